@@ -1,0 +1,686 @@
+// The object store's chief header: the expression word, the node header and
+// type ids, the node constructors, the per-thread kernel state, hash tables,
+// symbol tables and the other store services that the rest of the kernel uses.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <pthread.h>
+
+#define KOVRA_API extern "C" __attribute__((visibility("default")))
+
+// ---------------------------------------------------------------------------
+// The expression word
+// ---------------------------------------------------------------------------
+
+typedef uint64_t Word;
+// A DAG is one 64-bit word: bit 0 set is an immediate integer (2v+1), any other
+// value is the address of a heap node whose word 0 is its DagHeader.
+typedef Word *DAG;
+
+enum DagTypeId : uint32_t {
+  INTNEG = 1, INTPOS = 2, RATIONAL = 3, FLOAT = 4, HFLOAT = 5, COMPLEX = 6,
+  STRING = 7, NAME = 8, MEMBER = 9, TABLEREF = 10, DCOLON = 11, CATENATE = 12,
+  POWER = 13, PROD = 14, SERIES = 15, SUM = 16, POLY = 17, ZPPOLY = 18,
+  SDPOLY = 19, FUNCTION = 20, UNEVAL = 21, EQUATION = 22, INEQUAT = 23,
+  LESSEQ = 24, LESSTHAN = 25, AND = 26, NOT = 27, OR = 28, XOR = 29,
+  IMPLIES = 30, EXPSEQ = 31, LIST = 32, LOCAL = 33, PARAM = 34, LEXICAL = 35,
+  PROC = 36, RANGE = 37, SET = 38, TABLE = 39, RTABLE = 40, MODDEF = 41,
+  MODULE = 42, ASSIGN = 43, FOR = 44, IF = 45, READ = 46, SAVE = 47,
+  STATSEQ = 48, STOP = 49, ERROR = 50, TRY = 51, RETURN = 52, BREAK = 53,
+  NEXT = 54, USE = 55, BINARY = 56, HASH = 57, HASHTAB = 58, GARBAGE = 59,
+  FOREIGN = 60, CONTROL = 61, DEBUG = 62,
+  // Private nodes of the program checker; no name.
+  CHECKER_PRIVATE = 63,
+};
+
+constexpr int kDagTypeCount = 64;
+constexpr Word kLengthMask = 0xffffffffull;
+constexpr int kTypeShift = 32;
+constexpr Word kTypeMask = 0x3full << kTypeShift;
+constexpr Word HeaderBit(int n) { return Word(1) << n; }
+constexpr Word kSimplifiedBit = HeaderBit(38);
+constexpr Word kProtectedBit = HeaderBit(39);
+constexpr Word kStackNodeBit = HeaderBit(40);
+// Bits 41-60: per-type flags, the only flags kept when a node moves to grow.
+constexpr Word kTypeFlagsMask = (HeaderBit(61) - 1) & ~(HeaderBit(41) - 1);
+constexpr Word kFlagsMask = ~(kLengthMask | kTypeMask);  // bits 38-63
+
+// Per-type flags used by the store.
+constexpr Word kNameNotLookedUpBit = HeaderBit(41);   // NAME: library not consulted yet
+constexpr Word kStringInstalledBit = HeaderBit(41);   // STRING: entered in the table
+constexpr Word kNameThreadLocalBit = HeaderBit(42);   // NAME: value per thread
+constexpr Word kRawKeysBit = HeaderBit(41);           // HASHTAB/HASH: keys are plain words
+constexpr int kTableKindShift = 42;                   // HASHTAB bits 42-43
+constexpr Word kTableKindMask = Word(3) << kTableKindShift;
+constexpr Word kIteratingBit = HeaderBit(44);         // HASHTAB: entries being looped over
+constexpr int kWeakRuleShift = 46;                    // HASHTAB bits 46-47
+constexpr Word kWeakRuleMask = Word(3) << kWeakRuleShift;
+constexpr Word kSideTableBit = HeaderBit(42);         // SUM/PROD with a saved original
+constexpr Word kCopyBeforeSimplifyBit = HeaderBit(44);
+constexpr Word kContainsMutableBit = HeaderBit(49);
+
+enum TableKind : uint32_t { kClassicTable = 0, kDynHashTable = 1, kCacheTable = 2 };
+
+constexpr Word DagTypeBits(DagTypeId t) { return Word(t) << kTypeShift; }
+
+inline bool IsImmediate(DAG x) { return (Word)x & 1; }
+inline bool IsNode(DAG x) { return x != nullptr && !IsImmediate(x); }
+inline Word DagLength(DAG x) { return x[0] & kLengthMask; }
+inline void SetDagLength(DAG x, Word n) { x[0] = (x[0] & ~kLengthMask) | (n & kLengthMask); }
+inline Word HeaderTypeBits(Word header) { return header & kTypeMask; }
+inline DagTypeId HeaderType(Word header) { return DagTypeId((header & kTypeMask) >> kTypeShift); }
+// The word that reads as -0 is an immediate 0 to every integer reader.
+constexpr Word kNegativeZeroWord = 0x8000000000000001ull;
+// The type of any word: heap nodes by their header, immediates INTNEG or INTPOS.
+inline DagTypeId DagType(DAG x) {
+  if (IsImmediate(x)) return ((int64_t)(Word)x < 0 && (Word)x != kNegativeZeroWord) ? INTNEG : INTPOS;
+  return HeaderType(x[0]);
+}
+inline bool IsType(DAG x, DagTypeId t) { return IsNode(x) && HeaderType(x[0]) == t; }
+inline bool IsSimplified(DAG x) { return x[0] & kSimplifiedBit; }
+inline DAG &DagOp(DAG x, Word i) { return reinterpret_cast<DAG &>(x[i]); }
+// The NUL-terminated text of a NAME or STRING (from word 3).
+inline char *DagText(DAG x) { return reinterpret_cast<char *>(x + 3); }
+inline TableKind TableKindOf(DAG table) { return TableKind((table[0] & kTableKindMask) >> kTableKindShift); }
+
+// Immediate integers (the full integer layer lives with the numbers).
+constexpr int64_t kMaxImmediate = (int64_t(1) << 62) - 1;
+inline DAG ImmediateInt(int64_t v) { return (DAG)(Word)((uint64_t)v * 2 + 1); }
+inline int64_t ImmediateValue(DAG x) { return (Word)x == kNegativeZeroWord ? 0 : (int64_t)(Word)x >> 1; }
+
+// The one simplified empty expression sequence, made at start-up.
+extern DAG EmptyExpseq;
+
+// ---------------------------------------------------------------------------
+// Node constructors (every one raises on exhaustion; none answers null)
+// ---------------------------------------------------------------------------
+
+extern const char *const DagTypeNameTable[kDagTypeCount];
+
+KOVRA_API DAG news(Word n);
+KOVRA_API DAG newsNoError(Word n);
+KOVRA_API DAG new1(Word typebits);
+KOVRA_API DAG new2(Word typebits, DAG a1);
+KOVRA_API DAG new3(Word typebits, DAG a1, DAG a2);
+KOVRA_API DAG new4(Word typebits, DAG a1, DAG a2, DAG a3);
+KOVRA_API DAG new5(Word typebits, DAG a1, DAG a2, DAG a3, DAG a4);
+KOVRA_API DAG new6(Word typebits, DAG a1, DAG a2, DAG a3, DAG a4, DAG a5);
+KOVRA_API DAG new7(Word typebits, DAG a1, DAG a2, DAG a3, DAG a4, DAG a5, DAG a6);
+KOVRA_API DAG new8(Word typebits, DAG a1, DAG a2, DAG a3, DAG a4, DAG a5, DAG a6, DAG a7);
+KOVRA_API DAG new9(Word typebits, DAG a1, DAG a2, DAG a3, DAG a4, DAG a5, DAG a6, DAG a7, DAG a8);
+KOVRA_API DAG new10(Word typebits, DAG a1, DAG a2, DAG a3, DAG a4, DAG a5, DAG a6, DAG a7, DAG a8,
+                    DAG a9);
+KOVRA_API DAG new11(Word typebits, DAG a1, DAG a2, DAG a3, DAG a4, DAG a5, DAG a6, DAG a7, DAG a8,
+                    DAG a9, DAG a10);
+KOVRA_API DAG new12(Word typebits, DAG a1, DAG a2, DAG a3, DAG a4, DAG a5, DAG a6, DAG a7, DAG a8,
+                    DAG a9, DAG a10, DAG a11);
+KOVRA_API DAG newl1(Word n);
+KOVRA_API DAG newl2(Word n, Word typebits);
+KOVRA_API DAG newl2NoClear(Word n, Word typebits);
+KOVRA_API DAG newTempl2(Word n, Word typebits);
+KOVRA_API DAG newl3(Word n, Word typebits, DAG a1);
+KOVRA_API DAG newl4(Word n, Word typebits, DAG a1, DAG a2);
+KOVRA_API DAG newl5(Word n, Word typebits, DAG a1, DAG a2, DAG a3);
+KOVRA_API DAG newl6(Word n, Word typebits, DAG a1, DAG a2, DAG a3, DAG a4);
+KOVRA_API DAG newl7(Word n, Word typebits, DAG a1, DAG a2, DAG a3, DAG a4, DAG a5);
+KOVRA_API DAG newFLOAT(DAG mantissa, DAG exponent);
+KOVRA_API DAG newFUNCTION(DAG f, DAG args);
+KOVRA_API DAG newLocalName(const char *text, DAG value, DAG attributes);
+KOVRA_API DAG newPrivateName(void);
+KOVRA_API DAG newForeign(Word n, int protect);
+KOVRA_API DAG newBinary(Word n, int protect);
+KOVRA_API DAG newHeaderlessBlock(Word n);
+KOVRA_API DAG newDoubleAligned(Word n, Word typebits);
+
+// Takes n zeroed words and counts them as temporary or normal words.
+Word *AllocCountedWords(Word n, int flag, int temporary);
+int DagTypeIdFromName(const char *text);
+const char *DagTypeName(Word x);
+
+// ---------------------------------------------------------------------------
+// Node copy, resize and dispose
+// ---------------------------------------------------------------------------
+
+struct _ThreadLocalData;
+
+DAG ShallowCopyDag(DAG x);
+DAG GrowDag(DAG x, Word n);
+DAG ShrinkDag(DAG x, Word oldLength, Word newLength);
+DAG CopyDagWithGap(DAG x, int64_t pos, Word n);
+DAG DeleteDagWords(DAG x, Word pos, Word n);
+DAG CopyDagWithoutWords(DAG x, Word pos, Word n);
+DAG NewDagFromWords(DAG x, Word pos, Word n);
+DAG NewTypedDagFromWords(Word *start, Word typebits, Word n);
+DAG CopyIntegerIntoDag(DAG destination, DAG x);
+void dispose(DAG x, Word length, _ThreadLocalData *state);
+
+// ---------------------------------------------------------------------------
+// Records shared with the evaluator (their meaning belongs to it)
+// ---------------------------------------------------------------------------
+
+// A procedure activation, in the order the collector and the task code read it.
+struct ActivationRecord {
+  ActivationRecord *parent;
+  DAG locals;
+  DAG boundParameters;
+  DAG passedArguments;
+  DAG cachedRest;
+  DAG cachedOptions;
+  DAG procname;
+  DAG thisproc;
+  DAG statement;
+  DAG percent1, percent2, percent3;  // %, %%, %%%
+  DAG ans;                           // _ans
+  DAG environment;                   // EnvironmentVector
+  int32_t printlevel;
+  int32_t optionCount;
+  int32_t expectedResults;
+  uint8_t flags;
+  uint8_t markEpoch;  // epoch of the collection that last marked the record; 255 when fresh
+};
+
+// A trap: installed as the thread's current frame while the trap is active.
+struct CatchFrame {
+  void *jumpBuffer;  // null in the base frame: no trap exists
+  ActivationRecord *activation;
+  int32_t depth;
+  uint8_t mode;
+};
+
+typedef void (*ErrorProc)(const char *message, void *data);
+struct ErrorProcEntry {
+  ErrorProc callback;
+  int64_t catchLevel;
+  void *data;
+};
+
+// ---------------------------------------------------------------------------
+// Per-thread kernel state
+// ---------------------------------------------------------------------------
+
+constexpr int kMemoSlots = 4096;
+template <int ValueWords>
+struct MemoCacheT {
+  uint64_t generation;
+  Word keys[kMemoSlots];
+  Word values[kMemoSlots * ValueWords];
+  Word stamps[kMemoSlots];
+};
+typedef MemoCacheT<1> MemoCache;
+typedef MemoCacheT<2> MemoCache2;
+inline unsigned MemoSlot(Word k) { return unsigned(((k >> 3) ^ (k & 7)) & (kMemoSlots - 1)); }
+template <int V>
+void InvalidateMemoCache(MemoCacheT<V> *c) {
+  if (c->generation == 0)
+    for (Word &s : c->stamps) s = 0;
+  c->generation++;
+}
+template <int V>
+Word *LookupMemo(MemoCacheT<V> *c, Word k) {
+  unsigned i = MemoSlot(k);
+  return (c->stamps[i] == c->generation && c->keys[i] == k) ? &c->values[i * V] : nullptr;
+}
+template <int V>
+Word *StoreMemo(MemoCacheT<V> *c, Word k) {
+  unsigned i = MemoSlot(k);
+  c->keys[i] = k;
+  c->stamps[i] = c->generation;
+  return &c->values[i * V];
+}
+
+struct PageDescriptor;
+struct KernelThreadRecord;
+struct TaskDeque;
+struct RegisterSnapshot;
+
+// The memo caches of _ThreadLocalData, by owner.
+enum MemoCacheIndex {
+  kMemoSubs = 0, kMemoIndets, kMemoEvalindets, kMemoEvalat, kMemoGrid, kMemoHas,
+  kMemoFrames, kMemoEvalhf, kMemoPolyExpand, kMemoReserved = 10,
+};
+
+constexpr int kSizeClassCount = 67;  // classes 0-66
+constexpr int kPageListCount = 68;   // classes 0-66 and the large-block list 67
+constexpr int kLargeBlockList = 67;
+constexpr int kWholePageClass = 66;
+
+struct _ThreadLocalData {
+  // 1. The thread heap.
+  Word **SizeClassFreeLists;    // 67 list heads
+  PageDescriptor **pageLists;   // 68 page lists
+  uint8_t *sweptFlags;          // 68 bytes
+  // 2. Collection-suspend depth.
+  int64_t suspendDepth;
+  // 3-4. Traps.
+  CatchFrame *currentCatchFrame;
+  CatchFrame baseCatchFrame;
+  ActivationRecord baseActivation;
+  int64_t catchLevel;
+  // 5. Evaluation block: 64 words and six records of ten words.
+  Word evalBlock[64 + 6 * 10];
+  // 6. The thread's own error names.
+  DAG lasterrorName, lasterrorlocusName, lastexceptionName;
+  // 7. Where the conservative scan of this thread's machine stack starts.
+  Word *stackBase;
+  // 8. The last statement result.
+  DAG lastResult, lastResultSecond;
+  Word lastResultSecondLive;
+  // 9. The error-procedure stack.
+  ErrorProcEntry *errorProcTop;
+  int64_t errorProcCapacity;
+  ErrorProcEntry *errorProcBase;
+  // 10. Memo caches (the eleventh is reserved).
+  MemoCache memo[10];
+  MemoCache2 memoModules;
+  // 11. Hardware-float evaluator state and mode byte.
+  Word evalhfState[64];
+  uint8_t evalhfMode;
+  // 12. GMP state.
+  Word gmpState[16];
+  // 13. Trace and step state, try nesting, running timelimit.
+  Word traceState[8];
+  int64_t stepLevel;
+  int64_t tryNesting;
+  Word timelimitWord;
+  // 14. Program checker.
+  Word checkerWords[2];
+  // 15. Numeric events: six status words and the switch.
+  Word numericStatus[6];
+  Word numericEventsOn;
+  // 16. Simplifier state.
+  Word simplifierScope;
+  DAG simplifierNodes[2];
+  DAG simplifierAttributes;
+  DAG simplifierHeld[2];
+  // 17. Two words of the top-level evaluation (-1 and 0).
+  int64_t topLevelPair[2];
+  // 18. Debugger and error state, ending with the ErrorKind.
+  Word debuggerState[8];
+  int32_t ErrorKind;
+  // 19. Finite-field slots: a pointer the collector marks and a protected node.
+  DAG fieldPointerSlot, fieldNodeSlot;
+  // 20. Interface callback stack.
+  void *interfaceStack;
+  int64_t interfaceStackDepth, interfaceStackCapacity;
+  // 21. Host-stream slots.
+  int64_t hostStreamWord;
+  Word hostStreamSlots[7];
+  // 22. Mersenne twister state.
+  Word *randomNext;
+  Word randomState[624];
+  // 23. Two 512-bucket raw-key tables (the .k reader, the repositories) and two slots.
+  DAG dotkTable, repositoryTable;
+  DAG tableSlots[2];
+  // 24. The type checker's stack.
+  DAG typeStack[50];
+  int64_t typeStackDepth;
+  // 25. Single words of other code.
+  Word indexingWord, readWord, argCheckWord, externalApiWord;
+  // 26-28.
+  KernelThreadRecord *threadRecord;
+  TaskDeque *taskDeque;
+  RegisterSnapshot *registerSnapshot;
+  // 29-33.
+  Word dotkDeclarationWord;
+  DAG ThreadNameValueTable;
+  DAG rememberTables;
+  Word applierScratch[5];
+  Word procedureCallWord, simplifierStreamWord, timeSliceWords[2], displayWord, frontendWord;
+  // Kernel-wide locks this thread holds now; an error that rises while it is
+  // non-zero is carried out of the lock regions before it is raised.
+  int32_t heldKernelLocks;
+};
+
+// Finding the calling thread's record.
+extern int MultithreadedMode;
+extern _ThreadLocalData *GlobalKernelState;
+extern pthread_key_t KernelStateKey;
+extern thread_local _ThreadLocalData *CurrentKernelStateMirror;
+inline _ThreadLocalData *CurrentThreadState() {
+  return MultithreadedMode ? CurrentKernelStateMirror : GlobalKernelState;
+}
+void SetGlobalKernelState(_ThreadLocalData *state);
+void SetMultithreadedMode(int on);
+_ThreadLocalData *NewThreadLocalData();
+void FreeThreadLocalData(_ThreadLocalData *state);
+void FreeThreadErrorProcStack(_ThreadLocalData *state);
+void InitThreadLocalData(_ThreadLocalData *state);
+// Answers 1, or 0 when a new thread's heap could not be had (its creator raises).
+int InitKernelThreadLocalData(_ThreadLocalData *state, Word *stackBase, int32_t baseDepth,
+                              int64_t initialSuspendDepth, int mainThread);
+void MarkThreadLocalData(_ThreadLocalData *state, struct ThreadLocalMarkStack *stack);
+void MarkAllThreadStates(struct ThreadLocalMarkStack *stack);
+void MarkAllThreadStacks(struct ThreadLocalMarkStack *stack);
+void InitMinimalThreadLocalData(_ThreadLocalData *state);
+void ReleaseThreadLocalTables(_ThreadLocalData *state, int restarting);
+void ReleaseThreadFieldSlots(_ThreadLocalData *state, int keep);
+void ClearThreadFieldSlots(_ThreadLocalData *state);
+void ResetHostStreamSlots(_ThreadLocalData *state);
+_ThreadLocalData *SetKernelStackBase(Word *address);
+DAG GetNameValue(DAG name);
+Word *SetThreadLocalValue(DAG name, DAG value);
+
+// ---------------------------------------------------------------------------
+// Kernel-wide locks
+// ---------------------------------------------------------------------------
+
+// Kernel-wide locks are taken only in multithreaded mode. The holder raises its
+// collection-suspend depth right after taking one and lowers it right before
+// releasing it. An error that rises inside a locked region (out of memory) is
+// carried out as a DeferredRaise, released with the lock, and raised once the
+// thread holds no kernel-wide lock any more (RunLocked below).
+struct DeferredRaise {
+  char message[256];
+};
+[[noreturn]] void RaiseStoreError(const char *text);
+
+struct KernelMutex { pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER; };
+struct KernelRwLock { pthread_rwlock_t rw = PTHREAD_RWLOCK_INITIALIZER; };
+
+void EnterLockedRegion(_ThreadLocalData *state);
+void LeaveLockedRegion(_ThreadLocalData *state);
+[[noreturn]] void RaiseDeferred(const DeferredRaise &d);
+
+// RAII holders; each takes its lock only in multithreaded mode.
+class MutexRegion {
+ public:
+  explicit MutexRegion(KernelMutex &m);
+  ~MutexRegion();
+  MutexRegion(const MutexRegion &) = delete;
+  MutexRegion &operator=(const MutexRegion &) = delete;
+ private:
+  KernelMutex *m_;
+  _ThreadLocalData *state_;
+};
+class ReadRegion {
+ public:
+  explicit ReadRegion(KernelRwLock &l);
+  ~ReadRegion();
+  ReadRegion(const ReadRegion &) = delete;
+  ReadRegion &operator=(const ReadRegion &) = delete;
+ private:
+  KernelRwLock *l_;
+  _ThreadLocalData *state_;
+};
+class WriteRegion {
+ public:
+  explicit WriteRegion(KernelRwLock &l);
+  ~WriteRegion();
+  WriteRegion(const WriteRegion &) = delete;
+  WriteRegion &operator=(const WriteRegion &) = delete;
+ private:
+  KernelRwLock *l_;
+  _ThreadLocalData *state_;
+};
+
+// Runs body with a region held (Region is one of the three above); an error
+// deferred inside it is raised after the lock is gone.
+template <class Region, class Lock, class F>
+auto RunLocked(Lock &lock, F &&body) -> decltype(body()) {
+  try {
+    Region region(lock);
+    return body();
+  } catch (const DeferredRaise &d) {
+    RaiseDeferred(d);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Kernel events (the full servicing belongs to the event code)
+// ---------------------------------------------------------------------------
+
+extern std::atomic<Word> KernelEventWord;
+constexpr Word kEventStop = 0x1, kEventCollect = 0x2, kEventStatus = 0x8, kEventInterrupt = 0x10,
+               kEventDeadlock = 0x20, kEventCpuLimit = 0x40;
+extern std::atomic<int> CollectionDisableFlag;
+extern std::atomic<int> CollectionRunningFlag;
+void ServicePendingEvents(Word word, _ThreadLocalData *state);
+void SetEventBits(Word bits);
+void ClearEventBits(Word bits);
+// Asks for a collection now (publishes the snapshot, sets bit 1, collects).
+void CollectionRequest(_ThreadLocalData *state);
+void CollectGarbage(_ThreadLocalData *state);
+inline bool CollectionMayStart(_ThreadLocalData *state) {
+  return CollectionDisableFlag.load(std::memory_order_relaxed) == 0 && state->suspendDepth == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Allocation (the heap's own records are private to the store)
+// ---------------------------------------------------------------------------
+
+// n >= 1 zeroed words; never null (exhaustion raises or stops the process).
+Word *AllocWords(int64_t n);
+Word GetBlockCapacity(DAG node);
+bool IsHeapAddress(const void *address);
+
+extern std::atomic<int64_t> NormalWordCount, TemporaryWordCount, WordCountOverflows,
+    ExternalWordCount;
+void NormalizeAllocationCounters();
+DAG GetWordsAllocated();
+int64_t GetHeapSizeWords();
+int64_t CountFreeSlots(Word **freeLists, int64_t size);
+DAG ListFreeSlotCounts();
+DAG ListHeapRegions();
+void ChargeExternalMemory(int64_t bytes);
+
+// ---------------------------------------------------------------------------
+// Root lists, protected set and collection hooks
+// ---------------------------------------------------------------------------
+
+struct RootList {
+  int64_t capacity;
+  int64_t count;
+  void **entries;
+};
+extern RootList RegisteredRoots, CacheTableRoots, ProtectedSet;
+extern KernelMutex RootListMutex;
+void AddToRootList(RootList *list, void *pointer);
+int RemoveFromRootList(RootList *list, void *pointer);
+typedef void (*CollectionHook)(void);
+constexpr int kHookSlots = 25;
+extern CollectionHook PreCollectionHooks[kHookSlots + 1], MarkHooks[kHookSlots + 1],
+    PostCollectionHooks[kHookSlots + 1];
+int AddPreCollectionHook(CollectionHook f);
+int AddMarkHook(CollectionHook f);
+int AddPostCollectionHook(CollectionHook f);
+struct ThreadLocalMarkStack;
+void MarkSavedRegisters(const Word *registers, ThreadLocalMarkStack *stack);
+void MarkActivationChain(ActivationRecord *record, ThreadLocalMarkStack *stack);
+extern uint8_t MarkEpoch;
+// Marking entry points of the collector (least bodies until it exists).
+void MarkDag(DAG x, ThreadLocalMarkStack *stack);
+void MarkPossibleWord(Word w, ThreadLocalMarkStack *stack);
+KOVRA_API void ProtectFromGC(DAG x);
+KOVRA_API int AllowGC(DAG x);
+KOVRA_API void DisposeProtected(DAG x);
+
+// ---------------------------------------------------------------------------
+// Hash tables
+// ---------------------------------------------------------------------------
+
+constexpr Word kNotFound = 2;  // the absent-key sentinel of every lookup
+inline Word *NotFoundPair() { return reinterpret_cast<Word *>(kNotFound); }
+inline bool Found(Word *pair) { return pair != NotFoundPair(); }
+inline int64_t ScrambleKey(Word k) {
+  int64_t s = (int64_t)k;
+  return s ^ (s >> 3) ^ (s >> 12) ^ (s >> 32);
+}
+
+// Classic kind.
+KOVRA_API DAG newhashtab(Word n);
+KOVRA_API Word *search(Word k, DAG t);
+KOVRA_API Word *hashinsert(Word k, Word v, DAG t);
+KOVRA_API void clearhash(DAG t, int disposeFlag);
+Word *HashReplace(Word k, Word v, DAG t);
+Word *HashInsertIfAbsent(Word k, Word v, DAG t);
+void HashDelete(Word k, DAG t);
+Word HashRemove(Word k, DAG t);
+int64_t CountHashEntries(DAG t);
+DAG CopyHashTable(DAG t);
+void DisposeHashTable(DAG t);
+typedef int (*PairFilter)(Word key, Word value, void *data);
+void HashFilter(DAG t, PairFilter keep, void *data);
+
+// DynHash kind.
+KOVRA_API DAG DynHashNew(Word sizeHint, int rawKeys);
+KOVRA_API Word *DynHashSearch(DAG t, Word k);
+KOVRA_API Word *DynHashInsert(DAG t, Word k, Word v);
+KOVRA_API Word *DynHashInsertUnique(DAG t, Word k, Word v);
+KOVRA_API Word DynHashRemove(DAG t, Word k);
+KOVRA_API void DynHashDelete(DAG t, Word k);
+KOVRA_API int64_t DynHashCount(DAG t);
+KOVRA_API void DynHashClear(DAG t, int disposeFlag);
+KOVRA_API void DynHashDispose(DAG t);
+KOVRA_API DAG DynHashCopy(DAG t);
+KOVRA_API int DynHashEqualEntries(DAG a, DAG b);
+KOVRA_API void DynHashFilter(DAG t, PairFilter keep, void *data);
+
+// Cache kind (its operations come with the cache tables).
+KOVRA_API Word *CacheSearch(DAG t, Word k);
+KOVRA_API Word *CacheInsert(DAG t, Word k, Word v);
+KOVRA_API Word CacheRemove(DAG t, Word k);
+KOVRA_API void CacheDelete(DAG t, Word k);
+KOVRA_API int64_t CacheCount(DAG t);
+KOVRA_API void CacheClear(DAG t, int disposeFlag);
+KOVRA_API DAG CacheCopy(DAG t);
+KOVRA_API void CacheDispose(DAG t);
+Word CacheRemovePermanent(DAG t, Word k);
+
+// Iteration over any kind: the kind, then that kind's state (DynHash's is the largest).
+struct TableIterator {
+  Word kind;
+  Word state[132];
+};
+int StartTableIteration(DAG table, TableIterator *it);
+Word *TableIterCurrent(TableIterator *it);
+Word *TableIterNext(TableIterator *it);
+
+// Operations over any kind, dispatched on the kind bits read afresh each call.
+Word *TableSearch(DAG t, Word k);
+Word *TableInsert(DAG t, Word k, Word v);
+Word *TableReplace(DAG t, Word k, Word v);
+Word TableRemove(DAG t, Word k);
+void TableDelete(DAG t, Word k);
+int64_t TableCount(DAG t);
+void TableClear(DAG t, int disposeFlag);
+DAG TableCopy(DAG t);
+void TableDispose(DAG t);
+void TableFilter(DAG t, PairFilter keep, void *data);
+DAG FindKeyByValue(DAG table, Word value, int64_t *count);
+DAG FindKeyByType(DAG table, DAG type, int64_t *count);
+int AreHashTablesEqual(DAG a, DAG b);
+int64_t FindInExpseq(DAG s, DAG x);
+
+// ---------------------------------------------------------------------------
+// Hashes
+// ---------------------------------------------------------------------------
+
+constexpr uint64_t kStringHashSeed = 0xa85954a1b9d09567ull;
+KOVRA_API uint64_t hashstring(const char *text);
+KOVRA_API uint64_t hashnstring(const char *bytes, size_t n);
+uint64_t HashDag(DAG node);
+uint64_t HashAppendBytes(const void *bytes, size_t n, uint64_t *running);
+extern DAG SumSideTable;
+extern KernelRwLock SumSideTableLock;
+
+// ---------------------------------------------------------------------------
+// Symbol tables and name spaces
+// ---------------------------------------------------------------------------
+
+extern DAG NameTable, StringTable;
+extern KernelRwLock NameTableLock, StringTableLock;
+extern DAG NameSpaceList;
+void InitializeKernelTables(int restart);
+KOVRA_API DAG naminstall(const char *text);
+KOVRA_API DAG strinstall(const char *text);
+DAG InstallCharString(int c);
+DAG InstallByType(const char *text, Word typebits);
+DAG InstallInSymbolTable(uint64_t hash, const char *text, Word typebits, DAG *table,
+                         KernelRwLock *lock);
+DAG InstallCountedText(const char *text, size_t n, Word typebits);
+Word *FindName(const char *text);
+Word *FindNameUnlocked(const char *text);
+Word *FindString(const char *text, uint64_t hash);
+Word *FindTextPair(uint64_t hash, const char *text, DAG table);
+Word *FindTextPairCounted(uint64_t hash, const char *text, DAG table);
+DAG InternDag(DAG node);
+DAG InstallDagInTable(DAG node, DAG *table);
+DAG SwitchNameSpace(DAG id);
+DAG DeleteNameSpace(DAG id);
+DAG InitNameSpaces();
+DAG NameSpaceBuiltin(DAG action, DAG id);
+// The thread's procedure-simplifier slot (a word holding a node or EmptyExpseq).
+DAG *ProcedureSimplifierSlot(_ThreadLocalData *state);
+
+// ---------------------------------------------------------------------------
+// Sequences, long strings, pointer sets, memory areas
+// ---------------------------------------------------------------------------
+
+DAG JoinExpseqs(DAG a, DAG b);
+DAG JoinExpseqsFlat(DAG a, DAG b);
+DAG JoinStatseqs(DAG a, DAG b);
+DAG CollectReachableNames(DAG x);
+int LengthLess(DAG a, DAG b);
+DAG Append2(DAG sequence, DAG element);
+
+KOVRA_API char *NewLongString(void);
+KOVRA_API void ClearLongString(char *s);
+KOVRA_API char *AppendToString(char *s, int c);
+KOVRA_API char *AppendStringToString(char *s, const char *t);
+KOVRA_API void SetCharInString(char *s, int64_t i, int c);
+KOVRA_API int64_t LongStringLength(char *s);
+KOVRA_API void DisposeString(char *s);
+KOVRA_API DAG StringToName(char *s);
+KOVRA_API DAG StringToKString(char *s);
+int64_t LongStringCapacity(char *s);
+// The preprocessor's line buffer: an inline area of 128 bytes that may grow.
+struct LineBuffer {
+  char inlineArea[128];
+  char *area;
+  int64_t length;
+  int64_t capacity;
+  int64_t position;
+};
+void FreeLineBuffer(LineBuffer *buffer);
+
+DAG NewPointerSet(Word n);
+Word FindInPointerSet(DAG set, Word p);
+DAG AddToPointerSet(DAG set, Word p);
+DAG PointerSetFromSequence(DAG s);
+DAG CompactPointerSet(DAG set);
+DAG GetSoleSetMember(DAG set);
+DAG FirstSetMember(DAG set, Word *position);
+DAG NextSetMember(DAG set, Word *position);
+
+struct MemoryArea {
+  Word *wordBlocks;
+  Word *largeBlocks;
+  uint32_t flags;
+  uint32_t pad;
+  int64_t blockSize;
+  Word *freeList;
+  int64_t used;
+  int64_t total;
+  Word unused;
+  const char *name;
+};
+constexpr uint32_t kAreaExtraWord = 1;  // one extra word per bump allocation
+constexpr uint32_t kAreaNoClear = 2;    // allocated words are not cleared
+void initarea(MemoryArea *area, uint32_t flags, const char *name);
+MemoryArea *area_create(uint32_t flags, const char *name);
+Word *WordAlloc(MemoryArea *area, int64_t n);
+void *freearea(MemoryArea *area);
+void area_dispose(MemoryArea *area);
+void FreeAreaBlock(Word *block);
+void InitMemoryAreaPool(int restart);
+
+// ---------------------------------------------------------------------------
+// Object-store start-up (called by the kernel's initialisation)
+// ---------------------------------------------------------------------------
+
+// Brings the store up on the calling thread: memory manager, the thread's
+// state and heap, EmptyExpseq and the symbol tables. Answers 1, or 0 when the
+// memory could not be reserved.
+int StartObjectStore();

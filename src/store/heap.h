@@ -1,0 +1,212 @@
+// The heap's own records, private to the store: page descriptors, regions and
+// the block map, free page runs, the thread heaps' list primitives and the
+// memory manager's kernel-wide state.
+#pragma once
+
+#include "store/dag.h"
+
+constexpr int64_t kPageBytes = 4096;
+constexpr int64_t kPageWords = 512;
+constexpr int64_t kLargeMappingPages = 256;  // blocks of this many pages get a mapping of their own
+constexpr int64_t kMainReservePages = 8192;  // default reservation, 8 x the initial commit
+constexpr int64_t kInitialCommitPages = 1024;
+constexpr int64_t kGlobalRegionMinPages = 65536;
+constexpr int64_t kThreadHeapChunkBase = 8192;  // pages per chunk for a multiplier of 1
+constexpr int64_t kInitialThreadHeapPages = 1120;
+constexpr int64_t kThreadHeapPages = 560;
+
+// Eight words per 4,096-byte page.
+struct PageDescriptor {
+  int64_t size;             // slot size in words; a large block's or free run's page count
+  Word reserved;            // always 0
+  Word blockAddress;        // large block: its first page; free run: boundary tag (head descriptor)
+  Word sweepState;          // 1 = awaits its sweep after the last collection
+  uint8_t *markBytes;
+  PageDescriptor *next;
+  PageDescriptor *previous;
+  _ThreadLocalData *owner;  // free-run tree nodes: first run of the node's chain
+};
+static_assert(sizeof(PageDescriptor) == 64);
+
+enum RegionKind : int64_t { kGlobalRegion = 0, kThreadLocalRegion = 1, kLargeRegion = 2 };
+
+struct HeapRegion {
+  PageDescriptor *descriptors;  // the mapping begins here
+  int64_t capacity;             // descriptors the array holds
+  int64_t committed;            // committed pages
+  Word firstPage;               // page-aligned, after the descriptor array
+  Word end;                     // firstPage + committed * 4096
+  int64_t kind;                 // RegionKind
+  _ThreadLocalData *owner;
+  // Not part of the record proper: the mapping as the system gave it.
+  void *mapping;
+  size_t mappingBytes;
+};
+
+// Mark byte values.
+constexpr uint8_t kUnmarked = 0, kMarked = 1, kFreeOnList = 2, kFreeEndedThread = 3;
+
+// ---- Block map: a 2-3 tree of regions ordered by descriptor-array address ----
+void BlockMapInsert(HeapRegion *region);
+int BlockMapRemove(HeapRegion *region);
+void ClearBlockMap();
+HeapRegion *FindRegionByAddress(Word address);
+HeapRegion *FindRegionByDescriptor(const PageDescriptor *descriptor);
+HeapRegion *FirstRegion();
+HeapRegion *LastRegion();
+typedef int (*RegionVisitor)(HeapRegion *region, void *data);
+int WalkBlockMap(RegionVisitor f, void *data);
+void DrainBlockMap(void (*f)(HeapRegion *region, void *data), void *data);
+
+// ---- The heap lock ----
+// A spin lock; the holder raises its collection-suspend depth (when it has a
+// kernel state) right after taking it and lowers it right before releasing.
+void InitHeapSpinLock();
+void LockHeap();
+void UnlockHeap();
+class HeapLockRegion {
+ public:
+  HeapLockRegion() { LockHeap(); }
+  ~HeapLockRegion() { UnlockHeap(); }
+  HeapLockRegion(const HeapLockRegion &) = delete;
+  HeapLockRegion &operator=(const HeapLockRegion &) = delete;
+};
+
+// ---- Lookups ----
+bool IsHeapAddressUnlocked(const void *address);
+bool IsHeapAddressLocked(const void *address);
+PageDescriptor *FindPageDescriptor(const void *address);
+PageDescriptor *GetPageDescriptor(const void *address, int lock);
+HeapRegion *RegionOfDescriptor(const PageDescriptor *d);
+HeapRegion *RegionOfDescriptorLocked(const PageDescriptor *d);
+Word PageAddressOfDescriptor(const PageDescriptor *d);
+Word GetPageAddress(const PageDescriptor *d, int lock);
+bool IsPageDescriptorAddress(Word value);
+int64_t CountHeapPages();
+bool IsOwnPage(const PageDescriptor *d);
+
+// ---- Page lists ----
+void PushPageDescriptor(PageDescriptor **list, PageDescriptor *d);
+void UnlinkPageDescriptor(PageDescriptor **list, PageDescriptor *d);
+void AppendPageList(PageDescriptor **list, PageDescriptor *tail, PageDescriptor *other);
+
+// ---- Descriptor set-up and marks ----
+void InitPageDescriptor(PageDescriptor *d, int64_t slotSize, _ThreadLocalData *owner);
+void InitLargeBlock(PageDescriptor *first, Word blockAddress, _ThreadLocalData *owner);
+void ClearPageDescriptor(PageDescriptor *d);
+void ClearLargeBlockDescriptors(PageDescriptor *first);
+uint8_t SetMarkByte(Word blockAddress, PageDescriptor *d);
+uint8_t GetMarkByte(Word blockAddress);
+uint8_t *MarkByteAddress(Word blockAddress, PageDescriptor *d);
+void MarkFreeSlots(Word *freeList);
+void ResetPageMarks(PageDescriptor *d, Word state);
+void MarkPageListForSweep(PageDescriptor *list, int64_t byteCount);
+void MarkThreadHeapForSweep(_ThreadLocalData *state);
+void LowerSuspendDepthOnError(const char *message, void *state);
+
+struct LiveTypeRecord {
+  std::atomic<int64_t> count;
+  std::atomic<int64_t> words;
+};
+extern LiveTypeRecord LiveTypeStatistics[63];
+
+// ---- Free page runs ----
+extern PageDescriptor *FreeRunTree;
+extern std::atomic<int64_t> FreePageCount;
+void SetRunLength(PageDescriptor *d, int64_t n);
+void InsertFreeRun(PageDescriptor *head, int merge);
+void RemoveFreeRun(PageDescriptor *head);
+PageDescriptor *TakeFreeRun(int64_t n);
+PageDescriptor *GatherFreePages(int64_t n);
+PageDescriptor *TakePagesFromRunChain(PageDescriptor **chain, int64_t n);
+void ReturnRunsToHeap(PageDescriptor *chain);
+
+// ---- Free-list primitives shared by the allocator and the sweep ----
+Word *PushFreeSlot(Word **head, Word *slot);
+Word *PopFreeSlot(Word **head);
+Word *CarvePagesIntoSlots(Word *firstPage, int64_t pageCount, int64_t slotSize);
+Word *ExchangeListHead(Word **head, Word *newFirst, Word **oldFirst);
+int64_t CountChain(Word *first);
+Word *PushWholePage(Word **head, Word *page);
+Word *PopWholePage(Word **head);
+void UnlinkWholePage(Word **head, Word *page);
+void PrependChain(Word **head, Word *first, Word *last);
+Word *TakeWholePages(Word **head, int64_t k);
+Word *LastOfChain(Word *chain);
+inline int64_t SlotsPerPage(int64_t slotSize) { return kPageBytes / (slotSize * 8); }
+
+// ---- Thread heaps ----
+// Class index for a request of n words (n <= 512).
+inline int SizeClassOf(int64_t n) { return n <= 64 ? int(n - 1) : n <= 128 ? 64 : n <= 256 ? 65 : 66; }
+inline int64_t SlotSizeOfClass(int c) { return c < 64 ? c + 1 : c == 64 ? 128 : c == 65 ? 256 : 512; }
+int64_t PagesPerTransfer(int c);
+void RefillSizeClass(_ThreadLocalData *state, int64_t slotSize);
+void SetUpThreadHeap(_ThreadLocalData *state, int64_t suspendDepth, int reuse, int64_t pages,
+                     int mode);
+void InitThreadHeap(int64_t suspendDepth, int64_t pages, int mode);
+void ReleaseThreadHeap(int keep);
+int AdoptAbandonedRegions(int64_t n);
+void AdoptOrphanLargeBlocks(_ThreadLocalData *state);
+void AdoptOwnerlessLargeRegions(_ThreadLocalData *state);
+void FreeHeapBlock(Word *address, PageDescriptor *d, _ThreadLocalData *state);
+void FreeLargeBlock(PageDescriptor **pageLists, PageDescriptor *first);
+int64_t SweepSizeClass(_ThreadLocalData *state, int c);
+int64_t SweepPage(PageDescriptor *d, Word **freeList);
+extern PageDescriptor *OrphanPageLists[kPageListCount];
+extern KernelMutex OrphanListMutex;
+int64_t ThreadHeapChunkPages();
+extern int64_t ThreadLocalHeapMultiplier;
+
+// ---- Operating-system memory ----
+struct MemoryManagerState {
+  HeapRegion *MainRegion;
+  std::atomic<int64_t> CommittedPageCount;
+  std::atomic<int64_t> ReservedPageCount;
+  Word LowestHeapAddress;
+  Word HighestHeapAddress;
+  int64_t MemoryBudget;  // pages
+  // Settings read here (set by the option parser and kernelopts).
+  int64_t initReservePages;   // 0: ReserveHeap chooses
+  int64_t dataLimitPages;     // option T, -1 when not given
+  int64_t initCommitPages;    // default 1,024
+  int64_t datalimitBytes;     // kernelopts datalimit; -1 or 0 for none
+};
+extern MemoryManagerState Memory;
+int InitMemoryManager(int restart);
+int InitHeap();
+void ResetHeap();
+void ShutdownHeap();
+int ReserveHeap(int64_t limitPages, int64_t initialPages);
+int CommitMorePages(HeapRegion *region, int64_t n);
+int GrowMainRegion(int64_t n);
+int ShrinkCommittedPages(HeapRegion *region, int64_t n);
+PageDescriptor *MapGlobalRegion(int64_t n);
+PageDescriptor *MapThreadLocalRegion(int64_t n);
+PageDescriptor *MapLargeBlock(int64_t n);
+void ReleaseRegion(HeapRegion *region, int lock);
+void ReleaseExtraRegions();
+void ReportOutOfMemory(int64_t n);
+[[noreturn]] void StopOutOfMemory();
+void UpdatePeakAllocation(int64_t pages);
+// Start-up messages, delivered to a front end once it connects.
+void AppendStartupMessage(const char *text);
+int StartupMessageCount();
+const char *StartupMessage(int i);
+
+// ---- Growth and thresholds ----
+void BuildThresholdTable(int restart);
+int64_t GetCollectionThresholdPages();
+int HeapNeedsCollection(int64_t extra, int lockHeld);
+int64_t GetHeapGrowthPages(int64_t n);
+void AdvanceThresholdIndex();
+void AdjustThresholdIndex();
+PageDescriptor *AllocPageRun(int64_t n, int mode, int noCollect);
+int64_t GetThreadHeapGrowthChunks(_ThreadLocalData *state);
+void AddThreadHeapChunk(int64_t n);
+
+// Exact texts of the heap.
+extern const char kMsgOutOfMemory[];
+extern const char kMsgReclaim[];
+extern const char kMsgNewThreadMemory[];
+extern const char kMsgInternalMemory[];
+extern const char kMsgBadDispose[];

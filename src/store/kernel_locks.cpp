@@ -1,0 +1,81 @@
+// Kernel-wide lock regions: locks taken only in multithreaded mode, the
+// collection-suspend depth raised while one is held, and errors that rise
+// inside a region carried out of it before they are raised.
+#include <cstdio>
+
+#include "eval/errors.h"
+#include "store/dag.h"
+
+void EnterLockedRegion(_ThreadLocalData *state) {
+  if (state == nullptr) return;
+  state->suspendDepth++;
+  state->heldKernelLocks++;
+}
+
+void LeaveLockedRegion(_ThreadLocalData *state) {
+  if (state == nullptr) return;
+  state->heldKernelLocks--;
+  state->suspendDepth--;
+}
+
+// Raising under a lock would build the error object (which installs its
+// message text) and run error procedures while the lock is still held: a
+// raise inside a STRING-table region would deadlock on the table's own lock.
+// Such a raise leaves the region as a DeferredRaise instead.
+void RaiseStoreError(const char *text) {
+  _ThreadLocalData *state = CurrentThreadState();
+  if (state != nullptr && state->heldKernelLocks > 0) {
+    DeferredRaise d;
+    snprintf(d.message, sizeof d.message, "%s", text);
+    throw d;
+  }
+  KernelException(text);
+}
+
+void RaiseDeferred(const DeferredRaise &d) {
+  _ThreadLocalData *state = CurrentThreadState();
+  if (state != nullptr && state->heldKernelLocks > 0) throw d;  // an outer region releases first
+  // The text is the store's own finished message; copy it off the exception.
+  char text[sizeof d.message];
+  snprintf(text, sizeof text, "%s", d.message);
+  KernelException(text);
+}
+
+MutexRegion::MutexRegion(KernelMutex &m) : m_(nullptr), state_(nullptr) {
+  if (!MultithreadedMode) return;
+  pthread_mutex_lock(&m.m);
+  m_ = &m;
+  state_ = CurrentThreadState();
+  EnterLockedRegion(state_);
+}
+MutexRegion::~MutexRegion() {
+  if (m_ == nullptr) return;
+  LeaveLockedRegion(state_);
+  pthread_mutex_unlock(&m_->m);
+}
+
+ReadRegion::ReadRegion(KernelRwLock &l) : l_(nullptr), state_(nullptr) {
+  if (!MultithreadedMode) return;
+  pthread_rwlock_rdlock(&l.rw);
+  l_ = &l;
+  state_ = CurrentThreadState();
+  EnterLockedRegion(state_);
+}
+ReadRegion::~ReadRegion() {
+  if (l_ == nullptr) return;
+  LeaveLockedRegion(state_);
+  pthread_rwlock_unlock(&l_->rw);
+}
+
+WriteRegion::WriteRegion(KernelRwLock &l) : l_(nullptr), state_(nullptr) {
+  if (!MultithreadedMode) return;
+  pthread_rwlock_wrlock(&l.rw);
+  l_ = &l;
+  state_ = CurrentThreadState();
+  EnterLockedRegion(state_);
+}
+WriteRegion::~WriteRegion() {
+  if (l_ == nullptr) return;
+  LeaveLockedRegion(state_);
+  pthread_rwlock_unlock(&l_->rw);
+}

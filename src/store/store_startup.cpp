@@ -1,0 +1,40 @@
+// Bringing the object store up on the initialising thread, in the order the
+// kernel's start-up needs it: memory manager, the thread's minimal state and
+// heap, EmptyExpseq, the symbol tables, then the thread's full state.
+#include "eval/errors.h"
+#include "store/heap.h"
+
+DAG SumSideTable = nullptr;
+KernelRwLock SumSideTableLock;
+
+constexpr Word kSumSideTableBuckets = 256;
+
+int StartObjectStore() {
+  Word stackMark = 0;
+  CollectionDisableFlag.store(1);
+  MultithreadedMode = 0;
+  _ThreadLocalData *state = NewThreadLocalData();
+  if (state == nullptr) return 0;
+  SetGlobalKernelState(state);
+  state->suspendDepth = 0;
+  if (!InitMemoryManager(0)) return 0;
+  InitMinimalThreadLocalData(state);
+
+  EmptyExpseq = new1(DagTypeBits(EXPSEQ));
+  EmptyExpseq[0] |= kSimplifiedBit;
+  AddToRootList(&RegisteredRoots, &EmptyExpseq);
+
+  InitializeKernelTables(0);
+  InitMemoryAreaPool(0);
+  SumSideTable = newhashtab(kSumSideTableBuckets);
+  AddToRootList(&CacheTableRoots, &SumSideTable);
+
+  FreeThreadErrorProcStack(state);
+  InitKernelThreadLocalData(state, &stackMark, 1, 0, 1);
+  InitNameSpaces();
+  CollectionDisableFlag.store(0);
+  return 1;
+}
+
+// The terminal host's entry until the host API exists.
+KOVRA_API int KovraHostStartStore(void) { return StartObjectStore(); }

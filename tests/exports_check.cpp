@@ -1,0 +1,40 @@
+// libkovra.so must export its C API and nothing of its internals.
+#include <dlfcn.h>
+
+#include <cstdio>
+
+static const char *const kExported[] = {
+    "news", "newsNoError", "new1", "new2", "new3", "new12", "newl1", "newl2", "newl7",
+    "newFLOAT", "newFUNCTION", "newLocalName", "newPrivateName", "newForeign", "newBinary",
+    "newHeaderlessBlock", "newDoubleAligned", "naminstall", "strinstall", "newhashtab",
+    "search", "hashinsert", "clearhash", "DynHashNew", "DynHashSearch", "DynHashInsert",
+    "CacheSearch", "NewLongString", "AppendToString", "AppendStringToString",
+    "SetCharInString", "LongStringLength", "StringToName", "StringToKString",
+    "DisposeString", "ProtectFromGC", "AllowGC", "KernelException", "userror", "notimpl",
+    "hashstring",
+};
+static const char *const kHidden[] = {
+    "AllocWords", "_Z10AllocWordsl", "GrowDag", "_Z7GrowDagPmm", "FindPageDescriptor",
+    "BlockMapInsert", "InitThreadHeap", "ServicePendingEvents",
+};
+
+int main(int argc, char **argv) {
+  if (argc < 2) return 2;
+  void *lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    fprintf(stderr, "dlopen: %s\n", dlerror());
+    return 1;
+  }
+  int failures = 0;
+  for (const char *name : kExported)
+    if (!dlsym(lib, name)) {
+      fprintf(stderr, "not exported: %s\n", name);
+      failures++;
+    }
+  for (const char *name : kHidden)
+    if (dlsym(lib, name)) {
+      fprintf(stderr, "exported but internal: %s\n", name);
+      failures++;
+    }
+  return failures ? 1 : 0;
+}
