@@ -235,6 +235,24 @@ struct KernelThreadRecord;
 struct TaskDeque;
 struct RegisterSnapshot;
 
+// A kernel thread's record, in the thread layer's field order; the thread
+// layer fills it, the store reads the id for its region report.
+struct KernelThreadRecord {
+  void *baseFrame;  // jump buffer of the base frame while a function runs
+  int64_t exitFlag;
+  int32_t state;    // 0 free, 1 in the kernel, 2 outside it, 3 parked
+  int64_t id;       // -1 while not registered; 0 for the initial thread
+  int64_t stackSizeKB;
+  _ThreadLocalData *kernelState;
+  void (*function)(void *);
+  void *argument;
+  pthread_mutex_t mutex;
+  pthread_cond_t workCondition;
+  pthread_cond_t doneCondition;
+  pthread_t handle;
+  KernelThreadRecord *next;
+};
+
 // The memo caches of _ThreadLocalData, by owner.
 enum MemoCacheIndex {
   kMemoSubs = 0, kMemoIndets, kMemoEvalindets, kMemoEvalat, kMemoGrid, kMemoHas,
@@ -294,6 +312,9 @@ struct _ThreadLocalData {
   DAG simplifierNodes[2];
   DAG simplifierAttributes;
   DAG simplifierHeld[2];
+  // The procedure simplifier's word (a node or EmptyExpseq); null while the
+  // thread has none.
+  DAG *procedureSimplifierSlot;
   // 17. Two words of the top-level evaluation (-1 and 0).
   int64_t topLevelPair[2];
   // 18. Debugger and error state, ending with the ErrorKind.
@@ -378,6 +399,8 @@ struct DeferredRaise {
 
 struct KernelMutex { pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER; };
 struct KernelRwLock { pthread_rwlock_t rw = PTHREAD_RWLOCK_INITIALIZER; };
+// The kernel option values read by several threads (the OptionsMutex).
+extern KernelMutex KernelOptionsMutex;
 
 void EnterLockedRegion(_ThreadLocalData *state);
 void LeaveLockedRegion(_ThreadLocalData *state);
@@ -464,6 +487,8 @@ int64_t CountFreeSlots(Word **freeLists, int64_t size);
 DAG ListFreeSlotCounts();
 DAG ListHeapRegions();
 void ChargeExternalMemory(int64_t bytes);
+DAG ListThresholdBytes();
+DAG GetThresholdNumber();
 
 // ---------------------------------------------------------------------------
 // Root lists, protected set and collection hooks
@@ -522,6 +547,13 @@ DAG CopyHashTable(DAG t);
 void DisposeHashTable(DAG t);
 typedef int (*PairFilter)(Word key, Word value, void *data);
 void HashFilter(DAG t, PairFilter keep, void *data);
+// Classic iterator over the state words of a TableIterator: {slot, pair word, table}.
+int HashIterStart(DAG t, Word *state);
+Word *HashIterCurrent(Word *state);
+Word *HashIterNext(Word *state);
+// The guard messages of bit 44, raised by the classic and DynHash kinds alike.
+extern const char kInsertWhileIteratingMessage[];
+extern const char kDeleteWhileIteratingMessage[];
 
 // DynHash kind.
 KOVRA_API DAG DynHashNew(Word sizeHint, int rawKeys);
@@ -536,6 +568,9 @@ KOVRA_API void DynHashDispose(DAG t);
 KOVRA_API DAG DynHashCopy(DAG t);
 KOVRA_API int DynHashEqualEntries(DAG a, DAG b);
 KOVRA_API void DynHashFilter(DAG t, PairFilter keep, void *data);
+KOVRA_API int DynHashIterStart(DAG t, Word *state);
+KOVRA_API Word *DynHashIterCurrent(Word *state);
+KOVRA_API Word *DynHashIterNext(Word *state);
 
 // Cache kind (its operations come with the cache tables).
 KOVRA_API Word *CacheSearch(DAG t, Word k);
@@ -546,7 +581,11 @@ KOVRA_API int64_t CacheCount(DAG t);
 KOVRA_API void CacheClear(DAG t, int disposeFlag);
 KOVRA_API DAG CacheCopy(DAG t);
 KOVRA_API void CacheDispose(DAG t);
-Word CacheRemovePermanent(DAG t, Word k);
+KOVRA_API Word CacheRemovePermanent(DAG t, Word k);
+KOVRA_API void CacheFilter(DAG t, PairFilter keep, void *data);
+KOVRA_API int CacheIterStart(DAG t, Word *state);
+KOVRA_API Word *CacheIterCurrent(Word *state);
+KOVRA_API Word *CacheIterNext(Word *state);
 
 // Iteration over any kind: the kind, then that kind's state (DynHash's is the largest).
 struct TableIterator {

@@ -57,6 +57,8 @@ HeapRegion *LastRegion();
 typedef int (*RegionVisitor)(HeapRegion *region, void *data);
 int WalkBlockMap(RegionVisitor f, void *data);
 void DrainBlockMap(void (*f)(HeapRegion *region, void *data), void *data);
+// For tests: the number of regions, or -1 when the tree breaks an invariant.
+int64_t CheckBlockMap();
 
 // ---- The heap lock ----
 // A spin lock; the holder raises its collection-suspend depth (when it has a
@@ -188,12 +190,22 @@ void ReleaseExtraRegions();
 void ReportOutOfMemory(int64_t n);
 [[noreturn]] void StopOutOfMemory();
 void UpdatePeakAllocation(int64_t pages);
+extern std::atomic<int64_t> PeakAllocationPages;  // under the KernelOptionsMutex
 // Start-up messages, delivered to a front end once it connects.
 void AppendStartupMessage(const char *text);
 int StartupMessageCount();
 const char *StartupMessage(int i);
 
 // ---- Growth and thresholds ----
+// Single-precision fractions of the MemoryBudget; the heap collects when its
+// pages reach the fraction at index.
+struct ThresholdTable {
+  float *fractions;
+  int64_t length;
+  int64_t index;  // the ThresholdIndex
+};
+extern ThresholdTable CollectionThresholdTable;
+extern int64_t ThresholdPatienceCount;
 void BuildThresholdTable(int restart);
 int64_t GetCollectionThresholdPages();
 int HeapNeedsCollection(int64_t extra, int lockHeld);

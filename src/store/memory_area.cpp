@@ -49,13 +49,12 @@ void initarea(MemoryArea *area, uint32_t flags, const char *name) {
 }
 
 Word *WordAlloc(MemoryArea *area, int64_t n) {
-  bool clear = (area->flags & kAreaNoClear) == 0;
   if (area->freeList != nullptr) {
     // Records given back all have the size of this request: an area whose user
     // recycles records uses one record size.
     Word *record = area->freeList;
     area->freeList = reinterpret_cast<Word *>(record[0]);
-    if (clear) memset(record, 0, size_t(n) * sizeof(Word));
+    if ((area->flags & kAreaNoClear) == 0) memset(record, 0, size_t(n) * sizeof(Word));
     return record;
   }
   area->total += n;

@@ -1,0 +1,104 @@
+// Virtual memory on Linux: PROT_NONE reservations committed with mprotect,
+// read-write anonymous mappings, the physical-memory size (capped by the
+// cgroup v2 limit) and the fault injection that the heap's tests use.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+// Where a cgroup v2 container states its memory ceiling ("max" means none).
+constexpr char kCgroupMemoryMax[] = "/sys/fs/cgroup/memory.max";
+
+std::atomic<uint64_t> PhysicalMemoryOverride{0};
+
+// One bit per following call of each operation: bit 0 is the next call.
+// Several faults may be pending at once (fail the next call and the one after).
+std::atomic<uint64_t> PendingFaults[kOsMemoryOpCount];
+
+bool ShouldFail(OsMemoryOp op) {
+  std::atomic<uint64_t> &mask = PendingFaults[op];
+  uint64_t old = mask.load(std::memory_order_relaxed);
+  while (old != 0 && !mask.compare_exchange_weak(old, old >> 1, std::memory_order_relaxed)) {
+  }
+  return old & 1;
+}
+
+uint64_t ReadCgroupLimit() {
+  FILE *f = fopen(kCgroupMemoryMax, "r");
+  if (!f) return 0;
+  char text[64] = {0};
+  size_t got = fread(text, 1, sizeof text - 1, f);
+  fclose(f);
+  if (got == 0) return 0;
+  char *end = nullptr;
+  unsigned long long v = strtoull(text, &end, 10);
+  // "max" (no limit) parses as nothing; a number must be followed by space or nothing.
+  if (end == text || (*end != '\0' && *end != '\n' && *end != ' ')) return 0;
+  return v;
+}
+
+}  // namespace
+
+void *OsReserve(size_t bytes) {
+  if (ShouldFail(kOsReserve)) return nullptr;
+  void *p = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+int OsCommit(void *address, size_t bytes) {
+  if (ShouldFail(kOsCommit)) return 0;
+  return mprotect(address, bytes, PROT_READ | PROT_WRITE) == 0;
+}
+
+int OsDecommit(void *address, size_t bytes) {
+  if (ShouldFail(kOsDecommit)) return 0;
+  if (bytes == 0) return 1;
+  // MADV_DONTNEED drops the pages so that a later commit reads zeros again.
+  if (madvise(address, bytes, MADV_DONTNEED) != 0) return 0;
+  return mprotect(address, bytes, PROT_NONE) == 0;
+}
+
+void *OsMapReadWrite(size_t bytes) {
+  if (ShouldFail(kOsMap)) return nullptr;
+  void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void OsRelease(void *address, size_t bytes) {
+  if (address) munmap(address, bytes);
+}
+
+size_t OsPageSize() {
+  long n = sysconf(_SC_PAGESIZE);
+  return n > 0 ? size_t(n) : 4096;
+}
+
+uint64_t OsPhysicalMemoryBytes() {
+  uint64_t forced = PhysicalMemoryOverride.load(std::memory_order_relaxed);
+  if (forced) return forced;
+  long pages = sysconf(_SC_PHYS_PAGES);
+  uint64_t bytes = pages > 0 ? uint64_t(pages) * OsPageSize() : 0;
+  uint64_t cap = ReadCgroupLimit();
+  if (cap && (bytes == 0 || cap < bytes)) bytes = cap;
+  return bytes;
+}
+
+void SetPhysicalMemoryOverride(uint64_t bytes) {
+  PhysicalMemoryOverride.store(bytes, std::memory_order_relaxed);
+}
+
+void InjectOsMemoryFault(OsMemoryOp op, int n) {
+  if (op < 0 || op >= kOsMemoryOpCount || n < 1 || n > 64) return;
+  PendingFaults[op].fetch_or(uint64_t(1) << (n - 1), std::memory_order_relaxed);
+}
+
+void ClearOsMemoryFaults() {
+  for (auto &mask : PendingFaults) mask.store(0, std::memory_order_relaxed);
+}

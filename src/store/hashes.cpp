@@ -1,0 +1,180 @@
+// The kernel's hash functions: XXH64 of texts for the symbol tables and a
+// structural hash of nodes that depends only on their contents. No result is
+// 0, so that 0 can stand for "no hash" to their users.
+#include <xxhash.h>
+
+#include <cstring>
+
+#include "store/dag.h"
+
+// Identity types hash by address; a FOREIGN object without a descriptor carries
+// this marker in word 1.
+constexpr Word kNoForeignDescriptor = 0x89abcdef;
+// Where the running hash handed to a FOREIGN hash callback starts.
+constexpr uint64_t kForeignHashStart = 60;
+// The POLY sample's mixing constant.
+constexpr uint64_t kPolyMix = 0x8020101020844bull;
+// Polynomials up to these lengths are sampled every 1, 3, 5 and 7 words;
+// longer ones at a stride that grows with the fourth root of the length.
+constexpr Word kPolyStrideLimits[] = {256, 1792, 11008, 40192};
+
+// The step function handed to a FOREIGN object's hash callback, and the part of
+// the object's descriptor this file reads. The external-code layer owns the
+// descriptor record; until it exists only its hash callback is known here.
+typedef uint64_t (*HashStep)(const void *bytes, size_t n, uint64_t *running);
+typedef void (*ForeignHashCallback)(DAG node, HashStep step, uint64_t *running, void *descriptor);
+struct ForeignDescriptor {
+  ForeignHashCallback hash;
+};
+
+static inline uint64_t ReplaceZero(uint64_t h) { return h == 0 ? 1 : h; }
+
+uint64_t hashnstring(const char *bytes, size_t n) { return ReplaceZero(XXH64(bytes, n, kStringHashSeed)); }
+
+// strlen finds the NUL a block at a time, as the symbol tables need.
+uint64_t hashstring(const char *text) { return hashnstring(text, strlen(text)); }
+
+uint64_t HashAppendBytes(const void *bytes, size_t n, uint64_t *running) {
+  *running = XXH64(bytes, n, *running);
+  return *running;
+}
+
+// Words i .. j-1 of node x, with the seed given.
+static inline uint64_t HashWords(DAG x, Word i, Word j, uint64_t seed) {
+  return XXH64(x + i, (j - i) * sizeof(Word), seed);
+}
+
+static inline uint64_t HashByDefaultRule(DAG x) {
+  return HashWords(x, 1, DagLength(x), HeaderType(x[0]));
+}
+
+static uint64_t HashForeign(DAG x) {
+  Word word1 = x[1];
+  if (word1 == 0 || word1 == kNoForeignDescriptor) return (uint64_t)(Word)x;
+  ForeignDescriptor *descriptor = reinterpret_cast<ForeignDescriptor *>(word1);
+  if (descriptor->hash == nullptr) return (uint64_t)(Word)x;
+  uint64_t running = kForeignHashStart;
+  descriptor->hash(x, HashAppendBytes, &running, descriptor);
+  return running;
+}
+
+// SUM and PROD: one hash per (term, coefficient) pair, combined by xor so that
+// the order of the pairs does not matter.
+static uint64_t HashPairsUnordered(DAG x) {
+  Word length = DagLength(x);
+  if (length <= 3) return HashByDefaultRule(x);
+  uint64_t h = XXH64(&length, sizeof length, HeaderType(x[0]));
+  for (Word i = 1; i + 1 < length; i += 2) h ^= HashWords(x, i, i + 2, kStringHashSeed);
+  return h;
+}
+
+// The node a SUM with bit 42 stands for, or null when the side table does not
+// know it. Only the lookup is done under the lock: hashing that node may meet
+// another such SUM and take the read lock again.
+static DAG LookupSumSideValue(DAG x) {
+  if (SumSideTable == nullptr) return nullptr;
+  return RunLocked<ReadRegion>(SumSideTableLock, [x]() -> DAG {
+    Word *pair = TableSearch(SumSideTable, (Word)x);
+    return Found(pair) ? (DAG)pair[1] : nullptr;
+  });
+}
+
+static inline void MixPolyWord(uint64_t &h, Word w) {
+  uint64_t t = ((~(w ^ h)) ^ kPolyMix) * kPolyMix;
+  t ^= t >> 32;
+  h ^= t;
+}
+
+static inline Word ComputeIntegerSquareRoot(Word n) {
+  Word r = 0;
+  for (Word bit = Word(1) << 62; bit != 0; bit >>= 2) {
+    if (n >= r + bit) {
+      n -= r + bit;
+      r = (r >> 1) + bit;
+    } else {
+      r >>= 1;
+    }
+  }
+  return r;
+}
+
+static Word ChoosePolyStride(Word length) {
+  for (int i = 0; i < 4; i++)
+    if (length < kPolyStrideLimits[i]) return Word(2 * i + 1);
+  return 2 * ComputeIntegerSquareRoot(ComputeIntegerSquareRoot(length >> 8)) + 1;
+}
+
+// A sample of the words, so that hashing stays cheap however long the
+// polynomial is. A 3-word POLY has no word 3: it mixes words 2, 2 and 1.
+static uint64_t HashPoly(DAG x) {
+  Word length = DagLength(x);
+  uint64_t h = length;
+  if (length > 2) {
+    MixPolyWord(h, x[2]);
+    if (length > 3) MixPolyWord(h, x[3]);
+    MixPolyWord(h, x[length - 1]);
+  }
+  if (length > 3) {
+    Word s = ChoosePolyStride(length);
+    Word count = (length + s - 4) / s;
+    Word i = length - 2;
+    for (Word n = 0; n < count; n++, i -= s) MixPolyWord(h, x[i]);
+  }
+  if (length > 1) MixPolyWord(h, x[1]);
+  return h;
+}
+
+static uint64_t HashInteger(DAG x) {
+  int32_t size = (int32_t)(x[1] >> 32);
+  Word limbs = (Word)(size < 0 ? -(int64_t)size : size);
+  return HashWords(x, 3, 3 + limbs, HeaderType(x[0]));
+}
+
+static uint64_t HashFloat(DAG x) {
+  uint64_t h = HashWords(x, 1, 3, FLOAT);
+  if (DagLength(x) > 4) h = HashWords(x, 4, 5, h);
+  return h;
+}
+
+static uint64_t HashModuleDefinition(DAG x) {
+  uint64_t h = HashWords(x, 2, 10, MODDEF);
+  // The 13-word form: fold in the header of the node that word 12 holds.
+  if (DagLength(x) > 10) h = XXH64((const void *)x[12], sizeof(Word), h);
+  return h;
+}
+
+uint64_t HashDag(DAG x) {
+  switch (HeaderType(x[0])) {
+    case NAME:
+    case RTABLE:
+    case HASHTAB:
+      return (uint64_t)(Word)x;
+    case FOREIGN:
+      return ReplaceZero(HashForeign(x));
+    case INTNEG:
+    case INTPOS:
+      return ReplaceZero(HashInteger(x));
+    case FLOAT:
+      return ReplaceZero(HashFloat(x));
+    case STRING:
+      return hashstring(DagText(x));
+    case SUM:
+      if (x[0] & kSideTableBit) {
+        // A SUM carries bit 42 only while the side table holds its pair; should
+        // the pair be missing all the same, the SUM hashes as itself.
+        DAG original = LookupSumSideValue(x);
+        if (original != nullptr) return HashDag(original);
+      }
+      return ReplaceZero(HashPairsUnordered(x));
+    case PROD:
+      return ReplaceZero(HashPairsUnordered(x));
+    case POLY:
+      return ReplaceZero(HashPoly(x));
+    case PROC:
+      return ReplaceZero(HashWords(x, 3, 6, PROC));
+    case MODDEF:
+      return ReplaceZero(HashModuleDefinition(x));
+    default:
+      return ReplaceZero(HashByDefaultRule(x));
+  }
+}

@@ -1,0 +1,238 @@
+// Heap pages and their descriptors: address and descriptor lookups through the
+// block map, the doubly-linked page lists, descriptor set-up, the mark bytes
+// the collector reads and writes, and the heap's spin lock.
+#include <cstdlib>
+#include <cstring>
+
+#include "eval/errors.h"
+#include "store/heap.h"
+
+LiveTypeRecord LiveTypeStatistics[63];
+
+// ---- The heap lock ----
+
+static pthread_spinlock_t HeapSpinLock;
+
+void InitHeapSpinLock() { pthread_spin_init(&HeapSpinLock, PTHREAD_PROCESS_PRIVATE); }
+
+// Taken in both lock modes: the collector's own threads use it too. The
+// holder's suspend depth and lock count rise inside the lock, so that no
+// collection starts and no error is raised while the block map is half-changed.
+void LockHeap() {
+  pthread_spin_lock(&HeapSpinLock);
+  EnterLockedRegion(CurrentThreadState());
+}
+
+void UnlockHeap() {
+  LeaveLockedRegion(CurrentThreadState());
+  pthread_spin_unlock(&HeapSpinLock);
+}
+
+void LowerSuspendDepthOnError(const char *message, void *state) {
+  (void)message;
+  static_cast<_ThreadLocalData *>(state)->suspendDepth--;
+}
+
+// ---- Lookups ----
+
+PageDescriptor *FindPageDescriptor(const void *address) {
+  Word a = (Word)address;
+  HeapRegion *r = FindRegionByAddress(a);
+  if (!r) return nullptr;
+  return r->descriptors + ((a & ~Word(kPageBytes - 1)) - r->firstPage) / kPageBytes;
+}
+
+PageDescriptor *GetPageDescriptor(const void *address, int lock) {
+  if (!lock) return FindPageDescriptor(address);
+  HeapLockRegion held;
+  return FindPageDescriptor(address);
+}
+
+bool IsHeapAddressUnlocked(const void *address) { return FindRegionByAddress((Word)address) != nullptr; }
+
+bool IsHeapAddressLocked(const void *address) {
+  HeapLockRegion held;
+  return FindRegionByAddress((Word)address) != nullptr;
+}
+
+bool IsHeapAddress(const void *address) {
+  // While the collection runs the heap does not change, and the collector's
+  // workers must not spin on a lock that a stopped thread might hold.
+  if (CollectionRunningFlag.load(std::memory_order_acquire) == 1) return IsHeapAddressUnlocked(address);
+  return IsHeapAddressLocked(address);
+}
+
+HeapRegion *RegionOfDescriptor(const PageDescriptor *d) { return FindRegionByDescriptor(d); }
+
+HeapRegion *RegionOfDescriptorLocked(const PageDescriptor *d) {
+  HeapLockRegion held;
+  return FindRegionByDescriptor(d);
+}
+
+Word PageAddressOfDescriptor(const PageDescriptor *d) {
+  HeapRegion *r = FindRegionByDescriptor(d);
+  if (!r) return 0;
+  Word offset = (Word)d - (Word)r->descriptors;
+  if (offset % sizeof(PageDescriptor) != 0) return 0;
+  return r->firstPage + offset / sizeof(PageDescriptor) * kPageBytes;
+}
+
+Word GetPageAddress(const PageDescriptor *d, int lock) {
+  if (!lock) return PageAddressOfDescriptor(d);
+  HeapLockRegion held;
+  return PageAddressOfDescriptor(d);
+}
+
+bool IsPageDescriptorAddress(Word value) {
+  return FindRegionByDescriptor(reinterpret_cast<const PageDescriptor *>(value)) != nullptr;
+}
+
+static int AddCommittedPages(HeapRegion *r, void *data) {
+  *static_cast<int64_t *>(data) += r->committed;
+  return 1;
+}
+
+int64_t CountHeapPages() {
+  int64_t n = 0;
+  WalkBlockMap(AddCommittedPages, &n);
+  return n;
+}
+
+Word GetBlockCapacity(DAG node) {
+  PageDescriptor *d = GetPageDescriptor(node, 1);
+  if (!d) return 0;
+  return d->blockAddress ? Word(d->size) * kPageWords : Word(d->size);
+}
+
+bool IsOwnPage(const PageDescriptor *d) { return d->owner == CurrentThreadState(); }
+
+// ---- Page lists ----
+
+void PushPageDescriptor(PageDescriptor **list, PageDescriptor *d) {
+  d->previous = nullptr;
+  d->next = *list;
+  if (*list) (*list)->previous = d;
+  *list = d;
+}
+
+void UnlinkPageDescriptor(PageDescriptor **list, PageDescriptor *d) {
+  if (*list == d) {
+    *list = d->next;
+    if (*list) (*list)->previous = nullptr;
+    return;
+  }
+  if (d->previous) d->previous->next = d->next;
+  if (d->next) d->next->previous = d->previous;
+}
+
+void AppendPageList(PageDescriptor **list, PageDescriptor *tail, PageDescriptor *other) {
+  if (!other) return;
+  if (!*list || !tail) {
+    *list = other;
+    other->previous = nullptr;
+    return;
+  }
+  tail->next = other;
+  other->previous = tail;
+}
+
+// ---- Descriptor set-up ----
+
+void InitPageDescriptor(PageDescriptor *d, int64_t slotSize, _ThreadLocalData *owner) {
+  auto *marks = static_cast<uint8_t *>(calloc(size_t(SlotsPerPage(slotSize)), 1));
+  if (!marks) RaiseStoreError(kMsgInternalMemory);
+  d->size = slotSize;
+  d->reserved = 0;
+  d->blockAddress = 0;
+  d->sweepState = 0;
+  d->markBytes = marks;
+  d->next = nullptr;
+  d->previous = nullptr;
+  d->owner = owner;
+}
+
+void InitLargeBlock(PageDescriptor *first, Word blockAddress, _ThreadLocalData *owner) {
+  auto *mark = static_cast<uint8_t *>(calloc(1, 1));
+  if (!mark) RaiseStoreError(kMsgInternalMemory);
+  int64_t p = first->size;
+  for (int64_t i = 0; i < p; i++) {
+    PageDescriptor *d = first + i;
+    d->size = p;
+    d->reserved = 0;
+    d->blockAddress = blockAddress;
+    d->sweepState = 0;
+    d->markBytes = mark;
+    d->owner = owner;
+    if (i > 0) d->next = d->previous = nullptr;
+  }
+  PushPageDescriptor(&owner->pageLists[kLargeBlockList], first);
+}
+
+void ClearPageDescriptor(PageDescriptor *d) {
+  free(d->markBytes);
+  memset(d, 0, sizeof *d);
+}
+
+void ClearLargeBlockDescriptors(PageDescriptor *first) {
+  int64_t p = first->size;
+  free(first->markBytes);
+  memset(first, 0, size_t(p) * sizeof *first);
+}
+
+// ---- Marks ----
+
+uint8_t *MarkByteAddress(Word blockAddress, PageDescriptor *d) {
+  if (d->blockAddress) return d->markBytes;
+  return d->markBytes + (blockAddress % kPageBytes) / (Word(d->size) * 8);
+}
+
+uint8_t SetMarkByte(Word blockAddress, PageDescriptor *d) {
+  uint8_t *m = MarkByteAddress(blockAddress, d);
+  uint8_t old = *m;
+  *m = kMarked;
+  if (old == kUnmarked) {
+    unsigned type = unsigned(HeaderType(*reinterpret_cast<Word *>(blockAddress)));
+    LiveTypeRecord &rec = LiveTypeStatistics[type < 63 ? type : 0];
+    int64_t words = d->blockAddress ? d->size * kPageWords : d->size;
+    rec.count.fetch_add(1, std::memory_order_relaxed);
+    rec.words.fetch_add(words, std::memory_order_relaxed);
+  }
+  return old;
+}
+
+uint8_t GetMarkByte(Word blockAddress) {
+  PageDescriptor *d = FindPageDescriptor(reinterpret_cast<void *>(blockAddress));
+  return d ? *MarkByteAddress(blockAddress, d) : kUnmarked;
+}
+
+void MarkFreeSlots(Word *freeList) {
+  for (Word *slot = freeList; slot; slot = reinterpret_cast<Word *>(slot[0])) {
+    PageDescriptor *d = FindPageDescriptor(slot);
+    if (d) *MarkByteAddress((Word)slot, d) = kFreeOnList;
+  }
+}
+
+void ResetPageMarks(PageDescriptor *d, Word state) {
+  if (d->blockAddress)
+    d->markBytes[0] = kUnmarked;
+  else
+    memset(d->markBytes, 0, size_t(SlotsPerPage(d->size)));
+  d->sweepState = state;
+}
+
+void MarkPageListForSweep(PageDescriptor *list, int64_t byteCount) {
+  for (PageDescriptor *d = list; d; d = d->next) {
+    memset(d->markBytes, 0, size_t(byteCount));
+    d->sweepState = 1;
+  }
+}
+
+void MarkThreadHeapForSweep(_ThreadLocalData *state) {
+  if (!state->pageLists) return;
+  for (int c = 0; c < kSizeClassCount; c++)
+    MarkPageListForSweep(state->pageLists[c], SlotsPerPage(SlotSizeOfClass(c)));
+  for (PageDescriptor *d = state->pageLists[kLargeBlockList]; d; d = d->next) {
+    d->markBytes[0] = kUnmarked;
+    d->sweepState = 1;
+  }
+}

@@ -1,0 +1,127 @@
+// Finding the thread's kernel state, per-thread values of names, memo caches
+// and the release of a record.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "store/dag.h"
+
+namespace {
+
+DAG I(int64_t v) { return ImmediateInt(v); }
+
+TEST(ThreadState, SingleThreadedModeSharesTheGlobalState) {
+  _ThreadLocalData *main = CurrentThreadState();
+  ASSERT_EQ(main, GlobalKernelState);
+  _ThreadLocalData *seen = nullptr;
+  std::thread([&] { seen = CurrentThreadState(); }).join();
+  EXPECT_EQ(seen, main);
+}
+
+TEST(ThreadState, MultithreadedModeGivesEachThreadItsOwn) {
+  _ThreadLocalData *main = CurrentThreadState();
+  SetMultithreadedMode(1);
+  EXPECT_EQ(CurrentThreadState(), main) << "the initial thread's record is bound to the key from the start";
+  _ThreadLocalData *mine = nullptr, *seen = nullptr;
+  std::thread([&] {
+    Word base;
+    mine = NewThreadLocalData();
+    ASSERT_EQ(InitKernelThreadLocalData(mine, &base, 1, 0, 0), 1);
+    seen = CurrentThreadState();
+    DAG x = new3(DagTypeBits(LIST), I(1), I(2));
+    EXPECT_EQ(DagOp(x, 2), I(2));
+    EXPECT_NE(mine->lasterrorName, main->lasterrorName);
+    ReleaseThreadLocalTables(mine, 0);
+    FreeThreadLocalData(mine);
+  }).join();
+  EXPECT_EQ(seen, mine);
+  EXPECT_NE(seen, main);
+  SetMultithreadedMode(0);
+}
+
+TEST(ThreadState, NameValuesPerThread) {
+  DAG name = newLocalName("v", I(1), EmptyExpseq);
+  EXPECT_EQ(GetNameValue(name), I(1));
+  SetThreadLocalValue(name, I(2));
+  EXPECT_EQ(GetNameValue(name), I(2));
+  EXPECT_EQ(DagOp(name, 1), I(1));
+  SetThreadLocalValue(name, nullptr);
+  EXPECT_EQ(GetNameValue(name), I(1));
+}
+
+TEST(ThreadState, NameValuesAreNotSharedBetweenThreads) {
+  SetMultithreadedMode(1);
+  DAG name = newLocalName("w", I(1), EmptyExpseq);
+  SetThreadLocalValue(name, I(10));
+  DAG other = nullptr;
+  std::thread([&] {
+    Word base;
+    _ThreadLocalData *s = NewThreadLocalData();
+    ASSERT_EQ(InitKernelThreadLocalData(s, &base, 1, 0, 0), 1);
+    other = GetNameValue(name);
+  }).join();
+  EXPECT_EQ(other, I(1));
+  EXPECT_EQ(GetNameValue(name), I(10));
+  SetMultithreadedMode(0);
+}
+
+TEST(ThreadState, MemoCachesMissAfterACollectionInvalidatesThem) {
+  _ThreadLocalData *state = CurrentThreadState();
+  for (int i = 0; i < 10; i++) *StoreMemo(&state->memo[i], 0x1000 + 8 * i) = 5;
+  *StoreMemo(&state->memoModules, 0x2000) = 6;
+  EXPECT_NE(LookupMemo(&state->memo[3], 0x1000 + 24), nullptr);
+  MarkThreadLocalData(state, nullptr);
+  for (int i = 0; i < 10; i++) EXPECT_EQ(LookupMemo(&state->memo[i], 0x1000 + 8 * i), nullptr);
+  EXPECT_EQ(LookupMemo(&state->memoModules, 0x2000), nullptr);
+  EXPECT_EQ(MemoSlot(0x1000), ((0x1000u >> 3) ^ 0) & 4095u);
+}
+
+TEST(ThreadState, ReleasingANeverInitialisedRecordDoesNothing) {
+  _ThreadLocalData *fresh = static_cast<_ThreadLocalData *>(calloc(1, sizeof(_ThreadLocalData)));
+  ReleaseThreadLocalTables(fresh, 0);
+  EXPECT_EQ(fresh->SizeClassFreeLists, nullptr);
+  free(fresh);
+}
+
+TEST(ThreadState, FieldSlots) {
+  _ThreadLocalData *state = CurrentThreadState();
+  DAG node = new3(DagTypeBits(LIST), I(1), I(2));
+  ProtectFromGC(node);
+  state->fieldPointerSlot = node;
+  state->fieldNodeSlot = node;
+  ReleaseThreadFieldSlots(state, 1);
+  EXPECT_EQ(state->fieldPointerSlot, nullptr);
+  EXPECT_EQ(state->fieldNodeSlot, nullptr);
+  EXPECT_TRUE(node[0] & kProtectedBit) << "keep = 1 leaves the node protected";
+  state->fieldNodeSlot = node;
+  ReleaseThreadFieldSlots(state, 0);
+  EXPECT_EQ(state->fieldNodeSlot, nullptr);
+  EXPECT_EQ(news(3), node) << "an unsimplified node is unprotected and disposed";
+}
+
+TEST(ThreadState, FullInitialisationMakesTheThreadsRecords) {
+  _ThreadLocalData *state = CurrentThreadState();
+  EXPECT_STREQ(DagText(state->lasterrorName), "lasterror");
+  EXPECT_STREQ(DagText(state->lastexceptionName), "lastexception");
+  EXPECT_EQ(state->typeStackDepth, -1);
+  EXPECT_EQ(state->hostStreamWord, -1);
+  EXPECT_EQ(state->evalhfMode, 255);
+  EXPECT_EQ(state->stepLevel, 1);
+  EXPECT_TRUE(state->dotkTable[0] & kRawKeysBit);
+  EXPECT_EQ(DagLength(state->dotkTable), 513u);
+  EXPECT_EQ(state->currentCatchFrame, &state->baseCatchFrame);
+  EXPECT_EQ(state->baseCatchFrame.depth, 1);
+  EXPECT_EQ(state->randomState[0], 5489u);
+  EXPECT_EQ(state->randomState[1], 1301868182u);
+}
+
+TEST(ThreadState, StackBaseIsSetByExternalEntries) {
+  Word here;
+  _ThreadLocalData *old = CurrentThreadState();
+  Word *saved = old->stackBase;
+  EXPECT_EQ(SetKernelStackBase(&here), old);
+  EXPECT_EQ(old->stackBase, &here);
+  old->stackBase = saved;
+}
+
+}  // namespace
