@@ -19,6 +19,33 @@ static void BM_new3(benchmark::State &st) {
 }
 BENCHMARK(BM_new3);
 
+// Fresh memory every time: without a collector nothing is reused, so this
+// also pays for carving new pages and the page faults of new mappings.
+static void BM_malloc3_kept(benchmark::State &st) {
+  for (auto _ : st) {
+    Word *x = static_cast<Word *>(malloc(3 * sizeof(Word)));
+    x[0] = 3;
+    x[1] = 1;
+    x[2] = 2;
+    benchmark::DoNotOptimize(x);
+  }
+  st.SetItemsProcessed(st.iterations());
+}
+BENCHMARK(BM_malloc3_kept);
+
+// The pure fast path: the block goes back at once and is the next one out.
+static void BM_new3_disposed(benchmark::State &st) {
+  DAG a = ImmediateInt(1), b = ImmediateInt(2);
+  _ThreadLocalData *state = CurrentThreadState();
+  for (auto _ : st) {
+    DAG x = new3(DagTypeBits(EXPSEQ), a, b);
+    benchmark::DoNotOptimize(x);
+    dispose(x, 3, state);
+  }
+  st.SetItemsProcessed(st.iterations());
+}
+BENCHMARK(BM_new3_disposed);
+
 static void BM_malloc3(benchmark::State &st) {
   for (auto _ : st) {
     Word *x = static_cast<Word *>(malloc(3 * sizeof(Word)));

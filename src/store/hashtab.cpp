@@ -72,7 +72,10 @@ static void ConvertToDynHash(DAG t) {
   for (Word i = 1; i < length; i++)
     if (t[i] != 0) dispose((DAG)t[i], DagLength((DAG)t[i]), state);
   ShrinkDag(t, length, 4);
-  t[0] = built[0] | (header & (kRawKeysBit | kIteratingBit | kWeakRuleMask));
+  // The node stays where it is, and so does its membership of the protected
+  // set: the protected bit must stay with it, or a later dispose would leave
+  // the set pointing at a freed block.
+  t[0] = built[0] | (header & (kRawKeysBit | kIteratingBit | kWeakRuleMask | kProtectedBit));
   t[1] = built[1];
   t[2] = built[2];
   t[3] = built[3];

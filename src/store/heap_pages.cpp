@@ -127,11 +127,14 @@ void UnlinkPageDescriptor(PageDescriptor **list, PageDescriptor *d) {
 
 void AppendPageList(PageDescriptor **list, PageDescriptor *tail, PageDescriptor *other) {
   if (!other) return;
-  if (!*list || !tail) {
+  if (!*list) {
     *list = other;
     other->previous = nullptr;
     return;
   }
+  if (!tail)
+    for (tail = *list; tail->next; tail = tail->next) {
+    }
   tail->next = other;
   other->previous = tail;
 }

@@ -212,8 +212,14 @@ int ShrinkCommittedPages(HeapRegion *region, int64_t n) {
   if (n == old) return 1;
   if (n < 0 || n > old) return 0;
   Memory.CommittedPageCount.fetch_sub(old - n);
+  Word oldEnd = region->end;
   region->committed = n;
   region->end = region->firstPage + Word(n) * kPageBytes;
+  // The bound follows the highest region's end, as when a region is released.
+  if (Memory.HighestHeapAddress == oldEnd) {
+    HeapRegion *high = LastRegion();
+    Memory.HighestHeapAddress = high ? high->end : region->end;
+  }
   if (!OsDecommit(reinterpret_cast<void *>(region->end), size_t(old - n) * kPageBytes)) return 0;
   size_t keep = DescriptorBytes(n), had = DescriptorBytes(old);
   if (had > keep &&

@@ -375,4 +375,36 @@ TEST(ThreadHeap, AdoptionSweepsPagesThatAwaitTheirSweep) {
   ReleaseThreadHeap(0);
 }
 
+// After a collection (as the collector leaves a heap: marks cleared, live
+// blocks marked, free slots marked 2) a class is swept once, lazily.
+TEST(ThreadHeap, LazySweepFreesEachGarbageSlotOnce) {
+  AdoptAllOwnerless();
+  FakeThread t;
+  AsThread as(t.state);
+  InitThreadHeap(0, 64, 0);
+  _ThreadLocalData *s = t.state;
+  std::vector<Word *> small, pages;
+  for (int i = 0; i < 10; i++) small.push_back(AllocWords(7));
+  for (int i = 0; i < 3; i++) pages.push_back(AllocWords(400));
+  for (Word *p : small) p[2] = 5;
+  int64_t freeSmall = CountChain(s->SizeClassFreeLists[6]);
+  int64_t freeWhole = CountChain(s->SizeClassFreeLists[kWholePageClass]);
+  memset(s->sweptFlags, 0, kPageListCount);
+  MarkThreadHeapForSweep(s);
+  MarkFreeSlots(s->SizeClassFreeLists[6]);
+  for (int i = 0; i < 4; i++) *MarkByteAddress((Word)small[size_t(i)], GetPageDescriptor(small[size_t(i)], 1)) = kMarked;
+  *MarkByteAddress((Word)pages[0], GetPageDescriptor(pages[0], 1)) = kMarked;
+  EXPECT_EQ(SweepSizeClass(s, 6), 6);
+  EXPECT_EQ(CountChain(s->SizeClassFreeLists[6]), freeSmall + 6);
+  EXPECT_EQ(SweepSizeClass(s, 6), 0);
+  for (int i = 4; i < 10; i++) EXPECT_TRUE(AllZero(small[size_t(i)] + 1, 6));
+  EXPECT_EQ(small[0][2], 5u);
+  // The whole-page list is doubly linked: its free pages must not come twice.
+  EXPECT_EQ(SweepSizeClass(s, kWholePageClass), 2);
+  EXPECT_EQ(CountChain(s->SizeClassFreeLists[kWholePageClass]), freeWhole + 2);
+  for (Word *p = s->SizeClassFreeLists[kWholePageClass]; p; p = reinterpret_cast<Word *>(p[0]))
+    if (p[0]) ASSERT_EQ(reinterpret_cast<Word *>(p[0])[1], (Word)p);
+  ReleaseThreadHeap(0);
+}
+
 }  // namespace

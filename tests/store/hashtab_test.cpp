@@ -134,6 +134,16 @@ TEST(ClassicTable, SixtyNinthKeyOfABucketHandsOver) {
   EXPECT_TRUE(first[0] & kRawKeysBit);
 }
 
+TEST(ClassicTable, AProtectedTableStaysProtectedThroughTheHandOver) {
+  DAG t = newhashtab(4);
+  ProtectFromGC(t);
+  for (Word k : KeysInBucket(4, 1, 69)) hashinsert(k, k, t);
+  ASSERT_EQ(TableKindOf(t), kDynHashTable);
+  EXPECT_TRUE(t[0] & kProtectedBit);
+  EXPECT_EQ(AllowGC(t), 1) << "the set entry and the bit still agree";
+  for (int64_t i = 0; i < ProtectedSet.count; i++) EXPECT_NE(ProtectedSet.entries[i], t);
+}
+
 TEST(ClassicTable, LargeTableHandsOverToAWideDirectory) {
   DAG t = newhashtab(1024);
   std::vector<Word> keys = KeysInBucket(1024, 7, 69);
