@@ -407,36 +407,36 @@ void LeaveLockedRegion(_ThreadLocalData *state);
 [[noreturn]] void RaiseDeferred(const DeferredRaise &d);
 
 // RAII holders; each takes its lock only in multithreaded mode.
-class MutexRegion {
+template <class Lock, void (*Acquire)(Lock &), void (*Release)(Lock &)>
+class LockRegion {
  public:
-  explicit MutexRegion(KernelMutex &m);
-  ~MutexRegion();
-  MutexRegion(const MutexRegion &) = delete;
-  MutexRegion &operator=(const MutexRegion &) = delete;
+  explicit LockRegion(Lock &lock) {
+    if (!MultithreadedMode) return;
+    Acquire(lock);
+    lock_ = &lock;
+    state_ = CurrentThreadState();
+    EnterLockedRegion(state_);
+  }
+  ~LockRegion() {
+    if (lock_ == nullptr) return;
+    LeaveLockedRegion(state_);
+    Release(*lock_);
+  }
+  LockRegion(const LockRegion &) = delete;
+  LockRegion &operator=(const LockRegion &) = delete;
+
  private:
-  KernelMutex *m_;
-  _ThreadLocalData *state_;
+  Lock *lock_ = nullptr;
+  _ThreadLocalData *state_ = nullptr;
 };
-class ReadRegion {
- public:
-  explicit ReadRegion(KernelRwLock &l);
-  ~ReadRegion();
-  ReadRegion(const ReadRegion &) = delete;
-  ReadRegion &operator=(const ReadRegion &) = delete;
- private:
-  KernelRwLock *l_;
-  _ThreadLocalData *state_;
-};
-class WriteRegion {
- public:
-  explicit WriteRegion(KernelRwLock &l);
-  ~WriteRegion();
-  WriteRegion(const WriteRegion &) = delete;
-  WriteRegion &operator=(const WriteRegion &) = delete;
- private:
-  KernelRwLock *l_;
-  _ThreadLocalData *state_;
-};
+inline void AcquireMutex(KernelMutex &m) { pthread_mutex_lock(&m.m); }
+inline void ReleaseMutex(KernelMutex &m) { pthread_mutex_unlock(&m.m); }
+inline void AcquireRead(KernelRwLock &l) { pthread_rwlock_rdlock(&l.rw); }
+inline void AcquireWrite(KernelRwLock &l) { pthread_rwlock_wrlock(&l.rw); }
+inline void ReleaseRwLock(KernelRwLock &l) { pthread_rwlock_unlock(&l.rw); }
+typedef LockRegion<KernelMutex, AcquireMutex, ReleaseMutex> MutexRegion;
+typedef LockRegion<KernelRwLock, AcquireRead, ReleaseRwLock> ReadRegion;
+typedef LockRegion<KernelRwLock, AcquireWrite, ReleaseRwLock> WriteRegion;
 
 // Runs body with a region held (Region is one of the three above); an error
 // deferred inside it is raised after the lock is gone.

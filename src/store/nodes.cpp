@@ -47,15 +47,19 @@ DAG newsNoError(Word n) {
   return x;
 }
 
-// The fixed-arity constructors: new1 .. new12 store their values in order with
-// straight-line code, instantiated from one template.
+// The fixed-arity constructors store their values in order with straight-line
+// code, all instantiated from one template: newl3 .. newl7 into a node of any
+// length, new2 .. new12 into a node of exactly one word per value.
 template <class... Values>
-static inline DAG NewWithValues(Word typebits, Values... values) {
-  constexpr Word n = sizeof...(Values) + 1;
+static inline DAG NewLongWithValues(Word n, Word typebits, Values... values) {
   DAG x = NewNode(n, typebits);
   Word i = 1;
   ((x[i++] = (Word)values), ...);
   return x;
+}
+template <class... Values>
+static inline DAG NewWithValues(Word typebits, Values... values) {
+  return NewLongWithValues(sizeof...(Values) + 1, typebits, values...);
 }
 
 DAG new1(Word tb) { return NewNode(1, tb); }
@@ -103,13 +107,6 @@ DAG newTempl2(Word n, Word tb) {
   return x;
 }
 
-template <class... Values>
-static inline DAG NewLongWithValues(Word n, Word typebits, Values... values) {
-  DAG x = NewNode(n, typebits);
-  Word i = 1;
-  ((x[i++] = (Word)values), ...);
-  return x;
-}
 DAG newl3(Word n, Word tb, DAG a1) { return NewLongWithValues(n, tb, a1); }
 DAG newl4(Word n, Word tb, DAG a1, DAG a2) { return NewLongWithValues(n, tb, a1, a2); }
 DAG newl5(Word n, Word tb, DAG a1, DAG a2, DAG a3) { return NewLongWithValues(n, tb, a1, a2, a3); }

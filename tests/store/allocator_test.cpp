@@ -5,8 +5,10 @@
 // made current for a while (the kernel runs single-threaded here).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "eval/errors.h"
@@ -405,6 +407,48 @@ TEST(ThreadHeap, LazySweepFreesEachGarbageSlotOnce) {
   for (Word *p = s->SizeClassFreeLists[kWholePageClass]; p; p = reinterpret_cast<Word *>(p[0]))
     if (p[0]) ASSERT_EQ(reinterpret_cast<Word *>(p[0])[1], (Word)p);
   ReleaseThreadHeap(0);
+}
+
+// Kernel threads allocate from heaps of their own side by side, take shared
+// page runs and mappings under the heap lock, and leave their regions to the
+// threads that come after them.
+TEST(ThreadHeap, ThreadsAllocateSideBySide) {
+  constexpr int kThreads = 4, kWaves = 2;
+  std::atomic<int> failures{0};
+  SetMultithreadedMode(1);
+  for (int wave = 0; wave < kWaves; wave++) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+      threads.emplace_back([&, t] {
+        Word stackBase = 0;
+        _ThreadLocalData *state = NewThreadLocalData();
+        if (!state || InitKernelThreadLocalData(state, &stackBase, 1, 0, 0) != 1) {
+          failures++;
+          return;
+        }
+        for (int i = 0; i < 20000; i++) {
+          int64_t n = 1 + (i * 7 + t) % 300;
+          Word *p = AllocWords(n);
+          if (!AllZero(p, n) || GetPageDescriptor(p, 1)->owner != state) failures++;
+          p[n - 1] = Word(i);
+          if (i % 1000 == 0) {
+            int64_t words = (i % 3000 == 0 ? 300 : 3) * kPageWords;
+            Word *big = AllocWords(words);
+            if (!AllZero(big, words)) failures++;
+            big[words - 1] = 1;
+            FreeHeapBlock(big, GetPageDescriptor(big, 1), state);
+          }
+        }
+        ReleaseThreadLocalTables(state, 0);
+        FreeThreadLocalData(state);
+      });
+    }
+    for (std::thread &th : threads) th.join();
+  }
+  SetMultithreadedMode(0);
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GT(CheckBlockMap(), 0);
+  EXPECT_EQ(CountHeapPages(), Memory.CommittedPageCount.load());
 }
 
 }  // namespace
