@@ -12,7 +12,7 @@ int64_t ThreadLocalHeapMultiplier = 1;
 PageDescriptor *OrphanPageLists[kPageListCount];
 KernelMutex OrphanListMutex;
 
-// Slot sizes of the two middle classes and of the whole-page class.
+// Slot sizes of the two middle classes (65-128 and 129-256 words).
 constexpr int64_t kClass64Slot = 128, kClass65Slot = 256;
 // Pages of the pre-carved initial heap (mode 1): one per small class, then
 // 16 each for the two middle classes, then whole pages.

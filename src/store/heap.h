@@ -181,6 +181,8 @@ void ShutdownHeap();
 int ReserveHeap(int64_t limitPages, int64_t initialPages);
 int CommitMorePages(HeapRegion *region, int64_t n);
 int GrowMainRegion(int64_t n);
+// Commits up to init-commit-mem once the kernel's global state is built.
+void CommitInitialHeapPages();
 int ShrinkCommittedPages(HeapRegion *region, int64_t n);
 PageDescriptor *MapGlobalRegion(int64_t n);
 PageDescriptor *MapThreadLocalRegion(int64_t n);

@@ -33,6 +33,8 @@ static const char kMsgCannotReserve[] = "Kovra was unable to reserve sufficient 
 static const char kMsgReserveBeyondLimit[] = "cannot reserve more memory than the shell data limit";
 static const char kMsgDataLimitWins[] =
     "-T with a datalimit and --init-reserve-mem specified.  -T takes precedence.";
+static const char kMsgInitCommitTooLarge[] = "init-commit-mem exceeds maximum heap size";
+static const char kMsgInitCommitTooSmall[] = "cannot set init-commit-mem below current memory usage";
 static const char kMsgStopOutOfMemory[] =
     "Execution stopped: Memory allocation failed.\nPlease see ?alloc for more detail.";
 
@@ -205,6 +207,15 @@ int GrowMainRegion(int64_t n) {
     FreePageCount.fetch_add(n);
   }
   return ok;
+}
+
+void CommitInitialHeapPages() {
+  int64_t want = Memory.initCommitPages;
+  if (want > kInitialCommitPages) {
+    if (!GrowMainRegion(want - kInitialCommitPages)) AppendStartupMessage(kMsgInitCommitTooLarge);
+  } else if (want < kInitialCommitPages) {
+    AppendStartupMessage(kMsgInitCommitTooSmall);
+  }
 }
 
 int ShrinkCommittedPages(HeapRegion *region, int64_t n) {

@@ -32,6 +32,7 @@ int StartObjectStore() {
   FreeThreadErrorProcStack(state);
   InitKernelThreadLocalData(state, &stackMark, 1, 0, 1);
   InitNameSpaces();
+  CommitInitialHeapPages();
   CollectionDisableFlag.store(0);
   return 1;
 }

@@ -88,7 +88,9 @@ TEST(SizeClasses, Boundaries) {
     EXPECT_EQ(GetBlockCapacity((DAG)p), Word(k.pages * kPageWords));
     EXPECT_EQ(FindRegionByAddress((Word)p)->kind, k.kind);
     FreeHeapBlock(p, d, state);
-    if (k.kind == kLargeRegion) EXPECT_EQ(CheckBlockMap(), regions);  // its mapping is gone
+    if (k.kind == kLargeRegion) {
+      EXPECT_EQ(CheckBlockMap(), regions);  // its mapping is gone
+    }
   }
 }
 
@@ -405,7 +407,9 @@ TEST(ThreadHeap, LazySweepFreesEachGarbageSlotOnce) {
   EXPECT_EQ(SweepSizeClass(s, kWholePageClass), 2);
   EXPECT_EQ(CountChain(s->SizeClassFreeLists[kWholePageClass]), freeWhole + 2);
   for (Word *p = s->SizeClassFreeLists[kWholePageClass]; p; p = reinterpret_cast<Word *>(p[0]))
-    if (p[0]) ASSERT_EQ(reinterpret_cast<Word *>(p[0])[1], (Word)p);
+    if (p[0]) {
+      ASSERT_EQ(reinterpret_cast<Word *>(p[0])[1], (Word)p);
+    }
   ReleaseThreadHeap(0);
 }
 

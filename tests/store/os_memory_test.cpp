@@ -17,17 +17,18 @@ const char *LastStartupMessage() { return StartupMessage(StartupMessageCount() -
 
 // Saves and restores the memory manager's settings around a test.
 struct SavedSettings {
-  SavedSettings() : budget(Memory.MemoryBudget), reserve(Memory.initReservePages),
+  SavedSettings() : budget(Memory.MemoryBudget), reserve(Memory.initReservePages), commit(Memory.initCommitPages),
                     dataLimit(Memory.dataLimitPages), datalimitBytes(Memory.datalimitBytes) {}
   ~SavedSettings() {
     Memory.MemoryBudget = budget;
     Memory.initReservePages = reserve;
+    Memory.initCommitPages = commit;
     Memory.dataLimitPages = dataLimit;
     Memory.datalimitBytes = datalimitBytes;
     SetPhysicalMemoryOverride(0);
     ClearOsMemoryFaults();
   }
-  int64_t budget, reserve, dataLimit, datalimitBytes;
+  int64_t budget, reserve, commit, dataLimit, datalimitBytes;
 };
 
 void InjectFaults(OsMemoryOp op, int count) {
@@ -265,7 +266,10 @@ TEST(Lifecycle, RestartAndGrowth) {
                     FreePageCount == 1024 && low[3] == 0 && m->descriptors[5].reserved == 0 &&
                     Memory.LowestHeapAddress == m->firstPage && Memory.HighestHeapAddress == m->end &&
                     !IsHeapAddress(high);
-        good = good && GrowMainRegion(1024) == 1 && FreePageCount == 2048 && high[3] == 0;
+        // init-commit-mem of 8,192 KB: 1,024 pages more, merged into one run.
+        Memory.initCommitPages = 2048;
+        CommitInitialHeapPages();
+        good = good && m->committed == 2048 && FreePageCount == 2048 && high[3] == 0;
         PageDescriptor *run = TakeFreeRun(2048);
         good = good && run == m->descriptors;
         _exit(good ? 0 : 1);
@@ -298,6 +302,24 @@ TEST(Lifecycle, ShrinkReportsARefusedDecommit) {
         _exit(good ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Lifecycle, InitCommitMem) {
+  SavedSettings saved;
+  int64_t committed = Memory.MainRegion->committed;
+  int count = StartupMessageCount();
+  Memory.initCommitPages = 1024;  // 4,096 KB: nothing more
+  CommitInitialHeapPages();
+  EXPECT_EQ(Memory.MainRegion->committed, committed);
+  EXPECT_EQ(StartupMessageCount(), count);
+  Memory.initCommitPages = 1000;
+  CommitInitialHeapPages();
+  EXPECT_STREQ(LastStartupMessage(), "cannot set init-commit-mem below current memory usage");
+  Memory.initCommitPages = 1024 + Memory.MainRegion->capacity;
+  CommitInitialHeapPages();
+  EXPECT_STREQ(LastStartupMessage(), "init-commit-mem exceeds maximum heap size");
+  EXPECT_EQ(Memory.MainRegion->committed, committed);
+  Memory.initCommitPages = kInitialCommitPages;
 }
 
 }  // namespace
