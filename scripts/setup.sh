@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${1:-build}"
 
-PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+PACKAGES=(cmake ninja-build g++ pkg-config bison libgtest-dev libgmock-dev libbenchmark-dev
           libxxhash-dev libgmp-dev)
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -3,28 +3,28 @@
 // traps (C++ catch sites) that receive the non-local exits.
 #include "eval/errors.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
+
+#include "simplify/simplify.h"
 
 // The stack's first size, and the size below which it never shrinks.
 constexpr int64_t kErrorProcInitialCapacity = 32;
-// _userror2's buffers: the format, and the one conversion formatted alone.
-constexpr size_t kUserErrorMessageBytes = 256;
-constexpr size_t kUserErrorValueBytes = 512;
 // A printf conversion longer than this is not a conversion of a kernel format.
 constexpr size_t kUserErrorConversionBytes = 32;
+// Most _userror2 texts fit here and need no second formatting pass.
+constexpr size_t kUserErrorFirstBuffer = 256;
 
 static const char kMsgPopErrorProc[] = "PopErrorProc";
 static const char kMsgPushErrorProc[] = "PushErrorProc";
 static const char kMsgStartupException[] = "kovra: uncaught exception during start-up\n";
 static const char kMsgSeriousError[] = "Serious error, probable cause: %s\n";
 static const char kMsgUnspecifiedError[] = "unspecified error";
-static const char kTemplateAllArguments[] = "%0";
-static const char kTemplateArgumentsSuffix[] = ", %0";
+static const char kTemplateFirstArgument[] = "%1";
 
 int StartupInProgress = 0;
 
@@ -32,14 +32,12 @@ int StartupInProgress = 0;
 // The thread's error names
 // ---------------------------------------------------------------------------
 
-// A record set up without error names (the minimal start-up state) has nothing
-// to record into; its errors are still raised.
-static DAG GetErrorNameValue(DAG name) {
+DAG ReadErrorName(DAG name) {
   if (name == nullptr) return nullptr;
   return (name[0] & kNameThreadLocalBit) ? GetNameValue(name) : DagOp(name, 1);
 }
 
-static void SetErrorNameValue(DAG name, DAG value) {
+void WriteErrorName(DAG name, DAG value) {
   if (name == nullptr) return;
   if (name[0] & kNameThreadLocalBit)
     SetThreadLocalValue(name, value);
@@ -47,8 +45,9 @@ static void SetErrorNameValue(DAG name, DAG value) {
     DagOp(name, 1) = value;
 }
 
-DAG LastException(_ThreadLocalData *state) { return GetErrorNameValue(state->lastexceptionName); }
-DAG LastError(_ThreadLocalData *state) { return GetErrorNameValue(state->lasterrorName); }
+DAG LastException(_ThreadLocalData *state) { return ReadErrorName(state->lastexceptionName); }
+DAG LastError(_ThreadLocalData *state) { return ReadErrorName(state->lasterrorName); }
+DAG LastErrorLocus(_ThreadLocalData *state) { return ReadErrorName(state->lasterrorlocusName); }
 
 static bool IsText(DAG x) { return IsType(x, STRING) || IsType(x, NAME); }
 
@@ -212,23 +211,18 @@ static DAG CopyExpseq(DAG x) {
 
 static bool IsEmptyExpseq(DAG x) { return IsType(x, EXPSEQ) && DagLength(x) == 1; }
 
-// Procedure activations and definition chains come with the evaluator; until
-// then every error is raised from top level.
-static DAG LocationOfCurrentProcedure(_ThreadLocalData *state) {
-  (void)state;
-  return ImmediateInt(0);
+static ActivationRecord *CurrentActivation(_ThreadLocalData *state) {
+  return state->currentCatchFrame != nullptr ? state->currentCatchFrame->activation : nullptr;
 }
 
-// Blame moves the error to the caller's procedure name. The passing-over of
-// hidden module locals and the naming of ModuleApply by its module come with
-// modules.
+// Blame moves the error to the caller: its activation and procedure name.
 static DAG ResolveLocation(DAG location, int blame, _ThreadLocalData *state) {
-  CatchFrame *frame = state->currentCatchFrame;
-  ActivationRecord *activation = frame != nullptr ? frame->activation : nullptr;
-  DAG name = location;
-  if (blame && activation != nullptr && activation->parent != nullptr) name = activation->parent->procname;
-  if (name == nullptr || IsEmptyExpseq(name)) return ImmediateInt(0);
-  return name;
+  ActivationRecord *activation = CurrentActivation(state);
+  if (blame && activation != nullptr && activation->parent != nullptr) {
+    activation = activation->parent;
+    location = activation->procname;
+  }
+  return ResolveErrorProcedureName(location, activation);
 }
 
 static const char *MessageText(DAG object) {
@@ -236,51 +230,24 @@ static const char *MessageText(DAG object) {
   return text != nullptr ? text : "";
 }
 
-// The placeholder test: a per-cent sign and a digit, or "+", "-" or "{" and a
-// digit; "%%" is one unit.
-static bool HasPlaceholder(const char *text) {
-  for (const char *p = text; (p = strchr(p, '%')) != nullptr;) {
-    if (p[1] == '%') {
-      p += 2;
-      continue;
-    }
-    if (isdigit((unsigned char)p[1])) return true;
-    if ((p[1] == '+' || p[1] == '-' || p[1] == '{') && isdigit((unsigned char)p[2])) return true;
-    p++;
-  }
-  return false;
-}
+// A top-level evaluation has pushed its stream function: its trap receives
+// the stop. Before the first one (start-up, a bare library) nobody would.
+static bool TopLevelEvaluationActive(_ThreadLocalData *state) { return state->interfaceStackDepth > 0; }
 
-// Completes an object that did not come from a kernel template: it gets a
-// message, a message that is an expression becomes the first argument, a
-// message without placeholder shows its arguments after ", ".
-static DAG NormalizeErrorObject(DAG object) {
-  Word n = DagLength(object);
-  if (n == 2) return new3(DagTypeBits(EXPSEQ), DagOp(object, 1), strinstall(kTemplateAllArguments));
-  DAG message = DagOp(object, 2);
-  if (!IsText(message)) {
-    DAG copy = NewExpseq(n);
-    DagOp(copy, 1) = DagOp(object, 1);
-    DagOp(copy, 2) = strinstall(kTemplateAllArguments);
-    memcpy(copy + 3, object + 2, (n - 2) * sizeof(Word));
-    return copy;
+// The error found no trap: the evaluation ends as a stop, and the status says
+// that it failed.
+[[noreturn]] static void StopWithoutTrap(_ThreadLocalData *state) {
+  if (TopLevelEvaluationActive(state)) {
+    state->pendingExitCode = kNoTrapExitCode;
+    throw KernelJump{kJumpStop};
   }
-  DAG completed = message;
-  if (n >= 4 && !HasPlaceholder(DagText(message)))
-    completed = strinstall((std::string(DagText(message)) + kTemplateArgumentsSuffix).c_str());
-  else if (IsType(message, NAME))
-    completed = strinstall(DagText(message));
-  if (completed == message) return object;
-  DAG copy = CopyExpseq(object);
-  DagOp(copy, 2) = completed;
-  return copy;
+  exit(kNoTrapExitCode);
 }
 
 void ThrowError(DAG object, DAG initial, int blame, int newError, _ThreadLocalData *state) {
-  // The source position of the failing statement, the simplifier's reset, the
-  // traceback count (newError) and the debugger's stop-on-error check come
-  // with the evaluator, the simplifier and the debugger.
-  (void)newError;
+  RecordErrorLocus(nullptr, state);
+  ResetSimplifierState();
+
   DAG location = ResolveLocation(DagOp(object, 1), blame, state);
   if (location != DagOp(object, 1)) {
     object = CopyExpseq(object);
@@ -297,14 +264,17 @@ void ThrowError(DAG object, DAG initial, int blame, int newError, _ThreadLocalDa
     lasterror = NewExpseq(n - 2);
     memcpy(lasterror + 1, initial + 2, (n - 2) * sizeof(Word));
   }
-  SetErrorNameValue(state->lasterrorName, lasterror);
-  SetErrorNameValue(state->lastexceptionName, object);
+  WriteErrorName(state->lasterrorName, lasterror);
+  WriteErrorName(state->lastexceptionName, object);
 
   CatchFrame *frame = state->currentCatchFrame;
   if (frame == nullptr || frame->jumpBuffer == nullptr) {
     fprintf(stderr, kMsgSeriousError, text);
-    throw KernelJump{kJumpStop};
+    StopWithoutTrap(state);
   }
+  // Restarting the traceback (newError) and the debugger's stop-on-error
+  // check come with the developer tools.
+  (void)newError;
   throw KernelJump{kJumpError};
 }
 
@@ -322,19 +292,47 @@ static const char *StripErrorPrefixes(const char *text, int *blame, _ThreadLocal
   return text;
 }
 
-// The re-raise of the last exception: its message and arguments at the
-// current location, "unspecified error" when there is none. The source
-// position of the first raise stays, and the traceback is not restarted.
-[[noreturn]] static void RaiseLastExceptionAgain(_ThreadLocalData *state) {
-  DAG last = GetErrorNameValue(state->lastexceptionName);
-  DAG location = LocationOfCurrentProcedure(state);
-  DAG object;
-  if (IsType(last, EXPSEQ) && DagLength(last) >= 2) {
-    object = CopyExpseq(last);
-    DagOp(object, 1) = location;
+static bool BeginsWith(DAG x, const char *prefix) {
+  return IsText(x) && strncmp(DagText(x), prefix, strlen(prefix)) == 0;
+}
+
+// Element 2 of "%=" blame may name the procedure: a name, an indexed name, a
+// member selection or 0 for top level.
+static bool IsBlameTarget(DAG x) {
+  return x == ImmediateInt(0) || IsType(x, NAME) || IsType(x, TABLEREF) || IsType(x, MEMBER);
+}
+
+void KovraException(DAG sequence, int newError) {
+  _ThreadLocalData *state = CurrentThreadState();
+  bool reraise = IsEmptyExpseq(sequence);
+  if (reraise) {
+    // The locus of the first raise stays.
+    DAG last = LastException(state);
+    if (IsType(last, EXPSEQ) && DagLength(last) >= 2) {
+      sequence = NewExpseq(DagLength(last) - 2);
+      memcpy(sequence + 1, last + 2, (DagLength(last) - 2) * sizeof(Word));
+    } else {
+      sequence = strinstall(kMsgUnspecifiedError);
+    }
   } else {
-    object = new3(DagTypeBits(EXPSEQ), location, strinstall(kMsgUnspecifiedError));
+    WriteErrorName(state->lasterrorlocusName, nullptr);
   }
+
+  DAG object;
+  if (IsType(sequence, EXPSEQ) && DagLength(sequence) >= 3 && BeginsWith(DagOp(sequence, 1), "%=") &&
+      IsBlameTarget(DagOp(sequence, 2))) {
+    object = CopyExpseq(sequence);
+    DagOp(object, 1) = DagOp(sequence, 2);
+    DagOp(object, 2) = strinstall(DagText(DagOp(sequence, 1)) + 2);
+  } else if (IsType(sequence, EXPSEQ)) {
+    Word n = DagLength(sequence);
+    object = NewExpseq(n);
+    memcpy(object + 2, sequence + 1, (n - 1) * sizeof(Word));
+    DagOp(object, 1) = LocationOfCurrentProcedure(state);
+  } else {
+    object = new3(DagTypeBits(EXPSEQ), LocationOfCurrentProcedure(state), sequence);
+  }
+
   DAG initial = object;
   int blame = 0;
   if (DagLength(object) >= 3 && IsText(DagOp(object, 2))) {
@@ -345,32 +343,16 @@ static const char *StripErrorPrefixes(const char *text, int *blame, _ThreadLocal
       DagOp(object, 2) = strinstall(stripped);
     }
   }
-  ThrowError(NormalizeErrorObject(object), initial, blame, 0, state);
+  ThrowError(NormalizeErrorObject(object), initial, blame, newError && !reraise, state);
 }
 
-// Scans a template for the number of arguments it takes: the largest
-// placeholder number, or with "%0" every argument before the first null.
-// Answers -1 for the "%0" form.
-static int64_t CountTemplateArguments(const char *text) {
-  int64_t count = 0;
-  for (const char *p = text; (p = strchr(p, '%')) != nullptr;) {
-    if (p[1] == '%') {
-      p += 2;
-      continue;
-    }
-    const char *q = p + 1;
-    char sign = (*q == '+' || *q == '-') ? *q++ : 0;
-    if (!isdigit((unsigned char)*q)) {
-      p++;
-      continue;
-    }
-    int64_t number = 0;
-    for (; isdigit((unsigned char)*q); q++) number = number * 10 + (*q - '0');
-    if (number == 0 && sign != '-') return -1;
-    if (number > count) count = number;
-    p = q;
-  }
-  return count;
+// The object of a kernel raise: the location, the template, the arguments it
+// asks for.
+static DAG BuildKernelErrorObject(const char *text, va_list args, _ThreadLocalData *state) {
+  DAG object = CollectErrorArguments(text, args, 2);
+  DagOp(object, 1) = LocationOfCurrentProcedure(state);
+  DagOp(object, 2) = strinstall(text);
+  return object;
 }
 
 void KernelExceptionVAList(const char *message, va_list args) {
@@ -393,45 +375,12 @@ void KernelExceptionVAList(const char *message, va_list args) {
     fprintf(stderr, kMsgSeriousError, message != nullptr ? message : "");
     abort();
   }
-  if (message == nullptr) RaiseLastExceptionAgain(state);
+  if (message == nullptr) KovraException(EmptyExpseq, 1);
 
-  SetErrorNameValue(state->lasterrorlocusName, nullptr);
+  WriteErrorName(state->lasterrorlocusName, nullptr);
   int blame = 0;
   const char *text = StripErrorPrefixes(message, &blame, state);
-
-  int64_t count = CountTemplateArguments(text);
-  va_list scan;
-  va_copy(scan, args);
-  if (count < 0) {
-    count = 0;
-    while (va_arg(scan, DAG) != nullptr) count++;
-  }
-  va_end(scan);
-
-  // The arguments stay reachable from this frame's va_list area while the
-  // object is built; the object itself is held in a local.
-  DAG object = NewExpseq(Word(count) + 2);
-  DagOp(object, 1) = LocationOfCurrentProcedure(state);
-  DagOp(object, 2) = strinstall(text);
-  DAG emptyName = count > 0 ? naminstall("") : nullptr;
-  bool ended = false;
-  for (int64_t i = 0; i < count; i++) {
-    // After a null argument nothing more is read: the caller passed no more.
-    DAG argument = ended ? nullptr : va_arg(args, DAG);
-    if (argument == nullptr) {
-      ended = true;
-      argument = emptyName;
-    } else if (IsType(argument, EXPSEQ)) {
-      Word n = DagLength(argument);
-      if (n == 1)
-        argument = naminstall("NULL");
-      else if (n == 2)
-        argument = DagOp(argument, 1);
-      else
-        argument = new3(DagTypeBits(FUNCTION), emptyName, argument);
-    }
-    DagOp(object, Word(i) + 3) = argument;
-  }
+  DAG object = BuildKernelErrorObject(text, args, state);
   ThrowError(object, object, blame, 1, state);
 }
 
@@ -441,6 +390,17 @@ void KernelException(const char *message, ...) {
   KernelExceptionVAList(message, args);
 }
 
+void KernelExceptionWithLineInfo(DAG definition, DAG statement, const char *message, ...) {
+  _ThreadLocalData *state = CurrentThreadState();
+  WriteErrorName(state->lasterrorlocusName, nullptr);
+  RecordStatementLocus(definition, statement, state);
+  va_list args;
+  va_start(args, message);
+  DAG object = BuildKernelErrorObject(message, args, state);
+  va_end(args);
+  ThrowError(object, object, 0, 1, state);
+}
+
 void notimpl(const char *text) {
   CurrentThreadState()->ErrorKind = kErrorInternal;
   KernelException(text);
@@ -448,28 +408,32 @@ void notimpl(const char *text) {
 
 void userror(const char *text) { KernelException(text); }
 
-// Escapes every per-cent sign, so that the text reads as itself when it is
-// used as a template.
-static void EscapePercentSigns(const char *text, char *out, size_t size) {
-  size_t j = 0;
-  for (const char *p = text; *p != '\0' && j + 2 < size; p++) {
-    if (*p == '%') out[j++] = '%';
-    out[j++] = *p;
-  }
-  out[j] = '\0';
+// printf of one value, into a buffer that grows to the text's size but never
+// beyond the limit, where the text is cut.
+static std::string FormatOneValue(const char *format, const char *value) {
+  char first[kUserErrorFirstBuffer];
+  int n = snprintf(first, sizeof first, format, value);
+  if (n < 0) return std::string();
+  if (size_t(n) < sizeof first) return std::string(first, size_t(n));
+  size_t kept = std::min(size_t(n), kUserErrorTextLimit);
+  std::string text(kept + 1, '\0');
+  snprintf(text.data(), kept + 1, format, value);
+  text.resize(kept);
+  return text;
 }
 
 // The first printf conversion of a format: a per-cent sign, digits, points and
 // minus signs, and a conversion letter; "%%" is passed over. Answers its
-// length (0 when there is none) and sets *at to it.
-static size_t FindFirstConversion(char *format, char **at) {
-  for (char *p = format; (p = strchr(p, '%')) != nullptr;) {
-    if (p[1] == '%') {
+// length (0 when there is none) and its offset.
+static size_t FindFirstConversion(const std::string &format, size_t *at) {
+  for (size_t p = format.find('%'); p != std::string::npos; p = format.find('%', p)) {
+    if (p + 1 < format.size() && format[p + 1] == '%') {
       p += 2;
       continue;
     }
-    size_t n = 1 + strspn(p + 1, "0123456789.-");
-    if (isalpha((unsigned char)p[n]) && n + 1 < kUserErrorConversionBytes) {
+    size_t n = 1;
+    while (p + n < format.size() && strchr("0123456789.-", format[p + n]) != nullptr) n++;
+    if (p + n < format.size() && isalpha((unsigned char)format[p + n]) && n + 1 < kUserErrorConversionBytes) {
       *at = p;
       return n + 1;
     }
@@ -478,201 +442,36 @@ static size_t FindFirstConversion(char *format, char **at) {
   return 0;
 }
 
-void _userror2(const char *format, const char *text) {
-  char message[kUserErrorMessageBytes];
-  snprintf(message, sizeof message, "%s", format);
+// The formatted value goes into the error as a STRING argument, never into
+// the template: a per-cent sign in the value stays text, and "%^" or "%!" in
+// it can neither shift the blame nor make the error uncatchable. The strings
+// are interned before the raise, so nothing with a destructor is live then.
+void _userror2(const char *format, const char *value) {
   if (HasPendingErrorProcs()) {
-    // The value is outside text: a "%1" in it must not become a placeholder
-    // of the raised template, so the formatted text is raised escaped.
-    char formatted[kUserErrorMessageBytes];
-    snprintf(formatted, sizeof formatted, message, text);
-    char escaped[2 * kUserErrorMessageBytes];
-    EscapePercentSigns(formatted, escaped, sizeof escaped);
-    KernelException(escaped);
+    DAG text = strinstall(FormatOneValue(format, value).c_str());
+    KernelException(kTemplateFirstArgument, text);
   }
-  char *at = nullptr;
-  size_t length = FindFirstConversion(message, &at);
-  if (length == 0) KernelException(message);
-  char conversion[kUserErrorConversionBytes];
-  memcpy(conversion, at, length);
-  conversion[length] = '\0';
-  char value[kUserErrorValueBytes];
-  snprintf(value, sizeof value, conversion, text);
-  DAG argument = strinstall(value);
-  char rebuilt[kUserErrorMessageBytes + 2];
-  snprintf(rebuilt, sizeof rebuilt, "%.*s%%1%s", int(at - message), message, at + length);
-  KernelException(rebuilt, argument);
+  DAG message, argument = nullptr;
+  {
+    std::string kept(format, strnlen(format, kUserErrorTextLimit));
+    size_t at = 0;
+    size_t length = FindFirstConversion(kept, &at);
+    if (length > 0) {
+      argument = strinstall(FormatOneValue(kept.substr(at, length).c_str(), value).c_str());
+      kept.replace(at, length, kTemplateFirstArgument);
+    }
+    message = strinstall(kept.c_str());
+  }
+  if (argument == nullptr) KernelException(DagText(message));
+  KernelException(DagText(message), argument);
 }
 
 void RethrowLastError() {
   _ThreadLocalData *state = CurrentThreadState();
-  DAG last = GetErrorNameValue(state->lastexceptionName);
+  DAG last = LastException(state);
   if (IsType(last, EXPSEQ) && DagLength(last) >= 3 && IsType(DagOp(last, 2), STRING))
     ThrowError(last, last, 0, 0, state);
-  RaiseLastExceptionAgain(state);
+  KovraException(EmptyExpseq, 0);
 }
 
 void KernelLongJump(int code) { throw KernelJump{code}; }
-
-// ---------------------------------------------------------------------------
-// The plain message text
-// ---------------------------------------------------------------------------
-
-// Decimal digits of an integer node's limbs (word 3 on, the size's sign
-// giving the sign), without GMP.
-static void AppendBigInteger(std::string &out, DAG x) {
-  int32_t size = int32_t(x[1] >> 32);
-  size_t limbs = size_t(size < 0 ? -int64_t(size) : size);
-  if (limbs + 3 > DagLength(x)) limbs = DagLength(x) - 3;
-  std::vector<Word> w(x + 3, x + 3 + limbs);
-  constexpr Word kChunk = 10000000000000000000ull;  // 10^19, the largest power of ten in a limb
-  std::string digits;
-  while (limbs > 0) {
-    unsigned __int128 remainder = 0;
-    for (size_t i = limbs; i-- > 0;) {
-      unsigned __int128 current = (remainder << 64) | w[i];
-      w[i] = Word(current / kChunk);
-      remainder = current % kChunk;
-    }
-    while (limbs > 0 && w[limbs - 1] == 0) limbs--;
-    // Inner chunks keep their leading zeros; the last one stops at its top digit.
-    Word chunk = Word(remainder);
-    for (int k = 0; k < 19 && (limbs > 0 || chunk != 0); k++) {
-      digits.push_back(char('0' + chunk % 10));
-      chunk /= 10;
-    }
-  }
-  if (digits.empty()) digits = "0";
-  if (HeaderType(x[0]) == INTNEG) out.push_back('-');
-  out.append(digits.rbegin(), digits.rend());
-}
-
-static void AppendArgument(std::string &out, DAG x) {
-  if (x == nullptr) return;
-  if (IsImmediate(x)) {
-    out += std::to_string(ImmediateValue(x));
-    return;
-  }
-  switch (HeaderType(x[0])) {
-    case INTPOS:
-    case INTNEG:
-      AppendBigInteger(out, x);
-      return;
-    case NAME:
-    case STRING:
-      out += DagText(x);
-      return;
-    default: {
-      const char *type = DagTypeName(HeaderType(x[0]));
-      out += '<';
-      out += type != nullptr ? type : "?";
-      out += '>';
-    }
-  }
-}
-
-static const char *OrdinalSuffix(int64_t k) {
-  int64_t hundred = k % 100;
-  if (hundred >= 1 && hundred <= 3) return hundred == 1 ? "st" : hundred == 2 ? "nd" : "rd";
-  if (hundred <= 20) return "th";
-  int64_t ten = k % 10;
-  return ten == 1 ? "st" : ten == 2 ? "nd" : ten == 3 ? "rd" : "th";
-}
-
-static void AppendOrdinal(std::string &out, DAG x) {
-  if (IsImmediate(x) && ImmediateValue(x) >= 0) {
-    out += std::to_string(ImmediateValue(x));
-    out += OrdinalSuffix(ImmediateValue(x));
-    return;
-  }
-  AppendArgument(out, x);
-  out += "-th";
-}
-
-// "%{n|zero|one|other}" at p: appends the chosen text and answers the end of
-// the form, or null when the form is malformed or n names no argument.
-static const char *ExpandChoice(const char *p, DAG *args, int64_t count, std::string &out) {
-  const char *q = p + 2;
-  int64_t number = 0;
-  if (!isdigit((unsigned char)*q)) return nullptr;
-  for (; isdigit((unsigned char)*q); q++) number = number * 10 + (*q - '0');
-  const char *bars[3];
-  int found = 0;
-  const char *close = q;
-  for (; *close != '\0' && *close != '}'; close++)
-    if (*close == '|' && found < 3) bars[found++] = close;
-  if (*close != '}' || found < 3 || bars[0] != q || number < 1 || number > count) return nullptr;
-  DAG x = args[number - 1];
-  int choice = x == ImmediateInt(0) ? 0 : x == ImmediateInt(1) ? 1 : 2;
-  const char *start = bars[choice] + 1;
-  const char *end = choice < 2 ? bars[choice + 1] : close;
-  out.append(start, size_t(end - start));
-  return close + 1;
-}
-
-static void ExpandTemplate(const char *text, DAG *args, int64_t count, std::string &out) {
-  for (const char *p = text; *p != '\0';) {
-    if (*p != '%') {
-      out += *p++;
-      continue;
-    }
-    if (p[1] == '%') {
-      out += '%';
-      p += 2;
-      continue;
-    }
-    if (p[1] == '{') {
-      const char *after = ExpandChoice(p, args, count, out);
-      if (after != nullptr) {
-        p = after;
-        continue;
-      }
-    }
-    const char *q = p + 1;
-    char sign = (*q == '+' || *q == '-') ? *q++ : 0;
-    if (isdigit((unsigned char)*q)) {
-      int64_t number = 0;
-      for (; isdigit((unsigned char)*q); q++) number = number * 10 + (*q - '0');
-      if (number == 0 && sign != '-') {
-        if (count == 0) out += "()";
-        for (int64_t i = 0; i < count; i++) {
-          if (i > 0) out += ", ";
-          AppendArgument(out, args[i]);
-        }
-        p = q;
-        continue;
-      }
-      if (number >= 1 && number <= count) {
-        if (sign == '-')
-          AppendOrdinal(out, args[number - 1]);
-        else
-          AppendArgument(out, args[number - 1]);
-        p = q;
-        continue;
-      }
-    }
-    // Anything else, or a number beyond the arguments, is literal text.
-    out += *p++;
-  }
-}
-
-const char *LastErrorMessage(_ThreadLocalData *state) {
-  static thread_local std::string message;
-  message.clear();
-  DAG object = GetErrorNameValue(state->lastexceptionName);
-  if (IsText(object)) {
-    ExpandTemplate(DagText(object), nullptr, 0, message);
-  } else if (IsType(object, EXPSEQ) && DagLength(object) >= 2) {
-    // Read as the completed object would be, without building it.
-    Word n = DagLength(object);
-    DAG first = n > 2 ? DagOp(object, 2) : nullptr;
-    if (first == nullptr || !IsText(first)) {
-      ExpandTemplate(kTemplateAllArguments, reinterpret_cast<DAG *>(object + 2), int64_t(n) - 2, message);
-    } else {
-      std::string text = DagText(first);
-      if (n > 3 && !HasPlaceholder(text.c_str())) text += kTemplateArgumentsSuffix;
-      ExpandTemplate(text.c_str(), reinterpret_cast<DAG *>(object + 3), int64_t(n) - 3, message);
-    }
-  }
-  return message.c_str();
-}

@@ -2,7 +2,8 @@
 // procedures pushed since the innermost trap and then leaves by throwing a
 // KernelJump to that trap; return, break and next leave the same way with
 // their own jump codes. Traps are C++ catch sites, so destructors of the
-// frames in between run on every way out.
+// frames in between run on every way out. Also the template language of
+// messages, the location texts of errors and lasterrorlocus.
 #pragma once
 
 #include <cstdarg>
@@ -23,15 +24,47 @@ struct KernelJump {
   int code;
 };
 
+// ---------------------------------------------------------------------------
+// Raising
+// ---------------------------------------------------------------------------
+
 KOVRA_API [[noreturn]] void KernelException(const char *message, ...);
 KOVRA_API [[noreturn]] void KernelExceptionVAList(const char *message, va_list args);
+// For the procedure simplifier: the statement's source position in the
+// definition becomes lasterrorlocus; no prefixes, no start-up handling, and
+// the template must not be null.
+KOVRA_API [[noreturn]] void KernelExceptionWithLineInfo(DAG definition, DAG statement, const char *message,
+                                                        ...);
+// The `error` statement, re-raises (the empty sequence) and external code.
+KOVRA_API [[noreturn]] void KovraException(DAG sequence, int newError);
 KOVRA_API [[noreturn]] void notimpl(const char *text);
 KOVRA_API [[noreturn]] void userror(const char *text);
+// A warning: formatted like an error message and handed on; processing goes
+// on. Least form until the interface's warning stream exists: the text is
+// recorded in the calling thread's list (RecordedWarnings).
+void KernelWarning(int level, const char *message, ...);
+// A level-2 warning about a statement of a definition (the procedure
+// simplifier's); least form: KernelWarning of the expanded text, without the
+// statement's source position until line information is kept.
+void KernelWarningWithLineInfo(DAG definition, DAG statement, const char *message, ...);
+struct RecordedWarning {
+  int level;
+  const char *text;  // the formatted message (an installed STRING's text)
+};
+// The warnings recorded on the calling thread since the last clear, oldest first.
+int64_t RecordedWarningCount();
+RecordedWarning RecordedWarningAt(int64_t index);
+void ClearRecordedWarnings();
 KOVRA_API [[noreturn]] void _userror2(const char *format, const char *text);
 [[noreturn]] void RethrowLastError();
 [[noreturn]] void ThrowError(DAG object, DAG initial, int blame, int newError, _ThreadLocalData *state);
 // Leaves with a jump code that is not an error (return, break, next, stop, thread exit).
 [[noreturn]] void KernelLongJump(int code);
+
+// The exit code of the stop that ends an evaluation whose error found no trap.
+constexpr int32_t kNoTrapExitCode = 1;
+// The longest text _userror2 formats; a longer one is cut to this many bytes.
+constexpr size_t kUserErrorTextLimit = 4096;
 
 // The error-procedure stack.
 void PushErrorProc(ErrorProc callback, void *data, _ThreadLocalData *state);
@@ -46,15 +79,73 @@ void InitBaseContext(_ThreadLocalData *state);
 // While it is 1, an error ends the process (start-up has no trap to go to).
 extern int StartupInProgress;
 
-// The thread's three error names.
+// ---------------------------------------------------------------------------
+// The thread's three error names
+// ---------------------------------------------------------------------------
+
+// Value of an error name by the thread-local rule; null when unassigned or
+// when the record has no such name (the minimal start-up state).
+DAG ReadErrorName(DAG name);
+void WriteErrorName(DAG name, DAG value);
 DAG LastException(_ThreadLocalData *state);
 DAG LastError(_ThreadLocalData *state);
+DAG LastErrorLocus(_ThreadLocalData *state);
 // The message template of an error object (its second element), or null.
 const char *ErrorTemplate(DAG errorObject);
-// The message of the last error with its %n placeholders filled in by a plain
-// rendering of the arguments (integers, names and strings); enough for kernel
-// diagnostics until the printer exists.
+// The text of lastexception expanded as FormatErrorToString expands it, valid
+// until the thread's next call; "" when there is none.
 const char *LastErrorMessage(_ThreadLocalData *state);
+
+// ---------------------------------------------------------------------------
+// Message templates
+// ---------------------------------------------------------------------------
+
+// The STRING of an error object's message with its placeholders expanded.
+// Until the printer exists, arguments are rendered plainly: integers and
+// rationals in decimal, NAMEs and STRINGs as their text, anything else as its
+// type name in angle brackets ("<LIST>").
+DAG FormatErrorToString(DAG object);
+// The placeholder test: a per-cent sign and a digit, or "+", "-" or "{" and a
+// digit; "%%" is passed over as a unit.
+bool HasErrorPlaceholder(const char *text);
+// Completes an object: a message, a message that is an expression becomes the
+// first argument, arguments without placeholder are shown after ", ", a NAME
+// message becomes a STRING. Answers the object itself when nothing changed.
+DAG NormalizeErrorObject(DAG object);
+// Takes the arguments the template asks for (converted for the error object)
+// into a new EXPSEQ after `leading` words left for the caller.
+DAG CollectErrorArguments(const char *text, va_list args, Word leading);
+
+// ---------------------------------------------------------------------------
+// Locations
+// ---------------------------------------------------------------------------
+
+// kernelopts(opaquemodules), read under KernelOptionsMutex, and
+// kernelopts(keepdebuginfo), read without lock; both on by default.
+extern int OpaqueModules;
+extern int KeepDebugInfo;
+
+// The procedure an error raised now is attributed to (0 at top level).
+DAG LocationOfCurrentProcedure(_ThreadLocalData *state);
+DAG ResolveErrorProcedureName(DAG name, ActivationRecord *activation);
+bool IsHiddenModuleLocal(DAG name);
+DAG ResolveModuleApplyName(DAG name, ActivationRecord *activation);
+bool IsNameWithText(DAG x, const char *text);
+// With a warning object: its message gets the source position of the failing
+// statement; with null: that position becomes lasterrorlocus unless it has one.
+void RecordErrorLocus(DAG *warning, _ThreadLocalData *state);
+// lasterrorlocus from a statement of a definition (cleared when unknown).
+void RecordStatementLocus(DAG definition, DAG statement, _ThreadLocalData *state);
+// The lasterrorlocus value [file, line, flag] of a found statement.
+DAG NewErrorLocus(DAG file, DAG line, DAG statement, _ThreadLocalData *state);
+// A copy of a message object whose message shows " |file:line|" after its
+// text; the file and line are appended as arguments, never spliced into the
+// template, so a per-cent sign in a path stays text.
+DAG AppendSourcePosition(DAG object, DAG file, DAG line);
+
+// ---------------------------------------------------------------------------
+// Traps
+// ---------------------------------------------------------------------------
 
 // A trap. Runs body with a CatchFrame of its own installed; answers 0 when body
 // returned normally, otherwise the jump code that ended it. The thread's

@@ -1,16 +1,445 @@
-// Integers and exact numbers: the services the rest of the kernel uses.
+// Integers and exact numbers: the integer representation and its conversions,
+// the GMP binding (entry-point table, memory functions, per-thread state, word
+// guards) and the integer arithmetic; the other numeric services follow by topic.
 #pragma once
+
+#include <gmp.h>  // the mpz types only: every call goes through GmpFunctionTable
+
+#include <cstddef>
+#include <cstdint>
 
 #include "store/dag.h"
 
-// The integer v: immediate when |v| <= 2^62-1, else an INTPOS/INTNEG node.
-KOVRA_API DAG NewInteger(int64_t v);
+// ---------------------------------------------------------------------------
+// Integer representation
+// ---------------------------------------------------------------------------
+
+// An IntegerDag is an immediate 2v+1 for |v| <= 2^62-1, else an INTPOS/INTNEG
+// node: header (length = limbs + 3), {alloc, size} (word 1), limb pointer to
+// word 3 (word 2), limbs. GMP works on word 1 of such a node in place.
+static_assert(sizeof(MpzHeader) == 16, "the node layout embeds GMP's integer header");
+
+inline mpz_ptr NodeMpz(DAG x) { return reinterpret_cast<mpz_ptr>(x + 1); }
+inline mpz_ptr AsMpz(MpzHeader *h) { return reinterpret_cast<mpz_ptr>(h); }
+inline int32_t IntegerNodeSize(DAG x) { return (int32_t)(x[1] >> 32); }
+inline int32_t IntegerNodeAlloc(DAG x) { return (int32_t)(uint32_t)x[1]; }
+inline Word IntegerNodeLimbs(DAG x) {
+  int32_t s = IntegerNodeSize(x);
+  return (Word)(s < 0 ? -(int64_t)s : s);
+}
+inline bool IsIntegerNode(DAG x) {
+  if (!IsNode(x)) return false;
+  DagTypeId t = HeaderType(x[0]);
+  return t == INTPOS || t == INTNEG;
+}
+inline bool IsInteger(DAG x) { return IsImmediate(x) || IsIntegerNode(x); }
+inline bool IsZeroWord(DAG x) { return (Word)x == 1 || (Word)x == kNegativeZeroWord; }
+// An immediate fits exactly these values; -2^62 is a one-limb INTNEG node.
+inline bool FitsImmediate(int64_t v) { return v >= -kMaxImmediate && v <= kMaxImmediate; }
+
+// Powers 10^0 .. 10^18 as machine values.
+extern const int64_t kPowersOfTen[19];
+
+// IEEE constants of the conversions (standing in for the hardware-float library).
+constexpr double kIEEEPosInfinity = __builtin_inf();
+constexpr double kIEEENegInfinity = -__builtin_inf();
+constexpr double kIEEEQuietNaN = __builtin_nan("");
+
+// Constructors.
 KOVRA_API DAG Newint(int64_t v);
-// The unsigned integer v.
+KOVRA_API DAG NewInteger(int64_t v);
+// The unsigned machine value v as an integer.
 DAG NewUnsignedInteger(uint64_t v);
-// The machine value of an integer that fits a signed 64-bit word; *fits = 0 otherwise.
+// A node of n + 3 words, alloc n, size 0, limb pointer at word 3; limbs not cleared.
+KOVRA_API DAG newGMPInteger(Word n, DagTypeId type);
+void InitIntegerHeader(DAG node, Word n, DagTypeId type);
+void SetIntegerLimbCount(DAG node, Word n);
+KOVRA_API DAG newGMPIntFromExtern(mpz_srcptr z);
+KOVRA_API DAG newGMPIntFromString(const char *text, _ThreadLocalData *state);
+// A per-thread temporary as an integer; a large one gives its block without a copy.
+DAG IntegerFromTempMpz(mpz_ptr temporary);
+DAG CopyMpzIntoInteger(DAG node, mpz_srcptr z);
+DAG ForceBigInteger(DAG word);
+DAG MakeOneLimbInteger(DAG word);
+DAG OneLimbIntegerInto(DAG word, DAG node);
+DAG CopyIntegerInto(DAG node, DAG integer);
+// The machine value v: immediate when it fits, else one limb written into node
+// (at least four words; flag bits kept) or into a new node.
+DAG WordIntegerInto(int64_t v, DAG node);
+
+// Conversions to machine values.
+KOVRA_API int64_t IntegerValue(DAG x);
+KOVRA_API long long LongLongValue(DAG x);
+KOVRA_API bool FitIntoWord(DAG x);
+bool IntegerFitsWord(DAG x);
+// The value of an integer that fits a signed 64-bit word; *fits = 0 (and 0
+// answered) otherwise. Never signals.
 int64_t IntegerWordValue(DAG x, int *fits);
-// a + b of two integers.
-DAG AddIntegers(DAG a, DAG b);
-// a * b of two integers.
-DAG MultiplyIntegers(DAG a, DAG b);
+bool IntegerEqualsWord(DAG x, int64_t v);
+DAG NormalizeInteger(DAG x);
+// Correctly rounded (nearest, ties to even); beyond the double range +-infinity.
+double IntegerToDouble(DAG x);
+
+// Decimal measures.
+int CountDecimalDigitsOfWord(DAG x);
+int64_t IntegerDecimalLength(DAG x);
+int64_t AdjustDecimalDigitEstimate(DAG x, int64_t n);
+DAG PowerOfTenInteger(int64_t n, DAG node);
+
+// Printing, comparison, sign.
+DAG IntegerToName(DAG x);
+int CompareIntegerMagnitudes(DAG a, DAG b);
+DAG NegateInteger(DAG x);
+DAG NegateIntegerInPlace(DAG x);
+bool IsOddInteger(DAG x);
+bool IsValidIntegerDag(DAG x);
+
+// ---------------------------------------------------------------------------
+// GMP binding
+// ---------------------------------------------------------------------------
+
+typedef void *(*GmpAllocFunction)(size_t bytes);
+typedef void *(*GmpReallocFunction)(void *p, size_t oldBytes, size_t newBytes);
+typedef void (*GmpFreeFunction)(void *p, size_t bytes);
+
+// The 44 entry points in their fixed order (entry 9 is the version text).
+struct GmpFunctions {
+  void (*tdiv_q_2exp)(mpz_ptr, mpz_srcptr, mp_bitcnt_t);              // 0
+  void (*clear)(mpz_ptr);                                             // 1
+  void (*mul_ui)(mpz_ptr, mpz_srcptr, unsigned long);                 // 2
+  void (*add_ui)(mpz_ptr, mpz_srcptr, unsigned long);                 // 3
+  int (*probab_prime_p)(mpz_srcptr, int);                             // 4
+  void (*divexact)(mpz_ptr, mpz_srcptr, mpz_srcptr);                  // 5
+  int (*cmpabs_d)(mpz_srcptr, double);                                // 6
+  int (*cmp)(mpz_srcptr, mpz_srcptr);                                 // 7
+  void (*mul_si)(mpz_ptr, mpz_srcptr, long);                          // 8
+  const char *version;                                                // 9
+  void (*divexact_ui)(mpz_ptr, mpz_srcptr, unsigned long);            // 10
+  void (*gcd)(mpz_ptr, mpz_srcptr, mpz_srcptr);                       // 11
+  void (*mul)(mpz_ptr, mpz_srcptr, mpz_srcptr);                       // 12
+  void (*sub_ui)(mpz_ptr, mpz_srcptr, unsigned long);                 // 13
+  void (*powm)(mpz_ptr, mpz_srcptr, mpz_srcptr, mpz_srcptr);          // 14
+  int (*cmpabs)(mpz_srcptr, mpz_srcptr);                              // 15
+  void (*sqrt)(mpz_ptr, mpz_srcptr);                                  // 16
+  void (*init)(mpz_ptr);                                              // 17
+  unsigned long (*tdiv_qr_ui)(mpz_ptr, mpz_ptr, mpz_srcptr, unsigned long);  // 18
+  void (*powm_ui)(mpz_ptr, mpz_srcptr, unsigned long, mpz_srcptr);    // 19
+  void (*and_)(mpz_ptr, mpz_srcptr, mpz_srcptr);                      // 20
+  int (*divisible_p)(mpz_srcptr, mpz_srcptr);                         // 21
+  double (*get_d)(mpz_srcptr);                                        // 22
+  void (*fac_ui)(mpz_ptr, unsigned long);                             // 23
+  void (*bin_uiui)(mpz_ptr, unsigned long, unsigned long);            // 24
+  void (*add)(mpz_ptr, mpz_srcptr, mpz_srcptr);                       // 25
+  void (*sub)(mpz_ptr, mpz_srcptr, mpz_srcptr);                       // 26
+  int (*set_str)(mpz_ptr, const char *, int);                         // 27
+  void (*tdiv_qr)(mpz_ptr, mpz_ptr, mpz_srcptr, mpz_srcptr);          // 28
+  size_t (*sizeinbase)(mpz_srcptr, int);                              // 29
+  unsigned long (*gcd_ui)(mpz_ptr, mpz_srcptr, unsigned long);        // 30
+  unsigned long (*tdiv_q_ui)(mpz_ptr, mpz_srcptr, unsigned long);     // 31
+  void (*pow_ui)(mpz_ptr, mpz_srcptr, unsigned long);                 // 32
+  int (*divisible_ui_p)(mpz_srcptr, unsigned long);                   // 33
+  unsigned long (*fdiv_ui)(mpz_srcptr, unsigned long);                // 34
+  void (*fdiv_r)(mpz_ptr, mpz_srcptr, mpz_srcptr);                    // 35
+  void (*tdiv_q)(mpz_ptr, mpz_srcptr, mpz_srcptr);                    // 36
+  void (*set_memory_functions)(GmpAllocFunction, GmpReallocFunction, GmpFreeFunction);  // 37
+  char *(*get_str)(char *, int, mpz_srcptr);                          // 38
+  int (*snprintf_)(char *, size_t, const char *, ...);                // 39
+  void (*ui_pow_ui)(mpz_ptr, unsigned long, unsigned long);           // 40
+  void (*neg)(mpz_ptr, mpz_srcptr);                                   // 41
+  mp_limb_t (*getlimbn)(mpz_srcptr, mp_size_t);                       // 42
+  size_t (*size)(mpz_srcptr);                                         // 43
+};
+constexpr int kGmpEntryCount = 44;
+static_assert(sizeof(GmpFunctions) == kGmpEntryCount * sizeof(void *));
+extern GmpFunctions GmpFunctionTable;
+// The kernel's name of each entry and its failure code.
+extern const char *const kGmpEntryNames[kGmpEntryCount];
+extern const int kGmpEntryCodes[kGmpEntryCount];
+extern const int kGmpLookupOrder[kGmpEntryCount];
+
+// Loading (Linux: the system library found by its soname).
+void LoadGmpLibrary();
+int LoadGmpFunctions(const char *path);
+// Fills a table through lookup(symbol); answers the code of the first missing
+// entry in the lookup order, or 0. The library's symbol of an entry is its
+// kernel name with "__kovra_" replaced by "__".
+int FillGmpFunctionTable(GmpFunctions *table, void *(*lookup)(const char *symbol, void *data),
+                         void *data);
+[[noreturn]] void GmpNotLoadedStub();
+DAG GmpVersionString();
+bool GmpLibraryLoaded();
+
+// Memory functions given to GMP, and the kernel triple behind them.
+void *GmpAllocTrampoline(size_t bytes);
+void *GmpReallocTrampoline(void *p, size_t oldBytes, size_t newBytes);
+void GmpFreeTrampoline(void *p, size_t bytes);
+void *AllocGmpLimbsInHeap(size_t bytes);
+void *ReallocGmpLimbsInHeap(void *p, size_t oldBytes, size_t newBytes);
+void FreeGmpLimbsInHeap(void *p, size_t bytes);
+// Limb blocks of this many words or more have three header words (room for an
+// integer node's header), so that a large result becomes a node in place.
+constexpr Word kInPlaceLimbThreshold = 16384;
+
+// The allocator stack of the calling thread.
+int PushGmpAllocators(_ThreadLocalData *state);
+void PushGmpAllocatorsNoUnwind(_ThreadLocalData *state);
+void PushGmpAllocatorFunctions(GmpAllocFunction alloc, GmpReallocFunction realloc,
+                               GmpFreeFunction free, _ThreadLocalData *state);
+int PopGmpAllocators(bool check, _ThreadLocalData *state);
+void PopGmpAllocatorsOnUnwind(const char *message, void *data);
+int CreateGmpAllocatorRecord();
+int ReleaseGmpAllocatorRecord();
+GmpAllocatorRecord *CurrentGmpAllocatorRecord();
+
+// Per-thread state.
+void CreateGmpThreadKey(bool reinitialising);
+void InitThreadGmpState(bool reinitialising, _ThreadLocalData *state);
+void ReleaseThreadGmpState(_ThreadLocalData *state);
+void MarkThreadGmpState(_ThreadLocalData *state, ThreadLocalMarkStack *stack);
+void EnsureGmpScratchBuffer(int32_t n);
+// 10^n from the thread's ring of 16; valid until 16 more distinct exponents are asked for.
+mpz_ptr GetPowerOfTenMpz(uint64_t n);
+inline mpz_ptr MainGmpTemporary(_ThreadLocalData *state) { return AsMpz(&state->gmpState.mainTemporary); }
+// Events that met a GMP memory callback wait there (a callback never raises);
+// they are serviced once the GMP call has returned.
+void ServiceDeferredGmpEvents(_ThreadLocalData *state);
+inline void AfterGmpCall(_ThreadLocalData *state) {
+  if (__builtin_expect(state->gmpState.deferredEvents != 0, 0)) ServiceDeferredGmpEvents(state);
+}
+
+// Word guards: 64-bit words where GMP's word variants take words up to 2^32 - 1.
+void MpzTdivQ2expChecked(mpz_ptr q, mpz_srcptr n, uint64_t bits);
+void MpzMulWord(mpz_ptr r, mpz_srcptr a, uint64_t w);
+void MpzAddWord(mpz_ptr r, mpz_srcptr a, uint64_t w);
+void MpzMulSignedWord(mpz_ptr r, mpz_srcptr a, int64_t w);
+void MpzDivexactWord(mpz_ptr q, mpz_srcptr n, uint64_t w);
+void MpzSubWord(mpz_ptr r, mpz_srcptr a, uint64_t w);
+uint64_t MpzTdivQrWord(mpz_ptr q, mpz_ptr r, mpz_srcptr n, uint64_t d);
+void MpzPowmWord(mpz_ptr r, mpz_srcptr b, uint64_t e, mpz_srcptr m);
+void MpzFacChecked(mpz_ptr r, uint64_t n);
+void MpzBinChecked(mpz_ptr r, uint64_t n, uint64_t k);
+uint64_t MpzGcdWord(mpz_srcptr a, uint64_t w);
+uint64_t MpzTdivQWord(mpz_ptr q, mpz_srcptr n, uint64_t d);
+void MpzPowChecked(mpz_ptr r, mpz_srcptr b, uint64_t e);
+uint64_t MpzFdivWord(mpz_srcptr n, uint64_t d);
+void MpzWordPowWord(mpz_ptr r, uint64_t b, uint64_t e);
+
+// ---------------------------------------------------------------------------
+// Integer arithmetic (holders: caller-owned nodes with room for the result)
+// ---------------------------------------------------------------------------
+
+DAG AddIntegers(DAG a, DAG b, DAG holder = nullptr);
+DAG MultiplyIntegers(DAG a, DAG b, DAG holder = nullptr);
+// base^n for n >= 0 (n = 0 is the caller's); a zero of any numeric kind gives 0.
+DAG PowerIntegerByWord(DAG base, int64_t n);
+DAG IntegerQuoRem(DAG a, DAG b, DAG *remainder);
+DAG IntegerQuoRemUnchecked(DAG a, DAG b, DAG quotientHolder, DAG *remainderHolder);
+DAG DivideBigIntegers(DAG a, DAG b, DAG quotientHolder, DAG *remainderHolder);
+DAG DivideIntegersExact(DAG a, DAG b, DAG holder);
+DAG HalveInteger(DAG a);
+// Destructive: either operand node may be overwritten and answered.
+DAG IntegerGcd(DAG a, DAG b);
+int64_t WordGcd(int64_t a, int64_t b);
+void CancelIntegerGcd(DAG a, DAG b, DAG out[2]);
+DAG ModInteger(DAG q, DAG m, bool symmetric);
+DAG ShiftIntegerByDecimalDigits(DAG x, int64_t n);
+DAG ScaleIntegerByPowerOfTen(DAG x, int64_t n);
+
+// ---------------------------------------------------------------------------
+// Numeric events (the event machinery; handlers live in environment word 9)
+// ---------------------------------------------------------------------------
+
+enum NumericEventKind {
+  kNumericInvalidOperation = 1, kNumericDivisionByZero = 2, kNumericOverflow = 3,
+  kNumericUnderflow = 4, kNumericInexact = 5, kNumericRealToComplex = 6,
+};
+constexpr int kNumericEventCount = 6;
+
+// Reports an exceptional result and answers what replaces it. operation is
+// the NAME of the operator or builtin with one or two operands (operand2 may
+// be null), or an expression sequence (operation, [operands], default) whose
+// third element is the default when defaultValue is null. Never returns when
+// the handler raises.
+DAG SignalNumericEvent(int kind, DAG operation, DAG operand1, DAG operand2, DAG defaultValue,
+                       int requireSameKind);
+// The same with the operation's name as text and requireSameKind 0; operands
+// is null (none), one operand, or an EXPSEQ or LIST of the operands.
+DAG SignalNumericEvent(int kind, const char *operation, DAG operands, DAG defaultResult,
+                       _ThreadLocalData *state);
+DAG SignalInexactEvent(DAG operation, DAG operand1, DAG operand2, DAG defaultValue, int requireSameKind);
+void SetNumericEventStatus(int kind, int64_t value);
+int64_t GetNumericEventStatus(int kind);
+void InitNumericEventState(_ThreadLocalData *state);
+// Run a computation with the calling thread's events off; the flag is put back afterwards.
+DAG CallWithNumericEventsOff(DAG (*function)(DAG), DAG x);
+DAG CallWithNumericEventsOff2(DAG (*function)(DAG, DAG), DAG x, DAG y);
+// Builtin cores; each takes the whole argument sequence.
+DAG NumericEventHandler(DAG args);
+DAG NumericStatus(DAG args);
+DAG NumericEvent(DAG args);
+
+// ---------------------------------------------------------------------------
+// Integer builtin cores, icontent and the integer square root
+// ---------------------------------------------------------------------------
+
+// gcd(a, b) >= 0; the arguments are left unchanged.
+DAG GcdOfIntegers(DAG a, DAG b);
+// The truncated remainder of a by b; the quotient through the out pointer (or null).
+DAG IntegerRemainderQuotient(DAG a, DAG b, DAG *quotient);
+DAG FactorialOfWord(int64_t n);
+DAG BinomialOfWords(int64_t n, int64_t k);
+// `true` or `false`: GMP's probabilistic test with 5 rounds.
+DAG gmp_isprime(DAG n);
+DAG icontent(DAG x);
+DAG IcontentOfSum(DAG s);
+// The builtin isqrt: the integer square root, a type error, or the unevaluated call.
+DAG isqrt(DAG x);
+// The integer nearest to the square root of an integer (0 for a negative one).
+DAG IntegerSquareRoot(DAG x);
+
+// ---------------------------------------------------------------------------
+// Machine values of numbers and helpers on doubles
+// ---------------------------------------------------------------------------
+
+// The double nearest to a number (correctly rounded; +-infinity only beyond
+// the double range, NaN for undefined).
+KOVRA_API double FloatValue(DAG x);
+KOVRA_API void ComplexValue(DAG x, double *re, double *im);
+KOVRA_API DAG MultiplyInt(DAG x, int64_t a);
+bool HasNegativeSign(DAG x);
+DAG NegateNumberForPrinting(DAG x);
+// ilogb: floor(log2 |d|); INT32_MIN for +-0, INT32_MAX for infinities and NaN.
+int32_t BinaryExponentOfDouble(double d);
+// scalbn: d * 2^n rounded once (subnormals kept, overflow to +-infinity).
+double ScaleDoubleByPowerOfTwo(double d, int32_t n);
+
+// ---------------------------------------------------------------------------
+// IEEE-style builtins
+// ---------------------------------------------------------------------------
+
+DAG NextAfter(DAG x, DAG y);
+DAG Scale10(DAG x, DAG n);
+DAG Scale2(DAG x, DAG n);
+DAG ilog10(DAG x);
+DAG ilog2(DAG x);
+DAG frem(DAG x, DAG y);
+
+// ---------------------------------------------------------------------------
+// Arithmetic on all numeric types, extended numerics and the float services
+// (numeric_arith.cpp, extended_numerics.cpp, float_stubs.cpp)
+// ---------------------------------------------------------------------------
+
+// The names the numeric code compares by address; installed at start-up and
+// held as roots, so a collection never drops one that the code still holds.
+enum NumericNameId : int {
+  kNameInfinity, kNameUndefined, kNameNegate, kNamePlus, kNameTimes, kNameDivide, kNamePower,
+  kNameFloat, kNameUnordered, kNameOrderedNE, kNameCopySign, kNameFAIL, kNameTrue, kNameFalse,
+  kNameDeduced, kNameNon, kNameComplex, kNameExtendedNumeric, kNameImaginary, kNameNonreal,
+  kNameAnd, kNameOr, kNameFloatType, kNameSfloat, kNameExtendedRational, kNameEmbeddedReal,
+  kNameEmbeddedImaginary, kNamePoszero, kNameNegzero, kNamePositive, kNameNegative,
+  kNameNumeric, kNamePosint, kNameNegint, kNameRational, kNameFraction,
+  kNumericNameCount,
+};
+extern DAG NumericNames[kNumericNameCount];
+inline DAG InfinityName() { return NumericNames[kNameInfinity]; }
+inline DAG UndefinedName() { return NumericNames[kNameUndefined]; }
+
+// Constant nodes made once at start-up, never changed and compared by address.
+extern DAG SoftFloatZero, SoftFloatNegZero, SoftFloatOne, SoftFloatMinusOne, SoftFloatUndefined,
+    SoftFloatInfinity, SoftFloatNegInfinity;
+extern DAG HardFloatZero, HardFloatNegZero, HardFloatOne, HardFloatInfinity, HardFloatNegInfinity,
+    HardFloatNaN;
+extern DAG NegativeInfinity;  // the SUM {infinity, -1}
+extern DAG ImaginaryUnit, RationalOneHalf;
+extern DAG MaxFloatExponent, MinFloatExponent;  // 2^63 - 2 and its negative
+// Makes the names and constants above (restart 0: also registers them as roots).
+void InitNumericConstants(int restart);
+
+// Kinds of number, as the arithmetic tells them apart.
+enum NumberKind : int {
+  kNotNumber, kIntegerNumber, kRationalNumber, kSoftFloatNumber, kHardFloatNumber,
+  kComplexNumber, kInfinityNumber, kNegInfinityNumber, kUndefinedNumber,
+};
+NumberKind KindOfNumber(DAG x);
+// -infinity in any node that has its form (SUM {infinity, -1}).
+bool IsNegativeInfinitySum(DAG x);
+// Zero: either integer zero word, a float zero of either sign, a complex of such zeros.
+bool IsZeroNumber(DAG x);
+// The sign of an integer: -1, 0 or 1 (the negative-zero word is 0).
+int IntegerSign(DAG x);
+// The signed order of two integers.
+int CompareIntegerValues(DAG a, DAG b);
+// A COMPLEX of the two parts in canonical form: an exact-zero imaginary part
+// gives the real part, an exact-zero real part the short form {im}.
+DAG MakeComplex(DAG re, DAG im);
+inline DAG ComplexRealPart(DAG z) { return DagLength(z) == 2 ? ImmediateInt(0) : DagOp(z, 1); }
+inline DAG ComplexImaginaryPart(DAG z) { return DagOp(z, DagLength(z) - 1); }
+// HFLOAT words.
+inline double HFloatValue(DAG x) {
+  double d;
+  __builtin_memcpy(&d, &x[1], sizeof d);
+  return d;
+}
+// The environment words of the current activation (null when absent).
+DAG CurrentEnvironmentWord(Word index, _ThreadLocalData *state);
+int64_t CurrentDigits(_ThreadLocalData *state);
+
+DAG AddNumbers(DAG a, DAG b, _ThreadLocalData *state);
+DAG AddNumbersCallback(DAG a, DAG b);
+DAG IncrementNumber(DAG x, _ThreadLocalData *state);
+DAG MultiplyNumbers(DAG a, DAG b, _ThreadLocalData *state);
+DAG NegateNumber(DAG x);
+DAG PowerNumberByWord(DAG x, int64_t n);
+DAG TruncateNumber(DAG x);
+DAG AbsNumber(DAG x);
+// Not a strict weak order: undefined compares 1 against anything, either way
+// round. Never hand it to std::sort or an ordered container.
+int CompareNumbers(DAG a, DAG b, int flag);
+bool IsUndefinedNumber(DAG x);
+bool IsNegativeNumber(DAG x);
+bool IsNumericOne(DAG x);
+
+// The builtins of extended numerics (the dispatcher checks their arguments).
+DAG NumericClass(DAG x);
+DAG Unordered(DAG x, DAG y);
+DAG OrderedNE(DAG x, DAG y);
+DAG CopySign(DAG x, DAG y);
+DAG Default0(_ThreadLocalData *state);
+DAG DefaultOverflow(DAG s);
+DAG DefaultUnderflow(DAG s);
+DAG CheckFloatExponent(DAG f);
+
+// The float services (least bodies until the software floats exist).
+DAG AddFloats(DAG a, DAG b);
+DAG MultiplyFloats(DAG a, DAG b);
+DAG AddComplexFloats(DAG z, DAG b, _ThreadLocalData *state);
+DAG MultiplyComplexFloats(DAG z, DAG b, _ThreadLocalData *state);
+// |a| against |b| of two finite FLOATs of one sign (callers swap negative operands).
+int CompareFloats(DAG a, DAG b, int flag);
+DAG GetFloatDouble(DAG f);
+DAG HardwareToSoftwareFloat(double d);
+DAG NewHFloat(double d);
+DAG EvalFloat(DAG x);
+DAG EvalFloatSoftware(DAG x);
+DAG DivideFloats(DAG x, DAG y);
+// The float power by a machine exponent (x a FLOAT or HFLOAT).
+DAG PowerFloatByWord(DAG x, int64_t n);
+// base^exponent in floats (hardware when an operand holds an HFLOAT), and
+// z^n for a number or COMPLEX z and an integer n (float_power_stubs.cpp).
+DAG EvalfPower(DAG base, DAG exponent);
+DAG PowerComplexFloatInt(DAG z, DAG n, _ThreadLocalData *state);
+
+// ---------------------------------------------------------------------------
+// numer, denom and conjugate (numer_denom.cpp)
+// ---------------------------------------------------------------------------
+
+// The split (c, N, D) of e = c*N/D as a simplified EXPSEQ: c a number.
+DAG NormalNumDen(DAG e);
+// (f, r): f the common factor of a SUM's terms (1 when none), r = s / f.
+DAG SplitCommonFactor(DAG s);
+// The builtins' cores (the dispatcher checks the one argument).
+DAG numer(DAG x);
+DAG denom(DAG x);
+DAG conjugate(DAG x);
+// The conjugate of a number; anything else through the library.
+DAG ConjugateElement(DAG x);

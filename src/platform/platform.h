@@ -5,6 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include "store/dag.h"
 
 // Virtual memory. Reserve gives address space that reads and writes fault until
 // committed; committed and freshly mapped memory reads as zeros, and so does
@@ -31,3 +34,25 @@ constexpr char kPlatformName[] = "unix";
 constexpr char kSystemName[] = "X86 64 LINUX";
 constexpr char kPathSeparator[] = ":";
 constexpr char kDirSeparator[] = "/";
+
+// ---------------------------------------------------------------------------
+// Installation root and workbook locations
+// ---------------------------------------------------------------------------
+
+// The installation root, defined once for the whole kernel: the environment
+// variable KOVRA, else KOVRA_ROOT, else the directory above the one holding
+// libkovra.so. Without trailing "/"; empty when none can be found.
+std::string GetInstallationRoot();
+
+// The directory that this:// locations name (empty: this:// is refused).
+void SetWorkbookDirectory(const char *directory);
+std::string GetWorkbookDirectory();
+
+// The local path of a location: kovra://x is the installation root + "/x",
+// this://x the workbook directory + "/x", anything else the location itself.
+// False when a kovra:// or this:// location has no directory to resolve to.
+bool ResolveWorkbookLocation(const char *location, std::string *path);
+
+// The workbook library's resolver, as the input streams call it: the local
+// path of the location as a STRING, or null when it cannot be resolved.
+DAG openURI(void *kernelVector, DAG location);

@@ -1,40 +1,971 @@
-// The simplifier's entry points in their least form: until canonical forms
-// and the simplification table exist, an expression is its own shared copy.
-#include "simplify/simplify.h"
+// The simplifier driver: gives every node that kernel code builds its
+// canonical form and answers the one shared copy of it. Already canonical
+// words return at once, an equal shared node is answered from the table, and
+// everything else is simplified by type (operands first, then the type's own
+// rules) and entered in the simplification table.
+#include <pthread.h>
 
+#include <atomic>
 #include <cstring>
 
-DAG Simplify(DAG x, int flag, _ThreadLocalData *state) {
-  (void)flag;
-  (void)state;
+#include "builtins/builtins.h"
+#include "eval/errors.h"
+#include "eval/eval.h"
+#include "numbers/numbers.h"
+#include "parse/parse.h"
+#include "poly/poly.h"
+#include "simplify/simplify.h"
+#include "store/heap.h"
+
+const char kTooManyLevelsOfRecursion[] = "too many levels of recursion";
+const char kInvalidAssignmentLhs[] = "invalid left hand side of assignment";
+const char kInvalidMultipleAssignmentLhs[] = "invalid left hand side of multiple assignment";
+const char kOverloadedIndexInMultipleAssignment[] =
+    "overloaded `?[]` is invalid on the left hand side of multiple assignment";
+static const char kBadId[] = "bad id";
+
+int64_t StackLimit = 0;
+// Past the recursion limit an error of another kind may still go deeper; this
+// much stack is kept back from everything, so that raising still has room.
+constexpr int64_t kStackHardMarginBytes = 65536;
+// When the thread's stack cannot be measured.
+constexpr int64_t kAssumedStackBytes = int64_t(8) << 20;
+// A ZPPOLY whose modulus is at most this keeps machine-integer coefficients.
+constexpr int64_t kMachineModulusBound = 3037000453;
+constexpr int kMaxPolyVariables = 31;
+constexpr Word kPolyFirstTerm = 2;
+constexpr Word kPolyMinimumWords = 6;
+
+// Header flags of the driver.
+constexpr Word kUnsharedCopyBit = kCopyBeforeSimplifyBit;            // 44
+constexpr Word kPendingValuesBit = HeaderBit(45);                    // TABLE's HASHTAB, RTABLE
+constexpr Word kHasTableBit = kContainsMutableBit;                   // 49
+constexpr Word kModuleDefinitionCopyBit = HeaderBit(46);             // MODDEF
+constexpr Word kPolySmallCoefficientsBit = HeaderBit(41);            // POLY
+constexpr Word kListInlineBit = HeaderBit(41);                       // LIST
+constexpr Word kModulePackedBit = HeaderBit(41);                     // MODULE
+constexpr Word kModuleSqueezedBit = HeaderBit(42);                   // MODULE
+
+// ---------------------------------------------------------------------------
+// Small helpers
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Shared nodes' headers may be touched by several threads at once.
+inline void SetHeaderBits(DAG x, Word bits) {
+  if ((x[0] & bits) != bits) std::atomic_ref<Word>(x[0]).fetch_or(bits, std::memory_order_relaxed);
+}
+
+inline bool Carries49(DAG x) { return IsNode(x) && (x[0] & kHasTableBit); }
+
+bool AnyOperandCarries49(DAG x, Word from = 1) {
+  for (Word i = from; i < DagLength(x); i++)
+    if (Carries49(DagOp(x, i))) return true;
+  return false;
+}
+
+inline DAG Unwrap(DAG x) {
+  return IsType(x, EXPSEQ) && DagLength(x) == 2 ? DagOp(x, 1) : x;
+}
+
+inline void SimplifyOperand(DAG x, Word i, Word mode, _ThreadLocalData *state) {
+  DagOp(x, i) = Simplify(DagOp(x, i), mode, state);
+}
+
+void SimplifyOperands(DAG x, Word from, Word mode, _ThreadLocalData *state) {
+  for (Word i = from; i < DagLength(x); i++) SimplifyOperand(x, i, mode, state);
+}
+
+// The common end: the stored equal node, or the result itself once stored.
+DAG EnterInTable(DAG r, bool carry49, uint64_t h = 0) {
+  if (!IsNode(r)) return r;
+  DAG s = FindOrAddUniqueDag(&SimplificationTable, r, h);
+  SetHeaderBits(s, kSimplifiedBit | (carry49 ? kHasTableBit : 0));
+  return s;
+}
+
+inline DAG PopBarrier(_ThreadLocalData *state) {
+  PopSimplifierMark(kExpressionBarrier, state);
+  return nullptr;
+}
+
+DAG BoundOperator(const char *text, _ThreadLocalData *state) {
+  return MapBoundName(naminstall(text), state);
+}
+
+// Simplify(p(args...)) for a rebound operator.
+DAG CallBound(DAG p, DAG args, Word mode, _ThreadLocalData *state) {
+  return Simplify(newFUNCTION(p, args), mode, state);
+}
+
+}  // namespace
+
+int64_t CountSequenceItems(DAG x) {
+  if (x == nullptr) return 0;
+  if (!IsType(x, EXPSEQ)) return 1;
+  int64_t n = 0;
+  for (Word i = 1; i < DagLength(x); i++) n += CountSequenceItems(DagOp(x, i));
+  return n;
+}
+
+// ---------------------------------------------------------------------------
+// Machine stack depth
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct StackBounds {
+  Word *base = nullptr;  // state->stackBase the bounds were measured for
+  int64_t usable = 0;    // bytes from the base down to the stack's low end
+};
+thread_local StackBounds ThreadStack;
+
+int64_t MeasureUsableStack(Word *base) {
+  pthread_attr_t attr;
+  void *low = nullptr;
+  size_t size = 0;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return kAssumedStackBytes;
+  int got = pthread_attr_getstack(&attr, &low, &size);
+  pthread_attr_destroy(&attr);
+  if (got != 0 || low == nullptr) return kAssumedStackBytes;
+  int64_t usable = (int64_t)((char *)base - (char *)low);
+  if (usable <= 0 || usable > (int64_t)size) return kAssumedStackBytes;
+  return usable;
+}
+
+}  // namespace
+
+int64_t StackBytesInUse(_ThreadLocalData *state) {
+  char here;
+  return (int64_t)((char *)state->stackBase - &here);
+}
+
+void CheckStackDepth(_ThreadLocalData *state) {
+  if (state->stackBase == nullptr) return;
+  char here;
+  int64_t used = (int64_t)((char *)state->stackBase - &here);
+  StackBounds &b = ThreadStack;
+  if (b.base != state->stackBase) {
+    b.base = state->stackBase;
+    b.usable = MeasureUsableStack(state->stackBase);
+  }
+  int64_t limit = StackLimit > 0 ? StackLimit : b.usable - kStackReserveBytes;
+  if (used <= limit) return;
+  if (state->ErrorKind == kErrorOrdinary || used > b.usable - kStackHardMarginBytes) {
+    state->ErrorKind = kErrorRecursion;
+    KernelException(kTooManyLevelsOfRecursion);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Per-type rules
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Unshared results: a relation, sequence or list with an unshared operand is
+// answered as it is; bit 44 travels up from the operand that decides.
+enum UnsharedOrder { kFirstToLast, kLastToFirst, kLeftThenRight };
+
+bool IsUnsharedResult(DAG x, UnsharedOrder order) {
+  Word n = DagLength(x);
+  DAG decider = nullptr;
+  if (order == kLastToFirst) {
+    for (Word i = n; i-- > 1;)
+      if (IsNode(DagOp(x, i)) && !IsSimplified(DagOp(x, i))) {
+        decider = DagOp(x, i);
+        break;
+      }
+  } else {
+    for (Word i = 1; i < n; i++)
+      if (IsNode(DagOp(x, i)) && !IsSimplified(DagOp(x, i))) {
+        decider = DagOp(x, i);
+        break;
+      }
+  }
+  if (decider == nullptr) return false;
+  if (order == kLeftThenRight) {
+    DAG left = DagOp(x, 1), right = DagOp(x, 2);
+    if ((IsNode(left) && (left[0] & kUnsharedCopyBit)) || (IsNode(right) && (right[0] & kUnsharedCopyBit)))
+      x[0] |= kUnsharedCopyBit;
+  } else if (decider[0] & kUnsharedCopyBit) {
+    x[0] |= kUnsharedCopyBit;
+  }
+  return true;
+}
+
+DAG FinishWithUnshared(DAG x, UnsharedOrder order) {
+  if (IsUnsharedResult(x, order)) return x;
+  return EnterInTable(x, AnyOperandCarries49(x));
+}
+
+// Rebound relation operators: p(left, right), or p[m](...) for a left side
+// of m items; `>` and `>=` take the operands exchanged.
+DAG CallBoundRelation(DAG p, DAG left, DAG right, bool exchange, Word mode, _ThreadLocalData *state) {
+  int64_t m = CountSequenceItems(left);
+  DAG procedure = p;
+  if (m != 1) procedure = new3(DagTypeBits(TABLEREF), p, new2(DagTypeBits(EXPSEQ), ImmediateInt(m)));
+  DAG args = exchange ? new3(DagTypeBits(EXPSEQ), right, left) : new3(DagTypeBits(EXPSEQ), left, right);
+  return CallBound(procedure, args, mode, state);
+}
+
+// ---- Moving constants (LESSEQ, LESSTHAN) ----
+
+Word HFloatBits(DAG x) { return x[1]; }
+constexpr Word kSignMask = Word(1) << 63;
+constexpr Word kPositiveInfinityBits = 0x7FF0000000000000ull;
+constexpr Word kExponentBits51to62 = 0x7FF8000000000000ull;
+constexpr Word kAllButSign = 0x7FFFFFFFFFFFFFFFull;
+
+bool IsFiniteRealConstant(DAG x) {
+  if (IsImmediate(x)) return true;
+  if (x == nullptr) return false;
+  switch (HeaderType(x[0])) {
+    case INTNEG: case INTPOS: case RATIONAL:
+      return true;
+    case FLOAT: {
+      DAG e = DagOp(x, 2);
+      return e != UndefinedName() && e != InfinityName();
+    }
+    case HFLOAT: {
+      Word bits = HFloatBits(x) & ~kSignMask;
+      if (bits == kPositiveInfinityBits) return false;
+      if ((bits & kExponentBits51to62) == kExponentBits51to62 && bits != kAllButSign) return false;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+bool HasConstantTerm(DAG x) {
+  if (IsFiniteRealConstant(x)) return true;
+  if (IsType(x, SUM)) {
+    for (Word i = 1; i + 1 < DagLength(x); i += 2)
+      if (IsFiniteRealConstant(DagOp(x, i))) return true;
+    return false;
+  }
+  if (IsType(x, POLY)) return DagLength(x) >= 4 && x[DagLength(x) - 2] == 0;
+  return false;
+}
+
+// The constant of a left side to move across, or null.
+DAG LeftConstantTerm(DAG left) {
+  if (IsType(left, SUM)) {
+    for (Word i = 1; i + 1 < DagLength(left); i += 2)
+      if (IsFiniteRealConstant(DagOp(left, i))) return DagOp(left, i);
+    return nullptr;
+  }
+  if (IsType(left, POLY) && DagLength(left) >= 4 && left[DagLength(left) - 2] == 0)
+    return DagOp(left, DagLength(left) - 1);
+  return nullptr;
+}
+
+DAG Minus(DAG side, DAG c, _ThreadLocalData *state) {
+  return Simplify(new5(DagTypeBits(SUM), side, ImmediateInt(1), c, ImmediateInt(-1)), 1, state);
+}
+
+void MoveConstants(DAG x, _ThreadLocalData *state) {
+  DAG left = DagOp(x, 1), right = DagOp(x, 2);
+  bool leftConstant = IsFiniteRealConstant(left);
+  if (!leftConstant && !IsType(left, SUM) && !IsType(left, POLY)) return;
+  if (leftConstant) {
+    if (IsFiniteRealConstant(right) || !HasConstantTerm(right)) return;
+    DAG zero = ImmediateInt(0);
+    if (IsType(left, HFLOAT))
+      zero = HardFloatZero;
+    else if (IsType(left, FLOAT))
+      zero = SoftFloatZero;
+    DagOp(x, 2) = Minus(right, left, state);
+    DagOp(x, 1) = zero;
+    return;
+  }
+  if (!HasConstantTerm(right)) return;
+  DAG c = LeftConstantTerm(left);
+  if (c == nullptr) return;
+  DagOp(x, 1) = Minus(left, c, state);
+  DagOp(x, 2) = Minus(right, c, state);
+}
+
+// ---- Complex parts ----
+
+inline bool IsFloatNode(DAG x) { return IsType(x, FLOAT) || IsType(x, HFLOAT); }
+
+void NormalizeComplexParts(DAG x, _ThreadLocalData *state) {
+  if (DagLength(x) != 3) return;
+  DAG re = DagOp(x, 1), im = DagOp(x, 2);
+  if (IsFloatNode(re) != IsFloatNode(im)) {
+    Word other = IsFloatNode(re) ? 2 : 1;
+    DAG part = DagOp(x, other);
+    bool keep = IsType(part, COMPLEX) && IsType(DagOp(part, 1), HFLOAT) && UseHardwareFloatsInEffect(state);
+    if (!keep) DagOp(x, other) = Simplify(EvalFloat(part), 1, state);
+  }
+  re = DagOp(x, 1);
+  im = DagOp(x, 2);
+  if (IsType(re, HFLOAT) && IsType(im, FLOAT)) DagOp(x, 2) = Simplify(GetFloatDouble(im), 1, state);
+  if (IsType(im, HFLOAT) && IsType(re, FLOAT)) DagOp(x, 1) = Simplify(GetFloatDouble(re), 1, state);
+}
+
+// ---- FLOAT ----
+
+DAG SimplifyFloat(DAG x, Word mode, _ThreadLocalData *state) {
+  Word originalLength = DagLength(x);
+  DAG f = CheckFloatExponent(x);
+  if (f != x) {
+    if (IsNode(f) && IsSimplified(f)) return f;
+    x = f;
+  }
+  DefinitionRecord *context = state->ProcedureContext;
+  if (context != nullptr && HasHfloatOption(context->definition))
+    return EnterInTable(GetFloatDouble(x), false);
+  SimplifyOperand(x, 1, mode, state);
+  if (DagOp(x, 1) == ImmediateInt(0))
+    DagOp(x, 2) = ImmediateInt(0);
+  else
+    SimplifyOperand(x, 2, mode, state);
+  if (DagLength(x) > 3) SimplifyOperand(x, 3, mode, state);
+  if (DagLength(x) > 4) {
+    if (originalLength > 4 && DagLength(f) == 4)
+      ShrinkDag(x, DagLength(x), 4);
+    else
+      SimplifyOperand(x, 4, mode, state);
+  }
+  return EnterInTable(x, false);
+}
+
+// ---- Polynomials ----
+
+// Width of one variable field for n variables (the top field takes the rest).
+inline int PolyFieldBits(int n) { return 64 / (n + 1); }
+
+Word TopField(Word word, int n) {
+  if (n == 1) return word;
+  return word >> (n * PolyFieldBits(n));
+}
+
+}  // namespace
+
+bool IsValidPolyExponentWord(Word word, DAG variables) {
+  if (DagLength(variables) == 2) return true;
+  int n = int(DagLength(variables)) - 1;
+  int f = PolyFieldBits(n);
+  Word mask = (Word(1) << f) - 1, sum = 0;
+  for (int i = 0; i < n; i++) sum += (word >> (i * f)) & mask;
+  return sum == TopField(word, n);
+}
+
+namespace {
+
+DAG ExpandAndSimplify(DAG poly, int flag, _ThreadLocalData *state) {
+  return Simplify(ExpandPoly(poly, flag), 1, state);
+}
+
+bool IsAcceptablePolyVariable(DAG v) {
+  if (!IsType(v, NAME) && !IsType(v, TABLEREF)) return false;
+  if (v == UndefinedName() || IsInfinite(v) || IsUndefinedNumber(v)) return false;
+  return true;
+}
+
+void ScanPolyOrder(DAG poly, bool *strictly, bool *nonIncreasing) {
+  *strictly = *nonIncreasing = true;
+  Word n = DagLength(poly);
+  for (Word i = kPolyFirstTerm; i + 1 < n; i += 2) {
+    if (DagOp(poly, i + 1) == ImmediateInt(0)) *strictly = *nonIncreasing = false;
+    if (i + 2 < n) {
+      Word a = poly[i], b = poly[i + 2];
+      if (a <= b) *strictly = false;
+      if (a < b) *nonIncreasing = false;
+    }
+  }
+}
+
+DAG SimplifyPoly(DAG poly, Word mode, _ThreadLocalData *state) {
+  SimplifyOperand(poly, 1, mode, state);
+  if (DagLength(poly) < kPolyMinimumWords) return ExpandAndSimplify(poly, 0, state);
+  DAG vars = DagOp(poly, 1);
+  Word nv = IsType(vars, EXPSEQ) ? DagLength(vars) - 1 : 0;
+  if (nv < 1 || nv > Word(kMaxPolyVariables)) return ExpandAndSimplify(poly, 0, state);
+  for (Word i = 1; i <= nv; i++)
+    if (!IsAcceptablePolyVariable(DagOp(vars, i))) return ExpandAndSimplify(poly, 0, state);
+  for (Word i = 1; i < nv; i++) {
+    DAG a = DagOp(vars, i), b = DagOp(vars, i + 1);
+    if (a == b || !IsLessOrEqualInSetOrder(a, b)) {
+      DAG reordered = ReorderPolyVariables(poly);
+      if (reordered == nullptr) return ExpandAndSimplify(poly, 1, state);
+      poly = reordered;
+      SimplifyOperand(poly, 1, mode, state);
+      vars = DagOp(poly, 1);
+      nv = DagLength(vars) - 1;
+      break;
+    }
+  }
+  Word n = DagLength(poly);
+  for (Word i = kPolyFirstTerm; i + 1 < n; i += 2) {
+    DagTypeId ct = DagType(DagOp(poly, i + 1));
+    if ((ct != INTPOS && ct != INTNEG) || !IsValidPolyExponentWord(poly[i], vars))
+      return ExpandAndSimplify(poly, 1, state);
+  }
+  bool strictly, nonIncreasing;
+  ScanPolyOrder(poly, &strictly, &nonIncreasing);
+  if (!nonIncreasing) {
+    SortPolyTerms(poly);
+    if (mode == 0) MergePolyTermsKeepingCancellations(poly);
+  }
+  if (!strictly && mode == 1) CombinePolyTerms(poly, ImmediateInt(0));
+  n = DagLength(poly);
+  if (n < kPolyMinimumWords || TopField(poly[kPolyFirstTerm], int(nv)) < 2)
+    return ExpandAndSimplify(poly, 1, state);
+  bool small = true;
+  for (Word i = kPolyFirstTerm; i + 1 < n; i += 2) {
+    SimplifyOperand(poly, i + 1, mode, state);
+    if (!IsImmediate(DagOp(poly, i + 1))) small = false;
+  }
+  if (small)
+    poly[0] |= kPolySmallCoefficientsBit;
+  else
+    poly[0] &= ~kPolySmallCoefficientsBit;
+
+  // Variables that occur in no term are dropped.
+  if (nv > 1) {
+    int f = PolyFieldBits(int(nv));
+    Word mask = (Word(1) << f) - 1, used = 0, maxDegree = 0;
+    for (Word i = kPolyFirstTerm; i + 1 < n; i += 2) {
+      for (Word v = 0; v < nv; v++)
+        if ((poly[i] >> (v * f)) & mask) used |= Word(1) << v;
+      Word degree = TopField(poly[i], int(nv));
+      if (degree > maxDegree) maxDegree = degree;
+    }
+    Word kept = Word(__builtin_popcountll(used));
+    if (kept < nv && kept > 0) {
+      DAG newVars = newl2(kept + 1, DagTypeBits(EXPSEQ));
+      Word at = 1;
+      // The last variable owns the lowest field.
+      for (Word v = 1; v <= nv; v++)
+        if (used & (Word(1) << (nv - v))) DagOp(newVars, at++) = DagOp(vars, v);
+      if (kept >= 2) {
+        int k = int(kept) + 1;
+        int topBits = 64 / k + 64 % k;
+        if (topBits < 64 && maxDegree >> topBits) return ExpandAndSimplify(poly, 1, state);
+      }
+      newVars = Simplify(newVars, mode, state);
+      RepackPolyExponents(poly, newVars);
+      vars = newVars;
+    }
+  }
+  ScanPolyOrder(poly, &strictly, &nonIncreasing);
+  if (!strictly) {
+    poly[0] |= kUnsharedCopyBit;
+    return poly;
+  }
+  return EnterInTable(poly, false);
+}
+
+// ---- Assignments ----
+
+bool IsAssignableTarget(DagTypeId t, bool inSequence) {
+  switch (t) {
+    case NAME: case MEMBER: case TABLEREF: case DCOLON: case CATENATE: case FUNCTION:
+    case LOCAL: case PARAM: case LEXICAL:
+      return true;
+    case LIST:
+      return !inSequence;
+    default:
+      return false;
+  }
+}
+
+DAG SimplifyAssign(DAG x, Word mode, _ThreadLocalData *state) {
+  DAG lhs = DagOp(x, 1);
+  DagTypeId lt = DagType(lhs);
+  DAG indexer = nullptr;
+  if (lt == EXPSEQ) {
+    bool indexBound = false;
+    for (Word i = 1; i < DagLength(lhs); i++) {
+      DAG e = DagOp(lhs, i);
+      DagTypeId et = DagType(e);
+      if (!IsAssignableTarget(et, true)) KernelException(kInvalidMultipleAssignmentLhs);
+      if (et == TABLEREF && state->SimplifierScope) {
+        if (!indexBound) indexBound = BoundOperator("?[]", state) != nullptr;
+        if (indexBound) KernelException(kOverloadedIndexInMultipleAssignment);
+      }
+    }
+  } else if (!IsAssignableTarget(lt, false)) {
+    KernelException(kInvalidAssignmentLhs);
+  } else if (lt == TABLEREF && state->SimplifierScope) {
+    indexer = BoundOperator("?[]", state);
+  }
+  DAG rhs = DagOp(x, 2);
+  if (indexer != nullptr) {
+    // The table and its index, not the entry, are the call's arguments.
+    SimplifyOperand(lhs, 1, mode, state);
+    SimplifyOperand(lhs, 2, mode, state);
+  } else {
+    SimplifyOperand(x, 1, mode, state);
+  }
+  if ((IsType(rhs, PROC) || IsType(rhs, MODDEF)) && !IsSimplified(rhs)) state->AssignedName = DagOp(x, 1);
+  SimplifyOperand(x, 2, mode, state);
+  x[0] |= kSimplifiedBit;
+  if (indexer != nullptr) {
+    rhs = DagOp(x, 2);
+    if (!IsType(rhs, EXPSEQ)) rhs = new2(DagTypeBits(EXPSEQ), rhs);
+    DAG args = new4(DagTypeBits(EXPSEQ), DagOp(lhs, 1), new2(DagTypeBits(LIST), DagOp(lhs, 2)),
+                    new2(DagTypeBits(LIST), rhs));
+    return CallBound(indexer, args, mode, state);
+  }
+  if (Carries49(DagOp(x, 1)) || Carries49(DagOp(x, 2))) x[0] |= kHasTableBit;
   return x;
 }
 
-DAG SimplifyInScope(DAG x, Word scope, int mode, _ThreadLocalData *state) {
-  Word saved = state->simplifierScope;
-  state->simplifierScope = scope;
-  DAG result = Simplify(x, mode, state);
-  state->simplifierScope = saved;
+// ---- PROC: simplified under its address lock ----
+
+void UnlockAddressOnError(const char *message, void *address) {
+  (void)message;
+  UnlockAddress(address);
+}
+
+DAG SimplifyProcedure(DAG x, Word mode, _ThreadLocalData *state) {
+  if (!MultithreadedMode) {
+    if (IsSimplified(x)) return x;
+    return ProcessParameterDeclarations(x, mode, state);
+  }
+  // Both the lock and the raised depth are given back when the procedure
+  // simplifier raises: other threads would spin on this PROC for ever, and
+  // collections would stay suspended.
+  state->suspendDepth++;
+  PushErrorProc(LowerSuspendDepthOnError, state, state);
+  LockAddress(x, state);
+  PushErrorProc(UnlockAddressOnError, x, state);
+  DAG result = IsSimplified(x) ? x : ProcessParameterDeclarations(x, mode, state);
+  PopErrorProc(state);
+  UnlockAddress(x);
+  PopErrorProc(state);
+  state->suspendDepth--;
   return result;
 }
 
-// Structural equality, word for word below the header's length and type.
-int DagsEqual(DAG a, DAG b, _ThreadLocalData *state) {
-  if (a == b) return 1;
-  if (!IsNode(a) || !IsNode(b)) return 0;
-  if ((a[0] & (kLengthMask | kTypeMask)) != (b[0] & (kLengthMask | kTypeMask))) return 0;
-  Word n = DagLength(a);
-  DagTypeId t = HeaderType(a[0]);
-  if (t == NAME || t == HASHTAB || t == RTABLE) return 0;  // identities
-  if (t == STRING) return strcmp(DagText(a), DagText(b)) == 0;
-  for (Word i = 1; i < n; i++)
-    if (a[i] != b[i] && !DagsEqual((DAG)a[i], (DAG)b[i], state)) return 0;
-  return 1;
+// ---- TABLE, MODDEF, MODULE ----
+
+DAG SimplifyTable(DAG x, Word mode, _ThreadLocalData *state) {
+  SimplifyOperand(x, 1, mode, state);
+  SimplifyOperand(x, 2, mode, state);
+  DAG s = EnterInTable(x, false);
+  DAG entries = DagLength(s) > 3 ? DagOp(s, 3) : nullptr;
+  if (IsNode(entries) && (entries[0] & kPendingValuesBit)) {
+    TableIterator it;
+    if (StartTableIteration(entries, &it))
+      for (Word *pair = TableIterCurrent(&it); pair != nullptr; pair = TableIterNext(&it))
+        pair[1] = (Word)Simplify((DAG)pair[1], mode, state);
+    entries[0] &= ~kPendingValuesBit;
+  }
+  SetHeaderBits(s, kHasTableBit);
+  return s;
 }
 
-void InitSimplifierState(_ThreadLocalData *state) {
-  state->simplifierScope = 0;
-  state->simplifierNodes[0] = state->simplifierNodes[1] = nullptr;
-  state->simplifierAttributes = EmptyExpseq;
-  state->simplifierHeld[0] = state->simplifierHeld[1] = nullptr;
+DAG SimplifyModuleDefinition(DAG x, Word mode, _ThreadLocalData *state) {
+  DAG auxiliary = nullptr;
+  DAG r = ProcessModuleDefinition(x, mode, &auxiliary, state);
+  if (!IsNode(r) || IsSimplified(r)) return r;
+  DAG s = FindOrAddUniqueDag(&SimplificationTable, r, 0);
+  if (s == r)
+    SetHeaderBits(s, kSimplifiedBit | kHasTableBit);
+  else
+    CopyModuleDefinitionWords(s, r);
+  return s;
+}
+
+bool IsNamedOption(DAG x, const char *text) {
+  if (!IsType(x, NAME)) return false;
+  if (x == naminstall(text)) return true;
+  return !IsSimplified(x) && strcmp(DagText(x), text) == 0;
+}
+
+DAG SimplifyModule(DAG x, Word mode, _ThreadLocalData *state) {
+  DAG definition = DagOp(x, 2);
+  if (IsType(definition, MODDEF)) {
+    if (DagLength(definition) > 9 && DagOp(definition, 9) != nullptr && !IsSimplified(definition))
+      SimplifyOperand(definition, 9, mode, state);
+    DagOp(x, 2) = definition = Simplify(definition, mode, state);
+    DAG options = IsType(definition, MODDEF) ? DagOp(definition, 3) : nullptr;
+    if (IsType(options, EXPSEQ) && DagLength(options) == 3 && IsNamedOption(DagOp(options, 1), "record") &&
+        IsType(DagOp(definition, 2), EXPSEQ) && DagLength(DagOp(definition, 2)) == 1 &&
+        DagLength(definition) <= 10) {
+      if (IsNamedOption(DagOp(options, 2), "packed")) x[0] |= kModulePackedBit;
+      if (IsNamedOption(DagOp(options, 2), "squeezed")) x[0] |= kModuleSqueezedBit;
+    }
+  } else {
+    DagOp(x, 2) = Simplify(definition, mode, state);
+  }
+  return EnterInTable(x, true);
+}
+
+// ---- EXPSEQ ----
+
+DAG SimplifySequence(DAG x, Word mode, _ThreadLocalData *state) {
+  Word n = DagLength(x);
+  Word scope = state->SimplifierScope;
+  bool nested = false;
+  for (Word i = 1; i < n; i++) {
+    SimplifyOperand(x, i, mode, state);
+    state->SimplifierScope = scope;
+    if (IsType(DagOp(x, i), EXPSEQ)) nested = true;
+  }
+  if (nested) {
+    Word total = 1;
+    for (Word i = 1; i < n; i++) {
+      DAG e = DagOp(x, i);
+      total += IsType(e, EXPSEQ) ? DagLength(e) - 1 : 1;
+    }
+    DAG spliced = newl2(total, DagTypeBits(EXPSEQ));
+    Word at = 1;
+    for (Word i = 1; i < n; i++) {
+      DAG e = DagOp(x, i);
+      if (IsType(e, EXPSEQ))
+        for (Word j = 1; j < DagLength(e); j++) DagOp(spliced, at++) = DagOp(e, j);
+      else
+        DagOp(spliced, at++) = e;
+    }
+    x = spliced;
+  }
+  return FinishWithUnshared(x, kLastToFirst);
+}
+
+// ---- The dispatch ----
+
+DAG SimplifyRelation(DAG x, DagTypeId t, Word mode, _ThreadLocalData *state) {
+  SimplifyOperand(x, 1, mode, state);
+  DagOp(x, 1) = Unwrap(DagOp(x, 1));
+  SimplifyOperand(x, 2, mode, state);
+  DagOp(x, 2) = Unwrap(DagOp(x, 2));
+  if (state->SimplifierScope) {
+    const char *first = nullptr, *second = nullptr;
+    switch (t) {
+      case EQUATION: first = "="; break;
+      case INEQUAT: first = "<>"; break;
+      case LESSEQ: first = "<="; second = ">="; break;
+      default: first = "<"; second = ">"; break;
+    }
+    DAG p = BoundOperator(first, state);
+    if (p != nullptr) {
+      PopBarrier(state);
+      return CallBoundRelation(p, DagOp(x, 1), DagOp(x, 2), false, mode, state);
+    }
+    if (second != nullptr && (p = BoundOperator(second, state)) != nullptr) {
+      PopBarrier(state);
+      return CallBoundRelation(p, DagOp(x, 1), DagOp(x, 2), true, mode, state);
+    }
+  }
+  if (t == LESSEQ || t == LESSTHAN) MoveConstants(x, state);
+  PopBarrier(state);
+  return FinishWithUnshared(x, t == EQUATION ? kFirstToLast : kLeftThenRight);
+}
+
+DAG SimplifyByType(DAG x, DagTypeId t, Word mode, uint64_t h, _ThreadLocalData *state) {
+  switch (t) {
+    case INTNEG:
+    case INTPOS: {
+      PopBarrier(state);
+      DAG n = NormalizeInteger(x);
+      return EnterInTable(n, false, n == x ? h : 0);
+    }
+    case RATIONAL: case DCOLON: case CATENATE: case RANGE:
+      for (Word i = 1; i < DagLength(x); i++) {
+        SimplifyOperand(x, i, mode, state);
+        DagOp(x, i) = Unwrap(DagOp(x, i));
+      }
+      PopBarrier(state);
+      return EnterInTable(x, AnyOperandCarries49(x));
+    case FLOAT: {
+      DAG r = SimplifyFloat(x, mode, state);
+      PopBarrier(state);
+      return r;
+    }
+    case COMPLEX:
+      SimplifyOperands(x, 1, mode, state);
+      NormalizeComplexParts(x, state);
+      PopBarrier(state);
+      return EnterInTable(x, false);
+    case STRING:
+      if (DagLength(x) > 2 && IsNode(DagOp(x, 2)) && !IsSimplified(DagOp(x, 2))) SimplifyOperand(x, 2, mode, state);
+      PopBarrier(state);
+      return EnterInTable(x, false, h);
+    case HFLOAT: case NAME: case LOCAL: case PARAM: case LEXICAL: case BINARY: case HASH: case HASHTAB:
+    case GARBAGE: case FOREIGN: case CONTROL: case DEBUG: case CHECKER_PRIVATE:
+      PopBarrier(state);
+      return EnterInTable(x, false, h);
+    case MEMBER: {
+      SimplifyOperand(x, 1, mode, state);
+      DAG member = DagOp(x, 2);
+      if (IsType(member, MEMBER)) {
+        DAG module = DagOp(member, 1);
+        if (IsType(module, EXPSEQ) && DagLength(module) == 1)
+          DagOp(x, 2) = DagOp(member, 2);
+        else
+          SimplifyOperand(x, 2, mode, state);
+      }
+      PopBarrier(state);
+      return EnterInTable(x, false);
+    }
+    case TABLEREF: {
+      DAG p = state->SimplifierScope ? BoundOperator("?[]", state) : nullptr;
+      if (p != nullptr) {
+        PopBarrier(state);
+        DAG args = new3(DagTypeBits(EXPSEQ), DagOp(x, 1), new2(DagTypeBits(LIST), DagOp(x, 2)));
+        return CallBound(p, args, mode, state);
+      }
+      SimplifyOperands(x, 1, mode, state);
+      PopBarrier(state);
+      return EnterInTable(x, AnyOperandCarries49(x));
+    }
+    case POWER:
+      PopBarrier(state);
+      return SimplifyPower(x, mode, state);
+    case PROD:
+      PopBarrier(state);
+      return SimplifyProduct(x, mode, state);
+    case SUM:
+      PopBarrier(state);
+      return SimplifySum(x, mode, state);
+    case SERIES: {
+      PopBarrier(state);
+      DAG r = SimplifySeries(x, state);
+      return IsNode(r) && !IsSimplified(r) ? EnterInTable(r, false) : r;
+    }
+    case POLY: {
+      DAG r = SimplifyPoly(x, mode, state);
+      PopBarrier(state);
+      return r;
+    }
+    case ZPPOLY: {
+      DAG vars = DagOp(x, 1), modulus = DagOp(x, 2);
+      bool bivariate = IsType(vars, EXPSEQ) && DagLength(vars) == 3;
+      if (!bivariate && IsImmediate(modulus) && ImmediateValue(modulus) <= kMachineModulusBound) {
+        SimplifyOperand(x, 1, mode, state);
+        SimplifyOperand(x, 2, mode, state);
+      } else {
+        SimplifyOperands(x, 1, mode, state);
+      }
+      PopBarrier(state);
+      return EnterInTable(x, false);
+    }
+    case SDPOLY: {
+      for (Word i = 1; i <= 3 && i < DagLength(x); i++) SimplifyOperand(x, i, mode, state);
+      DAG vars = DagOp(x, 1);
+      Word v = IsType(vars, EXPSEQ) ? DagLength(vars) - 1 : 1;
+      for (Word i = 4; i < DagLength(x); i += v + 1) SimplifyOperand(x, i, mode, state);
+      PopBarrier(state);
+      return EnterInTable(x, false);
+    }
+    case FUNCTION:
+      PopBarrier(state);
+      return SimplifyFunction(x, mode, state);
+    case UNEVAL:
+      SimplifyOperand(x, 1, mode, state);
+      PopBarrier(state);
+      return EnterInTable(x, AnyOperandCarries49(x));
+    case EQUATION: case INEQUAT: case LESSEQ: case LESSTHAN:
+      return SimplifyRelation(x, t, mode, state);
+    case AND: case NOT: case OR: case XOR: case IMPLIES: {
+      static const char *const kBooleanOperators[] = {"and", "not", "or", "xor", "implies"};
+      DAG p = state->SimplifierScope ? BoundOperator(kBooleanOperators[t - AND], state) : nullptr;
+      if (p != nullptr) {
+        SimplifyOperands(x, 1, mode, state);
+        PopBarrier(state);
+        DAG args = newl2(DagLength(x), DagTypeBits(EXPSEQ));
+        for (Word i = 1; i < DagLength(x); i++) DagOp(args, i) = DagOp(x, i);
+        return CallBound(p, args, mode, state);
+      }
+      PopBarrier(state);
+      return SimplifyBoolean(x, mode, state);
+    }
+    case EXPSEQ: {
+      if (DagLength(x) == 2 && IsType(DagOp(x, 1), EXPSEQ)) {
+        PopBarrier(state);
+        return Simplify(DagOp(x, 1), mode, state);
+      }
+      DAG r = SimplifySequence(x, mode, state);
+      PopBarrier(state);
+      return r;
+    }
+    case LIST: {
+      DAG p = state->SimplifierScope ? BoundOperator("[]", state) : nullptr;
+      if (p != nullptr) {
+        PopBarrier(state);
+        return CallBound(p, DagOp(x, 1), mode, state);
+      }
+      SimplifyOperands(x, 1, mode, state);
+      PopBarrier(state);
+      return FinishWithUnshared(x, kFirstToLast);
+    }
+    case PROC:
+      PopBarrier(state);
+      return SimplifyProcedure(x, mode, state);
+    case SET: {
+      DAG p = state->SimplifierScope ? BoundOperator("{}", state) : nullptr;
+      if (p != nullptr) {
+        PopBarrier(state);
+        return CallBound(p, DagOp(x, 1), mode, state);
+      }
+      Word inside = state->InsideSet;
+      state->InsideSet = 1;
+      DAG r = SimplifySetElements(x, state);
+      state->InsideSet = inside;
+      PopBarrier(state);
+      return EnterInTable(r, Carries49(IsType(r, SET) ? DagOp(r, 1) : nullptr));
+    }
+    case TABLE: {
+      DAG r = SimplifyTable(x, mode, state);
+      PopBarrier(state);
+      return r;
+    }
+    case RTABLE:
+      // Pending entry values (bit 45) are simplified by the rtable layer once
+      // its storage layouts exist; until then the node is entered as it is.
+      PopBarrier(state);
+      x = EnterInTable(x, true, h);
+      return x;
+    case MODDEF: {
+      PopBarrier(state);
+      return SimplifyModuleDefinition(x, mode, state);
+    }
+    case MODULE: {
+      DAG r = SimplifyModule(x, mode, state);
+      PopBarrier(state);
+      return r;
+    }
+    case ASSIGN: {
+      DAG r = SimplifyAssign(x, mode, state);
+      PopBarrier(state);
+      return r;
+    }
+    case READ: case SAVE: case ERROR: case RETURN:
+      SimplifyOperands(x, 1, mode, state);
+      PopBarrier(state);
+      x[0] |= kSimplifiedBit | (AnyOperandCarries49(x) ? kHasTableBit : 0);
+      return x;
+    default:
+      PopBarrier(state);
+      notimpl(kBadId);
+  }
+}
+
+}  // namespace
+
+void CopyModuleDefinitionWords(DAG shared, DAG fresh) {
+  if (DagLength(shared) <= 10 || DagLength(fresh) <= 10) return;
+  DAG w10 = DagOp(fresh, 10);
+  if (!IsNode(w10) || IsSimplified(w10)) DagOp(shared, 10) = w10;
+  if (DagLength(shared) > 11 && DagLength(fresh) > 11) {
+    DAG w11 = DagOp(fresh, 11);
+    if (!IsNode(w11) || IsSimplified(w11)) DagOp(shared, 11) = w11;
+  }
+}
+
+DAG Simplify(DAG x, Word mode, _ThreadLocalData *state) {
+  if (x == nullptr) return x;
+  uint64_t h = 0;
+  if (state->SimplifierScope) {
+    if (IsImmediate(x)) return x;
+    if (HeaderType(x[0]) == NAME) {
+      DAG m = MapBoundName(x, state);
+      if (m != nullptr && m != x) return m;
+    }
+    if (IsSimplified(x)) return x;
+  } else {
+    if (IsImmediate(x) || IsSimplified(x)) return x;
+    h = HashDag(x);
+    DAG hit = FindUniqueDag(&SimplificationTable, x, h);
+    if (hit != nullptr) {
+      if (hit != x && HeaderType(hit[0]) == MODDEF) CopyModuleDefinitionWords(hit, x);
+      return hit;
+    }
+  }
+  CheckStackDepth(state);
+  if ((x[0] & kUnsharedCopyBit) && state->ProcedureContext == nullptr) {
+    bool moduleCopy = HeaderType(x[0]) == MODDEF && (x[0] & kModuleDefinitionCopyBit);
+    x = ShallowCopyDag(x);
+    // The copy is the caller's own: it is no longer shared by several parents.
+    x[0] &= ~kUnsharedCopyBit;
+    if (moduleCopy) x[0] |= kModuleDefinitionCopyBit;
+  }
+  uint8_t level = state->StatementLevel;
+  state->StatementLevel = 1;
+  DagTypeId t = HeaderType(x[0]);
+  switch (t) {
+    case FOR: return SimplifyForStatement(x, mode, level, state);
+    case IF: return SimplifyIfStatement(x, mode, level, state);
+    case STATSEQ: return SimplifyStatementSequence(x, mode, level, state);
+    case TRY: return SimplifyTryStatement(x, mode, level, state);
+    case BREAK: case NEXT: return SimplifyLoopExit(x, mode, level, state);
+    case USE: return SimplifyUseStatement(x, mode, level, state);
+    case STOP:
+      x[0] |= kSimplifiedBit;
+      return x;
+    default:
+      break;
+  }
+  if (t == 0) notimpl(kBadId);
+  PushSimplifierMark(kExpressionBarrier, state);
+  return SimplifyByType(x, t, mode, h, state);
+}
+
+// ---------------------------------------------------------------------------
+// Simplifying with the scope changed
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct ScopeSave {
+  _ThreadLocalData *state;
+  Word scope;
+  BindingFrame *bindings;
+};
+
+void RestoreScopeOnError(const char *message, void *data) {
+  (void)message;
+  ScopeSave *save = static_cast<ScopeSave *>(data);
+  save->state->SimplifierScope = save->scope;
+}
+
+void RestoreBindingsOnError(const char *message, void *data) {
+  (void)message;
+  ScopeSave *save = static_cast<ScopeSave *>(data);
+  save->state->BindingList = save->bindings;
+}
+
+}  // namespace
+
+DAG SimplifyInScope(DAG x, Word scope, Word mode, _ThreadLocalData *state) {
+  if (state->SimplifierScope == scope) return Simplify(x, mode, state);
+  ScopeSave save{state, state->SimplifierScope, state->BindingList};
+  PushErrorProc(RestoreScopeOnError, &save, state);
+  state->SimplifierScope = scope;
+  DAG result = Simplify(x, mode, state);
+  PopErrorProc(state);
+  state->SimplifierScope = save.scope;
+  return result;
+}
+
+DAG SimplifyFromInert(DAG x, Word mode, _ThreadLocalData *state) {
+  ScopeSave save{state, state->SimplifierScope, state->BindingList};
+  bool bindingsChange = state->BindingList != nullptr;
+  bool scopeChanges = state->SimplifierScope != 1;
+  if (bindingsChange) {
+    PushErrorProc(RestoreBindingsOnError, &save, state);
+    state->BindingList = nullptr;
+  }
+  if (scopeChanges) {
+    PushErrorProc(RestoreScopeOnError, &save, state);
+    state->SimplifierScope = 1;
+  }
+  DAG result = Simplify(x, mode, state);
+  if (scopeChanges) {
+    PopErrorProc(state);
+    state->SimplifierScope = save.scope;
+  }
+  if (bindingsChange) {
+    PopErrorProc(state);
+    state->BindingList = save.bindings;
+  }
+  return result;
 }

@@ -564,9 +564,16 @@ void FreeLargeBlock(PageDescriptor **pageLists, PageDescriptor *first) {
     return;
   }
   int64_t p = first->size;
+  // A neighbour's merge reads this block's descriptor tags under the heap
+  // lock, so they must never be seen half-written or tagging a run that is
+  // not in the tree yet: zero the pages while the block is still ours, then
+  // retag and insert it in one hold of the lock.
+  memset(reinterpret_cast<void *>(first->blockAddress), 0, size_t(p) * kPageBytes);
+  HeapLockRegion lock;
   ClearLargeBlockDescriptors(first);
   SetRunLength(first, p);
-  ReturnRunsToHeap(first);
+  InsertFreeRun(first, 1);
+  FreePageCount.fetch_add(p);
 }
 
 void FreeHeapBlock(Word *address, PageDescriptor *d, _ThreadLocalData *state) {

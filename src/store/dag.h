@@ -232,6 +232,33 @@ Word *StoreMemo(MemoCacheT<V> *c, Word k) {
 
 struct PageDescriptor;
 struct KernelThreadRecord;
+// The procedure simplifier's record of a definition it is checking (its
+// first word is the PROC or MODDEF).
+struct DefinitionRecord {
+  DAG definition;
+  DAG name;  // null, the empty name or `unknown` when it has none
+  DefinitionRecord *enclosing;
+  int64_t statementNumber;
+};
+struct BindingFrame;
+// The binding-scope records of the definition checks are binding frames: the
+// table is the binding list (an EXPSEQ of EQUATIONs name = target, removed
+// entries the word 1), aux the imaginary-shadowed flag, enclosing the parent.
+typedef BindingFrame BindingScopeRecord;
+// The scope records of the definition checks (language front end) are
+// definition records: the procedure-scope stack is OuterProcedureContext (its
+// name word is spare), the definition-scope stack ProcedureContext (the name
+// word holds the qualified name); statementNumber is the StatementCounter;
+// the innermost procedure-scope record's body-is-use flag is ProcedureAux.
+typedef DefinitionRecord ProcedureScopeRecord;
+typedef DefinitionRecord DefinitionScopeRecord;
+// A frame of name bindings in force: its binding table (an EXPSEQ of bindings
+// sorted by name text), the enclosing frame, one word of its builder.
+struct BindingFrame {
+  DAG table;
+  BindingFrame *enclosing;
+  Word aux;
+};
 struct TaskDeque;
 struct RegisterSnapshot;
 
@@ -263,6 +290,38 @@ constexpr int kSizeClassCount = 67;  // classes 0-66
 constexpr int kPageListCount = 68;   // classes 0-66 and the large-block list 67
 constexpr int kLargeBlockList = 67;
 constexpr int kWholePageClass = 66;
+
+// GMP's integer header {alloc, size, limb pointer}, as integer nodes embed it
+// from word 1 and as the per-thread temporaries hold it (numbers/numbers.h).
+struct MpzHeader {
+  int32_t alloc;
+  int32_t size;
+  Word *limbs;
+};
+
+// A thread's GMP memory functions and the stack of the triples it replaced;
+// a stack node has the same four words.
+struct GmpAllocatorRecord {
+  void *(*alloc)(size_t bytes);
+  void *(*realloc)(void *p, size_t oldBytes, size_t newBytes);
+  void (*free)(void *p, size_t bytes);
+  GmpAllocatorRecord *top;
+};
+
+// The GMP part of a thread's kernel state (the integer layer owns it).
+struct ThreadGmpState {
+  int64_t busy;                 // set up or released now: no safe point in the allocators
+  char *scratch;                // printing buffer
+  int64_t scratchSize;
+  MpzHeader mainTemporary;
+  int64_t ringPosition;         // 0-15
+  int64_t ringKeys[16];
+  MpzHeader ringTemporaries[16];
+  int64_t lastKey;              // -1 when none
+  MpzHeader *lastResult;
+  GmpAllocatorRecord record;    // the GMP key points here
+  int64_t deferredEvents;       // events met inside a GMP memory callback
+};
 
 struct _ThreadLocalData {
   // 1. The thread heap.
@@ -296,7 +355,7 @@ struct _ThreadLocalData {
   Word evalhfState[64];
   uint8_t evalhfMode;
   // 12. GMP state.
-  Word gmpState[16];
+  ThreadGmpState gmpState;
   // 13. Trace and step state, try nesting, running timelimit.
   Word traceState[8];
   int64_t stepLevel;
@@ -307,11 +366,19 @@ struct _ThreadLocalData {
   // 15. Numeric events: six status words and the switch.
   Word numericStatus[6];
   Word numericEventsOn;
-  // 16. Simplifier state.
-  Word simplifierScope;
-  DAG simplifierNodes[2];
-  DAG simplifierAttributes;
-  DAG simplifierHeld[2];
+  // 16. Simplifier state (SimplifierState, in this order; SaveSimplifierState
+  // copies ProcedureContext through StatementLevel).
+  DefinitionRecord *ProcedureContext;       // definition being checked, or null
+  DefinitionRecord *OuterProcedureContext;
+  BindingFrame *BindingList;                // innermost binding frame, or null
+  BindingFrame TopLevelBindings;
+  DAG AssignedName;
+  Word ProcedureAux;
+  Word SimplifierScope;                     // 1: names mapped, no table lookup on entry
+  Word InsideSet;
+  Word InsideEvalfArguments;
+  DAG SimplifierMarkStack;                  // EXPSEQ-typed; word 1 the free index
+  uint8_t StatementLevel;
   // The procedure simplifier's word (a node or EmptyExpseq); null while the
   // thread has none.
   DAG *procedureSimplifierSlot;
@@ -352,6 +419,12 @@ struct _ThreadLocalData {
   // Kernel-wide locks this thread holds now; an error that rises while it is
   // non-zero is carried out of the lock regions before it is raised.
   int32_t heldKernelLocks;
+  // The exit code a stop (jump code 99) carries to the outermost top-level
+  // evaluation, which sends it with INTERFACE_STOP.
+  int32_t pendingExitCode;
+  // How many open binding scopes of the definition checks declare the
+  // imaginary-unit name themselves.
+  int64_t imaginaryShadowCount;
 };
 
 // Finding the calling thread's record.
@@ -363,6 +436,10 @@ inline _ThreadLocalData *CurrentThreadState() {
   return MultithreadedMode ? CurrentKernelStateMirror : GlobalKernelState;
 }
 void SetGlobalKernelState(_ThreadLocalData *state);
+// The re-entrant spin lock of an object's address-lock slot, owned by the
+// calling thread's kernel state.
+void LockAddress(const void *address, _ThreadLocalData *state);
+void UnlockAddress(const void *address);
 void SetMultithreadedMode(int on);
 _ThreadLocalData *NewThreadLocalData();
 void FreeThreadLocalData(_ThreadLocalData *state);
@@ -372,6 +449,8 @@ void InitThreadLocalData(_ThreadLocalData *state);
 int InitKernelThreadLocalData(_ThreadLocalData *state, Word *stackBase, int32_t baseDepth,
                               int64_t initialSuspendDepth, int mainThread);
 void MarkThreadLocalData(_ThreadLocalData *state, struct ThreadLocalMarkStack *stack);
+// The definition checks' binding lists and imaginary-unit equation (front end).
+void MarkDefinitionScopeState(_ThreadLocalData *state, struct ThreadLocalMarkStack *stack);
 void MarkAllThreadStates(struct ThreadLocalMarkStack *stack);
 void MarkAllThreadStacks(struct ThreadLocalMarkStack *stack);
 void InitMinimalThreadLocalData(_ThreadLocalData *state);
@@ -625,6 +704,37 @@ extern DAG SumSideTable;
 extern KernelRwLock SumSideTableLock;
 
 // ---------------------------------------------------------------------------
+// The simplification table: the one shared copy of every simplified node
+// ---------------------------------------------------------------------------
+
+typedef uint64_t (*UniqueDagHashFunction)(DAG node);
+// Called with the stored node first and the candidate second; 1 when equal.
+typedef int (*UniqueDagEqualFunction)(DAG stored, DAG candidate);
+struct UniqueDagTable {
+  std::atomic<Word *> block;  // the current slot block (a BINARY node), or null
+  UniqueDagHashFunction hash;
+  UniqueDagEqualFunction equal;
+};
+extern UniqueDagTable SimplificationTable;
+void InitSimplificationTable(UniqueDagTable *table, int k, UniqueDagHashFunction hash,
+                             UniqueDagEqualFunction equal);
+// The stored node equal to x, or x itself after storing it; never null. Sets no
+// header bits: the caller sets bit 38.
+DAG FindOrAddUniqueDag(UniqueDagTable *table, DAG x, uint64_t hash);
+// The stored node equal to x, or null; stores nothing.
+DAG FindUniqueDag(UniqueDagTable *table, DAG x, uint64_t hash);
+// Collector hooks: mark the chain's blocks (not their entries) at the start of
+// marking; after marking, drop every entry of every block whose node is dead.
+void MarkSimplificationTableBlocks(struct ThreadLocalMarkStack *stack);
+void PruneSimplificationTable(UniqueDagTable *table, struct ThreadLocalMarkStack *stack);
+// Which nodes the prune keeps (the collector's mark test, replaceable in tests).
+typedef int (*UniqueDagLiveTest)(DAG node);
+void PruneUniqueDagTable(UniqueDagTable *table, UniqueDagLiveTest isLive);
+// Slots of the current block, and the live entries over the whole chain.
+int64_t UniqueDagTableSlots(UniqueDagTable *table);
+int64_t CountUniqueDagEntries(UniqueDagTable *table);
+
+// ---------------------------------------------------------------------------
 // Symbol tables and name spaces
 // ---------------------------------------------------------------------------
 
@@ -677,10 +787,11 @@ int64_t LongStringCapacity(char *s);
 // The preprocessor's line buffer: an inline area of 128 bytes that may grow.
 struct LineBuffer {
   char inlineArea[128];
-  char *area;
-  int64_t length;
+  char *area;          // inlineArea, or a heap block once the line outgrew it
+  int64_t lineNumber;  // the source line held
   int64_t capacity;
-  int64_t position;
+  int64_t length;
+  int64_t position;    // the next character to hand out
 };
 void FreeLineBuffer(LineBuffer *buffer);
 

@@ -139,7 +139,8 @@ static uint64_t HashFloat(DAG x) {
 static uint64_t HashModuleDefinition(DAG x) {
   uint64_t h = HashWords(x, 2, 10, MODDEF);
   // The 13-word form: fold in the header of the node that word 12 holds.
-  if (DagLength(x) > 10) h = XXH64((const void *)x[12], sizeof(Word), h);
+  // Shorter forms of 11 or 12 words have no word 12 to read.
+  if (DagLength(x) >= 13) h = XXH64((const void *)x[12], sizeof(Word), h);
   return h;
 }
 
@@ -159,14 +160,15 @@ uint64_t HashDag(DAG x) {
     case STRING:
       return hashstring(DagText(x));
     case SUM:
+    case PROD:
+      // A SUM or PROD reordered in place by sorting carries bit 42 only while
+      // the side table holds its pair (the canonical copy); it hashes as that
+      // copy, so an equal node built afresh finds the one shared copy. Should
+      // the pair be missing all the same, the node hashes as itself.
       if (x[0] & kSideTableBit) {
-        // A SUM carries bit 42 only while the side table holds its pair; should
-        // the pair be missing all the same, the SUM hashes as itself.
         DAG original = LookupSumSideValue(x);
         if (original != nullptr) return HashDag(original);
       }
-      return ReplaceZero(HashPairsUnordered(x));
-    case PROD:
       return ReplaceZero(HashPairsUnordered(x));
     case POLY:
       return ReplaceZero(HashPoly(x));

@@ -43,9 +43,10 @@ DAG GetWordsAllocated() {
   DAG total = NewInteger(NormalWordCount.load());
   int64_t overflows = WordCountOverflows.load();
   if (overflows > 0)
-    total = AddIntegers(total, MultiplyIntegers(NewInteger(overflows), NewInteger(kWordCountUnit)));
+    total = AddIntegers(total, MultiplyIntegers(NewInteger(overflows), NewInteger(kWordCountUnit), nullptr),
+                        nullptr);
   int64_t temporary = TemporaryWordCount.load();
-  if (temporary > 0) total = AddIntegers(total, NewInteger(temporary));
+  if (temporary > 0) total = AddIntegers(total, NewInteger(temporary), nullptr);
   return total;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "eval/errors.h"
+#include "numbers/numbers.h"
 #include "simplify/simplify.h"
 #include "store/heap.h"
 
@@ -95,11 +96,6 @@ static void ResetEvalhfState(_ThreadLocalData *state) {
   memset(state->evalhfState, 0, sizeof state->evalhfState);
 }
 
-static void ResetNumericEvents(_ThreadLocalData *state) {
-  memset(state->numericStatus, 0, sizeof state->numericStatus);
-  state->numericEventsOn = 1;
-}
-
 static void ClearApplierScratch(_ThreadLocalData *state) {
   memset(state->applierScratch, 0, sizeof state->applierScratch);
 }
@@ -114,13 +110,32 @@ static void InitInterfaceCallbackStack(int mode, _ThreadLocalData *state) {
   state->interfaceStackCapacity = kInterfaceStackEntries;
 }
 
-// The base activation of a thread: an environment of 11 words; the default
-// values of the environment names arrive with the evaluator.
+// The start-up values of the environment words that are plain numbers.
+constexpr int64_t kDefaultDigits = 10;
+constexpr int64_t kDefaultOrder = 6;
+
+// The base activation of a thread: an environment of 11 words holding the
+// start-up values of the environment names. Testzero's default procedure is
+// built by the evaluator once it can build procedures; until then words 6-8
+// are null, which every reader takes as "the name itself".
 static void InitBaseActivation(_ThreadLocalData *state, int32_t depth) {
   memset(&state->baseActivation, 0, sizeof state->baseActivation);
   state->baseActivation.markEpoch = 255;
   state->baseActivation.procname = EmptyExpseq;
-  state->baseActivation.environment = newl2(11, DagTypeBits(EXPSEQ));
+  DAG environment = newl2(11, DagTypeBits(EXPSEQ));
+  state->baseActivation.environment = environment;
+  DagOp(environment, 1) = ImmediateInt(kDefaultDigits);
+  DagOp(environment, 2) = naminstall("deduced");
+  DagOp(environment, 3) = naminstall("nearest");
+  DagOp(environment, 4) = ImmediateInt(kDefaultOrder);
+  DagOp(environment, 5) = naminstall("modp");
+  DagOp(environment, 6) = nullptr;
+  DagOp(environment, 7) = GetNameValue(naminstall("normal"));
+  DagOp(environment, 8) = nullptr;
+  DAG handlers = newl2(kNumericEventCount + 1, DagTypeBits(EXPSEQ));
+  for (int i = 1; i <= kNumericEventCount; i++) DagOp(handlers, i) = naminstall("default");
+  DagOp(environment, 9) = handlers;
+  DagOp(environment, 10) = naminstall("false");
   state->baseCatchFrame.activation = &state->baseActivation;
   state->baseCatchFrame.depth = depth;
 }
@@ -233,8 +248,8 @@ int InitKernelThreadLocalData(_ThreadLocalData *state, Word *stackBase, int32_t 
   ResetAllMemoCaches(state, true);
   state->stackBase = stackBase;
   state->evalhfMode = 255;
-  memset(state->gmpState, 0, sizeof state->gmpState);  // the integer layer sets GMP up here
-  ResetNumericEvents(state);
+  InitThreadGmpState(false, state);
+  InitNumericEventState(state);
   InitSimplifierState(state);
   state->topLevelPair[0] = -1;
   state->topLevelPair[1] = 0;
@@ -263,9 +278,9 @@ void InitThreadLocalData(_ThreadLocalData *state) {
   InitBaseContext(state);
   ResetAllMemoCaches(state, false);
   state->evalhfMode = 255;
-  memset(state->gmpState, 0, sizeof state->gmpState);
+  InitThreadGmpState(true, state);
   ResetTraceState(state);
-  ResetNumericEvents(state);
+  InitNumericEventState(state);
   InitSimplifierState(state);
   ResetDebuggerState(state);
   ClearThreadFieldSlots(state);
@@ -281,7 +296,8 @@ void InitThreadLocalData(_ThreadLocalData *state) {
 
 void ReleaseThreadLocalTables(_ThreadLocalData *state, int restarting) {
   if (state->dotkTable == nullptr) return;  // never initialised
-  // The thread's GMP allocator stack is reset here once the integer layer exists.
+  // GMP's blocks live in the thread heap: released before the heap is.
+  ReleaseThreadGmpState(state);
   if (!restarting) {
     DisposeHashTable(state->dotkTable);
     DisposeHashTable(state->repositoryTable);
@@ -329,7 +345,8 @@ Word *SetThreadLocalValue(DAG name, DAG value) {
 
 void MarkThreadLocalData(_ThreadLocalData *state, ThreadLocalMarkStack *stack) {
   ResetAllMemoCaches(state, false);
-  // The GMP state, debugger state and checker words are marked by their owners.
+  MarkThreadGmpState(state, stack);
+  // The debugger state and checker words are marked by their owners.
   if (state->dotkTable) MarkDag(state->dotkTable, stack);
   if (state->repositoryTable) MarkDag(state->repositoryTable, stack);
   if (state->tableSlots[0]) MarkDag(state->tableSlots[0], stack);
@@ -338,14 +355,27 @@ void MarkThreadLocalData(_ThreadLocalData *state, ThreadLocalMarkStack *stack) {
   if (state->currentCatchFrame && state->currentCatchFrame->activation)
     MarkActivationChain(state->currentCatchFrame->activation, stack);
   MarkActivationChain(&state->baseActivation, stack);
-  for (DAG x : state->simplifierNodes)
-    if (x) MarkDag(x, stack);
+  // The simplifier state: its mark stack, the name it assigns to and the
+  // binding tables reachable from the thread (frames live on the C stack or in
+  // the state, whose words the collector does not scan).
+  if (state->SimplifierMarkStack) MarkDag(state->SimplifierMarkStack, stack);
+  if (state->AssignedName) MarkDag(state->AssignedName, stack);
+  if (state->TopLevelBindings.table) MarkDag(state->TopLevelBindings.table, stack);
+  for (BindingFrame *f = state->BindingList; f != nullptr && f != &state->TopLevelBindings; f = f->enclosing)
+    if (f->table) MarkDag(f->table, stack);
+  for (DefinitionRecord *r = state->ProcedureContext; r != nullptr; r = r->enclosing) {
+    if (r->definition) MarkDag(r->definition, stack);
+    if (r->name) MarkDag(r->name, stack);
+  }
+  for (DefinitionRecord *r = state->OuterProcedureContext; r != nullptr; r = r->enclosing) {
+    if (r->definition) MarkDag(r->definition, stack);
+    if (r->name) MarkDag(r->name, stack);
+  }
+  MarkDefinitionScopeState(state, stack);
   MarkDag(state->lasterrorName, stack);
   MarkDag(state->lasterrorlocusName, stack);
   MarkDag(state->lastexceptionName, stack);
   if (state->fieldPointerSlot) MarkDag(state->fieldPointerSlot, stack);
-  for (DAG x : state->simplifierHeld)
-    if (x) MarkDag(x, stack);
   if (state->lastResultSecondLive && state->lastResultSecond) MarkDag(state->lastResultSecond, stack);
   // The hardware-float evaluator's state and the sweep queue come with their owners.
 }

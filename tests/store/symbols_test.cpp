@@ -262,7 +262,14 @@ TEST(SymbolTables, ConcurrentInstallsAgree) {
   SetMultithreadedMode(0);
 
   EXPECT_EQ(TableKindOf(NameTable), kDynHashTable);
-  EXPECT_EQ(TableCount(NameTable), (int64_t)n);
+  // Each text has exactly one pair; the threads' own set-up installs a few
+  // names of its own, which are not counted.
+  int64_t ours = 0;
+  TableIterator it;
+  for (Word *p = StartTableIteration(NameTable, &it) ? TableIterCurrent(&it) : nullptr; p != nullptr;
+       p = TableIterNext(&it))
+    ours += strncmp(DagText((DAG)p[1]), "mt_", 3) == 0;
+  EXPECT_EQ(ours, (int64_t)n);
   for (size_t i = 0; i < n; i++) {
     DAG node = naminstall(texts[i].c_str());
     ASSERT_STREQ(DagText(node), texts[i].c_str());

@@ -1,5 +1,6 @@
 // Raising errors: the error object and the error names, the prefixes, argument
-// collection, the error-procedure stack, traps, and the plain message text.
+// collection, KovraException and re-raises, the error-procedure stack, traps,
+// the stop of an error without trap, and _userror2.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "eval/errors.h"
 #include "eval/eval.h"
 #include "numbers/numbers.h"
+#include "simplify/simplify.h"
 #include "store/dag.h"
 
 namespace {
@@ -108,7 +110,7 @@ TEST_F(Errors, BlameNamesTheCaller) {
       state->currentCatchFrame->activation = &callee;
       KernelException(t);
     });
-    EXPECT_EQ(DagOp(Exception(), 1), t[0] == '%' ? g : I(0)) << t;
+    EXPECT_EQ(DagOp(Exception(), 1), t[0] == '%' ? g : callee.procname) << t;
   }
   caller.procname = EmptyExpseq;
   RunTrapped([&] {
@@ -357,14 +359,19 @@ TEST_F(Errors, UserError2) {
   EXPECT_EQ(RunTrapped([] { _userror2("no conversion %%", "ignored"); }), kJumpError);
   EXPECT_STREQ(ErrorTemplate(Exception()), "no conversion %%");
 
-  // With an error procedure pending the whole text is raised as the template;
-  // the outside text's per-cent signs must stay text.
+  // With an error procedure pending the whole text is formatted; it is raised
+  // as the one argument of "%1", so the outside text's per-cent signs stay text.
   PushErrorProc(Nothing, nullptr, state);
   EXPECT_EQ(RunTrapped([] { _userror2("unknown data structure label %s", "a%1b%-2"); }), kJumpError);
   e = Exception();
-  EXPECT_EQ(DagLength(e), 3u) << "no arguments";
-  EXPECT_STREQ(ErrorTemplate(e), "unknown data structure label a%%1b%%-2");
+  ASSERT_EQ(DagLength(e), 4u) << "the text is the one argument";
+  EXPECT_STREQ(ErrorTemplate(e), "%1");
+  EXPECT_EQ(DagOp(e, 3), strinstall("unknown data structure label a%1b%-2"));
   EXPECT_STREQ(LastErrorMessage(state), "unknown data structure label a%1b%-2");
+  // "%^" and "%!" in the value neither shift the blame nor change the kind.
+  EXPECT_EQ(RunTrapped([] { _userror2("%s", "%!%^x"); }), kJumpError);
+  EXPECT_EQ(state->ErrorKind, 0);
+  EXPECT_STREQ(LastErrorMessage(state), "%!%^x");
   PopErrorProc(state);
 }
 
@@ -411,17 +418,42 @@ TEST_F(Errors, RaisingAgain) {
 }
 
 TEST_F(Errors, NoTrapStops) {
+  // A top-level evaluation is active: the stop goes to it, with a failing
+  // exit code for INTERFACE_STOP.
+  state->interfaceStackDepth = 1;
+  state->pendingExitCode = 0;
+  Log log;
+  Tagged cleanup{&log, "cleanup"};
   testing::internal::CaptureStderr();
   int code = RunTrapped([&] {
     CatchFrame bare = *state->currentCatchFrame;
     bare.jumpBuffer = nullptr;  // as if no trap existed
     state->currentCatchFrame = &bare;
+    PushErrorProc(Record, &cleanup, state);
     KernelException("boom %1", I(3));
   });
   std::string err = testing::internal::GetCapturedStderr();
+  state->interfaceStackDepth = 0;
   EXPECT_EQ(code, kJumpStop);
   EXPECT_EQ(err, "Serious error, probable cause: boom %1\n");
   EXPECT_STREQ(LastErrorMessage(state), "boom 3") << "the error is recorded first";
+  EXPECT_EQ(state->pendingExitCode, kNoTrapExitCode);
+  EXPECT_NE(state->pendingExitCode, 0) << "a failed evaluation does not stop with success";
+  EXPECT_EQ(log.entries, std::vector<std::string>{"cleanup:boom %1"}) << "error procedures run before the stop";
+}
+
+TEST_F(Errors, NoTrapWithoutTopLevelExitsWithFailure) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        _ThreadLocalData *s = CurrentThreadState();
+        s->interfaceStackDepth = 0;
+        CatchFrame bare = *s->currentCatchFrame;
+        bare.jumpBuffer = nullptr;
+        s->currentCatchFrame = &bare;
+        KernelException("lost %1", I(1));
+      },
+      testing::ExitedWithCode(kNoTrapExitCode), "Serious error, probable cause: lost %1");
 }
 
 void Announce(const char *message, void *) { fprintf(stderr, "cleanup:%s;", message); }
@@ -452,6 +484,202 @@ TEST_F(Errors, BaseContext) {
   FreeErrorProcStack(scratch);
   EXPECT_EQ(scratch->errorProcBase, nullptr);
   free(scratch);
+}
+
+DAG Seq(std::vector<DAG> elements) {
+  DAG s = newl2(Word(elements.size()) + 1, DagTypeBits(EXPSEQ));
+  for (size_t i = 0; i < elements.size(); i++) DagOp(s, i + 1) = elements[i];
+  return s;
+}
+
+TEST_F(Errors, KovraExceptionShapes) {
+  DAG x = naminstall("x");
+  struct Case {
+    const char *name;
+    DAG raised;
+    std::vector<DAG> delivered;  // lastexception after the location
+    DAG lasterror;               // null: the sequence checked below
+    std::vector<DAG> lasterrorSequence;
+    const char *message;
+  };
+  DAG withPlaceholder = strinstall("bad %1");
+  DAG withoutPlaceholder = strinstall("bad");
+  const std::vector<Case> cases = {
+      {"placeholder kept", Seq({withPlaceholder, x}), {withPlaceholder, x}, nullptr, {withPlaceholder, x},
+       "bad x"},
+      {"', %0' appended, lasterror without it", Seq({withoutPlaceholder, x, I(2)}),
+       {strinstall("bad, %0"), x, I(2)}, nullptr, {withoutPlaceholder, x, I(2)}, "bad, x, 2"},
+      {"message alone", Seq({withoutPlaceholder}), {withoutPlaceholder}, withoutPlaceholder, {}, "bad"},
+      {"a NAME message becomes a STRING", naminstall("oops"), {strinstall("oops")}, naminstall("oops"), {},
+       "oops"},
+      {"an expression becomes the argument of %0", I(42), {strinstall("%0"), I(42)}, I(42), {}, "42"},
+      {"an expression message is pushed back", Seq({I(7), x}), {strinstall("%0"), I(7), x}, nullptr, {I(7), x},
+       "7, x"},
+      {"%= needs a procedure as second element", Seq({strinstall("%=no"), I(5)}),
+       {strinstall("%=no, %0"), I(5)}, nullptr, {strinstall("%=no"), I(5)}, "%=no, 5"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RunTrapped([&] { KovraException(c.raised, 1); }), kJumpError);
+    DAG e = Exception();
+    ASSERT_EQ(DagLength(e), c.delivered.size() + 2);
+    EXPECT_EQ(DagOp(e, 1), I(0)) << "top level";
+    for (size_t i = 0; i < c.delivered.size(); i++) EXPECT_EQ(DagOp(e, i + 2), c.delivered[i]) << i;
+    DAG le = LastError(state);
+    if (c.lasterror != nullptr) {
+      EXPECT_EQ(le, c.lasterror);
+    } else {
+      ASSERT_TRUE(IsType(le, EXPSEQ));
+      ASSERT_EQ(DagLength(le), c.lasterrorSequence.size() + 1);
+      for (size_t i = 0; i < c.lasterrorSequence.size(); i++) EXPECT_EQ(DagOp(le, i + 1), c.lasterrorSequence[i]);
+    }
+    EXPECT_STREQ(LastErrorMessage(state), c.message);
+  }
+}
+
+TEST_F(Errors, KovraExceptionPrefixesStayInLasterror) {
+  DAG raised = strinstall("%^%!stop %1");
+  EXPECT_EQ(RunTrapped([&] { KovraException(Seq({raised, I(1)}), 1); }), kJumpError);
+  EXPECT_EQ(state->ErrorKind, kErrorUncatchable);
+  EXPECT_STREQ(ErrorTemplate(Exception()), "stop %1");
+  EXPECT_EQ(DagOp(LastError(state), 1), raised) << "the initial object keeps both prefixes";
+}
+
+TEST_F(Errors, BlameByName) {
+  DAG h = naminstall("h"), y = naminstall("y"), f = naminstall("f");
+  ActivationRecord base{}, current{};
+  current.parent = &base;
+  current.procname = f;
+  DagOp(state->lasterrorlocusName, 1) = I(9);
+  EXPECT_EQ(RunTrapped([&] {
+              state->currentCatchFrame->activation = &current;
+              KovraException(Seq({strinstall("%=oops %1"), h, y}), 1);
+            }),
+            kJumpError);
+  DAG e = Exception();
+  ASSERT_EQ(DagLength(e), 4u);
+  EXPECT_EQ(DagOp(e, 1), h) << "the named procedure, not the current one";
+  EXPECT_EQ(DagOp(e, 2), strinstall("oops %1"));
+  EXPECT_EQ(DagOp(e, 3), y);
+  EXPECT_EQ(LastErrorLocus(state), nullptr) << "a new error clears the locus";
+
+  // A NAME message works alike, and 0 names top level.
+  EXPECT_EQ(RunTrapped([&] {
+              state->currentCatchFrame->activation = &current;
+              KovraException(Seq({naminstall("%=from top"), I(0)}), 1);
+            }),
+            kJumpError);
+  EXPECT_EQ(DagOp(Exception(), 1), I(0));
+  EXPECT_STREQ(ErrorTemplate(Exception()), "from top");
+}
+
+TEST_F(Errors, ReraiseInAnotherProcedure) {
+  DAG f = naminstall("f"), g = naminstall("g"), x = naminstall("x");
+  ActivationRecord base{}, inF{}, inG{};
+  inF.parent = inG.parent = &base;
+  inF.procname = f;
+  inG.procname = g;
+  EXPECT_EQ(RunTrapped([&] {
+              state->currentCatchFrame->activation = &inF;
+              KernelException("in f: %1", x);
+            }),
+            kJumpError);
+  EXPECT_EQ(DagOp(Exception(), 1), f);
+  DagOp(state->lasterrorlocusName, 1) = I(5);
+  EXPECT_EQ(RunTrapped([&] {
+              state->currentCatchFrame->activation = &inG;
+              KovraException(EmptyExpseq, 1);
+            }),
+            kJumpError);
+  DAG e = Exception();
+  ASSERT_EQ(DagLength(e), 4u);
+  EXPECT_EQ(DagOp(e, 1), g) << "raised again where the re-raise happens";
+  EXPECT_EQ(DagOp(e, 2), strinstall("in f: %1"));
+  EXPECT_EQ(DagOp(e, 3), x);
+  EXPECT_EQ(DagOp(state->lasterrorlocusName, 1), I(5)) << "a re-raise keeps the locus";
+
+  SetException(nullptr);
+  EXPECT_EQ(RunTrapped([] { KovraException(EmptyExpseq, 1); }), kJumpError);
+  EXPECT_STREQ(ErrorTemplate(Exception()), "unspecified error");
+}
+
+TEST_F(Errors, RaiseResetsTheSimplifierState) {
+  DefinitionRecord record{};
+  record.definition = newl2(11, DagTypeBits(PROC));
+  record.name = naminstall("p");
+  EXPECT_EQ(RunTrapped([&] {
+              state->ProcedureContext = &record;
+              state->InsideSet = 1;
+              state->SimplifierScope = 1;
+              PushSimplifierMark(kExpressionBarrier, state);
+              KernelException("while simplifying");
+            }),
+            kJumpError);
+  EXPECT_EQ(DagOp(Exception(), 1), record.name) << "the location was taken before the reset";
+  EXPECT_EQ(state->ProcedureContext, nullptr);
+  EXPECT_EQ(state->InsideSet, 0u);
+  EXPECT_EQ(state->SimplifierScope, 0u);
+  EXPECT_EQ(SimplifierMarkCount(state), 0);
+  EXPECT_EQ(state->BindingList, &state->TopLevelBindings);
+  // The record lives in this frame: never leave it reachable from the state.
+  state->ProcedureContext = nullptr;
+  state->InsideSet = state->SimplifierScope = 0;
+}
+
+TEST_F(Errors, RunErrorProcsMarksTheRunningEntry) {
+  Raising r;
+  Log log;
+  Tagged below{&log, "below"};
+  EXPECT_EQ(RunTrapped([&] {
+              PushErrorProc(Record, &below, state);
+              PushErrorProc(RaiseWhileRunning, &r, state);
+              RunErrorProcs("unwinding");
+            }),
+            kJumpError);
+  EXPECT_EQ(r.runs, 1) << "its own raise does not run it again";
+  EXPECT_EQ(log.entries, std::vector<std::string>{"below:from the error procedure"});
+
+  // The same through PopAndRunErrorProc.
+  r.runs = 0;
+  EXPECT_EQ(RunTrapped([&] {
+              PushErrorProc(RaiseWhileRunning, &r, state);
+              PopAndRunErrorProc("now");
+            }),
+            kJumpError);
+  EXPECT_EQ(r.runs, 1);
+}
+
+TEST_F(Errors, LineInfoRaise) {
+  DAG proc = newl2(11, DagTypeBits(PROC));
+  DagOp(state->lasterrorlocusName, 1) = I(3);
+  EXPECT_EQ(RunTrapped([&] { KernelExceptionWithLineInfo(proc, I(2), "%^bad option %1", naminstall("q")); }),
+            kJumpError);
+  DAG e = Exception();
+  ASSERT_EQ(DagLength(e), 4u);
+  EXPECT_STREQ(ErrorTemplate(e), "%^bad option %1") << "no prefix handling";
+  EXPECT_EQ(state->ErrorKind, 0);
+  EXPECT_EQ(LastErrorLocus(state), nullptr) << "cleared; the position is not known";
+}
+
+TEST_F(Errors, UserError2CutsLongText) {
+  std::string value(3 * kUserErrorTextLimit, 'v');
+  EXPECT_EQ(RunTrapped([&] { _userror2("value [%s]", value.c_str()); }), kJumpError);
+  DAG e = Exception();
+  ASSERT_EQ(DagLength(e), 4u);
+  EXPECT_STREQ(ErrorTemplate(e), "value [%1]");
+  EXPECT_EQ(strlen(DagText(DagOp(e, 3))), kUserErrorTextLimit);
+
+  PushErrorProc(Nothing, nullptr, state);
+  EXPECT_EQ(RunTrapped([&] { _userror2("value [%s]", value.c_str()); }), kJumpError);
+  std::string text = DagText(DagOp(Exception(), 3));
+  EXPECT_EQ(text.size(), kUserErrorTextLimit);
+  EXPECT_EQ(text.substr(0, 7), "value [");
+  PopErrorProc(state);
+
+  // Short texts are whole, also past the first buffer.
+  std::string medium(300, 'm');
+  EXPECT_EQ(RunTrapped([&] { _userror2("%s!", medium.c_str()); }), kJumpError);
+  EXPECT_EQ(DagOp(Exception(), 3), strinstall(medium.c_str()));
 }
 
 TEST(EvaluatorStubs, LeastBodies) {

@@ -1,0 +1,712 @@
+// Error messages and locations: the template language of messages and its
+// expansion, the completion of error objects, argument collection for kernel
+// raises, the text that names where an error happened, the procedure an error
+// is blamed on when modules hide their locals, and lasterrorlocus.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "eval/errors.h"
+#include "simplify/simplify.h"
+
+// A placeholder number is read up to this value; larger ones never name an
+// argument, and reading them cannot overflow.
+constexpr int64_t kMaxPlaceholderNumber = int64_t(1) << 31;
+// Longest chain of `modulename` attributes followed; a longer one (or one that
+// comes back to a name already seen) is a cycle of attributes, not a module.
+constexpr int kMaxModuleNameChain = 64;
+
+static const char kTemplateAllArguments[] = "%0";
+static const char kTemplateArgumentsSuffix[] = ", %0";
+static const char kNoArguments[] = "()";
+static const char kArgumentSeparator[] = ", ";
+static const char kOrdinalOfOther[] = "-th";
+// The source position after a warning's text: the file printed as plain text
+// (style 0) and the line, each an argument of its own.
+static const char kSourcePositionSuffix[] = " |%%+%lld:%%%lld|";
+static const char kAnonymousProcedure[] = "anonymous procedure";
+static const char kAnonymousModule[] = "anonymous module";
+static const char kAnonymousPrefix[] = "anonymous ";
+static const char kConnectorCalledFrom[] = "called from";
+static const char kConnectorInstantiatedBy[] = "instantiated by";
+static const char kFormatWithin[] = "%A within %A";
+static const char kFormatCaller[] = "%A %s %A";
+static const char kFormatCreatedIn[] = "%A created in %A";
+static const char kNameModuleApply[] = "ModuleApply";
+static const char kNameModulename[] = "modulename";
+static const char kNameUnknown[] = "unknown";
+static const char kNameNULL[] = "NULL";
+static const char kNameTrue[] = "true";
+static const char kNameFalse[] = "false";
+
+int OpaqueModules = 1;
+int KeepDebugInfo = 1;
+
+static bool IsText(DAG x) { return IsType(x, STRING) || IsType(x, NAME); }
+static bool IsEmptyExpseq(DAG x) { return IsType(x, EXPSEQ) && DagLength(x) == 1; }
+static DAG NewExpseq(Word elements) { return newl2(elements + 1, DagTypeBits(EXPSEQ)); }
+
+static DAG CopyExpseq(DAG x) {
+  Word n = DagLength(x);
+  DAG copy = NewExpseq(n - 1);
+  memcpy(copy + 1, x + 1, (n - 1) * sizeof(Word));
+  return copy;
+}
+
+bool IsNameWithText(DAG x, const char *text) { return IsType(x, NAME) && strcmp(DagText(x), text) == 0; }
+
+// A NAME's value by the thread-local rule.
+static DAG NameValue(DAG name) {
+  return (name[0] & kNameThreadLocalBit) ? GetNameValue(name) : DagOp(name, 1);
+}
+
+// ---------------------------------------------------------------------------
+// The plain printer of message arguments
+// ---------------------------------------------------------------------------
+
+// The one-line printer's styles named by the placeholder rules. The plain
+// printer here renders all three alike; the styles are carried so that the
+// printer proper can take over without changing the template rules.
+enum ArgumentStyle { kStylePlain = 0, kStyleName = 1, kStyleExpression = 4 };
+
+// Decimal digits of an integer node's limbs (word 3 on, the size's sign
+// giving the sign), without GMP.
+static void AppendBigInteger(std::string &out, DAG x) {
+  int32_t size = int32_t(x[1] >> 32);
+  size_t limbs = size_t(size < 0 ? -int64_t(size) : size);
+  if (limbs + 3 > DagLength(x)) limbs = DagLength(x) - 3;
+  std::vector<Word> w(x + 3, x + 3 + limbs);
+  constexpr Word kChunk = 10000000000000000000ull;  // 10^19, the largest power of ten in a limb
+  std::string digits;
+  while (limbs > 0) {
+    unsigned __int128 remainder = 0;
+    for (size_t i = limbs; i-- > 0;) {
+      unsigned __int128 current = (remainder << 64) | w[i];
+      w[i] = Word(current / kChunk);
+      remainder = current % kChunk;
+    }
+    while (limbs > 0 && w[limbs - 1] == 0) limbs--;
+    // Inner chunks keep their leading zeros; the last one stops at its top digit.
+    Word chunk = Word(remainder);
+    for (int k = 0; k < 19 && (limbs > 0 || chunk != 0); k++) {
+      digits.push_back(char('0' + chunk % 10));
+      chunk /= 10;
+    }
+  }
+  if (digits.empty()) digits = "0";
+  if (HeaderType(x[0]) == INTNEG) out.push_back('-');
+  out.append(digits.rbegin(), digits.rend());
+}
+
+static void AppendInteger(std::string &out, DAG x) {
+  if (IsImmediate(x))
+    out += std::to_string(ImmediateValue(x));
+  else
+    AppendBigInteger(out, x);
+}
+
+static bool IsInteger(DAG x) { return IsImmediate(x) || IsType(x, INTPOS) || IsType(x, INTNEG); }
+
+static void AppendPlain(std::string &out, DAG x, ArgumentStyle style) {
+  (void)style;
+  if (x == nullptr) return;
+  if (IsInteger(x)) {
+    AppendInteger(out, x);
+    return;
+  }
+  switch (HeaderType(x[0])) {
+    case RATIONAL:
+      if (IsInteger(DagOp(x, 1)) && IsInteger(DagOp(x, 2))) {
+        AppendInteger(out, DagOp(x, 1));
+        out += '/';
+        AppendInteger(out, DagOp(x, 2));
+        return;
+      }
+      break;
+    case NAME:
+    case STRING:
+      out += DagText(x);
+      return;
+    default:
+      break;
+  }
+  const char *type = DagTypeName(HeaderType(x[0]));
+  out += '<';
+  out += type != nullptr ? type : "?";
+  out += '>';
+}
+
+static bool IsCallOfEmptyName(DAG x) {
+  return IsType(x, FUNCTION) && IsType(DagOp(x, 1), NAME) && DagText(DagOp(x, 1))[0] == '\0';
+}
+
+// Argument n of "%n" (sign 0) or "%+n" (sign '+').
+static void AppendArgument(std::string &out, DAG x, char sign) {
+  ArgumentStyle style = kStyleExpression;
+  if (sign == '+' && IsText(x))
+    style = kStylePlain;
+  else if (IsText(x) || IsCallOfEmptyName(x))
+    style = kStyleName;
+  AppendPlain(out, x, style);
+}
+
+static const char *OrdinalSuffix(int64_t k) {
+  int64_t hundred = k % 100;
+  if (hundred >= 1 && hundred <= 3) return hundred == 1 ? "st" : hundred == 2 ? "nd" : "rd";
+  if (hundred <= 20) return "th";
+  int64_t ten = k % 10;
+  return ten == 1 ? "st" : ten == 2 ? "nd" : ten == 3 ? "rd" : "th";
+}
+
+static void AppendOrdinal(std::string &out, DAG x) {
+  if (IsImmediate(x) && ImmediateValue(x) >= 0) {
+    out += std::to_string(ImmediateValue(x));
+    out += OrdinalSuffix(ImmediateValue(x));
+    return;
+  }
+  AppendArgument(out, x, 0);
+  out += kOrdinalOfOther;
+}
+
+// ---------------------------------------------------------------------------
+// Reading templates
+// ---------------------------------------------------------------------------
+
+enum PlaceholderKind { kNotPlaceholder, kPercentSign, kOneArgument, kAllArguments, kChoice };
+
+struct Placeholder {
+  PlaceholderKind kind;
+  char sign;          // 0, '+' or '-'
+  int64_t number;
+  const char *end;    // the first character after the form
+  const char *texts[3], *textEnds[3];  // the three texts of a choice
+};
+
+static const char *ReadPlaceholderNumber(const char *q, int64_t *number) {
+  int64_t n = 0;
+  for (; isdigit((unsigned char)*q); q++)
+    if (n < kMaxPlaceholderNumber) n = n * 10 + (*q - '0');
+  *number = n;
+  return q;
+}
+
+// The form that starts at the per-cent sign p. Whether its number names an
+// argument is the caller's question: only the caller knows how many there are.
+static Placeholder ReadPlaceholder(const char *p) {
+  Placeholder ph{};
+  ph.kind = kNotPlaceholder;
+  ph.end = p + 1;
+  if (p[1] == '%') {
+    ph.kind = kPercentSign;
+    ph.end = p + 2;
+    return ph;
+  }
+  if (p[1] == '{') {
+    if (!isdigit((unsigned char)p[2])) return ph;
+    const char *q = ReadPlaceholderNumber(p + 2, &ph.number);
+    if (*q != '|') return ph;
+    const char *bars[3];
+    int found = 0;
+    const char *close = q;
+    for (; *close != '\0' && *close != '}'; close++)
+      if (*close == '|' && found < 3) bars[found++] = close;
+    if (*close != '}' || found < 3) return ph;
+    ph.kind = kChoice;
+    for (int i = 0; i < 3; i++) {
+      ph.texts[i] = bars[i] + 1;
+      ph.textEnds[i] = i < 2 ? bars[i + 1] : close;
+    }
+    ph.end = close + 1;
+    return ph;
+  }
+  const char *q = p + 1;
+  if (*q == '+' || *q == '-') ph.sign = *q++;
+  if (!isdigit((unsigned char)*q)) return ph;
+  ph.end = ReadPlaceholderNumber(q, &ph.number);
+  // "%-0" is no form of its own: an ordinal of argument 0, which never exists.
+  ph.kind = ph.number == 0 && ph.sign != '-' ? kAllArguments : kOneArgument;
+  return ph;
+}
+
+static bool NamesArgument(const Placeholder &ph, int64_t count) { return ph.number >= 1 && ph.number <= count; }
+
+bool HasErrorPlaceholder(const char *text) {
+  for (const char *p = text; (p = strchr(p, '%')) != nullptr;) {
+    if (p[1] == '%') {
+      p += 2;
+      continue;
+    }
+    if (isdigit((unsigned char)p[1])) return true;
+    if ((p[1] == '+' || p[1] == '-' || p[1] == '{') && isdigit((unsigned char)p[2])) return true;
+    p++;
+  }
+  return false;
+}
+
+// Placeholders beyond the arguments, malformed choices and a per-cent sign
+// before anything else are copied as text; only that one character is taken
+// as literal, and the scan goes on after it.
+static void ExpandTemplate(const char *text, DAG *args, int64_t count, std::string &out) {
+  for (const char *p = text; *p != '\0';) {
+    if (*p != '%') {
+      out += *p++;
+      continue;
+    }
+    Placeholder ph = ReadPlaceholder(p);
+    switch (ph.kind) {
+      case kPercentSign:
+        out += '%';
+        p = ph.end;
+        continue;
+      case kAllArguments:
+        if (count == 0) out += kNoArguments;
+        for (int64_t i = 0; i < count; i++) {
+          if (i > 0) out += kArgumentSeparator;
+          AppendArgument(out, args[i], ph.sign);
+        }
+        p = ph.end;
+        continue;
+      case kOneArgument:
+        if (!NamesArgument(ph, count)) break;
+        if (ph.sign == '-')
+          AppendOrdinal(out, args[ph.number - 1]);
+        else
+          AppendArgument(out, args[ph.number - 1], ph.sign);
+        p = ph.end;
+        continue;
+      case kChoice: {
+        if (!NamesArgument(ph, count)) break;
+        DAG x = args[ph.number - 1];
+        int choice = x == ImmediateInt(0) ? 0 : x == ImmediateInt(1) ? 1 : 2;
+        out.append(ph.texts[choice], size_t(ph.textEnds[choice] - ph.texts[choice]));
+        p = ph.end;
+        continue;
+      }
+      case kNotPlaceholder:
+        break;
+    }
+    out += *p++;
+  }
+}
+
+// The template rewritten so that it expands alike with more arguments after
+// the given count: "%0" becomes the explicit list, and every per-cent sign
+// that the expansion would copy as text is doubled.
+static std::string FixTemplateArgumentCount(const char *text, int64_t count) {
+  std::string out;
+  for (const char *p = text; *p != '\0';) {
+    if (*p != '%') {
+      out += *p++;
+      continue;
+    }
+    Placeholder ph = ReadPlaceholder(p);
+    bool copy = false;
+    switch (ph.kind) {
+      case kPercentSign:
+        copy = true;
+        break;
+      case kAllArguments:
+        if (count == 0) out += kNoArguments;
+        for (int64_t i = 1; i <= count; i++) {
+          if (i > 1) out += kArgumentSeparator;
+          out += '%';
+          if (ph.sign == '+') out += '+';
+          out += std::to_string(i);
+        }
+        p = ph.end;
+        continue;
+      case kOneArgument:
+      case kChoice:
+        copy = NamesArgument(ph, count);
+        break;
+      case kNotPlaceholder:
+        break;
+    }
+    if (copy) {
+      out.append(p, size_t(ph.end - p));
+      p = ph.end;
+    } else {
+      out += "%%";
+      p++;
+    }
+  }
+  return out;
+}
+
+// Answers -1 for the "%0" form: then every argument before the first null counts.
+static int64_t CountTemplateArguments(const char *text) {
+  int64_t count = 0;
+  for (const char *p = text; (p = strchr(p, '%')) != nullptr;) {
+    Placeholder ph = ReadPlaceholder(p);
+    if (ph.kind == kAllArguments) return -1;
+    if (ph.kind == kOneArgument && ph.number > count) count = ph.number;
+    // The choice counts nothing; its texts are scanned like any other text.
+    p = ph.kind == kPercentSign || ph.kind == kOneArgument ? ph.end : p + 1;
+  }
+  return count;
+}
+
+// ---------------------------------------------------------------------------
+// Error objects
+// ---------------------------------------------------------------------------
+
+DAG NormalizeErrorObject(DAG object) {
+  Word n = DagLength(object);
+  if (n <= 2) return new3(DagTypeBits(EXPSEQ), n == 2 ? DagOp(object, 1) : ImmediateInt(0),
+                          strinstall(kTemplateAllArguments));
+  DAG message = DagOp(object, 2);
+  if (!IsText(message)) {
+    DAG copy = NewExpseq(n);
+    DagOp(copy, 1) = DagOp(object, 1);
+    DagOp(copy, 2) = strinstall(kTemplateAllArguments);
+    memcpy(copy + 3, object + 2, (n - 2) * sizeof(Word));
+    return copy;
+  }
+  DAG completed = message;
+  if (n >= 4 && !HasErrorPlaceholder(DagText(message)))
+    completed = strinstall((std::string(DagText(message)) + kTemplateArgumentsSuffix).c_str());
+  else if (IsType(message, NAME))
+    completed = strinstall(DagText(message));
+  if (completed == message) return object;
+  DAG copy = CopyExpseq(object);
+  DagOp(copy, 2) = completed;
+  return copy;
+}
+
+// Expands an object as NormalizeErrorObject would complete it, without
+// building the completed object.
+static void ExpandErrorObject(DAG object, std::string &out) {
+  if (IsText(object)) {
+    ExpandTemplate(DagText(object), nullptr, 0, out);
+    return;
+  }
+  if (!IsType(object, EXPSEQ) || DagLength(object) < 2) return;
+  Word n = DagLength(object);
+  DAG message = n > 2 ? DagOp(object, 2) : nullptr;
+  if (message == nullptr || !IsText(message)) {
+    ExpandTemplate(kTemplateAllArguments, reinterpret_cast<DAG *>(object + 2), int64_t(n) - 2, out);
+    return;
+  }
+  std::string text = DagText(message);
+  if (n > 3 && !HasErrorPlaceholder(text.c_str())) text += kTemplateArgumentsSuffix;
+  ExpandTemplate(text.c_str(), reinterpret_cast<DAG *>(object + 3), int64_t(n) - 3, out);
+}
+
+DAG FormatErrorToString(DAG object) {
+  std::string text;
+  ExpandErrorObject(object, text);
+  return strinstall(text.c_str());
+}
+
+const char *LastErrorMessage(_ThreadLocalData *state) {
+  static thread_local std::string message;
+  message.clear();
+  ExpandErrorObject(LastException(state), message);
+  return message.c_str();
+}
+
+DAG CollectErrorArguments(const char *text, va_list args, Word leading) {
+  int64_t count = CountTemplateArguments(text);
+  if (count < 0) {
+    va_list scan;
+    va_copy(scan, args);
+    count = 0;
+    while (va_arg(scan, DAG) != nullptr) count++;
+    va_end(scan);
+  }
+  // The arguments stay reachable from the caller's va_list area while the
+  // sequence is built.
+  DAG sequence = NewExpseq(leading + Word(count));
+  DAG emptyName = count > 0 ? naminstall("") : nullptr;
+  bool ended = false;
+  for (int64_t i = 0; i < count; i++) {
+    // After a null argument nothing more is read: the caller passed no more.
+    DAG argument = ended ? nullptr : va_arg(args, DAG);
+    if (argument == nullptr) {
+      ended = true;
+      argument = emptyName;
+    } else if (IsType(argument, EXPSEQ)) {
+      Word n = DagLength(argument);
+      if (n == 1)
+        argument = naminstall(kNameNULL);
+      else if (n == 2)
+        argument = DagOp(argument, 1);
+      else
+        argument = new3(DagTypeBits(FUNCTION), emptyName, argument);
+    }
+    DagOp(sequence, leading + Word(i) + 1) = argument;
+  }
+  return sequence;
+}
+
+// ---------------------------------------------------------------------------
+// Services of later subsystems, in their least form
+// ---------------------------------------------------------------------------
+
+// FormatToString of the location formats ("%A" and "%s" of DAG arguments),
+// answering an installed NAME; the printf engine proper comes with the
+// input-output subsystem.
+static DAG FormatToString(const char *format, DAG a, DAG b, DAG c = nullptr) {
+  DAG args[3] = {a, b, c};
+  int next = 0;
+  std::string out;
+  for (const char *p = format; *p != '\0'; p++) {
+    if (p[0] == '%' && (p[1] == 'A' || p[1] == 's') && next < 3) {
+      AppendPlain(out, args[next++], kStyleExpression);
+      p++;
+      continue;
+    }
+    out += *p;
+  }
+  return naminstall(out.c_str());
+}
+
+// X of the attribute `modulename` = X of a NAME, or null (the attribute
+// reader of the evaluator takes this over).
+static DAG GetModuleNameAttribute(DAG x) {
+  if (!IsType(x, NAME)) return nullptr;
+  DAG attributes = DagOp(x, 2);
+  DAG global = naminstall(kNameModulename);
+  auto isModulenameEquation = [global](DAG e) {
+    if (!IsType(e, EQUATION)) return false;
+    DAG left = DagOp(e, 1);
+    return left == global || (IsNameWithText(left, kNameModulename) && !(left[0] & kSimplifiedBit));
+  };
+  if (isModulenameEquation(attributes)) return DagOp(attributes, 2);
+  if (IsType(attributes, EXPSEQ))
+    for (Word i = DagLength(attributes) - 1; i >= 1; i--)
+      if (isModulenameEquation(DagOp(attributes, i))) return DagOp(DagOp(attributes, i), 2);
+  return nullptr;
+}
+
+// The line-information sequence of a PROC (word 10) or MODDEF (word 6), or
+// null.
+static DAG GetDefinitionLineInfo(DAG definition) {
+  Word word = IsType(definition, PROC) ? 10 : IsType(definition, MODDEF) ? 6 : 0;
+  if (word == 0 || DagLength(definition) <= word) return nullptr;
+  DAG info = DagOp(definition, word);
+  if (!IsType(info, EXPSEQ) || DagLength(info) <= 2 || !IsType(DagOp(info, 1), LIST)) return nullptr;
+  return info;
+}
+
+// The debugger's reading of line information comes with the developer tools;
+// until then no statement's position is known.
+static bool FindStatementSourceLocation(DAG definition, DAG statement, DAG *file, DAG *line) {
+  (void)definition;
+  (void)statement;
+  *file = nullptr;
+  *line = nullptr;
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Locations
+// ---------------------------------------------------------------------------
+
+static bool IsAnonymousName(DAG name) {
+  return name == nullptr || IsEmptyExpseq(name) || IsNameWithText(name, kNameUnknown);
+}
+
+static DAG AnonymousDefinitionName(DAG definition) {
+  return naminstall(IsType(definition, MODDEF) ? kAnonymousModule : kAnonymousProcedure);
+}
+
+// An anonymous procedure with the option `procname` ends the walk: its
+// callers cannot name it better. The kind is bits 1-3 of the option word
+// (the first element of PROC word 3), 5 for `procname`.
+static bool HasProcnameOption(DAG proc) {
+  constexpr Word kKindMask = 14, kProcnameKind = 5;
+  if (!IsType(proc, PROC) || DagLength(proc) < 4) return false;
+  DAG options = DagOp(proc, 3);
+  if (!IsType(options, EXPSEQ) || DagLength(options) < 2 || !IsImmediate(DagOp(options, 1))) return false;
+  return ((Word)DagOp(options, 1) & kKindMask) == 2 * kProcnameKind;
+}
+
+// The callers' part of a location: from the activation outwards, each
+// procedure joined to the one it was called from, up to a named one.
+static DAG LocationOfActivations(ActivationRecord *activation) {
+  DAG text = nullptr;
+  ActivationRecord *inner = nullptr;
+  for (ActivationRecord *a = activation; a != nullptr && a->parent != nullptr; inner = a, a = a->parent) {
+    DAG name = a->procname;
+    bool anonymous = IsAnonymousName(name);
+    if (anonymous) {
+      name = AnonymousDefinitionName(a->thisproc);
+    } else if (IsNameWithText(name, kNameModuleApply)) {
+      DAG module = GetModuleNameAttribute(name);
+      if (module != nullptr) name = module;
+    }
+    if (text == nullptr) {
+      text = name;
+    } else {
+      const char *connector = IsType(inner->thisproc, MODDEF) ? kConnectorInstantiatedBy : kConnectorCalledFrom;
+      text = FormatToString(kFormatCaller, text, strinstall(connector), name);
+    }
+    if (!anonymous || HasProcnameOption(a->thisproc)) break;
+  }
+  return text != nullptr ? text : ImmediateInt(0);
+}
+
+static ActivationRecord *CurrentActivation(_ThreadLocalData *state) {
+  return state->currentCatchFrame != nullptr ? state->currentCatchFrame->activation : nullptr;
+}
+
+static DefinitionRecord *DefinitionChain(_ThreadLocalData *state) {
+  return state->OuterProcedureContext != nullptr ? state->OuterProcedureContext : state->ProcedureContext;
+}
+
+DAG LocationOfCurrentProcedure(_ThreadLocalData *state) {
+  DAG text = nullptr;
+  for (DefinitionRecord *r = DefinitionChain(state); r != nullptr; r = r->enclosing) {
+    bool named = !IsAnonymousName(r->name);
+    DAG name = named ? r->name : AnonymousDefinitionName(r->definition);
+    text = text == nullptr ? name : FormatToString(kFormatWithin, text, name);
+    if (named) break;
+  }
+  if (text == nullptr) return LocationOfActivations(CurrentActivation(state));
+  if (IsType(text, NAME) && strncmp(DagText(text), kAnonymousPrefix, strlen(kAnonymousPrefix)) == 0) {
+    DAG callers = LocationOfActivations(CurrentActivation(state));
+    if (callers != ImmediateInt(0)) text = FormatToString(kFormatCreatedIn, text, callers);
+  }
+  return text;
+}
+
+// The names met along a chain of `modulename` attributes.
+struct SeenNames {
+  DAG names[kMaxModuleNameChain];
+  int count = 0;
+  // False when the name was seen already or the chain is too long to follow.
+  bool Add(DAG name) {
+    for (int i = 0; i < count; i++)
+      if (names[i] == name) return false;
+    if (count == kMaxModuleNameChain) return false;
+    names[count++] = name;
+    return true;
+  }
+};
+
+static bool IsHiddenModuleLocalIn(DAG name, SeenNames &seen) {
+  while (IsType(name, TABLEREF)) name = DagOp(name, 1);
+  if (!IsType(name, NAME) || IsNameWithText(name, kNameModuleApply)) return false;
+  DAG module = GetModuleNameAttribute(name);
+  if (module == nullptr || !seen.Add(name)) return false;
+  if (IsType(module, NAME)) {
+    if (IsHiddenModuleLocalIn(module, seen)) return true;
+    module = NameValue(module);
+  }
+  return IsType(module, MODULE) && DagLength(module) > 3 && FindInExpseq(DagOp(module, 3), name) > 0;
+}
+
+bool IsHiddenModuleLocal(DAG name) {
+  int opaque = RunLocked<MutexRegion>(KernelOptionsMutex, [] { return OpaqueModules; });
+  if (!opaque) return false;
+  SeenNames seen;
+  return IsHiddenModuleLocalIn(name, seen);
+}
+
+// Moves past hidden module locals towards the callers.
+static void SkipHiddenModuleLocals(DAG *name, ActivationRecord **activation) {
+  while (*activation != nullptr && (*activation)->parent != nullptr && IsHiddenModuleLocal(*name)) {
+    *activation = (*activation)->parent;
+    *name = (*activation)->procname;
+  }
+}
+
+static DAG LocationOrZero(DAG name) { return name == nullptr || IsEmptyExpseq(name) ? ImmediateInt(0) : name; }
+
+DAG ResolveModuleApplyName(DAG name, ActivationRecord *activation) {
+  SeenNames seen;
+  for (;;) {
+    SkipHiddenModuleLocals(&name, &activation);
+    if (!IsNameWithText(name, kNameModuleApply)) break;
+    DAG module = GetModuleNameAttribute(name);
+    if (module == nullptr || module == name || !seen.Add(name)) break;
+    name = module;
+  }
+  return LocationOrZero(name);
+}
+
+DAG ResolveErrorProcedureName(DAG name, ActivationRecord *activation) {
+  SkipHiddenModuleLocals(&name, &activation);
+  if (IsNameWithText(name, kNameModuleApply)) {
+    DAG module = GetModuleNameAttribute(name);
+    if (module != nullptr) name = ResolveModuleApplyName(module, activation);
+  }
+  return LocationOrZero(name);
+}
+
+// ---------------------------------------------------------------------------
+// Source positions
+// ---------------------------------------------------------------------------
+
+// The definition and statement that failed: the innermost definition being
+// checked that has line information, else the innermost running procedure
+// that has it and is at a statement.
+static bool FindFailingStatement(_ThreadLocalData *state, DAG *definition, DAG *statement) {
+  for (DefinitionRecord *r = DefinitionChain(state); r != nullptr; r = r->enclosing)
+    if (GetDefinitionLineInfo(r->definition) != nullptr) {
+      *definition = r->definition;
+      *statement = ImmediateInt(r->statementNumber);
+      return true;
+    }
+  for (ActivationRecord *a = CurrentActivation(state); a != nullptr && a->parent != nullptr; a = a->parent)
+    if (GetDefinitionLineInfo(a->thisproc) != nullptr && a->statement != nullptr && !IsEmptyExpseq(a->statement)) {
+      *definition = a->thisproc;
+      *statement = a->statement;
+      return true;
+    }
+  return false;
+}
+
+DAG NewErrorLocus(DAG file, DAG line, DAG statement, _ThreadLocalData *state) {
+  DAG flag = naminstall(IsType(statement, ERROR) ? kNameTrue : kNameFalse);
+  DAG list = new2(DagTypeBits(LIST), new4(DagTypeBits(EXPSEQ), file, line, flag));
+  return Simplify(list, 1, state);
+}
+
+void RecordStatementLocus(DAG definition, DAG statement, _ThreadLocalData *state) {
+  DAG file, line;
+  DAG locus = nullptr;
+  if (FindStatementSourceLocation(definition, statement, &file, &line))
+    locus = NewErrorLocus(file, line, statement, state);
+  WriteErrorName(state->lasterrorlocusName, locus);
+}
+
+DAG AppendSourcePosition(DAG object, DAG file, DAG line) {
+  if (!IsType(object, EXPSEQ) || DagLength(object) < 3 || !IsText(DagOp(object, 2))) return object;
+  const char *message = DagText(DagOp(object, 2));
+  size_t length = strlen(message);
+  if (length == 0 || message[length - 1] == '|') return object;
+  // The ", %0" of a message without placeholder must see the old arguments
+  // only, so the object is completed before two arguments are added.
+  object = NormalizeErrorObject(object);
+  Word n = DagLength(object);
+  long long count = (long long)n - 3;
+  std::string text = FixTemplateArgumentCount(DagText(DagOp(object, 2)), count);
+  char suffix[sizeof kSourcePositionSuffix + 40];
+  snprintf(suffix, sizeof suffix, kSourcePositionSuffix, count + 1, count + 2);
+  text += suffix;
+  DAG copy = NewExpseq(n + 1);
+  memcpy(copy + 1, object + 1, (n - 1) * sizeof(Word));
+  DagOp(copy, 2) = strinstall(text.c_str());
+  DagOp(copy, n) = file;
+  DagOp(copy, n + 1) = line;
+  return copy;
+}
+
+void RecordErrorLocus(DAG *warning, _ThreadLocalData *state) {
+  if (!KeepDebugInfo) return;
+  // An error keeps the position of its first raise.
+  if (warning == nullptr && LastErrorLocus(state) != nullptr) return;
+  DAG definition, statement;
+  if (!FindFailingStatement(state, &definition, &statement)) return;
+  if (warning == nullptr) {
+    RecordStatementLocus(definition, statement, state);
+    return;
+  }
+  DAG file, line;
+  if (FindStatementSourceLocation(definition, statement, &file, &line))
+    *warning = AppendSourcePosition(*warning, file, line);
+}

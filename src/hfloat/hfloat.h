@@ -1,0 +1,10 @@
+// The hardware-float evaluator's services used by the rest of the kernel:
+// machine values of expressions and evalhf of an expression.
+#pragma once
+
+#include "store/dag.h"
+
+// The real part of the hardware-float value of x.
+double DagToDouble(DAG x);
+// evalhf of an expression, answered as a DAG.
+DAG EvaluateHardwareFloat(DAG expression);

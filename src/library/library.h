@@ -1,0 +1,25 @@
+// Library archives and repositories: the services the rest of the kernel
+// uses to reach procedures that live in the library rather than the kernel.
+#pragma once
+
+#include "store/dag.h"
+
+// The library procedure prefix + name (or nameNode, such as the TABLEREF
+// ilog[2], when name is null) applied to the argument sequence, loaded from
+// the library when unassigned. caller names the kernel routine for messages.
+DAG CallLibraryProc(const char *name, DAG nameNode, const char *prefix, DAG args, const char *caller);
+
+// A native stand-in for a library routine (prefix + name), called with the
+// argument sequence; registered stand-ins are found before the library.
+typedef DAG (*LibraryRoutine)(DAG args, void *data);
+// False when the registry is full or a text is too long.
+bool RegisterLibraryRoutine(const char *prefix, const char *name, LibraryRoutine routine, void *data);
+void UnregisterLibraryRoutine(const char *prefix, const char *name);
+bool FindLibraryRoutine(const char *prefix, const char *name, LibraryRoutine *routine, void **data);
+
+// The recorded kind of a name's entry in the first repository of the list that
+// has one, or `FAIL`.
+DAG LookupRepositoryMemberKind(DAG name, DAG repositories, int flag, int lock);
+// Loads a name's library definition (NAME bit 41) and completes a module value
+// whose members are still to be loaded (MODULE bit 43).
+void readstore(DAG name, DAG unused, _ThreadLocalData *state);

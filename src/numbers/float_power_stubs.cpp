@@ -1,0 +1,74 @@
+// Float powers in their least form until the software floats exist: powers
+// through IEEE doubles (complex where the real power is undefined), and integer
+// powers of complex numbers by repeated squaring in the number arithmetic.
+#include <cmath>
+#include <complex>
+
+#include "numbers/numbers.h"
+#include "simplify/simplify.h"
+
+static bool HoldsHardwareFloat(DAG x) {
+  if (IsType(x, HFLOAT)) return true;
+  if (!IsType(x, COMPLEX)) return false;
+  for (Word i = 1; i < DagLength(x); i++)
+    if (IsType(DagOp(x, i), HFLOAT)) return true;
+  return false;
+}
+
+static std::complex<double> ComplexDouble(DAG x) {
+  if (IsType(x, COMPLEX)) {
+    double re = 0, im = 0;
+    ComplexValue(x, &re, &im);
+    return {re, im};
+  }
+  return {FloatValue(x), 0.0};
+}
+
+static DAG FloatOfDouble(double d, bool hardware) {
+  if (hardware) return NewHFloat(d);
+  if (std::isnan(d)) return SoftFloatUndefined;
+  if (std::isinf(d)) return d > 0 ? SoftFloatInfinity : SoftFloatNegInfinity;
+  return EvalFloat(HardwareToSoftwareFloat(d));
+}
+
+DAG EvalfPower(DAG base, DAG exponent) {
+  bool hardware = HoldsHardwareFloat(base) || HoldsHardwareFloat(exponent);
+  std::complex<double> b = ComplexDouble(base), e = ComplexDouble(exponent);
+  bool realResult = b.imag() == 0 && e.imag() == 0 && (b.real() >= 0 || std::isnan(b.real()) ||
+                                                       std::floor(e.real()) == e.real());
+  if (realResult) return FloatOfDouble(std::pow(b.real(), e.real()), hardware);
+  std::complex<double> r = std::pow(b, e);
+  return new3(DagTypeBits(COMPLEX), FloatOfDouble(r.real(), hardware), FloatOfDouble(r.imag(), hardware));
+}
+
+// 1/x of a number. The extended values have no power by a machine word:
+// 1/±infinity is 0, and undefined stays undefined.
+static DAG ReciprocalOfNumber(DAG x) {
+  DAG r = PowerNumberByWord(x, -1);
+  if (r != nullptr) return r;
+  if (x == UndefinedName() || (IsNode(x) && IsUndefinedNumber(x))) return UndefinedName();
+  return ImmediateInt(0);
+}
+
+DAG PowerComplexFloatInt(DAG z, DAG n, _ThreadLocalData *state) {
+  if (!FitIntoWord(n)) {
+    int kind = IsNegativeNumber(n) ? kNumericUnderflow : kNumericOverflow;
+    return SignalNumericEvent(kind, NumericNames[kNamePower], z, n, UndefinedName(), 0);
+  }
+  int64_t k = IntegerValue(n);
+  uint64_t m = k < 0 ? 0 - (uint64_t)k : (uint64_t)k;
+  DAG result = ImmediateInt(1), square = z;
+  while (m != 0) {
+    if (m & 1) result = MultiplyNumbers(result, square, state);
+    m >>= 1;
+    if (m != 0) square = MultiplyNumbers(square, square, state);
+  }
+  if (k >= 0) return result;
+  if (!IsType(result, COMPLEX)) return ReciprocalOfNumber(result);
+  // 1/w = conj(w) / |w|^2.
+  DAG re = ComplexRealPart(result), im = ComplexImaginaryPart(result);
+  DAG modulus = AddNumbers(MultiplyNumbers(re, re, state), MultiplyNumbers(im, im, state), state);
+  DAG inverse = ReciprocalOfNumber(modulus);
+  return Simplify(MakeComplex(MultiplyNumbers(re, inverse, state),
+                              MultiplyNumbers(NegateNumber(im), inverse, state)), 1, state);
+}

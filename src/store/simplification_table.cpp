@@ -1,0 +1,403 @@
+// The simplification table: a lock-free open-addressing index from the
+// structural hash of a simplified node to its one shared copy. Slots are
+// claimed by compare-and-swap; a full table grows into a block twice as large
+// while other threads keep using it; the collector prunes dead entries.
+#include <vector>
+
+#include "store/heap.h"
+
+UniqueDagTable SimplificationTable;
+
+// Insertion gives up after this many slots of one probe run and grows instead.
+constexpr int64_t kProbeLimit = 128;
+// Below this share of the heap's collection threshold a full table collects
+// before it grows (a collection is cheap against a table that small).
+constexpr float kCollectBeforeGrowShare = 0.025f;
+// A collection that leaves fewer than this share of the slots live is taken
+// as room enough: the insertion is retried instead of growing.
+constexpr double kLiveShareForGrowth = 0.5;
+// Words before slot 0 of a block: header, link, k.
+constexpr Word kBlockHeaderWords = 3;
+constexpr int kMaxBlockBits = 30;
+// Node word values other than a node: never filled; retired in a migration.
+constexpr Word kEmptyNode = 0;
+constexpr Word kRetiredNode = 1;
+// Header bit 48: the node waits for its finaliser and counts as dead.
+constexpr Word kFinalizationPendingBit = HeaderBit(48);
+
+namespace {
+
+// Every slot word is read and written through these: the table has no lock,
+// so a node's contents must be visible before its address is.
+inline Word LoadWord(Word *w) { return std::atomic_ref<Word>(*w).load(std::memory_order_acquire); }
+inline void StoreWord(Word *w, Word v) { std::atomic_ref<Word>(*w).store(v, std::memory_order_release); }
+inline bool SwapWord(Word *w, Word expected, Word desired) {
+  return std::atomic_ref<Word>(*w).compare_exchange_strong(expected, desired, std::memory_order_acq_rel,
+                                                           std::memory_order_acquire);
+}
+
+inline int BlockBits(Word *block) { return int(block[2] & 31); }
+inline Word BlockSlots(Word *block) { return Word(uint32_t(1) << BlockBits(block)); }
+inline Word *SlotHash(Word *block, Word i) { return block + kBlockHeaderWords + 2 * i; }
+inline Word *SlotNode(Word *block, Word i) { return block + kBlockHeaderWords + 2 * i + 1; }
+inline Word *BlockLink(Word *block) { return block + 1; }
+inline Word *NextBlock(Word *block) { return reinterpret_cast<Word *>(LoadWord(BlockLink(block))); }
+
+inline bool IsEntry(Word v) { return v != kEmptyNode && (v & 1) == 0; }
+
+uint64_t TableHash(UniqueDagTable *table, DAG x) {
+  uint64_t h = table->hash(x);
+  return h == 0 ? 1 : h;
+}
+
+// A fresh block of 2^k slots, or null when it cannot be had.
+Word *NewTableBlock(int k) {
+  Word words = (Word(1) << k) * 2 + kBlockHeaderWords;
+  DAG block = newBinary(words, 0);
+  if (block == nullptr) return nullptr;
+  block[1] = 0;
+  block[2] = Word(k);
+  return block;
+}
+
+enum ProbeOutcome { kProbeFailed, kProbeFound, kProbeInserted };
+
+// One probe run for x with hash h: the stored equal node, or x once claimed.
+ProbeOutcome Probe(UniqueDagTable *table, Word *block, uint64_t h, DAG x, DAG *answer) {
+  Word mask = BlockSlots(block) - 1;
+  Word i = h & mask;
+  Word last = (i + mask) & mask;
+  for (int64_t probes = 0;;) {
+    Word *hashWord = SlotHash(block, i);
+    Word sh = LoadWord(hashWord);
+    if (sh == 0) {
+      if (!SwapWord(hashWord, 0, h)) continue;  // claimed by another thread: read it again
+      sh = h;
+    }
+    if (sh == h) {
+      Word *nodeWord = SlotNode(block, i);
+      Word v = LoadWord(nodeWord);
+      if (v == kEmptyNode) {
+        if (!SwapWord(nodeWord, kEmptyNode, (Word)x)) continue;
+        *answer = x;
+        return kProbeInserted;
+      }
+      if (v == kRetiredNode) return kProbeFailed;
+      DAG stored = (DAG)(v & ~Word(1));
+      if (stored == x || table->equal(stored, x)) {
+        *answer = stored;
+        return kProbeFound;
+      }
+    }
+    probes++;
+    if (i == last || probes >= kProbeLimit) return kProbeFailed;
+    i = (i + 1) & mask;
+  }
+}
+
+// The block after cur, allocated and installed when there is none; null when
+// none could be allocated.
+Word *TakeOrInstallNext(Word *cur, _ThreadLocalData *state) {
+  Word *next = NextBlock(cur);
+  if (next != nullptr) return next;
+  int k = BlockBits(cur);
+  if (k >= kMaxBlockBits) return nullptr;
+  Word *fresh = NewTableBlock(k + 1);
+  if (fresh == nullptr) return nullptr;
+  if (SwapWord(BlockLink(cur), 0, (Word)fresh)) return fresh;
+  // Another thread installed one first: ours was never visible to anyone.
+  Word *link = NextBlock(fresh);
+  if (link != nullptr) dispose((DAG)link, DagLength((DAG)link), state);
+  dispose((DAG)fresh, DagLength((DAG)fresh), state);
+  return NextBlock(cur);
+}
+
+// Places the entry (h, v) of a migrating block somewhere after it in the
+// chain; false when a block further on could not be allocated.
+bool PlaceMigratedEntry(UniqueDagTable *table, Word *next, uint64_t h, DAG v, _ThreadLocalData *state) {
+  for (Word *b = next; b != nullptr;) {
+    DAG answer;
+    if (Probe(table, b, h, v, &answer) != kProbeFailed) return true;
+    Word *further = TakeOrInstallNext(b, state);
+    if (further == nullptr) return false;
+    b = further;
+  }
+  return false;
+}
+
+// Copies every entry of cur into the chain after it and retires the empty
+// slots, so that no insertion into cur can succeed any more. Several threads
+// may run it at once: each slot changes only by compare-and-swap. Each thread
+// starts at a place of its own, so that helpers mostly find their slots done
+// instead of racing one another over the same ones.
+bool MigrateBlock(UniqueDagTable *table, Word *cur, Word *next, _ThreadLocalData *state) {
+  Word n = BlockSlots(cur);
+  Word start = Word(((Word)state >> 6) * 0x9E3779B97F4A7C15ull >> 32) & (n - 1);
+  for (Word step = 0; step < n; step++) {
+    Word i = (start + step) & (n - 1);
+    Word *nodeWord = SlotNode(cur, i);
+    for (;;) {
+      Word v = LoadWord(nodeWord);
+      if (v & 1) break;  // copied already, or retired
+      if (v == kEmptyNode) {
+        if (SwapWord(nodeWord, kEmptyNode, kRetiredNode)) break;
+        continue;  // an insertion won the slot: copy its node
+      }
+      if (!PlaceMigratedEntry(table, next, LoadWord(SlotHash(cur, i)), (DAG)v, state)) return false;
+      SwapWord(nodeWord, v, v | 1);
+      break;
+    }
+  }
+  return true;
+}
+
+void CountChain(UniqueDagTable *table, int64_t *live, int64_t *all) {
+  *live = *all = 0;
+  for (Word *b = table->block.load(std::memory_order_acquire); b != nullptr; b = NextBlock(b)) {
+    Word n = BlockSlots(b);
+    *all += int64_t(n);
+    for (Word i = 0; i < n; i++)
+      if (LoadWord(SlotHash(b, i)) != 0 && IsEntry(LoadWord(SlotNode(b, i)))) ++*live;
+  }
+}
+
+// The table is no longer small against the heap's collection threshold: a
+// collection may free enough of it that growing can wait.
+bool TableIsLargeAgainstHeap(Word *block) {
+  float pages, threshold;
+  {
+    HeapLockRegion held;
+    PageDescriptor *d = FindPageDescriptor(block);
+    pages = d != nullptr ? float(d->size) : 0.0f;
+    threshold = float(GetCollectionThresholdPages());
+  }
+  return threshold > 0 && pages / threshold > kCollectBeforeGrowShare;
+}
+
+}  // namespace
+
+void InitSimplificationTable(UniqueDagTable *table, int k, UniqueDagHashFunction hash,
+                             UniqueDagEqualFunction equal) {
+  table->hash = hash;
+  table->equal = equal;
+  table->block.store(NewTableBlock(k), std::memory_order_release);
+}
+
+DAG FindOrAddUniqueDag(UniqueDagTable *table, DAG x, uint64_t h) {
+  if (h == 0) h = TableHash(table, x);
+  Word *cur = table->block.load(std::memory_order_acquire);
+  DAG answer;
+  if (Probe(table, cur, h, x, &answer) != kProbeFailed) return answer;
+
+  _ThreadLocalData *state = CurrentThreadState();
+  bool collected = false;
+  if (CollectionMayStart(state) && TableIsLargeAgainstHeap(cur)) {
+    CollectionRequest(state);
+    collected = true;
+    int64_t live, all;
+    CountChain(table, &live, &all);
+    cur = table->block.load(std::memory_order_acquire);
+    if (double(live) / double(all) < kLiveShareForGrowth &&
+        Probe(table, cur, h, x, &answer) != kProbeFailed)
+      return answer;
+  }
+
+  for (;;) {
+    Word *next = TakeOrInstallNext(cur, state);
+    if (next != nullptr && MigrateBlock(table, cur, next, state)) {
+      Word *expected = cur;
+      table->block.compare_exchange_strong(expected, next, std::memory_order_acq_rel);
+      cur = next;
+      if (Probe(table, cur, h, x, &answer) != kProbeFailed) return answer;
+      continue;
+    }
+    // No larger block: alternate between collecting and probing until one of
+    // them makes room.
+    if (!collected) {
+      CollectionRequest(state);
+      collected = true;
+      continue;
+    }
+    if (Probe(table, cur, h, x, &answer) != kProbeFailed) return answer;
+    collected = false;
+  }
+}
+
+DAG FindUniqueDag(UniqueDagTable *table, DAG x, uint64_t h) {
+  if (h == 0) h = TableHash(table, x);
+  for (Word *b = table->block.load(std::memory_order_acquire); b != nullptr; b = NextBlock(b)) {
+    Word mask = BlockSlots(b) - 1;
+    Word i = h & mask;
+    for (Word seen = 0; seen <= mask; seen++, i = (i + 1) & mask) {
+      Word sh = LoadWord(SlotHash(b, i));
+      if (sh == 0) break;
+      if (sh != h) continue;
+      Word v = LoadWord(SlotNode(b, i));
+      if (v == kEmptyNode || v == kRetiredNode) break;
+      DAG stored = (DAG)(v & ~Word(1));
+      if (stored == x || table->equal(stored, x)) return stored;
+    }
+  }
+  return nullptr;
+}
+
+int64_t UniqueDagTableSlots(UniqueDagTable *table) {
+  Word *b = table->block.load(std::memory_order_acquire);
+  return b == nullptr ? 0 : int64_t(BlockSlots(b));
+}
+
+int64_t CountUniqueDagEntries(UniqueDagTable *table) {
+  int64_t live, all;
+  CountChain(table, &live, &all);
+  return live;
+}
+
+// ---- The weak phase after marking ----
+
+void MarkSimplificationTableBlocks(ThreadLocalMarkStack *stack) {
+  (void)stack;
+  for (Word *b = SimplificationTable.block.load(std::memory_order_acquire); b != nullptr; b = NextBlock(b)) {
+    PageDescriptor *d = FindPageDescriptor(b);
+    if (d != nullptr) SetMarkByte((Word)b, d);
+  }
+}
+
+namespace {
+
+constexpr int kSetAsideEntries = 128;
+
+// Dead: copied or retired (bit 0), unmarked, or waiting for its finaliser.
+bool IsDeadNodeWord(Word v, UniqueDagLiveTest isLive) {
+  if (v == kEmptyNode || (v & 1)) return true;
+  DAG node = (DAG)v;
+  if (node[0] & kFinalizationPendingBit) return true;
+  return !isLive(node);
+}
+
+void ClearSlot(Word *block, Word j) {
+  StoreWord(SlotHash(block, j), 0);
+  StoreWord(SlotNode(block, j), kEmptyNode);
+}
+
+// The first slot from home on that is free, dead or holds v.
+Word FindResting(Word *block, Word home, Word v, UniqueDagLiveTest isLive) {
+  Word mask = BlockSlots(block) - 1;
+  Word i = home;
+  for (;;) {
+    Word sh = LoadWord(SlotHash(block, i));
+    Word w = LoadWord(SlotNode(block, i));
+    if (sh == 0 || w == v || IsDeadNodeWord(w, isLive)) return i;
+    i = (i + 1) & mask;
+  }
+}
+
+struct PrunePartition {
+  Word start, end;
+  Word aside[2 * kSetAsideEntries];
+  int count;
+};
+
+// A worker's first pass over [start, end): dead entries go, live ones move
+// back towards their home; entries whose home lies before the partition (or
+// that wrapped round the table's end) are set aside for the second pass.
+void PrunePartitionInPlace(Word *block, PrunePartition *part, UniqueDagLiveTest isLive) {
+  Word mask = BlockSlots(block) - 1;
+  part->count = 0;
+  for (Word j = part->start; j < part->end; j++) {
+    Word h = LoadWord(SlotHash(block, j));
+    if (h == 0) continue;
+    Word v = LoadWord(SlotNode(block, j));
+    if (IsDeadNodeWord(v, isLive)) {
+      ClearSlot(block, j);
+      continue;
+    }
+    Word p = h & mask;
+    if (p < part->start || p > j) {
+      if (part->count < kSetAsideEntries) {
+        part->aside[2 * part->count] = h;
+        part->aside[2 * part->count + 1] = v;
+        part->count++;
+        ClearSlot(block, j);
+      }
+      // A full buffer cannot happen (an entry lies within the probe limit of
+      // its home); should it, the entry simply stays where it is.
+      continue;
+    }
+    Word r = FindResting(block, p, v, isLive);
+    if (r != j) {
+      StoreWord(SlotHash(block, r), h);
+      StoreWord(SlotNode(block, r), v);
+      ClearSlot(block, j);
+    }
+  }
+}
+
+void ReinsertSetAside(Word *block, PrunePartition *part, UniqueDagLiveTest isLive) {
+  Word mask = BlockSlots(block) - 1;
+  for (int e = 0; e < part->count; e++) {
+    Word h = part->aside[2 * e], v = part->aside[2 * e + 1];
+    for (;;) {
+      Word r = FindResting(block, h & mask, v, isLive);
+      Word old = LoadWord(SlotHash(block, r));
+      // Two workers may reach the same free slot: the claim decides.
+      if (old == 0 && !SwapWord(SlotHash(block, r), 0, h)) continue;
+      if (old != 0) StoreWord(SlotHash(block, r), h);
+      StoreWord(SlotNode(block, r), v);
+      break;
+    }
+  }
+}
+
+// A block that a migration is copying from: its entries must not move (the
+// migrating thread walks it in slot order), so dead ones are retired in place,
+// which ends probe runs there and sends lookups on to the next block.
+void RetireDeadEntries(Word *block, UniqueDagLiveTest isLive) {
+  Word n = BlockSlots(block);
+  for (Word j = 0; j < n; j++) {
+    Word v = LoadWord(SlotNode(block, j));
+    if (v != kRetiredNode && LoadWord(SlotHash(block, j)) != 0 && IsDeadNodeWord(v, isLive))
+      StoreWord(SlotNode(block, j), kRetiredNode);
+  }
+}
+
+void PruneLastBlock(Word *block, UniqueDagLiveTest isLive) {
+  // One partition per collector worker; until the collector's pool exists
+  // the partitions run one after the other on the collecting thread, which
+  // keeps the two passes and their barrier as the pool will run them.
+  constexpr int kPartitions = 4;
+  Word m = BlockSlots(block);
+  int n = m >= Word(kPartitions) * kSetAsideEntries ? kPartitions : 1;
+  std::vector<PrunePartition> parts(n);
+  for (int i = 0; i < n; i++) {
+    parts[i].start = Word(i) * (m / n);
+    parts[i].end = i == n - 1 ? m : Word(i + 1) * (m / n);
+  }
+  for (int i = 0; i < n; i++) PrunePartitionInPlace(block, &parts[i], isLive);
+  for (int i = 0; i < n; i++) ReinsertSetAside(block, &parts[i], isLive);
+}
+
+int IsMarkedLive(DAG node) { return GetMarkByte((Word)node) != kUnmarked; }
+
+}  // namespace
+
+// Every block of the chain is pruned: a collection can start while a
+// migration is under way, and an entry left in any block past its node's
+// death would be answered as the shared copy of a freed node.
+void PruneUniqueDagTable(UniqueDagTable *table, UniqueDagLiveTest isLive) {
+  for (Word *b = table->block.load(std::memory_order_acquire); b != nullptr; b = NextBlock(b)) {
+    if (NextBlock(b) != nullptr)
+      RetireDeadEntries(b, isLive);
+    else
+      PruneLastBlock(b, isLive);
+  }
+}
+
+void PruneSimplificationTable(UniqueDagTable *table, ThreadLocalMarkStack *stack) {
+  (void)stack;
+  PruneUniqueDagTable(table, IsMarkedLive);
+  // The current block itself survives: its words are never scanned, only it.
+  for (Word *b = table->block.load(std::memory_order_acquire); b != nullptr; b = NextBlock(b)) {
+    PageDescriptor *d = FindPageDescriptor(b);
+    if (d != nullptr) SetMarkByte((Word)b, d);
+  }
+}

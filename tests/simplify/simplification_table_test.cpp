@@ -1,0 +1,233 @@
+// The simplification table: equal nodes built in different orders find one
+// shared copy, from one thread and from several at once; growth from 32,768 to
+// 65,536 slots keeps every entry; the weak prune drops dead entries from every
+// block of a chain and keeps the live ones reachable from their home.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "simplify/simplify.h"
+#include "store/dag.h"
+
+namespace {
+
+constexpr Word kSumBits = DagTypeBits(SUM);
+constexpr Word kProdBits = DagTypeBits(PROD);
+constexpr Word kSeqBits = DagTypeBits(EXPSEQ);
+
+DAG Name(const char *text) { return naminstall(text); }
+
+DAG Sum2(DAG a, DAG ca, DAG b, DAG cb) { return new5(kSumBits, a, ca, b, cb); }
+
+// A distinct small node for every i.
+DAG Numbered(int64_t i) { return new3(kSeqBits, ImmediateInt(i), ImmediateInt(7)); }
+
+// The hash of a node whose word 1 holds an immediate h: h itself, so that a
+// test can choose each entry's home slot.
+uint64_t ChosenHash(DAG x) { return Word(ImmediateValue(DagOp(x, 1))); }
+DAG WithHash(uint64_t h, int64_t id) { return new3(kSeqBits, ImmediateInt(int64_t(h)), ImmediateInt(id)); }
+
+struct TableFixture : ::testing::Test {
+  UniqueDagTable table;
+  void Make(int k, UniqueDagHashFunction hash = HashDag) {
+    InitSimplificationTable(&table, k, hash, DagsEqualOnThisThread);
+    ASSERT_EQ(UniqueDagTableSlots(&table), int64_t(1) << k);
+  }
+};
+
+TEST_F(TableFixture, EqualNodesBuiltInDifferentOrdersAreOneNode) {
+  Make(10);
+  DAG x = Name("x"), y = Name("y");
+  struct Case {
+    DAG first, second;
+  } cases[] = {
+      {Sum2(x, ImmediateInt(1), y, ImmediateInt(2)), Sum2(y, ImmediateInt(2), x, ImmediateInt(1))},
+      {new5(kProdBits, x, ImmediateInt(3), y, ImmediateInt(1)), new5(kProdBits, y, ImmediateInt(1), x, ImmediateInt(3))},
+      {new4(DagTypeBits(FUNCTION), Name("f"), x, nullptr), new4(DagTypeBits(FUNCTION), Name("f"), x, nullptr)},
+  };
+  for (const Case &c : cases) {
+    ASSERT_NE(c.first, c.second);
+    EXPECT_EQ(FindUniqueDag(&table, c.second, 0), nullptr);
+    EXPECT_EQ(FindOrAddUniqueDag(&table, c.first, 0), c.first);
+    EXPECT_EQ(FindOrAddUniqueDag(&table, c.second, 0), c.first);
+    EXPECT_EQ(FindUniqueDag(&table, c.second, 0), c.first);
+    EXPECT_EQ(FindUniqueDag(&table, c.second, HashDag(c.second)), c.first);
+  }
+  // Sums that differ in one coefficient stay apart.
+  DAG other = Sum2(x, ImmediateInt(1), y, ImmediateInt(3));
+  EXPECT_EQ(FindOrAddUniqueDag(&table, other, 0), other);
+  EXPECT_EQ(CountUniqueDagEntries(&table), 4);
+}
+
+TEST_F(TableFixture, GrowsFrom32768To65536SlotsKeepingEveryEntry) {
+  Make(15);
+  constexpr int kNodes = 40000;
+  DAG keep = newl2(kNodes + 1, kSeqBits);  // holds the nodes for the collector
+  for (int i = 0; i < kNodes; i++) {
+    DagOp(keep, i + 1) = Numbered(i);
+    ASSERT_EQ(FindOrAddUniqueDag(&table, DagOp(keep, i + 1), 0), DagOp(keep, i + 1));
+  }
+  EXPECT_EQ(UniqueDagTableSlots(&table), 65536);
+  EXPECT_EQ(CountUniqueDagEntries(&table), kNodes);
+  for (int i = 0; i < kNodes; i++) {
+    DAG again = Numbered(i);
+    ASSERT_EQ(FindUniqueDag(&table, again, 0), DagOp(keep, i + 1)) << i;
+    ASSERT_EQ(FindOrAddUniqueDag(&table, again, 0), DagOp(keep, i + 1)) << i;
+  }
+  EXPECT_EQ(CountUniqueDagEntries(&table), kNodes);
+}
+
+// Eight threads insert equal nodes, each building its own copies in its own
+// order, into a table small enough to grow (and migrate) while they race.
+TEST_F(TableFixture, ThreadsInsertingEqualNodesGetOneCopy) {
+  Make(12);
+  constexpr int kThreads = 8;
+  constexpr int kNodes = 12000;
+  // Per-thread answer sequences, held from this stack so the collector sees them.
+  DAG answers[kThreads];
+  for (DAG &a : answers) a = newl2(kNodes + 1, kSeqBits);
+  SetMultithreadedMode(1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([&, t] {
+      Word stackBase = 0;
+      _ThreadLocalData *state = NewThreadLocalData();
+      InitKernelThreadLocalData(state, &stackBase, 1, 0, 0);
+      for (int k = 0; k < kNodes; k++) {
+        int i = (t % 2 == 0) ? (k + t * 1500) % kNodes : kNodes - 1 - (k + t * 977) % kNodes;
+        DagOp(answers[t], i + 1) = FindOrAddUniqueDag(&table, Numbered(i), 0);
+      }
+      ReleaseThreadLocalTables(state, 0);
+      FreeThreadLocalData(state);
+    });
+  }
+  for (std::thread &th : threads) th.join();
+  SetMultithreadedMode(0);
+  std::set<DAG> distinct;
+  for (int i = 0; i < kNodes; i++) {
+    for (int t = 1; t < kThreads; t++) ASSERT_EQ(DagOp(answers[t], i + 1), DagOp(answers[0], i + 1)) << i << " thread " << t;
+    distinct.insert(DagOp(answers[0], i + 1));
+    ASSERT_EQ(FindUniqueDag(&table, Numbered(i), 0), DagOp(answers[0], i + 1));
+  }
+  EXPECT_EQ(distinct.size(), size_t(kNodes));
+  EXPECT_EQ(CountUniqueDagEntries(&table), kNodes);
+  EXPECT_GE(UniqueDagTableSlots(&table), 16384);
+}
+
+// The sums themselves, built in both orders from several threads at once.
+TEST_F(TableFixture, ThreadsInsertingEqualSumsInBothOrders) {
+  Make(12);
+  constexpr int kThreads = 8;
+  constexpr int kSums = 3000;
+  DAG names = newl2(kSums + 1, kSeqBits);
+  for (int i = 0; i < kSums; i++) DagOp(names, i + 1) = Name(("s" + std::to_string(i)).c_str());
+  // Per-thread answer sequences, held from this stack so the collector sees them.
+  DAG answers[kThreads];
+  for (DAG &a : answers) a = newl2(kSums + 1, kSeqBits);
+  SetMultithreadedMode(1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([&, t] {
+      Word stackBase = 0;
+      _ThreadLocalData *state = NewThreadLocalData();
+      InitKernelThreadLocalData(state, &stackBase, 1, 0, 0);
+      for (int i = 0; i < kSums; i++) {
+        DAG a = DagOp(names, i + 1), b = Name("w");
+        DAG sum = (t % 2 == 0) ? Sum2(a, ImmediateInt(1), b, ImmediateInt(1)) : Sum2(b, ImmediateInt(1), a, ImmediateInt(1));
+        DagOp(answers[t], i + 1) = FindOrAddUniqueDag(&table, sum, 0);
+      }
+      ReleaseThreadLocalTables(state, 0);
+      FreeThreadLocalData(state);
+    });
+  }
+  for (std::thread &th : threads) th.join();
+  SetMultithreadedMode(0);
+  for (int i = 0; i < kSums; i++)
+    for (int t = 1; t < kThreads; t++) ASSERT_EQ(DagOp(answers[t], i + 1), DagOp(answers[0], i + 1)) << i << " thread " << t;
+  EXPECT_EQ(CountUniqueDagEntries(&table), kSums);
+}
+
+// The prune's liveness in these tests: every node but the ones listed dead.
+std::set<DAG> DeadNodes;
+int IsLiveUnlessListed(DAG x) { return DeadNodes.count(x) == 0; }
+
+TEST_F(TableFixture, PruneDropsDeadEntriesAndKeepsTheRestReachable) {
+  Make(10);
+  constexpr int kNodes = 600;
+  DAG keep = newl2(kNodes + 1, kSeqBits);
+  for (int i = 0; i < kNodes; i++) {
+    DagOp(keep, i + 1) = Numbered(i);
+    FindOrAddUniqueDag(&table, DagOp(keep, i + 1), 0);
+  }
+  DeadNodes.clear();
+  for (int i = 0; i < kNodes; i += 3) DeadNodes.insert(DagOp(keep, i + 1));
+  // A node waiting for its finaliser counts as dead too.
+  DagOp(keep, 2)[0] |= HeaderBit(48);
+  PruneUniqueDagTable(&table, IsLiveUnlessListed);
+  for (int i = 0; i < kNodes; i++) {
+    bool dead = i % 3 == 0 || i == 1;
+    EXPECT_EQ(FindUniqueDag(&table, Numbered(i), 0), dead ? nullptr : DagOp(keep, i + 1)) << i;
+  }
+  // An equal node built after its shared copy died becomes the new copy.
+  DAG fresh = Numbered(0);
+  EXPECT_EQ(FindOrAddUniqueDag(&table, fresh, 0), fresh);
+  DagOp(keep, 2)[0] &= ~HeaderBit(48);
+  DeadNodes.clear();
+}
+
+TEST_F(TableFixture, EntriesThatWrappedRoundTheEndSurviveThePrune) {
+  Make(10, ChosenHash);
+  const uint64_t end = 1023;
+  DAG a = WithHash(end, 1), b = WithHash(end, 2), c = WithHash(end, 3), d = WithHash(end - 1, 4);
+  for (DAG x : {d, a, b, c}) ASSERT_EQ(FindOrAddUniqueDag(&table, x, 0), x);
+  // d sits at 1022, a at 1023, b and c wrapped to slots 0 and 1.
+  for (int killed = 0; killed < 2; killed++) {
+    DeadNodes.clear();
+    DeadNodes.insert(killed == 0 ? a : d);
+    PruneUniqueDagTable(&table, IsLiveUnlessListed);
+    for (DAG x : {a, b, c, d}) {
+      bool dead = DeadNodes.count(x) != 0 || (killed == 1 && x == a);
+      EXPECT_EQ(FindUniqueDag(&table, WithHash(ChosenHash(x), ImmediateValue(DagOp(x, 2))), 0), dead ? nullptr : x);
+    }
+  }
+  EXPECT_EQ(CountUniqueDagEntries(&table), 2);
+  DeadNodes.clear();
+}
+
+// A collection during a migration sees a chain of two blocks: entries of
+// both die with their nodes, and lookups through the chain still find the
+// live ones.
+TEST_F(TableFixture, PruneReachesEveryBlockOfAMigrationChain) {
+  Make(6, ChosenHash);
+  UniqueDagTable larger;
+  InitSimplificationTable(&larger, 7, ChosenHash, DagsEqualOnThisThread);
+  DAG inOld[4], inNew[4];
+  for (int i = 0; i < 4; i++) {
+    inOld[i] = WithHash(10 + i, i);
+    inNew[i] = WithHash(40 + i, 100 + i);
+    FindOrAddUniqueDag(&table, inOld[i], 0);
+    FindOrAddUniqueDag(&larger, inNew[i], 0);
+  }
+  // Link the larger block behind the current one, as a migration does.
+  Word *oldBlock = table.block.load();
+  oldBlock[1] = (Word)larger.block.load();
+  DeadNodes.clear();
+  DeadNodes.insert(inOld[1]);
+  DeadNodes.insert(inNew[2]);
+  PruneUniqueDagTable(&table, IsLiveUnlessListed);
+  for (int i = 0; i < 4; i++) {
+    EXPECT_EQ(FindUniqueDag(&table, WithHash(10 + i, i), 0), i == 1 ? nullptr : inOld[i]) << i;
+    EXPECT_EQ(FindUniqueDag(&table, WithHash(40 + i, 100 + i), 0), i == 2 ? nullptr : inNew[i]) << i;
+  }
+  oldBlock[1] = 0;
+  DeadNodes.clear();
+}
+
+TEST(SimplificationTable, StartsWith32768SlotsHoldingTheEmptySequence) {
+  EXPECT_GE(UniqueDagTableSlots(&SimplificationTable), 32768);
+  EXPECT_EQ(FindUniqueDag(&SimplificationTable, new1(kSeqBits), 0), EmptyExpseq);
+}
+
+}  // namespace
