@@ -108,11 +108,3 @@ BENCHMARK(BM_SortIntoSet)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Union)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Intersect)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindInSortedSet)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-
-int main(int argc, char **argv) {
-  if (!StartObjectStore()) return 2;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -251,11 +251,3 @@ KOVRA_THREADED(BM_SimplifySmallSums);
 KOVRA_THREADED(BM_SimplifySmallProducts);
 
 }  // namespace
-
-int main(int argc, char **argv) {
-  if (!StartObjectStore()) return 2;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -105,11 +105,3 @@ void BM_MultiplyExpressions(benchmark::State &st) {
 BENCHMARK(BM_MultiplyExpressions)->Arg(4)->Arg(48);
 
 }  // namespace
-
-int main(int argc, char **argv) {
-  if (!StartObjectStore()) return 2;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -120,11 +120,3 @@ void BM_CombineHFloatTerms(benchmark::State &st) {
 BENCHMARK(BM_CombineHFloatTerms)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char **argv) {
-  if (!StartObjectStore()) return 2;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -88,11 +88,3 @@ static void BM_unordered_map(benchmark::State &st) {
   st.SetItemsProcessed(st.iterations() * st.range(0));
 }
 BENCHMARK(BM_unordered_map)->Arg(1000)->Arg(100000);
-
-int main(int argc, char **argv) {
-  if (!StartObjectStore()) return 2;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -11,11 +11,14 @@ static const char *const kExported[] = {
     "CacheSearch", "NewLongString", "AppendToString", "AppendStringToString",
     "SetCharInString", "LongStringLength", "StringToName", "StringToKString",
     "DisposeString", "ProtectFromGC", "AllowGC", "KernelException", "userror", "notimpl",
-    "hashstring",
+    "hashstring", "NewInteger", "Newint", "IntegerValue", "LongLongValue", "FloatValue",
+    "ComplexValue", "MultiplyInt", "KovraException", "KernelExceptionVAList", "PrintKovra",
+    "PrintKovraList", "MakeParseKovraData", "ParseKovra", "FreeParseKovraData", "ClearKParseData",
 };
 static const char *const kHidden[] = {
     "AllocWords", "_Z10AllocWordsl", "GrowDag", "_Z7GrowDagPmm", "FindPageDescriptor",
-    "BlockMapInsert", "InitThreadHeap", "ServicePendingEvents",
+    "BlockMapInsert", "InitThreadHeap", "ServicePendingEvents", "Simplify", "_Z8SimplifyPmmP16_ThreadLocalData",
+    "AddNumbers", "RunParser", "LexToken",
 };
 
 int main(int argc, char **argv) {

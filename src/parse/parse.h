@@ -529,12 +529,6 @@ bool ContainsLoopExitNested(DAG statement);
 // raise is nonzero, else records it as the last error and answers it.
 DAG CheckLoopControl(DAG statement, int raise);
 
-// Scope services the statement and definition checks call (written with the
-// scope records and lexical lookup).
-DAG BindScopedNames(DAG expr, DAG definition, DAG bindings, int bindLocals, int bindParams);
-DAG ReferenceToName(DAG expr, int *staticFlag);
-void DisposeIfUnsimplified(DAG node);
-
 // Parameter queries of procedure definitions: the unevaluating modifier of a
 // parameter type (the name `uneval` or `evaln`, stored through modifier when
 // given); header bits 41 and 42 of a PROC from its parameters; the keyword
@@ -579,6 +573,9 @@ DAG LookupBinding(DAG bindings, DAG name);
 bool BindingListIsEmpty(DAG bindings);
 DAG RemoveShadowedBinding(DAG bindings, BindingScopeRecord *record, DAG item);
 DAG CopyBindingList(DAG list);
+// imaginaryShadowCount: the open binding scopes that declare the imaginary
+// unit themselves (their aux word set).
+int64_t ImaginaryShadowCount(_ThreadLocalData *state);
 struct BindingIterator {
   DAG list;
   Word position;         // the slot of the current list entry; past the list: the imaginary unit

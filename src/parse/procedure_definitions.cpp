@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "builtins/builtins.h"
@@ -246,7 +247,7 @@ DAG OwnSequence(DAG x) {
 }
 
 // A node that may be shared is copied before one of its words changes.
-DAG Writable(DAG x) { return IsSimplified(x) ? ShallowCopyDag(x) : x; }
+DAG Writable(DAG x) { return IsNode(x) && IsSimplified(x) ? ShallowCopyDag(x) : x; }
 
 DAG SimplifyNoScope(DAG x, Word s, _ThreadLocalData *state) { return SimplifyInScope(x, 0, s, state); }
 
@@ -358,8 +359,11 @@ void ProcessParameterList(DAG p, DAG name, Word s, _ThreadLocalData *state) {
   for (Word i = 1; i < DagLength(keywords); i++) joined = Append2(joined, DagOp(keywords, i));
   DagOp(p, kParams) = Simplify(joined, s, state);
   if (Count(DagOp(p, kParams)) > 0) {
+    // The definition being processed stays this node (the scope records and
+    // the undo record hold it): a rebuilt PROC's words are taken over.
     DAG checked = CheckParameterDependencies(p, name, 1);
-    (void)checked;
+    if (checked != p && IsType(checked, PROC) && DagLength(checked) == DagLength(p))
+      for (Word i = 1; i < DagLength(p); i++) p[i] = checked[i];
   }
   params = DagOp(p, kParams);
   int64_t positional = PositionalParameterCount(p);
@@ -383,14 +387,35 @@ void ProcessParameterList(DAG p, DAG name, Word s, _ThreadLocalData *state) {
 // Parameter names and types (step 10)
 // ---------------------------------------------------------------------------
 
-bool IsLocalNamed(DAG locals, DAG name) {
-  for (Word i = 1; i <= Count(locals); i++) {
-    DAG l = At(locals, i);
-    if (IsType(l, ASSIGN)) l = DagOp(l, 1);
-    if (IsType(l, DCOLON)) l = DagOp(l, 1);
-    if (l == name) return true;
-  }
-  return false;
+// Name sets for the duplicate and clash tests: long parameter, local and
+// global lists stay linear. The names are reachable from the definition, so
+// the sets need not be roots.
+typedef std::unordered_set<DAG> NameSet;
+
+DAG LocalEntryName(DAG l) {
+  if (IsType(l, ASSIGN)) l = DagOp(l, 1);
+  if (IsType(l, DCOLON)) l = DagOp(l, 1);
+  return l;
+}
+
+NameSet LocalNames(DAG locals) {
+  NameSet names;
+  for (Word i = 1; i <= Count(locals); i++) names.insert(LocalEntryName(At(locals, i)));
+  return names;
+}
+
+// Every node of the global list, so that "occurs in the globals" is one lookup.
+void CollectNodes(DAG e, NameSet &nodes) {
+  if (!IsNode(e) || !nodes.insert(e).second) return;
+  DagTypeId t = HeaderType(e[0]);
+  if (t == NAME || t == STRING || t == BINARY || t == INTPOS || t == INTNEG || t == PROC || t == MODDEF) return;
+  for (Word i = 1; i < DagLength(e); i++) CollectNodes(DagOp(e, i), nodes);
+}
+
+NameSet GlobalNodes(DAG globals) {
+  NameSet nodes;
+  CollectNodes(globals, nodes);
+  return nodes;
 }
 
 void CollectParameterNames(DAG x, std::vector<DAG> &names) {
@@ -469,16 +494,16 @@ void CheckParameterNames(DAG p, Word s, _ThreadLocalData *state) {
         break;
       }
   }
-  DAG locals = DagOp(p, kLocals);
-  DAG globals = DagOp(p, kGlobals);
+  NameSet locals = LocalNames(DagOp(p, kLocals));
+  NameSet globals = GlobalNodes(DagOp(p, kGlobals));
+  NameSet seen;
   const char *imaginary = ImaginaryUnitText();
   for (size_t k = 0; k < names.size(); k++) {
     DAG n = names[k];
     if (!IsType(n, NAME)) KernelException(kMsgBadParameter);
-    if (IsLocalNamed(locals, n)) KernelException(kMsgParameterIsLocal, n);
-    if (ContainsNode(globals, n, false)) KernelException(kMsgParameterIsGlobal, n);
-    for (size_t m = 0; m < k; m++)
-      if (names[m] == n) KernelException(kMsgParameterTwice, n);
+    if (locals.count(n)) KernelException(kMsgParameterIsLocal, n);
+    if (globals.count(n)) KernelException(kMsgParameterIsGlobal, n);
+    if (!seen.insert(n).second) KernelException(kMsgParameterTwice, n);
     if (state->SimplifierScope != 0 && imaginary != nullptr && std::strcmp(DagText(n), imaginary) == 0)
       KernelWarning(kCheckWarningLevel, kWarnImaginaryParameter, n);
     if (IsEnvironmentVariable(n)) KernelException(kMsgEnvironmentParameter, n);
@@ -500,20 +525,14 @@ void CheckParameterNames(DAG p, Word s, _ThreadLocalData *state) {
 
 void CheckLocals(DAG p, _ThreadLocalData *state) {
   DAG locals = DagOp(p, kLocals);
-  DAG globals = DagOp(p, kGlobals);
+  NameSet globals = GlobalNodes(DagOp(p, kGlobals));
+  NameSet seen;
   const char *imaginary = ImaginaryUnitText();
   for (Word i = 1; i <= Count(locals); i++) {
-    DAG n = At(locals, i);
-    if (IsType(n, ASSIGN)) n = DagOp(n, 1);
-    if (IsType(n, DCOLON)) n = DagOp(n, 1);
+    DAG n = LocalEntryName(At(locals, i));
     if (!IsType(n, NAME)) KernelException(kMsgBadLocal);
-    for (Word k = 1; k < i; k++) {
-      DAG m = At(locals, k);
-      if (IsType(m, ASSIGN)) m = DagOp(m, 1);
-      if (IsType(m, DCOLON)) m = DagOp(m, 1);
-      if (m == n) KernelException(kMsgLocalTwice, n);
-    }
-    if (ContainsNode(globals, n, false)) KernelException(kMsgLocalIsGlobal, n);
+    if (!seen.insert(n).second) KernelException(kMsgLocalTwice, n);
+    if (globals.count(n)) KernelException(kMsgLocalIsGlobal, n);
     if (state->SimplifierScope != 0 && imaginary != nullptr && std::strcmp(DagText(n), imaginary) == 0)
       KernelWarning(kCheckWarningLevel, kWarnImaginaryLocal, n);
     if (IsEnvironmentVariable(n)) KernelException(kMsgEnvironmentLocal, n);
@@ -523,11 +542,11 @@ void CheckLocals(DAG p, _ThreadLocalData *state) {
 
 void CheckGlobals(DAG p) {
   DAG globals = DagOp(p, kGlobals);
+  NameSet seen;
   for (Word i = 1; i <= Count(globals); i++) {
     DAG n = At(globals, i);
     if (!IsType(n, NAME)) KernelException(kMsgBadGlobal);
-    for (Word k = 1; k < i; k++)
-      if (At(globals, k) == n) KernelException(kMsgGlobalTwice, n);
+    if (!seen.insert(n).second) KernelException(kMsgGlobalTwice, n);
     const char *text = DagText(n);
     if (std::strcmp(text, "%") == 0 || std::strcmp(text, "%%") == 0 || std::strcmp(text, "%%%") == 0)
       KernelException(kMsgPercentGlobal, n);
@@ -575,6 +594,7 @@ void SimplifyLexicalTable(DAG p, Word s, _ThreadLocalData *state) {
 // removed statements: the entries are simplified one by one and the sequence
 // is only marked.
 void SimplifyLineInformation(DAG p, Word s, _ThreadLocalData *state) {
+  if (DagLength(p) <= kLineInfo) return;
   DAG lines = DagOp(p, kLineInfo);
   if (!IsType(lines, EXPSEQ) || IsSimplified(lines)) {
     if (IsNode(lines) && !IsSimplified(lines)) DagOp(p, kLineInfo) = Simplify(lines, s, state);
@@ -643,7 +663,7 @@ DAG ProcessParameterDeclarations(DAG p, Word s, _ThreadLocalData *state) {
   }
 
   // Step 7.
-  if (!IsSimplified(DagOp(p, kParams))) ProcessParameterList(p, name, s, state);
+  if (IsNode(DagOp(p, kParams)) && !IsSimplified(DagOp(p, kParams))) ProcessParameterList(p, name, s, state);
 
   // Step 8.
   BindingScopeRecord bindingScope{nullptr, nullptr, 0};
@@ -661,7 +681,7 @@ DAG ProcessParameterDeclarations(DAG p, Word s, _ThreadLocalData *state) {
     ProcessStatementDeclarations(&DagOp(p, kBody), p, name, DagOp(p, kBody), root, &uses, kBodyTopLevel, nullptr);
     CommitDeclarations(p, root);
     CheckOutOfScopeUses(uses, p, name, state);
-    if (!IsSimplified(DagOp(p, kGlobals))) DagOp(p, kGlobals) = Simplify(DagOp(p, kGlobals), s, state);
+    if (IsNode(DagOp(p, kGlobals)) && !IsSimplified(DagOp(p, kGlobals))) DagOp(p, kGlobals) = Simplify(DagOp(p, kGlobals), s, state);
     DagOp(p, kBody) = RegisterLexicalNames(DagOp(p, kBody), p, staticMark);
     DAG bindings = state->BindingList != nullptr ? state->BindingList->table : EmptyExpseq;
     CheckImplicitLocals(DagOp(p, kBody), p, name, bindings, 1);

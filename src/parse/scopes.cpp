@@ -251,8 +251,18 @@ void ClearImaginaryUnitEquation(DAG *word) {
   if (word != nullptr) *word = nullptr;
 }
 
+// Counted on the chain of open scopes rather than kept in a word, so that an
+// error unwinding past EndScope, or the simplifier's reset, leaves no stale
+// count behind.
+int64_t ImaginaryShadowCount(_ThreadLocalData *state) {
+  int64_t count = 0;
+  for (BindingScopeRecord *r = state->BindingList; r != nullptr && r != &state->TopLevelBindings; r = r->enclosing)
+    if (r->aux != 0) count++;
+  return count;
+}
+
 static bool ImaginaryUnitApplies(_ThreadLocalData *state) {
-  return ImaginaryUnitEquation != nullptr && state->imaginaryShadowCount == 0;
+  return ImaginaryUnitEquation != nullptr && ImaginaryShadowCount(state) == 0;
 }
 
 bool BindingListIsEmpty(DAG bindings) {
@@ -364,7 +374,6 @@ DAG RemoveShadowedBinding(DAG bindings, BindingScopeRecord *record, DAG item) {
   }
   if (ImaginaryUnitEquation != nullptr && DagOp(ImaginaryUnitEquation, 1) == name) {
     record->aux = 1;
-    CurrentThreadState()->imaginaryShadowCount++;
     return ImaginaryUnitEquation;
   }
   return nullptr;
@@ -421,7 +430,6 @@ void BuildScope(DAG d, BindingScopeRecord *r) {
 
 void EndScope(BindingScopeRecord *r) {
   _ThreadLocalData *state = CurrentThreadState();
-  if (r->aux) state->imaginaryShadowCount--;
   state->BindingList = r->enclosing;
 }
 
@@ -526,8 +534,9 @@ DAG BindStatementSequence(DAG e, const Binder &b) {
   for (Word i = 1; i < n; i++) {
     DAG s = Bind(DagOp(copy, i), b);
     DagOp(copy, i) = s;
-    // `condition` as a statement makes the next one a guard: when it fails,
-    // control goes back to the first statement.
+    // `condition` is reserved as a bare statement: it makes the next
+    // statement a guard that, when it fails, sends control back to the first
+    // statement of the sequence (goto(_stat[1])). Any NAME of that text counts.
     if (IsType(s, NAME) && strcmp(DagText(s), "condition") == 0 && i + 1 < n) {
       DAG t = Bind(DagOp(copy, i + 1), b);
       DAG index = new2(DagTypeBits(EXPSEQ), ImmediateInt(1));

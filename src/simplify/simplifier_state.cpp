@@ -154,7 +154,12 @@ static DAG LookUpBinding(DAG name, _ThreadLocalData *state) {
   BindingFrame *frame = state->BindingList;
   if (frame == nullptr || frame->table == nullptr) return nullptr;
   Word *entry = FindBinding(frame->table, name, 0);
-  return entry != nullptr ? (DAG)entry[3] : nullptr;
+  if (entry == nullptr) return nullptr;
+  // Scopes bind with equations (name = value); the sorted binding entries of
+  // `use` keep their value in word 3. Never read past the entry.
+  DAG node = reinterpret_cast<DAG>(entry);
+  if (IsType(node, EQUATION)) return DagOp(node, 2);
+  return DagLength(node) > 3 ? (DAG)entry[3] : nullptr;
 }
 
 // A bound PROC whose body is an inline LIST is answered as a local NAME of

@@ -422,9 +422,6 @@ struct _ThreadLocalData {
   // The exit code a stop (jump code 99) carries to the outermost top-level
   // evaluation, which sends it with INTERFACE_STOP.
   int32_t pendingExitCode;
-  // How many open binding scopes of the definition checks declare the
-  // imaginary-unit name themselves.
-  int64_t imaginaryShadowCount;
 };
 
 // Finding the calling thread's record.

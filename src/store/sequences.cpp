@@ -12,9 +12,18 @@ constexpr Word kWalkTableBuckets = 512;
 
 static bool IsEmptySequence(DAG x) { return IsType(x, EXPSEQ) && DagLength(x) == 1; }
 
+// A full block grows by (n div 5)·2 + 2 words at once, so that a sequence
+// built element by element is copied a logarithmic number of times; the
+// node itself is only ever as long as its elements.
 DAG Append2(DAG sequence, DAG element) {
   Word length = DagLength(sequence);
-  DAG grown = GrowDag(sequence, 1);
+  DAG grown;
+  if (!IsSimplified(sequence) && GetBlockCapacity(sequence) > length + 2) {
+    grown = GrowDag(sequence, 1);
+  } else {
+    Word slack = (length / 5) * 2 + 2;
+    grown = ShrinkDag(GrowDag(sequence, 1 + slack), length + 1 + slack, length + 1);
+  }
   DagOp(grown, length) = element;
   return grown;
 }

@@ -77,7 +77,9 @@ TEST(ModuleDefinitions, OptionOrderAndRules) {
       EXPECT_EQ(p.outcome.message, c.message);
     }
     ASSERT_EQ(p.outcome.warnings.size(), c.warnings) << c.message;
-    if (c.warnings) EXPECT_NE(p.outcome.warnings[0].find("duplicate option"), std::string::npos);
+    if (c.warnings) {
+      EXPECT_NE(p.outcome.warnings[0].find("duplicate option"), std::string::npos);
+    }
   }
 }
 
@@ -206,6 +208,44 @@ TEST(ModuleDefinitions, ExtractStaticDeclarations) {
   DAG slot2 = none;
   EXPECT_EQ(ExtractStaticDeclarations(&slot2), EmptyExpseq);
   EXPECT_EQ(slot2, none);
+}
+
+}  // namespace
+
+namespace {
+
+// A procedure as the parser leaves it: locals in a LIST, the positional count.
+DAG ParsedProc(DAG params, DAG body) {
+  DAG count = newBinary(2, 0);
+  count[1] = Word(DagLength(params) - 1);
+  DAG E = EmptyExpseq;
+  return new11(DagTypeBits(PROC), params, new2(DagTypeBits(LIST), new1(DagTypeBits(EXPSEQ))), EmptyExpseq, E, body,
+               E, E, E, count, E);
+}
+
+TEST(ModuleDefinitions, MethodSeesModuleLocalsLexically) {
+  DAG method = ParsedProc(Seq({N("x")}), Stats({Call("g", {N("a"), N("x"), N("e")})}));
+  DAG body = Stats({Call("_local", {N("a")}), Call("_export", {N("e")}), Assign(N("a"), I(1)), Assign(N("e"), method)});
+  DAG m = Module(EmptyExpseq, EmptyExpseq, body);
+  Processed p = Process(m);
+  ASSERT_EQ(p.outcome.code, 0) << p.outcome.message;
+  std::string shown = Show(DagOp(p.module, 5));
+  EXPECT_NE(shown.find("ASSIGN(LOCAL(2), PROC)"), std::string::npos) << shown;
+  DAG statements = DagOp(p.module, 5);
+  DAG last = DagOp(statements, DagLength(statements) - 1);
+  ASSERT_TRUE(IsType(last, ASSIGN));
+  DAG proc = DagOp(last, 2);
+  ASSERT_TRUE(IsType(proc, PROC));
+  // The procedure processor may register pairs of its own first.
+  DAG lexicals = DagOp(proc, 8);
+  int64_t pa = 0;
+  for (Word i = 1; i < DagLength(lexicals); i += 2)
+    if (DagOp(lexicals, i) == N("a")) pa = int64_t(i + 1) / 2;
+  ASSERT_GT(pa, 0) << Show(lexicals);
+  EXPECT_NE(Show(lexicals).find("a, LOCAL(1), e, LOCAL(2)"), std::string::npos) << Show(lexicals);
+  std::string call = "FUNCTION(g, EXPSEQ(LEXICAL(" + std::to_string(pa) + "), PARAM(1), LEXICAL(" +
+                     std::to_string(pa + 1) + ")))";
+  EXPECT_NE(Show(DagOp(proc, 5)).find(call), std::string::npos) << Show(DagOp(proc, 5));
 }
 
 }  // namespace

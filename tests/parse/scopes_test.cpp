@@ -211,17 +211,16 @@ TEST(BindingScopes, ImaginaryUnitShadowedByALocal) {
   MakeImaginaryUnitEquation();
   BindingScopeRecord base{EmptyExpseq, nullptr, 0};
   State()->BindingList = &base;
-  State()->imaginaryShadowCount = 0;
   EXPECT_FALSE(BindingListIsEmpty(EmptyExpseq));
   EXPECT_EQ(LookupBinding(EmptyExpseq, N("I")), ImaginaryUnitEquation);
   DAG proc = Proc(EmptyExpseq, Seq({N("I")}), EmptyExpseq);
   BindingScopeRecord r;
   BuildScope(proc, &r);
-  EXPECT_EQ(State()->imaginaryShadowCount, 1);
+  EXPECT_EQ(ImaginaryShadowCount(State()), 1);
   EXPECT_EQ(LookupBinding(r.table, N("I")), nullptr);
   EXPECT_TRUE(BindingListIsEmpty(r.table));
   EndScope(&r);
-  EXPECT_EQ(State()->imaginaryShadowCount, 0);
+  EXPECT_EQ(ImaginaryShadowCount(State()), 0);
   BindingIterator it;
   ASSERT_TRUE(NewBindingIterator(&it, EmptyExpseq));
   EXPECT_EQ(*BindingIteratorCurrent(&it), ImaginaryUnitEquation);
@@ -286,7 +285,9 @@ TEST(ImplicitLocals, DeclaredNamesAndWarnings) {
     EXPECT_EQ(out.code, 0) << c.what << out.message;
     EXPECT_EQ(Show(DagOp(proc, 2)), c.locals) << c.what;
     ASSERT_EQ(int(out.warnings.size()), c.warnings) << c.what;
-    if (c.warnings > 0) EXPECT_NE(out.warnings[0].find("is implicitly declared local"), std::string::npos);
+    if (c.warnings > 0) {
+      EXPECT_NE(out.warnings[0].find("is implicitly declared local"), std::string::npos);
+    }
   }
   // In an inline procedure the index rule does not apply.
   DAG body = Stats({Call("seq", {N("i"), Eq(N("i"), range)})});
@@ -311,7 +312,9 @@ TEST(ImplicitLocals, IfThenUsedAsValue) {
     DAG proc = Proc(EmptyExpseq, Seq({N("y")}), c.body);
     Outcome out = Trapped([&] { CheckImplicitLocals(c.body, proc, nullptr, EmptyExpseq, 1); });
     ASSERT_EQ(out.warnings.size(), c.warnings) << Show(c.body);
-    if (c.warnings) EXPECT_NE(out.warnings[0].find("if-then with no else part used as expression"), std::string::npos);
+    if (c.warnings) {
+      EXPECT_NE(out.warnings[0].find("if-then with no else part used as expression"), std::string::npos);
+    }
   }
 }
 

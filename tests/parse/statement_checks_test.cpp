@@ -353,6 +353,33 @@ TEST(TryStatements, FinallyAndBareTry) {
   EXPECT_EQ(LineEntries(proc), (std::vector<std::string>{"L1", "L2", "-", "L4"}));
 }
 
+TEST(Loops, UntilTrueRunsAtMostOnce) {
+  DAG E = EmptyExpseq;
+  Outcome out = SimplifyStatement(Loop(E, I(1), I(1), I(5), N("c"), Assign("a", 1), N("true")), nullptr);
+  ASSERT_EQ(out.code, 0) << out.message;
+  ASSERT_TRUE(IsType(out.result, IF));
+  EXPECT_EQ(DagLength(out.result), 3u);
+  EXPECT_EQ(DagOp(out.result, 1), N("c"));
+  // A body that can leave the loop keeps the loop.
+  Outcome exits = SimplifyStatement(Loop(E, I(1), I(1), I(5), N("c"), Break(), N("true")), nullptr);
+  EXPECT_TRUE(IsType(exits.result, FOR));
+}
+
+TEST(StatementSequences, FinishedDeclarationsVanish) {
+  DAG done = newFUNCTION(N("_local"), Seq());
+  Outcome out = SimplifyStatement(Statements(done, Assign("a", 1)), nullptr);
+  ASSERT_EQ(out.code, 0) << out.message;
+  EXPECT_TRUE(IsType(out.result, ASSIGN));
+}
+
+TEST(LoopControl, RecordingWithoutRaising) {
+  DAG statement = Break(I(3));
+  DAG recorded = nullptr;
+  ASSERT_EQ(RunTrapped([&] { recorded = CheckLoopControl(statement, 0); }), 0);
+  ASSERT_NE(recorded, nullptr);
+  EXPECT_STREQ(ErrorTemplate(recorded), "too few enclosing loops for %1 %2");
+}
+
 TEST(Loops, PedanticControlVariableWarnings) {
   PedanticOption = 1;
   Outcome nested = SimplifyStatement(LoopOver(N("i"), LoopOver(N("i"), Assign("a", 1))), NewProcWithLines(4));

@@ -154,3 +154,22 @@ TEST(Sequences, LengthLess) {
 }
 
 }  // namespace
+
+namespace {
+
+// Appending element by element reallocates only when the block's slack is
+// used up, and every element stays in place.
+TEST(Append2Growth, ElementByElementLeavesRoomToGrowInPlace) {
+  DAG s = new1(DagTypeBits(EXPSEQ));
+  int moves = 0;
+  for (int64_t i = 0; i < 2000; i++) {
+    DAG t = Append2(s, ImmediateInt(i));
+    moves += t != s;
+    s = t;
+  }
+  ASSERT_EQ(DagLength(s), 2001u);
+  for (int64_t i = 0; i < 2000; i++) ASSERT_EQ(DagOp(s, i + 1), ImmediateInt(i));
+  EXPECT_LT(moves, 40) << "growth by a fifth keeps the copies logarithmic";
+}
+
+}  // namespace
