@@ -28,17 +28,17 @@ struct KernelJump {
 // Raising
 // ---------------------------------------------------------------------------
 
-KOVRA_API [[noreturn]] void KernelException(const char *message, ...);
-KOVRA_API [[noreturn]] void KernelExceptionVAList(const char *message, va_list args);
+KOVRA_API __attribute__((noreturn)) void KernelException(const char *message, ...);
+KOVRA_API __attribute__((noreturn)) void KernelExceptionVAList(const char *message, va_list args);
 // For the procedure simplifier: the statement's source position in the
 // definition becomes lasterrorlocus; no prefixes, no start-up handling, and
 // the template must not be null.
-KOVRA_API [[noreturn]] void KernelExceptionWithLineInfo(DAG definition, DAG statement, const char *message,
+KOVRA_API __attribute__((noreturn)) void KernelExceptionWithLineInfo(DAG definition, DAG statement, const char *message,
                                                         ...);
 // The `error` statement, re-raises (the empty sequence) and external code.
-KOVRA_API [[noreturn]] void KovraException(DAG sequence, int newError);
-KOVRA_API [[noreturn]] void notimpl(const char *text);
-KOVRA_API [[noreturn]] void userror(const char *text);
+KOVRA_API __attribute__((noreturn)) void KovraException(DAG sequence, int newError);
+KOVRA_API __attribute__((noreturn)) void notimpl(const char *text);
+KOVRA_API __attribute__((noreturn)) void userror(const char *text);
 // A warning: formatted like an error message and handed on; processing goes
 // on. Least form until the interface's warning stream exists: the text is
 // recorded in the calling thread's list (RecordedWarnings).
@@ -55,7 +55,7 @@ struct RecordedWarning {
 int64_t RecordedWarningCount();
 RecordedWarning RecordedWarningAt(int64_t index);
 void ClearRecordedWarnings();
-KOVRA_API [[noreturn]] void _userror2(const char *format, const char *text);
+KOVRA_API __attribute__((noreturn)) void _userror2(const char *format, const char *text);
 [[noreturn]] void RethrowLastError();
 [[noreturn]] void ThrowError(DAG object, DAG initial, int blame, int newError, _ThreadLocalData *state);
 // Leaves with a jump code that is not an error (return, break, next, stop, thread exit).

@@ -1,11 +1,1260 @@
-// The .k reader in its least form: no text is read yet.
+// The .k reader: turns .k text from any outside source back into a DAG.
+// Every count, length, digit count and byte code is checked before it sizes or
+// fills a node, and no number from the text is ever taken as an address.
+#include <pthread.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "eval/errors.h"
+#include "eval/eval.h"
+#include "interface/hostapi.h"
+#include "modules/modules.h"
+#include "numbers/numbers.h"
+#include "parse/parse.h"
 #include "print/print.h"
+#include "simplify/simplify.h"
 
-static const char kMsgNoDotKReader[] = "the .k reader is not available";
+// Records nest by recursion: hostile input must meet an error, not the end of
+// the machine stack. The reader keeps this much of the thread's stack unused.
+static constexpr size_t kReaderStackReserveBytes = 256 * 1024;
+// A node whose stated length is larger than this is grown as operands arrive
+// instead of being allocated at its stated size up front.
+static constexpr Word kEagerNodeWords = 256;
+// Buckets of the private back-reference table of a call without one.
+static constexpr Word kPrivateTableBuckets = 128;
+// Buckets of the local-name table made on first use.
+static constexpr Word kLocalNameTableBuckets = 256;
 
-DAG ParseDotK(DotKReadChar readChar, void *readData, DotKRecordError recordError, void *errorData) {
-  (void)readChar;
-  (void)readData;
-  if (recordError) recordError(errorData, kMsgNoDotKReader);
+static const char kMsgEndOfInput[] = "unexpected end of input";
+static const char kMsgInputErrorFormat[] = "Input Error at %lld: %s\n";
+static const char kMsgWarningFormat[] = "Warning(%lld): %s\n";
+static const char kMsgShortTooLarge[] = "short integer too large for this system";
+static const char kMsgShortInvalid[] = "invalid character in short integer encoding";
+static const char kMsgWordTooLarge[] = "64-bit integer encoding too large";
+static const char kMsgWordInvalid[] = "invalid character in 64-bit integer encoding";
+static const char kMsgTooManyDigits[] = "too many digits in digit encoding";
+static const char kMsgBadDigitCount[] = "invalid digit count in integer encoding";
+static const char kMsgBadCharCode[] = "invalid character code in text encoding";
+static const char kMsgHex16[] = "expecting exactly 16 hexadecimal digits";
+static const char kMsgComplexLength[] = "invalid COMPLEX dag length";
+static const char kMsgStringLength[] = "invalid STRING dag length";
+static const char kMsgDagLength[] = "invalid dag length";
+static const char kMsgDebugLength[] = "invalid DEBUG dag length";
+static const char kMsgSeriesLength[] = "invalid SERIES dag length";
+static const char kMsgPolyLength[] = "invalid POLY dag length";
+static const char kMsgZppolyLength[] = "invalid ZPPOLY dag length";
+static const char kMsgSdpolyLength[] = "invalid SDPOLY dag length";
+static const char kMsgSdpolyIndeterminates[] = "invalid SDPOLY indeterminates";
+static const char kMsgListLength[] = "invalid LIST or SET dag length";
+static const char kMsgBindingLength[] = "invalid binding list length";
+static const char kMsgForLength[] = "invalid FOR dag length";
+static const char kMsgFunctionArgs[] = "invalid arguments to function, expseq expected";
+static const char kMsgBackReference[] = "invalid back reference (%lld)";
+static const char kMsgUnexpectedType[] = "unexpected DAG type: %lld,%d,(%c)";
+static const char kMsgNameLength[] = "invalid NAME dag length";
+static const char kMsgObjectNameLength[] = "invalid object name length";
+static const char kMsgObjectRefLength[] = "invalid object reference length";
+static const char kMsgModdefInModule[] = "invalid MODDEF in MODULE";
+static const char kMsgModdefLength[] = "unsupported MODDEF dag length";
+static const char kMsgProcLength[] = "invalid PROC dag length";
+static const char kMsgPermutation[] = "invalid PROC evaluation order permutation";
+static const char kMsgPermutationLength[] = "invalid PROC evaluation order permutation length";
+static const char kMsgPermutationEntry[] = "invalid PROC evaluation order permutation entry";
+static const char kMsgRecordField[] = "invalid record field name";
+static const char kMsgBadNumber[] = "invalid numeric dag";
+static const char kMsgNullOperand[] = "invalid null operand";
+static const char kMsgTooDeep[] = "records nested too deeply";
+static const char kMsgProtected[] = "attempting to assign to a protected name";
+static const char kMsgObjectsNotAllowed[] = "object reconstruction records are not accepted here";
+
+// ---------------------------------------------------------------------------
+// The reader's state
+// ---------------------------------------------------------------------------
+
+struct DotKReader {
+  int64_t position;
+  int32_t lastChar;
+  int64_t count;  // 64-bit: numbering runs across whole archives
+  void *readData;
+  void *callbackData;
+  void *repository;
+  bool noDittoConversion, keepStringAttributes, hardwareFloats, loading, oldNames, allowObjects;
+  int64_t freshNameLevels;
+  uintptr_t stackLimit;  // the lowest frame address a record may use
+  DAG table;
+  DotKReadChar getChar;
+  DotKEndOfInputFunction onEndOfInput;
+  DotKMessageFunction onError;
+  DotKMessageFunction onWarning;
+  std::string message;
+};
+
+// Thrown by the reader's own checks to the entry; never crosses a kernel trap
+// outward because the entry catches it below every trap it sets.
+struct DotKAbort {
+  bool endOfInput;
+};
+
+[[noreturn]] static void RaiseDotKInputError(DotKReader *r, const char *message) {
+  r->message = message;
+  r->onError(r->callbackData, r->position, message);
+  throw DotKAbort{false};
+}
+
+[[noreturn]] static void RaiseDotKEndOfInput(DotKReader *r) {
+  r->onEndOfInput(r->callbackData, r->position);
+  throw DotKAbort{true};
+}
+
+static int DefaultGetChar(void *) { return getchar(); }
+static void DotKDefaultEndOfInput(void *, int64_t position) {
+  fprintf(stderr, kMsgInputErrorFormat, (long long)position, kMsgEndOfInput);
+}
+static void DotKDefaultInputError(void *, int64_t position, const char *message) {
+  fprintf(stderr, kMsgInputErrorFormat, (long long)position, message);
+}
+static void DotKDefaultWarning(void *, int64_t position, const char *message) {
+  fprintf(stdout, kMsgWarningFormat, (long long)position, message);
+}
+
+// ---------------------------------------------------------------------------
+// The character map
+// ---------------------------------------------------------------------------
+
+struct DotKCharMap {
+  uint8_t type[128];
+};
+
+static constexpr DotKCharMap BuildDotKCharMap() {
+  DotKCharMap m{};
+  struct Entry { char c; DagTypeId t; };
+  constexpr Entry entries[] = {
+      {'!', INTNEG},   {'"', INTPOS},   {'#', RATIONAL}, {'$', FLOAT},    {'H', FLOAT},
+      {']', HFLOAT},   {'^', COMPLEX},  {'Q', STRING},   {'%', NAME},     {'I', NAME},
+      {'_', MEMBER},   {'&', TABLEREF}, {'J', TABLEREF}, {'\'', DCOLON},  {'(', CATENATE},
+      {')', POWER},    {'*', PROD},     {'+', SERIES},   {',', SUM},      {'z', POLY},
+      {'d', ZPPOLY},   {'i', SDPOLY},   {'-', FUNCTION}, {'K', FUNCTION}, {'.', UNEVAL},
+      {'/', EQUATION}, {'N', EQUATION}, {'0', INEQUAT},  {'1', LESSEQ},   {'2', LESSTHAN},
+      {'3', AND},      {'4', NOT},      {'5', OR},       {'g', XOR},      {'h', IMPLIES},
+      {'6', EXPSEQ},   {'7', LIST},     {'L', LIST},     {'m', LIST},     {'8', LOCAL},
+      {'9', PARAM},    {'T', LEXICAL},  {'w', PROC},     {'t', PROC},     {'f', PROC},
+      {':', PROC},     {'R', PROC},     {'j', PROC},     {';', RANGE},    {'<', SET},
+      {'M', SET},      {'=', TABLE},    {'X', RTABLE},   {'W', RTABLE},   {'b', MODDEF},
+      {'v', MODDEF},   {'`', MODULE},   {'y', MODULE},   {'u', MODULE},   {'x', MODULE},
+      {'{', MODULE},   {'>', ASSIGN},   {'?', FOR},      {'@', IF},       {'A', READ},
+      {'B', SAVE},     {'C', STATSEQ},  {'D', STOP},     {'Y', ERROR},    {'Z', TRY},
+      {'O', RETURN},   {'[', BREAK},    {'\\', NEXT},    {'a', USE},      {'e', BINARY},
+      {'E', HASH},     {'k', HASH},     {'F', HASHTAB},  {'G', GARBAGE},  {'c', FOREIGN},
+      {'P', DEBUG},    {'S', LEXICAL},  {'U', LOCAL},    {'V', PARAM},    {'l', PARAM},
+      {'n', PARAM},    {'o', PARAM},    {'p', PARAM},    {'q', PARAM},    {'r', PARAM},
+      {'s', PARAM},
+  };
+  for (const Entry &e : entries) m.type[(unsigned char)e.c] = (uint8_t)e.t;
+  return m;
+}
+static constexpr DotKCharMap DotKMap = BuildDotKCharMap();
+
+static DagTypeId MapDotKChar(int c) { return (c >= 0 && c < 128) ? DagTypeId(DotKMap.type[c]) : DagTypeId(0); }
+
+[[noreturn]] static void RaiseUnexpectedType(DotKReader *r, int c) {
+  char text[96];
+  int shown = (c >= 32 && c <= 126) ? c : ' ';
+  snprintf(text, sizeof text, kMsgUnexpectedType, (long long)MapDotKChar(c), c, shown);
+  RaiseDotKInputError(r, text);
+}
+
+// ---------------------------------------------------------------------------
+// Encodings
+// ---------------------------------------------------------------------------
+
+static int ReadDotKChar(DotKReader *r) {
+  for (;;) {
+    r->position++;
+    int c = r->getChar(r->readData);
+    if (c == 0 || c < 0) RaiseDotKEndOfInput(r);
+    r->lastChar = c;
+    if (c > 32 && c < 127) return c;
+  }
+}
+
+static int64_t ReadDotKNumberFrom(DotKReader *r, int c, const char *tooLarge, const char *invalid) {
+  int64_t sign = 1;
+  if (c == '~') {
+    sign = -1;
+    c = ReadDotKChar(r);
+  }
+  if (c >= 33 && c <= 90) return sign * (c - 33);
+  uint64_t value = 0;
+  int shift = 0;
+  while (c >= 91 && c <= 106) {
+    if (shift >= 60) RaiseDotKInputError(r, tooLarge);
+    value |= uint64_t(c - 91) << shift;
+    shift += 4;
+    c = ReadDotKChar(r);
+  }
+  if (c < 107 || c > 122) RaiseDotKInputError(r, invalid);
+  value |= uint64_t(c - 107) << shift;
+  // Unsigned arithmetic: the most negative value arrives as ~ and 2^63.
+  return (int64_t)(sign < 0 ? (0 - value) : value);
+}
+
+static int64_t ReadDotKShortInteger(DotKReader *r) {
+  return ReadDotKNumberFrom(r, ReadDotKChar(r), kMsgShortTooLarge, kMsgShortInvalid);
+}
+static int64_t ReadDotKWord(DotKReader *r) {
+  return ReadDotKNumberFrom(r, ReadDotKChar(r), kMsgWordTooLarge, kMsgWordInvalid);
+}
+
+// A count with min <= n < limit, else the record's message.
+static int64_t ReadDotKCount(DotKReader *r, int64_t min, int64_t limit, const char *message) {
+  int64_t n = ReadDotKShortInteger(r);
+  if (n < min || n >= limit) RaiseDotKInputError(r, message);
+  return n;
+}
+
+// The integer of an n-digit digit string. The digits are collected as they
+// arrive, so a stated count larger than the input costs nothing before the
+// input runs out.
+static DAG ReadDotKDigits(DotKReader *r, int64_t n, DagTypeId type) {
+  int64_t start = r->position;
+  if (n < 1) RaiseDotKInputError(r, kMsgBadDigitCount);
+  if (n <= 18) {
+    int64_t value = 0, p = 1, have = 0;
+    while (have < n) {
+      int c = ReadDotKChar(r);
+      if (c >= 33 && c <= 42) {
+        value += (c - 33) * p;
+        p *= 10;
+        have += 1;
+      } else {
+        int pair = c - 43;
+        if (pair < 0 || pair > 99 || have + 2 > n) {
+          r->position = start;
+          RaiseDotKInputError(r, kMsgTooManyDigits);
+        }
+        value += pair * p;
+        p *= 100;
+        have += 2;
+      }
+    }
+    return Newint(type == INTNEG ? -value : value);
+  }
+  // Least significant digit first: collect, then reverse into the text.
+  std::string digits;
+  while ((int64_t)digits.size() < n) {
+    int c = ReadDotKChar(r);
+    if (c >= 33 && c <= 42) {
+      digits.push_back(char('0' + (c - 33)));
+    } else {
+      int pair = c - 43;
+      if (pair < 0 || pair > 99 || (int64_t)digits.size() + 2 > n) {
+        r->position = start;
+        RaiseDotKInputError(r, kMsgTooManyDigits);
+      }
+      digits.push_back(char('0' + pair % 10));
+      digits.push_back(char('0' + pair / 10));
+    }
+  }
+  std::string text;
+  text.reserve(digits.size() + 1);
+  if (type == INTNEG) text.push_back('-');
+  text.append(digits.rbegin(), digits.rend());
+  DAG x = newGMPIntFromString(text.c_str(), CurrentThreadState());
+  if (n <= 27) x = NormalizeInteger(x);
+  return x;
+}
+
+// n text units; the bytes stored may be fewer (a bare brace stores nothing).
+static std::string ReadDotKText(DotKReader *r, int64_t n) {
+  std::string text;
+  for (int64_t i = 0; i < n; i++) {
+    int c = ReadDotKChar(r);
+    if (c == '~') {
+      text.push_back(' ');
+    } else if (c == '|') {
+      int64_t code = ReadDotKShortInteger(r);
+      // 0 would cut the text short at a NUL; above 255 is no byte.
+      if (code < 1 || code > 255) RaiseDotKInputError(r, kMsgBadCharCode);
+      text.push_back((char)(unsigned char)code);
+    } else if (c == '{' || c == '}') {
+      // counted, nothing stored
+    } else {
+      text.push_back((char)c);
+    }
+  }
+  return text;
+}
+
+static int ReadHexDigit(DotKReader *r, const char *message) {
+  int c = ReadDotKChar(r);
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  RaiseDotKInputError(r, message);
+}
+
+static double ReadDotKHexDouble(DotKReader *r) {
+  uint64_t bits = 0;
+  for (int i = 0; i < 16; i++) bits = (bits << 4) | (uint64_t)ReadHexDigit(r, kMsgHex16);
+  double d;
+  memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+// ---------------------------------------------------------------------------
+// Numbering
+// ---------------------------------------------------------------------------
+
+static Word BackReferenceKey(int64_t number) { return (Word)ImmediateInt(number); }
+
+static int64_t TakeNumber(DotKReader *r) { return ++r->count; }
+
+static void EnterNode(DotKReader *r, int64_t number, DAG node) {
+  TableReplace(r->table, BackReferenceKey(number), (Word)node);
+}
+
+static DAG LookupBackReference(DotKReader *r, int64_t number) {
+  Word *pair = TableSearch(r->table, BackReferenceKey(number));
+  if (!Found(pair)) {
+    char text[96];
+    snprintf(text, sizeof text, kMsgBackReference, (long long)number);
+    RaiseDotKInputError(r, text);
+  }
+  return (DAG)pair[1];
+}
+
+// ---------------------------------------------------------------------------
+// Records
+// ---------------------------------------------------------------------------
+
+static DAG ReadDotK(DotKReader *r);
+
+// Runs one nested record with the sibling rule of counted records: each
+// operand starts from the countdown value the parent had after its own step.
+static DAG ReadOperand(DotKReader *r, int64_t levels) {
+  r->freshNameLevels = levels;
+  return ReadDotK(r);
+}
+
+// An operand slot of an expression node: null (`G`) stands for no DAG, which
+// the arithmetic and the simplifier never expect there.
+static DAG ReadRequiredOperand(DotKReader *r, int64_t levels) {
+  DAG x = ReadOperand(r, levels);
+  if (x == nullptr) RaiseDotKInputError(r, kMsgNullOperand);
+  return x;
+}
+
+// The same for records whose operands let the countdown run on.
+static DAG ReadRequiredRecord(DotKReader *r) {
+  DAG x = ReadDotK(r);
+  if (x == nullptr) RaiseDotKInputError(r, kMsgNullOperand);
+  return x;
+}
+
+// Reads count - 1 records into a node of count words of type bits tb. A large
+// stated count is not trusted: the node grows as the records actually arrive.
+static DAG ReadCountedNode(DotKReader *r, int64_t count, Word tb, bool allowNull = false) {
+  int64_t levels = r->freshNameLevels;
+  Word n = (Word)count;
+  if (n <= kEagerNodeWords) {
+    DAG node = newl2(n, tb);
+    for (Word i = 1; i < n; i++)
+      node[i] = (Word)(allowNull ? ReadOperand(r, levels) : ReadRequiredOperand(r, levels));
+    return node;
+  }
+  Word capacity = kEagerNodeWords;
+  DAG node = newl2(capacity, tb);
+  for (Word i = 1; i < n; i++) {
+    if (i == capacity) {
+      Word more = capacity < n - capacity ? capacity : n - capacity;
+      node = GrowDag(node, more);
+      capacity += more;
+    }
+    node[i] = (Word)(allowNull ? ReadOperand(r, levels) : ReadRequiredOperand(r, levels));
+  }
+  return node;
+}
+
+static bool IsIntegerDag(DAG x) { return IsImmediate(x) || IsType(x, INTPOS) || IsType(x, INTNEG); }
+
+static DAG AttributesOrEmpty(DAG a) { return a == nullptr ? EmptyExpseq : a; }
+
+static DAG NewReaderString(const std::string &text, DAG attributes) {
+  DAG x = newl2(text.size() / 8 + 4, DagTypeBits(STRING));
+  x[2] = (Word)attributes;
+  memcpy(DagText(x), text.data(), text.size());
+  return x;
+}
+
+static DAG ReadStringRecord(DotKReader *r) {
+  int64_t n = ReadDotKShortInteger(r);
+  if (n < 0 || (uint64_t)n / 8 + 4 >= (uint64_t(1) << 32)) RaiseDotKInputError(r, kMsgStringLength);
+  std::string text = ReadDotKText(r, n);
+  // Installed with empty attributes: the table's node is every later user's.
+  DAG installed = InternDag(NewReaderString(text, EmptyExpseq));
+  int64_t number = TakeNumber(r);
+  EnterNode(r, number, installed);
+  DAG a = AttributesOrEmpty(ReadDotK(r));
+  DAG own = (DAG)installed[2];
+  if (r->keepStringAttributes || (a == EmptyExpseq && (own == nullptr || own == EmptyExpseq))) return installed;
+  DAG copy = ShallowCopyDag(installed);
+  copy[0] &= ~(kStringInstalledBit | kSimplifiedBit);
+  copy[2] = (Word)a;
+  EnterNode(r, number, copy);
+  return copy;
+}
+
+static bool IsNameSpelled(DAG x, const char *text) {
+  return IsType(x, NAME) && strcmp(DagText(x), text) == 0;
+}
+
+// A name is protected when its attributes hold the NAME `protected`.
+static bool IsProtectedName(DAG name) {
+  DAG a = (DAG)name[2];
+  if (!IsNode(a)) return false;
+  if (IsNameSpelled(a, "protected")) return true;
+  if (!IsType(a, EXPSEQ)) return false;
+  for (Word i = 1; i < DagLength(a); i++)
+    if (IsNameSpelled(DagOp(a, i), "protected")) return true;
+  return false;
+}
+
+// The local-name table maps a `_n` mark read from text to the local NAME made
+// for it; readers on several threads share it.
+static KernelMutex LocalNameTableMutex;
+
+static DAG ResolveLocalNameAttribute(DotKReader *r, DAG name, DAG x) {
+  if (IsType(x, NAME)) {
+    const char *t = DagText(x);
+    if (!(t[0] == '_' && t[1] == 'n' && t[2] >= '0' && t[2] <= '9')) return nullptr;
+    // The digits are never taken as an address: a mark from this kernel or
+    // any other resolves through the table, by the mark's own hash.
+    DAG tabName = naminstall("_localnametab");
+    uint64_t key = HashDag(x);
+    DAG result = nullptr;
+    bool wrongValue = false;
+    {
+      MutexRegion region(LocalNameTableMutex);
+      DAG table = GetNameValue(tabName);
+      if (table == nullptr || table == tabName || (Word)table == 0) {
+        table = new4(DagTypeBits(TABLE), EmptyExpseq, naminstall("false"), newhashtab(kLocalNameTableBuckets));
+        tabName[1] = (Word)table;
+      }
+      if (!IsType(table, TABLE) || !IsType(DagOp(table, 3), HASHTAB)) {
+        wrongValue = true;
+      } else {
+        DAG hashtab = DagOp(table, 3);
+        Word *pair = TableSearch(hashtab, (Word)ImmediateInt((int64_t)(key >> 2)));
+        if (Found(pair)) {
+          DAG found = (DAG)pair[1];
+          if (IsType(found, NAME) && strcmp(DagText(found), DagText(name)) == 0) result = found;
+        } else {
+          result = newLocalName(DagText(name), nullptr, EmptyExpseq);
+          TableReplace(hashtab, (Word)ImmediateInt((int64_t)(key >> 2)), (Word)result);
+        }
+      }
+    }
+    return wrongValue ? nullptr : result;
+  }
+  if (IsType(x, EQUATION) && IsNameSpelled(DagOp(x, 1), "modulename") && IsType(DagOp(x, 2), NAME)) {
+    DAG m = GetNameValue(DagOp(x, 2));
+    if (IsType(m, MODULE)) return LookupModuleMember(m, name);
+  }
   return nullptr;
+}
+
+// The `I` attributes without a repository: the last `modulename` or `_local`
+// equation decides what the name stands for.
+static DAG ResolveNameAttributes(DotKReader *r, DAG node, DAG a) {
+  Word n = IsType(a, EXPSEQ) ? DagLength(a) : 2;
+  for (Word i = n - 1; i >= 1; i--) {
+    DAG e = IsType(a, EXPSEQ) ? DagOp(a, i) : a;
+    if (!IsType(e, EQUATION)) continue;
+    DAG left = DagOp(e, 1), right = DagOp(e, 2);
+    if (IsNameSpelled(left, "modulename") && (IsType(right, NAME) || IsType(right, MEMBER))) {
+      if (IsType(right, NAME)) {
+        DAG m = GetNameValue(right);
+        if (IsType(m, MODULE)) {
+          DAG member = LookupModuleMember(m, node);
+          if (member != nullptr) return member;
+        }
+      }
+      return new3(DagTypeBits(MEMBER), right, node);
+    }
+    if (IsNameSpelled(left, "_local")) {
+      DAG local = ResolveLocalNameAttribute(r, node, right);
+      if (local != nullptr) return local;
+    }
+  }
+  return node;
+}
+
+static void AssignNameValue(DotKReader *r, DAG node, DAG value) {
+  if (IsProtectedName(node)) RaiseDotKInputError(r, kMsgProtected);
+  if (node[0] & kNameThreadLocalBit)
+    SetThreadLocalValue(node, value);
+  else
+    node[1] = (Word)value;
+  node[0] &= ~kNameNotLookedUpBit;
+}
+
+static DAG ReadNameRecord(DotKReader *r, bool withAttributes, bool fresh) {
+  int64_t n = ReadDotKShortInteger(r);
+  if (n < 0 || (uint64_t)n / 8 + 4 >= (uint64_t(1) << 32)) RaiseDotKInputError(r, kMsgNameLength);
+  std::string text = ReadDotKText(r, n);
+  if (text[0] == '"' && !r->noDittoConversion && !r->oldNames) {
+    if (text == "\"") text = "%";
+    else if (text == "\"\"") text = "%%";
+    else if (text == "\"\"\"") text = "%%%";
+  }
+  if (r->oldNames && !fresh && (text == "break" || text == "next")) {
+    DAG node = new1(DagTypeBits(text == "break" ? BREAK : NEXT));
+    EnterNode(r, TakeNumber(r), node);
+    ReadDotK(r);
+    if (withAttributes) ReadDotK(r);
+    return node;
+  }
+  DAG node;
+  if (r->repository == nullptr && fresh) {
+    node = newLocalName(text.c_str(), nullptr, EmptyExpseq);
+    node[0] |= kNameNotLookedUpBit;
+  } else {
+    Word *pair = FindName(text.c_str());
+    if (Found(pair)) {
+      node = (DAG)pair[1];
+    } else {
+      DAG temp = newLocalName(text.c_str(), nullptr, EmptyExpseq);
+      node = InternDag(temp);  // repeats the look-up under the write lock
+    }
+  }
+  int64_t number = TakeNumber(r);
+  EnterNode(r, number, node);
+  // Value and attributes let the countdown run on, as in every uncounted record.
+  DAG value = ReadDotK(r);
+  if (value != nullptr) AssignNameValue(r, node, value);
+  if (!withAttributes) return node;
+  DAG a = ReadDotK(r);
+  if (a == nullptr || a == EmptyExpseq) return node;
+  if (r->repository != nullptr) {
+    if (IsProtectedName(node)) RaiseDotKInputError(r, kMsgProtected);
+    node[2] = (Word)a;
+    node[0] &= ~kNameNotLookedUpBit;
+    return node;
+  }
+  DAG result = ResolveNameAttributes(r, node, a);
+  if (result != node) EnterNode(r, number, result);
+  return result;
+}
+
+// `c`: an object-reference name; without a repository only the name counts.
+static DAG ReadObjectReference(DotKReader *r) {
+  int64_t n = ReadDotKShortInteger(r);
+  if (n < 0 || (uint64_t)n / 8 + 4 >= (uint64_t(1) << 32)) RaiseDotKInputError(r, kMsgObjectNameLength);
+  std::string text = ReadDotKText(r, n);
+  int64_t m = ReadDotKShortInteger(r);
+  if (m < 3 || m > 20) RaiseDotKInputError(r, kMsgObjectRefLength);
+  ReadDotKText(r, m);
+  DAG node = naminstall(text.c_str());
+  EnterNode(r, TakeNumber(r), node);
+  return node;
+}
+
+static DAG ReadListRecord(DotKReader *r, int c) {
+  DagTypeId type = MapDotKChar(c);
+  int64_t n = ReadDotKCount(r, 1, int64_t(1) << 32, c == 'm' ? kMsgBindingLength : kMsgListLength);
+  int64_t number = TakeNumber(r);
+  DAG seq = n == 1 ? EmptyExpseq : ReadCountedNode(r, n, DagTypeBits(EXPSEQ));
+  DAG node;
+  if (c == 'L' || c == 'M') {
+    DAG a = ReadOperand(r, r->freshNameLevels);
+    node = new3(DagTypeBits(type), seq, a);
+  } else {
+    node = new2(DagTypeBits(type), seq);
+  }
+  if (c == 'm') node[0] |= HeaderBit(41);
+  EnterNode(r, number, node);
+  return node;
+}
+
+// `E`: a classic table of the stated size when it is a power of two.
+static DAG ReadHashRecord(DotKReader *r) {
+  int64_t s = ReadDotKShortInteger(r);
+  int64_t buckets = s - 1;
+  // A stated size is capped: an empty table of 2^62 buckets would exhaust memory.
+  if (buckets < 1 || (buckets & (buckets - 1)) != 0 || buckets > 4096) buckets = 256;
+  DAG table = newhashtab((Word)buckets);
+  table[0] |= HeaderBit(45);
+  EnterNode(r, TakeNumber(r), table);
+  int64_t c = ReadDotKShortInteger(r);
+  int64_t levels = r->freshNameLevels;
+  _ThreadLocalData *state = CurrentThreadState();
+  for (int64_t i = 0; i < c; i++) {
+    DAG key = ReadOperand(r, levels);
+    if (key != nullptr) key = Simplify(key, 0, state);
+    DAG value = ReadOperand(r, levels);
+    // A null key or value has no entry to stand for.
+    if (key != nullptr && value != nullptr) TableReplace(table, (Word)key, (Word)value);
+  }
+  return table;
+}
+
+static DAG ReadForRecord(DotKReader *r) {
+  int64_t n = ReadDotKShortInteger(r);
+  if (n < 5 || n > 8) RaiseDotKInputError(r, kMsgForLength);
+  int64_t number = TakeNumber(r);
+  Word words = (Word)((n + 1) & ~int64_t(1));
+  DAG node = newl2(words, DagTypeBits(FOR));
+  int64_t levels = r->freshNameLevels;
+  for (int64_t i = 1; i < n; i++) node[i] = (Word)ReadOperand(r, levels);
+  if (n & 1) node[words - 1] = (Word)naminstall("false");
+  if (ContainsLoopExit(DagOp(node, words - 2), false))
+    node[0] &= ~HeaderBit(41);
+  else
+    node[0] |= HeaderBit(41);
+  EnterNode(r, number, node);
+  return node;
+}
+
+static DAG ReadTableRecord(DotKReader *r) {
+  int64_t number = TakeNumber(r);
+  int64_t levels = r->freshNameLevels;
+  DAG w1 = ReadOperand(r, levels);
+  DAG w2 = ReadOperand(r, levels);
+  DAG w3 = ReadOperand(r, levels);
+  DAG node = new4(DagTypeBits(TABLE), w1, w2, w3);
+  if (IsNameSpelled(w2, "eval")) {
+    node[2] = (Word)naminstall("false");
+    node[0] |= HeaderBit(42);
+  }
+  EnterNode(r, number, node);
+  return node;
+}
+
+static DAG ReadSeriesRecord(DotKReader *r) {
+  int64_t n = ReadDotKShortInteger(r);
+  if (n < 2 || (n & 1) || n >= (int64_t(1) << 32)) RaiseDotKInputError(r, kMsgSeriesLength);
+  int64_t number = TakeNumber(r);
+  int64_t levels = r->freshNameLevels;
+  DAG node = newl2(2, DagTypeBits(SERIES));
+  node[1] = (Word)ReadOperand(r, levels);
+  for (int64_t i = 2; i < n; i += 2) {
+    node = GrowDag(node, 2);
+    node[i] = (Word)ReadOperand(r, levels);
+    DAG e = ReadOperand(r, levels);
+    if (!IsImmediate(e) && !IsType(e, INTPOS) && !IsType(e, INTNEG)) RaiseDotKInputError(r, kMsgSeriesLength);
+    node[i + 1] = (Word)(IsImmediate(e) ? ImmediateValue(e) : IntegerValue(e));
+  }
+  EnterNode(r, number, node);
+  return node;
+}
+
+static DAG ReadPolyRecord(DotKReader *r) {
+  int64_t n = ReadDotKShortInteger(r);
+  if (n < 4 || (n & 1) || n >= (int64_t(1) << 32)) RaiseDotKInputError(r, kMsgPolyLength);
+  int64_t number = TakeNumber(r);
+  int64_t levels = r->freshNameLevels;
+  DAG node = newl2(2, DagTypeBits(POLY));
+  node[1] = (Word)ReadOperand(r, levels);
+  // Grown term by term: the stated length is not trusted to size the node.
+  // The polynomial code walks the terms by the variable list: both must have
+  // the shape it relies on before the node can reach it.
+  DAG vars = DagOp(node, 1);
+  if (!IsType(vars, EXPSEQ) || DagLength(vars) < 2) RaiseDotKInputError(r, kMsgPolyLength);
+  for (Word i = 1; i < DagLength(vars); i++)
+    if (!IsNode(DagOp(vars, i))) RaiseDotKInputError(r, kMsgPolyLength);
+  for (int64_t i = 2; i < n; i += 2) {
+    node = GrowDag(node, 2);
+    node[i] = (Word)ReadDotKWord(r);
+    DAG coefficient = ReadOperand(r, levels);
+    if (!IsIntegerDag(coefficient) || !IsValidPolyExponentWord(node[i], vars)) RaiseDotKInputError(r, kMsgPolyLength);
+    node[i + 1] = (Word)coefficient;
+  }
+  EnterNode(r, number, node);
+  return node;
+}
+
+// Appends one word to a node being filled, growing it as words arrive: the
+// stated length sizes nothing before the input has delivered it.
+static DAG AppendNodeWord(DAG node, Word *used, Word value) {
+  if (*used == DagLength(node)) node = GrowDag(node, DagLength(node));
+  node[(*used)++] = value;
+  return node;
+}
+
+static DAG FinishNode(DAG node, Word used) {
+  if (used < DagLength(node)) SetDagLength(node, used);
+  return node;
+}
+
+// The machine integer an exponent record stands for.
+static Word MachineIntegerOf(DotKReader *r, DAG e, const char *message) {
+  if (IsImmediate(e)) return (Word)ImmediateValue(e);
+  if (!IsType(e, INTPOS) && !IsType(e, INTNEG)) RaiseDotKInputError(r, message);
+  return (Word)IntegerValue(e);
+}
+
+static DAG ReadZppolyRecord(DotKReader *r) {
+  int64_t n = ReadDotKShortInteger(r);
+  if (n < 3 || n >= (int64_t(1) << 32)) RaiseDotKInputError(r, kMsgZppolyLength);
+  int64_t number = TakeNumber(r);
+  int64_t levels = r->freshNameLevels;
+  DAG node = newl2(4, DagTypeBits(ZPPOLY));
+  Word used = 1;
+  node = AppendNodeWord(node, &used, (Word)ReadOperand(r, levels));
+  node = AppendNodeWord(node, &used, (Word)ReadOperand(r, levels));
+  DAG w1 = DagOp(node, 1), w2 = DagOp(node, 2);
+  bool raw = IsImmediate(w2) && ImmediateValue(w2) >= 0 && ImmediateValue(w2) <= 3037000453ll && !IsType(w1, EXPSEQ);
+  for (int64_t i = 3; i < n; i++) {
+    Word w = raw ? (Word)ReadDotKShortInteger(r) : (Word)ReadOperand(r, levels);
+    node = AppendNodeWord(node, &used, w);
+  }
+  node = FinishNode(node, used);
+  EnterNode(r, number, node);
+  return node;
+}
+
+static DAG ReadSdpolyRecord(DotKReader *r) {
+  int64_t n = ReadDotKShortInteger(r);
+  if (n < 5 || n >= (int64_t(1) << 32)) RaiseDotKInputError(r, kMsgSdpolyLength);
+  int64_t number = TakeNumber(r);
+  int64_t levels = r->freshNameLevels;
+  DAG node = newl2(8, DagTypeBits(SDPOLY));
+  Word used = 1;
+  for (int i = 0; i < 3; i++) node = AppendNodeWord(node, &used, (Word)ReadOperand(r, levels));
+  DAG w1 = DagOp(node, 1);
+  int64_t k = IsType(w1, EXPSEQ) ? (int64_t)DagLength(w1) : 2;
+  if (k <= 0 || (n - 4) % k != 0) RaiseDotKInputError(r, kMsgSdpolyIndeterminates);
+  for (int64_t i = 4; i < n; i += k) {
+    node = AppendNodeWord(node, &used, (Word)ReadOperand(r, levels));
+    for (int64_t j = 1; j < k; j++)
+      node = AppendNodeWord(node, &used, MachineIntegerOf(r, ReadOperand(r, levels), kMsgSdpolyLength));
+  }
+  node = FinishNode(node, used);
+  EnterNode(r, number, node);
+  return node;
+}
+
+// ---------------------------------------------------------------------------
+// Procedures
+// ---------------------------------------------------------------------------
+
+// The evaluation-order word: a BINARY of machine integers whose first entry is
+// the positional parameter count p.
+static DAG NewCountEntry(int64_t p) {
+  DAG b = newl2(2, DagTypeBits(BINARY));
+  b[1] = (Word)p;
+  return b;
+}
+
+static DAG EvaluationOrderFromSequence(DotKReader *r, DAG w9, int64_t p) {
+  if (!IsNode(w9)) RaiseDotKInputError(r, kMsgPermutation);
+  if (IsType(w9, BINARY)) return w9;
+  if (!IsType(w9, EXPSEQ)) RaiseDotKInputError(r, kMsgPermutation);
+  Word L = DagLength(w9);
+  if (L < 2 || (int64_t)L > p + 2) RaiseDotKInputError(r, kMsgPermutationLength);
+  DAG b = newl2(L, DagTypeBits(BINARY));
+  for (Word i = 1; i < L; i++) {
+    DAG e = DagOp(w9, i);
+    if (!IsImmediate(e)) RaiseDotKInputError(r, kMsgPermutationEntry);
+    int64_t v = ImmediateValue(e);
+    if (v < 0 || v > p) RaiseDotKInputError(r, kMsgPermutationEntry);
+    b[i] = (Word)v;
+  }
+  return b;
+}
+
+// Builtin numbers differ between kernels: an option builtin = name gets this
+// kernel's number for the name.
+static void ResolveBuiltinOptions(DAG proc) {
+  DAG options = DagOp(proc, 3);
+  if (!IsType(options, EXPSEQ)) return;
+  for (Word i = 1; i < DagLength(options); i++) {
+    DAG e = DagOp(options, i);
+    if (!IsType(e, EQUATION) || !IsNameSpelled(DagOp(e, 1), "builtin") || !IsType(DagOp(e, 2), NAME)) continue;
+    DAG code = QueryBuiltin(DagOp(e, 2));
+    if (code != nullptr && code != ImmediateInt(0)) options[i] = (Word)new3(DagTypeBits(EQUATION), DagOp(e, 1), code);
+  }
+}
+
+static DAG ReadProcRecord(DotKReader *r, int c) {
+  // The record forms by count: accepted counts, then node words and records
+  // read relative to the count.
+  int64_t count = 0, words = 11, read = 0;
+  if (c == ':' || c == 'R') {
+    read = c == ':' ? 7 : 8;
+  } else {
+    int64_t low = c == 'w' ? 11 : c == 'f' ? 9 : 10;
+    int64_t extra = c == 'w' ? 0 : c == 'f' ? 2 : 1;
+    count = ReadDotKShortInteger(r);
+    if (count != low && count != low + 1) count = -1;
+    words = count + extra;
+    read = count - 1;
+  }
+  if (count < 0) RaiseDotKInputError(r, kMsgProcLength);
+  int64_t number = TakeNumber(r);
+  DAG proc = newl2((Word)words, DagTypeBits(PROC));
+  int64_t levels = r->freshNameLevels;
+  for (int64_t i = 1; i <= read; i++) proc[i] = (Word)ReadOperand(r, levels);
+  // The later steps walk these as sequences: anything else would be read as one.
+  for (Word i : {Word(1), Word(2), Word(3), Word(7)})
+    if (!IsType(DagOp(proc, i), EXPSEQ)) RaiseDotKInputError(r, kMsgProcLength);
+  int64_t p = (int64_t)DagLength(DagOp(proc, 1)) - 1;
+  DAG empty = EmptyExpseq;
+  switch (c) {
+    case 't':
+      if (count == 11) proc[11] = proc[10];
+      proc[10] = (Word)empty;
+      break;
+    case 'f':
+      if (count == 10) proc[11] = proc[9];
+      proc[9] = (Word)NewCountEntry(p);
+      proc[10] = (Word)empty;
+      break;
+    case 'j': {
+      if (count == 11) proc[11] = proc[10];
+      DAG w9 = DagOp(proc, 9);
+      proc[9] = (Word)((IsType(w9, EXPSEQ) && DagLength(w9) == 1) ? NewCountEntry(p) : w9);
+      proc[10] = (Word)empty;
+      break;
+    }
+    case ':':
+      proc[8] = (Word)empty;
+      [[fallthrough]];
+    case 'R':
+      proc[9] = (Word)NewCountEntry(p);
+      proc[10] = (Word)empty;
+      break;
+  }
+  if (!IsType(DagOp(proc, 8), EXPSEQ)) RaiseDotKInputError(r, kMsgProcLength);
+  DAG remember = DagOp(proc, 4);
+  if (remember != nullptr && remember != EmptyExpseq)
+    proc[4] = (Word)new3(DagTypeBits(EXPSEQ), ImmediateInt(0), remember);
+  proc[9] = (Word)EvaluationOrderFromSequence(r, DagOp(proc, 9), p);
+  ResolveBuiltinOptions(proc);
+  RecomputeParameterFlags(proc);
+  ProcessProcedureOptions(proc, 1);
+  EnterNode(r, number, proc);
+  return proc;
+}
+
+// `|`: an expression that rebuilds an object by running code; only callers
+// whose job is loading code let it run.
+static DAG ReadObjectRecord(DotKReader *r) {
+  if (!r->allowObjects) RaiseDotKInputError(r, kMsgObjectsNotAllowed);
+  DAG x = ReadDotK(r);
+  _ThreadLocalData *state = CurrentThreadState();
+  return eval(x, nullptr, state);
+}
+
+static DAG ReadModuleRecord(DotKReader *r) {
+  DAG node = newl2(4, DagTypeBits(MODULE));
+  int64_t number = TakeNumber(r);
+  r->freshNameLevels = 2;
+  node[1] = (Word)ReadDotK(r);
+  r->freshNameLevels = 0;
+  node[2] = (Word)ReadDotK(r);
+  r->freshNameLevels = 2;
+  node[3] = (Word)ReadDotK(r);
+  DAG result = node;
+  DAG def = DagOp(node, 2);
+  if (r->repository != nullptr || r->loading) {
+    if (IsNode(def)) def[0] |= HeaderBit(46);
+  } else if (IsType(def, NAME)) {
+    // `_m<digits>` names a module only through an installed NAME holding it;
+    // the digits are never an address.
+    DAG v = GetNameValue(def);
+    if (!IsType(v, MODULE)) RaiseDotKInputError(r, kMsgModdefInModule);
+    result = v;
+  } else if (IsType(def, MODDEF) && DagLength(def) > 9 && IsType(DagOp(def, 9), NAME)) {
+    DAG v = GetNameValue(DagOp(def, 9));
+    if (IsType(v, MODULE)) result = v;
+  }
+  if (!IsType(DagOp(result, 2), MODDEF)) RaiseDotKInputError(r, kMsgModdefInModule);
+  EnterNode(r, number, result);
+  return result;
+}
+
+static DAG InstanceOfField(DotKReader *r, DAG field, DAG *templateOut) {
+  if (IsType(field, NAME)) {
+    *templateOut = naminstall(DagText(field));
+    DAG instance = ShallowCopyDag(field);
+    instance[0] &= ~kNameNotLookedUpBit;
+    return instance;
+  }
+  if (IsType(field, DCOLON) && IsType(DagOp(field, 1), NAME)) {
+    DAG installed = naminstall(DagText(DagOp(field, 1)));
+    field[1] = (Word)installed;
+    *templateOut = field;
+    DAG instance = ShallowCopyDag(field);
+    DAG name = ShallowCopyDag(installed);
+    name[0] &= ~kNameNotLookedUpBit;
+    instance[1] = (Word)name;
+    return instance;
+  }
+  RaiseDotKInputError(r, kMsgRecordField);
+}
+
+// `u` (record) and `x` (packed record): a MODDEF of the field names and a
+// MODULE holding the values. Both sequences grow as the fields arrive.
+static DAG ReadRecordRecord(DotKReader *r, int c) {
+  int64_t n = ReadDotKCount(r, 1, int64_t(1) << 32, kMsgDagLength);
+  DAG record = naminstall("record");
+  DAG options = c == 'x' ? new3(DagTypeBits(EXPSEQ), record, naminstall("packed")) : new2(DagTypeBits(EXPSEQ), record);
+  DAG empty = EmptyExpseq;
+  Word first = n < (int64_t)kEagerNodeWords ? (Word)n : kEagerNodeWords;
+  DAG names = newl2(first, DagTypeBits(EXPSEQ));
+  DAG values = newl2(first, DagTypeBits(EXPSEQ));
+  DAG def = new10(DagTypeBits(MODDEF), empty, empty, options, names, empty, empty, empty, empty, empty);
+  DAG module = new4(DagTypeBits(MODULE), values, def, empty);
+  if (c == 'x') module[0] |= HeaderBit(41);
+  int64_t number = TakeNumber(r);
+  EnterNode(r, number, module);
+  int64_t levels = r->freshNameLevels;
+  Word usedNames = 1, usedValues = 1;
+  for (int64_t k = 1; k < n; k++) {
+    DAG field = ReadOperand(r, levels);
+    if (c == 'u') {
+      DAG templ = nullptr;
+      DAG instance = InstanceOfField(r, field, &templ);
+      DAG name = IsType(instance, DCOLON) ? DagOp(instance, 1) : instance;
+      name[1] = (Word)ReadOperand(r, levels);
+      name[2] = (Word)AttributesOrEmpty(ReadOperand(r, levels));
+      names = AppendNodeWord(names, &usedNames, (Word)templ);
+      values = AppendNodeWord(values, &usedValues, (Word)instance);
+    } else {
+      names = AppendNodeWord(names, &usedNames, (Word)field);
+      values = AppendNodeWord(values, &usedValues, (Word)ReadOperand(r, levels));
+    }
+    def[4] = (Word)names;
+    module[1] = (Word)values;
+  }
+  def[4] = (Word)FinishNode(names, usedNames);
+  module[1] = (Word)FinishNode(values, usedValues);
+  DAG simplified = Simplify(def, 0, CurrentThreadState());
+  if (IsType(simplified, MODDEF)) module[2] = (Word)simplified;
+  return module;
+}
+
+static DAG ReadModdefRecord(DotKReader *r, int c) {
+  int64_t n = 10;
+  if (c == 'v') {
+    n = ReadDotKShortInteger(r);
+    if (n != 13) RaiseDotKInputError(r, kMsgModdefLength);
+  }
+  int64_t number = TakeNumber(r);
+  DAG node = ReadCountedNode(r, n, DagTypeBits(MODDEF), true);
+  if (r->repository != nullptr && r->loading) node[0] |= HeaderBit(46) | HeaderBit(43);
+  if (r->repository != nullptr || r->loading) {
+    DAG name = DagOp(node, 9);
+    if (IsType(name, NAME) && DagText(name)[0] == '_' && DagText(name)[1] == 'm' && DagText(name)[2] >= '0' &&
+        DagText(name)[2] <= '9')
+      node[9] = (Word)EmptyExpseq;
+  }
+  EnterNode(r, number, node);
+  return node;
+}
+
+// Arithmetic trusts the shape of numbers: a RATIONAL of two integers with a
+// denominator above 1, a FLOAT of two integers, a COMPLEX of numbers. Text
+// from outside is held to that before any node of it can reach the arithmetic.
+
+static bool IsRealNumberDag(DAG x) {
+  return IsIntegerDag(x) || IsType(x, RATIONAL) || IsType(x, FLOAT) || IsType(x, HFLOAT);
+}
+
+static void CheckNumberShape(DotKReader *r, DAG node) {
+  switch (DagType(node)) {
+    case RATIONAL: {
+      DAG num = DagOp(node, 1), den = DagOp(node, 2);
+      bool ok = IsIntegerDag(num) && num != ImmediateInt(0) &&
+                (IsImmediate(den) ? ImmediateValue(den) > 1 : IsType(den, INTPOS));
+      if (!ok) RaiseDotKInputError(r, kMsgBadNumber);
+      break;
+    }
+    case FLOAT:
+      if (!IsIntegerDag(DagOp(node, 1)) || !IsIntegerDag(DagOp(node, 2))) RaiseDotKInputError(r, kMsgBadNumber);
+      break;
+    case COMPLEX:
+      for (Word i = 1; i < DagLength(node); i++)
+        if (!IsRealNumberDag(DagOp(node, i))) RaiseDotKInputError(r, kMsgBadNumber);
+      break;
+    default:
+      break;
+  }
+}
+
+static DAG ReadPlainTwo(DotKReader *r, DagTypeId type, int words) {
+  int64_t number = TakeNumber(r);
+  DAG node = newl2((Word)words, DagTypeBits(type));
+  for (int i = 1; i < words; i++) node[i] = (Word)ReadRequiredRecord(r);
+  if (type == FUNCTION && !IsType(DagOp(node, 2), EXPSEQ)) RaiseDotKInputError(r, kMsgFunctionArgs);
+  CheckNumberShape(r, node);
+  EnterNode(r, number, node);
+  return node;
+}
+
+static DAG ReadIndexNode(DotKReader *r, DagTypeId type, int64_t index) {
+  // References keep their index as a raw signed word, as the scope code makes them.
+  DAG node = new2(DagTypeBits(type), (DAG)(Word)index);
+  EnterNode(r, TakeNumber(r), node);
+  return node;
+}
+
+static int64_t DecodeLexicalIndex(int64_t v) { return (v & 1) ? -(v / 2) : v / 2; }
+
+static DAG ReadDotKRecord(DotKReader *r, int c, bool fresh) {
+  DagTypeId type = MapDotKChar(c);
+  switch (c) {
+    case '!': case '"': {
+      int64_t n = ReadDotKShortInteger(r);
+      DAG x = ReadDotKDigits(r, n, type);
+      EnterNode(r, TakeNumber(r), x);
+      return x;
+    }
+    case '$': case 'H': {
+      int64_t number = TakeNumber(r);
+      DAG m = ReadRequiredRecord(r);
+      DAG e = ReadRequiredRecord(r);
+      DAG x;
+      if (c == '$') {
+        x = new4(DagTypeBits(FLOAT), m, e, EmptyExpseq);
+      } else {
+        DAG a = ReadDotK(r);
+        x = new5(DagTypeBits(FLOAT), m, e, EmptyExpseq, a);
+      }
+      CheckNumberShape(r, x);
+      EnterNode(r, number, x);
+      return x;
+    }
+    case ']': {
+      double d = ReadDotKHexDouble(r);
+      DAG x = NewHFloat(d);
+      EnterNode(r, TakeNumber(r), x);
+      return x;
+    }
+    case '^': {
+      int64_t n = ReadDotKShortInteger(r);
+      if (n != 2 && n != 3) RaiseDotKInputError(r, kMsgComplexLength);
+      return ReadPlainTwo(r, COMPLEX, (int)n);
+    }
+    case 'Q': return ReadStringRecord(r);
+    case '%': return ReadNameRecord(r, false, fresh);
+    case 'I': return ReadNameRecord(r, true, fresh);
+    case 'c': return ReadObjectReference(r);
+    case '#': case '_': case '&': case '\'': case '(': case ')': case '-': case '/': case '0': case '1':
+    case '2': case '3': case '5': case 'g': case 'h': case ';': case '>':
+      return ReadPlainTwo(r, type, 3);
+    case 'J': case 'K': case 'N': return ReadPlainTwo(r, type, 4);
+    case '.': case '4': case 'A': case 'B': case 'Y': case 'O': return ReadPlainTwo(r, type, 2);
+    case 'D': case '[': case '\\': {
+      DAG x = new1(DagTypeBits(type));
+      EnterNode(r, TakeNumber(r), x);
+      return x;
+    }
+    case '}': {
+      int64_t number = TakeNumber(r);
+      int next = ReadDotKChar(r);
+      if (next != '[' && next != '\\') RaiseUnexpectedType(r, next);
+      DAG x = newl2(2, DagTypeBits(MapDotKChar(next)));
+      x[1] = (Word)ReadDotK(r);
+      EnterNode(r, number, x);
+      return x;
+    }
+    case '*': case ',': case '6': case '@': case 'C': case 'Z': case 'a': case 'P': {
+      int64_t n = c == 'P' ? ReadDotKCount(r, 1, 7, kMsgDebugLength)
+                           : ReadDotKCount(r, 1, int64_t(1) << 32, kMsgDagLength);
+      // Sums and products are pairs after the header: an odd operand count
+      // would send their readers one word past the node.
+      if ((c == '*' || c == ',') && (n < 3 || (n & 1) == 0)) RaiseDotKInputError(r, kMsgDagLength);
+      int64_t number = TakeNumber(r);
+      DAG x = (c == '6' && n == 1) ? EmptyExpseq : ReadCountedNode(r, n, DagTypeBits(type));
+      EnterNode(r, number, x);
+      return x;
+    }
+    case '+': return ReadSeriesRecord(r);
+    case 'z': return ReadPolyRecord(r);
+    case 'd': return ReadZppolyRecord(r);
+    case 'i': return ReadSdpolyRecord(r);
+    case 'w': case 't': case 'f': case 'j': case ':': case 'R': return ReadProcRecord(r, c);
+    case '7': case '<': case 'L': case 'M': case 'm': return ReadListRecord(r, c);
+    case '8': case '9': return ReadIndexNode(r, type, ReadDotKShortInteger(r) - 2);
+    case 'T': case 'U': case 'V': return ReadIndexNode(r, type, DecodeLexicalIndex(ReadDotKShortInteger(r)));
+    case 'S': return ReadIndexNode(r, LEXICAL, ReadDotKShortInteger(r) - 2);
+    case 'l': return ReadIndexNode(r, PARAM, -3);
+    case 'n': return ReadIndexNode(r, PARAM, -4);
+    case 'o': return ReadIndexNode(r, PARAM, -5);
+    case 'p': return ReadIndexNode(r, PARAM, -6);
+    case 'q': return ReadIndexNode(r, PARAM, -7);
+    case 'r': return ReadIndexNode(r, PARAM, -8);
+    case 's': return ReadIndexNode(r, PARAM, -9);
+    case '?': return ReadForRecord(r);
+    case '=': return ReadTableRecord(r);
+    case 'E': return ReadHashRecord(r);
+    case '`': return ReadModuleRecord(r);
+    case 'b': case 'v': return ReadModdefRecord(r, c);
+    case 'u': case 'x': return ReadRecordRecord(r, c);
+    case '|': return ReadObjectRecord(r);
+    case 'F': return LookupBackReference(r, ReadDotKShortInteger(r));
+    case 'G': return nullptr;
+    default: RaiseUnexpectedType(r, c);
+  }
+}
+
+static DAG ReadDotK(DotKReader *r) {
+  bool fresh = r->freshNameLevels > 0;
+  r->freshNameLevels--;
+  char here;
+  if ((uintptr_t)&here < r->stackLimit) RaiseDotKInputError(r, kMsgTooDeep);
+  int c = ReadDotKChar(r);
+  return ReadDotKRecord(r, c, fresh);
+}
+
+// ---------------------------------------------------------------------------
+// Entries
+// ---------------------------------------------------------------------------
+
+// The stack grows down: the limit is the stack's low end plus the reserve,
+// from the thread's own attributes (the main thread's follow RLIMIT_STACK).
+static uintptr_t ReaderStackLimit() {
+  char here;
+  uintptr_t current = (uintptr_t)&here;
+  uintptr_t low = 0;
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+    void *address = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attributes, &address, &size) == 0) low = (uintptr_t)address;
+    pthread_attr_destroy(&attributes);
+  }
+  if (low == 0 || low >= current) low = current > (8u << 20) ? current - (8u << 20) : 0;
+  return low + kReaderStackReserveBytes < current ? low + kReaderStackReserveBytes : current;
+}
+
+static void FillDotKReader(DotKReader *r, DotKReadChar getChar, DotKEndOfInputFunction onEndOfInput,
+                           DotKMessageFunction onError, DotKMessageFunction onWarning, uint32_t options,
+                           void *repository, void *readData, void *callbackData) {
+  r->position = 0;
+  r->lastChar = 0;
+  r->count = 0;
+  r->readData = readData;
+  r->callbackData = callbackData ? callbackData : readData;
+  r->repository = repository;
+  r->noDittoConversion = options & kDotKNoDittoConversion;
+  r->keepStringAttributes = options & kDotKKeepStringAttributes;
+  r->hardwareFloats = options & kDotKHardwareFloats;
+  r->loading = options & kDotKLoading;
+  r->oldNames = options & kDotKOldNames;
+  r->allowObjects = options & kDotKAllowObjects;
+  r->freshNameLevels = 0;
+  r->stackLimit = ReaderStackLimit();
+  r->getChar = getChar ? getChar : DefaultGetChar;
+  r->onEndOfInput = onEndOfInput ? onEndOfInput : DotKDefaultEndOfInput;
+  r->onError = onError ? onError : DotKDefaultInputError;
+  r->onWarning = onWarning ? onWarning : DotKDefaultWarning;
+}
+
+// Runs body under a kernel trap; a kernel error inside becomes the reader's
+// error with the kernel's message. Answers false when the read failed.
+template <class F>
+static bool RunDotKRead(DotKReader *r, F &&body, bool *endOfInput) {
+  _ThreadLocalData *state = CurrentThreadState();
+  Word savedReading = state->dotkDeclarationWord;
+  state->dotkDeclarationWord = 1;
+  bool ok = true;
+  *endOfInput = false;
+  int code = 0;
+  try {
+    code = RunTrapped(body);
+  } catch (const DotKAbort &abort) {
+    ok = false;
+    *endOfInput = abort.endOfInput;
+  }
+  state->dotkDeclarationWord = savedReading;
+  if (ok && code != 0) {
+    ok = false;
+    const char *m = LastErrorMessage(state);
+    r->message = (m && *m) ? m : "error while reading .k text";
+    r->onError(r->callbackData, r->position, r->message.c_str());
+  }
+  return ok;
+}
+
+DAG ParseDotK(DotKReadChar getChar, DotKEndOfInputFunction onEndOfInput, DotKMessageFunction onError,
+              DotKMessageFunction onWarning, uint32_t options, void *repository, DAG table,
+              int64_t *countInOut, int64_t *positionInOut, void *readData, void *callbackData) {
+  DotKReader r;
+  FillDotKReader(&r, getChar, onEndOfInput, onError, onWarning, options, repository, readData, callbackData);
+  if (countInOut) r.count = *countInOut;
+  if (positionInOut) r.position = *positionInOut;
+  bool privateTable = table == nullptr;
+  // The table stays reachable through r, which lives on the scanned stack.
+  if (privateTable) {
+    table = newhashtab(kPrivateTableBuckets);
+    table[0] |= kRawKeysBit;
+  }
+  r.table = table;
+  DAG result = nullptr;
+  bool endOfInput = false;
+  bool ok = RunDotKRead(&r, [&] { result = ReadDotK(&r); }, &endOfInput);
+  if (privateTable) TableDispose(table);
+  if (countInOut) *countInOut = r.count;
+  if (positionInOut) *positionInOut = r.position;
+  if (ok) return result;
+  if (endOfInput || r.message.empty()) return nullptr;
+  DAG error = nullptr;
+  int code = RunTrapped([&] { error = new2(DagTypeBits(ERROR), strinstall(r.message.c_str())); });
+  return code == 0 ? error : nullptr;
+}
+
+// Iterative: a long run of leading names or assignments must not recurse.
+static DagTypeId ReadDotKType(DotKReader *r) {
+  bool afterName = false;
+  for (;;) {
+    int c = ReadDotKChar(r);
+    DagTypeId t = MapDotKChar(c);
+    switch (c) {
+      case '>':
+        r->count = 0;
+        ReadPlainTwo(r, ASSIGN, 3);
+        afterName = false;
+        continue;
+      case '%': case 'I': {
+        int64_t n = ReadDotKShortInteger(r);
+        if (n < 0 || (uint64_t)n / 8 + 4 >= (uint64_t(1) << 32)) RaiseDotKInputError(r, kMsgNameLength);
+        ReadDotKText(r, n);
+        afterName = true;
+        continue;
+      }
+      case 'E': return HASHTAB;
+      case 'c': return NAME;
+      case 'u': return MODULE;
+      case 'F': case 'G': case 'W': case 'j': case 'k': case 't': case 'v': case 'x': case 'y': case '{': case '|':
+      case '}':
+        return afterName ? NAME : DagTypeId(0);
+      default:
+        if (t == 0) RaiseUnexpectedType(r, c);
+        return t;
+    }
+  }
+}
+
+int ParseTypeDotK(DotKReadChar getChar, DotKEndOfInputFunction onEndOfInput, DotKMessageFunction onError,
+                  DotKMessageFunction onWarning, uint32_t options, void *repository, DAG table, void *readData) {
+  (void)options;
+  DotKReader r;
+  FillDotKReader(&r, getChar, onEndOfInput, onError, onWarning, 0, repository, readData, nullptr);
+  r.callbackData = nullptr;
+  bool privateTable = table == nullptr;
+  if (privateTable) {
+    table = newhashtab(kPrivateTableBuckets);
+    table[0] |= kRawKeysBit;
+  }
+  r.table = table;
+  DagTypeId type = DagTypeId(0);
+  bool endOfInput = false;
+  bool ok = RunDotKRead(&r, [&] { type = ReadDotKType(&r); }, &endOfInput);
+  if (privateTable) TableDispose(table);
+  return ok ? (int)type : 0;
 }

@@ -3,11 +3,36 @@
 
 #include "store/dag.h"
 
+// ---------------------------------------------------------------------------
+// The .k reader
+// ---------------------------------------------------------------------------
+
+// The character source: the next byte, 0 or -1 at the end of input.
 typedef int (*DotKReadChar)(void *data);
-typedef void (*DotKRecordError)(void *data, const char *message);
-// Reads one expression from .k text; null when the text is not valid, after
-// giving the error function the reader's message.
-DAG ParseDotK(DotKReadChar readChar, void *readData, DotKRecordError recordError, void *errorData);
+typedef void (*DotKEndOfInputFunction)(void *callbackData, int64_t position);
+typedef void (*DotKMessageFunction)(void *callbackData, int64_t position, const char *message);
+
+// DotKReadOptions bits; the rest are ignored.
+constexpr uint32_t kDotKNoDittoConversion = 0x20;
+constexpr uint32_t kDotKKeepStringAttributes = 0x40;
+constexpr uint32_t kDotKHardwareFloats = 0x80;
+constexpr uint32_t kDotKLoading = 0x400;
+constexpr uint32_t kDotKOldNames = 0x800;
+// Lets `|` records (objects rebuilt by running code) through: only for the
+// library and file loaders and the kernel's own front-end link.
+constexpr uint32_t kDotKAllowObjects = 0x10000;
+
+// Reads one expression of .k text. Never raises: an input or kernel error goes
+// to onError and answers an ERROR node holding the message; a premature end
+// goes to onEndOfInput and answers null. Null functions take the defaults,
+// null table a private one; countInOut and positionInOut may be null.
+KOVRA_API DAG ParseDotK(DotKReadChar getChar, DotKEndOfInputFunction onEndOfInput, DotKMessageFunction onError,
+                        DotKMessageFunction onWarning, uint32_t options, void *repository, DAG table,
+                        int64_t *countInOut, int64_t *positionInOut, void *readData, void *callbackData);
+// The type of the expression the text holds, reading no further than needed; 0 when unknown.
+KOVRA_API int ParseTypeDotK(DotKReadChar getChar, DotKEndOfInputFunction onEndOfInput,
+                            DotKMessageFunction onError, DotKMessageFunction onWarning, uint32_t options,
+                            void *repository, DAG table, void *readData);
 
 // ---------------------------------------------------------------------------
 // The output writer: the line-breaking character sink of every text producer
@@ -103,3 +128,86 @@ KOVRA_API void PrintKovraList(DAG dag, int64_t startIndex, const char *separator
 int NameNeedsQuotes(const char *text);
 int IsNeutralOperatorName(const char *text);
 bool IsCompoundAssignmentCall(DAG node);
+
+// ---------------------------------------------------------------------------
+// Deep copy and inert forms
+// ---------------------------------------------------------------------------
+
+// A block of that many words for a copied node, or null.
+typedef Word *(*CopyAllocator)(void *data, Word words);
+// A structural copy keeping sharing; 2 when the DAG cannot be copied (a node
+// kind that is not copied, or the allocator answered null).
+KOVRA_API DAG CopyDAG(DAG dag, CopyAllocator allocator, void *data);
+// One node and everything below it; table null: a table made for the call.
+DAG CopyDagNode(DAG node, CopyAllocator allocator, DAG table, void *data);
+
+// The inert tag set.
+constexpr int kInertSelectionFlags = 110;
+int64_t LookupInertTag(DAG object, int64_t *variant);
+DAG ResolveInertCall(DAG x);
+bool IsInertAttribute(DAG x);
+bool IsNameOrTypedName(DAG x);
+DAG InertOperatorName(int64_t typeId);
+// The installed NAME "_Inert_" + tag.
+DAG InertTagName(const char *tag);
+
+struct ToInertContext {
+  int64_t expansionLimit;
+  int64_t expansionDepth;
+  uint8_t selected[kInertSelectionFlags];
+  DAG memo;
+  DAG referenceMemo;  // node -> holds a LOCAL, PARAM or LEXICAL; made on first need
+};
+DAG ConvertToInert(DAG node, ToInertContext *context, _ThreadLocalData *state);
+
+struct FromInertContext {
+  DAG routine;
+  int64_t positionalCount;
+  int64_t parameterBound;
+  int parseOption;
+  int inertOperators;
+  int functionNamePosition;
+  DAG memo;
+  // Installed names whose attributes this conversion changed: an EXPSEQ of
+  // (name, old attributes) pairs, put back when the conversion fails.
+  DAG changedNames;
+};
+DAG FromInert(DAG inert, FromInertContext *context);
+
+// The builtins' kernel entries.
+DAG RunToInert(DAG expression, DAG tags, uint8_t include, int64_t expansionLimit);
+DAG RunFromInert(DAG arguments);
+// Argument handling of the two builtins: the call's argument sequence, and
+// for ToInert the index of the called name (null when it has none).
+DAG ToInertBuiltin(DAG arguments, DAG nameIndex);
+DAG FromInertBuiltin(DAG arguments);
+
+// Address handles (developer tools; least form kept with the evaluator):
+// weak, an entry goes when the collector frees its node.
+DAG RegisterAddressHandle(DAG node);
+bool IsAddressHandle(DAG x);
+DAG pointto(DAG handle);
+
+// ---------------------------------------------------------------------------
+// The .k writer
+// ---------------------------------------------------------------------------
+
+typedef void (*DotKSinkFunction)(void *data, int ch);
+typedef void (*DotKErrorFunction)(void *data, const char *message);
+// DotKOptions bits; all others are ignored.
+constexpr uint32_t kDotKNoValues = 0x1;
+constexpr uint32_t kDotKNameAlwaysAttributed = 0x8;
+constexpr uint32_t kDotKDisplay = 0x80;
+constexpr uint32_t kDotKElideIntegers = 0x100;
+constexpr uint32_t kDotKKeepLocalNames = 0x200;
+constexpr uint32_t kDotKExpandPolynomials = 0x1000;
+// Writes dag as .k text to sink (null: standard output); errors go to onError
+// (null: standard error) and end the text where it stands. A null table numbers
+// privately from 0; a caller's table continues from startCount, and the answer,
+// also after an error, is the count to pass to the next call.
+KOVRA_API int64_t PrintDotK(DAG dag, DotKSinkFunction sink, DotKErrorFunction onError, int32_t width,
+                            uint32_t options, void *saveContext, DAG table, int64_t startCount,
+                            void *sinkData);
+// Builtin dispatch's argument-count error (least form kept with the builtins);
+// maximum -1: no upper bound. Never returns.
+[[noreturn]] void RaiseArgumentCountError(DAG name, int64_t minimum, int64_t maximum, int64_t received);

@@ -174,10 +174,11 @@ static int ReadLabelChar(void *data) {
   r->position++;
   return c;
 }
-static void RecordLabelError(void *data, const char *message) {
+static void RecordLabelError(void *data, int64_t, const char *message) {
   LabelReader *r = static_cast<LabelReader *>(data);
   snprintf(r->message, sizeof r->message, "%s", message);
 }
+static void RecordLabelEnd(void *data, int64_t) {}
 
 DAG newFUNCTION(DAG f, DAG args) {
   if (!IsMemberCall(f, "_UIUtils", "_LabelDotK") || !IsType(args, EXPSEQ) || DagLength(args) != 2 ||
@@ -185,8 +186,10 @@ DAG newFUNCTION(DAG f, DAG args) {
     return NewWithValues(DagTypeBits(FUNCTION), f, args);
 
   LabelReader reader = {DagText(DagOp(args, 1)), 0, {0}};
-  DAG parsed = ParseDotK(ReadLabelChar, &reader, RecordLabelError, &reader);
-  if (parsed == nullptr) {
+  // Labels come from the user interface: no `|` records, a private numbering.
+  DAG parsed = ParseDotK(ReadLabelChar, RecordLabelEnd, RecordLabelError, nullptr, 0xE0, nullptr, nullptr,
+                         nullptr, nullptr, &reader, &reader);
+  if (parsed == nullptr || IsType(parsed, ERROR)) {
     // The reader's message is outside text: it travels as an argument.
     if (reader.message[0]) KernelException("%1", strinstall(reader.message));
     KernelException(kMsgLabelDotK);

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "eval/errors.h"
+#include "print/print.h"
+#include "simplify/simplify.h"
 #include "store/dag.h"
 
 namespace {
@@ -110,8 +113,38 @@ TEST(Nodes, OrdinaryCallsAreNotLabels) {
 
 TEST(Nodes, UnreadableLabelRaises) {
   DAG member = new3(DagTypeBits(MEMBER), naminstall("_UIUtils"), naminstall("_LabelDotK"));
-  DAG one = new2(DagTypeBits(EXPSEQ), strinstall("not .k text"));
-  EXPECT_EQ(RunTrapped([&] { newFUNCTION(member, one); }), kJumpError);
+  // An empty text and a record cut short are no .k text at all.
+  for (const char *text : {"", "5\x01"}) {
+    DAG one = new2(DagTypeBits(EXPSEQ), strinstall(text));
+    EXPECT_EQ(RunTrapped([&] { newFUNCTION(member, one); }), kJumpError) << text;
+  }
+}
+
+void AppendDotK(void *data, int ch) { static_cast<std::string *>(data)->push_back(char(ch)); }
+
+// The label call _UIUtils:-_LabelDotK(".k text of e") for an expression e.
+DAG LabelOf(DAG e) {
+  std::string text;
+  PrintDotK(e, AppendDotK, nullptr, 2147483647, 0, nullptr, nullptr, 0, &text);
+  DAG member = new3(DagTypeBits(MEMBER), naminstall("_UIUtils"), naminstall("_LabelDotK"));
+  return newFUNCTION(member, new2(DagTypeBits(EXPSEQ), strinstall(text.c_str())));
+}
+
+TEST(Nodes, LabelsStandForTheirKCompleteArguments) {
+  _ThreadLocalData *state = CurrentThreadState();
+  DAG a = naminstall("a"), b = naminstall("b"), c = naminstall("c");
+  DAG kcomplete = new3(DagTypeBits(MEMBER), naminstall("Typesetting"), naminstall("kcomplete"));
+  auto call = [&](DAG args) { return Simplify(newFUNCTION(kcomplete, args), 1, state); };
+  EXPECT_EQ(LabelOf(call(new3(DagTypeBits(EXPSEQ), a, b))), b) << "two arguments: the second";
+  DAG rest = LabelOf(call(new4(DagTypeBits(EXPSEQ), a, b, c)));
+  ASSERT_TRUE(IsType(rest, EXPSEQ));
+  ASSERT_EQ(DagLength(rest), 3u);
+  EXPECT_EQ(DagOp(rest, 1), b);
+  EXPECT_EQ(DagOp(rest, 2), c);
+  DAG none = LabelOf(call(new2(DagTypeBits(EXPSEQ), a)));
+  EXPECT_TRUE(IsType(none, EXPSEQ) && DagLength(none) == 1) << "one argument: the empty sequence";
+  DAG other = Simplify(new3(DagTypeBits(SUM), a, ImmediateInt(2)), 1, state);
+  EXPECT_EQ(LabelOf(other), other) << "any other expression is the label's value";
 }
 
 TEST(Nodes, TypeNames) {

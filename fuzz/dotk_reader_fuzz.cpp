@@ -1,0 +1,44 @@
+// libFuzzer target for the .k reader: any bytes must read back as a DAG, an
+// ERROR node or null, never crash, write past a node or hang.
+#include <cstddef>
+#include <cstdint>
+
+#include "print/print.h"
+
+namespace {
+
+struct FuzzSource {
+  const uint8_t *data;
+  size_t size;
+  size_t at;
+};
+
+int FuzzNextChar(void *p) {
+  FuzzSource *s = static_cast<FuzzSource *>(p);
+  if (s->at >= s->size) return -1;
+  return s->data[s->at++];
+}
+void FuzzQuietEnd(void *, int64_t) {}
+void FuzzQuietMessage(void *, int64_t, const char *) {}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static const bool started = StartObjectStore() != 0;
+  if (!started) return 0;
+  // The first byte picks the caller's options, so the loader paths are reached too.
+  uint32_t options = 0;
+  if (size > 0) {
+    uint8_t o = data[0];
+    options = (o & 1 ? kDotKNoDittoConversion : 0) | (o & 2 ? kDotKKeepStringAttributes : 0) |
+              (o & 4 ? kDotKOldNames : 0) | (o & 8 ? kDotKLoading : 0);
+    data++;
+    size--;
+  }
+  FuzzSource source = {data, size, 0};
+  ParseDotK(FuzzNextChar, FuzzQuietEnd, FuzzQuietMessage, FuzzQuietMessage, options, nullptr, nullptr, nullptr,
+            nullptr, &source, &source);
+  source.at = 0;
+  ParseTypeDotK(FuzzNextChar, FuzzQuietEnd, FuzzQuietMessage, FuzzQuietMessage, 0, nullptr, nullptr, &source);
+  return 0;
+}

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, build-fuzz) and runs each one for a
+# bounded time on a scratch copy of its corpus, fuzz/corpus/<name without
+# _fuzz>/; any crash, hang, leak or sanitizer report fails the run. By hand:
+#   LSAN_OPTIONS=suppressions=fuzz/lsan.supp build-fuzz/parse_fuzz DIR
+# Usage: scripts/fuzz.sh [seconds per target]   (default 60)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+SECONDS_PER_TARGET="${1:-${FUZZ_SECONDS:-60}}"
+BUILD_DIR=build-fuzz
+
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DKOVRA_FUZZ=ON -DKOVRA_TESTS=OFF -DKOVRA_BENCH=OFF >/dev/null
+ninja -C "$BUILD_DIR"
+
+export LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export UBSAN_OPTIONS="print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+status=0
+for src in fuzz/*_fuzz.cpp; do
+  name="$(basename "$src" .cpp)"
+  corpus="$scratch/$name/corpus"
+  artifacts="$scratch/$name/artifacts"
+  mkdir -p "$corpus" "$artifacts"
+  seeds="fuzz/corpus/${name%_fuzz}"
+  [ -d "$seeds" ] && cp -r "$seeds/." "$corpus/"
+  echo "== $name: ${SECONDS_PER_TARGET}s"
+  # libFuzzer's own output is long; its tail holds the report of a failure.
+  if ! "$BUILD_DIR/$name" -max_total_time="$SECONDS_PER_TARGET" -timeout=10 -rss_limit_mb=2048 \
+       -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" >"$scratch/$name/log" 2>&1; then
+    tail -n 60 "$scratch/$name/log"
+    for f in "$artifacts"/*; do
+      [ -e "$f" ] || continue
+      echo "-- failing input $(basename "$f") (base64):"
+      base64 "$f"
+    done
+    status=1
+  else
+    grep -E "^(stat::|Done)" "$scratch/$name/log" || true
+  fi
+done
+exit $status

@@ -1,0 +1,158 @@
+// Deep copy of a DAG: every reachable node copied once, sharing and cycles
+// kept through a node -> copy table, into the kernel heap or into blocks that
+// a caller's allocator hands out.
+#include "eval/errors.h"
+#include "print/print.h"
+
+namespace {
+
+// Bucket count of the sharing table; a classic table that outgrows it turns
+// into a DynHash by itself, so large copies stay linear.
+constexpr Word kCopyTableBuckets = 512;
+// A modulus at most this large keeps ZPPOLY coefficients as raw machine words
+// (their products fit in 64 bits); larger ones hold integer DAGs.
+constexpr int64_t kZppolyRawModulusBound = 3037000453LL;
+
+// The error procedure of a table made by this copy: nothing is left behind
+// when a memory-exhaustion error unwinds through the copy.
+void DisposeCopyTable(const char *, void *data) { TableDispose(static_cast<DAG>(data)); }
+
+DAG CopyOperand(DAG x, CopyAllocator allocator, DAG table, void *data) {
+  return CopyDagNode(x, allocator, table, data);
+}
+
+// Copies operands from..to deeply; false when one of them cannot be copied.
+bool CopyOperandsDeep(DAG node, DAG copy, Word from, Word to, CopyAllocator allocator, DAG table,
+                      void *data) {
+  for (Word i = from; i <= to; i++) {
+    DAG c = CopyOperand(DagOp(node, i), allocator, table, data);
+    if ((Word)c == kNotFound) return false;
+    DagOp(copy, i) = c;
+  }
+  return true;
+}
+
+bool FillCopy(DAG node, DAG copy, CopyAllocator allocator, DAG table, void *data) {
+  Word n = DagLength(node);
+  switch (DagType(node)) {
+    case INTNEG:
+    case INTPOS:
+      copy[1] = node[1];
+      // The limb pointer must aim at the copy's own limbs, never back into the source.
+      copy[2] = (Word)(copy + 3);
+      for (Word i = 3; i < n; i++) copy[i] = node[i];
+      return true;
+    case HFLOAT:
+    case LOCAL:
+    case PARAM:
+    case LEXICAL:
+    case BINARY:
+      for (Word i = 1; i < n; i++) copy[i] = node[i];
+      return true;
+    case STRING:
+    case NAME: {
+      if (allocator == nullptr) return true;  // the installed node stands for itself
+      copy[1] = 0;
+      DAG a = CopyOperand(DagOp(node, 2), allocator, table, data);
+      if ((Word)a == kNotFound) return false;
+      DagOp(copy, 2) = a;
+      for (Word i = 3; i < n; i++) copy[i] = node[i];
+      return true;
+    }
+    case SERIES:
+      if (!CopyOperandsDeep(node, copy, 1, 1, allocator, table, data)) return false;
+      for (Word i = 2; i < n; i += 2) {
+        if (!CopyOperandsDeep(node, copy, i, i, allocator, table, data)) return false;
+        if (i + 1 < n) copy[i + 1] = node[i + 1];
+      }
+      return true;
+    case POLY:
+      if (!CopyOperandsDeep(node, copy, 1, 1, allocator, table, data)) return false;
+      for (Word i = 2; i < n; i++) {
+        if ((node[0] & HeaderBit(41)) || i % 2 == 0) {
+          copy[i] = node[i];
+        } else if (!CopyOperandsDeep(node, copy, i, i, allocator, table, data)) {
+          return false;
+        }
+      }
+      return true;
+    case ZPPOLY: {
+      if (!CopyOperandsDeep(node, copy, 1, 2, allocator, table, data)) return false;
+      DAG modulus = DagOp(node, 2);
+      bool raw = IsImmediate(modulus) && ImmediateValue(modulus) <= kZppolyRawModulusBound &&
+                 !IsType(DagOp(node, 1), EXPSEQ);
+      if (raw) {
+        for (Word i = 3; i < n; i++) copy[i] = node[i];
+        return true;
+      }
+      return CopyOperandsDeep(node, copy, 3, n - 1, allocator, table, data);
+    }
+    case RTABLE:
+      // The rtable copier (element data, alias ring) belongs to the rtable
+      // model, which is not built yet: such a node is reported uncopyable.
+      return false;
+    case STOP:
+      return true;
+    default:
+      return CopyOperandsDeep(node, copy, 1, n - 1, allocator, table, data);
+  }
+}
+
+bool IsUncopyableType(DagTypeId t) { return t == 0 || t == SDPOLY || t >= GARBAGE; }
+
+}  // namespace
+
+DAG CopyDagNode(DAG node, CopyAllocator allocator, DAG table, void *data) {
+  if (node == nullptr || IsImmediate(node)) return node;
+  _ThreadLocalData *state = CurrentThreadState();
+  bool ownTable = table == nullptr;
+  if (ownTable) {
+    table = newhashtab(kCopyTableBuckets);
+    PushErrorProc(DisposeCopyTable, table, state);
+  } else {
+    Word *pair = TableSearch(table, (Word)node);
+    if (Found(pair)) return (DAG)pair[1];
+  }
+  DagTypeId type = DagType(node);
+  DAG copy = (DAG)kNotFound;
+  if (!IsUncopyableType(type)) {
+    Word n = DagLength(node);
+    if (allocator != nullptr) {
+      DAG block = (DAG)allocator(data, n);
+      if (block != nullptr) {
+        block[0] = node[0];
+        for (Word i = 1; i < n; i++) block[i] = 0;
+        copy = block;
+      }
+    } else if (type == NAME || type == STRING) {
+      copy = InstallByType(DagText(node), DagTypeBits(type));
+    } else {
+      copy = newl2(n, DagTypeBits(type));
+    }
+    if ((Word)copy != kNotFound) {
+      TableReplace(table, (Word)node, (Word)copy);
+      if (!FillCopy(node, copy, allocator, table, data)) copy = (DAG)kNotFound;
+    }
+  }
+  if (ownTable) {
+    PopErrorProc(state);
+    TableDispose(table);
+  }
+  return copy;
+}
+
+DAG CopyDAG(DAG dag, CopyAllocator allocator, void *data) {
+  if (dag != nullptr && IsImmediate(dag)) return dag;
+  if (dag == nullptr || (IsType(dag, EXPSEQ) && DagLength(dag) == 1)) {
+    if (allocator == nullptr) return newl2(1, DagTypeBits(EXPSEQ));
+    DAG block = (DAG)allocator(data, 1);
+    if (block == nullptr) return (DAG)kNotFound;
+    if (dag == nullptr) {
+      block[0] = (block[0] & kFlagsMask) | DagTypeBits(EXPSEQ) | 1;
+    } else {
+      block[0] = dag[0];
+    }
+    return block;
+  }
+  return CopyDagNode(dag, allocator, nullptr, data);
+}

@@ -1,0 +1,291 @@
+// The .k writer's NAME, MODDEF and MODULE records: global and local names with
+// their `_local` marks, module members that can be found again, the record
+// forms and the placeholder name of an unnamed module.
+#include <pthread.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "print/dotk_writer_internal.h"
+#include "print/printer_internal.h"
+
+// Local names and unnamed modules are named in the text by opaque ids, never
+// by heap addresses, which would tell a peer where things live and invite it
+// to hand them back. A local name's id is a keyed hash of its address: the
+// same for the NAME as long as it lives, unrelated to the address without the
+// key, and no table that keeps dead names alive.
+static KernelMutex DotKIdMutex;
+static DAG PlaceholderNames;  // MODULE -> its "_m" NAME (the NAME holds the module anyway)
+static uint64_t NextModuleId = 1;
+static uint64_t LocalNameKey[2];
+static pthread_once_t LocalNameKeyOnce = PTHREAD_ONCE_INIT;
+
+static void MakeLocalNameKey() {
+  std::random_device source;
+  for (uint64_t &k : LocalNameKey) k = ((uint64_t)source() << 32) ^ source();
+}
+
+static uint64_t LocalNameId(DAG name) {
+  pthread_once(&LocalNameKeyOnce, MakeLocalNameKey);
+  uint64_t block[3] = {LocalNameKey[0], (uint64_t)(Word)name, LocalNameKey[1]};
+  return hashnstring(reinterpret_cast<const char *>(block), sizeof block);
+}
+
+// The installed "_m<id>" NAME of an unnamed module, whose value is the module.
+static DAG ModulePlaceholderName(DAG module) {
+  return RunLocked<MutexRegion>(DotKIdMutex, [&]() -> DAG {
+    if (PlaceholderNames == nullptr) {
+      PlaceholderNames = newhashtab(64);
+      AddToRootList(&RegisteredRoots, &PlaceholderNames);
+    }
+    Word *pair = search((Word)module, PlaceholderNames);
+    if (Found(pair)) return (DAG)pair[1];
+    char text[32];
+    snprintf(text, sizeof text, "_m%" PRIu64, NextModuleId++);
+    DAG name = naminstall(text);
+    DagOp(name, 1) = module;
+    hashinsert((Word)module, (Word)name, PlaceholderNames);
+    return name;
+  });
+}
+
+static bool IsGlobalName(DAG b) {
+  Word *pair = FindName(DagText(b));
+  return Found(pair) && (DAG)pair[1] == b;
+}
+
+static DAG InstalledNameOfText(const char *text) {
+  Word *pair = FindName(text);
+  return Found(pair) ? (DAG)pair[1] : nullptr;
+}
+
+static DAG ModuleValue(DAG name) {
+  if (!IsType(name, NAME)) return nullptr;
+  DAG v = GetNameValue(name);
+  return IsType(v, MODULE) ? v : nullptr;
+}
+
+// Whether name is among the names of a module instance's sequence (a
+// `name::type` entry by its name), searched from the last.
+static bool IsInNameSequence(DAG name, DAG seq) {
+  if (!IsType(seq, EXPSEQ)) return false;
+  for (Word i = DagLength(seq) - 1; i >= 1; i--) {
+    DAG e = DagOp(seq, i);
+    if (e == name || (IsType(e, DCOLON) && DagOp(e, 1) == name)) return true;
+  }
+  return false;
+}
+
+static int IsModuleMemberReachable(DAG obj, DAG p) {
+  for (;;) {
+    if (IsNameWithTextNode(obj, "ModuleApply")) return 0;
+    DAG s = ModuleValue(p);
+    if (s == nullptr) return 1;
+    if (!IsInNameSequence(obj, DagOp(s, 1))) return IsInNameSequence(obj, DagOp(s, 3)) ? 1 : 0;
+    DAG p2 = FindModuleNameAttribute(p);
+    if (p2 != nullptr) {
+      obj = p;
+      p = p2;
+      continue;
+    }
+    DAG global = InstalledNameOfText(DagText(p));
+    if (global == nullptr) return 1;
+    if (global == p) return 0;
+    DAG v = GetNameValue(global);
+    return v == s ? 0 : 1;
+  }
+}
+
+static bool IsModuleNameEquationNode(DAG e) {
+  return IsType(e, EQUATION) && IsNamedAs(DagOp(e, 1), "modulename");
+}
+
+static DAG MarkModuleMember(DAG a) {
+  DAG local = naminstall("_local");
+  if (!IsType(a, EXPSEQ)) return new3(DagTypeBits(EQUATION), local, a);
+  DAG copy = ShallowCopyDag(a);
+  for (Word i = 1; i < DagLength(copy); i++) {
+    if (IsModuleNameEquationNode(DagOp(copy, i))) {
+      DagOp(copy, i) = new3(DagTypeBits(EQUATION), local, DagOp(copy, i));
+      break;
+    }
+  }
+  return copy;
+}
+
+static DAG MarkLocalNameAttributes(DAG b) {
+  DAG a = DagOp(b, 2);
+  if (a == nullptr) a = EmptyExpseq;
+  DAG m = FindModuleNameAttribute(b);
+  if (m == nullptr) {
+    char text[32];
+    snprintf(text, sizeof text, "_n%" PRIu64, LocalNameId(b));
+    DAG e = new3(DagTypeBits(EQUATION), naminstall("_local"), naminstall(text));
+    if (IsType(a, EXPSEQ)) return Append2(ShallowCopyDag(a), e);
+    return new3(DagTypeBits(EXPSEQ), a, e);
+  }
+  if (strcmp(DagText(b), "ModuleApply") == 0) return a;
+  DAG d = ModuleValue(m);
+  if (d == nullptr) return MarkModuleMember(a);
+  if (IsInNameSequence(b, DagOp(d, 1))) {
+    DAG m2 = FindModuleNameAttribute(m);
+    bool reachable;
+    if (m2 != nullptr) {
+      reachable = IsModuleMemberReachable(m, m2) == 0;
+    } else {
+      DAG global = InstalledNameOfText(DagText(m));
+      reachable = global != nullptr && (global == m || GetNameValue(global) == d);
+    }
+    return reachable ? a : MarkModuleMember(a);
+  }
+  if (IsInNameSequence(b, DagOp(d, 3))) return MarkModuleMember(a);
+  return a;
+}
+
+void WriteNameRecord(DAG b, DotKWriter *w) {
+  bool local = !IsGlobalName(b);
+  DAG attributes = DagOp(b, 2);
+  bool plainAttributes = attributes == nullptr || attributes == EmptyExpseq || attributes == naminstall("protected");
+  bool attributed = w->depth <= w->nameValueDepth || w->nameAlwaysAttributed || w->keepLocalNames ||
+                    (!plainAttributes && (w->display || w->saveContext == nullptr));
+  PutChar(w, attributed ? VariantChar(NAME) : TypeChar(NAME));
+  WriteCountedText(DagText(b), w);
+  if (w->depth <= w->nameValueDepth) {
+    DAG value = GetNameValue(b);
+    if (value == nullptr || w->noValues) {
+      PutChar(w, 'G');
+    } else {
+      DAG saved = w->currentName;
+      w->currentName = b;
+      WriteDotK(value, w);
+      w->currentName = saved;
+    }
+  } else {
+    PutChar(w, 'G');
+  }
+  if (!attributed) return;
+  if (local && !w->keepLocalNames)
+    WriteBuilt(MarkLocalNameAttributes(b), w);
+  else if (local && w->display && InstalledNameOfText(DagText(b)) == nullptr && ModuleValue(b) != nullptr)
+    WriteBuilt(MarkLocalNameAttributes(b), w);
+  else
+    WriteDotK(attributes, w);
+}
+
+// Field names and the definition's name lists carry no values and no marks of their own.
+struct NameFlagsScope {
+  DotKWriter *w;
+  int32_t depth;
+  bool always, keep;
+  explicit NameFlagsScope(DotKWriter *writer)
+      : w(writer), depth(writer->nameValueDepth), always(writer->nameAlwaysAttributed),
+        keep(writer->keepLocalNames) {
+    w->nameValueDepth = 0;
+    w->nameAlwaysAttributed = false;
+    w->keepLocalNames = false;
+  }
+  ~NameFlagsScope() {
+    w->nameValueDepth = depth;
+    w->nameAlwaysAttributed = always;
+    w->keepLocalNames = keep;
+  }
+};
+
+static DAG EntryName(DAG e) { return IsType(e, DCOLON) ? DagOp(e, 1) : e; }
+
+static void WriteValueAndAttributes(DAG e, DotKWriter *w) {
+  DAG name = EntryName(e);
+  if (!IsType(name, NAME)) {
+    WriteDotK(name, w);
+    PutChar(w, 'G');
+    return;
+  }
+  WriteDotK(GetNameValue(name), w);
+  WriteDotK(DagOp(name, 2), w);
+}
+
+void WriteModdefBody(DAG d, DAG nameOverride, DotKWriter *w) {
+  Word n = DagLength(d);
+  if (n == 10) {
+    PutChar(w, TypeChar(MODDEF));
+  } else {
+    PutChar(w, 'v');
+    WriteDotKCount((int64_t)n, w);
+  }
+  for (Word i = 1; i < n; i++) {
+    DAG x = DagOp(d, i);
+    if (i == 8 && IsType(x, EXPSEQ)) {
+      for (Word j = 1; j < DagLength(x); j++) {
+        DAG e = DagOp(x, j);
+        if (IsNode(e) && DagLength(e) >= 2 && IsType(DagOp(e, 1), LIST)) {
+          x = EmptyExpseq;
+          break;
+        }
+      }
+    }
+    if (i == 9 && nameOverride != nullptr) x = nameOverride;
+    WriteDotK(x, w);
+  }
+}
+
+static DAG FirstOption(DAG d) {
+  DAG options = DagOp(d, 3);
+  if (IsType(options, EXPSEQ)) return DagLength(options) >= 2 ? DagOp(options, 1) : nullptr;
+  return options;
+}
+
+void WriteModuleRecord(DAG b, DotKWriter *w) {
+  DAG d = DagOp(b, 2);
+  DAG first = IsType(d, MODDEF) ? FirstOption(d) : nullptr;
+  if (IsType(d, MODDEF) && IsNamedAs(first, "record") && DagOp(d, 2) == EmptyExpseq && DagLength(d) <= 10 &&
+      !(b[0] & HeaderBit(42))) {
+    DAG fields = DagOp(d, 4);
+    DAG values = DagOp(b, 1);
+    bool packed = (b[0] & HeaderBit(41)) != 0;
+    PutChar(w, packed ? 'x' : 'u');
+    Word n = IsNode(fields) ? DagLength(fields) : 1;
+    WriteDotKCount((int64_t)n, w);
+    for (Word k = 1; k < n; k++) {
+      {
+        NameFlagsScope scope(w);
+        WriteDotK(DagOp(fields, k), w);
+      }
+      if (packed)
+        WriteDotK(DagOp(values, k), w);
+      else
+        WriteValueAndAttributes(DagOp(values, k), w);
+    }
+    return;
+  }
+  if (IsType(d, MODDEF) && !w->display && w->saveContext == nullptr && !w->expandPolynomials) {
+    PutChar(w, 'y');
+    {
+      NameFlagsScope scope(w);
+      WriteDotK(DagOp(d, 4), w);
+      WriteDotK(DagOp(d, 2), w);
+    }
+    for (Word s = 1; s <= 3; s += 2) {
+      DAG seq = DagOp(b, s);
+      Word n = IsNode(seq) ? DagLength(seq) : 1;
+      WriteDotKCount((int64_t)n, w);
+      for (Word i = 1; i < n; i++) WriteValueAndAttributes(DagOp(seq, i), w);
+    }
+    WriteDotK(d, w);
+    return;
+  }
+  PutChar(w, TypeChar(MODULE));
+  WriteDotK(DagOp(b, 1), w);
+  if (!IsType(d, MODDEF) || DagLength(d) < 10 || DagOp(d, 9) != EmptyExpseq) {
+    WriteDotK(d, w);
+  } else {
+    // The definition keeps its empty name: the placeholder is in the text only.
+    DAG key = w->display ? KeepNode(ShallowCopyDag(d), w) : d;
+    if (EnterRecord(key, w)) {
+      WriteModdefBody(d, ModulePlaceholderName(b), w);
+      w->depth--;
+    }
+  }
+  WriteDotK(DagOp(b, 3), w);
+}

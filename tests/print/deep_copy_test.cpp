@@ -1,0 +1,111 @@
+// Deep copy: sharing kept in the copy, names and strings taken from the
+// tables or copied into the caller's blocks, big integers with their own
+// limbs, uncopyable nodes answered with 2, and ZPPOLY coefficient words.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "eval/errors.h"
+#include "numbers/numbers.h"
+#include "print/print.h"
+
+namespace {
+
+constexpr Word kFailed = 2;
+
+DAG Pair(DagTypeId t, DAG a, DAG b, DAG c, DAG d) { return new5(DagTypeBits(t), a, b, c, d); }
+
+struct Arena {
+  std::vector<Word *> blocks;
+  bool refuse = false;
+  ~Arena() {
+    for (Word *b : blocks) delete[] b;
+  }
+};
+Word *ArenaAllocate(void *data, Word words) {
+  Arena *a = static_cast<Arena *>(data);
+  if (a->refuse) return nullptr;
+  Word *b = new Word[words]();
+  a->blocks.push_back(b);
+  return b;
+}
+
+TEST(DeepCopy, SharedOperandStaysShared) {
+  DAG x = naminstall("x"), y = naminstall("y");
+  DAG prod = new5(DagTypeBits(PROD), x, ImmediateInt(1), y, ImmediateInt(1));
+  DAG sum = Pair(SUM, prod, ImmediateInt(1), prod, ImmediateInt(2));
+  DAG copy = CopyDAG(sum, nullptr, nullptr);
+  ASSERT_NE((Word)copy, kFailed);
+  EXPECT_NE(copy, sum);
+  EXPECT_EQ(DagOp(copy, 1), DagOp(copy, 3));
+  EXPECT_NE(DagOp(copy, 1), prod);
+  EXPECT_EQ(DagOp(DagOp(copy, 1), 1), x);  // names come from the table
+  EXPECT_EQ(DagOp(copy, 4), ImmediateInt(2));
+}
+
+TEST(DeepCopy, ForeignAnywhereMakesTheCopyFail) {
+  DAG f = newForeign(2, 0);
+  DAG list = new2(DagTypeBits(LIST), new3(DagTypeBits(EXPSEQ), naminstall("a"), f));
+  EXPECT_EQ((Word)CopyDAG(list, nullptr, nullptr), kFailed);
+  EXPECT_EQ((Word)CopyDAG(new3(DagTypeBits(SDPOLY), naminstall("a"), ImmediateInt(1)), nullptr, nullptr),
+            kFailed);
+}
+
+TEST(DeepCopy, NamesWithAndWithoutAllocator) {
+  DAG g = naminstall("deep_copy_global");
+  EXPECT_EQ(CopyDAG(g, nullptr, nullptr), g);
+  Arena arena;
+  DAG c = CopyDAG(g, ArenaAllocate, &arena);
+  ASSERT_NE((Word)c, kFailed);
+  EXPECT_NE(c, g);
+  EXPECT_EQ(DagType(c), NAME);
+  EXPECT_EQ(c[1], 0u);
+  EXPECT_STREQ(DagText(c), "deep_copy_global");
+  arena.refuse = true;
+  EXPECT_EQ((Word)CopyDAG(g, ArenaAllocate, &arena), kFailed);
+}
+
+TEST(DeepCopy, BigIntegerGetsItsOwnLimbs) {
+  DAG big = MultiplyInt(Newint(int64_t(1) << 61), 1 << 20);
+  ASSERT_TRUE(IsIntegerNode(big));
+  DAG copy = CopyDAG(big, nullptr, nullptr);
+  ASSERT_NE(copy, big);
+  EXPECT_EQ(copy[2], (Word)(copy + 3));
+  EXPECT_EQ(CompareIntegerValues(copy, big), 0);
+}
+
+TEST(DeepCopy, ZppolyCoefficientWords) {
+  DAG x = naminstall("x");
+  // Raw coefficient words: small modulus, copied as they are (2 would be a
+  // failure answer if it were copied as a DAG).
+  DAG small = Pair(ZPPOLY, x, ImmediateInt(7), (DAG)Word(2), (DAG)Word(4));
+  DAG c1 = CopyDAG(small, nullptr, nullptr);
+  ASSERT_NE((Word)c1, kFailed);
+  EXPECT_EQ(c1[3], 2u);
+  EXPECT_EQ(c1[4], 4u);
+  DAG big = MultiplyInt(Newint(int64_t(1) << 61), 1 << 20);
+  DAG large = Pair(ZPPOLY, x, Newint(3037000499LL), big, ImmediateInt(5));
+  DAG c2 = CopyDAG(large, nullptr, nullptr);
+  ASSERT_NE((Word)c2, kFailed);
+  EXPECT_NE(DagOp(c2, 3), big);  // deep: a copy of the integer node
+  EXPECT_EQ(CompareIntegerValues(DagOp(c2, 3), big), 0);
+}
+
+TEST(DeepCopy, NullAndEmptySequence) {
+  DAG a = CopyDAG(nullptr, nullptr, nullptr);
+  EXPECT_NE(a, EmptyExpseq);
+  EXPECT_TRUE(IsType(a, EXPSEQ));
+  EXPECT_EQ(DagLength(a), 1u);
+  EXPECT_EQ(CopyDAG(ImmediateInt(5), nullptr, nullptr), ImmediateInt(5));
+}
+
+TEST(DeepCopy, CycleThroughTableIsCopiedOnce) {
+  DAG list = new2(DagTypeBits(LIST), nullptr);
+  DAG seq = new3(DagTypeBits(EXPSEQ), naminstall("a"), list);
+  DagOp(list, 1) = seq;  // a cycle
+  DAG copy = CopyDAG(list, nullptr, nullptr);
+  ASSERT_NE((Word)copy, kFailed);
+  EXPECT_EQ(DagOp(DagOp(copy, 1), 2), copy);
+}
+
+}  // namespace

@@ -1,0 +1,330 @@
+// The .k reader: hand-written texts of the format's examples read back to the
+// expected nodes, numbering across calls, name identity, and hostile inputs
+// (short records, huge counts, bad codes, deep nesting) that give the reader's error.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "eval/errors.h"
+#include "numbers/numbers.h"
+#include "print/print.h"
+
+namespace {
+
+struct Source {
+  std::string text;
+  size_t at = 0;
+  int errors = 0;
+  int ends = 0;
+  std::string lastMessage;
+};
+
+int NextChar(void *data) {
+  Source *s = static_cast<Source *>(data);
+  if (s->at >= s->text.size()) return -1;
+  return (unsigned char)s->text[s->at++];
+}
+void OnEnd(void *data, int64_t) { static_cast<Source *>(data)->ends++; }
+void OnError(void *data, int64_t, const char *message) {
+  Source *s = static_cast<Source *>(data);
+  s->errors++;
+  s->lastMessage = message;
+}
+
+DAG Read(Source &s, uint32_t options = 0, DAG table = nullptr, int64_t *count = nullptr) {
+  return ParseDotK(NextChar, OnEnd, OnError, nullptr, options, nullptr, table, count, nullptr, &s, &s);
+}
+
+DAG ReadText(const std::string &text, uint32_t options = 0) {
+  Source s;
+  s.text = text;
+  DAG x = Read(s, options);
+  EXPECT_EQ(s.errors, 0) << text << ": " << s.lastMessage;
+  EXPECT_EQ(s.ends, 0) << text;
+  return x;
+}
+
+std::string ErrorOf(const std::string &text, uint32_t options = 0) {
+  Source s;
+  s.text = text;
+  DAG x = Read(s, options);
+  EXPECT_EQ(s.errors, 1) << text;
+  EXPECT_TRUE(IsType(x, ERROR)) << text;
+  if (!IsType(x, ERROR)) return "";
+  DAG m = DagOp(x, 1);
+  EXPECT_TRUE(IsType(m, STRING));
+  EXPECT_EQ(std::string(DagText(m)), s.lastMessage);
+  return s.lastMessage;
+}
+
+TEST(DotKReader, IntegersFromTheFormatsExamples) {
+  struct Case {
+    const char *text;
+    int64_t value;
+  } cases[] = {
+      {"\"\"&", 5},  {"\"\"!", 0},         {"!\"!", 0},   {"!\"(", -7},
+      {"\"%M7", 1234}, {"\"\"\n&", 5},     {"\"%M\n 7", 1234},
+  };
+  for (const Case &c : cases) {
+    DAG x = ReadText(c.text);
+    ASSERT_TRUE(IsImmediate(x)) << c.text;
+    EXPECT_EQ(ImmediateValue(x), c.value) << c.text;
+  }
+}
+
+TEST(DotKReader, LongDigitStringsGoThroughBigIntegers) {
+  // 100 nines: count 100 is `_q`, then 50 pairs of 99 (43 + 99 = 142 is no
+  // pair character), so write the digits singly: 100 times `*` (9).
+  std::string text = "\"_q" + std::string(100, '*');
+  DAG x = ReadText(text);
+  ASSERT_TRUE(IsType(x, INTPOS));
+  // 20 digits, negative: 12345678901234567890 least significant first.
+  std::string digits = "12345678901234567890";
+  std::string t = std::string("!") + char(33 + 20);
+  for (auto it = digits.rbegin(); it != digits.rend(); ++it) t.push_back(char(33 + (*it - '0')));
+  DAG y = ReadText(t);
+  ASSERT_TRUE(IsType(y, INTNEG));
+}
+
+TEST(DotKReader, ListWithBackReference) {
+  DAG x = ReadText("7$\"\"\"F#");
+  ASSERT_TRUE(IsType(x, LIST));
+  DAG seq = DagOp(x, 1);
+  ASSERT_TRUE(IsType(seq, EXPSEQ));
+  ASSERT_EQ(DagLength(seq), 3u);
+  EXPECT_EQ(DagOp(seq, 1), ImmediateInt(1));
+  EXPECT_EQ(DagOp(seq, 2), ImmediateInt(1));
+  // A newline after the third character changes nothing.
+  DAG y = ReadText("7$\"\n\"\"F#");
+  EXPECT_EQ(DagOp(DagOp(y, 1), 2), ImmediateInt(1));
+}
+
+TEST(DotKReader, FunctionOfTwoGlobalNames) {
+  DAG x = ReadText("-%\"fG6#%\"xG");
+  ASSERT_TRUE(IsType(x, FUNCTION));
+  EXPECT_EQ(DagOp(x, 1), naminstall("f"));
+  DAG args = DagOp(x, 2);
+  ASSERT_TRUE(IsType(args, EXPSEQ));
+  ASSERT_EQ(DagLength(args), 2u);
+  EXPECT_EQ(DagOp(args, 1), naminstall("x"));
+}
+
+TEST(DotKReader, StringsWithEncodedBytes) {
+  DAG x = ReadText("Q%a~b|+6\"");
+  ASSERT_TRUE(IsType(x, STRING));
+  EXPECT_STREQ(DagText(x), "a b\n");
+  EXPECT_EQ(x, strinstall("a b\n"));
+  // `{` as |fr, a bare brace counted and dropped.
+  DAG y = ReadText("Q$a|fr{6\"");
+  EXPECT_STREQ(DagText(y), "a{");
+}
+
+TEST(DotKReader, NewStringIsInstalledWithoutTheAttributesRead) {
+  // "dkq7" with attributes (the name x): the answer carries them, the table's node does not.
+  DAG x = ReadText("Q%dkq7%\"xG");
+  ASSERT_TRUE(IsType(x, STRING));
+  EXPECT_EQ(DagOp(x, 2), naminstall("x"));
+  DAG installed = strinstall("dkq7");
+  EXPECT_NE(installed, x);
+  EXPECT_EQ(DagOp(installed, 2), EmptyExpseq);
+}
+
+TEST(DotKReader, NameWithValueIsAssigned) {
+  DAG x = ReadText("I%dkv1\"\"&6\"");
+  DAG name = naminstall("dkv1");
+  EXPECT_EQ(x, name);
+  EXPECT_EQ(DagOp(name, 1), ImmediateInt(5));
+}
+
+TEST(DotKReader, ProtectedNameIsNotAssigned) {
+  DAG name = naminstall("dkp1");
+  name[2] = (Word)naminstall("protected");
+  EXPECT_EQ(ErrorOf("%%dkp1\"\"&"), "attempting to assign to a protected name");
+  EXPECT_EQ(DagOp(name, 1), nullptr);
+}
+
+TEST(DotKReader, LocalMarksGiveTheSameLocalName) {
+  // x with the attribute _local = _n123, read twice in separate calls.
+  const char *text = "I\"xG/%'_localG%&_n123G";
+  DAG a = ReadText(text);
+  DAG b = ReadText(text);
+  ASSERT_TRUE(IsType(a, NAME));
+  EXPECT_STREQ(DagText(a), "x");
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, naminstall("x"));
+}
+
+TEST(DotKReader, ModuleMarkThatNamesNothingHeldIsAnError) {
+  // Word 2 the NAME _m123456 with no module value: never taken as an address.
+  EXPECT_EQ(ErrorOf("`6\"%)_m123456G6\""), "invalid MODDEF in MODULE");
+}
+
+TEST(DotKReader, ProcedureFormsGetTheirEvaluationOrderWord) {
+  // `f`, count 9: proc(x) x end proc with every other word empty.
+  DAG proc = ReadText("f*6#%\"xG6\"6\"6\"F$6\"6\"6\"");
+  ASSERT_TRUE(IsType(proc, PROC));
+  ASSERT_EQ(DagLength(proc), 11u);
+  EXPECT_EQ(DagOp(proc, 5), naminstall("x"));
+  DAG order = DagOp(proc, 9);
+  ASSERT_TRUE(IsType(order, BINARY));
+  EXPECT_EQ(order[1], 1u);
+  EXPECT_EQ(DagOp(proc, 10), EmptyExpseq);
+  // `w` with an evaluation order entry p + 1.
+  EXPECT_EQ(ErrorOf("w,6#%\"xG6\"6\"6\"F$6\"6\"6\"6#\"\"#6\""),
+            "invalid PROC evaluation order permutation entry");
+  EXPECT_EQ(ErrorOf("w,6#%\"xG6\"6\"6\"F$6\"6\"6\"\"\"#6\""), "invalid PROC evaluation order permutation");
+  EXPECT_EQ(ErrorOf("w*"), "invalid PROC dag length");
+  // Parameters that are no sequence.
+  EXPECT_EQ(ErrorOf("f*\"\"#6\"6\"6\"6\"6\"6\"6\""), "invalid PROC dag length");
+}
+
+TEST(DotKReader, ObjectRecordsOnlyBehindTheLoaderOption) {
+  EXPECT_EQ(ErrorOf("|\"\"&", 0x400), "object reconstruction records are not accepted here");
+}
+
+TEST(DotKReader, RecordHoldsInstanceNamesWithTheValuesRead) {
+  DAG m = ReadText("u#%\"aG\"\"\"6\"");
+  ASSERT_TRUE(IsType(m, MODULE));
+  DAG values = DagOp(m, 1);
+  ASSERT_TRUE(IsType(values, EXPSEQ));
+  ASSERT_EQ(DagLength(values), 2u);
+  DAG a = DagOp(values, 1);
+  ASSERT_TRUE(IsType(a, NAME));
+  EXPECT_STREQ(DagText(a), "a");
+  EXPECT_NE(a, naminstall("a"));
+  EXPECT_EQ(DagOp(a, 1), ImmediateInt(1));
+  DAG def = DagOp(m, 2);
+  ASSERT_TRUE(IsType(def, MODDEF));
+  EXPECT_EQ(DagOp(DagOp(def, 4), 1), naminstall("a"));
+  EXPECT_EQ(ErrorOf("u#\"\"\"\"\"\"6\""), "invalid record field name");
+}
+
+TEST(DotKReader, SharedTableKeepsNumbersAcrossCalls) {
+  DAG table = newhashtab(64);
+  table[0] |= kRawKeysBit;
+  int64_t count = 0;
+  Source first;
+  first.text = "\"%M7";  // 1234 as record 1
+  DAG x = Read(first, 0, table, &count);
+  EXPECT_EQ(count, 1);
+  Source second;
+  second.text = "7#F\"";  // [ back reference 1 ]
+  DAG y = Read(second, 0, table, &count);
+  ASSERT_TRUE(IsType(y, LIST));
+  EXPECT_EQ(DagOp(DagOp(y, 1), 1), x);
+  EXPECT_EQ(count, 2);
+}
+
+TEST(DotKReader, HashTableSizes) {
+  DAG t = ReadText("E&!");  // s = 5, no entries: 4 buckets
+  ASSERT_TRUE(IsType(t, HASHTAB));
+  DAG u = ReadText("E'\"\"\"&\"\"'");  // s = 6 (256 buckets), one entry 5 -> 6
+  ASSERT_TRUE(IsType(u, HASHTAB));
+  Word *pair = TableSearch(u, (Word)ImmediateInt(5));
+  ASSERT_TRUE(Found(pair));
+  EXPECT_EQ((DAG)pair[1], ImmediateInt(6));
+}
+
+TEST(DotKReader, TypeOnly) {
+  auto type = [](const std::string &text) {
+    Source s;
+    s.text = text;
+    return ParseTypeDotK(NextChar, OnEnd, OnError, nullptr, 0, nullptr, nullptr, &s);
+  };
+  EXPECT_EQ(type("7$\"\"\"F#"), LIST);
+  EXPECT_EQ(type("%\"x\"\"&"), INTPOS);
+  EXPECT_EQ(type("%\"xG"), NAME);
+  EXPECT_EQ(type("Ed"), HASHTAB);
+}
+
+TEST(DotKReader, HostileInputsGiveTheReadersError) {
+  struct Case {
+    std::string text;
+    const char *message;
+  } cases[] = {
+      {"\"\"+", "too many digits in digit encoding"},
+      {"\"!", "invalid digit count in integer encoding"},
+      {"\"~#\"", "invalid digit count in integer encoding"},
+      {"F5", "invalid back reference (20)"},
+      {"e", "unexpected DAG type: 56,101,(e)"},
+      {"^%\"\"\"\"", "invalid COMPLEX dag length"},
+      {"6!", "invalid dag length"},
+      {"6~#", "invalid dag length"},
+      {"7!", "invalid LIST or SET dag length"},
+      {"P(", "invalid DEBUG dag length"},
+      {"?%", "invalid FOR dag length"},
+      {"Q\"|!", "invalid character code in text encoding"},
+      {"Q\"|[[l", "invalid character code in text encoding"},
+      {"Q~\"", "invalid STRING dag length"},
+      {"%~\"", "invalid NAME dag length"},
+      {"6[[[[[[[[[[[[[[[[", "short integer too large for this system"},
+      {"6[!", "invalid character in short integer encoding"},
+      {"-%\"fG\"\"&", "invalid arguments to function, expseq expected"},
+      {"|\"\"&", "object reconstruction records are not accepted here"},
+      {"]00000000000000G0", "expecting exactly 16 hexadecimal digits"},
+      {"}D", "unexpected DAG type: 49,68,(D)"},
+      {",%\"\"&\"\"&\"\"&", "invalid dag length"},
+      {"z%\"\"&\"\"&\"\"&", "invalid POLY dag length"},
+      {"#\"\"&\"\"!", "invalid numeric dag"},
+      {"/G\"\"&", "invalid null operand"},
+      {std::string(2000000, '4') + "\"\"!", "records nested too deeply"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(ErrorOf(c.text), c.message) << c.text;
+}
+
+TEST(DotKReader, ShortRecordsAndHugeCountsEndWithoutAllocating) {
+  // Each states far more than it carries; the end of input comes first.
+  const std::string cases[] = {
+      "7$\"\"",
+      "6[[[[[[[s\"\"!",            // EXPSEQ of 2^31 words, one operand
+      "\"[[[[[[[[[[[[[[z\"",       // about 2^60 digits, one given
+      "Q[[[[[[[[r" "ab",           // text of about 2^34 bytes
+      "E[[[[[[[[[[[[[[z\"",        // a table stating 2^62 buckets
+      "z[[[[[[[s6#%\"xG",          // POLY of 2^31 words, no term
+      "",
+  };
+  for (const std::string &text : cases) {
+    Source s;
+    s.text = text;
+    DAG x = Read(s);
+    EXPECT_EQ(x, nullptr) << text;
+    EXPECT_EQ(s.ends, 1) << text;
+    EXPECT_EQ(s.errors, 0) << text << ": " << s.lastMessage;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+void AppendDotKChar(void *data, int ch) { static_cast<std::string *>(data)->push_back(char(ch)); }
+void RecordWriteError(void *data, const char *message) { static_cast<std::string *>(data)->append("!!") += message; }
+
+std::string WriteDotK(DAG x) {
+  std::string out;
+  PrintDotK(x, AppendDotKChar, RecordWriteError, 0, 0, nullptr, nullptr, 0, &out);
+  return out;
+}
+
+// The format's examples: read, written back byte for byte, and read again to the same DAG.
+TEST(DotKReader, RoundTripsThroughTheWriter) {
+  const char *texts[] = {
+      "\"\"&", "\"\"!", "!\"(", "\"%M7", "7$\"\"\"F#", "-%\"fG6#%\"xG", "Q%a~b|+6\"",
+      // f(x + 1, x + 1): the sum is written once and referred back to.
+      "-%\"fG6$,&%\"xG\"\"\"F'F'F%",
+  };
+  for (const char *text : texts) {
+    DAG x = ReadText(text);
+    std::string written = WriteDotK(x);
+    EXPECT_EQ(written, text);
+    DAG y = ReadText(written);
+    EXPECT_EQ(WriteDotK(y), written);
+  }
+  DAG call = ReadText("-%\"fG6$,&%\"xG\"\"\"F'F'F%");
+  DAG args = DagOp(call, 2);
+  EXPECT_EQ(DagOp(args, 1), DagOp(args, 2));  // shared, not copied
+}
+
+}  // namespace
