@@ -3,7 +3,9 @@
 # bounded time on a scratch copy of its corpus, fuzz/corpus/<name without
 # _fuzz>/; any crash, hang, leak or sanitizer report fails the run. By hand:
 #   LSAN_OPTIONS=suppressions=fuzz/lsan.supp build-fuzz/parse_fuzz DIR
-# Usage: scripts/fuzz.sh [seconds per target]   (default 60)
+# Usage: scripts/fuzz.sh [seconds per target] [target ...]   (default 60, every target)
+# Runs start from a fixed seed, so that a run on the same binary and corpus
+# explores the same inputs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_PER_TARGET="${1:-${FUZZ_SECONDS:-60}}"
@@ -19,8 +21,9 @@ export UBSAN_OPTIONS="print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 status=0
-for src in fuzz/*_fuzz.cpp; do
-  name="$(basename "$src" .cpp)"
+targets=("${@:2}")
+[ ${#targets[@]} -gt 0 ] || for src in fuzz/*_fuzz.cpp; do targets+=("$(basename "$src" .cpp)"); done
+for name in "${targets[@]}"; do
   corpus="$scratch/$name/corpus"
   artifacts="$scratch/$name/artifacts"
   mkdir -p "$corpus" "$artifacts"
@@ -28,7 +31,7 @@ for src in fuzz/*_fuzz.cpp; do
   [ -d "$seeds" ] && cp -r "$seeds/." "$corpus/"
   echo "== $name: ${SECONDS_PER_TARGET}s"
   # libFuzzer's own output is long; its tail holds the report of a failure.
-  if ! "$BUILD_DIR/$name" -max_total_time="$SECONDS_PER_TARGET" -timeout=10 -rss_limit_mb=2048 \
+  if ! "$BUILD_DIR/$name" -seed=1 -max_total_time="$SECONDS_PER_TARGET" -timeout=10 -rss_limit_mb=2048 \
        -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" >"$scratch/$name/log" 2>&1; then
     tail -n 60 "$scratch/$name/log"
     for f in "$artifacts"/*; do

@@ -33,8 +33,8 @@ KOVRA_API __attribute__((noreturn)) void KernelExceptionVAList(const char *messa
 // For the procedure simplifier: the statement's source position in the
 // definition becomes lasterrorlocus; no prefixes, no start-up handling, and
 // the template must not be null.
-KOVRA_API __attribute__((noreturn)) void KernelExceptionWithLineInfo(DAG definition, DAG statement, const char *message,
-                                                        ...);
+KOVRA_API __attribute__((noreturn)) void KernelExceptionWithLineInfo(DAG definition, DAG statement,
+                                                                     const char *message, ...);
 // The `error` statement, re-raises (the empty sequence) and external code.
 KOVRA_API __attribute__((noreturn)) void KovraException(DAG sequence, int newError);
 KOVRA_API __attribute__((noreturn)) void notimpl(const char *text);

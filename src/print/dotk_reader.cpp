@@ -639,9 +639,12 @@ static DAG ReadSeriesRecord(DotKReader *r) {
   int64_t levels = r->freshNameLevels;
   DAG node = newl2(2, DagTypeBits(SERIES));
   node[1] = (Word)ReadOperand(r, levels);
+  // The series code reads the variable and every coefficient as expressions.
+  if (node[1] == 0) RaiseDotKInputError(r, kMsgSeriesLength);
   for (int64_t i = 2; i < n; i += 2) {
     node = GrowDag(node, 2);
     node[i] = (Word)ReadOperand(r, levels);
+    if (node[i] == 0) RaiseDotKInputError(r, kMsgSeriesLength);
     DAG e = ReadOperand(r, levels);
     if (!IsImmediate(e) && !IsType(e, INTPOS) && !IsType(e, INTNEG)) RaiseDotKInputError(r, kMsgSeriesLength);
     node[i + 1] = (Word)(IsImmediate(e) ? ImmediateValue(e) : IntegerValue(e));
