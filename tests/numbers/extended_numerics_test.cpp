@@ -9,50 +9,17 @@
 
 #include "builtins/builtins.h"
 #include "eval/errors.h"
+#include "number_builders.h"
 #include "numbers/numbers.h"
 #include "store/dag.h"
 
 namespace {
 
-DAG I(int64_t v) { return Newint(v); }
-DAG Big(const char *text) { return newGMPIntFromString(text, CurrentThreadState()); }
-DAG Q(int64_t n, int64_t d) { return new3(DagTypeBits(RATIONAL), I(n), I(d)); }
-DAG F(int64_t m, int64_t e) { return newFLOAT(I(m), I(e)); }
+using namespace numbertest;
+
 DAG FD(DAG m, DAG e) { return newFLOAT(m, e); }
-DAG H(double d) { return NewHFloat(d); }
-DAG C(DAG re, DAG im) { return new3(DagTypeBits(COMPLEX), re, im); }
-DAG Cim(DAG im) { return new2(DagTypeBits(COMPLEX), im); }
-DAG Inf() { return InfinityName(); }
-DAG NegInf() { return NegativeInfinity; }
-DAG Undef() { return UndefinedName(); }
 DAG Symbol(const char *text) { return naminstall(text); }
 
-std::string Text(DAG x) {
-  if (x == nullptr) return "null";
-  if (IsInteger(x)) return DagText(IntegerToName(x));
-  switch (HeaderType(x[0])) {
-    case RATIONAL: return Text(DagOp(x, 1)) + "/" + Text(DagOp(x, 2));
-    case FLOAT: return "F(" + Text(DagOp(x, 1)) + "," + Text(DagOp(x, 2)) + ")";
-    case HFLOAT: {
-      char buffer[40];
-      snprintf(buffer, sizeof buffer, "H(%.17g)", HFloatValue(x));
-      return buffer;
-    }
-    case COMPLEX:
-      return DagLength(x) == 2 ? "C(" + Text(DagOp(x, 1)) + ")"
-                               : "C(" + Text(DagOp(x, 1)) + "," + Text(DagOp(x, 2)) + ")";
-    case NAME: return DagText(x);
-    case SUM: return IsNegativeInfinitySum(x) ? "-infinity" : "SUM";
-    case FUNCTION: return Text(DagOp(x, 1)) + "(" + Text(DagOp(x, 2)) + ")";
-    case TABLEREF: return Text(DagOp(x, 1)) + "[" + Text(DagOp(x, 2)) + "]";
-    case EXPSEQ: {
-      std::string s;
-      for (Word i = 1; i < DagLength(x); i++) s += (i > 1 ? "," : "") + Text(DagOp(x, i));
-      return s;
-    }
-    default: return "?";
-  }
-}
 
 class ExtendedNumerics : public ::testing::Test {
  protected:
