@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (clang, build-fuzz) and runs each one for a
+# Builds the libFuzzer targets (clang, build-fuzz or $FUZZ_BUILD_DIR) and runs each one for a
 # bounded time on a scratch copy of its corpus, fuzz/corpus/<name without
 # _fuzz>/; any crash, hang, leak or sanitizer report fails the run. By hand:
 #   LSAN_OPTIONS=suppressions=fuzz/lsan.supp build-fuzz/parse_fuzz DIR
@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_PER_TARGET="${1:-${FUZZ_SECONDS:-60}}"
-BUILD_DIR=build-fuzz
+BUILD_DIR="${FUZZ_BUILD_DIR:-build-fuzz}"
 
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

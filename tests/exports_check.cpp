@@ -10,7 +10,7 @@ static const char *const kExported[] = {
     "search", "hashinsert", "clearhash", "DynHashNew", "DynHashSearch", "DynHashInsert",
     "CacheSearch", "NewLongString", "AppendToString", "AppendStringToString",
     "SetCharInString", "LongStringLength", "StringToName", "StringToKString",
-    "DisposeString", "ProtectFromGC", "AllowGC", "KernelException", "userror", "notimpl",
+    "DisposeString", "ProtectFromGC", "AllowGC", "DisposeProtected", "assign", "Append2", "Append3", "KernelException", "userror", "notimpl",
     "hashstring", "NewInteger", "Newint", "IntegerValue", "LongLongValue", "FloatValue",
     "ComplexValue", "MultiplyInt", "KovraException", "KernelExceptionVAList", "PrintKovra",
     "PrintKovraList", "MakeParseKovraData", "ParseKovra", "FreeParseKovraData", "ClearKParseData",

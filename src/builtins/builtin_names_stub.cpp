@@ -1,9 +1,6 @@
-// Least forms of the builtin-name table and the parameter-dependency check,
-// until the builtin dispatch exists.
+// Least form of the parameter-dependency check, until parameter dependencies
+// are ordered.
 #include "builtins/builtins.h"
-#include "numbers/numbers.h"
-
-DAG BuiltinCodeToName(int64_t code) { return Newint(code); }
 
 DAG CheckParameterDependencies(DAG proc, DAG name, int mode) {
   (void)name;

@@ -45,3 +45,123 @@ DAG BuiltinCodeToName(int64_t code);
 // Validates the `depends` modifiers of a PROC's parameters; answers the PROC
 // to continue with (least form: the PROC itself).
 DAG CheckParameterDependencies(DAG proc, DAG name, int mode);
+
+// ---------------------------------------------------------------------------
+// Builtin dispatch
+// ---------------------------------------------------------------------------
+
+struct _ThreadLocalData;
+
+// Codes 203-250 take their arguments unevaluated; 251-634 evaluated.
+constexpr int kFirstSpecialBuiltin = 203, kLastSpecialBuiltin = 250;
+constexpr int kFirstBuiltin = 251, kLastBuiltin = 634;
+constexpr int kLastInstalledName = 538;     // 0-538 are installed at start-up
+constexpr int kFirstKeyOnlyBuiltin = 543;   // 543-634 stand at index code + 34
+constexpr int kKeyOnlyNameOffset = 34;
+constexpr int kPreinstalledNameCount = kLastBuiltin + kKeyOnlyNameOffset + 1;  // 669 slots
+
+// The text of each pre-installed name by index (null in the empty slots 542-576).
+extern const char *const PreinstalledNames[kPreinstalledNameCount];
+// The installed NAMEs of indexes 0-538 (null before start-up), each slot a root.
+extern DAG PredefinedNames[kLastInstalledName + 1];
+// The builtin-key table: hashstring of a builtin's name -> its code (immediate).
+extern DAG BuiltinKeyTable;
+// The builtin procedures diff, expand, evalf, series, readlib, frontend,
+// divide and normal (in this slot order), whose remember tables kernel code
+// fills, and the registry of procedures with such tables.
+constexpr int kSystemRememberCount = 8;
+extern DAG SystemRememberProcedures[kSystemRememberCount];
+extern DAG RememberTableRegistry;
+extern KernelMutex BuiltinKeyTableMutex;
+// Installs names 0-538, the builtin procedures of 203-464, the builtin-key
+// table, the `protected` attributes of 166-538, and NULL and printlevel.
+void InstallPredefinedNames(int restarting);
+
+// The BuiltinCode of a builtin procedure (its option integer's code field),
+// 0 when the PROC carries none. The trace flag and the `operator` option.
+int BuiltinCodeOf(DAG procedure);
+bool IsBuiltinTraced(DAG procedure);
+bool IsOperatorProcedure(DAG procedure);
+// The simplified builtin procedure of a code: PROC of ten operands, options
+// (builtin = code), ninth operand a one-word BINARY holding 0.
+DAG NewBuiltinProcedure(int code);
+
+// The builtin dispatcher for codes 251-634. call: the FUNCTION being
+// evaluated (null from kernel code); arguments: the evaluated EXPSEQ; head:
+// the name it was called by (%1 of messages; may be null). Null declines the
+// call (the caller tries an object method, then ordinary application);
+// EmptyExpseq is NULL.
+DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _ThreadLocalData *state);
+// The special-evaluation builtins 203-250, their arguments unevaluated.
+DAG EvalSpecialBuiltin(DAG call, DAG args, DAG procedure, DAG calledName, int code, bool evaluateArgs,
+                       _ThreadLocalData *state);
+
+// The shared argument errors (never return). greatest -1: no upper limit.
+[[noreturn]] void RaiseArgumentCountError(DAG name, int64_t minimum, int64_t maximum, int64_t received);
+// position is 1-based; parameter may be null; type may be null.
+[[noreturn]] void RaiseArgumentTypeError(DAG head, int64_t position, const char *parameter, DAG type,
+                                         DAG value);
+// "invalid input: %1 does not recognize the option %2".
+[[noreturn]] void RaiseUnrecognisedOption(DAG name, DAG option);
+
+// Operand i (0 left, 1 right) of a relation, range, type declaration or a
+// two-argument call of in, $, subset, union, intersect, @@; null otherwise.
+DAG RelationOperand(DAG x, int i);
+// The front end's answer to INTERFACE_PRINT(arguments).
+DAG SendInterfacePrint(DAG arguments);
+// A relation node (EQUATION, LESSTHAN ...) of two operands from the arguments
+// of `=`, `<` ... (unsimplified).
+DAG RelationFromArguments(DagTypeId type, DAG args, bool evaluateArgs, _ThreadLocalData *state);
+
+// ---------------------------------------------------------------------------
+// eval and evaluation at equations
+// ---------------------------------------------------------------------------
+
+DAG ApplyEvalBuiltin(DAG args, bool evaluateArgs, _ThreadLocalData *state);
+// x evaluated at the equations (an EXPSEQ of EQUATIONs); not simplified.
+DAG EvalAtEquations(DAG equations, DAG x);
+DAG EvalAtNode(DAG equations, DAG table, DAG x, _ThreadLocalData *state);
+void BumpEvalAtGeneration(const char *message, void *data);
+
+// ---------------------------------------------------------------------------
+// Tables and arrays
+// ---------------------------------------------------------------------------
+
+// Passed as the value to store, deletes the entry.
+extern DAG IndexingFunctionDeleteMarker;
+// The reserved answers of the table access functions.
+constexpr Word kTableNoEntry = 2;  // no entry: the caller keeps the indexed name unevaluated
+// The per-thread IndexingProcedureCalledFlag (an index/<name> routine answered).
+inline Word &IndexingProcedureCalledFlag(_ThreadLocalData *state);
+// value null: read. Answers the entry, the stored value, ImmediateInt(0) or
+// (DAG)kTableNoEntry.
+DAG ApplyIndexingFunction(DAG indices, DAG name, DAG table, DAG value);
+DAG StoreThroughIndexingFunction(DAG indices, DAG name, DAG table);
+DAG AccessTableEntry(DAG indices, DAG name, DAG table, DAG value);
+DAG StripTableRefs(DAG x);
+// array flag 1 for `array`, 0 for `table`.
+DAG NewTableOrArray(int arrayFlag, DAG args);
+// T[indices] := value on whatever lhs holds now (current), making a table on first use.
+DAG AssignTableReference(DAG indices, DAG lhs, DAG current, DAG value);
+
+// ---------------------------------------------------------------------------
+// assign, unassign, parse
+// ---------------------------------------------------------------------------
+
+// count = number of arguments + 1. Both answer EmptyExpseq.
+DAG AssignBuiltin(Word count, DAG args, _ThreadLocalData *state);
+DAG AssignOneArgument(Word count, DAG args, _ThreadLocalData *state);
+DAG unassign(Word count, DAG args, _ThreadLocalData *state);
+DAG ParseBuiltin(DAG args, DAG calledName);
+
+inline Word &IndexingProcedureCalledFlag(_ThreadLocalData *state) { return state->indexingWord; }
+
+// The builtin number of a NAME or STRING key as an immediate integer, 0 when
+// none; anything else raises "anonymous builtin key expected".
+DAG QueryBuiltin(DAG key);
+
+// The elements of an index sequence evaluated, nested sequences flattened.
+DAG EvalIndexSequence(DAG seq, _ThreadLocalData *state);
+// The compiled form of a procedure marked for automatic compilation, made on
+// its first call; null when there is none.
+DAG CompileOnFirstCall(DAG proc);

@@ -3,12 +3,6 @@
 // subsystems exist.
 #include "builtins/builtins.h"
 
-int CheckType(DAG x, DAG type) {
-  (void)x;
-  (void)type;
-  return 0;
-}
-
 // Words of the expression, counted once per visit; numbers count one.
 int64_t ComputeExprLength(DAG x) {
   if (!IsNode(x)) return 1;

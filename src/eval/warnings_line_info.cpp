@@ -1,21 +1,53 @@
-// The procedure simplifier's warnings about a statement of a definition, in
-// their least form until line information is kept: the message is expanded
-// and handed to KernelWarning as the argument of a fixed template.
+// The procedure simplifier's warnings about a statement of a definition: the
+// statement's source position follows the message between bars, and the
+// procedure being checked is named in front. Both are literal text of the
+// message, never placeholders of its template.
 #include <cstdarg>
+#include <cstring>
+#include <string>
 
-#include "eval/errors.h"
+#include "eval/execution.h"
 
-constexpr char kWarningTextTemplate[] = "%1";
+namespace {
+std::string Escaped(const char *text) {
+  std::string out;
+  for (const char *p = text; *p != '\0'; p++) {
+    if (*p == '%') out += '%';
+    out += *p;
+  }
+  return out;
+}
+
+std::string TextOf(DAG x) {
+  if (IsImmediate(x)) return std::to_string(ImmediateValue(x));
+  DAG shown = ConvertExprToString(x);
+  return IsType(shown, STRING) || IsType(shown, NAME) ? DagText(shown) : std::string();
+}
+}  // namespace
 
 void KernelWarningWithLineInfo(DAG definition, DAG statement, const char *message, ...) {
-  (void)definition;
-  (void)statement;
+  _ThreadLocalData *state = CurrentThreadState();
   va_list args;
   va_start(args, message);
-  DAG object = CollectErrorArguments(message, args, 2);
+  DAG arguments = CollectErrorArguments(message, args, 0);
   va_end(args);
-  DagOp(object, 1) = ImmediateInt(0);
-  DagOp(object, 2) = strinstall(message);
-  DAG text = FormatErrorToString(object);
-  KernelWarning(2, kWarningTextTemplate, strinstall(DagText(text)));
+  std::string text = message;
+  DAG file = nullptr, line = nullptr;
+  size_t length = text.size();
+  if (length > 0 && text[length - 1] != '|' && FindStatementSourceLocation(definition, statement, &file, &line))
+    text += " |" + Escaped(TextOf(file).c_str()) + ":" + Escaped(TextOf(line).c_str()) + "|";
+  DAG location = LocationOfCurrentProcedure(state);
+  if (location != nullptr && location != ImmediateInt(0)) text = "(in " + Escaped(TextOf(location).c_str()) + ") " + text;
+  // The test hook records the warning as raised.
+  Word n = DagLength(arguments);
+  DAG recorded = NewExpseqOf(n + 1);
+  DagOp(recorded, 1) = ImmediateInt(0);
+  DagOp(recorded, 2) = strinstall(message);
+  for (Word i = 1; i < n; i++) DagOp(recorded, i + 2) = DagOp(arguments, i);
+  RecordWarningText(2, DagText(FormatErrorToString(recorded)));
+  DAG sequence = NewExpseqOf(n + 1);
+  DagOp(sequence, 1) = ImmediateInt(2);
+  DagOp(sequence, 2) = strinstall(text.c_str());
+  for (Word i = 1; i < n; i++) DagOp(sequence, i + 2) = DagOp(arguments, i);
+  InterfaceCallback(NewStreamCall(ExecNames().interfaceWarn, sequence));
 }

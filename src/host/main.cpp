@@ -1,21 +1,248 @@
-// The terminal host of the kernel. Until the host API exists it starts the
-// object store in-process and reports what it has.
+// The terminal host: starts the kernel in this process and evaluates
+// statements from standard input (with a prompt on a terminal), from files
+// named on the command line, or from -c; prints what the kernel's callbacks
+// deliver and exits with the code of quit, done or stop.
+//
+//   kovra [kernel options] [-c statements]... [file]...
+//
+// Kernel options are those of the kernel's own command line (-q, -s, -w n,
+// --setsort=n ...); they are handed to the kernel as they stand.
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
-#include "store/dag.h"
+#include "interface/kovra_host.h"
 
-KOVRA_API int KovraHostStartStore(void);
+namespace {
+
+const char kKernelOptionString[] = "aA:Bb:c:D:e:Fg:h:I:i:L:l:MmNnO:p:PqrsT:tU:uV:w:z";
+
+// The kernel's long options that take a value in the next element when none
+// is attached with "=".
+const char *const kLongOptionsWithValue[] = {
+    "historyfile", "historysize", "echofile", "status", "setsort", "hfloat", "kflag", "secure-readspec",
+    "secure-read", "secure-noread", "secure-writespec", "secure-write", "secure-nowrite", "secure-extcallspec",
+    "secure-extcall", "secure-noextcall", "kernel-binary", "max-list-assign", "grid", "init-commit-mem",
+    "ideal-mem-usage", "init-reserve-mem", "java-mem-limit",
+};
+
+struct HostState {
+  bool stopped = false;
+  int exitCode = 0;
+  bool sawError = false;
+};
+
+HostState Host;
+
+void PrintText(void *data, int tag, const char *output) {
+  switch (tag) {
+    case KOVRA_TEXT_STOP:
+      Host.stopped = true;
+      return;
+    case KOVRA_TEXT_CHAR:
+      fputs(output, stdout);
+      fputc('\n', stdout);
+      return;
+    default:
+      fputs(output, stdout);
+      fputc('\n', stdout);
+      return;
+  }
+}
+
+void PrintError(void *data, int64_t offset, const char *message) {
+  Host.sawError = true;
+  if (offset >= 0)
+    printf("Error, at offset %lld, %s\n", (long long)offset, message);
+  else
+    printf("%s\n", message);
+}
+
+// The host answers the kernel's line requests from its own standard input.
+const char *ReadLine(void *data, int debug) {
+  static std::string line;
+  line.clear();
+  int c;
+  while ((c = getchar()) != EOF) {
+    line.push_back(char(c));
+    if (c == '\n') break;
+  }
+  if (line.empty() && c == EOF) return nullptr;
+  return line.c_str();
+}
+
+HostCallBackVector MakeCallbacks() {
+  HostCallBackVector cb = {};
+  cb.textCallBack = PrintText;
+  cb.errorCallBack = PrintError;
+  cb.readLineCallBack = ReadLine;
+  return cb;
+}
+
+bool TakesValue(const char *argument) {
+  if (argument[0] != '-') return false;
+  if (argument[1] == '-') {
+    const char *name = argument + 2;
+    if (strchr(name, '=') != nullptr) return false;
+    for (const char *option : kLongOptionsWithValue)
+      if (strcmp(name, option) == 0) return true;
+    return false;
+  }
+  // A cluster of letters: the value follows the first letter that takes one,
+  // in the same element when letters remain, else in the next.
+  for (const char *p = argument + 1; *p != '\0'; p++) {
+    const char *spec = strchr(kKernelOptionString, *p);
+    if (spec != nullptr && spec[1] == ':') return p[1] == '\0';
+  }
+  return false;
+}
+
+struct Input {
+  bool isCommand;
+  std::string text;  // the statements, or the file name
+};
+
+// Statement text is gathered until it ends with a terminator outside
+// strings, quotes and comments, then handed to the kernel in one piece.
+bool StatementComplete(const std::string &text) {
+  char quote = 0;
+  bool comment = false;
+  char last = 0;
+  for (size_t i = 0; i < text.size(); i++) {
+    char c = text[i];
+    if (comment) {
+      if (c == '\n') comment = false;
+      continue;
+    }
+    if (quote != 0) {
+      if (c == '\\' && quote == '"') {
+        i++;
+        continue;
+      }
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '"' || c == '`' || c == '\'') {
+      quote = c;
+      last = c;
+      continue;
+    }
+    if (c == '#') {
+      comment = true;
+      continue;
+    }
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') last = c;
+  }
+  return quote == 0 && (last == ';' || last == ':');
+}
+
+// Evaluates one text; false once the kernel has stopped.
+bool Evaluate(const std::string &text) {
+  HostCallBackVector cb = MakeCallbacks();
+  KovraEvaluate(1, text.c_str(), &cb, nullptr);
+  if (Host.stopped) {
+    Host.exitCode = KovraStopCode();
+    return false;
+  }
+  return true;
+}
+
+bool RunStream(FILE *in, bool interactive, const char *prompt) {
+  std::string pending;
+  char buffer[65536];
+  for (;;) {
+    if (interactive) {
+      fputs(pending.empty() ? prompt : "", stdout);
+      fflush(stdout);
+    }
+    if (fgets(buffer, sizeof buffer, in) == nullptr) break;
+    pending += buffer;
+    if (!StatementComplete(pending)) continue;
+    std::string text;
+    text.swap(pending);
+    if (!Evaluate(text)) return false;
+  }
+  // What is left without a terminator is given to the kernel as it stands:
+  // it reports the unfinished statement.
+  bool blank = pending.find_first_not_of(" \t\r\n") == std::string::npos;
+  if (!blank && !Evaluate(pending)) return false;
+  return true;
+}
+
+bool RunFile(const std::string &path) {
+  FILE *f = fopen(path.c_str(), "r");
+  if (f == nullptr) {
+    fprintf(stderr, "kovra: cannot open %s\n", path.c_str());
+    Host.exitCode = 2;
+    return false;
+  }
+  bool goOn = RunStream(f, false, "");
+  fclose(f);
+  return goOn;
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
   if (argc > 1 && (strcmp(argv[1], "--version") == 0 || strcmp(argv[1], "-V") == 0)) {
-    printf("Kovra 0.1 (X86 64 LINUX)\n");
+    printf("Kovra 2022.0 (X86 64 LINUX)\n");
     return 0;
   }
-  if (!KovraHostStartStore()) {
-    fprintf(stderr, "kovra: the kernel could not start\n");
+  // Line by line, so that what goes to standard error keeps its place among
+  // the results when both streams are read together.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::vector<char *> kernelArguments = {argv[0]};
+  std::vector<Input> inputs;
+  bool quiet = false;
+  for (int i = 1; i < argc; i++) {
+    char *a = argv[i];
+    if (strcmp(a, "-c") == 0) {
+      if (i + 1 >= argc) {
+        fprintf(stderr, "kovra: -c needs statements\n");
+        return 1;
+      }
+      inputs.push_back({true, argv[++i]});
+      continue;
+    }
+    if (strcmp(a, "--") == 0) {
+      for (i++; i < argc; i++) inputs.push_back({false, argv[i]});
+      break;
+    }
+    if (a[0] == '-' && a[1] != '\0') {
+      kernelArguments.push_back(a);
+      if (strcmp(a, "-q") == 0) quiet = true;
+      if (TakesValue(a) && i + 1 < argc) kernelArguments.push_back(argv[++i]);
+      continue;
+    }
+    inputs.push_back({false, a});
+  }
+  kernelArguments.push_back(nullptr);
+
+  char message[261] = "";
+  InitializeMainSocket(message);
+  int started = InitKovra(int(kernelArguments.size()) - 1, kernelArguments.data(), message, 0);
+  for (int i = 0; i < StartupWarningCount(); i++) fprintf(stderr, "%s\n", StartupWarningText(i));
+  if (started == 0) {
+    for (int i = 0; i < StartupErrorCount(); i++) fprintf(stderr, "%s\n", StartupErrorText(i));
+    if (StartupErrorCount() == 0 && message[0] != '\0') fprintf(stderr, "%s\n", message);
     return 1;
   }
-  printf("Kovra 0.1: the object store is up; statement evaluation is not available yet.\n");
-  return 0;
+
+  bool goOn = true;
+  for (const Input &input : inputs) {
+    goOn = input.isCommand ? Evaluate(input.text) : RunFile(input.text);
+    if (!goOn) break;
+  }
+  if (goOn && inputs.empty()) {
+    bool interactive = isatty(fileno(stdin)) && !quiet;
+    goOn = RunStream(stdin, interactive, "> ");
+  }
+  fflush(stdout);
+  KovraQuit(1);
+  return Host.exitCode;
 }

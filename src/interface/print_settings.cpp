@@ -1,9 +1,8 @@
-// The printer's interface variables and colour roles in their least form: one
-// record with the template's start values and a fixed default colour scheme,
-// until the interface layer keeps them per kernel id with `ansicolour`.
 #include "interface/print_settings.h"
 
 #include "interface/hostapi.h"
+
+constexpr int kColourEscapeBytes = 64;
 
 static PrintSettings KernelPrintSettings = {4, 0, 1, 1, 2147483647};
 
@@ -16,7 +15,9 @@ int64_t PrettyPrintSetting() { return KernelPrintSettings.prettyprint; }
 int64_t MaxRecordDepthOption() { return KernelPrintSettings.max_record_depth; }
 int64_t ScreenWidthSetting() { return CurrentIFVars()->screenwidth; }
 
-// Roles without a colour of their own in the default scheme reset.
+// Until a colour list or map is chosen with the ansicolor variable the
+// printer keeps its own scheme (roles without a colour of their own reset);
+// afterwards each role takes the escape of the colour entry of its number.
 static const char *const kDefaultColourScheme[25] = {
     "\x1b[0m",  "\x1b[0m",  "\x1b[0m",  "\x1b[0m",  "\x1b[0m",  "\x1b[0m",  "\x1b[0m",
     "\x1b[0m",  "\x1b[0m",  "\x1b[0m",  "\x1b[36m", "\x1b[0m",  "\x1b[0m",  "\x1b[1;34m",
@@ -24,7 +25,12 @@ static const char *const kDefaultColourScheme[25] = {
     "\x1b[0m",  "\x1b[0m",  "\x1b[0m",  "\x1b[2m",
 };
 
+int ColourEntriesChosen = 0;
+
 const char *AnsiColourEscape(int role) {
   if (role < 0 || role > 24) role = 0;
-  return kDefaultColourScheme[role];
+  if (!ColourEntriesChosen) return kDefaultColourScheme[role];
+  static thread_local char buffer[kColourEscapeBytes];
+  ColourToANSI(buffer, role);
+  return buffer;
 }

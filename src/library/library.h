@@ -23,3 +23,11 @@ DAG LookupRepositoryMemberKind(DAG name, DAG repositories, int flag, int lock);
 // Loads a name's library definition (NAME bit 41) and completes a module value
 // whose members are still to be loaded (MODULE bit 43).
 void readstore(DAG name, DAG unused, _ThreadLocalData *state);
+
+// The NAME prefix + name with its library value loaded, or EmptyExpseq when the
+// name has no value.
+DAG LookupLibraryRoutine(const char *prefix, const char *name);
+// The process-wide lock that serialises library loading in multithreaded mode.
+extern KernelMutex RepositoryLock;
+// A new value of libname validated, stored and made the repository list; answers the value stored.
+DAG refresh_libname(DAG value, int flag);

@@ -26,3 +26,22 @@ DAG BuildBindingEquations(DAG bindings, int mode, Word simplifierMode);
 // A new binding list sorted by name text, later bindings replacing earlier
 // ones of the same name.
 DAG MergeBindingLists(DAG current, DAG equations, int flag1, int flag2);
+// The procedure called with one argument; answers its value.
+DAG CallProcedure1(DAG procedure, DAG a, _ThreadLocalData *state);
+// Stores a value into a field of a packed or squeezed record.
+void StoreRecordField(DAG record, DAG member, DAG recordExpression, int flag, DAG value);
+// For an ordinary module the member's NAME when it holds a procedure (a member
+// holding a module is searched for that module's ModuleApply), else null; for
+// a packed or squeezed record the procedure itself.
+DAG GetRecordMember(DAG module, DAG name);
+// The method of that name of the first object among the node's operands, or null.
+DAG FindObjectMethodInArgs(DAG operatorName, DAG node);
+
+// The procedure called with two arguments; answers its value.
+DAG CallProcedure2(DAG procedure, DAG a, DAG b, _ThreadLocalData *state);
+// A module instance of a definition (its parameters and name given).
+DAG InstantiateModule(DAG definition, DAG parameters, DAG name, _ThreadLocalData *state);
+// The module's member named by name (a NAME), or null.
+DAG FetchRecordField(DAG module, DAG name, DAG selection, int flag);
+// The method of an object among the arguments that overrides the function, or null.
+DAG FindObjectMethodForCall(DAG functionName, DAG arguments);

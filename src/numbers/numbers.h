@@ -443,3 +443,10 @@ DAG denom(DAG x);
 DAG conjugate(DAG x);
 // The conjugate of a number; anything else through the library.
 DAG ConjugateElement(DAG x);
+
+// The float constructors' conversions (least forms until the software floats
+// exist): a FLOAT's cached HFLOAT when the kernel option hfloat is on,
+// hardware floats are in effect and the value is safely representable, else
+// the FLOAT; and the HFLOAT of a FLOAT's value (spare may be reused).
+DAG ConvertFloatToHfloatIfSafe(DAG f);
+DAG FloatToHFloat(DAG f, DAG spare);

@@ -435,6 +435,18 @@ int64_t StopReadingFlag();
 void ClearStopReadingFlag();
 void RaiseReadSyntaxError(int severity);
 
+// --- The read statement ----------------------------------------------------
+
+// Reads a file of statements (quiet 0 raises when it cannot be read, 1
+// answers FAIL, 2 warns and answers FAIL; display shows results of
+// statements ended with ";"), or loads a .k file. EmptyExpseq when read.
+DAG ReadSourceFile(const char *path, int quiet, int display);
+// The same without the .k routing (the initialisation files).
+DAG ReadSourceStatements(const char *path, int quiet, int display);
+// The repository directory and member name of a .k path: the first libname
+// entry that the path continues with a separator, else the path's own directory.
+void SplitDotKPath(const char *path, std::string *directory, std::string *member);
+
 // ===========================================================================
 // Special names, source highlighting and error message formatting
 // ===========================================================================

@@ -43,3 +43,12 @@ DAG SumToPoly(DAG sum);
 DAG ScalePoly(DAG poly, DAG c);
 // c*P + d*Q for POLYs in the same variables and integer c, d.
 DAG AddScaledPolys(DAG p, DAG c, DAG q, DAG d);
+// The POLY over a new variable sequence, or null when it has another length.
+DAG ReplacePolyVariables(DAG poly, DAG variables, int flag);
+// The SERIES expansion of an expression in a variable at a point to Order terms.
+DAG ExpandSeries(DAG expression, DAG variable, DAG point);
+// The coefficient of a ZPPOLY of one degree; the part of a range of degrees.
+DAG IndexZppoly(DAG zppoly, DAG degree);
+DAG IndexZppolyRange(DAG zppoly, DAG range);
+// An expression reduced modulo m, in the symmetric representation when asked.
+DAG ModExpression(DAG expression, DAG modulus, bool symmetric);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "eval/errors.h"
 #include "eval/eval.h"
@@ -561,6 +563,48 @@ static DAG ReadObjectReference(DotKReader *r) {
   return node;
 }
 
+// Text from outside is simplified only where the format asks for it (table
+// keys, module definitions). The writer writes simplified DAGs, in which a
+// number raised to an integer never stands: refused here, that shape cannot
+// make a few bytes of text ask for an integer of millions of digits. Each
+// node is looked at once, so shared operands cost nothing more.
+static bool IsExactNumberDag(DAG x) { return IsIntegerDag(x) || IsType(x, RATIONAL); }
+
+static bool HasDagOperands(DagTypeId t) {
+  switch (t) {
+    case SUM: case PROD: case POWER: case FUNCTION: case EXPSEQ: case LIST: case SET: case EQUATION:
+    case INEQUAT: case LESSEQ: case LESSTHAN: case AND: case OR: case NOT: case XOR: case IMPLIES: case RANGE:
+    case TABLEREF: case MEMBER: case DCOLON: case CATENATE: case UNEVAL: case COMPLEX: case ASSIGN: case IF:
+    case FOR: case STATSEQ: case RETURN: case ERROR: case TRY: case READ: case SAVE: case USE: case PROC:
+    case MODDEF: case MODULE: case TABLE: case DEBUG:
+      return true;
+    default:
+      return false;
+  }
+}
+
+static void CheckSimplifiable(DotKReader *r, DAG root) {
+  std::vector<DAG> pending{root};
+  std::unordered_set<DAG> seen;
+  while (!pending.empty()) {
+    DAG x = pending.back();
+    pending.pop_back();
+    if (x == nullptr || IsImmediate(x) || !seen.insert(x).second) continue;
+    DagTypeId t = DagType(x);
+    if (t == SERIES) {
+      for (Word i = 1; i < DagLength(x); i += (i == 1 ? 1 : 2)) pending.push_back(DagOp(x, i));
+      continue;
+    }
+    if (!HasDagOperands(t)) continue;
+    if (t == POWER && IsExactNumberDag(DagOp(x, 1)) && IsIntegerDag(DagOp(x, 2)))
+      RaiseDotKInputError(r, kMsgBadNumber);
+    if (t == PROD)
+      for (Word i = 1; i + 1 < DagLength(x); i += 2)
+        if (IsExactNumberDag(DagOp(x, i)) && IsIntegerDag(DagOp(x, i + 1))) RaiseDotKInputError(r, kMsgBadNumber);
+    for (Word i = 1; i < DagLength(x); i++) pending.push_back(DagOp(x, i));
+  }
+}
+
 static DAG ReadListRecord(DotKReader *r, int c) {
   DagTypeId type = MapDotKChar(c);
   int64_t n = ReadDotKCount(r, 1, int64_t(1) << 32, c == 'm' ? kMsgBindingLength : kMsgListLength);
@@ -592,7 +636,10 @@ static DAG ReadHashRecord(DotKReader *r) {
   _ThreadLocalData *state = CurrentThreadState();
   for (int64_t i = 0; i < c; i++) {
     DAG key = ReadOperand(r, levels);
-    if (key != nullptr) key = Simplify(key, 0, state);
+    if (key != nullptr) {
+      CheckSimplifiable(r, key);
+      key = Simplify(key, 0, state);
+    }
     DAG value = ReadOperand(r, levels);
     // A null key or value has no entry to stand for.
     if (key != nullptr && value != nullptr) TableReplace(table, (Word)key, (Word)value);
@@ -935,6 +982,59 @@ static DAG ReadRecordRecord(DotKReader *r, int c) {
   }
   def[4] = (Word)FinishNode(names, usedNames);
   module[1] = (Word)FinishNode(values, usedValues);
+  CheckSimplifiable(r, def);
+  DAG simplified = Simplify(def, 0, CurrentThreadState());
+  if (IsType(simplified, MODDEF)) module[2] = (Word)simplified;
+  return module;
+}
+
+// `y`: a module with the values of its instance names. The names of the
+// definition are read first; each instance name is a copy of its template,
+// which becomes the installed NAME of its text.
+static DAG ReadModuleWithValues(DotKReader *r) {
+  DAG empty = EmptyExpseq;
+  DAG module = new4(DagTypeBits(MODULE), empty, empty, empty);
+  int64_t number = TakeNumber(r);
+  EnterNode(r, number, module);
+  r->freshNameLevels = 2;
+  DAG exports = ReadDotK(r);
+  r->freshNameLevels = 2;
+  DAG locals = ReadDotK(r);
+  DAG templates[2] = {exports, locals};
+  for (int s = 0; s < 2; s++) {
+    DAG x = templates[s];
+    if (x == nullptr) x = templates[s] = empty;
+    if (!IsType(x, EXPSEQ)) RaiseDotKInputError(r, kMsgModdefInModule);
+    DAG instances = DagLength(x) > 1 ? ShallowCopyDag(x) : empty;
+    module[s == 0 ? 1 : 3] = (Word)instances;
+    // The count restates the sequence's length: anything else is no module of it.
+    int64_t n = ReadDotKShortInteger(r);
+    if (n != (int64_t)DagLength(x)) RaiseDotKInputError(r, kMsgModdefInModule);
+    for (Word k = 1; k < DagLength(x); k++) {
+      DAG templ = nullptr;
+      DAG instance = InstanceOfField(r, DagOp(x, k), &templ);
+      DagOp(x, k) = templ;
+      DagOp(instances, k) = instance;
+      DAG name = IsType(instance, DCOLON) ? DagOp(instance, 1) : instance;
+      DAG value = ReadDotK(r);
+      DAG attributes = AttributesOrEmpty(ReadDotK(r));
+      if (value != nullptr) {
+        if (name[0] & kNameThreadLocalBit)
+          SetThreadLocalValue(name, value);
+        else
+          name[1] = (Word)value;
+      }
+      name[2] = (Word)attributes;
+    }
+  }
+  r->freshNameLevels = 0;
+  DAG def = ReadRequiredRecord(r);
+  if (!IsType(def, MODDEF) || DagLength(def) < 10) RaiseDotKInputError(r, kMsgModdefInModule);
+  def[0] |= HeaderBit(46);
+  def[4] = (Word)templates[0];
+  def[2] = (Word)templates[1];
+  module[2] = (Word)def;
+  CheckSimplifiable(r, def);
   DAG simplified = Simplify(def, 0, CurrentThreadState());
   if (IsType(simplified, MODDEF)) module[2] = (Word)simplified;
   return module;
@@ -985,6 +1085,14 @@ static void CheckNumberShape(DotKReader *r, DAG node) {
       break;
     default:
       break;
+  }
+}
+
+// The sum code adds coefficients as numbers without asking what they are.
+static void CheckSumShape(DotKReader *r, DAG sum) {
+  for (Word i = 2; i < DagLength(sum); i += 2) {
+    NumberKind k = KindOfNumber(DagOp(sum, i));
+    if (k == kNotNumber || k > kComplexNumber) RaiseDotKInputError(r, kMsgBadNumber);
   }
 }
 
@@ -1073,6 +1181,7 @@ static DAG ReadDotKRecord(DotKReader *r, int c, bool fresh) {
       if ((c == '*' || c == ',') && (n < 3 || (n & 1) == 0)) RaiseDotKInputError(r, kMsgDagLength);
       int64_t number = TakeNumber(r);
       DAG x = (c == '6' && n == 1) ? EmptyExpseq : ReadCountedNode(r, n, DagTypeBits(type));
+      if (c == ',') CheckSumShape(r, x);
       EnterNode(r, number, x);
       return x;
     }
@@ -1096,6 +1205,7 @@ static DAG ReadDotKRecord(DotKReader *r, int c, bool fresh) {
     case '=': return ReadTableRecord(r);
     case 'E': return ReadHashRecord(r);
     case '`': return ReadModuleRecord(r);
+    case 'y': return ReadModuleWithValues(r);
     case 'b': case 'v': return ReadModdefRecord(r, c);
     case 'u': case 'x': return ReadRecordRecord(r, c);
     case '|': return ReadObjectRecord(r);

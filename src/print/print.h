@@ -211,3 +211,64 @@ KOVRA_API int64_t PrintDotK(DAG dag, DotKSinkFunction sink, DotKErrorFunction on
 // Builtin dispatch's argument-count error (least form kept with the builtins);
 // maximum -1: no upper bound. Never returns.
 [[noreturn]] void RaiseArgumentCountError(DAG name, int64_t minimum, int64_t maximum, int64_t received);
+
+// ---------------------------------------------------------------------------
+// File names and byte-range locks
+// ---------------------------------------------------------------------------
+
+// Full paths within 260 bytes: 0 with the path in out, the bytes needed when
+// outLen is too small, -1 on failure (raise set: the failure's error instead).
+// "/" is the only separator; the current directory is never changed.
+int QualifyFileName(const char *name, int raise, char *out, size_t outLen);
+int QualifyFileNameIn(const char *baseDir, const char *name, int raise, char *out, size_t outLen);
+int QualifyDirectoryName(const char *dir, int raise, char *out, size_t outLen);
+// The last "/" of path, or null.
+const char *FindLastPathSeparator(const char *path);
+// Advisory write locks on bytes first..last of an open file, never waiting:
+// 1 locked, 0 when any lock (this process's own too) holds part of the range.
+int LockFileRange(int fd, int64_t first, int64_t last);
+int UnlockFileRange(int fd, int64_t first, int64_t last);
+// 1 when the range could be locked now; nothing is locked.
+int TestFileRangeLock(int fd, int64_t first, int64_t last);
+
+// ---------------------------------------------------------------------------
+// .k files
+// ---------------------------------------------------------------------------
+
+// Reads and executes the records of a .k file: 1 when read, 0 when it could
+// not be opened with quiet set (else "could not open ..."). table null: the
+// thread's load table; firstOut (may be null) receives the first record's value.
+// A record error is raised after the thread's %, %%, %%%, _ans and libname
+// are back as they were. Repository members need the library archives: a
+// repository given answers 0 when quiet, else an error.
+int LoadDotKMember(const char *name, int quiet, void *repository, DAG table, DAG *firstOut);
+int ReadDotKFile(const char *name, int quiet, void *repository, DAG table, DAG *firstOut);
+// The NAME of the first record's type, FAIL when it cannot be opened, NULL when unknown.
+DAG ReadDotKMemberType(const char *name, int quiet, void *repository);
+// The save statement's writers: .k records of items (a sequence's elements)
+// under the header K7R0, and the text form of assignments of names.
+void OpenSaveRepository(const char *path, DAG items, DAG repository);
+void SaveToFile(const char *path, DAG names);
+// Workbook archives: not built; IsFolioArchive answers false, the rest
+// raise "not a workbook archive".
+bool IsFolioArchive(const void *repository);
+int ReadFolioMember(const char *name, const void *repository, DAG table, DAG *firstOut);
+
+// ---------------------------------------------------------------------------
+// Print preprocessing
+// ---------------------------------------------------------------------------
+
+// The display form of a value for a graphical front end. flags: 1 names that
+// are direct elements of the top sequence show their values, 2 plot calls
+// renamed, 4 the typesetting wrap (standard worksheet front end only).
+// printlevel, table marks and the record display depth are restored on every
+// way out; errors of print/<name>, ModulePrint and the like propagate.
+DAG prtprepro(DAG expression, int flags);
+// One expression with the state of a prtprepro call (a PrintPreprocess state).
+DAG prtprepro1(DAG expression, int evaluateNames, void *state, int secondPass);
+// The form of a value printed on one line of text (lprint).
+DAG lprtprepro1(DAG expression);
+DAG LinePreprocessNode(DAG expression, void *state);
+// The id an object shows with in its display name: stable while it lives,
+// unrelated to its address.
+uint64_t ObjectDisplayId(DAG object);

@@ -223,3 +223,7 @@ constexpr Word kSortedProductWords = 100;
 
 // "invalid terms in product: %1", raised by the product and the sum simplifiers.
 extern const char kInvalidTermsInProduct[];
+
+// Set by the front-end link while it converts results for two-dimensional
+// display: no inline procedure is expanded meanwhile.
+extern thread_local int SuppressInlining;

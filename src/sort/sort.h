@@ -20,3 +20,6 @@ void SortDagArray(int64_t count, Word *source, Word *destination, int64_t record
 // node) replaced by its right side, not simplified. The left side I also
 // reaches the imaginary parts of COMPLEX numbers.
 DAG Substitute(DAG equation, DAG expression);
+// The expression with every left side of the equations (an EXPSEQ) replaced
+// by its right side; frame references match by type and index.
+DAG SubstituteWithList(DAG equations, DAG expression, _ThreadLocalData *state);

@@ -422,6 +422,17 @@ struct _ThreadLocalData {
   // The exit code a stop (jump code 99) carries to the outermost top-level
   // evaluation, which sends it with INTERFACE_STOP.
   int32_t pendingExitCode;
+  // The statement executor's words: the value of a pending return or the
+  // pending BREAK/NEXT node, the Evaluator hook, the debugger's stop context
+  // and step-out flag, the target count of the multiple assignment whose right
+  // side is being evaluated, and whether this thread holds the procedure lock.
+  DAG PendingControl;
+  DAG EvaluatorHook;
+  DAG PendingStopContext;
+  int64_t StepOutPending;
+  int32_t ExpectedResultCount;
+  uint8_t EvaluatorHookActive;
+  uint8_t LockHeld;
 };
 
 // Finding the calling thread's record.
@@ -595,7 +606,11 @@ void MarkDag(DAG x, ThreadLocalMarkStack *stack);
 void MarkPossibleWord(Word w, ThreadLocalMarkStack *stack);
 KOVRA_API void ProtectFromGC(DAG x);
 KOVRA_API int AllowGC(DAG x);
-KOVRA_API void DisposeProtected(DAG x);
+KOVRA_API int DisposeProtected(DAG x);
+// The store's side of counted protection: a grown node takes over the moved
+// node's protections; a freed node loses all of them (answers 1 when it had any).
+void MoveProtection(DAG from, DAG to);
+int ReleaseAllProtection(DAG x);
 
 // ---------------------------------------------------------------------------
 // Hash tables
@@ -769,7 +784,12 @@ DAG JoinExpseqsFlat(DAG a, DAG b);
 DAG JoinStatseqs(DAG a, DAG b);
 DAG CollectReachableNames(DAG x);
 int LengthLess(DAG a, DAG b);
-DAG Append2(DAG sequence, DAG element);
+// Appending in place to a fresh unsimplified EXPSEQ (the evaluator's).
+KOVRA_API DAG Append2(DAG sequence, DAG element);
+KOVRA_API DAG Append3(DAG sequence, DAG first, DAG second);
+// Append2 for a sequence others may still hold: a moved node's old block is
+// left as it was instead of being freed.
+DAG Append2Keeping(DAG sequence, DAG element);
 
 KOVRA_API char *NewLongString(void);
 KOVRA_API void ClearLongString(char *s);

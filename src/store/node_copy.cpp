@@ -40,10 +40,7 @@ DAG GrowDag(DAG x, Word n) {
   grown[0] = (length + n) | HeaderTypeBits(x[0]) | (x[0] & kTypeFlagsMask);
   memcpy(grown + 1, x + 1, (length - 1) * sizeof(Word));
   if (IsIntegerNode(x)) PointLimbsAtSelf(grown);
-  if (x[0] & kProtectedBit) {
-    AllowGC(x);
-    ProtectFromGC(grown);
-  }
+  if (x[0] & kProtectedBit) MoveProtection(x, grown);
   return grown;
 }
 
@@ -119,7 +116,7 @@ void dispose(DAG x, Word length, _ThreadLocalData *state) {
   if (!IsHeapAddressLocked(x)) KernelException(kMsgInvalidDispose);
   PageDescriptor *d = GetPageDescriptor(x, 1);
   if (d == nullptr) return;
-  if (x[0] & kProtectedBit) AllowGC(x);
+  if (x[0] & kProtectedBit) ReleaseAllProtection(x);
   if (IsOwnPage(d)) {
     FreeHeapBlock(x, d, state);
     return;

@@ -96,30 +96,3 @@ void MarkActivationChain(ActivationRecord *record, ThreadLocalMarkStack *stack) 
     record->markEpoch = MarkEpoch;
   }
 }
-
-// The protected bit and the set membership change together under the mutex,
-// so two threads protecting or releasing one node cannot leave them apart.
-void ProtectFromGC(DAG x) {
-  if (!IsNode(x)) return;  // an immediate needs no protection and has no header
-  RunLocked<MutexRegion>(RootListMutex, [x] {
-    if (x[0] & kProtectedBit) return;
-    AppendRootEntry(&ProtectedSet, x);
-    x[0] |= kProtectedBit;
-  });
-}
-
-int AllowGC(DAG x) {
-  if (!IsNode(x)) return 0;
-  return RunLocked<MutexRegion>(RootListMutex, [x] {
-    if ((x[0] & kProtectedBit) == 0) return 0;
-    x[0] &= ~kProtectedBit;
-    RemoveRootEntry(&ProtectedSet, x);
-    return 1;
-  });
-}
-
-void DisposeProtected(DAG x) {
-  if (!IsNode(x)) return;
-  AllowGC(x);
-  dispose(x, DagLength(x), CurrentThreadState());
-}

@@ -12,22 +12,6 @@ constexpr Word kWalkTableBuckets = 512;
 
 static bool IsEmptySequence(DAG x) { return IsType(x, EXPSEQ) && DagLength(x) == 1; }
 
-// A full block grows by (n div 5)·2 + 2 words at once, so that a sequence
-// built element by element is copied a logarithmic number of times; the
-// node itself is only ever as long as its elements.
-DAG Append2(DAG sequence, DAG element) {
-  Word length = DagLength(sequence);
-  DAG grown;
-  if (!IsSimplified(sequence) && GetBlockCapacity(sequence) > length + 2) {
-    grown = GrowDag(sequence, 1);
-  } else {
-    Word slack = (length / 5) * 2 + 2;
-    grown = ShrinkDag(GrowDag(sequence, 1 + slack), length + 1 + slack, length + 1);
-  }
-  DagOp(grown, length) = element;
-  return grown;
-}
-
 // a and b joined as sequences of type t; an operand of another type counts as
 // a one-element sequence. An unsimplified a takes a single element in place.
 static DAG JoinSequences(DAG a, DAG b, DagTypeId t) {
@@ -39,7 +23,7 @@ static DAG JoinSequences(DAG a, DAG b, DagTypeId t) {
       for (Word i = 1; i < n; i++) joined[m - 1 + i] = b[i];
       return joined;
     }
-    if (!IsSimplified(a)) return Append2(a, b);
+    if (!IsSimplified(a)) return Append2Keeping(a, b);
     DAG joined = CopyDagWithGap(a, (int64_t)m - 1, 1);
     DagOp(joined, m) = b;
     return joined;

@@ -122,6 +122,9 @@ static void InitBaseActivation(_ThreadLocalData *state, int32_t depth) {
   memset(&state->baseActivation, 0, sizeof state->baseActivation);
   state->baseActivation.markEpoch = 255;
   state->baseActivation.procname = EmptyExpseq;
+  // Top level shows values while the depth is below 4 * 1 + 6 and expects one result.
+  state->baseActivation.printlevel = 1;
+  state->baseActivation.expectedResults = 1;
   DAG environment = newl2(11, DagTypeBits(EXPSEQ));
   state->baseActivation.environment = environment;
   DagOp(environment, 1) = ImmediateInt(kDefaultDigits);

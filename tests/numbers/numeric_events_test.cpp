@@ -3,6 +3,7 @@
 // the handler checks, handler changes inside a procedure, the evalf remember
 // table, NumericEventLocation, and the builtins NumericEventHandler,
 // NumericStatus and NumericEvent with their messages.
+#include "../eval/statement_test_support.h"
 #include <gtest/gtest.h>
 
 #include <string>
@@ -191,12 +192,15 @@ TEST_F(NumericEvents, ProcedureHandlerGoesThroughTheEvaluator) {
   ASSERT_TRUE(IsType(answer, EQUATION));
   EXPECT_EQ(DagOp(answer, 1), N("division_by_zero"));
   EXPECT_EQ(DagOp(answer, 2), N("default"));
-  state->ErrorKind = kErrorOrdinary;
+  // An empty body answers NULL, which is no numeric value.
   EXPECT_EQ(Raised([&] { SignalNumericEvent(kNumericDivisionByZero, N("/"), I(1), I(0), InfinityName(), 0); }),
-            "procedure handlers need the evaluator");
-  EXPECT_EQ(state->ErrorKind, kErrorInternal);
-  state->ErrorKind = kErrorOrdinary;
+            "handler returned NULL; should return numeric value");
   EXPECT_EQ(Status(kNumericDivisionByZero), 1);
+
+  eval_test::Outcome made = eval_test::RunStatements("proc(operator, operands, default) 7 end proc;");
+  ASSERT_EQ(made.code, 0) << made.text;
+  NumericEventHandler(Seq(Eq(N("division_by_zero"), made.result.value)));
+  EXPECT_EQ(SignalNumericEvent(kNumericDivisionByZero, N("/"), I(1), I(0), InfinityName(), 0), I(7));
 }
 
 TEST_F(NumericEvents, NameOfAProcedureBecomesTheProcedure) {

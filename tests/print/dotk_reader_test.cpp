@@ -9,7 +9,9 @@
 
 #include "eval/errors.h"
 #include "numbers/numbers.h"
+#include "parse/parse.h"
 #include "print/print.h"
+#include "simplify/simplify.h"
 
 namespace {
 
@@ -268,6 +270,11 @@ TEST(DotKReader, HostileInputsGiveTheReadersError) {
       {",%\"\"&\"\"&\"\"&", "invalid dag length"},
       {"z%\"\"&\"\"&\"\"&", "invalid POLY dag length"},
       {"#\"\"&\"\"!", "invalid numeric dag"},
+      {",$%\"xG%\"yG", "invalid numeric dag"},
+      // A table key 5^7 is no simplified key: simplified, 5^(10^9) would take minutes.
+      {"E\"\")\"\"&\"\"(\"\"&", "invalid numeric dag"},
+      {"E\"\"*&%\"xG\"\"\"\"\"&\"\"(\"\"&", "invalid numeric dag"},
+      {",$%\"xG,$%\"yG\"\"\"", "invalid numeric dag"},
       {"/G\"\"&", "invalid null operand"},
       {std::string(2000000, '4') + "\"\"!", "records nested too deeply"},
   };
@@ -325,6 +332,45 @@ TEST(DotKReader, RoundTripsThroughTheWriter) {
   DAG call = ReadText("-%\"fG6$,&%\"xG\"\"\"F'F'F%");
   DAG args = DagOp(call, 2);
   EXPECT_EQ(DagOp(args, 1), DagOp(args, 2));  // shared, not copied
+}
+
+}  // namespace
+
+namespace {
+
+// A module written with the values of its instance names (`y`) reads back
+// with new instance names holding those values, and writes the same text.
+TEST(DotKReader, ModuleWithValuesRoundTrips) {
+  DAG def = Simplify(ParseString("module() export a; local c; end module", 1, nullptr, 1), 1, CurrentThreadState());
+  ASSERT_TRUE(IsType(def, MODDEF));
+  DAG exports = DagOp(def, 4), locals = DagOp(def, 2);
+  ASSERT_TRUE(IsType(exports, EXPSEQ) && DagLength(exports) == 2);
+  ASSERT_TRUE(IsType(locals, EXPSEQ) && DagLength(locals) == 2);
+  DAG a = ShallowCopyDag(DagOp(exports, 1)), c = ShallowCopyDag(DagOp(locals, 1));
+  a[1] = (Word)ImmediateInt(5);
+  c[1] = (Word)ImmediateInt(7);
+  DAG module = new4(DagTypeBits(MODULE), new2(DagTypeBits(EXPSEQ), a), def, new2(DagTypeBits(EXPSEQ), c));
+  std::string text = WriteDotK(module);
+  ASSERT_EQ(text[0], 'y') << text;
+  DAG back = ReadText(text);
+  ASSERT_TRUE(IsType(back, MODULE));
+  DAG a2 = DagOp(DagOp(back, 1), 1), c2 = DagOp(DagOp(back, 3), 1);
+  ASSERT_TRUE(IsType(a2, NAME) && IsType(c2, NAME));
+  EXPECT_STREQ(DagText(a2), "a");
+  EXPECT_NE(a2, a);
+  EXPECT_EQ(DagOp(a2, 1), ImmediateInt(5));
+  EXPECT_EQ(DagOp(c2, 1), ImmediateInt(7));
+  EXPECT_EQ(WriteDotK(back), text);
+  // A count that does not restate the sequence's length is refused.
+  std::string bad = text;
+  size_t at = bad.find('$');
+  if (at != std::string::npos) {
+    bad[at] = '%';
+    Source s;
+    s.text = bad;
+    DAG x = Read(s);
+    EXPECT_TRUE(x == nullptr || IsType(x, ERROR)) << bad;
+  }
 }
 
 }  // namespace

@@ -115,7 +115,10 @@ TEST(ProtectedSet, ProtectAllowDispose) {
   EXPECT_TRUE(x[0] & kProtectedBit);
   EXPECT_EQ(Occurrences(ProtectedSet, x), 1);
   ProtectFromGC(x);
-  EXPECT_EQ(Occurrences(ProtectedSet, x), 1) << "a protected node is left alone";
+  EXPECT_EQ(Occurrences(ProtectedSet, x), 1) << "a second holder adds no second entry";
+  EXPECT_EQ(AllowGC(x), 1);
+  EXPECT_TRUE(x[0] & kProtectedBit) << "protection is counted: the second holder keeps it";
+  EXPECT_EQ(Occurrences(ProtectedSet, x), 1);
   EXPECT_EQ(AllowGC(x), 1);
   EXPECT_FALSE(x[0] & kProtectedBit);
   EXPECT_EQ(Occurrences(ProtectedSet, x), 0);

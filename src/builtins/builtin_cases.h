@@ -1,0 +1,120 @@
+// Private to the builtin dispatcher: the small helpers every case uses and
+// the fronts that the dispatcher's switch hands its cases to.
+#pragma once
+
+#include <initializer_list>
+
+#include "builtins/builtins.h"
+#include "eval/errors.h"
+#include "eval/eval.h"
+#include "modules/modules.h"
+#include "numbers/numbers.h"
+#include "simplify/simplify.h"
+
+// ---------------------------------------------------------------------------
+// Argument access and classification
+// ---------------------------------------------------------------------------
+
+inline Word ArgCount(DAG args) { return DagLength(args) - 1; }
+inline DAG Arg(DAG args, Word i) { return DagOp(args, i); }
+inline DAG Name(const char *text) { return naminstall(text); }
+inline bool IsNameText(DAG x, const char *text) {
+  return IsType(x, NAME) && __builtin_strcmp(DagText(x), text) == 0;
+}
+inline bool IsNameLike(DAG x) { return IsType(x, NAME) || IsType(x, TABLEREF) || IsType(x, MEMBER); }
+// integer, RATIONAL, FLOAT or HFLOAT.
+inline bool IsRealNumberNode(DAG x) {
+  if (IsImmediate(x)) return true;
+  if (!IsNode(x)) return false;
+  DagTypeId t = HeaderType(x[0]);
+  return t == INTPOS || t == INTNEG || t == RATIONAL || t == FLOAT || t == HFLOAT;
+}
+inline bool IsNumericNode(DAG x) { return IsRealNumberNode(x) || IsType(x, COMPLEX); }
+// Immediate, or a node of a type below EQUATION other than STRING.
+inline bool IsAlgebraicNode(DAG x) {
+  if (IsImmediate(x)) return true;
+  DagTypeId t = HeaderType(x[0]);
+  return t < EQUATION && t != STRING;
+}
+// Of a type from EQUATION upward (immediates are integers).
+inline bool IsBeyondAlgebraic(DAG x) { return IsNode(x) && HeaderType(x[0]) >= EQUATION; }
+inline bool IsPositiveInteger(DAG x) {
+  if (IsImmediate(x)) return ImmediateValue(x) > 0;
+  return IsType(x, INTPOS);
+}
+inline bool IsInfinityOrUndefined(DAG x) {
+  return x == InfinityName() || x == UndefinedName() || IsNegativeInfinitySum(x);
+}
+
+// The function of a call returned unevaluated: the call node itself when head
+// and arguments are unchanged. A null head stands for the call's own head.
+DAG Unevaluated(DAG call, DAG head, DAG args);
+// The name for messages: the head, else the call node.
+inline DAG MessageHead(DAG call, DAG head) { return head != nullptr ? head : call; }
+// Evaluated and simplified.
+DAG EvalAndSimplify(DAG x, _ThreadLocalData *state);
+// A one-element expression sequence replaced by its element.
+inline DAG Unwrap(DAG x) { return (IsType(x, EXPSEQ) && DagLength(x) == 2) ? DagOp(x, 1) : x; }
+// Elements of a sequence-or-single value.
+inline Word SeqCount(DAG s) { return IsType(s, EXPSEQ) ? DagLength(s) - 1 : 1; }
+inline DAG SeqAt(DAG s, Word i) { return IsType(s, EXPSEQ) ? DagOp(s, i) : s; }
+// A new EXPSEQ of n words after the header.
+DAG NewExpseq(Word n);
+// An object: a MODULE whose definition's first option is `object`.
+bool IsObject(DAG x);
+// The member of an object named text, or null (x not an object included).
+DAG ObjectMethod(DAG x, const char *text);
+// Error for a code whose subsystem is not built yet.
+[[noreturn]] void BuiltinNotAvailable(DAG head, int code);
+// A SET of the given type expressions, unsimplified.
+DAG TypeSet(std::initializer_list<DAG> types);
+
+// ---------------------------------------------------------------------------
+// Fronts (each file owns the cases of its topic)
+// ---------------------------------------------------------------------------
+
+// Operator builtins: * ** ^ + || :: .. {}
+DAG OperatorBuiltin(int code, DAG args, DAG head, _ThreadLocalData *state);
+// $
+DAG SequenceOperatorBuiltin(DAG call, DAG args, DAG head, _ThreadLocalData *state);
+// op, nops, subsop
+DAG NopsBuiltin(DAG args, DAG head);
+DAG OpBuiltin(DAG call, DAG args, DAG head);
+DAG SubsopBuiltin(DAG args, DAG head, _ThreadLocalData *state);
+// igcd ilcm iquo irem iratrecon isqrt is_gmp factorial gmp_isprime
+DAG IntegerBuiltin(int code, DAG call, DAG args, DAG head, _ThreadLocalData *state);
+// ToInert _xml evalb convert Array
+DAG ToInertFront(DAG call, DAG args, DAG head);
+DAG XmlFront(DAG args, DAG head);
+DAG EvalbFront(DAG args, DAG head, _ThreadLocalData *state);
+DAG ConvertFront(DAG args, DAG head, _ThreadLocalData *state);
+DAG ArrayFront(DAG args, DAG head, _ThreadLocalData *state);
+// lhs, rhs
+DAG LhsRhsBuiltin(int code, DAG args, DAG head);
+// table, array
+DAG TableBuiltin(DAG args, DAG head);
+
+// ---------------------------------------------------------------------------
+// Services of neighbouring subsystems not built yet (stand-ins in *_stub.cpp)
+// ---------------------------------------------------------------------------
+
+// The loop engine of seq, add, mul, andseq, orseq, xorseq and $.
+DAG EvalLoopBuiltin(DAG call, DAG args, DAG head, int code, int evaluateArgs, _ThreadLocalData *state);
+// The operand model.
+int64_t nops(DAG e);
+DAG GetOperand(int64_t i, DAG e);
+DAG GetOperandRange(int64_t first, int64_t last, int64_t count, DAG e);
+DAG GetNestedOperand(DAG selectors, DAG e);
+DAG ReplaceOperand(int64_t i, DAG value, DAG e);
+DAG ReplaceNestedOperand(DAG *positions, int64_t count, DAG value, DAG e);
+DAG SubstituteWalk(DAG equations, int flag, DAG x, _ThreadLocalData *state);
+// ConvertCore and the XML string readers.
+DAG ConvertCore(DAG x, DAG form);
+DAG XmlReadString(DAG args);
+DAG XmlWriteString(DAG args);
+// The name of the top-level type of the single argument ("exprseq" otherwise).
+DAG WhatType(DAG args);
+// rtable (Array and rtable constructors).
+DAG rtable(DAG args, int arrayFlag);
+// kernelopts (the interface layer's).
+DAG kernelopts(DAG args, int flag);

@@ -1,0 +1,272 @@
+// The builtin dispatcher: one switch from the builtin number to its case, the
+// trace report made before any case runs, the rejection of numbers that are
+// not builtins, and the thin cases that only check arguments before handing
+// them to the core of another subsystem.
+#include "builtins/builtin_cases.h"
+#include "builtins/builtin_messages.h"
+#include "library/library.h"
+#include "modules/modules.h"
+#include "interface/hostapi.h"
+#include "print/print.h"
+
+// ---------------------------------------------------------------------------
+// Shared helpers of the cases
+// ---------------------------------------------------------------------------
+
+DAG Unevaluated(DAG call, DAG head, DAG args) {
+  if (head == nullptr) head = call != nullptr ? DagOp(call, 1) : naminstall("unknown");
+  if (call != nullptr && DagOp(call, 1) == head && DagLength(call) > 2 && DagOp(call, 2) == args) return call;
+  return newFUNCTION(head, args);
+}
+
+DAG EvalAndSimplify(DAG x, _ThreadLocalData *state) { return Simplify(eval(x, nullptr, state), 1, state); }
+
+DAG NewExpseq(Word n) { return newl2(n + 1, DagTypeBits(EXPSEQ)); }
+
+bool IsObject(DAG x) { return IsObjectModule(x); }
+
+DAG ObjectMethod(DAG x, const char *text) {
+  if (!IsObject(x)) return nullptr;
+  return LookupModuleMember(x, naminstall(text));
+}
+
+void BuiltinNotAvailable(DAG head, int code) {
+  KernelException(kMsgNotAvailableYet, head != nullptr ? head : BuiltinCodeToName(code));
+}
+
+DAG TypeSet(std::initializer_list<DAG> types) {
+  DAG s = NewExpseq(types.size());
+  Word i = 1;
+  for (DAG t : types) DagOp(s, i++) = t;
+  return new2(DagTypeBits(SET), s);
+}
+
+// ---------------------------------------------------------------------------
+// Entry steps
+// ---------------------------------------------------------------------------
+
+static void ReportTracedCall(DAG head, DAG args, _ThreadLocalData *state) {
+  DAG report = new4(DagTypeBits(DEBUG), ImmediateInt(11), head != nullptr ? head : EmptyExpseq, args);
+  InterfaceCallback(report);
+  dispose(report, DagLength(report), state);
+}
+
+[[noreturn]] static void RejectCode(DAG call, DAG procedure, DAG head, int code) {
+  DAG options = IsType(procedure, PROC) && DagLength(procedure) > 3 ? DagOp(procedure, 3) : nullptr;
+  bool valid = IsType(options, EXPSEQ) && DagLength(options) >= 2 && IsImmediate(DagOp(options, 1));
+  if (!valid) KernelException(kMsgInvalidOptions, MessageHead(call, head), procedure);
+  KernelException(kMsgNotBuiltin, Newint(code));
+}
+
+static bool IsRejectedCode(int code) {
+  return code == 325 || (code >= 465 && code <= 542) || code == 567 || code == 582 || code == 583 ||
+         code == 595 || code == 602 || code == 612;
+}
+
+// ---------------------------------------------------------------------------
+// Thin cases
+// ---------------------------------------------------------------------------
+
+static void CheckCount(DAG head, DAG args, int64_t least, int64_t greatest) {
+  int64_t n = (int64_t)ArgCount(args);
+  if (n < least || (greatest >= 0 && n > greatest)) RaiseArgumentCountError(head, least, greatest, n);
+}
+
+// x and y of CopySign, NextAfter, OrderedNE, Unordered and NumericClass.
+static void CheckAlgebraic(DAG head, DAG x, int64_t position, const char *parameter) {
+  if (IsType(x, STRING) || IsBeyondAlgebraic(x)) RaiseArgumentTypeError(head, position, parameter, Name("algebraic"), x);
+}
+
+static bool IsFremOperand(DAG x) { return IsNumericNode(x) || IsInfinityOrUndefined(x); }
+
+// One principal argument that may be an object exporting a member of the
+// builtin's name: the member answers for the builtin.
+static DAG CallObjectOverride(DAG x, const char *member, DAG args) {
+  if (!IsType(x, MODULE)) return nullptr;
+  DAG method = ObjectMethod(x, member);
+  return method != nullptr ? CallProcedureSeq(method, args) : nullptr;
+}
+
+static DAG ErrorBuiltin(DAG args) { KovraException(args, 1); }
+
+static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *state) {
+  Word n = ArgCount(args);
+  switch (code) {
+    case 258: case 273: case 279: case 296: {  // CopySign NextAfter OrderedNE Unordered
+      CheckCount(head, args, 2, 2);
+      CheckAlgebraic(head, Arg(args, 1), 1, "x");
+      CheckAlgebraic(head, Arg(args, 2), 2, "y");
+      DAG x = Arg(args, 1), y = Arg(args, 2);
+      if (code == 258) return CopySign(x, y);
+      if (code == 273) return NextAfter(x, y);
+      if (code == 279) return OrderedNE(x, y);
+      return Unordered(x, y);
+    }
+    case 274:  // NumericClass
+      CheckCount(head, args, 1, 1);
+      CheckAlgebraic(head, Arg(args, 1), 1, "x");
+      return NumericClass(Arg(args, 1));
+    case 262:  // Default0
+      return Default0(state);
+    case 263: case 264: {  // DefaultOverflow DefaultUnderflow
+      CheckCount(head, args, 1, 1);
+      DAG s = Arg(args, 1);
+      if (s != ImmediateInt(1) && s != ImmediateInt(-1)) RaiseArgumentTypeError(head, 1, "s", nullptr, s);
+      return code == 263 ? DefaultOverflow(s) : DefaultUnderflow(s);
+    }
+    case 265:  // ERROR
+      return ErrorBuiltin(args);
+    case 268:  // FromInert
+      return FromInertBuiltin(args);
+    case 269: case 282: case 323: {  // Im Re conjugate
+      CheckCount(head, args, 1, 1);
+      const char *member = code == 269 ? "Im" : code == 282 ? "Re" : "conjugate";
+      if (DAG r = CallObjectOverride(Arg(args, 1), member, args)) return r;
+      if (code == 269) return SimplifyIm(Arg(args, 1));
+      if (code == 282) return SimplifyRe(Arg(args, 1));
+      return conjugate(Arg(args, 1));
+    }
+    case 275: return NumericEvent(args);
+    case 276: return NumericEventHandler(args);
+    case 277: return NumericStatus(args);
+    case 287: case 288: {  // Scale10 Scale2
+      CheckCount(head, args, 2, 2);
+      DAG m = Arg(args, 2);
+      if (IsType(m, RATIONAL) || IsType(m, FLOAT) || IsType(m, HFLOAT) || IsType(m, COMPLEX))
+        RaiseArgumentTypeError(head, 2, "N", nullptr, m);
+      return code == 287 ? Scale10(Arg(args, 1), m) : Scale2(Arg(args, 1), m);
+    }
+    case 308:  // addressof
+      return RegisterAddressHandle(n == 1 ? Arg(args, 1) : args);
+    case 330:  // denom
+      CheckCount(head, args, 1, 1);
+      return denom(Arg(args, 1));
+    case 398:  // numer
+      CheckCount(head, args, 1, 1);
+      return numer(Arg(args, 1));
+    case 344: {  // frem
+      CheckCount(head, args, 2, 2);
+      if (!IsFremOperand(Arg(args, 1))) RaiseArgumentTypeError(head, 1, "x", nullptr, Arg(args, 1));
+      if (!IsFremOperand(Arg(args, 2))) RaiseArgumentTypeError(head, 2, "y", nullptr, Arg(args, 2));
+      return frem(Arg(args, 1), Arg(args, 2));
+    }
+    case 354: case 357: case 358: {  // icontent ilog10 ilog2
+      CheckCount(head, args, 1, 1);
+      DAG x = Arg(args, 1);
+      return code == 354 ? icontent(x) : code == 357 ? ilog10(x) : ilog2(x);
+    }
+    case 370:  // kernelopts
+      return Simplify(kernelopts(args, 0), 1, state);
+    case 336: case 408: case 441:  // done quit stop: the front end ends the session
+      return InterfaceCallback(call != nullptr ? call : newFUNCTION(head, args));
+    case 266: case 267: {  // EqualEntries EqualStructure
+      CheckCount(head, args, 2, 2);
+      int equal = code == 266 ? EqualEntries(Arg(args, 1), Arg(args, 2)) : EqualStructure(Arg(args, 1), Arg(args, 2));
+      return Name(equal ? "true" : "false");
+    }
+    case 309:  // alias
+      DefineAliases(args, true, true);
+      return ListAliasNames(true);
+    case 378:  // macro
+      DefineMacros(args);
+      return ListAliasNames(false);
+    case 320: {  // cat: an object after the leading names and strings answers for it
+      Word i = 1;
+      while (i <= n && (IsType(Arg(args, i), NAME) || IsType(Arg(args, i), STRING))) i++;
+      for (; i <= n; i++)
+        if (DAG r = CallObjectOverride(Arg(args, i), "||", args)) return r;
+      return ConcatenateWithRanges(args);
+    }
+    case 346:  // gc: collections are requested by the allocator itself
+      CheckCount(head, args, 0, 0);
+      return EmptyExpseq;
+    case 350: {  // has
+      CheckCount(head, args, 2, 2);
+      return Name(HasSubexpr(Arg(args, 2), Arg(args, 1)) ? "true" : "false");
+    }
+    case 360:  // indets
+      CheckCount(head, args, 1, 1);
+      return CollectIndets(Arg(args, 1));
+    case 406:  // print
+      SendInterfacePrint(args);
+      return EmptyExpseq;
+    case 454: {  // type
+      CheckCount(head, args, 2, 2);
+      return Name(CheckType(Arg(args, 1), Arg(args, 2)) ? "true" : "false");
+    }
+    case 461:  // whattype
+      return WhatType(args);
+    case 442:  // streamcall, and `interface` until the library procedure exists
+      if (IsNameText(head, "interface")) return InterfaceBuiltin(args);
+      CheckCount(head, args, 1, 1);
+      return InterfaceCallback(Arg(args, 1));
+    case 392:  // negate
+      CheckCount(head, args, 1, 1);
+      return NegateNumber(Arg(args, 1));
+    case 405:  // pointto
+      CheckCount(head, args, 1, 1);
+      return pointto(Arg(args, 1));
+    case 623: {  // binomial_GMP
+      CheckCount(head, args, 2, 2);
+      DAG a = Arg(args, 1), b = Arg(args, 2);
+      if (!IsImmediate(a) || !IsImmediate(b)) return Unevaluated(call, head, args);
+      return BinomialOfWords(ImmediateValue(a), ImmediateValue(b));
+    }
+    case 627: {  // factorial_GMP
+      CheckCount(head, args, 1, 1);
+      DAG a = Arg(args, 1);
+      if (!IsImmediate(a) || ImmediateValue(a) < 0) return Unevaluated(call, head, args);
+      return FactorialOfWord(ImmediateValue(a));
+    }
+    default:
+      BuiltinNotAvailable(head, code);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The entry
+// ---------------------------------------------------------------------------
+
+DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _ThreadLocalData *state) {
+  if (IsBuiltinTraced(procedure)) ReportTracedCall(head, arguments, state);
+  if (code < kFirstBuiltin || code > kLastBuiltin || IsRejectedCode(code)) RejectCode(call, procedure, head, code);
+  if (head == nullptr && call != nullptr) head = DagOp(call, 1);
+  switch (code) {
+    case 252: case 253: case 256: case 257: case 259: case 261: case 280: case 326:
+      return OperatorBuiltin(code, arguments, head, state);
+    case 335:
+      return SequenceOperatorBuiltin(call, arguments, head, state);
+    case 393:
+      return NopsBuiltin(arguments, head);
+    case 399:
+      return OpBuiltin(call, arguments, head);
+    case 446:
+      return SubsopBuiltin(arguments, head, state);
+    case 343: case 348: case 355: case 356: case 365: case 366: case 367: case 368: case 369:
+      return IntegerBuiltin(code, call, arguments, head, state);
+    case 254:
+      return ArrayFront(arguments, head, state);
+    case 295:
+      return ToInertFront(call, arguments, head);
+    case 306:
+      return XmlFront(arguments, head);
+    case 324:
+      return ConvertFront(arguments, head, state);
+    case 338:
+      return EvalbFront(arguments, head, state);
+    case 404:
+      return ParseBuiltin(arguments, head);
+    case 375: case 412:
+      return LhsRhsBuiltin(code, arguments, head);
+    case 314:
+      return NewTableOrArray(1, arguments);
+    case 449:
+      return TableBuiltin(arguments, head);
+    case 316:
+      return AssignBuiltin(DagLength(arguments), arguments, state);
+    case 457:
+      return unassign(DagLength(arguments), arguments, state);
+    default:
+      return ThinCase(code, call, arguments, head, state);
+  }
+}

@@ -1,0 +1,223 @@
+// Stand-in for the operand model of the substitution subsystem, until that
+// subsystem is built: what the operands of each DAG type are, their count,
+// selection by position and range, and replacement. A SUM of one term with a
+// numeric coefficient (2*x*y) is taken as the product it prints as.
+#include "builtins/builtin_cases.h"
+#include "builtins/builtin_messages.h"
+
+namespace {
+
+// The name op(0, e) answers for a node of each type that is not a call or an
+// indexed name.
+const char *OperatorNameOf(DAG e) {
+  if (IsImmediate(e)) return "integer";
+  switch (HeaderType(e[0])) {
+    case INTPOS: case INTNEG: return "integer";
+    case RATIONAL: return "fraction";
+    case FLOAT: return "float";
+    case HFLOAT: return "hfloat";
+    case COMPLEX: return "complex";
+    case STRING: return "string";
+    case NAME: return "symbol";
+    case MEMBER: return ":-";
+    case DCOLON: return "::";
+    case CATENATE: return "||";
+    case POWER: return "^";
+    case PROD: return "*";
+    case SERIES: return "series";
+    case SUM: return "+";
+    case UNEVAL: return "uneval";
+    case EQUATION: return "=";
+    case INEQUAT: return "<>";
+    case LESSEQ: return "<=";
+    case LESSTHAN: return "<";
+    case AND: return "and";
+    case NOT: return "not";
+    case OR: return "or";
+    case XOR: return "xor";
+    case IMPLIES: return "implies";
+    case EXPSEQ: return "exprseq";
+    case LIST: return "list";
+    case SET: return "set";
+    case PROC: return "procedure";
+    case RANGE: return "..";
+    case TABLE: return "table";
+    case MODULE: return "module";
+    default: return DagTypeName((Word)e);
+  }
+}
+
+// 2*x*y: a SUM of one (term, number) pair whose coefficient is not 1.
+bool IsScaledTerm(DAG e) {
+  return IsType(e, SUM) && DagLength(e) == 3 && IsNumericNode(DagOp(e, 2)) && DagOp(e, 2) != ImmediateInt(1);
+}
+
+// x^2: a PROD of one (factor, exponent) pair whose exponent is not 1, the
+// power it prints as.
+bool IsPowerProduct(DAG e) { return IsType(e, PROD) && DagLength(e) == 3 && DagOp(e, 2) != ImmediateInt(1); }
+
+DAG PowerProductAsPower(DAG e) { return new3(DagTypeBits(POWER), DagOp(e, 1), DagOp(e, 2)); }
+
+// The unsimplified PROD of a scaled term: the coefficient, then the factors.
+DAG ScaledTermAsProduct(DAG e) {
+  DAG term = DagOp(e, 1), c = DagOp(e, 2);
+  if (IsType(term, PROD)) {
+    Word n = DagLength(term);
+    DAG p = newl2(n + 2, DagTypeBits(PROD));
+    DagOp(p, 1) = c;
+    DagOp(p, 2) = ImmediateInt(1);
+    for (Word i = 1; i < n; i++) DagOp(p, i + 2) = DagOp(term, i);
+    return p;
+  }
+  return new5(DagTypeBits(PROD), c, ImmediateInt(1), term, ImmediateInt(1));
+}
+
+// The node whose words hold the operands, and the first operand's word.
+DAG Container(DAG e) {
+  switch (HeaderType(e[0])) {
+    case LIST: case SET: return DagOp(e, 1);
+    case FUNCTION: return DagLength(e) > 2 ? DagOp(e, 2) : EmptyExpseq;
+    case TABLEREF: return DagOp(e, 2);
+    default: return e;
+  }
+}
+
+bool IsAtom(DAG e) {
+  if (IsImmediate(e)) return true;
+  DagTypeId t = HeaderType(e[0]);
+  return t == INTPOS || t == INTNEG || t == HFLOAT || t == STRING || t == NAME;
+}
+
+_ThreadLocalData *State() { return CurrentThreadState(); }
+
+}  // namespace
+
+int64_t nops(DAG e) {
+  if (IsAtom(e)) return 1;
+  if (IsScaledTerm(e)) return nops(ScaledTermAsProduct(e));
+  if (IsPowerProduct(e)) return 2;
+  switch (HeaderType(e[0])) {
+    case SUM: case PROD: return (int64_t)(DagLength(e) - 1) / 2;
+    case LIST: case SET: case FUNCTION: case TABLEREF: return (int64_t)DagLength(Container(e)) - 1;
+    case EXPSEQ: return (int64_t)DagLength(e) - 1;
+    case SERIES: return (int64_t)DagLength(e) - 2;
+    case TABLE: return 2;
+    default: return (int64_t)DagLength(e) - 1;
+  }
+}
+
+DAG GetOperand(int64_t i, DAG e) {
+  int64_t n = nops(e);
+  if (i < 0) i = n + 1 + i;
+  if (i < 0 || i > n) KernelException(kMsgImproperSelector);
+  if (i == 0) {
+    if (IsType(e, FUNCTION) || IsType(e, TABLEREF)) return DagOp(e, 1);
+    if (IsScaledTerm(e)) return Name("*");
+    if (IsPowerProduct(e)) return Name("^");
+    return Name(OperatorNameOf(e));
+  }
+  if (IsAtom(e)) return e;
+  if (IsScaledTerm(e)) return GetOperand(i, ScaledTermAsProduct(e));
+  if (IsPowerProduct(e)) return DagOp(e, (Word)i);
+  switch (HeaderType(e[0])) {
+    case SUM: case PROD: {
+      DAG a = DagOp(e, 2 * (Word)i - 1), c = DagOp(e, 2 * (Word)i);
+      if (c == ImmediateInt(1)) return a;
+      return Simplify(new3(e[0] & kTypeMask, a, c), 1, State());
+    }
+    case TABLE: return i == 1 ? (DagOp(e, 1) != nullptr ? DagOp(e, 1) : EmptyExpseq) : DagOp(e, 3);
+    default: return DagOp(Container(e), (Word)i);
+  }
+}
+
+DAG GetOperandRange(int64_t first, int64_t last, int64_t count, DAG e) {
+  if (first < 0) {
+    first = count + 1 + first;
+    if (first <= 0) KernelException(kMsgImproperSelector);
+  }
+  if (last < 0) last = count + 1 + last;
+  if (last > count || first < 0 || first > last + 1) KernelException(kMsgImproperSelector);
+  if (first == last + 1) return EmptyExpseq;
+  if (first == last) return GetOperand(first, e);
+  DAG out = NewExpseq(0);
+  for (int64_t i = first; i <= last; i++) {
+    DAG x = GetOperand(i, e);
+    if (x == EmptyExpseq) continue;
+    out = Append2(out, x);
+  }
+  if (DagLength(out) == 2) return DagOp(out, 1);
+  return Simplify(out, 1, State());
+}
+
+static int64_t SelectorValue(DAG x, const char *message) {
+  if (!IsImmediate(x)) KernelException(message);
+  return ImmediateValue(x);
+}
+
+DAG GetNestedOperand(DAG selectors, DAG e) {
+  DAG s = DagOp(selectors, 1);
+  DAG current = e;
+  for (Word k = 1; k < DagLength(s); k++) {
+    DAG sel = DagOp(s, k);
+    int64_t count = nops(current);
+    if (IsType(sel, RANGE)) {
+      int64_t a = SelectorValue(DagOp(sel, 1), kMsgIntegerOrRangeInOpList);
+      int64_t b = SelectorValue(DagOp(sel, 2), kMsgIntegerOrRangeInOpList);
+      current = GetOperandRange(a, b, count, current);
+    } else {
+      current = GetOperand(SelectorValue(sel, kMsgIntegerOrRangeInOpList), current);
+    }
+  }
+  return current;
+}
+
+DAG ReplaceOperand(int64_t i, DAG value, DAG e) {
+  if (IsScaledTerm(e)) e = ScaledTermAsProduct(e);
+  if (IsPowerProduct(e)) e = PowerProductAsPower(e);
+  int64_t n = nops(e);
+  if (i < 0) i = n + 1 + i;
+  if (i < 0 || i > n) KernelException(kMsgImproperSelector);
+  if (IsImmediate(e)) return i == 0 ? e : value;
+  DAG copy = ShallowCopyDag(e);
+  copy[0] &= ~kSimplifiedBit;
+  if (i == 0) {
+    if (IsType(copy, FUNCTION) || IsType(copy, TABLEREF)) DagOp(copy, 1) = value;
+    return copy;
+  }
+  if (IsAtom(e)) return value;
+  switch (HeaderType(copy[0])) {
+    case SUM: case PROD:
+      DagOp(copy, 2 * (Word)i - 1) = value;
+      DagOp(copy, 2 * (Word)i) = ImmediateInt(1);
+      return copy;
+    case LIST: case SET: case FUNCTION: case TABLEREF: {
+      Word slot = IsType(copy, LIST) || IsType(copy, SET) ? 1 : 2;
+      DAG container = ShallowCopyDag(DagOp(copy, slot));
+      container[0] &= ~kSimplifiedBit;
+      DagOp(container, (Word)i) = value;
+      DagOp(copy, slot) = container;
+      return copy;
+    }
+    default:
+      DagOp(copy, (Word)i) = value;
+      return copy;
+  }
+}
+
+DAG ReplaceNestedOperand(DAG *positions, int64_t count, DAG value, DAG e) {
+  int64_t p = SelectorValue(positions[0], kMsgIntegerInOpList);
+  if (count == 1) return ReplaceOperand(p, value, e);
+  DAG inner = ReplaceNestedOperand(positions + 1, count - 1, value, GetOperand(p, e));
+  return ReplaceOperand(p, inner, e);
+}
+
+DAG WhatType(DAG args) {
+  if (ArgCount(args) != 1) return Name("exprseq");
+  DAG x = Arg(args, 1);
+  if (IsScaledTerm(x)) return Name("*");
+  if (IsPowerProduct(x)) return Name("^");
+  if (IsType(x, FUNCTION)) return Name("function");
+  if (IsType(x, TABLEREF)) return Name("indexed");
+  if (IsType(x, HFLOAT)) return Name("float");
+  return Name(OperatorNameOf(x));
+}

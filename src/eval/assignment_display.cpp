@@ -1,0 +1,127 @@
+// After an assignment: showing it to the front end within the printlevel
+// bound, telling the debugger when a watched variable changes, and the table
+// of names assigned at top level behind `anames` with the option active.
+#include <vector>
+
+#include "eval/assignment_internal.h"
+#include "eval/execution.h"
+#include "simplify/simplify.h"
+
+namespace {
+
+// The top-level table starts with this many buckets.
+constexpr Word kTopLevelTableBuckets = 128;
+// StepLevel that stops the debugger at the very next statement, whatever its depth.
+constexpr int64_t kStopAtNextStatement = 999999999;
+// Below this depth a watched assignment is a plain top-level statement, not reported.
+constexpr int32_t kWatchMinimumDepth = 2;
+
+DAG TopLevelAssignedNames = nullptr;
+KernelMutex TopLevelAssignedNamesMutex;
+
+bool DisplayBoundAllows(int32_t extra, _ThreadLocalData *state) {
+  return AssignmentDepth(state) + extra < 4 * CurrentPrintlevel(state) + 6;
+}
+
+// The watch list holds the name, or [current procedure name, name of the same text].
+bool IsWatched(DAG name, DAG watch, _ThreadLocalData *state) {
+  if (FindInExpseq(watch, name) != 0) return true;
+  DAG global = IsType(name, NAME) ? naminstall(DagText(name)) : name;
+  DAG procname = ExecutingActivation(state)->procname;
+  if (procname == nullptr) procname = EmptyExpseq;
+  DAG entry = Simplify(new2(DagTypeBits(LIST), new3(DagTypeBits(EXPSEQ), procname, global)), 1, state);
+  return FindInExpseq(watch, entry) != 0;
+}
+
+bool IsNameAlive(DAG name, _ThreadLocalData *state) {
+  return ValueOfName(name) != nullptr || IsSpecialTarget(name, state);
+}
+
+}  // namespace
+
+DAG *WatchedVariablesSlot(_ThreadLocalData *state) { return reinterpret_cast<DAG *>(&state->debuggerState[0]); }
+
+bool AssignmentDepthAllowsDisplay(int32_t extraDepth, _ThreadLocalData *state) {
+  return DisplayBoundAllows(extraDepth, state);
+}
+
+void SendAssignmentResult(DAG shown, _ThreadLocalData *state) {
+  TraceStatement(2, state);
+  InterfaceCallback(newFUNCTION(AssignNames().interfaceResult, new2(DagTypeBits(EXPSEQ), shown)));
+}
+
+void ShowAssignmentResult(DAG target, DAG value, Word flags, int32_t extraDepth, _ThreadLocalData *state,
+                          const char *operatorName) {
+  if (!(flags & kAssignShowValue) || !DisplayBoundAllows(extraDepth, state)) return;
+  target = Simplify(target, 1, state);
+  DAG shown;
+  if (operatorName != nullptr && TraceShowSpecAssignOption())
+    shown = newFUNCTION(naminstall(operatorName), new3(DagTypeBits(EXPSEQ), target, value));
+  else
+    shown = new3(DagTypeBits(ASSIGN), target, value);
+  SendAssignmentResult(shown, state);
+}
+
+void ShowStatementResult(DAG targets, DAG value, Word flags, _ThreadLocalData *state) {
+  if (!(flags & kAssignShowValue) || !DisplayBoundAllows(0, state)) return;
+  SendAssignmentResult(new3(DagTypeBits(ASSIGN), Simplify(targets, 1, state), value), state);
+}
+
+void NoteWatchedAssignment(DAG name, DAG value, _ThreadLocalData *state) {
+  DAG watch = WatchList(state);
+  if (watch == nullptr || AssignmentDepth(state) <= kWatchMinimumDepth) return;
+  if (!IsWatched(name, watch, state)) return;
+  if (state->stepLevel >= AssignmentDepth(state)) return;
+  state->stepLevel = kStopAtNextStatement;
+  DAG report = new2(DagTypeBits(LIST), new4(DagTypeBits(EXPSEQ), AssignNames().DEBUGWATCH, name, value));
+  state->PendingStopContext = new2(DagTypeBits(EXPSEQ), report);
+}
+
+void RecordTopLevelAssignment(DAG name) {
+  if (TopLevelAssignedNames == nullptr) InitTopLevelAssignedNames(0);
+  RunLocked<MutexRegion>(TopLevelAssignedNamesMutex, [name] {
+    DAG table = TopLevelAssignedNames;
+    switch (TableKindOf(table)) {
+      case kClassicTable: HashReplace((Word)name, (Word)ImmediateInt(0), table); break;
+      case kDynHashTable: DynHashInsertUnique(table, (Word)name, (Word)ImmediateInt(0)); break;
+      default: CacheInsert(table, (Word)name, (Word)ImmediateInt(0)); break;
+    }
+  });
+}
+
+DAG ListActiveNames() {
+  _ThreadLocalData *state = CurrentThreadState();
+  if (TopLevelAssignedNames == nullptr) return EmptyExpseq;
+  DAG result = new1(DagTypeBits(EXPSEQ));
+  RunLocked<MutexRegion>(TopLevelAssignedNamesMutex, [&] {
+    DAG table = TopLevelAssignedNames;
+    // Pruned names wait on the stack: the collector sees them there.
+    DAG dead = new1(DagTypeBits(EXPSEQ));
+    TableIterator it;
+    if (StartTableIteration(table, &it)) {
+      for (Word *pair = TableIterCurrent(&it); pair != nullptr; pair = TableIterNext(&it)) {
+        DAG name = (DAG)pair[0];
+        if (IsNameAlive(name, state))
+          result = Append2(result, name);
+        else
+          dead = Append2(dead, name);
+      }
+    }
+    for (Word i = DagLength(dead) - 1; i >= 1; i--) TableDelete(table, (Word)DagOp(dead, i));
+  });
+  return result;
+}
+
+void MarkTopLevelAssignedNames(ThreadLocalMarkStack *stack) {
+  if (TopLevelAssignedNames != nullptr) MarkDag(TopLevelAssignedNames, stack);
+}
+
+void InitTopLevelAssignedNames(int restart) {
+  static bool registered = false;
+  if (!registered) {
+    AddToRootList(&RegisteredRoots, &TopLevelAssignedNames);
+    registered = true;
+  }
+  (void)restart;
+  TopLevelAssignedNames = newhashtab(kTopLevelTableBuckets);
+}

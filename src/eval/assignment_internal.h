@@ -1,0 +1,69 @@
+// Private to the assignment, boolean and equality files: the names they
+// compare by address, name values and protection, the kernel options they
+// read, the display bound, and the element-store branches of AssignValue.
+#pragma once
+
+#include "eval/errors.h"
+#include "eval/eval.h"
+#include "eval/execution.h"
+#include "store/dag.h"
+
+// Names compared by address, installed again whenever the name table is new
+// (a restart rebuilds it).
+struct AssignmentNameSet {
+  DAG protectedName, modulename, libname, seed, lasterror, lastexception, lasterrorlocus, readlib;
+  DAG RandomTools, MersenneTwister, SetState, stateName;
+  DAG trueName, falseName, FAIL, infinity, undefined, NULLName, function, thisproc, cat, dot;
+  DAG indexOperator, ModuleApply, unapply, fcnIdx, DEBUGWATCH, remember, BlockCopy, ArrayTools;
+  DAG in, unionName, intersect, minus, SetOf, emptyMarker, concatOperator, mod, member, interfaceResult;
+  DAG andName, orName, xorName, impliesName, notName, equals, notEquals, less, lessEqual, typeColons;
+  DAG operatorAssignNames[18];
+};
+const AssignmentNameSet &AssignNames();
+
+// A NAME's value by the thread rule (the thread's own value under bit 42).
+inline DAG ValueOfName(DAG name) {
+  return (name[0] & kNameThreadLocalBit) ? GetNameValue(name) : DagOp(name, 1);
+}
+// A name's attributes are protected: the name `protected`, or a sequence holding it.
+bool HasProtectedAttribute(DAG name);
+// The short protected message applies: an attribute modulename = M.
+bool HasModulenameAttribute(DAG name);
+// A special name (its slot's entry in the thread's table) or an "_Env" name.
+bool IsSpecialTarget(DAG name, _ThreadLocalData *state);
+
+// Kernel options (read without the options lock: each is one aligned word).
+int64_t AssignAssertLevel();
+bool TraceIncidentalAssignOption();
+bool TraceShowSpecAssignOption();
+int64_t MaxListAssignOption();
+
+// The nesting depth of the current CatchFrame and the printlevel of the
+// current activation (inline: every assignment reads them).
+inline int32_t &AssignmentDepth(_ThreadLocalData *state) { return state->currentCatchFrame->depth; }
+inline int32_t CurrentPrintlevel(_ThreadLocalData *state) { return ExecutingActivation(state)->printlevel; }
+// True when no procedure is running (the assignment is made at top level).
+inline bool AtTopLevel(_ThreadLocalData *state) {
+  ActivationRecord *a = ExecutingActivation(state);
+  return a == &state->baseActivation || a->thisproc == nullptr || a->thisproc == EmptyExpseq;
+}
+// The debugger's watch list lives in the first word of the thread's debugger state.
+inline DAG WatchList(_ThreadLocalData *state) { return reinterpret_cast<DAG &>(state->debuggerState[0]); }
+
+// The common ending of every store: shown, and the target answered.
+DAG FinishAssignment(DAG target, DAG value, Word flags, _ThreadLocalData *state);
+
+// The element-store branches of AssignValue (TABLEREF and FUNCTION targets).
+DAG AssignIndexedTarget(DAG *target, DAG *value, int evaluate, Word flags, _ThreadLocalData *state);
+DAG AssignFunctionTarget(DAG *target, DAG *value, int evaluate, Word flags, _ThreadLocalData *state);
+
+// Raises the CatchFrame depth to at least 10 for a kernel-made assignment and
+// puts it back on a normal return.
+class IncidentalDepth {
+ public:
+  explicit IncidentalDepth(_ThreadLocalData *state);
+  void Restore();
+ private:
+  _ThreadLocalData *state_;
+  int32_t saved_;
+};

@@ -1,0 +1,32 @@
+// Least forms of the library, module and rtable services that assignment,
+// booleans and membership call, until those subsystems exist: libname is
+// stored as given, no library routine or record field exists, and rtables
+// (which cannot be made yet) refuse every operation.
+#include "eval/errors.h"
+#include "eval/eval.h"
+#include "library/library.h"
+#include "modules/modules.h"
+#include "rtable/rtable.h"
+
+static const char kMsgNotYet[] = "%1 is not available yet";
+
+[[noreturn]] static void NotYet(const char *name) { KernelException(kMsgNotYet, naminstall(name)); }
+
+DAG refresh_libname(DAG value, int) {
+  DagOp(naminstall("libname"), 1) = value == naminstall("libname") ? nullptr : value;
+  return value;
+}
+
+DAG CallProcedure1(DAG procedure, DAG a, _ThreadLocalData *state) {
+  return eval(newFUNCTION(procedure, new2(DagTypeBits(EXPSEQ), a)), nullptr, state);
+}
+void StoreRecordField(DAG, DAG, DAG, int, DAG) { NotYet("StoreRecordField"); }
+DAG GetRecordMember(DAG, DAG) { return nullptr; }
+DAG FindObjectMethodInArgs(DAG, DAG) { return nullptr; }
+
+DAG GetRtableSubtypeName(DAG, int) { return naminstall("Array"); }
+void AssignRtableRange(DAG, DAG, DAG) { NotYet("AssignRtableRange"); }
+void AssignRtableIndexed(DAG, DAG, DAG) { NotYet("AssignRtableIndexed"); }
+int SearchRtable(DAG, DAG, int) { NotYet("SearchRtable"); }
+int EqualRtables(DAG a, DAG b) { return a == b; }
+int EqualRtableStructure(DAG a, DAG b) { return a == b; }

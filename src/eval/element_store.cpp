@@ -1,0 +1,367 @@
+// The element stores of assignment: T[i] := v into tables, lists, rtables,
+// modules and objects, and f(args) := v into remember tables or, for an
+// rtable head, through parenthesised indexing; and the remember procedure an
+// unassigned f becomes.
+#include "builtins/builtins.h"
+#include "eval/assignment_internal.h"
+#include "eval/execution.h"
+#include "modules/modules.h"
+#include "numbers/numbers.h"
+#include "parse/parse.h"
+#include "rtable/rtable.h"
+#include "simplify/simplify.h"
+
+namespace {
+
+const char kMsgProtectedTable[] =
+    "attempting to assign to array/table `%1` which is protected.  Try declaring `local %2`; see ?protect for "
+    "details.";
+const char kMsgZppolyIndex[] = "cannot assign to a zppoly index";
+const char kMsgInvalidTableReference[] = "invalid left hand side of table reference";
+const char kMsgSequenceIntoList[] = "expression sequences cannot be assigned to lists";
+const char kMsgLongList[] = "assigning to a long list, please use Arrays";
+const char kMsgListBounds[] = "out of bound assignment to a list";
+const char kMsgInvalidSubscript[] = "invalid subscript on left hand side of assignment";
+const char kMsgRecursive[] = "recursive assignment";
+const char kMsgRtableUnassign[] = "%1 elements cannot be unassigned";
+const char kMsgModuleIndex[] = "index must evaluate to a name when indexing a module";
+const char kMsgNotAppliable[] = "cannot assign to remember table of non-appliable module";
+const char kMsgDotConcatenation[] =
+    "invalid left hand side in assignment (note that the concatenation operator is now || instead of .)";
+// The operator name under which element stores and appends are shown.
+const char kElementStoreOperator[] = "&[]=";
+
+// max_list_assign at its default: a refused store is then an ordinary error.
+constexpr int64_t kDefaultMaxListAssign = 100;
+
+bool IsRecordModule(DAG m) { return (m[0] & (HeaderBit(41) | HeaderBit(42))) != 0; }
+
+DAG SimplifiedValue(DAG x, _ThreadLocalData *state) { return Simplify(eval(x, nullptr, state), 1, state); }
+
+DAG AsSequence(DAG x) { return IsType(x, EXPSEQ) ? x : new2(DagTypeBits(EXPSEQ), x); }
+
+// The key of a table entry: the index sequence, or its only element.
+DAG TableKey(DAG index) { return IsType(index, EXPSEQ) && DagLength(index) == 2 ? DagOp(index, 1) : index; }
+
+void DeleteTableKey(DAG table, DAG index, _ThreadLocalData *state) {
+  DAG hash = DagOp(table, 3);
+  Word key = (Word)TableKey(index);
+  if (!MultithreadedMode) {
+    TableDelete(hash, key);
+    return;
+  }
+  state->suspendDepth++;
+  LockAddress(hash, state);
+  try {
+    TableDelete(hash, key);
+  } catch (...) {
+    UnlockAddress(hash);
+    state->suspendDepth--;
+    throw;
+  }
+  UnlockAddress(hash);
+  state->suspendDepth--;
+}
+
+DAG StoreIntoList(DAG base, DAG list, DAG index, DAG *valueSlot, Word flags, bool unassign,
+                  _ThreadLocalData *state) {
+  if (unassign) KernelException(kMsgInvalidTableReference);
+  if (IsType(*valueSlot, EXPSEQ)) KernelException(kMsgSequenceIntoList);
+  DAG i = AsSequence(SimplifiedValue(index, state));
+  DAG elements = DagOp(list, 1);
+  int64_t n = (int64_t)DagLength(elements) - 1;
+  if (DagLength(i) == 2 && IsInteger(DagOp(i, 1))) {
+    int64_t limit = MaxListAssignOption();
+    if (n > limit) {
+      if (limit < kDefaultMaxListAssign) state->ErrorKind = kErrorAssertion;
+      KernelException(kMsgLongList);
+    }
+    int64_t k = IntegerValue(DagOp(i, 1));
+    if (k < 0) k += n + 1;
+    if (k < 1 || k > n) KernelException(kMsgListBounds);
+    DAG copy = ShallowCopyDag(elements);
+    DagOp(copy, (Word)k) = *valueSlot;
+    DAG newList = Simplify(new2(DagTypeBits(LIST), copy), 1, state);
+    return AssignValue(&base, &newList, 0, flags, state);
+  }
+  if (DagLength(i) == 2) KernelException(kMsgInvalidSubscript);
+  DAG target = base;
+  for (Word k = 1; k < DagLength(i); k++)
+    target = new3(DagTypeBits(TABLEREF), target, new2(DagTypeBits(EXPSEQ), DagOp(i, k)));
+  return AssignValue(&target, valueSlot, 0, flags, state);
+}
+
+DAG StoreIntoModule(DAG base, DAG module, DAG index, DAG target, DAG *valueSlot, Word flags,
+                    _ThreadLocalData *state) {
+  const AssignmentNameSet &names = AssignNames();
+  DAG i = AsSequence(SimplifiedValue(index, state));
+  if (IsObjectModule(module)) {
+    if (DAG method = LookupModuleMember(module, names.indexOperator)) {
+      DAG value = AsSequence(*valueSlot);
+      ShowAssignmentResult(target, *valueSlot, flags, 0, state, nullptr);
+      DAG args = new4(DagTypeBits(EXPSEQ), module, new2(DagTypeBits(LIST), i), new2(DagTypeBits(LIST), value));
+      return CallProcedureSeq(method, args);
+    }
+  }
+  if (DagLength(i) != 2 || !(IsType(DagOp(i, 1), NAME) || IsType(DagOp(i, 1), STRING)))
+    KernelException(kMsgModuleIndex);
+  DAG member = naminstall(DagText(DagOp(i, 1)));
+  DAG newTarget = IsRecordModule(module) ? new3(DagTypeBits(MEMBER), base, member)
+                                         : FetchRecordField(module, member, base, 0);
+  return AssignValue(&newTarget, valueSlot, 0, flags, state);
+}
+
+// The base of T[i] resolved as far as the store needs it.
+DAG ResolveStoreBase(DAG t, _ThreadLocalData *state) {
+  if (!IsNode(t)) return t;
+  DAG last = nullptr;
+  switch (HeaderType(t[0])) {
+    case NAME: {
+      if (HasProtectedAttribute(t)) KernelException(kMsgProtectedTable, t, t);
+      DAG b = EvalName(t, false, nullptr, state);
+      if (b != t && (IsType(b, NAME) || IsType(b, TABLEREF) || IsType(b, FUNCTION))) b = eval(b, &last, state);
+      return b;
+    }
+    case FUNCTION: return eval(t, &last, state);
+    case TABLEREF: return ResolveIndexedBase(t, state);
+    default: return t;
+  }
+}
+
+DAG UnevaluatedProcnameBody(_ThreadLocalData *state) {
+  DAG call = newFUNCTION(NewReference(PARAM, -2), new2(DagTypeBits(EXPSEQ), NewReference(PARAM, -1)));
+  return Simplify(new2(DagTypeBits(UNEVAL), call), 1, state);
+}
+
+bool IsBuiltinProcedure(DAG p) {
+  return BuiltinCodeOf(p) != 0 && DagLength(p) > 5 && DagOp(p, 5) == EmptyExpseq;
+}
+
+// A new remember procedure assigned to head; answers it.
+DAG AssignRememberProcedure(DAG head, DAG procedure, Word flags, _ThreadLocalData *state) {
+  DAG target = head;
+  DAG p = procedure;
+  AssignIncidentalValue(&target, &p, 0, flags, state);
+  return p;
+}
+
+// ---- The block-copy fast path of A(r0..r1, c0..c1) := B[...] ----
+
+const char kMsgIntegerIndex[] = "integer expected in Array index";
+const char kMsgIndexBounds[] = "index out of bounds";
+constexpr Word kRectangularStorage = 4;
+
+Word WordValue(DAG w) { return IsImmediate(w) ? (Word)ImmediateValue(w) : (Word)w; }
+Word RtableFlags(DAG r) { return WordValue(DagOp(r, 5)); }
+int64_t RtableBound(DAG r, Word i) { return (int64_t)WordValue(DagOp(r, 6 + i)); }
+
+// Two dimensions, at most one indexing function, rectangular storage.
+bool IsPlainMatrixStorage(DAG r) {
+  Word f = RtableFlags(r);
+  DAG functions = DagOp(r, 3);
+  bool fewFunctions = !IsType(functions, EXPSEQ) || DagLength(functions) <= 2;
+  return (f & 0x3f) == 2 && fewFunctions && ((f >> 21) & 0xf) == kRectangularStorage;
+}
+
+bool IsTwoRanges(DAG s) {
+  return IsType(s, EXPSEQ) && DagLength(s) == 3 && IsType(DagOp(s, 1), RANGE) && IsType(DagOp(s, 2), RANGE);
+}
+
+// A block's 1-based positions {r0, r1, c0, c1}; false when a position lies
+// beyond the rtable (the general store then takes over).
+bool BlockPositions(DAG rtable, DAG ranges, bool ownIndices, int64_t p[4]) {
+  for (Word d = 0; d < 2; d++) {
+    int64_t lo = RtableBound(rtable, 2 * d + 1), hi = RtableBound(rtable, 2 * d + 2);
+    int64_t size = hi - lo + 1;
+    DAG range = DagOp(ranges, d + 1);
+    for (Word e = 0; e < 2; e++) {
+      DAG end = DagOp(range, e + 1);
+      int64_t v;
+      if (end == EmptyExpseq || (IsType(end, EXPSEQ) && DagLength(end) == 1)) {
+        v = e == 0 ? 1 : size;
+      } else {
+        if (!IsInteger(end)) KernelException(kMsgIntegerIndex);
+        v = IntegerValue(end);
+        if (ownIndices) v -= lo - 1;
+        if (v < 0) v += size + 1;
+      }
+      if (v < 1) KernelException(kMsgIndexBounds);
+      if (v > size) return false;
+      p[2 * d + e] = v;
+    }
+  }
+  return true;
+}
+
+// Offset, leading dimension and the two counts of a block, by storage order.
+void BlockRequestPart(DAG rtable, const int64_t p[4], DAG out[5]) {
+  bool cOrder = (RtableFlags(rtable) >> 20) & 1;
+  int64_t rows = RtableBound(rtable, 2) - RtableBound(rtable, 1) + 1;
+  int64_t columns = RtableBound(rtable, 4) - RtableBound(rtable, 3) + 1;
+  out[0] = rtable;
+  if (!cOrder) {
+    out[1] = Newint((p[0] - 1) + (p[2] - 1) * rows);
+    out[2] = Newint(rows);
+    out[3] = Newint(p[1] - p[0] + 1);
+    out[4] = Newint(p[3] - p[2] + 1);
+  } else {
+    out[1] = Newint((p[2] - 1) + (p[0] - 1) * columns);
+    out[2] = Newint(columns);
+    out[3] = Newint(p[3] - p[2] + 1);
+    out[4] = Newint(p[1] - p[0] + 1);
+  }
+}
+
+// Answers null when the fast path does not apply.
+DAG TryBlockCopy(DAG f, DAG h, DAG args, DAG written, Word flags, _ThreadLocalData *state) {
+  if (!IsPlainMatrixStorage(h) || !IsTwoRanges(args)) return nullptr;
+  if (!(IsType(written, FUNCTION) || IsType(written, TABLEREF)) || !IsTwoRanges(DagOp(written, 2))) return nullptr;
+  DAG target = newFUNCTION(f, args);
+  DAG source = DagOp(written, 1);
+  if (!IsType(source, RTABLE)) source = EvaluateAssignedValue(target, source, flags, state);
+  if (!IsType(source, RTABLE) || !IsPlainMatrixStorage(source)) return nullptr;
+  if (((RtableFlags(source) ^ RtableFlags(h)) >> 20) & 1) return nullptr;
+  DAG sourceRanges = EvaluateAssignedValue(EmptyExpseq, DagOp(written, 2), flags, state);
+  if (!IsTwoRanges(sourceRanges)) return nullptr;
+  int64_t ps[4], pt[4];
+  if (!BlockPositions(source, sourceRanges, IsType(written, TABLEREF), ps)) return nullptr;
+  if (!BlockPositions(h, args, false, pt)) return nullptr;
+  if (ps[1] - ps[0] != pt[1] - pt[0] || ps[3] - ps[2] != pt[3] - pt[2]) return nullptr;
+  ShowAssignmentResult(target, written, flags, 0, state, nullptr);
+  DAG parts[10];
+  BlockRequestPart(source, ps, parts);
+  BlockRequestPart(h, pt, parts + 5);
+  DAG request = newl2(11, DagTypeBits(EXPSEQ));
+  for (int i = 0; i < 10; i++) DagOp(request, i + 1) = parts[i];
+  const AssignmentNameSet &names = AssignNames();
+  DAG blockCopy = new3(DagTypeBits(MEMBER), names.ArrayTools, names.BlockCopy);
+  return ApplyFunction(newFUNCTION(blockCopy, request), false, state);
+}
+
+DAG StoreRtableCall(DAG f, DAG h, DAG args, DAG *valueSlot, int evaluate, Word flags, _ThreadLocalData *state) {
+  DAG target = newFUNCTION(f, args);
+  if (DAG copied = TryBlockCopy(f, h, args, *valueSlot, flags, state)) return copied;
+  if (evaluate) *valueSlot = EvaluateAssignedValue(target, *valueSlot, flags, state);
+  if (*valueSlot == target) KernelException(kMsgRtableUnassign, GetRtableSubtypeName(h, 0));
+  AssignRtableIndexed(h, args, *valueSlot);
+  *valueSlot = h;
+  ShowAssignmentResult(f, h, flags, 0, state, kElementStoreOperator);
+  return f;
+}
+
+}  // namespace
+
+DAG MakeRememberProcedure(_ThreadLocalData *state) {
+  DAG options = new2(DagTypeBits(EXPSEQ), AssignNames().remember);
+  DAG optionWord = newBinary(2, 0);
+  DAG p = new11(DagTypeBits(PROC), EmptyExpseq, EmptyExpseq, options, EmptyExpseq, UnevaluatedProcnameBody(state),
+                EmptyExpseq, EmptyExpseq, EmptyExpseq, optionWord, EmptyExpseq);
+  return Simplify(p, 1, state);
+}
+
+DAG AssignIndexedTarget(DAG *targetSlot, DAG *valueSlot, int evaluate, Word flags, _ThreadLocalData *state) {
+  DAG target = *targetSlot;
+  DAG t = DagOp(target, 1), index = DagOp(target, 2);
+  // A member selection on a table (t:-x) arrives as the table indexed by the
+  // quoted name, so that reading it evaluates the name once; the entry is
+  // filed under the name itself, where that reading finds it.
+  if (IsType(t, TABLE) && IsType(index, EXPSEQ) && DagLength(index) == 2 && IsType(DagOp(index, 1), UNEVAL))
+    index = new2(DagTypeBits(EXPSEQ), DagOp(DagOp(index, 1), 1));
+  DAG b = ResolveStoreBase(t, state);
+  if (evaluate) *valueSlot = EvaluateAssignedValue(target, *valueSlot, flags, state);
+  bool unassign = *valueSlot == target;
+  if (unassign && IsType(b, NAME) && ValueOfName(b) != nullptr) b = ValueOfName(b);
+  DAG last = nullptr;
+  switch (DagType(b)) {
+    case NAME:
+      if (unassign) {
+        DAG table = NewTableOrArray(0, EmptyExpseq);
+        AssignValue(&b, &table, 0, flags, state);
+      } else {
+        AssignTableReference(index, t, b, *valueSlot);
+      }
+      break;
+    case ZPPOLY: KernelException(kMsgZppolyIndex);
+    case MEMBER:
+      if (unassign) {
+        DAG v = eval(b, &last, state);
+        if (!IsType(v, TABLE)) KernelException(kMsgInvalidTableReference);
+        DeleteTableKey(v, index, state);
+      } else {
+        AssignTableReference(index, t, b, *valueSlot);
+      }
+      break;
+    case LIST: return StoreIntoList(t, b, index, valueSlot, flags, unassign, state);
+    case TABLE:
+      if (unassign) {
+        if (DagOp(b, 1) != nullptr)
+          StoreThroughIndexingFunction(index, t, b);
+        else
+          DeleteTableKey(b, index, state);
+      } else {
+        if ((flags & kAssignTopLevel) && HasSubexprNoProcsQuotes(*valueSlot, b)) KernelException(kMsgRecursive);
+        ApplyIndexingFunction(index, t, b, *valueSlot);
+      }
+      break;
+    case RTABLE:
+      if (unassign) KernelException(kMsgRtableUnassign, GetRtableSubtypeName(b, 0));
+      AssignRtableRange(b, index, *valueSlot);
+      break;
+    case MODULE: return StoreIntoModule(t, b, index, target, valueSlot, flags, state);
+    default:
+      if (unassign) KernelException(kMsgInvalidTableReference);
+      AssignTableReference(index, t, b, *valueSlot);
+      break;
+  }
+  return FinishAssignment(target, *valueSlot, flags, state);
+}
+
+DAG AssignFunctionTarget(DAG *targetSlot, DAG *valueSlot, int evaluate, Word flags, _ThreadLocalData *state) {
+  const AssignmentNameSet &names = AssignNames();
+  DAG target = *targetSlot;
+  DAG f = DagOp(target, 1), args = DagOp(target, 2);
+  DAG last = nullptr;
+  DAG h = eval(f, &last, state);
+  if (last == names.dot) KernelException(kMsgDotConcatenation);
+  if (!IsNode(h)) return FinishAssignment(target, *valueSlot, flags, state);
+  DAG head = f, index = nullptr;
+  if (IsType(h, TABLEREF) && IsType(DagOp(h, 1), NAME)) {
+    DAG g = DagOp(h, 1);
+    index = DagOp(h, 2);
+    DAG gv = ValueOfName(g);
+    if (IsType(gv, PROC)) {
+      h = gv;
+    } else {
+      h = g;
+      head = g;
+    }
+  }
+  if (IsType(h, NAME) || IsType(h, TABLEREF) || IsType(h, FUNCTION)) {
+    h = AssignRememberProcedure(head, MakeRememberProcedure(state), flags, state);
+  } else if (IsType(h, MODULE)) {
+    DAG member = GetRecordMember(h, names.ModuleApply);
+    if (member != nullptr) {
+      h = IsType(member, NAME) ? ValueOfName(member) : member;
+    } else {
+      DAG m = LookupModuleMember(h, names.ModuleApply);
+      if (m == nullptr) KernelException(kMsgNotAppliable);
+      DAG v = IsType(m, NAME) ? ValueOfName(m) : nullptr;
+      DAG p = v == nullptr ? MakeRememberProcedure(state)
+                           : eval(Simplify(newFUNCTION(names.unapply, new2(DagTypeBits(EXPSEQ), v)), 1, state),
+                                  nullptr, state);
+      h = AssignRememberProcedure(m, p, flags, state);
+    }
+  }
+  if (IsType(h, PROC) && !IsBuiltinProcedure(h)) {
+    if (evaluate) *valueSlot = EvaluateAssignedValue(target, *valueSlot, flags, state);
+    DAG key = args;
+    if (index != nullptr) {
+      DAG indexCall = newFUNCTION(names.fcnIdx, AsSequence(index));
+      key = Simplify(JoinExpseqs(new2(DagTypeBits(EXPSEQ), indexCall), AsSequence(args)), 1, state);
+    }
+    AddRemember(h, key, *valueSlot, -1);
+    return FinishAssignment(target, *valueSlot, flags, state);
+  }
+  if (IsType(h, RTABLE)) return StoreRtableCall(f, h, args, valueSlot, evaluate, flags, state);
+  return FinishAssignment(target, *valueSlot, flags, state);
+}

@@ -1,0 +1,344 @@
+// Full evaluation of sums, products and powers: operands evaluated, the leading
+// numeric operands folded into one number (in doubles while hardware floats
+// are in effect), objects handed to their operator methods, rtables to the
+// rtable arithmetic, and a new node built only when an operand changed. The
+// results are not simplified; the caller simplifies.
+#include <cmath>
+
+#include "builtins/builtins.h"
+#include "eval/eval_internal.h"
+#include "hfloat/hfloat.h"
+#include "library/library.h"
+#include "modules/modules.h"
+#include "numbers/numbers.h"
+#include "rtable/rtable.h"
+
+bool IsZeroLike(DAG x) {
+  if (!IsNode(x)) return IsZeroWord(x);
+  switch (HeaderType(x[0])) {
+    case FLOAT:
+      return IsZeroWord(DagOp(x, 1));
+    case HFLOAT:
+      return HFloatValue(x) == 0.0;
+    case COMPLEX:
+      for (Word i = 1; i < DagLength(x); i++)
+        if (!IsZeroLike(DagOp(x, i))) return false;
+      return true;
+    default:
+      return false;
+  }
+}
+
+static double NumberToDouble(DAG x) {
+  if (IsImmediate(x)) return (double)ImmediateValue(x);
+  switch (HeaderType(x[0])) {
+    case HFLOAT:
+      return HFloatValue(x);
+    case FLOAT:
+      return HFloatValue(GetFloatDouble(x));
+    case RATIONAL:
+      return NumberToDouble(DagOp(x, 1)) / NumberToDouble(DagOp(x, 2));
+    default:
+      return IntegerToDouble(x);
+  }
+}
+
+static inline bool IsArithmeticNode(DAG x, DagTypeId t) { return IsNode(x) && HeaderType(x[0]) == t; }
+
+static DAG EvalOperand(DAG x, _ThreadLocalData *state) {
+  if (!IsNode(x)) return x;
+  switch (HeaderType(x[0])) {
+    case SUM:
+      return EvalSum(x, state);
+    case PROD:
+      return EvalProduct(x, state);
+    case POWER:
+      return EvalPower(x, state);
+    default:
+      return eval(x, nullptr, state);
+  }
+}
+
+static inline bool IsFoldableNumber(DAG v) { return !IsNode(v) || HeaderType(v[0]) <= HFLOAT; }
+
+namespace {
+// The numeric accumulator of one folding run: exact or software-float while
+// it can be, a double (made into one private HFLOAT at the end) once a
+// hardware float joined it.
+struct Accumulator {
+  DAG exact;
+  bool hardware = false;
+  double value = 0.0;
+  DAG Result() const { return hardware ? NewHFloat(value) : exact; }
+  void GoHardware() {
+    if (!hardware) {
+      value = NumberToDouble(exact);
+      hardware = true;
+    }
+  }
+};
+
+// Object and rtable operands met on the way.
+struct OperandKinds {
+  int objects = 0, rtables = 0;
+  void Note(DAG v, bool productsCount) {
+    if (IsType(v, RTABLE)) rtables++;
+    else if (IsObjectModule(v) || (productsCount && IsType(v, PROD) && ProductHasObjectFactor(v))) objects++;
+  }
+};
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Sums
+// ---------------------------------------------------------------------------
+
+DAG EvalSum(DAG x, _ThreadLocalData *state) {
+  GuardEvalDepth(state);
+  Word n = DagLength(x);
+  Accumulator acc{ImmediateInt(0)};
+  Word i = 1;
+  DAG first = nullptr;
+  int hardwareInEffect = -1;  // read once, at the first HFLOAT
+  for (; i < n; i += 2) {
+    DAG v = EvalOperand(DagOp(x, i), state);
+    DAG c = DagOp(x, i + 1);
+    if (!IsFoldableNumber(v)) {
+      first = v;
+      break;
+    }
+    if (IsType(v, HFLOAT) && hardwareInEffect < 0) hardwareInEffect = UseHardwareFloatsInEffect(state);
+    if ((IsType(v, HFLOAT) && hardwareInEffect == 1) || acc.hardware) {
+      acc.GoHardware();
+      double d = NumberToDouble(v);
+      acc.value += c == ImmediateInt(1) ? d : d * NumberToDouble(c);
+    } else {
+      if (IsType(v, HFLOAT)) v = HardwareToSoftwareFloat(HFloatValue(v));
+      acc.exact = AddNumbers(acc.exact, c == ImmediateInt(1) ? v : MultiplyNumbers(c, v, state), state);
+    }
+  }
+  if (i >= n) return acc.Result();
+  OperandKinds kinds;
+  kinds.Note(first, true);
+  DAG s;
+  if (i > 1 || first != DagOp(x, i)) {
+    // The accumulator leads the new sum only when something was folded into it.
+    Word lead = i > 1 ? 2 : 0;
+    s = newl2(n - i + 1 + lead, DagTypeBits(SUM));
+    if (lead != 0) {
+      DagOp(s, 1) = acc.Result();
+      DagOp(s, 2) = ImmediateInt(1);
+    }
+    DagOp(s, lead + 1) = first;
+    DagOp(s, lead + 2) = DagOp(x, i + 1);
+    Word w = lead + 3;
+    for (Word j = i + 2; j < n; j += 2, w += 2) {
+      DAG v = EvalOperand(DagOp(x, j), state);
+      kinds.Note(v, true);
+      DagOp(s, w) = v;
+      DagOp(s, w + 1) = DagOp(x, j + 1);
+    }
+  } else {
+    s = x;
+    for (Word j = i + 2; j < n; j += 2) {
+      DAG term = DagOp(x, j);
+      DAG v = EvalOperand(term, state);
+      kinds.Note(v, true);
+      if (v == term) continue;
+      if (s == x) s = ShallowCopyDag(x);
+      DagOp(s, j) = v;
+    }
+  }
+  if (kinds.objects != 0) {
+    DAG r = DispatchSumToObjects(s, state);
+    if (r != s) return r;
+  }
+  if (kinds.rtables != 0) return AddRtableTerms(s, state);
+  return SimplifyRelationArithmetic(s);
+}
+
+// ---------------------------------------------------------------------------
+// Products
+// ---------------------------------------------------------------------------
+
+static bool EndsProductFolding(DAG v, DAG e) {
+  if (!IsImmediate(e)) return true;
+  if (!IsNode(v)) return IsZeroWord(v);
+  DagTypeId t = HeaderType(v[0]);
+  if (t > HFLOAT) return true;
+  if (t == FLOAT) {
+    DAG exponent = DagOp(v, 2);
+    if (exponent == Names().undefined || exponent == Names().infinity) return true;
+  }
+  if (t == HFLOAT && !std::isfinite(HFloatValue(v))) return true;
+  return IsZeroLike(v);
+}
+
+static void FoldFactor(Accumulator &acc, DAG v, int64_t n, bool hw, _ThreadLocalData *state) {
+  bool isFloat = IsType(v, FLOAT) || IsType(v, HFLOAT);
+  if (!isFloat) {
+    DAG p = PowerNumberByWord(v, n);
+    if (acc.hardware) acc.value *= NumberToDouble(p);
+    else acc.exact = MultiplyNumbers(acc.exact, p, state);
+    return;
+  }
+  if ((IsType(v, HFLOAT) && hw) || acc.hardware) {
+    acc.GoHardware();
+    acc.value *= std::pow(NumberToDouble(v), (double)n);
+    return;
+  }
+  if (IsType(v, HFLOAT)) v = HardwareToSoftwareFloat(HFloatValue(v));
+  if (n < 0) {
+    DAG divisor = n == -1 ? EvalFloat(v) : PowerNumberByWord(v, -n);
+    acc.exact = DivideFloats(EvalFloat(acc.exact), divisor);
+  } else {
+    acc.exact = MultiplyNumbers(acc.exact, PowerNumberByWord(v, n), state);
+  }
+}
+
+// A factor other than exact zero that keeps a zero factor from making the
+// product 0.
+static bool KeepsZeroProduct(DAG f, DAG e) {
+  const EvalNames &names = Names();
+  if (!IsNode(f)) return IsZeroWord(f) && IsImmediate(e) && ImmediateValue(e) < 0;
+  DagTypeId t = HeaderType(f[0]);
+  if (t == FLOAT || t == HFLOAT || t == COMPLEX || t == EQUATION || t == LIST) return true;
+  if (f == names.undefined || f == names.FAIL) return true;
+  return IsUndefinedNumber(f) || IsInfinite(f);
+}
+
+static bool ProductIsZero(DAG p, _ThreadLocalData *state) {
+  Word n = DagLength(p);
+  bool zero = false;
+  for (Word i = 1; i < n; i += 2) {
+    DAG f = DagOp(p, i);
+    if (!IsSimplified(p) && IsNode(f) && !IsSimplified(f)) DagOp(p, i) = f = Simplify(f, 1, state);
+    DAG e = DagOp(p, i + 1);
+    if (IsZeroWord(f) && !(IsImmediate(e) && ImmediateValue(e) < 0) && !IsNegativeNumber(e)) zero = true;
+  }
+  if (!zero) return false;
+  for (Word i = 1; i < n; i += 2) {
+    DAG f = DagOp(p, i), e = DagOp(p, i + 1);
+    if (IsZeroWord(f) && !(IsImmediate(e) && ImmediateValue(e) < 0)) continue;
+    if (KeepsZeroProduct(f, e)) return false;
+  }
+  return true;
+}
+
+DAG EvalProduct(DAG x, _ThreadLocalData *state) {
+  GuardEvalDepth(state);
+  Word n = DagLength(x);
+  Accumulator acc{ImmediateInt(1)};
+  Word i = 1;
+  DAG first = nullptr;
+  int hardwareInEffect = -1;
+  for (; i < n; i += 2) {
+    DAG v = EvalOperand(DagOp(x, i), state);
+    DAG e = DagOp(x, i + 1);
+    if (EndsProductFolding(v, e)) {
+      first = v;
+      break;
+    }
+    int64_t k = ImmediateValue(e);
+    if (IsType(v, HFLOAT) && hardwareInEffect < 0) hardwareInEffect = UseHardwareFloatsInEffect(state);
+    if (k != 0) FoldFactor(acc, v, k, IsType(v, HFLOAT) && hardwareInEffect == 1, state);
+  }
+  if (i >= n) return acc.Result();
+  OperandKinds kinds;
+  kinds.Note(first, false);
+  DAG p;
+  if (i > 1 || first != DagOp(x, i)) {
+    Word lead = i > 1 ? 2 : 0;
+    p = newl2(n - i + 1 + lead, DagTypeBits(PROD));
+    if (lead != 0) {
+      DagOp(p, 1) = acc.Result();
+      DagOp(p, 2) = ImmediateInt(1);
+    }
+    DagOp(p, lead + 1) = first;
+    DagOp(p, lead + 2) = DagOp(x, i + 1);
+    Word w = lead + 3;
+    for (Word j = i + 2; j < n; j += 2, w += 2) {
+      DAG v = EvalOperand(DagOp(x, j), state);
+      kinds.Note(v, false);
+      DagOp(p, w) = v;
+      DagOp(p, w + 1) = DagOp(x, j + 1);
+    }
+  } else {
+    p = x;
+    for (Word j = i + 2; j < n; j += 2) {
+      DAG factor = DagOp(x, j);
+      DAG v = EvalOperand(factor, state);
+      kinds.Note(v, false);
+      if (v == factor) continue;
+      if (p == x) p = ShallowCopyDag(x);
+      DagOp(p, j) = v;
+    }
+  }
+  if (kinds.objects != 0) {
+    DAG r = DispatchProductToObjects(p, state);
+    if (r != p) return r;
+  }
+  if (kinds.rtables != 0) return MultiplyRtableFactors(p, state);
+  if (p != x && ProductIsZero(p, state)) return ImmediateInt(0);
+  return SimplifyRelationArithmetic(p);
+}
+
+// ---------------------------------------------------------------------------
+// Powers
+// ---------------------------------------------------------------------------
+
+static DAG PowerMethod(DAG v) { return IsObjectModule(v) ? LookupModuleMember(v, naminstall("^")) : nullptr; }
+
+static bool IsNumberWord(DAG x) { return !IsNode(x) || HeaderType(x[0]) <= HFLOAT; }
+
+static DAG TransposeCall(DAG b, bool hermitian, _ThreadLocalData *state) {
+  const EvalNames &n = Names();
+  DAG member = new3(DagTypeBits(MEMBER), n.LinearAlgebra, hermitian ? n.HermitianTranspose : n.Transpose);
+  DAG call = newFUNCTION(member, new2(DagTypeBits(EXPSEQ), b));
+  return eval(Simplify(call, 1, state), nullptr, state);
+}
+
+static DAG ElementwisePower(const char *applier, DAG b, DAG e, _ThreadLocalData *state) {
+  DAG call = newFUNCTION(naminstall(applier), new4(DagTypeBits(EXPSEQ), naminstall("^"), b, e));
+  return EvaluateHardwareFloat(Simplify(call, 1, state));
+}
+
+static bool HasZeroPowerRoutine() {
+  LibraryRoutine routine;
+  void *data;
+  if (FindLibraryRoutine("eval/", "power/0", &routine, &data)) return true;
+  return LookupLibraryRoutine("eval/", "power/0") != EmptyExpseq;
+}
+
+DAG EvalPower(DAG x, _ThreadLocalData *state) {
+  GuardEvalDepth(state);
+  DAG base = DagOp(x, 1), exponent = DagOp(x, 2);
+  DAG b = EvalOperand(base, state);
+  const EvalNames &n = Names();
+  if (exponent == n.percentT || exponent == n.percentH) {
+    if (DAG method = PowerMethod(b)) return CallProcedure2(method, b, exponent, state);
+    return TransposeCall(b, exponent == n.percentH, state);
+  }
+  DAG e = EvalOperand(exponent, state);
+  DAG method = PowerMethod(b);
+  if (method == nullptr) method = PowerMethod(e);
+  if (method != nullptr) return CallProcedure2(method, b, e, state);
+  if (IsImmediate(e) && ((IsImmediate(b) && !IsZeroWord(b)) || IsType(b, INTPOS) || IsType(b, RATIONAL)))
+    return PowerNumberByWord(b, ImmediateValue(e));
+  if ((IsType(b, FLOAT) || IsType(b, HFLOAT)) && IsNumberWord(e)) return EvalfPower(b, e);
+  if (IsType(b, RTABLE) || IsType(e, RTABLE)) {
+    if (IsType(b, RTABLE) && !IsType(e, RTABLE) && CanUseFastScalarProduct(b, e, state))
+      return ElementwisePower("map", b, e, state);
+    if (IsType(b, RTABLE) && IsType(e, RTABLE) && CanUseFastRtableProduct(b, e, state))
+      return ElementwisePower("zip", b, e, state);
+    if (IsType(e, RTABLE) && !IsType(b, RTABLE) && CanUseFastScalarProduct(e, b, state))
+      return ElementwisePower("map2", b, e, state);
+    return CallRtablePower(Simplify(new3(DagTypeBits(EXPSEQ), b, e), 0, state));
+  }
+  // Without a library the routine for powers of zero is absent: the power stays.
+  if (IsZeroLike(b) && HasZeroPowerRoutine()) {
+    DAG r = CallLibraryProc("power/0", nullptr, "eval/", new3(DagTypeBits(EXPSEQ), b, e), "eval");
+    if (r != EmptyExpseq) return r;
+  }
+  if (b == base && e == exponent) return x;
+  return new3(DagTypeBits(POWER), b, e);
+}

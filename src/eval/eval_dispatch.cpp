@@ -1,0 +1,403 @@
+// Full evaluation: `eval` jumps on the node's type id to its evaluator, with the
+// rules of global names (full and last-name evaluation) and of frame values
+// (locals one level deep); and the small evaluators of lists, sets, ranges,
+// relations, operand sequences, series and procedure options.
+#include "eval/eval_internal.h"
+#include "modules/modules.h"
+#include "poly/poly.h"
+#include "rtable/rtable.h"
+
+static const char kMsgInvalidForEval[] = "invalid expression for eval";
+
+// The statement flags of statements met as expressions: ShowValue and KeepHistory,
+// and for loops the unnamed flag 16 besides.
+constexpr int kNestedStatementFlags = 5;
+constexpr int kNestedLoopFlags = 21;
+// Statements evaluated as expressions run at least this deep, so that their
+// values show only above printlevel 1.
+constexpr int32_t kNestedStatementDepth = 10;
+
+// ---------------------------------------------------------------------------
+// Objects
+// ---------------------------------------------------------------------------
+
+static bool IsObjectOption(DAG x) {
+  if (x == Names().object) return true;
+  return IsType(x, NAME) && !IsSimplified(x) && strcmp(DagText(x), "object") == 0;
+}
+
+bool IsObjectModule(DAG x) {
+  if (!IsType(x, MODULE) || DagLength(x) < 3) return false;
+  DAG definition = DagOp(x, 2);
+  if (!IsType(definition, MODDEF) || DagLength(definition) < 4) return false;
+  DAG options = DagOp(definition, 3);
+  if (!IsType(options, EXPSEQ) || DagLength(options) < 2) return false;
+  DAG first = DagOp(options, 1);
+  if (IsType(first, FUNCTION)) first = DagOp(first, 1);
+  return IsObjectOption(first);
+}
+
+// ---------------------------------------------------------------------------
+// Small evaluators
+// ---------------------------------------------------------------------------
+
+DAG EvalRelation(DAG x, _ThreadLocalData *state) {
+  DAG left = DagOp(x, 1), right = DagOp(x, 2);
+  DAG l = eval(left, nullptr, state);
+  if (l == left) {
+    DAG r = eval(right, nullptr, state);
+    if (r == right) return x;
+    return new3(x[0] & kTypeMask, left, r);
+  }
+  DAG y = new3(x[0] & kTypeMask, l, ImmediateInt(0));
+  DagOp(y, 2) = eval(right, nullptr, state);
+  return y;
+}
+
+DAG EvalOperands(DAG x, _ThreadLocalData *state) {
+  Word length = DagLength(x);
+  for (Word i = 1; i < length; i++) {
+    DAG operand = DagOp(x, i);
+    DAG v = eval(operand, nullptr, state);
+    if (v == operand) continue;
+    DAG copy = ShallowCopyDag(x);
+    DagOp(copy, i) = v;
+    for (Word j = i + 1; j < length; j++) DagOp(copy, j) = eval(DagOp(x, j), nullptr, state);
+    return copy;
+  }
+  return x;
+}
+
+DAG EvalSeries(DAG x, _ThreadLocalData *state) {
+  DAG copy = nullptr;
+  Word length = DagLength(x);
+  for (Word i = 1; i < length; i = i == 1 ? 2 : i + 2) {
+    DAG operand = DagOp(x, i);
+    DAG v = eval(operand, nullptr, state);
+    if (v == operand) continue;
+    if (copy == nullptr) copy = ShallowCopyDag(x);
+    DagOp(copy, i) = v;
+  }
+  return copy != nullptr ? copy : x;
+}
+
+DAG EvalListOrSet(DAG x, _ThreadLocalData *state) {
+  DAG elements = DagOp(x, 1);
+  DAG copy = nullptr, copiedElements = nullptr, method = nullptr;
+  bool setNode = IsType(x, SET), objectSeen = false;
+  Word n = DagLength(elements);
+  for (Word i = 1; i < n; i++) {
+    DAG e = DagOp(elements, i);
+    DAG v = eval(e, nullptr, state);
+    if (v == e) continue;
+    if (copy == nullptr) {
+      copiedElements = ShallowCopyDag(elements);
+      copy = ShallowCopyDag(x);
+      DagOp(copy, 1) = copiedElements;
+    }
+    if (!objectSeen && IsObjectModule(v)) {
+      objectSeen = true;
+      method = LookupModuleMember(v, naminstall(setNode ? "{}" : "[]"));
+    }
+    DagOp(copiedElements, i) = v;
+  }
+  if (method != nullptr) return CallProcedureSeq(method, copiedElements);
+  if (DagLength(x) == 3) {
+    DAG attributes = DagOp(x, 2);
+    DAG a = eval(attributes, nullptr, state);
+    if (a != attributes) {
+      if (copy == nullptr) copy = ShallowCopyDag(x);
+      DagOp(copy, 2) = a;
+    }
+  }
+  return copy != nullptr ? copy : x;
+}
+
+static DAG RangeMethod(DAG end) {
+  if (!IsObjectModule(end)) return nullptr;
+  return LookupModuleMember(end, naminstall(".."));
+}
+
+DAG EvalRange(DAG x, _ThreadLocalData *state) {
+  DAG y = EvalRelation(x, state);
+  DAG method = RangeMethod(DagOp(y, 1));
+  if (method == nullptr) method = RangeMethod(DagOp(y, 2));
+  if (method != nullptr) return CallProcedureSeq(method, new3(DagTypeBits(EXPSEQ), DagOp(y, 1), DagOp(y, 2)));
+  return y;
+}
+
+DAG EvalProcedureOptions(DAG proc, _ThreadLocalData *state) {
+  DAG options = DagOp(proc, kProcOptions);
+  for (Word i = 2; i < DagLength(options); i++) {
+    DAG option = DagOp(options, i);
+    if (!IsType(option, FUNCTION) || DagOp(option, 1) == Names().defineExternal) continue;
+    DagOp(option, 2) = eval(DagOp(option, 2), nullptr, state);
+  }
+  return proc;
+}
+
+// ---------------------------------------------------------------------------
+// Statements met as expressions
+// ---------------------------------------------------------------------------
+
+namespace {
+struct DepthAtLeast {
+  DepthAtLeast(CatchFrame *f, int32_t depth) : frame(f), saved(f->depth) {
+    if (frame->depth < depth) frame->depth = depth;
+  }
+  ~DepthAtLeast() { frame->depth = saved; }
+  CatchFrame *frame;
+  int32_t saved;
+};
+}  // namespace
+
+DAG EvalNestedStatement(DAG x, int flags, _ThreadLocalData *state) {
+  StatementResult result{0, nullptr};
+  {
+    DepthAtLeast depth(state->currentCatchFrame, kNestedStatementDepth);
+    ExecuteStatementNested(&result, x, flags, state);
+  }
+  if (result.code == 2) KernelLongJump(kJumpReturn);
+  if (result.code == 3) KernelLongJump(kJumpBreak);
+  return result.value;
+}
+
+// ---------------------------------------------------------------------------
+// Dispatch
+// ---------------------------------------------------------------------------
+
+typedef DAG (*EvalCase)(DAG x, DAG *slot, _ThreadLocalData *state);
+
+static DAG EvalInvalid(DAG, DAG *, _ThreadLocalData *) { KernelException(kMsgInvalidForEval); }
+
+static DAG EvalConstant(DAG x, DAG *, _ThreadLocalData *state) {
+  return IsSimplified(x) ? x : Simplify(x, 1, state);
+}
+
+static DAG EvalGlobalName(DAG x, DAG *slot, _ThreadLocalData *state) {
+  GuardEvalDepth(state);
+  char first = DagText(x)[0];
+  if (first == '%' || first == '_') {
+    const EvalNames &n = Names();
+    if (x == n.percent1 || x == n.percent2 || x == n.percent3 || x == n.ans) return EvalName(x, true, slot, state);
+  }
+  if (slot != nullptr) {
+    *slot = x;
+    return EvalName(x, true, slot, state);
+  }
+  DAG v = EvalName(x, true, nullptr, state);
+  if (!IsNode(v)) return v;
+  switch (HeaderType(v[0])) {
+    case PROC:
+    case TABLE:
+    case MODDEF:
+      return x;
+    case MODULE:
+      return IsObjectModule(v) ? v : x;
+    default:
+      return v;
+  }
+}
+
+static DAG EvalMemberCase(DAG x, DAG *slot, _ThreadLocalData *state) {
+  GuardEvalDepth(state);
+  return EvalModuleMember(x, slot, nullptr, state);
+}
+
+static DAG EvalTablerefCase(DAG x, DAG *slot, _ThreadLocalData *state) {
+  GuardEvalDepth(state);
+  return EvalIndexedName(x, slot, false, true, state);
+}
+
+static DAG EvalRelationCase(DAG x, DAG *, _ThreadLocalData *state) {
+  GuardEvalDepth(state);
+  return DagLength(x) == 3 ? EvalRelation(x, state) : EvalOperands(x, state);
+}
+
+static DAG EvalCatenateCase(DAG x, DAG *slot, _ThreadLocalData *state) {
+  GuardEvalDepth(state);
+  DAG r = EvalToName(x);
+  return IsType(r, CATENATE) ? r : eval(r, slot, state);
+}
+
+static DAG EvalPowerCase(DAG x, DAG *, _ThreadLocalData *state) {
+  GuardEvalDepth(state);
+  return EvalPower(x, state);
+}
+static DAG EvalProductCase(DAG x, DAG *, _ThreadLocalData *state) {
+  GuardEvalDepth(state);
+  return EvalProduct(x, state);
+}
+static DAG EvalSumCase(DAG x, DAG *, _ThreadLocalData *state) {
+  GuardEvalDepth(state);
+  return EvalSum(x, state);
+}
+static DAG EvalSeriesCase(DAG x, DAG *, _ThreadLocalData *state) {
+  GuardEvalDepth(state);
+  return EvalSeries(x, state);
+}
+
+static DAG EvalPolyCase(DAG x, DAG *, _ThreadLocalData *state) {
+  GuardEvalDepth(state);
+  DAG variables = DagOp(x, 1);
+  DAG v = eval(variables, nullptr, state);
+  if (v == variables) return Simplify(x, 1, state);
+  DAG replaced = ReplacePolyVariables(x, v, 1);
+  if (replaced != nullptr) return Simplify(replaced, 1, state);
+  DAG sum = ExpandPoly(x, 0);
+  return IsType(sum, SUM) ? EvalSum(sum, state) : eval(sum, nullptr, state);
+}
+
+static DAG EvalFunctionCase(DAG x, DAG *, _ThreadLocalData *state) {
+  GuardEvalDepth(state);
+  return ApplyFunction(x, true, state);
+}
+
+static DAG EvalUnevalCase(DAG x, DAG *, _ThreadLocalData *state) { return LookupFrameValue(DagOp(x, 1), state); }
+
+static DAG EvalBooleanCase(DAG x, DAG *, _ThreadLocalData *state) {
+  GuardEvalDepth(state);
+  return EvalBooleanDefault(x, state);
+}
+
+static DAG EvalExpseqCase(DAG x, DAG *, _ThreadLocalData *state) {
+  Word length = DagLength(x);
+  if (length == 1) return x;
+  GuardEvalDepth(state);
+  if (length == 2) {
+    DAG e = DagOp(x, 1);
+    DAG v = eval(e, nullptr, state);
+    return v == e ? x : new2(DagTypeBits(EXPSEQ), v);
+  }
+  return length == 3 ? EvalRelation(x, state) : EvalOperands(x, state);
+}
+
+static DAG EvalListCase(DAG x, DAG *, _ThreadLocalData *state) {
+  if (x[0] & kOverloadListBit) return x;
+  GuardEvalDepth(state);
+  return EvalListOrSet(x, state);
+}
+
+static DAG EvalSetCase(DAG x, DAG *, _ThreadLocalData *state) {
+  GuardEvalDepth(state);
+  return EvalListOrSet(x, state);
+}
+
+// A local's NAME one level deep; with a slot, names and indexed names in its
+// value are followed to their end.
+static DAG EvalLocalName(DAG n, DAG *slot, _ThreadLocalData *state) {
+  if (!IsType(n, NAME)) return n;
+  DAG v = NameValue(n);
+  if (slot != nullptr) {
+    *slot = n;
+    if (v == nullptr) return n;
+    if (IsImmediate(v)) return v;
+    DagTypeId t = HeaderType(v[0]);
+    return t == NAME || t == TABLEREF ? eval(v, slot, state) : v;
+  }
+  if (v == nullptr) return n;
+  if (IsImmediate(v)) return v;
+  DagTypeId t = HeaderType(v[0]);
+  return t == PROC || t == TABLE ? n : v;
+}
+
+static DAG EvalLocalCase(DAG x, DAG *slot, _ThreadLocalData *state) {
+  return EvalLocalName(LookupFrameValue(x, state), slot, state);
+}
+
+static DAG EvalParamValue(DAG v, DAG *slot, _ThreadLocalData *state) {
+  if (slot != nullptr && IsNode(v) && (IsType(v, NAME) || IsType(v, TABLEREF))) return eval(v, slot, state);
+  return v;
+}
+
+static DAG EvalParamCase(DAG x, DAG *slot, _ThreadLocalData *state) {
+  return EvalParamValue(LookupFrameValue(x, state), slot, state);
+}
+
+static DAG EvalLexicalCase(DAG x, DAG *slot, _ThreadLocalData *state) {
+  if ((int64_t)x[1] < 1) return EvalParamValue(LookupFrameValue(x, state), slot, state);
+  DAG n = LookupFrameValue(x, state);
+  if (!IsType(n, NAME)) return n;
+  if (n[0] & kNameNotLookedUpBit) LoadLibraryDefinition(n, state);
+  DAG v = NameValue(n);
+  if (IsType(v, MODULE) && (v[0] & kModuleMembersPendingBit)) LoadLibraryDefinition(n, state);
+  return EvalLocalName(n, slot, state);
+}
+
+static DAG EvalProcCase(DAG x, DAG *, _ThreadLocalData *state) {
+  DAG p = LookupFrameValue(x, state);
+  DAG options = DagOp(p, kProcOptions);
+  if (IsNode(options) && DagLength(options) > 2) return EvalProcedureOptions(p, state);
+  return p;
+}
+
+static DAG EvalRangeCase(DAG x, DAG *, _ThreadLocalData *state) {
+  GuardEvalDepth(state);
+  return EvalRange(x, state);
+}
+
+static DAG EvalRtableCase(DAG x, DAG *, _ThreadLocalData *) {
+  MarkRtableEntriesForEvaluation(x);
+  return x;
+}
+
+static DAG EvalModdefCase(DAG x, DAG *, _ThreadLocalData *state) {
+  GuardEvalDepth(state);
+  DAG p = LookupFrameValue(x, state);
+  DAG name = DagOp(p, kModdefName);
+  if (name == EmptyExpseq || name == nullptr) name = Names().unknown;
+  return InstantiateModule(p, DagOp(p, 1), name, state);
+}
+
+static DAG EvalStatementCase(DAG x, DAG *, _ThreadLocalData *state) {
+  GuardEvalDepth(state);
+  return EvalNestedStatement(x, kNestedStatementFlags, state);
+}
+
+static DAG EvalLoopCase(DAG x, DAG *, _ThreadLocalData *state) {
+  GuardEvalDepth(state);
+  return EvalNestedStatement(x, kNestedLoopFlags, state);
+}
+
+static constexpr auto MakeDispatchTable() {
+  struct Table {
+    EvalCase entries[kDagTypeCount];
+  } t{};
+  for (auto &e : t.entries) e = EvalInvalid;
+  for (DagTypeId id : {INTNEG, INTPOS, RATIONAL, FLOAT, HFLOAT, COMPLEX, STRING, ZPPOLY, SDPOLY, TABLE, MODULE,
+                       BINARY, FOREIGN})
+    t.entries[id] = EvalConstant;
+  t.entries[NAME] = EvalGlobalName;
+  t.entries[MEMBER] = EvalMemberCase;
+  t.entries[TABLEREF] = EvalTablerefCase;
+  for (DagTypeId id : {DCOLON, EQUATION, INEQUAT, LESSEQ, LESSTHAN}) t.entries[id] = EvalRelationCase;
+  t.entries[CATENATE] = EvalCatenateCase;
+  t.entries[POWER] = EvalPowerCase;
+  t.entries[PROD] = EvalProductCase;
+  t.entries[SUM] = EvalSumCase;
+  t.entries[SERIES] = EvalSeriesCase;
+  t.entries[POLY] = EvalPolyCase;
+  t.entries[FUNCTION] = EvalFunctionCase;
+  t.entries[UNEVAL] = EvalUnevalCase;
+  for (DagTypeId id : {AND, NOT, OR, XOR, IMPLIES}) t.entries[id] = EvalBooleanCase;
+  t.entries[EXPSEQ] = EvalExpseqCase;
+  t.entries[LIST] = EvalListCase;
+  t.entries[SET] = EvalSetCase;
+  t.entries[LOCAL] = EvalLocalCase;
+  t.entries[PARAM] = EvalParamCase;
+  t.entries[LEXICAL] = EvalLexicalCase;
+  t.entries[PROC] = EvalProcCase;
+  t.entries[RANGE] = EvalRangeCase;
+  t.entries[RTABLE] = EvalRtableCase;
+  t.entries[MODDEF] = EvalModdefCase;
+  for (DagTypeId id : {ASSIGN, IF, STATSEQ, TRY}) t.entries[id] = EvalStatementCase;
+  t.entries[FOR] = EvalLoopCase;
+  return t;
+}
+
+static constexpr auto DispatchTable = MakeDispatchTable();
+
+DAG eval(DAG x, DAG *slot, _ThreadLocalData *state) {
+  if (!IsNode(x)) return x;
+  return DispatchTable.entries[HeaderType(x[0])](x, slot, state);
+}

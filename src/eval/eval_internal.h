@@ -1,0 +1,127 @@
+// Shared helpers of the expression evaluator's files: the environment-vector
+// layout, the names the evaluator recognises by address, name values, the
+// procedure-node fields and the recursion guard of the recursive paths.
+#pragma once
+
+#include <atomic>
+#include <cstring>
+
+#include "eval/errors.h"
+#include "eval/eval.h"
+#include "simplify/simplify.h"
+#include "store/dag.h"
+
+// Words of an EnvironmentVector.
+enum EnvironmentWord : Word {
+  kEnvDigits = 1, kEnvUseHardwareFloats = 2, kEnvRounding = 3, kEnvOrder = 4, kEnvMod = 5,
+  kEnvTestzero = 6, kEnvNormalizer = 7, kEnvIndexNewtable = 8, kEnvHandlers = 9,
+  kEnvOverflow = 10, kEnvFirstPair = 11,
+};
+
+// The largest value Digits may take.
+constexpr int64_t kDigitsLimit = 38654705646;
+
+// Names the evaluator compares by address. Installed once per name table (a
+// restart that rebuilds the table installs them again).
+struct EvalNames {
+  DAG percent1, percent2, percent3, ans, seed, lasterror, lasterrorlocus, lastexception;
+  DAG Digits, Order, mod, Testzero, Normalizer, printlevel, indexNewtable, UseHardwareFloats,
+      Rounding, NumericEventHandlers;
+  DAG object, unknown, uneval, evaln, inert, modulename, ModuleApply, thismoduledefinition,
+      trueName, falseName, FAIL, infinity, undefined, deduced, nearest, simple, modp, mods,
+      defineExternal, readlib, dot, in, seq, depends, at, evala, Normal, endMarker, indexedProcname,
+      function, Transpose, HermitianTranspose, LinearAlgebra, percentT, percentH, envConvertTo1D,
+      inlineName, evalf, ASSERT, ifName, ifelse, global, exportName, Integer, Fraction, Complex,
+      Float, SFloat, HFloat, factorial, bang, tilde, callOperator, appliable, tableName;
+};
+extern EvalNames TheEvalNames;
+extern std::atomic<DAG> EvalNamesTable;
+const EvalNames &InstallEvalNames();
+// The names, installed again when a restart rebuilt the name table.
+inline const EvalNames &Names() {
+  if (EvalNamesTable.load(std::memory_order_acquire) == NameTable) return TheEvalNames;
+  return InstallEvalNames();
+}
+
+// A NAME's value by the thread rule (the thread's own value under bit 42).
+inline DAG NameValue(DAG name) {
+  return (name[0] & kNameThreadLocalBit) ? GetNameValue(name) : DagOp(name, 1);
+}
+
+inline bool IsTextName(DAG x, const char *text) {
+  return IsType(x, NAME) && strcmp(DagText(x), text) == 0;
+}
+
+// The running activation's procedure (a PROC, a MODDEF in a module body, or the
+// empty sequence at top level).
+inline DAG ActivationProcedure(ActivationRecord *a) { return a->thisproc; }
+
+// PROC words.
+constexpr Word kProcParameters = 1, kProcLocals = 2, kProcOptions = 3, kProcRemember = 4,
+               kProcBody = 5, kProcLexicals = 8, kProcParameterRecord = 9;
+constexpr Word kModdefName = 9;
+// The raw option word of a PROC (word 1 of its option sequence).
+inline Word ProcOptionWord(DAG proc) {
+  DAG options = DagOp(proc, kProcOptions);
+  return IsNode(options) && DagLength(options) > 1 ? options[1] : 0;
+}
+inline int64_t ProcBuiltinNumber(DAG proc) { return (int64_t)((ProcOptionWord(proc) >> 20) & 0xfff); }
+inline int ProcKind(DAG proc) { return (int)((ProcOptionWord(proc) & 14) >> 1); }
+constexpr Word kOverloadOptionBits = (Word(1) << 8) | (Word(1) << 9), kCallseqOnlyOptionBit = Word(1) << 9;
+constexpr int kProcKindInline = 4;
+// The positional-parameter count of a PROC (the end marker included).
+inline int64_t ProcPositionalCount(DAG proc) {
+  DAG record = DagOp(proc, kProcParameterRecord);
+  return IsType(record, BINARY) ? (int64_t)(int32_t)(record[1] & 0xffffffffu) : 0;
+}
+// The overloaded procedure's candidate list (a LIST with bit 41), or null.
+constexpr Word kOverloadListBit = HeaderBit(41);
+inline DAG OverloadCandidates(DAG proc) {
+  DAG body = DagOp(proc, kProcBody);
+  return IsType(body, LIST) && (body[0] & kOverloadListBit) ? body : nullptr;
+}
+
+// Cheap guard for every recursive evaluator path: the full check (with its
+// hard backstop) only once the stack in use passes a quick threshold.
+constexpr int64_t kQuickStackBytes = 256 * 1024;
+inline void GuardEvalDepth(_ThreadLocalData *state) {
+  char here;
+  int64_t used = (int64_t)((char *)state->stackBase - &here);
+  int64_t quick = StackLimit > 0 && StackLimit < kQuickStackBytes ? StackLimit / 2 : kQuickStackBytes;
+  if (used > quick || state->stackBase == nullptr) CheckStackDepth(state);
+}
+
+// Zero-like values of sums and products: exact 0, float zeros, complex zeros.
+bool IsZeroLike(DAG x);
+
+// The library-load section: readstore under the repository lock when the
+// condition still holds (NAME bit 41, or a MODULE value with bit 43).
+void LoadLibraryDefinition(DAG name, _ThreadLocalData *state);
+constexpr Word kModuleMembersPendingBit = HeaderBit(43);
+
+// Nested statement execution of a statement met as an expression.
+DAG EvalNestedStatement(DAG x, int flags, _ThreadLocalData *state);
+
+// Fills the thread's special-name table when it is still empty.
+void SpecialNamesFilled(_ThreadLocalData *state);
+// Empties the remember table of the builtin evalf (its remembered results are
+// stale once the numeric-event handlers change).
+void ClearEvalfRememberTable(_ThreadLocalData *state);
+
+// The callbacks of a FOREIGN object's descriptor (word 1; null or the marker
+// 0x89ABCDEF means none) that evaluation uses: applying the object to
+// arguments, indexing it and selecting a member. The external-code layer owns
+// the record; its hash and equality callbacks come first.
+struct ForeignDescriptor {
+  void *hash;
+  int (*equal)(DAG a, DAG b);
+  DAG (*apply)(DAG object, DAG arguments, DAG procname);
+  DAG (*index)(DAG object, DAG index);
+  DAG (*member)(DAG object, DAG name);
+};
+constexpr Word kNoForeignDescriptor = 0x89ABCDEF;
+inline const ForeignDescriptor *DescriptorOf(DAG x) {
+  if (!IsType(x, FOREIGN) || DagLength(x) < 2) return nullptr;
+  Word d = x[1];
+  return d == 0 || d == kNoForeignDescriptor ? nullptr : reinterpret_cast<const ForeignDescriptor *>(d);
+}

@@ -1,0 +1,118 @@
+// Private helpers of the statement executor, try, procedure invocation,
+// argument binding and the kernel traps: the current activation and depth,
+// the installed names they test by identity, stream calls to the front end,
+// and the services of neighbouring subsystems that they reach.
+#pragma once
+
+#include "eval/errors.h"
+#include "eval/eval.h"
+#include "simplify/simplify.h"
+#include "modules/modules.h"
+#include "parse/parse.h"
+#include "poly/poly.h"
+#include "print/print.h"
+#include "rtable/rtable.h"
+#include "store/dag.h"
+
+// The activation statements run in: the current frame's, or the thread's base
+// activation at top level.
+inline ActivationRecord *ExecutingActivation(_ThreadLocalData *state) {
+  ActivationRecord *a = state->currentCatchFrame->activation;
+  return a != nullptr ? a : &state->baseActivation;
+}
+inline int32_t &CurrentDepth(_ThreadLocalData *state) { return state->currentCatchFrame->depth; }
+
+// Marks a CatchFrame as a live trap. The catch sites are C++ handlers, so the
+// buffer only has to be non-null.
+extern char ExecutionTrapMarker;
+
+// Names looked up once: installed names live as long as the symbol table.
+struct ExecutionNames {
+  DAG restart, local, noHistory, interfaceResult, interfaceWarn, interfaceInfo, interfaceStop, encoding,
+      fileToolsCopy, inputencoding, factorial, readlib, libname, timeExpired, gotoName, stat, fcnIdx,
+      procnameParam, argsParam, printlevel, assertlevel, debugName, breakToDebugger, trueName, falseName,
+      failName, protectedName, object, indexOperator, modulename, moduleApply, expects, seq, depends, coerce,
+      evaln, uneval, name, nullName, marker, uncaughtName, unspecified;
+};
+const ExecutionNames &ExecNames();
+
+// A condition of if, while and until: true or false; FAIL counts as false and
+// anything undecided raises "cannot determine if this expression is true or false: %1".
+bool EvaluateCondition(DAG condition, _ThreadLocalData *state);
+
+// A call INTERFACE_<NAME>(arguments) with an unsimplified argument sequence.
+DAG NewStreamCall(DAG name, DAG arguments);
+DAG NewExpseqOf(Word count);
+inline bool IsEmptySequence(DAG x) { return x == EmptyExpseq || (IsType(x, EXPSEQ) && DagLength(x) == 1); }
+inline DAG UnwrapSingleton(DAG x) { return IsType(x, EXPSEQ) && DagLength(x) == 2 ? DagOp(x, 1) : x; }
+
+// The three error names saved and put back as one.
+struct ErrorNameValues {
+  DAG lasterror, lastexception, lasterrorlocus;
+};
+ErrorNameValues SaveErrorNames(_ThreadLocalData *state);
+void RestoreErrorNames(const ErrorNameValues &v, _ThreadLocalData *state);
+void ClearErrorNames(_ThreadLocalData *state);
+// The message text of lastexception when it is a NAME or STRING, else "".
+const char *LastExceptionText(_ThreadLocalData *state);
+
+// The test hook of warnings: records a warning's text as raised.
+void RecordWarningText(int level, const char *text);
+
+// Kernel options these Parts read (least forms until the interface layer's).
+int64_t AssertLevelOption();
+bool TraceSplitMultipleAssignOption();
+bool ProfileOption();
+// The recursion test of procedure calls: machine stack in use beyond the limit.
+bool StackLimitExceeded(_ThreadLocalData *state);
+
+// ---------------------------------------------------------------------------
+// Neighbouring services (least forms in execution_services_stub.cpp until
+// their subsystems exist)
+// ---------------------------------------------------------------------------
+
+// Developer tools.
+void BreakToDebugger(DAG stopContext);
+void TraceStatement(int level, _ThreadLocalData *state);
+void SaveProcedureTraceInfo();
+DAG CurrentProcedureName(int n, _ThreadLocalData *state);
+void RecordTracebackFrame(ActivationRecord *activation);
+int64_t TracebackFrameCount(_ThreadLocalData *state);
+void CheckStopOnError();
+bool FindStatementSourceLocation(DAG definition, DAG statement, DAG *file, DAG *line);
+bool DebuggerActive(_ThreadLocalData *state);
+bool TraceCatchOption();
+// Input/output.
+bool IsTimeSliceExceeded(int64_t limit, _ThreadLocalData *state);
+DAG FormatToString(const char *format, DAG arguments, DagTypeId resultType);
+DAG ConvertExprToString(DAG x);
+double GetProcessCpuTime();
+void WriteInterfaceText(const char *text);
+// Object store.
+void ServicePendingEventsAtStatement(_ThreadLocalData *state);
+void RunPendingFinalizers();
+void ReportStatus();
+DAG GetRememberTable(DAG procedure);
+void AddRemember(DAG procedure, DAG key, DAG value, int64_t tag);
+// Printer and serialisation.
+// Types and structural queries.
+bool HasSubexprNoProcsQuotes(DAG expression, DAG sub);
+bool IsValidTypeExpr(DAG type);
+bool HasLocalRefs(DAG x);
+// Loops, modules and objects.
+DAG DeclareTopLevelLocals(DAG declaration, int flag, int outermost);
+// Builtins.
+DAG SelectStringCharacters(DAG string, DAG index, DagTypeId type);
+DAG SelectListElements(DAG list, DAG index);
+// rtables, finite fields.
+// Substitution.
+DAG SubstituteExact(DAG equations, DAG expression);
+// Library.
+bool IsUserName(DAG name, int strict);
+// Floats.
+DAG ConvertToHardwareFloat(DAG x);
+// External calling: the value of a call_external body.
+DAG CallExternalBody(DAG call);
+// The procedure an encrypted body stands for, or null. The key is a setting
+// (never a constant of the code) and is never printed or logged.
+DAG DecipherProcedureBody(DAG text);

@@ -1,0 +1,95 @@
+// Shared pieces of the statement executor and procedure calls: the installed
+// names they compare by identity, stream calls, the three error names saved
+// and restored as one, and the kernel options they read.
+#include <cstring>
+
+#include "eval/execution.h"
+
+char ExecutionTrapMarker;
+
+static ExecutionNames MakeNames() {
+  ExecutionNames n;
+  n.restart = naminstall("restart");
+  n.local = naminstall("_local");
+  n.noHistory = naminstall("_NO%%%");
+  n.interfaceResult = naminstall("INTERFACE_RESULT");
+  n.interfaceWarn = naminstall("INTERFACE_WARN");
+  n.interfaceInfo = naminstall("INTERFACE_INFO");
+  n.interfaceStop = naminstall("INTERFACE_STOP");
+  n.encoding = naminstall("encoding");
+  n.fileToolsCopy = naminstall("FileTools:-Copy");
+  n.inputencoding = naminstall("inputencoding");
+  n.factorial = naminstall("factorial");
+  n.readlib = naminstall("readlib");
+  n.libname = naminstall("libname");
+  n.timeExpired = strinstall("time expired");
+  n.gotoName = naminstall("goto");
+  n.stat = naminstall("_stat");
+  n.fcnIdx = naminstall("_FCN_IDX");
+  n.procnameParam = nullptr;
+  n.argsParam = nullptr;
+  n.printlevel = naminstall("printlevel");
+  n.assertlevel = naminstall("assertlevel");
+  n.debugName = naminstall("DEBUG");
+  n.breakToDebugger = naminstall("_BreakToDebugger");
+  n.trueName = naminstall("true");
+  n.falseName = naminstall("false");
+  n.failName = naminstall("FAIL");
+  n.protectedName = naminstall("protected");
+  n.object = naminstall("object");
+  n.indexOperator = naminstall("?[]");
+  n.modulename = naminstall("modulename");
+  n.moduleApply = naminstall("ModuleApply");
+  n.expects = naminstall("expects");
+  n.seq = naminstall("seq");
+  n.depends = naminstall("depends");
+  n.coerce = naminstall("coerce");
+  n.evaln = naminstall("evaln");
+  n.uneval = naminstall("uneval");
+  n.name = naminstall("name");
+  n.nullName = naminstall("NULL");
+  n.marker = naminstall(" $");
+  n.uncaughtName = naminstall("unknown");
+  n.unspecified = strinstall("unspecified error");
+  return n;
+}
+
+// Installed once per process: a restart rebuilds the tables but keeps these
+// names, which are installed again under the same texts.
+const ExecutionNames &ExecNames() {
+  static const ExecutionNames names = MakeNames();
+  return names;
+}
+
+DAG NewExpseqOf(Word count) {
+  DAG s = newl2(count + 1, DagTypeBits(EXPSEQ));
+  for (Word i = 1; i <= count; i++) DagOp(s, i) = nullptr;
+  return s;
+}
+
+DAG NewStreamCall(DAG name, DAG arguments) { return newFUNCTION(name, arguments); }
+
+ErrorNameValues SaveErrorNames(_ThreadLocalData *state) {
+  return ErrorNameValues{ReadErrorName(state->lasterrorName), ReadErrorName(state->lastexceptionName),
+                         ReadErrorName(state->lasterrorlocusName)};
+}
+
+void RestoreErrorNames(const ErrorNameValues &v, _ThreadLocalData *state) {
+  WriteErrorName(state->lasterrorName, v.lasterror);
+  WriteErrorName(state->lastexceptionName, v.lastexception);
+  WriteErrorName(state->lasterrorlocusName, v.lasterrorlocus);
+}
+
+void ClearErrorNames(_ThreadLocalData *state) { RestoreErrorNames(ErrorNameValues{nullptr, nullptr, nullptr}, state); }
+
+const char *LastExceptionText(_ThreadLocalData *state) {
+  DAG last = ReadErrorName(state->lastexceptionName);
+  if (IsType(last, NAME) || IsType(last, STRING)) return DagText(last);
+  return "";
+}
+
+bool StackLimitExceeded(_ThreadLocalData *state) {
+  if (state->stackBase == nullptr) return false;
+  CheckStackDepth(state);
+  return false;
+}

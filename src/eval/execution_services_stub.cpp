@@ -1,0 +1,262 @@
+// Least forms of the neighbouring services that statements, procedure calls,
+// warnings and aliases reach, until their subsystems exist: the debugger
+// (no stops, no traceback store), files (read and save not available), the
+// kernel options these Parts read, remember tables in a procedure's table
+// slot, and thread CPU time for the time limit.
+#include <ctime>
+#include <cstdio>
+#include <cstring>
+
+#include "builtins/builtins.h"
+#include "eval/execution.h"
+#include "interface/hostapi.h"
+
+static const char kMsgNotAvailable[] = "%1 is not available yet";
+
+[[noreturn]] static void NotAvailable(const char *what) { KernelException(kMsgNotAvailable, naminstall(what)); }
+
+// ---- Developer tools ----
+
+void BreakToDebugger(DAG) {}
+void TraceStatement(int, _ThreadLocalData *) {}
+void SaveProcedureTraceInfo() {}
+DAG CurrentProcedureName(int n, _ThreadLocalData *state) {
+  ActivationRecord *a = ExecutingActivation(state);
+  for (int i = 0; i < n && a != nullptr && a->parent != nullptr && i < 1; i++) {}
+  if (a == nullptr || a->parent == nullptr) return naminstall("top level");
+  return a->procname != nullptr ? a->procname : naminstall("top level");
+}
+void RecordTracebackFrame(ActivationRecord *) {}
+int64_t TracebackFrameCount(_ThreadLocalData *) { return 0; }
+void CheckStopOnError() {}
+bool FindStatementSourceLocation(DAG, DAG, DAG *, DAG *) { return false; }
+bool DebuggerActive(_ThreadLocalData *) { return false; }
+bool TraceCatchOption() { return KernelOptions.tracecatch != 0; }
+
+// ---- Input/output ----
+
+static int64_t ThreadCpuHundredths() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return int64_t(t.tv_sec) * 100 + t.tv_nsec / 10000000;
+}
+
+static int64_t WallHundredths() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 100 + t.tv_nsec / 10000000;
+}
+
+// timeSliceWords: [0] the thread CPU sample, [1] the wall time it was taken.
+// The CPU clock is read again only when the wall time since the sample could
+// have used up the limit.
+bool IsTimeSliceExceeded(int64_t limit, _ThreadLocalData *state) {
+  int64_t cpu = int64_t(state->timeSliceWords[0]);
+  int64_t wall = int64_t(state->timeSliceWords[1]);
+  int64_t now = WallHundredths();
+  if (cpu + (now - wall) <= limit) return false;
+  cpu = ThreadCpuHundredths();
+  state->timeSliceWords[0] = Word(cpu);
+  state->timeSliceWords[1] = Word(now);
+  return cpu > limit;
+}
+
+void SetTimeLimit(int64_t hundredths, _ThreadLocalData *state) {
+  if (hundredths <= 0) {
+    state->timelimitWord = 0;
+    return;
+  }
+  int64_t cpu = ThreadCpuHundredths();
+  state->timeSliceWords[0] = Word(cpu);
+  state->timeSliceWords[1] = Word(WallHundredths());
+  state->timelimitWord = Word(cpu + hundredths);
+}
+
+// The plain printed text of an expression, as the error messages print an
+// argument.
+DAG ConvertExprToString(DAG x) {
+  if (IsType(x, STRING)) return x;
+  if (IsType(x, NAME)) return strinstall(DagText(x));
+  DAG object = new3(DagTypeBits(EXPSEQ), ImmediateInt(0), strinstall("%1"));
+  object = new4(DagTypeBits(EXPSEQ), ImmediateInt(0), strinstall("%1"), x);
+  return FormatErrorToString(object);
+}
+
+DAG FormatToString(const char *format, DAG arguments, DagTypeId resultType) {
+  (void)arguments;
+  return resultType == NAME ? naminstall(format) : strinstall(format);
+}
+
+double GetProcessCpuTime() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+
+// ---- Object store ----
+
+std::atomic<int> InterruptAnswer{-1};
+int CharacterInterface = 1;
+
+// The front end asked for an interrupt: it takes effect at this statement.
+void ServicePendingEventsAtStatement(_ThreadLocalData *state) {
+  Word events = KernelEventWord.load();
+  if (events != 0) ServicePendingEvents(events, state);
+  state->ErrorKind = kErrorInterrupted;
+  KernelException("interrupted");
+}
+void RunPendingFinalizers() {}
+void ReportStatus() {}
+
+// A procedure's remember table: a classic hash table in its table slot,
+// keyed by the simplified argument sequence (a one-element sequence by its
+// element), which is one shared node for equal arguments.
+DAG GetRememberTable(DAG procedure) {
+  if (!IsType(procedure, PROC)) return EmptyExpseq;
+  DAG table = DagOp(procedure, 4);
+  return table == nullptr ? EmptyExpseq : table;
+}
+
+void AddRemember(DAG procedure, DAG key, DAG value, int64_t tag) {
+  if (IsType(procedure, NAME)) procedure = DagOp(procedure, 1);
+  if (!IsType(procedure, PROC)) KernelException("ineffective remember");
+  _ThreadLocalData *state = CurrentThreadState();
+  DAG table = DagOp(procedure, 4);
+  if (!IsType(table, HASHTAB)) {
+    table = newhashtab(128);
+    DagOp(procedure, 4) = table;
+  }
+  DAG k = UnwrapSingleton(Simplify(key, 1, state));
+  DAG v = tag == -1 ? value : new3(DagTypeBits(EXPSEQ), value, ImmediateInt(tag));
+  TableReplace(table, Word(k), Word(v));
+}
+
+
+// ---- Types and structural queries ----
+
+static bool IsQuotedOrProcedure(DAG x) { return IsType(x, UNEVAL) || IsType(x, PROC) || IsType(x, MODDEF); }
+
+bool HasSubexprNoProcsQuotes(DAG expression, DAG sub) {
+  if (expression == sub) return true;
+  if (!IsNode(expression) || IsQuotedOrProcedure(expression)) return false;
+  DagTypeId t = DagType(expression);
+  if (t == NAME || t == STRING || t <= COMPLEX || t == HASHTAB || t == BINARY || t == FOREIGN) return false;
+  if (t == TABLE || t == RTABLE || t == MODULE) return false;
+  for (Word i = 1; i < DagLength(expression); i++) {
+    DAG x = DagOp(expression, i);
+    if (x != nullptr && HasSubexprNoProcsQuotes(x, sub)) return true;
+  }
+  return false;
+}
+
+
+bool HasLocalRefs(DAG x) {
+  if (!IsNode(x)) return false;
+  DagTypeId t = DagType(x);
+  if (t == LOCAL || t == PARAM || t == LEXICAL) return true;
+  if (t == NAME || t == STRING || t <= COMPLEX || t == HASHTAB || t == BINARY || t == FOREIGN || t == PROC ||
+      t == TABLE || t == RTABLE || t == MODULE || t == MODDEF)
+    return false;
+  for (Word i = 1; i < DagLength(x); i++)
+    if (HasLocalRefs(DagOp(x, i))) return true;
+  return false;
+}
+
+// ---- Loops, modules and objects ----
+
+DAG DeclareTopLevelLocals(DAG declaration, int, int) {
+  DAG name = declaration;
+  if (IsType(name, ASSIGN)) name = DagOp(name, 1);
+  while (IsType(name, DCOLON)) name = DagOp(name, 1);
+  if (!IsType(name, NAME)) KernelException("invalid input: name expected for local declaration, but got %1", name);
+  if (IsType(declaration, ASSIGN)) {
+    StatementResult r;
+    ExecuteStatement(&r, declaration, 0, CurrentThreadState());
+    return r.value;
+  }
+  return name;
+}
+
+
+// ---- Builtins, rtables, finite fields ----
+
+DAG SelectStringCharacters(DAG string, DAG index, DagTypeId) {
+  if (!IsImmediate(index)) return nullptr;
+  int64_t i = ImmediateValue(index);
+  int64_t n = int64_t(strlen(DagText(string)));
+  if (i < 0) i = n + 1 + i;
+  if (i < 1 || i > n) return nullptr;
+  char text[2] = {DagText(string)[i - 1], 0};
+  return strinstall(text);
+}
+
+DAG SelectListElements(DAG list, DAG index) {
+  DAG elements = IsType(list, EXPSEQ) ? list : DagOp(list, 1);
+  DAG i = UnwrapSingleton(index);
+  if (!IsImmediate(i)) return nullptr;
+  int64_t k = ImmediateValue(i);
+  int64_t n = int64_t(DagLength(elements)) - 1;
+  if (k < 0) k = n + 1 + k;
+  if (k < 1 || k > n) KernelException("invalid subscript selector");
+  return DagOp(elements, Word(k));
+}
+
+DAG IndexZppoly(DAG zppoly, DAG degree) { return new3(DagTypeBits(TABLEREF), zppoly, new2(DagTypeBits(EXPSEQ), degree)); }
+
+// ---- Substitution ----
+
+static DAG SubstituteExactIn(DAG equations, DAG x) {
+  for (Word i = 1; i < DagLength(equations); i++) {
+    DAG e = DagOp(equations, i);
+    if (IsType(e, EQUATION) && DagOp(e, 1) == x) return DagOp(e, 2);
+  }
+  if (!IsNode(x)) return x;
+  DagTypeId t = DagType(x);
+  if (t == NAME || t == STRING || t <= COMPLEX || t == HASHTAB || t == BINARY || t == FOREIGN || t == TABLE ||
+      t == RTABLE || t == MODULE || t == LOCAL || t == PARAM || t == LEXICAL)
+    return x;
+  DAG copy = nullptr;
+  for (Word i = 1; i < DagLength(x); i++) {
+    DAG operand = DagOp(x, i);
+    if (operand == nullptr) continue;
+    DAG replaced = SubstituteExactIn(equations, operand);
+    if (replaced != operand) {
+      if (copy == nullptr) copy = ShallowCopyDag(x);
+      DagOp(copy, i) = replaced;
+    }
+  }
+  return copy != nullptr ? copy : x;
+}
+
+DAG SubstituteExact(DAG equations, DAG expression) {
+  if (!IsType(equations, EXPSEQ)) equations = new2(DagTypeBits(EXPSEQ), equations);
+  return SubstituteExactIn(equations, expression);
+}
+
+// ---- Library, floats, external calling, workbooks ----
+
+bool IsUserName(DAG name, int strict) {
+  if (!IsType(name, NAME)) return false;
+  const char *t = DagText(name);
+  if (strict && (strchr(t, '/') != nullptr || t[0] == '_')) return false;
+  return true;
+}
+
+DAG ConvertToHardwareFloat(DAG x) { return x; }
+DAG CallExternalBody(DAG) { NotAvailable("call_external"); }
+DAG DecipherProcedureBody(DAG) { return nullptr; }
+
+// ---- Kernel options ----
+
+// Single words read without the options mutex: a reader sees the old or the
+// new value of a byte or word, never a torn one.
+int64_t AssertLevelOption() { return KernelOptions.assertlevel; }
+bool TraceSplitMultipleAssignOption() { return KernelOptions.tracesplitmulassign != 0; }
+bool ProfileOption() { return KernelOptions.profile != 0; }
+
+// ---- Module records and rtables (least forms) ----
+
+DAG FetchRecordField(DAG module, DAG member, DAG, int) { return LookupModuleMember(module, member); }
+
+DAG IndexRtable(DAG rtable, DAG index) { return new3(DagTypeBits(TABLEREF), rtable, index); }

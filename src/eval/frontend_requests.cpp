@@ -1,0 +1,132 @@
+// Requests to the front end: every INTERFACE_<NAME>(...) the kernel makes is
+// prepared here (print form by prettyprint, warnings formatted, interface
+// settings mirrored), delivered to the innermost stream function of the
+// thread's interface stack, and its reply checked; quit, done and stop leave
+// the current top-level evaluation from here.
+#include <climits>
+#include <cstring>
+
+#include "eval/errors.h"
+#include "eval/eval.h"
+#include "interface/hostapi.h"
+#include "print/print.h"
+#include "simplify/simplify.h"
+#include "store/heap.h"
+
+static const char kMsgInvalidStructureReturned[] = "invalid data structure returned from user interface";
+static const char kStreamPrefix[] = "INTERFACE_";
+constexpr size_t kStreamPrefixLength = 10;
+
+DAG SendToOutermost(DAG request, _ThreadLocalData *state);
+int64_t InterfaceShowResult();
+
+static DAG Request(const char *name, DAG arguments) { return newFUNCTION(naminstall(name), arguments); }
+
+static DAG ArgumentsOf(DAG call) {
+  DAG a = DagOp(call, 2);
+  return IsType(a, EXPSEQ) ? a : new2(DagTypeBits(EXPSEQ), a);
+}
+
+static bool HeadIs(DAG x, const char *text) {
+  return IsType(x, FUNCTION) && IsType(DagOp(x, 1), NAME) && strcmp(DagText(DagOp(x, 1)), text) == 0;
+}
+
+static DAG CheckReply(DAG reply) {
+  if (reply == nullptr || reply == (DAG)(Word)2) KernelException(kMsgInvalidStructureReturned);
+  if (IsNode(reply) && !IsHeapAddressLocked(reply)) {
+    DAG copy = CopyDAG(reply, nullptr, nullptr);
+    if (copy == nullptr || copy == (DAG)(Word)2) KernelException(kMsgInvalidStructureReturned);
+    reply = copy;
+  }
+  if (IsType(reply, ERROR)) KovraException(DagOp(reply, 1), 0);
+  return reply;
+}
+
+[[noreturn]] static void StopWithCode(int64_t code) {
+  if (code > INT32_MAX) code = INT32_MAX;
+  if (code < INT32_MIN) code = INT32_MIN;
+  PendingExitCode = int32_t(code);
+  CurrentThreadState()->pendingExitCode = PendingExitCode;
+  throw KernelJump{kJumpStop};
+}
+
+static int64_t ExitCodeOf(DAG call) {
+  DAG args = DagOp(call, 2);
+  if (!IsType(args, EXPSEQ) || DagLength(args) < 2) return 0;
+  DAG first = DagOp(args, 1);
+  if (IsImmediate(first)) return ImmediateValue(first);
+  if (IsType(first, INTPOS)) return INT32_MAX;
+  if (IsType(first, INTNEG)) return INT32_MIN;
+  return 0;
+}
+
+// The print form of PRINT and RESULT by prettyprint: negative levels print in
+// line form (INTERFACE_LPRINT of the line-preprocessed arguments, " 2D " in
+// front at -2). The others keep their head and arguments: the graphical
+// preprocessing (prtprepro) is the business of a front end that typesets,
+// and the hosts here print the kernel's own forms in 1-D.
+static DAG OutputForm(DAG call, DAG arguments, bool result) {
+  int64_t p = CurrentIFVars()->prettyprint;
+  (void)result;
+  if (p >= 0) return call;
+  DAG lineArguments = lprtprepro1(arguments);
+  if (p == -2) {
+    if (!IsType(lineArguments, EXPSEQ)) lineArguments = new2(DagTypeBits(EXPSEQ), lineArguments);
+    Word n = DagLength(lineArguments);
+    DAG withMarker = newl2(n + 1, DagTypeBits(EXPSEQ));
+    DagOp(withMarker, 1) = naminstall(" 2D ");
+    for (Word i = 1; i < n; i++) DagOp(withMarker, i + 1) = DagOp(lineArguments, i);
+    lineArguments = withMarker;
+  }
+  return Request("INTERFACE_LPRINT", lineArguments);
+}
+
+DAG InterfaceCallback(DAG request) {
+  _ThreadLocalData *state = CurrentThreadState();
+  if (IsType(request, STOP)) StopWithCode(0);
+  if (IsType(request, DEBUG)) return request;
+  if (!IsType(request, FUNCTION)) {
+    DAG value = new2(DagTypeBits(EXPSEQ), request);
+    SendToInnermost(Request("INTERFACE_PRINT", ApplyOutputAliases(value)), state);
+    return EmptyExpseq;
+  }
+  DAG head = DagOp(request, 1);
+  if (!IsType(head, NAME)) return CheckReply(SendToInnermost(ApplyOutputAliases(request), state));
+  const char *name = DagText(head);
+  if (strncmp(name, kStreamPrefix, kStreamPrefixLength) != 0) {
+    if (strcmp(name, "stop") == 0 || strcmp(name, "done") == 0 || strcmp(name, "quit") == 0)
+      StopWithCode(ExitCodeOf(request));
+  } else {
+    const char *stream = name + kStreamPrefixLength;
+    DAG arguments = ArgumentsOf(request);
+    if (strcmp(stream, "PRINT") == 0) {
+      if (DagLength(arguments) >= 2) {
+        DAG first = DagOp(arguments, 1);
+        if (HeadIs(first, "INTERFACE_ADML") || HeadIs(first, "ADML"))
+          return InterfaceCallback(Request("INTERFACE_ADML", ArgumentsOf(first)));
+        if (HeadIs(first, "INTERFACE_WARN")) return InterfaceCallback(first);
+      }
+      request = OutputForm(request, arguments, false);
+    } else if (strcmp(stream, "RESULT") == 0) {
+      if (InterfaceShowResult() == 0) return EmptyExpseq;
+      request = OutputForm(request, arguments, true);
+    } else if (strcmp(stream, "LPRINT") == 0) {
+      request = Request(name, lprtprepro1(arguments));
+    } else if (strcmp(stream, "SET") == 0) {
+      // The kernel's own copy answers with the values before the change; the
+      // front end's reply counts only when it is an error.
+      DAG local = setinterface(arguments, CurrentIFVars());
+      CheckReply(SendToInnermost(ApplyOutputAliases(request), state));
+      return local;
+    } else if (strcmp(stream, "WARN") == 0) {
+      if (DagLength(arguments) >= 3) {
+        DAG text = FormatErrorToString(arguments);
+        request = Request(name, new3(DagTypeBits(EXPSEQ), DagOp(arguments, 1), text));
+      }
+      return CheckReply(SendToInnermost(request, state));
+    } else if (strcmp(stream, "ADML") == 0) {
+      return CheckReply(SendToOutermost(ApplyOutputAliases(request), state));
+    }
+  }
+  return CheckReply(SendToInnermost(ApplyOutputAliases(request), state));
+}

@@ -1,0 +1,450 @@
+// The selection forms x[i, ...] and m:-name, and one-level evaluation: indexing
+// dispatches on what the base evaluates to (tables through their indexing
+// function, lists, sets and sequences by selection, rtables element-wise,
+// modules by member, objects through `?[]`); `_params` and `_options` take
+// their own subscripts; an unassigned base keeps the indexed name.
+#include "builtins/builtins.h"
+#include "eval/eval_internal.h"
+#include "eval/execution.h"
+#include "parse/parse.h"
+#include "modules/modules.h"
+#include "numbers/numbers.h"
+#include "poly/poly.h"
+#include "rtable/rtable.h"
+
+static const char kMsgParamsSelector[] = "invalid subscript selector for _params";
+static const char kMsgOptionsSelector[] = "invalid subscript selector for _options";
+static const char kMsgModuleIndex[] = "index must evaluate to a name when indexing a module";
+
+constexpr Word kTableEntriesFinalBit = HeaderBit(42);
+
+static inline bool IsIntegerWord(DAG x) { return IsImmediate(x) || IsType(x, INTPOS) || IsType(x, INTNEG); }
+
+static DAG TableRef(DAG name, DAG index) { return new3(DagTypeBits(TABLEREF), name, index); }
+
+static DAG EvaluatedIndex(DAG index, _ThreadLocalData *state) {
+  return Simplify(eval(index, nullptr, state), 1, state);
+}
+
+static bool IsPlainSelectionTarget(DAG v) {
+  if (!IsNode(v)) return false;
+  DagTypeId t = HeaderType(v[0]);
+  return t == LIST || t == SET || t == EXPSEQ || t == RTABLE;
+}
+
+// ---------------------------------------------------------------------------
+// _params and _options
+// ---------------------------------------------------------------------------
+
+static int64_t NParams(ActivationRecord *a) {
+  int64_t n = ProcPositionalCount(a->thisproc);
+  DAG params = DagOp(a->thisproc, kProcParameters);
+  if (n >= 1 && IsType(params, EXPSEQ) && n < (int64_t)DagLength(params) && IsTextName(DagOp(params, n), " $")) n--;
+  return n;
+}
+
+static bool IsQuotedParam(DAG x, int64_t *j) {
+  if (!IsType(x, UNEVAL) || !IsType(DagOp(x, 1), PARAM)) return false;
+  *j = (int64_t)DagOp(x, 1)[1];
+  return true;
+}
+
+static DAG BoundArgument(ActivationRecord *a, int64_t j) {
+  DAG bound = a->boundParameters;
+  return IsNode(bound) && j >= 1 && j < (int64_t)DagLength(bound) ? DagOp(bound, j) : EmptyExpseq;
+}
+
+static bool RangeEnd(DAG e, int64_t g, int64_t emptyValue, int64_t *out) {
+  if (e == EmptyExpseq || (IsType(e, EXPSEQ) && DagLength(e) == 1)) {
+    *out = emptyValue;
+    return true;
+  }
+  if (!IsImmediate(e)) return false;
+  int64_t v = ImmediateValue(e);
+  *out = v < 0 ? g + 1 + v : v;
+  return true;
+}
+
+static DAG SelectParams(DAG index, ActivationRecord *a, DAG *slot, bool lookupOnly, bool evaluateEntry,
+                        _ThreadLocalData *state, bool *handled) {
+  int64_t g = NParams(a);
+  *handled = true;
+  DAG first = DagOp(index, 1);
+  DAG selected;
+  int64_t j;
+  if (IsQuotedParam(first, &j)) {
+    if (j < 1 || j > g) KernelException(kMsgParamsSelector);
+    selected = BoundArgument(a, j);
+  } else {
+    DAG evaluated = EvaluatedIndex(index, state);
+    index = IsType(evaluated, EXPSEQ) ? evaluated : new2(DagTypeBits(EXPSEQ), evaluated);
+    if (DagLength(index) < 2) KernelException(kMsgParamsSelector);
+    first = DagOp(index, 1);
+    if (IsImmediate(first)) {
+      j = ImmediateValue(first);
+      if (j < 0) j = g + 1 + j;
+      if (j < 1 || j > g) KernelException(kMsgParamsSelector);
+      selected = BoundArgument(a, j);
+    } else if (IsType(first, RANGE)) {
+      int64_t lo, hi;
+      if (!RangeEnd(DagOp(first, 1), g, 1, &lo) || !RangeEnd(DagOp(first, 2), g, g, &hi) || lo < 1 || hi < lo - 1 ||
+          hi > g)
+        KernelException(kMsgParamsSelector);
+      DAG s = newl2((Word)(hi - lo + 2), DagTypeBits(EXPSEQ));
+      for (int64_t k = lo; k <= hi; k++) DagOp(s, k - lo + 1) = BoundArgument(a, k);
+      selected = Simplify(s, 1, state);
+    } else {
+      KernelException(kMsgParamsSelector);
+    }
+  }
+  if (DagLength(index) == 2) return selected;
+  DAG rest = NewDagFromWords(index, 2, DagLength(index) - 2);
+  return EvalIndexedName(TableRef(selected, rest), slot, lookupOnly, evaluateEntry, state);
+}
+
+static DAG SelectOptions(DAG index, ActivationRecord *a, _ThreadLocalData *state, bool *handled) {
+  int64_t j;
+  *handled = false;
+  if (!IsQuotedParam(DagOp(index, 1), &j)) return nullptr;
+  *handled = true;
+  int64_t g = NParams(a);
+  DAG params = DagOp(a->thisproc, kProcParameters);
+  int64_t declared = IsType(params, EXPSEQ) ? (int64_t)DagLength(params) - 1 : 0;
+  Word n = DagLength(index);
+  DAG s = newl2(n, DagTypeBits(EXPSEQ));
+  for (Word i = 1; i < n; i++) {
+    if (!IsQuotedParam(DagOp(index, i), &j) || j <= g || j > declared) KernelException(kMsgOptionsSelector);
+    DagOp(s, i) = BoundArgument(a, j);
+  }
+  return Simplify(s, 1, state);
+}
+
+// ---------------------------------------------------------------------------
+// Modules
+// ---------------------------------------------------------------------------
+
+static DAG MemberValueOf(DAG member) { return NameValue(member); }
+
+static DAG IndexModule(DAG module, DAG index, DAG x, DAG *slot, bool lookupOnly, _ThreadLocalData *state) {
+  DAG f = EvaluatedIndex(index, state);
+  if (IsObjectModule(module)) {
+    DAG method = LookupModuleMember(module, naminstall("?[]"));
+    if (method != nullptr) {
+      DAG list = new2(DagTypeBits(LIST), IsType(f, EXPSEQ) ? f : new2(DagTypeBits(EXPSEQ), f));
+      return CallProcedure2(method, module, Simplify(list, 1, state), state);
+    }
+  }
+  if (IsType(f, EXPSEQ) && DagLength(f) == 2) f = DagOp(f, 1);
+  if (!IsType(f, NAME) && !IsType(f, STRING)) {
+    DAG apply = GetRecordMember(module, Names().ModuleApply);
+    if (IsType(apply, NAME)) {
+      DAG p = MemberValueOf(apply);
+      if (IsType(p, PROC)) {
+        DAG options = ProcedureOptionsToSeq(DagOp(p, kProcOptions), 0);
+        if (FindInExpseq(options, Names().indexedProcname) != 0) return TableRef(apply, f);
+      }
+    }
+    KernelException(kMsgModuleIndex);
+  }
+  DAG name = IsType(f, NAME) ? f : naminstall(DagText(f));
+  DAG member = FetchRecordField(module, name, x, 0);
+  if (member == nullptr) return lookupOnly ? nullptr : x;
+  if (module[0] & (HeaderBit(41) | HeaderBit(42))) return member;
+  if (IsType(member, NAME)) {
+    if (lookupOnly && MemberValueOf(member) == nullptr) return nullptr;
+    return eval(member, slot, state);
+  }
+  DAG operand = DagOp(member, 1);
+  DAG v = eval(operand, slot, state);
+  if (v == operand && IsType(operand, NAME) && MemberValueOf(operand) == nullptr) return lookupOnly ? nullptr : member;
+  return v;
+}
+
+// ---------------------------------------------------------------------------
+// EvalIndexedName
+// ---------------------------------------------------------------------------
+
+namespace {
+struct Indexing {
+  DAG x, base, index;
+  DAG *slot;
+  bool lookupOnly, evaluateEntry;
+  _ThreadLocalData *state;
+  DAG evaluatedIndex = nullptr;
+  DAG baseName = nullptr;
+
+  DAG Index() {
+    if (evaluatedIndex == nullptr) evaluatedIndex = EvaluatedIndex(index, state);
+    return evaluatedIndex;
+  }
+  // name[evaluated index], x itself when neither changed.
+  DAG IndexedName(DAG name) {
+    DAG i = Index();
+    if (name == base && i == index) return x;
+    return TableRef(name, i);
+  }
+  DAG ResultName() { return baseName != nullptr ? baseName : LookupFrameValue(base, state); }
+  void SlotGetsIndexedName(DAG name) {
+    if (slot != nullptr && (IsType(name, NAME) || IsType(name, TABLEREF))) *slot = IndexedName(name);
+  }
+  // The last-name rule for an entry reached without a slot.
+  DAG EntryResult(DAG entry, DAG name) {
+    if (slot != nullptr) return entry;
+    if (IsType(entry, PROC) || IsType(entry, TABLE)) return IndexedName(name);
+    return entry;
+  }
+};
+}  // namespace
+
+static DAG IndexTable(Indexing &ix, DAG table) {
+  DAG name = ix.ResultName();
+  ix.SlotGetsIndexedName(name);
+  _ThreadLocalData *state = ix.state;
+  state->indexingWord = 0;
+  DAG entry = ApplyIndexingFunction(ix.Index(), ix.lookupOnly ? nullptr : name, table, nullptr);
+  if ((Word)entry == kTableNoEntry) return ix.lookupOnly ? nullptr : ix.IndexedName(name);
+  if (ix.slot != nullptr && IsType(entry, NAME)) *ix.slot = entry;
+  if (ix.evaluateEntry && state->indexingWord == 0 && !IsType(ix.base, LOCAL) && !(table[0] & kTableEntriesFinalBit))
+    entry = eval(entry, ix.slot, state);
+  return ix.EntryResult(entry, name);
+}
+
+static DAG IndexRtableValue(Indexing &ix, DAG rtable) {
+  DAG name = ix.ResultName();
+  ix.SlotGetsIndexedName(name);
+  _ThreadLocalData *state = ix.state;
+  DAG element = IndexRtable(rtable, ix.Index());
+  if (element == nullptr) return ix.IndexedName(name);
+  if (ix.slot != nullptr && IsType(element, NAME)) *ix.slot = element;
+  if (ix.evaluateEntry) {
+    constexpr Word kEntriesAwaitEvaluation = Word(1) << 16;
+    bool awaiting = IsNode(rtable) && DagLength(rtable) > 5 && (rtable[5] & kEntriesAwaitEvaluation);
+    if (awaiting) {
+      element = IsType(ix.base, LOCAL) && !IsType(element, DCOLON) ? EvalOneLevel(element) : eval(element, ix.slot, state);
+    } else if (!IsType(ix.base, LOCAL) && !IsType(ix.base, PARAM)) {
+      element = eval(element, ix.slot, state);
+    }
+  }
+  return ix.EntryResult(element, name);
+}
+
+DAG EvalIndexedName(DAG x, DAG *slot, bool lookupOnly, bool evaluateEntry, _ThreadLocalData *state) {
+  Indexing ix{x, DagOp(x, 1), DagOp(x, 2), slot, lookupOnly, evaluateEntry, state};
+  DAG base = ix.base;
+  DAG value = nullptr;
+  bool baseEvaluated = false;
+  if (IsType(base, NAME)) {
+    DAG v = EvalName(base, false, nullptr, state);
+    if (v != base && IsPlainSelectionTarget(v)) value = v;
+  }
+  if (value == nullptr && IsType(base, PARAM) && ((int64_t)base[1] == -4 || (int64_t)base[1] == -8)) {
+    ActivationRecord *a = CurrentEvalActivation(state);
+    if (IsType(a->thisproc, PROC) && IsType(ix.index, EXPSEQ) && DagLength(ix.index) > 1) {
+      bool handled = false;
+      DAG r = (int64_t)base[1] == -4 ? SelectParams(ix.index, a, slot, lookupOnly, evaluateEntry, state, &handled)
+                                     : SelectOptions(ix.index, a, state, &handled);
+      if (handled) return r;
+    }
+  }
+  if (value == nullptr) {
+    value = Simplify(eval(base, slot, state), 1, state);
+    baseEvaluated = true;
+  }
+  if (IsType(value, NAME)) {
+    DAG v = EvalName(value, false, nullptr, state);
+    if (IsType(v, TABLE) || (IsType(v, MODULE) && !IsType(base, UNEVAL))) {
+      ix.baseName = value;
+      value = v;
+    }
+  }
+  if (value == ImmediateInt(0)) return value;
+  if (!IsNode(value)) return lookupOnly ? nullptr : ix.IndexedName(value);
+  switch (HeaderType(value[0])) {
+    case STRING: {
+      DAG i = ix.Index();
+      if (IsType(i, EXPSEQ) && DagLength(i) == 2) {
+        DAG s = SelectStringCharacters(value, DagOp(i, 1), STRING);
+        if (s != nullptr) return s;
+      } else if (!IsType(i, EXPSEQ)) {
+        DAG s = SelectStringCharacters(value, i, STRING);
+        if (s != nullptr) return s;
+      }
+      return lookupOnly ? nullptr : ix.IndexedName(value);
+    }
+    case NAME:
+    case MEMBER:
+    case TABLEREF:
+    case UNEVAL: {
+      if (lookupOnly) return nullptr;
+      DAG r = ix.IndexedName(value);
+      if (slot != nullptr) *slot = r;
+      return r;
+    }
+    case ZPPOLY: {
+      DAG i = ix.Index();
+      if (IsType(i, EXPSEQ) && DagLength(i) == 2) i = DagOp(i, 1);
+      if (IsIntegerWord(i)) return IndexZppoly(value, i);
+      if (IsType(i, RANGE)) return IndexZppolyRange(value, i);
+      return lookupOnly ? nullptr : ix.IndexedName(value);
+    }
+    case EXPSEQ:
+    case LIST:
+    case SET: {
+      DAG selected = SelectListElements(value, ix.Index());
+      if (selected != nullptr) {
+        if (baseEvaluated || (selected == x && slot == nullptr)) return selected;
+        return eval(selected, slot, state);
+      }
+      return lookupOnly ? nullptr : ix.IndexedName(ix.ResultName());
+    }
+    case TABLE:
+      return IndexTable(ix, value);
+    case RTABLE:
+      return IndexRtableValue(ix, value);
+    case MODULE:
+      return IndexModule(value, ix.index, x, slot, lookupOnly, state);
+    case PROC: {
+      DAG name = ix.ResultName();
+      ix.SlotGetsIndexedName(name);
+      return lookupOnly ? nullptr : ix.IndexedName(name);
+    }
+    case FOREIGN: {
+      const ForeignDescriptor *d = DescriptorOf(value);
+      if (d != nullptr && d->index != nullptr) {
+        ix.SlotGetsIndexedName(ix.ResultName());
+        return d->index(value, ix.Index());
+      }
+      ix.SlotGetsIndexedName(ix.ResultName());
+      return lookupOnly ? nullptr : ix.IndexedName(value);
+    }
+    default: {
+      ix.SlotGetsIndexedName(ix.ResultName());
+      return lookupOnly ? nullptr : ix.IndexedName(value);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Members
+// ---------------------------------------------------------------------------
+
+DAG EvalModuleMember(DAG x, DAG *slot, DAG *recordOut, _ThreadLocalData *state) {
+  // A FOREIGN object answers its own member selections.
+  DAG part = DagOp(x, 1);
+  DAG partValue = IsType(part, NAME) ? EvalName(part, false, nullptr, state) : part;
+  if (const ForeignDescriptor *d = DescriptorOf(partValue))
+    if (d->member != nullptr) return d->member(partValue, DagOp(x, 2));
+  DAG module = nullptr, object = nullptr;
+  DAG r = ResolveSelectionTarget(x, 1, &module, &object);
+  if (recordOut != nullptr) *recordOut = object;
+  if (!IsNode(r)) return r;
+  switch (HeaderType(r[0])) {
+    case NAME:
+      return eval(r, slot, state);
+    case TABLEREF:
+      return EvalIndexedName(r, slot, false, true, state);
+    case MEMBER:
+      return r;
+    default:
+      return eval(r, slot, state);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// One-level evaluation
+// ---------------------------------------------------------------------------
+
+static DAG OneLevelOperands(DAG x, Word from, Word to) {
+  DAG copy = nullptr;
+  for (Word i = from; i < to; i++) {
+    DAG operand = DagOp(x, i);
+    if (operand == nullptr) continue;
+    DAG v = EvalOneLevel(operand);
+    if (v == operand) continue;
+    if (copy == nullptr) copy = ShallowCopyDag(x);
+    DagOp(copy, i) = v;
+  }
+  return copy != nullptr ? copy : x;
+}
+
+static DAG OneLevelIndexed(DAG x, _ThreadLocalData *state) {
+  DAG base = DagOp(x, 1), index = DagOp(x, 2);
+  DAG recorded = nullptr;
+  DAG value = Simplify(eval(base, &recorded, state), 1, state);
+  if (recorded == nullptr) recorded = LookupFrameValue(base, state);
+  DAG i = EvaluatedIndex(index, state);
+  auto indexed = [&](DAG name) { return name == base && i == index ? x : TableRef(name, i); };
+  if (!IsNode(value)) return indexed(value);
+  switch (HeaderType(value[0])) {
+    case EXPSEQ:
+    case LIST:
+    case SET: {
+      DAG selected = SelectListElements(value, i);
+      return selected != nullptr ? selected : indexed(recorded);
+    }
+    case TABLE: {
+      DAG entry = ApplyIndexingFunction(i, recorded, value, nullptr);
+      return (Word)entry == kTableNoEntry ? indexed(recorded) : entry;
+    }
+    case RTABLE: {
+      DAG element = IndexRtable(value, i);
+      return element != nullptr ? element : x;
+    }
+    case MODULE: {
+      if (IsObjectModule(value)) {
+        DAG method = LookupModuleMember(value, naminstall("?[]"));
+        if (method != nullptr) {
+          DAG list = new2(DagTypeBits(LIST), IsType(i, EXPSEQ) ? i : new2(DagTypeBits(EXPSEQ), i));
+          return CallProcedure2(method, value, Simplify(list, 1, state), state);
+        }
+      }
+      DAG f = IsType(i, EXPSEQ) && DagLength(i) == 2 ? DagOp(i, 1) : i;
+      if (IsType(f, NAME) || IsType(f, STRING)) {
+        DAG name = IsType(f, NAME) ? f : naminstall(DagText(f));
+        return EvalOneLevel(Simplify(new3(DagTypeBits(MEMBER), value, name), 1, state));
+      }
+      return indexed(recorded);
+    }
+    case PROC:
+      return indexed(recorded);
+    default:
+      return indexed(value);
+  }
+}
+
+DAG EvalOneLevel(DAG x) {
+  if (!IsNode(x)) return x;
+  _ThreadLocalData *state = CurrentThreadState();
+  DagTypeId t = HeaderType(x[0]);
+  switch (t) {
+    case INTNEG: case INTPOS: case RATIONAL: case FLOAT: case HFLOAT: case COMPLEX: case STRING:
+      return x;
+    case NAME:
+      return EvalName(x, false, nullptr, state);
+    case MEMBER: {
+      DAG module = nullptr, object = nullptr;
+      DAG r = ResolveSelectionTarget(x, 0, &module, &object);
+      if (IsType(r, NAME)) return EvalName(r, false, nullptr, state);
+      return LookupFrameValue(r, state);
+    }
+    case TABLEREF:
+      GuardEvalDepth(state);
+      return OneLevelIndexed(x, state);
+    case DCOLON:
+      return EvalOneLevel(DagOp(x, 1));
+    case POWER: case PROD: case SUM: case EXPSEQ: case LIST: case SET:
+      GuardEvalDepth(state);
+      return OneLevelOperands(x, 1, DagLength(x));
+    case POLY:
+      return OneLevelOperands(x, 1, 2);
+    case UNEVAL:
+      return LookupFrameValue(DagOp(x, 1), state);
+    case LOCAL:
+      return EvalOneLevel(LookupFrameValue(x, state));
+    case LEXICAL:
+      if ((int64_t)x[1] >= 1) return EvalOneLevel(LookupFrameValue(x, state));
+      return LookupFrameValue(x, state);
+    default:
+      return LookupFrameValue(x, state);
+  }
+}

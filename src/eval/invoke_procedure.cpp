@@ -1,0 +1,525 @@
+// Procedure invocation: one call of a PROC with its evaluated arguments. The
+// arguments are bound, the activation and its trap live on this machine
+// stack, the body runs through the statement executor, and a return comes
+// back as a result code. Remember tables, declared return types, the `lock`
+// option, goto and the procedure traces are handled here as well.
+#include <pthread.h>
+
+#include <cstring>
+
+#include "builtins/builtins.h"
+#include "eval/execution.h"
+#include "parse/parse.h"
+
+static const char kMsgReturnType[] =
+    "assertion failed, %1 expects its return value to be of type %2, but computed %3";
+static const char kMsgUndefinedLabel[] = "goto to an undefined or unreachable label";
+static const char kMsgInternalCall[] = "internal control flow in procedure call";
+
+// The printlevel of a traced procedure's activation.
+constexpr int32_t kTracedPrintlevel = 214748364;
+// StepLevel after a step-out: the next statement stops.
+constexpr int64_t kStepStopSentinel = 999999999;
+
+enum ProcWord : Word {
+  kParameters = 1, kLocals = 2, kOptions = 3, kRemember = 4, kBody = 5, kParameterRecord = 9, kReturnType = 11,
+};
+constexpr Word kKeywordBindingBit = HeaderBit(41);
+
+static inline Word OptionWordOf(DAG proc) { return ProcedureOptionWord(DagOp(proc, kOptions)); }
+static inline int OptionKindOf(Word word) { return int((word >> 1) & 7); }
+
+// ---------------------------------------------------------------------------
+// The procedure lock
+// ---------------------------------------------------------------------------
+
+// One kernel-wide lock serialises the bodies of procedures with option
+// `lock`. Its owner is recorded so that an unwind releases it only when the
+// unwinding thread still holds it (an interrupt may have re-armed it).
+namespace {
+pthread_mutex_t ProcedureLockMutex = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<_ThreadLocalData *> ProcedureLockOwner{nullptr};
+
+// Takes the lock for one call when it is needed, and releases it on every way
+// out of the call: normal, return, error of any kind, interrupt.
+struct ProcedureLockHold {
+  _ThreadLocalData *state;
+  bool taken = false;
+  explicit ProcedureLockHold(_ThreadLocalData *s) : state(s) {}
+  ProcedureLockHold(const ProcedureLockHold &) = delete;
+  ProcedureLockHold &operator=(const ProcedureLockHold &) = delete;
+  void Take(Word options) {
+    if (!(options & kOptionLock) || !MultithreadedMode || state->LockHeld) return;
+    pthread_mutex_lock(&ProcedureLockMutex);
+    ProcedureLockOwner.store(state);
+    state->LockHeld = 1;
+    taken = true;
+  }
+  void Release() {
+    if (!taken) return;
+    taken = false;
+    state->LockHeld = 0;
+    if (ProcedureLockOwner.load() == state) {
+      ProcedureLockOwner.store(nullptr);
+      pthread_mutex_unlock(&ProcedureLockMutex);
+    }
+  }
+  ~ProcedureLockHold() { Release(); }
+};
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Traces
+// ---------------------------------------------------------------------------
+
+static int64_t ActivationsOf(DAG procedure, ActivationRecord *from, int64_t stopAt) {
+  int64_t count = 0;
+  for (ActivationRecord *a = from; a != nullptr && count < stopAt; a = a->parent)
+    if (a->thisproc == procedure) count++;
+  return count;
+}
+
+static bool HasStatements(DAG procedure, Word options) {
+  return OptionKindOf(options) != kOptionKindCallExternal && !(options & kOptionEncrypted);
+}
+
+// The n of a final option `trace` = n, or false.
+static bool TraceLevelOption(DAG procedure, int64_t *n) {
+  DAG options = DagOp(procedure, kOptions);
+  if (!IsType(options, EXPSEQ) || DagLength(options) < 2) return false;
+  DAG last = DagOp(options, DagLength(options) - 1);
+  if (!IsType(last, EQUATION) || !IsType(DagOp(last, 1), NAME) || strcmp(DagText(DagOp(last, 1)), "trace") != 0 ||
+      !IsImmediate(DagOp(last, 2)))
+    return false;
+  *n = ImmediateValue(DagOp(last, 2));
+  return true;
+}
+
+static bool TracedFrom(DAG procedure, uint8_t *entryOnly, ActivationRecord *from) {
+  Word options = OptionWordOf(procedure);
+  bool statements = HasStatements(procedure, options);
+  if (options & kOptionTrace) {
+    if (statements) return true;
+    if (entryOnly != nullptr) *entryOnly = 1;
+    return false;
+  }
+  int64_t n;
+  if (!(options & kOptionTraceLevel) || !TraceLevelOption(procedure, &n)) return false;
+  if (n >= 1) {
+    int64_t d = n - ActivationsOf(procedure, from, n);
+    if (statements) return d > 0;
+    if (entryOnly != nullptr) *entryOnly = d > 0;
+    return false;
+  }
+  if (entryOnly != nullptr) *entryOnly = n == 0 ? 1 : ActivationsOf(procedure, from, -n) < -n;
+  return false;
+}
+
+bool IsProcedureTraced(DAG procedure, uint8_t *entryOnly, _ThreadLocalData *state) {
+  return TracedFrom(procedure, entryOnly, ExecutingActivation(state));
+}
+
+bool IsCallerTraced(DAG procedure, _ThreadLocalData *state) {
+  return TracedFrom(procedure, nullptr, ExecutingActivation(state)->parent);
+}
+
+static void SendTrace(DAG node) { InterfaceCallback(node); }
+
+DAG ProcedureDisplayName(DAG procname) {
+  if (procname == ExecNames().moduleApply) {
+    DAG x = GetModuleNameAttribute(procname);
+    if (x != nullptr) return x;
+  }
+  return procname;
+}
+
+// ---------------------------------------------------------------------------
+// Remember tables
+// ---------------------------------------------------------------------------
+
+static DAG IndexedRememberKey(DAG index, DAG arguments, _ThreadLocalData *state) {
+  DAG idx = newFUNCTION(ExecNames().fcnIdx, index);
+  Word n = DagLength(arguments);
+  DAG key = NewExpseqOf(n);
+  DagOp(key, 1) = idx;
+  for (Word i = 1; i < n; i++) DagOp(key, i + 1) = DagOp(arguments, i);
+  return Simplify(key, 0, state);
+}
+
+static DAG RememberLookup(DAG table, DAG key, _ThreadLocalData *state) {
+  DAG k = UnwrapSingleton(Simplify(key, 1, state));
+  Word *pair = TableSearch(table, Word(k));
+  return Found(pair) ? (DAG)pair[1] : nullptr;
+}
+
+DAG LookupRememberedCall(DAG procedure, DAG arguments, DAG calledName, DAG index, _ThreadLocalData *state) {
+  DAG table = GetRememberTable(procedure);
+  if (table == EmptyExpseq || !IsType(table, HASHTAB)) return nullptr;
+  DAG key = index == nullptr ? arguments : IndexedRememberKey(index, arguments, state);
+  DAG value = RememberLookup(table, key, state);
+  if (value == nullptr) return nullptr;
+  uint8_t entryOnly = 0;
+  ActivationRecord *a = ExecutingActivation(state);
+  bool quiet = CurrentDepth(state) + 34 >= 4 * a->printlevel || (a->thisproc != nullptr && IsType(a->thisproc, PROC) && IsCallerTraced(a->thisproc, state));
+  bool traced = (OptionWordOf(procedure) & (kOptionTrace | kOptionTraceLevel)) && IsProcedureTraced(procedure, &entryOnly, state);
+  if (!quiet || traced || entryOnly)
+    SendTrace(new6(DagTypeBits(DEBUG), ImmediateInt(0), CurrentProcedureName(2, state), calledName, arguments, value));
+  return value;
+}
+
+static void RecordRemembered(DAG procedure, DAG procname, DAG arguments, DAG value, _ThreadLocalData *state) {
+  DAG key = arguments;
+  if (IsType(procname, TABLEREF)) {
+    DAG base = DagOp(procname, 1);
+    if (IsType(base, NAME) && IsType(DagOp(base, 1), PROC)) key = IndexedRememberKey(DagOp(procname, 2), arguments, state);
+  }
+  AddRemember(procedure, key, value, -1);
+}
+
+// ---------------------------------------------------------------------------
+// Activation set-up
+// ---------------------------------------------------------------------------
+
+static DAG CopyLocals(DAG locals) {
+  if (locals == EmptyExpseq || !IsType(locals, EXPSEQ) || DagLength(locals) == 1) return EmptyExpseq;
+  Word n = DagLength(locals);
+  DAG copy = NewExpseqOf(n - 1);
+  bool keepTypes = AssertLevelOption() == 2;
+  for (Word i = 1; i < n; i++) {
+    DAG local = DagOp(locals, i);
+    DAG type = nullptr;
+    if (IsType(local, DCOLON)) {
+      type = DagOp(local, 2);
+      local = DagOp(local, 1);
+    }
+    DAG name = ShallowCopyDag(local);
+    if (IsType(name, NAME)) {
+      name[0] &= ~kSimplifiedBit;
+      DagOp(name, 1) = nullptr;
+      DagOp(name, 2) = EmptyExpseq;
+    }
+    DagOp(copy, i) = keepTypes && type != nullptr ? new3(DagTypeBits(DCOLON), name, type) : name;
+  }
+  return copy;
+}
+
+static int32_t GlobalPrintlevel() {
+  DAG v = DagOp(ExecNames().printlevel, 1);
+  return v != nullptr && IsImmediate(v) ? int32_t(ImmediateValue(v)) : 1;
+}
+
+static inline bool NeedsCheck(DAG parameter) { return IsType(parameter, DCOLON) || IsType(parameter, ASSIGN); }
+
+// Position-by-position binding of a procedure without keyword parameters.
+static DAG BindPositional(DAG procedure, DAG procname, DAG arguments, DAG calledName, _ThreadLocalData *state) {
+  DAG parameters = DagOp(procedure, kParameters);
+  Word nparams = DagLength(parameters) - 1, nargs = DagLength(arguments) - 1;
+  DAG bound = arguments;
+  if (nargs < nparams) {
+    bound = NewExpseqOf(nparams);
+    for (Word i = 1; i <= nargs; i++) DagOp(bound, i) = DagOp(arguments, i);
+    for (Word i = nargs + 1; i <= nparams; i++) DagOp(bound, i) = EmptyExpseq;
+  }
+  Word checked = nparams < nargs ? nparams : nargs;
+  bool any = false;
+  for (Word i = 1; i <= checked && !any; i++) any = NeedsCheck(DagOp(parameters, i));
+  if (!any) return bound;
+  CurrentDepth(state) += kProcedureDepth;
+  for (Word i = 1; i <= checked; i++) {
+    if (!NeedsCheck(DagOp(parameters, i))) continue;
+    DAG r = BindArguments(int64_t(i), parameters, DagOp(bound, i), procname, calledName, nullptr, -1, 0, procedure);
+    if (r != nullptr) {
+      if (bound == arguments) bound = ShallowCopyDag(arguments);
+      DagOp(bound, i) = r;
+    }
+  }
+  CurrentDepth(state) -= kProcedureDepth;
+  return bound;
+}
+
+static bool IsProcnameArgsBody(DAG body) {
+  if (!IsType(body, UNEVAL)) return false;
+  DAG call = DagOp(body, 1);
+  if (!IsType(call, FUNCTION)) return false;
+  DAG head = DagOp(call, 1), args = DagOp(call, 2);
+  if (!IsType(head, PARAM) || ReferenceIndex(head) != -2) return false;
+  if (IsType(args, EXPSEQ) && DagLength(args) == 2) args = DagOp(args, 1);
+  return IsType(args, PARAM) && ReferenceIndex(args) == -1;
+}
+
+static void CheckReturnType(DAG procedure, DAG procname, DAG value, _ThreadLocalData *state) {
+  if (DagLength(procedure) != 12 || AssertLevelOption() != 2) return;
+  DAG type = DagOp(procedure, kReturnType);
+  if (type == nullptr || type == EmptyExpseq) return;
+  type = LookupFrameValue(type, state);
+  if (CheckType(value, type)) return;
+  state->ErrorKind = kErrorAssertion;
+  DAG shownType = IsType(type, EXPSEQ) ? new2(DagTypeBits(LIST), type) : type;
+  DAG shownValue = IsType(value, EXPSEQ) ? new2(DagTypeBits(LIST), value) : value;
+  KernelException(kMsgReturnType, ProcedureDisplayName(procname), shownType, shownValue);
+}
+
+// The hardware-float option converts float arguments before the body runs;
+// the bound sequence may be the caller's, so it is copied first.
+static DAG ConvertFloatArguments(DAG bound, DAG arguments, _ThreadLocalData *state) {
+  for (Word i = DagLength(bound) - 1; i >= 1; i--) {
+    DAG a = DagOp(bound, i);
+    if (!IsType(a, FLOAT) && !IsType(a, COMPLEX)) continue;
+    if (bound == arguments) bound = ShallowCopyDag(arguments);
+    DagOp(bound, i) = Simplify(ConvertToHardwareFloat(a), 1, state);
+  }
+  return bound;
+}
+
+// ---------------------------------------------------------------------------
+// goto and _stat[n]
+// ---------------------------------------------------------------------------
+
+static bool FindTarget(StatementResult *result, DAG body, DAG target, int64_t position, bool *found,
+                       _ThreadLocalData *state) {
+  Word n = DagLength(body);
+  for (Word i = 1; i < n; i++) {
+    DAG s = DagOp(body, i);
+    Word resume = 0;
+    if (*found) {
+      resume = i;
+    } else if (position > 0 ? int64_t(i) == position : s == target) {
+      *found = true;
+      resume = position > 0 ? i : i + 1;
+    } else if (IsType(s, IF) && position <= 0) {
+      Word m = DagLength(s);
+      for (Word j = 2; j < m; j += (j + 1 < m ? 2 : 1)) {
+        DAG branch = DagOp(s, j);
+        if (IsType(branch, STATSEQ)) {
+          FindTarget(result, branch, target, position, found, state);
+          if (*found) break;
+        }
+        if (j + 1 >= m) break;
+      }
+      if (*found) {
+        if (result->code == kResultReturn) return true;
+        continue;
+      }
+      continue;
+    } else {
+      continue;
+    }
+    if (resume == i && *found && s != nullptr && (position > 0 || s != target)) {
+      ExecuteStatementNested(result, s, kProcedureBodyFlags, state);
+      if (result->code == kResultReturn) return true;
+    }
+  }
+  return *found;
+}
+
+StatementResult *LocateStatementTarget(StatementResult *result, DAG body, DAG target, _ThreadLocalData *state) {
+  result->code = kResultNothing;
+  result->value = nullptr;
+  if (!IsType(body, STATSEQ)) return result;
+  int64_t position = 0;
+  if (IsType(target, TABLEREF) && DagOp(target, 1) == ExecNames().stat) {
+    DAG index = DagOp(target, 2);
+    if (IsType(index, EXPSEQ) && DagLength(index) == 2 && IsImmediate(DagOp(index, 1)) &&
+        ImmediateValue(DagOp(index, 1)) >= 0)
+      position = ImmediateValue(DagOp(index, 1));
+  }
+  bool found = false;
+  FindTarget(result, body, target, position, &found, state);
+  return result;
+}
+
+static DAG ResumeAtGoto(DAG body, DAG call, _ThreadLocalData *state) {
+  DAG args = DagOp(call, 2);
+  DAG target = IsType(args, EXPSEQ) && DagLength(args) >= 2 ? DagOp(args, 1) : args;
+  StatementResult r;
+  LocateStatementTarget(&r, body, target, state);
+  if (r.code == kResultReturn) return state->PendingControl;
+  if (r.code == kResultNothing) KernelException(kMsgUndefinedLabel);
+  return r.value;
+}
+
+// ---------------------------------------------------------------------------
+// The call
+// ---------------------------------------------------------------------------
+
+DAG InvokeProcedure(DAG procedure, DAG arguments, DAG calledName, int bindNow, _ThreadLocalData *state) {
+  if (ProfileOption()) TraceKernelCall(1, DagText(ConvertExprToString(calledName)), CurrentDepth(state));
+  CheckStackDepth(state);
+
+  Word options = OptionWordOf(procedure);
+  DAG procname = calledName;
+  if (OptionKindOf(options) == kOptionKindProcname) procname = ExecutingActivation(state)->procname;
+
+  DAG bound = arguments;
+  int32_t keywordCount = 0;
+  if (bindNow) {
+    if (procedure[0] & kKeywordBindingBit) {
+      int64_t npos = PositionalParameterCount(procedure);
+      keywordCount = int32_t(BindKeywordArguments(procedure, procname, arguments, calledName, npos, &bound, state));
+    } else {
+      bound = BindPositional(procedure, procname, arguments, calledName, state);
+    }
+  }
+
+  CatchFrame *caller = state->currentCatchFrame;
+  int32_t savedCount = state->ExpectedResultCount;
+  DAG body = DagOp(procedure, kBody);
+
+  if (options & kOptionEncrypted) {
+    DAG text = IsType(body, STRING) ? body
+               : (IsType(body, STATSEQ) && DagLength(body) == 2 && IsType(DagOp(body, 1), STRING)) ? DagOp(body, 1)
+                                                                                                 : nullptr;
+    DAG deciphered = text != nullptr ? DecipherProcedureBody(text) : nullptr;
+    if (IsType(deciphered, PROC)) {
+      procedure = deciphered;
+      body = DagOp(procedure, kBody);
+      DagOp(ExecNames().printlevel, 1) = ImmediateInt(1);
+    }
+  }
+  if (IsProcnameArgsBody(body)) {
+    if (ProfileOption()) TraceKernelCall(0, DagText(ConvertExprToString(calledName)), CurrentDepth(state));
+    state->ExpectedResultCount = savedCount;
+    return Simplify(newFUNCTION(procname, arguments), 0, state);
+  }
+
+  ActivationRecord activation;
+  activation.parent = ExecutingActivation(state);
+  activation.locals = CopyLocals(DagOp(procedure, kLocals));
+  activation.boundParameters = bound;
+  activation.passedArguments = arguments;
+  activation.cachedRest = nullptr;
+  activation.cachedOptions = nullptr;
+  activation.procname = procname;
+  activation.thisproc = procedure;
+  activation.statement = body;
+  activation.percent1 = activation.percent2 = activation.percent3 = activation.ans = EmptyExpseq;
+  activation.environment = activation.parent->environment;
+  uint8_t entryOnly = 0;
+  bool traced = (options & (kOptionTrace | kOptionTraceLevel)) && IsProcedureTraced(procedure, &entryOnly, state);
+  activation.printlevel = traced ? kTracedPrintlevel : GlobalPrintlevel();
+  activation.optionCount = keywordCount;
+  activation.expectedResults = savedCount;
+  activation.flags = OptionKindOf(options) == kOptionKindHfloat ? 1 : 0;
+  activation.markEpoch = 255;
+  if (activation.flags) bound = activation.boundParameters = ConvertFloatArguments(bound, arguments, state);
+
+  CatchFrame frame{&ExecutionTrapMarker, &activation, caller->depth, caller->mode};
+  DAG traceName = nullptr;
+  DAG value = nullptr;
+  {
+    ProcedureLockHold lock(state);
+    try {
+      state->currentCatchFrame = &frame;
+      if (!bindNow) {
+        DAG parameters = DagOp(procedure, kParameters);
+        int64_t npos = PositionalParameterCount(procedure);
+        Word n = DagLength(parameters) - 1, m = DagLength(bound) - 1;
+        Word count = n < m ? n : m;
+        frame.depth += kProcedureDepth;
+        for (Word i = 1; i <= count; i++) {
+          DAG p = DagOp(parameters, i);
+          int mode = int64_t(i) > npos ? 2 : IsType(p, ASSIGN) ? 1 : 0;
+          DAG r = BindArguments(int64_t(i), parameters, DagOp(bound, i), procname, calledName, caller, savedCount,
+                                mode, procedure);
+          if (r != nullptr) {
+            if (bound == arguments) bound = activation.boundParameters = ShallowCopyDag(arguments);
+            DagOp(bound, i) = r;
+          }
+        }
+        frame.depth -= kProcedureDepth;
+      }
+      if (frame.depth + 14 < 4 * activation.printlevel || entryOnly) {
+        traceName = CurrentProcedureName(1, state);
+        SendTrace(new4(DagTypeBits(DEBUG), ImmediateInt(1), traceName, arguments));
+      }
+      frame.depth += kProcedureDepth;
+      lock.Take(options);
+      StatementResult result;
+      if (OptionKindOf(options) == kOptionKindCallExternal && IsType(body, FUNCTION)) {
+        value = CallExternalBody(body);
+      } else {
+        ExecuteStatementNested(&result, body, kProcedureBodyFlags, state);
+        switch (result.code) {
+          case kResultReturn:
+            value = state->PendingControl;
+            break;
+          case kResultLoopControl:
+            lock.Release();
+            CheckLoopControl(state->PendingControl, 1);
+            value = EmptyExpseq;
+            break;
+          default:
+            value = result.code == kResultValue ? result.value : EmptyExpseq;
+        }
+      }
+    } catch (const KernelJump &jump) {
+      switch (jump.code) {
+        case kJumpError: {
+          if (traceName != nullptr) traceName = CurrentProcedureName(0, state);
+          lock.Release();
+          state->currentCatchFrame = &frame;
+          RecordTracebackFrame(&activation);
+          RestoreContext(caller, state);
+          state->ExpectedResultCount = savedCount;
+          if (traceName != nullptr)
+            SendTrace(new5(DagTypeBits(DEBUG), ImmediateInt(10), traceName, ReadErrorName(state->lasterrorName),
+                           CurrentProcedureName(2, state)));
+          if (ProfileOption()) TraceKernelCall(0, DagText(ConvertExprToString(calledName)), caller->depth);
+          if (state->ErrorKind != kErrorOrdinary) CheckStopOnError();
+          throw;
+        }
+        case kJumpBreak:
+          lock.Release();
+          RestoreContext(caller, state);
+          state->ExpectedResultCount = savedCount;
+          CheckLoopControl(state->PendingControl, 1);
+          value = EmptyExpseq;
+          break;
+        case kJumpReturn: {
+          lock.Release();
+          DAG pending = state->PendingControl;
+          if (IsType(pending, FUNCTION) && DagOp(pending, 1) == ExecNames().gotoName) {
+            state->currentCatchFrame = &frame;
+            try {
+              value = ResumeAtGoto(body, pending, state);
+            } catch (...) {
+              RestoreContext(caller, state);
+              state->ExpectedResultCount = savedCount;
+              throw;
+            }
+          } else {
+            value = pending;
+          }
+          break;
+        }
+        default:
+          RestoreContext(caller, state);
+          state->ExpectedResultCount = savedCount;
+          if (jump.code == kJumpStop || jump.code == kJumpThreadExit) throw;
+          notimpl(kMsgInternalCall);
+      }
+    }
+  }
+
+  // Normal exit: remember, return type, then the caller's context.
+  if (traceName != nullptr) traceName = CurrentProcedureName(0, state);
+  state->currentCatchFrame = &frame;
+  try {
+    if (options & (kOptionRemember | kOptionCache)) RecordRemembered(procedure, procname, arguments, value, state);
+    CheckReturnType(procedure, procname, value, state);
+  } catch (...) {
+    RestoreContext(caller, state);
+    state->ExpectedResultCount = savedCount;
+    throw;
+  }
+  RestoreContext(caller, state);
+  state->ExpectedResultCount = savedCount;
+  if (traceName != nullptr)
+    SendTrace(new5(DagTypeBits(DEBUG), ImmediateInt(2), traceName, value, CurrentProcedureName(2, state)));
+  if (state->StepOutPending && caller->depth <= state->stepLevel) {
+    state->stepLevel = kStepStopSentinel;
+    state->StepOutPending = 0;
+  }
+  if (ProfileOption()) TraceKernelCall(0, DagText(ConvertExprToString(calledName)), caller->depth);
+  return value;
+}

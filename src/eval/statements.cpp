@@ -1,0 +1,442 @@
+// The statement executor: one statement DAG run by its type, with the
+// statement prologue (debugger step stops, front-end interrupts, the CPU time
+// limit), the history of values, if, assignments, read and save. A return,
+// break or next travels upwards as the result code, never as a throw.
+#include <cstring>
+#include <ctime>
+
+#include "builtins/builtins.h"
+#include "eval/execution.h"
+#include "library/library.h"
+#include "parse/parse.h"
+
+static const char kMsgTimeExpired[] = "time expired";
+static const char kMsgUndecidedCondition[] = "cannot determine if this expression is true or false: %1";
+static const char kMsgUseStatement[] = "use statement cannot be executed";
+static const char kMsgRestartNotTopLevel[] =
+    "the restart command only works at the top level. It cannot be executed within a procedure, or from a "
+    "file being read by the read statement.";
+static const char kMsgStopDisabled[] = "done/quit/stop disabled.  Please use File->Close";
+static const char kMsgMismatchedOne[] =
+    "mismatched multiple assignment of %1 variables on the left side and 1 value on the right side";
+static const char kMsgMismatchedMany[] =
+    "mismatched multiple assignment of %1 variables on the left side and %2 values on the right side";
+static const char kMsgRecursiveAssignment[] = "recursive assignment";
+static const char kMsgReadNeedsFile[] = "read must have a file name";
+static const char kMsgReadTooMany[] = "invalid input too many arguments to read";
+static const char kMsgReadOption[] = "invalid input: unrecognized option %1";
+static const char kMsgReadEncoding[] = "invalid input: string expected for encoding value, but got %1";
+static const char kMsgSaveTarget[] = "last argument to save must be a file or library name";
+static const char kMsgSaveNoNames[] = "must specify names to save";
+static const char kMsgSaveNames[] = "save can only save names";
+static const char kMsgSaveEnvironment[] = "environment variable `%1` cannot be saved";
+static const char kMsgSaveUnassigned[] = "unassigned variable `%1` in save statement";
+
+static inline StatementResult *SetResult(StatementResult *r, int32_t code, DAG value) {
+  r->code = code;
+  r->value = value;
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// The time limit
+// ---------------------------------------------------------------------------
+
+[[noreturn]] static void RaiseTimeExpired(_ThreadLocalData *state) {
+  state->timelimitWord = 0;
+  state->ErrorKind = kErrorTimeExpired;
+  KernelException(kMsgTimeExpired);
+}
+
+void CheckTimeLimit(_ThreadLocalData *state) {
+  if (state->timelimitWord != 0 && IsTimeSliceExceeded(int64_t(state->timelimitWord), state))
+    RaiseTimeExpired(state);
+}
+
+void ClearStatementState(_ThreadLocalData *state) {
+  state->PendingControl = nullptr;
+  state->EvaluatorHook = nullptr;
+  state->ExpectedResultCount = 0;
+  state->EvaluatorHookActive = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Values and history
+// ---------------------------------------------------------------------------
+
+static DAG EvaluateExpressionStatement(DAG statement, int flags, _ThreadLocalData *state) {
+  if ((flags & UseEvaluatorHook) && state->EvaluatorHookActive) {
+    if (statement == EmptyExpseq) return statement;
+    DAG call = newFUNCTION(state->EvaluatorHook, new2(DagTypeBits(EXPSEQ), statement));
+    return Simplify(eval(call, nullptr, state), 1, state);
+  }
+  DAG v = eval(statement, nullptr, state);
+  if (IsType(v, SUM) || IsType(v, PROD)) v = SimplifyRelationArithmetic(v);
+  return Simplify(v, 1, state);
+}
+
+static void ShiftHistory(ActivationRecord *a, DAG value) {
+  a->ans = value;
+  if (IsEmptySequence(value)) return;
+  a->percent3 = a->percent2;
+  a->percent2 = a->percent1;
+  a->percent1 = value;
+}
+
+static bool DepthAllowsDisplay(_ThreadLocalData *state) {
+  return CurrentDepth(state) < 4 * ExecutingActivation(state)->printlevel + 6;
+}
+
+static StatementResult *FinishValueStatement(StatementResult *result, DAG statement, DAG value, int flags,
+                                             _ThreadLocalData *state) {
+  value = UnwrapSingleton(value);
+  if (IsEmptySequence(value)) value = EmptyExpseq;
+  if (!(flags & KeepHistory)) return SetResult(result, kResultValue, value);
+  if ((flags & TopLevel) && IsType(value, FUNCTION) && DagOp(value, 1) == ExecNames().noHistory)
+    return SetResult(result, kResultValue, UnwrapSingleton(DagOp(value, 2)));
+  ShiftHistory(ExecutingActivation(state), value);
+  if ((flags & ShowValue) && value != EmptyExpseq && DepthAllowsDisplay(state) &&
+      !IsOperatorAssignmentCall(statement)) {
+    TraceStatement(2, state);
+    InterfaceCallback(NewStreamCall(ExecNames().interfaceResult, new2(DagTypeBits(EXPSEQ), value)));
+  }
+  return SetResult(result, kResultValue, value);
+}
+
+// ---------------------------------------------------------------------------
+// if
+// ---------------------------------------------------------------------------
+
+static bool IsLogicalNode(DAG x) {
+  if (!IsNode(x)) return false;
+  DagTypeId t = DagType(x);
+  return t == AND || t == NOT || t == OR || t == XOR || t == IMPLIES;
+}
+
+bool EvaluateCondition(DAG condition, _ThreadLocalData *state) {
+  const ExecutionNames &n = ExecNames();
+  DAG answer;
+  if (IsLogicalNode(condition)) {
+    answer = EvalBooleanFailStops(condition, state);
+    if (answer != n.falseName && answer != n.failName && answer != n.trueName)
+      answer = EvalBooleanFailStops(answer, state);
+  } else {
+    answer = EvalBooleanFailStops(Simplify(eval(condition, nullptr, state), 1, state), state);
+  }
+  if (answer == n.trueName) return true;
+  if (answer == n.falseName || answer == n.failName) return false;
+  KernelException(kMsgUndecidedCondition, Simplify(answer, 1, state));
+}
+
+// The depth is raised and lowered by hand rather than by a guard object: an
+// error leaves through a trap, which makes its own frame current again and
+// so puts the depth back with it.
+static StatementResult *ExecuteIf(StatementResult *result, DAG node, int flags, _ThreadLocalData *state) {
+  SetResult(result, kResultNothing, nullptr);
+  flags &= ~UseEvaluatorHook;
+  CurrentDepth(state) += 3;
+  Word n = DagLength(node);
+  // Operands come in (condition, branch) pairs; an odd operand count ends
+  // with the else branch.
+  Word pairsEnd = (n % 2 == 0) ? n - 2 : n - 1;
+  DAG branch = nullptr;
+  for (Word i = 1; i + 1 <= pairsEnd; i += 2) {
+    if (EvaluateCondition(DagOp(node, i), state)) {
+      branch = DagOp(node, i + 1);
+      break;
+    }
+  }
+  if (branch == nullptr && n % 2 == 0) branch = DagOp(node, n - 1);
+  if (branch != nullptr)
+    ExecuteStatementNested(result, branch, flags & ~OutermostStatement, state);
+  else
+    SetResult(result, kResultValue, EmptyExpseq);
+  CurrentDepth(state) -= 3;
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Assignments
+// ---------------------------------------------------------------------------
+
+static DAG StripTypeAssertions(DAG target) {
+  while (IsType(target, DCOLON)) target = DagOp(target, 1);
+  return target;
+}
+
+static bool IsReadlibOfQuoted(DAG value, DAG target) {
+  if (!IsType(value, FUNCTION) || DagOp(value, 1) != ExecNames().readlib) return false;
+  DAG args = DagOp(value, 2);
+  if (!IsType(args, EXPSEQ) || DagLength(args) < 2) return false;
+  DAG first = DagOp(args, 1);
+  return IsType(first, UNEVAL) && DagOp(first, 1) == target;
+}
+
+static DAG ExecuteMultipleAssignment(DAG targets, DAG right, int flags, _ThreadLocalData *state) {
+  Word count = DagLength(targets) - 1;
+  if (IsType(right, FUNCTION)) state->ExpectedResultCount = int32_t(count);
+  DAG values = EvaluateExpressionStatement(right, flags, state);
+  if (!IsType(values, EXPSEQ)) KernelException(kMsgMismatchedOne, ImmediateInt(int64_t(count)));
+  if (DagLength(values) - 1 != count)
+    KernelException(kMsgMismatchedMany, ImmediateInt(int64_t(count)), ImmediateInt(int64_t(DagLength(values) - 1)));
+  DAG stored = NewExpseqOf(count);
+  DAG shownTargets = NewExpseqOf(count);
+  bool split = TraceSplitMultipleAssignOption();
+  for (Word i = 1; i <= count; i++) {
+    DAG target = EvalLeftHandSide(DagOp(targets, i), state);
+    DAG value = UnwrapSingleton(DagOp(values, i));
+    if ((flags & TopLevel) && value != target && HasSubexprNoProcsQuotes(value, target) &&
+        !IsReadlibOfQuoted(value, target))
+      KernelException(kMsgRecursiveAssignment);
+    if (split)
+      assign(target, value, state);
+    else
+      AssignStatementValue(target, value, state);
+    if (target == ExecNames().libname) value = DagOp(ExecNames().libname, 1);
+    DagOp(stored, i) = value;
+    DagOp(shownTargets, i) = StripTypeAssertions(target);
+  }
+  DAG value = Simplify(stored, 1, state);
+  if (!split) ShowStatementResult(shownTargets, value, Word(flags), state);
+  return value;
+}
+
+static StatementResult *ExecuteAssignment(StatementResult *result, DAG node, int flags,
+                                          _ThreadLocalData *state) {
+  DAG left = DagOp(node, 1);
+  DAG value;
+  if (IsType(left, EXPSEQ)) {
+    value = ExecuteMultipleAssignment(left, DagOp(node, 2), flags, state);
+  } else {
+    DAG target = EvalLeftHandSide(left, state);
+    value = DagOp(node, 2);
+    AssignValue(&target, &value, 1, Word(flags), state);
+  }
+  if (flags & KeepHistory) ShiftHistory(ExecutingActivation(state), value);
+  return SetResult(result, kResultValue, value);
+}
+
+// ---------------------------------------------------------------------------
+// read and save
+// ---------------------------------------------------------------------------
+
+static bool IsTextNode(DAG x) { return IsType(x, NAME) || IsType(x, STRING); }
+
+static DAG ReadFileName(DAG operand, _ThreadLocalData *state) {
+  DAG v = eval(operand, nullptr, state);
+  if (!IsType(v, EXPSEQ)) return v;
+  Word n = DagLength(v) - 1;
+  if (n == 0) KernelException(kMsgReadNeedsFile);
+  if (n == 1) return DagOp(v, 1);
+  if (n > 2) KernelException(kMsgReadTooMany);
+  DAG file = DagOp(v, 1), option = DagOp(v, 2);
+  if (!IsType(option, EQUATION) || DagOp(option, 1) != ExecNames().encoding) KernelException(kMsgReadOption, option);
+  DAG encoding = DagOp(option, 2);
+  if (!IsType(encoding, STRING)) KernelException(kMsgReadEncoding, encoding);
+  if (strcmp(DagText(encoding), "utf-8") == 0) return file;
+  DAG equation = new3(DagTypeBits(EQUATION), ExecNames().inputencoding, encoding);
+  DAG copy = eval(new3(DagTypeBits(MEMBER), naminstall("FileTools"), naminstall("Copy")), nullptr, state);
+  DAG copied = CallProcedureSeq(copy, new3(DagTypeBits(EXPSEQ), file, equation));
+  if (IsType(copied, EXPSEQ) && DagLength(copied) == 3) return DagOp(copied, 2);
+  return copied;
+}
+
+static StatementResult *ExecuteRead(StatementResult *result, DAG node, int flags, _ThreadLocalData *state) {
+  DAG file = ReadFileName(DagOp(node, 1), state);
+  if (!IsTextNode(file)) KernelException(kMsgReadNeedsFile);
+  // "this://" and "kovra://" names are resolved by the source reader's own
+  // opening of workbook locations.
+  return SetResult(result, kResultValue, ReadSourceFile(DagText(file), 0, flags & ShowValue));
+}
+
+static void WarnUnassignedSaved(DAG name, _ThreadLocalData *state) {
+  if (DagOp(name, 1) != nullptr || DagOp(name, 2) != EmptyExpseq) return;
+  if (IsSpecialName(name, state) || IsEnvironmentName(name))
+    KernelWarning(2, kMsgSaveEnvironment, name);
+  else
+    KernelWarning(2, kMsgSaveUnassigned, name);
+}
+
+// A ".k" save writes where the repositories read: under the repository lock
+// in multithreaded mode, released on every way out (the region defers an
+// error raised inside it until the lock is gone).
+static void SaveUnderRepositoryLock(const char *path, DAG names) {
+  RunLocked<MutexRegion>(RepositoryLock, [&] { OpenSaveRepository(path, names, nullptr); });
+}
+
+static StatementResult *ExecuteSave(StatementResult *result, DAG node, _ThreadLocalData *state) {
+  DAG operand = DagOp(node, 1);
+  bool isSequence = IsType(operand, EXPSEQ);
+  DAG target = isSequence ? (DagLength(operand) > 1 ? DagOp(operand, DagLength(operand) - 1) : EmptyExpseq) : operand;
+  target = eval(target, nullptr, state);
+  if (!IsTextNode(target)) KernelException(kMsgSaveTarget);
+  if (!isSequence || DagLength(operand) < 3) KernelException(kMsgSaveNoNames);
+  Word count = DagLength(operand) - 2;
+  DAG names;
+  DAG first = DagOp(operand, 1);
+  bool reachable = count == 1 && IsType(first, FUNCTION) && DagOp(first, 1) == ExecNames().factorial &&
+                   IsType(DagOp(first, 2), EXPSEQ) && DagLength(DagOp(first, 2)) == 2 &&
+                   IsType(DagOp(DagOp(first, 2), 1), NAME);
+  if (reachable) {
+    names = CollectReachableNames(DagOp(DagOp(first, 2), 1));
+  } else {
+    names = NewExpseqOf(count);
+    for (Word i = 1; i <= count; i++) DagOp(names, i) = EvalToName(DagOp(operand, i));
+  }
+  DAG list = Simplify(new2(DagTypeBits(LIST), names), 1, state);
+  DAG elements = DagOp(list, 1);
+  Word checked = reachable ? (DagLength(elements) > 1 ? 1 : 0) : DagLength(elements) - 1;
+  for (Word i = 1; i <= checked; i++) {
+    DAG name = DagOp(elements, i);
+    if (!IsType(name, NAME)) KernelException(kMsgSaveNames);
+    WarnUnassignedSaved(name, state);
+  }
+  const char *path = DagText(target);
+  size_t length = strlen(path);
+  if (length >= 2 && strcmp(path + length - 2, ".k") == 0)
+    SaveUnderRepositoryLock(path, elements);
+  else
+    SaveToFile(path, elements);
+  return SetResult(result, kResultValue, EmptyExpseq);
+}
+
+// ---------------------------------------------------------------------------
+// The executor
+// ---------------------------------------------------------------------------
+
+static StatementResult *ExecuteStop(StatementResult *result, DAG node) {
+  if (CharacterInterface) {
+    RunPendingFinalizers();
+    SaveProcedureTraceInfo();
+    ReportStatus();
+    InterfaceCallback(node);
+  } else {
+    KernelWarning(1, kMsgStopDisabled);
+  }
+  return SetResult(result, kResultValue, EmptyExpseq);
+}
+
+static StatementResult *ExecuteLocalDeclaration(StatementResult *result, DAG statement, int *flags) {
+  DAG args = DagOp(statement, 2);
+  DAG value = EmptyExpseq;
+  Word n = IsType(args, EXPSEQ) ? DagLength(args) - 1 : 1;
+  for (Word i = 1; i <= n; i++) {
+    DAG item = IsType(args, EXPSEQ) ? DagOp(args, i) : args;
+    value = DeclareTopLevelLocals(item, 0, *flags & OutermostStatement);
+    if (i == n && IsType(item, ASSIGN)) *flags &= ~ShowValue;
+  }
+  return SetResult(result, kResultValue, value);
+}
+
+// A break into the debugger deep inside procedures runs through the debugger
+// builtin as the statement's first part.
+static DAG DebuggerBreakStatement(DAG statement) {
+  DAG call = newFUNCTION(ExecNames().debugName, new2(DagTypeBits(EXPSEQ), ExecNames().breakToDebugger));
+  return new3(DagTypeBits(STATSEQ), call, statement);
+}
+
+// Statement-boundary service: step stops, interrupts, the time limit. All
+// plain reads of words that are zero (or -1) in the common case. Answers the
+// statement to run (a debugger break may wrap it).
+static inline DAG StatementPrologue(DAG statement, _ThreadLocalData *state) {
+  if (__builtin_expect(state->stepLevel != 0, 0) && state->stepLevel >= CurrentDepth(state) &&
+      !IsType(statement, STATSEQ) && statement != EmptyExpseq) {
+    state->stepLevel = 0;
+    state->StepOutPending = 0;
+    if (CurrentDepth(state) > 2 && state->PendingStopContext != nullptr) {
+      DAG context = state->PendingStopContext;
+      state->PendingStopContext = EmptyExpseq;
+      BreakToDebugger(context);
+    }
+  }
+  if (__builtin_expect(InterruptAnswer.load(std::memory_order_relaxed) != -1, 0) &&
+      CollectionRunningFlag.load(std::memory_order_relaxed) == 0) {
+    int answer = InterruptAnswer.exchange(-1);
+    if (answer == 0) {
+      if (!DebuggerActive(state)) ServicePendingEventsAtStatement(state);
+    } else if (answer == 1 && statement != nullptr) {
+      state->PendingStopContext = EmptyExpseq;
+      if (CurrentDepth(state) < kProcedureDepth)
+        BreakToDebugger(EmptyExpseq);
+      else
+        statement = DebuggerBreakStatement(statement);
+    }
+  }
+  if (__builtin_expect(state->timelimitWord != 0, 0) && IsTimeSliceExceeded(int64_t(state->timelimitWord), state))
+    RaiseTimeExpired(state);
+  state->ExpectedResultCount = 0;
+  return statement;
+}
+
+StatementResult *ExecuteStatement(StatementResult *result, DAG statement, int flags, _ThreadLocalData *state) {
+  ExecutingActivation(state)->statement = statement;
+  statement = StatementPrologue(statement, state);
+  DagTypeId type = IsImmediate(statement) ? INTPOS : DagType(statement);
+  switch (type) {
+    case ASSIGN:
+      return ExecuteAssignment(result, statement, flags, state);
+    case STATSEQ: {
+      SetResult(result, kResultNothing, nullptr);
+      int inner = flags & ~OutermostStatement;
+      Word n = DagLength(statement);
+      for (Word i = 1; i < n; i++) {
+        ExecuteStatementNested(result, DagOp(statement, i), inner, state);
+        if (result->code != kResultValue) break;
+      }
+      return result;
+    }
+    case IF:
+      return ExecuteIf(result, statement, flags, state);
+    case FOR:
+      if (DagLength(statement) == 8) return ExecuteForLoop(result, statement, flags & ~UseEvaluatorHook, state);
+      return ExecuteForInLoop(result, statement, flags & ~UseEvaluatorHook, state);
+    case RETURN: {
+      DAG v = UnwrapSingleton(Simplify(eval(DagOp(statement, 1), nullptr, state), 1, state));
+      state->PendingControl = v;
+      return SetResult(result, kResultReturn, nullptr);
+    }
+    case BREAK:
+    case NEXT:
+      state->PendingControl = statement;
+      return SetResult(result, kResultLoopControl, nullptr);
+    case TRY:
+      return ExecuteTry(result, statement, flags & ~UseEvaluatorHook, state);
+    case ERROR:
+      KovraException(Simplify(eval(DagOp(statement, 1), nullptr, state), 1, state), (flags & InCatchClause) ? 0 : 1);
+    case READ:
+      return ExecuteRead(result, statement, flags, state);
+    case SAVE:
+      return ExecuteSave(result, statement, state);
+    case STOP:
+      return ExecuteStop(result, statement);
+    case USE:
+      KernelException(kMsgUseStatement);
+    case FUNCTION:
+      if (DagOp(statement, 1) == ExecNames().local) {
+        ExecuteLocalDeclaration(result, statement, &flags);
+        return FinishValueStatement(result, statement, result->value, flags, state);
+      }
+      break;
+    case NAME:
+      if (!(flags & TopLevel) && statement == ExecNames().restart) KernelWarning(2, kMsgRestartNotTopLevel);
+      break;
+    default:
+      break;
+  }
+  DAG value = EvaluateExpressionStatement(statement, flags, state);
+  return FinishValueStatement(result, statement, value, flags, state);
+}
+
+StatementResult *ExecuteStatementNested(StatementResult *result, DAG statement, int flags,
+                                        _ThreadLocalData *state) {
+  CatchFrame *frame = state->currentCatchFrame;
+  frame->depth++;
+  ExecuteStatement(result, statement, flags, state);
+  // The statement may have left through a trap of its own that made another
+  // frame current; the depth belongs to the frame it was raised on.
+  frame->depth--;
+  if (__builtin_expect(KernelEventWord.load(std::memory_order_relaxed) != 0, 0) &&
+      CollectionRunningFlag.load(std::memory_order_relaxed) == 0)
+    ServicePendingEvents(KernelEventWord.load(), state);
+  return result;
+}

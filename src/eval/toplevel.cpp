@@ -1,0 +1,371 @@
+// Top-level evaluation: one statement from outside the evaluator is run under
+// the thread's outermost traps, its error turned into a message for the front
+// end, a stop into INTERFACE_STOP and a restart carried out; also the
+// interface callback stack that holds each evaluation's stream function.
+#include <cstdlib>
+#include <cstring>
+
+#include "eval/errors.h"
+#include "eval/eval.h"
+#include "interface/hostapi.h"
+#include "platform/fpu.h"
+#include "print/print.h"
+#include "simplify/simplify.h"
+#include "store/heap.h"
+
+static const char kMsgReturnOutOfContext[] = "return out of context";
+static const char kMsgOutsideOfLoop[] = "%1 outside of loop";
+static const char kMsgNoEnclosingLoop[] = "no enclosing loop matching %1 %2";
+static const char kMsgInvalidStructureReceived[] = "invalid data structure received from user interface";
+static const char kMsgSystemErrorPrefix[] = "System error, ";
+static const char kTextAtTopLevel[] = "at top level";
+static const char kMsgRestartOnlyAtTop[] =
+    "the restart command only works at the top level. It cannot be executed within a procedure, or from a file "
+    "being read by the read statement.";
+static const char kMsgTracelastOnlyAtTop[] =
+    "the tracelast command only works at the top level. It cannot be executed within a procedure, or from a file "
+    "being read by the read statement.";
+
+int32_t PendingExitCode = 0;
+int StopSentCount = 0;
+
+// The entry layout of the store's interface stack array.
+struct InterfaceCallbackEntry {
+  void *data;
+  TopLevelStreamFunction callback;
+};
+
+// The fields of the stack beside its entries and depth (which live in the
+// thread's kernel state, where the error machinery reads the depth).
+struct InterfaceStackExtras {
+  int64_t showResult = 0;
+  TopLevelStreamFunction currentCallback = nullptr;
+};
+static thread_local InterfaceStackExtras StackExtras;
+
+static DAG DefaultStreamFunction(void *data, DAG request) { return EmptyExpseq; }
+
+static InterfaceCallbackEntry *Entries(_ThreadLocalData *state) {
+  return static_cast<InterfaceCallbackEntry *>(state->interfaceStack);
+}
+
+void PushInterfaceCallback(TopLevelStreamFunction streamFunction, void *hostData, _ThreadLocalData *state) {
+  int64_t depth = state->interfaceStackDepth;
+  if (state->interfaceStack == nullptr || depth >= state->interfaceStackCapacity) {
+    int64_t capacity = state->interfaceStack == nullptr ? 10 : state->interfaceStackCapacity + 10;
+    void *grown = realloc(state->interfaceStack, size_t(capacity) * sizeof(InterfaceCallbackEntry));
+    if (grown == nullptr) userror("out of memory");
+    state->interfaceStack = grown;
+    state->interfaceStackCapacity = capacity;
+  }
+  InterfaceCallbackEntry *entries = Entries(state);
+  if (hostData == nullptr && depth > 0) hostData = entries[depth - 1].data;
+  if (streamFunction != nullptr)
+    StackExtras.currentCallback = streamFunction;
+  else
+    StackExtras.currentCallback = depth > 0 ? entries[depth - 1].callback : nullptr;
+  entries[depth].data = hostData;
+  entries[depth].callback = StackExtras.currentCallback;
+}
+
+void FreeInterfaceCallbackStack(_ThreadLocalData *state) {
+  free(state->interfaceStack);
+  state->interfaceStack = nullptr;
+  state->interfaceStackCapacity = 0;
+}
+
+int64_t InterfaceShowResult() { return StackExtras.showResult; }
+
+// The innermost target: the entry below depth, or the current callback with
+// null data when no evaluation is active.
+DAG SendToInnermost(DAG request, _ThreadLocalData *state) {
+  int64_t depth = state->interfaceStackDepth;
+  if (depth > 0) {
+    InterfaceCallbackEntry &entry = Entries(state)[depth - 1];
+    if (entry.callback != nullptr) return entry.callback(entry.data, request);
+    return EmptyExpseq;
+  }
+  TopLevelStreamFunction f = StackExtras.currentCallback != nullptr ? StackExtras.currentCallback : DefaultStreamFunction;
+  return f(nullptr, request);
+}
+
+DAG SendToOutermost(DAG request, _ThreadLocalData *state) {
+  if (state->interfaceStackDepth <= 0) return SendToInnermost(request, state);
+  InterfaceCallbackEntry &entry = Entries(state)[0];
+  return entry.callback != nullptr ? entry.callback(entry.data, request) : EmptyExpseq;
+}
+
+static DAG NewStreamRequest(const char *name, DAG arguments) {
+  return Simplify(newFUNCTION(naminstall(name), arguments), 1, CurrentThreadState());
+}
+
+static DAG Sequence1(DAG a) {
+  DAG s = new2(DagTypeBits(EXPSEQ), a);
+  return Simplify(s, 1, CurrentThreadState());
+}
+
+// ---------------------------------------------------------------------------
+// Error reports
+// ---------------------------------------------------------------------------
+
+static DAG LastExceptionValue(_ThreadLocalData *state) {
+  DAG e = LastException(state);
+  return e != nullptr ? e : EmptyExpseq;
+}
+
+// "System error, " and the parts of a value, as one INTERFACE_ERROR text.
+static DAG SystemErrorRequest(DAG parts) {
+  char *text = AppendStringToString(NewLongString(), kMsgSystemErrorPrefix);
+  auto append = [&](DAG x) {
+    if (IsType(x, STRING) || IsType(x, NAME)) {
+      text = AppendStringToString(text, DagText(x));
+    } else {
+      struct Sink {
+        char **text;
+      } sink{&text};
+      PrintKovra(
+          x, [](void *d, int c) { *static_cast<Sink *>(d)->text = AppendToString(*static_cast<Sink *>(d)->text, c); },
+          [](void *, const char *) {}, 0, 0, nullptr, &sink);
+    }
+  };
+  if (IsType(parts, EXPSEQ)) {
+    for (Word i = 1; i < DagLength(parts); i++) {
+      if (i > 1) text = AppendStringToString(text, ", ");
+      append(DagOp(parts, i));
+    }
+  } else if (parts != nullptr) {
+    append(parts);
+  }
+  DAG message = StringToKString(text);
+  return NewStreamRequest("INTERFACE_ERROR", Sequence1(message));
+}
+
+static void ReportError(_ThreadLocalData *state) {
+  int kind = state->ErrorKind;
+  DAG request;
+  switch (kind) {
+    case kErrorInterrupted:
+      request = NewStreamRequest("INTERFACE_INTR", EmptyExpseq);
+      break;
+    case kErrorInternal: {
+      DAG last = LastError(state);
+      request = SystemErrorRequest(last != nullptr ? last : EmptyExpseq);
+      break;
+    }
+    default:
+      request = NewStreamRequest("INTERFACE_EXCEPT", LastExceptionValue(state));
+      break;
+  }
+  state->ErrorKind = kErrorOrdinary;
+  SendToInnermost(request, state);
+}
+
+static void RecordLoopControlError(_ThreadLocalData *state) {
+  DAG node = state->PendingControl;
+  bool isBreak = IsType(node, BREAK);
+  DAG keyword = naminstall(isBreak ? "break" : "next");
+  if (!IsNode(node) || DagLength(node) <= 1)
+    FillInLastErrorAndException1(strinstall(kMsgOutsideOfLoop), keyword);
+  else
+    FillInLastErrorAndException2(strinstall(kMsgNoEnclosingLoop), keyword, DagOp(node, DagLength(node) - 1));
+}
+
+// ---------------------------------------------------------------------------
+// The statement
+// ---------------------------------------------------------------------------
+
+static bool IsNamed(DAG x, const char *text) { return IsType(x, NAME) && strcmp(DagText(x), text) == 0; }
+
+// Runs one statement under the trap; answers its value, or sets *reportError.
+static DAG RunStatement(DAG statement, int64_t showResult, int64_t applyAliases, bool *reportError,
+                        _ThreadLocalData *state) {
+  if (StartStepPending) {
+    StartStepPending = 0;
+    RunStartStep(statement, state);
+  }
+  if (statement == nullptr) return nullptr;
+  int64_t depth = state->interfaceStackDepth;
+  if (IsNamed(statement, "restart")) {
+    if (depth == 1) RestartFromTopLevel(nullptr, 0);
+    KernelWarning(2, kMsgRestartOnlyAtTop);
+  }
+  if (IsNamed(statement, "tracelast")) {
+    if (depth == 1) return statement;
+    KernelWarning(2, kMsgTracelastOnlyAtTop);
+  }
+  if (IsNode(statement) && !IsHeapAddressLocked(statement)) {
+    DAG copy = CopyDAG(statement, nullptr, nullptr);
+    if (copy == nullptr || copy == (DAG)(Word)2) KernelException(kMsgInvalidStructureReceived);
+    statement = copy;
+  }
+  if (applyAliases) statement = ApplyAliases(statement);
+  StatementResult result = {0, nullptr};
+  int flags = kTopLevelStatementFlags | (showResult ? ShowValue : 0);
+  ExecuteStatementNested(&result, statement, flags, state);
+  if (result.code == kResultReturn) {
+    FillInLastErrorAndException(strinstall(kMsgReturnOutOfContext));
+    *reportError = true;
+    return nullptr;
+  }
+  if (result.code == kResultLoopControl) {
+    RecordLoopControlError(state);
+    *reportError = true;
+    return nullptr;
+  }
+  return result.value;
+}
+
+static _ThreadLocalData *InitialThreadState = nullptr;
+void RecordInitialKernelThread(_ThreadLocalData *state) { InitialThreadState = state; }
+static bool IsInitialThread(_ThreadLocalData *state) {
+  return InitialThreadState == nullptr || InitialThreadState == state;
+}
+
+// A trap's jump buffer only has to be non-null.
+static char TopLevelTrapMarker;
+
+int RestartKernel(char *buffer, size_t size);
+
+// The restart sequence, run by the outermost evaluation.
+static DAG RestartSequence(TopLevelStreamFunction streamFunction, void (*restartHook)(void *), int64_t showResult,
+                           int32_t catchDepth, void *hostData, _ThreadLocalData *state) {
+  std::lock_guard<std::recursive_mutex> hold(InterfaceVariablesMutex);
+  state->interfaceStackDepth = 0;
+  void *pairData = state->interfaceStack != nullptr ? Entries(state)[0].data : nullptr;
+  TopLevelStreamFunction pairCallback =
+      StackExtras.currentCallback != nullptr ? StackExtras.currentCallback : DefaultStreamFunction;
+  char message[100] = "";
+  int ok = RestartKernel(message, sizeof message);
+  state = CurrentThreadState();
+  if (!ok) {
+    DAG request = NewStreamRequest(
+        "INTERFACE_ERROR", Sequence1(StringToKString(AppendStringToString(
+                               AppendStringToString(NewLongString(), kMsgSystemErrorPrefix), message))));
+    pairCallback(pairData, request);
+  } else if (SendRestartExceptions(pairData, pairCallback)) {
+    pairCallback(pairData, NewStreamRequest("INTERFACE_START", EmptyExpseq));
+  }
+  StackExtras.currentCallback = streamFunction != nullptr ? streamFunction : DefaultStreamFunction;
+  PushInterfaceCallback(StackExtras.currentCallback, hostData, state);
+  StackExtras.showResult = showResult;
+  if (ok) {
+    state->interfaceStackDepth = 1;
+    int code = RunTrapped([&] { ReadInitializationFiles(state); });
+    if (code == kJumpError) ReportError(state);
+    state->interfaceStackDepth = 0;
+  }
+  if (state->currentCatchFrame != nullptr) state->currentCatchFrame->depth = catchDepth;
+  pairCallback(pairData, NewStreamRequest("INTERFACE_DONE", EmptyExpseq));
+  RestoreFPUExceptions();
+  // A failed restart leaves the kernel as it was: the hooks that tell a host
+  // the kernel is fresh are not called.
+  if (ok) {
+    if (restartHook != nullptr) restartHook(hostData);
+  }
+  return nullptr;
+}
+
+DAG EvaluateDAG(DAG statement, TopLevelStreamFunction streamFunction, void (*restartHook)(void *),
+                int64_t showResult, int32_t catchDepth, void *hostData, int64_t applyAliases) {
+  _ThreadLocalData *state = CurrentThreadState();
+  PushInterfaceCallback(streamFunction, hostData, state);
+  bool outermost = state->interfaceStackDepth == 0;
+  CatchFrame *saved = state->currentCatchFrame;
+  CatchFrame frame{};
+  if (outermost) {
+    state->ErrorKind = kErrorOrdinary;
+    DisableFPUExceptions();
+    ResetSimplifierState();
+    memset(state->applierScratch, 0, sizeof state->applierScratch);
+    std::lock_guard<std::recursive_mutex> hold(InterfaceVariablesMutex);
+    CatchFrame &base = state->baseCatchFrame;
+    base.jumpBuffer = &TopLevelTrapMarker;
+    base.activation = &state->baseActivation;
+    base.depth = catchDepth;
+    base.mode = 0;
+    state->currentCatchFrame = &base;
+    StackExtras.showResult = showResult;
+  } else {
+    frame.jumpBuffer = &TopLevelTrapMarker;
+    frame.activation = saved != nullptr ? saved->activation : &state->baseActivation;
+    frame.depth = saved != nullptr ? saved->depth : catchDepth;
+    frame.mode = saved != nullptr ? saved->mode : 0;
+    state->currentCatchFrame = &frame;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> hold(InterfaceVariablesMutex);
+    state->interfaceStackDepth++;
+  }
+  state->catchLevel++;
+
+  DAG value = nullptr;
+  int passOn = 0;  // a stop or restart that belongs to an outer evaluation
+  bool restart = false;
+  try {
+    bool reportError = false;
+    value = RunStatement(statement, showResult, applyAliases, &reportError, state);
+    if (reportError) ReportError(state);
+  } catch (const KernelJump &jump) {
+    state = CurrentThreadState();
+    value = nullptr;
+    switch (jump.code) {
+      case kJumpError:
+        ReportError(state);
+        break;
+      case kJumpReturn:
+        state->ErrorKind = kErrorReturnAtTop;
+        FillInLastErrorAndException(strinstall(kMsgReturnOutOfContext));
+        ReportError(state);
+        break;
+      case kJumpBreak:
+        RecordLoopControlError(state);
+        ReportError(state);
+        break;
+      case kJumpStop:
+        if (outermost) {
+          StopSentCount++;
+          PendingExitCode = state->pendingExitCode;
+          SendToInnermost(NewStreamRequest("INTERFACE_STOP", Sequence1(ImmediateInt(state->pendingExitCode))), state);
+        } else {
+          passOn = kJumpStop;
+        }
+        break;
+      case kJumpThreadExit:
+        if (outermost)
+          restart = true;
+        else
+          passOn = kJumpThreadExit;
+        break;
+      default:
+        SendToInnermost(SystemErrorRequest(strinstall(kTextAtTopLevel)), state);
+        break;
+    }
+  }
+
+  // The exit, on every path.
+  state->catchLevel--;
+  state->currentCatchFrame = saved;
+  if (restart) {
+    state->interfaceStackDepth = 0;
+    return RestartSequence(streamFunction, restartHook, showResult, catchDepth, hostData, state);
+  }
+  {
+    std::lock_guard<std::recursive_mutex> hold(InterfaceVariablesMutex);
+    state->interfaceStackDepth--;
+  }
+  if (passOn != 0) throw KernelJump{passOn};
+  if (state->interfaceStackDepth == 0 && IsInitialThread(state)) {
+    InterfaceCallbackEntry &entry = Entries(state)[0];
+    if (entry.callback != nullptr) entry.callback(entry.data, NewStreamRequest("INTERFACE_DONE", EmptyExpseq));
+    RestoreFPUExceptions();
+  } else if (state->interfaceStackDepth == 0) {
+    RestoreFPUExceptions();
+  }
+  return value;
+}
+
+int RestartFromTopLevel(char *buffer, size_t size) {
+  _ThreadLocalData *state = CurrentThreadState();
+  if (state->interfaceStackDepth > 0) throw KernelJump{kJumpThreadExit};
+  return RestartKernel(buffer, size);
+}

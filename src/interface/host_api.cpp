@@ -1,0 +1,449 @@
+// The in-process host API: KovraEvaluate and its siblings, the per-thread
+// stack of host frames (one per host call in progress, so a callback that
+// evaluates again sees its own callbacks), the default callbacks and the
+// parse-data callbacks that read a host's text.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "eval/errors.h"
+#include "eval/eval.h"
+#include "interface/host_internal.h"
+#include "interface/interface_messages.h"
+#include "parse/parse.h"
+#include "print/print.h"
+
+static const char kMsgEmptyExpression[] = "empty expression";
+static const char kMsgUnexpectedEnd[] = "unexpected end of statement";
+static const char kMsgReadlineNotImplemented[] = "readline was not implemented by the application";
+static const char kMsgRedirectNotImplemented[] = "redirection was not implemented by the application";
+static const char kMsgStreamsNotHandled[] = "generic streams are not handled by the application";
+static const char kMsgCallbackNotImplemented[] = "callback was not implemented by the application";
+static const char kMsgPlotNotImplemented[] = "plotting was not implemented by the application";
+static const char kFormatAtOffset[] = "at offset %ld, ";
+static const char kFormatStatusLine[] = "kilobytes used=%ld, alloc=%ld, time=%1.2f";
+
+thread_local HostThreadState HostThread;
+
+int HostRestartFlag = 0;
+int FrontEndInterruptedFlag = 0;
+
+HostEvaluateFrame *CurrentHostFrame() {
+  return HostThread.hostLevel >= 0 ? &HostThread.frames[HostThread.hostLevel] : nullptr;
+}
+
+int CurrentHostLevel() { return HostThread.hostLevel; }
+
+int CopyCurrentHostCallBacks(HostCallBackVector *out) {
+  HostEvaluateFrame *frame = CurrentHostFrame();
+  if (frame == nullptr) return -1;
+  *out = frame->callbacks;
+  return 0;
+}
+
+void *GetThreadHostData() { return HostThread.defaultHostData; }
+void SetThreadHostData(void *data) { HostThread.defaultHostData = data; }
+
+void FreeParseKovraDataNoOp() {}
+KOVRA_API void PushDAGArea() {}
+KOVRA_API void SetInterfaceVersion() {}
+KOVRA_API void area_list() {}
+
+static void NoText(void *, int, const char *) {}
+static int AnswerZero(void *) { return 0; }
+
+// The callback slots of the current frame, for the defaults and reports.
+static HostCallBackVector *CurrentCallbacks() {
+  HostEvaluateFrame *frame = CurrentHostFrame();
+  return frame != nullptr ? &frame->callbacks : nullptr;
+}
+
+void ReportThroughFrame(void *data, const char *message) {
+  HostCallBackVector *cb = CurrentCallbacks();
+  if (cb == nullptr || cb->errorCallBack == nullptr) {
+    fprintf(stderr, "%s\n", message);
+    return;
+  }
+  KOVRA_TRACE("errorCallBack", "data=%p,offset=-1,msg=\"%.500s\"", data, message);
+  cb->errorCallBack(data, -1, message);
+}
+
+void CallText(HostCallBackVector *cb, void *data, int tag, const char *text) {
+  if (cb == nullptr || cb->textCallBack == nullptr) {
+    fprintf(stderr, "%s\n", text);
+    return;
+  }
+  KOVRA_TRACE("textCallBack", "data=%p,tag=%d,output=\"%.500s\"", data, tag, text);
+  cb->textCallBack(data, tag, text);
+}
+
+void CallError(HostCallBackVector *cb, void *data, int64_t offset, const char *message) {
+  if (cb == nullptr || cb->errorCallBack == nullptr) {
+    fprintf(stderr, "%s\n", message);
+    return;
+  }
+  KOVRA_TRACE("errorCallBack", "data=%p,offset=%ld,msg=\"%.500s\"", data, (long)offset, message);
+  cb->errorCallBack(data, offset, message);
+}
+
+// ---------------------------------------------------------------------------
+// Default callbacks
+// ---------------------------------------------------------------------------
+
+static void DefaultErrorCallBack(void *data, int64_t offset, const char *message) {
+  char prefix[64] = "";
+  if (offset >= 0) snprintf(prefix, sizeof prefix, kFormatAtOffset, (long)(int32_t)offset);
+  std::string text = std::string(prefix) + message;
+  CallText(CurrentCallbacks(), data, KOVRA_TEXT_ERROR, text.c_str());
+}
+
+static void DefaultStatusCallBack(void *data, int32_t used, int32_t alloc, double seconds) {
+  if (HostThread.hostLevel < 0) return;
+  char line[160];
+  snprintf(line, sizeof line, kFormatStatusLine, (long)used, (long)alloc, seconds);
+  CallText(CurrentCallbacks(), data, KOVRA_TEXT_STATUS, line);
+}
+
+static const char *DefaultReadLineCallBack(void *data, int debug) {
+  ReportThroughFrame(data, kMsgReadlineNotImplemented);
+  return nullptr;
+}
+
+static int DefaultRedirectCallBack(void *data, const char *name, const char *mode) {
+  if (name == nullptr && mode == nullptr) return 0;
+  ReportThroughFrame(data, kMsgRedirectNotImplemented);
+  return 0;
+}
+
+static const char *DefaultStreamCallBack(void *data, const char *stream, int nargs, const char **args) {
+  KOVRA_TRACE("errorCallBack", "data=%p,stream=\"%s\",msg=\"%s\"", data, stream, kMsgStreamsNotHandled);
+  HostCallBackVector *cb = CurrentCallbacks();
+  if (cb != nullptr && cb->errorCallBack != nullptr)
+    cb->errorCallBack(data, -1, kMsgStreamsNotHandled);
+  else
+    fprintf(stderr, "%s\n", kMsgStreamsNotHandled);
+  return nullptr;
+}
+
+static const char *DefaultCallBackCallBack(void *data, const char *output) {
+  ReportThroughFrame(data, kMsgCallbackNotImplemented);
+  return nullptr;
+}
+
+static void DefaultPlotCallBack(void *data, void *plot) { ReportThroughFrame(data, kMsgPlotNotImplemented); }
+
+// Without the typesetter the expression is shown in 1-D form, one line per
+// call, with the typeset tag.
+static void DefaultRealMathCallBack(void *data, KovraDAG expression) {
+  HostEvaluateFrame *frame = CurrentHostFrame();
+  if (frame == nullptr) return;
+  std::string line;
+  PrintKovra(
+      expression, [](void *d, int c) { static_cast<std::string *>(d)->push_back(char(c)); },
+      [](void *, const char *) {}, 0, 0, nullptr, &line);
+  size_t start = 0;
+  for (;;) {
+    size_t nl = line.find('\n', start);
+    std::string part = line.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    CallText(&frame->callbacks, data, KOVRA_TEXT_TYPESET, part.c_str());
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+}
+
+static void FillDefaults(HostCallBackVector *cb) {
+  if (cb->errorCallBack == nullptr) cb->errorCallBack = DefaultErrorCallBack;
+  if (cb->statusCallBack == nullptr) cb->statusCallBack = DefaultStatusCallBack;
+  if (cb->plotCallBack == nullptr) cb->plotCallBack = DefaultPlotCallBack;
+  if (cb->realMathCallBack == nullptr) cb->realMathCallBack = DefaultRealMathCallBack;
+  if (cb->readLineCallBack == nullptr) cb->readLineCallBack = DefaultReadLineCallBack;
+  if (cb->redirectCallBack == nullptr) cb->redirectCallBack = DefaultRedirectCallBack;
+  if (cb->callBackCallBack == nullptr) cb->callBackCallBack = DefaultCallBackCallBack;
+  if (cb->queryInterruptCallBack == nullptr) cb->queryInterruptCallBack = AnswerZero;
+  if (cb->streamCallBack == nullptr) cb->streamCallBack = DefaultStreamCallBack;
+}
+
+// The prologue shared by KovraEvaluate, KovraEvaluateEXPR and UpdateStack:
+// 1 when a frame was pushed.
+static int PushHostFrame(int kernelId, HostCallBackVector *cb, void *data) {
+  if (cb == nullptr || cb->textCallBack == nullptr) {
+    if (cb == nullptr || cb->errorCallBack == nullptr) {
+      KOVRA_TRACE("KovraEvaluate", "abort()");
+      fputs(kMsgNoTextCallBackFatal, stderr);
+      abort();
+    }
+    KOVRA_TRACE("errorCallBack", "data=%p,offset=-1,msg=\"no textCallBack was supplied\"", data);
+    cb->errorCallBack(data, -1, kMsgNoTextCallBack);
+    KOVRA_TRACE("KovraEvaluate", "return");
+    return 0;
+  }
+  FillDefaults(cb);
+  if (HostThread.hostLevel >= kHostFrameCount - 1) {
+    KOVRA_TRACE("errorCallBack", "data=%p,offset=-1,msg=\"too many recursive calls to KovraEvaluate\"", data);
+    cb->errorCallBack(data, -1, kMsgTooManyRecursiveCalls);
+    KOVRA_TRACE("KovraEvaluate", "return");
+    return 0;
+  }
+  HostThread.hostLevel++;
+  HostEvaluateFrame &frame = HostThread.frames[HostThread.hostLevel];
+  frame.kernelId = kernelId;
+  frame.callbacks = *cb;
+  frame.typesetLine = nullptr;
+  frame.textCursor = nullptr;
+  return 1;
+}
+
+static void PopHostFrame() {
+  if (HostThread.hostLevel >= 0) HostThread.hostLevel--;
+}
+
+int UpdateStack(int kernelId, HostCallBackVector *cb, void *data) {
+  if (!PushHostFrame(kernelId, cb, data)) return 0;
+  return HostThread.hostLevel;
+}
+
+void PopEvaluateLevel() { PopHostFrame(); }
+
+// ---------------------------------------------------------------------------
+// Parse-data callbacks
+// ---------------------------------------------------------------------------
+
+static int ReadHostTextChar(void *) {
+  HostEvaluateFrame *frame = CurrentHostFrame();
+  if (frame == nullptr || frame->textCursor == nullptr || *frame->textCursor == '\0') return -1;
+  return (unsigned char)*frame->textCursor++;
+}
+
+static void UnreadHostTextChar(void *) {
+  HostEvaluateFrame *frame = CurrentHostFrame();
+  if (frame != nullptr && frame->textCursor != nullptr) frame->textCursor--;
+}
+
+static void ReportUnexpectedEnd(void *data, int64_t offset) {
+  auto *r = static_cast<HostParseRecord *>(data);
+  CallError(r->record.callbacks, r->record.data, r->statementOffset + offset, kMsgUnexpectedEnd);
+}
+
+static void ReportHostParseError(void *data, int64_t offset, const char *message) {
+  auto *r = static_cast<HostParseRecord *>(data);
+  CallError(r->record.callbacks, r->record.data, r->statementOffset + offset, message);
+}
+
+static void ReportHostWarning(void *data, int64_t offset, const char *message) {
+  auto *r = static_cast<HostParseRecord *>(data);
+  char prefix[64];
+  snprintf(prefix, sizeof prefix, kFormatAtOffset, (long)(int32_t)(r->statementOffset + offset));
+  std::string text = std::string(prefix) + message;
+  CallText(r->record.callbacks, r->record.data, KOVRA_TEXT_WARNING, text.c_str());
+}
+
+static DAG HostValueByIndex(void *, int64_t index) { return index == 0 ? ImmediateInt(0) : nullptr; }
+
+static bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// ---------------------------------------------------------------------------
+// Evaluation
+// ---------------------------------------------------------------------------
+
+// A stop or restart that must reach an outer top-level evaluation cannot be
+// thrown through the host's own frames: it waits here until control is back
+// in the kernel (the host stream function raises it again).
+static void KeepPendingJump(int code) { HostThread.pendingJump = code; }
+
+void RaisePendingHostJump() {
+  int code = HostThread.pendingJump;
+  if (code == 0) return;
+  HostThread.pendingJump = 0;
+  throw KernelJump{code};
+}
+
+static DAG EvaluateParsed(DAG statement, int64_t display, HostCallRecord *record) {
+  try {
+    return EvaluateDAG(statement, HostStreamFunction, NotifyHostRestart, display, 1, record, 1);
+  } catch (const KernelJump &jump) {
+    KeepPendingJump(jump.code);
+    return nullptr;
+  }
+}
+
+KovraDAG KovraEvaluate(int kovraID, const char *expr, HostCallBackVector *cb, void *data) {
+  KOVRA_TRACE("KovraEvaluate", "kovraID=%d,expr=\"%.500s\",cb=%p,data=%p", kovraID, expr != nullptr ? expr : "",
+              (void *)cb, data);
+  if (!PushHostFrame(kovraID, cb, data)) return nullptr;
+  HostEvaluateFrame *frame = CurrentHostFrame();
+  _ThreadLocalData *state = CurrentThreadState();
+  state->ErrorKind = 0;
+  FrontEndInterruptedFlag = 0;
+  const char *text = expr != nullptr ? expr : "";
+  while (IsBlank(*text)) text++;
+  const char *origin = text;
+  frame->textCursor = text;
+  HostParseRecord parseRecord = {0, {data, &frame->callbacks, kovraID}};
+  ParseData parseData;
+  MakeParseKovraData(&parseData, ReadHostTextChar, ReportUnexpectedEnd, ReportHostParseError, ReportHostWarning,
+                     HostValueByIndex, nullptr, UnreadHostTextChar, nullptr);
+  DAG result = nullptr;
+  bool lastWasStop = false;
+  while (*frame->textCursor != '\0' && HostThread.pendingJump == 0) {
+    parseRecord.statementOffset = frame->textCursor - origin;
+    ClearKParseData(&parseData);
+    int64_t display = 1;
+    DAG statement = nullptr;
+    try {
+      statement = ParseKovra(&parseData, 0, &display, &parseRecord);
+    } catch (const KernelJump &) {
+      statement = nullptr;
+    }
+    if (statement == nullptr) break;
+    if (statement == EmptyExpseq) {
+      CallError(&frame->callbacks, data, 0, kMsgEmptyExpression);
+      break;
+    }
+    if (IsType(statement, CONTROL)) break;
+    lastWasStop = IsType(statement, STOP);
+    int stopsBefore = StopSentCount;
+    result = EvaluateParsed(statement, display, &parseRecord.record);
+    frame = CurrentHostFrame();
+    // A stopped kernel runs nothing more of the text.
+    if (StopSentCount != stopsBefore) break;
+    while (IsBlank(*frame->textCursor)) frame->textCursor++;
+  }
+  FreeParseKovraData(&parseData);
+  PopHostFrame();
+  KOVRA_TRACE("KovraEvaluate", "return");
+  if (result == nullptr && lastWasStop) result = new1(DagTypeBits(STOP));
+  return result;
+}
+
+KovraDAG KovraEvaluateEXPR(int kovraID, KovraDAG expr, HostCallBackVector *cb, int display, void *data) {
+  KOVRA_TRACE("KovraEvaluateEXPR", "kovraID=%d,expr=%p,cb=%p,data=%p", kovraID, (void *)expr, (void *)cb, data);
+  if (!PushHostFrame(kovraID, cb, data)) return nullptr;
+  HostEvaluateFrame *frame = CurrentHostFrame();
+  HostCallRecord record = {data, &frame->callbacks, kovraID};
+  DAG result = nullptr;
+  if (expr == EmptyExpseq) {
+    CallError(&frame->callbacks, data, 0, kMsgEmptyExpression);
+  } else if (expr != nullptr && !IsType(expr, CONTROL)) {
+    result = EvaluateParsed(expr, display, &record);
+  }
+  PopHostFrame();
+  KOVRA_TRACE("KovraEvaluateEXPR", "return");
+  return result;
+}
+
+KovraDAG KovraParse(int kovraID, const char *expr, void (*errorCallBack)(void *, int64_t, const char *),
+                    void *data) {
+  KOVRA_TRACE("KovraParse", "kovraID=%d,expr=\"%.500s\",errorCallBack=%p,data=%p", kovraID,
+              expr != nullptr ? expr : "", (void *)errorCallBack, data);
+  const char *text = expr != nullptr ? expr : "";
+  while (IsBlank(*text)) text++;
+  if (*text == '\0') {
+    KOVRA_TRACE("KovraParse", "return(NULL)");
+    return nullptr;
+  }
+  HostCallBackVector cb = {};
+  cb.textCallBack = NoText;
+  cb.errorCallBack = errorCallBack != nullptr ? errorCallBack : DefaultErrorCallBack;
+  cb.statusCallBack = DefaultStatusCallBack;
+  cb.readLineCallBack = DefaultReadLineCallBack;
+  cb.redirectCallBack = DefaultRedirectCallBack;
+  cb.streamCallBack = [](void *, const char *, int, const char **) -> const char * { return nullptr; };
+  cb.queryInterruptCallBack = AnswerZero;
+  cb.callBackCallBack = DefaultCallBackCallBack;
+  cb.plotCallBack = DefaultPlotCallBack;
+  cb.realMathCallBack = DefaultRealMathCallBack;
+  if (HostThread.hostLevel >= kHostFrameCount - 1) {
+    cb.errorCallBack(data, -1, kMsgTooManyRecursiveCalls);
+    return nullptr;
+  }
+  HostThread.hostLevel++;
+  HostEvaluateFrame *frame = CurrentHostFrame();
+  frame->kernelId = kovraID;
+  frame->callbacks = cb;
+  frame->typesetLine = nullptr;
+  frame->textCursor = text;
+  HostParseRecord parseRecord = {0, {data, &frame->callbacks, kovraID}};
+  ParseData parseData;
+  MakeParseKovraData(&parseData, ReadHostTextChar, ReportUnexpectedEnd, ReportHostParseError, ReportHostWarning,
+                     HostValueByIndex, nullptr, UnreadHostTextChar, nullptr);
+  DAG result = nullptr;
+  try {
+    result = ParseKovra(&parseData, kParseResetSlots, nullptr, &parseRecord);
+  } catch (const KernelJump &) {
+    result = nullptr;
+  }
+  FreeParseKovraData(&parseData);
+  if (result == EmptyExpseq) {
+    frame->callbacks.errorCallBack(data, 0, kMsgEmptyExpression);
+    result = nullptr;
+  }
+  if (result != nullptr) {
+    // The statement stays alive until the next successful parse on this thread.
+    if (HostThread.lastParsed != nullptr) AllowGC(HostThread.lastParsed);
+    HostThread.lastParsed = result;
+    ProtectFromGC(result);
+  }
+  KOVRA_TRACE("KovraParse", "return(%p)", (void *)result);
+  PopHostFrame();
+  return result;
+}
+
+void NotifyHostRestart(void *data) {
+  HostRestartFlag = 1;
+  auto *record = static_cast<HostCallRecord *>(data);
+  if (record == nullptr) return;
+  HostEvaluateFrame *frame = CurrentHostFrame();
+  if (frame != nullptr && frame->callbacks.restartCallBack != nullptr) frame->callbacks.restartCallBack(record->data);
+}
+
+int TestHostRestartFlag() { return HostRestartFlag; }
+void ClearHostRestartFlag() { HostRestartFlag = 0; }
+
+int RestartFromTopLevel(char *buffer, size_t size);
+
+int KovraRestart(int kovraID, char *error) {
+  KOVRA_TRACE("KovraRestart", "kovraID=%d,error=%p", kovraID, (void *)error);
+  char local[261] = "";
+  char *buffer = error != nullptr ? error : local;
+  buffer[0] = '\0';
+  int ok = 0;
+  _ThreadLocalData *state = CurrentThreadState();
+  if (state != nullptr && state->interfaceStackDepth > 0) {
+    // Inside a statement: its top level carries the restart out.
+    KeepPendingJump(kJumpThreadExit);
+    return 0;
+  }
+  try {
+    ok = RestartFromTopLevel(buffer, 261);
+  } catch (const KernelJump &) {
+    ok = 0;
+  }
+  if (ok) {
+    HostRestartFlag = 1;
+    KOVRA_TRACE("KovraRestart", "return(TRUE)");
+  } else {
+    KOVRA_TRACE("KovraRestart", "return(FALSE),error=\"%s\"", buffer);
+  }
+  return ok;
+}
+
+void KovraError(const char *message) {
+  KOVRA_TRACE("KovraError", "message=\"%.500s\"", message != nullptr ? message : "");
+  KernelException(message != nullptr ? message : "");
+}
+
+KovraDAG ProtectExpression(int kovraID, KovraDAG expr) {
+  KOVRA_TRACE("ProtectExpression", "kovraID=%d expr=%p", kovraID, (void *)expr);
+  DAG copy = IsNode(expr) ? CopyDAG(expr, nullptr, nullptr) : expr;
+  if (IsNode(copy)) ProtectFromGC(copy);
+  KOVRA_TRACE("ProtectExpression", "return(%p)", (void *)copy);
+  return copy;
+}
+
+void UnprotectExpression(int kovraID, KovraDAG expr) {
+  KOVRA_TRACE("UnprotectExpression", "kovraID=%d expr=%p", kovraID, (void *)expr);
+  if (IsNode(expr)) DisposeProtected(expr);
+  KOVRA_TRACE("UnprotectExpression", "return");
+}
+
+int32_t KovraStopCode() { return LastStopCode; }

@@ -1,0 +1,43 @@
+// Private to the host API and its stream handlers: the per-thread host state
+// (frames, stream contexts, pending line buffers) and the traced callback
+// calls.
+#pragma once
+
+#include <string>
+
+#include "interface/hostapi.h"
+
+constexpr int kStreamContextCount = 10;
+
+struct StreamContext {
+  HostCallBackVector *callbacks;
+  IFVars *ifvars;
+  char *replyText;
+  const char *readCursor;
+};
+
+// The line buffers that keep a partial line between stream calls.
+enum HostLine { kPrintLine, kCharLine, kWarningLine, kExceptionLine, kDiagLine, kHelpLine, kDebugLine, kLineCount };
+
+struct HostThreadState {
+  int hostLevel = -1;
+  HostEvaluateFrame frames[kHostFrameCount] = {};
+  void *defaultHostData = nullptr;
+  DAG lastParsed = nullptr;  // protected while held
+  int streamIndex = -1;
+  StreamContext contexts[kStreamContextCount] = {};
+  std::string lines[kLineCount];
+  // A stop or restart waiting to be raised once control is back in the kernel.
+  int pendingJump = 0;
+};
+extern thread_local HostThreadState HostThread;
+
+extern int HostRestartFlag;
+extern int FrontEndInterruptedFlag;
+// The exit code the last INTERFACE_STOP carried.
+extern int32_t LastStopCode;
+
+void CallText(HostCallBackVector *cb, void *data, int tag, const char *text);
+void CallError(HostCallBackVector *cb, void *data, int64_t offset, const char *message);
+void ReportThroughFrame(void *data, const char *message);
+void RaisePendingHostJump();

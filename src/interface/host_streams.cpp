@@ -1,0 +1,785 @@
+// The host stream function and the default stream handlers: every stream
+// call of a host evaluation is checked for its kernel id, given a stream
+// context (callbacks and interface variables) and dispatched through the
+// default stream table to the host's callbacks; replies come back as DAGs.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "eval/errors.h"
+#include "eval/eval.h"
+#include "interface/host_internal.h"
+#include "interface/interface_messages.h"
+#include "io/io.h"
+#include "parse/parse.h"
+#include "print/print.h"
+#include "simplify/simplify.h"
+
+static const char kMsgInvalidWarning[] = "invalid WARNING structure";
+static const char kMsgInvalidException[] = "invalid EXCEPTION structure";
+static const char kMsgTooManyStreamCalls[] = "too many nested stream calls";
+static const char kMsgNoPlotStructure[] = "could not create KPlot structure";
+static const char kMsgUnexpectedEnd[] = "unexpected end of statement";
+static const char kFormatAtOffset[] = "at offset %ld, ";
+static const char kHelpErrorPrefix[] = "Help error, ";
+static const char kNoParsePrefix[] = "+++noparse+++";
+static const char kDotKPrefix[] = "+++dotk+++";
+
+int32_t LastStopCode = 0;
+std::recursive_mutex InterfaceVariablesMutex;
+
+// ---------------------------------------------------------------------------
+// Interface-variable records by kernel id
+// ---------------------------------------------------------------------------
+
+static std::vector<IFVars *> KernelRecords;
+
+IFVars *IFVarsOfKernel(int kernelId) {
+  std::lock_guard<std::recursive_mutex> hold(InterfaceVariablesMutex);
+  if (kernelId < 1 || size_t(kernelId) > KernelRecords.size()) return nullptr;
+  return KernelRecords[size_t(kernelId) - 1];
+}
+
+static int KernelIdCount() {
+  std::lock_guard<std::recursive_mutex> hold(InterfaceVariablesMutex);
+  return int(KernelRecords.size());
+}
+
+IFVars *CurrentIFVars() {
+  if (HostThread.streamIndex >= 0 && HostThread.contexts[HostThread.streamIndex].ifvars != nullptr)
+    return HostThread.contexts[HostThread.streamIndex].ifvars;
+  IFVars *first = IFVarsOfKernel(1);
+  if (first != nullptr) return first;
+  // Before start-up (a kernel used without a host) the template is filled
+  // with its start values on first use.
+  if (InterfaceTemplate.buildText == nullptr) initQuorlVariables();
+  return &InterfaceTemplate;
+}
+
+static bool DefaultTableBuilt = false;
+
+void InstallHostStreamHandlers(int kernelId) {
+  if (!DefaultTableBuilt) InstallDefaultHostStreamTable();
+  std::lock_guard<std::recursive_mutex> hold(InterfaceVariablesMutex);
+  if (kernelId < 1) return;
+  if (size_t(kernelId) > KernelRecords.size()) KernelRecords.resize(size_t(kernelId), nullptr);
+  IFVars *&record = KernelRecords[size_t(kernelId) - 1];
+  if (record == nullptr) record = static_cast<IFVars *>(calloc(1, sizeof(IFVars)));
+  if (record == nullptr) return;
+  char *oldOptions = record->plotoptions;
+  *record = InterfaceTemplate;
+  record->plotoptions = InterfaceTemplate.plotoptions != nullptr ? strdup(InterfaceTemplate.plotoptions) : nullptr;
+  free(oldOptions);
+  record->prettyprint = 0;
+  record->screenwidth = 0;
+}
+
+// ---------------------------------------------------------------------------
+// The version text
+// ---------------------------------------------------------------------------
+
+static char VersionText[256];
+
+const char *GetInterfaceVersion() {
+  if (VersionText[0] != '\0') return VersionText;
+  std::lock_guard<std::recursive_mutex> hold(InterfaceVariablesMutex);
+  if (VersionText[0] == '\0') {
+    const char *build = InterfaceTemplate.buildText != nullptr ? InterfaceTemplate.buildText : "";
+    snprintf(VersionText, sizeof VersionText, "%s%s%s, %s, %s", "", "Kovra 2022", "", "X86 64 LINUX", build);
+  }
+  return VersionText;
+}
+
+void BinaryDirFilePath(char *out, size_t size, const char *fileName) {
+  snprintf(out, size, "%s/bin/%s", GetInstallRoot(), fileName);
+}
+
+// ---------------------------------------------------------------------------
+// The stream context
+// ---------------------------------------------------------------------------
+
+static StreamContext *Context() {
+  return HostThread.streamIndex >= 0 ? &HostThread.contexts[HostThread.streamIndex] : nullptr;
+}
+
+static HostCallBackVector *ContextCallbacks() {
+  StreamContext *c = Context();
+  return c != nullptr ? c->callbacks : nullptr;
+}
+
+static int64_t ContextWidth() {
+  StreamContext *c = Context();
+  return c != nullptr && c->ifvars != nullptr ? c->ifvars->screenwidth : 0;
+}
+
+static void SendLine(void *data, int tag, const std::string &line) { CallText(ContextCallbacks(), data, tag, line.c_str()); }
+
+// Appends text to a line buffer; each newline sends the line with the tag.
+static void CollectLines(void *data, HostLine which, int tag, const char *text) {
+  std::string &buffer = HostThread.lines[which];
+  for (const char *p = text; *p != '\0'; p++) {
+    if (*p == '\n') {
+      std::string line;
+      line.swap(buffer);
+      SendLine(data, tag, line);
+    } else {
+      buffer.push_back(*p);
+    }
+  }
+}
+
+static void FlushLine(void *data, HostLine which, int tag, bool evenEmpty) {
+  std::string &buffer = HostThread.lines[which];
+  if (buffer.empty() && !evenEmpty) return;
+  std::string line;
+  line.swap(buffer);
+  SendLine(data, tag, line);
+}
+
+// Text of one DAG through the 1-D printer.
+struct PrintSink {
+  std::string text;
+  void *data;
+};
+
+static void ReportStreamPrintError(void *d, const char *message) {
+  auto *sink = static_cast<PrintSink *>(d);
+  if (message != nullptr && message[0] != '\0') CallError(ContextCallbacks(), sink->data, -1, message);
+}
+
+static std::string PrintToText(DAG x, void *data, uint32_t flags, int64_t width) {
+  PrintSink sink{std::string(), data};
+  PrintKovra(
+      x, [](void *d, int c) { static_cast<PrintSink *>(d)->text.push_back(char(c)); }, ReportStreamPrintError,
+      int(width), flags, nullptr, &sink);
+  return sink.text;
+}
+
+static std::string TextOf(DAG x, void *data) {
+  if (IsType(x, STRING) || IsType(x, NAME)) return DagText(x);
+  return PrintToText(x, data, 0, 0);
+}
+
+static Word ElementCount(DAG arguments) { return IsType(arguments, EXPSEQ) ? DagLength(arguments) - 1 : 1; }
+static DAG Element(DAG arguments, Word i) { return IsType(arguments, EXPSEQ) ? DagOp(arguments, i) : arguments; }
+
+// ---------------------------------------------------------------------------
+// Message formatting (WARN, EXCEPT, ERROR)
+// ---------------------------------------------------------------------------
+
+static bool IsNonNegativeInteger(DAG x) { return IsImmediate(x) ? ImmediateValue(x) >= 0 : IsType(x, INTPOS); }
+
+static const char *OrdinalSuffix(int64_t v) {
+  int64_t h = v % 100;
+  if (h >= 11 && h <= 13) return "th";
+  switch (v % 10) {
+    case 1: return "st";
+    case 2: return "nd";
+    case 3: return "rd";
+    default: return "th";
+  }
+}
+
+static void AppendArgument(std::string &out, DAG argument, int64_t width) {
+  std::string text = PrintToText(argument, nullptr, 0, width);
+  if (width > 0 && int64_t(text.size()) > 4 * width) {
+    text.resize(size_t(4 * width));
+    text.replace(text.size() - 3, 3, "...");
+  }
+  out += text;
+}
+
+std::string FormatMessageText(DAG sequence, const char *heading, int64_t width) {
+  std::string out = heading;
+  out += ", ";
+  Word n = ElementCount(sequence);
+  DAG first = n >= 1 ? Element(sequence, 1) : ImmediateInt(0);
+  if (!IsNonNegativeInteger(first)) {
+    out += "(in ";
+    AppendArgument(out, first, 0);
+    out += ") ";
+  }
+  DAG templ = n >= 2 ? Element(sequence, 2) : nullptr;
+  std::string text = templ != nullptr ? TextOf(templ, nullptr) : "";
+  int64_t argumentCount = n >= 2 ? int64_t(n) - 2 : 0;
+  auto argument = [&](int64_t k) { return Element(sequence, Word(k + 2)); };
+  for (size_t i = 0; i < text.size(); i++) {
+    char c = text[i];
+    if (c != '%' || i + 1 >= text.size()) {
+      out.push_back(c);
+      continue;
+    }
+    char d = text[i + 1];
+    if (d == '%') {
+      out.push_back('%');
+      i++;
+      continue;
+    }
+    bool minus = d == '-';
+    size_t j = i + 1 + (minus ? 1 : 0);
+    size_t k = j;
+    int64_t number = 0;
+    while (k < text.size() && text[k] >= '0' && text[k] <= '9' && number < 1000000) {
+      number = number * 10 + (text[k] - '0');
+      k++;
+    }
+    if (k == j) {
+      out.push_back(c);
+      continue;
+    }
+    if (!minus && number == 0) {
+      for (int64_t a = 1; a <= argumentCount; a++) {
+        if (a > 1) out += ", ";
+        AppendArgument(out, argument(a), width);
+      }
+      i = k - 1;
+      continue;
+    }
+    if (number < 1 || number > argumentCount) {
+      out.push_back(c);
+      continue;
+    }
+    DAG value = argument(number);
+    if (minus) {
+      if (!(IsImmediate(value) && ImmediateValue(value) >= 0)) {
+        out.push_back(c);
+        continue;
+      }
+      char buffer[48];
+      int64_t v = ImmediateValue(value);
+      snprintf(buffer, sizeof buffer, "%lld%s", (long long)v, OrdinalSuffix(v));
+      out += buffer;
+    } else {
+      AppendArgument(out, value, width);
+    }
+    i = k - 1;
+  }
+  out.push_back('\n');
+  return out;
+}
+
+char *FormatKernelMessage(DAG sequence, const char *heading, int64_t width) {
+  std::string text = FormatMessageText(sequence, heading, width);
+  return AppendStringToString(NewLongString(), text.c_str());
+}
+
+static void BreakLines(std::string &text, int64_t width) {
+  if (width <= 0) return;
+  int64_t column = 0;
+  size_t lastBlank = std::string::npos;
+  for (size_t i = 0; i < text.size(); i++) {
+    char c = text[i];
+    if (c == '\n') {
+      column = 0;
+      lastBlank = std::string::npos;
+      continue;
+    }
+    if (c == ' ' || c == '\t') lastBlank = i;
+    column++;
+    if (column > width && lastBlank != std::string::npos && text[lastBlank] == ' ') {
+      text[lastBlank] = '\n';
+      column = int64_t(i - lastBlank);
+      lastBlank = std::string::npos;
+    }
+  }
+}
+
+void BreakMessageLines(char *text, int64_t width) {
+  std::string s = text;
+  BreakLines(s, width);
+  memcpy(text, s.data(), s.size());
+}
+
+// Sends each line of a message through errorCallBack.
+static void SendErrorLines(void *data, const std::string &message) {
+  size_t start = 0;
+  while (start < message.size()) {
+    size_t nl = message.find('\n', start);
+    std::string line = message.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    CallError(ContextCallbacks(), data, -1, line.c_str());
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+}
+
+static DAG ExceptionOf(DAG arguments, const char *why) {
+  DAG first = ElementCount(arguments) >= 1 ? Element(arguments, 1) : ImmediateInt(0);
+  return new3(DagTypeBits(EXPSEQ), first, strinstall(why));
+}
+
+static DAG HostExceptHandler(void *data, DAG arguments) {
+  if (ElementCount(arguments) < 2 || !(IsType(Element(arguments, 2), STRING) || IsType(Element(arguments, 2), NAME)))
+    arguments = ExceptionOf(arguments, kMsgInvalidException);
+  DAG first = Element(arguments, 1);
+  bool system = IsImmediate(first) && ImmediateValue(first) > 0;
+  std::string text = FormatMessageText(arguments, system ? "System error" : "Error", ContextWidth());
+  BreakLines(text, ContextWidth());
+  SendErrorLines(data, text);
+  return EmptyExpseq;
+}
+
+static DAG HostWarnHandler(void *data, DAG arguments) {
+  if (ElementCount(arguments) < 2 || !IsNonNegativeInteger(Element(arguments, 1)))
+    return HostExceptHandler(data, ExceptionOf(arguments, kMsgInvalidWarning));
+  DAG level = Element(arguments, 1);
+  StreamContext *c = Context();
+  int64_t warnlevel = c != nullptr && c->ifvars != nullptr ? c->ifvars->warnlevel : 3;
+  if (!IsImmediate(level) || ImmediateValue(level) > warnlevel) return EmptyExpseq;
+  std::string text = FormatMessageText(arguments, "Warning", ContextWidth());
+  BreakLines(text, ContextWidth());
+  CollectLines(data, kWarningLine, KOVRA_TEXT_WARNING, text.c_str());
+  return EmptyExpseq;
+}
+
+// INTERFACE_ERROR: the parts of its text, joined, go to errorCallBack line by
+// line, as EXCEPT does.
+static DAG HostErrorHandler(void *data, DAG arguments) {
+  std::string text;
+  for (Word i = 1; i <= ElementCount(arguments); i++) text += TextOf(Element(arguments, i), data);
+  BreakLines(text, ContextWidth());
+  SendErrorLines(data, text);
+  return EmptyExpseq;
+}
+
+// ---------------------------------------------------------------------------
+// The handlers
+// ---------------------------------------------------------------------------
+
+// Colours are asked for by the context's ansi (results) or ansilprint
+// (line printing) setting.
+static void PrintArguments(void *data, DAG arguments, HostLine which, int tag, bool linePrint) {
+  StreamContext *c = Context();
+  IFVars *vars = c != nullptr ? c->ifvars : nullptr;
+  bool colours = vars != nullptr && (linePrint ? vars->ansilprint : vars->ansi);
+  std::string text = PrintToText(arguments, data, colours ? kPrintAnsiColours : 0, ContextWidth());
+  text.push_back('\n');
+  CollectLines(data, which, tag, text.c_str());
+}
+
+static DAG HostPrintHandler(void *data, DAG arguments) {
+  StreamContext *c = Context();
+  if (c != nullptr && c->ifvars != nullptr && c->ifvars->prettyprint != 0 && c->callbacks != nullptr &&
+      c->callbacks->realMathCallBack != nullptr) {
+    KOVRA_TRACE("realMathCallBack", "data=%p,expr=%p", data, (void *)arguments);
+    c->callbacks->realMathCallBack(data, arguments);
+    return EmptyExpseq;
+  }
+  PrintArguments(data, arguments, kPrintLine, KOVRA_TEXT_RESULT, false);
+  return EmptyExpseq;
+}
+
+static DAG HostLprintHandler(void *data, DAG arguments) {
+  PrintArguments(data, arguments, kPrintLine, KOVRA_TEXT_RESULT, true);
+  return EmptyExpseq;
+}
+
+static DAG CollectFirstText(void *data, DAG arguments, HostLine which, int tag) {
+  if (ElementCount(arguments) >= 1) {
+    DAG first = Element(arguments, 1);
+    if (IsType(first, STRING) || IsType(first, NAME)) CollectLines(data, which, tag, DagText(first));
+  }
+  return EmptyExpseq;
+}
+
+static DAG HostCharHandler(void *data, DAG arguments) { return CollectFirstText(data, arguments, kCharLine, KOVRA_TEXT_CHAR); }
+static DAG HostDebugHandler(void *data, DAG arguments) {
+  return CollectFirstText(data, arguments, kDebugLine, KOVRA_TEXT_DEBUG);
+}
+
+static DAG HostDoneHandler(void *data, DAG arguments) {
+  FlushLine(data, kCharLine, KOVRA_TEXT_CHAR, false);
+  return EmptyExpseq;
+}
+
+// An interrupt ends the computation: pending characters go out, then the
+// host hears of the interruption through its error callback.
+static DAG HostIntrHandler(void *data, DAG arguments) {
+  FlushLine(data, kCharLine, KOVRA_TEXT_CHAR, false);
+  std::string text;
+  for (Word i = 1; i <= ElementCount(arguments); i++) text += TextOf(Element(arguments, i), data);
+  if (text.empty()) text = "interrupted";
+  SendErrorLines(data, text);
+  return EmptyExpseq;
+}
+
+static DAG HostStopHandler(void *data, DAG arguments) {
+  FlushLine(data, kCharLine, KOVRA_TEXT_CHAR, false);
+  if (ElementCount(arguments) >= 1 && IsImmediate(Element(arguments, 1)))
+    LastStopCode = int32_t(ImmediateValue(Element(arguments, 1)));
+  CallText(ContextCallbacks(), data, KOVRA_TEXT_STOP, "");
+  return EmptyExpseq;
+}
+
+static DAG HostDiagHandler(void *data, DAG arguments) {
+  std::string text;
+  for (Word i = 1; i <= ElementCount(arguments); i++) text += PrintToText(Element(arguments, i), data, 0, ContextWidth());
+  CollectLines(data, kDiagLine, KOVRA_TEXT_DIAG, text.c_str());
+  FlushLine(data, kDiagLine, KOVRA_TEXT_DIAG, false);
+  return EmptyExpseq;
+}
+
+static double NumberValue(DAG x) {
+  if (IsImmediate(x)) return double(ImmediateValue(x));
+  if (IsType(x, HFLOAT)) {
+    double d;
+    memcpy(&d, x + 1, sizeof d);
+    return d;
+  }
+  return 0.0;
+}
+
+static DAG HostStatusHandler(void *data, DAG arguments) {
+  HostCallBackVector *cb = ContextCallbacks();
+  if (cb == nullptr || cb->statusCallBack == nullptr || ElementCount(arguments) < 3) return EmptyExpseq;
+  int32_t used = int32_t(NumberValue(Element(arguments, 1)) / 1024);
+  int32_t alloc = int32_t(NumberValue(Element(arguments, 2)) / 1024);
+  double seconds = NumberValue(Element(arguments, 3));
+  KOVRA_TRACE("statusCallBack", "data=%p,bytesUsed=%ld,bytesAlloc=%ld,cpuTime=%1.3f", data, (long)used, (long)alloc,
+              seconds);
+  cb->statusCallBack(data, used, alloc, seconds);
+  return EmptyExpseq;
+}
+
+static DAG ReadLineWith(void *data, int debug) {
+  HostCallBackVector *cb = ContextCallbacks();
+  if (cb == nullptr || cb->readLineCallBack == nullptr) return EmptyExpseq;
+  KOVRA_TRACE("readLineCallBack", "data=%p debug=%ld", data, (long)debug);
+  const char *line = cb->readLineCallBack(data, debug);
+  if (line == nullptr) return EmptyExpseq;
+  size_t n = strlen(line);
+  if (n == 0 || line[n - 1] == '\n') return strinstall(line);
+  std::string withNewline = std::string(line) + "\n";
+  return strinstall(withNewline.c_str());
+}
+
+static DAG HostReadLineHandler(void *data, DAG arguments) { return ReadLineWith(data, 0); }
+static DAG HostDebugReadLineHandler(void *data, DAG arguments) { return ReadLineWith(data, 1); }
+
+static bool IsNumericZero(DAG x) {
+  if (IsImmediate(x)) return ImmediateValue(x) == 0;
+  if (IsType(x, HFLOAT)) return NumberValue(x) == 0.0;
+  if (IsType(x, FLOAT)) return IsImmediate(DagOp(x, 1)) && ImmediateValue(DagOp(x, 1)) == 0;
+  if (IsType(x, COMPLEX)) {
+    for (Word i = 1; i < DagLength(x); i++)
+      if (!IsNumericZero(DagOp(x, i))) return false;
+    return true;
+  }
+  return false;
+}
+
+static DAG TruthName(bool b) { return naminstall(b ? "true" : "false"); }
+
+static DAG HostRedirectHandler(void *data, DAG arguments) {
+  HostCallBackVector *cb = ContextCallbacks();
+  if (cb == nullptr || cb->redirectCallBack == nullptr) return TruthName(true);
+  int answer;
+  if (ElementCount(arguments) == 2 && (IsType(Element(arguments, 1), NAME) || IsType(Element(arguments, 1), STRING))) {
+    const char *mode = IsNumericZero(Element(arguments, 2)) ? "wt" : "at";
+    KOVRA_TRACE("redirectCallBack", "data=%p,name=\"%.500s\",mode=\"%.10s\"", data, DagText(Element(arguments, 1)),
+                mode);
+    answer = cb->redirectCallBack(data, DagText(Element(arguments, 1)), mode);
+  } else {
+    KOVRA_TRACE("redirectCallBack", "data=%p,name=NULL,mode=NULL", data);
+    answer = cb->redirectCallBack(data, nullptr, nullptr);
+  }
+  return TruthName(answer != 0);
+}
+
+static IFVars *ContextIFVars() {
+  StreamContext *c = Context();
+  return c != nullptr && c->ifvars != nullptr ? c->ifvars : CurrentIFVars();
+}
+
+static DAG HostGetHandler(void *data, DAG arguments) { return getinterface(arguments, ContextIFVars()); }
+static DAG HostSetHandler(void *data, DAG arguments) { return setinterface(arguments, ContextIFVars()); }
+
+static DAG HostHelpHandler(void *data, DAG arguments) {
+  if (ElementCount(arguments) < 2) return EmptyExpseq;
+  DAG first = Element(arguments, 1);
+  if (!(IsType(first, STRING) || IsType(first, NAME)) || strcmp(DagText(first), "print") != 0) return EmptyExpseq;
+  std::string text = TextOf(Element(arguments, 2), data);
+  if (text.compare(0, strlen(kHelpErrorPrefix), kHelpErrorPrefix) == 0) {
+    DAG message = strinstall(text.c_str() + strlen(kHelpErrorPrefix));
+    DAG error = new2(DagTypeBits(ERROR), new2(DagTypeBits(EXPSEQ), message));
+    return error;
+  }
+  CollectLines(data, kHelpLine, KOVRA_TEXT_HELP, text.c_str());
+  FlushLine(data, kHelpLine, KOVRA_TEXT_HELP, true);
+  return EmptyExpseq;
+}
+
+// Without the typesetter the help text is the 1-D form of the arguments.
+static DAG HostHelpPrintHandler(void *data, DAG arguments) {
+  return strinstall(PrintToText(arguments, data, 0, 72).c_str());
+}
+
+static DAG HostPlotHandler(void *data, DAG arguments) {
+  CallError(ContextCallbacks(), data, -1, kMsgNoPlotStructure);
+  return EmptyExpseq;
+}
+
+// ---------------------------------------------------------------------------
+// Replies parsed as one statement
+// ---------------------------------------------------------------------------
+
+struct ReplyParseRecord {
+  void *data;
+  _ThreadLocalData *state;
+};
+
+// A reply need not end in a terminator: one is supplied after its last
+// character when it has none of its own.
+struct ReplyCursor {
+  const char *start;
+  bool terminatorDue;
+  bool terminatorGiven;
+};
+static thread_local ReplyCursor Reply;
+
+static bool EndsWithTerminator(const char *text) {
+  size_t n = strlen(text);
+  while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\t' || text[n - 1] == '\n' || text[n - 1] == '\r')) n--;
+  return n > 0 && (text[n - 1] == ';' || text[n - 1] == ':');
+}
+
+static int ReadReplyChar(void *) {
+  StreamContext *c = Context();
+  if (c == nullptr || c->readCursor == nullptr) return -1;
+  if (*c->readCursor == '\0') {
+    if (Reply.terminatorDue && !Reply.terminatorGiven) {
+      Reply.terminatorGiven = true;
+      return ';';
+    }
+    return -1;
+  }
+  return (unsigned char)*c->readCursor++;
+}
+
+// The supplied terminator is no character of the reply: an error found once
+// it has been read is the reply's unexpected end.
+static bool AtSuppliedTerminator(int64_t offset) {
+  (void)offset;
+  return Reply.terminatorGiven;
+}
+
+static void UnreadReplyChar(void *) {
+  StreamContext *c = Context();
+  if (c == nullptr || c->readCursor == nullptr) return;
+  if (*c->readCursor == '\0' && Reply.terminatorGiven) {
+    Reply.terminatorGiven = false;
+    return;
+  }
+  c->readCursor--;
+}
+
+static void ReportReplyUnexpectedEnd(void *d, int64_t offset) {
+  CallError(ContextCallbacks(), static_cast<ReplyParseRecord *>(d)->data, offset, kMsgUnexpectedEnd);
+}
+
+static void ReportReplyParseError(void *d, int64_t offset, const char *message) {
+  if (AtSuppliedTerminator(offset)) message = kMsgUnexpectedEnd;
+  CallError(ContextCallbacks(), static_cast<ReplyParseRecord *>(d)->data, offset, message);
+}
+
+static void ReportReplyWarning(void *d, int64_t offset, const char *message) {
+  char prefix[64];
+  snprintf(prefix, sizeof prefix, kFormatAtOffset, (long)offset);
+  std::string text = std::string(prefix) + message;
+  CallText(ContextCallbacks(), static_cast<ReplyParseRecord *>(d)->data, KOVRA_TEXT_WARNING, text.c_str());
+}
+
+static DAG ReplyValueByIndex(void *, int64_t index) { return index == 0 ? ImmediateInt(0) : nullptr; }
+
+static DAG ParseReply(void *data, const char *reply) {
+  StreamContext *c = Context();
+  if (c == nullptr) return EmptyExpseq;
+  c->readCursor = reply;
+  ReplyCursor saved = Reply;
+  Reply = {reply, !EndsWithTerminator(reply), false};
+  ReplyParseRecord record = {data, CurrentThreadState()};
+  ParseData parseData;
+  MakeParseKovraData(&parseData, ReadReplyChar, ReportReplyUnexpectedEnd, ReportReplyParseError, ReportReplyWarning,
+                     ReplyValueByIndex, nullptr, UnreadReplyChar, nullptr);
+  DAG result = ParseKovra(&parseData, kParseResetSlots, nullptr, &record);
+  FreeParseKovraData(&parseData);
+  c->readCursor = nullptr;
+  Reply = saved;
+  if (result == nullptr || result == EmptyExpseq || (IsNode(result) && DagType(result) >= GARBAGE))
+    return EmptyExpseq;
+  return result;
+}
+
+struct DotKReplyCursor {
+  const char *p;
+};
+
+static DAG ReadStreamReply(void *data, const char *reply) {
+  if (reply == nullptr || reply[0] == '\0') return EmptyExpseq;
+  if (strncmp(reply, kNoParsePrefix, strlen(kNoParsePrefix)) == 0) return strinstall(reply + strlen(kNoParsePrefix));
+  if (strncmp(reply, kDotKPrefix, strlen(kDotKPrefix)) == 0) {
+    DotKReplyCursor cursor{reply + strlen(kDotKPrefix)};
+    DAG value = ParseDotK(
+        [](void *d) -> int {
+          auto *c = static_cast<DotKReplyCursor *>(d);
+          if (*c->p == '\0') return -1;
+          return (unsigned char)*c->p++;
+        },
+        [](void *, int64_t) {}, [](void *, int64_t, const char *) {}, [](void *, int64_t, const char *) {}, 0,
+        nullptr, nullptr, nullptr, nullptr, &cursor, nullptr);
+    if (value == nullptr || IsType(value, ERROR)) return EmptyExpseq;
+    return value;
+  }
+  return ParseReply(data, reply);
+}
+
+static DAG HostCallbackHandler(void *data, DAG arguments) {
+  HostCallBackVector *cb = ContextCallbacks();
+  if (cb == nullptr || cb->callBackCallBack == nullptr) return EmptyExpseq;
+  std::string text = PrintToText(arguments, data, 0, 0);
+  KOVRA_TRACE("callBackCallBack", "data=%p,output=\"%.500s\"", data, text.c_str());
+  const char *reply = cb->callBackCallBack(data, text.c_str());
+  RaisePendingHostJump();
+  if (reply == nullptr || reply[0] == '\0') return EmptyExpseq;
+  DAG statement = ParseReply(data, reply);
+  if (statement == EmptyExpseq) return EmptyExpseq;
+  return ApplyAliases(statement);
+}
+
+static DAG HostSystemHandler(void *data, DAG arguments) {
+  if (!SystemCallsAllowed()) KernelException(kMsgSystemCallsDisabled);
+  if (ElementCount(arguments) < 2) return EmptyExpseq;
+  DAG kind = Element(arguments, 1), text = Element(arguments, 2);
+  if (!IsType(kind, NAME) || !(IsType(text, STRING) || IsType(text, NAME))) return EmptyExpseq;
+  const char *k = DagText(kind);
+  if (strcmp(k, "system") == 0) {
+    fflush(stdout);
+    return ImmediateInt(callsys(DagText(text)));
+  }
+  if (strcmp(k, "currentdir") == 0) {
+    if (chdir(DagText(text)) == 0) UpdateRecordedCurrentDir(DagText(text));
+    return EmptyExpseq;
+  }
+  return EmptyExpseq;
+}
+
+static DAG NothingHandler(void *, DAG) { return EmptyExpseq; }
+
+static DAG HostGenericStreamHandler(void *data, const char *stream, DAG arguments) {
+  HostCallBackVector *cb = ContextCallbacks();
+  if (Context() == nullptr || cb == nullptr || cb->streamCallBack == nullptr) return EmptyExpseq;
+  Word n = IsType(arguments, EXPSEQ) ? DagLength(arguments) - 1 : 1;
+  std::vector<std::string> texts;
+  for (Word i = 1; i <= n; i++) texts.push_back(PrintToText(Element(arguments, i), data, kPrintNoEscapes, 0));
+  std::vector<const char *> pointers;
+  for (auto &t : texts) pointers.push_back(t.c_str());
+  KOVRA_TRACE("streamCallBack", "data=%p,stream=\"%s\",nargs=%lld", data, stream, (long long)n);
+  const char *reply = cb->streamCallBack(data, stream, int(n), n > 0 ? pointers.data() : nullptr);
+  RaisePendingHostJump();
+  return ReadStreamReply(data, reply);
+}
+
+void InstallDefaultHostStreamTable() {
+  CreateDefaultStreamTable(30);
+  StreamTable *t = GetDefaultStreamTable();
+  AddStreamHandler(t, "DONE", HostDoneHandler);
+  AddStreamHandler(t, "RESULT", HostPrintHandler);
+  AddStreamHandler(t, "CHAR", HostCharHandler);
+  AddStreamHandler(t, "DEBUG", HostDebugHandler);
+  AddStreamHandler(t, "EXCEPT", HostExceptHandler);
+  AddStreamHandler(t, "LPRINT", HostLprintHandler);
+  AddStreamHandler(t, "DIAG", HostDiagHandler);
+  AddStreamHandler(t, "SET", HostSetHandler);
+  AddStreamHandler(t, "START", NothingHandler);
+  AddStreamHandler(t, "RESTART", NothingHandler);
+  AddStreamHandler(t, "HELP", HostHelpHandler);
+  AddStreamHandler(t, "HELPPRINT", HostHelpPrintHandler);
+  AddStreamHandler(t, "STOP", HostStopHandler);
+  AddStreamHandler(t, "STATUS", HostStatusHandler);
+  AddStreamHandler(t, "LOGO", NothingHandler);
+  AddStreamHandler(t, "READLINE", HostReadLineHandler);
+  AddStreamHandler(t, "DEBUG_READLINE", HostDebugReadLineHandler);
+  AddStreamHandler(t, "GET", HostGetHandler);
+  AddStreamHandler(t, "WARN", HostWarnHandler);
+  AddStreamHandler(t, "PRINT", HostPrintHandler);
+  AddStreamHandler(t, "REDIRECT", HostRedirectHandler);
+  AddStreamHandler(t, "INFO", HostLprintHandler);
+  AddStreamHandler(t, "PLOT", HostPlotHandler);
+  AddStreamHandler(t, "PLOT3D", HostPlotHandler);
+  AddStreamHandler(t, "CALLBACK", HostCallbackHandler);
+  AddStreamHandler(t, "INTR", HostIntrHandler);
+  AddStreamHandler(t, "SYSTEM", HostSystemHandler);
+  // The error text of a statement reaches the host's error callback.
+  AddStreamHandler(t, "ERROR", HostErrorHandler);
+  SetGenericStreamHandler(t, HostGenericStreamHandler);
+  DefaultTableBuilt = true;
+}
+
+// ---------------------------------------------------------------------------
+// The host stream function
+// ---------------------------------------------------------------------------
+
+namespace {
+// The context pushed for one dispatch, popped on every way out.
+class ContextScope {
+ public:
+  explicit ContextScope(HostCallBackVector *callbacks, IFVars *ifvars) : lock_(InterfaceVariablesMutex) {
+    int previous = HostThread.streamIndex;
+    HostThread.streamIndex++;
+    StreamContext &c = HostThread.contexts[HostThread.streamIndex];
+    // Without a record the callbacks of the context's previous use stay.
+    if (callbacks != nullptr) c.callbacks = callbacks;
+    c.ifvars = ifvars;
+    c.replyText = nullptr;
+    c.readCursor = nullptr;
+    (void)previous;
+  }
+  ~ContextScope() { HostThread.streamIndex--; }
+  ContextScope(const ContextScope &) = delete;
+  ContextScope &operator=(const ContextScope &) = delete;
+
+ private:
+  std::lock_guard<std::recursive_mutex> lock_;
+};
+}  // namespace
+
+DAG HostStreamFunction(void *recordData, DAG call) {
+  auto *record = static_cast<HostCallRecord *>(recordData);
+  if (HostThread.streamIndex + 1 >= kStreamContextCount) {
+    // The contexts are bounded: a call nested deeper than they allow is
+    // refused rather than written past them.
+    if (record != nullptr) CallError(record->callbacks, record->data, -1, kMsgTooManyStreamCalls);
+    else fprintf(stderr, "%s\n", kMsgTooManyStreamCalls);
+    return EmptyExpseq;
+  }
+  if (record != nullptr) {
+    if (record->kernelId < 1 || record->kernelId > KernelIdCount()) {
+      CallError(record->callbacks, record->data, -1, kMsgInvalidKernelId);
+      return EmptyExpseq;
+    }
+    DAG value;
+    {
+      ContextScope scope(record->callbacks, IFVarsOfKernel(record->kernelId));
+      value = StreamDAG(GetDefaultStreamTable(), call, record->data);
+    }
+    RaisePendingHostJump();
+    return value;
+  }
+  StreamContext &next = HostThread.contexts[HostThread.streamIndex + 1];
+  if (next.callbacks == nullptr) {
+    // A context never used knows no host: the text goes to standard error.
+    std::string text = PrintToText(call, nullptr, 0, 0);
+    fprintf(stderr, "%s\n", text.c_str());
+    return EmptyExpseq;
+  }
+  DAG value;
+  {
+    ContextScope scope(nullptr, IFVarsOfKernel(1));
+    value = StreamDAG(GetDefaultStreamTable(), call, GetThreadHostData());
+  }
+  RaisePendingHostJump();
+  return value;
+}

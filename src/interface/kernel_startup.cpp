@@ -1,0 +1,387 @@
+// Starting the kernel inside the loading process: the front-end link's reset
+// (InitializeMainSocket), InitKovra and KovraInitialize with the command
+// line under a start-up trap, the repeatable build of the kernel's global
+// state (also the second half of a restart), the start-up directory and
+// usable stack size, the open-file check and the start-up message lists.
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "builtins/builtins.h"
+#include "eval/errors.h"
+#include "eval/eval.h"
+#include "interface/host_internal.h"
+#include "interface/interface_messages.h"
+#include "io/io.h"
+#include "numbers/numbers.h"
+#include "parse/parse.h"
+#include "platform/fpu.h"
+#include "platform/platform.h"
+#include "simplify/simplify.h"
+#include "store/heap.h"
+
+static const char kMsgFileLimit[] = "kovra: file limit must be at least %d";
+static const char kMsgError[] = "error";
+static const char kMsgKovraPrefix[] = "kovra: ";
+static const char kMsgLibnameTooLong[] = "library file name would be longer than %1 characters";
+static const char kMsgEnhancedExternals[] = "Enhanced external functions enabled.\n";
+static const char kMsgStoreFailed[] = "could not initialize the memory manager";
+
+constexpr size_t kMessageBufferSize = 261;
+constexpr int64_t kStackAllowance = 133768;
+constexpr int kLeastFileLimit = 50;
+constexpr int kFileLimitCap = 512;
+constexpr size_t kLongestLibnameEntry = 248;
+
+int StartupFlag = 0;
+int EmbeddedHostMode = 0;
+int InitKovraMode = 0;
+int StartStepPending = 0;
+int InitFilesPending = 0;
+
+// ---------------------------------------------------------------------------
+// Start-up message lists
+// ---------------------------------------------------------------------------
+
+static std::vector<std::string> StartupErrorList, StartupWarningList;
+
+void AppendStartupError(const char *text) { StartupErrorList.emplace_back(text); }
+void AppendStartupWarning(const char *text) { StartupWarningList.emplace_back(text); }
+int StartupErrorCount() { return int(StartupErrorList.size()); }
+int StartupWarningCount() { return int(StartupWarningList.size()); }
+const char *StartupErrorText(int i) {
+  return i >= 0 && i < StartupErrorCount() ? StartupErrorList[size_t(i)].c_str() : nullptr;
+}
+const char *StartupWarningText(int i) {
+  return i >= 0 && i < StartupWarningCount() ? StartupWarningList[size_t(i)].c_str() : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Start-up directory, stack and installation root
+// ---------------------------------------------------------------------------
+
+static std::string StartupDirectory;
+static int64_t UsableStack = -1;
+
+// The thread's real stack size: the soft RLIMIT_STACK, or the size the
+// thread attributes report when that limit is unlimited.
+static int64_t ThreadStackBytes() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return int64_t(limit.rlim_cur);
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return -1;
+  size_t size = 0;
+  void *address = nullptr;
+  int ok = pthread_attr_getstack(&attr, &address, &size);
+  pthread_attr_destroy(&attr);
+  return ok == 0 ? int64_t(size) : -1;
+}
+
+void win32setStartupDir(const char *programPath) {
+  std::string path;
+  char buffer[PATH_MAX + 1];
+  ssize_t n = readlink("/proc/self/exe", buffer, PATH_MAX);
+  if (n > 0) {
+    path.assign(buffer, size_t(n));
+  } else if (programPath != nullptr) {
+    path = programPath;
+    if (!path.empty() && path[0] != '/') {
+      char cwd[PATH_MAX + 1];
+      if (getcwd(cwd, sizeof cwd) != nullptr) path = std::string(cwd) + "/" + path;
+    }
+  }
+  size_t slash = path.rfind('/');
+  if (slash != std::string::npos) path.resize(slash);
+  StartupDirectory = path;
+  int64_t stack = ThreadStackBytes();
+  UsableStack = stack > kStackAllowance ? stack - kStackAllowance : -1;
+}
+
+const char *GetStartupDir() { return StartupDirectory.c_str(); }
+int64_t UsableStackSize() { return UsableStack; }
+
+static std::string InstallRootText;
+const char *GetInstallRoot() {
+  InstallRootText = GetInstallationRoot();
+  return InstallRootText.c_str();
+}
+
+// ---------------------------------------------------------------------------
+// Library path
+// ---------------------------------------------------------------------------
+
+static std::string LibraryPath, LibDirectory;
+
+const char *LibraryPathText() { return LibraryPath.c_str(); }
+const char *LibDirectoryText() { return LibDirectory.c_str(); }
+void SetLibraryPathText(const char *text) { LibraryPath = text != nullptr ? text : ""; }
+void SetLibDirectoryText(const char *text) { LibDirectory = text != nullptr ? text : ""; }
+
+static void SetDefaultLibraryPath() {
+  if (!LibraryPath.empty()) LibraryPath += ",";
+  std::string lib = std::string(GetInstallRoot()) + "/lib";
+  LibraryPath += lib;
+  LibDirectory = lib;
+}
+
+static void SplitLibraryPath(const std::string &path, std::vector<std::string> *entries) {
+  size_t start = 0;
+  for (;;) {
+    size_t end = path.find_first_of(",;", start);
+    entries->push_back(path.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+}
+
+static void InitializeLibname() {
+  std::vector<std::string> entries;
+  SplitLibraryPath(LibraryPath, &entries);
+  DAG value = newl2(1, DagTypeBits(EXPSEQ));
+  for (const std::string &entry : entries) {
+    if (entry.size() > kLongestLibnameEntry) KernelException(kMsgLibnameTooLong, ImmediateInt(258));
+    if (SecureModeOn() && !CheckReadAccess(entry.c_str())) continue;
+    value = Append2(value, strinstall(entry.c_str()));
+  }
+  _ThreadLocalData *state = CurrentThreadState();
+  value = DagLength(value) == 2 ? DagOp(value, 1) : Simplify(value, 1, state);
+  DAG libname = naminstall("libname");
+  if (libname[0] & kNameThreadLocalBit)
+    SetThreadLocalValue(libname, value);
+  else
+    DagOp(libname, 1) = value;
+}
+
+// ---------------------------------------------------------------------------
+// Open-file limit
+// ---------------------------------------------------------------------------
+
+int CheckFileLimit(char *buffer, size_t size) {
+  KernelOptions.cpulimit = -1;
+  KernelOptions.datalimit = uint64_t(-1);
+  KernelOptions.stacklimit = KernelOptions.stackHardLimit = uint64_t(UsableStack);
+  KernelOptions.evaluatorStackLimit = uint64_t(UsableStack);
+  struct rlimit limit;
+  int64_t n = kFileLimitCap;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && int64_t(limit.rlim_cur) < n)
+    n = int64_t(limit.rlim_cur);
+  if (n < kLeastFileLimit) {
+    if (buffer != nullptr) snprintf(buffer, size, kMsgFileLimit, kLeastFileLimit);
+    return 0;
+  }
+  KernelOptions.filelimit = n - 64;
+  KernelOptions.processlimit = 50;
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// The start-up trap
+// ---------------------------------------------------------------------------
+
+struct StartupTrapRecord {
+  char *buffer;
+  size_t size;
+};
+
+// Thrown by the start-up trap's error procedure: the error's text is in the
+// record's buffer.
+struct StartupTrapJump {};
+
+static void StartupErrorTrap(const char *message, void *data) {
+  auto *record = static_cast<StartupTrapRecord *>(data);
+  if (record->buffer != nullptr && record->size > 0) {
+    if (message == nullptr) message = "";
+    if (strlen(message) + 1 <= record->size)
+      strcpy(record->buffer, message);
+    else
+      snprintf(record->buffer, record->size, "%s", kMsgError);
+  }
+  throw StartupTrapJump{};
+}
+
+// Runs body under the start-up trap; 1 when it ended normally.
+template <class F>
+static int UnderStartupTrap(char *buffer, size_t size, F &&body) {
+  _ThreadLocalData *state = CurrentThreadState();
+  StartupTrapRecord record = {buffer, size};
+  try {
+    TrapScope scope(state);
+    // Pushed inside the trap, so that an error raised in body runs it.
+    PushErrorProc(StartupErrorTrap, &record, state);
+    body();
+    PopErrorProc(state);
+  } catch (const StartupTrapJump &) {
+    return 0;
+  } catch (const KernelJump &) {
+    // An error whose text the trap did not see.
+    if (buffer != nullptr && size > 0 && buffer[0] == '\0') snprintf(buffer, size, "%s", kMsgError);
+    return 0;
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// The global state
+// ---------------------------------------------------------------------------
+
+static int GlobalStateReady = 0;
+
+int InitializeKernelSession(char *buffer, size_t size, int restarting) {
+  _ThreadLocalData *state = CurrentThreadState();
+  int ok = UnderStartupTrap(buffer, size, [&] {
+    ResetSecuritySettingsFromCommandLine();
+    InstallPredefinedNames(restarting);
+    InitializeLibname();
+    for (int kind = 1; kind <= 6; kind++) SetNumericEventStatus(kind, 0);
+    SetEvaluatorHook(nullptr);
+    InitAliasTables();
+    InitTopLevelAssignedNames(restarting);
+    InitRestartExceptions();
+    RecordStartupNames();
+    GlobalStateReady = 1;
+    if (KernelOptions.enhancedExternals) fputs(kMsgEnhancedExternals, stdout);
+    MakeImaginaryUnitEquation();
+    BuildArgumentSequence();
+  });
+  (void)state;
+  InitFilesPending = 1;
+  return ok;
+}
+
+// The restart: the kernel state is built again with the restart flag set;
+// options and interface variables come back at the next start step.
+// The names the session assigned lose their values and attributes and are
+// looked up in the library again on their next use.
+static void ForgetSessionNames() {
+  DAG names = ListGlobalNames(3, nullptr);
+  for (Word i = 1; i < DagLength(names); i++) {
+    DAG name = DagOp(names, i);
+    if (!IsType(name, NAME)) continue;
+    if (name[0] & kNameThreadLocalBit)
+      SetThreadLocalValue(name, nullptr);
+    else
+      DagOp(name, 1) = nullptr;
+    DagOp(name, 2) = EmptyExpseq;
+    name[0] |= kNameNotLookedUpBit;
+  }
+}
+
+int RestartKernel(char *buffer, size_t size) {
+  StartupFlag = 2;
+  ForgetSessionNames();
+  char local[kMessageBufferSize] = "";
+  int ok = InitializeKernelSession(buffer != nullptr ? buffer : local, buffer != nullptr ? size : sizeof local, 1);
+  StartupFlag = 0;
+  StartStepPending = 0;
+  return ok;
+}
+
+int32_t KovraInitialize(void *hostValue1, void *hostValue2, void *hostValue3, void *stackBase, int argc,
+                        char **argv, char *messageBuffer) {
+  char localBuffer[kMessageBufferSize] = "";
+  char *buffer = messageBuffer != nullptr ? messageBuffer : localBuffer;
+  buffer[0] = '\0';
+  DisableFPUExceptions();
+  KOVRA_TRACE("KovraInitialize", "argc=%d argv=%p error=%p", argc, (void *)argv, (void *)buffer);
+  auto fail = [&]() -> int32_t {
+    RestoreFPUExceptions();
+    KOVRA_TRACE("KovraInitialize", "return(0), error=\"%s\"", buffer);
+    return 0;
+  };
+  if (StartupFlag == 0) {
+    snprintf(buffer, kMessageBufferSize, "%s", kMsgMultipleKernels);
+    return fail();
+  }
+  char missing[kMessageBufferSize] = "";
+  InitializeKernelOptionDefaults();
+  initQuorlVariables();
+  if (!PrescanMemoryOptions(argc, argv, missing, buffer, kMessageBufferSize)) return fail();
+  if (!StartObjectStore()) {
+    snprintf(buffer, kMessageBufferSize, "%s", kMsgStoreFailed);
+    return fail();
+  }
+  _ThreadLocalData *state = CurrentThreadState();
+  RecordInitialKernelThread(state);
+  LibraryPath.clear();
+  SetDefaultLibraryPath();
+  SetStartupDir(argc > 0 && argv != nullptr ? argv[0] : "");
+  if (!CheckFileLimit(buffer, kMessageBufferSize)) {
+    InitBaseContext(state);
+    return fail();
+  }
+  int parsed = 0;
+  char trapBuffer[kMessageBufferSize] = "";
+  int trapped = UnderStartupTrap(trapBuffer, sizeof trapBuffer, [&] {
+    parsed = ParseCommandLine(argc, argv, missing, buffer, kMessageBufferSize);
+  });
+  if (!trapped) {
+    if (strlen(trapBuffer) + 7 < kMessageBufferSize)
+      snprintf(buffer, kMessageBufferSize, "%s%s", kMsgKovraPrefix, trapBuffer);
+    else
+      snprintf(buffer, kMessageBufferSize, "%s", trapBuffer);
+    InitBaseContext(state);
+    return fail();
+  }
+  if (!parsed) {
+    InitBaseContext(state);
+    return fail();
+  }
+  // Every host stream call needs the default table and kernel 1's record;
+  // the command line has written into the template by now.
+  InstallHostStreamHandlers(1);
+  InitializeIEEEMath();
+  if (!InitializeKernelSession(buffer, kMessageBufferSize, 0)) return fail();
+  int32_t result = 1;
+  if (missing[0] != '\0') {
+    if (strlen(missing) + 31 > kMessageBufferSize)
+      snprintf(buffer, kMessageBufferSize, "%s", kMsgError);
+    else
+      snprintf(buffer, kMessageBufferSize, kMsgNoSuchDirectory, missing);
+    InitBaseContext(state);
+    result = 2;
+  }
+  StartStepPending = 1;
+  RestoreFPUExceptions();
+  if (result == 2)
+    KOVRA_TRACE("KovraInitialize", "return(2), error=\"%s\"", buffer);
+  else
+    KOVRA_TRACE("KovraInitialize", "return(1)");
+  (void)hostValue1;
+  (void)hostValue2;
+  (void)hostValue3;
+  (void)stackBase;
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// The front-end link's part of start-up
+// ---------------------------------------------------------------------------
+
+int InitializeMainSocket(char *messageBuffer) {
+  StartupFlag = 1;
+  StartStepPending = 1;
+  if (messageBuffer != nullptr) messageBuffer[0] = '\0';
+  return 1;
+}
+
+int InitKovra(int argc, char **argv, char *messageBuffer, int embeddedHostMode) {
+  EmbeddedHostMode = embeddedHostMode;
+  win32setStartupDir(argc > 0 && argv != nullptr ? argv[0] : nullptr);
+  char buffer[kMessageBufferSize] = "";
+  int32_t result = KovraInitialize(nullptr, nullptr, nullptr, &buffer, argc, argv, buffer);
+  if (result == 0 && buffer[0] != '\0') AppendStartupError(buffer);
+  if (result == 2) AppendStartupWarning(buffer);
+  // The memory manager's start-up notes (init-commit-mem) let start-up go on:
+  // they are warnings, never errors that would keep the start-up flag set.
+  for (int i = 0; i < StartupMessageCount(); i++) AppendStartupWarning(StartupMessage(i));
+  if (messageBuffer != nullptr) snprintf(messageBuffer, kMessageBufferSize, "%s", buffer);
+  if (result != 0 && StartupErrorList.empty()) StartupFlag = 0;
+  return result;
+}

@@ -1,0 +1,93 @@
+/* The kernel's in-process host API as a C header: the callback vector, the
+ * evaluation entries, start-up, shutdown and call tracing. A host program
+ * (C or C++) includes this alone and links libkovra.so. */
+#ifndef KOVRA_HOST_H
+#define KOVRA_HOST_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+#include "store/dag.h"
+typedef DAG KovraDAG;
+#define KOVRA_HOST_API extern "C" __attribute__((visibility("default")))
+#else
+typedef uint64_t *KovraDAG;
+#define KOVRA_HOST_API extern __attribute__((visibility("default")))
+#endif
+
+/* Tags of textCallBack. */
+enum {
+  KOVRA_TEXT_DIAG = 1, KOVRA_TEXT_CHAR = 2, KOVRA_TEXT_RESULT = 3, KOVRA_TEXT_STOP = 4,
+  KOVRA_TEXT_WARNING = 5, KOVRA_TEXT_ERROR = 6, KOVRA_TEXT_STATUS = 7, KOVRA_TEXT_TYPESET = 8,
+  KOVRA_TEXT_HELP = 9, KOVRA_TEXT_DEBUG = 10
+};
+
+/* Eleven slots; every callback receives the host's data pointer first. */
+typedef struct HostCallBackVector {
+  void (*textCallBack)(void *data, int tag, const char *output);
+  void (*errorCallBack)(void *data, int64_t offset, const char *msg);
+  void (*statusCallBack)(void *data, int32_t kilobytesUsed, int32_t kilobytesAlloc, double cpuTime);
+  const char *(*readLineCallBack)(void *data, int debug);
+  int (*redirectCallBack)(void *data, const char *name, const char *mode);
+  const char *(*streamCallBack)(void *data, const char *stream, int nargs, const char **args);
+  int (*queryInterruptCallBack)(void *data);
+  const char *(*callBackCallBack)(void *data, const char *output);
+  void (*plotCallBack)(void *data, void *plot);
+  void (*restartCallBack)(void *data);
+  void (*realMathCallBack)(void *data, KovraDAG expr);
+} HostCallBackVector;
+
+/* What the host entries hand to the evaluator with each statement, and what
+ * the host stream function receives with every stream call. */
+typedef struct HostCallRecord {
+  void *data;
+  HostCallBackVector *callbacks;
+  int32_t kernelId;
+} HostCallRecord;
+
+typedef void (*KovraAPIHookFunction)(const char *name, const char *text);
+
+/* Start-up: the front-end link's reset, then the kernel's own start. */
+KOVRA_HOST_API int InitializeMainSocket(char *messageBuffer);
+KOVRA_HOST_API int InitKovra(int argc, char **argv, char *messageBuffer, int embeddedHostMode);
+KOVRA_HOST_API int32_t KovraInitialize(void *hostValue1, void *hostValue2, void *hostValue3, void *stackBase,
+                                       int argc, char **argv, char *messageBuffer);
+KOVRA_HOST_API void win32setStartupDir(const char *programPath);
+/* The texts start-up left for the host (errors stop, warnings do not). */
+KOVRA_HOST_API int StartupErrorCount(void);
+KOVRA_HOST_API const char *StartupErrorText(int index);
+KOVRA_HOST_API int StartupWarningCount(void);
+KOVRA_HOST_API const char *StartupWarningText(int index);
+
+/* Evaluation. */
+KOVRA_HOST_API KovraDAG KovraEvaluate(int kovraID, const char *expr, HostCallBackVector *cb, void *data);
+KOVRA_HOST_API KovraDAG KovraParse(int kovraID, const char *expr,
+                                   void (*errorCallBack)(void *data, int64_t offset, const char *msg), void *data);
+KOVRA_HOST_API int UpdateStack(int kovraID, HostCallBackVector *cb, void *data);
+KOVRA_HOST_API void PopEvaluateLevel(void);
+KOVRA_HOST_API int KovraRestart(int kovraID, char *error);
+KOVRA_HOST_API void KovraError(const char *message);
+KOVRA_HOST_API KovraDAG ProtectExpression(int kovraID, KovraDAG expr);
+KOVRA_HOST_API void UnprotectExpression(int kovraID, KovraDAG expr);
+KOVRA_HOST_API int TestHostRestartFlag(void);
+KOVRA_HOST_API void ClearHostRestartFlag(void);
+/* The exit code of the last quit, done or stop. */
+KOVRA_HOST_API int32_t KovraStopCode(void);
+
+/* Dispatches one stream call INTERFACE_<NAME>(...) to the host's callbacks
+ * (record null: the thread's default host). */
+KOVRA_HOST_API KovraDAG HostStreamFunction(void *record, KovraDAG call);
+
+/* Tracing of the host API. */
+KOVRA_HOST_API void KovraAPIHook(KovraAPIHookFunction hook);
+KOVRA_HOST_API void KovraAPIPopUp(void);
+KOVRA_HOST_API void KovraAPIToFile(const char *fileName);
+
+/* Shutdown. */
+KOVRA_HOST_API void KovraQuit(int kovraID);
+KOVRA_HOST_API void CleanUpBeforeExit(void);
+
+/* The version text of the interface. */
+KOVRA_HOST_API const char *GetInterfaceVersion(void);
+
+#endif

@@ -1,0 +1,62 @@
+// Ending the kernel's life in a process: KovraQuit from the outside inwards
+// (bridges, files, libraries, then the kernel's own memory), and the short
+// form for a host about to exit anyway.
+#include <dlfcn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "interface/hostapi.h"
+#include "store/heap.h"
+
+static int KernelStopped = 0;
+
+// Child processes the kernel started and has not waited for yet.
+static void ReapChildProcesses() {
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+}
+
+void KovraQuit(int kovraID) {
+  KOVRA_TRACE("KovraQuit", "kovraID=%d", kovraID);
+  if (KernelStopped) {
+    KOVRA_TRACE("KovraQuit", "return");
+    return;
+  }
+  SetEventBits(kEventStop);
+  ReapChildProcesses();
+  if (LibraryLoadLogDescriptor >= 0) {
+    close(LibraryLoadLogDescriptor);
+    LibraryLoadLogDescriptor = -1;
+  }
+  fflush(stdout);
+  fflush(stderr);
+  KernelStopped = 1;
+  // The start-up flag stays 0, so a later KovraInitialize is refused. During
+  // start-up (flag 1) the thread state and the memory manager stay.
+  if (StartupFlag != 1) {
+    _ThreadLocalData *state = CurrentThreadState();
+    if (state != nullptr) ReleaseThreadLocalTables(state, 0);
+    ShutdownHeap();
+  }
+  KOVRA_TRACE("KovraQuit", "return");
+}
+
+void CleanUpBeforeExit() {
+  fflush(stdout);
+  fflush(stderr);
+  ReapChildProcesses();
+}
+
+[[noreturn]] void ExitAfterCleanUp(int code) {
+  CleanUpBeforeExit();
+  exit(code);
+}
+
+void ExitKernelProcess(int status) {
+  fflush(stdout);
+  fflush(stderr);
+  exit(status);
+}

@@ -1,0 +1,29 @@
+// The polynomial services the evaluator calls, in their least form until
+// polynomials and modular arithmetic are built: POLY variables can be
+// replaced only by the empty answer (expand instead), series and ZPPOLY
+// selections are not available, and integers alone are reduced modulo m.
+#include "eval/errors.h"
+#include "numbers/numbers.h"
+#include "poly/poly.h"
+
+static const char kMsgNotYet[] = "%1 is not available yet";
+
+DAG ReplacePolyVariables(DAG poly, DAG variables, int flag) {
+  (void)poly, (void)variables, (void)flag;
+  return nullptr;
+}
+
+DAG ExpandSeries(DAG expression, DAG variable, DAG point) {
+  (void)expression, (void)variable, (void)point;
+  KernelException(kMsgNotYet, naminstall("series"));
+}
+
+DAG IndexZppolyRange(DAG zppoly, DAG range) {
+  (void)zppoly, (void)range;
+  KernelException(kMsgNotYet, naminstall("modp1 coefficients"));
+}
+
+DAG ModExpression(DAG expression, DAG modulus, bool symmetric) {
+  if (IsInteger(expression) && IsInteger(modulus)) return ModInteger(expression, modulus, symmetric);
+  return newFUNCTION(naminstall("mod"), new3(DagTypeBits(EXPSEQ), expression, modulus));
+}

@@ -1,0 +1,419 @@
+// .k files: the four-byte header, the framing between records, the loaders
+// (a file of records read and executed), the type query, the .k writer of the
+// save statement and its text form. Repository members come with the library
+// archives; until then a repository given here is refused, and workbook
+// archives answer "not a workbook archive".
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "eval/errors.h"
+#include "eval/eval.h"
+#include "io/io.h"
+#include "numbers/numbers.h"
+#include "print/print.h"
+
+namespace {
+
+constexpr char kMsgBadHeader[] = "`%s` is an incorrect or outdated .k file (%c%c%c%c)";
+constexpr char kMsgAtOffset[] = "at offset %1 in `%2`, %3";
+constexpr char kMsgUnexpectedEnd[] = "unexpected end of file";
+constexpr char kMsgCannotOpenRead[] = "could not open `%1` for reading";
+constexpr char kMsgCannotOpenWrite[] = "could not open `%1` for writing";
+constexpr char kMsgReadFailed[] = "unable to read file or pipe";
+constexpr char kMsgWriteFailed[] = "unable to write to file or pipe";
+constexpr char kMsgFlushFailed[] = "could not flush .k file";
+constexpr char kMsgCouldNotSave[] = "could not save into `%1`";
+constexpr char kMsgCouldNotWrite[] = "could not write to file";
+constexpr char kMsgCouldNotClose[] = "could not close file";
+constexpr char kMsgNoRepositories[] = "library repositories are not available";
+constexpr char kMsgNotWorkbook[] = "not a workbook archive";
+constexpr char kMsgPlain[] = "%1";
+
+constexpr size_t kReadBufferBytes = 8192;
+constexpr size_t kWriteBufferBytes = 65536;
+constexpr size_t kMessageKept = 339;
+
+// The file side of a buffered reader; members of archives join it later.
+struct BufferedReader {
+  FILE *file;
+  unsigned char buffer[kReadBufferBytes];
+  size_t filled;
+  size_t at;
+  bool failed;
+};
+
+struct ArchiveWriter {
+  FILE *file;
+  unsigned char buffer[kWriteBufferBytes];
+  size_t used;
+  bool failed;
+};
+
+struct DotKLoadState {
+  int64_t errorOffset;
+  char errorMessage[kMessageKept + 1];
+  void *source;
+  int64_t lineStart;
+};
+
+void RecordMessage(DotKLoadState *s, int64_t offset, const char *message) {
+  if (s->errorMessage[0] != 0) return;
+  s->errorOffset = offset;
+  snprintf(s->errorMessage, sizeof s->errorMessage, "%s", message);
+}
+
+BufferedReader *OpenBufferedReader(const char *name, int quiet) {
+  if (SecureModeOn() && !CheckReadAccess(name)) KernelException(kMsgNoReadAccess, strinstall(name));
+  FILE *file = FopenPathUtf8(name, "rb");
+  if (file == nullptr) {
+    if (quiet) return nullptr;
+    KernelException(kMsgCannotOpenRead, strinstall(name));
+  }
+  BufferedReader *reader = new BufferedReader;
+  reader->file = file;
+  reader->filled = reader->at = 0;
+  reader->failed = false;
+  return reader;
+}
+
+int ReadBufferedByte(BufferedReader *reader) {
+  if (reader->at == reader->filled) {
+    if (reader->failed) return -1;
+    reader->filled = fread(reader->buffer, 1, sizeof reader->buffer, reader->file);
+    reader->at = 0;
+    if (reader->filled == 0) {
+      reader->failed = true;
+      if (ferror(reader->file)) KernelException(kMsgReadFailed);
+      return -1;
+    }
+  }
+  return reader->buffer[reader->at++];
+}
+
+void CloseBufferedReader(BufferedReader *reader) {
+  if (reader == nullptr) return;
+  fclose(reader->file);
+  delete reader;
+}
+
+// ParseDotK's callbacks: a kernel error inside the reader is trapped there,
+// so a read failure here is recorded rather than raised.
+int ReadDotKByte(void *data) {
+  auto *s = static_cast<DotKLoadState *>(data);
+  int c = -1;
+  int code = RunTrapped([&] { c = ReadBufferedByte(static_cast<BufferedReader *>(s->source)); });
+  if (code != 0) {
+    RecordMessage(s, 0, kMsgReadFailed);
+    return -1;
+  }
+  return c;
+}
+void ReportDotKEndOfFile(void *data, int64_t offset) {
+  RecordMessage(static_cast<DotKLoadState *>(data), offset, kMsgUnexpectedEnd);
+}
+void RecordDotKReadError(void *data, int64_t offset, const char *message) {
+  RecordMessage(static_cast<DotKLoadState *>(data), offset, message);
+}
+void ReportDotKWarning(void *, int64_t, const char *message) { KernelWarning(2, kMsgPlain, strinstall(message)); }
+
+// Raises what a load recorded, once everything has been put back.
+[[noreturn]] void RaiseRecorded(const DotKLoadState &s, const char *name) {
+  if (s.errorOffset != 0)
+    KernelException(kMsgAtOffset, Newint(s.errorOffset), strinstall(name), strinstall(s.errorMessage));
+  KernelException(kMsgPlain, strinstall(s.errorMessage));
+}
+
+// The header's options: a letter second gives the older form.
+bool HeaderOptions(const unsigned char h[4], uint32_t *options) {
+  static const char *const kHeaders[] = {"K6R0", "K7R0", "KVR4", "KVR5"};
+  for (const char *k : kHeaders) {
+    if (memcmp(h, k, 4) != 0) continue;
+    *options = (h[1] >= 'A' && h[1] <= 'Z') ? kDotKLoading | kDotKOldNames : kDotKLoading;
+    return true;
+  }
+  return false;
+}
+
+// The four header bytes; a short file records the bad-header message.
+bool ReadHeader(DotKLoadState *s, BufferedReader *reader, const char *name, uint32_t *options) {
+  unsigned char h[4] = {0, 0, 0, 0};
+  for (unsigned char &b : h) {
+    int c = ReadBufferedByte(reader);
+    b = c < 0 ? 0 : (unsigned char)c;
+  }
+  if (HeaderOptions(h, options)) return true;
+  char shown[4];
+  for (int i = 0; i < 4; i++) shown[i] = (h[i] >= 32 && h[i] < 127) ? (char)h[i] : '?';
+  char text[kMessageKept + 1];
+  snprintf(text, sizeof text, kMsgBadHeader, name, shown[0], shown[1], shown[2], shown[3]);
+  RecordMessage(s, 0, text);
+  return false;
+}
+
+// The scope of a load: no collection meanwhile, and the thread's last
+// results and libname as they were, on every way out.
+class LoadScope {
+ public:
+  explicit LoadScope(_ThreadLocalData *state) : state_(state) {
+    state_->suspendDepth++;
+    activation_ = CurrentEvalActivation(state);
+    if (activation_ != nullptr) {
+      saved_[0] = activation_->percent1;
+      saved_[1] = activation_->percent2;
+      saved_[2] = activation_->percent3;
+      saved_[3] = activation_->ans;
+    }
+    libname_ = naminstall("libname");
+    savedLibname_ = (DAG)libname_[1];
+  }
+  ~LoadScope() {
+    if (activation_ != nullptr) {
+      activation_->percent1 = saved_[0];
+      activation_->percent2 = saved_[1];
+      activation_->percent3 = saved_[2];
+      activation_->ans = saved_[3];
+    }
+    libname_[1] = (Word)savedLibname_;
+    state_->suspendDepth--;
+  }
+  LoadScope(const LoadScope &) = delete;
+  LoadScope &operator=(const LoadScope &) = delete;
+
+ private:
+  _ThreadLocalData *state_;
+  ActivationRecord *activation_ = nullptr;
+  DAG saved_[4] = {nullptr, nullptr, nullptr, nullptr};
+  DAG libname_;
+  DAG savedLibname_;
+};
+
+struct ReaderHolder {
+  BufferedReader *reader;
+  ~ReaderHolder() { CloseBufferedReader(reader); }
+};
+
+// Skips to the separator after a record: false at the end of the input.
+bool SkipSeparator(DotKLoadState *s, int64_t *position) {
+  for (;;) {
+    int c = ReadDotKByte(s);
+    if (c < 0) return false;
+    ++*position;
+    if (c >= 32 && c <= 126) return true;
+  }
+}
+
+int LoadFile(const char *name, int quiet, void *repository, DAG table, DAG *firstOut) {
+  if (repository != nullptr) {
+    if (quiet) return 0;
+    KernelException(kMsgNoRepositories);
+  }
+  _ThreadLocalData *state = CurrentThreadState();
+  DotKLoadState s;
+  memset(&s, 0, sizeof s);
+  {
+    LoadScope scope(state);
+    ReaderHolder holder{OpenBufferedReader(name, quiet)};
+    if (holder.reader == nullptr) return 0;
+    s.source = holder.reader;
+    uint32_t options = 0;
+    if (ReadHeader(&s, holder.reader, name, &options)) {
+      // Loaders run the code of object records: loading code is their job.
+      options |= kDotKAllowObjects;
+      if (table == nullptr) {
+        if (state->dotkTable == nullptr) state->dotkTable = newhashtab(512);
+        table = state->dotkTable;
+      }
+      clearhash(table, 0);
+      int64_t count = 0, position = 0;
+      bool first = true;
+      for (;;) {
+        DAG x = ParseDotK(ReadDotKByte, ReportDotKEndOfFile, RecordDotKReadError, ReportDotKWarning, options,
+                          nullptr, table, &count, &position, &s, &s);
+        if (first && firstOut != nullptr) *firstOut = x;
+        first = false;
+        if (s.errorMessage[0] != 0) break;
+        if (!SkipSeparator(&s, &position)) break;
+      }
+    }
+  }
+  if (s.errorMessage[0] != 0) RaiseRecorded(s, name);
+  return 1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Workbook archives: not built; nothing is one
+// ---------------------------------------------------------------------------
+
+bool IsFolioArchive(const void *) { return false; }
+int ReadFolioMember(const char *, const void *, DAG, DAG *) { KernelException(kMsgNotWorkbook); }
+
+// ---------------------------------------------------------------------------
+// Loaders
+// ---------------------------------------------------------------------------
+
+int LoadDotKMember(const char *name, int quiet, void *repository, DAG table, DAG *firstOut) {
+  if (IsFolioArchive(repository)) return ReadFolioMember(name, repository, table, firstOut);
+  return LoadFile(name, quiet, repository, table, firstOut);
+}
+
+int ReadDotKFile(const char *name, int quiet, void *repository, DAG table, DAG *firstOut) {
+  return LoadFile(name, quiet, repository, table, firstOut);
+}
+
+DAG ReadDotKMemberType(const char *name, int quiet, void *repository) {
+  if (repository != nullptr) {
+    if (quiet) return naminstall("FAIL");
+    KernelException(kMsgNoRepositories);
+  }
+  DotKLoadState s;
+  memset(&s, 0, sizeof s);
+  int type = 0;
+  {
+    ReaderHolder holder{OpenBufferedReader(name, quiet)};
+    if (holder.reader == nullptr) return naminstall("FAIL");
+    s.source = holder.reader;
+    uint32_t options = 0;
+    if (ReadHeader(&s, holder.reader, name, &options))
+      type = ParseTypeDotK(ReadDotKByte, ReportDotKEndOfFile, RecordDotKReadError, ReportDotKWarning, 0, nullptr,
+                           nullptr, &s);
+  }
+  if (s.errorMessage[0] != 0) RaiseRecorded(s, name);
+  if (type == 0) return EmptyExpseq;
+  return naminstall(DagTypeName((Word)type));
+}
+
+// ---------------------------------------------------------------------------
+// Writers
+// ---------------------------------------------------------------------------
+
+namespace {
+
+ArchiveWriter *OpenArchiveWriter(const char *path) {
+  FILE *file = fopen(path, "wb");
+  if (file == nullptr) KernelException(kMsgCannotOpenWrite, strinstall(path));
+  ArchiveWriter *w = new ArchiveWriter;
+  w->file = file;
+  w->used = 0;
+  w->failed = false;
+  return w;
+}
+
+void FlushArchiveWriter(ArchiveWriter *w) {
+  if (w->used > 0 && fwrite(w->buffer, 1, w->used, w->file) != w->used) w->failed = true;
+  w->used = 0;
+}
+
+void WriteArchiveByte(ArchiveWriter *w, int byte) {
+  if (w->used == sizeof w->buffer) FlushArchiveWriter(w);
+  w->buffer[w->used++] = (unsigned char)byte;
+}
+
+// Closes the writer; the first failure on the way is the answer (null: none).
+const char *PackArchive(ArchiveWriter *w) {
+  FlushArchiveWriter(w);
+  bool writeFailed = w->failed;
+  bool flushFailed = fflush(w->file) != 0;
+  bool closeFailed = fclose(w->file) != 0;
+  delete w;
+  if (writeFailed) return kMsgWriteFailed;
+  if (flushFailed || closeFailed) return kMsgFlushFailed;
+  return nullptr;
+}
+
+void WriteDotKByte(void *data, int ch) {
+  auto *s = static_cast<DotKLoadState *>(data);
+  WriteArchiveByte(static_cast<ArchiveWriter *>(s->source), ch);
+}
+void RecordDotKError(void *data, const char *message) { RecordMessage(static_cast<DotKLoadState *>(data), 0, message); }
+
+struct WriterHolder {
+  ArchiveWriter *writer;
+  ~WriterHolder() {
+    if (writer != nullptr) PackArchive(writer);
+  }
+};
+
+}  // namespace
+
+// The whole member is written under the caller's repository lock: letting
+// it go between records would let another writer's records in.
+void OpenSaveRepository(const char *path, DAG items, DAG repository) {
+  if (repository != nullptr) KernelException(kMsgNoRepositories);
+  DotKLoadState s;
+  memset(&s, 0, sizeof s);
+  const char *closeFailure = nullptr;
+  {
+    WriterHolder holder{OpenArchiveWriter(path)};
+    s.source = holder.writer;
+    for (char c : std::string("K7R0\n")) WriteArchiveByte(holder.writer, c);
+    DAG table = newhashtab(512);
+    Word count = 1;
+    DAG single = items;
+    if (IsType(items, EXPSEQ)) {
+      count = DagLength(items) - 1;
+      if (count == 1) single = DagOp(items, 1);
+    }
+    int64_t numbered = 0;
+    for (Word i = 1; i <= count && s.errorMessage[0] == 0; i++) {
+      DAG item = count == 1 ? single : DagOp(items, i);
+      numbered = PrintDotK(item, WriteDotKByte, RecordDotKError, 79, 0, nullptr, table, numbered, &s);
+      if (i < count) WriteArchiveByte(holder.writer, ',');
+      WriteArchiveByte(holder.writer, '\n');
+    }
+    clearhash(table, 0);
+    closeFailure = PackArchive(holder.writer);
+    holder.writer = nullptr;
+  }
+  if (s.errorMessage[0] != 0) KernelException(kMsgPlain, strinstall(s.errorMessage));
+  if (closeFailure != nullptr) KernelException(closeFailure);
+}
+
+namespace {
+
+struct SaveFileSink {
+  DotKLoadState state;
+  FILE *file;
+};
+
+// A line of the text form that would begin with "!", "#" or "?" is escaped:
+// read back, it would be a shell escape, a comment or a help request.
+void WriteSaveFileChar(void *data, int c) {
+  auto *sink = static_cast<SaveFileSink *>(data);
+  if ((c == '!' || c == '#' || c == '?') && !sink->state.lineStart) {
+    if (fputc('\\', sink->file) == EOF) RecordMessage(&sink->state, 0, kMsgCouldNotWrite);
+  }
+  if (c >= 33 && c <= 126) sink->state.lineStart = 1;
+  if (fputc(c, sink->file) == EOF) RecordMessage(&sink->state, 0, kMsgCouldNotWrite);
+  if (c == '\n') sink->state.lineStart = 0;
+}
+void RecordSaveError(void *data, const char *message) {
+  RecordMessage(&static_cast<SaveFileSink *>(data)->state, 0, message);
+}
+
+}  // namespace
+
+void SaveToFile(const char *path, DAG names) {
+  SaveFileSink sink;
+  memset(&sink.state, 0, sizeof sink.state);
+  Word count = IsType(names, EXPSEQ) ? DagLength(names) - 1 : 1;
+  DAG seq = newl2(count + 1, DagTypeBits(STATSEQ));
+  for (Word i = 1; i <= count; i++) {
+    DAG name = IsType(names, EXPSEQ) ? DagOp(names, i) : names;
+    DAG value = EvalOneLevel(name);
+    if (value == EmptyExpseq) value = naminstall("NULL");
+    DagOp(seq, i) = new3(DagTypeBits(ASSIGN), name, value);
+  }
+  sink.file = FopenPathUtf8(path, "w");
+  if (sink.file == nullptr) KernelException(kMsgCouldNotSave, strinstall(path));
+  int code = RunTrapped([&] {
+    PrintKovraList(seq, 1, ";\n", WriteSaveFileChar, RecordSaveError, 79,
+                   kPrintTypedForms | kPrintFinalSeparator | kPrintProtectAssignments, nullptr, &sink);
+  });
+  if (fclose(sink.file) != 0) RecordMessage(&sink.state, 0, kMsgCouldNotClose);
+  if (code != 0) RethrowLastError();
+  if (sink.state.errorMessage[0] != 0) KernelException(kMsgPlain, strinstall(sink.state.errorMessage));
+}

@@ -1,0 +1,570 @@
+// Print preprocessing: values rewritten into the forms a front end displays
+// (prtprepro for a graphical one, lprtprepro1 for one line of text). Hardware
+// floats become software or HFloat(...) forms, complex numbers with a zero
+// imaginary part their real part, tables, modules, objects and records their
+// display forms, and calls go through their print/<name> library routines.
+// Everything the walk changes on the way (printlevel, the marks on tables
+// being shown, the record display depth) is put back also when an error passes.
+#include <pthread.h>
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "eval/errors.h"
+#include "eval/eval.h"
+#include "interface/hostapi.h"
+#include "library/library.h"
+#include "modules/modules.h"
+#include "numbers/numbers.h"
+#include "print/print.h"
+#include "simplify/simplify.h"
+
+namespace {
+
+constexpr Word kTableShownBit = HeaderBit(41);
+constexpr Word kOverloadListBit = HeaderBit(41);
+constexpr Word kPackedRecordBit = HeaderBit(41);
+constexpr Word kSqueezedRecordBit = HeaderBit(42);
+constexpr char kMsgInPrtprepro[] = "in prtprepro1";
+constexpr char kMsgInLprtprepro[] = "in lprtprepro1";
+
+struct PreprocessState {
+  bool changed = false;
+  bool hasRtable = false;
+  bool hasPolynomial = false;
+  bool hasPlot = false;
+  bool inPlot = false;
+  bool plotRename = false;
+  bool linePrint = false;  // the line-print rules
+  int64_t pprintCounter = 0;
+  DAG memo = nullptr;
+};
+
+thread_local int64_t RecordDisplayDepth = 0;
+
+// printlevel above 4 is 3 while a value is prepared.
+class PrintlevelCap {
+ public:
+  PrintlevelCap() {
+    activation_ = CurrentEvalActivation(CurrentThreadState());
+    if (activation_ != nullptr && activation_->printlevel > 4) {
+      saved_ = activation_->printlevel;
+      activation_->printlevel = 3;
+      capped_ = true;
+    }
+  }
+  ~PrintlevelCap() {
+    if (capped_) activation_->printlevel = saved_;
+  }
+  PrintlevelCap(const PrintlevelCap &) = delete;
+  PrintlevelCap &operator=(const PrintlevelCap &) = delete;
+
+ private:
+  ActivationRecord *activation_ = nullptr;
+  int32_t saved_ = 0;
+  bool capped_ = false;
+};
+
+template <class F>
+struct OnExit {
+  F f;
+  ~OnExit() { f(); }
+};
+template <class F>
+OnExit<F> MakeOnExit(F f) {
+  return OnExit<F>{f};
+}
+
+bool IsNamed(DAG x, const char *text) { return IsType(x, NAME) && strcmp(DagText(x), text) == 0; }
+
+DAG Seq1(DAG a) { return new2(DagTypeBits(EXPSEQ), a); }
+DAG Seq2(DAG a, DAG b) { return new3(DagTypeBits(EXPSEQ), a, b); }
+DAG Call(const char *name, DAG args) { return newFUNCTION(naminstall(name), args); }
+DAG NameValue(DAG name) { return IsType(name, NAME) ? GetNameValue(name) : nullptr; }
+
+// ---------------------------------------------------------------------------
+// Numbers
+// ---------------------------------------------------------------------------
+
+// Neither an infinity nor a quiet NaN; a NaN of all ones but the sign counts
+// as an ordinary value (it becomes the software undefined float).
+bool IsOrdinaryHFloat(double d, bool *undefined) {
+  uint64_t bits;
+  memcpy(&bits, &d, sizeof bits);
+  *undefined = false;
+  if (std::isinf(d)) return false;
+  if (std::isnan(d)) {
+    if ((bits & 0x7fffffffffffffffull) == 0x7fffffffffffffffull) {
+      *undefined = true;
+      return true;
+    }
+    if (bits & 0x0008000000000000ull) return false;
+    *undefined = true;
+    return true;
+  }
+  return true;
+}
+
+// The software float of at most 15 significant digits that a value shows as.
+DAG DisplayFloat(double d) {
+  if (d == 0) return std::signbit(d) ? SoftFloatNegZero : SoftFloatZero;
+  char text[40];
+  snprintf(text, sizeof text, "%.14e", d);
+  char *e = strchr(text, 'e');
+  int64_t exponent = strtoll(e + 1, nullptr, 10);
+  std::string digits;
+  for (char *p = text; p < e; p++)
+    if (*p >= '0' && *p <= '9') digits.push_back(*p);
+  exponent -= (int64_t)digits.size() - 1;
+  while (digits.size() > 1 && digits.back() == '0') {
+    digits.pop_back();
+    exponent++;
+  }
+  int64_t mantissa = strtoll(digits.c_str(), nullptr, 10);
+  return newFLOAT(Newint(d < 0 ? -mantissa : mantissa), Newint(exponent));
+}
+
+DAG PreprocessHFloat(DAG x, PreprocessState *s, bool secondPass) {
+  bool undefined = false;
+  if (secondPass || !IsOrdinaryHFloat(HFloatValue(x), &undefined)) return x;
+  if (s->linePrint) {
+    DAG soft = undefined ? SoftFloatUndefined : HardwareToSoftwareFloat(HFloatValue(x));
+    DAG call = Call("HFloat", Seq1(soft));
+    // Kept as it is: simplified, the call would fold back into the float.
+    call[0] |= kSimplifiedBit;
+    return call;
+  }
+  s->changed = true;
+  return undefined ? SoftFloatUndefined : DisplayFloat(HFloatValue(x));
+}
+
+bool IsZeroPart(DAG x) {
+  if (x == ImmediateInt(0)) return true;
+  if (IsType(x, FLOAT)) return DagOp(x, 1) == ImmediateInt(0);
+  if (IsType(x, HFLOAT)) return HFloatValue(x) == 0;
+  if (IsType(x, COMPLEX)) {
+    for (Word i = 1; i < DagLength(x); i++)
+      if (!IsZeroPart(DagOp(x, i))) return false;
+    return true;
+  }
+  return false;
+}
+
+DAG ComplexImaginaryUnit() { return new2(DagTypeBits(COMPLEX), ImmediateInt(1)); }
+
+DAG PreprocessComplex(DAG x, PreprocessState *s, bool secondPass) {
+  bool both = DagLength(x) == 3;
+  DAG re = both ? DagOp(x, 1) : nullptr;
+  DAG im = DagOp(x, both ? 2 : 1);
+  DAG newRe = re, newIm = im;
+  if (IsType(im, HFLOAT)) newIm = PreprocessHFloat(im, s, secondPass);
+  if (both && IsType(re, HFLOAT)) newRe = PreprocessHFloat(re, s, secondPass);
+  if (s->linePrint) {
+    if (newRe == re && newIm == im) return x;
+    if (!both) {
+      if (!IsType(newIm, FUNCTION)) return new2(DagTypeBits(COMPLEX), newIm);
+      return new5(DagTypeBits(PROD), newIm, ImmediateInt(1), ComplexImaginaryUnit(), ImmediateInt(1));
+    }
+    if (!IsType(newRe, FUNCTION) && !IsType(newIm, FUNCTION)) return new3(DagTypeBits(COMPLEX), newRe, newIm);
+    DAG term = new5(DagTypeBits(PROD), newIm, ImmediateInt(1), ComplexImaginaryUnit(), ImmediateInt(1));
+    return new5(DagTypeBits(SUM), newRe, ImmediateInt(1), term, ImmediateInt(1));
+  }
+  if (!secondPass && both && !KernelOptions.displayZeroComplexPart && IsZeroPart(newIm)) {
+    s->changed = true;
+    return newRe;
+  }
+  if (newRe == re && newIm == im) return x;
+  return both ? new3(DagTypeBits(COMPLEX), newRe, newIm) : new2(DagTypeBits(COMPLEX), newIm);
+}
+
+// ---------------------------------------------------------------------------
+// Display labels and library routines
+// ---------------------------------------------------------------------------
+
+// A display call gets the label "pprint<n>" as its third operand.
+DAG Labelled(DAG call, PreprocessState *s) {
+  if (!IsType(call, FUNCTION)) return call;
+  char text[32];
+  snprintf(text, sizeof text, "pprint%" PRId64, s->pprintCounter++);
+  DAG args = DagOp(call, 2);
+  Word n = DagLength(args) - 1;
+  DAG grown = newl2(n >= 3 ? n + 1 : 4, DagTypeBits(EXPSEQ));  // a third operand is replaced
+  for (Word i = 1; i < DagLength(grown); i++)
+    DagOp(grown, i) = i <= n ? DagOp(args, i) : EmptyExpseq;
+  DagOp(grown, 3) = strinstall(text);
+  return newFUNCTION(DagOp(call, 1), grown);
+}
+
+// The library display routine print/<name>, when one exists.
+bool HasPrintRoutine(const char *name) {
+  LibraryRoutine routine;
+  void *data;
+  if (FindLibraryRoutine("print/", name, &routine, &data)) return true;
+  std::string text = std::string("print/") + name;
+  DAG value = NameValue(naminstall(text.c_str()));
+  return value != nullptr && IsType(value, PROC);
+}
+
+// Null when there is none or it answered NULL.
+DAG CallPrintRoutine(const char *name, DAG args) {
+  if (!HasPrintRoutine(name)) return nullptr;
+  DAG answer = CallLibraryProc(name, nullptr, "print/", args, "prtprepro");
+  return answer == EmptyExpseq ? nullptr : answer;
+}
+
+// ---------------------------------------------------------------------------
+// The walk
+// ---------------------------------------------------------------------------
+
+DAG Preprocess(DAG e, bool evaluateNames, PreprocessState *s, bool secondPass);
+
+// Expression nodes whose every operand is a DAG: only these are rebuilt.
+bool HasExpressionOperands(DagTypeId t) {
+  switch (t) {
+    case SUM: case PROD: case POWER: case FUNCTION: case EXPSEQ: case LIST: case EQUATION: case INEQUAT:
+    case LESSEQ: case LESSTHAN: case AND: case OR: case NOT: case XOR: case IMPLIES: case RANGE: case TABLEREF:
+    case MEMBER: case DCOLON: case CATENATE: case UNEVAL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+DAG RebuildOperands(DAG e, bool evaluateNames, PreprocessState *s, bool secondPass) {
+  DAG copy = nullptr;
+  Word n = DagLength(e);
+  bool passNames = evaluateNames && IsType(e, EXPSEQ);
+  for (Word i = 1; i < n; i++) {
+    DAG x = DagOp(e, i);
+    if (x == nullptr) continue;
+    DAG y = Preprocess(x, passNames, s, secondPass);
+    if (y == x) continue;
+    if (copy == nullptr) {
+      copy = ShallowCopyDag(e);
+      copy[0] &= ~kSimplifiedBit;
+    }
+    DagOp(copy, i) = y;
+  }
+  return copy != nullptr ? copy : e;
+}
+
+DAG TableForDisplay(DAG t, PreprocessState *s, bool secondPass);
+bool IsOldArray(DAG t);
+DAG ArrayForDisplay(DAG a, DAG name, PreprocessState *s, bool secondPass);
+
+DAG ModuleForDisplay(DAG e, PreprocessState *s) {
+  if (s->linePrint) {
+    DAG member = LookupModuleMember(e, naminstall("ModuleDeconstruct"));
+    if (member == nullptr || NameValue(member) == nullptr) return e;
+    DAG value = eval(newFUNCTION(member, Seq1(e)), nullptr, CurrentThreadState());
+    return value == e ? e : Preprocess(value, false, s, false);
+  }
+  DAG member = LookupModuleMember(e, naminstall("ModulePrint"));
+  if (member != nullptr && NameValue(member) != nullptr) {
+    s->changed = true;
+    DAG value = eval(newFUNCTION(member, Seq1(e)), nullptr, CurrentThreadState());
+    return value == e ? e : Preprocess(value, false, s, false);
+  }
+  DAG def = DagOp(e, 2);
+  if (!IsType(def, MODDEF)) return e;
+  DAG options = DagOp(def, 3);
+  DAG first = IsType(options, EXPSEQ) ? (DagLength(options) > 1 ? DagOp(options, 1) : nullptr) : options;
+  DAG head = IsType(first, FUNCTION) ? DagOp(first, 1) : first;
+  if (IsNamed(head, "object")) {
+    DAG defName = DagLength(def) > 9 ? DagOp(def, 9) : nullptr;
+    if (IsType(defName, NAME) && NameValue(defName) == e) return e;
+    s->changed = true;
+    // An opaque id, never the address: a front end may send the text back.
+    std::string text = "Object<<";
+    if (IsType(defName, NAME)) text += std::string(DagText(defName)) + ",";
+    char id[24];
+    snprintf(id, sizeof id, "%" PRIu64, ObjectDisplayId(e));
+    text += id;
+    text += ">>";
+    return naminstall(text.c_str());
+  }
+  if (IsNamed(head, "record") && DagLength(def) <= 10 && IsType(DagOp(def, 2), EXPSEQ) &&
+      DagLength(DagOp(def, 2)) == 1) {
+    s->changed = true;
+    RecordDisplayDepth++;
+    auto lower = MakeOnExit([] { RecordDisplayDepth--; });
+    const char *form = (e[0] & kPackedRecordBit) ? "packed" : (e[0] & kSqueezedRecordBit) ? "squeezed" : nullptr;
+    DAG head2 = naminstall("Record");
+    if (form != nullptr) head2 = new3(DagTypeBits(TABLEREF), head2, Seq1(naminstall(form)));
+    int64_t limit = KernelOptions.maxRecordDepth;
+    if (limit > 0 && RecordDisplayDepth - 1 >= limit)
+      return newFUNCTION(head2, Seq1(naminstall("...")));
+    DAG fields = DagOp(e, 1);
+    Word n = IsType(fields, EXPSEQ) ? DagLength(fields) : 1;
+    DAG args = newl2(n, DagTypeBits(EXPSEQ));
+    for (Word i = 1; i < n; i++) {
+      DAG field = DagOp(fields, i);
+      DAG name = IsType(field, DCOLON) ? DagOp(field, 1) : field;
+      DAG value = form != nullptr ? field : NameValue(name);
+      DagOp(args, i) = value == nullptr ? name
+                                        : new3(DagTypeBits(EQUATION), name, Preprocess(value, false, s, false));
+    }
+    return newFUNCTION(head2, args);
+  }
+  return e;
+}
+
+DAG AfterRebuild(DAG e, DAG original, bool evaluateNames, PreprocessState *s, bool secondPass) {
+  switch (DagType(e)) {
+    case NAME: case TABLEREF: {
+      if (!evaluateNames || s->linePrint) return e;
+      DAG value = eval(e, nullptr, CurrentThreadState());
+      if (IsType(value, PROC) || IsType(value, MODULE)) return Preprocess(value, false, s, secondPass);
+      if (IsOldArray(value)) return ArrayForDisplay(value, e, s, secondPass);
+      if (IsType(value, TABLE)) return TableForDisplay(value, s, secondPass);
+      return e;
+    }
+    case FUNCTION: {
+      if (secondPass || s->linePrint) return e;
+      DAG head = DagOp(e, 1);
+      DAG base = head;
+      while (IsType(base, TABLEREF)) base = DagOp(base, 1);
+      if (!IsType(base, NAME)) return e;
+      if (IsNamed(head, "array") || IsNamed(head, "table") || IsNamed(head, "rtable")) return e;
+      DAG answer = CallPrintRoutine(DagText(base), DagOp(e, 2));
+      if (answer == nullptr) return e;
+      s->changed = true;
+      if (s->plotRename && IsType(answer, FUNCTION)) {
+        DAG f = DagOp(answer, 1);
+        if (IsNamed(f, "INTERFACE_PLOT")) answer = newFUNCTION(naminstall("PLOT"), DagOp(answer, 2));
+        if (IsNamed(f, "INTERFACE_PLOT3D")) answer = newFUNCTION(naminstall("PLOT3D"), DagOp(answer, 2));
+      }
+      return answer;
+    }
+    case TABLE:
+      return TableForDisplay(e, s, secondPass);
+    default:
+      (void)original;
+      return e;
+  }
+}
+
+bool IsPlotName(DAG f) {
+  if (!IsType(f, NAME)) return false;
+  const char *t = DagText(f);
+  if (strcmp(t, "PLOT") == 0 || strcmp(t, "PLOT3D") == 0) return true;
+  size_t n = strlen(t);
+  if (strncmp(t, "INTERFACE_", 10) != 0) return false;
+  return (n >= 14 && strcmp(t + n - 4, "PLOT") == 0) || (n >= 16 && strcmp(t + n - 6, "PLOT3D") == 0);
+}
+
+DAG Generic(DAG e, bool evaluateNames, PreprocessState *s, bool secondPass) {
+  Word *pair = TableSearch(s->memo, (Word)e);
+  if (Found(pair)) return (DAG)pair[1];
+  DAG r = e;
+  switch (DagType(e)) {
+    case HASH: case HASHTAB:
+      notimpl(s->linePrint ? kMsgInLprtprepro : kMsgInPrtprepro);
+    case SERIES: {
+      DAG copy = nullptr;
+      for (Word i = 1; i < DagLength(e); i += (i == 1 ? 1 : 2)) {
+        DAG x = DagOp(e, i);
+        DAG y = Preprocess(x, false, s, secondPass);
+        if (y == x) continue;
+        if (copy == nullptr) copy = ShallowCopyDag(e);
+        DagOp(copy, i) = y;
+      }
+      if (copy != nullptr) r = copy;
+      break;
+    }
+    case POLY: case SDPOLY:
+      s->hasPolynomial = true;
+      break;
+    case SET: {
+      DAG elements = DagOp(e, 1);
+      DAG changed = Preprocess(elements, false, s, secondPass);
+      if (changed != elements) r = new3(DagTypeBits(LIST), changed, naminstall("display_as_set"));
+      break;
+    }
+    case FUNCTION:
+      if (!s->linePrint && !s->inPlot && IsPlotName(DagOp(e, 1))) {
+        s->hasPlot = true;
+        s->inPlot = true;
+        auto leave = MakeOnExit([&] { s->inPlot = false; });
+        r = RebuildOperands(e, false, s, secondPass);
+        break;
+      }
+      if (s->inPlot) break;
+      r = RebuildOperands(e, evaluateNames, s, secondPass);
+      break;
+    default:
+      if (HasExpressionOperands(DagType(e))) r = RebuildOperands(e, evaluateNames, s, secondPass);
+      break;
+  }
+  if (r != e && !(IsType(r, FUNCTION) && (r[0] & kSimplifiedBit))) r = Simplify(r, 1, CurrentThreadState());
+  r = AfterRebuild(r, e, evaluateNames, s, secondPass);
+  TableReplace(s->memo, (Word)e, (Word)r);
+  return r;
+}
+
+DAG Preprocess(DAG e, bool evaluateNames, PreprocessState *s, bool secondPass) {
+  if (e == nullptr || IsImmediate(e)) return e;
+  switch (DagType(e)) {
+    case INTNEG: case INTPOS: case RATIONAL: case FLOAT: case STRING: case LOCAL: case PARAM: case LEXICAL:
+    case MODDEF: case BINARY:
+      return e;
+    case HFLOAT:
+      return PreprocessHFloat(e, s, secondPass);
+    case COMPLEX:
+      return PreprocessComplex(e, s, secondPass);
+    case NAME: {
+      DAG value = evaluateNames && !s->linePrint ? NameValue(e) : nullptr;
+      if (value != nullptr && (IsType(value, TABLE) || IsType(value, PROC) || IsType(value, MODULE)))
+        return Generic(e, evaluateNames, s, secondPass);
+      return e;
+    }
+    case PROC: {
+      DAG list = DagLength(e) > 5 ? DagOp(e, 5) : nullptr;
+      if (IsType(list, LIST) && (list[0] & kOverloadListBit))
+        return Simplify(Call("overload", Seq1(list)), 1, CurrentThreadState());
+      return e;
+    }
+    case MODULE:
+      if (secondPass) return e;
+      return ModuleForDisplay(e, s);
+    case ASSIGN: {
+      DAG left = DagOp(e, 1), right = DagOp(e, 2);
+      DAG newLeft = Preprocess(left, false, s, secondPass);
+      DAG newRight;
+      bool namedTarget = IsType(left, NAME) || IsType(left, TABLEREF) || IsType(left, MEMBER);
+      if (!s->linePrint && namedTarget && IsOldArray(right)) {
+        DAG entries = DagOp(right, 3);
+        if (!IsNode(entries) || TableCount(entries) == 0) {
+          DAG index = DagOp(right, 1) != nullptr ? DagOp(right, 1) : EmptyExpseq;
+          newRight = Call("array", new4(DagTypeBits(EXPSEQ), index, DagOp(right, 2),
+                                        new2(DagTypeBits(LIST), EmptyExpseq)));
+        } else {
+          newRight = ArrayForDisplay(right, left, s, secondPass);
+        }
+      } else {
+        newRight = Preprocess(right, s->linePrint ? false : evaluateNames, s, secondPass);
+      }
+      if (newLeft == left && newRight == right) return e;
+      return Simplify(new3(DagTypeBits(ASSIGN), newLeft, newRight), 1, CurrentThreadState());
+    }
+    default:
+      return Generic(e, evaluateNames, s, secondPass);
+  }
+}
+
+bool TableHoldsRtable(DAG t) {
+  DAG entries = DagOp(t, 3);
+  if (!IsNode(entries)) return false;
+  TableIterator it;
+  if (!StartTableIteration(entries, &it)) return false;
+  for (Word *pair = TableIterCurrent(&it); pair != nullptr; pair = TableIterNext(&it))
+    if (IsType((DAG)pair[1], RTABLE)) return true;
+  return false;
+}
+
+bool IsOldArray(DAG t) { return IsType(t, TABLE) && !IsNamed(DagOp(t, 2), "false"); }
+
+// An old-style array: its entries' display forms in a copy, then (first
+// pass) print/array of the copy and the name it was shown under.
+DAG ArrayForDisplay(DAG a, DAG name, PreprocessState *s, bool secondPass) {
+  DAG entries = DagOp(a, 3);
+  DAG copy = a;
+  if (IsNode(entries) && TableCount(entries) > 0) {
+    DAG table = TableCopy(entries);
+    bool changed = false;
+    TableIterator it;
+    if (StartTableIteration(table, &it)) {
+      for (Word *pair = TableIterCurrent(&it); pair != nullptr; pair = TableIterNext(&it)) {
+        DAG value = (DAG)pair[1];
+        DAG shown = Preprocess(value, false, s, secondPass);
+        if (shown != value) {
+          pair[1] = (Word)shown;
+          changed = true;
+        }
+      }
+    }
+    if (changed) copy = new4(DagTypeBits(TABLE), DagOp(a, 1), DagOp(a, 2), table);
+  }
+  if (secondPass || s->linePrint) return copy;
+  DAG answer = CallPrintRoutine("array", Seq2(copy, name));
+  if (answer == nullptr) return copy;
+  s->changed = true;
+  return Labelled(answer, s);
+}
+
+// TABLE(indexing function, [index = value, ...]) with a label.
+DAG TableForDisplay(DAG t, PreprocessState *s, bool secondPass) {
+  if (IsOldArray(t)) return ArrayForDisplay(t, naminstall("false"), s, secondPass);
+  if (s->linePrint && !TableHoldsRtable(t)) return t;
+  s->changed = true;
+  if (t[0] & kTableShownBit) return Call("pointto", Seq1(RegisterAddressHandle(t)));
+  t[0] |= kTableShownBit;
+  auto clear = MakeOnExit([t] { t[0] &= ~kTableShownBit; });
+  DAG entries = DagOp(t, 3);
+  DAG list = EmptyExpseq;
+  if (IsNode(entries)) {
+    int64_t n = TableCount(entries);
+    DAG seq = newl2((Word)n + 1, DagTypeBits(EXPSEQ));
+    Word at = 1;
+    TableIterator it;
+    if (StartTableIteration(entries, &it)) {
+      for (Word *pair = TableIterCurrent(&it); pair != nullptr && at <= (Word)n; pair = TableIterNext(&it)) {
+        DAG key = (DAG)pair[0], value = (DAG)pair[1];
+        DagOp(seq, at++) = new3(DagTypeBits(EQUATION), key, Preprocess(value, false, s, secondPass));
+      }
+    }
+    SetDagLength(seq, at);
+    list = seq;
+  }
+  DAG index = DagOp(t, 1) != nullptr ? DagOp(t, 1) : EmptyExpseq;
+  DAG call = Call("TABLE", Seq2(index, new2(DagTypeBits(LIST), list)));
+  return Labelled(call, s);
+}
+
+}  // namespace
+
+// An opaque, stable id of an object for its display name: a keyed hash of
+// the node, never its address.
+uint64_t ObjectDisplayId(DAG object) {
+  static uint64_t key[2];
+  static pthread_once_t once = PTHREAD_ONCE_INIT;
+  pthread_once(&once, [] {
+    std::random_device source;
+    for (uint64_t &k : key) k = ((uint64_t)source() << 32) ^ source();
+  });
+  uint64_t block[3] = {key[0], (uint64_t)(Word)object, key[1]};
+  return hashnstring(reinterpret_cast<const char *>(block), sizeof block) & 0x7fffffffffffffffull;
+}
+
+DAG prtprepro1(DAG expression, int evaluateNames, void *state, int secondPass) {
+  PreprocessState *s = static_cast<PreprocessState *>(state);
+  return Preprocess(expression, evaluateNames != 0, s, secondPass != 0);
+}
+
+DAG prtprepro(DAG e, int flags) {
+  PrintlevelCap cap;
+  PreprocessState s;
+  s.memo = newhashtab(256);
+  s.plotRename = (flags & 2) != 0;
+  DAG r = Preprocess(e, (flags & 1) != 0, &s, false);
+  // The typesetting wrap belongs to the standard worksheet front end only,
+  // which this kernel has no link to yet.
+  return r;
+}
+
+DAG lprtprepro1(DAG e) {
+  PrintlevelCap cap;
+  PreprocessState s;
+  s.memo = newhashtab(256);
+  s.linePrint = true;
+  return Preprocess(e, false, &s, false);
+}
+
+DAG LinePreprocessNode(DAG e, void *state) {
+  return Preprocess(e, false, static_cast<PreprocessState *>(state), false);
+}

@@ -1,0 +1,38 @@
+// The catalogue of the builtins' message texts that users and library code
+// match byte for byte: the nine argument wordings and the texts whose spelling
+// is easy to get wrong (a comma, "it's", a backquote and a quote).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "builtins/builtin_messages.h"
+
+namespace {
+
+TEST(BuiltinMessages, Catalogue) {
+  struct Entry { const char *text; const char *expected; };
+  const Entry entries[] = {
+      {kMsgArgumentsExpectOne, "invalid input: %1 expects %2 argument, but received %3"},
+      {kMsgArgumentsExpectExactly, "invalid input: %1 expects %2 arguments, but received %3"},
+      {kMsgArgumentsExpectAtLeast, "invalid input: %1 expects %2 or more arguments, but received %3"},
+      {kMsgArgumentsExpectEither, "invalid input: %1 expects %2 or %3 arguments, but received %4"},
+      {kMsgArgumentsExpectBetween, "invalid input: %1 expects between %2 and %3 arguments, but received %4"},
+      {kMsgArgumentNamedTyped, "invalid input: %1 expects its %-2 argument, %3, to be of type %4, but received %5"},
+      {kMsgArgumentTyped, "invalid input: %1 expects its %-2 argument, to be of type %3, but received %4"},
+      {kMsgArgumentNamedUntyped, "invalid input: %1 received %2, which is not valid for its %-3 argument, %4"},
+      {kMsgArgumentUntyped, "invalid input: %1 received %2, which is not valid for its %-3 argument"},
+      {kMsgUserinfoMember,
+       "invalid input: %1 expects a name or indexed type for op(%2) of it's 2nd argument, but received %3"},
+      {kMsgIndexedNotTable, "arguments of type `indexed' must refer to tables or arrays"},
+      {kMsgNotAssignable, "cannot unassign `%1' (argument must be assignable)"},
+      {kMsgNewtable, "`index/newtable` not assigned a procedure"},
+      {kMsgLastread, "rhs of \"lastread\" option must be an assignable name"},
+      {kMsgToInertSecond, "second argument must be 'exclude'=[...], or 'include'=[...], but got %1"},
+      {kMsgInvalidOptions, "in (%1) invalid options sequence, %2"},
+      {kMsgNotBuiltin, "not a built-in function (%1)"},
+      {kMsgAnonymousBuiltinKey, "anonymous builtin key expected"},
+  };
+  for (const Entry &e : entries) EXPECT_STREQ(e.text, e.expected);
+}
+
+}  // namespace

@@ -1,0 +1,344 @@
+/* A host written in C against libkovra.so: each scenario starts the kernel
+ * in a fresh process and checks the host API's errors, limits and tags.
+ * Usage: c_host SCENARIO; exit status 0 when the scenario passes. */
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "interface/kovra_host.h"
+
+/* The exported .k writer of the kernel, declared here for C. */
+extern int64_t PrintDotK(KovraDAG dag, void (*sink)(void *, int), void (*onError)(void *, const char *),
+                         int32_t width, uint32_t options, void *saveContext, KovraDAG table, int64_t startCount,
+                         void *sinkData);
+
+static int failures = 0;
+#define CHECK(cond)                                                        \
+  do {                                                                     \
+    if (!(cond)) {                                                         \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+      failures++;                                                          \
+    }                                                                      \
+  } while (0)
+
+/* What the callbacks saw. */
+#define LOG_SIZE 64
+static struct {
+  int tag;
+  int64_t offset;
+  char text[512];
+} entries[LOG_SIZE];
+static int entryCount = 0;
+
+static void Record(int tag, int64_t offset, const char *text) {
+  if (entryCount >= LOG_SIZE) return;
+  entries[entryCount].tag = tag;
+  entries[entryCount].offset = offset;
+  snprintf(entries[entryCount].text, sizeof entries[entryCount].text, "%s", text);
+  entryCount++;
+}
+
+/* Tag -1 stands for errorCallBack. */
+static int Find(int tag, const char *text) {
+  for (int i = 0; i < entryCount; i++)
+    if (entries[i].tag == tag && strcmp(entries[i].text, text) == 0) return i;
+  return -1;
+}
+
+static void Text(void *data, int tag, const char *output) { Record(tag, 0, output); }
+static void Error(void *data, int64_t offset, const char *msg) { Record(-1, offset, msg); }
+
+static void Start(void) {
+  char message[261] = "";
+  char *argv[] = {"c_host", "-s", NULL};
+  InitializeMainSocket(message);
+  if (InitKovra(2, argv, message, 0) == 0) {
+    fprintf(stderr, "start-up failed: %s\n", message);
+    exit(2);
+  }
+}
+
+static uint64_t TypeOf(KovraDAG x) { return ((uintptr_t)x & 1) ? 2 : ((x[0] >> 32) & 0x3f); }
+
+/* ------------------------------------------------------------------------ */
+
+static int NoTextCallBack(void) {
+  Start();
+  HostCallBackVector cb;
+  memset(&cb, 0, sizeof cb);
+  cb.errorCallBack = Error;
+  KovraDAG r = KovraEvaluate(1, "1;", &cb, NULL);
+  CHECK(r == NULL);
+  int i = Find(-1, "no textCallBack was supplied");
+  CHECK(i >= 0);
+  if (i >= 0) CHECK(entries[i].offset == -1);
+  CHECK(entryCount == 1);
+  return failures;
+}
+
+static int DefaultsFilled(void) {
+  Start();
+  HostCallBackVector cb;
+  memset(&cb, 0, sizeof cb);
+  cb.textCallBack = Text;
+  KovraEvaluate(1, "1;", &cb, NULL);
+  CHECK(cb.errorCallBack != NULL && cb.statusCallBack != NULL && cb.readLineCallBack != NULL);
+  CHECK(cb.redirectCallBack != NULL && cb.streamCallBack != NULL && cb.queryInterruptCallBack != NULL);
+  CHECK(cb.callBackCallBack != NULL && cb.plotCallBack != NULL && cb.realMathCallBack != NULL);
+  CHECK(cb.restartCallBack == NULL);
+  /* The default error callback brings errors back as text with tag 6. */
+  entryCount = 0;
+  KovraEvaluate(1, ";", &cb, NULL);
+  CHECK(Find(KOVRA_TEXT_ERROR, "at offset 0, empty expression") >= 0);
+  return failures;
+}
+
+/* Each warning starts one more evaluation from inside the text callback (a
+ * warning is shown at any depth, unlike a result). */
+static const char kWarningStatement[] = "kernelopts(gccountlivegen);";
+static int depthReached = 0;
+static int refused = 0;
+static void NestingText(void *data, int tag, const char *output);
+static HostCallBackVector nestingVector;
+
+static void NestingText(void *data, int tag, const char *output) {
+  if (tag != KOVRA_TEXT_WARNING) return;
+  int level = (int)(intptr_t)data;
+  if (level > depthReached) depthReached = level;
+  if (level < 11) {
+    HostCallBackVector cb = nestingVector;
+    KovraEvaluate(1, kWarningStatement, &cb, (void *)(intptr_t)(level + 1));
+  }
+}
+
+static void NestingError(void *data, int64_t offset, const char *msg) {
+  if (strcmp(msg, "too many recursive calls to KovraEvaluate") == 0 && offset == -1) refused++;
+}
+
+static int RecursionLimit(void) {
+  Start();
+  memset(&nestingVector, 0, sizeof nestingVector);
+  nestingVector.textCallBack = NestingText;
+  nestingVector.errorCallBack = NestingError;
+  HostCallBackVector cb = nestingVector;
+  KovraDAG r = KovraEvaluate(1, kWarningStatement, &cb, (void *)(intptr_t)1);
+  CHECK(depthReached == 10);
+  CHECK(refused == 1);
+  (void)r;
+  /* The outer calls got their own callbacks back: another call still works. */
+  depthReached = 0;
+  refused = 0;
+  cb = nestingVector;
+  KovraEvaluate(1, kWarningStatement, &cb, (void *)(intptr_t)11);
+  CHECK(depthReached == 11 && refused == 0);
+  return failures;
+}
+
+static int OutputTags(void) {
+  Start();
+  HostCallBackVector cb;
+  memset(&cb, 0, sizeof cb);
+  cb.textCallBack = Text;
+  cb.errorCallBack = Error;
+  KovraDAG r = KovraEvaluate(1, "2^10;", &cb, NULL);
+  CHECK(Find(KOVRA_TEXT_RESULT, "1024") >= 0);
+  CHECK(r != NULL && ((uintptr_t)r & 1) && ((int64_t)(uintptr_t)r >> 1) == 1024);
+  entryCount = 0;
+  KovraEvaluate(1, "kernelopts(gccountlivegen);", &cb, NULL);
+  CHECK(Find(KOVRA_TEXT_WARNING,
+             "Warning, the use of gccountlivegen is deprecated.  Please see the garbage collection help page.") >= 0);
+  entryCount = 0;
+  KovraEvaluate(1, "kernelopts(version = 1);", &cb, NULL);
+  CHECK(Find(-1, "Error, kernelopts cannot set version value") >= 0);
+  entryCount = 0;
+  r = KovraEvaluate(1, "a := 1; b := ;", &cb, NULL);
+  CHECK(entryCount >= 1 && entries[entryCount - 1].tag == -1 && entries[entryCount - 1].offset >= 7);
+  entryCount = 0;
+  r = KovraEvaluate(1, "  \n ", &cb, NULL);
+  CHECK(r == NULL && entryCount == 0);
+  entryCount = 0;
+  r = KovraEvaluate(1, "x := 3; quit;", &cb, NULL);
+  CHECK(Find(KOVRA_TEXT_STOP, "") >= 0);
+  CHECK(r != NULL && TypeOf(r) == 49);
+  CHECK(KovraStopCode() == 0);
+  return failures;
+}
+
+/* A generic stream call and the replies of streamCallBack. */
+static const char *reply = NULL;
+static char seenStream[64];
+static int seenArguments = -1;
+static const char *Stream(void *data, const char *stream, int nargs, const char **args) {
+  snprintf(seenStream, sizeof seenStream, "%s", stream);
+  seenArguments = nargs;
+  return reply;
+}
+
+static void AppendChar(void *data, int c) {
+  char *text = (char *)data;
+  size_t n = strlen(text);
+  if (n + 1 < 512) {
+    text[n] = (char)c;
+    text[n + 1] = '\0';
+  }
+}
+
+static int StreamReplies(void) {
+  Start();
+  HostCallBackVector cb;
+  memset(&cb, 0, sizeof cb);
+  cb.textCallBack = Text;
+  cb.errorCallBack = Error;
+  cb.streamCallBack = Stream;
+  HostCallRecord record = {NULL, &cb, 1};
+  KovraDAG call = KovraParse(1, "INTERFACE_FOO(1, x);", NULL, NULL);
+  CHECK(call != NULL);
+
+  reply = "+++noparse+++abc";
+  KovraDAG value = HostStreamFunction(&record, call);
+  CHECK(strcmp(seenStream, "FOO") == 0 && seenArguments == 2);
+  CHECK(TypeOf(value) == 7 && strcmp((const char *)(value + 3), "abc") == 0);
+
+  char dotk[512] = "+++dotk+++";
+  KovraDAG sum = KovraParse(1, "y + 2;", NULL, NULL);
+  PrintDotK(sum, AppendChar, NULL, 0, 0, NULL, NULL, 0, dotk);
+  reply = dotk;
+  value = HostStreamFunction(&record, call);
+  CHECK(TypeOf(value) == 16);
+
+  reply = "z + 3";
+  value = HostStreamFunction(&record, call);
+  CHECK(TypeOf(value) == 16);
+
+  entryCount = 0;
+  reply = "1 +";
+  value = HostStreamFunction(&record, call);
+  CHECK(Find(-1, "unexpected end of statement") >= 0);
+  CHECK(TypeOf(value) == 31); /* NULL, the empty sequence */
+
+  HostCallRecord wrong = {NULL, &cb, 7};
+  entryCount = 0;
+  HostStreamFunction(&wrong, call);
+  CHECK(Find(-1, "invalid kernel identifier") >= 0);
+  return failures;
+}
+
+/* Start-up: a second kernel is refused once the first is up, and the memory
+ * manager's notes are warnings that leave the start-up flag cleared. */
+static int SecondKernel(void) {
+  char message[261] = "";
+  char *argv[] = {"c_host", "-s", "--init-commit-mem=0", NULL};
+  InitializeMainSocket(message);
+  CHECK(InitKovra(3, argv, message, 0) == 1);
+  CHECK(StartupErrorCount() == 0);
+  int found = 0;
+  for (int i = 0; i < StartupWarningCount(); i++)
+    if (strcmp(StartupWarningText(i), "cannot set init-commit-mem below current memory usage") == 0) found = 1;
+  CHECK(found);
+  char buffer[261] = "";
+  CHECK(KovraInitialize(NULL, NULL, NULL, buffer, 1, argv, buffer) == 0);
+  CHECK(strcmp(buffer, "multiple kernels not implemented") == 0);
+  return failures;
+}
+
+/* A refused option: result 0, the message in the error list. */
+static int RefusedOption(void) {
+  char message[261] = "";
+  char *argv[] = {"c_host", "-A", "3", NULL};
+  InitializeMainSocket(message);
+  CHECK(InitKovra(3, argv, message, 0) == 0);
+  CHECK(StartupErrorCount() == 1 && strcmp(StartupErrorText(0), "kovra: assertion level must be 0, 1, or 2") == 0);
+  return failures;
+}
+
+/* Missing library directories: result 2, a warning naming each of them. */
+static int MissingLibraries(void) {
+  char message[261] = "";
+  char *argv[] = {"c_host", "-b", "/nonexistent-a,/nonexistent-b", NULL};
+  InitializeMainSocket(message);
+  CHECK(InitKovra(3, argv, message, 0) == 2);
+  CHECK(strcmp(message, "WARNING: /nonexistent-a, /nonexistent-b : No such file or directory") == 0);
+  HostCallBackVector cb;
+  memset(&cb, 0, sizeof cb);
+  cb.textCallBack = Text;
+  cb.errorCallBack = Error;
+  KovraEvaluate(1, "libname;", &cb, NULL);
+  CHECK(Find(KOVRA_TEXT_RESULT, "\"/nonexistent-a\", \"/nonexistent-b\"") >= 0);
+  return failures;
+}
+
+/* A restart statement calls the host's restart hook once and sets the flag
+ * the host reads; the session's names are gone afterwards. */
+static int restarts = 0;
+static void Restarted(void *data) { restarts++; }
+
+static int RestartHook(void) {
+  Start();
+  HostCallBackVector cb;
+  memset(&cb, 0, sizeof cb);
+  cb.textCallBack = Text;
+  cb.errorCallBack = Error;
+  cb.restartCallBack = Restarted;
+  KovraEvaluate(1, "x := 5;", &cb, NULL);
+  CHECK(TestHostRestartFlag() == 0);
+  KovraDAG r = KovraEvaluate(1, "restart;", &cb, NULL);
+  CHECK(r == NULL);
+  CHECK(restarts == 1);
+  CHECK(TestHostRestartFlag() == 1);
+  ClearHostRestartFlag();
+  CHECK(TestHostRestartFlag() == 0);
+  entryCount = 0;
+  KovraEvaluate(1, "x;", &cb, NULL);
+  CHECK(Find(KOVRA_TEXT_RESULT, "x") >= 0);
+  char error[261] = "";
+  CHECK(KovraRestart(1, error) == 1);
+  return failures;
+}
+
+/* The trace file: entry line, callback lines, return line. */
+static int TraceFile(void) {
+  Start();
+  char path[] = "/tmp/kovra-c-trace-XXXXXX";
+  int fd = mkstemp(path);
+  CHECK(fd >= 0);
+  KovraAPIToFile(path);
+  HostCallBackVector cb;
+  memset(&cb, 0, sizeof cb);
+  cb.textCallBack = Text;
+  cb.errorCallBack = Error;
+  KovraEvaluate(1, "2+3;", &cb, NULL);
+  KovraAPIHook(NULL);
+  FILE *f = fopen(path, "r");
+  CHECK(f != NULL);
+  char line[1200];
+  int sawEntry = 0, sawText = 0, sawReturn = 0, lines = 0;
+  while (f != NULL && fgets(line, sizeof line, f) != NULL) {
+    lines++;
+    const char *entry = "KovraEvaluate(kovraID=1,expr=\"2+3;\",cb=";
+    if (lines == 1 && strncmp(line, entry, strlen(entry)) == 0) sawEntry = 1;
+    if (strncmp(line, "textCallBack(data=", 18) == 0 && strstr(line, "tag=3,output=\"5\"") != NULL) sawText = 1;
+    if (strcmp(line, "KovraEvaluate: return\n") == 0) sawReturn = lines;
+  }
+  if (f != NULL) fclose(f);
+  CHECK(sawEntry && sawText && sawReturn == lines);
+  remove(path);
+  return failures;
+}
+
+int main(int argc, char **argv) {
+  if (argc < 2) return 2;
+  const char *s = argv[1];
+  if (strcmp(s, "no_text_callback") == 0) return NoTextCallBack();
+  if (strcmp(s, "defaults_filled") == 0) return DefaultsFilled();
+  if (strcmp(s, "recursion_limit") == 0) return RecursionLimit();
+  if (strcmp(s, "output_tags") == 0) return OutputTags();
+  if (strcmp(s, "stream_replies") == 0) return StreamReplies();
+  if (strcmp(s, "second_kernel") == 0) return SecondKernel();
+  if (strcmp(s, "restart_hook") == 0) return RestartHook();
+  if (strcmp(s, "trace_file") == 0) return TraceFile();
+  if (strcmp(s, "refused_option") == 0) return RefusedOption();
+  if (strcmp(s, "missing_libraries") == 0) return MissingLibraries();
+  fprintf(stderr, "unknown scenario %s\n", s);
+  return 2;
+}

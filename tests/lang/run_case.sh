@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Runs one language case file through the terminal host and compares what it
+# prints (standard output and standard error together) with the expected
+# lines of the case; also checks the exit code. Usage: run_case.sh KOVRA CASE
+#
+# Case format (one item per line):
+#   > text       a line of input, given to kovra on standard input
+#   => text      a line of expected output ("=>" alone: an empty line)
+#   %args ...    command-line arguments for kovra (split at blanks)
+#   %exit N      the expected exit code (default 0)
+#   # ...        a comment; blank lines are ignored too
+# Input and expected lines may be interleaved for reading; all input is fed
+# to one kovra run and all its output is compared, line by line, exactly.
+set -u
+kovra="$1"
+case_file="$2"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+args=()
+exit_expected=0
+: > "$work/input"
+: > "$work/expected"
+while IFS= read -r line || [ -n "$line" ]; do
+  case "$line" in
+    '> '*) printf '%s\n' "${line#> }" >> "$work/input" ;;
+    '>') printf '\n' >> "$work/input" ;;
+    '=> '*) printf '%s\n' "${line#=> }" >> "$work/expected" ;;
+    '=>') printf '\n' >> "$work/expected" ;;
+    '%args '*) read -r -a args <<< "${line#%args }" ;;
+    '%exit '*) exit_expected="${line#%exit }" ;;
+    '#'* | '') ;;
+    *) echo "$case_file: unrecognised line: $line" >&2; exit 2 ;;
+  esac
+done < "$case_file"
+
+(cd "$work" && "$kovra" "${args[@]}" < "$work/input" > "$work/actual" 2>&1)
+status=$?
+failed=0
+if ! diff -u "$work/expected" "$work/actual" > "$work/diff"; then
+  echo "output differs (--- expected, +++ actual):"
+  cat "$work/diff"
+  failed=1
+fi
+if [ "$status" != "$exit_expected" ]; then
+  echo "exit code $status, expected $exit_expected"
+  failed=1
+fi
+exit $failed

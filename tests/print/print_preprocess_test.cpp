@@ -1,0 +1,177 @@
+// Print preprocessing: hardware floats and complex numbers in their display
+// forms, sets shown as lists, tables as labelled TABLE calls (a cycle as
+// pointto), calls through their print/<name> routines, and printlevel and the
+// table marks put back when an error passes; the line-print variant's HFloat
+// calls and its internal error on hash nodes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "eval/errors.h"
+#include "eval/eval.h"
+#include "interface/hostapi.h"
+#include "library/library.h"
+#include "numbers/numbers.h"
+#include "print/print.h"
+#include "simplify/simplify.h"
+
+namespace {
+
+struct Sink {
+  std::string text;
+};
+void AppendChar(void *data, int ch) { static_cast<Sink *>(data)->text.push_back(char(ch)); }
+void IgnoreError(void *, const char *) {}
+
+std::string Print(DAG x) {
+  Sink sink;
+  PrintKovra(x, AppendChar, IgnoreError, 0, 0, nullptr, &sink);
+  return sink.text;
+}
+
+std::string ErrorOf(const std::function<void()> &body) {
+  int code = RunTrapped(body);
+  if (code != kJumpError) return "<no error>";
+  return LastErrorMessage(CurrentThreadState());
+}
+
+DAG Seq(std::initializer_list<DAG> items) {
+  DAG s = newl2(items.size() + 1, DagTypeBits(EXPSEQ));
+  Word i = 1;
+  for (DAG x : items) DagOp(s, i++) = x;
+  return s;
+}
+
+DAG NewTable() { return new4(DagTypeBits(TABLE), nullptr, naminstall("false"), newhashtab(8)); }
+
+TEST(PrintPreprocess, HardwareFloatsShowAsSoftwareFloats) {
+  DAG x = prtprepro(NewHFloat(3.5), 0);
+  ASSERT_TRUE(IsType(x, FLOAT));
+  EXPECT_EQ(Print(x), "3.5");
+  EXPECT_EQ(Print(prtprepro(NewHFloat(0.1), 0)), Print(prtprepro(NewHFloat(0.1), 0)));
+  EXPECT_EQ(Print(prtprepro(NewHFloat(1.0 / 3.0), 0)), ".333333333333333");
+  DAG inf = NewHFloat(INFINITY);
+  EXPECT_EQ(prtprepro(inf, 0), inf);
+}
+
+TEST(PrintPreprocess, ZeroImaginaryPartFollowsTheOption) {
+  DAG z = new3(DagTypeBits(COMPLEX), NewHFloat(2.0), NewHFloat(0.0));
+  uint8_t saved = KernelOptions.displayZeroComplexPart;
+  KernelOptions.displayZeroComplexPart = 0;
+  DAG shown = prtprepro(z, 0);
+  EXPECT_TRUE(IsType(shown, FLOAT)) << Print(shown);
+  KernelOptions.displayZeroComplexPart = 1;
+  EXPECT_TRUE(IsType(prtprepro(z, 0), COMPLEX));
+  KernelOptions.displayZeroComplexPart = saved;
+}
+
+TEST(PrintPreprocess, ChangedSetsBecomeListsShownAsSets) {
+  DAG set = new2(DagTypeBits(SET), Seq({NewHFloat(1.5), NewHFloat(2.5)}));
+  DAG shown = prtprepro(set, 0);
+  ASSERT_TRUE(IsType(shown, LIST));
+  EXPECT_EQ(DagOp(shown, 2), naminstall("display_as_set"));
+  DAG exact = Simplify(new2(DagTypeBits(SET), Seq({ImmediateInt(1), ImmediateInt(2)})), 1, CurrentThreadState());
+  EXPECT_EQ(prtprepro(exact, 0), exact);
+}
+
+TEST(PrintPreprocess, TablesShowAsLabelledCallsAndCyclesAsPointto) {
+  DAG t = NewTable();
+  TableInsert(DagOp(t, 3), (Word)ImmediateInt(1), (Word)NewHFloat(0.5));
+  DAG shown = prtprepro(t, 0);
+  EXPECT_EQ(Print(shown), "TABLE(NULL,[1 = .5],\"pprint0\")");
+  EXPECT_EQ(t[0] & HeaderBit(41), 0u);
+  DAG self = NewTable();
+  TableInsert(DagOp(self, 3), (Word)ImmediateInt(1), (Word)self);
+  std::string text = Print(prtprepro(self, 0));
+  EXPECT_EQ(text.rfind("TABLE(NULL,[1 = pointto(", 0), 0u) << text;
+}
+
+DAG Boom(DAG, void *) { KernelException("display failed"); }
+DAG Shout(DAG args, void *) { return newFUNCTION(naminstall("SHOUTED"), args); }
+
+TEST(PrintPreprocess, CallsGoThroughTheirPrintRoutines) {
+  ASSERT_TRUE(RegisterLibraryRoutine("print/", "pp_shout", Shout, nullptr));
+  DAG call = newFUNCTION(naminstall("pp_shout"), Seq({ImmediateInt(3)}));
+  EXPECT_EQ(Print(prtprepro(call, 0)), "SHOUTED(3)");
+  UnregisterLibraryRoutine("print/", "pp_shout");
+}
+
+TEST(PrintPreprocess, AnErrorLeavesPrintlevelAndTableMarksAsTheyWere) {
+  ASSERT_TRUE(RegisterLibraryRoutine("print/", "pp_boom", Boom, nullptr));
+  ActivationRecord *a = CurrentEvalActivation(CurrentThreadState());
+  ASSERT_NE(a, nullptr);
+  int32_t saved = a->printlevel;
+  a->printlevel = 10;
+  DAG t = NewTable();
+  TableInsert(DagOp(t, 3), (Word)ImmediateInt(1), (Word)newFUNCTION(naminstall("pp_boom"), Seq({})));
+  EXPECT_EQ(ErrorOf([&] { prtprepro(t, 0); }), "display failed");
+  EXPECT_EQ(a->printlevel, 10);
+  EXPECT_EQ(t[0] & HeaderBit(41), 0u);
+  a->printlevel = saved;
+  UnregisterLibraryRoutine("print/", "pp_boom");
+}
+
+// A module of hand-made parts: exports and locals are instance names.
+DAG NewModule(DAG options, DAG defName, DAG fields, DAG values) {
+  DAG e = EmptyExpseq;
+  DAG def = new10(DagTypeBits(MODDEF), e, e, options, fields, e, e, e, e, defName);
+  return new4(DagTypeBits(MODULE), values, def, e);
+}
+
+DAG Instance(const char *text, DAG value) {
+  DAG n = ShallowCopyDag(naminstall(text));
+  n[1] = (Word)value;
+  n[2] = (Word)EmptyExpseq;
+  return n;
+}
+
+TEST(PrintPreprocess, ObjectsShowByClassAndAnIdThatIsNoAddress) {
+  DAG cls = naminstall("PPClass");
+  DAG object = NewModule(Seq({naminstall("object")}), cls, EmptyExpseq, EmptyExpseq);
+  std::string text = Print(prtprepro(object, 0));
+  std::string prefix = "`Object<<PPClass,";
+  ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
+  EXPECT_EQ(text.find(std::to_string((uint64_t)(Word)object)), std::string::npos) << text;
+  EXPECT_EQ(Print(prtprepro(object, 0)), text);  // stable while it lives
+  cls[1] = (Word)object;  // the class itself shows as a module
+  EXPECT_EQ(prtprepro(object, 0), object);
+  cls[1] = 0;
+}
+
+TEST(PrintPreprocess, RecordsShowTheirFieldsToTheDepthLimit) {
+  DAG fields = Seq({naminstall("a"), naminstall("b")});
+  DAG inner = NewModule(Seq({naminstall("record")}), EmptyExpseq, fields,
+                        Seq({Instance("a", ImmediateInt(1)), Instance("b", NewHFloat(2.5))}));
+  EXPECT_EQ(Print(prtprepro(inner, 0)), "Record(a = 1,b = 2.5)");
+  DAG outer = NewModule(Seq({naminstall("record")}), EmptyExpseq, Seq({naminstall("a")}),
+                        Seq({Instance("a", inner)}));
+  int64_t saved = KernelOptions.maxRecordDepth;
+  KernelOptions.maxRecordDepth = 1;
+  // The contents are the name "...", which 1-D text shows quoted.
+  EXPECT_EQ(Print(prtprepro(outer, 0)), "Record(a = Record(`...`))");
+  KernelOptions.maxRecordDepth = saved;
+}
+
+TEST(LinePreprocess, HardwareFloatsBecomeHFloatCalls) {
+  DAG x = lprtprepro1(NewHFloat(2.5));
+  ASSERT_TRUE(IsType(x, FUNCTION));
+  EXPECT_TRUE(IsSimplified(x));
+  EXPECT_EQ(Print(x), "HFloat(2.5)");
+  DAG z = new3(DagTypeBits(COMPLEX), NewHFloat(1.5), NewHFloat(2.5));
+  EXPECT_EQ(Print(lprtprepro1(z)), "HFloat(1.5)+HFloat(2.5)*I");
+  DAG exact = new3(DagTypeBits(COMPLEX), ImmediateInt(1), ImmediateInt(2));
+  EXPECT_EQ(lprtprepro1(exact), exact);
+}
+
+TEST(LinePreprocess, TablesWithoutRtablesStayAndHashNodesAreInternalErrors) {
+  DAG t = NewTable();
+  TableInsert(DagOp(t, 3), (Word)ImmediateInt(1), (Word)ImmediateInt(2));
+  EXPECT_EQ(lprtprepro1(t), t);
+  DAG f = newFUNCTION(naminstall("f"), Seq({newhashtab(4)}));
+  EXPECT_EQ(ErrorOf([&] { lprtprepro1(f); }), "in lprtprepro1");
+  EXPECT_EQ(ErrorOf([&] { prtprepro(f, 0); }), "in prtprepro1");
+}
+
+}  // namespace
