@@ -31,7 +31,9 @@ for name in "${targets[@]}"; do
   [ -d "$seeds" ] && cp -r "$seeds/." "$corpus/"
   echo "== $name: ${SECONDS_PER_TARGET}s"
   # libFuzzer's own output is long; its tail holds the report of a failure.
-  if ! "$BUILD_DIR/$name" -seed=1 -max_total_time="$SECONDS_PER_TARGET" -timeout=10 -rss_limit_mb=2048 \
+  # Until the collector exists every input's nodes stay, so a run's memory
+  # grows with its length (about 1.3 GB a minute for the fastest target).
+  if ! "$BUILD_DIR/$name" -seed=1 -max_total_time="$SECONDS_PER_TARGET" -timeout=10 -rss_limit_mb=4096 \
        -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" >"$scratch/$name/log" 2>&1; then
     tail -n 60 "$scratch/$name/log"
     for f in "$artifacts"/*; do

@@ -64,6 +64,9 @@ DAG NewExpseq(Word n);
 bool IsObject(DAG x);
 // The member of an object named text, or null (x not an object included).
 DAG ObjectMethod(DAG x, const char *text);
+// True when the library routine prefix + name exists (a native stand-in or an
+// assigned name); installs no name.
+bool HasLibraryRoutine(const char *prefix, const char *name);
 // Error for a code whose subsystem is not built yet.
 [[noreturn]] void BuiltinNotAvailable(DAG head, int code);
 // A SET of the given type expressions, unsimplified.

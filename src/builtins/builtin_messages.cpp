@@ -66,3 +66,4 @@ const char kMsgNotAssignable[] = "cannot unassign `%1' (argument must be assigna
 const char kMsgAnonymousBuiltinKey[] = "anonymous builtin key expected";
 const char kMsgUnableToExecute[] = "unable to execute %1";
 const char kMsgToInertUnrecognisedOption[] = "unrecognized option, %1";
+const char kMsgCallExternalCount[] = "incorrect number of arguments to call_external";

@@ -65,3 +65,4 @@ extern const char kMsgNotAssignable[];
 extern const char kMsgAnonymousBuiltinKey[];
 extern const char kMsgUnableToExecute[];
 extern const char kMsgToInertUnrecognisedOption[];
+extern const char kMsgCallExternalCount[];

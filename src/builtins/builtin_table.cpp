@@ -699,7 +699,7 @@ DAG NewBuiltinProcedure(int code) {
   _ThreadLocalData *state = CurrentThreadState();
   DAG option = new3(DagTypeBits(EQUATION), naminstall("builtin"), ImmediateInt(code));
   DAG options = new2(DagTypeBits(EXPSEQ), option);
-  DAG binary = newBinary(1, 0);
+  DAG binary = newBinary(2, 0);  // the header and the one word
   binary[1] = 0;
   DAG e = EmptyExpseq;
   DAG proc = new11(DagTypeBits(PROC), e, e, options, e, e, e, e, e, binary, e);

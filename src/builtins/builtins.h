@@ -156,8 +156,8 @@ DAG ParseBuiltin(DAG args, DAG calledName);
 
 inline Word &IndexingProcedureCalledFlag(_ThreadLocalData *state) { return state->indexingWord; }
 
-// The builtin number of a NAME or STRING key as an immediate integer, 0 when
-// none; anything else raises "anonymous builtin key expected".
+// The builtin number of a NAME or STRING key as an immediate integer, the
+// word 0 (null) when none; anything else raises "anonymous builtin key expected".
 DAG QueryBuiltin(DAG key);
 
 // The elements of an index sequence evaluated, nested sequences flattened.

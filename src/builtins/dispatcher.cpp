@@ -4,9 +4,11 @@
 // them to the core of another subsystem.
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
+#include <string>
+
+#include "interface/hostapi.h"
 #include "library/library.h"
 #include "modules/modules.h"
-#include "interface/hostapi.h"
 #include "print/print.h"
 
 // ---------------------------------------------------------------------------
@@ -32,6 +34,16 @@ DAG ObjectMethod(DAG x, const char *text) {
 
 void BuiltinNotAvailable(DAG head, int code) {
   KernelException(kMsgNotAvailableYet, head != nullptr ? head : BuiltinCodeToName(code));
+}
+
+bool HasLibraryRoutine(const char *prefix, const char *name) {
+  LibraryRoutine routine = nullptr;
+  void *data = nullptr;
+  if (FindLibraryRoutine(prefix, name, &routine, &data)) return true;
+  // Asking by name would install one global name per function head walked.
+  std::string text = std::string(prefix) + name;
+  if (!Found(FindName(text.c_str()))) return false;
+  return LookupLibraryRoutine(prefix, name) != EmptyExpseq;
 }
 
 DAG TypeSet(std::initializer_list<DAG> types) {
@@ -88,6 +100,97 @@ static DAG CallObjectOverride(DAG x, const char *member, DAG args) {
 }
 
 static DAG ErrorBuiltin(DAG args) { KovraException(args, 1); }
+
+
+// The argument checks of thin cases whose handler belongs to a subsystem not
+// built yet: a wrong call is told what is wrong with it before the handler
+// is found missing.
+static void CheckThinArguments(int code, DAG args, DAG head) {
+  Word n = ArgCount(args);
+  switch (code) {
+    case 270:  // MPFloat
+      CheckCount(head, args, 1, 1);
+      if (!IsType(Arg(args, 1), STRING)) RaiseArgumentTypeError(head, 1, "lib", Name("string"), Arg(args, 1));
+      break;
+    case 271:  // MorrBrilCull
+      CheckCount(head, args, 10, 10);
+      for (Word i = 1; i <= n; i++)
+        if (!IsInteger(Arg(args, i))) RaiseArgumentTypeError(head, (int64_t)i, nullptr, Name("integer"), Arg(args, i));
+      break;
+    case 284: {  // SDMPolynom
+      CheckCount(head, args, 2, 2);
+      DAG x = Arg(args, 2);
+      bool ok = IsNode(x) && HeaderType(x[0]) >= COMPLEX;
+      if (ok && IsType(x, LIST))
+        for (Word i = 1; i < DagLength(DagOp(x, 1)); i++) {
+          DAG e = DagOp(DagOp(x, 1), i);
+          ok = ok && IsNode(e) && HeaderType(e[0]) >= COMPLEX;
+        }
+      if (!ok) RaiseArgumentTypeError(head, 2, "x", nullptr, x);
+      break;
+    }
+    case 292: case 293: case 294: case 303: case 431: case 364:  // ~Array ~Matrix ~Vector _savelib savelib iolib
+      CheckCount(head, args, 1, -1);
+      break;
+    case 299:  // _hackwareToPointer
+      CheckCount(head, args, 1, 1);
+      break;
+    case 304: case 305:  // _treeMatch _unify
+      CheckCount(head, args, 3, 4);
+      if (code == 304) {
+        if (!IsType(Arg(args, 3), TABLE)) RaiseArgumentTypeError(head, 3, "t", Name("table"), Arg(args, 3));
+        if (n == 4 && !IsType(Arg(args, 4), PROC)) RaiseArgumentTypeError(head, 4, "p", Name("procedure"), Arg(args, 4));
+      } else if (Arg(args, 3) != Name("true") && Arg(args, 3) != Name("false")) {
+        RaiseArgumentTypeError(head, 3, "b", Name("truefalse"), Arg(args, 3));
+      }
+      break;
+    case 313: case 462:  // appendto writeto
+      CheckCount(head, args, 1, 1);
+      break;
+    case 339: {  // evalgf1
+      CheckCount(head, args, 3, 3);
+      DAG p = Arg(args, 3), m = Arg(args, 2);
+      if (!IsPositiveInteger(p)) RaiseArgumentTypeError(head, 3, "p", Name("posint"), p);
+      if (p == ImmediateInt(1)) RaiseArgumentTypeError(head, 3, "p", nullptr, p);
+      if (!IsType(m, ZPPOLY)) RaiseArgumentTypeError(head, 2, "m", Name("zppoly"), m);
+      if (IsType(DagOp(m, 1), EXPSEQ)) RaiseArgumentTypeError(head, 2, "m", nullptr, m);
+      break;
+    }
+    case 340: case 445:  // evalindets subsindets
+      CheckCount(head, args, 3, -1);
+      break;
+    case 345: {  // frontend
+      CheckCount(head, args, 2, -1);
+      if (!IsType(Arg(args, 2), LIST)) RaiseArgumentTypeError(head, 2, "x", Name("list"), Arg(args, 2));
+      if (n >= 3) {
+        DAG f = Arg(args, 3);
+        if (!IsType(f, LIST)) RaiseArgumentTypeError(head, 3, "f", Name("list"), f);
+        DAG s = DagOp(f, 1);
+        for (Word i = 1; i < DagLength(s) && i <= 2; i++)
+          if (!IsType(DagOp(s, i), SET)) RaiseArgumentTypeError(head, 3, "f", nullptr, f);
+      }
+      break;
+    }
+    case 347: {  // genpoly
+      CheckCount(head, args, 3, 3);
+      DAG b = Arg(args, 2);
+      if (!IsNameLike(Arg(args, 3))) RaiseArgumentTypeError(head, 3, "x", Name("name"), Arg(args, 3));
+      if (!IsInteger(b)) RaiseArgumentTypeError(head, 2, "b", Name("integer"), b);
+      if (b == ImmediateInt(0) || b == ImmediateInt(1) || b == ImmediateInt(-1)) RaiseArgumentTypeError(head, 2, "b", nullptr, b);
+      break;
+    }
+    case 363: {  // int/series
+      CheckCount(head, args, 2, 2);
+      if (!IsNameLike(Arg(args, 2))) RaiseArgumentTypeError(head, 2, "n", Name("name"), Arg(args, 2));
+      break;
+    }
+    case 376: case 460:  // lowerbound upperbound
+      CheckCount(head, args, 1, 2);
+      break;
+    default:
+      break;
+  }
+}
 
 static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *state) {
   Word n = ArgCount(args);
@@ -218,7 +321,13 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
       if (!IsImmediate(a) || ImmediateValue(a) < 0) return Unevaluated(call, head, args);
       return FactorialOfWord(ImmediateValue(a));
     }
+    case 363:  // int/series of 0 is 0 whatever the variable
+      CheckThinArguments(code, args, head);
+      if (Arg(args, 1) == ImmediateInt(0)) return ImmediateInt(0);
+      if (!IsType(Arg(args, 1), SERIES)) RaiseArgumentTypeError(head, 1, "s", Name("series"), Arg(args, 1));
+      BuiltinNotAvailable(head, code);
     default:
+      CheckThinArguments(code, args, head);
       BuiltinNotAvailable(head, code);
   }
 }

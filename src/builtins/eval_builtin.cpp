@@ -51,13 +51,6 @@ DAG FindRhs(DAG equations, DAG table, DAG x) {
   return nullptr;
 }
 
-bool HasLibraryRoutine(const char *prefix, const char *name) {
-  LibraryRoutine routine = nullptr;
-  void *data = nullptr;
-  if (FindLibraryRoutine(prefix, name, &routine, &data)) return true;
-  return LookupLibraryRoutine(prefix, name) != EmptyExpseq;
-}
-
 // The answer of the library routine "eval/<name>" when there is one and it
 // answers something; null otherwise.
 DAG AskLibrary(const char *name, DAG args) {

@@ -48,5 +48,5 @@ DAG QueryBuiltin(DAG key) {
   if (!IsType(key, NAME) && !IsType(key, STRING)) KernelException(kMsgAnonymousBuiltinKey);
   int code = IsType(key, NAME) ? DirectLookup(key) : 0;
   if (code == 0) code = KeyTableLookup(DagText(key));
-  return ImmediateInt(code);
+  return code == 0 ? nullptr : ImmediateInt(code);
 }

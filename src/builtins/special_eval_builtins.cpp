@@ -238,6 +238,31 @@ DAG LocalBuiltin(DAG args) {
   return result;
 }
 
+// ---- call_external ----
+
+constexpr Word kProcedureOptions = 3, kProcedureBody = 5;
+
+bool IsBareCallExternal(DAG body) {
+  if (IsType(body, STATSEQ) && DagLength(body) == 2) body = DagOp(body, 1);
+  return IsType(body, FUNCTION) && IsNameText(DagOp(body, 1), "call_external") &&
+         (DagLength(body) < 3 || DagLength(DagOp(body, 2)) == 1);
+}
+
+// The external link of the running procedure was not saved: it is made again
+// from the define_external call among the procedure's options.
+DAG CallExternalBuiltin(DAG args, DAG name, _ThreadLocalData *state) {
+  if (ArgCount(args) > 0) BuiltinNotAvailable(name, 233);
+  ActivationRecord *activation = state->currentCatchFrame != nullptr ? state->currentCatchFrame->activation : nullptr;
+  DAG proc = activation != nullptr ? activation->thisproc : nullptr;
+  if (!IsType(proc, PROC) || !IsBareCallExternal(DagOp(proc, kProcedureBody))) KernelException(kMsgCallExternalCount);
+  DAG options = DagOp(proc, kProcedureOptions);
+  for (Word i = 1; IsType(options, EXPSEQ) && i < DagLength(options); i++) {
+    DAG o = DagOp(options, i);
+    if (IsType(o, FUNCTION) && IsNameText(DagOp(o, 1), "define_external")) BuiltinNotAvailable(Name("define_external"), 328);
+  }
+  KernelException(kMsgCallExternalCount);
+}
+
 // ---- eval[recurse] ----
 
 bool IsRecurseForm(DAG name) {
@@ -339,7 +364,8 @@ DAG EvalSpecialBuiltin(DAG call, DAG args, DAG procedure, DAG calledName, int co
       BuiltinNotAvailable(name, code);
     case 248: return TraperrorBuiltin(args, state);
     case 249: return UserinfoBuiltin(args, name, state);
-    case 226: case 233: case 240: case 243: case 246:
+    case 233: return CallExternalBuiltin(args, name, state);
+    case 226: case 240: case 243: case 246:
       BuiltinNotAvailable(name, code);
     default: {
       DAG r = EvalOperatorAssignment(code, name, args, state);

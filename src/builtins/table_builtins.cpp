@@ -285,12 +285,7 @@ bool IsBuiltinIndexingName(DAG x) {
   return false;
 }
 
-bool HasIndexRoutine(DAG name) {
-  LibraryRoutine routine = nullptr;
-  void *data = nullptr;
-  if (FindLibraryRoutine("index/", DagText(name), &routine, &data)) return true;
-  return LookupLibraryRoutine("index/", DagText(name)) != EmptyExpseq;
-}
+bool HasIndexRoutine(DAG name) { return HasLibraryRoutine("index/", DagText(name)); }
 
 DAG NewHashTableOfKind(DAG like) {
   switch (TableKindOf(like)) {

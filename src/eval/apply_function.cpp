@@ -108,6 +108,10 @@ DAG EvaluateArguments(DAG p, DAG args, _ThreadLocalData *state) {
 // ---------------------------------------------------------------------------
 
 static DAG Invoke(DAG proc, DAG args, DAG procname, DAG index, ResultCountScope &count, _ThreadLocalData *state) {
+  if (DAG compiled = CompileOnFirstCall(proc)) {
+    count.Restore();
+    return InvokeProcedure(compiled, args, procname, 1, state);
+  }
   DAG remembered = LookupRememberedCall(proc, args, procname, index, state);
   if (remembered != nullptr) return remembered;
   count.Restore();
@@ -147,14 +151,37 @@ static DAG MethodCall(DAG proc, DAG args, DAG object, _ThreadLocalData *state) {
 }
 
 static DAG ObjectTakesCall(DAG procname, DAG args) {
+  // Only a module among the arguments can be an object: most calls have none.
+  bool module = false;
+  if (IsType(args, EXPSEQ)) {
+    for (Word i = 1; i < DagLength(args) && !module; i++) module = IsType(DagOp(args, i), MODULE);
+  } else {
+    module = IsType(args, MODULE);
+  }
+  if (!module) return nullptr;
   DAG method = FindObjectMethodForCall(procname, args);
   return method != nullptr ? CallProcedureSeq(method, args) : nullptr;
+}
+
+// The builtins whose arguments are evaluated as an index sequence (no
+// simplification of the whole, nested sequences flattened).
+static bool TakesIndexSequence(DAG procname) {
+  if (!IsType(procname, NAME)) return false;
+  static const char *const kNames[] = {"lhs", "max", "min", "nops", "op", "rhs", "type"};
+  for (const char *name : kNames)
+    if (strcmp(DagText(procname), name) == 0) return true;
+  return false;
 }
 
 static DAG CallBuiltin(DAG f, DAG callee, DAG procname, int64_t code, bool evaluateArguments, DAG *argsOut,
                        _ThreadLocalData *state) {
   DAG args = DagOp(f, 2);
   if (code < kFirstOrdinaryBuiltin) return EvalSpecialBuiltin(f, args, callee, procname, (int)code, evaluateArguments, state);
+  if (evaluateArguments && TakesIndexSequence(procname)) {
+    *argsOut = args = EvalIndexSequence(args, state);
+    DAG r = EvalBuiltin(f, args, callee, procname, (int)code, state);
+    return r != nullptr ? r : EmptyExpseq;
+  }
   if (evaluateArguments) args = EvaluateArguments(callee, args, state);
   *argsOut = args;
   return EvalBuiltin(f, args, callee, procname, (int)code, state);
@@ -342,6 +369,15 @@ static DAG CandidateHead(DAG candidate, DAG procname, DAG bindingName) {
   return candidate;
 }
 
+// Whether the error object's location is the procname (the same node, or a
+// name of the same text).
+static bool RaisedUnder(DAG error, DAG procname) {
+  if (!IsType(error, EXPSEQ) || DagLength(error) < 2) return false;
+  DAG location = DagOp(error, 1);
+  if (location == procname) return true;
+  return IsType(location, NAME) && IsType(procname, NAME) && strcmp(DagText(location), DagText(procname)) == 0;
+}
+
 static const char *LastMessage(_ThreadLocalData *state) {
   const char *m = ErrorTemplate(LastException(state));
   return m != nullptr ? m : "";
@@ -397,6 +433,8 @@ DAG ApplyOverload(DAG o, DAG f, DAG procname, DAG index, bool evaluate, _ThreadL
     if (!failed) return r;
     const char *message = LastMessage(state);
     if (strncmp(message, "invalid input:", 14) != 0) RethrowLastError();
+    // A callseq_only candidate gives way only to errors of its own call.
+    if (callseqOnly && !RaisedUnder(LastException(state), procname)) RethrowLastError();
   }
   if (bindingName != nullptr) {
     DAG global = naminstall(DagText(bindingName));
@@ -599,7 +637,7 @@ DAG SimplifyRelationArithmetic(DAG s) {
       args[0] = (args[0] & ~kTypeMask) | DagTypeBits(EXPSEQ);
       args = eval(args, nullptr, state);
       const char *routine = IsType(s, SUM) ? "relopsum" : "reloprod";
-      return CallLibraryProc(routine, nullptr, "simpl/", args, "simplify");
+      return CallLibraryProc(routine, nullptr, "simpl/", args, "simpl");
     }
   // The node may be shared between threads: the flag is set atomically.
   std::atomic_ref<Word>(s[0]).fetch_or(kNoRelationInsideBit, std::memory_order_relaxed);

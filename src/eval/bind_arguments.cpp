@@ -52,9 +52,6 @@ static DAG ShownParameter(DAG p) {
   return IsType(name, NAME) ? newLocalName(DagText(name), nullptr, EmptyExpseq) : name;
 }
 static bool IsCallOf(DAG x, DAG name) { return IsType(x, FUNCTION) && DagOp(x, 1) == name; }
-static bool IsCallOfText(DAG x, const char *text) {
-  return IsType(x, FUNCTION) && IsType(DagOp(x, 1), NAME) && strcmp(DagText(DagOp(x, 1)), text) == 0;
-}
 static DAG FirstArgument(DAG call) {
   DAG args = DagOp(call, 2);
   return IsType(args, EXPSEQ) ? (DagLength(args) > 1 ? DagOp(args, 1) : EmptyExpseq) : args;

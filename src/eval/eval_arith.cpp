@@ -43,8 +43,6 @@ static double NumberToDouble(DAG x) {
   }
 }
 
-static inline bool IsArithmeticNode(DAG x, DagTypeId t) { return IsNode(x) && HeaderType(x[0]) == t; }
-
 static DAG EvalOperand(DAG x, _ThreadLocalData *state) {
   if (!IsNode(x)) return x;
   switch (HeaderType(x[0])) {

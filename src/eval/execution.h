@@ -28,11 +28,10 @@ extern char ExecutionTrapMarker;
 
 // Names looked up once: installed names live as long as the symbol table.
 struct ExecutionNames {
-  DAG restart, local, noHistory, interfaceResult, interfaceWarn, interfaceInfo, interfaceStop, encoding,
-      fileToolsCopy, inputencoding, factorial, readlib, libname, timeExpired, gotoName, stat, fcnIdx,
-      procnameParam, argsParam, printlevel, assertlevel, debugName, breakToDebugger, trueName, falseName,
-      failName, protectedName, object, indexOperator, modulename, moduleApply, expects, seq, depends, coerce,
-      evaln, uneval, name, nullName, marker, uncaughtName, unspecified;
+  DAG restart, local, noHistory, interfaceResult, interfaceWarn, interfaceInfo, encoding, inputencoding,
+      factorial, readlib, libname, timeExpired, gotoName, stat, fcnIdx, printlevel, assertlevel, debugName,
+      breakToDebugger, trueName, falseName, failName, protectedName, object, indexOperator, modulename,
+      moduleApply, expects, seq, depends, coerce, evaln, uneval, name, nullName, marker, unspecified;
 };
 const ExecutionNames &ExecNames();
 
@@ -87,7 +86,6 @@ bool IsTimeSliceExceeded(int64_t limit, _ThreadLocalData *state);
 DAG FormatToString(const char *format, DAG arguments, DagTypeId resultType);
 DAG ConvertExprToString(DAG x);
 double GetProcessCpuTime();
-void WriteInterfaceText(const char *text);
 // Object store.
 void ServicePendingEventsAtStatement(_ThreadLocalData *state);
 void RunPendingFinalizers();

@@ -15,9 +15,7 @@ static ExecutionNames MakeNames() {
   n.interfaceResult = naminstall("INTERFACE_RESULT");
   n.interfaceWarn = naminstall("INTERFACE_WARN");
   n.interfaceInfo = naminstall("INTERFACE_INFO");
-  n.interfaceStop = naminstall("INTERFACE_STOP");
   n.encoding = naminstall("encoding");
-  n.fileToolsCopy = naminstall("FileTools:-Copy");
   n.inputencoding = naminstall("inputencoding");
   n.factorial = naminstall("factorial");
   n.readlib = naminstall("readlib");
@@ -26,8 +24,6 @@ static ExecutionNames MakeNames() {
   n.gotoName = naminstall("goto");
   n.stat = naminstall("_stat");
   n.fcnIdx = naminstall("_FCN_IDX");
-  n.procnameParam = nullptr;
-  n.argsParam = nullptr;
   n.printlevel = naminstall("printlevel");
   n.assertlevel = naminstall("assertlevel");
   n.debugName = naminstall("DEBUG");
@@ -49,7 +45,6 @@ static ExecutionNames MakeNames() {
   n.name = naminstall("name");
   n.nullName = naminstall("NULL");
   n.marker = naminstall(" $");
-  n.uncaughtName = naminstall("unknown");
   n.unspecified = strinstall("unspecified error");
   return n;
 }

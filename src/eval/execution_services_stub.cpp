@@ -12,6 +12,10 @@
 #include "interface/hostapi.h"
 
 static const char kMsgNotAvailable[] = "%1 is not available yet";
+static const char kMsgInterrupted[] = "interrupted";
+static const char kMsgIneffectiveRemember[] = "ineffective remember";
+static const char kMsgLocalName[] = "invalid input: name expected for local declaration, but got %1";
+static const char kMsgSubscript[] = "invalid subscript selector";
 
 [[noreturn]] static void NotAvailable(const char *what) { KernelException(kMsgNotAvailable, naminstall(what)); }
 
@@ -20,11 +24,13 @@ static const char kMsgNotAvailable[] = "%1 is not available yet";
 void BreakToDebugger(DAG) {}
 void TraceStatement(int, _ThreadLocalData *) {}
 void SaveProcedureTraceInfo() {}
+// The name of the executing procedure for trace messages; the counting of
+// nested activations that n selects comes with the debugger.
 DAG CurrentProcedureName(int n, _ThreadLocalData *state) {
+  (void)n;
   ActivationRecord *a = ExecutingActivation(state);
-  for (int i = 0; i < n && a != nullptr && a->parent != nullptr && i < 1; i++) {}
-  if (a == nullptr || a->parent == nullptr) return naminstall("top level");
-  return a->procname != nullptr ? a->procname : naminstall("top level");
+  if (a->parent == nullptr || a->procname == nullptr || a->procname == EmptyExpseq) return naminstall("top level");
+  return a->procname;
 }
 void RecordTracebackFrame(ActivationRecord *) {}
 int64_t TracebackFrameCount(_ThreadLocalData *) { return 0; }
@@ -104,7 +110,7 @@ void ServicePendingEventsAtStatement(_ThreadLocalData *state) {
   Word events = KernelEventWord.load();
   if (events != 0) ServicePendingEvents(events, state);
   state->ErrorKind = kErrorInterrupted;
-  KernelException("interrupted");
+  KernelException(kMsgInterrupted);
 }
 void RunPendingFinalizers() {}
 void ReportStatus() {}
@@ -120,7 +126,7 @@ DAG GetRememberTable(DAG procedure) {
 
 void AddRemember(DAG procedure, DAG key, DAG value, int64_t tag) {
   if (IsType(procedure, NAME)) procedure = DagOp(procedure, 1);
-  if (!IsType(procedure, PROC)) KernelException("ineffective remember");
+  if (!IsType(procedure, PROC)) KernelException(kMsgIneffectiveRemember);
   _ThreadLocalData *state = CurrentThreadState();
   DAG table = DagOp(procedure, 4);
   if (!IsType(table, HASHTAB)) {
@@ -169,7 +175,7 @@ DAG DeclareTopLevelLocals(DAG declaration, int, int) {
   DAG name = declaration;
   if (IsType(name, ASSIGN)) name = DagOp(name, 1);
   while (IsType(name, DCOLON)) name = DagOp(name, 1);
-  if (!IsType(name, NAME)) KernelException("invalid input: name expected for local declaration, but got %1", name);
+  if (!IsType(name, NAME)) KernelException(kMsgLocalName, name);
   if (IsType(declaration, ASSIGN)) {
     StatementResult r;
     ExecuteStatement(&r, declaration, 0, CurrentThreadState());
@@ -198,7 +204,7 @@ DAG SelectListElements(DAG list, DAG index) {
   int64_t k = ImmediateValue(i);
   int64_t n = int64_t(DagLength(elements)) - 1;
   if (k < 0) k = n + 1 + k;
-  if (k < 1 || k > n) KernelException("invalid subscript selector");
+  if (k < 1 || k > n) KernelException(kMsgSubscript);
   return DagOp(elements, Word(k));
 }
 
@@ -236,10 +242,14 @@ DAG SubstituteExact(DAG equations, DAG expression) {
 
 // ---- Library, floats, external calling, workbooks ----
 
+// A user name is none of the pre-installed names (the library's members are
+// not known until the library archives exist).
 bool IsUserName(DAG name, int strict) {
   if (!IsType(name, NAME)) return false;
   const char *t = DagText(name);
   if (strict && (strchr(t, '/') != nullptr || t[0] == '_')) return false;
+  for (int i = 0; i < kPreinstalledNameCount; i++)
+    if (PreinstalledNames[i] != nullptr && strcmp(PreinstalledNames[i], t) == 0) return false;
   return true;
 }
 

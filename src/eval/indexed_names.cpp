@@ -209,7 +209,20 @@ static DAG IndexTable(Indexing &ix, DAG table) {
   return ix.EntryResult(entry, name);
 }
 
+// Rtable indexes are evaluated as an index sequence unless the storage is
+// sparse or several indexing functions apply.
+static DAG RtableIndex(Indexing &ix, DAG rtable) {
+  if (ix.evaluatedIndex != nullptr) return ix.evaluatedIndex;
+  Word flags = DagLength(rtable) > 5 ? rtable[5] : 0;
+  Word storage = (flags >> 21) & 15;
+  DAG functions = DagLength(rtable) > 3 ? DagOp(rtable, 3) : EmptyExpseq;
+  bool fewFunctions = !IsType(functions, EXPSEQ) || DagLength(functions) <= 2;
+  if (storage != 0 && storage != 12 && fewFunctions) ix.evaluatedIndex = EvalIndexSequence(ix.index, ix.state);
+  return ix.Index();
+}
+
 static DAG IndexRtableValue(Indexing &ix, DAG rtable) {
+  RtableIndex(ix, rtable);
   DAG name = ix.ResultName();
   ix.SlotGetsIndexedName(name);
   _ThreadLocalData *state = ix.state;

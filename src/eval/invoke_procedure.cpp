@@ -328,6 +328,8 @@ StatementResult *LocateStatementTarget(StatementResult *result, DAG body, DAG ta
   return result;
 }
 
+static bool IsGotoCall(DAG x) { return IsType(x, FUNCTION) && DagOp(x, 1) == ExecNames().gotoName; }
+
 static DAG ResumeAtGoto(DAG body, DAG call, _ThreadLocalData *state) {
   DAG args = DagOp(call, 2);
   DAG target = IsType(args, EXPSEQ) && DagLength(args) >= 2 ? DagOp(args, 1) : args;
@@ -477,19 +479,24 @@ DAG InvokeProcedure(DAG procedure, DAG arguments, DAG calledName, int bindNow, _
           break;
         case kJumpReturn: {
           lock.Release();
+          // A goto resumes the body at its label; the resumed statements may
+          // jump again (another goto, or a return), which lands here too.
           DAG pending = state->PendingControl;
-          if (IsType(pending, FUNCTION) && DagOp(pending, 1) == ExecNames().gotoName) {
+          while (IsGotoCall(pending)) {
             state->currentCatchFrame = &frame;
             try {
               value = ResumeAtGoto(body, pending, state);
-            } catch (...) {
-              RestoreContext(caller, state);
-              state->ExpectedResultCount = savedCount;
-              throw;
+              pending = nullptr;
+            } catch (const KernelJump &again) {
+              if (again.code != kJumpReturn) {
+                RestoreContext(caller, state);
+                state->ExpectedResultCount = savedCount;
+                throw;
+              }
+              pending = state->PendingControl;
             }
-          } else {
-            value = pending;
           }
+          if (pending != nullptr) value = pending;
           break;
         }
         default:

@@ -148,6 +148,15 @@ void ContainerElements(DAG container, DAG *indices, DAG *values, _ThreadLocalDat
   }
   if (IsType(container, EXPSEQ)) {
     elements = container;
+  } else if (IsType(container, SUM) && DagLength(container) == 3 && DagOp(container, 2) != ImmediateInt(1)) {
+    // A numeric multiple c*t: its factors, the coefficient first.
+    DAG term = DagOp(container, 1);
+    DAG factors = nullptr, dummy = nullptr;
+    if (IsType(term, PROD)) ContainerElements(term, &dummy, &factors, state);
+    else factors = new2(DagTypeBits(EXPSEQ), term);
+    elements = NewExpseqOf(DagLength(factors));
+    DagOp(elements, 1) = DagOp(container, 2);
+    for (Word k = 1; k < DagLength(factors); k++) DagOp(elements, k + 1) = DagOp(factors, k);
   } else if (IsType(container, SUM) || IsType(container, PROD)) {
     Word pairs = (DagLength(container) - 1) / 2;
     elements = NewExpseqOf(pairs);
@@ -202,6 +211,11 @@ StatementResult *ExecuteForInLoop(StatementResult *result, DAG loop, int flags, 
   }
   valueTarget = LoopVariableTarget(variable, state);
   DAG container = Simplify(eval(DagOp(loop, kInContainer), nullptr, state), 1, state);
+  // A table is reached through the name that holds it (last-name evaluation).
+  if (IsType(container, NAME)) {
+    DAG table = GetTableOfName(container);
+    if (table != nullptr) container = table;
+  }
   DAG indices, values;
   ContainerElements(container, &indices, &values, state);
   DAG whileCondition = DagOp(loop, kInWhile), untilCondition = DagOp(loop, kInUntil), body = DagOp(loop, kInBody);

@@ -3,6 +3,7 @@
 // the initialisation files with the help path and the command-line items,
 // and the start-up directory and data directory.
 #include <pwd.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,10 +92,12 @@ static std::string NormalisedPath(const std::string &path) {
 
 // An initialisation file runs the code of whoever can write it: it is read
 // only when it is a regular file owned by the user or by root and writable
-// by nobody else, and when secure mode lets it be read.
-static bool IsTrustedInitFile(const std::string &path) {
+// by nobody else, and when secure mode lets it be read. The file checked is
+// the file read: it is opened once, checked on its descriptor, and read
+// through that descriptor.
+static bool IsTrustedInitFile(int fd, const std::string &path) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return false;
+  if (fstat(fd, &st) != 0) return false;
   if (!S_ISREG(st.st_mode)) return false;
   if (st.st_uid != geteuid() && st.st_uid != 0) return false;
   if (st.st_mode & (S_IWGRP | S_IWOTH)) return false;
@@ -104,9 +107,16 @@ static bool IsTrustedInitFile(const std::string &path) {
 
 // Reads one file at top level; true when it counts as read.
 static bool ReadInitFile(const std::string &path) {
-  if (!IsTrustedInitFile(path)) return false;
-  int code = RunTrapped([&] { ReadSourceFile(path.c_str(), 2, 1); });
-  return code == 0 || code == kJumpError;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool trusted = IsTrustedInitFile(fd, path);
+  int code = 1;
+  if (trusted) {
+    std::string opened = "/proc/self/fd/" + std::to_string(fd);
+    code = RunTrapped([&] { ReadSourceFile(opened.c_str(), 2, 1); });
+  }
+  close(fd);
+  return trusted && (code == 0 || code == kJumpError);
 }
 
 static std::string UserDirectoryFromSystemFile() {
@@ -164,8 +174,13 @@ static void RunCommandLineItems(_ThreadLocalData *state) {
 void ReadInitializationFiles(_ThreadLocalData *state) {
   if (!InitFilesPending) return;
   InitFilesPending = 0;
-  RestoreRestartOptions();
-  RestoreInterfaceVariables();
+  // At the first start the values were recorded a moment ago: setting them
+  // again changes nothing, except that a value its own setter refuses (a file
+  // limit below 50 on a machine that allows few files) would be reported.
+  if (RestartCount > 0) {
+    RestoreRestartOptions();
+    RestoreInterfaceVariables();
+  }
   ResetSimplifierState();
   SetUpHelpPath();
   if (KernelOptions.readInitFiles) ReadInitFiles();

@@ -242,26 +242,29 @@ static DAG RestartSequence(TopLevelStreamFunction streamFunction, void (*restart
         "INTERFACE_ERROR", Sequence1(StringToKString(AppendStringToString(
                                AppendStringToString(NewLongString(), kMsgSystemErrorPrefix), message))));
     pairCallback(pairData, request);
-  } else if (SendRestartExceptions(pairData, pairCallback)) {
+    // A kernel whose rebuild failed cannot go on: it stops with a failing
+    // code, and the hooks that tell a host the kernel is fresh are not called.
+    state->pendingExitCode = kNoTrapExitCode;
+    PendingExitCode = kNoTrapExitCode;
+    StopSentCount++;
+    pairCallback(pairData, NewStreamRequest("INTERFACE_STOP", Sequence1(ImmediateInt(kNoTrapExitCode))));
+    RestoreFPUExceptions();
+    return nullptr;
+  }
+  if (SendRestartExceptions(pairData, pairCallback)) {
     pairCallback(pairData, NewStreamRequest("INTERFACE_START", EmptyExpseq));
   }
   StackExtras.currentCallback = streamFunction != nullptr ? streamFunction : DefaultStreamFunction;
   PushInterfaceCallback(StackExtras.currentCallback, hostData, state);
   StackExtras.showResult = showResult;
-  if (ok) {
-    state->interfaceStackDepth = 1;
-    int code = RunTrapped([&] { ReadInitializationFiles(state); });
-    if (code == kJumpError) ReportError(state);
-    state->interfaceStackDepth = 0;
-  }
+  state->interfaceStackDepth = 1;
+  int code = RunTrapped([&] { ReadInitializationFiles(state); });
+  if (code == kJumpError) ReportError(state);
+  state->interfaceStackDepth = 0;
   if (state->currentCatchFrame != nullptr) state->currentCatchFrame->depth = catchDepth;
   pairCallback(pairData, NewStreamRequest("INTERFACE_DONE", EmptyExpseq));
   RestoreFPUExceptions();
-  // A failed restart leaves the kernel as it was: the hooks that tell a host
-  // the kernel is fresh are not called.
-  if (ok) {
-    if (restartHook != nullptr) restartHook(hostData);
-  }
+  if (restartHook != nullptr) restartHook(hostData);
   return nullptr;
 }
 
@@ -301,45 +304,63 @@ DAG EvaluateDAG(DAG statement, TopLevelStreamFunction streamFunction, void (*res
   DAG value = nullptr;
   int passOn = 0;  // a stop or restart that belongs to an outer evaluation
   bool restart = false;
+  int code = 0;
+  bool reportError = false;
   try {
-    bool reportError = false;
     value = RunStatement(statement, showResult, applyAliases, &reportError, state);
-    if (reportError) ReportError(state);
   } catch (const KernelJump &jump) {
-    state = CurrentThreadState();
     value = nullptr;
-    switch (jump.code) {
-      case kJumpError:
-        ReportError(state);
-        break;
-      case kJumpReturn:
-        state->ErrorKind = kErrorReturnAtTop;
+    code = jump.code;
+  }
+  state = CurrentThreadState();
+  // The reports run under a trap of their own: whatever they raise (a
+  // printer failure, a callback's error) must not skip the exit steps.
+  auto quietly = [&](auto &&report) {
+    try {
+      report();
+    } catch (const KernelJump &) {
+    }
+  };
+  if (reportError) quietly([&] { ReportError(state); });
+  switch (code) {
+    case 0:
+      break;
+    case kJumpError:
+      quietly([&] { ReportError(state); });
+      break;
+    case kJumpReturn:
+      state->ErrorKind = kErrorReturnAtTop;
+      quietly([&] {
         FillInLastErrorAndException(strinstall(kMsgReturnOutOfContext));
         ReportError(state);
-        break;
-      case kJumpBreak:
+      });
+      break;
+    case kJumpBreak:
+      quietly([&] {
         RecordLoopControlError(state);
         ReportError(state);
-        break;
-      case kJumpStop:
-        if (outermost) {
-          StopSentCount++;
-          PendingExitCode = state->pendingExitCode;
+      });
+      break;
+    case kJumpStop:
+      if (outermost) {
+        StopSentCount++;
+        PendingExitCode = state->pendingExitCode;
+        quietly([&] {
           SendToInnermost(NewStreamRequest("INTERFACE_STOP", Sequence1(ImmediateInt(state->pendingExitCode))), state);
-        } else {
-          passOn = kJumpStop;
-        }
-        break;
-      case kJumpThreadExit:
-        if (outermost)
-          restart = true;
-        else
-          passOn = kJumpThreadExit;
-        break;
-      default:
-        SendToInnermost(SystemErrorRequest(strinstall(kTextAtTopLevel)), state);
-        break;
-    }
+        });
+      } else {
+        passOn = kJumpStop;
+      }
+      break;
+    case kJumpThreadExit:
+      if (outermost)
+        restart = true;
+      else
+        passOn = kJumpThreadExit;
+      break;
+    default:
+      quietly([&] { SendToInnermost(SystemErrorRequest(strinstall(kTextAtTopLevel)), state); });
+      break;
   }
 
   // The exit, on every path.
@@ -356,7 +377,8 @@ DAG EvaluateDAG(DAG statement, TopLevelStreamFunction streamFunction, void (*res
   if (passOn != 0) throw KernelJump{passOn};
   if (state->interfaceStackDepth == 0 && IsInitialThread(state)) {
     InterfaceCallbackEntry &entry = Entries(state)[0];
-    if (entry.callback != nullptr) entry.callback(entry.data, NewStreamRequest("INTERFACE_DONE", EmptyExpseq));
+    if (entry.callback != nullptr)
+      quietly([&] { entry.callback(entry.data, NewStreamRequest("INTERFACE_DONE", EmptyExpseq)); });
     RestoreFPUExceptions();
   } else if (state->interfaceStackDepth == 0) {
     RestoreFPUExceptions();

@@ -76,8 +76,10 @@ struct TryState {
 };
 
 // An error of a kind no try catches (time expired, interrupted, internal
-// errors, recursion limit ...) still runs the finally clause on its way out;
-// the finally clause can neither swallow it nor change its kind.
+// errors, recursion limit ...) still runs the finally clause on its way out.
+// The clause runs as ordinary code (its own trys work), but it can neither
+// swallow the error nor lower its kind: a return in it is ignored, and an
+// error raised in it leaves with the pending kind.
 [[noreturn]] void PassErrorOutwards(TryState &t) {
   _ThreadLocalData *state = t.state;
   RestoreContext(t.outer, state);
@@ -87,7 +89,13 @@ struct TryState {
     int32_t kind = state->ErrorKind;
     ErrorNameValues pending = SaveErrorNames(state);
     StatementResult ignored;
-    ExecuteStatementNested(&ignored, t.finallyClause, t.flags, state);
+    state->ErrorKind = kErrorOrdinary;
+    try {
+      ExecuteStatementNested(&ignored, t.finallyClause, t.flags, state);
+    } catch (const KernelJump &) {
+      if (state->ErrorKind == kErrorOrdinary) state->ErrorKind = kind;
+      throw;
+    }
     RestoreErrorNames(pending, state);
     state->ErrorKind = kind;
   }

@@ -10,6 +10,8 @@
 
 namespace {
 
+bool IsValidType(DAG x);
+
 bool IsInteger(DAG x) { return IsImmediate(x) || IsType(x, INTPOS) || IsType(x, INTNEG); }
 bool IsRational(DAG x) { return IsInteger(x) || IsType(x, RATIONAL); }
 bool IsFloat(DAG x) { return IsType(x, FLOAT) || IsType(x, HFLOAT); }
@@ -95,6 +97,7 @@ bool NamedType(DAG x, const char *t) {
       {"^", [](DAG x) { return IsType(x, POWER); }},
       {"uneval", [](DAG x) { return IsType(x, UNEVAL); }},
       {"algebraic", IsAlgebraic},
+      {"type", [](DAG x) { return IsValidType(x); }},
   };
   for (const Rule &r : rules)
     if (strcmp(r.name, t) == 0) return x == nullptr ? true : r.test(x);
@@ -139,6 +142,12 @@ bool StructuredType(DAG x, DAG type) {
     return false;
   }
   if (strcmp(t, "Not") == 0 && n == 1) return !CheckType(x, DagOp(args, 1));
+  // A name whose value is of the type.
+  if ((strcmp(t, "evaln") == 0 || strcmp(t, "name") == 0) && n == 1) {
+    if (!IsType(x, NAME) && !IsType(x, TABLEREF)) return false;
+    DAG v = EvalOneLevel(x);
+    return v != x && CheckType(v, DagOp(args, 1));
+  }
   if (strcmp(t, "specfunc") == 0 && n >= 1) {
     if (!IsType(x, FUNCTION)) return false;
     DAG f = n >= 2 ? DagOp(args, 2) : nullptr;
@@ -147,6 +156,8 @@ bool StructuredType(DAG x, DAG type) {
   }
   return false;
 }
+
+bool IsValidType(DAG x) { return IsValidTypeExpr(x); }
 
 }  // namespace
 

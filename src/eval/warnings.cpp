@@ -11,6 +11,7 @@
 
 #include "builtins/builtins.h"
 #include "eval/execution.h"
+#include "interface/hostapi.h"
 
 // ---------------------------------------------------------------------------
 // The test hook: the calling thread's warnings as raised, oldest first

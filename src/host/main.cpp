@@ -108,11 +108,19 @@ struct Input {
 };
 
 // Statement text is gathered until it ends with a terminator outside
-// strings, quotes and comments, then handed to the kernel in one piece.
+// strings, quotes, comments and unfinished compound statements (proc ... end,
+// if ... fi, do ... od and their kin), then handed to the kernel in one
+// piece. The kernel's parser has the last word: this only decides when to
+// stop reading.
+bool IsWordChar(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+
 bool StatementComplete(const std::string &text) {
+  static const char *const kOpeners[] = {"proc", "module", "if", "do", "try", "use"};
   char quote = 0;
   bool comment = false;
   char last = 0;
+  int depth = 0;
+  bool afterEnd = false;
   for (size_t i = 0; i < text.size(); i++) {
     char c = text[i];
     if (comment) {
@@ -130,15 +138,38 @@ bool StatementComplete(const std::string &text) {
     if (c == '"' || c == '`' || c == '\'') {
       quote = c;
       last = c;
+      afterEnd = false;
       continue;
     }
     if (c == '#') {
       comment = true;
       continue;
     }
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') last = c;
+    if (IsWordChar(c) && (i == 0 || !IsWordChar(text[i - 1]))) {
+      size_t j = i;
+      while (j < text.size() && IsWordChar(text[j])) j++;
+      std::string word = text.substr(i, j - i);
+      bool opener = false;
+      for (const char *o : kOpeners) opener = opener || word == o;
+      if (word == "end" || word == "fi" || word == "od") {
+        depth--;
+        afterEnd = word == "end";
+      } else if (opener && !afterEnd) {
+        depth++;
+      } else {
+        afterEnd = false;
+      }
+      if (opener) afterEnd = false;
+      last = text[j - 1];
+      i = j - 1;
+      continue;
+    }
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      last = c;
+      afterEnd = false;
+    }
   }
-  return quote == 0 && (last == ';' || last == ':');
+  return quote == 0 && depth <= 0 && (last == ';' || last == ':');
 }
 
 // Evaluates one text; false once the kernel has stopped.

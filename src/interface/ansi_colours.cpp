@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "interface/hostapi.h"
+#include "interface/host_internal.h"
 
 static const int kColourMaps[8][16] = {
     {0, 1, 2, 3, 4, 5, 6, -1, 8, 9, 10, 11, 12, 13, 14, 15},
@@ -33,6 +33,8 @@ int LoadColourMap(int32_t *entries, int map) {
 }
 
 static const char kReset[] = "\x1b[m";
+// The longest escape (38;5 colours in front and behind, with an addition) fits.
+constexpr size_t kColourEscapeLimit = 32;
 
 // The colour text of a value, without its final "m"; extra goes after the
 // foreground part.
@@ -57,7 +59,12 @@ static std::string ColourText(int32_t value, const char *extra) {
   return text;
 }
 
-static const int32_t *Entries() { return InterfaceTemplate.colours; }
+// Inside a stream call the entries of the context's record; elsewhere the
+// template's.
+static const int32_t *Entries() {
+  if (HostThread.streamIndex >= 0) return CurrentIFVars()->colours;
+  return InterfaceTemplate.colours;
+}
 
 // The base text without its final "m" (the reset text "\x1b[" when entry 0
 // has no colour).
@@ -118,5 +125,5 @@ void ColourToANSI(char *buffer, int entry) {
     text = BaseOpen() + ";1;4m";
   else
     text = kReset;
-  snprintf(buffer, 64, "%s", text.c_str());
+  snprintf(buffer, kColourEscapeLimit, "%s", text.c_str());
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "interface/hostapi.h"
+#include "platform/c_locale.h"
 
 KovraAPIHookFunction TraceHook = nullptr;
 static std::recursive_mutex TraceMutex;
@@ -64,7 +65,7 @@ int TraceAPICall(const char *name, const char *format, ...) {
   char text[kTraceLineBytes];
   va_list args;
   va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
+  FormatInCLocaleV(text, sizeof text, format, args);
   va_end(args);
   KovraAPIHookFunction hook;
   {

@@ -87,6 +87,10 @@ static bool PathCovers(const std::string &entry, const std::string &path) {
 bool CheckWriteAccess(const char *path) {
   if (!SecureModeOn()) return true;
   std::string p = path;
+  if (!p.empty() && p[0] != '/') {
+    char cwd[PATH_MAX + 1];
+    if (getcwd(cwd, sizeof cwd) != nullptr) p = std::string(cwd) + "/" + p;
+  }
   for (const std::string &entry : SecureWritePaths)
     if (PathCovers(entry, p)) return true;
   return false;
@@ -325,6 +329,7 @@ int ParseCommandLine(int argc, char **argv, char *missing, char *buffer, size_t 
   PathText = LibraryPathText();
   bool keepDebug = false, stripDebug = false;
   int readInitFiles = 1;
+  std::string logPath;
   int longIndex = -1;
   for (;;) {
     int c = kgetopt_long(argc, argv, KernelOptionString, KernelLongOptions, &longIndex,
@@ -368,7 +373,8 @@ int ParseCommandLine(int argc, char **argv, char *missing, char *buffer, size_t 
         if (readInitFiles && !AddItem(v, 'i')) return Fail(buffer, size, kMsgCommandOutOfMemory);
         break;
       case 'L':
-        if (OpenLibraryLoadLog(v) < 0) return Fail(buffer, size, kMsgLogFile);
+        // Opened after the last option, once secure mode is known.
+        logPath = v != nullptr ? v : "";
         break;
       case 'l':
         InterfaceTemplate.prettyprint = 4;
@@ -416,10 +422,23 @@ int ParseCommandLine(int argc, char **argv, char *missing, char *buffer, size_t 
         if (!InRange(v, 0, 4, &n)) return Fail(buffer, size, kMsgWarnLevel);
         InterfaceTemplate.warnlevel = n;
         break;
-      case 'z':
+      case 'z': {
+        // The kernel's own files stay readable: the directories of the
+        // library path as it stands now and the installation's binaries.
         SecureOptionsSeen = true;
         SecureModeRequested = 1;
+        size_t start = 0;
+        while (start <= PathText.size()) {
+          size_t end = PathText.find_first_of(",;", start);
+          std::string entry = PathText.substr(start, end == std::string::npos ? std::string::npos : end - start);
+          if (!entry.empty()) AddSecureReadPath(entry.c_str(), 1);
+          if (end == std::string::npos) break;
+          start = end + 1;
+        }
+        std::string bin = std::string(GetInstallRoot()) + "/bin";
+        AddSecureReadPath(bin.c_str(), 1);
         break;
+      }
       case 'V':
         if (ReadInteger(v, &n)) InterfaceTemplate.vWord = n;
         break;
@@ -524,5 +543,13 @@ int ParseCommandLine(int argc, char **argv, char *missing, char *buffer, size_t 
       if (item.kind == 'i') AddSecureReadPath(item.text, 1);
   }
   SetLibraryPathText(PathText.c_str());
+  if (!logPath.empty()) {
+    if (SecureOptionsSeen && SecureModeRequested != 0) SetSecureMode(1);
+    if (!CheckWriteAccess(logPath.c_str())) {
+      std::string text = std::string("kovra: permission denied: no write access (") + logPath + ")";
+      return Fail(buffer, size, text.c_str());
+    }
+    if (OpenLibraryLoadLog(logPath.c_str()) < 0) return Fail(buffer, size, kMsgLogFile);
+  }
   return 1;
 }

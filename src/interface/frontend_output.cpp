@@ -19,15 +19,9 @@ int SendInterfaceChars(const char *text, int flush) {
 
 void WriteInterfaceText(const char *text) { SendInterfaceChars(text, 0); }
 
-// Without a repository table every libname entry is taken as a directory:
-// its help database is "kovra.help" inside it; an archive path (one ending
-// in ".kla") gives the archive's name followed by ".help".
-static std::string HelpFileOf(const char *entry) {
-  std::string e = entry;
-  size_t n = e.size();
-  if (n > 4 && e.compare(n - 4, 4, ".kla") == 0) return e + ".help";
-  return e + "/kovra.help";
-}
+// Until library archives are registered as repositories every libname entry
+// is one that no repository knows: its help database is "kovra.help" in it.
+static std::string HelpFileOf(const char *entry) { return std::string(entry) + "/kovra.help"; }
 
 void SetUpHelpPath() {
   DAG libname = naminstall("libname");

@@ -11,6 +11,7 @@
 #include "interface/host_internal.h"
 #include "interface/interface_messages.h"
 #include "parse/parse.h"
+#include "platform/c_locale.h"
 #include "print/print.h"
 
 static const char kMsgEmptyExpression[] = "empty expression";
@@ -39,6 +40,11 @@ int CopyCurrentHostCallBacks(HostCallBackVector *out) {
   if (frame == nullptr) return -1;
   *out = frame->callbacks;
   return 0;
+}
+
+void ResetThreadHostState() {
+  HostThread.hostLevel = -1;
+  HostThread.defaultHostData = nullptr;
 }
 
 void *GetThreadHostData() { return HostThread.defaultHostData; }
@@ -100,7 +106,7 @@ static void DefaultErrorCallBack(void *data, int64_t offset, const char *message
 static void DefaultStatusCallBack(void *data, int32_t used, int32_t alloc, double seconds) {
   if (HostThread.hostLevel < 0) return;
   char line[160];
-  snprintf(line, sizeof line, kFormatStatusLine, (long)used, (long)alloc, seconds);
+  FormatInCLocale(line, sizeof line, kFormatStatusLine, (long)used, (long)alloc, seconds);
   CallText(CurrentCallbacks(), data, KOVRA_TEXT_STATUS, line);
 }
 

@@ -185,7 +185,7 @@ static const char *OrdinalSuffix(int64_t v) {
 }
 
 static void AppendArgument(std::string &out, DAG argument, int64_t width) {
-  std::string text = PrintToText(argument, nullptr, 0, width);
+  std::string text = PrintToText(argument, nullptr, kPrintPlain, width);
   if (width > 0 && int64_t(text.size()) > 4 * width) {
     text.resize(size_t(4 * width));
     text.replace(text.size() - 3, 3, "...");
@@ -680,6 +680,11 @@ static DAG HostGenericStreamHandler(void *data, const char *stream, DAG argument
   const char *reply = cb->streamCallBack(data, stream, int(n), n > 0 ? pointers.data() : nullptr);
   RaisePendingHostJump();
   return ReadStreamReply(data, reply);
+}
+
+void RestoreHostPlotHandlers() {
+  ReplaceStreamHandler(GetDefaultStreamTable(), "PLOT", HostPlotHandler);
+  ReplaceStreamHandler(GetDefaultStreamTable(), "PLOT3D", HostPlotHandler);
 }
 
 void InstallDefaultHostStreamTable() {

@@ -102,6 +102,7 @@ IFVars *CurrentIFVars();
 extern std::recursive_mutex InterfaceVariablesMutex;
 
 // ANSI colours.
+// buffer: at least 32 bytes.
 KOVRA_API void ColourToANSI(char *buffer, int entry);
 int LoadColourMap(int32_t *entries, int map);
 
@@ -248,10 +249,12 @@ typedef DAG (*StreamFunction)(void *data, DAG request);
 HostEvaluateFrame *CurrentHostFrame();
 KOVRA_API int CopyCurrentHostCallBacks(HostCallBackVector *out);
 int CurrentHostLevel();
+// The calling thread's host level back to -1, its default host data to none.
+void ResetThreadHostState();
 void *GetThreadHostData();
 void SetThreadHostData(void *data);
 KOVRA_API void NotifyHostRestart(void *record);
-KOVRA_API KovraDAG KovraEvaluateEXPR(int kovraID, KovraDAG expr, HostCallBackVector *cb, int display, void *data);
+KovraDAG KovraEvaluateEXPR(int kovraID, KovraDAG expr, HostCallBackVector *cb, int display, void *data);
 KOVRA_API void FreeParseKovraDataNoOp(void);
 
 // Stream tables.
@@ -300,6 +303,10 @@ KOVRA_API StreamTable *SetGenericStreamHandler(StreamTable *table, GenericStream
 KOVRA_API DAG StreamDAG(StreamTable *table, DAG call, void *data);
 KOVRA_API DAG StreamCall(StreamTable *table, const char *name, DAG arguments, void *data);
 void InstallDefaultHostStreamTable();
+// PLOT and PLOT3D go to the host's plot handlers again.
+void RestoreHostPlotHandlers();
+// The binary directory of the installation, "/" and the file name.
+void BinaryDirFilePath(char *out, size_t size, const char *fileName);
 // The bucket count a stream table of the requested size gets.
 int64_t StreamTableBucketCount(int64_t size);
 
@@ -328,4 +335,6 @@ void RecordInitialKernelThread(_ThreadLocalData *state);
 void ResetSecuritySettingsFromCommandLine();
 void SetLibDirectoryText(const char *text);
 int RestartKernel(char *buffer, size_t size);
+// The number of restarts so far in this process.
+extern int RestartCount;
 std::string FormatMessageText(DAG sequence, const char *heading, int64_t width);

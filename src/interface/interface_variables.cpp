@@ -16,6 +16,7 @@
 #include "interface/print_settings.h"
 #include "numbers/numbers.h"
 #include "parse/parse.h"
+#include "platform/c_locale.h"
 #include "simplify/simplify.h"
 
 static const char kBuildText[] = "Mar 8 2022, Build ID 1599809";
@@ -345,7 +346,7 @@ static bool ReadDouble(DAG x, double *out) {
 static DAG SoftFloatOf(double d) {
   // The width as a float of the form m * 10^e with up to 15 digits.
   char text[64];
-  snprintf(text, sizeof text, "%.15g", d);
+  FormatInCLocale(text, sizeof text, "%.15g", d);
   DAG parsed = ParseString(text, 1, nullptr, 1);
   if (parsed == nullptr) return NewInteger(int64_t(d));
   DAG value = Simplify(parsed, 1, CurrentThreadState());
@@ -453,8 +454,6 @@ static DAG AccessVariable(DAG name, DAG value, IFVars *r) {
       }
       r->ansi = 1;
       ColourEntriesChosen = 1;
-      // The escapes are made from the template's entries.
-      if (r != &InterfaceTemplate) memcpy(InterfaceTemplate.colours, r->colours, sizeof r->colours);
       return old;
     }
     case kGetansi: {

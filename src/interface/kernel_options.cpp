@@ -405,7 +405,7 @@ static DAG FileLimitOption(DAG value) {
   DAG old;
   {
     MutexRegion held(KernelOptionsMutex);
-    old = KernelOptions.filelimit < 0 ? Name("infinity") : NewInteger(KernelOptions.filelimit);
+    old = KernelOptions.filelimit == -1 ? Name("infinity") : NewInteger(KernelOptions.filelimit);
   }
   if (value == nullptr || value == ImmediateInt(0)) return old;
   if (IsInfinity(value)) KernelException("cannot lower the filelimit below %1", ImmediateInt(50));
@@ -429,7 +429,7 @@ static DAG ProcessLimitOption(DAG value) {
   DAG old;
   {
     MutexRegion held(KernelOptionsMutex);
-    old = KernelOptions.processlimit < 0 ? Name("infinity") : NewInteger(KernelOptions.processlimit);
+    old = KernelOptions.processlimit == -1 ? Name("infinity") : NewInteger(KernelOptions.processlimit);
   }
   if (value == nullptr || value == ImmediateInt(0)) return old;
   if (IsInfinity(value)) KernelException("cannot lower the processlimit below %1", ImmediateInt(50));

@@ -19,6 +19,7 @@
 #include "eval/eval.h"
 #include "interface/host_internal.h"
 #include "interface/interface_messages.h"
+#include "interface/print_settings.h"
 #include "io/io.h"
 #include "numbers/numbers.h"
 #include "parse/parse.h"
@@ -41,6 +42,12 @@ constexpr int kFileLimitCap = 512;
 constexpr size_t kLongestLibnameEntry = 248;
 
 int StartupFlag = 0;
+
+// While the start-up flag is not 0 no collection may start.
+static void SetStartupFlag(int value) {
+  StartupFlag = value;
+  CollectionDisableFlag.store(value != 0 ? 1 : 0);
+}
 int EmbeddedHostMode = 0;
 int InitKovraMode = 0;
 int StartStepPending = 0;
@@ -105,6 +112,18 @@ void win32setStartupDir(const char *programPath) {
 }
 
 const char *GetStartupDir() { return StartupDirectory.c_str(); }
+
+static Word *ThreadStackTop() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return nullptr;
+  void *address = nullptr;
+  size_t size = 0;
+  int ok = pthread_attr_getstack(&attr, &address, &size);
+  pthread_attr_destroy(&attr);
+  if (ok != 0 || address == nullptr) return nullptr;
+  // The highest word of the stack mapping.
+  return reinterpret_cast<Word *>(static_cast<char *>(address) + size) - 1;
+}
 int64_t UsableStackSize() { return UsableStack; }
 
 static std::string InstallRootText;
@@ -157,6 +176,19 @@ static void InitializeLibname() {
     SetThreadLocalValue(libname, value);
   else
     DagOp(libname, 1) = value;
+  // Without a library definition of its own, `constants` holds the names the
+  // kernel knows as constants.
+  DAG constants = naminstall("constants");
+  if (GetNameValue(constants) == nullptr) {
+    const char *const names[] = {"false", "gamma", "infinity", "true", "Catalan", "FAIL", "Pi"};
+    DAG s = newl2(8, DagTypeBits(EXPSEQ));
+    for (Word i = 0; i < 7; i++) DagOp(s, i + 1) = naminstall(names[i]);
+    s = Simplify(s, 1, state);
+    if (constants[0] & kNameThreadLocalBit)
+      SetThreadLocalValue(constants, s);
+    else
+      DagOp(constants, 1) = s;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -273,12 +305,15 @@ static void ForgetSessionNames() {
   }
 }
 
+int RestartCount = 0;
+
 int RestartKernel(char *buffer, size_t size) {
-  StartupFlag = 2;
+  RestartCount++;
+  SetStartupFlag(2);
   ForgetSessionNames();
   char local[kMessageBufferSize] = "";
   int ok = InitializeKernelSession(buffer != nullptr ? buffer : local, buffer != nullptr ? size : sizeof local, 1);
-  StartupFlag = 0;
+  SetStartupFlag(0);
   StartStepPending = 0;
   return ok;
 }
@@ -307,8 +342,15 @@ int32_t KovraInitialize(void *hostValue1, void *hostValue2, void *hostValue3, vo
     snprintf(buffer, kMessageBufferSize, "%s", kMsgStoreFailed);
     return fail();
   }
+  // The store's start lifts its own bar on collections; start-up keeps it.
+  CollectionDisableFlag.store(1);
   _ThreadLocalData *state = CurrentThreadState();
   RecordInitialKernelThread(state);
+  // Every later host call runs below the caller's frames, not below the
+  // store's start: the stack is measured (and scanned) from the top of the
+  // thread's stack, or from the caller's frame when that is unknown.
+  Word *base = ThreadStackTop();
+  SetKernelStackBase(base != nullptr ? base : static_cast<Word *>(stackBase));
   LibraryPath.clear();
   SetDefaultLibraryPath();
   SetStartupDir(argc > 0 && argv != nullptr ? argv[0] : "");
@@ -336,6 +378,19 @@ int32_t KovraInitialize(void *hostValue1, void *hostValue2, void *hostValue3, vo
   // Every host stream call needs the default table and kernel 1's record;
   // the command line has written into the template by now.
   InstallHostStreamHandlers(1);
+  // The printer reads its settings from its own record: it starts as kernel
+  // 1's interface variables and the kernel options say.
+  if (IFVars *vars = IFVarsOfKernel(1)) {
+    PrintSettings *p = CurrentPrintSettings();
+    p->indentamount = vars->indentamount;
+    p->trailingsemicolon = vars->trailingsemicolon;
+    p->longdelim = vars->longdelim;
+    p->prettyprint = vars->prettyprint;
+    p->max_record_depth = KernelOptions.maxRecordDepth;
+  }
+  // Filled now, so that no later reader takes the interface-variables mutex
+  // for it from inside a stream dispatch.
+  GetInterfaceVersion();
   InitializeIEEEMath();
   if (!InitializeKernelSession(buffer, kMessageBufferSize, 0)) return fail();
   int32_t result = 1;
@@ -356,7 +411,6 @@ int32_t KovraInitialize(void *hostValue1, void *hostValue2, void *hostValue3, vo
   (void)hostValue1;
   (void)hostValue2;
   (void)hostValue3;
-  (void)stackBase;
   return result;
 }
 
@@ -365,7 +419,7 @@ int32_t KovraInitialize(void *hostValue1, void *hostValue2, void *hostValue3, vo
 // ---------------------------------------------------------------------------
 
 int InitializeMainSocket(char *messageBuffer) {
-  StartupFlag = 1;
+  SetStartupFlag(1);
   StartStepPending = 1;
   if (messageBuffer != nullptr) messageBuffer[0] = '\0';
   return 1;
@@ -382,6 +436,6 @@ int InitKovra(int argc, char **argv, char *messageBuffer, int embeddedHostMode) 
   // they are warnings, never errors that would keep the start-up flag set.
   for (int i = 0; i < StartupMessageCount(); i++) AppendStartupWarning(StartupMessage(i));
   if (messageBuffer != nullptr) snprintf(messageBuffer, kMessageBufferSize, "%s", buffer);
-  if (result != 0 && StartupErrorList.empty()) StartupFlag = 0;
+  if (result != 0 && StartupErrorList.empty()) SetStartupFlag(0);
   return result;
 }

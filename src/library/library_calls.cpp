@@ -49,6 +49,7 @@ DAG CallLibraryProc(const char *name, DAG nameNode, const char *prefix, DAG args
     DAG call = Simplify(newFUNCTION(callee, arguments), 1, state);
     return eval(call, nullptr, state);
   }
-  KernelException(kMsgLibraryFunctionMissing, strinstall(caller != nullptr ? caller : ""),
+  // The caller is named as a NAME, the routine's prefix and name as STRINGs.
+  KernelException(kMsgLibraryFunctionMissing, naminstall(caller != nullptr ? caller : ""),
                   strinstall(prefix != nullptr ? prefix : ""), name != nullptr ? strinstall(name) : nameNode);
 }

@@ -3,10 +3,13 @@
 // fills a node, and no number from the text is ever taken as an address.
 #include <pthread.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -583,7 +586,78 @@ static bool HasDagOperands(DagTypeId t) {
   }
 }
 
+// Bits of the largest exact number a node can make when simplified: names
+// stay symbols and floats stay floats, so only exact numbers combine, and a
+// container counts as its largest operand. An
+// exponent computed from other numbers (5^(5^(5+5))) is caught here before
+// the arithmetic starts; literal integers of any size pass.
+static constexpr double kComputedBitsLimit = double(1 << 23);
+
+static double IntegerBits(DAG x) {
+  if (IsImmediate(x)) {
+    int64_t v = ImmediateValue(x);
+    uint64_t m = v < 0 ? 0 - (uint64_t)v : (uint64_t)v;
+    return m == 0 ? 0 : 64 - __builtin_clzll(m);
+  }
+  return double(GmpFunctionTable.sizeinbase(NodeMpz(x), 2));
+}
+
+static double SaturatedPower(double bits, double exponentBits) {
+  if (bits == 0) return 0;
+  if (exponentBits >= 1000) return HUGE_VAL;
+  return bits * std::exp2(exponentBits);
+}
+
+static void CheckComputedMagnitude(DotKReader *r, DAG root) {
+  std::unordered_map<DAG, double> bits;
+  std::vector<std::pair<DAG, bool>> pending{{root, false}};
+  auto known = [&](DAG x) -> double {
+    if (x == nullptr) return 0;
+    if (IsIntegerDag(x)) return IntegerBits(x);
+    if (IsType(x, RATIONAL)) return std::max(IntegerBits(DagOp(x, 1)), IntegerBits(DagOp(x, 2)));
+    auto it = bits.find(x);
+    return it == bits.end() ? 0 : it->second;
+  };
+  while (!pending.empty()) {
+    auto [x, operandsDone] = pending.back();
+    pending.pop_back();
+    if (x == nullptr || IsImmediate(x) || bits.count(x) != 0) continue;
+    DagTypeId t = DagType(x);
+    if (!HasDagOperands(t)) {
+      bits[x] = 0;
+      continue;
+    }
+    if (!operandsDone) {
+      pending.push_back({x, true});
+      for (Word i = 1; i < DagLength(x); i++) pending.push_back({DagOp(x, i), false});
+      continue;
+    }
+    double b = t == SUM ? -HUGE_VAL : 0;
+    if (t != SUM && t != PROD && t != POWER) {
+      // A container stands for what it holds: a sequence of one element, an
+      // unevaluated quote or a list may all end up as an exponent's value.
+      for (Word i = 1; i < DagLength(x); i++) b = std::max(b, known(DagOp(x, i)));
+    } else if (t == POWER) {
+      b = SaturatedPower(known(DagOp(x, 1)), known(DagOp(x, 2)));
+    } else {
+      for (Word i = 1; i + 1 < DagLength(x); i += 2) {
+        double term = t == SUM ? known(DagOp(x, i)) + known(DagOp(x, i + 1))
+                               : SaturatedPower(known(DagOp(x, i)), known(DagOp(x, i + 1)));
+        if (t == PROD) {
+          b += term;
+        } else {
+          double high = std::max(b, term), low = std::min(b, term);
+          b = high + std::log2(1 + std::exp2(low - high));
+        }
+      }
+    }
+    if ((t == PROD || t == POWER) && b > kComputedBitsLimit) RaiseDotKInputError(r, kMsgBadNumber);
+    bits[x] = std::max(b, 0.0);
+  }
+}
+
 static void CheckSimplifiable(DotKReader *r, DAG root) {
+  CheckComputedMagnitude(r, root);
   std::vector<DAG> pending{root};
   std::unordered_set<DAG> seen;
   while (!pending.empty()) {
@@ -1179,6 +1253,9 @@ static DAG ReadDotKRecord(DotKReader *r, int c, bool fresh) {
       // Sums and products are pairs after the header: an odd operand count
       // would send their readers one word past the node.
       if ((c == '*' || c == ',') && (n < 3 || (n & 1) == 0)) RaiseDotKInputError(r, kMsgDagLength);
+      // The statement checks read a use statement's bindings and body, an
+      // if statement's first condition and branch, a try statement's body.
+      if ((c == 'a' && n != 3) || (c == '@' && n < 3) || (c == 'Z' && n < 2)) RaiseDotKInputError(r, kMsgDagLength);
       int64_t number = TakeNumber(r);
       DAG x = (c == '6' && n == 1) ? EmptyExpseq : ReadCountedNode(r, n, DagTypeBits(type));
       if (c == ',') CheckSumShape(r, x);

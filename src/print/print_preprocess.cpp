@@ -407,6 +407,27 @@ DAG Generic(DAG e, bool evaluateNames, PreprocessState *s, bool secondPass) {
   return r;
 }
 
+// Bound by a use statement to a name carrying `_local`: the name shows as
+// :-name, telling it from the local one that the binding stands for.
+bool IsBoundToLocalName(DAG name) {
+  BindingFrame *frame = CurrentThreadState()->BindingList;
+  if (frame == nullptr || !IsType(frame->table, EXPSEQ)) return false;
+  DAG list = frame->table;
+  for (Word i = 1; i < DagLength(list); i++) {
+    DAG eq = DagOp(list, i);
+    if (!IsType(eq, EQUATION) || DagOp(eq, 1) != name) continue;
+    DAG target = DagOp(eq, 2);
+    if (!IsType(target, NAME)) return false;
+    DAG a = DagOp(target, 2);
+    if (IsNamed(a, "_local")) return true;
+    if (IsType(a, EXPSEQ))
+      for (Word k = 1; k < DagLength(a); k++)
+        if (IsNamed(DagOp(a, k), "_local")) return true;
+    return false;
+  }
+  return false;
+}
+
 DAG Preprocess(DAG e, bool evaluateNames, PreprocessState *s, bool secondPass) {
   if (e == nullptr || IsImmediate(e)) return e;
   switch (DagType(e)) {
@@ -418,6 +439,7 @@ DAG Preprocess(DAG e, bool evaluateNames, PreprocessState *s, bool secondPass) {
     case COMPLEX:
       return PreprocessComplex(e, s, secondPass);
     case NAME: {
+      if (!secondPass && !s->linePrint && IsBoundToLocalName(e)) return new3(DagTypeBits(MEMBER), EmptyExpseq, e);
       DAG value = evaluateNames && !s->linePrint ? NameValue(e) : nullptr;
       if (value != nullptr && (IsType(value, TABLE) || IsType(value, PROC) || IsType(value, MODULE)))
         return Generic(e, evaluateNames, s, secondPass);

@@ -358,6 +358,11 @@ void MarkThreadLocalData(_ThreadLocalData *state, ThreadLocalMarkStack *stack) {
   if (state->currentCatchFrame && state->currentCatchFrame->activation)
     MarkActivationChain(state->currentCatchFrame->activation, stack);
   MarkActivationChain(&state->baseActivation, stack);
+  // The statement executor's pending return value or loop-control node, the
+  // Evaluator hook and the debugger's stop context.
+  if (state->PendingControl) MarkDag(state->PendingControl, stack);
+  if (state->EvaluatorHook) MarkDag(state->EvaluatorHook, stack);
+  if (state->PendingStopContext) MarkDag(state->PendingStopContext, stack);
   // The simplifier state: its mark stack, the name it assigns to and the
   // binding tables reachable from the thread (frames live on the C stack or in
   // the state, whose words the collector does not scan).

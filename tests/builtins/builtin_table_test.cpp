@@ -75,9 +75,10 @@ TEST_F(BuiltinTable, QueryBuiltinByKey) {
   EXPECT_EQ(QueryBuiltin(strinstall("zip")), ImmediateInt(634));
   EXPECT_EQ(QueryBuiltin(strinstall("HFloat_sin")), ImmediateInt(606));
   // Type names only through a NAME's value; lasterror never.
-  EXPECT_EQ(QueryBuiltin(strinstall("integer")), ImmediateInt(0));
-  EXPECT_EQ(QueryBuiltin(strinstall("lasterror")), ImmediateInt(0));
-  EXPECT_EQ(QueryBuiltin(strinstall("no such builtin")), ImmediateInt(0));
+  EXPECT_EQ(QueryBuiltin(strinstall("integer")), nullptr);
+  EXPECT_EQ(QueryBuiltin(naminstall("integer")), nullptr);  // a type name holds no procedure
+  EXPECT_EQ(QueryBuiltin(strinstall("lasterror")), nullptr);
+  EXPECT_EQ(QueryBuiltin(strinstall("no such builtin")), nullptr);
   EXPECT_EQ(Raised([] { QueryBuiltin(ImmediateInt(5)); }), "anonymous builtin key expected");
 }
 

@@ -40,6 +40,23 @@ TEST_F(EvalAt, SequenceBySingleRightSide) {
   EXPECT_EQ(DagOp(r, 1), naminstall("c"));
 }
 
+TEST_F(EvalAt, RawDataNodesAreNotWalked) {
+  // A BINARY's words are raw data, not operands: one that looks like the
+  // address of x must not be replaced.
+  _ThreadLocalData *state = CurrentThreadState();
+  DAG x = naminstall("x");
+  DAG raw = newBinary(3, 0);  // the header and two words
+  raw[1] = (Word)x;
+  raw[2] = 0xdeadbeefull;
+  DAG list = new2(DagTypeBits(LIST), new3(DagTypeBits(EXPSEQ), raw, x));
+  DAG r = EvalAtEquations(Args("x = 1"), list);
+  ASSERT_TRUE(IsType(r, LIST)) << Print(r);
+  EXPECT_EQ(DagOp(DagOp(r, 1), 1), raw);
+  EXPECT_EQ(raw[1], (Word)x);
+  EXPECT_EQ(DagOp(DagOp(r, 1), 2), ImmediateInt(1));
+  (void)state;
+}
+
 TEST_F(EvalAt, SharedSubexpressionsAreWalkedOnce) {
   // A chain of 200 levels whose tree form has 2^200 leaves.
   _ThreadLocalData *state = CurrentThreadState();

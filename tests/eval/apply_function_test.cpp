@@ -125,4 +125,19 @@ TEST_F(ApplyFunctionTest, OverloadTakesAPlainCandidateAtOnce) {
   EXPECT_EQ(EvalText("afo(3)"), "error: empty binding list");
 }
 
+TEST_F(ApplyFunctionTest, CallseqOnlyCandidatesGiveWayOnlyToTheirOwnErrors) {
+  SetGlobalText("afg", "proc() error \"invalid input: deep\" end proc");
+  auto overloaded = [](const char *first) {
+    DAG shell = ShallowCopyDag(P("proc() 0 end proc"));
+    DAG list = new2(DagTypeBits(LIST), Seq({P(first), P("proc(a) `second` end proc")}));
+    list[0] |= HeaderBit(41);
+    DagOp(shell, 5) = list;
+    return shell;
+  };
+  SetGlobal("afo", overloaded("proc(a::integer, b::{name, list}) option overload(callseq_only); error \"invalid input: own\" end proc"));
+  EXPECT_EQ(EvalText("afo(1)"), "second") << "its own error: the next candidate";
+  SetGlobal("afo", overloaded("proc(a::integer, b::{name, list}) option overload(callseq_only); afg() end proc"));
+  EXPECT_EQ(EvalText("afo(1)"), "error: invalid input: deep") << "an error of another procedure is raised";
+}
+
 }  // namespace

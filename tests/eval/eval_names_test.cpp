@@ -154,6 +154,15 @@ TEST(EvalNames, EnvironmentNamesAreListed) {
   EXPECT_EQ(FindInExpseq(names, N("x")), 0);
 }
 
+TEST(EvalNames, ModWithModeRestoresMod) {
+  DAG r = nullptr;
+  ASSERT_EQ(RunTrapped([&] { r = EvalModWithMode(I(9), I(5), 390); }), 0);
+  EXPECT_EQ(r, I(-1)) << "symmetric under mods";
+  ASSERT_EQ(RunTrapped([&] { r = EvalModWithMode(I(9), I(5), 1); }), 0);
+  EXPECT_EQ(r, I(4));
+  EXPECT_EQ(DagOp(CurrentEvalActivation(State())->environment, 5), N("modp"));
+}
+
 TEST(EvalNames, TypedLookups) {
   DAG p = P("proc() 1 end proc");
   SetGlobal("edtp", p);

@@ -4,6 +4,7 @@
 // the recursion limit and the procedure lock's release.
 #include <gtest/gtest.h>
 
+#include "interface/hostapi.h"
 #include "statement_test_support.h"
 
 namespace {
@@ -183,6 +184,32 @@ TEST(Procedures, TracedProcedures) {
   EXPECT_TRUE(IsProcedureTraced(DagOp(naminstall("ptr"), 1), &entryOnly, state));
   EXPECT_FALSE(IsProcedureTraced(DagOp(naminstall("pnt"), 1), &entryOnly, state));
   EXPECT_EQ(Eval("ptr(3);"), "3");
+}
+
+}  // namespace
+
+namespace {
+
+// With kernelopts(profile) on, every procedure call writes an entry and an
+// exit line to the front end: "->name depth,words,cpu" and "<-name ...".
+std::string *ProfileText = nullptr;
+DAG CaptureText(void *, DAG request) {
+  if (ProfileText != nullptr) *ProfileText += Text(request) + "\n";
+  return EmptyExpseq;
+}
+
+TEST(Procedures, ProfileLinesOfCalls) {
+  eval_test::Eval("pprof := proc(n) n end proc;");
+  std::string out;
+  ProfileText = &out;
+  PushInterfaceCallback(CaptureText, nullptr, CurrentThreadState());
+  KernelOptions.profile = 1;
+  std::string value = eval_test::Eval("pprof(2);");
+  KernelOptions.profile = 0;
+  ProfileText = nullptr;
+  EXPECT_EQ(value, "2");
+  EXPECT_NE(out.find("->pprof "), std::string::npos) << out;
+  EXPECT_NE(out.find("<-pprof "), std::string::npos) << out;
 }
 
 }  // namespace

@@ -125,3 +125,63 @@ TEST(Statements, TimeLimitEndsALoop) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under a graphical front end stop only warns and the statement's value is NULL.
+TEST(Statements, StopUnderGraphicalInterfaceWarns) {
+  _ThreadLocalData *state = CurrentThreadState();
+  int saved = CharacterInterface;
+  CharacterInterface = 0;
+  ClearRecordedWarnings();
+  DAG stop = new1(DagTypeBits(STOP));
+  StatementResult r;
+  int code = RunTrapped([&] { ExecuteStatement(&r, stop, 0, state); });
+  CharacterInterface = saved;
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(r.code, kResultValue);
+  EXPECT_EQ(r.value, EmptyExpseq);
+  ASSERT_EQ(RecordedWarningCount(), 1);
+  EXPECT_STREQ(RecordedWarningAt(0).text, "done/quit/stop disabled.  Please use File->Close");
+  EXPECT_EQ(RecordedWarningAt(0).level, 1);
+}
+
+// A time limit that expires inside a try body is not caught, but the finally
+// clause still runs (a finally runs on every way out).
+TEST(Statements, TimeLimitInsideTryRunsFinally) {
+  _ThreadLocalData *state = CurrentThreadState();
+  eval_test::Eval("stt := 0;");
+  SetTimeLimit(5, state);
+  EXPECT_EQ(eval_test::Eval("try do 1 end do catch: stt := 2 finally stt := 1 end try;"), "error: time expired");
+  EXPECT_EQ(eval_test::Eval("stt;"), "1");
+}
+
+// A procedure with option procname reports its caller's procname.
+TEST(Statements, ProcnameOptionBlamesTheCaller) {
+  _ThreadLocalData *state = CurrentThreadState();
+  eval_test::Eval("sppn := proc() option procname; error \"raised\" end proc; spcall := proc() sppn() end proc;");
+  EXPECT_EQ(eval_test::Eval("spcall();"), "error: raised");
+  DAG exception = LastException(state);
+  ASSERT_TRUE(IsType(exception, EXPSEQ));
+  EXPECT_EQ(DagOp(exception, 1), naminstall("spcall"));
+}
+
+}  // namespace
+
+namespace {
+
+// With the Evaluator hook set, top-level expressions go through it.
+TEST(Statements, EvaluatorHookAppliesToExpressions) {
+  _ThreadLocalData *state = CurrentThreadState();
+  eval_test::Eval("sehook := proc(e) [e] end proc;");
+  state->EvaluatorHook = DagOp(naminstall("sehook"), 1);
+  state->EvaluatorHookActive = 1;
+  std::string hooked = eval_test::Eval("2 + 3;", UseEvaluatorHook);
+  std::string plain = eval_test::Eval("2 + 3;");
+  state->EvaluatorHook = nullptr;
+  state->EvaluatorHookActive = 0;
+  EXPECT_EQ(hooked, "[5]");
+  EXPECT_EQ(plain, "5");
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "statement_test_support.h"
 
@@ -28,6 +29,33 @@ TEST(Warnings, RecordedAsRaised) {
   ASSERT_EQ(RecordedWarningCount(), 1);
   EXPECT_STREQ(RecordedWarningAt(0).text, "level 1 note");
   EXPECT_EQ(RecordedWarningAt(0).level, 1);
+}
+
+std::vector<std::string> *CapturedRequests = nullptr;
+DAG CaptureRequest(void *, DAG request) {
+  if (CapturedRequests != nullptr) CapturedRequests->push_back(Text(request));
+  return EmptyExpseq;
+}
+
+// A level-2 warning while a definition is checked names the procedure in
+// front; the name is literal text of the message even when it holds a
+// per-cent sign, never a placeholder.
+TEST(Warnings, LocationPrefixIsLiteralText) {
+  _ThreadLocalData *state = CurrentThreadState();
+  std::vector<std::string> requests;
+  CapturedRequests = &requests;
+  PushInterfaceCallback(CaptureRequest, nullptr, state);
+  DefinitionRecord record{EmptyExpseq, N("w%1x"), nullptr, 0};
+  state->ProcedureContext = &record;
+  KernelWarning(2, "duplicate %1", ImmediateInt(5));
+  state->ProcedureContext = nullptr;
+  KernelWarning(1, "plain %1", ImmediateInt(6));
+  CapturedRequests = nullptr;
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[0].find("(in w%1x) duplicate 5"), std::string::npos) << requests[0];
+  EXPECT_NE(requests[0].find("INTERFACE_WARN(2"), std::string::npos) << requests[0];
+  EXPECT_NE(requests[1].find("plain 6"), std::string::npos) << requests[1];
+  EXPECT_EQ(requests[1].find("(in"), std::string::npos) << requests[1];
 }
 
 TEST(Warnings, FillInLastErrorWithoutRaising) {
@@ -89,6 +117,38 @@ TEST(Aliases, DefineApplyAndRemove) {
   EXPECT_EQ(Text(ListAliasNames(true)), "NULL");
   // _NoAlias(x) keeps x as it is.
   EXPECT_EQ(Text(ApplyAliases(newFUNCTION(N("_NoAlias"), Seq1(N("J"))))), "J");
+}
+
+TEST(Aliases, OutputAliasesAndPreparedText) {
+  InitAliasTables();
+  DAG call = newFUNCTION(N("BesselY"), Seq1(N("t")));
+  DefineAliases(Seq1(Eq(N("Y"), call)), true, true);
+  // Values shown get the alias name back.
+  DAG shown = ApplyOutputAliases(newFUNCTION(N("g"), Seq1(call)));
+  EXPECT_EQ(Text(shown), "g(Y)");
+  // Text prepared for the parse builtin has the alias replaced.
+  DAG prepared = nullptr;
+  int code = RunTrapped([&] { prepared = ParseAndPrepareText("Y + 1;", 1, 0, nullptr, 0, 0, 1); });
+  ASSERT_EQ(code, 0) << LastErrorMessage(CurrentThreadState());
+  EXPECT_EQ(Text(prepared), "BesselY(t)+1");
+  InitAliasTables();
+  EXPECT_EQ(ApplyOutputAliases(call), call);
+}
+
+TEST(Warnings, RestartMessagesAreSentOnce) {
+  InitRestartExceptions();
+  std::vector<std::string> requests;
+  auto stream = [](void *data, DAG call) -> DAG {
+    static_cast<std::vector<std::string> *>(data)->push_back(Text(call));
+    return EmptyExpseq;
+  };
+  EXPECT_EQ(SendRestartExceptions(&requests, stream), 1);
+  QueueRestartException("no read access (%1)", strinstall("/lib/x"));
+  EXPECT_EQ(SendRestartExceptions(&requests, stream), 0);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].find("INTERFACE_EXCEPT"), std::string::npos) << requests[0];
+  EXPECT_NE(requests[0].find("no read access"), std::string::npos) << requests[0];
+  EXPECT_EQ(SendRestartExceptions(&requests, stream), 1);
 }
 
 TEST(Aliases, CircularDefinitionWarnsOnce) {

@@ -217,6 +217,25 @@ static int StreamReplies(void) {
   CHECK(Find(-1, "unexpected end of statement") >= 0);
   CHECK(TypeOf(value) == 31); /* NULL, the empty sequence */
 
+  /* Error and interrupt texts reach the error callback, line by line. */
+  entryCount = 0;
+  HostStreamFunction(&record, KovraParse(1, "INTERFACE_ERROR(\"System error, \", \"at top level\");", NULL, NULL));
+  CHECK(Find(-1, "System error, at top level") >= 0);
+  entryCount = 0;
+  HostStreamFunction(&record, KovraParse(1, "INTERFACE_INTR();", NULL, NULL));
+  CHECK(Find(-1, "interrupted") >= 0);
+  entryCount = 0;
+  HostStreamFunction(&record, KovraParse(1, "INTERFACE_EXCEPT(f, \"%1 and %-2\", x, 2);", NULL, NULL));
+  CHECK(Find(-1, "Error, (in f) x and 2nd") >= 0);
+  entryCount = 0;
+  HostStreamFunction(&record, KovraParse(1, "INTERFACE_EXCEPT(1, \"%1 and %-2\", x, 2);", NULL, NULL));
+  CHECK(Find(-1, "System error, x and 2nd") >= 0);
+  entryCount = 0;
+  HostStreamFunction(&record, KovraParse(1, "INTERFACE_CHAR(\"ab\\ncd\");", NULL, NULL));
+  CHECK(entryCount == 1 && Find(KOVRA_TEXT_CHAR, "ab") >= 0);
+  HostStreamFunction(&record, KovraParse(1, "INTERFACE_STOP();", NULL, NULL));
+  CHECK(entryCount == 3 && Find(KOVRA_TEXT_CHAR, "cd") >= 0 && Find(KOVRA_TEXT_STOP, "") >= 0);
+
   HostCallRecord wrong = {NULL, &cb, 7};
   entryCount = 0;
   HostStreamFunction(&wrong, call);
@@ -256,8 +275,25 @@ static int RefusedOption(void) {
 static int MissingLibraries(void) {
   char message[261] = "";
   char *argv[] = {"c_host", "-b", "/nonexistent-a,/nonexistent-b", NULL};
+  char path[] = "/tmp/kovra-c-start-XXXXXX";
+  int fd = mkstemp(path);
+  CHECK(fd >= 0);
+  KovraAPIToFile(path);
   InitializeMainSocket(message);
   CHECK(InitKovra(3, argv, message, 0) == 2);
+  KovraAPIHook(NULL);
+  FILE *f = fopen(path, "r");
+  char line[1200];
+  int returns = 0, returnsOf2 = 0;
+  while (f != NULL && fgets(line, sizeof line, f) != NULL) {
+    if (strncmp(line, "KovraInitialize: return", 23) == 0) returns++;
+    if (strcmp(line, "KovraInitialize: return(2), error=\"WARNING: /nonexistent-a, /nonexistent-b : No such file or "
+                     "directory\"\n") == 0)
+      returnsOf2++;
+  }
+  if (f != NULL) fclose(f);
+  remove(path);
+  CHECK(returns == 1 && returnsOf2 == 1);
   CHECK(strcmp(message, "WARNING: /nonexistent-a, /nonexistent-b : No such file or directory") == 0);
   HostCallBackVector cb;
   memset(&cb, 0, sizeof cb);
@@ -272,6 +308,13 @@ static int MissingLibraries(void) {
  * the host reads; the session's names are gone afterwards. */
 static int restarts = 0;
 static void Restarted(void *data) { restarts++; }
+
+static void RestartingText(void *data, int tag, const char *output) {
+  if (tag == KOVRA_TEXT_WARNING) {
+    char error[261] = "";
+    KovraRestart(1, error);
+  }
+}
 
 static int RestartHook(void) {
   Start();
@@ -293,6 +336,17 @@ static int RestartHook(void) {
   CHECK(Find(KOVRA_TEXT_RESULT, "x") >= 0);
   char error[261] = "";
   CHECK(KovraRestart(1, error) == 1);
+
+  /* KovraRestart from inside a callback: the statement's top level carries
+   * the restart out once the callback has returned. */
+  restarts = 0;
+  cb.textCallBack = RestartingText;
+  KovraEvaluate(1, "y := 3: kernelopts(gccountlivegen);", &cb, NULL);
+  CHECK(restarts == 1);
+  cb.textCallBack = Text;
+  entryCount = 0;
+  KovraEvaluate(1, "y;", &cb, NULL);
+  CHECK(Find(KOVRA_TEXT_RESULT, "y") >= 0);
   return failures;
 }
 

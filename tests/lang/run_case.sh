@@ -6,7 +6,8 @@
 # Case format (one item per line):
 #   > text       a line of input, given to kovra on standard input
 #   => text      a line of expected output ("=>" alone: an empty line)
-#   %args ...    command-line arguments for kovra (split at blanks)
+#   %args ...    command-line arguments for kovra (split at blanks; $CASEDIR
+#                stands for the directory of the case file)
 #   %exit N      the expected exit code (default 0)
 #   # ...        a comment; blank lines are ignored too
 # Input and expected lines may be interleaved for reading; all input is fed
@@ -34,6 +35,8 @@ while IFS= read -r line || [ -n "$line" ]; do
   esac
 done < "$case_file"
 
+case_dir="$(cd "$(dirname "$case_file")" && pwd)"
+for i in "${!args[@]}"; do args[$i]="${args[$i]//\$CASEDIR/$case_dir}"; done
 (cd "$work" && "$kovra" "${args[@]}" < "$work/input" > "$work/actual" 2>&1)
 status=$?
 failed=0

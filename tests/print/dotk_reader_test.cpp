@@ -268,12 +268,17 @@ TEST(DotKReader, HostileInputsGiveTheReadersError) {
       {"]00000000000000G0", "expecting exactly 16 hexadecimal digits"},
       {"}D", "unexpected DAG type: 49,68,(D)"},
       {",%\"\"&\"\"&\"\"&", "invalid dag length"},
+      {"a\"", "invalid dag length"},     // a use statement without bindings and body
+      {"@#\"\"&", "invalid dag length"},  // an if statement without a branch
+      {"Z\"", "invalid dag length"},     // a try statement without a body
       {"z%\"\"&\"\"&\"\"&", "invalid POLY dag length"},
       {"#\"\"&\"\"!", "invalid numeric dag"},
       {",$%\"xG%\"yG", "invalid numeric dag"},
       // A table key 5^7 is no simplified key: simplified, 5^(10^9) would take minutes.
       {"E\"\")\"\"&\"\"(\"\"&", "invalid numeric dag"},
       {"E\"\"*&%\"xG\"\"\"\"\"&\"\"(\"\"&", "invalid numeric dag"},
+      // 5^(5^(5+5)): the exponent is computed, and so would be 5^9765625.
+      {"E\"\")\"\"&)\"\"&,&\"\"&\"\"\"\"\"&\"\"\"\"\"&", "invalid numeric dag"},
       {",$%\"xG,$%\"yG\"\"\"", "invalid numeric dag"},
       {"/G\"\"&", "invalid null operand"},
       {std::string(2000000, '4') + "\"\"!", "records nested too deeply"},

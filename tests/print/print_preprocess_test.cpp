@@ -154,6 +154,22 @@ TEST(PrintPreprocess, RecordsShowTheirFieldsToTheDepthLimit) {
   KernelOptions.maxRecordDepth = saved;
 }
 
+// Inside a use statement that binds x to a name marked `_local`, x shows as :-x.
+TEST(PrintPreprocess, NamesBoundToLocalNamesShowWithTheirPrefix) {
+  DAG x = naminstall("pp_bound");
+  DAG target = ShallowCopyDag(naminstall("pp_bound"));
+  target[2] = (Word)naminstall("_local");
+  BindingFrame frame{Seq({new3(DagTypeBits(EQUATION), x, target)}), nullptr, 0};
+  _ThreadLocalData *state = CurrentThreadState();
+  BindingFrame *saved = state->BindingList;
+  state->BindingList = &frame;
+  DAG shown = prtprepro(x, 0);
+  state->BindingList = saved;
+  ASSERT_TRUE(IsType(shown, MEMBER));
+  EXPECT_EQ(Print(shown), ":-pp_bound");
+  EXPECT_EQ(prtprepro(x, 0), x);
+}
+
 TEST(LinePreprocess, HardwareFloatsBecomeHFloatCalls) {
   DAG x = lprtprepro1(NewHFloat(2.5));
   ASSERT_TRUE(IsType(x, FUNCTION));

@@ -1,0 +1,1 @@
+x____ìH[E&")—""&)""&,$"Þ'Ø&"""¢)""&$E&")E&’)>>gúnnnnn>>gTTTTTTTTTTTTTTTTTúnnnnnln>>>"""'""%
