@@ -160,8 +160,18 @@ inline Word &IndexingProcedureCalledFlag(_ThreadLocalData *state) { return state
 // word 0 (null) when none; anything else raises "anonymous builtin key expected".
 DAG QueryBuiltin(DAG key);
 
-// The elements of an index sequence evaluated, nested sequences flattened.
+// The elements of an index sequence evaluated, nested sequences flattened;
+// the sequence itself when every element evaluates to itself.
 DAG EvalIndexSequence(DAG seq, _ThreadLocalData *state);
+// L[index] for an EXPSEQ, LIST or SET L and an evaluated index: the element,
+// a container of L's kind holding the selected elements, or null when the
+// index cannot be decided (it stays a subscript). Bad indexes raise.
+DAG SelectListElements(DAG list, DAG index);
+// The characters of a STRING or NAME selected by one index element, made as
+// a node of type kind (STRING or NAME); the argument itself when the whole
+// text is selected; null when the index cannot be decided.
+DAG SelectSubstring(DAG string, DAG selector, DagTypeId kind);
+DAG SelectStringCharacters(DAG string, DAG index, DagTypeId type);
 // The compiled form of a procedure marked for automatic compilation, made on
 // its first call; null when there is none.
 DAG CompileOnFirstCall(DAG proc);

@@ -101,6 +101,39 @@ static DAG CallObjectOverride(DAG x, const char *member, DAG args) {
 
 static DAG ErrorBuiltin(DAG args) { KovraException(args, 1); }
 
+// A table or rtable argument arrives as the name it is held by (last-name
+// evaluation); the entries are compared, not the names.
+static DAG ContainerBehindName(DAG x) {
+  if (!IsType(x, NAME)) return x;
+  if (DAG t = GetTableOfName(x)) return t;
+  if (DAG r = GetRtableOfName(x)) return r;
+  return x;
+}
+
+// substring(s, range [, kind]) under its own name; under any other name
+// exactly (s, range), answering a string.
+static DAG SubstringBuiltin(DAG call, DAG args, DAG head) {
+  DAG first = ArgCount(args) >= 1 ? Arg(args, 1) : nullptr;
+  DagTypeId kind = STRING;
+  if (head == Name("substring")) {
+    CheckCount(head, args, 2, 3);
+    if (ArgCount(args) == 3) {
+      DAG k = Arg(args, 3);
+      if (IsNameText(k, "string")) kind = STRING;
+      else if (IsNameText(k, "name") || IsNameText(k, "symbol")) kind = NAME;
+      else KernelException(kMsgSubstringThird, head);
+    } else if (IsType(first, NAME)) {
+      kind = NAME;
+    }
+  } else {
+    CheckCount(head, args, 2, 2);
+    if (!IsType(first, STRING) && !IsType(first, NAME)) KernelException(kMsgSubstringFirst);
+    if (!IsType(Arg(args, 2), RANGE)) KernelException(kMsgSubstringSecond);
+  }
+  DAG r = SelectSubstring(first, Arg(args, 2), kind);
+  return r != nullptr ? r : Unevaluated(call, head, args);
+}
+
 
 // The argument checks of thin cases whose handler belongs to a subsystem not
 // built yet: a wrong call is told what is wrong with it before the handler
@@ -264,7 +297,8 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
       return InterfaceCallback(call != nullptr ? call : newFUNCTION(head, args));
     case 266: case 267: {  // EqualEntries EqualStructure
       CheckCount(head, args, 2, 2);
-      int equal = code == 266 ? EqualEntries(Arg(args, 1), Arg(args, 2)) : EqualStructure(Arg(args, 1), Arg(args, 2));
+      DAG a = ContainerBehindName(Arg(args, 1)), b = ContainerBehindName(Arg(args, 2));
+      int equal = code == 266 ? EqualEntries(a, b) : EqualStructure(a, b);
       return Name(equal ? "true" : "false");
     }
     case 309:  // alias
@@ -321,6 +355,26 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
       if (!IsImmediate(a) || ImmediateValue(a) < 0) return Unevaluated(call, head, args);
       return FactorialOfWord(ImmediateValue(a));
     }
+    case 281:  // RETURN: leaves the procedure as a return statement does
+      state->PendingControl = n == 1 ? Arg(args, 1) : args;
+      KernelLongJump(kJumpReturn);
+    case 349: {  // goto: the procedure executor resumes the body at the label
+      CheckCount(head, args, 1, 1);
+      DAG label = Arg(args, 1);
+      DAG raw = call != nullptr && IsType(call, FUNCTION) ? DagOp(call, 2) : nullptr;
+      DAG first = IsType(raw, EXPSEQ) && DagLength(raw) >= 2 ? DagOp(raw, 1) : raw;
+      state->PendingControl =
+          first == label ? call : Simplify(newFUNCTION(Name("goto"), new2(DagTypeBits(EXPSEQ), label)), 1, state);
+      KernelLongJump(kJumpReturn);
+    }
+    case 298: {  // _error: the text of the error the arguments describe
+      DAG object = NewExpseq(n + 1);
+      DagOp(object, 1) = ImmediateInt(0);
+      for (Word i = 1; i <= n; i++) DagOp(object, i + 1) = Arg(args, i);
+      return FormatErrorToString(Simplify(object, 1, state));
+    }
+    case 447:  // substring
+      return SubstringBuiltin(call, args, head);
     case 363:  // int/series of 0 is 0 whatever the variable
       CheckThinArguments(code, args, head);
       if (Arg(args, 1) == ImmediateInt(0)) return ImmediateInt(0);

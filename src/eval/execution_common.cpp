@@ -49,8 +49,8 @@ static ExecutionNames MakeNames() {
   return n;
 }
 
-// Installed once per process: a restart rebuilds the tables but keeps these
-// names, which are installed again under the same texts.
+// Looked up once per process: the NAME and STRING tables are made at start-up
+// and kept across a restart, so these nodes stay the installed ones.
 const ExecutionNames &ExecNames() {
   static const ExecutionNames names = MakeNames();
   return names;

@@ -187,27 +187,6 @@ DAG DeclareTopLevelLocals(DAG declaration, int, int) {
 
 // ---- Builtins, rtables, finite fields ----
 
-DAG SelectStringCharacters(DAG string, DAG index, DagTypeId) {
-  if (!IsImmediate(index)) return nullptr;
-  int64_t i = ImmediateValue(index);
-  int64_t n = int64_t(strlen(DagText(string)));
-  if (i < 0) i = n + 1 + i;
-  if (i < 1 || i > n) return nullptr;
-  char text[2] = {DagText(string)[i - 1], 0};
-  return strinstall(text);
-}
-
-DAG SelectListElements(DAG list, DAG index) {
-  DAG elements = IsType(list, EXPSEQ) ? list : DagOp(list, 1);
-  DAG i = UnwrapSingleton(index);
-  if (!IsImmediate(i)) return nullptr;
-  int64_t k = ImmediateValue(i);
-  int64_t n = int64_t(DagLength(elements)) - 1;
-  if (k < 0) k = n + 1 + k;
-  if (k < 1 || k > n) KernelException(kMsgSubscript);
-  return DagOp(elements, Word(k));
-}
-
 DAG IndexZppoly(DAG zppoly, DAG degree) { return new3(DagTypeBits(TABLEREF), zppoly, new2(DagTypeBits(EXPSEQ), degree)); }
 
 // ---- Substitution ----

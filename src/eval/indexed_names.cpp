@@ -269,6 +269,14 @@ DAG EvalIndexedName(DAG x, DAG *slot, bool lookupOnly, bool evaluateEntry, _Thre
       ix.baseName = value;
       value = v;
     }
+  } else if (IsType(value, TABLEREF) && baseEvaluated && !IsType(base, UNEVAL)) {
+    // A table held in a table entry: the last-name rule left its indexed
+    // name, which stands for the table as a NAME does.
+    DAG v = EvalOneLevel(value);
+    if (IsType(v, TABLE)) {
+      ix.baseName = value;
+      value = v;
+    }
   }
   if (value == ImmediateInt(0)) return value;
   if (!IsNode(value)) return lookupOnly ? nullptr : ix.IndexedName(value);

@@ -13,6 +13,7 @@
 #include "simplify/simplify.h"
 #include "store/heap.h"
 
+static const char kMsgNoStackMemory[] = "out of memory";
 static const char kMsgReturnOutOfContext[] = "return out of context";
 static const char kMsgOutsideOfLoop[] = "%1 outside of loop";
 static const char kMsgNoEnclosingLoop[] = "no enclosing loop matching %1 %2";
@@ -54,7 +55,7 @@ void PushInterfaceCallback(TopLevelStreamFunction streamFunction, void *hostData
   if (state->interfaceStack == nullptr || depth >= state->interfaceStackCapacity) {
     int64_t capacity = state->interfaceStack == nullptr ? 10 : state->interfaceStackCapacity + 10;
     void *grown = realloc(state->interfaceStack, size_t(capacity) * sizeof(InterfaceCallbackEntry));
-    if (grown == nullptr) userror("out of memory");
+    if (grown == nullptr) userror(kMsgNoStackMemory);
     state->interfaceStack = grown;
     state->interfaceStackCapacity = capacity;
   }
@@ -146,6 +147,7 @@ static void ReportError(_ThreadLocalData *state) {
   switch (kind) {
     case kErrorInterrupted:
       request = NewStreamRequest("INTERFACE_INTR", EmptyExpseq);
+      InterruptAnswer.store(-1);
       break;
     case kErrorInternal: {
       DAG last = LastError(state);

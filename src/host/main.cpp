@@ -7,6 +7,7 @@
 //
 // Kernel options are those of the kernel's own command line (-q, -s, -w n,
 // --setsort=n ...); they are handed to the kernel as they stand.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -220,7 +221,8 @@ bool RunFile(const std::string &path) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc > 1 && (strcmp(argv[1], "--version") == 0 || strcmp(argv[1], "-V") == 0)) {
+  // -V is the kernel's own option (with a value); only --version is ours.
+  if (argc > 1 && strcmp(argv[1], "--version") == 0) {
     printf("Kovra 2022.0 (X86 64 LINUX)\n");
     return 0;
   }
@@ -263,6 +265,13 @@ int main(int argc, char **argv) {
     if (StartupErrorCount() == 0 && message[0] != '\0') fprintf(stderr, "%s\n", message);
     return 1;
   }
+
+  // Ctrl-C stops the statement that runs, not the session.
+  struct sigaction interrupt = {};
+  interrupt.sa_handler = [](int) { KovraInterrupt(); };
+  sigemptyset(&interrupt.sa_mask);
+  interrupt.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &interrupt, nullptr);
 
   bool goOn = true;
   for (const Input &input : inputs) {

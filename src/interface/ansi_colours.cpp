@@ -5,6 +5,7 @@
 #include <string>
 
 #include "interface/host_internal.h"
+#include "interface/interface_messages.h"
 
 static const int kColourMaps[8][16] = {
     {0, 1, 2, 3, 4, 5, 6, -1, 8, 9, 10, 11, 12, 13, 14, 15},

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "interface/hostapi.h"
+#include "interface/interface_messages.h"
 #include "platform/c_locale.h"
 
 KovraAPIHookFunction TraceHook = nullptr;

@@ -23,25 +23,6 @@
 #include "simplify/simplify.h"
 #include "store/heap.h"
 
-static const char kMsgCommitMem[] = "kovra: initial committed memory must be a positive integer";
-static const char kMsgReserveMem[] = "kovra: initial reserved memory size must be a positive integer";
-static const char kMsgAssertLevel[] = "kovra: assertion level must be 0, 1, or 2";
-static const char kMsgCommandOutOfMemory[] = "kovra: out of memory";
-static const char kMsgErrorBreak[] = "kovra: error break level must be 0, 1, 2, or 3";
-static const char kMsgLogFile[] = "kovra: could not open log file";
-static const char kMsgMultiThreaded[] = "kovra: running multi-threaded kernel with single threaded option";
-static const char kMsgWarnLevel[] = "kovra: warning level must be from 0 to 4";
-static const char kMsgStatus[] = "kovra: status level must be 0, 1, or 2";
-static const char kMsgSetsort[] = "kovra: setsort level must be 0 to 8";
-static const char kMsgHfloat[] = "kovra: hfloat level must be 0 or 1";
-static const char kMsgMaxListAssign[] = "kovra: max-list-assign value must be 0 to 100";
-static const char kMsgGridNode[] = "kovra: invalid gridnode";
-static const char kMsgIdealMem[] = "kovra: ideal memory usage must be 1 to 100";
-static const char kMsgJavaMem[] = "kovra: initial JVM heap limit must be at least 2048";
-static const char kMsgDataSize[] = "kovra: data size must be at least %dk";
-static const char kMsgStackSize[] = "kovra: stack size must be at least %dk";
-static const char kMsgTooManyLimits[] = "kovra: too many arguments for test limit";
-static const char kMsgNoWriteAccess[] = "permission denied: no write access (%1)";
 static const char kWarningWord[] = "WARNING";
 
 constexpr int64_t kPageBytes4k = 4096;

@@ -6,6 +6,7 @@
 
 #include "eval/eval.h"
 #include "interface/hostapi.h"
+#include "interface/interface_messages.h"
 #include "simplify/simplify.h"
 
 static DAG Request(const char *name, DAG arguments) { return newFUNCTION(naminstall(name), arguments); }

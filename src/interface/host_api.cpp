@@ -14,14 +14,6 @@
 #include "platform/c_locale.h"
 #include "print/print.h"
 
-static const char kMsgEmptyExpression[] = "empty expression";
-static const char kMsgUnexpectedEnd[] = "unexpected end of statement";
-static const char kMsgReadlineNotImplemented[] = "readline was not implemented by the application";
-static const char kMsgRedirectNotImplemented[] = "redirection was not implemented by the application";
-static const char kMsgStreamsNotHandled[] = "generic streams are not handled by the application";
-static const char kMsgCallbackNotImplemented[] = "callback was not implemented by the application";
-static const char kMsgPlotNotImplemented[] = "plotting was not implemented by the application";
-static const char kFormatAtOffset[] = "at offset %ld, ";
 static const char kFormatStatusLine[] = "kilobytes used=%ld, alloc=%ld, time=%1.2f";
 
 thread_local HostThreadState HostThread;
@@ -453,3 +445,5 @@ void UnprotectExpression(int kovraID, KovraDAG expr) {
 }
 
 int32_t KovraStopCode() { return LastStopCode; }
+
+void KovraInterrupt() { SetEventBits(kEventInterrupt); }

@@ -15,16 +15,11 @@
 #include "interface/host_internal.h"
 #include "interface/interface_messages.h"
 #include "io/io.h"
+#include "numbers/numbers.h"
 #include "parse/parse.h"
 #include "print/print.h"
 #include "simplify/simplify.h"
 
-static const char kMsgInvalidWarning[] = "invalid WARNING structure";
-static const char kMsgInvalidException[] = "invalid EXCEPTION structure";
-static const char kMsgTooManyStreamCalls[] = "too many nested stream calls";
-static const char kMsgNoPlotStructure[] = "could not create KPlot structure";
-static const char kMsgUnexpectedEnd[] = "unexpected end of statement";
-static const char kFormatAtOffset[] = "at offset %ld, ";
 static const char kHelpErrorPrefix[] = "Help error, ";
 static const char kNoParsePrefix[] = "+++noparse+++";
 static const char kDotKPrefix[] = "+++dotk+++";
@@ -414,7 +409,20 @@ static DAG HostStopHandler(void *data, DAG arguments) {
   return EmptyExpseq;
 }
 
+// Diagnostic output is printed at printlevel 1, whatever the computation
+// that sends it has set; the level comes back afterwards, also on an error.
 static DAG HostDiagHandler(void *data, DAG arguments) {
+  _ThreadLocalData *state = CurrentThreadState();
+  ActivationRecord *activation = CurrentEvalActivation(state);
+  int32_t saved = activation != nullptr ? activation->printlevel : 1;
+  struct Restore {
+    ActivationRecord *activation;
+    int32_t level;
+    ~Restore() {
+      if (activation != nullptr) activation->printlevel = level;
+    }
+  } restore{activation, saved};
+  if (activation != nullptr) activation->printlevel = 1;
   std::string text;
   for (Word i = 1; i <= ElementCount(arguments); i++) text += PrintToText(Element(arguments, i), data, 0, ContextWidth());
   CollectLines(data, kDiagLine, KOVRA_TEXT_DIAG, text.c_str());
@@ -424,11 +432,9 @@ static DAG HostDiagHandler(void *data, DAG arguments) {
 
 static double NumberValue(DAG x) {
   if (IsImmediate(x)) return double(ImmediateValue(x));
-  if (IsType(x, HFLOAT)) {
-    double d;
-    memcpy(&d, x + 1, sizeof d);
-    return d;
-  }
+  if (IsNode(x) && !IsSimplified(x)) x = Simplify(x, 1, CurrentThreadState());
+  if (IsImmediate(x)) return double(ImmediateValue(x));
+  if (IsNode(x) && DagType(x) <= COMPLEX) return FloatValue(x);
   return 0.0;
 }
 

@@ -1,4 +1,4 @@
-// The message table of the interface layer (see interface_messages.h).
+// The message table of the interface layer (declared in interface_messages.h).
 #include "interface/interface_messages.h"
 
 const char kMsgNoTextCallBackFatal[] = "Torvane2: no textCallBack was supplied\n";
@@ -18,3 +18,145 @@ const char kMsgGcThreadMemorySize[] = "gcthreadmemorysize must have a positive i
 const char kMsgNoSuchDirectory[] = "%s : No such file or directory";
 const char kMsgMultipleKernels[] = "multiple kernels not implemented";
 const char kMsgInvalidKernelId[] = "invalid kernel identifier";
+
+// What a restart keeps.
+const char kMsgCouldNotRestoreOption[] = "could not restore kernel option %1: %2";
+const char kMsgUpdateCachedExpected[] = "UpdateCachedInterfaceOption[option,value] expected";
+
+// kernelopts refusals.
+const char kMsgASSERTOptionMustBeSetToA[] = "ASSERT option must be set to a boolean value";
+const char kMsgAnonymousBuiltinKeyExpected[] = "anonymous builtin key expected";
+const char kMsgAssertlevelMustBe01Or2[] = "assertlevel must be 0, 1, or 2";
+const char kMsgBooleanValueExpectedForFloatPi[] = "boolean value expected for floatPi";
+const char kMsgBooleanValueExpectedForHeadlessawt[] = "boolean value expected for headlessawt";
+const char kMsgBooleanValueExpectedForKeepdebuginfo[] = "boolean value expected for keepdebuginfo";
+const char kMsgBooleanValueExpectedForReaddotk[] = "boolean value expected for readdotk";
+const char kMsgBooleanValueExpectedForRestartjvm[] = "boolean value expected for restartjvm";
+const char kMsgCannotChangeTheJVMHeapLimitOnce[] = "cannot change the JVM heap limit once set from the command line";
+const char kMsgCannotLowerTheDatalimitBelowCurrentMemory[] = "cannot lower the datalimit below current memory usage";
+const char kMsgCannotLowerTheFilelimitBelow[] = "cannot lower the filelimit below %1";
+const char kMsgCannotLowerTheProcesslimitBelow[] = "cannot lower the processlimit below %1";
+const char kMsgCannotRaiseTheCpulimitAboveTheHard[] = "cannot raise the cpulimit above the hard limit";
+const char kMsgCannotRaiseTheDatalimitAboveTheHard[] = "cannot raise the datalimit above the hard limit";
+const char kMsgCannotRaiseTheFilelimitAboveTheHard[] = "cannot raise the filelimit above the hard limit";
+const char kMsgCannotRaiseTheProcesslimitAboveTheHard[] = "cannot raise the processlimit above the hard limit";
+const char kMsgCannotRaiseTheStacklimitAboveTheHard[] = "cannot raise the stacklimit above the hard limit";
+const char kMsgCannotSetJVMHeapLimitBelow2048[] = "cannot set JVM heap limit below 2048";
+const char kMsgCannotSetLocale[] = "cannot set locale";
+const char kMsgCouldNotOpenLibraryloadlogFile[] = "could not open libraryloadlog file, %1";
+const char kMsgCouldNotSetFilelimitTo[] = "could not set filelimit to %1";
+const char kMsgCpulimitMustHaveAPositiveIntegerValue[] = "cpulimit must have a positive integer value";
+const char kMsgDatalimitMustHaveAPositiveIntegerValue[] = "datalimit must have a positive integer value";
+const char kMsgDisplayZeroComplexPartMustHaveA[] = "display_zero_complex_part must have a boolean value";
+const char kMsgFilelimitCannotBeRaisedAbove[] = "filelimit cannot be raised above %1";
+const char kMsgFilelimitExpectsAnIntegerValue[] = "filelimit expects an integer value";
+const char kMsgGcmaxthreadsMustHaveAPositiveIntegerValue[] = "gcmaxthreads must have a positive integer value";
+const char kMsgHfloatCanOnlyBeSetTo0[] = "hfloat can only be set to 0 or 1";
+const char kMsgIncludepathValueMustBeAListString[] = "includepath value must be a list, string or NULL, got %1";
+const char kMsgIncorrectOptionGctotaltimeGivenRealExpected[] = "incorrect option, gctotaltime[%1] given, real expected";
+const char kMsgInlineMustHaveABooleanValue[] = "inline must have a boolean value";
+const char kMsgIntegerExpectedForNumberOfNumcpus[] = "integer expected for number of numcpus";
+const char kMsgIntegerTooLargeForCacheGarbageCollection[] = "integer too large for cache garbage collection limit";
+const char kMsgIntegerTooLargeForNumcpus[] = "integer too large for numcpus";
+const char kMsgInvalidDataStructureTag[] = "invalid data structure tag";
+const char kMsgInvalidInputStringExpectedForIncludePath[] = "invalid input: string expected for include path value";
+const char kMsgIsNotAValidOptionToBytesalloc[] = "%1 is not a valid option to bytesalloc";
+const char kMsgJvmheaplimitMustHaveAPositiveIntegerValue[] = "jvmheaplimit must have a positive integer value";
+const char kMsgLibraryloadlogValueMustBeAStringOr[] = "libraryloadlog value must be a string or NULL, got %1";
+const char kMsgLimitjvmheapCannotChangeOnceAJvmheaplimitIs[] =
+    "limitjvmheap cannot change once a jvmheaplimit is specified on the command line";
+const char kMsgLimitjvmheapMustHaveABooleanValue[] = "limitjvmheap must have a boolean value";
+const char kMsgMaxListAssignMustBeBetween0[] = "max_list_assign must be between 0 and 100";
+const char kMsgMaxRecordDepthMustHaveANonnegative[] =
+    "max_record_depth must have a nonnegative integer value in the range 0..kernelopts(maximmediate)";
+const char kMsgNameOrIntegerRequired[] = "name or integer required";
+const char kMsgNameRequired[] = "name required";
+const char kMsgNoToolboxMatchingFound[] = "no toolbox matching %1 found";
+const char kMsgOpaquemodulesMustHaveABooleanValue[] = "opaquemodules must have a boolean value";
+const char kMsgPositiveIntegerExpectedForCacheGarbageCollection[] =
+    "positive integer expected for cache garbage collection limit";
+const char kMsgPrintbytesOptionMustBeSetToA[] = "printbytes option must be set to a boolean";
+const char kMsgProcesslimitCannotBeRaisedAbove[] = "processlimit cannot be raised above %1";
+const char kMsgProcesslimitExpectsAnIntegerValue[] = "processlimit expects an integer value";
+const char kMsgProfileOptionMustBeSetToA[] = "profile option must be set to a boolean value";
+const char kMsgSparseSortCutoffMustHaveAnInteger[] = "sparse_sort_cutoff must have an integer value";
+const char kMsgStacklimitMustHaveAPositiveIntegerValue[] = "stacklimit must have a positive integer value";
+const char kMsgStringExpectedForSpecificToolboxName[] = "string expected for specific toolbox name";
+const char kMsgStringOrAppendStringRequired[] = "string or append(string) required";
+const char kMsgStringRequired[] = "string required";
+const char kMsgThreadlocalheapmultiplierExpectsANonZeroIntegerValue[] =
+    "threadlocalheapmultiplier expects a non-zero integer value";
+const char kMsgToolboxdirExpectsAnArgumentOfTypeName[] = "toolboxdir expects an argument of type name or string";
+const char kMsgValueForLocaleMustBeAString[] = "value for locale must be a string or name";
+
+// Start-up, the command line, the host API and its streams, interface variables.
+const char kMsgAssertLevel[] = "kovra: assertion level must be 0, 1, or 2";
+const char kMsgBoolean[] = "%1 must be true or false";
+const char kMsgBooleanValue[] = "%1 must have a boolean value";
+const char kMsgCallbackNotImplemented[] = "callback was not implemented by the application";
+const char kMsgCannotSet[] = "%1 cannot be set";
+const char kMsgCannotSetPrefix[] = "kernelopts cannot set ";
+const char kMsgColourEntries[] = "%1 list can have at most %2 entries";
+const char kMsgColourMap[] = "%1 color map number must be in the range 0..%2";
+const char kMsgColourRange[] = "%1 values must be in the range -1..65535";
+const char kMsgColourType[] = "%1 must be an integer or list of integers";
+const char kMsgCommandOutOfMemory[] = "kovra: out of memory";
+const char kMsgCommitMem[] = "kovra: initial committed memory must be a positive integer";
+const char kMsgDataSize[] = "kovra: data size must be at least %dk";
+const char kMsgEmptyExpression[] = "empty expression";
+const char kMsgEnhancedExternals[] = "Enhanced external functions enabled.\n";
+const char kMsgError[] = "error";
+const char kMsgErrorBreak[] = "kovra: error break level must be 0, 1, 2, or 3";
+const char kMsgFileLimit[] = "kovra: file limit must be at least %d";
+const char kMsgGetExpects[] = "INTERFACE_GET stream expects a name";
+const char kMsgGetansi[] = "%1 expects a value from 1 to %2";
+const char kMsgGridNode[] = "kovra: invalid gridnode";
+const char kMsgHelpbrowser[] = "this interface only supports \"standard\" and \"text\" %1";
+const char kMsgHfloat[] = "kovra: hfloat level must be 0 or 1";
+const char kMsgHighlightList[] = "list value for %1 must contain a symbol or string, and a small integer";
+const char kMsgHighlightType[] = "value for %1 must be a symbol, string, or list";
+const char kMsgIdealMem[] = "kovra: ideal memory usage must be 1 to 100";
+const char kMsgImaginary[] = "%1 must be a symbol or a string representing a symbol, of at most %2 characters";
+const char kMsgImaginaryProtected[] = "the symbol `%1` is protected and cannot be used for the imaginary unit";
+const char kMsgIntegerBetween[] = "%1 must have an integer value between %2 and %3";
+const char kMsgInvalidException[] = "invalid EXCEPTION structure";
+const char kMsgInvalidWarning[] = "invalid WARNING structure";
+const char kMsgJavaMem[] = "kovra: initial JVM heap limit must be at least 2048";
+const char kMsgKovraPrefix[] = "kovra: ";
+const char kMsgLatexwidth[] = "%1 must be a number in the range %2..%3";
+const char kMsgLibnameTooLong[] = "library file name would be longer than %1 characters";
+const char kMsgLogFile[] = "kovra: could not open log file";
+const char kMsgMaxListAssign[] = "kovra: max-list-assign value must be 0 to 100";
+const char kMsgMultiThreaded[] = "kovra: running multi-threaded kernel with single threaded option";
+const char kMsgNoPlotStructure[] = "could not create KPlot structure";
+const char kMsgNoPrintHandler[] = "no PRINT stream handler installed";
+const char kMsgNoWriteAccess[] = "permission denied: no write access (%1)";
+const char kMsgNotSupported[] = "%1 is not supported in this interface";
+const char kMsgPlotEntries[] = "%1 list can have at most %2 entries";
+const char kMsgPlotNotImplemented[] = "plotting was not implemented by the application";
+const char kMsgPlotRange[] = "%1 values must be in the range -128..255";
+const char kMsgPlotType[] = "%1 must be a list of small integers";
+const char kMsgPlotoptions[] = "%1 must be a symbol or string";
+const char kMsgRange[] = "%1 must be an integer in the range %2..%3";
+const char kMsgRangeOrInfinity[] = "%1 must be an integer in the range %2..%3, or infinity";
+const char kMsgReadlineNotImplemented[] = "readline was not implemented by the application";
+const char kMsgRedirectNotImplemented[] = "redirection was not implemented by the application";
+const char kMsgReserveMem[] = "kovra: initial reserved memory size must be a positive integer";
+const char kMsgRtablesize[] = "%1 must be an integer or two-element list with integers in the range %2..%3";
+const char kMsgSetExpects[] = "INTERFACE_SET stream expects a name and value";
+const char kMsgSetsort[] = "kovra: setsort level must be 0 to 8";
+const char kMsgStackSize[] = "kovra: stack size must be at least %dk";
+const char kMsgStatus[] = "kovra: status level must be 0, 1, or 2";
+const char kMsgStoreFailed[] = "could not initialize the memory manager";
+const char kMsgStreamsNotHandled[] = "generic streams are not handled by the application";
+const char kMsgSymbolText[] = "%1 must be a symbol or string of at most %2 characters";
+const char kMsgText[] = "%1 must be a string or symbol of at most %2 characters";
+const char kMsgTooManyLimits[] = "kovra: too many arguments for test limit";
+const char kMsgTooManyStreamCalls[] = "too many nested stream calls";
+const char kMsgTypesetting[] = "this interface only supports \"standard\" %1";
+const char kMsgUnexpectedEnd[] = "unexpected end of statement";
+const char kMsgUnknown[] = "unknown interface variable, %1";
+const char kMsgUnrecognizedName[] = "unrecognized option name for kernelopts, %1";
+const char kMsgUnrecognizedOption[] = "unrecognized kernelopts option name, %1";
+const char kMsgWarnLevel[] = "kovra: warning level must be from 0 to 4";
+const char kFormatAtOffset[] = "at offset %ld, ";

@@ -13,6 +13,7 @@
 #include "eval/errors.h"
 #include "eval/eval.h"
 #include "interface/hostapi.h"
+#include "interface/interface_messages.h"
 #include "interface/print_settings.h"
 #include "numbers/numbers.h"
 #include "parse/parse.h"
@@ -21,33 +22,6 @@
 
 static const char kBuildText[] = "Mar 8 2022, Build ID 1599809";
 
-static const char kMsgUnknown[] = "unknown interface variable, %1";
-static const char kMsgBoolean[] = "%1 must be true or false";
-static const char kMsgRange[] = "%1 must be an integer in the range %2..%3";
-static const char kMsgRangeOrInfinity[] = "%1 must be an integer in the range %2..%3, or infinity";
-static const char kMsgText[] = "%1 must be a string or symbol of at most %2 characters";
-static const char kMsgSymbolText[] = "%1 must be a symbol or string of at most %2 characters";
-static const char kMsgSetExpects[] = "INTERFACE_SET stream expects a name and value";
-static const char kMsgGetExpects[] = "INTERFACE_GET stream expects a name";
-static const char kMsgColourEntries[] = "%1 list can have at most %2 entries";
-static const char kMsgColourRange[] = "%1 values must be in the range -1..65535";
-static const char kMsgColourMap[] = "%1 color map number must be in the range 0..%2";
-static const char kMsgColourType[] = "%1 must be an integer or list of integers";
-static const char kMsgGetansi[] = "%1 expects a value from 1 to %2";
-static const char kMsgHelpbrowser[] = "this interface only supports \"standard\" and \"text\" %1";
-static const char kMsgTypesetting[] = "this interface only supports \"standard\" %1";
-static const char kMsgImaginary[] = "%1 must be a symbol or a string representing a symbol, of at most %2 characters";
-static const char kMsgImaginaryProtected[] = "the symbol `%1` is protected and cannot be used for the imaginary unit";
-static const char kMsgLatexwidth[] = "%1 must be a number in the range %2..%3";
-static const char kMsgPlotoptions[] = "%1 must be a symbol or string";
-static const char kMsgPlotEntries[] = "%1 list can have at most %2 entries";
-static const char kMsgPlotRange[] = "%1 values must be in the range -128..255";
-static const char kMsgPlotType[] = "%1 must be a list of small integers";
-static const char kMsgRtablesize[] = "%1 must be an integer or two-element list with integers in the range %2..%3";
-static const char kMsgHighlightList[] = "list value for %1 must contain a symbol or string, and a small integer";
-static const char kMsgHighlightType[] = "value for %1 must be a symbol, string, or list";
-static const char kMsgCannotSet[] = "%1 cannot be set";
-static const char kMsgNotSupported[] = "%1 is not supported in this interface";
 
 IFVars InterfaceTemplate;
 extern int ColourEntriesChosen;

@@ -37,11 +37,6 @@
 KernelOptionRecord KernelOptions;
 int PedanticOption = 0;
 
-static const char kMsgUnrecognizedName[] = "unrecognized option name for kernelopts, %1";
-static const char kMsgUnrecognizedOption[] = "unrecognized kernelopts option name, %1";
-static const char kMsgCannotSetPrefix[] = "kernelopts cannot set ";
-static const char kMsgBooleanValue[] = "%1 must have a boolean value";
-static const char kMsgIntegerBetween[] = "%1 must have an integer value between %2 and %3";
 
 constexpr int64_t kDefaultGcWordsPerWorker = 8388608;
 constexpr int64_t kDefaultCacheClearLimit = 524288;
@@ -290,8 +285,8 @@ static DAG LocaleOption(DAG value) {
   }
   DAG result = strinstall(old.c_str());
   if (value == nullptr) return result;
-  if (!IsTextNode(value)) KernelException("value for locale must be a string or name");
-  if (!SetLocaleFromOption(DagText(value))) KernelException("cannot set locale");
+  if (!IsTextNode(value)) KernelException(kMsgValueForLocaleMustBeAString);
+  if (!SetLocaleFromOption(DagText(value))) KernelException(kMsgCannotSetLocale);
   return result;
 }
 
@@ -343,9 +338,9 @@ static DAG CpuLimitOption(DAG value) {
     KernelOptions.cpulimit = -1;
     return old;
   }
-  if (!IsIntegerValue(value) || IsNegativeInteger(value)) KernelException("cpulimit must have a positive integer value");
+  if (!IsIntegerValue(value) || IsNegativeInteger(value)) KernelException(kMsgCpulimitMustHaveAPositiveIntegerValue);
   int64_t v;
-  if (!FitsWord(value, &v)) KernelException("cannot raise the cpulimit above the hard limit");
+  if (!FitsWord(value, &v)) KernelException(kMsgCannotRaiseTheCpulimitAboveTheHard);
   MutexRegion held(KernelOptionsMutex);
   KernelOptions.cpulimit = v;
   return old;
@@ -361,17 +356,17 @@ static DAG StackLimitOption(DAG value) {
   uint64_t hard = KernelOptions.stackHardLimit;
   bool hardInForce = hard != uint64_t(-1) && hard != 0;
   if (IsInfinity(value)) {
-    if (hardInForce) KernelException("cannot raise the stacklimit above the hard limit");
+    if (hardInForce) KernelException(kMsgCannotRaiseTheStacklimitAboveTheHard);
     MutexRegion held(KernelOptionsMutex);
     ApplyStackLimit(uint64_t(-1));
     return old;
   }
-  if (!IsIntegerValue(value) || IsNegativeInteger(value)) KernelException("stacklimit must have a positive integer value");
+  if (!IsIntegerValue(value) || IsNegativeInteger(value)) KernelException(kMsgStacklimitMustHaveAPositiveIntegerValue);
   int64_t v;
   if (!FitsWord(value, &v) || uint64_t(v) > kLargestStackKilobytes)
-    KernelException("cannot raise the stacklimit above the hard limit");
+    KernelException(kMsgCannotRaiseTheStacklimitAboveTheHard);
   uint64_t bytes = uint64_t(v) * 1024;
-  if (hardInForce && bytes > hard) KernelException("cannot raise the stacklimit above the hard limit");
+  if (hardInForce && bytes > hard) KernelException(kMsgCannotRaiseTheStacklimitAboveTheHard);
   MutexRegion held(KernelOptionsMutex);
   ApplyStackLimit(bytes);
   return old;
@@ -389,13 +384,13 @@ static DAG DataLimitOption(DAG value) {
     ApplyDataLimit(uint64_t(-1));
     return old;
   }
-  if (!IsIntegerValue(value) || IsNegativeInteger(value)) KernelException("datalimit must have a positive integer value");
+  if (!IsIntegerValue(value) || IsNegativeInteger(value)) KernelException(kMsgDatalimitMustHaveAPositiveIntegerValue);
   int64_t v;
   if (!FitsWord(value, &v) || uint64_t(v) > kLargestDataKilobytes)
-    KernelException("cannot raise the datalimit above the hard limit");
+    KernelException(kMsgCannotRaiseTheDatalimitAboveTheHard);
   uint64_t bytes = uint64_t(v) * 1024;
   if (bytes < uint64_t(HeapPagesInUse()) * kPageBytes)
-    KernelException("cannot lower the datalimit below current memory usage");
+    KernelException(kMsgCannotLowerTheDatalimitBelowCurrentMemory);
   MutexRegion held(KernelOptionsMutex);
   ApplyDataLimit(bytes);
   return old;
@@ -408,18 +403,18 @@ static DAG FileLimitOption(DAG value) {
     old = KernelOptions.filelimit == -1 ? Name("infinity") : NewInteger(KernelOptions.filelimit);
   }
   if (value == nullptr || value == ImmediateInt(0)) return old;
-  if (IsInfinity(value)) KernelException("cannot lower the filelimit below %1", ImmediateInt(50));
-  if (!IsIntegerValue(value)) KernelException("filelimit expects an integer value");
+  if (IsInfinity(value)) KernelException(kMsgCannotLowerTheFilelimitBelow, ImmediateInt(50));
+  if (!IsIntegerValue(value)) KernelException(kMsgFilelimitExpectsAnIntegerValue);
   int64_t v;
-  if (!FitsWord(value, &v)) KernelException("cannot raise the filelimit above the hard limit");
-  if (v < 50) KernelException("cannot lower the filelimit below %1", ImmediateInt(50));
-  if (v > 2048) KernelException("filelimit cannot be raised above %1", ImmediateInt(2048));
+  if (!FitsWord(value, &v)) KernelException(kMsgCannotRaiseTheFilelimitAboveTheHard);
+  if (v < 50) KernelException(kMsgCannotLowerTheFilelimitBelow, ImmediateInt(50));
+  if (v > 2048) KernelException(kMsgFilelimitCannotBeRaisedAbove, ImmediateInt(2048));
   struct rlimit limit;
   getrlimit(RLIMIT_NOFILE, &limit);
   struct rlimit wanted = limit;
   wanted.rlim_cur = rlim_t(v);
-  if (limit.rlim_max != RLIM_INFINITY && rlim_t(v) > limit.rlim_max) KernelException("could not set filelimit to %1", value);
-  if (setrlimit(RLIMIT_NOFILE, &wanted) != 0) KernelException("could not set filelimit to %1", value);
+  if (limit.rlim_max != RLIM_INFINITY && rlim_t(v) > limit.rlim_max) KernelException(kMsgCouldNotSetFilelimitTo, value);
+  if (setrlimit(RLIMIT_NOFILE, &wanted) != 0) KernelException(kMsgCouldNotSetFilelimitTo, value);
   MutexRegion held(KernelOptionsMutex);
   KernelOptions.filelimit = v;
   return old;
@@ -432,12 +427,12 @@ static DAG ProcessLimitOption(DAG value) {
     old = KernelOptions.processlimit == -1 ? Name("infinity") : NewInteger(KernelOptions.processlimit);
   }
   if (value == nullptr || value == ImmediateInt(0)) return old;
-  if (IsInfinity(value)) KernelException("cannot lower the processlimit below %1", ImmediateInt(50));
-  if (!IsIntegerValue(value)) KernelException("processlimit expects an integer value");
+  if (IsInfinity(value)) KernelException(kMsgCannotLowerTheProcesslimitBelow, ImmediateInt(50));
+  if (!IsIntegerValue(value)) KernelException(kMsgProcesslimitExpectsAnIntegerValue);
   int64_t v;
-  if (!FitsWord(value, &v)) KernelException("cannot raise the processlimit above the hard limit");
-  if (v < 50) KernelException("cannot lower the processlimit below %1", ImmediateInt(50));
-  if (v > 1024) KernelException("processlimit cannot be raised above %1", ImmediateInt(1024));
+  if (!FitsWord(value, &v)) KernelException(kMsgCannotRaiseTheProcesslimitAboveTheHard);
+  if (v < 50) KernelException(kMsgCannotLowerTheProcesslimitBelow, ImmediateInt(50));
+  if (v > 1024) KernelException(kMsgProcesslimitCannotBeRaisedAbove, ImmediateInt(1024));
   MutexRegion held(KernelOptionsMutex);
   KernelOptions.processlimit = v;
   return old;
@@ -449,7 +444,7 @@ void SetCpuLimitFromCommandLine(DAG value) {
     KernelOptions.cpulimit = -1;
     return;
   }
-  if (!FitsWord(value, &v)) KernelException("cannot raise the cpulimit above the hard limit");
+  if (!FitsWord(value, &v)) KernelException(kMsgCannotRaiseTheCpulimitAboveTheHard);
   KernelOptions.cpulimit = v;
 }
 
@@ -460,12 +455,12 @@ void SetStackLimitFromCommandLine(DAG value) {
   } else {
     int64_t v = 0;
     if (!FitsWord(value, &v) || v < 0 || uint64_t(v) > kLargestStackKilobytes)
-      KernelException("cannot raise the stacklimit above the hard limit");
+      KernelException(kMsgCannotRaiseTheStacklimitAboveTheHard);
     bytes = uint64_t(v) * 1024;
   }
   uint64_t hard = KernelOptions.stackHardLimit;
   if (hard != uint64_t(-1) && hard != 0 && (bytes == 0 || bytes > hard))
-    KernelException("cannot raise the stacklimit above the hard limit");
+    KernelException(kMsgCannotRaiseTheStacklimitAboveTheHard);
   ApplyStackLimit(bytes);
 }
 
@@ -476,10 +471,10 @@ void SetDataLimitFromCommandLine(DAG value) {
   }
   int64_t v = 0;
   if (!FitsWord(value, &v) || v < 0 || uint64_t(v) > kLargestDataKilobytes)
-    KernelException("cannot raise the datalimit above the hard limit");
+    KernelException(kMsgCannotRaiseTheDatalimitAboveTheHard);
   uint64_t bytes = uint64_t(v) * 1024;
   if (bytes < uint64_t(HeapPagesInUse()) * kPageBytes)
-    KernelException("cannot lower the datalimit below current memory usage");
+    KernelException(kMsgCannotLowerTheDatalimitBelowCurrentMemory);
   ApplyDataLimit(bytes == 0 ? uint64_t(-1) : bytes);
 }
 
@@ -524,7 +519,7 @@ static DAG LevelOption(DAG value) {
 }
 
 static DAG UnreadOption(DAG value) {
-  if (value == nullptr || !IsType(value, NAME)) KernelException("name required");
+  if (value == nullptr || !IsType(value, NAME)) KernelException(kMsgNameRequired);
   DAG key = strinstall(DagText(value));
   DAG code = QueryBuiltin(key);
   int64_t c = IsImmediate(code) ? ImmediateValue(code) : 0;
@@ -550,7 +545,7 @@ static DAG UnreadOption(DAG value) {
 }
 
 static DAG IsreadOption(DAG value) {
-  if (value == nullptr || !IsType(value, STRING)) KernelException("string required");
+  if (value == nullptr || !IsType(value, STRING)) KernelException(kMsgStringRequired);
   Word *found = FindName(DagText(value));
   if (found == nullptr) return Truth(0);
   DAG name = reinterpret_cast<DAG>(found);
@@ -571,9 +566,9 @@ static DAG InitlibnameOption(DAG value) {
       else if (strcmp(head, "prepend") == 0)
         path = std::string(text) + "," + path;
       else
-        KernelException("string or append(string) required");
+        KernelException(kMsgStringOrAppendStringRequired);
     } else {
-      KernelException("string or append(string) required");
+      KernelException(kMsgStringOrAppendStringRequired);
     }
     SetLibraryPathText(path.c_str());
   }
@@ -596,7 +591,7 @@ static DAG IncludePathOption(DAG value, bool *replaceResults) {
   if (value == nullptr) return IncludePathQuery();
   if (value == EmptyExpseq) return nullptr;
   if (!IsType(value, STRING) && !IsType(value, LIST))
-    KernelException("includepath value must be a list, string or NULL, got %1", value);
+    KernelException(kMsgIncludepathValueMustBeAListString, value);
   DAG old = IncludePathQuery();
   std::vector<std::string> next;
   if (!SavedArguments.empty()) next.push_back(SavedArguments[0]);
@@ -606,7 +601,7 @@ static DAG IncludePathOption(DAG value, bool *replaceResults) {
     DAG elements = DagOp(value, 1);
     for (Word i = 1; i < DagLength(elements); i++) {
       DAG e = DagOp(elements, i);
-      if (!IsType(e, STRING)) KernelException("invalid input: string expected for include path value");
+      if (!IsType(e, STRING)) KernelException(kMsgInvalidInputStringExpectedForIncludePath);
       if (DagText(e)[0] != '\0') next.push_back(std::string("-I") + DagText(e));
     }
   }
@@ -625,26 +620,26 @@ static DAG LibraryLoadLogOption(DAG value, DAG *results) {
   *results = Append2(*results, Truth(LibraryLoadLogDescriptor >= 0));
   if (value == nullptr) return nullptr;
   if (!IsType(value, STRING) && value != EmptyExpseq)
-    KernelException("libraryloadlog value must be a string or NULL, got %1", value);
+    KernelException(kMsgLibraryloadlogValueMustBeAStringOr, value);
   if (LibraryLoadLogDescriptor >= 0) {
     close(LibraryLoadLogDescriptor);
     LibraryLoadLogDescriptor = -1;
   }
   if (IsType(value, STRING) && OpenLibraryLoadLog(DagText(value)) < 0)
-    KernelException("could not open libraryloadlog file, %1", value);
+    KernelException(kMsgCouldNotOpenLibraryloadlogFile, value);
   return nullptr;
 }
 
 static DAG DagtagOption(DAG value) {
-  if (value == nullptr) KernelException("name or integer required");
+  if (value == nullptr) KernelException(kMsgNameOrIntegerRequired);
   int64_t v;
   if (IsIntegerValue(value)) {
     if (!FitsWord(value, &v) || v < 0 || v >= kDagTypeCount || DagTypeNameTable[v] == nullptr)
-      KernelException("invalid data structure tag");
+      KernelException(kMsgInvalidDataStructureTag);
     return Name(DagTypeNameTable[v]);
   }
   if (IsType(value, NAME)) return NewInteger(DagTypeIdFromName(DagText(value)));
-  KernelException("name or integer required");
+  KernelException(kMsgNameOrIntegerRequired);
 }
 
 static DAG SparseSortCutoffOption(DAG value) {
@@ -652,7 +647,7 @@ static DAG SparseSortCutoffOption(DAG value) {
   DAG old = NewInteger(KernelOptions.sparseSortCutoff);
   if (value == nullptr) return old;
   int64_t v;
-  if (!IsIntegerValue(value)) KernelException("sparse_sort_cutoff must have an integer value");
+  if (!IsIntegerValue(value)) KernelException(kMsgSparseSortCutoffMustHaveAnInteger);
   if (!FitsWord(value, &v)) v = IsNegativeInteger(value) ? 0 : INT64_MAX;
   KernelOptions.sparseSortCutoff = v <= 0 ? INT64_MAX : v;
   return old;
@@ -667,11 +662,11 @@ static DAG BytesAllocOption(DAG value, DAG index) {
   int64_t external = ExternalWordCount.load();
   if (index != nullptr) {
     if (!IsType(index, EXPSEQ) || DagLength(index) != 2 || !IsType(DagOp(index, 1), NAME))
-      KernelException("%1 is not a valid option to bytesalloc", index);
+      KernelException(kMsgIsNotAValidOptionToBytesalloc, index);
     const char *which = DagText(DagOp(index, 1));
     if (strcmp(which, "internal") == 0) return MultiplyInt(NewInteger(pages), kPageBytes);
     if (strcmp(which, "external") == 0) return MultiplyInt(NewInteger(external), 8);
-    KernelException("%1 is not a valid option to bytesalloc", index);
+    KernelException(kMsgIsNotAValidOptionToBytesalloc, index);
   }
   if (value != nullptr) CannotSet("bytesalloc");
   return NewUnsignedInteger(uint64_t(pages) * kPageBytes + uint64_t(external) * 8);
@@ -681,7 +676,7 @@ static DAG GcTotalTimeOption(DAG value, DAG index) {
   double seconds;
   if (index != nullptr) {
     if (!IsType(index, EXPSEQ) || DagLength(index) != 2 || !IsNamed(DagOp(index, 1), "real"))
-      KernelException("incorrect option, gctotaltime[%1] given, real expected", index);
+      KernelException(kMsgIncorrectOptionGctotaltimeGivenRealExpected, index);
     MutexRegion held(KernelOptionsMutex);
     seconds = KernelOptions.gcTotalRealTime;
   } else {
@@ -717,7 +712,7 @@ static DAG GcMaxThreadsOption(DAG value) {
   } else if (IsIntegerValue(value) && FitsWord(value, &v) && v >= 0) {
     KernelOptions.gcmaxthreads = v;
   } else {
-    KernelException("gcmaxthreads must have a positive integer value");
+    KernelException(kMsgGcmaxthreadsMustHaveAPositiveIntegerValue);
   }
   return old;
 }
@@ -727,8 +722,8 @@ static DAG NumcpusOption(DAG value) {
   DAG old = NewInteger(KernelOptions.numcpus);
   if (value == nullptr) return old;
   int64_t v;
-  if (!IsIntegerValue(value) || IsNegativeInteger(value)) KernelException("integer expected for number of numcpus");
-  if (!FitsWord(value, &v)) KernelException("integer too large for numcpus");
+  if (!IsIntegerValue(value) || IsNegativeInteger(value)) KernelException(kMsgIntegerExpectedForNumberOfNumcpus);
+  if (!FitsWord(value, &v)) KernelException(kMsgIntegerTooLargeForNumcpus);
   KernelOptions.numcpus = v;
   return old;
 }
@@ -739,7 +734,7 @@ static DAG ThreadLocalHeapMultiplierOption(DAG value) {
   if (value == nullptr) return old;
   int64_t v;
   if (!IsIntegerValue(value) || !FitsWord(value, &v) || v <= 0)
-    KernelException("threadlocalheapmultiplier expects a non-zero integer value");
+    KernelException(kMsgThreadlocalheapmultiplierExpectsANonZeroIntegerValue);
   ThreadLocalHeapMultiplier = v;
   KernelOptions.threadHeapMultiplier = v;
   return old;
@@ -752,9 +747,9 @@ static DAG CacheClearLimitOption(DAG value) {
   if (IsInfinity(value)) {
     KernelOptions.cacheclearlimit = -1;
   } else if (!IsIntegerValue(value) || IsNegativeInteger(value)) {
-    KernelException("positive integer expected for cache garbage collection limit");
+    KernelException(kMsgPositiveIntegerExpectedForCacheGarbageCollection);
   } else if (!FitsWord(value, &v)) {
-    KernelException("integer too large for cache garbage collection limit");
+    KernelException(kMsgIntegerTooLargeForCacheGarbageCollection);
   } else {
     KernelOptions.cacheclearlimit = v;
   }
@@ -847,10 +842,10 @@ static DAG JvmHeapLimitOption(DAG value, int restartFlag) {
   if (value == nullptr) return old;
   int64_t v;
   if (!IsIntegerValue(value) || IsNegativeInteger(value) || !FitsWord(value, &v))
-    KernelException("jvmheaplimit must have a positive integer value");
+    KernelException(kMsgJvmheaplimitMustHaveAPositiveIntegerValue);
   bool fixed = CommandLineHasJavaMemLimit();
-  if (fixed && restartFlag == 0) KernelException("cannot change the JVM heap limit once set from the command line");
-  if (v < 2048) KernelException("cannot set JVM heap limit below 2048");
+  if (fixed && restartFlag == 0) KernelException(kMsgCannotChangeTheJVMHeapLimitOnce);
+  if (v < 2048) KernelException(kMsgCannotSetJVMHeapLimitBelow2048);
   MutexRegion held(KernelOptionsMutex);
   KernelOptions.jvmheaplimit = v;
   if (fixed) KernelOptions.limitjvmheap = 1;
@@ -864,10 +859,10 @@ static DAG LimitJvmHeapOption(DAG value) {
     KernelOptions.limitjvmheap = 1;
   } else if (IsNamed(value, "false")) {
     if (CommandLineHasJavaMemLimit())
-      KernelException("limitjvmheap cannot change once a jvmheaplimit is specified on the command line");
+      KernelException(kMsgLimitjvmheapCannotChangeOnceAJvmheaplimitIs);
     KernelOptions.limitjvmheap = 0;
   } else {
-    KernelException("limitjvmheap must have a boolean value");
+    KernelException(kMsgLimitjvmheapMustHaveABooleanValue);
   }
   return old;
 }
@@ -905,34 +900,34 @@ static DAG RunOption(OptionCall &c) {
   if (n[0] < 'A' || n[0] > 'w') KernelException(kMsgUnrecognizedName, c.optionName);
 
   // Language, printing, tracing and library.
-  if (OptionIs(c, "assertlevel")) return IntegerSetting(&o.assertlevel, v, 0, 2, "assertlevel must be 0, 1, or 2", c.optionName, false);
-  if (OptionIs(c, "inline")) return SwitchOption(&o.inlineOption, v, "inline must have a boolean value", c.optionName, false);
+  if (OptionIs(c, "assertlevel")) return IntegerSetting(&o.assertlevel, v, 0, 2, kMsgAssertlevelMustBe01Or2, c.optionName, false);
+  if (OptionIs(c, "inline")) return SwitchOption(&o.inlineOption, v, kMsgInlineMustHaveABooleanValue, c.optionName, false);
   if (OptionIs(c, "opaquemodules")) {
-    DAG r = SwitchOption(&o.opaquemodules, v, "opaquemodules must have a boolean value", c.optionName, true);
+    DAG r = SwitchOption(&o.opaquemodules, v, kMsgOpaquemodulesMustHaveABooleanValue, c.optionName, true);
     OpaqueModules = o.opaquemodules;
     return r;
   }
-  if (OptionIs(c, "printbytes")) return SwitchOption(&o.printbytes, v, "printbytes option must be set to a boolean", c.optionName, true);
+  if (OptionIs(c, "printbytes")) return SwitchOption(&o.printbytes, v, kMsgPrintbytesOptionMustBeSetToA, c.optionName, true);
   if (OptionIs(c, "printlevel")) return PrintlevelOption(v);
   if (OptionIs(c, "level")) return LevelOption(v);
-  if (OptionIs(c, "profile")) return SwitchOption(&o.profile, v, "profile option must be set to a boolean value", c.optionName, false);
+  if (OptionIs(c, "profile")) return SwitchOption(&o.profile, v, kMsgProfileOptionMustBeSetToA, c.optionName, false);
   if (OptionIs(c, "max_record_depth")) {
     DAG r = IntegerSetting(&o.maxRecordDepth, v, 0, kMaxImmediate,
-                           "max_record_depth must have a nonnegative integer value in the range 0..kernelopts(maximmediate)",
+                           kMsgMaxRecordDepthMustHaveANonnegative,
                            c.optionName, true);
     CurrentPrintSettings()->max_record_depth = o.maxRecordDepth;
     return r;
   }
   if (OptionIs(c, "max_list_assign")) {
-    DAG r = IntegerSetting(&o.maxListAssign, v, 0, 100, "max_list_assign must be between 0 and 100", c.optionName, true);
+    DAG r = IntegerSetting(&o.maxListAssign, v, 0, 100, kMsgMaxListAssignMustBeBetween0, c.optionName, true);
     return r;
   }
   if (OptionIs(c, "display_zero_complex_part"))
-    return SwitchOption(&o.displayZeroComplexPart, v, "display_zero_complex_part must have a boolean value", c.optionName, true);
-  if (OptionIs(c, "floatPi")) return SwitchOption(&o.floatPi, v, "boolean value expected for floatPi", c.optionName, true);
-  if (OptionIs(c, "hfloat")) return IntegerSetting(&o.hfloat, v, 0, 1, "hfloat can only be set to 0 or 1", c.optionName, false);
+    return SwitchOption(&o.displayZeroComplexPart, v, kMsgDisplayZeroComplexPartMustHaveA, c.optionName, true);
+  if (OptionIs(c, "floatPi")) return SwitchOption(&o.floatPi, v, kMsgBooleanValueExpectedForFloatPi, c.optionName, true);
+  if (OptionIs(c, "hfloat")) return IntegerSetting(&o.hfloat, v, 0, 1, kMsgHfloatCanOnlyBeSetTo0, c.optionName, false);
   if (OptionIs(c, "keepdebuginfo")) {
-    DAG r = SwitchOption(&o.keepdebuginfo, v, "boolean value expected for keepdebuginfo", c.optionName, true);
+    DAG r = SwitchOption(&o.keepdebuginfo, v, kMsgBooleanValueExpectedForKeepdebuginfo, c.optionName, true);
     KeepDebugInfo = o.keepdebuginfo;
     return r;
   }
@@ -955,7 +950,7 @@ static DAG RunOption(OptionCall &c) {
   }
   if (OptionIs(c, "_allow_top_level_embedded_locals_for_tester"))
     return SetBooleanOptionField(c.optionName, &o.allowTopLevelLocals, v);
-  if (OptionIs(c, "readdotk")) return SwitchOption(&o.readdotk, v, "boolean value expected for readdotk", c.optionName, true);
+  if (OptionIs(c, "readdotk")) return SwitchOption(&o.readdotk, v, kMsgBooleanValueExpectedForReaddotk, c.optionName, true);
   if (OptionIs(c, "Evaluator")) {
     DAG old = GetEvaluatorHook();
     if (v != nullptr) SetEvaluatorHook(v);
@@ -976,7 +971,7 @@ static DAG RunOption(OptionCall &c) {
     return UpdateCachedInterfaceOption(c.index);
   }
   if (OptionIs(c, "querybuiltin")) {
-    if (v == nullptr) KernelException("anonymous builtin key expected");
+    if (v == nullptr) KernelException(kMsgAnonymousBuiltinKeyExpected);
     DAG code = QueryBuiltin(v);
     if (!IsImmediate(code) || ImmediateValue(code) == 0) return nullptr;
     return Simplify(NewBuiltinProcedure(int(ImmediateValue(code))), 1, CurrentThreadState());
@@ -1064,14 +1059,14 @@ static DAG RunOption(OptionCall &c) {
   if (OptionIs(c, "homedir")) return ReadOnly("homedir", strinstall(HomeDirectory().c_str()), v);
   if (OptionIs(c, "toolboxdir")) {
     if (v == nullptr) return new2(DagTypeBits(LIST), new2(DagTypeBits(EXPSEQ), strinstall("")));
-    if (!IsTextNode(v)) KernelException("toolboxdir expects an argument of type name or string");
-    KernelException("no toolbox matching %1 found", v);
+    if (!IsTextNode(v)) KernelException(kMsgToolboxdirExpectsAnArgumentOfTypeName);
+    KernelException(kMsgNoToolboxMatchingFound, v);
   }
   if (OptionIs(c, "toolboxroot")) return ReadOnly("toolboxroot", new2(DagTypeBits(LIST), EmptyExpseq), v);
   if (OptionIs(c, "toolboxversion")) {
     if (v == nullptr) return new2(DagTypeBits(LIST), EmptyExpseq);
-    if (!IsTextNode(v)) KernelException("string expected for specific toolbox name");
-    KernelException("no toolbox matching %1 found", v);
+    if (!IsTextNode(v)) KernelException(kMsgStringExpectedForSpecificToolboxName);
+    KernelException(kMsgNoToolboxMatchingFound, v);
   }
   if (OptionIs(c, "username")) {
     DAG result = strinstall(UserName().c_str());
@@ -1083,8 +1078,8 @@ static DAG RunOption(OptionCall &c) {
   if (OptionIs(c, "openkovra")) return ReadOnly("openkovra", Truth(EmbeddedHostMode), v);
   if (OptionIs(c, "jvmheaplimit")) return JvmHeapLimitOption(v, c.restartFlag);
   if (OptionIs(c, "limitjvmheap")) return LimitJvmHeapOption(v);
-  if (OptionIs(c, "restartjvm")) return SwitchOption(&o.unused, v, "boolean value expected for restartjvm", c.optionName, true);
-  if (OptionIs(c, "headlessawt")) return SwitchOption(&o.headlessawt, v, "boolean value expected for headlessawt", c.optionName, false);
+  if (OptionIs(c, "restartjvm")) return SwitchOption(&o.unused, v, kMsgBooleanValueExpectedForRestartjvm, c.optionName, true);
+  if (OptionIs(c, "headlessawt")) return SwitchOption(&o.headlessawt, v, kMsgBooleanValueExpectedForHeadlessawt, c.optionName, false);
   KernelException(kMsgUnrecognizedName, c.optionName);
 }
 
@@ -1134,7 +1129,7 @@ DAG kernelopts(DAG arguments, int restartFlag) {
         else if (IsNamed(c.value, "false"))
           KernelOptions.assertlevel = 0;
         else
-          KernelException("ASSERT option must be set to a boolean value");
+          KernelException(kMsgASSERTOptionMustBeSetToA);
       }
       result = old;
     } else {

@@ -28,12 +28,6 @@
 #include "simplify/simplify.h"
 #include "store/heap.h"
 
-static const char kMsgFileLimit[] = "kovra: file limit must be at least %d";
-static const char kMsgError[] = "error";
-static const char kMsgKovraPrefix[] = "kovra: ";
-static const char kMsgLibnameTooLong[] = "library file name would be longer than %1 characters";
-static const char kMsgEnhancedExternals[] = "Enhanced external functions enabled.\n";
-static const char kMsgStoreFailed[] = "could not initialize the memory manager";
 
 constexpr size_t kMessageBufferSize = 261;
 constexpr int64_t kStackAllowance = 133768;

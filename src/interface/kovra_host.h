@@ -78,6 +78,10 @@ KOVRA_HOST_API int32_t KovraStopCode(void);
  * (record null: the thread's default host). */
 KOVRA_HOST_API KovraDAG HostStreamFunction(void *record, KovraDAG call);
 
+/* Asks the running computation to stop with "interrupted" at its next safe
+ * point; safe to call from a signal handler. */
+KOVRA_HOST_API void KovraInterrupt(void);
+
 /* Tracing of the host API. */
 KOVRA_HOST_API void KovraAPIHook(KovraAPIHookFunction hook);
 KOVRA_HOST_API void KovraAPIPopUp(void);

@@ -1,6 +1,7 @@
 #include "interface/print_settings.h"
 
 #include "interface/hostapi.h"
+#include "interface/interface_messages.h"
 
 constexpr int kColourEscapeBytes = 64;
 

@@ -11,6 +11,7 @@
 #include "eval/errors.h"
 #include "eval/eval.h"
 #include "interface/hostapi.h"
+#include "interface/interface_messages.h"
 #include "print/print.h"
 #include "simplify/simplify.h"
 #include "store/heap.h"
@@ -90,7 +91,7 @@ static void RestoreOne(const char *name, const std::string &text, int restartFla
     kernelopts(Simplify(Sequence1(equation), 1, CurrentThreadState()), restartFlag);
   });
   if (code == kJumpError)
-    KernelWarning(1, "could not restore kernel option %1: %2", naminstall(name),
+    KernelWarning(1, kMsgCouldNotRestoreOption, naminstall(name),
                   strinstall(LastErrorMessage(CurrentThreadState())));
 }
 
@@ -164,7 +165,7 @@ int IsPreservedInterfaceVariable(const char *text) {
 
 DAG UpdateCachedInterfaceOption(DAG index) {
   if (!IsType(index, EXPSEQ) || DagLength(index) != 3 || !IsType(DagOp(index, 1), NAME))
-    KernelException("UpdateCachedInterfaceOption[option,value] expected");
+    KernelException(kMsgUpdateCachedExpected);
   const char *name = DagText(DagOp(index, 1));
   if (InterfaceRecord.size() == kVariableCount) {
     for (size_t i = 0; i < kVariableCount; i++)

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "interface/hostapi.h"
+#include "interface/interface_messages.h"
 #include "store/heap.h"
 
 static int KernelStopped = 0;

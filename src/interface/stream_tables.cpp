@@ -6,8 +6,8 @@
 
 #include "eval/errors.h"
 #include "interface/hostapi.h"
+#include "interface/interface_messages.h"
 
-static const char kMsgNoPrintHandler[] = "no PRINT stream handler installed";
 static const char kStreamPrefix[] = "INTERFACE_";
 constexpr size_t kStreamPrefixLength = 10;
 constexpr int64_t kLargestBucketCount = int64_t(1) << 30;

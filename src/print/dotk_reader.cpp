@@ -28,8 +28,8 @@ static constexpr size_t kReaderStackReserveBytes = 256 * 1024;
 // A node whose stated length is larger than this is grown as operands arrive
 // instead of being allocated at its stated size up front.
 static constexpr Word kEagerNodeWords = 256;
-// Buckets of the private back-reference table of a call without one.
-static constexpr Word kPrivateTableBuckets = 128;
+// Words of the node that numbers the records of a call given no table.
+static constexpr Word kFirstNumberedWords = 128;
 // Buckets of the local-name table made on first use.
 static constexpr Word kLocalNameTableBuckets = 256;
 
@@ -90,6 +90,11 @@ struct DotKReader {
   int64_t freshNameLevels;
   uintptr_t stackLimit;  // the lowest frame address a record may use
   DAG table;
+  // Without a caller's table the numbers of one call are consecutive: they
+  // index a node of their own (operand k: number firstNumber + k), grown as
+  // records arrive, instead of a hash table.
+  DAG numbered;
+  int64_t firstNumber;
   DotKReadChar getChar;
   DotKEndOfInputFunction onEndOfInput;
   DotKMessageFunction onError;
@@ -317,16 +322,37 @@ static Word BackReferenceKey(int64_t number) { return (Word)ImmediateInt(number)
 static int64_t TakeNumber(DotKReader *r) { return ++r->count; }
 
 static void EnterNode(DotKReader *r, int64_t number, DAG node) {
-  TableReplace(r->table, BackReferenceKey(number), (Word)node);
+  if (r->numbered == nullptr) {
+    TableReplace(r->table, BackReferenceKey(number), (Word)node);
+    return;
+  }
+  // Numbers are taken one at a time, so the index is at most one past the end.
+  Word k = (Word)(number - r->firstNumber);
+  Word length = DagLength(r->numbered);
+  if (k >= length) {
+    Word grownLength = 2 * length > k + 1 ? 2 * length : k + 1;
+    DAG grown = newl2(grownLength, DagTypeBits(EXPSEQ));
+    memcpy(grown + 1, r->numbered + 1, (length - 1) * sizeof(Word));
+    dispose(r->numbered, length, CurrentThreadState());
+    r->numbered = grown;
+  }
+  r->numbered[k] = (Word)node;
+}
+
+[[noreturn]] static void RaiseBackReference(DotKReader *r, int64_t number) {
+  char text[96];
+  snprintf(text, sizeof text, kMsgBackReference, (long long)number);
+  RaiseDotKInputError(r, text);
 }
 
 static DAG LookupBackReference(DotKReader *r, int64_t number) {
-  Word *pair = TableSearch(r->table, BackReferenceKey(number));
-  if (!Found(pair)) {
-    char text[96];
-    snprintf(text, sizeof text, kMsgBackReference, (long long)number);
-    RaiseDotKInputError(r, text);
+  if (r->numbered != nullptr) {
+    int64_t k = number - r->firstNumber;
+    if (k < 1 || k >= (int64_t)DagLength(r->numbered) || r->numbered[k] == 0) RaiseBackReference(r, number);
+    return (DAG)r->numbered[k];
   }
+  Word *pair = TableSearch(r->table, BackReferenceKey(number));
+  if (!Found(pair)) RaiseBackReference(r, number);
   return (DAG)pair[1];
 }
 
@@ -608,51 +634,65 @@ static double SaturatedPower(double bits, double exponentBits) {
   return bits * std::exp2(exponentBits);
 }
 
-static void CheckComputedMagnitude(DotKReader *r, DAG root) {
-  std::unordered_map<DAG, double> bits;
-  std::vector<std::pair<DAG, bool>> pending{{root, false}};
-  auto known = [&](DAG x) -> double {
-    if (x == nullptr) return 0;
-    if (IsIntegerDag(x)) return IntegerBits(x);
-    if (IsType(x, RATIONAL)) return std::max(IntegerBits(DagOp(x, 1)), IntegerBits(DagOp(x, 2)));
-    auto it = bits.find(x);
+static double CombinedBits(DAG x, DagTypeId t, const std::unordered_map<DAG, double> &bits) {
+  auto known = [&](DAG y) -> double {
+    if (y == nullptr) return 0;
+    if (IsIntegerDag(y)) return IntegerBits(y);
+    if (IsType(y, RATIONAL)) return std::max(IntegerBits(DagOp(y, 1)), IntegerBits(DagOp(y, 2)));
+    auto it = bits.find(y);
     return it == bits.end() ? 0 : it->second;
   };
-  while (!pending.empty()) {
-    auto [x, operandsDone] = pending.back();
-    pending.pop_back();
-    if (x == nullptr || IsImmediate(x) || bits.count(x) != 0) continue;
-    DagTypeId t = DagType(x);
-    if (!HasDagOperands(t)) {
-      bits[x] = 0;
-      continue;
-    }
-    if (!operandsDone) {
-      pending.push_back({x, true});
-      for (Word i = 1; i < DagLength(x); i++) pending.push_back({DagOp(x, i), false});
-      continue;
-    }
-    double b = t == SUM ? -HUGE_VAL : 0;
-    if (t != SUM && t != PROD && t != POWER) {
-      // A container stands for what it holds: a sequence of one element, an
-      // unevaluated quote or a list may all end up as an exponent's value.
-      for (Word i = 1; i < DagLength(x); i++) b = std::max(b, known(DagOp(x, i)));
-    } else if (t == POWER) {
-      b = SaturatedPower(known(DagOp(x, 1)), known(DagOp(x, 2)));
+  if (t == POWER) return SaturatedPower(known(DagOp(x, 1)), known(DagOp(x, 2)));
+  double b = t == SUM ? -HUGE_VAL : 0;
+  if (t != SUM && t != PROD) {
+    // A container stands for what it holds: a sequence of one element, an
+    // unevaluated quote or a list may all end up as an exponent's value.
+    for (Word i = 1; i < DagLength(x); i++) b = std::max(b, known(DagOp(x, i)));
+    return b;
+  }
+  for (Word i = 1; i + 1 < DagLength(x); i += 2) {
+    if (t == PROD) {
+      b += SaturatedPower(known(DagOp(x, i)), known(DagOp(x, i + 1)));
     } else {
-      for (Word i = 1; i + 1 < DagLength(x); i += 2) {
-        double term = t == SUM ? known(DagOp(x, i)) + known(DagOp(x, i + 1))
-                               : SaturatedPower(known(DagOp(x, i)), known(DagOp(x, i + 1)));
-        if (t == PROD) {
-          b += term;
-        } else {
-          double high = std::max(b, term), low = std::min(b, term);
-          b = high + std::log2(1 + std::exp2(low - high));
-        }
-      }
+      double term = known(DagOp(x, i)) + known(DagOp(x, i + 1));
+      double high = std::max(b, term), low = std::min(b, term);
+      b = high + std::log2(1 + std::exp2(low - high));
     }
+  }
+  return std::max(b, 0.0);
+}
+
+// Depth first, one operand at a time, each node once; a node met again while
+// its own operands are still being looked at (a cycle through a table or
+// module entered before its operands) counts as holding no number.
+static void CheckComputedMagnitude(DotKReader *r, DAG root) {
+  std::unordered_map<DAG, double> bits;
+  std::unordered_set<DAG> visiting;
+  std::vector<std::pair<DAG, Word>> stack;
+  auto enter = [&](DAG x) {
+    if (x == nullptr || IsImmediate(x) || bits.count(x) != 0 || visiting.count(x) != 0) return;
+    if (!HasDagOperands(DagType(x))) {
+      bits[x] = 0;
+      return;
+    }
+    visiting.insert(x);
+    stack.push_back({x, 1});
+  };
+  enter(root);
+  while (!stack.empty()) {
+    auto &[x, next] = stack.back();
+    if (next < DagLength(x)) {
+      DAG child = DagOp(x, next++);
+      enter(child);
+      continue;
+    }
+    DAG done = x;
+    stack.pop_back();
+    DagTypeId t = DagType(done);
+    double b = CombinedBits(done, t, bits);
     if ((t == PROD || t == POWER) && b > kComputedBitsLimit) RaiseDotKInputError(r, kMsgBadNumber);
-    bits[x] = std::max(b, 0.0);
+    visiting.erase(done);
+    bits[done] = b;
   }
 }
 
@@ -1162,8 +1202,9 @@ static void CheckNumberShape(DotKReader *r, DAG node) {
   }
 }
 
-// The sum code adds coefficients as numbers without asking what they are.
-static void CheckSumShape(DotKReader *r, DAG sum) {
+// The sum code adds coefficients, and the product code multiplies the
+// exponents of nested products, as numbers without asking what they are.
+static void CheckPairsShape(DotKReader *r, DAG sum) {
   for (Word i = 2; i < DagLength(sum); i += 2) {
     NumberKind k = KindOfNumber(DagOp(sum, i));
     if (k == kNotNumber || k > kComplexNumber) RaiseDotKInputError(r, kMsgBadNumber);
@@ -1258,7 +1299,7 @@ static DAG ReadDotKRecord(DotKReader *r, int c, bool fresh) {
       if ((c == 'a' && n != 3) || (c == '@' && n < 3) || (c == 'Z' && n < 2)) RaiseDotKInputError(r, kMsgDagLength);
       int64_t number = TakeNumber(r);
       DAG x = (c == '6' && n == 1) ? EmptyExpseq : ReadCountedNode(r, n, DagTypeBits(type));
-      if (c == ',') CheckSumShape(r, x);
+      if (c == ',' || c == '*') CheckPairsShape(r, x);
       EnterNode(r, number, x);
       return x;
     }
@@ -1378,17 +1419,17 @@ DAG ParseDotK(DotKReadChar getChar, DotKEndOfInputFunction onEndOfInput, DotKMes
   FillDotKReader(&r, getChar, onEndOfInput, onError, onWarning, options, repository, readData, callbackData);
   if (countInOut) r.count = *countInOut;
   if (positionInOut) r.position = *positionInOut;
-  bool privateTable = table == nullptr;
-  // The table stays reachable through r, which lives on the scanned stack.
-  if (privateTable) {
-    table = newhashtab(kPrivateTableBuckets);
-    table[0] |= kRawKeysBit;
-  }
+  // The numbered node stays reachable through r, which lives on the scanned stack.
   r.table = table;
+  r.numbered = nullptr;
+  if (table == nullptr) {
+    r.numbered = newl2(kFirstNumberedWords, DagTypeBits(EXPSEQ));
+    r.firstNumber = r.count;
+  }
   DAG result = nullptr;
   bool endOfInput = false;
   bool ok = RunDotKRead(&r, [&] { result = ReadDotK(&r); }, &endOfInput);
-  if (privateTable) TableDispose(table);
+  if (r.numbered != nullptr) dispose(r.numbered, DagLength(r.numbered), CurrentThreadState());
   if (countInOut) *countInOut = r.count;
   if (positionInOut) *positionInOut = r.position;
   if (ok) return result;
@@ -1436,15 +1477,15 @@ int ParseTypeDotK(DotKReadChar getChar, DotKEndOfInputFunction onEndOfInput, Dot
   DotKReader r;
   FillDotKReader(&r, getChar, onEndOfInput, onError, onWarning, 0, repository, readData, nullptr);
   r.callbackData = nullptr;
-  bool privateTable = table == nullptr;
-  if (privateTable) {
-    table = newhashtab(kPrivateTableBuckets);
-    table[0] |= kRawKeysBit;
-  }
   r.table = table;
+  r.numbered = nullptr;
+  if (table == nullptr) {
+    r.numbered = newl2(kFirstNumberedWords, DagTypeBits(EXPSEQ));
+    r.firstNumber = r.count;
+  }
   DagTypeId type = DagTypeId(0);
   bool endOfInput = false;
   bool ok = RunDotKRead(&r, [&] { type = ReadDotKType(&r); }, &endOfInput);
-  if (privateTable) TableDispose(table);
+  if (r.numbered != nullptr) dispose(r.numbered, DagLength(r.numbered), CurrentThreadState());
   return ok ? (int)type : 0;
 }

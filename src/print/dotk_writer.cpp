@@ -177,8 +177,14 @@ struct IdentityTable {
   uint64_t used;
 };
 
+// Node addresses differ mostly in their middle bits: mixed thoroughly, else
+// nodes of one page fall into runs of neighbouring slots and probes grow long.
 static inline uint64_t IdentitySlot(Word k, const IdentityTable *t) {
-  return ((k >> 1) * 0x9E3779B97F4A7C15ull) >> t->shift;
+  uint64_t h = k;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  return (h * 0x9E3779B97F4A7C15ull) >> t->shift;
 }
 
 static bool AllocateIdentitySlots(IdentityTable *t, uint64_t capacity) {
@@ -314,7 +320,20 @@ static void WriteReplacement(DAG b, DAG replacement, DotKWriter *w) {
   w->depth++;
 }
 
+// Each operand costs a look-up at a random place of the numbering table and
+// a read of its header: asked for all at once, the misses overlap.
+static void PrefetchOperands(DAG b, Word from, Word to, const DotKWriter *w) {
+  const IdentityTable *t = w->privateTable;
+  for (Word i = from; i <= to; i++) {
+    DAG x = DagOp(b, i);
+    if (!IsNode(x)) continue;
+    __builtin_prefetch(x);
+    if (t != nullptr) __builtin_prefetch(&t->slots[IdentitySlot((Word)x, t)]);
+  }
+}
+
 static void WriteOperands(DAG b, Word from, Word to, DotKWriter *w) {
+  PrefetchOperands(b, from, to, w);
   for (Word i = from; i <= to; i++) WriteDotK(DagOp(b, i), w);
 }
 

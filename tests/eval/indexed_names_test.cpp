@@ -40,6 +40,21 @@ TEST(IndexedNames, TableEntriesAndTheLastNameRule) {
   SetGlobal("inv", nullptr);
 }
 
+TEST(IndexedNames, TableHeldInATableEntry) {
+  // The inner table is reached through the indexed name that the last-name
+  // rule leaves for the entry, so nested tables can be indexed directly.
+  DAG outer = NewTable();
+  DAG inner = NewTable();
+  Put(inner, N("ink"), N("inw"));
+  Put(outer, I(1), inner);
+  SetGlobal("ino", outer);
+  EXPECT_EQ(EvalText("ino[1]"), "ino[1]");
+  EXPECT_EQ(EvalText("ino[1][ink]"), "inw");
+  EXPECT_EQ(EvalText("ino[1][inz]"), "ino[1][inz]");
+  EXPECT_EQ(EvalText("ino[2][ink]"), "ino[2][ink]");
+  SetGlobal("ino", nullptr);
+}
+
 TEST(IndexedNames, ListSelection) {
   SetGlobal("inb", I(9));
   SetGlobalText("inL", "[ina, inb, inc]");

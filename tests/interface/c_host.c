@@ -87,6 +87,12 @@ static int DefaultsFilled(void) {
   CHECK(cb.redirectCallBack != NULL && cb.streamCallBack != NULL && cb.queryInterruptCallBack != NULL);
   CHECK(cb.callBackCallBack != NULL && cb.plotCallBack != NULL && cb.realMathCallBack != NULL);
   CHECK(cb.restartCallBack == NULL);
+  /* A protected expression is a copy the host keeps until it lets it go. */
+  KovraDAG list = KovraEvaluate(1, "[1, 2];", &cb, NULL);
+  KovraDAG kept = ProtectExpression(1, list);
+  CHECK(kept != NULL && kept != list && TypeOf(kept) == 32);
+  CHECK((kept[0] >> 39) & 1);
+  UnprotectExpression(1, kept);
   /* The default error callback brings errors back as text with tag 6. */
   entryCount = 0;
   KovraEvaluate(1, ";", &cb, NULL);
@@ -236,6 +242,17 @@ static int StreamReplies(void) {
   HostStreamFunction(&record, KovraParse(1, "INTERFACE_STOP();", NULL, NULL));
   CHECK(entryCount == 3 && Find(KOVRA_TEXT_CHAR, "cd") >= 0 && Find(KOVRA_TEXT_STOP, "") >= 0);
 
+  /* The default status callback formats the status line (tag 7). */
+  HostCallBackVector defaults;
+  memset(&defaults, 0, sizeof defaults);
+  defaults.textCallBack = Text;
+  UpdateStack(1, &defaults, NULL);
+  HostCallRecord withDefaults = {NULL, &defaults, 1};
+  entryCount = 0;
+  HostStreamFunction(&withDefaults, KovraParse(1, "INTERFACE_STATUS(2048, 4096, 1.5);", NULL, NULL));
+  CHECK(Find(KOVRA_TEXT_STATUS, "kilobytes used=2, alloc=4, time=1.50") >= 0);
+  PopEvaluateLevel();
+
   HostCallRecord wrong = {NULL, &cb, 7};
   entryCount = 0;
   HostStreamFunction(&wrong, call);
@@ -380,6 +397,95 @@ static int TraceFile(void) {
   return failures;
 }
 
+/* The default handlers of lines read, redirections, callbacks and help. */
+static const char *lineReply = NULL;
+static const char *ReadLineReply(void *data, int debug) {
+  Record(100 + debug, 0, "readline");
+  return lineReply;
+}
+static char redirectSeen[128];
+static int Redirect(void *data, const char *name, const char *mode) {
+  snprintf(redirectSeen, sizeof redirectSeen, "%s|%s", name != NULL ? name : "NULL", mode != NULL ? mode : "NULL");
+  return 1;
+}
+static char callbackSeen[128];
+static const char *CallBackReply(void *data, const char *output) {
+  snprintf(callbackSeen, sizeof callbackSeen, "%s", output);
+  return "y*2";
+}
+
+static KovraDAG Send(HostCallRecord *record, const char *text) {
+  return HostStreamFunction(record, KovraParse(1, text, NULL, NULL));
+}
+
+static int Handlers(void) {
+  Start();
+  HostCallBackVector cb;
+  memset(&cb, 0, sizeof cb);
+  cb.textCallBack = Text;
+  cb.errorCallBack = Error;
+  cb.readLineCallBack = ReadLineReply;
+  cb.redirectCallBack = Redirect;
+  cb.callBackCallBack = CallBackReply;
+  HostCallRecord record = {NULL, &cb, 1};
+
+  lineReply = "a";
+  KovraDAG v = Send(&record, "INTERFACE_READLINE();");
+  CHECK(TypeOf(v) == 7 && strcmp((const char *)(v + 3), "a\n") == 0);
+  lineReply = "b\n";
+  v = Send(&record, "INTERFACE_DEBUG_READLINE();");
+  CHECK(TypeOf(v) == 7 && strcmp((const char *)(v + 3), "b\n") == 0 && Find(101, "readline") >= 0);
+  lineReply = NULL;
+  CHECK(TypeOf(Send(&record, "INTERFACE_READLINE();")) == 31);
+
+  Send(&record, "INTERFACE_REDIRECT(\"out.txt\", 0);");
+  CHECK(strcmp(redirectSeen, "out.txt|wt") == 0);
+  Send(&record, "INTERFACE_REDIRECT(\"out.txt\", 1);");
+  CHECK(strcmp(redirectSeen, "out.txt|at") == 0);
+  Send(&record, "INTERFACE_REDIRECT();");
+  CHECK(strcmp(redirectSeen, "NULL|NULL") == 0);
+
+  v = Send(&record, "INTERFACE_CALLBACK(x + 1);");
+  CHECK(strcmp(callbackSeen, "x+1") == 0);
+  CHECK(TypeOf(v) == 16); /* y*2 (the multiple 2 y is a SUM), parsed, not evaluated */
+
+  entryCount = 0;
+  v = Send(&record, "INTERFACE_HELP(\"print\", \"Help error, no such topic\");");
+  CHECK(TypeOf(v) == 50 && entryCount == 0);
+  Send(&record, "INTERFACE_HELP(\"print\", \"line one\\nline two\");");
+  CHECK(Find(KOVRA_TEXT_HELP, "line one") >= 0 && Find(KOVRA_TEXT_HELP, "line two") >= 0);
+
+  /* The remaining tags: diagnostics 1, debugger output 10, typeset text 8. */
+  entryCount = 0;
+  Send(&record, "INTERFACE_DIAG(a, b);");
+  CHECK(Find(KOVRA_TEXT_DIAG, "ab") >= 0);
+  Send(&record, "INTERFACE_DEBUG(\"dbg\\n\");");
+  CHECK(Find(KOVRA_TEXT_DEBUG, "dbg") >= 0);
+  entryCount = 0;
+  KovraEvaluate(1, "interface(prettyprint = 1): x + 1;", &cb, NULL);
+  CHECK(Find(KOVRA_TEXT_TYPESET, "x+1") >= 0);
+  KovraEvaluate(1, "interface(prettyprint = 0):", &cb, NULL);
+
+  /* Without its own callbacks the host hears the defaults' reports. */
+  HostCallBackVector bare;
+  memset(&bare, 0, sizeof bare);
+  bare.textCallBack = Text;
+  bare.errorCallBack = Error;
+  UpdateStack(1, &bare, NULL);
+  HostCallRecord bareRecord = {NULL, &bare, 1};
+  entryCount = 0;
+  Send(&bareRecord, "INTERFACE_READLINE();");
+  CHECK(Find(-1, "readline was not implemented by the application") >= 0);
+  Send(&bareRecord, "INTERFACE_FOO(1);");
+  CHECK(Find(-1, "generic streams are not handled by the application") >= 0);
+  Send(&bareRecord, "INTERFACE_CALLBACK(1);");
+  CHECK(Find(-1, "callback was not implemented by the application") >= 0);
+  Send(&bareRecord, "INTERFACE_REDIRECT(\"f\", 0);");
+  CHECK(Find(-1, "redirection was not implemented by the application") >= 0);
+  PopEvaluateLevel();
+  return failures;
+}
+
 int main(int argc, char **argv) {
   if (argc < 2) return 2;
   const char *s = argv[1];
@@ -389,6 +495,7 @@ int main(int argc, char **argv) {
   if (strcmp(s, "output_tags") == 0) return OutputTags();
   if (strcmp(s, "stream_replies") == 0) return StreamReplies();
   if (strcmp(s, "second_kernel") == 0) return SecondKernel();
+  if (strcmp(s, "handlers") == 0) return Handlers();
   if (strcmp(s, "restart_hook") == 0) return RestartHook();
   if (strcmp(s, "trace_file") == 0) return TraceFile();
   if (strcmp(s, "refused_option") == 0) return RefusedOption();

@@ -13,7 +13,8 @@
 # Input and expected lines may be interleaved for reading; all input is fed
 # to one kovra run and all its output is compared, line by line, exactly.
 set -u
-kovra="$1"
+# Absolute, since kovra runs in a scratch directory.
+kovra="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 case_file="$2"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

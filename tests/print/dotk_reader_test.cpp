@@ -279,7 +279,10 @@ TEST(DotKReader, HostileInputsGiveTheReadersError) {
       {"E\"\"*&%\"xG\"\"\"\"\"&\"\"(\"\"&", "invalid numeric dag"},
       // 5^(5^(5+5)): the exponent is computed, and so would be 5^9765625.
       {"E\"\")\"\"&)\"\"&,&\"\"&\"\"\"\"\"&\"\"\"\"\"&", "invalid numeric dag"},
+      // The same exponent inside a sequence of one element, which simplifies to it.
+      {"E\"\")\"\"&6#)\"\"&,&\"\"&\"\"\"\"\"&\"\"\"\"\"&", "invalid numeric dag"},
       {",$%\"xG,$%\"yG\"\"\"", "invalid numeric dag"},
+      {"*$%\"xG%\"yG", "invalid numeric dag"},  // a product's exponent that is no number
       {"/G\"\"&", "invalid null operand"},
       {std::string(2000000, '4') + "\"\"!", "records nested too deeply"},
   };

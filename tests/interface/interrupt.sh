@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Ctrl-C (SIGINT) in the terminal host stops the running statement with
+# "interrupted" and the session goes on. Usage: interrupt.sh KOVRA
+set -u
+kovra="$1"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkfifo "$work/in"
+"$kovra" < "$work/in" > "$work/out" 2>&1 &
+pid=$!
+exec 3> "$work/in"
+printf 'f := proc() local i; for i do end do end proc:\nf();\n' >&3
+for _ in 1 2 3 4 5 6 7 8 9 10; do
+  sleep 0.5
+  kill -INT "$pid" 2>/dev/null
+  grep -q interrupted "$work/out" && break
+done
+printf '1+1;\n' >&3
+exec 3>&-
+for _ in $(seq 1 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
+if kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid"; echo "kovra did not end"; exit 1; fi
+wait "$pid"
+status=$?
+if ! grep -qx interrupted "$work/out" || ! grep -qx 2 "$work/out" || [ $status -ne 0 ]; then
+  echo "status $status, output:"; cat "$work/out"; exit 1
+fi
+exit 0
