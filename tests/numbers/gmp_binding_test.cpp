@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "integer_test_support.h"
+#include "store/heap.h"
 
 namespace {
 
@@ -264,7 +265,12 @@ TEST(GmpThreadState, ReleaseAndSetUpAgain) {
   EXPECT_EQ(g->mainTemporary.limbs, nullptr);
   EXPECT_EQ(g->scratchSize, 0);
   EXPECT_EQ(CurrentGmpAllocatorRecord(), nullptr);
-  EXPECT_NE(HeaderType(block[0]), BINARY) << "the temporary's block went back to the heap";
+  // A freed slot's first word is the free-list link, which can look like any
+  // header: the block is back when it heads its size class's free list.
+  PageDescriptor *page = GetPageDescriptor(block, 1);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(state->SizeClassFreeLists[SizeClassOf(page->size)], block)
+      << "the temporary's block went back to the heap";
   InitThreadGmpState(true, state);
   EXPECT_EQ(CurrentGmpAllocatorRecord(), &g->record);
   EXPECT_EQ(g->mainTemporary.alloc, 0) << "mpz_init's lazy dummy limb";
