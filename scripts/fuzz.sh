@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (clang, build-fuzz or $FUZZ_BUILD_DIR) and runs each one for a
-# bounded time on a scratch copy of its corpus, fuzz/corpus/<name without
+# Builds the libFuzzer targets (clang, build-fuzz or $FUZZ_BUILD_DIR), runs the
+# inputs of fuzz/regressions/<name without _fuzz>/ once each, then each target
+# for a bounded time on a scratch copy of its corpus, fuzz/corpus/<name without
 # _fuzz>/; any crash, hang, leak or sanitizer report fails the run. By hand:
 #   LSAN_OPTIONS=suppressions=fuzz/lsan.supp build-fuzz/parse_fuzz DIR
 # Usage: scripts/fuzz.sh [seconds per target] [target ...]   (default 60, every target)
@@ -29,6 +30,17 @@ for name in "${targets[@]}"; do
   mkdir -p "$corpus" "$artifacts"
   seeds="fuzz/corpus/${name%_fuzz}"
   [ -d "$seeds" ] && cp -r "$seeds/." "$corpus/"
+  # Inputs that once failed run once each first; they are kept out of the
+  # seeds, where they would steer the run towards their (costly) shapes.
+  regressions="fuzz/regressions/${name%_fuzz}"
+  if [ -d "$regressions" ]; then
+    echo "== $name: regressions"
+    if ! "$BUILD_DIR/$name" -runs=0 -timeout=10 -rss_limit_mb=4096 "$regressions" >"$scratch/$name/regressions.log" 2>&1; then
+      tail -n 60 "$scratch/$name/regressions.log"
+      status=1
+      continue
+    fi
+  fi
   echo "== $name: ${SECONDS_PER_TARGET}s"
   # libFuzzer's own output is long; its tail holds the report of a failure.
   # Until the collector exists every input's nodes stay, so a run's memory

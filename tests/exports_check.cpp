@@ -14,11 +14,19 @@ static const char *const kExported[] = {
     "hashstring", "NewInteger", "Newint", "IntegerValue", "LongLongValue", "FloatValue",
     "ComplexValue", "MultiplyInt", "KovraException", "KernelExceptionVAList", "PrintKovra",
     "PrintKovraList", "MakeParseKovraData", "ParseKovra", "FreeParseKovraData", "ClearKParseData",
+    // The host API and what in-process hosts call around it.
+    "InitializeMainSocket", "InitKovra", "KovraInitialize", "KovraEvaluate", "KovraRestart", "KovraError",
+    "KovraParse", "KovraQuit", "KovraAPIHook", "KovraAPIPopUp", "KovraAPIToFile", "ProtectExpression",
+    "UnprotectExpression", "UpdateStack", "PopEvaluateLevel", "SetStartupDir", "SetInterfaceVersion",
+    "PushDAGArea", "area_list", "win32setStartupDir", "ColourToANSI", "initQuorlVariables", "setinterface",
+    "EvaluateDAG",
 };
 static const char *const kHidden[] = {
     "AllocWords", "_Z10AllocWordsl", "GrowDag", "_Z7GrowDagPmm", "FindPageDescriptor",
     "BlockMapInsert", "InitThreadHeap", "ServicePendingEvents", "Simplify", "_Z8SimplifyPmmP16_ThreadLocalData",
     "AddNumbers", "RunParser", "LexToken",
+    // The terminal host starts the kernel through the host API only.
+    "KovraHostStartStore",
 };
 
 int main(int argc, char **argv) {

@@ -96,6 +96,26 @@ DAG ArrayFront(DAG args, DAG head, _ThreadLocalData *state);
 DAG LhsRhsBuiltin(int code, DAG args, DAG head);
 // table, array
 DAG TableBuiltin(DAG args, DAG head);
+// union intersect minus subset member
+DAG UnionBuiltin(DAG call, DAG args, DAG head, _ThreadLocalData *state);
+DAG IntersectBuiltin(DAG call, DAG args, DAG head, _ThreadLocalData *state);
+DAG MinusBuiltin(DAG call, DAG args, DAG head, _ThreadLocalData *state);
+DAG SubsetBuiltin(DAG call, DAG args, DAG head, _ThreadLocalData *state);
+DAG MemberBuiltin(DAG args, DAG head, _ThreadLocalData *state);
+// subs, and the substitution core it hands each specification to
+DAG SubsBuiltin(DAG args, DAG head, _ThreadLocalData *state);
+DAG Substitute(DAG spec, DAG e, int inplace, int evaluate, int member);
+// max min, and the scan they share with the sorting code
+DAG MinMaxBuiltin(int code, DAG args, DAG head, _ThreadLocalData *state);
+DAG CompareMinMax(DAG values, Word length, int d, bool defined, bool withDefault, _ThreadLocalData *state);
+// sort of a list
+DAG SortBuiltin(DAG args, DAG head, _ThreadLocalData *state);
+// length lexorder
+int64_t ComputeExprLengthRec(DAG x);
+DAG LengthBuiltin(DAG args, DAG head);
+DAG LexorderBuiltin(DAG args, DAG head);
+// map map2 select remove selectremove
+DAG MapFamilyBuiltin(DAG head, DAG args, int code, int, int, _ThreadLocalData *state);
 
 // ---------------------------------------------------------------------------
 // Services of neighbouring subsystems not built yet (stand-ins in *_stub.cpp)

@@ -78,3 +78,23 @@ const char kMsgSubstringThird[] = "invalid input: third argument of %1 must be `
 const char kMsgSubstringFirst[] = "first argument must be a string or symbol";
 const char kMsgSubstringSecond[] = "second argument must be a range";
 const char kMsgLoopVariableName[] = "control variable in %1 must be a name";
+const char kMsgMemberIndexingFunction[] =
+    "tables and arrays with indexing functions are not supported by member; try using an Array instead";
+const char kMsgMemberIndexUndefined[] = "index of member is undefined";
+const char kMsgSubsEquations[] = "equations expected in subs";
+const char kMsgMinMaxNumericString[] = "cannot mix numeric and string arguments to %1";
+const char kMsgMinMaxNumericBoolean[] = "cannot mix numeric and boolean arguments to %1";
+const char kMsgMinMaxStringBoolean[] = "cannot mix string and boolean arguments to %1";
+const char kMsgMinMaxComplex[] = "complex argument to max/min";
+const char kMsgMinMaxObjectFail[] = "object %1 method returned FAIL";
+const char kMsgMinMaxObjectLess[] = "object `<` method returned something other than true or false";
+const char kMsgMinMaxEmptyIndex[] = "invalid input: no index for max or min element of an empty list or set";
+const char kMsgMinMaxUndecided[] = "unable to decide a single unambiguous min or max value";
+const char kMsgMinMaxUnreachable[] = "%1 value cannot be reached via a one-level index";
+const char kMsgMinMaxLevels[] =
+    "invalid input: too many levels of indexing; use max/min[option1,option2] rather than max/min[option1][option2]";
+const char kMsgMinMaxOption[] = "invalid input: unrecognized max/min[option] %1";
+const char kMsgSortArguments[] = "invalid arguments to sort";
+const char kMsgSortOption[] = "invalid input: unrecognized sort option, %1";
+const char kMsgSortBoolean[] = "the sort order %1 must answer true or false";
+const char kMsgExitCodeRange[] = "argument to `%1` must be from 0 to 255";

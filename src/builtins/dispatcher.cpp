@@ -101,13 +101,15 @@ static DAG CallObjectOverride(DAG x, const char *member, DAG args) {
 
 static DAG ErrorBuiltin(DAG args) { KovraException(args, 1); }
 
-// A table or rtable argument arrives as the name it is held by (last-name
-// evaluation); the entries are compared, not the names.
+// A table argument arrives as the name it is held by (last-name evaluation);
+// the entries are compared, not the names. Other values leave the argument.
 static DAG ContainerBehindName(DAG x) {
-  if (!IsType(x, NAME)) return x;
-  if (DAG t = GetTableOfName(x)) return t;
-  if (DAG r = GetRtableOfName(x)) return r;
-  return x;
+  if (!IsType(x, NAME) && !IsType(x, TABLEREF) && !IsType(x, MEMBER)) return x;
+  DAG v = eval(x, nullptr, CurrentThreadState());
+  if (IsType(v, NAME)) {
+    if (DAG t = GetTableOfName(v)) v = t;
+  }
+  return IsType(v, TABLE) ? v : x;
 }
 
 // substring(s, range [, kind]) under its own name; under any other name
@@ -293,8 +295,16 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
     }
     case 370:  // kernelopts
       return Simplify(kernelopts(args, 0), 1, state);
-    case 336: case 408: case 441:  // done quit stop: the front end ends the session
+    case 336: case 408: case 441: {  // done quit stop: the front end ends the session
+      CheckCount(head, args, 1, 1);
+      DAG exitCode = Arg(args, 1);
+      bool integer = IsImmediate(exitCode) || IsType(exitCode, INTPOS) || IsType(exitCode, INTNEG);
+      bool negative = IsImmediate(exitCode) ? ImmediateValue(exitCode) < 0 : IsType(exitCode, INTNEG);
+      if (!integer || negative) RaiseArgumentTypeError(head, 1, "exitcode", Name("integer"), exitCode);
+      if (!IsImmediate(exitCode) || ImmediateValue(exitCode) > 255)
+        KernelException(kMsgExitCodeRange, BuiltinCodeToName(code));
       return InterfaceCallback(call != nullptr ? call : newFUNCTION(head, args));
+    }
     case 266: case 267: {  // EqualEntries EqualStructure
       CheckCount(head, args, 2, 2);
       DAG a = ContainerBehindName(Arg(args, 1)), b = ContainerBehindName(Arg(args, 2));
@@ -425,6 +435,28 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return NewTableOrArray(1, arguments);
     case 449:
       return TableBuiltin(arguments, head);
+    case 459:
+      return UnionBuiltin(call, arguments, head, state);
+    case 362:
+      return IntersectBuiltin(call, arguments, head, state);
+    case 386:
+      return MinusBuiltin(call, arguments, head, state);
+    case 444:
+      return SubsetBuiltin(call, arguments, head, state);
+    case 383:
+      return MemberBuiltin(arguments, head, state);
+    case 443:
+      return SubsBuiltin(arguments, head, state);
+    case 438:
+      return SortBuiltin(arguments, head, state);
+    case 373:
+      return LengthBuiltin(arguments, head);
+    case 374:
+      return LexorderBuiltin(arguments, head);
+    case 381: case 385:
+      return MinMaxBuiltin(code, arguments, head, state);
+    case 379: case 380: case 411: case 433: case 434:
+      return MapFamilyBuiltin(head, arguments, code, 0, 0, state);
     case 316:
       return AssignBuiltin(DagLength(arguments), arguments, state);
     case 457:

@@ -30,8 +30,12 @@ DAG Walk(DAG equations, DAG x, _ThreadLocalData *state) {
   if (DAG r = Lookup(equations, x)) return r;
   if (IsLeaf(x)) return x;
   DAG copy = nullptr;
+  // The unit coefficients of a sum and exponents of a product are not
+  // operands of their own: subs(1 = 2, x + y) leaves x + y alone.
+  bool pairs = IsType(x, SUM) || IsType(x, PROD);
   for (Word i = 1; i < DagLength(x); i++) {
     DAG operand = DagOp(x, i);
+    if (pairs && i % 2 == 0 && operand == ImmediateInt(1)) continue;
     DAG r = Walk(equations, operand, state);
     if (r == operand) continue;
     if (copy == nullptr) {

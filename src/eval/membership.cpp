@@ -141,6 +141,12 @@ DAG MembershipIn(DAG x, DAG s, _ThreadLocalData *state) {
 
 }  // namespace
 
+// A table without an indexing function holds null or the empty sequence there.
+static bool HasIndexingFunction(DAG table) {
+  DAG f = DagOp(table, 1);
+  return f != nullptr && f != EmptyExpseq;
+}
+
 int EqualEntries(DAG a, DAG b) {
   if (a == b) return 1;
   _ThreadLocalData *state = State();
@@ -162,7 +168,7 @@ int EqualEntries(DAG a, DAG b) {
     case PROC: return EqualProcedureEntries(a, b);
     case SET: return EqualSetEntries(a, b);
     case TABLE:
-      if (DagOp(a, 1) != nullptr || DagOp(b, 1) != nullptr) KernelException(kMsgIndexingFunctions);
+      if (HasIndexingFunction(a) || HasIndexingFunction(b)) KernelException(kMsgIndexingFunctions);
       return AreHashTablesEqual(DagOp(a, 3), DagOp(b, 3));
     case RTABLE: return EqualRtables(a, b);
     case STATSEQ: return EqualStatementStructure(a, b);

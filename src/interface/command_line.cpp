@@ -265,16 +265,32 @@ static bool InRange(const char *text, int64_t lo, int64_t hi, int64_t *out) {
   return true;
 }
 
+// A field of digits too long for a machine word, which the limit setters
+// refuse as above their hard limit rather than see it dropped as 0.
+static bool IsLongDigitField(const std::string &field) {
+  size_t first = field[0] == '+' ? 1 : 0;
+  return field.size() > first && field.find_first_not_of("0123456789", first) == std::string::npos;
+}
+
 static int ApplyTestLimits(const char *value, char *buffer, size_t size) {
   std::vector<std::string> fields = SplitCommas(value);
   for (size_t i = 0; i < fields.size(); i++) {
     int64_t v = 0;
     if (fields[i].empty()) continue;
-    if (!ReadInteger(fields[i].c_str(), &v)) v = 0;
+    if (!ReadInteger(fields[i].c_str(), &v)) {
+      if (i <= 2 && IsLongDigitField(fields[i])) {
+        DAG huge = newGMPIntFromString(fields[i].c_str() + (fields[i][0] == '+'), CurrentThreadState());
+        if (i == 0) SetCpuLimitFromCommandLine(huge);
+        if (i == 1) SetDataLimitFromCommandLine(huge);
+        if (i == 2) SetStackLimitFromCommandLine(huge);
+        continue;
+      }
+      v = 0;
+    }
     if (v == 0) continue;
     switch (i) {
       case 0:
-        SetCpuLimitFromCommandLine(ImmediateInt(v));
+        SetCpuLimitFromCommandLine(NewInteger(v));
         break;
       case 1:
         if (v < kLeastDataKilobytes) {

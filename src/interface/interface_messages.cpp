@@ -26,6 +26,7 @@ const char kMsgUpdateCachedExpected[] = "UpdateCachedInterfaceOption[option,valu
 // kernelopts refusals.
 const char kMsgASSERTOptionMustBeSetToA[] = "ASSERT option must be set to a boolean value";
 const char kMsgAnonymousBuiltinKeyExpected[] = "anonymous builtin key expected";
+const char kMsgNoBuiltinFoundForKey[] = "no builtin found for key %1";
 const char kMsgAssertlevelMustBe01Or2[] = "assertlevel must be 0, 1, or 2";
 const char kMsgBooleanValueExpectedForFloatPi[] = "boolean value expected for floatPi";
 const char kMsgBooleanValueExpectedForHeadlessawt[] = "boolean value expected for headlessawt";

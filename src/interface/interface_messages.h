@@ -26,6 +26,7 @@ extern const char kMsgUpdateCachedExpected[];
 // kernelopts refusals.
 extern const char kMsgASSERTOptionMustBeSetToA[];
 extern const char kMsgAnonymousBuiltinKeyExpected[];
+extern const char kMsgNoBuiltinFoundForKey[];
 extern const char kMsgAssertlevelMustBe01Or2[];
 extern const char kMsgBooleanValueExpectedForFloatPi[];
 extern const char kMsgBooleanValueExpectedForHeadlessawt[];

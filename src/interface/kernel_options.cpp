@@ -546,9 +546,10 @@ static DAG UnreadOption(DAG value) {
 
 static DAG IsreadOption(DAG value) {
   if (value == nullptr || !IsType(value, STRING)) KernelException(kMsgStringRequired);
-  Word *found = FindName(DagText(value));
-  if (found == nullptr) return Truth(0);
-  DAG name = reinterpret_cast<DAG>(found);
+  // The symbol table answers the (hash, node) pair of the text.
+  Word *pair = FindName(DagText(value));
+  if (!Found(pair)) return Truth(0);
+  DAG name = reinterpret_cast<DAG>(pair[1]);
   return Truth((name[0] & kNameNotLookedUpBit) == 0);
 }
 
@@ -973,7 +974,7 @@ static DAG RunOption(OptionCall &c) {
   if (OptionIs(c, "querybuiltin")) {
     if (v == nullptr) KernelException(kMsgAnonymousBuiltinKeyExpected);
     DAG code = QueryBuiltin(v);
-    if (!IsImmediate(code) || ImmediateValue(code) == 0) return nullptr;
+    if (!IsImmediate(code) || ImmediateValue(code) == 0) KernelException(kMsgNoBuiltinFoundForKey, v);
     return Simplify(NewBuiltinProcedure(int(ImmediateValue(code))), 1, CurrentThreadState());
   }
 
@@ -1143,4 +1144,3 @@ DAG kernelopts(DAG arguments, int restartFlag) {
   return Simplify(results, 1, CurrentThreadState());
 }
 
-DAG QueryBuiltinFromOptions(DAG key) { return QueryBuiltin(key); }

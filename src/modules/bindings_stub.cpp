@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "modules/modules.h"
+#include "parse/parse.h"
 
 // The NAME a binding entry's key stands for (ASSIGN and DCOLON keys are looked
 // through to their left side).
@@ -29,5 +30,10 @@ Word *FindBinding(DAG table, DAG name, int flag) {
     else
       high = mid - 1;
   }
+  // The imaginary unit's equation is the implicit last entry of every binding
+  // list, unless an open scope declares a name of its spelling itself.
+  DAG unit = ImaginaryUnitEquation;
+  if (unit != nullptr && DagOp(unit, 1) == name && ImaginaryShadowCount(CurrentThreadState()) == 0)
+    return reinterpret_cast<Word *>(unit);
   return nullptr;
 }

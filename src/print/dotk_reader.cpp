@@ -1162,6 +1162,8 @@ static DAG ReadModdefRecord(DotKReader *r, int c) {
   }
   int64_t number = TakeNumber(r);
   DAG node = ReadCountedNode(r, n, DagTypeBits(MODDEF), true);
+  // The hash of the long form reads the header of the node in word 12.
+  if (n == 13 && !IsNode(DagOp(node, 12))) RaiseDotKInputError(r, kMsgModdefLength);
   if (r->repository != nullptr && r->loading) node[0] |= HeaderBit(46) | HeaderBit(43);
   if (r->repository != nullptr || r->loading) {
     DAG name = DagOp(node, 9);

@@ -51,5 +51,3 @@ int StartObjectStore() {
   return 1;
 }
 
-// The terminal host's entry until the host API exists.
-KOVRA_API int KovraHostStartStore(void) { return StartObjectStore(); }

@@ -141,4 +141,17 @@ TEST(EqualEntries, NumbersByValueInsideContainers) {
   EXPECT_EQ(EqualEntries(a, b), 0) << "names compare by identity for entries";
 }
 
+TEST(EqualEntries, TablesWithoutIndexingFunctionByEntry) {
+  // The empty sequence and null both stand for "no indexing function".
+  auto table = [](DAG indexing, DAG value) {
+    DAG t = new4(DagTypeBits(TABLE), indexing, N("false"), newhashtab(16));
+    hashinsert((Word)I(1), (Word)value, DagOp(t, 3));
+    return t;
+  };
+  EXPECT_EQ(EqualEntries(table(EmptyExpseq, I(1)), table(nullptr, F(10, -1))), 1);
+  EXPECT_EQ(EqualEntries(table(EmptyExpseq, I(1)), table(EmptyExpseq, I(2))), 0);
+  EXPECT_EQ(ErrorOf([&] { EqualEntries(table(N("symmetric"), I(1)), table(EmptyExpseq, I(1))); }),
+            "cannot handle tables with indexing functions");
+}
+
 }  // namespace

@@ -1,10 +1,13 @@
 /* A host written in C against libkovra.so: each scenario starts the kernel
  * in a fresh process and checks the host API's errors, limits and tags.
  * Usage: c_host SCENARIO; exit status 0 when the scenario passes. */
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "interface/kovra_host.h"
 
@@ -159,7 +162,7 @@ static int OutputTags(void) {
   CHECK(Find(-1, "Error, kernelopts cannot set version value") >= 0);
   entryCount = 0;
   r = KovraEvaluate(1, "a := 1; b := ;", &cb, NULL);
-  CHECK(entryCount >= 1 && entries[entryCount - 1].tag == -1 && entries[entryCount - 1].offset >= 7);
+  CHECK(entryCount >= 1 && entries[entryCount - 1].tag == -1 && entries[entryCount - 1].offset == 12);
   entryCount = 0;
   r = KovraEvaluate(1, "  \n ", &cb, NULL);
   CHECK(r == NULL && entryCount == 0);
@@ -486,6 +489,111 @@ static int Handlers(void) {
   return failures;
 }
 
+/* Neither a text nor an error callback: the process is aborted after the
+ * fatal text on standard error. Run in a child so that the abort is seen. */
+static int NoCallbacksAbort(void) {
+  int pipefd[2];
+  CHECK(pipe(pipefd) == 0);
+  pid_t child = fork();
+  if (child == 0) {
+    close(pipefd[0]);
+    dup2(pipefd[1], 2);
+    Start();
+    HostCallBackVector cb;
+    memset(&cb, 0, sizeof cb);
+    KovraEvaluate(1, "1;", &cb, NULL);
+    _exit(0); /* not reached */
+  }
+  close(pipefd[1]);
+  char text[512] = "";
+  size_t used = 0;
+  ssize_t n;
+  while (used + 1 < sizeof text && (n = read(pipefd[0], text + used, sizeof text - 1 - used)) > 0) used += (size_t)n;
+  text[used] = '\0';
+  close(pipefd[0]);
+  int status = 0;
+  CHECK(waitpid(child, &status, 0) == child);
+  CHECK(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
+  CHECK(strcmp(text, "Torvane2: no textCallBack was supplied\n") == 0);
+  return failures;
+}
+
+/* Offsets, results of several statements and the parse entry's reports. */
+static int ParseReports(void) {
+  Start();
+  HostCallBackVector cb;
+  memset(&cb, 0, sizeof cb);
+  cb.textCallBack = Text;
+  cb.errorCallBack = Error;
+  /* The value of the last statement is the result. */
+  KovraDAG r = KovraEvaluate(1, "1; 2;", &cb, NULL);
+  CHECK(r != NULL && ((uintptr_t)r & 1) && ((int64_t)(uintptr_t)r >> 1) == 2);
+  /* A syntax error in the second statement counts from the first
+   * non-blank character of the text (a line's first character is -1); the
+   * first statement stays done. */
+  entryCount = 0;
+  KovraEvaluate(1, "  a := 1; b := ;", &cb, NULL);
+  CHECK(entryCount == 2 && entries[1].tag == -1 && entries[1].offset == 12);
+  CHECK(strcmp(entries[1].text, "`;` unexpected") == 0);
+  entryCount = 0;
+  KovraEvaluate(1, "a;", &cb, NULL);
+  CHECK(Find(KOVRA_TEXT_RESULT, "1") >= 0);
+  entryCount = 0;
+  KovraEvaluate(1, "c := 1 +", &cb, NULL);
+  CHECK(entryCount == 1 && Find(-1, "unexpected end of statement") >= 0);
+  /* Through the default error callback an offset comes as text, tag 6. */
+  HostCallBackVector textOnly;
+  memset(&textOnly, 0, sizeof textOnly);
+  textOnly.textCallBack = Text;
+  entryCount = 0;
+  KovraEvaluate(1, "x := 1 +* 2;", &textOnly, NULL);
+  CHECK(entryCount == 1 && Find(KOVRA_TEXT_ERROR, "at offset 7, `*` unexpected") >= 0);
+  /* KovraParse: nothing is evaluated; without an error callback its report
+   * goes to the private vector's silent text slot. */
+  entryCount = 0;
+  r = KovraParse(1, ";", NULL, NULL);
+  CHECK(r == NULL && entryCount == 0);
+  r = KovraParse(1, ";", Error, NULL);
+  CHECK(r == NULL && Find(-1, "empty expression") >= 0 && entries[0].offset == 0);
+  entryCount = 0;
+  r = KovraParse(1, "   ", Error, NULL);
+  CHECK(r == NULL && entryCount == 0);
+  r = KovraParse(1, "q := 5;", Error, NULL);
+  CHECK(r != NULL && TypeOf(r) == 43 && entryCount == 0);
+  KovraEvaluate(1, "q;", &cb, NULL);
+  CHECK(Find(KOVRA_TEXT_RESULT, "q") >= 0);
+  return failures;
+}
+
+/* UpdateStack pushes the same frames as an evaluation: ten at most. */
+static int StackLimit(void) {
+  Start();
+  HostCallBackVector cb;
+  memset(&cb, 0, sizeof cb);
+  cb.textCallBack = Text;
+  cb.errorCallBack = Error;
+  for (int level = 0; level < 10; level++) CHECK(UpdateStack(1, &cb, NULL) == level);
+  CHECK(UpdateStack(1, &cb, NULL) == 0);
+  CHECK(entryCount == 1 && Find(-1, "too many recursive calls to KovraEvaluate") >= 0 && entries[0].offset == -1);
+  entryCount = 0;
+  CHECK(KovraEvaluate(1, "1;", &cb, NULL) == NULL);
+  CHECK(Find(-1, "too many recursive calls to KovraEvaluate") >= 0);
+  for (int level = 0; level < 10; level++) PopEvaluateLevel();
+  entryCount = 0;
+  KovraDAG r = KovraEvaluate(1, "3;", &cb, NULL);
+  CHECK(r != NULL && Find(KOVRA_TEXT_RESULT, "3") >= 0);
+  /* No text callback: nothing is pushed, the error callback hears why. */
+  HostCallBackVector noText;
+  memset(&noText, 0, sizeof noText);
+  noText.errorCallBack = Error;
+  entryCount = 0;
+  CHECK(UpdateStack(1, &noText, NULL) == 0);
+  CHECK(Find(-1, "no textCallBack was supplied") >= 0);
+  CHECK(UpdateStack(1, &cb, NULL) == 0);
+  PopEvaluateLevel();
+  return failures;
+}
+
 int main(int argc, char **argv) {
   if (argc < 2) return 2;
   const char *s = argv[1];
@@ -500,6 +608,9 @@ int main(int argc, char **argv) {
   if (strcmp(s, "trace_file") == 0) return TraceFile();
   if (strcmp(s, "refused_option") == 0) return RefusedOption();
   if (strcmp(s, "missing_libraries") == 0) return MissingLibraries();
+  if (strcmp(s, "no_callbacks_abort") == 0) return NoCallbacksAbort();
+  if (strcmp(s, "parse_reports") == 0) return ParseReports();
+  if (strcmp(s, "stack_limit") == 0) return StackLimit();
   fprintf(stderr, "unknown scenario %s\n", s);
   return 2;
 }

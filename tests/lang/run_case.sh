@@ -6,10 +6,11 @@
 # Case format (one item per line):
 #   > text       a line of input, given to kovra on standard input
 #   => text      a line of expected output ("=>" alone: an empty line)
-#   %args ...    command-line arguments for kovra (split at blanks; $CASEDIR
-#                stands for the directory of the case file)
+#   %args ...    command-line arguments for kovra (split at blanks)
 #   %exit N      the expected exit code (default 0)
 #   # ...        a comment; blank lines are ignored too
+# In input lines and arguments, $CASEDIR stands for the directory of the case
+# file (fixtures live in tests/lang/fixtures/).
 # Input and expected lines may be interleaved for reading; all input is fed
 # to one kovra run and all its output is compared, line by line, exactly.
 set -u
@@ -19,13 +20,14 @@ case_file="$2"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
+case_dir="$(cd "$(dirname "$case_file")" && pwd)"
 args=()
 exit_expected=0
 : > "$work/input"
 : > "$work/expected"
 while IFS= read -r line || [ -n "$line" ]; do
   case "$line" in
-    '> '*) printf '%s\n' "${line#> }" >> "$work/input" ;;
+    '> '*) line="${line#> }"; printf '%s\n' "${line//\$CASEDIR/$case_dir}" >> "$work/input" ;;
     '>') printf '\n' >> "$work/input" ;;
     '=> '*) printf '%s\n' "${line#=> }" >> "$work/expected" ;;
     '=>') printf '\n' >> "$work/expected" ;;
@@ -36,7 +38,6 @@ while IFS= read -r line || [ -n "$line" ]; do
   esac
 done < "$case_file"
 
-case_dir="$(cd "$(dirname "$case_file")" && pwd)"
 for i in "${!args[@]}"; do args[$i]="${args[$i]//\$CASEDIR/$case_dir}"; done
 (cd "$work" && "$kovra" "${args[@]}" < "$work/input" > "$work/actual" 2>&1)
 status=$?

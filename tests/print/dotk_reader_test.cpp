@@ -271,6 +271,7 @@ TEST(DotKReader, HostileInputsGiveTheReadersError) {
       {"a\"", "invalid dag length"},     // a use statement without bindings and body
       {"@#\"\"&", "invalid dag length"},  // an if statement without a branch
       {"Z\"", "invalid dag length"},     // a try statement without a body
+      {"v.GGGGGGGGGGG\"\"&", "unsupported MODDEF dag length"},  // word 12 of the long form is no node
       {"z%\"\"&\"\"&\"\"&", "invalid POLY dag length"},
       {"#\"\"&\"\"!", "invalid numeric dag"},
       {",$%\"xG%\"yG", "invalid numeric dag"},

@@ -1,0 +1,63 @@
+// The fronts of length and lexorder, with the length measure they use:
+// digits of integers, characters of strings and names, and for compound
+// nodes their own word count plus the lengths of their operands.
+#include <cstring>
+
+#include "builtins/builtin_cases.h"
+
+namespace {
+
+int64_t IntegerDigits(DAG x) {
+  if (IsImmediate(x)) {
+    int64_t v = ImmediateValue(x);
+    uint64_t u = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
+    int64_t n = 1;
+    while (u >= 10) {
+      u /= 10;
+      n++;
+    }
+    return n;
+  }
+  return IntegerValue(ilog10(AbsNumber(x))) + 1;
+}
+
+// Nodes whose words after the header are not expressions.
+bool HasRawWords(DagTypeId t) {
+  return t == HFLOAT || t == BINARY || t == FOREIGN || t == HASH || t == HASHTAB || t == RTABLE;
+}
+
+}  // namespace
+
+int64_t ComputeExprLengthRec(DAG x) {
+  if (IsImmediate(x)) return IntegerDigits(x);
+  if (!IsNode(x)) return 0;
+  DagTypeId t = HeaderType(x[0]);
+  if (t == INTPOS || t == INTNEG) return IntegerDigits(x);
+  if (t == NAME || t == STRING) return int64_t(std::strlen(DagText(x)));
+  if (DAG method = ObjectMethod(x, "length")) return IntegerValue(CallProcedureSeq(method, new2(DagTypeBits(EXPSEQ), x)));
+  CheckStackDepth(CurrentThreadState());
+  int64_t n = int64_t(DagLength(x));
+  if (HasRawWords(t)) return n;
+  for (Word i = 1; i < DagLength(x); i++)
+    if (DagOp(x, i) != nullptr) n += ComputeExprLengthRec(DagOp(x, i));
+  return n;
+}
+
+DAG LengthBuiltin(DAG args, DAG head) {
+  DAG e = ArgCount(args) == 1 ? Arg(args, 1) : args;
+  // length[shortname] has no count of its own yet: both forms count alike.
+  (void)head;
+  return Newint(ComputeExprLengthRec(e));
+}
+
+DAG LexorderBuiltin(DAG args, DAG head) {
+  if (ArgCount(args) != 2) RaiseArgumentCountError(head, 2, 2, (int64_t)ArgCount(args));
+  const char *texts[2];
+  for (Word i = 1; i <= 2; i++) {
+    DAG a = Arg(args, i);
+    if (IsType(a, NAME) || IsType(a, STRING)) texts[i - 1] = DagText(a);
+    else if (IsType(a, TABLEREF)) texts[i - 1] = DagText(ConvertCore(a, Name("string")));
+    else RaiseArgumentTypeError(head, int64_t(i), i == 1 ? "s1" : "s2", nullptr, a);
+  }
+  return Name(std::strcmp(texts[0], texts[1]) <= 0 ? "true" : "false");
+}

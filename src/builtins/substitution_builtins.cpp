@@ -1,0 +1,111 @@
+// The subs builtin: its options, the classification of each substitution
+// (an equation, a list or set of equations, a table, a name holding a table,
+// an object with a subs method), applied left to right to the last argument;
+// and the least substitution core it hands the equations to.
+#include "builtins/builtin_cases.h"
+#include "builtins/builtin_messages.h"
+
+namespace {
+
+struct SubsOptions {
+  int inplace = 0, evaluate = 0, member = 0;
+};
+
+SubsOptions OptionsOfHead(DAG head) {
+  SubsOptions o;
+  if (!IsType(head, TABLEREF)) return o;
+  DAG index = DagOp(head, 2);
+  for (Word i = 1; i <= SeqCount(index); i++) {
+    DAG x = SeqAt(index, i);
+    if (!IsType(x, NAME)) continue;
+    if (IsNameText(x, "inplace")) o.inplace = 1;
+    else if (x == Name("eval")) o.evaluate = 1;
+    else if (x == Name("member")) o.member = 1;
+  }
+  return o;
+}
+
+bool HasIndexingFunction(DAG table) { return DagOp(table, 1) != nullptr && DagOp(table, 1) != EmptyExpseq; }
+
+// The entries of a table as equations index = value.
+DAG TableEquations(DAG table) {
+  DAG eqs = NewExpseq(0);
+  TableIterator it;
+  if (!StartTableIteration(DagOp(table, 3), &it)) return eqs;
+  for (Word *pair = TableIterCurrent(&it); pair != nullptr; pair = TableIterNext(&it)) {
+    eqs = Append2(eqs, new3(DagTypeBits(EQUATION), Unwrap((DAG)pair[0]), (DAG)pair[1]));
+  }
+  return eqs;
+}
+
+}  // namespace
+
+DAG Substitute(DAG spec, DAG e, int inplace, int evaluate, int member) {
+  (void)inplace;
+  (void)member;
+  _ThreadLocalData *state = CurrentThreadState();
+  DAG equations;
+  if (IsType(spec, EQUATION)) {
+    equations = new2(DagTypeBits(EXPSEQ), spec);
+  } else if (IsType(spec, EXPSEQ)) {
+    for (Word i = 1; i < DagLength(spec); i++)
+      if (!IsType(DagOp(spec, i), EQUATION)) KernelException(kMsgSubsEquations);
+    equations = spec;
+  } else if (IsType(spec, TABLE) && !HasIndexingFunction(spec)) {
+    equations = TableEquations(spec);
+  } else {
+    KernelException(kMsgSubsEquations);
+  }
+  DAG r = SubstituteWalk(equations, 1, e, state);
+  return evaluate ? EvalAndSimplify(r, state) : r;
+}
+
+DAG SubsBuiltin(DAG args, DAG head, _ThreadLocalData *state) {
+  Word n = ArgCount(args);
+  if (n == 0) RaiseArgumentCountError(head, 1, -1, 0);
+  SubsOptions o = OptionsOfHead(head);
+  DAG e = Arg(args, n);
+  for (Word i = 1; i < n; i++) {
+    DAG s = Arg(args, i);
+    if (IsType(s, NAME) || IsType(s, TABLEREF)) {
+      DAG v = eval(s, nullptr, state);
+      if (IsType(v, NAME)) {
+        if (DAG t = GetTableOfName(v)) v = t;
+      }
+      if (!IsType(v, TABLE)) RaiseArgumentTypeError(head, int64_t(i), nullptr, nullptr, s);
+      s = v;
+    }
+    if (IsNode(s)) {
+      switch (HeaderType(s[0])) {
+        case EQUATION:
+          e = Substitute(s, e, o.inplace, o.evaluate, o.member);
+          break;
+        case LIST:
+        case SET: {
+          DAG elements = DagOp(s, 1);
+          if (DagLength(elements) <= 1) continue;
+          for (Word j = DagLength(elements) - 1; j >= 1; j--)
+            if (!IsType(DagOp(elements, j), EQUATION)) RaiseArgumentTypeError(head, int64_t(i), nullptr, nullptr, s);
+          e = Substitute(elements, e, o.inplace, o.evaluate, o.member);
+          break;
+        }
+        case TABLE:
+          if (HasIndexingFunction(s)) RaiseArgumentTypeError(head, int64_t(i), nullptr, nullptr, s);
+          e = Substitute(s, e, o.inplace, o.evaluate, o.member);
+          break;
+        case MODULE:
+          if (DAG method = ObjectMethod(s, "subs")) {
+            e = CallProcedureSeq(method, new4(DagTypeBits(EXPSEQ), Name(o.inplace ? "true" : "false"), s, e));
+            break;
+          }
+          RaiseArgumentTypeError(head, int64_t(i), nullptr, nullptr, s);
+        default:
+          RaiseArgumentTypeError(head, int64_t(i), nullptr, nullptr, s);
+      }
+    } else {
+      RaiseArgumentTypeError(head, int64_t(i), nullptr, nullptr, s);
+    }
+    e = Simplify(e, 1, state);
+  }
+  return e;
+}
