@@ -96,22 +96,35 @@ DAG ArrayFront(DAG args, DAG head, _ThreadLocalData *state);
 DAG LhsRhsBuiltin(int code, DAG args, DAG head);
 // table, array
 DAG TableBuiltin(DAG args, DAG head);
-// union intersect minus subset member
+// union intersect minus subset member membertype
 DAG UnionBuiltin(DAG call, DAG args, DAG head, _ThreadLocalData *state);
 DAG IntersectBuiltin(DAG call, DAG args, DAG head, _ThreadLocalData *state);
 DAG MinusBuiltin(DAG call, DAG args, DAG head, _ThreadLocalData *state);
 DAG SubsetBuiltin(DAG call, DAG args, DAG head, _ThreadLocalData *state);
 DAG MemberBuiltin(DAG args, DAG head, _ThreadLocalData *state);
+DAG MembertypeBuiltin(DAG args, DAG head, _ThreadLocalData *state);
 // subs, and the substitution core it hands each specification to
 DAG SubsBuiltin(DAG args, DAG head, _ThreadLocalData *state);
 DAG Substitute(DAG spec, DAG e, int inplace, int evaluate, int member);
 // max min, and the scan they share with the sorting code
 DAG MinMaxBuiltin(int code, DAG args, DAG head, _ThreadLocalData *state);
 DAG CompareMinMax(DAG values, Word length, int d, bool defined, bool withDefault, _ThreadLocalData *state);
+// diff, and the differentiation core it calls once per variable
+DAG DiffBuiltin(DAG args, DAG head, _ThreadLocalData *state);
+DAG Differentiate(DAG e, DAG x, DAG name, DAG callArgs);
+// indices entries
+DAG ListIndicesOrEntries(bool indices, DAG head, DAG args, _ThreadLocalData *state);
+// abs
+DAG AbsBuiltin(DAG args, DAG head, _ThreadLocalData *state);
+// andmap ormap xormap
+DAG BooleanMapBuiltin(int code, DAG args, DAG head, _ThreadLocalData *state);
 // sort of a list
 DAG SortBuiltin(DAG args, DAG head, _ThreadLocalData *state);
-// length lexorder
+// length lexorder hastype
 int64_t ComputeExprLengthRec(DAG x);
+bool HasSubexprOfType(DAG e, DAG type);
+bool HasTypeOperand(DAG e, DAG type);
+DAG HastypeBuiltin(DAG args, DAG head);
 DAG LengthBuiltin(DAG args, DAG head);
 DAG LexorderBuiltin(DAG args, DAG head);
 // map map2 select remove selectremove

@@ -98,3 +98,15 @@ const char kMsgSortArguments[] = "invalid arguments to sort";
 const char kMsgSortOption[] = "invalid input: unrecognized sort option, %1";
 const char kMsgSortBoolean[] = "the sort order %1 must answer true or false";
 const char kMsgExitCodeRange[] = "argument to `%1` must be from 0 to 255";
+const char kMsgDiffTable[] = "please use map to differentiate tables/arrays";
+const char kMsgDiffNonAlgebraic[] = "non-algebraic expressions cannot be differentiated";
+const char kMsgListingOutputTables[] = "output option is only supported for %1 of tables";
+const char kMsgListingOutputIndexorder[] = "output and indexorder are mutually exclusive in %1";
+const char kMsgListingIndexorderContainer[] = "indexorder=fn is not supported for %1 of a %2";
+const char kMsgListingIndexorderObject[] = "indexorder is not supported for %1 of an object";
+const char kMsgBooleanMapAnswer[] = "predicate in `%1` must return true, false, or FAIL, but returned %2";
+const char kMsgBooleanMapArguments[] = "invalid arguments to `%1'";
+const char kMsgBooleanMapMethod[] = "`%1` method must return true, false, or FAIL, but returned %2";
+// (sic: the system's own spelling)
+const char kMsgTimeCurrentArguments[] = "invalid input: time[current] does not accept arguemnts";
+const char kMsgMembertypeIndexingFunction[] = "tables with indexing functions are not supported by membertype";

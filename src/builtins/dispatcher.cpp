@@ -383,6 +383,15 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
       for (Word i = 1; i <= n; i++) DagOp(object, i + 1) = Arg(args, i);
       return FormatErrorToString(Simplify(object, 1, state));
     }
+    case 377: {  // lprint, and lprint[2] for the two-dimensional marker
+      DAG shown = args;
+      if (IsType(head, TABLEREF) && SeqCount(DagOp(head, 2)) == 1 && SeqAt(DagOp(head, 2), 1) == ImmediateInt(2)) {
+        shown = NewExpseq(n + 1);
+        DagOp(shown, 1) = Name(" 2D ");
+        for (Word i = 1; i <= n; i++) DagOp(shown, i + 1) = Arg(args, i);
+      }
+      return InterfaceCallback(newFUNCTION(Name("INTERFACE_LPRINT"), shown));
+    }
     case 447:  // substring
       return SubstringBuiltin(call, args, head);
     case 363:  // int/series of 0 is 0 whatever the variable
@@ -445,14 +454,26 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return SubsetBuiltin(call, arguments, head, state);
     case 383:
       return MemberBuiltin(arguments, head, state);
+    case 384:
+      return MembertypeBuiltin(arguments, head, state);
     case 443:
       return SubsBuiltin(arguments, head, state);
+    case 307:
+      return AbsBuiltin(arguments, head, state);
+    case 312: case 402: case 464:
+      return BooleanMapBuiltin(code, arguments, head, state);
+    case 361: case 337:
+      return ListIndicesOrEntries(code == 361, head, arguments, state);
+    case 331:
+      return DiffBuiltin(arguments, head, state);
     case 438:
       return SortBuiltin(arguments, head, state);
     case 373:
       return LengthBuiltin(arguments, head);
     case 374:
       return LexorderBuiltin(arguments, head);
+    case 351:
+      return HastypeBuiltin(arguments, head);
     case 381: case 385:
       return MinMaxBuiltin(code, arguments, head, state);
     case 379: case 380: case 411: case 433: case 434:

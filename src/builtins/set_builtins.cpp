@@ -1,7 +1,7 @@
-// The set builtins union, intersect, minus and subset, and member: sets are
-// combined with the simplifier's sorted-set merges, arguments that may still
-// become sets keep the call unevaluated, and objects exporting a method of
-// the builtin's name answer for it.
+// The set builtins union, intersect, minus and subset, and member and
+// membertype: sets are combined with the simplifier's sorted-set merges,
+// arguments that may still become sets keep the call unevaluated, and objects
+// exporting a method of the builtin's name answer for it.
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
 
@@ -225,5 +225,48 @@ DAG MemberBuiltin(DAG args, DAG head, _ThreadLocalData *state) {
   int64_t k = MemberSearch(Arg(args, 1), Arg(args, 2), head, n == 3, &position, state);
   if (k == 0) return Name("false");
   if (n == 3) AssignFromKernel(Arg(args, 3), k > 0 ? Newint(k) : position, state);
+  return Name("true");
+}
+
+DAG MembertypeBuiltin(DAG args, DAG head, _ThreadLocalData *state) {
+  Word n = ArgCount(args);
+  if (n < 2 || n > 3) RaiseArgumentCountError(head, 2, 3, (int64_t)n);
+  if (n == 3 && !IsNameLike(Arg(args, 3))) RaiseArgumentTypeError(head, 3, "p", Name("name"), Arg(args, 3));
+  DAG t = Arg(args, 1), c = Arg(args, 2);
+  if (IsType(c, NAME)) c = EvalName(c, false, nullptr, state);
+  // A number or a string as the type asks whether it is an element itself.
+  bool plainMember = IsImmediate(t) || HeaderType(t[0]) <= STRING;
+  DAG index = nullptr;
+  if (!IsNode(c)) RaiseArgumentTypeError(head, 2, "s", nullptr, c);
+  switch (HeaderType(c[0])) {
+    case FUNCTION: case LIST: case SET: {
+      if (plainMember) return MemberBuiltin(args, head, state);
+      DAG elements = IsType(c, FUNCTION) ? DagOp(c, 2) : DagOp(c, 1);
+      for (Word i = 1; i < DagLength(elements) && index == nullptr; i++)
+        if (CheckType(DagOp(elements, i), t)) index = ImmediateInt(int64_t(i));
+      break;
+    }
+    case TABLE: {
+      if (plainMember) return MemberBuiltin(args, head, state);
+      if (DagOp(c, 1) != nullptr && DagOp(c, 1) != EmptyExpseq) KernelException(kMsgMembertypeIndexingFunction);
+      TableIterator it;
+      if (StartTableIteration(DagOp(c, 3), &it)) {
+        for (Word *pair = TableIterCurrent(&it); pair != nullptr && index == nullptr; pair = TableIterNext(&it))
+          if (CheckType((DAG)pair[1], t)) index = Unwrap((DAG)pair[0]);
+      }
+      break;
+    }
+    case MODULE: {
+      DAG method = ObjectMethod(c, "membertype");
+      if (method == nullptr) BuiltinNotAvailable(head, 384);
+      index = CallProcedure2(method, t, c, state);
+      if (n == 3 && index == UndefinedName()) KernelException(kMsgMemberIndexUndefined);
+      break;
+    }
+    default:
+      RaiseArgumentTypeError(head, 2, "s", nullptr, c);
+  }
+  if (index == nullptr || index == ImmediateInt(0)) return Name("false");
+  if (n == 3) AssignFromKernel(Arg(args, 3), index, state);
   return Name("true");
 }

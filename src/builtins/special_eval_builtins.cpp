@@ -2,8 +2,9 @@
 // unevaluated: the relations built from arguments, the operator assignments
 // handed to the evaluator, and the builtins that decide themselves what to
 // evaluate (if, evalf, evalhf, evaln, ASSERT, assigned, ?[], _local,
-// traperror, userinfo and the eval core).
+// traperror, userinfo, time and the eval core).
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "builtins/builtin_cases.h"
@@ -37,6 +38,43 @@ bool IsReportedCode(int code) {
     default:
       return false;
   }
+}
+
+// ---- time ----
+
+// The clocks of time: process CPU seconds, real seconds since the kernel was
+// loaded, and wall-clock seconds since 1970.
+static double ClockSeconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+static const double kKernelLoadedAt = ClockSeconds(CLOCK_MONOTONIC);
+
+static DAG Milliseconds(double seconds) {
+  return newFLOAT(Newint(int64_t(seconds * 1000.0)), ImmediateInt(-3));
+}
+
+DAG TimeBuiltin(DAG name, DAG args, bool evaluateArgs, _ThreadLocalData *state) {
+  bool real = false;
+  if (IsType(name, TABLEREF)) {
+    DAG index = DagOp(name, 2);
+    for (Word i = 1; i <= SeqCount(index); i++) {
+      DAG o = SeqAt(index, i);
+      if (IsNameText(o, "real")) {
+        real = true;
+      } else if (IsNameText(o, "current")) {
+        if (ArgCount(args) > 0) KernelException(kMsgTimeCurrentArguments);
+        return NewHFloat(ClockSeconds(CLOCK_REALTIME));
+      }
+    }
+  }
+  auto reading = [real] { return real ? ClockSeconds(CLOCK_MONOTONIC) - kKernelLoadedAt : ClockSeconds(CLOCK_PROCESS_CPUTIME_ID); };
+  double start = reading();
+  if (ArgCount(args) == 0) return Milliseconds(start);
+  for (Word i = 1; i <= ArgCount(args); i++)
+    if (evaluateArgs) EvalAndSimplify(Arg(args, i), state);
+  return Milliseconds(reading() - start);
 }
 
 // ---- if and ifelse ----
@@ -365,7 +403,8 @@ DAG EvalSpecialBuiltin(DAG call, DAG args, DAG procedure, DAG calledName, int co
     case 248: return TraperrorBuiltin(args, state);
     case 249: return UserinfoBuiltin(args, name, state);
     case 233: return CallExternalBuiltin(args, name, state);
-    case 226: case 240: case 243: case 246:
+    case 246: return TimeBuiltin(name, args, evaluateArgs, state);
+    case 226: case 240: case 243:
       BuiltinNotAvailable(name, code);
     default: {
       DAG r = EvalOperatorAssignment(code, name, args, state);

@@ -1,6 +1,7 @@
-// The fronts of length and lexorder, with the length measure they use:
-// digits of integers, characters of strings and names, and for compound
-// nodes their own word count plus the lengths of their operands.
+// The fronts of length, lexorder and hastype, with the length measure and the
+// type walker they use. The length counts digits of integers, characters of
+// strings and names, and for compound nodes their own word count plus the
+// lengths of their operands.
 #include <cstring>
 
 #include "builtins/builtin_cases.h"
@@ -60,4 +61,49 @@ DAG LexorderBuiltin(DAG args, DAG head) {
     else RaiseArgumentTypeError(head, int64_t(i), i == 1 ? "s1" : "s2", nullptr, a);
   }
   return Name(std::strcmp(texts[0], texts[1]) <= 0 ? "true" : "false");
+}
+
+// True when some operand of e, at any depth, has the type; e itself is not
+// tested. The terms of sums and the factors of products are tested as op
+// gives them (2*x in 2*x + y), and below them their own parts. Procedures,
+// modules, tables and rtables are not entered.
+bool HasSubexprOfType(DAG e, DAG type) {
+  if (!IsNode(e)) return false;
+  DagTypeId t = HeaderType(e[0]);
+  switch (t) {
+    case INTPOS: case INTNEG: case FLOAT: case HFLOAT: case STRING: case NAME: case BINARY: case FOREIGN:
+    case HASH: case HASHTAB: case PROC: case MODULE: case MODDEF: case TABLE: case RTABLE:
+      return false;
+    default:
+      break;
+  }
+  CheckStackDepth(CurrentThreadState());
+  if (t == SUM || t == PROD) {
+    for (int64_t i = 1, n = nops(e); i <= n; i++) {
+      DAG op = GetOperand(i, e);
+      if (CheckType(op, type) || HasSubexprOfType(op, type)) return true;
+    }
+    return false;
+  }
+  for (Word i = 1; i < DagLength(e); i++) {
+    DAG op = DagOp(e, i);
+    if (op == nullptr) continue;
+    if (!IsType(op, EXPSEQ) && CheckType(op, type)) return true;
+    if (HasSubexprOfType(op, type)) return true;
+  }
+  return false;
+}
+
+// The type test of e itself (not of a sequence as a whole), then its parts.
+bool HasTypeOperand(DAG e, DAG type) {
+  if (!IsType(e, EXPSEQ) && CheckType(e, type)) return true;
+  return HasSubexprOfType(e, type);
+}
+
+DAG HastypeBuiltin(DAG args, DAG head) {
+  Word n = ArgCount(args);
+  if (n == 3 && IsNameText(Arg(args, 3), "exclude_container"))
+    return Name(HasSubexprOfType(Arg(args, 1), Arg(args, 2)) ? "true" : "false");
+  if (n != 2) RaiseArgumentCountError(head, 2, 2, (int64_t)n);
+  return Name(HasTypeOperand(Arg(args, 1), Arg(args, 2)) ? "true" : "false");
 }

@@ -77,8 +77,20 @@ void NoteWatchedAssignment(DAG name, DAG value, _ThreadLocalData *state) {
   state->PendingStopContext = new2(DagTypeBits(EXPSEQ), report);
 }
 
+// The name recorded last (single-threaded mode only): a loop assigning one
+// name at top level finds it there instead of in the table. The table holds
+// its names strongly, so the address stays that name's until the table is
+// made anew or pruned, which forget it.
+static DAG LastRecordedName = nullptr;
+static DAG LastRecordedTable = nullptr;
+
 void RecordTopLevelAssignment(DAG name) {
   if (TopLevelAssignedNames == nullptr) InitTopLevelAssignedNames(0);
+  if (!MultithreadedMode) {
+    if (name == LastRecordedName && TopLevelAssignedNames == LastRecordedTable) return;
+    LastRecordedName = name;
+    LastRecordedTable = TopLevelAssignedNames;
+  }
   RunLocked<MutexRegion>(TopLevelAssignedNamesMutex, [name] {
     DAG table = TopLevelAssignedNames;
     switch (TableKindOf(table)) {
@@ -107,6 +119,7 @@ DAG ListActiveNames() {
           dead = Append2(dead, name);
       }
     }
+    if (DagLength(dead) > 1) LastRecordedName = nullptr;
     for (Word i = DagLength(dead) - 1; i >= 1; i--) TableDelete(table, (Word)DagOp(dead, i));
   });
   return result;
@@ -123,5 +136,6 @@ void InitTopLevelAssignedNames(int restart) {
     registered = true;
   }
   (void)restart;
+  LastRecordedName = nullptr;
   TopLevelAssignedNames = newhashtab(kTopLevelTableBuckets);
 }

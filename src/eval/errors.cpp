@@ -244,7 +244,9 @@ static bool TopLevelEvaluationActive(_ThreadLocalData *state) { return state->in
   exit(kNoTrapExitCode);
 }
 
-void ThrowError(DAG object, DAG initial, int blame, int newError, _ThreadLocalData *state) {
+// Everything a raise does before the jump; answers only when a trap is there
+// to take it.
+static void PrepareThrownError(DAG object, DAG initial, int blame, int newError, _ThreadLocalData *state) {
   RecordErrorLocus(nullptr, state);
   ResetSimplifierState();
 
@@ -275,6 +277,10 @@ void ThrowError(DAG object, DAG initial, int blame, int newError, _ThreadLocalDa
   // Restarting the traceback (newError) and the debugger's stop-on-error
   // check come with the developer tools.
   (void)newError;
+}
+
+void ThrowError(DAG object, DAG initial, int blame, int newError, _ThreadLocalData *state) {
+  PrepareThrownError(object, initial, blame, newError, state);
   throw KernelJump{kJumpError};
 }
 
@@ -302,8 +308,7 @@ static bool IsBlameTarget(DAG x) {
   return x == ImmediateInt(0) || IsType(x, NAME) || IsType(x, TABLEREF) || IsType(x, MEMBER);
 }
 
-void KovraException(DAG sequence, int newError) {
-  _ThreadLocalData *state = CurrentThreadState();
+void PrepareKovraException(DAG sequence, int newError, _ThreadLocalData *state) {
   bool reraise = IsEmptyExpseq(sequence);
   if (reraise) {
     // The locus of the first raise stays.
@@ -343,7 +348,12 @@ void KovraException(DAG sequence, int newError) {
       DagOp(object, 2) = strinstall(stripped);
     }
   }
-  ThrowError(NormalizeErrorObject(object), initial, blame, newError && !reraise, state);
+  PrepareThrownError(NormalizeErrorObject(object), initial, blame, newError && !reraise, state);
+}
+
+void KovraException(DAG sequence, int newError) {
+  PrepareKovraException(sequence, newError, CurrentThreadState());
+  throw KernelJump{kJumpError};
 }
 
 // The object of a kernel raise: the location, the template, the arguments it

@@ -37,6 +37,10 @@ KOVRA_API __attribute__((noreturn)) void KernelExceptionWithLineInfo(DAG definit
                                                                      const char *message, ...);
 // The `error` statement, re-raises (the empty sequence) and external code.
 KOVRA_API __attribute__((noreturn)) void KovraException(DAG sequence, int newError);
+// KovraException without the jump, for a trap that takes the error where it
+// stands (a try around an `error` statement): the error names and error
+// procedures are done; answers only when a trap exists.
+void PrepareKovraException(DAG sequence, int newError, _ThreadLocalData *state);
 KOVRA_API __attribute__((noreturn)) void notimpl(const char *text);
 KOVRA_API __attribute__((noreturn)) void userror(const char *text);
 // A warning: formatted like an error message and handed on; processing goes

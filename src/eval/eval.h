@@ -232,6 +232,10 @@ struct StatementResult {
   DAG value;
 };
 enum StatementCode : int32_t { kResultNothing = 0, kResultValue = 1, kResultReturn = 2, kResultLoopControl = 3 };
+// An `error` statement run for a try that takes its error without a throw
+// (state->ErrorAsResult): the error is raised and recorded, the code climbs
+// the statement sequences to the try.
+constexpr int32_t kResultErrorRaised = 4;
 // The bits given to the statement executor.
 enum StatementFlags : int {
   ShowValue = 1, TopLevel = 2, KeepHistory = 4, UseEvaluatorHook = 8, OutermostStatement = 32,

@@ -370,6 +370,8 @@ static inline DAG StatementPrologue(DAG statement, _ThreadLocalData *state) {
 
 StatementResult *ExecuteStatement(StatementResult *result, DAG statement, int flags, _ThreadLocalData *state) {
   ExecutingActivation(state)->statement = statement;
+  bool errorAsResult = state->ErrorAsResult;
+  state->ErrorAsResult = 0;
   statement = StatementPrologue(statement, state);
   DagTypeId type = IsImmediate(statement) ? INTPOS : DagType(statement);
   switch (type) {
@@ -380,9 +382,11 @@ StatementResult *ExecuteStatement(StatementResult *result, DAG statement, int fl
       int inner = flags & ~OutermostStatement;
       Word n = DagLength(statement);
       for (Word i = 1; i < n; i++) {
+        state->ErrorAsResult = errorAsResult;
         ExecuteStatementNested(result, DagOp(statement, i), inner, state);
         if (result->code != kResultValue) break;
       }
+      state->ErrorAsResult = 0;
       return result;
     }
     case IF:
@@ -401,8 +405,13 @@ StatementResult *ExecuteStatement(StatementResult *result, DAG statement, int fl
       return SetResult(result, kResultLoopControl, nullptr);
     case TRY:
       return ExecuteTry(result, statement, flags & ~UseEvaluatorHook, state);
-    case ERROR:
-      KovraException(Simplify(eval(DagOp(statement, 1), nullptr, state), 1, state), (flags & InCatchClause) ? 0 : 1);
+    case ERROR: {
+      DAG raised = Simplify(eval(DagOp(statement, 1), nullptr, state), 1, state);
+      int newError = (flags & InCatchClause) ? 0 : 1;
+      if (!errorAsResult) KovraException(raised, newError);
+      PrepareKovraException(raised, newError, state);
+      return SetResult(result, kResultErrorRaised, nullptr);
+    }
     case READ:
       return ExecuteRead(result, statement, flags, state);
     case SAVE:

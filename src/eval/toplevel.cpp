@@ -192,7 +192,12 @@ static DAG RunStatement(DAG statement, int64_t showResult, int64_t applyAliases,
     KernelWarning(2, kMsgRestartOnlyAtTop);
   }
   if (IsNamed(statement, "tracelast")) {
-    if (depth == 1) return statement;
+    if (depth == 1) {
+      // Without the debugger's frames the traceback is the error itself.
+      DAG last = LastException(state);
+      if (last != nullptr && last != EmptyExpseq) SendToInnermost(NewStreamRequest("INTERFACE_EXCEPT", last), state);
+      return statement;
+    }
     KernelWarning(2, kMsgTracelastOnlyAtTop);
   }
   if (IsNode(statement) && !IsHeapAddressLocked(statement)) {

@@ -117,9 +117,22 @@ void RunBody(TryState &t, StatementResult *result, DAG body, int flags) {
   state->catchLevel++;
   try {
     state->currentCatchFrame = &t.frame;
+    state->ErrorAsResult = 1;
     RunNested(result, body, flags, state);
-    if (state->ErrorKind == kErrorOrdinary) ClearErrorNames(state);
-    TakeResultCode(t, result);
+    if (result->code == kResultErrorRaised) {
+      // An `error` of the body itself: taken here as the trap below would
+      // take it after a throw.
+      result->code = kResultNothing;
+      if (state->ErrorKind != kErrorOrdinary) {
+        state->catchLevel--;
+        PassErrorOutwards(t);
+      }
+      state->currentCatchFrame = &t.frame;
+      t.frame.depth = t.outer->depth;
+    } else {
+      if (state->ErrorKind == kErrorOrdinary) ClearErrorNames(state);
+      TakeResultCode(t, result);
+    }
   } catch (const KernelJump &jump) {
     switch (jump.code) {
       case kJumpReturn:

@@ -643,6 +643,16 @@ static double CombinedBits(DAG x, DagTypeId t, const std::unordered_map<DAG, dou
     return it == bits.end() ? 0 : it->second;
   };
   if (t == POWER) return SaturatedPower(known(DagOp(x, 1)), known(DagOp(x, 2)));
+  if (t == SERIES) {
+    // A series in a number is evaluated there: each exponent word raises it.
+    double variable = known(DagOp(x, 1)), b = 0;
+    for (Word i = 2; i + 1 < DagLength(x); i += 2) {
+      int64_t e = (int64_t)x[i + 1];
+      double magnitude = e < 0 ? -(double)e : (double)e;
+      b = std::max(b, known(DagOp(x, i)) + variable * magnitude);
+    }
+    return b;
+  }
   double b = t == SUM ? -HUGE_VAL : 0;
   if (t != SUM && t != PROD) {
     // A container stands for what it holds: a sequence of one element, an
@@ -671,7 +681,7 @@ static void CheckComputedMagnitude(DotKReader *r, DAG root) {
   std::vector<std::pair<DAG, Word>> stack;
   auto enter = [&](DAG x) {
     if (x == nullptr || IsImmediate(x) || bits.count(x) != 0 || visiting.count(x) != 0) return;
-    if (!HasDagOperands(DagType(x))) {
+    if (!HasDagOperands(DagType(x)) && !IsType(x, SERIES)) {
       bits[x] = 0;
       return;
     }
@@ -681,6 +691,11 @@ static void CheckComputedMagnitude(DotKReader *r, DAG root) {
   enter(root);
   while (!stack.empty()) {
     auto &[x, next] = stack.back();
+    // A series's odd words after the first are machine exponents, no DAGs.
+    if (next > 1 && (next & 1) && IsType(x, SERIES)) {
+      next++;
+      continue;
+    }
     if (next < DagLength(x)) {
       DAG child = DagOp(x, next++);
       enter(child);
@@ -690,7 +705,7 @@ static void CheckComputedMagnitude(DotKReader *r, DAG root) {
     stack.pop_back();
     DagTypeId t = DagType(done);
     double b = CombinedBits(done, t, bits);
-    if ((t == PROD || t == POWER) && b > kComputedBitsLimit) RaiseDotKInputError(r, kMsgBadNumber);
+    if ((t == PROD || t == POWER || t == SERIES) && b > kComputedBitsLimit) RaiseDotKInputError(r, kMsgBadNumber);
     visiting.erase(done);
     bits[done] = b;
   }

@@ -433,6 +433,10 @@ struct _ThreadLocalData {
   int32_t ExpectedResultCount;
   uint8_t EvaluatorHookActive;
   uint8_t LockHeld;
+  // Set by a try for the statement it runs as its body: an `error` statement
+  // reached through statement sequences alone hands its error back as a
+  // result code instead of a throw. Every other statement clears it.
+  uint8_t ErrorAsResult;
 };
 
 // Finding the calling thread's record.

@@ -260,6 +260,14 @@ static int StreamReplies(void) {
   entryCount = 0;
   HostStreamFunction(&wrong, call);
   CHECK(Find(-1, "invalid kernel identifier") >= 0);
+  HostCallRecord zero = {NULL, &cb, 0};
+  entryCount = 0;
+  HostStreamFunction(&zero, call);
+  CHECK(entryCount == 1 && Find(-1, "invalid kernel identifier") >= 0);
+  HostCallRecord beyond = {NULL, &cb, 2};
+  entryCount = 0;
+  HostStreamFunction(&beyond, call);
+  CHECK(entryCount == 1 && Find(-1, "invalid kernel identifier") >= 0);
   return failures;
 }
 
@@ -548,6 +556,10 @@ static int ParseReports(void) {
   entryCount = 0;
   KovraEvaluate(1, "x := 1 +* 2;", &textOnly, NULL);
   CHECK(entryCount == 1 && Find(KOVRA_TEXT_ERROR, "at offset 7, `*` unexpected") >= 0);
+  /* A parser warning arrives with tag 5 and its offset in front. */
+  entryCount = 0;
+  KovraEvaluate(1, "s := \"ab\ncd\";", &cb, NULL);
+  CHECK(Find(KOVRA_TEXT_WARNING, "at offset 6, incomplete string; use \" to end the string") >= 0);
   /* KovraParse: nothing is evaluated; without an error callback its report
    * goes to the private vector's silent text slot. */
   entryCount = 0;
@@ -558,6 +570,11 @@ static int ParseReports(void) {
   entryCount = 0;
   r = KovraParse(1, "   ", Error, NULL);
   CHECK(r == NULL && entryCount == 0);
+  /* Nothing but a comment: the parser's end-of-input mark comes back as it
+   * is; an evaluation of it sends nothing and answers null. */
+  r = KovraParse(1, "# a comment only\n", Error, NULL);
+  CHECK(r != NULL && TypeOf(r) == 61 && entryCount == 0);
+  CHECK(KovraEvaluate(1, "# a comment only\n", &cb, NULL) == NULL && entryCount == 0);
   r = KovraParse(1, "q := 5;", Error, NULL);
   CHECK(r != NULL && TypeOf(r) == 43 && entryCount == 0);
   KovraEvaluate(1, "q;", &cb, NULL);
@@ -594,6 +611,25 @@ static int StackLimit(void) {
   return failures;
 }
 
+/* The kernel's own -c items run at the first statement, before it, without
+ * showing their values; -i files given after -s are dropped. */
+static int StartItems(void) {
+  char message[261] = "";
+  char *argv[] = {"c_host", "-s", "-c", "zz := 5; zz + 1;", "-i", "/nonexistent-kovra-item.kv",
+                  "-c", "zz := zz * 2:", NULL};
+  InitializeMainSocket(message);
+  CHECK(InitKovra(8, argv, message, 0) == 1);
+  HostCallBackVector cb;
+  memset(&cb, 0, sizeof cb);
+  cb.textCallBack = Text;
+  cb.errorCallBack = Error;
+  KovraDAG r = KovraEvaluate(1, "zz;", &cb, NULL);
+  CHECK(r != NULL && ((uintptr_t)r & 1) && ((int64_t)(uintptr_t)r >> 1) == 10);
+  CHECK(Find(KOVRA_TEXT_RESULT, "10") >= 0 && Find(KOVRA_TEXT_RESULT, "6") < 0);
+  CHECK(Find(KOVRA_TEXT_RESULT, "zz := 5") < 0);
+  return failures;
+}
+
 int main(int argc, char **argv) {
   if (argc < 2) return 2;
   const char *s = argv[1];
@@ -611,6 +647,7 @@ int main(int argc, char **argv) {
   if (strcmp(s, "no_callbacks_abort") == 0) return NoCallbacksAbort();
   if (strcmp(s, "parse_reports") == 0) return ParseReports();
   if (strcmp(s, "stack_limit") == 0) return StackLimit();
+  if (strcmp(s, "start_items") == 0) return StartItems();
   fprintf(stderr, "unknown scenario %s\n", s);
   return 2;
 }

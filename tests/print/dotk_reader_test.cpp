@@ -280,6 +280,8 @@ TEST(DotKReader, HostileInputsGiveTheReadersError) {
       {"E\"\"*&%\"xG\"\"\"\"\"&\"\"(\"\"&", "invalid numeric dag"},
       // 5^(5^(5+5)): the exponent is computed, and so would be 5^9765625.
       {"E\"\")\"\"&)\"\"&,&\"\"&\"\"\"\"\"&\"\"\"\"\"&", "invalid numeric dag"},
+      // A series in the number 5 with the exponent 10^9, which is evaluated there.
+      {"E\"\"+%\"\"&\"\"&\"+!!!!!!!!!\"\"\"&", "invalid numeric dag"},
       // The same exponent inside a sequence of one element, which simplifies to it.
       {"E\"\")\"\"&6#)\"\"&,&\"\"&\"\"\"\"\"&\"\"\"\"\"&", "invalid numeric dag"},
       {",$%\"xG,$%\"yG\"\"\"", "invalid numeric dag"},

@@ -1,0 +1,194 @@
+// diff: the front that walks the variables, and the differentiation core by
+// the type of the expression (powers, products, sums, calls through the
+// library routines diff/f, equations and containers elementwise). Series,
+// polynomials in their packed forms and rtables wait for their subsystems;
+// no remember table is kept yet.
+#include <string>
+
+#include "builtins/builtin_cases.h"
+#include "builtins/builtin_messages.h"
+#include "library/library.h"
+
+namespace {
+
+DAG Sum2(DAG a, DAG b, _ThreadLocalData *state) {
+  return Simplify(new5(DagTypeBits(SUM), a, ImmediateInt(1), b, ImmediateInt(1)), 1, state);
+}
+DAG Product2(DAG a, DAG b, _ThreadLocalData *state) {
+  return Simplify(new5(DagTypeBits(PROD), a, ImmediateInt(1), b, ImmediateInt(1)), 1, state);
+}
+DAG Quotient(DAG a, DAG b, _ThreadLocalData *state) {
+  return Simplify(new5(DagTypeBits(PROD), a, ImmediateInt(1), b, ImmediateInt(-1)), 1, state);
+}
+
+bool IsZero(DAG x) { return x == ImmediateInt(0); }
+
+bool IsZeroBase(DAG b) {
+  if (b == ImmediateInt(0)) return true;
+  if ((IsType(b, FLOAT) || IsType(b, HFLOAT)) && IsZeroNumber(b)) return true;
+  if (IsType(b, COMPLEX)) {
+    for (Word i = 1; i < DagLength(b); i++)
+      if (!IsZeroNumber(DagOp(b, i))) return false;
+    return true;
+  }
+  return false;
+}
+
+struct Differentiator {
+  DAG x, name;
+  _ThreadLocalData *state;
+
+  DAG Unevaluated(DAG e) const {
+    return Simplify(newFUNCTION(name, new3(DagTypeBits(EXPSEQ), e, x)), 1, state);
+  }
+
+  DAG Library(const char *routine, DAG args) const {
+    if (!HasLibraryRoutine("diff/", routine)) return nullptr;
+    return CallLibraryProc(routine, nullptr, "diff/", args, "diff");
+  }
+
+  DAG Elementwise(DAG e) const {
+    DAG copy = ShallowCopyDag(e);
+    copy[0] &= ~kSimplifiedBit;
+    for (Word i = 1; i < DagLength(e); i++) DagOp(copy, i) = D(DagOp(e, i));
+    return copy;
+  }
+
+  DAG Power(DAG e) const {
+    DAG b = DagOp(e, 1), n = DagOp(e, 2);
+    if (IsZeroBase(b)) {
+      DAG r = Library("0^", new3(DagTypeBits(EXPSEQ), e, x));
+      return r != nullptr ? r : Unevaluated(e);
+    }
+    DAG db = D(b), dn = D(n);
+    DAG inner = IsZero(db) ? ImmediateInt(0) : Product2(n, Quotient(db, b, state), state);
+    if (!IsZero(dn)) {
+      DAG ln = EvalAndSimplify(newFUNCTION(Name("ln"), new2(DagTypeBits(EXPSEQ), b)), state);
+      inner = Sum2(inner, Product2(dn, ln, state), state);
+    }
+    return Product2(e, inner, state);
+  }
+
+  DAG Product(DAG e) const {
+    Word pairs = (DagLength(e) - 1) / 2;
+    DAG terms = NewExpseq(0);
+    for (Word m = 1; m <= pairs; m++) {
+      DAG b = DagOp(e, 2 * m - 1), n = DagOp(e, 2 * m);
+      DAG db = D(b);
+      if (IsZero(db)) continue;
+      DAG copy = ShallowCopyDag(e);
+      copy[0] &= ~kSimplifiedBit;
+      if (n == ImmediateInt(1)) {
+        DagOp(copy, 2 * m - 1) = db;
+        terms = Append3(terms, Simplify(copy, 1, state), ImmediateInt(1));
+      } else {
+        DagOp(copy, 2 * m) = Simplify(new5(DagTypeBits(SUM), n, ImmediateInt(1), ImmediateInt(-1), ImmediateInt(1)), 1, state);
+        DAG term = Product2(Simplify(copy, 1, state), db, state);
+        if (IsRealNumberNode(n)) terms = Append3(terms, term, n);
+        else terms = Append3(terms, Product2(term, n, state), ImmediateInt(1));
+      }
+    }
+    if (DagLength(terms) <= 1) return ImmediateInt(0);
+    DAG sum = newl2(DagLength(terms), DagTypeBits(SUM));
+    for (Word i = 1; i < DagLength(terms); i++) DagOp(sum, i) = DagOp(terms, i);
+    return Simplify(sum, 1, state);
+  }
+
+  DAG Sum(DAG e) const {
+    DAG terms = NewExpseq(0);
+    for (Word i = 1; i + 1 < DagLength(e); i += 2) {
+      DAG d = D(DagOp(e, i));
+      if (!IsZero(d)) terms = Append3(terms, d, DagOp(e, i + 1));
+    }
+    if (DagLength(terms) <= 1) return ImmediateInt(0);
+    DAG sum = newl2(DagLength(terms), DagTypeBits(SUM));
+    for (Word i = 1; i < DagLength(terms); i++) DagOp(sum, i) = DagOp(terms, i);
+    return Simplify(sum, 1, state);
+  }
+
+  DAG Call(DAG e) const {
+    DAG f = DagOp(e, 1), args = DagOp(e, 2);
+    DAG root = f;
+    while (IsType(root, TABLEREF)) root = DagOp(root, 1);
+    if (IsType(root, NAME)) {
+      // diff/f is called with the arguments followed by the variable.
+      DAG withVariable = ShallowCopyDag(args);
+      withVariable[0] &= ~kSimplifiedBit;
+      withVariable = Append2(withVariable, x);
+      DAG r = IsType(f, NAME) ? Library(DagText(f), withVariable) : nullptr;
+      if (r != nullptr && r != EmptyExpseq) return r;
+    }
+    return Unevaluated(e);
+  }
+
+  DAG D(DAG e) const {
+    CheckStackDepth(state);
+    if (e == x) return ImmediateInt(1);
+    if (e == UndefinedName() || (IsNode(e) && IsUndefinedNumber(e))) return e;
+    if (!IsNode(e) || IsType(e, INTPOS) || IsType(e, INTNEG) || IsType(e, TABLEREF)) return ImmediateInt(0);
+    DagTypeId t = DagType(e);
+    bool container = t == EQUATION || t == EXPSEQ || t == LIST || t == SET || t == RTABLE || t == SERIES;
+    if (!container && !HasSubexpr(x, e)) return ImmediateInt(0);
+    switch (t) {
+      case POWER: return Power(e);
+      case DCOLON: return D(DagOp(e, 1));
+      case PROD: return Product(e);
+      case SUM: return Sum(e);
+      case FUNCTION: return Call(e);
+      case UNEVAL: return Unevaluated(e);
+      case EQUATION: return Simplify(Elementwise(e), 1, state);
+      case EXPSEQ: return Elementwise(e);
+      case SET: return Simplify(new2(DagTypeBits(SET), Simplify(Elementwise(DagOp(e, 1)), 1, state)), 1, state);
+      case LIST: return Simplify(new2(DagTypeBits(LIST), Simplify(Elementwise(DagOp(e, 1)), 1, state)), 1, state);
+      case TABLE: KernelException(kMsgDiffTable);
+      case SERIES: case POLY: case SDPOLY: case RTABLE: BuiltinNotAvailable(name, 331);
+      case NAME: return ImmediateInt(0);
+      default: KernelException(kMsgDiffNonAlgebraic);
+    }
+  }
+};
+
+bool IsListedConstant(DAG x, _ThreadLocalData *state) {
+  DAG constants = eval(Name("constants"), nullptr, state);
+  for (Word i = 1; i <= SeqCount(constants); i++)
+    if (SeqAt(constants, i) == x) return true;
+  return false;
+}
+
+}  // namespace
+
+DAG Differentiate(DAG e, DAG x, DAG name, DAG callArgs) {
+  (void)callArgs;
+  Differentiator d{x, name, CurrentThreadState()};
+  return d.D(e);
+}
+
+DAG DiffBuiltin(DAG args, DAG head, _ThreadLocalData *state) {
+  Word n = ArgCount(args);
+  if (n < 2) RaiseArgumentCountError(head, 2, -1, (int64_t)n);
+  DAG variables = NewExpseq(0);
+  Word firstPosition = 2;
+  DAG second = Arg(args, 2);
+  if (n == 2 && IsType(second, LIST) &&
+      !(ComputeExprLength(DagOp(second, 1)) != 1 && DagLength(DagOp(second, 1)) > 1 &&
+        IsType(DagOp(DagOp(second, 1), 1), FUNCTION))) {
+    DAG elements = DagOp(second, 1);
+    for (Word i = 1; i < DagLength(elements); i++) variables = Append2(variables, DagOp(elements, i));
+  } else {
+    for (Word i = 2; i <= n; i++) variables = Append2(variables, Arg(args, i));
+  }
+  DAG name = head == nullptr || IsNameText(head, "unknown") ? Name("diff") : head;
+  DAG e = Arg(args, 1);
+  for (Word i = 1; i < DagLength(variables); i++) {
+    DAG x = DagOp(variables, i);
+    int64_t position = n == 2 && IsType(second, LIST) ? 2 : int64_t(firstPosition + i - 1);
+    if ((IsType(x, NAME) || IsType(x, TABLEREF) || IsType(x, MEMBER)) && !IsListedConstant(x, state)) {
+      e = Differentiate(e, x, name, nullptr);
+    } else if ((IsType(x, FUNCTION) && IsNameText(DagOp(x, 1), "$")) || IsType(x, LIST)) {
+      e = CallLibraryProc("wrt$", nullptr, "diff/", new3(DagTypeBits(EXPSEQ), e, x), "diff");
+    } else {
+      RaiseArgumentTypeError(head, position, nullptr, nullptr, x);
+    }
+  }
+  return e;
+}
