@@ -77,19 +77,23 @@ void NoteWatchedAssignment(DAG name, DAG value, _ThreadLocalData *state) {
   state->PendingStopContext = new2(DagTypeBits(EXPSEQ), report);
 }
 
-// The name recorded last (single-threaded mode only): a loop assigning one
-// name at top level finds it there instead of in the table. The table holds
-// its names strongly, so the address stays that name's until the table is
-// made anew or pruned, which forget it.
-static DAG LastRecordedName = nullptr;
-static DAG LastRecordedTable = nullptr;
+// Names recorded lately (single-threaded mode only), by address: a loop
+// assigning a few names at top level finds them here instead of in the table.
+// The table holds its names strongly, so an address stays its name's until
+// the table is made anew or pruned, which forget them all.
+constexpr Word kRecentRecordedSlots = 16;
+static DAG RecentRecordedNames[kRecentRecordedSlots];
+
+static void ForgetRecentRecordedNames() {
+  for (DAG &n : RecentRecordedNames) n = nullptr;
+}
 
 void RecordTopLevelAssignment(DAG name) {
   if (TopLevelAssignedNames == nullptr) InitTopLevelAssignedNames(0);
   if (!MultithreadedMode) {
-    if (name == LastRecordedName && TopLevelAssignedNames == LastRecordedTable) return;
-    LastRecordedName = name;
-    LastRecordedTable = TopLevelAssignedNames;
+    DAG &recent = RecentRecordedNames[((Word)name >> 4) & (kRecentRecordedSlots - 1)];
+    if (recent == name) return;
+    recent = name;
   }
   RunLocked<MutexRegion>(TopLevelAssignedNamesMutex, [name] {
     DAG table = TopLevelAssignedNames;
@@ -119,7 +123,7 @@ DAG ListActiveNames() {
           dead = Append2(dead, name);
       }
     }
-    if (DagLength(dead) > 1) LastRecordedName = nullptr;
+    if (DagLength(dead) > 1) ForgetRecentRecordedNames();
     for (Word i = DagLength(dead) - 1; i >= 1; i--) TableDelete(table, (Word)DagOp(dead, i));
   });
   return result;
@@ -136,6 +140,6 @@ void InitTopLevelAssignedNames(int restart) {
     registered = true;
   }
   (void)restart;
-  LastRecordedName = nullptr;
+  ForgetRecentRecordedNames();
   TopLevelAssignedNames = newhashtab(kTopLevelTableBuckets);
 }

@@ -357,7 +357,10 @@ void ProcessParameterList(DAG p, DAG name, Word s, _ThreadLocalData *state) {
   for (Word i = 1; i <= Count(params); i++)
     if (DagOp(params, i) != EmptyExpseq) joined = Append2(joined, DagOp(params, i));
   for (Word i = 1; i < DagLength(keywords); i++) joined = Append2(joined, DagOp(keywords, i));
-  DagOp(p, kParams) = Simplify(joined, s, state);
+  // Types and defaults are simplified above; what is left are the declared
+  // names, which no binding may replace (a parameter spelled like the
+  // imaginary unit stays a name and shadows it).
+  DagOp(p, kParams) = SimplifyNoScope(joined, s, state);
   if (Count(DagOp(p, kParams)) > 0) {
     // The definition being processed stays this node (the scope records and
     // the undo record hold it): a rebuilt PROC's words are taken over.
@@ -694,7 +697,7 @@ DAG ProcessParameterDeclarations(DAG p, Word s, _ThreadLocalData *state) {
   }
 
   // Steps 9-14.
-  DagOp(p, kLocals) = Simplify(DagOp(p, kLocals), s, state);
+  DagOp(p, kLocals) = SimplifyNoScope(DagOp(p, kLocals), s, state);
   CheckParameterNames(p, s, state);
   RecomputeParameterFlags(p);
   CheckLocals(p, state);
