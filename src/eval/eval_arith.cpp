@@ -100,6 +100,16 @@ DAG EvalSum(DAG x, _ThreadLocalData *state) {
   for (; i < n; i += 2) {
     DAG v = EvalOperand(DagOp(x, i), state);
     DAG c = DagOp(x, i + 1);
+    if (IsImmediate(v) && IsImmediate(c) && IsImmediate(acc.exact) && !acc.hardware) {
+      // Word-sized integers (x + 1 in a loop) add here, without the number layer.
+      int64_t product, sum;
+      if (!__builtin_mul_overflow(ImmediateValue(c), ImmediateValue(v), &product) &&
+          !__builtin_add_overflow(ImmediateValue(acc.exact), product, &sum) && sum <= kMaxImmediate &&
+          sum >= -kMaxImmediate) {
+        acc.exact = ImmediateInt(sum);
+        continue;
+      }
+    }
     if (!IsFoldableNumber(v)) {
       first = v;
       break;

@@ -157,11 +157,11 @@ bool IsReservedProcedureName(DAG name, int64_t from) {
   return false;
 }
 
-// The built-in environment names; their slots are those of the 64-entry
-// table the environment machinery keeps per thread.
+// The built-in environment names: the fourteen special names, in the slots
+// of the 64-entry table the environment machinery keeps per thread.
 static const char *const kEnvironmentNameTexts[] = {
     "Digits", "UseHardwareFloats", "Rounding", "Order", "mod", "Testzero", "Normalizer",
-    "index/newtable", "NumericEventHandlers", "%", "%%", "%%%",
+    "index/newtable", "NumericEventHandlers", "%", "%%", "%%%", "printlevel", "_ans",
 };
 constexpr int kEnvironmentSlots = 64;
 

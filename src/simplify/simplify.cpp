@@ -120,6 +120,9 @@ struct StackBounds {
   int64_t usable = 0;    // bytes from the base down to the stack's low end
 };
 thread_local StackBounds ThreadStack;
+// Single-threaded mode has one kernel state, so one set of bounds serves it
+// without the thread-local access (a call in the shared library).
+StackBounds SharedStack;
 
 int64_t MeasureUsableStack(Word *base) {
   pthread_attr_t attr;
@@ -145,7 +148,8 @@ void CheckStackDepth(_ThreadLocalData *state) {
   if (state->stackBase == nullptr) return;
   char here;
   int64_t used = (int64_t)((char *)state->stackBase - &here);
-  StackBounds &b = ThreadStack;
+  if (StackLimit > 0 && used <= StackLimit) return;
+  StackBounds &b = MultithreadedMode ? ThreadStack : SharedStack;
   if (b.base != state->stackBase) {
     b.base = state->stackBase;
     b.usable = MeasureUsableStack(state->stackBase);
