@@ -1,0 +1,286 @@
+// degree, ldegree, coeff and expand: the degree classification of an
+// expression in one or several variables (an integer, FAIL for a
+// non-polynomial, an infinity for zero), and least forms of the polynomial
+// cores the other fronts hand their work to until the polynomial subsystem
+// exists: expand distributes products over sums and expands integer powers
+// of sums; coeff reads the coefficient of a power off the terms of a sum.
+#include "builtins/builtin_cases.h"
+#include "builtins/builtin_messages.h"
+
+namespace {
+
+DAG NegativeInfinity(_ThreadLocalData *state) {
+  return Simplify(new3(DagTypeBits(SUM), InfinityName(), ImmediateInt(-1)), 1, state);
+}
+
+bool IsZeroValue(DAG x) {
+  if (x == ImmediateInt(0)) return true;
+  if (IsType(x, FLOAT) || IsType(x, HFLOAT)) return IsZeroNumber(x);
+  if (IsType(x, COMPLEX)) {
+    for (Word i = 1; i < DagLength(x); i++)
+      if (!IsZeroNumber(DagOp(x, i))) return false;
+    return true;
+  }
+  return false;
+}
+
+bool IsIntegerValue(DAG x) { return IsImmediate(x) || IsType(x, INTPOS) || IsType(x, INTNEG); }
+
+struct Classifier {
+  DAG variables;  // one expression, or an EXPSEQ of them
+  _ThreadLocalData *state;
+
+  bool IsVariable(DAG e) const {
+    if (!IsType(variables, EXPSEQ)) return e == variables;
+    for (Word i = 1; i < DagLength(variables); i++)
+      if (DagOp(variables, i) == e) return true;
+    return false;
+  }
+  bool Contains(DAG e) const {
+    if (!IsType(variables, EXPSEQ)) return HasSubexpr(variables, e);
+    for (Word i = 1; i < DagLength(variables); i++)
+      if (HasSubexpr(DagOp(variables, i), e)) return true;
+    return false;
+  }
+
+  DAG Fail() const { return Name("FAIL"); }
+
+  DAG Degree(DAG e, int mode) const {
+    if (IsVariable(e)) return ImmediateInt(1);
+    if (IsZeroValue(e)) return mode == 1 ? NegativeInfinity(state) : InfinityName();
+    if (IsImmediate(e)) return ImmediateInt(0);
+    CheckStackDepth(state);
+    switch (DagType(e)) {
+      case STRING: case NAME: case TABLEREF:
+        return ImmediateInt(0);
+      case DCOLON:
+        return Degree(DagOp(e, 1), mode);
+      case PROD: {
+        DAG total = ImmediateInt(0);
+        for (Word i = DagLength(e) - 2; i >= 1; i -= 2) {
+          DAG base = DagOp(e, i), n = DagOp(e, i + 1);
+          DAG d = Degree(base, mode);
+          if (d == Fail()) return d;
+          bool integer = IsIntegerValue(n), negative = integer && (IsImmediate(n) ? ImmediateValue(n) < 0 : IsType(n, INTNEG));
+          if (integer && !negative && IsIntegerValue(d)) {
+            if (d != ImmediateInt(0)) total = AddIntegers(total, MultiplyIntegers(d, n));
+          } else if (integer && negative && IsIntegerValue(d) && Degree(base, 1 - mode) == d) {
+            total = AddIntegers(total, MultiplyIntegers(d, n));
+          } else if (d != ImmediateInt(0) || Degree(base, 1 - mode) != ImmediateInt(0)) {
+            return Fail();
+          }
+          if (i == 1) break;
+        }
+        return total;
+      }
+      case SUM: {
+        DAG best = nullptr;
+        DAG minusInfinity = NegativeInfinity(state);
+        for (Word i = DagLength(e) - 2; i >= 1; i -= 2) {
+          DAG d = Degree(DagOp(e, i), mode);
+          if (d == Fail()) return d;
+          if (mode == 1 && d == InfinityName()) return d;
+          if (mode == 0 && d == minusInfinity) return d;
+          if (d == InfinityName() || d == minusInfinity) {
+            if (i == 1) break;
+            continue;
+          }
+          if (best == nullptr || CompareNumbers(d, best, 0) == (mode == 1 ? 1 : -1)) best = d;
+          if (i == 1) break;
+        }
+        return best != nullptr ? best : Fail();
+      }
+      case POLY: case SDPOLY:
+        BuiltinNotAvailable(Name(mode == 1 ? "degree" : "ldegree"), mode == 1 ? 329 : 372);
+      default:
+        return Contains(e) ? Fail() : ImmediateInt(0);
+    }
+  }
+};
+
+DAG Sum2(DAG a, DAG b, _ThreadLocalData *state) {
+  return Simplify(new5(DagTypeBits(SUM), a, ImmediateInt(1), b, ImmediateInt(1)), 1, state);
+}
+
+// The (term, coefficient) pairs of e: a sum's own, or (e, 1).
+DAG TermPairs(DAG e) {
+  if (IsType(e, SUM)) return e;
+  return new3(DagTypeBits(SUM), e, ImmediateInt(1));
+}
+
+DAG MultiplyOut(DAG a, DAG b, _ThreadLocalData *state) {
+  DAG ta = TermPairs(a), tb = TermPairs(b);
+  Word na = (DagLength(ta) - 1) / 2, nb = (DagLength(tb) - 1) / 2;
+  DAG sum = newl2(2 * na * nb + 1, DagTypeBits(SUM));
+  Word k = 1;
+  for (Word i = 1; i <= na; i++) {
+    for (Word j = 1; j <= nb; j++) {
+      DAG x = DagOp(ta, 2 * i - 1), y = DagOp(tb, 2 * j - 1);
+      DagOp(sum, k++) = Simplify(new5(DagTypeBits(PROD), x, ImmediateInt(1), y, ImmediateInt(1)), 1, state);
+      DagOp(sum, k++) = MultiplyNumbers(DagOp(ta, 2 * i), DagOp(tb, 2 * j), state);
+    }
+  }
+  return Simplify(sum, 1, state);
+}
+
+DAG Expand(DAG e, _ThreadLocalData *state) {
+  if (!IsNode(e)) return e;
+  CheckStackDepth(state);
+  switch (DagType(e)) {
+    case SUM: {
+      DAG r = ImmediateInt(0);
+      for (Word i = 1; i + 1 < DagLength(e); i += 2) {
+        DAG term = Expand(DagOp(e, i), state);
+        DAG c = DagOp(e, i + 1);
+        r = Sum2(r, c == ImmediateInt(1) ? term : MultiplyOut(term, c, state), state);
+      }
+      return r;
+    }
+    case PROD: {
+      DAG r = ImmediateInt(1);
+      for (Word i = 1; i + 1 < DagLength(e); i += 2) {
+        DAG base = Expand(DagOp(e, i), state), n = DagOp(e, i + 1);
+        DAG factor;
+        if (IsType(base, SUM) && IsImmediate(n) && ImmediateValue(n) > 0) {
+          factor = base;
+          for (int64_t k = 1; k < ImmediateValue(n); k++) factor = MultiplyOut(factor, base, state);
+        } else {
+          factor = Simplify(new3(DagTypeBits(PROD), base, n), 1, state);
+        }
+        r = MultiplyOut(r, factor, state);
+      }
+      return r;
+    }
+    case LIST: case SET: case EQUATION: case INEQUAT: case LESSTHAN: case LESSEQ: case RANGE: case FUNCTION: {
+      DAG copy = ShallowCopyDag(e);
+      copy[0] &= ~kSimplifiedBit;
+      Word from = IsType(e, FUNCTION) ? 2 : 1;
+      for (Word i = from; i < DagLength(e); i++) DagOp(copy, i) = Expand(DagOp(e, i), state);
+      return Simplify(copy, 1, state);
+    }
+    case EXPSEQ: {
+      DAG copy = ShallowCopyDag(e);
+      copy[0] &= ~kSimplifiedBit;
+      for (Word i = 1; i < DagLength(e); i++) DagOp(copy, i) = Expand(DagOp(e, i), state);
+      return Simplify(copy, 1, state);
+    }
+    default:
+      return e;
+  }
+}
+
+// The power of x in one term (a product of factors), and the term with that
+// power taken out; false when x sits in the term other than as a power.
+bool SplitPower(DAG term, DAG x, DAG *power, DAG *rest, _ThreadLocalData *state) {
+  if (term == x) {
+    *power = ImmediateInt(1);
+    *rest = ImmediateInt(1);
+    return true;
+  }
+  if (IsType(term, PROD)) {
+    for (Word i = 1; i + 1 < DagLength(term); i += 2) {
+      if (DagOp(term, i) != x) continue;
+      DAG copy = ShallowCopyDag(term);
+      copy[0] &= ~kSimplifiedBit;
+      DagOp(copy, i + 1) = ImmediateInt(0);
+      DAG r = Simplify(copy, 1, state);
+      if (HasSubexpr(x, r)) return false;
+      *power = DagOp(term, i + 1);
+      *rest = r;
+      return true;
+    }
+  }
+  if (HasSubexpr(x, term)) return false;
+  *power = ImmediateInt(0);
+  *rest = term;
+  return true;
+}
+
+DAG CoefficientOf(DAG p, DAG x, DAG n, DAG head, _ThreadLocalData *state) {
+  DAG pairs = TermPairs(p);
+  DAG r = ImmediateInt(0);
+  for (Word i = 1; i + 1 < DagLength(pairs); i += 2) {
+    DAG power = nullptr, rest = nullptr;
+    if (!SplitPower(DagOp(pairs, i), x, &power, &rest, state)) KernelException(kMsgCoeffUnable, head);
+    if (power != n) continue;
+    r = Sum2(r, Simplify(new3(DagTypeBits(SUM), rest, DagOp(pairs, i + 1)), 1, state), state);
+  }
+  return r;
+}
+
+bool IsNumberArgument(DAG x) { return IsImmediate(x) || (HeaderType(x[0]) >= INTNEG && HeaderType(x[0]) <= HFLOAT); }
+
+DAG Variables(DAG s) { return IsType(s, EXPSEQ) && DagLength(s) == 2 ? DagOp(s, 1) : s; }
+
+}  // namespace
+
+DAG ClassifyPolynomial(DAG e, DAG variables, int mode) {
+  Classifier c{variables, CurrentThreadState()};
+  return c.Degree(e, mode);
+}
+
+DAG DegreeBuiltin(int code, DAG args, DAG head, _ThreadLocalData *state) {
+  Word n = ArgCount(args);
+  if (n < 1 || n > 2) RaiseArgumentCountError(head, 1, 2, (int64_t)n);
+  int mode = code == 329 ? 1 : 0;
+  DAG p = Arg(args, 1);
+  if (n == 1) return ClassifyPolynomial(p, Variables(DagOp(CollectIndets(p), 1)), mode);
+  DAG x = Arg(args, 2);
+  if (IsNumberArgument(x)) RaiseArgumentTypeError(head, 2, "x", nullptr, x);
+  if (IsType(x, SET)) return ClassifyPolynomial(p, Variables(DagOp(x, 1)), mode);
+  if (IsType(x, LIST)) {
+    DAG total = ImmediateInt(0);
+    DAG elements = DagOp(x, 1);
+    for (Word i = 1; i < DagLength(elements); i++) {
+      DAG xi = DagOp(elements, i);
+      DAG d = ClassifyPolynomial(p, xi, mode);
+      if (!IsIntegerValue(d)) return d;
+      total = AddIntegers(total, d);
+      p = CoefficientOf(Expand(p, state), xi, d, head, state);
+    }
+    return total;
+  }
+  return ClassifyPolynomial(p, x, mode);
+}
+
+DAG ExpandBuiltin(DAG args, DAG head, _ThreadLocalData *state) {
+  Word n = ArgCount(args);
+  if (n < 1) RaiseArgumentCountError(head, 1, -1, 0);
+  if (n == 1) return Expand(Arg(args, 1), state);
+  // The kept subexpressions stand in as fresh names while the rest expands.
+  DAG forward = NewExpseq(n - 1), back = NewExpseq(n - 1);
+  for (Word i = 2; i <= n; i++) {
+    DAG placeholder = newPrivateName();
+    DagOp(forward, i - 1) = new3(DagTypeBits(EQUATION), Arg(args, i), placeholder);
+    DagOp(back, i - 1) = new3(DagTypeBits(EQUATION), placeholder, Arg(args, i));
+  }
+  DAG hidden = Simplify(Substitute(forward, Arg(args, 1), 0, 0, 0), 1, state);
+  return Simplify(Substitute(back, Expand(hidden, state), 0, 0, 0), 1, state);
+}
+
+DAG CoeffBuiltin(DAG call, DAG args, DAG head, _ThreadLocalData *state) {
+  Word n = ArgCount(args);
+  if (n < 2 || n > 3) RaiseArgumentCountError(head, 2, 3, (int64_t)n);
+  DAG p = Arg(args, 1), x = Arg(args, 2);
+  bool onePower = IsType(x, PROD) && DagLength(x) == 3;
+  if (IsNumberArgument(x) || (IsType(x, SUM) && DagLength(x) == 3) || (IsType(x, PROD) && !onePower))
+    RaiseArgumentTypeError(head, 2, "x", nullptr, x);
+  if (n == 2) {
+    if (onePower && IsIntegerValue(DagOp(x, 2))) return CoefficientOf(p, DagOp(x, 1), DagOp(x, 2), head, state);
+    return CoefficientOf(p, x, ImmediateInt(1), head, state);
+  }
+  DAG k = Arg(args, 3);
+  if (onePower) {
+    if (IsIntegerValue(DagOp(x, 2))) RaiseArgumentTypeError(head, 2, "x", nullptr, x);
+    if (k != ImmediateInt(0) && k != ImmediateInt(1)) RaiseArgumentTypeError(head, 3, "n", nullptr, k);
+  }
+  if (!IsIntegerValue(k)) {
+    if (k == InfinityName() || IsNegativeInfinitySum(k) || ((IsType(k, FLOAT) || IsType(k, HFLOAT)) && IsInfinite(k)))
+      return ImmediateInt(0);
+    if (!IsNode(k) || HeaderType(k[0]) >= COMPLEX) return Unevaluated(call, head, args);
+    RaiseArgumentTypeError(head, 3, "n", TypeSet({Name("integer"), Name("real_infinity"),
+                                                 newFUNCTION(Name("Non"), new2(DagTypeBits(EXPSEQ), Name("numeric")))}),
+                           k);
+  }
+  return CoefficientOf(p, x, k, head, state);
+}
