@@ -1,14 +1,16 @@
 // The interpreter against CPython on the same three programs, in the same
 // run: a recursive call (fib(25)), a loop of 10^7 assignments x := x + 1, and
 // 10^6 try/catch of an error in a loop. Each program is timed inside its own
-// interpreter (parse excluded); the ratio kernel/CPython is printed. A fourth
-// program measures the overhead of a two-argument procedure call.
+// interpreter (parse excluded); the ratio kernel/CPython is printed. Two more
+// programs measure the increment shortcut (x += 1) and the overhead of a
+// two-argument procedure call.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "builtins/builtins.h"
 #include "eval/errors.h"
 #include "eval/eval.h"
 #include "parse/parse.h"
@@ -34,6 +36,10 @@ const Program kPrograms[] = {
     {"10^7 x := x + 1", "bx := 0;", "for bi to 10000000 do bx := bx + 1 end do;",
      "import time\n"
      "def run():\n  x = 0\n  for i in range(1, 10000001):\n    x = x + 1\n  return x\n"
+     "t=time.perf_counter(); run(); print(time.perf_counter()-t)\n"},
+    {"10^7 x += 1", "bx := 0;", "for bi to 10000000 do bx += 1 end do;",
+     "import time\n"
+     "def run():\n  x = 0\n  for i in range(1, 10000001):\n    x += 1\n  return x\n"
      "t=time.perf_counter(); run(); print(time.perf_counter()-t)\n"},
     {"10^6 two-argument calls", "bg := proc(a, b) a end proc;", "for bi to 1000000 do bg(bi, 2) end do;",
      "import time\n"
@@ -92,6 +98,8 @@ int main(int argc, char **argv) {
     fprintf(stderr, "the object store did not start\n");
     return 2;
   }
+  // The builtin procedures (`+=` among them) behind their names, as in a session.
+  InstallPredefinedNames(0);
   printf("%-22s %12s %12s %10s\n", "program", "kernel s", "python3 s", "ratio");
   for (const Program &p : kPrograms) {
     if (only != nullptr && strstr(p.name, only) == nullptr) continue;

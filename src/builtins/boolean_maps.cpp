@@ -22,13 +22,7 @@ struct BooleanWalk {
     for (Word i = 1; extras != nullptr && i < DagLength(extras); i++) args = Append2(args, DagOp(extras, i));
     DAG r = CallProcedureSeq(predicate, args);
     if (IsNameText(r, "true") || IsNameText(r, "false") || IsNameText(r, "FAIL")) return r;
-    if (IsNode(r) && !IsType(r, NAME)) {
-      DagTypeId t = DagType(r);
-      if (t == EQUATION || t == INEQUAT || t == LESSTHAN || t == LESSEQ || t == AND || t == OR || t == NOT || t == XOR ||
-          t == IMPLIES)
-        return EvalBooleanDefault(r, state);
-    }
-    return r;
+    return IsBooleanExpression(r) ? EvalBooleanDefault(r, state) : r;
   }
 
   [[noreturn]] void Refuse(DAG answer) const { KernelException(kMsgBooleanMapAnswer, name, answer); }

@@ -71,6 +71,17 @@ bool HasLibraryRoutine(const char *prefix, const char *name);
 [[noreturn]] void BuiltinNotAvailable(DAG head, int code);
 // A SET of the given type expressions, unsimplified.
 DAG TypeSet(std::initializer_list<DAG> types);
+// A relation or a logical operator node: what EvalBoolean decides.
+bool IsBooleanExpression(DAG x);
+// The integer 0, a float zero of either kind, or a complex of such zeros.
+bool IsZeroOfAnyKind(DAG x);
+// -infinity (the sum infinity * -1), simplified.
+DAG NegativeInfinityValue(_ThreadLocalData *state);
+// a + b and a * b, simplified.
+DAG SumOf(DAG a, DAG b, _ThreadLocalData *state);
+DAG ProductOf(DAG a, DAG b, _ThreadLocalData *state);
+// A TABLE with an indexing function (word 1 neither null nor EmptyExpseq).
+bool HasIndexingFunction(DAG table);
 
 // ---------------------------------------------------------------------------
 // Fronts (each file owns the cases of its topic)
@@ -118,6 +129,11 @@ DAG ListIndicesOrEntries(bool indices, DAG head, DAG args, _ThreadLocalData *sta
 DAG AbsBuiltin(DAG args, DAG head, _ThreadLocalData *state);
 // andmap ormap xormap
 DAG BooleanMapBuiltin(int code, DAG args, DAG head, _ThreadLocalData *state);
+// degree ldegree expand coeff, and the degree classification
+DAG ClassifyPolynomial(DAG e, DAG variables, int mode);
+DAG DegreeBuiltin(int code, DAG args, DAG head, _ThreadLocalData *state);
+DAG ExpandBuiltin(DAG args, DAG head, _ThreadLocalData *state);
+DAG CoeffBuiltin(DAG call, DAG args, DAG head, _ThreadLocalData *state);
 // sort of a list
 DAG SortBuiltin(DAG args, DAG head, _ThreadLocalData *state);
 // length lexorder hastype

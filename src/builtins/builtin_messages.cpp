@@ -110,3 +110,9 @@ const char kMsgBooleanMapMethod[] = "`%1` method must return true, false, or FAI
 // (sic: the system's own spelling)
 const char kMsgTimeCurrentArguments[] = "invalid input: time[current] does not accept arguemnts";
 const char kMsgMembertypeIndexingFunction[] = "tables with indexing functions are not supported by membertype";
+const char kMsgCoeffUnable[] = "unable to compute coeff";
+const char kMsgConvertFloatBytes[] = "unable to convert to %1-byte hardware float before converting to byte list";
+const char kMsgConvertByteList[] = "byte list must contain only integers in the range -128..255";
+const char kMsgConvertBytesOperand[] = "object to be converted must be a name, string, list, or floating point number";
+const char kMsgConvertUnrecognised[] = "unrecognized conversion: %1";
+const char kMsgDivisionByZero[] = "division by zero";

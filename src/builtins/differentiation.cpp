@@ -11,28 +11,11 @@
 
 namespace {
 
-DAG Sum2(DAG a, DAG b, _ThreadLocalData *state) {
-  return Simplify(new5(DagTypeBits(SUM), a, ImmediateInt(1), b, ImmediateInt(1)), 1, state);
-}
-DAG Product2(DAG a, DAG b, _ThreadLocalData *state) {
-  return Simplify(new5(DagTypeBits(PROD), a, ImmediateInt(1), b, ImmediateInt(1)), 1, state);
-}
 DAG Quotient(DAG a, DAG b, _ThreadLocalData *state) {
   return Simplify(new5(DagTypeBits(PROD), a, ImmediateInt(1), b, ImmediateInt(-1)), 1, state);
 }
 
 bool IsZero(DAG x) { return x == ImmediateInt(0); }
-
-bool IsZeroBase(DAG b) {
-  if (b == ImmediateInt(0)) return true;
-  if ((IsType(b, FLOAT) || IsType(b, HFLOAT)) && IsZeroNumber(b)) return true;
-  if (IsType(b, COMPLEX)) {
-    for (Word i = 1; i < DagLength(b); i++)
-      if (!IsZeroNumber(DagOp(b, i))) return false;
-    return true;
-  }
-  return false;
-}
 
 struct Differentiator {
   DAG x, name;
@@ -54,19 +37,27 @@ struct Differentiator {
     return copy;
   }
 
+  // The sum of the (term, coefficient) pairs collected in an EXPSEQ; 0 for none.
+  DAG SumOfPairs(DAG pairs) const {
+    if (DagLength(pairs) <= 1) return ImmediateInt(0);
+    DAG sum = newl2(DagLength(pairs), DagTypeBits(SUM));
+    for (Word i = 1; i < DagLength(pairs); i++) DagOp(sum, i) = DagOp(pairs, i);
+    return Simplify(sum, 1, state);
+  }
+
   DAG Power(DAG e) const {
     DAG b = DagOp(e, 1), n = DagOp(e, 2);
-    if (IsZeroBase(b)) {
+    if (IsZeroOfAnyKind(b)) {
       DAG r = Library("0^", new3(DagTypeBits(EXPSEQ), e, x));
       return r != nullptr ? r : Unevaluated(e);
     }
     DAG db = D(b), dn = D(n);
-    DAG inner = IsZero(db) ? ImmediateInt(0) : Product2(n, Quotient(db, b, state), state);
+    DAG inner = IsZero(db) ? ImmediateInt(0) : ProductOf(n, Quotient(db, b, state), state);
     if (!IsZero(dn)) {
       DAG ln = EvalAndSimplify(newFUNCTION(Name("ln"), new2(DagTypeBits(EXPSEQ), b)), state);
-      inner = Sum2(inner, Product2(dn, ln, state), state);
+      inner = SumOf(inner, ProductOf(dn, ln, state), state);
     }
-    return Product2(e, inner, state);
+    return ProductOf(e, inner, state);
   }
 
   DAG Product(DAG e) const {
@@ -83,15 +74,12 @@ struct Differentiator {
         terms = Append3(terms, Simplify(copy, 1, state), ImmediateInt(1));
       } else {
         DagOp(copy, 2 * m) = Simplify(new5(DagTypeBits(SUM), n, ImmediateInt(1), ImmediateInt(-1), ImmediateInt(1)), 1, state);
-        DAG term = Product2(Simplify(copy, 1, state), db, state);
+        DAG term = ProductOf(Simplify(copy, 1, state), db, state);
         if (IsRealNumberNode(n)) terms = Append3(terms, term, n);
-        else terms = Append3(terms, Product2(term, n, state), ImmediateInt(1));
+        else terms = Append3(terms, ProductOf(term, n, state), ImmediateInt(1));
       }
     }
-    if (DagLength(terms) <= 1) return ImmediateInt(0);
-    DAG sum = newl2(DagLength(terms), DagTypeBits(SUM));
-    for (Word i = 1; i < DagLength(terms); i++) DagOp(sum, i) = DagOp(terms, i);
-    return Simplify(sum, 1, state);
+    return SumOfPairs(terms);
   }
 
   DAG Sum(DAG e) const {
@@ -100,10 +88,7 @@ struct Differentiator {
       DAG d = D(DagOp(e, i));
       if (!IsZero(d)) terms = Append3(terms, d, DagOp(e, i + 1));
     }
-    if (DagLength(terms) <= 1) return ImmediateInt(0);
-    DAG sum = newl2(DagLength(terms), DagTypeBits(SUM));
-    for (Word i = 1; i < DagLength(terms); i++) DagOp(sum, i) = DagOp(terms, i);
-    return Simplify(sum, 1, state);
+    return SumOfPairs(terms);
   }
 
   DAG Call(DAG e) const {

@@ -9,6 +9,7 @@
 #include "interface/hostapi.h"
 #include "library/library.h"
 #include "modules/modules.h"
+#include "poly/poly.h"
 #include "print/print.h"
 
 // ---------------------------------------------------------------------------
@@ -52,6 +53,41 @@ DAG TypeSet(std::initializer_list<DAG> types) {
   for (DAG t : types) DagOp(s, i++) = t;
   return new2(DagTypeBits(SET), s);
 }
+
+bool IsBooleanExpression(DAG x) {
+  if (!IsNode(x)) return false;
+  switch (HeaderType(x[0])) {
+    case EQUATION: case INEQUAT: case LESSTHAN: case LESSEQ: case AND: case OR: case XOR: case NOT: case IMPLIES:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsZeroOfAnyKind(DAG x) {
+  if (x == ImmediateInt(0)) return true;
+  if (IsType(x, FLOAT) || IsType(x, HFLOAT)) return IsZeroNumber(x);
+  if (IsType(x, COMPLEX)) {
+    for (Word i = 1; i < DagLength(x); i++)
+      if (!IsZeroNumber(DagOp(x, i))) return false;
+    return true;
+  }
+  return false;
+}
+
+DAG NegativeInfinityValue(_ThreadLocalData *state) {
+  return Simplify(new3(DagTypeBits(SUM), InfinityName(), ImmediateInt(-1)), 1, state);
+}
+
+DAG SumOf(DAG a, DAG b, _ThreadLocalData *state) {
+  return Simplify(new5(DagTypeBits(SUM), a, ImmediateInt(1), b, ImmediateInt(1)), 1, state);
+}
+
+DAG ProductOf(DAG a, DAG b, _ThreadLocalData *state) {
+  return Simplify(new5(DagTypeBits(PROD), a, ImmediateInt(1), b, ImmediateInt(1)), 1, state);
+}
+
+bool HasIndexingFunction(DAG table) { return DagOp(table, 1) != nullptr && DagOp(table, 1) != EmptyExpseq; }
 
 // ---------------------------------------------------------------------------
 // Entry steps
@@ -392,6 +428,24 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
       }
       return InterfaceCallback(newFUNCTION(Name("INTERFACE_LPRINT"), shown));
     }
+    case 387: case 390: {  // modp mods
+      CheckCount(head, args, 2, 2);
+      DAG e = Arg(args, 1), m = Arg(args, 2);
+      if (m == ImmediateInt(0)) KernelException(kMsgDivisionByZero);
+      if (IsImmediate(m) || IsType(m, INTPOS) || IsType(m, INTNEG)) return ModExpression(e, AbsNumber(m), code == 390);
+      if (IsNumericNode(m)) RaiseArgumentTypeError(head, 2, "m", nullptr, m);
+      DAG quotient = Simplify(new5(DagTypeBits(PROD), e, ImmediateInt(1), m, ImmediateInt(-1)), 1, state);
+      if (IsImmediate(quotient) || IsType(quotient, INTPOS) || IsType(quotient, INTNEG)) return ImmediateInt(0);
+      return Unevaluated(call, head, args);
+    }
+    case 453: {  // trunc: the number core for finite real numbers, else simpl/trunc
+      if (DAG method = FindObjectMethodInArgs(Name("trunc"), args)) return CallProcedureSeq(method, args);
+      DAG x = n == 1 ? Arg(args, 1) : nullptr;
+      bool finite = x != nullptr && IsRealNumberNode(x) && !(IsNode(x) && (IsUndefinedNumber(x) || IsInfinite(x)));
+      if (finite) return TruncateNumber(x);
+      if (HasLibraryRoutine("simpl/", "trunc")) return CallLibraryProc("trunc", nullptr, "simpl/", args, "trunc");
+      return Unevaluated(call, head, args);
+    }
     case 447:  // substring
       return SubstringBuiltin(call, args, head);
     case 363:  // int/series of 0 is 0 whatever the variable
@@ -464,6 +518,12 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return BooleanMapBuiltin(code, arguments, head, state);
     case 361: case 337:
       return ListIndicesOrEntries(code == 361, head, arguments, state);
+    case 329: case 372:
+      return DegreeBuiltin(code, arguments, head, state);
+    case 341:
+      return ExpandBuiltin(arguments, head, state);
+    case 321:
+      return CoeffBuiltin(call, arguments, head, state);
     case 331:
       return DiffBuiltin(arguments, head, state);
     case 438:

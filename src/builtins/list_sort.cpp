@@ -34,9 +34,7 @@ struct Before {
       }
       case Order::kProcedure: {
         DAG r = CallProcedureSeq(procedure, new3(DagTypeBits(EXPSEQ), b, a));
-        if (IsType(r, EQUATION) || IsType(r, LESSTHAN) || IsType(r, LESSEQ) || IsType(r, INEQUAT) ||
-            IsType(r, AND) || IsType(r, OR) || IsType(r, NOT))
-          r = EvalBooleanDefault(r, state);
+        if (IsBooleanExpression(r)) r = EvalBooleanDefault(r, state);
         if (IsNameText(r, "true")) return true;
         if (IsNameText(r, "false")) return false;
         KernelException(kMsgSortBoolean, procedure);

@@ -94,16 +94,6 @@ DAG Map(const Application &apply, DAG e, DAG head, int code, _ThreadLocalData *s
   return Rebuilt(e, values, state);
 }
 
-bool IsBooleanNode(DAG v) {
-  if (!IsNode(v)) return false;
-  switch (HeaderType(v[0])) {
-    case EQUATION: case INEQUAT: case LESSTHAN: case LESSEQ: case AND: case OR: case XOR: case NOT: case IMPLIES:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The operands of e that pass (kept) and those that fail the test.
 void Split(const Application &apply, DAG e, DAG head, DAG *kept, DAG *dropped, _ThreadLocalData *state) {
   if (!IsType(e, LIST) && !IsType(e, SET) && !IsType(e, FUNCTION) && !IsTermsNode(e))
@@ -113,7 +103,7 @@ void Split(const Application &apply, DAG e, DAG head, DAG *kept, DAG *dropped, _
   for (Word i = 1, n = OperandCount(e); i <= n; i++) {
     DAG x = OperandAt(e, i);
     DAG v = apply(x);
-    if (IsBooleanNode(v)) v = EvalBooleanDefault(v, state);
+    if (IsBooleanExpression(v)) v = EvalBooleanDefault(v, state);
     if (v == trueName) yes = Append2(yes, x);
     else no = Append2(no, x);
   }

@@ -182,7 +182,7 @@ struct MinMax {
     if (rest == nullptr && best == nullptr) {
       if (!withDefault) return nullptr;
       if (d == -1) return InfinityName();
-      return Simplify(new3(DagTypeBits(SUM), InfinityName(), ImmediateInt(-1)), 1, state);
+      return NegativeInfinityValue(state);
     }
     Mixing();
     if (rest == nullptr) return best;

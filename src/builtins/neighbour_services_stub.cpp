@@ -1,12 +1,11 @@
 // Least forms of the neighbouring services that builtin fronts call but whose
-// subsystems are not built yet: conversion, the XML string reader and writer
-// and the rtable constructor. Each raises "%1 is not available yet".
+// subsystems are not built yet: the XML string reader and writer and the
+// rtable constructor. Each raises "%1 is not available yet".
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
 
 [[noreturn]] static void NotYet(const char *name) { KernelException(kMsgNotAvailableYet, Name(name)); }
 
-DAG ConvertCore(DAG, DAG) { NotYet("convert"); }
 DAG XmlReadString(DAG) { NotYet("_xml"); }
 DAG XmlWriteString(DAG) { NotYet("_xml"); }
 DAG rtable(DAG, int) { NotYet("rtable"); }

@@ -9,21 +9,6 @@
 
 namespace {
 
-DAG NegativeInfinity(_ThreadLocalData *state) {
-  return Simplify(new3(DagTypeBits(SUM), InfinityName(), ImmediateInt(-1)), 1, state);
-}
-
-bool IsZeroValue(DAG x) {
-  if (x == ImmediateInt(0)) return true;
-  if (IsType(x, FLOAT) || IsType(x, HFLOAT)) return IsZeroNumber(x);
-  if (IsType(x, COMPLEX)) {
-    for (Word i = 1; i < DagLength(x); i++)
-      if (!IsZeroNumber(DagOp(x, i))) return false;
-    return true;
-  }
-  return false;
-}
-
 bool IsIntegerValue(DAG x) { return IsImmediate(x) || IsType(x, INTPOS) || IsType(x, INTNEG); }
 
 struct Classifier {
@@ -47,7 +32,7 @@ struct Classifier {
 
   DAG Degree(DAG e, int mode) const {
     if (IsVariable(e)) return ImmediateInt(1);
-    if (IsZeroValue(e)) return mode == 1 ? NegativeInfinity(state) : InfinityName();
+    if (IsZeroOfAnyKind(e)) return mode == 1 ? NegativeInfinityValue(state) : InfinityName();
     if (IsImmediate(e)) return ImmediateInt(0);
     CheckStackDepth(state);
     switch (DagType(e)) {
@@ -75,7 +60,7 @@ struct Classifier {
       }
       case SUM: {
         DAG best = nullptr;
-        DAG minusInfinity = NegativeInfinity(state);
+        DAG minusInfinity = NegativeInfinityValue(state);
         for (Word i = DagLength(e) - 2; i >= 1; i -= 2) {
           DAG d = Degree(DagOp(e, i), mode);
           if (d == Fail()) return d;
@@ -98,18 +83,15 @@ struct Classifier {
   }
 };
 
-DAG Sum2(DAG a, DAG b, _ThreadLocalData *state) {
-  return Simplify(new5(DagTypeBits(SUM), a, ImmediateInt(1), b, ImmediateInt(1)), 1, state);
-}
-
 // The (term, coefficient) pairs of e: a sum's own, or (e, 1).
 DAG TermPairs(DAG e) {
   if (IsType(e, SUM)) return e;
   return new3(DagTypeBits(SUM), e, ImmediateInt(1));
 }
 
-DAG MultiplyOut(DAG a, DAG b, _ThreadLocalData *state) {
-  DAG ta = TermPairs(a), tb = TermPairs(b);
+// a times b, distributed over the terms of both (b taken whole when kept).
+DAG MultiplyOut(DAG a, DAG b, _ThreadLocalData *state, bool keepB = false) {
+  DAG ta = TermPairs(a), tb = keepB ? new3(DagTypeBits(SUM), b, ImmediateInt(1)) : TermPairs(b);
   Word na = (DagLength(ta) - 1) / 2, nb = (DagLength(tb) - 1) / 2;
   DAG sum = newl2(2 * na * nb + 1, DagTypeBits(SUM));
   Word k = 1;
@@ -123,23 +105,38 @@ DAG MultiplyOut(DAG a, DAG b, _ThreadLocalData *state) {
   return Simplify(sum, 1, state);
 }
 
-DAG Expand(DAG e, _ThreadLocalData *state) {
-  if (!IsNode(e)) return e;
+bool IsKept(DAG e, DAG keep) {
+  if (keep == nullptr) return false;
+  for (Word i = 1; i < DagLength(keep); i++)
+    if (DagOp(keep, i) == e) return true;
+  return false;
+}
+
+// keep (null: none) lists subexpressions left as they are, also when they
+// stand as one factor of a product.
+DAG Expand(DAG e, _ThreadLocalData *state, DAG keep = nullptr) {
+  if (!IsNode(e) || IsKept(e, keep)) return e;
   CheckStackDepth(state);
   switch (DagType(e)) {
     case SUM: {
       DAG r = ImmediateInt(0);
       for (Word i = 1; i + 1 < DagLength(e); i += 2) {
-        DAG term = Expand(DagOp(e, i), state);
+        DAG term = Expand(DagOp(e, i), state, keep);
         DAG c = DagOp(e, i + 1);
-        r = Sum2(r, c == ImmediateInt(1) ? term : MultiplyOut(term, c, state), state);
+        r = SumOf(r, c == ImmediateInt(1) ? term : MultiplyOut(term, c, state), state);
       }
       return r;
     }
     case PROD: {
       DAG r = ImmediateInt(1);
       for (Word i = 1; i + 1 < DagLength(e); i += 2) {
-        DAG base = Expand(DagOp(e, i), state), n = DagOp(e, i + 1);
+        DAG n = DagOp(e, i + 1);
+        DAG single = Simplify(new3(DagTypeBits(PROD), DagOp(e, i), n), 1, state);
+        if (IsKept(single, keep)) {
+          r = MultiplyOut(r, single, state, true);
+          continue;
+        }
+        DAG base = Expand(DagOp(e, i), state, keep);
         DAG factor;
         if (IsType(base, SUM) && IsImmediate(n) && ImmediateValue(n) > 0) {
           factor = base;
@@ -155,13 +152,13 @@ DAG Expand(DAG e, _ThreadLocalData *state) {
       DAG copy = ShallowCopyDag(e);
       copy[0] &= ~kSimplifiedBit;
       Word from = IsType(e, FUNCTION) ? 2 : 1;
-      for (Word i = from; i < DagLength(e); i++) DagOp(copy, i) = Expand(DagOp(e, i), state);
+      for (Word i = from; i < DagLength(e); i++) DagOp(copy, i) = Expand(DagOp(e, i), state, keep);
       return Simplify(copy, 1, state);
     }
     case EXPSEQ: {
       DAG copy = ShallowCopyDag(e);
       copy[0] &= ~kSimplifiedBit;
-      for (Word i = 1; i < DagLength(e); i++) DagOp(copy, i) = Expand(DagOp(e, i), state);
+      for (Word i = 1; i < DagLength(e); i++) DagOp(copy, i) = Expand(DagOp(e, i), state, keep);
       return Simplify(copy, 1, state);
     }
     default:
@@ -196,14 +193,14 @@ bool SplitPower(DAG term, DAG x, DAG *power, DAG *rest, _ThreadLocalData *state)
   return true;
 }
 
-DAG CoefficientOf(DAG p, DAG x, DAG n, DAG head, _ThreadLocalData *state) {
+DAG CoefficientOf(DAG p, DAG x, DAG n, _ThreadLocalData *state) {
   DAG pairs = TermPairs(p);
   DAG r = ImmediateInt(0);
   for (Word i = 1; i + 1 < DagLength(pairs); i += 2) {
     DAG power = nullptr, rest = nullptr;
-    if (!SplitPower(DagOp(pairs, i), x, &power, &rest, state)) KernelException(kMsgCoeffUnable, head);
+    if (!SplitPower(DagOp(pairs, i), x, &power, &rest, state)) KernelException(kMsgCoeffUnable);
     if (power != n) continue;
-    r = Sum2(r, Simplify(new3(DagTypeBits(SUM), rest, DagOp(pairs, i + 1)), 1, state), state);
+    r = SumOf(r, Simplify(new3(DagTypeBits(SUM), rest, DagOp(pairs, i + 1)), 1, state), state);
   }
   return r;
 }
@@ -236,7 +233,7 @@ DAG DegreeBuiltin(int code, DAG args, DAG head, _ThreadLocalData *state) {
       DAG d = ClassifyPolynomial(p, xi, mode);
       if (!IsIntegerValue(d)) return d;
       total = AddIntegers(total, d);
-      p = CoefficientOf(Expand(p, state), xi, d, head, state);
+      p = CoefficientOf(Expand(p, state), xi, d, state);
     }
     return total;
   }
@@ -247,15 +244,9 @@ DAG ExpandBuiltin(DAG args, DAG head, _ThreadLocalData *state) {
   Word n = ArgCount(args);
   if (n < 1) RaiseArgumentCountError(head, 1, -1, 0);
   if (n == 1) return Expand(Arg(args, 1), state);
-  // The kept subexpressions stand in as fresh names while the rest expands.
-  DAG forward = NewExpseq(n - 1), back = NewExpseq(n - 1);
-  for (Word i = 2; i <= n; i++) {
-    DAG placeholder = newPrivateName();
-    DagOp(forward, i - 1) = new3(DagTypeBits(EQUATION), Arg(args, i), placeholder);
-    DagOp(back, i - 1) = new3(DagTypeBits(EQUATION), placeholder, Arg(args, i));
-  }
-  DAG hidden = Simplify(Substitute(forward, Arg(args, 1), 0, 0, 0), 1, state);
-  return Simplify(Substitute(back, Expand(hidden, state), 0, 0, 0), 1, state);
+  DAG keep = NewExpseq(n - 1);
+  for (Word i = 2; i <= n; i++) DagOp(keep, i - 1) = Arg(args, i);
+  return Expand(Arg(args, 1), state, keep);
 }
 
 DAG CoeffBuiltin(DAG call, DAG args, DAG head, _ThreadLocalData *state) {
@@ -266,8 +257,8 @@ DAG CoeffBuiltin(DAG call, DAG args, DAG head, _ThreadLocalData *state) {
   if (IsNumberArgument(x) || (IsType(x, SUM) && DagLength(x) == 3) || (IsType(x, PROD) && !onePower))
     RaiseArgumentTypeError(head, 2, "x", nullptr, x);
   if (n == 2) {
-    if (onePower && IsIntegerValue(DagOp(x, 2))) return CoefficientOf(p, DagOp(x, 1), DagOp(x, 2), head, state);
-    return CoefficientOf(p, x, ImmediateInt(1), head, state);
+    if (onePower && IsIntegerValue(DagOp(x, 2))) return CoefficientOf(p, DagOp(x, 1), DagOp(x, 2), state);
+    return CoefficientOf(p, x, ImmediateInt(1), state);
   }
   DAG k = Arg(args, 3);
   if (onePower) {
@@ -282,5 +273,5 @@ DAG CoeffBuiltin(DAG call, DAG args, DAG head, _ThreadLocalData *state) {
                                                  newFUNCTION(Name("Non"), new2(DagTypeBits(EXPSEQ), Name("numeric")))}),
                            k);
   }
-  return CoefficientOf(p, x, k, head, state);
+  return CoefficientOf(p, x, k, state);
 }

@@ -189,7 +189,7 @@ int64_t MemberSearch(DAG x, DAG s, DAG head, bool wantPosition, DAG *position, _
     case SET:
       return FindInSortedSet(s, x);
     case TABLE: {
-      if (DagOp(s, 1) != nullptr && DagOp(s, 1) != EmptyExpseq) KernelException(kMsgMemberIndexingFunction);
+      if (HasIndexingFunction(s)) KernelException(kMsgMemberIndexingFunction);
       int64_t count = 0;
       DAG key = FindKeyByValue(DagOp(s, 3), (Word)x, &count);
       if (key == nullptr) return 0;
@@ -248,7 +248,7 @@ DAG MembertypeBuiltin(DAG args, DAG head, _ThreadLocalData *state) {
     }
     case TABLE: {
       if (plainMember) return MemberBuiltin(args, head, state);
-      if (DagOp(c, 1) != nullptr && DagOp(c, 1) != EmptyExpseq) KernelException(kMsgMembertypeIndexingFunction);
+      if (HasIndexingFunction(c)) KernelException(kMsgMembertypeIndexingFunction);
       TableIterator it;
       if (StartTableIteration(DagOp(c, 3), &it)) {
         for (Word *pair = TableIterCurrent(&it); pair != nullptr && index == nullptr; pair = TableIterNext(&it))

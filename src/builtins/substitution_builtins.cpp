@@ -25,8 +25,6 @@ SubsOptions OptionsOfHead(DAG head) {
   return o;
 }
 
-bool HasIndexingFunction(DAG table) { return DagOp(table, 1) != nullptr && DagOp(table, 1) != EmptyExpseq; }
-
 // The entries of a table as equations index = value.
 DAG TableEquations(DAG table) {
   DAG eqs = NewExpseq(0);

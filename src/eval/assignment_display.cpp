@@ -45,8 +45,13 @@ bool AssignmentDepthAllowsDisplay(int32_t extraDepth, _ThreadLocalData *state) {
   return DisplayBoundAllows(extraDepth, state);
 }
 
+int64_t InterfaceShowResult();
+
 void SendAssignmentResult(DAG shown, _ThreadLocalData *state) {
   TraceStatement(2, state);
+  // The interface drops results while the statement's display is off (a
+  // colon): the request need not be built.
+  if (InterfaceShowResult() == 0) return;
   InterfaceCallback(newFUNCTION(AssignNames().interfaceResult, new2(DagTypeBits(EXPSEQ), shown)));
 }
 

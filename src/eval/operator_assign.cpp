@@ -12,6 +12,8 @@
 #include "rtable/rtable.h"
 #include "simplify/simplify.h"
 
+int64_t InterfaceShowResult();
+
 namespace {
 
 const char kMsgRememberEntry[] = "cannot use `%1` to insert new entry in remember table";
@@ -130,7 +132,7 @@ DAG TryIncrementShortcut(DAG target, DAG operand, int sign, bool returnOld, _Thr
   DAG result = ImmediateInt(n);
   if (__builtin_expect(WatchList(state) != nullptr, 0)) NoteWatchedAssignment(target, result, state);
   DagOp(target, 1) = result;
-  if (AssignmentDepth(state) < 4 * CurrentPrintlevel(state) + 6)
+  if (AssignmentDepth(state) < 4 * CurrentPrintlevel(state) + 6 && InterfaceShowResult() != 0)
     SendAssignmentResult(new3(DagTypeBits(ASSIGN), target, result), state);
   return returnOld ? old : result;
 }

@@ -119,17 +119,7 @@ void RunBody(TryState &t, StatementResult *result, DAG body, int flags) {
     state->currentCatchFrame = &t.frame;
     state->ErrorAsResult = 1;
     RunNested(result, body, flags, state);
-    if (result->code == kResultErrorRaised) {
-      // An `error` of the body itself: taken here as the trap below would
-      // take it after a throw.
-      result->code = kResultNothing;
-      if (state->ErrorKind != kErrorOrdinary) {
-        state->catchLevel--;
-        PassErrorOutwards(t);
-      }
-      state->currentCatchFrame = &t.frame;
-      t.frame.depth = t.outer->depth;
-    } else {
+    if (result->code != kResultErrorRaised) {
       if (state->ErrorKind == kErrorOrdinary) ClearErrorNames(state);
       TakeResultCode(t, result);
     }
@@ -162,6 +152,17 @@ void RunBody(TryState &t, StatementResult *result, DAG body, int flags) {
         if (jump.code == kJumpStop || jump.code == kJumpThreadExit) throw;
         notimpl(kMsgInternalControlFlow);
     }
+  }
+  if (result->code == kResultErrorRaised) {
+    // An `error` of the body itself, taken (outside the trap above) as the
+    // trap takes a thrown one.
+    result->code = kResultNothing;
+    if (state->ErrorKind != kErrorOrdinary) {
+      state->catchLevel--;
+      PassErrorOutwards(t);
+    }
+    state->currentCatchFrame = &t.frame;
+    t.frame.depth = t.outer->depth;
   }
   state->catchLevel--;
 }

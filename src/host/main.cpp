@@ -119,13 +119,30 @@ bool StatementComplete(const std::string &text) {
   static const char *const kOpeners[] = {"proc", "module", "if", "do", "try", "use"};
   char quote = 0;
   bool comment = false;
+  int blockComment = 0;  // depth of nested (* ... *) comments
   char last = 0;
   int depth = 0;
   bool afterEnd = false;
   for (size_t i = 0; i < text.size(); i++) {
     char c = text[i];
+    char next = i + 1 < text.size() ? text[i + 1] : '\0';
     if (comment) {
       if (c == '\n') comment = false;
+      continue;
+    }
+    if (blockComment > 0) {
+      if (c == '(' && next == '*') {
+        blockComment++;
+        i++;
+      } else if (c == '*' && next == ')') {
+        blockComment--;
+        i++;
+      }
+      continue;
+    }
+    if (quote == 0 && c == '(' && next == '*') {
+      blockComment = 1;
+      i++;
       continue;
     }
     if (quote != 0) {
@@ -170,7 +187,7 @@ bool StatementComplete(const std::string &text) {
       afterEnd = false;
     }
   }
-  return quote == 0 && depth <= 0 && (last == ';' || last == ':');
+  return quote == 0 && blockComment == 0 && depth <= 0 && (last == ';' || last == ':');
 }
 
 // Evaluates one text; false once the kernel has stopped.

@@ -131,6 +131,14 @@ static int Fail(char *buffer, size_t size, const char *message) {
   return 0;
 }
 
+// A -T size below its least value: the message holds that value.
+static int FailWithLeast(char *buffer, size_t size, const char *format, int least) {
+  memset(buffer, 0, size);
+  snprintf(buffer, size, format, least);
+  InitBaseContext(CurrentThreadState());
+  return 0;
+}
+
 // The fields of a -T value (empty fields read as 0).
 static std::vector<std::string> SplitCommas(const char *text) {
   std::vector<std::string> fields;
@@ -293,21 +301,11 @@ static int ApplyTestLimits(const char *value, char *buffer, size_t size) {
         SetCpuLimitFromCommandLine(NewInteger(v));
         break;
       case 1:
-        if (v < kLeastDataKilobytes) {
-          memset(buffer, 0, size);
-          snprintf(buffer, size, kMsgDataSize, kLeastDataKilobytes);
-          InitBaseContext(CurrentThreadState());
-          return 0;
-        }
+        if (v < kLeastDataKilobytes) return FailWithLeast(buffer, size, kMsgDataSize, kLeastDataKilobytes);
         SetDataLimitFromCommandLine(NewInteger(v));
         break;
       case 2:
-        if (v < kLeastStackKilobytes) {
-          memset(buffer, 0, size);
-          snprintf(buffer, size, kMsgStackSize, kLeastStackKilobytes);
-          InitBaseContext(CurrentThreadState());
-          return 0;
-        }
+        if (v < kLeastStackKilobytes) return FailWithLeast(buffer, size, kMsgStackSize, kLeastStackKilobytes);
         SetStackLimitFromCommandLine(NewInteger(v));
         break;
       case 3:

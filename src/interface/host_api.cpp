@@ -264,6 +264,13 @@ static DAG EvaluateParsed(DAG statement, int64_t display, HostCallRecord *record
   }
 }
 
+// The parse data of host text: characters from the frame's cursor, reports
+// through the frame's callbacks.
+static void MakeHostParseData(ParseData *parseData) {
+  MakeParseKovraData(parseData, ReadHostTextChar, ReportUnexpectedEnd, ReportHostParseError, ReportHostWarning,
+                     HostValueByIndex, nullptr, UnreadHostTextChar, nullptr);
+}
+
 KovraDAG KovraEvaluate(int kovraID, const char *expr, HostCallBackVector *cb, void *data) {
   KOVRA_TRACE("KovraEvaluate", "kovraID=%d,expr=\"%.500s\",cb=%p,data=%p", kovraID, expr != nullptr ? expr : "",
               (void *)cb, data);
@@ -278,8 +285,7 @@ KovraDAG KovraEvaluate(int kovraID, const char *expr, HostCallBackVector *cb, vo
   frame->textCursor = text;
   HostParseRecord parseRecord = {0, {data, &frame->callbacks, kovraID}};
   ParseData parseData;
-  MakeParseKovraData(&parseData, ReadHostTextChar, ReportUnexpectedEnd, ReportHostParseError, ReportHostWarning,
-                     HostValueByIndex, nullptr, UnreadHostTextChar, nullptr);
+  MakeHostParseData(&parseData);
   DAG result = nullptr;
   bool lastWasStop = false;
   while (*frame->textCursor != '\0' && HostThread.pendingJump == 0) {
@@ -362,8 +368,7 @@ KovraDAG KovraParse(int kovraID, const char *expr, void (*errorCallBack)(void *,
   frame->textCursor = text;
   HostParseRecord parseRecord = {0, {data, &frame->callbacks, kovraID}};
   ParseData parseData;
-  MakeParseKovraData(&parseData, ReadHostTextChar, ReportUnexpectedEnd, ReportHostParseError, ReportHostWarning,
-                     HostValueByIndex, nullptr, UnreadHostTextChar, nullptr);
+  MakeHostParseData(&parseData);
   DAG result = nullptr;
   try {
     result = ParseKovra(&parseData, kParseResetSlots, nullptr, &parseRecord);

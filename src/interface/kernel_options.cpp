@@ -310,6 +310,13 @@ static DAG LimitQuery(uint64_t bytes, bool kibibytes) {
   return UnsignedInteger(kibibytes ? bytes / 1024 : bytes);
 }
 
+// A limit's value in force, read under the options mutex.
+template <typename Read>
+static DAG LockedQuery(Read read) {
+  MutexRegion held(KernelOptionsMutex);
+  return read();
+}
+
 static void ApplyStackLimit(uint64_t bytes) {
   KernelOptions.stacklimit = bytes;
   if (bytes != uint64_t(-1)) {
@@ -327,11 +334,7 @@ static void ApplyDataLimit(uint64_t bytes) {
 }
 
 static DAG CpuLimitOption(DAG value) {
-  DAG old;
-  {
-    MutexRegion held(KernelOptionsMutex);
-    old = KernelOptions.cpulimit < 0 ? Name("infinity") : NewInteger(KernelOptions.cpulimit);
-  }
+  DAG old = LockedQuery([] { return KernelOptions.cpulimit < 0 ? Name("infinity") : NewInteger(KernelOptions.cpulimit); });
   if (value == nullptr || value == ImmediateInt(0)) return old;
   if (IsInfinity(value)) {
     MutexRegion held(KernelOptionsMutex);
@@ -347,11 +350,7 @@ static DAG CpuLimitOption(DAG value) {
 }
 
 static DAG StackLimitOption(DAG value) {
-  DAG old;
-  {
-    MutexRegion held(KernelOptionsMutex);
-    old = LimitQuery(KernelOptions.stacklimit, true);
-  }
+  DAG old = LockedQuery([] { return LimitQuery(KernelOptions.stacklimit, true); });
   if (value == nullptr || value == ImmediateInt(0)) return old;
   uint64_t hard = KernelOptions.stackHardLimit;
   bool hardInForce = hard != uint64_t(-1) && hard != 0;
@@ -373,11 +372,7 @@ static DAG StackLimitOption(DAG value) {
 }
 
 static DAG DataLimitOption(DAG value) {
-  DAG old;
-  {
-    MutexRegion held(KernelOptionsMutex);
-    old = LimitQuery(KernelOptions.datalimit, true);
-  }
+  DAG old = LockedQuery([] { return LimitQuery(KernelOptions.datalimit, true); });
   if (value == nullptr || value == ImmediateInt(0)) return old;
   if (IsInfinity(value)) {
     MutexRegion held(KernelOptionsMutex);
@@ -396,19 +391,34 @@ static DAG DataLimitOption(DAG value) {
   return old;
 }
 
-static DAG FileLimitOption(DAG value) {
-  DAG old;
-  {
-    MutexRegion held(KernelOptionsMutex);
-    old = KernelOptions.filelimit == -1 ? Name("infinity") : NewInteger(KernelOptions.filelimit);
-  }
-  if (value == nullptr || value == ImmediateInt(0)) return old;
-  if (IsInfinity(value)) KernelException(kMsgCannotLowerTheFilelimitBelow, ImmediateInt(50));
-  if (!IsIntegerValue(value)) KernelException(kMsgFilelimitExpectsAnIntegerValue);
+// The file and process limits: a count in least..most, their own texts for
+// each refusal; infinity counts as below the least.
+struct CountLimitTexts {
+  int64_t least, most;
+  const char *below, *notInteger, *aboveHard, *aboveMost;
+};
+
+static DAG CountLimitQuery(const int64_t &field) {
+  return LockedQuery([&] { return field == -1 ? Name("infinity") : NewInteger(field); });
+}
+
+static int64_t CheckedCountLimit(DAG value, const CountLimitTexts &t) {
+  if (IsInfinity(value)) KernelException(t.below, ImmediateInt(t.least));
+  if (!IsIntegerValue(value)) KernelException(t.notInteger);
   int64_t v;
-  if (!FitsWord(value, &v)) KernelException(kMsgCannotRaiseTheFilelimitAboveTheHard);
-  if (v < 50) KernelException(kMsgCannotLowerTheFilelimitBelow, ImmediateInt(50));
-  if (v > 2048) KernelException(kMsgFilelimitCannotBeRaisedAbove, ImmediateInt(2048));
+  if (!FitsWord(value, &v)) KernelException(t.aboveHard);
+  if (v < t.least) KernelException(t.below, ImmediateInt(t.least));
+  if (v > t.most) KernelException(t.aboveMost, ImmediateInt(t.most));
+  return v;
+}
+
+static DAG FileLimitOption(DAG value) {
+  static const CountLimitTexts kTexts = {50, 2048, kMsgCannotLowerTheFilelimitBelow,
+                                         kMsgFilelimitExpectsAnIntegerValue, kMsgCannotRaiseTheFilelimitAboveTheHard,
+                                         kMsgFilelimitCannotBeRaisedAbove};
+  DAG old = CountLimitQuery(KernelOptions.filelimit);
+  if (value == nullptr || value == ImmediateInt(0)) return old;
+  int64_t v = CheckedCountLimit(value, kTexts);
   struct rlimit limit;
   getrlimit(RLIMIT_NOFILE, &limit);
   struct rlimit wanted = limit;
@@ -421,18 +431,12 @@ static DAG FileLimitOption(DAG value) {
 }
 
 static DAG ProcessLimitOption(DAG value) {
-  DAG old;
-  {
-    MutexRegion held(KernelOptionsMutex);
-    old = KernelOptions.processlimit == -1 ? Name("infinity") : NewInteger(KernelOptions.processlimit);
-  }
+  static const CountLimitTexts kTexts = {50, 1024, kMsgCannotLowerTheProcesslimitBelow,
+                                         kMsgProcesslimitExpectsAnIntegerValue,
+                                         kMsgCannotRaiseTheProcesslimitAboveTheHard, kMsgProcesslimitCannotBeRaisedAbove};
+  DAG old = CountLimitQuery(KernelOptions.processlimit);
   if (value == nullptr || value == ImmediateInt(0)) return old;
-  if (IsInfinity(value)) KernelException(kMsgCannotLowerTheProcesslimitBelow, ImmediateInt(50));
-  if (!IsIntegerValue(value)) KernelException(kMsgProcesslimitExpectsAnIntegerValue);
-  int64_t v;
-  if (!FitsWord(value, &v)) KernelException(kMsgCannotRaiseTheProcesslimitAboveTheHard);
-  if (v < 50) KernelException(kMsgCannotLowerTheProcesslimitBelow, ImmediateInt(50));
-  if (v > 1024) KernelException(kMsgProcesslimitCannotBeRaisedAbove, ImmediateInt(1024));
+  int64_t v = CheckedCountLimit(value, kTexts);
   MutexRegion held(KernelOptionsMutex);
   KernelOptions.processlimit = v;
   return old;

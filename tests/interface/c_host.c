@@ -62,6 +62,15 @@ static void Start(void) {
   }
 }
 
+/* A vector with the recording text and error callbacks, the rest empty. */
+static HostCallBackVector TextAndError(void) {
+  HostCallBackVector cb;
+  memset(&cb, 0, sizeof cb);
+  cb.textCallBack = Text;
+  cb.errorCallBack = Error;
+  return cb;
+}
+
 static uint64_t TypeOf(KovraDAG x) { return ((uintptr_t)x & 1) ? 2 : ((x[0] >> 32) & 0x3f); }
 
 /* ------------------------------------------------------------------------ */
@@ -146,10 +155,7 @@ static int RecursionLimit(void) {
 
 static int OutputTags(void) {
   Start();
-  HostCallBackVector cb;
-  memset(&cb, 0, sizeof cb);
-  cb.textCallBack = Text;
-  cb.errorCallBack = Error;
+  HostCallBackVector cb = TextAndError();
   KovraDAG r = KovraEvaluate(1, "2^10;", &cb, NULL);
   CHECK(Find(KOVRA_TEXT_RESULT, "1024") >= 0);
   CHECK(r != NULL && ((uintptr_t)r & 1) && ((int64_t)(uintptr_t)r >> 1) == 1024);
@@ -195,10 +201,7 @@ static void AppendChar(void *data, int c) {
 
 static int StreamReplies(void) {
   Start();
-  HostCallBackVector cb;
-  memset(&cb, 0, sizeof cb);
-  cb.textCallBack = Text;
-  cb.errorCallBack = Error;
+  HostCallBackVector cb = TextAndError();
   cb.streamCallBack = Stream;
   HostCallRecord record = {NULL, &cb, 1};
   KovraDAG call = KovraParse(1, "INTERFACE_FOO(1, x);", NULL, NULL);
@@ -323,10 +326,7 @@ static int MissingLibraries(void) {
   remove(path);
   CHECK(returns == 1 && returnsOf2 == 1);
   CHECK(strcmp(message, "WARNING: /nonexistent-a, /nonexistent-b : No such file or directory") == 0);
-  HostCallBackVector cb;
-  memset(&cb, 0, sizeof cb);
-  cb.textCallBack = Text;
-  cb.errorCallBack = Error;
+  HostCallBackVector cb = TextAndError();
   KovraEvaluate(1, "libname;", &cb, NULL);
   CHECK(Find(KOVRA_TEXT_RESULT, "\"/nonexistent-a\", \"/nonexistent-b\"") >= 0);
   return failures;
@@ -346,10 +346,7 @@ static void RestartingText(void *data, int tag, const char *output) {
 
 static int RestartHook(void) {
   Start();
-  HostCallBackVector cb;
-  memset(&cb, 0, sizeof cb);
-  cb.textCallBack = Text;
-  cb.errorCallBack = Error;
+  HostCallBackVector cb = TextAndError();
   cb.restartCallBack = Restarted;
   KovraEvaluate(1, "x := 5;", &cb, NULL);
   CHECK(TestHostRestartFlag() == 0);
@@ -385,10 +382,7 @@ static int TraceFile(void) {
   int fd = mkstemp(path);
   CHECK(fd >= 0);
   KovraAPIToFile(path);
-  HostCallBackVector cb;
-  memset(&cb, 0, sizeof cb);
-  cb.textCallBack = Text;
-  cb.errorCallBack = Error;
+  HostCallBackVector cb = TextAndError();
   KovraEvaluate(1, "2+3;", &cb, NULL);
   KovraAPIHook(NULL);
   FILE *f = fopen(path, "r");
@@ -431,10 +425,7 @@ static KovraDAG Send(HostCallRecord *record, const char *text) {
 
 static int Handlers(void) {
   Start();
-  HostCallBackVector cb;
-  memset(&cb, 0, sizeof cb);
-  cb.textCallBack = Text;
-  cb.errorCallBack = Error;
+  HostCallBackVector cb = TextAndError();
   cb.readLineCallBack = ReadLineReply;
   cb.redirectCallBack = Redirect;
   cb.callBackCallBack = CallBackReply;
@@ -478,10 +469,7 @@ static int Handlers(void) {
   KovraEvaluate(1, "interface(prettyprint = 0):", &cb, NULL);
 
   /* Without its own callbacks the host hears the defaults' reports. */
-  HostCallBackVector bare;
-  memset(&bare, 0, sizeof bare);
-  bare.textCallBack = Text;
-  bare.errorCallBack = Error;
+  HostCallBackVector bare = TextAndError();
   UpdateStack(1, &bare, NULL);
   HostCallRecord bareRecord = {NULL, &bare, 1};
   entryCount = 0;
@@ -529,10 +517,7 @@ static int NoCallbacksAbort(void) {
 /* Offsets, results of several statements and the parse entry's reports. */
 static int ParseReports(void) {
   Start();
-  HostCallBackVector cb;
-  memset(&cb, 0, sizeof cb);
-  cb.textCallBack = Text;
-  cb.errorCallBack = Error;
+  HostCallBackVector cb = TextAndError();
   /* The value of the last statement is the result. */
   KovraDAG r = KovraEvaluate(1, "1; 2;", &cb, NULL);
   CHECK(r != NULL && ((uintptr_t)r & 1) && ((int64_t)(uintptr_t)r >> 1) == 2);
@@ -585,10 +570,7 @@ static int ParseReports(void) {
 /* UpdateStack pushes the same frames as an evaluation: ten at most. */
 static int StackLimit(void) {
   Start();
-  HostCallBackVector cb;
-  memset(&cb, 0, sizeof cb);
-  cb.textCallBack = Text;
-  cb.errorCallBack = Error;
+  HostCallBackVector cb = TextAndError();
   for (int level = 0; level < 10; level++) CHECK(UpdateStack(1, &cb, NULL) == level);
   CHECK(UpdateStack(1, &cb, NULL) == 0);
   CHECK(entryCount == 1 && Find(-1, "too many recursive calls to KovraEvaluate") >= 0 && entries[0].offset == -1);
@@ -619,10 +601,7 @@ static int StartItems(void) {
                   "-c", "zz := zz * 2:", NULL};
   InitializeMainSocket(message);
   CHECK(InitKovra(8, argv, message, 0) == 1);
-  HostCallBackVector cb;
-  memset(&cb, 0, sizeof cb);
-  cb.textCallBack = Text;
-  cb.errorCallBack = Error;
+  HostCallBackVector cb = TextAndError();
   KovraDAG r = KovraEvaluate(1, "zz;", &cb, NULL);
   CHECK(r != NULL && ((uintptr_t)r & 1) && ((int64_t)(uintptr_t)r >> 1) == 10);
   CHECK(Find(KOVRA_TEXT_RESULT, "10") >= 0 && Find(KOVRA_TEXT_RESULT, "6") < 0);
