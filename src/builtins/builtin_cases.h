@@ -129,11 +129,15 @@ DAG ListIndicesOrEntries(bool indices, DAG head, DAG args, _ThreadLocalData *sta
 DAG AbsBuiltin(DAG args, DAG head, _ThreadLocalData *state);
 // andmap ormap xormap
 DAG BooleanMapBuiltin(int code, DAG args, DAG head, _ThreadLocalData *state);
-// degree ldegree expand coeff, and the degree classification
+// degree ldegree expand coeff coeffs, and the degree classification
 DAG ClassifyPolynomial(DAG e, DAG variables, int mode);
 DAG DegreeBuiltin(int code, DAG args, DAG head, _ThreadLocalData *state);
 DAG ExpandBuiltin(DAG args, DAG head, _ThreadLocalData *state);
 DAG CoeffBuiltin(DAG call, DAG args, DAG head, _ThreadLocalData *state);
+DAG CoeffsBuiltin(DAG args, DAG head, _ThreadLocalData *state);
+// numelems lowerbound upperbound
+DAG NumElems(DAG x, DAG head, _ThreadLocalData *state);
+DAG IndexBound(DAG x, DAG d, bool upper, DAG head, _ThreadLocalData *state);
 // sort of a list
 DAG SortBuiltin(DAG args, DAG head, _ThreadLocalData *state);
 // length lexorder hastype

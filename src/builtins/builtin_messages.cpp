@@ -116,3 +116,5 @@ const char kMsgConvertByteList[] = "byte list must contain only integers in the 
 const char kMsgConvertBytesOperand[] = "object to be converted must be a name, string, list, or floating point number";
 const char kMsgConvertUnrecognised[] = "unrecognized conversion: %1";
 const char kMsgDivisionByZero[] = "division by zero";
+const char kMsgBoundDimension[] = "invalid input: specified dimension, %1, outside of bounds";
+const char kMsgCoeffsArguments[] = "invalid arguments to coeffs";

@@ -112,3 +112,5 @@ extern const char kMsgConvertByteList[];
 extern const char kMsgConvertBytesOperand[];
 extern const char kMsgConvertUnrecognised[];
 extern const char kMsgDivisionByZero[];
+extern const char kMsgBoundDimension[];
+extern const char kMsgCoeffsArguments[];

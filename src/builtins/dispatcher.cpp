@@ -255,9 +255,6 @@ static void CheckThinArguments(int code, DAG args, DAG head) {
       if (!IsNameLike(Arg(args, 2))) RaiseArgumentTypeError(head, 2, "n", Name("name"), Arg(args, 2));
       break;
     }
-    case 376: case 460:  // lowerbound upperbound
-      CheckCount(head, args, 1, 2);
-      break;
     default:
       break;
   }
@@ -446,6 +443,12 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
       if (HasLibraryRoutine("simpl/", "trunc")) return CallLibraryProc("trunc", nullptr, "simpl/", args, "trunc");
       return Unevaluated(call, head, args);
     }
+    case 397:  // numelems
+      CheckCount(head, args, 1, 1);
+      return NumElems(Arg(args, 1), head, state);
+    case 376: case 460:  // lowerbound upperbound
+      CheckCount(head, args, 1, 2);
+      return IndexBound(Arg(args, 1), n == 2 ? Arg(args, 2) : nullptr, code == 460, head, state);
     case 447:  // substring
       return SubstringBuiltin(call, args, head);
     case 363:  // int/series of 0 is 0 whatever the variable
@@ -524,6 +527,8 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return ExpandBuiltin(arguments, head, state);
     case 321:
       return CoeffBuiltin(call, arguments, head, state);
+    case 322:
+      return CoeffsBuiltin(arguments, head, state);
     case 331:
       return DiffBuiltin(arguments, head, state);
     case 438:

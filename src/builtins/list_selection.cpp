@@ -113,7 +113,7 @@ DAG SelectByList(DAG container, DAG selectors, _ThreadLocalData *state) {
   return Collected(container, out, state);
 }
 
-DAG Select(DAG container, DAG selector, bool evaluated, _ThreadLocalData *state);
+DAG Select(DAG container, DAG selector, _ThreadLocalData *state);
 
 // L[s1, s2, ...] = L[s1][s2]...; a range before further selectors applies
 // the rest to each element of the range.
@@ -131,19 +131,21 @@ DAG SelectInTurn(DAG container, DAG selectors, _ThreadLocalData *state) {
       DAG elements = ElementsOf(current);
       DAG out = NewExpseq(0);
       for (int64_t j = lo; j <= hi; j++) {
-        DAG r = Select(DagOp(elements, Word(j)), rest, true, state);
+        DAG r = Select(DagOp(elements, Word(j)), rest, state);
         if (r == nullptr) return nullptr;
         out = Append2(out, r);
       }
       return Collected(current, out, state);
     }
-    current = Select(current, s, true, state);
+    current = Select(current, s, state);
     if (current == nullptr) return nullptr;
   }
   return current;
 }
 
-DAG Select(DAG container, DAG selector, bool evaluated, _ThreadLocalData *state) {
+// The selector is an evaluated index (the evaluator evaluates subscripts
+// before it selects).
+DAG Select(DAG container, DAG selector, _ThreadLocalData *state) {
   if (!IsContainer(container)) KernelException(kMsgInvalidSubscript);
   int64_t n = CountOf(container);
   if (IsIntegerSelector(selector)) return DagOp(ElementsOf(container), Word(Position(selector, n)));
@@ -161,13 +163,10 @@ DAG Select(DAG container, DAG selector, bool evaluated, _ThreadLocalData *state)
         DAG elements = ElementsOf(container);
         return DagLength(elements) == 2 ? DagOp(elements, 1) : elements;
       }
-      if (k == 1) return Select(container, DagOp(selector, 1), evaluated, state);
-      if (!evaluated) selector = EvalIndexSequence(selector, state);
-      if (!IsType(selector, EXPSEQ) || DagLength(selector) <= 2) return Select(container, selector, true, state);
+      if (k == 1) return Select(container, DagOp(selector, 1), state);
       return SelectInTurn(container, selector, state);
     }
     default:
-      if (!evaluated) return Select(container, EvalAndSimplify(selector, state), true, state);
       if (CannotSelect(selector)) KernelException(kMsgInvalidSubscript);
       return nullptr;
   }
@@ -181,7 +180,7 @@ DAG Text(const char *text, size_t n, DagTypeId kind) {
 
 }  // namespace
 
-DAG SelectListElements(DAG list, DAG index) { return Select(list, index, true, CurrentThreadState()); }
+DAG SelectListElements(DAG list, DAG index) { return Select(list, index, CurrentThreadState()); }
 
 DAG SelectSubstring(DAG string, DAG selector, DagTypeId kind) {
   if (!IsType(string, STRING) && !IsType(string, NAME)) KernelException(kMsgSubstringOperand);

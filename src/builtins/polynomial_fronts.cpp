@@ -3,7 +3,7 @@
 // non-polynomial, an infinity for zero), and least forms of the polynomial
 // cores the other fronts hand their work to until the polynomial subsystem
 // exists: expand distributes products over sums and expands integer powers
-// of sums; coeff reads the coefficient of a power off the terms of a sum.
+// of sums; coeff and coeffs read coefficients off the terms of a sum.
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
 
@@ -205,6 +205,57 @@ DAG CoefficientOf(DAG p, DAG x, DAG n, _ThreadLocalData *state) {
   return r;
 }
 
+// One term split into its monomial in the variables and the rest; false when
+// a variable sits in the term other than as a power with an integer exponent.
+bool SplitMonomial(DAG term, DAG variables, DAG *monomial, DAG *rest, _ThreadLocalData *state) {
+  Classifier in{variables, state};
+  if (in.IsVariable(term)) {
+    *monomial = term;
+    *rest = ImmediateInt(1);
+    return true;
+  }
+  if (IsType(term, PROD)) {
+    DAG mono = ImmediateInt(1), other = ImmediateInt(1);
+    for (Word i = 1; i + 1 < DagLength(term); i += 2) {
+      DAG base = DagOp(term, i), n = DagOp(term, i + 1);
+      DAG factor = Simplify(new3(DagTypeBits(PROD), base, n), 1, state);
+      if (in.IsVariable(base) && IsImmediate(n) && ImmediateValue(n) > 0) mono = ProductOf(mono, factor, state);
+      else if (in.Contains(base)) return false;
+      else other = ProductOf(other, factor, state);
+    }
+    *monomial = mono;
+    *rest = other;
+    return true;
+  }
+  if (in.Contains(term)) return false;
+  *monomial = ImmediateInt(1);
+  *rest = term;
+  return true;
+}
+
+// The coefficients of p in the variables, and the matching monomials, in the
+// order the monomials first occur among p's terms.
+void Coefficients(DAG p, DAG variables, DAG *coefficients, DAG *terms, _ThreadLocalData *state) {
+  DAG pairs = TermPairs(p);
+  DAG monomials = NewExpseq(0), sums = NewExpseq(0);
+  for (Word i = 1; i + 1 < DagLength(pairs); i += 2) {
+    DAG monomial = nullptr, rest = nullptr;
+    if (!SplitMonomial(DagOp(pairs, i), variables, &monomial, &rest, state)) KernelException(kMsgCoeffsArguments);
+    DAG c = Simplify(new3(DagTypeBits(SUM), rest, DagOp(pairs, i + 1)), 1, state);
+    Word at = 0;
+    for (Word j = 1; j < DagLength(monomials) && at == 0; j++)
+      if (DagOp(monomials, j) == monomial) at = j;
+    if (at == 0) {
+      monomials = Append2(monomials, monomial);
+      sums = Append2(sums, c);
+    } else {
+      DagOp(sums, at) = SumOf(DagOp(sums, at), c, state);
+    }
+  }
+  *coefficients = Simplify(sums, 1, state);
+  *terms = Simplify(monomials, 1, state);
+}
+
 bool IsNumberArgument(DAG x) { return IsImmediate(x) || (HeaderType(x[0]) >= INTNEG && HeaderType(x[0]) <= HFLOAT); }
 
 DAG Variables(DAG s) { return IsType(s, EXPSEQ) && DagLength(s) == 2 ? DagOp(s, 1) : s; }
@@ -274,4 +325,19 @@ DAG CoeffBuiltin(DAG call, DAG args, DAG head, _ThreadLocalData *state) {
                            k);
   }
   return CoefficientOf(p, x, k, state);
+}
+
+DAG CoeffsBuiltin(DAG args, DAG head, _ThreadLocalData *state) {
+  Word n = ArgCount(args);
+  if (n < 1 || n > 3) RaiseArgumentCountError(head, 1, 3, (int64_t)n);
+  if (n == 3 && !IsNameLike(Arg(args, 3))) RaiseArgumentTypeError(head, 3, "t", Name("name"), Arg(args, 3));
+  DAG p = Arg(args, 1);
+  DAG variables;
+  if (n == 1) variables = DagOp(CollectIndets(p), 1);
+  else if (IsType(Arg(args, 2), LIST) || IsType(Arg(args, 2), SET)) variables = DagOp(Arg(args, 2), 1);
+  else variables = Arg(args, 2);
+  DAG coefficients = nullptr, terms = nullptr;
+  Coefficients(p, variables, &coefficients, &terms, state);
+  if (n == 3) AssignFromKernel(Arg(args, 3), terms, state);
+  return coefficients;
 }

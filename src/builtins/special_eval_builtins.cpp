@@ -2,7 +2,7 @@
 // unevaluated: the relations built from arguments, the operator assignments
 // handed to the evaluator, and the builtins that decide themselves what to
 // evaluate (if, evalf, evalhf, evaln, ASSERT, assigned, ?[], _local,
-// traperror, userinfo, time and the eval core).
+// traperror, userinfo, time, timelimit and the eval core).
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -75,6 +75,49 @@ DAG TimeBuiltin(DAG name, DAG args, bool evaluateArgs, _ThreadLocalData *state) 
   for (Word i = 1; i <= ArgCount(args); i++)
     if (evaluateArgs) EvalAndSimplify(Arg(args, i), state);
   return Milliseconds(reading() - start);
+}
+
+// timelimit(t, e): e evaluated under a deadline of t more seconds of the
+// thread's CPU time. Nested calls share the thread's one deadline: an inner
+// call only shortens it and gives the outer one back when it ends; a time-out
+// of this call's own deadline becomes an ordinary error that try can catch.
+DAG TimeLimitBuiltin(DAG args, DAG name, _ThreadLocalData *state) {
+  DAG t = eval(Arg(args, 1), nullptr, state);
+  bool unlimited = t == ImmediateInt(-1) || t == InfinityName() || t == UndefinedName();
+  if (!unlimited && !IsRealNumberNode(t) && !IsNegativeInfinitySum(t))
+    RaiseArgumentTypeError(name, 1, "time", Name("extended_numeric"), t);
+  int64_t deadline = INT64_MAX;
+  if (!unlimited) {
+    double seconds = IsNegativeInfinitySum(t) ? -1.0 : IsImmediate(t) ? double(ImmediateValue(t))
+                                                  : IsType(t, HFLOAT)  ? HFloatValue(t)
+                                                                       : FloatValue(EvalFloat(t));
+    if (seconds < 0) RaiseArgumentTypeError(name, 1, "time", Name("positive"), t);
+    double cpu = ClockSeconds(CLOCK_THREAD_CPUTIME_ID);
+    double hundredths = (seconds + cpu) * 100.0;
+    deadline = hundredths >= 9.2e18 ? INT64_MAX : int64_t(hundredths);
+  }
+  Word previous = state->timelimitWord;
+  bool installed = previous == 0 || deadline < int64_t(previous);
+  if (installed) {
+    // The CPU sample the safe points extrapolate from starts now.
+    int64_t now = int64_t(ClockSeconds(CLOCK_THREAD_CPUTIME_ID) * 100.0);
+    SetTimeLimit(deadline == INT64_MAX ? INT64_MAX - now - 1 : deadline - now, state);
+    if (deadline - now <= 0) state->timelimitWord = Word(deadline > 0 ? deadline : 1);
+  }
+  DAG value;
+  try {
+    value = EvalAndSimplify(Arg(args, 2), state);
+  } catch (const KernelJump &jump) {
+    if (jump.code == kJumpError) {
+      if (installed && state->ErrorKind == kErrorTimeExpired) state->ErrorKind = kErrorOrdinary;
+      state->timelimitWord = 0;
+    } else {
+      state->timelimitWord = previous;
+    }
+    throw;
+  }
+  state->timelimitWord = previous;
+  return value;
 }
 
 // ---- if and ifelse ----
@@ -399,7 +442,7 @@ DAG EvalSpecialBuiltin(DAG call, DAG args, DAG procedure, DAG calledName, int co
     case 244: return SelectionBuiltin(call, name, state);
     case 247:
       if (ArgCount(args) != 2) RaiseArgumentCountError(name, 2, 2, (int64_t)ArgCount(args));
-      BuiltinNotAvailable(name, code);
+      return TimeLimitBuiltin(args, name, state);
     case 248: return TraperrorBuiltin(args, state);
     case 249: return UserinfoBuiltin(args, name, state);
     case 233: return CallExternalBuiltin(args, name, state);

@@ -113,10 +113,43 @@ static bool IsLogicalNode(DAG x) {
   return t == AND || t == NOT || t == OR || t == XOR || t == IMPLIES;
 }
 
+// A relation between two word-sized integers (n < 2 in a recursion) decided
+// without building, simplifying and then testing the relation: -1 when the
+// operands are not both immediate (*evaluated then holds eval(condition)).
+static int CompareImmediates(DAG condition, DAG *evaluated, _ThreadLocalData *state) {
+  DagTypeId t = DagType(condition);
+  DAG left = DagOp(condition, 1), right = DagOp(condition, 2);
+  // As eval does for a relation: the left side first, then the right.
+  DAG l = eval(left, nullptr, state);
+  DAG r = eval(right, nullptr, state);
+  if (IsImmediate(l) && IsImmediate(r)) {
+    int64_t a = ImmediateValue(l), b = ImmediateValue(r);
+    switch (t) {
+      case LESSTHAN: return a < b;
+      case LESSEQ: return a <= b;
+      case EQUATION: return a == b;
+      default: return a != b;
+    }
+  }
+  *evaluated = (l == left && r == right) ? condition : new3(condition[0] & kTypeMask, l, r);
+  return -1;
+}
+
+static bool IsPlainRelation(DAG x) {
+  if (!IsNode(x) || DagLength(x) != 3) return false;
+  DagTypeId t = DagType(x);
+  return t == LESSTHAN || t == LESSEQ || t == EQUATION || t == INEQUAT;
+}
+
 bool EvaluateCondition(DAG condition, _ThreadLocalData *state) {
   const ExecutionNames &n = ExecNames();
   DAG answer;
-  if (IsLogicalNode(condition)) {
+  if (IsPlainRelation(condition)) {
+    DAG evaluated = nullptr;
+    int decided = CompareImmediates(condition, &evaluated, state);
+    if (decided >= 0) return decided != 0;
+    answer = EvalBooleanFailStops(Simplify(evaluated, 1, state), state);
+  } else if (IsLogicalNode(condition)) {
     answer = EvalBooleanFailStops(condition, state);
     if (answer != n.falseName && answer != n.failName && answer != n.trueName)
       answer = EvalBooleanFailStops(answer, state);

@@ -605,13 +605,17 @@ DAG SimplifyModule(DAG x, Word mode, _ThreadLocalData *state) {
 
 // ---- EXPSEQ ----
 
-DAG SimplifySequence(DAG x, Word mode, _ThreadLocalData *state) {
+// h: the hash of x as it came (0 if unknown); it still holds when no operand
+// changed, which spares hashing the sequence again (argument sequences).
+DAG SimplifySequence(DAG x, Word mode, uint64_t h, _ThreadLocalData *state) {
   Word n = DagLength(x);
   Word scope = state->SimplifierScope;
   bool nested = false;
   for (Word i = 1; i < n; i++) {
+    DAG before = DagOp(x, i);
     SimplifyOperand(x, i, mode, state);
     state->SimplifierScope = scope;
+    if (DagOp(x, i) != before) h = 0;
     if (IsType(DagOp(x, i), EXPSEQ)) nested = true;
   }
   if (nested) {
@@ -630,8 +634,10 @@ DAG SimplifySequence(DAG x, Word mode, _ThreadLocalData *state) {
         DagOp(spliced, at++) = e;
     }
     x = spliced;
+    h = 0;
   }
-  return FinishWithUnshared(x, kLastToFirst);
+  if (IsUnsharedResult(x, kLastToFirst)) return x;
+  return EnterInTable(x, AnyOperandCarries49(x), h);
 }
 
 // ---- The dispatch ----
@@ -787,7 +793,7 @@ DAG SimplifyByType(DAG x, DagTypeId t, Word mode, uint64_t h, _ThreadLocalData *
         PopBarrier(state);
         return Simplify(DagOp(x, 1), mode, state);
       }
-      DAG r = SimplifySequence(x, mode, state);
+      DAG r = SimplifySequence(x, mode, h, state);
       PopBarrier(state);
       return r;
     }
