@@ -129,12 +129,14 @@ DAG ListIndicesOrEntries(bool indices, DAG head, DAG args, _ThreadLocalData *sta
 DAG AbsBuiltin(DAG args, DAG head, _ThreadLocalData *state);
 // andmap ormap xormap
 DAG BooleanMapBuiltin(int code, DAG args, DAG head, _ThreadLocalData *state);
-// degree ldegree expand coeff coeffs, and the degree classification
+// degree ldegree expand coeff coeffs divide, and the degree classification
 DAG ClassifyPolynomial(DAG e, DAG variables, int mode);
 DAG DegreeBuiltin(int code, DAG args, DAG head, _ThreadLocalData *state);
 DAG ExpandBuiltin(DAG args, DAG head, _ThreadLocalData *state);
 DAG CoeffBuiltin(DAG call, DAG args, DAG head, _ThreadLocalData *state);
 DAG CoeffsBuiltin(DAG args, DAG head, _ThreadLocalData *state);
+DAG ExactQuotient(DAG a, DAG b);
+DAG DivideBuiltin(DAG args, DAG head, _ThreadLocalData *state);
 // numelems lowerbound upperbound
 DAG NumElems(DAG x, DAG head, _ThreadLocalData *state);
 DAG IndexBound(DAG x, DAG d, bool upper, DAG head, _ThreadLocalData *state);

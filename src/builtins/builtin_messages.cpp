@@ -118,3 +118,4 @@ const char kMsgConvertUnrecognised[] = "unrecognized conversion: %1";
 const char kMsgDivisionByZero[] = "division by zero";
 const char kMsgBoundDimension[] = "invalid input: specified dimension, %1, outside of bounds";
 const char kMsgCoeffsArguments[] = "invalid arguments to coeffs";
+const char kMsgDivideArguments[] = "invalid arguments to divide: %1, %2";

@@ -114,3 +114,4 @@ extern const char kMsgConvertUnrecognised[];
 extern const char kMsgDivisionByZero[];
 extern const char kMsgBoundDimension[];
 extern const char kMsgCoeffsArguments[];
+extern const char kMsgDivideArguments[];

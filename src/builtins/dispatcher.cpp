@@ -529,6 +529,8 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return CoeffBuiltin(call, arguments, head, state);
     case 322:
       return CoeffsBuiltin(arguments, head, state);
+    case 333:
+      return DivideBuiltin(arguments, head, state);
     case 331:
       return DiffBuiltin(arguments, head, state);
     case 438:

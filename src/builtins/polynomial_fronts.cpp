@@ -3,7 +3,8 @@
 // non-polynomial, an infinity for zero), and least forms of the polynomial
 // cores the other fronts hand their work to until the polynomial subsystem
 // exists: expand distributes products over sums and expands integer powers
-// of sums; coeff and coeffs read coefficients off the terms of a sum.
+// of sums; coeff and coeffs read coefficients off the terms of a sum; divide
+// is long division in a variable of the divisor.
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
 
@@ -340,4 +341,125 @@ DAG CoeffsBuiltin(DAG args, DAG head, _ThreadLocalData *state) {
   Coefficients(p, variables, &coefficients, &terms, state);
   if (n == 3) AssignFromKernel(Arg(args, 3), terms, state);
   return coefficients;
+}
+
+// ---------------------------------------------------------------------------
+// Exact division: long division in one variable of the divisor, the leading
+// coefficients divided recursively (so several variables work too).
+// ---------------------------------------------------------------------------
+
+namespace {
+
+bool DivideExactly(DAG a, DAG b, DAG *quotient, _ThreadLocalData *state, int depth);
+
+bool DivideByInteger(DAG a, DAG b, DAG *quotient, _ThreadLocalData *state) {
+  auto divides = [&](DAG x, DAG *q) {
+    if (!IsIntegerValue(x)) return false;
+    DAG r = nullptr;
+    *q = IntegerQuoRem(x, b, &r);
+    return r == ImmediateInt(0);
+  };
+  if (IsIntegerValue(a)) return divides(a, quotient);
+  if (b == ImmediateInt(1) || b == ImmediateInt(-1)) {
+    *quotient = b == ImmediateInt(1) ? a : ProductOf(ImmediateInt(-1), a, state);
+    return true;
+  }
+  if (!IsType(a, SUM)) return false;
+  DAG copy = ShallowCopyDag(a);
+  copy[0] &= ~kSimplifiedBit;
+  for (Word i = 1; i + 1 < DagLength(a); i += 2) {
+    DAG term = DagOp(a, i), c = DagOp(a, i + 1), q = nullptr;
+    if (IsRealNumberNode(term)) {
+      if (!IsIntegerValue(term) || !IsIntegerValue(c) || !divides(MultiplyIntegers(term, c), &q)) return false;
+      DagOp(copy, i) = ImmediateInt(1);
+    } else if (!divides(c, &q)) {
+      return false;
+    }
+    DagOp(copy, i + 1) = q;
+  }
+  *quotient = Simplify(copy, 1, state);
+  return true;
+}
+
+bool IsDivisionVariable(DAG x) { return IsType(x, NAME) || IsType(x, TABLEREF) || IsType(x, MEMBER); }
+
+bool DivideExactly(DAG a, DAG b, DAG *quotient, _ThreadLocalData *state, int depth) {
+  if (a == b) {
+    *quotient = ImmediateInt(1);
+    return true;
+  }
+  if (a == ImmediateInt(0)) {
+    *quotient = a;
+    return true;
+  }
+  if (IsIntegerValue(b)) return DivideByInteger(a, b, quotient, state);
+  if (depth > 64) return false;
+  DAG indets = DagOp(CollectIndets(b), 1);
+  if (DagLength(indets) <= 1) KernelException(kMsgDivideArguments, a, b);
+  DAG s = nullptr;
+  for (Word i = 1; i < DagLength(indets) && s == nullptr; i++) {
+    DAG v = DagOp(indets, i);
+    if (IsDivisionVariable(v) && IsIntegerValue(ClassifyPolynomial(a, v, 1)) && IsIntegerValue(ClassifyPolynomial(b, v, 1)))
+      s = v;
+  }
+  if (s == nullptr) KernelException(kMsgDivideArguments, a, b);
+  DAG own = DagOp(CollectIndets(a), 1);
+  for (Word i = 1; i < DagLength(indets); i++) {
+    bool found = false;
+    for (Word j = 1; j < DagLength(own) && !found; j++) found = DagOp(own, j) == DagOp(indets, i);
+    if (!found) return false;
+  }
+  DAG db = ClassifyPolynomial(b, s, 1);
+  if (!IsImmediate(db) || ImmediateValue(db) < 0) KernelException(kMsgDivideArguments, a, b);
+  DAG lead = CoefficientOf(b, s, db, state);
+  DAG q = ImmediateInt(0), r = a;
+  for (;;) {
+    if (r == ImmediateInt(0)) break;
+    DAG e = ClassifyPolynomial(r, s, 1);
+    if (!IsImmediate(e)) return false;
+    if (ImmediateValue(e) < ImmediateValue(db)) return false;
+    DAG c = nullptr;
+    if (!DivideExactly(Expand(CoefficientOf(r, s, e, state), state), lead, &c, state, depth + 1)) return false;
+    DAG power = Simplify(new3(DagTypeBits(PROD), s, ImmediateInt(ImmediateValue(e) - ImmediateValue(db))), 1, state);
+    DAG term = ProductOf(c, power, state);
+    q = SumOf(q, term, state);
+    DAG next = Expand(SumOf(r, ProductOf(ImmediateInt(-1), ProductOf(term, b, state), state), state), state);
+    DAG f = ClassifyPolynomial(next, s, 1);
+    if (next != ImmediateInt(0) && (!IsImmediate(f) || ImmediateValue(f) >= ImmediateValue(e))) return false;
+    r = next;
+  }
+  *quotient = Expand(q, state);
+  return true;
+}
+
+}  // namespace
+
+DAG ExactQuotient(DAG a, DAG b) {
+  _ThreadLocalData *state = CurrentThreadState();
+  if (b == ImmediateInt(0)) KernelException(kMsgDivisionByZero);
+  if (a == b) return ImmediateInt(1);
+  if (b == ImmediateInt(1)) return a;
+  if (IsRealNumberNode(b) && !IsIntegerValue(b))
+    return Simplify(new5(DagTypeBits(PROD), a, ImmediateInt(1), b, ImmediateInt(-1)), 1, state);
+  // Integer contents come out first, so that division over the rationals
+  // reduces to division of primitive polynomials.
+  DAG p = Simplify(icontent(a), 1, state), c = Simplify(icontent(b), 1, state);
+  if (p == ImmediateInt(0)) return ImmediateInt(0);
+  if (p != ImmediateInt(1)) a = Expand(Simplify(new5(DagTypeBits(PROD), a, ImmediateInt(1), p, ImmediateInt(-1)), 1, state), state);
+  if (c != ImmediateInt(1)) b = Expand(Simplify(new5(DagTypeBits(PROD), b, ImmediateInt(1), c, ImmediateInt(-1)), 1, state), state);
+  DAG q = nullptr;
+  if (!DivideExactly(a, b, &q, state, 0)) return Name("false");
+  if (p == ImmediateInt(1) && c == ImmediateInt(1)) return q;
+  DAG ratio = Simplify(new5(DagTypeBits(PROD), p, ImmediateInt(1), c, ImmediateInt(-1)), 1, state);
+  return Expand(ProductOf(ratio, q, state), state);
+}
+
+DAG DivideBuiltin(DAG args, DAG head, _ThreadLocalData *state) {
+  Word n = ArgCount(args);
+  if (n < 2 || n > 3) RaiseArgumentCountError(head, 2, 3, (int64_t)n);
+  if (n == 3 && !IsNameLike(Arg(args, 3))) RaiseArgumentTypeError(head, 3, "q", Name("name"), Arg(args, 3));
+  DAG q = ExactQuotient(Expand(Arg(args, 1), state), Expand(Arg(args, 2), state));
+  if (q == Name("false")) return q;
+  if (n == 3) AssignFromKernel(Arg(args, 3), q, state);
+  return Name("true");
 }

@@ -150,6 +150,9 @@ static bool HasIndexingFunction(DAG table) {
 int EqualEntries(DAG a, DAG b) {
   if (a == b) return 1;
   _ThreadLocalData *state = State();
+  // These comparisons recurse once per level of nesting: a structure deeper
+  // than the stack ends in the recursion error, as evaluation does.
+  CheckStackDepth(state);
   // Numbers compare by value, immediate integers too: {1, 2} and {2.0, 1.0}
   // have equal entries.
   if (!IsNode(a) || !IsNode(b)) return IsEqualShallow(a, b, state, 0);
@@ -180,6 +183,7 @@ int EqualEntries(DAG a, DAG b) {
 int EqualStructure(DAG a, DAG b) {
   if (a == b) return 1;
   if (!IsNode(a) || !IsNode(b) || HeaderType(a[0]) != HeaderType(b[0])) return 0;
+  CheckStackDepth(State());
   DagTypeId t = HeaderType(a[0]);
   if ((t >= INTNEG && t <= COMPLEX) || t == SDPOLY || t == MODDEF || t == MODULE || t == FOREIGN) return 0;
   switch (t) {
@@ -205,6 +209,7 @@ int EqualStructure(DAG a, DAG b) {
 int EqualStatementStructure(DAG a, DAG b) {
   if (a == b) return 1;
   if (!IsNode(a) || !IsNode(b)) return 0;
+  CheckStackDepth(State());
   if (HeaderType(a[0]) != HeaderType(b[0]) || DagLength(a) != DagLength(b)) return 0;
   switch (HeaderType(a[0])) {
     case NAME: case MODULE: return 0;

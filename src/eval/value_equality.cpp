@@ -160,6 +160,9 @@ int EqualSetElements(DAG a, DAG b, _ThreadLocalData *state) {
 
 int EqualDeep(DAG a, DAG b, _ThreadLocalData *state) {
   if (DagLength(a) != DagLength(b)) return 0;
+  // The deep comparison recurses once per level of nesting: a structure
+  // deeper than the stack ends in the recursion error, as evaluation does.
+  CheckStackDepth(state);
   switch (HeaderType(a[0])) {
     case PROD: case SUM: return EqualTermPairs(a, b, state);
     case LIST: {
@@ -235,6 +238,7 @@ int EqualProcedures(DAG p, DAG q) {
 int EqualProcedureParts(DAG x, DAG y) {
   if (x == y) return 1;
   if (!IsNode(x) || !IsNode(y)) return 0;
+  CheckStackDepth(CurrentThreadState());
   if (HeaderType(x[0]) != HeaderType(y[0]) || DagLength(x) != DagLength(y)) return 0;
   switch (HeaderType(x[0])) {
     case RATIONAL: case COMPLEX: case MEMBER: case TABLEREF: case DCOLON: case CATENATE: case POWER: case FUNCTION:
