@@ -3,9 +3,11 @@
 // (no stops, no traceback store), files (read and save not available), the
 // kernel options these Parts read, remember tables in a procedure's table
 // slot, and thread CPU time for the time limit.
-#include <ctime>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <unordered_set>
+#include <vector>
 
 #include "builtins/builtins.h"
 #include "eval/execution.h"
@@ -143,30 +145,50 @@ void AddRemember(DAG procedure, DAG key, DAG value, int64_t tag) {
 
 static bool IsQuotedOrProcedure(DAG x) { return IsType(x, UNEVAL) || IsType(x, PROC) || IsType(x, MODDEF); }
 
-bool HasSubexprNoProcsQuotes(DAG expression, DAG sub) {
-  if (expression == sub) return true;
-  if (!IsNode(expression) || IsQuotedOrProcedure(expression)) return false;
-  DagTypeId t = DagType(expression);
-  if (t == NAME || t == STRING || t <= COMPLEX || t == HASHTAB || t == BINARY || t == FOREIGN) return false;
-  if (t == TABLE || t == RTABLE || t == MODULE) return false;
-  for (Word i = 1; i < DagLength(expression); i++) {
-    DAG x = DagOp(expression, i);
-    if (x != nullptr && HasSubexprNoProcsQuotes(x, sub)) return true;
+// Both searches walk with an explicit stack and visit a shared node once, so a
+// deeply nested value neither exhausts the machine stack nor, when it shares
+// its parts, costs more than its number of distinct nodes. They only read the
+// nodes: nothing is allocated in the kernel heap while the walk runs.
+template <typename Leaf, typename Match>
+static bool FindInDag(DAG root, Leaf isLeaf, Match matches) {
+  std::vector<DAG> pending{root};
+  std::unordered_set<DAG> seen;
+  while (!pending.empty()) {
+    DAG x = pending.back();
+    pending.pop_back();
+    if (matches(x)) return true;
+    if (!IsNode(x) || isLeaf(x) || !seen.insert(x).second) continue;
+    for (Word i = 1; i < DagLength(x); i++)
+      if (DagOp(x, i) != nullptr) pending.push_back(DagOp(x, i));
   }
   return false;
 }
 
+bool HasSubexprNoProcsQuotes(DAG expression, DAG sub) {
+  return FindInDag(
+      expression,
+      [](DAG x) {
+        if (IsQuotedOrProcedure(x)) return true;
+        DagTypeId t = DagType(x);
+        return t == NAME || t == STRING || t <= COMPLEX || t == HASHTAB || t == BINARY || t == FOREIGN || t == TABLE ||
+               t == RTABLE || t == MODULE;
+      },
+      [sub](DAG x) { return x == sub; });
+}
 
 bool HasLocalRefs(DAG x) {
-  if (!IsNode(x)) return false;
-  DagTypeId t = DagType(x);
-  if (t == LOCAL || t == PARAM || t == LEXICAL) return true;
-  if (t == NAME || t == STRING || t <= COMPLEX || t == HASHTAB || t == BINARY || t == FOREIGN || t == PROC ||
-      t == TABLE || t == RTABLE || t == MODULE || t == MODDEF)
-    return false;
-  for (Word i = 1; i < DagLength(x); i++)
-    if (HasLocalRefs(DagOp(x, i))) return true;
-  return false;
+  return FindInDag(
+      x,
+      [](DAG y) {
+        DagTypeId t = DagType(y);
+        return t == NAME || t == STRING || t <= COMPLEX || t == HASHTAB || t == BINARY || t == FOREIGN || t == PROC ||
+               t == TABLE || t == RTABLE || t == MODULE || t == MODDEF;
+      },
+      [](DAG y) {
+        if (!IsNode(y)) return false;
+        DagTypeId t = DagType(y);
+        return t == LOCAL || t == PARAM || t == LEXICAL;
+      });
 }
 
 // ---- Loops, modules and objects ----

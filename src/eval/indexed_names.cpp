@@ -241,6 +241,33 @@ static DAG IndexRtableValue(Indexing &ix, DAG rtable) {
   return ix.EntryResult(element, name);
 }
 
+// The table an indexed name left by the last-name rule stands for (a table
+// held in a table entry), or null. Found by walking the chain of bases from
+// the name that holds the outermost table, without evaluating the chain
+// again: evaluating it at every level took time exponential in its depth
+// (an unassigned T[1][1]...[1]).
+static DAG TableBehind(DAG x, _ThreadLocalData *state) {
+  if (IsType(x, NAME)) {
+    DAG v = EvalName(x, false, nullptr, state);
+    return IsType(v, TABLE) ? v : nullptr;
+  }
+  if (!IsType(x, TABLEREF)) return nullptr;
+  CheckStackDepth(state);
+  DAG t = TableBehind(DagOp(x, 1), state);
+  if (t == nullptr) return nullptr;
+  DAG f = DagOp(t, 1);
+  if (f != nullptr && f != EmptyExpseq) {
+    // An indexing function decides what the entry is: ask it as a one-level
+    // evaluation does.
+    DAG v = EvalOneLevel(x);
+    return IsType(v, TABLE) ? v : nullptr;
+  }
+  DAG entry = ApplyIndexingFunction(DagOp(x, 2), nullptr, t, nullptr);
+  if ((Word)entry == kTableNoEntry) return nullptr;
+  if (IsType(entry, NAME)) return TableBehind(entry, state);
+  return IsType(entry, TABLE) ? entry : nullptr;
+}
+
 DAG EvalIndexedName(DAG x, DAG *slot, bool lookupOnly, bool evaluateEntry, _ThreadLocalData *state) {
   Indexing ix{x, DagOp(x, 1), DagOp(x, 2), slot, lookupOnly, evaluateEntry, state};
   DAG base = ix.base;
@@ -272,8 +299,8 @@ DAG EvalIndexedName(DAG x, DAG *slot, bool lookupOnly, bool evaluateEntry, _Thre
   } else if (IsType(value, TABLEREF) && baseEvaluated && !IsType(base, UNEVAL)) {
     // A table held in a table entry: the last-name rule left its indexed
     // name, which stands for the table as a NAME does.
-    DAG v = EvalOneLevel(value);
-    if (IsType(v, TABLE)) {
+    DAG v = TableBehind(value, state);
+    if (v != nullptr) {
       ix.baseName = value;
       value = v;
     }

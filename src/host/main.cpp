@@ -7,6 +7,7 @@
 //
 // Kernel options are those of the kernel's own command line (-q, -s, -w n,
 // --setsort=n ...); they are handed to the kernel as they stand.
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -237,7 +238,7 @@ bool RunFile(const std::string &path) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+static int RunHost(int argc, char **argv) {
   // -V is the kernel's own option (with a value); only --version is ours.
   if (argc > 1 && strcmp(argv[1], "--version") == 0) {
     printf("Kovra 2022.0 (X86 64 LINUX)\n");
@@ -302,4 +303,31 @@ int main(int argc, char **argv) {
   fflush(stdout);
   KovraQuit(1);
   return Host.exitCode;
+}
+
+// The kernel measures its recursion limit from the stack of the thread that
+// starts it; the main thread's is often only 8 MiB, so the session runs on a
+// thread of its own with a large stack (reserved, committed only as used).
+constexpr size_t kHostStackBytes = size_t(256) << 20;
+
+struct HostRun {
+  int argc;
+  char **argv;
+  int status;
+};
+
+int main(int argc, char **argv) {
+  HostRun run = {argc, argv, 1};
+  pthread_attr_t attributes;
+  pthread_t thread;
+  bool started = pthread_attr_init(&attributes) == 0 && pthread_attr_setstacksize(&attributes, kHostStackBytes) == 0 &&
+                 pthread_create(&thread, &attributes, [](void *data) -> void * {
+                   HostRun *r = static_cast<HostRun *>(data);
+                   r->status = RunHost(r->argc, r->argv);
+                   return nullptr;
+                 }, &run) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!started) return RunHost(argc, argv);
+  pthread_join(thread, nullptr);
+  return run.status;
 }
