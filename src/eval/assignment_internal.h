@@ -21,6 +21,21 @@ struct AssignmentNameSet {
 };
 const AssignmentNameSet &AssignNames();
 
+// Word i of a PROC, or null when the node is shorter.
+inline DAG ProcedureWord(DAG p, Word i) { return DagLength(p) > i ? DagOp(p, i) : nullptr; }
+// Two parameter sequences declare the same kinds: equal lengths, the same node
+// type at each position, and the same type node for typed parameters.
+inline bool SameParameterKinds(DAG pa, DAG pb) {
+  if (pa == pb) return true;
+  if (!IsNode(pa) || !IsNode(pb) || DagLength(pa) != DagLength(pb)) return false;
+  for (Word i = 1; i < DagLength(pa); i++) {
+    DAG x = DagOp(pa, i), y = DagOp(pb, i);
+    if (DagType(x) != DagType(y)) return false;
+    if (IsType(x, DCOLON) && DagOp(x, 2) != DagOp(y, 2)) return false;
+  }
+  return true;
+}
+
 // A NAME's value by the thread rule (the thread's own value under bit 42).
 inline DAG ValueOfName(DAG name) {
   return (name[0] & kNameThreadLocalBit) ? GetNameValue(name) : DagOp(name, 1);

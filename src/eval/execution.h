@@ -114,3 +114,18 @@ DAG CallExternalBody(DAG call);
 // The procedure an encrypted body stands for, or null. The key is a setting
 // (never a constant of the code) and is never printed or logged.
 DAG DecipherProcedureBody(DAG text);
+
+// ExecuteStatementNested's body, inline: a try runs its body and catch clauses
+// through it, so that an error raised there unwinds through one frame fewer on
+// its way to the try, which is most of what an ordinary caught error costs.
+inline void RunNestedStatement(StatementResult *result, DAG statement, int flags, _ThreadLocalData *state) {
+  CatchFrame *frame = state->currentCatchFrame;
+  frame->depth++;
+  ExecuteStatement(result, statement, flags, state);
+  // The statement may have left through a trap of its own that made another
+  // frame current; the depth belongs to the frame it was raised on.
+  frame->depth--;
+  if (__builtin_expect(KernelEventWord.load(std::memory_order_relaxed) != 0, 0) &&
+      CollectionRunningFlag.load(std::memory_order_relaxed) == 0)
+    ServicePendingEvents(KernelEventWord.load(), state);
+}

@@ -55,23 +55,11 @@ int EqualSetEntries(DAG a, DAG b) {
   return 1;
 }
 
-DAG ProcWord(DAG p, Word i) { return DagLength(p) > i ? DagOp(p, i) : nullptr; }
-
-bool SameParameterKinds(DAG pa, DAG pb) {
-  if (pa == pb) return true;
-  if (!IsNode(pa) || !IsNode(pb) || DagLength(pa) != DagLength(pb)) return false;
-  for (Word i = 1; i < DagLength(pa); i++) {
-    DAG x = DagOp(pa, i), y = DagOp(pb, i);
-    if (DagType(x) != DagType(y)) return false;
-    if (IsType(x, DCOLON) && DagOp(x, 2) != DagOp(y, 2)) return false;
-  }
-  return true;
-}
 
 int EqualProcedureEntries(DAG p, DAG q) {
-  if (!EqualStatementStructure(ProcWord(p, 5), ProcWord(q, 5))) return 0;
-  if (!SameParameterKinds(ProcWord(p, 1), ProcWord(q, 1))) return 0;
-  if (ProcWord(p, 8) != ProcWord(q, 8)) return 0;
+  if (!EqualStatementStructure(ProcedureWord(p, 5), ProcedureWord(q, 5))) return 0;
+  if (!SameParameterKinds(ProcedureWord(p, 1), ProcedureWord(q, 1))) return 0;
+  if (ProcedureWord(p, 8) != ProcedureWord(q, 8)) return 0;
   return EqualEntries(GetRememberTable(p), GetRememberTable(q));
 }
 

@@ -471,14 +471,6 @@ StatementResult *ExecuteStatement(StatementResult *result, DAG statement, int fl
 
 StatementResult *ExecuteStatementNested(StatementResult *result, DAG statement, int flags,
                                         _ThreadLocalData *state) {
-  CatchFrame *frame = state->currentCatchFrame;
-  frame->depth++;
-  ExecuteStatement(result, statement, flags, state);
-  // The statement may have left through a trap of its own that made another
-  // frame current; the depth belongs to the frame it was raised on.
-  frame->depth--;
-  if (__builtin_expect(KernelEventWord.load(std::memory_order_relaxed) != 0, 0) &&
-      CollectionRunningFlag.load(std::memory_order_relaxed) == 0)
-    ServicePendingEvents(KernelEventWord.load(), state);
+  RunNestedStatement(result, statement, flags, state);
   return result;
 }

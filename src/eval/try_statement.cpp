@@ -48,18 +48,6 @@ bool MatchesCatchString(DAG catchString, DAG message) {
 
 namespace {
 
-// ExecuteStatementNested written out: an error raised in the body then
-// unwinds through one frame fewer on its way to the try, which is most of
-// what an ordinary caught error costs.
-inline void RunNested(StatementResult *result, DAG statement, int flags, _ThreadLocalData *state) {
-  CatchFrame *frame = state->currentCatchFrame;
-  frame->depth++;
-  ExecuteStatement(result, statement, flags, state);
-  frame->depth--;
-  if (__builtin_expect(KernelEventWord.load(std::memory_order_relaxed) != 0, 0) &&
-      CollectionRunningFlag.load(std::memory_order_relaxed) == 0)
-    ServicePendingEvents(KernelEventWord.load(), state);
-}
 
 // Where a try stands while it runs. The outer frame is made current again on
 // every way out; the catch level is raised only while the body runs.
@@ -118,7 +106,7 @@ void RunBody(TryState &t, StatementResult *result, DAG body, int flags) {
   try {
     state->currentCatchFrame = &t.frame;
     state->ErrorAsResult = 1;
-    RunNested(result, body, flags, state);
+    RunNestedStatement(result, body, flags, state);
     if (result->code != kResultErrorRaised) {
       if (state->ErrorKind == kErrorOrdinary) ClearErrorNames(state);
       TakeResultCode(t, result);
@@ -188,7 +176,7 @@ void RunCatchClause(TryState &t, StatementResult *result, DAG clause, int flags,
     InterfaceCallback(node);
   }
   try {
-    RunNested(result, clause, flags | InCatchClause, state);
+    RunNestedStatement(result, clause, flags | InCatchClause, state);
     t.errorPending = false;
     TakeResultCode(t, result);
   } catch (const KernelJump &jump) {

@@ -186,18 +186,6 @@ Word ProcedureOptionBits(DAG p) {
   return ((Word)DagOp(options, 1) >> 20) & 0xfff;
 }
 
-DAG ProcedureWord(DAG p, Word i) { return DagLength(p) > i ? DagOp(p, i) : nullptr; }
-
-bool SameParameterKinds(DAG pa, DAG pb) {
-  if (pa == pb) return true;
-  if (!IsNode(pa) || !IsNode(pb) || DagLength(pa) != DagLength(pb)) return false;
-  for (Word i = 1; i < DagLength(pa); i++) {
-    DAG x = DagOp(pa, i), y = DagOp(pb, i);
-    if (DagType(x) != DagType(y)) return false;
-    if (IsType(x, DCOLON) && DagOp(x, 2) != DagOp(y, 2)) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
