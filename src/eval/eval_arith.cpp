@@ -90,6 +90,47 @@ struct OperandKinds {
 // Sums
 // ---------------------------------------------------------------------------
 
+// The pairs from operand i on, once the numeric run before them is folded:
+// `first` is operand i evaluated. When anything was folded, or the first
+// operand changed, a new node holds the folded number (leading, only when
+// something was folded into it) and the evaluated rest; otherwise x is copied
+// only when a later operand's value differs.
+template <typename Folded>
+static DAG EvalRemainingPairs(DAG x, Word i, DAG first, DagTypeId type, OperandKinds &kinds, Folded folded,
+                              _ThreadLocalData *state) {
+  const bool sum = type == SUM;
+  const Word n = DagLength(x);
+  kinds.Note(first, sum);
+  if (i > 1 || first != DagOp(x, i)) {
+    Word lead = i > 1 ? 2 : 0;
+    DAG r = newl2(n - i + 1 + lead, DagTypeBits(type));
+    if (lead != 0) {
+      DagOp(r, 1) = folded();
+      DagOp(r, 2) = ImmediateInt(1);
+    }
+    DagOp(r, lead + 1) = first;
+    DagOp(r, lead + 2) = DagOp(x, i + 1);
+    Word w = lead + 3;
+    for (Word j = i + 2; j < n; j += 2, w += 2) {
+      DAG v = EvalOperand(DagOp(x, j), state);
+      kinds.Note(v, sum);
+      DagOp(r, w) = v;
+      DagOp(r, w + 1) = DagOp(x, j + 1);
+    }
+    return r;
+  }
+  DAG r = x;
+  for (Word j = i + 2; j < n; j += 2) {
+    DAG operand = DagOp(x, j);
+    DAG v = EvalOperand(operand, state);
+    kinds.Note(v, sum);
+    if (v == operand) continue;
+    if (r == x) r = ShallowCopyDag(x);
+    DagOp(r, j) = v;
+  }
+  return r;
+}
+
 DAG EvalSum(DAG x, _ThreadLocalData *state) {
   GuardEvalDepth(state);
   Word n = DagLength(x);
@@ -126,36 +167,7 @@ DAG EvalSum(DAG x, _ThreadLocalData *state) {
   }
   if (i >= n) return acc.Result();
   OperandKinds kinds;
-  kinds.Note(first, true);
-  DAG s;
-  if (i > 1 || first != DagOp(x, i)) {
-    // The accumulator leads the new sum only when something was folded into it.
-    Word lead = i > 1 ? 2 : 0;
-    s = newl2(n - i + 1 + lead, DagTypeBits(SUM));
-    if (lead != 0) {
-      DagOp(s, 1) = acc.Result();
-      DagOp(s, 2) = ImmediateInt(1);
-    }
-    DagOp(s, lead + 1) = first;
-    DagOp(s, lead + 2) = DagOp(x, i + 1);
-    Word w = lead + 3;
-    for (Word j = i + 2; j < n; j += 2, w += 2) {
-      DAG v = EvalOperand(DagOp(x, j), state);
-      kinds.Note(v, true);
-      DagOp(s, w) = v;
-      DagOp(s, w + 1) = DagOp(x, j + 1);
-    }
-  } else {
-    s = x;
-    for (Word j = i + 2; j < n; j += 2) {
-      DAG term = DagOp(x, j);
-      DAG v = EvalOperand(term, state);
-      kinds.Note(v, true);
-      if (v == term) continue;
-      if (s == x) s = ShallowCopyDag(x);
-      DagOp(s, j) = v;
-    }
-  }
+  DAG s = EvalRemainingPairs(x, i, first, SUM, kinds, [&] { return acc.Result(); }, state);
   if (kinds.objects != 0) {
     DAG r = DispatchSumToObjects(s, state);
     if (r != s) return r;
@@ -252,35 +264,7 @@ DAG EvalProduct(DAG x, _ThreadLocalData *state) {
   }
   if (i >= n) return acc.Result();
   OperandKinds kinds;
-  kinds.Note(first, false);
-  DAG p;
-  if (i > 1 || first != DagOp(x, i)) {
-    Word lead = i > 1 ? 2 : 0;
-    p = newl2(n - i + 1 + lead, DagTypeBits(PROD));
-    if (lead != 0) {
-      DagOp(p, 1) = acc.Result();
-      DagOp(p, 2) = ImmediateInt(1);
-    }
-    DagOp(p, lead + 1) = first;
-    DagOp(p, lead + 2) = DagOp(x, i + 1);
-    Word w = lead + 3;
-    for (Word j = i + 2; j < n; j += 2, w += 2) {
-      DAG v = EvalOperand(DagOp(x, j), state);
-      kinds.Note(v, false);
-      DagOp(p, w) = v;
-      DagOp(p, w + 1) = DagOp(x, j + 1);
-    }
-  } else {
-    p = x;
-    for (Word j = i + 2; j < n; j += 2) {
-      DAG factor = DagOp(x, j);
-      DAG v = EvalOperand(factor, state);
-      kinds.Note(v, false);
-      if (v == factor) continue;
-      if (p == x) p = ShallowCopyDag(x);
-      DagOp(p, j) = v;
-    }
-  }
+  DAG p = EvalRemainingPairs(x, i, first, PROD, kinds, [&] { return acc.Result(); }, state);
   if (kinds.objects != 0) {
     DAG r = DispatchProductToObjects(p, state);
     if (r != p) return r;
