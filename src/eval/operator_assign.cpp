@@ -276,41 +276,33 @@ DAG ConcatAssign(DAG, DAG args, _ThreadLocalData *state) {
   return Store(target, r, state);
 }
 
-DAG AndAssign(DAG, DAG args, _ThreadLocalData *state) {
+// `and=` and `or=` mirror each other: a current value equal to the absorbing
+// truth value (false for and, true for or) or a right side equal to the
+// identity leaves the target as it is, without evaluating the right side in
+// the first case.
+static DAG AndOrAssign(DAG args, OperatorIndex code, DagTypeId type, bool absorbingIsFalse, _ThreadLocalData *state) {
   const AssignmentNameSet &n = AssignNames();
-  CheckArgumentCount(args, kOpAnd, 2, 2);
+  DAG absorbing = absorbingIsFalse ? n.falseName : n.trueName;
+  DAG identity = absorbingIsFalse ? n.trueName : n.falseName;
+  CheckArgumentCount(args, code, 2, 2);
   DAG target = EvalLeftHandSide(Argument(args, 1), state);
-  DAG c = CurrentValue(target, OperatorName(kOpAnd), false, state);
-  if (c == n.falseName) {
+  DAG c = CurrentValue(target, OperatorName(code), false, state);
+  if (c == absorbing) {
     ReportChangeless(target, c, state);
     return c;
   }
   DAG v = EvaluatedSimplified(Argument(args, 2), state);
-  if (v == n.trueName) {
+  if (v == identity) {
     ReportChangeless(target, c, state);
     return c;
   }
-  DAG r = (c == n.trueName && v == n.falseName) ? n.falseName : CombineBoolean(AND, c, v, state);
+  DAG r = (c == identity && v == absorbing) ? absorbing : CombineBoolean(type, c, v, state);
   return Store(target, r, state);
 }
 
-DAG OrAssign(DAG, DAG args, _ThreadLocalData *state) {
-  const AssignmentNameSet &n = AssignNames();
-  CheckArgumentCount(args, kOpOr, 2, 2);
-  DAG target = EvalLeftHandSide(Argument(args, 1), state);
-  DAG c = CurrentValue(target, OperatorName(kOpOr), false, state);
-  if (c == n.trueName) {
-    ReportChangeless(target, c, state);
-    return c;
-  }
-  DAG v = EvaluatedSimplified(Argument(args, 2), state);
-  if (v == n.falseName) {
-    ReportChangeless(target, c, state);
-    return c;
-  }
-  DAG r = (c == n.falseName && v == n.trueName) ? n.trueName : CombineBoolean(OR, c, v, state);
-  return Store(target, r, state);
-}
+DAG AndAssign(DAG, DAG args, _ThreadLocalData *state) { return AndOrAssign(args, kOpAnd, AND, true, state); }
+
+DAG OrAssign(DAG, DAG args, _ThreadLocalData *state) { return AndOrAssign(args, kOpOr, OR, false, state); }
 
 DAG XorAssign(DAG, DAG args, _ThreadLocalData *state) {
   const AssignmentNameSet &n = AssignNames();
