@@ -114,7 +114,7 @@ DAG MinusBuiltin(DAG call, DAG args, DAG head, _ThreadLocalData *state);
 DAG SubsetBuiltin(DAG call, DAG args, DAG head, _ThreadLocalData *state);
 DAG MemberBuiltin(DAG args, DAG head, _ThreadLocalData *state);
 DAG MembertypeBuiltin(DAG args, DAG head, _ThreadLocalData *state);
-// subs, and the substitution core it hands each specification to
+// subs, and the substitution core it hands each substitution equation to
 DAG SubsBuiltin(DAG args, DAG head, _ThreadLocalData *state);
 DAG Substitute(DAG spec, DAG e, int inplace, int evaluate, int member);
 // max min, and the scan they share with the sorting code

@@ -145,19 +145,27 @@ void AddRemember(DAG procedure, DAG key, DAG value, int64_t tag) {
 
 static bool IsQuotedOrProcedure(DAG x) { return IsType(x, UNEVAL) || IsType(x, PROC) || IsType(x, MODDEF); }
 
-// Both searches walk with an explicit stack and visit a shared node once, so a
-// deeply nested value neither exhausts the machine stack nor, when it shares
-// its parts, costs more than its number of distinct nodes. They only read the
-// nodes: nothing is allocated in the kernel heap while the walk runs.
+// Both searches walk with an explicit stack, so a deeply nested value cannot
+// exhaust the machine stack. Most values they see (a type, an assigned value)
+// are a leaf or a few nodes: those are answered without allocating, and shared
+// nodes are remembered only once a walk has grown large, which is where a DAG
+// whose parts are shared would otherwise cost exponential time. The walk only
+// reads nodes: nothing is allocated in the kernel heap while it runs.
+constexpr size_t kWalkBeforeRemembering = 1024;
+
 template <typename Leaf, typename Match>
 static bool FindInDag(DAG root, Leaf isLeaf, Match matches) {
+  if (matches(root)) return true;
+  if (!IsNode(root) || isLeaf(root)) return false;
   std::vector<DAG> pending{root};
   std::unordered_set<DAG> seen;
+  size_t visited = 0;
   while (!pending.empty()) {
     DAG x = pending.back();
     pending.pop_back();
     if (matches(x)) return true;
-    if (!IsNode(x) || isLeaf(x) || !seen.insert(x).second) continue;
+    if (!IsNode(x) || isLeaf(x)) continue;
+    if (++visited > kWalkBeforeRemembering && !seen.insert(x).second) continue;
     for (Word i = 1; i < DagLength(x); i++)
       if (DagOp(x, i) != nullptr) pending.push_back(DagOp(x, i));
   }
