@@ -58,7 +58,7 @@ const char *LastExceptionText(_ThreadLocalData *state);
 // The test hook of warnings: records a warning's text as raised.
 void RecordWarningText(int level, const char *text);
 
-// Kernel options these Parts read (least forms until the interface layer's).
+// Kernel options the executor reads (least forms until the interface layer's).
 int64_t AssertLevelOption();
 bool TraceSplitMultipleAssignOption();
 bool ProfileOption();

@@ -1,7 +1,7 @@
 // Least forms of the neighbouring services that statements, procedure calls,
 // warnings and aliases reach, until their subsystems exist: the debugger
 // (no stops, no traceback store), files (read and save not available), the
-// kernel options these Parts read, remember tables in a procedure's table
+// kernel options the executor reads, remember tables in a procedure's table
 // slot, and thread CPU time for the time limit.
 #include <cstdio>
 #include <cstring>
