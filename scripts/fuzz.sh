@@ -1,29 +1,28 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (clang, build-fuzz or $FUZZ_BUILD_DIR), runs the
+# Builds the libFuzzer targets in the sanitizer build (clang, build-asan or
+# $FUZZ_BUILD_DIR, the same configuration as scripts/sanitize.sh), runs the
 # inputs of fuzz/regressions/<name without _fuzz>/ once each, then each target
 # for a bounded time on a scratch copy of its corpus, fuzz/corpus/<name without
 # _fuzz>/; any crash, hang, leak or sanitizer report fails the run. By hand:
-#   LSAN_OPTIONS=suppressions=fuzz/lsan.supp build-fuzz/parse_fuzz DIR
+#   LSAN_OPTIONS=suppressions=fuzz/lsan.supp build-asan/parse_fuzz DIR
 # Usage: scripts/fuzz.sh [seconds per target] [target ...]   (default 60, every target)
 # Runs start from a fixed seed, so that a run on the same binary and corpus
 # explores the same inputs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_PER_TARGET="${1:-${FUZZ_SECONDS:-60}}"
-BUILD_DIR="${FUZZ_BUILD_DIR:-build-fuzz}"
+BUILD_DIR="${FUZZ_BUILD_DIR:-build-asan}"
+targets=("${@:2}")
+[ ${#targets[@]} -gt 0 ] || for src in fuzz/*_fuzz.cpp; do targets+=("$(basename "$src" .cpp)"); done
 
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-      -DKOVRA_FUZZ=ON -DKOVRA_TESTS=OFF -DKOVRA_BENCH=OFF >/dev/null
-ninja -C "$BUILD_DIR"
+scripts/configure-asan.sh "$BUILD_DIR"
+ninja -C "$BUILD_DIR" "${targets[@]}"
 
 export LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 status=0
-targets=("${@:2}")
-[ ${#targets[@]} -gt 0 ] || for src in fuzz/*_fuzz.cpp; do targets+=("$(basename "$src" .cpp)"); done
 for name in "${targets[@]}"; do
   corpus="$scratch/$name/corpus"
   artifacts="$scratch/$name/artifacts"
@@ -43,8 +42,6 @@ for name in "${targets[@]}"; do
   fi
   echo "== $name: ${SECONDS_PER_TARGET}s"
   # libFuzzer's own output is long; its tail holds the report of a failure.
-  # Until the collector exists every input's nodes stay, so a run's memory
-  # grows with its length (about 1.3 GB a minute for the fastest target).
   if ! "$BUILD_DIR/$name" -seed=1 -max_total_time="$SECONDS_PER_TARGET" -timeout=10 -rss_limit_mb=4096 \
        -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" >"$scratch/$name/log" 2>&1; then
     tail -n 60 "$scratch/$name/log"

@@ -681,15 +681,16 @@ const char *const PreinstalledNames[kPreinstalledNameCount] = {
 
 DAG PredefinedNames[kLastInstalledName + 1];
 DAG SystemRememberProcedures[kSystemRememberCount];
-DAG RememberTableRegistry = nullptr;
 DAG BuiltinKeyTable = nullptr;
+KOVRA_STATIC_ROOT(PredefinedNames);
+KOVRA_STATIC_ROOT(SystemRememberProcedures);
+KOVRA_STATIC_ROOT(BuiltinKeyTable);
 KernelMutex BuiltinKeyTableMutex;
 
 static constexpr int kFirstProtectedName = 166;
 static constexpr int kLastBuiltinProcedure = 464;
 static constexpr Word kKeyTableBuckets = 128;
 static constexpr int kStreamcallCode = 442;
-static constexpr Word kRegistryBuckets = 128;
 
 // ---------------------------------------------------------------------------
 // Builtin procedures
@@ -761,12 +762,11 @@ static void AddProtectedAttribute(DAG name) {
 }
 
 // The builtins whose remember tables kernel code fills: remember and system
-// set on a private copy of their options, each entered in the registry.
+// set on a private copy of their options, each entered in the RememberList.
 static void MarkSystemRememberProcedures() {
   static const char *const kNames[kSystemRememberCount] = {"diff", "expand", "evalf", "series",
                                                            "readlib", "frontend", "divide", "normal"};
   static const int kOrder[kSystemRememberCount] = {0, 6, 2, 1, 5, 7, 4, 3};  // diff divide evalf expand ...
-  if (RememberTableRegistry == nullptr) RememberTableRegistry = newhashtab(kRegistryBuckets);
   for (int k : kOrder) {
     DAG name = naminstall(kNames[k]);
     DAG proc = (name[0] & kNameThreadLocalBit) ? GetNameValue(name) : DagOp(name, 1);
@@ -778,7 +778,7 @@ static void MarkSystemRememberProcedures() {
       DagOp(proc, 3) = options;
     }
     DagOp(options, 1) = (DAG)((Word)DagOp(options, 1) | kOptionRemember | kOptionSystem);
-    HashReplace((Word)proc, (Word)proc, RememberTableRegistry);
+    AddToRememberList(proc);
     SystemRememberProcedures[k] = proc;
   }
 }
@@ -792,21 +792,13 @@ static void InsertKey(const char *text, int code) {
 void RegisterFillInitVals();
 
 void InstallPredefinedNames(int restarting) {
-  static bool rootsRegistered = false;
   for (int i = 0; i <= kLastInstalledName; i++) {
     DAG name = naminstall(PreinstalledNames[i]);
     PredefinedNames[i] = name;
     ClearNameValue(name);
     DagOp(name, 2) = EmptyExpseq;
   }
-  if (!rootsRegistered) {
-    for (int i = 0; i <= kLastInstalledName; i++) AddToRootList(&RegisteredRoots, &PredefinedNames[i]);
-    AddToRootList(&RegisteredRoots, &BuiltinKeyTable);
-    AddToRootList(&RegisteredRoots, &RememberTableRegistry);
-    for (DAG &slot : SystemRememberProcedures) AddToRootList(&RegisteredRoots, &slot);
-    RegisterFillInitVals();
-    rootsRegistered = true;
-  }
+  RegisterFillInitVals();
   for (int code = kFirstSpecialBuiltin; code <= kLastBuiltinProcedure; code++)
     SetNameValue(PredefinedNames[code], NewBuiltinProcedure(code));
 
@@ -817,7 +809,7 @@ void InstallPredefinedNames(int restarting) {
   for (int code = kFirstSpecialBuiltin; code <= kLastInstalledName; code++) InsertKey(PreinstalledNames[code], code);
 
   for (int i = kFirstProtectedName; i <= kLastInstalledName; i++) AddProtectedAttribute(PredefinedNames[i]);
-  if (restarting && RememberTableRegistry != nullptr) clearhash(RememberTableRegistry, 1);
+  InitRememberList(restarting);
   MarkSystemRememberProcedures();
 
   SetNameValue(naminstall("NULL"), EmptyExpseq);

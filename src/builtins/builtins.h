@@ -71,7 +71,6 @@ extern DAG BuiltinKeyTable;
 // fills, and the registry of procedures with such tables.
 constexpr int kSystemRememberCount = 8;
 extern DAG SystemRememberProcedures[kSystemRememberCount];
-extern DAG RememberTableRegistry;
 extern KernelMutex BuiltinKeyTableMutex;
 // Installs names 0-538, the builtin procedures of 203-464, the builtin-key
 // table, the `protected` attributes of 166-538, and NULL and printlevel.

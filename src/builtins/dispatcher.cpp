@@ -357,8 +357,9 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
         if (DAG r = CallObjectOverride(Arg(args, i), "||", args)) return r;
       return ConcatenateWithRanges(args);
     }
-    case 346:  // gc: collections are requested by the allocator itself
+    case 346:  // gc
       CheckCount(head, args, 0, 0);
+      CollectAndSweep(state);
       return EmptyExpseq;
     case 350: {  // has
       CheckCount(head, args, 2, 2);

@@ -22,7 +22,8 @@ DAG Remember(DAG x, DAG result, _ThreadLocalData *state) {
 }
 
 // The run's equations, their count and whether every one is lhs = lhs; kept
-// for the sequence last asked about, so the test is made once per run.
+// for the sequence last asked about, so the test is made once per run. Each
+// run clears it at both ends, so it never outlives the caller's equations.
 struct IdentityCache {
   DAG equations = nullptr;
   bool allIdentical = false;

@@ -17,6 +17,7 @@ static constexpr Word kNoExtraEvalBit = HeaderBit(42);  // TABLE: entries return
 static constexpr Word kIndexNewtableSlot = 8;
 
 DAG IndexingFunctionDeleteMarker = nullptr;
+KOVRA_STATIC_ROOT(IndexingFunctionDeleteMarker);
 
 namespace {
 
@@ -25,7 +26,6 @@ DAG Zero() { return ImmediateInt(0); }
 DAG MarkerOrCreate() {
   if (IndexingFunctionDeleteMarker == nullptr) {
     IndexingFunctionDeleteMarker = newLocalName("_indexing_function_delete", nullptr, EmptyExpseq);
-    AddToRootList(&RegisteredRoots, &IndexingFunctionDeleteMarker);
   }
   return IndexingFunctionDeleteMarker;
 }

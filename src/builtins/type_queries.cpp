@@ -35,6 +35,7 @@ bool HasFloat(DAG x) {
   // A DAG shares subexpressions: each node is looked at once per query.
   MemoCache *seen = &CurrentThreadState()->memo[kMemoIndets];
   InvalidateMemoCache(seen);
+  // Nothing is allocated in the kernel heap during the walk: the list needs no marking.
   std::vector<DAG> pending{x};
   while (!pending.empty()) {
     DAG node = pending.back();

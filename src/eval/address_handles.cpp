@@ -2,8 +2,6 @@
 // node (a local NAME handed out by ToInert) so that it can be found again.
 // The registry is weak: it never keeps its nodes alive, and entries whose node
 // the collector freed are dropped, so a handle never resolves to a dead block.
-#include <unordered_set>
-
 #include "eval/errors.h"
 #include "numbers/numbers.h"
 #include "print/print.h"
@@ -11,26 +9,31 @@
 
 namespace {
 
+constexpr Word kRegistryBuckets = 256;
 const char kObjectAtAddressInvalid[] = "object at address is invalid";
 
 KernelMutex AddressHandleMutex;
-// Addresses, not DAGs: the collector does not see them, which is what makes the
-// registry weak.
-std::unordered_set<Word> *RegisteredAddresses = nullptr;
-bool PruneHookAdded = false;
+// Address (a raw key) -> the node. Registered in CacheTableRoots, so the
+// collector marks only its structure and drops the pairs whose node died
+// before the sweep frees it: an address found here is still its node's.
+DAG AddressRegistry = nullptr;
+// EmptyExpseq once the registry belongs to the current heap. A restart clears
+// registered statics and empties the root lists, so a null here says the
+// registry has to be made and registered again.
+DAG RegistryInThisHeap = nullptr;
+KOVRA_STATIC_ROOT(RegistryInThisHeap);
 
-void PruneDeadAddressHandles() {
-  pthread_mutex_lock(&AddressHandleMutex.m);
-  if (RegisteredAddresses != nullptr) {
-    for (auto it = RegisteredAddresses->begin(); it != RegisteredAddresses->end();) {
-      uint8_t mark = GetMarkByte(*it);
-      if (mark == kFreeOnList || mark == kFreeEndedThread || !IsType((DAG)*it, NAME))
-        it = RegisteredAddresses->erase(it);
-      else
-        ++it;
-    }
+// Called with the mutex held.
+DAG Registry() {
+  if (RegistryInThisHeap == nullptr) {
+    RemoveFromRootList(&CacheTableRoots, &AddressRegistry);
+    DAG table = newhashtab(kRegistryBuckets);
+    table[0] |= kRawKeysBit;
+    AddressRegistry = table;
+    AddToRootList(&CacheTableRoots, &AddressRegistry);
+    RegistryInThisHeap = EmptyExpseq;
   }
-  pthread_mutex_unlock(&AddressHandleMutex.m);
+  return AddressRegistry;
 }
 
 // The handle of an address is address + 4 (2^63 - 1) = 2^65 + (address - 4):
@@ -48,23 +51,16 @@ bool HandleAddress(DAG x, Word *address) {
 DAG RegisterAddressHandle(DAG node) {
   if (node == nullptr) return ImmediateInt(0);
   DAG handle = AddIntegers(Newint((int64_t)((Word)node - 4)), MultiplyInt(Newint(int64_t(1) << 62), 8));
-  pthread_mutex_lock(&AddressHandleMutex.m);
-  if (RegisteredAddresses == nullptr) RegisteredAddresses = new std::unordered_set<Word>();
-  RegisteredAddresses->insert((Word)node);
-  bool addHook = !PruneHookAdded;
-  PruneHookAdded = true;
-  pthread_mutex_unlock(&AddressHandleMutex.m);
-  if (addHook) AddPostCollectionHook(PruneDeadAddressHandles);
+  RunLocked<MutexRegion>(AddressHandleMutex, [node] { TableReplace(Registry(), (Word)node, (Word)node); });
   return handle;
 }
 
 bool IsAddressHandle(DAG x) {
   Word address;
   if (!HandleAddress(x, &address)) return false;
-  pthread_mutex_lock(&AddressHandleMutex.m);
-  bool found = RegisteredAddresses != nullptr && RegisteredAddresses->count(address) != 0;
-  pthread_mutex_unlock(&AddressHandleMutex.m);
-  return found;
+  return RunLocked<MutexRegion>(AddressHandleMutex, [address] {
+    return RegistryInThisHeap != nullptr && Found(TableSearch(AddressRegistry, address));
+  });
 }
 
 DAG pointto(DAG handle) {

@@ -19,6 +19,8 @@ namespace {
 
 DAG AliasTable = nullptr;
 DAG ReverseAliasTable = nullptr;
+KOVRA_STATIC_ROOT(AliasTable);
+KOVRA_STATIC_ROOT(ReverseAliasTable);
 KernelRwLock AliasLock;
 
 DAG Empty() { return NewExpseqOf(0); }
@@ -92,11 +94,6 @@ void RestoreWarnLevel(const char *message, void *data) {
 }  // namespace
 
 void InitAliasTables() {
-  // Collector roots (registered afresh, never twice).
-  RemoveFromRootList(&RegisteredRoots, &AliasTable);
-  RemoveFromRootList(&RegisteredRoots, &ReverseAliasTable);
-  AddToRootList(&RegisteredRoots, &AliasTable);
-  AddToRootList(&RegisteredRoots, &ReverseAliasTable);
   AliasTable = Empty();
   ReverseAliasTable = Empty();
 }

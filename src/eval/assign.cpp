@@ -312,6 +312,10 @@ bool IsReadlibOfTarget(DAG v, DAG target) {
 const AssignmentNameSet &AssignNames() {
   static AssignmentNameSet names;
   static std::atomic<DAG> installedFor{nullptr};
+  // The NAME table holds its names weakly; a restart clears both, so a new
+  // table at the old address still reinstalls.
+  KOVRA_STATIC_ROOT(names);
+  KOVRA_STATIC_ROOT(installedFor);
   static KernelMutex mutex;
   DAG table = NameTable;
   if (installedFor.load(std::memory_order_acquire) != table) {

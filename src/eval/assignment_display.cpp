@@ -17,6 +17,7 @@ constexpr int64_t kStopAtNextStatement = 999999999;
 constexpr int32_t kWatchMinimumDepth = 2;
 
 DAG TopLevelAssignedNames = nullptr;
+KOVRA_STATIC_ROOT(TopLevelAssignedNames);
 KernelMutex TopLevelAssignedNamesMutex;
 
 bool DisplayBoundAllows(int32_t extra, _ThreadLocalData *state) {
@@ -40,6 +41,11 @@ bool IsNameAlive(DAG name, _ThreadLocalData *state) {
 }  // namespace
 
 DAG *WatchedVariablesSlot(_ThreadLocalData *state) { return reinterpret_cast<DAG *>(&state->debuggerState[0]); }
+
+// Runs on collector workers: it may neither allocate nor raise.
+void MarkDebuggerState(_ThreadLocalData *state, ThreadLocalMarkStack *stack) {
+  if (DAG watch = WatchList(state)) MarkDag(watch, stack);
+}
 
 bool AssignmentDepthAllowsDisplay(int32_t extraDepth, _ThreadLocalData *state) {
   return DisplayBoundAllows(extraDepth, state);
@@ -88,6 +94,8 @@ void NoteWatchedAssignment(DAG name, DAG value, _ThreadLocalData *state) {
 // the table is made anew or pruned, which forget them all.
 constexpr Word kRecentRecordedSlots = 16;
 static DAG RecentRecordedNames[kRecentRecordedSlots];
+// Marked so that a restart, which clears registered statics, forgets them too.
+KOVRA_STATIC_ROOT(RecentRecordedNames);
 
 static void ForgetRecentRecordedNames() {
   for (DAG &n : RecentRecordedNames) n = nullptr;
@@ -139,11 +147,6 @@ void MarkTopLevelAssignedNames(ThreadLocalMarkStack *stack) {
 }
 
 void InitTopLevelAssignedNames(int restart) {
-  static bool registered = false;
-  if (!registered) {
-    AddToRootList(&RegisteredRoots, &TopLevelAssignedNames);
-    registered = true;
-  }
   (void)restart;
   ForgetRecentRecordedNames();
   TopLevelAssignedNames = newhashtab(kTopLevelTableBuckets);

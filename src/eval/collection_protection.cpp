@@ -102,3 +102,7 @@ int ReleaseAllProtection(DAG x) {
   if (!IsNode(x)) return 0;
   return RunLocked<MutexRegion>(ProtectedSetMutex, [x] { return ReleaseProtectionLocked(x, true); });
 }
+
+void ResetProtectionCounts() {
+  RunLocked<MutexRegion>(ProtectedSetMutex, [] { ExtraProtections().clear(); });
+}

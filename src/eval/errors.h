@@ -53,7 +53,7 @@ void KernelWarning(int level, const char *message, ...);
 void KernelWarningWithLineInfo(DAG definition, DAG statement, const char *message, ...);
 struct RecordedWarning {
   int level;
-  const char *text;  // the formatted message (an installed STRING's text)
+  const char *text;  // the formatted message; valid until the list is cleared
 };
 // The warnings recorded on the calling thread since the last clear, oldest first.
 int64_t RecordedWarningCount();

@@ -15,6 +15,10 @@
 
 EvalNames TheEvalNames;
 std::atomic<DAG> EvalNamesTable{nullptr};
+// The NAME table holds its names weakly, so the cache must hold them itself.
+// A restart clears both: a new table at the old address still reinstalls.
+KOVRA_STATIC_ROOT(TheEvalNames);
+KOVRA_STATIC_ROOT(EvalNamesTable);
 
 namespace {
 

@@ -3,7 +3,6 @@
 // the concatenation of names: `||`, cat with its ranges, and plain joining.
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "eval/assignment_internal.h"
 #include "eval/execution.h"
@@ -258,9 +257,16 @@ bool IsTypeFromName(DAG x) { return IsNode(x) && HeaderType(x[0]) >= NAME; }
 // One-character texts (names or strings) bound a character range.
 bool IsOneCharacter(DAG x) { return IsNameOrString(x) && DagText(x)[0] != 0 && DagText(x)[1] == 0; }
 
-DAG NewSequenceOf(const std::vector<DAG> &elements) {
-  DAG s = newl2(elements.size() + 1, DagTypeBits(EXPSEQ));
-  for (size_t k = 0; k < elements.size(); k++) DagOp(s, k + 1) = elements[k];
+// left || e (or e || right) for each element e of a sequence, as a sequence.
+// The results go straight into the new sequence, which holds each one while
+// the next is made.
+DAG ConcatenateEach(DAG items, DAG fixed, bool itemsOnLeft) {
+  Word n = DagLength(items);
+  DAG s = NewExpseqOf(n - 1);
+  for (Word i = 1; i < n; i++) {
+    DAG part = itemsOnLeft ? ConcatenateNames(DagOp(items, i), fixed) : ConcatenateNames(fixed, DagOp(items, i));
+    DagOp(s, i) = part;
+  }
   return Simplify(s, 1, State());
 }
 
@@ -310,9 +316,7 @@ DAG ConcatenateNames(DAG left, DAG right) {
   _ThreadLocalData *state = State();
   if (!IsNode(left)) return Catenate(left, right);
   if (IsType(left, EXPSEQ)) {
-    std::vector<DAG> parts;
-    for (Word i = 1; i < DagLength(left); i++) parts.push_back(ConcatenateNames(DagOp(left, i), right));
-    return NewSequenceOf(parts);
+    return ConcatenateEach(left, right, true);
   }
   if (left == n.NULLName) return right;
   if (DAG method = ObjectMethod(left, n.concatOperator)) return CallProcedure2(method, left, right, state);
@@ -334,9 +338,7 @@ DAG ConcatenateNames(DAG left, DAG right) {
           DAG e = DagOp(right, i);
           if (!IsIntegerDag(e) && !IsNameOrString(e)) return Catenate(left, right);
         }
-        std::vector<DAG> parts;
-        for (Word i = 1; i < DagLength(right); i++) parts.push_back(ConcatenateNames(left, DagOp(right, i)));
-        return NewSequenceOf(parts);
+        return ConcatenateEach(right, left, false);
       }
       case RANGE: {
         DAG l = DagOp(right, 1), r = DagOp(right, 2);
@@ -375,11 +377,12 @@ DAG PartsAfter(DAG parts, Word i) {
   return rest;
 }
 
-// The range part at position i expanded: one result for each value.
-DAG ExpandRangePart(DAG parts, Word i, const std::string &prefix, bool stringResult,
-                    const std::vector<DAG> &values) {
+// The range part at position i expanded: one result for each value (an
+// EXPSEQ, so that the values stay reachable while the results are made).
+DAG ExpandRangePart(DAG parts, Word i, const std::string &prefix, bool stringResult, DAG values) {
   DAG result = new1(DagTypeBits(EXPSEQ));
-  for (DAG v : values) {
+  for (Word j = 1; j < DagLength(values); j++) {
+    DAG v = DagOp(values, j);
     Word n = DagLength(parts);
     DAG rebuilt = newl2(n - i + 2, DagTypeBits(EXPSEQ));
     DagOp(rebuilt, 1) = FinishText(prefix, stringResult);
@@ -443,15 +446,23 @@ DAG ConcatenateFrom(DAG parts, Word start, std::string prefix, bool stringResult
         prefix += IsNameOrString(l) ? std::string(DagText(l)) : PrintedText(l);
         continue;
       }
-      std::vector<DAG> values;
       if (IsInteger(l) && IsInteger(r)) {
-        for (int64_t v = IntegerValue(l), hi = IntegerValue(r); v <= hi; v++) values.push_back(NewInteger(v));
+        int64_t lo = IntegerValue(l), hi = IntegerValue(r);
+        Word count = hi < lo ? 0 : Word(hi) - Word(lo) + 1;
+        DAG values = NewExpseqOf(count);
+        for (Word k = 0; k < count; k++) {
+          DAG v = NewInteger(int64_t(Word(lo) + k));
+          DagOp(values, k + 1) = v;
+        }
         return ExpandRangePart(parts, i, prefix, stringResult, values);
       }
       if (IsOneCharacter(l) && IsOneCharacter(r)) {
-        for (unsigned c = (unsigned char)DagText(l)[0]; c <= (unsigned char)DagText(r)[0]; c++) {
+        unsigned lo = (unsigned char)DagText(l)[0], hi = (unsigned char)DagText(r)[0];
+        DAG values = NewExpseqOf(hi < lo ? 0 : hi - lo + 1);
+        for (unsigned c = lo; c <= hi; c++) {
           char text[2] = {char(c), 0};
-          values.push_back(stringResult ? strinstall(text) : naminstall(text));
+          DAG v = stringResult ? strinstall(text) : naminstall(text);
+          DagOp(values, c - lo + 1) = v;
         }
         return ExpandRangePart(parts, i, prefix, stringResult, values);
       }

@@ -1,6 +1,7 @@
 // Shared pieces of the statement executor and procedure calls: the installed
 // names they compare by identity, stream calls, the three error names saved
 // and restored as one, and the kernel options they read.
+#include <atomic>
 #include <cstring>
 
 #include "eval/execution.h"
@@ -49,10 +50,24 @@ static ExecutionNames MakeNames() {
   return n;
 }
 
-// Looked up once per process: the NAME and STRING tables are made at start-up
-// and kept across a restart, so these nodes stay the installed ones.
+// Looked up again whenever the NAME table is new (a restart starts a fresh
+// heap). The tables hold their nodes weakly, so the set holds them itself; a
+// restart clears the key too, in case the new table reuses the old address.
 const ExecutionNames &ExecNames() {
-  static const ExecutionNames names = MakeNames();
+  static ExecutionNames names;
+  static std::atomic<DAG> installedFor{nullptr};
+  KOVRA_STATIC_ROOT(names);
+  KOVRA_STATIC_ROOT(installedFor);
+  static KernelMutex mutex;
+  DAG table = NameTable;
+  if (installedFor.load(std::memory_order_acquire) != table) {
+    pthread_mutex_lock(&mutex.m);
+    if (installedFor.load(std::memory_order_relaxed) != table) {
+      names = MakeNames();
+      installedFor.store(table, std::memory_order_release);
+    }
+    pthread_mutex_unlock(&mutex.m);
+  }
   return names;
 }
 

@@ -114,8 +114,6 @@ void ServicePendingEventsAtStatement(_ThreadLocalData *state) {
   state->ErrorKind = kErrorInterrupted;
   KernelException(kMsgInterrupted);
 }
-void RunPendingFinalizers() {}
-void ReportStatus() {}
 
 // A procedure's remember table: a classic hash table in its table slot,
 // keyed by the simplified argument sequence (a one-element sequence by its

@@ -13,6 +13,7 @@ static const char kMsgListingKind[] = "invalid name listing kind %1";
 
 // The names that had a value when the global state was built.
 static DAG StartupNames = nullptr;
+KOVRA_STATIC_ROOT(StartupNames);
 
 namespace {
 
@@ -108,8 +109,6 @@ DAG ListGlobalNames(int kind, DAG argument) {
 }
 
 void RecordStartupNames() {
-  RemoveFromRootList(&RegisteredRoots, &StartupNames);
-  AddToRootList(&RegisteredRoots, &StartupNames);
   DAG table = newhashtab(512);
   DAG names = ListGlobalNames(3, nullptr);
   for (Word i = 1; i < DagLength(names); i++) hashinsert(Word(DagOp(names, i)), Word(ImmediateInt(1)), table);

@@ -32,14 +32,12 @@ static DAG Request(const char *name, DAG arguments) {
   return Simplify(newFUNCTION(naminstall(name), arguments), 1, CurrentThreadState());
 }
 
-// Asks the front end which kind it is: a worksheet interface answers with a
-// version text naming it; everything else is taken as the command line.
+// Asks the front end which kind it is: the version text it answers with
+// names its kind.
 static void QueryInterfaceKind(_ThreadLocalData *state) {
   DAG reply = SendToInnermost(Request("INTERFACE_GET", new2(DagTypeBits(EXPSEQ), naminstall("version"))), state);
   IFVars *vars = CurrentIFVars();
-  const char *text = (IsType(reply, NAME) || IsType(reply, STRING)) ? DagText(reply) : "";
-  bool worksheet = strstr(text, "Worksheet") != nullptr || strstr(text, "Java") != nullptr;
-  vars->helpbrowser = worksheet ? 's' : 't';
+  DetectInterfaceKind(reply, &vars->helpbrowser);
   InterfaceTemplate.helpbrowser = vars->helpbrowser;
 }
 

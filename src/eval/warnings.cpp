@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,14 @@
 // The test hook: the calling thread's warnings as raised, oldest first
 // ---------------------------------------------------------------------------
 
-// The texts are installed STRINGs, which the symbol table keeps alive: the
-// list holds no DAG the collector would have to see.
-static thread_local std::vector<RecordedWarning> ThreadWarnings;
+// The texts are copies: the STRING table holds its strings weakly, so a
+// pointer into an installed STRING would not outlive the next collection. A
+// deque keeps every text where it is while later ones are added.
+struct StoredWarning {
+  int level;
+  std::string text;
+};
+static thread_local std::deque<StoredWarning> ThreadWarnings;
 
 namespace {
 
@@ -68,11 +74,14 @@ DAG CollectArguments(const char *template_, va_list args) {
 }  // namespace
 
 void RecordWarningText(int level, const char *text) {
-  ThreadWarnings.push_back(RecordedWarning{level, DagText(strinstall(text))});
+  ThreadWarnings.push_back(StoredWarning{level, text});
 }
 
 int64_t RecordedWarningCount() { return int64_t(ThreadWarnings.size()); }
-RecordedWarning RecordedWarningAt(int64_t index) { return ThreadWarnings.at(size_t(index)); }
+RecordedWarning RecordedWarningAt(int64_t index) {
+  const StoredWarning &w = ThreadWarnings.at(size_t(index));
+  return RecordedWarning{w.level, w.text.c_str()};
+}
 void ClearRecordedWarnings() { ThreadWarnings.clear(); }
 
 // ---------------------------------------------------------------------------
@@ -261,10 +270,9 @@ void TraceKernelCall(int entering, const char *name, int64_t value) {
 // Process-wide, used by the one thread that builds the kernel state and the
 // top-level evaluation right after it.
 static DAG RestartExceptionList = nullptr;
+KOVRA_STATIC_ROOT(RestartExceptionList);
 
 DAG InitRestartExceptions() {
-  RemoveFromRootList(&RegisteredRoots, &RestartExceptionList);
-  AddToRootList(&RegisteredRoots, &RestartExceptionList);
   RestartExceptionList = NewExpseqOf(0);
   return RestartExceptionList;
 }

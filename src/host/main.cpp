@@ -78,9 +78,15 @@ const char *ReadLine(void *data, int debug) {
   return line.c_str();
 }
 
+// The kernel's status reports (at stop and after collections) carry memory
+// counts and CPU time that differ from run to run; this host keeps its
+// output to what the statements produce and does not show them.
+void IgnoreStatus(void *data, int32_t kilobytesUsed, int32_t kilobytesAlloc, double cpuTime) {}
+
 HostCallBackVector MakeCallbacks() {
   HostCallBackVector cb = {};
   cb.textCallBack = PrintText;
+  cb.statusCallBack = IgnoreStatus;
   cb.errorCallBack = PrintError;
   cb.readLineCallBack = ReadLine;
   return cb;
@@ -284,12 +290,8 @@ static int RunHost(int argc, char **argv) {
     return 1;
   }
 
-  // Ctrl-C stops the statement that runs, not the session.
-  struct sigaction interrupt = {};
-  interrupt.sa_handler = [](int) { KovraInterrupt(); };
-  sigemptyset(&interrupt.sa_mask);
-  interrupt.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &interrupt, nullptr);
+  // Ctrl-C stops the statement that runs, not the session: the kernel's own
+  // handlers, installed by InitKovra, post the interrupt.
 
   bool goOn = true;
   for (const Input &input : inputs) {
@@ -308,7 +310,10 @@ static int RunHost(int argc, char **argv) {
 // The kernel measures its recursion limit from the stack of the thread that
 // starts it; the main thread's is often only 8 MiB, so the session runs on a
 // thread of its own with a large stack (reserved, committed only as used).
-constexpr size_t kHostStackBytes = size_t(256) << 20;
+#ifndef KOVRA_HOST_STACK_MB
+#define KOVRA_HOST_STACK_MB 256
+#endif
+constexpr size_t kHostStackBytes = size_t(KOVRA_HOST_STACK_MB) << 20;
 
 struct HostRun {
   int argc;

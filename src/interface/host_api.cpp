@@ -39,6 +39,11 @@ void ResetThreadHostState() {
   HostThread.defaultHostData = nullptr;
 }
 
+void ForgetOldHeapHolders() {
+  ResetProtectionCounts();
+  HostThread.lastParsed = nullptr;
+}
+
 void *GetThreadHostData() { return HostThread.defaultHostData; }
 void SetThreadHostData(void *data) { HostThread.defaultHostData = data; }
 
@@ -451,4 +456,5 @@ void UnprotectExpression(int kovraID, KovraDAG expr) {
 
 int32_t KovraStopCode() { return LastStopCode; }
 
-void KovraInterrupt() { SetEventBits(kEventInterrupt); }
+// Hosts call it from signal handlers and other threads: lock-free only.
+void KovraInterrupt() { PostInterruptFromSignal(); }

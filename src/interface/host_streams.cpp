@@ -401,10 +401,14 @@ static DAG HostIntrHandler(void *data, DAG arguments) {
   return EmptyExpseq;
 }
 
+// A stop that ends the process (the CPU time limit) says why in its second
+// argument; the host hears it through its error callback before the stop.
 static DAG HostStopHandler(void *data, DAG arguments) {
   FlushLine(data, kCharLine, KOVRA_TEXT_CHAR, false);
   if (ElementCount(arguments) >= 1 && IsImmediate(Element(arguments, 1)))
     LastStopCode = int32_t(ImmediateValue(Element(arguments, 1)));
+  if (ElementCount(arguments) >= 2 && IsType(Element(arguments, 2), STRING))
+    SendErrorLines(data, DagText(Element(arguments, 2)));
   CallText(ContextCallbacks(), data, KOVRA_TEXT_STOP, "");
   return EmptyExpseq;
 }

@@ -335,6 +335,9 @@ void RecordInitialKernelThread(_ThreadLocalData *state);
 void ResetSecuritySettingsFromCommandLine();
 void SetLibDirectoryText(const char *text);
 int RestartKernel(char *buffer, size_t size);
+// Once a restart has made its fresh heap: forgets the protection counts and
+// the calling thread's last parsed statement, which name the old heap's nodes.
+void ForgetOldHeapHolders();
 // The number of restarts so far in this process.
 extern int RestartCount;
 std::string FormatMessageText(DAG sequence, const char *heading, int64_t width);

@@ -198,7 +198,7 @@ DAG ApplyEvaluatorHook(DAG rhs) {
 
 static std::vector<std::string> SavedArguments;
 static DAG ArgumentSequence = nullptr;
-static bool ArgumentRootRegistered = false;
+KOVRA_STATIC_ROOT(ArgumentSequence);
 
 void SaveCommandLineArguments(int argc, char **argv) {
   MutexRegion held(KernelOptionsMutex);
@@ -211,10 +211,6 @@ void SaveCommandLineArguments(int argc, char **argv) {
 
 void BuildArgumentSequence() {
   MutexRegion held(KernelOptionsMutex);
-  if (!ArgumentRootRegistered) {
-    AddToRootList(&RegisteredRoots, &ArgumentSequence);
-    ArgumentRootRegistered = true;
-  }
   DAG s = newl2(Word(SavedArguments.size()) + 1, DagTypeBits(EXPSEQ));
   for (size_t i = 0; i < SavedArguments.size(); i++) DagOp(s, Word(i) + 1) = strinstall(SavedArguments[i].c_str());
   ArgumentSequence = s;
@@ -339,6 +335,7 @@ static DAG CpuLimitOption(DAG value) {
   if (IsInfinity(value)) {
     MutexRegion held(KernelOptionsMutex);
     KernelOptions.cpulimit = -1;
+    SetCpuLimit(-1);
     return old;
   }
   if (!IsIntegerValue(value) || IsNegativeInteger(value)) KernelException(kMsgCpulimitMustHaveAPositiveIntegerValue);
@@ -346,6 +343,7 @@ static DAG CpuLimitOption(DAG value) {
   if (!FitsWord(value, &v)) KernelException(kMsgCannotRaiseTheCpulimitAboveTheHard);
   MutexRegion held(KernelOptionsMutex);
   KernelOptions.cpulimit = v;
+  SetCpuLimit(v);
   return old;
 }
 
@@ -446,10 +444,12 @@ void SetCpuLimitFromCommandLine(DAG value) {
   int64_t v = 0;
   if (IsInfinity(value) || value == ImmediateInt(0)) {
     KernelOptions.cpulimit = -1;
+    SetCpuLimit(-1);
     return;
   }
   if (!FitsWord(value, &v)) KernelException(kMsgCannotRaiseTheCpulimitAboveTheHard);
   KernelOptions.cpulimit = v;
+  SetCpuLimit(v);
 }
 
 void SetStackLimitFromCommandLine(DAG value) {
@@ -677,16 +677,24 @@ static DAG BytesAllocOption(DAG value, DAG index) {
   return NewUnsignedInteger(uint64_t(pages) * kPageBytes + uint64_t(external) * 8);
 }
 
+// The collector's counters are read under the RootListMutex, as its wrap-up
+// writes them.
+template <class T>
+static T CollectorStatistic(const std::atomic<T> &counter) {
+  MutexRegion held(RootListMutex);
+  return counter.load();
+}
+
 static DAG GcTotalTimeOption(DAG value, DAG index) {
   double seconds;
   if (index != nullptr) {
     if (!IsType(index, EXPSEQ) || DagLength(index) != 2 || !IsNamed(DagOp(index, 1), "real"))
       KernelException(kMsgIncorrectOptionGctotaltimeGivenRealExpected, index);
     MutexRegion held(KernelOptionsMutex);
-    seconds = KernelOptions.gcTotalRealTime;
+    seconds = TotalCollectionRealTime;
   } else {
     MutexRegion held(KernelOptionsMutex);
-    seconds = KernelOptions.gcTotalTime;
+    seconds = TotalCollectionCpuTime;
   }
   if (value != nullptr) CannotSetExact(kMsgCannotSetGctimes);
   if (seconds == 0.0) return Simplify(newFLOAT(ImmediateInt(0), ImmediateInt(0)), 1, CurrentThreadState());
@@ -992,11 +1000,11 @@ static DAG RunOption(OptionCall &c) {
   // Memory, collector and threads.
   if (OptionIs(c, "bytesalloc")) return BytesAllocOption(v, c.index);
   if (OptionIs(c, "bytesused")) return ReadOnly("bytesused", MultiplyInt(GetWordsAllocated(), 8), v);
-  if (OptionIs(c, "gcbytesavail")) return ReadOnly("gcbytesavail", ImmediateInt(0), v);
-  if (OptionIs(c, "gcwordsavail")) return ReadOnly("gcwordsavail", ImmediateInt(0), v);
-  if (OptionIs(c, "gcbytesreturned")) return ReadOnly("gcbytesreturned", ImmediateInt(0), v);
-  if (OptionIs(c, "gcwordsreturned")) return ReadOnly("gcwordsreturned", ImmediateInt(0), v);
-  if (OptionIs(c, "gctimes")) return ReadOnly("gctimes", ImmediateInt(0), v);
+  if (OptionIs(c, "gcbytesavail")) return ReadOnly("gcbytesavail", NewInteger(8 * FreePageCount.load()), v);
+  if (OptionIs(c, "gcwordsavail")) return ReadOnly("gcwordsavail", NewInteger(FreePageCount.load()), v);
+  if (OptionIs(c, "gcbytesreturned")) return ReadOnly("gcbytesreturned", NewInteger(8 * CollectorStatistic(CollectionWordsReturned)), v);
+  if (OptionIs(c, "gcwordsreturned")) return ReadOnly("gcwordsreturned", NewInteger(CollectorStatistic(CollectionWordsReturned)), v);
+  if (OptionIs(c, "gctimes")) return ReadOnly("gctimes", NewUnsignedInteger(CollectorStatistic(CollectionCount)), v);
   if (OptionIs(c, "gctotaltime")) return GcTotalTimeOption(v, c.index);
   if (OptionIs(c, "gcfreq")) return Name("infinity");
   if (OptionIs(c, "gccountlivegen")) {
@@ -1010,7 +1018,10 @@ static DAG RunOption(OptionCall &c) {
   if (OptionIs(c, "cacheclearlimit")) return CacheClearLimitOption(v);
   if (OptionIs(c, "peakalloc")) return PeakAllocOption(v);
   if (OptionIs(c, "stackalloc")) return StackAllocOption(v);
-  if (OptionIs(c, "memusage")) return ReadOnly("memusage", new2(DagTypeBits(LIST), EmptyExpseq), v);
+  if (OptionIs(c, "memusage")) {
+    if (v != nullptr) CannotSet("memusage");  // before the collection it would run
+    return MemoryUsage();
+  }
   if (OptionIs(c, "memlayout") || OptionIs(c, "freebundle")) return nullptr;
   if (OptionIs(c, "freememlayout")) {
     c.stop = true;

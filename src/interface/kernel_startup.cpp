@@ -191,6 +191,7 @@ static void InitializeLibname() {
 
 int CheckFileLimit(char *buffer, size_t size) {
   KernelOptions.cpulimit = -1;
+  SetCpuLimit(-1);
   KernelOptions.datalimit = uint64_t(-1);
   KernelOptions.stacklimit = KernelOptions.stackHardLimit = uint64_t(UsableStack);
   KernelOptions.evaluatorStackLimit = uint64_t(UsableStack);
@@ -281,32 +282,34 @@ int InitializeKernelSession(char *buffer, size_t size, int restarting) {
   return ok;
 }
 
-// The restart: the kernel state is built again with the restart flag set;
-// options and interface variables come back at the next start step.
-// The names the session assigned lose their values and attributes and are
-// looked up in the library again on their next use.
-static void ForgetSessionNames() {
-  DAG names = ListGlobalNames(3, nullptr);
-  for (Word i = 1; i < DagLength(names); i++) {
-    DAG name = DagOp(names, i);
-    if (!IsType(name, NAME)) continue;
-    if (name[0] & kNameThreadLocalBit)
-      SetThreadLocalValue(name, nullptr);
-    else
-      DagOp(name, 1) = nullptr;
-    DagOp(name, 2) = EmptyExpseq;
-    name[0] |= kNameNotLookedUpBit;
-  }
-}
-
+// The restart: the kernel gets a fresh heap and its global state is built
+// again with the restart flag set, as at start-up; every name the session
+// made is gone with the old heap. What a restart keeps (options, limits,
+// interface variables) was recorded as text and comes back at the restart's
+// reading of the initialisation files.
 int RestartCount = 0;
 
 int RestartKernel(char *buffer, size_t size) {
   RestartCount++;
   SetStartupFlag(2);
-  ForgetSessionNames();
+  _ThreadLocalData *state = CurrentThreadState();
+  // Registered objects learn of their end while their heap still exists.
+  RunTrapped([] { RunAllFinalizers(); });
+  // Only the restarting thread may be left in the kernel.
+  PostInterruptEvent();
+  RunTrapped([state] { HandleInterruptEvent(state, 0); });
+  InitKernelEventState();
+  ClearSimplifierStateForRestart();
   char local[kMessageBufferSize] = "";
-  int ok = InitializeKernelSession(buffer != nullptr ? buffer : local, buffer != nullptr ? size : sizeof local, 1);
+  char *message = buffer != nullptr ? buffer : local;
+  size_t room = buffer != nullptr ? size : sizeof local;
+  if (!RestartObjectStore()) {
+    snprintf(message, room, "%s", kMsgStoreFailed);
+    SetStartupFlag(0);
+    return 0;
+  }
+  InstallHostStreamHandlers(1);
+  int ok = InitializeKernelSession(message, room, 1);
   SetStartupFlag(0);
   StartStepPending = 0;
   return ok;
@@ -421,6 +424,8 @@ int InitializeMainSocket(char *messageBuffer) {
 
 int InitKovra(int argc, char **argv, char *messageBuffer, int embeddedHostMode) {
   EmbeddedHostMode = embeddedHostMode;
+  HostedMode = embeddedHostMode != 0;
+  InstallStartupSignalHandlers();
   win32setStartupDir(argc > 0 && argv != nullptr ? argv[0] : nullptr);
   char buffer[kMessageBufferSize] = "";
   int32_t result = KovraInitialize(nullptr, nullptr, nullptr, &buffer, argc, argv, buffer);
@@ -431,5 +436,10 @@ int InitKovra(int argc, char **argv, char *messageBuffer, int embeddedHostMode) 
   for (int i = 0; i < StartupMessageCount(); i++) AppendStartupWarning(StartupMessage(i));
   if (messageBuffer != nullptr) snprintf(messageBuffer, kMessageBufferSize, "%s", buffer);
   if (result != 0 && StartupErrorList.empty()) SetStartupFlag(0);
+  ResetSignalHandlers();
+  if (result != 0) {
+    PrepareOutOfMemoryStop();
+    InstallRuntimeSignalHandlers();
+  }
   return result;
 }

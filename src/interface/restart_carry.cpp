@@ -103,6 +103,7 @@ void RestoreRestartOptions() {
   ThreadLocalHeapMultiplier = 1;
   KernelOptions.threadHeapMultiplier = 1;
   KernelOptions.gcTotalTime = KernelOptions.gcTotalRealTime = 0.0;
+  TotalCollectionCpuTime = TotalCollectionRealTime = 0.0;
 }
 
 static DAG Request(const char *name, DAG arguments) { return newFUNCTION(naminstall(name), arguments); }

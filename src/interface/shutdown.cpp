@@ -27,6 +27,8 @@ void KovraQuit(int kovraID) {
     return;
   }
   SetEventBits(kEventStop);
+  // The kernel's handlers read its state, which is about to go.
+  ResetSignalHandlers();
   ReapChildProcesses();
   if (LibraryLoadLogDescriptor >= 0) {
     close(LibraryLoadLogDescriptor);

@@ -28,6 +28,10 @@ DAG BuildBindingEquations(DAG bindings, int mode, Word simplifierMode) {
 DAG MergeBindingLists(DAG current, DAG equations, int flag1, int flag2) {
   (void)flag1;
   (void)flag2;
+  // The result is had before the vector takes the entries: nothing allocates
+  // while they sit only there.
+  Word room = (IsType(current, EXPSEQ) ? DagLength(current) - 1 : 0) + DagLength(equations) - 1;
+  DAG out = newl2(room + 1, DagTypeBits(EXPSEQ));
   std::vector<DAG> all;
   if (IsType(current, EXPSEQ))
     for (Word i = 1; i < DagLength(current); i++) all.push_back(DagOp(current, i));
@@ -41,7 +45,6 @@ DAG MergeBindingLists(DAG current, DAG equations, int flag1, int flag2) {
   }
   std::stable_sort(all.begin(), all.end(),
                    [](DAG a, DAG b) { return std::strcmp(DagText(DagOp(a, 1)), DagText(DagOp(b, 1))) < 0; });
-  DAG out = newl2(all.size() + 1, DagTypeBits(EXPSEQ));
   for (size_t i = 0; i < all.size(); i++) DagOp(out, i + 1) = all[i];
-  return out;
+  return ShrinkDag(out, room + 1, all.size() + 1);
 }

@@ -32,19 +32,27 @@ DAG HardFloatZero, HardFloatNegZero, HardFloatOne, HardFloatInfinity, HardFloatN
     HardFloatNaN;
 DAG NegativeInfinity, ImaginaryUnit, RationalOneHalf, MaxFloatExponent, MinFloatExponent;
 
-static DAG *const kConstantSlots[] = {
-    &SoftFloatZero, &SoftFloatNegZero, &SoftFloatOne, &SoftFloatMinusOne, &SoftFloatUndefined,
-    &SoftFloatInfinity, &SoftFloatNegInfinity, &HardFloatZero, &HardFloatNegZero, &HardFloatOne,
-    &HardFloatInfinity, &HardFloatNegInfinity, &HardFloatNaN, &NegativeInfinity, &ImaginaryUnit,
-    &RationalOneHalf, &MaxFloatExponent, &MinFloatExponent,
-};
-
-// Removed first: a restart after which the root lists survived would
-// otherwise hold the slot twice.
-static void RegisterNumericRoot(DAG *slot) {
-  RemoveFromRootList(&RegisteredRoots, slot);
-  AddToRootList(&RegisteredRoots, slot);
-}
+// Registered as the library loads, so a restart (which clears them) needs no
+// registration of its own: InitNumericConstants fills them again.
+KOVRA_STATIC_ROOT(NumericNames);
+KOVRA_STATIC_ROOT(SoftFloatZero);
+KOVRA_STATIC_ROOT(SoftFloatNegZero);
+KOVRA_STATIC_ROOT(SoftFloatOne);
+KOVRA_STATIC_ROOT(SoftFloatMinusOne);
+KOVRA_STATIC_ROOT(SoftFloatUndefined);
+KOVRA_STATIC_ROOT(SoftFloatInfinity);
+KOVRA_STATIC_ROOT(SoftFloatNegInfinity);
+KOVRA_STATIC_ROOT(HardFloatZero);
+KOVRA_STATIC_ROOT(HardFloatNegZero);
+KOVRA_STATIC_ROOT(HardFloatOne);
+KOVRA_STATIC_ROOT(HardFloatInfinity);
+KOVRA_STATIC_ROOT(HardFloatNegInfinity);
+KOVRA_STATIC_ROOT(HardFloatNaN);
+KOVRA_STATIC_ROOT(NegativeInfinity);
+KOVRA_STATIC_ROOT(ImaginaryUnit);
+KOVRA_STATIC_ROOT(RationalOneHalf);
+KOVRA_STATIC_ROOT(MaxFloatExponent);
+KOVRA_STATIC_ROOT(MinFloatExponent);
 
 // A shared constant: simplified, so that nothing changes it in place.
 // A constant is the one shared copy of its value: entered in the
@@ -64,7 +72,7 @@ static DAG FloatConstant(DAG mantissa, DAG exponent, DAG hardware) {
   return Constant(f);
 }
 
-void InitNumericConstants(int restart) {
+void InitNumericConstants(int) {
   for (int i = 0; i < kNumericNameCount; i++) NumericNames[i] = naminstall(kNumericNameText[i]);
   DAG zero = ImmediateInt(0), one = ImmediateInt(1), minusOne = ImmediateInt(-1);
   DAG inf = InfinityName();
@@ -90,10 +98,6 @@ void InitNumericConstants(int restart) {
   MaxFloatExponent = Constant(Newint(kMaxFloatExponent));
   MinFloatExponent = Constant(Newint(-kMaxFloatExponent));
 
-  if (restart == 0) {
-    for (DAG &name : NumericNames) RegisterNumericRoot(&name);
-    for (DAG *slot : kConstantSlots) RegisterNumericRoot(slot);
-  }
 }
 
 // ---------------------------------------------------------------------------

@@ -352,7 +352,8 @@ extern DAG HardFloatZero, HardFloatNegZero, HardFloatOne, HardFloatInfinity, Har
 extern DAG NegativeInfinity;  // the SUM {infinity, -1}
 extern DAG ImaginaryUnit, RationalOneHalf;
 extern DAG MaxFloatExponent, MinFloatExponent;  // 2^63 - 2 and its negative
-// Makes the names and constants above (restart 0: also registers them as roots).
+// Makes the names and constants above, at start-up and again at a restart
+// (they are static roots from the library's load on).
 void InitNumericConstants(int restart);
 
 // Kinds of number, as the arithmetic tells them apart.

@@ -36,9 +36,10 @@ struct DeclarationNames {
   DAG local, exported, global, anything;
 };
 const DeclarationNames &Names() {
-  static const DeclarationNames n{naminstall("_local"), naminstall("_export"), naminstall("_global"),
-                                  naminstall("anything")};
-  return n;
+  static DeclarationNames n;
+  KOVRA_STATIC_ROOT(n);
+  static const char *const kTexts[] = {"_local", "_export", "_global", "anything"};
+  return StaticNames(n, kTexts);
 }
 
 // The message words of a kind: "local", "exported", "global" and their

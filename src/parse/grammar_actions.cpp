@@ -2,7 +2,6 @@
 // their position lists, the names the actions build with, the two appending
 // helpers and the small node builders.
 #include <cstring>
-#include <mutex>
 
 #include "parse/grammar_actions.h"
 
@@ -62,17 +61,9 @@ static const char *const kGrammarNameText[kGrammarNameCount] = {
     "union=", "intersect=", "minus=",
 };
 static DAG GrammarNames[kGrammarNameCount];
-static std::once_flag GrammarNamesOnce;
+KOVRA_STATIC_ROOT(GrammarNames);
 
-DAG GrammarName(GrammarNameId id) {
-  std::call_once(GrammarNamesOnce, [] {
-    for (int i = 0; i < kGrammarNameCount; i++) {
-      GrammarNames[i] = naminstall(kGrammarNameText[i]);
-      AddToRootList(&RegisteredRoots, &GrammarNames[i]);
-    }
-  });
-  return GrammarNames[id];
-}
+DAG GrammarName(GrammarNameId id) { return StaticNames(GrammarNames, kGrammarNameText)[id]; }
 
 // ---------------------------------------------------------------------------
 // Value records

@@ -1,7 +1,6 @@
 // The expression DAGs the grammar builds: sequences and `assuming`, sums and
 // products extended in place, dot products, powers, decimal numbers, labels,
 // brackets and the `<` ... `>` constructor.
-#include <mutex>
 
 #include "numbers/numbers.h"
 #include "parse/grammar_actions.h"
@@ -109,15 +108,14 @@ DAG BuildLabelValue(DAG number) {
 enum AngleKind { kAngleColumns = 0, kAngleRows = 1, kAngleBars = 2, kAngleKinds = 3 };
 static const char *const kAngleMarkerText[kAngleKinds] = {",", ";", "|"};
 static DAG AngleMarkers[kAngleKinds];
-static std::once_flag AngleMarkersOnce;
+KOVRA_STATIC_ROOT(AngleMarkers);
 
+// Made on first use and again after a restart cleared them. Only parses come
+// here, and they run one at a time (the parser lock), so no two threads make
+// rival markers.
 static DAG AngleMarker(AngleKind kind) {
-  std::call_once(AngleMarkersOnce, [] {
-    for (int i = 0; i < kAngleKinds; i++) {
-      AngleMarkers[i] = newLocalName(kAngleMarkerText[i], nullptr, EmptyExpseq);
-      AddToRootList(&RegisteredRoots, &AngleMarkers[i]);
-    }
-  });
+  if (AngleMarkers[kAngleKinds - 1] == nullptr)
+    for (int i = 0; i < kAngleKinds; i++) AngleMarkers[i] = newLocalName(kAngleMarkerText[i], nullptr, EmptyExpseq);
   return AngleMarkers[kind];
 }
 

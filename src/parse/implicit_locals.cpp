@@ -20,22 +20,14 @@ struct ImplicitNames {
 };
 
 const ImplicitNames &Names() {
-  static const ImplicitNames names = [] {
-    ImplicitNames n{};
-    n.seq = naminstall("seq");
-    n.add = naminstall("add");
-    n.mul = naminstall("mul");
-    n.dollar = naminstall("$");
-    n.in = naminstall("in");
-    n.numelems = naminstall("numelems");
-    n.truth = naminstall("true");
-    const char *texts[20] = {"+=", "++", "-=", "--", "*=", ".=", "/=", "mod=", "^=", ",=",
-                             "||=", "and=", "or=", "xor=", "implies=", "union=", "intersect=", "minus=",
-                             "setattribute", "assign"};
-    for (int i = 0; i < 20; i++) n.assigning[i] = naminstall(texts[i]);
-    return n;
-  }();
-  return names;
+  static ImplicitNames names;
+  KOVRA_STATIC_ROOT(names);
+  static const char *const kTexts[] = {
+      "seq", "add", "mul", "$", "in", "numelems", "true",
+      "+=", "++", "-=", "--", "*=", ".=", "/=", "mod=", "^=", ",=", "||=", "and=", "or=", "xor=",
+      "implies=", "union=", "intersect=", "minus=", "setattribute", "assign",
+  };
+  return StaticNames(names, kTexts);
 }
 
 bool IsInlineProcedure(DAG d) {

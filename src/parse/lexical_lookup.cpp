@@ -38,8 +38,11 @@ DAG LookupScopedNameWithFlag(ProcedureScopeRecord *scope, DAG x, int *foundHere)
     if (foundHere != nullptr) *foundHere = 1;
     return x;
   }
-  static DAG thisModule = naminstall("thismodule");
-  static DAG thisModuleDefinition = naminstall("_thismoduledefinition");
+  static DAG thisModule, thisModuleDefinition;
+  KOVRA_STATIC_ROOT(thisModule);
+  KOVRA_STATIC_ROOT(thisModuleDefinition);
+  if (!thisModule) thisModule = naminstall("thismodule");
+  if (!thisModuleDefinition) thisModuleDefinition = naminstall("_thismoduledefinition");
   DAG y = x == thisModuleDefinition ? thisModule : x;
   bool isStatic = false;
   DAG hit = FindDeclaredReference(d, y, true, true, true, &isStatic);
@@ -65,7 +68,9 @@ bool IsObjectMethodWithSelf(DefinitionScopeRecord *n) {
   if (parent == nullptr || !IsType(parent->definition, MODDEF)) return false;
   DAG m = parent->definition;
   if (!IsOptionNamed(FirstOption(m), "object", true)) return false;
-  static DAG self = naminstall("_self");
+  static DAG self;
+  KOVRA_STATIC_ROOT(self);
+  if (!self) self = naminstall("_self");
   DAG parameters = DagOp(n->definition, 1);
   for (int64_t j = 1; j <= SeqCount(parameters); j++) {
     DAG p = DagOp(parameters, Word(j));
@@ -88,7 +93,9 @@ bool IsDeclaredIn(DAG d, DAG x) {
 }
 
 DAG RegisterName(DAG x, DAG d, int methodFlag) {
-  static DAG endOfParameters = naminstall(" $");
+  static DAG endOfParameters;
+  KOVRA_STATIC_ROOT(endOfParameters);
+  if (!endOfParameters) endOfParameters = naminstall(" $");
   if (IsDeclaredIn(d, x) || IsEnvironmentVariable(x) || x == endOfParameters) return x;
   _ThreadLocalData *state = CurrentThreadState();
   int found = 1;
@@ -96,7 +103,9 @@ DAG RegisterName(DAG x, DAG d, int methodFlag) {
   if (r == nullptr) return x;
   if (IsType(r, NAME)) return r;
   if (methodFlag && found && IsObjectMethodWithSelf(InnermostDefinitionScope(state))) {
-    static DAG self = naminstall("_self");
+    static DAG self;
+    KOVRA_STATIC_ROOT(self);
+    if (!self) self = naminstall("_self");
     return new3(DagTypeBits(MEMBER), RegisterName(self, d, 0), x);
   }
   AppendLexicalPair(d, x, r);

@@ -102,7 +102,9 @@ DAG ModuleExportAt(DAG m, int64_t j) {
 // ---------------------------------------------------------------------------
 
 DAG ExtractStaticDeclarations(DAG *slot) {
-  static DAG staticName = naminstall("static");
+  static DAG staticName;
+  KOVRA_STATIC_ROOT(staticName);
+  if (!staticName) staticName = naminstall("static");
   DAG list = *slot;
   int64_t n = SeqCount(list);
   DAG collected = EmptyExpseq;
@@ -181,7 +183,7 @@ void CheckExports(DAG m, _ThreadLocalData *state) {
   int64_t nX = ModuleLocalCount(m);
   int64_t nE = SeqCount(DagOp(m, 4)) + ModuleStaticExportCount(m);
   DAG globals = DagOp(m, 7);
-  std::unordered_set<DAG> locals, seen;
+  std::unordered_set<DAG> locals, seen;  // names of m, which the caller holds
   for (int64_t k = 1; k <= nX; k++) locals.insert(ModuleLocalAt(m, k));
   DAG options = DagOp(m, 3);
   bool record = SeqCount(options) >= 1 && IsOptionNamed(SeqAt(options, 1), "record", false) &&
@@ -202,7 +204,7 @@ void CheckExports(DAG m, _ThreadLocalData *state) {
 void CheckLocals(DAG m, _ThreadLocalData *state) {
   int64_t nX = ModuleLocalCount(m);
   DAG globals = DagOp(m, 7);
-  std::unordered_set<DAG> seen;
+  std::unordered_set<DAG> seen;  // names of m, which the caller holds
   for (int64_t j = 1; j <= nX; j++) {
     DAG v = ModuleLocalAt(m, j);
     if (!IsType(v, NAME)) KernelException(kMsgLocalNotName);
@@ -216,8 +218,11 @@ void CheckLocals(DAG m, _ThreadLocalData *state) {
 
 void CheckGlobals(DAG m) {
   DAG globals = DagOp(m, 7);
-  static DAG percents[3] = {naminstall("%"), naminstall("%%"), naminstall("%%%")};
-  std::unordered_set<DAG> seen;
+  static DAG percents[3];
+  KOVRA_STATIC_ROOT(percents);
+  static const char *const kPercentTexts[] = {"%", "%%", "%%%"};
+  StaticNames(percents, kPercentTexts);
+  std::unordered_set<DAG> seen;  // names of m, which the caller holds
   for (int64_t j = 1; j <= SeqCount(globals); j++) {
     DAG v = SeqAt(globals, j);
     if (!IsType(v, NAME)) KernelException(kMsgGlobalNotName);
@@ -231,7 +236,11 @@ void CheckGlobals(DAG m) {
 // Option `load` = f or `unload` = f names its procedure: a quoted name is
 // taken as the name.
 DAG CheckLoadOptions(DAG options) {
-  static DAG load = naminstall("load"), unload = naminstall("unload");
+  static DAG load, unload;
+  KOVRA_STATIC_ROOT(load);
+  KOVRA_STATIC_ROOT(unload);
+  if (!load) load = naminstall("load");
+  if (!unload) unload = naminstall("unload");
   DAG result = options;
   for (int64_t i = 1; i <= SeqCount(options); i++) {
     DAG o = SeqAt(options, i);
@@ -338,7 +347,9 @@ DAG InstallStatics(DAG m, DAG sl, DAG se, int64_t wl, int64_t we) {
 }
 
 void RejectThreadLocalExports(DAG m) {
-  static DAG threadLocal = naminstall("thread_local");
+  static DAG threadLocal;
+  KOVRA_STATIC_ROOT(threadLocal);
+  if (!threadLocal) threadLocal = naminstall("thread_local");
   DAG exports = DagOp(m, 4);
   for (int64_t i = 1; i <= SeqCount(exports); i++) {
     DAG x = SeqAt(exports, i);
@@ -382,8 +393,11 @@ struct SimplifierFlagsSave {
 // ---------------------------------------------------------------------------
 
 DAG ProcessModuleDefinition(DAG m, Word s, DAG *out, _ThreadLocalData *state) {
-  static DAG thisModule = naminstall("thismodule");
-  static DAG encrypted = naminstall("encrypted");
+  static DAG thisModule, encrypted;
+  KOVRA_STATIC_ROOT(thisModule);
+  KOVRA_STATIC_ROOT(encrypted);
+  if (!thisModule) thisModule = naminstall("thismodule");
+  if (!encrypted) encrypted = naminstall("encrypted");
   if (out != nullptr) *out = EmptyExpseq;
 
   // 1. A `use` body whose bindings the parser gave as a LIST.

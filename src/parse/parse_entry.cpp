@@ -123,6 +123,8 @@ static void MarkValue(ParseValue *value, void *stack) {
   MarkPossibleWord(Word(value->dag), s);
   MarkDag(value->file, s);
   MarkDag(value->location, s);
+  // A list the value no longer shows may still be the one it extends in place.
+  MarkDag(value->ownedLocation, s);
 }
 
 void MarkParserState(ThreadLocalMarkStack *stack) {
@@ -135,6 +137,7 @@ void MarkParserState(ThreadLocalMarkStack *stack) {
     MarkDag(record->exponent, stack);
     MarkDag(record->currentPosition.file, stack);
     MarkDag(record->lookaheadPosition.file, stack);
+    MarkDag(record->pendingPosition.file, stack);
   }
 }
 

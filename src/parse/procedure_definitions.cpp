@@ -334,7 +334,7 @@ void ProcessParameterList(DAG p, DAG name, Word s, _ThreadLocalData *state) {
   DAG keywords = new1(DagTypeBits(EXPSEQ));
   CheckParameterOrder(p, &keywords);
   if (DagLength(keywords) > 1) {
-    std::vector<DAG> sorted;
+    std::vector<DAG> sorted;  // a reordering of keywords, which holds them
     for (Word k = 1; k < DagLength(keywords); k++) sorted.push_back(DagOp(keywords, k));
     std::stable_sort(sorted.begin(), sorted.end(), [](DAG a, DAG b) {
       DAG x = KeywordName(a), y = KeywordName(b);
@@ -486,7 +486,7 @@ DAG BindParameter(DAG x, DAG p, Word s, _ThreadLocalData *state) {
 void CheckParameterNames(DAG p, Word s, _ThreadLocalData *state) {
   DAG params = DagOp(p, kParams);
   if (Count(params) == 0) return;
-  std::vector<DAG> names;
+  std::vector<DAG> names;  // parts of p's parameters, which p holds
   for (Word i = 1; i <= Count(params); i++)
     if (At(params, i) != EndOfParametersMarker()) CollectParameterNames(At(params, i), names);
   if (HasReturnType(p)) {

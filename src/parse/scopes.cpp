@@ -17,6 +17,7 @@ constexpr char kMsgUnboundLexical[] = "unbound lexically scoped identifier in pr
 constexpr Word kForFlagBit = HeaderBit(41);
 
 DAG ImaginaryUnitEquation = nullptr;
+KOVRA_STATIC_ROOT(ImaginaryUnitEquation);
 static char ImaginaryUnitName[64] = "I";
 
 // ---------------------------------------------------------------------------
@@ -51,9 +52,11 @@ static bool NameMatchesParameter(DAG name, DAG x) {
 static bool HasStaticOperands(DAG d) { return IsType(d, MODDEF) && DagLength(d) > 12; }
 
 static bool IsThisModuleName(DAG x) {
-  static DAG thisModule = naminstall("thismodule");
-  static DAG thisModuleDefinition = naminstall("_thismoduledefinition");
-  return x == thisModule || x == thisModuleDefinition;
+  static DAG names[2];
+  KOVRA_STATIC_ROOT(names);
+  static const char *const kTexts[] = {"thismodule", "_thismoduledefinition"};
+  StaticNames(names, kTexts);
+  return x == names[0] || x == names[1];
 }
 
 // The reference pair p of D's lexical list stands for, by the sign rule; a
@@ -140,15 +143,9 @@ constexpr int64_t kLastReservedIndex = 14;
 
 DAG ReservedNameAt(int64_t i) {
   if (i < kFirstReservedIndex || i > kLastReservedIndex) return nullptr;
-  struct Table {
-    DAG names[kLastReservedIndex - kFirstReservedIndex + 1];
-  };
-  static const Table table = [] {
-    Table t{};
-    for (int64_t k = 0; k <= kLastReservedIndex - kFirstReservedIndex; k++) t.names[k] = naminstall(kReservedNameTexts[k]);
-    return t;
-  }();
-  return table.names[i - kFirstReservedIndex];
+  static DAG names[kLastReservedIndex - kFirstReservedIndex + 1];
+  KOVRA_STATIC_ROOT(names);
+  return StaticNames(names, kReservedNameTexts)[i - kFirstReservedIndex];
 }
 
 bool IsReservedProcedureName(DAG name, int64_t from) {
@@ -178,12 +175,16 @@ bool IsEnvironmentVariable(DAG name) {
   if (!IsType(name, NAME)) return false;
   const char *text = DagText(name);
   if (strncmp(text, "_Env", 4) == 0) return true;
-  static DAG table[kEnvironmentSlots] = {};
-  static bool filled = [] {
-    for (const char *t : kEnvironmentNameTexts) table[EnvironmentSlot(t)] = naminstall(t);
-    return true;
-  }();
-  (void)filled;
+  static DAG table[kEnvironmentSlots];
+  KOVRA_STATIC_ROOT(table);
+  // Filled again after a restart cleared it; the last name, stored last,
+  // tells another thread that the table is whole.
+  constexpr size_t kLast = sizeof kEnvironmentNameTexts / sizeof kEnvironmentNameTexts[0] - 1;
+  DAG *last = &table[EnvironmentSlot(kEnvironmentNameTexts[kLast])];
+  if (__atomic_load_n(last, __ATOMIC_ACQUIRE) == nullptr) {
+    for (size_t i = 0; i < kLast; i++) table[EnvironmentSlot(kEnvironmentNameTexts[i])] = naminstall(kEnvironmentNameTexts[i]);
+    __atomic_store_n(last, naminstall(kEnvironmentNameTexts[kLast]), __ATOMIC_RELEASE);
+  }
   return table[EnvironmentSlot(text)] == name;
 }
 
@@ -460,25 +461,18 @@ void BindOperand(DAG *node, DAG original, Word i, const Binder &b) {
 
 // PARAM specials of a procedure: nargs ... thisproc.
 DAG SpecialParameter(DAG e) {
-  static const struct {
-    const char *text;
-    int64_t index;
-  } specials[] = {
-      {"nargs", 0}, {"_npassed", 0}, {"args", -1}, {"_passed", -1}, {"procname", -2}, {"_nresults", -3},
-      {"_params", -4}, {"_nparams", -5}, {"_rest", -6}, {"_nrest", -7}, {"_options", -8},
-      {"_noptions", -9}, {"thisproc", -10},
+  static const char *const kTexts[] = {
+      "nargs", "_npassed", "args", "_passed", "procname", "_nresults", "_params",
+      "_nparams", "_rest", "_nrest", "_options", "_noptions", "thisproc",
   };
-  constexpr size_t count = sizeof specials / sizeof specials[0];
-  struct Table {
-    DAG names[count];
-  };
-  static const Table table = [] {
-    Table t{};
-    for (size_t i = 0; i < count; i++) t.names[i] = naminstall(specials[i].text);
-    return t;
-  }();
+  static const int64_t kIndexes[] = {0, 0, -1, -1, -2, -3, -4, -5, -6, -7, -8, -9, -10};
+  constexpr size_t count = sizeof kTexts / sizeof kTexts[0];
+  static_assert(count == sizeof kIndexes / sizeof kIndexes[0], "one index per name");
+  static DAG names[count];
+  KOVRA_STATIC_ROOT(names);
+  StaticNames(names, kTexts);
   for (size_t i = 0; i < count; i++)
-    if (table.names[i] == e) return NewReference(PARAM, specials[i].index);
+    if (names[i] == e) return NewReference(PARAM, kIndexes[i]);
   return nullptr;
 }
 
@@ -487,7 +481,9 @@ DAG BindName(DAG e, const Binder &b) {
     DAG equation = LookupBinding(b.bindings, e);
     if (equation != nullptr) return DagOp(equation, 2);
   }
-  static DAG endOfParameters = naminstall(" $");
+  static DAG endOfParameters;
+  KOVRA_STATIC_ROOT(endOfParameters);
+  if (!endOfParameters) endOfParameters = naminstall(" $");
   if (b.d == nullptr || e == endOfParameters) return e;
   DAG r = FindDeclaredReference(b.d, e, b.bindParams != 0, false, false, nullptr);
   if (r == nullptr) r = FindDeclaredReference(b.d, e, false, b.bindLocals != 0, false, nullptr);
@@ -527,8 +523,11 @@ void CheckReference(DAG e, const Binder &b) {
 }
 
 DAG BindStatementSequence(DAG e, const Binder &b) {
-  static DAG gotoName = naminstall("goto");
-  static DAG statName = naminstall("_stat");
+  static DAG gotoName, statName;
+  KOVRA_STATIC_ROOT(gotoName);
+  KOVRA_STATIC_ROOT(statName);
+  if (!gotoName) gotoName = naminstall("goto");
+  if (!statName) statName = naminstall("_stat");
   DAG copy = ShallowCopyDag(e);
   Word n = DagLength(copy);
   for (Word i = 1; i < n; i++) {

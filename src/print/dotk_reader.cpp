@@ -674,7 +674,9 @@ static double CombinedBits(DAG x, DagTypeId t, const std::unordered_map<DAG, dou
 
 // Depth first, one operand at a time, each node once; a node met again while
 // its own operands are still being looked at (a cycle through a table or
-// module entered before its operands) counts as holding no number.
+// module entered before its operands) counts as holding no number. Nothing
+// here or in CheckSimplifiable allocates before it raises, so the containers,
+// which the collector does not see, hold only nodes under root.
 static void CheckComputedMagnitude(DotKReader *r, DAG root) {
   std::unordered_map<DAG, double> bits;
   std::unordered_set<DAG> visiting;

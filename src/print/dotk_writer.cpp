@@ -500,8 +500,10 @@ static void WriteTableRecord(DAG b, DotKWriter *w) {
   PutChar(w, TypeChar(TABLE));
   WriteDotK(DagOp(b, 1), w);
   DAG second = DagOp(b, 2);
-  if ((b[0] & HeaderBit(42)) && second == naminstall("false")) second = naminstall("eval");
-  WriteDotK(second, w);
+  if ((b[0] & HeaderBit(42)) && second == naminstall("false"))
+    WriteBuilt(naminstall("eval"), w);  // nothing else may hold it while its number stands
+  else
+    WriteDotK(second, w);
   WriteDotK(DagOp(b, 3), w);
 }
 
@@ -789,7 +791,9 @@ int64_t PrintDotK(DAG dag, DotKSinkFunction sink, DotKErrorFunction onError, int
   w.table = table;
   _ThreadLocalData *state = CurrentThreadState();
   RunTrapped([&] {
-    w.keep = new1(DagTypeBits(EXPSEQ));
+    // The root is held too: numbered nodes must outlive their numbers even
+    // when the caller's frame no longer shows the expression.
+    w.keep = IsNode(dag) ? new2(DagTypeBits(EXPSEQ), dag) : new1(DagTypeBits(EXPSEQ));
     if (privateTable) {
       w.privateTable = NewIdentityTable(kPrivateTableSlots);
       if (w.privateTable == nullptr) DotKWriterError(&w, kMsgWriterOutOfMemory);

@@ -18,6 +18,7 @@
 // key, and no table that keeps dead names alive.
 static KernelMutex DotKIdMutex;
 static DAG PlaceholderNames;  // MODULE -> its "_m" NAME (the NAME holds the module anyway)
+KOVRA_STATIC_ROOT(PlaceholderNames);
 static uint64_t NextModuleId = 1;
 static uint64_t LocalNameKey[2];
 static pthread_once_t LocalNameKeyOnce = PTHREAD_ONCE_INIT;
@@ -36,10 +37,7 @@ static uint64_t LocalNameId(DAG name) {
 // The installed "_m<id>" NAME of an unnamed module, whose value is the module.
 static DAG ModulePlaceholderName(DAG module) {
   return RunLocked<MutexRegion>(DotKIdMutex, [&]() -> DAG {
-    if (PlaceholderNames == nullptr) {
-      PlaceholderNames = newhashtab(64);
-      AddToRootList(&RegisteredRoots, &PlaceholderNames);
-    }
+    if (PlaceholderNames == nullptr) PlaceholderNames = newhashtab(64);
     Word *pair = search((Word)module, PlaceholderNames);
     if (Found(pair)) return (DAG)pair[1];
     char text[32];

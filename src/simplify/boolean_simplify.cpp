@@ -8,21 +8,22 @@ static const char kSimplifyBooleanName[] = "simplbool";
 
 namespace {
 
-// The three truth values, looked up once per thread and name table (a restart
-// installs a new table and with it new names).
+// The three truth values, looked up on first use and again after a restart
+// has cleared them.
 struct TruthValues {
-  DAG table = nullptr;
-  DAG yes = nullptr, no = nullptr, fail = nullptr;
+  DAG yes, no, fail;
 };
+TruthValues TheTruthValues;
+KOVRA_STATIC_ROOT(TheTruthValues);
 
-// They are answered as results, so they are taken in their shared form.
+// They are answered as results, so they are taken in their shared form; the
+// last one is stored last, so a thread that finds it set reads all three.
 const TruthValues &CurrentTruthValues(_ThreadLocalData *state) {
-  thread_local TruthValues values;
-  if (values.table != NameTable) {
+  TruthValues &values = TheTruthValues;
+  if (__atomic_load_n(&values.fail, __ATOMIC_ACQUIRE) == nullptr) {
     values.yes = Simplify(naminstall("true"), 1, state);
     values.no = Simplify(naminstall("false"), 1, state);
-    values.fail = Simplify(naminstall("FAIL"), 1, state);
-    values.table = NameTable;
+    __atomic_store_n(&values.fail, Simplify(naminstall("FAIL"), 1, state), __ATOMIC_RELEASE);
   }
   return values;
 }

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 #include "builtins/builtins.h"
@@ -49,24 +48,14 @@ struct CallNames {
       ifelse, global, exportName, evalf, trueName, falseName, envConvertTo1D;
 };
 CallNames TheCallNames;
-std::atomic<DAG> CallNamesTable{nullptr};
-std::mutex CallNamesMutex;
+KOVRA_STATIC_ROOT(TheCallNames);
 
-// Installed again when a restart rebuilt the name table.
 const CallNames &Names() {
-  DAG table = NameTable;
-  if (CallNamesTable.load(std::memory_order_acquire) == table) return TheCallNames;
-  std::lock_guard<std::mutex> lock(CallNamesMutex);
-  if (CallNamesTable.load(std::memory_order_relaxed) != table) {
-    CallNames &n = TheCallNames;
-    n = CallNames{naminstall("Integer"), naminstall("Fraction"), naminstall("Complex"), naminstall("Float"),
-                  naminstall("SFloat"), naminstall("HFloat"), naminstall("factorial"), naminstall("!"),
-                  naminstall("~"), naminstall("?()"), naminstall("ASSERT"), naminstall("if"),
-                  naminstall("ifelse"), naminstall("_global"), naminstall("_export"), naminstall("evalf"),
-                  naminstall("true"), naminstall("false"), naminstall("_EnvConvertTo1D")};
-    CallNamesTable.store(table, std::memory_order_release);
-  }
-  return TheCallNames;
+  static const char *const kTexts[] = {
+      "Integer", "Fraction", "Complex", "Float", "SFloat", "HFloat", "factorial", "!", "~", "?()",
+      "ASSERT", "if", "ifelse", "_global", "_export", "evalf", "true", "false", "_EnvConvertTo1D",
+  };
+  return StaticNames(TheCallNames, kTexts);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,8 +1,6 @@
 // Special values of powers on the extended complex plane: base^exponent when
 // a zero, a one, an infinity or an undefined value is involved; undefined and
 // direction-changing cases signal numeric events for `^`.
-#include <mutex>
-
 #include "builtins/builtins.h"
 #include "simplify/sum_power_internal.h"
 #include "sort/sort.h"
@@ -14,24 +12,22 @@ using namespace sumpower;
 // ---------------------------------------------------------------------------
 
 static DAG ComplexInfinityNode, ComplexUndefinedNode;
-static std::once_flag ComplexSpecialsOnce;
+KOVRA_STATIC_ROOT(ComplexInfinityNode);
+KOVRA_STATIC_ROOT(ComplexUndefinedNode);
 
-// Made through the simplifier, so that each is the one shared copy of itself.
-static void MakeComplexSpecials() {
-  std::call_once(ComplexSpecialsOnce, [] {
-    _ThreadLocalData *state = CurrentThreadState();
-    ComplexInfinityNode = Simplify(new3(DagTypeBits(COMPLEX), InfinityName(), InfinityName()), 1, state);
-    ComplexUndefinedNode = Simplify(new3(DagTypeBits(COMPLEX), UndefinedName(), UndefinedName()), 1, state);
-    AddToRootList(&RegisteredRoots, &ComplexInfinityNode);
-    AddToRootList(&RegisteredRoots, &ComplexUndefinedNode);
-  });
-}
+// Made through the simplifier, so that each is the one shared copy of itself
+// (two threads making one at once get the same node); made again after a
+// restart cleared them.
 static DAG ComplexInfinity() {
-  MakeComplexSpecials();
+  if (!ComplexInfinityNode)
+    ComplexInfinityNode =
+        Simplify(new3(DagTypeBits(COMPLEX), InfinityName(), InfinityName()), 1, CurrentThreadState());
   return ComplexInfinityNode;
 }
 static DAG ComplexUndefined() {
-  MakeComplexSpecials();
+  if (!ComplexUndefinedNode)
+    ComplexUndefinedNode =
+        Simplify(new3(DagTypeBits(COMPLEX), UndefinedName(), UndefinedName()), 1, CurrentThreadState());
   return ComplexUndefinedNode;
 }
 

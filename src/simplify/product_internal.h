@@ -49,7 +49,7 @@ struct ProductNames {
   DAG percent, percent2, percent3, ans;
   DAG times, divide, power, trueName, falseName;
 };
-// The installed names, looked up again whenever the NAME table was rebuilt.
+// The installed names, looked up again after a restart has cleared them.
 const ProductNames &GetProductNames();
 
 // ---------------------------------------------------------------------------

@@ -34,24 +34,12 @@ static const char *const kProductNameText[] = {
 };
 static_assert(sizeof(kProductNameText) / sizeof(kProductNameText[0]) == sizeof(ProductNames) / sizeof(DAG));
 
-static std::atomic<ProductNames *> PublishedNames{nullptr};
+static ProductNames TheProductNames;
+KOVRA_STATIC_ROOT(TheProductNames);
 
 namespace product {
 
-// A record is made anew when the NAME table was rebuilt (a restart installs new
-// names); its slots are collector roots, so the names it holds stay installed.
-const ProductNames &GetProductNames() {
-  ProductNames *names = PublishedNames.load(std::memory_order_acquire);
-  if (names != nullptr && names->infinity == InfinityName()) return *names;
-  ProductNames *fresh = new ProductNames;
-  DAG *slots = reinterpret_cast<DAG *>(fresh);
-  for (size_t i = 0; i < sizeof(kProductNameText) / sizeof(kProductNameText[0]); i++) {
-    slots[i] = naminstall(kProductNameText[i]);
-    AddToRootList(&RegisteredRoots, &slots[i]);
-  }
-  PublishedNames.store(fresh, std::memory_order_release);
-  return *fresh;
-}
+const ProductNames &GetProductNames() { return StaticNames(TheProductNames, kProductNameText); }
 
 // ---------------------------------------------------------------------------
 // Tests of numbers

@@ -2,7 +2,6 @@
 // place to its canonical form (numbers folded, nested sums spliced, equal terms
 // merged) and entered in the table; FlattenNested and ScaleList serve products too.
 #include <atomic>
-#include <mutex>
 
 #include "builtins/builtins.h"
 #include "eval/errors.h"
@@ -35,17 +34,9 @@ static const char *const kSumPowerNameText[kSumPowerNameCount] = {
     "Pi", "FAIL", "INTERVAL", "+", "*", "-", "^", "bdd_undefined",
 };
 static DAG SumPowerNames[kSumPowerNameCount];
-static std::once_flag SumPowerNamesOnce;
+KOVRA_STATIC_ROOT(SumPowerNames);
 
-DAG sumpower::SumPowerName(SumPowerNameId id) {
-  std::call_once(SumPowerNamesOnce, [] {
-    for (int i = 0; i < kSumPowerNameCount; i++) {
-      SumPowerNames[i] = naminstall(kSumPowerNameText[i]);
-      AddToRootList(&RegisteredRoots, &SumPowerNames[i]);
-    }
-  });
-  return SumPowerNames[id];
-}
+DAG sumpower::SumPowerName(SumPowerNameId id) { return StaticNames(SumPowerNames, kSumPowerNameText)[id]; }
 
 static inline DAG One() { return ImmediateInt(1); }
 static inline DAG Zero() { return ImmediateInt(0); }

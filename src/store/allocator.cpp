@@ -1,6 +1,6 @@
 // The size-class allocator: AllocWords and its refill order, the thread heaps
 // (creation, release, hand-over of an ended thread's pages), immediate frees,
-// the free-list primitives and the lazy sweep that the allocator runs.
+// the free-list primitives that the sweep shares, and the collection-stress mode.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -140,47 +140,6 @@ Word *LastOfChain(Word *chain) {
   if (!chain) return nullptr;
   while (Next(chain)) chain = Next(chain);
   return chain;
-}
-
-// ---- Lazy sweep ----
-
-// Frees the unmarked slots of one page of a swept class into the list, in
-// ascending address order at its front.
-static int64_t SweepPageInto(PageDescriptor *d, Word **list, bool wholePages) {
-  if (d->sweepState == 0) return 0;
-  Word base = GetPageAddress(d, CollectionRunningFlag.load(std::memory_order_acquire) == 0);
-  int64_t s = d->size, freed = 0;
-  for (int64_t i = SlotsPerPage(s) - 1; i >= 0; i--) {
-    if (d->markBytes[i] != kUnmarked) continue;
-    Word *slot = reinterpret_cast<Word *>(base) + i * s;
-    memset(slot, 0, size_t(s) * 8);
-    if (wholePages)
-      PushWholePage(list, slot);
-    else
-      PushFreeSlot(list, slot);
-    freed++;
-  }
-  ResetPageMarks(d, 0);
-  return freed;
-}
-
-int64_t SweepPage(PageDescriptor *d, Word **freeList) { return SweepPageInto(d, freeList, false); }
-
-int64_t SweepSizeClass(_ThreadLocalData *state, int c) {
-  if (state->sweptFlags[c]) return 0;
-  Word **list = &state->SizeClassFreeLists[c];
-  bool whole = c == kWholePageClass;
-  if (whole) {
-    // The whole-page list is doubly linked: a page already on it must not be
-    // pushed a second time.
-    for (Word *p = *list; p; p = Next(p))
-      if (PageDescriptor *d = GetPageDescriptor(p, 1)) d->markBytes[0] = kFreeOnList;
-  }
-  int64_t freed = 0;
-  for (PageDescriptor *d = state->pageLists[c]; d; d = d->next)
-    if (d->sweepState == 1) freed += SweepPageInto(d, list, whole);
-  state->sweptFlags[c] = 1;
-  return freed;
 }
 
 // ---- Giving pages to a thread heap ----
@@ -328,8 +287,34 @@ __attribute__((noinline)) static Word *AllocWordsSlow(_ThreadLocalData *state, i
   return AllocLargeBlock(state, n);
 }
 
+// ---- Collection stress ----
+
+// KOVRA_GC_STRESS=N asks for a collection at every N-th allocation of each
+// thread, so that a DAG held where the collector cannot see it is reclaimed
+// early and shows up in the test suites instead of in a long session.
+static int64_t ReadStressInterval() {
+  const char *text = getenv("KOVRA_GC_STRESS");
+  if (text == nullptr) return 0;
+  long long n = strtoll(text, nullptr, 10);
+  return n > 0 ? n : 0;
+}
+int64_t CollectionStressInterval = ReadStressInterval();
+static thread_local int64_t StressCountdown;
+
+__attribute__((noinline)) static void StressAllocation(_ThreadLocalData *state) {
+  if (--StressCountdown > 0) return;
+  StressCountdown = CollectionStressInterval;
+  if (!CollectionMayStart(state)) return;
+  // A collection of its own making sends no status report: the output of a
+  // session under stress stays that of the same session without it.
+  bool reportPending = (KernelEventWord.load() & kEventStatus) != 0;
+  CollectionRequest(state);
+  if (!reportPending) ClearEventBits(kEventStatus);
+}
+
 Word *AllocWords(int64_t n) {
   _ThreadLocalData *state = CurrentThreadState();
+  if (__builtin_expect(CollectionStressInterval != 0, 0)) StressAllocation(state);
   if (__builtin_expect((state->timelimitWord | KernelEventWord.load(std::memory_order_relaxed)) != 0, 0))
     PollAtAllocation(state);
   if (__builtin_expect(uint64_t(n - 1) < 64, 1)) {

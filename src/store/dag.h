@@ -261,6 +261,7 @@ struct BindingFrame {
 };
 struct TaskDeque;
 struct RegisterSnapshot;
+struct ThreadLocalMarkStack;
 
 // A kernel thread's record, in the thread layer's field order; the thread
 // layer fills it, the store reads the id for its region report.
@@ -278,6 +279,9 @@ struct KernelThreadRecord {
   pthread_cond_t doneCondition;
   pthread_t handle;
   KernelThreadRecord *next;
+  // Which step of the start hand-over the record's mutex guards now (the
+  // thread layer's), so that a spurious wake-up never passes a step.
+  int64_t handshake;
 };
 
 // The memo caches of _ThreadLocalData, by owner.
@@ -448,6 +452,8 @@ inline _ThreadLocalData *CurrentThreadState() {
   return MultithreadedMode ? CurrentKernelStateMirror : GlobalKernelState;
 }
 void SetGlobalKernelState(_ThreadLocalData *state);
+// Sets the calling thread's kernel-state key and its mirror together (null clears both).
+void BindThreadState(_ThreadLocalData *state);
 // The re-entrant spin lock of an object's address-lock slot, owned by the
 // calling thread's kernel state.
 void LockAddress(const void *address, _ThreadLocalData *state);
@@ -461,10 +467,24 @@ void InitThreadLocalData(_ThreadLocalData *state);
 int InitKernelThreadLocalData(_ThreadLocalData *state, Word *stackBase, int32_t baseDepth,
                               int64_t initialSuspendDepth, int mainThread);
 void MarkThreadLocalData(_ThreadLocalData *state, struct ThreadLocalMarkStack *stack);
+// The debugger's words of a thread's state that hold DAGs (its watch list).
+void MarkDebuggerState(_ThreadLocalData *state, struct ThreadLocalMarkStack *stack);
 // The definition checks' binding lists and imaginary-unit equation (front end).
 void MarkDefinitionScopeState(_ThreadLocalData *state, struct ThreadLocalMarkStack *stack);
 void MarkAllThreadStates(struct ThreadLocalMarkStack *stack);
 void MarkAllThreadStacks(struct ThreadLocalMarkStack *stack);
+void MarkThreadStackAndRegisters(_ThreadLocalData *state, struct ThreadLocalMarkStack *stack);
+void MarkThreadTables(_ThreadLocalData *state, struct ThreadLocalMarkStack *stack);
+void MarkThreadRememberTables(_ThreadLocalData *state, struct ThreadLocalMarkStack *stack);
+// After the main marking: the thread-local name values and remember tables,
+// filtered by what marking reached.
+void MarkAllThreadTables(struct ThreadLocalMarkStack *stack);
+void MarkAllThreadRememberTables(struct ThreadLocalMarkStack *stack);
+// The collector's root step for the kernel-wide expressions, static roots included.
+void MarkKernelGlobals(struct ThreadLocalMarkStack *stack);
+// The parses in progress (front end): their token values live in blocks of
+// the process allocator, which no other root reaches.
+void MarkParserState(struct ThreadLocalMarkStack *stack);
 void InitMinimalThreadLocalData(_ThreadLocalData *state);
 void ReleaseThreadLocalTables(_ThreadLocalData *state, int restarting);
 void ReleaseThreadFieldSlots(_ThreadLocalData *state, int keep);
@@ -556,9 +576,116 @@ void ClearEventBits(Word bits);
 // Asks for a collection now (publishes the snapshot, sets bit 1, collects).
 void CollectionRequest(_ThreadLocalData *state);
 void CollectGarbage(_ThreadLocalData *state);
+// What a stopping thread leaves for the collector's conservative scan: its
+// registers as SaveRegisters stores them (rax, rbx, rcx, rdx, rsi, rdi, rbp,
+// rsp, r8-r15), the stack range [stackPointer, stackBase) and its state.
+struct RegisterSnapshot {
+  Word registers[16];
+  Word *stackBase;
+  Word *stackPointer;
+  _ThreadLocalData *state;
+};
+extern "C" void SaveRegisters(Word *registers);
+// Fills the snapshot in the caller's frame (which must stay live while the
+// collector may read it) and makes it the state's published snapshot.
+#define KOVRA_PUBLISH_SNAPSHOT(snapshot, kernelState)                      \
+  do {                                                                    \
+    SaveRegisters((snapshot).registers);                                  \
+    (snapshot).stackBase = (kernelState)->stackBase;                      \
+    (snapshot).stackPointer = reinterpret_cast<Word *>((snapshot).registers[7]); \
+    (snapshot).state = (kernelState);                                     \
+    (kernelState)->registerSnapshot = &(snapshot);                        \
+  } while (0)
+// The collector's life: started by InitHeap, stopped by ShutdownHeap (with
+// the stop bit set); InitCollectorState(0) at the first start, (1) at a restart.
+void StartCollector();
+void StopCollector();
+void InitCollectorState(int restart);
+int CreateMarkStackKey();
+ThreadLocalMarkStack *CurrentMarkStack();
+// Collection times in seconds, guarded by the KernelOptionsMutex.
+extern double TotalCollectionCpuTime, TotalCollectionRealTime;
+extern double LastCollectionCpuTime, LastCollectionRealTime;
 inline bool CollectionMayStart(_ThreadLocalData *state) {
   return CollectionDisableFlag.load(std::memory_order_relaxed) == 0 && state->suspendDepth == 0;
 }
+// Start-up and restart: nothing pending.
+void InitKernelEventState();
+void RequestKernelStop();
+// From kernel code: makes an interrupt pending once nothing that ends the
+// computation is. From a signal handler or a host thread, only the lock-free
+// form may be used.
+void PostInterruptEvent();
+void PostInterruptFromSignal();
+void HandleInterruptEvent(_ThreadLocalData *state, int raise);
+// The limits checked after a collection (cpuSeconds: the process CPU time).
+void CheckResourceLimits(double cpuSeconds);
+// The CPU time limit in seconds (-1 none), as kernelopts sets it; a limit
+// also arms a process CPU timer, so that a computation that neither
+// allocates nor meets a collection still reaches it.
+extern std::atomic<int64_t> CpuLimitSeconds;
+void SetCpuLimit(int64_t seconds);
+// The status report to the front end (INTERFACE_STATUS), with the limit checks.
+void ReportStatus();
+// The value ReportStatus sends for a CPU time: 0, or a FLOAT of whole milliseconds.
+DAG StatusCpuValue(double seconds);
+
+// Fatal stops and signal handlers. Hosted mode (set from InitKovra's flag):
+// no handlers are installed and memory exhaustion and the CPU limit raise
+// instead of ending the host's process.
+extern int HostedMode;
+// Where the stops write their text for the front end (a socket, or standard error).
+extern int FrontEndStopDescriptor;
+extern std::atomic<int> StopInProgress;
+// The signal that asked for the orderly stop now pending, or 0.
+extern std::atomic<int> StopSignalNumber;
+extern char PreparedStopMessage[256];
+extern size_t PreparedStopMessageLength;
+extern char StartupSignalText[96];
+void PrepareOutOfMemoryStop();
+[[noreturn]] void FatalStop(int code, const char *message);
+// The static INTERFACE_STOP(code + 128[, message]) call FatalStop sends.
+DAG BuildStopCall(int code, const char *message);
+void InstallStartupSignalHandlers();
+void ResetSignalHandlers();
+int InstallRuntimeSignalHandlers();
+void StartupSignalHandler(int signal);
+void RuntimeSignalHandler(int signal);
+void ExitOnSignal(int signal);
+const char *SignalName(int signal);
+
+// ---------------------------------------------------------------------------
+// The collector's rendezvous. The CollectorMutex is also the kernel mutex that
+// the thread layer holds while it registers threads and counts participants.
+// ---------------------------------------------------------------------------
+
+extern pthread_mutex_t CollectorMutex;
+extern pthread_cond_t CollectorWakeCondition, CycleDoneCondition, CollectionOverCondition;
+extern int64_t ArrivalCounts[2];
+extern int64_t ParticipantCount;  // kernel threads inside the kernel; under the CollectorMutex
+extern std::atomic<uint64_t> CollectionCount;
+extern std::atomic<int> MarkingStartedFlag;
+// Conditions made here wait against CLOCK_MONOTONIC, so a change of the time
+// of day neither shortens nor stretches a timed wait.
+void InitMonotonicCondition(pthread_cond_t *condition);
+
+// A static variable of kernel code that holds DAGs (one, or an array): every
+// collection marks it and a restart, which starts a fresh heap, clears it to
+// null, so code that fills such a variable lazily tests it for null first.
+// Register with KOVRA_STATIC_ROOT(variable) at namespace or function scope.
+struct StaticRoot {
+  DAG *slots;
+  int64_t count;
+  StaticRoot *next;
+  StaticRoot(DAG *slots, int64_t count);
+};
+void MarkStaticRoots(ThreadLocalMarkStack *stack);
+void ClearStaticRoots();
+#define KOVRA_STATIC_ROOT_JOIN2(a, b) a##b
+#define KOVRA_STATIC_ROOT_JOIN(a, b) KOVRA_STATIC_ROOT_JOIN2(a, b)
+#define KOVRA_STATIC_ROOT(variable)                                                   \
+  static StaticRoot KOVRA_STATIC_ROOT_JOIN(staticRoot_, __LINE__)(                    \
+      reinterpret_cast<DAG *>(&(variable)), int64_t(sizeof(variable) / sizeof(DAG)))
 
 // ---------------------------------------------------------------------------
 // Allocation (the heap's own records are private to the store)
@@ -580,6 +707,14 @@ DAG ListHeapRegions();
 void ChargeExternalMemory(int64_t bytes);
 DAG ListThresholdBytes();
 DAG GetThresholdNumber();
+// Words freed by the last collection's sweeps (kernelopts gcwordsreturned).
+extern std::atomic<int64_t> CollectionWordsReturned;
+// The builtin gc's collection: nothing while collections may not start, else
+// a collection and then the small classes swept at once.
+void CollectAndSweep(_ThreadLocalData *state);
+// The same collection, then a LIST of 63 [type name, count, bytes] of the
+// nodes it found live, with the NAME matrix in its attribute slot.
+DAG MemoryUsage();
 
 // ---------------------------------------------------------------------------
 // Root lists, protected set and collection hooks
@@ -605,9 +740,22 @@ struct ThreadLocalMarkStack;
 void MarkSavedRegisters(const Word *registers, ThreadLocalMarkStack *stack);
 void MarkActivationChain(ActivationRecord *record, ThreadLocalMarkStack *stack);
 extern uint8_t MarkEpoch;
-// Marking entry points of the collector (least bodies until it exists).
+// Marking entry points of the collector. Kind 0 reads a word as an exact
+// node address; kinds 1 and 2 as a possible interior pointer (conservative).
 void MarkDag(DAG x, ThreadLocalMarkStack *stack);
+void MarkPossibleDag(Word w, ThreadLocalMarkStack *stack, int kind);
 void MarkPossibleWord(Word w, ThreadLocalMarkStack *stack);
+// Queues the words of [first, end) for the conservative scan.
+void PushConservativeRange(const void *first, const void *end, ThreadLocalMarkStack *stack);
+// For outside mark callbacks: 0 when no marking runs on the calling thread.
+int MarkExternalWord(Word w);
+// The start of the live-looking block that holds the address, or null.
+Word *FindBlockStart(const void *address, PageDescriptor **descriptor);
+Word *BlockStartOf(const void *address, const PageDescriptor *d);
+int BlockFitsCapacity(DAG node, const PageDescriptor *d);
+// The parallel mark loop of one collector worker, and the whole mark phase.
+void DrainMarkStacks(int64_t index, void *unused);
+void MarkRoots(ThreadLocalMarkStack *stack, int64_t index);
 KOVRA_API void ProtectFromGC(DAG x);
 KOVRA_API int AllowGC(DAG x);
 KOVRA_API int DisposeProtected(DAG x);
@@ -615,6 +763,8 @@ KOVRA_API int DisposeProtected(DAG x);
 // node's protections; a freed node loses all of them (answers 1 when it had any).
 void MoveProtection(DAG from, DAG to);
 int ReleaseAllProtection(DAG x);
+// A restart's fresh heap: the extra counts kept for the old heap's nodes go.
+void ResetProtectionCounts();
 
 // ---------------------------------------------------------------------------
 // Hash tables
@@ -708,6 +858,74 @@ int AreHashTablesEqual(DAG a, DAG b);
 int64_t FindInExpseq(DAG s, DAG x);
 
 // ---------------------------------------------------------------------------
+// Tables in the collector: structure marking, weak rules, pruning
+// ---------------------------------------------------------------------------
+
+// The collector's mark test for the weak phases: 1 for immediates, null,
+// marked or protected blocks and words that are no heap block.
+int IsBlockMarked(Word w);
+// Mark a table's own nodes (directories, slot sequences, buckets), not its entries.
+void HashMarkTableStruct(DAG table, ThreadLocalMarkStack *stack);
+void DynHashMarkTableStruct(DAG table, ThreadLocalMarkStack *stack);
+void CacheMarkTableStruct(DAG table, ThreadLocalMarkStack *stack);
+// The structure rule of any kind (the HASHTAB operand rule for a weak table).
+void MarkTableStruct(DAG table, ThreadLocalMarkStack *stack);
+// Mark a table in full: its nodes and every key and value.
+void HashMarkTable(DAG table, ThreadLocalMarkStack *stack);
+void DynHashMarkTable(DAG table, ThreadLocalMarkStack *stack);
+void CacheMarkTable(DAG table, ThreadLocalMarkStack *stack);
+// The weak decision over a table's pairs after the strong marking: dropped
+// pairs leave the table, kept ones have their key and value marked.
+void MarkRememberTableWeak(DAG table, ThreadLocalMarkStack *stack);
+void DynHashMarkRememberTable(DAG table, ThreadLocalMarkStack *stack);
+void CacheMarkRememberTable(DAG table, ThreadLocalMarkStack *stack);
+// After the last drain: drop every pair whose value is dead.
+void HashPruneDeadValues(DAG table);
+void DynHashPruneDeadValues(DAG table);
+// The RememberList: weak language tables and procedures whose remember
+// tables are held weakly; key and value of each pair the same node.
+extern DAG RememberList;
+extern KernelMutex RememberListMutex;
+void InitRememberList(int restart);
+void AddToRememberList(DAG tableOrProcedure);
+// The structures of the listed tables, before the strong drains.
+void MarkRememberListStructures(ThreadLocalMarkStack *stack);
+// Every listed table by its weak rule, as root work of the last drain.
+void MarkAllRememberTables(ThreadLocalMarkStack *stack);
+// The pruning of every table registered in CacheTableRoots, after the last drain.
+void PruneCacheTableRoots();
+// Replaceable in tests (null = the collector's own): the alive test, the
+// traced mark and the mark of a node alone that the weak phase uses.
+struct WeakPhaseHooks {
+  int (*isAlive)(Word w);
+  void (*trace)(DAG x, ThreadLocalMarkStack *stack);
+  void (*setMark)(DAG x);
+};
+extern WeakPhaseHooks WeakPhase;
+
+// ---------------------------------------------------------------------------
+// Finalisation of registered objects (MODULE unload actions, FOREIGN releases)
+// ---------------------------------------------------------------------------
+
+constexpr Word kFinalizationPendingBit = HeaderBit(48);  // found dead, kept for its finaliser
+void InitFinalizers(int restart);
+void RegisterFinalizable(DAG object, _ThreadLocalData *state);
+// Marking: the two list nodes before the drains; the weak step in the last drain.
+void MarkFinalizerLists(ThreadLocalMarkStack *stack);
+void MarkDeadFinalizables(ThreadLocalMarkStack *stack);
+// The rendezvous: the last arrival makes the run pending; the first resumed
+// kernel thread claims it (1) and runs it once it holds no collector lock.
+void SetFinalizerRunPending();
+int ClaimFinalizerRun();
+void RunFinalizersAfterCollection(_ThreadLocalData *state);
+// Finalises every registered object, live or dead (quit, stop, done, restart).
+void RunAllFinalizers();
+int64_t CountFinalizables();
+// The finalisers of the two kinds, replaceable so that tests see the calls.
+typedef void (*FinalizerAction)(DAG object);
+extern FinalizerAction RunModuleUnloadAction, DisposeForeignObjectAction;
+
+// ---------------------------------------------------------------------------
 // Hashes
 // ---------------------------------------------------------------------------
 
@@ -760,6 +978,17 @@ extern DAG NameSpaceList;
 void InitializeKernelTables(int restart);
 KOVRA_API DAG naminstall(const char *text);
 KOVRA_API DAG strinstall(const char *text);
+// A static root of installed names, texts[i] in slot i (an array or a struct
+// of DAGs), filled on first use and again after a restart has cleared it. The
+// last slot is published last, so a thread that finds it set reads them all.
+void FillStaticNames(DAG *slots, const char *const *texts, int64_t count);
+template <typename T, size_t N>
+inline T &StaticNames(T &table, const char *const (&texts)[N]) {
+  static_assert(sizeof(T) == N * sizeof(DAG), "one text per slot");
+  DAG *slots = reinterpret_cast<DAG *>(&table);
+  if (__atomic_load_n(&slots[N - 1], __ATOMIC_ACQUIRE) == nullptr) FillStaticNames(slots, texts, int64_t(N));
+  return table;
+}
 DAG InstallCharString(int c);
 DAG InstallByType(const char *text, Word typebits);
 DAG InstallInSymbolTable(uint64_t hash, const char *text, Word typebits, DAG *table,
@@ -855,3 +1084,13 @@ void InitMemoryAreaPool(int restart);
 // state and heap, EmptyExpseq and the symbol tables. Answers 1, or 0 when the
 // memory could not be reserved.
 int StartObjectStore();
+// The store's half of a restart: the thread state released, the kernel-wide
+// state reset (a fresh heap), the store's own globals and the thread state
+// built again. Answers 1, or 0 when the fresh heap could not be had.
+int RestartObjectStore();
+void ResetKernelForRestart();
+void InitRestartableGlobals(int restart);
+// The front end's kind from its answer to INTERFACE_GET(version); sets
+// InterfaceKind and CharacterInterface and, for a NAME, the help letter.
+extern int64_t InterfaceKind;
+void DetectInterfaceKind(DAG answer, char *letter);

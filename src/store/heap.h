@@ -154,6 +154,30 @@ void FreeHeapBlock(Word *address, PageDescriptor *d, _ThreadLocalData *state);
 void FreeLargeBlock(PageDescriptor **pageLists, PageDescriptor *first);
 int64_t SweepSizeClass(_ThreadLocalData *state, int c);
 int64_t SweepPage(PageDescriptor *d, Word **freeList);
+// The post-mark sweep of every heap in the SweepQueue, on the collector
+// thread while the world is stopped: neither raises nor allocates nodes.
+void SweepAfterCollection();
+// One pool worker's share of a heap's post-mark sweep (state: the heap's
+// _ThreadLocalData); claims classes through SweepClassCounter.
+void SweepWorker(int64_t index, void *state);
+// The thread's own large blocks, right after the rendezvous.
+void SweepLargeBlocks(_ThreadLocalData *state);
+extern std::atomic<int64_t> SweepClassCounter;
+// Collection stress: every N-th allocation of a thread asks for a collection
+// (0: off). Set from the environment variable KOVRA_GC_STRESS at load.
+extern int64_t CollectionStressInterval;
+// The collector's pool (member 0 is the collector thread), one mark stack per
+// member, the prune's slot ranges per member, and the heaps awaiting the
+// post-mark sweep (kernel states, queued while their roots are marked).
+struct WorkerPool;
+struct MutexQueue;
+extern WorkerPool CollectorPool;
+extern ThreadLocalMarkStack **WorkerMarkStacks;
+struct PrunePartition {
+  int64_t first, end;
+};
+extern PrunePartition *PrunePartitions;
+extern MutexQueue *SweepQueue;
 extern PageDescriptor *OrphanPageLists[kPageListCount];
 extern KernelMutex OrphanListMutex;
 int64_t ThreadHeapChunkPages();

@@ -1,6 +1,6 @@
 // How much the kernel has allocated and how its heap is laid out: the
-// allocation counters, the heap size, the free slots of the size classes and
-// the table of heap regions that kernelopts reports.
+// allocation counters, the heap size, the free slots of the size classes, the
+// live nodes by type after a collection and the table of heap regions.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -84,6 +84,35 @@ DAG ListFreeSlotCounts() {
         NewList(new3(DagTypeBits(EXPSEQ), NewInteger(size), NewInteger(counts[size - 1])));
   }
   return NewList(elements);
+}
+
+// ---- Live nodes by type ----
+
+// Node types 1-62 have records of their own; the last entry reports record 0,
+// where marking counts the private nodes of type id 63.
+constexpr int kLiveTypeRows = 63;
+static const char kTemporaryRowName[] = "temporary";
+static const char kMemoryUsageAttribute[] = "matrix";
+
+DAG MemoryUsage() {
+  _ThreadLocalData *state = CurrentThreadState();
+  CollectAndSweep(state);
+  // Read before the first node of the answer: building it allocates, and an
+  // allocation may start the next collection, which clears the records.
+  int64_t counts[kLiveTypeRows], words[kLiveTypeRows];
+  for (int i = 1; i <= kLiveTypeRows; i++) {
+    const LiveTypeRecord &r = LiveTypeStatistics[i == kLiveTypeRows ? 0 : i];
+    MutexRegion held(RootListMutex);
+    counts[i - 1] = r.count.load(std::memory_order_relaxed);
+    words[i - 1] = r.words.load(std::memory_order_relaxed);
+  }
+  DAG rows = newl2(Word(kLiveTypeRows) + 1, DagTypeBits(EXPSEQ));
+  for (int i = 1; i <= kLiveTypeRows; i++) {
+    DAG name = naminstall(i == kLiveTypeRows ? kTemporaryRowName : DagTypeNameTable[i]);
+    DagOp(rows, Word(i)) = NewList(
+        new4(DagTypeBits(EXPSEQ), name, NewInteger(counts[i - 1]), NewInteger(words[i - 1] * 8)));
+  }
+  return new3(DagTypeBits(LIST), rows, naminstall(kMemoryUsageAttribute));
 }
 
 void ChargeExternalMemory(int64_t bytes) {

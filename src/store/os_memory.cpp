@@ -35,8 +35,6 @@ static const char kMsgDataLimitWins[] =
     "-T with a datalimit and --init-reserve-mem specified.  -T takes precedence.";
 static const char kMsgInitCommitTooLarge[] = "init-commit-mem exceeds maximum heap size";
 static const char kMsgInitCommitTooSmall[] = "cannot set init-commit-mem below current memory usage";
-static const char kMsgStopOutOfMemory[] =
-    "Execution stopped: Memory allocation failed.\nPlease see ?alloc for more detail.";
 
 MemoryManagerState Memory = {nullptr, {0}, {0}, ~Word(0), 0, 0, 0, -1, kInitialCommitPages, -1};
 
@@ -298,13 +296,6 @@ void ReportOutOfMemory(int64_t n) {
   RaiseStoreError(kMsgOutOfMemory);
 }
 
-void StopOutOfMemory() {
-  // Nothing may allocate or lock here: memory is gone.
-  ssize_t ignored = write(STDERR_FILENO, kMsgStopOutOfMemory, sizeof kMsgStopOutOfMemory - 1);
-  (void)ignored;
-  _exit(1);
-}
-
 // ---- Release ----
 
 void ReleaseRegion(HeapRegion *region, int lock) {
@@ -352,7 +343,7 @@ int InitHeap() {
     RaiseDeferred(d);
   }
   if (!Memory.MainRegion) RaiseStoreError(kMsgNoBlockMap);
-  // The collector starts here once it exists.
+  StartCollector();
   return 1;
 }
 
@@ -372,7 +363,7 @@ void ResetHeap() {
 }
 
 void ShutdownHeap() {
-  // The collector stops here once it exists.
+  StopCollector();
   ReleaseExtraRegions();
   if (Memory.MainRegion) {
     ReleaseRegion(Memory.MainRegion, 0);

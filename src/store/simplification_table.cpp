@@ -2,9 +2,8 @@
 // structural hash of a simplified node to its one shared copy. Slots are
 // claimed by compare-and-swap; a full table grows into a block twice as large
 // while other threads keep using it; the collector prunes dead entries.
-#include <vector>
-
 #include "store/heap.h"
+#include "threads/threads.h"
 
 UniqueDagTable SimplificationTable;
 
@@ -22,8 +21,6 @@ constexpr int kMaxBlockBits = 30;
 // Node word values other than a node: never filled; retired in a migration.
 constexpr Word kEmptyNode = 0;
 constexpr Word kRetiredNode = 1;
-// Header bit 48: the node waits for its finaliser and counts as dead.
-constexpr Word kFinalizationPendingBit = HeaderBit(48);
 
 namespace {
 
@@ -254,17 +251,25 @@ int64_t CountUniqueDagEntries(UniqueDagTable *table) {
 
 // ---- The weak phase after marking ----
 
+static void MarkTableBlocks(UniqueDagTable *table) {
+  for (Word *b = table->block.load(std::memory_order_acquire); b != nullptr; b = NextBlock(b)) {
+    PageDescriptor *d = FindPageDescriptor(b);
+    if (d != nullptr && d->markBytes != nullptr) SetMarkByte((Word)b, d);
+  }
+}
+
 void MarkSimplificationTableBlocks(ThreadLocalMarkStack *stack) {
   (void)stack;
-  for (Word *b = SimplificationTable.block.load(std::memory_order_acquire); b != nullptr; b = NextBlock(b)) {
-    PageDescriptor *d = FindPageDescriptor(b);
-    if (d != nullptr) SetMarkByte((Word)b, d);
-  }
+  MarkTableBlocks(&SimplificationTable);
 }
 
 namespace {
 
-constexpr int kSetAsideEntries = 128;
+// An entry lies within the probe limit of its home, so at most this many of
+// one partition's entries have their home before the partition.
+constexpr int kSetAsideEntries = int(kProbeLimit);
+// Partitions of the prune when it runs without the collector's pool.
+constexpr int kSequentialPartitions = 4;
 
 // Dead: copied or retired (bit 0), unmarked, or waiting for its finaliser.
 bool IsDeadNodeWord(Word v, UniqueDagLiveTest isLive) {
@@ -279,31 +284,20 @@ void ClearSlot(Word *block, Word j) {
   StoreWord(SlotNode(block, j), kEmptyNode);
 }
 
-// The first slot from home on that is free, dead or holds v.
-Word FindResting(Word *block, Word home, Word v, UniqueDagLiveTest isLive) {
-  Word mask = BlockSlots(block) - 1;
-  Word i = home;
-  for (;;) {
-    Word sh = LoadWord(SlotHash(block, i));
-    Word w = LoadWord(SlotNode(block, i));
-    if (sh == 0 || w == v || IsDeadNodeWord(w, isLive)) return i;
-    i = (i + 1) & mask;
-  }
-}
-
-struct PrunePartition {
-  Word start, end;
-  Word aside[2 * kSetAsideEntries];
+struct SetAside {
+  Word entries[2 * kSetAsideEntries];
   int count;
 };
 
 // A worker's first pass over [start, end): dead entries go, live ones move
-// back towards their home; entries whose home lies before the partition (or
-// that wrapped round the table's end) are set aside for the second pass.
-void PrunePartitionInPlace(Word *block, PrunePartition *part, UniqueDagLiveTest isLive) {
+// back towards their home (the walk from a home inside the partition ends at
+// the entry's own slot, so it never leaves the partition); entries whose
+// home lies before the partition, or that wrapped round the table's end, are
+// set aside for the second pass.
+void PruneFirstPass(Word *block, Word start, Word end, SetAside *aside, UniqueDagLiveTest isLive) {
   Word mask = BlockSlots(block) - 1;
-  part->count = 0;
-  for (Word j = part->start; j < part->end; j++) {
+  aside->count = 0;
+  for (Word j = start; j < end; j++) {
     Word h = LoadWord(SlotHash(block, j));
     if (h == 0) continue;
     Word v = LoadWord(SlotNode(block, j));
@@ -312,18 +306,24 @@ void PrunePartitionInPlace(Word *block, PrunePartition *part, UniqueDagLiveTest 
       continue;
     }
     Word p = h & mask;
-    if (p < part->start || p > j) {
-      if (part->count < kSetAsideEntries) {
-        part->aside[2 * part->count] = h;
-        part->aside[2 * part->count + 1] = v;
-        part->count++;
+    if (p < start || p > j) {
+      // A full buffer cannot happen (see kSetAsideEntries); should it, the
+      // entry simply stays where it is.
+      if (aside->count < kSetAsideEntries) {
+        aside->entries[2 * aside->count] = h;
+        aside->entries[2 * aside->count + 1] = v;
+        aside->count++;
         ClearSlot(block, j);
       }
-      // A full buffer cannot happen (an entry lies within the probe limit of
-      // its home); should it, the entry simply stays where it is.
       continue;
     }
-    Word r = FindResting(block, p, v, isLive);
+    Word r = p;
+    for (;;) {
+      Word sh = LoadWord(SlotHash(block, r));
+      Word w = LoadWord(SlotNode(block, r));
+      if (sh == 0 || w == v || IsDeadNodeWord(w, isLive)) break;
+      r = (r + 1) & mask;
+    }
     if (r != j) {
       StoreWord(SlotHash(block, r), h);
       StoreWord(SlotNode(block, r), v);
@@ -332,18 +332,24 @@ void PrunePartitionInPlace(Word *block, PrunePartition *part, UniqueDagLiveTest 
   }
 }
 
-void ReinsertSetAside(Word *block, PrunePartition *part, UniqueDagLiveTest isLive) {
+// After the first pass no dead entry is left anywhere, so a set-aside entry
+// goes into the first free slot from its home. Workers of other partitions
+// fill free slots at the same time: a slot is taken by claiming its hash, and
+// a claimed slot whose node is not stored yet is someone else's.
+void PruneSecondPass(Word *block, SetAside *aside) {
   Word mask = BlockSlots(block) - 1;
-  for (int e = 0; e < part->count; e++) {
-    Word h = part->aside[2 * e], v = part->aside[2 * e + 1];
-    for (;;) {
-      Word r = FindResting(block, h & mask, v, isLive);
-      Word old = LoadWord(SlotHash(block, r));
-      // Two workers may reach the same free slot: the claim decides.
-      if (old == 0 && !SwapWord(SlotHash(block, r), 0, h)) continue;
-      if (old != 0) StoreWord(SlotHash(block, r), h);
-      StoreWord(SlotNode(block, r), v);
-      break;
+  for (int e = 0; e < aside->count; e++) {
+    Word h = aside->entries[2 * e], v = aside->entries[2 * e + 1];
+    for (Word r = h & mask;; r = (r + 1) & mask) {
+      if (LoadWord(SlotHash(block, r)) == 0) {
+        if (!SwapWord(SlotHash(block, r), 0, h)) {
+          r = (r + mask) & mask;  // lost the claim: look at the same slot again
+          continue;
+        }
+        StoreWord(SlotNode(block, r), v);
+        break;
+      }
+      if (LoadWord(SlotNode(block, r)) == v) break;
     }
   }
 }
@@ -360,44 +366,80 @@ void RetireDeadEntries(Word *block, UniqueDagLiveTest isLive) {
   }
 }
 
-void PruneLastBlock(Word *block, UniqueDagLiveTest isLive) {
-  // One partition per collector worker; until the collector's pool exists
-  // the partitions run one after the other on the collecting thread, which
-  // keeps the two passes and their barrier as the pool will run them.
-  constexpr int kPartitions = 4;
-  Word m = BlockSlots(block);
-  int n = m >= Word(kPartitions) * kSetAsideEntries ? kPartitions : 1;
-  std::vector<PrunePartition> parts(n);
-  for (int i = 0; i < n; i++) {
-    parts[i].start = Word(i) * (m / n);
-    parts[i].end = i == n - 1 ? m : Word(i + 1) * (m / n);
-  }
-  for (int i = 0; i < n; i++) PrunePartitionInPlace(block, &parts[i], isLive);
-  for (int i = 0; i < n; i++) ReinsertSetAside(block, &parts[i], isLive);
+Word *LastBlockRetiringTheRest(UniqueDagTable *table, UniqueDagLiveTest isLive) {
+  Word *b = table->block.load(std::memory_order_acquire);
+  if (b == nullptr) return nullptr;
+  for (Word *next = NextBlock(b); next != nullptr; b = next, next = NextBlock(b)) RetireDeadEntries(b, isLive);
+  return b;
 }
 
-int IsMarkedLive(DAG node) { return GetMarkByte((Word)node) != kUnmarked; }
+void SetPartition(PrunePartition *part, int64_t i, int64_t n, Word m) {
+  part->first = i * int64_t(m / Word(n));
+  part->end = i == n - 1 ? int64_t(m) : (i + 1) * int64_t(m / Word(n));
+}
+
+// What every worker of the pool prune reads: the block and each worker's range.
+struct PruneShare {
+  Word *block;
+  PrunePartition *partitions;
+};
+
+int IsMarkedLive(DAG node) { return IsBlockMarked((Word)node); }
+
+// A pool worker's share of the prune (the collector thread is worker 0). The
+// barrier between the passes: the pool's workers park inside this function
+// and worker 0, once all have parked, releases them with an empty dispatch.
+void PruneUniqueTableWorker(int64_t index, void *shared) {
+  PruneShare *share = static_cast<PruneShare *>(shared);
+  SetAside aside;
+  PrunePartition part = share->partitions[index];
+  PruneFirstPass(share->block, Word(part.first), Word(part.end), &aside, IsMarkedLive);
+  if (index != 0) {
+    ParkWorker(&CollectorPool);
+  } else {
+    WaitWorkersParked(&CollectorPool);
+    RunOnAllWorkers(&CollectorPool, nullptr, nullptr);
+  }
+  PruneSecondPass(share->block, &aside);
+  DecrementPoolBusy(&CollectorPool);
+}
 
 }  // namespace
 
 // Every block of the chain is pruned: a collection can start while a
 // migration is under way, and an entry left in any block past its node's
-// death would be answered as the shared copy of a freed node.
+// death would be answered as the shared copy of a freed node. Without the
+// collector's pool the partitions run one after the other, keeping the two
+// passes and the barrier between them.
 void PruneUniqueDagTable(UniqueDagTable *table, UniqueDagLiveTest isLive) {
-  for (Word *b = table->block.load(std::memory_order_acquire); b != nullptr; b = NextBlock(b)) {
-    if (NextBlock(b) != nullptr)
-      RetireDeadEntries(b, isLive);
-    else
-      PruneLastBlock(b, isLive);
+  Word *block = LastBlockRetiringTheRest(table, isLive);
+  if (block == nullptr) return;
+  Word m = BlockSlots(block);
+  int64_t n = m >= Word(kSequentialPartitions) * kSetAsideEntries ? kSequentialPartitions : 1;
+  PrunePartition parts[kSequentialPartitions];
+  SetAside aside[kSequentialPartitions];
+  for (int64_t i = 0; i < n; i++) {
+    SetPartition(&parts[i], i, n, m);
+    PruneFirstPass(block, Word(parts[i].first), Word(parts[i].end), &aside[i], isLive);
   }
+  for (int64_t i = 0; i < n; i++) PruneSecondPass(block, &aside[i]);
 }
 
+// Runs on the collector thread after the last drain, with the pool parked.
 void PruneSimplificationTable(UniqueDagTable *table, ThreadLocalMarkStack *stack) {
   (void)stack;
-  PruneUniqueDagTable(table, IsMarkedLive);
-  // The current block itself survives: its words are never scanned, only it.
-  for (Word *b = table->block.load(std::memory_order_acquire); b != nullptr; b = NextBlock(b)) {
-    PageDescriptor *d = FindPageDescriptor(b);
-    if (d != nullptr) SetMarkByte((Word)b, d);
+  if (PrunePartitions == nullptr) {
+    PruneUniqueDagTable(table, IsMarkedLive);  // no pool to share the work with
+  } else if (Word *block = LastBlockRetiringTheRest(table, IsMarkedLive)) {
+    Word m = BlockSlots(block);
+    int64_t n = CollectorPool.size;
+    PruneShare share{block, PrunePartitions};
+    for (int64_t i = 0; i < n; i++) SetPartition(&share.partitions[i], i, n, m);
+    ResetWorkerPoolRound(&CollectorPool);
+    RunOnAllWorkers(&CollectorPool, PruneUniqueTableWorker, &share);
+    PruneUniqueTableWorker(0, &share);
+    WaitWorkersParked(&CollectorPool);
   }
+  // The blocks themselves survive: their words are never scanned, only they.
+  MarkTableBlocks(table);
 }

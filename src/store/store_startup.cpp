@@ -5,6 +5,7 @@
 #include "numbers/numbers.h"
 #include "simplify/simplify.h"
 #include "store/heap.h"
+#include "threads/threads.h"
 
 DAG SumSideTable = nullptr;
 KernelRwLock SumSideTableLock;
@@ -12,6 +13,26 @@ KernelRwLock SumSideTableLock;
 constexpr Word kSumSideTableBuckets = 256;
 // The simplification table starts with 2^15 slots.
 constexpr int kSimplificationTableBits = 15;
+
+// The store's own globals, made at the start and again on the fresh heap of
+// every restart: EmptyExpseq, the simplification table, the symbol tables,
+// the memory-area pool, the sum side table and the numeric constants.
+static void BuildStoreGlobals(int restart) {
+  EmptyExpseq = new1(DagTypeBits(EXPSEQ));
+  EmptyExpseq[0] |= kSimplifiedBit;
+  AddToRootList(&RegisteredRoots, &EmptyExpseq);
+  // Before anything is simplified; the empty sequence is its first entry, so
+  // that an empty sequence built later simplifies to this one.
+  InitSimplificationTable(&SimplificationTable, kSimplificationTableBits, HashDag, DagsEqualOnThisThread);
+  FindOrAddUniqueDag(&SimplificationTable, EmptyExpseq, 0);
+
+  InitializeKernelTables(restart);
+  if (!restart) InitMemoryAreaPool(0);
+  SumSideTable = newhashtab(kSumSideTableBuckets);
+  AddToRootList(&CacheTableRoots, &SumSideTable);
+  // The numeric code compares these names and constants by address.
+  InitNumericConstants(restart);
+}
 
 int StartObjectStore() {
   Word stackMark = 0;
@@ -21,33 +42,50 @@ int StartObjectStore() {
   if (state == nullptr) return 0;
   SetGlobalKernelState(state);
   state->suspendDepth = 0;
+  InitCollectorState(0);
   if (!InitMemoryManager(0)) return 0;
   InitMinimalThreadLocalData(state);
   // GMP's limbs come from the heap just set up; the full thread state below
   // already initialises its GMP temporaries through the table.
   CreateGmpThreadKey(false);
   LoadGmpLibrary();
-
-  EmptyExpseq = new1(DagTypeBits(EXPSEQ));
-  EmptyExpseq[0] |= kSimplifiedBit;
-  AddToRootList(&RegisteredRoots, &EmptyExpseq);
-  // Before anything is simplified; the empty sequence is its first entry, so
-  // that an empty sequence built later simplifies to this one.
-  InitSimplificationTable(&SimplificationTable, kSimplificationTableBits, HashDag, DagsEqualOnThisThread);
-  FindOrAddUniqueDag(&SimplificationTable, EmptyExpseq, 0);
-
-  InitializeKernelTables(0);
-  InitMemoryAreaPool(0);
-  SumSideTable = newhashtab(kSumSideTableBuckets);
-  AddToRootList(&CacheTableRoots, &SumSideTable);
-  // The numeric code compares these names and constants by address.
-  InitNumericConstants(0);
+  BuildStoreGlobals(0);
+  InitRestartableGlobals(0);
 
   FreeThreadErrorProcStack(state);
   InitKernelThreadLocalData(state, &stackMark, 1, 0, 1);
+  // The initial thread is kernel thread 0 from here on.
+  ResetKernelThreads(0);
+  AllocKernelThreadRecord(state);
   InitNameSpaces();
   CommitInitialHeapPages();
   CollectionDisableFlag.store(0);
   return 1;
 }
 
+// Runs with collections barred (the caller's CollectionDisableFlag) and with
+// no other kernel thread left. Nothing of the old heap may be touched once
+// ResetKernelForRestart has run: what the restart carries over was copied out
+// before, and every static that held a node is null again.
+int RestartObjectStore() {
+  _ThreadLocalData *state = CurrentThreadState();
+  // The initial thread leaves the thread table while the table is reset and
+  // joins it again on the fresh kernel, as it was before.
+  bool registered = state->threadRecord != nullptr;
+  FreeKernelThreadRecord(state);
+  ReleaseThreadLocalTables(state, 1);
+  ResetKernelForRestart();
+  ClearStaticRoots();
+  // The store's own globals are made again below; until then none may be used.
+  EmptyExpseq = NameTable = StringTable = SumSideTable = NameSpaceList = nullptr;
+  InitMinimalThreadLocalData(state);
+  BuildStoreGlobals(1);
+  InitRestartableGlobals(1);
+  FreeThreadErrorProcStack(state);
+  InitThreadLocalData(state);
+  SetGlobalKernelState(state);
+  InitNameSpaces();
+  CommitInitialHeapPages();
+  if (registered) AllocKernelThreadRecord(state);
+  return 1;
+}

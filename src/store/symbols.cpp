@@ -133,6 +133,12 @@ DAG strinstall(const char *text) {
   return InstallInSymbolTable(hashstring(text), text, kStringBits, &StringTable, &StringTableLock);
 }
 
+void FillStaticNames(DAG *slots, const char *const *texts, int64_t count) {
+  // Two threads may fill at once: each writes the same installed names.
+  for (int64_t i = 0; i < count - 1; i++) slots[i] = naminstall(texts[i]);
+  __atomic_store_n(&slots[count - 1], naminstall(texts[count - 1]), __ATOMIC_RELEASE);
+}
+
 DAG InstallCharString(int c) {
   char text[2] = {(char)c, '\0'};
   return strinstall(text);

@@ -3,11 +3,14 @@
 // collector callbacks that mark what the records hold.
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "eval/errors.h"
 #include "numbers/numbers.h"
 #include "simplify/simplify.h"
 #include "store/heap.h"
+#include "threads/threads.h"
 
 int MultithreadedMode = 0;
 _ThreadLocalData *GlobalKernelState = nullptr;
@@ -18,7 +21,7 @@ thread_local _ThreadLocalData *CurrentKernelStateMirror = nullptr;
 static pthread_once_t KeyOnce = PTHREAD_ONCE_INIT;
 static void CreateKernelStateKey() { pthread_key_create(&KernelStateKey, nullptr); }
 
-static void BindThreadState(_ThreadLocalData *state) {
+void BindThreadState(_ThreadLocalData *state) {
   pthread_once(&KeyOnce, CreateKernelStateKey);
   pthread_setspecific(KernelStateKey, state);
   CurrentKernelStateMirror = state;
@@ -36,43 +39,51 @@ _ThreadLocalData *NewThreadLocalData() {
   return state;
 }
 
-// ---- The kernel threads whose records the collector visits ----
-// The thread table proper comes with the threads package; until then the
-// records are kept in a small list of their own.
+// ---- The kernel states the collector visits ----
 
-static KernelMutex ThreadListMutex;
-static _ThreadLocalData *KernelThreads[256];
-static int KernelThreadCount = 0;
+// Every record from its initialisation to its release: the registered kernel
+// threads, the parked ones, and a record whose thread is not (or, in a
+// restart, no longer) in the thread table, such as the initial thread's while
+// the kernel starts. Each of them holds nodes, so the collector visits them all.
+static KernelMutex LiveStateMutex;
+// The thread record state of a parked thread (see the thread table).
+constexpr int kParkedThreadState = 3;
+static std::vector<_ThreadLocalData *> LiveStates;
 
-static void RegisterKernelThreadState(_ThreadLocalData *state) {
-  pthread_mutex_lock(&ThreadListMutex.m);
-  for (int i = 0; i < KernelThreadCount; i++)
-    if (KernelThreads[i] == state) {
-      pthread_mutex_unlock(&ThreadListMutex.m);
-      return;
+static void RememberLiveState(_ThreadLocalData *state) {
+  RunLocked<MutexRegion>(LiveStateMutex, [state] {
+    for (_ThreadLocalData *s : LiveStates)
+      if (s == state) return;
+    try {
+      LiveStates.push_back(state);
+    } catch (const std::bad_alloc &) {
+      RaiseStoreError(kMsgInternalMemory);
     }
-  if (KernelThreadCount < 256) KernelThreads[KernelThreadCount++] = state;
-  pthread_mutex_unlock(&ThreadListMutex.m);
+  });
 }
 
-static void UnregisterKernelThreadState(_ThreadLocalData *state) {
-  pthread_mutex_lock(&ThreadListMutex.m);
-  for (int i = 0; i < KernelThreadCount; i++)
-    if (KernelThreads[i] == state) {
-      KernelThreads[i] = KernelThreads[--KernelThreadCount];
-      break;
-    }
-  pthread_mutex_unlock(&ThreadListMutex.m);
+static void ForgetLiveState(_ThreadLocalData *state) {
+  RunLocked<MutexRegion>(LiveStateMutex, [state] {
+    for (size_t i = 0; i < LiveStates.size(); i++)
+      if (LiveStates[i] == state) {
+        LiveStates[i] = LiveStates.back();
+        LiveStates.pop_back();
+        return;
+      }
+  });
 }
 
-typedef int (*ThreadStateVisitor)(_ThreadLocalData *state, void *data);
-static void ForEachKernelThread(ThreadStateVisitor f, void *data) {
-  for (int i = 0; i < KernelThreadCount; i++)
-    if (!f(KernelThreads[i], data)) return;
+// Runs while every kernel thread is stopped, so the list cannot change.
+static void ForEachKernelState(KernelThreadVisitor visit, void *data, bool withParked) {
+  for (_ThreadLocalData *state : LiveStates) {
+    // A parked thread's stack holds nothing of the kernel's.
+    if (!withParked && state->threadRecord != nullptr && state->threadRecord->state == kParkedThreadState) continue;
+    if (!visit(state, data)) return;
+  }
 }
 
 void FreeThreadLocalData(_ThreadLocalData *state) {
-  UnregisterKernelThreadState(state);
+  ForgetLiveState(state);
   pthread_setspecific(KernelStateKey, nullptr);
   CurrentKernelStateMirror = nullptr;
   free(state);
@@ -92,9 +103,7 @@ static void ResetDebuggerState(_ThreadLocalData *state) {
   state->ErrorKind = kErrorOrdinary;
 }
 
-static void ResetEvalhfState(_ThreadLocalData *state) {
-  memset(state->evalhfState, 0, sizeof state->evalhfState);
-}
+static void ResetEvalhfState(_ThreadLocalData *state);
 
 static void ClearApplierScratch(_ThreadLocalData *state) {
   memset(state->applierScratch, 0, sizeof state->applierScratch);
@@ -147,8 +156,8 @@ static void InitBaseActivation(_ThreadLocalData *state, int32_t depth) {
 constexpr uint32_t kMtInitMultiplier = 1812433253u;
 constexpr uint32_t kMtDefaultSeed = 5489u;
 static void SeedRandomState(_ThreadLocalData *state) {
-  (void)KernelThreadCount;
-  uint32_t seed = kMtDefaultSeed;  // times (thread record's number + 1) once records exist
+  uint32_t seed = kMtDefaultSeed;
+  if (state->threadRecord != nullptr) seed *= uint32_t(state->threadRecord->id + 1);
   state->randomState[0] = seed;
   for (int i = 1; i < 624; i++) {
     uint32_t prev = (uint32_t)state->randomState[i - 1];
@@ -223,7 +232,7 @@ void InitMinimalThreadLocalData(_ThreadLocalData *state) {
   state->threadRecord = nullptr;
   state->ThreadNameValueTable = nullptr;
   state->rememberTables = nullptr;
-  RegisterKernelThreadState(state);
+  RememberLiveState(state);
 }
 
 // Answers 1, or 0 when the thread's heap could not be had; the thread then
@@ -232,21 +241,24 @@ void InitMinimalThreadLocalData(_ThreadLocalData *state) {
 int InitKernelThreadLocalData(_ThreadLocalData *state, Word *stackBase, int32_t baseDepth,
                               int64_t initialSuspendDepth, int mainThread) {
   BindThreadState(state);
+  // The base frame comes first: a stop that arrives while the heap is being
+  // set up unwinds to it.
+  ResetTraceState(state);
+  InitErrorProcStack(state);
+  InitBaseContext(state);
   if (!mainThread) {
     state->heldKernelLocks++;
     try {
       SetUpThreadHeap(state, initialSuspendDepth, 0, kThreadHeapPages, 0);
     } catch (const DeferredRaise &) {
       state->heldKernelLocks--;
+      FreeErrorProcStack(state);
       return 0;
     }
     state->heldKernelLocks--;
     state->ThreadNameValueTable = nullptr;
     state->rememberTables = nullptr;
   }
-  ResetTraceState(state);
-  InitErrorProcStack(state);
-  InitBaseContext(state);
   InitBaseActivation(state, baseDepth);
   ResetAllMemoCaches(state, true);
   state->stackBase = stackBase;
@@ -272,13 +284,15 @@ int InitKernelThreadLocalData(_ThreadLocalData *state, Word *stackBase, int32_t 
   state->dotkDeclarationWord = 0;
   ClearApplierScratch(state);
   memset(state->checkerWords, 0, sizeof state->checkerWords);
-  RegisterKernelThreadState(state);
+  RememberLiveState(state);
   return 1;
 }
 
 void InitThreadLocalData(_ThreadLocalData *state) {
   InitErrorProcStack(state);
   InitBaseContext(state);
+  // The base environment lived in the heap that the restart replaced.
+  InitBaseActivation(state, 1);
   ResetAllMemoCaches(state, false);
   state->evalhfMode = 255;
   InitThreadGmpState(true, state);
@@ -297,6 +311,36 @@ void InitThreadLocalData(_ThreadLocalData *state) {
   memset(state->checkerWords, 0, sizeof state->checkerWords);
 }
 
+// A restart gives the kernel a fresh heap: every word of the record that
+// points into the old one is cleared, so that neither the collector nor the
+// re-initialisation meets a node that no longer exists.
+static void ForgetHeapNodes(_ThreadLocalData *state) {
+  state->lasterrorName = state->lasterrorlocusName = state->lastexceptionName = nullptr;
+  state->lastResult = state->lastResultSecond = nullptr;
+  state->lastResultSecondLive = 0;
+  memset(state->evalBlock, 0, sizeof state->evalBlock);
+  memset(&state->baseActivation, 0, sizeof state->baseActivation);
+  state->baseCatchFrame.activation = &state->baseActivation;
+  state->currentCatchFrame = &state->baseCatchFrame;
+  ResetEvalhfState(state);
+  state->TopLevelBindings = BindingFrame{nullptr, nullptr, 0};
+  state->BindingList = nullptr;
+  state->ProcedureContext = state->OuterProcedureContext = nullptr;
+  state->AssignedName = nullptr;
+  state->SimplifierMarkStack = nullptr;
+  state->procedureSimplifierSlot = nullptr;
+  state->fieldPointerSlot = state->fieldNodeSlot = nullptr;
+  state->tableSlots[0] = state->tableSlots[1] = nullptr;
+  memset(state->typeStack, 0, sizeof state->typeStack);
+  state->typeStackDepth = -1;
+  state->ThreadNameValueTable = nullptr;
+  state->rememberTables = nullptr;
+  memset(state->applierScratch, 0, sizeof state->applierScratch);
+  state->PendingControl = state->EvaluatorHook = state->PendingStopContext = nullptr;
+  state->EvaluatorHookActive = 0;
+  state->registerSnapshot = nullptr;
+}
+
 void ReleaseThreadLocalTables(_ThreadLocalData *state, int restarting) {
   if (state->dotkTable == nullptr) return;  // never initialised
   // GMP's blocks live in the thread heap: released before the heap is.
@@ -311,6 +355,7 @@ void ReleaseThreadLocalTables(_ThreadLocalData *state, int restarting) {
   free(state->interfaceStack);
   state->interfaceStack = nullptr;
   state->dotkTable = state->repositoryTable = nullptr;
+  if (restarting) ForgetHeapNodes(state);
 }
 
 _ThreadLocalData *SetKernelStackBase(Word *address) {
@@ -346,10 +391,30 @@ Word *SetThreadLocalValue(DAG name, DAG value) {
 
 // ---- Collector callbacks (run on collector workers: nothing here allocates or raises) ----
 
+// The hardware-float evaluator's state inside the record: a tagged result
+// {value word, second word, tag} and whether an evaluation is active; a
+// tagged value's word is a node when its tag is 1 or 2.
+constexpr int kEvalhfResultValue = 0, kEvalhfResultSecond = 1, kEvalhfResultTag = 2, kEvalhfActive = 3;
+// The reset result: the "no value" pattern, a double whose 63 low bits are all
+// ones (a NaN that is recognised by its bits, never by comparison).
+constexpr Word kIEEENilZero = 0x7FFFFFFFFFFFFFFFull;
+
+static void ResetEvalhfState(_ThreadLocalData *state) {
+  memset(state->evalhfState, 0, sizeof state->evalhfState);
+  state->evalhfState[kEvalhfResultValue] = kIEEENilZero;
+}
+
+static void MarkEvalhfState(_ThreadLocalData *state, ThreadLocalMarkStack *stack) {
+  const Word *h = state->evalhfState;
+  if (h[kEvalhfActive] == 0) return;
+  Word tag = h[kEvalhfResultTag];
+  if ((tag == 1 || tag == 2) && IsNode((DAG)h[kEvalhfResultValue])) MarkDag((DAG)h[kEvalhfResultValue], stack);
+}
+
 void MarkThreadLocalData(_ThreadLocalData *state, ThreadLocalMarkStack *stack) {
   ResetAllMemoCaches(state, false);
   MarkThreadGmpState(state, stack);
-  // The debugger state and checker words are marked by their owners.
+  // The debugger state and checker words hold no nodes yet.
   if (state->dotkTable) MarkDag(state->dotkTable, stack);
   if (state->repositoryTable) MarkDag(state->repositoryTable, stack);
   if (state->tableSlots[0]) MarkDag(state->tableSlots[0], stack);
@@ -379,16 +444,20 @@ void MarkThreadLocalData(_ThreadLocalData *state, ThreadLocalMarkStack *stack) {
     if (r->definition) MarkDag(r->definition, stack);
     if (r->name) MarkDag(r->name, stack);
   }
+  if (state->procedureSimplifierSlot && *state->procedureSimplifierSlot)
+    MarkDag(*state->procedureSimplifierSlot, stack);
   MarkDefinitionScopeState(state, stack);
-  MarkDag(state->lasterrorName, stack);
-  MarkDag(state->lasterrorlocusName, stack);
-  MarkDag(state->lastexceptionName, stack);
+  if (state->lasterrorName) MarkDag(state->lasterrorName, stack);
+  if (state->lasterrorlocusName) MarkDag(state->lasterrorlocusName, stack);
+  if (state->lastexceptionName) MarkDag(state->lastexceptionName, stack);
   if (state->fieldPointerSlot) MarkDag(state->fieldPointerSlot, stack);
   if (state->lastResultSecondLive && state->lastResultSecond) MarkDag(state->lastResultSecond, stack);
-  // The hardware-float evaluator's state and the sweep queue come with their owners.
+  MarkEvalhfState(state, stack);
+  // Its classes are swept after marking; a record without a heap (never set
+  // up, or released) has nothing to sweep.
+  if (state->SizeClassFreeLists != nullptr && SweepQueue != nullptr) EnqueueOverflow(SweepQueue, state);
 }
 
-void MarkThreadStackAndRegisters(_ThreadLocalData *state, ThreadLocalMarkStack *stack);
 void MarkThreadStackAndRegisters(_ThreadLocalData *state, ThreadLocalMarkStack *stack) {
   RegisterSnapshot *snap = state->registerSnapshot;
   if (snap == nullptr) return;
@@ -399,6 +468,34 @@ void MarkThreadStackAndRegisters(_ThreadLocalData *state, ThreadLocalMarkStack *
     MarkPossibleWord(*p, stack);
 }
 
+// The weak-keys rule decides both per-thread tables: a pair whose key (the
+// NAME, or the procedure) nothing else reached leaves the table, and a kept
+// pair has its value traced. The rule is set here rather than where the
+// tables are made, so that no maker can forget it.
+static void MarkWeakKeyedTable(DAG table, ThreadLocalMarkStack *stack) {
+  table[0] = (table[0] & ~kWeakRuleMask) | (Word(1) << kWeakRuleShift);
+  MarkTableStruct(table, stack);
+  switch (TableKindOf(table)) {
+    case kClassicTable: MarkRememberTableWeak(table, stack); break;
+    case kDynHashTable: DynHashMarkRememberTable(table, stack); break;
+    default: CacheMarkRememberTable(table, stack); break;
+  }
+}
+
+// After the main marking. A kept remember table is traced in full here, that
+// of a procedure with option system included: the per-thread copies are few
+// and short-lived, and holding them a collection longer is always safe.
+void MarkThreadTables(_ThreadLocalData *state, ThreadLocalMarkStack *stack) {
+  if (state->ThreadNameValueTable) MarkWeakKeyedTable(state->ThreadNameValueTable, stack);
+  if (state->rememberTables) MarkWeakKeyedTable(state->rememberTables, stack);
+}
+
+// Among the roots: only the holder's own nodes; its pairs wait for the
+// weak decision above.
+void MarkThreadRememberTables(_ThreadLocalData *state, ThreadLocalMarkStack *stack) {
+  if (state->rememberTables) MarkTableStruct(state->rememberTables, stack);
+}
+
 static int MarkStateVisitor(_ThreadLocalData *state, void *stack) {
   MarkThreadLocalData(state, static_cast<ThreadLocalMarkStack *>(stack));
   return 1;
@@ -407,5 +504,18 @@ static int MarkStackVisitor(_ThreadLocalData *state, void *stack) {
   MarkThreadStackAndRegisters(state, static_cast<ThreadLocalMarkStack *>(stack));
   return 1;
 }
-void MarkAllThreadStates(ThreadLocalMarkStack *stack) { ForEachKernelThread(MarkStateVisitor, stack); }
-void MarkAllThreadStacks(ThreadLocalMarkStack *stack) { ForEachKernelThread(MarkStackVisitor, stack); }
+static int MarkTablesVisitor(_ThreadLocalData *state, void *stack) {
+  MarkThreadTables(state, static_cast<ThreadLocalMarkStack *>(stack));
+  return 1;
+}
+static int MarkRememberVisitor(_ThreadLocalData *state, void *stack) {
+  MarkThreadRememberTables(state, static_cast<ThreadLocalMarkStack *>(stack));
+  return 1;
+}
+void MarkAllThreadStates(ThreadLocalMarkStack *stack) { ForEachKernelState(MarkStateVisitor, stack, true); }
+// The stacks of registered threads only: a parked thread's stack holds nothing of the kernel's.
+void MarkAllThreadStacks(ThreadLocalMarkStack *stack) { ForEachKernelState(MarkStackVisitor, stack, false); }
+void MarkAllThreadTables(ThreadLocalMarkStack *stack) { ForEachKernelState(MarkTablesVisitor, stack, true); }
+void MarkAllThreadRememberTables(ThreadLocalMarkStack *stack) {
+  ForEachKernelState(MarkRememberVisitor, stack, true);
+}

@@ -249,6 +249,7 @@ int64_t GetThreadHeapGrowthChunks(_ThreadLocalData *state) {
                   ? CountChain(state->SizeClassFreeLists[kWholePageClass])
                   : 0;
   int64_t c = ThreadHeapChunkPages();
+  if (c <= 0) return 0;  // chunks of no pages: there is nothing to add
   double x = (double)c / kSmallHeapChunkShare > (double)a ? kSmallHeapFreeShare : kLargeHeapFreeShare;
   int64_t d = (int64_t)((double)a * x) - b;
   if (d <= 0) return 0;

@@ -57,7 +57,7 @@ TEST_F(BuiltinTable, SystemRememberProcedures) {
   for (int k = 0; k < kSystemRememberCount; k++) {
     DAG proc = DagOp(naminstall(names[k]), 1);
     EXPECT_EQ(SystemRememberProcedures[k], proc) << names[k];
-    EXPECT_TRUE(Found(search((Word)proc, RememberTableRegistry))) << names[k];
+    EXPECT_TRUE(Found(TableSearch(RememberList, (Word)proc))) << names[k];
   }
   EXPECT_EQ(BuiltinCodeOf(SystemRememberProcedures[2]), 235);
 }

@@ -8,11 +8,15 @@
 #   => text      a line of expected output ("=>" alone: an empty line)
 #   %args ...    command-line arguments for kovra (split at blanks)
 #   %exit N      the expected exit code (default 0)
+#   %status      keep the memory status lines of collections (see below)
 #   # ...        a comment; blank lines are ignored too
 # In input lines and arguments, $CASEDIR stands for the directory of the case
 # file (fixtures live in tests/lang/fixtures/).
 # Input and expected lines may be interleaved for reading; all input is fed
-# to one kovra run and all its output is compared, line by line, exactly.
+# to one kovra run and all its output is compared, line by line, exactly,
+# except the memory status lines a collection may print ("kilobytes used=...,
+# alloc=..., time=..."): when collections happen depends on the machine and on
+# KOVRA_GC_STRESS, so those lines are dropped unless the case says %status.
 set -u
 # Absolute, since kovra runs in a scratch directory.
 kovra="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
@@ -23,6 +27,7 @@ trap 'rm -rf "$work"' EXIT
 case_dir="$(cd "$(dirname "$case_file")" && pwd)"
 args=()
 exit_expected=0
+keep_status=0
 : > "$work/input"
 : > "$work/expected"
 while IFS= read -r line || [ -n "$line" ]; do
@@ -33,14 +38,20 @@ while IFS= read -r line || [ -n "$line" ]; do
     '=>') printf '\n' >> "$work/expected" ;;
     '%args '*) read -r -a args <<< "${line#%args }" ;;
     '%exit '*) exit_expected="${line#%exit }" ;;
+    '%status') keep_status=1 ;;
     '#'* | '') ;;
     *) echo "$case_file: unrecognised line: $line" >&2; exit 2 ;;
   esac
 done < "$case_file"
 
 for i in "${!args[@]}"; do args[$i]="${args[$i]//\$CASEDIR/$case_dir}"; done
-(cd "$work" && "$kovra" "${args[@]}" < "$work/input" > "$work/actual" 2>&1)
+(cd "$work" && "$kovra" "${args[@]}" < "$work/input" > "$work/raw" 2>&1)
 status=$?
+if [ "$keep_status" = 1 ]; then
+  mv "$work/raw" "$work/actual"
+else
+  grep -Ev '^kilobytes used=[0-9]+, alloc=[0-9]+, time=[0-9.]+$' "$work/raw" > "$work/actual"
+fi
 failed=0
 if ! diff -u "$work/expected" "$work/actual" > "$work/diff"; then
   echo "output differs (--- expected, +++ actual):"

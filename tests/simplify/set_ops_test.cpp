@@ -171,6 +171,8 @@ TEST(SetOperations, AddressOrderMergesAgreeWithMembership) {
 
 TEST(SetOperations, LargeSetsInOrderOneAgainstStdSet) {
   ASSERT_EQ(CurrentSetOrder.order, 1);
+  // The elements live in vectors, where no collection looks for them.
+  CurrentThreadState()->suspendDepth++;
   constexpr int64_t kCount = 100000;
   std::mt19937_64 random(20240601);
   std::vector<int64_t> pickA, pickB;
@@ -214,6 +216,7 @@ TEST(SetOperations, LargeSetsInOrderOneAgainstStdSet) {
       EXPECT_EQ(FindInSortedSet(A, ElementOf(i)), 0);
     }
   }
+  CurrentThreadState()->suspendDepth--;
 }
 
 TEST(FindInSortedSet, FindsTheSameNodeOnly) {

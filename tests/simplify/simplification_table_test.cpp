@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "simplify/simplify.h"
-#include "store/dag.h"
+#include "store/heap.h"
 
 namespace {
 
@@ -223,6 +223,61 @@ TEST_F(TableFixture, PruneReachesEveryBlockOfAMigrationChain) {
   }
   oldBlock[1] = 0;
   DeadNodes.clear();
+}
+
+// A table of 1,024 slots is pruned in four partitions of 256: a probe run
+// that crosses from one partition into the next loses entries on both sides,
+// and the entries past the boundary are set aside and placed again from their
+// home, which lies in the partition before.
+TEST_F(TableFixture, RunsCrossingAPartitionBoundaryStayReachable) {
+  Make(10, ChosenHash);
+  DAG run[10];
+  for (int i = 0; i < 10; i++) {
+    run[i] = WithHash(250, i);  // slots 250 to 259
+    ASSERT_EQ(FindOrAddUniqueDag(&table, run[i], 0), run[i]);
+  }
+  DeadNodes.clear();
+  for (int i : {0, 3, 7}) DeadNodes.insert(run[i]);
+  PruneUniqueDagTable(&table, IsLiveUnlessListed);
+  for (int i = 0; i < 10; i++)
+    EXPECT_EQ(FindUniqueDag(&table, WithHash(250, i), 0), DeadNodes.count(run[i]) ? nullptr : run[i]) << i;
+  EXPECT_EQ(CountUniqueDagEntries(&table), 7);
+  // Insertion's probe run finds every survivor too: none is added twice.
+  for (int i = 0; i < 10; i++)
+    if (!DeadNodes.count(run[i])) {
+      EXPECT_EQ(FindOrAddUniqueDag(&table, WithHash(250, i), 0), run[i]) << i;
+    }
+  EXPECT_EQ(CountUniqueDagEntries(&table), 7);
+  DeadNodes.clear();
+}
+
+// The collector's own prune, shared out over its pool and judging by the
+// mark bytes, on a table of the test's own.
+TEST_F(TableFixture, TheCollectorsPruneDropsUnmarkedNodesOnly) {
+  Make(10, ChosenHash);
+  _ThreadLocalData *state = CurrentThreadState();
+  state->suspendDepth++;  // the mark bytes set below must stay as they are
+  constexpr int kNodes = 300;
+  DAG keep = newl2(kNodes + 1, kSeqBits);
+  // The mark bytes are given back afterwards: the sweep reads them.
+  std::vector<uint8_t> saved(kNodes);
+  auto markByte = [](DAG x) { return MarkByteAddress((Word)x, FindPageDescriptor(x)); };
+  for (int i = 0; i < kNodes; i++) {
+    DAG x = WithHash(uint64_t(i * 7) % 1024, i);
+    DagOp(keep, i + 1) = x;
+    ASSERT_EQ(FindOrAddUniqueDag(&table, x, 0), x);
+    saved[i] = *markByte(x);
+    *markByte(x) = i % 4 == 0 ? kUnmarked : kMarked;
+  }
+  PruneSimplificationTable(&table, nullptr);
+  for (int i = 0; i < kNodes; i++) *markByte(DagOp(keep, i + 1)) = saved[i];
+  for (int i = 0; i < kNodes; i++) {
+    DAG x = DagOp(keep, i + 1);
+    EXPECT_EQ(FindUniqueDag(&table, WithHash(ChosenHash(x), i), 0), i % 4 == 0 ? nullptr : x) << i;
+  }
+  EXPECT_EQ(CountUniqueDagEntries(&table), kNodes - kNodes / 4);
+  EXPECT_NE(GetMarkByte((Word)table.block.load()), kUnmarked);  // the block itself survives
+  state->suspendDepth--;
 }
 
 TEST(SimplificationTable, StartsWith32768SlotsHoldingTheEmptySequence) {

@@ -28,6 +28,15 @@ bool AllZero(const Word *p, int64_t n) {
   return true;
 }
 
+// Holds collections back while blocks are held only where the collector does
+// not look (a std::vector), or while threads that are no registered kernel
+// threads allocate.
+struct NoCollections {
+  NoCollections() : saved(CollectionDisableFlag.load()) { CollectionDisableFlag.store(1); }
+  ~NoCollections() { CollectionDisableFlag.store(saved); }
+  int saved;
+};
+
 // A kernel state of the test's own, current while an AsThread is alive.
 struct FakeThread {
   _ThreadLocalData *state = static_cast<_ThreadLocalData *>(calloc(1, sizeof(_ThreadLocalData)));
@@ -105,6 +114,8 @@ TEST(SizeClasses, PagesPerTransfer) {
 
 TEST(AllocWords, BlocksAreZeroAlsoAfterReuse) {
   _ThreadLocalData *state = CurrentThreadState();
+  // The blocks are no nodes and live in a vector: a collection would free them.
+  state->suspendDepth++;
   for (int64_t n : {1, 2, 3, 7, 38, 64, 65, 200, 300, 512, 513, 5000}) {
     SCOPED_TRACE(n);
     std::vector<Word *> blocks;
@@ -117,6 +128,7 @@ TEST(AllocWords, BlocksAreZeroAlsoAfterReuse) {
     for (Word *p : blocks) FreeHeapBlock(p, GetPageDescriptor(p, 1), state);
     for (int i = 0; i < 20; i++) ASSERT_TRUE(AllZero(AllocWords(n), n));
   }
+  state->suspendDepth--;
 }
 
 TEST(AllocWords, FreedSlotIsReusedFirst) {
@@ -178,7 +190,9 @@ TEST(ThreadHeap, RefillTransfers) {
   AdoptAllOwnerless();  // so that the heap and its growth are fresh regions
   FakeThread t;
   AsThread as(t.state);
-  InitThreadHeap(0, kInitialThreadHeapPages, 1);
+  // Suspended: the blocks taken are held nowhere a collection looks, and the
+  // counts below are those of a heap that only grows.
+  InitThreadHeap(1, kInitialThreadHeapPages, 1);
   _ThreadLocalData *s = t.state;
   Word **lists = s->SizeClassFreeLists;
   // 3 words: 16 pages of 170 slots.
@@ -248,6 +262,8 @@ TEST(AllocWords, ReclaimMessage) {
       {300, "Kovra was unable to reclaim sufficient memory for size 512 blocks on index 66"},
   };
   int64_t multiplier = ThreadLocalHeapMultiplier;
+  // A collection would turn garbage pages of other classes into whole pages.
+  NoCollections held;
   for (auto &k : cases) {
     SCOPED_TRACE(k.n);
     int code;
@@ -419,6 +435,7 @@ TEST(ThreadHeap, LazySweepFreesEachGarbageSlotOnce) {
 TEST(ThreadHeap, ThreadsAllocateSideBySide) {
   constexpr int kThreads = 4, kWaves = 2;
   std::atomic<int> failures{0};
+  NoCollections held;
   SetMultithreadedMode(1);
   for (int wave = 0; wave < kWaves; wave++) {
     std::vector<std::thread> threads;

@@ -214,7 +214,7 @@ TEST(Mappings, RefusedMappingRaisesOrStops) {
         InjectOsMemoryFault(kOsMap, 1);
         MapLargeBlock(ThreadHeapChunkPages() - 1);
       },
-      ::testing::ExitedWithCode(1), "Execution stopped: Memory allocation failed.\nPlease see .alloc for more detail.");
+      ::testing::ExitedWithCode(152), "Execution stopped: Memory allocation failed.\nPlease see .alloc for more detail.");
 }
 
 TEST(Mappings, RegionsKeepTheBoundsAndCounts) {

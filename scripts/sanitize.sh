@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the sanitizer build (scripts/configure-asan.sh) and runs the whole
+# test suite in it; any sanitizer report fails its test.
+# Usage: scripts/sanitize.sh [dir] (default build-asan)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR="${1:-build-asan}"
+scripts/configure-asan.sh "$BUILD_DIR"
+ninja -C "$BUILD_DIR"
+# Leaks are the fuzz runs' business (with their suppressions); a fake stack
+# would move locals out of the range the collector scans.
+export ASAN_OPTIONS="detect_leaks=0:detect_stack_use_after_return=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+ctest --test-dir "$BUILD_DIR" -j"$(nproc)" --output-on-failure

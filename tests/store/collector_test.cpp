@@ -1,0 +1,229 @@
+// The collector's rendezvous and cycle on a single-threaded kernel: a request
+// collects once and reclaims garbage, nodes held only by the machine stack or
+// a stopped thread's saved registers survive, SaveRegisters' layout, requests
+// under a suspend depth, the time totals, and collections in a forked child.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "collection_fixture.h"
+#include "interface/hostapi.h"
+#include "threads/kernel_mutex.h"
+
+using namespace collection_fixture;
+
+namespace {
+
+TEST(Rendezvous, EachRequestIsOneCollection) {
+  uint64_t before = CollectionCount.load();
+  CollectAndSweep();
+  EXPECT_EQ(CollectionCount.load(), before + 1);
+  CollectAndSweep();
+  EXPECT_EQ(CollectionCount.load(), before + 2);
+  EXPECT_EQ(CollectionRunningFlag.load(), 0) << "the world runs again";
+  EXPECT_EQ(KernelEventWord.load() & kEventCollect, 0u) << "the request bit is cleared";
+  EXPECT_EQ(ArrivalCounts[0] + ArrivalCounts[1], 0) << "every arrival has left";
+}
+
+TEST(Rendezvous, GarbageIsReclaimedAndHeldNodesStay) {
+  Root root;
+  Word held = NewTaggedLeaf(1);
+  root.value = Reveal(held);
+  Word garbage = NewTaggedLeaf(2);
+  CollectAndSweep();
+  EXPECT_TRUE(LeafAlive(held, 1));
+  EXPECT_FALSE(LeafAlive(garbage, 2));
+}
+
+TEST(Rendezvous, AllocationLoopRunsInFlatMemory) {
+  // Each pass makes garbage only; collections must keep the heap from growing.
+  for (int64_t i = 0; i < 200000; i++) new4(DagTypeBits(LIST), ImmediateInt(i), ImmediateInt(i + 1), ImmediateInt(i));
+  CollectAndSweep();
+  int64_t pages = CountHeapPages();
+  uint64_t collections = CollectionCount.load();
+  for (int64_t i = 0; i < 2000000; i++) new4(DagTypeBits(LIST), ImmediateInt(i), ImmediateInt(i + 1), ImmediateInt(i));
+  EXPECT_GT(CollectionCount.load(), collections) << "running dry asked for collections";
+  EXPECT_LE(CountHeapPages(), pages + 2 * ThreadHeapChunkPages());
+}
+
+TEST(Rendezvous, NothingHappensUnderASuspendDepth) {
+  _ThreadLocalData *state = CurrentThreadState();
+  uint64_t before = CollectionCount.load();
+  state->suspendDepth++;
+  CollectionRequest(state);
+  state->suspendDepth--;
+  EXPECT_EQ(CollectionCount.load(), before);
+}
+
+TEST(Rendezvous, TimesAddUp) {
+  double cpu = TotalCollectionCpuTime, real = TotalCollectionRealTime;
+  CollectAndSweep();
+  EXPECT_GE(LastCollectionRealTime, 0.0);
+  EXPECT_GE(LastCollectionCpuTime, 0.0);
+  EXPECT_DOUBLE_EQ(TotalCollectionRealTime, real + LastCollectionRealTime);
+  EXPECT_DOUBLE_EQ(TotalCollectionCpuTime, cpu + LastCollectionCpuTime);
+}
+
+// ---- The stopped thread's stack and registers ----
+
+__attribute__((noinline)) bool SurvivesOnStackOnly(int64_t tag) {
+  volatile Word onStack = (Word)Reveal(NewTaggedLeaf(tag));
+  Word hidden = Hide((DAG)onStack);
+  CollectAndSweep();
+  return LeafAlive(hidden, tag) && onStack == (Word)Reveal(hidden);
+}
+
+TEST(StackScan, NodeHeldOnlyByTheStackSurvives) { EXPECT_TRUE(SurvivesOnStackOnly(3)); }
+
+TEST(StackScan, SaveRegistersStoresTheSixteenInOrder) {
+  Word saved[16] = {};
+  // Known values in every register but rbp and rsp; rax takes the stack
+  // pointer at the call, rdi carries the buffer.
+  asm volatile(
+      "leaq -128(%%rsp), %%rsp\n\t"
+      "movq $0x101, %%rbx\n\t"
+      "movq $0x102, %%rcx\n\t"
+      "movq $0x103, %%rdx\n\t"
+      "movq $0x104, %%rsi\n\t"
+      "movq $0x108, %%r8\n\t"
+      "movq $0x109, %%r9\n\t"
+      "movq $0x10a, %%r10\n\t"
+      "movq $0x10b, %%r11\n\t"
+      "movq $0x10c, %%r12\n\t"
+      "movq $0x10d, %%r13\n\t"
+      "movq $0x10e, %%r14\n\t"
+      "movq $0x10f, %%r15\n\t"
+      "movq %%rsp, %%rax\n\t"
+      "call SaveRegisters\n\t"
+      "leaq 128(%%rsp), %%rsp\n\t"
+      :
+      : "D"(saved)
+      : "rax", "rbx", "rcx", "rdx", "rsi", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "memory");
+  const Word expected[16] = {0, 0x101, 0x102, 0x103, 0x104, (Word)saved, 0, 0,
+                             0x108, 0x109, 0x10a, 0x10b, 0x10c, 0x10d, 0x10e, 0x10f};
+  for (int i = 0; i < 16; i++) {
+    if (i == 0 || i == 6 || i == 7) continue;
+    EXPECT_EQ(saved[i], expected[i]) << "register slot " << i;
+  }
+  EXPECT_EQ(saved[7], saved[0] - 8) << "rsp inside the routine: below the return address";
+}
+
+// A stopped thread whose saved registers alone hold a node: its snapshot is
+// marked from a mark hook, as the thread-stack step marks real ones.
+_ThreadLocalData *RegisterOnlyThread;
+void MarkRegisterOnlyThread() {
+  if (RegisterOnlyThread != nullptr) MarkThreadStackAndRegisters(RegisterOnlyThread, CurrentMarkStack());
+}
+
+// Writes the leaf's address into register slot 15 of a snapshot kept off
+// the scanned stack, so that the slot is the leaf's only holder.
+__attribute__((noinline)) void PutInRegisterSlot(RegisterSnapshot *snapshot, Word hidden) {
+  snapshot->registers[15] = (Word)Reveal(hidden);
+}
+
+TEST(StackScan, NodeHeldOnlyInASavedRegisterSurvives) {
+  static bool added = false;
+  if (!added) added = AddMarkHook(MarkRegisterOnlyThread) == 1;
+  ASSERT_TRUE(added);
+  auto *other = static_cast<_ThreadLocalData *>(calloc(1, sizeof(_ThreadLocalData)));
+  auto *snapshot = static_cast<RegisterSnapshot *>(calloc(1, sizeof(RegisterSnapshot)));
+  static Word emptyStack;
+  snapshot->stackBase = snapshot->stackPointer = &emptyStack;
+  snapshot->state = other;
+  other->registerSnapshot = snapshot;
+  RegisterOnlyThread = other;
+  Word leaf = NewTaggedLeaf(4);
+  PutInRegisterSlot(snapshot, leaf);
+  int64_t saved = KernelOptions.enhancedExternals;
+  KernelOptions.enhancedExternals = 1;
+  CollectAndSweep();
+  EXPECT_TRUE(LeafAlive(leaf, 4));
+  snapshot->registers[15] = 0;
+  CollectAndSweep();
+  EXPECT_FALSE(LeafAlive(leaf, 4));
+  KernelOptions.enhancedExternals = saved;
+  RegisterOnlyThread = nullptr;
+  free(snapshot);
+  free(other);
+}
+
+// ---- A forked child ----
+
+TEST(ForkedChild, CollectsWithACollectorOfItsOwn) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(30);
+    uint64_t before = CollectionCount.load();
+    Word garbage = NewTaggedLeaf(5);
+    CollectAndSweep();
+    _exit(CollectionCount.load() == before + 1 && !LeafAlive(garbage, 5) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "the child hung or died";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// ---- Several kernel threads ----
+
+struct Mutator {
+  std::atomic<int> *stop;
+  int64_t tag;
+  std::atomic<int64_t> rounds{0};
+  std::atomic<int> intact{1};
+};
+
+// Makes garbage while a node of its own, held only by this frame, must stay
+// intact through the collections the other threads start.
+__attribute__((noinline)) void MutateUntilStopped(Mutator *m) {
+  volatile Word own = (Word)Reveal(NewTaggedLeaf(m->tag));
+  while (m->stop->load() == 0) {
+    for (int i = 0; i < 1000; i++) new4(DagTypeBits(LIST), ImmediateInt(i), ImmediateInt(m->tag), ImmediateInt(i));
+    DAG x = (DAG)own;
+    if (x[0] == 0 || DagOp(x, 1) != ImmediateInt(m->tag)) m->intact.store(0);
+    m->rounds.fetch_add(1);
+  }
+}
+
+void MutatorBody(void *argument) {
+  _ThreadLocalData *state = CurrentThreadState();
+  UnlockKernelMutex(state);
+  MutateUntilStopped(static_cast<Mutator *>(argument));
+  LockKernelMutex(state);
+}
+
+TEST(SeveralThreads, EveryParticipantMeetsTheRendezvous) {
+  SetMultithreadedMode(1);
+  ASSERT_NE(CurrentThreadState()->threadRecord, nullptr);
+  std::atomic<int> stop{0};
+  constexpr int kThreads = 3;
+  Mutator mutators[kThreads];
+  int64_t ids[kThreads];
+  for (int i = 0; i < kThreads; i++) {
+    mutators[i].stop = &stop;
+    mutators[i].tag = 100 + i;
+    ids[i] = StartKernelThread(MutatorBody, &mutators[i], 0, 1);
+    ASSERT_GE(ids[i], 0);
+  }
+  Root root;
+  Word held = NewTaggedLeaf(7);
+  root.value = Reveal(held);
+  uint64_t before = CollectionCount.load();
+  for (int k = 0; k < 20; k++) {
+    Word garbage = NewTaggedLeaf(8);
+    CollectAndSweep();
+    EXPECT_TRUE(LeafAlive(held, 7));
+    EXPECT_FALSE(LeafAlive(garbage, 8));
+  }
+  EXPECT_GE(CollectionCount.load(), before + 20);
+  // Each thread has run through collections it did not ask for.
+  for (auto &m : mutators)
+    while (m.rounds.load() < 50) sched_yield();
+  stop.store(1);
+  WaitForKernelThreads(kThreads, ids);
+  for (auto &m : mutators) EXPECT_EQ(m.intact.load(), 1) << "thread " << m.tag;
+  EXPECT_EQ(ArrivalCounts[0] + ArrivalCounts[1], 0);
+}
+
+}  // namespace

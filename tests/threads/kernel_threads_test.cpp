@@ -1,0 +1,253 @@
+// Kernel threads and the thread table: starting a function on a thread of
+// its own, parking and reuse under the parked limit, stack-size matching,
+// ending from inside a function, waiting for threads, the table walk and the
+// re-initialisation that restarts the ids.
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "threads/kernel_mutex.h"
+
+namespace {
+
+// What a started thread runs: like every kernel-thread function it is entered
+// with the kernel mutex held and lets it go while it works.
+struct Job {
+  std::function<void()> body;
+  pthread_t thread{};
+  _ThreadLocalData *state = nullptr;
+  int64_t recordId = -2;
+  std::atomic<int> finished{0};
+};
+
+void RunJob(void *argument) {
+  Job *job = static_cast<Job *>(argument);
+  _ThreadLocalData *state = CurrentThreadState();
+  UnlockKernelMutex(state);
+  job->thread = pthread_self();
+  job->state = state;
+  job->recordId = state->threadRecord->id;
+  job->finished.store(1);
+  if (job->body) job->body();
+  LockKernelMutex(state);
+}
+
+// A gate a job waits at until the test opens it.
+struct Gate {
+  std::mutex m;
+  std::condition_variable c;
+  bool open = false;
+  bool reached = false;
+  void Wait() {
+    std::unique_lock<std::mutex> lock(m);
+    reached = true;
+    c.notify_all();
+    c.wait(lock, [&] { return open; });
+  }
+  void AwaitReached() {
+    std::unique_lock<std::mutex> lock(m);
+    c.wait(lock, [&] { return reached; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(m);
+    open = true;
+    c.notify_all();
+  }
+};
+
+class KernelThreads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetMultithreadedMode(1);
+    main_ = CurrentThreadState();
+    ASSERT_NE(main_->threadRecord, nullptr);
+    EndOtherThreads();
+  }
+  void TearDown() override { EndOtherThreads(); }
+  // Leaves the initial thread alone: no parked thread, count 1.
+  void EndOtherThreads() {
+    LockKernelMutex(main_);
+    StopOtherKernelThreads();
+    UnlockKernelMutex(main_);
+    ASSERT_EQ(KernelThreadCount.load(), 1);
+    ASSERT_EQ(ParkedThreadCount(), 0);
+  }
+  void Finish(int64_t id) {
+    WaitForKernelThreads(1, &id);
+    EXPECT_EQ(FindKernelThread(id), nullptr);
+  }
+  static void AwaitThreadCount(int64_t count) {
+    while (KernelThreadCount.load() != count) sched_yield();
+  }
+  _ThreadLocalData *main_ = nullptr;
+};
+
+int CountVisit(_ThreadLocalData *state, void *data) {
+  static_cast<std::vector<_ThreadLocalData *> *>(data)->push_back(state);
+  return 1;
+}
+
+int StopAtFirst(_ThreadLocalData *state, void *data) {
+  (void)state;
+  ++*static_cast<int *>(data);
+  return 0;
+}
+
+TEST_F(KernelThreads, StartRunsTheFunctionOnARegisteredThreadOfItsOwn) {
+  Gate gate;
+  Job job;
+  job.body = [&] { gate.Wait(); };
+  int64_t participants = ParticipantCount;
+  int64_t id = StartKernelThread(RunJob, &job, 0, 1);
+  ASSERT_GT(id, 0);
+  gate.AwaitReached();
+  EXPECT_EQ(job.recordId, id);
+  EXPECT_NE(job.state, main_);
+  EXPECT_FALSE(IsMainKernelThread(job.state));
+  EXPECT_TRUE(IsMainKernelThread(main_));
+  KernelThreadRecord *record = FindKernelThread(id);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->kernelState, job.state);
+  EXPECT_EQ(record->state, 1);
+  EXPECT_EQ(FindKernelThread(0), main_->threadRecord);
+  LockKernelMutex(main_);
+  EXPECT_EQ(ParticipantCount, participants + 1);
+  std::vector<_ThreadLocalData *> visited;
+  EXPECT_EQ(ForEachKernelThread(CountVisit, &visited), 1);
+  int calls = 0;
+  EXPECT_EQ(ForEachKernelThread(StopAtFirst, &calls), 0);
+  UnlockKernelMutex(main_);
+  EXPECT_EQ(calls, 1);
+  ASSERT_EQ(visited.size(), 2u);
+  EXPECT_NE(std::find(visited.begin(), visited.end(), main_), visited.end());
+  EXPECT_NE(std::find(visited.begin(), visited.end(), job.state), visited.end());
+  gate.Open();
+  Finish(id);
+  EXPECT_EQ(ParticipantCount, participants);
+}
+
+// With the default limit 2 a thread whose function returns while it and the
+// initial thread exist parks, and the next start that fits reuses it.
+TEST_F(KernelThreads, FinishedThreadParksAndIsReused) {
+  Job first;
+  int64_t a = StartKernelThread(RunJob, &first, 0, 1);
+  Finish(a);
+  EXPECT_EQ(ParkedThreadCount(), 1);
+  EXPECT_EQ(KernelThreadCount.load(), 2);
+  std::vector<_ThreadLocalData *> visited;
+  ForEachKernelThread(CountVisit, &visited);
+  EXPECT_EQ(visited, std::vector<_ThreadLocalData *>{main_});
+  Job second;
+  int64_t b = StartKernelThread(RunJob, &second, 0, 1);
+  EXPECT_GT(b, a);
+  Finish(b);
+  EXPECT_TRUE(pthread_equal(first.thread, second.thread));
+  EXPECT_EQ(second.state, first.state);
+  EXPECT_EQ(ParkedThreadCount(), 1);
+}
+
+TEST_F(KernelThreads, ThreadEndsWhenMoreThanTheLimitExist) {
+  Gate gate;
+  Job blocker;
+  blocker.body = [&] { gate.Wait(); };
+  int64_t b = StartKernelThread(RunJob, &blocker, 0, 1);
+  gate.AwaitReached();
+  Job finisher;
+  int64_t f = StartKernelThread(RunJob, &finisher, 0, 1);
+  Finish(f);
+  AwaitThreadCount(2);
+  EXPECT_EQ(ParkedThreadCount(), 0);
+  gate.Open();
+  Finish(b);
+  EXPECT_EQ(ParkedThreadCount(), 1);
+}
+
+TEST_F(KernelThreads, LargerStackThanAnyParkedThreadMakesANewThread) {
+  Job small;
+  Finish(StartKernelThread(RunJob, &small, 0, 1));
+  ASSERT_EQ(ParkedThreadCount(), 1);
+  Gate gate;
+  Job large;
+  large.body = [&] { gate.Wait(); };
+  int64_t id = StartKernelThread(RunJob, &large, 4096, 1);
+  gate.AwaitReached();
+  EXPECT_FALSE(pthread_equal(small.thread, large.thread));
+  EXPECT_EQ(ParkedThreadCount(), 1);
+  EXPECT_EQ(FindKernelThread(id)->stackSizeKB, 4096);
+  gate.Open();
+  Finish(id);
+  // Three threads existed when it finished: it ended, the small one stays parked.
+  AwaitThreadCount(2);
+  EXPECT_EQ(ParkedThreadCount(), 1);
+}
+
+TEST_F(KernelThreads, ExitFromInsideTheFunctionEndsTheThreadDespiteTheLimit) {
+  Job job;
+  std::atomic<int> after{0};
+  job.body = [&] {
+    _ThreadLocalData *state = CurrentThreadState();
+    ExitKernelThread(state);
+    after.store(1);
+  };
+  int64_t id = StartKernelThread(RunJob, &job, 0, 1);
+  Finish(id);
+  AwaitThreadCount(1);
+  EXPECT_EQ(after.load(), 0);
+  EXPECT_EQ(ParkedThreadCount(), 0);
+}
+
+TEST_F(KernelThreads, WaitingForUnregisteredIdsReturnsAtOnce) {
+  int64_t ids[] = {987654321, -7, 0x7fffffff};
+  WaitForKernelThreads(3, ids);
+  WaitForKernelThreads(0, nullptr);
+  EXPECT_EQ(FindKernelThread(-7), nullptr);
+}
+
+TEST_F(KernelThreads, StopOtherKernelThreadsWaitsForRunningAndEndsParkedThreads) {
+  Job parked;
+  Finish(StartKernelThread(RunJob, &parked, 0, 1));
+  std::atomic<int> done{0};
+  Job running;
+  running.body = [&] {
+    for (int i = 0; i < 1000; i++) sched_yield();
+    done.store(1);
+  };
+  StartKernelThread(RunJob, &running, 0, 1);
+  LockKernelMutex(main_);
+  StopOtherKernelThreads();
+  UnlockKernelMutex(main_);
+  EXPECT_EQ(done.load(), 1);
+  EXPECT_EQ(KernelThreadCount.load(), 1);
+  EXPECT_EQ(ParkedThreadCount(), 0);
+}
+
+// The re-initialisation of a restart: parked threads end, ids start at 1
+// again and the initial thread is registered as 0 once more.
+TEST_F(KernelThreads, ResetEndsParkedThreadsAndRestartsTheIds) {
+  Job parked;
+  Finish(StartKernelThread(RunJob, &parked, 0, 1));
+  ASSERT_EQ(ParkedThreadCount(), 1);
+  FreeKernelThreadRecord(main_);
+  EXPECT_EQ(main_->threadRecord, nullptr);
+  ResetKernelThreads(1);
+  EXPECT_EQ(ParkedThreadCount(), 0);
+  AllocKernelThreadRecord(main_);
+  EXPECT_EQ(main_->threadRecord->id, 0);
+  EXPECT_EQ(KernelThreadCount.load(), 1);
+  EXPECT_EQ(ParticipantCount, 1);
+  Job first, second;
+  int64_t a = StartKernelThread(RunJob, &first, 0, 1);
+  Finish(a);
+  int64_t b = StartKernelThread(RunJob, &second, 0, 1);
+  Finish(b);
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 2);
+}
+
+}  // namespace
