@@ -6,6 +6,18 @@
 
 #include "store/dag.h"
 
+// In the sanitizer build the test programs run at build time too (to list
+// their tests), outside scripts/sanitize.sh: the store's pages live until the
+// process ends, which is no leak, and a fake stack would move locals out of
+// the range the collector scans.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+extern "C" const char *__asan_default_options() {
+  return "detect_leaks=0:detect_stack_use_after_return=0";
+}
+#endif
+#endif
+
 int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (!StartObjectStore()) {

@@ -9,6 +9,9 @@
 #   %args ...    command-line arguments for kovra (split at blanks)
 #   %exit N      the expected exit code (default 0)
 #   %status      keep the memory status lines of collections (see below)
+#   %stress N    under KOVRA_GC_STRESS, collect at most every N allocations:
+#                a case that recurses deeply scans a deep stack at each
+#                collection, so a small interval would take hours
 #   # ...        a comment; blank lines are ignored too
 # In input lines and arguments, $CASEDIR stands for the directory of the case
 # file (fixtures live in tests/lang/fixtures/).
@@ -28,6 +31,7 @@ case_dir="$(cd "$(dirname "$case_file")" && pwd)"
 args=()
 exit_expected=0
 keep_status=0
+stress_floor=0
 : > "$work/input"
 : > "$work/expected"
 while IFS= read -r line || [ -n "$line" ]; do
@@ -39,11 +43,15 @@ while IFS= read -r line || [ -n "$line" ]; do
     '%args '*) read -r -a args <<< "${line#%args }" ;;
     '%exit '*) exit_expected="${line#%exit }" ;;
     '%status') keep_status=1 ;;
+    '%stress '*) stress_floor="${line#%stress }" ;;
     '#'* | '') ;;
     *) echo "$case_file: unrecognised line: $line" >&2; exit 2 ;;
   esac
 done < "$case_file"
 
+if [ -n "${KOVRA_GC_STRESS:-}" ] && [ "$KOVRA_GC_STRESS" -lt "$stress_floor" ] 2>/dev/null; then
+  export KOVRA_GC_STRESS="$stress_floor"
+fi
 for i in "${!args[@]}"; do args[$i]="${args[$i]//\$CASEDIR/$case_dir}"; done
 (cd "$work" && "$kovra" "${args[@]}" < "$work/input" > "$work/raw" 2>&1)
 status=$?
