@@ -140,7 +140,7 @@ TEST(EvalDispatch, NodesWithoutValueRaise) {
 
 TEST(EvalDispatch, DeepChainsOfNamesHitTheRecursionLimit) {
   // A chain of names longer than a small stack limit allows.
-  constexpr int kLinks = 20000;
+  constexpr int kLinks = 4000;
   DAG previous = I(1);
   char text[32];
   for (int i = 0; i < kLinks; i++) {
@@ -149,7 +149,7 @@ TEST(EvalDispatch, DeepChainsOfNamesHitTheRecursionLimit) {
     previous = N(text);
   }
   int64_t saved = StackLimit;
-  StackLimit = 256 * 1024;
+  StackLimit = 64 * 1024;
   _ThreadLocalData *state = State();
   EXPECT_EQ(EvalShow(previous), "error: too many levels of recursion");
   EXPECT_EQ(state->ErrorKind, kErrorRecursion);

@@ -120,7 +120,8 @@ TEST_F(StateFixture, SaveAndRestoreTheContextWords) {
 int64_t procsSeen = -1;
 Word scopeSeen = 99;
 BindingFrame *bindingsSeen = nullptr;
-uint64_t FixedHash(DAG, void *, uint64_t *running, void *) { return *running = 12345; }
+typedef uint64_t (*HashStep)(const void *, size_t, uint64_t *);
+void FixedHash(DAG, HashStep, uint64_t *running, void *) { *running = 12345; }
 int Observe(DAG, DAG) {
   procsSeen = ErrorProcCount();
   scopeSeen = S()->SimplifierScope;
@@ -128,7 +129,7 @@ int Observe(DAG, DAG) {
   return 0;
 }
 struct ObserverDescriptor {
-  uint64_t (*hash)(DAG, void *, uint64_t *, void *);
+  void (*hash)(DAG, HashStep, uint64_t *, void *);
   int (*equal)(DAG, DAG);
 } observer{FixedHash, Observe};
 // Two distinct objects with one hash: simplifying the second asks the callback.
