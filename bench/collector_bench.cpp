@@ -12,12 +12,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <algorithm>
 #include <string>
 
 #include "builtins/builtins.h"
 #include "eval/errors.h"
 #include "eval/eval.h"
+#include "interface/hostapi.h"
 #include "parse/parse.h"
 #include "simplify/simplify.h"
 #include "store/dag.h"
@@ -70,6 +72,12 @@ DAG BuildTree(int64_t bytes) {
   return LiveTree;
 }
 
+double ProcessCpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 bool RunKovra(const char *text) {
   _ThreadLocalData *state = CurrentThreadState();
   DAG statement = nullptr;
@@ -103,6 +111,10 @@ double RunPython(const char *program) {
 int main(int argc, char **argv) {
   int64_t liveMiB = argc > 1 ? atoll(argv[1]) : 1024;
   int64_t loopCount = argc > 2 ? atoll(argv[2]) : 10000000;
+  // The kernel's option defaults (gcmaxthreads, gcthreadmemorysize, numcpus,
+  // ...) as the kernel's own start-up sets them: without them the pool size
+  // has no words-per-worker term and the collector thread marks alone.
+  InitializeKernelOptionDefaults();
   if (!StartObjectStore()) {
     fprintf(stderr, "the object store did not start\n");
     return 2;
@@ -150,7 +162,9 @@ int main(int argc, char **argv) {
   auto buildStart = std::chrono::steady_clock::now();
   BuildTree(liveMiB << 20);
   printf("\nlive tree of %lld MiB built in %.2f s\n", (long long)liveMiB, Seconds(buildStart));
-  printf("%-10s %12s %16s\n", "workers", "pause s", "marking MB/s");
+  // The CPU seconds of the pause show how many processors the workers kept
+  // busy: on a loaded machine the pause alone understates the parallelism.
+  printf("%-10s %12s %16s %12s %10s\n", "workers", "pause s", "marking MB/s", "cpu s", "cores");
   for (int workers : {1, 2, 4, 8}) {
     char text[64];
     snprintf(text, sizeof text, "kernelopts(gcmaxthreads = %d):", workers);
@@ -161,10 +175,12 @@ int main(int argc, char **argv) {
     // One collection to settle the pool size and sweep the loop's garbage,
     // then the measured one.
     CollectionRequest(state);
+    double cpuStart = ProcessCpuSeconds();
     auto start = std::chrono::steady_clock::now();
     CollectionRequest(state);
     double pause = Seconds(start);
-    printf("%-10d %12.3f %16.0f\n", workers, pause, double(liveMiB) / pause);
+    double cpu = ProcessCpuSeconds() - cpuStart;
+    printf("%-10d %12.3f %16.0f %12.3f %10.1f\n", workers, pause, double(liveMiB) / pause, cpu, cpu / pause);
   }
   return 0;
 }

@@ -313,7 +313,16 @@ static int RunHost(int argc, char **argv) {
 #ifndef KOVRA_HOST_STACK_MB
 #define KOVRA_HOST_STACK_MB 256
 #endif
-constexpr size_t kHostStackBytes = size_t(KOVRA_HOST_STACK_MB) << 20;
+// The environment variable of the same name (MiB, 1 to 4096) overrides the
+// build's default, e.g. for a deep computation in a build with small stacks.
+static size_t HostStackBytes() {
+  if (const char *text = getenv("KOVRA_HOST_STACK_MB")) {
+    char *end = nullptr;
+    long mb = strtol(text, &end, 10);
+    if (end != text && *end == '\0' && mb >= 1 && mb <= 4096) return size_t(mb) << 20;
+  }
+  return size_t(KOVRA_HOST_STACK_MB) << 20;
+}
 
 struct HostRun {
   int argc;
@@ -325,7 +334,7 @@ int main(int argc, char **argv) {
   HostRun run = {argc, argv, 1};
   pthread_attr_t attributes;
   pthread_t thread;
-  bool started = pthread_attr_init(&attributes) == 0 && pthread_attr_setstacksize(&attributes, kHostStackBytes) == 0 &&
+  bool started = pthread_attr_init(&attributes) == 0 && pthread_attr_setstacksize(&attributes, HostStackBytes()) == 0 &&
                  pthread_create(&thread, &attributes, [](void *data) -> void * {
                    HostRun *r = static_cast<HostRun *>(data);
                    r->status = RunHost(r->argc, r->argv);

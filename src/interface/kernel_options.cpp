@@ -5,7 +5,6 @@
 // per-thread Evaluator hook.
 #include <fcntl.h>
 #include <pwd.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -33,6 +32,7 @@
 #include "print/print.h"
 #include "simplify/simplify.h"
 #include "store/heap.h"
+#include "threads/kernel_mutex.h"
 
 KernelOptionRecord KernelOptions;
 int PedanticOption = 0;
@@ -50,16 +50,6 @@ static const char kBuildText[] = "Mar 8 2022, Build ID 1599809";
 // ---------------------------------------------------------------------------
 // Defaults
 // ---------------------------------------------------------------------------
-
-static int64_t ProcessorCount() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    int n = CPU_COUNT(&set);
-    if (n >= 1) return n;
-  }
-  return 1;
-}
 
 void InitializeKernelOptionDefaults() {
   KernelOptionRecord &o = KernelOptions;
@@ -697,9 +687,10 @@ static DAG GcTotalTimeOption(DAG value, DAG index) {
     seconds = TotalCollectionCpuTime;
   }
   if (value != nullptr) CannotSetExact(kMsgCannotSetGctimes);
-  if (seconds == 0.0) return Simplify(newFLOAT(ImmediateInt(0), ImmediateInt(0)), 1, CurrentThreadState());
-  int64_t micro = int64_t(seconds * 1e6);
-  return Simplify(newFLOAT(NewInteger(micro), ImmediateInt(-6)), 1, CurrentThreadState());
+  // The total as it stands, not rounded to some unit: a session of short
+  // collections must not read as one that never collected.
+  if (seconds == 0.0) return SoftFloatZero;
+  return Simplify(HardwareToSoftwareFloat(seconds), 1, CurrentThreadState());
 }
 
 static DAG GcThreadMemorySizeOption(DAG value) {
@@ -790,11 +781,20 @@ static DAG ThresholdsOption(DAG value) {
   if (value != nullptr) CannotSetExact(kMsgCannotSetThresholds);
   ThresholdTable &t = CollectionThresholdTable;
   DAG s = newl2(Word(t.length > 0 ? t.length : 0) + 1, DagTypeBits(EXPSEQ));
-  for (int64_t i = 0; i < t.length; i++) {
-    int64_t hundredths = int64_t(double(t.fractions[i]) * 100.0 * 1e6 + 0.5);
-    DagOp(s, Word(i) + 1) = Simplify(newFLOAT(NewInteger(hundredths), ImmediateInt(-6)), 1, CurrentThreadState());
-  }
-  return new2(DagTypeBits(LIST), s);
+  // Each fraction times 100 in double precision, as the software float of
+  // exactly that double.
+  for (int64_t i = 0; i < t.length; i++)
+    DagOp(s, Word(i) + 1) = HardwareToSoftwareFloat(double(t.fractions[i]) * 100.0);
+  return Simplify(new2(DagTypeBits(LIST), s), 1, CurrentThreadState());
+}
+
+// The kernel threads inside the kernel, counted under the kernel mutex.
+static int64_t ActiveKernelThreads() {
+  _ThreadLocalData *state = CurrentThreadState();
+  LockKernelMutex(state);
+  int64_t n = ParticipantCount;
+  UnlockKernelMutex(state);
+  return n;
 }
 
 // ---------------------------------------------------------------------------
@@ -1037,8 +1037,8 @@ static DAG RunOption(OptionCall &c) {
     if (v != nullptr) CannotSetExact(kMsgCannotSetThresholds);
     return GetThresholdNumber();
   }
-  if (OptionIs(c, "numthreads")) return ReadOnly("numthreads", ImmediateInt(1), v);
-  if (OptionIs(c, "numactivethreads")) return ReadOnly("numactivethreads", ImmediateInt(1), v);
+  if (OptionIs(c, "numthreads")) return ReadOnly("numthreads", NewInteger(KernelThreadCount.load()), v);
+  if (OptionIs(c, "numactivethreads")) return ReadOnly("numactivethreads", NewInteger(ActiveKernelThreads()), v);
   if (OptionIs(c, "multithreaded")) return ReadOnly("multithreaded", Truth(1), v);
   if (OptionIs(c, "gmpthreshold")) {
     if (v != nullptr) CannotSetExact(kMsgCannotSetGmpthreshold);

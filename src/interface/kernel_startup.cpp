@@ -308,6 +308,9 @@ int RestartKernel(char *buffer, size_t size) {
     SetStartupFlag(0);
     return 0;
   }
+  // The default stream table is made again with the host's handlers: a
+  // handler the session replaced does not outlive it.
+  InstallDefaultHostStreamTable();
   InstallHostStreamHandlers(1);
   int ok = InitializeKernelSession(message, room, 1);
   SetStartupFlag(0);

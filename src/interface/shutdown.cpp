@@ -26,7 +26,11 @@ void KovraQuit(int kovraID) {
     KOVRA_TRACE("KovraQuit", "return");
     return;
   }
-  SetEventBits(kEventStop);
+  // The interrupt first, then the stop: a kernel thread still computing
+  // ends as on an interrupt. The lock-free post, since the host may quit from
+  // a thread of its own, and nothing pending is worth servicing now.
+  PostInterruptFromSignal();
+  RequestKernelStop();
   // The kernel's handlers read its state, which is about to go.
   ResetSignalHandlers();
   ReapChildProcesses();

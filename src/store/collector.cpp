@@ -269,6 +269,7 @@ static void CollectorWorkerMain(int64_t index, void *argument) {
     ParkWorker(&CollectorPool);
     if (CollectorPool.publishedFunction != nullptr)
       CollectorPool.publishedFunction(index, CollectorPool.publishedArgument);
+    FlushLiveTypeTally();
   }
 }
 

@@ -894,6 +894,12 @@ void MarkRememberListStructures(ThreadLocalMarkStack *stack);
 void MarkAllRememberTables(ThreadLocalMarkStack *stack);
 // The pruning of every table registered in CacheTableRoots, after the last drain.
 void PruneCacheTableRoots();
+// A kernel thread's map from procedures to its own remember tables: among the
+// roots, the map's nodes, system procedures' tables by structure and the
+// others in full; after the strong drains, the pairs of dead procedures go and
+// system procedures' tables are decided by their weak rule.
+void MarkThreadRememberMapRoots(DAG map, ThreadLocalMarkStack *stack);
+void DecideThreadRememberMap(DAG map, ThreadLocalMarkStack *stack);
 // Replaceable in tests (null = the collector's own): the alive test, the
 // traced mark and the mark of a node alone that the weak phase uses.
 struct WeakPhaseHooks {

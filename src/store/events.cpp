@@ -28,6 +28,11 @@ static const char kMsgCpuLimit[] = "Execution stopped: CPU time limit reached.";
 static const char kStatusRequestName[] = "INTERFACE_STATUS";
 constexpr int kCpuLimitStopCode = 9;
 constexpr int kStopCodeOffset = 128;
+// The data limit found exceeded on a thread with no kernel state (the
+// collector's end of cycle, which holds the CollectorMutex that the stop
+// waits under, and where nothing may raise): the next kernel thread that
+// services events takes the out-of-memory stop.
+constexpr Word kEventDataLimit = 0x4;
 
 void SetEventBits(Word bits) {
   Word old = KernelEventWord.load();
@@ -46,7 +51,7 @@ void InitKernelEventState() { KernelEventWord.store(0); }
 void RequestKernelStop() { SetEventBits(kEventStop); }
 
 // Bits that end the computation: once one is pending, an interrupt adds nothing.
-constexpr Word kEndingEvents = kEventStop | kEventInterrupt | kEventDeadlock | kEventCpuLimit;
+constexpr Word kEndingEvents = kEventStop | kEventDataLimit | kEventInterrupt | kEventDeadlock | kEventCpuLimit;
 
 void PostInterruptFromSignal() {
   Word old = KernelEventWord.load();
@@ -113,6 +118,13 @@ static void StopOthersFromInitialThread() {
   throw KernelJump{kJumpStop};
 }
 
+// Behind a front end the stop ends the process; in hosted mode it raises, and
+// the limit, still exceeded, is found again at the next check.
+[[noreturn]] static void HandleDataLimitEvent() {
+  ClearEventBits(kEventDataLimit);
+  StopOutOfMemory();
+}
+
 [[noreturn]] static void HandleDeadlockEvent(_ThreadLocalData *state) {
   EventRegion region(state);
   if (!IsInitialKernelThread(state)) EndOtherThread(state, kMsgDeadlock);
@@ -173,6 +185,7 @@ void ServicePendingEvents(Word w, _ThreadLocalData *state) {
     return;
   }
   if (w & kEventStop) HandleStopEvent(state);
+  if (w & kEventDataLimit) HandleDataLimitEvent();
   if (w & kEventDeadlock) HandleDeadlockEvent(state);
   if (w & kEventCpuLimit) HandleCpuLimitEvent(state);
   if (w & kEventInterrupt) HandleInterruptEvent(state, 1);
@@ -185,6 +198,12 @@ void ServicePendingEvents(Word w, _ThreadLocalData *state) {
 
 void PostInterruptEvent() {
   _ThreadLocalData *state = CurrentThreadState();
+  // A thread with no kernel state can neither service nor enter the locked
+  // region: it only adds the bit.
+  if (state == nullptr) {
+    PostInterruptFromSignal();
+    return;
+  }
   for (;;) {
     Word w = KernelEventWord.load();
     if ((w & kEndingEvents) != 0) return;
@@ -212,7 +231,10 @@ void CheckResourceLimits(double cpuSeconds) {
   if (dataLimit > 0 && GetHeapSizeWords() > dataLimit / 8) {
     fflush(stdout);
     fflush(stderr);
-    StopOutOfMemory();
+    if (CurrentKernelStateMirror == nullptr)
+      SetEventBits(kEventDataLimit);
+    else
+      StopOutOfMemory();
   }
   int64_t cpuLimit = CpuLimitSeconds.load();
   if (cpuLimit != -1 && double(cpuLimit) < cpuSeconds) {
@@ -294,10 +316,14 @@ void ReportStatus() {
   CheckResourceLimits(x);
   int64_t heapWords = GetHeapSizeWords();
   int64_t freePages = FreePageCount.load();
-  // Words returned by collections are not counted yet: 0, as kernelopts
-  // (gcwordsreturned) reports.
-  int64_t returned = 0;
-  int64_t collections = int64_t(CollectionCount.load());
+  // The collector's wrap-up writes these under the RootListMutex; the same
+  // counts as kernelopts(gcwordsreturned) and kernelopts(gctimes).
+  int64_t returned, collections;
+  {
+    MutexRegion held(RootListMutex);
+    returned = CollectionWordsReturned.load();
+    collections = int64_t(CollectionCount.load());
+  }
   DAG arguments = newl2(9, DagTypeBits(EXPSEQ));
   DagOp(arguments, 1) = GetWordsAllocated();
   DagOp(arguments, 2) = NewInteger(heapWords);

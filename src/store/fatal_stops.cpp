@@ -121,12 +121,30 @@ static size_t FormatSignalText(char *buffer, size_t size, const char *lead, int 
 
 // ---- Installation ----
 
+// A fault that is the overflow of the thread's own stack leaves no room to
+// run its handler there: the thread that installs the handlers (the one that
+// runs the session) gets a stack of its own for them. Other threads run their
+// handlers on their own stacks.
+static char HandlerStack[64 * 1024];
+static std::atomic<int> HandlerStackTaken{0};
+
+static void UseHandlerStack() {
+  stack_t current;
+  if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) return;
+  if (HandlerStackTaken.exchange(1) != 0) return;
+  stack_t s = {};
+  s.ss_sp = HandlerStack;
+  s.ss_size = sizeof HandlerStack;
+  sigaltstack(&s, nullptr);
+}
+
 static void InstallHandler(void (*handler)(int)) {
   if (HostedMode) return;
+  if (handler != SIG_DFL) UseHandlerStack();
   struct sigaction action = {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  action.sa_flags = SA_RESTART | SA_ONSTACK;
   for (int s : kHandledSignals) sigaction(s, &action, nullptr);
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
@@ -272,7 +290,11 @@ static DAG FillStopCall(int exitCode, const char *message) {
 DAG BuildStopCall(int code, const char *message) { return FillStopCall(code + kStopCodeOffset, message); }
 
 void FatalStop(int code, const char *message) {
-  if (CollectionRunningFlag.load() != 0 && MultithreadedMode && CurrentKernelStateMirror == nullptr) {
+  // A collector or pool thread has no kernel state in either mode (in
+  // single-threaded mode CurrentThreadState() would answer the initial
+  // thread's): it can tell no front end, nor wait for the kernel threads that
+  // wait for it.
+  if (CollectionRunningFlag.load() != 0 && CurrentKernelStateMirror == nullptr) {
     fprintf(stderr, kMsgCollectorThreadAbort, (void *)pthread_self(), message != nullptr ? message : "");
     abort();
   }

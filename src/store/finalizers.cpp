@@ -151,7 +151,9 @@ void MarkFinalizerLists(ThreadLocalMarkStack *stack) {
 
 // A zero element of the list is an object found dead by an earlier
 // collection whose finaliser has not run yet (its run was not claimed before
-// this collection): it stays in the mirror and alive until it has run.
+// this collection): it stays in the mirror and alive until it has run. Before
+// that run the mirror has not been refilled either: an object that lived at
+// the earlier collection and dies at this one is put back into it.
 void MarkDeadFinalizables(ThreadLocalMarkStack *stack) {
   DAG list = FinalizableList, mirror = FinalizableMirror;
   if (list == nullptr || mirror == nullptr) return;
@@ -166,6 +168,7 @@ void MarkDeadFinalizables(ThreadLocalMarkStack *stack) {
       continue;
     }
     DagOp(list, i) = nullptr;
+    DagOp(mirror, i) = o;
     o[0] |= kFinalizationPendingBit;
     KeepForFinalizer(o, stack);
   }

@@ -111,6 +111,8 @@ struct LiveTypeRecord {
   std::atomic<int64_t> words;
 };
 extern LiveTypeRecord LiveTypeStatistics[63];
+// Adds the marks the calling thread has counted on its own to LiveTypeStatistics.
+void FlushLiveTypeTally();
 
 // ---- Free page runs ----
 extern PageDescriptor *FreeRunTree;

@@ -26,6 +26,8 @@ constexpr uint64_t kVictimIncrement = 1442695040888963407ull;
 // A ZPPOLY modulus up to this has machine-integer coefficients (its square fits in 63 bits).
 constexpr int64_t kSmallZppolyModulus = 3037000453;
 
+static const char kMsgNameTableIsCache[] = "the NAME table has the Cache kind";
+
 enum MarkKind : Word { kExactKind = 0, kConservativeKind = 1, kRangeKind = 2 };
 
 // ---------------------------------------------------------------------------
@@ -101,12 +103,50 @@ static inline void PushItem(ThreadLocalMarkStack *stack, Word address, Word firs
   if (!MarkStackPush(stack, address, first, end, kind)) ScanItem(stack, address, first, end, kind);
 }
 
+// The live statistics of the blocks this thread has marked and not yet added
+// to LiveTypeStatistics. Every worker adding to the shared records at each
+// mark would make their cache lines the one point all workers wait on; the
+// tally is added once per drain and per pool round instead.
+struct LiveTypeTally {
+  int64_t count[63];
+  int64_t words[63];
+  bool pending;
+};
+static thread_local LiveTypeTally Tally;
+
+void FlushLiveTypeTally() {
+  LiveTypeTally &t = Tally;
+  if (!t.pending) return;
+  for (int i = 0; i < 63; i++) {
+    if (t.count[i] == 0) continue;
+    LiveTypeStatistics[i].count.fetch_add(t.count[i], std::memory_order_relaxed);
+    LiveTypeStatistics[i].words.fetch_add(t.words[i], std::memory_order_relaxed);
+    t.count[i] = t.words[i] = 0;
+  }
+  t.pending = false;
+}
+
+// Stores the mark and answers whether the block was unmarked; a newly marked
+// block is counted under its type (type id 63 under record 0).
+static inline bool SetMarkCounted(Word *block, DagTypeId type, PageDescriptor *d) {
+  uint8_t *m = d->blockAddress ? d->markBytes : d->markBytes + (Word(block) % kPageBytes) / (Word(d->size) * 8);
+  uint8_t old = *m;
+  *m = kMarked;
+  if (old != kUnmarked) return false;
+  LiveTypeTally &t = Tally;
+  unsigned record = unsigned(type) < 63 ? unsigned(type) : 0;
+  t.count[record]++;
+  t.words[record] += int64_t(BlockCapacityWords(d));
+  t.pending = true;
+  return true;
+}
+
 // The block is known to be a node (exact) or live-looking (conservative).
 static void MarkBlock(Word *block, PageDescriptor *d, ThreadLocalMarkStack *stack, Word kind) {
   Word header = block[0];
   DagTypeId type = HeaderType(header);
   if (type == GARBAGE) return;
-  if (SetMarkByte((Word)block, d) != kUnmarked) return;
+  if (!SetMarkCounted(block, type, d)) return;
   switch (type) {
     case INTNEG: case INTPOS: case HFLOAT: case LOCAL: case PARAM: case LEXICAL: case BREAK:
       return;
@@ -381,7 +421,10 @@ void DrainMarkStacks(int64_t index, void *unused) {
       DecrementPoolBusy(pool);
       for (;;) {
         if (FindWork(index, &random, &item)) break;
-        if (IsPoolRoundFinished(pool)) return;
+        if (IsPoolRoundFinished(pool)) {
+          FlushLiveTypeTally();
+          return;
+        }
         std::atomic_thread_fence(std::memory_order_seq_cst);
         sched_yield();
       }
@@ -395,12 +438,9 @@ void DrainMarkStacks(int64_t index, void *unused) {
 // ---------------------------------------------------------------------------
 
 // Nothing marking runs may raise on the collector thread, which has no kernel
-// state to raise on: a broken invariant stops the process instead.
-[[noreturn]] static void MarkingFatal(const char *message) {
-  fprintf(stderr, "Kovra internal error in the collector: %s\n", message);
-  fflush(stderr);
-  abort();
-}
+// state to raise on: a broken invariant stops the process instead (on a
+// collector thread the fatal stop reports the thread and aborts).
+[[noreturn]] static void MarkingFatal(const char *message) { FatalStop(1, message); }
 
 static void MarkTableStructureByKind(DAG table, ThreadLocalMarkStack *stack) {
   switch (TableKindOf(table)) {
@@ -423,7 +463,7 @@ static void MarkNamesWithValues(ThreadLocalMarkStack *stack) {
   DAG table = NameTable;
   if (!IsType(table, HASHTAB)) return;
   TableKind kind = TableKindOf(table);
-  if (kind != kClassicTable && kind != kDynHashTable) MarkingFatal("the NAME table has the Cache kind");
+  if (kind != kClassicTable && kind != kDynHashTable) MarkingFatal(kMsgNameTableIsCache);
   TableIterator it;
   if (!StartTableIteration(table, &it)) return;
   for (Word *pair = TableIterCurrent(&it); pair != nullptr; pair = TableIterNext(&it)) {
@@ -484,4 +524,5 @@ void MarkRoots(ThreadLocalMarkStack *stack, int64_t index) {
   PruneCacheTableRoots();
   WaitWorkersParked(&CollectorPool);
   PruneSimplificationTable(&SimplificationTable, stack);
+  FlushLiveTypeTally();
 }

@@ -458,7 +458,10 @@ void MarkThreadLocalData(_ThreadLocalData *state, ThreadLocalMarkStack *stack) {
   if (state->SizeClassFreeLists != nullptr && SweepQueue != nullptr) EnqueueOverflow(SweepQueue, state);
 }
 
-void MarkThreadStackAndRegisters(_ThreadLocalData *state, ThreadLocalMarkStack *stack) {
+// The scan reads other frames' words, redzones included, so the address
+// sanitizer stays out of it.
+__attribute__((no_sanitize("address"))) void MarkThreadStackAndRegisters(_ThreadLocalData *state,
+                                                                       ThreadLocalMarkStack *stack) {
   RegisterSnapshot *snap = state->registerSnapshot;
   if (snap == nullptr) return;
   const Word *words = reinterpret_cast<const Word *>(snap);
@@ -468,10 +471,10 @@ void MarkThreadStackAndRegisters(_ThreadLocalData *state, ThreadLocalMarkStack *
     MarkPossibleWord(*p, stack);
 }
 
-// The weak-keys rule decides both per-thread tables: a pair whose key (the
-// NAME, or the procedure) nothing else reached leaves the table, and a kept
-// pair has its value traced. The rule is set here rather than where the
-// tables are made, so that no maker can forget it.
+// The weak-keys rule decides the NAME-value table: a pair whose NAME nothing
+// else reached leaves the table, and a kept pair has its value traced. The
+// rule is set here rather than where the table is made, so that no maker can
+// forget it.
 static void MarkWeakKeyedTable(DAG table, ThreadLocalMarkStack *stack) {
   table[0] = (table[0] & ~kWeakRuleMask) | (Word(1) << kWeakRuleShift);
   MarkTableStruct(table, stack);
@@ -482,18 +485,19 @@ static void MarkWeakKeyedTable(DAG table, ThreadLocalMarkStack *stack) {
   }
 }
 
-// After the main marking. A kept remember table is traced in full here, that
-// of a procedure with option system included: the per-thread copies are few
-// and short-lived, and holding them a collection longer is always safe.
+// After the main marking. The remember tables go with their procedures; the
+// table of a procedure with option system is decided by its weak rule, any
+// other is marked in full.
 void MarkThreadTables(_ThreadLocalData *state, ThreadLocalMarkStack *stack) {
   if (state->ThreadNameValueTable) MarkWeakKeyedTable(state->ThreadNameValueTable, stack);
-  if (state->rememberTables) MarkWeakKeyedTable(state->rememberTables, stack);
+  if (state->rememberTables) DecideThreadRememberMap(state->rememberTables, stack);
 }
 
-// Among the roots: only the holder's own nodes; its pairs wait for the
-// weak decision above.
+// Among the roots: the remember tables of procedures without option system in
+// full, those of system procedures by their structure alone (their pairs wait
+// for the weak decision above).
 void MarkThreadRememberTables(_ThreadLocalData *state, ThreadLocalMarkStack *stack) {
-  if (state->rememberTables) MarkTableStruct(state->rememberTables, stack);
+  if (state->rememberTables) MarkThreadRememberMapRoots(state->rememberTables, stack);
 }
 
 static int MarkStateVisitor(_ThreadLocalData *state, void *stack) {

@@ -78,10 +78,20 @@ int HeapNeedsCollection(int64_t extra, int lockHeld) {
   return answer;
 }
 
-int64_t GetHeapGrowthPages(int64_t n) {
+static int64_t GrowthPages(int64_t n, bool mayCollect) {
   int64_t g = (int64_t)((1.0f - CurrentFraction()) * (float)Memory.CommittedPageCount.load());
-  if (n > g || !MayCollect(CurrentThreadState())) return n;
+  if (n > g || !mayCollect) return n;
   return g;
+}
+
+int64_t GetHeapGrowthPages(int64_t n) { return GrowthPages(n, MayCollect(CurrentThreadState())); }
+
+// Whether the caller could collect once it lets go of the HeapSpinLock: the
+// lock raises the suspend depth by one, and that rise alone must not make the
+// page-run allocator grow the heap by each request instead of ahead of it.
+static bool MayCollectHoldingHeapLock(_ThreadLocalData *state) {
+  return state != nullptr && CollectionDisableFlag.load(std::memory_order_relaxed) == 0 &&
+         state->suspendDepth == 1;
 }
 
 void AdvanceThresholdIndex() {
@@ -187,7 +197,14 @@ static PageDescriptor *AllocPageRunLocked(PageRunLock &lock, int64_t n, int mode
       AdvanceThresholdIndex();
     }
   } else {
-    CommitMainRegionPages(GetHeapGrowthPages(n));
+    int64_t grow = GrowthPages(n, MayCollectHoldingHeapLock(state));
+    // A growth beyond the reservation takes what is left of it, as long as
+    // the run fits, rather than nothing (which would map a Global region).
+    if (HeapRegion *main = Memory.MainRegion) {
+      int64_t left = main->capacity - main->committed;
+      if (grow > left && left >= n) grow = left;
+    }
+    CommitMainRegionPages(grow);
     AdvanceThresholdIndex();
     run = TakePages(n, mode);
     if (run == nullptr) {

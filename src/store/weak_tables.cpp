@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "parse/parse.h"
 #include "store/heap.h"
 
 // The row layout of a Cache: four temporary pairs, a zero stop word, the
@@ -217,15 +218,23 @@ DAG ReadlibProcedure() {
   return DagOp(ReadlibName, 1);
 }
 
+// The remember table in a procedure's word 4, or null when it has none: held
+// there directly (as the evaluator and the readers store it) or behind a
+// holder {stamp, table}, which *holder then receives (null otherwise).
+DAG RememberTableIn(DAG word4, DAG *holder) {
+  if (holder != nullptr) *holder = nullptr;
+  if (IsType(word4, HASHTAB)) return word4;
+  if (!IsType(word4, EXPSEQ) || DagLength(word4) < 3) return nullptr;
+  DAG table = DagOp(word4, 2);
+  if (!IsType(table, HASHTAB)) return nullptr;
+  if (holder != nullptr) *holder = word4;
+  return table;
+}
+
 // The remember table that a listed procedure holds weakly, or null.
 DAG WeakRememberTableOf(DAG procedure, DAG *holder) {
   if (DagLength(procedure) < 5 || procedure == ReadlibProcedure()) return nullptr;
-  DAG h = DagOp(procedure, 4);
-  if (!IsType(h, EXPSEQ) || DagLength(h) < 3) return nullptr;
-  DAG table = DagOp(h, 2);
-  if (!IsType(table, HASHTAB)) return nullptr;
-  if (holder != nullptr) *holder = h;
-  return table;
+  return RememberTableIn(DagOp(procedure, 4), holder);
 }
 
 template <class F>
@@ -400,7 +409,7 @@ void MarkAllRememberTables(ThreadLocalMarkStack *stack) {
         DAG holder = nullptr;
         DAG table = WeakRememberTableOf(v, &holder);
         if (table == nullptr) return;
-        SetMark(holder);
+        if (holder != nullptr) SetMark(holder);
         MarkListedTableWeak(table, stack, true);
         break;
       }
@@ -408,6 +417,98 @@ void MarkAllRememberTables(ThreadLocalMarkStack *stack) {
         break;
     }
   });
+}
+
+// ---------------------------------------------------------------------------
+// A kernel thread's own remember tables
+// ---------------------------------------------------------------------------
+
+// In multithreaded mode a thread keeps its own copy of a procedure's remember
+// table: a map from the procedure to that copy (held directly or behind a
+// holder). The copy of a procedure with option system is held weakly, like the
+// tables the RememberList leads to; any other is held whole while its
+// procedure lives.
+
+namespace {
+
+bool HasSystemOption(DAG procedure) {
+  if (!IsType(procedure, PROC) || DagLength(procedure) < 4) return false;
+  DAG options = DagOp(procedure, 3);
+  if (!IsType(options, EXPSEQ) || DagLength(options) < 2 || !IsImmediate(DagOp(options, 1))) return false;
+  return ((Word)DagOp(options, 1) & kOptionSystem) != 0;
+}
+
+// The table of a map pair that is held weakly, or null.
+DAG WeakThreadRememberTable(Word procedure, Word value, DAG *holder) {
+  if (!HasSystemOption((DAG)procedure)) return nullptr;
+  return RememberTableIn((DAG)value, holder);
+}
+
+bool HoldsNoTable(Word value) { return !IsNode((DAG)value) || (DAG)value == EmptyExpseq; }
+
+}  // namespace
+
+void MarkThreadRememberMapRoots(DAG map, ThreadLocalMarkStack *stack) {
+  if (!IsType(map, HASHTAB)) return;
+  MarkTableStruct(map, stack);
+  if (TableKindOf(map) == kCacheTable) {
+    CacheMarkTable(map, stack);
+    return;
+  }
+  TableIterator it;
+  if (!StartTableIteration(map, &it)) return;
+  for (Word *pair = TableIterCurrent(&it); pair != nullptr; pair = TableIterNext(&it)) {
+    if (HoldsNoTable(pair[1])) continue;
+    DAG holder = nullptr;
+    DAG table = WeakThreadRememberTable(pair[0], pair[1], &holder);
+    if (table == nullptr) {
+      Trace(pair[1], stack);
+      continue;
+    }
+    if (holder != nullptr) SetMark(holder);
+    MarkTableStruct(table, stack);
+  }
+}
+
+void DecideThreadRememberMap(DAG map, ThreadLocalMarkStack *stack) {
+  if (!IsType(map, HASHTAB)) return;
+  auto keep = [](Word procedure, Word) { return IsAlive(procedure); };
+  auto onKept = [stack](Word *pair) {
+    if (HoldsNoTable(pair[1])) return;
+    DAG holder = nullptr;
+    DAG table = WeakThreadRememberTable(pair[0], pair[1], &holder);
+    if (table == nullptr) {
+      Trace(pair[1], stack);
+      return;
+    }
+    if (holder != nullptr) SetMark(holder);
+    SetMark(table);
+    MarkListedTableWeak(table, stack, true);
+  };
+  switch (TableKindOf(map)) {
+    case kClassicTable:
+      for (Word i = 1; i < DagLength(map); i++) {
+        DAG bucket = DagOp(map, i);
+        if (!IsNode(bucket)) continue;
+        DecidePairs(bucket + 1, keep, onKept);
+        SetMark(bucket);
+      }
+      break;
+    case kDynHashTable:
+      WalkDynHash(
+          map,
+          [](DAG d) {
+            SetMark(d);
+            SetMark(DirectorySlots(d));
+          },
+          [&](DAG e) {
+            DecideDynHashBucket(e, keep, onKept);
+            SetMark(e);
+          });
+      break;
+    default:
+      break;  // a Cache map was marked whole among the roots
+  }
 }
 
 // ---------------------------------------------------------------------------

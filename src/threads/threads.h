@@ -139,8 +139,13 @@ constexpr size_t kCollectorStackBytes = 3211264;
 void InitWorkerPool(WorkerPool *pool, uint64_t kind, int64_t count, int64_t stackKB, PoolFunction workerMain,
                     void *argument);
 int64_t ResizeWorkerPool(WorkerPool *pool, int64_t count, int64_t stackKB, PoolFunction workerMain, void *argument);
-// Surplus pool threads end with pthread_exit from inside their worker main, so
-// a worker main must let the forced unwind pass (no catch (...) that swallows).
+// Surplus pool threads end from inside their worker main: plain threads with
+// pthread_exit, kernel threads with ExitKernelThread (run the published
+// function inside the kernel, without the kernel mutex). A worker main must
+// let either unwind pass (no catch (...) that swallows). A kernel thread that
+// controls a pool of kernel threads waits for them outside the kernel (so it
+// must not hold the kernel mutex then); their worker main parks outside the
+// kernel (CallOutsideKernel around ParkWorker).
 void StopWorkerPool(WorkerPool *pool);
 void DestroyWorkerPool(WorkerPool *pool);
 // A null function reruns the previously published one.

@@ -61,14 +61,37 @@ void ParkWorker(WorkerPool *pool) {
   pthread_mutex_unlock(&pool->mutex);
 }
 
-void WaitWorkersParked(WorkerPool *pool) {
-  for (;;) {
-    pthread_mutex_lock(&pool->mutex);
-    bool parked = pool->parked[pool->parity] == uint64_t(pool->size - 1);
-    pthread_mutex_unlock(&pool->mutex);
-    if (parked) return;
-    sched_yield();
+// The controller's busy waits. A kernel thread that controls a pool of kernel
+// threads waits outside the kernel: its pool threads pass safe points before
+// they park (they park outside the kernel), and a collection requested there
+// would otherwise wait for the spinning controller while it waits for them.
+template <class Done>
+static void SpinUntil(WorkerPool *pool, Done done) {
+  _ThreadLocalData *state = pool->kind == kKernelThreadPool ? CurrentThreadState() : nullptr;
+  if (state == nullptr || state->threadRecord == nullptr) {
+    while (!done()) sched_yield();
+    return;
   }
+  CallOutsideKernel(
+      [](void *argument) -> void * {
+        pthread_mutex_unlock(&CollectorMutex);
+        while (!(*static_cast<Done *>(argument))()) sched_yield();
+        pthread_mutex_lock(&CollectorMutex);
+        return nullptr;
+      },
+      &done);
+}
+
+static bool AllWorkersParked(WorkerPool *pool) {
+  pthread_mutex_lock(&pool->mutex);
+  bool parked = pool->parked[pool->parity] == uint64_t(pool->size - 1);
+  pthread_mutex_unlock(&pool->mutex);
+  return parked;
+}
+
+void WaitWorkersParked(WorkerPool *pool) {
+  if (AllWorkersParked(pool)) return;
+  SpinUntil(pool, [pool] { return AllWorkersParked(pool); });
 }
 
 bool IsWorkerPoolIdle(WorkerPool *pool) {
@@ -127,7 +150,7 @@ static int64_t GrowWorkerPool(WorkerPool *pool, int64_t count, int64_t stackKB, 
       pool->size = i;
       break;
     }
-    while (Atomic(pool->startedFlag).load(std::memory_order_acquire) == 0) sched_yield();
+    SpinUntil(pool, [pool] { return Atomic(pool->startedFlag).load(std::memory_order_acquire) != 0; });
   }
   WaitWorkersParked(pool);
   return pool->size;
@@ -144,8 +167,12 @@ static void RunPoolExitRequest(int64_t index, void *argument) {
   PoolExitRequest *request = static_cast<PoolExitRequest *>(argument);
   DecrementPoolBusy(request->pool);
   if (index < request->keep) return;
+  bool kernelThread = request->pool->kind == kKernelThreadPool;
   // The request may be gone once remaining reaches 0: nothing is read after it.
   Atomic(request->remaining).fetch_sub(1, std::memory_order_acq_rel);
+  // A kernel thread ends as kernel threads do, leaving the thread table and
+  // giving back its record and kernel state; a plain thread simply exits.
+  if (kernelThread) ExitKernelThread(CurrentThreadState());
   pthread_exit(nullptr);
 }
 
@@ -160,7 +187,7 @@ static int64_t ShrinkWorkerPool(WorkerPool *pool, int64_t count) {
   Atomic(pool->busy).store(pool->size, std::memory_order_seq_cst);
   RunOnAllWorkers(pool, RunPoolExitRequest, &request);
   DecrementPoolBusy(pool);
-  while (Atomic(request.remaining).load(std::memory_order_acquire) > 0) sched_yield();
+  SpinUntil(pool, [&request] { return Atomic(request.remaining).load(std::memory_order_acquire) <= 0; });
   ResizeThreadArray(pool, count - 1);
   pool->size = count;
   WaitWorkersParked(pool);

@@ -16,6 +16,12 @@ extern int64_t PrintDotK(KovraDAG dag, void (*sink)(void *, int), void (*onError
                          int32_t width, uint32_t options, void *saveContext, KovraDAG table, int64_t startCount,
                          void *sinkData);
 
+/* The default stream table of the exported C API, declared here for C. */
+typedef KovraDAG (*StreamHandler)(void *data, KovraDAG arguments);
+extern void *GetDefaultStreamTable(void);
+extern intptr_t ReplaceStreamHandler(void *table, const char *name, StreamHandler handler);
+extern StreamHandler LookUpStreamHandler(void *table, const char *name);
+
 static int failures = 0;
 #define CHECK(cond)                                                        \
   do {                                                                     \
@@ -344,6 +350,8 @@ static void RestartingText(void *data, int tag, const char *output) {
   }
 }
 
+static KovraDAG SessionHelp(void *data, KovraDAG arguments) { return arguments; }
+
 static int RestartHook(void) {
   Start();
   HostCallBackVector cb = TextAndError();
@@ -359,8 +367,15 @@ static int RestartHook(void) {
   entryCount = 0;
   KovraEvaluate(1, "x;", &cb, NULL);
   CHECK(Find(KOVRA_TEXT_RESULT, "x") >= 0);
+  /* A restart makes the default stream table again: a handler the session
+   * put in it is gone, the host's own is back. */
+  StreamHandler help = LookUpStreamHandler(GetDefaultStreamTable(), "HELP");
+  CHECK(help != NULL);
+  ReplaceStreamHandler(GetDefaultStreamTable(), "HELP", SessionHelp);
+  CHECK(LookUpStreamHandler(GetDefaultStreamTable(), "HELP") == SessionHelp);
   char error[261] = "";
   CHECK(KovraRestart(1, error) == 1);
+  CHECK(LookUpStreamHandler(GetDefaultStreamTable(), "HELP") == help);
 
   /* KovraRestart from inside a callback: the statement's top level carries
    * the restart out once the callback has returned. */

@@ -9,6 +9,7 @@
 #   %args ...    command-line arguments for kovra (split at blanks)
 #   %exit N      the expected exit code (default 0)
 #   %status      keep the memory status lines of collections (see below)
+#   %env V=X     run kovra with environment variable V set to X
 #   %stress N    under KOVRA_GC_STRESS, collect at most every N allocations:
 #                a case that recurses deeply scans a deep stack at each
 #                collection, so a small interval would take hours
@@ -32,6 +33,7 @@ args=()
 exit_expected=0
 keep_status=0
 stress_floor=0
+env_vars=()
 : > "$work/input"
 : > "$work/expected"
 while IFS= read -r line || [ -n "$line" ]; do
@@ -44,6 +46,7 @@ while IFS= read -r line || [ -n "$line" ]; do
     '%exit '*) exit_expected="${line#%exit }" ;;
     '%status') keep_status=1 ;;
     '%stress '*) stress_floor="${line#%stress }" ;;
+    '%env '*) env_vars+=("${line#%env }") ;;
     '#'* | '') ;;
     *) echo "$case_file: unrecognised line: $line" >&2; exit 2 ;;
   esac
@@ -53,7 +56,7 @@ if [ -n "${KOVRA_GC_STRESS:-}" ] && [ "$KOVRA_GC_STRESS" -lt "$stress_floor" ] 2
   export KOVRA_GC_STRESS="$stress_floor"
 fi
 for i in "${!args[@]}"; do args[$i]="${args[$i]//\$CASEDIR/$case_dir}"; done
-(cd "$work" && "$kovra" "${args[@]}" < "$work/input" > "$work/raw" 2>&1)
+(cd "$work" && env "${env_vars[@]}" "$kovra" "${args[@]}" < "$work/input" > "$work/raw" 2>&1)
 status=$?
 if [ "$keep_status" = 1 ]; then
   mv "$work/raw" "$work/actual"

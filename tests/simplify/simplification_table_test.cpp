@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "interface/hostapi.h"
 #include "simplify/simplify.h"
 #include "store/heap.h"
 
@@ -29,10 +30,33 @@ DAG Numbered(int64_t i) { return new3(kSeqBits, ImmediateInt(i), ImmediateInt(7)
 uint64_t ChosenHash(DAG x) { return Word(ImmediateValue(DagOp(x, 1))); }
 DAG WithHash(uint64_t h, int64_t id) { return new3(kSeqBits, ImmediateInt(int64_t(h)), ImmediateInt(id)); }
 
+// A test's own table is no root of the collector: while the test runs, a
+// mark hook keeps its blocks as the collector keeps those of the kernel's
+// table, since a collection may come at any allocation (at every few under the
+// collection-stress mode).
+UniqueDagTable *HeldTable = nullptr;
+void MarkHeldTableBlocks() {
+  if (HeldTable == nullptr) return;
+  for (Word *b = HeldTable->block.load(); b != nullptr; b = reinterpret_cast<Word *>(b[1]))
+    MarkDag(b, CurrentMarkStack());
+}
+
 struct TableFixture : ::testing::Test {
   UniqueDagTable table;
+  int64_t savedEnhanced = 0;
+  void SetUp() override {
+    static bool added = AddMarkHook(MarkHeldTableBlocks) == 1;
+    ASSERT_TRUE(added);
+    savedEnhanced = KernelOptions.enhancedExternals;
+    KernelOptions.enhancedExternals = 1;
+  }
+  void TearDown() override {
+    HeldTable = nullptr;
+    KernelOptions.enhancedExternals = savedEnhanced;
+  }
   void Make(int k, UniqueDagHashFunction hash = HashDag) {
     InitSimplificationTable(&table, k, hash, DagsEqualOnThisThread);
+    HeldTable = &table;
     ASSERT_EQ(UniqueDagTableSlots(&table), int64_t(1) << k);
   }
 };

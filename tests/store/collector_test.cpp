@@ -1,7 +1,8 @@
 // The collector's rendezvous and cycle on a single-threaded kernel: a request
 // collects once and reclaims garbage, nodes held only by the machine stack or
 // a stopped thread's saved registers survive, SaveRegisters' layout, requests
-// under a suspend depth, the time totals, and collections in a forked child.
+// under a suspend depth, the time totals, the pool size, and collections in a
+// forked child.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include "collection_fixture.h"
 #include "interface/hostapi.h"
 #include "threads/kernel_mutex.h"
+#include "threads/threads.h"
 
 using namespace collection_fixture;
 
@@ -62,6 +64,39 @@ TEST(Rendezvous, TimesAddUp) {
   EXPECT_GE(LastCollectionCpuTime, 0.0);
   EXPECT_DOUBLE_EQ(TotalCollectionRealTime, real + LastCollectionRealTime);
   EXPECT_DOUBLE_EQ(TotalCollectionCpuTime, cpu + LastCollectionCpuTime);
+}
+
+// ---- The pool size ----
+
+// Before each cycle the pool gets one worker per gcthreadmemorysize words of
+// heap, plus one, up to gcmaxthreads (-1: numcpus); a cap of 1 leaves the
+// collector thread alone whatever the heap.
+TEST(CollectorPool, SizeFollowsTheHeapAndTheCap) {
+  int64_t savedMax = KernelOptions.gcmaxthreads, savedWords = KernelOptions.gcthreadmemorysize;
+  int64_t savedCpus = KernelOptions.numcpus;
+  // A worker's share of the heap: one word, or a multiple of the heap as it
+  // stands just before the collection.
+  struct Case {
+    const char *what;
+    int64_t gcmaxthreads, heapMultiple, numcpus, poolSize;
+  } cases[] = {
+      {"a cap of 1", 1, 0, 4, 1},
+      {"the cap below the heap term", 3, 0, 4, 3},
+      {"numcpus as the cap", -1, 0, 2, 2},
+      {"the heap term below the cap", 8, 1, 4, 2},
+      {"a heap smaller than one worker's share", 8, 4, 4, 1},
+      {"a cap of 1 shrinks the pool", 1, 0, 4, 1},
+  };
+  for (const Case &c : cases) {
+    KernelOptions.gcmaxthreads = c.gcmaxthreads;
+    KernelOptions.gcthreadmemorysize = c.heapMultiple == 0 ? 1 : GetHeapSizeWords() * c.heapMultiple;
+    KernelOptions.numcpus = c.numcpus;
+    CollectAndSweep();
+    EXPECT_EQ(CollectorPool.size, c.poolSize) << c.what;
+  }
+  KernelOptions.gcmaxthreads = savedMax;
+  KernelOptions.gcthreadmemorysize = savedWords;
+  KernelOptions.numcpus = savedCpus;
 }
 
 // ---- The stopped thread's stack and registers ----

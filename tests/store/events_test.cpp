@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "eval/errors.h"
 #include "eval/eval.h"
 #include "eval/execution.h"
+#include "interface/hostapi.h"
 #include "numbers/numbers.h"
+#include "store/heap.h"
 #include "threads/threads.h"
 
 namespace {
@@ -166,6 +170,18 @@ TEST_F(Events, PostInterruptSendsAPendingStatusReportFirst) {
   EXPECT_EQ(KernelEventWord.load(), kEventInterrupt);
 }
 
+// A thread with no kernel state (a host's own thread) in multithreaded mode
+// only adds the bit: it has no state to service with or to lock for.
+TEST_F(Events, PostInterruptFromAThreadWithoutKernelState) {
+  EXPECT_EXIT(
+      {
+        SetMultithreadedMode(1);
+        std::thread([] { PostInterruptEvent(); }).join();
+        _exit(KernelEventWord.load() == kEventInterrupt ? 0 : 8);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // A collection that may not start here must not hold the interrupt back
 // for ever.
 TEST_F(Events, PostInterruptBesideACollectionThatCannotStart) {
@@ -217,6 +233,65 @@ TEST_F(Events, StatusReportSendsEightCounts) {
   EXPECT_EQ(DagOp(a, 4), ImmediateInt(0));
   EXPECT_EQ(DagOp(a, 5), ImmediateInt(0));
   EXPECT_EQ(DagOp(a, 8), NewInteger(collections));
+}
+
+// The words the last collection returned go out as kernelopts(gcwordsreturned)
+// reports them.
+TEST_F(Events, StatusReportSendsTheWordsCollectionsReturned) {
+  for (int i = 0; i < 20000; i++) newl2(16, DagTypeBits(LIST));
+  CollectionRequest(state);
+  int64_t returned = CollectionWordsReturned.load();
+  uint64_t cycles = CollectionCount.load();
+  ASSERT_GT(returned, 0);
+  EXPECT_EQ(RunTrapped([] { ReportStatus(); }), 0);
+  ASSERT_EQ(StatusReports(), 1);
+  EXPECT_NE(DagOp(received[0].arguments, 6), ImmediateInt(0));
+  // Unless the report's own allocations met a collection.
+  if (CollectionCount.load() == cycles) {
+    EXPECT_EQ(DagOp(received[0].arguments, 6), NewInteger(returned));
+    EXPECT_EQ(DagOp(received[0].arguments, 8), NewInteger(int64_t(cycles)));
+  }
+}
+
+// The collector's end of cycle finds the data limit exceeded on a thread with
+// no kernel state, holding the CollectorMutex: nothing may raise or wait
+// there, so the stop is taken by the kernel thread's next event service.
+TEST_F(Events, DataLimitFoundByTheCollectorStopsOnAKernelThread) {
+  EXPECT_EXIT(
+      {
+        HostedMode = 1;
+        KernelOptions.printbytes = 0;
+        Memory.datalimitBytes = 8;
+        CollectionRequest(state);
+        // The collection has returned; the stop waits in the event word.
+        if (KernelEventWord.load() == 0) _exit(3);
+        int code = Service();
+        bool raised = code == kJumpError &&
+                      strcmp(LastErrorMessage(state),
+                             "Execution stopped: Memory allocation failed.\nPlease see ?alloc for more detail.") == 0;
+        // Hosted, the host's process goes on and the stop is not pending any more.
+        _exit(raised && KernelEventWord.load() == 0 ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        KernelOptions.printbytes = 0;
+        Memory.datalimitBytes = 8;
+        CollectionRequest(state);
+        Service();
+        _exit(5);
+      },
+      ::testing::ExitedWithCode(152), "Execution stopped: Memory allocation failed.");
+}
+
+// KovraQuit posts an interrupt before it asks every kernel thread to stop.
+TEST_F(Events, QuitPostsTheInterruptAndTheStop) {
+  EXPECT_EXIT(
+      {
+        KovraQuit(1);
+        _exit(KernelEventWord.load() == (kEventStop | kEventInterrupt) ? 0 : 6);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Events, StatusReportStaysPendingWhileThreadsWorkOutside) {

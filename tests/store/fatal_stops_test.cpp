@@ -2,12 +2,14 @@
 // out-of-memory stop through a loopback front end, and every handler path,
 // each signal in a child process of its own.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include "eval/errors.h"
 #include "eval/eval.h"
@@ -97,6 +99,20 @@ TEST_F(FatalStops, FatalStopWithoutMessageSendsTheCodeAlone) {
       ::testing::ExitedWithCode(131), "elements 1");
 }
 
+// A collector or pool thread has no kernel state, in single-threaded mode
+// too: it aborts with the thread's id and the message instead of telling a
+// front end.
+TEST_F(FatalStops, FatalStopOnAThreadWithoutKernelStateDuringACollectionAborts) {
+  ASSERT_EQ(MultithreadedMode, 0);
+  EXPECT_DEATH(
+      {
+        PushInterfaceCallback([](void *, DAG) -> DAG { _exit(7); }, nullptr, CurrentThreadState());
+        CollectionRunningFlag.store(1);
+        std::thread([] { FatalStop(9, "the collector's stop"); }).join();
+      },
+      "GC Thread signalAbort 0x[0-9a-f]+ the collector's stop");
+}
+
 TEST_F(FatalStops, OutOfMemoryWritesThePreparedTextToTheFrontEnd) {
   ChildResult r = InChild([](int fd) {
     FrontEndStopDescriptor = fd;
@@ -169,6 +185,41 @@ TEST_F(FatalStops, SignalPaths) {
   }
 }
 
+// Each level keeps a kilobyte live across the call, so the recursion cannot
+// become a loop and overflows the stack.
+volatile int DeepestLevel = 1 << 30;
+int Deep(int n) {
+  volatile char pad[1024];
+  pad[0] = char(n);
+  if (n >= DeepestLevel) return pad[0];
+  return Deep(n + 1) + pad[0];
+}
+
+// The overflow of the stack itself is a fault like any other: its handler
+// runs on a stack of its own and writes the text.
+TEST_F(FatalStops, StackOverflowEndsWithTheFaultText) {
+  ChildResult r = InChild([](int fd) {
+    dup2(fd, STDERR_FILENO);
+    // On a thread of a known, small stack, which installs the handlers as
+    // the session's thread does.
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 1 << 20);
+    pthread_t thread;
+    pthread_create(
+        &thread, &attributes,
+        [](void *) -> void * {
+          InstallRuntimeSignalHandlers();
+          Deep(0);
+          return nullptr;
+        },
+        nullptr);
+    pthread_join(thread, nullptr);
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Execution stopped: fatal signal SIGSEGV (11)\n");
+}
+
 TEST_F(FatalStops, InterruptSignalReturnsAndPostsTheInterrupt) {
   ChildResult r = InChild([](int) {
     InstallRuntimeSignalHandlers();
@@ -221,12 +272,15 @@ TEST_F(FatalStops, InstallationCoversTheLinuxSignalsOnly) {
 TEST_F(FatalStops, HostedModeInstallsNothing) {
   ChildResult r = InChild([](int) {
     HostedMode = 1;
+    // What the process had before (a sanitizer runtime may have its own).
+    const int signals[] = {SIGINT, SIGSEGV, SIGTERM, SIGPIPE};
+    struct sigaction before[4], a;
+    for (int i = 0; i < 4; i++) sigaction(signals[i], nullptr, &before[i]);
     InstallStartupSignalHandlers();
     InstallRuntimeSignalHandlers();
-    struct sigaction a;
-    for (int s : {SIGINT, SIGSEGV, SIGTERM, SIGPIPE}) {
-      sigaction(s, nullptr, &a);
-      if (a.sa_handler != SIG_DFL) _exit(10 + s);
+    for (int i = 0; i < 4; i++) {
+      sigaction(signals[i], nullptr, &a);
+      if (a.sa_handler != before[i].sa_handler) _exit(10 + signals[i]);
     }
     _exit(0);
   });

@@ -103,17 +103,26 @@ TEST_F(FinalizerFixture, ProtectedObjectsAreNotFinalizedByACollection) {
 }
 
 // A collection can end before the run of the one before was claimed: what
-// that one found dead stays alive and is finalised by the later run.
+// either of them found dead stays alive and is finalised by the later run,
+// whether it died at the first or only at the second.
 TEST_F(FinalizerFixture, AnUnclaimedRunIsNotLostToTheNextCollection) {
-  DAG a = Register(MODULE), b = Register(MODULE);
-  Mark({W(b)});
-  Mark({W(b)});
-  EXPECT_TRUE(Traced.count(W(a)));
-  ASSERT_EQ(ClaimFinalizerRun(), 1);
-  RunFinalizersAfterCollection(state);
-  EXPECT_EQ(Finalized, std::vector<DAG>{a});
-  Collect({W(b)});
-  EXPECT_EQ(Finalized.size(), 1u);
+  for (bool aliveAtFirst : {false, true}) {
+    SCOPED_TRACE(aliveAtFirst ? "a lives at the first collection" : "a dies at the first collection");
+    RunAllFinalizers();
+    Finalized.clear();
+    DAG a = Register(MODULE), b = Register(MODULE);
+    Mark(aliveAtFirst ? std::set<Word>{W(a), W(b)} : std::set<Word>{W(b)});
+    Mark({W(b)});
+    EXPECT_TRUE(Traced.count(W(a)));
+    ASSERT_EQ(ClaimFinalizerRun(), 1);
+    RunFinalizersAfterCollection(state);
+    EXPECT_EQ(Finalized, std::vector<DAG>{a});
+    EXPECT_EQ(CountFinalizables(), 1);
+    Collect({W(b)});
+    EXPECT_EQ(Finalized.size(), 1u);
+    Collect({});
+    EXPECT_EQ(Finalized, (std::vector<DAG>{a, b}));
+  }
 }
 
 TEST_F(FinalizerFixture, OneThreadClaimsEachRun) {
@@ -172,6 +181,25 @@ TEST(FinalizersCollected, ACollectionFinalizesTheDeadOnceAndKeepsTheHeld) {
   RunAllFinalizers();
   EXPECT_TRUE(std::count(Finalized.begin(), Finalized.end(), held) == 1);
   RunModuleUnloadAction = nullptr;
+}
+
+// The registered objects lived in the heap a restart replaces: the fresh
+// kernel starts with no registered object and no run pending. A restart
+// replaces the heap of the whole process, so it runs in a child.
+TEST(FinalizersRestart, ARestartStartsWithEmptyListsAndAnIdleRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        CollectionDisableFlag.store(1);
+        RegisterFinalizable(newl2(3, DagTypeBits(MODULE)), CurrentThreadState());
+        SetFinalizerRunPending();
+        if (!RestartObjectStore()) exit(1);
+        if (CountFinalizables() != 0) exit(2);
+        if (ClaimFinalizerRun() != 0) exit(3);
+        RegisterFinalizable(newl2(3, DagTypeBits(MODULE)), CurrentThreadState());
+        exit(CountFinalizables() == 1 ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(FinalizerFixture, AnObjectOfAnotherTypeStopsTheProcess) {

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "numbers/numbers.h"
+#include "interface/hostapi.h"
 #include "store/heap.h"
+#include "threads/threads.h"
 
 namespace {
 
@@ -260,6 +262,72 @@ TEST(HeapStats, FreeMemLayoutOfAFreshModeOneHeap) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "10: not 63 rows, 11: a size out of order, 12: a wrong count";
+}
+
+
+// ---- The collector's statistics through kernelopts ----
+
+DAG QueryOption(const char *name, const char *index = nullptr) {
+  DAG option = naminstall(name);
+  if (index != nullptr)
+    option = new3(DagTypeBits(TABLEREF), option, new2(DagTypeBits(EXPSEQ), naminstall(index)));
+  return kernelopts(new2(DagTypeBits(EXPSEQ), option), 0);
+}
+
+void SetCollectionTimes(double cpu, double real) {
+  MutexRegion held(KernelOptionsMutex);
+  TotalCollectionCpuTime = cpu;
+  TotalCollectionRealTime = real;
+}
+
+// The totals come back as they stand, however short: no unit to which they
+// are rounded, and the shared zero only for a kernel that never collected.
+TEST(HeapStats, GcTotalTimeReadsTheTotalsExactly) {
+  double cpu = TotalCollectionCpuTime, real = TotalCollectionRealTime;
+  // No collection may add to the totals set here while they are read.
+  _ThreadLocalData *state = CurrentThreadState();
+  state->suspendDepth++;
+  const struct {
+    double cpu, real;
+  } cases[] = {{2.5e-7, 0.1234567890123}, {1.0 / 3.0, 7.000000000001e-9}, {86400.5, 3.0e-4}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.cpu);
+    SetCollectionTimes(c.cpu, c.real);
+    DAG total = QueryOption("gctotaltime"), wall = QueryOption("gctotaltime", "real");
+    ASSERT_TRUE(IsType(total, FLOAT));
+    ASSERT_TRUE(IsType(wall, FLOAT));
+    EXPECT_EQ(FloatValue(total), c.cpu);
+    EXPECT_EQ(FloatValue(wall), c.real);
+  }
+  SetCollectionTimes(0.0, 0.0);
+  EXPECT_EQ(QueryOption("gctotaltime"), SoftFloatZero);
+  EXPECT_EQ(QueryOption("gctotaltime", "real"), SoftFloatZero);
+  SetCollectionTimes(cpu, real);
+  state->suspendDepth--;
+
+  // A collection's wall-clock time is what the totals gain, to the last bit.
+  CollectAndSweep(state);
+  state->suspendDepth++;
+  EXPECT_GT(TotalCollectionRealTime, real);
+  EXPECT_EQ(FloatValue(QueryOption("gctotaltime", "real")), TotalCollectionRealTime);
+  EXPECT_EQ(FloatValue(QueryOption("gctotaltime")), TotalCollectionCpuTime);
+  state->suspendDepth--;
+}
+
+TEST(HeapStats, ThreadCountsFollowTheThreadTable) {
+  int64_t registered = KernelThreadCount.load();
+  pthread_mutex_lock(&CollectorMutex);
+  int64_t participants = ParticipantCount;
+  ParticipantCount += 2;
+  pthread_mutex_unlock(&CollectorMutex);
+  KernelThreadCount.fetch_add(3);
+  DAG threads = QueryOption("numthreads"), active = QueryOption("numactivethreads");
+  KernelThreadCount.fetch_sub(3);
+  pthread_mutex_lock(&CollectorMutex);
+  ParticipantCount = participants;
+  pthread_mutex_unlock(&CollectorMutex);
+  EXPECT_EQ(ImmediateValue(threads), registered + 3);
+  EXPECT_EQ(ImmediateValue(active), participants + 2);
 }
 
 }  // namespace

@@ -259,6 +259,10 @@ __attribute__((noinline)) void BuildWideList(int64_t n, DAG *into, std::vector<W
   *into = list;
 }
 
+// Block capacities read out of line, so that no address stays in the test's frame.
+__attribute__((noinline)) int64_t HiddenCapacity(Word hidden) { return int64_t(GetBlockCapacity(Reveal(hidden))); }
+__attribute__((noinline)) int64_t CapacityAt(const DAG *variable) { return int64_t(GetBlockCapacity(*variable)); }
+
 TEST(ParallelMarking, SplitNodesAndStealingKeepEverything) {
   int64_t savedMax = KernelOptions.gcmaxthreads, savedSize = KernelOptions.gcthreadmemorysize;
   KernelOptions.gcmaxthreads = 4;
@@ -271,11 +275,20 @@ TEST(ParallelMarking, SplitNodesAndStealingKeepEverything) {
   int64_t dead = 0;
   for (size_t i = 0; i < leaves.size(); i++) dead += !LeafAlive(leaves[i], int64_t(i) + 1);
   EXPECT_EQ(dead, 0);
+  // Every worker's marks reach the statistics of the cycle, whichever
+  // worker made them.
+  int64_t liveLists = LiveTypeStatistics[LIST].count.load();
+  int64_t liveListWords = LiveTypeStatistics[LIST].words.load();
+  int64_t leafWords = HiddenCapacity(leaves[0]);
+  int64_t listWords = CapacityAt(&root.value);
   root.value = nullptr;
   CollectAndSweep();
   dead = 0;
   for (size_t i = 0; i < leaves.size(); i++) dead += !LeafAlive(leaves[i], int64_t(i) + 1);
   EXPECT_EQ(dead, int64_t(leaves.size()));
+  EXPECT_EQ(liveLists - LiveTypeStatistics[LIST].count.load(), int64_t(leaves.size()) + 1);
+  EXPECT_EQ(liveListWords - LiveTypeStatistics[LIST].words.load(),
+            int64_t(leaves.size()) * leafWords + listWords);
   KernelOptions.gcmaxthreads = 1;
   CollectAndSweep();
   EXPECT_EQ(CollectorPool.size, 1) << "a cap of 1 leaves the collector thread alone";

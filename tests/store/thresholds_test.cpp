@@ -250,6 +250,29 @@ TEST_F(ThresholdsTest, CollectingOrNotTheMainRegionGrowsForTheRun) {
   }
 }
 
+// Below its threshold, with nothing that forbids a collection, the heap grows
+// ahead of the request by the growth policy's pages (or by what is left of
+// the reservation), though the allocator decides it holding the heap lock.
+TEST_F(ThresholdsTest, BelowTheThresholdTheMainRegionGrowsAheadOfTheRequest) {
+  SetAsideFreeRuns aside;
+  CollectionDisableFlag.store(0);
+  state_->suspendDepth = 0;
+  ASSERT_EQ(HeapNeedsCollection(5, 0), 0) << "the test heap is below its first threshold";
+  HeapRegion *main = Memory.MainRegion;
+  int64_t oldCommitted = main->committed, left = main->capacity - main->committed;
+  if (left <= 5) GTEST_SKIP() << "the reservation is used up";
+  int64_t g = GetHeapGrowthPages(5);
+  ASSERT_GT(g, 5);
+  int64_t want = g < left ? g : left;
+
+  PageDescriptor *run = AllocPageRun(5, 1, 0);
+  ASSERT_EQ(run, main->descriptors + oldCommitted);
+  EXPECT_EQ(main->committed, oldCommitted + want);
+  EXPECT_EQ(FreePageCount.load(), want - 5) << "the rest of the growth is one free run";
+  EXPECT_EQ(state_->suspendDepth, 0);
+  ReturnRunsToHeap(run);
+}
+
 TEST_F(ThresholdsTest, BeyondTheReservationAGlobalRegionIsMapped) {
   SetAsideFreeRuns aside;
   HeapRegion *main = Memory.MainRegion;

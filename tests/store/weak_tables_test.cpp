@@ -8,6 +8,8 @@
 #include <set>
 #include <vector>
 
+#include "collection_fixture.h"
+#include "parse/parse.h"
 #include "store/dag.h"
 
 namespace {
@@ -254,42 +256,49 @@ TEST_F(WeakFixture, CacheRememberTablesKeepPairsWithLiveKeysAndValues) {
   EXPECT_EQ(MarkedAlone, (std::set<Word>{W(t), W(bucket)}));
 }
 
-// A procedure of five words whose word 4 holds {stamp, table}.
-DAG ProcedureWithTable(DAG table) {
-  DAG holder = new3(kSeqBits, ImmediateInt(1), table);
+// A procedure of five words whose word 4 holds {stamp, table}, or the table
+// itself (the form the evaluator stores).
+DAG ProcedureWithTable(DAG table, bool inHolder = true) {
+  DAG word4 = inHolder ? new3(kSeqBits, ImmediateInt(1), table) : table;
   DAG e = EmptyExpseq;
-  return new6(DagTypeBits(PROC), e, e, e, holder, e);
+  return new6(DagTypeBits(PROC), e, e, e, word4, e);
 }
 
 TEST_F(WeakFixture, TheRememberListLeadsToListedTablesAndProcedureTables) {
   InitRememberList(0);
   DAG weakTable = WithRule(newhashtab(4), 2);
-  DAG procTable = newhashtab(4);
+  DAG procTable = newhashtab(4), directTable = newhashtab(4);
   DAG proc = ProcedureWithTable(procTable);
+  DAG direct = ProcedureWithTable(directTable, false);
   DAG readlibTable = newhashtab(4);
   DAG readlib = ProcedureWithTable(readlibTable);
   DAG readlibName = naminstall("readlib");
   DAG savedReadlib = DagOp(readlibName, 1);
   DagOp(readlibName, 1) = readlib;
-  for (DAG x : {weakTable, proc, readlib}) AddToRememberList(x);
+  for (DAG x : {weakTable, proc, direct, readlib}) AddToRememberList(x);
 
   DAG k1 = Live(1), v1 = Node(2), k2 = Live(3), v2 = Live(4);
   hashinsert(W(k1), W(v1), weakTable);
-  hashinsert(W(k2), W(v2), procTable);
-  hashinsert(W(k1), W(v1), procTable);
+  for (DAG t : {procTable, directTable}) {
+    hashinsert(W(k2), W(v2), t);
+    hashinsert(W(k1), W(v1), t);
+  }
   hashinsert(W(k1), W(v1), readlibTable);
 
-  // Before the strong drains: the procedure's table, but not the listed
+  // Before the strong drains: the procedures' tables, but not the listed
   // language table, whose node would then never be found dead.
   MarkRememberListStructures(nullptr);
   EXPECT_TRUE(MarkedAlone.count(W(procTable)));
+  EXPECT_TRUE(MarkedAlone.count(W(directTable)));
   EXPECT_FALSE(MarkedAlone.count(W(weakTable)));
   EXPECT_FALSE(MarkedAlone.count(W(readlibTable)));
 
   MarkAllRememberTables(nullptr);
   EXPECT_FALSE(Found(search(W(k1), weakTable)));  // weak value, dead
-  EXPECT_TRUE(Found(search(W(k2), procTable)));
-  EXPECT_FALSE(Found(search(W(k1), procTable)));
+  for (DAG t : {procTable, directTable}) {
+    EXPECT_TRUE(Found(search(W(k2), t)));
+    EXPECT_FALSE(Found(search(W(k1), t)));
+  }
   EXPECT_TRUE(MarkedAlone.count(W(DagOp(proc, 4))));  // the holder
   EXPECT_TRUE(Found(search(W(k1), readlibTable)));  // held strongly, not decided here
 
@@ -301,6 +310,72 @@ TEST_F(WeakFixture, TheRememberListLeadsToListedTablesAndProcedureTables) {
   EXPECT_FALSE(Found(TableSearch(RememberList, W(weakTable))));
   EXPECT_TRUE(Found(TableSearch(RememberList, W(proc))));
   DagOp(readlibName, 1) = savedReadlib;
+}
+
+// A kernel thread's own copies of remember tables: the copy of a system
+// procedure is held by its structure among the roots and decided by its weak
+// rule afterwards; any other copy is held whole; a pair leaves the thread's
+// map with its procedure.
+TEST_F(WeakFixture, AThreadsOwnRememberTablesGoWithTheirProcedures) {
+  _ThreadLocalData *state = CurrentThreadState();
+  DAG savedNames = state->ThreadNameValueTable, savedMap = state->rememberTables;
+  state->ThreadNameValueTable = nullptr;
+  DAG map = newhashtab(256);
+  state->rememberTables = map;
+  struct Case {
+    const char *what;
+    bool system, procedureLives, inHolder;
+    DAG procedure, word4, table, liveKey, liveValue;
+  } cases[] = {
+      {"system, in a holder", true, true, true},  {"system, held directly", true, true, false},
+      {"system, procedure dead", true, false, true}, {"plain", false, true, true},
+      {"plain, procedure dead", false, false, false},
+  };
+  DAG e = EmptyExpseq;
+  for (Case &c : cases) {
+    c.table = newhashtab(4);
+    c.liveKey = Live(1);
+    c.liveValue = Live(2);
+    TableInsert(c.table, W(c.liveKey), W(c.liveValue));
+    TableInsert(c.table, W(Live(3)), W(Node(4)));
+    TableInsert(c.table, W(Node(5)), W(Live(6)));
+    c.word4 = c.inHolder ? new3(kSeqBits, ImmediateInt(1), c.table) : c.table;
+    Word bits = c.system ? kOptionRemember | kOptionSystem : kOptionRemember;
+    DAG options = new2(kSeqBits, (DAG)((Word)ImmediateInt(0) | bits));
+    c.procedure = new6(DagTypeBits(PROC), e, e, options, c.word4, e);
+    if (c.procedureLives) Marked.insert(W(c.procedure));
+    TableReplace(map, W(c.procedure), W(c.word4));
+  }
+  DAG without = new6(DagTypeBits(PROC), e, e, e, e, e);
+  Marked.insert(W(without));
+  TableReplace(map, W(without), W(e));
+
+  MarkThreadRememberTables(state, nullptr);
+  EXPECT_TRUE(MarkedAlone.count(W(map)));
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(MarkedAlone.count(W(c.table)), c.system ? 1u : 0u);
+    EXPECT_EQ(Traced.count(W(c.word4)), c.system ? 0u : 1u);
+  }
+
+  Traced.clear();
+  MarkThreadTables(state, nullptr);
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Found(TableSearch(map, W(c.procedure))), c.procedureLives);
+    if (!c.procedureLives) continue;
+    if (c.system) {
+      EXPECT_EQ(TableCount(c.table), 1);
+      EXPECT_TRUE(Found(TableSearch(c.table, W(c.liveKey))));
+      EXPECT_TRUE(Traced.count(W(c.liveKey)) && Traced.count(W(c.liveValue)));
+    } else {
+      EXPECT_EQ(TableCount(c.table), 3);
+      EXPECT_TRUE(Traced.count(W(c.word4)));
+    }
+  }
+  EXPECT_TRUE(Found(TableSearch(map, W(without))));
+  state->rememberTables = savedMap;
+  state->ThreadNameValueTable = savedNames;
 }
 
 // With the real collector. The values made by the helpers are referenced
@@ -352,6 +427,30 @@ TEST(WeakTablesCollected, ImmediateKeysKeepTheirValuesAlive) {
     ASSERT_EQ(HeaderType(v[0]), LIST) << i;
     ASSERT_EQ(ImmediateValue(DagOp(v, 1)), i);
   }
+}
+
+// A listed procedure's remember table, held in its word 4 as the evaluator
+// stores it: the calls whose arguments and results nothing else holds go.
+__attribute__((noinline)) void RememberUnheldCalls(DAG t, int n) {
+  for (int i = 0; i < n; i++) TableInsert(t, W(Node(i)), W(Node(1000 + i)));
+}
+
+TEST(WeakTablesCollected, AListedProceduresRememberTableLosesCallsNothingElseHolds) {
+  InitRememberList(0);
+  collection_fixture::Root procedure;
+  DAG t = newhashtab(64);
+  procedure.value = ProcedureWithTable(t, false);
+  AddToRememberList(procedure.value);
+  DAG key = Node(-1), result = Node(-2);
+  TableInsert(t, W(key), W(result));
+  RememberUnheldCalls(t, kUnheld);
+  collection_fixture::ClobberStack();
+  CollectionRequest(CurrentThreadState());
+  EXPECT_LT(TableCount(t), kUnheld / 4);
+  Word *pair = TableSearch(t, W(key));
+  ASSERT_TRUE(Found(pair));
+  EXPECT_EQ(pair[1], W(result));
+  EXPECT_EQ(DagOp(procedure.value, 4), t);
 }
 
 __attribute__((noinline)) void ListUnheldTables(int n) {

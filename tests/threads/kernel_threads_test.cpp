@@ -1,17 +1,23 @@
 // Kernel threads and the thread table: starting a function on a thread of
 // its own, parking and reuse under the parked limit, stack-size matching,
-// ending from inside a function, waiting for threads, the table walk and the
-// re-initialisation that restarts the ids.
+// ending from inside a function, a start that cannot create its thread,
+// waiting for threads, the table walk and the re-initialisation that restarts
+// the ids.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <vector>
 
+#include "eval/errors.h"
 #include "threads/kernel_mutex.h"
 
 namespace {
@@ -23,12 +29,14 @@ struct Job {
   pthread_t thread{};
   _ThreadLocalData *state = nullptr;
   int64_t recordId = -2;
+  int32_t recordState = -1;  // when the function was entered
   std::atomic<int> finished{0};
 };
 
 void RunJob(void *argument) {
   Job *job = static_cast<Job *>(argument);
   _ThreadLocalData *state = CurrentThreadState();
+  job->recordState = state->threadRecord->state;
   UnlockKernelMutex(state);
   job->thread = pthread_self();
   job->state = state;
@@ -38,6 +46,20 @@ void RunJob(void *argument) {
   LockKernelMutex(state);
 }
 
+// Runs `done` to completion outside the kernel: a kernel thread that blocks
+// or spins for another thread must not count as a participant meanwhile, or
+// a collection requested by any thread waits for it forever.
+void WaitOutsideKernel(const std::function<void()> &wait) {
+  CallOutsideKernel(
+      [](void *argument) -> void * {
+        pthread_mutex_unlock(&CollectorMutex);
+        (*static_cast<const std::function<void()> *>(argument))();
+        pthread_mutex_lock(&CollectorMutex);
+        return nullptr;
+      },
+      const_cast<std::function<void()> *>(&wait));
+}
+
 // A gate a job waits at until the test opens it.
 struct Gate {
   std::mutex m;
@@ -45,14 +67,18 @@ struct Gate {
   bool open = false;
   bool reached = false;
   void Wait() {
-    std::unique_lock<std::mutex> lock(m);
-    reached = true;
-    c.notify_all();
-    c.wait(lock, [&] { return open; });
+    WaitOutsideKernel([&] {
+      std::unique_lock<std::mutex> lock(m);
+      reached = true;
+      c.notify_all();
+      c.wait(lock, [&] { return open; });
+    });
   }
   void AwaitReached() {
-    std::unique_lock<std::mutex> lock(m);
-    c.wait(lock, [&] { return reached; });
+    WaitOutsideKernel([&] {
+      std::unique_lock<std::mutex> lock(m);
+      c.wait(lock, [&] { return reached; });
+    });
   }
   void Open() {
     std::lock_guard<std::mutex> lock(m);
@@ -83,7 +109,9 @@ class KernelThreads : public ::testing::Test {
     EXPECT_EQ(FindKernelThread(id), nullptr);
   }
   static void AwaitThreadCount(int64_t count) {
-    while (KernelThreadCount.load() != count) sched_yield();
+    WaitOutsideKernel([&] {
+      while (KernelThreadCount.load() != count) sched_yield();
+    });
   }
   _ThreadLocalData *main_ = nullptr;
 };
@@ -114,10 +142,12 @@ TEST_F(KernelThreads, StartRunsTheFunctionOnARegisteredThreadOfItsOwn) {
   KernelThreadRecord *record = FindKernelThread(id);
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->kernelState, job.state);
-  EXPECT_EQ(record->state, 1);
+  // In the kernel when the function starts; outside while it waits at the gate.
+  EXPECT_EQ(job.recordState, 1);
+  EXPECT_EQ(record->state, 2);
   EXPECT_EQ(FindKernelThread(0), main_->threadRecord);
   LockKernelMutex(main_);
-  EXPECT_EQ(ParticipantCount, participants + 1);
+  EXPECT_EQ(ParticipantCount, participants);
   std::vector<_ThreadLocalData *> visited;
   EXPECT_EQ(ForEachKernelThread(CountVisit, &visited), 1);
   int calls = 0;
@@ -127,6 +157,10 @@ TEST_F(KernelThreads, StartRunsTheFunctionOnARegisteredThreadOfItsOwn) {
   ASSERT_EQ(visited.size(), 2u);
   EXPECT_NE(std::find(visited.begin(), visited.end(), main_), visited.end());
   EXPECT_NE(std::find(visited.begin(), visited.end(), job.state), visited.end());
+  // The job waits outside the kernel: a collection does not wait for it.
+  uint64_t collections = CollectionCount.load();
+  CollectionRequest(main_);
+  EXPECT_EQ(CollectionCount.load(), collections + 1);
   gate.Open();
   Finish(id);
   EXPECT_EQ(ParticipantCount, participants);
@@ -225,6 +259,44 @@ TEST_F(KernelThreads, StopOtherKernelThreadsWaitsForRunningAndEndsParkedThreads)
   EXPECT_EQ(done.load(), 1);
   EXPECT_EQ(KernelThreadCount.load(), 1);
   EXPECT_EQ(ParkedThreadCount(), 0);
+}
+
+// A start whose thread cannot be created (no address space for its stack),
+// without raise: -1, and nothing left behind: no count changed, no lock held,
+// no error procedure or suspend depth. In a child, whose address space the
+// test may limit.
+TEST_F(KernelThreads, FailedStartWithoutRaiseLeavesNothingBehind) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(30);
+    // Room for the child as it is, not for a 1 GiB stack.
+    FILE *statm = fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    if (statm == nullptr || fscanf(statm, "%lu", &pages) != 1) _exit(10);
+    fclose(statm);
+    rlimit limit;
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (256ull << 20);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(11);
+    _ThreadLocalData *self = CurrentThreadState();
+    int64_t threads = KernelThreadCount.load();
+    int64_t participants = ParticipantCount;
+    int64_t depth = self->suspendDepth;
+    Job job;
+    int64_t id = StartKernelThread(RunJob, &job, int64_t(1) << 20, 0);
+    if (id != -1) _exit(12);
+    if (KernelThreadCount.load() != threads || ParticipantCount != participants) _exit(13);
+    if (self->suspendDepth != depth || HasPendingErrorProcs()) _exit(14);
+    if (pthread_mutex_trylock(&CollectorMutex) != 0) _exit(15);
+    pthread_mutex_unlock(&CollectorMutex);
+    if (job.finished.load() != 0) _exit(16);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child hung or died";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // The re-initialisation of a restart: parked threads end, ids start at 1

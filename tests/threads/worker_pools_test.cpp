@@ -1,6 +1,7 @@
-// Worker pools of plain threads: dispatch rounds in which every member runs,
-// parking between rounds, growing and shrinking, the busy-counter protocol
-// with stealing mark stacks, thread attributes and the processor count.
+// Worker pools: dispatch rounds in which every member runs, parking between
+// rounds, growing and shrinking, the busy-counter protocol with stealing mark
+// stacks; pools of kernel threads that grow through collections and end
+// their threads as kernel threads; thread attributes and the processor count.
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -11,7 +12,7 @@
 #include <vector>
 
 #include "eval/errors.h"
-#include "threads/threads.h"
+#include "threads/kernel_mutex.h"
 
 namespace {
 
@@ -53,12 +54,14 @@ void CountOtherRun(int64_t index, void *argument) {
 
 class PlainPool : public ::testing::Test {
  protected:
-  void SetUp() override { LiveWorkers.store(0); }
   void Start(int64_t count) { InitWorkerPool(&pool_, kPlainThreadPool, count, kCollectorStackKB, TestWorkerMain, &pool_); }
+  // A stop returns once every surplus thread has left its pool; their worker
+  // mains finish unwinding a moment later, and the next test counts afresh.
   void TearDown() override {
     StopWorkerPool(&pool_);
     EXPECT_EQ(pool_.size, 1);
     DestroyWorkerPool(&pool_);
+    WaitLiveWorkers(0);
   }
   // One dispatch cycle, the test thread taking part as member 0.
   void Round(PoolFunction function, void *argument) {
@@ -201,6 +204,94 @@ TEST_F(PlainPool, BusyCounterEndsTheRoundOnlyWhenAllWorkIsDone) {
   EXPECT_TRUE(IsPoolRoundFinished(&pool_));
   for (int64_t i = 0; i < 4; i++) EXPECT_TRUE(MarkStackIsEmpty(round.stacks[i]));
   for (ThreadLocalMarkStack *s : stacks) free(s);
+}
+
+// ---------------------------------------------------------------------------
+// Pools of kernel threads (the task scheduler's kind)
+// ---------------------------------------------------------------------------
+
+struct KernelPoolSetting {
+  WorkerPool *pool;
+  // Each new pool thread asks for a collection before it first parks: the
+  // controller is still waiting for it to park then.
+  bool collectFirst;
+};
+
+void *ParkOutside(void *argument) {
+  pthread_mutex_unlock(&CollectorMutex);
+  ParkWorker(static_cast<WorkerPool *>(argument));
+  pthread_mutex_lock(&CollectorMutex);
+  return nullptr;
+}
+
+// Entered with the kernel mutex held, as kernel-thread functions are; parks
+// outside the kernel and runs the published function inside it.
+void KernelWorkerMain(int64_t index, void *argument) {
+  KernelPoolSetting *setting = static_cast<KernelPoolSetting *>(argument);
+  _ThreadLocalData *state = CurrentThreadState();
+  UnlockKernelMutex(state);
+  LiveWorker live;
+  if (setting->collectFirst) CollectionRequest(state);
+  for (;;) {
+    CallOutsideKernel(ParkOutside, setting->pool);
+    if (setting->pool->publishedFunction != nullptr)
+      setting->pool->publishedFunction(index, setting->pool->publishedArgument);
+  }
+}
+
+class KernelPool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetMultithreadedMode(1);
+    main_ = CurrentThreadState();
+    ASSERT_NE(main_->threadRecord, nullptr);
+    threadsBefore_ = KernelThreadCount.load();
+  }
+  _ThreadLocalData *main_ = nullptr;
+  int64_t threadsBefore_ = 0;
+};
+
+// Growing and shrinking a pool of kernel threads while its new threads ask
+// for collections: the controller waits outside the kernel, the collections
+// run, and the surplus threads leave the thread table as kernel threads do.
+TEST_F(KernelPool, GrowsThroughCollectionsAndShrinkEndsItsKernelThreads) {
+  WorkerPool pool;
+  KernelPoolSetting setting{&pool, true};
+  uint64_t collections = CollectionCount.load();
+  InitWorkerPool(&pool, kKernelThreadPool, 4, 0, KernelWorkerMain, &setting);
+  ASSERT_EQ(pool.size, 4);
+  EXPECT_GE(CollectionCount.load(), collections + 3);
+  EXPECT_TRUE(IsWorkerPoolIdle(&pool));
+  std::vector<int64_t> ids(pool.threadIds, pool.threadIds + 3);
+  for (int64_t id : ids) ASSERT_NE(FindKernelThread(id), nullptr) << "thread " << id;
+
+  RoundLog log{};
+  ResetWorkerPoolRound(&pool);
+  RunOnAllWorkers(&pool, CountRun, &log);
+  CountRun(0, &log);
+  WaitWorkersParked(&pool);
+  for (int64_t i = 0; i < 4; i++) EXPECT_EQ(log.runs[i].load(), 1) << "member " << i;
+
+  EXPECT_EQ(ResizeWorkerPool(&pool, 2, 0, KernelWorkerMain, &setting), 2);
+  EXPECT_NE(FindKernelThread(ids[0]), nullptr);
+  WaitForKernelThreads(2, &ids[1]);
+  for (int64_t id : {ids[1], ids[2]}) EXPECT_EQ(FindKernelThread(id), nullptr) << "thread " << id;
+  StopWorkerPool(&pool);
+  EXPECT_EQ(pool.size, 1);
+  WaitForKernelThreads(1, &ids[0]);
+  EXPECT_EQ(FindKernelThread(ids[0]), nullptr);
+  DestroyWorkerPool(&pool);
+  // Every pool thread's kernel state is gone (an ended thread unwinds its
+  // worker main) or parked for reuse; none is left registered.
+  int64_t parked = ParkedThreadCount();
+  while (KernelThreadCount.load() != threadsBefore_ + parked || LiveWorkers.load() != 0) {
+    sched_yield();
+    parked = ParkedThreadCount();
+  }
+  LockKernelMutex(main_);
+  StopOtherKernelThreads();
+  UnlockKernelMutex(main_);
+  EXPECT_EQ(KernelThreadCount.load(), 1);
 }
 
 TEST(CollectorThreadAttributes, JoinableWithTheMarkStackSizedStack) {
