@@ -23,6 +23,7 @@
 #include "parse/parse.h"
 #include "simplify/simplify.h"
 #include "store/dag.h"
+#include "python_peer.h"
 
 namespace {
 
@@ -86,25 +87,6 @@ bool RunKovra(const char *text) {
   return RunTrapped([&] { ExecuteStatement(&result, statement, 0, state); }) == 0;
 }
 
-// The program is a constant of this file, written to a temporary file that
-// python3 reads; no outside text reaches the command.
-double RunPython(const char *program) {
-  char path[] = "/tmp/kovra_bench_XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) return -1;
-  FILE *f = fdopen(fd, "w");
-  fputs(program, f);
-  fclose(f);
-  std::string command = std::string("python3 ") + path;
-  FILE *p = popen(command.c_str(), "r");
-  double seconds = -1;
-  if (p != nullptr) {
-    if (fscanf(p, "%lf", &seconds) != 1) seconds = -1;
-    pclose(p);
-  }
-  remove(path);
-  return seconds;
-}
 
 }  // namespace
 

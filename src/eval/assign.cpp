@@ -309,25 +309,7 @@ bool IsReadlibOfTarget(DAG v, DAG target) {
 
 }  // namespace
 
-const AssignmentNameSet &AssignNames() {
-  static AssignmentNameSet names;
-  static std::atomic<DAG> installedFor{nullptr};
-  // The NAME table holds its names weakly; a restart clears both, so a new
-  // table at the old address still reinstalls.
-  KOVRA_STATIC_ROOT(names);
-  KOVRA_STATIC_ROOT(installedFor);
-  static KernelMutex mutex;
-  DAG table = NameTable;
-  if (installedFor.load(std::memory_order_acquire) != table) {
-    pthread_mutex_lock(&mutex.m);
-    if (installedFor.load(std::memory_order_relaxed) != table) {
-      names = MakeNames();
-      installedFor.store(table, std::memory_order_release);
-    }
-    pthread_mutex_unlock(&mutex.m);
-  }
-  return names;
-}
+const AssignmentNameSet &AssignNames() { return NamesOfTheTable<AssignmentNameSet, MakeNames>(); }
 
 bool HasProtectedAttribute(DAG name) {
   DAG attributes = DagOp(name, 2);

@@ -4,6 +4,8 @@
 // and the services of neighbouring subsystems that they reach.
 #pragma once
 
+#include <atomic>
+
 #include "eval/errors.h"
 #include "eval/eval.h"
 #include "simplify/simplify.h"
@@ -25,6 +27,29 @@ inline int32_t &CurrentDepth(_ThreadLocalData *state) { return state->currentCat
 // Marks a CatchFrame as a live trap. The catch sites are C++ handlers, so the
 // buffer only has to be non-null.
 extern char ExecutionTrapMarker;
+
+// A record of NAMEs made by `make` once per NAME table: made again whenever
+// the table is new (a restart starts a fresh heap). The table holds its names
+// weakly, so the record is a static root; a restart clears the key too, in
+// case the new table reuses the old address.
+template <typename Names, Names (*make)()>
+const Names &NamesOfTheTable() {
+  static Names names;
+  static std::atomic<DAG> installedFor{nullptr};
+  KOVRA_STATIC_ROOT(names);
+  KOVRA_STATIC_ROOT(installedFor);
+  static KernelMutex mutex;
+  DAG table = NameTable;
+  if (installedFor.load(std::memory_order_acquire) != table) {
+    pthread_mutex_lock(&mutex.m);
+    if (installedFor.load(std::memory_order_relaxed) != table) {
+      names = make();
+      installedFor.store(table, std::memory_order_release);
+    }
+    pthread_mutex_unlock(&mutex.m);
+  }
+  return names;
+}
 
 // Names looked up once: installed names live as long as the symbol table.
 struct ExecutionNames {

@@ -50,26 +50,7 @@ static ExecutionNames MakeNames() {
   return n;
 }
 
-// Looked up again whenever the NAME table is new (a restart starts a fresh
-// heap). The tables hold their nodes weakly, so the set holds them itself; a
-// restart clears the key too, in case the new table reuses the old address.
-const ExecutionNames &ExecNames() {
-  static ExecutionNames names;
-  static std::atomic<DAG> installedFor{nullptr};
-  KOVRA_STATIC_ROOT(names);
-  KOVRA_STATIC_ROOT(installedFor);
-  static KernelMutex mutex;
-  DAG table = NameTable;
-  if (installedFor.load(std::memory_order_acquire) != table) {
-    pthread_mutex_lock(&mutex.m);
-    if (installedFor.load(std::memory_order_relaxed) != table) {
-      names = MakeNames();
-      installedFor.store(table, std::memory_order_release);
-    }
-    pthread_mutex_unlock(&mutex.m);
-  }
-  return names;
-}
+const ExecutionNames &ExecNames() { return NamesOfTheTable<ExecutionNames, MakeNames>(); }
 
 DAG NewExpseqOf(Word count) {
   DAG s = newl2(count + 1, DagTypeBits(EXPSEQ));

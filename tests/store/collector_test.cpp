@@ -252,9 +252,20 @@ TEST(SeveralThreads, EveryParticipantMeetsTheRendezvous) {
     EXPECT_FALSE(LeafAlive(garbage, 8));
   }
   EXPECT_GE(CollectionCount.load(), before + 20);
-  // Each thread has run through collections it did not ask for.
-  for (auto &m : mutators)
-    while (m.rounds.load() < 50) sched_yield();
+  // Each thread has run through collections it did not ask for. The wait is
+  // outside the kernel, without the kernel mutex: a mutator may ask for a
+  // collection meanwhile.
+  CallOutsideKernel(
+      [](void *argument) -> void * {
+        Mutator *ms = static_cast<Mutator *>(argument);
+        _ThreadLocalData *state = CurrentThreadState();
+        UnlockKernelMutex(state);
+        for (int i = 0; i < kThreads; i++)
+          while (ms[i].rounds.load() < 50) sched_yield();
+        LockKernelMutex(state);
+        return nullptr;
+      },
+      mutators);
   stop.store(1);
   WaitForKernelThreads(kThreads, ids);
   for (auto &m : mutators) EXPECT_EQ(m.intact.load(), 1) << "thread " << m.tag;
