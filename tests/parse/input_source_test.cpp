@@ -3,6 +3,8 @@
 // secure-mode read check, line growth, continuation lines and "!" lines.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -420,6 +422,13 @@ TEST(LineBuffers, ShellEscapeRunsThroughTheSystemCallGate) {
   EXPECT_TRUE(SystemCallsAllowed());
   ResetSecuritySettings();
   EXPECT_EQ(callsys("exit 3"), 3);
+  // The command does not inherit the kernel's ignored SIGPIPE (mask bit 12 of
+  // SigIgn, as the shell's child sed reports it).
+  struct sigaction ignore {}, before;
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &before);
+  EXPECT_EQ(callsys("test $(( 0x$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/self/status) & 0x1000 )) -eq 0"), 0);
+  sigaction(SIGPIPE, &before, nullptr);
   FreeLineBuffer(&buffer);
 }
 
