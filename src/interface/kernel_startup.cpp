@@ -296,7 +296,8 @@ int RestartKernel(char *buffer, size_t size) {
   // Registered objects learn of their end while their heap still exists.
   RunTrapped([] { RunAllFinalizers(); });
   // Only the restarting thread may be left in the kernel.
-  PostInterruptEvent();
+  // Servicing what is pending on the way may raise: both steps are trapped.
+  RunTrapped([] { PostInterruptEvent(); });
   RunTrapped([state] { HandleInterruptEvent(state, 0); });
   InitKernelEventState();
   ClearSimplifierStateForRestart();
