@@ -11,7 +11,7 @@ bool HasSubexpr(DAG x, DAG e) {
   // raw-word nodes hold words that are not expressions.
   if (type <= NAME || type == TABLE || type == RTABLE || type >= BINARY) return false;
   if (type == LOCAL || type == PARAM || type == LEXICAL) return false;
-  for (Word i = 1; i < DagLength(e); i++)
+  for (Word i = NextExpressionWord(e, 0); i < DagLength(e); i = NextExpressionWord(e, i))
     if (HasSubexpr(x, DagOp(e, i))) return true;
   return false;
 }

@@ -43,7 +43,7 @@ const char *OperatorNameOf(DAG e) {
     case RANGE: return "..";
     case TABLE: return "table";
     case MODULE: return "module";
-    default: return DagTypeName((Word)e);
+    default: return DagTypeName(HeaderType(e[0]));
   }
 }
 
@@ -90,6 +90,13 @@ bool IsAtom(DAG e) {
 
 _ThreadLocalData *State() { return CurrentThreadState(); }
 
+// The word of operand i: a series's operands are its words from 2 on (its
+// expansion variable is no operand), every other node's its words from 1.
+Word OperandWord(DAG e, int64_t i) { return (Word)i + (IsType(e, SERIES) ? 1 : 0); }
+
+// Exponents and machine coefficients are plain integers in the node.
+bool IsRawWord(DAG e, Word w) { return NextExpressionWord(e, w - 1) != w; }
+
 }  // namespace
 
 int64_t nops(DAG e) {
@@ -126,6 +133,10 @@ DAG GetOperand(int64_t i, DAG e) {
       return Simplify(new3(e[0] & kTypeMask, a, c), 1, State());
     }
     case TABLE: return i == 1 ? (DagOp(e, 1) != nullptr ? DagOp(e, 1) : EmptyExpseq) : DagOp(e, 3);
+    case SERIES: case POLY: case ZPPOLY: case SDPOLY: {
+      Word w = OperandWord(e, i);
+      return IsRawWord(e, w) ? Newint((int64_t)e[w]) : DagOp(e, w);
+    }
     default: return DagOp(Container(e), (Word)i);
   }
 }
@@ -196,6 +207,17 @@ DAG ReplaceOperand(int64_t i, DAG value, DAG e) {
       container[0] &= ~kSimplifiedBit;
       DagOp(container, (Word)i) = value;
       DagOp(copy, slot) = container;
+      return copy;
+    }
+    case SERIES: case POLY: case ZPPOLY: case SDPOLY: {
+      Word w = OperandWord(e, i);
+      if (!IsRawWord(e, w)) {
+        DagOp(copy, w) = value;
+      } else if (IsImmediate(value) && !(IsType(e, SDPOLY) && ImmediateValue(value) < 0)) {
+        copy[w] = (Word)ImmediateValue(value);
+      } else {
+        KernelException(kMsgImproperSelector);
+      }
       return copy;
     }
     default:

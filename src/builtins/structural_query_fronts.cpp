@@ -39,7 +39,7 @@ int64_t ComputeExprLengthRec(DAG x) {
   CheckStackDepth(CurrentThreadState());
   int64_t n = int64_t(DagLength(x));
   if (HasRawWords(t)) return n;
-  for (Word i = 1; i < DagLength(x); i++)
+  for (Word i = NextExpressionWord(x, 0); i < DagLength(x); i = NextExpressionWord(x, i))
     if (DagOp(x, i) != nullptr) n += ComputeExprLengthRec(DagOp(x, i));
   return n;
 }
@@ -85,7 +85,7 @@ bool HasSubexprOfType(DAG e, DAG type) {
     }
     return false;
   }
-  for (Word i = 1; i < DagLength(e); i++) {
+  for (Word i = NextExpressionWord(e, 0); i < DagLength(e); i = NextExpressionWord(e, i)) {
     DAG op = DagOp(e, i);
     if (op == nullptr) continue;
     if (!IsType(op, EXPSEQ) && CheckType(op, type)) return true;

@@ -33,7 +33,7 @@ DAG Walk(DAG equations, DAG x, _ThreadLocalData *state) {
   // The unit coefficients of a sum and exponents of a product are not
   // operands of their own: subs(1 = 2, x + y) leaves x + y alone.
   bool pairs = IsType(x, SUM) || IsType(x, PROD);
-  for (Word i = 1; i < DagLength(x); i++) {
+  for (Word i = NextExpressionWord(x, 0); i < DagLength(x); i = NextExpressionWord(x, i)) {
     DAG operand = DagOp(x, i);
     if (pairs && i % 2 == 0 && operand == ImmediateInt(1)) continue;
     DAG r = Walk(equations, operand, state);

@@ -9,6 +9,7 @@
 
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
+#include "eval/execution.h"
 #include "library/library.h"
 #include "rtable/rtable.h"
 
@@ -219,10 +220,13 @@ DAG AccessTableEntry(DAG indices, DAG name, DAG table, DAG value) {
       }
       if (!IsInteger(x)) KernelException(kMsgNonIntegerIndex, Newint((int64_t)i));
       DAG range = IndexAt(bounds, i);
+      // The index and the bound go into the message as their texts.
       if (CompareIntegerValues(x, DagOp(range, 1)) < 0)
-        KernelException(kMsgBelowBound, Newint((int64_t)i), x, DagOp(range, 1));
+        KernelException(kMsgBelowBound, Newint((int64_t)i), ConvertExprToString(x),
+                        ConvertExprToString(DagOp(range, 1)));
       if (CompareIntegerValues(x, DagOp(range, 2)) > 0)
-        KernelException(kMsgAboveBound, Newint((int64_t)i), x, DagOp(range, 2));
+        KernelException(kMsgAboveBound, Newint((int64_t)i), ConvertExprToString(x),
+                        ConvertExprToString(DagOp(range, 2)));
     }
     if (symbolic) {
       if (value == nullptr) return NoEntry();

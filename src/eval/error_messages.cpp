@@ -1,14 +1,14 @@
-// Error messages and locations: the template language of messages and its
-// expansion, the completion of error objects, argument collection for kernel
+// Error messages and locations: the template language of messages, the
+// completion of error objects and their text, argument collection for kernel
 // raises, the text that names where an error happened, the procedure an error
 // is blamed on when modules hide their locals, and lasterrorlocus.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "eval/errors.h"
+#include "parse/parse.h"
 #include "simplify/simplify.h"
 
 // A placeholder number is read up to this value; larger ones never name an
@@ -22,10 +22,9 @@ static const char kTemplateAllArguments[] = "%0";
 static const char kTemplateArgumentsSuffix[] = ", %0";
 static const char kNoArguments[] = "()";
 static const char kArgumentSeparator[] = ", ";
-static const char kOrdinalOfOther[] = "-th";
 // The source position after a warning's text: the file printed as plain text
-// (style 0) and the line, each an argument of its own.
-static const char kSourcePositionSuffix[] = " |%%+%lld:%%%lld|";
+// and the line, each an argument of its own.
+static const char kSourcePositionSuffix[] = " |%%%lld:%%%lld|";
 static const char kAnonymousProcedure[] = "anonymous procedure";
 static const char kAnonymousModule[] = "anonymous module";
 static const char kAnonymousPrefix[] = "anonymous ";
@@ -60,114 +59,6 @@ bool IsNameWithText(DAG x, const char *text) { return IsType(x, NAME) && strcmp(
 // A NAME's value by the thread-local rule.
 static DAG NameValue(DAG name) {
   return (name[0] & kNameThreadLocalBit) ? GetNameValue(name) : DagOp(name, 1);
-}
-
-// ---------------------------------------------------------------------------
-// The plain printer of message arguments
-// ---------------------------------------------------------------------------
-
-// The one-line printer's styles named by the placeholder rules. The plain
-// printer here renders all three alike; the styles are carried so that the
-// printer proper can take over without changing the template rules.
-enum ArgumentStyle { kStylePlain = 0, kStyleName = 1, kStyleExpression = 4 };
-
-// Decimal digits of an integer node's limbs (word 3 on, the size's sign
-// giving the sign), without GMP.
-static void AppendBigInteger(std::string &out, DAG x) {
-  int32_t size = int32_t(x[1] >> 32);
-  size_t limbs = size_t(size < 0 ? -int64_t(size) : size);
-  if (limbs + 3 > DagLength(x)) limbs = DagLength(x) - 3;
-  std::vector<Word> w(x + 3, x + 3 + limbs);
-  constexpr Word kChunk = 10000000000000000000ull;  // 10^19, the largest power of ten in a limb
-  std::string digits;
-  while (limbs > 0) {
-    unsigned __int128 remainder = 0;
-    for (size_t i = limbs; i-- > 0;) {
-      unsigned __int128 current = (remainder << 64) | w[i];
-      w[i] = Word(current / kChunk);
-      remainder = current % kChunk;
-    }
-    while (limbs > 0 && w[limbs - 1] == 0) limbs--;
-    // Inner chunks keep their leading zeros; the last one stops at its top digit.
-    Word chunk = Word(remainder);
-    for (int k = 0; k < 19 && (limbs > 0 || chunk != 0); k++) {
-      digits.push_back(char('0' + chunk % 10));
-      chunk /= 10;
-    }
-  }
-  if (digits.empty()) digits = "0";
-  if (HeaderType(x[0]) == INTNEG) out.push_back('-');
-  out.append(digits.rbegin(), digits.rend());
-}
-
-static void AppendInteger(std::string &out, DAG x) {
-  if (IsImmediate(x))
-    out += std::to_string(ImmediateValue(x));
-  else
-    AppendBigInteger(out, x);
-}
-
-static bool IsInteger(DAG x) { return IsImmediate(x) || IsType(x, INTPOS) || IsType(x, INTNEG); }
-
-static void AppendPlain(std::string &out, DAG x, ArgumentStyle style) {
-  (void)style;
-  if (x == nullptr) return;
-  if (IsInteger(x)) {
-    AppendInteger(out, x);
-    return;
-  }
-  switch (HeaderType(x[0])) {
-    case RATIONAL:
-      if (IsInteger(DagOp(x, 1)) && IsInteger(DagOp(x, 2))) {
-        AppendInteger(out, DagOp(x, 1));
-        out += '/';
-        AppendInteger(out, DagOp(x, 2));
-        return;
-      }
-      break;
-    case NAME:
-    case STRING:
-      out += DagText(x);
-      return;
-    default:
-      break;
-  }
-  const char *type = DagTypeName(HeaderType(x[0]));
-  out += '<';
-  out += type != nullptr ? type : "?";
-  out += '>';
-}
-
-static bool IsCallOfEmptyName(DAG x) {
-  return IsType(x, FUNCTION) && IsType(DagOp(x, 1), NAME) && DagText(DagOp(x, 1))[0] == '\0';
-}
-
-// Argument n of "%n" (sign 0) or "%+n" (sign '+').
-static void AppendArgument(std::string &out, DAG x, char sign) {
-  ArgumentStyle style = kStyleExpression;
-  if (sign == '+' && IsText(x))
-    style = kStylePlain;
-  else if (IsText(x) || IsCallOfEmptyName(x))
-    style = kStyleName;
-  AppendPlain(out, x, style);
-}
-
-static const char *OrdinalSuffix(int64_t k) {
-  int64_t hundred = k % 100;
-  if (hundred >= 1 && hundred <= 3) return hundred == 1 ? "st" : hundred == 2 ? "nd" : "rd";
-  if (hundred <= 20) return "th";
-  int64_t ten = k % 10;
-  return ten == 1 ? "st" : ten == 2 ? "nd" : ten == 3 ? "rd" : "th";
-}
-
-static void AppendOrdinal(std::string &out, DAG x) {
-  if (IsImmediate(x) && ImmediateValue(x) >= 0) {
-    out += std::to_string(ImmediateValue(x));
-    out += OrdinalSuffix(ImmediateValue(x));
-    return;
-  }
-  AppendArgument(out, x, 0);
-  out += kOrdinalOfOther;
 }
 
 // ---------------------------------------------------------------------------
@@ -243,52 +134,6 @@ bool HasErrorPlaceholder(const char *text) {
     p++;
   }
   return false;
-}
-
-// Placeholders beyond the arguments, malformed choices and a per-cent sign
-// before anything else are copied as text; only that one character is taken
-// as literal, and the scan goes on after it.
-static void ExpandTemplate(const char *text, DAG *args, int64_t count, std::string &out) {
-  for (const char *p = text; *p != '\0';) {
-    if (*p != '%') {
-      out += *p++;
-      continue;
-    }
-    Placeholder ph = ReadPlaceholder(p);
-    switch (ph.kind) {
-      case kPercentSign:
-        out += '%';
-        p = ph.end;
-        continue;
-      case kAllArguments:
-        if (count == 0) out += kNoArguments;
-        for (int64_t i = 0; i < count; i++) {
-          if (i > 0) out += kArgumentSeparator;
-          AppendArgument(out, args[i], ph.sign);
-        }
-        p = ph.end;
-        continue;
-      case kOneArgument:
-        if (!NamesArgument(ph, count)) break;
-        if (ph.sign == '-')
-          AppendOrdinal(out, args[ph.number - 1]);
-        else
-          AppendArgument(out, args[ph.number - 1], ph.sign);
-        p = ph.end;
-        continue;
-      case kChoice: {
-        if (!NamesArgument(ph, count)) break;
-        DAG x = args[ph.number - 1];
-        int choice = x == ImmediateInt(0) ? 0 : x == ImmediateInt(1) ? 1 : 2;
-        out.append(ph.texts[choice], size_t(ph.textEnds[choice] - ph.texts[choice]));
-        p = ph.end;
-        continue;
-      }
-      case kNotPlaceholder:
-        break;
-    }
-    out += *p++;
-  }
 }
 
 // The template rewritten so that it expands alike with more arguments after
@@ -375,35 +220,22 @@ DAG NormalizeErrorObject(DAG object) {
   return copy;
 }
 
-// Expands an object as NormalizeErrorObject would complete it, without
-// building the completed object.
-static void ExpandErrorObject(DAG object, std::string &out) {
-  if (IsText(object)) {
-    ExpandTemplate(DagText(object), nullptr, 0, out);
-    return;
-  }
-  if (!IsType(object, EXPSEQ) || DagLength(object) < 2) return;
-  Word n = DagLength(object);
-  DAG message = n > 2 ? DagOp(object, 2) : nullptr;
-  if (message == nullptr || !IsText(message)) {
-    ExpandTemplate(kTemplateAllArguments, reinterpret_cast<DAG *>(object + 2), int64_t(n) - 2, out);
-    return;
-  }
-  std::string text = DagText(message);
-  if (n > 3 && !HasErrorPlaceholder(text.c_str())) text += kTemplateArgumentsSuffix;
-  ExpandTemplate(text.c_str(), reinterpret_cast<DAG *>(object + 3), int64_t(n) - 3, out);
-}
-
+// The text of an error object: its template completed as NormalizeErrorObject
+// completes it, then expanded with the arguments printed by the 1-D printer.
+// A bare text is a template without arguments.
 DAG FormatErrorToString(DAG object) {
-  std::string text;
-  ExpandErrorObject(object, text);
-  return strinstall(text.c_str());
+  if (IsText(object)) object = new3(DagTypeBits(EXPSEQ), ImmediateInt(0), object);
+  if (!IsType(object, EXPSEQ) || DagLength(object) < 2) return strinstall("");
+  DAG sequence = NormalizeErrorObject(object);
+  ErrorTextRecord record{NewLongString(), 0};
+  ExpandErrorTemplate(&record, sequence);
+  return StringToKString(record.text);
 }
 
 const char *LastErrorMessage(_ThreadLocalData *state) {
   static thread_local std::string message;
-  message.clear();
-  ExpandErrorObject(LastException(state), message);
+  DAG last = LastException(state);
+  message = last != nullptr ? DagText(FormatErrorToString(last)) : "";
   return message.c_str();
 }
 
@@ -454,7 +286,10 @@ static DAG FormatToString(const char *format, DAG a, DAG b, DAG c = nullptr) {
   std::string out;
   for (const char *p = format; *p != '\0'; p++) {
     if (p[0] == '%' && (p[1] == 'A' || p[1] == 's') && next < 3) {
-      AppendPlain(out, args[next++], kStyleExpression);
+      DAG x = args[next++];
+      if (x != nullptr && !IsText(x))
+        x = FormatErrorToString(new4(DagTypeBits(EXPSEQ), ImmediateInt(0), strinstall("%1"), x));
+      if (x != nullptr) out += DagText(x);
       p++;
       continue;
     }

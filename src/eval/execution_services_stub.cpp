@@ -164,22 +164,58 @@ static bool FindInDag(DAG root, Leaf isLeaf, Match matches) {
     if (matches(x)) return true;
     if (!IsNode(x) || isLeaf(x)) continue;
     if (++visited > kWalkBeforeRemembering && !seen.insert(x).second) continue;
-    for (Word i = 1; i < DagLength(x); i++)
+    for (Word i = NextExpressionWord(x, 0); i < DagLength(x); i = NextExpressionWord(x, i))
       if (DagOp(x, i) != nullptr) pending.push_back(DagOp(x, i));
   }
   return false;
 }
 
+// The has memo remembers, for a simplified node, the target it was last found
+// free of. A top-level assignment checks every value it stores, and a value
+// built from an earlier one (L := [L] in a loop) holds that earlier value as a
+// whole: its walk stops there instead of going down the whole value again.
+// Simplified nodes do not change and are not disposed, so an entry stays true
+// while its node lives; the entries are dropped when a collection has run
+// (the node may be gone and its address reused) and when a walk finds the
+// target (the nodes on the way to it were entered before that was known).
+constexpr Word kHasMemoEpochKey = 8;  // an address no node has: the collection count of the entries
+
+static MemoCache *HasMemo(_ThreadLocalData *state) {
+  MemoCache *memo = &state->memo[kMemoHas];
+  Word count = Word(CollectionCount.load(std::memory_order_acquire));
+  Word *epoch = LookupMemo(memo, kHasMemoEpochKey);
+  if (epoch == nullptr || *epoch != count) {
+    InvalidateMemoCache(memo);
+    *StoreMemo(memo, kHasMemoEpochKey) = count;
+  }
+  return memo;
+}
+
 bool HasSubexprNoProcsQuotes(DAG expression, DAG sub) {
-  return FindInDag(
+  MemoCache *memo = HasMemo(CurrentThreadState());
+  if (IsNode(expression) && IsSimplified(expression)) {
+    Word *known = LookupMemo(memo, Word(expression));
+    if (known != nullptr && *known == Word(sub)) return false;
+  }
+  bool found = FindInDag(
       expression,
-      [](DAG x) {
+      // The walk asks about its root twice, before and after it starts.
+      [memo, sub, expression](DAG x) {
         if (IsQuotedOrProcedure(x)) return true;
         DagTypeId t = DagType(x);
-        return t == NAME || t == STRING || t <= COMPLEX || t == HASHTAB || t == BINARY || t == FOREIGN || t == TABLE ||
-               t == RTABLE || t == MODULE;
+        if (t == NAME || t == STRING || t <= COMPLEX || t == HASHTAB || t == BINARY || t == FOREIGN || t == TABLE ||
+            t == RTABLE || t == MODULE)
+          return true;
+        if (!IsSimplified(x)) return false;
+        // Found free of sub before, or entered already by this walk.
+        Word *known = LookupMemo(memo, Word(x));
+        if (x != expression && known != nullptr && *known == Word(sub)) return true;
+        *StoreMemo(memo, Word(x)) = Word(sub);
+        return false;
       },
       [sub](DAG x) { return x == sub; });
+  if (found) InvalidateMemoCache(memo);
+  return found;
 }
 
 bool HasLocalRefs(DAG x) {
@@ -230,7 +266,7 @@ static DAG SubstituteExactIn(DAG equations, DAG x) {
       t == RTABLE || t == MODULE || t == LOCAL || t == PARAM || t == LEXICAL)
     return x;
   DAG copy = nullptr;
-  for (Word i = 1; i < DagLength(x); i++) {
+  for (Word i = NextExpressionWord(x, 0); i < DagLength(x); i = NextExpressionWord(x, i)) {
     DAG operand = DagOp(x, i);
     if (operand == nullptr) continue;
     DAG replaced = SubstituteExactIn(equations, operand);

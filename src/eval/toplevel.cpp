@@ -283,6 +283,13 @@ DAG EvaluateDAG(DAG statement, TopLevelStreamFunction streamFunction, void (*res
   CatchFrame *saved = state->currentCatchFrame;
   CatchFrame frame{};
   if (outermost) {
+    // An interrupt belongs to the statement it interrupts: one that came
+    // while no statement ran (the user pressed Ctrl-C at the prompt, or after
+    // the last statement had passed its last poll) is dropped here, so that
+    // it does not end the next statement. Language threads start their own
+    // outermost evaluations while the session's statement runs: only the
+    // initial thread's statement owns the pending interrupt.
+    if (IsInitialThread(state)) ClearEventBits(kEventInterrupt);
     state->ErrorKind = kErrorOrdinary;
     DisableFPUExceptions();
     ResetSimplifierState();

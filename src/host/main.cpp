@@ -6,17 +6,25 @@
 //   kovra [kernel options] [-c statements]... [file]...
 //
 // Kernel options are those of the kernel's own command line (-q, -s, -w n,
-// --setsort=n ...); they are handed to the kernel as they stand.
+// --setsort=n ...); they are handed to the kernel as they stand. Two of them
+// the kernel accepts and passes over, and the host reads: --historyfile=file
+// and --historysize=n, the file and length of the history of lines typed at a
+// terminal (libedit edits those lines; piped input is read as it comes).
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <editline/readline.h>
 
 #include "interface/kovra_host.h"
 
@@ -40,6 +48,24 @@ struct HostState {
 };
 
 HostState Host;
+
+// The history of lines typed at a terminal: kept in a file across sessions,
+// at most `size` lines (0 keeps none); an empty file name keeps it for the
+// session only.
+struct HistorySettings {
+  std::string file;
+  long size = 5000;
+};
+
+std::string DefaultHistoryFile() {
+  const char *home = getenv("HOME");
+  if (home == nullptr || home[0] == '\0') {
+    const passwd *entry = getpwuid(getuid());
+    home = entry != nullptr ? entry->pw_dir : nullptr;
+  }
+  if (home == nullptr || home[0] == '\0') return ".kovra_history";
+  return std::string(home) + "/.kovra_history";
+}
 
 void PrintText(void *data, int tag, const char *output) {
   switch (tag) {
@@ -97,8 +123,10 @@ bool TakesValue(const char *argument) {
   if (argument[1] == '-') {
     const char *name = argument + 2;
     if (strchr(name, '=') != nullptr) return false;
+    // As the kernel's scanner does, the first option whose name begins the
+    // element is the one meant.
     for (const char *option : kLongOptionsWithValue)
-      if (strcmp(name, option) == 0) return true;
+      if (strncmp(name, option, strlen(option)) == 0) return true;
     return false;
   }
   // A cluster of letters: the value follows the first letter that takes one,
@@ -208,12 +236,14 @@ bool Evaluate(const std::string &text) {
   return true;
 }
 
-bool RunStream(FILE *in, bool interactive, const char *prompt) {
+// Statements from a file or piped input, read as they come (the prompt, when
+// not empty, before each statement).
+bool RunStream(FILE *in, const char *prompt) {
   std::string pending;
   char buffer[65536];
   for (;;) {
-    if (interactive) {
-      fputs(pending.empty() ? prompt : "", stdout);
+    if (prompt[0] != '\0' && pending.empty()) {
+      fputs(prompt, stdout);
       fflush(stdout);
     }
     if (fgets(buffer, sizeof buffer, in) == nullptr) break;
@@ -230,6 +260,111 @@ bool RunStream(FILE *in, bool interactive, const char *prompt) {
   return true;
 }
 
+// Ctrl-C while a line is typed drops what has been typed of the statement:
+// the host takes SIGINT from the kernel's handler while it waits for a key,
+// so that the interrupt does not fall on the statement that comes next, and
+// passes it on to the thread that waits, whose read it ends. When the
+// terminal's signals are off, the interrupt key arrives as a key instead.
+volatile sig_atomic_t PromptInterrupted = 0;
+int InterruptKey = 3;  // the terminal's interrupt character (Ctrl-C)
+pthread_t ReadingThread;
+
+void OnPromptInterrupt(int) {
+  PromptInterrupted = 1;
+  if (!pthread_equal(pthread_self(), ReadingThread)) pthread_kill(ReadingThread, SIGINT);
+}
+
+// libedit's key reader: an interrupt ends the line as end of input would.
+int ReadTerminalKey(FILE *in) {
+  unsigned char key;
+  while (!PromptInterrupted) {
+    ssize_t n = read(fileno(in), &key, 1);
+    if (n == 1 && key == InterruptKey) PromptInterrupted = 1;
+    if (n == 1 && !PromptInterrupted) return key;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+  }
+  return EOF;
+}
+
+// One line from the terminal (without its newline), or null at the end of
+// input or after Ctrl-C (PromptInterrupted set).
+char *ReadTerminalLine(const char *prompt) {
+  struct sigaction ours = {}, kernels = {};
+  ours.sa_handler = OnPromptInterrupt;
+  sigemptyset(&ours.sa_mask);
+  PromptInterrupted = 0;
+  ReadingThread = pthread_self();
+  bool swapped = sigaction(SIGINT, &ours, &kernels) == 0;
+  char *line = readline(prompt);
+  if (swapped) sigaction(SIGINT, &kernels, nullptr);
+  return line;
+}
+
+// Lines typed at a terminal, edited with libedit and recalled from the
+// history; a statement may go on over several lines (no prompt on the
+// continuation lines). Each line typed enters the history as it stands.
+bool RunTerminal(const char *prompt, const HistorySettings &history) {
+  rl_readline_name = "kovra";
+  rl_instream = stdin;
+  rl_outstream = stdout;
+  rl_catch_signals = 0;
+  rl_getc_function = ReadTerminalKey;
+  termios modes;
+  if (tcgetattr(fileno(stdin), &modes) == 0 && modes.c_cc[VINTR] != _POSIX_VDISABLE)
+    InterruptKey = modes.c_cc[VINTR];
+  using_history();
+  bool keep = history.size > 0;
+  if (keep) {
+    stifle_history(int(history.size));
+    if (!history.file.empty()) read_history(history.file.c_str());
+  }
+  std::string pending;
+  bool goOn = true;
+  for (;;) {
+    char *line = ReadTerminalLine(pending.empty() ? prompt : "");
+    if (PromptInterrupted) {
+      free(line);
+      pending.clear();
+      fputc('\n', stdout);
+      continue;
+    }
+    if (line == nullptr) {
+      fputc('\n', stdout);
+      break;
+    }
+    if (keep && line[0] != '\0') add_history(line);
+    pending += line;
+    pending += '\n';
+    free(line);
+    if (!StatementComplete(pending)) continue;
+    std::string text;
+    text.swap(pending);
+    if (!Evaluate(text)) {
+      goOn = false;
+      break;
+    }
+  }
+  bool blank = pending.find_first_not_of(" \t\r\n") == std::string::npos;
+  if (goOn && !blank && !Evaluate(pending)) goOn = false;
+  if (keep && !history.file.empty()) {
+    if (write_history(history.file.c_str()) == 0)
+      history_truncate_file(history.file.c_str(), int(history.size));
+    else
+      fprintf(stderr, "kovra: cannot write the history file %s\n", history.file.c_str());
+  }
+  return goOn;
+}
+
+// The value of the long option `name` in argv[i] (attached with "=", else the
+// next element), or null when argv[i] is not that option.
+const char *LongOptionValue(int argc, char **argv, int i, const char *name) {
+  const char *a = argv[i];
+  if (a[0] != '-' || a[1] != '-' || strncmp(a + 2, name, strlen(name)) != 0) return nullptr;
+  if (const char *equals = strchr(a, '=')) return equals + 1;
+  return i + 1 < argc ? argv[i + 1] : nullptr;
+}
+
 bool RunFile(const std::string &path) {
   FILE *f = fopen(path.c_str(), "r");
   if (f == nullptr) {
@@ -237,7 +372,7 @@ bool RunFile(const std::string &path) {
     Host.exitCode = 2;
     return false;
   }
-  bool goOn = RunStream(f, false, "");
+  bool goOn = RunStream(f, "");
   fclose(f);
   return goOn;
 }
@@ -256,8 +391,21 @@ static int RunHost(int argc, char **argv) {
   std::vector<char *> kernelArguments = {argv[0]};
   std::vector<Input> inputs;
   bool quiet = false;
+  HistorySettings history;
+  history.file = DefaultHistoryFile();
   for (int i = 1; i < argc; i++) {
     char *a = argv[i];
+    if (const char *file = LongOptionValue(argc, argv, i, "historyfile")) history.file = file;
+    if (const char *size = LongOptionValue(argc, argv, i, "historysize")) {
+      char *end = nullptr;
+      errno = 0;
+      long n = strtol(size, &end, 10);
+      if (end == size || *end != '\0' || errno != 0 || n < 0 || n > 1000000) {
+        fprintf(stderr, "kovra: history size must be 0 to 1000000\n");
+        return 1;
+      }
+      history.size = n;
+    }
     if (strcmp(a, "-c") == 0) {
       if (i + 1 >= argc) {
         fprintf(stderr, "kovra: -c needs statements\n");
@@ -299,8 +447,12 @@ static int RunHost(int argc, char **argv) {
     if (!goOn) break;
   }
   if (goOn && inputs.empty()) {
-    bool interactive = isatty(fileno(stdin)) && !quiet;
-    goOn = RunStream(stdin, interactive, "> ");
+    // Lines are edited at a terminal only when the results go to it too.
+    bool terminal = isatty(fileno(stdin));
+    if (terminal && isatty(fileno(stdout)))
+      goOn = RunTerminal(quiet ? "" : "> ", history);
+    else
+      goOn = RunStream(stdin, terminal && !quiet ? "> " : "");
   }
   fflush(stdout);
   KovraQuit(1);

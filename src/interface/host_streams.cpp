@@ -179,14 +179,17 @@ static const char *OrdinalSuffix(int64_t v) {
   }
 }
 
-static void AppendArgument(std::string &out, DAG argument, int64_t width) {
-  std::string text = PrintToText(argument, nullptr, kPrintPlain, width);
+static void AppendArgument(std::string &out, DAG argument, int64_t width, uint32_t flags = kPrintPlain) {
+  std::string text = PrintToText(argument, nullptr, flags, width);
   if (width > 0 && int64_t(text.size()) > 4 * width) {
     text.resize(size_t(4 * width));
     text.replace(text.size() - 3, 3, "...");
   }
   out += text;
 }
+
+// %+N quotes a name or a string as it needs; other arguments print plain.
+static uint32_t TextArgumentFlags(DAG x) { return IsType(x, STRING) || IsType(x, NAME) ? 0 : kPrintPlain; }
 
 std::string FormatMessageText(DAG sequence, const char *heading, int64_t width) {
   std::string out = heading;
@@ -214,8 +217,8 @@ std::string FormatMessageText(DAG sequence, const char *heading, int64_t width) 
       i++;
       continue;
     }
-    bool minus = d == '-';
-    size_t j = i + 1 + (minus ? 1 : 0);
+    bool minus = d == '-', plus = d == '+', choice = d == '{';
+    size_t j = i + 1 + (minus || plus || choice ? 1 : 0);
     size_t k = j;
     int64_t number = 0;
     while (k < text.size() && text[k] >= '0' && text[k] <= '9' && number < 1000000) {
@@ -226,10 +229,10 @@ std::string FormatMessageText(DAG sequence, const char *heading, int64_t width) 
       out.push_back(c);
       continue;
     }
-    if (!minus && number == 0) {
+    if (!minus && !choice && number == 0) {
       for (int64_t a = 1; a <= argumentCount; a++) {
         if (a > 1) out += ", ";
-        AppendArgument(out, argument(a), width);
+        AppendArgument(out, argument(a), width, plus ? TextArgumentFlags(argument(a)) : kPrintPlain);
       }
       i = k - 1;
       continue;
@@ -239,7 +242,26 @@ std::string FormatMessageText(DAG sequence, const char *heading, int64_t width) 
       continue;
     }
     DAG value = argument(number);
-    if (minus) {
+    if (choice) {
+      // %{N|t0|t1|t2}: the first text for the integer 0, the second for 1,
+      // the third for anything else; without three bars and the closing
+      // brace the form is text.
+      size_t bars[3], found = 0, close = k;
+      for (; close < text.size() && text[close] != '}'; close++)
+        if (text[close] == '|' && found < 3) bars[found++] = close;
+      if (close >= text.size() || found < 3) {
+        out.push_back(c);
+        continue;
+      }
+      int which = value == ImmediateInt(0) ? 0 : value == ImmediateInt(1) ? 1 : 2;
+      size_t end = which < 2 ? bars[which + 1] : close;
+      out.append(text, bars[which] + 1, end - bars[which] - 1);
+      i = close;
+      continue;
+    }
+    if (plus) {
+      AppendArgument(out, value, width, TextArgumentFlags(value));
+    } else if (minus) {
       if (!(IsImmediate(value) && ImmediateValue(value) >= 0)) {
         out.push_back(c);
         continue;
@@ -310,7 +332,9 @@ static DAG HostExceptHandler(void *data, DAG arguments) {
   if (ElementCount(arguments) < 2 || !(IsType(Element(arguments, 2), STRING) || IsType(Element(arguments, 2), NAME)))
     arguments = ExceptionOf(arguments, kMsgInvalidException);
   DAG first = Element(arguments, 1);
-  bool system = IsImmediate(first) && ImmediateValue(first) > 0;
+  // A code is a positive integer of one signed word, immediate or not.
+  int fits = 0;
+  bool system = IsInteger(first) && IntegerWordValue(first, &fits) > 0 && fits;
   std::string text = FormatMessageText(arguments, system ? "System error" : "Error", ContextWidth());
   BreakLines(text, ContextWidth());
   SendErrorLines(data, text);

@@ -652,19 +652,21 @@ static DAG SparseSortCutoffOption(DAG value) {
 // Memory, collector and threads
 // ---------------------------------------------------------------------------
 
+// What the memory manager holds, the heap size of the status report and of
+// the data limit: its committed pages (in use or free) and the outside memory
+// charged to it.
 static DAG BytesAllocOption(DAG value, DAG index) {
-  int64_t pages = HeapPagesInUse();
   int64_t external = ExternalWordCount.load();
   if (index != nullptr) {
     if (!IsType(index, EXPSEQ) || DagLength(index) != 2 || !IsType(DagOp(index, 1), NAME))
       KernelException(kMsgIsNotAValidOptionToBytesalloc, index);
     const char *which = DagText(DagOp(index, 1));
-    if (strcmp(which, "internal") == 0) return MultiplyInt(NewInteger(pages), kPageBytes);
+    if (strcmp(which, "internal") == 0) return MultiplyInt(NewInteger(Memory.CommittedPageCount.load()), kPageBytes);
     if (strcmp(which, "external") == 0) return MultiplyInt(NewInteger(external), 8);
     KernelException(kMsgIsNotAValidOptionToBytesalloc, index);
   }
   if (value != nullptr) CannotSet("bytesalloc");
-  return NewUnsignedInteger(uint64_t(pages) * kPageBytes + uint64_t(external) * 8);
+  return NewUnsignedInteger(uint64_t(GetHeapSizeWords()) * 8);
 }
 
 // The collector's counters are read under the RootListMutex, as its wrap-up

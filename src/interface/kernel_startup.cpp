@@ -71,18 +71,22 @@ const char *StartupWarningText(int i) {
 static std::string StartupDirectory;
 static int64_t UsableStack = -1;
 
-// The thread's real stack size: the soft RLIMIT_STACK, or the size the
-// thread attributes report when that limit is unlimited.
+// The real stack size of the thread that starts the kernel, the one the
+// recursion check measures: its own attributes (a host may run the kernel on
+// a thread with a stack larger than RLIMIT_STACK; the main thread's follow
+// that limit), or the soft RLIMIT_STACK when they cannot be read.
 static int64_t ThreadStackBytes() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    size_t size = 0;
+    void *address = nullptr;
+    int ok = pthread_attr_getstack(&attr, &address, &size);
+    pthread_attr_destroy(&attr);
+    if (ok == 0 && size > 0) return int64_t(size);
+  }
   struct rlimit limit;
   if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return int64_t(limit.rlim_cur);
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return -1;
-  size_t size = 0;
-  void *address = nullptr;
-  int ok = pthread_attr_getstack(&attr, &address, &size);
-  pthread_attr_destroy(&attr);
-  return ok == 0 ? int64_t(size) : -1;
+  return -1;
 }
 
 void win32setStartupDir(const char *programPath) {

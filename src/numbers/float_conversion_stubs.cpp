@@ -41,10 +41,9 @@ DAG ConvertFloatToHfloatIfSafe(DAG f) {
   if (!KernelOptions.hfloat || !UseHardwareFloatsInEffect(CurrentThreadState())) return f;
   DAG m = DagOp(f, 1), e = DagOp(f, 2);
   if (!IsImmediate(m) || !IsImmediate(e)) return f;
-  int64_t v = ImmediateValue(m);
-  int digits = v == 0 ? 1 : (int)std::log10((double)std::llabs(v)) + 1;
+  // n mantissa digits and exponent e are safe when n + e >= -305 and e - n <= 305.
+  int64_t digits = IntegerDecimalLength(m), exponent = ImmediateValue(e);
   if (digits > kSafeMantissaDigits) return f;
-  int64_t magnitude = ImmediateValue(e) + digits;
-  if (magnitude < -kSafeDecimalMagnitude || magnitude > kSafeDecimalMagnitude) return f;
+  if (digits + exponent < -kSafeDecimalMagnitude || exponent - digits > kSafeDecimalMagnitude) return f;
   return GetFloatDouble(f);
 }

@@ -430,6 +430,10 @@ mpz_ptr GetPowerOfTenMpz(uint64_t n) {
     // Unusable until computed: an error inside must not leave the key behind.
     g->ringKeys[slot] = -1;
     g->lastResult = nullptr;
+    // As for any power: refused before GMP starts when the data limit has no
+    // room for it and GMP's working space, up to three times its size
+    // (log2(10) / 64 limbs a digit).
+    RefuseBeyondDataLimit(4 * int64_t(double(n) * 0.0519051265 + 2));
     GmpFunctionTable.ui_pow_ui(AsMpz(&g->ringTemporaries[slot]), 10, n);
     g->ringKeys[slot] = key;
   }

@@ -6,6 +6,7 @@
 
 #include "eval/errors.h"
 #include "numbers/numbers.h"
+#include "store/heap.h"
 
 // Exponent bounds of PowerIntegerByWord beyond which the result cannot be
 // represented (the overflow event instead of an attempt).
@@ -19,6 +20,8 @@ constexpr int64_t kMaxNodeWords = 4294967295LL;
 // Extra words of a power's scratch nodes beyond the decimal estimate: GMP asks
 // for one limb more than a product can need, and the estimate rounds.
 constexpr Word kPowerScratchSpare = 8;
+// Words a large GMP power or product holds at its peak, per word of its result.
+constexpr int64_t kGmpPeakPerResultWord = 4;
 static const char kOperationShift[] = "shift";
 
 // ---------------------------------------------------------------------------
@@ -162,6 +165,9 @@ DAG MultiplyIntegers(DAG a, DAG b, DAG holder) {
   _ThreadLocalData *state = CurrentThreadState();
   Word na = LimbsOf(a), nb = LimbsOf(b);
   if (na > 1 && nb > 1) {
+    // As for a power: room for the product and GMP's working space, or no start.
+    if (na + nb >= Word(kLargeMappingPages * kPageWords / kGmpPeakPerResultWord))
+      RefuseBeyondDataLimit(kGmpPeakPerResultWord * (na + nb));
     DAG r = ResultNode(holder, na + nb, a, b);
     GmpFunctionTable.mul(NodeMpz(r), NodeMpz(a), NodeMpz(b));
     return Finish(r, holder, state);
@@ -239,6 +245,19 @@ static DAG PowerBySquaring(DAG base, int64_t n, int64_t digits, _ThreadLocalData
   return first;
 }
 
+// Limbs of base^n for |base| > 1, from the base's binary logarithm; rounded up.
+static int64_t PowerResultLimbs(DAG base, int64_t n) {
+  double log2Base;
+  if (IsImmediate(base)) {
+    log2Base = std::log2((double)Magnitude(ImmediateValue(base)));
+  } else {
+    Word limbs = IntegerNodeLimbs(base);
+    log2Base = 64.0 * double(limbs - 1) + std::log2((double)base[2 + limbs]);
+  }
+  double limbs = std::ceil(double(n) * log2Base / 64.0) + 1;
+  return limbs >= 9.0e18 ? INT64_MAX / 4 : int64_t(limbs);
+}
+
 DAG PowerIntegerByWord(DAG base, int64_t n) {
   if (IsZeroOfAnyKind(base)) return ImmediateInt(0);
   if (base == ImmediateInt(1)) return base;
@@ -250,8 +269,12 @@ DAG PowerIntegerByWord(DAG base, int64_t n) {
   if (n > kMaxPowerExponent || (__int128)(digits - 1) * n / 9 > kMaxPowerDigitsOverNine)
     return SignalNumericEvent(kNumericOverflow, NumericNames[kNamePower], base, Newint(n), UndefinedName(),
                               0);
+  if (IsImmediate(base) && n < 64) return PowerBySquaring(base, n, digits, state);
+  // GMP cannot be stopped halfway: a power the data limit has no room for is
+  // refused before it starts. Its transform multiplications hold up to three
+  // times the result's size besides the result.
+  RefuseBeyondDataLimit(kGmpPeakPerResultWord * PowerResultLimbs(base, n));
   if (IsImmediate(base)) {
-    if (n < 64) return PowerBySquaring(base, n, digits, state);
     int64_t v = ImmediateValue(base);
     mpz_ptr t = MainGmpTemporary(state);
     MpzWordPowWord(t, Magnitude(v), (uint64_t)n);

@@ -240,6 +240,11 @@ static inline int32_t AdvanceChar(ParseData *r) {
     throw EndOfInputReached{r};
   }
   ReadSourceChar(r);
+  if (r->current == kNulByte) {
+    // Not the end of the text: the rest would be dropped without a word.
+    char buffer[64];
+    ReportParseError(ControlCharacterText(0, buffer));
+  }
   if (r->pool.current != nullptr) r->pool.current->end = PositionOffset(r->currentPosition);
   return r->current;
 }

@@ -142,6 +142,9 @@ void ParseWarning(const char *message);
 [[noreturn]] void ReportParseError(const char *message);
 // The text a syntax error reports; buffer is the caller's (64 bytes suffice).
 const char *ReportSyntaxError(const char *message, int32_t code, char *buffer);
+// "control character ... unexpected" for a code below 32, written into buffer
+// (64 bytes suffice).
+const char *ControlCharacterText(int32_t code, char *buffer);
 void ParseErrorProc(const char *message, void *record);
 // How often the calling thread holds the parser lock now (0 when it does not).
 int64_t ParserLockDepth();
@@ -194,6 +197,10 @@ int32_t LexToken();
 constexpr int32_t kEscapedNewline = 256;
 constexpr int32_t kEscapedBackQuote = 257;
 constexpr int32_t kEscapedDoubleQuote = 258;
+// A NUL byte inside counted text (a line of a file): 0 itself ends the input,
+// so such a source hands the lexer this code instead, which it reports as the
+// control character it is.
+constexpr int32_t kNulByte = 259;
 
 // Character classes equal to the C locale's, whatever locale the process runs
 // under; a byte with bit 7 set starts a name (UTF-8 text).

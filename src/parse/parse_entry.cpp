@@ -302,9 +302,15 @@ const char *ReportSyntaxError(const char *message, int32_t code, char *buffer) {
   } else if (code > 126) {
     return kTextSymbol;
   } else {
-    const char *insertion = code == 7 ? "`\\a` " : code == 8 ? "`\\b` " : code == 27 ? "`\\e` " : "";
-    snprintf(buffer, kBufferSize, kFormatControl, insertion);
+    return ControlCharacterText(code, buffer);
   }
+  return buffer;
+}
+
+const char *ControlCharacterText(int32_t code, char *buffer) {
+  constexpr size_t kBufferSize = 64;
+  const char *insertion = code == 7 ? "`\\a` " : code == 8 ? "`\\b` " : code == 27 ? "`\\e` " : "";
+  snprintf(buffer, kBufferSize, kFormatControl, insertion);
   return buffer;
 }
 

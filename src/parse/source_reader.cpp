@@ -143,6 +143,7 @@ int ReadTextFile(void *data) {
     LineBuffer *line = &level->line;
     int32_t c;
     if (NextLineBufferChar(line, &c)) {
+      if (c == 0) return kNulByte;
       if (c != '\\') return c;
       // A backslash at the end of a line joins it to the next.
       int32_t next;

@@ -3,9 +3,16 @@
 // save statement and its text form. Repository members come with the library
 // archives; until then a repository given here is refused, and workbook
 // archives answer "not a workbook archive".
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "eval/errors.h"
@@ -225,7 +232,9 @@ int LoadFile(const char *name, int quiet, void *repository, DAG table, DAG *firs
         if (state->dotkTable == nullptr) state->dotkTable = newhashtab(512);
         table = state->dotkTable;
       }
-      clearhash(table, 0);
+      // The thread's table may have been handed over to DynHash by an
+      // earlier, larger load.
+      TableClear(table, 0);
       int64_t count = 0, position = 0;
       bool first = true;
       for (;;) {
@@ -292,8 +301,78 @@ DAG ReadDotKMemberType(const char *name, int quiet, void *repository) {
 
 namespace {
 
-ArchiveWriter *OpenArchiveWriter(const char *path) {
-  FILE *file = fopen(path, "wb");
+// A save writes a new file beside its target and renames it over the target
+// only once every byte is out, so a save that fails on the way leaves the
+// target as it was; the new file goes with the failure. The new file is made
+// as the target itself would be (the umask applies); a target that exists
+// keeps its permissions, and a symbolic link keeps pointing at the file it
+// names. A target that is no regular file (a device, a pipe) is written
+// directly: it cannot be replaced.
+class StagedFile {
+ public:
+  explicit StagedFile(const char *target) : target_(target) {
+    struct stat st;
+    if (lstat(target, &st) != 0) {
+      staged_ = true;  // a new file
+      return;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      char resolved[PATH_MAX];
+      if (realpath(target, resolved) == nullptr || stat(resolved, &st) != 0) return;
+      target_ = resolved;
+    }
+    if (!S_ISREG(st.st_mode)) return;
+    staged_ = true;
+    keepMode_ = true;
+    mode_ = st.st_mode & 07777;
+  }
+  ~StagedFile() {
+    if (!temporary_.empty()) unlink(temporary_.c_str());
+  }
+  StagedFile(const StagedFile &) = delete;
+  StagedFile &operator=(const StagedFile &) = delete;
+
+  // The stream to write; null when the target cannot be written.
+  FILE *Open(const char *mode) {
+    if (!staged_) return fopen(target_.c_str(), mode);
+    if (keepMode_ && access(target_.c_str(), W_OK) != 0) return nullptr;
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device source;
+    for (int attempt = 0; attempt < 100; attempt++) {
+      std::string name = target_ + ".";
+      for (int i = 0; i < 8; i++) name += kLetters[source() % (sizeof kLetters - 1)];
+      int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0) {
+        if (errno == EEXIST) continue;
+        return nullptr;
+      }
+      temporary_ = name;
+      FILE *file = nullptr;
+      if ((!keepMode_ || fchmod(fd, mode_) == 0) && (file = fdopen(fd, mode)) != nullptr) return file;
+      close(fd);
+      return nullptr;
+    }
+    return nullptr;
+  }
+
+  // After the stream is closed: the new file takes the target's place.
+  bool Commit() {
+    if (temporary_.empty()) return !staged_;
+    if (rename(temporary_.c_str(), target_.c_str()) != 0) return false;
+    temporary_.clear();
+    return true;
+  }
+
+ private:
+  std::string target_;
+  std::string temporary_;
+  bool staged_ = false;
+  bool keepMode_ = false;
+  mode_t mode_ = 0;
+};
+
+ArchiveWriter *OpenArchiveWriter(StagedFile *staged, const char *path) {
+  FILE *file = staged->Open("wb");
   if (file == nullptr) KernelException(kMsgCannotOpenWrite, strinstall(path));
   ArchiveWriter *w = new ArchiveWriter;
   w->file = file;
@@ -346,8 +425,9 @@ void OpenSaveRepository(const char *path, DAG items, DAG repository) {
   DotKLoadState s;
   memset(&s, 0, sizeof s);
   const char *closeFailure = nullptr;
+  StagedFile staged(path);
   {
-    WriterHolder holder{OpenArchiveWriter(path)};
+    WriterHolder holder{OpenArchiveWriter(&staged, path)};
     s.source = holder.writer;
     for (char c : std::string("K7R0\n")) WriteArchiveByte(holder.writer, c);
     DAG table = newhashtab(512);
@@ -364,12 +444,14 @@ void OpenSaveRepository(const char *path, DAG items, DAG repository) {
       if (i < count) WriteArchiveByte(holder.writer, ',');
       WriteArchiveByte(holder.writer, '\n');
     }
-    clearhash(table, 0);
+    // A long save has handed the table over to DynHash.
+    TableClear(table, 0);
     closeFailure = PackArchive(holder.writer);
     holder.writer = nullptr;
   }
   if (s.errorMessage[0] != 0) KernelException(kMsgPlain, strinstall(s.errorMessage));
   if (closeFailure != nullptr) KernelException(closeFailure);
+  if (!staged.Commit()) KernelException(kMsgCouldNotSave, strinstall(path));
 }
 
 namespace {
@@ -407,7 +489,8 @@ void SaveToFile(const char *path, DAG names) {
     if (value == EmptyExpseq) value = naminstall("NULL");
     DagOp(seq, i) = new3(DagTypeBits(ASSIGN), name, value);
   }
-  sink.file = FopenPathUtf8(path, "w");
+  StagedFile staged(path);
+  sink.file = staged.Open("w");
   if (sink.file == nullptr) KernelException(kMsgCouldNotSave, strinstall(path));
   int code = RunTrapped([&] {
     PrintKovraList(seq, 1, ";\n", WriteSaveFileChar, RecordSaveError, 79,
@@ -416,4 +499,5 @@ void SaveToFile(const char *path, DAG names) {
   if (fclose(sink.file) != 0) RecordMessage(&sink.state, 0, kMsgCouldNotClose);
   if (code != 0) RethrowLastError();
   if (sink.state.errorMessage[0] != 0) KernelException(kMsgPlain, strinstall(sink.state.errorMessage));
+  if (!staged.Commit()) KernelException(kMsgCouldNotSave, strinstall(path));
 }

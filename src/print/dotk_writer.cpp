@@ -10,6 +10,7 @@
 #include "numbers/numbers.h"
 #include "parse/parse.h"
 #include "poly/poly.h"
+#include "simplify/simplify.h"
 #include "print/print.h"
 #include "print/dotk_writer_internal.h"
 
@@ -755,6 +756,7 @@ static void WriteRecord(DAG b, DotKWriter *w) {
 void WriteBuilt(DAG x, DotKWriter *w) { WriteDotK(KeepNode(x, w), w); }
 
 void WriteDotK(DAG b, DotKWriter *w) {
+  CheckStackDepth(CurrentThreadState());
   if (b == nullptr) {
     PutChar(w, 'G');
     return;

@@ -38,13 +38,14 @@ static uint64_t LocalNameId(DAG name) {
 static DAG ModulePlaceholderName(DAG module) {
   return RunLocked<MutexRegion>(DotKIdMutex, [&]() -> DAG {
     if (PlaceholderNames == nullptr) PlaceholderNames = newhashtab(64);
-    Word *pair = search((Word)module, PlaceholderNames);
+    // Many modules hand the table over to DynHash.
+    Word *pair = TableSearch(PlaceholderNames, (Word)module);
     if (Found(pair)) return (DAG)pair[1];
     char text[32];
     snprintf(text, sizeof text, "_m%" PRIu64, NextModuleId++);
     DAG name = naminstall(text);
     DagOp(name, 1) = module;
-    hashinsert((Word)module, (Word)name, PlaceholderNames);
+    TableInsert(PlaceholderNames, (Word)module, (Word)name);
     return name;
   });
 }

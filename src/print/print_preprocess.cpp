@@ -430,6 +430,8 @@ bool IsBoundToLocalName(DAG name) {
 
 DAG Preprocess(DAG e, bool evaluateNames, PreprocessState *s, bool secondPass) {
   if (e == nullptr || IsImmediate(e)) return e;
+  // Every way down (operands, table entries, record fields) passes here.
+  CheckStackDepth(CurrentThreadState());
   switch (DagType(e)) {
     case INTNEG: case INTPOS: case RATIONAL: case FLOAT: case STRING: case LOCAL: case PARAM: case LEXICAL:
     case MODDEF: case BINARY:

@@ -236,7 +236,10 @@ bool IsHFloatArgumentValid(DAG m, DAG e) {
 // The software-float constructors Float and SFloat.
 DAG SoftwareFloatResult(DAG f, bool sfloat, _ThreadLocalData *state) {
   f = Simplify(f, 1, state);
-  if (sfloat && !IsType(*ProcedureSimplifierSlot(state), PROC)) return ConvertFloatToHfloatIfSafe(f);
+  // A thread that has never run the procedure simplifier has no slot at all.
+  DAG *slot = ProcedureSimplifierSlot(state);
+  bool inProcedureSimplifier = state->ProcedureContext != nullptr || (slot != nullptr && IsType(*slot, PROC));
+  if (sfloat && !inProcedureSimplifier) return ConvertFloatToHfloatIfSafe(f);
   return f;
 }
 

@@ -140,6 +140,26 @@ int DagTypeIdFromName(const char *text);
 const char *DagTypeName(Word x);
 
 // ---------------------------------------------------------------------------
+// Expression words of a node
+// ---------------------------------------------------------------------------
+
+// Every walk over the operands of a node steps with NextExpressionWord: the
+// words after the header are expressions (possibly null or immediate) except
+// the raw words some types keep among them (series and polynomial exponents,
+// machine coefficients, digits, text). The loop is
+//   for (Word i = NextExpressionWord(x, 0); i < DagLength(x); i = NextExpressionWord(x, i))
+// Hash tables, rtables and FOREIGN nodes answer none: their contents are
+// reached through their own walkers.
+Word NextExpressionWordOfMixedNode(DAG x, Word i);
+inline bool HasMixedWords(DagTypeId t) {
+  return t <= HFLOAT || t == STRING || t == NAME || (t >= SERIES && t <= SDPOLY && t != SUM) || t == RTABLE ||
+         t >= BINARY;
+}
+inline Word NextExpressionWord(DAG x, Word i) {
+  return HasMixedWords(HeaderType(x[0])) ? NextExpressionWordOfMixedNode(x, i) : i + 1;
+}
+
+// ---------------------------------------------------------------------------
 // Node copy, resize and dispose
 // ---------------------------------------------------------------------------
 

@@ -216,6 +216,10 @@ PageDescriptor *MapLargeBlock(int64_t n);
 void ReleaseRegion(HeapRegion *region, int lock);
 void ReleaseExtraRegions();
 void ReportOutOfMemory(int64_t n);
+// Raises the out-of-memory error when a block of this many words would take
+// the heap past the data limit: for work that cannot stop halfway (a GMP call),
+// asked before it starts.
+void RefuseBeyondDataLimit(int64_t words);
 [[noreturn]] void StopOutOfMemory();
 void UpdatePeakAllocation(int64_t pages);
 extern std::atomic<int64_t> PeakAllocationPages;  // under the KernelOptionsMutex

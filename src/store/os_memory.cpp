@@ -239,16 +239,27 @@ int ShrinkCommittedPages(HeapRegion *region, int64_t n) {
 
 // ---- Mappings of their own ----
 
+// Whether n more pages of mappings stay within the data limit.
+static bool DataLimitAllows(int64_t n) {
+  if (Memory.datalimitBytes <= 0) return true;
+  int64_t limit = Memory.datalimitBytes / kPageBytes - kDataLimitSlackPages;
+  return limit >= n + Memory.ReservedPageCount.load();
+}
+
+void RefuseBeyondDataLimit(int64_t words) {
+  int64_t pages = words / kPageWords + 1;
+  // Smaller blocks come from the free runs of the regions already mapped.
+  if (pages < kLargeMappingPages) return;
+  if (!DataLimitAllows(pages)) RaiseStoreError(kMsgOutOfMemory);
+}
+
 static PageDescriptor *MapRegion(int64_t n, RegionKind kind) {
   _ThreadLocalData *state = CurrentThreadState();
   if (kind == kLargeRegion && HeapNeedsCollection(n, 0) && state && CollectionMayStart(state))
     CollectionRequest(state);
-  if (Memory.datalimitBytes > 0) {
-    int64_t limit = Memory.datalimitBytes / kPageBytes - kDataLimitSlackPages;
-    if (limit < n + Memory.ReservedPageCount.load()) {
-      if (kind == kGlobalRegion) UnlockHeap();
-      RaiseStoreError(kMsgOutOfMemory);
-    }
+  if (!DataLimitAllows(n)) {
+    if (kind == kGlobalRegion) UnlockHeap();
+    RaiseStoreError(kMsgOutOfMemory);
   }
   size_t arrayBytes = DescriptorBytes(n);
   size_t bytes = arrayBytes + size_t(n) * kPageBytes;

@@ -105,6 +105,10 @@ static void VisitNode(NameWalk &walk, DAG x) {
       for (Word i = (length - 1) & ~Word(1); i >= 2; i -= 2) PushWord(DagOp(x, i), &walk);
       if (length > 1) PushWord(DagOp(x, 1), &walk);
       return;
+    // Raw exponents and machine coefficients stand among their operands.
+    case POLY: case ZPPOLY: case SDPOLY:
+      for (Word i = NextExpressionWord(x, 0); i < length; i = NextExpressionWord(x, i)) PushWord(DagOp(x, i), &walk);
+      return;
     case RTABLE:
       WalkRtableData(x, PushWord, &walk);
       return;

@@ -2,6 +2,7 @@
 // structural hash of a simplified node to its one shared copy. Slots are
 // claimed by compare-and-swap; a full table grows into a block twice as large
 // while other threads keep using it; the collector prunes dead entries.
+#include "eval/errors.h"
 #include "store/heap.h"
 #include "threads/threads.h"
 
@@ -21,6 +22,10 @@ constexpr int kMaxBlockBits = 30;
 // Node word values other than a node: never filled; retired in a migration.
 constexpr Word kEmptyNode = 0;
 constexpr Word kRetiredNode = 1;
+// Raised when a node cannot be placed because its whole probe run is taken by
+// distinct nodes of its own hash, which no larger block could separate.
+constexpr char kMsgHashRunFull[] =
+    "cannot store the expression: too many distinct expressions share its hash value";
 
 namespace {
 
@@ -148,6 +153,18 @@ bool MigrateBlock(UniqueDagTable *table, Word *cur, Word *next, _ThreadLocalData
   return true;
 }
 
+// Every slot of the probe run from h's home in block holds an entry whose hash
+// is h. A larger block would put those entries into one run from their common
+// home again, so growing cannot make room for one more of that hash.
+bool SameHashRunIsFull(Word *block, uint64_t h) {
+  Word mask = BlockSlots(block) - 1;
+  Word run = mask + 1 < Word(kProbeLimit) ? mask + 1 : Word(kProbeLimit);
+  Word i = h & mask;
+  for (Word n = 0; n < run; n++, i = (i + 1) & mask)
+    if (LoadWord(SlotHash(block, i)) != h || !IsEntry(LoadWord(SlotNode(block, i)))) return false;
+  return true;
+}
+
 void CountChain(UniqueDagTable *table, int64_t *live, int64_t *all) {
   *live = *all = 0;
   for (Word *b = table->block.load(std::memory_order_acquire); b != nullptr; b = NextBlock(b)) {
@@ -200,6 +217,17 @@ DAG FindOrAddUniqueDag(UniqueDagTable *table, DAG x, uint64_t h) {
   }
 
   for (;;) {
+    if (SameHashRunIsFull(cur, h)) {
+      // Only a collection can make room, by freeing some of those entries.
+      if (!collected && CollectionMayStart(state)) {
+        CollectionRequest(state);
+        collected = true;
+        cur = table->block.load(std::memory_order_acquire);
+        if (Probe(table, cur, h, x, &answer) != kProbeFailed) return answer;
+        continue;
+      }
+      KernelException(kMsgHashRunFull);
+    }
     Word *next = TakeOrInstallNext(cur, state);
     if (next != nullptr && MigrateBlock(table, cur, next, state)) {
       Word *expected = cur;

@@ -346,8 +346,9 @@ void ReleaseThreadLocalTables(_ThreadLocalData *state, int restarting) {
   // GMP's blocks live in the thread heap: released before the heap is.
   ReleaseThreadGmpState(state);
   if (!restarting) {
-    DisposeHashTable(state->dotkTable);
-    DisposeHashTable(state->repositoryTable);
+    // A long .k load hands these over to DynHash.
+    TableDispose(state->dotkTable);
+    TableDispose(state->repositoryTable);
   }
   ReleaseThreadFieldSlots(state, restarting);
   ReleaseThreadHeap(restarting);

@@ -81,7 +81,7 @@ TEST_F(Assignment, ProtectedNames) {
             "details.");
   DAG attributes = new3(DagTypeBits(EXPSEQ), N("protected"), new3(DagTypeBits(EQUATION), N("modulename"), N("M")));
   DAG q = newLocalName("member", nullptr, attributes);
-  EXPECT_EQ(ErrorOf([&] { Assign(q, I(1)); }), "attempting to assign to `member` which is protected");
+  EXPECT_EQ(ErrorOf([&] { Assign(q, I(1)); }), "attempting to assign to `M:-member` which is protected");
   EXPECT_EQ(DagOp(p, 1), nullptr) << "nothing is stored for a failing target";
 }
 

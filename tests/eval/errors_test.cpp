@@ -140,7 +140,7 @@ TEST_F(Errors, ArgumentCounting) {
       {"choice counts nothing", [&] { KernelException("%{1|z|o|m}"); }, {}, "%{1|z|o|m}"},
       {"signed numbers count", [&] { KernelException("%-2 try of %+1", a, I(2)); }, {a, I(2)}, "2nd try of a"},
       {"sequences", [&] { KernelException("%1/%2/%3", EmptyExpseq, new2(DagTypeBits(EXPSEQ), x), pair); },
-       {naminstall("NULL"), x, nullptr}, "NULL/x/<FUNCTION>"},
+       {naminstall("NULL"), x, nullptr}, "NULL/x/(x,y)"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,7 +176,7 @@ TEST_F(Errors, MessageExpansion) {
       {"%{1|none|one|many}", {I(7)}, "many"},  {"%{1|a|b}", {I(0)}, "%{1|a|b}"},
       {"%3 with two", {x, x}, "%3 with two"},  {"%1 and %", {x}, "x and %"},
       {"%x%", {}, "%x%"},           {"no placeholder", {x, I(2)}, "no placeholder, x, 2"},
-      {"%0", {strinstall("s"), new2(DagTypeBits(LIST), x)}, "s, <LIST>"},
+      {"%0", {strinstall("s"), new2(DagTypeBits(LIST), x)}, "s, [(x)]"},
       {"%1", {NewInteger(INT64_MIN)}, "-9223372036854775808"},
       {"%1", {NewInteger(INT64_MAX)}, "9223372036854775807"},
       {"%1", {MultiplyIntegers(NewInteger(INT64_MAX), NewInteger(INT64_MAX))},

@@ -624,6 +624,45 @@ static int StartItems(void) {
   return failures;
 }
 
+/* An interrupt belongs to the statement it interrupts: one posted while no
+ * statement runs is gone when the next statement starts, and one posted
+ * while a statement runs still ends it. */
+static int Mentions(const char *what) {
+  for (int i = 0; i < entryCount; i++)
+    if (strstr(entries[i].text, what) != NULL) return 1;
+  return 0;
+}
+
+static void InterruptOnGo(void *data, int tag, const char *output) {
+  Record(tag, 0, output);
+  if (strcmp(output, "go") == 0) KovraInterrupt();
+}
+
+static int StaleInterrupt(void) {
+  Start();
+  HostCallBackVector cb = TextAndError();
+  KovraEvaluate(1, "1;", &cb, NULL);
+  KovraInterrupt();
+  entryCount = 0;
+  KovraDAG r = KovraEvaluate(1, "x := 5; y := [seq(i, i = 1 .. 100)]; x + 1;", &cb, NULL);
+  CHECK(r != NULL && ((uintptr_t)r & 1) && ((int64_t)(uintptr_t)r >> 1) == 6);
+  CHECK(Find(KOVRA_TEXT_RESULT, "6") >= 0);
+  CHECK(!Mentions("interrupted"));
+  /* Posted from a callback while the statement runs: the loop ends. */
+  cb.textCallBack = InterruptOnGo;
+  entryCount = 0;
+  r = KovraEvaluate(1, "for i do if i = 1 then print(go) fi od;", &cb, NULL);
+  CHECK(r == NULL);
+  CHECK(Mentions("interrupted"));
+  /* And the statement after it runs to its end. */
+  cb.textCallBack = Text;
+  entryCount = 0;
+  r = KovraEvaluate(1, "x + 2;", &cb, NULL);
+  CHECK(r != NULL && ((uintptr_t)r & 1) && ((int64_t)(uintptr_t)r >> 1) == 7);
+  CHECK(!Mentions("interrupted"));
+  return failures;
+}
+
 int main(int argc, char **argv) {
   if (argc < 2) return 2;
   const char *s = argv[1];
@@ -642,6 +681,7 @@ int main(int argc, char **argv) {
   if (strcmp(s, "parse_reports") == 0) return ParseReports();
   if (strcmp(s, "stack_limit") == 0) return StackLimit();
   if (strcmp(s, "start_items") == 0) return StartItems();
+  if (strcmp(s, "stale_interrupt") == 0) return StaleInterrupt();
   fprintf(stderr, "unknown scenario %s\n", s);
   return 2;
 }

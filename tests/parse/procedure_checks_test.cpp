@@ -172,11 +172,11 @@ TEST(ProcedureOptions, InlineProcedureChecks) {
   parts.locals = Seq(N("i"));
   DAG withLocals = NewProc(parts);
   Outcome locals = RunCheck([&] { ProcessProcedureOptions(withLocals, 0); });
-  EXPECT_EQ(locals.message, "local variables not permitted for inline procedure:\n <PROC>");
+  EXPECT_EQ(locals.message, "local variables not permitted for inline procedure:\n proc () local i; option inline; end proc");
   parts.locals = nullptr;
   parts.options = Seq(N("inline"), N("overload"));
   Outcome overload = RunCheck([&] { ProcessProcedureOptions(NewProc(parts), 0); });
-  EXPECT_EQ(overload.message, "option overload not permitted for inline procedure:\n <PROC>");
+  EXPECT_EQ(overload.message, "option overload not permitted for inline procedure:\n proc () local ; options inline, overload; end proc");
   parts.options = Seq(N("inline"), N("remember"));
   DAG tables = NewProc(parts);
   Outcome ineffective = RunCheck([&] { ProcessProcedureOptions(tables, 0); });

@@ -154,6 +154,24 @@ TEST_F(SourceReaderTest, SyntaxErrorShowsTheLineAndACaret) {
   EXPECT_EQ(RecordedWarningCount(), 0);
 }
 
+// A NUL byte in a line of a file is a control character like any other: a
+// syntax error at its place, not the end of the text.
+TEST_F(SourceReaderTest, NulByteIsAControlCharacterNotTheEnd) {
+  CurrentIFVars()->errorbreak = 0;
+  for (char control : {'\x01', '\0'}) {
+    SentCalls.clear();
+    ClearRecordedWarnings();
+    std::string text = "x:=5;";
+    text += control;
+    text += "x:=6;\ny;\n";
+    Open(text);
+    EXPECT_EQ(ReadAll(), (std::vector<std::string>{DumpOf("x:=5"), "E", "E", "y"})) << int(control);
+    ASSERT_GE(SentCalls.size(), 1u) << int(control);
+    EXPECT_EQ(SentCalls[0], "INTERFACE_EXCEPT(2|on line %1, syntax error, control character unexpected:|1)")
+        << int(control);
+  }
+}
+
 TEST_F(SourceReaderTest, CaretLineWindowAndUnprintableCharacters) {
   SourceReader *reader = Open("x;\n");
   LineBuffer *line = &reader->levels[1].line;

@@ -4,12 +4,16 @@
 // type query and the save statement's text form.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -183,6 +187,57 @@ TEST(DotKFiles, SaveTextForm) {
   EXPECT_EQ(Slurp(path), "dkf_s := 42;\n");
   EXPECT_EQ(ErrorOf([&] { SaveToFile("/nonexistent_kovra/s.txt", s); }),
             "could not save into `/nonexistent_kovra/s.txt`");
+}
+
+// The names in a directory, for what a save leaves behind.
+std::set<std::string> Listing(const std::string &path) {
+  std::set<std::string> names;
+  if (DIR *d = opendir(path.c_str())) {
+    while (dirent *e = readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.insert(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+// A save writes beside its target and renames: a failed save leaves the old
+// file whole and nothing else; a good one keeps the old file's permissions
+// and replaces the file a symbolic link names, not the link.
+TEST(DotKFiles, SaveReplacesItsTargetWhole) {
+  TempDir dir;
+  std::string text = dir.File("s.txt"), dotk = dir.File("s.k");
+  DAG s = naminstall("dkf_whole");
+  s[1] = (Word)ImmediateInt(7);
+  SaveToFile(text.c_str(), s);
+  OpenSaveRepository(dotk.c_str(), s, nullptr);
+  std::string oldText = Slurp(text), oldDotK = Slurp(dotk);
+  // Too deep for the printer under a small stack limit: the save fails part way.
+  DAG deep = ImmediateInt(0);
+  for (int i = 0; i < 200000; i++) deep = new2(DagTypeBits(LIST), new2(DagTypeBits(EXPSEQ), deep));
+  s[1] = (Word)deep;
+  int64_t savedLimit = StackLimit;
+  StackLimit = 2000 * 1024;
+  std::string failure = ErrorOf([&] { SaveToFile(text.c_str(), s); });
+  StackLimit = savedLimit;
+  EXPECT_EQ(failure, "too many levels of recursion");
+  EXPECT_EQ(Slurp(text), oldText);
+  EXPECT_EQ(Listing(dir.path), (std::set<std::string>{"s.txt", "s.k"}));
+
+  s[1] = (Word)ImmediateInt(8);
+  ASSERT_EQ(chmod(text.c_str(), 0640), 0);
+  std::string link = dir.File("link.txt");
+  ASSERT_EQ(symlink(text.c_str(), link.c_str()), 0);
+  SaveToFile(link.c_str(), s);
+  EXPECT_EQ(Slurp(text), "dkf_whole := 8;\n");
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(text.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  OpenSaveRepository(dotk.c_str(), s, nullptr);
+  EXPECT_NE(Slurp(dotk), oldDotK);
+  EXPECT_EQ(Listing(dir.path), (std::set<std::string>{"s.txt", "s.k", "link.txt"}));
+  s[1] = 0;
 }
 
 }  // namespace

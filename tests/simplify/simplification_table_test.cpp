@@ -1,13 +1,15 @@
 // The simplification table: equal nodes built in different orders find one
 // shared copy, from one thread and from several at once; growth from 32,768 to
 // 65,536 slots keeps every entry; the weak prune drops dead entries from every
-// block of a chain and keeps the live ones reachable from their home.
+// block of a chain and keeps the live ones reachable from their home; distinct
+// nodes of one hash never make it grow.
 #include <gtest/gtest.h>
 
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "eval/errors.h"
 #include "interface/hostapi.h"
 #include "simplify/simplify.h"
 #include "store/heap.h"
@@ -302,6 +304,31 @@ TEST_F(TableFixture, TheCollectorsPruneDropsUnmarkedNodesOnly) {
   EXPECT_EQ(CountUniqueDagEntries(&table), kNodes - kNodes / 4);
   EXPECT_NE(GetMarkByte((Word)table.block.load()), kUnmarked);  // the block itself survives
   state->suspendDepth--;
+}
+
+// Distinct nodes of one hash fill one probe run in a block of any size, so
+// growing can never place one more of them: the insertion that finds its run
+// full of its own hash raises an error, and the table stays as large as it was.
+TEST_F(TableFixture, DistinctNodesOfOneHashDoNotGrowTheTable) {
+  Make(10, ChosenHash);
+  constexpr int kRun = 128;  // the probe limit
+  constexpr uint64_t kHome = 1000;  // the run wraps round the end of the table
+  DAG keep = newl2(kRun + 2, kSeqBits);
+  for (int i = 0; i < kRun; i++) {
+    DagOp(keep, i + 1) = WithHash(kHome, i);
+    ASSERT_EQ(FindOrAddUniqueDag(&table, DagOp(keep, i + 1), 0), DagOp(keep, i + 1)) << i;
+  }
+  EXPECT_EQ(UniqueDagTableSlots(&table), 1024);
+  for (int attempt = 0; attempt < 3; attempt++) {
+    DagOp(keep, kRun + 1) = WithHash(kHome, kRun + attempt);
+    EXPECT_EQ(RunTrapped([&] { FindOrAddUniqueDag(&table, DagOp(keep, kRun + 1), 0); }), kJumpError) << attempt;
+    EXPECT_EQ(UniqueDagTableSlots(&table), 1024) << attempt;
+  }
+  // The stored nodes are all still answered, and other hashes still go in.
+  for (int i = 0; i < kRun; i++) ASSERT_EQ(FindOrAddUniqueDag(&table, WithHash(kHome, i), 0), DagOp(keep, i + 1)) << i;
+  DAG elsewhere = WithHash(10, 1);
+  EXPECT_EQ(FindOrAddUniqueDag(&table, elsewhere, 0), elsewhere);
+  EXPECT_EQ(CountUniqueDagEntries(&table), kRun + 1);
 }
 
 TEST(SimplificationTable, StartsWith32768SlotsHoldingTheEmptySequence) {

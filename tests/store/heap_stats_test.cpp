@@ -314,6 +314,32 @@ TEST(HeapStats, GcTotalTimeReadsTheTotalsExactly) {
   state->suspendDepth--;
 }
 
+int64_t QueryBytes(const char *name, const char *index = nullptr) {
+  int fits = 0;
+  int64_t v = IntegerWordValue(QueryOption(name, index), &fits);
+  EXPECT_TRUE(fits);
+  return v;
+}
+
+// bytesalloc is the heap size the status report and the data limit use: the
+// committed pages, the free runs among them, and the outside memory charged.
+TEST(HeapStats, BytesAllocIsTheHeapSize) {
+  ASSERT_GT(FreePageCount.load(), 0) << "free pages are held too";
+  for (int64_t charge : {int64_t(0), int64_t(40000), int64_t(-40000)}) {
+    SCOPED_TRACE(charge);
+    ChargeExternalMemory(charge);
+    int64_t words = GetHeapSizeWords();
+    int64_t total = QueryBytes("bytesalloc");
+    int64_t internal = QueryBytes("bytesalloc", "internal");
+    int64_t external = QueryBytes("bytesalloc", "external");
+    ASSERT_EQ(GetHeapSizeWords(), words) << "the heap did not change meanwhile";
+    EXPECT_EQ(total, 8 * words);
+    EXPECT_EQ(internal, Memory.CommittedPageCount.load() * kPageBytes);
+    EXPECT_EQ(external, 8 * ExternalWordCount.load());
+    EXPECT_EQ(internal + external, total);
+  }
+}
+
 TEST(HeapStats, ThreadCountsFollowTheThreadTable) {
   int64_t registered = KernelThreadCount.load();
   pthread_mutex_lock(&CollectorMutex);
