@@ -19,7 +19,15 @@ static const char *const kExported[] = {
     "KovraParse", "KovraQuit", "KovraAPIHook", "KovraAPIPopUp", "KovraAPIToFile", "ProtectExpression",
     "UnprotectExpression", "UpdateStack", "PopEvaluateLevel", "SetStartupDir", "SetInterfaceVersion",
     "PushDAGArea", "area_list", "win32setStartupDir", "ColourToANSI", "initQuorlVariables", "setinterface",
-    "EvaluateDAG",
+    "EvaluateDAG", "CleanUpBeforeExit", "initializeQuorlVariables", "setinterface1", "getinterface",
+    "InitializeEchoFile", "GetInterfaceVersion",
+    // The stream tables.
+    "NewStreamTable", "DeleteStreamTable", "CreateDefaultStreamTable", "DeleteDefaultStreamTable",
+    "GetDefaultStreamTable", "AddStreamHandler", "AddGNStreamHandler", "ReplaceStreamHandler",
+    "LookUpStreamHandler", "SetDefaultStreamHandler", "SetGenericStreamHandler", "StreamDAG", "StreamCall",
+    // Raising errors, warnings and errors recorded without a raise.
+    "KernelExceptionWithLineInfo", "_userror2", "KernelWarning", "KernelWarningWithLineInfo",
+    "FillInLastErrorAndException", "FillInLastErrorAndException1", "FillInLastErrorAndException2",
 };
 static const char *const kHidden[] = {
     "AllocWords", "_Z10AllocWordsl", "GrowDag", "_Z7GrowDagPmm", "FindPageDescriptor",

@@ -12,12 +12,15 @@ bool IsAssignTarget(DAG x) {
 
 // A NAME declared local (or name::type) in the running procedure stands for
 // that declaration, so that a declared type is checked; the last match wins.
+// The activation's own locals are scanned: they are the name instances of
+// this call (a quoted local evaluates to one of them), with their declared
+// types, where the procedure's local sequence holds the templates.
 DAG DeclaredLocal(DAG name, _ThreadLocalData *state) {
-  ActivationRecord *activation = state->currentCatchFrame != nullptr ? state->currentCatchFrame->activation : nullptr;
-  if (activation == nullptr || !IsType(activation->thisproc, PROC)) return name;
-  DAG locals = DagOp(activation->thisproc, 2);
+  ActivationRecord *activation = CurrentEvalActivation(state);
+  if (activation == nullptr) return name;
+  DAG locals = activation->locals;
   DAG found = name;
-  for (Word i = 1; IsType(locals, EXPSEQ) && i < DagLength(locals); i++) {
+  for (Word i = 1; IsNode(locals) && i < DagLength(locals); i++) {
     DAG entry = DagOp(locals, i);
     if (entry == name || (IsType(entry, DCOLON) && DagOp(entry, 1) == name)) found = entry;
   }

@@ -309,12 +309,13 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
     }
     case 308:  // addressof
       return RegisterAddressHandle(n == 1 ? Arg(args, 1) : args);
-    case 330:  // denom
+    case 330: case 398: {  // denom numer
       CheckCount(head, args, 1, 1);
-      return denom(Arg(args, 1));
-    case 398:  // numer
-      CheckCount(head, args, 1, 1);
-      return numer(Arg(args, 1));
+      DAG x = Arg(args, 1);
+      if (!IsAlgebraicNode(x) && !IsType(x, LIST) && !IsType(x, SET))
+        RaiseArgumentTypeError(head, 1, "x", TypeSet({Name("algebraic"), Name("list"), Name("set")}), x);
+      return code == 330 ? denom(x) : numer(x);
+    }
     case 344: {  // frem
       CheckCount(head, args, 2, 2);
       if (!IsFremOperand(Arg(args, 1))) RaiseArgumentTypeError(head, 1, "x", nullptr, Arg(args, 1));

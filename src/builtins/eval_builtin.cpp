@@ -42,7 +42,7 @@ bool AllIdentical(DAG equations) {
 
 DAG FindRhs(DAG equations, DAG table, DAG x) {
   if (table != nullptr) {
-    Word *pair = search((Word)x, table);
+    Word *pair = TableSearch(table, (Word)x);
     return Found(pair) ? (DAG)pair[1] : nullptr;
   }
   for (Word i = 1; i < DagLength(equations); i++) {
@@ -381,7 +381,8 @@ DAG EvalAtEquations(DAG equations, DAG x) {
     table = newhashtab(TableSizeFor(count));
     for (Word i = 1; i <= count; i++) {
       DAG eq = DagOp(equations, i);
-      HashInsertIfAbsent((Word)DagOp(eq, 1), (Word)DagOp(eq, 2), table);
+      // The first equation of a left side wins.
+      if (!Found(TableSearch(table, (Word)DagOp(eq, 1)))) TableInsert(table, (Word)DagOp(eq, 1), (Word)DagOp(eq, 2));
     }
   }
   BumpEvalAtGeneration(nullptr, state);

@@ -87,6 +87,8 @@ DAG SubsopBuiltin(DAG args, DAG head, _ThreadLocalData *state) {
     DAG p = DagOp(eq, 1), v = DagOp(eq, 2);
     if (IsImmediate(p)) {
       e = ReplaceOperand(ImmediateValue(p), v, e);
+    } else if (IsIntegerNode(p)) {
+      KernelException(kMsgImproperSelector);  // beyond every operand count
     } else if (IsType(p, LIST)) {
       DAG s = DagOp(p, 1);
       Word count = DagLength(s) - 1;

@@ -79,7 +79,11 @@ DAG ParseBuiltin(DAG args, DAG calledName) {
   if (o.offset > 0 && o.offset >= (int64_t)std::strlen(text)) KernelException(kMsgOffsetBeyond);
   const char *from = text + o.offset;
   int64_t consumed = 0;
-  DAG parsed = ParseString(from, 1, o.lastread != nullptr ? &consumed : nullptr, 0);
+  // nosemicolon: a statement must end with its own terminator; debugger: a
+  // syntax error answers NULL instead of raising.
+  DAG parsed = ParseString(from, o.terminatorRequired ? 1 : 0, o.lastread != nullptr ? &consumed : nullptr,
+                           o.debugger ? 1 : 0);
+  if (parsed == nullptr) parsed = EmptyExpseq;
   ParseRecord(state) = EndsWithTerminator(from) ? 0 : 1;
   if (o.lastread != nullptr) AssignFromKernel(o.lastread, Newint(o.offset + consumed), state);
   if (IsNode(parsed) && parsed != EmptyExpseq) parsed = ApplyAliases(parsed);

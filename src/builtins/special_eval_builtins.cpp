@@ -210,6 +210,21 @@ DAG AssertBuiltin(DAG args, DAG name, bool evaluateArgs, _ThreadLocalData *state
 
 // ---- assigned ----
 
+// A selection m:-e whose module part is plainly no module (an unassigned name,
+// a number, ...): it has no member to test, so it is not assigned. A part
+// that may still resolve to a module is left to the selection's resolver.
+bool SelectsFromNonModule(DAG x, _ThreadLocalData *state) {
+  DAG part = DagOp(x, 1);
+  if (IsType(part, MEMBER)) return SelectsFromNonModule(part, state);
+  DAG value = IsType(part, NAME) ? EvalName(part, false, nullptr, state) : eval(part, nullptr, state);
+  if (value == nullptr || value == part) return true;
+  if (!IsNode(value)) return true;
+  switch (HeaderType(value[0])) {
+    case MODULE: case FOREIGN: case NAME: case MEMBER: return false;
+    default: return true;
+  }
+}
+
 DAG AssignedBuiltin(DAG args, DAG name, _ThreadLocalData *state) {
   Word n = ArgCount(args);
   if (n < 1 || n > 2) RaiseArgumentCountError(name, 1, 2, (int64_t)n);
@@ -224,9 +239,10 @@ DAG AssignedBuiltin(DAG args, DAG name, _ThreadLocalData *state) {
     return Name("true");
   };
   if (IsType(x, TABLEREF)) {
-    DAG value = EvalIndexedName(x, nullptr, true, false, state);
+    DAG value = EvalIndexedName(x, nullptr, true, y != nullptr, state);
     return value == nullptr ? Name("false") : answer(value);
   }
+  if (IsType(x, MEMBER) && SelectsFromNonModule(x, state)) return Name("false");
   bool frameReference = IsType(x, LOCAL) || IsType(x, PARAM) || IsType(x, LEXICAL);
   if (!frameReference && (IsImmediate(x) || HeaderType(x[0]) <= STRING || HeaderType(x[0]) >= EQUATION))
     RaiseArgumentTypeError(name, 1, "n", Name("assignable"), LookupFrameValue(x, state));
@@ -283,7 +299,11 @@ DAG SelectionBuiltin(DAG call, DAG name, _ThreadLocalData *state) {
 
 DAG TraperrorBuiltin(DAG args, _ThreadLocalData *state) {
   DAG value = EvalTrappingControlFlow(args);
-  if (state->ErrorKind != kErrorOrdinary) throw KernelJump{kJumpError};
+  if (state->ErrorKind != kErrorOrdinary) {
+    // Not ours to trap: the debugger may stop here, then the error goes on.
+    CheckStopOnError();
+    throw KernelJump{kJumpError};
+  }
   return value;
 }
 

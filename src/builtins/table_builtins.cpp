@@ -56,15 +56,44 @@ DAG Negated(DAG x, _ThreadLocalData *state) {
   return Simplify(new3(DagTypeBits(SUM), x, ImmediateInt(-1)), 1, state);
 }
 
-// Sorts a copy of the indices ascending (by value when all are integers,
-// else in the kernel's canonical order); answers whether the order changed
-// and the permutation's parity through *odd. null when already in order.
+// The default order of a sort over the indices: by value when all are real
+// numbers (integers compared exactly), by text when all are names or
+// strings, else the kernel's canonical order.
+enum class IndexOrder { kIntegers, kNumbers, kTexts, kGeneral };
+
+IndexOrder DefaultIndexOrder(DAG indices) {
+  Word n = IndexCount(indices);
+  bool integers = true, numbers = true, texts = true;
+  for (Word i = 1; i <= n; i++) {
+    DAG x = IndexAt(indices, i);
+    integers = integers && IsInteger(x);
+    numbers = numbers && IsRealNumberNode(x);
+    texts = texts && (IsType(x, NAME) || IsType(x, STRING));
+  }
+  if (integers) return IndexOrder::kIntegers;
+  if (numbers) return IndexOrder::kNumbers;
+  if (texts) return IndexOrder::kTexts;
+  return IndexOrder::kGeneral;
+}
+
+bool IndexPrecedes(IndexOrder order, DAG a, DAG b) {
+  switch (order) {
+    case IndexOrder::kIntegers: return CompareIntegerValues(a, b) < 0;
+    case IndexOrder::kNumbers: return CompareNumbers(a, b, 0) < 0;
+    case IndexOrder::kTexts: return std::strcmp(DagText(a), DagText(b)) < 0;
+    case IndexOrder::kGeneral: break;
+  }
+  return CompareInSetOrder(a, b) < 0;
+}
+
+// Sorts a copy of the indices ascending in their default order; answers
+// whether the order changed and the permutation's parity through *odd.
+// null when already in order.
 DAG SortedIndices(DAG indices, bool *odd, bool *equalNeighbours) {
   Word n = IndexCount(indices);
-  bool integers = AllIntegers(indices);
-  auto less = [integers](DAG a, DAG b) {
-    return integers ? CompareIntegerValues(a, b) < 0 : CompareInSetOrder(a, b) < 0;
-  };
+  IndexOrder order = DefaultIndexOrder(indices);
+  bool integers = order == IndexOrder::kIntegers;
+  auto less = [order](DAG a, DAG b) { return IndexPrecedes(order, a, b); };
   DAG s = NewExpseq(n);
   for (Word i = 1; i <= n; i++) DagOp(s, i) = IndexAt(indices, i);
   int swaps = 0;

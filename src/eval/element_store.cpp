@@ -213,10 +213,10 @@ void BlockRequestPart(DAG rtable, const int64_t p[4], DAG out[5]) {
 }
 
 // Answers null when the fast path does not apply.
-DAG TryBlockCopy(DAG f, DAG h, DAG args, DAG written, Word flags, _ThreadLocalData *state) {
+DAG TryBlockCopy(DAG target, DAG h, DAG written, Word flags, _ThreadLocalData *state) {
+  DAG args = DagOp(target, 2);
   if (!IsPlainMatrixStorage(h) || !IsTwoRanges(args)) return nullptr;
   if (!(IsType(written, FUNCTION) || IsType(written, TABLEREF)) || !IsTwoRanges(DagOp(written, 2))) return nullptr;
-  DAG target = newFUNCTION(f, args);
   DAG source = DagOp(written, 1);
   if (!IsType(source, RTABLE)) source = EvaluateAssignedValue(target, source, flags, state);
   if (!IsType(source, RTABLE) || !IsPlainMatrixStorage(source)) return nullptr;
@@ -238,9 +238,11 @@ DAG TryBlockCopy(DAG f, DAG h, DAG args, DAG written, Word flags, _ThreadLocalDa
   return ApplyFunction(newFUNCTION(blockCopy, request), false, state);
 }
 
-DAG StoreRtableCall(DAG f, DAG h, DAG args, DAG *valueSlot, int evaluate, Word flags, _ThreadLocalData *state) {
-  DAG target = newFUNCTION(f, args);
-  if (DAG copied = TryBlockCopy(f, h, args, *valueSlot, flags, state)) return copied;
+// target is the assignment's own target f(args): a value identical to it
+// asks for an unassignment.
+DAG StoreRtableCall(DAG target, DAG h, DAG *valueSlot, int evaluate, Word flags, _ThreadLocalData *state) {
+  DAG f = DagOp(target, 1), args = DagOp(target, 2);
+  if (DAG copied = TryBlockCopy(target, h, *valueSlot, flags, state)) return copied;
   if (evaluate) *valueSlot = EvaluateAssignedValue(target, *valueSlot, flags, state);
   if (*valueSlot == target) KernelException(kMsgRtableUnassign, GetRtableSubtypeName(h, 0));
   AssignRtableIndexed(h, args, *valueSlot);
@@ -324,20 +326,17 @@ DAG AssignFunctionTarget(DAG *targetSlot, DAG *valueSlot, int evaluate, Word fla
   DAG h = eval(f, &last, state);
   if (last == names.dot) KernelException(kMsgDotConcatenation);
   if (!IsNode(h)) return FinishAssignment(target, *valueSlot, flags, state);
-  DAG head = f, index = nullptr;
+  DAG index = nullptr;
   if (IsType(h, TABLEREF) && IsType(DagOp(h, 1), NAME)) {
     DAG g = DagOp(h, 1);
     index = DagOp(h, 2);
     DAG gv = ValueOfName(g);
-    if (IsType(gv, PROC)) {
-      h = gv;
-    } else {
-      h = g;
-      head = g;
-    }
+    h = IsType(gv, PROC) ? gv : g;
   }
+  // The remember procedure goes to the head as evaluated: with f := 'g',
+  // f(2) := 7 makes g the remember procedure, which f still names.
   if (IsType(h, NAME) || IsType(h, TABLEREF) || IsType(h, FUNCTION)) {
-    h = AssignRememberProcedure(head, MakeRememberProcedure(state), flags, state);
+    h = AssignRememberProcedure(h, MakeRememberProcedure(state), flags, state);
   } else if (IsType(h, MODULE)) {
     DAG member = GetRecordMember(h, names.ModuleApply);
     if (member != nullptr) {
@@ -362,6 +361,6 @@ DAG AssignFunctionTarget(DAG *targetSlot, DAG *valueSlot, int evaluate, Word fla
     AddRemember(h, key, *valueSlot, -1);
     return FinishAssignment(target, *valueSlot, flags, state);
   }
-  if (IsType(h, RTABLE)) return StoreRtableCall(f, h, args, valueSlot, evaluate, flags, state);
+  if (IsType(h, RTABLE)) return StoreRtableCall(target, h, valueSlot, evaluate, flags, state);
   return FinishAssignment(target, *valueSlot, flags, state);
 }

@@ -43,21 +43,27 @@ KOVRA_API __attribute__((noreturn)) void KovraException(DAG sequence, int newErr
 void PrepareKovraException(DAG sequence, int newError, _ThreadLocalData *state);
 KOVRA_API __attribute__((noreturn)) void notimpl(const char *text);
 KOVRA_API __attribute__((noreturn)) void userror(const char *text);
-// A warning: formatted like an error message and handed on; processing goes
-// on. Least form until the interface's warning stream exists: the text is
-// recorded in the calling thread's list (RecordedWarnings).
-void KernelWarning(int level, const char *message, ...);
+// A warning: the template with its arguments, sent to the front end as
+// INTERFACE_WARN(level, template, arguments...); processing goes on. At level
+// 2 and above a definition being checked names itself in front ("(in f) ...")
+// and the statement's source position follows. Answers the front end's reply.
+KOVRA_API DAG KernelWarning(int level, const char *message, ...);
 // A level-2 warning about a statement of a definition (the procedure
-// simplifier's); least form: KernelWarning of the expanded text, without the
-// statement's source position until line information is kept.
-void KernelWarningWithLineInfo(DAG definition, DAG statement, const char *message, ...);
+// simplifier's): its source position follows the message, the location of the
+// current procedure goes in front. Answers the front end's reply.
+KOVRA_API DAG KernelWarningWithLineInfo(DAG definition, DAG statement, const char *message, ...);
+// The test hook: a thread that has called ClearRecordedWarnings keeps the
+// formatted text of its latest kRecordedWarningLimit warnings (older ones are
+// dropped). A thread that never asked keeps nothing and formats nothing.
+constexpr int64_t kRecordedWarningLimit = 1024;
 struct RecordedWarning {
   int level;
-  const char *text;  // the formatted message; valid until the list is cleared
+  const char *text;  // the formatted message; valid until it is dropped or the list is cleared
 };
 // The warnings recorded on the calling thread since the last clear, oldest first.
 int64_t RecordedWarningCount();
 RecordedWarning RecordedWarningAt(int64_t index);
+// Empties the calling thread's list and starts recording on that thread.
 void ClearRecordedWarnings();
 KOVRA_API __attribute__((noreturn)) void _userror2(const char *format, const char *text);
 [[noreturn]] void RethrowLastError();
@@ -104,10 +110,8 @@ const char *LastErrorMessage(_ThreadLocalData *state);
 // Message templates
 // ---------------------------------------------------------------------------
 
-// The STRING of an error object's message with its placeholders expanded.
-// Until the printer exists, arguments are rendered plainly: integers and
-// rationals in decimal, NAMEs and STRINGs as their text, anything else as its
-// type name in angle brackets ("<LIST>").
+// The STRING of an error object's message with its placeholders expanded,
+// each argument printed on one line by the 1-D printer.
 DAG FormatErrorToString(DAG object);
 // The placeholder test: a per-cent sign and a digit, or "+", "-" or "{" and a
 // digit; "%%" is passed over as a unit.

@@ -29,9 +29,10 @@ bool IsObjectModule(DAG x);
 bool MatchesCatchString(DAG catchString, DAG text);
 // The name an expression denotes.
 DAG EvalToName(DAG x);
-// lasterror and lastexception as if the message had been raised with its arguments.
-DAG FillInLastErrorAndException1(DAG message, DAG argument);
-DAG FillInLastErrorAndException2(DAG message, DAG first, DAG second);
+// lasterror and lastexception as if the message had been raised with its
+// arguments; nothing is raised. Each answers the message.
+KOVRA_API DAG FillInLastErrorAndException1(DAG message, DAG argument);
+KOVRA_API DAG FillInLastErrorAndException2(DAG message, DAG first, DAG second);
 // The debugger's statement wrappers (least forms in debugger_stub.cpp until
 // the debugger exists): a call TRACE(a, b, c) with three arguments, and a
 // two-statement sequence whose first statement is a call of DEBUG.
@@ -300,7 +301,7 @@ DAG ResolveIndexedBase(DAG expression, _ThreadLocalData *state);
 void PrintUserInfo(DAG level, DAG names, DAG arguments);
 bool IsUserInfoEnabled(DAG level, DAG names);
 void TraceKernelCall(int entering, const char *name, int64_t value);
-DAG FillInLastErrorAndException(DAG message);
+KOVRA_API DAG FillInLastErrorAndException(DAG message);
 DAG QueueRestartException(const char *message, ...);
 // Hands each queued restart message to the stream function; 1 when none was queued.
 int SendRestartExceptions(void *data, DAG (*stream)(void *data, DAG call));

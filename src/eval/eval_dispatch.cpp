@@ -81,15 +81,48 @@ DAG EvalSeries(DAG x, _ThreadLocalData *state) {
   return copy != nullptr ? copy : x;
 }
 
+// Constant lists and sets: a simplified LIST or SET whose elements (and
+// attributes) are immediates, simplified numbers and strings, or such lists and
+// sets again, evaluates to itself whatever the names hold. A walk that finds
+// one remembers it in the evaluator's memo cache (node -> its header word), so
+// that a deeply nested value of constants (a global that a loop wraps once per
+// statement) is not walked again at each evaluation. Every collection clears
+// the cache, so an entry never outlives its node.
+namespace {
+MemoCache *ConstantListMemo(_ThreadLocalData *state) { return &state->memo[kMemoEvalhf]; }
+
+bool KnownConstantList(DAG x, _ThreadLocalData *state) {
+  Word *hit = LookupMemo(ConstantListMemo(state), (Word)x);
+  return hit != nullptr && *hit == x[0];
+}
+
+void RememberConstantList(DAG x, _ThreadLocalData *state) { *StoreMemo(ConstantListMemo(state), (Word)x) = x[0]; }
+
+// Whether an operand that evaluated to itself always will.
+bool IsConstantOperand(DAG e, _ThreadLocalData *state) {
+  if (!IsNode(e)) return true;
+  if (!IsSimplified(e)) return false;
+  DagTypeId t = HeaderType(e[0]);
+  if (t >= INTNEG && t <= STRING) return true;
+  return (t == LIST || t == SET) && KnownConstantList(e, state);
+}
+}  // namespace
+
 DAG EvalListOrSet(DAG x, _ThreadLocalData *state) {
+  bool simplified = IsSimplified(x);
+  if (simplified && KnownConstantList(x, state)) return x;
   DAG elements = DagOp(x, 1);
   DAG copy = nullptr, copiedElements = nullptr, method = nullptr;
-  bool setNode = IsType(x, SET), objectSeen = false;
+  bool setNode = IsType(x, SET), objectSeen = false, constant = simplified;
   Word n = DagLength(elements);
   for (Word i = 1; i < n; i++) {
     DAG e = DagOp(elements, i);
     DAG v = eval(e, nullptr, state);
-    if (v == e) continue;
+    if (v == e) {
+      if (constant) constant = IsConstantOperand(e, state);
+      continue;
+    }
+    constant = false;
     if (copy == nullptr) {
       copiedElements = ShallowCopyDag(elements);
       copy = ShallowCopyDag(x);
@@ -108,9 +141,13 @@ DAG EvalListOrSet(DAG x, _ThreadLocalData *state) {
     if (a != attributes) {
       if (copy == nullptr) copy = ShallowCopyDag(x);
       DagOp(copy, 2) = a;
+    } else if (constant) {
+      constant = IsConstantOperand(attributes, state);
     }
   }
-  return copy != nullptr ? copy : x;
+  if (copy != nullptr) return copy;
+  if (constant) RememberConstantList(x, state);
+  return x;
 }
 
 static DAG RangeMethod(DAG end) {

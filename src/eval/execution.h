@@ -80,8 +80,10 @@ void ClearErrorNames(_ThreadLocalData *state);
 // The message text of lastexception when it is a NAME or STRING, else "".
 const char *LastExceptionText(_ThreadLocalData *state);
 
-// The test hook of warnings: records a warning's text as raised.
+// The test hook of warnings: records a warning's text as raised, on a thread
+// that asked for the list (RecordingWarnings).
 void RecordWarningText(int level, const char *text);
+bool RecordingWarnings();
 
 // Kernel options the executor reads (least forms until the interface layer's).
 int64_t AssertLevelOption();

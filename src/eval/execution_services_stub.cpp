@@ -214,7 +214,13 @@ bool HasSubexprNoProcsQuotes(DAG expression, DAG sub) {
         return false;
       },
       [sub](DAG x) { return x == sub; });
-  if (found) InvalidateMemoCache(memo);
+  if (found) {
+    InvalidateMemoCache(memo);
+  } else if (IsNode(expression) && IsSimplified(expression)) {
+    // Entered first, the root may have lost its slot to a node below it; it
+    // is the one the next check of a value built from this one meets first.
+    *StoreMemo(memo, Word(expression)) = Word(sub);
+  }
   return found;
 }
 

@@ -214,7 +214,9 @@ static DAG CloseOver(DAG p, Word tableWord, _ThreadLocalData *state) {
     DagTypeId t = HeaderType(ref[0]);
     if (t != LOCAL && t != PARAM && t != LEXICAL) continue;
     if (copy == nullptr) {
+      // The closure keeps the procedure's own flags, but is simplified anew.
       copy = ShallowCopyDag(p);
+      copy[0] |= p[0] & kTypeFlagsMask;
       copiedTable = ShallowCopyDag(table);
       DagOp(copy, tableWord) = copiedTable;
     }
@@ -335,7 +337,9 @@ static DAG Resolve(DAG x, _ThreadLocalData *state) {
     case PARAM:
       return ResolveParameter(x, state);
     case LEXICAL:
-      return NameOfEntry(RawLexical(x, state));
+      // A captured local may be declared with a type; a captured parameter
+      // is its value, which may be a name::type given as the argument.
+      return RefIndex(x) >= 1 ? NameOfEntry(RawLexical(x, state)) : RawLexical(x, state);
     case PROC:
       return CloseOver<Keep>(x, kProcLexicals, state);
     case MODDEF:

@@ -81,6 +81,26 @@ static DAG OutputForm(DAG call, DAG arguments, bool result) {
   return Request("INTERFACE_LPRINT", lineArguments);
 }
 
+// INTERFACE_ADML goes to the outermost entry. A request made deeper than the
+// printlevel shows results at is sent with the printlevel raised to the
+// depth's quarter, so that what it displays is not cut off there; the level
+// is put back on every way out.
+static DAG SendAdml(DAG request, _ThreadLocalData *state) {
+  CatchFrame *frame = state->currentCatchFrame;
+  ActivationRecord *activation =
+      frame != nullptr && frame->activation != nullptr ? frame->activation : &state->baseActivation;
+  int32_t depth = frame != nullptr ? frame->depth : 0;
+  int32_t saved = activation->printlevel;
+  if (depth < 4 * saved + 6) return SendToOutermost(request, state);
+  struct Restore {
+    ActivationRecord *activation;
+    int32_t printlevel;
+    ~Restore() { activation->printlevel = printlevel; }
+  } restore{activation, saved};
+  activation->printlevel = depth / 4;
+  return SendToOutermost(request, state);
+}
+
 DAG InterfaceCallback(DAG request) {
   _ThreadLocalData *state = CurrentThreadState();
   if (IsType(request, STOP)) StopWithCode(0);
@@ -125,7 +145,7 @@ DAG InterfaceCallback(DAG request) {
       }
       return CheckReply(SendToInnermost(request, state));
     } else if (strcmp(stream, "ADML") == 0) {
-      return CheckReply(SendToOutermost(ApplyOutputAliases(request), state));
+      return CheckReply(SendAdml(ApplyOutputAliases(request), state));
     }
   }
   return CheckReply(SendToInnermost(ApplyOutputAliases(request), state));

@@ -19,7 +19,7 @@ namespace {
 
 DAG ValueOf(DAG name) { return (name[0] & kNameThreadLocalBit) ? GetNameValue(name) : DagOp(name, 1); }
 
-bool InStartupNames(DAG name) { return StartupNames != nullptr && Found(search(Word(name), StartupNames)); }
+bool InStartupNames(DAG name) { return StartupNames != nullptr && Found(TableSearch(StartupNames, Word(name))); }
 
 bool IsHistoryName(DAG name) {
   const char *t = DagText(name);
@@ -111,6 +111,6 @@ DAG ListGlobalNames(int kind, DAG argument) {
 void RecordStartupNames() {
   DAG table = newhashtab(512);
   DAG names = ListGlobalNames(3, nullptr);
-  for (Word i = 1; i < DagLength(names); i++) hashinsert(Word(DagOp(names, i)), Word(ImmediateInt(1)), table);
+  for (Word i = 1; i < DagLength(names); i++) TableInsert(table, Word(DagOp(names, i)), Word(ImmediateInt(1)));
   StartupNames = table;
 }

@@ -15,21 +15,27 @@
 #include "interface/hostapi.h"
 
 // ---------------------------------------------------------------------------
-// The test hook: the calling thread's warnings as raised, oldest first
+// The test hook: the calling thread's latest warnings as raised, oldest first
 // ---------------------------------------------------------------------------
 
 // The texts are copies: the STRING table holds its strings weakly, so a
 // pointer into an installed STRING would not outlive the next collection. A
-// deque keeps every text where it is while later ones are added.
+// deque keeps every text where it is while later ones are added and the
+// oldest dropped. Only a thread that asked for the list (by clearing it)
+// records: formatting every warning of a session for nobody would cost time,
+// could itself fail on an argument the printer refuses, and the list would
+// grow for the whole session.
 struct StoredWarning {
   int level;
   std::string text;
 };
 static thread_local std::deque<StoredWarning> ThreadWarnings;
+static thread_local bool ThreadRecordsWarnings = false;
 
 namespace {
 
 void RecordWarning(int level, DAG template_, DAG arguments) {
+  if (!ThreadRecordsWarnings) return;
   Word n = DagLength(arguments);
   DAG object = NewExpseqOf(n + 1);
   DagOp(object, 1) = ImmediateInt(0);
@@ -73,7 +79,11 @@ DAG CollectArguments(const char *template_, va_list args) {
 }
 }  // namespace
 
+bool RecordingWarnings() { return ThreadRecordsWarnings; }
+
 void RecordWarningText(int level, const char *text) {
+  if (!ThreadRecordsWarnings) return;
+  if (int64_t(ThreadWarnings.size()) >= kRecordedWarningLimit) ThreadWarnings.pop_front();
   ThreadWarnings.push_back(StoredWarning{level, text});
 }
 
@@ -82,7 +92,10 @@ RecordedWarning RecordedWarningAt(int64_t index) {
   const StoredWarning &w = ThreadWarnings.at(size_t(index));
   return RecordedWarning{w.level, w.text.c_str()};
 }
-void ClearRecordedWarnings() { ThreadWarnings.clear(); }
+void ClearRecordedWarnings() {
+  ThreadWarnings.clear();
+  ThreadRecordsWarnings = true;
+}
 
 // ---------------------------------------------------------------------------
 // Warnings
@@ -99,11 +112,12 @@ static DAG KernelWarningVAList(int level, const char *message, va_list args) {
   return SendWarning(level, strinstall(text), arguments, level >= 2, state);
 }
 
-void KernelWarning(int level, const char *message, ...) {
+DAG KernelWarning(int level, const char *message, ...) {
   va_list args;
   va_start(args, message);
-  KernelWarningVAList(level, message, args);
+  DAG reply = KernelWarningVAList(level, message, args);
   va_end(args);
+  return reply;
 }
 
 // ---------------------------------------------------------------------------

@@ -25,7 +25,7 @@ std::string TextOf(DAG x) {
 }
 }  // namespace
 
-void KernelWarningWithLineInfo(DAG definition, DAG statement, const char *message, ...) {
+DAG KernelWarningWithLineInfo(DAG definition, DAG statement, const char *message, ...) {
   _ThreadLocalData *state = CurrentThreadState();
   va_list args;
   va_start(args, message);
@@ -40,14 +40,16 @@ void KernelWarningWithLineInfo(DAG definition, DAG statement, const char *messag
   if (location != nullptr && location != ImmediateInt(0)) text = "(in " + Escaped(TextOf(location).c_str()) + ") " + text;
   // The test hook records the warning as raised.
   Word n = DagLength(arguments);
-  DAG recorded = NewExpseqOf(n + 1);
-  DagOp(recorded, 1) = ImmediateInt(0);
-  DagOp(recorded, 2) = strinstall(message);
-  for (Word i = 1; i < n; i++) DagOp(recorded, i + 2) = DagOp(arguments, i);
-  RecordWarningText(2, DagText(FormatErrorToString(recorded)));
+  if (RecordingWarnings()) {
+    DAG recorded = NewExpseqOf(n + 1);
+    DagOp(recorded, 1) = ImmediateInt(0);
+    DagOp(recorded, 2) = strinstall(message);
+    for (Word i = 1; i < n; i++) DagOp(recorded, i + 2) = DagOp(arguments, i);
+    RecordWarningText(2, DagText(FormatErrorToString(recorded)));
+  }
   DAG sequence = NewExpseqOf(n + 1);
   DagOp(sequence, 1) = ImmediateInt(2);
   DagOp(sequence, 2) = strinstall(text.c_str());
   for (Word i = 1; i < n; i++) DagOp(sequence, i + 2) = DagOp(arguments, i);
-  InterfaceCallback(NewStreamCall(ExecNames().interfaceWarn, sequence));
+  return InterfaceCallback(NewStreamCall(ExecNames().interfaceWarn, sequence));
 }

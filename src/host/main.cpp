@@ -228,7 +228,8 @@ bool StatementComplete(const std::string &text) {
 // Evaluates one text; false once the kernel has stopped.
 bool Evaluate(const std::string &text) {
   HostCallBackVector cb = MakeCallbacks();
-  KovraEvaluate(1, text.c_str(), &cb, nullptr);
+  // Counted: a NUL byte in the text is a character the kernel reports.
+  KovraEvaluateText(1, text.data(), text.size(), &cb, nullptr);
   if (Host.stopped) {
     Host.exitCode = KovraStopCode();
     return false;
@@ -236,18 +237,29 @@ bool Evaluate(const std::string &text) {
   return true;
 }
 
+// One line of `in`, its newline and any NUL bytes included, appended to
+// `text`; false at the end of the input with nothing read.
+bool AppendLine(FILE *in, std::string &text) {
+  int c;
+  bool any = false;
+  while ((c = getc(in)) != EOF) {
+    any = true;
+    text.push_back(char(c));
+    if (c == '\n') break;
+  }
+  return any;
+}
+
 // Statements from a file or piped input, read as they come (the prompt, when
 // not empty, before each statement).
 bool RunStream(FILE *in, const char *prompt) {
   std::string pending;
-  char buffer[65536];
   for (;;) {
     if (prompt[0] != '\0' && pending.empty()) {
       fputs(prompt, stdout);
       fflush(stdout);
     }
-    if (fgets(buffer, sizeof buffer, in) == nullptr) break;
-    pending += buffer;
+    if (!AppendLine(in, pending)) break;
     if (!StatementComplete(pending)) continue;
     std::string text;
     text.swap(pending);

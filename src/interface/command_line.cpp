@@ -20,6 +20,7 @@
 #include "numbers/numbers.h"
 #include "io/io.h"
 #include "parse/parse.h"
+#include "print/print.h"
 #include "simplify/simplify.h"
 #include "store/heap.h"
 
@@ -59,6 +60,10 @@ static int AddItem(const char *text, char kind) {
 static std::vector<std::string> SecureWritePaths;
 static bool SecureOptionsSeen = false;
 static int SecureModeRequested = -1;  // -1 not given, 0 disable, 1 enable
+static int SecureSyscallChoice = -1;  // -1 not given, else --secure-syscall's answer
+// The paths made non-readable so far: -z empties the lists of what may be
+// read and written, never a refusal.
+static std::vector<std::string> SecureNoreadPaths;
 
 static bool PathCovers(const std::string &entry, const std::string &path) {
   if (path.compare(0, entry.size(), entry) != 0) return false;
@@ -246,11 +251,12 @@ static void AddLibraryDirectories(const char *value, char *missing) {
     size_t end = v.find_first_of(",;", start);
     std::string entry = v.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (!entry.empty()) {
-      char resolved[PATH_MAX + 1];
-      if (entry[0] != '/' && realpath(entry.c_str(), resolved) != nullptr) {
-        AddLibraryEntry(resolved);
-      } else if (entry[0] == '/' && access(entry.c_str(), F_OK) == 0) {
-        AddLibraryEntry(entry);
+      // A directory is added by its full path (one given from the root as
+      // written); anything else as written, noted as missing unless it is a
+      // file that can be read (an archive).
+      char resolved[kPathLimit + 1];
+      if (QualifyDirectoryName(entry.c_str(), 0, resolved, sizeof resolved) == 0) {
+        AddLibraryEntry(entry[0] == '/' ? entry : std::string(resolved));
       } else {
         FILE *f = fopen(entry.c_str(), "r");
         if (f != nullptr) {
@@ -418,10 +424,16 @@ int ParseCommandLine(int argc, char **argv, char *missing, char *buffer, size_t 
         InterfaceTemplate.warnlevel = n;
         break;
       case 'z': {
-        // The kernel's own files stay readable: the directories of the
-        // library path as it stands now and the installation's binaries.
+        // The lists start again from the kernel's own files, which stay
+        // readable: the directories of the library path as it stands now and
+        // the installation's binaries. Paths made readable or writable
+        // before -z are dropped; the non-readable ones, the system-call
+        // choice and --secure-mode stay.
         SecureOptionsSeen = true;
-        SecureModeRequested = 1;
+        ResetSecuritySettings();
+        if (SecureSyscallChoice >= 0) SetSecureSyscallEnabled(SecureSyscallChoice);
+        for (const std::string &path : SecureNoreadPaths) AddSecureReadPath(path.c_str(), 0);
+        SecureWritePaths.clear();
         size_t start = 0;
         while (start <= PathText.size()) {
           size_t end = PathText.find_first_of(",;", start);
@@ -446,6 +458,7 @@ int ParseCommandLine(int argc, char **argv, char *missing, char *buffer, size_t 
           case kSetsort:
             if (!InRange(v, 0, 8, &n)) return Fail(buffer, size, kMsgSetsort);
             KernelOptions.setsort = n;
+            SelectSetOrder(n);
             break;
           case kHfloat:
             if (!InRange(v, 0, 1, &n)) return Fail(buffer, size, kMsgHfloat);
@@ -496,6 +509,7 @@ int ParseCommandLine(int argc, char **argv, char *missing, char *buffer, size_t 
           case kSecureNoread:
             SecureOptionsSeen = true;
             AddSecureReadPath(v, 0);
+            if (v != nullptr) SecureNoreadPaths.emplace_back(v);
             break;
           case kSecureWrite:
             SecureOptionsSeen = true;
@@ -503,7 +517,8 @@ int ParseCommandLine(int argc, char **argv, char *missing, char *buffer, size_t 
             break;
           case kSecureSyscall:
             SecureOptionsSeen = true;
-            SetSecureSyscallEnabled(v == nullptr || strcmp(v, "enable") == 0);
+            SecureSyscallChoice = v == nullptr || strcmp(v, "enable") == 0;
+            SetSecureSyscallEnabled(SecureSyscallChoice);
             break;
           case kSecureMode:
             SecureOptionsSeen = true;

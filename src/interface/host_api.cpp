@@ -18,6 +18,11 @@ static const char kFormatStatusLine[] = "kilobytes used=%ld, alloc=%ld, time=%1.
 
 thread_local HostThreadState HostThread;
 
+// Where the text of each frame ends: statement text is counted, so that a NUL
+// byte in it reaches the lexer as the control character it is instead of
+// ending the text there. Null for frames that carry no text.
+static thread_local const char *HostTextEnd[kHostFrameCount];
+
 int HostRestartFlag = 0;
 int FrontEndInterruptedFlag = 0;
 
@@ -193,6 +198,7 @@ static int PushHostFrame(int kernelId, HostCallBackVector *cb, void *data) {
   frame.callbacks = *cb;
   frame.typesetLine = nullptr;
   frame.textCursor = nullptr;
+  HostTextEnd[HostThread.hostLevel] = nullptr;
   return 1;
 }
 
@@ -211,10 +217,16 @@ void PopEvaluateLevel() { PopHostFrame(); }
 // Parse-data callbacks
 // ---------------------------------------------------------------------------
 
+static const char *CurrentTextEnd() {
+  return HostThread.hostLevel >= 0 ? HostTextEnd[HostThread.hostLevel] : nullptr;
+}
+
 static int ReadHostTextChar(void *) {
   HostEvaluateFrame *frame = CurrentHostFrame();
-  if (frame == nullptr || frame->textCursor == nullptr || *frame->textCursor == '\0') return -1;
-  return (unsigned char)*frame->textCursor++;
+  const char *end = CurrentTextEnd();
+  if (frame == nullptr || frame->textCursor == nullptr || end == nullptr || frame->textCursor >= end) return -1;
+  unsigned char c = (unsigned char)*frame->textCursor++;
+  return c == 0 ? kNulByte : c;
 }
 
 static void UnreadHostTextChar(void *) {
@@ -277,6 +289,10 @@ static void MakeHostParseData(ParseData *parseData) {
 }
 
 KovraDAG KovraEvaluate(int kovraID, const char *expr, HostCallBackVector *cb, void *data) {
+  return KovraEvaluateText(kovraID, expr, expr != nullptr ? strlen(expr) : 0, cb, data);
+}
+
+KovraDAG KovraEvaluateText(int kovraID, const char *expr, size_t length, HostCallBackVector *cb, void *data) {
   KOVRA_TRACE("KovraEvaluate", "kovraID=%d,expr=\"%.500s\",cb=%p,data=%p", kovraID, expr != nullptr ? expr : "",
               (void *)cb, data);
   if (!PushHostFrame(kovraID, cb, data)) return nullptr;
@@ -285,7 +301,9 @@ KovraDAG KovraEvaluate(int kovraID, const char *expr, HostCallBackVector *cb, vo
   state->ErrorKind = 0;
   FrontEndInterruptedFlag = 0;
   const char *text = expr != nullptr ? expr : "";
-  while (IsBlank(*text)) text++;
+  const char *end = text + (expr != nullptr ? length : 0);
+  HostTextEnd[HostThread.hostLevel] = end;
+  while (text < end && IsBlank(*text)) text++;
   const char *origin = text;
   frame->textCursor = text;
   HostParseRecord parseRecord = {0, {data, &frame->callbacks, kovraID}};
@@ -293,7 +311,7 @@ KovraDAG KovraEvaluate(int kovraID, const char *expr, HostCallBackVector *cb, vo
   MakeHostParseData(&parseData);
   DAG result = nullptr;
   bool lastWasStop = false;
-  while (*frame->textCursor != '\0' && HostThread.pendingJump == 0) {
+  while (frame->textCursor < end && HostThread.pendingJump == 0) {
     parseRecord.statementOffset = frame->textCursor - origin;
     ClearKParseData(&parseData);
     int64_t display = 1;
@@ -315,7 +333,7 @@ KovraDAG KovraEvaluate(int kovraID, const char *expr, HostCallBackVector *cb, vo
     frame = CurrentHostFrame();
     // A stopped kernel runs nothing more of the text.
     if (StopSentCount != stopsBefore) break;
-    while (IsBlank(*frame->textCursor)) frame->textCursor++;
+    while (frame->textCursor < end && IsBlank(*frame->textCursor)) frame->textCursor++;
   }
   FreeParseKovraData(&parseData);
   PopHostFrame();
@@ -362,7 +380,9 @@ KovraDAG KovraParse(int kovraID, const char *expr, void (*errorCallBack)(void *,
   cb.plotCallBack = DefaultPlotCallBack;
   cb.realMathCallBack = DefaultRealMathCallBack;
   if (HostThread.hostLevel >= kHostFrameCount - 1) {
+    KOVRA_TRACE("errorCallBack", "data=%p,offset=-1,msg=\"too many recursive calls to KovraEvaluate\"", data);
     cb.errorCallBack(data, -1, kMsgTooManyRecursiveCalls);
+    KOVRA_TRACE("KovraEvaluate", "return");
     return nullptr;
   }
   HostThread.hostLevel++;
@@ -371,6 +391,7 @@ KovraDAG KovraParse(int kovraID, const char *expr, void (*errorCallBack)(void *,
   frame->callbacks = cb;
   frame->typesetLine = nullptr;
   frame->textCursor = text;
+  HostTextEnd[HostThread.hostLevel] = text + strlen(text);
   HostParseRecord parseRecord = {0, {data, &frame->callbacks, kovraID}};
   ParseData parseData;
   MakeHostParseData(&parseData);
@@ -382,7 +403,7 @@ KovraDAG KovraParse(int kovraID, const char *expr, void (*errorCallBack)(void *,
   }
   FreeParseKovraData(&parseData);
   if (result == EmptyExpseq) {
-    frame->callbacks.errorCallBack(data, 0, kMsgEmptyExpression);
+    CallError(&frame->callbacks, data, 0, kMsgEmptyExpression);
     result = nullptr;
   }
   if (result != nullptr) {
@@ -426,8 +447,9 @@ int KovraRestart(int kovraID, char *error) {
   } catch (const KernelJump &) {
     ok = 0;
   }
+  // The restart flag is the restart hook's (NotifyHostRestart): it tells of
+  // a restart inside an evaluation, not of one the host asked for itself.
   if (ok) {
-    HostRestartFlag = 1;
     KOVRA_TRACE("KovraRestart", "return(TRUE)");
   } else {
     KOVRA_TRACE("KovraRestart", "return(FALSE),error=\"%s\"", buffer);

@@ -142,7 +142,7 @@ struct KernelOptionRecord {
   int64_t cacheclearRunning;
   // Platform and Java.
   int64_t jvmheaplimit;
-  uint8_t limitjvmheap, jvmheapFixed, headlessawt, unused;
+  uint8_t limitjvmheap, jvmheapFixed, headlessawt, restartjvm;
   // Start-up.
   int64_t gridNode, gridNodeCount;
   int64_t enhancedExternals;

@@ -498,7 +498,9 @@ static DAG AccessVariable(DAG name, DAG value, IFVars *r) {
     case kImaginaryunit: {
       DAG old = Name(r->imaginaryunit);
       if (!set) return old;
-      if (IsType(value, COMPLEX)) return old;
+      // The unit itself (under whatever name) changes nothing; any other
+      // complex number is no symbol.
+      if (IsType(value, COMPLEX) && DagLength(value) == 2 && DagOp(value, 1) == ImmediateInt(1)) return old;
       if (!IsText(value) || strlen(DagText(value)) >= 80) return ErrorNode(kMsgImaginary, name, {ImmediateInt(79)});
       DAG symbol = Name(DagText(value));
       DAG attributes = DagOp(symbol, 2);
@@ -527,8 +529,10 @@ static DAG AccessVariable(DAG name, DAG value, IFVars *r) {
       if (!set) return old;
       if (!IsText(value) || strlen(DagText(value)) >= 24) return ErrorNode(kMsgSymbolText, name, {ImmediateInt(23)});
       const char *t = DagText(value);
+      // "inline" belongs to the worksheet front ends; no front end is told
+      // apart yet, and one not recognised plots on the terminal.
       if (strcmp(t, "default") == 0)
-        CopyText(r->plotdevice, sizeof r->plotdevice, r->helpbrowser == 's' ? "inline" : "char");
+        CopyText(r->plotdevice, sizeof r->plotdevice, "char");
       else if (strcmp(t, "postscript") == 0)
         CopyText(r->plotdevice, sizeof r->plotdevice, "ps");
       else

@@ -82,7 +82,7 @@ void InitializeKernelOptionDefaults() {
   o.jvmheaplimit = 65536;
   o.limitjvmheap = 0;
   o.headlessawt = 1;
-  o.unused = 1;  // restartjvm
+  o.restartjvm = 1;
   o.gridNode = -1;
   o.gridNodeCount = 0;
   o.readInitFiles = 1;
@@ -1096,7 +1096,7 @@ static DAG RunOption(OptionCall &c) {
   if (OptionIs(c, "openkovra")) return ReadOnly("openkovra", Truth(EmbeddedHostMode), v);
   if (OptionIs(c, "jvmheaplimit")) return JvmHeapLimitOption(v, c.restartFlag);
   if (OptionIs(c, "limitjvmheap")) return LimitJvmHeapOption(v);
-  if (OptionIs(c, "restartjvm")) return SwitchOption(&o.unused, v, kMsgBooleanValueExpectedForRestartjvm, c.optionName, true);
+  if (OptionIs(c, "restartjvm")) return SwitchOption(&o.restartjvm, v, kMsgBooleanValueExpectedForRestartjvm, c.optionName, true);
   if (OptionIs(c, "headlessawt")) return SwitchOption(&o.headlessawt, v, kMsgBooleanValueExpectedForHeadlessawt, c.optionName, false);
   KernelException(kMsgUnrecognizedName, c.optionName);
 }

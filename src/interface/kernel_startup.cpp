@@ -161,6 +161,9 @@ static void SplitLibraryPath(const std::string &path, std::vector<std::string> *
 static void InitializeLibname() {
   std::vector<std::string> entries;
   SplitLibraryPath(LibraryPath, &entries);
+  // The path text keeps commas only from now on.
+  for (char &c : LibraryPath)
+    if (c == ';') c = ',';
   DAG value = newl2(1, DagTypeBits(EXPSEQ));
   for (const std::string &entry : entries) {
     if (entry.size() > kLongestLibnameEntry) KernelException(kMsgLibnameTooLong, ImmediateInt(258));
@@ -221,20 +224,21 @@ struct StartupTrapRecord {
   size_t size;
 };
 
-// Thrown by the start-up trap's error procedure: the error's text is in the
-// record's buffer.
-struct StartupTrapJump {};
+// The error's text into the record's buffer, or "error" when the text and
+// its NUL do not fit.
+static void CopyTrapMessage(const StartupTrapRecord &record, const char *message) {
+  if (record.buffer == nullptr || record.size == 0) return;
+  if (message == nullptr) message = "";
+  if (strlen(message) + 1 <= record.size)
+    strcpy(record.buffer, message);
+  else
+    snprintf(record.buffer, record.size, "%s", kMsgError);
+}
 
+// The error procedure sees the message template only; the raise goes on to
+// the trap, which then has the whole error and puts its text in the buffer.
 static void StartupErrorTrap(const char *message, void *data) {
-  auto *record = static_cast<StartupTrapRecord *>(data);
-  if (record->buffer != nullptr && record->size > 0) {
-    if (message == nullptr) message = "";
-    if (strlen(message) + 1 <= record->size)
-      strcpy(record->buffer, message);
-    else
-      snprintf(record->buffer, record->size, "%s", kMsgError);
-  }
-  throw StartupTrapJump{};
+  CopyTrapMessage(*static_cast<StartupTrapRecord *>(data), message);
 }
 
 // Runs body under the start-up trap; 1 when it ended normally.
@@ -248,10 +252,10 @@ static int UnderStartupTrap(char *buffer, size_t size, F &&body) {
     PushErrorProc(StartupErrorTrap, &record, state);
     body();
     PopErrorProc(state);
-  } catch (const StartupTrapJump &) {
-    return 0;
-  } catch (const KernelJump &) {
-    // An error whose text the trap did not see.
+  } catch (const KernelJump &jump) {
+    // An error: its text with its arguments in place of its placeholders.
+    const char *text = jump.code == kJumpError ? LastErrorMessage(state) : "";
+    if (text[0] != '\0') CopyTrapMessage(record, text);
     if (buffer != nullptr && size > 0 && buffer[0] == '\0') snprintf(buffer, size, "%s", kMsgError);
     return 0;
   }
@@ -314,9 +318,10 @@ int RestartKernel(char *buffer, size_t size) {
     return 0;
   }
   // The default stream table is made again with the host's handlers: a
-  // handler the session replaced does not outlive it.
+  // handler the session replaced does not outlive it. The interface-variable
+  // records stay as the session left them; the carried ones are set back
+  // after the restart.
   InstallDefaultHostStreamTable();
-  InstallHostStreamHandlers(1);
   int ok = InitializeKernelSession(message, room, 1);
   SetStartupFlag(0);
   StartStepPending = 0;

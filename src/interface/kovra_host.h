@@ -4,6 +4,7 @@
 #ifndef KOVRA_HOST_H
 #define KOVRA_HOST_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -61,6 +62,10 @@ KOVRA_HOST_API const char *StartupWarningText(int index);
 
 /* Evaluation. */
 KOVRA_HOST_API KovraDAG KovraEvaluate(int kovraID, const char *expr, HostCallBackVector *cb, void *data);
+/* The same for text of `length` bytes, which may hold NUL bytes: each is a
+ * character of the text (a syntax error at its offset), not its end. */
+KOVRA_HOST_API KovraDAG KovraEvaluateText(int kovraID, const char *expr, size_t length, HostCallBackVector *cb,
+                                          void *data);
 KOVRA_HOST_API KovraDAG KovraParse(int kovraID, const char *expr,
                                    void (*errorCallBack)(void *data, int64_t offset, const char *msg), void *data);
 KOVRA_HOST_API int UpdateStack(int kovraID, HostCallBackVector *cb, void *data);

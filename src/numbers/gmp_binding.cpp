@@ -3,6 +3,7 @@
 // of allocator triples, the per-thread GMP state and the word guards.
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,6 +29,9 @@ constexpr uint64_t kGmpWordLimit = 0xffffffffull;
 constexpr int64_t kSignedWordLimit = 0x7ffffffe;
 constexpr int64_t kScratchInitialBytes = 1024;
 constexpr int kRingSize = 16;
+// Words a large GMP call holds at its peak (result, copies and working space),
+// per limb of its operands or result.
+constexpr double kGmpPeakPerLimb = 4;
 
 // ---------------------------------------------------------------------------
 // The GMP key: the calling thread's allocator record
@@ -355,8 +359,10 @@ static void ClearTemporary(MpzHeader *t) {
 void ReleaseThreadGmpState(_ThreadLocalData *state) {
   ThreadGmpState *g = &state->gmpState;
   if (g->record.alloc == nullptr && g->mainTemporary.limbs == nullptr) return;  // never set up
-  // The temporaries' blocks are the kernel triple's: they go back through it.
-  if (!IsKernelTriple(&g->record)) PushGmpAllocatorsNoUnwind(state);
+  // The temporaries' blocks are the kernel triple's: they go back through it,
+  // and an unwind from here restores the triple that was in force. The caller
+  // frees the error-procedure stack with the rest of the thread's state.
+  if (!IsKernelTriple(&g->record)) PushGmpAllocators(state);
   g->busy = 1;
   ClearTemporary(&g->mainTemporary);
   free(g->scratch);
@@ -380,7 +386,7 @@ void ReleaseThreadGmpState(_ThreadLocalData *state) {
 // with alloc 0 still points at GMP's shared dummy limb.
 static void MarkTemporaryBlock(const MpzHeader *t, ThreadLocalMarkStack *stack) {
   if (t->alloc <= 0 || t->limbs == nullptr) return;
-  MarkPossibleWord((Word)(t->limbs - BlockHeaderWords((Word)t->alloc)), stack);
+  MarkDag(const_cast<Word *>(t->limbs) - BlockHeaderWords((Word)t->alloc), stack);
 }
 
 void MarkThreadGmpState(_ThreadLocalData *state, ThreadLocalMarkStack *stack) {
@@ -388,7 +394,7 @@ void MarkThreadGmpState(_ThreadLocalData *state, ThreadLocalMarkStack *stack) {
   MarkTemporaryBlock(&g->mainTemporary, stack);
   for (const MpzHeader &t : g->ringTemporaries) MarkTemporaryBlock(&t, stack);
   for (GmpAllocatorRecord *node = g->record.top; node != nullptr; node = node->top)
-    MarkPossibleWord((Word)(reinterpret_cast<Word *>(node) - 1), stack);
+    MarkDag(reinterpret_cast<Word *>(node) - 1, stack);
 }
 
 void EnsureGmpScratchBuffer(int32_t n) {
@@ -431,15 +437,24 @@ mpz_ptr GetPowerOfTenMpz(uint64_t n) {
     g->ringKeys[slot] = -1;
     g->lastResult = nullptr;
     // As for any power: refused before GMP starts when the data limit has no
-    // room for it and GMP's working space, up to three times its size
-    // (log2(10) / 64 limbs a digit).
-    RefuseBeyondDataLimit(4 * int64_t(double(n) * 0.0519051265 + 2));
+    // room for it (log2(10) / 64 limbs a digit).
+    RefuseGmpWorkBeyondDataLimit(double(n) * 0.0519051265 + 2);
     GmpFunctionTable.ui_pow_ui(AsMpz(&g->ringTemporaries[slot]), 10, n);
     g->ringKeys[slot] = key;
   }
   g->lastResult = &g->ringTemporaries[slot];
   AfterGmpCall(state);
   return AsMpz(g->lastResult);
+}
+
+void RefuseGmpWorkBeyondDataLimit(double limbs) {
+  double words = kGmpPeakPerLimb * limbs;
+  // Smaller calls come from the free runs of the regions already mapped.
+  if (words < double(kLargeMappingPages * kPageWords)) return;
+  // GMP's smaller blocks come from the thread heap, which may have to grow by
+  // a chunk for them.
+  words += double(ThreadHeapChunkPages() * kPageWords);
+  RefuseBeyondDataLimit(words >= 9.0e18 ? INT64_MAX / 2 : int64_t(words));
 }
 
 DAG GmpVersionString() { return strinstall(GmpFunctionTable.version); }
@@ -555,11 +570,22 @@ void MpzPowmWord(mpz_ptr r, mpz_srcptr b, uint64_t e, mpz_srcptr m) {
 
 void MpzFacChecked(mpz_ptr r, uint64_t n) {
   if (n > kGmpWordLimit) KernelException(kMsgArgumentTooLarge);
+  // log2 n! < n log2 n - n log2 e + log2 n + 2 (Stirling).
+  if (n > 1) {
+    double x = double(n);
+    RefuseGmpWorkBeyondDataLimit((x * (std::log2(x) - 1.4426950408889634) + std::log2(x) + 2) / 64 + 2);
+  }
   GmpFunctionTable.fac_ui(r, n);
 }
 
 void MpzBinChecked(mpz_ptr r, uint64_t n, uint64_t k) {
   if (n > kGmpWordLimit || k > kGmpWordLimit) KernelException(kMsgArgumentTooLarge);
+  // binomial(n, k) <= (e n / j)^j with j = min(k, n - k).
+  uint64_t j = k <= n ? (k < n - k ? k : n - k) : 0;
+  if (j > 0) {
+    double x = double(j);
+    RefuseGmpWorkBeyondDataLimit(x * std::log2(2.718281828459045 * double(n) / x) / 64 + 2);
+  }
   GmpFunctionTable.bin_uiui(r, n, k);
 }
 

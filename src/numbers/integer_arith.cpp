@@ -20,8 +20,6 @@ constexpr int64_t kMaxNodeWords = 4294967295LL;
 // Extra words of a power's scratch nodes beyond the decimal estimate: GMP asks
 // for one limb more than a product can need, and the estimate rounds.
 constexpr Word kPowerScratchSpare = 8;
-// Words a large GMP power or product holds at its peak, per word of its result.
-constexpr int64_t kGmpPeakPerResultWord = 4;
 static const char kOperationShift[] = "shift";
 
 // ---------------------------------------------------------------------------
@@ -166,8 +164,7 @@ DAG MultiplyIntegers(DAG a, DAG b, DAG holder) {
   Word na = LimbsOf(a), nb = LimbsOf(b);
   if (na > 1 && nb > 1) {
     // As for a power: room for the product and GMP's working space, or no start.
-    if (na + nb >= Word(kLargeMappingPages * kPageWords / kGmpPeakPerResultWord))
-      RefuseBeyondDataLimit(kGmpPeakPerResultWord * (na + nb));
+    RefuseGmpWorkBeyondDataLimit(double(na + nb));
     DAG r = ResultNode(holder, na + nb, a, b);
     GmpFunctionTable.mul(NodeMpz(r), NodeMpz(a), NodeMpz(b));
     return Finish(r, holder, state);
@@ -271,9 +268,8 @@ DAG PowerIntegerByWord(DAG base, int64_t n) {
                               0);
   if (IsImmediate(base) && n < 64) return PowerBySquaring(base, n, digits, state);
   // GMP cannot be stopped halfway: a power the data limit has no room for is
-  // refused before it starts. Its transform multiplications hold up to three
-  // times the result's size besides the result.
-  RefuseBeyondDataLimit(kGmpPeakPerResultWord * PowerResultLimbs(base, n));
+  // refused before it starts.
+  RefuseGmpWorkBeyondDataLimit(double(PowerResultLimbs(base, n)));
   if (IsImmediate(base)) {
     int64_t v = ImmediateValue(base);
     mpz_ptr t = MainGmpTemporary(state);
@@ -326,6 +322,7 @@ DAG IntegerQuoRem(DAG a, DAG b, DAG *remainder) {
       if (remainder != nullptr) *remainder = ShallowCopyDag(a);
       return ImmediateInt(0);
     }
+    RefuseGmpWorkBeyondDataLimit(double(na + nb));
     DAG q = newGMPInteger(na - nb + 1, INTPOS);
     if (remainder == nullptr) {
       GmpFunctionTable.tdiv_q(NodeMpz(q), NodeMpz(a), NodeMpz(b));
@@ -373,6 +370,7 @@ DAG IntegerQuoRemUnchecked(DAG a, DAG b, DAG quotientHolder, DAG *remainderHolde
       return ImmediateInt(0);
     }
     Word ql = na >= nb ? na - nb + 1 : 1;
+    RefuseGmpWorkBeyondDataLimit(double(na + nb));
     InitIntegerHeader(quotientHolder, ql, INTPOS);
     if (remainderHolder == nullptr) {
       GmpFunctionTable.tdiv_q(NodeMpz(quotientHolder), NodeMpz(a), NodeMpz(b));
@@ -404,6 +402,7 @@ DAG DivideBigIntegers(DAG a, DAG b, DAG quotientHolder, DAG *remainderHolder) {
     return quotientHolder;
   }
   Word na = IntegerNodeLimbs(a), nb = IntegerNodeLimbs(b);
+  RefuseGmpWorkBeyondDataLimit(double(na + nb));
   InitIntegerHeader(quotientHolder, na - nb + 1, INTPOS);
   if (remainderHolder == nullptr) {
     GmpFunctionTable.tdiv_q(NodeMpz(quotientHolder), NodeMpz(a), NodeMpz(b));
@@ -425,6 +424,7 @@ DAG DivideIntegersExact(DAG a, DAG b, DAG holder) {
   _ThreadLocalData *state = CurrentThreadState();
   Word na = IntegerNodeLimbs(a), nb = LimbsOf(b);
   if (nb > 1) {
+    RefuseGmpWorkBeyondDataLimit(double(na + nb));
     DAG q = ResultNode(holder, na >= nb ? na - nb + 1 : 1, a, b);
     GmpFunctionTable.divexact(NodeMpz(q), NodeMpz(a), NodeMpz(b));
     return Finish(q, holder, state);
@@ -472,6 +472,8 @@ static DAG RewriteAsOneLimb(DAG x, uint64_t g) {
 DAG IntegerGcd(DAG a, DAG b) {
   Word na = LimbsOf(a), nb = LimbsOf(b);
   if (na > 1 && nb > 1) {
+    // GMP's gcd holds up to five times its operands at its peak.
+    RefuseGmpWorkBeyondDataLimit(1.5 * double(na + nb));
     DAG target = GmpFunctionTable.cmpabs(NodeMpz(a), NodeMpz(b)) < 0 ? b : a;
     GmpFunctionTable.gcd(NodeMpz(target), NodeMpz(a), NodeMpz(b));
     return FinishHolder(target, CurrentThreadState());

@@ -82,6 +82,9 @@ DAG newGMPIntFromExtern(mpz_srcptr z) {
 }
 
 DAG newGMPIntFromString(const char *text, _ThreadLocalData *state) {
+  // log2(10) / 64 limbs a digit; GMP's conversion holds up to eight times
+  // the result at its peak.
+  RefuseGmpWorkBeyondDataLimit(2.0 * (double(strlen(text)) * 0.0519051265 + 2));
   mpz_ptr t = MainGmpTemporary(state);
   int failed = GmpFunctionTable.set_str(t, text, 10);
   AfterGmpCall(state);
@@ -345,6 +348,8 @@ DAG IntegerToName(DAG x) {
     snprintf(small, sizeof small, "%lld", (long long)ImmediateValue(x));
   } else {
     _ThreadLocalData *state = CurrentThreadState();
+    // GMP's conversion holds up to eight times the integer at its peak.
+    RefuseGmpWorkBeyondDataLimit(2.0 * double(IntegerNodeLimbs(x)));
     size_t digits = GmpFunctionTable.sizeinbase(NodeMpz(x), 10);
     EnsureGmpScratchBuffer((int32_t)(digits + 2));
     text = GmpFunctionTable.get_str(state->gmpState.scratch, 10, NodeMpz(x));

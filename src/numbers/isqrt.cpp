@@ -59,6 +59,8 @@ DAG IntegerSquareRoot(DAG x) {
   if (HeaderType(x[0]) == INTNEG) return ImmediateInt(0);
   _ThreadLocalData *state = CurrentThreadState();
   Word n = IntegerNodeLimbs(x);
+  // The root, its square in the main temporary and GMP's working space.
+  RefuseGmpWorkBeyondDataLimit(2.0 * double(n));
   // Room for the root and its increment: GMP writes into the node in place.
   DAG d = newGMPInteger(n + 1, INTPOS);
   GmpFunctionTable.sqrt(NodeMpz(d), NodeMpz(x));

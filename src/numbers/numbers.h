@@ -200,6 +200,11 @@ void EnsureGmpScratchBuffer(int32_t n);
 // 10^n from the thread's ring of 16; valid until 16 more distinct exponents are asked for.
 mpz_ptr GetPowerOfTenMpz(uint64_t n);
 inline mpz_ptr MainGmpTemporary(_ThreadLocalData *state) { return AsMpz(&state->gmpState.mainTemporary); }
+// A GMP call cannot be stopped halfway, and a heap refusal inside it ends the
+// process: a call whose operands or result come to this many limbs is refused
+// first (the allocator's out-of-memory error) when the data limit has no room
+// for them and GMP's working space besides.
+void RefuseGmpWorkBeyondDataLimit(double limbs);
 // Events that met a GMP memory callback wait there (a callback never raises);
 // they are serviced once the GMP call has returned.
 void ServiceDeferredGmpEvents(_ThreadLocalData *state);

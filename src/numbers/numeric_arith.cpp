@@ -502,7 +502,11 @@ DAG TruncateNumber(DAG x) {
       if (IsZeroWord(m)) return kZero;
       if (!IsImmediate(e)) {
         if (IntegerSign(e) < 0) return kZero;
-        return ShiftIntegerByDecimalDigits(m, kHugeDecimalShift);
+        // An exponent of the float range is a machine word: the shift (and
+        // its overflow event) gets it as it is.
+        int fits = 0;
+        int64_t wide = IntegerWordValue(e, &fits);
+        return ShiftIntegerByDecimalDigits(m, fits ? wide : kHugeDecimalShift);
       }
       int64_t shift = ImmediateValue(e);
       if (shift < 0 && IntegerDecimalLength(m) < -shift) return kZero;

@@ -136,16 +136,25 @@ static void AssignEventLocation(_ThreadLocalData *state) {
 }
 
 // A remembered float result of evalf may have been computed under the old
-// handler; the procedure's remember holder is {stamp, table} (word 4). In
-// multithreaded mode the table's address lock belongs around the clearing;
-// it arrives with the address lock table of the threads package.
-static void ClearEvalfRememberTable() {
+// handler. The procedure's word 4 holds its remember table directly (as the
+// evaluator and the readers store it) or behind a holder {stamp, table}; in
+// multithreaded mode the table is cleared under its address lock, with the
+// thread's suspend depth raised.
+static void ClearEvalfRememberTable(_ThreadLocalData *state) {
   DAG evalf = GetNameValue(Name("evalf"));
   if (!IsType(evalf, PROC) || DagLength(evalf) <= 4) return;
-  DAG holder = DagOp(evalf, 4);
-  if (!IsType(holder, EXPSEQ) || DagLength(holder) < 3) return;
-  DAG table = DagOp(holder, 2);
-  if (IsType(table, HASHTAB)) TableClear(table, 0);
+  DAG table = DagOp(evalf, 4);
+  if (IsType(table, EXPSEQ) && DagLength(table) >= 3) table = DagOp(table, 2);
+  if (!IsType(table, HASHTAB)) return;
+  if (!MultithreadedMode) {
+    TableClear(table, 0);
+    return;
+  }
+  state->suspendDepth++;
+  LockAddress(table, state);
+  TableClear(table, 0);
+  UnlockAddress(table);
+  state->suspendDepth--;
 }
 
 // Stores a new handler for this activation and what it calls: a vector or
@@ -165,7 +174,7 @@ static void StoreHandler(int kind, DAG handler, _ThreadLocalData *state) {
     DagOp(environment, kHandlersWord) = handlers;
   }
   DagOp(handlers, kind) = handler;
-  ClearEvalfRememberTable();
+  ClearEvalfRememberTable(state);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "eval/errors.h"
 #include "numbers/numbers.h"
 #include "parse/parse.h"
+#include "simplify/simplify.h"
 
 constexpr char kMsgCorruptedTree[] = "internal error: corrupted scoping tree";
 constexpr char kMsgNotAllowedWithin[] = "declaration of `%1` not allowed within %2";
@@ -220,6 +221,8 @@ void ProcessStatementDeclarations(DAG *slot, DAG d, DAG q, DAG a, DAG p, DAG *us
   if (!IsNode(e)) return;
   DagTypeId type = HeaderType(e[0]);
   if (type < NAME || type >= BINARY) return;
+  // A body nests as deep as the parser allows: a raise, not an overflow.
+  CheckStackDepth(CurrentThreadState());
   Word length = DagLength(e);
   const DeclarationNames &n = Names();
   switch (type) {

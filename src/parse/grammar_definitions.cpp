@@ -2,6 +2,7 @@
 // module definitions with their declaration, uses, option and description
 // parts, and the coerced types written after `::~`.
 #include <cstring>
+#include <vector>
 
 #include "parse/grammar_actions.h"
 
@@ -120,14 +121,21 @@ void FinishDefinitionBody(DAG definition, DAG body) {
 // Types and declarations
 // ---------------------------------------------------------------------------
 
+static bool IsCallOrIndex(DAG x) { return IsType(x, FUNCTION) || IsType(x, TABLEREF); }
+
+// The chain of calls and indexings down to the type's name is walked in a
+// loop: a type written a million calls deep must not exhaust the stack. The
+// nodes of the chain are reachable from the parse's value record meanwhile.
 DAG MakeCoercionType(DAG type) {
-  if (IsType(type, NAME)) {
-    char *text = AppendStringToString(AppendToString(NewLongString(), '~'), DagText(type));
-    return StringToName(text);
-  }
-  if (IsType(type, FUNCTION) || IsType(type, TABLEREF))
-    return new3(HeaderTypeBits(type[0]), MakeCoercionType(DagOp(type, 1)), DagOp(type, 2));
-  ReportParseError(kMsgInvalidCoercion);
+  std::vector<DAG> chain;
+  DAG inner = type;
+  for (; IsCallOrIndex(inner); inner = DagOp(inner, 1)) chain.push_back(inner);
+  if (!IsType(inner, NAME)) ReportParseError(kMsgInvalidCoercion);
+  char *text = AppendStringToString(AppendToString(NewLongString(), '~'), DagText(inner));
+  DAG coerced = StringToName(text);
+  for (auto node = chain.rbegin(); node != chain.rend(); ++node)
+    coerced = new3(HeaderTypeBits((*node)[0]), coerced, DagOp(*node, 2));
+  return coerced;
 }
 
 static DAG DeclaredName(DAG left) { return IsType(left, DCOLON) ? DagOp(left, 1) : left; }

@@ -5,6 +5,7 @@
 
 #include "eval/errors.h"
 #include "parse/parse.h"
+#include "simplify/simplify.h"
 
 constexpr char kWarnImplicitLocal[] = "`%1` is implicitly declared local";
 constexpr char kWarnIfThenExpression[] = "if-then with no else part used as expression";
@@ -125,6 +126,7 @@ void WalkUse(DAG e, DAG d, DAG q, DAG b) {
 
 void Walk(DAG e, DAG d, DAG q, DAG b, int s) {
   if (!IsNode(e)) return;
+  CheckStackDepth(CurrentThreadState());
   Word n = DagLength(e);
   switch (HeaderType(e[0])) {
     case MEMBER: case POLY:

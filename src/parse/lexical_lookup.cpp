@@ -5,6 +5,7 @@
 
 #include "eval/errors.h"
 #include "parse/parse.h"
+#include "simplify/simplify.h"
 
 constexpr char kMsgInvalidLocal[] = "invalid local on stack";
 constexpr char kMsgInvalidParameter[] = "invalid parameter on stack";
@@ -128,6 +129,7 @@ DAG Register(DAG e, DAG d, int methodFlag) {
   if (!IsNode(e)) return e;
   DagTypeId type = HeaderType(e[0]);
   if (type <= STRING || type >= BINARY) return e;
+  CheckStackDepth(CurrentThreadState());
   DAG node = e;
   Word n = DagLength(e);
   switch (type) {

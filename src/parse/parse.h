@@ -510,6 +510,10 @@ constexpr Word kOptionEncrypted = HeaderBit(16);
 // tolerant zero raises, warns about duplicates and runs the closing checks.
 // An error leaves the PROC unchanged.
 void ProcessProcedureOptions(DAG proc, int tolerant);
+// The declaration checks of an inline procedure (no locals, no lexically
+// scoped names), repeated once its declarations are complete: from source they
+// are only known after the option pass.
+void CheckInlineProcedureDeclarations(DAG proc);
 // The raw option word of a processed sequence (1, no options, otherwise).
 Word ProcedureOptionWord(DAG options);
 int ProcedureOptionKind(Word word);

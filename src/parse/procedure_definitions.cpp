@@ -676,7 +676,9 @@ DAG ProcessParameterDeclarations(DAG p, Word s, _ThreadLocalData *state) {
     DAG root = NewScopingTree();
     DAG uses = newhashtab(kDeclarationTableBuckets);
     DeclareVariables(DagOp(p, kGlobals), &DagOp(p, kBody), int(bodyIsUse), kDeclareGlobals, p, name, p, root, &uses, 0);
-    DagOp(p, kGlobals) = Simplify(DagOp(p, kGlobals), s, state);
+    // Global names are never bound: one spelled like the imaginary unit stays
+    // a name (and shadows it in the body), as parameters and locals do.
+    DagOp(p, kGlobals) = SimplifyNoScope(DagOp(p, kGlobals), s, state);
     ProcessStatementDeclarations(&DagOp(p, kParams), p, name, p, root, &uses, 0, "parameter declaration");
     if (HasReturnType(p))
       ProcessStatementDeclarations(&DagOp(p, kReturnType), p, name, p, root, &uses, 0, "return type");
@@ -684,7 +686,8 @@ DAG ProcessParameterDeclarations(DAG p, Word s, _ThreadLocalData *state) {
     ProcessStatementDeclarations(&DagOp(p, kBody), p, name, DagOp(p, kBody), root, &uses, kBodyTopLevel, nullptr);
     CommitDeclarations(p, root);
     CheckOutOfScopeUses(uses, p, name, state);
-    if (IsNode(DagOp(p, kGlobals)) && !IsSimplified(DagOp(p, kGlobals))) DagOp(p, kGlobals) = Simplify(DagOp(p, kGlobals), s, state);
+    if (IsNode(DagOp(p, kGlobals)) && !IsSimplified(DagOp(p, kGlobals)))
+      DagOp(p, kGlobals) = SimplifyNoScope(DagOp(p, kGlobals), s, state);
     DagOp(p, kBody) = RegisterLexicalNames(DagOp(p, kBody), p, staticMark);
     DAG bindings = state->BindingList != nullptr ? state->BindingList->table : EmptyExpseq;
     CheckImplicitLocals(DagOp(p, kBody), p, name, bindings, 1);
@@ -693,7 +696,7 @@ DAG ProcessParameterDeclarations(DAG p, Word s, _ThreadLocalData *state) {
       bindingScopeOpen = true;
     }
   } else {
-    DagOp(p, kGlobals) = Simplify(DagOp(p, kGlobals), s, state);
+    DagOp(p, kGlobals) = SimplifyNoScope(DagOp(p, kGlobals), s, state);
   }
 
   // Steps 9-14.
@@ -725,6 +728,9 @@ DAG ProcessParameterDeclarations(DAG p, Word s, _ThreadLocalData *state) {
   // Steps 16-18.
   DagOp(p, kDescription) = Simplify(DagOp(p, kDescription), s, state);
   SimplifyLexicalTable(p, s, state);
+  // The option pass saw the parsed form, whose declarations were still
+  // statements of the body and whose lexical names were not looked up yet.
+  if (declarationsPending) CheckInlineProcedureDeclarations(p);
   p[0] |= kSimplifiedBit | kProcessedBit;
   SimplifyLineInformation(p, s, state);
   undo.committed = true;

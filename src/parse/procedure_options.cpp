@@ -281,6 +281,13 @@ DAG ProcedureForMessage(DAG proc, DAG options) {
   return shown;
 }
 
+// Locals and lexically scoped names, which an inline procedure cannot have.
+void RejectInlineDeclarations(DAG proc, DAG options) {
+  if (HasLocalVariables(DagOp(proc, 2))) KernelException(kMsgInlineLocals, ProcedureForMessage(proc, options));
+  if (DagLength(proc) > 8 && !IsEmptySlot(DagOp(proc, 8)))
+    KernelException(kMsgInlineLexicals, ProcedureForMessage(proc, options));
+}
+
 bool ModuleOptionsContainEncrypted(DAG moddef) {
   if (!IsType(moddef, MODDEF) || DagLength(moddef) <= 3) return false;
   DAG options = DagOp(moddef, 3);
@@ -351,9 +358,7 @@ void ProcessProcedureOptions(DAG proc, int tolerant) {
     DagOp(scan.kept, 1) = (DAG)scan.word;
     if (scan.word & (kOptionOverload | kOptionOverloadCallseq))
       KernelException(kMsgInlineOverload, ProcedureForMessage(proc, scan.kept));
-    if (HasLocalVariables(DagOp(proc, 2))) KernelException(kMsgInlineLocals, ProcedureForMessage(proc, scan.kept));
-    if (DagLength(proc) > 8 && !IsEmptySlot(DagOp(proc, 8)))
-      KernelException(kMsgInlineLexicals, ProcedureForMessage(proc, scan.kept));
+    RejectInlineDeclarations(proc, scan.kept);
     if (scan.word & kOptionTrace) KernelException(kMsgInlineTrace);
     if (scan.word & (kOptionRemember | kOptionCache | kOptionSystem)) {
       KernelWarning(kCheckWarningLevel, kWarnInlineTables);
@@ -370,6 +375,11 @@ void ProcessProcedureOptions(DAG proc, int tolerant) {
   if (!scan.tolerant) result = SimplifyInScope(result, 0, 1, state);
   DagOp(proc, 3) = result;
   DagOp(proc, 5) = scan.body;
+}
+
+void CheckInlineProcedureDeclarations(DAG proc) {
+  DAG options = DagOp(proc, 3);
+  if (ProcedureOptionKind(ProcedureOptionWord(options)) == kOptionKindInline) RejectInlineDeclarations(proc, options);
 }
 
 DAG ProcedureOptionsToSeq(DAG options, int byName) {

@@ -24,14 +24,6 @@ constexpr char kMsgNoCurrentDirectory[] = "could not determine current directory
 
 thread_local int64_t StopReading = 0;
 
-// lasterror and lastexception as if the message had been raised.
-void RecordLastError(const char *message) {
-  _ThreadLocalData *state = CurrentThreadState();
-  DAG text = strinstall(message);
-  WriteErrorName(state->lasterrorName, text);
-  WriteErrorName(state->lastexceptionName, new3(DagTypeBits(EXPSEQ), LocationOfCurrentProcedure(state), text));
-}
-
 DAG Fail() { return naminstall("FAIL"); }
 
 bool EndsWithDotK(const char *path) {
@@ -171,7 +163,8 @@ void RaiseReadSyntaxError(int severity) {
   _ThreadLocalData *state = CurrentThreadState();
   bool stop = severity <= CurrentIFVars()->errorbreak || state->ErrorKind == kErrorRecursion;
   StopReading |= stop ? 1 : 0;
-  if (severity == 1) RecordLastError(kMsgSyntaxErrorWhileReading);
+  // lasterror and lastexception as if the message had been raised.
+  if (severity == 1) FillInLastErrorAndException(strinstall(kMsgSyntaxErrorWhileReading));
 }
 
 DAG ReadSourceFile(const char *path, int quiet, int display) {

@@ -18,7 +18,8 @@ constexpr Word kForFlagBit = HeaderBit(41);
 
 DAG ImaginaryUnitEquation = nullptr;
 KOVRA_STATIC_ROOT(ImaginaryUnitEquation);
-static char ImaginaryUnitName[64] = "I";
+// As long as the interface variable allows (79 characters and the terminator).
+static char ImaginaryUnitName[80] = "I";
 
 // ---------------------------------------------------------------------------
 // References and element names
@@ -192,8 +193,18 @@ bool IsEnvironmentVariable(DAG name) {
 // Scope records
 // ---------------------------------------------------------------------------
 
+// The qualified name of the definition-scope record open for the definition:
+// error and warning locations read the procedure-scope chain first, and an
+// error in a body would otherwise be located in an "anonymous procedure".
+static DAG DefinitionScopeName(DAG definition, _ThreadLocalData *state) {
+  for (DefinitionScopeRecord *r = state->ProcedureContext; r != nullptr; r = r->enclosing)
+    if (r->definition == definition) return r->name;
+  return nullptr;
+}
+
 ProcedureScopeGuard::ProcedureScopeGuard(DAG definition, int64_t bodyIsUse, _ThreadLocalData *s)
-    : record{definition, nullptr, s->OuterProcedureContext, 1}, state(s), savedBodyIsUse(s->ProcedureAux) {
+    : record{definition, DefinitionScopeName(definition, s), s->OuterProcedureContext, 1}, state(s),
+      savedBodyIsUse(s->ProcedureAux) {
   state->OuterProcedureContext = &record;
   state->ProcedureAux = Word(bodyIsUse);
 }
@@ -585,6 +596,7 @@ DAG Bind(DAG e, const Binder &b) {
   if (!IsNode(e)) return e;
   DagTypeId type = HeaderType(e[0]);
   if (type <= STRING || type == PROC || type == TABLE || type == RTABLE || type >= BINARY) return e;
+  CheckStackDepth(CurrentThreadState());
   DAG node = e;
   switch (type) {
     case NAME:

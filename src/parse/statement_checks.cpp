@@ -339,6 +339,7 @@ DAG SimplifyIfStatement(DAG f, Word s, uint8_t p, _ThreadLocalData *state) {
 
 bool ContainsLoopExit(DAG x, bool nested) {
   if (!IsNode(x)) return false;
+  CheckStackDepth(CurrentThreadState());
   switch (HeaderType(x[0])) {
     case FUNCTION:
       if (IsCallOf(x, "goto")) return true;

@@ -3,6 +3,7 @@
 // a caller's allocator hands out.
 #include "eval/errors.h"
 #include "print/print.h"
+#include "simplify/simplify.h"
 
 namespace {
 
@@ -105,6 +106,7 @@ bool IsUncopyableType(DagTypeId t) { return t == 0 || t == SDPOLY || t >= GARBAG
 DAG CopyDagNode(DAG node, CopyAllocator allocator, DAG table, void *data) {
   if (node == nullptr || IsImmediate(node)) return node;
   _ThreadLocalData *state = CurrentThreadState();
+  CheckStackDepth(state);
   bool ownTable = table == nullptr;
   if (ownTable) {
     table = newhashtab(kCopyTableBuckets);

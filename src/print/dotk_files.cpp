@@ -37,6 +37,7 @@ constexpr char kMsgCouldNotClose[] = "could not close file";
 constexpr char kMsgNoRepositories[] = "library repositories are not available";
 constexpr char kMsgNotWorkbook[] = "not a workbook archive";
 constexpr char kMsgPlain[] = "%1";
+constexpr char kMsgNoWriteAccess[] = "permission denied: no write access (%1)";
 
 constexpr size_t kReadBufferBytes = 8192;
 constexpr size_t kWriteBufferBytes = 65536;
@@ -299,7 +300,15 @@ DAG ReadDotKMemberType(const char *name, int quiet, void *repository) {
 // Writers
 // ---------------------------------------------------------------------------
 
+// The writable list of secure mode (the command line's --secure-write).
+bool CheckWriteAccess(const char *path);
+
 namespace {
+
+// Secure mode writes only where its writable list permits.
+void RequireWriteAccess(const char *path) {
+  if (SecureModeOn() && !CheckWriteAccess(path)) KernelException(kMsgNoWriteAccess, strinstall(path));
+}
 
 // A save writes a new file beside its target and renames it over the target
 // only once every byte is out, so a save that fails on the way leaves the
@@ -422,6 +431,7 @@ struct WriterHolder {
 // it go between records would let another writer's records in.
 void OpenSaveRepository(const char *path, DAG items, DAG repository) {
   if (repository != nullptr) KernelException(kMsgNoRepositories);
+  RequireWriteAccess(path);
   DotKLoadState s;
   memset(&s, 0, sizeof s);
   const char *closeFailure = nullptr;
@@ -479,6 +489,7 @@ void RecordSaveError(void *data, const char *message) {
 }  // namespace
 
 void SaveToFile(const char *path, DAG names) {
+  RequireWriteAccess(path);
   SaveFileSink sink;
   memset(&sink.state, 0, sizeof sink.state);
   Word count = IsType(names, EXPSEQ) ? DagLength(names) - 1 : 1;

@@ -32,6 +32,8 @@ static constexpr Word kEagerNodeWords = 256;
 static constexpr Word kFirstNumberedWords = 128;
 // Buckets of the local-name table made on first use.
 static constexpr Word kLocalNameTableBuckets = 256;
+// Buckets of the load table that code run by an object record gets.
+static constexpr Word kNestedLoadTableBuckets = 512;
 
 static const char kMsgEndOfInput[] = "unexpected end of input";
 static const char kMsgInputErrorFormat[] = "Input Error at %lld: %s\n";
@@ -68,6 +70,7 @@ static const char kMsgProcLength[] = "invalid PROC dag length";
 static const char kMsgPermutation[] = "invalid PROC evaluation order permutation";
 static const char kMsgPermutationLength[] = "invalid PROC evaluation order permutation length";
 static const char kMsgPermutationEntry[] = "invalid PROC evaluation order permutation entry";
+static const char kMsgBuiltinName[] = "name for built-in PROC expected";
 static const char kMsgRecordField[] = "invalid record field name";
 static const char kMsgBadNumber[] = "invalid numeric dag";
 static const char kMsgNullOperand[] = "invalid null operand";
@@ -886,7 +889,11 @@ static DAG ReadZppolyRecord(DotKReader *r) {
   node = AppendNodeWord(node, &used, (Word)ReadOperand(r, levels));
   node = AppendNodeWord(node, &used, (Word)ReadOperand(r, levels));
   DAG w1 = DagOp(node, 1), w2 = DagOp(node, 2);
-  bool raw = IsImmediate(w2) && ImmediateValue(w2) >= 0 && ImmediateValue(w2) <= 3037000453ll && !IsType(w1, EXPSEQ);
+  // No modulus is negative. The kernel's walkers disagree about the words of
+  // such a node (the collector and the writer take them as machine integers,
+  // the printer as expressions), so it is refused before it exists.
+  if (IsImmediate(w2) && ImmediateValue(w2) < 0) RaiseDotKInputError(r, kMsgBadNumber);
+  bool raw = IsImmediate(w2) && ImmediateValue(w2) <= 3037000453ll && !IsType(w1, EXPSEQ);
   for (int64_t i = 3; i < n; i++) {
     Word w = raw ? (Word)ReadDotKShortInteger(r) : (Word)ReadOperand(r, levels);
     node = AppendNodeWord(node, &used, w);
@@ -946,16 +953,48 @@ static DAG EvaluationOrderFromSequence(DotKReader *r, DAG w9, int64_t p) {
   return b;
 }
 
+// The installed NAME of that text, or an unsimplified NAME spelled so.
+static bool IsOptionNamed(DAG x, const char *text) {
+  return IsNameSpelled(x, text) && (x == naminstall(text) || !IsSimplified(x));
+}
+
+// The builtin numbers that older texts stored as a procedure's body.
+static bool IsOldBuiltinNumber(DAG body) {
+  if (!IsImmediate(body)) return false;
+  int64_t n = ImmediateValue(body);
+  return (n >= 203 && n <= 464) || (n >= 542 && n <= 634);
+}
+
 // Builtin numbers differ between kernels: an option builtin = name gets this
-// kernel's number for the name.
-static void ResolveBuiltinOptions(DAG proc) {
+// kernel's number for the name. An older text stored the number as the body
+// and the name as one more record after the procedure's words: the option
+// becomes builtin = name's number here (or the name), and the body empty.
+static void ResolveBuiltinOptions(DotKReader *r, DAG proc, int64_t levels) {
   DAG options = DagOp(proc, 3);
   if (!IsType(options, EXPSEQ)) return;
+  bool copied = false;
   for (Word i = 1; i < DagLength(options); i++) {
     DAG e = DagOp(options, i);
-    if (!IsType(e, EQUATION) || !IsNameSpelled(DagOp(e, 1), "builtin") || !IsType(DagOp(e, 2), NAME)) continue;
-    DAG code = QueryBuiltin(DagOp(e, 2));
-    if (code != nullptr && code != ImmediateInt(0)) options[i] = (Word)new3(DagTypeBits(EQUATION), DagOp(e, 1), code);
+    DAG replacement = nullptr;
+    if (IsOptionNamed(e, "builtin") && IsOldBuiltinNumber(DagOp(proc, 5))) {
+      DAG name = ReadOperand(r, levels);
+      if (!IsType(name, NAME)) RaiseDotKInputError(r, kMsgBuiltinName);
+      DAG code = QueryBuiltin(name);
+      bool known = code != nullptr && code != ImmediateInt(0);
+      replacement = new3(DagTypeBits(EQUATION), naminstall("builtin"), known ? code : name);
+      proc[5] = (Word)EmptyExpseq;
+    } else if (IsType(e, EQUATION) && IsNameSpelled(DagOp(e, 1), "builtin") && IsType(DagOp(e, 2), NAME)) {
+      DAG code = QueryBuiltin(DagOp(e, 2));
+      if (code != nullptr && code != ImmediateInt(0)) replacement = new3(DagTypeBits(EQUATION), DagOp(e, 1), code);
+    }
+    if (replacement == nullptr) continue;
+    // The sequence may be another record's too (a back reference): never changed in place.
+    if (!copied) {
+      options = ShallowCopyDag(options);
+      proc[3] = (Word)options;
+      copied = true;
+    }
+    options[i] = (Word)replacement;
   }
 }
 
@@ -1009,11 +1048,11 @@ static DAG ReadProcRecord(DotKReader *r, int c) {
       break;
   }
   if (!IsType(DagOp(proc, 8), EXPSEQ)) RaiseDotKInputError(r, kMsgProcLength);
-  DAG remember = DagOp(proc, 4);
-  if (remember != nullptr && remember != EmptyExpseq)
-    proc[4] = (Word)new3(DagTypeBits(EXPSEQ), ImmediateInt(0), remember);
+  // Word 4 stays the table read: the remember slot holds the table itself, as
+  // GetRememberTable and the calls that consult and fill it keep it; wrapped
+  // in any other form, the entries read would be passed over and replaced.
   proc[9] = (Word)EvaluationOrderFromSequence(r, DagOp(proc, 9), p);
-  ResolveBuiltinOptions(proc);
+  ResolveBuiltinOptions(r, proc, levels);
   RecomputeParameterFlags(proc);
   ProcessProcedureOptions(proc, 1);
   EnterNode(r, number, proc);
@@ -1026,6 +1065,23 @@ static DAG ReadObjectRecord(DotKReader *r) {
   if (!r->allowObjects) RaiseDotKInputError(r, kMsgObjectsNotAllowed);
   DAG x = ReadDotK(r);
   _ThreadLocalData *state = CurrentThreadState();
+  // The code may load another .k file, which would take (and clear) the
+  // thread's load table while this read still needs its numbers: the nested
+  // load gets a table of its own, and ours is put back however it ends.
+  struct LoadTableSwap {
+    _ThreadLocalData *state;
+    DAG saved;
+    bool swapped;
+    ~LoadTableSwap() {
+      if (swapped) state->dotkTable = saved;
+    }
+  } swap{state, state->dotkTable, false};
+  if (swap.saved != nullptr && swap.saved == r->table) {
+    DAG own = newhashtab(kNestedLoadTableBuckets);
+    own[0] |= kRawKeysBit;
+    state->dotkTable = own;
+    swap.swapped = true;
+  }
   return eval(x, nullptr, state);
 }
 
@@ -1270,6 +1326,9 @@ static DAG ReadDotKRecord(DotKReader *r, int c, bool fresh) {
         x = new5(DagTypeBits(FLOAT), m, e, EmptyExpseq, a);
       }
       CheckNumberShape(r, x);
+      // A front end that shows hardware floats gets one wherever the value is
+      // safely a double; the number stands for what the text becomes.
+      if (c == '$' && r->hardwareFloats) x = ConvertFloatToHfloatIfSafe(x);
       EnterNode(r, number, x);
       return x;
     }

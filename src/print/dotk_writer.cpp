@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "eval/errors.h"
+#include "interface/hostapi.h"
 #include "numbers/numbers.h"
 #include "parse/parse.h"
 #include "poly/poly.h"
@@ -20,8 +21,6 @@ static const char kElidedIntegerText[] = "...Integer larger than 100*interface(e
 
 // A private numbering table starts small: most values sent over the link are short.
 static constexpr uint64_t kPrivateTableSlots = 256;
-// `elisiondigitsthreshold` at its start value; the interface variable is not kept yet.
-static constexpr int64_t kElisionDigitsThreshold = 10000;
 // The flags-field marker of the rtable record, which older one-number forms never reach.
 static constexpr uint64_t kRtableMarker = 448;
 // The largest ZPPOLY modulus whose coefficient words are written as plain numbers.
@@ -126,6 +125,8 @@ static void WriteDotKDigits(DAG x, DotKWriter *w) {
     return;
   }
   int64_t n = IntegerDecimalLength(x);
+  // The conversion's work space comes from GMP, as division's does.
+  RefuseGmpWorkBeyondDataLimit(2.0 * double(IntegerNodeLimbs(x)));
   EnsureGmpScratchBuffer((int32_t)(n + 2));
   char *scratch = CurrentThreadState()->gmpState.scratch;
   GmpFunctionTable.get_str(scratch, 10, NodeMpz(x));
@@ -350,9 +351,18 @@ static void WriteCountedRecord(int ch, DAG b, DotKWriter *w) {
 // Plain records
 // ---------------------------------------------------------------------------
 
+// Whether an integer has more digits than 100 x interface(elisiondigitsthreshold).
+// GMP's size may be one digit too large, so a size just past the limit is counted exactly.
+static bool IsElidedInteger(DAG b) {
+  if (IsImmediate(b)) return false;
+  int64_t limit = 100 * CurrentIFVars()->elisiondigitsthreshold;
+  int64_t size = (int64_t)GmpFunctionTable.sizeinbase(NodeMpz(b), 10);
+  if (size <= limit) return false;
+  return size > limit + 1 || IntegerDecimalLength(b) > limit;
+}
+
 static void WriteIntegerRecord(DAG b, DotKWriter *w) {
-  if (w->elideIntegers && !IsImmediate(b) &&
-      GmpFunctionTable.sizeinbase(NodeMpz(b), 10) > (size_t)(100 * kElisionDigitsThreshold)) {
+  if (w->elideIntegers && IsElidedInteger(b)) {
     WriteReplacement(b, naminstall(kElidedIntegerText), w);
     return;
   }
@@ -792,7 +802,7 @@ int64_t PrintDotK(DAG dag, DotKSinkFunction sink, DotKErrorFunction onError, int
   w.count = privateTable ? 0 : startCount;
   w.table = table;
   _ThreadLocalData *state = CurrentThreadState();
-  RunTrapped([&] {
+  int jump = RunTrapped([&] {
     // The root is held too: numbered nodes must outlive their numbers even
     // when the caller's frame no longer shows the expression.
     w.keep = IsNode(dag) ? new2(DagTypeBits(EXPSEQ), dag) : new1(DagTypeBits(EXPSEQ));
@@ -813,5 +823,8 @@ int64_t PrintDotK(DAG dag, DotKSinkFunction sink, DotKErrorFunction onError, int
   // A writer error leaves by a plain jump, which runs no error procedure.
   if (w.errorProcPending) PopErrorProc(state);
   DisposeIdentityTable(w.privateTable);
+  // Errors have reached onError; a stop or a thread exit is not the
+  // writer's to keep and goes on to its own trap.
+  if (jump != 0 && jump != kJumpError) KernelLongJump(jump);
   return w.count;
 }

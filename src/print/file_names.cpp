@@ -129,10 +129,35 @@ bool Overlaps(const HeldRange &h, const struct stat &st, int64_t first, int64_t 
   return h.device == st.st_dev && h.inode == st.st_ino && h.first <= last && first <= h.last;
 }
 
-bool HeldHere(const struct stat &st, int64_t first, int64_t last) {
-  for (const HeldRange &h : HeldRanges())
-    if (Overlaps(h, st, first, last)) return true;
-  return false;
+// Whether a lock on h's range still exists: the lock of a descriptor goes
+// with its close, which this registry does not see. A record lock probe
+// conflicts with the descriptor locks of this process too, so a probe that
+// finds the range free shows that h is stale.
+bool StillLocked(int fd, const HeldRange &h) {
+  struct flock probe;
+  memset(&probe, 0, sizeof probe);
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = h.first;
+  probe.l_len = h.last - h.first + 1;
+  if (fcntl(fd, F_GETLK, &probe) != 0) return true;
+  return probe.l_type != F_UNLCK;
+}
+
+bool HeldHere(int fd, const struct stat &st, int64_t first, int64_t last) {
+  std::vector<HeldRange> &ranges = HeldRanges();
+  bool held = false;
+  for (size_t i = 0; i < ranges.size();) {
+    if (!Overlaps(ranges[i], st, first, last)) {
+      i++;
+    } else if (!StillLocked(fd, ranges[i])) {
+      ranges.erase(ranges.begin() + i);
+    } else {
+      held = true;
+      i++;
+    }
+  }
+  return held;
 }
 
 void ForgetRange(const struct stat &st, int64_t first, int64_t last) {
@@ -187,9 +212,11 @@ int QualifyFileName(const char *name, int raise, char *out, size_t outLen) {
 
 int QualifyFileNameIn(const char *baseDir, const char *name, int raise, char *out, size_t outLen) {
   return Answer([&] {
+    // The name is measured before the directory, as for the current directory.
+    if (strlen(name) > kNameLimit) Fail(raise, kMsgFileNameTooLong, ImmediateInt(kNameLimit));
+    if (strlen(baseDir) > kNameLimit) Fail(raise, kMsgDirectoryNameTooLong, ImmediateInt(kNameLimit));
     std::string base = *baseDir ? baseDir : "/";
     if (base[0] != '/') base = CurrentDirectory(raise) + "/" + base;
-    if (strlen(baseDir) > kNameLimit) Fail(raise, kMsgDirectoryNameTooLong, ImmediateInt(kNameLimit));
     return QualifyFrom(base, name, raise, out, outLen);
   });
 }
@@ -207,7 +234,7 @@ int LockFileRange(int fd, int64_t first, int64_t last) {
   StatOrRaise(fd, &st);
   CheckRange(first, last, kMsgLockError);
   std::lock_guard<std::mutex> hold(heldMutex);
-  if (HeldHere(st, first, last)) return 0;
+  if (HeldHere(fd, st, first, last)) return 0;
   struct flock lock = RangeLock(F_WRLCK, first, last);
   if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
     int code = errno;
@@ -237,7 +264,7 @@ int TestFileRangeLock(int fd, int64_t first, int64_t last) {
   StatOrRaise(fd, &st);
   CheckRange(first, last, kMsgLockError);
   std::lock_guard<std::mutex> hold(heldMutex);
-  if (HeldHere(st, first, last)) return 0;
+  if (HeldHere(fd, st, first, last)) return 0;
   struct flock lock = RangeLock(F_WRLCK, first, last);
   if (fcntl(fd, F_OFD_GETLK, &lock) != 0) {
     if (errno == EBADF) KernelException(kMsgNoHandle);

@@ -100,6 +100,8 @@ const char kModuleArgument[] = "invalid argument %1 to %2";
 const char kModuleExports[] = "module export-seq must contain all names or dcolons";
 const char kModuleLocals[] = "module local-seq must contain all names or dcolons";
 const char kUsesElements[] = "_Inert_NAME, _Inert_EQUATION, or _Inert_MEMBER expected in _Inert_USES sequence";
+const char kLineinfoElements[] =
+    "%1 must contain lists of the form [string,integer,integer,integer] or [0,integer,integer,integer]";
 
 // Codes of the structural tags.
 enum : int64_t {
@@ -749,6 +751,24 @@ DAG UsesFromInert(const Walk &w, _ThreadLocalData *state) {
   return s;
 }
 
+// Each entry is [file or 0, three non-negative integers].
+DAG LineInfoFromInert(const Walk &w) {
+  DAG s = ElementSeq(w);
+  auto count = [](DAG x) { return IsImmediate(x) && ImmediateValue(x) >= 0 && (Word)x != kNegativeZeroWord; };
+  for (Word i = 1; i < DagLength(s); i++) {
+    DAG e = DagOp(s, i);
+    DAG items = IsType(e, LIST) ? DagOp(e, 1) : nullptr;
+    bool ok = IsType(items, EXPSEQ) && DagLength(items) == 5;
+    if (ok) {
+      DAG file = DagOp(items, 1);
+      ok = (IsType(file, STRING) || (Word)file == (Word)ImmediateInt(0)) && count(DagOp(items, 2)) &&
+           count(DagOp(items, 3)) && count(DagOp(items, 4));
+    }
+    if (!ok) Fail(kLineinfoElements, w);
+  }
+  return s;
+}
+
 DAG EopFromInert(const Walk &w) {
   if (w.count == 0) {
     DAG b = newl2(2, DagTypeBits(BINARY));
@@ -1160,7 +1180,7 @@ DAG RebuildByCode(const Walk &w, bool *memoise) {
     case kLexicalseq: return LexicalSequenceFromInert(w);
     case kUses: return UsesFromInert(w, state);
     case kEop: return EopFromInert(w);
-    case kLineinfo: return ElementSeq(w);
+    case kLineinfo: return LineInfoFromInert(w);
     case PROC: return ProcFromInert(w, state);
     case MODDEF: return ModdefFromInert(w);
     case MODULE: return ModuleFromInert(w);

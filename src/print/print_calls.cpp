@@ -4,6 +4,7 @@
 // elementwise calls rewritten into the operator's node with the suffix "~".
 #include <cstring>
 
+#include "eval/eval.h"
 #include "numbers/numbers.h"
 #include "print/printer_internal.h"
 
@@ -46,7 +47,7 @@ static bool IsNumberNode(DAG x) {
 }
 
 static bool IsTypesettingMi(DAG head) {
-  DAG module = FindModuleNameAttribute(head);
+  DAG module = GetModuleNameAttribute(head);
   return IsNameOf(module, "Typesetting");
 }
 

@@ -176,7 +176,11 @@ static DAG DeconstructModule(DAG module) {
 static bool IsRecordModule(DAG module, DAG def) {
   if (!IsType(def, MODDEF) || DagLength(def) > 10) return false;
   DAG options = DagOp(def, 3);
-  if (Count(options) == 0 || !IsNameOf(At(options, 1), "record")) return false;
+  if (Count(options) == 0) return false;
+  // The installed name, or a name of that text not yet simplified; a local
+  // of the same text is no record marker.
+  DAG first = At(options, 1);
+  if (first != naminstall("record") && !(IsNameOf(first, "record") && !IsSimplified(first))) return false;
   return Count(DagOp(def, 2)) == 0;
 }
 

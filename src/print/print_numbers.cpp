@@ -45,6 +45,8 @@ static void PrintDigitsWithPoint(DAG value, int64_t k, PrintContext *ctx) {
     snprintf(small, sizeof small, "%llu", (unsigned long long)(v < 0 ? -v : v));
     digits = small;
   } else {
+    // The conversion's work space comes from GMP, as division's does.
+    RefuseGmpWorkBeyondDataLimit(2.0 * double(IntegerNodeLimbs(value)));
     EnsureGmpScratchBuffer((int32_t)(d + 3));
     char *scratch = CurrentThreadState()->gmpState.scratch;
     GmpFunctionTable.get_str(scratch, 10, NodeMpz(value));

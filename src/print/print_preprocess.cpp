@@ -358,6 +358,35 @@ bool IsPlotName(DAG f) {
   return (n >= 14 && strcmp(t + n - 4, "PLOT") == 0) || (n >= 16 && strcmp(t + n - 6, "PLOT3D") == 0);
 }
 
+// SDMPolynom(the polynomial as a sum, [its variables]): each term the product
+// of its coefficient and the powers of the variables it holds.
+DAG SparsePolynomialCall(DAG e) {
+  DAG vars = DagOp(e, 1);
+  Word nv = IsType(vars, EXPSEQ) ? DagLength(vars) - 1 : 1;
+  auto variable = [&](Word j) { return IsType(vars, EXPSEQ) ? DagOp(vars, j + 1) : vars; };
+  Word n = DagLength(e), terms = 0;
+  for (Word i = 4; i + nv < n; i += nv + 1) terms++;
+  DAG sum = newl2(2 * terms + 1, DagTypeBits(SUM));
+  Word t = 0;
+  for (Word i = 4; i + nv < n; i += nv + 1, t++) {
+    DAG term = newl2(2 * nv + 3, DagTypeBits(PROD));
+    DagOp(term, 1) = DagOp(e, i);
+    DagOp(term, 2) = ImmediateInt(1);
+    Word filled = 2;
+    for (Word j = 0; j < nv; j++) {
+      int64_t exponent = (int64_t)e[i + 1 + j];
+      if (exponent == 0) continue;
+      DagOp(term, ++filled) = variable(j);
+      DagOp(term, ++filled) = Newint(exponent);
+    }
+    SetDagLength(term, filled + 1);
+    DagOp(sum, 2 * t + 1) = term;
+    DagOp(sum, 2 * t + 2) = ImmediateInt(1);
+  }
+  DAG list = new2(DagTypeBits(LIST), IsType(vars, EXPSEQ) ? vars : Seq1(vars));
+  return Call("SDMPolynom", Seq2(terms == 0 ? ImmediateInt(0) : sum, list));
+}
+
 DAG Generic(DAG e, bool evaluateNames, PreprocessState *s, bool secondPass) {
   Word *pair = TableSearch(s->memo, (Word)e);
   if (Found(pair)) return (DAG)pair[1];
@@ -377,9 +406,33 @@ DAG Generic(DAG e, bool evaluateNames, PreprocessState *s, bool secondPass) {
       if (copy != nullptr) r = copy;
       break;
     }
-    case POLY: case SDPOLY:
+    case POLY:
       s->hasPolynomial = true;
       break;
+    case SDPOLY: {
+      s->hasPolynomial = true;
+      if (!s->linePrint) {
+        r = SparsePolynomialCall(e);
+        break;
+      }
+      // The variables, the two words after them and each term's coefficient
+      // are expressions; the exponent words between the coefficients are raw.
+      DAG vars = DagOp(e, 1);
+      Word step = (IsType(vars, EXPSEQ) ? DagLength(vars) - 1 : 1) + 1;
+      DAG copy = nullptr;
+      for (Word i = 1; i < DagLength(e); i = i < 4 ? i + 1 : i + step) {
+        DAG x = DagOp(e, i);
+        DAG y = Preprocess(x, false, s, secondPass);
+        if (y == x) continue;
+        if (copy == nullptr) {
+          copy = ShallowCopyDag(e);
+          copy[0] &= ~kSimplifiedBit;
+        }
+        DagOp(copy, i) = y;
+      }
+      if (copy != nullptr) r = copy;
+      break;
+    }
     case SET: {
       DAG elements = DagOp(e, 1);
       DAG changed = Preprocess(elements, false, s, secondPass);

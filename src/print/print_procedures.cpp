@@ -79,12 +79,12 @@ static void PrintParameterList(DAG proc, PrintContext *ctx) {
   bool printed = false;
   for (Word i = 1; i <= n; i++) {
     if (marker && (int64_t)i == k) continue;
-    bool opensKeywords = (int64_t)i == k + 1;
-    if (printed && !(opensKeywords && marker)) {
+    // The skipped marker leaves no separator of its own: "x, {y := 1}, $".
+    if (printed) {
       WriterPutChar(ctx->writer, ',');
       Blank(ctx);
     }
-    if (opensKeywords) WriterPutChar(ctx->writer, '{');
+    if ((int64_t)i == k + 1) WriterPutChar(ctx->writer, '{');
     PrintDAGByType(OperandAt(params, i), kPrecInsideParens, ctx, 0);
     printed = true;
   }

@@ -117,11 +117,11 @@ void PrintSeriesNode(DAG dag, int precedence, PrintContext *ctx, uint32_t callFl
 // ZPPOLY
 // ---------------------------------------------------------------------------
 
+// Any immediate modulus up to the bound, negative ones included, as the
+// collector, the copier and the .k writer read the node.
 static bool HasMachineCoefficients(DAG poly) {
   DAG m = DagOp(poly, 2);
-  if (!IsImmediate(m)) return false;
-  int64_t v = ImmediateValue(m);
-  return v >= 0 && (uint64_t)v <= kMachineCoefficientModulus;
+  return IsImmediate(m) && ImmediateValue(m) <= (int64_t)kMachineCoefficientModulus;
 }
 
 // Degree-0-upward coefficients from word 3, highest degree first.

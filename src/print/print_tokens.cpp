@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "eval/errors.h"
+#include "eval/eval.h"
 #include "interface/print_settings.h"
 #include "parse/parse.h"
 #include "print/printer_internal.h"
@@ -96,11 +97,7 @@ void WriteColourEscape(PrintContext *ctx, int role) {
 void BreakContinuedLine(PrintContext *ctx) {
   OutputWriter *w = ctx->writer;
   if (ctx->tokenDepth > 0) WriterPutBackslash(w);
-  if (ctx->indentMode) {
-    int32_t a = ctx->indentAmount > 0 ? ctx->indentAmount : 1;
-    int32_t next = ctx->baseIndent + ctx->indentAmount / 2 + a * ((ctx->indent - ctx->baseIndent) / a);
-    ctx->indent = next < ctx->baseIndent ? ctx->baseIndent : next;
-  }
+  if (ctx->indentMode) ctx->indent = StepIndent(ctx, ctx->indentAmount / 2);
   WriterPutChar(w, '\n');
 }
 
@@ -108,7 +105,7 @@ bool BreakLineBeforeToken(PrintContext *ctx, int64_t length, bool halfStepAlways
   OutputWriter *w = ctx->writer;
   if (w->width <= 0) return false;
   int64_t h = (halfStepAlways || ctx->indentMode) ? ctx->indentAmount / 2 : 0;
-  if (w->column + length > w->width - ctx->tokenDepth && length <= w->width - ctx->indent - h) {
+  if (w->column + length > (int64_t)w->width - ctx->tokenDepth && length <= (int64_t)w->width - ctx->indent - h) {
     BreakContinuedLine(ctx);
     return true;
   }
@@ -120,9 +117,9 @@ void PrinterPutChar(void *context, int ch) {
   ctx->putChar(ctx->userData, ch);
   if (ch != '\n') return;
   if (ctx->indentMode) {
-    int32_t n = ctx->indent;
-    if (ctx->width > 0 && ctx->width < ctx->indent + 10) n = ctx->width - 10;
-    for (int32_t i = 0; i < n; i++) WriterBreakLine(ctx->writer);
+    int64_t n = ctx->indent;
+    if (ctx->width > 0 && ctx->width < n + 10) n = (int64_t)ctx->width - 10;
+    for (int64_t i = 0; i < n; i++) WriterBreakLine(ctx->writer);
   }
   if (ctx->colours) {
     int role = ctx->colourPending ? ctx->currentColour : kColourReset;
@@ -141,10 +138,7 @@ void PrinterContinuation(void *context) {
     ctx->currentColour = role;
     ctx->colourPending = true;
   }
-  if (ctx->indentMode) {
-    int32_t a = ctx->indentAmount > 0 ? ctx->indentAmount : 1;
-    ctx->indent = ctx->baseIndent + a * ((ctx->indent - ctx->baseIndent) / a) + ctx->indentAmount / 2;
-  }
+  if (ctx->indentMode) ctx->indent = StepIndent(ctx, ctx->indentAmount / 2);
 }
 
 // ---------------------------------------------------------------------------
@@ -254,6 +248,12 @@ DAG FindModuleNameAttribute(DAG name) {
   return nullptr;
 }
 
+// The name stored in a module instance's definition, or null.
+static DAG ModuleDefinitionName(DAG module) {
+  DAG def = DagLength(module) > 2 ? DagOp(module, 2) : nullptr;
+  return IsType(def, MODDEF) && DagLength(def) > 9 ? DagOp(def, 9) : nullptr;
+}
+
 // The tildes of a name such as f~~ (bytes 0x21-0x7E only, not all tildes).
 static size_t TrailingTildeCount(const char *text) {
   size_t n = strlen(text), k = 0;
@@ -267,7 +267,9 @@ void PrintNameNode(DAG dag, int precedence, PrintContext *ctx, uint32_t callFlag
   const char *text = DagText(dag);
   size_t tildes = TrailingTildeCount(text);
   if (!ctx->noModulePrefix) {
-    DAG module = FindModuleNameAttribute(dag);
+    DAG module = GetModuleNameAttribute(dag);
+    // An instance shows by the name its definition was given.
+    if (IsType(module, MODULE)) module = ModuleDefinitionName(module);
     if (IsType(module, NAME)) {
       PrintDAGByType(module, 18, ctx, 0);
       PrintToken(":-", ctx, 0, kColourNone);

@@ -221,18 +221,19 @@ void PrintSemicolonSeparator(PrintContext *ctx) {
   WriterBreakLine(ctx->writer);
 }
 
-// Whole steps of indentamount above the base, as the statement layout keeps them.
-static int32_t AlignedIndent(PrintContext *ctx) {
-  int32_t a = ctx->indentAmount > 0 ? ctx->indentAmount : 1;
-  int32_t aligned = ctx->baseIndent + a * ((ctx->indent - ctx->baseIndent) / a);
-  return aligned < ctx->baseIndent ? ctx->baseIndent : aligned;
+// indentamount may be as large as INT32_MAX: a step above a deep indent must
+// not wrap around to the left margin.
+int64_t StepIndent(const PrintContext *ctx, int64_t extra) {
+  int64_t a = ctx->indentAmount > 0 ? ctx->indentAmount : 1;
+  int64_t v = ctx->baseIndent + a * ((ctx->indent - ctx->baseIndent) / a) + extra;
+  return v < ctx->baseIndent ? ctx->baseIndent : v;
 }
 
+// Whole steps of indentamount above the base, as the statement layout keeps them.
+static int64_t AlignedIndent(PrintContext *ctx) { return StepIndent(ctx, 0); }
+
 void PrintNewline(PrintContext *ctx, int step) {
-  if (ctx->indentMode) {
-    int32_t next = AlignedIndent(ctx) + step;
-    ctx->indent = next < ctx->baseIndent ? ctx->baseIndent : next;
-  }
+  if (ctx->indentMode) ctx->indent = StepIndent(ctx, step);
   WriterPutChar(ctx->writer, '\n');
 }
 
@@ -256,14 +257,11 @@ static void PrintSeparator(const char *separator, bool statementMode, PrintConte
     WriterPutChar(w, (unsigned char)separator[0]);
   } else {
     int64_t length = (int64_t)strlen(separator);
-    int32_t a = ctx->indentAmount;
-    if (w->width > 0 && w->column + length > w->width - ctx->tokenDepth &&
-        length <= w->width - a / 2 - ctx->indent) {
+    int64_t a = ctx->indentAmount;
+    if (w->width > 0 && w->column + length > (int64_t)w->width - ctx->tokenDepth &&
+        length <= (int64_t)w->width - a / 2 - ctx->indent) {
       if (ctx->tokenDepth > 0) WriterPutBackslash(w);
-      if (ctx->indentMode) {
-        int32_t next = ctx->baseIndent + a / 2 + a * ((ctx->indent - ctx->baseIndent) / (a > 0 ? a : 1));
-        ctx->indent = next < ctx->baseIndent ? ctx->baseIndent : next;
-      }
+      if (ctx->indentMode) ctx->indent = StepIndent(ctx, a / 2);
       WriterPutChar(w, '\n');
     }
     ctx->tokenDepth++;
@@ -359,7 +357,7 @@ static bool InitPrintContext(PrintContext *ctx, int width, uint32_t flags, DAG e
   int32_t writerWidth = ctx->truncating ? 0 : width;
   int32_t limit = ctx->truncating ? width : -1;
   ctx->writer = NewOutputWriter(PrinterPutChar, PrinterWriterError, PrinterContinuation, writerWidth,
-                                ctx->baseIndent, limit, ctx);
+                                (int32_t)ctx->baseIndent, limit, ctx);
   return ctx->writer != nullptr;
 }
 

@@ -22,7 +22,7 @@ struct PrintContext {
   bool noModulePrefix, colours, longDelimiters;
   DAG highlight;
   bool indentMode;
-  int32_t baseIndent, indent;
+  int64_t baseIndent, indent;  // wide: indentamount may be INT32_MAX at any depth
   int32_t currentColour;
   bool colourPending;
   int64_t recordDepth, maxRecordDepth;
@@ -69,6 +69,9 @@ int PrecedenceOf(DAG dag, PrintContext *ctx);
 void PrintCommaSeparator(PrintContext *ctx);
 void PrintSemicolonSeparator(PrintContext *ctx);
 void PrintNewline(PrintContext *ctx, int step);
+// base + a·((indent − base)/a) + extra with a = indentamount (1 when 0),
+// never below base.
+int64_t StepIndent(const PrintContext *ctx, int64_t extra);
 // The elements of a LIST, SET, call or index: one FOR loop at -1, else the
 // operands of the sequence with the separator.
 void PrintElementSequence(DAG elements, const char *separator, PrintContext *ctx);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "eval/errors.h"
+#include "eval/execution.h"
 #include "numbers/numbers.h"
 #include "parse/parse.h"
 #include "poly/poly.h"
@@ -273,10 +274,46 @@ DAG SdpolyToInert(DAG x, Converter &c) {
   return CallWith("SDPOLY", s, c);
 }
 
+// A table listed among the remember tables, as itself or as the remember
+// table of a listed procedure: the collector prunes such tables.
+bool IsRegisteredRememberTable(DAG table) {
+  if (!IsType(table, HASHTAB) || !IsType(RememberList, HASHTAB)) return false;
+  bool listed = false;
+  RunLocked<MutexRegion>(RememberListMutex, [&] {
+    if (Found(TableSearch(RememberList, (Word)table))) {
+      listed = true;
+      return;
+    }
+    TableIterator it;
+    if (!StartTableIteration(RememberList, &it)) return;
+    for (Word *pair = TableIterCurrent(&it); pair != nullptr && !listed; pair = TableIterNext(&it)) {
+      DAG v = (DAG)pair[1];
+      if (IsType(v, PROC) && GetRememberTable(v) == table) listed = true;
+    }
+  });
+  return listed;
+}
+
+// No collection prunes the table while its pairs are walked; the depth is
+// lowered again on every way out, an error in a key or value included.
+class SuspendCollections {
+ public:
+  SuspendCollections(_ThreadLocalData *state, bool on) : state_(on ? state : nullptr) {
+    if (state_ != nullptr) state_->suspendDepth++;
+  }
+  ~SuspendCollections() {
+    if (state_ != nullptr) state_->suspendDepth--;
+  }
+  SuspendCollections(const SuspendCollections &) = delete;
+  SuspendCollections &operator=(const SuspendCollections &) = delete;
+
+ private:
+  _ThreadLocalData *state_;
+};
+
 DAG HashtabToInert(DAG table, Converter &c) {
   if (TableKindOf(table) == kCacheTable) notimpl("inert form of a Cache table");
-  bool suspend = (table[0] & kWeakRuleMask) != 0;
-  if (suspend) c.state->suspendDepth++;
+  SuspendCollections suspend(c.state, (table[0] & kWeakRuleMask) != 0 || IsRegisteredRememberTable(table));
   int64_t count = TableCount(table);
   DAG s = NewSeq(count);
   Word filled = 0;
@@ -286,7 +323,6 @@ DAG HashtabToInert(DAG table, Converter &c) {
       DagOp(s, ++filled) = Call2("HASHPAIR", Convert((DAG)pair[0], c), Convert((DAG)pair[1], c), c);
   }
   SetDagLength(s, filled + 1);
-  if (suspend) c.state->suspendDepth--;
   return CallWith("HASHTAB", s, c);
 }
 

@@ -3,6 +3,7 @@
 // HFloat evaluated at simplification time; ASSERT, if and ifelse with literal
 // conditions folded; stray _global and _export refused; and calls of
 // procedures with the `inline` option expanded.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -130,7 +131,7 @@ DAG IntegerConstructor(const Call &c) {
   if (c.count != 1) KernelException(kMsgIntegerCount);
   DAG x = c.Arg(1);
   if (IsInteger(x) || x == InfinityName() || x == UndefinedName()) return x;
-  if (IsType(x, COMPLEX) && DagLength(x) == 3 && IsInteger(DagOp(x, 1))) return x;
+  if (IsType(x, COMPLEX) && IsInteger(DagOp(x, 1))) return x;
   if (IsForeignToConstructors(x)) KernelException(kMsgIntegerArgument);
   return nullptr;
 }
@@ -268,7 +269,8 @@ DAG FloatConstructor(const Call &c, bool sfloat) {
   if (c.count != 2) KernelException(kMsgFloatCount, name);
   DAG m = c.Arg(1), e = c.Arg(2);
   if (!IsHFloatArgumentValid(m, e)) KernelException(kMsgFloatArguments, name);
-  if (IsSymbolic(m) || IsSymbolic(e)) return nullptr;
+  // With a mantissa and an exponent a COMPLEX is no symbol: it is split below.
+  if (IsSymbolic(m, STRING) || IsSymbolic(e, STRING)) return nullptr;
   if (IsInteger(m) && IsInteger(e)) return SoftwareFloatResult(newFLOAT(m, e), sfloat, state);
   if (m == UndefinedName()) return FloatUndefined(state);
   if (IsUndefinedNumber(m) && !IsType(m, COMPLEX)) return m;
@@ -301,6 +303,27 @@ DAG FloatConstructor(const Call &c, bool sfloat) {
 
 DAG HFloatOf(double d) { return NewHFloat(d); }
 
+// Past this exponent every non-zero double overflows or underflows, in base 2
+// and in base 10 alike.
+constexpr int64_t kScaleExponentBound = 2200;
+// Powers of ten with finite, normal doubles.
+constexpr int64_t kDoublePowerOfTenRange = 307;
+
+// v times 2^e or 10^e for an integer e of any size. A power of ten beyond the
+// double range is applied in two halves, so that a small v with a large e (or
+// the reverse) does not pass through an infinite or zero power first.
+double ScaleHardwareFloat(double v, DAG e, bool base2) {
+  int64_t k;
+  if (IsImmediate(e))
+    k = std::clamp<int64_t>(ImmediateValue(e), -kScaleExponentBound, kScaleExponentBound);
+  else
+    k = IsNegativeNumber(e) ? -kScaleExponentBound : kScaleExponentBound;
+  if (base2) return std::ldexp(v, (int)k);
+  if (k >= -kDoublePowerOfTenRange && k <= kDoublePowerOfTenRange) return v * std::pow(10.0, (double)k);
+  int64_t half = k / 2;
+  return v * std::pow(10.0, (double)half) * std::pow(10.0, (double)(k - half));
+}
+
 DAG HFloatConstructor(const Call &c) {
   _ThreadLocalData *state = c.state;
   DAG name = c.name;
@@ -329,7 +352,8 @@ DAG HFloatConstructor(const Call &c) {
   if (c.count != 2 && c.count != 3) KernelException(kMsgFloatCount, name);
   DAG m = c.Arg(1), e = c.Arg(2);
   if (!IsHFloatArgumentValid(m, e)) KernelException(kMsgFloatArguments, name);
-  if (IsSymbolic(m) || IsSymbolic(e)) return nullptr;
+  // With a mantissa and an exponent a COMPLEX is no symbol: it is split below.
+  if (IsSymbolic(m, STRING) || IsSymbolic(e, STRING)) return nullptr;
   if (IsInteger(m) && IsInteger(e))
     return Simplify(HFloatOf(base2 ? MantissaTimesPowerOfTwo(m, e) : MantissaExponentToDouble(m, e)), 1, state);
   if (m == UndefinedName() || e == UndefinedName() || (IsUndefinedNumber(m) && !IsType(m, COMPLEX)))
@@ -338,10 +362,8 @@ DAG HFloatConstructor(const Call &c) {
     if (base2) return MultiplyNumbers(m, HFloatOf(MantissaTimesPowerOfTwo(ImmediateInt(1), e)), state);
     return Simplify(HFloatOf(MantissaExponentToDouble(DagOp(m, 1), AddNumbers(DagOp(m, 2), e, state))), 1, state);
   }
-  if (IsInteger(e) && IsType(m, HFLOAT) && HFloatValue(m) != 0.0 && IsImmediate(e)) {
-    double scale = base2 ? std::ldexp(1.0, (int)ImmediateValue(e)) : std::pow(10.0, (double)ImmediateValue(e));
-    return Simplify(HFloatOf(HFloatValue(m) * scale), 1, state);
-  }
+  if (IsInteger(e) && IsType(m, HFLOAT) && HFloatValue(m) != 0.0)
+    return Simplify(HFloatOf(ScaleHardwareFloat(HFloatValue(m), e, base2)), 1, state);
   if (IsType(m, COMPLEX)) {
     DAG re = DagLength(m) == 3 ? DagOp(m, 1) : ImmediateInt(0), im = DagOp(m, DagLength(m) - 1);
     DAG r = base2 ? Call3(name, re, e, ImmediateInt(2)) : Call2(name, re, e);

@@ -795,12 +795,15 @@ static PairOutcome VisitInfinityOrUndefined(ProductWork &w, Word &pos) {
     DAG k = DagOp(p, z + 1);
     if (HasInfinitePart(c) && k == ImmediateInt(-1)) {
       DagOp(p, z) = ComplexUndefinedLike(c, w.state);
+    } else if (k == ImmediateInt(-1) && !HasInfinitePart(c) && !HasUndefinedPart(c)) {
+      // A finite z under the exponent -1, float or exact, takes the factor as
+      // f/z: multiplying f into the base itself would stand for 1/(z*f), a
+      // zero or undefined where the product is infinite.
+      SetPair(w, z, Simplify(MultiplyComplexFloats(ReciprocalComplex(c, w.state), b, w.state), 1, w.state),
+              ImmediateInt(1));
     } else if (IsFloatLike(c) || HasUndefinedPart(c) ||
                (k == ImmediateInt(1) && isInfinity && DagLength(c) == 3 && HasInfinitePart(c))) {
       DagOp(p, z) = Simplify(MultiplyComplexFloats(c, b, w.state), 1, w.state);
-    } else if (!HasInfinitePart(c) && k == ImmediateInt(-1)) {
-      SetPair(w, z, Simplify(MultiplyComplexFloats(ReciprocalComplex(c, w.state), b, w.state), 1, w.state),
-              ImmediateInt(1));
     } else {
       return kAdvance;
     }

@@ -145,8 +145,12 @@ static bool IsDenseIntegerSeries(DAG series) {
   Word n = PairCount(series);
   if (n < kHornerMinimumPairs) return false;
   if (Exponent(series, 0) < 0 || Exponent(series, n - 1) > (int64_t)DagLength(series)) return false;
-  for (Word k = 0; k < n; k++)
+  // The scratch is sized for ascending exponents; a series built otherwise
+  // (from an inert form) takes the general path, which is right for any order.
+  for (Word k = 0; k < n; k++) {
     if (!IsIntegerWord(Coefficient(series, k))) return false;
+    if (k > 0 && Exponent(series, k) <= Exponent(series, k - 1)) return false;
+  }
   return true;
 }
 

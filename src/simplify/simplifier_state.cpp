@@ -133,11 +133,12 @@ static bool IsProcedureActive(_ThreadLocalData *state) {
   return procedure != nullptr && procedure != EmptyExpseq;
 }
 
-// Step 1: a library name whose member kind is still to be checked is loaded
-// when its repository entry is a plain name (its module too, when pending).
+// A library name whose member kind is still to be checked is loaded when its
+// repository entry is a plain name (its module too, when pending); not while
+// the .k reader runs (its flag) nor inside a running procedure.
 static void CheckLibraryMemberKind(DAG name, _ThreadLocalData *state) {
   Word bits = kNameLibraryPendingBit | kNameMemberKindPendingBit;
-  if ((name[0] & bits) != bits || state->readWord != 0 || IsProcedureActive(state)) return;
+  if ((name[0] & bits) != bits || state->dotkDeclarationWord != 0 || IsProcedureActive(state)) return;
   DAG libnameName = naminstall("libname");
   DAG libname = (libnameName[0] & kNameThreadLocalBit) ? GetNameValue(libnameName) : DagOp(libnameName, 1);
   DAG kind = LookupRepositoryMemberKind(name, libname, 0, 1);

@@ -361,8 +361,10 @@ bool IsValidPolyExponentWord(Word word, DAG variables) {
 
 namespace {
 
-DAG ExpandAndSimplify(DAG poly, int flag, _ThreadLocalData *state) {
-  return Simplify(ExpandPoly(poly, flag), 1, state);
+// The expanded sum is simplified in the caller's mode: in mode 0 its
+// cancelling terms stay.
+DAG ExpandAndSimplify(DAG poly, int flag, Word mode, _ThreadLocalData *state) {
+  return Simplify(ExpandPoly(poly, flag), mode, state);
 }
 
 bool IsAcceptablePolyVariable(DAG v) {
@@ -386,17 +388,17 @@ void ScanPolyOrder(DAG poly, bool *strictly, bool *nonIncreasing) {
 
 DAG SimplifyPoly(DAG poly, Word mode, _ThreadLocalData *state) {
   SimplifyOperand(poly, 1, mode, state);
-  if (DagLength(poly) < kPolyMinimumWords) return ExpandAndSimplify(poly, 0, state);
+  if (DagLength(poly) < kPolyMinimumWords) return ExpandAndSimplify(poly, 0, mode, state);
   DAG vars = DagOp(poly, 1);
   Word nv = IsType(vars, EXPSEQ) ? DagLength(vars) - 1 : 0;
-  if (nv < 1 || nv > Word(kMaxPolyVariables)) return ExpandAndSimplify(poly, 0, state);
+  if (nv < 1 || nv > Word(kMaxPolyVariables)) return ExpandAndSimplify(poly, 0, mode, state);
   for (Word i = 1; i <= nv; i++)
-    if (!IsAcceptablePolyVariable(DagOp(vars, i))) return ExpandAndSimplify(poly, 0, state);
+    if (!IsAcceptablePolyVariable(DagOp(vars, i))) return ExpandAndSimplify(poly, 0, mode, state);
   for (Word i = 1; i < nv; i++) {
     DAG a = DagOp(vars, i), b = DagOp(vars, i + 1);
     if (a == b || !IsLessOrEqualInSetOrder(a, b)) {
       DAG reordered = ReorderPolyVariables(poly);
-      if (reordered == nullptr) return ExpandAndSimplify(poly, 1, state);
+      if (reordered == nullptr) return ExpandAndSimplify(poly, 1, mode, state);
       poly = reordered;
       SimplifyOperand(poly, 1, mode, state);
       vars = DagOp(poly, 1);
@@ -408,7 +410,7 @@ DAG SimplifyPoly(DAG poly, Word mode, _ThreadLocalData *state) {
   for (Word i = kPolyFirstTerm; i + 1 < n; i += 2) {
     DagTypeId ct = DagType(DagOp(poly, i + 1));
     if ((ct != INTPOS && ct != INTNEG) || !IsValidPolyExponentWord(poly[i], vars))
-      return ExpandAndSimplify(poly, 1, state);
+      return ExpandAndSimplify(poly, 1, mode, state);
   }
   bool strictly, nonIncreasing;
   ScanPolyOrder(poly, &strictly, &nonIncreasing);
@@ -419,7 +421,7 @@ DAG SimplifyPoly(DAG poly, Word mode, _ThreadLocalData *state) {
   if (!strictly && mode == 1) CombinePolyTerms(poly, ImmediateInt(0));
   n = DagLength(poly);
   if (n < kPolyMinimumWords || TopField(poly[kPolyFirstTerm], int(nv)) < 2)
-    return ExpandAndSimplify(poly, 1, state);
+    return ExpandAndSimplify(poly, 1, mode, state);
   bool small = true;
   for (Word i = kPolyFirstTerm; i + 1 < n; i += 2) {
     SimplifyOperand(poly, i + 1, mode, state);
@@ -450,7 +452,7 @@ DAG SimplifyPoly(DAG poly, Word mode, _ThreadLocalData *state) {
       if (kept >= 2) {
         int k = int(kept) + 1;
         int topBits = 64 / k + 64 % k;
-        if (topBits < 64 && maxDegree >> topBits) return ExpandAndSimplify(poly, 1, state);
+        if (topBits < 64 && maxDegree >> topBits) return ExpandAndSimplify(poly, 1, mode, state);
       }
       newVars = Simplify(newVars, mode, state);
       RepackPolyExponents(poly, newVars);

@@ -377,9 +377,9 @@ bool CombineComplexMultiples(DAG sum, Word length, _ThreadLocalData *state) {
       table[0] |= kRawKeysBit;  // rests are compared by address
     }
     DAG rest = RestOfComplexMultiple(t, state);
-    Word *entry = search((Word)rest, table);
+    Word *entry = TableSearch(table, (Word)rest);
     if (!Found(entry)) {
-      hashinsert((Word)rest, (Word)t, table);
+      TableInsert(table, (Word)rest, (Word)t);
       DagOp(sum, i) = Zero();
       continue;
     }
@@ -389,13 +389,13 @@ bool CombineComplexMultiples(DAG sum, Word length, _ThreadLocalData *state) {
     DAG r = Simplify(copy, 1, state);
     combined = true;
     if (IsZeroValue(r)) {
-      HashDelete((Word)rest, table);
+      TableDelete(table, (Word)rest);
       DagOp(sum, i) = Zero();
     } else if (IsComplexMultiple(r)) {
-      HashReplace((Word)rest, (Word)r, table);
+      TableReplace(table, (Word)rest, (Word)r);
       DagOp(sum, i) = Zero();
     } else {
-      HashDelete((Word)rest, table);
+      TableDelete(table, (Word)rest);
       DagOp(sum, i) = r;
     }
   }

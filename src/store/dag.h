@@ -304,10 +304,12 @@ struct KernelThreadRecord {
   int64_t handshake;
 };
 
-// The memo caches of _ThreadLocalData, by owner.
+// The one-word memo caches of _ThreadLocalData, by owner, in record order; the
+// tenth (modules and objects, two-word values) and the eleventh (reserved)
+// follow them as their own fields.
 enum MemoCacheIndex {
   kMemoSubs = 0, kMemoIndets, kMemoEvalindets, kMemoEvalat, kMemoGrid, kMemoHas,
-  kMemoFrames, kMemoEvalhf, kMemoPolyExpand, kMemoReserved = 10,
+  kMemoFrames, kMemoEvalhf, kMemoPolyExpand, kMemoOneWordCount,
 };
 
 constexpr int kSizeClassCount = 67;  // classes 0-66
@@ -372,9 +374,10 @@ struct _ThreadLocalData {
   ErrorProcEntry *errorProcTop;
   int64_t errorProcCapacity;
   ErrorProcEntry *errorProcBase;
-  // 10. Memo caches (the eleventh is reserved).
-  MemoCache memo[10];
+  // 10. Memo caches: nine of one word, the modules' of two, and a reserved one.
+  MemoCache memo[kMemoOneWordCount];
   MemoCache2 memoModules;
+  MemoCache memoReserved;
   // 11. Hardware-float evaluator state and mode byte.
   Word evalhfState[64];
   uint8_t evalhfMode;

@@ -125,23 +125,23 @@ static void StopOthersFromInitialThread() {
   StopOutOfMemory();
 }
 
-[[noreturn]] static void HandleDeadlockEvent(_ThreadLocalData *state) {
+// A thread other than the initial one ends with `why`; the initial one stops
+// all the others and goes on to raise.
+static void EndAllButTheInitialThread(_ThreadLocalData *state, const char *why) {
   EventRegion region(state);
-  if (!IsInitialKernelThread(state)) EndOtherThread(state, kMsgDeadlock);
+  if (!IsInitialKernelThread(state)) EndOtherThread(state, why);
   StopOthersFromInitialThread();
-  region.Leave();
+}
+
+[[noreturn]] static void HandleDeadlockEvent(_ThreadLocalData *state) {
+  EndAllButTheInitialThread(state, kMsgDeadlock);
   state->ErrorKind = kErrorDeadlock;
   ClearEventBits(kEventDeadlock);
   KernelException(kMsgDeadlock);
 }
 
 [[noreturn]] static void HandleCpuLimitEvent(_ThreadLocalData *state) {
-  EventRegion region(state);
-  if (!IsInitialKernelThread(state)) EndOtherThread(state, kMsgInterrupted);
-  StopOthersFromInitialThread();
-  region.Leave();
-  state->ErrorKind = kErrorInterrupted;
-  ClearEventBits(kEventInterrupt);
+  HandleInterruptEvent(state, 0);
   if (HostedMode) {
     // The host's process goes on: the computation ends with an error. The
     // limit stays exceeded, so the next collection or status report sets
@@ -153,10 +153,7 @@ static void StopOthersFromInitialThread() {
 }
 
 void HandleInterruptEvent(_ThreadLocalData *state, int raise) {
-  EventRegion region(state);
-  if (!IsInitialKernelThread(state)) EndOtherThread(state, kMsgInterrupted);
-  StopOthersFromInitialThread();
-  region.Leave();
+  EndAllButTheInitialThread(state, kMsgInterrupted);
   state->ErrorKind = kErrorInterrupted;
   ClearEventBits(kEventInterrupt);
   if (raise) KernelException(kMsgInterrupted);

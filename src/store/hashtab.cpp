@@ -14,6 +14,10 @@ constexpr Word kNewBucketWords = 7;
 constexpr Word kHandOverBucketWords = 124;
 // Tables of this length or more become DynHash tables with a wide directory.
 constexpr Word kWideDirectoryTableWords = 1024;
+// On the hash table of a TABLE: values stored unsimplified, which the
+// simplifier simplifies once. A table read from a .k file gets it before its
+// pairs go in, so it must outlive a hand-over during those inserts.
+constexpr Word kPendingValuesBit = HeaderBit(45);
 // A 1- or 2-bucket table is a 2- or 3-word node, and the hand-over rewrites the
 // table in place as a 4-word directory; rounding the bucket count up keeps every
 // classic table at least 5 words long, so the rewrite is always a shrink.
@@ -75,7 +79,7 @@ static void ConvertToDynHash(DAG t) {
   // The node stays where it is, and so does its membership of the protected
   // set: the protected bit must stay with it, or a later dispose would leave
   // the set pointing at a freed block.
-  t[0] = built[0] | (header & (kRawKeysBit | kIteratingBit | kWeakRuleMask | kProtectedBit));
+  t[0] = built[0] | (header & (kRawKeysBit | kIteratingBit | kPendingValuesBit | kWeakRuleMask | kProtectedBit));
   t[1] = built[1];
   t[2] = built[2];
   t[3] = built[3];

@@ -220,6 +220,8 @@ void ReportOutOfMemory(int64_t n);
 // the heap past the data limit: for work that cannot stop halfway (a GMP call),
 // asked before it starts.
 void RefuseBeyondDataLimit(int64_t words);
+// Pages the heap may still commit within the data limit (INT64_MAX without one).
+int64_t DataLimitRoomPages();
 [[noreturn]] void StopOutOfMemory();
 void UpdatePeakAllocation(int64_t pages);
 extern std::atomic<int64_t> PeakAllocationPages;  // under the KernelOptionsMutex

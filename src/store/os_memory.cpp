@@ -180,9 +180,22 @@ int ReserveHeap(int64_t limitPages, int64_t initialPages) {
   return 1;
 }
 
+// Whether the heap may take n more pages within the data limit. The pages the
+// heap holds count, not the address space kept for the main region's growth:
+// that growth is checked at each commit, so a limit below the main
+// reservation still leaves room for blocks that fit.
+int64_t DataLimitRoomPages() {
+  if (Memory.datalimitBytes <= 0) return INT64_MAX;
+  return Memory.datalimitBytes / kPageBytes - kDataLimitSlackPages - Memory.CommittedPageCount.load();
+}
+
+static bool DataLimitAllows(int64_t n) { return n <= DataLimitRoomPages(); }
+
 int CommitMorePages(HeapRegion *region, int64_t n) {
   int64_t total = region->committed + n;
   if (total > region->capacity) return 0;
+  // Beyond the data limit the caller goes on to a mapping, which raises.
+  if (!DataLimitAllows(n)) return 0;
   if (!OsCommit(region->descriptors, DescriptorBytes(total))) RaiseStoreError(kMsgCommitDescriptors);
   if (!OsCommit(reinterpret_cast<void *>(region->firstPage), size_t(total) * kPageBytes))
     RaiseStoreError(kMsgCommitHeap);
@@ -239,17 +252,12 @@ int ShrinkCommittedPages(HeapRegion *region, int64_t n) {
 
 // ---- Mappings of their own ----
 
-// Whether n more pages of mappings stay within the data limit.
-static bool DataLimitAllows(int64_t n) {
-  if (Memory.datalimitBytes <= 0) return true;
-  int64_t limit = Memory.datalimitBytes / kPageBytes - kDataLimitSlackPages;
-  return limit >= n + Memory.ReservedPageCount.load();
-}
-
 void RefuseBeyondDataLimit(int64_t words) {
+  if (Memory.datalimitBytes <= 0) return;
   int64_t pages = words / kPageWords + 1;
-  // Smaller blocks come from the free runs of the regions already mapped.
-  if (pages < kLargeMappingPages) return;
+  // A smaller block comes from the free runs when they hold enough pages;
+  // otherwise the heap has to grow, which the limit bounds like a mapping.
+  if (pages < kLargeMappingPages && pages <= FreePageCount.load()) return;
   if (!DataLimitAllows(pages)) RaiseStoreError(kMsgOutOfMemory);
 }
 

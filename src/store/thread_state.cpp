@@ -173,6 +173,8 @@ static void ResetAllMemoCaches(_ThreadLocalData *state, bool fresh) {
   }
   if (fresh) state->memoModules.generation = 0;
   InvalidateMemoCache(&state->memoModules);
+  if (fresh) state->memoReserved.generation = 0;
+  InvalidateMemoCache(&state->memoReserved);
 }
 
 static void CreateThreadTables(_ThreadLocalData *state) {
@@ -263,6 +265,8 @@ int InitKernelThreadLocalData(_ThreadLocalData *state, Word *stackBase, int32_t 
   ResetAllMemoCaches(state, true);
   state->stackBase = stackBase;
   state->evalhfMode = 255;
+  // A busy word left set would keep the GMP allocators from every safe point.
+  state->gmpState.busy = 0;
   InitThreadGmpState(false, state);
   InitNumericEventState(state);
   InitSimplifierState(state);
@@ -295,6 +299,7 @@ void InitThreadLocalData(_ThreadLocalData *state) {
   InitBaseActivation(state, 1);
   ResetAllMemoCaches(state, false);
   state->evalhfMode = 255;
+  state->gmpState.busy = 0;
   InitThreadGmpState(true, state);
   ResetTraceState(state);
   InitNumericEventState(state);
@@ -415,7 +420,8 @@ static void MarkEvalhfState(_ThreadLocalData *state, ThreadLocalMarkStack *stack
 void MarkThreadLocalData(_ThreadLocalData *state, ThreadLocalMarkStack *stack) {
   ResetAllMemoCaches(state, false);
   MarkThreadGmpState(state, stack);
-  // The debugger state and checker words hold no nodes yet.
+  MarkDebuggerState(state, stack);
+  // The program checker's words hold no nodes yet.
   if (state->dotkTable) MarkDag(state->dotkTable, stack);
   if (state->repositoryTable) MarkDag(state->repositoryTable, stack);
   if (state->tableSlots[0]) MarkDag(state->tableSlots[0], stack);

@@ -204,6 +204,9 @@ static PageDescriptor *AllocPageRunLocked(PageRunLock &lock, int64_t n, int mode
       int64_t left = main->capacity - main->committed;
       if (grow > left && left >= n) grow = left;
     }
+    // Likewise under the data limit: the room left, when the run fits in it.
+    int64_t room = DataLimitRoomPages();
+    if (grow > room && room >= n) grow = room;
     CommitMainRegionPages(grow);
     AdvanceThresholdIndex();
     run = TakePages(n, mode);

@@ -400,6 +400,19 @@ static void ReleaseKernelMutexForStart(_ThreadLocalData *self) {
   UnlockMutexOnError(nullptr, &CollectorMutex);
 }
 
+// Wakes a parked thread for the work its record now holds, waits until it
+// has registered, and lets it go. The go signal is given with the mutex held:
+// once the thread runs, its record may be recycled at any time.
+static void WakeParkedThread(KernelThreadRecord *record) {
+  pthread_mutex_lock(&record->mutex);
+  record->handshake = kHandshakeWork;
+  pthread_cond_broadcast(&record->workCondition);
+  while (record->handshake != kHandshakeRegistered) pthread_cond_wait(&record->workCondition, &record->mutex);
+  record->handshake = kHandshakeGo;
+  pthread_cond_broadcast(&record->workCondition);
+  pthread_mutex_unlock(&record->mutex);
+}
+
 // The starter leaves the kernel while it hands the record over, so that a
 // collection requested meanwhile does not wait for it; the snapshot in this
 // frame stays valid until it has entered again.
@@ -414,15 +427,7 @@ static void HandOverToThread(_ThreadLocalData *self, KernelThreadRecord *record)
     KOVRA_PUBLISH_SNAPSHOT(snapshot, self);
   }
   UnlockKernelMutex(self);
-  pthread_mutex_lock(&record->mutex);
-  record->handshake = kHandshakeWork;
-  pthread_cond_broadcast(&record->workCondition);
-  while (record->handshake != kHandshakeRegistered) pthread_cond_wait(&record->workCondition, &record->mutex);
-  // The go signal is given with the mutex held: once the thread runs, its
-  // record may be recycled at any time.
-  record->handshake = kHandshakeGo;
-  pthread_cond_broadcast(&record->workCondition);
-  pthread_mutex_unlock(&record->mutex);
+  WakeParkedThread(record);
   LockKernelMutex(self);
   if (own != nullptr) {
     WaitAtSafePointFor(self, 1, true);
@@ -568,13 +573,7 @@ void ResetKernelThreads(int restart) {
       record->id = NextThreadId++;
       record->state = 1;
       pthread_mutex_unlock(&CollectorMutex);
-      pthread_mutex_lock(&record->mutex);
-      record->handshake = kHandshakeWork;
-      pthread_cond_broadcast(&record->workCondition);
-      while (record->handshake != kHandshakeRegistered) pthread_cond_wait(&record->workCondition, &record->mutex);
-      record->handshake = kHandshakeGo;
-      pthread_cond_broadcast(&record->workCondition);
-      pthread_mutex_unlock(&record->mutex);
+      WakeParkedThread(record);
       pthread_mutex_lock(&CollectorMutex);
       record = next;
     }

@@ -1,6 +1,10 @@
 // Evaluation at equations through the kernel entry EvalAtEquations: complex
-// constants, sequences substituted by a single right side, and the memo that
-// keeps a walk of a shared DAG linear in its size.
+// constants, sequences substituted by a single right side, the memo that
+// keeps a walk of a shared DAG linear in its size, and many equations whose
+// left sides crowd one bucket of the lookup table.
+#include <map>
+#include <vector>
+
 #include "builtin_test_support.h"
 #include "numbers/numbers.h"
 
@@ -69,6 +73,46 @@ TEST_F(EvalAt, SharedSubexpressionsAreWalkedOnce) {
     r = DagOp(DagOp(r, 2), 1);
   }
   EXPECT_EQ(r, naminstall("y"));
+}
+
+TEST_F(EvalAt, LeftSidesSharingOneBucketAreAllFound) {
+  // Seventy equations get a table of 64 buckets; seventy left sides in one
+  // bucket outgrow the classic kind, so the table changes kind while it fills.
+  // The candidates live only in C++ containers, which the collector does
+  // not scan: no collection may run while they are in use.
+  struct NoCollections {
+    _ThreadLocalData *s = CurrentThreadState();
+    NoCollections() { s->suspendDepth++; }
+    ~NoCollections() { s->suspendDepth--; }
+  } noCollections;
+  constexpr size_t kCount = 70;
+  std::map<Word, std::vector<DAG>> byBucket;
+  std::vector<DAG> names;
+  for (int i = 0; names.empty(); i++) {
+    DAG name = naminstall(("evalatcrowd" + std::to_string(i)).c_str());
+    std::vector<DAG> &bucket = byBucket[Word(ScrambleKey((Word)name)) & 63];
+    bucket.push_back(name);
+    if (bucket.size() == kCount) names = bucket;
+    ASSERT_LT(i, 1000000);
+  }
+  DAG eqs = newl2(kCount + 1, DagTypeBits(EXPSEQ));
+  DAG elements = newl2(kCount + 1, DagTypeBits(EXPSEQ));
+  for (size_t i = 0; i < kCount; i++) {
+    DagOp(eqs, i + 1) = new3(DagTypeBits(EQUATION), names[i], ImmediateInt(int64_t(i) + 1));
+    DagOp(elements, i + 1) = names[i];
+  }
+  // A repeated left side keeps the first right side.
+  DAG repeated = newl2(kCount + 2, DagTypeBits(EXPSEQ));
+  for (size_t i = 1; i <= kCount; i++) DagOp(repeated, i) = DagOp(eqs, i);
+  DagOp(repeated, kCount + 1) = new3(DagTypeBits(EQUATION), names[kCount - 1], ImmediateInt(-1));
+  _ThreadLocalData *state = CurrentThreadState();
+  DAG list = new2(DagTypeBits(LIST), elements);
+  for (DAG equations : {eqs, repeated}) {
+    DAG r = Simplify(EvalAtEquations(equations, list), 1, state);
+    ASSERT_TRUE(IsType(r, LIST)) << Print(r);
+    ASSERT_EQ(DagLength(DagOp(r, 1)), kCount + 1);
+    for (size_t i = 0; i < kCount; i++) EXPECT_EQ(DagOp(DagOp(r, 1), i + 1), ImmediateInt(int64_t(i) + 1)) << i;
+  }
 }
 
 }  // namespace

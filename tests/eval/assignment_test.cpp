@@ -186,6 +186,29 @@ TEST_F(Assignment, DisplayBoundFollowsPrintlevel) {
   state->currentCatchFrame->depth = depth;
 }
 
+// A(2) := 'A(2)' on an rtable asks for an unassignment, which rtables refuse
+// before any store is tried; and the remember procedure that a call target
+// makes goes to the head as evaluated.
+TEST_F(Assignment, CallTargetsOnRtablesAndEvaluatedHeads) {
+  DAG A = N("assign_test_rtable");
+  DAG rtable = newl2(11, DagTypeBits(RTABLE));
+  for (Word i = 1; i < 11; i++) DagOp(rtable, i) = I(0);
+  DagOp(rtable, 3) = EmptyExpseq;
+  DagOp(rtable, 5) = I(1);  // one dimension
+  DagOp(A, 1) = rtable;
+  DAG call = S(newFUNCTION(A, new2(DagTypeBits(EXPSEQ), I(2))));
+  EXPECT_EQ(ErrorOf([&] { Assign(call, call); }), "Array elements cannot be unassigned");
+  DagOp(A, 1) = nullptr;
+
+  DAG f = N("assign_test_head_f"), g = N("assign_test_head_g");
+  Assign(f, g);
+  Assign(S(newFUNCTION(f, new2(DagTypeBits(EXPSEQ), I(2)))), I(7));
+  EXPECT_TRUE(IsType(DagOp(g, 1), PROC)) << "g, the evaluated head, becomes the remember procedure";
+  EXPECT_EQ(DagOp(f, 1), g) << "f still names g";
+  Assign(f, f);
+  Assign(g, g);
+}
+
 TEST_F(Assignment, OperatorAssignmentCalls) {
   DAG call = newFUNCTION(N("+="), Seq2(N("x"), I(1)));
   EXPECT_TRUE(IsOperatorAssignmentCall(call));

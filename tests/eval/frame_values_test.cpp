@@ -73,6 +73,41 @@ TEST(FrameValues, InnerProceduresCaptureTheEnclosingLocalsNames) {
   EXPECT_EQ(EvalShow(Body(closure)), "15");
 }
 
+TEST(FrameValues, ClosureKeepsTheProcedureFlagsAndIsSimplifiedAnew) {
+  DAG outer = P("proc(p) local q; proc() q + p end proc end proc");
+  Activation frame(outer, {I(10)});
+  DAG inner = Body(outer);
+  ASSERT_TRUE(IsType(inner, PROC));
+  constexpr Word kSomeProcedureFlags = HeaderBit(50) | HeaderBit(58);
+  inner[0] |= kSomeProcedureFlags;
+  DAG closure = LookupFrameValue(inner, State());
+  inner[0] &= ~kSomeProcedureFlags;
+  ASSERT_NE(closure, inner);
+  EXPECT_EQ(closure[0] & kSomeProcedureFlags, kSomeProcedureFlags);
+  EXPECT_FALSE(IsSimplified(closure));
+}
+
+TEST(FrameValues, CapturedParametersAreTheirValuesUnopened) {
+  // A captured parameter whose argument was x::integer is that DCOLON; a
+  // captured local declared with a type is its NAME.
+  struct Case {
+    const char *outer;
+    const char *expected;
+  } cases[] = {
+      {"proc(a) proc() a end proc end proc", "x::integer"},
+      {"proc(a) proc() [a] end proc end proc", "[x::integer]"},
+      {"proc(a) local b; proc() b end proc end proc", "b"},
+  };
+  for (const Case &c : cases) {
+    DAG outer = P(c.outer);
+    Activation frame(outer, {P("x::integer")});
+    DAG closure = Simplify(eval(Body(outer), nullptr, State()), 1, State());
+    ASSERT_TRUE(IsType(closure, PROC)) << c.outer;
+    Activation inner(closure, {});
+    EXPECT_EQ(EvalShow(Body(closure)), c.expected) << c.outer;
+  }
+}
+
 TEST(FrameValues, QuotedSumOfLocalsGivesTheirNames) {
   DAG proc = P("proc() local x, y; x := 1; y := 2; 'x + y' end proc");
   Activation frame(proc, {});

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "statement_test_support.h"
@@ -56,6 +58,42 @@ TEST(Warnings, LocationPrefixIsLiteralText) {
   EXPECT_NE(requests[0].find("INTERFACE_WARN(2"), std::string::npos) << requests[0];
   EXPECT_NE(requests[1].find("plain 6"), std::string::npos) << requests[1];
   EXPECT_EQ(requests[1].find("(in"), std::string::npos) << requests[1];
+}
+
+// Both warning forms answer what the front end replied to INTERFACE_WARN.
+DAG ReplySeven(void *, DAG request) {
+  if (CapturedRequests != nullptr) CapturedRequests->push_back(Text(request));
+  return ImmediateInt(7);
+}
+
+TEST(Warnings, AnswerTheFrontEndsReply) {
+  _ThreadLocalData *state = CurrentThreadState();
+  std::vector<std::string> requests;
+  CapturedRequests = &requests;
+  PushInterfaceCallback(ReplySeven, nullptr, state);
+  DAG plain = KernelWarning(1, "note %1", ImmediateInt(1));
+  DAG located = KernelWarning(2, "note %1", ImmediateInt(2));
+  DAG withLine = KernelWarningWithLineInfo(EmptyExpseq, ImmediateInt(1), "line %1", ImmediateInt(3));
+  PushInterfaceCallback(nullptr, nullptr, state);
+  CapturedRequests = nullptr;
+  EXPECT_EQ(plain, ImmediateInt(7));
+  EXPECT_EQ(located, ImmediateInt(7));
+  EXPECT_EQ(withLine, ImmediateInt(7));
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_NE(requests[2].find("INTERFACE_WARN(2"), std::string::npos) << requests[2];
+}
+
+// The test hook keeps only the latest warnings: a session that warns without
+// end must not grow a list nobody reads.
+TEST(Warnings, RecordedListIsBounded) {
+  ClearRecordedWarnings();
+  for (int64_t i = 0; i < kRecordedWarningLimit + 500; i++) KernelWarning(1, "bounded %1", ImmediateInt(i));
+  ASSERT_EQ(RecordedWarningCount(), kRecordedWarningLimit);
+  EXPECT_EQ(std::string(RecordedWarningAt(0).text), "bounded 500");
+  EXPECT_EQ(std::string(RecordedWarningAt(kRecordedWarningLimit - 1).text),
+            "bounded " + std::to_string(kRecordedWarningLimit + 499));
+  ClearRecordedWarnings();
+  EXPECT_EQ(RecordedWarningCount(), 0);
 }
 
 TEST(Warnings, FillInLastErrorWithoutRaising) {
@@ -195,6 +233,42 @@ TEST(NameListings, EnvironmentUserAndRearm) {
   for (Word i = 1; i < DagLength(commands); i++)
     found = found || (IsType(DagOp(commands, i), STRING) && strcmp(DagText(DagOp(commands, i)), "lgcmd") == 0);
   EXPECT_TRUE(found);
+}
+
+TEST(NameListings, StartupSnapshotWithNamesSharingOneBucket) {
+  // The snapshot of assigned names has 512 buckets; seventy names in one
+  // bucket outgrow the classic kind while the snapshot is taken.
+  _ThreadLocalData *state = CurrentThreadState();
+  constexpr size_t kCrowd = 70;
+  int candidates = 0;
+  {
+    // The candidates live only in C++ containers, which the collector does
+    // not scan: no collection may run until the chosen ones have values.
+    state->suspendDepth++;
+    std::map<Word, std::vector<DAG>> byBucket;
+    std::vector<DAG> crowd;
+    for (; crowd.empty() && candidates < 10000000; candidates++) {
+      DAG name = N(("lgcrowd" + std::to_string(candidates)).c_str());
+      std::vector<DAG> &bucket = byBucket[Word(ScrambleKey((Word)name)) & 511];
+      bucket.push_back(name);
+      if (bucket.size() == kCrowd) crowd = bucket;
+    }
+    for (DAG name : crowd) assign(name, ImmediateInt(1), state);
+    state->suspendDepth--;
+    ASSERT_EQ(crowd.size(), kCrowd);
+  }
+  RecordStartupNames();
+  Eval("lgafter := 2;");
+  DAG assigned = ListGlobalNames(3, nullptr);
+  size_t checked = 0;
+  for (int i = 0; i < candidates; i++) {
+    DAG name = N(("lgcrowd" + std::to_string(i)).c_str());
+    if (DagOp(name, 1) == nullptr) continue;  // not one of the crowd
+    checked++;
+    EXPECT_EQ(FindInExpseq(assigned, name), 0) << DagText(name);
+  }
+  EXPECT_EQ(checked, kCrowd);
+  EXPECT_NE(FindInExpseq(assigned, N("lgafter")), 0);
 }
 
 TEST(ElementContainers, ProtectedTableAndAbsentEntry) {

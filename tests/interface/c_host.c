@@ -376,6 +376,9 @@ static int RestartHook(void) {
   char error[261] = "";
   CHECK(KovraRestart(1, error) == 1);
   CHECK(LookUpStreamHandler(GetDefaultStreamTable(), "HELP") == help);
+  /* A restart the host asks for outside any evaluation calls no hook and
+   * leaves the restart flag alone. */
+  CHECK(restarts == 1 && TestHostRestartFlag() == 0);
 
   /* KovraRestart from inside a callback: the statement's top level carries
    * the restart out once the callback has returned. */
@@ -582,6 +585,21 @@ static int ParseReports(void) {
   return failures;
 }
 
+/* The lines of the API trace, as "name|text". */
+#define TRACE_SIZE 32
+static char traceLines[TRACE_SIZE][600];
+static int traceCount = 0;
+static void TraceLine(const char *name, const char *text) {
+  if (traceCount < TRACE_SIZE) snprintf(traceLines[traceCount++], sizeof traceLines[0], "%s|%s", name, text);
+}
+static int TraceHas(const char *name, const char *part) {
+  for (int i = 0; i < traceCount; i++)
+    if (strncmp(traceLines[i], name, strlen(name)) == 0 && traceLines[i][strlen(name)] == '|' &&
+        strstr(traceLines[i], part) != NULL)
+      return 1;
+  return 0;
+}
+
 /* UpdateStack pushes the same frames as an evaluation: ten at most. */
 static int StackLimit(void) {
   Start();
@@ -592,7 +610,28 @@ static int StackLimit(void) {
   entryCount = 0;
   CHECK(KovraEvaluate(1, "1;", &cb, NULL) == NULL);
   CHECK(Find(-1, "too many recursive calls to KovraEvaluate") >= 0);
+  /* KovraParse is refused at the same depth, and its refusal is traced as
+   * every refused host call is: the report, then "return" under the name
+   * KovraEvaluate. */
+  entryCount = 0;
+  traceCount = 0;
+  KovraAPIHook(TraceLine);
+  CHECK(KovraParse(1, "1;", Error, NULL) == NULL);
+  KovraAPIHook(NULL);
+  CHECK(entryCount == 1 && Find(-1, "too many recursive calls to KovraEvaluate") >= 0 && entries[0].offset == -1);
+  CHECK(traceCount == 3 && TraceHas("KovraParse", "expr=\"1;\""));
+  CHECK(TraceHas("errorCallBack", ",offset=-1,msg=\"too many recursive calls to KovraEvaluate\""));
+  CHECK(traceCount == 3 && strcmp(traceLines[2], "KovraEvaluate|return") == 0);
   for (int level = 0; level < 10; level++) PopEvaluateLevel();
+  /* Its report of an empty statement is traced like any errorCallBack call. */
+  entryCount = 0;
+  traceCount = 0;
+  KovraAPIHook(TraceLine);
+  CHECK(KovraParse(1, ";", Error, NULL) == NULL);
+  KovraAPIHook(NULL);
+  CHECK(entryCount == 1 && Find(-1, "empty expression") >= 0);
+  CHECK(TraceHas("errorCallBack", ",offset=0,msg=\"empty expression\""));
+  CHECK(traceCount > 0 && strncmp(traceLines[traceCount - 1], "KovraParse|return(", 18) == 0);
   entryCount = 0;
   KovraDAG r = KovraEvaluate(1, "3;", &cb, NULL);
   CHECK(r != NULL && Find(KOVRA_TEXT_RESULT, "3") >= 0);

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "../store/collection_fixture.h"
 #include "integer_test_support.h"
 #include "store/heap.h"
 
@@ -277,6 +278,63 @@ TEST(GmpThreadState, ReleaseAndSetUpAgain) {
   MarkThreadGmpState(state, nullptr);
   EXPECT_EQ(Text(PowerIntegerByWord(I(10), 30)), "1" + std::string(30, '0'));
   EXPECT_GE(g->scratchSize, 1024) << "the printer asked for a buffer again";
+}
+
+// Released under a foreign triple, the state's blocks still go back through the
+// kernel's triple, and an unwind from the release would restore the foreign one.
+TEST(GmpThreadState, ReleaseUnderAForeignTriplePushesTheKernelTriple) {
+  _ThreadLocalData *state = CurrentThreadState();
+  ThreadGmpState *g = &state->gmpState;
+  GmpFunctionTable.ui_pow_ui(MainGmpTemporary(state), 7, 3000);
+  PushGmpAllocatorFunctions(ForeignAlloc, ForeignRealloc, ForeignFree, state);
+  ForeignAllocations = 0;
+  int64_t procsBefore = state->errorProcTop - state->errorProcBase;
+  ReleaseThreadGmpState(state);
+  EXPECT_EQ(ForeignAllocations, 0);
+  EXPECT_EQ(g->mainTemporary.limbs, nullptr);
+  ASSERT_EQ(state->errorProcTop - state->errorProcBase, procsBefore + 1);
+  EXPECT_EQ(state->errorProcTop[-1].callback, &PopGmpAllocatorsOnUnwind);
+  PopErrorProc(state);
+  InitThreadGmpState(true, state);
+  EXPECT_EQ(CurrentGmpAllocatorRecord()->alloc, AllocGmpLimbsInHeap);
+  EXPECT_EQ(Text(PowerIntegerByWord(I(10), 30)), "1" + std::string(30, '0'));
+}
+
+// The collector's hook keeps the temporaries' blocks and the stack nodes alive
+// on its own, without their protection; an unprotected block nothing refers to
+// is swept by the same collection.
+__attribute__((noinline)) void MarkHookSetUp(Word hidden[4]) {
+  _ThreadLocalData *state = CurrentThreadState();
+  ThreadGmpState *g = &state->gmpState;
+  GmpFunctionTable.ui_pow_ui(MainGmpTemporary(state), 3, 700000);  // a block with three header words
+  GmpFunctionTable.ui_pow_ui(AsMpz(&g->ringTemporaries[3]), 3, 100);
+  PushGmpAllocatorFunctions(ForeignAlloc, ForeignRealloc, ForeignFree, state);
+  ASSERT_GE(g->mainTemporary.alloc, (int32_t)kInPlaceLimbThreshold);
+  DAG blocks[] = {g->mainTemporary.limbs - 3, g->ringTemporaries[3].limbs - 1,
+                  reinterpret_cast<Word *>(g->record.top) - 1, newl2(5, DagTypeBits(BINARY))};
+  for (int i = 0; i < 4; i++) {
+    ASSERT_TRUE(IsType(blocks[i], BINARY));
+    if (i < 2) AllowGC(blocks[i]);
+    hidden[i] = collection_fixture::Hide(blocks[i]);
+  }
+}
+
+TEST(GmpThreadState, MarkHookKeepsTheBlocks) {
+  using namespace collection_fixture;
+  Word hidden[4];
+  MarkHookSetUp(hidden);
+  Word headers[4];
+  for (int i = 0; i < 4; i++) headers[i] = HeaderOf(hidden[i]);
+  CollectAndSweep();
+  EXPECT_EQ(HeaderOf(hidden[0]), headers[0]) << "the main temporary's block";
+  EXPECT_EQ(HeaderOf(hidden[1]), headers[1]) << "a ring temporary's block";
+  EXPECT_EQ(HeaderOf(hidden[2]), headers[2]) << "the allocator-stack node";
+  EXPECT_NE(HeaderOf(hidden[3]), headers[3]) << "the control block was swept";
+  ProtectFromGC(Reveal(hidden[0]));
+  ProtectFromGC(Reveal(hidden[1]));
+  _ThreadLocalData *state = CurrentThreadState();
+  EXPECT_EQ(PopGmpAllocators(true, state), 1);
+  EXPECT_EQ(CurrentGmpAllocatorRecord()->alloc, AllocGmpLimbsInHeap);
 }
 
 // An event that meets a GMP memory callback waits until the GMP call returns.

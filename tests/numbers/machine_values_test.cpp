@@ -76,6 +76,12 @@ TEST(FloatValue, Rationals) {
       {Rational(I(1), AddIntegers(Pow(2, 1075), I(-1))), 4.9406564584124654e-324},  // just above half
       {Rational(Pow(10, 320), I(3)), HUGE_VAL},
       {Rational(I(1), MultiplyIntegers(I(3), Pow(10, 320))), Nearest("3.3333333333333333333333e-321")},
+      // A zero denominator (only outside code builds one): the infinity of the numerator's sign.
+      {Rational(I(1), I(0)), HUGE_VAL},
+      {Rational(I(-1), I(0)), -HUGE_VAL},
+      {Rational(NegateInteger(Pow(10, 30)), I(0)), -HUGE_VAL},
+      {Rational(NewHFloat(-0.0), I(0)), -HUGE_VAL},
+      {Rational(NewHFloat(0.0), NewHFloat(-0.0)), HUGE_VAL},
   };
   for (const Case &c : cases) EXPECT_TRUE(SameDouble(FloatValue(c.x), c.expected)) << FloatValue(c.x);
 }

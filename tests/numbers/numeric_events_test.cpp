@@ -244,16 +244,21 @@ TEST_F(NumericEvents, SharedHandlerSequenceIsCopiedInAPrivateVector) {
 }
 
 TEST_F(NumericEvents, HandlerChangeClearsTheEvalfRememberTable) {
-  DAG table = newhashtab(8);
-  hashinsert((Word)I(1), (Word)I(2), table);
-  DAG holder = Seq(I(0), table);
   DAG evalf = N("evalf");
   DAG saved = DagOp(evalf, 1);
-  DagOp(evalf, 1) = NewProcedure(holder);
-  NumericEventHandler(Seq(Eq(N("overflow"), N("default"))));  // no change: the table stays
-  EXPECT_EQ(TableCount(table), 1);
-  NumericEventHandler(Seq(Eq(N("overflow"), N("exception"))));
-  EXPECT_EQ(TableCount(table), 0);
+  // Word 4 of the procedure: the table itself (as the evaluator stores it),
+  // or a holder {stamp, table}.
+  for (bool behindHolder : {false, true}) {
+    SCOPED_TRACE(behindHolder ? "holder {stamp, table}" : "table in word 4");
+    DAG table = newhashtab(8);
+    hashinsert((Word)I(1), (Word)I(2), table);
+    DagOp(evalf, 1) = NewProcedure(behindHolder ? Seq(I(0), table) : table);
+    NumericEventHandler(Seq(Eq(N("overflow"), N("default"))));  // no change: the table stays
+    EXPECT_EQ(TableCount(table), 1);
+    NumericEventHandler(Seq(Eq(N("overflow"), N("exception"))));
+    EXPECT_EQ(TableCount(table), 0);
+    NumericEventHandler(Seq(N("default")));
+  }
   DagOp(evalf, 1) = saved;
 }
 

@@ -589,6 +589,28 @@ TEST_F(Grammar, Procedures) {
             "PROC(EXPSEQ(DCOLON(x, FUNCTION(`~f`, EXPSEQ(a)))), LIST(E), _, E, E, E, E, E, BINARY(1), E)");
 }
 
+// A coerced type nested a million calls deep is converted in a loop: the
+// machine stack of a recursive conversion would not hold it.
+TEST_F(Grammar, ADeeplyNestedCoercedTypeIsConverted) {
+  constexpr int kDepth = 1000000;
+  std::string text = "proc(x::~f";
+  for (int i = 0; i < kDepth; i++) text += i % 2 == 0 ? "(a)" : "[b]";
+  text += ") end;";
+  DAG proc = Parse(text);
+  ASSERT_TRUE(IsType(proc, PROC));
+  DAG type = DagOp(DagOp(DagOp(proc, 1), 1), 2);
+  DAG a = naminstall("a"), b = naminstall("b");
+  for (int i = kDepth - 1; i >= 0; i--) {
+    bool call = i % 2 == 0;
+    ASSERT_TRUE(IsType(type, call ? FUNCTION : TABLEREF)) << i;
+    ASSERT_EQ(DagOp(DagOp(type, 2), 1), call ? a : b) << i;
+    type = DagOp(type, 1);
+  }
+  EXPECT_EQ(Dump(type), "`~f`");
+  // The innermost type decides, however deep: a sum is no type name.
+  EXPECT_EQ(Error("proc(x::~(a+b)(c)[d]) end;"), "invalid use of type coercion prefix");
+}
+
 TEST_F(Grammar, Modules) {
   EXPECT_CASES(
       {"module m() export f; local a; f := 1 end module;",

@@ -139,6 +139,12 @@ TEST_F(SourceReaderTest, MissingTerminatorIsReportedOnceWithoutCaret) {
   EXPECT_EQ(SentCalls, (std::vector<std::string>{"INTERFACE_EXCEPT(2|\"on line %1, unexpected end of input\"|3)"}));
   EXPECT_EQ(StopReadingFlag(), 1);
   EXPECT_EQ(ErrorTemplate(LastException(CurrentThreadState())), std::string("syntax error while reading file"));
+  // lasterror holds the message as a NAME (whattype(lasterror) is symbol),
+  // lastexception as the STRING of an error object.
+  DAG lasterror = LastError(CurrentThreadState());
+  ASSERT_TRUE(IsType(lasterror, NAME)) << (lasterror == nullptr ? -1 : int(DagType(lasterror)));
+  EXPECT_STREQ(DagText(lasterror), "syntax error while reading file");
+  EXPECT_TRUE(IsType(DagOp(LastException(CurrentThreadState()), 2), STRING));
 }
 
 TEST_F(SourceReaderTest, SyntaxErrorShowsTheLineAndACaret) {

@@ -3,6 +3,7 @@
 // limbs, uncopyable nodes answered with 2, and ZPPOLY coefficient words.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "eval/errors.h"
@@ -106,6 +107,19 @@ TEST(DeepCopy, CycleThroughTableIsCopiedOnce) {
   DAG copy = CopyDAG(list, nullptr, nullptr);
   ASSERT_NE((Word)copy, kFailed);
   EXPECT_EQ(DagOp(DagOp(copy, 1), 2), copy);
+}
+
+// A value nested deeper than the machine stack allows stops with the
+// recursion error, and the session can copy again afterwards.
+TEST(DeepCopy, DeepNestingRaisesInsteadOfOverflowing) {
+  DAG x = naminstall("leaf");
+  for (int i = 0; i < 3000000; i++) x = new2(DagTypeBits(LIST), new2(DagTypeBits(EXPSEQ), x));
+  std::string message = "no error";
+  if (RunTrapped([&] { CopyDAG(x, nullptr, nullptr); }) == kJumpError)
+    message = ErrorTemplate(LastException(CurrentThreadState()));
+  EXPECT_EQ(message, "too many levels of recursion");
+  DAG list = new2(DagTypeBits(LIST), new2(DagTypeBits(EXPSEQ), naminstall("a")));
+  EXPECT_NE((Word)CopyDAG(list, nullptr, nullptr), kFailed);
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "builtins/builtins.h"
 #include "eval/errors.h"
+#include "interface/hostapi.h"
 #include "numbers/numbers.h"
 #include "parse/parse.h"
 #include "print/print.h"
@@ -182,6 +184,29 @@ TEST(DotKReader, ProcedureFormsGetTheirEvaluationOrderWord) {
   EXPECT_EQ(ErrorOf("f*\"\"#6\"6\"6\"6\"6\"6\"6\""), "invalid PROC dag length");
 }
 
+// An older text kept a builtin's number as the body of a procedure with the
+// bare option builtin, and its name as one more record after the words: the
+// name is read there and gives this kernel's number; the text after it is
+// read in step.
+TEST(DotKReader, OldBuiltinProcedureReadsTheNameRecord) {
+  static bool installed = false;
+  if (!installed) InstallPredefinedNames(0);  // the builtin procedures and their names
+  installed = true;
+  const std::string head = "7$f*6\"6\"6#%(builtinG6\"\"$.#6\"6\"6\"";  // [proc with body 203, ...
+  DAG list = ReadText(head + "%#opG\"\"&");
+  ASSERT_TRUE(IsType(list, LIST));
+  DAG elements = DagOp(list, 1);
+  ASSERT_EQ(DagLength(elements), 3u);
+  EXPECT_EQ(DagOp(elements, 2), ImmediateInt(5));
+  DAG proc = DagOp(elements, 1);
+  ASSERT_TRUE(IsType(proc, PROC));
+  EXPECT_EQ(DagOp(proc, 5), EmptyExpseq);
+  DAG code = QueryBuiltin(naminstall("op"));
+  ASSERT_NE(code, nullptr);
+  EXPECT_EQ(ProcedureBuiltinNumber(ProcedureOptionWord(DagOp(proc, 3))), ImmediateValue(code));
+  EXPECT_EQ(ErrorOf(head + "\"\"&\"\"&"), "name for built-in PROC expected");
+}
+
 TEST(DotKReader, ObjectRecordsOnlyBehindTheLoaderOption) {
   EXPECT_EQ(ErrorOf("|\"\"&", 0x400), "object reconstruction records are not accepted here");
 }
@@ -217,6 +242,37 @@ TEST(DotKReader, SharedTableKeepsNumbersAcrossCalls) {
   ASSERT_TRUE(IsType(y, LIST));
   EXPECT_EQ(DagOp(DagOp(y, 1), 1), x);
   EXPECT_EQ(count, 2);
+}
+
+// With the hardware-float option a software float that is safely a double is
+// read as one, and a back reference stands for what it became; without the
+// option, with hardware floats off, or in the attributed form it stays a FLOAT.
+TEST(DotKReader, HardwareFloatOptionConvertsSafeFloats) {
+  const std::string f = "$\"#:!\"\"";  // FLOAT(15, -1): 1.5
+  int64_t saved = KernelOptions.hfloat;
+  struct Case {
+    std::string text;
+    uint32_t options;
+    int64_t hfloat;
+    DagTypeId type;
+  } cases[] = {
+      {f, kDotKHardwareFloats, 1, HFLOAT},
+      {f, 0, 1, FLOAT},
+      {f, kDotKHardwareFloats, 0, FLOAT},
+      {"H\"#:!\"\"G", kDotKHardwareFloats, 1, FLOAT},
+  };
+  for (const Case &c : cases) {
+    KernelOptions.hfloat = c.hfloat;
+    DAG x = ReadText(c.text, c.options);
+    EXPECT_TRUE(IsType(x, c.type)) << c.text << " " << c.options << " " << c.hfloat;
+    if (IsType(x, HFLOAT)) EXPECT_EQ(HFloatValue(x), 1.5);
+  }
+  KernelOptions.hfloat = 1;
+  DAG list = ReadText("7$" + f + "F#", kDotKHardwareFloats);
+  ASSERT_TRUE(IsType(list, LIST));
+  EXPECT_TRUE(IsType(DagOp(DagOp(list, 1), 1), HFLOAT));
+  EXPECT_EQ(DagOp(DagOp(list, 1), 2), DagOp(DagOp(list, 1), 1));
+  KernelOptions.hfloat = saved;
 }
 
 TEST(DotKReader, HashTableSizes) {

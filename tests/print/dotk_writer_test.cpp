@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "eval/errors.h"
+#include "interface/hostapi.h"
 #include "numbers/numbers.h"
 #include "print/print.h"
 
@@ -285,6 +286,34 @@ TEST(DotKWriter, ElidedIntegers) {
   EXPECT_EQ(elided, "Ijn...Integer~larger~than~100*interface(elisiondigitsthreshold)...G6\"");
 }
 
+// The limit follows interface(elisiondigitsthreshold), and a number of
+// exactly 100 x threshold digits stays whole even where GMP's digit count
+// is one too large (nines, and powers of ten with one digit more).
+TEST(DotKWriter, ElisionFollowsTheInterfaceThreshold) {
+  IFVars *vars = CurrentIFVars();
+  int64_t saved = vars->elisiondigitsthreshold;
+  struct Case {
+    int64_t threshold;
+    std::string digits;
+    bool elided;
+  } cases[] = {
+      {1, std::string(100, '9'), false},
+      {1, "1" + std::string(99, '0'), false},
+      {1, "1" + std::string(100, '0'), true},
+      {1, std::string(101, '9'), true},
+      {2, std::string(200, '9'), false},
+      {2, "1" + std::string(200, '0'), true},
+      {0, "12345678901234567890", true},
+  };
+  for (const Case &c : cases) {
+    vars->elisiondigitsthreshold = c.threshold;
+    std::string text = Write(Big(c.digits.c_str()), kDotKElideIntegers);
+    EXPECT_EQ(text.rfind("Ijn...Integer", 0) == 0, c.elided) << c.threshold << " " << c.digits.size();
+    if (!c.elided) EXPECT_EQ(text[0], '"') << c.digits.size();
+  }
+  vars->elisiondigitsthreshold = saved;
+}
+
 TEST(DotKWriter, KernelErrorWhileWritingReportsAndStops) {
   // A table of the Cache kind, whose operations are refused here: the raised
   // error goes to onError through the writer's error procedure.
@@ -295,6 +324,25 @@ TEST(DotKWriter, KernelErrorWhileWritingReportsAndStops) {
   EXPECT_NE(sink.errors, "");
   EXPECT_EQ(sink.text, "7$\"\"\"E&");
   EXPECT_EQ(count, 3);
+  EXPECT_FALSE(HasPendingErrorProcs());
+  EXPECT_EQ(Write(I(5)), Codes({34, 34, 38}));
+}
+
+// A stop that arrives while writing (here from the sink) is not an error
+// of the writer: it passes on to the caller's trap instead of ending the
+// write as if it had finished.
+void StopAtSecondChar(void *data, int ch) {
+  Sink *sink = static_cast<Sink *>(data);
+  sink->text.push_back(char(ch));
+  if (sink->text.size() == 2) KernelLongJump(kJumpStop);
+}
+
+TEST(DotKWriter, StopWhileWritingReachesTheCaller) {
+  Sink sink;
+  int jump = RunTrapped(
+      [&] { PrintDotK(List({I(1), I(2)}), StopAtSecondChar, AppendError, 2147483647, 0, nullptr, nullptr, 0, &sink); });
+  EXPECT_EQ(jump, int(kJumpStop));
+  EXPECT_EQ(sink.errors, "");
   EXPECT_FALSE(HasPendingErrorProcs());
   EXPECT_EQ(Write(I(5)), Codes({34, 34, 38}));
 }
@@ -417,6 +465,45 @@ TEST(DotKWriter, RoundTripsKeepStructureAndSharing) {
   DAG back = Read(Write(shared));
   ASSERT_TRUE(IsType(back, EXPSEQ));
   EXPECT_EQ(DagOp(back, 1), DagOp(DagOp(back, 2), 1));  // read back shared, not copied
+}
+
+// A ZPPOLY's words from 3 on are machine integers for an immediate modulus up
+// to the bound and records otherwise, on both sides. A negative modulus, whose
+// words the kernel's walkers would take in different ways, is refused.
+TEST(DotKWriter, RoundTripsOfModularPolynomials) {
+  DAG x = N("dotkw_zp_x");
+  struct Case {
+    DAG modulus;
+    bool raw;
+  } cases[] = {{I(7), true}, {I(0), true}, {I(3037000453), true}, {I(3037000454), false}};
+  for (const Case &c : cases) {
+    DAG zp = newl2(5, DagTypeBits(ZPPOLY));
+    DagOp(zp, 1) = x;
+    DagOp(zp, 2) = c.modulus;
+    if (c.raw) {
+      zp[3] = 3;
+      zp[4] = 6;
+    } else {
+      DagOp(zp, 3) = I(3);
+      DagOp(zp, 4) = I(6);
+    }
+    std::string text = Write(zp);
+    DAG back = Read(text);
+    ASSERT_TRUE(IsType(back, ZPPOLY)) << text;
+    ASSERT_EQ(DagLength(back), 5u) << text;
+    EXPECT_EQ(DagOp(back, 2), c.modulus) << text;
+    EXPECT_EQ(back[3], zp[3]) << text;
+    EXPECT_EQ(back[4], zp[4]) << text;
+  }
+  // Modulus -7 with its words as records, and as plain numbers.
+  for (const char *text : {"d&%\"xG!\"(\"\"$\"\"'", "d&%\"xG!\"($'"}) {
+    Source source;
+    source.text = text;
+    DAG back = ParseDotK(NextChar, ReadEnd, ReadError, nullptr, 0, nullptr, nullptr, nullptr, nullptr, &source,
+                         &source);
+    EXPECT_TRUE(IsType(back, ERROR)) << text;
+    EXPECT_EQ(source.errors, "invalid numeric dag") << text;
+  }
 }
 
 // Reference nodes hold a raw signed index (NewReference); the reader still

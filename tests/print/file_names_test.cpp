@@ -98,6 +98,27 @@ TEST(FileNames, FailuresRaiseOrAnswerMinusOne) {
   EXPECT_EQ(QualifyFileName("/tmp/abc", 0, out, 5), 9);
 }
 
+// The name given is measured before the directory it is qualified in, and a
+// base directory over the limit is refused before it is used at all.
+TEST(FileNames, LimitsOfANameInABaseDirectory) {
+  std::string longName(261, 'n'), longDir = "/" + std::string(261, 'd');
+  struct Case {
+    std::string base, name, expected;
+  } cases[] = {
+      {longDir, longName, "file name longer than 260 characters"},
+      {"/tmp", longName, "file name longer than 260 characters"},
+      {longDir, "f.txt", "directory name longer than 260 characters"},
+      {std::string(261, 'r'), "f.txt", "directory name longer than 260 characters"},
+  };
+  char out[261];
+  for (const Case &c : cases) {
+    EXPECT_EQ(ErrorOf([&] { QualifyFileNameIn(c.base.c_str(), c.name.c_str(), 1, out, sizeof out); }),
+              c.expected)
+        << c.base.size() << " " << c.name.size();
+    EXPECT_EQ(QualifyFileNameIn(c.base.c_str(), c.name.c_str(), 0, out, sizeof out), -1);
+  }
+}
+
 TEST(FileNames, RelativeToABaseDirectoryAndDirectories) {
   TempDir dir;
   char out[261];
@@ -154,6 +175,24 @@ TEST(FileLocks, RangesHeldAnswerZeroWithoutWaiting) {
   EXPECT_EQ(ErrorOf([&] { LockFileRange(a, 5, 4); }), "error getting lock: Invalid argument");
   EXPECT_EQ(ErrorOf([&] { UnlockFileRange(-1, 0, 1); }), "error unlocking: Bad file descriptor");
   close(a);
+  close(b);
+}
+
+// A lock goes with its descriptor: after the close, the same range of the
+// file (or of a new file on the reused inode) can be locked again.
+TEST(FileLocks, ClosingTheDescriptorReleasesItsRanges) {
+  TempDir dir;
+  std::string path = dir.path + "/closed";
+  int a = open(path.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(a, 0);
+  EXPECT_EQ(LockFileRange(a, 0, 9), 1);
+  close(a);
+  int b = open(path.c_str(), O_RDWR);
+  ASSERT_GE(b, 0);
+  EXPECT_EQ(TestFileRangeLock(b, 0, 9), 1);
+  EXPECT_EQ(LockFileRange(b, 5, 20), 1);
+  EXPECT_EQ(LockFileRange(b, 0, 9), 0);
+  EXPECT_NE(UnlockFileRange(b, 5, 20), 0);
   close(b);
 }
 

@@ -463,3 +463,45 @@ TEST(Inert, NamesWithAttributesRoundTrip) {
 }
 
 }  // namespace
+
+// Tables whose pairs the collector prunes (a weak rule, or listed among the
+// remember tables as themselves or through their procedure) are walked with
+// collections suspended; an error in one of their values leaves the thread's
+// suspend depth as it was.
+TEST(Inert, PrunableTablesRestoreTheSuspendDepthOnError) {
+  _ThreadLocalData *state = CurrentThreadState();
+  auto tableWithForeignValue = [] {
+    DAG table = newhashtab(16);
+    TableReplace(table, (Word)naminstall("inert_key"), (Word)new2(DagTypeBits(FOREIGN), ImmediateInt(0)));
+    return table;
+  };
+  struct Case {
+    const char *what;
+    std::function<DAG()> make;
+  } cases[] = {
+      {"weak table", [&] {
+         DAG t = tableWithForeignValue();
+         t[0] |= Word(1) << kWeakRuleShift;
+         return t;
+       }},
+      {"listed table", [&] {
+         DAG t = tableWithForeignValue();
+         AddToRememberList(t);
+         return t;
+       }},
+      {"remember table of a listed procedure", [&] {
+         DAG p = Parse("proc(a) option remember; a end proc");
+         DAG t = tableWithForeignValue();
+         DagOp(p, 4) = t;
+         AddToRememberList(p);
+         return t;
+       }},
+  };
+  for (const Case &c : cases) {
+    DAG table = c.make();
+    int64_t before = state->suspendDepth;
+    EXPECT_EQ(ErrorOf([&] { ToInert(table); }), "unable to represent FOREIGN data structures in inert form")
+        << c.what;
+    EXPECT_EQ(state->suspendDepth, before) << c.what;
+  }
+}

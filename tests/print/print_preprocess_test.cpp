@@ -191,3 +191,54 @@ TEST(LinePreprocess, TablesWithoutRtablesStayAndHashNodesAreInternalErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// 3 x^2 y + 5 x in the variables (x, y), or 7 x^3 in x alone; c the first
+// coefficient.
+DAG SparsePolynomial(bool twoVariables, DAG c) {
+  DAG x = naminstall("x"), y = naminstall("y");
+  DAG sd = newl2(twoVariables ? 10 : 6, DagTypeBits(SDPOLY));
+  DagOp(sd, 1) = twoVariables ? Seq({x, y}) : x;
+  DagOp(sd, 2) = ImmediateInt(0);
+  DagOp(sd, 3) = ImmediateInt(1);
+  DagOp(sd, 4) = c;
+  if (twoVariables) {
+    sd[5] = 2;
+    sd[6] = 1;
+    DagOp(sd, 7) = ImmediateInt(5);
+    sd[8] = 1;
+    sd[9] = 0;
+  } else {
+    sd[5] = 3;
+  }
+  return sd;
+}
+
+}  // namespace
+
+// For a graphical front end a sparse polynomial becomes the call
+// SDMPolynom(its sum, [its variables]); a line print keeps the node and shows
+// its hardware-float coefficients as HFloat calls.
+TEST(PrintPreprocess, SparsePolynomialsShowAsSDMPolynomCalls) {
+  struct Case {
+    bool twoVariables;
+    const char *sum, *variables;
+  } cases[] = {
+      {true, "3*x^2*y+5*x", "[x, y]"},
+      {false, "3*x^3", "[x]"},
+  };
+  for (const Case &c : cases) {
+    DAG shown = prtprepro(SparsePolynomial(c.twoVariables, ImmediateInt(3)), 0);
+    ASSERT_TRUE(IsType(shown, FUNCTION)) << Print(shown);
+    EXPECT_EQ(DagOp(shown, 1), naminstall("SDMPolynom"));
+    DAG args = DagOp(shown, 2);
+    ASSERT_EQ(DagLength(args), 3u) << Print(shown);
+    EXPECT_EQ(Print(DagOp(args, 1)), c.sum);
+    EXPECT_TRUE(IsType(DagOp(args, 2), LIST));
+    EXPECT_EQ(Print(DagOp(args, 2)), c.variables);
+  }
+  DAG line = lprtprepro1(SparsePolynomial(true, NewHFloat(2.5)));
+  ASSERT_TRUE(IsType(line, SDPOLY));
+  EXPECT_EQ(Print(line), "SDMPolynom(HFloat(2.5)*x^2*y+5*x,[x,y])");
+}

@@ -301,6 +301,19 @@ TEST(Printer, ModuleNamePrefix) {
   EXPECT_EQ(Print(name, 0, kPrintNoModulePrefix), "x");
 }
 
+TEST(Printer, TypesettingTestOnMi) {
+  DAG mi = newLocalName("mi", nullptr, Bin(EQUATION, N("modulename"), N("Typesetting")));
+  DAG one = newFUNCTION(mi, Seq({Str("x")}));
+  EXPECT_EQ(Print(one, 0, kPrintTypesettingTest), "x");
+  EXPECT_EQ(Print(newFUNCTION(mi, Seq({a(), b()})), 0, kPrintTypesettingTest), "a, b");
+  EXPECT_EQ(Print(one), "Typesetting:-mi(\"x\")");
+  // The key must be the name `modulename` itself or one not yet simplified.
+  DAG key = newLocalName("modulename", nullptr, EmptyExpseq);
+  key[0] |= kSimplifiedBit;
+  DAG other = newLocalName("mi", nullptr, Bin(EQUATION, key, N("Typesetting")));
+  EXPECT_EQ(Print(newFUNCTION(other, Seq({Str("x")})), 0, kPrintTypesettingTest | kPrintNoModulePrefix), "mi(\"x\")");
+}
+
 TEST(Printer, TypedRtableCall) {
   EXPECT_EQ(Print(Call("RTABLE", {I(1234), x(), N("Matrix")}), 0, kPrintTypedRtableCalls), "Matrix(%id = 1234)");
 }
@@ -441,6 +454,28 @@ TEST(Statements, IndentedProcedure) {
   EXPECT_EQ(Print(p), "proc (x) local y; y := x; y end proc");
 }
 
+// Sets indentamount for one scope.
+struct IndentAmount {
+  int64_t saved = CurrentPrintSettings()->indentamount;
+  explicit IndentAmount(int64_t v) { CurrentPrintSettings()->indentamount = v; }
+  ~IndentAmount() { CurrentPrintSettings()->indentamount = saved; }
+};
+
+TEST(Statements, IndentationNeverWrapsAround) {
+  // Blocks nested three deep under the largest indentamount: every level
+  // stands as deep as the width allows (width - 10 blanks), none wraps back
+  // to the left margin.
+  DAG inner = new8(DagTypeBits(FOR), EmptyExpseq, I(1), I(1), EmptyExpseq, N("true"), N("g"), N("false"));
+  DAG outer = new8(DagTypeBits(FOR), EmptyExpseq, I(1), I(1), EmptyExpseq, N("true"),
+                   new3(DagTypeBits(STATSEQ), inner, N("h")), N("false"));
+  DAG p = Proc(Seq({N("x")}), EmptyExpseq, EmptyExpseq, EmptyExpseq, new3(DagTypeBits(STATSEQ), outer, N("k")), 1);
+  IndentAmount huge(2147483647);
+  std::string deep(69, ' ');
+  EXPECT_EQ(Print(p, 79, 1u << kPrintIndentShift),
+            "proc( x )\n" + deep + "do\n" + deep + "do\n" + deep + "g\n" + deep +
+                "end do;\n" + deep + "h\n" + deep + "end do;\n" + deep + "k\nend proc");
+}
+
 TEST(Statements, Loops) {
   DAG loop = new8(DagTypeBits(FOR), N("i"), I(1), I(1), I(3), N("true"), Call("f", {N("i")}), N("false"));
   EXPECT_EQ(Print(loop), "for i to 3 do f(i) end do");
@@ -559,6 +594,18 @@ TEST(Modules, Records) {
   CurrentPrintSettings()->max_record_depth = 1;
   EXPECT_EQ(Print(outer, 0, kPrintRecordDepth), "Record('a' = Record(...))");
   CurrentPrintSettings()->max_record_depth = saved;
+  // Only the installed name `record`, or one of that text not yet simplified,
+  // marks a record; a simplified local of that text does not.
+  DAG local = newLocalName("record", nullptr, EmptyExpseq);
+  local[0] |= kSimplifiedBit;
+  DAG plain = new4(DagTypeBits(MODULE), Seq({fa}), Moddef(EmptyExpseq, Seq({local}), Seq({N("a")}), EmptyExpseq),
+                   EmptyExpseq);
+  EXPECT_EQ(Print(plain), "module () export a; option record; a := 1;end module");
+  DAG unsimplified = new4(DagTypeBits(MODULE), Seq({fa}),
+                          Moddef(EmptyExpseq, Seq({newLocalName("record", nullptr, EmptyExpseq)}), Seq({N("a")}),
+                                 EmptyExpseq),
+                          EmptyExpseq);
+  EXPECT_EQ(Print(unsimplified), "Record('a' = 1)");
 }
 
 TEST(Modules, InstanceWithoutBodyShowsMembers) {
@@ -566,6 +613,23 @@ TEST(Modules, InstanceWithoutBodyShowsMembers) {
   DAG module = new4(DagTypeBits(MODULE), Seq({newLocalName("f", I(3), EmptyExpseq)}), def,
                     Seq({newLocalName("x", I(4), EmptyExpseq)}));
   EXPECT_EQ(Print(module), "module () local x; export f; x := 4; f := 3;end module");
+}
+
+TEST(Modules, NamePrefixOfAnInstance) {
+  DAG def = new10(DagTypeBits(MODDEF), Seq({N("thismodule")}), EmptyExpseq, EmptyExpseq, Seq({N("x")}),
+                  EmptyExpseq, EmptyExpseq, EmptyExpseq, EmptyExpseq, N("M"));
+  DAG module = new4(DagTypeBits(MODULE), Seq({newLocalName("x", nullptr, EmptyExpseq)}), def, EmptyExpseq);
+  // The attribute holds the instance: the prefix is the name of its definition.
+  EXPECT_EQ(Print(newLocalName("x", nullptr, Bin(EQUATION, N("modulename"), module))), "M:-x");
+  DAG anonymous = new4(DagTypeBits(MODULE), EmptyExpseq, Moddef(EmptyExpseq, EmptyExpseq, EmptyExpseq, EmptyExpseq),
+                       EmptyExpseq);
+  EXPECT_EQ(Print(newLocalName("x", nullptr, Bin(EQUATION, N("modulename"), anonymous))), "x");
+  // A simplified local of that text is no module-name key.
+  DAG key = newLocalName("modulename", nullptr, EmptyExpseq);
+  key[0] |= kSimplifiedBit;
+  EXPECT_EQ(Print(newLocalName("x", nullptr, Bin(EQUATION, key, N("M")))), "x");
+  EXPECT_EQ(Print(newLocalName("x", nullptr, Bin(EQUATION, newLocalName("modulename", nullptr, EmptyExpseq), N("M")))),
+            "M:-x");
 }
 
 TEST(Printer, TablesAndColours) {

@@ -230,6 +230,29 @@ TEST_F(StateFixture, LongBindingChainsAreCapped) {
   EXPECT_EQ(MapBoundName(Name("n0000"), S()), Name("n0002"));
 }
 
+// A library name whose member kind is still to be checked (bits 41 and 43)
+// is looked up, and bit 43 cleared, only while no .k text is being read and
+// no procedure runs.
+TEST_F(StateFixture, LibraryMemberKindIsNotCheckedWhileReadingDotKText) {
+  constexpr Word kPending = HeaderBit(41) | HeaderBit(43);
+  BindingFrame frame{EmptyExpseq, nullptr, 0};
+  S()->BindingList = &frame;
+  struct Case {
+    Word reading;
+    bool checked;
+  } cases[] = {{1, false}, {0, true}};
+  Word savedReading = S()->dotkDeclarationWord;
+  for (const Case &k : cases) {
+    DAG name = Name(k.checked ? "pending_member_kind_b" : "pending_member_kind_a");
+    name[0] |= kPending;
+    S()->dotkDeclarationWord = k.reading;
+    EXPECT_EQ(MapBoundName(name, S()), nullptr);
+    EXPECT_EQ((name[0] & HeaderBit(43)) == 0, k.checked) << "reading " << k.reading;
+    name[0] &= ~kPending;
+  }
+  S()->dotkDeclarationWord = savedReading;
+}
+
 TEST_F(StateFixture, AnInlineProcedureBindingIsWrappedInALocalName) {
   DAG body = new2(DagTypeBits(LIST), EmptyExpseq);
   body[0] |= HeaderBit(41);

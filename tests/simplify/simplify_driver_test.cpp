@@ -169,6 +169,27 @@ TEST_F(DriverFixture, PolynomialCancellationsInModeZero) {
   EXPECT_FALSE(IsType(gone, POLY) && DagLength(gone) > 4);
 }
 
+// A polynomial that is expanded into a sum (total degree below 2, or a
+// variable that no polynomial may have) is simplified in the caller's mode:
+// in mode 0 the cancelling terms stay, in mode 1 they cancel.
+TEST_F(DriverFixture, ExpandedPolynomialsKeepTheCallersMode) {
+  DAG x = Name("x");
+  DAG call = Node2(FUNCTION, Name("f"), Seq({x}));
+  struct Case {
+    DAG variables;
+    Word exponent;
+  } cases[] = {{x, 1}, {Simp(call), 2}};
+  for (const Case &k : cases) {
+    auto build = [&] { return Poly(Seq({k.variables}), {{k.exponent, 4}, {k.exponent, -4}, {0, 1}}); };
+    DAG kept = Simp(build(), 0);
+    ASSERT_TRUE(IsType(kept, SUM)) << k.exponent;
+    EXPECT_EQ(DagLength(kept), Word(7)) << k.exponent;
+    EXPECT_TRUE(kept[0] & HeaderBit(44)) << k.exponent;
+    EXPECT_FALSE(InTable(kept)) << k.exponent;
+    EXPECT_EQ(Simp(build(), 1), ImmediateInt(1)) << k.exponent;
+  }
+}
+
 TEST_F(DriverFixture, SequencesAreFlattenedOneLevel) {
   DAG a = Name("a"), b = Name("b"), c = Name("c");
   DAG s = Simp(Seq({a, Seq({b, c}), Seq({}), a}));

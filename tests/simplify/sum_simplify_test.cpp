@@ -3,6 +3,7 @@
 // invalid terms, complex multiples, rebound `+`, long sums, the core of `+`.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -366,6 +367,48 @@ TEST_F(Sums, ComplexMultiplesCombineBelowAndAbove32Words) {
   bool found = false;
   for (auto &p : Pairs(combined)) found = found || (p.first == expected && p.second == I(1));
   EXPECT_TRUE(found);
+}
+
+TEST_F(Sums, ComplexMultiplesWhoseRestsShareOneBucketCombine) {
+  // 72 terms get a table of 128 buckets. Seventy rests in one bucket outgrow
+  // the classic kind, so the table changes kind while the terms go in; the
+  // two multiples that follow must still meet their partners.
+  // The candidates live only in C++ containers, which the collector does
+  // not scan: no collection may run while they are in use.
+  struct NoCollections {
+    _ThreadLocalData *s = CurrentThreadState();
+    NoCollections() { s->suspendDepth++; }
+    ~NoCollections() { s->suspendDepth--; }
+  } noCollections;
+  constexpr size_t kCrowd = 70;
+  std::map<Word, std::vector<DAG>> byBucket;
+  std::vector<DAG> crowd;
+  for (int i = 0; crowd.empty(); i++) {
+    DAG name = N(("cxcrowd" + std::to_string(i)).c_str());
+    DAG rest = S(Prod({{name, I(1)}}));  // what the term is keyed by
+    std::vector<DAG> &bucket = byBucket[Word(ScrambleKey((Word)rest)) & 127];
+    bucket.push_back(name);
+    if (bucket.size() == kCrowd) crowd = bucket;
+    ASSERT_LT(i, 1000000);
+  }
+  auto multiple = [&](DAG name, int64_t re, int64_t im) {
+    return Prod({{new3(DagTypeBits(COMPLEX), I(re), I(im)), I(1)}, {name, I(1)}});
+  };
+  std::vector<std::pair<DAG, DAG>> pairs;
+  for (DAG name : crowd) pairs.push_back({multiple(name, 2, 3), I(1)});
+  pairs.push_back({multiple(crowd[0], 1, -1), I(1)});
+  pairs.push_back({multiple(crowd[kCrowd - 1], 1, -1), I(1)});
+  DAG combined = S(Sum(pairs));
+  ASSERT_TRUE(IsType(combined, SUM));
+  ASSERT_EQ(DagLength(combined), Word(2 * kCrowd + 1));
+  std::vector<std::pair<DAG, DAG>> left = Pairs(combined);
+  for (DAG name : crowd) {
+    bool twice = name == crowd[0] || name == crowd[kCrowd - 1];
+    DAG expected = twice ? S(multiple(name, 3, 2)) : S(multiple(name, 2, 3));
+    bool found = false;
+    for (auto &p : left) found = found || (p.first == expected && p.second == I(1));
+    EXPECT_TRUE(found) << DagText(name);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "eval/errors.h"
+#include "simplify/simplify.h"
 #include "store/dag.h"
 
 namespace {
@@ -132,6 +133,26 @@ TEST(ClassicTable, SixtyNinthKeyOfABucketHandsOver) {
   // The new buckets carry the raw-key bit of the table.
   DAG first = DagOp(DagOp(t, 3), 1);
   EXPECT_TRUE(first[0] & kRawKeysBit);
+}
+
+TEST(ClassicTable, PendingValuesOfATableSurviveTheHandOver) {
+  // As the .k reader fills a TABLE's hash table: the pending-values bit first,
+  // then the pairs, enough of them in one bucket to hand the table over.
+  _ThreadLocalData *state = CurrentThreadState();
+  DAG entries = newhashtab(8);
+  entries[0] |= HeaderBit(45);
+  std::vector<Word> keys = KeysInBucket(8, 3, 80);
+  for (Word k : keys) TableReplace(entries, k, (Word)new2(DagTypeBits(LIST), new2(DagTypeBits(EXPSEQ), (DAG)k)));
+  ASSERT_EQ(TableKindOf(entries), kDynHashTable);
+  EXPECT_TRUE(entries[0] & HeaderBit(45));
+  DAG table = new4(DagTypeBits(TABLE), nullptr, naminstall("false"), entries);
+  Simplify(table, 1, state);
+  EXPECT_FALSE(entries[0] & HeaderBit(45));
+  for (Word k : keys) {
+    DAG value = (DAG)TableSearch(entries, k)[1];
+    EXPECT_TRUE(IsSimplified(value));
+    EXPECT_EQ(value, Simplify(new2(DagTypeBits(LIST), new2(DagTypeBits(EXPSEQ), (DAG)k)), 1, state));
+  }
 }
 
 TEST(ClassicTable, AProtectedTableStaysProtectedThroughTheHandOver) {

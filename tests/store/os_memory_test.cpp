@@ -172,13 +172,16 @@ TEST(ReserveHeap, CommitFailuresRaise) {
   EXPECT_EQ(CommitMorePages(main, main->capacity), 0);  // beyond the reservation
 }
 
-// With datalimit at (reserved + 812) pages, a mapping of n pages is refused
-// once n + reserved exceeds the limit less 512 pages.
+// With datalimit at (committed + 812) pages, a mapping of n pages is refused
+// once n + committed exceeds the limit less 512 pages. The main region's
+// reservation beyond its committed pages does not count: such a limit lies
+// well below the reservation, and a block that fits is still mapped.
 TEST(Mappings, DataLimit) {
   SavedSettings saved;
   _ThreadLocalData *state = CurrentThreadState();
-  int64_t reserved = Memory.ReservedPageCount.load();
-  Memory.datalimitBytes = (reserved + 512 + 300) * kPageBytes;
+  int64_t committed = Memory.CommittedPageCount.load(), reserved = Memory.ReservedPageCount.load();
+  ASSERT_GT(reserved, committed + 300) << "the main region keeps uncommitted pages in reserve";
+  Memory.datalimitBytes = (committed + 512 + 300) * kPageBytes;
   EXPECT_EQ(RunTrapped([] { AllocWords(301 * kPageWords); }), kJumpError);
   EXPECT_STREQ(LastErrorMessage(state),
                "Kovra was unable to allocate enough memory to complete this computation.  Please see ?alloc");
@@ -186,6 +189,7 @@ TEST(Mappings, DataLimit) {
   EXPECT_EQ(FindRegionByAddress((Word)block)->kind, kLargeRegion);
   FreeHeapBlock(block, GetPageDescriptor(block, 1), state);
   EXPECT_EQ(Memory.ReservedPageCount.load(), reserved);
+  EXPECT_EQ(Memory.CommittedPageCount.load(), committed);
   // A Global mapping is made under the caller's heap lock, which it lets go
   // of before it raises.
   EXPECT_EQ(RunTrapped([] {
@@ -196,6 +200,63 @@ TEST(Mappings, DataLimit) {
   EXPECT_EQ(state->heldKernelLocks, 0);
   EXPECT_EQ(state->suspendDepth, 0);
   EXPECT_TRUE(IsHeapAddressLocked(reinterpret_cast<void *>(Memory.MainRegion->firstPage)));
+}
+
+// The main region's growth stays within the data limit too: a commit that
+// would pass it is refused (the caller then maps, and the mapping raises),
+// one that fits is made.
+TEST(Mappings, DataLimitBoundsTheMainRegionsCommits) {
+  SavedSettings saved;
+  HeapRegion *main = Memory.MainRegion;
+  const int64_t committed = main->committed, total = Memory.CommittedPageCount.load();
+  ASSERT_LE(committed + 20, main->capacity);
+  Memory.datalimitBytes = (total + 512 + 10) * kPageBytes;
+  struct Case {
+    int64_t pages;
+    int answer;
+  } cases[] = {{11, 0}, {20, 0}, {10, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pages);
+    EXPECT_EQ(CommitMorePages(main, c.pages), c.answer);
+    EXPECT_EQ(main->committed, committed + (c.answer ? c.pages : 0));
+    EXPECT_EQ(Memory.CommittedPageCount.load(), total + (c.answer ? c.pages : 0));
+    ASSERT_EQ(ShrinkCommittedPages(main, committed), 1);
+  }
+  Memory.datalimitBytes = -1;
+  EXPECT_EQ(CommitMorePages(main, 20), 1);  // no limit: up to the reservation
+  ASSERT_EQ(ShrinkCommittedPages(main, committed), 1);
+}
+
+// Before work that cannot stop halfway: a block that the free runs hold needs
+// no room, one they cannot hold needs room for the heap to grow by it,
+// whatever its size.
+TEST(Mappings, RefusalBeforeWorkThatCannotStop) {
+  SavedSettings saved;
+  _ThreadLocalData *state = CurrentThreadState();
+  const int64_t committed = Memory.CommittedPageCount.load();
+  Memory.datalimitBytes = (committed + 512 + 5) * kPageBytes;
+  // Pretend the free runs hold 3 pages; whatever the raises allocate
+  // meanwhile is kept in the count.
+  const int64_t free = FreePageCount.exchange(3);
+  struct Case {
+    int64_t words;  // asked for: words / 512 + 1 pages
+    bool raises;
+  } cases[] = {{2 * kPageWords, false},     // 3 pages: in the free runs
+               {4 * kPageWords, false},     // 5 pages: the heap can grow by them
+               {9 * kPageWords, true},      // 10 pages: it cannot
+               {299 * kPageWords, true}};  // 300 pages: a mapping of its own
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.words);
+    int code = RunTrapped([&c] { RefuseBeyondDataLimit(c.words); });
+    EXPECT_EQ(code, c.raises ? kJumpError : 0);
+    if (c.raises) {
+      EXPECT_STREQ(LastErrorMessage(state),
+                   "Kovra was unable to allocate enough memory to complete this computation.  Please see ?alloc");
+    }
+  }
+  FreePageCount.fetch_add(free - 3);
+  Memory.datalimitBytes = -1;
+  EXPECT_EQ(RunTrapped([] { RefuseBeyondDataLimit(299 * kPageWords); }), 0);  // no limit
 }
 
 // Below one thread-heap chunk a refused mapping stops the process; from one

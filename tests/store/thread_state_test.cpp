@@ -2,11 +2,18 @@
 // and the release of a record.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <thread>
 
+#include "collection_fixture.h"
 #include "store/dag.h"
 
 namespace {
+
+using collection_fixture::CollectAndSweep;
+using collection_fixture::LeafAlive;
+using collection_fixture::NewTaggedLeaf;
+using collection_fixture::Reveal;
 
 DAG I(int64_t v) { return ImmediateInt(v); }
 
@@ -67,13 +74,25 @@ TEST(ThreadState, NameValuesAreNotSharedBetweenThreads) {
 
 TEST(ThreadState, MemoCachesMissAfterACollectionInvalidatesThem) {
   _ThreadLocalData *state = CurrentThreadState();
-  for (int i = 0; i < 10; i++) *StoreMemo(&state->memo[i], 0x1000 + 8 * i) = 5;
+  for (int i = 0; i < kMemoOneWordCount; i++) *StoreMemo(&state->memo[i], 0x1000 + 8 * i) = 5;
   *StoreMemo(&state->memoModules, 0x2000) = 6;
+  *StoreMemo(&state->memoReserved, 0x3000) = 7;
   EXPECT_NE(LookupMemo(&state->memo[3], 0x1000 + 24), nullptr);
   MarkThreadLocalData(state, nullptr);
-  for (int i = 0; i < 10; i++) EXPECT_EQ(LookupMemo(&state->memo[i], 0x1000 + 8 * i), nullptr);
+  for (int i = 0; i < kMemoOneWordCount; i++) EXPECT_EQ(LookupMemo(&state->memo[i], 0x1000 + 8 * i), nullptr);
   EXPECT_EQ(LookupMemo(&state->memoModules, 0x2000), nullptr);
+  EXPECT_EQ(LookupMemo(&state->memoReserved, 0x3000), nullptr);
   EXPECT_EQ(MemoSlot(0x1000), ((0x1000u >> 3) ^ 0) & 4095u);
+}
+
+// Eleven caches in record order: nine of one word (the ninth POLY expansion's),
+// the modules' two-word cache tenth, the reserved one last.
+TEST(ThreadState, MemoCachesLieInRecordOrder) {
+  static_assert(kMemoHas == 5 && kMemoFrames == 6 && kMemoPolyExpand == 8 && kMemoOneWordCount == 9);
+  EXPECT_EQ(offsetof(_ThreadLocalData, memoModules),
+            offsetof(_ThreadLocalData, memo) + kMemoOneWordCount * sizeof(MemoCache));
+  EXPECT_EQ(offsetof(_ThreadLocalData, memoReserved),
+            offsetof(_ThreadLocalData, memoModules) + sizeof(MemoCache2));
 }
 
 TEST(ThreadState, ReleasingANeverInitialisedRecordDoesNothing) {
@@ -113,6 +132,39 @@ TEST(ThreadState, FullInitialisationMakesTheThreadsRecords) {
   EXPECT_EQ(state->baseCatchFrame.depth, 1);
   EXPECT_EQ(state->randomState[0], 5489u);
   EXPECT_EQ(state->randomState[1], 1301868182u);
+}
+
+// The debugger's watch list lives in the thread's debugger words, which no
+// other root reaches: the record's marking must keep it.
+TEST(ThreadState, TheWatchListOutlivesACollection) {
+  _ThreadLocalData *state = CurrentThreadState();
+  Word watched = NewTaggedLeaf(41);
+  Word unwatched = NewTaggedLeaf(42);
+  state->debuggerState[0] = (Word)Reveal(watched);
+  CollectAndSweep();
+  bool kept = LeafAlive(watched, 41);
+  state->debuggerState[0] = 0;
+  EXPECT_TRUE(kept);
+  EXPECT_FALSE(LeafAlive(unwatched, 42)) << "the collection reclaims what nothing holds";
+}
+
+// A record's words are undefined until it is initialised: the initialisation
+// clears the GMP busy word, which would otherwise keep the thread's GMP
+// allocations from ever joining a collection.
+TEST(ThreadState, InitialisationClearsTheGmpBusyWord) {
+  SetMultithreadedMode(1);
+  int64_t busy = -1;
+  std::thread([&] {
+    Word base;
+    _ThreadLocalData *s = NewThreadLocalData();
+    s->gmpState.busy = 1;
+    ASSERT_EQ(InitKernelThreadLocalData(s, &base, 1, 0, 0), 1);
+    busy = s->gmpState.busy;
+    ReleaseThreadLocalTables(s, 0);
+    FreeThreadLocalData(s);
+  }).join();
+  SetMultithreadedMode(0);
+  EXPECT_EQ(busy, 0);
 }
 
 TEST(ThreadState, StackBaseIsSetByExternalEntries) {
