@@ -18,10 +18,6 @@ static const char kFormatStatusLine[] = "kilobytes used=%ld, alloc=%ld, time=%1.
 
 thread_local HostThreadState HostThread;
 
-// Where the text of each frame ends: statement text is counted, so that a NUL
-// byte in it reaches the lexer as the control character it is instead of
-// ending the text there. Null for frames that carry no text.
-static thread_local const char *HostTextEnd[kHostFrameCount];
 
 int HostRestartFlag = 0;
 int FrontEndInterruptedFlag = 0;
@@ -198,7 +194,7 @@ static int PushHostFrame(int kernelId, HostCallBackVector *cb, void *data) {
   frame.callbacks = *cb;
   frame.typesetLine = nullptr;
   frame.textCursor = nullptr;
-  HostTextEnd[HostThread.hostLevel] = nullptr;
+  frame.textEnd = nullptr;
   return 1;
 }
 
@@ -217,14 +213,10 @@ void PopEvaluateLevel() { PopHostFrame(); }
 // Parse-data callbacks
 // ---------------------------------------------------------------------------
 
-static const char *CurrentTextEnd() {
-  return HostThread.hostLevel >= 0 ? HostTextEnd[HostThread.hostLevel] : nullptr;
-}
-
 static int ReadHostTextChar(void *) {
   HostEvaluateFrame *frame = CurrentHostFrame();
-  const char *end = CurrentTextEnd();
-  if (frame == nullptr || frame->textCursor == nullptr || end == nullptr || frame->textCursor >= end) return -1;
+  if (frame == nullptr || frame->textCursor == nullptr || frame->textEnd == nullptr || frame->textCursor >= frame->textEnd)
+    return -1;
   unsigned char c = (unsigned char)*frame->textCursor++;
   return c == 0 ? kNulByte : c;
 }
@@ -302,7 +294,7 @@ KovraDAG KovraEvaluateText(int kovraID, const char *expr, size_t length, HostCal
   FrontEndInterruptedFlag = 0;
   const char *text = expr != nullptr ? expr : "";
   const char *end = text + (expr != nullptr ? length : 0);
-  HostTextEnd[HostThread.hostLevel] = end;
+  frame->textEnd = end;
   while (text < end && IsBlank(*text)) text++;
   const char *origin = text;
   frame->textCursor = text;
@@ -391,7 +383,7 @@ KovraDAG KovraParse(int kovraID, const char *expr, void (*errorCallBack)(void *,
   frame->callbacks = cb;
   frame->typesetLine = nullptr;
   frame->textCursor = text;
-  HostTextEnd[HostThread.hostLevel] = text + strlen(text);
+  frame->textEnd = text + strlen(text);
   HostParseRecord parseRecord = {0, {data, &frame->callbacks, kovraID}};
   ParseData parseData;
   MakeHostParseData(&parseData);

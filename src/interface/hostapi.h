@@ -236,6 +236,9 @@ struct HostEvaluateFrame {
   HostCallBackVector callbacks;
   char *typesetLine;
   const char *textCursor;
+  // Where the statement text ends: text is counted, so that a NUL byte in it
+  // reaches the lexer as the control character it is. Null with no text.
+  const char *textEnd;
 };
 
 // The longer record the parse callbacks receive.
