@@ -3,7 +3,6 @@
 // HFloat evaluated at simplification time; ASSERT, if and ifelse with literal
 // conditions folded; stray _global and _export refused; and calls of
 // procedures with the `inline` option expanded.
-#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -303,27 +302,6 @@ DAG FloatConstructor(const Call &c, bool sfloat) {
 
 DAG HFloatOf(double d) { return NewHFloat(d); }
 
-// Past this exponent every non-zero double overflows or underflows, in base 2
-// and in base 10 alike.
-constexpr int64_t kScaleExponentBound = 2200;
-// Powers of ten with finite, normal doubles.
-constexpr int64_t kDoublePowerOfTenRange = 307;
-
-// v times 2^e or 10^e for an integer e of any size. A power of ten beyond the
-// double range is applied in two halves, so that a small v with a large e (or
-// the reverse) does not pass through an infinite or zero power first.
-double ScaleHardwareFloat(double v, DAG e, bool base2) {
-  int64_t k;
-  if (IsImmediate(e))
-    k = std::clamp<int64_t>(ImmediateValue(e), -kScaleExponentBound, kScaleExponentBound);
-  else
-    k = IsNegativeNumber(e) ? -kScaleExponentBound : kScaleExponentBound;
-  if (base2) return std::ldexp(v, (int)k);
-  if (k >= -kDoublePowerOfTenRange && k <= kDoublePowerOfTenRange) return v * std::pow(10.0, (double)k);
-  int64_t half = k / 2;
-  return v * std::pow(10.0, (double)half) * std::pow(10.0, (double)(k - half));
-}
-
 DAG HFloatConstructor(const Call &c) {
   _ThreadLocalData *state = c.state;
   DAG name = c.name;
@@ -363,7 +341,7 @@ DAG HFloatConstructor(const Call &c) {
     return Simplify(HFloatOf(MantissaExponentToDouble(DagOp(m, 1), AddNumbers(DagOp(m, 2), e, state))), 1, state);
   }
   if (IsInteger(e) && IsType(m, HFLOAT) && HFloatValue(m) != 0.0)
-    return Simplify(HFloatOf(ScaleHardwareFloat(HFloatValue(m), e, base2)), 1, state);
+    return Simplify(base2 ? Scale2(m, e) : Scale10(m, e), 1, state);
   if (IsType(m, COMPLEX)) {
     DAG re = DagLength(m) == 3 ? DagOp(m, 1) : ImmediateInt(0), im = DagOp(m, DagLength(m) - 1);
     DAG r = base2 ? Call3(name, re, e, ImmediateInt(2)) : Call2(name, re, e);
