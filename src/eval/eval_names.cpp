@@ -183,16 +183,6 @@ static bool LibraryLoadPending(DAG name) {
   return IsType(v, MODULE) && (v[0] & kModuleMembersPendingBit);
 }
 
-namespace {
-// The collection-suspend depth raised around the repository lock, lowered on
-// every way out.
-struct SuspendCollections {
-  explicit SuspendCollections(_ThreadLocalData *s) : state(s) { state->suspendDepth++; }
-  ~SuspendCollections() { state->suspendDepth--; }
-  _ThreadLocalData *state;
-};
-}  // namespace
-
 void LoadLibraryDefinition(DAG name, _ThreadLocalData *state) {
   if (!MultithreadedMode) {
     if (LibraryLoadPending(name)) readstore(name, nullptr, state);

@@ -294,25 +294,10 @@ bool IsRegisteredRememberTable(DAG table) {
   return listed;
 }
 
-// No collection prunes the table while its pairs are walked; the depth is
-// lowered again on every way out, an error in a key or value included.
-class SuspendCollections {
- public:
-  SuspendCollections(_ThreadLocalData *state, bool on) : state_(on ? state : nullptr) {
-    if (state_ != nullptr) state_->suspendDepth++;
-  }
-  ~SuspendCollections() {
-    if (state_ != nullptr) state_->suspendDepth--;
-  }
-  SuspendCollections(const SuspendCollections &) = delete;
-  SuspendCollections &operator=(const SuspendCollections &) = delete;
-
- private:
-  _ThreadLocalData *state_;
-};
-
 DAG HashtabToInert(DAG table, Converter &c) {
   if (TableKindOf(table) == kCacheTable) notimpl("inert form of a Cache table");
+  // No collection prunes the table while its pairs are walked, an error in a
+  // key or value included.
   SuspendCollections suspend(c.state, (table[0] & kWeakRuleMask) != 0 || IsRegisteredRememberTable(table));
   int64_t count = TableCount(table);
   DAG s = NewSeq(count);

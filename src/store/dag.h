@@ -632,6 +632,22 @@ extern double LastCollectionCpuTime, LastCollectionRealTime;
 inline bool CollectionMayStart(_ThreadLocalData *state) {
   return CollectionDisableFlag.load(std::memory_order_relaxed) == 0 && state->suspendDepth == 0;
 }
+// The thread's collection-suspend depth raised for a scope (when `on`) and
+// lowered again on every way out.
+class SuspendCollections {
+ public:
+  explicit SuspendCollections(_ThreadLocalData *state, bool on = true) : state_(on ? state : nullptr) {
+    if (state_ != nullptr) state_->suspendDepth++;
+  }
+  ~SuspendCollections() {
+    if (state_ != nullptr) state_->suspendDepth--;
+  }
+  SuspendCollections(const SuspendCollections &) = delete;
+  SuspendCollections &operator=(const SuspendCollections &) = delete;
+
+ private:
+  _ThreadLocalData *state_;
+};
 // Start-up and restart: nothing pending.
 void InitKernelEventState();
 void RequestKernelStop();

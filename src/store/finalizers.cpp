@@ -74,12 +74,6 @@ void SetRunIdleLocked() {
   pthread_cond_broadcast(&FinalizerCondition);
 }
 
-struct SuspendCollections {
-  _ThreadLocalData *state;
-  explicit SuspendCollections(_ThreadLocalData *s) : state(s) { state->suspendDepth++; }
-  ~SuspendCollections() { state->suspendDepth--; }
-};
-
 // Takes both lists, leaving them empty.
 void TakeLists(DAG *list, DAG *mirror) {
   RunLocked<MutexRegion>(FinalizerMutex, [&] {
