@@ -264,11 +264,9 @@ DAG AccessTableEntry(DAG indices, DAG name, DAG table, DAG value) {
   }
   DAG key = IndexCount(indices) == 1 ? Simplify(IndexAt(indices, 1), 1, state) : SimplifiedIndices(indices, state);
   DAG entries = DagOp(table, 3);
-  bool lock = MultithreadedMode != 0;
-  if (lock) {
-    state->suspendDepth++;
-    LockAddress(entries, state);
-  }
+  // A store may grow a bucket or hand the table over, which can run out of
+  // memory: the region gives the lock back on that way out too.
+  AddressLockRegion lock(entries, state);
   DAG result;
   if (IsDelete(value)) {
     TableDelete(entries, (Word)key);
@@ -283,10 +281,6 @@ DAG AccessTableEntry(DAG indices, DAG name, DAG table, DAG value) {
   } else {
     Word *pair = TableSearch(entries, (Word)key);
     result = Found(pair) ? (DAG)pair[1] : NoEntry();
-  }
-  if (lock) {
-    UnlockAddress(entries);
-    state->suspendDepth--;
   }
   return result;
 }

@@ -128,10 +128,8 @@ void StoreNameValue(DAG name, DAG value) {
     return;
   }
   if (MultithreadedMode && IsSimplified(name)) {
-    _ThreadLocalData *state = CurrentThreadState();
-    LockAddress(name, state);
+    AddressLockRegion lock(name, CurrentThreadState());
     DagOp(name, 1) = value;
-    UnlockAddress(name);
     return;
   }
   DagOp(name, 1) = value;

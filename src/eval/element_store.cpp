@@ -46,21 +46,8 @@ DAG TableKey(DAG index) { return IsType(index, EXPSEQ) && DagLength(index) == 2 
 void DeleteTableKey(DAG table, DAG index, _ThreadLocalData *state) {
   DAG hash = DagOp(table, 3);
   Word key = (Word)TableKey(index);
-  if (!MultithreadedMode) {
-    TableDelete(hash, key);
-    return;
-  }
-  state->suspendDepth++;
-  LockAddress(hash, state);
-  try {
-    TableDelete(hash, key);
-  } catch (...) {
-    UnlockAddress(hash);
-    state->suspendDepth--;
-    throw;
-  }
-  UnlockAddress(hash);
-  state->suspendDepth--;
+  AddressLockRegion lock(hash, state);
+  TableDelete(hash, key);
 }
 
 DAG StoreIntoList(DAG base, DAG list, DAG index, DAG *valueSlot, Word flags, bool unassign,

@@ -131,19 +131,8 @@ void NoteMemberModule(DAG member, DAG moduleName) {
     DAG equation = new3(DagTypeBits(EQUATION), AssignNames().modulename, moduleName);
     DagOp(member, 2) = JoinExpseqs(attributes, equation);
   };
-  if (!MultithreadedMode) {
-    note();
-    return;
-  }
-  _ThreadLocalData *state = State();
-  LockAddress(member, state);
-  try {
-    note();
-  } catch (...) {
-    UnlockAddress(member);
-    throw;
-  }
-  UnlockAddress(member);
+  AddressLockRegion lock(member, State());
+  note();
 }
 
 DAG MemberToNameWith(DAG x, bool strip, DAG *moduleOut, DAG *objectOut) {

@@ -118,6 +118,7 @@ void ServicePendingEventsAtStatement(_ThreadLocalData *state);
 void RunPendingFinalizers();
 void ReportStatus();
 DAG GetRememberTable(DAG procedure);
+void SetRememberTable(DAG procedure, DAG table);
 void AddRemember(DAG procedure, DAG key, DAG value, int64_t tag);
 // Printer and serialisation.
 // Types and structural queries.

@@ -124,6 +124,8 @@ DAG GetRememberTable(DAG procedure) {
   return table == nullptr ? EmptyExpseq : table;
 }
 
+void SetRememberTable(DAG procedure, DAG table) { DagOp(procedure, 4) = table; }
+
 void AddRemember(DAG procedure, DAG key, DAG value, int64_t tag) {
   if (IsType(procedure, NAME)) procedure = DagOp(procedure, 1);
   if (!IsType(procedure, PROC)) KernelException(kMsgIneffectiveRemember);

@@ -525,11 +525,6 @@ DAG SimplifyAssign(DAG x, Word mode, _ThreadLocalData *state) {
 
 // ---- PROC: simplified under its address lock ----
 
-void UnlockAddressOnError(const char *message, void *address) {
-  (void)message;
-  UnlockAddress(address);
-}
-
 DAG SimplifyProcedure(DAG x, Word mode, _ThreadLocalData *state) {
   if (!MultithreadedMode) {
     if (IsSimplified(x)) return x;
@@ -538,16 +533,8 @@ DAG SimplifyProcedure(DAG x, Word mode, _ThreadLocalData *state) {
   // Both the lock and the raised depth are given back when the procedure
   // simplifier raises: other threads would spin on this PROC for ever, and
   // collections would stay suspended.
-  state->suspendDepth++;
-  PushErrorProc(LowerSuspendDepthOnError, state, state);
-  LockAddress(x, state);
-  PushErrorProc(UnlockAddressOnError, x, state);
-  DAG result = IsSimplified(x) ? x : ProcessParameterDeclarations(x, mode, state);
-  PopErrorProc(state);
-  UnlockAddress(x);
-  PopErrorProc(state);
-  state->suspendDepth--;
-  return result;
+  AddressLockRegion lock(x, state);
+  return IsSimplified(x) ? x : ProcessParameterDeclarations(x, mode, state);
 }
 
 // ---- TABLE, MODDEF, MODULE ----

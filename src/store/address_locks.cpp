@@ -1,49 +1,57 @@
-// The address-lock table in its least form, until the thread layer brings its
-// own: 4,096 re-entrant spin locks, an object's lock chosen by a hash of its
-// address and owned by a thread's kernel state. Two objects may share a lock;
-// that only serialises them.
-#include <sched.h>
-
+// The address-lock table: 4,096 re-entrant spin locks shared by every object
+// of the kernel. An object is locked by its address: the address is hashed
+// to a slot and the slot is taken by the calling thread's kernel state. Two
+// objects whose addresses meet in one slot share its lock; that only
+// serialises them.
 #include "store/dag.h"
-
-constexpr Word kAddressLockCount = 4096;
-// Spins before the waiter yields its processor to the holder.
-constexpr int kSpinsBeforeYield = 64;
 
 namespace {
 
-struct AddressLock {
+struct AddressLockSlot {
   std::atomic<_ThreadLocalData *> owner{nullptr};
-  int64_t depth = 0;  // touched only by the owner
-  char pad[48];       // one lock per cache line
+  uint64_t depth = 0;  // read and written only by the owner
 };
-AddressLock AddressLocks[kAddressLockCount];
+AddressLockSlot AddressLockTable[kAddressLockCount];
 
-inline AddressLock &LockOf(const void *address) {
-  Word a = (Word)address;
-  return AddressLocks[((a >> 4) ^ (a >> 16) ^ (a >> 28)) & (kAddressLockCount - 1)];
-}
+inline AddressLockSlot &SlotOf(const void *address) { return AddressLockTable[AddressLockSlotIndex(address)]; }
 
 }  // namespace
 
-void LockAddress(const void *address, _ThreadLocalData *state) {
-  AddressLock &lock = LockOf(address);
-  if (lock.owner.load(std::memory_order_relaxed) == state) {
-    lock.depth++;
-    return;
+// Every twelve-bit group of the address takes part in the index.
+Word AddressLockSlotIndex(const void *address) {
+  Word a = (Word)address;
+  Word h = a ^ (a >> 12) ^ (a >> 24) ^ (a >> 36) ^ (a >> 48) ^ (a >> 60);
+  return h & (kAddressLockCount - 1);
+}
+
+void InitAddressLockTable(int restart) {
+  // A restart keeps every slot as it stands: one still held stays held.
+  if (restart) return;
+  for (AddressLockSlot &slot : AddressLockTable) {
+    slot.owner.store(nullptr, std::memory_order_relaxed);
+    slot.depth = 0;
   }
-  for (int spins = 0;; spins++) {
-    _ThreadLocalData *expected = nullptr;
-    if (lock.owner.compare_exchange_weak(expected, state, std::memory_order_acquire)) break;
-    if (spins >= kSpinsBeforeYield) {
-      sched_yield();
-      spins = 0;
+}
+
+void LockAddress(const void *address, _ThreadLocalData *state) {
+  AddressLockSlot &slot = SlotOf(address);
+  if (slot.owner.load(std::memory_order_relaxed) != state) {
+    // The holder never blocks and never stops for a collection, so the wait
+    // is short: spin on plain reads and try the exchange only on a free slot.
+    for (;;) {
+      while (slot.owner.load(std::memory_order_relaxed) != nullptr) {
+      }
+      _ThreadLocalData *expected = nullptr;
+      if (slot.owner.compare_exchange_weak(expected, state, std::memory_order_acquire)) break;
     }
   }
-  lock.depth = 1;
+  slot.depth++;
 }
 
 void UnlockAddress(const void *address) {
-  AddressLock &lock = LockOf(address);
-  if (--lock.depth == 0) lock.owner.store(nullptr, std::memory_order_release);
+  AddressLockSlot &slot = SlotOf(address);
+  if (--slot.depth == 0) slot.owner.store(nullptr, std::memory_order_release);
 }
+
+_ThreadLocalData *AddressLockOwner(const void *address) { return SlotOf(address).owner.load(); }
+uint64_t AddressLockDepth(const void *address) { return SlotOf(address).depth; }

@@ -478,9 +478,18 @@ void SetGlobalKernelState(_ThreadLocalData *state);
 // Sets the calling thread's kernel-state key and its mirror together (null clears both).
 void BindThreadState(_ThreadLocalData *state);
 // The re-entrant spin lock of an object's address-lock slot, owned by the
-// calling thread's kernel state.
+// calling thread's kernel state. Callers take it only in multithreaded mode,
+// with collections suspended, and raise no error while they hold it: use
+// AddressLockRegion, which keeps to that and releases on every way out.
+constexpr Word kAddressLockCount = 4096;
 void LockAddress(const void *address, _ThreadLocalData *state);
 void UnlockAddress(const void *address);
+// 0 at the first start frees every slot; a restart leaves them as they are.
+void InitAddressLockTable(int restart);
+Word AddressLockSlotIndex(const void *address);
+// For tests: the slot's owner and depth.
+_ThreadLocalData *AddressLockOwner(const void *address);
+uint64_t AddressLockDepth(const void *address);
 void SetMultithreadedMode(int on);
 _ThreadLocalData *NewThreadLocalData();
 void FreeThreadLocalData(_ThreadLocalData *state);
@@ -647,6 +656,33 @@ class SuspendCollections {
 
  private:
   _ThreadLocalData *state_;
+};
+// An object's address lock held for a scope, only in multithreaded mode, with
+// the thread's collection-suspend depth raised; both are given back on every
+// way out, an error or an interrupt included. Release() gives them back early.
+class AddressLockRegion {
+ public:
+  AddressLockRegion(const void *address, _ThreadLocalData *state) {
+    if (!MultithreadedMode) return;
+    state->suspendDepth++;
+    LockAddress(address, state);
+    address_ = address;
+    state_ = state;
+  }
+  ~AddressLockRegion() { Release(); }
+  void Release() {
+    if (state_ == nullptr) return;
+    UnlockAddress(address_);
+    state_->suspendDepth--;
+    state_ = nullptr;
+  }
+  bool Held() const { return state_ != nullptr; }
+  AddressLockRegion(const AddressLockRegion &) = delete;
+  AddressLockRegion &operator=(const AddressLockRegion &) = delete;
+
+ private:
+  const void *address_ = nullptr;
+  _ThreadLocalData *state_ = nullptr;
 };
 // Start-up and restart: nothing pending.
 void InitKernelEventState();
@@ -870,6 +906,26 @@ KOVRA_API void CacheFilter(DAG t, PairFilter keep, void *data);
 KOVRA_API int CacheIterStart(DAG t, Word *state);
 KOVRA_API Word *CacheIterCurrent(Word *state);
 KOVRA_API Word *CacheIterNext(Word *state);
+// Rows: size rounded up to a power of two (1 below 1); listed in the CacheList.
+KOVRA_API DAG CacheNew(int64_t size, int rawKeys);
+KOVRA_API Word *CacheInsertPermanent(DAG t, Word k, Word v);
+// EXPSEQs of key = value, rows in order.
+KOVRA_API DAG CacheTemporaryEntries(DAG t);
+KOVRA_API DAG CachePermanentEntries(DAG t);
+KOVRA_API int64_t CacheRowCount(DAG t);
+// The printable call Cache(capacity, ...) of a TABLE whose hash table is a Cache.
+KOVRA_API DAG CacheToFunctionForm(DAG tableNode);
+// Every Cache made by CacheNew, held weakly (key and value the Cache).
+extern DAG CacheList;
+extern KernelMutex CacheListMutex;
+void InitCacheList(int restart);
+// Empties the temporary pairs of every listed Cache.
+void ClearAllCaches();
+// In units of 128 words; -1 for no limit.
+int64_t GetCacheClearLimit();
+// `infinity` or a non-negative integer.
+void SetCacheClearLimit(DAG x);
+int CacheClearDue(int64_t heapWords);
 
 // Iteration over any kind: the kind, then that kind's state (DynHash's is the largest).
 struct TableIterator {
@@ -905,22 +961,22 @@ int64_t FindInExpseq(DAG s, DAG x);
 int IsBlockMarked(Word w);
 // Mark a table's own nodes (directories, slot sequences, buckets), not its entries.
 void HashMarkTableStruct(DAG table, ThreadLocalMarkStack *stack);
-void DynHashMarkTableStruct(DAG table, ThreadLocalMarkStack *stack);
+KOVRA_API void DynHashMarkTableStruct(DAG table, ThreadLocalMarkStack *stack);
 void CacheMarkTableStruct(DAG table, ThreadLocalMarkStack *stack);
 // The structure rule of any kind (the HASHTAB operand rule for a weak table).
 void MarkTableStruct(DAG table, ThreadLocalMarkStack *stack);
 // Mark a table in full: its nodes and every key and value.
 void HashMarkTable(DAG table, ThreadLocalMarkStack *stack);
-void DynHashMarkTable(DAG table, ThreadLocalMarkStack *stack);
+KOVRA_API void DynHashMarkTable(DAG table, ThreadLocalMarkStack *stack);
 void CacheMarkTable(DAG table, ThreadLocalMarkStack *stack);
 // The weak decision over a table's pairs after the strong marking: dropped
 // pairs leave the table, kept ones have their key and value marked.
 void MarkRememberTableWeak(DAG table, ThreadLocalMarkStack *stack);
-void DynHashMarkRememberTable(DAG table, ThreadLocalMarkStack *stack);
+KOVRA_API void DynHashMarkRememberTable(DAG table, ThreadLocalMarkStack *stack);
 void CacheMarkRememberTable(DAG table, ThreadLocalMarkStack *stack);
 // After the last drain: drop every pair whose value is dead.
 void HashPruneDeadValues(DAG table);
-void DynHashPruneDeadValues(DAG table);
+KOVRA_API void DynHashPruneDeadValues(DAG table);
 // The RememberList: weak language tables and procedures whose remember
 // tables are held weakly; key and value of each pair the same node.
 extern DAG RememberList;

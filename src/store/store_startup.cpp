@@ -43,6 +43,7 @@ int StartObjectStore() {
   SetGlobalKernelState(state);
   state->suspendDepth = 0;
   InitCollectorState(0);
+  InitAddressLockTable(0);
   if (!InitMemoryManager(0)) return 0;
   InitMinimalThreadLocalData(state);
   // GMP's limbs come from the heap just set up; the full thread state below
@@ -75,6 +76,7 @@ int RestartObjectStore() {
   FreeKernelThreadRecord(state);
   ReleaseThreadLocalTables(state, 1);
   ResetKernelForRestart();
+  InitAddressLockTable(1);
   ClearStaticRoots();
   // The store's own globals are made again below; until then none may be used.
   EmptyExpseq = NameTable = StringTable = SumSideTable = NameSpaceList = nullptr;
