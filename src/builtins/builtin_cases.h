@@ -107,6 +107,12 @@ DAG ArrayFront(DAG args, DAG head, _ThreadLocalData *state);
 DAG LhsRhsBuiltin(int code, DAG args, DAG head);
 // table, array
 DAG TableBuiltin(DAG args, DAG head);
+// CacheInterface(id, ...): cache tables and the entries of caches and of
+// procedures' remember tables
+DAG CacheInterfaceBuiltin(DAG args, _ThreadLocalData *state);
+// RememberTableInterface(id, ...): id 1 reports objects as changed for the
+// remember tables
+DAG RememberTableInterface(Word wordCount, DAG arguments);
 // union intersect minus subset member membertype
 DAG UnionBuiltin(DAG call, DAG args, DAG head, _ThreadLocalData *state);
 DAG IntersectBuiltin(DAG call, DAG args, DAG head, _ThreadLocalData *state);

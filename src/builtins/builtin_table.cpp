@@ -810,6 +810,8 @@ void InstallPredefinedNames(int restarting) {
 
   for (int i = kFirstProtectedName; i <= kLastInstalledName; i++) AddProtectedAttribute(PredefinedNames[i]);
   InitRememberList(restarting);
+  // The objects reported as changed lived in the old heap.
+  ResetChangedObjects(restarting);
   MarkSystemRememberProcedures();
 
   SetNameValue(naminstall("NULL"), EmptyExpseq);

@@ -9,8 +9,6 @@ int CheckType(DAG x, DAG type);
 bool HasSubexpr(DAG x, DAG e);
 // The `length` measure of an expression.
 int64_t ComputeExprLength(DAG x);
-// The remember table entry of a procedure for an argument, or NotFoundPair().
-Word *LookupRemember(DAG procedure, DAG argument);
 // Calls f on every element of an rtable's data that is an expression.
 void WalkRtableData(DAG rtable, void (*f)(DAG element, void *data), void *data);
 // infinity, -infinity, a float infinity (software or hardware), or a COMPLEX

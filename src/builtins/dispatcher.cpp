@@ -551,6 +551,10 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return AssignBuiltin(DagLength(arguments), arguments, state);
     case 457:
       return unassign(DagLength(arguments), arguments, state);
+    case 547:
+      return CacheInterfaceBuiltin(arguments, state);
+    case 619:
+      return RememberTableInterface(DagLength(arguments), arguments);
     default:
       return ThinCase(code, call, arguments, head, state);
   }

@@ -76,7 +76,7 @@ DAG SubsopBuiltin(DAG args, DAG head, _ThreadLocalData *state) {
   if (n == 1) return Arg(args, 1);
   if (IsRememberClear(args)) {
     DAG proc = Arg(args, 2);
-    if (DagLength(proc) > 4) DagOp(proc, 4) = EmptyExpseq;
+    SetRememberTable(proc, EmptyExpseq);
     return proc;
   }
   DAG e = Arg(args, n);

@@ -137,6 +137,8 @@ DAG GetOperand(int64_t i, DAG e) {
       Word w = OperandWord(e, i);
       return IsRawWord(e, w) ? Newint((int64_t)e[w]) : DagOp(e, w);
     }
+    // Operand 4 of a procedure is its remember table, not the holder word 4 keeps it in.
+    case PROC: return i == 4 ? GetRememberTable(e) : DagOp(e, (Word)i);
     default: return DagOp(Container(e), (Word)i);
   }
 }
@@ -220,6 +222,16 @@ DAG ReplaceOperand(int64_t i, DAG value, DAG e) {
       }
       return copy;
     }
+    case PROC:
+      // The copy gets a remember table of its own: the holder stays with e.
+      if (i == 4) {
+        DagOp(copy, 4) = EmptyExpseq;
+        if (IsType(value, HASHTAB)) SetRememberTable(copy, value);
+        else if (value != EmptyExpseq) DagOp(copy, 4) = value;
+        return copy;
+      }
+      DagOp(copy, (Word)i) = value;
+      return copy;
     default:
       DagOp(copy, (Word)i) = value;
       return copy;

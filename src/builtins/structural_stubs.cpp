@@ -1,6 +1,5 @@
-// Least forms of the type checker, the length measure, remember-table lookup
-// and the rtable walker, which the store's utilities call before those
-// subsystems exist.
+// Least forms of the type checker, the length measure and the rtable walker,
+// which the store's utilities call before those subsystems exist.
 #include "builtins/builtins.h"
 
 // Words of the expression, counted once per visit; numbers count one.
@@ -13,12 +12,6 @@ int64_t ComputeExprLength(DAG x) {
   int64_t n = 1;
   for (Word i = 1; i < DagLength(x); i++) n += ComputeExprLength((DAG)x[i]);
   return n;
-}
-
-Word *LookupRemember(DAG procedure, DAG argument) {
-  (void)procedure;
-  (void)argument;
-  return NotFoundPair();
 }
 
 void WalkRtableData(DAG rtable, void (*f)(DAG element, void *data), void *data) {

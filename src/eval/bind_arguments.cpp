@@ -108,7 +108,7 @@ bool IsInlineCandidate(DAG procedure) {
   if (!IsType(params, EXPSEQ) || DagLength(params) != 2) return false;
   Word options = ProcedureOptionWord(DagOp(procedure, 3));
   if (options & (kOptionRemember | kOptionCache)) return false;
-  if (DagOp(procedure, 4) != EmptyExpseq) return false;
+  if (GetRememberTable(procedure) != EmptyExpseq) return false;
   DAG body = DagOp(procedure, 5);
   if (IsType(body, STATSEQ)) {
     if (DagLength(body) != 2) return false;

@@ -187,18 +187,10 @@ bool UseHardwareFloatsInEffect(_ThreadLocalData *state) {
 void ClearEvalfRememberTable(_ThreadLocalData *state) {
   DAG evalf = NameValue(Names().evalf);
   if (!IsType(evalf, PROC)) return;
-  DAG table = DagOp(evalf, kProcRemember);
-  if (IsType(table, TABLE)) table = DagOp(table, 3);
+  DAG table = GetRememberTable(evalf);
   if (!IsType(table, HASHTAB)) return;
-  if (MultithreadedMode) {
-    state->suspendDepth++;
-    LockAddress(table, state);
-    TableClear(table, 0);
-    UnlockAddress(table);
-    state->suspendDepth--;
-  } else {
-    TableClear(table, 0);
-  }
+  AddressLockRegion lock(table, state);
+  TableClear(table, 0);
 }
 
 namespace {

@@ -1,8 +1,7 @@
 // Least forms of the neighbouring services that statements, procedure calls,
 // warnings and aliases reach, until their subsystems exist: the debugger
 // (no stops, no traceback store), files (read and save not available), the
-// kernel options the executor reads, remember tables in a procedure's table
-// slot, and thread CPU time for the time limit.
+// kernel options the executor reads, and thread CPU time for the time limit.
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -15,7 +14,6 @@
 
 static const char kMsgNotAvailable[] = "%1 is not available yet";
 static const char kMsgInterrupted[] = "interrupted";
-static const char kMsgIneffectiveRemember[] = "ineffective remember";
 static const char kMsgLocalName[] = "invalid input: name expected for local declaration, but got %1";
 static const char kMsgSubscript[] = "invalid subscript selector";
 
@@ -114,32 +112,6 @@ void ServicePendingEventsAtStatement(_ThreadLocalData *state) {
   state->ErrorKind = kErrorInterrupted;
   KernelException(kMsgInterrupted);
 }
-
-// A procedure's remember table: a classic hash table in its table slot,
-// keyed by the simplified argument sequence (a one-element sequence by its
-// element), which is one shared node for equal arguments.
-DAG GetRememberTable(DAG procedure) {
-  if (!IsType(procedure, PROC)) return EmptyExpseq;
-  DAG table = DagOp(procedure, 4);
-  return table == nullptr ? EmptyExpseq : table;
-}
-
-void SetRememberTable(DAG procedure, DAG table) { DagOp(procedure, 4) = table; }
-
-void AddRemember(DAG procedure, DAG key, DAG value, int64_t tag) {
-  if (IsType(procedure, NAME)) procedure = DagOp(procedure, 1);
-  if (!IsType(procedure, PROC)) KernelException(kMsgIneffectiveRemember);
-  _ThreadLocalData *state = CurrentThreadState();
-  DAG table = DagOp(procedure, 4);
-  if (!IsType(table, HASHTAB)) {
-    table = newhashtab(128);
-    DagOp(procedure, 4) = table;
-  }
-  DAG k = UnwrapSingleton(Simplify(key, 1, state));
-  DAG v = tag == -1 ? value : new3(DagTypeBits(EXPSEQ), value, ImmediateInt(tag));
-  TableReplace(table, Word(k), Word(v));
-}
-
 
 // ---- Types and structural queries ----
 

@@ -146,18 +146,12 @@ static DAG IndexedRememberKey(DAG index, DAG arguments, _ThreadLocalData *state)
   return Simplify(key, 0, state);
 }
 
-static DAG RememberLookup(DAG table, DAG key, _ThreadLocalData *state) {
-  DAG k = UnwrapSingleton(Simplify(key, 1, state));
-  Word *pair = TableSearch(table, Word(k));
-  return Found(pair) ? (DAG)pair[1] : nullptr;
-}
-
 DAG LookupRememberedCall(DAG procedure, DAG arguments, DAG calledName, DAG index, _ThreadLocalData *state) {
-  DAG table = GetRememberTable(procedure);
-  if (table == EmptyExpseq || !IsType(table, HASHTAB)) return nullptr;
+  if (GetRememberTable(procedure) == EmptyExpseq) return nullptr;
   DAG key = index == nullptr ? arguments : IndexedRememberKey(index, arguments, state);
-  DAG value = RememberLookup(table, key, state);
-  if (value == nullptr) return nullptr;
+  Word found = LookupRemember(procedure, key, -1);
+  if (found == kNotFound) return nullptr;
+  DAG value = (DAG)found;
   uint8_t entryOnly = 0;
   ActivationRecord *a = ExecutingActivation(state);
   bool quiet = CurrentDepth(state) + 34 >= 4 * a->printlevel || (a->thisproc != nullptr && IsType(a->thisproc, PROC) && IsCallerTraced(a->thisproc, state));

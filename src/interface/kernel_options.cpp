@@ -746,19 +746,12 @@ static DAG ThreadLocalHeapMultiplierOption(DAG value) {
   return old;
 }
 
+// The limit itself lives with the caches, which test and store it under the
+// cache-list mutex.
 static DAG CacheClearLimitOption(DAG value) {
-  DAG old = KernelOptions.cacheclearlimit == -1 ? Name("infinity") : NewInteger(KernelOptions.cacheclearlimit);
-  if (value == nullptr) return old;
-  int64_t v;
-  if (IsInfinity(value)) {
-    KernelOptions.cacheclearlimit = -1;
-  } else if (!IsIntegerValue(value) || IsNegativeInteger(value)) {
-    KernelException(kMsgPositiveIntegerExpectedForCacheGarbageCollection);
-  } else if (!FitsWord(value, &v)) {
-    KernelException(kMsgIntegerTooLargeForCacheGarbageCollection);
-  } else {
-    KernelOptions.cacheclearlimit = v;
-  }
+  int64_t limit = GetCacheClearLimit();
+  DAG old = limit == -1 ? Name("infinity") : NewInteger(limit);
+  if (value != nullptr) SetCacheClearLimit(value);
   return old;
 }
 

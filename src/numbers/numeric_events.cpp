@@ -7,6 +7,7 @@
 
 #include "eval/errors.h"
 #include "eval/eval.h"
+#include "eval/eval_internal.h"
 #include "numbers/numbers.h"
 #include "simplify/simplify.h"
 
@@ -133,28 +134,6 @@ static void AssignEventLocation(_ThreadLocalData *state) {
     SetThreadLocalValue(name, location);
   else
     DagOp(name, 1) = location;
-}
-
-// A remembered float result of evalf may have been computed under the old
-// handler. The procedure's word 4 holds its remember table directly (as the
-// evaluator and the readers store it) or behind a holder {stamp, table}; in
-// multithreaded mode the table is cleared under its address lock, with the
-// thread's suspend depth raised.
-static void ClearEvalfRememberTable(_ThreadLocalData *state) {
-  DAG evalf = GetNameValue(Name("evalf"));
-  if (!IsType(evalf, PROC) || DagLength(evalf) <= 4) return;
-  DAG table = DagOp(evalf, 4);
-  if (IsType(table, EXPSEQ) && DagLength(table) >= 3) table = DagOp(table, 2);
-  if (!IsType(table, HASHTAB)) return;
-  if (!MultithreadedMode) {
-    TableClear(table, 0);
-    return;
-  }
-  state->suspendDepth++;
-  LockAddress(table, state);
-  TableClear(table, 0);
-  UnlockAddress(table);
-  state->suspendDepth--;
 }
 
 // Stores a new handler for this activation and what it calls: a vector or

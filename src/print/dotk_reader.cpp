@@ -15,6 +15,7 @@
 
 #include "eval/errors.h"
 #include "eval/eval.h"
+#include "eval/execution.h"
 #include "interface/hostapi.h"
 #include "modules/modules.h"
 #include "numbers/numbers.h"
@@ -781,6 +782,51 @@ static DAG ReadHashRecord(DotKReader *r) {
   return table;
 }
 
+// c (key, value) pairs, keys simplified, into a sequence key1, value1, ...;
+// a pair with a null key or value has no entry to stand for and is dropped.
+static DAG ReadEntryPairs(DotKReader *r, int64_t levels) {
+  int64_t c = ReadDotKShortInteger(r);
+  _ThreadLocalData *state = CurrentThreadState();
+  // Grown as the pairs arrive: the count is not trusted with an allocation.
+  Word filled = 0, capacity = 8;
+  DAG pairs = newl2(capacity + 1, DagTypeBits(EXPSEQ));
+  for (int64_t i = 0; i < c; i++) {
+    DAG key = ReadOperand(r, levels);
+    if (key != nullptr) {
+      CheckSimplifiable(r, key);
+      key = Simplify(key, 0, state);
+    }
+    DAG value = ReadOperand(r, levels);
+    if (key == nullptr || value == nullptr) continue;
+    if (filled + 2 > capacity) {
+      DAG grown = newl2(2 * capacity + 1, DagTypeBits(EXPSEQ));
+      for (Word k = 1; k <= filled; k++) grown[k] = pairs[k];
+      pairs = grown;
+      capacity *= 2;
+    }
+    pairs[++filled] = (Word)key;
+    pairs[++filled] = (Word)value;
+  }
+  SetDagLength(pairs, filled + 1);
+  return pairs;
+}
+
+// `k`: a Cache of the stated rows, then its temporary and permanent pairs.
+static DAG ReadCacheRecord(DotKReader *r) {
+  int64_t rows = ReadDotKShortInteger(r);
+  DAG table = CacheNew(rows, 0);
+  table[0] |= HeaderBit(45);
+  EnterNode(r, TakeNumber(r), table);
+  int64_t levels = r->freshNameLevels;
+  DAG temporary = ReadEntryPairs(r, levels);
+  // Each insert goes to the front of its row: the last pair first keeps every
+  // row in the order written (most recent first).
+  for (Word k = DagLength(temporary) - 1; k >= 2; k -= 2) CacheInsert(table, temporary[k - 1], temporary[k]);
+  DAG permanent = ReadEntryPairs(r, levels);
+  for (Word k = 1; k + 1 < DagLength(permanent); k += 2) CacheInsertPermanent(table, permanent[k], permanent[k + 1]);
+  return table;
+}
+
 static DAG ReadForRecord(DotKReader *r) {
   int64_t n = ReadDotKShortInteger(r);
   if (n < 5 || n > 8) RaiseDotKInputError(r, kMsgForLength);
@@ -1016,7 +1062,18 @@ static DAG ReadProcRecord(DotKReader *r, int c) {
   int64_t number = TakeNumber(r);
   DAG proc = newl2((Word)words, DagTypeBits(PROC));
   int64_t levels = r->freshNameLevels;
-  for (int64_t i = 1; i <= read; i++) proc[i] = (Word)ReadOperand(r, levels);
+  // Word 4 is the remember table read; the node gets it through the
+  // procedure's accessor once its options are known (option shared decides
+  // where it is kept).
+  DAG remember = nullptr;
+  for (int64_t i = 1; i <= read; i++) {
+    DAG x = ReadOperand(r, levels);
+    if (i == 4) {
+      remember = x;
+      x = EmptyExpseq;
+    }
+    proc[i] = (Word)x;
+  }
   // The later steps walk these as sequences: anything else would be read as one.
   for (Word i : {Word(1), Word(2), Word(3), Word(7)})
     if (!IsType(DagOp(proc, i), EXPSEQ)) RaiseDotKInputError(r, kMsgProcLength);
@@ -1048,13 +1105,11 @@ static DAG ReadProcRecord(DotKReader *r, int c) {
       break;
   }
   if (!IsType(DagOp(proc, 8), EXPSEQ)) RaiseDotKInputError(r, kMsgProcLength);
-  // Word 4 stays the table read: the remember slot holds the table itself, as
-  // GetRememberTable and the calls that consult and fill it keep it; wrapped
-  // in any other form, the entries read would be passed over and replaced.
   proc[9] = (Word)EvaluationOrderFromSequence(r, DagOp(proc, 9), p);
   ResolveBuiltinOptions(r, proc, levels);
   RecomputeParameterFlags(proc);
   ProcessProcedureOptions(proc, 1);
+  if (IsType(remember, HASHTAB)) SetRememberTable(proc, remember);
   EnterNode(r, number, proc);
   return proc;
 }
@@ -1400,6 +1455,7 @@ static DAG ReadDotKRecord(DotKReader *r, int c, bool fresh) {
     case '?': return ReadForRecord(r);
     case '=': return ReadTableRecord(r);
     case 'E': return ReadHashRecord(r);
+    case 'k': return ReadCacheRecord(r);
     case '`': return ReadModuleRecord(r);
     case 'y': return ReadModuleWithValues(r);
     case 'b': case 'v': return ReadModdefRecord(r, c);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "eval/errors.h"
+#include "eval/execution.h"
 #include "interface/hostapi.h"
 #include "numbers/numbers.h"
 #include "parse/parse.h"
@@ -507,6 +508,50 @@ static void WriteHashTableRecord(DAG table, DotKWriter *w) {
   }
 }
 
+// The key and value of each key = value equation of a sequence.
+static void WriteEntryPairs(DAG entries, DotKWriter *w) {
+  Word n = IsType(entries, EXPSEQ) ? DagLength(entries) - 1 : 0;
+  WriteDotKSigned((int64_t)n, w);
+  for (Word i = 1; i <= n; i++) {
+    DAG e = DagOp(entries, i);
+    WriteDotK(DagOp(e, 1), w);
+    WriteDotK(DagOp(e, 2), w);
+  }
+}
+
+// A Cache table: `k`, its rows, then its temporary and its permanent pairs. For
+// a display, a classic table whose keys say which kind each pair is, written
+// under the Cache's number.
+static void WriteCacheRecord(DAG table, DotKWriter *w) {
+  // The entries are held for the write: a collection that clears the caches
+  // must not free pairs that have numbers.
+  DAG temporary, permanent;
+  ReadCacheEntries(table, &temporary, &permanent);
+  KeepNode(temporary, w);
+  KeepNode(permanent, w);
+  if (!w->display) {
+    PutChar(w, 'k');
+    WriteDotKSigned(CacheRowCount(table), w);
+    WriteEntryPairs(temporary, w);
+    WriteEntryPairs(permanent, w);
+    return;
+  }
+  DAG shown = KeepNode(newhashtab((Word)CacheRowCount(table)), w);
+  struct Part {
+    DAG entries;
+    const char *kind;
+  } parts[] = {{temporary, "temporary"}, {permanent, "permanent"}};
+  for (const Part &part : parts) {
+    DAG kind = naminstall(part.kind);
+    for (Word i = DagLength(part.entries) - 1; i >= 1; i--) {
+      DAG e = DagOp(part.entries, i);
+      DAG key = new3(DagTypeBits(DCOLON), kind, new2(DagTypeBits(EXPSEQ), DagOp(e, 1)));
+      TableInsert(shown, (Word)key, (Word)DagOp(e, 2));
+    }
+  }
+  WriteHashTableRecord(shown, w);
+}
+
 static void WriteTableRecord(DAG b, DotKWriter *w) {
   PutChar(w, TypeChar(TABLE));
   WriteDotK(DagOp(b, 1), w);
@@ -668,8 +713,9 @@ static void WriteProcRecord(DAG b, DotKWriter *w) {
   WriteOperands(b, 1, 2, w);
   DAG options = DagOp(b, 3);
   WriteBuilt(ProcedureOptionsToSeq(options, 1), w);
-  // The thread's own remember-table copies do not exist yet: the node's word is the table.
-  WriteDotK(DagOp(b, 4), w);
+  // The table the calls of this thread consult, which may be the thread's own
+  // copy: held while its number stands.
+  WriteDotK(KeepNode(GetRememberTable(b), w), w);
   DAG body = DagOp(b, 5);
   if (w->saveContext != nullptr &&
       ProcedureOptionKind(ProcedureOptionWord(options)) == kOptionKindCallExternal)
@@ -758,7 +804,12 @@ static void WriteRecord(DAG b, DotKWriter *w) {
     case STOP: PutChar(w, TypeChar(STOP)); break;
     case BREAK:
     case NEXT: WriteLoopExitRecord(b, t, w); break;
-    case HASHTAB: WriteHashTableRecord(b, w); break;
+    case HASHTAB:
+      if (TableKindOf(b) == kCacheTable)
+        WriteCacheRecord(b, w);
+      else
+        WriteHashTableRecord(b, w);
+      break;
     default: RaiseUnexpectedType((long long)t, w);
   }
 }

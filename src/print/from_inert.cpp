@@ -6,6 +6,7 @@
 #include "builtins/builtins.h"
 #include "eval/errors.h"
 #include "eval/eval.h"
+#include "eval/execution.h"
 #include "hfloat/hfloat.h"
 #include "numbers/numbers.h"
 #include "parse/parse.h"
@@ -61,6 +62,11 @@ const char kHashTooFew[] = "too few arguments to _Inert_HASH";
 const char kHashNeedsPairs[] = "_Inert_HASH must contain _Inert_HASHPAIR structures";
 const char kHashtabNeedsHash[] = "%1 must contain _Inert_HASH structures";
 const char kHashtabNeedsPairs[] = "_Inert_HASHTAB must contain _Inert_HASHPAIR structures";
+const char kCachetabArgumentCount[] = "exactly three arguments expected for %1";
+const char kCachetabSize[] = "positive integer expected for first argument of %1, received %2";
+const char kCachetabEquation[] = "%1 expecting an _Inert_EQUATION structure, received %2";
+const char kCachetabSide[] = "%1 expected for right hand side of %2";
+const char kCachetabList[] = "list of _Inert_EQUATION structures expected for right hand side of %1";
 // References, routines and statements.
 const char kOutsideProc[] = "invalid %1 outside _Inert_Proc";
 const char kIntegerOffset[] = "%1 expects integer offset parameter";
@@ -578,6 +584,13 @@ DAG ZppolyFromInert(const Walk &w) {
   return node;
 }
 
+// A key is stored in its simplified form, the form every look-up and store
+// of the language uses: an unsimplified key would never be found again and a
+// second, equal key could be stored beside it.
+DAG TableKey(DAG inert, FromInertContext *cx) {
+  return SimplifyFromInert(FromInert(inert, cx), 1, CurrentThreadState());
+}
+
 DAG HashtabFromInert(const Walk &w) {
   DAG table = newhashtab(256);
   int mode = 0;  // 1 pairs, 2 HASH buckets
@@ -590,7 +603,7 @@ DAG HashtabFromInert(const Walk &w) {
       if (mode == 2) Fail(kHashtabNeedsHash, w);
       mode = 1;
       if (DagLength(args) != 3) KernelException(kHashpairArgumentCount);
-      TableReplace(table, (Word)FromInert(DagOp(args, 1), w.cx), (Word)FromInert(DagOp(args, 2), w.cx));
+      TableReplace(table, (Word)TableKey(DagOp(args, 1), w.cx), (Word)FromInert(DagOp(args, 2), w.cx));
     } else if (code == HASH) {
       if (mode == 1) KernelException(kHashtabNeedsPairs);
       mode = 2;
@@ -601,11 +614,69 @@ DAG HashtabFromInert(const Walk &w) {
         if (LookupInertTag(p, &v) != kHashpair) KernelException(kHashNeedsPairs);
         DAG pa = DagOp(p, 2);
         if (DagLength(pa) != 3) KernelException(kHashpairArgumentCount);
-        TableReplace(table, (Word)FromInert(DagOp(pa, 1), w.cx), (Word)FromInert(DagOp(pa, 2), w.cx));
+        TableReplace(table, (Word)TableKey(DagOp(pa, 1), w.cx), (Word)FromInert(DagOp(pa, 2), w.cx));
       }
     } else {
       Fail(kHashtabNeedsHash, w);
     }
+  }
+  return table;
+}
+
+// The two sides of a rebuilt equation, also in the inert-operator form %=(a, b).
+bool EquationSides(DAG x, DAG *left, DAG *right) {
+  if (IsType(x, EQUATION)) {
+    *left = DagOp(x, 1);
+    *right = DagOp(x, 2);
+    return true;
+  }
+  if (IsType(x, FUNCTION) && DagOp(x, 1) == naminstall("%=") && IsType(DagOp(x, 2), EXPSEQ) &&
+      DagLength(DagOp(x, 2)) == 3) {
+    *left = DagOp(DagOp(x, 2), 1);
+    *right = DagOp(DagOp(x, 2), 2);
+    return true;
+  }
+  return false;
+}
+
+// Operand i of a Cache form: name = [key = value, ...]; answers the list's
+// element sequence.
+DAG CacheEntryList(const Walk &w, Word i, const char *name) {
+  DAG e = Rebuild(w, i), left, right;
+  if (!EquationSides(e, &left, &right)) KernelException(kCachetabEquation, w.tagText, Op(w, i));
+  DAG expected = naminstall(name);
+  if (left != expected) KernelException(kCachetabSide, RunToInert(expected, EmptyExpseq, 0, 0),
+                                        RunToInert(left, EmptyExpseq, 0, 0));
+  if (!IsType(right, LIST)) Fail(kCachetabList, w);
+  DAG entries = DagOp(right, 1);
+  for (Word k = 1; k <= SeqCount(entries); k++) {
+    DAG l, r;
+    if (!EquationSides(SeqAt(entries, k), &l, &r)) Fail(kCachetabList, w);
+  }
+  return entries;
+}
+
+// _Inert_CACHETAB(4 * rows, permanent = [...], temporary = [...]).
+DAG CachetabFromInert(const Walk &w) {
+  if (w.count != 3) Fail(kCachetabArgumentCount, w);
+  DAG size = Rebuild(w, 1);
+  if (!IsInteger(size) || IsNegativeInteger(size)) KernelException(kCachetabSize, w.tagText, Op(w, 1));
+  // A size beyond a word asks for more rows than any Cache has: CacheNew refuses it.
+  int64_t rows = IsImmediate(size) ? ImmediateValue(size) / 4 : INT64_MAX;
+  DAG permanent = CacheEntryList(w, 2, "permanent");
+  DAG temporary = CacheEntryList(w, 3, "temporary");
+  DAG table = CacheNew(rows, 0);
+  _ThreadLocalData *state = CurrentThreadState();
+  DAG key, value;
+  for (Word k = 1; k <= SeqCount(permanent); k++) {
+    EquationSides(SeqAt(permanent, k), &key, &value);
+    CacheInsertPermanent(table, (Word)SimplifyFromInert(Unwrap(key), 1, state), (Word)value);
+  }
+  // Each insert goes to the front of its row: the last entry first keeps
+  // every row in the order it was listed (most recent first).
+  for (Word k = SeqCount(temporary); k >= 1; k--) {
+    EquationSides(SeqAt(temporary, k), &key, &value);
+    CacheInsert(table, (Word)SimplifyFromInert(Unwrap(key), 1, state), (Word)value);
   }
   return table;
 }
@@ -892,6 +963,10 @@ DAG ProcFromInert(const Walk &w, _ThreadLocalData *state) {
     eop[1] = (Word)w.cx->positionalCount;
   }
   DAG uses = nullptr;
+  // The remember table is handed over once the options are processed and the
+  // node is final: where it is kept (the node or the thread's own copies)
+  // depends on option shared, and the dependency check may answer a new node.
+  DAG remember = nullptr;
   for (Word i = 1; i <= w.count; i++) {
     DAG op = Op(w, i);
     DAG rc = ResolveInertCall(op);
@@ -900,7 +975,7 @@ DAG ProcFromInert(const Walk &w, _ThreadLocalData *state) {
     if (code == kVerbatim) {
       DAG payload = FromInert(op, w.cx);
       code = DagType(payload);
-      if (code == HASHTAB) { DagOp(proc, 4) = payload; continue; }
+      if (code == HASHTAB) { remember = payload; continue; }
       if (code == STATSEQ) { DagOp(proc, 5) = payload; continue; }
     }
     switch (code) {
@@ -910,7 +985,7 @@ DAG ProcFromInert(const Walk &w, _ThreadLocalData *state) {
         DagOp(proc, 5) = FromInert(op, w.cx);
         break;
       }
-      case HASHTAB: DagOp(proc, 4) = FromInert(op, w.cx); break;
+      case HASHTAB: remember = FromInert(op, w.cx); break;
       case kOptionseq: DagOp(proc, 3) = ShallowCopyDag(FromInert(op, w.cx)); break;
       case kDescriptionseq: DagOp(proc, 6) = FromInert(op, w.cx); break;
       case kGlobalseq: DagOp(proc, 7) = ShallowCopyDag(FromInert(op, w.cx)); break;
@@ -927,6 +1002,7 @@ DAG ProcFromInert(const Walk &w, _ThreadLocalData *state) {
   if (DagOp(proc, 11) == EmptyExpseq) ShrinkDag(proc, 12, 11);
   proc = CheckParameterDependencies(proc, naminstall("_Inert_PROC"), 2);
   ProcessProcedureOptions(proc, 0);
+  if (IsType(remember, HASHTAB)) SetRememberTable(proc, remember);
   if (w.cx->parseOption) DagOp(proc, 2) = new2(DagTypeBits(LIST), DagOp(proc, 2));
   return proc;
 }
@@ -1162,9 +1238,7 @@ DAG RebuildByCode(const Walk &w, bool *memoise) {
     case PROD: case SUM: return ProductOrSumFromInert(w);
     case SERIES: return SeriesFromInert(w);
     case TABLE: return TableFromInert(w);
-    case HASHTAB:
-      if (w.variant == 19) notimpl("Cache tables from inert form");
-      return HashtabFromInert(w);
+    case HASHTAB: return w.variant == 19 ? CachetabFromInert(w) : HashtabFromInert(w);
     case RTABLE: notimpl("rtables from inert form");
     case SDPOLY: return SdpolyFromInert(w);
     case ZPPOLY: return ZppolyFromInert(w);

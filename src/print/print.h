@@ -176,6 +176,9 @@ DAG FromInert(DAG inert, FromInertContext *context);
 
 // The builtins' kernel entries.
 DAG RunToInert(DAG expression, DAG tags, uint8_t include, int64_t expansionLimit);
+// The temporary and the permanent entries (key = value sequences) of a Cache,
+// read under its address lock: a search by another thread moves pairs.
+void ReadCacheEntries(DAG cache, DAG *temporary, DAG *permanent);
 DAG RunFromInert(DAG arguments);
 // Argument handling of the two builtins: the call's argument sequence, and
 // for ToInert the index of the called name (null when it has none).

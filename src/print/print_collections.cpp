@@ -75,13 +75,13 @@ void PrintHashtabNode(DAG dag, int precedence, PrintContext *ctx, uint32_t callF
   WriterPutChar(ctx->writer, ']');
 }
 
-static const char kMsgCacheFormNotBuilt[] = "1-D form of Cache tables";
-
 // TABLE: {indexing function, bounds, hash table}.
 void PrintTableNode(DAG dag, int precedence, PrintContext *ctx, uint32_t callFlags) {
-  // A Cache table prints as its call form, which comes with the cache tables.
-  if (DagLength(dag) > 3 && IsType(DagOp(dag, 3), HASHTAB) && TableKindOf(DagOp(dag, 3)) == kCacheTable)
-    notimpl(kMsgCacheFormNotBuilt);
+  // A Cache table prints as its call form Cache(capacity, ...), where the table stands.
+  if (DagLength(dag) > 3 && IsType(DagOp(dag, 3), HASHTAB) && TableKindOf(DagOp(dag, 3)) == kCacheTable) {
+    PrintDAGByType(CacheToFunctionForm(dag), precedence, ctx, callFlags);
+    return;
+  }
   DAG indexing = DagLength(dag) > 1 ? DagOp(dag, 1) : nullptr;
   DAG bounds = DagLength(dag) > 2 ? DagOp(dag, 2) : nullptr;
   DAG table = DagLength(dag) > 3 ? DagOp(dag, 3) : nullptr;

@@ -200,6 +200,20 @@ DAG Labelled(DAG call, PreprocessState *s) {
   return newFUNCTION(DagOp(call, 1), grown);
 }
 
+// The label after the call's own operands: for a call form whose every
+// operand carries part of the value (the Cache form), none is given up to it.
+DAG LabelledAtEnd(DAG call, PreprocessState *s) {
+  if (!IsType(call, FUNCTION)) return call;
+  char text[32];
+  snprintf(text, sizeof text, "pprint%" PRId64, s->pprintCounter++);
+  DAG args = DagOp(call, 2);
+  Word n = IsType(args, EXPSEQ) ? DagLength(args) - 1 : 1;
+  DAG grown = newl2(n + 2, DagTypeBits(EXPSEQ));
+  for (Word i = 1; i <= n; i++) DagOp(grown, i) = IsType(args, EXPSEQ) ? DagOp(args, i) : args;
+  DagOp(grown, n + 1) = strinstall(text);
+  return newFUNCTION(DagOp(call, 1), grown);
+}
+
 // The library display routine print/<name>, when one exists.
 bool HasPrintRoutine(const char *name) {
   LibraryRoutine routine;
@@ -574,14 +588,25 @@ DAG ArrayForDisplay(DAG a, DAG name, PreprocessState *s, bool secondPass) {
   return Labelled(answer, s);
 }
 
-// TABLE(indexing function, [index = value, ...]) with a label.
+bool IsCacheTableNode(DAG t) {
+  DAG entries = DagLength(t) > 3 ? DagOp(t, 3) : nullptr;
+  return IsNode(entries) && IsType(entries, HASHTAB) && TableKindOf(entries) == kCacheTable;
+}
+
+// TABLE(indexing function, [index = value, ...]) with a label; a Cache table
+// shows as its call form Cache(...) instead, processed and labelled.
 DAG TableForDisplay(DAG t, PreprocessState *s, bool secondPass) {
   if (IsOldArray(t)) return ArrayForDisplay(t, naminstall("false"), s, secondPass);
-  if (s->linePrint && !TableHoldsRtable(t)) return t;
+  bool cache = IsCacheTableNode(t);
+  if (s->linePrint && !cache && !TableHoldsRtable(t)) return t;
   s->changed = true;
   if (t[0] & kTableShownBit) return Call("pointto", Seq1(RegisterAddressHandle(t)));
   t[0] |= kTableShownBit;
   auto clear = MakeOnExit([t] { t[0] &= ~kTableShownBit; });
+  if (cache) {
+    DAG form = LabelledAtEnd(Preprocess(CacheToFunctionForm(t), false, s, secondPass), s);
+    return s->linePrint ? Simplify(form, 1, CurrentThreadState()) : form;
+  }
   DAG entries = DagOp(t, 3);
   DAG list = EmptyExpseq;
   if (IsNode(entries)) {

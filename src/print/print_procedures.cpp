@@ -4,6 +4,7 @@
 // per line in indentation mode and on one logical line otherwise.
 #include <cstring>
 
+#include "eval/execution.h"
 #include "interface/print_settings.h"
 #include "parse/parse.h"
 #include "print/printer_internal.h"
@@ -228,7 +229,7 @@ void PrintProcNode(DAG dag, int precedence, PrintContext *ctx, uint32_t callFlag
     PrintKeywordProcedure(dag, ctx, callFlags);
   ctx->procDepth--;
   ctx->currentProc = saved;
-  if (outermost && IsType(saved, NAME)) PrintRememberEntries(saved, ProcWord(dag, 4), ctx);
+  if (outermost && IsType(saved, NAME)) PrintRememberEntries(saved, GetRememberTable(dag), ctx);
 }
 
 // ---------------------------------------------------------------------------

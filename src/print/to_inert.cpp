@@ -294,8 +294,29 @@ bool IsRegisteredRememberTable(DAG table) {
   return listed;
 }
 
+}  // namespace
+
+void ReadCacheEntries(DAG cache, DAG *temporary, DAG *permanent) {
+  AddressLockRegion lock(cache, CurrentThreadState());
+  *temporary = CacheTemporaryEntries(cache);
+  *permanent = CachePermanentEntries(cache);
+}
+
+namespace {
+
+// _Inert_CACHETAB(4 * rows, permanent = [key = value, ...], temporary = [...]):
+// each equation converted as a whole.
+DAG CachetabToInert(DAG table, Converter &c) {
+  DAG temporaryEntries, permanentEntries;
+  ReadCacheEntries(table, &temporaryEntries, &permanentEntries);
+  DAG permanent = new3(DagTypeBits(EQUATION), naminstall("permanent"), new2(DagTypeBits(LIST), permanentEntries));
+  DAG temporary = new3(DagTypeBits(EQUATION), naminstall("temporary"), new2(DagTypeBits(LIST), temporaryEntries));
+  return Call3("CACHETAB", Convert(Newint(4 * CacheRowCount(table)), c), Convert(permanent, c),
+               Convert(temporary, c), c);
+}
+
 DAG HashtabToInert(DAG table, Converter &c) {
-  if (TableKindOf(table) == kCacheTable) notimpl("inert form of a Cache table");
+  if (TableKindOf(table) == kCacheTable) return CachetabToInert(table, c);
   // No collection prunes the table while its pairs are walked, an error in a
   // key or value included.
   SuspendCollections suspend(c.state, (table[0] & kWeakRuleMask) != 0 || IsRegisteredRememberTable(table));
@@ -369,7 +390,7 @@ DAG ProcToInert(DAG x, Converter &c) {
   DagOp(s, 1) = ParametersToInert(x, c);
   DagOp(s, 2) = SequenceToInert("LOCALSEQ", DagOp(x, 2), c);
   DagOp(s, 3) = SequenceToInert("OPTIONSEQ", ProcedureOptionsToSeq(DagOp(x, 3), 0), c);
-  DAG remember = DagOp(x, 4);
+  DAG remember = GetRememberTable(x);
   DagOp(s, 4) = IsType(remember, HASHTAB) ? Convert(remember, c) : Call0("EXPSEQ", c);
   DagOp(s, 5) = BodyToInert(DagOp(x, 5), c);
   DagOp(s, 6) = SequenceToInert("DESCRIPTIONSEQ", DagOp(x, 6), c);

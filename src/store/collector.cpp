@@ -319,6 +319,9 @@ static void *CollectorThreadMain(void *unused) {
     if (stop) return nullptr;
     ResizeCollectorPool(CollectorWorkerMain);
     MarkRoots(&stack, 0);
+    // The last step of marking, with every kernel thread still stopped: the
+    // temporary pairs of all caches go when the heap is past the limit.
+    if (CacheClearDue(GetHeapSizeWords())) ClearAllCaches();
     SweepAfterCollection();
     memset(&stack, 0, sizeof stack);
     pthread_mutex_lock(&CollectorMutex);

@@ -953,6 +953,50 @@ int AreHashTablesEqual(DAG a, DAG b);
 int64_t FindInExpseq(DAG s, DAG x);
 
 // ---------------------------------------------------------------------------
+// Procedure remember tables and the registry of changed objects
+// ---------------------------------------------------------------------------
+
+// Word 4 of a PROC holds EmptyExpseq or a holder, an EXPSEQ {stamp, table}:
+// the stamp is the registry's generation at the table's last purge, kept as a
+// raw word (generations are odd, so it also reads as an immediate integer).
+// In multithreaded mode a procedure without option `shared` is seen by each
+// thread through its own holder in state->rememberTables; with `shared` every
+// thread uses word 4 under address locks (the PROC's, then the table's).
+
+// The table the calling thread sees, purged first; EmptyExpseq when none.
+DAG GetRememberTable(DAG procedure);
+// Makes table (or EmptyExpseq: no table) the procedure's, in a new holder.
+void SetRememberTable(DAG procedure, DAG table);
+// The value remembered for the arguments (a NAME stands for its value), or
+// kNotFound. With a level >= 0 only an entry recorded at that level or above
+// answers, and it answers its result.
+Word LookupRemember(DAG procedure, DAG arguments, int64_t level);
+// Records result for the arguments, {result, level} unless level is -1; the
+// table is made on first use from the procedure's options.
+void AddRemember(DAG procedure, DAG arguments, DAG result, int64_t level);
+// The calling thread's holder for a procedure without `shared` (multithreaded
+// mode), copied from word 4 on first use; EmptyExpseq when there is nothing.
+DAG GetThreadRememberHolder(DAG procedure);
+// False when the key or the value contains one of the names (an EXPSEQ),
+// looking into neither procedure nor module-definition bodies.
+bool RememberEntryUnaffected(Word key, Word value, DAG names);
+// True when sub occurs in expression, procedure and module bodies not entered.
+bool HasSubexprNoProcs(DAG expression, DAG sub);
+
+// The registry of objects reported as changed: every report advances the
+// generation by 2 and stamps the given objects with it. Held weakly: after
+// marking, objects nothing else reached leave it.
+Word CurrentRememberGeneration();
+// Stamps the elements of an EXPSEQ from position first on, the last first.
+void ReportChangedObjects(DAG objects, Word first);
+// An EXPSEQ of the objects stamped after `since` and at or before `upTo`.
+DAG ChangedObjectsBetween(Word since, Word upTo);
+int64_t ChangedObjectCount();
+void CompactChangedObjects();
+// Count 0 and generation 1; with release the arrays are freed as well.
+void ResetChangedObjects(int release);
+
+// ---------------------------------------------------------------------------
 // Tables in the collector: structure marking, weak rules, pruning
 // ---------------------------------------------------------------------------
 

@@ -38,6 +38,7 @@ void InitRestartableGlobals(int restart) {
   // Not a static root: the list holds its tables weakly, so it is a plain
   // variable whose old value must not survive the heap it lived in.
   InitRememberList(restart);
+  InitCacheList(restart);
 }
 
 // ---- The front end's kind ----

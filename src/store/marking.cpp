@@ -524,5 +524,7 @@ void MarkRoots(ThreadLocalMarkStack *stack, int64_t index) {
   PruneCacheTableRoots();
   WaitWorkersParked(&CollectorPool);
   PruneSimplificationTable(&SimplificationTable, stack);
+  // The changed objects nothing else reached leave the registry.
+  CompactChangedObjects();
   FlushLiveTypeTally();
 }

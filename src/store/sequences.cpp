@@ -73,7 +73,7 @@ static void PushWord(DAG w, void *data) {
 }
 
 static bool LoadedFromLibrary(NameWalk &walk, DAG name) {
-  return walk.libraryLoader != nullptr && Found(LookupRemember(walk.libraryLoader, name));
+  return walk.libraryLoader != nullptr && LookupRemember(walk.libraryLoader, name, -1) != kNotFound;
 }
 
 static void VisitTable(NameWalk &walk, DAG table) {

@@ -44,6 +44,29 @@ TEST(DeepCopy, SharedOperandStaysShared) {
   EXPECT_EQ(DagOp(copy, 4), ImmediateInt(2));
 }
 
+// A Cache copied into the heap is a Cache again: its rows and permanent
+// bucket are read as such, and keys that are not copied (immediates, names)
+// are found in the copy.
+TEST(DeepCopy, CacheTablesKeepTheirKind) {
+  DAG cache = CacheNew(2, 0);
+  CacheInsert(cache, (Word)ImmediateInt(1), (Word)naminstall("one"));
+  CacheInsertPermanent(cache, (Word)naminstall("deep_copy_key"), (Word)ImmediateInt(2));
+  DAG table = new4(DagTypeBits(TABLE), EmptyExpseq, naminstall("false"), cache);
+  DAG copy = CopyDAG(table, nullptr, nullptr);
+  ASSERT_NE((Word)copy, kFailed);
+  DAG c = DagOp(copy, 3);
+  ASSERT_NE(c, cache);
+  ASSERT_EQ(TableKindOf(c), kCacheTable);
+  EXPECT_EQ(CacheRowCount(c), 2);
+  Word *pair = CacheSearch(c, (Word)ImmediateInt(1));
+  ASSERT_TRUE(Found(pair));
+  EXPECT_EQ((DAG)pair[1], naminstall("one"));
+  pair = CacheSearch(c, (Word)naminstall("deep_copy_key"));
+  ASSERT_TRUE(Found(pair));
+  EXPECT_EQ((DAG)pair[1], ImmediateInt(2));
+  EXPECT_EQ(CacheCount(c), 2);
+}
+
 TEST(DeepCopy, ForeignAnywhereMakesTheCopyFail) {
   DAG f = newForeign(2, 0);
   DAG list = new2(DagTypeBits(LIST), new3(DagTypeBits(EXPSEQ), naminstall("a"), f));

@@ -9,6 +9,7 @@
 
 #include "builtins/builtins.h"
 #include "eval/errors.h"
+#include "eval/execution.h"
 #include "interface/hostapi.h"
 #include "numbers/numbers.h"
 #include "parse/parse.h"
@@ -399,6 +400,96 @@ TEST(DotKReader, RoundTripsThroughTheWriter) {
   DAG call = ReadText("-%\"fG6$,&%\"xG\"\"\"F'F'F%");
   DAG args = DagOp(call, 2);
   EXPECT_EQ(DagOp(args, 1), DagOp(args, 2));  // shared, not copied
+}
+
+// Table keys are stored simplified, for both kinds of hash-table record: a key
+// written from an expression is found again by the same expression, and the
+// same key read twice is one entry.
+TEST(DotKReader, TableKeysAreStoredSimplified) {
+  _ThreadLocalData *state = CurrentThreadState();
+  DAG x = naminstall("dotkr_kx");
+  DAG key = Simplify(new5(DagTypeBits(SUM), x, ImmediateInt(1), ImmediateInt(1), ImmediateInt(1)), 1, state);
+  DAG classic = newhashtab(4);
+  TableReplace(classic, (Word)key, (Word)ImmediateInt(5));
+  DAG cache = CacheNew(1, 0);
+  CacheInsert(cache, (Word)key, (Word)ImmediateInt(5));
+  for (DAG table : {classic, cache}) {
+    std::string text = WriteDotK(table);
+    DAG back = ReadText(text);
+    ASSERT_TRUE(IsType(back, HASHTAB)) << text;
+    EXPECT_EQ(TableKindOf(back), TableKindOf(table)) << text;
+    Word *pair = TableSearch(back, (Word)key);
+    ASSERT_TRUE(Found(pair)) << text;
+    EXPECT_EQ((DAG)pair[1], ImmediateInt(5)) << text;
+    EXPECT_EQ(TableCount(back), 1) << text;
+  }
+  // Two unsimplified copies of the key, two pairs when written: one entry when read.
+  DAG apart = newhashtab(4);
+  for (int64_t v : {5, 6}) {
+    DAG copy = new5(DagTypeBits(SUM), x, ImmediateInt(1), ImmediateInt(1), ImmediateInt(1));
+    TableReplace(apart, (Word)copy, (Word)ImmediateInt(v));
+  }
+  ASSERT_EQ(TableCount(apart), 2);
+  DAG once = ReadText(WriteDotK(apart));
+  EXPECT_EQ(TableCount(once), 1);
+  EXPECT_TRUE(Found(TableSearch(once, (Word)key)));
+}
+
+// `k`: the rows stated, the temporary pairs in their row order (most recent
+// first), the permanent pairs; written back to the same text.
+TEST(DotKReader, CacheTablesRoundTrip) {
+  DAG cache = CacheNew(2, 0);
+  for (int64_t k = 1; k <= 6; k++) CacheInsert(cache, (Word)ImmediateInt(k), (Word)ImmediateInt(10 * k));
+  CacheInsertPermanent(cache, (Word)ImmediateInt(7), (Word)ImmediateInt(70));
+  CacheInsertPermanent(cache, (Word)ImmediateInt(8), (Word)EmptyExpseq);
+  std::string text = WriteDotK(cache);
+  DAG back = ReadText(text);
+  ASSERT_TRUE(IsType(back, HASHTAB));
+  ASSERT_EQ(TableKindOf(back), kCacheTable);
+  EXPECT_EQ(CacheRowCount(back), 2);
+  EXPECT_NE(back[0] & HeaderBit(45), 0u);
+  auto shown = [](DAG entries) {
+    std::string s;
+    for (Word i = 1; i < DagLength(entries); i++) s += WriteDotK(DagOp(entries, i)) + " ";
+    return s;
+  };
+  EXPECT_EQ(shown(CacheTemporaryEntries(back)), shown(CacheTemporaryEntries(cache)));
+  EXPECT_EQ(shown(CachePermanentEntries(back)), shown(CachePermanentEntries(cache)));
+  EXPECT_EQ(WriteDotK(back), text);
+  // The rows are CacheNew's: a size beyond the largest Cache is the reader's error.
+  EXPECT_EQ(ErrorOf("k[[[[[[[[[[[[[[z!!"), "integer too large for cache size");
+  EXPECT_EQ(CacheRowCount(ReadText("k(!!")), 8);  // 7 rows asked, 8 made
+}
+
+// A procedure's remember table goes out and comes back through the
+// procedure's accessors, whichever way the procedure keeps it.
+TEST(DotKReader, ProcedureRememberTablesRoundTrip) {
+  _ThreadLocalData *state = CurrentThreadState();
+  struct Case {
+    const char *source;
+    DAG table;
+  } cases[] = {
+      {"proc(n) option remember; n end proc", newhashtab(8)},
+      {"proc(n) option cache; n end proc", CacheNew(4, 0)},
+  };
+  for (const Case &c : cases) {
+    DAG proc = Simplify(ParseString(c.source, 1, nullptr, 1), 1, state);
+    TableReplace(c.table, (Word)ImmediateInt(3), (Word)ImmediateInt(9));
+    SetRememberTable(proc, c.table);
+    std::string text = WriteDotK(proc);
+    DAG back = ReadText(text);
+    ASSERT_TRUE(IsType(back, PROC)) << c.source;
+    DAG table = GetRememberTable(back);
+    ASSERT_TRUE(IsType(table, HASHTAB)) << c.source;
+    EXPECT_EQ(TableKindOf(table), TableKindOf(c.table)) << c.source;
+    Word *pair = TableSearch(table, (Word)ImmediateInt(3));
+    ASSERT_TRUE(Found(pair)) << c.source;
+    EXPECT_EQ((DAG)pair[1], ImmediateInt(9)) << c.source;
+    EXPECT_EQ(WriteDotK(back), text) << c.source;
+  }
+  // A procedure without one reads back without one.
+  DAG plain = ReadText("f*6#%\"xG6\"6\"6\"F$6\"6\"6\"");
+  EXPECT_FALSE(IsType(GetRememberTable(plain), HASHTAB));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "interface/hostapi.h"
 #include "numbers/numbers.h"
 #include "print/print.h"
+#include "simplify/simplify.h"
 
 namespace {
 
@@ -315,17 +316,49 @@ TEST(DotKWriter, ElisionFollowsTheInterfaceThreshold) {
 }
 
 TEST(DotKWriter, KernelErrorWhileWritingReportsAndStops) {
-  // A table of the Cache kind, whose operations are refused here: the raised
-  // error goes to onError through the writer's error procedure.
-  DAG t = newhashtab(4);
-  t[0] = (t[0] & ~kTableKindMask) | (Word(kCacheTable) << kTableKindShift);
+  // Lists nested past a lowered recursion limit: the kernel error raised on
+  // the way down goes to onError through the writer's error procedure, and
+  // the records begun before it (each list `7` and its count `#`) stay written.
+  DAG x = I(1);
+  for (int i = 0; i < 20000; i++) x = List({x});
+  _ThreadLocalData *state = CurrentThreadState();
+  int64_t savedLimit = StackLimit;
+  StackLimit = StackBytesInUse(state) + 32 * 1024;
   Sink sink;
-  int64_t count = PrintDotK(List({I(1), t}), AppendChar, AppendError, 2147483647, 0, nullptr, nullptr, 0, &sink);
-  EXPECT_NE(sink.errors, "");
-  EXPECT_EQ(sink.text, "7$\"\"\"E&");
-  EXPECT_EQ(count, 3);
+  int64_t count = PrintDotK(x, AppendChar, AppendError, 2147483647, 0, nullptr, nullptr, 0, &sink);
+  StackLimit = savedLimit;
+  state->ErrorKind = kErrorOrdinary;
+  EXPECT_EQ(sink.errors, "too many levels of recursion");
+  ASSERT_GT(sink.text.size(), 2u);
+  ASSERT_LT(sink.text.size(), 2u * 20000);
+  EXPECT_EQ(sink.text.find_first_not_of("7#"), std::string::npos);
+  EXPECT_EQ(count, int64_t(sink.text.size() / 2));
   EXPECT_FALSE(HasPendingErrorProcs());
   EXPECT_EQ(Write(I(5)), Codes({34, 34, 38}));
+}
+
+// A Cache table: `k`, its rows, its temporary pairs (most recent first), its
+// permanent pairs. For a display, one classic table whose keys say which kind
+// each entry is, under the Cache's own number.
+TEST(DotKWriter, CacheTables) {
+  DAG cache = CacheNew(1, 0);
+  CacheInsert(cache, (Word)I(1), (Word)I(5));
+  CacheInsert(cache, (Word)I(3), (Word)I(7));
+  CacheInsertPermanent(cache, (Word)I(2), (Word)I(6));
+  auto integer = [](int v) { return Codes({34, 34, 33 + v}); };
+  EXPECT_EQ(Write(cache), "k\"#" + integer(3) + integer(7) + integer(1) + integer(5) + "\"" + integer(2) + integer(6));
+  // A table of eight rows, none used: the rows, then two empty counts.
+  EXPECT_EQ(Write(CacheNew(8, 0)), "k)!!");
+  // Both kinds in one list: the second occurrence is a back reference.
+  EXPECT_EQ(Write(List({cache, cache})), "7$k\"#" + integer(3) + integer(7) + integer(1) + integer(5) + "\"" +
+                                              integer(2) + integer(6) + "F#");
+
+  std::string shown = Write(cache, kDotKDisplay);
+  // The smallest classic table, then three entries.
+  ASSERT_EQ(shown.substr(0, 3), "E&$");
+  // Each key a DCOLON kind::(key); the pairs come in the classic table's order.
+  EXPECT_NE(shown.find("'%*permanentG6#" + integer(2) + integer(6)), std::string::npos) << shown;
+  EXPECT_NE(shown.find("'%*temporaryG6#"), std::string::npos) << shown;
 }
 
 // A stop that arrives while writing (here from the sink) is not an error

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "eval/errors.h"
+#include "eval/execution.h"
 #include "numbers/numbers.h"
 #include "parse/parse.h"
 #include "print/print.h"
@@ -266,6 +267,117 @@ TEST(Inert, NumbersFromInert) {
   EXPECT_EQ((Word)TableSearch(h, (Word)ImmediateInt(1))[1], (Word)ImmediateInt(2));
 }
 
+// A table key comes back in its simplified form: the rebuilt table finds it
+// under the expression it was stored by, and a second store of that key
+// replaces the entry instead of adding one; likewise for the remember tables
+// of procedures, classic and Cache.
+TEST(Inert, TableKeysComeBackSimplified) {
+  _ThreadLocalData *state = CurrentThreadState();
+  DAG key = Parse("inert_kx + 1");
+  auto check = [&](DAG table, const char *what) {
+    ASSERT_TRUE(IsType(table, HASHTAB)) << what;
+    Word *pair = TableSearch(table, (Word)Parse("inert_kx + 1"));
+    ASSERT_TRUE(Found(pair)) << what;
+    EXPECT_EQ((DAG)pair[1], ImmediateInt(5)) << what;
+    TableReplace(table, (Word)Parse("inert_kx + 1"), (Word)ImmediateInt(6));
+    EXPECT_EQ(TableCount(table), 1) << what;
+  };
+  DAG entries = newhashtab(8);
+  TableReplace(entries, (Word)key, (Word)ImmediateInt(5));
+  DAG t = Back(ToInert(Simplify(new4(DagTypeBits(TABLE), EmptyExpseq, naminstall("false"), entries), 1, state)));
+  ASSERT_TRUE(IsType(t, TABLE));
+  check(DagOp(t, 3), "table");
+  struct Case {
+    const char *source;
+    DAG table;
+  } procs[] = {
+      {"proc(n) option remember; n end proc", newhashtab(8)},
+      {"proc(n) option cache; n end proc", CacheNew(2, 0)},
+  };
+  for (const Case &c : procs) {
+    DAG p = Parse(c.source);
+    TableReplace(c.table, (Word)key, (Word)ImmediateInt(5));
+    SetRememberTable(p, c.table);
+    DAG back = Back(ToInert(p));
+    ASSERT_TRUE(IsType(back, PROC)) << c.source;
+    DAG table = GetRememberTable(back);
+    check(table, c.source);
+    EXPECT_EQ(TableKindOf(table), TableKindOf(c.table)) << c.source;
+  }
+}
+
+// A Cache table: its capacity (four temporary places a row) and its
+// permanent and temporary entries as lists of equations; rebuilt with the
+// same rows, each row in the same order.
+TEST(Inert, CacheTables) {
+  _ThreadLocalData *state = CurrentThreadState();
+  DAG cache = CacheNew(1, 0);
+  CacheInsert(cache, (Word)ImmediateInt(1), (Word)ImmediateInt(5));
+  CacheInsert(cache, (Word)ImmediateInt(3), (Word)ImmediateInt(7));
+  CacheInsertPermanent(cache, (Word)ImmediateInt(2), (Word)ImmediateInt(6));
+  DAG table = Simplify(new4(DagTypeBits(TABLE), EmptyExpseq, naminstall("false"), cache), 1, state);
+  DAG f = ToInert(table);
+  EXPECT_EQ(Print(f),
+            Compact("_Inert_TABLE(_Inert_EXPSEQ(), _Inert_CACHETAB(_Inert_INTPOS(4), "
+                    "_Inert_EQUATION(_Inert_NAME(\"permanent\"), _Inert_LIST(_Inert_EXPSEQ("
+                    "_Inert_EQUATION(_Inert_INTPOS(2), _Inert_INTPOS(6))))), "
+                    "_Inert_EQUATION(_Inert_NAME(\"temporary\"), _Inert_LIST(_Inert_EXPSEQ("
+                    "_Inert_EQUATION(_Inert_INTPOS(3), _Inert_INTPOS(7)), "
+                    "_Inert_EQUATION(_Inert_INTPOS(1), _Inert_INTPOS(5)))))))"));
+  DAG back = Back(f);
+  ASSERT_TRUE(IsType(back, TABLE));
+  DAG rebuilt = DagOp(back, 3);
+  ASSERT_TRUE(IsType(rebuilt, HASHTAB));
+  ASSERT_EQ(TableKindOf(rebuilt), kCacheTable);
+  EXPECT_EQ(CacheRowCount(rebuilt), 1);
+  EXPECT_EQ(Print(ToInert(back)), Print(f));
+  // A capacity of 10 asks for 10 / 4 rows: 2, a power of two already.
+  auto empty = [](const char *part) {
+    return Call("EQUATION", {Call("NAME", {strinstall(part)}), Call("LIST", {Call("EXPSEQ", {})})});
+  };
+  DAG two = Back(Call("CACHETAB", {Int(10), empty("permanent"), empty("temporary")}));
+  ASSERT_TRUE(IsType(two, HASHTAB));
+  EXPECT_EQ(TableKindOf(two), kCacheTable);
+  EXPECT_EQ(CacheRowCount(two), 2);
+  EXPECT_EQ(CacheRowCount(Back(Call("CACHETAB", {Int(0), empty("permanent"), empty("temporary")}))), 1);
+}
+
+TEST(Inert, CacheFormChecks) {
+  auto part = [](const char *name, DAG list) {
+    return Call("EQUATION", {Call("NAME", {strinstall(name)}), list});
+  };
+  DAG none = Call("LIST", {Call("EXPSEQ", {})});
+  DAG permanent = part("permanent", none), temporary = part("temporary", none);
+  struct Case {
+    DAG form;
+    const char *message;
+  } cases[] = {
+      {Call("CACHETAB", {Int(4), permanent}), "exactly three arguments expected for _Inert_CACHETAB"},
+      {Call("CACHETAB", {Call("INTNEG", {ImmediateInt(4)}), permanent, temporary}),
+       "positive integer expected for first argument of _Inert_CACHETAB, received _Inert_INTNEG(4)"},
+      {Call("CACHETAB", {Call("NAME", {strinstall("n")}), permanent, temporary}),
+       "positive integer expected for first argument of _Inert_CACHETAB, received _Inert_NAME(\"n\")"},
+      {Call("CACHETAB", {Int(4), Int(1), temporary}),
+       "_Inert_CACHETAB expecting an _Inert_EQUATION structure, received _Inert_INTPOS(1)"},
+      {Call("CACHETAB", {Int(4), temporary, temporary}),
+       "_Inert_NAME(\"permanent\") expected for right hand side of _Inert_NAME(\"temporary\")"},
+      {Call("CACHETAB", {Int(4), permanent, permanent}),
+       "_Inert_NAME(\"temporary\") expected for right hand side of _Inert_NAME(\"permanent\")"},
+      {Call("CACHETAB", {Int(4), part("permanent", Int(1)), temporary}),
+       "list of _Inert_EQUATION structures expected for right hand side of _Inert_CACHETAB"},
+      {Call("CACHETAB", {Int(4), permanent, part("temporary", Call("LIST", {Call("EXPSEQ", {Int(1)})}))}),
+       "list of _Inert_EQUATION structures expected for right hand side of _Inert_CACHETAB"},
+      {Call("CACHETAB", {Call("INTPOS", {ImmediateInt(int64_t(1) << 40)}), permanent, temporary}),
+       "integer too large for cache size"},
+      // The last operand of a table is a hash table of either kind.
+      {Call("TABLE", {Call("EXPSEQ", {}), Int(1)}), "_Inert_HASHTAB expected as last argument to _Inert_TABLE"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(ErrorOf([&] { Back(c.form); }), c.message) << Print(c.form);
+  DAG t = Back(Call("TABLE", {Call("EXPSEQ", {}), Call("CACHETAB", {Int(8), permanent, temporary})}));
+  ASSERT_TRUE(IsType(t, TABLE));
+  EXPECT_EQ(TableKindOf(DagOp(t, 3)), kCacheTable);
+}
+
 TEST(Inert, AttributesRespectProtectionAndAreRestoredOnFailure) {
   DAG g = naminstall("inert_attr_name");
   DAG withAttr = Call("NAME", {strinstall("inert_attr_name"), Call("ATTRIBUTE", {Call("NAME", {strinstall("blue")})})});
@@ -492,7 +604,7 @@ TEST(Inert, PrunableTablesRestoreTheSuspendDepthOnError) {
       {"remember table of a listed procedure", [&] {
          DAG p = Parse("proc(a) option remember; a end proc");
          DAG t = tableWithForeignValue();
-         DagOp(p, 4) = t;
+         SetRememberTable(p, t);
          AddToRememberList(p);
          return t;
        }},

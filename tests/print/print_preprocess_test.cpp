@@ -88,6 +88,26 @@ TEST(PrintPreprocess, TablesShowAsLabelledCallsAndCyclesAsPointto) {
   EXPECT_EQ(text.rfind("TABLE(NULL,[1 = pointto(", 0), 0u) << text;
 }
 
+// A Cache table shows as its call form, its entries processed, with a label
+// after its own operands (none of them is given up to it); for a line print
+// too, rtables or not; a Cache that holds itself shows the inner occurrence
+// as a pointto.
+TEST(PrintPreprocess, CacheTablesShowAsTheirLabelledCallForm) {
+  DAG cache = CacheNew(1, 0);
+  CacheInsert(cache, (Word)ImmediateInt(1), (Word)NewHFloat(0.5));
+  DAG t = new4(DagTypeBits(TABLE), EmptyExpseq, naminstall("false"), cache);
+  std::string head = DagText(DagOp(CacheToFunctionForm(t), 1));
+  EXPECT_EQ(Print(prtprepro(t, 0)), head + "(4,('temporary') = [1 = .5],\"pprint0\")");
+  EXPECT_EQ(t[0] & HeaderBit(41), 0u);
+  EXPECT_EQ(Print(lprtprepro1(t)), head + "(4,('temporary') = [1 = HFloat(.5)],\"pprint0\")");
+  CacheInsertPermanent(cache, (Word)ImmediateInt(2), (Word)ImmediateInt(3));
+  EXPECT_EQ(Print(lprtprepro1(t)), head + "(4,('temporary') = [1 = HFloat(.5)],('permanent') = [2 = 3],\"pprint0\")");
+  DAG self = new4(DagTypeBits(TABLE), EmptyExpseq, naminstall("false"), CacheNew(1, 0));
+  CacheInsertPermanent(DagOp(self, 3), (Word)ImmediateInt(1), (Word)self);
+  std::string text = Print(prtprepro(self, 0));
+  EXPECT_EQ(text.rfind(head + "(4,('permanent') = [1 = pointto(", 0), 0u) << text;
+}
+
 DAG Boom(DAG, void *) { KernelException("display failed"); }
 DAG Shout(DAG args, void *) { return newFUNCTION(naminstall("SHOUTED"), args); }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "eval/errors.h"
+#include "eval/execution.h"
 #include "numbers/numbers.h"
 #include "print/print.h"
 #include "interface/print_settings.h"
@@ -415,8 +416,10 @@ TEST(Printer, BigFloatExponentIsExact) {
 DAG Proc(DAG params, DAG locals, DAG options, DAG remember, DAG body, int64_t positional) {
   DAG count = newBinary(2, 0);
   count[1] = (Word)positional;
-  return new11(DagTypeBits(PROC), params, locals, options, remember, body, EmptyExpseq, EmptyExpseq,
-               EmptyExpseq, count, EmptyExpseq);
+  DAG p = new11(DagTypeBits(PROC), params, locals, options, EmptyExpseq, body, EmptyExpseq, EmptyExpseq,
+                EmptyExpseq, count, EmptyExpseq);
+  if (IsType(remember, HASHTAB)) SetRememberTable(p, remember);
+  return p;
 }
 DAG Param(int64_t n) { return NewReference(PARAM, n); }
 DAG Local(int64_t n) { return NewReference(LOCAL, n); }
@@ -638,6 +641,26 @@ TEST(Printer, TablesAndColours) {
   EXPECT_EQ(Print(new4(DagTypeBits(TABLE), nullptr, nullptr, ht)), "table([(1)=x])");
   EXPECT_EQ(Print(Str("s"), 0, kPrintAnsiColours), "\x1b[32m\"s\"\x1b[0m");
   EXPECT_EQ(Print(Bin(AND, a(), b()), 0, kPrintAnsiColours), "a \x1b[1;34mand\x1b[0m b");
+}
+
+// A table whose hash table is a Cache prints as the call that rebuilds it,
+// wherever the table stands; a Cache remember table lists its entries after
+// the procedure like any other.
+TEST(Printer, CacheTablesPrintAsTheirCallForm) {
+  DAG cache = CacheNew(1, 0);
+  CacheInsert(cache, (Word)I(1), (Word)I(5));
+  CacheInsert(cache, (Word)I(3), (Word)I(7));
+  CacheInsertPermanent(cache, (Word)I(2), (Word)I(6));
+  DAG table = new4(DagTypeBits(TABLE), EmptyExpseq, N("false"), cache);
+  std::string head = DagText(DagOp(CacheToFunctionForm(table), 1));
+  const std::string form = head + "(4,('temporary') = [3 = 7, 1 = 5],('permanent') = [2 = 6])";
+  EXPECT_EQ(Print(table), form);
+  EXPECT_EQ(Print(new4(DagTypeBits(TABLE), N("symmetric"), N("false"), CacheNew(2, 0))), head + "(8,symmetric)");
+  // Bracketed where a table would be.
+  EXPECT_EQ(Print(Bin(POWER, table, I(2))), "(" + form + ")^2");
+  DAG f = Proc(Seq({N("n")}), EmptyExpseq, Seq({N("cache")}), cache, Param(1), 1);
+  EXPECT_EQ(Print(new3(DagTypeBits(ASSIGN), N("f"), f)),
+            "f := proc (n) option cache; n end proc; f(3) := 7; f(1) := 5; f(2) := 6");
 }
 
 TEST(Printer, DeepNestingStopsAtRecursionLimit) {

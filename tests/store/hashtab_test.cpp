@@ -192,6 +192,133 @@ TEST(ClassicTable, InsertIfAbsentThroughAHandOverKeepsThePresentValue) {
   EXPECT_EQ(DynHashCount(u), 68);
 }
 
+// The insert that triggers the hand-over is made on the DynHash with the
+// meaning of its own operation, and the guard of bit 44 applies to it (but not
+// to the pairs carried over).
+TEST(ClassicTable, ThePendingInsertKeepsItsOperationAndItsGuard) {
+  enum Op { kInsert, kReplace, kIfAbsent };
+  struct Case {
+    Op op;
+    bool present, guarded;
+    const char *raised;
+    int64_t count;
+    int value;  // the key's value afterwards: 0 absent, 1 the old, 2 the new, -1 not checked
+  } cases[] = {
+      {kInsert, false, false, nullptr, 69, 2},
+      {kInsert, true, false, nullptr, 69, -1},
+      {kReplace, true, false, nullptr, 68, 2},
+      {kReplace, false, false, nullptr, 69, 2},
+      {kIfAbsent, true, false, nullptr, 68, 1},
+      {kIfAbsent, false, false, nullptr, 69, 2},
+      {kInsert, false, true, kInsertWhileIteratingMessage, 68, 0},
+      {kInsert, true, true, kInsertWhileIteratingMessage, 68, 1},
+      {kReplace, true, true, nullptr, 68, 2},
+      {kReplace, false, true, kInsertWhileIteratingMessage, 68, 0},
+      {kIfAbsent, true, true, nullptr, 68, 1},
+      {kIfAbsent, false, true, kInsertWhileIteratingMessage, 68, 0},
+  };
+  std::vector<Word> keys = KeysInBucket(4, 1, 69);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "operation " << c.op << (c.present ? ", present" : ", absent")
+                                    << (c.guarded ? ", guarded" : ""));
+    DAG t = newhashtab(4);
+    for (size_t i = 0; i < 68; i++) hashinsert(keys[i], keys[i] + 2, t);
+    if (c.guarded) t[0] |= kIteratingBit;
+    Word k = c.present ? keys[10] : keys[68], v = Key(-5);
+    Word *answer = nullptr;
+    const char *raised = RaisedMessage([&] {
+      switch (c.op) {
+        case kInsert: answer = hashinsert(k, v, t); break;
+        case kReplace: answer = HashReplace(k, v, t); break;
+        case kIfAbsent: answer = HashInsertIfAbsent(k, v, t); break;
+      }
+    });
+    ASSERT_EQ(TableKindOf(t), kDynHashTable);
+    EXPECT_EQ((t[0] & kIteratingBit) != 0, c.guarded);
+    if (c.raised == nullptr) {
+      EXPECT_EQ(raised, nullptr);
+      ASSERT_NE(answer, nullptr);
+      EXPECT_EQ(answer[0], k);
+    } else {
+      ASSERT_NE(raised, nullptr);
+      EXPECT_STREQ(raised, c.raised);
+    }
+    EXPECT_EQ(DynHashCount(t), c.count);
+    Word *p = DynHashSearch(t, k);
+    switch (c.value) {
+      case 0: EXPECT_FALSE(Found(p)); break;
+      case 1: ASSERT_TRUE(Found(p)); EXPECT_EQ(p[1], k + 2); break;
+      case 2: ASSERT_TRUE(Found(p)); EXPECT_EQ(p[1], v); EXPECT_EQ(p, answer); break;
+      default: EXPECT_TRUE(Found(p));
+    }
+    for (size_t i = 0; i < 68; i++)
+      if (keys[i] != k) ASSERT_EQ(DynHashSearch(t, keys[i])[1], keys[i] + 2) << i;
+  }
+}
+
+// Bits 41, 44 and 46-47 go over to the DynHash header, and nothing else does.
+TEST(ClassicTable, TheHandOverCarriesTheRawGuardAndWeakBits) {
+  std::vector<Word> keys = KeysInBucket(4, 2, 68);
+  for (Word raw : {Word(0), kRawKeysBit})
+    for (Word weak = 0; weak < 4; weak++)
+      for (Word guard : {Word(0), kIteratingBit}) {
+        Word flags = raw | (weak << kWeakRuleShift) | guard;
+        DAG t = newhashtab(4);
+        t[0] |= raw | (weak << kWeakRuleShift);
+        for (Word k : keys) hashinsert(k, k, t);
+        t[0] |= guard;
+        HashInsertIfAbsent(keys[5], Key(0), t);
+        ASSERT_EQ(TableKindOf(t), kDynHashTable) << flags;
+        EXPECT_EQ(t[0] & kFlagsMask, flags | (Word(kDynHashTable) << kTableKindShift)) << flags;
+        for (Word i = 1; i <= 4; i++) {
+          DAG e = DagOp(DagOp(t, 3), i);
+          EXPECT_EQ(e[0] & kFlagsMask, raw | (Word(kDynHashTable) << kTableKindShift)) << flags;
+        }
+        EXPECT_EQ(DynHashCount(t), 68);
+      }
+}
+
+// The classic pairs enter the DynHash in classic iteration order, then the
+// pending one: the result is the table built that way from scratch.
+TEST(ClassicTable, TheHandOverInsertsInClassicIterationOrder) {
+  DAG t = newhashtab(8);
+  std::vector<Word> full = KeysInBucket(8, 5, 69);
+  for (Word bucket : {0u, 2u, 3u, 7u})
+    for (Word k : KeysInBucket(8, bucket, 12, 100000)) hashinsert(k, k + 2, t);
+  for (size_t i = 0; i < 68; i++) hashinsert(full[i], full[i] + 2, t);
+  std::vector<std::pair<Word, Word>> classicOrder, built, handedOver;
+  TableIterator it;
+  ASSERT_TRUE(StartTableIteration(t, &it));
+  for (Word *p = TableIterCurrent(&it); p != nullptr; p = TableIterNext(&it)) classicOrder.emplace_back(p[0], p[1]);
+  DAG reference = DynHashNew(0, 0);
+  for (auto &[k, v] : classicOrder) DynHashInsert(reference, k, v);
+  DynHashInsert(reference, full[68], Key(1));
+  hashinsert(full[68], Key(1), t);
+  ASSERT_EQ(TableKindOf(t), kDynHashTable);
+  for (DAG table : {reference, t}) {
+    std::vector<std::pair<Word, Word>> &out = table == t ? handedOver : built;
+    ASSERT_TRUE(StartTableIteration(table, &it));
+    for (Word *p = TableIterCurrent(&it); p != nullptr; p = TableIterNext(&it)) out.emplace_back(p[0], p[1]);
+  }
+  EXPECT_EQ(handedOver.size(), 117u);
+  EXPECT_EQ(handedOver, built);
+}
+
+// The DynHash is wide (1,024 slots) exactly when the classic table had 1,024 buckets or more.
+TEST(ClassicTable, TheHandOverDirectoryWidthFollowsTheBucketCount) {
+  struct Case {
+    Word buckets;
+    int64_t bits;
+  } cases[] = {{4, 2}, {512, 2}, {1024, 10}, {2048, 10}};
+  for (const Case &c : cases) {
+    DAG t = newhashtab(c.buckets);
+    for (Word k : KeysInBucket(c.buckets, 3, 69)) hashinsert(k, k, t);
+    ASSERT_EQ(TableKindOf(t), kDynHashTable) << c.buckets;
+    EXPECT_EQ(ImmediateValue(DagOp(t, 1)), c.bits) << c.buckets;
+    EXPECT_EQ(DynHashCount(t), 69);
+  }
+}
+
 TEST(ClassicTable, ReplaceAndInsertIfAbsent) {
   DAG t = newhashtab(4);
   std::vector<Word> keys = KeysInBucket(4, 0, 3);
