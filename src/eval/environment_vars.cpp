@@ -184,7 +184,11 @@ bool UseHardwareFloatsInEffect(_ThreadLocalData *state) {
 // Digits and mod for one computation
 // ---------------------------------------------------------------------------
 
+// Runs on ways out of a computation (a destructor, a trap's landing): with
+// collections suspended, what finding and purging the table allocates
+// services no pending event, so nothing is raised from there.
 void ClearEvalfRememberTable(_ThreadLocalData *state) {
+  SuspendCollections quiet(state);
   DAG evalf = NameValue(Names().evalf);
   if (!IsType(evalf, PROC)) return;
   DAG table = GetRememberTable(evalf);

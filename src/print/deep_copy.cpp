@@ -130,9 +130,10 @@ DAG CopyDagNode(DAG node, CopyAllocator allocator, DAG table, void *data) {
       copy = InstallByType(DagText(node), DagTypeBits(type));
     } else {
       copy = newl2(n, DagTypeBits(type));
-      // A Cache and its permanent buckets are read by their kind bits: a copy
-      // without them would be taken for a classic table, its rows for buckets.
-      if ((type == HASHTAB || type == HASH) && TableKindOf(node) == kCacheTable)
+      // Tables and their buckets are read by their kind bits: a copy of a
+      // DynHash directory or a Cache without them would be taken for a classic
+      // table, its slots or rows for buckets.
+      if ((type == HASHTAB || type == HASH) && TableKindOf(node) != kClassicTable)
         copy[0] |= node[0] & (kTableKindMask | kRawKeysBit);
     }
     if ((Word)copy != kNotFound) {

@@ -1061,10 +1061,15 @@ static DAG ReadProcRecord(DotKReader *r, int c) {
   if (count < 0) RaiseDotKInputError(r, kMsgProcLength);
   int64_t number = TakeNumber(r);
   DAG proc = newl2((Word)words, DagTypeBits(PROC));
+  // Numbered before its words are read: its remember table may hold the
+  // procedure itself (a remembered value that is the procedure), written as a
+  // back reference. Until its words arrive it is an empty procedure.
+  for (Word i = 1; i < (Word)words; i++) proc[i] = (Word)EmptyExpseq;
+  proc[9] = (Word)NewCountEntry(0);
+  EnterNode(r, number, proc);
   int64_t levels = r->freshNameLevels;
-  // Word 4 is the remember table read; the node gets it through the
-  // procedure's accessor once its options are known (option shared decides
-  // where it is kept).
+  // Word 4 is the remember table read, held back until the other words are
+  // in place.
   DAG remember = nullptr;
   for (int64_t i = 1; i <= read; i++) {
     DAG x = ReadOperand(r, levels);
@@ -1109,8 +1114,12 @@ static DAG ReadProcRecord(DotKReader *r, int c) {
   ResolveBuiltinOptions(r, proc, levels);
   RecomputeParameterFlags(proc);
   ProcessProcedureOptions(proc, 1);
-  if (IsType(remember, HASHTAB)) SetRememberTable(proc, remember);
-  EnterNode(r, number, proc);
+  // The table goes into word 4 itself, stamped with the current remember
+  // generation: the procedure's own table, which every thread copies on
+  // first use (or shares, with option shared). Handed to SetRememberTable in
+  // a multithreaded kernel, it would be the reading thread's copy alone.
+  if (IsType(remember, HASHTAB))
+    proc[4] = (Word)new3(DagTypeBits(EXPSEQ), (DAG)CurrentRememberGeneration(), remember);
   return proc;
 }
 

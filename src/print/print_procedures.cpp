@@ -115,11 +115,9 @@ static void PrintRememberEntries(DAG name, DAG table, PrintContext *ctx) {
       PrintDAGByType(DagOp(key, 2), kPrecInsideParens, ctx, 0);
       WriterPutChar(ctx->writer, ')');
     } else {
+      // A sequence key prints as any sequence does, elements after ", ".
       WriterPutChar(ctx->writer, '(');
-      if (IsType(key, EXPSEQ))
-        PrintOperandSequence(key, 1, ",", ctx);
-      else
-        PrintDAGByType(key, kPrecInsideParens, ctx, 0);
+      PrintDAGByType(key, kPrecInsideParens, ctx, 0);
       WriterPutChar(ctx->writer, ')');
     }
     Blank(ctx);

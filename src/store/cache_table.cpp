@@ -376,8 +376,12 @@ DAG CacheToFunctionForm(DAG tableNode) {
   if (NameValue(name) == nullptr) name = naminstall("CACHE");
   DAG indexing = DagOp(tableNode, 1);
   bool hasIndexing = indexing != nullptr && indexing != EmptyExpseq;
+  // A search by another thread moves pairs: both parts are read under the
+  // table's lock, as every access to a shared Cache is.
+  AddressLockRegion lock(t, state);
   DAG temporary = CacheTemporaryEntries(t);
   DAG permanent = CachePermanentEntries(t);
+  lock.Release();
   Word n = 1 + (hasIndexing ? 1 : 0) + (DagLength(temporary) > 1 ? 1 : 0) + (DagLength(permanent) > 1 ? 1 : 0);
   DAG args = newl2(n + 1, DagTypeBits(EXPSEQ));
   Word i = 1;

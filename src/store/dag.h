@@ -1006,18 +1006,18 @@ int IsBlockMarked(Word w);
 // Mark a table's own nodes (directories, slot sequences, buckets), not its entries.
 void HashMarkTableStruct(DAG table, ThreadLocalMarkStack *stack);
 KOVRA_API void DynHashMarkTableStruct(DAG table, ThreadLocalMarkStack *stack);
-void CacheMarkTableStruct(DAG table, ThreadLocalMarkStack *stack);
+KOVRA_API void CacheMarkTableStruct(DAG table, ThreadLocalMarkStack *stack);
 // The structure rule of any kind (the HASHTAB operand rule for a weak table).
 void MarkTableStruct(DAG table, ThreadLocalMarkStack *stack);
 // Mark a table in full: its nodes and every key and value.
 void HashMarkTable(DAG table, ThreadLocalMarkStack *stack);
 KOVRA_API void DynHashMarkTable(DAG table, ThreadLocalMarkStack *stack);
-void CacheMarkTable(DAG table, ThreadLocalMarkStack *stack);
+KOVRA_API void CacheMarkTable(DAG table, ThreadLocalMarkStack *stack);
 // The weak decision over a table's pairs after the strong marking: dropped
 // pairs leave the table, kept ones have their key and value marked.
 void MarkRememberTableWeak(DAG table, ThreadLocalMarkStack *stack);
 KOVRA_API void DynHashMarkRememberTable(DAG table, ThreadLocalMarkStack *stack);
-void CacheMarkRememberTable(DAG table, ThreadLocalMarkStack *stack);
+KOVRA_API void CacheMarkRememberTable(DAG table, ThreadLocalMarkStack *stack);
 // After the last drain: drop every pair whose value is dead.
 void HashPruneDeadValues(DAG table);
 KOVRA_API void DynHashPruneDeadValues(DAG table);

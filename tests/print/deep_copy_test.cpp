@@ -67,6 +67,30 @@ TEST(DeepCopy, CacheTablesKeepTheirKind) {
   EXPECT_EQ(CacheCount(c), 2);
 }
 
+// A remember table that outgrew its classic buckets is a DynHash: its copy is
+// one again, directories and buckets read as such, every key found.
+TEST(DeepCopy, DynHashTablesKeepTheirKind) {
+  DAG dyn = DynHashNew(0, 0);
+  constexpr int64_t kKeys = 500;  // past several bucket splits
+  for (int64_t i = 0; i < kKeys; i++) DynHashInsert(dyn, (Word)ImmediateInt(i), (Word)ImmediateInt(i + 1));
+  DynHashInsert(dyn, (Word)naminstall("deep_copy_dyn_key"), (Word)naminstall("v"));
+  DAG table = new4(DagTypeBits(TABLE), EmptyExpseq, naminstall("false"), dyn);
+  DAG copy = CopyDAG(table, nullptr, nullptr);
+  ASSERT_NE((Word)copy, kFailed);
+  DAG c = DagOp(copy, 3);
+  ASSERT_NE(c, dyn);
+  ASSERT_EQ(TableKindOf(c), kDynHashTable);
+  EXPECT_EQ(DynHashCount(c), kKeys + 1);
+  for (int64_t i = 0; i < kKeys; i++) {
+    Word *pair = DynHashSearch(c, (Word)ImmediateInt(i));
+    ASSERT_TRUE(Found(pair)) << i;
+    EXPECT_EQ((DAG)pair[1], ImmediateInt(i + 1));
+  }
+  Word *pair = DynHashSearch(c, (Word)naminstall("deep_copy_dyn_key"));
+  ASSERT_TRUE(Found(pair));
+  EXPECT_EQ((DAG)pair[1], naminstall("v"));
+}
+
 TEST(DeepCopy, ForeignAnywhereMakesTheCopyFail) {
   DAG f = newForeign(2, 0);
   DAG list = new2(DagTypeBits(LIST), new3(DagTypeBits(EXPSEQ), naminstall("a"), f));

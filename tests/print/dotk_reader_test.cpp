@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "parse/parse.h"
 #include "print/print.h"
 #include "simplify/simplify.h"
+#include "threads/kernel_mutex.h"
+#include "threads/threads.h"
 
 namespace {
 
@@ -490,6 +493,46 @@ TEST(DotKReader, ProcedureRememberTablesRoundTrip) {
   // A procedure without one reads back without one.
   DAG plain = ReadText("f*6#%\"xG6\"6\"6\"F$6\"6\"6\"");
   EXPECT_FALSE(IsType(GetRememberTable(plain), HASHTAB));
+}
+
+void RunBody(void *argument) {
+  _ThreadLocalData *state = CurrentThreadState();
+  UnlockKernelMutex(state);
+  (*static_cast<std::function<void()> *>(argument))();
+  LockKernelMutex(state);
+}
+
+// Read in a multithreaded kernel, a procedure's remember table is the
+// procedure's own, not the reading thread's: another thread finds the
+// entries read (in its own copy of the table), with or without option shared.
+TEST(DotKReader, ProcedureRememberTablesReadAreSeenByEveryThread) {
+  _ThreadLocalData *state = CurrentThreadState();
+  std::string texts[2];
+  const char *sources[] = {"proc(n) option remember; n end proc", "proc(n) option remember, shared; n end proc"};
+  for (int i = 0; i < 2; i++) {
+    DAG proc = Simplify(ParseString(sources[i], 1, nullptr, 1), 1, state);
+    DAG table = newhashtab(8);
+    TableReplace(table, (Word)ImmediateInt(3), (Word)ImmediateInt(9));
+    SetRememberTable(proc, table);
+    texts[i] = WriteDotK(proc);
+  }
+  SetMultithreadedMode(1);
+  ASSERT_NE(state->threadRecord, nullptr);
+  for (int i = 0; i < 2; i++) {
+    DAG back = ReadText(texts[i]);
+    ASSERT_TRUE(IsType(back, PROC)) << sources[i];
+    DAG key = new2(DagTypeBits(EXPSEQ), ImmediateInt(3));
+    Word here = LookupRemember(back, key, -1), there = 0;
+    std::function<void()> body = [&] { there = LookupRemember(back, key, -1); };
+    int64_t id = StartKernelThread(RunBody, &body, 0, 1);
+    WaitForKernelThreads(1, &id);
+    EXPECT_EQ(here, (Word)ImmediateInt(9)) << sources[i];
+    EXPECT_EQ(there, (Word)ImmediateInt(9)) << sources[i];
+  }
+  LockKernelMutex(state);
+  StopOtherKernelThreads();
+  UnlockKernelMutex(state);
+  SetMultithreadedMode(0);
 }
 
 }  // namespace

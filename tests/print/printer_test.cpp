@@ -441,6 +441,28 @@ TEST(Statements, ProcedureWithRememberEntries) {
   EXPECT_EQ(Print(assign), "f := proc (n) option remember; n end; f(0) := 1");
 }
 
+// Each remember entry as the assignment that makes it again: a sequence key
+// in parentheses as a sequence prints, an indexed call's key k1::k2 as
+// f[k1](k2).
+TEST(Statements, RememberEntryKeys) {
+  struct Case {
+    DAG key;
+    const char *entry;
+  } cases[] = {
+      {Seq({N("a"), N("b")}), "; f(a, b) := 1"},
+      {Bin(DCOLON, N("a"), N("b")), "; f[a](b) := 1"},
+      {Bin(DCOLON, N("a"), Seq({N("b"), N("c")})), "; f[a](b, c) := 1"},
+      {new5(DagTypeBits(SUM), N("x"), I(1), I(1), I(1)), "; f(x+1) := 1"},
+  };
+  for (const Case &c : cases) {
+    DAG table = newhashtab(8);
+    hashinsert((Word)c.key, (Word)I(1), table);
+    DAG f = Proc(Seq({N("n")}), EmptyExpseq, Seq({N("remember")}), table, Param(1), 1);
+    EXPECT_EQ(Print(new3(DagTypeBits(ASSIGN), N("f"), f)),
+              std::string("f := proc (n) option remember; n end proc") + c.entry);
+  }
+}
+
 TEST(Statements, ArrowProcedures) {
   DAG arrow = Seq({N("operator"), N("arrow")});
   EXPECT_EQ(Print(Proc(Seq({N("x")}), EmptyExpseq, arrow, EmptyExpseq, Bin(POWER, Param(1), I(2)), 1)),

@@ -13,6 +13,7 @@
 #include "collection_fixture.h"
 #include "eval/errors.h"
 #include "eval/eval.h"
+#include "eval/eval_internal.h"
 #include "parse/parse.h"
 #include "simplify/simplify.h"
 #include "threads/kernel_mutex.h"
@@ -296,6 +297,30 @@ TEST_F(RememberTables, ForgettingEmptiesWordFourAndSettingStampsNow) {
   EXPECT_EQ(Stamp(p), CurrentRememberGeneration());
   EXPECT_EQ(GetRememberTable(p), t);
   EXPECT_EQ(LookupRemember(p, Seq({I(2)}), -1), W(I(20)));
+}
+
+// evalf's table is emptied on ways out of a computation, destructors
+// included: its purge allocates, and that allocation must not service an
+// event that raises.
+TEST_F(RememberTables, EmptyingEvalfsTableRaisesNothingWhileAnEventIsPending) {
+  Root procedure;
+  procedure.value = Proc("proc(x) option remember; x end proc");
+  DAG p = procedure.value;
+  DAG evalf = naminstall("evalf");
+  DAG saved = DagOp(evalf, 1);
+  AddRemember(p, Seq({I(1)}), I(2), -1);
+  Report({naminstall("evalfStale")});  // the holder is behind: the purge allocates
+  DagOp(evalf, 1) = p;
+  _ThreadLocalData *state = CurrentThreadState();
+  int64_t depth = state->suspendDepth;
+  SetEventBits(kEventDeadlock);
+  std::string raised = Raised([&] { ClearEvalfRememberTable(state); });
+  ClearEventBits(kEventDeadlock);
+  state->ErrorKind = 0;
+  DagOp(evalf, 1) = saved;
+  EXPECT_EQ(raised, "");
+  EXPECT_EQ(state->suspendDepth, depth);
+  EXPECT_EQ(TableCount(GetRememberTable(p)), 0);
 }
 
 // A system procedure's table is held weakly: an entry whose key nothing else
