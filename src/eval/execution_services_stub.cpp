@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "builtins/builtins.h"
+#include "store/dag_walk.h"
 #include "eval/execution.h"
 #include "interface/hostapi.h"
 
@@ -116,33 +117,6 @@ void ServicePendingEventsAtStatement(_ThreadLocalData *state) {
 // ---- Types and structural queries ----
 
 static bool IsQuotedOrProcedure(DAG x) { return IsType(x, UNEVAL) || IsType(x, PROC) || IsType(x, MODDEF); }
-
-// Both searches walk with an explicit stack, so a deeply nested value cannot
-// exhaust the machine stack. Most values they see (a type, an assigned value)
-// are a leaf or a few nodes: those are answered without allocating, and shared
-// nodes are remembered only once a walk has grown large, which is where a DAG
-// whose parts are shared would otherwise cost exponential time. The walk only
-// reads nodes: nothing is allocated in the kernel heap while it runs.
-constexpr size_t kWalkBeforeRemembering = 1024;
-
-template <typename Leaf, typename Match>
-static bool FindInDag(DAG root, Leaf isLeaf, Match matches) {
-  if (matches(root)) return true;
-  if (!IsNode(root) || isLeaf(root)) return false;
-  std::vector<DAG> pending{root};
-  std::unordered_set<DAG> seen;
-  size_t visited = 0;
-  while (!pending.empty()) {
-    DAG x = pending.back();
-    pending.pop_back();
-    if (matches(x)) return true;
-    if (!IsNode(x) || isLeaf(x)) continue;
-    if (++visited > kWalkBeforeRemembering && !seen.insert(x).second) continue;
-    for (Word i = NextExpressionWord(x, 0); i < DagLength(x); i = NextExpressionWord(x, i))
-      if (DagOp(x, i) != nullptr) pending.push_back(DagOp(x, i));
-  }
-  return false;
-}
 
 // The has memo remembers, for a simplified node, the target it was last found
 // free of. A top-level assignment checks every value it stores, and a value

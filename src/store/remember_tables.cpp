@@ -26,6 +26,7 @@
 #include "parse/parse.h"
 #include "simplify/simplify.h"
 #include "store/dag.h"
+#include "store/dag_walk.h"
 #include "store/heap.h"
 
 static const char kMsgIneffectiveRemember[] = "ineffective remember";
@@ -152,36 +153,17 @@ void ResetChangedObjects(int release) {
 
 namespace {
 
-// Walks below this many nodes keep no record of what they saw; larger ones
-// skip shared nodes met before, where a DAG would otherwise cost exponential
-// time. Nothing is allocated in the kernel heap while a walk runs.
-constexpr size_t kWalkBeforeRemembering = 1024;
-
+// The search does not go into procedure or module bodies, tables or rtables.
 bool IsLeaf(DAG x) {
   DagTypeId t = HeaderType(x[0]);
   if (t <= NAME || t == PROC || t == MODDEF || t == TABLE || t == RTABLE || t >= BINARY) return true;
   return t == LOCAL || t == PARAM || t == LEXICAL;
 }
 
+// Whether a word satisfying matches stands in x or below it.
 template <class Match>
-bool FindBelow(DAG root, Match matches) {
-  if (matches((Word)root)) return true;
-  if (!IsNode(root) || IsLeaf(root)) return false;
-  std::vector<DAG> pending{root};
-  std::unordered_set<DAG> seen;
-  size_t visited = 0;
-  while (!pending.empty()) {
-    DAG x = pending.back();
-    pending.pop_back();
-    if (++visited > kWalkBeforeRemembering && !seen.insert(x).second) continue;
-    for (Word i = NextExpressionWord(x, 0); i < DagLength(x); i = NextExpressionWord(x, i)) {
-      DAG y = DagOp(x, i);
-      if (y == nullptr) continue;
-      if (matches((Word)y)) return true;
-      if (IsNode(y) && !IsLeaf(y)) pending.push_back(y);
-    }
-  }
-  return false;
+bool FindBelow(DAG x, Match matches) {
+  return FindInDag(x, IsLeaf, [&matches](DAG y) { return matches((Word)y); });
 }
 
 // The names of one purge, as a set once there are more than a few.

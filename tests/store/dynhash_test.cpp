@@ -480,6 +480,9 @@ class HandBuilt : public ::testing::Test {
   static constexpr int64_t kFreshKeys = 5000000;
   int64_t pairs = 0;
   std::unordered_map<Word, Word> model;
+  // Tries are put together from nodes held in vectors, which the collector
+  // does not see: no collection may run meanwhile.
+  SuspendCollections noCollections{CurrentThreadState()};
 
   DAG Bucket(int64_t t, Word mask, Word bits, size_t count) {
     DAG e = newl2(128, DagTypeBits(HASH));
