@@ -5,6 +5,7 @@
 // weakly, and the clearing of all caches after a collection by the limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <tuple>
@@ -458,7 +459,9 @@ TEST(CacheEntries, FunctionForm) {
       DAG args = DagOp(f, 2);
       Word i = 1;
       EXPECT_EQ(DagOp(args, i++), ImmediateInt(64)) << c.what;
-      if (c.indexing) EXPECT_EQ(DagOp(args, i++), indexing) << c.what;
+      if (c.indexing) {
+        EXPECT_EQ(DagOp(args, i++), indexing) << c.what;
+      }
       for (auto [present, part, key, val] : {std::tuple{c.temporary, "temporary", Key(1), Key(2)},
                                              std::tuple{c.permanent, "permanent", Key(3), Key(4)}}) {
         if (!present) continue;
@@ -551,18 +554,40 @@ __attribute__((noinline)) bool ListedHidden(Word hidden) {
   return false;
 }
 
+// Caches that nothing but the list refers to. A word left behind on the
+// stack or in a register may keep one or two of them alive, so the test makes
+// many and expects most to go.
+constexpr int kUnheldCaches = 400;
+__attribute__((noinline)) std::vector<Word> NewHiddenCaches() {
+  std::vector<Word> hidden;
+  for (int i = 0; i < kUnheldCaches; i++) hidden.push_back(NewHiddenCache());
+  return hidden;
+}
+
+// How many of the hidden caches the list holds, in one pass over the list.
+__attribute__((noinline)) int CountListedHidden(const std::vector<Word> &hidden) {
+  std::vector<Word> listed;
+  TableIterator it;
+  if (StartTableIteration(CacheList, &it))
+    for (Word *p = TableIterCurrent(&it); p != nullptr; p = TableIterNext(&it)) listed.push_back(p[1] ^ kDisguise);
+  std::sort(listed.begin(), listed.end());
+  int count = 0;
+  for (Word h : hidden) count += std::binary_search(listed.begin(), listed.end(), h);
+  return count;
+}
+
 TEST(CacheCollection, TheListHoldsItsCachesWeakly) {
   LimitGuard guard;
   SetCacheClearLimit(ImmediateInt(0));
   Root root;
   Word held = NewHiddenCache();
   root.value = Reveal(held);
-  Word dropped = NewHiddenCache();
+  std::vector<Word> dropped = NewHiddenCaches();
   ASSERT_TRUE(ListedHidden(held));
-  ASSERT_TRUE(ListedHidden(dropped));
+  ASSERT_EQ(CountListedHidden(dropped), kUnheldCaches);
   CollectAndSweep();
   EXPECT_TRUE(ListedHidden(held));
-  EXPECT_FALSE(ListedHidden(dropped)) << "a cache nothing holds leaves the list";
+  EXPECT_LT(CountListedHidden(dropped), kUnheldCaches / 4) << "caches nothing holds leave the list";
   EXPECT_EQ(CacheCount(Reveal(held)), 1);
 }
 

@@ -267,18 +267,34 @@ TEST_F(RememberTables, TheRegistryKeepsOneEntryPerObjectWithItsNewestStamp) {
   EXPECT_EQ(CurrentRememberGeneration(), g2 + 2);
 }
 
-__attribute__((noinline)) void ReportFreshObject() { Report({new2(DagTypeBits(LIST), I(77))}); }
+// The collection tests below make many objects that nothing holds, in helpers
+// out of line: a word left behind on the stack or in a register may keep a
+// few of them alive, so they expect most, not all, to go.
+constexpr int kFresh = 400;
+
+__attribute__((noinline)) void ReportFreshObjects() {
+  for (int i = 0; i < kFresh; i++) Report({new2(DagTypeBits(LIST), I(77))});
+}
+
+// The number of objects stamped after `since` and up to `upTo`.
+int64_t CountChangedBetween(Word since, Word upTo) {
+  DAG objects = ChangedObjectsBetween(since, upTo);
+  return IsType(objects, EXPSEQ) ? int64_t(DagLength(objects)) - 1 : -1;
+}
 
 TEST_F(RememberTables, ACollectionDropsReportedObjectsNothingElseHolds) {
   Root kept;
   kept.value = new2(DagTypeBits(LIST), I(76));
+  Word before = CurrentRememberGeneration();
   Report({kept.value});
-  ReportFreshObject();
+  Word keptStamp = CurrentRememberGeneration();
+  ReportFreshObjects();
+  Word freshStamp = CurrentRememberGeneration();
   int64_t count = ChangedObjectCount();
   CollectAndSweep();
   EXPECT_LT(ChangedObjectCount(), count);
-  Word g = CurrentRememberGeneration();
-  DAG left = ChangedObjectsBetween(g - 4, g);
+  EXPECT_LT(CountChangedBetween(keptStamp, freshStamp), kFresh / 4) << "objects nothing else holds leave";
+  DAG left = ChangedObjectsBetween(before, keptStamp);
   ASSERT_TRUE(IsType(left, EXPSEQ));
   ASSERT_EQ(DagLength(left), 2u);
   EXPECT_EQ(DagOp(left, 1), kept.value);
@@ -325,8 +341,8 @@ TEST_F(RememberTables, EmptyingEvalfsTableRaisesNothingWhileAnEventIsPending) {
 
 // A system procedure's table is held weakly: an entry whose key nothing else
 // holds goes at the next collection; one whose key and result live stays.
-__attribute__((noinline)) void RecordWithFreshKey(DAG p, DAG result) {
-  AddRemember(p, Seq({new2(DagTypeBits(LIST), I(501))}), result, -1);
+__attribute__((noinline)) void RecordWithFreshKeys(DAG p, DAG result) {
+  for (int i = 0; i < kFresh; i++) AddRemember(p, Seq({new2(DagTypeBits(LIST), I(1000 + i))}), result, -1);
 }
 
 TEST_F(RememberTables, ASystemProceduresEntryWhoseKeyDiedIsGoneAfterACollection) {
@@ -337,11 +353,11 @@ TEST_F(RememberTables, ASystemProceduresEntryWhoseKeyDiedIsGoneAfterACollection)
   liveKey.value = new2(DagTypeBits(LIST), I(500));
   liveValue.value = new2(DagTypeBits(LIST), I(502));
   AddRemember(procedure.value, Seq({liveKey.value}), liveValue.value, -1);
-  RecordWithFreshKey(procedure.value, liveValue.value);
-  ASSERT_EQ(TableCount(GetRememberTable(procedure.value)), 2);
+  RecordWithFreshKeys(procedure.value, liveValue.value);
+  ASSERT_EQ(TableCount(GetRememberTable(procedure.value)), 1 + kFresh);
   CollectAndSweep();
   DAG t = GetRememberTable(procedure.value);
-  EXPECT_EQ(TableCount(t), 1);
+  EXPECT_LT(TableCount(t), 1 + kFresh / 4);
   EXPECT_EQ(LookupRemember(procedure.value, Seq({liveKey.value}), -1), W(liveValue.value));
 }
 
@@ -479,11 +495,11 @@ TEST_F(RememberTablesThreaded, AThreadsCopyOfASystemProceduresTableLosesEntriesW
   liveKey.value = new2(DagTypeBits(LIST), I(600));
   liveValue.value = new2(DagTypeBits(LIST), I(602));
   AddRemember(procedure.value, Seq({liveKey.value}), liveValue.value, -1);
-  RecordWithFreshKey(procedure.value, liveValue.value);
+  RecordWithFreshKeys(procedure.value, liveValue.value);
   EXPECT_EQ(Holder(procedure.value), EmptyExpseq) << "the records went to this thread's copy";
-  ASSERT_EQ(TableCount(GetRememberTable(procedure.value)), 2);
+  ASSERT_EQ(TableCount(GetRememberTable(procedure.value)), 1 + kFresh);
   CollectAndSweep();
-  EXPECT_EQ(TableCount(GetRememberTable(procedure.value)), 1);
+  EXPECT_LT(TableCount(GetRememberTable(procedure.value)), 1 + kFresh / 4);
   EXPECT_EQ(LookupRemember(procedure.value, Seq({liveKey.value}), -1), W(liveValue.value));
 }
 
