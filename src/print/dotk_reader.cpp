@@ -757,6 +757,14 @@ static DAG ReadListRecord(DotKReader *r, int c) {
   return node;
 }
 
+// A table key as the tables keep it: the one simplified node.
+static DAG ReadEntryKey(DotKReader *r, int64_t levels, _ThreadLocalData *state) {
+  DAG key = ReadOperand(r, levels);
+  if (key == nullptr) return nullptr;
+  CheckSimplifiable(r, key);
+  return Simplify(key, 0, state);
+}
+
 // `E`: a classic table of the stated size when it is a power of two.
 static DAG ReadHashRecord(DotKReader *r) {
   int64_t s = ReadDotKShortInteger(r);
@@ -770,11 +778,7 @@ static DAG ReadHashRecord(DotKReader *r) {
   int64_t levels = r->freshNameLevels;
   _ThreadLocalData *state = CurrentThreadState();
   for (int64_t i = 0; i < c; i++) {
-    DAG key = ReadOperand(r, levels);
-    if (key != nullptr) {
-      CheckSimplifiable(r, key);
-      key = Simplify(key, 0, state);
-    }
+    DAG key = ReadEntryKey(r, levels, state);
     DAG value = ReadOperand(r, levels);
     // A null key or value has no entry to stand for.
     if (key != nullptr && value != nullptr) TableReplace(table, (Word)key, (Word)value);
@@ -791,11 +795,7 @@ static DAG ReadEntryPairs(DotKReader *r, int64_t levels) {
   Word filled = 0, capacity = 8;
   DAG pairs = newl2(capacity + 1, DagTypeBits(EXPSEQ));
   for (int64_t i = 0; i < c; i++) {
-    DAG key = ReadOperand(r, levels);
-    if (key != nullptr) {
-      CheckSimplifiable(r, key);
-      key = Simplify(key, 0, state);
-    }
+    DAG key = ReadEntryKey(r, levels, state);
     DAG value = ReadOperand(r, levels);
     if (key == nullptr || value == nullptr) continue;
     if (filled + 2 > capacity) {
