@@ -811,9 +811,18 @@ static DAG ReadEntryPairs(DotKReader *r, int64_t levels) {
   return pairs;
 }
 
+// A stated row count is capped as a stated bucket count is: a text of a few
+// bytes must not make the reader allocate gigabytes. A Cache read back with
+// fewer rows keeps every permanent pair; only temporary pairs that meet in a
+// row beyond its four places drop out, as they would in use.
+constexpr int64_t kMaxReadCacheRows = 4096;
+// Beyond this no Cache can be made at all: CacheNew's own error.
+constexpr int64_t kMaxCacheRows = 429496729;
+
 // `k`: a Cache of the stated rows, then its temporary and permanent pairs.
 static DAG ReadCacheRecord(DotKReader *r) {
   int64_t rows = ReadDotKShortInteger(r);
+  if (rows > kMaxReadCacheRows && rows <= kMaxCacheRows) rows = kMaxReadCacheRows;
   DAG table = CacheNew(rows, 0);
   table[0] |= HeaderBit(45);
   EnterNode(r, TakeNumber(r), table);

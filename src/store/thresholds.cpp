@@ -69,9 +69,17 @@ int HeapNeedsCollection(int64_t extra, int lockHeld) {
   // Read while the caller's lock still holds the page counts steady; the lock
   // then goes for the decision, because holding it raises the suspend depth
   // that the decision has to see as the caller's own.
-  float ratio = Memory.MemoryBudget > 0
-                    ? (float)(CountHeapPages() + extra) / (float)Memory.MemoryBudget
-                    : INFINITY;  // no budget known: every test finds the heap full
+  // Counting walks the block map, which another thread may be changing:
+  // a caller without the lock counts under it.
+  int64_t pages;
+  if (lockHeld) {
+    pages = CountHeapPages();
+  } else {
+    HeapLockRegion held;
+    pages = CountHeapPages();
+  }
+  float ratio = Memory.MemoryBudget > 0 ? (float)(pages + extra) / (float)Memory.MemoryBudget
+                                        : INFINITY;  // no budget known: every test finds the heap full
   if (lockHeld) UnlockHeap();
   int answer = MayCollect(CurrentThreadState()) && CurrentFraction() <= ratio;
   if (lockHeld) LockHeap();

@@ -462,6 +462,8 @@ TEST(DotKReader, CacheTablesRoundTrip) {
   // The rows are CacheNew's: a size beyond the largest Cache is the reader's error.
   EXPECT_EQ(ErrorOf("k[[[[[[[[[[[[[[z!!"), "integer too large for cache size");
   EXPECT_EQ(CacheRowCount(ReadText("k(!!")), 8);  // 7 rows asked, 8 made
+  // A huge but possible row count is capped, as a bucket count is.
+  EXPECT_EQ(CacheRowCount(ReadText("k[[[[[[[l!!")), 4096);  // 2^28 rows asked
 }
 
 // A procedure's remember table goes out and comes back through the
