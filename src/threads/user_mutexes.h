@@ -1,0 +1,35 @@
+// Language-level mutexes and condition variables, kept by integer id, and
+// the procedure lock of procedures with option `lock`.
+#pragma once
+
+#include <cstdint>
+
+#include "store/dag.h"
+
+struct UserMutexRecord;
+extern UserMutexRecord *ProcedureLockMutex;
+
+// MultiThreadInterface ids 4 to 12: count is the argument sequence's length in
+// words and arguments the whole sequence (the function id first).
+DAG CreateUserMutex(int64_t count, DAG arguments);
+DAG DestroyUserMutex(int64_t count, DAG arguments);
+DAG LockUserMutex(int64_t count, DAG arguments);
+DAG UnlockUserMutex(int64_t count, DAG arguments);
+DAG CreateUserCondition(int64_t count, DAG arguments);
+DAG DestroyUserCondition(int64_t count, DAG arguments);
+DAG SignalUserCondition(int64_t count, DAG arguments);
+DAG BroadcastUserCondition(int64_t count, DAG arguments);
+DAG WaitUserCondition(int64_t count, DAG arguments);
+
+UserMutexRecord *FindUserMutex(DAG id, int unlink);
+void LockUserMutexRecord(UserMutexRecord *record);
+void UnlockUserMutexRecord(UserMutexRecord *record);
+
+// Wholesale wake-up on an interrupt, a CPU time limit or a deadlock.
+void WakeAllMutexWaiters();
+void BroadcastAllUserConditions();
+void RearmAllUserMutexes();
+void InitUserMutexTable(int restart);
+void InitUserConditionTable(int restart);
+// Makes the ProcedureLockMutex (id 1) after the tables are initialised.
+void CreateProcedureLockMutex();
