@@ -190,7 +190,11 @@ DAG ListEntries(int64_t id, DAG args, _ThreadLocalData *state) {
   // Equations key = value, rows in order; no collection runs until they are
   // all read, so none of them can clear the temporary pairs in between.
   SuspendCollections suspended(state);
+  // A search by another thread moves pairs: the pairs are read under the
+  // table's lock, as every access to a shared Cache is.
+  AddressLockRegion lock(cache, state);
   DAG entries = permanent ? CachePermanentEntries(cache) : CacheTemporaryEntries(cache);
+  lock.Release();
   Word count = DagLength(entries) - 1;
   DAG s = NewExpseq(count);
   for (Word i = 1; i <= count; i++) DagOp(s, i) = AsList(DagOp(DagOp(entries, i), values ? 2 : 1));

@@ -131,7 +131,7 @@ static inline Word *AppendBucketPair(DAG e, Word k, Word v) {
 static void Redistribute(DAG e, DAG f, int64_t s) {
   Word *p = e + 3;
   while (p < e + 3 + GetBucketUsed(e)) {
-    if ((ScrambleKey(p[0]) >> s) & 1) {
+    if (ShiftOutConsumedBits(ScrambleKey(p[0]), s) & 1) {
       AppendBucketPair(f, p[0], p[1]);
       RemoveBucketPair(e, p);  // the moved pair is examined next
     } else {

@@ -30,7 +30,8 @@ namespace {
 
 // ---- The mark test and the two kinds of mark ----
 
-// Immediates never die, whatever the alive test says of their words.
+// Immediates never die, whatever the alive test says of their words (the
+// pair rules decide what an immediate key or value means).
 inline bool IsAlive(Word w) {
   if (!IsNode((DAG)w)) return true;
   if (((DAG)w)[0] & kProtectedBit) return true;
@@ -77,15 +78,17 @@ bool IsKeyAlive(Word k) {
   return anyNode;
 }
 
-// An immediate never dies: a pair holding one as key or value is decided by
-// its other word alone, or kept.
+// An immediate key is alive, but only a node key counts for the weak-key
+// rules; a value is alive only as a marked node: nothing can hold on to an
+// immediate, so an immediate value never keeps its pair.
 bool KeepsPair(Word k, Word v, Word rule, bool rawKeys) {
-  bool valueAlive = IsAlive(v);
+  bool valueAlive = IsNode((DAG)v) && IsAlive(v);
   bool keyAlive = rawKeys || IsKeyAlive(k);
+  bool keyNode = rawKeys || IsNode((DAG)k);
   switch (rule) {
-    case 1: return keyAlive;
+    case 1: return keyNode && keyAlive;
     case 2: return valueAlive;
-    case 3: return keyAlive || valueAlive;
+    case 3: return (keyNode && keyAlive) || valueAlive;
     default: return keyAlive && valueAlive;
   }
 }
@@ -167,13 +170,15 @@ void DecideDynHashBucket(DAG e, Keep keep, OnKept onKept) {
 inline Word CacheRows(DAG t) { return (DagLength(t) - 1) / kCacheRowWords; }
 inline Word *CacheRow(DAG t, Word r) { return t + 1 + kCacheRowWords * r; }
 
-// The Cache's own liveness rule (its WeakRule bits are not read): the key
-// and the value must both be alive.
+// The Cache's own liveness rule (its WeakRule bits are not read): the key is
+// a marked node, or an unmarked sequence with no unmarked node element, and
+// the value is a marked node; immediate keys and values do not keep a pair.
 bool CacheKeepsPair(Word k, Word v, bool rawKeys) {
-  if (!IsAlive(v)) return false;
+  if (!IsNode((DAG)v) || !IsAlive(v)) return false;
   if (rawKeys) return true;
   DAG key = (DAG)k;
-  if (!IsNode(key) || IsAlive(k)) return true;
+  if (!IsNode(key)) return false;
+  if (IsAlive(k)) return true;
   if (HeaderType(key[0]) != EXPSEQ) return false;
   for (Word i = 1; i < DagLength(key); i++) {
     DAG e = DagOp(key, i);

@@ -76,11 +76,12 @@ std::vector<PairCase> RuleCases() {
       {"live key, dead value", Live(3), Node(4), {false, true, false, true}},
       {"dead key, live value", Node(5), Live(6), {false, false, true, true}},
       {"dead key, dead value", Node(7), Node(8), {false, false, false, false}},
-      // An immediate never dies: as key or as value it keeps its side alive.
-      {"immediate key, live value", ImmediateInt(10), Live(11), {true, true, true, true}},
-      {"immediate key, dead value", ImmediateInt(12), Node(13), {false, true, false, true}},
-      {"live key, immediate value", Live(14), ImmediateInt(15), {true, true, true, true}},
-      {"dead key, immediate value", Node(16), ImmediateInt(17), {false, false, true, true}},
+      // An immediate key is alive but no node, so the weak-key rules do not
+      // keep it; an immediate value is never alive.
+      {"immediate key, live value", ImmediateInt(10), Live(11), {true, false, true, true}},
+      {"immediate key, dead value", ImmediateInt(12), Node(13), {false, false, false, false}},
+      {"live key, immediate value", Live(14), ImmediateInt(15), {false, true, false, true}},
+      {"dead key, immediate value", Node(16), ImmediateInt(17), {false, false, false, false}},
       // An argument sequence nothing else holds lives while every node it names does.
       {"unmarked sequence of live nodes", new3(kSeqBits, liveNode, ImmediateInt(1)), Live(18), {true, true, true, true}},
       {"unmarked sequence naming a dead node", new3(kSeqBits, liveNode, deadNode), Live(19), {false, false, true, true}},
@@ -239,11 +240,11 @@ TEST_F(WeakFixture, CacheRememberTablesKeepPairsWithLiveKeysAndValues) {
   row[9] = W(bucket);
   CacheMarkRememberTable(t, nullptr);
   // The dropped first pair took the last one's place, which was dropped in
-  // turn and replaced by the immediate pair (kept: immediates never die).
-  EXPECT_EQ(row[0], W(ImmediateInt(7)));
-  EXPECT_EQ(row[1], W(ImmediateInt(8)));
-  EXPECT_EQ(row[2], W(liveKey));
-  EXPECT_EQ(row[3], W(liveValue));
+  // turn and replaced by the immediate pair, dropped as well (an immediate
+  // key or value keeps nothing), and then by the live pair.
+  EXPECT_EQ(row[0], W(liveKey));
+  EXPECT_EQ(row[1], W(liveValue));
+  for (int i = 2; i < 4; i++) EXPECT_EQ(row[i], 0u) << i;
   for (int i = 4; i < 9; i++) EXPECT_EQ(row[i], 0u) << i;
   EXPECT_EQ(bucket[1], W(liveKey));
   EXPECT_EQ(bucket[2], W(liveValue));
@@ -391,7 +392,8 @@ int64_t CountFound(DAG t, int64_t firstKey, int n) {
   return found;
 }
 
-TEST(WeakTablesCollected, WeakValuesGoWithTheirNodesAndImmediatesStay) {
+// Weak values: a value that is an immediate is never alive, so its pair goes.
+TEST(WeakTablesCollected, WeakValuesGoWithTheirNodesAndImmediateValuesGo) {
   InitRememberList(0);
   DAG t = WithRule(newhashtab(64), 2);
   AddToRememberList(t);
@@ -407,26 +409,21 @@ TEST(WeakTablesCollected, WeakValuesGoWithTheirNodesAndImmediatesStay) {
     Word *pair = TableSearch(t, W(ImmediateInt(i)));
     ASSERT_TRUE(Found(pair)) << i;
     EXPECT_EQ(pair[1], W(DagOp(held, i + 1)));
-    EXPECT_TRUE(Found(TableSearch(t, W(ImmediateInt(1000 + i))))) << "immediate value " << i;
+    EXPECT_FALSE(Found(TableSearch(t, W(ImmediateInt(1000 + i))))) << "immediate value " << i;
   }
   EXPECT_LT(CountFound(t, 5000, kUnheld), kUnheld / 4);
   EXPECT_TRUE(Found(TableSearch(RememberList, W(t))));
 }
 
-// Weak keys: a key that is an immediate never dies, so its pair stays and the
-// value it alone holds is kept whole, through any number of collections.
-TEST(WeakTablesCollected, ImmediateKeysKeepTheirValuesAlive) {
+// Weak keys: only a node key can keep its pair; a pair keyed by an immediate
+// goes at the first collection, whatever its value.
+TEST(WeakTablesCollected, ImmediateKeysLoseTheirPairs) {
   InitRememberList(0);
   DAG t = WithRule(newhashtab(64), 1);
   AddToRememberList(t);
   FillWithUnheldValues(t, 0);
-  for (int round = 0; round < 3; round++) CollectionRequest(CurrentThreadState());
-  ASSERT_EQ(CountFound(t, 0, kUnheld), kUnheld);
-  for (int i = 0; i < kUnheld; i++) {
-    DAG v = (DAG)TableSearch(t, W(ImmediateInt(i)))[1];
-    ASSERT_EQ(HeaderType(v[0]), LIST) << i;
-    ASSERT_EQ(ImmediateValue(DagOp(v, 1)), i);
-  }
+  CollectionRequest(CurrentThreadState());
+  EXPECT_EQ(CountFound(t, 0, kUnheld), 0);
 }
 
 // A listed procedure's remember table, held in its word 4 as the evaluator
