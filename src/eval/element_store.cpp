@@ -45,7 +45,8 @@ DAG TableKey(DAG index) { return IsType(index, EXPSEQ) && DagLength(index) == 2 
 
 void DeleteTableKey(DAG table, DAG index, _ThreadLocalData *state) {
   DAG hash = DagOp(table, 3);
-  Word key = (Word)TableKey(index);
+  // Keys are stored as their one simplified node.
+  Word key = (Word)Simplify(TableKey(index), 1, state);
   AddressLockRegion lock(hash, state);
   TableDelete(hash, key);
 }

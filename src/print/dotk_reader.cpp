@@ -762,7 +762,7 @@ static DAG ReadEntryKey(DotKReader *r, int64_t levels, _ThreadLocalData *state) 
   DAG key = ReadOperand(r, levels);
   if (key == nullptr) return nullptr;
   CheckSimplifiable(r, key);
-  return Simplify(key, 0, state);
+  return Simplify(key, 1, state);
 }
 
 // `E`: a classic table of the stated size when it is a power of two.
