@@ -266,6 +266,13 @@ TEST_F(KernelThreads, StopOtherKernelThreadsWaitsForRunningAndEndsParkedThreads)
 // no error procedure or suspend depth. In a child, whose address space the
 // test may limit.
 TEST_F(KernelThreads, FailedStartWithoutRaiseLeavesNothingBehind) {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  // The thread sanitizer's shadow memory needs address space that the limit
+  // below takes away.
+  GTEST_SKIP() << "address-space limit under the thread sanitizer";
+#endif
+#endif
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
