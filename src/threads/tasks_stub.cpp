@@ -64,13 +64,4 @@ DAG RunUnderCatchFrame(TaskContext *context, DAG (*function)(void *argument, _Th
 TaskContext * CurrentTaskContext(_ThreadLocalData *state) {
   KernelException(kMsgNotYet, naminstall("CurrentTaskContext"));
 }
-void StartTaskMonitor() {
-  KernelException(kMsgNotYet, naminstall("StartTaskMonitor"));
-}
-void PauseTaskMonitor() {
-  KernelException(kMsgNotYet, naminstall("PauseTaskMonitor"));
-}
-void ResumeTaskMonitor() {
-  KernelException(kMsgNotYet, naminstall("ResumeTaskMonitor"));
-}
 TaskScheduler *KernelTaskScheduler = nullptr;
