@@ -59,9 +59,7 @@ KOVRA_STATIC_ROOT(MinFloatExponent);
 // simplification table, so that simplifying an equal node built later answers
 // the constant itself and recognising it by address holds.
 static DAG Constant(DAG x) {
-  DAG shared = FindOrAddUniqueDag(&SimplificationTable, x, 0);
-  shared[0] |= kSimplifiedBit;
-  return shared;
+  return EnterSharedCopy(x, kSimplifiedBit, 0);
 }
 
 // The float constants carry their double in word 3 from the start, so

@@ -59,9 +59,7 @@ DAG EnterOperator(DAG x) {
     }
     if (operand[0] & kContainsMutableBit) bits |= kContainsMutableBit;
   }
-  DAG shared = FindOrAddUniqueDag(&SimplificationTable, x, 0);
-  if ((shared[0] & bits) != bits) shared[0] |= bits;
-  return shared;
+  return EnterSharedCopy(x, bits, 0);
 }
 
 DAG NewNot(DAG operand) { return new2(DagTypeBits(NOT), operand); }

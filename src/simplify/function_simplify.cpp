@@ -419,10 +419,7 @@ DAG KeepCall(DAG call) {
   }
   DAG head = DagOp(call, 1), args = DagOp(call, 2);
   bool carries = (IsNode(head) && (head[0] & kContainsMutableBit)) || (IsNode(args) && (args[0] & kContainsMutableBit));
-  DAG s = FindOrAddUniqueDag(&SimplificationTable, call, 0);
-  Word bits = kSimplifiedBit | (carries ? kContainsMutableBit : 0);
-  if ((s[0] & bits) != bits) std::atomic_ref<Word>(s[0]).fetch_or(bits, std::memory_order_relaxed);
-  return s;
+  return EnterSharedCopy(call, kSimplifiedBit | (carries ? kContainsMutableBit : 0), 0);
 }
 
 }  // namespace

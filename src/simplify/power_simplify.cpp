@@ -238,9 +238,5 @@ DAG SimplifyPower(DAG power, Word mode, _ThreadLocalData *state) {
     DAG x = DagOp(result, i);
     if (IsNode(x) && (x[0] & kContainsMutableBit)) mutableInside = true;
   }
-  DAG shared = FindOrAddUniqueDag(&SimplificationTable, result, 0);
-  Word bits = kSimplifiedBit | (mutableInside ? kContainsMutableBit : 0);
-  // Other threads read the header of a shared node while this one sets bits.
-  if ((shared[0] & bits) != bits) std::atomic_ref<Word>(shared[0]).fetch_or(bits, std::memory_order_relaxed);
-  return shared;
+  return EnterSharedCopy(result, kSimplifiedBit | (mutableInside ? kContainsMutableBit : 0), 0);
 }

@@ -460,8 +460,7 @@ static DAG FinishProduct(ProductWork &w) {
     if (i % 2 == 1) contains |= x[0] & kContainsMutableBit;
   }
   if (p[0] & kCopyBeforeSimplifyBit) return p;
-  p[0] |= kSimplifiedBit | contains;
-  return FindOrAddUniqueDag(&SimplificationTable, p, 0);
+  return EnterSharedCopy(p, kSimplifiedBit | contains, 0);
 }
 
 // ---------------------------------------------------------------------------

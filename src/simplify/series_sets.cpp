@@ -71,9 +71,7 @@ static DAG SimplifyElementSequence(DAG s, _ThreadLocalData *state) {
     if (unshared[0] & kCopyBeforeSimplifyBit) s[0] |= kCopyBeforeSimplifyBit;
     return s;
   }
-  DAG shared = FindOrAddUniqueDag(&SimplificationTable, s, 0);
-  if ((shared[0] & bits) != bits) shared[0] |= bits;
-  return shared;
+  return EnterSharedCopy(s, bits, 0);
 }
 
 DAG SimplifySetElements(DAG x, _ThreadLocalData *state) {

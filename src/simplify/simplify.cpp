@@ -52,11 +52,6 @@ constexpr Word kModuleSqueezedBit = HeaderBit(42);                   // MODULE
 
 namespace {
 
-// Shared nodes' headers may be touched by several threads at once.
-inline void SetHeaderBits(DAG x, Word bits) {
-  if ((x[0] & bits) != bits) std::atomic_ref<Word>(x[0]).fetch_or(bits, std::memory_order_relaxed);
-}
-
 inline bool Carries49(DAG x) { return IsNode(x) && (x[0] & kHasTableBit); }
 
 bool AnyOperandCarries49(DAG x, Word from = 1) {
@@ -80,9 +75,7 @@ void SimplifyOperands(DAG x, Word from, Word mode, _ThreadLocalData *state) {
 // The common end: the stored equal node, or the result itself once stored.
 DAG EnterInTable(DAG r, bool carry49, uint64_t h = 0) {
   if (!IsNode(r)) return r;
-  DAG s = FindOrAddUniqueDag(&SimplificationTable, r, h);
-  SetHeaderBits(s, kSimplifiedBit | (carry49 ? kHasTableBit : 0));
-  return s;
+  return EnterSharedCopy(r, kSimplifiedBit | (carry49 ? kHasTableBit : 0), h);
 }
 
 inline DAG PopBarrier(_ThreadLocalData *state) {
@@ -542,7 +535,8 @@ DAG SimplifyProcedure(DAG x, Word mode, _ThreadLocalData *state) {
 DAG SimplifyTable(DAG x, Word mode, _ThreadLocalData *state) {
   SimplifyOperand(x, 1, mode, state);
   SimplifyOperand(x, 2, mode, state);
-  DAG s = EnterInTable(x, false);
+  // A TABLE always carries bit 49, from the moment it can be found.
+  DAG s = EnterInTable(x, true);
   DAG entries = DagLength(s) > 3 ? DagOp(s, 3) : nullptr;
   if (IsNode(entries) && (entries[0] & kPendingValuesBit)) {
     TableIterator it;
@@ -551,7 +545,6 @@ DAG SimplifyTable(DAG x, Word mode, _ThreadLocalData *state) {
         pair[1] = (Word)Simplify((DAG)pair[1], mode, state);
     entries[0] &= ~kPendingValuesBit;
   }
-  SetHeaderBits(s, kHasTableBit);
   return s;
 }
 
@@ -559,11 +552,8 @@ DAG SimplifyModuleDefinition(DAG x, Word mode, _ThreadLocalData *state) {
   DAG auxiliary = nullptr;
   DAG r = ProcessModuleDefinition(x, mode, &auxiliary, state);
   if (!IsNode(r) || IsSimplified(r)) return r;
-  DAG s = FindOrAddUniqueDag(&SimplificationTable, r, 0);
-  if (s == r)
-    SetHeaderBits(s, kSimplifiedBit | kHasTableBit);
-  else
-    CopyModuleDefinitionWords(s, r);
+  DAG s = EnterSharedCopy(r, kSimplifiedBit | kHasTableBit, 0);
+  if (s != r) CopyModuleDefinitionWords(s, r);
   return s;
 }
 

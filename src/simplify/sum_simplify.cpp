@@ -252,9 +252,7 @@ static DAG InfiniteTermValue(DAG t, DAG c) {
 // sum becomes it.
 static DAG MinusInfinityResult(DAG sum) {
   if (NegativeInfinity != nullptr) return NegativeInfinity;
-  DAG shared = FindOrAddUniqueDag(&SimplificationTable, sum, 0);
-  std::atomic_ref<Word>(shared[0]).fetch_or(kSimplifiedBit, std::memory_order_relaxed);
-  return shared;
+  return EnterSharedCopy(sum, kSimplifiedBit, 0);
 }
 
 // Float contagion between the real accumulator and a purely imaginary part.
@@ -535,11 +533,7 @@ static DAG EnterSum(DAG sum) {
     DAG t = DagOp(sum, i);
     if (IsNode(t) && (t[0] & kContainsMutableBit)) mutableInside = true;
   }
-  DAG shared = FindOrAddUniqueDag(&SimplificationTable, sum, 0);
-  Word bits = kSimplifiedBit | (mutableInside ? kContainsMutableBit : 0);
-  // Other threads read the header of a shared node while this one sets bits.
-  if ((shared[0] & bits) != bits) std::atomic_ref<Word>(shared[0]).fetch_or(bits, std::memory_order_relaxed);
-  return shared;
+  return EnterSharedCopy(sum, kSimplifiedBit | (mutableInside ? kContainsMutableBit : 0), 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -248,6 +248,18 @@ DAG FindOrAddUniqueDag(UniqueDagTable *table, DAG x, uint64_t h) {
   }
 }
 
+DAG EnterSharedCopy(DAG x, Word bits, uint64_t h) {
+  // x is still the caller's own: no other thread reads its header until the
+  // table's compare-and-swap publishes it, which orders these writes first.
+  Word added = bits & ~x[0];
+  x[0] |= added;
+  DAG s = FindOrAddUniqueDag(&SimplificationTable, x, h);
+  if (s == x) return s;
+  x[0] &= ~added;
+  if ((LoadWord(s) & bits) != bits) std::atomic_ref<Word>(s[0]).fetch_or(bits, std::memory_order_release);
+  return s;
+}
+
 DAG FindUniqueDag(UniqueDagTable *table, DAG x, uint64_t h) {
   if (h == 0) h = TableHash(table, x);
   for (Word *b = table->block.load(std::memory_order_acquire); b != nullptr; b = NextBlock(b)) {

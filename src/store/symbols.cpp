@@ -228,8 +228,15 @@ static DAG SavedEntry(DAG name) {
   return new3(kExpseqBits, name, value);
 }
 
+// Other threads may install names while a name space is switched (and an
+// insert can turn the table into a DynHash in place): the walks below go over
+// a copy taken under the table's read lock, whose pairs lead to the same names.
+static DAG CopyOfNameTable() {
+  return RunLocked<ReadRegion>(NameTableLock, [] { return TableCopy(NameTable); });
+}
+
 static DAG SaveNames() {
-  DAG snapshot = TableCopy(NameTable);
+  DAG snapshot = CopyOfNameTable();
   TableIterator it;
   if (StartTableIteration(snapshot, &it))
     for (Word *pair = TableIterCurrent(&it); pair != nullptr; pair = TableIterNext(&it))
@@ -252,8 +259,9 @@ static void GiveNameValue(DAG name, DAG value, bool hasValue) {
 
 static void ResetNamesToBase() {
   DAG base = DagOp(NameSpaceList, kListBase);
+  DAG names = CopyOfNameTable();
   TableIterator it;
-  if (!StartTableIteration(NameTable, &it)) return;
+  if (!StartTableIteration(names, &it)) return;
   for (Word *pair = TableIterCurrent(&it); pair != nullptr; pair = TableIterNext(&it)) {
     DAG name = (DAG)pair[1];
     Word *saved = FindPairMatching(base, pair[0], [name](DAG entry) { return DagOp(entry, 1) == name; });
@@ -265,11 +273,12 @@ static void ResetNamesToBase() {
 }
 
 static void RestoreSnapshot(DAG snapshot) {
+  DAG names = CopyOfNameTable();
   TableIterator it;
   if (!StartTableIteration(snapshot, &it)) return;
   for (Word *pair = TableIterCurrent(&it); pair != nullptr; pair = TableIterNext(&it)) {
     DAG entry = (DAG)pair[1];
-    Word *live = FindTextPair(pair[0], DagText(DagOp(entry, 1)), NameTable);
+    Word *live = FindTextPair(pair[0], DagText(DagOp(entry, 1)), names);
     if (!Found(live)) continue;
     if (DagLength(entry) > 2)
       GiveNameValue((DAG)live[1], DagOp(entry, 2), true);

@@ -408,6 +408,42 @@ TEST_F(DriverFixture, ThreadsSimplifyingEqualNodesShareOneCopy) {
     for (int t = 1; t < kThreads; t++) ASSERT_EQ(DagOp(answers[t], i), DagOp(answers[0], i)) << i;
 }
 
+// Another thread may be handed a node the moment the table stores it, so its
+// header is final by then: each node the simplifier stores already carries
+// bit 38 when the table hashes it, and a node that finds an equal one stored
+// before it keeps no bit 38 of its own (it is not the shared copy).
+int64_t HashedMarked = 0, HashedUnmarked = 0;
+uint64_t HashCountingMarks(DAG x) {
+  ++*(IsSimplified(x) ? &HashedMarked : &HashedUnmarked);
+  return HashDag(x);
+}
+
+TEST_F(DriverFixture, NodesCarryTheirSharedBitsBeforeTheTableHoldsThem) {
+  DAG x = Name("marks_x"), y = Name("marks_y");
+  UniqueDagHashFunction saved = SimplificationTable.hash;
+  SimplificationTable.hash = HashCountingMarks;
+  HashedMarked = HashedUnmarked = 0;
+  DAG built[] = {
+      Node2(FUNCTION, Name("marks_f"), Seq({x, ImmediateInt(3)})),
+      Sum(x, 2, y, 5),
+      new5(DagTypeBits(PROD), x, ImmediateInt(2), y, ImmediateInt(-1)),
+      Node2(POWER, x, y),
+      Node2(AND, Node2(LESSTHAN, x, y), Node2(LESSTHAN, y, x)),
+      new2(DagTypeBits(SET), Seq({y, x, ImmediateInt(4)})),
+  };
+  for (DAG b : built) EXPECT_TRUE(IsSimplified(Simp(b)));
+  SimplificationTable.hash = saved;
+  EXPECT_GT(HashedMarked, 0);
+  EXPECT_EQ(HashedUnmarked, 0);
+
+  DAG first = new2(DagTypeBits(LIST), Seq({x, y}));
+  first = Simp(first);
+  DAG second = new2(DagTypeBits(LIST), DagOp(first, 1));
+  EXPECT_EQ(EnterSharedCopy(second, kSimplifiedBit, 0), first);
+  EXPECT_FALSE(IsSimplified(second));
+  EXPECT_TRUE(IsSimplified(first));
+}
+
 TEST(SequenceItems, CountsNestedSequences) {
   EXPECT_EQ(CountSequenceItems(nullptr), 0);
   EXPECT_EQ(CountSequenceItems(Name("x")), 1);
