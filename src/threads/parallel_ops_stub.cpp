@@ -1,4 +1,4 @@
-// Parallel seq, add, mul and map in their least form: every entry raises until they are built.
+// Parallel seq, add and mul in their least form: every entry raises until they are built.
 #include "eval/errors.h"
 #include "threads/parallel_ops.h"
 
@@ -15,7 +15,4 @@ DAG ThreadedMulBuiltin(int64_t count, DAG arguments) {
 }
 DAG ThreadedRangeOperation(int64_t count, DAG arguments, int kind) {
   KernelException(kMsgNotYet, naminstall("ThreadedRangeOperation"));
-}
-DAG ThreadedMapBuiltin(int64_t count, DAG arguments) {
-  KernelException(kMsgNotYet, naminstall("ThreadedMapBuiltin"));
 }
