@@ -160,10 +160,15 @@ DAG MapZppoly(MapApplier applier, DAG e, const Application &apply, int64_t taskS
 // pairs the sum spawner fills (dropped operands as 0 or 1).
 DAG MapOperands(MapApplier applier, DAG e, const Application &apply, int64_t taskSize, _ThreadLocalData *state) {
   Word n = OperandCount(e);
-  if (taskSize >= 0 && IsTermsNode(e) && (IsType(e, PROD) || 2 * n + 1 >= Word(taskSize))) {
-    DAG result = newl2(2 * n + 1, DagTypeBits(DagType(e)));
-    SpawnSequenceTasks(taskSize, applier, e, result, apply.f, apply.after, apply.before);
-    return result;
+  if (taskSize >= 0 && IsTermsNode(e)) {
+    // A sum shorter than the task size is mapped here.
+    if (IsType(e, SUM) && 2 * n + 1 < Word(taskSize)) {
+      taskSize = -1;
+    } else {
+      DAG result = newl2(2 * n + 1, DagTypeBits(DagType(e)));
+      SpawnSequenceTasks(taskSize, applier, e, result, apply.f, apply.after, apply.before);
+      return result;
+    }
   }
   DAG values = NewExpseq(n);
   for (Word i = 1; i <= n; i++) DagOp(values, i) = OperandAt(e, i);

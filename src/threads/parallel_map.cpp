@@ -55,7 +55,7 @@ inline void SetShareWords(DAG block, Word n) { ForeignData(block)[1] = n; }
 inline Word *ShareFirst(DAG block) { return reinterpret_cast<Word *>(ForeignData(block)[2]); }
 inline Word SharePosition(DAG block) { return ForeignData(block)[2]; }
 inline DAG TableOf(DAG block) { return (DAG)ForeignData(block)[1]; }
-inline const ForeignDescriptor *DescriptorOf(DAG block) { return reinterpret_cast<const ForeignDescriptor *>(block[1]); }
+inline const ForeignDescriptor *BlockDescriptor(DAG block) { return reinterpret_cast<const ForeignDescriptor *>(block[1]); }
 
 DAG NewBlock(const ForeignDescriptor *descriptor, MapShared *shared, Word words, Word first) {
   DAG block = NewForeignObject(kBlockWords, descriptor);
@@ -142,7 +142,7 @@ DAG MapRangeBody(void *argument, _ThreadLocalData *state) {
   Word e = w / s;
   if (e > (Word)shared->taskSize) {
     Word half = e / 2 * s;
-    DAG second = NewBlock(DescriptorOf(block), shared, half, reinterpret_cast<Word>(first + (w - half)));
+    DAG second = NewBlock(BlockDescriptor(block), shared, half, reinterpret_cast<Word>(first + (w - half)));
     SetShareWords(block, w - half);
     SplitInTwo(MapRangeTask, block, second, state);
     return EmptyExpseq;
