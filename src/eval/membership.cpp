@@ -56,11 +56,23 @@ int EqualSetEntries(DAG a, DAG b) {
 }
 
 
+// With several threads another one may be recording into the remember table
+// of a shared procedure (an insert can reshape the table in place): the
+// entries are compared on a copy taken under the table's lock.
+static DAG StableRememberTable(DAG p) {
+  DAG table = GetRememberTable(p);
+  if (!MultithreadedMode || !IsType(table, HASHTAB)) return table;
+  AddressLockRegion lock(table, State());
+  return TableCopy(table);
+}
+
 int EqualProcedureEntries(DAG p, DAG q) {
   if (!EqualStatementStructure(ProcedureWord(p, 5), ProcedureWord(q, 5))) return 0;
   if (!SameParameterKinds(ProcedureWord(p, 1), ProcedureWord(q, 1))) return 0;
   if (ProcedureWord(p, 8) != ProcedureWord(q, 8)) return 0;
-  return EqualEntries(GetRememberTable(p), GetRememberTable(q));
+  if (p == q) return 1;
+  DAG a = StableRememberTable(p);
+  return EqualEntries(a, StableRememberTable(q));
 }
 
 DAG TruthOf(bool b) { return b ? AssignNames().trueName : AssignNames().falseName; }

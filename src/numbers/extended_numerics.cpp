@@ -8,6 +8,7 @@
 #include "eval/errors.h"
 #include "numbers/numbers.h"
 #include "simplify/simplify.h"
+#include "store/shared_copy.h"
 
 // The exponent bounds of a software float: MAX = 2^63 - 2, and the point above
 // which CheckFloatExponent looks at the mantissa's length (hex 7FFFFFF700000010).

@@ -3,6 +3,7 @@
 // never reordered, and the one rewrite besides folding is De Morgan's.
 #include "eval/errors.h"
 #include "simplify/simplify.h"
+#include "store/shared_copy.h"
 
 static const char kSimplifyBooleanName[] = "simplbool";
 

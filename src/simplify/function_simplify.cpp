@@ -17,6 +17,7 @@
 #include "simplify/simplify.h"
 #include "simplify/sum_power_internal.h"
 #include "sort/sort.h"
+#include "store/shared_copy.h"
 
 thread_local int SuppressInlining = 0;
 

@@ -5,6 +5,7 @@
 
 #include "eval/errors.h"
 #include "simplify/sum_power_internal.h"
+#include "store/shared_copy.h"
 
 using namespace sumpower;
 

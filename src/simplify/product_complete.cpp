@@ -8,6 +8,7 @@
 #include "eval/errors.h"
 #include "library/library.h"
 #include "simplify/product_internal.h"
+#include "store/shared_copy.h"
 
 using namespace product;
 

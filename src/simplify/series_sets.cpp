@@ -11,6 +11,7 @@
 #include "numbers/numbers.h"
 #include "poly/poly.h"
 #include "simplify/simplify.h"
+#include "store/shared_copy.h"
 
 static const char kMsgDivisionByZero[] = "division by zero";
 static const char kMsgInvalidSeriesSubstitution[] = "invalid substitution in series";

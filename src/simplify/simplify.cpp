@@ -16,6 +16,7 @@
 #include "poly/poly.h"
 #include "simplify/simplify.h"
 #include "store/heap.h"
+#include "store/shared_copy.h"
 
 const char kTooManyLevelsOfRecursion[] = "too many levels of recursion";
 const char kInvalidAssignmentLhs[] = "invalid left hand side of assignment";

@@ -8,6 +8,7 @@
 #include "poly/poly.h"
 #include "simplify/sum_power_internal.h"
 #include "sort/sort.h"
+#include "store/shared_copy.h"
 
 using namespace sumpower;
 

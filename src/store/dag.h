@@ -1100,14 +1100,8 @@ extern UniqueDagTable SimplificationTable;
 void InitSimplificationTable(UniqueDagTable *table, int k, UniqueDagHashFunction hash,
                              UniqueDagEqualFunction equal);
 // The stored node equal to x, or x itself after storing it; never null. Sets no
-// header bits: the simplifier enters nodes through EnterSharedCopy.
+// header bits: the caller sets bit 38.
 DAG FindOrAddUniqueDag(UniqueDagTable *table, DAG x, uint64_t hash);
-// Makes x the shared copy of its value, or answers the equal node stored
-// before it. x gets its final header bits (bit 38 and whatever flags parents
-// read off a shared node) before it can be found, since another thread may be
-// handed it the moment it is stored; when an equal node was there first, x
-// loses the bits it was given here and the stored node is answered with them.
-DAG EnterSharedCopy(DAG x, Word bits, uint64_t hash);
 // The stored node equal to x, or null; stores nothing.
 DAG FindUniqueDag(UniqueDagTable *table, DAG x, uint64_t hash);
 // Collector hooks: mark the chain's blocks (not their entries) at the start of

@@ -4,6 +4,7 @@
 // while other threads keep using it; the collector prunes dead entries.
 #include "eval/errors.h"
 #include "store/heap.h"
+#include "store/shared_copy.h"
 #include "threads/threads.h"
 
 UniqueDagTable SimplificationTable;

@@ -15,6 +15,7 @@
 #include "numbers/numbers.h"
 #include "parse/parse.h"
 #include "simplify/simplify.h"
+#include "store/shared_copy.h"
 
 namespace {
 
