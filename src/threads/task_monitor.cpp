@@ -153,7 +153,9 @@ void InitKernelEventState(int restart) {
   // The kernel mutex (the CollectorMutex) is a static mutex that lives as
   // long as the process; at the first start only the monitor is new.
   if (!restart) StartTaskMonitor();
-  KernelTaskScheduler = nullptr;
+  // The task pool is made afresh on the next first use (and sized by the
+  // numcpus then in force); at a restart the idle pool is stopped.
+  if (restart) StopIdleTaskWorkers();
   ResetKernelThreads(restart);
   InitUserMutexTable(restart);
   InitUserConditionTable(restart);
