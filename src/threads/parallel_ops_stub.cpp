@@ -4,18 +4,6 @@
 
 static const char kMsgNotYet[] = "%1 is not available yet";
 
-DAG ThreadedSeqBuiltin(int64_t count, DAG arguments) {
-  KernelException(kMsgNotYet, naminstall("ThreadedSeqBuiltin"));
-}
-DAG ThreadedAddBuiltin(int64_t count, DAG arguments) {
-  KernelException(kMsgNotYet, naminstall("ThreadedAddBuiltin"));
-}
-DAG ThreadedMulBuiltin(int64_t count, DAG arguments) {
-  KernelException(kMsgNotYet, naminstall("ThreadedMulBuiltin"));
-}
-DAG ThreadedRangeOperation(int64_t count, DAG arguments, int kind) {
-  KernelException(kMsgNotYet, naminstall("ThreadedRangeOperation"));
-}
 DAG ThreadedMapBuiltin(int64_t count, DAG arguments) {
   KernelException(kMsgNotYet, naminstall("ThreadedMapBuiltin"));
 }
