@@ -10,6 +10,7 @@
 #include "eval/eval.h"
 #include "simplify/simplify.h"
 #include "store/dag.h"
+#include "store/foreign.h"
 
 // Words of an EnvironmentVector.
 enum EnvironmentWord : Word {
@@ -108,20 +109,5 @@ void SpecialNamesFilled(_ThreadLocalData *state);
 // stale once the numeric-event handlers change).
 void ClearEvalfRememberTable(_ThreadLocalData *state);
 
-// The callbacks of a FOREIGN object's descriptor (word 1; null or the marker
-// 0x89ABCDEF means none) that evaluation uses: applying the object to
-// arguments, indexing it and selecting a member. The external-code layer owns
-// the record; its hash and equality callbacks come first.
-struct ForeignDescriptor {
-  void *hash;
-  int (*equal)(DAG a, DAG b);
-  DAG (*apply)(DAG object, DAG arguments, DAG procname);
-  DAG (*index)(DAG object, DAG index);
-  DAG (*member)(DAG object, DAG name);
-};
-constexpr Word kNoForeignDescriptor = 0x89ABCDEF;
-inline const ForeignDescriptor *DescriptorOf(DAG x) {
-  if (!IsType(x, FOREIGN) || DagLength(x) < 2) return nullptr;
-  Word d = x[1];
-  return d == 0 || d == kNoForeignDescriptor ? nullptr : reinterpret_cast<const ForeignDescriptor *>(d);
-}
+// FOREIGN objects apply, index and select members through their descriptor
+// (store/foreign.h).

@@ -12,6 +12,7 @@
 #include "eval/execution.h"
 #include "numbers/numbers.h"
 #include "store/heap.h"
+#include "threads/tasks.h"
 #include "threads/threads.h"
 
 // A CPU timer expiring a hair early re-arms this much later.
@@ -109,6 +110,7 @@ static void StopOthersFromInitialThread() {
 // leaves through the stop jump, tells the front end (INTERFACE_STOP) and the
 // host ends the session.
 [[noreturn]] static void HandleStopEvent(_ThreadLocalData *state) {
+  if (MultithreadedMode && IsInitialKernelThread(state)) StopIdleTaskWorkers();
   EventRegion region(state);
   if (!IsInitialKernelThread(state)) ExitKernelThread(state);
   StopOthersFromInitialThread();
@@ -128,9 +130,14 @@ static void StopOthersFromInitialThread() {
 // A thread other than the initial one ends with `why`; the initial one stops
 // all the others and goes on to raise.
 static void EndAllButTheInitialThread(_ThreadLocalData *state, const char *why) {
+  // Parked task workers see no event: an idle pool is stopped first.
+  bool initial = IsInitialKernelThread(state);
+  if (initial && MultithreadedMode) StopIdleTaskWorkers();
   EventRegion region(state);
-  if (!IsInitialKernelThread(state)) EndOtherThread(state, why);
+  if (!initial) EndOtherThread(state, why);
   StopOthersFromInitialThread();
+  region.Leave();
+  if (MultithreadedMode) ShutdownTaskScheduler();
 }
 
 [[noreturn]] static void HandleDeadlockEvent(_ThreadLocalData *state) {

@@ -6,10 +6,8 @@
 #include <cstring>
 
 #include "store/dag.h"
+#include "store/foreign.h"
 
-// Identity types hash by address; a FOREIGN object without a descriptor carries
-// this marker in word 1.
-constexpr Word kNoForeignDescriptor = 0x89abcdef;
 // Where the running hash handed to a FOREIGN hash callback starts.
 constexpr uint64_t kForeignHashStart = 60;
 // The POLY sample's mixing constant.
@@ -18,14 +16,6 @@ constexpr uint64_t kPolyMix = 0x8020101020844bull;
 // longer ones at a stride that grows with the fourth root of the length.
 constexpr Word kPolyStrideLimits[] = {256, 1792, 11008, 40192};
 
-// The step function handed to a FOREIGN object's hash callback, and the part of
-// the object's descriptor this file reads. The external-code layer owns the
-// descriptor record; until it exists only its hash callback is known here.
-typedef uint64_t (*HashStep)(const void *bytes, size_t n, uint64_t *running);
-typedef void (*ForeignHashCallback)(DAG node, HashStep step, uint64_t *running, void *descriptor);
-struct ForeignDescriptor {
-  ForeignHashCallback hash;
-};
 
 static inline uint64_t ReplaceZero(uint64_t h) { return h == 0 ? 1 : h; }
 
@@ -51,10 +41,10 @@ static inline uint64_t HashByDefaultRule(DAG x) {
 static uint64_t HashForeign(DAG x) {
   Word word1 = x[1];
   if (word1 == 0 || word1 == kNoForeignDescriptor) return (uint64_t)(Word)x;
-  ForeignDescriptor *descriptor = reinterpret_cast<ForeignDescriptor *>(word1);
+  const ForeignDescriptor *descriptor = reinterpret_cast<const ForeignDescriptor *>(word1);
   if (descriptor->hash == nullptr) return (uint64_t)(Word)x;
   uint64_t running = kForeignHashStart;
-  descriptor->hash(x, HashAppendBytes, &running, descriptor);
+  descriptor->hash(x, HashAppendBytes, &running, const_cast<ForeignDescriptor *>(descriptor));
   return running;
 }
 

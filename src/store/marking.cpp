@@ -11,6 +11,7 @@
 #include "interface/hostapi.h"
 #include "parse/parse.h"
 #include "store/heap.h"
+#include "threads/tasks.h"
 #include "threads/threads.h"
 
 // Longer nodes and stack ranges are split in halves that idle workers can steal.
@@ -488,6 +489,7 @@ static void MarkGlobalRoots(ThreadLocalMarkStack *stack) {
   for (int64_t i = 0; i < ProtectedSet.count; i++) MarkDag(static_cast<DAG>(ProtectedSet.entries[i]), stack);
   if (KernelOptions.enhancedExternals) RunHooks(MarkHooks);
   MarkNamesWithValues(stack);
+  MarkTaskQueue(stack);
   MarkTopLevelAssignedNames(stack);
   MarkParserState(stack);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "store/dag.h"
+#include "threads/threads.h"
 
 // Allocated by the creator from the process heap, freed by the new thread.
 struct ThreadCreateBlock {
@@ -18,8 +19,6 @@ struct ThreadCreateBlock {
 void KernelThreadMain(void *createBlock);
 // Error procedure of the creation: frees the block and its protections.
 void FreeCreateBlockOnError(const char *message, void *createBlock);
-// The interface stream function of kernel threads made by the kernel.
-DAG ThreadStreamFunction(void *data, DAG value);
 // Where output goes when no evaluation on any thread has a stream function
 // to give it to: the front end's default stream (standard error when none).
 DAG DefaultFrontEndStream(void *data, DAG value);

@@ -7,25 +7,11 @@
 #include <cstdint>
 
 #include "store/dag.h"
+#include "store/foreign.h"
 #include "threads/threads.h"
 
-// ---------------------------------------------------------------------------
-// FOREIGN objects with a descriptor. Data words start at word 2; word 1 holds
-// the descriptor (the default one when none is given).
-// ---------------------------------------------------------------------------
-
-typedef void (*ForeignMarkFunction)(DAG node, ThreadLocalMarkStack *stack);
-
-// Makes a FOREIGN node with n data words (cleared) and the descriptor, or the
-// default descriptor (which marks only the node itself) when null.
-DAG NewForeignObject(int64_t n, const struct ForeignDescriptor *descriptor);
-// Marks a FOREIGN node: its descriptor's mark callback when it has one, else
-// the node itself (MarkDag).
-void MarkForeignObject(DAG node, ThreadLocalMarkStack *stack);
-// A descriptor whose only callback is the mark callback.
-const struct ForeignDescriptor *NewMarkOnlyDescriptor(ForeignMarkFunction mark);
-// Word i (0-based) of a FOREIGN node's data.
-inline Word *ForeignData(DAG node) { return (Word *)node + 2; }
+// FOREIGN objects with a descriptor (NewForeignObject, MarkForeignObject,
+// NewMarkOnlyDescriptor, ForeignData) are declared in store/foreign.h.
 
 // ---------------------------------------------------------------------------
 // The scheduler.
@@ -53,8 +39,16 @@ void CreateContinuationTask(TaskScheduler *scheduler, TaskBodyFunction body, voi
 void StartChildTask(TaskScheduler *scheduler, int64_t argumentNumber, TaskBodyFunction body, void *block,
                     TaskMarkFunction mark, _ThreadLocalData *state);
 bool CurrentTaskHasContinuation(_ThreadLocalData *state);
+// A task's mark function for a block that is a FOREIGN node: MarkForeignObject.
+void MarkForeignBlock(void *block, ThreadLocalMarkStack *stack);
+// The block of the task the calling thread runs now, null when none.
+void *CurrentTaskBlock(_ThreadLocalData *state);
+// Whether the calling thread runs a task now (a worker's or a tree starter's).
+bool RunningTask(_ThreadLocalData *state);
 bool SetTaskTreeResult(DAG value, TaskValueMarkFunction mark, _ThreadLocalData *state);
 void ShutdownTaskScheduler();
+// The members of the present scheduler's pool; 0 when there is none.
+int64_t TaskSchedulerMembers();
 void StopIdleTaskWorkers();
 // Root marking of everything the scheduler holds (the collector calls it).
 void MarkTaskQueue(ThreadLocalMarkStack *stack);

@@ -160,6 +160,11 @@ bool IsPoolRoundFinished(WorkerPool *pool);
 // Joinable, 3,211,264-byte stack; raises on failure.
 void SetCollectorThreadAttributes(pthread_attr_t *attributes);
 
+// The interface stream function of the kernel threads the kernel creates
+// (language threads and task workers): passes their output on to the stream
+// function that should receive it.
+DAG ThreadStreamFunction(void *data, DAG request);
+
 // The processors this process may run on (follows taskset), at least 1.
 int64_t ProcessorCount();
 
