@@ -209,6 +209,8 @@ int ForEachParkedKernelThread(KernelThreadVisitor function, void *data) {
   return 1;
 }
 
+int64_t NextKernelThreadId() { return NextThreadId; }
+
 bool IsMainKernelThread(_ThreadLocalData *state) {
   return state->threadRecord == nullptr || state->threadRecord->id == 0;
 }
