@@ -110,11 +110,12 @@ static void StopOthersFromInitialThread() {
 // leaves through the stop jump, tells the front end (INTERFACE_STOP) and the
 // host ends the session.
 [[noreturn]] static void HandleStopEvent(_ThreadLocalData *state) {
-  if (MultithreadedMode && IsInitialKernelThread(state)) StopIdleTaskWorkers();
+  if (MultithreadedMode && IsInitialKernelThread(state)) StopTaskWorkersForEvent();
   EventRegion region(state);
   if (!IsInitialKernelThread(state)) ExitKernelThread(state);
   StopOthersFromInitialThread();
   region.Leave();
+  if (MultithreadedMode) ShutdownTaskScheduler();
   int signal = StopSignalNumber.load();
   state->pendingExitCode = signal != 0 ? kStopCodeOffset + signal : 0;
   throw KernelJump{kJumpStop};
@@ -130,9 +131,9 @@ static void StopOthersFromInitialThread() {
 // A thread other than the initial one ends with `why`; the initial one stops
 // all the others and goes on to raise.
 static void EndAllButTheInitialThread(_ThreadLocalData *state, const char *why) {
-  // Parked task workers see no event: an idle pool is stopped first.
+  // Parked task workers see no event: the pool is stopped first.
   bool initial = IsInitialKernelThread(state);
-  if (initial && MultithreadedMode) StopIdleTaskWorkers();
+  if (initial && MultithreadedMode) StopTaskWorkersForEvent();
   EventRegion region(state);
   if (!initial) EndOtherThread(state, why);
   StopOthersFromInitialThread();
