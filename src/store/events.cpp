@@ -115,11 +115,12 @@ static void StopOthersFromInitialThread() {
 // leaves through the stop jump, tells the front end (INTERFACE_STOP) and the
 // host ends the session.
 [[noreturn]] static void HandleStopEvent(_ThreadLocalData *state) {
-  if (MultithreadedMode && IsInitialKernelThread(state)) StopIdleTaskWorkers();
+  if (MultithreadedMode && IsInitialKernelThread(state)) StopTaskWorkersForEvent();
   EventRegion region(state);
   if (!IsInitialKernelThread(state)) ExitKernelThread(state);
   StopOthersFromInitialThread();
   region.Leave();
+  if (MultithreadedMode) ShutdownTaskScheduler();
   int signal = StopSignalNumber.load();
   state->pendingExitCode = signal != 0 ? kStopCodeOffset + signal : 0;
   throw KernelJump{kJumpStop};
@@ -137,9 +138,9 @@ static void StopOthersFromInitialThread() {
 // on a language-level mutex or condition is woken to see the event (the
 // monitor has done so already for a deadlock).
 static void EndAllButTheInitialThread(_ThreadLocalData *state, const char *why, bool wake) {
-  // Parked task workers see no event: an idle pool is stopped first.
+  // Parked task workers see no event: the pool is stopped first.
   bool initial = IsInitialKernelThread(state);
-  if (initial && MultithreadedMode) StopIdleTaskWorkers();
+  if (initial && MultithreadedMode) StopTaskWorkersForEvent();
   EventRegion region(state);
   if (wake && MultithreadedMode && KernelThreadCount.load() > 1) {
     WakeAllMutexWaiters();

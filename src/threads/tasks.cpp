@@ -275,6 +275,40 @@ static bool CompleteFailedTask(TaskDeque *own, TaskRecord *entryTask, DAG error,
   return true;
 }
 
+// Spins, outside the kernel when the caller is a kernel thread, until done().
+template <class Done>
+static void SpinOutsideKernel(Done done) {
+  if (done()) return;
+  _ThreadLocalData *state = CurrentThreadState();
+  if (state == nullptr || state->threadRecord == nullptr) {
+    while (!done()) sched_yield();
+    return;
+  }
+  CallOutsideKernel(
+      [](void *argument) -> void * {
+        auto *test = static_cast<Done *>(argument);
+        pthread_mutex_unlock(&CollectorMutex);
+        while (!(*test)()) sched_yield();
+        pthread_mutex_lock(&CollectorMutex);
+        return nullptr;
+      },
+      &done);
+}
+
+// Every pool thread still in its loop is parked. Members that an interrupt or
+// a stop has ended never park again: they are no longer waited for.
+static bool LiveWorkersParked(TaskScheduler *scheduler) {
+  WorkerPool *pool = &scheduler->pool;
+  pthread_mutex_lock(&pool->mutex);
+  bool parked = int64_t(pool->parked[pool->parity]) >= Atomic(scheduler->liveWorkers).load(std::memory_order_acquire);
+  pthread_mutex_unlock(&pool->mutex);
+  return parked;
+}
+
+static void WaitLiveWorkersParked(TaskScheduler *scheduler) {
+  SpinOutsideKernel([scheduler] { return LiveWorkersParked(scheduler); });
+}
+
 // The exits that the event servicing raises (an interrupt, a deadlock, an
 // exhausted time limit) and the jumps that are no errors (a thread exit, a
 // stop) come with the other kernel threads being ended: the tree cannot
@@ -329,7 +363,7 @@ static void RunTaskTreeHere(TaskScheduler *scheduler, TaskRecord *root, TaskReco
       own->currentTask = entryTask;
     }
   }
-  if (role == kDispatcherRole) WaitWorkersParked(&scheduler->pool);
+  if (role == kDispatcherRole) WaitLiveWorkersParked(scheduler);
   RestoreContext(outer, state);
   if (held.exception == nullptr) return;
   WriteErrorName(state->lastexceptionName, held.exception);
@@ -472,6 +506,7 @@ static void TaskWorkerLoop(TaskScheduler *scheduler, int64_t index, _ThreadLocal
     if (park) CallOutsideKernel(ParkTaskWorker, &scheduler->pool);
     park = true;
     if (KernelEventWord.load() & kEventStop) break;
+    if (Atomic(scheduler->stopFlag).load(std::memory_order_acquire)) break;
     try {
       TrapScope trap(state);
       PoolFunction function = scheduler->pool.publishedFunction;
@@ -579,36 +614,29 @@ void EnsureTaskScheduler() {
   UnlockMutexOnError(nullptr, &TaskMutex);
 }
 
-// Waits, outside the kernel when the caller is a kernel thread, until every
-// pool thread has left its loop: after that none touches the scheduler.
+// Waits until every pool thread has left its loop: after that none touches
+// the scheduler.
 static void WaitTaskWorkersGone(TaskScheduler *scheduler) {
-  auto gone = [scheduler] { return Atomic(scheduler->liveWorkers).load(std::memory_order_acquire) == 0; };
-  if (gone()) return;
-  _ThreadLocalData *state = CurrentThreadState();
-  if (state == nullptr || state->threadRecord == nullptr) {
-    while (!gone()) sched_yield();
-    return;
-  }
-  CallOutsideKernel(
-      [](void *argument) -> void * {
-        auto *test = static_cast<decltype(gone) *>(argument);
-        pthread_mutex_unlock(&CollectorMutex);
-        while (!(*test)()) sched_yield();
-        pthread_mutex_lock(&CollectorMutex);
-        return nullptr;
-      },
-      &gone);
+  SpinOutsideKernel([scheduler] { return Atomic(scheduler->liveWorkers).load(std::memory_order_acquire) == 0; });
 }
 
+// The members woken with the stop flag set leave without running the
+// published function again (so members that have ended meanwhile leave no
+// round unfinished).
 static void StopTaskWorkers(TaskScheduler *scheduler) {
   Atomic(scheduler->stopFlag).store(1, std::memory_order_release);
-  WaitWorkersParked(&scheduler->pool);
+  WaitLiveWorkersParked(scheduler);
   ResetWorkerPoolRound(&scheduler->pool);
   RunOnAllWorkers(&scheduler->pool, nullptr, nullptr);
-  // The stopping thread is member 0 of this last round: it counts itself out
-  // at once, so that the members' rerun sees the round end.
-  DecrementPoolBusy(&scheduler->pool);
   WaitTaskWorkersGone(scheduler);
+  Atomic(scheduler->pool.busy).store(0, std::memory_order_seq_cst);
+}
+
+// No round runs: every member still alive is parked, and a pool of one has
+// no tree on its dispatcher.
+static bool TaskPoolIdle(TaskScheduler *scheduler) {
+  if (scheduler->pool.size == 1) return IsWorkerPoolIdle(&scheduler->pool);
+  return LiveWorkersParked(scheduler);
 }
 
 // The pool's threads are gone (stopped, or ended by a thread stop).
@@ -663,12 +691,30 @@ void ShutdownTaskScheduler() {
   UnlockTaskMutex(state);
 }
 
+// The event servicing ends every other kernel thread: the pool's members
+// leave whether or not a round runs. Parked ones are woken (again, until all
+// have gone: one may park just after a wake-up); busy ones leave when their
+// round ends or when they service the event themselves.
+void StopTaskWorkersForEvent() {
+  _ThreadLocalData *state = CurrentThreadState();
+  LockTaskMutex(state);
+  TaskScheduler *scheduler = KernelTaskScheduler;
+  if (SchedulerPresent.load(std::memory_order_relaxed) && scheduler->pool.size > 1) {
+    Atomic(scheduler->stopFlag).store(1, std::memory_order_release);
+    SpinOutsideKernel([scheduler] {
+      if (Atomic(scheduler->liveWorkers).load(std::memory_order_acquire) == 0) return true;
+      RunOnAllWorkers(&scheduler->pool, nullptr, nullptr);
+      return false;
+    });
+  }
+  UnlockTaskMutex(state);
+}
+
 void StopIdleTaskWorkers() {
   _ThreadLocalData *state = CurrentThreadState();
   LockTaskMutex(state);
   TaskScheduler *scheduler = KernelTaskScheduler;
-  if (SchedulerPresent.load(std::memory_order_relaxed) && !ShutdownPending.load() &&
-      IsWorkerPoolIdle(&scheduler->pool)) {
+  if (SchedulerPresent.load(std::memory_order_relaxed) && !ShutdownPending.load() && TaskPoolIdle(scheduler)) {
     StopTaskWorkers(scheduler);
     // The threads have ended or parked; the pool's arrays and the deques are
     // made afresh by the next scheduler. A caller inside a tree still uses

@@ -50,6 +50,9 @@ void ShutdownTaskScheduler();
 // The members of the present scheduler's pool; 0 when there is none.
 int64_t TaskSchedulerMembers();
 void StopIdleTaskWorkers();
+// For the stop and interrupt servicing of the initial thread: every member of
+// the pool leaves, busy or not (the scheduler is shut down afterwards).
+void StopTaskWorkersForEvent();
 // Root marking of everything the scheduler holds (the collector calls it).
 void MarkTaskQueue(ThreadLocalMarkStack *stack);
 

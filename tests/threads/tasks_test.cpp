@@ -362,4 +362,37 @@ TEST_F(Tasks, StoppedIdlePoolIsMadeAgainWithTheNewSize) {
   EXPECT_EQ(result, Int(120));
 }
 
+// An interrupt while a tree runs: the other kernel threads end (the pool's
+// members with them), the starter raises "interrupted" at once, and the next
+// tree runs on a new pool.
+std::atomic<int> InterruptedLeaves{0};
+int64_t LeafThatSpins(void *parentBlock, int64_t index, void *) {
+  // Allocates until the interrupt reaches this thread (at an allocation).
+  for (int i = 0; i < 1000000; i++) newl2(3, DagTypeBits(EXPSEQ));
+  InterruptedLeaves.fetch_add(1);
+  StoreValue(parentBlock, index, Int(1));
+  return 1;
+}
+int64_t RootThatInterrupts(void *, int64_t, void *) {
+  _ThreadLocalData *state = CurrentThreadState();
+  static CallBlock call;
+  CreateContinuationTask(KernelTaskScheduler, SumArguments, &call, nullptr, state);
+  for (int64_t i = 1; i <= 6; i++) StartChildTask(KernelTaskScheduler, i, LeafThatSpins, nullptr, nullptr, state);
+  SetEventBits(kEventInterrupt);
+  return 1;
+}
+
+TEST_F(Tasks, AnInterruptEndsTheTreeAndThePool) {
+  UsePool(4);
+  DAG result = nullptr;
+  EXPECT_EQ(ErrorOf([&] { Submit(RootThatInterrupts, nullptr, &result); }), "interrupted");
+  EXPECT_EQ(TaskSchedulerMembers(), 0);
+  EXPECT_EQ(KernelThreadCount.load(), 1);
+  CallBlock call;
+  ThreeChildrenCall = &call;
+  Submit(RootWithThreeChildren, nullptr, &result);
+  EXPECT_EQ(result, Int(120));
+  EXPECT_EQ(TaskSchedulerMembers(), 4);
+}
+
 }  // namespace
