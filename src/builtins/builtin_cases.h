@@ -155,8 +155,9 @@ bool HasTypeOperand(DAG e, DAG type);
 DAG HastypeBuiltin(DAG args, DAG head);
 DAG LengthBuiltin(DAG args, DAG head);
 DAG LexorderBuiltin(DAG args, DAG head);
-// map map2 select remove selectremove
-DAG MapFamilyBuiltin(DAG head, DAG args, int code, int, int, _ThreadLocalData *state);
+// map map2 select remove selectremove; flags bit 2 (value 4) maps in tasks of
+// at most taskSize elements (0: each spawner's default).
+DAG MapFamilyBuiltin(DAG head, DAG args, int code, unsigned flags, int64_t taskSize, _ThreadLocalData *state);
 
 // ---------------------------------------------------------------------------
 // Services of neighbouring subsystems not built yet (stand-ins in *_stub.cpp)

@@ -52,3 +52,16 @@ DAG IndexZppoly(DAG zppoly, DAG degree);
 DAG IndexZppolyRange(DAG zppoly, DAG range);
 // An expression reduced modulo m, in the symmetric representation when asked.
 DAG ModExpression(DAG expression, DAG modulus, bool symmetric);
+
+// Mapping over the coefficients of a ZPPOLY (words 3 on, lowest degree first).
+// applier(coefficient, data, extra 1, extra 2, state) answers the new one,
+// which is reduced modulo the polynomial's modulus. The first form maps the
+// words [first, end) and leaves the length alone, so that several threads may
+// map disjoint ranges of one node; the second drops trailing zero
+// coefficients; the third is both, as map over a ZPPOLY uses them.
+typedef DAG (*CoefficientApplier)(DAG value, DAG data, DAG extra1, DAG extra2, _ThreadLocalData *state);
+void MapZppolyCoefficientRange(CoefficientApplier applier, DAG zppoly, Word first, Word end, DAG data, DAG extra1,
+                               DAG extra2, _ThreadLocalData *state);
+void ShrinkZppolyTrailingZeros(DAG zppoly);
+void MapZppolyCoefficients(CoefficientApplier applier, DAG zppoly, Word first, Word end, DAG data, DAG extra1,
+                           DAG extra2, _ThreadLocalData *state);
