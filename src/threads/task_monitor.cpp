@@ -153,7 +153,8 @@ void InitKernelEventState(int restart) {
   // The kernel mutex (the CollectorMutex) is a static mutex that lives as
   // long as the process; at the first start only the monitor is new.
   if (!restart) StartTaskMonitor();
-  KernelTaskScheduler = nullptr;
+  // The scheduler record itself lives as long as the process; its pool is
+  // made by the first task after each start.
   ResetKernelThreads(restart);
   InitUserMutexTable(restart);
   InitUserConditionTable(restart);
