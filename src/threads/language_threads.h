@@ -20,7 +20,8 @@ void KernelThreadMain(void *createBlock);
 // Error procedure of the creation: frees the block and its protections.
 void FreeCreateBlockOnError(const char *message, void *createBlock);
 // Where output goes when no evaluation on any thread has a stream function
-// to give it to: the front end's default stream (standard error when none).
+// to give it to: without a front-end link, the host that evaluated last
+// (standard error before any host has).
 DAG DefaultFrontEndStream(void *data, DAG value);
 
 // The builtin: argument 1 the function id (see multithread_interface.cpp).
