@@ -198,11 +198,9 @@ int64_t NothingToDo(void *, int64_t, void *) { return 1; }
 
 void Dispose(DAG node) { dispose(node, DagLength(node), CurrentThreadState()); }
 
-void MarkBlock(void *block, ThreadLocalMarkStack *stack) { MarkForeignObject(static_cast<DAG>(block), stack); }
-
 void Submit(TaskBodyFunction body, DAG block, DAG *result, _ThreadLocalData *state) {
   EnsureTaskScheduler();
-  if (SubmitTask(KernelTaskScheduler, result, nullptr, body, block, MarkBlock, state) != 1)
+  if (SubmitTask(KernelTaskScheduler, result, nullptr, body, block, MarkForeignBlock, state) != 1)
     KernelException(kMsgCouldNotCreateTask);
 }
 
@@ -291,8 +289,8 @@ int64_t SeqRangeTask(void *, int64_t, void *own) {
     CreateContinuationTask(KernelTaskScheduler, NothingToDo, nullptr, nullptr, state);
     DAG second = NewRangeSeqBlock(sh, p + c / 2, c - c / 2);
     d[2] = (Word)(c / 2);
-    StartChildTask(KernelTaskScheduler, 1, SeqRangeTask, block, MarkBlock, state);
-    StartChildTask(KernelTaskScheduler, 2, SeqRangeTask, second, MarkBlock, state);
+    StartChildTask(KernelTaskScheduler, 1, SeqRangeTask, block, MarkForeignBlock, state);
+    StartChildTask(KernelTaskScheduler, 2, SeqRangeTask, second, MarkForeignBlock, state);
   } else {
     RunUnderCatchFrame(&sh->context, SeqRangeLeaf, block, state);
   }
@@ -402,8 +400,8 @@ int64_t SeqContainerTask(void *, int64_t, void *own) {
   ContainerSeqShared *sh = SharedOf<ContainerSeqShared>(IterationShared(block));
   if (DAG second = SplitShare(block, sh->container, sh->taskSize)) {
     CreateContinuationTask(KernelTaskScheduler, NothingToDo, nullptr, nullptr, state);
-    StartChildTask(KernelTaskScheduler, 1, SeqContainerTask, block, MarkBlock, state);
-    StartChildTask(KernelTaskScheduler, 2, SeqContainerTask, second, MarkBlock, state);
+    StartChildTask(KernelTaskScheduler, 1, SeqContainerTask, block, MarkForeignBlock, state);
+    StartChildTask(KernelTaskScheduler, 2, SeqContainerTask, second, MarkForeignBlock, state);
     return 1;
   }
   RunUnderCatchFrame(&sh->context, SeqContainerLeaf, block, state);
@@ -462,11 +460,11 @@ DAG AddMulRangeBody(void *argument, _ThreadLocalData *state) {
                                : TruncateNumber(Simplify(new5(DagTypeBits(PROD), span, ImmediateInt(1),
                                                               ImmediateInt(2), ImmediateInt(-1)), 1, state));
   DAG m = AddNumbers(s, half, state);
-  CreateContinuationTask(KernelTaskScheduler, AddMulRangeContinuation, NewPartialResults(sh), MarkBlock, state);
+  CreateContinuationTask(KernelTaskScheduler, AddMulRangeContinuation, NewPartialResults(sh), MarkForeignBlock, state);
   DAG lower = NewRangeSumBlock(sh, s, m);
   d[1] = (Word)IncrementNumber(m, state);
-  StartChildTask(KernelTaskScheduler, 2, AddMulRangeTask, lower, MarkBlock, state);
-  StartChildTask(KernelTaskScheduler, 1, AddMulRangeTask, block, MarkBlock, state);
+  StartChildTask(KernelTaskScheduler, 2, AddMulRangeTask, lower, MarkForeignBlock, state);
+  StartChildTask(KernelTaskScheduler, 1, AddMulRangeTask, block, MarkForeignBlock, state);
   return nullptr;
 }
 
@@ -521,9 +519,9 @@ int64_t AddMulContainerTask(void *parent, int64_t index, void *own) {
   if (DAG second = SplitShare(block, sh->container, sh->taskSize)) {
     bool add = sh->add == Name("true");
     CreateContinuationTask(KernelTaskScheduler, add ? SumContinuation : ProductContinuation,
-                           NewPartialResults(shared), MarkBlock, state);
-    StartChildTask(KernelTaskScheduler, 1, AddMulContainerTask, block, MarkBlock, state);
-    StartChildTask(KernelTaskScheduler, 2, AddMulContainerTask, second, MarkBlock, state);
+                           NewPartialResults(shared), MarkForeignBlock, state);
+    StartChildTask(KernelTaskScheduler, 1, AddMulContainerTask, block, MarkForeignBlock, state);
+    StartChildTask(KernelTaskScheduler, 2, AddMulContainerTask, second, MarkForeignBlock, state);
     return 1;
   }
   DAG r = RunUnderCatchFrame(&sh->context, AddMulContainerBody, block, state);
