@@ -11,6 +11,7 @@
 #include "modules/modules.h"
 #include "poly/poly.h"
 #include "print/print.h"
+#include "threads/language_threads.h"
 
 // ---------------------------------------------------------------------------
 // Shared helpers of the cases
@@ -555,6 +556,8 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return CacheInterfaceBuiltin(arguments, state);
     case 619:
       return RememberTableInterface(DagLength(arguments), arguments);
+    case 614:
+      return MultiThreadInterface(arguments, head, state);
     default:
       return ThinCase(code, call, arguments, head, state);
   }

@@ -333,6 +333,13 @@ KOVRA_API DAG EvaluateDAG(DAG statement, TopLevelStreamFunction streamFunction, 
                           int64_t showResult, int32_t catchDepth, void *hostData, int64_t applyAliases);
 void PushInterfaceCallback(TopLevelStreamFunction streamFunction, void *hostData, _ThreadLocalData *state);
 void FreeInterfaceCallbackStack(_ThreadLocalData *state);
+// The topmost entry of the state's interface stack whose stream function
+// `accept` takes, with its host data; false when there is none. The initial
+// thread's stack is read by others only under InterfaceVariablesMutex.
+bool FindInterfaceStream(_ThreadLocalData *state, bool (*accept)(TopLevelStreamFunction), TopLevelStreamFunction *found,
+                         void **data);
+// The kernel state of the thread that initialised the kernel.
+_ThreadLocalData *InitialKernelThreadState();
 // Sends a request straight to the innermost entry (no preparation, reply ignored).
 DAG SendToInnermost(DAG request, _ThreadLocalData *state);
 int RestartFromTopLevel(char *buffer, size_t size);

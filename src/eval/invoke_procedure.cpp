@@ -10,6 +10,8 @@
 #include "builtins/builtins.h"
 #include "eval/execution.h"
 #include "parse/parse.h"
+#include "threads/threads.h"
+#include "threads/user_mutexes.h"
 
 static const char kMsgReturnType[] =
     "assertion failed, %1 expects its return value to be of type %2, but computed %3";
@@ -33,15 +35,15 @@ static inline int OptionKindOf(Word word) { return int((word >> 1) & 7); }
 // The procedure lock
 // ---------------------------------------------------------------------------
 
-// One kernel-wide lock serialises the bodies of procedures with option
-// `lock`. Its owner is recorded so that an unwind releases it only when the
-// unwinding thread still holds it (an interrupt may have re-armed it).
+// The procedure lock (language-level mutex 1) serialises the bodies of
+// procedures with option `lock` while two or more kernel threads exist; a
+// lock procedure called inside another on the same thread does not take it
+// again (the thread's LockHeld flag).
 namespace {
-pthread_mutex_t ProcedureLockMutex = PTHREAD_MUTEX_INITIALIZER;
-std::atomic<_ThreadLocalData *> ProcedureLockOwner{nullptr};
-
 // Takes the lock for one call when it is needed, and releases it on every way
-// out of the call: normal, return, error of any kind, interrupt.
+// out of the call: normal, return, break, error of any kind, interrupt. The
+// release gives back only a hold the thread still has (a stop of the other
+// threads re-arms the lock).
 struct ProcedureLockHold {
   _ThreadLocalData *state;
   bool taken = false;
@@ -49,9 +51,10 @@ struct ProcedureLockHold {
   ProcedureLockHold(const ProcedureLockHold &) = delete;
   ProcedureLockHold &operator=(const ProcedureLockHold &) = delete;
   void Take(Word options) {
-    if (!(options & kOptionLock) || !MultithreadedMode || state->LockHeld) return;
-    pthread_mutex_lock(&ProcedureLockMutex);
-    ProcedureLockOwner.store(state);
+    if (!(options & kOptionLock) || state->LockHeld || ProcedureLockMutex == nullptr ||
+        KernelThreadCount.load() < 2)
+      return;
+    LockUserMutexRecord(ProcedureLockMutex);
     state->LockHeld = 1;
     taken = true;
   }
@@ -59,10 +62,7 @@ struct ProcedureLockHold {
     if (!taken) return;
     taken = false;
     state->LockHeld = 0;
-    if (ProcedureLockOwner.load() == state) {
-      ProcedureLockOwner.store(nullptr);
-      pthread_mutex_unlock(&ProcedureLockMutex);
-    }
+    UnlockUserMutexRecord(ProcedureLockMutex);
   }
   ~ProcedureLockHold() { Release(); }
 };

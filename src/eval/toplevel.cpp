@@ -51,6 +51,9 @@ static InterfaceCallbackEntry *Entries(_ThreadLocalData *state) {
 }
 
 void PushInterfaceCallback(TopLevelStreamFunction streamFunction, void *hostData, _ThreadLocalData *state) {
+  // Other threads read the initial thread's stack (their output joins its
+  // evaluation's): it grows and changes only under the interface mutex.
+  InterfaceVariablesLock hold;
   int64_t depth = state->interfaceStackDepth;
   if (state->interfaceStack == nullptr || depth >= state->interfaceStackCapacity) {
     int64_t capacity = state->interfaceStack == nullptr ? 10 : state->interfaceStackCapacity + 10;
@@ -67,6 +70,19 @@ void PushInterfaceCallback(TopLevelStreamFunction streamFunction, void *hostData
     StackExtras.currentCallback = depth > 0 ? entries[depth - 1].callback : nullptr;
   entries[depth].data = hostData;
   entries[depth].callback = StackExtras.currentCallback;
+}
+
+bool FindInterfaceStream(_ThreadLocalData *state, bool (*accept)(TopLevelStreamFunction), TopLevelStreamFunction *found,
+                         void **data) {
+  InterfaceCallbackEntry *entries = Entries(state);
+  if (entries == nullptr) return false;
+  for (int64_t i = state->interfaceStackDepth - 1; i >= 0; i--) {
+    if (entries[i].callback == nullptr || !accept(entries[i].callback)) continue;
+    *found = entries[i].callback;
+    *data = entries[i].data;
+    return true;
+  }
+  return false;
 }
 
 void FreeInterfaceCallbackStack(_ThreadLocalData *state) {
@@ -227,6 +243,9 @@ void RecordInitialKernelThread(_ThreadLocalData *state) { InitialThreadState = s
 static bool IsInitialThread(_ThreadLocalData *state) {
   return InitialThreadState == nullptr || InitialThreadState == state;
 }
+_ThreadLocalData *InitialKernelThreadState() {
+  return InitialThreadState != nullptr ? InitialThreadState : GlobalKernelState;
+}
 
 // A trap's jump buffer only has to be non-null.
 static char TopLevelTrapMarker;
@@ -236,7 +255,7 @@ int RestartKernel(char *buffer, size_t size);
 // The restart sequence, run by the outermost evaluation.
 static DAG RestartSequence(TopLevelStreamFunction streamFunction, void (*restartHook)(void *), int64_t showResult,
                            int32_t catchDepth, void *hostData, _ThreadLocalData *state) {
-  std::lock_guard<std::recursive_mutex> hold(InterfaceVariablesMutex);
+  InterfaceVariablesLock hold;
   state->interfaceStackDepth = 0;
   void *pairData = state->interfaceStack != nullptr ? Entries(state)[0].data : nullptr;
   TopLevelStreamFunction pairCallback =
@@ -294,7 +313,7 @@ DAG EvaluateDAG(DAG statement, TopLevelStreamFunction streamFunction, void (*res
     DisableFPUExceptions();
     ResetSimplifierState();
     memset(state->applierScratch, 0, sizeof state->applierScratch);
-    std::lock_guard<std::recursive_mutex> hold(InterfaceVariablesMutex);
+    InterfaceVariablesLock hold;
     CatchFrame &base = state->baseCatchFrame;
     base.jumpBuffer = &TopLevelTrapMarker;
     base.activation = &state->baseActivation;
@@ -310,7 +329,7 @@ DAG EvaluateDAG(DAG statement, TopLevelStreamFunction streamFunction, void (*res
     state->currentCatchFrame = &frame;
   }
   {
-    std::lock_guard<std::recursive_mutex> hold(InterfaceVariablesMutex);
+    InterfaceVariablesLock hold;
     state->interfaceStackDepth++;
   }
   state->catchLevel++;
@@ -367,7 +386,9 @@ DAG EvaluateDAG(DAG statement, TopLevelStreamFunction streamFunction, void (*res
       }
       break;
     case kJumpThreadExit:
-      if (outermost)
+      // Another thread's outermost evaluation ends with its thread: only the
+      // initial thread restarts the kernel.
+      if (outermost && IsInitialThread(state))
         restart = true;
       else
         passOn = kJumpThreadExit;
@@ -381,11 +402,14 @@ DAG EvaluateDAG(DAG statement, TopLevelStreamFunction streamFunction, void (*res
   state->catchLevel--;
   state->currentCatchFrame = saved;
   if (restart) {
-    state->interfaceStackDepth = 0;
+    {
+      InterfaceVariablesLock hold;
+      state->interfaceStackDepth = 0;
+    }
     return RestartSequence(streamFunction, restartHook, showResult, catchDepth, hostData, state);
   }
   {
-    std::lock_guard<std::recursive_mutex> hold(InterfaceVariablesMutex);
+    InterfaceVariablesLock hold;
     state->interfaceStackDepth--;
   }
   if (passOn != 0) throw KernelJump{passOn};

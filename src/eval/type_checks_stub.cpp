@@ -69,6 +69,7 @@ bool NamedType(DAG x, const char *t) {
       {"string", [](DAG x) { return IsType(x, STRING); }},
       {"name", [](DAG x) { return IsType(x, NAME) || IsType(x, TABLEREF); }},
       {"symbol", [](DAG x) { return IsType(x, NAME); }},
+      {"assignable", [](DAG x) { return IsType(x, NAME) || IsType(x, TABLEREF) || IsType(x, MEMBER); }},
       {"indexed", [](DAG x) { return IsType(x, TABLEREF); }},
       {"list", [](DAG x) { return IsType(x, LIST); }},
       {"set", [](DAG x) { return IsType(x, SET); }},

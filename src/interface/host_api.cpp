@@ -167,6 +167,26 @@ static void FillDefaults(HostCallBackVector *cb) {
   if (cb->streamCallBack == nullptr) cb->streamCallBack = DefaultStreamCallBack;
 }
 
+// The host of the latest evaluation through this API, for the output of
+// kernel-made threads that finds no evaluation running to take it. Read and
+// written under InterfaceVariablesMutex.
+static HostCallBackVector LatestHostCallbacks;
+static void *LatestHostData = nullptr;
+static int LatestHostKernel = 0;
+
+static void RememberLatestHost(int kernelId, const HostCallBackVector *cb, void *data) {
+  InterfaceVariablesLock hold;
+  LatestHostCallbacks = *cb;
+  LatestHostData = data;
+  LatestHostKernel = kernelId;
+}
+
+int LatestHostRecord(HostCallRecord *record) {
+  if (LatestHostKernel == 0) return 0;
+  *record = HostCallRecord{LatestHostData, &LatestHostCallbacks, LatestHostKernel};
+  return 1;
+}
+
 // The prologue shared by KovraEvaluate, KovraEvaluateEXPR and UpdateStack:
 // 1 when a frame was pushed.
 static int PushHostFrame(int kernelId, HostCallBackVector *cb, void *data) {
@@ -195,6 +215,7 @@ static int PushHostFrame(int kernelId, HostCallBackVector *cb, void *data) {
   frame.typesetLine = nullptr;
   frame.textCursor = nullptr;
   frame.textEnd = nullptr;
+  RememberLatestHost(kernelId, &frame.callbacks, data);
   return 1;
 }
 

@@ -41,3 +41,8 @@ void CallText(HostCallBackVector *cb, void *data, int tag, const char *text);
 void CallError(HostCallBackVector *cb, void *data, int64_t offset, const char *message);
 void ReportThroughFrame(void *data, const char *message);
 void RaisePendingHostJump();
+
+// The host of the latest evaluation (kernel id, a copy of its callbacks, its
+// data); 0 when no host has evaluated yet. With InterfaceVariablesMutex held,
+// for as long as the record is used.
+int LatestHostRecord(HostCallRecord *record);

@@ -18,6 +18,7 @@
 #include "numbers/numbers.h"
 #include "parse/parse.h"
 #include "print/print.h"
+#include "threads/threads.h"
 #include "simplify/simplify.h"
 
 static const char kHelpErrorPrefix[] = "Help error, ";
@@ -27,6 +28,28 @@ static const char kDotKPrefix[] = "+++dotk+++";
 int32_t LastStopCode = 0;
 std::recursive_mutex InterfaceVariablesMutex;
 
+static void *WaitForInterfaceVariables(void *) {
+  // Outside the kernel, with the kernel mutex held: it is let go while this
+  // thread waits, and taken again after the interface mutex.
+  pthread_mutex_unlock(&CollectorMutex);
+  InterfaceVariablesMutex.lock();
+  pthread_mutex_lock(&CollectorMutex);
+  return nullptr;
+}
+
+InterfaceVariablesLock::InterfaceVariablesLock() {
+  if (InterfaceVariablesMutex.try_lock()) return;
+  _ThreadLocalData *state = MultithreadedMode ? CurrentThreadState() : nullptr;
+  // Only a participant that holds no kernel-wide lock (the kernel mutex
+  // among them) may leave the kernel here.
+  if (state == nullptr || state->threadRecord == nullptr || state->suspendDepth != 0 ||
+      state->heldKernelLocks != 0) {
+    InterfaceVariablesMutex.lock();
+    return;
+  }
+  CallOutsideKernel(WaitForInterfaceVariables, nullptr);
+}
+
 // ---------------------------------------------------------------------------
 // Interface-variable records by kernel id
 // ---------------------------------------------------------------------------
@@ -34,13 +57,13 @@ std::recursive_mutex InterfaceVariablesMutex;
 static std::vector<IFVars *> KernelRecords;
 
 IFVars *IFVarsOfKernel(int kernelId) {
-  std::lock_guard<std::recursive_mutex> hold(InterfaceVariablesMutex);
+  InterfaceVariablesLock hold;
   if (kernelId < 1 || size_t(kernelId) > KernelRecords.size()) return nullptr;
   return KernelRecords[size_t(kernelId) - 1];
 }
 
 static int KernelIdCount() {
-  std::lock_guard<std::recursive_mutex> hold(InterfaceVariablesMutex);
+  InterfaceVariablesLock hold;
   return int(KernelRecords.size());
 }
 
@@ -59,7 +82,7 @@ static bool DefaultTableBuilt = false;
 
 void InstallHostStreamHandlers(int kernelId) {
   if (!DefaultTableBuilt) InstallDefaultHostStreamTable();
-  std::lock_guard<std::recursive_mutex> hold(InterfaceVariablesMutex);
+  InterfaceVariablesLock hold;
   if (kernelId < 1) return;
   if (size_t(kernelId) > KernelRecords.size()) KernelRecords.resize(size_t(kernelId), nullptr);
   IFVars *&record = KernelRecords[size_t(kernelId) - 1];
@@ -81,7 +104,7 @@ static char VersionText[256];
 
 const char *GetInterfaceVersion() {
   if (VersionText[0] != '\0') return VersionText;
-  std::lock_guard<std::recursive_mutex> hold(InterfaceVariablesMutex);
+  InterfaceVariablesLock hold;
   if (VersionText[0] == '\0') {
     const char *build = InterfaceTemplate.buildText != nullptr ? InterfaceTemplate.buildText : "";
     snprintf(VersionText, sizeof VersionText, "%s%s%s, %s, %s", "", "Kovra 2022", "", "X86 64 LINUX", build);
@@ -765,7 +788,7 @@ namespace {
 // The context pushed for one dispatch, popped on every way out.
 class ContextScope {
  public:
-  explicit ContextScope(HostCallBackVector *callbacks, IFVars *ifvars) : lock_(InterfaceVariablesMutex) {
+  explicit ContextScope(HostCallBackVector *callbacks, IFVars *ifvars) {
     int previous = HostThread.streamIndex;
     HostThread.streamIndex++;
     StreamContext &c = HostThread.contexts[HostThread.streamIndex];
@@ -781,7 +804,7 @@ class ContextScope {
   ContextScope &operator=(const ContextScope &) = delete;
 
  private:
-  std::lock_guard<std::recursive_mutex> lock_;
+  InterfaceVariablesLock lock_;
 };
 }  // namespace
 

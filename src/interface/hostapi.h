@@ -100,6 +100,16 @@ IFVars *CurrentIFVars();
 // The interface-variables mutex (recursive here, so a nested host call from a
 // callback never waits for itself).
 extern std::recursive_mutex InterfaceVariablesMutex;
+// Holds InterfaceVariablesMutex for a scope. A kernel thread that finds it
+// taken waits outside the kernel: the holder may meet a collection before it
+// lets go, and a participant blocked here would keep that collection waiting.
+class InterfaceVariablesLock {
+ public:
+  InterfaceVariablesLock();
+  ~InterfaceVariablesLock() { InterfaceVariablesMutex.unlock(); }
+  InterfaceVariablesLock(const InterfaceVariablesLock &) = delete;
+  InterfaceVariablesLock &operator=(const InterfaceVariablesLock &) = delete;
+};
 
 // ANSI colours.
 // buffer: at least 32 bytes.

@@ -307,7 +307,7 @@ int RestartKernel(char *buffer, size_t size) {
   // Servicing what is pending on the way may raise: both steps are trapped.
   RunTrapped([] { PostInterruptEvent(); });
   RunTrapped([state] { HandleInterruptEvent(state, 0); });
-  InitKernelEventState();
+  KernelEventWord.store(0);
   ClearSimplifierStateForRestart();
   char local[kMessageBufferSize] = "";
   char *message = buffer != nullptr ? buffer : local;

@@ -11,6 +11,7 @@
 #include "interface/hostapi.h"
 #include "interface/interface_messages.h"
 #include "store/heap.h"
+#include "threads/task_monitor.h"
 
 static int KernelStopped = 0;
 
@@ -31,6 +32,7 @@ void KovraQuit(int kovraID) {
   // a thread of its own, and nothing pending is worth servicing now.
   PostInterruptFromSignal();
   RequestKernelStop();
+  StopTaskMonitor();
   // The kernel's handlers read its state, which is about to go.
   ResetSignalHandlers();
   ReapChildProcesses();

@@ -45,3 +45,61 @@ DAG InstantiateModule(DAG definition, DAG parameters, DAG name, _ThreadLocalData
 DAG FetchRecordField(DAG module, DAG name, DAG selection, int flag);
 // The method of an object among the arguments that overrides the function, or null.
 DAG FindObjectMethodForCall(DAG functionName, DAG arguments);
+
+// ---------------------------------------------------------------------------
+// Loop services: the engine of seq, add, mul and their relatives, numeric
+// ranges, and the positional for-in iteration the parallel forms split.
+// ---------------------------------------------------------------------------
+
+struct ThreadLocalMarkStack;
+
+enum class LoopFold { kSequence, kSum, kProduct, kAnd, kOr, kXor };
+
+// The body evaluated for each value of over (a RANGE, by step when given, or
+// a container's operands, a string's characters), the control variable
+// written (or null) assigned each value and restored afterwards; the values
+// folded into a sequence, sum, product or boolean. name is the builtin's for
+// messages. repeatBody: the body itself is each value (`$` without variable).
+DAG RunLoopFold(LoopFold fold, DAG body, DAG written, DAG over, DAG step, bool repeatBody, DAG name,
+                _ThreadLocalData *state);
+// The number of values start, start + step, ... that do not pass end; -1 when
+// the range is empty (end - start and the step of opposite signs). Raises
+// "increment is zero in %1" and "object too large in %1" (name).
+int64_t CountRangeSteps(DAG start, DAG end, DAG step, DAG name, _ThreadLocalData *state);
+// The value after x, x being the value at position k (1-based) of the range
+// from start by step: x + 1, x + step for an integer step, else start + step·k
+// computed afresh so that rounding does not accumulate.
+DAG NextRangeValue(DAG x, DAG start, DAG step, int64_t k, _ThreadLocalData *state);
+// seq over single characters start..end (strings) by an integer step.
+DAG SeqOverCharacterRange(DAG variable, DAG start, DAG end, DAG expression, DAG step, _ThreadLocalData *state);
+// The sum (add != 0) or product of body with variable assigned the values of
+// the numeric range start..end by step.
+DAG AddMulOverRange(DAG variable, DAG start, DAG end, DAG body, DAG step, int add, _ThreadLocalData *state);
+
+// A for-in iteration over positions first..last of a container. It lives in
+// the data words of a task's iteration block after the shared-record word,
+// three words short of the block's 151.
+struct ForInIteration {
+  int64_t first, last;
+  int64_t splittable;  // positional: SplitIterationRange may halve it
+  DAG container;
+};
+static_assert(sizeof(ForInIteration) <= 148 * sizeof(Word), "an iteration state fits its block");
+// The element at a position; shared is the caller's record, passed through.
+typedef DAG (*ElementAccessor)(int64_t position, DAG container, ForInIteration *iteration, void *shared);
+// Sets up the iteration: for a container with positional access (lists, sets,
+// sequences, the operands of sums, products and function calls, the
+// characters of a string) positions 1..count and the accessor; otherwise the
+// accessor stays null.
+void IterateObjectForIn(DAG container, ForInIteration *iteration, ElementAccessor *accessor,
+                        _ThreadLocalData *state);
+// Gives second the upper half of a splittable iteration of two positions or
+// more (the first keeps first .. first + n/2 - 1) and answers true; otherwise
+// changes nothing and answers false.
+bool SplitIterationRange(DAG container, ForInIteration *iteration, ForInIteration *second);
+// The collector's marking of what an iteration state holds.
+void MarkIterationState(ForInIteration *iteration, ThreadLocalMarkStack *stack);
+// The sum or product of body with variable assigned each element of the
+// iteration's positions.
+DAG AddMulOverIteration(DAG variable, DAG container, DAG body, int add, ForInIteration *iteration,
+                        ElementAccessor accessor, void *shared, _ThreadLocalData *state);

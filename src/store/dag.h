@@ -684,8 +684,10 @@ class AddressLockRegion {
   const void *address_ = nullptr;
   _ThreadLocalData *state_ = nullptr;
 };
-// Start-up and restart: nothing pending.
-void InitKernelEventState();
+// Start-up (0) and restart (1): nothing pending, the thread bookkeeping and
+// the language-level mutex and condition tables reset; the first start also
+// starts the task monitor.
+void InitKernelEventState(int restart);
 void RequestKernelStop();
 // From kernel code: makes an interrupt pending once nothing that ends the
 // computation is. From a signal handler or a host thread, only the lock-free

@@ -14,6 +14,7 @@
 #include "store/heap.h"
 #include "threads/tasks.h"
 #include "threads/threads.h"
+#include "threads/user_mutexes.h"
 
 // A CPU timer expiring a hair early re-arms this much later.
 constexpr long kCpuTimerSlackNanoseconds = 1000000;
@@ -46,8 +47,6 @@ void ClearEventBits(Word bits) {
   while (!KernelEventWord.compare_exchange_weak(old, old & ~bits)) {
   }
 }
-
-void InitKernelEventState() { KernelEventWord.store(0); }
 
 void RequestKernelStop() { SetEventBits(kEventStop); }
 
@@ -100,8 +99,14 @@ static bool IsInitialKernelThread(_ThreadLocalData *state) { return !Multithread
 }
 
 // The count includes the initial thread itself.
+// Either way every language-level mutex is free and usable afterwards (the
+// stop re-arms them; alone, the thread re-arms what a deadlock invalidated).
 static void StopOthersFromInitialThread() {
-  if (MultithreadedMode && KernelThreadCount.load() > 1) StopOtherKernelThreads();
+  if (!MultithreadedMode) return;
+  if (KernelThreadCount.load() > 1)
+    StopOtherKernelThreads();
+  else
+    RearmAllUserMutexes();
 }
 
 // ---- The handlers, in servicing order ----
@@ -128,12 +133,18 @@ static void StopOthersFromInitialThread() {
 }
 
 // A thread other than the initial one ends with `why`; the initial one stops
-// all the others and goes on to raise.
-static void EndAllButTheInitialThread(_ThreadLocalData *state, const char *why) {
+// all the others and goes on to raise. With `wake`, first every thread blocked
+// on a language-level mutex or condition is woken to see the event (the
+// monitor has done so already for a deadlock).
+static void EndAllButTheInitialThread(_ThreadLocalData *state, const char *why, bool wake) {
   // Parked task workers see no event: an idle pool is stopped first.
   bool initial = IsInitialKernelThread(state);
   if (initial && MultithreadedMode) StopIdleTaskWorkers();
   EventRegion region(state);
+  if (wake && MultithreadedMode && KernelThreadCount.load() > 1) {
+    WakeAllMutexWaiters();
+    BroadcastAllUserConditions();
+  }
   if (!initial) EndOtherThread(state, why);
   StopOthersFromInitialThread();
   region.Leave();
@@ -141,7 +152,7 @@ static void EndAllButTheInitialThread(_ThreadLocalData *state, const char *why) 
 }
 
 [[noreturn]] static void HandleDeadlockEvent(_ThreadLocalData *state) {
-  EndAllButTheInitialThread(state, kMsgDeadlock);
+  EndAllButTheInitialThread(state, kMsgDeadlock, false);
   state->ErrorKind = kErrorDeadlock;
   ClearEventBits(kEventDeadlock);
   KernelException(kMsgDeadlock);
@@ -160,7 +171,7 @@ static void EndAllButTheInitialThread(_ThreadLocalData *state, const char *why) 
 }
 
 void HandleInterruptEvent(_ThreadLocalData *state, int raise) {
-  EndAllButTheInitialThread(state, kMsgInterrupted);
+  EndAllButTheInitialThread(state, kMsgInterrupted, true);
   state->ErrorKind = kErrorInterrupted;
   ClearEventBits(kEventInterrupt);
   if (raise) KernelException(kMsgInterrupted);

@@ -6,7 +6,9 @@
 #include "eval/eval.h"
 #include "numbers/numbers.h"
 #include "store/heap.h"
+#include "threads/tasks.h"
 #include "threads/threads.h"
+#include "threads/user_mutexes.h"
 
 int64_t InterfaceKind = 0;
 
@@ -19,6 +21,9 @@ void MarkKernelGlobals(ThreadLocalMarkStack *stack) {
 // ---- Restart ----
 
 void ResetKernelForRestart() {
+  // The monitor must neither hold nor read the counts and tables reset here.
+  bool paused = MultithreadedMode != 0;
+  if (paused) PauseTaskMonitor();
   // From here on one kernel thread runs, on the one global state.
   MultithreadedMode = 0;
   CurrentKernelStateMirror = GlobalKernelState;
@@ -28,8 +33,8 @@ void ResetKernelForRestart() {
   InitFinalizers(1);
   InitMemoryAreaPool(1);
   CreateGmpThreadKey(true);
-  InitKernelEventState();
-  ResetKernelThreads(1);
+  InitKernelEventState(1);
+  if (paused) ResumeTaskMonitor();
 }
 
 // The kernel-wide structures a restart makes again on the fresh heap; the
@@ -39,6 +44,8 @@ void InitRestartableGlobals(int restart) {
   // variable whose old value must not survive the heap it lived in.
   InitRememberList(restart);
   InitCacheList(restart);
+  // The procedure lock is mutex 1, made again on every fresh table.
+  CreateProcedureLockMutex();
 }
 
 // ---- The front end's kind ----

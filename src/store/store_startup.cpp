@@ -43,6 +43,8 @@ int StartObjectStore() {
   SetGlobalKernelState(state);
   state->suspendDepth = 0;
   InitCollectorState(0);
+  // Before the tables of the global set-up: it makes the procedure lock.
+  InitKernelEventState(0);
   InitAddressLockTable(0);
   if (!InitMemoryManager(0)) return 0;
   InitMinimalThreadLocalData(state);
@@ -56,7 +58,6 @@ int StartObjectStore() {
   FreeThreadErrorProcStack(state);
   InitKernelThreadLocalData(state, &stackMark, 1, 0, 1);
   // The initial thread is kernel thread 0 from here on.
-  ResetKernelThreads(0);
   AllocKernelThreadRecord(state);
   InitNameSpaces();
   CommitInitialHeapPages();

@@ -28,3 +28,15 @@ enum ThreadHandshake : int64_t {
   kHandshakeRegistered = 3,  // the thread is in the table and waits for the go signal
   kHandshakeGo = 4,
 };
+
+// The ids StopOtherKernelThreads waits for, gathered by CollectThreadId (a
+// KernelThreadVisitor); MarkThreadExiting is the function a parked thread is
+// started with so that it ends.
+struct ThreadIdList {
+  int64_t count;
+  int64_t room;
+  int64_t *ids;
+  _ThreadLocalData *self;
+};
+int CollectThreadId(_ThreadLocalData *state, void *data);
+void MarkThreadExiting(void *argument);

@@ -13,6 +13,7 @@
 #include "store/heap.h"
 #include "threads/kernel_mutex.h"
 #include "threads/thread_messages.h"
+#include "threads/user_mutexes.h"
 
 // A thread whose function returns parks while no more than this many kernel
 // threads exist; more would only hold memory.
@@ -208,6 +209,8 @@ int ForEachParkedKernelThread(KernelThreadVisitor function, void *data) {
   return 1;
 }
 
+int64_t NextKernelThreadId() { return NextThreadId; }
+
 bool IsMainKernelThread(_ThreadLocalData *state) {
   return state->threadRecord == nullptr || state->threadRecord->id == 0;
 }
@@ -262,6 +265,8 @@ static void RunThreadFunction(KernelThreadRecord *record, _ThreadLocalData *stat
     // holds it releases it through its error procedures first).
     LockKernelMutex(state);
   }
+  // A thread that ends, by an error too, leaves no mutex locked behind it.
+  ReleaseUserMutexesHeldBy(record);
   record->baseFrame = nullptr;
   record->function = nullptr;
   record->argument = nullptr;
@@ -471,12 +476,6 @@ void ExitKernelThread(_ThreadLocalData *state) {
   KernelLongJump(kJumpThreadExit);
 }
 
-// Run by a parked thread that is started only so that it ends.
-static void MarkThreadExiting(void *argument) {
-  (void)argument;
-  CurrentThreadState()->threadRecord->exitFlag = 1;
-}
-
 // Kernel mutex held; released while each parked thread is started.
 static void ExitParkedThreads(_ThreadLocalData *self) {
   while (ParkedHead != nullptr) {
@@ -484,22 +483,6 @@ static void ExitParkedThreads(_ThreadLocalData *self) {
     StartKernelThread(MarkThreadExiting, nullptr, 0, 1);
     LockKernelMutex(self);
   }
-}
-
-struct ThreadIdList {
-  int64_t count;
-  int64_t room;
-  int64_t *ids;
-  _ThreadLocalData *self;
-};
-
-static int CollectThreadId(_ThreadLocalData *state, void *data) {
-  ThreadIdList *list = static_cast<ThreadIdList *>(data);
-  KernelThreadRecord *record = state->threadRecord;
-  // The caller never waits for itself, whichever thread it is.
-  if (record == nullptr || record->id == 0 || state == list->self) return 1;
-  if (list->count < list->room) list->ids[list->count++] = record->id;
-  return 1;
 }
 
 void StopOtherKernelThreads() {
@@ -519,6 +502,8 @@ void StopOtherKernelThreads() {
     LockKernelMutex(self);
   }
   free(list.ids);
+  // What the stopped threads held, or were invalidated in, is free again.
+  RearmAllUserMutexes();
 }
 
 static void DropUnregisteredIds(ThreadIdList *list) {

@@ -17,3 +17,4 @@ inline constexpr char kMsgNoThreadMemory[] = "could  not allocate memory for new
 inline constexpr char kMsgNoCollectorAttributes[] = "could not create garbage collector thread attributes";
 inline constexpr char kMsgIllegalCollectorStackSize[] = "illegal garbage collector thread stack size %d";
 inline constexpr char kMsgCannotSetCollectorStackSize[] = "could not set garbage collector thread stack size";
+inline constexpr char kMsgCouldNotCreateTask[] = "could not create new task\n";

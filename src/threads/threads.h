@@ -197,6 +197,9 @@ int ForEachKernelThread(KernelThreadVisitor function, void *data);
 // stacks, but their states still hold nodes).
 int ForEachParkedKernelThread(KernelThreadVisitor function, void *data);
 bool IsMainKernelThread(_ThreadLocalData *state);
+// The id the next started thread gets (ids issued so far are below it); read
+// with the kernel mutex held.
+int64_t NextKernelThreadId();
 // Called by a kernel thread, without the kernel mutex; answers -1 (or raises)
 // when no thread could be had. A stack of 0 KB is the platform's default.
 int64_t StartKernelThread(void (*function)(void *), void *argument, int64_t stackKB, int raise);

@@ -33,3 +33,8 @@ void InitUserMutexTable(int restart);
 void InitUserConditionTable(int restart);
 // Makes the ProcedureLockMutex (id 1) after the tables are initialised.
 void CreateProcedureLockMutex();
+// Gives back every mutex the thread holds, handing each to a waiter; run
+// when a kernel thread's function ends, by an error too.
+void ReleaseUserMutexesHeldBy(KernelThreadRecord *thread);
+// Tests: the n-th following record allocation (1 = the next) fails.
+void InjectUserRecordAllocationFailure(int n);

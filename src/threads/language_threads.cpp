@@ -1,0 +1,112 @@
+// What a thread created by the language runs: its expression as a top-level
+// statement, the assignment of its result, and the stream function that takes
+// the output of kernel-made threads to the evaluation whose output they join.
+#include <cstdlib>
+
+#include "eval/errors.h"
+#include "eval/eval.h"
+#include "interface/host_internal.h"
+#include "interface/kovra_host.h"
+#include "simplify/simplify.h"
+#include "threads/kernel_mutex.h"
+#include "threads/language_threads.h"
+
+namespace {
+
+void FreeCreateBlock(ThreadCreateBlock *block) {
+  DAG expression = block->expression;
+  DAG name = block->resultName;
+  free(block);
+  if (IsNode(expression)) AllowGC(expression);
+  if (name != nullptr) AllowGC(name);
+}
+
+// assign(name, value) as a statement of the thread, so that a refused
+// assignment is reported as the thread's other errors are.
+void AssignThreadResult(DAG name, DAG value, int32_t depth) {
+  DAG arguments = new3(DagTypeBits(EXPSEQ), new2(DagTypeBits(UNEVAL), name), new2(DagTypeBits(UNEVAL), value));
+  DAG statement = Simplify(newFUNCTION(naminstall("assign"), arguments), 1, CurrentThreadState());
+  EvaluateDAG(statement, ThreadStreamFunction, nullptr, 0, depth, nullptr, 0);
+}
+
+bool IsForwardTarget(TopLevelStreamFunction f) { return f != ThreadStreamFunction; }
+
+bool IsDoneMessage(DAG value) {
+  return IsType(value, FUNCTION) && DagOp(value, 1) == naminstall("INTERFACE_DONE");
+}
+
+}  // namespace
+
+void FreeCreateBlockOnError(const char *message, void *createBlock) {
+  (void)message;
+  FreeCreateBlock(static_cast<ThreadCreateBlock *>(createBlock));
+}
+
+void KernelThreadMain(void *createBlock) {
+  auto *block = static_cast<ThreadCreateBlock *>(createBlock);
+  _ThreadLocalData *state = CurrentThreadState();
+  Word stackMark = 0;
+  auto depth = int32_t(block->catchDepth);
+  // A thread's kernel state is made when the thread starts; one released by
+  // an earlier function is made again. A thread without a heap ends at once,
+  // cleaning up after its creator all the same.
+  if (state->SizeClassFreeLists == nullptr && !InitKernelThreadLocalData(state, &stackMark, depth, 1, 0)) {
+    state->threadRecord->exitFlag = 1;
+    UnlockKernelMutex(state);
+    FreeCreateBlock(block);
+    LockKernelMutex(state);
+    return;
+  }
+  state->stackBase = &stackMark;
+  UnlockKernelMutex(state);
+  DAG expression = block->expression;
+  DAG name = block->resultName;
+  FreeCreateBlock(block);
+  try {
+    DAG value = EvaluateDAG(expression, ThreadStreamFunction, nullptr, 0, depth, nullptr, 0);
+    if (name != nullptr && value != nullptr) AssignThreadResult(name, value, depth);
+  } catch (const KernelJump &jump) {
+    // The thread is told to end (a stop, a restart, an interrupt): it does so
+    // after the steps below rather than parking.
+    (void)jump;
+    state->threadRecord->exitFlag = 1;
+  }
+  LockKernelMutex(state);
+  WaitAtSafePointFor(state, 0, true);
+  ReleaseThreadLocalTables(state, 0);
+  // A parked thread must hold a kernel state that any function can run on;
+  // this one's is released, so the thread ends instead of parking.
+  state->threadRecord->exitFlag = 1;
+}
+
+// ---------------------------------------------------------------------------
+// Output of kernel-made threads
+// ---------------------------------------------------------------------------
+
+DAG DefaultFrontEndStream(void *data, DAG value) {
+  (void)data;
+  // Without a front-end link the output goes to the host that evaluated
+  // last, else to the host layer's default (standard error).
+  InterfaceVariablesLock hold;
+  HostCallRecord record;
+  if (LatestHostRecord(&record)) return HostStreamFunction(&record, value);
+  return HostStreamFunction(nullptr, value);
+}
+
+DAG ThreadStreamFunction(void *data, DAG value) {
+  (void)data;
+  if (IsDoneMessage(value)) return value;
+  _ThreadLocalData *state = CurrentThreadState();
+  _ThreadLocalData *initial = InitialKernelThreadState();
+  TopLevelStreamFunction target = nullptr;
+  void *targetData = nullptr;
+  if (state != initial && FindInterfaceStream(state, IsForwardTarget, &target, &targetData))
+    return target(targetData, value);
+  // The initial thread's stack changes under the interface mutex, which is
+  // held through the call as well: the entry's host data lives in the frame
+  // of that thread's evaluation, which cannot end meanwhile.
+  InterfaceVariablesLock hold;
+  if (initial != nullptr && FindInterfaceStream(initial, IsForwardTarget, &target, &targetData))
+    return target(targetData, value);
+  return DefaultFrontEndStream(nullptr, value);
+}
