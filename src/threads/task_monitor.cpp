@@ -153,7 +153,8 @@ void InitKernelEventState(int restart) {
   // The kernel mutex (the CollectorMutex) is a static mutex that lives as
   // long as the process; at the first start only the monitor is new.
   if (!restart) StartTaskMonitor();
-  KernelTaskScheduler = nullptr;
+  // KernelTaskScheduler always points at the one scheduler record, whose own
+  // present flag says whether its pool exists; it is never cleared here.
   ResetKernelThreads(restart);
   InitUserMutexTable(restart);
   InitUserConditionTable(restart);
