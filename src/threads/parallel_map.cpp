@@ -55,7 +55,6 @@ inline void SetShareWords(DAG block, Word n) { ForeignData(block)[1] = n; }
 inline Word *ShareFirst(DAG block) { return reinterpret_cast<Word *>(ForeignData(block)[2]); }
 inline Word SharePosition(DAG block) { return ForeignData(block)[2]; }
 inline DAG TableOf(DAG block) { return (DAG)ForeignData(block)[1]; }
-inline const ForeignDescriptor *BlockDescriptor(DAG block) { return reinterpret_cast<const ForeignDescriptor *>(block[1]); }
 
 DAG NewBlock(const ForeignDescriptor *descriptor, MapShared *shared, Word words, Word first) {
   DAG block = NewForeignObject(kBlockWords, descriptor);
@@ -86,8 +85,6 @@ const ForeignDescriptor *BucketRangeDescriptor() {
   return descriptor;
 }
 
-void MarkMapBlock(void *block, ThreadLocalMarkStack *stack) { MarkForeignObject(static_cast<DAG>(block), stack); }
-
 // A finished task's block is no longer read by anybody.
 void DisposeBlock(DAG block, _ThreadLocalData *state) {
   block[1] = 0;
@@ -99,8 +96,8 @@ int64_t NothingToDo(void *, int64_t, void *) { return 1; }
 // The continuation of a split task does nothing: the children write in place.
 void SplitInTwo(TaskBodyFunction body, DAG first, DAG second, _ThreadLocalData *state) {
   CreateContinuationTask(KernelTaskScheduler, NothingToDo, nullptr, nullptr, state);
-  StartChildTask(KernelTaskScheduler, 1, body, first, MarkMapBlock, state);
-  StartChildTask(KernelTaskScheduler, 2, body, second, MarkMapBlock, state);
+  StartChildTask(KernelTaskScheduler, 1, body, first, MarkForeignBlock, state);
+  StartChildTask(KernelTaskScheduler, 2, body, second, MarkForeignBlock, state);
 }
 
 int64_t EffectiveTaskSize(int64_t taskSize, int64_t n) { return taskSize == 0 ? DefaultTaskSize(n) : taskSize; }
@@ -119,7 +116,7 @@ void FillShared(MapShared *shared, MapApplier applier, int64_t taskSize, Word st
 
 // Runs the tree from the root block and waits for it; its first error is raised here.
 void RunTree(TaskBodyFunction body, DAG root, _ThreadLocalData *state) {
-  if (!SubmitTask(KernelTaskScheduler, nullptr, nullptr, body, root, MarkMapBlock, state))
+  if (!SubmitTask(KernelTaskScheduler, nullptr, nullptr, body, root, MarkForeignBlock, state))
     KernelException(kMsgTaskNotCreated);
 }
 
@@ -142,7 +139,7 @@ DAG MapRangeBody(void *argument, _ThreadLocalData *state) {
   Word e = w / s;
   if (e > (Word)shared->taskSize) {
     Word half = e / 2 * s;
-    DAG second = NewBlock(BlockDescriptor(block), shared, half, reinterpret_cast<Word>(first + (w - half)));
+    DAG second = NewBlock(DescriptorOf(block), shared, half, reinterpret_cast<Word>(first + (w - half)));
     SetShareWords(block, w - half);
     SplitInTwo(MapRangeTask, block, second, state);
     return EmptyExpseq;
@@ -165,7 +162,7 @@ void StartBucketChild(MapShared *shared, int64_t childNumber, DAG bucket, Word w
   own->step = 2;
   own->node = bucket;
   DAG block = NewBlock(BucketRangeDescriptor(), own, words, reinterpret_cast<Word>(firstValue));
-  StartChildTask(KernelTaskScheduler, childNumber, MapRangeTask, block, MarkMapBlock, state);
+  StartChildTask(KernelTaskScheduler, childNumber, MapRangeTask, block, MarkForeignBlock, state);
 }
 
 // ---- Classic tables: one range child per bucket ----
@@ -205,7 +202,7 @@ DAG MapDynHashDirectoryBody(void *argument, _ThreadLocalData *state) {
     DAG entry = DagOp(slots, i);
     if (!IsType(entry, HASH)) {
       StartChildTask(KernelTaskScheduler, child++, MapDynHashDirectoryTask, NewTableBlock(shared, entry),
-                     MarkMapBlock, state);
+                     MarkForeignBlock, state);
       continue;
     }
     // A bucket that several slots share is mapped from the first of them only.
