@@ -45,19 +45,21 @@ void FreeCreateBlockOnError(const char *message, void *createBlock) {
 void KernelThreadMain(void *createBlock) {
   auto *block = static_cast<ThreadCreateBlock *>(createBlock);
   _ThreadLocalData *state = CurrentThreadState();
-  Word stackMark = 0;
+  // The whole of this frame is scanned: the expression and the result name
+  // may live in any of its slots while the thread evaluates.
+  Word *stackMark = static_cast<Word *>(__builtin_frame_address(0));
   auto depth = int32_t(block->catchDepth);
   // A thread's kernel state is made when the thread starts; one released by
   // an earlier function is made again. A thread without a heap ends at once,
   // cleaning up after its creator all the same.
-  if (state->SizeClassFreeLists == nullptr && !InitKernelThreadLocalData(state, &stackMark, depth, 1, 0)) {
+  if (state->SizeClassFreeLists == nullptr && !InitKernelThreadLocalData(state, stackMark, depth, 1, 0)) {
     state->threadRecord->exitFlag = 1;
     UnlockKernelMutex(state);
     FreeCreateBlock(block);
     LockKernelMutex(state);
     return;
   }
-  state->stackBase = &stackMark;
+  state->stackBase = stackMark;
   UnlockKernelMutex(state);
   DAG expression = block->expression;
   DAG name = block->resultName;
