@@ -272,8 +272,10 @@ DAG MultiThreadInterface(DAG arguments, DAG head, _ThreadLocalData *state) {
     case kParallelMap:
       return ThreadedMapBuiltin(n - 1, CopyDagWithoutWords(arguments, 1, 1));
     case kStartTask:
+      RequireArgument(head, arguments, 2, -1);
       return StartRootTask(arguments);
     case kContinueTask:
+      RequireArgument(head, arguments, 2, -1);
       return ContinueTask(n, arguments);
     case kStopTaskTree:
       return StopTaskTree(n, arguments);

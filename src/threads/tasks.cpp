@@ -312,12 +312,13 @@ static void WaitLiveWorkersParked(TaskScheduler *scheduler) {
 // The exits that the event servicing raises (an interrupt, a deadlock, an
 // exhausted time limit) and the jumps that are no errors (a thread exit, a
 // stop) come with the other kernel threads being ended: the tree cannot
-// drain any more and the exit passes on at once. Any other error that a task
+// drain any more and the exit passes on at once. A `timelimit` expiring is
+// this thread's own affair: its tree drains first. Any other error that a task
 // of this thread raised fails the tree; the tree then drains (its records and
 // result variables live in this thread's frames), and an error of a kind
 // other than the ordinary one is raised again here afterwards.
 static bool IsEndingExit(int code, int32_t kind) {
-  return code != kJumpError || kind == kErrorInterrupted || kind == kErrorDeadlock || kind == kErrorTimeExpired;
+  return code != kJumpError || kind == kErrorInterrupted || kind == kErrorDeadlock;
 }
 
 struct HeldError {
@@ -565,9 +566,13 @@ static void TaskWorkerThreadMain(int64_t index, void *argument) {
 // Creating and stopping the scheduler
 // ---------------------------------------------------------------------------
 
+// More members than this would only cost threads and memory (a numcpus of
+// any machine word is accepted as an option).
+constexpr int64_t kLargestTaskPool = 1024;
+
 static int64_t TaskPoolSize() {
   int64_t n = KernelOptions.numcpus > 0 ? KernelOptions.numcpus : ProcessorCount();
-  return n < 1 ? 1 : n;
+  return n < 1 ? 1 : n > kLargestTaskPool ? kLargestTaskPool : n;
 }
 
 static void CreateTaskWorkerPool(TaskScheduler *scheduler, int64_t n) {
@@ -578,22 +583,29 @@ static void CreateTaskWorkerPool(TaskScheduler *scheduler, int64_t n) {
     scheduler->synchronisationMade = 1;
   }
   LockScheduler(scheduler, state);
-  Atomic(scheduler->stopFlag).store(0, std::memory_order_release);
-  constexpr Word kDequeWords = sizeof(TaskDeque) / sizeof(Word);
-  static_assert(sizeof(TaskDeque) % sizeof(Word) == 0, "deque records fill whole words");
-  scheduler->dequeArray = newBinary(Word(n) * kDequeWords + 1, 0);
-  for (int64_t i = 0; i < n; i++) {
-    TaskDeque *deque = DequeOf(scheduler, i);
-    deque->ring = nullptr;
-    deque->bottom = deque->top = 0;
-    deque->currentTask = nullptr;
-    deque->currentRootContinuation = nullptr;
-    scheduler->dequeCount = i + 1;
-    InitTaskDeque(deque);
+  try {
+    Atomic(scheduler->stopFlag).store(0, std::memory_order_release);
+    constexpr Word kDequeWords = sizeof(TaskDeque) / sizeof(Word);
+    static_assert(sizeof(TaskDeque) % sizeof(Word) == 0, "deque records fill whole words");
+    scheduler->dequeArray = newBinary(Word(n) * kDequeWords + 1, 0);
+    for (int64_t i = 0; i < n; i++) {
+      TaskDeque *deque = DequeOf(scheduler, i);
+      deque->ring = nullptr;
+      deque->bottom = deque->top = 0;
+      deque->currentTask = nullptr;
+      deque->currentRootContinuation = nullptr;
+      scheduler->dequeCount = i + 1;
+      InitTaskDeque(deque);
+    }
+    Atomic(scheduler->liveWorkers).store(0, std::memory_order_release);
+    InitWorkerPool(&scheduler->pool, kKernelThreadPool, n, kTaskStackKB, TaskWorkerThreadMain, scheduler);
+    scheduler->rootBusy = 0;
+  } catch (...) {
+    // A failed allocation or thread creation leaves the scheduler unlocked
+    // and absent, to be made again by the next task.
+    UnlockScheduler(scheduler, state);
+    throw;
   }
-  Atomic(scheduler->liveWorkers).store(0, std::memory_order_release);
-  InitWorkerPool(&scheduler->pool, kKernelThreadPool, n, kTaskStackKB, TaskWorkerThreadMain, scheduler);
-  scheduler->rootBusy = 0;
   UnlockScheduler(scheduler, state);
 }
 
