@@ -441,6 +441,14 @@ inline DAG Slot(DAG block, int i) { return reinterpret_cast<DAG>(ForeignData(blo
 int64_t AddMulRangeTask(void *parent, int64_t index, void *own);
 int64_t AddMulRangeContinuation(void *parent, int64_t index, void *own);
 
+// The sequential sum or product of a share, over a fresh local name.
+static DAG AddMulRangeLeaf(RangeAddMulShared *sh, DAG s, DAG e, int add, _ThreadLocalData *state) {
+  DAG local = nullptr;
+  DAG body = LeafBody(sh->variable, sh->expression, &local);
+  DAG r = AddMulOverRange(local, s, e, body, ImmediateInt(1), add, state);
+  return r == local ? sh->variable : r;
+}
+
 DAG AddMulRangeBody(void *argument, _ThreadLocalData *state) {
   DAG block = static_cast<DAG>(argument);
   Word *d = ForeignData(block);
@@ -450,19 +458,20 @@ DAG AddMulRangeBody(void *argument, _ThreadLocalData *state) {
   int add = sh->add == Name("true");
   // A span too large for a word is split like any other larger than the task size.
   bool small = IsImmediate(span) && ImmediateValue(span) < sh->taskSize;
-  if (small) {
-    DAG local = nullptr;
-    DAG body = LeafBody(sh->variable, sh->expression, &local);
-    DAG r = AddMulOverRange(local, s, e, body, ImmediateInt(1), add, state);
-    return r == local ? sh->variable : r;
-  }
+  if (small) return AddMulRangeLeaf(sh, s, e, add, state);
   DAG half = IsImmediate(span) ? ImmediateInt(ImmediateValue(span) / 2)
                                : TruncateNumber(Simplify(new5(DagTypeBits(PROD), span, ImmediateInt(1),
                                                               ImmediateInt(2), ImmediateInt(-1)), 1, state));
   DAG m = AddNumbers(s, half, state);
+  DAG next = IncrementNumber(m, state);
+  // Float bounds far from 0 may not move when halved (s + half + 1 rounds
+  // back to s): such a share is summed here rather than split for ever.
+  if (CompareNumbers(next, s, 0) <= 0 || CompareNumbers(m, e, 0) >= 0) {
+    return AddMulRangeLeaf(sh, s, e, add, state);
+  }
   CreateContinuationTask(KernelTaskScheduler, AddMulRangeContinuation, NewPartialResults(sh), MarkForeignBlock, state);
   DAG lower = NewRangeSumBlock(sh, s, m);
-  d[1] = (Word)IncrementNumber(m, state);
+  d[1] = (Word)next;
   StartChildTask(KernelTaskScheduler, 2, AddMulRangeTask, lower, MarkForeignBlock, state);
   StartChildTask(KernelTaskScheduler, 1, AddMulRangeTask, block, MarkForeignBlock, state);
   return nullptr;
@@ -600,10 +609,12 @@ DAG ThreadedAddMulRange(DAG variable, DAG a, DAG b, DAG expression, int add, DAG
   int64_t size = TaskSizeValue(taskSize, true);
   DAG d = AddNumbers(b, NegateNumber(a), state);
   if (IsNegativeNumber(d)) return identity;
-  if (size == 0) {
-    DAG span = TruncateNumber(d);
-    size = DefaultTaskSize(IsImmediate(span) && ImmediateValue(span) < INT64_MAX ? ImmediateValue(span) + 1 : INT64_MAX);
-  }
+  // The halves are found by halving trunc(b - a): a span that is no machine
+  // count (an infinite or NaN bound, more values than a word holds) would
+  // split for ever, so it is refused as the sequential add and mul refuse it.
+  int64_t values = CountRangeSteps(a, b, ImmediateInt(1), Name(add ? "add" : "mul"), state);
+  if (values < 0) return identity;
+  if (size == 0) size = DefaultTaskSize(values);
   RangeAddMulShared shared{variable, expression, Name(add ? "true" : "false"), size, {}};
   CaptureActivation(&shared.context, state);
   DAG result = nullptr;
