@@ -439,13 +439,15 @@ TEST_F(UserMutexes, CrossedLocksAreReportedAsADeadlock) {
     };
   }
   int64_t ids[2] = {Start(&jobs[0]), Start(&jobs[1])};
+  // The wait ends with the event too; its servicing stops both threads.
   WaitForKernelThreads(2, ids);
-  EXPECT_EQ(texts[0], "");
-  EXPECT_EQ(texts[1], "");
   EXPECT_NE(KernelEventWord.load() & kEventDeadlock, 0u);
   EXPECT_EQ(RunTrapped(ServiceEvents), kJumpError);
   EXPECT_STREQ(LastErrorMessage(main_), "deadlock detected");
   main_->ErrorKind = 0;
+  EXPECT_EQ(KernelThreadCount.load(), 1);
+  EXPECT_EQ(texts[0], "");
+  EXPECT_EQ(texts[1], "");
   EXPECT_EQ(KernelEventWord.load() & kEventDeadlock, 0u);
   for (int64_t id : {a, b}) {
     EXPECT_EQ(Lock(id), "");
