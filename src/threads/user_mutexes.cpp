@@ -53,6 +53,8 @@ struct UserMutexRecord {
   // Hand-overs an unlock has given and no waiter has taken yet: a waiter
   // leaves its wait only by taking one, so a spurious wake-up never passes.
   uint64_t grants;
+  // The holder's count of takes when it took the mutex (its take mark).
+  uint64_t takeMark;
   // One for the table's link, one per look-up handed out (and one for the
   // ProcedureLockMutex pointer); the record is freed on the last release.
   std::atomic<int64_t> references;
@@ -80,6 +82,11 @@ static UserTable<UserConditionRecord> ConditionTable;
 UserMutexRecord *ProcedureLockMutex = nullptr;
 
 static std::atomic<int> FailingRecordAllocation{0};
+// How many mutexes this thread has taken: a task that fails gives back the
+// mutexes it took, those the thread had before it stay held.
+static thread_local uint64_t TakesByThisThread = 0;
+
+uint64_t UserMutexTakeMark() { return TakesByThisThread; }
 
 void InjectUserRecordAllocationFailure(int n) { FailingRecordAllocation.store(n); }
 
@@ -323,6 +330,7 @@ static int AcquireUnderLock(UserMutexRecord *record, KernelThreadRecord *self) {
   }
   if (record->alive) {
     record->owner = self;
+    record->takeMark = ++TakesByThisThread;
     return kLockTaken;
   }
   record->owner = nullptr;
@@ -537,9 +545,12 @@ static void *UserConditionWaitBody(void *data) {
   } else if (m->owner != a->self) {
     a->answer = kWaitNotOwner;
   } else {
+    // Taken again after the wait, the mutex keeps the mark of its first take.
+    uint64_t mark = m->takeMark;
     ReleaseUnderLock(m);
     pthread_cond_wait(&a->condition->cond, &m->lock);
     a->answer = AcquireUnderLock(m, a->self);
+    if (a->answer == kLockTaken) m->takeMark = mark;
   }
   pthread_mutex_unlock(&m->lock);
   pthread_mutex_lock(&CollectorMutex);
@@ -619,16 +630,19 @@ void RearmAllUserMutexes() {
   pthread_mutex_unlock(&MutexTable.mutex);
 }
 
-void ReleaseUserMutexesHeldBy(KernelThreadRecord *thread) {
+void ReleaseUserMutexesTakenSince(KernelThreadRecord *thread, uint64_t mark) {
   if (thread == nullptr) return;
   pthread_mutex_lock(&MutexTable.mutex);
-  ForEachRecord(MutexTable, [thread](UserMutexRecord *record) {
+  ForEachRecord(MutexTable, [thread, mark](UserMutexRecord *record) {
     pthread_mutex_lock(&record->lock);
-    if (record->alive && record->count > 0 && record->owner == thread) ReleaseUnderLock(record);
+    if (record->alive && record->count > 0 && record->owner == thread && record->takeMark > mark)
+      ReleaseUnderLock(record);
     pthread_mutex_unlock(&record->lock);
   });
   pthread_mutex_unlock(&MutexTable.mutex);
 }
+
+void ReleaseUserMutexesHeldBy(KernelThreadRecord *thread) { ReleaseUserMutexesTakenSince(thread, 0); }
 
 // ---------------------------------------------------------------------------
 // Start-up and restart

@@ -36,5 +36,10 @@ void CreateProcedureLockMutex();
 // Gives back every mutex the thread holds, handing each to a waiter; run
 // when a kernel thread's function ends, by an error too.
 void ReleaseUserMutexesHeldBy(KernelThreadRecord *thread);
+// The calling thread's count of mutexes taken so far; the mutexes it takes
+// later are those that ReleaseUserMutexesTakenSince(its record, the count)
+// gives back (run when a task ends by an error).
+uint64_t UserMutexTakeMark();
+void ReleaseUserMutexesTakenSince(KernelThreadRecord *thread, uint64_t mark);
 // Tests: the n-th following record allocation (1 = the next) fails.
 void InjectUserRecordAllocationFailure(int n);
