@@ -127,6 +127,7 @@ static void WakeBlockedThreads() {
   if (MultithreadedMode && IsInitialKernelThread(state)) StopIdleTaskWorkers();
   EventRegion region(state);
   if (!IsInitialKernelThread(state)) ExitKernelThread(state);
+  WakeBlockedThreads();
   StopOthersFromInitialThread();
   region.Leave();
   int signal = StopSignalNumber.load();

@@ -15,8 +15,8 @@
 // Bucket = id mod this; a prime, so that ids in steps of a power of two spread.
 constexpr uint64_t kUserTableBuckets = 131;
 // The events on which a lock or a wait gives up quietly; the event's own
-// error follows at the next safe point.
-constexpr Word kQuietEvents = kEventInterrupt | kEventDeadlock | kEventCpuLimit;
+// error (or the thread's end, for a stop) follows at the next safe point.
+constexpr Word kQuietEvents = kEventStop | kEventInterrupt | kEventDeadlock | kEventCpuLimit;
 
 static const char kMsgUnexpectedArguments[] = "unexpected arguments: %1";
 static const char kMsgMutexAllocation[] = "memory allocation failed when creating mutex";

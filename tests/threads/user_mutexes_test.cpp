@@ -479,4 +479,44 @@ TEST_F(UserMutexes, ProcedureLockSerialisesItsHolders) {
   UnlockUserMutexRecord(ProcedureLockMutex);
 }
 
+// The stop serviced by the initial thread wakes threads blocked in a lock
+// and in a condition wait: both end, and the stop returns. Last in this
+// file: the stop also ends the task monitor of this process.
+TEST_F(UserMutexes, StopEndsThreadsBlockedInLocksAndWaits) {
+  int64_t m = NewMutex(), m2 = NewMutex(), c = NewCondition();
+  EXPECT_EQ(Lock(m), "");
+  Counter started;
+  std::string lockText = "unset", waitText = "unset";
+  Job locker, waiter;
+  locker.body = [&] {
+    started.Raise();
+    lockText = Lock(m);
+    ServiceEvents();
+    lockText = "not ended";
+  };
+  waiter.body = [&] {
+    EXPECT_EQ(Lock(m2), "");
+    started.Raise();
+    for (;;) {
+      waitText = Wait(c, m2);
+      if (waitText != "" || KernelEventWord.load() != 0) break;
+    }
+    ServiceEvents();
+    waitText = "not ended";
+  };
+  Start(&locker);
+  Start(&waiter);
+  started.AwaitAtLeast(2);
+  SetEventBits(kEventStop);
+  EXPECT_EQ(RunTrapped(ServiceEvents), kJumpStop);
+  EXPECT_EQ(KernelThreadCount.load(), 1);
+  EXPECT_EQ(lockText, "");
+  EXPECT_EQ(waitText, "");
+  KernelEventWord.store(0);
+  for (int64_t id : {m, m2}) {
+    EXPECT_EQ(Lock(id), "");
+    EXPECT_EQ(Unlock(id), "");
+  }
+}
+
 }  // namespace
