@@ -3,6 +3,8 @@
 // blocking bodies that run outside the kernel, the hand-over of a mutex from
 // its unlocker to one waiter, the wholesale wake-up of an interrupt, a CPU
 // limit or a deadlock, and the procedure lock of procedures with option lock.
+#include <sched.h>
+
 #include <cstdlib>
 #include <new>
 
@@ -420,13 +422,19 @@ DAG UnlockUserMutex(int64_t count, DAG arguments) {
   return EmptyExpseq;
 }
 
-void LockUserMutexRecord(UserMutexRecord *record) {
+bool LockUserMutexRecord(UserMutexRecord *record) {
   _ThreadLocalData *state = CurrentThreadState();
-  if (RunLockBody(record, state) != kLockNotAlive) return;
-  // Invalidated by a pending interrupt or deadlock: its error is raised now,
-  // so that no locked body runs without the lock.
-  Word events = KernelEventWord.load();
-  if (events != 0) ServicePendingEvents(events, state);
+  for (;;) {
+    int answer = RunLockBody(record, state);
+    if (answer != kLockNotAlive) return answer == kLockTaken;
+    // Invalidated by a pending interrupt or deadlock: its error is raised
+    // here, so that no locked body runs without the lock. Where it cannot be
+    // raised yet the lock is tried again; the stop of the other threads
+    // re-arms it.
+    Word events = KernelEventWord.load();
+    if (events != 0) ServicePendingEvents(events, state);
+    sched_yield();
+  }
 }
 
 void UnlockUserMutexRecord(UserMutexRecord *record) {

@@ -22,7 +22,9 @@ DAG BroadcastUserCondition(int64_t count, DAG arguments);
 DAG WaitUserCondition(int64_t count, DAG arguments);
 
 UserMutexRecord *FindUserMutex(DAG id, int unlink);
-void LockUserMutexRecord(UserMutexRecord *record);
+// Answers whether the lock was taken (false: the caller holds it already);
+// returns only with the lock held, or raises a pending event's error.
+bool LockUserMutexRecord(UserMutexRecord *record);
 void UnlockUserMutexRecord(UserMutexRecord *record);
 
 // Wholesale wake-up on an interrupt, a CPU time limit or a deadlock.

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "eval/errors.h"
+#include "eval/eval.h"
 #include "numbers/numbers.h"
 #include "threads/kernel_mutex.h"
 #include "threads/user_mutexes.h"
@@ -475,7 +476,39 @@ TEST_F(UserMutexes, ProcedureLockSerialisesItsHolders) {
   }
   WaitForKernelThreads(3, ids);
   EXPECT_EQ(most.load(), 1);
-  LockUserMutexRecord(ProcedureLockMutex);
+  EXPECT_TRUE(LockUserMutexRecord(ProcedureLockMutex));
+  // A second take by the holder is no hold of its own.
+  EXPECT_FALSE(LockUserMutexRecord(ProcedureLockMutex));
+  UnlockUserMutexRecord(ProcedureLockMutex);
+}
+
+// The front end of the next test: its status report re-arms every mutex, as
+// the stop of the other threads does after an event.
+int StatusReportsSeen = 0;
+DAG RearmOnStatusReport(void *data, DAG request) {
+  (void)data;
+  if (IsType(request, FUNCTION) && IsType(DagOp(request, 1), NAME) &&
+      std::string(DagText(DagOp(request, 1))) == "INTERFACE_STATUS") {
+    StatusReportsSeen++;
+    RearmAllUserMutexes();
+  }
+  return EmptyExpseq;
+}
+
+// A procedure lock found invalidated, with a pending event that is serviced
+// without an error, is taken only once it is usable again: the locked body
+// never runs without it.
+TEST_F(UserMutexes, ProcedureLockIsHeldWhenItsTakeReturns) {
+  PushInterfaceCallback(RearmOnStatusReport, nullptr, main_);
+  LockKernelMutex(main_);
+  WakeAllMutexWaiters();
+  UnlockKernelMutex(main_);
+  SetEventBits(kEventStatus);
+  EXPECT_TRUE(LockUserMutexRecord(ProcedureLockMutex));
+  EXPECT_EQ(StatusReportsSeen, 1);
+  EXPECT_FALSE(LockUserMutexRecord(ProcedureLockMutex));
+  UnlockUserMutexRecord(ProcedureLockMutex);
+  EXPECT_TRUE(LockUserMutexRecord(ProcedureLockMutex));
   UnlockUserMutexRecord(ProcedureLockMutex);
 }
 
