@@ -54,7 +54,8 @@ struct ProcedureLockHold {
     if (!(options & kOptionLock) || state->LockHeld || ProcedureLockMutex == nullptr ||
         KernelThreadCount.load() < 2)
       return;
-    LockUserMutexRecord(ProcedureLockMutex);
+    // A hold the thread had already is not one of this call's to give back.
+    if (!LockUserMutexRecord(ProcedureLockMutex)) return;
     state->LockHeld = 1;
     taken = true;
   }

@@ -109,6 +109,15 @@ static void StopOthersFromInitialThread() {
     RearmAllUserMutexes();
 }
 
+// Locked region held. Every other thread blocked on a language-level mutex or
+// condition, or waiting for threads, wakes to see the pending event.
+static void WakeBlockedThreads() {
+  if (!MultithreadedMode || KernelThreadCount.load() <= 1) return;
+  WakeAllMutexWaiters();
+  BroadcastAllUserConditions();
+  WakeKernelThreadWaiters();
+}
+
 // ---- The handlers, in servicing order ----
 
 // The initial thread does not end with the stop: its top-level evaluation
@@ -118,6 +127,7 @@ static void StopOthersFromInitialThread() {
   if (MultithreadedMode && IsInitialKernelThread(state)) StopTaskWorkersForEvent();
   EventRegion region(state);
   if (!IsInitialKernelThread(state)) ExitKernelThread(state);
+  WakeBlockedThreads();
   StopOthersFromInitialThread();
   region.Leave();
   if (MultithreadedMode) ShutdownTaskScheduler();
@@ -142,10 +152,7 @@ static void EndAllButTheInitialThread(_ThreadLocalData *state, const char *why, 
   bool initial = IsInitialKernelThread(state);
   if (initial && MultithreadedMode) StopTaskWorkersForEvent();
   EventRegion region(state);
-  if (wake && MultithreadedMode && KernelThreadCount.load() > 1) {
-    WakeAllMutexWaiters();
-    BroadcastAllUserConditions();
-  }
+  if (wake) WakeBlockedThreads();
   if (!initial) EndOtherThread(state, why);
   StopOthersFromInitialThread();
   region.Leave();

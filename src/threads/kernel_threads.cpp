@@ -25,6 +25,9 @@ constexpr size_t kMaxThreadStackBytes = size_t(1) << 30;
 // How long WaitForKernelThreads waits before asking the front end about an
 // interrupt again.
 constexpr time_t kThreadWaitSeconds = 2;
+// The events that end a wait for threads: each ends or stops the threads
+// waited for, or reports that they wait for each other.
+constexpr Word kThreadWaitEvents = kEventStop | kEventInterrupt | kEventDeadlock | kEventCpuLimit;
 
 std::atomic<int64_t> KernelThreadCount{0};
 std::atomic<int64_t> BusyOutsideCount{0};
@@ -485,6 +488,15 @@ static void ExitParkedThreads(_ThreadLocalData *self) {
   }
 }
 
+// A wait for threads; the stop of the other threads waits through the event
+// that it services.
+struct ThreadWait {
+  ThreadIdList *list;
+  bool endOnEvents;
+};
+
+static void WaitForThreadsFrom(_ThreadLocalData *self, ThreadWait *wait);
+
 void StopOtherKernelThreads() {
   _ThreadLocalData *self = CurrentThreadState();
   ThreadIdList list{0, KernelThreadCount.load() + 1, nullptr, self};
@@ -492,7 +504,8 @@ void StopOtherKernelThreads() {
   if (list.ids == nullptr) list.room = 0;
   ForEachKernelThread(CollectThreadId, &list);
   UnlockKernelMutex(self);
-  WaitForKernelThreads(list.count, list.ids);
+  ThreadWait wait{&list, false};
+  WaitForThreadsFrom(self, &wait);
   LockKernelMutex(self);
   ExitParkedThreads(self);
   while (KernelThreadCount.load() > 1) {
@@ -514,11 +527,15 @@ static void DropUnregisteredIds(ThreadIdList *list) {
       i++;
 }
 
-// Runs outside the kernel, with the kernel mutex held.
+// Runs outside the kernel, with the kernel mutex held. The event bits are
+// set, and the waiters woken, under the kernel mutex: none is missed between
+// the test and the wait.
 static void *WaitForKernelThreadsOutside(void *data) {
-  ThreadIdList *list = static_cast<ThreadIdList *>(data);
+  ThreadWait *wait = static_cast<ThreadWait *>(data);
+  ThreadIdList *list = wait->list;
   DropUnregisteredIds(list);
   while (list->count > 0) {
+    if (wait->endOnEvents && (KernelEventWord.load() & kThreadWaitEvents) != 0) break;
     KernelThreadRecord *record = FindKernelThread(list->ids[0]);
     timespec deadline;
     clock_gettime(CLOCK_MONOTONIC, &deadline);
@@ -529,16 +546,26 @@ static void *WaitForKernelThreadsOutside(void *data) {
   return nullptr;
 }
 
-void WaitForKernelThreads(int64_t count, int64_t *ids) {
-  ThreadIdList list{count, count, ids, nullptr};
-  _ThreadLocalData *self = CurrentThreadState();
+static void WaitForThreadsFrom(_ThreadLocalData *self, ThreadWait *wait) {
   if (self != nullptr && self->threadRecord != nullptr) {
-    CallOutsideKernelWithRecord(WaitForKernelThreadsOutside, &list, self->threadRecord);
+    CallOutsideKernelWithRecord(WaitForKernelThreadsOutside, wait, self->threadRecord);
     return;
   }
   LockKernelMutex(self);
-  WaitForKernelThreadsOutside(&list);
+  WaitForKernelThreadsOutside(wait);
   UnlockKernelMutex(self);
+}
+
+void WaitForKernelThreads(int64_t count, int64_t *ids) {
+  ThreadIdList list{count, count, ids, nullptr};
+  ThreadWait wait{&list, true};
+  WaitForThreadsFrom(CurrentThreadState(), &wait);
+}
+
+void WakeKernelThreadWaiters() {
+  for (KernelThreadRecord *bucket : ThreadTable)
+    for (KernelThreadRecord *record = bucket; record != nullptr; record = record->next)
+      pthread_cond_broadcast(&record->doneCondition);
 }
 
 void ResetKernelThreads(int restart) {

@@ -190,6 +190,10 @@ DAG WaitForLanguageThreads(DAG arguments, _ThreadLocalData *state) {
   WaitForKernelThreads(n, ids);
   PopErrorProc(state);
   free(ids);
+  // A wait that a pending event ended (a deadlock among the threads waited
+  // for, an interrupt, a stop) reports the event here.
+  Word events = KernelEventWord.load();
+  if (events != 0) ServicePendingEvents(events, state);
   return EmptyExpseq;
 }
 

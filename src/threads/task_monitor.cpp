@@ -64,6 +64,7 @@ static int64_t PollKernel(int64_t idle) {
       SetEventBits(kEventDeadlock);
       WakeAllMutexWaiters();
       BroadcastAllUserConditions();
+      WakeKernelThreadWaiters();
       idle = 0;
     }
   } else {

@@ -15,6 +15,7 @@
 #include "store/heap.h"
 #include "threads/kernel_mutex.h"
 #include "threads/tasks.h"
+#include "threads/user_mutexes.h"
 
 template <class T>
 static std::atomic_ref<T> Atomic(T &x) {
@@ -78,6 +79,11 @@ struct TaskScheduler {
   int64_t synchronisationMade;
   int64_t liveWorkers;
 };
+
+// The mutex take mark (see user_mutexes.h) of the innermost task that this
+// thread runs. A non-local exit out of a body leaves it in place, so that the
+// trap that catches a failed task finds the mark of that task.
+static thread_local uint64_t RunningTaskTakeMark = 0;
 
 static TaskScheduler TheTaskScheduler;
 TaskScheduler *KernelTaskScheduler = &TheTaskScheduler;
@@ -201,7 +207,10 @@ static void RunTask(TaskDeque *own, TaskRecord *task, _ThreadLocalData *state) {
       // Read before the body runs: a continuation it creates takes its place.
       void *parentBlock = task->parent->block;
       int64_t index = task->index;
+      uint64_t outerMark = RunningTaskTakeMark;
+      RunningTaskTakeMark = UserMutexTakeMark();
       task->body(parentBlock, index, task->block);
+      RunningTaskTakeMark = outerMark;
     }
     own->currentTask = task->saved;
   }
@@ -264,10 +273,12 @@ static void RunTaskWorker(int64_t index, void *argument) {
 // A task of this loop failed when the deque's current task is not the one it
 // had when the loop started (bodies run with their own task current, which a
 // non-local exit out of the body leaves in place). Completes the failed task
-// with the error recorded; answers whether there was one.
+// with the error recorded, after giving back the mutexes it took (and
+// waking their waiters); answers whether there was one.
 static bool CompleteFailedTask(TaskDeque *own, TaskRecord *entryTask, DAG error, _ThreadLocalData *state) {
   TaskRecord *failed = own->currentTask;
   if (failed == nullptr || failed == entryTask) return false;
+  ReleaseUserMutexesTakenSince(state->threadRecord, RunningTaskTakeMark);
   RecordTaskError(failed, error);
   own->currentTask = failed->saved;
   CompleteTask(own, failed);
@@ -332,6 +343,7 @@ static void RunTaskTreeHere(TaskScheduler *scheduler, TaskRecord *root, TaskReco
   TaskDequePush(own, task);
   CatchFrame *outer = state->currentCatchFrame;
   TaskRecord *entryTask = own->currentTask;
+  uint64_t entryMark = RunningTaskTakeMark;
   HelpRole role = kJoinerRole;
   if (IsWorkerPoolIdle(&scheduler->pool)) {
     role = kDispatcherRole;
@@ -362,6 +374,7 @@ static void RunTaskTreeHere(TaskScheduler *scheduler, TaskRecord *root, TaskReco
         if (role == kDispatcherRole) IncrementPoolBusy(&scheduler->pool);
       }
       own->currentTask = entryTask;
+      RunningTaskTakeMark = entryMark;
     }
   }
   if (role == kDispatcherRole) WaitLiveWorkersParked(scheduler);
@@ -525,6 +538,7 @@ static void TaskWorkerLoop(TaskScheduler *scheduler, int64_t index, _ThreadLocal
       // after the member had counted itself out: it waits for the next round.
       if (CompleteFailedTask(own, nullptr, LastException(state), state)) park = false;
       own->currentTask = nullptr;
+      RunningTaskTakeMark = 0;
     }
     if (park && Atomic(scheduler->stopFlag).load(std::memory_order_acquire)) break;
   }

@@ -206,7 +206,12 @@ int64_t StartKernelThread(void (*function)(void *), void *argument, int64_t stac
 KernelThreadRecord *NewKernelThread(int64_t stackKB, int raise);
 [[noreturn]] void ExitKernelThread(_ThreadLocalData *state);
 void StopOtherKernelThreads();
+// Also returns, with ids still registered, once a stop, interrupt, deadlock
+// or CPU-limit event is pending: the caller services it.
 void WaitForKernelThreads(int64_t count, int64_t *ids);
+// Kernel mutex held: wakes every thread waiting in WaitForKernelThreads, so
+// that it sees a pending event.
+void WakeKernelThreadWaiters();
 void ResetKernelThreads(int restart);
 // Detached. Stack sizes outside [PTHREAD_STACK_MIN, 1 GiB] raise "illegal stack
 // size" whatever `raise` says; without it a failed creation answers 0.

@@ -3,6 +3,8 @@
 // blocking bodies that run outside the kernel, the hand-over of a mutex from
 // its unlocker to one waiter, the wholesale wake-up of an interrupt, a CPU
 // limit or a deadlock, and the procedure lock of procedures with option lock.
+#include <sched.h>
+
 #include <cstdlib>
 #include <new>
 
@@ -15,8 +17,8 @@
 // Bucket = id mod this; a prime, so that ids in steps of a power of two spread.
 constexpr uint64_t kUserTableBuckets = 131;
 // The events on which a lock or a wait gives up quietly; the event's own
-// error follows at the next safe point.
-constexpr Word kQuietEvents = kEventInterrupt | kEventDeadlock | kEventCpuLimit;
+// error (or the thread's end, for a stop) follows at the next safe point.
+constexpr Word kQuietEvents = kEventStop | kEventInterrupt | kEventDeadlock | kEventCpuLimit;
 
 static const char kMsgUnexpectedArguments[] = "unexpected arguments: %1";
 static const char kMsgMutexAllocation[] = "memory allocation failed when creating mutex";
@@ -53,6 +55,8 @@ struct UserMutexRecord {
   // Hand-overs an unlock has given and no waiter has taken yet: a waiter
   // leaves its wait only by taking one, so a spurious wake-up never passes.
   uint64_t grants;
+  // The holder's count of takes when it took the mutex (its take mark).
+  uint64_t takeMark;
   // One for the table's link, one per look-up handed out (and one for the
   // ProcedureLockMutex pointer); the record is freed on the last release.
   std::atomic<int64_t> references;
@@ -80,6 +84,11 @@ static UserTable<UserConditionRecord> ConditionTable;
 UserMutexRecord *ProcedureLockMutex = nullptr;
 
 static std::atomic<int> FailingRecordAllocation{0};
+// How many mutexes this thread has taken: a task that fails gives back the
+// mutexes it took, those the thread had before it stay held.
+static thread_local uint64_t TakesByThisThread = 0;
+
+uint64_t UserMutexTakeMark() { return TakesByThisThread; }
 
 void InjectUserRecordAllocationFailure(int n) { FailingRecordAllocation.store(n); }
 
@@ -323,6 +332,7 @@ static int AcquireUnderLock(UserMutexRecord *record, KernelThreadRecord *self) {
   }
   if (record->alive) {
     record->owner = self;
+    record->takeMark = ++TakesByThisThread;
     return kLockTaken;
   }
   record->owner = nullptr;
@@ -412,13 +422,19 @@ DAG UnlockUserMutex(int64_t count, DAG arguments) {
   return EmptyExpseq;
 }
 
-void LockUserMutexRecord(UserMutexRecord *record) {
+bool LockUserMutexRecord(UserMutexRecord *record) {
   _ThreadLocalData *state = CurrentThreadState();
-  if (RunLockBody(record, state) != kLockNotAlive) return;
-  // Invalidated by a pending interrupt or deadlock: its error is raised now,
-  // so that no locked body runs without the lock.
-  Word events = KernelEventWord.load();
-  if (events != 0) ServicePendingEvents(events, state);
+  for (;;) {
+    int answer = RunLockBody(record, state);
+    if (answer != kLockNotAlive) return answer == kLockTaken;
+    // Invalidated by a pending interrupt or deadlock: its error is raised
+    // here, so that no locked body runs without the lock. Where it cannot be
+    // raised yet the lock is tried again; the stop of the other threads
+    // re-arms it.
+    Word events = KernelEventWord.load();
+    if (events != 0) ServicePendingEvents(events, state);
+    sched_yield();
+  }
 }
 
 void UnlockUserMutexRecord(UserMutexRecord *record) {
@@ -537,9 +553,12 @@ static void *UserConditionWaitBody(void *data) {
   } else if (m->owner != a->self) {
     a->answer = kWaitNotOwner;
   } else {
+    // Taken again after the wait, the mutex keeps the mark of its first take.
+    uint64_t mark = m->takeMark;
     ReleaseUnderLock(m);
     pthread_cond_wait(&a->condition->cond, &m->lock);
     a->answer = AcquireUnderLock(m, a->self);
+    if (a->answer == kLockTaken) m->takeMark = mark;
   }
   pthread_mutex_unlock(&m->lock);
   pthread_mutex_lock(&CollectorMutex);
@@ -619,16 +638,19 @@ void RearmAllUserMutexes() {
   pthread_mutex_unlock(&MutexTable.mutex);
 }
 
-void ReleaseUserMutexesHeldBy(KernelThreadRecord *thread) {
+void ReleaseUserMutexesTakenSince(KernelThreadRecord *thread, uint64_t mark) {
   if (thread == nullptr) return;
   pthread_mutex_lock(&MutexTable.mutex);
-  ForEachRecord(MutexTable, [thread](UserMutexRecord *record) {
+  ForEachRecord(MutexTable, [thread, mark](UserMutexRecord *record) {
     pthread_mutex_lock(&record->lock);
-    if (record->alive && record->count > 0 && record->owner == thread) ReleaseUnderLock(record);
+    if (record->alive && record->count > 0 && record->owner == thread && record->takeMark > mark)
+      ReleaseUnderLock(record);
     pthread_mutex_unlock(&record->lock);
   });
   pthread_mutex_unlock(&MutexTable.mutex);
 }
+
+void ReleaseUserMutexesHeldBy(KernelThreadRecord *thread) { ReleaseUserMutexesTakenSince(thread, 0); }
 
 // ---------------------------------------------------------------------------
 // Start-up and restart

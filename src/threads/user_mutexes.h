@@ -22,7 +22,9 @@ DAG BroadcastUserCondition(int64_t count, DAG arguments);
 DAG WaitUserCondition(int64_t count, DAG arguments);
 
 UserMutexRecord *FindUserMutex(DAG id, int unlink);
-void LockUserMutexRecord(UserMutexRecord *record);
+// Answers whether the lock was taken (false: the caller holds it already);
+// returns only with the lock held, or raises a pending event's error.
+bool LockUserMutexRecord(UserMutexRecord *record);
 void UnlockUserMutexRecord(UserMutexRecord *record);
 
 // Wholesale wake-up on an interrupt, a CPU time limit or a deadlock.
@@ -36,5 +38,10 @@ void CreateProcedureLockMutex();
 // Gives back every mutex the thread holds, handing each to a waiter; run
 // when a kernel thread's function ends, by an error too.
 void ReleaseUserMutexesHeldBy(KernelThreadRecord *thread);
+// The calling thread's count of mutexes taken so far; the mutexes it takes
+// later are those that ReleaseUserMutexesTakenSince(its record, the count)
+// gives back (run when a task ends by an error).
+uint64_t UserMutexTakeMark();
+void ReleaseUserMutexesTakenSince(KernelThreadRecord *thread, uint64_t mark);
 // Tests: the n-th following record allocation (1 = the next) fails.
 void InjectUserRecordAllocationFailure(int n);

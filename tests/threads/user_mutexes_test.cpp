@@ -14,6 +14,7 @@
 #include <string>
 
 #include "eval/errors.h"
+#include "eval/eval.h"
 #include "numbers/numbers.h"
 #include "threads/kernel_mutex.h"
 #include "threads/user_mutexes.h"
@@ -439,13 +440,15 @@ TEST_F(UserMutexes, CrossedLocksAreReportedAsADeadlock) {
     };
   }
   int64_t ids[2] = {Start(&jobs[0]), Start(&jobs[1])};
+  // The wait ends with the event too; its servicing stops both threads.
   WaitForKernelThreads(2, ids);
-  EXPECT_EQ(texts[0], "");
-  EXPECT_EQ(texts[1], "");
   EXPECT_NE(KernelEventWord.load() & kEventDeadlock, 0u);
   EXPECT_EQ(RunTrapped(ServiceEvents), kJumpError);
   EXPECT_STREQ(LastErrorMessage(main_), "deadlock detected");
   main_->ErrorKind = 0;
+  EXPECT_EQ(KernelThreadCount.load(), 1);
+  EXPECT_EQ(texts[0], "");
+  EXPECT_EQ(texts[1], "");
   EXPECT_EQ(KernelEventWord.load() & kEventDeadlock, 0u);
   for (int64_t id : {a, b}) {
     EXPECT_EQ(Lock(id), "");
@@ -473,8 +476,80 @@ TEST_F(UserMutexes, ProcedureLockSerialisesItsHolders) {
   }
   WaitForKernelThreads(3, ids);
   EXPECT_EQ(most.load(), 1);
-  LockUserMutexRecord(ProcedureLockMutex);
+  EXPECT_TRUE(LockUserMutexRecord(ProcedureLockMutex));
+  // A second take by the holder is no hold of its own.
+  EXPECT_FALSE(LockUserMutexRecord(ProcedureLockMutex));
   UnlockUserMutexRecord(ProcedureLockMutex);
+}
+
+// The front end of the next test: its status report re-arms every mutex, as
+// the stop of the other threads does after an event.
+int StatusReportsSeen = 0;
+DAG RearmOnStatusReport(void *data, DAG request) {
+  (void)data;
+  if (IsType(request, FUNCTION) && IsType(DagOp(request, 1), NAME) &&
+      std::string(DagText(DagOp(request, 1))) == "INTERFACE_STATUS") {
+    StatusReportsSeen++;
+    RearmAllUserMutexes();
+  }
+  return EmptyExpseq;
+}
+
+// A procedure lock found invalidated, with a pending event that is serviced
+// without an error, is taken only once it is usable again: the locked body
+// never runs without it.
+TEST_F(UserMutexes, ProcedureLockIsHeldWhenItsTakeReturns) {
+  PushInterfaceCallback(RearmOnStatusReport, nullptr, main_);
+  LockKernelMutex(main_);
+  WakeAllMutexWaiters();
+  UnlockKernelMutex(main_);
+  SetEventBits(kEventStatus);
+  EXPECT_TRUE(LockUserMutexRecord(ProcedureLockMutex));
+  EXPECT_EQ(StatusReportsSeen, 1);
+  EXPECT_FALSE(LockUserMutexRecord(ProcedureLockMutex));
+  UnlockUserMutexRecord(ProcedureLockMutex);
+  EXPECT_TRUE(LockUserMutexRecord(ProcedureLockMutex));
+  UnlockUserMutexRecord(ProcedureLockMutex);
+}
+
+// The stop serviced by the initial thread wakes threads blocked in a lock
+// and in a condition wait: both end, and the stop returns. Last in this
+// file: the stop also ends the task monitor of this process.
+TEST_F(UserMutexes, StopEndsThreadsBlockedInLocksAndWaits) {
+  int64_t m = NewMutex(), m2 = NewMutex(), c = NewCondition();
+  EXPECT_EQ(Lock(m), "");
+  Counter started;
+  std::string lockText = "unset", waitText = "unset";
+  Job locker, waiter;
+  locker.body = [&] {
+    started.Raise();
+    lockText = Lock(m);
+    ServiceEvents();
+    lockText = "not ended";
+  };
+  waiter.body = [&] {
+    EXPECT_EQ(Lock(m2), "");
+    started.Raise();
+    for (;;) {
+      waitText = Wait(c, m2);
+      if (waitText != "" || KernelEventWord.load() != 0) break;
+    }
+    ServiceEvents();
+    waitText = "not ended";
+  };
+  Start(&locker);
+  Start(&waiter);
+  started.AwaitAtLeast(2);
+  SetEventBits(kEventStop);
+  EXPECT_EQ(RunTrapped(ServiceEvents), kJumpStop);
+  EXPECT_EQ(KernelThreadCount.load(), 1);
+  EXPECT_EQ(lockText, "");
+  EXPECT_EQ(waitText, "");
+  KernelEventWord.store(0);
+  for (int64_t id : {m, m2}) {
+    EXPECT_EQ(Lock(id), "");
+    EXPECT_EQ(Unlock(id), "");
+  }
 }
 
 }  // namespace
