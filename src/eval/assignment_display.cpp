@@ -102,13 +102,15 @@ static void ForgetRecentRecordedNames() {
 }
 
 void RecordTopLevelAssignment(DAG name) {
-  if (TopLevelAssignedNames == nullptr) InitTopLevelAssignedNames(0);
   if (!MultithreadedMode) {
+    if (TopLevelAssignedNames == nullptr) InitTopLevelAssignedNames(0);
     DAG &recent = RecentRecordedNames[((Word)name >> 4) & (kRecentRecordedSlots - 1)];
     if (recent == name) return;
     recent = name;
   }
   RunLocked<MutexRegion>(TopLevelAssignedNamesMutex, [name] {
+    // Made on first use, under the lock: threads may assign at once.
+    if (TopLevelAssignedNames == nullptr) InitTopLevelAssignedNames(0);
     DAG table = TopLevelAssignedNames;
     switch (TableKindOf(table)) {
       case kClassicTable: HashReplace((Word)name, (Word)ImmediateInt(0), table); break;

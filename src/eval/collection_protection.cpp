@@ -31,7 +31,7 @@ static int ReleaseProtectionLocked(DAG x, bool all) {
     }
     extra.erase(it);
   }
-  x[0] &= ~kProtectedBit;
+  ClearHeaderFlag(x, kProtectedBit);
   RemoveFromRootList(&ProtectedSet, x);
   return 1;
 }
@@ -48,7 +48,7 @@ void ProtectFromGC(DAG x) {
       return;
     }
     AddToRootList(&ProtectedSet, x);
-    x[0] |= kProtectedBit;
+    SetHeaderFlag(x, kProtectedBit);
   });
 }
 

@@ -14,5 +14,5 @@ void readstore(DAG name, DAG unused, _ThreadLocalData *state) {
   (void)unused;
   (void)state;
   constexpr Word kNameLibraryPendingBit = HeaderBit(41);
-  if (IsType(name, NAME)) name[0] &= ~kNameLibraryPendingBit;
+  if (IsType(name, NAME)) ClearHeaderFlag(name, kNameLibraryPendingBit);
 }

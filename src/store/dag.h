@@ -80,6 +80,12 @@ inline DagTypeId DagType(DAG x) {
 }
 inline bool IsType(DAG x, DagTypeId t) { return IsNode(x) && HeaderType(x[0]) == t; }
 inline bool IsSimplified(DAG x) { return x[0] & kSimplifiedBit; }
+// A flag bit of a header that changes while other threads may be reading the
+// node (the protected bit, a name's library bit): changed by an atomic
+// read-modify-write, so that two such changes under different locks never
+// lose one another. Readers of the other header bits read the word plainly.
+inline void SetHeaderFlag(DAG x, Word bit) { std::atomic_ref<Word>(x[0]).fetch_or(bit, std::memory_order_relaxed); }
+inline void ClearHeaderFlag(DAG x, Word bit) { std::atomic_ref<Word>(x[0]).fetch_and(~bit, std::memory_order_relaxed); }
 inline DAG &DagOp(DAG x, Word i) { return reinterpret_cast<DAG &>(x[i]); }
 // The NUL-terminated text of a NAME or STRING (from word 3).
 inline char *DagText(DAG x) { return reinterpret_cast<char *>(x + 3); }

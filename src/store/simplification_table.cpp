@@ -250,13 +250,14 @@ DAG FindOrAddUniqueDag(UniqueDagTable *table, DAG x, uint64_t h) {
 }
 
 DAG EnterSharedCopy(DAG x, Word bits, uint64_t h) {
-  // x is still the caller's own: no other thread reads its header until the
-  // table's compare-and-swap publishes it, which orders these writes first.
+  // x is mostly the caller's own, published by the table's compare-and-swap,
+  // which orders these writes first; but an installed name is every thread's
+  // from the start, and other threads change and read its header meanwhile.
   Word added = bits & ~x[0];
-  x[0] |= added;
+  if (added != 0) SetHeaderFlag(x, added);
   DAG s = FindOrAddUniqueDag(&SimplificationTable, x, h);
   if (s == x) return s;
-  x[0] &= ~added;
+  if (added != 0) ClearHeaderFlag(x, added);
   if ((LoadWord(s) & bits) != bits) std::atomic_ref<Word>(s[0]).fetch_or(bits, std::memory_order_release);
   return s;
 }

@@ -133,10 +133,16 @@ DAG strinstall(const char *text) {
   return InstallInSymbolTable(hashstring(text), text, kStringBits, &StringTable, &StringTableLock);
 }
 
+// Taken by the threads that find a table of static names empty: one fills
+// it, the others then find it full.
+static KernelMutex StaticNamesMutex;
+
 void FillStaticNames(DAG *slots, const char *const *texts, int64_t count) {
-  // Two threads may fill at once: each writes the same installed names.
-  for (int64_t i = 0; i < count - 1; i++) slots[i] = naminstall(texts[i]);
-  __atomic_store_n(&slots[count - 1], naminstall(texts[count - 1]), __ATOMIC_RELEASE);
+  RunLocked<MutexRegion>(StaticNamesMutex, [&] {
+    if (__atomic_load_n(&slots[count - 1], __ATOMIC_RELAXED) != nullptr) return;
+    for (int64_t i = 0; i < count - 1; i++) slots[i] = naminstall(texts[i]);
+    __atomic_store_n(&slots[count - 1], naminstall(texts[count - 1]), __ATOMIC_RELEASE);
+  });
 }
 
 DAG InstallCharString(int c) {

@@ -289,7 +289,9 @@ void AddThreadHeapChunk(int64_t n) {
   PageDescriptor *first = MapThreadLocalRegion(n);
   if (first == nullptr) return;
   _ThreadLocalData *state = CurrentThreadState();
-  Word *pages = reinterpret_cast<Word *>(PageAddressOfDescriptor(first));
+  // Other threads run again and may be changing the block map: it is read
+  // under the heap lock.
+  Word *pages = reinterpret_cast<Word *>(GetPageAddress(first, 1));
   // Pushed from the last page down, so that the new pages stand in front of
   // the whole-page free list in ascending address order.
   for (int64_t i = n - 1; i >= 0; i--) {

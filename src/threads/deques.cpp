@@ -59,12 +59,16 @@ int MarkStackPush(ThreadLocalMarkStack *stack, Word w0, Word w1, Word w2, Word w
   return 1;
 }
 
+// The owner's restores of bottom in pop are release stores, as push's are: a
+// thief that reads the restored value acquires everything the owner wrote
+// before, the items it pushed included (the fence orders them for the
+// algorithm; the release names the pairing for the thread sanitizer too).
 MarkItem MarkStackPop(ThreadLocalMarkStack *stack) {
   int64_t bottom = Atomic(stack->bottom).fetch_sub(1, std::memory_order_seq_cst) - 1;
   FullFence();
   int64_t top = Atomic(stack->top).load(std::memory_order_seq_cst);
   if (bottom < top) {
-    Atomic(stack->bottom).store(top, std::memory_order_relaxed);
+    Atomic(stack->bottom).store(top, std::memory_order_release);
     return MarkItem{};
   }
   MarkItem item = LoadMarkItem(stack, bottom);
@@ -73,7 +77,7 @@ MarkItem MarkStackPop(ThreadLocalMarkStack *stack) {
   // compare-and-swap overwrites its expected value, hence the copy.)
   int64_t expected = top;
   if (!Atomic(stack->top).compare_exchange_strong(expected, top + 1, std::memory_order_seq_cst)) item = MarkItem{};
-  Atomic(stack->bottom).store(top + 1, std::memory_order_relaxed);
+  Atomic(stack->bottom).store(top + 1, std::memory_order_release);
   return item;
 }
 
@@ -157,7 +161,7 @@ TaskRecord *TaskDequePop(TaskDeque *deque) {
   FullFence();
   int64_t top = Atomic(deque->top).load(std::memory_order_seq_cst);
   if (bottom < top) {
-    Atomic(deque->bottom).store(top, std::memory_order_relaxed);
+    Atomic(deque->bottom).store(top, std::memory_order_release);
     return nullptr;
   }
   Word *ring = Atomic(deque->ring).load(std::memory_order_relaxed);
@@ -165,7 +169,7 @@ TaskRecord *TaskDequePop(TaskDeque *deque) {
   if (bottom > top) return task;
   int64_t expected = top;
   if (!Atomic(deque->top).compare_exchange_strong(expected, top + 1, std::memory_order_seq_cst)) task = nullptr;
-  Atomic(deque->bottom).store(top + 1, std::memory_order_relaxed);
+  Atomic(deque->bottom).store(top + 1, std::memory_order_release);
   return task;
 }
 
