@@ -29,7 +29,13 @@ void BindThreadState(_ThreadLocalData *state) {
 
 void SetGlobalKernelState(_ThreadLocalData *state) { GlobalKernelState = state; }
 
-void SetMultithreadedMode(int on) { MultithreadedMode = on ? 1 : 0; }
+// Written only when it changes: each start of a task pool asks again for the
+// mode already on, while threads of an earlier pool may still be reading it
+// on their way out.
+void SetMultithreadedMode(int on) {
+  int mode = on ? 1 : 0;
+  if (MultithreadedMode != mode) MultithreadedMode = mode;
+}
 
 // Page 0 of every heap region holds descriptors, so no kernel state pointer is
 // a heap address; records live in the process heap.
