@@ -12,7 +12,7 @@
 
 static const char kMsgContinueOutside[] = "Continue called outside of the Task Queue";
 static const char kMsgNoChildTasks[] = "no child tasks specified\n";
-static const char kMsgChildTasksNotList[] = "child task specification must be a list, but received %1";
+static const char kMsgChildTasksNotList[] = "child tasks must be given as a list, but received %1";
 
 // Data words of a task block: the call, then the captured context.
 constexpr int64_t kTaskBlockWords = 9;
@@ -206,8 +206,8 @@ static bool IsEquationNamed(DAG x, const char *name) {
 // The elements of a LIST's sequence.
 static DAG ListElements(DAG list) { return DagOp(list, 1); }
 
-static DAG ListOfSpecification(DAG specification) {
-  DAG list = DagOp(specification, 2);
+static DAG ChildTaskList(DAG equation) {
+  DAG list = DagOp(equation, 2);
   if (!IsType(list, LIST)) KernelException(kMsgChildTasksNotList, list);
   if (DagLength(ListElements(list)) < 2) KernelException(kMsgNoChildTasks);
   return list;
@@ -226,7 +226,7 @@ DAG ContinueTask(int64_t count, DAG arguments) {
   if (state->taskDeque == nullptr || !RunningTask(state)) KernelException(kMsgContinueOutside);
   Word end = Word(count) < DagLength(arguments) ? Word(count) : DagLength(arguments);
   DAG c = end > 2 ? DagOp(arguments, 2) : EmptyExpseq;
-  // One slot per specification; Tasks = [f, L1, .., Ln] takes n ([f] none).
+  // One slot per argument after c; Tasks = [f, L1, .., Ln] takes n ([f] none).
   int64_t slots = 0;
   for (Word k = 3; k < end; k++) {
     DAG s = DagOp(arguments, k);
@@ -252,10 +252,10 @@ DAG ContinueTask(int64_t count, DAG arguments) {
   for (Word k = 3; k < end; k++) {
     DAG s = DagOp(arguments, k);
     if (IsEquationNamed(s, "Task")) {
-      DAG elements = ListElements(ListOfSpecification(s));
+      DAG elements = ListElements(ChildTaskList(s));
       StartLanguageChild(i++, DagOp(elements, 1), SubSequence(elements, 2, DagLength(elements)), activation, state);
     } else if (IsEquationNamed(s, "Tasks")) {
-      DAG elements = ListElements(ListOfSpecification(s));
+      DAG elements = ListElements(ChildTaskList(s));
       DAG f = DagOp(elements, 1);
       for (Word j = 2; j < DagLength(elements); j++) {
         DAG list = DagOp(elements, j);

@@ -17,13 +17,11 @@
 #include "poly/poly.h"
 #include "threads/parallel_ops.h"
 #include "threads/tasks.h"
+#include "threads/thread_messages.h"
 
 namespace {
 
-const char kMsgTaskSizeNotPositive[] = "positive integer expected for tasksize, %1 received";
-const char kMsgTaskSizeTooLarge[] = "tasksize argument too large";
 const char kMsgUnknownTableKind[] = "Unknown Hash table type";
-const char kMsgTaskNotCreated[] = "could not create new task\n";
 const char kMsgInvalidSumTerms[] = "invalid terms in SUM";
 
 constexpr int kMapCode = 379;
@@ -117,7 +115,7 @@ void FillShared(MapShared *shared, MapApplier applier, int64_t taskSize, Word st
 // Runs the tree from the root block and waits for it; its first error is raised here.
 void RunTree(TaskBodyFunction body, DAG root, _ThreadLocalData *state) {
   if (!SubmitTask(KernelTaskScheduler, nullptr, nullptr, body, root, MarkForeignBlock, state))
-    KernelException(kMsgTaskNotCreated);
+    KernelException(kMsgCouldNotCreateTask);
 }
 
 // Runs a body part under a trap with the spawner's context as its activation.

@@ -1,4 +1,4 @@
-// Parallel seq, add and mul: the loop specification is read as the
+// Parallel seq, add and mul: the loop (v = range or container) is read as the
 // sequential builtins read it, then one task tree spreads the values over the
 // task pool. Tasks halve their share until it is no larger than the task
 // size; the leaves run the sequential loop services over their share.
@@ -13,8 +13,6 @@
 static const char kMsgUnableSeq[] = "unable to execute seq";
 static const char kMsgUnableAdd[] = "unable to execute add";
 static const char kMsgUnableMul[] = "unable to execute mul";
-static const char kMsgTaskSizeNotInteger[] = "positive integer expected for tasksize, %1 received";
-static const char kMsgTaskSizeTooLarge[] = "tasksize argument too large";
 static const char kMsgObjectTooLarge[] = "object too large";
 static const char kMsgSeqNotIndexable[] = "cannot use multithreaded seq with non-indexable objects";
 static const char kMsgAddMulNotIndexable[] = "cannot use multithreaded add or mul with non-indexable objects";
@@ -22,8 +20,8 @@ static const char kMsgAddMulNotIndexable[] = "cannot use multithreaded add or mu
 // The largest sequence a range may fill: its words must be countable.
 constexpr int64_t kMaxSequenceSlots = INT64_MAX - 2;
 // The arguments of ids 13 to 15 (the id first): expression, loop
-// specification, step, task size.
-constexpr int64_t kArgExpression = 2, kArgSpecification = 3, kArgStep = 4, kArgTaskSize = 5;
+// (v = a..b, v = container or v in ...), step, task size.
+constexpr int64_t kArgExpression = 2, kArgLoop = 3, kArgStep = 4, kArgTaskSize = 5;
 
 namespace {
 
@@ -156,11 +154,11 @@ bool RangeIsEmpty(DAG variable, DAG a, DAG b, int kind) {
 int64_t TaskSizeValue(DAG size, bool nonNegativeOnly) {
   if (IsImmediate(size)) {
     int64_t v = ImmediateValue(size);
-    if (nonNegativeOnly && v < 0) KernelException(kMsgTaskSizeNotInteger, size);
+    if (nonNegativeOnly && v < 0) KernelException(kMsgTaskSizeNotPositive, size);
     return v;
   }
   bool integer = IsType(size, INTPOS) || (!nonNegativeOnly && IsType(size, INTNEG));
-  if (!integer) KernelException(kMsgTaskSizeNotInteger, size);
+  if (!integer) KernelException(kMsgTaskSizeNotPositive, size);
   // An integer node fits a signed word only with one limb below 2^63.
   if (!IntegerFitsWord(size)) KernelException(kMsgTaskSizeTooLarge);
   return IntegerValue(size);
@@ -626,7 +624,7 @@ DAG ThreadedAddMulContainer(DAG variable, DAG container, DAG expression, int add
                             _ThreadLocalData *state) {
   if (!IsLoopVariable(variable)) KernelException(add ? kMsgUnableAdd : kMsgUnableMul);
   if (!IsImmediate(taskSize) && !IsType(taskSize, INTPOS) && !IsType(taskSize, INTNEG))
-    KernelException(kMsgTaskSizeNotInteger, taskSize);
+    KernelException(kMsgTaskSizeNotPositive, taskSize);
   int64_t size = TaskSizeValue(taskSize, false);
   DAG record = NewForeignObject(14, RecordDescriptors().containerAddMulShared);
   ContainerAddMulShared *sh = SharedOf<ContainerAddMulShared>(record);
@@ -657,7 +655,7 @@ DAG RangeOperation(int64_t count, DAG arguments, int kind, bool reread) {
   _ThreadLocalData *state = CurrentThreadState();
   Arguments args = ArgumentsOf(count, arguments);
   DAG expression = args.Required(kArgExpression);
-  DAG spec = args.Required(kArgSpecification);
+  DAG spec = args.Required(kArgLoop);
   LoopSpecification loop = Recognise(spec, state);
   if (!loop.recognised && !reread && IsType(expression, PARAM)) {
     // A parameter passed on unevaluated: the whole sequence is read again

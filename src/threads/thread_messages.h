@@ -18,3 +18,5 @@ inline constexpr char kMsgNoCollectorAttributes[] = "could not create garbage co
 inline constexpr char kMsgIllegalCollectorStackSize[] = "illegal garbage collector thread stack size %d";
 inline constexpr char kMsgCannotSetCollectorStackSize[] = "could not set garbage collector thread stack size";
 inline constexpr char kMsgCouldNotCreateTask[] = "could not create new task\n";
+inline constexpr char kMsgTaskSizeNotPositive[] = "positive integer expected for tasksize, %1 received";
+inline constexpr char kMsgTaskSizeTooLarge[] = "tasksize argument too large";

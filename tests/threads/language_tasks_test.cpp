@@ -1,4 +1,4 @@
-// The language's tasks: Task Start, Task Continue with its specifications
+// The language's tasks: Task Start, Task Continue with its child arguments
 // (Task, Tasks, plain values) and continuations (a procedure, null, passed),
 // stopping a tree with a result, the captured context of the starter, the
 // errors and their exact texts, and the default task size. The language

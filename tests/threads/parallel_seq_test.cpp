@@ -22,7 +22,7 @@ const char *const kKindName[] = {"seq", "add", "mul"};
 class ParallelSeq : public BuiltinTest {
  protected:
   // The arguments of MultiThreadInterface(13..15, ...) as the dispatcher
-  // hands them on: the id, then the expression and loop specification as
+  // hands them on: the id, then the expression and loop (v = ...) as
   // written, then step and task size (null: not passed).
   static DAG Arguments(int kind, const std::string &expression, const std::string &spec, DAG step, DAG taskSize) {
     std::vector<DAG> words = {ImmediateInt(13 + kind), Parse(expression), Parse(spec)};
