@@ -19,20 +19,3 @@ DAG InstantiateModule(DAG definition, DAG parameters, DAG name, _ThreadLocalData
   (void)definition, (void)parameters, (void)name, (void)state;
   KernelException(kMsgNotYet, naminstall("module instantiation"));
 }
-
-static DAG MemberValue(DAG member) {
-  return (member[0] & kNameThreadLocalBit) ? GetNameValue(member) : DagOp(member, 1);
-}
-
-DAG FindObjectMethodForCall(DAG functionName, DAG arguments) {
-  // Only a global function name is overridden; a method calling itself
-  // through its own member name is no override.
-  if (!IsType(functionName, NAME) || !IsSimplified(functionName) || !IsType(arguments, EXPSEQ)) return nullptr;
-  for (Word i = 1; i < DagLength(arguments); i++) {
-    DAG a = DagOp(arguments, i);
-    if (!IsObjectModule(a)) continue;
-    DAG member = LookupModuleMember(a, functionName);
-    if (member != nullptr && IsType(MemberValue(member), PROC)) return member;
-  }
-  return nullptr;
-}
