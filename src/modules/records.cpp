@@ -127,8 +127,10 @@ DAG FetchRecordField(DAG module, DAG member, DAG selection, int mode) {
   if (IsRecordDefinition(DagOp(module, 2))) {
     Word k = FindRecordField(module, name);
     if (k != 0 && k < DagLength(DagOp(module, 1))) found = DagOp(DagOp(module, 1), k);
+  } else if (mode != 1) {
+    return GetModuleInstanceMember(module, name);
   } else {
-    found = LookupModuleMember(module, name);
+    found = LookupModuleMember(module, name, 1);
   }
   if (found == nullptr) {
     if (mode == 1) return nullptr;
@@ -193,7 +195,7 @@ DAG CallableMember(DAG module, DAG name, int depth) {
       Word k = FindRecordField(module, name);
       member = k == 0 ? nullptr : DagOp(DagOp(module, 1), k);
     } else {
-      member = LookupModuleMember(module, name);
+      member = LookupModuleMember(module, name, 1);
     }
     if (member == nullptr) return nullptr;
     holder = InstanceName(member);
@@ -220,7 +222,7 @@ DAG GetRecordMemberValue(DAG module, DAG name) {
     Word k = FindRecordField(module, name);
     return k == 0 ? nullptr : RecordFieldValue(module, k);
   }
-  if (DAG member = LookupModuleMember(module, name)) {
+  if (DAG member = LookupModuleMember(module, name, 1)) {
     member = InstanceName(member);
     if (IsType(member, NAME)) return GetNameValue(member);
   }
