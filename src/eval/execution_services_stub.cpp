@@ -262,8 +262,6 @@ int64_t AssertLevelOption() { return KernelOptions.assertlevel; }
 bool TraceSplitMultipleAssignOption() { return KernelOptions.tracesplitmulassign != 0; }
 bool ProfileOption() { return KernelOptions.profile != 0; }
 
-// ---- Module records and rtables (least forms) ----
-
-DAG FetchRecordField(DAG module, DAG member, DAG, int) { return GetModuleInstanceMember(module, member); }
+// ---- rtables (least forms) ----
 
 DAG IndexRtable(DAG rtable, DAG index) { return new3(DagTypeBits(TABLEREF), rtable, index); }

@@ -74,12 +74,56 @@ DAG GetRecordMember(DAG module, DAG name);
 // The method of that name of the first object among the node's operands, or null.
 DAG FindObjectMethodInArgs(DAG operatorName, DAG node);
 
+// Records: modules without locals whose definition's first option is
+// `record` (MODULE header bit 41 packed, 42 squeezed).
+bool IsRecordDefinition(DAG moddef);
+bool IsRecord(DAG x);
+// The position of the field of that name (a NAME, a STRING for the name of
+// its text, m:-x for x) among the record's fields, or 0.
+Word FindRecordField(DAG record, DAG name);
+// Field k's value (decoded for a squeezed record), or null when it has none.
+DAG RecordFieldValue(DAG record, Word k);
+// The value of a named member (exports, then an option name = value of the
+// definition) of a module, record or object, or null.
+DAG GetRecordMemberValue(DAG module, DAG name);
+// A new record of n fields from parallel sequences of field names, types and
+// values (null where none); kind 0 plain, 1 packed, 2 squeezed.
+DAG NewRecord(DAG names, DAG types, DAG values, Word n, int kind, _ThreadLocalData *state);
+// The builtin Record(specifications ...), Record[packed], Record[squeezed],
+// with prototypes in the index or among the arguments.
+DAG RecordBuiltin(DAG head, DAG args, Word countPlusOne);
+// Squeezed records: field k decoded from its bits (null for a word field
+// without a value); value stored as field k (an immediate integer), answering
+// the index of the word used; the number of words the fields take; where
+// field k lives; whether field k is kept as a code.
+DAG DecodeSqueezedField(DAG record, Word k);
+Word StoreSqueezedField(DAG record, DAG k, DAG value);
+Word SqueezedRecordWords(DAG record);
+Word SqueezedFieldWord(DAG record, Word k);
+bool IsSqueezedBitField(DAG record, Word k);
+
+// Objects. A MODULE whose definition's first option is a name spelled
+// "object" (simplified or not), or a call of it; IsObjectModule (eval.h)
+// takes only the installed name or an unsimplified one.
+bool IsObjectModuleOfAnyName(DAG x);
+// A new object with the members of the given one, its procedures referring
+// to the new members.
+DAG CopyObject(DAG object, _ThreadLocalData *state);
+// The builtin Object(o, ...): a copy of o completed by its ModuleCopy member
+// (called with the copy, o and the further arguments).
+DAG ObjectBuiltin(DAG head, DAG args, Word countPlusOne, _ThreadLocalData *state);
+
 // The procedure called with two arguments; answers its value.
 DAG CallProcedure2(DAG procedure, DAG a, DAG b, _ThreadLocalData *state);
 // A module instance of a definition (its parameters and name given).
 DAG InstantiateModule(DAG definition, DAG parameters, DAG name, _ThreadLocalData *state);
-// The module's member named by name (a NAME), or null.
-DAG FetchRecordField(DAG module, DAG name, DAG selection, int flag);
+// The word held for a member in a module instance: for an ordinary module or
+// a plain record the instance name (x::t for a typed field), for a packed or
+// squeezed record the field value (a field without one reads as the MEMBER
+// selection). Mode 0 raises "module does not export" for a missing member;
+// mode 1, the path mode, answers the member's value (its name while it has
+// none) and null for a missing member.
+DAG FetchRecordField(DAG module, DAG name, DAG selection, int mode);
 // The method of an object among the arguments that overrides the function, or null.
 DAG FindObjectMethodForCall(DAG functionName, DAG arguments);
 
