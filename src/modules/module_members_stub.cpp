@@ -1,6 +1,4 @@
-// Members of modules and calls of procedures with an argument sequence, in
-// their least form until modules and the evaluator exist: no module has
-// members yet, and a call goes through the evaluator's entry.
+// Members of modules in their least form until modules exist.
 #include <cstring>
 
 #include "eval/eval.h"
@@ -17,8 +15,4 @@ DAG LookupModuleMember(DAG module, DAG name) {
     if (IsType(member, NAME) && strcmp(DagText(member), DagText(name)) == 0) return member;
   }
   return nullptr;
-}
-
-DAG CallProcedureSeq(DAG procedure, DAG arguments) {
-  return eval(newFUNCTION(procedure, arguments), nullptr, CurrentThreadState());
 }
