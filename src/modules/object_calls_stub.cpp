@@ -1,19 +1,11 @@
 // The record and object services of modules, in their least form until
-// modules and objects are built: a module's exported members are found by name
-// among the local names of its first word, and module definitions cannot be
-// instantiated yet.
+// objects are built: a module's exported members are found by the module
+// member lookup.
 #include <cstring>
 
 #include "eval/errors.h"
 #include "eval/eval.h"
 #include "modules/modules.h"
-
-static const char kMsgNotYet[] = "%1 is not available yet";
-
-DAG InstantiateModule(DAG definition, DAG parameters, DAG name, _ThreadLocalData *state) {
-  (void)definition, (void)parameters, (void)name, (void)state;
-  KernelException(kMsgNotYet, naminstall("module instantiation"));
-}
 
 static DAG MemberValue(DAG member) {
   return (member[0] & kNameThreadLocalBit) ? GetNameValue(member) : DagOp(member, 1);
