@@ -588,6 +588,10 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return RememberTableInterface(DagLength(arguments), arguments);
     case 614:
       return MultiThreadInterface(arguments, head, state);
+    case 318: case 458:  // bind unbind
+      return BindBuiltin(code == 458, arguments, state);
+    case 403:
+      return OverloadBuiltin(arguments, head);
     default:
       return ThinCase(code, call, arguments, head, state);
   }
