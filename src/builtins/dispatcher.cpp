@@ -12,6 +12,7 @@
 #include "poly/poly.h"
 #include "print/print.h"
 #include "threads/language_threads.h"
+#include "types/types.h"
 
 // ---------------------------------------------------------------------------
 // Shared helpers of the cases
@@ -399,10 +400,10 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
     case 406:  // print
       SendInterfacePrint(args);
       return EmptyExpseq;
-    case 454: {  // type
-      CheckCount(head, args, 2, 2);
-      return Name(CheckType(Arg(args, 1), Arg(args, 2)) ? "true" : "false");
-    }
+    case 454:  // type
+      return TypeBuiltin(args, head, state);
+    case 455:  // typematch
+      return TypematchBuiltin(args, head, state);
     case 461:  // whattype
       return WhatType(args);
     case 442:  // streamcall, and `interface` until the library procedure exists
