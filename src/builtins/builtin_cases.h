@@ -146,7 +146,7 @@ DAG DivideBuiltin(DAG args, DAG head, _ThreadLocalData *state);
 // numelems lowerbound upperbound
 DAG NumElems(DAG x, DAG head, _ThreadLocalData *state);
 DAG IndexBound(DAG x, DAG d, bool upper, DAG head, _ThreadLocalData *state);
-// sort of a list
+// sort (src/sort/sort_builtin.cpp)
 DAG SortBuiltin(DAG args, DAG head, _ThreadLocalData *state);
 // length lexorder hastype
 int64_t ComputeExprLengthRec(DAG x);

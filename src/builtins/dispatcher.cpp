@@ -554,6 +554,8 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return AssignBuiltin(DagLength(arguments), arguments, state);
     case 457:
       return unassign(DagLength(arguments), arguments, state);
+    case 342:
+      return ExportsBuiltin(head, arguments, DagLength(arguments));
     case 547:
       return CacheInterfaceBuiltin(arguments, state);
     case 619:

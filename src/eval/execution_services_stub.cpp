@@ -264,6 +264,6 @@ bool ProfileOption() { return KernelOptions.profile != 0; }
 
 // ---- Module records and rtables (least forms) ----
 
-DAG FetchRecordField(DAG module, DAG member, DAG, int) { return LookupModuleMember(module, member); }
+DAG FetchRecordField(DAG module, DAG member, DAG, int) { return GetModuleInstanceMember(module, member); }
 
 DAG IndexRtable(DAG rtable, DAG index) { return new3(DagTypeBits(TABLEREF), rtable, index); }

@@ -15,8 +15,45 @@ Word *FindBinding(DAG table, DAG name, int flag);
 void InheritBaseObject(DAG name, DAG moddef, DAG *staticLocals, DAG *staticExports, int64_t *addedLocals,
                        int64_t *addedExports, _ThreadLocalData *state);
 
-// The member of a module with the given name, or null.
-DAG LookupModuleMember(DAG module, DAG name);
+// Member lookup. A member is found by identity in its definition's lists (an
+// entry x::t stands for x; a MEMBER m:-x asked for stands for x, a STRING for
+// the global name of its text) and answered by the instance's own NAME at the
+// same position, its library definition loaded first when still pending.
+// Exports only, or locals too with includeLocals (object methods and `?[]`
+// pass 0, ModuleApply 1); null when absent and for packed and squeezed records.
+DAG LookupModuleMember(DAG module, DAG name, int includeLocals = 0);
+// The value of an export or local member (a packed or squeezed record's field
+// value), its pending library definition loaded first when load is set; null
+// when absent or unassigned.
+DAG LookupModuleMemberValue(DAG module, DAG name, int load);
+// The instance NAME of an export, else of a local while kernelopts
+// (opaquemodules) is off; for a packed or squeezed record the field as
+// declared (x::t when typed). Raises "module `%1` does not export `%2`" (a
+// named module) or "module does not export `%1`".
+DAG GetModuleInstanceMember(DAG module, DAG name);
+// The export of that name: its instance NAME, or a packed or squeezed
+// record's field value; null when there is none.
+DAG FindMemberOfName(DAG name, DAG module);
+// The last export whose value (followed through assigned names) has the type:
+// its instance NAME, or a record's field value; null when none.
+DAG FindModuleMemberOfType(DAG type, DAG module);
+// The member name a selection m:-x denotes, or the integer 0 when it has none.
+DAG ResolveMemberName(DAG member, int flag, _ThreadLocalData *state);
+// Stores the definition into the `_thismoduledefinition` slots of the
+// procedure and of the procedures nested in it.
+void AttachProcedureToModule(DAG procedure, DAG definition);
+// Runs a module's load member (option load = X, else ModuleLoad) and clears
+// its members-to-load flag (header bit 43).
+void RunModuleLoad(DAG module);
+// The finaliser of a module: its unload member (option unload = X, else
+// ModuleUnload) under a trap; an error becomes a warning.
+void RunModuleUnload(DAG module);
+// The builtin `exports`(m, options): the module's export names (`instance`:
+// the instance's own names; `typed`: x::t for typed ones; `method`: those
+// holding procedures).
+DAG ExportsBuiltin(DAG head, DAG args, Word count);
+// Taken around the creation of module instances.
+extern KernelMutex ModuleMutex;
 // The procedure called with the arguments (an EXPSEQ); answers its value.
 DAG CallProcedureSeq(DAG procedure, DAG arguments);
 

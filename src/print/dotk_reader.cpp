@@ -495,7 +495,7 @@ static DAG ResolveLocalNameAttribute(DotKReader *r, DAG name, DAG x) {
   }
   if (IsType(x, EQUATION) && IsNameSpelled(DagOp(x, 1), "modulename") && IsType(DagOp(x, 2), NAME)) {
     DAG m = GetNameValue(DagOp(x, 2));
-    if (IsType(m, MODULE)) return LookupModuleMember(m, name);
+    if (IsType(m, MODULE)) return LookupModuleMember(m, name, 1);
   }
   return nullptr;
 }
@@ -512,7 +512,7 @@ static DAG ResolveNameAttributes(DotKReader *r, DAG node, DAG a) {
       if (IsType(right, NAME)) {
         DAG m = GetNameValue(right);
         if (IsType(m, MODULE)) {
-          DAG member = LookupModuleMember(m, node);
+          DAG member = LookupModuleMember(m, node, 1);
           if (member != nullptr) return member;
         }
       }
