@@ -577,6 +577,8 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return MinMaxBuiltin(code, arguments, head, state);
     case 379: case 380: case 411: case 433: case 434:
       return MapFamilyBuiltin(head, arguments, code, 0, 0, state);
+    case 634:
+      return ZipLists(head, ArgCount(arguments), arguments, state);
     case 316:
       return AssignBuiltin(DagLength(arguments), arguments, state);
     case 457:
