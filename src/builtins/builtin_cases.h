@@ -10,6 +10,7 @@
 #include "modules/modules.h"
 #include "numbers/numbers.h"
 #include "simplify/simplify.h"
+#include "sort/sort.h"
 
 // ---------------------------------------------------------------------------
 // Argument access and classification
@@ -120,9 +121,12 @@ DAG MinusBuiltin(DAG call, DAG args, DAG head, _ThreadLocalData *state);
 DAG SubsetBuiltin(DAG call, DAG args, DAG head, _ThreadLocalData *state);
 DAG MemberBuiltin(DAG args, DAG head, _ThreadLocalData *state);
 DAG MembertypeBuiltin(DAG args, DAG head, _ThreadLocalData *state);
-// subs, and the substitution core it hands each substitution equation to
+// subs (its engine, Substitute, is in sort/sort.h)
 DAG SubsBuiltin(DAG args, DAG head, _ThreadLocalData *state);
-DAG Substitute(DAG spec, DAG e, int inplace, int evaluate, int member);
+// evalindets (code 340) and subsindets (445): options are the head's index or
+// the empty sequence.
+constexpr int kEvalindetsCode = 340, kSubsindetsCode = 445;
+DAG EvalIndetsBuiltin(DAG args, DAG options, int code, _ThreadLocalData *state);
 // max min, and the scan they share with the sorting code
 DAG MinMaxBuiltin(int code, DAG args, DAG head, _ThreadLocalData *state);
 DAG CompareMinMax(DAG values, Word length, int d, bool defined, bool withDefault, _ThreadLocalData *state);
@@ -167,14 +171,13 @@ DAG ZipLists(DAG calledName, Word count, DAG args, _ThreadLocalData *state);
 
 // The loop engine of seq, add, mul, andseq, orseq, xorseq and $.
 DAG EvalLoopBuiltin(DAG call, DAG args, DAG head, int code, int evaluateArgs, _ThreadLocalData *state);
-// The operand model.
+// The operand model (operand_model.cpp; an object answers through its op method).
 int64_t nops(DAG e);
 DAG GetOperand(int64_t i, DAG e);
 DAG GetOperandRange(int64_t first, int64_t last, int64_t count, DAG e);
 DAG GetNestedOperand(DAG selectors, DAG e);
 DAG ReplaceOperand(int64_t i, DAG value, DAG e);
 DAG ReplaceNestedOperand(DAG *positions, int64_t count, DAG value, DAG e);
-DAG SubstituteWalk(DAG equations, int flag, DAG x, _ThreadLocalData *state);
 // ConvertCore and the XML string readers.
 DAG ConvertCore(DAG x, DAG form);
 DAG XmlReadString(DAG args);

@@ -19,6 +19,12 @@ const char kMsgSubsopRtable[] = "subsop cannot be used for rtables; use indexing
 const char kMsgImproperSelector[] = "improper op or subscript selector";
 const char kMsgIntegerInOpList[] = "integer expected in op list";
 const char kMsgIntegerOrRangeInOpList[] = "integer or integer range expected in op list";
+const char kMsgSubsopPolynomialExponents[] = "subsop cannot be applied to exponents of a polynomial";
+const char kMsgSubsopSeriesExponents[] = "subsop cannot be applied to exponents of a series";
+const char kMsgSubsopRememberTable[] = "remember table can only be set to NULL";
+const char kMsgSubsopSequenceLength[] = "length of replacement sequence must match original";
+const char kMsgOpLocalObject[] = "cannot take op of an unevaluated local object";
+const char kMsgOpForeignObject[] = "cannot take op() of a foreign object";
 const char kMsgInvalidArguments[] = "invalid arguments";
 const char kMsgInvalidIratrecon[] = "invalid arguments to iratrecon";
 const char kMsgToInertSecond[] = "second argument must be 'exclude'=[...], or 'include'=[...], but got %1";
@@ -82,6 +88,8 @@ const char kMsgMemberIndexingFunction[] =
     "tables and arrays with indexing functions are not supported by member; try using an Array instead";
 const char kMsgMemberIndexUndefined[] = "index of member is undefined";
 const char kMsgSubsEquations[] = "equations expected in subs";
+const char kMsgSubsTableParameters[] =
+    "substitutions specified by a table cannot contain unevaluated procedure parameters";
 const char kMsgMinMaxNumericString[] = "cannot mix numeric and string arguments to %1";
 const char kMsgMinMaxNumericBoolean[] = "cannot mix numeric and boolean arguments to %1";
 const char kMsgMinMaxStringBoolean[] = "cannot mix string and boolean arguments to %1";

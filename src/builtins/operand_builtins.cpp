@@ -42,6 +42,8 @@ End RangeEnd(DAG x, int64_t missing, int64_t *value, DAG head) {
 DAG OpBuiltin(DAG call, DAG args, DAG head) {
   Word n = ArgCount(args);
   if (n < 1 || n > 2) RaiseArgumentCountError(head, 1, 2, (int64_t)n);
+  // An object's own op takes the call as it was made.
+  if (DAG method = ObjectMethod(Arg(args, n), "op")) return CallProcedureSeq(method, args);
   if (n == 1) {
     DAG e = Arg(args, 1);
     int64_t m = nops(e);

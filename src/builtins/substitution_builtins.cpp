@@ -1,7 +1,7 @@
 // The subs builtin: its options, the classification of each substitution
 // (an equation, a list or set of equations, a table, a name holding a table,
-// an object with a subs method), applied left to right to the last argument;
-// and the least substitution core it hands the equations to.
+// an object with a subs method), applied left to right to the last argument
+// by the substitution engine (Substitute).
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
 
@@ -25,38 +25,7 @@ SubsOptions OptionsOfHead(DAG head) {
   return o;
 }
 
-// The entries of a table as equations index = value.
-DAG TableEquations(DAG table) {
-  DAG eqs = NewExpseq(0);
-  TableIterator it;
-  if (!StartTableIteration(DagOp(table, 3), &it)) return eqs;
-  for (Word *pair = TableIterCurrent(&it); pair != nullptr; pair = TableIterNext(&it)) {
-    eqs = Append2(eqs, new3(DagTypeBits(EQUATION), Unwrap((DAG)pair[0]), (DAG)pair[1]));
-  }
-  return eqs;
-}
-
 }  // namespace
-
-DAG Substitute(DAG spec, DAG e, int inplace, int evaluate, int member) {
-  (void)inplace;
-  (void)member;
-  _ThreadLocalData *state = CurrentThreadState();
-  DAG equations;
-  if (IsType(spec, EQUATION)) {
-    equations = new2(DagTypeBits(EXPSEQ), spec);
-  } else if (IsType(spec, EXPSEQ)) {
-    for (Word i = 1; i < DagLength(spec); i++)
-      if (!IsType(DagOp(spec, i), EQUATION)) KernelException(kMsgSubsEquations);
-    equations = spec;
-  } else if (IsType(spec, TABLE) && !HasIndexingFunction(spec)) {
-    equations = TableEquations(spec);
-  } else {
-    KernelException(kMsgSubsEquations);
-  }
-  DAG r = SubstituteWalk(equations, 1, e, state);
-  return evaluate ? EvalAndSimplify(r, state) : r;
-}
 
 DAG SubsBuiltin(DAG args, DAG head, _ThreadLocalData *state) {
   Word n = ArgCount(args);

@@ -190,36 +190,6 @@ bool HasLocalRefs(DAG x) {
 
 DAG IndexZppoly(DAG zppoly, DAG degree) { return new3(DagTypeBits(TABLEREF), zppoly, new2(DagTypeBits(EXPSEQ), degree)); }
 
-// ---- Substitution ----
-
-static DAG SubstituteExactIn(DAG equations, DAG x) {
-  for (Word i = 1; i < DagLength(equations); i++) {
-    DAG e = DagOp(equations, i);
-    if (IsType(e, EQUATION) && DagOp(e, 1) == x) return DagOp(e, 2);
-  }
-  if (!IsNode(x)) return x;
-  DagTypeId t = DagType(x);
-  if (t == NAME || t == STRING || t <= COMPLEX || t == HASHTAB || t == BINARY || t == FOREIGN || t == TABLE ||
-      t == RTABLE || t == MODULE || t == LOCAL || t == PARAM || t == LEXICAL)
-    return x;
-  DAG copy = nullptr;
-  for (Word i = NextExpressionWord(x, 0); i < DagLength(x); i = NextExpressionWord(x, i)) {
-    DAG operand = DagOp(x, i);
-    if (operand == nullptr) continue;
-    DAG replaced = SubstituteExactIn(equations, operand);
-    if (replaced != operand) {
-      if (copy == nullptr) copy = ShallowCopyDag(x);
-      DagOp(copy, i) = replaced;
-    }
-  }
-  return copy != nullptr ? copy : x;
-}
-
-DAG SubstituteExact(DAG equations, DAG expression) {
-  if (!IsType(equations, EXPSEQ)) equations = new2(DagTypeBits(EXPSEQ), equations);
-  return SubstituteExactIn(equations, expression);
-}
-
 // ---- Library, floats, external calling, workbooks ----
 
 // A user name is none of the pre-installed names (the library's members are

@@ -63,10 +63,50 @@ void IntroSortFloat64(double *first, double *last, Word *permutation);
 // caller) and whether the sort is to work in place (sort[inplace]).
 DAG SortCore(DAG args, int inplace, DAG head, _ThreadLocalData *state);
 
-// The expression with every occurrence of the equation's left side (the same
-// node) replaced by its right side, not simplified. The left side I also
-// reaches the imaginary parts of COMPLEX numbers.
+// ---------------------------------------------------------------------------
+// Substitution
+// ---------------------------------------------------------------------------
+// Left sides are matched by identity (simplified expressions are shared, so
+// identical means equal); a SUM's coefficients and a PROD's exponents other
+// than 1 count as subexpressions, the imaginary unit I also reaches the
+// imaginary parts of complex numbers, and a left side made of one pair (2*x,
+// x^2) also matches that pair inside a longer sum or product. Every walk is
+// memoised: a shared subexpression is rebuilt once.
+
+// The walker of subs: x with every left side of the equations (an EXPSEQ of
+// EQUATIONs, or one EQUATION) replaced by its right side, the rebuilt nodes
+// simplified. newGeneration 1 starts a new generation of the thread's
+// substitution memo; 0 continues the one the caller started. Tables inside x
+// are kept as they are, unless inplace asks for their entries to be replaced
+// in place; table, when given, maps the left sides to the right sides.
+DAG SubstituteWalk(DAG equations, int newGeneration, DAG x, _ThreadLocalData *state, int inplace = 0,
+                   DAG table = nullptr);
+// The engine of subs: spec is an equation, an EXPSEQ of equations ("equations
+// expected in subs" otherwise) or a table without indexing function (its
+// entries index = value). inplace: tables inside e are changed in place;
+// evaluate: a changed result is evaluated; member: a left side m:-x stands
+// for the member x of m.
+DAG Substitute(DAG spec, DAG e, int inplace, int evaluate, int member);
+// Substitute(equation, expression, 0, 0, 0): the form of the kernel's own
+// callers; the given expression is left unchanged.
 DAG Substitute(DAG equation, DAG expression);
 // The expression with every left side of the equations (an EXPSEQ) replaced
-// by its right side; frame references match by type and index.
+// by its right side; frame references match by type and index; the rebuilt
+// nodes are left unsimplified (procedure bodies, simplified by the caller).
 DAG SubstituteWithList(DAG equations, DAG expression, _ThreadLocalData *state);
+// Every subexpression identical to a left side replaced, without evaluation
+// or simplification, memoised in the given hash table; names, numbers,
+// tables, rtables, modules and frame references are not entered.
+DAG SubstituteExactRec(DAG equations, DAG expression, DAG memo);
+
+// A node rebuilt by a substitution, evaluated as a whole while each of its
+// operands is taken as it stands (quoted), then simplified: what the eval
+// option of subs and evalindets do at each changed node, so that an operand
+// shared by many changed nodes is not evaluated again for each of them.
+DAG EvaluateRebuiltNode(DAG copy, _ThreadLocalData *state);
+
+struct ThreadLocalMarkStack;
+// The kernel-wide cache of hashed substitution lists: emptied (its lock made
+// when restart is 0); marked and aged once per collection.
+void InitSubsHashCache(int restart);
+void AgeSubsHashCache(ThreadLocalMarkStack *stack);

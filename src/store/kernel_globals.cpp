@@ -5,6 +5,7 @@
 
 #include "eval/eval.h"
 #include "numbers/numbers.h"
+#include "sort/sort.h"
 #include "store/heap.h"
 #include "threads/tasks.h"
 #include "threads/threads.h"
@@ -16,6 +17,7 @@ int64_t InterfaceKind = 0;
 // allocate nor raise.
 void MarkKernelGlobals(ThreadLocalMarkStack *stack) {
   MarkStaticRoots(stack);
+  AgeSubsHashCache(stack);
 }
 
 // ---- Restart ----
@@ -32,6 +34,7 @@ void ResetKernelForRestart() {
   // The registered objects lived in the old heap; the restart finalised them.
   InitFinalizers(1);
   InitMemoryAreaPool(1);
+  InitSubsHashCache(1);
   CreateGmpThreadKey(true);
   InitKernelEventState(1);
   if (paused) ResumeTaskMonitor();

@@ -1,9 +1,13 @@
-// Stand-in for the operand model of the substitution subsystem, until that
-// subsystem is built: what the operands of each DAG type are, their count,
+// The operand model: what the operands of each DAG type are, their count,
 // selection by position and range, and replacement. A SUM of one term with a
-// numeric coefficient (2*x*y) is taken as the product it prints as.
+// numeric coefficient (2*x*y) is taken as the product it prints as, a PROD of
+// one factor with an exponent other than 1 as the power. A series's operands
+// are its (coefficient, exponent) words, its expansion variable is operand 0;
+// exponents are machine integers, read as integers and never replaced. An
+// object that exports `op` answers through that method.
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
+#include "store/foreign.h"
 
 namespace {
 
@@ -90,6 +94,45 @@ bool IsAtom(DAG e) {
 
 _ThreadLocalData *State() { return CurrentThreadState(); }
 
+// The object's own op, or null.
+DAG OpMethod(DAG e) { return IsType(e, MODULE) ? ObjectMethod(e, "op") : nullptr; }
+
+// Frame references reach op only unevaluated.
+bool IsFrameReference(DAG e) { return IsType(e, LOCAL) || IsType(e, PARAM) || IsType(e, LEXICAL); }
+
+void CheckOperandsReadable(DAG e) {
+  if (IsFrameReference(e)) KernelException(kMsgOpLocalObject);
+}
+
+// A table's entries as the list of equations index = value.
+DAG TableEntryList(DAG table) {
+  DAG entries = DagOp(table, 3);
+  DAG eqs = NewExpseq(0);
+  TableIterator it;
+  if (entries != nullptr && IsType(entries, HASHTAB) && StartTableIteration(entries, &it))
+    for (Word *pair = TableIterCurrent(&it); pair != nullptr; pair = TableIterNext(&it))
+      eqs = Append2(eqs, new3(DagTypeBits(EQUATION), Unwrap((DAG)pair[0]), (DAG)pair[1]));
+  return Simplify(new2(DagTypeBits(LIST), eqs), 1, State());
+}
+
+// Node types of a fixed number of operands: an operand replaced by a
+// sequence of another length would leave a malformed node.
+bool HasFixedArity(DagTypeId t) {
+  switch (t) {
+    case POWER: case EQUATION: case INEQUAT: case LESSEQ: case LESSTHAN: case AND: case OR: case XOR:
+    case IMPLIES: case NOT: case RANGE: case DCOLON: case CATENATE: case MEMBER: case UNEVAL: case RATIONAL:
+    case COMPLEX: case FLOAT: case SERIES:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void CheckReplacementLength(DAG e, DAG value) {
+  if (IsType(value, EXPSEQ) && DagLength(value) != 2 && HasFixedArity(HeaderType(e[0])))
+    KernelException(kMsgSubsopSequenceLength);
+}
+
 // The word of operand i: a series's operands are its words from 2 on (its
 // expansion variable is no operand), every other node's its words from 1.
 Word OperandWord(DAG e, int64_t i) { return (Word)i + (IsType(e, SERIES) ? 1 : 0); }
@@ -101,6 +144,7 @@ bool IsRawWord(DAG e, Word w) { return NextExpressionWord(e, w - 1) != w; }
 
 int64_t nops(DAG e) {
   if (IsAtom(e)) return 1;
+  if (IsType(e, FOREIGN)) return 0;
   if (IsScaledTerm(e)) return nops(ScaledTermAsProduct(e));
   if (IsPowerProduct(e)) return 2;
   switch (HeaderType(e[0])) {
@@ -114,13 +158,21 @@ int64_t nops(DAG e) {
 }
 
 DAG GetOperand(int64_t i, DAG e) {
+  if (DAG method = OpMethod(e)) return CallProcedureSeq(method, new3(DagTypeBits(EXPSEQ), Newint(i), e));
+  CheckOperandsReadable(e);
+  if (IsType(e, FOREIGN) && i != 0) KernelException(kMsgOpForeignObject);
   int64_t n = nops(e);
-  if (i < 0) i = n + 1 + i;
-  if (i < 0 || i > n) KernelException(kMsgImproperSelector);
+  // A negative position counts from the end and never reaches operand 0.
+  if (i < 0) {
+    i = n + 1 + i;
+    if (i <= 0) KernelException(kMsgImproperSelector);
+  }
+  if (i > n) KernelException(kMsgImproperSelector);
   if (i == 0) {
     if (IsType(e, FUNCTION) || IsType(e, TABLEREF)) return DagOp(e, 1);
     if (IsScaledTerm(e)) return Name("*");
     if (IsPowerProduct(e)) return Name("^");
+    if (IsType(e, SERIES)) return DagOp(e, 1);
     return Name(OperatorNameOf(e));
   }
   if (IsAtom(e)) return e;
@@ -132,7 +184,7 @@ DAG GetOperand(int64_t i, DAG e) {
       if (c == ImmediateInt(1)) return a;
       return Simplify(new3(e[0] & kTypeMask, a, c), 1, State());
     }
-    case TABLE: return i == 1 ? (DagOp(e, 1) != nullptr ? DagOp(e, 1) : EmptyExpseq) : DagOp(e, 3);
+    case TABLE: return i == 1 ? (DagOp(e, 1) != nullptr ? DagOp(e, 1) : EmptyExpseq) : TableEntryList(e);
     case SERIES: case POLY: case ZPPOLY: case SDPOLY: {
       Word w = OperandWord(e, i);
       return IsRawWord(e, w) ? Newint((int64_t)e[w]) : DagOp(e, w);
@@ -144,6 +196,11 @@ DAG GetOperand(int64_t i, DAG e) {
 }
 
 DAG GetOperandRange(int64_t first, int64_t last, int64_t count, DAG e) {
+  if (DAG method = OpMethod(e)) {
+    DAG range = new3(DagTypeBits(RANGE), Newint(first), Newint(last));
+    return CallProcedureSeq(method, new3(DagTypeBits(EXPSEQ), range, e));
+  }
+  CheckOperandsReadable(e);
   if (first < 0) {
     first = count + 1 + first;
     if (first <= 0) KernelException(kMsgImproperSelector);
@@ -185,11 +242,17 @@ DAG GetNestedOperand(DAG selectors, DAG e) {
 }
 
 DAG ReplaceOperand(int64_t i, DAG value, DAG e) {
+  CheckOperandsReadable(e);
+  if (IsType(e, FOREIGN)) KernelException(kMsgOpForeignObject);
   if (IsScaledTerm(e)) e = ScaledTermAsProduct(e);
   if (IsPowerProduct(e)) e = PowerProductAsPower(e);
   int64_t n = nops(e);
-  if (i < 0) i = n + 1 + i;
-  if (i < 0 || i > n) KernelException(kMsgImproperSelector);
+  // A negative position counts from the end and never reaches operand 0.
+  if (i < 0) {
+    i = n + 1 + i;
+    if (i <= 0) KernelException(kMsgImproperSelector);
+  }
+  if (i > n) KernelException(kMsgImproperSelector);
   if (IsImmediate(e)) return i == 0 ? e : value;
   DAG copy = ShallowCopyDag(e);
   copy[0] &= ~kSimplifiedBit;
@@ -198,6 +261,7 @@ DAG ReplaceOperand(int64_t i, DAG value, DAG e) {
     return copy;
   }
   if (IsAtom(e)) return value;
+  CheckReplacementLength(e, value);
   switch (HeaderType(copy[0])) {
     case SUM: case PROD:
       DagOp(copy, 2 * (Word)i - 1) = value;
@@ -215,8 +279,12 @@ DAG ReplaceOperand(int64_t i, DAG value, DAG e) {
       Word w = OperandWord(e, i);
       if (!IsRawWord(e, w)) {
         DagOp(copy, w) = value;
-      } else if (IsImmediate(value) && !(IsType(e, SDPOLY) && ImmediateValue(value) < 0)) {
-        copy[w] = (Word)ImmediateValue(value);
+      } else if (IsType(e, SERIES)) {
+        KernelException(kMsgSubsopSeriesExponents);
+      } else if (!IsType(e, ZPPOLY)) {
+        KernelException(kMsgSubsopPolynomialExponents);
+      } else if (IsImmediate(value)) {
+        copy[w] = (Word)ImmediateValue(value);  // a machine coefficient
       } else {
         KernelException(kMsgImproperSelector);
       }
@@ -225,9 +293,8 @@ DAG ReplaceOperand(int64_t i, DAG value, DAG e) {
     case PROC:
       // The copy gets a remember table of its own: the holder stays with e.
       if (i == 4) {
+        if (value != EmptyExpseq) KernelException(kMsgSubsopRememberTable);
         DagOp(copy, 4) = EmptyExpseq;
-        if (IsType(value, HASHTAB)) SetRememberTable(copy, value);
-        else if (value != EmptyExpseq) DagOp(copy, 4) = value;
         return copy;
       }
       DagOp(copy, (Word)i) = value;
