@@ -213,6 +213,22 @@ bool HasUnloadAction(DAG module) {
   return ActionProcedure(module, ModuleNames().unload, ModuleNames().ModuleUnload) != nullptr;
 }
 
+// The packed (kind 1) or squeezed (kind 2) record of a plain record's fields.
+DAG CompactRecordOf(DAG plain, int kind, _ThreadLocalData *state) {
+  DAG fields = DagOp(plain, kModuleExports);
+  Word n = MemberCount(fields);
+  DAG names = NewExpseqOf(n), types = NewExpseqOf(n), values = NewExpseqOf(n);
+  DAG declared = DagOp(DagOp(plain, kModuleDefinition), kModdefExports);
+  for (Word k = 1; k <= n; k++) {
+    DAG d = DagOp(declared, k);
+    DagOp(names, k) = MemberEntryName(d);
+    DagOp(types, k) = IsType(d, DCOLON) ? DagOp(d, 2) : nullptr;
+    DAG instance = MemberEntryName(DagOp(fields, k));
+    DagOp(values, k) = IsType(instance, NAME) ? NameValue(instance) : nullptr;
+  }
+  return NewRecord(names, types, values, n, kind, state);
+}
+
 // ---------------------------------------------------------------------------
 // _thismoduledefinition slots
 // ---------------------------------------------------------------------------
@@ -234,8 +250,17 @@ void AttachWalk(DAG x, DAG definition, std::unordered_set<Word> &seen) {
   if (!MayHoldProcedures(x) || !seen.insert((Word)x).second) return;
   if (IsType(x, PROC)) {
     DAG table = DagOp(x, kProcLexicals);
-    for (Word j = 2; IsType(table, EXPSEQ) && j < DagLength(table); j += 2)
-      if (DagOp(table, j - 1) == ModuleNames().thismoduledefinition) DagOp(table, j) = definition;
+    for (Word j = 2; IsType(table, EXPSEQ) && j < DagLength(table); j += 2) {
+      if (DagOp(table, j - 1) != ModuleNames().thismoduledefinition || DagOp(table, j) == definition) continue;
+      // A simplified table may be shared by other procedures: the procedure
+      // gets a copy of its own.
+      if (IsSimplified(table)) {
+        table = ShallowCopyDag(table);
+        table[0] &= ~kSimplifiedBit;
+        DagOp(x, kProcLexicals) = table;
+      }
+      DagOp(table, j) = definition;
+    }
     AttachWalk(DagOp(x, kProcBody), definition, seen);
     return;
   }
@@ -280,12 +305,14 @@ DAG InstantiateModule(DAG definition, DAG parameters, DAG name, _ThreadLocalData
     return new4(DagTypeBits(MODULE), exports, definition, locals);
   });
   module = Simplify(module, 1, state);
-  // The instance holds names: a definition marked packed or squeezed makes a
-  // plain record here (the compact forms are built by the record constructor).
-  ClearHeaderFlag(module, kPackedRecordBit | kSqueezedRecordBit);
+  // A packed or squeezed record's body runs over instance names like any
+  // other; the compact record is made from their values afterwards.
+  Word compact = module[0] & (kPackedRecordBit | kSqueezedRecordBit);
+  ClearHeaderFlag(module, compact);
   // The definition as the instance holds it (its one simplified copy).
   definition = DagOp(module, kModuleDefinition);
   RunModuleBody(module, definition, named ? name : n.unknown, state);
+  if (compact != 0) module = CompactRecordOf(module, compact == kPackedRecordBit ? 1 : 2, state);
   if (HasUnloadAction(module)) RegisterFinalizable(module, state);
   // A named module is the value of its name.
   if (named) {

@@ -115,20 +115,6 @@ DAG FollowedValue(DAG v) {
   return v;
 }
 
-// A packed record's field k holds its value in the instance's first word.
-DAG PackedFieldValue(DAG module, Word k) {
-  DAG values = DagOp(module, kModuleExports);
-  return IsType(values, EXPSEQ) && k < DagLength(values) ? DagOp(values, k) : nullptr;
-}
-
-// The value of a field of a packed or squeezed record; squeezed fields are
-// decoded by the record fetch.
-DAG FieldValueAt(DAG module, DAG definition, Word k) {
-  if (module[0] & kPackedRecordBit) return PackedFieldValue(module, k);
-  DAG field = MemberEntryName(DagOp(DagOp(definition, kModdefExports), k));
-  return FetchRecordField(module, field, EmptyExpseq, 0);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -152,7 +138,7 @@ DAG LookupModuleMemberValue(DAG module, DAG name, int load) {
   if (!IsType(name, NAME)) return nullptr;
   MemberPlace place = FindPlace(definition, name);
   if (place.kind == kNowhere) return nullptr;
-  if (IsCompactRecord(module)) return place.kind == kExport ? FieldValueAt(module, definition, place.position) : nullptr;
+  if (IsCompactRecord(module)) return place.kind == kExport ? RecordFieldValue(module, place.position) : nullptr;
   DAG member = MemberEntryName(InstanceEntry(module, place));
   if (!IsType(member, NAME)) return nullptr;
   if (load) Loaded(member);
@@ -183,7 +169,7 @@ DAG FindMemberOfName(DAG name, DAG module) {
   if (!IsType(name, NAME)) return nullptr;
   MemberPlace place = FindPlace(definition, name);
   if (!place.IsExport()) return nullptr;
-  if (IsCompactRecord(module)) return place.kind == kExport ? FieldValueAt(module, definition, place.position) : nullptr;
+  if (IsCompactRecord(module)) return place.kind == kExport ? RecordFieldValue(module, place.position) : nullptr;
   return Loaded(MemberEntryName(InstanceEntry(module, place)));
 }
 
@@ -192,7 +178,7 @@ DAG FindModuleMemberOfType(DAG type, DAG module) {
   if (definition == nullptr) return nullptr;
   if (IsCompactRecord(module)) {
     for (Word k = MemberCount(DagOp(definition, kModdefExports)); k >= 1; k--) {
-      DAG v = FieldValueAt(module, definition, k);
+      DAG v = RecordFieldValue(module, k);
       if (v != nullptr && CheckType(FollowedValue(v), type)) return v;
     }
     return nullptr;
