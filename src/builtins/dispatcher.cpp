@@ -12,6 +12,7 @@
 #include "poly/poly.h"
 #include "print/print.h"
 #include "threads/language_threads.h"
+#include "types/types.h"
 
 // ---------------------------------------------------------------------------
 // Shared helpers of the cases
@@ -399,10 +400,10 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
     case 406:  // print
       SendInterfacePrint(args);
       return EmptyExpseq;
-    case 454: {  // type
-      CheckCount(head, args, 2, 2);
-      return Name(CheckType(Arg(args, 1), Arg(args, 2)) ? "true" : "false");
-    }
+    case 454:  // type
+      return TypeBuiltin(args, head, state);
+    case 455:  // typematch
+      return TypematchBuiltin(args, head, state);
     case 461:  // whattype
       return WhatType(args);
     case 442:  // streamcall, and `interface` until the library procedure exists
@@ -576,6 +577,8 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return MinMaxBuiltin(code, arguments, head, state);
     case 379: case 380: case 411: case 433: case 434:
       return MapFamilyBuiltin(head, arguments, code, 0, 0, state);
+    case 634:
+      return ZipLists(head, ArgCount(arguments), arguments, state);
     case 316:
       return AssignBuiltin(DagLength(arguments), arguments, state);
     case 457:
@@ -588,6 +591,10 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return RememberTableInterface(DagLength(arguments), arguments);
     case 614:
       return MultiThreadInterface(arguments, head, state);
+    case 318: case 458:  // bind unbind
+      return BindBuiltin(code == 458, arguments, state);
+    case 403:
+      return OverloadBuiltin(arguments, head);
     default:
       return ThinCase(code, call, arguments, head, state);
   }

@@ -15,7 +15,6 @@
 
 static const char kMsgNotAvailable[] = "%1 is not available yet";
 static const char kMsgInterrupted[] = "interrupted";
-static const char kMsgLocalName[] = "invalid input: name expected for local declaration, but got %1";
 static const char kMsgSubscript[] = "invalid subscript selector";
 
 [[noreturn]] static void NotAvailable(const char *what) { KernelException(kMsgNotAvailable, naminstall(what)); }
@@ -186,22 +185,6 @@ bool HasLocalRefs(DAG x) {
         return t == LOCAL || t == PARAM || t == LEXICAL;
       });
 }
-
-// ---- Loops, modules and objects ----
-
-DAG DeclareTopLevelLocals(DAG declaration, int, int) {
-  DAG name = declaration;
-  if (IsType(name, ASSIGN)) name = DagOp(name, 1);
-  while (IsType(name, DCOLON)) name = DagOp(name, 1);
-  if (!IsType(name, NAME)) KernelException(kMsgLocalName, name);
-  if (IsType(declaration, ASSIGN)) {
-    StatementResult r;
-    ExecuteStatement(&r, declaration, 0, CurrentThreadState());
-    return r.value;
-  }
-  return name;
-}
-
 
 // ---- Builtins, rtables, finite fields ----
 
