@@ -82,10 +82,6 @@ DAG InstantiateModule(DAG definition, DAG parameters, DAG name, _ThreadLocalData
 DAG FetchRecordField(DAG module, DAG name, DAG selection, int flag);
 // The method of an object among the arguments that overrides the function, or null.
 DAG FindObjectMethodForCall(DAG functionName, DAG arguments);
-// The first member, searching from the last to the first, whose value has the
-// type: the member's local name (for a packed record the field value); null
-// when none.
-DAG FindModuleMemberOfType(DAG type, DAG module);
 
 // ---------------------------------------------------------------------------
 // Loop services: the engine of seq, add, mul and their relatives, numeric
