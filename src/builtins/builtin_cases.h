@@ -158,6 +158,8 @@ DAG LexorderBuiltin(DAG args, DAG head);
 // map map2 select remove selectremove; flags bit 2 (value 4) maps in tasks of
 // at most taskSize elements (0: each spawner's default).
 DAG MapFamilyBuiltin(DAG head, DAG args, int code, unsigned flags, int64_t taskSize, _ThreadLocalData *state);
+// zip over two lists (null declines every other call to the general definition).
+DAG ZipLists(DAG calledName, Word count, DAG args, _ThreadLocalData *state);
 
 // ---------------------------------------------------------------------------
 // Services of neighbouring subsystems not built yet (stand-ins in *_stub.cpp)

@@ -132,6 +132,17 @@ TEST_F(Appliers, ArrowsAreAppliedThroughTheScratchWords) {
   EXPECT_EQ(Print(ApplyUnary(Value("x -> x^2"), Parse("2, 3"), state)), "4");
 }
 
+// A type test applied by the `type` applier binds no pattern variables, and
+// the count of an enclosing typematch is back afterwards.
+TEST_F(Appliers, TypeTestsCollectNoPatterns) {
+  int64_t saved = state->typeStackDepth;
+  state->typeStackDepth = 4;
+  EXPECT_EQ(Print(ApplyBinary(Value("type"), ImmediateInt(1), Value("integer"), state)), "true");
+  EXPECT_EQ(Print(ApplyType(Value("type"), Parse("x"), Value("integer"), state)), "false");
+  EXPECT_EQ(state->typeStackDepth, 4);
+  state->typeStackDepth = saved;
+}
+
 TEST_F(Appliers, AnErrorInAnInlinedBodyLeavesTheScratchFree) {
   EXPECT_EQ(Unary("x -> 1/x", "0"), "error: numeric exception: division by zero");
   EXPECT_EQ(state->applierScratch[kScratchBusy], Word(0));

@@ -491,7 +491,18 @@ DAG ApplyBinaryGeneral(DAG function, DAG first, DAG second, _ThreadLocalData *st
   return ApplyCall(function, Sequence2(first, second), state);
 }
 
-DAG ApplyType(DAG, DAG value, DAG type, _ThreadLocalData *) { return Truth(CheckType(value, type) != 0); }
+DAG ApplyType(DAG, DAG value, DAG type, _ThreadLocalData *state) {
+  // The type checker's pattern count, -1 while no typematch collects
+  // bindings: a type test applied here binds nothing, and the count of an
+  // enclosing typematch comes back however the test ends.
+  struct PatternCountOff {
+    _ThreadLocalData *state;
+    int64_t saved;
+    explicit PatternCountOff(_ThreadLocalData *s) : state(s), saved(s->typeStackDepth) { s->typeStackDepth = -1; }
+    ~PatternCountOff() { state->typeStackDepth = saved; }
+  } off(state);
+  return Truth(CheckType(value, type) != 0);
+}
 
 UnaryApplier SelectUnaryApplier(DAG function) { return ChooseUnary(function, true); }
 BinaryApplier SelectBinaryApplier(DAG function) { return ChooseBinary(function, true); }

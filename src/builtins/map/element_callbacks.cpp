@@ -94,7 +94,9 @@ bool PredicateToTruth(DAG answer, DAG predicate, int code, _ThreadLocalData *sta
     if (answer == ImmediateInt(1)) return true;
   }
   if (answer != n.trueName && answer != n.falseName && answer != n.FAIL) {
-    answer = EvalBooleanFailStops(answer, state);
+    // Relations and logical operators are decided by boolean evaluation;
+    // any other answer (a number, a name, a call) is no truth value.
+    if (IsBooleanExpression(answer)) answer = EvalBooleanFailStops(answer, state);
     if (answer != n.trueName && answer != n.falseName && answer != n.FAIL) {
       DAG builtin = BuiltinCodeToName(code);
       KernelException(vector ? kMsgSelectionVectorEntry : kMsgPredicateAnswer, builtin, answer);
