@@ -1,8 +1,7 @@
 // Least forms of the structural type tests that the numeric builtins use until
 // the type checker exists: the polynom and ratpoly tests over real numeric
-// coefficients, the constant test and the indeterminates.
+// coefficients and the constant test.
 #include <cstring>
-#include <vector>
 
 #include "builtins/builtins.h"
 #include "numbers/numbers.h"
@@ -91,37 +90,4 @@ bool IsConstantExpr(DAG x) {
     }
     default: return false;
   }
-}
-
-static void CollectInto(DAG x, std::vector<DAG> &found) {
-  if (!IsNode(x)) return;
-  switch (HeaderType(x[0])) {
-    case NAME:
-      if (!IsConstantName(x) && x != UndefinedName()) found.push_back(x);
-      return;
-    case TABLEREF: case FUNCTION: case LOCAL: case PARAM: case LEXICAL: case MEMBER:
-      if (!IsConstantExpr(x)) found.push_back(x);
-      return;
-    case SUM: case PROD:
-      for (Word i = 1; i + 1 < DagLength(x); i += 2) CollectInto(DagOp(x, i), found);
-      return;
-    case POWER: case EXPSEQ: case LIST: case SET: case EQUATION: case INEQUAT: case LESSEQ:
-    case LESSTHAN: case COMPLEX: case RANGE:
-      for (Word i = 1; i < DagLength(x); i++) CollectInto(DagOp(x, i), found);
-      return;
-    case POLY:
-      CollectInto(DagOp(x, 1), found);
-      return;
-    default:
-      return;
-  }
-}
-
-// Every word collected is an operand of x, which the caller holds.
-DAG CollectIndets(DAG x) {
-  std::vector<DAG> found;
-  CollectInto(x, found);
-  DAG elements = newl2(found.size() + 1, DagTypeBits(EXPSEQ));
-  for (size_t i = 0; i < found.size(); i++) DagOp(elements, i + 1) = found[i];
-  return Simplify(new2(DagTypeBits(SET), elements), 1, CurrentThreadState());
 }
