@@ -148,7 +148,7 @@ DAG DivideBuiltin(DAG args, DAG head, _ThreadLocalData *state);
 // numelems lowerbound upperbound
 DAG NumElems(DAG x, DAG head, _ThreadLocalData *state);
 DAG IndexBound(DAG x, DAG d, bool upper, DAG head, _ThreadLocalData *state);
-// sort of a list
+// sort (src/sort/sort_builtin.cpp)
 DAG SortBuiltin(DAG args, DAG head, _ThreadLocalData *state);
 // has hastype indets numboccur length lexorder
 DAG HasBuiltin(DAG args, DAG head);
@@ -160,6 +160,8 @@ DAG LexorderBuiltin(DAG args, DAG head);
 // map map2 select remove selectremove; flags bit 2 (value 4) maps in tasks of
 // at most taskSize elements (0: each spawner's default).
 DAG MapFamilyBuiltin(DAG head, DAG args, int code, unsigned flags, int64_t taskSize, _ThreadLocalData *state);
+// zip over two lists (null declines every other call to the general definition).
+DAG ZipLists(DAG calledName, Word count, DAG args, _ThreadLocalData *state);
 
 // ---------------------------------------------------------------------------
 // Services of neighbouring subsystems not built yet (stand-ins in *_stub.cpp)

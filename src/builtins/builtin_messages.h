@@ -93,6 +93,8 @@ extern const char kMsgMinMaxLevels[];
 extern const char kMsgMinMaxOption[];
 extern const char kMsgSortArguments[];
 extern const char kMsgSortOption[];
+extern const char kMsgSortOrderOption[];
+extern const char kMsgSortOptionNotValid[];
 extern const char kMsgSortBoolean[];
 extern const char kMsgExitCodeRange[];
 extern const char kMsgDiffTable[];

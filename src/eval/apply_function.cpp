@@ -552,7 +552,7 @@ DAG ApplyNonProcedure(DAG f, DAG h, DAG procname, bool evaluate, _ThreadLocalDat
     case RTABLE:
       return SelectRtableRange(h, SimplifiedSequence(EvaluatedArguments(args, state), state));
     case MODULE: {
-      DAG member = LookupModuleMember(h, n.ModuleApply);
+      DAG member = LookupModuleMember(h, n.ModuleApply, 1);
       if (member != nullptr) {
         if (DagOp(member, 2) == EmptyExpseq && IsNameLike(procname) && !IsType(procname, MEMBER))
           DagOp(member, 2) = Simplify(new3(DagTypeBits(EQUATION), n.modulename, procname), 1, state);

@@ -330,7 +330,7 @@ DAG AssignFunctionTarget(DAG *targetSlot, DAG *valueSlot, int evaluate, Word fla
     if (member != nullptr) {
       h = IsType(member, NAME) ? ValueOfName(member) : member;
     } else {
-      DAG m = LookupModuleMember(h, names.ModuleApply);
+      DAG m = LookupModuleMember(h, names.ModuleApply, 1);
       if (m == nullptr) KernelException(kMsgNotAppliable);
       DAG v = IsType(m, NAME) ? ValueOfName(m) : nullptr;
       DAG p = v == nullptr ? MakeRememberProcedure(state)

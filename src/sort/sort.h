@@ -5,16 +5,63 @@
 
 // True when a precedes or equals b.
 typedef int (*DagPrecedes)(DAG a, DAG b);
+// True when a belongs strictly before b.
+typedef int (*DagBelongsBefore)(DAG a, DAG b);
+// An order with its data: true when a precedes b (or equals it, for a
+// nonstrict order). It may evaluate, allocate and raise.
+typedef int (*DagComparator)(DAG a, DAG b, void *data);
 
 // Sorts count records of recordWords words each (keyed by their word
 // keyOffset) from source into destination, stably, in ascending order of
 // precedes, or of the key words as signed addresses when precedes is null;
 // with source equal to destination the records are sorted in place. context,
 // flags and second are the general sort's further controls and are unused by
-// these callers (pass null and 0).
-void SortDagArray(int64_t count, Word *source, Word *destination, int64_t recordWords,
-                  int64_t keyOffset, void *context, int64_t flags, int64_t flags2,
-                  DagPrecedes precedes, void *second);
+// these callers (pass null and 0). The low bit of the result is the parity of
+// the permutation applied (1: odd). An order that raises leaves the records
+// in an unspecified arrangement of the same records.
+int64_t SortDagArray(int64_t count, Word *source, Word *destination, int64_t recordWords,
+                     int64_t keyOffset, void *context, int64_t flags, int64_t flags2,
+                     DagPrecedes precedes, void *second);
+// The same sort of single words for callers whose callback answers whether its
+// first argument belongs strictly before its second (null: address order);
+// the last sortedTail words (1 for a full sort) are already in order and are
+// merged with the sorted rest. mode is 0 for a plain sort. Answers the parity.
+int64_t SortDagArrayWithSortedTail(int64_t count, Word *source, Word *destination, int64_t sortedTail,
+                                   int64_t mode, DagBelongsBefore before);
+// Sorts the records of step words from first to last inclusive (first + k·step
+// is the k-th record's start) by their word keyOffset, stably, with the
+// comparator and its data; with nonstrict the comparator answers a <= b, else
+// a < b. A permutation block of DAG words, when given, has one entry per
+// record and its entries move with the records. kind selects between the two
+// comparator kinds of the sort builtin; both are served by the one stable sort.
+// Answers the parity.
+int64_t SortDagsWithComparator(Word *first, Word *last, int64_t step, int64_t keyOffset, Word *permutation,
+                               DagComparator comparator, void *data, int kind, int nonstrict);
+
+// The default order of the items of an EXPSEQ (`sort` without an order, the
+// index orders of tables): numeric when all are real numbers (infinities
+// included), lexicographic by text when all are names or strings, the `<`
+// methods when an item is an object, else the set order. The comparator
+// answers "precedes or equals".
+void ChooseSortComparator(DAG items, DagComparator *out);
+
+// Blocks of machine numbers from first to last inclusive, ascending: counting
+// sorts of 8- and 16-bit integers, and introsorts (insertion sort below 17
+// elements, heap sort after 2·ilogb(n) levels, large blocks split among
+// threads) that move the entries of a permutation block of DAG words, when
+// given, with the elements. Floats ascend in machine order with NaNs last.
+void CountingSortInteger8(int8_t *first, int8_t *last);
+void CountingSortInteger16(int16_t *first, int16_t *last);
+void IntroSortInteger8(int8_t *first, int8_t *last, Word *permutation);
+void IntroSortInteger16(int16_t *first, int16_t *last, Word *permutation);
+void IntroSortInteger32(int32_t *first, int32_t *last, Word *permutation);
+void IntroSortInteger64(int64_t *first, int64_t *last, Word *permutation);
+void IntroSortFloat32(float *first, float *last, Word *permutation);
+void IntroSortFloat64(double *first, double *last, Word *permutation);
+
+// The sort builtin: the argument sequence (1 to 4 arguments, counted by the
+// caller) and whether the sort is to work in place (sort[inplace]).
+DAG SortCore(DAG args, int inplace, DAG head, _ThreadLocalData *state);
 
 // The expression with every occurrence of the equation's left side (the same
 // node) replaced by its right side, not simplified. The left side I also

@@ -108,9 +108,14 @@ __attribute__((noinline)) void CollectionRequest(_ThreadLocalData *state) {
   state->registerSnapshot = previous;
 }
 
+// The heap of a thread that does not arrive at the rendezvous (outside the
+// kernel, or parked between two functions) is marked afresh with everyone
+// else's. A page left with the marks of an earlier cycle would have its nodes
+// taken as marked already, and what only they reach would never be marked.
 static int FlushOutsideThreadHeap(_ThreadLocalData *state, void *data) {
   (void)data;
-  if (state->threadRecord == nullptr || state->threadRecord->state != 2) return 1;
+  if (state->threadRecord == nullptr || (state->threadRecord->state != 2 && state->threadRecord->state != 3))
+    return 1;
   if (state->pageLists != nullptr) {
     memset(state->sweptFlags, 0, kPageListCount);
     MarkThreadHeapForSweep(state);
@@ -191,7 +196,10 @@ __attribute__((noinline)) void CollectGarbage(_ThreadLocalData *state) {
     CycleStartCpuTime = GetProcessCpuTime();
   }
   if (ArrivalCounts[p] == n) {
-    if (MultithreadedMode) ForEachKernelThread(FlushOutsideThreadHeap, nullptr);
+    if (MultithreadedMode) {
+      ForEachKernelThread(FlushOutsideThreadHeap, nullptr);
+      ForEachParkedKernelThread(FlushOutsideThreadHeap, nullptr);
+    }
     WalkBlockMap(ClearOwnerlessRegionMarks, nullptr);
     SetFinalizerRunPending();
     CollectionRunningFlag.store(1, std::memory_order_release);

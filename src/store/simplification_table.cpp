@@ -117,12 +117,22 @@ Word *TakeOrInstallNext(Word *cur, _ThreadLocalData *state) {
 
 // Places the entry (h, v) of a migrating block somewhere after it in the
 // chain; false when a block further on could not be allocated.
+//
+// Before an entry passes over a block to the one after it, that block is
+// probed again once the one after it exists. Installing a block allocates,
+// and a collection at that allocation may prune the block (it was the last
+// one then) and open slots in the entry's probe run. Were the entry placed
+// further on regardless, a thread inserting an equal node into those slots
+// would never meet it, and one value would have two copies. Once the block
+// after it exists a block is no longer pruned, only retired, so a run found
+// full now stays full.
 bool PlaceMigratedEntry(UniqueDagTable *table, Word *next, uint64_t h, DAG v, _ThreadLocalData *state) {
   for (Word *b = next; b != nullptr;) {
     DAG answer;
     if (Probe(table, b, h, v, &answer) != kProbeFailed) return true;
     Word *further = TakeOrInstallNext(b, state);
     if (further == nullptr) return false;
+    if (Probe(table, b, h, v, &answer) != kProbeFailed) return true;
     b = further;
   }
   return false;

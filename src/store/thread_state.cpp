@@ -431,7 +431,12 @@ void MarkThreadLocalData(_ThreadLocalData *state, ThreadLocalMarkStack *stack) {
   if (state->dotkTable) MarkDag(state->dotkTable, stack);
   if (state->repositoryTable) MarkDag(state->repositoryTable, stack);
   if (state->tableSlots[0]) MarkDag(state->tableSlots[0], stack);
-  if (state->applierScratch[4]) MarkDag((DAG)state->applierScratch[4], stack);
+  // The fast appliers' argument words, cached procedure and cached body (the
+  // busy word, index 2, holds no node). The procedure is marked with its
+  // body: a freed procedure's address reused by a new one would find the
+  // old body in the cache.
+  for (int i : {0, 1, 3, 4})
+    if (IsNode((DAG)state->applierScratch[i])) MarkDag((DAG)state->applierScratch[i], stack);
   for (int64_t i = 0; i < state->typeStackDepth && i < 50; i++) MarkDag(state->typeStack[i], stack);
   if (state->currentCatchFrame && state->currentCatchFrame->activation)
     MarkActivationChain(state->currentCatchFrame->activation, stack);

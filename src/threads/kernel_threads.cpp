@@ -316,6 +316,13 @@ static void *KernelThreadBody(void *parameter) {
       UnlockKernelMutex(state);
       continue;
     }
+    // An ending thread gives its heap up (a thread that ended through
+    // ExitKernelThread has done so already): its regions become ownerless, so
+    // that every later collection clears and sets their marks afresh and some
+    // other thread can adopt them. Regions left with the freed state as their
+    // owner would keep their marks of the last collection this thread joined,
+    // and a node there taken as marked already would never mark what it refers to.
+    ReleaseThreadLocalTables(state, 0);
     pthread_mutex_unlock(&record->mutex);
     FreeThreadLocalData(state);
     record->kernelState = nullptr;

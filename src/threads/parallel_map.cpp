@@ -22,7 +22,6 @@
 namespace {
 
 const char kMsgUnknownTableKind[] = "Unknown Hash table type";
-const char kMsgInvalidSumTerms[] = "invalid terms in SUM";
 
 constexpr int kMapCode = 379;
 constexpr unsigned kRunInTasks = 4;
@@ -278,11 +277,9 @@ DAG MapSumTermsBody(void *argument, _ThreadLocalData *state) {
   for (Word i = p; i < end; i += 2) {
     DAG v = shared->applier(GetOperand(int64_t((i + 1) / 2), source), shared->data, shared->extra1, shared->extra2,
                             state);
-    if (v == EmptyExpseq) {
-      // A dropped operand vanishes from the sum or the product.
-      if (!IsSelectionApplier(shared->applier)) KernelException(kMsgInvalidSumTerms);
-      v = ImmediateInt(IsType(result, SUM) ? 0 : 1);
-    }
+    // A dropped operand vanishes from the sum or the product, as it does
+    // when the map runs on one thread.
+    if (v == EmptyExpseq) v = ImmediateInt(IsType(result, SUM) ? 0 : 1);
     DagOp(result, i) = v;
     DagOp(result, i + 1) = ImmediateInt(1);
   }

@@ -17,17 +17,15 @@ DAG SpawnRangeTasks(int64_t taskSize, MapApplier applier, DAG node, DAG data, DA
                     Word step);
 // Replaces the value of every entry of a table of any kind, in place.
 DAG SpawnTableTasks(int64_t taskSize, MapApplier applier, DAG table, DAG data, DAG extra1, DAG extra2);
-// Fills result (one term/coefficient pair per term of source, a SUM or a POLY)
-// with applier(term k) and coefficient 1.
+// Fills result (one term/coefficient pair per term of source, a SUM, POLY or
+// PROD) with applier(term k) and coefficient 1; an empty answer (a dropped
+// operand, or a function that answers nothing) leaves 0 in a sum, 1 in a
+// product.
 DAG SpawnSequenceTasks(int64_t taskSize, MapApplier applier, DAG source, DAG result, DAG data, DAG extra1,
                        DAG extra2);
 // A copy of the ZPPOLY with its coefficients mapped (and reduced).
 DAG SpawnModularCoefficientTasks(int64_t taskSize, MapApplier applier, DAG zppoly, DAG data, DAG extra1,
                                  DAG extra2);
-
-// The map family's appliers of select and remove answer the empty sequence for
-// an operand to drop; the sum spawner needs to know them.
-bool IsSelectionApplier(MapApplier applier);
 
 // Test hook: when set, every leaf of a range calls it with the mapped node (a
 // table's bucket for table ranges), the index of its share's first word and

@@ -15,7 +15,7 @@ struct TypeNameEntry {
   DagTypeId type;
 };
 
-// The type names that denote exactly one DAG type.
+// The names an object's hastype method is asked with for a node type.
 constexpr TypeNameEntry kSingleNodeTypes[] = {
     {"sfloat", FLOAT},       {"hfloat", HFLOAT},    {"fraction", RATIONAL},
     {"string", STRING},      {"indexed", TABLEREF}, {"function", FUNCTION},
@@ -96,14 +96,6 @@ struct TypeWalk {
 };
 
 }  // namespace
-
-DagTypeId MapTypeNameToDagType(DAG name) {
-  if (!IsType(name, NAME)) return DagTypeId(0);
-  const char *text = DagText(name);
-  for (const TypeNameEntry &e : kSingleNodeTypes)
-    if (std::strcmp(e.text, text) == 0) return e.type;
-  return DagTypeId(0);
-}
 
 bool HasDagType(DAG e, DagTypeId type) {
   _ThreadLocalData *state = CurrentThreadState();

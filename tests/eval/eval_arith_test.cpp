@@ -92,6 +92,7 @@ TEST_F(EvalArithTest, TransposeExponentCallsLinearAlgebra) {
   DAG hermitian = newLocalName("HermitianTranspose", P("proc(m) [`H`, m] end proc"), EmptyExpseq);
   DAG moddef = newl2(10, DagTypeBits(MODDEF));
   for (Word i = 1; i < 10; i++) DagOp(moddef, i) = EmptyExpseq;
+  DagOp(moddef, 4) = Seq({N("Transpose"), N("HermitianTranspose")});
   SetGlobal("LinearAlgebra", new4(DagTypeBits(MODULE), Seq({transpose, hermitian}), moddef, EmptyExpseq));
   SetGlobal("ey", N("M"));
   EXPECT_EQ(EvalShow(new3(DagTypeBits(POWER), N("ey"), N("%T"))), "[T, M]");

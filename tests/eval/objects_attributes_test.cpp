@@ -10,13 +10,18 @@ namespace {
 
 using namespace evaltest;
 
-// An object whose members are the given (name, procedure text) pairs.
+// An object whose members are the given (name, procedure text) pairs: the
+// definition declares the global names, the instance holds copies of them.
 DAG MakeObject(const std::vector<std::pair<const char *, const char *>> &members) {
-  std::vector<DAG> exports;
-  for (auto &m : members) exports.push_back(newLocalName(m.first, P(m.second), EmptyExpseq));
+  std::vector<DAG> exports, declared;
+  for (auto &m : members) {
+    exports.push_back(newLocalName(m.first, P(m.second), EmptyExpseq));
+    declared.push_back(N(m.first));
+  }
   DAG moddef = newl2(10, DagTypeBits(MODDEF));
   for (Word i = 1; i < 10; i++) DagOp(moddef, i) = EmptyExpseq;
   DagOp(moddef, 3) = Seq({N("object")});
+  if (!declared.empty()) DagOp(moddef, 4) = Seq(declared);
   return new4(DagTypeBits(MODULE), Seq(exports), moddef, EmptyExpseq);
 }
 

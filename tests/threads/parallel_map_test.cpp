@@ -54,8 +54,11 @@ class ParallelMap : public BuiltinTest {
   }
   void TearDown() override { RangeLeafHook = nullptr; }
 
+  // The map family answers unsimplified nodes; the evaluator simplifies them
+  // where it uses them, as this does.
   static DAG MapCall(int code, const std::string &args, unsigned flags, int64_t taskSize) {
-    return MapFamilyBuiltin(BuiltinCodeToName(code), Args(args), code, flags, taskSize, CurrentThreadState());
+    _ThreadLocalData *state = CurrentThreadState();
+    return Simplify(MapFamilyBuiltin(BuiltinCodeToName(code), Args(args), code, flags, taskSize, state), 1, state);
   }
   static std::string Sequential(int code, const std::string &args) { return Print(MapCall(code, args, 0, 0)); }
   static std::string InTasks(int code, const std::string &args, int64_t taskSize) {
@@ -173,8 +176,11 @@ TEST_F(ParallelMap, SumTermsAndDroppedOperands) {
   DAG source = Parse("a + 2*b + c + d");
   Word words = DagLength(source) - 1;
   DAG result = newl2(words + 1, DagTypeBits(SUM));
-  EXPECT_EQ(Raised([&] { SpawnSequenceTasks(1, AnswerNothing, source, result, nullptr, nullptr, nullptr); }),
-            "invalid terms in SUM");
+  // A function that answers nothing leaves a 0 term, as the map on one
+  // thread does.
+  EXPECT_EQ(Raised([&] { SpawnSequenceTasks(1, AnswerNothing, source, result, nullptr, nullptr, nullptr); }), "");
+  for (Word i = 1; i < words; i += 2) EXPECT_EQ(DagOp(result, i), ImmediateInt(0));
+  EXPECT_EQ(Print(Simplify(result, 1, CurrentThreadState())), "0");
   // select and remove drop the terms they reject (a 0 in a sum, a 1 in a product).
   for (int64_t taskSize : {0, 1, 2}) {
     EXPECT_EQ(InTasks(kSelect, "x -> evalb(x <> 2*b), a + 2*b + c", taskSize), "a+c");
@@ -239,7 +245,7 @@ TEST_F(ParallelMap, AnApplierErrorReachesTheSpawner) {
 TEST_F(ParallelMap, TaskSizeArgumentOfTheThreadsEntry) {
   auto entry = [](const std::string &args) {
     DAG a = Args(args);
-    return ThreadedMapBuiltin(int64_t(DagLength(a) - 1), a);
+    return Simplify(ThreadedMapBuiltin(int64_t(DagLength(a) - 1), a), 1, CurrentThreadState());
   };
   EXPECT_EQ(Raised([&] { entry("-1, f, [1, 2]"); }), "positive integer expected for tasksize, -1 received");
   EXPECT_EQ(Raised([&] { entry("x, f, [1, 2]"); }), "positive integer expected for tasksize, x received");
