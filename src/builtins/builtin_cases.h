@@ -137,8 +137,10 @@ DAG Differentiate(DAG e, DAG x, DAG name, DAG callArgs);
 DAG ListIndicesOrEntries(bool indices, DAG head, DAG args, _ThreadLocalData *state);
 // abs
 DAG AbsBuiltin(DAG args, DAG head, _ThreadLocalData *state);
-// andmap ormap xormap
+// andmap ormap xormap (code 312, 402, 464): true, false or FAIL of the
+// predicate over the elements of e, extras (an EXPSEQ or null) after each.
 DAG BooleanMapBuiltin(int code, DAG args, DAG head, _ThreadLocalData *state);
+DAG BooleanMapEntry(DAG predicate, DAG e, DAG extras, int code, _ThreadLocalData *state);
 // degree ldegree expand coeff coeffs divide, and the degree classification
 DAG ClassifyPolynomial(DAG e, DAG variables, int mode);
 DAG DegreeBuiltin(int code, DAG args, DAG head, _ThreadLocalData *state);
@@ -152,10 +154,10 @@ DAG NumElems(DAG x, DAG head, _ThreadLocalData *state);
 DAG IndexBound(DAG x, DAG d, bool upper, DAG head, _ThreadLocalData *state);
 // sort (src/sort/sort_builtin.cpp)
 DAG SortBuiltin(DAG args, DAG head, _ThreadLocalData *state);
-// length lexorder hastype
-int64_t ComputeExprLengthRec(DAG x);
-bool HasSubexprOfType(DAG e, DAG type);
-bool HasTypeOperand(DAG e, DAG type);
+// has hastype indets numboccur length lexorder
+DAG HasBuiltin(DAG args, DAG head);
+DAG IndetsBuiltin(DAG args, DAG head, _ThreadLocalData *state);
+DAG NumboccurBuiltin(DAG args, DAG head);
 DAG HastypeBuiltin(DAG args, DAG head);
 DAG LengthBuiltin(DAG args, DAG head);
 DAG LexorderBuiltin(DAG args, DAG head);

@@ -5,10 +5,54 @@
 
 // The kernel's type test.
 int CheckType(DAG x, DAG type);
-// True when x occurs in e: e itself or, below it, any operand of a node.
-bool HasSubexpr(DAG x, DAG e);
-// The `length` measure of an expression.
+// ---------------------------------------------------------------------------
+// Structural queries. Nodes compare by identity; each walk visits a shared
+// subexpression once. The terms 2*x and factors x^2 of sums and products
+// occur as op shows them, the implicit coefficients and exponents 1 do not.
+// ---------------------------------------------------------------------------
+
+// True when the pattern occurs in e: e itself or, at any depth, an operand,
+// procedures, tables and rtable elements included; an object with a `has`
+// method answers for itself. The expression comes first.
+bool HasSubexpr(DAG e, DAG pattern);
+// HasSubexpr for any element of a sequence of patterns (or a single one).
+bool HasAnySubexpr(DAG e, DAG patterns);
+bool HasAnyOfSequence(DAG e, DAG patterns);
+// Whether the name occurs in e (objects are not asked).
+bool ContainsName(DAG e, DAG name);
+// Not looking below indexed names; the imaginary unit occurs in every COMPLEX.
+bool HasSubexprNoTableRefs(DAG e, DAG pattern);
+// The number of occurrences in e of the target, or of any element of a
+// sequence of targets, counted as in the expression tree.
+int64_t CountOccurrences(DAG e, DAG targets);
+// A node of the type occurs in e (immediate integers count as INTNEG or INTPOS).
+bool HasDagType(DAG e, DagTypeId type);
+// The DAG type a type name denotes when it denotes exactly one, else 0.
+DagTypeId MapTypeNameToDagType(DAG name);
+// Some subexpression below e is of the type (sums and products by their
+// terms and factors as op gives them); with HasTypeOperand e itself too,
+// unless it is an expression sequence.
+bool HasSubexprOfType(DAG e, DAG type);
+bool HasTypeOperand(DAG e, DAG type);
+// A NAME or TABLEREF, or a PROD whose factors' bases are numbers, strings or names.
+bool IsNameOrNameProduct(DAG x);
+// The indeterminates of x as a simplified SET: non-constant names, indexed
+// names, calls and (CollectIndets) powers with a non-integer exponent;
+// CollectIndetsFlat does not look inside the ones found, Indets has no powers.
+// "invalid argument for indets" for statements and internal nodes.
+DAG CollectIndets(DAG x);
+DAG CollectIndetsFlat(DAG x);
+DAG Indets(DAG x);
+// The subexpressions of x of the type (x itself included), as an EXPSEQ the
+// caller makes a SET of; flat: not looking inside the ones found.
+DAG IndetsOfType(DAG x, DAG type, int flat, _ThreadLocalData *state);
+// The `length` measure: digits of integers, characters of strings and names
+// (a character is a byte of the text), words plus operand lengths of compound
+// nodes; an object's `length` method answers for it. ComputeShortLength is
+// length[shortname], every name counting 1.
 int64_t ComputeExprLength(DAG x);
+int64_t ComputeExprLengthRec(DAG x);
+int64_t ComputeShortLength(DAG x);
 // Calls f on every element of an rtable's data that is an expression.
 void WalkRtableData(DAG rtable, void (*f)(DAG element, void *data), void *data);
 // infinity, -infinity, a float infinity (software or hardware), or a COMPLEX
@@ -29,8 +73,6 @@ bool TestPolynomType(int mode, DAG x, DAG variables, Word bound, int flag = 0);
 bool IsFiniteRealNumber(DAG x);
 // The `constant` type: numbers, constant names, and expressions of constants.
 bool IsConstantExpr(DAG x);
-// The indeterminates of x (`indets`) as a simplified SET.
-DAG CollectIndets(DAG x);
 // The builtin (a NAME) applied to x with x's non-polynomial subexpressions
 // frozen as names and put back afterwards.
 DAG frontend(DAG x, DAG builtin, DAG exceptions, DAG extra);

@@ -113,7 +113,7 @@ struct Differentiator {
     if (!IsNode(e) || IsType(e, INTPOS) || IsType(e, INTNEG) || IsType(e, TABLEREF)) return ImmediateInt(0);
     DagTypeId t = DagType(e);
     bool container = t == EQUATION || t == EXPSEQ || t == LIST || t == SET || t == RTABLE || t == SERIES;
-    if (!container && !HasSubexpr(x, e)) return ImmediateInt(0);
+    if (!container && !HasSubexpr(e, x)) return ImmediateInt(0);
     switch (t) {
       case POWER: return Power(e);
       case DCOLON: return D(DagOp(e, 1));

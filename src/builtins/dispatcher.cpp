@@ -390,13 +390,12 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
       CheckCount(head, args, 0, 0);
       CollectAndSweep(state);
       return EmptyExpseq;
-    case 350: {  // has
-      CheckCount(head, args, 2, 2);
-      return Name(HasSubexpr(Arg(args, 2), Arg(args, 1)) ? "true" : "false");
-    }
+    case 350:  // has
+      return HasBuiltin(args, head);
     case 360:  // indets
-      CheckCount(head, args, 1, 1);
-      return CollectIndets(Arg(args, 1));
+      return IndetsBuiltin(args, head, state);
+    case 396:  // numboccur
+      return NumboccurBuiltin(args, head);
     case 406:  // print
       SendInterfacePrint(args);
       return EmptyExpseq;

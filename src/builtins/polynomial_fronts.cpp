@@ -23,9 +23,9 @@ struct Classifier {
     return false;
   }
   bool Contains(DAG e) const {
-    if (!IsType(variables, EXPSEQ)) return HasSubexpr(variables, e);
+    if (!IsType(variables, EXPSEQ)) return HasSubexpr(e, variables);
     for (Word i = 1; i < DagLength(variables); i++)
-      if (HasSubexpr(DagOp(variables, i), e)) return true;
+      if (HasSubexpr(e, DagOp(variables, i))) return true;
     return false;
   }
 
@@ -182,13 +182,13 @@ bool SplitPower(DAG term, DAG x, DAG *power, DAG *rest, _ThreadLocalData *state)
       copy[0] &= ~kSimplifiedBit;
       DagOp(copy, i + 1) = ImmediateInt(0);
       DAG r = Simplify(copy, 1, state);
-      if (HasSubexpr(x, r)) return false;
+      if (HasSubexpr(r, x)) return false;
       *power = DagOp(term, i + 1);
       *rest = r;
       return true;
     }
   }
-  if (HasSubexpr(x, term)) return false;
+  if (HasSubexpr(term, x)) return false;
   *power = ImmediateInt(0);
   *rest = term;
   return true;

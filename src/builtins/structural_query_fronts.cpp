@@ -1,54 +1,52 @@
-// The fronts of length, lexorder and hastype, with the length measure and the
-// type walker they use. The length counts digits of integers, characters of
-// strings and names, and for compound nodes their own word count plus the
-// lengths of their operands.
+// The fronts of the structural queries has, hastype, indets, numboccur,
+// length and lexorder: they choose the walker from the arguments and the
+// option of an indexed head (indets[flat], length[shortname]) and turn its
+// answer into true, false, a set or an integer.
 #include <cstring>
 
 #include "builtins/builtin_cases.h"
 
 namespace {
 
-int64_t IntegerDigits(DAG x) {
-  if (IsImmediate(x)) {
-    int64_t v = ImmediateValue(x);
-    uint64_t u = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
-    int64_t n = 1;
-    while (u >= 10) {
-      u /= 10;
-      n++;
-    }
-    return n;
-  }
-  return IntegerValue(ilog10(AbsNumber(x))) + 1;
+DAG TruthName(bool b) { return Name(b ? "true" : "false"); }
+
+// The option an indexed head carries: f[option].
+bool HeadHasOption(DAG head, const char *option) {
+  if (!IsType(head, TABLEREF)) return false;
+  DAG index = DagOp(head, 2);
+  return IsType(index, EXPSEQ) && DagLength(index) == 2 && IsNameText(DagOp(index, 1), option);
 }
 
-// Nodes whose words after the header are not expressions.
-bool HasRawWords(DagTypeId t) {
-  return t == HFLOAT || t == BINARY || t == FOREIGN || t == HASH || t == HASHTAB || t == RTABLE;
-}
+// The elements of a LIST or SET, else x itself.
+DAG ElementsOrSelf(DAG x) { return IsType(x, LIST) || IsType(x, SET) ? DagOp(x, 1) : x; }
 
 }  // namespace
 
-int64_t ComputeExprLengthRec(DAG x) {
-  if (IsImmediate(x)) return IntegerDigits(x);
-  if (!IsNode(x)) return 0;
-  DagTypeId t = HeaderType(x[0]);
-  if (t == INTPOS || t == INTNEG) return IntegerDigits(x);
-  if (t == NAME || t == STRING) return int64_t(std::strlen(DagText(x)));
-  if (DAG method = ObjectMethod(x, "length")) return IntegerValue(CallProcedureSeq(method, new2(DagTypeBits(EXPSEQ), x)));
-  CheckStackDepth(CurrentThreadState());
-  int64_t n = int64_t(DagLength(x));
-  if (HasRawWords(t)) return n;
-  for (Word i = NextExpressionWord(x, 0); i < DagLength(x); i = NextExpressionWord(x, i))
-    if (DagOp(x, i) != nullptr) n += ComputeExprLengthRec(DagOp(x, i));
-  return n;
+DAG HasBuiltin(DAG args, DAG head) {
+  if (ArgCount(args) != 2) RaiseArgumentCountError(head, 2, 2, (int64_t)ArgCount(args));
+  DAG e = Arg(args, 1), x = Arg(args, 2);
+  if (IsType(x, LIST) || IsType(x, SET)) return TruthName(HasAnySubexpr(e, DagOp(x, 1)));
+  return TruthName(HasSubexpr(e, x));
+}
+
+DAG IndetsBuiltin(DAG args, DAG head, _ThreadLocalData *state) {
+  Word n = ArgCount(args);
+  if (n < 1 || n > 2) RaiseArgumentCountError(head, 1, 2, (int64_t)n);
+  bool flat = HeadHasOption(head, "flat");
+  DAG e = Arg(args, 1);
+  if (n == 1) return flat ? CollectIndetsFlat(e) : CollectIndets(e);
+  DAG found = IndetsOfType(e, Arg(args, 2), flat ? 1 : 0, state);
+  return Simplify(new2(DagTypeBits(SET), found), 1, state);
+}
+
+DAG NumboccurBuiltin(DAG args, DAG head) {
+  if (ArgCount(args) != 2) RaiseArgumentCountError(head, 2, 2, (int64_t)ArgCount(args));
+  return Newint(CountOccurrences(Arg(args, 1), ElementsOrSelf(Arg(args, 2))));
 }
 
 DAG LengthBuiltin(DAG args, DAG head) {
   DAG e = ArgCount(args) == 1 ? Arg(args, 1) : args;
-  // length[shortname] has no count of its own yet: both forms count alike.
-  (void)head;
-  return Newint(ComputeExprLengthRec(e));
+  return Newint(HeadHasOption(head, "shortname") ? ComputeShortLength(e) : ComputeExprLengthRec(e));
 }
 
 DAG LexorderBuiltin(DAG args, DAG head) {
@@ -63,47 +61,12 @@ DAG LexorderBuiltin(DAG args, DAG head) {
   return Name(std::strcmp(texts[0], texts[1]) <= 0 ? "true" : "false");
 }
 
-// True when some operand of e, at any depth, has the type; e itself is not
-// tested. The terms of sums and the factors of products are tested as op
-// gives them (2*x in 2*x + y), and below them their own parts. Procedures,
-// modules, tables and rtables are not entered.
-bool HasSubexprOfType(DAG e, DAG type) {
-  if (!IsNode(e)) return false;
-  DagTypeId t = HeaderType(e[0]);
-  switch (t) {
-    case INTPOS: case INTNEG: case FLOAT: case HFLOAT: case STRING: case NAME: case BINARY: case FOREIGN:
-    case HASH: case HASHTAB: case PROC: case MODULE: case MODDEF: case TABLE: case RTABLE:
-      return false;
-    default:
-      break;
-  }
-  CheckStackDepth(CurrentThreadState());
-  if (t == SUM || t == PROD) {
-    for (int64_t i = 1, n = nops(e); i <= n; i++) {
-      DAG op = GetOperand(i, e);
-      if (CheckType(op, type) || HasSubexprOfType(op, type)) return true;
-    }
-    return false;
-  }
-  for (Word i = NextExpressionWord(e, 0); i < DagLength(e); i = NextExpressionWord(e, i)) {
-    DAG op = DagOp(e, i);
-    if (op == nullptr) continue;
-    if (!IsType(op, EXPSEQ) && CheckType(op, type)) return true;
-    if (HasSubexprOfType(op, type)) return true;
-  }
-  return false;
-}
-
-// The type test of e itself (not of a sequence as a whole), then its parts.
-bool HasTypeOperand(DAG e, DAG type) {
-  if (!IsType(e, EXPSEQ) && CheckType(e, type)) return true;
-  return HasSubexprOfType(e, type);
-}
-
 DAG HastypeBuiltin(DAG args, DAG head) {
   Word n = ArgCount(args);
   if (n == 3 && IsNameText(Arg(args, 3), "exclude_container"))
     return Name(HasSubexprOfType(Arg(args, 1), Arg(args, 2)) ? "true" : "false");
   if (n != 2) RaiseArgumentCountError(head, 2, 2, (int64_t)n);
-  return Name(HasTypeOperand(Arg(args, 1), Arg(args, 2)) ? "true" : "false");
+  DAG e = Arg(args, 1), t = Arg(args, 2);
+  if (DagTypeId id = MapTypeNameToDagType(t)) return TruthName(HasDagType(e, id));
+  return TruthName(HasTypeOperand(e, t));
 }

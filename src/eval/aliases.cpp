@@ -160,7 +160,7 @@ void DefineAliases(DAG equations, bool forward, bool reverse) {
         DAG b = DagOp(fwd, q);
         if (!IsMarked(a) && !IsMarked(b)) continue;
         if (IsPlaceholder(a) || IsPlaceholder(b)) continue;
-        if (HasSubexpr(DagOp(b, 1), DagOp(a, 2))) {
+        if (HasSubexpr(DagOp(a, 2), DagOp(b, 1))) {
           warnLeft = Append2(warnLeft, DagOp(a, 1));
           warnRight = Append2(warnRight, DagOp(b, 1));
         }

@@ -609,7 +609,7 @@ DAG EvalSeriesBuiltin(DAG arguments, int64_t code) {
       DAG e = DagOp(s, 3);
       if (IsImmediate(e) && ImmediateValue(e) < 0) ok = false;
       for (Word i = 2; ok && i < DagLength(s); i += 2)
-        if (HasSubexpr(x, DagOp(s, i))) ok = false;
+        if (HasSubexpr(DagOp(s, i), x)) ok = false;
     }
     if (!ok) KernelException(kMsgNoTaylor);
   }

@@ -115,7 +115,7 @@ bool IsInlineCandidate(DAG procedure) {
     body = DagOp(body, 1);
   }
   DagTypeId t = IsImmediate(body) ? INTPOS : DagType(body);
-  return !(t >= ASSIGN && t <= USE) && !HasSubexpr(naminstall("if"), body);
+  return !(t >= ASSIGN && t <= USE) && !HasSubexpr(body, naminstall("if"));
 }
 
 // A trapped error of the coercion procedure is reported as the calling

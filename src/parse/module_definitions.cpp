@@ -192,7 +192,7 @@ void CheckExports(DAG m, _ThreadLocalData *state) {
     DAG v = ModuleExportAt(m, j);
     if (!IsType(v, NAME)) KernelException(kMsgExportNotName);
     if (locals.count(v)) KernelException(kMsgExportAndLocal, v);
-    if (HasSubexpr(v, globals)) KernelException(kMsgExportAndGlobal, v);
+    if (HasSubexpr(globals, v)) KernelException(kMsgExportAndGlobal, v);
     if (!seen.insert(v).second) KernelException(kMsgExportTwice, v);
     if (record) continue;
     if (state->SimplifierScope != 0 && IsImaginaryUnitSpelling(v)) KernelWarning(2, kWarnImaginaryExport, v);
@@ -209,7 +209,7 @@ void CheckLocals(DAG m, _ThreadLocalData *state) {
     DAG v = ModuleLocalAt(m, j);
     if (!IsType(v, NAME)) KernelException(kMsgLocalNotName);
     if (!seen.insert(v).second) KernelException(kMsgLocalTwice, v);
-    if (HasSubexpr(v, globals)) KernelException(kMsgLocalAndGlobal, v);
+    if (HasSubexpr(globals, v)) KernelException(kMsgLocalAndGlobal, v);
     if (state->SimplifierScope != 0 && IsImaginaryUnitSpelling(v)) KernelWarning(2, kWarnImaginaryLocal, v);
     if (IsEnvironmentVariable(v)) KernelException(kMsgEnvironmentLocal, v);
     if (IsReservedProcedureName(v, -1)) KernelException(kMsgReservedLocal, v);

@@ -400,9 +400,9 @@ DAG ExpandInline(const Call &c) {
   DagOp(equations, c.count + 1) = new3(DagTypeBits(EQUATION), ParameterReference(0), ImmediateInt((int64_t)c.count));
   DagOp(equations, c.count + 2) = new3(DagTypeBits(EQUATION), ParameterReference(-1), c.args);
   DagOp(equations, c.count + 3) = new3(DagTypeBits(EQUATION), ParameterReference(-2), name);
-  if (HasSubexpr(name, body)) KernelException(kMsgInlineRecursive, name);
+  if (HasSubexpr(body, name)) KernelException(kMsgInlineRecursive, name);
   DAG substituted = SubstituteWithList(equations, body, state);
-  if (HasSubexpr(name, substituted)) KernelException(kMsgInlineRecursive, name);
+  if (HasSubexpr(substituted, name)) KernelException(kMsgInlineRecursive, name);
   CheckStackDepth(state);
   return SimplifyInScope(substituted, 0, c.mode, state);
 }

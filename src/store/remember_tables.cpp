@@ -196,10 +196,6 @@ int KeepUnaffected(Word key, Word value, void *data) {
 
 }  // namespace
 
-bool HasSubexprNoProcs(DAG expression, DAG sub) {
-  return FindBelow(expression, [sub](Word w) { return w == (Word)sub; });
-}
-
 bool RememberEntryUnaffected(Word key, Word value, DAG names) { return Unaffected(key, value, NameSet(names)); }
 
 // ---------------------------------------------------------------------------

@@ -300,17 +300,13 @@ DAG ApplyMember(DAG function, DAG x, DAG y, _ThreadLocalData *state) {
 }
 
 DAG ApplyHas(DAG, DAG x, DAG y, _ThreadLocalData *) {
-  if (IsType(y, LIST) || IsType(y, SET)) {
-    DAG elements = DagOp(y, 1);
-    for (Word i = 1; i < DagLength(elements); i++)
-      if (HasSubexpr(DagOp(elements, i), x)) return True();
-    return False();
-  }
-  return Truth(HasSubexpr(y, x));
+  if (IsType(y, LIST) || IsType(y, SET)) return Truth(HasAnySubexpr(x, DagOp(y, 1)));
+  return Truth(HasSubexpr(x, y));
 }
 
 DAG ApplyHasType(DAG, DAG x, DAG y, _ThreadLocalData *) {
   if (y == MapFamilyNames().floatName) return Truth(HasFloat(x));
+  if (DagTypeId type = MapTypeNameToDagType(y)) return Truth(HasDagType(x, type));
   return Truth(HasTypeOperand(x, y));
 }
 
