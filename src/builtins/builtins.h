@@ -18,11 +18,13 @@ bool IsInfinite(DAG x);
 bool HasFloat(DAG x);
 
 // The polynom (kPolynomTest) and ratpoly (kRatpolyTest) tests of x in the
-// given variables (null: any names); kRealNumericCoefficients admits integers,
-// rationals and finite floats as coefficients.
+// given variables (an EXPSEQ; null: every indeterminate). bound is a header
+// word whose type field holds the highest DAG type a numeric coefficient may
+// have: kRealNumericCoefficients admits integers, rationals and finite floats,
+// the largest 64-bit value any coefficient (types/types.h names the others).
 constexpr int kRatpolyTest = 0, kPolynomTest = 1;
-constexpr int kRealNumericCoefficients = 1;
-bool TestPolynomType(int mode, DAG x, DAG variables, int coefficients);
+constexpr Word kRealNumericCoefficients = Word(HFLOAT) << 32;
+bool TestPolynomType(int mode, DAG x, DAG variables, Word bound, int flag = 0);
 // An integer, rational or float that is neither infinite nor undefined.
 bool IsFiniteRealNumber(DAG x);
 // The `constant` type: numbers, constant names, and expressions of constants.

@@ -12,6 +12,7 @@
 #include "poly/poly.h"
 #include "print/print.h"
 #include "threads/language_threads.h"
+#include "types/types.h"
 
 // ---------------------------------------------------------------------------
 // Shared helpers of the cases
@@ -134,6 +135,28 @@ static DAG CallObjectOverride(DAG x, const char *member, DAG args) {
   if (!IsType(x, MODULE)) return nullptr;
   DAG method = ObjectMethod(x, member);
   return method != nullptr ? CallProcedureSeq(method, args) : nullptr;
+}
+
+// The builtins whose principal argument, or any argument, may be an object
+// answering for them, tested before the builtin does its own work.
+static DAG ObjectOverrideOfBuiltin(int code, DAG head, DAG args) {
+  switch (code) {
+    case 310: case 331: case 437: {  // anames diff sign
+      if (ArgCount(args) < 1) return nullptr;
+      return CallObjectOverride(Arg(args, 1), code == 310 ? "anames" : code == 331 ? "diff" : "sign", args);
+    }
+    case 291: {  // ~, and the functions named in its index
+      DAG method = FindObjectMethodInArgs(Name("~"), args);
+      if (method == nullptr && IsType(head, TABLEREF)) {
+        DAG index = DagOp(head, 2);
+        for (Word i = 1; method == nullptr && i <= SeqCount(index); i++)
+          if (IsType(SeqAt(index, i), NAME)) method = FindObjectMethodInArgs(SeqAt(index, i), args);
+      }
+      return method != nullptr ? CallProcedureSeq(method, args) : nullptr;
+    }
+    default:
+      return nullptr;
+  }
 }
 
 static DAG ErrorBuiltin(DAG args) { KovraException(args, 1); }
@@ -278,6 +301,10 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
       CheckCount(head, args, 1, 1);
       CheckAlgebraic(head, Arg(args, 1), 1, "x");
       return NumericClass(Arg(args, 1));
+    case 278:  // Object
+      return ObjectBuiltin(head, args, n + 1, state);
+    case 283:  // Record
+      return RecordBuiltin(head, args, n + 1);
     case 262:  // Default0
       return Default0(state);
     case 263: case 264: {  // DefaultOverflow DefaultUnderflow
@@ -373,10 +400,10 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
     case 406:  // print
       SendInterfacePrint(args);
       return EmptyExpseq;
-    case 454: {  // type
-      CheckCount(head, args, 2, 2);
-      return Name(CheckType(Arg(args, 1), Arg(args, 2)) ? "true" : "false");
-    }
+    case 454:  // type
+      return TypeBuiltin(args, head, state);
+    case 455:  // typematch
+      return TypematchBuiltin(args, head, state);
     case 461:  // whattype
       return WhatType(args);
     case 442:  // streamcall, and `interface` until the library procedure exists
@@ -473,6 +500,8 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
   if (IsBuiltinTraced(procedure)) ReportTracedCall(head, arguments, state);
   if (code < kFirstBuiltin || code > kLastBuiltin || IsRejectedCode(code)) RejectCode(call, procedure, head, code);
   if (head == nullptr && call != nullptr) head = DagOp(call, 1);
+  if (code == 291 || code == 310 || code == 331 || code == 437)
+    if (DAG r = ObjectOverrideOfBuiltin(code, head, arguments)) return r;
   switch (code) {
     case 252: case 253: case 256: case 257: case 259: case 261: case 280: case 326:
       return OperatorBuiltin(code, arguments, head, state);
@@ -562,6 +591,10 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return RememberTableInterface(DagLength(arguments), arguments);
     case 614:
       return MultiThreadInterface(arguments, head, state);
+    case 318: case 458:  // bind unbind
+      return BindBuiltin(code == 458, arguments, state);
+    case 403:
+      return OverloadBuiltin(arguments, head);
     default:
       return ThinCase(code, call, arguments, head, state);
   }

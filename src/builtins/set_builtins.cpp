@@ -257,9 +257,10 @@ DAG MembertypeBuiltin(DAG args, DAG head, _ThreadLocalData *state) {
       break;
     }
     case MODULE: {
-      DAG method = ObjectMethod(c, "membertype");
-      if (method == nullptr) BuiltinNotAvailable(head, 384);
-      index = CallProcedure2(method, t, c, state);
+      if (DAG method = ObjectMethod(c, "membertype"))
+        index = CallProcedure2(method, t, c, state);
+      else
+        index = FindModuleMemberOfType(t, c);
       if (n == 3 && index == UndefinedName()) KernelException(kMsgMemberIndexUndefined);
       break;
     }

@@ -335,7 +335,7 @@ DAG UserinfoBuiltin(DAG args, DAG name, _ThreadLocalData *state) {
 
 DAG LocalBuiltin(DAG args) {
   DAG result = EmptyExpseq;
-  for (Word i = 1; i <= ArgCount(args); i++) result = DeclareTopLevelLocals(Arg(args, i), 0, 0);
+  for (Word i = 1; i <= ArgCount(args); i++) result = DeclareTopLevelLocals(Arg(args, i), kDeclareWithoutUnitCheck, 0);
   return result;
 }
 

@@ -17,13 +17,6 @@ DAG refresh_libname(DAG value, int) {
   return value;
 }
 
-DAG CallProcedure1(DAG procedure, DAG a, _ThreadLocalData *state) {
-  return eval(newFUNCTION(procedure, new2(DagTypeBits(EXPSEQ), a)), nullptr, state);
-}
-void StoreRecordField(DAG, DAG, DAG, int, DAG) { NotYet("StoreRecordField"); }
-DAG GetRecordMember(DAG, DAG) { return nullptr; }
-DAG FindObjectMethodInArgs(DAG, DAG) { return nullptr; }
-
 DAG GetRtableSubtypeName(DAG, int) { return naminstall("Array"); }
 void AssignRtableRange(DAG, DAG, DAG) { NotYet("AssignRtableRange"); }
 void AssignRtableIndexed(DAG, DAG, DAG) { NotYet("AssignRtableIndexed"); }

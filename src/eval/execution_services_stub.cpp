@@ -15,7 +15,6 @@
 
 static const char kMsgNotAvailable[] = "%1 is not available yet";
 static const char kMsgInterrupted[] = "interrupted";
-static const char kMsgLocalName[] = "invalid input: name expected for local declaration, but got %1";
 static const char kMsgSubscript[] = "invalid subscript selector";
 
 [[noreturn]] static void NotAvailable(const char *what) { KernelException(kMsgNotAvailable, naminstall(what)); }
@@ -187,22 +186,6 @@ bool HasLocalRefs(DAG x) {
       });
 }
 
-// ---- Loops, modules and objects ----
-
-DAG DeclareTopLevelLocals(DAG declaration, int, int) {
-  DAG name = declaration;
-  if (IsType(name, ASSIGN)) name = DagOp(name, 1);
-  while (IsType(name, DCOLON)) name = DagOp(name, 1);
-  if (!IsType(name, NAME)) KernelException(kMsgLocalName, name);
-  if (IsType(declaration, ASSIGN)) {
-    StatementResult r;
-    ExecuteStatement(&r, declaration, 0, CurrentThreadState());
-    return r.value;
-  }
-  return name;
-}
-
-
 // ---- Builtins, rtables, finite fields ----
 
 DAG IndexZppoly(DAG zppoly, DAG degree) { return new3(DagTypeBits(TABLEREF), zppoly, new2(DagTypeBits(EXPSEQ), degree)); }
@@ -262,8 +245,6 @@ int64_t AssertLevelOption() { return KernelOptions.assertlevel; }
 bool TraceSplitMultipleAssignOption() { return KernelOptions.tracesplitmulassign != 0; }
 bool ProfileOption() { return KernelOptions.profile != 0; }
 
-// ---- Module records and rtables (least forms) ----
-
-DAG FetchRecordField(DAG module, DAG member, DAG, int) { return GetModuleInstanceMember(module, member); }
+// ---- rtables (least forms) ----
 
 DAG IndexRtable(DAG rtable, DAG index) { return new3(DagTypeBits(TABLEREF), rtable, index); }

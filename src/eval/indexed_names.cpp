@@ -385,6 +385,8 @@ DAG EvalModuleMember(DAG x, DAG *slot, DAG *recordOut, _ThreadLocalData *state) 
   DAG module = nullptr, object = nullptr;
   DAG r = ResolveSelectionTarget(x, 1, &module, &object);
   if (recordOut != nullptr) *recordOut = object;
+  // A field of a packed or squeezed record is held in the record itself.
+  if (module != nullptr) return FetchRecordField(module, IsType(r, MEMBER) ? DagOp(r, 2) : DagOp(x, 2), part, 0);
   if (!IsNode(r)) return r;
   switch (HeaderType(r[0])) {
     case NAME:

@@ -14,6 +14,10 @@ enum ContainerOperand : Word { kInVariables = 1, kInContainer = 2, kInWhile = 3,
 
 enum class Control { kContinue, kStop, kPass };
 
+// FOR: the body holds no break or next that belongs to this loop.
+constexpr Word kNoOwnExitBit = HeaderBit(41);
+bool HasOwnExits(DAG loop) { return (loop[0] & kNoOwnExitBit) == 0; }
+
 // What the loop does with a break or next that reached it: a plain one and
 // one labelled with this loop's variable are consumed; a count n > 1 goes on
 // outwards as n - 1; another label goes on unchanged.
@@ -39,11 +43,30 @@ Control ConsumeLoopControl(StatementResult *result, DAG variable, _ThreadLocalDa
   return isBreak ? Control::kStop : Control::kContinue;
 }
 
-DAG LoopVariableTarget(DAG variable, _ThreadLocalData *state) {
+// The locals a `for local` loop declares. The loop's clauses and body were
+// read before the locals existed: their uses of the names are rewritten to
+// the new locals.
+struct DeclaredLocals {
+  DAG renames = nullptr;  // EXPSEQ of name = local, or null
+
+  DAG Declare(DAG item) {
+    DAG local = DeclareTopLevelLocals(item, 0, 0);
+    DAG name = item;
+    while (IsType(name, DCOLON)) name = DagOp(name, 1);
+    if (IsType(name, NAME) && IsType(local, NAME) && local != name) {
+      DAG equation = new3(DagTypeBits(EQUATION), name, local);
+      renames = renames != nullptr ? Append2(renames, equation) : new2(DagTypeBits(EXPSEQ), equation);
+    }
+    return local;
+  }
+  DAG Renamed(DAG x) const { return renames != nullptr && IsNode(x) ? SubstituteExact(renames, x) : x; }
+};
+
+DAG LoopVariableTarget(DAG variable, DeclaredLocals *locals, _ThreadLocalData *state) {
   if (variable == EmptyExpseq) return nullptr;
   if (IsType(variable, FUNCTION)) {  // for local i
     DAG args = DagOp(variable, 2);
-    variable = DeclareTopLevelLocals(IsType(args, EXPSEQ) ? DagOp(args, 1) : args, 0, 0);
+    variable = locals->Declare(IsType(args, EXPSEQ) ? DagOp(args, 1) : args);
   }
   return EvalLeftHandSide(variable, state);
 }
@@ -64,7 +87,9 @@ bool LoopCondition(DAG condition, bool whenTrue, _ThreadLocalData *state) {
 
 // One pass of the body; answers whether the loop goes on. A break or next
 // passed on by a jump (from a try in the body) lands here as well.
-Control RunBody(StatementResult *result, DAG body, DAG variable, int flags, _ThreadLocalData *state) {
+// A loop marked as having no break or next of its own passes every one it
+// meets on outwards.
+Control RunBody(StatementResult *result, DAG body, DAG variable, int flags, bool ownExits, _ThreadLocalData *state) {
   CatchFrame *frame = state->currentCatchFrame;
   int32_t depth = frame->depth;
   try {
@@ -79,7 +104,7 @@ Control RunBody(StatementResult *result, DAG body, DAG variable, int flags, _Thr
     case kResultReturn:
       return Control::kPass;
     case kResultLoopControl:
-      return ConsumeLoopControl(result, variable, state);
+      return ownExits ? ConsumeLoopControl(result, variable, state) : Control::kPass;
     default:
       return Control::kContinue;
   }
@@ -119,81 +144,49 @@ StatementResult *Finish(StatementResult *result, Control last) {
   return result;
 }
 
-// The elements a container loop walks, as a fresh sequence (index, value)
-// pairs when indexed: lists, sets and sequences by position, tables by entry,
-// other expressions by operand.
-DAG TermOfPair(DAG node, Word i, _ThreadLocalData *state) {
-  DAG term = DagOp(node, i), coefficient = DagOp(node, i + 1);
-  if (coefficient == ImmediateInt(1)) return term;
-  return Simplify(new3(node[0] & kTypeMask, term, coefficient), 1, state);
-}
+// One pass of a for-in loop: the index and value assigned, the while test,
+// the body, the until test.
+struct ForInPass {
+  StatementResult *result;
+  DAG indexTarget, valueTarget, variable, whileCondition, body, untilCondition;
+  int flags;
+  bool ownExits;
+  Control last;
+  _ThreadLocalData *state;
+};
 
-void ContainerElements(DAG container, DAG *indices, DAG *values, _ThreadLocalData *state) {
-  DAG elements;
-  if (IsType(container, LIST) || IsType(container, SET)) container = DagOp(container, 1);
-  if (IsType(container, TABLE)) {
-    DAG table = DagOp(container, 3);
-    DAG keys = NewExpseqOf(0), vals = NewExpseqOf(0);
-    TableIterator it;
-    if (table != nullptr && StartTableIteration(table, &it)) {
-      for (Word *pair = TableIterCurrent(&it); pair != nullptr; pair = TableIterNext(&it)) {
-        DAG key = (DAG)pair[0];
-        keys = Append2(keys, UnwrapSingleton(key));
-        vals = Append2(vals, (DAG)pair[1]);
-      }
-    }
-    *indices = keys;
-    *values = vals;
-    return;
-  }
-  if (IsType(container, EXPSEQ)) {
-    elements = container;
-  } else if (IsType(container, SUM) && DagLength(container) == 3 && DagOp(container, 2) != ImmediateInt(1)) {
-    // A numeric multiple c*t: its factors, the coefficient first.
-    DAG term = DagOp(container, 1);
-    DAG factors = nullptr, dummy = nullptr;
-    if (IsType(term, PROD)) ContainerElements(term, &dummy, &factors, state);
-    else factors = new2(DagTypeBits(EXPSEQ), term);
-    elements = NewExpseqOf(DagLength(factors));
-    DagOp(elements, 1) = DagOp(container, 2);
-    for (Word k = 1; k < DagLength(factors); k++) DagOp(elements, k + 1) = DagOp(factors, k);
-  } else if (IsType(container, SUM) || IsType(container, PROD)) {
-    Word pairs = (DagLength(container) - 1) / 2;
-    elements = NewExpseqOf(pairs);
-    for (Word k = 0; k < pairs; k++) DagOp(elements, k + 1) = TermOfPair(container, 1 + 2 * k, state);
-  } else if (IsType(container, FUNCTION)) {
-    elements = DagOp(container, 2);
-  } else if (IsNode(container) && !IsType(container, NAME) && !IsType(container, STRING) &&
-             DagType(container) > COMPLEX) {
-    Word n = DagLength(container);
-    elements = NewExpseqOf(n - 1);
-    for (Word k = 1; k < n; k++) DagOp(elements, k) = DagOp(container, k);
-  } else {
-    elements = new2(DagTypeBits(EXPSEQ), container);
-  }
-  *values = elements;
-  *indices = nullptr;
+bool RunForInPass(DAG index, DAG value, void *data) {
+  ForInPass *p = static_cast<ForInPass *>(data);
+  if (p->indexTarget != nullptr) AssignLoopVariable(p->indexTarget, index, p->state);
+  AssignLoopVariable(p->valueTarget, value, p->state);
+  if (!LoopCondition(p->whileCondition, true, p->state)) return false;
+  p->last = RunBody(p->result, p->body, p->variable, p->flags, p->ownExits, p->state);
+  if (p->last != Control::kContinue) return false;
+  return !LoopCondition(p->untilCondition, false, p->state);
 }
 
 }  // namespace
 
 StatementResult *ExecuteForLoop(StatementResult *result, DAG loop, int flags, _ThreadLocalData *state) {
   DAG variable = DagOp(loop, kVariable);
-  DAG target = LoopVariableTarget(variable, state);
+  DeclaredLocals locals;
+  DAG target = LoopVariableTarget(variable, &locals, state);
   DAG v = EvaluatedClause(DagOp(loop, kFrom), state);
   DAG by = EvaluatedClause(DagOp(loop, kBy), state);
   DAG toClause = DagOp(loop, kTo);
   DAG to = toClause == EmptyExpseq ? nullptr : EvaluatedClause(toClause, state);
   bool ascending = !IsNegativeStep(by, state);
-  DAG whileCondition = DagOp(loop, kWhile), untilCondition = DagOp(loop, kUntil), body = DagOp(loop, kBody);
+  DAG whileCondition = locals.Renamed(DagOp(loop, kWhile)), untilCondition = locals.Renamed(DagOp(loop, kUntil)),
+      body = locals.Renamed(DagOp(loop, kBody));
   int inner = flags & ~OutermostStatement;
+  bool ownExits = HasOwnExits(loop);
   Control last = Control::kContinue;
   result->code = kResultNothing;
   for (;;) {
     AssignLoopVariable(target, v, state);
     if (to != nullptr && !Precedes(v, to, ascending, state)) break;
     if (!LoopCondition(whileCondition, true, state)) break;
-    last = RunBody(result, body, variable, inner, state);
+    last = RunBody(result, body, variable, inner, ownExits, state);
     if (last != Control::kContinue) break;
     if (LoopCondition(untilCondition, false, state)) break;
     v = Advance(v, by, state);
@@ -204,33 +197,32 @@ StatementResult *ExecuteForLoop(StatementResult *result, DAG loop, int flags, _T
 StatementResult *ExecuteForInLoop(StatementResult *result, DAG loop, int flags, _ThreadLocalData *state) {
   DAG variables = DagOp(loop, kInVariables);
   DAG indexTarget = nullptr, valueTarget;
+  DeclaredLocals locals;
+  // for local p, q in ...: both declared.
+  if (IsType(variables, FUNCTION) && IsType(DagOp(variables, 2), EXPSEQ) && DagLength(DagOp(variables, 2)) == 3) {
+    DAG pair = DagOp(variables, 2);
+    DAG p = locals.Declare(DagOp(pair, 1));
+    variables = new3(DagTypeBits(EXPSEQ), p, locals.Declare(DagOp(pair, 2)));
+  }
   DAG variable = variables;
   if (IsType(variables, EXPSEQ) && DagLength(variables) == 3) {
-    indexTarget = LoopVariableTarget(DagOp(variables, 1), state);
+    indexTarget = LoopVariableTarget(DagOp(variables, 1), &locals, state);
     variable = DagOp(variables, 2);
   }
-  valueTarget = LoopVariableTarget(variable, state);
+  valueTarget = LoopVariableTarget(variable, &locals, state);
   DAG container = Simplify(eval(DagOp(loop, kInContainer), nullptr, state), 1, state);
-  // A table is reached through the name that holds it (last-name evaluation).
-  if (IsType(container, NAME)) {
-    DAG table = GetTableOfName(container);
-    if (table != nullptr) container = table;
-  }
-  DAG indices, values;
-  ContainerElements(container, &indices, &values, state);
-  DAG whileCondition = DagOp(loop, kInWhile), untilCondition = DagOp(loop, kInUntil), body = DagOp(loop, kInBody);
-  int inner = flags & ~OutermostStatement;
-  Control last = Control::kContinue;
+  ForInPass pass{result,
+                 indexTarget,
+                 valueTarget,
+                 variable,
+                 locals.Renamed(DagOp(loop, kInWhile)),
+                 locals.Renamed(DagOp(loop, kInBody)),
+                 locals.Renamed(DagOp(loop, kInUntil)),
+                 flags & ~OutermostStatement,
+                 HasOwnExits(loop),
+                 Control::kContinue,
+                 state};
   result->code = kResultNothing;
-  Word n = DagLength(values);
-  for (Word i = 1; i < n; i++) {
-    if (indexTarget != nullptr)
-      AssignLoopVariable(indexTarget, indices != nullptr ? DagOp(indices, i) : ImmediateInt(int64_t(i)), state);
-    AssignLoopVariable(valueTarget, DagOp(values, i), state);
-    if (!LoopCondition(whileCondition, true, state)) break;
-    last = RunBody(result, body, variable, inner, state);
-    if (last != Control::kContinue) break;
-    if (LoopCondition(untilCondition, false, state)) break;
-  }
-  return Finish(result, last);
+  WalkForInContainer(container, RunForInPass, &pass, state);
+  return Finish(result, pass.last);
 }

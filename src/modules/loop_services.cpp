@@ -1,18 +1,42 @@
 // The kernel's shared loop services: the engine behind seq, add, mul,
 // andseq, orseq, xorseq and `$` (a body over a numeric range, a range of
-// characters, the characters of a string or the operands of a container),
-// the counting and stepping of numeric ranges, and the positional for-in
-// iteration that the parallel forms split between tasks.
+// characters, or the elements of a container), the counting and stepping of
+// numeric ranges, the walk of a container's elements that for-in loops and
+// these builtins share (tables guarded against inserts and deletes while
+// walked, objects through their iterator or their bounds and indexing
+// method), and the positional for-in iteration that the parallel forms split
+// between tasks.
 #include <cstring>
 
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
+#include "eval/execution.h"
 #include "modules/modules.h"
 
 static const char kMsgIncrementZero[] = "increment is zero in %1";
 static const char kMsgObjectTooLargeIn[] = "object too large in %1";
+static const char kMsgInvalidTerm[] = "invalid term in %1: %2";
+static const char kMsgInvalidFactor[] = "invalid factor in %1: %2";
+static const char kMsgNotIndexable[] = "module is not indexable";
+static const char kMsgUndecided[] = "cannot determine if this expression is true or false: %1";
 
 namespace {
+
+// Values that cannot be a term of a sum or a factor of a product: booleans,
+// ranges, statements and the kernel's internal nodes, sequences of more than
+// one value.
+bool IsInvalidTerm(DAG v) {
+  if (IsImmediate(v)) return false;
+  switch (HeaderType(v[0])) {
+    case EXPSEQ:
+      return DagLength(v) > 2;
+    case ZPPOLY: case AND: case NOT: case OR: case XOR: case IMPLIES: case RANGE:
+    case READ: case SAVE: case STATSEQ: case STOP: case ERROR:
+      return true;
+    default:
+      return HeaderType(v[0]) == 0 || HeaderType(v[0]) >= RETURN;
+  }
+}
 
 // The values of the body, combined as the fold asks. Sequences splice their
 // values; sums and products gather terms and simplify once at the end; the
@@ -20,6 +44,7 @@ namespace {
 struct Collector {
   LoopFold fold;
   _ThreadLocalData *state;
+  DAG name;  // the builtin's, for messages
   DAG items = nullptr;
   DAG boolean = nullptr;  // and/or/xor: the fold so far
   bool done = false;      // and/or: the answer cannot change any more
@@ -40,6 +65,8 @@ struct Collector {
       case LoopFold::kSum:
       case LoopFold::kProduct:
         if (v == EmptyExpseq) return;
+        if (IsInvalidTerm(v)) KernelException(fold == LoopFold::kSum ? kMsgInvalidTerm : kMsgInvalidFactor, name, v);
+        if (IsType(v, EXPSEQ)) v = DagOp(v, 1);
         items = Append3(items, v, ImmediateInt(1));
         return;
       case LoopFold::kAnd:
@@ -75,14 +102,20 @@ struct Collector {
       case LoopFold::kProduct: {
         if (n == 0) return ImmediateInt(fold == LoopFold::kSum ? 0 : 1);
         if (n == 2) return DagOp(items, 1);
-        DAG node = newl2(n + 1, DagTypeBits(fold == LoopFold::kSum ? SUM : PROD));
-        std::memcpy(&DagOp(node, 1), &DagOp(items, 1), n * sizeof(Word));
-        return Simplify(node, 1, state);
+        return Simplify(Unsimplified(), 1, state);
       }
       default:
         if (boolean != nullptr) return boolean;
         return fold == LoopFold::kAnd ? TrueName() : FalseName();
     }
+  }
+
+  // The SUM or PROD of the terms gathered, not simplified.
+  DAG Unsimplified() {
+    Word n = items == nullptr ? 0 : DagLength(items) - 1;
+    DAG node = newl2(n + 1, DagTypeBits(fold == LoopFold::kSum ? SUM : PROD));
+    if (n > 0) std::memcpy(&DagOp(node, 1), &DagOp(items, 1), n * sizeof(Word));
+    return node;
   }
 };
 
@@ -122,11 +155,12 @@ class ControlVariable {
 };
 
 struct Loop {
-  DAG body;  // null: the values themselves
+  DAG body;  // null: the values themselves; frame references resolved once
   ControlVariable *variable;
   bool repeatBody;  // `$` without a variable: the body's value, repeated
   Collector *out;
   _ThreadLocalData *state;
+  DAG name;  // the builtin's, for messages
 
   // Answers false once the fold knows its answer.
   bool Step(DAG value) {
@@ -152,7 +186,8 @@ bool RunCharacterRange(DAG a, DAG b, DAG step, Loop &loop) {
   if (!IsCharacterRange(a, b)) return false;
   int64_t by = 1;
   if (step != nullptr) {
-    if (!IsImmediate(step) || ImmediateValue(step) == 0) return false;
+    if (!IsImmediate(step)) return false;
+    if (ImmediateValue(step) == 0) KernelException(kMsgIncrementZero, loop.name);
     by = ImmediateValue(step);
   }
   int64_t first = (unsigned char)DagText(a)[0], last = (unsigned char)DagText(b)[0];
@@ -167,7 +202,6 @@ bool RunNumericRange(DAG a, DAG b, DAG step, DAG name, Loop &loop) {
   if (!IsRealNumberNode(a) || !IsRealNumberNode(b)) return false;
   if (step == nullptr) step = ImmediateInt(1);
   if (!IsRealNumberNode(step)) return false;
-  if (CompareNumbers(step, ImmediateInt(0), 0) == 0) return false;
   int64_t n = CountRangeSteps(a, b, step, name, loop.state);
   DAG v = a;
   for (int64_t k = 1; k <= n; k++) {
@@ -177,25 +211,19 @@ bool RunNumericRange(DAG a, DAG b, DAG step, DAG name, Loop &loop) {
   return true;
 }
 
-// The operands of a container; the characters of a string.
+// The elements of a container, as a for-in loop walks them.
 void RunOperands(DAG container, Loop &loop) {
-  if (IsType(container, STRING)) {
-    const char *text = DagText(container);
-    for (size_t i = 0; text[i] != 0; i++)
-      if (!loop.Step(InstallCharString((unsigned char)text[i]))) break;
-    return;
-  }
-  if (container == EmptyExpseq) return;
-  int64_t m = nops(container);
-  for (int64_t i = 1; i <= m; i++)
-    if (!loop.Step(GetOperand(i, container))) break;
+  WalkForInContainer(
+      container, [](DAG, DAG value, void *data) { return static_cast<Loop *>(data)->Step(value); }, &loop,
+      loop.state);
 }
 
 // A loop whose control variable is restored however it ends.
 template <class Walk>
 DAG RunRestoring(DAG body, DAG written, bool repeatBody, Collector &out, _ThreadLocalData *state, Walk &&walk) {
   ControlVariable variable(written, state);
-  Loop loop{body, &variable, repeatBody, &out, state};
+  if (body != nullptr && !repeatBody) body = EvalFrameValueForLoop(body, state);
+  Loop loop{body, &variable, repeatBody, &out, state, out.name};
   try {
     walk(loop);
   } catch (...) {
@@ -235,7 +263,7 @@ DAG OperandAccessor(int64_t position, DAG container, ForInIteration *, void *) {
 DAG RunLoopFold(LoopFold fold, DAG body, DAG written, DAG over, DAG step, bool repeatBody, DAG name,
                 _ThreadLocalData *state) {
   if (written != nullptr && !IsControlVariable(written)) KernelException(kMsgLoopVariableName, name);
-  Collector out{fold, state};
+  Collector out{fold, state, name};
   return RunRestoring(body, written, repeatBody, out, state, [&](Loop &loop) {
     if (IsType(over, RANGE)) {
       DAG a = DagOp(over, 1), b = DagOp(over, 2);
@@ -284,7 +312,7 @@ DAG NextRangeValue(DAG x, DAG start, DAG step, int64_t k, _ThreadLocalData *stat
 
 DAG SeqOverCharacterRange(DAG variable, DAG start, DAG end, DAG expression, DAG step, _ThreadLocalData *state) {
   DAG name = Name("seq");
-  Collector out{LoopFold::kSequence, state};
+  Collector out{LoopFold::kSequence, state, name};
   return RunRestoring(expression, variable, false, out, state, [&](Loop &loop) {
     if (!RunCharacterRange(start, end, step, loop)) KernelException(kMsgUnableToExecute, name);
   });
@@ -292,18 +320,224 @@ DAG SeqOverCharacterRange(DAG variable, DAG start, DAG end, DAG expression, DAG 
 
 DAG AddMulOverRange(DAG variable, DAG start, DAG end, DAG body, DAG step, int add, _ThreadLocalData *state) {
   DAG name = Name(add ? "add" : "mul");
-  Collector out{add ? LoopFold::kSum : LoopFold::kProduct, state};
+  Collector out{add ? LoopFold::kSum : LoopFold::kProduct, state, name};
   return RunRestoring(body, variable, false, out, state, [&](Loop &loop) {
     if (!RunNumericRange(start, end, step, name, loop)) KernelException(kMsgUnableToExecute, name);
   });
 }
 
 // ---------------------------------------------------------------------------
+// The elements of containers
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// While a loop walks a table's entries the table refuses new keys and
+// deletions (header bit 44 of its hash table). The bit is cleared when the
+// walk ends however it ends, unless an enclosing walk of the same table had
+// set it; a table handed over to another kind meanwhile is cleared too.
+class TableIterationGuard {
+ public:
+  explicit TableIterationGuard(DAG table) : table_(table), hashtab_(DagOp(table, 3)) {
+    if (hashtab_ == nullptr) return;
+    wasSet_ = (hashtab_[0] & kIteratingBit) != 0;
+    hashtab_[0] |= kIteratingBit;
+  }
+  ~TableIterationGuard() {
+    if (hashtab_ == nullptr || wasSet_) return;
+    hashtab_[0] &= ~kIteratingBit;
+    DAG now = DagOp(table_, 3);
+    if (now != nullptr && now != hashtab_) now[0] &= ~kIteratingBit;
+  }
+  TableIterationGuard(const TableIterationGuard &) = delete;
+  TableIterationGuard &operator=(const TableIterationGuard &) = delete;
+
+ private:
+  DAG table_, hashtab_;
+  bool wasSet_ = false;
+};
+
+// The keys and values of a table's entries, in the table's order.
+void TableEntries(DAG hashtab, DAG *keys, DAG *values) {
+  int64_t n = TableCount(hashtab);
+  *keys = newl2(Word(n) + 1, DagTypeBits(EXPSEQ));
+  *values = newl2(Word(n) + 1, DagTypeBits(EXPSEQ));
+  TableIterator it;
+  Word k = 1;
+  if (StartTableIteration(hashtab, &it))
+    for (Word *pair = TableIterCurrent(&it); pair != nullptr && k <= Word(n); pair = TableIterNext(&it), k++) {
+      DagOp(*keys, k) = UnwrapSingleton((DAG)pair[0]);
+      DagOp(*values, k) = (DAG)pair[1];
+    }
+  // A count that overstated the entries leaves no empty words behind.
+  for (Word j = k; j <= Word(n); j++) DagOp(*keys, j) = DagOp(*values, j) = EmptyExpseq;
+}
+
+DAG ObjectMethodOf(DAG object, const char *name) {
+  return FindObjectMethodInArgs(Name(name), new2(DagTypeBits(EXPSEQ), object));
+}
+
+// An object's integer bounds and indexing method, or false.
+bool ObjectBounds(DAG object, int64_t *lo, int64_t *hi, DAG *index, _ThreadLocalData *state) {
+  DAG upper = ObjectMethodOf(object, "upperbound"), indexing = ObjectMethodOf(object, "?[]");
+  if (upper == nullptr || indexing == nullptr) return false;
+  DAG lower = ObjectMethodOf(object, "lowerbound");
+  DAG l = lower != nullptr ? CallProcedure1(lower, object, state) : ImmediateInt(1);
+  DAG h = CallProcedure1(upper, object, state);
+  if (!IsImmediate(l) || !IsImmediate(h)) return false;
+  *lo = ImmediateValue(l);
+  *hi = ImmediateValue(h);
+  *index = indexing;
+  return true;
+}
+
+DAG ObjectElement(DAG object, DAG index, int64_t position, _ThreadLocalData *state) {
+  return CallProcedure2(index, object, new2(DagTypeBits(LIST), new2(DagTypeBits(EXPSEQ), ImmediateInt(position))),
+                        state);
+}
+
+// An object's iterator: the two procedures its ModuleIterator gives, a test
+// for a next element and a fetch of it; false without one.
+bool ObjectIterator(DAG object, DAG *hasNext, DAG *getNext, _ThreadLocalData *state) {
+  DAG method = ObjectMethodOf(object, "ModuleIterator");
+  if (method == nullptr) return false;
+  DAG pair = CallProcedure1(method, object, state);
+  if (IsType(pair, LIST)) pair = DagOp(pair, 1);
+  if (!IsType(pair, EXPSEQ) || DagLength(pair) != 3) return false;
+  *hasNext = DagOp(pair, 1);
+  *getNext = DagOp(pair, 2);
+  return true;
+}
+
+// Whether the iterator's test answers true (false and FAIL end the walk).
+bool IteratorHasNext(DAG hasNext, _ThreadLocalData *state) {
+  DAG b = EvalBooleanFailStops(CallProcedureSeq(hasNext, EmptyExpseq, state), state);
+  if (b == Name("true")) return true;
+  if (b == Name("false") || b == Name("FAIL")) return false;
+  KernelException(kMsgUndecided, b);
+}
+
+void WalkObject(DAG object, ForInVisitor visit, void *data, _ThreadLocalData *state) {
+  DAG hasNext = nullptr, getNext = nullptr;
+  if (ObjectIterator(object, &hasNext, &getNext, state)) {
+    for (int64_t k = 1; IteratorHasNext(hasNext, state); k++)
+      if (!visit(ImmediateInt(k), CallProcedureSeq(getNext, EmptyExpseq, state), data)) return;
+    return;
+  }
+  int64_t lo = 0, hi = 0;
+  DAG index = nullptr;
+  if (!ObjectBounds(object, &lo, &hi, &index, state)) KernelException(kMsgNotIndexable);
+  for (int64_t k = lo; k <= hi; k++)
+    if (!visit(ImmediateInt(k), ObjectElement(object, index, k, state), data)) return;
+}
+
+// The expressions whose operands (as `op` gives them) a loop walks.
+bool WalksOperands(DAG x) {
+  switch (HeaderType(x[0])) {
+    case MEMBER: case TABLEREF: case DCOLON: case CATENATE: case POWER: case PROD: case SERIES: case SUM:
+    case FUNCTION: case UNEVAL: case EQUATION: case INEQUAT: case LESSEQ: case LESSTHAN: case AND: case NOT:
+    case OR: case XOR: case IMPLIES: case RANGE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void WalkForInContainer(DAG container, ForInVisitor visit, void *data, _ThreadLocalData *state) {
+  if (IsType(container, NAME)) {
+    // A table is reached through the name that holds it (last-name evaluation).
+    if (DAG table = GetTableOfName(container)) container = table;
+  }
+  if (IsImmediate(container)) {
+    visit(ImmediateInt(1), container, data);
+    return;
+  }
+  switch (HeaderType(container[0])) {
+    case LIST: case SET: case EXPSEQ: {
+      DAG elements = IsType(container, EXPSEQ) ? container : DagOp(container, 1);
+      // The sequence is held here: the walk does not depend on the container.
+      for (Word i = 1; i < DagLength(elements); i++)
+        if (!visit(ImmediateInt(int64_t(i)), DagOp(elements, i), data)) return;
+      return;
+    }
+    case TABLE: {
+      if (DagOp(container, 3) == nullptr) return;
+      TableIterationGuard guard(container);
+      DAG keys, values;
+      TableEntries(DagOp(container, 3), &keys, &values);
+      for (Word i = 1; i < DagLength(values); i++)
+        if (!visit(DagOp(keys, i), DagOp(values, i), data)) return;
+      return;
+    }
+    case STRING: {
+      const char *text = DagText(container);
+      for (size_t i = 0; text[i] != 0; i++)
+        if (!visit(ImmediateInt(int64_t(i + 1)), InstallCharString((unsigned char)text[i]), data)) return;
+      return;
+    }
+    case MODULE:
+      WalkObject(container, visit, data, state);
+      return;
+    default:
+      break;
+  }
+  if (!WalksOperands(container)) {
+    visit(ImmediateInt(1), container, data);
+    return;
+  }
+  int64_t m = nops(container);
+  for (int64_t i = 1; i <= m; i++)
+    if (!visit(ImmediateInt(i), GetOperand(i, container), data)) return;
+}
+
+DAG AddMulOverOperands(DAG variable, DAG container, DAG body, int add, void *, _ThreadLocalData *state) {
+  DAG name = Name(add ? "add" : "mul");
+  if (variable != nullptr && !IsControlVariable(variable)) KernelException(kMsgLoopVariableName, name);
+  Collector out{add ? LoopFold::kSum : LoopFold::kProduct, state, name};
+  RunRestoring(body, variable, false, out, state, [&](Loop &loop) { RunOperands(container, loop); });
+  return out.Unsimplified();
+}
+
+// ---------------------------------------------------------------------------
 // Positional for-in iteration
 // ---------------------------------------------------------------------------
 
+namespace {
+
+DAG KeptAccessor(int64_t position, DAG, ForInIteration *iteration, void *) {
+  return DagOp(iteration->kept, Word(position));
+}
+
+DAG ObjectIndexAccessor(int64_t position, DAG container, ForInIteration *iteration, void *) {
+  return ObjectElement(container, iteration->method, position, CurrentThreadState());
+}
+
+// External mode: the element assigned to the loop variable.
+DAG AssigningAccessor(int64_t position, DAG container, ForInIteration *iteration, void *shared) {
+  DAG value = iteration->method != nullptr ? ObjectIndexAccessor(position, container, iteration, shared)
+              : iteration->kept != nullptr ? KeptAccessor(position, container, iteration, shared)
+                                           : OperandAccessor(position, container, iteration, shared);
+  DAG target = iteration->variable;
+  AssignValue(&target, &value, 0, kAssignFlagsLoop & ~kAssignShowValue, CurrentThreadState());
+  return value != nullptr ? value : EmptyExpseq;
+}
+
+bool PositionalObject(DAG container, ForInIteration *iteration, _ThreadLocalData *state) {
+  int64_t lo = 0, hi = 0;
+  DAG index = nullptr;
+  if (!ObjectBounds(container, &lo, &hi, &index, state)) return false;
+  iteration->first = lo;
+  iteration->last = hi;
+  iteration->method = index;
+  iteration->splittable = 1;
+  return true;
+}
+
+}  // namespace
+
 void IterateObjectForIn(DAG container, ForInIteration *iteration, ElementAccessor *accessor, _ThreadLocalData *state) {
-  (void)state;
   *iteration = ForInIteration{};
   iteration->container = container;
   *accessor = nullptr;
@@ -311,6 +545,9 @@ void IterateObjectForIn(DAG container, ForInIteration *iteration, ElementAccesso
   switch (HeaderType(container[0])) {
     case LIST: case SET: case EXPSEQ: case SUM: case PROD: case FUNCTION: case STRING:
       break;
+    case MODULE:
+      if (PositionalObject(container, iteration, state)) *accessor = ObjectIndexAccessor;
+      return;
     default:
       return;  // no positional access
   }
@@ -320,6 +557,36 @@ void IterateObjectForIn(DAG container, ForInIteration *iteration, ElementAccesso
                                                : nops(container);
   iteration->splittable = 1;
   *accessor = OperandAccessor;
+}
+
+void IterateObjectForInExternal(DAG container, ForInIteration *iteration, ElementAccessor *accessor, DAG variable,
+                                _ThreadLocalData *state) {
+  IterateObjectForIn(container, iteration, accessor, state);
+  iteration->variable = variable;
+  if (*accessor == nullptr) {
+    if (IsType(container, MODULE)) {
+      // An object with an iterator has its elements fetched first.
+      DAG hasNext = nullptr, getNext = nullptr;
+      if (!ObjectIterator(container, &hasNext, &getNext, state)) KernelException(kMsgNotIndexable);
+      DAG kept = NewExpseq(0);
+      while (IteratorHasNext(hasNext, state)) kept = Append2(kept, CallProcedureSeq(getNext, EmptyExpseq, state));
+      iteration->kept = kept;
+    } else {
+      DAG kept = NewExpseq(0);
+      WalkForInContainer(
+          container,
+          [](DAG, DAG value, void *data) {
+            *static_cast<DAG *>(data) = Append2(*static_cast<DAG *>(data), value);
+            return true;
+          },
+          &kept, state);
+      iteration->kept = kept;
+    }
+    iteration->first = 1;
+    iteration->last = int64_t(DagLength(iteration->kept)) - 1;
+    iteration->splittable = 1;
+  }
+  *accessor = AssigningAccessor;
 }
 
 bool SplitIterationRange(DAG container, ForInIteration *iteration, ForInIteration *second) {
@@ -333,12 +600,13 @@ bool SplitIterationRange(DAG container, ForInIteration *iteration, ForInIteratio
 }
 
 void MarkIterationState(ForInIteration *iteration, ThreadLocalMarkStack *stack) {
-  if (IsNode(iteration->container)) MarkDag(iteration->container, stack);
+  for (DAG x : {iteration->container, iteration->kept, iteration->method, iteration->variable})
+    if (IsNode(x)) MarkDag(x, stack);
 }
 
 DAG AddMulOverIteration(DAG variable, DAG container, DAG body, int add, ForInIteration *iteration,
                         ElementAccessor accessor, void *shared, _ThreadLocalData *state) {
-  Collector out{add ? LoopFold::kSum : LoopFold::kProduct, state};
+  Collector out{add ? LoopFold::kSum : LoopFold::kProduct, state, Name(add ? "add" : "mul")};
   return RunRestoring(body, variable, false, out, state, [&](Loop &loop) {
     for (int64_t k = iteration->first; k <= iteration->last; k++)
       if (!loop.Step(accessor(k, container, iteration, shared))) break;

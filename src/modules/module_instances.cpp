@@ -283,6 +283,8 @@ DAG InstantiateModule(DAG definition, DAG parameters, DAG name, _ThreadLocalData
   // The instance holds names: a definition marked packed or squeezed makes a
   // plain record here (the compact forms are built by the record constructor).
   ClearHeaderFlag(module, kPackedRecordBit | kSqueezedRecordBit);
+  // The definition as the instance holds it (its one simplified copy).
+  definition = DagOp(module, kModuleDefinition);
   RunModuleBody(module, definition, named ? name : n.unknown, state);
   if (HasUnloadAction(module)) RegisterFinalizable(module, state);
   // A named module is the value of its name.

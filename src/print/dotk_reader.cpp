@@ -1206,12 +1206,32 @@ static DAG InstanceOfField(DotKReader *r, DAG field, DAG *templateOut) {
   RaiseDotKInputError(r, kMsgRecordField);
 }
 
-// `u` (record) and `x` (packed record): a MODDEF of the field names and a
+// A squeezed record read with one value a field: each value goes to its
+// place among the codes, and the words no field took are dropped.
+static void SqueezeRecordFields(DAG module) {
+  _ThreadLocalData *state = CurrentThreadState();
+  DAG values = DagOp(module, 1);
+  Word n = DagLength(values), largest = 0;
+  for (Word k = 1; k < n; k++) {
+    DAG v = DagOp(values, k);
+    DagOp(values, k) = ImmediateInt(0);
+    if (v == nullptr) continue;
+    Word used = StoreSqueezedField(module, ImmediateInt((int64_t)k), Simplify(v, 1, state));
+    if (used > largest) largest = used;
+  }
+  Word words = SqueezedRecordWords(module);
+  if (words > largest) largest = words;
+  if (largest + 1 < n) module[1] = (Word)DeleteDagWords(values, largest + 1, n - largest - 1);
+}
+
+// `u` (record), `x` (packed record) and `{` (squeezed record): a MODDEF of the field names and a
 // MODULE holding the values. Both sequences grow as the fields arrive.
 static DAG ReadRecordRecord(DotKReader *r, int c) {
   int64_t n = ReadDotKCount(r, 1, int64_t(1) << 32, kMsgDagLength);
   DAG record = naminstall("record");
-  DAG options = c == 'x' ? new3(DagTypeBits(EXPSEQ), record, naminstall("packed")) : new2(DagTypeBits(EXPSEQ), record);
+  DAG options = c == 'x'   ? new3(DagTypeBits(EXPSEQ), record, naminstall("packed"))
+                : c == '{' ? new3(DagTypeBits(EXPSEQ), record, naminstall("squeezed"))
+                           : new2(DagTypeBits(EXPSEQ), record);
   DAG empty = EmptyExpseq;
   Word first = n < (int64_t)kEagerNodeWords ? (Word)n : kEagerNodeWords;
   DAG names = newl2(first, DagTypeBits(EXPSEQ));
@@ -1219,6 +1239,7 @@ static DAG ReadRecordRecord(DotKReader *r, int c) {
   DAG def = new10(DagTypeBits(MODDEF), empty, empty, options, names, empty, empty, empty, empty, empty);
   DAG module = new4(DagTypeBits(MODULE), values, def, empty);
   if (c == 'x') module[0] |= HeaderBit(41);
+  if (c == '{') module[0] |= HeaderBit(42);
   int64_t number = TakeNumber(r);
   EnterNode(r, number, module);
   int64_t levels = r->freshNameLevels;
@@ -1245,6 +1266,7 @@ static DAG ReadRecordRecord(DotKReader *r, int c) {
   CheckSimplifiable(r, def);
   DAG simplified = Simplify(def, 0, CurrentThreadState());
   if (IsType(simplified, MODDEF)) module[2] = (Word)simplified;
+  if (c == '{') SqueezeRecordFields(module);
   return module;
 }
 
@@ -1477,7 +1499,7 @@ static DAG ReadDotKRecord(DotKReader *r, int c, bool fresh) {
     case '`': return ReadModuleRecord(r);
     case 'y': return ReadModuleWithValues(r);
     case 'b': case 'v': return ReadModdefRecord(r, c);
-    case 'u': case 'x': return ReadRecordRecord(r, c);
+    case 'u': case 'x': case '{': return ReadRecordRecord(r, c);
     case '|': return ReadObjectRecord(r);
     case 'F': return LookupBackReference(r, ReadDotKShortInteger(r));
     case 'G': return nullptr;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 
+#include "modules/modules.h"
 #include "print/dotk_writer_internal.h"
 #include "print/printer_internal.h"
 
@@ -238,12 +239,11 @@ static DAG FirstOption(DAG d) {
 void WriteModuleRecord(DAG b, DotKWriter *w) {
   DAG d = DagOp(b, 2);
   DAG first = IsType(d, MODDEF) ? FirstOption(d) : nullptr;
-  if (IsType(d, MODDEF) && IsNamedAs(first, "record") && DagOp(d, 2) == EmptyExpseq && DagLength(d) <= 10 &&
-      !(b[0] & HeaderBit(42))) {
+  if (IsType(d, MODDEF) && IsNamedAs(first, "record") && DagOp(d, 2) == EmptyExpseq && DagLength(d) <= 10) {
     DAG fields = DagOp(d, 4);
     DAG values = DagOp(b, 1);
-    bool packed = (b[0] & HeaderBit(41)) != 0;
-    PutChar(w, packed ? 'x' : 'u');
+    bool packed = (b[0] & HeaderBit(41)) != 0, squeezed = (b[0] & HeaderBit(42)) != 0;
+    PutChar(w, packed ? 'x' : squeezed ? '{' : 'u');
     Word n = IsNode(fields) ? DagLength(fields) : 1;
     WriteDotKCount((int64_t)n, w);
     for (Word k = 1; k < n; k++) {
@@ -251,7 +251,9 @@ void WriteModuleRecord(DAG b, DotKWriter *w) {
         NameFlagsScope scope(w);
         WriteDotK(DagOp(fields, k), w);
       }
-      if (packed)
+      if (squeezed)
+        WriteDotK(DecodeSqueezedField(b, k), w);
+      else if (packed)
         WriteDotK(DagOp(values, k), w);
       else
         WriteValueAndAttributes(DagOp(values, k), w);

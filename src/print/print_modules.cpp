@@ -7,6 +7,7 @@
 #include "eval/errors.h"
 #include "eval/eval.h"
 #include "interface/print_settings.h"
+#include "modules/modules.h"
 #include "print/printer_internal.h"
 
 static const char kStaticName[] = "static";
@@ -147,22 +148,11 @@ void PrintModdefNode(DAG dag, int precedence, PrintContext *ctx, uint32_t callFl
   PrintModuleDefinition(dag, nullptr, ctx, callFlags);
 }
 
-// The instance NAME of an export with the given text, or null.
-static DAG FindExportByText(DAG module, const char *text) {
-  DAG exports = DagOp(module, 1);
-  for (Word i = 1; i <= Count(exports); i++) {
-    DAG name = At(exports, i);
-    if (IsType(name, DCOLON)) name = DagOp(name, 1);
-    if (IsNameOf(name, text)) return name;
-  }
-  return nullptr;
-}
-
 // ModuleDeconstruct(module) under a trap: an ordinary error means the module
 // prints in its own form; other errors go on to the print's trap.
 static DAG DeconstructModule(DAG module) {
-  DAG member = FindExportByText(module, "ModuleDeconstruct");
-  if (member == nullptr || GetNameValue(member) == nullptr) return nullptr;
+  DAG member = GetRecordMemberValue(module, naminstall("ModuleDeconstruct"));
+  if (member == nullptr) return nullptr;
   _ThreadLocalData *state = CurrentThreadState();
   DAG result = nullptr;
   DAG call = newFUNCTION(member, new2(DagTypeBits(EXPSEQ), module));
@@ -173,30 +163,25 @@ static DAG DeconstructModule(DAG module) {
   throw KernelJump{code};
 }
 
-static bool IsRecordModule(DAG module, DAG def) {
-  if (!IsType(def, MODDEF) || DagLength(def) > 10) return false;
-  DAG options = DagOp(def, 3);
-  if (Count(options) == 0) return false;
-  // The installed name, or a name of that text not yet simplified; a local
-  // of the same text is no record marker.
-  DAG first = At(options, 1);
-  if (first != naminstall("record") && !(IsNameOf(first, "record") && !IsSimplified(first))) return false;
-  return Count(DagOp(def, 2)) == 0;
-}
+// Header bits 41 and 42: packed and squeezed records keep their fields in the
+// node's own words.
+static constexpr Word kPackedRecordBit = HeaderBit(41);
+static constexpr Word kSqueezedRecordBit = HeaderBit(42);
 
 static void PrintRecord(DAG module, DAG def, PrintContext *ctx) {
   PrintToken("Record", ctx, 0, kColourNone);
+  if (module[0] & kPackedRecordBit) WriterPutString(ctx->writer, "[packed]");
+  if (module[0] & kSqueezedRecordBit) WriterPutString(ctx->writer, "[squeezed]");
   WriterPutChar(ctx->writer, '(');
   ctx->recordDepth++;
   if (ctx->recordDepth > ctx->maxRecordDepth) {
     PrintToken("...", ctx, 0, kColourNone);
   } else {
-    DAG fields = DagOp(module, 1), declared = DagOp(def, 4);
-    for (Word i = 1; i <= Count(fields); i++) {
+    DAG declared = DagOp(def, 4);
+    for (Word i = 1; i <= Count(declared); i++) {
       if (i > 1) PrintCommaSeparator(ctx);
-      DAG name = At(fields, i);
-      DAG declaration = i <= Count(declared) ? At(declared, i) : name;
-      if (IsType(name, DCOLON)) name = DagOp(name, 1);
+      DAG declaration = At(declared, i);
+      DAG name = IsType(declaration, DCOLON) ? DagOp(declaration, 1) : declaration;
       WriterPutChar(ctx->writer, '\'');
       PrintBareName(name, ctx);
       WriterPutChar(ctx->writer, '\'');
@@ -204,7 +189,7 @@ static void PrintRecord(DAG module, DAG def, PrintContext *ctx) {
         PrintToken("::", ctx, 0, kColourNone);
         PrintDAGByType(DagOp(declaration, 2), 16, ctx, 0);
       }
-      DAG value = IsType(name, NAME) ? GetNameValue(name) : nullptr;
+      DAG value = RecordFieldValue(module, i);
       if (value != nullptr) {
         Blank(ctx);
         WriterPutChar(ctx->writer, '=');
@@ -217,12 +202,6 @@ static void PrintRecord(DAG module, DAG def, PrintContext *ctx) {
   ctx->recordDepth--;
 }
 
-// Header bits 41 and 42: packed and squeezed records keep their fields in the
-// node's own words.
-static constexpr Word kPackedRecordBit = HeaderBit(41);
-static constexpr Word kSqueezedRecordBit = HeaderBit(42);
-static const char kMsgCompactRecordsNotBuilt[] = "1-D form of packed and squeezed records";
-
 void PrintModuleNode(DAG dag, int precedence, PrintContext *ctx, uint32_t callFlags) {
   DAG shown = DeconstructModule(dag);
   if (shown != nullptr) {
@@ -232,8 +211,7 @@ void PrintModuleNode(DAG dag, int precedence, PrintContext *ctx, uint32_t callFl
     return;
   }
   DAG def = DagOp(dag, 2);
-  if (IsRecordModule(dag, def)) {
-    if (dag[0] & (kPackedRecordBit | kSqueezedRecordBit)) notimpl(kMsgCompactRecordsNotBuilt);
+  if (IsRecordDefinition(def)) {
     PrintRecord(dag, def, ctx);
     return;
   }

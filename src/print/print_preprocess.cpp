@@ -313,13 +313,14 @@ DAG ModuleForDisplay(DAG e, PreprocessState *s) {
     int64_t limit = KernelOptions.maxRecordDepth;
     if (limit > 0 && RecordDisplayDepth - 1 >= limit)
       return newFUNCTION(head2, Seq1(naminstall("...")));
-    DAG fields = DagOp(e, 1);
+    // The declared fields: a packed or squeezed record keeps values, not names.
+    DAG fields = DagOp(def, 4);
     Word n = IsType(fields, EXPSEQ) ? DagLength(fields) : 1;
     DAG args = newl2(n, DagTypeBits(EXPSEQ));
     for (Word i = 1; i < n; i++) {
       DAG field = DagOp(fields, i);
       DAG name = IsType(field, DCOLON) ? DagOp(field, 1) : field;
-      DAG value = form != nullptr ? field : NameValue(name);
+      DAG value = RecordFieldValue(e, i);
       DagOp(args, i) = value == nullptr ? name
                                         : new3(DagTypeBits(EQUATION), name, Preprocess(value, false, s, false));
     }

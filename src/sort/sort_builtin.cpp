@@ -1,7 +1,8 @@
 // The sort builtin: lists in the default or a given order with the sorted
 // list, the permutation or both as output; sums and products with their
-// terms in a polynomial term order (plex, grlex, tdeg) over given or found
-// variables, or in a given order of the terms. Sums and products are unique
+// terms in a polynomial term order (plex, grlex, tdeg, or order = plex(x, y)
+// and its kin) over given or found variables, or in a given order of the
+// terms. Sums and products are unique
 // shared nodes, so they are reordered in place: the first time a node is
 // reordered a copy in its stored order is kept in the reordered-terms table
 // and header bit 42 is set, and hashing, equality and the set orders use
@@ -80,6 +81,16 @@ SortRequest ParseOptions(DAG args, bool polynomial, _ThreadLocalData *state) {
     } else if (IsTermOrderName(f, &t)) {
       r.termOrder = t;
       r.termOrderOption = f;
+    } else if (IsType(f, EQUATION) && IsNameText(DagOp(f, 1), "order")) {
+      // order = plex(x, y), grlex(...), tdeg(...): the order with its variables.
+      DAG o = DagOp(f, 2);
+      if (!IsType(o, FUNCTION) || !IsTermOrderName(DagOp(o, 1), &t)) KernelException(kMsgSortOrderOption, o);
+      DAG vars = DagOp(o, 2);
+      for (Word k = 1; k <= SeqCount(vars); k++)
+        if (!IsNameLike(SeqAt(vars, k))) KernelException(kMsgSortOrderOption, o);
+      r.termOrder = t;
+      r.termOrderOption = f;
+      r.variables = new2(DagTypeBits(LIST), IsType(vars, EXPSEQ) ? vars : new2(DagTypeBits(EXPSEQ), vars));
     } else if (!r.orderGiven && ParseNamedSortOrder(f, &r.order)) {
       r.orderGiven = true;
     } else if (!r.orderGiven && IsType(f, PROC)) {

@@ -10,6 +10,7 @@
 
 #include "eval/errors.h"
 #include "interface/hostapi.h"
+#include "modules/modules.h"
 #include "numbers/numbers.h"
 #include "print/print.h"
 #include "simplify/simplify.h"
@@ -498,6 +499,30 @@ TEST(DotKWriter, RoundTripsKeepStructureAndSharing) {
   DAG back = Read(Write(shared));
   ASSERT_TRUE(IsType(back, EXPSEQ));
   EXPECT_EQ(DagOp(back, 1), DagOp(DagOp(back, 2), 1));  // read back shared, not copied
+}
+
+// Packed and squeezed records read back with every field in place; a
+// squeezed record's codes share words, so its word 1 holds fewer words than
+// fields.
+TEST(DotKWriter, RoundTripsOfPackedAndSqueezedRecords) {
+  _ThreadLocalData *state = CurrentThreadState();
+  DAG range = new3(DagTypeBits(TABLEREF), N("integer"), Seq({Bin(RANGE, I(-3), I(3))}));
+  DAG byte = new3(DagTypeBits(TABLEREF), N("integer"), Seq({I(1)}));
+  DAG names = Seq({N("dotkw_rf"), N("dotkw_rg"), N("dotkw_ri"), N("dotkw_rj"), N("dotkw_rm")});
+  DAG types = Seq({N("truefalse"), N("boolean"), range, byte, nullptr});
+  DAG values = Seq({N("true"), N("FAIL"), I(-3), I(-100), Call("dotkw_rt_f", {I(1)})});
+  for (int kind = 1; kind <= 2; kind++) {
+    DAG record = NewRecord(names, types, values, 5, kind, state);
+    std::string text = Write(record);
+    EXPECT_EQ(text[0], kind == 1 ? 'x' : '{');
+    DAG back = Read(text);
+    ASSERT_TRUE(IsType(back, MODULE)) << text;
+    EXPECT_EQ(back[0] & (HeaderBit(41) | HeaderBit(42)), record[0] & (HeaderBit(41) | HeaderBit(42)));
+    for (Word k = 1; k <= 5; k++)
+      EXPECT_EQ(RecordFieldValue(back, k), Simplify(DagOp(values, k), 1, state)) << kind << " " << k;
+    if (kind == 2) EXPECT_EQ(DagLength(DagOp(back, 1)), 3u);  // one word of codes, one of the call
+    EXPECT_EQ(Write(back), text);
+  }
 }
 
 // A ZPPOLY's words from 3 on are machine integers for an immediate modulus up

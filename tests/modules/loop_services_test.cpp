@@ -1,0 +1,99 @@
+// The loop services other subsystems call: the positional for-in iteration
+// (its external mode, the halving of a share), the walk of containers, the
+// unsimplified sums and products over operands, and calls of procedures with
+// arguments already evaluated.
+#include "../builtins/builtin_test_support.h"
+#include "../eval/statement_test_support.h"
+#include "builtins/builtin_cases.h"
+#include "modules/modules.h"
+
+using namespace builtin_test;
+
+namespace {
+
+class LoopServices : public BuiltinTest {
+ protected:
+  static DAG Value(const std::string &text) {
+    _ThreadLocalData *state = CurrentThreadState();
+    return Simplify(eval(Parse(text), nullptr, state), 1, state);
+  }
+};
+
+TEST_F(LoopServices, ExternalModeAssignsEachElementToTheLoopVariable) {
+  _ThreadLocalData *state = CurrentThreadState();
+  struct Case {
+    const char *container, *elements;
+  };
+  const Case cases[] = {{"[a, b, c]", "a, b, c"}, {"x + 2*y", "x, 2*y"}, {"\"pq\"", "\"p\", \"q\""},
+                        {"table([1 = u])", "u"}, {"7", "7"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.container);
+    DAG container = Value(c.container);
+    ForInIteration it{};
+    ElementAccessor step = nullptr;
+    DAG variable = newLocalName("i", nullptr, EmptyExpseq);
+    IterateObjectForInExternal(container, &it, &step, variable, state);
+    ASSERT_NE(step, nullptr);
+    std::string seen;
+    for (int64_t k = it.first; k <= it.last; k++) {
+      ASSERT_NE(step(k, container, &it, nullptr), nullptr);
+      seen += (seen.empty() ? "" : ", ") + Print(GetNameValue(variable));
+    }
+    EXPECT_EQ(seen, c.elements);
+  }
+}
+
+TEST_F(LoopServices, OnlyPositionalContainersSplit) {
+  _ThreadLocalData *state = CurrentThreadState();
+  ForInIteration it{}, second{};
+  ElementAccessor accessor = nullptr;
+  IterateObjectForIn(Value("[1, 2, 3, 4, 5]"), &it, &accessor, state);
+  ASSERT_NE(accessor, nullptr);
+  ASSERT_TRUE(SplitIterationRange(it.container, &it, &second));
+  EXPECT_EQ(it.first, 1);
+  EXPECT_EQ(it.last, 2);
+  EXPECT_EQ(second.first, 3);
+  EXPECT_EQ(second.last, 5);
+  ForInIteration one{};
+  IterateObjectForIn(Value("[1]"), &one, &accessor, state);
+  EXPECT_FALSE(SplitIterationRange(one.container, &one, &second));
+  IterateObjectForIn(Value("table([1 = 2])"), &one, &accessor, state);
+  EXPECT_EQ(accessor, nullptr);
+}
+
+TEST_F(LoopServices, SumsAndProductsOverOperandsAreLeftUnsimplified) {
+  _ThreadLocalData *state = CurrentThreadState();
+  DAG v = Name("v");
+  DAG sum = AddMulOverOperands(v, Value("[1, 2, 2]"), Parse("v^2"), 1, nullptr, state);
+  ASSERT_TRUE(IsType(sum, SUM));
+  EXPECT_FALSE(IsSimplified(sum));
+  EXPECT_EQ(DagLength(sum), 7u);
+  EXPECT_EQ(Print(Simplify(sum, 1, state)), "9");
+  DAG product = AddMulOverOperands(v, Value("x + y"), Parse("v"), 0, nullptr, state);
+  ASSERT_TRUE(IsType(product, PROD));
+  EXPECT_EQ(Print(Simplify(product, 1, state)), "x*y");
+  EXPECT_EQ(Raised([&] { AddMulOverOperands(ImmediateInt(2), Value("[1]"), v, 1, nullptr, state); }),
+            "control variable in add must be a name");
+  EXPECT_EQ(GetNameValue(v), nullptr);
+}
+
+TEST_F(LoopServices, CallsApplyTheSimplifiedCallWithoutEvaluatingArgumentsAgain) {
+  _ThreadLocalData *state = CurrentThreadState();
+  eval_test::Eval("aa := 5: identity := proc(x) x end proc: sq := x -> x^2:");
+  EXPECT_EQ(Print(CallProcedure1(Name("sq"), ImmediateInt(3), state)), "9");
+  // The argument is the name itself: it is not evaluated a second time.
+  EXPECT_EQ(Print(CallProcedure1(Name("identity"), Name("aa"), state)), "aa");
+  EXPECT_EQ(Print(CallProcedure2(Name("max"), ImmediateInt(3), ImmediateInt(8), state)), "8");
+  EXPECT_EQ(Print(CallProcedure3(Value("(a, b, c) -> a + b*c"), ImmediateInt(1), ImmediateInt(2), ImmediateInt(3),
+                                 state)),
+            "7");
+  EXPECT_EQ(Print(CallProcedure4(Value("(a, b, c, d) -> [a, b, c, d]"), Name("p"), Name("q"), Name("r"), Name("s"),
+                                 state)),
+            "[p, q, r, s]");
+  // A call that simplifies to something other than a call is evaluated.
+  EXPECT_EQ(Print(CallProcedureSeq(ImmediateInt(4), new2(DagTypeBits(EXPSEQ), Name("z")), state)), "4");
+  EXPECT_EQ(Raised([&] { CallProcedure1(Value("proc(x) error \"no %1\", x end proc"), Name("w"), state); }),
+            "no w");
+}
+
+}  // namespace
