@@ -10,6 +10,7 @@
 
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
+#include "builtins/map/appliers.h"
 #include "eval/execution.h"
 #include "modules/modules.h"
 
@@ -46,6 +47,7 @@ struct Collector {
   _ThreadLocalData *state;
   DAG name;  // the builtin's, for messages
   DAG items = nullptr;
+  DAG folded = nullptr;   // sums and products once a value is no algebraic expression
   DAG boolean = nullptr;  // and/or/xor: the fold so far
   bool done = false;      // and/or: the answer cannot change any more
 
@@ -67,7 +69,23 @@ struct Collector {
         if (v == EmptyExpseq) return;
         if (IsInvalidTerm(v)) KernelException(fold == LoopFold::kSum ? kMsgInvalidTerm : kMsgInvalidFactor, name, v);
         if (IsType(v, EXPSEQ)) v = DagOp(v, 1);
-        items = Append3(items, v, ImmediateInt(1));
+        if (folded == nullptr && IsAlgebraicNode(v)) {
+          // Terms are gathered and simplified once: the simplifier's answer
+          // is the one step-by-step addition would reach.
+          items = Append3(items, v, ImmediateInt(1));
+          return;
+        }
+        // Relations, containers and objects combine by the evaluator's rules
+        // (elementwise, sides, methods): from here on each step goes through
+        // the binary applier of the operator.
+        if (folded == nullptr) {
+          folded = DagLength(items) > 1 ? Result() : nullptr;
+          if (folded == nullptr) {
+            folded = v;
+            return;
+          }
+        }
+        folded = ApplyBinary(Name(fold == LoopFold::kSum ? "+" : "*"), folded, v, state);
         return;
       case LoopFold::kAnd:
       case LoopFold::kOr:
@@ -100,6 +118,7 @@ struct Collector {
         return n == 0 ? EmptyExpseq : Simplify(items, 1, state);
       case LoopFold::kSum:
       case LoopFold::kProduct: {
+        if (folded != nullptr) return folded;
         if (n == 0) return ImmediateInt(fold == LoopFold::kSum ? 0 : 1);
         if (n == 2) return DagOp(items, 1);
         return Simplify(Unsimplified(), 1, state);
@@ -110,8 +129,10 @@ struct Collector {
     }
   }
 
-  // The SUM or PROD of the terms gathered, not simplified.
+  // The SUM or PROD of the terms gathered, not simplified (what the binary
+  // applier made of them once it took over).
   DAG Unsimplified() {
+    if (folded != nullptr) return folded;
     Word n = items == nullptr ? 0 : DagLength(items) - 1;
     DAG node = newl2(n + 1, DagTypeBits(fold == LoopFold::kSum ? SUM : PROD));
     if (n > 0) std::memcpy(&DagOp(node, 1), &DagOp(items, 1), n * sizeof(Word));
@@ -373,8 +394,10 @@ void TableEntries(DAG hashtab, DAG *keys, DAG *values) {
   for (Word j = k; j <= Word(n); j++) DagOp(*keys, j) = DagOp(*values, j) = EmptyExpseq;
 }
 
+// An object's method of that name (its member NAME), or null.
 DAG ObjectMethodOf(DAG object, const char *name) {
-  return FindObjectMethodInArgs(Name(name), new2(DagTypeBits(EXPSEQ), object));
+  if (!IsObjectModule(object)) return nullptr;
+  return LookupModuleMember(object, Name(name), 0);
 }
 
 // An object's integer bounds and indexing method, or false.
