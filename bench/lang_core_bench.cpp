@@ -16,6 +16,7 @@
 #include "eval/errors.h"
 #include "eval/eval.h"
 #include "parse/parse.h"
+#include "kernel_runner.h"
 #include "python_peer.h"
 #include "simplify/simplify.h"
 #include "store/dag.h"
@@ -76,27 +77,6 @@ const Task kTasks[] = {
      "print(time.perf_counter() - t)\n"},
 };
 
-// -1 when the statement could not run (the kernel's message is printed);
-// the statement's value goes to *value when asked for.
-double RunKovra(const char *text, DAG *value = nullptr) {
-  _ThreadLocalData *state = CurrentThreadState();
-  DAG statement = nullptr;
-  if (RunTrapped([&] { statement = Simplify(ParseString(text, 1, nullptr, 0), 1, state); }) != 0) {
-    fprintf(stderr, "  parse error: %s\n", LastErrorMessage(state));
-    return -1;
-  }
-  StatementResult result;
-  auto start = std::chrono::steady_clock::now();
-  int code = RunTrapped([&] { ExecuteStatement(&result, statement, 0, state); });
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (code != 0) {
-    fprintf(stderr, "  kernel error: %s\n", LastErrorMessage(state));
-    return -1;
-  }
-  if (value != nullptr) *value = result.code == kResultValue ? result.value : nullptr;
-  return seconds;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -110,14 +90,15 @@ int main(int argc, char **argv) {
   printf("%-32s %12s %12s %10s  %s\n", "task", "kernel s", "python3 s", "ratio", "kernel answer");
   for (const Task &t : kTasks) {
     if (only != nullptr && strstr(t.name, only) == nullptr) continue;
-    if ((t.setup[0] != '\0' && RunKovra(t.setup) < 0) || (t.setup2[0] != '\0' && RunKovra(t.setup2) < 0)) {
+    if ((t.setup[0] != '\0' && RunKovraStatement(t.setup) < 0) ||
+        (t.setup2[0] != '\0' && RunKovraStatement(t.setup2) < 0)) {
       printf("%-32s setup failed\n", t.name);
       continue;
     }
-    double k = RunKovra(t.kovra);
+    double k = RunKovraStatement(t.kovra);
     DAG verdict = nullptr;
     const char *answer = "not run";
-    if (k >= 0) answer = RunKovra(t.check, &verdict) >= 0 && verdict == naminstall("true") ? "right" : "WRONG";
+    if (k >= 0) answer = RunKovraStatement(t.check, &verdict) >= 0 && verdict == naminstall("true") ? "right" : "WRONG";
     double py = RunPython(t.python);
     if (k < 0 || py <= 0)
       printf("%-32s %12.3f %12.3f %10s  %s\n", t.name, k, py, "n/a", answer);

@@ -11,6 +11,7 @@
 #include "parse/parse.h"
 #include "simplify/simplify.h"
 #include "store/dag.h"
+#include "kernel_runner.h"
 #include "python_peer.h"
 
 namespace {
@@ -33,21 +34,6 @@ const Program kPrograms[] = {
      "t=time.perf_counter(); all(isinstance(x, int) and x > 0 for x in L); print(time.perf_counter()-t)\n"},
 };
 
-double RunKovra(const char *text) {
-  _ThreadLocalData *state = CurrentThreadState();
-  DAG statement = nullptr;
-  if (RunTrapped([&] { statement = Simplify(ParseString(text, 1, nullptr, 0), 1, state); }) != 0) return -1;
-  StatementResult result;
-  auto start = std::chrono::steady_clock::now();
-  int code = RunTrapped([&] { ExecuteStatement(&result, statement, 0, state); });
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (code != 0) {
-    fprintf(stderr, "  kernel error: %s\n", LastErrorMessage(state));
-    return -1;
-  }
-  return seconds;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -60,11 +46,11 @@ int main(int argc, char **argv) {
   printf("%-22s %12s %12s %10s\n", "program", "kernel s", "python3 s", "ratio");
   for (const Program &p : kPrograms) {
     if (only != nullptr && strstr(p.name, only) == nullptr) continue;
-    if (RunKovra(p.setup) < 0) {
+    if (RunKovraStatement(p.setup) < 0) {
       printf("%-22s setup failed\n", p.name);
       continue;
     }
-    double k = RunKovra(p.kovra);
+    double k = RunKovraStatement(p.kovra);
     double py = RunPython(p.python);
     if (k < 0 || py <= 0)
       printf("%-22s %12.6f %12.6f %10s\n", p.name, k, py, "n/a");

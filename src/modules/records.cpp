@@ -255,7 +255,7 @@ struct FieldSpecs {
 void AddField(FieldSpecs *s, DAG name, DAG type, DAG value) {
   for (Word k = 1; k <= s->used; k++) {
     if (strcmp(DagText(DagOp(s->names, k)), DagText(name)) != 0) continue;
-    // A later specification of a field inherited refines it.
+    // A field given again after it was inherited refines the inherited one.
     if (type != nullptr) DagOp(s->types, k) = type;
     if (value != nullptr) DagOp(s->values, k) = value;
     return;
@@ -266,7 +266,7 @@ void AddField(FieldSpecs *s, DAG name, DAG type, DAG value) {
   DagOp(s->values, s->used) = value;
 }
 
-// A field specification: name, name::type, or either = value.
+// A field as written: name, name::type, or either = value.
 bool AddSpecification(FieldSpecs *s, DAG spec) {
   DAG value = nullptr;
   if (IsType(spec, EQUATION)) {
