@@ -1240,6 +1240,18 @@ static void SimplifyPackedRecordFields(DAG module) {
     if (DagOp(values, k) != nullptr) DagOp(values, k) = Simplify(DagOp(values, k), 1, state);
 }
 
+// A plain record read: the values its instance names carry are its fields,
+// which nothing simplifies later either.
+static void SimplifyRecordInstanceValues(DAG module) {
+  _ThreadLocalData *state = CurrentThreadState();
+  DAG instances = DagOp(module, 1);
+  for (Word k = 1; k < DagLength(instances); k++) {
+    DAG name = DagOp(instances, k);
+    if (IsType(name, DCOLON)) name = DagOp(name, 1);
+    if (IsType(name, NAME) && DagOp(name, 1) != nullptr) DagOp(name, 1) = Simplify(DagOp(name, 1), 1, state);
+  }
+}
+
 // `u` (record), `x` (packed record) and `{` (squeezed record): a MODDEF of the field names and a
 // MODULE holding the values. Both sequences grow as the fields arrive.
 static DAG ReadRecordRecord(DotKReader *r, int c) {
@@ -1284,6 +1296,7 @@ static DAG ReadRecordRecord(DotKReader *r, int c) {
   if (IsType(simplified, MODDEF)) module[2] = (Word)simplified;
   if (c == '{') SqueezeRecordFields(module);
   if (c == 'x') SimplifyPackedRecordFields(module);
+  if (c == 'u') SimplifyRecordInstanceValues(module);
   return module;
 }
 

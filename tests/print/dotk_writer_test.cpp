@@ -501,9 +501,9 @@ TEST(DotKWriter, RoundTripsKeepStructureAndSharing) {
   EXPECT_EQ(DagOp(back, 1), DagOp(DagOp(back, 2), 1));  // read back shared, not copied
 }
 
-// Packed and squeezed records read back with every field in place, each
-// value the shared copy (a call-valued field too); a squeezed record's codes
-// share words, so its word 1 holds fewer words than fields.
+// Records of each kind (plain ones too) read back with every field in place, each value the
+// shared copy (a call-valued field too); a squeezed record's codes share
+// words, so its word 1 holds fewer words than fields.
 TEST(DotKWriter, RoundTripsOfPackedAndSqueezedRecords) {
   _ThreadLocalData *state = CurrentThreadState();
   DAG range = new3(DagTypeBits(TABLEREF), N("integer"), Seq({Bin(RANGE, I(-3), I(3))}));
@@ -511,10 +511,10 @@ TEST(DotKWriter, RoundTripsOfPackedAndSqueezedRecords) {
   DAG names = Seq({N("dotkw_rf"), N("dotkw_rg"), N("dotkw_ri"), N("dotkw_rj"), N("dotkw_rm")});
   DAG types = Seq({N("truefalse"), N("boolean"), range, byte, nullptr});
   DAG values = Seq({N("true"), N("FAIL"), I(-3), I(-100), Call("dotkw_rt_f", {I(1)})});
-  for (int kind = 1; kind <= 2; kind++) {
+  for (int kind = 0; kind <= 2; kind++) {
     DAG record = NewRecord(names, types, values, 5, kind, state);
     std::string text = Write(record);
-    EXPECT_EQ(text[0], kind == 1 ? 'x' : '{');
+    EXPECT_EQ(text[0], "ux{"[kind]);
     DAG back = Read(text);
     ASSERT_TRUE(IsType(back, MODULE)) << text;
     EXPECT_EQ(back[0] & (HeaderBit(41) | HeaderBit(42)), record[0] & (HeaderBit(41) | HeaderBit(42)));
