@@ -220,7 +220,7 @@ bool HasUnloadAction(DAG module) {
     DAG o = DagOp(options, i);
     if (IsType(o, EQUATION) && IsNamed(DagOp(o, 1), "unload")) return true;
   }
-  return LookupModuleMember(module, naminstall("ModuleUnload")) != nullptr;
+  return LookupModuleMember(module, naminstall("ModuleUnload"), 1) != nullptr;
 }
 
 }  // namespace

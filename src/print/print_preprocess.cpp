@@ -272,14 +272,16 @@ bool IsOldArray(DAG t);
 DAG ArrayForDisplay(DAG a, DAG name, PreprocessState *s, bool secondPass);
 
 DAG ModuleForDisplay(DAG e, PreprocessState *s) {
+  // The members are found as the printer finds ModuleDeconstruct: exported
+  // or local, or an option of that name.
   if (s->linePrint) {
-    DAG member = LookupModuleMember(e, naminstall("ModuleDeconstruct"));
-    if (member == nullptr || NameValue(member) == nullptr) return e;
+    DAG member = GetRecordMemberValue(e, naminstall("ModuleDeconstruct"));
+    if (member == nullptr) return e;
     DAG value = eval(newFUNCTION(member, Seq1(e)), nullptr, CurrentThreadState());
     return value == e ? e : Preprocess(value, false, s, false);
   }
-  DAG member = LookupModuleMember(e, naminstall("ModulePrint"));
-  if (member != nullptr && NameValue(member) != nullptr) {
+  DAG member = GetRecordMemberValue(e, naminstall("ModulePrint"));
+  if (member != nullptr) {
     s->changed = true;
     DAG value = eval(newFUNCTION(member, Seq1(e)), nullptr, CurrentThreadState());
     return value == e ? e : Preprocess(value, false, s, false);
