@@ -1221,14 +1221,19 @@ static DAG InstanceOfField(DotKReader *r, DAG field, DAG *templateOut) {
 }
 
 // A squeezed record read with one value a field: each value goes to its
-// place among the codes, and the words no field took are dropped.
+// place among the codes, and the words no field took are dropped. The words
+// start as a new record's do: a word of codes at 0, a word field without a
+// value empty (it must not read back as the code word 0).
 static void SqueezeRecordFields(DAG module) {
   _ThreadLocalData *state = CurrentThreadState();
   DAG values = DagOp(module, 1);
   Word n = DagLength(values), largest = 0;
+  DAG read = ShallowCopyDag(values);
+  for (Word k = 1; k < n; k++) DagOp(values, k) = nullptr;
+  for (Word k = 1; k < n; k++)
+    if (IsSqueezedBitField(module, k)) DagOp(values, SqueezedFieldWord(module, k)) = ImmediateInt(0);
   for (Word k = 1; k < n; k++) {
-    DAG v = DagOp(values, k);
-    DagOp(values, k) = ImmediateInt(0);
+    DAG v = DagOp(read, k);
     if (v == nullptr) continue;
     Word used = StoreSqueezedField(module, ImmediateInt((int64_t)k), Simplify(v, 1, state));
     if (used > largest) largest = used;

@@ -141,3 +141,36 @@ TEST(SqueezedRecords, CodesWithoutAValueRaiseOnRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// A copy made by Object is registered for finalisation when it has an unload
+// action: an option unload = X, or a member ModuleUnload, exported or local.
+TEST(Objects, CopiesWithAnUnloadActionAreRegistered) {
+  struct Case {
+    const char *object;
+    int64_t registered;
+  };
+  const Case cases[] = {
+      {"module() option object; export ModuleUnload; ModuleUnload := proc() NULL end proc; end module", 1},
+      {"module() option object; local ModuleUnload; ModuleUnload := proc() NULL end proc; end module", 1},
+      {"module() option object, unload = bye; local bye; bye := proc() NULL end proc; end module", 1},
+      {"module() option object; export v; v := 1; end module", 0},
+  };
+  // Every object stays reachable, so that no finaliser runs meanwhile and
+  // the count moves by registrations only.
+  DAG keep = Seq({nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+  Word kept = 0;
+  for (const Case &c : cases) {
+    DAG original = Value(c.object);
+    DagOp(keep, ++kept) = original;
+    int64_t before = CountFinalizables();
+    DAG copy = nullptr;
+    EXPECT_EQ(RunTrapped([&] { copy = CopyObject(original, State()); }), 0) << LastErrorMessage(State());
+    DagOp(keep, ++kept) = copy;
+    EXPECT_EQ(CountFinalizables() - before, c.registered) << c.object;
+  }
+  EXPECT_EQ(kept, 8u);
+}
+
+}  // namespace

@@ -525,6 +525,36 @@ TEST(DotKWriter, RoundTripsOfPackedAndSqueezedRecords) {
   }
 }
 
+// A field without a value reads back without one in a record of each kind,
+// wherever it stands among the words of a squeezed record (a code field
+// without one reads code 0 on both sides).
+TEST(DotKWriter, RoundTripsOfRecordFieldsWithoutValues) {
+  _ThreadLocalData *state = CurrentThreadState();
+  struct Case {
+    std::vector<DAG> types, values;
+  } cases[] = {
+      {{nullptr}, {nullptr}},
+      {{nullptr, nullptr}, {I(4), nullptr}},
+      {{N("truefalse"), nullptr, nullptr}, {N("true"), nullptr, I(5)}},
+      {{nullptr, N("truefalse"), nullptr}, {nullptr, nullptr, I(6)}},
+  };
+  const char *const fieldNames[] = {"dotkw_na", "dotkw_nb", "dotkw_nc"};
+  for (const Case &c : cases) {
+    size_t n = c.types.size();
+    std::vector<DAG> names;
+    for (size_t k = 0; k < n; k++) names.push_back(N(fieldNames[k]));
+    for (int kind = 0; kind <= 2; kind++) {
+      DAG record = NewRecord(Seq(names), Seq(c.types), Seq(c.values), n, kind, state);
+      std::string text = Write(record);
+      DAG back = Read(text);
+      ASSERT_TRUE(IsType(back, MODULE)) << text;
+      for (Word k = 1; k <= n; k++)
+        EXPECT_EQ(RecordFieldValue(back, k), RecordFieldValue(record, k)) << text << " field " << k;
+      EXPECT_EQ(Write(back), text);
+    }
+  }
+}
+
 // A ZPPOLY's words from 3 on are machine integers for an immediate modulus up
 // to the bound and records otherwise, on both sides. A negative modulus, whose
 // words the kernel's walkers would take in different ways, is refused.
