@@ -24,6 +24,7 @@ static const char *const kNumericNameText[kNumericNameCount] = {
     "And", "Or", "float", "sfloat", "extended_rational", "embedded_real",
     "embedded_imaginary", "poszero", "negzero", "positive", "negative",
     "numeric", "posint", "negint", "rational", "fraction",
+    "evalf", "nearest", "simple", "^",
 };
 
 DAG NumericNames[kNumericNameCount];
@@ -96,6 +97,7 @@ void InitNumericConstants(int) {
   RationalOneHalf = Constant(new3(DagTypeBits(RATIONAL), one, ImmediateInt(2)));
   MaxFloatExponent = Constant(Newint(kMaxFloatExponent));
   MinFloatExponent = Constant(Newint(-kMaxFloatExponent));
+  InitFloatPresets();
 
 }
 
