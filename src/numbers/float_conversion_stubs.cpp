@@ -9,10 +9,7 @@
 #include "hfloat/hfloat.h"
 #include "interface/hostapi.h"
 #include "numbers/numbers.h"
-
-// Decimal digits an immediate mantissa may have to convert exactly enough.
-constexpr int kSafeMantissaDigits = 15;
-constexpr int64_t kSafeDecimalMagnitude = 305;
+#include "simplify/simplify.h"
 
 static std::string IntegerText(DAG x) {
   if (IsImmediate(x)) return std::to_string(ImmediateValue(x));
@@ -32,18 +29,21 @@ double MantissaTimesPowerOfTwo(DAG mantissa, DAG exponent) {
   return std::ldexp(m, (int)e);
 }
 
-DAG FloatToHFloat(DAG f, DAG spare) {
-  (void)spare;
-  return GetFloatDouble(f);
+// The cache holds a simplified HFLOAT: the shared presets for the special values.
+static DAG CachedHardwareValue(double d, DAG spare) {
+  if (std::isnan(d)) return HFloatUndefined;
+  if (std::isinf(d)) return d > 0 ? HFloatPlusInfinity : HFloatMinusInfinity;
+  return Simplify(NewHFloatReuse(d, spare), 1, CurrentThreadState());
 }
 
-DAG ConvertFloatToHfloatIfSafe(DAG f) {
-  if (!KernelOptions.hfloat || !UseHardwareFloatsInEffect(CurrentThreadState())) return f;
-  DAG m = DagOp(f, 1), e = DagOp(f, 2);
-  if (!IsImmediate(m) || !IsImmediate(e)) return f;
-  // n mantissa digits and exponent e are safe when n + e >= -305 and e - n <= 305.
-  int64_t digits = IntegerDecimalLength(m), exponent = ImmediateValue(e);
-  if (digits > kSafeMantissaDigits) return f;
-  if (digits + exponent < -kSafeDecimalMagnitude || exponent - digits > kSafeDecimalMagnitude) return f;
-  return GetFloatDouble(f);
+double FloatToDoubleReusing(DAG f, DAG spare) {
+  DAG cached = LoadFloatCache(f);
+  if (cached != EmptyExpseq && IsType(cached, HFLOAT)) return HFloatValue(cached);
+  double d = FloatValue(f);
+  StoreFloatCache(f, CachedHardwareValue(d, spare));
+  return d;
 }
+
+double FloatToDouble(DAG f) { return FloatToDoubleReusing(f, nullptr); }
+
+DAG FloatToHFloat(DAG f, DAG spare) { return GetFloatDoubleReusing(f, spare); }
