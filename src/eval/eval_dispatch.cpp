@@ -352,7 +352,9 @@ struct SelfCallPass {
   }
 };
 
-bool EvaluatesToItself(DAG call, _ThreadLocalData *state) {
+// Not inlined: the pass's visited set must not stay on the stack while the
+// ordinary path recurses.
+__attribute__((noinline)) bool EvaluatesToItself(DAG call, _ThreadLocalData *state) {
   SelfCallPass pass;
   pass.state = state;
   return pass.Call(call, 0);

@@ -572,7 +572,10 @@ void IterateObjectForIn(DAG container, ForInIteration *iteration, ElementAccesso
       if (PositionalObject(container, iteration, state)) *accessor = ObjectIndexAccessor;
       return;
     default:
-      return;  // no positional access
+      // Every other expression the sequential loop walks by its operands
+      // (series, powers, relations, ...) is reached by position as well.
+      if (!WalksOperands(container)) return;  // no positional access
+      break;
   }
   iteration->first = 1;
   iteration->last = IsType(container, STRING) ? (int64_t)std::strlen(DagText(container))
