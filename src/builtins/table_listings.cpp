@@ -6,6 +6,7 @@
 
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
+#include "sort/sort.h"
 
 namespace {
 
@@ -21,37 +22,23 @@ DAG Item(DAG key, DAG value, int kind, bool nolist) {
   }
 }
 
-bool IsNumberKey(DAG x) { return IsRealNumberNode(x) || x == InfinityName() || IsNegativeInfinitySum(x); }
-bool IsTextKey(DAG x) { return IsType(x, NAME) || IsType(x, STRING); }
-
-// The default order of keys: numbers by value, texts by their characters,
-// anything else (and mixtures) in set order.
-struct KeyOrder {
-  bool numbers = true, texts = true;
-  bool Less(DAG a, DAG b) const {
-    if (numbers) return CompareNumbers(a, b, 0) < 0;
-    if (texts) return std::strcmp(DagText(a), DagText(b)) < 0;
-    return a != b && IsLessOrEqualInSetOrder(a, b);
-  }
-};
-
-// Insertion into a sorted run; tables listed this way are small enough.
+// The keys in the default order of the sort builtin (numbers by value, texts
+// by their characters, objects by their `<` methods, anything else in set
+// order), each value moving with its key; a stable sort.
 void SortPairs(DAG keys, DAG values) {
-  KeyOrder order;
-  for (Word i = 1; i < DagLength(keys); i++) {
-    order.numbers = order.numbers && IsNumberKey(DagOp(keys, i));
-    order.texts = order.texts && IsTextKey(DagOp(keys, i));
+  Word n = DagLength(keys) - 1;
+  if (n < 2) return;
+  DagComparator precedesOrEquals;
+  ChooseSortComparator(keys, &precedesOrEquals);
+  DAG records = NewExpseq(2 * n);
+  for (Word i = 1; i <= n; i++) {
+    DagOp(records, 2 * i - 1) = DagOp(keys, i);
+    DagOp(records, 2 * i) = DagOp(values, i);
   }
-  for (Word i = 2; i < DagLength(keys); i++) {
-    DAG k = DagOp(keys, i), v = DagOp(values, i);
-    Word j = i;
-    while (j > 1 && order.Less(k, DagOp(keys, j - 1))) {
-      DagOp(keys, j) = DagOp(keys, j - 1);
-      DagOp(values, j) = DagOp(values, j - 1);
-      j--;
-    }
-    DagOp(keys, j) = k;
-    DagOp(values, j) = v;
+  SortDagsWithComparator(records + 1, records + 2 * n - 1, 2, 0, nullptr, precedesOrEquals, nullptr, 0, 1);
+  for (Word i = 1; i <= n; i++) {
+    DagOp(keys, i) = DagOp(records, 2 * i - 1);
+    DagOp(values, i) = DagOp(records, 2 * i);
   }
 }
 

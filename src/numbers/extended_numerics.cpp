@@ -201,8 +201,10 @@ static DAG ComplexClass(DAG z) {
   }
   bool reZero = IsZeroNumber(re), imZero = IsZeroNumber(im);
   if (reZero && imZero) {
+    // Zeros of hardware floats are of the hardware class, as infinities are.
+    DAG base = IsType(re, HFLOAT) ? HardwareFloatClass() : Name(kNameSfloat);
     DAG zeros = Call(Name(kNameOr), Args2(Name(kNamePoszero), Name(kNameNegzero)));
-    return Call(Name(kNameNonreal), Args1(Call(Name(kNameAnd), Args2(Name(kNameSfloat), zeros))));
+    return Call(Name(kNameNonreal), Args1(Call(Name(kNameAnd), Args2(base, zeros))));
   }
   if (imZero) return Call(Name(kNameEmbeddedReal), PartClass(re));
   if (reZero) return Call(Name(kNameEmbeddedImaginary), PartClass(im));

@@ -1224,6 +1224,17 @@ static void SqueezeRecordFields(DAG module) {
   if (largest + 1 < n) module[1] = (Word)DeleteDagWords(values, largest + 1, n - largest - 1);
 }
 
+// A packed record read: its values are the fields themselves, and nothing
+// simplifies them later (simplifying the record leaves its field words
+// alone, as stores write them in place), so each becomes its shared copy
+// here. The sequence itself stays the record's own.
+static void SimplifyPackedRecordFields(DAG module) {
+  _ThreadLocalData *state = CurrentThreadState();
+  DAG values = DagOp(module, 1);
+  for (Word k = 1; k < DagLength(values); k++)
+    if (DagOp(values, k) != nullptr) DagOp(values, k) = Simplify(DagOp(values, k), 1, state);
+}
+
 // `u` (record), `x` (packed record) and `{` (squeezed record): a MODDEF of the field names and a
 // MODULE holding the values. Both sequences grow as the fields arrive.
 static DAG ReadRecordRecord(DotKReader *r, int c) {
@@ -1267,6 +1278,7 @@ static DAG ReadRecordRecord(DotKReader *r, int c) {
   DAG simplified = Simplify(def, 0, CurrentThreadState());
   if (IsType(simplified, MODDEF)) module[2] = (Word)simplified;
   if (c == '{') SqueezeRecordFields(module);
+  if (c == 'x') SimplifyPackedRecordFields(module);
   return module;
 }
 

@@ -501,11 +501,10 @@ TEST(DotKWriter, RoundTripsKeepStructureAndSharing) {
   EXPECT_EQ(DagOp(back, 1), DagOp(DagOp(back, 2), 1));  // read back shared, not copied
 }
 
-// Packed and squeezed records read back with every field in place; a
-// squeezed record's codes share words, so its word 1 holds fewer words than
-// fields. Disabled until a packed record's call-valued field reads back as
-// its shared copy (it reads back as an equal copy of its own today).
-TEST(DotKWriter, DISABLED_RoundTripsOfPackedAndSqueezedRecords) {
+// Packed and squeezed records read back with every field in place, each
+// value the shared copy (a call-valued field too); a squeezed record's codes
+// share words, so its word 1 holds fewer words than fields.
+TEST(DotKWriter, RoundTripsOfPackedAndSqueezedRecords) {
   _ThreadLocalData *state = CurrentThreadState();
   DAG range = new3(DagTypeBits(TABLEREF), N("integer"), Seq({Bin(RANGE, I(-3), I(3))}));
   DAG byte = new3(DagTypeBits(TABLEREF), N("integer"), Seq({I(1)}));
