@@ -184,8 +184,11 @@ DAG ReplaceNestedOperand(DAG *positions, int64_t count, DAG value, DAG e);
 DAG ConvertCore(DAG x, DAG form);
 DAG XmlReadString(DAG args);
 DAG XmlWriteString(DAG args);
-// The name of the top-level type of the single argument ("exprseq" otherwise).
-DAG WhatType(DAG args);
+// The name of the top-level type of the single argument ("exprseq" otherwise);
+// kernel 1 names a hardware float `hfloat`, 0 `float`.
+DAG WhatType(DAG args, int kernel = 0);
+// The whattype builtin: the option kernel from the head's index.
+DAG WhatTypeBuiltin(DAG args, DAG head);
 // rtable (Array and rtable constructors).
 DAG rtable(DAG args, int arrayFlag);
 // kernelopts (the interface layer's).

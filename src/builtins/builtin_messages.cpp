@@ -88,6 +88,7 @@ const char kMsgMemberIndexingFunction[] =
     "tables and arrays with indexing functions are not supported by member; try using an Array instead";
 const char kMsgMemberIndexUndefined[] = "index of member is undefined";
 const char kMsgSubsEquations[] = "equations expected in subs";
+const char kMsgInvalidSubstitution[] = "invalid substitution";
 const char kMsgSubsTableParameters[] =
     "substitutions specified by a table cannot contain unevaluated procedure parameters";
 const char kMsgMinMaxNumericString[] = "cannot mix numeric and string arguments to %1";

@@ -86,6 +86,7 @@ extern const char kMsgLoopVariableName[];
 extern const char kMsgMemberIndexingFunction[];
 extern const char kMsgMemberIndexUndefined[];
 extern const char kMsgSubsEquations[];
+extern const char kMsgInvalidSubstitution[];
 extern const char kMsgSubsTableParameters[];
 extern const char kMsgMinMaxNumericString[];
 extern const char kMsgMinMaxNumericBoolean[];

@@ -404,7 +404,7 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
     case 455:  // typematch
       return TypematchBuiltin(args, head, state);
     case 461:  // whattype
-      return WhatType(args);
+      return WhatTypeBuiltin(args, head);
     case 442:  // streamcall, and `interface` until the library procedure exists
       if (IsNameText(head, "interface")) return InterfaceBuiltin(args);
       CheckCount(head, args, 1, 1);

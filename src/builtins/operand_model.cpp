@@ -5,6 +5,8 @@
 // are its (coefficient, exponent) words, its expansion variable is operand 0;
 // exponents are machine integers, read as integers and never replaced. An
 // object that exports `op` answers through that method.
+#include <cstring>
+
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
 #include "store/foreign.h"
@@ -312,13 +314,31 @@ DAG ReplaceNestedOperand(DAG *positions, int64_t count, DAG value, DAG e) {
   return ReplaceOperand(p, inner, e);
 }
 
-DAG WhatType(DAG args) {
+DAG WhatType(DAG args, int kernel) {
   if (ArgCount(args) != 1) return Name("exprseq");
   DAG x = Arg(args, 1);
+  // A name reaches here with a value only when its value is a table, a
+  // procedure or a module (or when it was quoted): the type is its value's.
+  if (IsType(x, NAME)) {
+    DAG value = (x[0] & kNameThreadLocalBit) ? GetNameValue(x) : DagOp(x, 1);
+    if (value != nullptr && value != x) x = value;
+  }
+  if (IsType(x, HFLOAT)) return Name(kernel ? "hfloat" : "float");
   if (IsScaledTerm(x)) return Name("*");
   if (IsPowerProduct(x)) return Name("^");
   if (IsType(x, FUNCTION)) return Name("function");
   if (IsType(x, TABLEREF)) return Name("indexed");
-  if (IsType(x, HFLOAT)) return Name("float");
   return Name(OperatorNameOf(x));
+}
+
+DAG WhatTypeBuiltin(DAG args, DAG head) {
+  int kernel = 0;
+  if (IsType(head, TABLEREF)) {
+    DAG index = DagOp(head, 2);
+    DAG option = IsType(index, EXPSEQ) && DagLength(index) == 2 ? DagOp(index, 1) : index;
+    if (!(IsType(option, NAME) || IsType(option, STRING)) || std::strcmp(DagText(option), "kernel") != 0)
+      RaiseUnrecognisedOption(head, option);
+    kernel = 1;
+  }
+  return WhatType(args, kernel);
 }

@@ -45,7 +45,10 @@ bool HasFloat(DAG x) {
     if (t == FLOAT || t == HFLOAT) return true;
     if (HoldsNoOperands(t) || LookupMemo(seen, (Word)node) != nullptr) continue;
     *StoreMemo(seen, (Word)node) = 1;
-    for (Word i = DagLength(node) - 1; i >= 1; i--) pending.push_back(DagOp(node, i));
+    // The exponents and machine coefficients of series and polynomials are
+    // plain integers among the words, no expressions.
+    for (Word i = NextExpressionWord(node, 0); i < DagLength(node); i = NextExpressionWord(node, i))
+      pending.push_back(DagOp(node, i));
   }
   return false;
 }

@@ -448,6 +448,8 @@ void AgeSubsHashCache(ThreadLocalMarkStack *stack) {
 DAG SubstituteWalk(DAG equations, int newGeneration, DAG x, _ThreadLocalData *state, int inplace, DAG table) {
   if (state == nullptr) state = CurrentThreadState();
   equations = AsEquationSequence(equations);
+  for (Word i = 1; i < DagLength(equations); i++)
+    if (!IsType(DagOp(equations, i), EQUATION)) KernelException(kMsgInvalidSubstitution);
   Walk w = NewWalk(equations, true, state);
   // A table met by the kernel's own walks is one object, kept as it is.
   w.inplace = inplace != 0;

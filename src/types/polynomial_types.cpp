@@ -1,6 +1,8 @@
 // The polynomial types: polynom and ratpoly in given variables or in every
 // indeterminate, over a coefficient type (the language's polynom(R, x)) or a
 // coefficient bound by DAG type (the kernel's own test), and the constant test.
+#include <unordered_set>
+
 #include "numbers/numbers.h"
 #include "simplify/simplify.h"
 #include "types/type_internal.h"
@@ -35,29 +37,47 @@ bool IsFiniteRealNumber(DAG x) {
   }
 }
 
+namespace {
+
+// A part that is shared (f(c, c), a sum holding the same constant product
+// twice) is proved constant once; a part found not constant ends the test.
+struct ConstantTest {
+  std::unordered_set<DAG> proven;
+
+  bool AllConstant(DAG x, Word first) {
+    for (Word i = first; i < DagLength(x); i++)
+      if (!Of(DagOp(x, i))) return false;
+    return true;
+  }
+
+  bool Of(DAG x) {
+    if (IsImmediate(x)) return true;
+    switch (HeaderType(x[0])) {
+      case INTNEG: case INTPOS: case RATIONAL: case HFLOAT: return true;
+      case FLOAT: return DagOp(x, 2) != UndefinedName();
+      case NAME: return IsConstantName(x);
+      case COMPLEX: case SUM: case PROD: case POWER: case FUNCTION: break;
+      default: return false;
+    }
+    if (proven.count(x) != 0) return true;
+    bool constant;
+    if (IsType(x, FUNCTION)) {
+      DAG args = DagOp(x, 2);
+      constant = IsType(args, EXPSEQ) ? AllConstant(args, 1) : Of(args);
+    } else {
+      constant = AllConstant(x, 1);
+    }
+    if (constant) proven.insert(x);
+    return constant;
+  }
+};
+
+}  // namespace
+
 bool IsConstantExpr(DAG x) {
   if (IsImmediate(x)) return true;
-  switch (HeaderType(x[0])) {
-    case INTNEG: case INTPOS: case RATIONAL: case HFLOAT: return true;
-    case FLOAT: return DagOp(x, 2) != UndefinedName();
-    case COMPLEX:
-      for (Word i = 1; i < DagLength(x); i++)
-        if (!IsConstantExpr(DagOp(x, i))) return false;
-      return true;
-    case NAME: return IsConstantName(x);
-    case SUM: case PROD: case POWER:
-      for (Word i = 1; i < DagLength(x); i++)
-        if (!IsConstantExpr(DagOp(x, i))) return false;
-      return true;
-    case FUNCTION: {
-      DAG args = DagOp(x, 2);
-      if (!IsType(args, EXPSEQ)) return IsConstantExpr(args);
-      for (Word i = 1; i < DagLength(args); i++)
-        if (!IsConstantExpr(DagOp(args, i))) return false;
-      return true;
-    }
-    default: return false;
-  }
+  ConstantTest test;
+  return test.Of(x);
 }
 
 namespace {

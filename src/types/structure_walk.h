@@ -3,6 +3,8 @@
 // the method calls through which an object answers a query itself.
 #pragma once
 
+#include <cstring>
+
 #include "builtins/builtins.h"
 
 // A walk's view of one of the thread's memo caches. Each walk starts a fresh
@@ -68,10 +70,14 @@ inline bool IsUnitWord(DAG x) { return x == ImmediateInt(1); }
 // Word 4 of a procedure is its remember table: results it cached, not its text.
 constexpr Word kProcedureRememberWord = 4;
 
+// Word 2 of a TABLE: an array's bounds, or the name false for a plain table.
+constexpr Word kTableBoundsWord = 2;
+inline bool IsPlainTableMarker(DAG w) { return IsType(w, NAME) && std::strcmp(DagText(w), "false") == 0; }
+
 // Calls f(operand) for each operand of x a query descends into, in word
 // order, until f answers true; answers whether it did. Sums and products give
 // their terms and factors and the coefficients and exponents other than 1
-// (the word pairs as stored); tables their indexing function, indices and
+// (the word pairs as stored); tables their indexing function, an array's bounds, indices and
 // entries; rtables their elements; procedures everything but their remember
 // table. The caller handles leaves itself.
 template <class F>
@@ -88,6 +94,8 @@ bool AnyOperand(DAG x, F f) {
     case TABLE:
       for (Word i = 1; i < n; i++) {
         DAG w = DagOp(x, i);
+        // A plain table's second word is the marker false where an array keeps its bounds.
+        if (i == kTableBoundsWord && IsPlainTableMarker(w)) continue;
         if (IsType(w, HASHTAB)) {
           if (AnyOperand(w, f)) return true;
         } else if (w != nullptr && f(w)) {

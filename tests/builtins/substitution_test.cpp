@@ -79,6 +79,15 @@ TEST_F(Substitution, WalkOfASharedChainIsLinear) {
   EXPECT_EQ(r, ImmediateInt(5));
 }
 
+TEST_F(Substitution, WalkerRefusesWhatIsNoEquation) {
+  _ThreadLocalData *state = CurrentThreadState();
+  DAG x = naminstall("x");
+  DAG mixed = new3(DagTypeBits(EXPSEQ), Eq(x, ImmediateInt(1)), naminstall("y"));
+  EXPECT_EQ(Raised([&] { SubstituteWalk(mixed, 1, Parse("x + y"), state); }), "invalid substitution");
+  EXPECT_EQ(Raised([&] { SubstituteWalk(ImmediateInt(2), 1, x, state); }), "invalid substitution");
+  EXPECT_EQ(Print(SubstituteWalk(Eq(x, ImmediateInt(1)), 1, Parse("[x, y]"), state)), "[1, y]");
+}
+
 // Twenty equations x1 = 1 .. x20 = 20 in a fresh sequence kept only hidden.
 __attribute__((noinline)) Word NewHiddenEquations() {
   DAG eqs = newl2(21, DagTypeBits(EXPSEQ));
