@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "eval/errors.h"
+#include "eval/eval.h"
+#include "interface/hostapi.h"
 #include "numbers/numbers.h"
 #include "simplify/simplify.h"
 
@@ -44,40 +46,11 @@ static bool HardwareResult(DAG a, DAG b, _ThreadLocalData *state) {
 
 static DAG HardwareInfinity(bool negative) { return negative ? HardFloatNegInfinity : HardFloatInfinity; }
 
-// An IEEE result, with the events that a finite computation can meet.
-static DAG FinishHardware(double r, double x, double y, NumericNameId operation, DAG a, DAG b) {
-  if (std::isnan(r) && !std::isnan(x) && !std::isnan(y))
-    return SignalNumericEvent(kNumericInvalidOperation, Name(operation), a, b, HardFloatNaN, 0);
-  if (std::isinf(r) && std::isfinite(x) && std::isfinite(y)) {
-    int kind = operation == kNameDivide && y == 0.0 ? kNumericDivisionByZero : kNumericOverflow;
-    return SignalNumericEvent(kind, Name(operation), a, b, HardwareInfinity(r < 0), 0);
-  }
-  return NewHFloat(r);
-}
-
-DAG HardwareToSoftwareFloat(double d) {
-  if (std::isnan(d)) return SoftFloatUndefined;
-  if (std::isinf(d)) return d > 0 ? SoftFloatInfinity : SoftFloatNegInfinity;
-  if (d == 0.0) return std::signbit(d) ? SoftFloatNegZero : SoftFloatZero;
-  int binaryExponent;
-  double fraction = std::frexp(d, &binaryExponent);
-  constexpr int kMantissaBits = 53;
-  int64_t m = (int64_t)std::ldexp(fraction, kMantissaBits);
-  int64_t e = binaryExponent - kMantissaBits;
-  while ((m & 1) == 0) m /= 2, e++;
-  if (e == 0) return newFLOAT(Newint(m), kZero);
-  if (e > 0) return newFLOAT(MultiplyIntegers(Newint(m), PowerIntegerByWord(ImmediateInt(2), e), nullptr), kZero);
-  // m * 2^-k = m * 5^k / 10^k: exact in decimal.
-  DAG mantissa = MultiplyIntegers(Newint(m), PowerIntegerByWord(ImmediateInt(5), -e), nullptr);
-  return newFLOAT(mantissa, Newint(e));
-}
-
-DAG GetFloatDouble(DAG f) {
-  DAG cached = DagOp(f, 3);
-  if (IsType(cached, HFLOAT)) return cached;
-  DAG h = NewHFloat(FloatValue(f));
-  DagOp(f, 3) = h;
-  return h;
+// A numeric operand as an HFLOAT node for the hardware operations.
+static DAG AsHFloat(DAG x) {
+  if (IsType(x, HFLOAT)) return x;
+  if (IsType(x, FLOAT)) return GetFloatDouble(x);
+  return NewHFloat(FloatValue(x));
 }
 
 // ---------------------------------------------------------------------------
@@ -289,22 +262,19 @@ static DAG SoftQuotient(DAG a, DAG b, _ThreadLocalData *state) {
 DAG AddFloats(DAG a, DAG b) {
   _ThreadLocalData *state = CurrentThreadState();
   if (!HardwareResult(a, b, state)) return SoftSum(a, b, state);
-  double x = FloatValue(a), y = FloatValue(b);
-  return FinishHardware(x + y, x, y, kNamePlus, a, b);
+  return AddHFloats(AsHFloat(a), AsHFloat(b));
 }
 
 DAG MultiplyFloats(DAG a, DAG b) {
   _ThreadLocalData *state = CurrentThreadState();
   if (!HardwareResult(a, b, state)) return SoftProduct(a, b, state);
-  double x = FloatValue(a), y = FloatValue(b);
-  return FinishHardware(x * y, x, y, kNameTimes, a, b);
+  return MultiplyHFloats(AsHFloat(a), AsHFloat(b));
 }
 
 DAG DivideFloats(DAG a, DAG b) {
   _ThreadLocalData *state = CurrentThreadState();
   if (!HardwareResult(a, b, state)) return SoftQuotient(a, b, state);
-  double x = FloatValue(a), y = FloatValue(b);
-  return FinishHardware(x / y, x, y, kNameDivide, a, b);
+  return DivideHFloats(AsHFloat(a), AsHFloat(b));
 }
 
 DAG PowerFloatByWord(DAG x, int64_t n) {
@@ -312,7 +282,13 @@ DAG PowerFloatByWord(DAG x, int64_t n) {
   if (n == 0) return kOne;
   if (HardwareResult(x, x, state)) {
     double d = FloatValue(x);
-    return FinishHardware(std::pow(d, (double)n), d, 1.0, kNamePower, x, Newint(n));
+    if (d == 0.0 && n < 0)
+      return SignalNumericEvent(kNumericDivisionByZero, Name(kNamePower), x, Newint(n),
+                                HardwareInfinity(std::signbit(d) && (n & 1)), 0);
+    volatile double base = d, exponent = (double)n;
+    ClearFPUExceptions();
+    volatile double r = std::pow(base, exponent);
+    return SignalHFloatEvents(AsHFloat(x), Newint(n), NewHFloat(r), Name(kNamePower));
   }
   int64_t digits = CurrentDigits(state);
   SoftValue v = ToSoft(x, digits);
@@ -419,4 +395,22 @@ DAG EvalFloatSoftware(DAG x) {
   DAG im = ToSoftwareFloat(ComplexImaginaryPart(v));
   if (DagLength(v) == 2) return new2(DagTypeBits(COMPLEX), im);
   return new3(DagTypeBits(COMPLEX), ToSoftwareFloat(DagOp(v, 1)), im);
+}
+
+// ---------------------------------------------------------------------------
+// The float constructors' conversion to a hardware float when it is safe
+// ---------------------------------------------------------------------------
+
+constexpr int kSafeMantissaDigits = 15;
+constexpr int64_t kSafeDecimalMagnitude = 305;
+
+DAG ConvertFloatToHfloatIfSafe(DAG f) {
+  if (!KernelOptions.hfloat || !UseHardwareFloatsInEffect(CurrentThreadState())) return f;
+  DAG m = DagOp(f, 1), e = DagOp(f, 2);
+  if (!IsImmediate(m) || !IsImmediate(e)) return f;
+  // n mantissa digits and exponent e are safe when n + e >= -305 and e - n <= 305.
+  int64_t digits = IntegerDecimalLength(m), exponent = ImmediateValue(e);
+  if (digits > kSafeMantissaDigits) return f;
+  if (digits + exponent < -kSafeDecimalMagnitude || exponent - digits > kSafeDecimalMagnitude) return f;
+  return GetFloatDouble(f);
 }
