@@ -6,6 +6,7 @@
 // iterator or their bounds and indexing method.
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
+#include "builtins/map/appliers.h"
 #include "eval/execution.h"
 
 namespace {
@@ -15,14 +16,37 @@ constexpr int kAndmap = 312, kOrmap = 402, kXormap = 464;
 // Up to this modulus a univariate ZPPOLY keeps its coefficients as machine integers.
 constexpr int64_t kMachineZppolyModulus = 3037000453;
 
-DAG ApplyPredicate(DAG predicate, DAG element, DAG extras, _ThreadLocalData *state) {
-  DAG args = NewExpseq(0);
-  args = Append2(args, element);
-  for (Word i = 1; extras != nullptr && i < DagLength(extras); i++) args = Append2(args, DagOp(extras, i));
-  DAG r = CallProcedureSeq(predicate, args);
-  if (IsNameText(r, "true") || IsNameText(r, "false") || IsNameText(r, "FAIL")) return r;
-  return IsBooleanExpression(r) ? EvalBooleanDefault(r, state) : r;
-}
+DAG Simplified(DAG x, _ThreadLocalData *state) { return IsNode(x) && !IsSimplified(x) ? Simplify(x, 1, state) : x; }
+
+// The predicate's answer for one element: through the one-argument applier
+// without extra arguments, the two-argument one with one, else by building
+// and evaluating the call; the applier is chosen at the first element and
+// kept for the walk. An answer that is a relation or a logical expression is
+// decided by boolean evaluation.
+struct PredicateApplication {
+  DAG predicate, extras;
+  UnaryApplier unary = nullptr;
+  BinaryApplier binary = nullptr;
+
+  DAG operator()(DAG element, _ThreadLocalData *state) {
+    Word n = extras == nullptr ? 0 : DagLength(extras) - 1;
+    DAG r;
+    if (n == 0) {
+      if (unary == nullptr) unary = SelectUnaryApplier(predicate);
+      r = unary(predicate, Simplified(element, state), state);
+    } else if (n == 1) {
+      if (binary == nullptr) binary = SelectBinaryApplier(predicate);
+      r = binary(predicate, Simplified(element, state), Simplified(DagOp(extras, 1), state), state);
+    } else {
+      DAG args = NewExpseq(n + 1);
+      DagOp(args, 1) = element;
+      for (Word i = 1; i <= n; i++) DagOp(args, i + 1) = DagOp(extras, i);
+      r = Simplify(ApplyFunction(newFUNCTION(predicate, Simplify(args, 1, state)), false, state), 1, state);
+    }
+    if (IsNameText(r, "true") || IsNameText(r, "false") || IsNameText(r, "FAIL")) return r;
+    return IsBooleanExpression(r) ? EvalBooleanDefault(r, state) : r;
+  }
+};
 
 int BooleanMap(DAG predicate, DAG e, DAG extras, int code, _ThreadLocalData *state);
 
@@ -30,6 +54,7 @@ struct BooleanWalk {
   DAG predicate, extras, name;
   int code;
   _ThreadLocalData *state;
+  PredicateApplication apply{predicate, extras};
   bool failSeen = false, parity = false;
   int decided = -2;  // 1, 0 or -1 once the answer is known
 
@@ -69,7 +94,7 @@ struct BooleanWalk {
     }
   }
 
-  bool Element(DAG element) { return Fold(ApplyPredicate(predicate, element, extras, state), false); }
+  bool Element(DAG element) { return Fold(apply(element, state), false); }
 
   // The result of a nested walk (a coefficient polynomial of a multivariate ZPPOLY).
   bool Nested(int r) {
@@ -174,7 +199,7 @@ struct BooleanWalk {
         e,
         [](DAG element, void *data) {
           BooleanWalk *w = static_cast<BooleanWalk *>(data);
-          if (w->decided == -2) w->Fold(ApplyPredicate(w->predicate, element, w->extras, w->state), true);
+          if (w->decided == -2) w->Fold(w->apply(element, w->state), true);
         },
         this);
   }
@@ -223,7 +248,7 @@ struct BooleanWalk {
 
   // The predicate on the expression itself.
   void Whole(DAG e) {
-    DAG a = ApplyPredicate(predicate, e, extras, state);
+    DAG a = apply(e, state);
     if (IsNameText(a, "true")) decided = 1;
     else if (IsNameText(a, "false")) decided = 0;
     else if (IsNameText(a, "FAIL")) decided = -1;

@@ -415,6 +415,16 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
     case 405:  // pointto
       CheckCount(head, args, 1, 1);
       return pointto(Arg(args, 1));
+    case 628: {  // isOverloadProc: a procedure arrives as the name that holds it
+      CheckCount(head, args, 1, 1);
+      DAG p = Arg(args, 1);
+      for (int depth = 0; IsType(p, NAME) && depth < 64; depth++) {
+        DAG value = GetNameValue(p);
+        if (value == nullptr || value == p) break;
+        p = value;
+      }
+      return Name(OverloadCandidatesOf(p) != nullptr ? "true" : "false");
+    }
     case 623: {  // binomial_GMP
       CheckCount(head, args, 2, 2);
       DAG a = Arg(args, 1), b = Arg(args, 2);

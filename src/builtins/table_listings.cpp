@@ -1,11 +1,12 @@
 // indices and entries: the index sequences, the stored values, or
 // index = value equations of a table, list or set, with the options nolist,
-// pairs and indexorder. Rtables, the Array output and ordering by a given
-// procedure wait for the rtable and sorting subsystems.
+// pairs and indexorder (the keys in sort's default order, or by a given
+// comparison). Rtables and the Array output wait for the rtable subsystem.
 #include <cstring>
 
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
+#include "sort/sort.h"
 
 namespace {
 
@@ -21,41 +22,33 @@ DAG Item(DAG key, DAG value, int kind, bool nolist) {
   }
 }
 
-bool IsNumberKey(DAG x) { return IsRealNumberNode(x) || x == InfinityName() || IsNegativeInfinitySum(x); }
-bool IsTextKey(DAG x) { return IsType(x, NAME) || IsType(x, STRING); }
-
-// The default order of keys: numbers by value, texts by their characters,
-// anything else (and mixtures) in set order.
-struct KeyOrder {
-  bool numbers = true, texts = true;
-  bool Less(DAG a, DAG b) const {
-    if (numbers) return CompareNumbers(a, b, 0) < 0;
-    if (texts) return std::strcmp(DagText(a), DagText(b)) < 0;
-    return a != b && IsLessOrEqualInSetOrder(a, b);
+// The keys in the default order of the sort builtin (numbers by value, texts
+// by their characters, objects by their `<` methods, anything else in set
+// order), each value moving with its key; a stable sort. With a comparison
+// other than true, the keys are sorted by it as sort applies a comparison
+// argument.
+void SortPairs(DAG keys, DAG values, DAG comparison, _ThreadLocalData *state) {
+  Word n = DagLength(keys) - 1;
+  if (n < 2) return;
+  DAG records = NewExpseq(2 * n);
+  for (Word i = 1; i <= n; i++) {
+    DagOp(records, 2 * i - 1) = DagOp(keys, i);
+    DagOp(records, 2 * i) = DagOp(values, i);
   }
-};
-
-// Insertion into a sorted run; tables listed this way are small enough.
-void SortPairs(DAG keys, DAG values) {
-  KeyOrder order;
-  for (Word i = 1; i < DagLength(keys); i++) {
-    order.numbers = order.numbers && IsNumberKey(DagOp(keys, i));
-    order.texts = order.texts && IsTextKey(DagOp(keys, i));
+  if (IsNameText(comparison, "true")) {
+    DagComparator precedesOrEquals;
+    ChooseSortComparator(keys, &precedesOrEquals);
+    SortDagsWithComparator(records + 1, records + 2 * n - 1, 2, 0, nullptr, precedesOrEquals, nullptr, 0, 1);
+  } else {
+    SortRecordsByComparison(records + 1, int64_t(n), 2, comparison, state);
   }
-  for (Word i = 2; i < DagLength(keys); i++) {
-    DAG k = DagOp(keys, i), v = DagOp(values, i);
-    Word j = i;
-    while (j > 1 && order.Less(k, DagOp(keys, j - 1))) {
-      DagOp(keys, j) = DagOp(keys, j - 1);
-      DagOp(values, j) = DagOp(values, j - 1);
-      j--;
-    }
-    DagOp(keys, j) = k;
-    DagOp(values, j) = v;
+  for (Word i = 1; i <= n; i++) {
+    DagOp(keys, i) = DagOp(records, 2 * i - 1);
+    DagOp(values, i) = DagOp(records, 2 * i);
   }
 }
 
-DAG ListTable(DAG table, int kind, bool nolist, bool sorted, _ThreadLocalData *state) {
+DAG ListTable(DAG table, int kind, bool nolist, DAG order, _ThreadLocalData *state) {
   DAG keys = NewExpseq(0), values = NewExpseq(0);
   TableIterator it;
   if (StartTableIteration(DagOp(table, 3), &it)) {
@@ -64,7 +57,7 @@ DAG ListTable(DAG table, int kind, bool nolist, bool sorted, _ThreadLocalData *s
       values = Append2(values, (DAG)pair[1]);
     }
   }
-  if (sorted) SortPairs(keys, values);
+  if (order != nullptr) SortPairs(keys, values, order, state);
   DAG out = NewExpseq(DagLength(keys) - 1);
   for (Word i = 1; i < DagLength(keys); i++) DagOp(out, i) = Item(DagOp(keys, i), DagOp(values, i), kind, nolist);
   return Simplify(out, 1, state);
@@ -111,13 +104,12 @@ DAG ListIndicesOrEntries(bool indices, DAG head, DAG args, _ThreadLocalData *sta
     if (IsType(c, LIST) || IsType(c, SET)) {
       if (!plain) KernelException(kMsgListingIndexorderContainer, head, Name(IsType(c, LIST) ? "list" : "set"));
     } else if (IsType(c, TABLE)) {
-      if (!IsNameText(indexorder, "true")) BuiltinNotAvailable(head, indices ? 361 : 337);
-      return ListTable(c, kind, nolist, true, state);
+      return ListTable(c, kind, nolist, indexorder, state);
     } else if (IsType(c, MODULE)) {
       KernelException(kMsgListingIndexorderObject, head);
     }
   }
-  if (IsType(c, TABLE)) return ListTable(c, kind, nolist, false, state);
+  if (IsType(c, TABLE)) return ListTable(c, kind, nolist, nullptr, state);
   if (IsType(c, LIST) || IsType(c, SET)) return ListElements(c, kind, nolist, state);
   if (IsType(c, RTABLE)) BuiltinNotAvailable(head, indices ? 361 : 337);
   RaiseArgumentTypeError(head, 1, "t", nullptr, Arg(args, 1));

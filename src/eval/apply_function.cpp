@@ -150,14 +150,17 @@ static DAG MethodCall(DAG proc, DAG args, DAG object, _ThreadLocalData *state) {
   return nullptr;
 }
 
+static bool HoldsModule(DAG s) {
+  if (!IsType(s, EXPSEQ)) return IsType(s, MODULE);
+  for (Word i = 1; i < DagLength(s); i++)
+    if (IsType(DagOp(s, i), MODULE)) return true;
+  return false;
+}
+
 static DAG ObjectTakesCall(DAG procname, DAG args) {
-  // Only a module among the arguments can be an object: most calls have none.
-  bool module = false;
-  if (IsType(args, EXPSEQ)) {
-    for (Word i = 1; i < DagLength(args) && !module; i++) module = IsType(DagOp(args, i), MODULE);
-  } else {
-    module = IsType(args, MODULE);
-  }
+  // Only a module among the arguments, or in the index of f[i](...), can be
+  // an object: most calls have none.
+  bool module = HoldsModule(args) || (IsType(procname, TABLEREF) && HoldsModule(DagOp(procname, 2)));
   if (!module) return nullptr;
   DAG method = FindObjectMethodForCall(procname, args);
   return method != nullptr ? CallProcedureSeq(method, args) : nullptr;
@@ -558,6 +561,11 @@ DAG ApplyNonProcedure(DAG f, DAG h, DAG procname, bool evaluate, _ThreadLocalDat
           DagOp(member, 2) = Simplify(new3(DagTypeBits(EQUATION), n.modulename, procname), 1, state);
         return ApplyFunction(Simplify(newFUNCTION(member, args), 1, state), evaluate, state);
       }
+      // A packed or squeezed record keeps no member names: its ModuleApply
+      // field holds the procedure itself.
+      if (h[0] & (HeaderBit(41) | HeaderBit(42)))
+        if (DAG apply = GetRecordMember(h, n.ModuleApply))
+          return ApplyFunction(Simplify(newFUNCTION(apply, args), 1, state), evaluate, state);
       DAG name = procname != n.unknown ? procname : h;
       return newFUNCTION(name, evaluated());
     }

@@ -285,8 +285,88 @@ static DAG EvalPolyCase(DAG x, DAG *, _ThreadLocalData *state) {
   return IsType(sum, SUM) ? EvalSum(sum, state) : eval(sum, nullptr, state);
 }
 
+// Calls that evaluate to themselves: the head a global name without a value
+// (nothing to call or to load, no special or environment rule) and every
+// argument a number, a string, such a name or such a call again. Their
+// evaluation calls nothing and changes nothing, so it is decided in one pass
+// over the distinct nodes: the ordinary path would evaluate each occurrence of
+// a shared argument again (f(e, e) nested n deep has 2^n occurrences of its
+// innermost argument). A pass that goes too deep or meets too many distinct
+// calls gives up, and the ordinary path decides.
+namespace {
+
+constexpr int kSelfCallDepthLimit = 128;
+constexpr unsigned kSelfCallSlots = 512;  // open addressing, kept at most 3/4 full
+
+struct SelfCallPass {
+  Word seen[kSelfCallSlots];
+  unsigned used = 0;
+  bool cleared = false;
+  _ThreadLocalData *state;
+
+  // 1 for a call met now, 0 for one met before, -1 when the set is full.
+  int Visit(DAG x) {
+    if (!cleared) {
+      memset(seen, 0, sizeof seen);
+      cleared = true;
+    }
+    unsigned i = unsigned(((Word)x >> 4) * 0x9E3779B97F4A7C15ull >> 55) & (kSelfCallSlots - 1);
+    for (; seen[i] != 0; i = (i + 1) & (kSelfCallSlots - 1))
+      if (seen[i] == (Word)x) return 0;
+    if (used >= kSelfCallSlots / 4 * 3) return -1;
+    seen[i] = (Word)x;
+    used++;
+    return 1;
+  }
+
+  bool PlainName(DAG x) const {
+    // An unsimplified name (a module's own copy) may still be mapped when simplified.
+    if (!IsSimplified(x) || (x[0] & kNameNotLookedUpBit) || NameValue(x) != nullptr) return false;
+    // Environment names, `%`, `_ans` and `_seed` are answered from elsewhere.
+    char first = DagText(x)[0];
+    if (first == '_' || first == '%' || IsSpecialName(x, state)) return false;
+    const EvalNames &n = Names();
+    return x != n.lasterror && x != n.lastexception && x != n.lasterrorlocus;
+  }
+
+  bool Operand(DAG x, int depth) {
+    if (!IsNode(x)) return true;
+    DagTypeId t = HeaderType(x[0]);
+    if (t >= INTNEG && t <= STRING) return IsSimplified(x);
+    if (t == NAME) return PlainName(x);
+    return t == FUNCTION && Call(x, depth + 1);
+  }
+
+  bool Call(DAG x, int depth) {
+    if (depth > kSelfCallDepthLimit || !IsSimplified(x) || DagLength(x) != 3) return false;
+    DAG head = DagOp(x, 1), args = DagOp(x, 2);
+    if (!IsType(head, NAME) || !PlainName(head) || head == Names().in || head == Names().uneval) return false;
+    if (!IsType(args, EXPSEQ) || !IsSimplified(args)) return false;
+    if (depth > 0) {
+      int v = Visit(x);
+      if (v <= 0) return v == 0;
+    }
+    for (Word i = 1; i < DagLength(args); i++)
+      if (!Operand(DagOp(args, i), depth)) return false;
+    return true;
+  }
+};
+
+bool EvaluatesToItself(DAG call, _ThreadLocalData *state) {
+  SelfCallPass pass;
+  pass.state = state;
+  return pass.Call(call, 0);
+}
+
+}  // namespace
+
 static DAG EvalFunctionCase(DAG x, DAG *, _ThreadLocalData *state) {
   GuardEvalDepth(state);
+  if (EvaluatesToItself(x, state)) {
+    // As the ordinary path leaves it.
+    state->ExpectedResultCount = 0;
+    return x;
+  }
   return ApplyFunction(x, true, state);
 }
 

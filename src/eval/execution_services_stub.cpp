@@ -131,7 +131,6 @@ bool IsUserName(DAG name, int strict) {
   return true;
 }
 
-DAG ConvertToHardwareFloat(DAG x) { return x; }
 DAG CallExternalBody(DAG) { NotAvailable("call_external"); }
 DAG DecipherProcedureBody(DAG) { return nullptr; }
 

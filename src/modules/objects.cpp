@@ -220,7 +220,8 @@ bool HasUnloadAction(DAG module) {
     DAG o = DagOp(options, i);
     if (IsType(o, EQUATION) && IsNamed(DagOp(o, 1), "unload")) return true;
   }
-  return LookupModuleMember(module, naminstall("ModuleUnload")) != nullptr;
+  // The unload member may be a local, as the finaliser that runs it allows.
+  return LookupModuleMember(module, naminstall("ModuleUnload"), 1) != nullptr;
 }
 
 }  // namespace

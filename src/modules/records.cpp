@@ -316,16 +316,17 @@ Word ProtoFieldCount(DAG proto) {
   return 0;
 }
 
-DAG SequenceOf(DAG s, Word n) {
-  DAG r = newl2(n + 1, DagTypeBits(EXPSEQ));
-  for (Word k = 1; k <= n; k++) DagOp(r, k) = DagOp(s, k);
-  return r;
-}
-
 }  // namespace
 
 DAG NewRecord(DAG names, DAG types, DAG values, Word n, int kind, _ThreadLocalData *state) {
   DAG empty = EmptyExpseq;
+  // Field values are kept as their shared copies, whoever built them: a
+  // packed record's words are never simplified later, and a squeezed one
+  // compares its values with the codes' by identity.
+  auto value = [&](Word k) {
+    DAG v = DagOp(values, k);
+    return v != nullptr ? Simplify(v, 1, state) : nullptr;
+  };
   DAG declarations = newl2(n + 1, DagTypeBits(EXPSEQ));
   for (Word k = 1; k <= n; k++) {
     DAG name = DagOp(names, k), type = DagOp(types, k);
@@ -343,13 +344,15 @@ DAG NewRecord(DAG names, DAG types, DAG values, Word n, int kind, _ThreadLocalDa
     for (Word k = 1; k <= n; k++) {
       DAG name = ShallowCopyDag(DagOp(names, k));
       name[0] &= ~(kNameNotLookedUpBit | kNameThreadLocalBit);
-      DagOp(name, 1) = DagOp(values, k);
+      DagOp(name, 1) = value(k);
       DagOp(name, 2) = empty;
       DAG type = DagOp(types, k);
       DagOp(entries, k) = type != nullptr ? new3(DagTypeBits(DCOLON), name, type) : name;
     }
   } else if (kind == 1) {
-    DagOp(module, 1) = SequenceOf(values, n);
+    DAG fields = newl2(n + 1, DagTypeBits(EXPSEQ));
+    DagOp(module, 1) = fields;
+    for (Word k = 1; k <= n; k++) DagOp(fields, k) = value(k);
     module[0] |= kPackedBit;
   } else {
     module[0] |= kSqueezedBit;
@@ -359,7 +362,7 @@ DAG NewRecord(DAG names, DAG types, DAG values, Word n, int kind, _ThreadLocalDa
     for (Word k = 1; k <= n; k++)
       if (IsSqueezedBitField(module, k)) DagOp(packed, SqueezedFieldWord(module, k)) = ImmediateInt(0);
     for (Word k = 1; k <= n; k++)
-      if (DagOp(values, k) != nullptr) StoreSqueezedField(module, ImmediateInt((int64_t)k), DagOp(values, k));
+      if (DagOp(values, k) != nullptr) StoreSqueezedField(module, ImmediateInt((int64_t)k), value(k));
   }
   return Simplify(module, 1, state);
 }
@@ -399,10 +402,6 @@ DAG RecordBuiltin(DAG head, DAG args, Word countPlusOne) {
   for (Word i = 1; i <= n; i++) {
     DAG x = argAt(i);
     if (!AddSpecification(&s, x)) AddPrototype(&s, x);
-  }
-  for (Word k = 1; k <= s.used; k++) {
-    DAG v = DagOp(s.values, k);
-    if (v != nullptr) DagOp(s.values, k) = Simplify(v, 1, state);
   }
   return NewRecord(s.names, s.types, s.values, s.used, kind, state);
 }

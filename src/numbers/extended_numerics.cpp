@@ -24,6 +24,7 @@ static const char *const kNumericNameText[kNumericNameCount] = {
     "And", "Or", "float", "sfloat", "extended_rational", "embedded_real",
     "embedded_imaginary", "poszero", "negzero", "positive", "negative",
     "numeric", "posint", "negint", "rational", "fraction",
+    "evalf", "nearest", "simple", "^",
 };
 
 DAG NumericNames[kNumericNameCount];
@@ -96,6 +97,7 @@ void InitNumericConstants(int) {
   RationalOneHalf = Constant(new3(DagTypeBits(RATIONAL), one, ImmediateInt(2)));
   MaxFloatExponent = Constant(Newint(kMaxFloatExponent));
   MinFloatExponent = Constant(Newint(-kMaxFloatExponent));
+  InitFloatPresets();
 
 }
 
@@ -201,8 +203,10 @@ static DAG ComplexClass(DAG z) {
   }
   bool reZero = IsZeroNumber(re), imZero = IsZeroNumber(im);
   if (reZero && imZero) {
+    // Zeros of hardware floats are of the hardware class, as infinities are.
+    DAG base = IsType(re, HFLOAT) ? HardwareFloatClass() : Name(kNameSfloat);
     DAG zeros = Call(Name(kNameOr), Args2(Name(kNamePoszero), Name(kNameNegzero)));
-    return Call(Name(kNameNonreal), Args1(Call(Name(kNameAnd), Args2(Name(kNameSfloat), zeros))));
+    return Call(Name(kNameNonreal), Args1(Call(Name(kNameAnd), Args2(base, zeros))));
   }
   if (imZero) return Call(Name(kNameEmbeddedReal), PartClass(re));
   if (reZero) return Call(Name(kNameEmbeddedImaginary), PartClass(im));

@@ -132,9 +132,11 @@ DAG DoubleToSoftwareFloat(double x, int leadDigits, int groups, _ThreadLocalData
     case kPositiveSubnormal:
     case kNegativeSubnormal: {
       int64_t stored = (int64_t)(DoubleBits(x) & kFractionBits);
+      // The square is exact, so the product is rounded to Digits only once.
       DAG scale = DoubleToSoftwareFloat(kSubnormalHalfScale, leadDigits, groups, state);
-      DAG square = MultiplyFloats(scale, scale);
-      return MultiplyNumbers(Newint(x < 0 ? -stored : stored), square, state);
+      DAG square = newFLOAT(MultiplyIntegers(DagOp(scale, 1), DagOp(scale, 1), nullptr),
+                            AddIntegers(DagOp(scale, 2), DagOp(scale, 2), nullptr));
+      return MultiplySoftwareFloats(newFLOAT(Newint(x < 0 ? -stored : stored), ImmediateInt(0)), square);
     }
     default: break;
   }
@@ -292,24 +294,20 @@ double MantissaTimesPowerOfTwo(DAG mantissa, DAG exponent) {
 // FLOAT to double and the cache word
 // ---------------------------------------------------------------------------
 
-// The cache word is filled by racing threads without a lock: each stores a
-// fully built simplified HFLOAT with release order, readers load with acquire.
-static DAG LoadFloatCache(DAG f) {
-  if (DagLength(f) < 4) return nullptr;
-  DAG cached = (DAG)__atomic_load_n(&f[3], __ATOMIC_ACQUIRE);
-  return IsType(cached, HFLOAT) ? cached : nullptr;
-}
-
-static void StoreFloatCache(DAG f, DAG h) {
-  if (DagLength(f) < 4) return;
-  __atomic_store_n(&f[3], (Word)h, __ATOMIC_RELEASE);
-}
-
+// The cache word is filled by racing threads without a lock (LoadFloatCache and
+// StoreFloatCache): each stores a fully built simplified HFLOAT, the shared
+// presets for the infinities and undefined.
 bool CachedFloatDouble(DAG f, double *value) {
   DAG cached = LoadFloatCache(f);
-  if (cached == nullptr) return false;
+  if (!IsType(cached, HFLOAT)) return false;
   *value = HFloatValue(cached);
   return true;
+}
+
+static DAG CachedHardwareValue(double d, DAG spare) {
+  if (std::isnan(d)) return HFloatUndefined;
+  if (std::isinf(d)) return d > 0 ? HFloatPlusInfinity : HFloatMinusInfinity;
+  return Simplify(NewHFloatReuse(d, spare), 1, CurrentThreadState());
 }
 
 // The value of a FLOAT with a NAME exponent; the preset HFLOAT in *preset.
@@ -317,11 +315,11 @@ static double NamedExponentValue(DAG f, DAG *preset) {
   DAG m = DagOp(f, 1), e = DagOp(f, 2);
   if (e == InfinityName()) {
     bool plus = m == ImmediateInt(1);
-    *preset = plus ? HardFloatInfinity : HardFloatNegInfinity;
+    *preset = plus ? HFloatPlusInfinity : HFloatMinusInfinity;
     return plus ? kIEEEPosInfinity : kIEEENegInfinity;
   }
   if (e == UndefinedName()) {
-    *preset = HardFloatNaN;
+    *preset = HFloatUndefined;
     return kIEEEQuietNaN;
   }
   notimpl("invalid exponent");
@@ -338,16 +336,7 @@ static double ComputeFloatDouble(DAG f, DAG spare, bool cache) {
     return value;
   }
   value = MantissaExponentToDouble(DagOp(f, 1), e);
-  if (cache) {
-    DAG h;
-    if (spare != nullptr && IsType(spare, HFLOAT) && !IsSimplified(spare) && DagLength(spare) == 2) {
-      h = spare;
-      memcpy(&h[1], &value, sizeof value);
-    } else {
-      h = NewHFloat(value);
-    }
-    StoreFloatCache(f, Simplify(h, 1, CurrentThreadState()));
-  }
+  if (cache) StoreFloatCache(f, CachedHardwareValue(value, spare));
   return value;
 }
 
@@ -355,17 +344,7 @@ double FloatToDouble(DAG f) { return ComputeFloatDouble(f, nullptr, true); }
 double FloatToDoubleUncached(DAG f) { return ComputeFloatDouble(f, nullptr, false); }
 double FloatToDoubleReusing(DAG f, DAG spare) { return ComputeFloatDouble(f, spare, true); }
 
-DAG GetFloatDouble(DAG f) {
-  FloatToDouble(f);
-  DAG cached = LoadFloatCache(f);
-  return cached != nullptr ? cached : NewHFloat(FloatToDoubleUncached(f));
-}
-
-DAG FloatToHFloat(DAG f, DAG spare) {
-  FloatToDoubleReusing(f, spare);
-  DAG cached = LoadFloatCache(f);
-  return cached != nullptr ? cached : NewHFloat(FloatToDoubleUncached(f));
-}
+DAG FloatToHFloat(DAG f, DAG spare) { return GetFloatDoubleReusing(f, spare); }
 
 // ---------------------------------------------------------------------------
 // Named constants

@@ -1,13 +1,15 @@
-// Float powers in their least form until the software floats exist: powers
-// through IEEE doubles (complex where the real power is undefined), and integer
-// powers of complex numbers by repeated squaring in the number arithmetic.
+// Float powers in their least form until the hardware powers, the library's
+// evalf/power and the complex powers exist: powers through IEEE doubles
+// (complex where the real power is undefined), the complex square root of a
+// double, and integer powers of complex numbers by repeated squaring.
 #include <cmath>
 #include <complex>
 
+#include "numbers/float_internal.h"
 #include "numbers/numbers.h"
 #include "simplify/simplify.h"
 
-static bool HoldsHardwareFloat(DAG x) {
+static bool HoldsHardwarePart(DAG x) {
   if (IsType(x, HFLOAT)) return true;
   if (!IsType(x, COMPLEX)) return false;
   for (Word i = 1; i < DagLength(x); i++)
@@ -24,9 +26,7 @@ static std::complex<double> ComplexDouble(DAG x) {
   return {FloatValue(x), 0.0};
 }
 
-// The exact decimal value of a finite nonzero double, so that rounding it to
-// Digits gives the stand-in's power its shortest exact form (2.5^2 is 6.25).
-static DAG ExactSoftwareFloat(double d) {
+DAG ExactSoftwareFloat(double d) {
   int binaryExponent;
   double fraction = std::frexp(d, &binaryExponent);
   constexpr int kMantissaBits = 53;
@@ -49,14 +49,21 @@ static DAG FloatOfDouble(double d, bool hardware) {
   return EvalFloat(ExactSoftwareFloat(d));
 }
 
-DAG EvalfPower(DAG base, DAG exponent) {
-  bool hardware = HoldsHardwareFloat(base) || HoldsHardwareFloat(exponent);
+DAG PowerThroughDoubles(DAG base, DAG exponent) {
+  bool hardware = HoldsHardwarePart(base) || HoldsHardwarePart(exponent);
   std::complex<double> b = ComplexDouble(base), e = ComplexDouble(exponent);
   bool realResult = b.imag() == 0 && e.imag() == 0 && (b.real() >= 0 || std::isnan(b.real()) ||
                                                        std::floor(e.real()) == e.real());
   if (realResult) return FloatOfDouble(std::pow(b.real(), e.real()), hardware);
   std::complex<double> r = std::pow(b, e);
   return new3(DagTypeBits(COMPLEX), FloatOfDouble(r.real(), hardware), FloatOfDouble(r.imag(), hardware));
+}
+
+DAG PowerHFloat(DAG x, DAG y) { return PowerThroughDoubles(x, y); }
+
+DAG HardwareComplexSquareRoot(double x) {
+  if (!(x < 0)) return NewHFloat(std::sqrt(x));
+  return new3(DagTypeBits(COMPLEX), NewHFloat(0.0), NewHFloat(std::sqrt(-x)));
 }
 
 // 1/x of a number. The extended values have no power by a machine word:

@@ -590,23 +590,9 @@ DAG ShiftIntegerByDecimalDigits(DAG x, int64_t n) {
   return q;
 }
 
-enum RoundingRule { kRoundTruncate, kRoundNearest, kRoundSimple, kRoundUp, kRoundDown };
+typedef RoundingMode RoundingRule;
 
-static bool IsNameText(DAG x, const char *text) { return IsType(x, NAME) && strcmp(DagText(x), text) == 0; }
-
-// Word 3 of the environment vector: a NAME, the SUM {infinity, -1}, or anything
-// else (truncation).
-static RoundingRule CurrentRounding(_ThreadLocalData *state) {
-  DAG r = CurrentEnvironmentWord(3, state);
-  if (r == nullptr || IsImmediate(r)) return kRoundTruncate;
-  if (IsNameText(r, "nearest")) return kRoundNearest;
-  if (IsNameText(r, "simple")) return kRoundSimple;
-  if (IsNameText(r, "infinity")) return kRoundUp;
-  if (IsType(r, SUM) && DagLength(r) == 3 && IsNameText(DagOp(r, 1), "infinity") &&
-      DagOp(r, 2) == ImmediateInt(-1))
-    return kRoundDown;
-  return kRoundTruncate;
-}
+static RoundingRule CurrentRounding(_ThreadLocalData *state) { return CurrentRoundingMode(state); }
 
 // Whether q (the truncated quotient of x) moves away from zero, given the
 // remainder's magnitude against half the divisor (-1, 0 or 1).

@@ -341,6 +341,7 @@ enum NumericNameId : int {
   kNameAnd, kNameOr, kNameFloatType, kNameSfloat, kNameExtendedRational, kNameEmbeddedReal,
   kNameEmbeddedImaginary, kNamePoszero, kNameNegzero, kNamePositive, kNameNegative,
   kNameNumeric, kNamePosint, kNameNegint, kNameRational, kNameFraction,
+  kNameEvalf, kNameNearest, kNameSimple, kNameCaret,
   kNumericNameCount,
 };
 extern DAG NumericNames[kNumericNameCount];
@@ -413,25 +414,122 @@ DAG DefaultOverflow(DAG s);
 DAG DefaultUnderflow(DAG s);
 DAG CheckFloatExponent(DAG f);
 
-// The float services (least bodies until the software floats exist).
-DAG AddFloats(DAG a, DAG b);
-DAG MultiplyFloats(DAG a, DAG b);
+// Complex floats and evalf (least bodies until they are built).
 DAG AddComplexFloats(DAG z, DAG b, _ThreadLocalData *state);
 DAG MultiplyComplexFloats(DAG z, DAG b, _ThreadLocalData *state);
-// |a| against |b| of two finite FLOATs of one sign (callers swap negative operands).
-int CompareFloats(DAG a, DAG b, int flag);
-DAG GetFloatDouble(DAG f);
-DAG HardwareToSoftwareFloat(double d);
-DAG NewHFloat(double d);
 DAG EvalFloat(DAG x);
 DAG EvalFloatSoftware(DAG x);
-DAG DivideFloats(DAG x, DAG y);
-// The float power by a machine exponent (x a FLOAT or HFLOAT).
-DAG PowerFloatByWord(DAG x, int64_t n);
-// base^exponent in floats (hardware when an operand holds an HFLOAT), and
 // z^n for a number or COMPLEX z and an integer n (float_power_stubs.cpp).
-DAG EvalfPower(DAG base, DAG exponent);
 DAG PowerComplexFloatInt(DAG z, DAG n, _ThreadLocalData *state);
+
+// ---------------------------------------------------------------------------
+// Software floats: values and settings (float_values.cpp), rounding to Digits
+// (float_rounding.cpp), sums (float_add.cpp), products and quotients
+// (float_mul_div.cpp), magnitudes (float_compare.cpp), powers and square roots
+// (float_powers.cpp)
+// ---------------------------------------------------------------------------
+
+// The shared presets under the names the float code uses. FloatOne is 1.0
+// (two digits); SoftFloatOne above is 1. (one digit), the value of x^0.
+inline DAG &FloatPlusZero = SoftFloatZero;
+inline DAG &FloatMinusZero = SoftFloatNegZero;
+inline DAG &FloatPlusInfinity = SoftFloatInfinity;
+inline DAG &FloatMinusInfinity = SoftFloatNegInfinity;
+inline DAG &FloatUndefined = SoftFloatUndefined;
+inline DAG &HFloatPlusZero = HardFloatZero;
+inline DAG &HFloatMinusZero = HardFloatNegZero;
+inline DAG &HFloatOne = HardFloatOne;
+inline DAG &HFloatPlusInfinity = HardFloatInfinity;
+inline DAG &HFloatMinusInfinity = HardFloatNegInfinity;
+inline DAG &HFloatUndefined = HardFloatNaN;
+inline DAG &MinusInfinity = NegativeInfinity;
+inline DAG &FloatExponentLimit = MaxFloatExponent;
+extern DAG FloatOne, FloatHalf, FloatThreeQuarters, FloatMinusOne;
+// Made with the other numeric constants (InitNumericConstants).
+void InitFloatPresets();
+
+// Rounding by identity of slot 3: the names nearest, simple and infinity, the
+// immediate 0, any SUM (-infinity); anything else rounds toward zero.
+enum RoundingMode { kRoundTowardZero, kRoundNearest, kRoundSimple, kRoundUp, kRoundDown };
+RoundingMode CurrentRoundingMode(_ThreadLocalData *state);
+DAG RoundingValue(RoundingMode mode);
+bool UseHardwareFloatsInEffect(_ThreadLocalData *state);
+
+// A working precision or rounding for one computation: slot 1 or 3 of the
+// current activation's environment (made private to it first), put back on
+// every way out, an error's unwinding included.
+class WorkingPrecision {
+ public:
+  WorkingPrecision(int64_t digits, _ThreadLocalData *state);
+  ~WorkingPrecision();
+  void Set(int64_t digits);
+  WorkingPrecision(const WorkingPrecision &) = delete;
+  WorkingPrecision &operator=(const WorkingPrecision &) = delete;
+
+ private:
+  void Store(Word slot, DAG value);
+  _ThreadLocalData *state_;
+  ActivationRecord *activation_;
+  DAG saved_;
+
+  friend class WorkingRounding;
+};
+class WorkingRounding {
+ public:
+  WorkingRounding(DAG rounding, _ThreadLocalData *state);
+  ~WorkingRounding();
+  WorkingRounding(const WorkingRounding &) = delete;
+  WorkingRounding &operator=(const WorkingRounding &) = delete;
+
+ private:
+  _ThreadLocalData *state_;
+  ActivationRecord *activation_;
+  DAG saved_;
+};
+
+// A FLOAT's cached HFLOAT (word 3): EmptyExpseq until a racer stores a fully
+// built simplified HFLOAT; the release store and acquire load publish it.
+inline DAG LoadFloatCache(DAG f) { return __atomic_load_n(reinterpret_cast<DAG *>(f + 3), __ATOMIC_ACQUIRE); }
+inline void StoreFloatCache(DAG f, DAG h) { __atomic_store_n(reinterpret_cast<DAG *>(f + 3), h, __ATOMIC_RELEASE); }
+
+DAG NewHFloat(double d);
+DAG NewHFloatReuse(double d, DAG spare);
+DAG GetFloatDouble(DAG f);
+DAG GetFloatDoubleReusing(DAG f, DAG spare);
+double ConvertNumberToDouble(DAG x);
+DAG ConvertToHardwareFloat(DAG x);
+DAG ConvertHfloatToSoftware(DAG h);
+DAG ConvertFloatToHfloatIfSafe(DAG f);
+DAG FloatToRational(DAG f);
+
+DAG RoundFloatToDigits(DAG m, DAG e);
+DAG RoundFloatToPrecision(DAG m, DAG e, int64_t precision, _ThreadLocalData *state);
+DAG RoundFloat(DAG f);
+DAG HFloatToFifteenDigits(DAG h);
+
+DAG AddFloats(DAG a, DAG b);
+DAG AddSoftwareFloats(DAG x, DAG y);
+DAG RoundNegligibleAddend(DAG x, DAG y);
+DAG MultiplyFloats(DAG a, DAG b);
+DAG MultiplySoftwareFloats(DAG x, DAG y);
+DAG DivideFloats(DAG x, DAG y);
+// |a| against |b| of two finite FLOATs (callers settle signs); limited: only
+// the first Digits digits of each count.
+int CompareFloats(DAG a, DAG b, int limited);
+DAG EvalfPower(DAG base, DAG exponent);
+DAG PowerEvaluated(DAG x, int64_t n);
+DAG PowerFloatByInteger(DAG x, int64_t n);
+DAG PowerFloatRecursive(DAG x, int64_t n, int depth);
+DAG SquareRootFloat(DAG x);
+// The float power by a machine exponent (x a FLOAT or HFLOAT), for the number arithmetic.
+DAG PowerFloatByWord(DAG x, int64_t n);
+
+// Hardware-float arithmetic (hfloat_arith.cpp): special operands settled
+// first, then the processor's exceptions as numeric events; hardware powers.
+DAG AddHFloats(DAG x, DAG y);
+DAG MultiplyHFloats(DAG x, DAG y);
+DAG DivideHFloats(DAG x, DAG y);
+DAG PowerHFloat(DAG x, DAG y);
 
 // ---------------------------------------------------------------------------
 // numer, denom and conjugate (numer_denom.cpp)
@@ -448,11 +546,7 @@ DAG conjugate(DAG x);
 // The conjugate of a number; anything else through the library.
 DAG ConjugateElement(DAG x);
 
-// The float constructors' conversions (least forms until the software floats
-// exist): a FLOAT's cached HFLOAT when the kernel option hfloat is on,
-// hardware floats are in effect and the value is safely representable, else
-// the FLOAT; and the HFLOAT of a FLOAT's value (spare may be reused).
-DAG ConvertFloatToHfloatIfSafe(DAG f);
+// The HFLOAT of a FLOAT's value (spare may be reused).
 DAG FloatToHFloat(DAG f, DAG spare);
 
 // ---------------------------------------------------------------------------
@@ -466,6 +560,8 @@ void InstallDecimalPowerPairs();
 // A double as a FLOAT of leadDigits + 1 leading digits (8 when negative) and
 // groups - 1 further groups of nine: (-1, 2) gives 18 digits, (-1, 1) nine.
 DAG DoubleToSoftwareFloat(double x, int leadDigits, int groups, _ThreadLocalData *state);
+// A double as an 18-digit FLOAT (DoubleToSoftwareFloat(d, -1, 2, ...)).
+DAG HardwareToSoftwareFloat(double d);
 // An HFLOAT when the kernel option hfloat is on and hardware floats are in
 // effect, else HardwareToSoftwareFloat.
 DAG HardwareToDefaultFloat(double x);
@@ -487,11 +583,6 @@ bool CachedFloatDouble(DAG f, double *value);
 // 1 and the value in *out for a named constant (Pi, gamma, DBL_MAX, ...), else 0.
 int ConstantNameToDouble(DAG name, double *out, _ThreadLocalData *state);
 
-// HFLOAT arithmetic: special operands settled first, then the processor's
-// exceptions as numeric events.
-DAG AddHFloats(DAG x, DAG y);
-DAG MultiplyHFloats(DAG x, DAG y);
-DAG DivideHFloats(DAG x, DAG y);
 // The underflow, overflow and inexact events of a hardware result computed
 // since the last ClearFPUExceptions; result is a new HFLOAT.
 DAG SignalHFloatEvents(DAG x, DAG y, DAG result, DAG operation);

@@ -349,6 +349,17 @@ static void EnterNode(DotKReader *r, int64_t number, DAG node) {
   RaiseDotKInputError(r, text);
 }
 
+// The node of a number, or null when none is entered under it.
+static DAG NodeOfNumber(DotKReader *r, int64_t number) {
+  if (r->numbered != nullptr) {
+    int64_t k = number - r->firstNumber;
+    if (k < 1 || k >= (int64_t)DagLength(r->numbered)) return nullptr;
+    return (DAG)r->numbered[k];
+  }
+  Word *pair = TableSearch(r->table, BackReferenceKey(number));
+  return Found(pair) ? (DAG)pair[1] : nullptr;
+}
+
 static DAG LookupBackReference(DotKReader *r, int64_t number) {
   if (r->numbered != nullptr) {
     int64_t k = number - r->firstNumber;
@@ -1174,6 +1185,8 @@ static DAG ReadModuleRecord(DotKReader *r) {
   } else if (IsType(def, NAME)) {
     // `_m<digits>` names a module only through an installed NAME holding it;
     // the digits are never an address.
+    const char *t = DagText(def);
+    if (!(t[0] == '_' && t[1] == 'm' && t[2] >= '0' && t[2] <= '9')) RaiseDotKInputError(r, kMsgModdefInModule);
     DAG v = GetNameValue(def);
     if (!IsType(v, MODULE)) RaiseDotKInputError(r, kMsgModdefInModule);
     result = v;
@@ -1182,6 +1195,7 @@ static DAG ReadModuleRecord(DotKReader *r) {
     if (IsType(v, MODULE)) result = v;
   }
   if (!IsType(DagOp(result, 2), MODDEF)) RaiseDotKInputError(r, kMsgModdefInModule);
+  if (r->repository != nullptr && r->loading) result[0] |= HeaderBit(43);
   EnterNode(r, number, result);
   return result;
 }
@@ -1207,14 +1221,19 @@ static DAG InstanceOfField(DotKReader *r, DAG field, DAG *templateOut) {
 }
 
 // A squeezed record read with one value a field: each value goes to its
-// place among the codes, and the words no field took are dropped.
+// place among the codes, and the words no field took are dropped. The words
+// start as a new record's do: a word of codes at 0, a word field without a
+// value empty (it must not read back as the code word 0).
 static void SqueezeRecordFields(DAG module) {
   _ThreadLocalData *state = CurrentThreadState();
   DAG values = DagOp(module, 1);
   Word n = DagLength(values), largest = 0;
+  DAG read = ShallowCopyDag(values);
+  for (Word k = 1; k < n; k++) DagOp(values, k) = nullptr;
+  for (Word k = 1; k < n; k++)
+    if (IsSqueezedBitField(module, k)) DagOp(values, SqueezedFieldWord(module, k)) = ImmediateInt(0);
   for (Word k = 1; k < n; k++) {
-    DAG v = DagOp(values, k);
-    DagOp(values, k) = ImmediateInt(0);
+    DAG v = DagOp(read, k);
     if (v == nullptr) continue;
     Word used = StoreSqueezedField(module, ImmediateInt((int64_t)k), Simplify(v, 1, state));
     if (used > largest) largest = used;
@@ -1222,6 +1241,17 @@ static void SqueezeRecordFields(DAG module) {
   Word words = SqueezedRecordWords(module);
   if (words > largest) largest = words;
   if (largest + 1 < n) module[1] = (Word)DeleteDagWords(values, largest + 1, n - largest - 1);
+}
+
+// A packed record read: its values are the fields themselves, and nothing
+// simplifies them later (simplifying the record leaves its field words
+// alone, as stores write them in place), so each becomes its shared copy
+// here. The sequence itself stays the record's own.
+static void SimplifyPackedRecordFields(DAG module) {
+  _ThreadLocalData *state = CurrentThreadState();
+  DAG values = DagOp(module, 1);
+  for (Word k = 1; k < DagLength(values); k++)
+    if (DagOp(values, k) != nullptr) DagOp(values, k) = Simplify(DagOp(values, k), 1, state);
 }
 
 // `u` (record), `x` (packed record) and `{` (squeezed record): a MODDEF of the field names and a
@@ -1267,7 +1297,75 @@ static DAG ReadRecordRecord(DotKReader *r, int c) {
   DAG simplified = Simplify(def, 0, CurrentThreadState());
   if (IsType(simplified, MODDEF)) module[2] = (Word)simplified;
   if (c == '{') SqueezeRecordFields(module);
+  if (c == 'x') SimplifyPackedRecordFields(module);
   return module;
+}
+
+// The procedures and module definitions among a module's values refer to its
+// members in their lexical pairs by the definition's names (a pair whose two
+// entries are that one NAME): each such pair is bound to the instance's own
+// name at the same place. The walk passes through the read's own names with
+// values, the containers, tables and nested modules; nothing below a
+// procedure is visited, and the kernel's installed names are not followed.
+static DAG EntryNameOf(DAG e) { return IsType(e, DCOLON) ? DagOp(e, 1) : e; }
+
+static void RebindLexicalPairs(DAG table, DAG module) {
+  if (!IsType(table, EXPSEQ)) return;
+  DAG d = DagOp(module, 2);
+  static const Word places[2][2] = {{4, 1}, {2, 3}};  // definition word, instance word
+  for (Word j = 2; j < DagLength(table); j += 2) {
+    DAG t = DagOp(table, j);
+    if (t != DagOp(table, j - 1) || !IsType(t, NAME)) continue;
+    for (const auto &place : places) {
+      DAG templates = DagOp(d, place[0]), instances = DagOp(module, place[1]);
+      if (!IsType(templates, EXPSEQ) || !IsType(instances, EXPSEQ)) continue;
+      Word n = std::min(DagLength(templates), DagLength(instances)), k = 1;
+      while (k < n && EntryNameOf(DagOp(templates, k)) != t) k++;
+      if (k < n) {
+        DagOp(table, j) = DagOp(instances, k);
+        break;
+      }
+    }
+  }
+}
+
+static bool IsInstalledName(DAG x) {
+  Word *pair = FindName(DagText(x));
+  return Found(pair) && (DAG)pair[1] == x;
+}
+
+static void RebindModuleLexicals(DAG module, DAG node) {
+  std::unordered_set<Word> seen;
+  std::vector<DAG> pending{node};
+  while (!pending.empty()) {
+    DAG x = pending.back();
+    pending.pop_back();
+    if (!IsNode(x) || !seen.insert((Word)x).second) continue;
+    switch (HeaderType(x[0])) {
+      case NAME:
+        if (!IsInstalledName(x)) pending.push_back(GetNameValue(x));
+        break;
+      case PROC:
+      case MODDEF:
+        RebindLexicalPairs(DagOp(x, 8), module);
+        break;
+      case MEMBER: case DCOLON: case FUNCTION: case UNEVAL: case EQUATION: case EXPSEQ: case LIST: case SET:
+      case ASSIGN: case TABLE: case MODULE:
+        for (Word i = 1; i < DagLength(x); i++) pending.push_back(DagOp(x, i));
+        break;
+      case HASHTAB: {
+        TableIterator it;
+        if (StartTableIteration(x, &it))
+          for (Word *pair = TableIterCurrent(&it); pair != nullptr; pair = TableIterNext(&it)) {
+            pending.push_back((DAG)pair[0]);
+            pending.push_back((DAG)pair[1]);
+          }
+        break;
+      }
+      default:
+        break;
+    }
+  }
 }
 
 // `y`: a module with the values of its instance names. The names of the
@@ -1278,25 +1376,45 @@ static DAG ReadModuleWithValues(DotKReader *r) {
   DAG module = new4(DagTypeBits(MODULE), empty, empty, empty);
   int64_t number = TakeNumber(r);
   EnterNode(r, number, module);
+  int64_t firstNumber = r->count + 1;
   r->freshNameLevels = 2;
   DAG exports = ReadDotK(r);
   r->freshNameLevels = 2;
   DAG locals = ReadDotK(r);
+  int64_t lastNumber = r->count;
   DAG templates[2] = {exports, locals};
+  // Each template becomes the installed NAME of its text, and so do the
+  // records that named it: what the values refer to by those records (the
+  // lexical pairs of their procedures among them) is the definition's name.
+  std::unordered_map<Word, DAG> installedFor;
   for (int s = 0; s < 2; s++) {
     DAG x = templates[s];
     if (x == nullptr) x = templates[s] = empty;
     if (!IsType(x, EXPSEQ)) RaiseDotKInputError(r, kMsgModdefInModule);
     DAG instances = DagLength(x) > 1 ? ShallowCopyDag(x) : empty;
     module[s == 0 ? 1 : 3] = (Word)instances;
+    for (Word k = 1; k < DagLength(x); k++) {
+      DAG read = DagOp(x, k);
+      DAG readName = IsType(read, DCOLON) ? DagOp(read, 1) : read;
+      DAG templ = nullptr;
+      DAG instance = InstanceOfField(r, read, &templ);
+      DagOp(x, k) = templ;
+      DagOp(instances, k) = instance;
+      installedFor[(Word)readName] = IsType(templ, DCOLON) ? DagOp(templ, 1) : templ;
+    }
+  }
+  for (int64_t number = firstNumber; number <= lastNumber; number++) {
+    auto found = installedFor.find((Word)NodeOfNumber(r, number));
+    if (found != installedFor.end()) EnterNode(r, number, found->second);
+  }
+  for (int s = 0; s < 2; s++) {
+    DAG x = templates[s];
+    DAG instances = DagOp(module, s == 0 ? 1 : 3);
     // The count restates the sequence's length: anything else is no module of it.
     int64_t n = ReadDotKShortInteger(r);
     if (n != (int64_t)DagLength(x)) RaiseDotKInputError(r, kMsgModdefInModule);
     for (Word k = 1; k < DagLength(x); k++) {
-      DAG templ = nullptr;
-      DAG instance = InstanceOfField(r, DagOp(x, k), &templ);
-      DagOp(x, k) = templ;
-      DagOp(instances, k) = instance;
+      DAG instance = DagOp(instances, k);
       DAG name = IsType(instance, DCOLON) ? DagOp(instance, 1) : instance;
       DAG value = ReadDotK(r);
       DAG attributes = AttributesOrEmpty(ReadDotK(r));
@@ -1316,9 +1434,14 @@ static DAG ReadModuleWithValues(DotKReader *r) {
   def[4] = (Word)templates[0];
   def[2] = (Word)templates[1];
   module[2] = (Word)def;
+  RebindModuleLexicals(module, DagOp(module, 1));
+  RebindModuleLexicals(module, DagOp(module, 3));
   CheckSimplifiable(r, def);
   DAG simplified = Simplify(def, 0, CurrentThreadState());
   if (IsType(simplified, MODDEF)) module[2] = (Word)simplified;
+  Simplify(module, 1, CurrentThreadState());
+  // A module loaded from a repository runs its load member when first used.
+  if (r->repository != nullptr && r->loading) module[0] |= HeaderBit(43);
   return module;
 }
 

@@ -314,13 +314,18 @@ bool EnterRecord(DAG b, DotKWriter *w) {
 
 // Another expression written in b's place takes b's number. Written at b's own
 // depth, so an outermost replacement is still written in full.
-static void WriteReplacement(DAG b, DAG replacement, DotKWriter *w) {
+void WriteReplacement(DAG b, DAG replacement, DotKWriter *w) {
   KeepNode(replacement, w);
   RemoveNumber(b, w);
   w->count--;
   w->depth--;
   WriteDotK(replacement, w);
   w->depth++;
+}
+
+void GiveUpNumber(DAG b, DotKWriter *w) {
+  RemoveNumber(b, w);
+  w->count--;
 }
 
 // Each operand costs a look-up at a random place of the numbering table and
@@ -728,7 +733,7 @@ static void WriteProcRecord(DAG b, DotKWriter *w) {
     lexicals = KeepNode(ShallowCopyDag(lexicals), w);
     DagOp(lexicals, 2) = EmptyExpseq;
   }
-  WriteDotK(lexicals, w);
+  WriteDotK(LexicalsAsWritten(lexicals, w), w);
   if (form != 'f') WriteBuilt(OrderSequence(b), w);
   if (form == 'w') WriteDotK(DagOp(b, 10), w);
   if (n >= 12) WriteDotK(DagOp(b, 11), w);

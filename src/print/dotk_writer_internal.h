@@ -34,6 +34,13 @@ static_assert(DotkTypeChars.c[FOREIGN] == 'c' - 32 && DotkTypeChars.c[CONTROL] =
 inline int TypeChar(DagTypeId t) { return DotkTypeChars.c[t] + 32; }
 inline int VariantChar(DagTypeId t) { return DotkTypeChars.c[t + 62] + 32; }
 
+// The modules being written with their instance names' values (the `y`
+// form), innermost first.
+struct DotKValueModule {
+  DAG module;
+  const DotKValueModule *outer;
+};
+
 struct DotKWriter {
   bool noValues, nameAlwaysAttributed, display, elideIntegers, keepLocalNames, expandPolynomials;
   int32_t depth;
@@ -50,6 +57,7 @@ struct DotKWriter {
   OutputWriter lines;
   OutputWriter *writer;  // &lines once the call has begun
   bool errorProcPending;  // our error procedure is still on the thread's stack
+  const DotKValueModule *valueModules;  // innermost first, or null
 };
 
 // The Java user interface is not served by this kernel.
@@ -63,6 +71,10 @@ void WriteBuilt(DAG x, DotKWriter *w);
 DAG KeepNode(DAG x, DotKWriter *w);
 // Numbers b and answers true, or writes its back reference and answers false.
 bool EnterRecord(DAG b, DotKWriter *w);
+// In the record of b (numbered already): writes replacement in b's place,
+// with b's number; or gives b's number up for the records written next.
+void WriteReplacement(DAG b, DAG replacement, DotKWriter *w);
+void GiveUpNumber(DAG b, DotKWriter *w);
 void WriteDotKSigned(int64_t v, DotKWriter *w);
 inline void WriteDotKCount(int64_t v, DotKWriter *w) { WriteDotKSigned(v, w); }
 void WriteCountedText(const char *text, DotKWriter *w);
@@ -73,5 +85,10 @@ bool IsNamedAs(DAG x, const char *text);
 // Names, modules and records (dotk_writer_names.cpp).
 void WriteNameRecord(DAG b, DotKWriter *w);
 void WriteModuleRecord(DAG b, DotKWriter *w);
+// The lexical pairs of a procedure or module definition as they are written:
+// inside a module written with its values, a pair that refers to one of its
+// instance names names the definition's member there (the reader binds such
+// pairs to the instance it makes).
+DAG LexicalsAsWritten(DAG lexicals, DotKWriter *w);
 // nameOverride, when given, is written in place of the definition's name.
 void WriteModdefBody(DAG d, DAG nameOverride, DotKWriter *w);

@@ -3,14 +3,17 @@
 // forms and the placeholder name of an unnamed module.
 #include <pthread.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <random>
 
+#include "eval/eval.h"
 #include "modules/modules.h"
 #include "print/dotk_writer_internal.h"
 #include "print/printer_internal.h"
+#include "simplify/simplify.h"
 
 // Local names and unnamed modules are named in the text by opaque ids, never
 // by heap addresses, which would tell a peer where things live and invite it
@@ -206,6 +209,38 @@ static void WriteValueAndAttributes(DAG e, DotKWriter *w) {
   WriteDotK(DagOp(name, 2), w);
 }
 
+// The definition's name at the place of x among the instance names of the
+// modules being written with values (x::t by x), or null.
+static DAG TemplateOfInstanceName(DAG x, const DotKValueModule *frames) {
+  DAG name = EntryName(x);
+  if (!IsType(name, NAME)) return nullptr;
+  for (const DotKValueModule *f = frames; f != nullptr; f = f->outer) {
+    DAG d = DagOp(f->module, 2);
+    // Exports: word 1 of the instance, word 4 of the definition; locals: 3 and 2.
+    static const Word places[2][2] = {{1, 4}, {3, 2}};
+    for (const auto &place : places) {
+      DAG instances = DagOp(f->module, place[0]), templates = DagOp(d, place[1]);
+      if (!IsType(instances, EXPSEQ) || !IsType(templates, EXPSEQ)) continue;
+      Word n = std::min(DagLength(instances), DagLength(templates));
+      for (Word k = 1; k < n; k++)
+        if (EntryName(DagOp(instances, k)) == name) return EntryName(DagOp(templates, k));
+    }
+  }
+  return nullptr;
+}
+
+DAG LexicalsAsWritten(DAG lexicals, DotKWriter *w) {
+  if (w->valueModules == nullptr || !IsType(lexicals, EXPSEQ)) return lexicals;
+  DAG copy = nullptr;
+  for (Word j = 2; j < DagLength(lexicals); j += 2) {
+    DAG t = TemplateOfInstanceName(DagOp(lexicals, j), w->valueModules);
+    if (t == nullptr) continue;
+    if (copy == nullptr) copy = KeepNode(ShallowCopyDag(lexicals), w);
+    DagOp(copy, j) = t;
+  }
+  return copy != nullptr ? copy : lexicals;
+}
+
 void WriteModdefBody(DAG d, DAG nameOverride, DotKWriter *w) {
   Word n = DagLength(d);
   if (n == 10) {
@@ -225,6 +260,7 @@ void WriteModdefBody(DAG d, DAG nameOverride, DotKWriter *w) {
         }
       }
     }
+    if (i == 8) x = LexicalsAsWritten(x, w);
     if (i == 9 && nameOverride != nullptr) x = nameOverride;
     WriteDotK(x, w);
   }
@@ -236,9 +272,47 @@ static DAG FirstOption(DAG d) {
   return options;
 }
 
+static bool IsObjectOption(DAG first) {
+  if (IsType(first, FUNCTION)) first = DagOp(first, 1);
+  return IsNamedAs(first, "object");
+}
+
+// The value of member(b), the call simplified and evaluated.
+static DAG CallObjectMember(DAG member, DAG b, DotKWriter *w) {
+  _ThreadLocalData *state = CurrentThreadState();
+  DAG call = KeepNode(Simplify(newFUNCTION(member, new2(DagTypeBits(EXPSEQ), b)), 1, state), w);
+  return KeepNode(eval(call, nullptr, state), w);
+}
+
+// An object other than the class being written as a name's value: its
+// ModulePreserialize's answer is written in its place; with a definition read
+// from .k text (header bit 46) and no display, the expression its
+// ModuleDeconstruct answers is written after `|`, for the reader to evaluate.
+static bool WriteObjectByItsMembers(DAG b, DAG d, DotKWriter *w) {
+  DAG name = DagLength(d) > 9 ? DagOp(d, 9) : nullptr;
+  if (w->currentName != nullptr && name == w->currentName) return false;
+  if (DAG p = GetRecordMemberValue(b, naminstall("ModulePreserialize"))) {
+    DAG r = CallObjectMember(p, b, w);
+    if (r != b) {
+      WriteReplacement(b, r, w);
+      return true;
+    }
+  }
+  if (w->display || (d[0] & HeaderBit(46)) == 0) return false;
+  DAG q = GetRecordMemberValue(b, naminstall("ModuleDeconstruct"));
+  if (q == nullptr) return false;
+  DAG r = CallObjectMember(q, b, w);
+  if (r == nullptr || r == b || (IsType(r, FUNCTION) && DagOp(r, 1) == w->currentName)) return false;
+  GiveUpNumber(b, w);
+  PutChar(w, '|');
+  WriteDotK(r, w);
+  return true;
+}
+
 void WriteModuleRecord(DAG b, DotKWriter *w) {
   DAG d = DagOp(b, 2);
   DAG first = IsType(d, MODDEF) ? FirstOption(d) : nullptr;
+  if (IsType(d, MODDEF) && IsObjectOption(first) && WriteObjectByItsMembers(b, d, w)) return;
   if (IsType(d, MODDEF) && IsNamedAs(first, "record") && DagOp(d, 2) == EmptyExpseq && DagLength(d) <= 10) {
     DAG fields = DagOp(d, 4);
     DAG values = DagOp(b, 1);
@@ -267,11 +341,22 @@ void WriteModuleRecord(DAG b, DotKWriter *w) {
       WriteDotK(DagOp(d, 4), w);
       WriteDotK(DagOp(d, 2), w);
     }
-    for (Word s = 1; s <= 3; s += 2) {
-      DAG seq = DagOp(b, s);
-      Word n = IsNode(seq) ? DagLength(seq) : 1;
-      WriteDotKCount((int64_t)n, w);
-      for (Word i = 1; i < n; i++) WriteValueAndAttributes(DagOp(seq, i), w);
+    {
+      // The procedures among the values refer to the instance's names.
+      struct Frame {
+        DotKWriter *w;
+        DotKValueModule self;
+        Frame(DotKWriter *writer, DAG module) : w(writer), self{module, writer->valueModules} {
+          w->valueModules = &self;
+        }
+        ~Frame() { w->valueModules = self.outer; }
+      } frame(w, b);
+      for (Word s = 1; s <= 3; s += 2) {
+        DAG seq = DagOp(b, s);
+        Word n = IsNode(seq) ? DagLength(seq) : 1;
+        WriteDotKCount((int64_t)n, w);
+        for (Word i = 1; i < n; i++) WriteValueAndAttributes(DagOp(seq, i), w);
+      }
     }
     WriteDotK(d, w);
     return;

@@ -1,7 +1,7 @@
-// Printer modules and records: objects through their ModuleDeconstruct
-// member, records as Record(...) with their fields, and every other module as
-// its definition, "module" ... "end", with its members' values when the
-// definition has no body.
+// Printer modules and records: modules through their ModulePrint or
+// ModuleDeconstruct member, records as Record(...) with their fields, and
+// every other module as its definition, "module" ... "end", with its members'
+// values when the definition has no body.
 #include <cstring>
 
 #include "eval/errors.h"
@@ -148,10 +148,12 @@ void PrintModdefNode(DAG dag, int precedence, PrintContext *ctx, uint32_t callFl
   PrintModuleDefinition(dag, nullptr, ctx, callFlags);
 }
 
-// ModuleDeconstruct(module) under a trap: an ordinary error means the module
-// prints in its own form; other errors go on to the print's trap.
-static DAG DeconstructModule(DAG module) {
-  DAG member = GetRecordMemberValue(module, naminstall("ModuleDeconstruct"));
+// The display of a module by a member of its own, ModulePrint(module) (what
+// the module shows as in results and print) or ModuleDeconstruct(module),
+// under a trap: an ordinary error means the module prints in its own form;
+// other errors go on to the print's trap.
+static DAG DisplayByMember(DAG module, const char *memberName) {
+  DAG member = GetRecordMemberValue(module, naminstall(memberName));
   if (member == nullptr) return nullptr;
   _ThreadLocalData *state = CurrentThreadState();
   DAG result = nullptr;
@@ -203,7 +205,8 @@ static void PrintRecord(DAG module, DAG def, PrintContext *ctx) {
 }
 
 void PrintModuleNode(DAG dag, int precedence, PrintContext *ctx, uint32_t callFlags) {
-  DAG shown = DeconstructModule(dag);
+  DAG shown = DisplayByMember(dag, "ModulePrint");
+  if (shown == nullptr) shown = DisplayByMember(dag, "ModuleDeconstruct");
   if (shown != nullptr) {
     ctx->nestingDepth--;
     PrintDAGByType(shown, precedence, ctx, callFlags);

@@ -110,25 +110,6 @@ bool IsOrdinaryHFloat(double d, bool *undefined) {
   return true;
 }
 
-// The software float of at most 15 significant digits that a value shows as.
-DAG DisplayFloat(double d) {
-  if (d == 0) return std::signbit(d) ? SoftFloatNegZero : SoftFloatZero;
-  char text[40];
-  snprintf(text, sizeof text, "%.14e", d);
-  char *e = strchr(text, 'e');
-  int64_t exponent = strtoll(e + 1, nullptr, 10);
-  std::string digits;
-  for (char *p = text; p < e; p++)
-    if (*p >= '0' && *p <= '9') digits.push_back(*p);
-  exponent -= (int64_t)digits.size() - 1;
-  while (digits.size() > 1 && digits.back() == '0') {
-    digits.pop_back();
-    exponent++;
-  }
-  int64_t mantissa = strtoll(digits.c_str(), nullptr, 10);
-  return newFLOAT(Newint(d < 0 ? -mantissa : mantissa), Newint(exponent));
-}
-
 DAG PreprocessHFloat(DAG x, PreprocessState *s, bool secondPass) {
   bool undefined = false;
   if (secondPass || !IsOrdinaryHFloat(HFloatValue(x), &undefined)) return x;
@@ -140,7 +121,7 @@ DAG PreprocessHFloat(DAG x, PreprocessState *s, bool secondPass) {
     return call;
   }
   s->changed = true;
-  return undefined ? SoftFloatUndefined : DisplayFloat(HFloatValue(x));
+  return undefined ? SoftFloatUndefined : HFloatToFifteenDigits(x);
 }
 
 bool IsZeroPart(DAG x) {
@@ -272,14 +253,16 @@ bool IsOldArray(DAG t);
 DAG ArrayForDisplay(DAG a, DAG name, PreprocessState *s, bool secondPass);
 
 DAG ModuleForDisplay(DAG e, PreprocessState *s) {
+  // The members are found as the printer finds ModuleDeconstruct: exported
+  // or local, or an option of that name.
   if (s->linePrint) {
-    DAG member = LookupModuleMember(e, naminstall("ModuleDeconstruct"));
-    if (member == nullptr || NameValue(member) == nullptr) return e;
+    DAG member = GetRecordMemberValue(e, naminstall("ModuleDeconstruct"));
+    if (member == nullptr) return e;
     DAG value = eval(newFUNCTION(member, Seq1(e)), nullptr, CurrentThreadState());
     return value == e ? e : Preprocess(value, false, s, false);
   }
-  DAG member = LookupModuleMember(e, naminstall("ModulePrint"));
-  if (member != nullptr && NameValue(member) != nullptr) {
+  DAG member = GetRecordMemberValue(e, naminstall("ModulePrint"));
+  if (member != nullptr) {
     s->changed = true;
     DAG value = eval(newFUNCTION(member, Seq1(e)), nullptr, CurrentThreadState());
     return value == e ? e : Preprocess(value, false, s, false);

@@ -45,6 +45,12 @@ int64_t SortDagsWithComparator(Word *first, Word *last, int64_t step, int64_t ke
 // answers "precedes or equals".
 void ChooseSortComparator(DAG items, DagComparator *out);
 
+// Sorts count records of step words from first, keyed by their first word,
+// stably, by a comparison given as the sort builtin takes one: a named order
+// (`<`, `>`, lexorder, address, length, setorder ...) or a procedure (or the
+// name of one) applied to two keys, which must answer true or false.
+void SortRecordsByComparison(Word *first, int64_t count, int64_t step, DAG comparison, _ThreadLocalData *state);
+
 // Blocks of machine numbers from first to last inclusive, ascending: counting
 // sorts of 8- and 16-bit integers, and introsorts (insertion sort below 17
 // elements, heap sort after 2·ilogb(n) levels, large blocks split among

@@ -162,3 +162,14 @@ bool ParseNamedSortOrder(DAG f, SortOrder *o) {
   }
   return false;
 }
+
+void SortRecordsByComparison(Word *first, int64_t count, int64_t step, DAG comparison, _ThreadLocalData *state) {
+  if (count < 2) return;
+  SortOrder order;
+  order.state = state;
+  if (!ParseNamedSortOrder(comparison, &order)) {
+    order.kind = SortOrderKind::kProcedure;
+    order.procedure = comparison;
+  }
+  SortDagsWithComparator(first, first + (count - 1) * step, step, 0, nullptr, SortOrderPrecedes, &order, 0, 0);
+}

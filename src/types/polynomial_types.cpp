@@ -5,12 +5,20 @@
 #include "simplify/simplify.h"
 #include "types/type_internal.h"
 
-// The names that are constants by themselves.
+// The names that are constants by themselves: the value of the global
+// `constants`, which users extend; its start-up names while it has none.
 static const char *const kConstantNames[] = {"Pi", "gamma", "Catalan", "infinity", "true", "false", "FAIL"};
 
 static bool IsConstantName(DAG x) {
-  for (const char *text : kConstantNames)
-    if (strcmp(DagText(x), text) == 0) return true;
+  DAG listed = GetNameValue(naminstall("constants"));
+  if (listed == nullptr) {
+    for (const char *text : kConstantNames)
+      if (strcmp(DagText(x), text) == 0) return true;
+    return false;
+  }
+  if (!IsType(listed, EXPSEQ)) return listed == x;
+  for (Word i = 1; i < DagLength(listed); i++)
+    if (DagOp(listed, i) == x) return true;
   return false;
 }
 

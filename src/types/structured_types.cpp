@@ -360,6 +360,6 @@ bool IsValidStructuredType(DAG type) {
   // A call of types: the arguments must be types themselves.
   DAG args = CallArgs(type);
   for (Word i = 1; i < DagLength(args); i++)
-    if (!IsValidTypeExpr(DagOp(args, i))) return false;
+    if (!IsValidOperandType(DagOp(args, i))) return false;
   return IsType(head, NAME) || IsType(head, TABLEREF) || IsType(head, SET);
 }

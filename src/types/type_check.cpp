@@ -183,15 +183,35 @@ bool CheckLastNameValue(DAG x, DAG type, _ThreadLocalData *state) {
 
 }  // namespace
 
+// Types that combine other types or pass one through (alternatives, And, Or,
+// Not, Non, patterns, parameter modifiers): the last-name rule is left to
+// their operands. Applied to the whole as well, it would not commute with
+// negation: a table's name would be both of type name and of type Not(name).
+static bool PassesTypesThrough(DAG type) {
+  if (IsType(type, SET) || IsType(type, DCOLON)) return true;
+  if (!IsType(type, FUNCTION) || !IsType(DagOp(type, 1), NAME)) return false;
+  static const char *const forms[] = {"And", "Or", "Not", "Non", "seq", "expects", "depends", "optional", "static",
+                                      "coerce"};
+  const char *text = DagText(DagOp(type, 1));
+  for (const char *form : forms)
+    if (strcmp(form, text) == 0) return true;
+  return false;
+}
+
 bool CheckTypeIn(DAG x, DAG type, _ThreadLocalData *state) {
+  int64_t mark = TypeCheckerWord(state);
   if (CheckTypeOf(x, type, state)) return true;
-  return IsType(x, NAME) && CheckLastNameValue(x, type, state);
+  if (!IsType(x, NAME) || PassesTypesThrough(type)) return false;
+  Rewound(false, mark, state);
+  return CheckLastNameValue(x, type, state);
 }
 
 namespace {
 
 bool CheckTypeOf(DAG x, DAG type, _ThreadLocalData *state) {
-  if (type == nullptr || x == nullptr || IsImmediate(type)) return false;
+  if (type == nullptr || x == nullptr) return false;
+  // A number inside a type stands for itself (name^2, name[1], f(0, name)).
+  if (IsNumberLiteral(type)) return IsNumberLiteral(x) && (x == type || DagsEqual(type, x, state));
   CheckStackDepth(state);
   switch (HeaderType(type[0])) {
     case NAME: return CheckNamedType(x, type, state);
@@ -243,9 +263,11 @@ bool AllOfType(DAG elements, DAG type, _ThreadLocalData *state) {
 // Valid type expressions
 // ---------------------------------------------------------------------------
 
+bool IsValidOperandType(DAG type) { return IsNumberLiteral(type) || IsValidTypeExpr(type); }
+
 static bool AllValid(DAG seq) {
   for (Word i = 1; i < DagLength(seq); i++)
-    if (!IsValidTypeExpr(DagOp(seq, i))) return false;
+    if (!IsValidOperandType(DagOp(seq, i))) return false;
   return true;
 }
 
@@ -264,12 +286,12 @@ bool IsValidTypeExpr(DAG type) {
     case UNEVAL: return true;
     case PROD: {
       DAG base, e;
-      return AsPower(type, &base, &e) && IsValidTypeExpr(base) && IsValidTypeExpr(e);
+      return AsPower(type, &base, &e) && IsValidOperandType(base) && IsValidOperandType(e);
     }
     case EQUATION: case INEQUAT: case LESSEQ: case LESSTHAN: case RANGE: case POWER:
     case AND: case OR: case NOT: case XOR: case IMPLIES: {
       for (Word i = 1; i < DagLength(type); i++)
-        if (!IsValidTypeExpr(DagOp(type, i))) return false;
+        if (!IsValidOperandType(DagOp(type, i))) return false;
       return true;
     }
     case MODULE: return IsObjectModule(type);

@@ -14,6 +14,10 @@ bool AllOfType(DAG elements, DAG type, _ThreadLocalData *state);
 // `type/foo` procedure with extra arguments ...).
 bool CheckStructuredType(DAG x, DAG type, _ThreadLocalData *state);
 bool IsValidStructuredType(DAG type);
+// A number: as an operand of a type it stands for itself.
+inline bool IsNumberLiteral(DAG t) { return IsImmediate(t) || (IsNode(t) && HeaderType(t[0]) <= COMPLEX); }
+// A valid type, or a number, as an operand of a compound type.
+bool IsValidOperandType(DAG type);
 // A type procedure or alias `type/text` assigned a value: the value, or null.
 DAG TypeRoutineValue(const char *text);
 // The type routine called on x (and the extra arguments, an EXPSEQ or null),

@@ -201,7 +201,7 @@ const NamedTypeRule kExpressionTypeRules[] = {
     {"procedure", [](DAG x) { return IsOfDagType(x, PROC); }, kNoDagType},
     {"protected", IsProtectedName, kNoDagType},
     {"radical", IsRadical, kNoDagType},
-    {"range", [](DAG x) { return IsOfDagType(x, RANGE); }, RANGE},
+    {"range", [](DAG x) { return IsOfDagType(x, RANGE); }, kNoDagType},
     {"relation", [](DAG x) { return IsNode(x) && DagType(x) >= EQUATION && DagType(x) <= LESSTHAN; },
      kNoDagType},
     {"sequential", [](DAG x) { return IsType(x, LIST) || IsType(x, SET) || IsType(x, EXPSEQ); }, kNoDagType},

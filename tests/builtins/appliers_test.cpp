@@ -4,6 +4,7 @@
 // (values read at each application, the cached procedure kept alive).
 #include "../eval/statement_test_support.h"
 #include "builtin_test_support.h"
+#include "builtins/builtin_cases.h"
 #include "builtins/map/appliers.h"
 #include "modules/modules.h"
 
@@ -186,6 +187,41 @@ TEST_F(Appliers, SelectionVectorsAnswerTheirEntriesInTurn) {
   std::string answers;
   for (int i = 0; i < 6; i++) answers += Print(ApplyBinary(marker, ImmediateInt(i), extra, state)) + " ";
   EXPECT_EQ(answers, "true 1 0 false false false ");
+}
+
+// andmap, ormap and xormap apply a predicate of one or two arguments through
+// the appliers: an arrow is inlined (its rewritten body is the one the
+// thread caches), a known builtin answers directly, and a predicate of more
+// arguments is called.
+TEST_F(Appliers, BooleanMapsApplyTheirPredicatesThroughTheAppliers) {
+  constexpr int kAndmap = 312, kOrmap = 402, kXormap = 464;
+  DAG positive = Value("x -> x > 0");
+  EXPECT_EQ(Print(BooleanMapEntry(positive, Parse("[1, 2, 3]"), nullptr, kAndmap, state)), "true");
+  EXPECT_EQ(DAG(state->applierScratch[kScratchProcedure]), positive);
+  DAG below = Value("(x, y) -> x < y");
+  DAG extras = builtin_test::Args("2");
+  EXPECT_EQ(Print(BooleanMapEntry(below, Parse("[3, 1]"), extras, kOrmap, state)), "true");
+  EXPECT_EQ(DAG(state->applierScratch[kScratchProcedure]), below);
+  EXPECT_EQ(Print(BooleanMapEntry(below, Parse("[3, 1, 0]"), extras, kXormap, state)), "false");
+  const struct {
+    const char *predicate, *e, *extras;
+    int code;
+    const char *expected;
+  } cases[] = {
+      {"type", "[1, x]", "integer", kAndmap, "false"},
+      {"has", "[f(x), g(y)]", "y", kOrmap, "true"},
+      {"`not`", "[true, false]", nullptr, kXormap, "true"},
+      {"(x, a, b) -> evalb(a <= x and x <= b)", "[1, 2, 3]", "1, 3", kAndmap, "true"},
+      {"(x, a, b) -> evalb(a <= x and x <= b)", "[1, 4]", "1, 3", kAndmap, "false"},
+      {"type", "[1]", nullptr, kAndmap, "error: extra argument required to apply `type` predicate"},
+  };
+  for (const auto &c : cases) {
+    std::string out;
+    DAG f = Value(c.predicate), e = Parse(c.e);
+    DAG x = c.extras != nullptr ? builtin_test::Args(c.extras) : nullptr;
+    std::string error = Raised([&] { out = Print(BooleanMapEntry(f, e, x, c.code, state)); });
+    EXPECT_EQ(error.empty() ? out : "error: " + error, c.expected) << c.predicate << " " << c.e;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,10 @@ mkfifo "$work/in"
 "$kovra" < "$work/in" > "$work/out" 2>&1 &
 pid=$!
 exec 3> "$work/in"
+# Under load the host can take longer than the first wait to start; a SIGINT
+# before its handler is installed ends the process. Wait for a first answer.
+printf '"ready";\n' >&3
+for _ in $(seq 1 120); do grep -q ready "$work/out" && break; sleep 0.25; done
 printf 'f := proc() local i; for i do end do end proc:\nf();\n' >&3
 for _ in 1 2 3 4 5 6 7 8 9 10; do
   sleep 0.5

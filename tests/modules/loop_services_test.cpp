@@ -96,4 +96,42 @@ TEST_F(LoopServices, CallsApplyTheSimplifiedCallWithoutEvaluatingArgumentsAgain)
             "no w");
 }
 
+// A loop's control variable is assigned as any other name is: a watched one
+// stops the debugger at its first value, whichever loop assigns it.
+TEST_F(LoopServices, WatchedControlVariablesAreReported) {
+  _ThreadLocalData *state = CurrentThreadState();
+  // As inside a procedure: top-level statements report nothing.
+  struct DeepAndUnwatched {
+    _ThreadLocalData *state;
+    int32_t depth;
+    explicit DeepAndUnwatched(_ThreadLocalData *s) : state(s), depth(s->currentCatchFrame->depth) {
+      s->currentCatchFrame->depth = 50;
+    }
+    ~DeepAndUnwatched() {
+      state->currentCatchFrame->depth = depth;
+      *WatchedVariablesSlot(state) = nullptr;
+      state->stepLevel = 0;
+      state->PendingStopContext = nullptr;
+    }
+  } scope(state);
+  struct Case {
+    const char *variable, *loop, *first;
+  };
+  const Case cases[] = {{"watched_for", "for watched_for from 5 to 7 do end do:", "5"},
+                        {"watched_in", "for watched_in in [a, b] do end do:", "a"},
+                        {"watched_seq", "seq(watched_seq, watched_seq = 3 .. 4):", "3"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.loop);
+    state->stepLevel = 0;
+    state->PendingStopContext = nullptr;
+    *WatchedVariablesSlot(state) = new2(DagTypeBits(EXPSEQ), Name(c.variable));
+    eval_test::Eval(c.loop);
+    *WatchedVariablesSlot(state) = nullptr;
+    EXPECT_EQ(state->stepLevel, 999999999);
+    DAG report = state->PendingStopContext;
+    ASSERT_TRUE(IsType(report, EXPSEQ));
+    EXPECT_EQ(Print(report), std::string("[DEBUGWATCH, ") + c.variable + ", " + c.first + "]");
+  }
+}
+
 }  // namespace

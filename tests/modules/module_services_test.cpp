@@ -8,6 +8,7 @@
 
 #include "../eval/expression_eval_support.h"
 #include "modules/modules.h"
+#include "print/print.h"
 
 using namespace evaltest;
 
@@ -71,6 +72,56 @@ TEST(ModuleUnload, RunsTheUnloadMemberAndTurnsItsErrorIntoAWarning) {
   EXPECT_EQ(w.level, 2);
   EXPECT_EQ(std::string(w.text), "Exception in unload function 'ModuleUnload': stuck 3");
   SetGlobal("unloadlog", nullptr);
+}
+
+TEST(ModuleUnload, InstancesAndObjectCopiesWithAnUnloadActionAreRegistered) {
+  // The unload member may be exported or local, or named by option unload;
+  // copies (those Object makes) need their finaliser as much as the original.
+  const char *definitions[] = {
+      "module() option object; export v; local ModuleUnload; ModuleUnload := proc() NULL end proc; end module",
+      "module() option object; export ModuleUnload; ModuleUnload := proc() NULL end proc; end module",
+      "module() option object, unload = bye; local bye; bye := proc() NULL end proc; end module",
+  };
+  _ThreadLocalData *state = State();
+  for (const char *definition : definitions) {
+    state->suspendDepth++;  // no finaliser runs while the count is read
+    int64_t before = CountFinalizables();
+    DAG o = Instance(definition);
+    EXPECT_EQ(CountFinalizables(), before + 1) << "the instance: " << definition;
+    DAG copy = nullptr;
+    EXPECT_EQ(RunTrapped([&] { copy = CopyObject(o, state); }), 0) << LastErrorMessage(state);
+    EXPECT_TRUE(IsType(copy, MODULE) && copy != o);
+    EXPECT_EQ(CountFinalizables(), before + 2) << "the copy: " << definition;
+    state->suspendDepth--;
+  }
+}
+
+TEST(ModuleDisplay, DisplayMembersAreFoundAsThePrinterFindsThem) {
+  // Exported or local, ModulePrint gives the display form of the print
+  // preprocessing and ModuleDeconstruct that of line printing.
+  struct Case {
+    const char *definition;
+    bool line;
+    const char *shown;
+  };
+  const Case cases[] = {
+      {"module() option object; export v; local ModulePrint; v := 2; ModulePrint := proc(a) 'Shown'(a:-v) end proc; "
+       "end module",
+       false, "Shown(2)"},
+      {"module() option object; export v, ModulePrint; v := 3; ModulePrint := proc(a) 'Shown'(a:-v) end proc; "
+       "end module",
+       false, "Shown(3)"},
+      {"module() option object; export v; local ModuleDeconstruct; v := 4; "
+       "ModuleDeconstruct := proc(a) 'Lpt'(a:-v) end proc; end module",
+       true, "Lpt(4)"},
+  };
+  for (const Case &c : cases) {
+    DAG m = Instance(c.definition);
+    DAG shown = nullptr;
+    EXPECT_EQ(RunTrapped([&] { shown = c.line ? lprtprepro1(m) : prtprepro(m, 0); }), 0)
+        << c.definition << ": " << LastErrorMessage(State());
+    EXPECT_EQ(Show(shown), c.shown) << c.definition;
+  }
 }
 
 TEST(ModuleMembers, LookupFormsAnswerAsTheirCallersRead) {

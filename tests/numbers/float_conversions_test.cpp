@@ -96,12 +96,11 @@ TEST_F(FloatConversions, SpecialDoubles) {
 }
 
 TEST_F(FloatConversions, SubnormalsAreTheStoredBitsTimesASquare) {
-  // The smallest subnormal: 1 times the square of the FLOAT of 2^-537, rounded at Digits (10 here).
-  DAG scale = HardwareToSoftwareFloat(0x1p-537);
-  DAG expected = MultiplyNumbers(I(1), MultiplyFloats(scale, scale), state);
+  // The smallest subnormal: 1 times the exact square of the FLOAT of 2^-537, rounded once at
+  // Digits (10 here); rounding the factors first would end in 7.
   DAG tiny = HardwareToSoftwareFloat(0x1p-1074);
-  EXPECT_EQ(Text(tiny), Text(expected));
-  EXPECT_EQ(Text(HardwareToSoftwareFloat(-0x1p-1074)), "F(-" + Text(expected).substr(2));
+  EXPECT_EQ(Text(tiny), "F(4940656458,-333)");
+  EXPECT_EQ(Text(HardwareToSoftwareFloat(-0x1p-1074)), "F(-4940656458,-333)");
   // Its value, back in doubles, is the smallest subnormal again.
   EXPECT_TRUE(SameDouble(FloatToDoubleUncached(tiny), 0x1p-1074));
 }

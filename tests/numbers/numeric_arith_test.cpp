@@ -426,8 +426,9 @@ TEST_F(NumericArith, SoftwareFloatsRoundToDigits) {
       {F(1, -1), F(2, -1), "F(3,-1)"},
       {Q(1, 3), F(0, 0), "F(3333333333,-10)"},
       {Q(2, 3), F(0, 0), "F(6666666667,-10)"},
-      {F(1, 0), F(1, -20), "F(1000000000,-9)"},
-      {F(1, 0), F(-1, -20), "F(1000000000,-9)"},
+      // an addend below the last kept digit: under nearest the sum is x itself
+      {F(1, 0), F(1, -20), "F(1,0)"},
+      {F(1, 0), F(-1, -20), "F(1,0)"},
       {F(1, 400), F(1, 400), "F(2,400)"},
       {F(5, -1), F(-5, -1), "F(0,0)"},
       {H(0.5), Q(1, 4), "F(7500000000,-10)"},
@@ -446,8 +447,12 @@ TEST_F(NumericArith, SoftwareFloatsRoundToDigits) {
     EXPECT_EQ(Text(MultiplyFloats(c.a, c.b)), c.expected) << Text(c.a) << " * " << Text(c.b);
   EXPECT_EQ(Text(DivideFloats(F(1, 0), F(3, 0))), "F(3333333333,-10)");
   EXPECT_EQ(Text(DivideFloats(F(-1, 0), F(8, 0))), "F(-1250000000,-10)");
-  EXPECT_EQ(DivideFloats(F(1, 0), F(0, 0)), SoftFloatInfinity);
+  // A finite float over zero: the mantissas' integer division raises
+  // division_by_zero with the default infinity, which the default handler refuses.
+  EXPECT_EQ(RunTrapped([&] { DivideFloats(F(1, 0), F(0, 0)); }), kJumpError);
+  EXPECT_STREQ(ErrorTemplate(LastException(state)), "numeric exception: division by zero");
   EXPECT_EQ(GetNumericEventStatus(kNumericDivisionByZero), 1);
+  EXPECT_EQ(DivideFloats(SoftFloatInfinity, F(0, 0)), SoftFloatInfinity);
   EXPECT_EQ(AddFloats(SoftFloatInfinity, SoftFloatNegInfinity), SoftFloatUndefined);
   EXPECT_EQ(GetNumericEventStatus(kNumericInvalidOperation), 1);
   {

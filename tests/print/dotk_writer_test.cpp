@@ -501,11 +501,10 @@ TEST(DotKWriter, RoundTripsKeepStructureAndSharing) {
   EXPECT_EQ(DagOp(back, 1), DagOp(DagOp(back, 2), 1));  // read back shared, not copied
 }
 
-// Packed and squeezed records read back with every field in place; a
-// squeezed record's codes share words, so its word 1 holds fewer words than
-// fields. Disabled until a packed record's call-valued field reads back as
-// its shared copy (it reads back as an equal copy of its own today).
-TEST(DotKWriter, DISABLED_RoundTripsOfPackedAndSqueezedRecords) {
+// Packed and squeezed records read back with every field in place, each
+// value the shared copy (a call-valued field too); a squeezed record's codes
+// share words, so its word 1 holds fewer words than fields.
+TEST(DotKWriter, RoundTripsOfPackedAndSqueezedRecords) {
   _ThreadLocalData *state = CurrentThreadState();
   DAG range = new3(DagTypeBits(TABLEREF), N("integer"), Seq({Bin(RANGE, I(-3), I(3))}));
   DAG byte = new3(DagTypeBits(TABLEREF), N("integer"), Seq({I(1)}));
@@ -523,6 +522,36 @@ TEST(DotKWriter, DISABLED_RoundTripsOfPackedAndSqueezedRecords) {
       EXPECT_EQ(RecordFieldValue(back, k), Simplify(DagOp(values, k), 1, state)) << kind << " " << k;
     if (kind == 2) EXPECT_EQ(DagLength(DagOp(back, 1)), 3u);  // one word of codes, one of the call
     EXPECT_EQ(Write(back), text);
+  }
+}
+
+// A field without a value reads back without one in a record of each kind,
+// wherever it stands among the words of a squeezed record (a code field
+// without one reads code 0 on both sides).
+TEST(DotKWriter, RoundTripsOfRecordFieldsWithoutValues) {
+  _ThreadLocalData *state = CurrentThreadState();
+  struct Case {
+    std::vector<DAG> types, values;
+  } cases[] = {
+      {{nullptr}, {nullptr}},
+      {{nullptr, nullptr}, {I(4), nullptr}},
+      {{N("truefalse"), nullptr, nullptr}, {N("true"), nullptr, I(5)}},
+      {{nullptr, N("truefalse"), nullptr}, {nullptr, nullptr, I(6)}},
+  };
+  const char *const fieldNames[] = {"dotkw_na", "dotkw_nb", "dotkw_nc"};
+  for (const Case &c : cases) {
+    size_t n = c.types.size();
+    std::vector<DAG> names;
+    for (size_t k = 0; k < n; k++) names.push_back(N(fieldNames[k]));
+    for (int kind = 0; kind <= 2; kind++) {
+      DAG record = NewRecord(Seq(names), Seq(c.types), Seq(c.values), n, kind, state);
+      std::string text = Write(record);
+      DAG back = Read(text);
+      ASSERT_TRUE(IsType(back, MODULE)) << text;
+      for (Word k = 1; k <= n; k++)
+        EXPECT_EQ(RecordFieldValue(back, k), RecordFieldValue(record, k)) << text << " field " << k;
+      EXPECT_EQ(Write(back), text);
+    }
   }
 }
 

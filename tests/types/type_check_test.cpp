@@ -87,7 +87,7 @@ TEST_F(TypeChecker, TypeNamesOfOneDagType) {
       {"<>", INEQUAT},         {"<", LESSTHAN},            {"<=", LESSEQ},           {"and", AND},
       {"or", OR},              {"not", NOT},               {"xor", XOR},             {"implies", IMPLIES},
       {"integer", DagTypeId(0)}, {"float", DagTypeId(0)},  {"name", DagTypeId(0)},   {"+", DagTypeId(0)},
-      {"nosuchtype", DagTypeId(0)},
+      {"nosuchtype", DagTypeId(0)}, {"range", DagTypeId(0)},
   };
   for (const Case &c : cases) EXPECT_EQ(MapTypeNameToDagType(naminstall(c.name)), c.type) << c.name;
 }
@@ -102,7 +102,8 @@ TEST_F(TypeChecker, ValidTypeExpressions) {
       {"integer .. integer", true}, {"name^integer", true},          {"integer[4]", true},
       {"f(integer)", true},        {"And(integer, Not(even))", true}, {"nosuchtype", false},
       {"3", false},                {"\"s\"", false},                  {"{integer, nosuchtype}", false},
-      {"f(nosuchtype)", false},    {"x + 1", false},
+      {"f(nosuchtype)", false},    {"x + 1", false},                 {"name^2", true},
+      {"f(0, name)", true},        {"[1, name]", true},              {"name^nosuchtype", false},
   };
   for (const Case &c : cases) EXPECT_EQ(IsValidTypeExpr(Parse(c.type)), c.valid) << c.type;
 }

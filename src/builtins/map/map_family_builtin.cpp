@@ -4,6 +4,7 @@
 // flatten option on tables, and the hand-over to the walkers. The threads
 // package's task-size entry comes in here too, with flag 4.
 #include "builtins/builtin_cases.h"
+#include "builtins/builtin_messages.h"
 #include "builtins/map/applier_names.h"
 #include "builtins/map/map_walkers.h"
 #include "parse/parse.h"
@@ -175,7 +176,9 @@ DAG MapFamilyBuiltin(DAG head, DAG args, int code, unsigned flags, int64_t taskS
   // k: e is argument k + 1.
   int64_t k = code == kMap2Code ? 2 : 1;
   if (c.k != nullptr) {
-    if (!IsImmediate(c.k)) RaiseArgumentCountError(head, INT64_MAX, -1, int64_t(n));
+    // A position too large for a machine word can never be reached.
+    if (!IsImmediate(c.k))
+      KernelException(kMsgArgumentsExpectAtLeast, head, AddNumbers(c.k, ImmediateInt(1), state), Newint(int64_t(n)));
     k = ImmediateValue(c.k);
   }
   if (int64_t(n) < k + 1) RaiseArgumentCountError(head, k + 1, -1, int64_t(n));

@@ -463,6 +463,9 @@ DAG ExpandIndexedTable(DAG table, _ThreadLocalData *state) {
     DAG range = DagOp(bounds, i);
     if (!IsType(range, RANGE) || !IsImmediate(DagOp(range, 1)) || !IsImmediate(DagOp(range, 2))) return TableCopy(old);
   }
+  // A dimension without indices leaves no index tuple to read.
+  for (Word i = 1; i <= n; i++)
+    if (ImmediateValue(DagOp(DagOp(bounds, i), 1)) > ImmediateValue(DagOp(DagOp(bounds, i), 2))) return fresh;
   DAG tuple = NewExpseq(n);
   for (Word i = 1; i <= n; i++) DagOp(tuple, i) = DagOp(DagOp(bounds, i), 1);
   for (;;) {
