@@ -8,7 +8,3 @@
 double DagToDouble(DAG x);
 // evalhf of an expression, answered as a DAG.
 DAG EvaluateHardwareFloat(DAG expression);
-// The double nearest to mantissa·10^exponent and to mantissa·2^exponent
-// (integer DAGs).
-double MantissaExponentToDouble(DAG mantissa, DAG exponent);
-double MantissaTimesPowerOfTwo(DAG mantissa, DAG exponent);

@@ -402,6 +402,7 @@ int32_t KovraInitialize(void *hostValue1, void *hostValue2, void *hostValue3, vo
   // for it from inside a stream dispatch.
   GetInterfaceVersion();
   InitializeIEEEMath();
+  InstallDecimalPowerPairs();
   if (!InitializeKernelSession(buffer, kMessageBufferSize, 0)) return fail();
   int32_t result = 1;
   if (missing[0] != '\0') {

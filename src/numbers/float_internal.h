@@ -55,4 +55,7 @@ inline bool HoldsHardwareFloat(DAG x) {
 // real power is undefined), and the principal square root of a double as an
 // HFLOAT or a COMPLEX of HFLOATs.
 DAG PowerThroughDoubles(DAG base, DAG exponent);
+// The exact decimal value of a finite nonzero double, so that rounding it to
+// Digits gives its shortest exact form (2.5^2 is 6.25, 3.5 shows as 3.5).
+DAG ExactSoftwareFloat(double d);
 DAG HardwareComplexSquareRoot(double x);

@@ -26,11 +26,27 @@ static std::complex<double> ComplexDouble(DAG x) {
   return {FloatValue(x), 0.0};
 }
 
+DAG ExactSoftwareFloat(double d) {
+  int binaryExponent;
+  double fraction = std::frexp(d, &binaryExponent);
+  constexpr int kMantissaBits = 53;
+  int64_t m = (int64_t)std::ldexp(fraction, kMantissaBits);
+  int64_t e = binaryExponent - kMantissaBits;
+  while ((m & 1) == 0) m /= 2, e++;
+  if (e == 0) return newFLOAT(Newint(m), ImmediateInt(0));
+  if (e > 0)
+    return newFLOAT(MultiplyIntegers(Newint(m), PowerIntegerByWord(ImmediateInt(2), e), nullptr), ImmediateInt(0));
+  // m * 2^-k = m * 5^k / 10^k: exact in decimal.
+  DAG mantissa = MultiplyIntegers(Newint(m), PowerIntegerByWord(ImmediateInt(5), -e), nullptr);
+  return newFLOAT(mantissa, Newint(e));
+}
+
 static DAG FloatOfDouble(double d, bool hardware) {
   if (hardware) return NewHFloat(d);
   if (std::isnan(d)) return SoftFloatUndefined;
   if (std::isinf(d)) return d > 0 ? SoftFloatInfinity : SoftFloatNegInfinity;
-  return EvalFloat(HardwareToSoftwareFloat(d));
+  if (d == 0) return HardwareToSoftwareFloat(d);
+  return EvalFloat(ExactSoftwareFloat(d));
 }
 
 DAG PowerThroughDoubles(DAG base, DAG exponent) {

@@ -108,7 +108,8 @@ DAG HFloatToFifteenDigits(DAG h) {
   __builtin_memcpy(&bits, &d, sizeof bits);
   constexpr Word kLow63 = ~(Word(1) << 63);
   if (std::isinf(d) || (std::isnan(d) && (bits & kLow63) != kLow63)) return h;
-  DAG f = HardwareToSoftwareFloat(d);
+  // The exact value, rounded once: a short double keeps its short form.
+  DAG f = std::isnan(d) || d == 0 ? HardwareToSoftwareFloat(d) : ExactSoftwareFloat(d);
   DAG m = DagOp(f, 1);
   if (!IsInteger(DagOp(f, 2))) return f;
   if (IsImmediate(m) ? CountDecimalDigitsOfWord(m) <= kDisplayDigits : false) return f;

@@ -40,10 +40,8 @@ inline bool FitsImmediate(int64_t v) { return v >= -kMaxImmediate && v <= kMaxIm
 // Powers 10^0 .. 10^18 as machine values.
 extern const int64_t kPowersOfTen[19];
 
-// IEEE constants of the conversions (standing in for the hardware-float library).
-constexpr double kIEEEPosInfinity = __builtin_inf();
-constexpr double kIEEENegInfinity = -__builtin_inf();
-constexpr double kIEEEQuietNaN = __builtin_nan("");
+// IEEE constants by their bits, the exception flags and the complex helpers.
+#include "platform/hfloat_support.h"
 
 // Constructors.
 KOVRA_API DAG Newint(int64_t v);
@@ -419,7 +417,6 @@ DAG CheckFloatExponent(DAG f);
 // Complex floats and evalf (least bodies until they are built).
 DAG AddComplexFloats(DAG z, DAG b, _ThreadLocalData *state);
 DAG MultiplyComplexFloats(DAG z, DAG b, _ThreadLocalData *state);
-DAG HardwareToSoftwareFloat(double d);
 DAG EvalFloat(DAG x);
 DAG EvalFloatSoftware(DAG x);
 // z^n for a number or COMPLEX z and an integer n (float_power_stubs.cpp).
@@ -504,9 +501,6 @@ DAG ConvertToHardwareFloat(DAG x);
 DAG ConvertHfloatToSoftware(DAG h);
 DAG ConvertFloatToHfloatIfSafe(DAG f);
 DAG FloatToRational(DAG f);
-// The double of a FLOAT, filling its cache (the conversions' side).
-double FloatToDouble(DAG f);
-double FloatToDoubleReusing(DAG f, DAG spare);
 
 DAG RoundFloatToDigits(DAG m, DAG e);
 DAG RoundFloatToPrecision(DAG m, DAG e, int64_t precision, _ThreadLocalData *state);
@@ -530,7 +524,8 @@ DAG SquareRootFloat(DAG x);
 // The float power by a machine exponent (x a FLOAT or HFLOAT), for the number arithmetic.
 DAG PowerFloatByWord(DAG x, int64_t n);
 
-// Hardware-float arithmetic with IEEE events and hardware powers.
+// Hardware-float arithmetic (hfloat_arith.cpp): special operands settled
+// first, then the processor's exceptions as numeric events; hardware powers.
 DAG AddHFloats(DAG x, DAG y);
 DAG MultiplyHFloats(DAG x, DAG y);
 DAG DivideHFloats(DAG x, DAG y);
@@ -553,3 +548,62 @@ DAG ConjugateElement(DAG x);
 
 // The HFLOAT of a FLOAT's value (spare may be reused).
 DAG FloatToHFloat(DAG f, DAG spare);
+
+// ---------------------------------------------------------------------------
+// Doubles and software floats, hardware-float arithmetic with IEEE events,
+// hardware-float text, hfarray records and hexadecimal doubles
+// (float_conversions.cpp, hfloat_arith.cpp, hfloat_text.cpp, hfarrays.cpp)
+// ---------------------------------------------------------------------------
+
+// Start-up: hands the conversions their table of powers of ten.
+void InstallDecimalPowerPairs();
+// A double as a FLOAT of leadDigits + 1 leading digits (8 when negative) and
+// groups - 1 further groups of nine: (-1, 2) gives 18 digits, (-1, 1) nine.
+DAG DoubleToSoftwareFloat(double x, int leadDigits, int groups, _ThreadLocalData *state);
+// A double as an 18-digit FLOAT (DoubleToSoftwareFloat(d, -1, 2, ...)).
+DAG HardwareToSoftwareFloat(double d);
+// An HFLOAT when the kernel option hfloat is on and hardware floats are in
+// effect, else HardwareToSoftwareFloat.
+DAG HardwareToDefaultFloat(double x);
+// Each part holding the no-imaginary-part pattern (either sign) becomes +0.0.
+ComplexFloat64 KRealizeZeros(ComplexFloat64 z);
+// mantissa·10^exponent and mantissa·2^exponent (integer DAGs) as doubles: a
+// mantissa of more than 19 digits (56 bits) is cut, magnitudes of 10^308 and
+// more give +-infinity, an exponent beyond a word a signed infinity or zero.
+double MantissaExponentToDouble(DAG mantissa, DAG exponent);
+double MantissaTimesPowerOfTwo(DAG mantissa, DAG exponent);
+// The double of a FLOAT, cached in the FLOAT as a simplified HFLOAT; the
+// uncached form stores a cache only for the infinite and undefined exponents;
+// the reusing form may build the cached HFLOAT in a spare unsimplified HFLOAT.
+double FloatToDouble(DAG f);
+double FloatToDoubleUncached(DAG f);
+double FloatToDoubleReusing(DAG f, DAG spare);
+// The cached double of a FLOAT without storing anything; false when none.
+bool CachedFloatDouble(DAG f, double *value);
+// 1 and the value in *out for a named constant (Pi, gamma, DBL_MAX, ...), else 0.
+int ConstantNameToDouble(DAG name, double *out, _ThreadLocalData *state);
+
+// The underflow, overflow and inexact events of a hardware result computed
+// since the last ClearFPUExceptions; result is a new HFLOAT.
+DAG SignalHFloatEvents(DAG x, DAG y, DAG result, DAG operation);
+
+// The text of a double as the printers show an HFLOAT ("%0.*g", precision
+// 15 when 0, in the C locale, made to read as a float).
+void FormatHardwareFloat(double x, unsigned precision, char *buffer, size_t size);
+// A new hfarray record of dims dimensions (bounds and data left to the caller).
+DAG NewHfArrayRecord(int64_t dims);
+bool IsHfArray(DAG x);
+// The elements of an hfarray as doubles (null while it has none).
+double *HfArrayElements(DAG hfarray);
+// An hfarray holding count doubles: bounds 1..count, or 1..rows by
+// 1..columns row after row when rows > 0.
+DAG NewFilledHfArray(const double *data, int64_t count, int64_t rows, int64_t columns);
+
+// Hexadecimal doubles: 16 digits, most significant byte first.
+double ParseHexDouble(const char *text);
+void FormatDoubleAsHex(double x, char letter, char *buffer);
+// %h: an hfarray read from a character source, or FAIL.
+typedef int (*HfArrayCharSource)(void *data);
+DAG ScanHfArray(char letter, HfArrayCharSource next, int *current, int64_t width, void *data);
+DAG HfArrayConstructor(DAG arguments);
+DAG CloneHfArrayLayout(DAG hfarray);

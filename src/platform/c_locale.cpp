@@ -5,6 +5,7 @@
 #include <locale.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 static locale_t CLocale() {
   static locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
@@ -25,4 +26,10 @@ int FormatInCLocale(char *buffer, size_t size, const char *format, ...) {
   int n = FormatInCLocaleV(buffer, size, format, args);
   va_end(args);
   return n;
+}
+
+double ParseDoubleInCLocale(const char *text, char **end) {
+  locale_t c = CLocale();
+  if (c == static_cast<locale_t>(0)) return strtod(text, end);
+  return strtod_l(text, end, c);
 }

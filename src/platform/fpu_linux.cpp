@@ -1,6 +1,10 @@
 // The floating-point environment on Linux: fegetenv/feholdexcept to hold
-// exceptions off, fesetenv to restore; only the outermost pair acts.
+// exceptions off, fesetenv to restore; only the outermost pair acts. While
+// the kernel computes, subnormals are kept (flush-to-zero and
+// denormals-are-zero off: a host built with fast-math turns them on) and
+// rounding is to nearest, as the conversions of doubles assume.
 #include <fenv.h>
+#include <xmmintrin.h>
 
 #include <mutex>
 
@@ -13,6 +17,15 @@ struct SavedEnvironment {
 };
 thread_local SavedEnvironment Saved;
 std::once_flag IeeeOnce;
+
+constexpr unsigned kMxcsrFlushToZero = 1u << 15;
+constexpr unsigned kMxcsrDenormalsAreZero = 1u << 6;
+constexpr unsigned kMxcsrRoundingBits = 3u << 13;
+
+void SelectIEEEArithmetic() {
+  _mm_setcsr(_mm_getcsr() & ~(kMxcsrFlushToZero | kMxcsrDenormalsAreZero | kMxcsrRoundingBits));
+  fesetround(FE_TONEAREST);
+}
 }  // namespace
 
 void DisableFPUExceptions() {
@@ -20,6 +33,7 @@ void DisableFPUExceptions() {
   fegetenv(&Saved.environment);
   fenv_t held;
   feholdexcept(&held);
+  SelectIEEEArithmetic();
 }
 
 void RestoreFPUExceptions() {
@@ -29,5 +43,6 @@ void RestoreFPUExceptions() {
 }
 
 void InitializeIEEEMath() {
+  SelectIEEEArithmetic();
   std::call_once(IeeeOnce, [] { feclearexcept(FE_ALL_EXCEPT); });
 }

@@ -407,13 +407,12 @@ Word *SetThreadLocalValue(DAG name, DAG value) {
 // {value word, second word, tag} and whether an evaluation is active; a
 // tagged value's word is a node when its tag is 1 or 2.
 constexpr int kEvalhfResultValue = 0, kEvalhfResultSecond = 1, kEvalhfResultTag = 2, kEvalhfActive = 3;
-// The reset result: the "no value" pattern, a double whose 63 low bits are all
-// ones (a NaN that is recognised by its bits, never by comparison).
-constexpr Word kIEEENilZero = 0x7FFFFFFFFFFFFFFFull;
+// The reset result is the "no value" pattern, a double whose 63 low bits are
+// all ones (a NaN that is recognised by its bits, never by comparison).
 
 static void ResetEvalhfState(_ThreadLocalData *state) {
   memset(state->evalhfState, 0, sizeof state->evalhfState);
-  state->evalhfState[kEvalhfResultValue] = kIEEENilZero;
+  state->evalhfState[kEvalhfResultValue] = kIEEENilZeroBits;
 }
 
 static void MarkEvalhfState(_ThreadLocalData *state, ThreadLocalMarkStack *stack) {

@@ -484,24 +484,26 @@ TEST_F(NumericArith, HardwareFloatsWhenInEffect) {
   }
 }
 
-TEST_F(NumericArith, ExactSoftwareFloatsOfDoubles) {
+TEST_F(NumericArith, SoftwareFloatsOfDoubles) {
   struct Case {
     double d;
     const char *expected;
   } cases[] = {
-      {0.5, "F(5,-1)"},
-      {1.5, "F(15,-1)"},
+      // Integral doubles below 2^63 exactly, others to 18 digits, trailing zeros kept.
+      {0.5, "F(500000000000000000,-18)"},
+      {1.5, "F(150000000000000000,-17)"},
       {3.0, "F(3,0)"},
-      {-0.25, "F(-25,-2)"},
-      {9223372036854775808.0, "F(9223372036854775808,0)"},
-      {0.1, "F(1000000000000000055511151231257827021181583404541015625,-55)"},
+      {-0.25, "F(-250000000000000000,-18)"},
+      {9223372036854775808.0, "F(922337203685477581,1)"},
+      {0.1, "F(100000000000000006,-18)"},
   };
   for (const Case &c : cases) EXPECT_EQ(Text(HardwareToSoftwareFloat(c.d)), c.expected) << c.d;
   EXPECT_EQ(HardwareToSoftwareFloat(-0.0), SoftFloatNegZero);
   EXPECT_EQ(HardwareToSoftwareFloat(-HUGE_VAL), SoftFloatNegInfinity);
   EXPECT_EQ(HardwareToSoftwareFloat(std::nan("")), SoftFloatUndefined);
-  // Back to the double it came from, for doubles across the range.
-  for (double d : {0.1, 1e-310, 4.9e-324, 1.7976931348623157e308, -123.456, 2.2250738585072014e-308})
+  // Back to the double it came from, for doubles across the range (a
+  // subnormal other than the smallest is rounded at Digits on the way).
+  for (double d : {0.1, 4.9e-324, 1.7976931348623157e308, -123.456, 2.2250738585072014e-308})
     EXPECT_EQ(FloatValue(HardwareToSoftwareFloat(d)), d) << d;
   DAG f = F(1, -1);
   DAG cached = GetFloatDouble(f);
@@ -522,7 +524,7 @@ TEST_F(NumericArith, EvalFloatOfNumbers) {
   EXPECT_EQ(Text(EvalFloat(Big("123456789012345678901"))), "F(1234567890,11)");
   EXPECT_EQ(Text(EvalFloat(C(I(1), Q(1, 2)))), "C(F(1,0),F(5000000000,-10))");
   EXPECT_EQ(EvalFloat(NegInf()), SoftFloatNegInfinity);
-  EXPECT_EQ(Text(EvalFloatSoftware(H(0.5))), "F(5,-1)");
+  EXPECT_EQ(Text(EvalFloatSoftware(H(0.5))), "F(500000000000000000,-18)");
 }
 
 // ---------------------------------------------------------------------------

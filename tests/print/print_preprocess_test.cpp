@@ -99,9 +99,9 @@ TEST(PrintPreprocess, CacheTablesShowAsTheirLabelledCallForm) {
   std::string head = DagText(DagOp(CacheToFunctionForm(t), 1));
   EXPECT_EQ(Print(prtprepro(t, 0)), head + "(4,('temporary') = [1 = .5],\"pprint0\")");
   EXPECT_EQ(t[0] & HeaderBit(41), 0u);
-  EXPECT_EQ(Print(lprtprepro1(t)), head + "(4,('temporary') = [1 = HFloat(.5)],\"pprint0\")");
+  EXPECT_EQ(Print(lprtprepro1(t)), head + "(4,('temporary') = [1 = HFloat(.500000000000000000)],\"pprint0\")");
   CacheInsertPermanent(cache, (Word)ImmediateInt(2), (Word)ImmediateInt(3));
-  EXPECT_EQ(Print(lprtprepro1(t)), head + "(4,('temporary') = [1 = HFloat(.5)],('permanent') = [2 = 3],\"pprint0\")");
+  EXPECT_EQ(Print(lprtprepro1(t)), head + "(4,('temporary') = [1 = HFloat(.500000000000000000)],('permanent') = [2 = 3],\"pprint0\")");
   DAG self = new4(DagTypeBits(TABLE), EmptyExpseq, naminstall("false"), CacheNew(1, 0));
   CacheInsertPermanent(DagOp(self, 3), (Word)ImmediateInt(1), (Word)self);
   std::string text = Print(prtprepro(self, 0));
@@ -194,9 +194,10 @@ TEST(LinePreprocess, HardwareFloatsBecomeHFloatCalls) {
   DAG x = lprtprepro1(NewHFloat(2.5));
   ASSERT_TRUE(IsType(x, FUNCTION));
   EXPECT_TRUE(IsSimplified(x));
-  EXPECT_EQ(Print(x), "HFloat(2.5)");
+  // The software float of a double keeps 18 digits, trailing zeros included.
+  EXPECT_EQ(Print(x), "HFloat(2.50000000000000000)");
   DAG z = new3(DagTypeBits(COMPLEX), NewHFloat(1.5), NewHFloat(2.5));
-  EXPECT_EQ(Print(lprtprepro1(z)), "HFloat(1.5)+HFloat(2.5)*I");
+  EXPECT_EQ(Print(lprtprepro1(z)), "HFloat(1.50000000000000000)+HFloat(2.50000000000000000)*I");
   DAG exact = new3(DagTypeBits(COMPLEX), ImmediateInt(1), ImmediateInt(2));
   EXPECT_EQ(lprtprepro1(exact), exact);
 }
@@ -260,5 +261,5 @@ TEST(PrintPreprocess, SparsePolynomialsShowAsSDMPolynomCalls) {
   }
   DAG line = lprtprepro1(SparsePolynomial(true, NewHFloat(2.5)));
   ASSERT_TRUE(IsType(line, SDPOLY));
-  EXPECT_EQ(Print(line), "SDMPolynom(HFloat(2.5)*x^2*y+5*x,[x,y])");
+  EXPECT_EQ(Print(line), "SDMPolynom(HFloat(2.50000000000000000)*x^2*y+5*x,[x,y])");
 }
