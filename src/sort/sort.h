@@ -105,6 +105,11 @@ DAG SubstituteWithList(DAG equations, DAG expression, _ThreadLocalData *state);
 // tables, rtables, modules and frame references are not entered.
 DAG SubstituteExactRec(DAG equations, DAG expression, DAG memo);
 
+// A term of a SUM (type SUM) or a factor of a PROD rebuilt by a walk: a
+// coefficient or exponent that is no longer a number moves into the term, as
+// term*coefficient or term^exponent, and the coefficient becomes 1.
+void SettleRebuiltTermPair(DagTypeId type, DAG *term, DAG *coefficient);
+
 // A node rebuilt by a substitution, evaluated as a whole while each of its
 // operands is taken as it stands (quoted), then simplified: what the eval
 // option of subs and evalindets do at each changed node, so that an operand

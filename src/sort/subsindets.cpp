@@ -81,11 +81,7 @@ DAG RebuildPairs(IndetsWalk *w, DAG x) {
     DAG a = DagOp(x, i), c = DagOp(x, i + 1);
     DAG newA = Visit(w, a);
     DAG newC = c == ImmediateInt(1) ? c : Visit(w, c);
-    if (!IsNumericNode(newC)) {
-      newA = type == SUM ? new5(DagTypeBits(PROD), newA, ImmediateInt(1), newC, ImmediateInt(1))
-                         : new3(DagTypeBits(POWER), newA, newC);
-      newC = ImmediateInt(1);
-    }
+    SettleRebuiltTermPair(type, &newA, &newC);
     if (newA == a && newC == c) continue;
     if (copy == nullptr) copy = CopyForChange(x);
     DagOp(copy, i) = newA;

@@ -252,11 +252,7 @@ DAG WalkPairs(Walk *w, DAG x) {
     } else {
       newA = WalkOperand(w, a);
       newC = c == ImmediateInt(1) ? c : WalkOperand(w, c);
-      if (!IsNumericNode(newC)) {
-        newA = type == SUM ? new5(DagTypeBits(PROD), newA, ImmediateInt(1), newC, ImmediateInt(1))
-                           : new3(DagTypeBits(POWER), newA, newC);
-        newC = ImmediateInt(1);
-      }
+      SettleRebuiltTermPair(type, &newA, &newC);
     }
     if (newA == a && newC == c) continue;
     if (copy == nullptr) copy = CopyForChange(x);
@@ -555,4 +551,11 @@ DAG SubstituteExact(DAG equations, DAG expression) {
     return expression;
   }
   return SubstituteExactRec(equations, expression, newhashtab(kExactMemoBuckets));
+}
+
+void SettleRebuiltTermPair(DagTypeId type, DAG *term, DAG *coefficient) {
+  if (IsNumericNode(*coefficient)) return;
+  *term = type == SUM ? new5(DagTypeBits(PROD), *term, ImmediateInt(1), *coefficient, ImmediateInt(1))
+                      : new3(DagTypeBits(POWER), *term, *coefficient);
+  *coefficient = ImmediateInt(1);
 }
