@@ -1,7 +1,7 @@
 // Float services in their least working form until they are built: hardware
 // sums, products and quotients in IEEE doubles with the events a result shows,
-// the double-to-FLOAT conversion as the exact binary expansion, complex
-// numbers part by part, and evalf of numbers through the float rounding.
+// the double-to-FLOAT conversion as the exact binary expansion, and evalf of
+// numbers through the float rounding.
 #include <cmath>
 #include <cstring>
 
@@ -62,37 +62,6 @@ DAG HardwareToSoftwareFloat(double d) {
   // m * 2^-k = m * 5^k / 10^k: exact in decimal.
   DAG mantissa = MultiplyIntegers(Newint(m), PowerIntegerByWord(ImmediateInt(5), -e), nullptr);
   return newFLOAT(mantissa, Newint(e));
-}
-
-// ---------------------------------------------------------------------------
-// Complex numbers, part by part
-// ---------------------------------------------------------------------------
-
-DAG AddComplexFloats(DAG z, DAG b, _ThreadLocalData *state) {
-  DAG re = ComplexRealPart(z), im = ComplexImaginaryPart(z);
-  if (IsType(b, COMPLEX)) {
-    re = AddNumbers(re, ComplexRealPart(b), state);
-    im = AddNumbers(im, ComplexImaginaryPart(b), state);
-  } else {
-    re = AddNumbers(re, b, state);
-  }
-  return Simplify(MakeComplex(re, im), 1, state);
-}
-
-// A product term; the absent real part of a short complex is an exact zero
-// that stays zero whatever it meets (no invalid event for 0 * infinity).
-static DAG MultiplyParts(DAG x, DAG y, _ThreadLocalData *state) {
-  if (x == kZero || y == kZero) return kZero;
-  return MultiplyNumbers(x, y, state);
-}
-
-DAG MultiplyComplexFloats(DAG z, DAG b, _ThreadLocalData *state) {
-  DAG a = ComplexRealPart(z), bi = ComplexImaginaryPart(z);
-  if (!IsType(b, COMPLEX)) return MakeComplex(MultiplyParts(a, b, state), MultiplyParts(bi, b, state));
-  DAG c = ComplexRealPart(b), d = ComplexImaginaryPart(b);
-  DAG re = AddNumbers(MultiplyParts(a, c, state), NegateNumber(MultiplyParts(bi, d, state)), state);
-  DAG im = AddNumbers(MultiplyParts(a, d, state), MultiplyParts(bi, c, state), state);
-  return MakeComplex(re, im);
 }
 
 // ---------------------------------------------------------------------------
