@@ -20,6 +20,7 @@ DAG AbsValue(DAG x, DAG head, _ThreadLocalData *state) {
   }
   if (IsType(x, FLOAT)) return EvalFloat(AbsNumber(x));
   if (IsType(x, COMPLEX) && DagLength(x) == 2) return AbsValue(DagOp(x, 1), head, state);
+  if (IsType(x, COMPLEX) && (IsType(DagOp(x, 1), FLOAT) || IsType(DagOp(x, 1), HFLOAT))) return AbsComplexFloat(x, state);
   if (IsObject(x)) {
     if (DAG method = ObjectMethod(x, "abs")) return CallProcedureSeq(method, new2(DagTypeBits(EXPSEQ), x));
   }

@@ -1,7 +1,7 @@
 // Float powers in their least form until the hardware powers, the library's
 // evalf/power and the complex powers exist: powers through IEEE doubles
 // (complex where the real power is undefined), the complex square root of a
-// double, and integer powers of complex numbers by repeated squaring.
+// double.
 #include <cmath>
 #include <complex>
 
@@ -64,36 +64,4 @@ DAG PowerHFloat(DAG x, DAG y) { return PowerThroughDoubles(x, y); }
 DAG HardwareComplexSquareRoot(double x) {
   if (!(x < 0)) return NewHFloat(std::sqrt(x));
   return new3(DagTypeBits(COMPLEX), NewHFloat(0.0), NewHFloat(std::sqrt(-x)));
-}
-
-// 1/x of a number. The extended values have no power by a machine word:
-// 1/±infinity is 0, and undefined stays undefined.
-static DAG ReciprocalOfNumber(DAG x) {
-  DAG r = PowerNumberByWord(x, -1);
-  if (r != nullptr) return r;
-  if (x == UndefinedName() || (IsNode(x) && IsUndefinedNumber(x))) return UndefinedName();
-  return ImmediateInt(0);
-}
-
-DAG PowerComplexFloatInt(DAG z, DAG n, _ThreadLocalData *state) {
-  if (!FitIntoWord(n)) {
-    int kind = IsNegativeNumber(n) ? kNumericUnderflow : kNumericOverflow;
-    return SignalNumericEvent(kind, NumericNames[kNamePower], z, n, UndefinedName(), 0);
-  }
-  int64_t k = IntegerValue(n);
-  uint64_t m = k < 0 ? 0 - (uint64_t)k : (uint64_t)k;
-  DAG result = ImmediateInt(1), square = z;
-  while (m != 0) {
-    if (m & 1) result = MultiplyNumbers(result, square, state);
-    m >>= 1;
-    if (m != 0) square = MultiplyNumbers(square, square, state);
-  }
-  if (k >= 0) return result;
-  if (!IsType(result, COMPLEX)) return ReciprocalOfNumber(result);
-  // 1/w = conj(w) / |w|^2.
-  DAG re = ComplexRealPart(result), im = ComplexImaginaryPart(result);
-  DAG modulus = AddNumbers(MultiplyNumbers(re, re, state), MultiplyNumbers(im, im, state), state);
-  DAG inverse = ReciprocalOfNumber(modulus);
-  return Simplify(MakeComplex(MultiplyNumbers(re, inverse, state),
-                              MultiplyNumbers(NegateNumber(im), inverse, state)), 1, state);
 }

@@ -1,5 +1,5 @@
-// Float services in their least working form until they are built: complex
-// numbers part by part, and evalf of numbers through the float rounding.
+// evalf of numbers in its least working form until the dispatcher is built:
+// numbers through the float rounding.
 #include <cmath>
 #include <cstring>
 
@@ -10,37 +10,6 @@
 #include "simplify/simplify.h"
 
 static const DAG kZero = ImmediateInt(0);
-
-// ---------------------------------------------------------------------------
-// Complex numbers, part by part
-// ---------------------------------------------------------------------------
-
-DAG AddComplexFloats(DAG z, DAG b, _ThreadLocalData *state) {
-  DAG re = ComplexRealPart(z), im = ComplexImaginaryPart(z);
-  if (IsType(b, COMPLEX)) {
-    re = AddNumbers(re, ComplexRealPart(b), state);
-    im = AddNumbers(im, ComplexImaginaryPart(b), state);
-  } else {
-    re = AddNumbers(re, b, state);
-  }
-  return Simplify(MakeComplex(re, im), 1, state);
-}
-
-// A product term; the absent real part of a short complex is an exact zero
-// that stays zero whatever it meets (no invalid event for 0 * infinity).
-static DAG MultiplyParts(DAG x, DAG y, _ThreadLocalData *state) {
-  if (x == kZero || y == kZero) return kZero;
-  return MultiplyNumbers(x, y, state);
-}
-
-DAG MultiplyComplexFloats(DAG z, DAG b, _ThreadLocalData *state) {
-  DAG a = ComplexRealPart(z), bi = ComplexImaginaryPart(z);
-  if (!IsType(b, COMPLEX)) return MakeComplex(MultiplyParts(a, b, state), MultiplyParts(bi, b, state));
-  DAG c = ComplexRealPart(b), d = ComplexImaginaryPart(b);
-  DAG re = AddNumbers(MultiplyParts(a, c, state), NegateNumber(MultiplyParts(bi, d, state)), state);
-  DAG im = AddNumbers(MultiplyParts(a, d, state), MultiplyParts(bi, c, state), state);
-  return MakeComplex(re, im);
-}
 
 // ---------------------------------------------------------------------------
 // Evaluation to floats

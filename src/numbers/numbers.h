@@ -414,12 +414,21 @@ DAG DefaultOverflow(DAG s);
 DAG DefaultUnderflow(DAG s);
 DAG CheckFloatExponent(DAG f);
 
-// Complex floats and evalf (least bodies until they are built).
+// Complex floats (complex_floats.cpp): sums, products (y any value), the
+// product of parts without evaluation to floats, quotients by a COMPLEX y,
+// reciprocals by kind, integer powers and the modulus.
 DAG AddComplexFloats(DAG z, DAG b, _ThreadLocalData *state);
 DAG MultiplyComplexFloats(DAG z, DAG b, _ThreadLocalData *state);
+DAG MultiplyComplexParts(DAG x, DAG y, _ThreadLocalData *state);
+DAG DivideComplexFloats(DAG x, DAG y, _ThreadLocalData *state);
+DAG ReciprocalComplexHFloat(DAG z);
+DAG ReciprocalComplexFloat(DAG z, _ThreadLocalData *state);
+DAG ReciprocalExactComplex(DAG z, _ThreadLocalData *state);
+DAG AbsComplexFloat(DAG z, _ThreadLocalData *state);
+// evalf (least bodies until it is built).
 DAG EvalFloat(DAG x);
 DAG EvalFloatSoftware(DAG x);
-// z^n for a number or COMPLEX z and an integer n (float_power_stubs.cpp).
+// z^n for a COMPLEX z and an integer n.
 DAG PowerComplexFloatInt(DAG z, DAG n, _ThreadLocalData *state);
 
 // ---------------------------------------------------------------------------
