@@ -73,7 +73,7 @@ int main() {
   }
   DAG mantissa = nullptr;
   const char *answer = "not run";
-  if (kernel >= 0 && RunKovraStatement("SFloatMantissa(bR);", &mantissa) >= 0 && mantissa != nullptr) {
+  if (kernel >= 0 && RunKovraStatement("op(1, bR);", &mantissa) >= 0 && mantissa != nullptr) {
     std::string digits = DagText(IntegerToName(mantissa));
     answer = digits == reference ? "right" : "WRONG";
   }

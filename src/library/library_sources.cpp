@@ -56,6 +56,10 @@ void BuildIndex() {
 
 bool LoadShippedDefinition(DAG name, _ThreadLocalData *state) {
   if (!IsType(name, NAME)) return false;
+  // The shipped procedures call builtins: a bare store without the kernel's
+  // global names (a unit test's) loads none of them.
+  DAG evalf = naminstall("evalf");
+  if (!IsType((evalf[0] & kNameThreadLocalBit) ? GetNameValue(evalf) : DagOp(evalf, 1), PROC)) return false;
   std::call_once(IndexBuilt, BuildIndex);
   auto found = DefinitionIndex->find(DagText(name));
   if (found == DefinitionIndex->end()) return false;
