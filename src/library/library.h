@@ -31,3 +31,15 @@ DAG LookupLibraryRoutine(const char *prefix, const char *name);
 extern KernelMutex RepositoryLock;
 // A new value of libname validated, stored and made the repository list; answers the value stored.
 DAG refresh_libname(DAG value, int flag);
+
+// The library procedures shipped with the kernel: source texts in the kernel's
+// own language (src/library/lib/*.kvl, compiled in as texts), each a sequence
+// of definitions "`name` := ..." that begin at the start of a line. A name's
+// definition is parsed and run the first time the name is looked up.
+struct LibrarySourceFile {
+  const char *file;  // null ends the table
+  const char *text;
+};
+extern const LibrarySourceFile LibrarySourceFiles[];
+// Runs the shipped definition of the name, if there is one; true when it did.
+bool LoadShippedDefinition(DAG name, _ThreadLocalData *state);

@@ -1,5 +1,6 @@
 // Repository look-ups in their least form, until the repositories exist: no
-// repository has an entry, so no name's kind is known and nothing loads.
+// repository has an entry, so no name's kind is known; a name loads only the
+// definition shipped inside the kernel, if it has one.
 #include "library/library.h"
 
 DAG LookupRepositoryMemberKind(DAG name, DAG repositories, int flag, int lock) {
@@ -14,5 +15,7 @@ void readstore(DAG name, DAG unused, _ThreadLocalData *state) {
   (void)unused;
   (void)state;
   constexpr Word kNameLibraryPendingBit = HeaderBit(41);
-  if (IsType(name, NAME)) ClearHeaderFlag(name, kNameLibraryPendingBit);
+  if (!IsType(name, NAME)) return;
+  ClearHeaderFlag(name, kNameLibraryPendingBit);
+  LoadShippedDefinition(name, state);
 }

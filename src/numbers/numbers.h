@@ -425,7 +425,7 @@ DAG ReciprocalComplexHFloat(DAG z);
 DAG ReciprocalComplexFloat(DAG z, _ThreadLocalData *state);
 DAG ReciprocalExactComplex(DAG z, _ThreadLocalData *state);
 DAG AbsComplexFloat(DAG z, _ThreadLocalData *state);
-// evalf (least bodies until it is built).
+// evalf (evalf_dispatch.cpp).
 DAG EvalFloat(DAG x);
 DAG EvalFloatSoftware(DAG x);
 // z^n for a COMPLEX z and an integer n.

@@ -1,0 +1,20 @@
+# Writes OUTPUT, a C++ file that holds the text of every library source file
+# given in SOURCES (a ;-list) as one raw string each, in the table that the
+# kernel's library loader reads (library/library_sources.cpp).
+set(body "// Generated from src/library/lib/*.kvl; do not edit.\n#include \"library/library.h\"\n\n")
+set(rows "")
+set(count 0)
+foreach(source ${SOURCES})
+  file(READ ${source} text)
+  get_filename_component(name ${source} NAME)
+  string(FIND "${text}" ")kvlib\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${source}: the text holds the raw-string end )kvlib\"")
+  endif()
+  string(APPEND body "static const char kText${count}[] = R\"kvlib(${text})kvlib\";\n")
+  string(APPEND rows "    {\"${name}\", kText${count}},\n")
+  math(EXPR count "${count} + 1")
+endforeach()
+string(APPEND body "\nconst LibrarySourceFile LibrarySourceFiles[] = {\n${rows}    {nullptr, nullptr},\n};\n")
+file(WRITE ${OUTPUT}.tmp "${body}")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
