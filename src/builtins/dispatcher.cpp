@@ -10,6 +10,7 @@
 #include "library/library.h"
 #include "modules/modules.h"
 #include "numbers/float_evalf.h"
+#include "numbers/numbers.h"
 #include "poly/poly.h"
 #include "print/print.h"
 #include "threads/language_threads.h"
@@ -611,6 +612,8 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return BindBuiltin(code == 458, arguments, state);
     case 403:
       return OverloadBuiltin(arguments, head);
+    case 352:  // hfarray
+      return HfArrayConstructor(arguments);
     default:
       return ThinCase(code, call, arguments, head, state);
   }
