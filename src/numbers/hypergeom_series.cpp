@@ -189,6 +189,37 @@ int64_t TermCount(DAG n, bool allowAutomatic) {
   return ClampedWord(n);
 }
 
+Word LimbsOf(DAG x) { return IsImmediate(x) ? 1 : IntegerNodeLimbs(x); }
+
+// A work integer reused from term to term: each result is written into its
+// node, which is replaced by a larger one (by at least a fifth) only when a
+// result would not fit. The value answered may be an immediate instead.
+class WorkInteger {
+ public:
+  explicit WorkInteger(int64_t limbs) : limbs_(limbs < 4 ? 4 : (Word)limbs), node_(newGMPInteger(limbs_, INTPOS)) {}
+  // a * b, a + b and trunc(a / b) (b nonzero) into the node.
+  DAG Product(DAG a, DAG b) { return MultiplyIntegers(a, b, Room(LimbsOf(a) + LimbsOf(b))); }
+  DAG Sum(DAG a, DAG b) {
+    Word la = LimbsOf(a), lb = LimbsOf(b);
+    return AddIntegers(a, b, Room((la > lb ? la : lb) + 1));
+  }
+  DAG Quotient(DAG a, DAG b) { return IntegerQuoRemUnchecked(a, b, Room(LimbsOf(a) + 1), nullptr); }
+
+ private:
+  // The node with room for n limbs. An operand held in the old node stays
+  // valid: the old node is left to the collector.
+  DAG Room(Word n) {
+    if (n > limbs_) {
+      Word grown = limbs_ + limbs_ / 5;
+      limbs_ = n > grown ? n : grown;
+      node_ = newGMPInteger(limbs_, INTPOS);
+    }
+    return node_;
+  }
+  Word limbs_;
+  DAG node_;
+};
+
 // The reserve of the sum beyond the working digits: the extra scale may not
 // grow past it (the evaluation then goes to the negative-denominator routine).
 bool SumReserveExceeded(int64_t D, int64_t G, int64_t X, int64_t i0, int64_t N) {
@@ -351,6 +382,8 @@ DAG RealSeries(DAG a, DAG b, DAG z, DAG nArgument, int64_t extra, _ThreadLocalDa
   int64_t X = 0, E = 0;
   int64_t i = -i0;
   int64_t c = 0;
+  int64_t termLimbs = LimbsForDigits((double)(D + G)) + 2 + BitLength(i0);
+  WorkInteger product(termLimbs + 2), termBuffer(termLimbs), sumBuffer(termLimbs + 2);
   if (automatic) {
     int64_t t = ClampedWord(Quo(m0N, m0D));
     c = 2 - i0 - t;
@@ -398,8 +431,8 @@ DAG RealSeries(DAG a, DAG b, DAG z, DAG nArgument, int64_t extra, _ThreadLocalDa
       }
     }
 
-    term = Quo(Mul(term, A), B);
-    sum = Add(sum, term);
+    term = termBuffer.Quotient(product.Product(term, A), B);
+    sum = sumBuffer.Sum(sum, term);
     int64_t excess = Length(sum) - D - G - X;
     if (excess > E) E = excess;
 
