@@ -495,6 +495,9 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
       return IndexBound(Arg(args, 1), n == 2 ? Arg(args, 2) : nullptr, code == 460, head, state);
     case 447:  // substring
       return SubstringBuiltin(call, args, head);
+    case 270:  // MPFloat: loads the software-float library and the one named
+      CheckThinArguments(code, args, head);
+      return LoadFloatLibrary(args, state);
     case 340: case 445:  // evalindets subsindets
       CheckThinArguments(code, args, head);
       return EvalIndetsBuiltin(args, IsType(head, TABLEREF) ? DagOp(head, 2) : EmptyExpseq, code, state);

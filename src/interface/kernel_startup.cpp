@@ -303,6 +303,8 @@ int RestartKernel(char *buffer, size_t size) {
   _ThreadLocalData *state = CurrentThreadState();
   // Registered objects learn of their end while their heap still exists.
   RunTrapped([] { RunAllFinalizers(); });
+  // The float library resets while the old heap, whose nodes it held, still exists.
+  RunTrapped([] { RestartFloatLibrary(); });
   // Only the restarting thread may be left in the kernel.
   // Servicing what is pending on the way may raise: both steps are trapped.
   RunTrapped([] { PostInterruptEvent(); });
@@ -403,6 +405,7 @@ int32_t KovraInitialize(void *hostValue1, void *hostValue2, void *hostValue3, vo
   GetInterfaceVersion();
   InitializeIEEEMath();
   InstallDecimalPowerPairs();
+  FillFloatServiceTable();
   if (!InitializeKernelSession(buffer, kMessageBufferSize, 0)) return fail();
   int32_t result = 1;
   if (missing[0] != '\0') {

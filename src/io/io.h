@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "store/dag.h"
 
@@ -40,6 +41,14 @@ void ResetSecuritySettings();
 // that no readable entry covers is refused.
 int CheckReadAccess(const char *file);
 
+// The external-call lists: a library path (or a directory: "dir/*" stands
+// for its direct children) that external calling may load, or may not.
+void AddSecureExtcallPath(const char *path, int allow);
+// Which file the external-library loader may load for a name in secure mode:
+// 1 with the resolved path in the buffer; 0 with the refused path in the
+// buffer, or with an empty buffer when a bare name is on no listed path.
+int FindOnExtcallSearchPath(const char *name, char *buffer, size_t size);
+
 // The system-call gate: false while secure mode is on and system calls are
 // not enabled.
 bool SystemCallsAllowed();
@@ -48,3 +57,19 @@ bool SystemCallsAllowed();
 // (128 + the signal number when a signal ended it, -1 when it could not be
 // started). Raises kMsgSystemCallsDisabled when the gate is closed.
 int64_t callsys(const char *command);
+
+// ---------------------------------------------------------------------------
+// Formatting
+// ---------------------------------------------------------------------------
+
+// Appends one e, f, g, E or G conversion of a number: a software float
+// written exactly from its decimal mantissa and exponent and rounded under
+// the current Rounding, a hardware float by the C library in the C locale;
+// integers and other values become software floats first ("number expected
+// for floating point format" when they do not). sign is '+', ' ' or 0.
+void FormatFloatConversion(std::string *out, DAG value, bool left, bool zero, char sign, int64_t width,
+                           int64_t precision, char letter);
+// The kernel's sprintf of a format and its arguments (one argument, or an
+// EXPSEQ of them) as a STRING. For now it knows the floating-point
+// conversions and "%%" only.
+DAG FormatViaIolib(const char *format, DAG arguments);

@@ -22,6 +22,8 @@ struct SecuritySettings {
   int SECURE_SYSCALL_ENABLED = -1;
   std::vector<std::string> readList;    // resolved paths
   std::vector<std::string> noreadList;  // resolved paths
+  std::vector<std::string> extcallList;    // resolved paths, "dir/*" kept as written after dir
+  std::vector<std::string> noextcallList;  // resolved paths
 };
 
 std::mutex SettingsMutex;
@@ -58,10 +60,51 @@ size_t MatchLength(const std::string &entry, const std::string &path) {
   return 0;
 }
 
-size_t BestMatch(const std::vector<std::string> &list, const std::string &path) {
+// A "dir/*" entry covers the directory and its direct children; it counts
+// as a little less specific than the directory itself.
+size_t MatchChildren(const std::string &entry, const std::string &path) {
+  std::string directory = entry.substr(0, entry.size() - 2);
+  if (path == directory) return 2 * directory.size();
+  if (path.compare(0, directory.size(), directory) != 0 || path.size() <= directory.size() ||
+      path[directory.size()] != '/' || path.find('/', directory.size() + 1) != std::string::npos)
+    return 0;
+  return 2 * directory.size();
+}
+
+bool IsChildrenEntry(const std::string &entry) {
+  return entry.size() >= 2 && entry.compare(entry.size() - 2, 2, "/*") == 0;
+}
+
+// Scores are twice the matched length, one less for a "dir/*" entry, so
+// that an exact entry of the same length wins.
+size_t BestMatch(const std::vector<std::string> &list, const std::string &path, bool children = false) {
   size_t best = 0;
-  for (const std::string &entry : list) best = std::max(best, MatchLength(entry, path));
+  for (const std::string &entry : list) {
+    bool wide = children && IsChildrenEntry(entry);
+    size_t score = wide ? MatchChildren(entry, path) : 2 * MatchLength(entry, path);
+    if (score > 0 && wide) score--;
+    best = std::max(best, score);
+  }
   return best;
+}
+
+std::string ResolveListEntry(const char *path) {
+  std::string text = path;
+  if (text.size() >= 2 && text.compare(text.size() - 2, 2, "/*") == 0) {
+    std::string directory = ResolveAccessPath(text.substr(0, text.size() - 2).c_str());
+    return directory.empty() ? directory : directory + "/*";
+  }
+  return ResolveAccessPath(path);
+}
+
+bool CopyToBuffer(const std::string &text, char *buffer, size_t size) {
+  if (size == 0) return false;
+  if (text.size() + 1 > size) {
+    buffer[0] = '\0';
+    return false;
+  }
+  memcpy(buffer, text.c_str(), text.size() + 1);
+  return true;
 }
 
 }  // namespace
@@ -86,6 +129,46 @@ void AddSecureReadPath(const char *path, int allow) {
   if (resolved.empty()) return;
   std::lock_guard<std::mutex> hold(SettingsMutex);
   (allow ? Settings.readList : Settings.noreadList).push_back(resolved);
+}
+
+void AddSecureExtcallPath(const char *path, int allow) {
+  std::string resolved = ResolveListEntry(path);
+  if (resolved.empty()) return;
+  std::lock_guard<std::mutex> hold(SettingsMutex);
+  (allow ? Settings.extcallList : Settings.noextcallList).push_back(resolved);
+}
+
+int FindOnExtcallSearchPath(const char *name, char *buffer, size_t size) {
+  if (size > 0) buffer[0] = '\0';
+  std::string path;
+  std::vector<std::string> allowList, denyList;
+  {
+    std::lock_guard<std::mutex> hold(SettingsMutex);
+    allowList = Settings.extcallList;
+    denyList = Settings.noextcallList;
+  }
+  if (strchr(name, '/') != nullptr) {
+    path = ResolveAccessPath(name);
+  } else {
+    // A bare name: the first listed place that holds it decides, latest entry first.
+    for (auto entry = allowList.rbegin(); entry != allowList.rend() && path.empty(); ++entry) {
+      std::string candidate;
+      if (IsChildrenEntry(*entry)) {
+        candidate = entry->substr(0, entry->size() - 1) + name;
+      } else {
+        size_t cut = entry->find_last_of('/');
+        if (entry->compare(cut + 1, std::string::npos, name) != 0) continue;
+        candidate = *entry;
+      }
+      if (access(candidate.c_str(), F_OK) != 0) continue;
+      path = ResolveAccessPath(candidate.c_str());
+      if (path.empty()) return 0;
+    }
+  }
+  if (path.empty() || !CopyToBuffer(path, buffer, size)) return 0;
+  size_t allow = BestMatch(allowList, path, true);
+  size_t deny = BestMatch(denyList, path, true);
+  return allow > deny ? 1 : 0;
 }
 
 void ResetSecuritySettings() {

@@ -555,6 +555,27 @@ DAG conjugate(DAG x);
 // The conjugate of a number; anything else through the library.
 DAG ConjugateElement(DAG x);
 
+// ---------------------------------------------------------------------------
+// The software-float library (float_library.cpp, float_library_scan.cpp)
+// ---------------------------------------------------------------------------
+
+struct FloatServices;
+struct ThreadLocalMarkStack;
+// Start-up: the 65 services in their order, the library not loaded.
+void FillFloatServiceTable();
+const FloatServices *FloatServiceTableAddress();
+// The builtin MPFloat(name): loads libkvrfloat.so once, then initialises it
+// around loading the named library; answers true.
+DAG LoadFloatLibrary(DAG arguments, _ThreadLocalData *state);
+// The collector's root hook: the registry's heap blocks and, once the library
+// is loaded, the nodes it holds.
+void MarkFloatLibrary(ThreadLocalMarkStack *stack);
+// A restart: the library resets; the old heap's blocks and unique floats go.
+void RestartFloatLibrary();
+int64_t FloatLibBlockCount();
+int64_t FloatLibBlockCapacity();
+int FloatLibraryLoaded();
+
 // The HFLOAT of a FLOAT's value (spare may be reused).
 DAG FloatToHFloat(DAG f, DAG spare);
 

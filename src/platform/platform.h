@@ -56,3 +56,36 @@ bool ResolveWorkbookLocation(const char *location, std::string *path);
 // The workbook library's resolver, as the input streams call it: the local
 // path of the location as a STRING, or null when it cannot be resolved.
 DAG openURI(void *kernelVector, DAG location);
+
+// ---------------------------------------------------------------------------
+// External libraries
+// ---------------------------------------------------------------------------
+
+// The process-wide registry of shared libraries loaded at run time: a name is
+// loaded once and later requests of the same name (compared byte for byte)
+// answer the same handle; a library registered with keep set stays loaded
+// when UnloadExternalLibraries runs at a restart or at quit. In secure mode a
+// name from outside is loaded only from the path the external-call lists
+// allow; trusted is for the kernel's own modules, loaded by an absolute path
+// under the installation root, which no outside input builds.
+void *LoadExternalLibrary(const char *name, int64_t keep, const char *detail, bool trusted = false);
+// The same without raising: null when the library cannot be loaded (a name
+// refused by secure mode still raises).
+void *FindOrLoadLibraryQuietly(const char *name, int64_t keep);
+void *GetLibrarySymbol(void *handle, const char *symbol);
+// The symbol itself, then the Fortran forms (lower case with one, then two
+// underscores appended); raises "external lookup of %1: %2" when none is
+// exported. The standard-call forms of the Windows build mean nothing here,
+// so argumentBytes is not used.
+void *LookupExternalSymbol(void *handle, const char *symbol, int64_t argumentBytes);
+int64_t LibraryKeepFlag(const char *name);
+int UnloadExternalLibrary(const char *name);
+void UnloadExternalLibraries();
+// Libraries the registry holds now (for tests).
+int64_t LoadedLibraryCount();
+
+// The absolute path of one of the kernel's own sibling modules, lib<name>.so
+// beside the module that holds the kernel (libkovra.so, or the program that
+// links the kernel in); empty when that module cannot be found. Never built
+// from KOVRA or KOVRA_ROOT: the environment is outside input.
+std::string SiblingModulePath(const char *name);

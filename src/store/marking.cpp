@@ -9,6 +9,7 @@
 
 #include "eval/eval.h"
 #include "interface/hostapi.h"
+#include "numbers/numbers.h"
 #include "parse/parse.h"
 #include "store/heap.h"
 #include "threads/tasks.h"
@@ -487,6 +488,7 @@ static void MarkGlobalRoots(ThreadLocalMarkStack *stack) {
     if (variable != nullptr && *variable != nullptr) MarkDag(*variable, stack);
   }
   for (int64_t i = 0; i < ProtectedSet.count; i++) MarkDag(static_cast<DAG>(ProtectedSet.entries[i]), stack);
+  MarkFloatLibrary(stack);
   if (KernelOptions.enhancedExternals) RunHooks(MarkHooks);
   MarkNamesWithValues(stack);
   MarkTaskQueue(stack);
