@@ -230,8 +230,10 @@ static DAG FloatLibImaginaryPart(DAG x) { return EvalFloatSoftware(SimplifyIm(Fl
 
 static DAG FloatLibPowerComplex(DAG z, int64_t n) {
   z = FloatArgument(z);
-  if (IsType(z, COMPLEX)) {
-    DAG re = ComplexRealPart(z), im = ComplexImaginaryPart(z);
+  if (IsType(z, COMPLEX) || IsType(z, FLOAT)) {
+    // A real z is its own real part, with a zero imaginary part.
+    bool complex = IsType(z, COMPLEX);
+    DAG re = complex ? ComplexRealPart(z) : z, im = complex ? ComplexImaginaryPart(z) : ImmediateInt(0);
     DAG looked = nullptr;
     if (IsType(re, FLOAT) && IsFloatUndefined(re))
       looked = im;

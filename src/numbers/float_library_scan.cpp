@@ -337,6 +337,18 @@ struct PrintSink {
   void Append(const std::string &text) { Append(text.data(), text.size()); }
 };
 
+// One conversion through the runtime's formatter, however long its text.
+template <typename T>
+void AppendFormatted(PrintSink *sink, const char *format, T value) {
+  char small[128];
+  int n = snprintf(small, sizeof small, format, value);
+  if (n <= 0) return;
+  if ((size_t)n < sizeof small) return sink->Append(small, (size_t)n);
+  std::string out((size_t)n + 1, '\0');
+  snprintf(&out[0], out.size(), format, value);
+  sink->Append(out.data(), (size_t)n);
+}
+
 int PrintEngine(char *buffer, size_t size, const char *format, va_list arguments) {
   PrintSink sink{buffer, size, 0};
   va_list ap;
@@ -351,11 +363,11 @@ int PrintEngine(char *buffer, size_t size, const char *format, va_list arguments
     std::string flags;
     while (*p != '\0' && strchr(" +-#0", *p) != nullptr) flags.push_back(*p++);
     bool starWidth = false, starPrecision = false;
-    int widthValue = 0, precisionValue = 0;
+    int64_t widthValue = 0, precisionValue = 0;
     std::string width, precision;
     if (*p == '*') {
       starWidth = true;
-      int w = va_arg(ap, int);
+      int64_t w = va_arg(ap, int);
       widthValue = w < 0 ? -w : w;
       p++;
     } else {
@@ -380,9 +392,10 @@ int PrintEngine(char *buffer, size_t size, const char *format, va_list arguments
     p++;
     // The specification rebuilt for the runtime: "*" values written out, the
     // size letter as this platform reads the argument.
+    // A negative "*" precision is no precision, as the runtime reads it.
     std::string spec = "%" + flags + (starWidth ? std::to_string(widthValue) : width);
-    if (hasPrecision) spec += "." + (starPrecision ? std::to_string(precisionValue) : precision);
-    char piece[128];
+    if (hasPrecision && !(starPrecision && precisionValue < 0))
+      spec += "." + (starPrecision ? std::to_string(precisionValue) : precision);
     switch (letter) {
       case '%':
         sink.Append("%", 1);
@@ -409,31 +422,19 @@ int PrintEngine(char *buffer, size_t size, const char *format, va_list arguments
         if (sizeLetter == 'l' && letter != 'c') {
           runtime += "l";
           runtime.push_back(letter);
-          int n = snprintf(piece, sizeof piece, runtime.c_str(), va_arg(ap, long));
-          sink.Append(piece, n < 0 ? 0 : (size_t)n < sizeof piece ? (size_t)n : sizeof piece - 1);
+          AppendFormatted(&sink, runtime.c_str(), va_arg(ap, long));
           break;
         }
         runtime.push_back(letter);
-        int n = snprintf(piece, sizeof piece, runtime.c_str(), va_arg(ap, int));
-        sink.Append(piece, n < 0 ? 0 : (size_t)n < sizeof piece ? (size_t)n : sizeof piece - 1);
+        AppendFormatted(&sink, runtime.c_str(), va_arg(ap, int));
         break;
       }
-      case 'p': {
-        int n = snprintf(piece, sizeof piece, (spec + "p").c_str(), va_arg(ap, void *));
-        sink.Append(piece, n < 0 ? 0 : (size_t)n < sizeof piece ? (size_t)n : sizeof piece - 1);
+      case 'p':
+        AppendFormatted(&sink, (spec + "p").c_str(), va_arg(ap, void *));
         break;
-      }
-      case 's': {
-        const char *argument = va_arg(ap, const char *);
-        std::string runtime = spec + "s";
-        int n = snprintf(nullptr, 0, runtime.c_str(), argument);
-        if (n > 0) {
-          std::string out((size_t)n + 1, '\0');
-          snprintf(&out[0], out.size(), runtime.c_str(), argument);
-          sink.Append(out.data(), (size_t)n);
-        }
+      case 's':
+        AppendFormatted(&sink, (spec + "s").c_str(), va_arg(ap, const char *));
         break;
-      }
       case 'n': {
         // The count of everything this engine has written so far.
         void *target = va_arg(ap, void *);

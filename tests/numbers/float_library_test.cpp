@@ -39,6 +39,7 @@ typedef int (*CallFloatSlotFunction)(int slot, SlotCall *c);
 typedef int (*ScanTwoFunction)(int slot, const char *text, const char *format, void *a, void *b);
 typedef int (*PrintFloatAndIntFunction)(int slot, char *buffer, size_t size, const char *format, DAG f, int i);
 typedef int (*PrintStarredFunction)(char *buffer, size_t size, const char *format, int width, int precision, DAG f);
+typedef int (*PrintIntsFunction)(char *buffer, size_t size, const char *format, int a, int b, int c);
 typedef int (*PrintCountFunction)(char *buffer, size_t size, const char *format, DAG f, int32_t *count);
 typedef void (*HoldFunction)(DAG f);
 typedef int (*ReleaseFunction)(DAG f);
@@ -57,6 +58,7 @@ class FloatLibrary : public builtin_test::BuiltinTest {
     print = reinterpret_cast<PrintFloatAndIntFunction>(dlsym(testlib, "PrintFloatAndInt"));
     printStarred = reinterpret_cast<PrintStarredFunction>(dlsym(testlib, "PrintStarred"));
     printCount = reinterpret_cast<PrintCountFunction>(dlsym(testlib, "PrintWithCount"));
+    printInts = reinterpret_cast<PrintIntsFunction>(dlsym(testlib, "PrintInts"));
     hold = reinterpret_cast<HoldFunction>(dlsym(testlib, "HoldFloat"));
     release = reinterpret_cast<ReleaseFunction>(dlsym(testlib, "ReleaseFloat"));
     dlclose(testlib);
@@ -87,6 +89,7 @@ class FloatLibrary : public builtin_test::BuiltinTest {
   PrintFloatAndIntFunction print = nullptr;
   PrintStarredFunction printStarred = nullptr;
   PrintCountFunction printCount = nullptr;
+  PrintIntsFunction printInts = nullptr;
   HoldFunction hold = nullptr;
   ReleaseFunction release = nullptr;
   InitializationsFunction initializations = nullptr;
@@ -409,6 +412,8 @@ TEST_F(FloatLibrary, ComplexSlots) {
   EXPECT_EQ(FloatValue(ComplexImaginaryPart(square)), 24.0);
   EXPECT_EQ(Text(Call(6, C(FloatUndefined, FloatPlusInfinity), nullptr, 3).result), "C(F(1,infinity),F(1,infinity))");
   EXPECT_EQ(Text(Call(6, C(F(1, 0), FloatUndefined), nullptr, 3).result), "C(F(1,undefined),F(1,undefined))");
+  EXPECT_EQ(Text(Call(6, FloatUndefined, nullptr, 3).result), "C(F(1,undefined),F(1,undefined))")
+      << "a real z is its own real part";
   EXPECT_EQ(Text(Result(8, F(9, 0))), "F(3000000000,-9)");
   DAG e = Result(4, F(0, 0));
   EXPECT_TRUE(e != nullptr);
@@ -516,6 +521,28 @@ TEST_F(FloatLibrary, Printing) {
   EXPECT_STREQ(buffer, "   2.500|");
   EXPECT_EQ(printStarred(buffer, sizeof buffer, "%*.*f|", -8, 1, F(25, -1)), 9);
   EXPECT_STREQ(buffer, "     2.5|") << "the absolute value of a * width";
+}
+
+TEST_F(FloatLibrary, RuntimeConversionsKeepTheirWholeTextAndStarValues) {
+  struct Case {
+    const char *format;
+    int a, b, c;
+    std::string expected;
+  } cases[] = {
+      {"%200d|", 7, 0, 0, std::string(199, ' ') + "7|"},
+      {"%.150x|", 255, 0, 0, std::string(148, '0') + "ff|"},
+      {"%.*d|", -1, 42, 0, "42|"},
+      {"%.*d|", 5, 42, 0, "00042|"},
+      {"%*.*x|", 6, -3, 255, "    ff|"},
+      {"%-*d|%d", -4, 9, 8, "9   |8"},
+  };
+  for (const Case &c : cases) {
+    char buffer[512];
+    memset(buffer, 0, sizeof buffer);
+    int n = printInts(buffer, sizeof buffer, c.format, c.a, c.b, c.c);
+    EXPECT_EQ(std::string(buffer), c.expected) << c.format;
+    EXPECT_EQ(n, (int)c.expected.size()) << c.format;
+  }
 }
 
 TEST_F(FloatLibrary, PrintingStopsAtTheBufferAndCountsOnWithItsOwnCount) {

@@ -145,6 +145,11 @@ TESTLIB_API int PrintStarred(char *buffer, size_t size, const char *format, int 
   return T()->FloatLibPrintString(buffer, size, format, width, precision, f);
 }
 
+// Three ints through slot 53, for the runtime's conversions and their "*" values.
+TESTLIB_API int PrintInts(char *buffer, size_t size, const char *format, int a, int b, int c) {
+  return T()->FloatLibPrintString(buffer, size, format, a, b, c);
+}
+
 // %n through slot 53: the count of what the engine wrote before it.
 TESTLIB_API int PrintWithCount(char *buffer, size_t size, const char *format, FloatDag f, int32_t *count) {
   return T()->FloatLibPrintString(buffer, size, format, f, count);
