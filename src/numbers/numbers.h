@@ -614,9 +614,7 @@ bool CachedFloatDouble(DAG f, double *value);
 int ConstantNameToDouble(DAG name, double *out, _ThreadLocalData *state);
 
 // The underflow, overflow and inexact events of a hardware result computed
-// since the last ClearFPUExceptions; result is a new HFLOAT. Its allocation
-// may collect and disturb the flags: take them right after the operation and
-// put them back before this call (TakeFPUExceptions, PutBackFPUExceptions).
+// since the last ClearFPUExceptions; result is a new HFLOAT.
 DAG SignalHFloatEvents(DAG x, DAG y, DAG result, DAG operation);
 
 // The text of a double as the printers show an HFLOAT ("%0.*g", precision

@@ -3,13 +3,13 @@
 // underflow, overflow and inexact events (inexact only while its status is
 // clear), signed zeros under each Rounding, and handlers replacing results.
 #include "../eval/statement_test_support.h"
+#include "store/heap.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
 #include "numbers/numbers.h"
-#include "store/heap.h"
 
 namespace {
 
