@@ -9,6 +9,8 @@
 
 // The digits of a display form of a hardware float.
 constexpr int64_t kDisplayDigits = 15;
+// Powers of ten below this exponent are machine words (10^18 < 2^62).
+constexpr int64_t kWordPowers = 19;
 
 // The decimal length of m when it may exceed precision; a long mantissa is
 // counted exactly only when GMP's estimate (exact or one too large) does not
@@ -20,6 +22,18 @@ static int64_t MantissaLength(DAG m, int64_t precision) {
   return AdjustDecimalDigitEstimate(m, estimate);
 }
 
+// Whether a truncated quotient q moves one unit away from zero under mode, for
+// a nonzero remainder of the given magnitude against half the divisor.
+static bool RoundsAwayFromZero(RoundingMode mode, uint64_t magnitude, uint64_t half, bool qOdd, bool negative) {
+  switch (mode) {
+    case kRoundNearest: return magnitude > half || (magnitude == half && qOdd);
+    case kRoundSimple: return magnitude >= half;
+    case kRoundUp: return !negative;
+    case kRoundDown: return negative;
+    default: return false;
+  }
+}
+
 // v / 10^k rounded by mode, in machine words (|v| < 2^62, 1 <= k <= 18);
 // *dropped tells whether nonzero digits went.
 static int64_t RoundWordByPowerOfTen(int64_t v, int64_t k, RoundingMode mode, bool *dropped) {
@@ -27,17 +41,25 @@ static int64_t RoundWordByPowerOfTen(int64_t v, int64_t k, RoundingMode mode, bo
   int64_t q = v / p, r = v % p;
   *dropped = r != 0;
   if (r == 0) return q;
-  int64_t magnitude = r < 0 ? -r : r, half = p / 2;
-  bool away;
-  switch (mode) {
-    case kRoundNearest: away = magnitude > half || (magnitude == half && (q & 1) != 0); break;
-    case kRoundSimple: away = magnitude >= half; break;
-    case kRoundUp: away = v > 0; break;
-    case kRoundDown: away = v < 0; break;
-    default: away = false; break;
-  }
-  if (!away) return q;
+  uint64_t magnitude = r < 0 ? 0 - (uint64_t)r : (uint64_t)r;
+  if (!RoundsAwayFromZero(mode, magnitude, (uint64_t)p / 2, (q & 1) != 0, v < 0)) return q;
   return v < 0 ? q - 1 : q + 1;
+}
+
+// A big m / 10^k rounded by mode for a power of ten that is a machine word
+// (1 <= k <= 18): one division by that word gives the quotient and the
+// remainder, which tells both the rounding and whether nonzero digits went.
+static DAG RoundBigByWordPowerOfTen(DAG m, int64_t k, RoundingMode mode, bool *dropped) {
+  DAG remainder = ImmediateInt(0);
+  DAG q = IntegerQuoRem(m, ImmediateInt(kPowersOfTen[k]), &remainder);
+  int64_t r = ImmediateValue(remainder);
+  *dropped = r != 0;
+  if (r == 0) return q;
+  bool negative = IsNegativeMantissa(m);
+  bool qOdd = IsImmediate(q) ? (ImmediateValue(q) & 1) != 0 : (GmpFunctionTable.getlimbn(NodeMpz(q), 0) & 1) != 0;
+  uint64_t magnitude = r < 0 ? 0 - (uint64_t)r : (uint64_t)r;
+  if (!RoundsAwayFromZero(mode, magnitude, (uint64_t)kPowersOfTen[k] / 2, qOdd, negative)) return q;
+  return AddIntegers(q, ImmediateInt(negative ? -1 : 1), nullptr);
 }
 
 static bool DropsNonzeroDigits(DAG m, int64_t k) {
@@ -69,6 +91,11 @@ DAG RoundFloatToPrecision(DAG m, DAG e, int64_t precision, _ThreadLocalData *sta
       int64_t q = RoundWordByPowerOfTen(ImmediateValue(m), k, mode, &dropped);
       if (dropped && watch && unrounded == nullptr) unrounded = newFLOAT(m, e);
       m = Newint(q);
+    } else if (k < kWordPowers) {
+      bool dropped;
+      DAG q = RoundBigByWordPowerOfTen(m, k, mode, &dropped);
+      if (dropped && watch && unrounded == nullptr) unrounded = newFLOAT(m, e);
+      m = q;
     } else {
       if (watch && unrounded == nullptr && DropsNonzeroDigits(m, k)) unrounded = newFLOAT(m, e);
       m = ScaleIntegerByPowerOfTen(m, -k);
