@@ -62,9 +62,35 @@ static DAG RoundBigByWordPowerOfTen(DAG m, int64_t k, RoundingMode mode, bool *d
   return AddIntegers(q, ImmediateInt(negative ? -1 : 1), nullptr);
 }
 
-static bool DropsNonzeroDigits(DAG m, int64_t k) {
-  if (k > 0xffffffffll) return true;  // beyond any power GMP can hold: not exactly divisible in practice
-  return !GmpFunctionTable.divisible_p(NodeMpz(m), GetPowerOfTenMpz((uint64_t)k));
+// A big m / 10^k rounded by mode for a power of ten beyond a word (10^k at
+// most |m|): one truncating division by the thread's shared power gives the
+// quotient and the remainder; the remainder, doubled in place, is set against
+// the power for the ties. Each node has one limb of room beyond its largest
+// value, for the carry of a rounding and for the doubling.
+static DAG RoundBigByPowerOfTen(DAG m, int64_t k, RoundingMode mode, bool *dropped, _ThreadLocalData *state) {
+  Word na = IntegerNodeLimbs(m), nb = (Word)GmpFunctionTable.size(GetPowerOfTenMpz((uint64_t)k));
+  DAG q = newGMPInteger(na - nb + 2, INTPOS);
+  DAG r = newGMPInteger(nb + 1, INTPOS);
+  mpz_ptr p = GetPowerOfTenMpz((uint64_t)k);
+  GmpFunctionTable.tdiv_qr(NodeMpz(q), NodeMpz(r), NodeMpz(m), p);
+  *dropped = IntegerNodeSize(r) != 0;
+  if (*dropped) {
+    bool negative = IntegerNodeSize(m) < 0, away;
+    if (mode == kRoundNearest || mode == kRoundSimple) {
+      GmpFunctionTable.mul_ui(NodeMpz(r), NodeMpz(r), 2);
+      int against = GmpFunctionTable.cmpabs(NodeMpz(r), p);
+      bool qOdd = (GmpFunctionTable.getlimbn(NodeMpz(q), 0) & 1) != 0;
+      away = against > 0 || (against == 0 && (mode == kRoundSimple || qOdd));
+    } else {
+      away = mode == kRoundUp ? !negative : mode == kRoundDown && negative;
+    }
+    if (away) {
+      if (negative) GmpFunctionTable.sub_ui(NodeMpz(q), NodeMpz(q), 1);
+      else GmpFunctionTable.add_ui(NodeMpz(q), NodeMpz(q), 1);
+    }
+  }
+  dispose(r, DagLength(r), state);
+  return FinishOwnNode(q, state);
 }
 
 static DAG ExponentPlus(DAG e, int64_t k) {
@@ -97,8 +123,10 @@ DAG RoundFloatToPrecision(DAG m, DAG e, int64_t precision, _ThreadLocalData *sta
       if (dropped && watch && unrounded == nullptr) unrounded = newFLOAT(m, e);
       m = q;
     } else {
-      if (watch && unrounded == nullptr && DropsNonzeroDigits(m, k)) unrounded = newFLOAT(m, e);
-      m = ScaleIntegerByPowerOfTen(m, -k);
+      bool dropped;
+      DAG q = RoundBigByPowerOfTen(m, k, mode, &dropped, state);
+      if (dropped && watch && unrounded == nullptr) unrounded = newFLOAT(m, e);
+      m = q;
     }
     e = ExponentPlus(e, k);
   }
