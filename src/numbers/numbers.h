@@ -75,6 +75,9 @@ bool IntegerFitsWord(DAG x);
 int64_t IntegerWordValue(DAG x, int *fits);
 bool IntegerEqualsWord(DAG x, int64_t v);
 DAG NormalizeInteger(DAG x);
+// A result GMP wrote into a node of newGMPInteger, made the caller's integer:
+// immediate when it fits (the node is given back), else shortened to its limbs.
+DAG FinishOwnNode(DAG x, _ThreadLocalData *state);
 // Correctly rounded (nearest, ties to even); beyond the double range +-infinity.
 double IntegerToDouble(DAG x);
 
