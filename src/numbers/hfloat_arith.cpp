@@ -1,6 +1,9 @@
 // Sum, product and quotient of two HFLOATs outside evalhf: special operands
 // are settled first with their own events; otherwise the processor computes
 // and its exception flags become the underflow, overflow and inexact events.
+#include <cmath>
+
+#include "numbers/hfloat_running.h"
 #include "numbers/numbers.h"
 #include "simplify/simplify.h"
 
@@ -49,16 +52,22 @@ bool RoundingIsMinusInfinity() {
 
 }  // namespace
 
-DAG SignalHFloatEvents(DAG x, DAG y, DAG result, DAG operation) {
-  // The flags are read before any handler runs: a handler computes too.
-  bool underflow = ExceptionByEventNumber(kNumericUnderflow) != 0;
-  bool overflow = ExceptionByEventNumber(kNumericOverflow) != 0;
-  bool inexact = ExceptionByEventNumber(kNumericInexact) != 0;
-  if (underflow) result = SignalNumericEvent(kNumericUnderflow, operation, x, y, SimplifiedResult(result), 0);
-  if (overflow) result = SignalNumericEvent(kNumericOverflow, operation, x, y, SimplifiedResult(result), 0);
-  if (inexact && GetNumericEventStatus(kNumericInexact) == 0)
+HFloatFlags ReadHFloatFlags() {
+  return HFloatFlags{ExceptionByEventNumber(kNumericUnderflow) != 0, ExceptionByEventNumber(kNumericOverflow) != 0,
+                     ExceptionByEventNumber(kNumericInexact) != 0};
+}
+
+DAG SignalHFloatFlagEvents(DAG x, DAG y, DAG result, DAG operation, HFloatFlags flags) {
+  if (flags.underflow) result = SignalNumericEvent(kNumericUnderflow, operation, x, y, SimplifiedResult(result), 0);
+  if (flags.overflow) result = SignalNumericEvent(kNumericOverflow, operation, x, y, SimplifiedResult(result), 0);
+  if (flags.inexact && GetNumericEventStatus(kNumericInexact) == 0)
     result = SignalNumericEvent(kNumericInexact, operation, x, y, SimplifiedResult(result), 0);
   return SimplifiedResult(result);
+}
+
+// The flags are read before any handler runs: a handler computes too.
+DAG SignalHFloatEvents(DAG x, DAG y, DAG result, DAG operation) {
+  return SignalHFloatFlagEvents(x, y, result, operation, ReadHFloatFlags());
 }
 
 DAG AddHFloats(DAG x, DAG y) {
@@ -117,4 +126,56 @@ DAG DivideHFloats(DAG x, DAG y) {
     return NewHFloat(p / q);
   }
   return negativeDivisor ? NegateNumber(x) : x;
+}
+
+// ---------------------------------------------------------------------------
+// Running sums and products
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The operation on two HFLOATs with every special rule and event.
+DAG FullStep(HardwareStep op, double a, double b) {
+  DAG x = NewHFloat(a), y = NewHFloat(b);
+  switch (op) {
+    case HardwareStep::kAdd: return AddHFloats(x, y);
+    case HardwareStep::kMultiply: return MultiplyHFloats(x, y);
+    default: return DivideHFloats(x, y);
+  }
+}
+
+bool IsOrdinaryValue(double d) { return std::isfinite(d); }
+
+}  // namespace
+
+bool HardwareRunningStep(HardwareStep op, double *value, double y, DAG *other) {
+  double a = *value;
+  bool ordinary = IsOrdinaryValue(a) && IsOrdinaryValue(y);
+  if (op == HardwareStep::kAdd) ordinary = ordinary && !IsMinusZeroValue(a) && !IsMinusZeroValue(y);
+  if (op == HardwareStep::kDivide) ordinary = ordinary && !IsZeroValue(a) && !IsZeroValue(y);
+  DAG r;
+  if (ordinary && op == HardwareStep::kDivide) {
+    // Quotients read no flags.
+    volatile double p = a, q = y;
+    *value = p / q;
+    return true;
+  }
+  if (ordinary) {
+    double v = FencedOperation(op == HardwareStep::kAdd ? HardwareOp::kAdd : HardwareOp::kMultiply, a, y);
+    HFloatFlags flags = ReadHFloatFlags();
+    if (!flags.underflow && !flags.overflow && !(flags.inexact && GetNumericEventStatus(kNumericInexact) == 0)) {
+      *value = v;
+      return true;
+    }
+    DAG operation = Operation(op == HardwareStep::kAdd ? kNamePlus : kNameTimes);
+    r = SignalHFloatFlagEvents(NewHFloat(a), NewHFloat(y), NewHFloat(v), operation, flags);
+  } else {
+    r = FullStep(op, a, y);
+  }
+  if (IsType(r, HFLOAT)) {
+    *value = HFloatValue(r);
+    return true;
+  }
+  *other = r;
+  return false;
 }

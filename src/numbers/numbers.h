@@ -538,7 +538,13 @@ DAG PowerFloatByWord(DAG x, int64_t n);
 DAG AddHFloats(DAG x, DAG y);
 DAG MultiplyHFloats(DAG x, DAG y);
 DAG DivideHFloats(DAG x, DAG y);
+// x^y for a hardware x (an HFLOAT, or a COMPLEX whose first part is one);
+// the real power of two HFLOATs; the complex power of hardware values; the
+// complex preset that exp(a + b*I) is for special parts a, b.
 DAG PowerHFloat(DAG x, DAG y);
+DAG RealPowerHFloat(DAG x, DAG y);
+DAG ComplexPowerHFloat(DAG x, DAG y);
+DAG ComplexPowerSpecialValue(double a, double b);
 
 // ---------------------------------------------------------------------------
 // numer, denom and conjugate (numer_denom.cpp)
@@ -595,6 +601,14 @@ int ConstantNameToDouble(DAG name, double *out, _ThreadLocalData *state);
 // The underflow, overflow and inexact events of a hardware result computed
 // since the last ClearFPUExceptions; result is a new HFLOAT.
 DAG SignalHFloatEvents(DAG x, DAG y, DAG result, DAG operation);
+// The same in two halves, for a computation that signals events of its own
+// between the hardware operation and the tail: the flags read at once, and
+// the tail's events from flags read earlier.
+struct HFloatFlags {
+  bool underflow, overflow, inexact;
+};
+HFloatFlags ReadHFloatFlags();
+DAG SignalHFloatFlagEvents(DAG x, DAG y, DAG result, DAG operation, HFloatFlags flags);
 
 // The text of a double as the printers show an HFLOAT ("%0.*g", precision
 // 15 when 0, in the C locale, made to read as a float).
