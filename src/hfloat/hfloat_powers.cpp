@@ -67,6 +67,14 @@ double FencedPow(double a, double b) {
   return r;
 }
 
+// The event tail of the hardware arithmetic for flags taken right after the
+// computation: allocations and the handlers of events signalled since then
+// computed in doubles too.
+DAG EventTail(DAG x, DAG y, DAG value, const FPUExceptionFlags &flags) {
+  PutBackFPUExceptions(flags);
+  return SignalHFloatEvents(x, y, value, Caret());
+}
+
 // ---------------------------------------------------------------------------
 // A hardware value as its two parts
 // ---------------------------------------------------------------------------
@@ -201,23 +209,23 @@ DAG RealPowerHFloat(DAG x, DAG y) {
     if (nanB) return RealToComplex(x, y, both(y));
     if (IsIntegral(b)) {
       double p = FencedPow(-a, b);
-      HFloatFlags flags = ReadHFloatFlags();
-      return SignalHFloatFlagEvents(x, y, HFloat(IsOddIntegral(b) ? -p : p), Caret(), flags);
+      FPUExceptionFlags flags = TakeFPUExceptions();
+      return EventTail(x, y, HFloat(IsOddIntegral(b) ? -p : p), flags);
     }
     double u = FencedPow(-a, b);
     DAG value;
-    HFloatFlags flags;
+    FPUExceptionFlags flags;
     if (IsHalfIntegral(b)) {
-      flags = ReadHFloatFlags();
+      flags = TakeFPUExceptions();
       value = ImaginaryOf(HalfPowerIsNegative(b) ? -u : u);
     } else {
       volatile double angle = kIEEEPi * b;
       volatile double re = u * std::cos(angle), im = u * std::sin(angle);
       asm volatile("" ::: "memory");
-      flags = ReadHFloatFlags();
+      flags = TakeFPUExceptions();
       value = ComplexOfDoubles(re, im);
     }
-    return SignalHFloatFlagEvents(x, y, RealToComplex(x, y, value), Caret(), flags);
+    return EventTail(x, y, RealToComplex(x, y, value), flags);
   }
   // 7. A finite positive base.
   if (a == 1.0) return x;
@@ -225,7 +233,8 @@ DAG RealPowerHFloat(DAG x, DAG y) {
   if (zeroB) return HFloatOne;
   if (nanB) return y;
   double p = FencedPow(a, b);
-  return SignalHFloatEvents(x, y, HFloat(p), Caret());
+  FPUExceptionFlags flags = TakeFPUExceptions();
+  return EventTail(x, y, HFloat(p), flags);
 }
 
 // ---------------------------------------------------------------------------
@@ -276,12 +285,12 @@ DAG OrdinaryComplexPower(DAG x, DAG y, const Parts &X, const Parts &Y) {
   }
   volatile double vre = re, vim = im;
   asm volatile("" ::: "memory");
-  HFloatFlags flags = ReadHFloatFlags();
+  FPUExceptionFlags flags = TakeFPUExceptions();
   DAG value;
   if (X.real && IsType(y, HFLOAT) && vim == 0.0) value = HFloat(vre);
   else if (X.real && IsType(y, HFLOAT) && vre == 0.0) value = ImaginaryOf(vim);
   else value = ComplexOfDoubles(vre, vim);
-  return SignalHFloatFlagEvents(x, y, value, Caret(), flags);
+  return EventTail(x, y, value, flags);
 }
 
 // A real or imaginary-only base keeps a real result real and an imaginary

@@ -1,6 +1,7 @@
 // Sum, product and quotient of two HFLOATs outside evalhf: special operands
 // are settled first with their own events; otherwise the processor computes
 // and its exception flags become the underflow, overflow and inexact events.
+#include <cfenv>
 #include <cmath>
 
 #include "numbers/hfloat_running.h"
@@ -61,22 +62,16 @@ bool RoundingIsMinusInfinity() { return CurrentRoundingMode(CurrentThreadState()
 
 }  // namespace
 
-HFloatFlags ReadHFloatFlags() {
-  return HFloatFlags{ExceptionByEventNumber(kNumericUnderflow) != 0, ExceptionByEventNumber(kNumericOverflow) != 0,
-                     ExceptionByEventNumber(kNumericInexact) != 0};
-}
-
-DAG SignalHFloatFlagEvents(DAG x, DAG y, DAG result, DAG operation, HFloatFlags flags) {
-  if (flags.underflow) result = SignalNumericEvent(kNumericUnderflow, operation, x, y, SimplifiedResult(result), 0);
-  if (flags.overflow) result = SignalNumericEvent(kNumericOverflow, operation, x, y, SimplifiedResult(result), 0);
-  if (flags.inexact && GetNumericEventStatus(kNumericInexact) == 0)
+DAG SignalHFloatEvents(DAG x, DAG y, DAG result, DAG operation) {
+  // The flags are read before any handler runs: a handler computes too.
+  bool underflow = ExceptionByEventNumber(kNumericUnderflow) != 0;
+  bool overflow = ExceptionByEventNumber(kNumericOverflow) != 0;
+  bool inexact = ExceptionByEventNumber(kNumericInexact) != 0;
+  if (underflow) result = SignalNumericEvent(kNumericUnderflow, operation, x, y, SimplifiedResult(result), 0);
+  if (overflow) result = SignalNumericEvent(kNumericOverflow, operation, x, y, SimplifiedResult(result), 0);
+  if (inexact && GetNumericEventStatus(kNumericInexact) == 0)
     result = SignalNumericEvent(kNumericInexact, operation, x, y, SimplifiedResult(result), 0);
   return SimplifiedResult(result);
-}
-
-// The flags are read before any handler runs: a handler computes too.
-DAG SignalHFloatEvents(DAG x, DAG y, DAG result, DAG operation) {
-  return SignalHFloatFlagEvents(x, y, result, operation, ReadHFloatFlags());
 }
 
 DAG AddHFloats(DAG x, DAG y) {
@@ -170,14 +165,16 @@ bool HardwareRunningStep(HardwareStep op, double *value, double y, DAG *other) {
     return true;
   }
   if (ordinary) {
-    double v = FencedOperation(op == HardwareStep::kAdd ? HardwareOp::kAdd : HardwareOp::kMultiply, a, y);
-    HFloatFlags flags = ReadHFloatFlags();
-    if (!flags.underflow && !flags.overflow && !(flags.inexact && GetNumericEventStatus(kNumericInexact) == 0)) {
-      *value = v;
+    FencedResult f = FencedOperation(op == HardwareStep::kAdd ? HardwareOp::kAdd : HardwareOp::kMultiply, a, y);
+    bool underflow = (f.flags.raised & FE_UNDERFLOW) != 0, overflow = (f.flags.raised & FE_OVERFLOW) != 0;
+    bool inexact = (f.flags.raised & FE_INEXACT) != 0 && GetNumericEventStatus(kNumericInexact) == 0;
+    if (!underflow && !overflow && !inexact) {
+      *value = f.value;
       return true;
     }
-    DAG operation = Operation(op == HardwareStep::kAdd ? kNamePlus : kNameTimes);
-    r = SignalHFloatFlagEvents(NewHFloat(a), NewHFloat(y), NewHFloat(v), operation, flags);
+    DAG x = NewHFloat(a), w = NewHFloat(y), result = NewHFloat(f.value);
+    PutBackFPUExceptions(f.flags);
+    r = SignalHFloatEvents(x, w, result, Operation(op == HardwareStep::kAdd ? kNamePlus : kNameTimes));
   } else {
     r = FullStep(op, a, y);
   }

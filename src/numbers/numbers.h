@@ -603,14 +603,6 @@ int ConstantNameToDouble(DAG name, double *out, _ThreadLocalData *state);
 // may collect and disturb the flags: take them right after the operation and
 // put them back before this call (TakeFPUExceptions, PutBackFPUExceptions).
 DAG SignalHFloatEvents(DAG x, DAG y, DAG result, DAG operation);
-// The same in two halves, for a computation that signals events of its own
-// between the hardware operation and the tail: the flags read at once, and
-// the tail's events from flags read earlier.
-struct HFloatFlags {
-  bool underflow, overflow, inexact;
-};
-HFloatFlags ReadHFloatFlags();
-DAG SignalHFloatFlagEvents(DAG x, DAG y, DAG result, DAG operation, HFloatFlags flags);
 
 // The text of a double as the printers show an HFLOAT ("%0.*g", precision
 // 15 when 0, in the C locale, made to read as a float).
