@@ -238,11 +238,9 @@ static void PrintImaginaryUnit(PrintContext *ctx) { PrintToken(ImaginaryUnitText
 
 void PrintComplexNode(DAG dag, int precedence, PrintContext *ctx, uint32_t callFlags) {
   if (ctx->typedForms) {
+    // Complex(b) reads back as the imaginary b*I; Complex(0, b) would give a
+    // float b a float zero real part.
     PrintToken("Complex(", ctx, 0, kColourNone);
-    if (DagLength(dag) == 2) {
-      PrintDAGByType(ImmediateInt(0), kPrecOperand, ctx, 0);
-      WriterPutChar(ctx->writer, ',');
-    }
     PrintOperandSequence(dag, 1, ",", ctx);
     WriterPutChar(ctx->writer, ')');
     return;
