@@ -541,7 +541,13 @@ DAG PowerFloatByWord(DAG x, int64_t n);
 DAG AddHFloats(DAG x, DAG y);
 DAG MultiplyHFloats(DAG x, DAG y);
 DAG DivideHFloats(DAG x, DAG y);
+// x^y for a hardware x (an HFLOAT, or a COMPLEX whose first part is one);
+// the real power of two HFLOATs; the complex power of hardware values; the
+// complex preset that exp(a + b*I) is for special parts a, b.
 DAG PowerHFloat(DAG x, DAG y);
+DAG RealPowerHFloat(DAG x, DAG y);
+DAG ComplexPowerHFloat(DAG x, DAG y);
+DAG ComplexPowerSpecialValue(double a, double b);
 
 // ---------------------------------------------------------------------------
 // numer, denom and conjugate (numer_denom.cpp)
