@@ -32,6 +32,8 @@ static const char *const kExported[] = {
     // Raising errors, warnings and errors recorded without a raise.
     "KernelExceptionWithLineInfo", "_userror2", "KernelWarning", "KernelWarningWithLineInfo",
     "FillInLastErrorAndException", "FillInLastErrorAndException1", "FillInLastErrorAndException2",
+    // Doubles as software or default floats, and complex doubles with realized zeros.
+    "HardwareToSoftwareFloat", "HardwareToDefaultFloat", "KRealizeZeros",
 };
 static const char *const kHidden[] = {
     "AllocWords", "_Z10AllocWordsl", "GrowDag", "_Z7GrowDagPmm", "FindPageDescriptor",

@@ -9,6 +9,8 @@
 #include "interface/hostapi.h"
 #include "library/library.h"
 #include "modules/modules.h"
+#include "numbers/float_evalf.h"
+#include "numbers/numbers.h"
 #include "poly/poly.h"
 #include "print/print.h"
 #include "threads/language_threads.h"
@@ -355,6 +357,9 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
       DAG x = Arg(args, 1);
       return code == 354 ? icontent(x) : code == 357 ? ilog10(x) : ilog2(x);
     }
+    case 353:  // evalf/hypergeom/kernel
+      CheckCount(head, args, 3, 4);
+      return HypergeomKernelBuiltin(args);
     case 370:  // kernelopts
       return Simplify(kernelopts(args, 0), 1, state);
     case 336: case 408: case 441: {  // done quit stop: the front end ends the session
@@ -607,6 +612,8 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return BindBuiltin(code == 458, arguments, state);
     case 403:
       return OverloadBuiltin(arguments, head);
+    case 352:  // hfarray
+      return HfArrayConstructor(arguments);
     default:
       return ThinCase(code, call, arguments, head, state);
   }

@@ -327,6 +327,17 @@ DAG FloatBoolean(DAG x, _ThreadLocalData *state) {
   return EvalBooleanDefault(Simplify(copy, 1, state), state);
 }
 
+// A classic table bucket: a copy whose nonempty values are evaluated (the
+// buckets of the other table kinds keep counters among their words).
+DAG FloatBucket(DAG x, _ThreadLocalData *state) {
+  if (TableKindOf(x) != kClassicTable) return x;
+  DAG copy = ShallowCopyDag(x);
+  copy[0] |= x[0] & kRawKeysBit;
+  for (Word i = 2; i < DagLength(x); i += 2)
+    if (copy[i] != 0) copy[i] = (Word)Simplify(EvalFloat((DAG)copy[i]), 1, state);
+  return copy;
+}
+
 DAG FloatModule(DAG x, _ThreadLocalData *state) {
   if (!IsObjectModuleOfAnyName(x)) return x;
   DAG member = LookupModuleMember(x, naminstall("evalf"));
@@ -389,6 +400,7 @@ DAG EvalFloat(DAG x) {
       return copy;
     }
     case MODULE: return FloatModule(x, state);
+    case HASH: return FloatBucket(x, state);
     case HASHTAB: return EvalFloatTable(x, state);
     default: return x;
   }

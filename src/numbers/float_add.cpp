@@ -68,7 +68,7 @@ DAG AddSoftwareFloats(DAG x, DAG y) {
   bool xZero = IsZeroWord(mx), yZero = IsZeroWord(my);
   if (xZero && yZero) {
     bool xNeg = (Word)mx == kNegativeZeroWord, yNeg = (Word)my == kNegativeZeroWord;
-    if (xNeg && yNeg) return x;
+    if (xNeg && yNeg) return y;
     if (xNeg || yNeg) return CurrentRoundingMode(state) == kRoundDown ? FloatMinusZero : (xNeg ? y : x);
     return x;
   }

@@ -15,12 +15,12 @@ constexpr int64_t kQuotientGuardDigits = 2;
 DAG MultiplySoftwareFloats(DAG x, DAG y) {
   if (IsFloatUndefined(x)) return x;
   if (IsFloatUndefined(y)) return y;
-  bool negative = IsNegativeFloat(x) != IsNegativeFloat(y);
   if (IsFloatInfinite(x) || IsFloatInfinite(y)) {
-    DAG other = IsFloatInfinite(x) ? y : x;
+    DAG infinite = IsFloatInfinite(x) ? x : y, other = infinite == x ? y : x;
     if (!IsFloatInfinite(other) && IsFloatZero(other))
       return SignalNumericEvent(kNumericInvalidOperation, NumericNames[kNameTimes], x, y, FloatUndefined, 1);
-    return negative ? FloatMinusInfinity : FloatPlusInfinity;
+    if (!IsNegativeFloat(other)) return infinite;
+    return IsNegativeFloat(infinite) ? FloatPlusInfinity : FloatMinusInfinity;
   }
   if (IsFloatZero(x) || IsFloatZero(y))
     return IsNegativeFloat(x) == IsNegativeFloat(y) ? FloatPlusZero : FloatMinusZero;
@@ -77,7 +77,9 @@ DAG MultiplyFloats(DAG x, DAG y) {
   switch (KindOfNumber(y)) {
     case kIntegerNumber: return MultiplyFloatByInteger(r, y, state);
     case kRationalNumber: return MultiplyFloatByRational(r, y, state);
-    default: return MultiplySoftwareFloats(r, SoftwareOperand(y));
+    // A float factor is rounded to Digits like the first, so that the product
+    // does not depend on the order of its factors.
+    default: return MultiplySoftwareFloats(r, SoftwareOperand(EvalFloat(y)));
   }
 }
 

@@ -119,7 +119,9 @@ DAG GetFloatDoubleReusing(DAG f, DAG spare) {
 double ConvertNumberToDouble(DAG x) {
   if (IsImmediate(x)) return (Word)x == kNegativeZeroWord ? -0.0 : (double)ImmediateValue(x);
   switch (DagType(x)) {
-    case INTPOS: case INTNEG: return IntegerToDouble(x);
+    // The decimal conversion of every FLOAT: an integer and the float of its
+    // value give one double.
+    case INTPOS: case INTNEG: return MantissaExponentToDouble(x, ImmediateInt(0));
     case RATIONAL: return ConvertNumberToDouble(DagOp(x, 1)) / ConvertNumberToDouble(DagOp(x, 2));
     case FLOAT: return HFloatValue(GetFloatDouble(x));
     case HFLOAT: return HFloatValue(x);

@@ -10,12 +10,19 @@ enum class HardwareOp { kAdd, kMultiply };
 
 // The operation between a clear and a read of the flags: the operands and the
 // result pass through volatile storage, so the compiler can move neither the
-// operation out of that window nor the flag reads before it.
-double FencedOperation(HardwareOp op, double x, double y) {
+// operation out of that window nor the flag reads before it. The flags are
+// taken at once, before the result is allocated.
+struct FencedResult {
+  double value;
+  FPUExceptionFlags flags;
+};
+
+FencedResult FencedOperation(HardwareOp op, double x, double y) {
   volatile double a = x, b = y;
   ClearFPUExceptions();
   volatile double r = op == HardwareOp::kAdd ? a + b : a * b;
-  return r;
+  double value = r;
+  return FencedResult{value, TakeFPUExceptions()};
 }
 
 // Classes by the bits: NaN is a quiet NaN other than the no-imaginary-part pattern.
@@ -37,15 +44,17 @@ DAG SimplifiedResult(DAG r) {
   return Simplify(r, 1, CurrentThreadState());
 }
 
+// The result's allocation may collect, and the collector computes in doubles
+// and runs finalizers: the operation's own flags are put back before the
+// event tail reads them.
 DAG HardwareWithEvents(HardwareOp op, DAG x, DAG y, DAG operation) {
-  double value = FencedOperation(op, HFloatValue(x), HFloatValue(y));
-  return SignalHFloatEvents(x, y, NewHFloat(value), operation);
+  FencedResult r = FencedOperation(op, HFloatValue(x), HFloatValue(y));
+  DAG result = NewHFloat(r.value);
+  PutBackFPUExceptions(r.flags);
+  return SignalHFloatEvents(x, y, result, operation);
 }
 
-bool RoundingIsMinusInfinity() {
-  DAG rounding = CurrentEnvironmentWord(3, CurrentThreadState());
-  return rounding != nullptr && IsType(rounding, SUM);
-}
+bool RoundingIsMinusInfinity() { return CurrentRoundingMode(CurrentThreadState()) == kRoundDown; }
 
 }  // namespace
 

@@ -12,6 +12,8 @@
 namespace {
 constexpr unsigned kDefaultHardwarePrecision = 15;
 constexpr int kMinExponentDigits = 3;
+constexpr size_t kLongestGText = 800;
+constexpr size_t kInsertedCharacters = 8;  // ".0", "+" and two exponent zeros at most
 constexpr int kHexDigitsOfDouble = 16;
 constexpr char kMsgHexDigitCount[] = "expecting exactly 16 hexadecimal digits";
 constexpr char kMsgTooFewHexDigits[] = "too few hexadecimal digits for %x format";
@@ -46,9 +48,12 @@ void FormatHardwareFloat(double x, unsigned precision, char *buffer, size_t size
     snprintf(buffer, size, "%s", special);
     return;
   }
-  // Room for the longest %g text of a double and what is inserted into it.
-  char text[64 + 2 * 400];
-  FormatInCLocale(text, 64 + 400, "%0.*g", (int)(precision != 0 ? precision : kDefaultHardwarePrecision), x);
+  // Room for the longest %g text of a double (767 significant digits of a
+  // subnormal, a sign, "0.0000" and an exponent) and what is inserted into it.
+  char text[kLongestGText + kInsertedCharacters];
+  // No double has more significant digits than the text has room for.
+  unsigned digits = precision == 0 ? kDefaultHardwarePrecision : precision < kLongestGText ? precision : kLongestGText;
+  FormatInCLocale(text, kLongestGText, "%0.*g", (int)digits, x);
   char *e = strchr(text, 'e');
   if (e == nullptr) {
     if (strchr(text, '.') == nullptr) strcat(text, ".");

@@ -570,12 +570,12 @@ void InstallDecimalPowerPairs();
 // groups - 1 further groups of nine: (-1, 2) gives 18 digits, (-1, 1) nine.
 DAG DoubleToSoftwareFloat(double x, int leadDigits, int groups, _ThreadLocalData *state);
 // A double as an 18-digit FLOAT (DoubleToSoftwareFloat(d, -1, 2, ...)).
-DAG HardwareToSoftwareFloat(double d);
+KOVRA_API DAG HardwareToSoftwareFloat(double d);
 // An HFLOAT when the kernel option hfloat is on and hardware floats are in
 // effect, else HardwareToSoftwareFloat.
-DAG HardwareToDefaultFloat(double x);
+KOVRA_API DAG HardwareToDefaultFloat(double x);
 // Each part holding the no-imaginary-part pattern (either sign) becomes +0.0.
-ComplexFloat64 KRealizeZeros(ComplexFloat64 z);
+KOVRA_API ComplexFloat64 KRealizeZeros(ComplexFloat64 z);
 // mantissa·10^exponent and mantissa·2^exponent (integer DAGs) as doubles: a
 // mantissa of more than 19 digits (56 bits) is cut, magnitudes of 10^308 and
 // more give +-infinity, an exponent beyond a word a signed infinity or zero.
@@ -593,7 +593,9 @@ bool CachedFloatDouble(DAG f, double *value);
 int ConstantNameToDouble(DAG name, double *out, _ThreadLocalData *state);
 
 // The underflow, overflow and inexact events of a hardware result computed
-// since the last ClearFPUExceptions; result is a new HFLOAT.
+// since the last ClearFPUExceptions; result is a new HFLOAT. Its allocation
+// may collect and disturb the flags: take them right after the operation and
+// put them back before this call (TakeFPUExceptions, PutBackFPUExceptions).
 DAG SignalHFloatEvents(DAG x, DAG y, DAG result, DAG operation);
 
 // The text of a double as the printers show an HFLOAT ("%0.*g", precision

@@ -3,6 +3,8 @@
 // complex logarithm, square root and inverse functions, and ln|Gamma|.
 #pragma once
 
+#include <fenv.h>
+
 #include <bit>
 #include <cstdint>
 
@@ -43,6 +45,17 @@ void ClearFPUExceptions();
 // 2 division by zero, 3 overflow, 4 underflow, 5 inexact) has been flagged
 // since the last clear; 0 for any other n.
 int ExceptionByEventNumber(int n);
+
+// The flags raised by a hardware operation, taken right after it and put back
+// before they are read: work in between (an allocation that collects, a
+// finalizer the collection runs) computes in doubles too and would add flags
+// or clear them.
+struct FPUExceptionFlags {
+  int raised;
+  fexcept_t saved;
+};
+FPUExceptionFlags TakeFPUExceptions();
+void PutBackFPUExceptions(const FPUExceptionFlags &flags);
 
 // Principal values; called with finite nonzero parts (hf_csqrt: finite parts).
 ComplexFloat64 hf_clog(ComplexFloat64 z);

@@ -13,6 +13,18 @@ int ExceptionByEventNumber(int n) {
   return fetestexcept(kFlagOfEvent[n]) != 0;
 }
 
+FPUExceptionFlags TakeFPUExceptions() {
+  FPUExceptionFlags flags;
+  flags.raised = fetestexcept(FE_ALL_EXCEPT);
+  fegetexceptflag(&flags.saved, FE_ALL_EXCEPT);
+  return flags;
+}
+
+void PutBackFPUExceptions(const FPUExceptionFlags &flags) {
+  if (fetestexcept(FE_ALL_EXCEPT) == flags.raised) return;
+  fesetexceptflag(&flags.saved, FE_ALL_EXCEPT);
+}
+
 namespace {
 using CDouble = _Complex double;
 

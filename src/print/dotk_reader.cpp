@@ -1496,9 +1496,13 @@ static void CheckNumberShape(DotKReader *r, DAG node) {
       if (!ok) RaiseDotKInputError(r, kMsgBadNumber);
       break;
     }
-    case FLOAT:
-      if (!IsIntegerDag(DagOp(node, 1)) || !IsIntegerDag(DagOp(node, 2))) RaiseDotKInputError(r, kMsgBadNumber);
+    case FLOAT: {
+      // The exponent of a float infinity or undefined is the name itself.
+      DAG e = DagOp(node, 2);
+      bool special = e == InfinityName() || e == UndefinedName();
+      if (!IsIntegerDag(DagOp(node, 1)) || !(IsIntegerDag(e) || special)) RaiseDotKInputError(r, kMsgBadNumber);
       break;
+    }
     case COMPLEX:
       for (Word i = 1; i < DagLength(node); i++)
         if (!IsRealNumberDag(DagOp(node, i))) RaiseDotKInputError(r, kMsgBadNumber);
@@ -1536,6 +1540,26 @@ static DAG ReadIndexNode(DotKReader *r, DagTypeId type, int64_t index) {
 
 static int64_t DecodeLexicalIndex(int64_t v) { return (v & 1) ? -(v / 2) : v / 2; }
 
+static DAG ReadDotKRecord(DotKReader *r, int c, bool fresh);
+
+// A float's mantissa: a negative integer record of the digit 0 is the signed
+// zero word, so that -0. comes back as itself.
+static DAG ReadFloatMantissa(DotKReader *r) {
+  bool fresh = r->freshNameLevels > 0;
+  r->freshNameLevels--;
+  int c = ReadDotKChar(r);
+  if (c != '!') {
+    DAG m = ReadDotKRecord(r, c, fresh);
+    if (m == nullptr) RaiseDotKInputError(r, kMsgNullOperand);
+    return m;
+  }
+  int64_t n = ReadDotKShortInteger(r);
+  DAG m = ReadDotKDigits(r, n, INTNEG);
+  if (m == ImmediateInt(0)) m = (DAG)kNegativeZeroWord;
+  EnterNode(r, TakeNumber(r), m);
+  return m;
+}
+
 static DAG ReadDotKRecord(DotKReader *r, int c, bool fresh) {
   DagTypeId type = MapDotKChar(c);
   switch (c) {
@@ -1547,7 +1571,7 @@ static DAG ReadDotKRecord(DotKReader *r, int c, bool fresh) {
     }
     case '$': case 'H': {
       int64_t number = TakeNumber(r);
-      DAG m = ReadRequiredRecord(r);
+      DAG m = ReadFloatMantissa(r);
       DAG e = ReadRequiredRecord(r);
       DAG x;
       if (c == '$') {

@@ -372,7 +372,8 @@ static void WriteIntegerRecord(DAG b, DotKWriter *w) {
     WriteReplacement(b, naminstall(kElidedIntegerText), w);
     return;
   }
-  PutChar(w, TypeChar(DagType(b)));
+  // The signed zero word (a float's -0. mantissa) counts as negative.
+  PutChar(w, TypeChar((Word)b == kNegativeZeroWord ? INTNEG : DagType(b)));
   WriteDotKDigits(b, w);
 }
 

@@ -1,7 +1,6 @@
 // Printer numbers: integers digit by digit inside a raised token depth (so a
 // number cut by the width reads back as one number), rationals, software and
 // hardware floats, and complex numbers with the imaginary unit.
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,8 +11,6 @@
 #include "parse/parse.h"
 #include "print/printer_internal.h"
 
-// Significant digits of a hardware float's text.
-static constexpr int kHardwareFloatDigits = 15;
 // Decimal digits one limb holds at most, for the truncating mode's estimate.
 static constexpr int64_t kDigitsPerLimb = 19;
 
@@ -112,28 +109,6 @@ void PrintRationalNode(DAG dag, int precedence, PrintContext *ctx, uint32_t call
 // Hardware floats
 // ---------------------------------------------------------------------------
 
-// "%g" in the C locale, a point always present, the exponent as e<digits>.
-void FormatDoubleText(double x, char *buffer, size_t size) {
-  char raw[64];
-  auto r = std::to_chars(raw, raw + sizeof raw - 1, x, std::chars_format::general, kHardwareFloatDigits);
-  *r.ptr = 0;
-  char *exponent = strchr(raw, 'e');
-  char mantissa[64];
-  size_t mlen = exponent != nullptr ? size_t(exponent - raw) : strlen(raw);
-  memcpy(mantissa, raw, mlen);
-  mantissa[mlen] = 0;
-  if (strchr(mantissa, '.') == nullptr) strcat(mantissa, exponent != nullptr ? ".0" : ".");
-  if (exponent == nullptr) {
-    snprintf(buffer, size, "%s", mantissa);
-    return;
-  }
-  const char *p = exponent + 1;
-  bool negative = *p == '-';
-  if (*p == '-' || *p == '+') p++;
-  while (*p == '0' && p[1] != 0) p++;
-  snprintf(buffer, size, "%se%s%s", mantissa, negative ? "-" : "", p);
-}
-
 // The two NaN patterns whose bits, apart from the sign, are all ones.
 static bool IsAllOnesPattern(double d) {
   uint64_t bits;
@@ -160,7 +135,7 @@ void PrintHFloatNode(DAG dag, int precedence, PrintContext *ctx, uint32_t callFl
     return;
   }
   char text[80];
-  FormatDoubleText(d, text, sizeof text);
+  FormatHardwareFloat(d, 0, text, sizeof text);
   const char *shown = text;
   char shortened[80];
   if (text[0] == '0' && text[1] == '.' && text[2] != 0) {
@@ -263,11 +238,9 @@ static void PrintImaginaryUnit(PrintContext *ctx) { PrintToken(ImaginaryUnitText
 
 void PrintComplexNode(DAG dag, int precedence, PrintContext *ctx, uint32_t callFlags) {
   if (ctx->typedForms) {
+    // Complex(b) reads back as the imaginary b*I; Complex(0, b) would give a
+    // float b a float zero real part.
     PrintToken("Complex(", ctx, 0, kColourNone);
-    if (DagLength(dag) == 2) {
-      PrintDAGByType(ImmediateInt(0), kPrecOperand, ctx, 0);
-      WriterPutChar(ctx->writer, ',');
-    }
     PrintOperandSequence(dag, 1, ",", ctx);
     WriterPutChar(ctx->writer, ')');
     return;

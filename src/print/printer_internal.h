@@ -100,8 +100,6 @@ void PrintFloatNode(DAG dag, int precedence, PrintContext *ctx, uint32_t callFla
 void PrintHFloatNode(DAG dag, int precedence, PrintContext *ctx, uint32_t callFlags);
 void PrintComplexNode(DAG dag, int precedence, PrintContext *ctx, uint32_t callFlags);
 bool IsNegativeFloatInfinity(DAG x);
-// The text of a double: 15 significant digits, "." as decimal point in every locale.
-void FormatDoubleText(double x, char *buffer, size_t size);
 
 // Operators (print_operators.cpp).
 bool PrintsNegative(DAG x, int p, PrintContext *ctx);

@@ -82,10 +82,6 @@ Word RtableFlags(DAG r) {
   return IsImmediate(w) ? (Word)ImmediateValue(w) : (Word)w;
 }
 
-bool IsHardwareFloatArray(DAG x) {
-  return IsType(x, RTABLE) && DagLength(x) > 5 && ((RtableFlags(x) >> 27) & 0x1f) == 6;
-}
-
 bool IsIndexableValue(DAG x) {
   if (!IsNode(x)) return false;
   switch (HeaderType(x[0])) {
@@ -224,7 +220,7 @@ const NamedTypeRule kExpressionTypeRules[] = {
     {"Array", [](DAG x) { return IsRtableOfSubtype(x, 0); }, kNoDagType},
     {"Matrix", [](DAG x) { return IsRtableOfSubtype(x, 1); }, kNoDagType},
     {"Vector", [](DAG x) { return IsRtableOfSubtype(x, 2); }, kNoDagType},
-    {"hfarray", IsHardwareFloatArray, kNoDagType},
+    {"hfarray", IsHfArray, kNoDagType},
     {"with_unit", HasUnitFactor, kNoDagType},
     {"indexing_function_delete", [](DAG x) { return IsText(x, "_indexing_function_delete"); }, kNoDagType},
     {"type", [](DAG x) { return IsValidTypeExpr(x); }, kNoDagType},

@@ -244,6 +244,36 @@ TEST_F(FloatConversions, NamedConstants) {
   EXPECT_EQ(ConstantNameToDouble(I(3), &out, state), 0);
 }
 
+// Order is read from the environment and must be a real number.
+TEST_F(FloatConversions, OrderAsAConstant) {
+  DAG &order = DagOp(state->currentCatchFrame->activation->environment, 4);
+  DAG saved = order;
+  double out = -123;
+  EXPECT_EQ(ConstantNameToDouble(naminstall("Order"), &out, state), 1);
+  EXPECT_EQ(out, 6.0);
+  struct Case {
+    DAG value;
+    const char *error;  // null: the value 2.5
+  } cases[] = {
+      {F(25, -1), nullptr},
+      {naminstall("x"), "non-numeric expression in evalhf"},
+      {new3(DagTypeBits(COMPLEX), I(1), I(1)), "real value expected"},
+  };
+  for (const Case &c : cases) {
+    order = c.value;
+    out = -123;
+    int code = RunTrapped([&] { ConstantNameToDouble(naminstall("Order"), &out, state); });
+    if (c.error == nullptr) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(out, 2.5);
+    } else {
+      EXPECT_EQ(code, kJumpError) << c.error;
+      EXPECT_EQ(LastErrorMessage(state), std::string(c.error));
+    }
+  }
+  order = saved;
+}
+
 TEST_F(FloatConversions, DefaultFloatFollowsTheHfloatOption) {
   EXPECT_TRUE(IsType(HardwareToDefaultFloat(0.25), FLOAT));
 }

@@ -225,4 +225,39 @@ TEST_F(FloatValues, PowersAndSquareRoots) {
   EXPECT_EQ(Text(SquareRootFloat(F(20, -1))), "F(14142135623730950488016887242096980785696718753769,-49)");
 }
 
+TEST_F(FloatValues, ProductsDoNotDependOnTheOrderOfTheirFactors) {
+  WorkingPrecision digits(10, state);
+  WorkingRounding nearest(Nearest(), state);
+  // Each factor is taken at Digits before the product is rounded.
+  struct Case {
+    DAG x, y;
+    const char *product;
+  } cases[] = {
+      {F(30, -1), F(1000000000333333, -15), "F(3000000000,-9)"},
+      {F(10000000004999, -13), F(10000000004999, -13), "F(1000000000,-9)"},
+      {F(-25, -1), F(12345678905, -10), "F(-3086419725,-9)"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(Text(MultiplyFloats(c.x, c.y)), c.product) << Text(c.x) << " " << Text(c.y);
+    EXPECT_EQ(Text(MultiplyFloats(c.y, c.x)), c.product) << Text(c.y) << " " << Text(c.x);
+  }
+  // An infinite factor times a positive one is that factor.
+  DAG infinity = newFLOAT(I(1), Inf());
+  EXPECT_EQ(MultiplySoftwareFloats(infinity, F(2, 0)), infinity);
+  EXPECT_EQ(MultiplySoftwareFloats(F(2, 0), infinity), infinity);
+  EXPECT_EQ(MultiplySoftwareFloats(F(-2, 0), infinity), FloatMinusInfinity);
+}
+
+TEST_F(FloatValues, AnIntegerAndTheFloatOfItsValueGiveOneDouble) {
+  // The first lies just above a tie of doubles, beyond the nineteenth digit.
+  const char *integers[] = {"18446744073709553665", "-18446744073709553665", "123456789012345678901234567890",
+                            "9007199254740993000000001"};
+  for (const char *text : integers) {
+    DAG n = Big(text);
+    EXPECT_EQ(ConvertNumberToDouble(n), ConvertNumberToDouble(newFLOAT(n, I(0)))) << text;
+    DAG q = new3(DagTypeBits(RATIONAL), n, I(7));
+    EXPECT_EQ(ConvertNumberToDouble(q), ConvertNumberToDouble(newFLOAT(n, I(0))) / 7.0) << text;
+  }
+}
+
 }  // namespace

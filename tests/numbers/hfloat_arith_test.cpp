@@ -9,6 +9,7 @@
 #include <string>
 
 #include "numbers/numbers.h"
+#include "store/heap.h"
 
 namespace {
 
@@ -61,6 +62,35 @@ TEST_F(HFloatArithmetic, EventsFromTheProcessorFlags) {
     EXPECT_EQ(Status(kNumericInexact), c.inexact ? 1 : 0) << c.what;
     EXPECT_EQ(Status(kNumericInvalidOperation), 0) << c.what;
   }
+}
+
+// Every allocation collects here, the result's among them: the collector
+// computes in doubles, yet only the operation's own flags become events.
+TEST_F(HFloatArithmetic, EventsSurviveACollectionOfTheResult) {
+  struct Case {
+    const char *what;
+    DAG (*op)(DAG, DAG);
+    double x, y;
+    bool underflow, inexact;
+  } cases[] = {
+      {"1.5 + 2.25", AddHFloats, 1.5, 2.25, false, false},
+      {"3.0 * 0.5", MultiplyHFloats, 3.0, 0.5, false, false},
+      {"0.1 + 0.2", AddHFloats, 0.1, 0.2, false, true},
+      {"1e-200 * 1e-200", MultiplyHFloats, 1e-200, 1e-200, true, true},
+  };
+  int64_t saved = CollectionStressInterval;
+  for (const Case &c : cases) {
+    DAG x = H(c.x), y = H(c.y);
+    ClearStatuses();
+    CollectionStressInterval = 1;
+    DAG r = c.op(x, y);
+    CollectionStressInterval = saved;
+    ASSERT_TRUE(IsType(r, HFLOAT)) << c.what;
+    EXPECT_EQ(Status(kNumericUnderflow), c.underflow ? 1 : 0) << c.what;
+    EXPECT_EQ(Status(kNumericInexact), c.inexact ? 1 : 0) << c.what;
+    EXPECT_EQ(Status(kNumericOverflow), 0) << c.what;
+  }
+  CollectionStressInterval = saved;
 }
 
 // Sets the handler of one event to a procedure given as text.
@@ -206,6 +236,41 @@ TEST(HardwareSupport, ExceptionFlagsByEventNumber) {
   EXPECT_EQ(ExceptionByEventNumber(6), 0);
   ClearFPUExceptions();
   EXPECT_EQ(ExceptionByEventNumber(1), 0);
+}
+
+TEST(HardwareSupport, FlagsTakenAndPutBack) {
+  volatile double big = 1e308, three = 3.0, zero = 0.0, r;
+  ClearFPUExceptions();
+  r = big * big;  // overflow and inexact
+  FPUExceptionFlags taken = TakeFPUExceptions();
+  struct Case {
+    const char *what;
+    void (*disturb)();
+  } cases[] = {
+      {"nothing between", [] {}},
+      {"cleared between", [] { ClearFPUExceptions(); }},
+      {"others raised between", [] {
+         volatile double one = 1.0, none = 0.0, q;
+         q = one / none;
+         q = none / none;
+         (void)q;
+       }},
+  };
+  for (const Case &c : cases) {
+    c.disturb();
+    PutBackFPUExceptions(taken);
+    EXPECT_EQ(ExceptionByEventNumber(1), 0) << c.what;
+    EXPECT_EQ(ExceptionByEventNumber(2), 0) << c.what;
+    EXPECT_NE(ExceptionByEventNumber(3), 0) << c.what;
+    EXPECT_EQ(ExceptionByEventNumber(4), 0) << c.what;
+    EXPECT_NE(ExceptionByEventNumber(5), 0) << c.what;
+  }
+  ClearFPUExceptions();
+  r = three / zero;
+  (void)r;
+  ClearFPUExceptions();
+  PutBackFPUExceptions(TakeFPUExceptions());
+  for (int n = 1; n <= 5; n++) EXPECT_EQ(ExceptionByEventNumber(n), 0) << n;
 }
 
 TEST(HardwareSupport, ConstantsByBits) {

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "numbers/numbers.h"
+#include "types/types.h"
 
 namespace {
 
@@ -43,6 +45,31 @@ TEST(HardwareFloatText, Forms) {
       {-kIEEEQuietNaN, 0, "HFloat(undefined)"},
   };
   for (const Case &c : cases) EXPECT_EQ(Formatted(c.x, c.precision), c.expected) << c.x;
+}
+
+// Precisions beyond the usual: every digit of the double's expansion, the
+// exponent kept whatever the length.
+TEST(HardwareFloatText, LongExpansions) {
+  struct Case {
+    double x;
+    unsigned precision;
+    size_t length;
+    const char *head, *tail;
+  } cases[] = {
+      {1e-300, 760, 756, "1.00000000000000002505909", "28125e-300"},
+      {0x1p-1074, 800, 757, "4.94065645841246544176568", "65625e-324"},
+      {0x1p-1074, 4000000000u, 757, "4.94065645841246544176568", "65625e-324"},
+      {1e300, 400, 302, "1000000000000000052504760", "400540160."},
+  };
+  for (const Case &c : cases) {
+    char buffer[1024];
+    FormatHardwareFloat(c.x, c.precision, buffer, sizeof buffer);
+    std::string text = buffer;
+    EXPECT_EQ(text.size(), c.length) << c.x << " at " << c.precision;
+    EXPECT_EQ(text.substr(0, strlen(c.head)), c.head) << c.x << " at " << c.precision;
+    ASSERT_GE(text.size(), strlen(c.tail));
+    EXPECT_EQ(text.substr(text.size() - strlen(c.tail)), c.tail) << c.x << " at " << c.precision;
+  }
 }
 
 TEST(HardwareFloatText, IgnoresTheProcessLocale) {
@@ -104,13 +131,18 @@ TEST(HfArrayRecords, LimitsAndRecognition) {
     DAG x = NewHfArrayRecord(2);
     c.apply(x);
     EXPECT_FALSE(IsHfArray(x)) << c.what;
+    EXPECT_FALSE(NamedType(x, "hfarray")) << c.what;
   }
+  EXPECT_TRUE(NamedType(NewHfArrayRecord(2), "hfarray"));
   // Bits 16 to 18 are not looked at.
   DAG x = NewHfArrayRecord(2);
   DagOp(x, 5) = ImmediateInt(ImmediateValue(DagOp(x, 5)) | (int64_t(7) << 16));
   EXPECT_TRUE(IsHfArray(x));
   EXPECT_FALSE(IsHfArray(ImmediateInt(3)));
   EXPECT_FALSE(IsHfArray(naminstall("hfarrayTestUnassigned")));
+  DAG named = naminstall("hfarrayTestAssigned");
+  assign(named, NewHfArrayRecord(1), CurrentThreadState());
+  EXPECT_TRUE(IsHfArray(named));
 }
 
 TEST(HfArrayRecords, CloneCopiesBoundsAndElements) {

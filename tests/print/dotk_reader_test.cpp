@@ -405,6 +405,32 @@ TEST(DotKReader, RoundTripsThroughTheWriter) {
   EXPECT_EQ(DagOp(args, 1), DagOp(args, 2));  // shared, not copied
 }
 
+// Float records whose exponent is a name (infinities, undefined) and the
+// software negative zero, whose mantissa record is a negative zero: read,
+// written back byte for byte; other names as exponents stay refused.
+TEST(DotKReader, FloatRecordsOfSpecialValues) {
+  struct Case {
+    const char *text;
+    DAG value;
+  } cases[] = {
+      {"$\"\"\"%)infinityG", SoftFloatInfinity},
+      {"$!\"\"%)infinityG", SoftFloatNegInfinity},
+      {"$\"\"\"%*undefinedG", SoftFloatUndefined},
+      {"$!\"!\"\"!", SoftFloatNegZero},
+      {"$\"\"!F#", SoftFloatZero},  // the exponent refers back to the mantissa's 0
+  };
+  for (const Case &c : cases) {
+    DAG x = ReadText(c.text);
+    ASSERT_TRUE(IsType(x, FLOAT)) << c.text;
+    EXPECT_EQ(DagOp(x, 1), DagOp(c.value, 1)) << c.text;
+    EXPECT_EQ(DagOp(x, 2), DagOp(c.value, 2)) << c.text;
+    EXPECT_EQ(WriteDotK(x), c.text);
+  }
+  // The negative zero of a plain integer record still reads as 0.
+  EXPECT_EQ(ReadText("!\"!"), ImmediateInt(0));
+  EXPECT_EQ(ErrorOf("$\"\"\"%\"xG"), "invalid numeric dag");
+}
+
 // Table keys are stored simplified, for both kinds of hash-table record: a key
 // written from an expression is found again by the same expression, and the
 // same key read twice is one entry.

@@ -156,7 +156,7 @@ const Case kNumberCases[] = {
     {"HFloat(-infinity)", [] { return NewHFloat(kIEEENegInfinity); }},
     {"HFloat(undefined)", [] { return NewHFloat(kIEEEQuietNaN); }},
     {"-0.", [] { return NewHFloat(-0.0); }},
-    {"1.25e20", [] { return NewHFloat(1.25e20); }},
+    {"1.25e+020", [] { return NewHFloat(1.25e20); }},
     {"2+3*I", [] { return Bin(COMPLEX, I(2), I(3)); }},
     {"2-3*I", [] { return Bin(COMPLEX, I(2), I(-3)); }},
     {"-I", [] { return new2(DagTypeBits(COMPLEX), I(-1)); }},
