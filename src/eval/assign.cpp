@@ -109,13 +109,13 @@ void LoadNameDefinition(DAG name, bool (*pending)(DAG), _ThreadLocalData *state)
   });
 }
 
-bool NameNotLookedUp(DAG name) { return (name[0] & kNameNotLookedUpBit) != 0; }
-bool ModuleValueIncomplete(DAG name) {
+inline bool NameNotLookedUp(DAG name) { return (name[0] & kNameNotLookedUpBit) != 0; }
+inline bool ModuleValueIncomplete(DAG name) {
   DAG v = ValueOfName(name);
   return IsType(v, MODULE) && (v[0] & HeaderBit(43)) != 0;
 }
 
-void CompleteLibraryName(DAG name, _ThreadLocalData *state) {
+inline void CompleteLibraryName(DAG name, _ThreadLocalData *state) {
   if (NameNotLookedUp(name)) LoadNameDefinition(name, NameNotLookedUp, state);
   if (ModuleValueIncomplete(name)) LoadNameDefinition(name, ModuleValueIncomplete, state);
 }
@@ -220,33 +220,47 @@ void AssignSeed(DAG value, _ThreadLocalData *state) {
   KernelException(kMsgProtected, name, name);
 }
 
-DAG AssignName(DAG name, DAG *valueSlot, int evaluate, Word flags, _ThreadLocalData *state) {
+// The store into a name that is neither special nor an environment name: the
+// protection test, the names whose assignment has a meaning of its own, and
+// the plain store.
+void StoreOrdinaryName(DAG name, DAG *valueSlot, _ThreadLocalData *state) {
+  DAG attributes = DagOp(name, 2);
+  if (attributes != nullptr && attributes != EmptyExpseq && HasProtectedAttribute(name)) RaiseProtected(name);
+  const AssignmentNameSet &n = AssignNames();
+  DAG value = *valueSlot;
+  bool unassign = value == name;
+  if (name == n.libname) {
+    *valueSlot = refresh_libname(value, 0);
+  } else if (name == n.seed) {
+    AssignSeed(value, state);
+  } else if (name == n.lastexception || name == state->lastexceptionName) {
+    AssignLastException(value, unassign, state);
+  } else if (name == n.lasterror || name == state->lasterrorName) {
+    AssignLastError(value, unassign, state);
+  } else if (name == n.lasterrorlocus || name == state->lasterrorlocusName) {
+    StoreErrorCell(state->lasterrorlocusName, unassign ? nullptr : value);
+  } else {
+    StoreNameValue(name, unassign ? nullptr : value);
+  }
+}
+
+// A name's assignment; Ordinary when the caller knows the name is neither
+// special nor an environment name (a loop variable, tested once per loop).
+template <bool Ordinary>
+inline DAG AssignNameWith(DAG name, DAG *valueSlot, int evaluate, Word flags, _ThreadLocalData *state) {
   CompleteLibraryName(name, state);
   if (evaluate) *valueSlot = EvaluateAssignedValue(name, *valueSlot, flags, state);
-  DAG value = *valueSlot;
-  if (WatchList(state) != nullptr) NoteWatchedAssignment(name, value, state);
-  if (IsSpecialTarget(name, state)) {
-    AssignSpecialName(name, value);
-  } else {
-    if (HasProtectedAttribute(name)) RaiseProtected(name);
-    const AssignmentNameSet &n = AssignNames();
-    bool unassign = value == name;
-    if (name == n.libname) {
-      *valueSlot = value = refresh_libname(value, 0);
-    } else if (name == n.seed) {
-      AssignSeed(value, state);
-    } else if (name == n.lastexception || name == state->lastexceptionName) {
-      AssignLastException(value, unassign, state);
-    } else if (name == n.lasterror || name == state->lasterrorName) {
-      AssignLastError(value, unassign, state);
-    } else if (name == n.lasterrorlocus || name == state->lasterrorlocusName) {
-      StoreErrorCell(state->lasterrorlocusName, unassign ? nullptr : value);
-    } else {
-      StoreNameValue(name, unassign ? nullptr : value);
-    }
-  }
+  if (WatchList(state) != nullptr) NoteWatchedAssignment(name, *valueSlot, state);
+  if (!Ordinary && IsSpecialTarget(name, state))
+    AssignSpecialName(name, *valueSlot);
+  else
+    StoreOrdinaryName(name, valueSlot, state);
   if (AtTopLevel(state)) RecordTopLevelAssignment(name);
-  return FinishAssignment(name, value, flags, state);
+  return FinishAssignment(name, *valueSlot, flags, state);
+}
+
+DAG AssignName(DAG name, DAG *valueSlot, int evaluate, Word flags, _ThreadLocalData *state) {
+  return AssignNameWith<false>(name, valueSlot, evaluate, flags, state);
 }
 
 DAG InnermostTypedOperand(DAG x) {
@@ -342,8 +356,19 @@ bool TraceShowSpecAssignOption() { return KernelOptions.traceshowspecassign != 0
 int64_t MaxListAssignOption() { return KernelOptions.maxListAssign; }
 
 DAG FinishAssignment(DAG target, DAG value, Word flags, _ThreadLocalData *state) {
-  ShowAssignmentResult(target, value, flags, 0, state, nullptr);
+  // The display bound is tested here first: inside procedures it is almost
+  // never met.
+  if ((flags & kAssignShowValue) && AssignmentDepth(state) < 4 * CurrentPrintlevel(state) + 6)
+    ShowAssignmentResult(target, value, flags, 0, state, nullptr);
   return target;
+}
+
+bool IsOrdinaryName(DAG x, _ThreadLocalData *state) {
+  return IsNode(x) && HeaderType(x[0]) == NAME && !IsSpecialTarget(x, state);
+}
+
+void AssignLoopName(DAG name, DAG value, _ThreadLocalData *state) {
+  AssignNameWith<true>(name, &value, 0, kAssignFlagsLoop, state);
 }
 
 IncidentalDepth::IncidentalDepth(_ThreadLocalData *state) : state_(state), saved_(AssignmentDepth(state)) {
@@ -358,8 +383,10 @@ DAG EvaluateAssignedValue(DAG target, DAG v, Word flags, _ThreadLocalData *state
     v = ApplyEvaluatorHook(v);
   } else {
     v = eval(v, nullptr, state);
-    if (IsType(v, SUM) || IsType(v, PROD)) v = SimplifyRelationArithmetic(v);
-    v = Simplify(v, 1, state);
+    if (IsNode(v)) {
+      if (IsType(v, SUM) || IsType(v, PROD)) v = SimplifyRelationArithmetic(v);
+      v = Simplify(v, 1, state);
+    }
   }
   if (IsType(v, EXPSEQ) && DagLength(v) == 2) v = DagOp(v, 1);
   if ((flags & kAssignTopLevel) && v != target && IsNode(target) && HasSubexprNoProcsQuotes(v, target) &&
@@ -369,6 +396,14 @@ DAG EvaluateAssignedValue(DAG target, DAG v, Word flags, _ThreadLocalData *state
 }
 
 DAG EvalLeftHandSide(DAG x, _ThreadLocalData *state) {
+  // A local (the common target in a procedure) is its frame's entry: with
+  // the declared type at assertlevel 2, its name otherwise.
+  if (IsNode(x) && HeaderType(x[0]) == LOCAL) {
+    DAG entry = LookupLocalOrLexical(x, state);
+    if (AssignAssertLevel() == 2) return entry;
+    DAG name = InnermostTypedOperand(entry);
+    if (IsNode(name) && HeaderType(name[0]) == NAME) return name;
+  }
   if (AssignAssertLevel() != 2) return EvalToName(x);
   for (;;) {
     if (IsType(x, DCOLON)) {

@@ -138,6 +138,12 @@ DAG AssignStatementValue(DAG target, DAG value, _ThreadLocalData *state);
 // on, and only while kernelopts(traceincidentalassign) is true.
 void AssignFromKernel(DAG target, DAG value, _ThreadLocalData *state);
 DAG AssignIncidentalValue(DAG *target, DAG *value, int evaluate, Word flags, _ThreadLocalData *state);
+// A NAME that is neither special nor an environment name: its assignment is a
+// plain store (after the protection test and the names of their own meaning).
+bool IsOrdinaryName(DAG x, _ThreadLocalData *state);
+// A loop variable's assignment (as AssignValue with kAssignFlagsLoop) to a
+// name IsOrdinaryName answered true for.
+void AssignLoopName(DAG name, DAG value, _ThreadLocalData *state);
 // The value an assignment statement stores: evaluated (or through the
 // evaluator hook), simplified, a one-element sequence unwrapped, and refused
 // with "recursive assignment" under kAssignTopLevel when it holds the target.

@@ -10,6 +10,7 @@
 #include "hfloat/hfloat.h"
 #include "library/library.h"
 #include "modules/modules.h"
+#include "numbers/hfloat_running.h"
 #include "numbers/numbers.h"
 #include "rtable/rtable.h"
 
@@ -58,14 +59,18 @@ static DAG EvalOperand(DAG x, _ThreadLocalData *state) {
 }
 
 static inline bool IsFoldableNumber(DAG v) { return !IsNode(v) || HeaderType(v[0]) <= HFLOAT; }
+static bool IsNumberWord(DAG x);
 
 namespace {
 // The numeric accumulator of one folding run: exact or software-float while
 // it can be, a double (made into one private HFLOAT at the end) once a
-// hardware float joined it.
+// hardware float joined it. Each hardware step has the HFLOAT arithmetic's
+// results and events; when a handler answers something other than an HFLOAT,
+// that value goes on through the number arithmetic (`settled`).
 struct Accumulator {
   DAG exact;
   bool hardware = false;
+  bool settled = false;
   double value = 0.0;
   DAG Result() const { return hardware ? NewHFloat(value) : exact; }
   void GoHardware() {
@@ -73,6 +78,15 @@ struct Accumulator {
       value = NumberToDouble(exact);
       hardware = true;
     }
+  }
+  // value op y in hardware; on a handler's other answer the accumulator
+  // leaves hardware with it.
+  void Step(HardwareStep op, double y) {
+    DAG other = nullptr;
+    if (HardwareRunningStep(op, &value, y, &other)) return;
+    exact = other;
+    hardware = false;
+    settled = true;
   }
 };
 
@@ -156,10 +170,19 @@ DAG EvalSum(DAG x, _ThreadLocalData *state) {
       break;
     }
     if (IsType(v, HFLOAT) && hardwareInEffect < 0) hardwareInEffect = UseHardwareFloatsInEffect(state);
-    if ((IsType(v, HFLOAT) && hardwareInEffect == 1) || acc.hardware) {
+    if (acc.settled) {
+      acc.exact = AddNumbers(acc.exact, c == ImmediateInt(1) ? v : MultiplyNumbers(c, v, state), state);
+    } else if ((IsType(v, HFLOAT) && hardwareInEffect == 1) || acc.hardware) {
       acc.GoHardware();
       double d = NumberToDouble(v);
-      acc.value += c == ImmediateInt(1) ? d : d * NumberToDouble(c);
+      DAG term = nullptr;
+      if (c != ImmediateInt(1) && !HardwareRunningStep(HardwareStep::kMultiply, &d, NumberToDouble(c), &term)) {
+        acc.exact = AddNumbers(acc.Result(), term, state);
+        acc.hardware = false;
+        acc.settled = true;
+      } else {
+        acc.Step(HardwareStep::kAdd, d);
+      }
     } else {
       if (IsType(v, HFLOAT)) v = HardwareToSoftwareFloat(HFloatValue(v));
       acc.exact = AddNumbers(acc.exact, c == ImmediateInt(1) ? v : MultiplyNumbers(c, v, state), state);
@@ -195,15 +218,34 @@ static bool EndsProductFolding(DAG v, DAG e) {
 
 static void FoldFactor(Accumulator &acc, DAG v, int64_t n, bool hw, _ThreadLocalData *state) {
   bool isFloat = IsType(v, FLOAT) || IsType(v, HFLOAT);
+  if (acc.settled) {
+    acc.exact = MultiplyNumbers(acc.exact, PowerNumberByWord(v, n), state);
+    return;
+  }
   if (!isFloat) {
     DAG p = PowerNumberByWord(v, n);
-    if (acc.hardware) acc.value *= NumberToDouble(p);
+    if (acc.hardware) acc.Step(HardwareStep::kMultiply, NumberToDouble(p));
     else acc.exact = MultiplyNumbers(acc.exact, p, state);
     return;
   }
   if ((IsType(v, HFLOAT) && hw) || acc.hardware) {
+    // The factor's power (its own events), then one hardware product or quotient.
     acc.GoHardware();
-    acc.value *= std::pow(NumberToDouble(v), (double)n);
+    int64_t m = n < 0 ? -n : n;
+    double power;
+    if (IsType(v, FLOAT)) {
+      power = std::pow(NumberToDouble(v), (double)m);
+    } else {
+      DAG f = m == 1 ? v : PowerNumberByWord(v, m);
+      if (!IsNumberWord(f)) {
+        acc.exact = n < 0 ? DivideFloats(acc.Result(), f) : MultiplyNumbers(acc.Result(), f, state);
+        acc.hardware = false;
+        acc.settled = true;
+        return;
+      }
+      power = NumberToDouble(f);
+    }
+    acc.Step(n < 0 ? HardwareStep::kDivide : HardwareStep::kMultiply, power);
     return;
   }
   if (IsType(v, HFLOAT)) v = HardwareToSoftwareFloat(HFloatValue(v));

@@ -33,14 +33,14 @@ extern char ExecutionTrapMarker;
 // weakly, so the record is a static root; a restart clears the key too, in
 // case the new table reuses the old address.
 template <typename Names, Names (*make)()>
-const Names &NamesOfTheTable() {
-  static Names names;
-  static std::atomic<DAG> installedFor{nullptr};
-  KOVRA_STATIC_ROOT(names);
-  KOVRA_STATIC_ROOT(installedFor);
-  static KernelMutex mutex;
-  DAG table = NameTable;
-  if (installedFor.load(std::memory_order_acquire) != table) {
+struct NamesOfTheTableRecord {
+  static inline Names names{};
+  static inline std::atomic<DAG> installedFor{nullptr};
+  // Out of line: the common path is one comparison, without this frame.
+  __attribute__((noinline)) static void Install(DAG table) {
+    KOVRA_STATIC_ROOT(names);
+    KOVRA_STATIC_ROOT(installedFor);
+    static KernelMutex mutex;
     pthread_mutex_lock(&mutex.m);
     if (installedFor.load(std::memory_order_relaxed) != table) {
       names = make();
@@ -48,7 +48,14 @@ const Names &NamesOfTheTable() {
     }
     pthread_mutex_unlock(&mutex.m);
   }
-  return names;
+};
+
+template <typename Names, Names (*make)()>
+inline const Names &NamesOfTheTable() {
+  using Record = NamesOfTheTableRecord<Names, make>;
+  DAG table = NameTable;
+  if (__builtin_expect(Record::installedFor.load(std::memory_order_acquire) != table, 0)) Record::Install(table);
+  return Record::names;
 }
 
 // Names looked up once: installed names live as long as the symbol table.

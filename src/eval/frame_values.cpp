@@ -19,6 +19,12 @@ static const char kMsgLexicalParameter[] = "lexically scoped parameter out of co
 static inline int64_t RefIndex(DAG x) { return (int64_t)x[1]; }
 static inline MemoCache *FrameMemo(_ThreadLocalData *state) { return &state->memo[kMemoFrames]; }
 
+// CurrentEvalActivation, inline: every read of a local or a parameter passes here.
+static inline ActivationRecord *FrameActivation(_ThreadLocalData *state) {
+  CatchFrame *f = state->currentCatchFrame;
+  return f != nullptr && f->activation != nullptr ? f->activation : &state->baseActivation;
+}
+
 // ---------------------------------------------------------------------------
 // Parameters
 // ---------------------------------------------------------------------------
@@ -138,7 +144,7 @@ static DAG SpecialParameter(int64_t i, ActivationRecord *a, _ThreadLocalData *st
 }
 
 static DAG ResolveParameter(DAG x, _ThreadLocalData *state) {
-  ActivationRecord *a = CurrentEvalActivation(state);
+  ActivationRecord *a = FrameActivation(state);
   int64_t i = RefIndex(x);
   if (i <= 0) return SpecialParameter(i, a, state);
   DAG bound = a->boundParameters;
@@ -165,7 +171,7 @@ static DAG ResolveParameter(DAG x, _ThreadLocalData *state) {
 // ---------------------------------------------------------------------------
 
 static inline DAG RawLocal(DAG x, _ThreadLocalData *state) {
-  ActivationRecord *a = CurrentEvalActivation(state);
+  ActivationRecord *a = FrameActivation(state);
   int64_t i = RefIndex(x);
   DAG locals = a->locals;
   if (!IsNode(locals) || i < 1 || i >= (int64_t)DagLength(locals)) KernelException(kMsgLexicalLocal);

@@ -180,15 +180,23 @@ StatementResult *ExecuteForLoop(StatementResult *result, DAG loop, int flags, _T
       body = locals.Renamed(DagOp(loop, kBody));
   int inner = flags & ~OutermostStatement;
   bool ownExits = HasOwnExits(loop);
+  // What stays the same on every pass is decided once: whether the variable
+  // is a plain name, and whether a clause is absent (true, false).
+  bool ordinary = target != nullptr && IsOrdinaryName(target, state);
+  const ExecutionNames &names = ExecNames();
+  bool noWhile = whileCondition == names.trueName, noUntil = untilCondition == names.falseName;
   Control last = Control::kContinue;
   result->code = kResultNothing;
   for (;;) {
-    AssignLoopVariable(target, v, state);
+    if (ordinary)
+      AssignLoopName(target, v, state);
+    else
+      AssignLoopVariable(target, v, state);
     if (to != nullptr && !Precedes(v, to, ascending, state)) break;
-    if (!LoopCondition(whileCondition, true, state)) break;
+    if (!noWhile && !LoopCondition(whileCondition, true, state)) break;
     last = RunBody(result, body, variable, inner, ownExits, state);
     if (last != Control::kContinue) break;
-    if (LoopCondition(untilCondition, false, state)) break;
+    if (!noUntil && LoopCondition(untilCondition, false, state)) break;
     v = Advance(v, by, state);
   }
   return Finish(result, last);

@@ -46,6 +46,9 @@ DAG RoundNegligibleAddend(DAG x, DAG y) {
   return nullptr;
 }
 
+// Shifts below this many digits keep an immediate's multiple within 128 bits.
+constexpr __int128 kWordShift = 19;
+
 static DAG ZeroSum(_ThreadLocalData *state) {
   return CurrentRoundingMode(state) == kRoundDown ? FloatMinusZero : FloatPlusZero;
 }
@@ -86,7 +89,17 @@ DAG AddSoftwareFloats(DAG x, DAG y) {
     if (r != nullptr) return r;
   }
 
-  DAG a = mx, b = my, exponent = ex;
+  DAG a = mx, b = my, exponent = g < e ? ey : ex;
+  __int128 shift = e > g ? e - g : g - e;
+  // Word mantissas a few digits apart: the aligned sum in wide machine arithmetic.
+  if (IsImmediate(mx) && IsImmediate(my) && shift < kWordShift) {
+    __int128 u = ImmediateValue(mx), v = ImmediateValue(my), scale = kPowersOfTen[(int)shift];
+    if (e > g) u *= scale; else v *= scale;
+    DAG sum = IntegerOfWide(u + v);
+    if (IsZeroWord(sum)) return ZeroSum(state);
+    if (IntegerDecimalLength(sum) > digits) return RoundFloatToPrecision(sum, exponent, digits, state);
+    return newFLOAT(sum, exponent);
+  }
   if (e > g) {
     a = ShiftIntegerByDecimalDigits(mx, (int64_t)std::min<__int128>(e - g, INT64_MAX));
     exponent = ey;

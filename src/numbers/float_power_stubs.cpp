@@ -1,7 +1,7 @@
-// Float powers in their least form until the hardware powers, the library's
-// evalf/power and the complex powers exist: powers through IEEE doubles
-// (complex where the real power is undefined), the complex square root of a
-// double.
+// Float powers in their least form while the library's evalf/power may be
+// missing and the hardware-float library's square root does not exist: powers
+// through IEEE doubles (complex where the real power is undefined), the
+// complex square root of a double.
 #include <cmath>
 #include <complex>
 
@@ -58,8 +58,6 @@ DAG PowerThroughDoubles(DAG base, DAG exponent) {
   std::complex<double> r = std::pow(b, e);
   return new3(DagTypeBits(COMPLEX), FloatOfDouble(r.real(), hardware), FloatOfDouble(r.imag(), hardware));
 }
-
-DAG PowerHFloat(DAG x, DAG y) { return PowerThroughDoubles(x, y); }
 
 DAG HardwareComplexSquareRoot(double x) {
   if (!(x < 0)) return NewHFloat(std::sqrt(x));

@@ -47,7 +47,7 @@ static DAG Pair(DAG x, DAG y) { return new3(DagTypeBits(EXPSEQ), x, y); }
 
 // The library's power; while no library routine "evalf/power" exists, the
 // power through doubles stands in for it.
-static DAG LibraryPower(DAG x, DAG y) {
+DAG CallEvalfPowerRoutine(DAG x, DAG y) {
   LibraryRoutine routine;
   void *data;
   if (FindLibraryRoutine("evalf/", "power", &routine, &data) || LookupLibraryRoutine("evalf/", "power") != EmptyExpseq)
@@ -101,7 +101,7 @@ DAG PowerFloatByInteger(DAG x, int64_t n) {
     if (n > 0) return negative ? FloatMinusInfinity : FloatPlusInfinity;
     return negative ? FloatMinusZero : FloatPlusZero;
   }
-  if (n < 0 && IsFloatZero(x)) return LibraryPower(x, Newint(n));
+  if (n < 0 && IsFloatZero(x)) return CallEvalfPowerRoutine(x, Newint(n));
   if (IsFloatZero(x)) return IsNegativeFloat(x) && odd ? FloatMinusZero : FloatPlusZero;
   DAG p;
   {
@@ -144,9 +144,9 @@ DAG EvalfPower(DAG x, DAG y) {
   if (!HoldsHardwareFloat(x)) {
     if (inEffect && HoldsHardwareFloat(y)) {
       DAG h = ConvertToHardwareFloat(x);
-      return HoldsHardwareFloat(h) ? PowerHFloat(h, y) : LibraryPower(x, y);
+      return HoldsHardwareFloat(h) ? PowerHFloat(h, y) : CallEvalfPowerRoutine(x, y);
     }
-    if (IsImmediate(x)) return LibraryPower(x, y);
+    if (IsImmediate(x)) return CallEvalfPowerRoutine(x, y);
   } else if (inEffect) {
     return PowerHFloat(x, y);
   }
@@ -155,7 +155,7 @@ DAG EvalfPower(DAG x, DAG y) {
     if (IsType(y, RATIONAL) && IsImmediate(DagOp(y, 1)) && DagOp(y, 2) == ImmediateInt(2) && !IsNegativeFloat(x))
       return PowerEvaluated(SquareRootFloat(x), ImmediateValue(DagOp(y, 1)));
   }
-  return LibraryPower(x, y);
+  return CallEvalfPowerRoutine(x, y);
 }
 
 // ---------------------------------------------------------------------------

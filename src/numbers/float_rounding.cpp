@@ -9,6 +9,8 @@
 
 // The digits of a display form of a hardware float.
 constexpr int64_t kDisplayDigits = 15;
+// Powers of ten below this exponent are machine words (10^18 < 2^62).
+constexpr int64_t kWordPowers = 19;
 
 // The decimal length of m when it may exceed precision; a long mantissa is
 // counted exactly only when GMP's estimate (exact or one too large) does not
@@ -20,6 +22,18 @@ static int64_t MantissaLength(DAG m, int64_t precision) {
   return AdjustDecimalDigitEstimate(m, estimate);
 }
 
+// Whether a truncated quotient q moves one unit away from zero under mode, for
+// a nonzero remainder of the given magnitude against half the divisor.
+static bool RoundsAwayFromZero(RoundingMode mode, uint64_t magnitude, uint64_t half, bool qOdd, bool negative) {
+  switch (mode) {
+    case kRoundNearest: return magnitude > half || (magnitude == half && qOdd);
+    case kRoundSimple: return magnitude >= half;
+    case kRoundUp: return !negative;
+    case kRoundDown: return negative;
+    default: return false;
+  }
+}
+
 // v / 10^k rounded by mode, in machine words (|v| < 2^62, 1 <= k <= 18);
 // *dropped tells whether nonzero digits went.
 static int64_t RoundWordByPowerOfTen(int64_t v, int64_t k, RoundingMode mode, bool *dropped) {
@@ -27,22 +41,56 @@ static int64_t RoundWordByPowerOfTen(int64_t v, int64_t k, RoundingMode mode, bo
   int64_t q = v / p, r = v % p;
   *dropped = r != 0;
   if (r == 0) return q;
-  int64_t magnitude = r < 0 ? -r : r, half = p / 2;
-  bool away;
-  switch (mode) {
-    case kRoundNearest: away = magnitude > half || (magnitude == half && (q & 1) != 0); break;
-    case kRoundSimple: away = magnitude >= half; break;
-    case kRoundUp: away = v > 0; break;
-    case kRoundDown: away = v < 0; break;
-    default: away = false; break;
-  }
-  if (!away) return q;
+  uint64_t magnitude = r < 0 ? 0 - (uint64_t)r : (uint64_t)r;
+  if (!RoundsAwayFromZero(mode, magnitude, (uint64_t)p / 2, (q & 1) != 0, v < 0)) return q;
   return v < 0 ? q - 1 : q + 1;
 }
 
-static bool DropsNonzeroDigits(DAG m, int64_t k) {
-  if (k > 0xffffffffll) return true;  // beyond any power GMP can hold: not exactly divisible in practice
-  return !GmpFunctionTable.divisible_p(NodeMpz(m), GetPowerOfTenMpz((uint64_t)k));
+// A big m / 10^k rounded by mode for a power of ten that is a machine word
+// (1 <= k <= 18): one division by that word gives the quotient and the
+// remainder, which tells both the rounding and whether nonzero digits went.
+static DAG RoundBigByWordPowerOfTen(DAG m, int64_t k, RoundingMode mode, bool *dropped) {
+  DAG remainder = ImmediateInt(0);
+  DAG q = IntegerQuoRem(m, ImmediateInt(kPowersOfTen[k]), &remainder);
+  int64_t r = ImmediateValue(remainder);
+  *dropped = r != 0;
+  if (r == 0) return q;
+  bool negative = IsNegativeMantissa(m);
+  bool qOdd = IsImmediate(q) ? (ImmediateValue(q) & 1) != 0 : (GmpFunctionTable.getlimbn(NodeMpz(q), 0) & 1) != 0;
+  uint64_t magnitude = r < 0 ? 0 - (uint64_t)r : (uint64_t)r;
+  if (!RoundsAwayFromZero(mode, magnitude, (uint64_t)kPowersOfTen[k] / 2, qOdd, negative)) return q;
+  return AddIntegers(q, ImmediateInt(negative ? -1 : 1), nullptr);
+}
+
+// A big m / 10^k rounded by mode for a power of ten beyond a word (10^k at
+// most |m|): one truncating division by the thread's shared power gives the
+// quotient and the remainder; the remainder, doubled in place, is set against
+// the power for the ties. Each node has one limb of room beyond its largest
+// value, for the carry of a rounding and for the doubling.
+static DAG RoundBigByPowerOfTen(DAG m, int64_t k, RoundingMode mode, bool *dropped, _ThreadLocalData *state) {
+  Word na = IntegerNodeLimbs(m), nb = (Word)GmpFunctionTable.size(GetPowerOfTenMpz((uint64_t)k));
+  DAG q = newGMPInteger(na - nb + 2, INTPOS);
+  DAG r = newGMPInteger(nb + 1, INTPOS);
+  mpz_ptr p = GetPowerOfTenMpz((uint64_t)k);
+  GmpFunctionTable.tdiv_qr(NodeMpz(q), NodeMpz(r), NodeMpz(m), p);
+  *dropped = IntegerNodeSize(r) != 0;
+  if (*dropped) {
+    bool negative = IntegerNodeSize(m) < 0, away;
+    if (mode == kRoundNearest || mode == kRoundSimple) {
+      GmpFunctionTable.mul_ui(NodeMpz(r), NodeMpz(r), 2);
+      int against = GmpFunctionTable.cmpabs(NodeMpz(r), p);
+      bool qOdd = (GmpFunctionTable.getlimbn(NodeMpz(q), 0) & 1) != 0;
+      away = against > 0 || (against == 0 && (mode == kRoundSimple || qOdd));
+    } else {
+      away = mode == kRoundUp ? !negative : mode == kRoundDown && negative;
+    }
+    if (away) {
+      if (negative) GmpFunctionTable.sub_ui(NodeMpz(q), NodeMpz(q), 1);
+      else GmpFunctionTable.add_ui(NodeMpz(q), NodeMpz(q), 1);
+    }
+  }
+  dispose(r, DagLength(r), state);
+  return FinishOwnNode(q, state);
 }
 
 static DAG ExponentPlus(DAG e, int64_t k) {
@@ -69,9 +117,16 @@ DAG RoundFloatToPrecision(DAG m, DAG e, int64_t precision, _ThreadLocalData *sta
       int64_t q = RoundWordByPowerOfTen(ImmediateValue(m), k, mode, &dropped);
       if (dropped && watch && unrounded == nullptr) unrounded = newFLOAT(m, e);
       m = Newint(q);
+    } else if (k < kWordPowers) {
+      bool dropped;
+      DAG q = RoundBigByWordPowerOfTen(m, k, mode, &dropped);
+      if (dropped && watch && unrounded == nullptr) unrounded = newFLOAT(m, e);
+      m = q;
     } else {
-      if (watch && unrounded == nullptr && DropsNonzeroDigits(m, k)) unrounded = newFLOAT(m, e);
-      m = ScaleIntegerByPowerOfTen(m, -k);
+      bool dropped;
+      DAG q = RoundBigByPowerOfTen(m, k, mode, &dropped, state);
+      if (dropped && watch && unrounded == nullptr) unrounded = newFLOAT(m, e);
+      m = q;
     }
     e = ExponentPlus(e, k);
   }

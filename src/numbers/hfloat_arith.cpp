@@ -1,6 +1,10 @@
 // Sum, product and quotient of two HFLOATs outside evalhf: special operands
 // are settled first with their own events; otherwise the processor computes
 // and its exception flags become the underflow, overflow and inexact events.
+#include <cfenv>
+#include <cmath>
+
+#include "numbers/hfloat_running.h"
 #include "numbers/numbers.h"
 #include "simplify/simplify.h"
 
@@ -126,4 +130,58 @@ DAG DivideHFloats(DAG x, DAG y) {
     return NewHFloat(p / q);
   }
   return negativeDivisor ? NegateNumber(x) : x;
+}
+
+// ---------------------------------------------------------------------------
+// Running sums and products
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The operation on two HFLOATs with every special rule and event.
+DAG FullStep(HardwareStep op, double a, double b) {
+  DAG x = NewHFloat(a), y = NewHFloat(b);
+  switch (op) {
+    case HardwareStep::kAdd: return AddHFloats(x, y);
+    case HardwareStep::kMultiply: return MultiplyHFloats(x, y);
+    default: return DivideHFloats(x, y);
+  }
+}
+
+bool IsOrdinaryValue(double d) { return std::isfinite(d); }
+
+}  // namespace
+
+bool HardwareRunningStep(HardwareStep op, double *value, double y, DAG *other) {
+  double a = *value;
+  bool ordinary = IsOrdinaryValue(a) && IsOrdinaryValue(y);
+  if (op == HardwareStep::kAdd) ordinary = ordinary && !IsMinusZeroValue(a) && !IsMinusZeroValue(y);
+  if (op == HardwareStep::kDivide) ordinary = ordinary && !IsZeroValue(a) && !IsZeroValue(y);
+  DAG r;
+  if (ordinary && op == HardwareStep::kDivide) {
+    // Quotients read no flags.
+    volatile double p = a, q = y;
+    *value = p / q;
+    return true;
+  }
+  if (ordinary) {
+    FencedResult f = FencedOperation(op == HardwareStep::kAdd ? HardwareOp::kAdd : HardwareOp::kMultiply, a, y);
+    bool underflow = (f.flags.raised & FE_UNDERFLOW) != 0, overflow = (f.flags.raised & FE_OVERFLOW) != 0;
+    bool inexact = (f.flags.raised & FE_INEXACT) != 0 && GetNumericEventStatus(kNumericInexact) == 0;
+    if (!underflow && !overflow && !inexact) {
+      *value = f.value;
+      return true;
+    }
+    DAG x = NewHFloat(a), w = NewHFloat(y), result = NewHFloat(f.value);
+    PutBackFPUExceptions(f.flags);
+    r = SignalHFloatEvents(x, w, result, Operation(op == HardwareStep::kAdd ? kNamePlus : kNameTimes));
+  } else {
+    r = FullStep(op, a, y);
+  }
+  if (IsType(r, HFLOAT)) {
+    *value = HFloatValue(r);
+    return true;
+  }
+  *other = r;
+  return false;
 }

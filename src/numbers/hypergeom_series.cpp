@@ -234,6 +234,14 @@ int64_t BaseGuardDigits(Word p, Word Q, bool negativeArgument) {
   return negativeArgument ? 5 : 3;
 }
 
+// The first guess of the guard digits a negative denominator needs, from
+// the size of the argument: anything beyond D is D + 1 (the estimate is
+// capped at D), so a huge argument never overflows the word.
+int64_t EstimateStart(double guess, int64_t D) {
+  if (!(guess <= (double)D)) return D + 1;
+  return (int64_t)guess;
+}
+
 int64_t DigitsCheckAllowance(int64_t i) { return i <= 31 ? 1 : i <= 316 ? 2 : 3; }
 
 // The next checkpoint of automatic term control.
@@ -314,7 +322,7 @@ DAG RealSeries(DAG a, DAG b, DAG z, DAG nArgument, int64_t extra, _ThreadLocalDa
       if (p == Q && unitCompare == 0) KernelException(kMsgAutomaticRange);
       if (negativeDenominator) {
         double absZ = std::fabs(FloatValue(RationalValue(zN, zD)));
-        int64_t e = (int64_t)(2.0 * absZ / 2.302585093 + 0.5);
+        int64_t e = EstimateStart(2.0 * absZ / 2.302585093 + 0.5, D);
         for (Word j = 1; j < Q && e <= D; j++) {
           DAG bn = denN[j], bd = denD[j];
           if (IntegerSign(bn) >= 0 || bd == kOne) continue;
@@ -327,7 +335,7 @@ DAG RealSeries(DAG a, DAG b, DAG z, DAG nArgument, int64_t extra, _ThreadLocalDa
       }
     }
   }
-  if (automatic) {
+  if (automatic && !terminates) {
     for (Word j = 1; j + 1 < Q; j++)
       if (CompareRationals(denN[j], denD[j], denN[j + 1], denD[j + 1]) > 0) KernelException(kMsgAutomaticOrder);
     // The implicit 1 moves past the leading denominators below 1.
@@ -625,7 +633,7 @@ DAG ComplexSeries(DAG a, DAG b, DAG z, DAG nArgument, int64_t extra, _ThreadLoca
     if (p > Q || (p == Q && CompareIntegerValues(modulusN, modulusD) > 0)) KernelException(kMsgDivergent);
     if (negativeDenominator) {
       double modulus = FloatValue(RationalValue(modulusN, modulusD));
-      int64_t e = (int64_t)(2.0 * std::sqrt(modulus) / 2.302585093 + 0.5);
+      int64_t e = EstimateStart(2.0 * std::sqrt(modulus) / 2.302585093 + 0.5, D);
       for (Word j = 1; j < Q && e <= D; j++) {
         DAG re = denRe[j], im = denIm[j], den = denDen[j];
         if (IntegerSign(re) >= 0) continue;

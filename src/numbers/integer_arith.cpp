@@ -59,7 +59,7 @@ static inline DAG ResultNode(DAG holder, Word n, DAG a, DAG b) {
 
 // A result GMP wrote into a node made here: immediate when it fits (the node
 // is given back), else the node shortened to its limbs.
-static DAG FinishOwnNode(DAG x, _ThreadLocalData *state) {
+DAG FinishOwnNode(DAG x, _ThreadLocalData *state) {
   TypeBySign(x);
   DAG v = NormalizeInteger(x);
   if (v != x) {

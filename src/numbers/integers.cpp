@@ -294,14 +294,18 @@ double IntegerToDouble(DAG x) {
 // Decimal measures
 // ---------------------------------------------------------------------------
 
+// The bit length gives the decimal length within one: with 1233/4096 for
+// log10(2), t is the length less one or the length itself below 2^64, and one
+// comparison with 10^t settles which.
 static int DigitsOfMagnitude(uint64_t m) {
-  static const uint64_t kThresholds[19] = {
-      10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull, 100000000ull,
+  static const uint64_t kPowers[20] = {
+      1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull, 100000000ull,
       1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull, 10000000000000ull,
       100000000000000ull, 1000000000000000ull, 10000000000000000ull, 100000000000000000ull,
       1000000000000000000ull, 10000000000000000000ull};
   if (m == 0) return 0;
-  return 1 + (int)(std::upper_bound(kThresholds, kThresholds + 19, m) - kThresholds);
+  int t = ((64 - __builtin_clzll(m)) * 1233) >> 12;
+  return t + (m >= kPowers[t] ? 1 : 0);
 }
 
 int CountDecimalDigitsOfWord(DAG x) {

@@ -75,6 +75,9 @@ bool IntegerFitsWord(DAG x);
 int64_t IntegerWordValue(DAG x, int *fits);
 bool IntegerEqualsWord(DAG x, int64_t v);
 DAG NormalizeInteger(DAG x);
+// A result GMP wrote into a node of newGMPInteger, made the caller's integer:
+// immediate when it fits (the node is given back), else shortened to its limbs.
+DAG FinishOwnNode(DAG x, _ThreadLocalData *state);
 // Correctly rounded (nearest, ties to even); beyond the double range +-infinity.
 double IntegerToDouble(DAG x);
 
@@ -538,7 +541,13 @@ DAG PowerFloatByWord(DAG x, int64_t n);
 DAG AddHFloats(DAG x, DAG y);
 DAG MultiplyHFloats(DAG x, DAG y);
 DAG DivideHFloats(DAG x, DAG y);
+// x^y for a hardware x (an HFLOAT, or a COMPLEX whose first part is one);
+// the real power of two HFLOATs; the complex power of hardware values; the
+// complex preset that exp(a + b*I) is for special parts a, b.
 DAG PowerHFloat(DAG x, DAG y);
+DAG RealPowerHFloat(DAG x, DAG y);
+DAG ComplexPowerHFloat(DAG x, DAG y);
+DAG ComplexPowerSpecialValue(double a, double b);
 
 // ---------------------------------------------------------------------------
 // numer, denom and conjugate (numer_denom.cpp)
@@ -614,9 +623,7 @@ bool CachedFloatDouble(DAG f, double *value);
 int ConstantNameToDouble(DAG name, double *out, _ThreadLocalData *state);
 
 // The underflow, overflow and inexact events of a hardware result computed
-// since the last ClearFPUExceptions; result is a new HFLOAT. Its allocation
-// may collect and disturb the flags: take them right after the operation and
-// put them back before this call (TakeFPUExceptions, PutBackFPUExceptions).
+// since the last ClearFPUExceptions; result is a new HFLOAT.
 DAG SignalHFloatEvents(DAG x, DAG y, DAG result, DAG operation);
 
 // The text of a double as the printers show an HFLOAT ("%0.*g", precision

@@ -49,7 +49,8 @@ int ExceptionByEventNumber(int n);
 // The flags raised by a hardware operation, taken right after it and put back
 // before they are read: work in between (an allocation that collects, a
 // finalizer the collection runs) computes in doubles too and would add flags
-// or clear them.
+// or clear them. The event tail of a hardware operation (SignalHFloatEvents)
+// reads the flags after the result is allocated: put them back before it.
 struct FPUExceptionFlags {
   int raised;
   fexcept_t saved;

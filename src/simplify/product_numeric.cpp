@@ -8,6 +8,7 @@
 #include "eval/errors.h"
 #include "hfloat/hfloat.h"
 #include "library/library.h"
+#include "numbers/hfloat_running.h"
 #include "modules/modules.h"
 #include "rtable/rtable.h"
 #include "simplify/product_internal.h"
@@ -34,11 +35,14 @@ static bool IsNonFiniteFloat(DAG x) {
 static inline void SetHFloat(DAG h, double d) { __builtin_memcpy(&h[1], &d, sizeof d); }
 
 // The running value of the numeric prefix. A hardware running value is one
-// private HFLOAT node updated in place, never a shared node.
+// private HFLOAT node updated in place, never a shared node. Each hardware
+// step has the HFLOAT arithmetic's results and events; a handler's answer that
+// is no HFLOAT goes on through the number arithmetic (`settled`).
 struct RunningValue {
   DAG value;
   bool privateHardware;
   bool changed;
+  bool settled;
 };
 
 static double DoubleOf(DAG x) { return IsType(x, HFLOAT) ? HFloatValue(x) : FloatValue(x); }
@@ -51,7 +55,25 @@ static void MakeHardware(RunningValue &r) {
 
 static DAG SoftwareOf(DAG f) { return IsType(f, HFLOAT) ? HardwareToSoftwareFloat(HFloatValue(f)) : f; }
 
+// The private running value op y in hardware.
+static void HardwareStepIn(RunningValue &r, HardwareStep op, double y) {
+  double v = HFloatValue(r.value);
+  DAG other = nullptr;
+  if (HardwareRunningStep(op, &v, y, &other)) {
+    SetHFloat(r.value, v);
+    return;
+  }
+  r.value = other;
+  r.privateHardware = false;
+  r.settled = true;
+}
+
 static void MultiplyIn(RunningValue &r, DAG f, bool hardware, _ThreadLocalData *state) {
+  if (r.settled) {
+    r.value = MultiplyNumbers(r.value, f, state);
+    r.changed = true;
+    return;
+  }
   if (IsType(f, HFLOAT) && hardware) {
     if (r.value == nullptr) {
       r.value = NewHFloat(HFloatValue(f));
@@ -59,12 +81,12 @@ static void MultiplyIn(RunningValue &r, DAG f, bool hardware, _ThreadLocalData *
       return;
     }
     MakeHardware(r);
-    SetHFloat(r.value, HFloatValue(r.value) * HFloatValue(f));
+    HardwareStepIn(r, HardwareStep::kMultiply, HFloatValue(f));
     r.changed = true;
     return;
   }
   if (r.privateHardware) {
-    SetHFloat(r.value, HFloatValue(r.value) * DoubleOf(f));
+    HardwareStepIn(r, HardwareStep::kMultiply, DoubleOf(f));
     r.changed = true;
     return;
   }
@@ -78,9 +100,13 @@ static void MultiplyIn(RunningValue &r, DAG f, bool hardware, _ThreadLocalData *
 }
 
 static void DivideBy(RunningValue &r, DAG f, int64_t e, bool hardware) {
+  if (r.settled) {
+    r.value = DivideFloats(r.value, f);
+    return;
+  }
   if ((IsType(f, HFLOAT) && hardware) || r.privateHardware || IsType(r.value, HFLOAT)) {
     MakeHardware(r);
-    SetHFloat(r.value, HFloatValue(r.value) / DoubleOf(f));
+    HardwareStepIn(r, HardwareStep::kDivide, DoubleOf(f));
     return;
   }
   f = SoftwareOf(f);
@@ -94,7 +120,7 @@ DAG CombineProductFactors(DAG product, _ThreadLocalData *state) {
   DAG p = product;
   Word n = DagLength(p), pos = 1;
   bool hardware = UseHardwareFloatsInEffect(state);
-  RunningValue r = {nullptr, false, false};
+  RunningValue r = {nullptr, false, false, false};
   for (; pos + 1 < n; pos += 2) {
     DAG f = DagOp(p, pos), e = DagOp(p, pos + 1);
     if (IsNode(f) && HeaderType(f[0]) > HFLOAT) break;

@@ -2,6 +2,7 @@
 // (one private double under hardware floats), rtables and objects handed on,
 // relations sent to the library, repeats of a simplified sum merged on a copy.
 #include "eval/eval.h"
+#include "numbers/hfloat_running.h"
 #include "simplify/sum_power_internal.h"
 
 using namespace sumpower;
@@ -41,19 +42,41 @@ static bool IsObjectTerm(DAG t) { return IsObjectModule(t) || (IsType(t, PROD) &
 
 namespace {
 // The running value of the prefix. A hardware value lives in one HFLOAT node
-// of our own, made on the first hardware addition and updated in place.
+// of our own, made on the first hardware addition and updated in place. Each
+// hardware step has the HFLOAT arithmetic's results and events; a handler's
+// answer that is no HFLOAT goes on through the number arithmetic (`settled`).
 struct RunningValue {
   DAG value = nullptr;
   bool privateHFloat = false;
+  bool settled = false;
 
-  void AddDouble(double d) {
-    double sum = HFloatDouble(value) + d;
+  void Store(double d) {
     if (!privateHFloat) {
-      value = NewHFloat(sum);
+      value = NewHFloat(d);
       privateHFloat = true;
     } else {
-      memcpy(value + 1, &sum, sizeof sum);
+      memcpy(value + 1, &d, sizeof d);
     }
+  }
+  void Settle(DAG v) {
+    value = v;
+    privateHFloat = false;
+    settled = true;
+  }
+  // value + t*c in hardware.
+  void AddTerm(DAG t, DAG c, _ThreadLocalData *state) {
+    double d = FloatValue(t);
+    DAG other = nullptr;
+    if (c != One() && !HardwareRunningStep(HardwareStep::kMultiply, &d, FloatValue(c), &other)) {
+      Settle(AddNumbers(value, other, state));
+      return;
+    }
+    double sum = HFloatDouble(value);
+    if (!HardwareRunningStep(HardwareStep::kAdd, &sum, d, &other)) {
+      Settle(other);
+      return;
+    }
+    Store(sum);
   }
   void MakeHardware() {
     if (IsType(value, HFLOAT)) return;
@@ -62,11 +85,6 @@ struct RunningValue {
   }
 };
 }  // namespace
-
-static double TermDouble(DAG t, DAG c) {
-  double d = FloatValue(t);
-  return c == One() ? d : d * FloatValue(c);
-}
 
 // Adds the leading numbers; answers the index of the first non-numeric pair
 // and whether anything was combined or scaled.
@@ -78,22 +96,29 @@ static Word AddNumericPrefix(DAG sum, RunningValue &run, bool &changed, _ThreadL
     DAG t = DagOp(sum, i), c = DagOp(sum, i + 1);
     if (!IsNumericTerm(t)) break;
     if (c != One() || run.value != nullptr) changed = true;
+    if (run.settled) {
+      run.value = AddNumbers(run.value, c == One() ? t : MultiplyNumbers(c, t, state), state);
+      continue;
+    }
     if (IsType(t, HFLOAT) && hardware < 0) hardware = UseHardwareFloatsInEffect(state);
     if (IsType(t, HFLOAT) && hardware) {
       if (run.value == nullptr) {
         run.value = t;
         if (c != One()) {
-          run.value = NewHFloat(TermDouble(t, c));
-          run.privateHFloat = true;
+          double d = HFloatValue(t);
+          DAG other = nullptr;
+          run.value = nullptr;
+          if (HardwareRunningStep(HardwareStep::kMultiply, &d, FloatValue(c), &other)) run.Store(d);
+          else run.Settle(other);
         }
       } else {
         run.MakeHardware();
-        run.AddDouble(TermDouble(t, c));
+        run.AddTerm(t, c, state);
       }
       continue;
     }
     if (run.value != nullptr && IsType(run.value, HFLOAT)) {
-      run.AddDouble(TermDouble(t, c));
+      run.AddTerm(t, c, state);
       continue;
     }
     if (IsType(t, HFLOAT)) t = HardwareToSoftwareFloat(HFloatDouble(t));

@@ -3,13 +3,14 @@
 // underflow, overflow and inexact events (inexact only while its status is
 // clear), signed zeros under each Rounding, and handlers replacing results.
 #include "../eval/statement_test_support.h"
+#include "store/heap.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
+#include "numbers/hfloat_running.h"
 #include "numbers/numbers.h"
-#include "store/heap.h"
 
 namespace {
 
@@ -307,6 +308,54 @@ TEST(HardwareSupport, ComplexHelpersAndLogGamma) {
   // ln|Gamma| without the process-wide sign: ln(4!) and ln|Gamma(-0.5)|.
   EXPECT_DOUBLE_EQ(hflgamma(5.0), std::log(24.0));
   EXPECT_DOUBLE_EQ(hflgamma(-0.5), std::log(2 * std::sqrt(3.141592653589793)));
+}
+
+
+// A running hardware sum, product or quotient agrees with the HFLOAT
+// operations in value and events for every pair of operand classes, under
+// nearest and under rounding toward -infinity (the signed zero of -0 + 0).
+TEST_F(HFloatArithmetic, RunningStepsAgreeWithTheOperations) {
+  const double values[] = {0.0,  -0.0, 1.0,   -2.5,     0.1,    1e308, -1e308, 1e-200,
+                           5e-324, kIEEEPosInfinity, kIEEENegInfinity, kIEEEQuietNaN};
+  struct Op {
+    HardwareStep step;
+    DAG (*full)(DAG, DAG);
+  } ops[] = {{HardwareStep::kAdd, AddHFloats}, {HardwareStep::kMultiply, MultiplyHFloats},
+             {HardwareStep::kDivide, DivideHFloats}};
+  DAG saved = Rounding();
+  for (DAG rounding : {N("nearest"), NegateNumber(N("infinity"))}) {
+    Rounding() = rounding;
+    for (const Op &op : ops)
+      for (double a : values)
+        for (double b : values) {
+          std::string what = std::to_string((int)op.step) + ": " + std::to_string(a) + ", " + std::to_string(b);
+          for (int inexactSet = 0; inexactSet < 2; inexactSet++) {
+            ClearStatuses();
+            SetNumericEventStatus(kNumericInexact, inexactSet);
+            DAG expected = op.full(H(a), H(b));
+            int64_t statuses[kNumericEventCount + 1];
+            for (int kind = 1; kind <= kNumericEventCount; kind++) statuses[kind] = Status(kind);
+            ClearStatuses();
+            SetNumericEventStatus(kNumericInexact, inexactSet);
+            double value = a;
+            DAG other = nullptr;
+            ASSERT_TRUE(HardwareRunningStep(op.step, &value, b, &other)) << what;
+            ASSERT_TRUE(IsType(expected, HFLOAT)) << what;
+            EXPECT_EQ(DoubleBits(value), Bits(expected)) << what;
+            for (int kind = 1; kind <= kNumericEventCount; kind++) EXPECT_EQ(Status(kind), statuses[kind]) << what;
+          }
+        }
+  }
+  Rounding() = saved;
+}
+
+TEST_F(HFloatArithmetic, RunningStepsHandOnAHandlersOtherAnswer) {
+  SetHandler("overflow", "proc(op, operands, d) 7 end proc;");
+  double value = 1e308;
+  DAG other = nullptr;
+  EXPECT_FALSE(HardwareRunningStep(HardwareStep::kAdd, &value, 1e308, &other));
+  EXPECT_EQ(other, ImmediateInt(7));
+  EXPECT_EQ(value, 1e308);
 }
 
 }  // namespace
