@@ -377,8 +377,9 @@ DAG RemainingSpecialPower(DAG x, DAG y, const Parts &X, const Parts &Y) {
   } else if (std::isinf(m)) {
     r = HardwareComplexUndefined();
   } else if (HasRealValue(X) && X.re > 0) {
-    // A positive real base: y*log x has a zero imaginary part.
-    r = ComplexPowerSpecialValue(l * std::log(X.re), 0.0);
+    // A positive real base: log x is real, so y*log x is l*log d + m*log d*I.
+    double logD = std::log(X.re);
+    r = ComplexPowerSpecialValue(l * logD, m * logD);
   } else {
     double modulus = Modulus(X);
     if (modulus == 1.0) r = HardwareComplexUndefined();

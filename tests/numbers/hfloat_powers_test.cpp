@@ -254,6 +254,9 @@ TEST_F(HFloatPowers, ComplexSpecialOperands) {
       // A real base and an infinite exponent: by the magnitude against 1.
       {"2.0^(inf+0i)", H(2), C(kInf, 0), kComplex, kInf, 0, ""},
       {"(2+0i)^(-inf+0i)", C(2, 0), C(-kInf, 0), kComplex, 0, 0, ""},
+      {"2.0^(inf+1i)", H(2), C(kInf, 1), kComplex, kInf, kInf, ""},
+      {"0.5^(-inf+1i)", H(0.5), C(-kInf, 1), kComplex, kInf, kInf, ""},
+      {"2.0^(-inf+1i)", H(2), C(-kInf, 1), kComplex, 0, 0, ""},
       {"(0.5+0.5i)^(inf+0i)", C(0.5, 0.5), C(kInf, 0), kComplex, 0, 0, ""},
       {"(2+1i)^(inf+0i)", C(2, 1), C(kInf, 0), kComplex, kInf, kInf, ""},
       {"(0+1i)^(inf+0i)", C(0, 1), C(kInf, 0), kComplex, kNaN, kNaN, "1"},
