@@ -201,11 +201,15 @@ ComplexFloat64 KRealizeZeros(ComplexFloat64 z) {
 // Mantissa and exponent to double
 // ---------------------------------------------------------------------------
 
+// An immediate mantissa with exponent 0: the word itself, the negative-zero
+// word as -0.0.
+static double ImmediateMantissaToDouble(DAG mantissa) {
+  if ((Word)mantissa == kNegativeZeroWord) return kIEEENegZero;
+  return (double)ImmediateValue(mantissa);
+}
+
 double MantissaExponentToDouble(DAG mantissa, DAG exponent) {
-  if (IsImmediate(mantissa) && exponent == ImmediateInt(0)) {
-    if ((Word)mantissa == kNegativeZeroWord) return kIEEENegZero;
-    return (double)ImmediateValue(mantissa);
-  }
+  if (IsImmediate(mantissa) && exponent == ImmediateInt(0)) return ImmediateMantissaToDouble(mantissa);
   const double sigma = IsNegativeMantissa(mantissa) ? -1.0 : 1.0;
   int fits = 0;
   int64_t e = IntegerWordValue(exponent, &fits);
@@ -271,10 +275,7 @@ static int ClampToInt(__int128 e) {
 }
 
 double MantissaTimesPowerOfTwo(DAG mantissa, DAG exponent) {
-  if (IsImmediate(mantissa) && exponent == ImmediateInt(0)) {
-    if ((Word)mantissa == kNegativeZeroWord) return kIEEENegZero;
-    return (double)ImmediateValue(mantissa);
-  }
+  if (IsImmediate(mantissa) && exponent == ImmediateInt(0)) return ImmediateMantissaToDouble(mantissa);
   const double sigma = IsNegativeMantissa(mantissa) ? -1.0 : 1.0;
   int fits = 0;
   int64_t e = IntegerWordValue(exponent, &fits);

@@ -390,12 +390,12 @@ int PrintEngine(char *buffer, size_t size, const char *format, va_list arguments
     char letter = *p;
     if (letter == '\0') break;
     p++;
-    // The specification rebuilt for the runtime: "*" values written out, the
+    // The sub-format rebuilt for the runtime: "*" values written out, the
     // size letter as this platform reads the argument.
     // A negative "*" precision is no precision, as the runtime reads it.
-    std::string spec = "%" + flags + (starWidth ? std::to_string(widthValue) : width);
+    std::string subFormat = "%" + flags + (starWidth ? std::to_string(widthValue) : width);
     if (hasPrecision && !(starPrecision && precisionValue < 0))
-      spec += "." + (starPrecision ? std::to_string(precisionValue) : precision);
+      subFormat += "." + (starPrecision ? std::to_string(precisionValue) : precision);
     switch (letter) {
       case '%':
         sink.Append("%", 1);
@@ -417,7 +417,7 @@ int PrintEngine(char *buffer, size_t size, const char *format, va_list arguments
         break;
       }
       case 'c': case 'd': case 'o': case 'u': case 'x': case 'X': {
-        std::string runtime = spec;
+        std::string runtime = subFormat;
         if (sizeLetter == 'h' && letter != 'c') runtime += "h";
         if (sizeLetter == 'l' && letter != 'c') {
           runtime += "l";
@@ -430,10 +430,10 @@ int PrintEngine(char *buffer, size_t size, const char *format, va_list arguments
         break;
       }
       case 'p':
-        AppendFormatted(&sink, (spec + "p").c_str(), va_arg(ap, void *));
+        AppendFormatted(&sink, (subFormat + "p").c_str(), va_arg(ap, void *));
         break;
       case 's':
-        AppendFormatted(&sink, (spec + "s").c_str(), va_arg(ap, const char *));
+        AppendFormatted(&sink, (subFormat + "s").c_str(), va_arg(ap, const char *));
         break;
       case 'n': {
         // The count of everything this engine has written so far.
