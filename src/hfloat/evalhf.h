@@ -1,0 +1,175 @@
+// The evalhf evaluator: expressions and procedures run in IEEE doubles. Every
+// evaluation fills an EvalhfResult; the pieces (the walk, calls, booleans,
+// loops, procedures, arrays, the arithmetic) meet through the declarations
+// below.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/hfloat_support.h"
+#include "store/dag.h"
+
+// One hardware value: a number (re, im; im holds the no-imaginary-part
+// pattern for a real value, re holds it for a purely imaginary one), a DAG
+// that stands for itself (flag 1: a procedure, in the re word) or an array
+// (flag 2: its RTABLE, in the re word). Any other flag is no value.
+struct EvalhfResult {
+  union {
+    double re;
+    Word word;
+  };
+  double im;
+  Word flag;
+};
+static_assert(sizeof(EvalhfResult) == 24);
+
+constexpr Word kEvalhfNumber = 0, kEvalhfDag = 1, kEvalhfArray = 2;
+
+// The real number zero, the value of every fresh local and ditto slot.
+inline EvalhfResult EvalhfZero() {
+  EvalhfResult r;
+  r.re = 0.0;
+  r.im = kIEEENilZero;
+  r.flag = kEvalhfNumber;
+  return r;
+}
+inline EvalhfResult EvalhfReal(double x) {
+  EvalhfResult r;
+  r.re = x;
+  r.im = kIEEENilZero;
+  r.flag = kEvalhfNumber;
+  return r;
+}
+inline ComplexFloat64 EvalhfComplex(const EvalhfResult &r) { return ComplexFloat64{r.re, r.im}; }
+inline void SetEvalhfComplex(EvalhfResult *r, ComplexFloat64 z) {
+  r->re = z.re;
+  r->im = z.im;
+  r->flag = kEvalhfNumber;
+}
+
+// A memo of 64 slots: the key is a node address (0 empty), slot
+// (address >> 3) & 63.
+constexpr int kEvalhfMemoSlots = 64;
+struct EvalhfMemo {
+  Word keys[kEvalhfMemoSlots];
+  EvalhfResult records[kEvalhfMemoSlots];
+};
+inline int EvalhfMemoSlot(DAG node) { return (int)(((Word)node >> 3) & 63); }
+
+// The frame of a procedure that evalhf runs; it lives in the activation of
+// the body runner (nothing on the heap). Arrays are 1-based.
+struct EvalhfFrame {
+  EvalhfResult *ring;          // the values of the last three statements
+  EvalhfFrame *previous;       // the caller's frame, or null
+  EvalhfResult *parameters;    // 1 .. argumentCount
+  EvalhfResult *locals;        // 1 .. localCount
+  uint8_t *assigned;           // 1 .. localCount: set once assigned in evalhf
+  int64_t argumentCount;
+  DAG procedure;
+  int64_t localCount;
+  int64_t ringPosition;        // 0, 1 or 2: the ring entry written last
+};
+
+constexpr int kEvalhfMaxLocals = 500;
+constexpr int kEvalhfMaxArguments = 50;
+
+// How a statement ends: normally, or by return, break or next. The codes
+// travel back through the statement runners, IF and FOR; a return met inside
+// an expression throws EvalhfReturnJump, which the body runner catches.
+enum EvalhfControl : int { kEvalhfNormal = 0, kEvalhfReturn = 1, kEvalhfBreak = 2, kEvalhfNext = 3 };
+struct EvalhfReturnJump {};
+
+// The calling thread's evalhf state: the leaf memo, the array-conversion memo,
+// the pending return record and the current frame. The walk memo of the
+// hand-over to expressions belongs to it too (its layout is the hand-over's).
+struct EvalhfThreadState;
+EvalhfThreadState *EvalhfStateOf(_ThreadLocalData *state);
+EvalhfMemo *EvalhfLeafMemo(_ThreadLocalData *state);
+EvalhfMemo *EvalhfConversionMemo(_ThreadLocalData *state);
+EvalhfResult *EvalhfPendingReturn(_ThreadLocalData *state);
+EvalhfFrame *&EvalhfCurrentFrame(_ThreadLocalData *state);
+// Zeroes the 64 keys of the leaf memo (after any call into the ordinary
+// evaluator, whose effects a memoised name would hide).
+void ClearEvalhfLeafMemo(_ThreadLocalData *state);
+
+// ---- The walk and its validating wrappers ----
+void EvaluateHardwareNode(DAG expression, EvalhfResult *result, _ThreadLocalData *state);
+DAG GetEvalhfResultDag(const EvalhfResult *result);
+DAG GetEvalhfResultArray(const EvalhfResult *result);
+DAG RequireEvalhfResultArray(const EvalhfResult *result);
+double EvaluateHardwareReal(DAG expression, _ThreadLocalData *state);
+void EvaluateHardwareScalar(DAG expression, EvalhfResult *result, _ThreadLocalData *state);
+DAG EvaluateHardwareArray(DAG expression, _ThreadLocalData *state);
+DAG EvaluateHardwareNumberOrArray(DAG expression, EvalhfResult *result, _ThreadLocalData *state);
+DAG ResolveEvalhfProcedure(DAG expression, _ThreadLocalData *state);
+
+// ---- Entry points and the result's way back into expressions ----
+void EvaluateToHardwareRecord(DAG expression, EvalhfResult *result);
+// EvaluateHardwareFloat is declared in hfloat/hfloat.h.
+DAG EvaluateHardwareFloatAsHFloat(DAG expression);
+DAG HardwareResultToDag(const EvalhfResult *result);
+DAG HardwareComplexToDag(ComplexFloat64 z);
+
+// ---- Function calls ----
+typedef ComplexFloat64 (*UnaryHardwareFunction)(ComplexFloat64);
+typedef ComplexFloat64 (*BinaryHardwareFunction)(ComplexFloat64, ComplexFloat64);
+void EvaluateHardwareFunctionCall(DAG call, EvalhfResult *result, _ThreadLocalData *state);
+UnaryHardwareFunction LookupUnaryHardwareFunction(DAG name);
+BinaryHardwareFunction LookupBinaryHardwareFunction(DAG name);
+void ExtremeOfEvalhfValue(DAG argument, EvalhfResult *result, bool isMax, _ThreadLocalData *state);
+
+// ---- Booleans ----
+int EvaluateHardwareBoolean(DAG expression, _ThreadLocalData *state);
+
+// ---- Loops and assignments ----
+int EvaluateHardwareLoop(DAG forNode, EvalhfResult *result, _ThreadLocalData *state);
+void EvaluateHardwareAssignment(DAG assign, EvalhfResult *result, _ThreadLocalData *state);
+void SumOverRange(DAG call, EvalhfResult *result, _ThreadLocalData *state);
+void ProductOverRange(DAG call, EvalhfResult *result, _ThreadLocalData *state);
+
+// ---- Procedures ----
+void CallEvalhfProcedure(DAG call, EvalhfResult *result, _ThreadLocalData *state);
+void RunEvalhfProcedureBody(DAG procedure, int64_t argumentCount, EvalhfResult *parameters, EvalhfFrame *frame,
+                            EvalhfResult *result, _ThreadLocalData *state);
+int ExecuteEvalhfStatements(DAG statements, EvalhfResult *result, _ThreadLocalData *state);
+void CheckEvalhfProcedure(DAG procedure, bool checkBuiltin);
+void BindEvalhfArguments(DAG sequence, EvalhfResult *parameters, int64_t start, _ThreadLocalData *state);
+void WriteBackVarArrays(DAG sequence, EvalhfResult *parameters, EvalhfFrame *frame);
+KOVRA_API double EvalhfProcedureOnDoubles(DAG procedure, int32_t count, const double *values);
+KOVRA_API EvalhfResult *EvalhfProcedureOnResults(EvalhfResult *out, DAG procedure, int32_t count,
+                                                  EvalhfResult *values);
+
+// ---- Hardware values put back into expressions; eval inside evalhf ----
+DAG SubstituteHardwareValues(DAG e, DAG names, _ThreadLocalData *state);
+DAG SubstituteHardwareValuesStep(DAG e, DAG names, _ThreadLocalData *state);
+void EvalhfEvalCall(DAG call, EvalhfResult *result, _ThreadLocalData *state);
+
+// ---- Arrays ----
+void RtableToEvalhfArray(DAG rtable, EvalhfResult *result, bool keepSource, _ThreadLocalData *state);
+void TableToEvalhfArray(DAG table, EvalhfResult *result, _ThreadLocalData *state);
+void CreateEvalhfArray(DAG arguments, EvalhfResult *result, double fill, _ThreadLocalData *state);
+void CreateEvalhfRtable(DAG call, EvalhfResult *result);
+void MakeArrayResult(DAG rtable, EvalhfResult *result);
+void IndexEvalhfArray(DAG rtable, DAG indices, EvalhfResult *value, bool assign, bool callForm, EvalhfResult *result,
+                      _ThreadLocalData *state);
+void EvaluateHardwarePolynom(DAG arguments, EvalhfResult *result, _ThreadLocalData *state);
+void EvalhfZip(DAG arguments, EvalhfResult *result, _ThreadLocalData *state);
+void EvalhfMap(DAG n, DAG arguments, EvalhfResult *result, _ThreadLocalData *state);
+
+// ---- Hardware complex values, numeric events and the arithmetic ----
+ComplexFloat64 RaiseHardwareFloatEvent(int event, DAG operatorName, ComplexFloat64 a, ComplexFloat64 b,
+                                       ComplexFloat64 defaultValue);
+ComplexFloat64 RaiseUnaryHardwareFloatEvent(int event, DAG operatorName, ComplexFloat64 a,
+                                            ComplexFloat64 defaultValue);
+DAG ComplexFloat64ToDag(ComplexFloat64 z);
+KOVRA_API ComplexFloat64 hfb_MUL(ComplexFloat64 a, ComplexFloat64 b);
+KOVRA_API ComplexFloat64 hfb_DIV(ComplexFloat64 a, ComplexFloat64 b);
+KOVRA_API ComplexFloat64 hfu_abs(ComplexFloat64 z);
+KOVRA_API double hfpow(double x, double y);
+KOVRA_API ComplexFloat64 hfb_POW(ComplexFloat64 z, ComplexFloat64 w);
+void EvaluateHardwareSum(DAG sum, EvalhfResult *result, _ThreadLocalData *state);
+void EvaluateHardwareArraySum(DAG sum, EvalhfResult *result, Word position, EvalhfResult *term,
+                              _ThreadLocalData *state);
+void EvaluateHardwareProduct(DAG product, EvalhfResult *result, _ThreadLocalData *state);
+void EvaluateHardwarePower(DAG power, EvalhfResult *result, _ThreadLocalData *state);
+void EvaluateHardwarePackedPolynomial(DAG poly, EvalhfResult *result, _ThreadLocalData *state);

@@ -1,0 +1,88 @@
+// The evalhf evaluator in its least form while its pieces are being written:
+// every entry refuses with a message naming evalhf, and the thread state is a
+// per-thread record of its own.
+#include "eval/errors.h"
+#include "hfloat/evalhf.h"
+
+namespace {
+[[noreturn]] void NotYet(const char *what) { KernelException("evalhf: %1 is not available yet", naminstall(what)); }
+}  // namespace
+
+struct EvalhfThreadState {
+  EvalhfMemo leafMemo;
+  EvalhfMemo conversionMemo;
+  EvalhfResult pendingReturn;
+  EvalhfFrame *currentFrame;
+};
+static thread_local EvalhfThreadState gStubState;
+
+EvalhfThreadState *EvalhfStateOf(_ThreadLocalData *) { return &gStubState; }
+EvalhfMemo *EvalhfLeafMemo(_ThreadLocalData *state) { return &EvalhfStateOf(state)->leafMemo; }
+EvalhfMemo *EvalhfConversionMemo(_ThreadLocalData *state) { return &EvalhfStateOf(state)->conversionMemo; }
+EvalhfResult *EvalhfPendingReturn(_ThreadLocalData *state) { return &EvalhfStateOf(state)->pendingReturn; }
+EvalhfFrame *&EvalhfCurrentFrame(_ThreadLocalData *state) { return EvalhfStateOf(state)->currentFrame; }
+void ClearEvalhfLeafMemo(_ThreadLocalData *state) {
+  for (Word &k : EvalhfLeafMemo(state)->keys) k = 0;
+}
+
+void EvaluateHardwareNode(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("EvaluateHardwareNode"); }
+DAG GetEvalhfResultDag(const EvalhfResult *r) { return r->flag == kEvalhfDag ? (DAG)r->word : nullptr; }
+DAG GetEvalhfResultArray(const EvalhfResult *r) { return r->flag == kEvalhfArray ? (DAG)r->word : nullptr; }
+DAG RequireEvalhfResultArray(const EvalhfResult *) { NotYet("RequireEvalhfResultArray"); }
+double EvaluateHardwareReal(DAG, _ThreadLocalData *) { NotYet("EvaluateHardwareReal"); }
+void EvaluateHardwareScalar(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("EvaluateHardwareScalar"); }
+DAG EvaluateHardwareArray(DAG, _ThreadLocalData *) { NotYet("EvaluateHardwareArray"); }
+DAG EvaluateHardwareNumberOrArray(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("EvaluateHardwareNumberOrArray"); }
+DAG ResolveEvalhfProcedure(DAG, _ThreadLocalData *) { NotYet("ResolveEvalhfProcedure"); }
+void EvaluateToHardwareRecord(DAG, EvalhfResult *) { NotYet("EvaluateToHardwareRecord"); }
+DAG EvaluateHardwareFloatAsHFloat(DAG e) { return e; }
+DAG HardwareResultToDag(const EvalhfResult *) { NotYet("HardwareResultToDag"); }
+DAG HardwareComplexToDag(ComplexFloat64) { NotYet("HardwareComplexToDag"); }
+void EvaluateHardwareFunctionCall(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("function calls"); }
+UnaryHardwareFunction LookupUnaryHardwareFunction(DAG) { return nullptr; }
+BinaryHardwareFunction LookupBinaryHardwareFunction(DAG) { return nullptr; }
+void ExtremeOfEvalhfValue(DAG, EvalhfResult *, bool, _ThreadLocalData *) { NotYet("max and min"); }
+int EvaluateHardwareBoolean(DAG, _ThreadLocalData *) { NotYet("booleans"); }
+int EvaluateHardwareLoop(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("loops"); }
+void EvaluateHardwareAssignment(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("assignments"); }
+void SumOverRange(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("sum"); }
+void ProductOverRange(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("product"); }
+void CallEvalhfProcedure(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("procedures"); }
+void RunEvalhfProcedureBody(DAG, int64_t, EvalhfResult *, EvalhfFrame *, EvalhfResult *, _ThreadLocalData *) {
+  NotYet("procedures");
+}
+int ExecuteEvalhfStatements(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("statements"); }
+void CheckEvalhfProcedure(DAG, bool) { NotYet("procedures"); }
+void BindEvalhfArguments(DAG, EvalhfResult *, int64_t, _ThreadLocalData *) { NotYet("procedures"); }
+void WriteBackVarArrays(DAG, EvalhfResult *, EvalhfFrame *) { NotYet("procedures"); }
+double EvalhfProcedureOnDoubles(DAG, int32_t, const double *) { NotYet("procedures"); }
+EvalhfResult *EvalhfProcedureOnResults(EvalhfResult *, DAG, int32_t, EvalhfResult *) { NotYet("procedures"); }
+DAG SubstituteHardwareValues(DAG, DAG, _ThreadLocalData *) { NotYet("SubstituteHardwareValues"); }
+DAG SubstituteHardwareValuesStep(DAG, DAG, _ThreadLocalData *) { NotYet("SubstituteHardwareValues"); }
+void EvalhfEvalCall(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("eval"); }
+void RtableToEvalhfArray(DAG, EvalhfResult *, bool, _ThreadLocalData *) { NotYet("arrays"); }
+void TableToEvalhfArray(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("arrays"); }
+void CreateEvalhfArray(DAG, EvalhfResult *, double, _ThreadLocalData *) { NotYet("arrays"); }
+void CreateEvalhfRtable(DAG, EvalhfResult *) { NotYet("arrays"); }
+void MakeArrayResult(DAG rtable, EvalhfResult *result) {
+  result->word = (Word)rtable;
+  result->im = kIEEENilZero;
+  result->flag = kEvalhfArray;
+}
+void IndexEvalhfArray(DAG, DAG, EvalhfResult *, bool, bool, EvalhfResult *, _ThreadLocalData *) { NotYet("arrays"); }
+void EvaluateHardwarePolynom(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("evalhf_polynom"); }
+void EvalhfZip(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("zip"); }
+void EvalhfMap(DAG, DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("map"); }
+ComplexFloat64 RaiseHardwareFloatEvent(int, DAG, ComplexFloat64, ComplexFloat64, ComplexFloat64 d) { return d; }
+ComplexFloat64 RaiseUnaryHardwareFloatEvent(int, DAG, ComplexFloat64, ComplexFloat64 d) { return d; }
+DAG ComplexFloat64ToDag(ComplexFloat64) { NotYet("ComplexFloat64ToDag"); }
+ComplexFloat64 hfb_MUL(ComplexFloat64, ComplexFloat64) { NotYet("hfb_MUL"); }
+ComplexFloat64 hfb_DIV(ComplexFloat64, ComplexFloat64) { NotYet("hfb_DIV"); }
+ComplexFloat64 hfu_abs(ComplexFloat64) { NotYet("hfu_abs"); }
+double hfpow(double, double) { NotYet("hfpow"); }
+ComplexFloat64 hfb_POW(ComplexFloat64, ComplexFloat64) { NotYet("hfb_POW"); }
+void EvaluateHardwareSum(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("sums"); }
+void EvaluateHardwareArraySum(DAG, EvalhfResult *, Word, EvalhfResult *, _ThreadLocalData *) { NotYet("sums"); }
+void EvaluateHardwareProduct(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("products"); }
+void EvaluateHardwarePower(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("powers"); }
+void EvaluateHardwarePackedPolynomial(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("polynomials"); }
