@@ -60,19 +60,6 @@ EvalhfResult *EvalhfProcedureOnResults(EvalhfResult *, DAG, int32_t, EvalhfResul
 DAG SubstituteHardwareValues(DAG, DAG, _ThreadLocalData *) { NotYet("SubstituteHardwareValues"); }
 DAG SubstituteHardwareValuesStep(DAG, DAG, _ThreadLocalData *) { NotYet("SubstituteHardwareValues"); }
 void EvalhfEvalCall(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("eval"); }
-void RtableToEvalhfArray(DAG, EvalhfResult *, bool, _ThreadLocalData *) { NotYet("arrays"); }
-void TableToEvalhfArray(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("arrays"); }
-void CreateEvalhfArray(DAG, EvalhfResult *, double, _ThreadLocalData *) { NotYet("arrays"); }
-void CreateEvalhfRtable(DAG, EvalhfResult *) { NotYet("arrays"); }
-void MakeArrayResult(DAG rtable, EvalhfResult *result) {
-  result->word = (Word)rtable;
-  result->im = kIEEENilZero;
-  result->flag = kEvalhfArray;
-}
-void IndexEvalhfArray(DAG, DAG, EvalhfResult *, bool, bool, EvalhfResult *, _ThreadLocalData *) { NotYet("arrays"); }
-void EvaluateHardwarePolynom(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("evalhf_polynom"); }
-void EvalhfZip(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("zip"); }
-void EvalhfMap(DAG, DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("map"); }
 ComplexFloat64 RaiseHardwareFloatEvent(int, DAG, ComplexFloat64, ComplexFloat64, ComplexFloat64 d) { return d; }
 ComplexFloat64 RaiseUnaryHardwareFloatEvent(int, DAG, ComplexFloat64, ComplexFloat64 d) { return d; }
 DAG ComplexFloat64ToDag(ComplexFloat64) { NotYet("ComplexFloat64ToDag"); }
