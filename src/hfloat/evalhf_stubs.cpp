@@ -43,16 +43,3 @@ int EvaluateHardwareLoop(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("loop
 void EvaluateHardwareAssignment(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("assignments"); }
 void SumOverRange(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("sum"); }
 void ProductOverRange(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("product"); }
-void RtableToEvalhfArray(DAG, EvalhfResult *, bool, _ThreadLocalData *) { NotYet("arrays"); }
-void TableToEvalhfArray(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("arrays"); }
-void CreateEvalhfArray(DAG, EvalhfResult *, double, _ThreadLocalData *) { NotYet("arrays"); }
-void CreateEvalhfRtable(DAG, EvalhfResult *) { NotYet("arrays"); }
-void MakeArrayResult(DAG rtable, EvalhfResult *result) {
-  result->word = (Word)rtable;
-  result->im = kIEEENilZero;
-  result->flag = kEvalhfArray;
-}
-void IndexEvalhfArray(DAG, DAG, EvalhfResult *, bool, bool, EvalhfResult *, _ThreadLocalData *) { NotYet("arrays"); }
-void EvaluateHardwarePolynom(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("evalhf_polynom"); }
-void EvalhfZip(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("zip"); }
-void EvalhfMap(DAG, DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("map"); }
