@@ -140,8 +140,12 @@ KOVRA_API EvalhfResult *EvalhfProcedureOnResults(EvalhfResult *out, DAG procedur
                                                   EvalhfResult *values);
 
 // ---- Hardware values put back into expressions; eval inside evalhf ----
-DAG SubstituteHardwareValues(DAG e, DAG names, _ThreadLocalData *state);
-DAG SubstituteHardwareValuesStep(DAG e, DAG names, _ThreadLocalData *state);
+// names: the local-name table (entries 1 .. 500, null until made) or null.
+DAG SubstituteHardwareValues(DAG e, DAG *names, _ThreadLocalData *state);
+DAG SubstituteHardwareValuesStep(DAG e, DAG *names, _ThreadLocalData *state);
+// The walk memo of the substitution: the thread's reserved memo cache, whose
+// generation the collector and the thread-state set-up change already.
+MemoCache *EvalhfWalkMemo(_ThreadLocalData *state);
 void EvalhfEvalCall(DAG call, EvalhfResult *result, _ThreadLocalData *state);
 
 // ---- Arrays ----

@@ -38,28 +38,11 @@ void EvaluateToHardwareRecord(DAG, EvalhfResult *) { NotYet("EvaluateToHardwareR
 DAG EvaluateHardwareFloatAsHFloat(DAG e) { return e; }
 DAG HardwareResultToDag(const EvalhfResult *) { NotYet("HardwareResultToDag"); }
 DAG HardwareComplexToDag(ComplexFloat64) { NotYet("HardwareComplexToDag"); }
-void EvaluateHardwareFunctionCall(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("function calls"); }
-UnaryHardwareFunction LookupUnaryHardwareFunction(DAG) { return nullptr; }
-BinaryHardwareFunction LookupBinaryHardwareFunction(DAG) { return nullptr; }
-void ExtremeOfEvalhfValue(DAG, EvalhfResult *, bool, _ThreadLocalData *) { NotYet("max and min"); }
 int EvaluateHardwareBoolean(DAG, _ThreadLocalData *) { NotYet("booleans"); }
 int EvaluateHardwareLoop(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("loops"); }
 void EvaluateHardwareAssignment(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("assignments"); }
 void SumOverRange(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("sum"); }
 void ProductOverRange(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("product"); }
-void CallEvalhfProcedure(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("procedures"); }
-void RunEvalhfProcedureBody(DAG, int64_t, EvalhfResult *, EvalhfFrame *, EvalhfResult *, _ThreadLocalData *) {
-  NotYet("procedures");
-}
-int ExecuteEvalhfStatements(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("statements"); }
-void CheckEvalhfProcedure(DAG, bool) { NotYet("procedures"); }
-void BindEvalhfArguments(DAG, EvalhfResult *, int64_t, _ThreadLocalData *) { NotYet("procedures"); }
-void WriteBackVarArrays(DAG, EvalhfResult *, EvalhfFrame *) { NotYet("procedures"); }
-double EvalhfProcedureOnDoubles(DAG, int32_t, const double *) { NotYet("procedures"); }
-EvalhfResult *EvalhfProcedureOnResults(EvalhfResult *, DAG, int32_t, EvalhfResult *) { NotYet("procedures"); }
-DAG SubstituteHardwareValues(DAG, DAG, _ThreadLocalData *) { NotYet("SubstituteHardwareValues"); }
-DAG SubstituteHardwareValuesStep(DAG, DAG, _ThreadLocalData *) { NotYet("SubstituteHardwareValues"); }
-void EvalhfEvalCall(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("eval"); }
 ComplexFloat64 RaiseHardwareFloatEvent(int, DAG, ComplexFloat64, ComplexFloat64, ComplexFloat64 d) { return d; }
 ComplexFloat64 RaiseUnaryHardwareFloatEvent(int, DAG, ComplexFloat64, ComplexFloat64 d) { return d; }
 DAG ComplexFloat64ToDag(ComplexFloat64) { NotYet("ComplexFloat64ToDag"); }
