@@ -161,6 +161,16 @@ void EvalhfZip(DAG arguments, EvalhfResult *result, _ThreadLocalData *state);
 void EvalhfMap(DAG n, DAG arguments, EvalhfResult *result, _ThreadLocalData *state);
 
 // ---- Hardware complex values, numeric events and the arithmetic ----
+// The classes of a part, by its bits: absent (the no-imaginary-part pattern),
+// NaN (exponent all ones and the quiet bit, not the pattern), zero (either
+// sign), infinite (either sign); every other part is a finite nonzero number.
+inline bool IsAbsentPart(double x) { return IsNilZeroPattern(x); }
+inline bool IsNaNPart(double x) {
+  return (DoubleBits(x) & 0x7FF8000000000000ull) == 0x7FF8000000000000ull && !IsNilZeroPattern(x);
+}
+inline bool IsZeroPart(double x) { return (DoubleBits(x) & ~kIEEENegZeroBits) == 0; }
+inline bool IsInfinitePart(double x) { return (DoubleBits(x) & ~kIEEENegZeroBits) == kIEEEPosInfinityBits; }
+inline bool IsZeroOrAbsentPart(double x) { return IsZeroPart(x) || IsAbsentPart(x); }
 ComplexFloat64 RaiseHardwareFloatEvent(int event, DAG operatorName, ComplexFloat64 a, ComplexFloat64 b,
                                        ComplexFloat64 defaultValue);
 ComplexFloat64 RaiseUnaryHardwareFloatEvent(int event, DAG operatorName, ComplexFloat64 a,

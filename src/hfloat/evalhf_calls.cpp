@@ -12,7 +12,6 @@
 #include "eval/eval_internal.h"
 #include "eval/execution.h"
 #include "hfloat/evalhf.h"
-#include "hfloat/evalhf_array_words.h"
 #include "rtable/rtable.h"
 
 namespace {
@@ -250,18 +249,19 @@ void ExtremeOfEvalhfValue(DAG argument, EvalhfResult *result, bool isMax, _Threa
   EvaluateHardwareNode(argument, result, state);
   if (result->flag != kEvalhfArray) return;
   DAG rtable = RequireEvalhfResultArray(result);
-  int datatype = EvalhfArrayDatatype(rtable);
-  int64_t count = EvalhfArrayCount(rtable);
-  if (datatype != 6 && datatype != 7) KernelException(kMsgCannotEvaluateArray, GetRtableSubtypeName(rtable, 0));
+  Word datatype = RtableDatatypeOf(rtable);
+  int64_t count = RtableStoredCount(rtable);
+  if (datatype != kRtableDatatypeFloat8 && datatype != kRtableDatatypeComplex8)
+    KernelException(kMsgCannotEvaluateArray, GetRtableSubtypeName(rtable, 0));
   result->im = kIEEENilZero;
   result->flag = kEvalhfNumber;
   if (count <= 0) {
     result->re = kIEEEQuietNaN;
     return;
   }
-  const double *data = EvalhfArrayData(rtable);
-  int stride = datatype == 6 ? 1 : 2;
-  if (datatype == 7)
+  const double *data = RtableDoubles(rtable);
+  int stride = datatype == kRtableDatatypeFloat8 ? 1 : 2;
+  if (stride == 2)
     for (int64_t k = 0; k < count; k++)
       if (!IsZeroOrAbsent(data[2 * k + 1])) {
         result->re = kIEEEQuietNaN;
@@ -272,7 +272,7 @@ void ExtremeOfEvalhfValue(DAG argument, EvalhfResult *result, bool isMax, _Threa
   double best = data[stride * chosen];
   if (std::isnan(best) && !IsNilZeroPattern(best)) {
     result->re = best;
-    if (datatype == 7) result->im = data[stride * chosen + 1];
+    if (stride == 2) result->im = data[stride * chosen + 1];
     return;
   }
   best = PresentOrZero(best);
@@ -288,7 +288,7 @@ void ExtremeOfEvalhfValue(DAG argument, EvalhfResult *result, bool isMax, _Threa
     }
   }
   result->re = best;
-  if (datatype == 7) result->im = data[stride * chosen + 1];
+  if (stride == 2) result->im = data[stride * chosen + 1];
 }
 
 // ---------------------------------------------------------------------------

@@ -11,7 +11,6 @@
 #include "eval/eval.h"
 #include "eval/eval_internal.h"
 #include "hfloat/evalhf.h"
-#include "hfloat/evalhf_array_words.h"
 #include "numbers/numbers.h"
 #include "rtable/rtable.h"
 
@@ -101,53 +100,7 @@ DAG RememberKey(const EvalhfResult &entry) {
   return new3(DagTypeBits(COMPLEX), NewHFloat(entry.re), NewHFloat(entry.im));
 }
 
-// The expression of an array element for a table: HFLOATs, a COMPLEX of
-// them when the imaginary part is present.
-DAG ElementExpression(const double *element, bool complexPairs) {
-  if (!complexPairs || IsZeroOrAbsent(element[1])) return NewHFloat(element[0]);
-  return new3(DagTypeBits(COMPLEX), NewHFloat(element[0]), NewHFloat(element[1]));
-}
-
-// Copies an evalhf array element by element into a table (target is the name
-// or table that receives the entries) or into an rtable.
-void CopyArrayBack(DAG array, DAG tableTarget, DAG rtableTarget, _ThreadLocalData *state) {
-  if (array == rtableTarget) return;  // the very rtable: its elements are already there
-  int dims = EvalhfArrayDimensions(array);
-  int datatype = EvalhfArrayDatatype(array);
-  if (datatype != 6 && datatype != 7) return;  // a kept source: its elements are expressions already
-  int64_t count = EvalhfArrayCount(array);
-  const double *data = EvalhfArrayData(array);
-  bool cOrder = EvalhfArrayIsCOrder(array);
-  int stride = datatype == 7 ? 2 : 1;
-  int64_t index[64];
-  for (int k = 0; k < dims; k++) index[k] = EvalhfArrayLower(array, k);
-  for (int64_t position = 0; position < count; position++) {
-    // The linear position of the index tuple in the array's order.
-    int64_t linear = 0;
-    if (cOrder) {
-      for (int k = 0; k < dims; k++)
-        linear = linear * (EvalhfArrayUpper(array, k) - EvalhfArrayLower(array, k) + 1) +
-                 (index[k] - EvalhfArrayLower(array, k));
-    } else {
-      for (int k = dims - 1; k >= 0; k--)
-        linear = linear * (EvalhfArrayUpper(array, k) - EvalhfArrayLower(array, k) + 1) +
-                 (index[k] - EvalhfArrayLower(array, k));
-    }
-    DAG indices = newl2((Word)dims + 1, DagTypeBits(EXPSEQ));
-    for (int k = 0; k < dims; k++) DagOp(indices, (Word)k + 1) = Newint(index[k]);
-    DAG value = ElementExpression(data + stride * linear, datatype == 7);
-    if (tableTarget != nullptr)
-      assign(new3(DagTypeBits(TABLEREF), tableTarget, indices), value, state);
-    else
-      AssignRtableRange(rtableTarget, indices, value);
-    // The next index tuple, the last index fastest.
-    for (int k = dims - 1; k >= 0; k--) {
-      if (++index[k] <= EvalhfArrayUpper(array, k)) break;
-      index[k] = EvalhfArrayLower(array, k);
-    }
-  }
-}
-
+// The array of a var argument copied back into the table or rtable it names.
 void WriteBackOne(DAG argument, const EvalhfResult &entry, _ThreadLocalData *state) {
   DAG x = VarArgument(argument);
   if (x == nullptr) return;
@@ -160,8 +113,10 @@ void WriteBackOne(DAG argument, const EvalhfResult &entry, _ThreadLocalData *sta
   if (table == nullptr && rtable == nullptr) return;
   DAG array = GetEvalhfResultArray(&entry);
   if (array == nullptr) KernelException(kMsgNoArray);
-  CopyArrayBack(array, table != nullptr ? full : nullptr, rtable, state);
-  ClearEvalhfLeafMemo(state);
+  if (table != nullptr)
+    CopyRtableIntoTable(table, array);
+  else
+    CopyRtableData(rtable, array, 0, 0);
 }
 
 // A safe point: a pending interrupt becomes its error.

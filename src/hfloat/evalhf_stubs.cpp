@@ -43,16 +43,3 @@ int EvaluateHardwareLoop(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("loop
 void EvaluateHardwareAssignment(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("assignments"); }
 void SumOverRange(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("sum"); }
 void ProductOverRange(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("product"); }
-ComplexFloat64 RaiseHardwareFloatEvent(int, DAG, ComplexFloat64, ComplexFloat64, ComplexFloat64 d) { return d; }
-ComplexFloat64 RaiseUnaryHardwareFloatEvent(int, DAG, ComplexFloat64, ComplexFloat64 d) { return d; }
-DAG ComplexFloat64ToDag(ComplexFloat64) { NotYet("ComplexFloat64ToDag"); }
-ComplexFloat64 hfb_MUL(ComplexFloat64, ComplexFloat64) { NotYet("hfb_MUL"); }
-ComplexFloat64 hfb_DIV(ComplexFloat64, ComplexFloat64) { NotYet("hfb_DIV"); }
-ComplexFloat64 hfu_abs(ComplexFloat64) { NotYet("hfu_abs"); }
-double hfpow(double, double) { NotYet("hfpow"); }
-ComplexFloat64 hfb_POW(ComplexFloat64, ComplexFloat64) { NotYet("hfb_POW"); }
-void EvaluateHardwareSum(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("sums"); }
-void EvaluateHardwareArraySum(DAG, EvalhfResult *, Word, EvalhfResult *, _ThreadLocalData *) { NotYet("sums"); }
-void EvaluateHardwareProduct(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("products"); }
-void EvaluateHardwarePower(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("powers"); }
-void EvaluateHardwarePackedPolynomial(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("polynomials"); }

@@ -11,6 +11,11 @@ bool CanUseFastScalarProduct(DAG rtable, DAG number, _ThreadLocalData *state);
 // Two plain float rtables of equal storage, order and bounds, not both
 // Matrices or Vectors, hardware floats in effect.
 bool CanUseFastRtableProduct(DAG a, DAG b, _ThreadLocalData *state);
+// A finite number (a complex one only for complex[8] unless allowed) and a
+// plain float rtable: elementwise sums and products with a scalar in doubles.
+bool CanUseFastScalarSum(DAG rtable, DAG number, bool allowComplex, _ThreadLocalData *state);
+// Two plain float rtables of equal bounds: elementwise sums and products in doubles.
+bool CanUseFastRtableSum(DAG a, DAG b, bool allowComplex, _ThreadLocalData *state);
 // The name Array, Matrix or Vector (with orientation) of an rtable's subtype, for messages.
 DAG GetRtableSubtypeName(DAG rtable, int flag);
 // A[index] := value (square-bracket indexes, ranges included).
