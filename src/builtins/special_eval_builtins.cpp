@@ -10,6 +10,7 @@
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
 #include "eval/execution.h"
+#include "hfloat/evalhf.h"
 #include "hfloat/hfloat.h"
 #include "library/library.h"
 
@@ -173,18 +174,22 @@ DAG EvalfBuiltin(DAG call, DAG args, DAG name, bool evaluateArgs, _ThreadLocalDa
 
 DAG EvalhfBuiltin(DAG args, DAG name, _ThreadLocalData *state) {
   if (ArgCount(args) != 1) RaiseArgumentCountError(name, 1, 1, (int64_t)ArgCount(args));
+  // evalhf[hfloat] answers HFLOATs whatever the output rule says.
+  DAG (*evaluate)(DAG) = EvaluateHardwareFloat;
   if (IsType(name, TABLEREF) && DagLength(DagOp(name, 2)) > 1) {
     DAG option = DagOp(DagOp(name, 2), 1);
     if (option != Name("hfloat")) KernelException(kMsgEvalhfOption, option);
+    evaluate = EvaluateHardwareFloatAsHFloat;
   }
   DAG x = Arg(args, 1);
   if (IsType(x, COMPLEX)) {
     DAG z = ShallowCopyDag(x);
     z[0] &= ~kSimplifiedBit;
-    for (Word i = 1; i < DagLength(z); i++) DagOp(z, i) = EvaluateHardwareFloat(DagOp(x, i));
+    for (Word i = 1; i < DagLength(z); i++) DagOp(z, i) = evaluate(DagOp(x, i));
     return z;
   }
-  return EvaluateHardwareFloat(LookupFrameValue(x, state));
+  // Locals and parameters are read by the walk from the running activation.
+  return evaluate(x);
 }
 
 // ---- ASSERT ----

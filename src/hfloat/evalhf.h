@@ -79,21 +79,39 @@ constexpr int kEvalhfMaxArguments = 50;
 enum EvalhfControl : int { kEvalhfNormal = 0, kEvalhfReturn = 1, kEvalhfBreak = 2, kEvalhfNext = 3 };
 struct EvalhfReturnJump {};
 
-// The calling thread's evalhf state: the leaf memo, the array-conversion memo,
-// the pending return record and the current frame. The walk memo of the
-// hand-over to expressions belongs to it too (its layout is the hand-over's).
-struct EvalhfThreadState;
-EvalhfThreadState *EvalhfStateOf(_ThreadLocalData *state);
-EvalhfMemo *EvalhfLeafMemo(_ThreadLocalData *state);
-EvalhfMemo *EvalhfConversionMemo(_ThreadLocalData *state);
-EvalhfResult *EvalhfPendingReturn(_ThreadLocalData *state);
-EvalhfFrame *&EvalhfCurrentFrame(_ThreadLocalData *state);
+// The calling thread's evalhf state, kept in its _ThreadLocalData (the
+// collector's thread marker marks both memos, the pending return and what the
+// current frame reaches): the leaf memo, the array-conversion memo, the
+// pending return record and the current frame. The walk memo of the hand-over
+// to expressions is one of the thread's memo caches.
+struct EvalhfThreadState {
+  EvalhfMemo leafMemo;
+  EvalhfMemo conversionMemo;
+  EvalhfResult pendingReturn;
+  EvalhfFrame *currentFrame;
+};
+static_assert(sizeof(EvalhfThreadState) == kEvalhfStateWords * sizeof(Word));
+inline EvalhfThreadState *EvalhfStateOf(_ThreadLocalData *state) {
+  return reinterpret_cast<EvalhfThreadState *>(state->evalhfState);
+}
+inline EvalhfMemo *EvalhfLeafMemo(_ThreadLocalData *state) { return &EvalhfStateOf(state)->leafMemo; }
+inline EvalhfMemo *EvalhfConversionMemo(_ThreadLocalData *state) { return &EvalhfStateOf(state)->conversionMemo; }
+inline EvalhfResult *EvalhfPendingReturn(_ThreadLocalData *state) { return &EvalhfStateOf(state)->pendingReturn; }
+inline EvalhfFrame *&EvalhfCurrentFrame(_ThreadLocalData *state) { return EvalhfStateOf(state)->currentFrame; }
 // Zeroes the 64 keys of the leaf memo (after any call into the ordinary
 // evaluator, whose effects a memoised name would hide).
 void ClearEvalhfLeafMemo(_ThreadLocalData *state);
+// Zeroes the keys of both memos (each entry point does, before it evaluates).
+void ClearEvalhfMemos(_ThreadLocalData *state);
 
 // ---- The walk and its validating wrappers ----
 void EvaluateHardwareNode(DAG expression, EvalhfResult *result, _ThreadLocalData *state);
+// One statement of a body or loop: IF, FOR, RETURN, BREAK and NEXT answer how
+// they ended (kEvalhfReturn with the value in the pending return record and in
+// result); every other statement is EvaluateHardwareNode and ends normally.
+// The statement runners call this, not EvaluateHardwareNode, so that the codes
+// travel back to the loop or body runner that takes them.
+int EvaluateHardwareStatement(DAG statement, EvalhfResult *result, _ThreadLocalData *state);
 DAG GetEvalhfResultDag(const EvalhfResult *result);
 DAG GetEvalhfResultArray(const EvalhfResult *result);
 DAG RequireEvalhfResultArray(const EvalhfResult *result);
@@ -107,6 +125,9 @@ DAG ResolveEvalhfProcedure(DAG expression, _ThreadLocalData *state);
 void EvaluateToHardwareRecord(DAG expression, EvalhfResult *result);
 // EvaluateHardwareFloat is declared in hfloat/hfloat.h.
 DAG EvaluateHardwareFloatAsHFloat(DAG expression);
+// An error procedure: puts the frame it was given (its data) back as the
+// thread's current frame.
+void RestoreEvalhfFrame(const char *message, void *savedFrame);
 DAG HardwareResultToDag(const EvalhfResult *result);
 DAG HardwareComplexToDag(ComplexFloat64 z);
 

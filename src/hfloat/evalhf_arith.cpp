@@ -15,6 +15,7 @@ namespace {
 constexpr char kMsgNonNumeric[] = "non-numeric expression in evalhf";
 constexpr char kMsgPoweringArguments[] = "invalid arguments for powering in evalhf";
 constexpr char kMsgMultiplicationArguments[] = "invalid arguments for multiplication in evalhf";
+constexpr char kMsgIncompatibleArrays[] = "incompatible arrays in evalhf";
 
 // A packed exponent word holds at most 63 fields.
 constexpr int kEvalhfPolyVariables = 63;
@@ -306,10 +307,136 @@ void EvaluateHardwarePackedPolynomial(DAG poly, EvalhfResult *result, _ThreadLoc
 // Sums with array terms
 // ---------------------------------------------------------------------------
 
+namespace {
+
+bool IsComplexRtable(DAG r) { return RtableDatatypeOf(r) == kRtableDatatypeComplex8; }
+
+// The sum's array accumulator: the rtable, and whether it is a private copy
+// that may be changed in place.
+struct ArrayAccumulator {
+  DAG rtable = nullptr;
+  bool owned = false;
+};
+
+DAG WidenedToComplex(DAG r) {
+  RtableSettings settings;
+  GetRtableSettings(&settings, r, 1);
+  settings.datatype = kRtableDatatypeComplex8;
+  return CreateRtable(&settings, r, r, 2);
+}
+
+// Makes the accumulator a private copy, complex[8] when asked.
+void PrepareForChange(ArrayAccumulator *a, bool complex) {
+  if (complex && !IsComplexRtable(a->rtable)) {
+    a->rtable = WidenedToComplex(a->rtable);
+    a->owned = true;
+  } else if (!a->owned) {
+    a->rtable = CloneRtableLayout(a->rtable, 1);
+    a->owned = true;
+  }
+}
+
+// A new array of A's layout holding every element times c (complex[8] when c
+// has an imaginary part).
+DAG ScaledArray(DAG a, ComplexFloat64 c) {
+  bool complexC = !IsAbsentPart(c.im);
+  DAG r = complexC && !IsComplexRtable(a) ? WidenedToComplex(a) : CloneRtableLayout(a, 0);
+  int64_t count = RtableStoredCount(a);
+  const double *from = RtableDoubles(complexC && !IsComplexRtable(a) ? r : a);
+  double *to = RtableDoubles(r);
+  if (IsComplexRtable(r)) {
+    for (int64_t k = 0; k < count; k++) {
+      ComplexFloat64 z = ScaledByCoefficient({from[2 * k], from[2 * k + 1]}, c);
+      to[2 * k] = z.re;
+      to[2 * k + 1] = z.im;
+    }
+  } else {
+    for (int64_t k = 0; k < count; k++) to[k] = from[k] * c.re;
+  }
+  return r;
+}
+
+void AddNumberToArray(ArrayAccumulator *a, ComplexFloat64 x) {
+  PrepareForChange(a, !IsZeroOrAbsentPart(x.im));
+  DAG r = a->rtable;
+  double re = ZeroIfAbsent(x.re), im = ZeroIfAbsent(x.im);
+  bool complex = IsComplexRtable(r);
+  double *data = RtableDoubles(r);
+  auto add = [&](int64_t k) {
+    if (complex) {
+      data[2 * k] += re;
+      data[2 * k + 1] += im;
+    } else {
+      data[k] += re;
+    }
+  };
+  if (RtableSubtypeField(r) == kRtableSubtypeMatrix && RtableDimensions(r) == 2) {
+    int64_t rows = RtableUpper(r, 1) - RtableLower(r, 1) + 1;
+    int64_t columns = RtableUpper(r, 2) - RtableLower(r, 2) + 1;
+    int64_t stride = RtableIsCOrder(r) ? columns : rows;
+    for (int64_t i = 0; i < rows && i < columns; i++) add(i * stride + i);
+    return;
+  }
+  int64_t count = RtableStoredCount(r);
+  for (int64_t k = 0; k < count; k++) add(k);
+}
+
+void AddArrayToArray(ArrayAccumulator *a, DAG b) {
+  DAG r = a->rtable;
+  if (!IsPlainFloatRtable(r) || !IsPlainFloatRtable(b) || RtableStorageOf(r) != RtableStorageOf(b) ||
+      RtableIsCOrder(r) != RtableIsCOrder(b) || !EqualRtableBounds(r, b))
+    KernelException(kMsgIncompatibleArrays);
+  PrepareForChange(a, IsComplexRtable(b));
+  r = a->rtable;
+  int64_t count = RtableStoredCount(r);
+  double *to = RtableDoubles(r);
+  const double *from = RtableDoubles(b);
+  if (!IsComplexRtable(r)) {
+    for (int64_t k = 0; k < count; k++) to[k] += from[k];
+  } else if (IsComplexRtable(b)) {
+    for (int64_t k = 0; k < 2 * count; k++) to[k] += from[k];
+  } else {
+    for (int64_t k = 0; k < count; k++) to[2 * k] += from[k];
+  }
+}
+
+}  // namespace
+
 void EvaluateHardwareArraySum(DAG sum, EvalhfResult *result, Word position, EvalhfResult *term,
                               _ThreadLocalData *state) {
-  (void)sum, (void)position, (void)state;
-  if (term->flag != kEvalhfArray) KernelException(kMsgNonNumeric);
-  (void)result;
-  KernelException("evalhf: %1 is not available yet", naminstall("sums of arrays"));
+  ComplexFloat64 scalar = position == 1 ? ComplexFloat64{-0.0, -0.0} : EvalhfComplex(*result);
+  ArrayAccumulator accumulator;
+  Word length = DagLength(sum);
+  for (Word i = position; i + 1 < length; i += 2) {
+    EvalhfResult t;
+    if (i == position) t = *term;
+    else EvaluateHardwareNode(DagOp(sum, i), &t, state);
+    if (t.flag != kEvalhfNumber && t.flag != kEvalhfArray) KernelException(kMsgNonNumeric);
+    DAG c = DagOp(sum, i + 1);
+    if (t.flag == kEvalhfNumber) {
+      ComplexFloat64 x = EvalhfComplex(t);
+      if (c != One()) x = ScaledByCoefficient(x, ScalarValue(c, state));
+      if (accumulator.rtable != nullptr) {
+        AddNumberToArray(&accumulator, x);
+      } else {
+        scalar.re = IsAbsentPart(x.re) ? scalar.re : ZeroIfAbsent(scalar.re) + x.re;
+        scalar.im = IsAbsentPart(x.im) ? scalar.im : ZeroIfAbsent(scalar.im) + x.im;
+      }
+      continue;
+    }
+    DAG v = GetEvalhfResultArray(&t);
+    bool owned = false;
+    if (c != One()) {
+      v = ScaledArray(v, ScalarValue(c, state));
+      owned = true;
+    }
+    if (accumulator.rtable == nullptr) {
+      accumulator = {v, owned};
+      AddNumberToArray(&accumulator, scalar);
+    } else {
+      AddArrayToArray(&accumulator, v);
+    }
+  }
+  if (accumulator.rtable != nullptr) MakeArrayResult(accumulator.rtable, result);
+  else SetEvalhfComplex(result, scalar);
 }

@@ -355,6 +355,10 @@ struct ThreadGmpState {
   int64_t deferredEvents;       // events met inside a GMP memory callback
 };
 
+// The evalhf evaluator's per-thread words: two memos of 64 keys and 64
+// three-word records, the pending return record and the current frame.
+constexpr int kEvalhfStateWords = 2 * (64 + 64 * 3) + 3 + 1;
+
 struct _ThreadLocalData {
   // 1. The thread heap.
   Word **SizeClassFreeLists;    // 67 list heads
@@ -384,8 +388,8 @@ struct _ThreadLocalData {
   MemoCache memo[kMemoOneWordCount];
   MemoCache2 memoModules;
   MemoCache memoReserved;
-  // 11. Hardware-float evaluator state and mode byte.
-  Word evalhfState[64];
+  // 11. Hardware-float evaluator state (hfloat/evalhf.h) and mode byte.
+  Word evalhfState[kEvalhfStateWords];
   uint8_t evalhfMode;
   // 12. GMP state.
   ThreadGmpState gmpState;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "eval/errors.h"
+#include "hfloat/evalhf.h"
 #include "numbers/numbers.h"
 #include "simplify/simplify.h"
 #include "store/heap.h"
@@ -110,6 +111,7 @@ static void ResetDebuggerState(_ThreadLocalData *state) {
 }
 
 static void ResetEvalhfState(_ThreadLocalData *state);
+static void ResetEvalhfModeByte(_ThreadLocalData *state);
 
 static void ClearApplierScratch(_ThreadLocalData *state) {
   memset(state->applierScratch, 0, sizeof state->applierScratch);
@@ -270,7 +272,7 @@ int InitKernelThreadLocalData(_ThreadLocalData *state, Word *stackBase, int32_t 
   InitBaseActivation(state, baseDepth);
   ResetAllMemoCaches(state, true);
   state->stackBase = stackBase;
-  state->evalhfMode = 255;
+  ResetEvalhfModeByte(state);
   // A busy word left set would keep the GMP allocators from every safe point.
   state->gmpState.busy = 0;
   InitThreadGmpState(false, state);
@@ -304,7 +306,7 @@ void InitThreadLocalData(_ThreadLocalData *state) {
   // The base environment lived in the heap that the restart replaced.
   InitBaseActivation(state, 1);
   ResetAllMemoCaches(state, false);
-  state->evalhfMode = 255;
+  ResetEvalhfModeByte(state);
   state->gmpState.busy = 0;
   InitThreadGmpState(true, state);
   ResetTraceState(state);
@@ -403,23 +405,46 @@ Word *SetThreadLocalValue(DAG name, DAG value) {
 
 // ---- Collector callbacks (run on collector workers: nothing here allocates or raises) ----
 
-// The hardware-float evaluator's state inside the record: a tagged result
-// {value word, second word, tag} and whether an evaluation is active; a
-// tagged value's word is a node when its tag is 1 or 2.
-constexpr int kEvalhfResultValue = 0, kEvalhfResultSecond = 1, kEvalhfResultTag = 2, kEvalhfActive = 3;
-// The reset result is the "no value" pattern, a double whose 63 low bits are
-// all ones (a NaN that is recognised by its bits, never by comparison).
+// The hardware-float evaluator's state inside the record (hfloat/evalhf.h):
+// both memos, the pending return record and the current frame.
 
 static void ResetEvalhfState(_ThreadLocalData *state) {
   memset(state->evalhfState, 0, sizeof state->evalhfState);
-  state->evalhfState[kEvalhfResultValue] = kIEEENilZeroBits;
+  EvalhfStateOf(state)->pendingReturn = EvalhfZero();
+}
+
+static void ResetEvalhfModeByte(_ThreadLocalData *state) { state->evalhfMode = 255; }
+
+static inline void MarkEvalhfRecord(const EvalhfResult &r, ThreadLocalMarkStack *stack) {
+  if ((r.flag == kEvalhfDag || r.flag == kEvalhfArray) && IsNode((DAG)r.word)) MarkDag((DAG)r.word, stack);
+}
+
+// A memo's keys and the records under them; a record whose key was zeroed is
+// stale and never read again, so it is not marked.
+static void MarkEvalhfMemo(const EvalhfMemo &memo, ThreadLocalMarkStack *stack) {
+  for (int i = 0; i < kEvalhfMemoSlots; i++) {
+    if (memo.keys[i] == 0) continue;
+    if (IsNode((DAG)memo.keys[i])) MarkDag((DAG)memo.keys[i], stack);
+    MarkEvalhfRecord(memo.records[i], stack);
+  }
 }
 
 static void MarkEvalhfState(_ThreadLocalData *state, ThreadLocalMarkStack *stack) {
-  const Word *h = state->evalhfState;
-  if (h[kEvalhfActive] == 0) return;
-  Word tag = h[kEvalhfResultTag];
-  if ((tag == 1 || tag == 2) && IsNode((DAG)h[kEvalhfResultValue])) MarkDag((DAG)h[kEvalhfResultValue], stack);
+  EvalhfThreadState *h = EvalhfStateOf(state);
+  MarkEvalhfMemo(h->leafMemo, stack);
+  MarkEvalhfMemo(h->conversionMemo, stack);
+  MarkEvalhfRecord(h->pendingReturn, stack);
+  // The frames of the running evalhf procedures, innermost first: the
+  // procedure, its arguments, its locals and the ring of its last values.
+  for (EvalhfFrame *f = h->currentFrame; f != nullptr; f = f->previous) {
+    if (IsNode(f->procedure)) MarkDag(f->procedure, stack);
+    if (f->parameters != nullptr)
+      for (int64_t i = 1; i <= f->argumentCount; i++) MarkEvalhfRecord(f->parameters[i], stack);
+    if (f->locals != nullptr)
+      for (int64_t i = 1; i <= f->localCount; i++) MarkEvalhfRecord(f->locals[i], stack);
+    if (f->ring != nullptr)
+      for (int i = 0; i < 3; i++) MarkEvalhfRecord(f->ring[i], stack);
+  }
 }
 
 void MarkThreadLocalData(_ThreadLocalData *state, ThreadLocalMarkStack *stack) {
