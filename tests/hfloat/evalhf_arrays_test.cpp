@@ -230,6 +230,23 @@ TEST_F(EvalhfArrays, ArraysOfDoublesAreUsedInPlace) {
   EXPECT_EQ(ErrorOf([&] { NewArray(Seq({z})); }), "cannot evaluate Array in evalhf");
 }
 
+TEST_F(EvalhfArrays, FortranOrderArraysAreIndexedAndClonedByIndex) {
+  DAG c = NewArray(Seq({Range(I(1), I(2)), Range(I(1), I(3))}));
+  for (int i = 0; i < 6; i++) RtableDoubles(c)[i] = i + 1;  // C order: row by row
+  RtableSettings settings;
+  GetRtableSettings(&settings, c, 1);
+  settings.cOrder = false;
+  DAG f = CreateRtable(&settings, c, c, 2);
+  EXPECT_EQ(Elements(f), "[1 4 2 5 3 6]");  // column by column
+  EXPECT_EQ(Read(f, Seq({I(1), I(3)})), "3");
+  EXPECT_EQ(Read(f, Seq({I(2), I(-3)})), "4");
+  EXPECT_EQ(Read(f, Seq({I(2)}), true), "4");  // storage position
+  EXPECT_EQ(Read(f, Seq({I(3), I(1)})), "error: Array reference out of bounds in evalhf");
+  DAG clone = NewArray(Seq({f}));
+  EXPECT_TRUE(RtableIsCOrder(clone));
+  EXPECT_EQ(Elements(clone), "[1 2 3 4 5 6]");
+}
+
 TEST_F(EvalhfArrays, OldStyleArraysConvertOncePerEvaluation) {
   DAG t = OldArray("T", "1..2, 1..3, [(1, 1) = 1, (1, 2) = 2, (1, 3) = 3, (2, 1) = 4, (2, 2) = 5, (2, 3) = 7]");
   ASSERT_TRUE(IsType(t, TABLE));
