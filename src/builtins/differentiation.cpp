@@ -7,6 +7,7 @@
 
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
+#include "poly/poly.h"
 #include "library/library.h"
 
 namespace {
@@ -126,7 +127,11 @@ struct Differentiator {
       case SET: return Simplify(new2(DagTypeBits(SET), Simplify(Elementwise(DagOp(e, 1)), 1, state)), 1, state);
       case LIST: return Simplify(new2(DagTypeBits(LIST), Simplify(Elementwise(DagOp(e, 1)), 1, state)), 1, state);
       case TABLE: KernelException(kMsgDiffTable);
-      case SERIES: case POLY: case SDPOLY: case RTABLE: BuiltinNotAvailable(name, 331);
+      case POLY: {
+        DAG sum = ExpandPoly(e, 1);
+        return IsType(sum, SUM) ? Sum(sum) : D(sum);
+      }
+      case SERIES: case SDPOLY: case RTABLE: BuiltinNotAvailable(name, 331);
       case NAME: return ImmediateInt(0);
       default: KernelException(kMsgDiffNonAlgebraic);
     }

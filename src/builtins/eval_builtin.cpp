@@ -9,6 +9,7 @@
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
 #include "library/library.h"
+#include "poly/poly.h"
 
 static constexpr Word kLinearSearchLimit = 16;  // equations searched linearly below this count
 
@@ -329,9 +330,16 @@ DAG EvalAtNode(DAG equations, DAG table, DAG x, _ThreadLocalData *state) {
     case INTNEG: case INTPOS: case RATIONAL: case FLOAT: case HFLOAT: case STRING: case NAME: case MEMBER:
     case LOCAL: case PARAM: case LEXICAL: case ASSIGN: case FOR: case IF: case READ: case SAVE: case STOP:
     case ERROR: case TRY: case RETURN: case BREAK: case NEXT: case BINARY: case FOREIGN: case RTABLE:
-    case POLY: case ZPPOLY: case SDPOLY:
+    case ZPPOLY: case SDPOLY:
       result = x;
       break;
+    case POLY: {
+      // Evaluated at the equations as the sum it stands for.
+      DAG sum = ExpandPoly(x, 1);
+      DAG r = Walk(equations, table, sum, state);
+      result = r == sum ? x : r;
+      break;
+    }
     case PROC: case MODDEF:
       return x;
     case COMPLEX: result = WalkComplex(equations, table, x, state); break;

@@ -9,6 +9,7 @@
 
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
+#include "poly/poly.h"
 #include "store/foreign.h"
 
 namespace {
@@ -31,7 +32,7 @@ const char *OperatorNameOf(DAG e) {
     case POWER: return "^";
     case PROD: return "*";
     case SERIES: return "series";
-    case SUM: return "+";
+    case SUM: case POLY: return "+";
     case UNEVAL: return "uneval";
     case EQUATION: return "=";
     case INEQUAT: return "<>";
@@ -151,6 +152,7 @@ int64_t nops(DAG e) {
   if (IsPowerProduct(e)) return 2;
   switch (HeaderType(e[0])) {
     case SUM: case PROD: return (int64_t)(DagLength(e) - 1) / 2;
+    case POLY: return (int64_t)PolyTermCount(e);
     case LIST: case SET: case FUNCTION: case TABLEREF: return (int64_t)DagLength(Container(e)) - 1;
     case EXPSEQ: return (int64_t)DagLength(e) - 1;
     case SERIES: return (int64_t)DagLength(e) - 2;
@@ -187,7 +189,11 @@ DAG GetOperand(int64_t i, DAG e) {
       return Simplify(new3(e[0] & kTypeMask, a, c), 1, State());
     }
     case TABLE: return i == 1 ? (DagOp(e, 1) != nullptr ? DagOp(e, 1) : EmptyExpseq) : TableEntryList(e);
-    case SERIES: case POLY: case ZPPOLY: case SDPOLY: {
+    // The terms of a packed polynomial, as those of the sum it stands for.
+    case POLY:
+      if (DAG shown = PolyDisplaySum(e)) return GetOperand(i, shown);
+      return Simplify(PolyTermToDag(e, Word(i)), 1, State());
+    case SERIES: case ZPPOLY: case SDPOLY: {
       Word w = OperandWord(e, i);
       return IsRawWord(e, w) ? Newint((int64_t)e[w]) : DagOp(e, w);
     }
@@ -248,6 +254,9 @@ DAG ReplaceOperand(int64_t i, DAG value, DAG e) {
   if (IsType(e, FOREIGN)) KernelException(kMsgOpForeignObject);
   if (IsScaledTerm(e)) e = ScaledTermAsProduct(e);
   if (IsPowerProduct(e)) e = PowerProductAsPower(e);
+  // A packed polynomial's terms are replaced in the sum it stands for (the
+  // expansion itself is shared through the memo: the copy below is changed).
+  if (IsType(e, POLY)) e = ExpandPoly(e, 1);
   int64_t n = nops(e);
   // A negative position counts from the end and never reaches operand 0.
   if (i < 0) {

@@ -7,6 +7,7 @@
 // is long division in a variable of the divisor.
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
+#include "poly/poly.h"
 
 namespace {
 
@@ -76,7 +77,9 @@ struct Classifier {
         }
         return best != nullptr ? best : Fail();
       }
-      case POLY: case SDPOLY:
+      case POLY:
+        return Degree(ExpandPoly(e, 1), mode);
+      case SDPOLY:
         BuiltinNotAvailable(Name(mode == 1 ? "degree" : "ldegree"), mode == 1 ? 329 : 372);
       default:
         return Contains(e) ? Fail() : ImmediateInt(0);
@@ -86,6 +89,7 @@ struct Classifier {
 
 // The (term, coefficient) pairs of e: a sum's own, or (e, 1).
 DAG TermPairs(DAG e) {
+  if (IsType(e, POLY)) e = ExpandPoly(e, 1);
   if (IsType(e, SUM)) return e;
   return new3(DagTypeBits(SUM), e, ImmediateInt(1));
 }
@@ -139,7 +143,7 @@ DAG Expand(DAG e, _ThreadLocalData *state, DAG keep = nullptr) {
         }
         DAG base = Expand(DagOp(e, i), state, keep);
         DAG factor;
-        if (IsType(base, SUM) && IsImmediate(n) && ImmediateValue(n) > 0) {
+        if ((IsType(base, SUM) || IsType(base, POLY)) && IsImmediate(n) && ImmediateValue(n) > 0) {
           factor = base;
           for (int64_t k = 1; k < ImmediateValue(n); k++) factor = MultiplyOut(factor, base, state);
         } else {

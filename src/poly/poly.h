@@ -71,6 +71,10 @@ void SortPolyTerms(Word *pairs, Word count, int bits);
 // coefficient 1); flag 1 simplifies each monomial. Not simplified itself;
 // memoised per thread: never dispose the answer.
 DAG ExpandPoly(DAG poly, int flag);
+// The sum a POLY is shown as after `sort` put its terms in another order
+// (kept in the side table of reordered sums), or null.
+DAG PolyDisplaySum(DAG poly);
+void SetPolyDisplaySum(DAG poly, DAG sum);
 // Term i (1-based): the simplified monomial, the bare constant, or the
 // unsimplified one-term SUM {monomial, coefficient}.
 DAG PolyTermToDag(DAG poly, Word i);

@@ -11,6 +11,9 @@
 
 namespace {
 
+// The side table's size when the first reordered node makes it.
+constexpr Word kPolyDisplayBuckets = 256;
+
 inline DAG PolyVariable(DAG variables, int i) {
   return IsType(variables, EXPSEQ) ? DagOp(variables, Word(i)) : variables;
 }
@@ -30,7 +33,8 @@ DAG BuildMonomial(Word word, int w, DAG variables, bool simplify) {
     Word e = shift >= 64 ? 0 : (word >> shift) & mask;
     if (e == 0) continue;
     buffer[used++] = PolyVariable(variables, i);
-    buffer[used++] = ImmediateInt(int64_t(e));
+    // Only a malformed one-variable word holds an exponent beyond an immediate.
+    buffer[used++] = e <= Word(kMaxImmediate) ? ImmediateInt(int64_t(e)) : NewUnsignedInteger(e);
   }
   if (used == 0) return ImmediateInt(1);
   if (used == 2 && buffer[1] == ImmediateInt(1)) return buffer[0];
@@ -76,6 +80,23 @@ DAG ExpandPoly(DAG poly, int flag) {
   }
   *StoreMemo(memo, key) = Word(sum);
   return sum;
+}
+
+DAG PolyDisplaySum(DAG poly) {
+  if (!(poly[0] & kSideTableBit) || SumSideTable == nullptr) return nullptr;
+  return RunLocked<ReadRegion>(SumSideTableLock, [poly]() -> DAG {
+    Word *pair = TableSearch(SumSideTable, (Word)poly);
+    return Found(pair) ? (DAG)pair[1] : nullptr;
+  });
+}
+
+void SetPolyDisplaySum(DAG poly, DAG sum) {
+  RunLocked<WriteRegion>(SumSideTableLock, [&]() {
+    if (SumSideTable == nullptr) SumSideTable = newhashtab(kPolyDisplayBuckets);
+    TableReplace(SumSideTable, (Word)poly, (Word)sum);
+    SetHeaderFlag(poly, kSideTableBit);
+    return 0;
+  });
 }
 
 DAG PolyTermToDag(DAG poly, Word i) {

@@ -197,7 +197,8 @@ void PrintSumNode(DAG dag, int precedence, PrintContext *ctx, uint32_t callFlags
 }
 
 void PrintPolyNode(DAG dag, int precedence, PrintContext *ctx, uint32_t callFlags) {
-  DAG sum = ExpandPoly(dag, 0);
+  DAG sum = PolyDisplaySum(dag);
+  if (sum == nullptr) sum = ExpandPoly(dag, 0);
   if (IsType(sum, SUM))
     PrintSumNode(sum, precedence, ctx, callFlags);
   else

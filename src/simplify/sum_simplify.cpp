@@ -26,7 +26,7 @@ constexpr Word kComplexTableMinBuckets = 16;
 constexpr int kKindExact = 2, kKindSoftwareFloat = 4, kKindHardwareFloat = 5;
 // Sums are packed into POLYs only once every structural walker reads POLYs
 // as the sums they stand for.
-constexpr bool kPackSumsIntoPolys = false;
+constexpr bool kPackSumsIntoPolys = true;
 
 int FloatPiOption = 1;
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "builtins/builtin_messages.h"
+#include "poly/poly.h"
 #include "sort/sort_orders.h"
 
 // The table of reordered sums and products has this many buckets.
@@ -315,6 +316,17 @@ struct PolynomialSort {
       case POWER:
         Sort(DagOp(e, 1));
         return;
+      case POLY: {
+        // A packed polynomial keeps its canonical terms; the sum it is
+        // shown as takes the order.
+        DAG sum = ExpandPoly(e, 1);
+        if (!IsType(sum, SUM)) return;
+        sum = ShallowCopyDag(sum);
+        for (Word i = 1; i + 1 < DagLength(sum); i += 2) Sort(DagOp(sum, i));
+        SortSum(sum);
+        SetPolyDisplaySum(e, sum);
+        return;
+      }
       default:
         return;
     }

@@ -8,6 +8,7 @@
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
 #include "eval/eval.h"
+#include "poly/poly.h"
 #include "sort/sort.h"
 
 namespace {
@@ -134,7 +135,14 @@ DAG Visit(IndetsWalk *w, DAG x) {
     result = Transform(w, x);
   } else {
     DAG rebuilt = x;
-    if (IsComposite(x)) rebuilt = IsType(x, SUM) || IsType(x, PROD) ? RebuildPairs(w, x) : RebuildWords(w, x);
+    if (IsType(x, POLY)) {
+      // A packed polynomial is walked as the sum it stands for.
+      DAG sum = ExpandPoly(x, 1);
+      DAG r = IsType(sum, SUM) ? RebuildPairs(w, sum) : Visit(w, sum);
+      rebuilt = r == sum ? x : r;
+    } else if (IsComposite(x)) {
+      rebuilt = IsType(x, SUM) || IsType(x, PROD) ? RebuildPairs(w, x) : RebuildWords(w, x);
+    }
     result = !w->flat && Matches(w, x) ? Transform(w, rebuilt) : rebuilt;
   }
   return IsNode(x) ? Remember(w, x, result) : result;

@@ -10,6 +10,7 @@
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
 #include "eval/execution.h"
+#include "poly/poly.h"
 #include "sort/sort.h"
 #include "store/dag_walk.h"
 
@@ -277,6 +278,33 @@ DAG WalkMixedWords(Walk *w, DAG x) {
   return copy == nullptr ? x : Finish(w, copy);
 }
 
+// The sum a packed polynomial stands for, walked; the polynomial itself when
+// nothing in it changed.
+DAG WalkExpansion(Walk *w, DAG x) {
+  DAG sum = ExpandPoly(x, 1);
+  if (!IsType(sum, SUM)) return WalkOperand(w, sum);
+  DAG r = WalkPairs(w, sum);
+  return r == sum ? x : r;
+}
+
+// A packed polynomial: a left side that occurs in it other than as one of its
+// variables (a monomial, an exponent, a coefficient) is substituted into the
+// sum it stands for; otherwise its variables are, and the polynomial is
+// rebuilt over the new ones, numbers among them evaluated on the words.
+DAG WalkPoly(Walk *w, DAG x) {
+  DAG variables = DagOp(x, 1);
+  for (Word i = 1; i < DagLength(w->equations); i++) {
+    DAG lhs = DagOp(DagOp(w->equations, i), 1);
+    if (IsType(variables, EXPSEQ) && FindInExpseq(variables, lhs)) continue;
+    if (PolyHas(x, lhs)) return WalkExpansion(w, x);
+  }
+  DAG replaced = WalkOperand(w, variables);
+  if (replaced == variables) return x;
+  if (DAG rebuilt = ReplacePolyVariables(x, replaced, ImmediateInt(0)))
+    return IsType(rebuilt, POLY) || IsType(rebuilt, SUM) ? Finish(w, rebuilt) : rebuilt;
+  return WalkExpansion(w, x);
+}
+
 // A table's entries (their values); in place when asked, else in a copy.
 DAG WalkTable(Walk *w, DAG x) {
   DAG entries = DagOp(x, 3);
@@ -333,7 +361,8 @@ DAG WalkNode(Walk *w, DAG x) {
     case COMPLEX: result = WalkComplex(w, x); break;
     case RATIONAL: result = WalkRational(w, x); break;
     case SUM: case PROD: result = WalkPairs(w, x); break;
-    case SERIES: case POLY: case ZPPOLY: case SDPOLY: result = WalkMixedWords(w, x); break;
+    case POLY: result = WalkPoly(w, x); break;
+    case SERIES: case ZPPOLY: case SDPOLY: result = WalkMixedWords(w, x); break;
     case TABLE: result = w->enterTables ? WalkTable(w, x) : x; break;
     default: result = WalkWords(w, x); break;
   }

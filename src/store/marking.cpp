@@ -287,6 +287,7 @@ static void ApplyOperandRules(ThreadLocalMarkStack *stack, DAG node, Word first,
       return;
     }
     case POLY: {
+      if (first == 1 && (header & kSideTableBit)) MarkSavedOriginal(node, stack, kind);
       if (first == 1) {
         MarkPossibleDag(node[1], stack, kind);
         first = 3;

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "numbers/numbers.h"
+#include "poly/poly.h"
 #include "simplify/simplify.h"
 #include "types/type_internal.h"
 
@@ -187,7 +188,10 @@ bool IsPolynomialWalk(DAG x, const PolynomialTest &p) {
     case POWER:
       return IsPolynomialPower(DagOp(x, 1), DagOp(x, 2), p);
     case POLY:
-      return true;
+      // Integer coefficients in its own variables; otherwise as the sum it
+      // stands for.
+      if (p.variables == nullptr && !p.languageForm) return true;
+      return IsPolynomialWalk(ExpandPoly(x, 1), p);
     default:
       return false;
   }

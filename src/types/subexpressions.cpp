@@ -8,6 +8,7 @@
 
 #include "builtins/builtin_cases.h"
 #include "eval/execution.h"
+#include "poly/poly.h"
 #include "types/structure_walk.h"
 
 namespace {
@@ -112,6 +113,14 @@ struct SearchWalk {
           continue;
         }
       if (patterns.pairs && (t == SUM || t == PROD) && patterns.PairMatches(x) != 0) return true;
+      // A packed polynomial answers on its words for its monomials,
+      // exponents and coefficients; what its variables hold is searched.
+      if (t == POLY) {
+        for (Word k = 1; k <= patterns.Count(); k++)
+          if (PolyHas(x, patterns.At(k))) return true;
+        pending.push_back(DagOp(x, 1));
+        continue;
+      }
       // Operands are taken in their order.
       size_t first = pending.size();
       AnyOperand(x, [this](DAG y) {
@@ -152,12 +161,35 @@ struct CountWalk {
     memo.Put(x, 0);  // a table that holds itself adds nothing more
     CheckStackDepth(state);
     uint64_t n = 0;
+    if (t == POLY) {
+      n = PolyCount(x);
+      memo.Put(x, n);
+      return n;
+    }
     if (patterns.pairs && (t == SUM || t == PROD)) n = uint64_t(patterns.PairMatches(x));
     AnyOperand(x, [this, &n](DAG y) {
       n = SaturatingAdd(n, Count(y));
       return false;
     });
     memo.Put(x, n);
+    return n;
+  }
+
+  // A packed polynomial counts as its expansion: the patterns on its words,
+  // and what its variables hold once for every term that has the variable.
+  uint64_t PolyCount(DAG x) {
+    uint64_t n = 0;
+    for (Word k = 1; k <= patterns.Count(); k++) n = SaturatingAdd(n, uint64_t(PolyOccurrenceCount(x, patterns.At(k))));
+    DAG variables = DagOp(x, 1);
+    if (!IsType(variables, EXPSEQ)) return n;
+    for (Word i = 1; i < DagLength(variables); i++) {
+      DAG v = DagOp(variables, i);
+      if (patterns.Matches(v)) continue;
+      uint64_t inside = Count(v);
+      if (inside == 0) continue;
+      int64_t terms = PolyOccurrenceCount(x, v);
+      for (int64_t j = 0; j < terms; j++) n = SaturatingAdd(n, inside);
+    }
     return n;
   }
 };

@@ -168,8 +168,9 @@ TEST(Inert, TagLookup) {
 
 TEST(Inert, SelectionLists) {
   DAG power = InertTagName("POWER");
+  // A packed polynomial: its terms in the graded order of its expansion.
   DAG e = Parse("x + y^2");
-  EXPECT_EQ(Print(RunToInert(e, Seq1(power), 0, 0)), Compact("_Inert_SUM(_Inert_NAME(\"x\"), _Inert_VERBATIM(y^2))"));
+  EXPECT_EQ(Print(RunToInert(e, Seq1(power), 0, 0)), Compact("_Inert_SUM(_Inert_VERBATIM(y^2), _Inert_NAME(\"x\"))"));
   EXPECT_EQ(Print(RunToInert(Parse("x + y"), EmptyExpseq, 1, 0)), "_Inert_VERBATIM(x+y)");
   EXPECT_EQ(Print(RunToInert(naminstall("x"), Seq1(InertTagName("NAME")), 1, 0)), "_Inert_VERBATIM(x)");
   // Excluding an exempt kind changes nothing.
