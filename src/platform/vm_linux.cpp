@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,12 +45,34 @@ uint64_t ReadCgroupLimit() {
   return v;
 }
 
+// The size of a transparent huge page on x86-64.
+constexpr size_t kHugePageBytes = size_t(2) << 20;
+
+// An anonymous mapping of bytes; one of a huge page or more starts on a huge
+// page boundary and asks for huge pages. The heap writes into every page it
+// commits (the whole-page free list runs through the pages), so a huge page
+// costs no extra memory there and one fault instead of 512.
+void *MapAnonymous(size_t bytes, int protection, int flags) {
+  if (bytes < kHugePageBytes) {
+    void *p = mmap(nullptr, bytes, protection, flags, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+  }
+  void *p = mmap(nullptr, bytes + kHugePageBytes, protection, flags, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  uintptr_t start = reinterpret_cast<uintptr_t>(p);
+  uintptr_t aligned = (start + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+  if (aligned > start) munmap(p, aligned - start);
+  uintptr_t end = start + bytes + kHugePageBytes;
+  if (end > aligned + bytes) munmap(reinterpret_cast<void *>(aligned + bytes), end - (aligned + bytes));
+  madvise(reinterpret_cast<void *>(aligned), bytes, MADV_HUGEPAGE);
+  return reinterpret_cast<void *>(aligned);
+}
+
 }  // namespace
 
 void *OsReserve(size_t bytes) {
   if (ShouldFail(kOsReserve)) return nullptr;
-  void *p = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  return p == MAP_FAILED ? nullptr : p;
+  return MapAnonymous(bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE);
 }
 
 int OsCommit(void *address, size_t bytes) {
@@ -67,8 +90,7 @@ int OsDecommit(void *address, size_t bytes) {
 
 void *OsMapReadWrite(size_t bytes) {
   if (ShouldFail(kOsMap)) return nullptr;
-  void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return p == MAP_FAILED ? nullptr : p;
+  return MapAnonymous(bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS);
 }
 
 void OsRelease(void *address, size_t bytes) {
