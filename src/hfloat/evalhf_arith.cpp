@@ -17,7 +17,7 @@ constexpr char kMsgPoweringArguments[] = "invalid arguments for powering in eval
 constexpr char kMsgMultiplicationArguments[] = "invalid arguments for multiplication in evalhf";
 
 // A packed exponent word holds at most 63 fields.
-constexpr int kMaxPolyVariables = 63;
+constexpr int kEvalhfPolyVariables = 63;
 
 DAG One() { return ImmediateInt(1); }
 DAG MinusOne() { return ImmediateInt(-1); }
@@ -263,7 +263,7 @@ void EvaluateHardwarePackedPolynomial(DAG poly, EvalhfResult *result, _ThreadLoc
   DAG variables = DagOp(poly, 1);
   bool sequence = IsType(variables, EXPSEQ);
   int n = sequence ? (int)DagLength(variables) - 1 : 1;
-  ComplexFloat64 values[kMaxPolyVariables];
+  ComplexFloat64 values[kEvalhfPolyVariables];
   for (int j = 0; j < n; j++) {
     EvalhfResult v;
     EvaluateHardwareNode(sequence ? DagOp(variables, (Word)j + 1) : variables, &v, state);
@@ -278,7 +278,7 @@ void EvaluateHardwarePackedPolynomial(DAG poly, EvalhfResult *result, _ThreadLoc
     values[j] = EvalhfComplex(v);
   }
   ComplexFloat64 s{0.0, kIEEENilZero};
-  int64_t exponents[kMaxPolyVariables];
+  int64_t exponents[kEvalhfPolyVariables];
   Word length = DagLength(poly);
   Word last = length - 2 - (length - 2) % 2;  // the word of the last term
   for (Word i = last; i >= 2; i -= 2) {
