@@ -147,6 +147,11 @@ DAG DegreeBuiltin(int code, DAG args, DAG head, _ThreadLocalData *state);
 DAG ExpandBuiltin(DAG args, DAG head, _ThreadLocalData *state);
 DAG CoeffBuiltin(DAG call, DAG args, DAG head, _ThreadLocalData *state);
 DAG CoeffsBuiltin(DAG args, DAG head, _ThreadLocalData *state);
+// lcoeff tcoeff sign (codes 371 451 437), SDMPolynom (284, arguments checked
+// by the dispatcher), sdmpoly (632, arguments unchecked)
+DAG CoefficientBuiltin(int code, DAG args, DAG head, _ThreadLocalData *state);
+DAG SdmpolynomBuiltin(DAG args, _ThreadLocalData *state);
+DAG SdmpolyBuiltin(DAG args);
 DAG ExactQuotient(DAG a, DAG b);
 DAG DivideBuiltin(DAG args, DAG head, _ThreadLocalData *state);
 // numelems lowerbound upperbound

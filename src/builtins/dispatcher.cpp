@@ -495,6 +495,9 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
       return IndexBound(Arg(args, 1), n == 2 ? Arg(args, 2) : nullptr, code == 460, head, state);
     case 447:  // substring
       return SubstringBuiltin(call, args, head);
+    case 284:  // SDMPolynom
+      CheckThinArguments(code, args, head);
+      return SdmpolynomBuiltin(args, state);
     case 270:  // MPFloat: loads the software-float library and the one named
       CheckThinArguments(code, args, head);
       return LoadFloatLibrary(args, state);
@@ -581,6 +584,10 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return CoeffBuiltin(call, arguments, head, state);
     case 322:
       return CoeffsBuiltin(arguments, head, state);
+    case 371: case 451: case 437:
+      return CoefficientBuiltin(code, arguments, head, state);
+    case 632:
+      return SdmpolyBuiltin(arguments);
     case 333:
       return DivideBuiltin(arguments, head, state);
     case 331:

@@ -1,10 +1,9 @@
-// degree, ldegree, coeff and expand: the degree classification of an
-// expression in one or several variables (an integer, FAIL for a
-// non-polynomial, an infinity for zero), and least forms of the polynomial
-// cores the other fronts hand their work to until the polynomial subsystem
-// exists: expand distributes products over sums and expands integer powers
-// of sums; coeff and coeffs read coefficients off the terms of a sum; divide
-// is long division in a variable of the divisor.
+// The fronts of degree, ldegree, coeff, coeffs, expand and divide: argument
+// rules and variable arguments, then the polynomial engines; and least forms
+// of the cores expand and divide hand their work to until the polynomial
+// arithmetic exists: expand distributes products over sums and expands
+// integer powers of sums; divide is long division in a variable of the
+// divisor.
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
 #include "poly/poly.h"
@@ -12,80 +11,6 @@
 namespace {
 
 bool IsIntegerValue(DAG x) { return IsImmediate(x) || IsType(x, INTPOS) || IsType(x, INTNEG); }
-
-struct Classifier {
-  DAG variables;  // one expression, or an EXPSEQ of them
-  _ThreadLocalData *state;
-
-  bool IsVariable(DAG e) const {
-    if (!IsType(variables, EXPSEQ)) return e == variables;
-    for (Word i = 1; i < DagLength(variables); i++)
-      if (DagOp(variables, i) == e) return true;
-    return false;
-  }
-  bool Contains(DAG e) const {
-    if (!IsType(variables, EXPSEQ)) return HasSubexpr(e, variables);
-    for (Word i = 1; i < DagLength(variables); i++)
-      if (HasSubexpr(e, DagOp(variables, i))) return true;
-    return false;
-  }
-
-  DAG Fail() const { return Name("FAIL"); }
-
-  DAG Degree(DAG e, int mode) const {
-    if (IsVariable(e)) return ImmediateInt(1);
-    if (IsZeroOfAnyKind(e)) return mode == 1 ? NegativeInfinityValue(state) : InfinityName();
-    if (IsImmediate(e)) return ImmediateInt(0);
-    CheckStackDepth(state);
-    switch (DagType(e)) {
-      case STRING: case NAME: case TABLEREF:
-        return ImmediateInt(0);
-      case DCOLON:
-        return Degree(DagOp(e, 1), mode);
-      case PROD: {
-        DAG total = ImmediateInt(0);
-        for (Word i = DagLength(e) - 2; i >= 1; i -= 2) {
-          DAG base = DagOp(e, i), n = DagOp(e, i + 1);
-          DAG d = Degree(base, mode);
-          if (d == Fail()) return d;
-          bool integer = IsIntegerValue(n), negative = integer && (IsImmediate(n) ? ImmediateValue(n) < 0 : IsType(n, INTNEG));
-          if (integer && !negative && IsIntegerValue(d)) {
-            if (d != ImmediateInt(0)) total = AddIntegers(total, MultiplyIntegers(d, n));
-          } else if (integer && negative && IsIntegerValue(d) && Degree(base, 1 - mode) == d) {
-            total = AddIntegers(total, MultiplyIntegers(d, n));
-          } else if (d != ImmediateInt(0) || Degree(base, 1 - mode) != ImmediateInt(0)) {
-            return Fail();
-          }
-          if (i == 1) break;
-        }
-        return total;
-      }
-      case SUM: {
-        DAG best = nullptr;
-        DAG minusInfinity = NegativeInfinityValue(state);
-        for (Word i = DagLength(e) - 2; i >= 1; i -= 2) {
-          DAG d = Degree(DagOp(e, i), mode);
-          if (d == Fail()) return d;
-          if (mode == 1 && d == InfinityName()) return d;
-          if (mode == 0 && d == minusInfinity) return d;
-          if (d == InfinityName() || d == minusInfinity) {
-            if (i == 1) break;
-            continue;
-          }
-          if (best == nullptr || CompareNumbers(d, best, 0) == (mode == 1 ? 1 : -1)) best = d;
-          if (i == 1) break;
-        }
-        return best != nullptr ? best : Fail();
-      }
-      case POLY:
-        return Degree(ExpandPoly(e, 1), mode);
-      case SDPOLY:
-        BuiltinNotAvailable(Name(mode == 1 ? "degree" : "ldegree"), mode == 1 ? 329 : 372);
-      default:
-        return Contains(e) ? Fail() : ImmediateInt(0);
-    }
-  }
-};
 
 // The (term, coefficient) pairs of e: a sum's own, or (e, 1).
 DAG TermPairs(DAG e) {
@@ -210,74 +135,18 @@ DAG CoefficientOf(DAG p, DAG x, DAG n, _ThreadLocalData *state) {
   return r;
 }
 
-// One term split into its monomial in the variables and the rest; false when
-// a variable sits in the term other than as a power with an integer exponent.
-bool SplitMonomial(DAG term, DAG variables, DAG *monomial, DAG *rest, _ThreadLocalData *state) {
-  Classifier in{variables, state};
-  if (in.IsVariable(term)) {
-    *monomial = term;
-    *rest = ImmediateInt(1);
-    return true;
-  }
-  if (IsType(term, PROD)) {
-    DAG mono = ImmediateInt(1), other = ImmediateInt(1);
-    for (Word i = 1; i + 1 < DagLength(term); i += 2) {
-      DAG base = DagOp(term, i), n = DagOp(term, i + 1);
-      DAG factor = Simplify(new3(DagTypeBits(PROD), base, n), 1, state);
-      if (in.IsVariable(base) && IsImmediate(n) && ImmediateValue(n) > 0) mono = ProductOf(mono, factor, state);
-      else if (in.Contains(base)) return false;
-      else other = ProductOf(other, factor, state);
-    }
-    *monomial = mono;
-    *rest = other;
-    return true;
-  }
-  if (in.Contains(term)) return false;
-  *monomial = ImmediateInt(1);
-  *rest = term;
-  return true;
-}
-
-// The coefficients of p in the variables, and the matching monomials, in the
-// order the monomials first occur among p's terms.
-void Coefficients(DAG p, DAG variables, DAG *coefficients, DAG *terms, _ThreadLocalData *state) {
-  DAG pairs = TermPairs(p);
-  DAG monomials = NewExpseq(0), sums = NewExpseq(0);
-  for (Word i = 1; i + 1 < DagLength(pairs); i += 2) {
-    DAG monomial = nullptr, rest = nullptr;
-    if (!SplitMonomial(DagOp(pairs, i), variables, &monomial, &rest, state)) KernelException(kMsgCoeffsArguments);
-    DAG c = Simplify(new3(DagTypeBits(SUM), rest, DagOp(pairs, i + 1)), 1, state);
-    Word at = 0;
-    for (Word j = 1; j < DagLength(monomials) && at == 0; j++)
-      if (DagOp(monomials, j) == monomial) at = j;
-    if (at == 0) {
-      monomials = Append2(monomials, monomial);
-      sums = Append2(sums, c);
-    } else {
-      DagOp(sums, at) = SumOf(DagOp(sums, at), c, state);
-    }
-  }
-  *coefficients = Simplify(sums, 1, state);
-  *terms = Simplify(monomials, 1, state);
-}
-
 bool IsNumberArgument(DAG x) { return IsImmediate(x) || (HeaderType(x[0]) >= INTNEG && HeaderType(x[0]) <= HFLOAT); }
 
 DAG Variables(DAG s) { return IsType(s, EXPSEQ) && DagLength(s) == 2 ? DagOp(s, 1) : s; }
 
 }  // namespace
 
-DAG ClassifyPolynomial(DAG e, DAG variables, int mode) {
-  Classifier c{variables, CurrentThreadState()};
-  return c.Degree(e, mode);
-}
-
 DAG DegreeBuiltin(int code, DAG args, DAG head, _ThreadLocalData *state) {
   Word n = ArgCount(args);
   if (n < 1 || n > 2) RaiseArgumentCountError(head, 1, 2, (int64_t)n);
   int mode = code == 329 ? 1 : 0;
   DAG p = Arg(args, 1);
-  if (n == 1) return ClassifyPolynomial(p, Variables(DagOp(CollectIndets(p), 1)), mode);
+  if (n == 1) return ClassifyPolynomial(p, Variables(DagOp(Simplify(CollectIndets(p), 1, state), 1)), mode);
   DAG x = Arg(args, 2);
   if (IsNumberArgument(x)) RaiseArgumentTypeError(head, 2, "x", nullptr, x);
   if (IsType(x, SET)) return ClassifyPolynomial(p, Variables(DagOp(x, 1)), mode);
@@ -289,7 +158,7 @@ DAG DegreeBuiltin(int code, DAG args, DAG head, _ThreadLocalData *state) {
       DAG d = ClassifyPolynomial(p, xi, mode);
       if (!IsIntegerValue(d)) return d;
       total = AddIntegers(total, d);
-      p = CoefficientOf(Expand(p, state), xi, d, state);
+      p = Simplify(coeff(p, xi, d), 1, state);
     }
     return total;
   }
@@ -313,8 +182,8 @@ DAG CoeffBuiltin(DAG call, DAG args, DAG head, _ThreadLocalData *state) {
   if (IsNumberArgument(x) || (IsType(x, SUM) && DagLength(x) == 3) || (IsType(x, PROD) && !onePower))
     RaiseArgumentTypeError(head, 2, "x", nullptr, x);
   if (n == 2) {
-    if (onePower && IsIntegerValue(DagOp(x, 2))) return CoefficientOf(p, DagOp(x, 1), DagOp(x, 2), state);
-    return CoefficientOf(p, x, ImmediateInt(1), state);
+    if (onePower && IsIntegerValue(DagOp(x, 2))) return coeff(p, DagOp(x, 1), DagOp(x, 2));
+    return coeff(p, x, ImmediateInt(1));
   }
   DAG k = Arg(args, 3);
   if (onePower) {
@@ -329,7 +198,7 @@ DAG CoeffBuiltin(DAG call, DAG args, DAG head, _ThreadLocalData *state) {
                                                  newFUNCTION(Name("Non"), new2(DagTypeBits(EXPSEQ), Name("numeric")))}),
                            k);
   }
-  return CoefficientOf(p, x, k, state);
+  return coeff(p, x, k);
 }
 
 DAG CoeffsBuiltin(DAG args, DAG head, _ThreadLocalData *state) {
@@ -338,13 +207,13 @@ DAG CoeffsBuiltin(DAG args, DAG head, _ThreadLocalData *state) {
   if (n == 3 && !IsNameLike(Arg(args, 3))) RaiseArgumentTypeError(head, 3, "t", Name("name"), Arg(args, 3));
   DAG p = Arg(args, 1);
   DAG variables;
-  if (n == 1) variables = DagOp(CollectIndets(p), 1);
+  if (n == 1) variables = DagOp(Simplify(CollectIndets(p), 1, state), 1);
   else if (IsType(Arg(args, 2), LIST) || IsType(Arg(args, 2), SET)) variables = DagOp(Arg(args, 2), 1);
   else variables = Arg(args, 2);
   DAG coefficients = nullptr, terms = nullptr;
-  Coefficients(p, variables, &coefficients, &terms, state);
-  if (n == 3) AssignFromKernel(Arg(args, 3), terms, state);
-  return coefficients;
+  coeffs(p, variables, &coefficients, n == 3 ? &terms : nullptr);
+  if (n == 3) AssignFromKernel(Arg(args, 3), Simplify(terms, 1, state), state);
+  return Simplify(coefficients, 1, state);
 }
 
 // ---------------------------------------------------------------------------

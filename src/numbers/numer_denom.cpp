@@ -207,7 +207,8 @@ DAG SplitPolynomialSum(DAG e, _ThreadLocalData *state, bool *again) {
   f = DagOp(fr, 1), r = DagOp(fr, 2);
   DAG k = icontent(r);
   DAG indets = CollectIndets(r);
-  if (IntegerSign(SignLcoeffTcoeff(r, DagOp(indets, 1), 1, 0, nullptr)) < 0) k = NegateNumber(k);
+  DAG lead = SignLcoeffTcoeff(r, DagOp(indets, 1), 1, 0, nullptr);
+  if (IsRealNumber(lead) && IsNegativeNumber(lead)) k = NegateNumber(k);
   if (k != One()) {
     f = Simplified(MultiplyExpressions(f, k), state);
     r = Simplified(MultiplyExpressions(r, PowerNumberByWord(k, -1)), state);

@@ -154,8 +154,10 @@ DAG SortVariablesInSetOrder(DAG s);
 DAG SeriesToSum(DAG series);
 // `expand`: products and integer powers of sums distributed.
 DAG expand(DAG e, _ThreadLocalData *state);
-// The sign (-1, 0 or 1) of e's leading coefficient in the variables (an EXPSEQ).
-DAG SignLcoeffTcoeff(DAG e, DAG variables, int which, int flag, DAG extra);
+// The leading (highest 1) or trailing (0) coefficient of e in the variables
+// (an EXPSEQ or one expression) under the monomial order 0 plex, 1 grlex or
+// -1 tdeg; the monomial goes to *monomial when it is not null.
+DAG SignLcoeffTcoeff(DAG e, DAG variables, int highest, int order, DAG *monomial);
 // The SERIES expansion of an expression in a variable at a point to Order terms.
 DAG ExpandSeries(DAG expression, DAG variable, DAG point);
 // The coefficient of a ZPPOLY of one degree; the part of a range of degrees.
@@ -176,3 +178,55 @@ void MapZppolyCoefficientRange(CoefficientApplier applier, DAG zppoly, Word firs
 void ShrinkZppolyTrailingZeros(DAG zppoly);
 void MapZppolyCoefficients(CoefficientApplier applier, DAG zppoly, Word first, Word end, DAG data, DAG extra1,
                            DAG extra2, _ThreadLocalData *state);
+
+// Sparse distributed polynomials (SDPOLY): word 1 the variables (the variable
+// itself for one, an EXPSEQ otherwise), words 2 and 3 EmptyExpseq, then per
+// term a coefficient and one raw signed exponent word per variable, in
+// strictly decreasing lexicographic order of the exponent vectors.
+constexpr Word kSdpolyFirstTerm = 4;
+// The number of variables a variable word stands for.
+inline Word SdpolyVariableCount(DAG variables) {
+  return IsType(variables, EXPSEQ) ? DagLength(variables) - 1 : 1;
+}
+// A new SDPOLY of that many terms (coefficients null, exponents 0).
+DAG NewSdpoly(DAG variables, Word terms);
+bool IsZeroSdpoly(DAG p);
+// The integer 0, a float zero of either kind, a complex of such zeros.
+bool IsStructuralZero(DAG c);
+// An immediate integer or a node of type 1 to 5.
+bool IsSdpolyNumber(DAG c);
+DAG ExponentVectorToMonomial(const Word *exponents, DAG variables);
+bool HasAnySequenceElement(DAG e, DAG s);
+int64_t SdpolyDegree(DAG p, DAG x, int highest);
+DAG SortSdpolyTerms(DAG p);
+DAG SdpolyToSum(DAG p);
+DAG SDMPolynom(DAG e, DAG v);
+DAG MultiplySdpolys(DAG p, DAG q);
+Word MergeSdpolyRuns(DAG source, DAG destination, Word runs, Word termWords);
+DAG PowerSdpoly(DAG p, int64_t k);
+DAG SdpolyCoeffOfPower(DAG p, DAG x, int64_t k);
+DAG SdpolyWithoutDegree(DAG p, DAG x, int64_t k);
+DAG SdpolyPrem(DAG a, DAG b, DAG x);
+// The sdmpoly builtin on its argument sequence.
+DAG sdmpoly(DAG args);
+
+// Coefficients and degrees.
+// coeff(e, x, n) and coeffs(e, variables, ...) (coefficients and monomials
+// out; monomials may be null).
+DAG coeff(DAG e, DAG x, DAG n);
+void coeffs(DAG e, DAG variables, DAG *coefficients, DAG *monomials);
+DAG CollectCoefficientPairs(DAG pairs);
+// The degree (highest 1) or low degree (0) of e in a variable or an EXPSEQ of
+// them: an integer, FAIL, or an infinity for zero.
+DAG ExpressionDegree(DAG e, DAG variables, int highest);
+DAG ClassifyPolynomial(DAG e, DAG variables, int mode);
+// A fresh unassigned name that prints as O.
+DAG NewPlaceholderName();
+
+// The POLY coefficient and degree services the engines above call.
+int64_t PolyDegreeInVariables(DAG poly, DAG variables, int highest);
+DAG PolyCoeffOfPower(DAG poly, DAG x, int64_t k);
+void PolyCoeffsInVariables(DAG poly, DAG variables, DAG *coefficients, DAG *monomials);
+DAG PolyLcoeffTcoeff(DAG poly, DAG variables, int leading, int order, DAG *monomial);
+// The series of e in x truncated after x^n, looking into no table reference.
+DAG SeriesToOrderNoTableRefs(DAG e, DAG x, int64_t n);

@@ -88,6 +88,18 @@ bool FillCopy(DAG node, DAG copy, CopyAllocator allocator, DAG table, void *data
       }
       return CopyOperandsDeep(node, copy, 3, n - 1, allocator, table, data);
     }
+    case SDPOLY: {
+      // Words 1 to 3 and each term's coefficient are operands; the exponent
+      // words after a coefficient are machine integers, copied as they are.
+      if (!CopyOperandsDeep(node, copy, 1, n < 4 ? n - 1 : 3, allocator, table, data)) return false;
+      DAG variables = DagOp(node, 1);
+      Word width = (IsType(variables, EXPSEQ) ? DagLength(variables) - 1 : 1) + 1;
+      for (Word i = 4; i < n; i += width) {
+        if (!CopyOperandsDeep(node, copy, i, i, allocator, table, data)) return false;
+        for (Word k = 1; k < width && i + k < n; k++) copy[i + k] = node[i + k];
+      }
+      return true;
+    }
     case RTABLE:
       // The rtable copier (element data, alias ring) belongs to the rtable
       // model, which is not built yet: such a node is reported uncopyable.
@@ -99,7 +111,7 @@ bool FillCopy(DAG node, DAG copy, CopyAllocator allocator, DAG table, void *data
   }
 }
 
-bool IsUncopyableType(DagTypeId t) { return t == 0 || t == SDPOLY || t >= GARBAGE; }
+bool IsUncopyableType(DagTypeId t) { return t == 0 || t >= GARBAGE; }
 
 }  // namespace
 

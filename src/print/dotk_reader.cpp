@@ -971,7 +971,8 @@ static DAG ReadZppolyRecord(DotKReader *r) {
 
 static DAG ReadSdpolyRecord(DotKReader *r) {
   int64_t n = ReadDotKShortInteger(r);
-  if (n < 5 || n >= (int64_t(1) << 32)) RaiseDotKInputError(r, kMsgSdpolyLength);
+  // Length 4 is the zero polynomial, which has no terms.
+  if (n < 4 || n >= (int64_t(1) << 32)) RaiseDotKInputError(r, kMsgSdpolyLength);
   int64_t number = TakeNumber(r);
   int64_t levels = r->freshNameLevels;
   DAG node = newl2(8, DagTypeBits(SDPOLY));

@@ -528,8 +528,10 @@ DAG SeriesFromInert(const Walk &w) {
 }
 
 DAG SdpolyFromInert(const Walk &w) {
-  if (w.count < 3) Fail(kWrongArgumentCount, w);
+  if (w.count < 2) Fail(kWrongArgumentCount, w);
   DAG second = Rebuild(w, 1), third = Rebuild(w, 2);
+  // The zero polynomial has no terms to name its variables: none are left.
+  if (w.count == 2) return new4(DagTypeBits(SDPOLY), EmptyExpseq, second, third);
   Word terms = w.count - 2, width = 0;
   DAG vars = nullptr, node = nullptr;
   for (Word t = 0; t < terms; t++) {

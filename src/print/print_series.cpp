@@ -238,6 +238,8 @@ void PrintSdpolyNode(DAG dag, int precedence, PrintContext *ctx, uint32_t callFl
       }
     }
   }
+  // The zero polynomial shows 0, so that the text still reads back.
+  if (first) WriterPutChar(w, '0');
   WriterPutString(w, ",[");
   for (Word j = 0; j < nv; j++) {
     if (j > 0) WriterPutChar(w, ',');

@@ -95,8 +95,34 @@ TEST(DeepCopy, ForeignAnywhereMakesTheCopyFail) {
   DAG f = newForeign(2, 0);
   DAG list = new2(DagTypeBits(LIST), new3(DagTypeBits(EXPSEQ), naminstall("a"), f));
   EXPECT_EQ((Word)CopyDAG(list, nullptr, nullptr), kFailed);
-  EXPECT_EQ((Word)CopyDAG(new3(DagTypeBits(SDPOLY), naminstall("a"), ImmediateInt(1)), nullptr, nullptr),
-            kFailed);
+}
+
+// An SDPOLY in two variables: its coefficients are copied, its exponent words
+// (machine integers, an even one looks like an address) kept as they are.
+TEST(DeepCopy, SdpolyExponentWordsAreData) {
+  DAG vars = new3(DagTypeBits(EXPSEQ), naminstall("x"), naminstall("y"));
+  DAG coefficient = new2(DagTypeBits(LIST), new2(DagTypeBits(EXPSEQ), naminstall("c")));
+  DAG p = newl2(4 + 2 * 3, DagTypeBits(SDPOLY));
+  DagOp(p, 1) = vars;
+  DagOp(p, 2) = EmptyExpseq;
+  DagOp(p, 3) = EmptyExpseq;
+  DagOp(p, 4) = coefficient;
+  p[5] = 2;
+  p[6] = 4096;
+  DagOp(p, 7) = ImmediateInt(3);
+  p[8] = 0;
+  p[9] = 8;
+  DAG c = CopyDAG(p, nullptr, nullptr);
+  ASSERT_NE((Word)c, kFailed);
+  ASSERT_NE(c, p);
+  EXPECT_EQ(DagType(c), SDPOLY);
+  EXPECT_NE(DagOp(c, 4), coefficient);
+  EXPECT_EQ(DagType(DagOp(c, 4)), LIST);
+  EXPECT_EQ(c[5], 2u);
+  EXPECT_EQ(c[6], 4096u);
+  EXPECT_EQ(DagOp(c, 7), ImmediateInt(3));
+  EXPECT_EQ(c[8], 0u);
+  EXPECT_EQ(c[9], 8u);
 }
 
 TEST(DeepCopy, NamesWithAndWithoutAllocator) {
