@@ -34,6 +34,10 @@ static const char *const kExported[] = {
     "FillInLastErrorAndException", "FillInLastErrorAndException1", "FillInLastErrorAndException2",
     // Doubles as software or default floats, and complex doubles with realized zeros.
     "HardwareToSoftwareFloat", "HardwareToDefaultFloat", "KRealizeZeros",
+    // The hardware complex product, quotient, modulus and powers.
+    "hfb_MUL", "hfb_DIV", "hfu_abs", "hfpow", "hfb_POW",
+    // Procedures run in hardware floats for outside code.
+    "EvalhfProcedureOnDoubles", "EvalhfProcedureOnResults",
 };
 static const char *const kHidden[] = {
     "AllocWords", "_Z10AllocWordsl", "GrowDag", "_Z7GrowDagPmm", "FindPageDescriptor",

@@ -279,7 +279,7 @@ static DAG EvalPolyCase(DAG x, DAG *, _ThreadLocalData *state) {
   DAG variables = DagOp(x, 1);
   DAG v = eval(variables, nullptr, state);
   if (v == variables) return Simplify(x, 1, state);
-  DAG replaced = ReplacePolyVariables(x, v, 1);
+  DAG replaced = ReplacePolyVariables(x, v, ImmediateInt(0));
   if (replaced != nullptr) return Simplify(replaced, 1, state);
   DAG sum = ExpandPoly(x, 0);
   return IsType(sum, SUM) ? EvalSum(sum, state) : eval(sum, nullptr, state);

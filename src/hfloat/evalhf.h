@@ -140,8 +140,12 @@ KOVRA_API EvalhfResult *EvalhfProcedureOnResults(EvalhfResult *out, DAG procedur
                                                   EvalhfResult *values);
 
 // ---- Hardware values put back into expressions; eval inside evalhf ----
-DAG SubstituteHardwareValues(DAG e, DAG names, _ThreadLocalData *state);
-DAG SubstituteHardwareValuesStep(DAG e, DAG names, _ThreadLocalData *state);
+// names: the local-name table (entries 1 .. 500, null until made) or null.
+DAG SubstituteHardwareValues(DAG e, DAG *names, _ThreadLocalData *state);
+DAG SubstituteHardwareValuesStep(DAG e, DAG *names, _ThreadLocalData *state);
+// The walk memo of the substitution: the thread's reserved memo cache, whose
+// generation the collector and the thread-state set-up change already.
+MemoCache *EvalhfWalkMemo(_ThreadLocalData *state);
 void EvalhfEvalCall(DAG call, EvalhfResult *result, _ThreadLocalData *state);
 
 // ---- Arrays ----
@@ -157,6 +161,16 @@ void EvalhfZip(DAG arguments, EvalhfResult *result, _ThreadLocalData *state);
 void EvalhfMap(DAG n, DAG arguments, EvalhfResult *result, _ThreadLocalData *state);
 
 // ---- Hardware complex values, numeric events and the arithmetic ----
+// The classes of a part, by its bits: absent (the no-imaginary-part pattern),
+// NaN (exponent all ones and the quiet bit, not the pattern), zero (either
+// sign), infinite (either sign); every other part is a finite nonzero number.
+inline bool IsAbsentPart(double x) { return IsNilZeroPattern(x); }
+inline bool IsNaNPart(double x) {
+  return (DoubleBits(x) & 0x7FF8000000000000ull) == 0x7FF8000000000000ull && !IsNilZeroPattern(x);
+}
+inline bool IsZeroPart(double x) { return (DoubleBits(x) & ~kIEEENegZeroBits) == 0; }
+inline bool IsInfinitePart(double x) { return (DoubleBits(x) & ~kIEEENegZeroBits) == kIEEEPosInfinityBits; }
+inline bool IsZeroOrAbsentPart(double x) { return IsZeroPart(x) || IsAbsentPart(x); }
 ComplexFloat64 RaiseHardwareFloatEvent(int event, DAG operatorName, ComplexFloat64 a, ComplexFloat64 b,
                                        ComplexFloat64 defaultValue);
 ComplexFloat64 RaiseUnaryHardwareFloatEvent(int event, DAG operatorName, ComplexFloat64 a,

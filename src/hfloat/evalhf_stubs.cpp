@@ -38,51 +38,8 @@ void EvaluateToHardwareRecord(DAG, EvalhfResult *) { NotYet("EvaluateToHardwareR
 DAG EvaluateHardwareFloatAsHFloat(DAG e) { return e; }
 DAG HardwareResultToDag(const EvalhfResult *) { NotYet("HardwareResultToDag"); }
 DAG HardwareComplexToDag(ComplexFloat64) { NotYet("HardwareComplexToDag"); }
-void EvaluateHardwareFunctionCall(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("function calls"); }
-UnaryHardwareFunction LookupUnaryHardwareFunction(DAG) { return nullptr; }
-BinaryHardwareFunction LookupBinaryHardwareFunction(DAG) { return nullptr; }
-void ExtremeOfEvalhfValue(DAG, EvalhfResult *, bool, _ThreadLocalData *) { NotYet("max and min"); }
 int EvaluateHardwareBoolean(DAG, _ThreadLocalData *) { NotYet("booleans"); }
 int EvaluateHardwareLoop(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("loops"); }
 void EvaluateHardwareAssignment(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("assignments"); }
 void SumOverRange(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("sum"); }
 void ProductOverRange(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("product"); }
-void CallEvalhfProcedure(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("procedures"); }
-void RunEvalhfProcedureBody(DAG, int64_t, EvalhfResult *, EvalhfFrame *, EvalhfResult *, _ThreadLocalData *) {
-  NotYet("procedures");
-}
-int ExecuteEvalhfStatements(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("statements"); }
-void CheckEvalhfProcedure(DAG, bool) { NotYet("procedures"); }
-void BindEvalhfArguments(DAG, EvalhfResult *, int64_t, _ThreadLocalData *) { NotYet("procedures"); }
-void WriteBackVarArrays(DAG, EvalhfResult *, EvalhfFrame *) { NotYet("procedures"); }
-double EvalhfProcedureOnDoubles(DAG, int32_t, const double *) { NotYet("procedures"); }
-EvalhfResult *EvalhfProcedureOnResults(EvalhfResult *, DAG, int32_t, EvalhfResult *) { NotYet("procedures"); }
-DAG SubstituteHardwareValues(DAG, DAG, _ThreadLocalData *) { NotYet("SubstituteHardwareValues"); }
-DAG SubstituteHardwareValuesStep(DAG, DAG, _ThreadLocalData *) { NotYet("SubstituteHardwareValues"); }
-void EvalhfEvalCall(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("eval"); }
-void RtableToEvalhfArray(DAG, EvalhfResult *, bool, _ThreadLocalData *) { NotYet("arrays"); }
-void TableToEvalhfArray(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("arrays"); }
-void CreateEvalhfArray(DAG, EvalhfResult *, double, _ThreadLocalData *) { NotYet("arrays"); }
-void CreateEvalhfRtable(DAG, EvalhfResult *) { NotYet("arrays"); }
-void MakeArrayResult(DAG rtable, EvalhfResult *result) {
-  result->word = (Word)rtable;
-  result->im = kIEEENilZero;
-  result->flag = kEvalhfArray;
-}
-void IndexEvalhfArray(DAG, DAG, EvalhfResult *, bool, bool, EvalhfResult *, _ThreadLocalData *) { NotYet("arrays"); }
-void EvaluateHardwarePolynom(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("evalhf_polynom"); }
-void EvalhfZip(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("zip"); }
-void EvalhfMap(DAG, DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("map"); }
-ComplexFloat64 RaiseHardwareFloatEvent(int, DAG, ComplexFloat64, ComplexFloat64, ComplexFloat64 d) { return d; }
-ComplexFloat64 RaiseUnaryHardwareFloatEvent(int, DAG, ComplexFloat64, ComplexFloat64 d) { return d; }
-DAG ComplexFloat64ToDag(ComplexFloat64) { NotYet("ComplexFloat64ToDag"); }
-ComplexFloat64 hfb_MUL(ComplexFloat64, ComplexFloat64) { NotYet("hfb_MUL"); }
-ComplexFloat64 hfb_DIV(ComplexFloat64, ComplexFloat64) { NotYet("hfb_DIV"); }
-ComplexFloat64 hfu_abs(ComplexFloat64) { NotYet("hfu_abs"); }
-double hfpow(double, double) { NotYet("hfpow"); }
-ComplexFloat64 hfb_POW(ComplexFloat64, ComplexFloat64) { NotYet("hfb_POW"); }
-void EvaluateHardwareSum(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("sums"); }
-void EvaluateHardwareArraySum(DAG, EvalhfResult *, Word, EvalhfResult *, _ThreadLocalData *) { NotYet("sums"); }
-void EvaluateHardwareProduct(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("products"); }
-void EvaluateHardwarePower(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("powers"); }
-void EvaluateHardwarePackedPolynomial(DAG, EvalhfResult *, _ThreadLocalData *) { NotYet("polynomials"); }

@@ -202,7 +202,7 @@ DAG FloatPoly(DAG x, _ThreadLocalData *state) {
   DAG variables = DagOp(x, 1);
   DAG evaluated = EvalFloat(variables);
   if (evaluated != variables) {
-    DAG rebuilt = ReplacePolyVariables(x, evaluated, 0);
+    DAG rebuilt = ReplacePolyVariables(x, evaluated, ImmediateInt(0));
     if (rebuilt == nullptr) rebuilt = ExpandPoly(x, 1);
     return EvalFloat(Simplify(rebuilt, 1, state));
   }

@@ -6,12 +6,12 @@
 #include "builtins/builtins.h"
 #include "eval/errors.h"
 #include "numbers/numbers.h"
+#include "poly/poly.h"
 #include "simplify/simplify.h"
 
 static const char kMsgInvalidIcontentArgument[] = "invalid argument to icontent";
 static const char kMsgArgumentType[] =
     "invalid input: %1 expects its %-2 argument, %3, to be of type %4, but received %5";
-static const char kMsgPolyContentMissing[] = "icontent of a packed polynomial needs the polynomial code";
 
 // Below this the rounded double square root is the nearest integer: every
 // such x is exact in a double and sqrt is correctly rounded, so √x + 0.5
@@ -294,7 +294,7 @@ DAG icontent(DAG x) {
       case SUM:
         return IcontentOfSum(x);
       case POLY:
-        notimpl(kMsgPolyContentMissing);
+        return PolyIntegerContent(x);
       case MEMBER:
       case SERIES:
       case ZPPOLY:

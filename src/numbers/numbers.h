@@ -274,6 +274,14 @@ DAG SignalNumericEvent(int kind, const char *operation, DAG operands, DAG defaul
                        _ThreadLocalData *state);
 DAG SignalInexactEvent(DAG operation, DAG operand1, DAG operand2, DAG defaultValue, int requireSameKind);
 void SetNumericEventStatus(int kind, int64_t value);
+// The handler of an event in the current activation (`default` while none is set).
+DAG CurrentNumericEventHandler(int kind, _ThreadLocalData *state);
+// Stores the value of NumericEventLocation (the thread's own when the name is per-thread).
+void SetNumericEventLocation(DAG location, _ThreadLocalData *state);
+// Raises "numeric exception: " and the event's text.
+[[noreturn]] void RaiseNumericException(int kind);
+// "handler returned %1; should return numeric value".
+extern const char kMsgHandlerNotNumeric[];
 int64_t GetNumericEventStatus(int kind);
 void InitNumericEventState(_ThreadLocalData *state);
 // Run a computation with the calling thread's events off; the flag is put back afterwards.

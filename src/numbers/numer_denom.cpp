@@ -243,7 +243,7 @@ DAG NormalNumDen(DAG e) {
                      : SplitRationalSum(e, state, &again);
         break;
       case POLY:
-        return Simplified(PolyNumDen(e), state);
+        return Simplified(PolyContentSplit(e), state);
       default:
         return Triple(One(), e, One(), state);
     }

@@ -21,7 +21,7 @@ static const char *const NumericEventNameText[kNumericEventCount + 1] = {
 };
 
 static const char kMsgNumericException[] = "numeric exception: %s";
-static const char kMsgHandlerNotNumeric[] = "handler returned %1; should return numeric value";
+extern const char kMsgHandlerNotNumeric[] = "handler returned %1; should return numeric value";
 static const char kMsgHandlerWrongType[] = "type of value returned by handler is wrong";
 static const char kMsgEventNameActionExpected[] = "event name=action expected";
 static const char kMsgEventNameOrActionExpected[] = "event name or name=action expected";
@@ -118,22 +118,26 @@ static DAG HandlerSequence(ActivationRecord *activation) {
 
 // The handler of an event in the current activation; `default` when the
 // activation has no handler sequence (a state still being built).
-static DAG CurrentHandler(int kind, _ThreadLocalData *state) {
+DAG CurrentNumericEventHandler(int kind, _ThreadLocalData *state) {
   DAG handlers = HandlerSequence(CurrentActivation(state));
   if (!IsType(handlers, EXPSEQ) || DagLength(handlers) <= (Word)kind) return Name("default");
   return DagOp(handlers, kind);
+}
+
+void SetNumericEventLocation(DAG location, _ThreadLocalData *state) {
+  (void)state;
+  DAG name = Name("NumericEventLocation");
+  if (name[0] & kNameThreadLocalBit)
+    SetThreadLocalValue(name, location);
+  else
+    DagOp(name, 1) = location;
 }
 
 // Every handled signal records where it happened: the name the current
 // procedure was called by (the empty sequence at top level).
 static void AssignEventLocation(_ThreadLocalData *state) {
   DAG procname = CurrentActivation(state)->procname;
-  DAG location = Simplify(procname != nullptr ? procname : EmptyExpseq, 1, state);
-  DAG name = Name("NumericEventLocation");
-  if (name[0] & kNameThreadLocalBit)
-    SetThreadLocalValue(name, location);
-  else
-    DagOp(name, 1) = location;
+  SetNumericEventLocation(Simplify(procname != nullptr ? procname : EmptyExpseq, 1, state), state);
 }
 
 // Stores a new handler for this activation and what it calls: a vector or
@@ -160,7 +164,7 @@ static void StoreHandler(int kind, DAG handler, _ThreadLocalData *state) {
 // Signalling
 // ---------------------------------------------------------------------------
 
-[[noreturn]] static void RaiseNumericException(int kind) {
+[[noreturn]] void RaiseNumericException(int kind) {
   char text[kExceptionTextBytes];
   snprintf(text, sizeof text, kMsgNumericException, NumericEventText[kind]);
   KernelException(text);
@@ -211,7 +215,7 @@ static DAG SignalEvent(int kind, DAG operation, DAG operand1, DAG operand2, DAG 
   if (state->numericEventsOn == 0) return fallback;
   state->numericStatus[kind - 1] = 1;
   AssignEventLocation(state);
-  DAG handler = CurrentHandler(kind, state);
+  DAG handler = CurrentNumericEventHandler(kind, state);
 
   if (handler == Name("default")) {
     if (sequenceForm && DagLength(operation) > 3) fallback = DagOp(operation, 3);
@@ -333,7 +337,7 @@ static DAG ChangeHandler(int kind, DAG handler, _ThreadLocalData *state) {
     if (IsType(value, PROC)) handler = value;
   }
   if (!IsValidHandler(handler)) KernelException(kMsgInvalidHandler);
-  DAG old = CurrentHandler(kind, state);
+  DAG old = CurrentNumericEventHandler(kind, state);
   DAG answer = NewEquation(Name(NumericEventNameText[kind]), old);
   if (handler != old) StoreHandler(kind, handler, state);
   return answer;
@@ -346,7 +350,7 @@ DAG NumericEventHandler(DAG args) {
   if (n == 0 || only == Name("default") || only == Name("exception")) {
     DAG answers = newl2(kNumericEventCount + 1, DagTypeBits(EXPSEQ));
     for (int kind = 1; kind <= kNumericEventCount; kind++)
-      DagOp(answers, kind) = NewEquation(Name(NumericEventNameText[kind]), CurrentHandler(kind, state));
+      DagOp(answers, kind) = NewEquation(Name(NumericEventNameText[kind]), CurrentNumericEventHandler(kind, state));
     if (only != nullptr)
       for (int kind = 1; kind <= kNumericEventCount; kind++) ChangeHandler(kind, only, state);
     return answers;
@@ -357,7 +361,7 @@ DAG NumericEventHandler(DAG args) {
     if (IsType(arg, NAME)) {
       int kind = EventOfName(arg);
       if (kind == 0) KernelException(kMsgInvalidEventName, arg);
-      DagOp(answers, i) = CurrentHandler(kind, state);
+      DagOp(answers, i) = CurrentNumericEventHandler(kind, state);
     } else if (IsType(arg, EQUATION)) {
       DAG left = DagOp(arg, 1);
       if (!IsType(left, NAME)) KernelException(kMsgEventNameActionExpected);

@@ -1,7 +1,7 @@
 // Least forms of the polynomial services behind numer and denom, until the
-// polynomial subsystem exists: expansion leaves its argument as it is, a packed
-// polynomial is its own numerator, and the leading coefficient is taken from
-// the term of highest total degree (ties by the current set order).
+// polynomial subsystem exists: expansion leaves its argument as it is, and the
+// leading coefficient is taken from the term of highest total degree (ties by
+// the current set order).
 #include "numbers/numbers.h"
 #include "poly/poly.h"
 #include "simplify/simplify.h"
@@ -10,8 +10,6 @@ DAG expand(DAG e, _ThreadLocalData *state) {
   (void)state;
   return e;
 }
-
-DAG PolyNumDen(DAG poly) { return new4(DagTypeBits(EXPSEQ), ImmediateInt(1), poly, ImmediateInt(1)); }
 
 static int64_t DegreeIn(DAG t, DAG variables) {
   if (FindInExpseq(variables, t)) return 1;

@@ -7,44 +7,151 @@
 
 #include "store/dag.h"
 
+// ---------------------------------------------------------------------------
+// The POLY node and its canonical form
+// ---------------------------------------------------------------------------
+
+constexpr Word kPolyFirstTerm = 2;        // word of the first exponent word
+constexpr Word kPolyMinimumWords = 6;     // a POLY of two terms
+constexpr int kMaxPolyVariables = 31;     // the EXPSEQ has at most 32 words
+constexpr Word kPolyImmediateCoefficientsBit = HeaderBit(41);
+// PackMonomial's answer for a term that is no monomial over the variables.
+constexpr Word kNotRepresentableWord = Word(1) << 63;
+// Insertion sort below this many terms, the radix sort from it on.
+constexpr Word kPolyInsertionSortLimit = 48;
+
+// The number of variables of a POLY (the length of its EXPSEQ less one).
+inline int PolyVariableCount(DAG poly) {
+  DAG v = DagOp(poly, 1);
+  return IsType(v, EXPSEQ) ? int(DagLength(v)) - 1 : 1;
+}
+inline Word PolyTermCount(DAG poly) { return (DagLength(poly) - kPolyFirstTerm) / 2; }
+// Field width for n variables: 64 div (n + 1), the whole word for one.
+inline int PolyFieldWidth(int n) { return n <= 1 ? 64 : 64 / (n + 1); }
+// Shift of the field of variable i (1-based) among n.
+inline int PolyFieldShift(int i, int n) { return PolyFieldWidth(n) * (n - i); }
+inline Word PolyFieldMask(int n) { return n <= 1 ? ~Word(0) : (Word(1) << PolyFieldWidth(n)) - 1; }
+// The total degree of an exponent word (its top field).
+inline Word PolyWordDegree(Word word, int n) { return n <= 1 ? word : word >> (PolyFieldWidth(n) * n); }
+inline Word PolyWordField(Word word, int i, int n) {
+  return n <= 1 ? word : (word >> PolyFieldShift(i, n)) & PolyFieldMask(n);
+}
+// The bits at the field boundaries w, 2w, ..., n*w: a sum of two words that
+// carried into any of them overflowed a field.
+Word PolyCarryMask(int n);
+// The mask of all variable fields (everything below the top field).
+Word PolyVariableFieldsMask(int n);
+// A variable a POLY may have: a NAME or TABLEREF, not infinite, not undefined.
+bool IsValidPolyVariable(DAG v);
+
+// Merges runs of equal exponent words, reducing each sum modulo m when m is
+// not the integer 0, and drops zero coefficients (in place).
+void CombineLikePolyTerms(DAG poly, DAG m);
+// The mode-0 merge: constant terms fold into one; a run of equal words that
+// cancels exactly keeps its positive and negative parts as two terms.
+void CombinePolyTermsKeepingCancellation(DAG poly);
+// Rewrites every word for the variable sequence s (in set order, holding every
+// variable that occurs) and installs s as word 1.
+void RepackPolyExponents(DAG poly, DAG s);
+// Puts the variables in set order, merging duplicates; null when a merged
+// field would overflow. In place.
+DAG SortPolyVariables(DAG poly);
+// Sorts the terms into decreasing (unsigned) word order, in place.
+void SortPolyTermsInPlace(DAG poly);
+// Sorts count (word, coefficient) pairs into decreasing word order; bits is
+// the number of significant low bits of the words.
+void SortPolyTerms(Word *pairs, Word count, int bits);
+
+// ---------------------------------------------------------------------------
+// POLY to sums and products
+// ---------------------------------------------------------------------------
+
 // The POLY as an ordinary SUM of (monomial, coefficient) pairs with PROD
 // monomials (0 for the zero polynomial, the monomial for a single term with
-// coefficient 1); not simplified.
+// coefficient 1); flag 1 simplifies each monomial. Not simplified itself;
+// memoised per thread: never dispose the answer.
 DAG ExpandPoly(DAG poly, int flag);
-// The POLY with its variables in the current set order, or null when the
-// repacked degrees do not fit.
-DAG ReorderPolyVariables(DAG poly);
-// Sorts the terms by exponent word, descending (in place).
-void SortPolyTerms(DAG poly);
-// Sums the constant terms; merges runs of equal exponent words keeping the
-// positive and negative parts apart when they cancel; drops zero coefficients.
-void MergePolyTermsKeepingCancellations(DAG poly);
-// Merges runs of equal exponent words, reducing by the modulus unless it is
-// the immediate 0, and drops zero coefficients (in place).
-void CombinePolyTerms(DAG poly, DAG modulus);
-// Re-encodes every exponent word for the new variable sequence (a subsequence
-// of the old one) and stores it in word 1.
-void RepackPolyExponents(DAG poly, DAG variables);
+// Term i (1-based): the simplified monomial, the bare constant, or the
+// unsimplified one-term SUM {monomial, coefficient}.
+DAG PolyTermToDag(DAG poly, Word i);
+// The monomial of an exponent word with field width w over the variables.
+DAG PackedWordToMonomial(Word word, int w, DAG variables, int simplify);
+// Term i (from 0): its exponents into exponents[0..n-1], answering its
+// coefficient, or null when there is no term i.
+DAG PolyTermExponents(DAG poly, int64_t i, int64_t *exponents);
+// The `length` of the POLY's expansion, computed without building it; the
+// second form takes the lengths of the variables (lengths[1..n]) from its
+// caller's walk.
+int64_t PolyExpandedLength(DAG poly);
+int64_t PolyExpandedLengthGiven(DAG poly, const int64_t *lengths);
+
+// ---------------------------------------------------------------------------
+// Content, numden split and leading coefficients
+// ---------------------------------------------------------------------------
+
+// The gcd of the coefficients (0 for a POLY without terms).
+DAG PolyIntegerContent(DAG poly);
+// {c, m*P', 1}: the signed integer content, the monomial content and the
+// primitive part; unsimplified.
+DAG PolyContentSplit(DAG poly);
+// The coefficient of the greatest (leading 1) or smallest term under the
+// order (0 plex, 1 grlex, -1 tdeg) in the variables z; *monomial gets the
+// term's monomial when monomial is not null.
+DAG PolyLcoeffTcoeff(DAG poly, DAG z, int leading, int order, DAG *monomial);
+
+// ---------------------------------------------------------------------------
+// Building POLYs from sums (the sum simplifier's): each answers an
+// unsimplified POLY, or null when its input does not qualify.
+// ---------------------------------------------------------------------------
+
+// The running values of a variable collection.
+struct PolyCollection {
+  DAG variables;  // EXPSEQ of 32 words filled from word 1
+  int k;          // variables collected
+  Word degree;    // D: the largest total degree
+  Word exponents; // Q: the OR of every exponent
+  Word limit;     // R: one field's capacity
+};
+void StartPolyCollection(PolyCollection *c);
+// 0 when the term does not qualify, else the number of POLY terms it gives.
+Word CollectPolyVariables(DAG term, PolyCollection *c);
+// The exponent word of a monomial over the variables, or kNotRepresentableWord.
+Word PackMonomial(DAG term, DAG variables);
+DAG SumToPoly(DAG sum);
+// P*f for a number or monomial f (f itself for a zero f, P for f = 1).
+DAG MultiplyPolyByTerm(DAG poly, DAG f);
+// c1*P1 + c2*P2 for POLYs over the same sequence node and integer c1, c2.
+DAG AddPolys(DAG p1, DAG c1, DAG p2, DAG c2);
+
+// ---------------------------------------------------------------------------
+// Membership, substitution and variable replacement
+// ---------------------------------------------------------------------------
+
+int PolyHas(DAG poly, DAG x);
+int64_t PolyOccurrenceCount(DAG poly, DAG x);
+// Sets bit j % 64 of bits[j / 64] for each term j (from 0) that x occurs in.
+void MarkPolyTermsContaining(Word *bits, DAG poly, DAG x);
+// Splits P into the terms the patterns touch and the others; answers their
+// count. Either output may be null.
+int64_t SubstituteIntoPoly(DAG poly, DAG patterns, DAG *touched, DAG *untouched);
+// P with variable i replaced by entry i of w (an EXPSEQ as long as P's); the
+// modulus is an integer, the integer 0 meaning none. Unsimplified; null when
+// the result is no POLY.
+DAG ReplacePolyVariables(DAG poly, DAG w, DAG modulus);
+DAG ReplacePolyVariablesGeneral(DAG poly, DAG w, DAG modulus);
+// The sequence sorted in set order without duplicates, shortened in place.
+DAG SortVariablesInSetOrder(DAG s);
+
+// ---------------------------------------------------------------------------
+// Series, expansion and the coefficient fronts
+// ---------------------------------------------------------------------------
+
 // The SUM equal to a SERIES (its order term a call of `O`).
 DAG SeriesToSum(DAG series);
 // `expand`: products and integer powers of sums distributed.
 DAG expand(DAG e, _ThreadLocalData *state);
-// The sequence (c, N, D) with POLY = c*N/D.
-DAG PolyNumDen(DAG poly);
 // The sign (-1, 0 or 1) of e's leading coefficient in the variables (an EXPSEQ).
 DAG SignLcoeffTcoeff(DAG e, DAG variables, int which, int flag, DAG extra);
-
-// Packed polynomials from sums (the sum simplifier's): each answers a POLY,
-// or null when its input does not qualify.
-// A packed POLY equal to the SUM (products of names with small integer
-// exponents and integer coefficients only).
-DAG SumToPoly(DAG sum);
-// c*P for a numeric c (a zero c answers c).
-DAG ScalePoly(DAG poly, DAG c);
-// c*P + d*Q for POLYs in the same variables and integer c, d.
-DAG AddScaledPolys(DAG p, DAG c, DAG q, DAG d);
-// The POLY over a new variable sequence, or null when it has another length.
-DAG ReplacePolyVariables(DAG poly, DAG variables, int flag);
 // The SERIES expansion of an expression in a variable at a point to Order terms.
 DAG ExpandSeries(DAG expression, DAG variable, DAG point);
 // The coefficient of a ZPPOLY of one degree; the part of a range of degrees.

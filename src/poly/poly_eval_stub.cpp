@@ -1,17 +1,11 @@
 // The polynomial services the evaluator calls, in their least form until
-// polynomials and modular arithmetic are built: POLY variables can be
-// replaced only by the empty answer (expand instead), series and ZPPOLY
+// series and modular arithmetic are built: series and ZPPOLY
 // selections are not available, and integers alone are reduced modulo m.
 #include "eval/errors.h"
 #include "numbers/numbers.h"
 #include "poly/poly.h"
 
 static const char kMsgNotYet[] = "%1 is not available yet";
-
-DAG ReplacePolyVariables(DAG poly, DAG variables, int flag) {
-  (void)poly, (void)variables, (void)flag;
-  return nullptr;
-}
 
 DAG ExpandSeries(DAG expression, DAG variable, DAG point) {
   (void)expression, (void)variable, (void)point;

@@ -12,3 +12,13 @@ bool CanUseFastRtableProduct(DAG a, DAG b, _ThreadLocalData *state) {
   (void)a, (void)b, (void)state;
   return false;
 }
+
+bool CanUseFastScalarSum(DAG rtable, DAG number, bool allowComplex, _ThreadLocalData *state) {
+  (void)rtable, (void)number, (void)allowComplex, (void)state;
+  return false;
+}
+
+bool CanUseFastRtableSum(DAG a, DAG b, bool allowComplex, _ThreadLocalData *state) {
+  (void)a, (void)b, (void)allowComplex, (void)state;
+  return false;
+}

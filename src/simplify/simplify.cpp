@@ -33,16 +33,12 @@ constexpr int64_t kStackHardMarginBytes = 65536;
 constexpr int64_t kAssumedStackBytes = int64_t(8) << 20;
 // A ZPPOLY whose modulus is at most this keeps machine-integer coefficients.
 constexpr int64_t kMachineModulusBound = 3037000453;
-constexpr int kMaxPolyVariables = 31;
-constexpr Word kPolyFirstTerm = 2;
-constexpr Word kPolyMinimumWords = 6;
 
 // Header flags of the driver.
 constexpr Word kUnsharedCopyBit = kCopyBeforeSimplifyBit;            // 44
 constexpr Word kPendingValuesBit = HeaderBit(45);                    // TABLE's HASHTAB, RTABLE
 constexpr Word kHasTableBit = kContainsMutableBit;                   // 49
 constexpr Word kModuleDefinitionCopyBit = HeaderBit(46);             // MODDEF
-constexpr Word kPolySmallCoefficientsBit = HeaderBit(41);            // POLY
 constexpr Word kListInlineBit = HeaderBit(41);                       // LIST
 constexpr Word kModulePackedBit = HeaderBit(41);                     // MODULE
 constexpr Word kModuleSqueezedBit = HeaderBit(42);                   // MODULE
@@ -334,23 +330,14 @@ DAG SimplifyFloat(DAG x, Word mode, _ThreadLocalData *state) {
 
 // ---- Polynomials ----
 
-// Width of one variable field for n variables (the top field takes the rest).
-inline int PolyFieldBits(int n) { return 64 / (n + 1); }
-
-Word TopField(Word word, int n) {
-  if (n == 1) return word;
-  return word >> (n * PolyFieldBits(n));
-}
-
 }  // namespace
 
 bool IsValidPolyExponentWord(Word word, DAG variables) {
-  if (DagLength(variables) == 2) return true;
+  if (!IsType(variables, EXPSEQ) || DagLength(variables) <= 2) return true;
   int n = int(DagLength(variables)) - 1;
-  int f = PolyFieldBits(n);
-  Word mask = (Word(1) << f) - 1, sum = 0;
-  for (int i = 0; i < n; i++) sum += (word >> (i * f)) & mask;
-  return sum == TopField(word, n);
+  Word sum = 0;
+  for (int i = 1; i <= n; i++) sum += PolyWordField(word, i, n);
+  return sum == PolyWordDegree(word, n);
 }
 
 namespace {
@@ -361,100 +348,105 @@ DAG ExpandAndSimplify(DAG poly, int flag, Word mode, _ThreadLocalData *state) {
   return Simplify(ExpandPoly(poly, flag), mode, state);
 }
 
-bool IsAcceptablePolyVariable(DAG v) {
-  if (!IsType(v, NAME) && !IsType(v, TABLEREF)) return false;
-  if (v == UndefinedName() || IsInfinite(v) || IsUndefinedNumber(v)) return false;
-  return true;
+// Strictly decreasing words and non-increasing words, every coefficient
+// non-zero; false in *valid when a coefficient is no integer or a word is
+// not well formed.
+void ScanPolyTerms(DAG poly, bool *strictly, bool *nonIncreasing, bool *valid) {
+  *strictly = *nonIncreasing = *valid = true;
+  DAG variables = DagOp(poly, 1);
+  bool single = PolyVariableCount(poly) == 1;
+  Word previous = ~Word(0), n = DagLength(poly);
+  for (Word i = kPolyFirstTerm; i + 1 < n; i += 2) {
+    DAG c = DagOp(poly, i + 1);
+    Word word = poly[i];
+    // A one-variable word is its exponent, an immediate integer's value.
+    if (!IsInteger(c) || !IsValidPolyExponentWord(word, variables) || (single && word > Word(kMaxImmediate))) {
+      *valid = false;
+      return;
+    }
+    bool zero = c == ImmediateInt(0) || (Word)c == kNegativeZeroWord;
+    if (zero || word >= previous) *strictly = false;
+    if (zero || word > previous) *nonIncreasing = false;
+    previous = word;
+  }
 }
 
-void ScanPolyOrder(DAG poly, bool *strictly, bool *nonIncreasing) {
-  *strictly = *nonIncreasing = true;
+bool HasEqualNeighbours(DAG poly) {
   Word n = DagLength(poly);
-  for (Word i = kPolyFirstTerm; i + 1 < n; i += 2) {
-    if (DagOp(poly, i + 1) == ImmediateInt(0)) *strictly = *nonIncreasing = false;
-    if (i + 2 < n) {
-      Word a = poly[i], b = poly[i + 2];
-      if (a <= b) *strictly = false;
-      if (a < b) *nonIncreasing = false;
-    }
-  }
+  for (Word i = kPolyFirstTerm; i + 3 < n; i += 2)
+    if (poly[i] == poly[i + 2]) return true;
+  return false;
 }
 
 DAG SimplifyPoly(DAG poly, Word mode, _ThreadLocalData *state) {
   SimplifyOperand(poly, 1, mode, state);
   if (DagLength(poly) < kPolyMinimumWords) return ExpandAndSimplify(poly, 0, mode, state);
   DAG vars = DagOp(poly, 1);
-  Word nv = IsType(vars, EXPSEQ) ? DagLength(vars) - 1 : 0;
-  if (nv < 1 || nv > Word(kMaxPolyVariables)) return ExpandAndSimplify(poly, 0, mode, state);
-  for (Word i = 1; i <= nv; i++)
-    if (!IsAcceptablePolyVariable(DagOp(vars, i))) return ExpandAndSimplify(poly, 0, mode, state);
-  for (Word i = 1; i < nv; i++) {
-    DAG a = DagOp(vars, i), b = DagOp(vars, i + 1);
-    if (a == b || !IsLessOrEqualInSetOrder(a, b)) {
-      DAG reordered = ReorderPolyVariables(poly);
-      if (reordered == nullptr) return ExpandAndSimplify(poly, 1, mode, state);
-      poly = reordered;
-      SimplifyOperand(poly, 1, mode, state);
-      vars = DagOp(poly, 1);
-      nv = DagLength(vars) - 1;
-      break;
-    }
+  if (!IsType(vars, EXPSEQ) || DagLength(vars) < 2 || DagLength(vars) > Word(kMaxPolyVariables) + 1)
+    return ExpandAndSimplify(poly, 0, mode, state);
+  Word nv = DagLength(vars) - 1;
+  bool disordered = false;
+  for (Word i = 1; i <= nv; i++) {
+    DAG v = DagOp(vars, i);
+    if (!IsValidPolyVariable(v)) return ExpandAndSimplify(poly, 0, mode, state);
+    if (i > 1 && (v == DagOp(vars, i - 1) || !IsLessOrEqualInSetOrder(DagOp(vars, i - 1), v))) disordered = true;
+  }
+  if (disordered) {
+    if (SortPolyVariables(poly) == nullptr) return ExpandAndSimplify(poly, 1, mode, state);
+    SimplifyOperand(poly, 1, mode, state);
+    vars = DagOp(poly, 1);
+    nv = DagLength(vars) - 1;
+  }
+  bool strictly, nonIncreasing, valid;
+  ScanPolyTerms(poly, &strictly, &nonIncreasing, &valid);
+  if (!valid) return ExpandAndSimplify(poly, 1, mode, state);
+  if (!nonIncreasing) {
+    SortPolyTermsInPlace(poly);
+    if (mode == 0) CombinePolyTermsKeepingCancellation(poly);
+  }
+  if (!strictly && mode == 1) {
+    CombineLikePolyTerms(poly, ImmediateInt(0));
+    strictly = true;
   }
   Word n = DagLength(poly);
-  for (Word i = kPolyFirstTerm; i + 1 < n; i += 2) {
-    DagTypeId ct = DagType(DagOp(poly, i + 1));
-    if ((ct != INTPOS && ct != INTNEG) || !IsValidPolyExponentWord(poly[i], vars))
-      return ExpandAndSimplify(poly, 1, mode, state);
-  }
-  bool strictly, nonIncreasing;
-  ScanPolyOrder(poly, &strictly, &nonIncreasing);
-  if (!nonIncreasing) {
-    SortPolyTerms(poly);
-    if (mode == 0) MergePolyTermsKeepingCancellations(poly);
-  }
-  if (!strictly && mode == 1) CombinePolyTerms(poly, ImmediateInt(0));
-  n = DagLength(poly);
-  if (n < kPolyMinimumWords || TopField(poly[kPolyFirstTerm], int(nv)) < 2)
+  if (n < kPolyMinimumWords || PolyWordDegree(poly[kPolyFirstTerm], int(nv)) < 2)
     return ExpandAndSimplify(poly, 1, mode, state);
-  bool small = true;
+  bool immediate = true;
+  Word all = 0;
   for (Word i = kPolyFirstTerm; i + 1 < n; i += 2) {
-    SimplifyOperand(poly, i + 1, mode, state);
-    if (!IsImmediate(DagOp(poly, i + 1))) small = false;
+    if (!IsImmediate(DagOp(poly, i + 1))) SimplifyOperand(poly, i + 1, mode, state);
+    if (!IsImmediate(DagOp(poly, i + 1))) immediate = false;
+    all |= poly[i];
   }
-  if (small)
-    poly[0] |= kPolySmallCoefficientsBit;
+  if (immediate)
+    poly[0] |= kPolyImmediateCoefficientsBit;
   else
-    poly[0] &= ~kPolySmallCoefficientsBit;
+    poly[0] &= ~kPolyImmediateCoefficientsBit;
 
   // Variables that occur in no term are dropped.
   if (nv > 1) {
-    int f = PolyFieldBits(int(nv));
-    Word mask = (Word(1) << f) - 1, used = 0, maxDegree = 0;
-    for (Word i = kPolyFirstTerm; i + 1 < n; i += 2) {
-      for (Word v = 0; v < nv; v++)
-        if ((poly[i] >> (v * f)) & mask) used |= Word(1) << v;
-      Word degree = TopField(poly[i], int(nv));
-      if (degree > maxDegree) maxDegree = degree;
-    }
-    Word kept = Word(__builtin_popcountll(used));
-    if (kept < nv && kept > 0) {
-      DAG newVars = newl2(kept + 1, DagTypeBits(EXPSEQ));
+    int n0 = int(nv);
+    Word kept = 0;
+    for (int i = 1; i <= n0; i++)
+      if (PolyWordField(all, i, n0) != 0) kept++;
+    if (kept < nv) {
+      DAG newVars = ShallowCopyDag(vars);
       Word at = 1;
-      // The last variable owns the lowest field.
-      for (Word v = 1; v <= nv; v++)
-        if (used & (Word(1) << (nv - v))) DagOp(newVars, at++) = DagOp(vars, v);
+      for (int i = 1; i <= n0; i++)
+        if (PolyWordField(all, i, n0) != 0) DagOp(newVars, at++) = DagOp(vars, Word(i));
+      for (Word i = at; i <= nv; i++) DagOp(newVars, i) = nullptr;
+      ShrinkDag(newVars, nv + 1, kept + 1);
       if (kept >= 2) {
         int k = int(kept) + 1;
         int topBits = 64 / k + 64 % k;
-        if (topBits < 64 && maxDegree >> topBits) return ExpandAndSimplify(poly, 1, mode, state);
+        if (PolyWordDegree(all, n0) >> topBits) return ExpandAndSimplify(poly, 1, mode, state);
       }
       newVars = Simplify(newVars, mode, state);
       RepackPolyExponents(poly, newVars);
-      vars = newVars;
     }
   }
-  ScanPolyOrder(poly, &strictly, &nonIncreasing);
-  if (!strictly) {
+  if (mode == 0 && !strictly) strictly = !HasEqualNeighbours(poly);
+  if (!strictly && mode == 0) {
     poly[0] |= kUnsharedCopyBit;
     return poly;
   }

@@ -24,6 +24,9 @@ constexpr Word kPairwiseComplexMaxWords = 32;
 constexpr Word kComplexTableMinBuckets = 16;
 // The numeric kinds of the accumulator, only ever raised.
 constexpr int kKindExact = 2, kKindSoftwareFloat = 4, kKindHardwareFloat = 5;
+// Sums are packed into POLYs only once every structural walker reads POLYs
+// as the sums they stand for.
+constexpr bool kPackSumsIntoPolys = false;
 
 int FloatPiOption = 1;
 
@@ -752,12 +755,12 @@ DAG SimplifySum(DAG sum, Word mode, _ThreadLocalData *state) {
   }
 
   // 8. Packed polynomials.
-  if (p.polyCandidate && (p.hasPoly || PairCount(sum) >= 2) && (p.hasPoly || p.hasProd)) {
+  if (kPackSumsIntoPolys && p.polyCandidate && (p.hasPoly || PairCount(sum) >= 2) && (p.hasPoly || p.hasProd)) {
     if (mode != 0 && PairCount(sum) <= 2 && IsType(DagOp(sum, 1), POLY)) {
       DAG packed = nullptr;
-      if (PairCount(sum) == 1) packed = ScalePoly(DagOp(sum, 1), DagOp(sum, 2));
+      if (PairCount(sum) == 1) packed = MultiplyPolyByTerm(DagOp(sum, 1), DagOp(sum, 2));
       else if (IsType(DagOp(sum, 3), POLY))
-        packed = AddScaledPolys(DagOp(sum, 1), DagOp(sum, 2), DagOp(sum, 3), DagOp(sum, 4));
+        packed = AddPolys(DagOp(sum, 1), DagOp(sum, 2), DagOp(sum, 3), DagOp(sum, 4));
       if (packed != nullptr) return Simplify(packed, mode, state);
     }
     if (DAG packed = SumToPoly(sum)) return Simplify(packed, mode, state);
@@ -819,7 +822,7 @@ DAG SimplifySum(DAG sum, Word mode, _ThreadLocalData *state) {
     DAG t = DagOp(sum, i);
     if (IsNode(t) && !IsSimplified(t)) return sum;
   }
-  if (p.hasProd && PairCount(sum) >= 2) {
+  if (kPackSumsIntoPolys && p.hasProd && PairCount(sum) >= 2) {
     if (DAG packed = SumToPoly(sum)) return Simplify(packed, mode, state);
   }
   return EnterSum(sum);

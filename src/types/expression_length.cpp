@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "builtins/builtin_cases.h"
+#include "poly/poly.h"
 #include "types/structure_walk.h"
 
 namespace {
@@ -53,6 +54,13 @@ struct LengthWalk {
         return int64_t(DagLength(x));
       default:
         break;
+    }
+    // A POLY measures as its expansion would, without building it.
+    if (t == POLY && DagLength(x) > kPolyFirstTerm && IsType(DagOp(x, 1), EXPSEQ) &&
+        DagLength(DagOp(x, 1)) <= Word(kMaxPolyVariables) + 1) {
+      int64_t lengths[kMaxPolyVariables + 1];
+      for (Word i = 1; i < DagLength(DagOp(x, 1)); i++) lengths[i] = Of(DagOp(DagOp(x, 1), i));
+      return PolyExpandedLengthGiven(x, lengths);
     }
     if (Word *known = memo.Find(x)) return int64_t(*known);
     memo.Put(x, Word(DagLength(x)));  // a table that holds itself counts its words once more

@@ -1,0 +1,315 @@
+// evalhf of sums, products, powers and packed polynomials: numbers combine
+// with the hardware complex arithmetic, part by part where a part is absent;
+// arrays combine element by element, sums on the element data and products
+// and powers through evalhf's zip and map with the operator applied.
+#include <cmath>
+
+#include "eval/errors.h"
+#include "hfloat/evalhf.h"
+#include "numbers/numbers.h"
+#include "poly/poly.h"
+#include "rtable/rtable.h"
+
+namespace {
+
+constexpr char kMsgNonNumeric[] = "non-numeric expression in evalhf";
+constexpr char kMsgPoweringArguments[] = "invalid arguments for powering in evalhf";
+constexpr char kMsgMultiplicationArguments[] = "invalid arguments for multiplication in evalhf";
+
+// A packed exponent word holds at most 63 fields.
+constexpr int kEvalhfPolyVariables = 63;
+
+DAG One() { return ImmediateInt(1); }
+DAG MinusOne() { return ImmediateInt(-1); }
+DAG Two() { return ImmediateInt(2); }
+bool IsOneHalf(DAG e) {
+  return IsNode(e) && IsType(e, RATIONAL) && DagOp(e, 1) == One() && DagOp(e, 2) == Two();
+}
+bool IsRealPart(double im) { return IsZeroOrAbsentPart(im); }
+bool IsRealValue(ComplexFloat64 z) { return IsZeroOrAbsentPart(z.im); }
+double ZeroIfAbsent(double x) { return IsAbsentPart(x) ? 0.0 : x; }
+bool HasNaNPart(ComplexFloat64 z) { return IsNaNPart(z.re) || IsNaNPart(z.im); }
+
+// The hardware value of a coefficient or exponent (an immediate integer read directly).
+ComplexFloat64 ScalarValue(DAG e, _ThreadLocalData *state) {
+  if (IsImmediate(e)) return {(double)ImmediateValue(e), kIEEENilZero};
+  EvalhfResult r;
+  EvaluateHardwareScalar(e, &r, state);
+  return EvalhfComplex(r);
+}
+
+// t times a coefficient: by its real part, present parts only, unless the
+// coefficient has an imaginary part (then the complex product).
+ComplexFloat64 ScaledByCoefficient(ComplexFloat64 t, ComplexFloat64 c) {
+  if (!IsAbsentPart(c.im)) return hfb_MUL(t, c);
+  double k = c.re;
+  return {IsAbsentPart(t.re) ? t.re : t.re * k, IsAbsentPart(t.im) ? t.im : t.im * k};
+}
+
+// The sum's addition: an absent part of t adds nothing; an absent part of the
+// accumulator takes t's part. No event: inf - inf is NaN.
+void AddParts(ComplexFloat64 *s, ComplexFloat64 t, bool subtract) {
+  if ((IsInfinitePart(s->re) || IsInfinitePart(t.re)) && (IsInfinitePart(s->im) || IsInfinitePart(t.im))) {
+    *s = {kIEEEPosInfinity, kIEEEPosInfinity};
+    return;
+  }
+  auto add = [subtract](double a, double b) {
+    if (IsAbsentPart(b)) return a;
+    if (IsAbsentPart(a)) return subtract ? -b : b;
+    return subtract ? a - b : a + b;
+  };
+  s->re = add(s->re, t.re);
+  s->im = add(s->im, t.im);
+}
+
+// The square root of a factor n (no NaN part) as a product takes it.
+ComplexFloat64 SquareRootFactor(ComplexFloat64 n) {
+  double x = n.re, y = n.im;
+  ComplexFloat64 s;
+  if (IsRealPart(y)) {
+    double absentOrZero = IsAbsentPart(y) ? kIEEENilZero : 0.0;
+    double sign = DoubleBits(y) == kIEEENegZeroBits ? -1.0 : 1.0;
+    if (IsAbsentPart(x)) x = 0.0;
+    if (x == kIEEEPosInfinity) s = {kIEEEPosInfinity, y};
+    else if (x == kIEEENegInfinity) s = {absentOrZero, sign * kIEEEPosInfinity};
+    else if (IsNaNPart(x)) s = {kIEEEQuietNaN, kIEEEQuietNaN};
+    else if (x > 0 || DoubleBits(x) == 0) s = {std::sqrt(x), y};
+    else s = {absentOrZero, sign * std::sqrt(-x)};
+  } else if (IsInfinitePart(x) || IsInfinitePart(y)) {
+    s = {kIEEEPosInfinity, kIEEEPosInfinity};
+  } else if (IsNaNPart(x) || IsNaNPart(y)) {
+    s = {kIEEEQuietNaN, kIEEEQuietNaN};
+  } else {
+    s = hf_csqrt(KRealizeZeros(n));
+  }
+  if (IsAbsentPart(n.im) && !IsAbsentPart(s.im))
+    s = RaiseUnaryHardwareFloatEvent(kNumericRealToComplex, naminstall("sqrt"), n, s);
+  return s;
+}
+
+// result times the number factor n^exponent; single tells a product of one
+// factor.
+void MultiplyByNumberFactor(ComplexFloat64 *result, ComplexFloat64 n, DAG exponent, bool single,
+                            _ThreadLocalData *state) {
+  if (HasNaNPart(n)) {
+    if (exponent == One()) *result = hfb_MUL(*result, n);
+    else if (exponent == MinusOne()) *result = hfb_MUL(*result, hfb_DIV({1.0, kIEEENilZero}, n));
+    else if (single && IsNode(exponent) && IsType(exponent, RATIONAL) && DagOp(exponent, 2) == Two() &&
+             IsNaNPart(n.re))
+      *result = {kIEEEQuietNaN, kIEEEQuietNaN};
+    else if (IsAbsentPart(n.im)) *result = n;
+    else *result = {kIEEEQuietNaN, kIEEEQuietNaN};
+    return;
+  }
+  if (exponent == One()) {
+    *result = hfb_MUL(*result, n);
+  } else if (exponent == MinusOne()) {
+    *result = hfb_DIV(*result, n);
+  } else if (exponent == Two()) {
+    *result = hfb_MUL(*result, hfb_MUL(n, n));
+  } else if (IsOneHalf(exponent)) {
+    double x = n.re;
+    if (IsRealValue(n) && IsRealValue(*result) && (x > 0 || IsZeroOrAbsentPart(x))) {
+      if (!IsAbsentPart(result->re)) result->re *= std::sqrt(ZeroIfAbsent(x));
+      return;
+    }
+    *result = hfb_MUL(*result, SquareRootFactor(n));
+  } else {
+    ComplexFloat64 p = hfb_POW(n, ScalarValue(exponent, state));
+    if (IsRealValue(*result) && IsRealValue(p)) {
+      *result = {ZeroIfAbsent(result->re) * ZeroIfAbsent(p.re), p.im};
+    } else {
+      *result = hfb_MUL(*result, p);
+    }
+  }
+}
+
+DAG Sequence(DAG a, DAG b, DAG c) { return new4(DagTypeBits(EXPSEQ), a, b, c); }
+
+// The array that evalhf's map gives for f applied over argument n of (f, a, b).
+DAG MappedArray(int n, DAG f, DAG a, DAG b, _ThreadLocalData *state) {
+  EvalhfResult r;
+  EvalhfMap(ImmediateInt(n), Sequence(f, a, b), &r, state);
+  return RequireEvalhfResultArray(&r);
+}
+
+DAG ZippedArray(DAG f, DAG a, DAG b, _ThreadLocalData *state) {
+  EvalhfResult r;
+  EvalhfZip(Sequence(f, a, b), &r, state);
+  return RequireEvalhfResultArray(&r);
+}
+
+// The exponent fields of one packed word, the first variable's first.
+void UnpackExponents(Word word, int n, int64_t *exponents) {
+  if (n == 1) {
+    exponents[0] = (int64_t)word;
+    return;
+  }
+  int bits = 64 / (n + 1);
+  Word mask = (Word(1) << bits) - 1;
+  for (int i = 1; i <= n; i++) exponents[i - 1] = (int64_t)((word >> (bits * (n - i))) & mask);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Sums
+// ---------------------------------------------------------------------------
+
+void EvaluateHardwareSum(DAG sum, EvalhfResult *result, _ThreadLocalData *state) {
+  Word length = DagLength(sum);
+  EvaluateHardwareNode(DagOp(sum, 1), result, state);
+  if (result->flag != kEvalhfNumber) {
+    EvalhfResult term = *result;
+    EvaluateHardwareArraySum(sum, result, 1, &term, state);
+    return;
+  }
+  ComplexFloat64 s = EvalhfComplex(*result);
+  if (DagOp(sum, 2) != One()) s = ScaledByCoefficient(s, ScalarValue(DagOp(sum, 2), state));
+  for (Word i = 3; i + 1 < length; i += 2) {
+    EvalhfResult t;
+    EvaluateHardwareNode(DagOp(sum, i), &t, state);
+    if (t.flag != kEvalhfNumber) {
+      SetEvalhfComplex(result, s);
+      EvaluateHardwareArraySum(sum, result, i, &t, state);
+      return;
+    }
+    DAG c = DagOp(sum, i + 1);
+    if (c == One() || c == MinusOne()) {
+      AddParts(&s, EvalhfComplex(t), c == MinusOne());
+    } else {
+      AddParts(&s, ScaledByCoefficient(EvalhfComplex(t), ScalarValue(c, state)), false);
+    }
+  }
+  SetEvalhfComplex(result, s);
+}
+
+// ---------------------------------------------------------------------------
+// Products and powers
+// ---------------------------------------------------------------------------
+
+void EvaluateHardwareProduct(DAG product, EvalhfResult *result, _ThreadLocalData *state) {
+  Word length = DagLength(product);
+  bool single = length == 3;
+  ComplexFloat64 p{1.0, kIEEENilZero};
+  DAG accumulator = nullptr;
+  DAG times = NumericNames[kNameTimes];
+  for (Word i = 1; i + 1 < length; i += 2) {
+    DAG exponent = DagOp(product, i + 1);
+    EvalhfResult n;
+    DAG v = EvaluateHardwareNumberOrArray(DagOp(product, i), &n, state);
+    if (v == nullptr) {
+      MultiplyByNumberFactor(&p, EvalhfComplex(n), exponent, single, state);
+      continue;
+    }
+    if (exponent != One()) {
+      if (!CanUseFastScalarProduct(v, exponent, state)) KernelException(kMsgPoweringArguments);
+      v = MappedArray(1, NumericNames[kNameCaret], v, exponent, state);
+    }
+    if (accumulator != nullptr) {
+      if (!CanUseFastRtableSum(accumulator, v, true, state)) KernelException(kMsgMultiplicationArguments);
+      v = ZippedArray(times, accumulator, v, state);
+    }
+    accumulator = v;
+  }
+  if (accumulator == nullptr) {
+    SetEvalhfComplex(result, p);
+    return;
+  }
+  if (p.re == 1.0 && IsRealValue(p)) {
+    MakeArrayResult(accumulator, result);
+    return;
+  }
+  if (!CanUseFastScalarSum(accumulator, One(), true, state)) KernelException(kMsgMultiplicationArguments);
+  EvalhfMap(One(), Sequence(times, accumulator, HardwareComplexToDag(p)), result, state);
+}
+
+void EvaluateHardwarePower(DAG power, EvalhfResult *result, _ThreadLocalData *state) {
+  DAG caret = NumericNames[kNameCaret];
+  DAG base = EvaluateHardwareNumberOrArray(DagOp(power, 1), result, state);
+  EvalhfResult e;
+  DAG exponent = EvaluateHardwareNumberOrArray(DagOp(power, 2), &e, state);
+  if (base != nullptr && exponent != nullptr) {
+    if (!CanUseFastRtableProduct(base, exponent, state)) KernelException(kMsgPoweringArguments);
+    EvalhfZip(Sequence(caret, base, exponent), result, state);
+    return;
+  }
+  if (base != nullptr) {
+    if (!CanUseFastScalarProduct(base, One(), state)) KernelException(kMsgPoweringArguments);
+    DAG w = HardwareComplexToDag(EvalhfComplex(e));
+    EvalhfMap(One(), Sequence(caret, base, w), result, state);
+    return;
+  }
+  if (exponent != nullptr) {
+    if (!CanUseFastScalarProduct(exponent, One(), state)) KernelException(kMsgPoweringArguments);
+    DAG z = HardwareComplexToDag(EvalhfComplex(*result));
+    EvalhfMap(Two(), Sequence(caret, z, exponent), result, state);
+    return;
+  }
+  ComplexFloat64 z = EvalhfComplex(*result), w = EvalhfComplex(e);
+  if (IsRealValue(z) && IsRealValue(w) && z.re > 0 && !(z.re == kIEEEPosInfinity && IsZeroOrAbsentPart(w.re))) {
+    double im = IsAbsentPart(z.im) && !IsAbsentPart(w.im) ? w.im : z.im;
+    SetEvalhfComplex(result, {hfpow(z.re, ZeroIfAbsent(w.re)), im});
+    return;
+  }
+  SetEvalhfComplex(result, hfb_POW(z, w));
+}
+
+// ---------------------------------------------------------------------------
+// Packed polynomials
+// ---------------------------------------------------------------------------
+
+void EvaluateHardwarePackedPolynomial(DAG poly, EvalhfResult *result, _ThreadLocalData *state) {
+  DAG variables = DagOp(poly, 1);
+  bool sequence = IsType(variables, EXPSEQ);
+  int n = sequence ? (int)DagLength(variables) - 1 : 1;
+  ComplexFloat64 values[kEvalhfPolyVariables];
+  for (int j = 0; j < n; j++) {
+    EvalhfResult v;
+    EvaluateHardwareNode(sequence ? DagOp(variables, (Word)j + 1) : variables, &v, state);
+    if (v.flag != kEvalhfNumber) {
+      DAG expanded = ExpandPoly(poly, 0);
+      if (IsNode(expanded) && IsType(expanded, SUM))
+        EvaluateHardwareSum(expanded, result, state);
+      else
+        EvaluateHardwareNode(expanded, result, state);
+      return;
+    }
+    values[j] = EvalhfComplex(v);
+  }
+  ComplexFloat64 s{0.0, kIEEENilZero};
+  int64_t exponents[kEvalhfPolyVariables];
+  Word length = DagLength(poly);
+  Word last = length - 2 - (length - 2) % 2;  // the word of the last term
+  for (Word i = last; i >= 2; i -= 2) {
+    UnpackExponents(poly[i], n, exponents);
+    int factors = 0;
+    for (int j = 0; j < n; j++) factors += exponents[j] != 0;
+    ComplexFloat64 t{1.0, kIEEENilZero};
+    for (int j = 0; j < n; j++)
+      if (exponents[j] != 0) MultiplyByNumberFactor(&t, values[j], ImmediateInt(exponents[j]), factors == 1, state);
+    DAG c = DagOp(poly, i + 1);
+    bool subtract = c == MinusOne();
+    if (c != One() && !subtract) t = ScaledByCoefficient(t, ScalarValue(c, state));
+    auto add = [subtract](double a, double b) {
+      if (IsAbsentPart(b)) return a;
+      a = ZeroIfAbsent(a);
+      return subtract ? a - b : a + b;
+    };
+    s.re = add(s.re, t.re);
+    s.im = add(s.im, t.im);
+  }
+  SetEvalhfComplex(result, s);
+}
+
+// ---------------------------------------------------------------------------
+// Sums with array terms
+// ---------------------------------------------------------------------------
+
+void EvaluateHardwareArraySum(DAG sum, EvalhfResult *result, Word position, EvalhfResult *term,
+                              _ThreadLocalData *state) {
+  (void)sum, (void)position, (void)state;
+  if (term->flag != kEvalhfArray) KernelException(kMsgNonNumeric);
+  (void)result;
+  KernelException("evalhf: %1 is not available yet", naminstall("sums of arrays"));
+}

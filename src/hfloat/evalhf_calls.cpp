@@ -1,0 +1,394 @@
+// Function calls inside evalhf: the special forms evalhf runs itself
+// (constructors, eval, conditionals, piecewise, RETURN, printing, sums and
+// products over a range, max and min, map and zip, the arithmetic operators
+// called as functions), the name tables of the hardware functions of one and
+// two arguments, and the hand-over of every other call to the procedures.
+#include <cmath>
+#include <cstring>
+
+#include "builtins/builtins.h"
+#include "eval/errors.h"
+#include "eval/eval.h"
+#include "eval/eval_internal.h"
+#include "eval/execution.h"
+#include "hfloat/evalhf.h"
+#include "rtable/rtable.h"
+
+namespace {
+
+const char kMsgReturnOutOfContext[] = "RETURN out of context";
+const char kMsgWrongArguments[] = "wrong arguments for function `%1`";
+const char kMsgUserinfoTooFew[] = "invalid input: too few arguments to userinfo";
+const char kMsgUserinfoLevel[] = "invalid input: integer expected for first argument to userinfo";
+const char kMsgUserinfoName[] = "invalid input: name expected for second argument to userinfo";
+const char kMsgCannotEvaluateArray[] = "cannot evaluate %1 in evalhf";
+
+// The heads evalhf knows by the identity of their global names.
+struct HeadNames {
+  DAG array, hfarray, Array, eval, ifName, ifelse, RETURN, evalhf, evalf, evalb, add, mul, ERROR, print, lprint,
+      userinfo, time, max, min, map, map2, plus, times, power, caret, abs, ln, Float, SFloat, iquo, irem, modp, mods;
+};
+HeadNames TheHeadNames;
+KOVRA_STATIC_ROOT(TheHeadNames);
+
+const HeadNames &Heads() {
+  static const char *const kTexts[] = {
+      "array", "hfarray", "Array", "eval", "if", "ifelse", "RETURN", "evalhf", "evalf", "evalb", "add",
+      "mul", "ERROR", "print", "lprint", "userinfo", "time", "max", "min", "map", "map2", "+", "*",
+      "**", "^", "abs", "ln", "Float", "SFloat", "iquo", "irem", "modp", "mods",
+  };
+  return StaticNames(TheHeadNames, kTexts);
+}
+
+inline bool TextIs(DAG name, const char *text) { return strcmp(DagText(name), text) == 0; }
+
+// A part that counts as zero for the "real" tests: +0.0, -0.0 or the pattern.
+inline bool IsZeroOrAbsent(double x) { return x == 0.0 || IsNilZeroPattern(x); }
+inline double PresentOrZero(double x) { return IsNilZeroPattern(x) ? 0.0 : x; }
+
+inline void SetReal(EvalhfResult *result, double x) {
+  result->re = x;
+  result->im = kIEEENilZero;
+  result->flag = kEvalhfNumber;
+}
+
+inline int64_t ArgumentCount(DAG arguments) { return IsNode(arguments) ? (int64_t)DagLength(arguments) - 1 : 0; }
+
+// The value of the statement-like calls: the real zero, its im refreshed.
+EvalhfResult TheStatementValue = {{0.0}, kIEEENilZero, kEvalhfNumber};
+void SetStatementValue(EvalhfResult *result) {
+  TheStatementValue.re = 0.0;
+  TheStatementValue.im = kIEEENilZero;
+  TheStatementValue.flag = kEvalhfNumber;
+  *result = TheStatementValue;
+}
+
+// Arguments handed to the ordinary evaluator: strings and unassigned names
+// stay, a print, lprint or ERROR call is rebuilt with its own arguments
+// rewritten (one level, not evaluated here), every other argument becomes the
+// expression of its hardware value.
+DAG RewriteForOrdinaryEvaluator(DAG argument, bool nested, _ThreadLocalData *state) {
+  if (IsType(argument, STRING)) return argument;
+  if (IsType(argument, NAME) && EvalName(argument, false, nullptr, state) == argument) return argument;
+  if (!nested && IsType(argument, FUNCTION)) {
+    const HeadNames &h = Heads();
+    DAG head = DagOp(argument, 1);
+    if (head == h.print || head == h.lprint || head == h.ERROR) {
+      DAG arguments = ShallowCopyDag(DagOp(argument, 2));
+      for (Word i = 1; i < DagLength(arguments); i++)
+        DagOp(arguments, i) = RewriteForOrdinaryEvaluator(DagOp(arguments, i), true, state);
+      return newFUNCTION(head, arguments);
+    }
+  }
+  EvalhfResult value;
+  EvaluateHardwareNode(argument, &value, state);
+  return HardwareResultToDag(&value);
+}
+
+// ERROR, print, lprint and userinfo: the rewritten call run by the ordinary
+// evaluator (which prints, raises or shows the message).
+void StatementLikeCall(DAG call, DAG head, EvalhfResult *result, _ThreadLocalData *state) {
+  DAG arguments = DagOp(call, 2);
+  Word first = 1;
+  if (head == Heads().userinfo) {
+    if (ArgumentCount(arguments) < 3) {
+      arguments = Simplify(eval(arguments, nullptr, state), 1, state);
+      ClearEvalhfLeafMemo(state);
+      if (!IsType(arguments, EXPSEQ) || ArgumentCount(arguments) < 3) KernelException(kMsgUserinfoTooFew);
+    }
+    DAG level = eval(DagOp(arguments, 1), nullptr, state);
+    ClearEvalhfLeafMemo(state);
+    if (!IsImmediate(level) || ImmediateValue(level) < 0) KernelException(kMsgUserinfoLevel);
+    DAG names = DagOp(arguments, 2);
+    if (!IsType(names, NAME) && !IsType(names, TABLEREF) && !IsType(names, SET)) KernelException(kMsgUserinfoName);
+    if (!IsUserInfoEnabled(level, names)) {
+      SetStatementValue(result);
+      return;
+    }
+    first = 4;
+  }
+  DAG rewritten = ShallowCopyDag(arguments);
+  for (Word i = first; i < DagLength(rewritten); i++)
+    DagOp(rewritten, i) = RewriteForOrdinaryEvaluator(DagOp(rewritten, i), false, state);
+  eval(newFUNCTION(head, rewritten), nullptr, state);
+  ClearEvalhfLeafMemo(state);
+  SetStatementValue(result);
+}
+
+// RETURN(...) inside an expression: the value waits in the pending return
+// record and the body runner catches the jump.
+[[noreturn]] void ReturnFromExpression(DAG value, EvalhfResult *result, _ThreadLocalData *state) {
+  if (EvalhfCurrentFrame(state) == nullptr) KernelException(kMsgReturnOutOfContext);
+  if (value == nullptr) {
+    result->re = kIEEEQuietNaN;
+    result->im = kIEEENilZero;
+    result->flag = kEvalhfNumber;
+  } else {
+    EvaluateHardwareNode(value, result, state);
+  }
+  *EvalhfPendingReturn(state) = *result;
+  throw EvalhfReturnJump{};
+}
+
+// The running scan of max and min over the arguments: a NaN other than the
+// pattern ends it and is the result.
+void ExtremeOfArguments(DAG arguments, bool isMax, EvalhfResult *result, _ThreadLocalData *state) {
+  double best = 0.0;
+  for (Word i = 1; i < DagLength(arguments); i++) {
+    double x = EvaluateHardwareReal(DagOp(arguments, i), state);
+    if (std::isnan(x) && !IsNilZeroPattern(x)) {
+      best = x;
+      break;
+    }
+    if (i == 1 || (isMax ? x > best : x < best)) best = x;
+  }
+  SetReal(result, best);
+}
+
+// `+` called as a function: part by part, the pattern an absent part.
+void AddArguments(DAG arguments, EvalhfResult *result, _ThreadLocalData *state) {
+  EvaluateHardwareScalar(DagOp(arguments, 1), result, state);
+  for (Word i = 2; i < DagLength(arguments); i++) {
+    EvalhfResult t;
+    EvaluateHardwareScalar(DagOp(arguments, i), &t, state);
+    if (!IsNilZeroPattern(t.re)) result->re = PresentOrZero(result->re) + t.re;
+    if (!IsNilZeroPattern(t.im)) result->im = PresentOrZero(result->im) + t.im;
+  }
+}
+
+// `*` called as a function: real factors multiply their real parts only.
+void MultiplyArguments(DAG arguments, EvalhfResult *result, _ThreadLocalData *state) {
+  EvaluateHardwareScalar(DagOp(arguments, 1), result, state);
+  for (Word i = 2; i < DagLength(arguments); i++) {
+    EvalhfResult t;
+    EvaluateHardwareScalar(DagOp(arguments, i), &t, state);
+    if (IsZeroOrAbsent(result->im) && IsZeroOrAbsent(t.im))
+      result->re = PresentOrZero(result->re) * PresentOrZero(t.re);
+    else
+      SetEvalhfComplex(result, hfb_MUL(EvalhfComplex(*result), EvalhfComplex(t)));
+  }
+}
+
+// `**` (and `^` with a wrong count).
+void PowerOfArguments(DAG head, DAG arguments, EvalhfResult *result, _ThreadLocalData *state) {
+  if (ArgumentCount(arguments) != 2) KernelException(kMsgWrongArguments, head);
+  EvalhfResult y;
+  EvaluateHardwareScalar(DagOp(arguments, 1), result, state);
+  EvaluateHardwareScalar(DagOp(arguments, 2), &y, state);
+  if (IsZeroOrAbsent(result->im) && IsZeroOrAbsent(y.im))
+    SetReal(result, hfpow(PresentOrZero(result->re), PresentOrZero(y.re)));
+  else
+    SetEvalhfComplex(result, hfb_POW(EvalhfComplex(*result), EvalhfComplex(y)));
+}
+
+// piecewise(c1, v1, c2, v2, ..., otherwise).
+void Piecewise(DAG arguments, EvalhfResult *result, _ThreadLocalData *state) {
+  int64_t n = ArgumentCount(arguments);
+  for (int64_t i = 1; i + 1 <= n; i += 2) {
+    if (EvaluateHardwareBoolean(DagOp(arguments, i), state)) {
+      EvaluateHardwareScalar(DagOp(arguments, i + 1), result, state);
+      return;
+    }
+  }
+  SetReal(result, n % 2 == 1 ? EvaluateHardwareReal(DagOp(arguments, n), state) : 0.0);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The name tables
+// ---------------------------------------------------------------------------
+
+// The hardware functions of one argument. Of the library only hfu_abs exists
+// yet; every other name of the table (abs aside: argument, the trigonometric,
+// hyperbolic and inverse functions, ceil, conjugate, csgn, Dirac, erf, erfc,
+// exp, factorial, floor, frac, GAMMA, Heaviside, ilog2, ilog10, Im, Integer,
+// length, lnGAMMA, log, ln, log2, log10, not, Re, round, signum, sqrt, trunc,
+// LambertW, AiryAi, AiryBi and "-") is left out until its function exists, so
+// that its call is refused as an unknown function.
+UnaryHardwareFunction LookupUnaryHardwareFunction(DAG name) {
+  if (!IsType(name, NAME)) return nullptr;
+  if (name == Heads().abs) return hfu_abs;
+  return nullptr;
+}
+
+// The hardware functions of two arguments: of the library only hfb_MUL,
+// hfb_DIV and hfb_POW exist yet; hfb_ADD, hfb_SUB, the comparisons, hfb_Float,
+// the Airy, Bessel, Hankel, Dirac and LambertW functions, hfb_arctan, hfb_abs,
+// the logical operators, hfb_binomial, hfb_csgn, hfb_ceil, hfb_floor,
+// hfb_frac, hfb_iquo, hfb_irem, hfb_log, hfb_modp, hfb_mods, hfb_max, hfb_min,
+// hfb_round, hfb_signum, hfb_surd and hfb_trunc are left out until they exist.
+BinaryHardwareFunction LookupBinaryHardwareFunction(DAG name) {
+  if (!IsType(name, NAME)) return nullptr;
+  const char *text = DagText(name);
+  switch (text[0]) {
+    case '*':
+      if (text[1] == 0) return hfb_MUL;
+      break;
+    case '&':
+      if (strcmp(text, "&*") == 0) return hfb_MUL;
+      if (strcmp(text, "&^") == 0) return hfb_POW;
+      break;
+    case '/':
+      if (text[1] == 0) return hfb_DIV;
+      break;
+    case '^':
+      if (text[1] == 0) return hfb_POW;
+      break;
+    default:
+      break;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// max and min of one argument
+// ---------------------------------------------------------------------------
+
+void ExtremeOfEvalhfValue(DAG argument, EvalhfResult *result, bool isMax, _ThreadLocalData *state) {
+  EvaluateHardwareNode(argument, result, state);
+  if (result->flag != kEvalhfArray) return;
+  DAG rtable = RequireEvalhfResultArray(result);
+  Word datatype = RtableDatatypeOf(rtable);
+  int64_t count = RtableStoredCount(rtable);
+  if (datatype != kRtableDatatypeFloat8 && datatype != kRtableDatatypeComplex8)
+    KernelException(kMsgCannotEvaluateArray, GetRtableSubtypeName(rtable, 0));
+  result->im = kIEEENilZero;
+  result->flag = kEvalhfNumber;
+  if (count <= 0) {
+    result->re = kIEEEQuietNaN;
+    return;
+  }
+  const double *data = RtableDoubles(rtable);
+  int stride = datatype == kRtableDatatypeFloat8 ? 1 : 2;
+  if (stride == 2)
+    for (int64_t k = 0; k < count; k++)
+      if (!IsZeroOrAbsent(data[2 * k + 1])) {
+        result->re = kIEEEQuietNaN;
+        result->im = kIEEEQuietNaN;
+        return;
+      }
+  int64_t chosen = count - 1;
+  double best = data[stride * chosen];
+  if (std::isnan(best) && !IsNilZeroPattern(best)) {
+    result->re = best;
+    if (stride == 2) result->im = data[stride * chosen + 1];
+    return;
+  }
+  best = PresentOrZero(best);
+  for (int64_t k = count - 2; k >= 0; k--) {
+    double x = PresentOrZero(data[stride * k]);
+    if (std::isnan(x)) {
+      result->re = kIEEEQuietNaN;
+      return;
+    }
+    if (isMax ? x > best : !(x > best)) {
+      best = x;
+      chosen = k;
+    }
+  }
+  result->re = best;
+  if (stride == 2) result->im = data[stride * chosen + 1];
+}
+
+// ---------------------------------------------------------------------------
+// The dispatch
+// ---------------------------------------------------------------------------
+
+void EvaluateHardwareFunctionCall(DAG call, EvalhfResult *result, _ThreadLocalData *state) {
+  DAG head = DagOp(call, 1);
+  DAG arguments = DagOp(call, 2);
+  if (IsType(head, TABLEREF)) {
+    DAG base = DagOp(head, 1);
+    if (base == Heads().map) {
+      DAG index = DagOp(head, 2);
+      EvalhfMap(ArgumentCount(index) == 1 ? DagOp(index, 1) : index, arguments, result, state);
+      return;
+    }
+    // log[b](x) (hfu_log2, hfu_log10, hfb_log) waits for those functions:
+    // until then it is refused as an unknown function below.
+    CallEvalhfProcedure(call, result, state);
+    return;
+  }
+  if (!IsType(head, NAME)) {
+    CallEvalhfProcedure(call, result, state);
+    return;
+  }
+  const HeadNames &h = Heads();
+  int64_t n = ArgumentCount(arguments);
+
+  // The forms known whatever the number of arguments.
+  if (head == h.array) return CreateEvalhfArray(arguments, result, 0.0, state);
+  if (head == h.hfarray) return CreateEvalhfArray(arguments, result, kIEEEQuietNaN, state);
+  if (head == h.Array) return CreateEvalhfRtable(call, result);
+  if (head == h.eval) return EvalhfEvalCall(call, result, state);
+  if (head == h.ifName || head == h.ifelse) {
+    if (n != 3) RaiseArgumentCountError(head, 3, 3, n);
+    DAG chosen = EvaluateHardwareBoolean(DagOp(arguments, 1), state) ? DagOp(arguments, 2) : DagOp(arguments, 3);
+    EvaluateHardwareNode(chosen, result, state);
+    return;
+  }
+
+  // By the number of arguments.
+  if (n == 0) {
+    if (head == h.RETURN) ReturnFromExpression(nullptr, result, state);
+  } else if (n == 1) {
+    DAG x = DagOp(arguments, 1);
+    if (UnaryHardwareFunction f = LookupUnaryHardwareFunction(head)) {
+      EvaluateHardwareScalar(x, result, state);
+      SetEvalhfComplex(result, f(EvalhfComplex(*result)));
+      return;
+    }
+    if (head == h.RETURN) ReturnFromExpression(x, result, state);
+    if (head == h.evalhf || head == h.evalf) return EvaluateHardwareNode(x, result, state);
+    if (head == h.evalb) return SetReal(result, EvaluateHardwareBoolean(x, state) ? 1.0 : 0.0);
+  } else if (n == 2) {
+    if (BinaryHardwareFunction f = LookupBinaryHardwareFunction(head)) {
+      EvalhfResult y;
+      EvaluateHardwareScalar(DagOp(arguments, 1), result, state);
+      EvaluateHardwareScalar(DagOp(arguments, 2), &y, state);
+      SetEvalhfComplex(result, f(EvalhfComplex(*result), EvalhfComplex(y)));
+      return;
+    }
+    if (head == h.evalf) return EvaluateHardwareNode(DagOp(arguments, 1), result, state);
+    if (head == h.add || TextIs(head, "sum") || TextIs(head, "Sum")) return SumOverRange(call, result, state);
+    if (head == h.mul || TextIs(head, "product") || TextIs(head, "Product"))
+      return ProductOverRange(call, result, state);
+  } else if (n == 3) {
+    // signum(k, x, c) and csgn(k, x, c) wait for hfu_signum, hfu_csgn,
+    // hfb_signum and hfb_csgn: until then they are refused as unknown.
+    if (TextIs(head, "zip")) return EvalhfZip(arguments, result, state);
+  }
+
+  // Statement-like calls and the rest.
+  if (head == h.ERROR || head == h.print || head == h.lprint || head == h.userinfo)
+    return StatementLikeCall(call, head, result, state);
+  if (head == h.time) return SetReal(result, GetProcessCpuTime());
+  if (TextIs(head, "piecewise")) return Piecewise(arguments, result, state);
+  if (n >= 1) {
+    // Two-argument max and min come here too while hfb_max and hfb_min are
+    // not in the table: the scan gives the same value.
+    if (head == h.max || head == h.min) {
+      if (n == 1) return ExtremeOfEvalhfValue(DagOp(arguments, 1), result, head == h.max, state);
+      return ExtremeOfArguments(arguments, head == h.max, result, state);
+    }
+    if (head == h.map) return EvalhfMap(ImmediateInt(1), arguments, result, state);
+    if (head == h.map2) return EvalhfMap(ImmediateInt(2), arguments, result, state);
+    if (head == h.plus) return AddArguments(arguments, result, state);
+    if (head == h.times) return MultiplyArguments(arguments, result, state);
+    if (head == h.power || head == h.caret) return PowerOfArguments(head, arguments, result, state);
+    if (TextIs(head, "evalhf_polynom")) {
+      if (n != 4) KernelException(kMsgWrongArguments, head);
+      return EvaluateHardwarePolynom(arguments, result, state);
+    }
+  }
+
+  // An alias (f := sin): the call again under the name it stands for.
+  DAG value = NameValue(head);
+  if (IsType(value, NAME) && value != head) {
+    GuardEvalDepth(state);
+    EvaluateHardwareFunctionCall(newFUNCTION(value, arguments), result, state);
+    return;
+  }
+  CallEvalhfProcedure(call, result, state);
+}
