@@ -113,8 +113,16 @@ static const char kMsgInvalidDispose[] = "invalid address passed to dispose\n";
 
 void dispose(DAG x, Word length, _ThreadLocalData *state) {
   (void)length;
-  if (!IsHeapAddressLocked(x)) KernelException(kMsgInvalidDispose);
-  PageDescriptor *d = GetPageDescriptor(x, 1);
+  // The block-map lookup and the descriptor under one hold of the heap lock:
+  // dispose follows every argument sequence that simplified to another node.
+  bool inHeap;
+  PageDescriptor *d;
+  {
+    HeapLockRegion held;
+    inHeap = FindRegionByAddress((Word)x) != nullptr;
+    d = inHeap ? FindPageDescriptor(x) : nullptr;
+  }
+  if (!inHeap) KernelException(kMsgInvalidDispose);
   if (d == nullptr) return;
   if (x[0] & kProtectedBit) ReleaseAllProtection(x);
   if (IsOwnPage(d)) {

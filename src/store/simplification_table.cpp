@@ -320,6 +320,8 @@ namespace {
 // An entry lies within the probe limit of its home, so at most this many of
 // one partition's entries have their home before the partition.
 constexpr int kSetAsideEntries = int(kProbeLimit);
+// How many slots ahead of the one it tests the prune fetches a node header.
+constexpr Word kPrunePrefetchDistance = 16;
 // Partitions of the prune when it runs without the collector's pool.
 constexpr int kSequentialPartitions = 4;
 
@@ -350,6 +352,12 @@ void PruneFirstPass(Word *block, Word start, Word end, SetAside *aside, UniqueDa
   Word mask = BlockSlots(block) - 1;
   aside->count = 0;
   for (Word j = start; j < end; j++) {
+    // Each entry's liveness reads its node's header, a miss of its own in a
+    // large table: ask for the header of an entry some slots ahead meanwhile.
+    if (j + kPrunePrefetchDistance < end) {
+      Word ahead = LoadWord(SlotNode(block, j + kPrunePrefetchDistance));
+      if (IsEntry(ahead)) __builtin_prefetch(reinterpret_cast<void *>(ahead));
+    }
     Word h = LoadWord(SlotHash(block, j));
     if (h == 0) continue;
     Word v = LoadWord(SlotNode(block, j));

@@ -256,12 +256,37 @@ bool IsLastingNode(DAG x) {
   return t != TABLE && t != HASHTAB && t != RTABLE && t != MODULE;
 }
 
+// The nodes still to visit, last in first out. Most values assigned are
+// small: their nodes stay in the inline part, and a check allocates nothing.
+struct PendingNodes {
+  static constexpr size_t kInline = 64;
+  DAG first[kInline];
+  size_t count = 0;
+  std::vector<DAG> more;  // the top of the stack once the inline part is full
+
+  PendingNodes() {}  // the inline part is written before it is read
+  void push_back(DAG x) {
+    if (count < kInline && more.empty())
+      first[count++] = x;
+    else
+      more.push_back(x);
+  }
+  DAG back() const { return more.empty() ? first[count - 1] : more.back(); }
+  void pop_back() {
+    if (more.empty())
+      count--;
+    else
+      more.pop_back();
+  }
+  bool empty() const { return count == 0 && more.empty(); }
+};
+
 struct AssignmentCheck {
   MemoCache *memo;
   DAG target;
   // Nodes that may change are remembered for this check only.
   std::unordered_set<DAG> entered;
-  std::vector<DAG> pending;
+  PendingNodes pending;
 
   // Nothing runs that could change the value while it is searched.
   bool Found(DAG root) {
