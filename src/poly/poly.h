@@ -191,7 +191,8 @@ inline Word SdpolyVariableCount(DAG variables) {
 // A new SDPOLY of that many terms (coefficients null, exponents 0).
 DAG NewSdpoly(DAG variables, Word terms);
 bool IsZeroSdpoly(DAG p);
-// The integer 0, a float zero of either kind, a complex of such zeros.
+// Zero without Testzero: the integer 0 (either sign word), a float zero of
+// either kind, a complex of such zeros.
 bool IsStructuralZero(DAG c);
 // An immediate integer or a node of type 1 to 5.
 bool IsSdpolyNumber(DAG c);

@@ -21,25 +21,6 @@ typedef unsigned __int128 Wide;
 
 inline bool IsZeroInteger(DAG c) { return c == ImmediateInt(0) || (Word)c == kNegativeZeroWord; }
 
-// Zero as these builders see it without Testzero: the integer 0, a float
-// whose mantissa is 0, a hardware +0.0 or -0.0, a complex of such zeros.
-bool IsStructuralZero(DAG x) {
-  if (IsImmediate(x)) return IsZeroInteger(x);
-  switch (HeaderType(x[0])) {
-    case FLOAT: return IsZeroInteger(DagOp(x, 1));
-    case HFLOAT: {
-      double d;
-      memcpy(&d, x + 1, sizeof d);
-      return d == 0.0;
-    }
-    case COMPLEX:
-      for (Word i = 1; i < DagLength(x); i++)
-        if (!IsStructuralZero(DagOp(x, i))) return false;
-      return true;
-    default: return false;
-  }
-}
-
 // One field's capacity for k variables.
 inline Word FieldLimit(int k) { return k <= 1 ? Word(1) << 62 : Word(1) << (64 / (k + 1)); }
 

@@ -80,7 +80,7 @@ bool IsSdpolyNumber(DAG c) {
 }
 
 bool IsStructuralZero(DAG c) {
-  if (c == ImmediateInt(0)) return true;
+  if (c == ImmediateInt(0) || (Word)c == kNegativeZeroWord) return true;
   if (!IsNode(c)) return false;
   switch (DagType(c)) {
     case FLOAT: case HFLOAT:
