@@ -26,8 +26,6 @@ const char kMsgTooManyArguments[] = "evalhf: more than %1 arguments";
 const char kMsgBreakOutside[] = "break outside for loop in evalhf";
 const char kMsgNextOutside[] = "next outside for loop in evalhf";
 const char kMsgNotReal[] = "unable to obtain a real result";
-const char kMsgReturnOutOfContext[] = "return out of context";
-const char kMsgQualified[] = "qualified break or next not supported in evalhf";
 const char kMsgTooManyLevels[] = "too many levels of recursion";
 
 struct ProcedureNames {
@@ -42,11 +40,6 @@ const ProcedureNames &ProcNames() {
 
 inline int64_t ElementCount(DAG sequence) { return IsNode(sequence) ? (int64_t)DagLength(sequence) - 1 : 0; }
 inline bool IsZeroOrAbsent(double x) { return x == 0.0 || IsNilZeroPattern(x); }
-
-// The error procedure of a call: the frame current before it (its data).
-void RestoreFrameOnError(const char *, void *frame) {
-  EvalhfCurrentFrame(CurrentThreadState()) = static_cast<EvalhfFrame *>(frame);
-}
 
 // The lexical rule: none, or at most two elements led by _thismoduledefinition.
 void CheckLexicalSequence(DAG procedure) {
@@ -67,11 +60,13 @@ DAG VarArgument(DAG argument) {
 }
 
 // One argument into its parameter entry. var(x) at the top of an evalhf
-// evaluation passes the array itself (copied back after the call).
+// evaluation passes the array itself (copied back after the call); inside an
+// evalhf procedure it is the ordinary argument x (an array there is shared
+// by reference already, and nothing is copied back).
 void BindArgument(DAG argument, EvalhfResult *entry, _ThreadLocalData *state) {
-  DAG x = EvalhfCurrentFrame(state) == nullptr ? VarArgument(argument) : nullptr;
-  if (x == nullptr) {
-    EvaluateHardwareNode(argument, entry, state);
+  DAG x = VarArgument(argument);
+  if (x == nullptr || EvalhfCurrentFrame(state) != nullptr) {
+    EvaluateHardwareNode(x == nullptr ? argument : x, entry, state);
     return;
   }
   DAG full = eval(x, nullptr, state);
@@ -119,51 +114,12 @@ void WriteBackOne(DAG argument, const EvalhfResult &entry, _ThreadLocalData *sta
     CopyRtableData(rtable, array, 0, 0);
 }
 
-// A safe point: a pending interrupt becomes its error.
-inline void SafePoint(_ThreadLocalData *state) {
-  if (KernelEventWord.load(std::memory_order_relaxed) == kEventInterrupt) {
-    StatementResult scratch;
-    ExecuteStatementNested(&scratch, EmptyExpseq, 1, state);
-  }
-}
-
-// One statement; answers its control code.
-int RunStatement(DAG s, EvalhfResult *result, _ThreadLocalData *state) {
+// One statement, a breakpoint's or a trace's wrapper taken off; answers its
+// control code.
+inline int RunStatement(DAG s, EvalhfResult *result, _ThreadLocalData *state) {
   if (IsBreakpointStatement(s)) s = DagOp(s, 2);
   else if (IsTraceStatement(s)) s = DagOp(DagOp(s, 2), 3);
-  if (!IsNode(s)) {
-    EvaluateHardwareNode(s, result, state);
-    return kEvalhfNormal;
-  }
-  switch (DagType(s)) {
-    case STATSEQ:
-      return ExecuteEvalhfStatements(s, result, state);
-    case IF: {
-      SafePoint(state);
-      Word n = DagLength(s);
-      for (Word i = 1; i + 1 < n; i += 2)
-        if (EvaluateHardwareBoolean(DagOp(s, i), state)) return ExecuteEvalhfStatements(DagOp(s, i + 1), result, state);
-      if (n % 2 == 0) return ExecuteEvalhfStatements(DagOp(s, n - 1), result, state);
-      result->re = kIEEEQuietNaN;
-      result->im = kIEEENilZero;
-      result->flag = kEvalhfNumber;
-      return kEvalhfNormal;
-    }
-    case FOR:
-      return EvaluateHardwareLoop(s, result, state);
-    case RETURN:
-      if (EvalhfCurrentFrame(state) == nullptr) KernelException(kMsgReturnOutOfContext);
-      EvaluateHardwareNode(DagLength(s) > 1 ? DagOp(s, 1) : EmptyExpseq, result, state);
-      *EvalhfPendingReturn(state) = *result;
-      return kEvalhfReturn;
-    case BREAK:
-    case NEXT:
-      if (DagLength(s) > 1 && DagOp(s, 1) != EmptyExpseq) KernelException(kMsgQualified);
-      return DagType(s) == BREAK ? kEvalhfBreak : kEvalhfNext;
-    default:
-      EvaluateHardwareNode(s, result, state);
-      return kEvalhfNormal;
-  }
+  return EvaluateHardwareStatement(s, result, state);
 }
 
 inline void RecordInRing(const EvalhfResult &value, _ThreadLocalData *state) {
@@ -184,7 +140,7 @@ void CheckOutsideProcedure(DAG procedure, int32_t count) {
 void RunWithErrorProcedure(DAG procedure, int64_t count, EvalhfResult *parameters, EvalhfResult *result,
                            _ThreadLocalData *state) {
   EvalhfFrame frame;
-  PushErrorProc(RestoreFrameOnError, nullptr, state);
+  PushErrorProc(RestoreEvalhfFrame, nullptr, state);
   RunEvalhfProcedureBody(procedure, count, parameters, &frame, result, state);
   PopErrorProc(state);
 }
@@ -279,7 +235,7 @@ void CallEvalhfProcedure(DAG call, EvalhfResult *result, _ThreadLocalData *state
   }
 
   EvalhfFrame frame;
-  PushErrorProc(RestoreFrameOnError, nullptr, state);
+  PushErrorProc(RestoreEvalhfFrame, nullptr, state);
   RunEvalhfProcedureBody(procedure, n, parameters, &frame, result, state);
   PopErrorProc(state);
   WriteBackVarArrays(arguments, parameters, &frame);
