@@ -73,7 +73,7 @@ DAG CoeffOfProduct(DAG e, DAG x, DAG n, _ThreadLocalData *state) {
   }
   if (first != 0 && single && DagOp(e, first + 1) == ImmediateInt(1)) {
     DAG c = coeff(DagOp(e, first), x, n);
-    if (IsStructuralZero(c)) return ImmediateInt(0);
+    if (IsStructurallyZero(c)) return ImmediateInt(0);
     DAG copy = ShallowCopyDag(e);
     copy[0] &= ~kSimplifiedBit;
     DagOp(copy, first) = c;
@@ -287,7 +287,7 @@ DAG coeff(DAG e, DAG x, DAG n) {
   _ThreadLocalData *state = CurrentThreadState();
   if (IsRealNumberNode(x)) KernelException(kMsgNumericInappropriate);
   if (e == x) return n == ImmediateInt(1) ? ImmediateInt(1) : ImmediateInt(0);
-  if (!HasSubexprNoTableRefs(e, x)) return IsStructuralZero(n) ? e : ImmediateInt(0);
+  if (!HasSubexprNoTableRefs(e, x)) return IsStructurallyZero(n) ? e : ImmediateInt(0);
   CheckStackDepth(state);
   if (!IsType(x, NAME) && !IsType(x, TABLEREF) && !IsType(e, COMPLEX)) {
     DAG p = NewPlaceholderName();
@@ -302,7 +302,7 @@ DAG coeff(DAG e, DAG x, DAG n) {
         if (n == ImmediateInt(1)) return DagOp(e, imaginaryOnly ? 1 : 2);
         if (n == ImmediateInt(0)) return imaginaryOnly ? ImmediateInt(0) : DagOp(e, 1);
       }
-      return IsStructuralZero(n) ? e : ImmediateInt(0);
+      return IsStructurallyZero(n) ? e : ImmediateInt(0);
     }
     case DCOLON:
       return coeff(DagOp(e, 1), x, n);
@@ -312,7 +312,7 @@ DAG coeff(DAG e, DAG x, DAG n) {
       Word at = 1;
       for (Word i = 1; i + 1 < length; i += 2) {
         DAG c = coeff(DagOp(e, i), x, n);
-        if (IsStructuralZero(c)) continue;
+        if (IsStructurallyZero(c)) continue;
         DagOp(sum, at) = c;
         DagOp(sum, at + 1) = DagOp(e, i + 1);
         at += 2;
@@ -362,7 +362,7 @@ DAG CollectCoefficientPairs(DAG list) {
     while (j + 1 < length && DagOp(list, j + 1) == monomial && !IsOrderTerm(DagOp(list, j))) j += 2;
     DAG s = AddGroup(list, i, j, state);
     i = j;
-    if (IsStructuralZero(s)) continue;
+    if (IsStructurallyZero(s)) continue;
     DagOp(list, at) = s;
     DagOp(list, at + 1) = monomial;
     at += 2;

@@ -45,7 +45,7 @@ struct DegreeWalk {
 
   DAG Degree(DAG e, int mode) {
     if (IsVariable(e)) return ImmediateInt(1);
-    if (IsStructuralZero(e)) return Infinity(mode);
+    if (IsStructurallyZero(e)) return Infinity(mode);
     if (IsImmediate(e)) return ImmediateInt(0);
     CheckStackDepth(state);
     switch (DagType(e)) {

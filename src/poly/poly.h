@@ -188,7 +188,7 @@ inline Word SdpolyVariableCount(DAG variables) {
 DAG NewSdpoly(DAG variables, Word terms);
 bool IsZeroSdpoly(DAG p);
 // The integer 0, a float zero of either kind, a complex of such zeros.
-bool IsStructuralZero(DAG c);
+bool IsStructurallyZero(DAG c);
 // An immediate integer or a node of type 1 to 5.
 bool IsSdpolyNumber(DAG c);
 DAG ExponentVectorToMonomial(const Word *exponents, DAG variables);

@@ -112,12 +112,12 @@ __attribute__((weak)) DAG SeriesToOrderNoTableRefs(DAG e, DAG x, int64_t n) {
   bool truncated = total > n;
   Word pairs = truncated ? 1 : 0;
   for (Word i = 0; i <= order; i++)
-    if (!IsStructuralZero(DagOp(r, i + 1))) pairs++;
+    if (!IsStructurallyZero(DagOp(r, i + 1))) pairs++;
   DAG s = newl2(2 + 2 * pairs, DagTypeBits(SERIES));
   DagOp(s, 1) = x;
   Word at = 2;
   for (Word i = 0; i <= order; i++) {
-    if (IsStructuralZero(DagOp(r, i + 1))) continue;
+    if (IsStructurallyZero(DagOp(r, i + 1))) continue;
     DagOp(s, at) = DagOp(r, i + 1);
     s[at + 1] = i;
     at += 2;

@@ -184,7 +184,7 @@ DAG Convert(DAG e, DAG variables) {
   if (Word position = VariablePosition(variables, e)) return MonomialSdpoly(variables, position, 1);
   if (!ContainsVariable(e, variables)) {
     if (IsNode(e) && DagType(e) >= EQUATION) KernelException(kMsgInvalidSdmExpression);
-    if (IsStructuralZero(e)) return NewSdpoly(variables, 0);
+    if (IsStructurallyZero(e)) return NewSdpoly(variables, 0);
     return ConstantSdpoly(variables, e);
   }
   switch (DagType(e)) {
@@ -292,7 +292,7 @@ Word MergeSdpolyRuns(DAG source, DAG destination, Word runs, Word termWords) {
         DAG s = IsSdpolyNumber(x) && IsSdpolyNumber(y)
                     ? AddNumbers(x, y, state)
                     : Simplify(new5(DagTypeBits(SUM), x, ImmediateInt(1), y, ImmediateInt(1)), 1, state);
-        if (!IsStructuralZero(s)) {
+        if (!IsStructurallyZero(s)) {
           DagOp(destination, out) = s;
           for (Word k = 1; k < termWords; k++) destination[out + k] = source[a + k];
           out += termWords;

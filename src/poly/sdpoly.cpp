@@ -79,15 +79,15 @@ bool IsSdpolyNumber(DAG c) {
   return t >= INTNEG && t <= HFLOAT;
 }
 
-bool IsStructuralZero(DAG c) {
-  if (c == ImmediateInt(0)) return true;
+bool IsStructurallyZero(DAG c) {
+  if (c == ImmediateInt(0) || (Word)c == kNegativeZeroWord) return true;
   if (!IsNode(c)) return false;
   switch (DagType(c)) {
     case FLOAT: case HFLOAT:
       return IsZeroNumber(c);
     case COMPLEX:
       for (Word i = 1; i < DagLength(c); i++)
-        if (!IsStructuralZero(DagOp(c, i))) return false;
+        if (!IsStructurallyZero(DagOp(c, i))) return false;
       return true;
     default:
       return false;
@@ -164,7 +164,7 @@ DAG SortSdpolyTerms(DAG p) {
     if (!IsSdpolyNumber(c) && state->currentCatchFrame != nullptr && state->currentCatchFrame->mode)
       c = EvalFloat(c);
     c = Simplify(c, 1, state);
-    if (!IsStructuralZero(c)) {
+    if (!IsStructurallyZero(c)) {
       // The run's exponents are read before the coefficient is written: the
       // write position never passes the run's first term.
       for (Word k = 1; k < width; k++) p[at + k] = p[i + k];
