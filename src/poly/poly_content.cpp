@@ -144,6 +144,7 @@ DAG PolyLcoeffTcoeff(DAG poly, DAG z, int leading, int order, DAG *monomial) {
     if (found < n) respects = false;
   }
   if (monomial != nullptr) *monomial = ImmediateInt(1);
+  if (terms == 0) return ImmediateInt(0);
   if (t == 0) return poly;
   if (t == all && !leading && ExponentWord(poly, terms - 1) == 0) return Coefficient(poly, terms - 1);
 

@@ -208,7 +208,7 @@ DAG ReplacePolyVariables(DAG poly, DAG w, DAG modulus) {
   DAG old = DagOp(poly, 1);
   if (w == old) return poly;
   int n = PolyVariableCount(poly);
-  if (!IsType(w, EXPSEQ) || int(DagLength(w)) - 1 != n) return nullptr;
+  if (!IsType(w, EXPSEQ) || int(DagLength(w)) - 1 != n || n > kMaxPolyVariables) return nullptr;
   bool reduce = modulus != ImmediateInt(0) && (Word)modulus != kNegativeZeroWord;
   EntryClass classes[kMaxPolyVariables + 1];
   int kept = 0;

@@ -26,7 +26,9 @@ inline int SequenceCount(DAG variables) { return IsType(variables, EXPSEQ) ? int
 DAG BuildMonomial(Word word, int w, DAG variables, bool simplify) {
   int n = SequenceCount(variables);
   Word mask = w >= 64 ? ~Word(0) : (Word(1) << w) - 1;
-  DAG buffer[2 * kMaxPolyVariables];
+  // A word has at most 63 fields of one bit or more, even in a malformed
+  // POLY with too many variables (which the simplifier expands).
+  DAG buffer[2 * 63];
   int used = 0;
   for (int i = 1; i <= n; i++) {
     int shift = w * (n - i);

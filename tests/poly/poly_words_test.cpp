@@ -130,6 +130,25 @@ TEST_F(PolyWords, ThirtyOneVariablesAndNoMore) {
   EXPECT_EQ(build(32, 2), nullptr);  // a 32nd variable
 }
 
+// A POLY over more than 31 variables (as a damaged .k record could give) is
+// expanded by the simplifier; its 1-bit fields all make monomial factors.
+TEST_F(PolyWords, TooManyVariablesExpand) {
+  std::vector<DAG> names;
+  for (int i = 0; i < 40; i++) {
+    char text[8];
+    snprintf(text, sizeof text, "w%02d", i);
+    names.push_back(S(naminstall(text)));
+  }
+  Word word = ((Word(1) << 40) - 1) | (Word(40) << 40);
+  DAG p = Poly(Seq(names), {{word, 1}, {0, 1}});
+  DAG e = S(p);
+  ASSERT_TRUE(IsType(e, SUM));
+  ASSERT_EQ(DagLength(e), Word(5));
+  DAG product = IsType(DagOp(e, 1), PROD) ? DagOp(e, 1) : DagOp(e, 3);
+  ASSERT_TRUE(IsType(product, PROD));
+  EXPECT_EQ(DagLength(product), Word(81));
+}
+
 TEST_F(PolyWords, MultiplyByMonomialBounds) {
   DAG p = S(SumToPoly(Sum({Power(x, 2), Power(y, 2)})));
   ASSERT_TRUE(IsType(p, POLY));
