@@ -18,7 +18,7 @@ constexpr char kMsgMultiplicationArguments[] = "invalid arguments for multiplica
 constexpr char kMsgIncompatibleArrays[] = "incompatible arrays in evalhf";
 
 // A packed exponent word holds at most 63 fields.
-constexpr int kMaxPolyVariables = 63;
+constexpr int kPackedWordFields = 63;
 
 DAG One() { return ImmediateInt(1); }
 DAG MinusOne() { return ImmediateInt(-1); }
@@ -140,17 +140,6 @@ DAG ZippedArray(DAG f, DAG a, DAG b, _ThreadLocalData *state) {
   return RequireEvalhfResultArray(&r);
 }
 
-// The exponent fields of one packed word, the first variable's first.
-void UnpackExponents(Word word, int n, int64_t *exponents) {
-  if (n == 1) {
-    exponents[0] = (int64_t)word;
-    return;
-  }
-  int bits = 64 / (n + 1);
-  Word mask = (Word(1) << bits) - 1;
-  for (int i = 1; i <= n; i++) exponents[i - 1] = (int64_t)((word >> (bits * (n - i))) & mask);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -263,8 +252,8 @@ void EvaluateHardwarePower(DAG power, EvalhfResult *result, _ThreadLocalData *st
 void EvaluateHardwarePackedPolynomial(DAG poly, EvalhfResult *result, _ThreadLocalData *state) {
   DAG variables = DagOp(poly, 1);
   bool sequence = IsType(variables, EXPSEQ);
-  int n = sequence ? (int)DagLength(variables) - 1 : 1;
-  ComplexFloat64 values[kMaxPolyVariables];
+  int n = PolyVariableCount(poly);
+  ComplexFloat64 values[kPackedWordFields];
   for (int j = 0; j < n; j++) {
     EvalhfResult v;
     EvaluateHardwareNode(sequence ? DagOp(variables, (Word)j + 1) : variables, &v, state);
@@ -279,17 +268,14 @@ void EvaluateHardwarePackedPolynomial(DAG poly, EvalhfResult *result, _ThreadLoc
     values[j] = EvalhfComplex(v);
   }
   ComplexFloat64 s{0.0, kIEEENilZero};
-  int64_t exponents[kMaxPolyVariables];
-  Word length = DagLength(poly);
-  Word last = length - 2 - (length - 2) % 2;  // the word of the last term
-  for (Word i = last; i >= 2; i -= 2) {
-    UnpackExponents(poly[i], n, exponents);
+  int64_t exponents[kPackedWordFields];
+  for (int64_t i = (int64_t)PolyTermCount(poly) - 1; i >= 0; i--) {
+    DAG c = PolyTermExponents(poly, i, exponents);
     int factors = 0;
     for (int j = 0; j < n; j++) factors += exponents[j] != 0;
     ComplexFloat64 t{1.0, kIEEENilZero};
     for (int j = 0; j < n; j++)
       if (exponents[j] != 0) MultiplyByNumberFactor(&t, values[j], ImmediateInt(exponents[j]), factors == 1, state);
-    DAG c = DagOp(poly, i + 1);
     bool subtract = c == MinusOne();
     if (c != One() && !subtract) t = ScaledByCoefficient(t, ScalarValue(c, state));
     auto add = [subtract](double a, double b) {
