@@ -1,15 +1,10 @@
 // Least forms of the polynomial services behind numer and denom, until the
-// polynomial subsystem exists: expansion leaves its argument as it is, and the
-// leading coefficient is taken from the term of highest total degree (ties by
-// the current set order).
+// polynomial subsystem exists: the leading coefficient is taken from the term
+// of highest total degree (ties by the current set order).
 #include "numbers/numbers.h"
 #include "poly/poly.h"
 #include "simplify/simplify.h"
 
-DAG expand(DAG e, _ThreadLocalData *state) {
-  (void)state;
-  return e;
-}
 
 static int64_t DegreeIn(DAG t, DAG variables) {
   if (FindInExpseq(variables, t)) return 1;
