@@ -590,6 +590,8 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return SdmpolyBuiltin(arguments);
     case 333:
       return DivideBuiltin(arguments, head, state);
+    case 394:
+      return NormalBuiltin(arguments, head, state);
     case 331:
       return DiffBuiltin(arguments, head, state);
     case 438:

@@ -1,9 +1,5 @@
 // The fronts of degree, ldegree, coeff, coeffs, expand and divide: argument
-// rules and variable arguments, then the polynomial engines; and least forms
-// of the cores expand and divide hand their work to until the polynomial
-// arithmetic exists: expand distributes products over sums and expands
-// integer powers of sums; divide is long division in a variable of the
-// divisor.
+// rules and variable arguments, then the polynomial engines (src/poly).
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
 #include "poly/poly.h"
@@ -17,83 +13,6 @@ DAG TermPairs(DAG e) {
   if (IsType(e, POLY)) e = ExpandPoly(e, 1);
   if (IsType(e, SUM)) return e;
   return new3(DagTypeBits(SUM), e, ImmediateInt(1));
-}
-
-// a times b, distributed over the terms of both (b taken whole when kept).
-DAG MultiplyOut(DAG a, DAG b, _ThreadLocalData *state, bool keepB = false) {
-  DAG ta = TermPairs(a), tb = keepB ? new3(DagTypeBits(SUM), b, ImmediateInt(1)) : TermPairs(b);
-  Word na = (DagLength(ta) - 1) / 2, nb = (DagLength(tb) - 1) / 2;
-  DAG sum = newl2(2 * na * nb + 1, DagTypeBits(SUM));
-  Word k = 1;
-  for (Word i = 1; i <= na; i++) {
-    for (Word j = 1; j <= nb; j++) {
-      DAG x = DagOp(ta, 2 * i - 1), y = DagOp(tb, 2 * j - 1);
-      DagOp(sum, k++) = Simplify(new5(DagTypeBits(PROD), x, ImmediateInt(1), y, ImmediateInt(1)), 1, state);
-      DagOp(sum, k++) = MultiplyNumbers(DagOp(ta, 2 * i), DagOp(tb, 2 * j), state);
-    }
-  }
-  return Simplify(sum, 1, state);
-}
-
-bool IsKept(DAG e, DAG keep) {
-  if (keep == nullptr) return false;
-  for (Word i = 1; i < DagLength(keep); i++)
-    if (DagOp(keep, i) == e) return true;
-  return false;
-}
-
-// keep (null: none) lists subexpressions left as they are, also when they
-// stand as one factor of a product.
-DAG Expand(DAG e, _ThreadLocalData *state, DAG keep = nullptr) {
-  if (!IsNode(e) || IsKept(e, keep)) return e;
-  CheckStackDepth(state);
-  switch (DagType(e)) {
-    case SUM: {
-      DAG r = ImmediateInt(0);
-      for (Word i = 1; i + 1 < DagLength(e); i += 2) {
-        DAG term = Expand(DagOp(e, i), state, keep);
-        DAG c = DagOp(e, i + 1);
-        r = SumOf(r, c == ImmediateInt(1) ? term : MultiplyOut(term, c, state), state);
-      }
-      return r;
-    }
-    case PROD: {
-      DAG r = ImmediateInt(1);
-      for (Word i = 1; i + 1 < DagLength(e); i += 2) {
-        DAG n = DagOp(e, i + 1);
-        DAG single = Simplify(new3(DagTypeBits(PROD), DagOp(e, i), n), 1, state);
-        if (IsKept(single, keep)) {
-          r = MultiplyOut(r, single, state, true);
-          continue;
-        }
-        DAG base = Expand(DagOp(e, i), state, keep);
-        DAG factor;
-        if ((IsType(base, SUM) || IsType(base, POLY)) && IsImmediate(n) && ImmediateValue(n) > 0) {
-          factor = base;
-          for (int64_t k = 1; k < ImmediateValue(n); k++) factor = MultiplyOut(factor, base, state);
-        } else {
-          factor = Simplify(new3(DagTypeBits(PROD), base, n), 1, state);
-        }
-        r = MultiplyOut(r, factor, state);
-      }
-      return r;
-    }
-    case LIST: case SET: case EQUATION: case INEQUAT: case LESSTHAN: case LESSEQ: case RANGE: case FUNCTION: {
-      DAG copy = ShallowCopyDag(e);
-      copy[0] &= ~kSimplifiedBit;
-      Word from = IsType(e, FUNCTION) ? 2 : 1;
-      for (Word i = from; i < DagLength(e); i++) DagOp(copy, i) = Expand(DagOp(e, i), state, keep);
-      return Simplify(copy, 1, state);
-    }
-    case EXPSEQ: {
-      DAG copy = ShallowCopyDag(e);
-      copy[0] &= ~kSimplifiedBit;
-      for (Word i = 1; i < DagLength(e); i++) DagOp(copy, i) = Expand(DagOp(e, i), state, keep);
-      return Simplify(copy, 1, state);
-    }
-    default:
-      return e;
-  }
 }
 
 // The power of x in one term (a product of factors), and the term with that
@@ -168,10 +87,10 @@ DAG DegreeBuiltin(int code, DAG args, DAG head, _ThreadLocalData *state) {
 DAG ExpandBuiltin(DAG args, DAG head, _ThreadLocalData *state) {
   Word n = ArgCount(args);
   if (n < 1) RaiseArgumentCountError(head, 1, -1, 0);
-  if (n == 1) return Expand(Arg(args, 1), state);
+  if (n == 1) return ExpandKeeping(Arg(args, 1), nullptr, state);
   DAG keep = NewExpseq(n - 1);
   for (Word i = 2; i <= n; i++) DagOp(keep, i - 1) = Arg(args, i);
-  return Expand(Arg(args, 1), state, keep);
+  return ExpandKeeping(Arg(args, 1), keep, state);
 }
 
 DAG CoeffBuiltin(DAG call, DAG args, DAG head, _ThreadLocalData *state) {
@@ -216,122 +135,11 @@ DAG CoeffsBuiltin(DAG args, DAG head, _ThreadLocalData *state) {
   return Simplify(coefficients, 1, state);
 }
 
-// ---------------------------------------------------------------------------
-// Exact division: long division in one variable of the divisor, the leading
-// coefficients divided recursively (so several variables work too).
-// ---------------------------------------------------------------------------
-
-namespace {
-
-bool DivideExactly(DAG a, DAG b, DAG *quotient, _ThreadLocalData *state, int depth);
-
-bool DivideByInteger(DAG a, DAG b, DAG *quotient, _ThreadLocalData *state) {
-  auto divides = [&](DAG x, DAG *q) {
-    if (!IsIntegerValue(x)) return false;
-    DAG r = nullptr;
-    *q = IntegerQuoRem(x, b, &r);
-    return r == ImmediateInt(0);
-  };
-  if (IsIntegerValue(a)) return divides(a, quotient);
-  if (b == ImmediateInt(1) || b == ImmediateInt(-1)) {
-    *quotient = b == ImmediateInt(1) ? a : ProductOf(ImmediateInt(-1), a, state);
-    return true;
-  }
-  if (!IsType(a, SUM)) return false;
-  DAG copy = ShallowCopyDag(a);
-  copy[0] &= ~kSimplifiedBit;
-  for (Word i = 1; i + 1 < DagLength(a); i += 2) {
-    DAG term = DagOp(a, i), c = DagOp(a, i + 1), q = nullptr;
-    if (IsRealNumberNode(term)) {
-      if (!IsIntegerValue(term) || !IsIntegerValue(c) || !divides(MultiplyIntegers(term, c), &q)) return false;
-      DagOp(copy, i) = ImmediateInt(1);
-    } else if (!divides(c, &q)) {
-      return false;
-    }
-    DagOp(copy, i + 1) = q;
-  }
-  *quotient = Simplify(copy, 1, state);
-  return true;
-}
-
-bool IsDivisionVariable(DAG x) { return IsType(x, NAME) || IsType(x, TABLEREF) || IsType(x, MEMBER); }
-
-bool DivideExactly(DAG a, DAG b, DAG *quotient, _ThreadLocalData *state, int depth) {
-  if (a == b) {
-    *quotient = ImmediateInt(1);
-    return true;
-  }
-  if (a == ImmediateInt(0)) {
-    *quotient = a;
-    return true;
-  }
-  if (IsIntegerValue(b)) return DivideByInteger(a, b, quotient, state);
-  if (depth > 64) return false;
-  DAG indets = DagOp(CollectIndets(b), 1);
-  if (DagLength(indets) <= 1) KernelException(kMsgDivideArguments, a, b);
-  DAG s = nullptr;
-  for (Word i = 1; i < DagLength(indets) && s == nullptr; i++) {
-    DAG v = DagOp(indets, i);
-    if (IsDivisionVariable(v) && IsIntegerValue(ClassifyPolynomial(a, v, 1)) && IsIntegerValue(ClassifyPolynomial(b, v, 1)))
-      s = v;
-  }
-  if (s == nullptr) KernelException(kMsgDivideArguments, a, b);
-  DAG own = DagOp(CollectIndets(a), 1);
-  for (Word i = 1; i < DagLength(indets); i++) {
-    bool found = false;
-    for (Word j = 1; j < DagLength(own) && !found; j++) found = DagOp(own, j) == DagOp(indets, i);
-    if (!found) return false;
-  }
-  DAG db = ClassifyPolynomial(b, s, 1);
-  if (!IsImmediate(db) || ImmediateValue(db) < 0) KernelException(kMsgDivideArguments, a, b);
-  DAG lead = CoefficientOf(b, s, db, state);
-  DAG q = ImmediateInt(0), r = a;
-  for (;;) {
-    if (r == ImmediateInt(0)) break;
-    DAG e = ClassifyPolynomial(r, s, 1);
-    if (!IsImmediate(e)) return false;
-    if (ImmediateValue(e) < ImmediateValue(db)) return false;
-    DAG c = nullptr;
-    if (!DivideExactly(Expand(CoefficientOf(r, s, e, state), state), lead, &c, state, depth + 1)) return false;
-    DAG power = Simplify(new3(DagTypeBits(PROD), s, ImmediateInt(ImmediateValue(e) - ImmediateValue(db))), 1, state);
-    DAG term = ProductOf(c, power, state);
-    q = SumOf(q, term, state);
-    DAG next = Expand(SumOf(r, ProductOf(ImmediateInt(-1), ProductOf(term, b, state), state), state), state);
-    DAG f = ClassifyPolynomial(next, s, 1);
-    if (next != ImmediateInt(0) && (!IsImmediate(f) || ImmediateValue(f) >= ImmediateValue(e))) return false;
-    r = next;
-  }
-  *quotient = Expand(q, state);
-  return true;
-}
-
-}  // namespace
-
-DAG ExactQuotient(DAG a, DAG b) {
-  _ThreadLocalData *state = CurrentThreadState();
-  if (b == ImmediateInt(0)) KernelException(kMsgDivisionByZero);
-  if (a == b) return ImmediateInt(1);
-  if (b == ImmediateInt(1)) return a;
-  if (IsRealNumberNode(b) && !IsIntegerValue(b))
-    return Simplify(new5(DagTypeBits(PROD), a, ImmediateInt(1), b, ImmediateInt(-1)), 1, state);
-  // Integer contents come out first, so that division over the rationals
-  // reduces to division of primitive polynomials.
-  DAG p = Simplify(icontent(a), 1, state), c = Simplify(icontent(b), 1, state);
-  if (p == ImmediateInt(0)) return ImmediateInt(0);
-  if (p != ImmediateInt(1)) a = Expand(Simplify(new5(DagTypeBits(PROD), a, ImmediateInt(1), p, ImmediateInt(-1)), 1, state), state);
-  if (c != ImmediateInt(1)) b = Expand(Simplify(new5(DagTypeBits(PROD), b, ImmediateInt(1), c, ImmediateInt(-1)), 1, state), state);
-  DAG q = nullptr;
-  if (!DivideExactly(a, b, &q, state, 0)) return Name("false");
-  if (p == ImmediateInt(1) && c == ImmediateInt(1)) return q;
-  DAG ratio = Simplify(new5(DagTypeBits(PROD), p, ImmediateInt(1), c, ImmediateInt(-1)), 1, state);
-  return Expand(ProductOf(ratio, q, state), state);
-}
-
 DAG DivideBuiltin(DAG args, DAG head, _ThreadLocalData *state) {
   Word n = ArgCount(args);
   if (n < 2 || n > 3) RaiseArgumentCountError(head, 2, 3, (int64_t)n);
   if (n == 3 && !IsNameLike(Arg(args, 3))) RaiseArgumentTypeError(head, 3, "q", Name("name"), Arg(args, 3));
-  DAG q = ExactQuotient(Expand(Arg(args, 1), state), Expand(Arg(args, 2), state));
+  DAG q = ExactQuotient(expand(Arg(args, 1), state), expand(Arg(args, 2), state));
   if (q == Name("false")) return q;
   if (n == 3) AssignFromKernel(Arg(args, 3), q, state);
   return Name("true");

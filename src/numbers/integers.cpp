@@ -214,7 +214,7 @@ int64_t IntegerWordValue(DAG x, int *fits) {
 // Writes one word of the current activation's environment vector. A procedure
 // activation that still shares its caller's vector gets its own copy first,
 // so that the change ends with the activation.
-static void WriteEnvironmentWord(_ThreadLocalData *state, Word index, DAG value) {
+void WriteEnvironmentWord(_ThreadLocalData *state, Word index, DAG value) {
   CatchFrame *frame = state->currentCatchFrame;
   ActivationRecord *activation =
       frame != nullptr && frame->activation != nullptr ? frame->activation : &state->baseActivation;

@@ -398,6 +398,8 @@ inline double HFloatValue(DAG x) {
 }
 // The environment words of the current activation (null when absent).
 DAG CurrentEnvironmentWord(Word index, _ThreadLocalData *state);
+// Writes one word of it (a vector still shared with the caller's activation is copied first).
+void WriteEnvironmentWord(_ThreadLocalData *state, Word index, DAG value);
 int64_t CurrentDigits(_ThreadLocalData *state);
 
 DAG AddNumbers(DAG a, DAG b, _ThreadLocalData *state);

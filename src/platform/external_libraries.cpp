@@ -139,12 +139,40 @@ void *LoadExternalLibrary(const char *name, int64_t keep, const char *detail, bo
   return LoadUnregistered(name, keep, trusted, true);
 }
 
+namespace {
+
+const LinkedInLibrary *const kLinkedInLibraries[] = {&SparsePolyLayer};
+
+const LinkedInLibrary *FindLinkedInLibrary(const char *name) {
+  for (const LinkedInLibrary *library : kLinkedInLibraries)
+    if (strcmp(library->name, name) == 0) return library;
+  return nullptr;
+}
+
+const LinkedInLibrary *AsLinkedInLibrary(void *handle) {
+  for (const LinkedInLibrary *library : kLinkedInLibraries)
+    if (handle == library) return library;
+  return nullptr;
+}
+
+}  // namespace
+
+// A linked-in library is no external library: secure mode has nothing to
+// refuse, and it is never registered (nothing to unload).
 void *FindOrLoadLibraryQuietly(const char *name, int64_t keep) {
+  if (const LinkedInLibrary *library = FindLinkedInLibrary(name)) return const_cast<LinkedInLibrary *>(library);
   if (LoadedLibrary *entry = FindEntry(name)) return entry->handle;
   return LoadUnregistered(name, keep, false, false);
 }
 
-void *GetLibrarySymbol(void *handle, const char *symbol) { return dlsym(handle, symbol); }
+void *GetLibrarySymbol(void *handle, const char *symbol) {
+  if (const LinkedInLibrary *library = AsLinkedInLibrary(handle)) {
+    for (int i = 0; i < library->count; i++)
+      if (strcmp(library->symbols[i].name, symbol) == 0) return library->symbols[i].address;
+    return nullptr;
+  }
+  return dlsym(handle, symbol);
+}
 
 void *LookupExternalSymbol(void *handle, const char *symbol, int64_t argumentBytes) {
   (void)argumentBytes;

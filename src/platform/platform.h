@@ -73,6 +73,23 @@ void *LoadExternalLibrary(const char *name, int64_t keep, const char *detail, bo
 // refused by secure mode still raises).
 void *FindOrLoadLibraryQuietly(const char *name, int64_t keep);
 void *GetLibrarySymbol(void *handle, const char *symbol);
+// Libraries linked into the kernel that answer to a library's name: the
+// registry hands out the record itself as the handle, and GetLibrarySymbol
+// resolves its entry points from its static table. Nothing is loaded.
+struct LinkedInSymbol {
+  const char *name;
+  void *address;
+};
+struct LinkedInLibrary {
+  const char *name;
+  const LinkedInSymbol *symbols;
+  int count;
+};
+// The sparse-polynomial layer over FLINT, "spoly.dll" (src/platform/spoly_flint.cpp).
+extern const LinkedInLibrary SparsePolyLayer;
+// Held (multithreaded mode) while the POLY arithmetic finds or loads the
+// sparse-polynomial library.
+extern KernelMutex KernelVectorMutex;
 // The symbol itself, then the Fortran forms (lower case with one, then two
 // underscores appended); raises "external lookup of %1: %2" when none is
 // exported. The standard-call forms of the Windows build mean nothing here,

@@ -152,12 +152,59 @@ DAG SortVariablesInSetOrder(DAG s);
 
 // The SUM equal to a SERIES (its order term a call of `O`).
 DAG SeriesToSum(DAG series);
-// `expand`: products and integer powers of sums distributed.
+// `expand`: products and integer powers of sums distributed (expand.cpp).
 DAG expand(DAG e, _ThreadLocalData *state);
 // The leading (highest 1) or trailing (0) coefficient of e in the variables
 // (an EXPSEQ or one expression) under the monomial order 0 plex, 1 grlex or
 // -1 tdeg; the monomial goes to *monomial when it is not null.
 DAG SignLcoeffTcoeff(DAG e, DAG variables, int highest, int order, DAG *monomial);
+// The expanded product of two expanded factors, simplified (except an answer
+// of "expand/bigprod").
+DAG ExpandProduct(DAG a, DAG b, _ThreadLocalData *state);
+// The builtin's work: e expanded under the float guard, the subexpressions of
+// keep (an EXPSEQ, one expression, or null) left as they stand.
+DAG ExpandKeeping(DAG e, DAG keep, _ThreadLocalData *state);
+// Degrees, coefficients, derivative and series of a POLY on its exponent
+// words (poly_degree.cpp); results unsimplified. A set of variables is an
+// EXPSEQ, one variable, or null for all of the POLY's.
+// The largest (high 1) or smallest (high 0) partial degree in the set.
+int64_t PolyDegreeInVariables(DAG poly, DAG set, int high);
+// The coefficient of x^k: a POLY in the other variables, an integer, or the
+// POLY itself for an absent x and k = 0.
+DAG PolyCoeffOfPower(DAG poly, DAG x, int64_t k);
+// d/dx as a POLY in the same variables, or 0 when x is not one of them.
+DAG DiffPoly(DAG poly, DAG x);
+// The SERIES in x truncated above the order (its order term O(1) at the
+// smallest exponent left out).
+DAG PolyToSeries(DAG poly, DAG x, int64_t order);
+// The coefficients with respect to the set and their monomials, two EXPSEQs
+// (either out-pointer may be null); P and 1 when no variable of the set occurs.
+void PolyCoeffsInVariables(DAG poly, DAG set, DAG *coefficients, DAG *monomials);
+// Exact division (divide.cpp): the quotient a/b, or the name `false` when b
+// does not divide a; raises "division by zero" and "invalid arguments to
+// divide: %1, %2". DivideExactly: true with the quotient when b divides a.
+DAG ExactQuotient(DAG a, DAG b);
+bool DivideExactly(DAG a, DAG b, DAG *quotient);
+// The normal form (normal.cpp): a rational expression over one denominator
+// with common factors cancelled; a polynomial expanded.
+DAG NormalForm(DAG x, bool expanded);
+// The builtin normal(e) or normal(e, expanded), under the float guard.
+DAG NormalBuiltin(DAG args, DAG head, _ThreadLocalData *state);
+
+// POLY products, exact quotients and powers (poly_arith.cpp). Each answers
+// null when it cannot (degree overflow, the sparse-polynomial library absent)
+// and the caller falls back to its general algorithm; results unsimplified.
+// A modulus is an integer, 0 for none. DividePolys answers the empty EXPSEQ
+// when b does not divide a.
+DAG MultiplyPolys(DAG p, DAG q, DAG modulus);
+DAG DividePolys(DAG a, DAG b, DAG modulus);
+DAG PowerPoly(DAG p, int64_t n, DAG modulus);
+// The union of two variable sequences in the set order (one of them when it
+// holds the other).
+DAG MergeVariableSequences(DAG s1, DAG s2);
+// For tests: while set, the sparse-polynomial library counts as absent.
+void SetSparsePolyLayerDisabled(bool disabled);
+
 // The SERIES expansion of an expression in a variable at a point to Order terms.
 DAG ExpandSeries(DAG expression, DAG variable, DAG point);
 // The coefficient of a ZPPOLY of one degree; the part of a range of degrees.
