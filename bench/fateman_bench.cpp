@@ -35,7 +35,7 @@ namespace {
 constexpr char kKernelScript[] =
     "`expand/bigpow` := proc(b, n) local s;\n"
     "  s := expand(b^2);\n"
-    "  if irem(n, 2) = 0 then expand(s^(n/2)) else expand(s^((n-1)/2)*b) end if\n"
+    "  if irem(n, 2) = 0 then expand(s^(n/2)) else expand(s^((n-3)/2)*expand(b^3)) end if\n"
     "end proc:\n"
     "f := expand((1+x+y+z+t)^N):\n"
     "g := expand(f*(f+1)):\n"
