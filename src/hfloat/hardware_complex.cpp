@@ -7,6 +7,7 @@
 
 #include "eval/errors.h"
 #include "eval/eval.h"
+#include "builtins/builtin_cases.h"
 #include "hfloat/evalhf.h"
 #include "numbers/numbers.h"
 #include "simplify/simplify.h"
@@ -25,24 +26,6 @@ DAG DivideName() { return NumericNames[kNameDivide]; }
 bool HasNaNPart(ComplexFloat64 z) { return IsNaNPart(z.re) || IsNaNPart(z.im); }
 bool HasInfiniteOrNaNPart(ComplexFloat64 z) {
   return IsInfinitePart(z.re) || IsInfinitePart(z.im) || IsNaNPart(z.re) || IsNaNPart(z.im);
-}
-
-// A handler's value the event accepts: a number of any kind, or a COMPLEX
-// (whose parts the conversion then checks).
-bool IsHandlerNumber(DAG v) {
-  if (IsImmediate(v)) return true;
-  if (!IsNode(v)) return false;
-  switch (DagType(v)) {
-    case INTPOS:
-    case INTNEG:
-    case RATIONAL:
-    case FLOAT:
-    case HFLOAT:
-    case COMPLEX:
-      return true;
-    default:
-      return false;
-  }
 }
 
 // The product of two parts with strong zeros: a zero times anything,
@@ -174,7 +157,7 @@ ComplexFloat64 RaiseHardwareFloatEvent(int event, DAG operatorName, ComplexFloat
     // that the leaf memo holds.
     ClearEvalhfLeafMemo(state);
   }
-  if (!IsHandlerNumber(value)) KernelException(kMsgHandlerNotNumeric, value);
+  if (!IsNumericNode(value)) KernelException(kMsgHandlerNotNumeric, value);
   EvalhfResult r;
   EvaluateHardwareScalar(value, &r, state);
   return EvalhfComplex(r);
