@@ -1,6 +1,7 @@
-// The chief header of input/output, files and security: the UTF-8 file layer,
-// the secure-mode settings and their access checks, and the system-call gate.
-// Only the least forms that the parser needs exist so far.
+// The chief header of input/output, files and security: the UTF-8 path layer
+// and the installation root, the secure-mode settings and their access checks,
+// the system-call gate, the printf and scanf engines with their XML and rtable
+// forms, and formatting expressions to strings.
 #pragma once
 
 #include <cstdint>
@@ -59,7 +60,15 @@ bool SystemCallsAllowed();
 int64_t callsys(const char *command);
 
 // ---------------------------------------------------------------------------
-// Formatting
+// Installation root, binaries directory, toolboxes and path tests
+// ---------------------------------------------------------------------------
+
+// ---------------------------------------------------------------------------
+// Start-up security options and spec files
+// ---------------------------------------------------------------------------
+
+// ---------------------------------------------------------------------------
+// printf engine, its floating-point conversions, formatting to strings
 // ---------------------------------------------------------------------------
 
 // Appends one e, f, g, E or G conversion of a number: a software float
@@ -73,3 +82,15 @@ void FormatFloatConversion(std::string *out, DAG value, bool left, bool zero, ch
 // EXPSEQ of them) as a STRING. For now it knows the floating-point
 // conversions and "%%" only.
 DAG FormatViaIolib(const char *format, DAG arguments);
+
+// ---------------------------------------------------------------------------
+// scanf engine
+// ---------------------------------------------------------------------------
+
+// ---------------------------------------------------------------------------
+// XML reader and writer of the printf and scanf engines
+// ---------------------------------------------------------------------------
+
+// ---------------------------------------------------------------------------
+// rtable formats of printf and scanf
+// ---------------------------------------------------------------------------
