@@ -484,7 +484,8 @@ double EvaluateHardwareReal(DAG x, _ThreadLocalData *state) {
   EvaluateHardwareNode(x, &r, state);
   if (r.flag != kEvalhfNumber) KernelException(kMsgEvalhfNonNumeric);
   if (!IsEvalhfZeroPart(r.im)) KernelException(kMsgEvalhfRealExpected);
-  return r.re;
+  // A purely imaginary zero (0.*I) has no real part: its real value is 0.
+  return IsNilZeroPattern(r.re) ? 0.0 : r.re;
 }
 
 void EvaluateHardwareScalar(DAG x, EvalhfResult *result, _ThreadLocalData *state) {
