@@ -63,7 +63,7 @@ void SetDimensionFromRange(DAG record, int k, DAG range, int64_t *count, _Thread
   if (!IsNode(range) || !IsType(range, RANGE)) KernelException(kMsgInvalidDefinition);
   int64_t lo = RangeEnd(DagOp(range, 1), state), hi = RangeEnd(DagOp(range, 2), state);
   int64_t n, size, c;
-  if (__builtin_sub_overflow(hi, lo, &n)) KernelException(kMsgTooLarge);
+  if (__builtin_sub_overflow(hi, lo, &n)) KernelException(hi < lo ? kMsgNegativeSize : kMsgTooLarge);
   if (n < -1) KernelException(kMsgNegativeSize);
   if (__builtin_add_overflow(n, 1, &size) || __builtin_mul_overflow(*count, size, &c) || c > kMaxElements)
     KernelException(kMsgTooLarge);
