@@ -25,7 +25,11 @@ constexpr char kMsgOutOfBounds[] = "array reference out of bounds in evalhf";
 // words an element) must fit one node.
 constexpr int64_t kMaxElements = (int64_t)((kLengthMask - 2) / 2);
 
+// Datatype code 1: complex(sfloat).
+constexpr Word kRtableDatatypeComplexSfloat = 1;
+
 bool IsComplexSfloatDatatype(DAG r) {
+  if (RtableDatatypeOf(r) == kRtableDatatypeComplexSfloat) return true;
   DAG e = DagOp(r, kRtableDatatypeWord);
   return IsType(e, FUNCTION) && DagOp(e, 1) == naminstall("complex") && IsType(DagOp(e, 2), EXPSEQ) &&
          DagLength(DagOp(e, 2)) == 2 && DagOp(DagOp(e, 2), 1) == naminstall("sfloat");
