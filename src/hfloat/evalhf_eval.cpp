@@ -434,7 +434,7 @@ void EvaluateHardwareNode(DAG x, EvalhfResult *result, _ThreadLocalData *state) 
       if (DagOp(x, 2) == EvalhfNamesOf().falseName) KernelException(kMsgPlainTable);
       return TableToEvalhfArray(x, result, state);
     case RTABLE:
-      return RtableToEvalhfArray(x, result, false, state);
+      return RtableToEvalhfArray(x, result, true, state);
     case MODULE:
       return EvaluateObject(x, result, state);
     case ASSIGN:
