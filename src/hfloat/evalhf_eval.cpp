@@ -180,7 +180,7 @@ void EvaluateParameter(DAG x, EvalhfResult *result, _ThreadLocalData *state) {
 
 void EvaluateLocal(DAG x, EvalhfResult *result, _ThreadLocalData *state) {
   if (EvalhfFrame *frame = EvalhfCurrentFrame(state)) {
-    *result = frame->locals[(int64_t)x[1]];
+    CopyEvalhfResult(result, &frame->locals[(int64_t)x[1]]);
     return;
   }
   EvaluateHardwareNode(LookupFrameValue(x, state), result, state);
@@ -345,6 +345,13 @@ void EvaluateHardwareNode(DAG x, EvalhfResult *result, _ThreadLocalData *state) 
   if (type == HFLOAT) {
     *result = EvalhfReal(HFloatValue(x));
     return;
+  }
+  // A local of the running procedure (never a memo key): its slot.
+  if (type == LOCAL) {
+    if (EvalhfFrame *frame = EvalhfCurrentFrame(state)) {
+      CopyEvalhfResult(result, &frame->locals[(int64_t)x[1]]);
+      return;
+    }
   }
   {
     EvalhfMemo *memo = EvalhfLeafMemo(state);
