@@ -329,7 +329,7 @@ void EvaluateHardwareAssignment(DAG assign, EvalhfResult *result, _ThreadLocalDa
       if (frame == nullptr) KernelException(kMsgCannotEvaluateAssignment);
       int64_t k = LocalIndex(target);
       EvaluateHardwareNode(value, result, state);
-      frame->locals[k] = *result;
+      CopyEvalhfResult(&frame->locals[k], result);
       frame->assigned[k] = 1;
       if (AssignmentShown(state)) ShowAssignment(DeclaredLocalName(frame->procedure, k), result);
       return;
