@@ -8,6 +8,7 @@
 #include <string>
 
 #include "interface/hostapi.h"
+#include "io/io.h"
 #include "library/library.h"
 #include "modules/modules.h"
 #include "numbers/float_evalf.h"
@@ -551,6 +552,8 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return EvalbFront(arguments, head, state);
     case 404:
       return ParseBuiltin(arguments, head);
+    case 364:  // iolib
+      return IolibBuiltin(arguments);
     case 375: case 412:
       return LhsRhsBuiltin(code, arguments, head);
     case 314:

@@ -13,6 +13,13 @@
 #include "store/dag.h"
 
 // ---------------------------------------------------------------------------
+// iolib (least form until the dispatcher and the descriptor table exist)
+// ---------------------------------------------------------------------------
+
+// The builtin iolib: the operation number first, then its arguments.
+DAG IolibBuiltin(DAG arguments);
+
+// ---------------------------------------------------------------------------
 // UTF-8 path layer
 // ---------------------------------------------------------------------------
 // Every path, command line and environment text of the kernel is UTF-8. The
@@ -306,10 +313,80 @@ DAG FormatViaIolib(const char *format, DAG arguments);
 // scanf engine
 // ---------------------------------------------------------------------------
 
+// The input of the scanf engine: the next character (a byte 0-255), -1 at the
+// end of the input.
+typedef int (*ScanInputFn)(void *data);
+// A push-back slot holding this has nothing pushed back; -1 is an end of
+// input already seen.
+constexpr int32_t kScanNothingPushedBack = -2;
+// The answer of single-value mode when no value was read.
+inline DAG ScanNoValue() { return reinterpret_cast<DAG>(Word(2)); }
+
+// Reads characters through input according to a scanf-style format. In
+// sequence mode (stopChars null) it answers the EXPSEQ of the values read,
+// or the integer 0 when the input was at its end before anything was read;
+// in single-value mode (stopChars a text, perhaps empty) the one value read,
+// or ScanNoValue(). arguments (with count and lastUsed) holds what the `*`
+// items of rtable formats consume; null forbids rtable conversions. With a
+// push-back slot the lookahead starts from it and goes back into it on every
+// way out, errors included. hardware nonzero: numbers are read as hardware
+// values; a float result may be written into hardwareNode (an HFLOAT).
+DAG ScanWithFormat(ScanInputFn input, const char *format, DAG arguments, int64_t count, int64_t lastUsed,
+                   int32_t *pushback, int hardware, const char *stopChars, void *data, DAG hardwareNode);
+// The most fitting number a text spells (integer, float, complex with the
+// imaginary unit I, NaN, Inf), or null.
+DAG RecognizeNumberText(const char *text, int hardware, int imaginary);
+// The language's formatted reading: iolib operation 12 (text, format) reads a
+// text; operation 11 (file, format, ...) reads a file descriptor. Each takes
+// the whole iolib argument sequence and answers the list of the values read,
+// or 0 when the input was already at its end.
+DAG IolibScanText(DAG arguments);
+DAG IolibScanFile(DAG arguments);
+
 // ---------------------------------------------------------------------------
 // XML reader and writer of the printf and scanf engines
 // ---------------------------------------------------------------------------
 
+// Flag bits of both: 1 quoting (a STRING with white space written in double
+// quotes; quoted text read as one item), 2 the five predefined references,
+// 4 integers (attribute values written unquoted; digit texts read as integers).
+constexpr int64_t kXmlQuoteFlag = 1, kXmlEntitiesFlag = 2, kXmlIntegerFlag = 4;
+typedef int (*XmlReadCharFn)(void *data);
+typedef void (*XmlEndOfInputFn)(void *data, int64_t offset);
+typedef void (*XmlErrorFn)(void *data, int64_t offset, const char *message);
+
+// Writes value as XML text (elements are calls of OK_tag with their XML
+// attributes as the call's attributes; COMMENT, CDATA and SPECIAL_name calls)
+// through an output writer of the given width. A problem goes to error with
+// the message and ends the writing; what was written stays. Never raises.
+void WriteXmlForPrintf(DAG value, void (*putChar)(void *data, int ch), void (*error)(void *data, const char *message),
+                       int64_t width, int64_t flags, void *data);
+// Reads one XML item into the tree form, simplified; null after an error
+// (reported through error) or an early end of input (through endOfInput).
+// read answers the next character, 0 or -1 at the end; null functions read
+// the standard input and report on the standard error stream. Never raises.
+DAG ReadXmlForScanf(XmlReadCharFn read, XmlEndOfInputFn endOfInput, XmlErrorFn error, int64_t flags, void *data);
+
 // ---------------------------------------------------------------------------
 // rtable formats of printf and scanf
 // ---------------------------------------------------------------------------
+
+// printf of an rtable argument: every element through the printf engine with
+// the element specification (a conversion text and its letter), laid out by
+// the option text (letters b+ b- c<char> e v n s t x). Errors go to error,
+// which ends the output (null error: raised).
+void FormatRtableForPrintf(DAG rtable, const char *elementSpec, const char *optionText,
+                           void (*output)(void *data, int ch), void (*error)(void *data, const char *message),
+                           void *sink);
+// Calls callback(context, rtable, row, column) for every position of the band
+// of lower width p and upper width q of a two-dimensional rtable, diagonal by
+// diagonal; a callback answer of 0 stops the walk.
+typedef int (*BandIndexFn)(void *context, DAG rtable, int64_t row, int64_t column);
+void ForEachBandIndex(DAG rtable, int64_t p, int64_t q, BandIndexFn callback, int transposed, int plus,
+                      void *context);
+// scanf of an rtable: the element specification, the option text, the
+// dimension sequence (ranges a..b, null entries for unspecified sizes) and
+// the table code (a, m, c or r) as the scanf engine read them from the
+// format; the elements come through input with the engine's lookahead.
+DAG ScanRtable(const char *elementSpec, const char *optionText, DAG dimensions, int tableCode, ScanInputFn input,
+               void *data, int32_t *lookahead);
