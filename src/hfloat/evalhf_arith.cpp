@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "eval/errors.h"
+#include "eval/eval_internal.h"
 #include "hfloat/evalhf.h"
 #include "numbers/numbers.h"
 #include "poly/poly.h"
@@ -50,6 +51,12 @@ inline void EvaluateOperand(DAG x, EvalhfResult *result, _ThreadLocalData *state
       CopyEvalhfResult(result, &frame->locals[(int64_t)x[1]]);
       return;
     }
+  }
+  if (type == PROD) {
+    // Never a memo key: straight to the product, with the walk's depth check.
+    GuardEvalDepth(state);
+    EvaluateHardwareProduct(x, result, state);
+    return;
   }
   EvalhfMemo *memo = EvalhfLeafMemo(state);
   int slot = EvalhfMemoSlot(x);
