@@ -168,6 +168,9 @@ void ExtremeOfEvalhfValue(DAG argument, EvalhfResult *result, bool isMax, _Threa
 
 // ---- Booleans ----
 int EvaluateHardwareBoolean(DAG expression, _ThreadLocalData *state);
+// Two parts equal: a NaN (not the pattern) equals nothing; +0.0, -0.0 and the
+// pattern are all equal; otherwise IEEE equality.
+bool HardwareComponentsEqual(double x, double y);
 
 // ---- Loops and assignments ----
 int EvaluateHardwareLoop(DAG forNode, EvalhfResult *result, _ThreadLocalData *state);

@@ -17,7 +17,7 @@ constexpr char kMsgNonNumeric[] = "non-numeric expression in evalhf";
 constexpr char kMsgPoweringArguments[] = "invalid arguments for powering in evalhf";
 constexpr char kMsgMultiplicationArguments[] = "invalid arguments for multiplication in evalhf";
 constexpr char kMsgIncompatibleArrays[] = "incompatible arrays in evalhf";
-constexpr char kMsgCannotEvaluateArray[] = "cannot evaluate %1 in evalhf";
+constexpr char kMsgCannotEvaluate[] = "cannot evaluate %1 in evalhf";
 
 // A packed exponent word holds at most 63 fields.
 constexpr int kPackedWordFields = 63;
@@ -477,11 +477,8 @@ void EvaluateHardwareArraySum(DAG sum, EvalhfResult *result, Word position, Eval
       continue;
     }
     DAG v = GetEvalhfResultArray(&t);
-    // An array kept as its source rtable (datatype anything) holds a
-    // procedure or an array element: its words are not doubles.
-    Word datatype = RtableDatatypeOf(v);
-    if (datatype != kRtableDatatypeFloat8 && datatype != kRtableDatatypeComplex8)
-      KernelException(kMsgCannotEvaluateArray, GetRtableSubtypeName(v, 0));
+    // An rtable kept with expression elements holds no doubles to add.
+    if (!IsPlainFloatRtable(v)) KernelException(kMsgCannotEvaluate, GetRtableSubtypeName(v, 0));
     bool owned = false;
     if (c != One()) {
       v = ScaledArray(v, ScalarValue(c, state));

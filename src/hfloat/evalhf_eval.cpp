@@ -441,7 +441,7 @@ void EvaluateHardwareNode(DAG x, EvalhfResult *result, _ThreadLocalData *state) 
       if (DagOp(x, 2) == EvalhfNamesOf().falseName) KernelException(kMsgPlainTable);
       return TableToEvalhfArray(x, result, state);
     case RTABLE:
-      return RtableToEvalhfArray(x, result, false, state);
+      return RtableToEvalhfArray(x, result, true, state);
     case MODULE:
       return EvaluateObject(x, result, state);
     case ASSIGN:
@@ -491,7 +491,8 @@ double EvaluateHardwareReal(DAG x, _ThreadLocalData *state) {
   EvaluateHardwareNode(x, &r, state);
   if (r.flag != kEvalhfNumber) KernelException(kMsgEvalhfNonNumeric);
   if (!IsEvalhfZeroPart(r.im)) KernelException(kMsgEvalhfRealExpected);
-  return r.re;
+  // A purely imaginary zero (0.*I) has no real part: its real value is 0.
+  return IsNilZeroPattern(r.re) ? 0.0 : r.re;
 }
 
 void EvaluateHardwareScalar(DAG x, EvalhfResult *result, _ThreadLocalData *state) {
