@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "eval/errors.h"
+#include "eval/eval_internal.h"
 #include "hfloat/evalhf.h"
 #include "numbers/numbers.h"
 #include "poly/poly.h"
@@ -31,6 +32,40 @@ bool IsRealPart(double im) { return IsZeroOrAbsentPart(im); }
 bool IsRealValue(ComplexFloat64 z) { return IsZeroOrAbsentPart(z.im); }
 double ZeroIfAbsent(double x) { return IsAbsentPart(x) ? 0.0 : x; }
 bool HasNaNPart(ComplexFloat64 z) { return IsNaNPart(z.re) || IsNaNPart(z.im); }
+
+// An operand of a sum or product: the walk's first cases (an immediate, an
+// HFLOAT, a local of the running procedure, a leaf-memo hit) taken here
+// without a call; anything else goes to the walk.
+inline void EvaluateOperand(DAG x, EvalhfResult *result, _ThreadLocalData *state) {
+  if (IsImmediate(x)) {
+    *result = EvalhfReal((double)ImmediateValue(x));
+    return;
+  }
+  DagTypeId type = HeaderType(x[0]);
+  if (type == HFLOAT) {
+    *result = EvalhfReal(HFloatValue(x));
+    return;
+  }
+  if (type == LOCAL) {
+    if (EvalhfFrame *frame = EvalhfCurrentFrame(state)) {
+      CopyEvalhfResult(result, &frame->locals[(int64_t)x[1]]);
+      return;
+    }
+  }
+  if (type == PROD) {
+    // Never a memo key: straight to the product, with the walk's depth check.
+    GuardEvalDepth(state);
+    EvaluateHardwareProduct(x, result, state);
+    return;
+  }
+  EvalhfMemo *memo = EvalhfLeafMemo(state);
+  int slot = EvalhfMemoSlot(x);
+  if (memo->keys[slot] == (Word)x) {
+    CopyEvalhfResult(result, &memo->records[slot]);
+    return;
+  }
+  EvaluateHardwareNode(x, result, state);
+}
 
 // The hardware value of a coefficient or exponent (an immediate integer read directly).
 ComplexFloat64 ScalarValue(DAG e, _ThreadLocalData *state) {
@@ -149,7 +184,7 @@ DAG ZippedArray(DAG f, DAG a, DAG b, _ThreadLocalData *state) {
 
 void EvaluateHardwareSum(DAG sum, EvalhfResult *result, _ThreadLocalData *state) {
   Word length = DagLength(sum);
-  EvaluateHardwareNode(DagOp(sum, 1), result, state);
+  EvaluateOperand(DagOp(sum, 1), result, state);
   if (result->flag != kEvalhfNumber) {
     EvalhfResult term = *result;
     EvaluateHardwareArraySum(sum, result, 1, &term, state);
@@ -159,7 +194,7 @@ void EvaluateHardwareSum(DAG sum, EvalhfResult *result, _ThreadLocalData *state)
   if (DagOp(sum, 2) != One()) s = ScaledByCoefficient(s, ScalarValue(DagOp(sum, 2), state));
   for (Word i = 3; i + 1 < length; i += 2) {
     EvalhfResult t;
-    EvaluateHardwareNode(DagOp(sum, i), &t, state);
+    EvaluateOperand(DagOp(sum, i), &t, state);
     if (t.flag != kEvalhfNumber) {
       SetEvalhfComplex(result, s);
       EvaluateHardwareArraySum(sum, result, i, &t, state);
@@ -201,7 +236,10 @@ void EvaluateHardwareProduct(DAG product, EvalhfResult *result, _ThreadLocalData
   for (Word i = 1; i + 1 < length; i += 2) {
     DAG exponent = DagOp(product, i + 1);
     EvalhfResult n;
-    DAG v = EvaluateHardwareNumberOrArray(DagOp(product, i), &n, state);
+    EvaluateOperand(DagOp(product, i), &n, state);
+    DAG v = nullptr;
+    if (n.flag == kEvalhfArray) v = (DAG)n.word;
+    else if (n.flag != kEvalhfNumber) KernelException(kMsgNonNumeric);
     if (v == nullptr) {
       // A real factor to the power 1 or -1 of a real product, the result a
       // number: the plain product or quotient, which is what the complex

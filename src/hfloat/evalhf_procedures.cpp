@@ -117,8 +117,9 @@ void WriteBackOne(DAG argument, const EvalhfResult &entry, _ThreadLocalData *sta
 // One statement, a breakpoint's or a trace's wrapper taken off; answers its
 // control code.
 inline int RunStatement(DAG s, EvalhfResult *result, _ThreadLocalData *state) {
-  if (IsBreakpointStatement(s)) s = DagOp(s, 2);
-  else if (IsTraceStatement(s)) s = DagOp(DagOp(s, 2), 3);
+  // (A breakpoint is a STATSEQ and a trace a FUNCTION: other statements skip the tests.)
+  if (IsType(s, STATSEQ) && IsBreakpointStatement(s)) s = DagOp(s, 2);
+  else if (IsType(s, FUNCTION) && IsTraceStatement(s)) s = DagOp(DagOp(s, 2), 3);
   return EvaluateHardwareStatement(s, result, state);
 }
 
