@@ -7,6 +7,7 @@
 #include <string>
 
 #include "interface/hostapi.h"
+#include "io/io.h"
 #include "library/library.h"
 #include "modules/modules.h"
 #include "numbers/float_evalf.h"
@@ -454,6 +455,10 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
           first == label ? call : Simplify(newFUNCTION(Name("goto"), new2(DagTypeBits(EXPSEQ), label)), 1, state);
       KernelLongJump(kJumpReturn);
     }
+    case 290:  // String
+      return StringBuiltin(args);
+    case 364:  // iolib
+      return IolibBuiltin(args);
     case 298: {  // _error: the text of the error the arguments describe
       DAG object = NewExpseq(n + 1);
       DagOp(object, 1) = ImmediateInt(0);
