@@ -3,6 +3,7 @@
 // not builtins, and the thin cases that only check arguments before handing
 // them to the core of another subsystem.
 #include "builtins/builtin_cases.h"
+#include "io/io.h"
 #include "builtins/builtin_messages.h"
 #include <string>
 
@@ -457,8 +458,6 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
     }
     case 290:  // String
       return StringBuiltin(args);
-    case 364:  // iolib
-      return IolibBuiltin(args);
     case 298: {  // _error: the text of the error the arguments describe
       DAG object = NewExpseq(n + 1);
       DagOp(object, 1) = ImmediateInt(0);
@@ -555,6 +554,8 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return EvalbFront(arguments, head, state);
     case 404:
       return ParseBuiltin(arguments, head);
+    case 364:  // iolib
+      return IolibBuiltin(arguments);
     case 375: case 412:
       return LhsRhsBuiltin(code, arguments, head);
     case 314:
@@ -625,6 +626,8 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return RememberTableInterface(DagLength(arguments), arguments);
     case 614:
       return MultiThreadInterface(arguments, head, state);
+    case 620:
+      return SecurityInterface(arguments);
     case 318: case 458:  // bind unbind
       return BindBuiltin(code == 458, arguments, state);
     case 403:

@@ -352,9 +352,9 @@ std::string BuildRtableElementSpec(const PrintfConversion &c, bool numeric) {
 
 // The rtable formatter writes through the engine; a fault it reports stops
 // the engine once the formatter has returned.
-void RelayRtableOutput(void *data, uint32_t c) {
+void RelayRtableOutput(void *data, int c) {
   Engine *e = static_cast<Engine *>(data);
-  e->output(e->sink, c);
+  e->output(e->sink, (uint32_t)(unsigned char)c);
 }
 
 void RelayRtableError(void *data, const char *message) {
