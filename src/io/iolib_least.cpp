@@ -18,6 +18,10 @@ DAG IolibBuiltin(DAG arguments) {
   int64_t operation = ImmediateValue(first);
   if (operation == 0 || operation > kLastOperation) return EmptyExpseq;
   switch (operation) {
+    case 9:
+      return FprintfOperation(arguments);
+    case 10:
+      return SprintfOperation(arguments);
     case 11:
       return IolibScanFile(arguments);
     case 12:
