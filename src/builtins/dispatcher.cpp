@@ -3,10 +3,12 @@
 // not builtins, and the thin cases that only check arguments before handing
 // them to the core of another subsystem.
 #include "builtins/builtin_cases.h"
+#include "io/io.h"
 #include "builtins/builtin_messages.h"
 #include <string>
 
 #include "interface/hostapi.h"
+#include "io/io.h"
 #include "library/library.h"
 #include "modules/modules.h"
 #include "numbers/float_evalf.h"
@@ -550,6 +552,8 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return EvalbFront(arguments, head, state);
     case 404:
       return ParseBuiltin(arguments, head);
+    case 364:  // iolib
+      return IolibBuiltin(arguments);
     case 375: case 412:
       return LhsRhsBuiltin(code, arguments, head);
     case 314:
@@ -620,6 +624,8 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return RememberTableInterface(DagLength(arguments), arguments);
     case 614:
       return MultiThreadInterface(arguments, head, state);
+    case 620:
+      return SecurityInterface(arguments);
     case 318: case 458:  // bind unbind
       return BindBuiltin(code == 458, arguments, state);
     case 403:
