@@ -322,8 +322,16 @@ DAG WalkPoly(Walk *w, DAG x) {
   }
   DAG touched = nullptr, untouched = nullptr;
   if (SubstituteIntoPoly(x, patterns, &touched, &untouched) == 0) return WalkExpansion(w, x);
-  DAG sum = ExpandPoly(touched, 1);
-  DAG part = IsType(sum, SUM) ? WalkPairs(w, sum) : WalkOperand(w, sum);
+  // One touched term is walked as the simplified node it is, which a left
+  // side such as 3*x*y^2 matches as a whole; more are walked as the pairs of
+  // their sum.
+  DAG part;
+  if (PolyTermCount(touched) == 1) {
+    part = WalkOperand(w, Simplify(PolyTermToDag(touched, 1), 1, w->state));
+  } else {
+    DAG sum = ExpandPoly(touched, 1);
+    part = IsType(sum, SUM) ? WalkPairs(w, sum) : WalkOperand(w, sum);
+  }
   DAG rest = PolyTermCount(untouched) == 0 ? ImmediateInt(0) : WalkPolyVariables(w, untouched);
   return Simplify(new5(DagTypeBits(SUM), part, ImmediateInt(1), rest, ImmediateInt(1)), 1, w->state);
 }
