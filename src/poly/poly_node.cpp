@@ -87,6 +87,11 @@ void CombinePolyTermsKeepingCancellation(DAG poly) {
         negative = AddIntegers(negative, d);
     }
     DAG total = AddIntegers(positive, negative);
+    // A run of zero coefficients alone cancels nothing: it goes.
+    if (IsZeroInteger(positive) && IsZeroInteger(negative)) {
+      i = j;
+      continue;
+    }
     if (IsZeroInteger(total)) {
       poly[at] = word;
       DagOp(poly, at + 1) = positive;

@@ -378,6 +378,13 @@ DAG ReplacePolyVariables(DAG poly, DAG w, DAG modulus) {
     e.v = DagOp(w, Word(positions[j]));
     EvaluateLowestField(result, e, width);
   }
+  if (kept == 0 && count == 0) {
+    // Every entry is 1: no field was evaluated, so the terms (all of word 0
+    // now) are added here.
+    DAG sum = ImmediateInt(0);
+    for (Word k = 0, t = PolyTermCount(result); k < t; k++) sum = Add(e, sum, DagOp(result, kPolyFirstTerm + 2 * k + 1));
+    return e.kind == kEvalModulo ? ModInteger(sum, modulus, false) : sum;
+  }
   if (kept == 0) return PolyTermCount(result) == 0 ? ImmediateInt(0) : DagOp(result, kPolyFirstTerm + 1);
   DAG variables = newl2(Word(kept) + 1, DagTypeBits(EXPSEQ));
   for (int i = 1, v = 1; i <= n; i++)

@@ -287,22 +287,53 @@ DAG WalkExpansion(Walk *w, DAG x) {
   return r == sum ? x : r;
 }
 
-// A packed polynomial: a left side that occurs in it other than as one of its
-// variables (a monomial, an exponent, a coefficient) is substituted into the
-// sum it stands for; otherwise its variables are, and the polynomial is
-// rebuilt over the new ones, numbers among them evaluated on the words.
-DAG WalkPoly(Walk *w, DAG x) {
+// A packed polynomial's variables walked; the polynomial rebuilt over the new
+// ones (numbers among them evaluated on the words), or its expansion walked
+// when that cannot be done.
+DAG WalkPolyVariables(Walk *w, DAG x) {
   DAG variables = DagOp(x, 1);
-  for (Word i = 1; i < DagLength(w->equations); i++) {
-    DAG lhs = DagOp(DagOp(w->equations, i), 1);
-    if (IsType(variables, EXPSEQ) && FindInExpseq(variables, lhs)) continue;
-    if (PolyHas(x, lhs)) return WalkExpansion(w, x);
-  }
   DAG replaced = WalkOperand(w, variables);
   if (replaced == variables) return x;
   if (DAG rebuilt = ReplacePolyVariables(x, replaced, ImmediateInt(0)))
     return IsType(rebuilt, POLY) || IsType(rebuilt, SUM) ? Finish(w, rebuilt) : rebuilt;
   return WalkExpansion(w, x);
+}
+
+// A packed polynomial: the terms in which a left side other than one of its
+// variables occurs (a monomial, an exponent, a coefficient) are split off,
+// expanded and walked as a sum; the other terms stay packed and only their
+// variables are walked; the two parts are added. A walk that evaluates or
+// leaves its results unsimplified walks the whole expansion instead.
+DAG WalkPoly(Walk *w, DAG x) {
+  DAG variables = DagOp(x, 1);
+  Word found = 0;
+  for (Word i = 1; i < DagLength(w->equations); i++) {
+    DAG lhs = DagOp(DagOp(w->equations, i), 1);
+    if (IsType(variables, EXPSEQ) && FindInExpseq(variables, lhs)) continue;
+    if (PolyHas(x, lhs)) found++;
+  }
+  if (found == 0) return WalkPolyVariables(w, x);
+  if (!w->simplify || w->evaluate) return WalkExpansion(w, x);
+  DAG patterns = newl2(found + 1, DagTypeBits(EXPSEQ));
+  for (Word i = 1, at = 1; i < DagLength(w->equations); i++) {
+    DAG lhs = DagOp(DagOp(w->equations, i), 1);
+    if (IsType(variables, EXPSEQ) && FindInExpseq(variables, lhs)) continue;
+    if (PolyHas(x, lhs)) DagOp(patterns, at++) = lhs;
+  }
+  DAG touched = nullptr, untouched = nullptr;
+  if (SubstituteIntoPoly(x, patterns, &touched, &untouched) == 0) return WalkExpansion(w, x);
+  // One touched term is walked as the simplified node it is, which a left
+  // side such as 3*x*y^2 matches as a whole; more are walked as the pairs of
+  // their sum.
+  DAG part;
+  if (PolyTermCount(touched) == 1) {
+    part = WalkOperand(w, Simplify(PolyTermToDag(touched, 1), 1, w->state));
+  } else {
+    DAG sum = ExpandPoly(touched, 1);
+    part = IsType(sum, SUM) ? WalkPairs(w, sum) : WalkOperand(w, sum);
+  }
+  DAG rest = PolyTermCount(untouched) == 0 ? ImmediateInt(0) : WalkPolyVariables(w, untouched);
+  return Simplify(new5(DagTypeBits(SUM), part, ImmediateInt(1), rest, ImmediateInt(1)), 1, w->state);
 }
 
 // A table's entries (their values); in place when asked, else in a copy.

@@ -1,7 +1,9 @@
 // POLY products, exact quotients and powers against FLINT called directly, on
 // random sparse polynomials in up to six variables with machine-size and big
 // coefficients: the kernel product below 250 term pairs, the sparse-polynomial
-// layer above, the modulus, the degree bound, and the kernel without the layer.
+// layer above, the modulus, the degree bound, and the kernel without the layer;
+// then `expand` and exact division of whole expressions built from such
+// polynomials (products of several factors, powers, sums of products).
 #include <flint/fmpz.h>
 #include <flint/fmpz_mpoly.h>
 #include <gtest/gtest.h>
@@ -156,7 +158,7 @@ struct Fixture : ::testing::Test {
   }
 
   // FLINT's answer over all test variables.
-  enum Op { kMul, kDiv, kPow };
+  enum Op { kMul, kDiv, kPow, kAdd, kSub };
   Terms Reference(Op op, const Terms &a, const Terms &b, unsigned long n, bool *exact = nullptr) {
     ProcessAllocator allocator;
     fmpz_mpoly_ctx_t ctx;
@@ -181,6 +183,8 @@ struct Fixture : ::testing::Test {
     if (op == kMul) fmpz_mpoly_mul(R, A, B, ctx);
     if (op == kPow) fmpz_mpoly_pow_ui(R, A, n, ctx);
     if (op == kDiv) *exact = fmpz_mpoly_divides(R, A, B, ctx);
+    if (op == kAdd) fmpz_mpoly_add(R, A, B, ctx);
+    if (op == kSub) fmpz_mpoly_sub(R, A, B, ctx);
     Terms out;
     std::vector<ulong> ex(kNames);
     for (slong i = 0; i < fmpz_mpoly_length(R, ctx); i++) {
@@ -337,6 +341,146 @@ TEST_F(Fixture, DegreeBoundsAndSequences) {
   DAG r = MultiplyPolys(Build(c, wide), Build(c, other), I(0));
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(Read(r), Reference(kMul, wide, other, 0));
+}
+
+// The language's view: random sparse polynomials in two to four variables
+// written as ordinary sums, combined into unexpanded products, powers and sums
+// of products, then given to `expand`; exact quotients of the expansions.
+struct ExpandFixture : Fixture {
+  // The sum of coefficient-times-monomial terms, simplified (the simplifier
+  // packs it).
+  DAG Expression(const Terms &terms) {
+    DAG sum = newl2(1 + 2 * terms.size(), DagTypeBits(SUM));
+    Word at = 1;
+    for (const auto &[e, text] : terms) {
+      DAG c = IntegerFromText(text);
+      Word factors = 0;
+      for (uint64_t x : e) factors += x != 0;
+      if (factors == 0) {
+        DagOp(sum, at) = c;
+        DagOp(sum, at + 1) = I(1);
+      } else {
+        DAG m = newl2(1 + 2 * factors, DagTypeBits(PROD));
+        Word f = 1;
+        for (int k = 0; k < kNames; k++)
+          if (e[size_t(k)] != 0) {
+            DagOp(m, f) = all[size_t(k)];
+            DagOp(m, f + 1) = I(int64_t(e[size_t(k)]));
+            f += 2;
+          }
+        DagOp(sum, at) = Simplify(m, 1, S());
+        DagOp(sum, at + 1) = c;
+      }
+      at += 2;
+    }
+    return Simplify(sum, 1, S());
+  }
+
+  DAG Product(std::vector<std::pair<DAG, int64_t>> factors) {
+    DAG m = newl2(1 + 2 * factors.size(), DagTypeBits(PROD));
+    for (size_t i = 0; i < factors.size(); i++) {
+      DagOp(m, 1 + 2 * i) = factors[i].first;
+      DagOp(m, 2 + 2 * i) = I(factors[i].second);
+    }
+    return Simplify(m, 1, S());
+  }
+
+  // The monomial of one term of an expanded result: a variable, a product
+  // of variable powers, or a power.
+  std::vector<uint64_t> Exponents(DAG m) {
+    std::vector<uint64_t> e(kNames, 0);
+    auto factor = [&](DAG base, DAG x) {
+      int k = IndexOf(base);
+      EXPECT_GE(k, 0) << "not a variable";
+      EXPECT_TRUE(IsImmediate(x) && ImmediateValue(x) > 0) << "not a positive exponent";
+      if (k >= 0 && IsImmediate(x)) e[size_t(k)] += uint64_t(ImmediateValue(x));
+    };
+    if (IsType(m, PROD))
+      for (Word j = 1; j + 1 < DagLength(m); j += 2) factor(DagOp(m, j), DagOp(m, j + 1));
+    else if (IsType(m, POWER))
+      factor(DagOp(m, 1), DagOp(m, 2));
+    else
+      factor(m, I(1));
+    return e;
+  }
+
+  // The terms of an expanded expression; every monomial once.
+  Terms ReadExpanded(DAG r) {
+    if (IsType(r, POLY) || IsInteger(r)) return Read(r);
+    Terms t;
+    if (!IsType(r, SUM)) {
+      t[Exponents(r)] = "1";
+      return t;
+    }
+    for (Word i = 1; i + 1 < DagLength(r); i += 2) {
+      DAG m = DagOp(r, i), c = DagOp(r, i + 1);
+      EXPECT_TRUE(IsInteger(c)) << "coefficient not an integer";
+      std::vector<uint64_t> e = IsInteger(m) ? std::vector<uint64_t>(kNames, 0) : Exponents(m);
+      EXPECT_EQ(t.count(e), 0u) << "monomial twice";
+      t[e] = IntegerText(IsInteger(m) ? m : c);
+    }
+    return t;
+  }
+
+  std::vector<int> ChooseVariables() {
+    std::vector<int> order = {0, 1, 2, 3, 4, 5};
+    std::shuffle(order.begin(), order.end(), random);
+    std::vector<int> chosen(order.begin(), order.begin() + 2 + int(random() % 3));
+    std::sort(chosen.begin(), chosen.end());
+    return chosen;
+  }
+
+  // Random terms with at least one of total degree 2, so that the sum is
+  // packed.
+  Terms Polynomial(const std::vector<int> &chosen, int count, int maxExponent) {
+    Terms t = RandomTerms(chosen, count, maxExponent);
+    std::vector<uint64_t> square(kNames, 0);
+    square[size_t(chosen[0])] = 2;
+    if (t.count(square) == 0) t[square] = RandomCoefficient();
+    return t;
+  }
+
+  DAG Expand(DAG e) { return ExpandKeeping(e, nullptr, S()); }
+};
+
+TEST_F(ExpandFixture, ExpandMatchesFlint) {
+  const struct {
+    int terms, maxExponent;
+  } sizes[] = {{2, 2}, {5, 3}, {12, 4}, {30, 5}, {60, 6}};
+  for (const auto &size : sizes) {
+    for (int round = 0; round < 3; round++) {
+      std::vector<int> ca = ChooseVariables(), cb = ChooseVariables(), cc = ChooseVariables();
+      Terms a = Polynomial(ca, size.terms, size.maxExponent), b = Polynomial(cb, size.terms, size.maxExponent),
+            c = Polynomial(cc, 4, 3);
+      DAG p = Expression(a), q = Expression(b), r = Expression(c);
+      ASSERT_TRUE(IsType(p, POLY) && IsType(q, POLY) && IsType(r, POLY));
+      std::string where = std::to_string(size.terms) + " terms, round " + std::to_string(round);
+      Terms ab = Reference(kMul, a, b, 0);
+      EXPECT_EQ(ReadExpanded(Expand(Product({{p, 1}, {q, 1}}))), ab) << where;
+      EXPECT_EQ(ReadExpanded(Expand(Product({{p, 1}, {q, 1}, {r, 1}}))), Reference(kMul, ab, c, 0)) << where;
+      EXPECT_EQ(ReadExpanded(Expand(Product({{r, 3}}))), Reference(kPow, c, c, 3)) << where;
+      EXPECT_EQ(ReadExpanded(Expand(Product({{p, 2}, {r, 1}}))), Reference(kMul, Reference(kPow, a, a, 2), c, 0))
+          << where;
+      // p*q - r^2 as a sum of an unexpanded product and a power.
+      DAG difference = newl2(5, DagTypeBits(SUM));
+      DagOp(difference, 1) = Product({{p, 1}, {q, 1}});
+      DagOp(difference, 2) = I(1);
+      DagOp(difference, 3) = Product({{r, 2}});
+      DagOp(difference, 4) = I(-1);
+      EXPECT_EQ(ReadExpanded(Expand(Simplify(difference, 1, S()))), Reference(kSub, ab, Reference(kPow, c, c, 2), 0))
+          << where;
+      // The expansion divided by one factor gives back the other; one more
+      // constant term leaves no exact quotient.
+      DAG expanded = Expand(Product({{p, 1}, {q, 1}}));
+      EXPECT_EQ(ReadExpanded(ExactQuotient(expanded, q)), a) << where;
+      Terms one = {{std::vector<uint64_t>(kNames, 0), "1"}};
+      bool exact = true;
+      Reference(kDiv, Reference(kAdd, ab, one, 0), b, 0, &exact);
+      ASSERT_FALSE(exact);
+      DAG off = Expression(Reference(kAdd, ab, one, 0));
+      EXPECT_EQ(ExactQuotient(off, q), naminstall("false")) << where;
+    }
+  }
 }
 
 }  // namespace

@@ -88,6 +88,13 @@ TEST_F(PolyForms, TermsAndExponents) {
   EXPECT_EQ(PolyExpandedLength(p), ComputeExprLength(ExpandPoly(p, 1)));
   DAG q = S(Poly2(Seq({x, y}), {{3, 0, -123456}, {1, 1, 1}, {0, 1, 2}, {0, 0, -1}}));
   EXPECT_EQ(PolyExpandedLength(q), ComputeExprLength(ExpandPoly(q, 1)));
+  // Big coefficients of either sign, and exponents of several digits.
+  DAG r = Poly2(Seq({x, y}), {{12, 0, 1}, {1, 1, 1}, {0, 1, 2}, {0, 0, -1}});
+  DagOp(r, 3) = newGMPIntFromString("-1180591620717411303424", state);
+  DagOp(r, 9) = newGMPIntFromString("1000000000000000000000000000000", state);
+  r = S(r);
+  ASSERT_TRUE(IsType(r, POLY));
+  EXPECT_EQ(PolyExpandedLength(r), ComputeExprLength(ExpandPoly(r, 1)));
 }
 
 TEST_F(PolyForms, ModeZeroKeepsCancellingTerms) {

@@ -101,6 +101,9 @@ TEST(PolyReplace, GroupsByHornerAndGivesUpWhereThePackedFormCannot) {
   EXPECT_EQ(Simplify(r, 1, CurrentThreadState()), Parsed("2*x^2 + 12*x + 5;"));
   // Both numbers: the value itself.
   EXPECT_EQ(replace("2", "3"), ImmediateInt(71));
+  // Every entry 1: no field is evaluated, the coefficients are added.
+  EXPECT_EQ(replace("1", "1"), ImmediateInt(9));
+  EXPECT_EQ(ReplacePolyVariables(p, Sequence({ImmediateInt(1), ImmediateInt(1)}), ImmediateInt(7)), ImmediateInt(2));
   // A renaming keeps the words; the caller's simplifier sorts the variables.
   EXPECT_EQ(Simplify(replace("y", "x"), 1, CurrentThreadState()), Parsed("y^2*x + 3*y*x^2 + 5;"));
   // Function calls, symbolic exponents, and negative exponents that survive

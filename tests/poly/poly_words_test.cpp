@@ -267,6 +267,15 @@ TEST_F(PolyWords, MergesOfEqualWords) {
   EXPECT_EQ(DagOp(k, 7), I(6));
   EXPECT_EQ(k[8], Word(0));
   EXPECT_EQ(DagOp(k, 9), I(3));
+  // A run of zero coefficients is no cancellation: it leaves no term, so no
+  // zero coefficient is stored.
+  DAG zeros = Poly(vars, {{3, 0}, {3, 0}, {3, 0}, {2, 7}, {1, 0}, {1, 0}, {1, 4}});
+  CombinePolyTermsKeepingCancellation(zeros);
+  ASSERT_EQ(PolyTermCount(zeros), Word(2));
+  EXPECT_EQ(zeros[2], Word(2));
+  EXPECT_EQ(DagOp(zeros, 3), I(7));
+  EXPECT_EQ(zeros[4], Word(1));
+  EXPECT_EQ(DagOp(zeros, 5), I(4));
 }
 
 }  // namespace
