@@ -154,6 +154,9 @@ DAG SdmpolynomBuiltin(DAG args, _ThreadLocalData *state);
 DAG SdmpolyBuiltin(DAG args);
 DAG ExactQuotient(DAG a, DAG b);
 DAG DivideBuiltin(DAG args, DAG head, _ThreadLocalData *state);
+// series and taylor (codes 435 450) and order (401)
+DAG SeriesFront(int code, DAG args, DAG head, _ThreadLocalData *state);
+DAG OrderFront(DAG args, DAG head);
 // numelems lowerbound upperbound
 DAG NumElems(DAG x, DAG head, _ThreadLocalData *state);
 DAG IndexBound(DAG x, DAG d, bool upper, DAG head, _ThreadLocalData *state);

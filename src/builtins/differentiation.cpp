@@ -1,8 +1,8 @@
 // diff: the front that walks the variables, and the differentiation core by
 // the type of the expression (powers, products, sums, calls through the
-// library routines diff/f, equations and containers elementwise). Series,
-// polynomials in their packed forms and rtables wait for their subsystems;
-// no remember table is kept yet.
+// library routines diff/f, equations and containers elementwise), series
+// term by term and packed and distributed polynomials on their exponent
+// words. Rtables wait for their subsystem; no remember table is kept yet.
 #include <string>
 
 #include "builtins/builtin_cases.h"
@@ -11,6 +11,9 @@
 #include "library/library.h"
 
 namespace {
+
+const char kMsgCannotDifferentiateSeries[] = "cannot differentiate series";
+const char kMsgCannotDifferentiatePolynomial[] = "cannot differentiate polynomial";
 
 DAG Quotient(DAG a, DAG b, _ThreadLocalData *state) {
   return Simplify(new5(DagTypeBits(PROD), a, ImmediateInt(1), b, ImmediateInt(-1)), 1, state);
@@ -86,10 +89,82 @@ struct Differentiator {
   DAG Sum(DAG e) const {
     DAG terms = NewExpseq(0);
     for (Word i = 1; i + 1 < DagLength(e); i += 2) {
-      DAG d = D(DagOp(e, i));
-      if (!IsZero(d)) terms = Append3(terms, d, DagOp(e, i + 1));
+      DAG t = DagOp(e, i), c = DagOp(e, i + 1);
+      if (t == x) {
+        terms = Append3(terms, ImmediateInt(1), c);
+        continue;
+      }
+      // A product with x as a plain factor: the exponent comes down.
+      int64_t position = VariableFactorPosition(t, x);
+      if (position > 0) {
+        DAG k = DagOp(t, Word(position) + 1);
+        if (IsRealNumberNode(k) && IsRealNumberNode(c)) {
+          DAG copy = ShallowCopyDag(t);
+          copy[0] &= ~kSimplifiedBit;
+          DagOp(copy, Word(position) + 1) = AddNumbers(k, ImmediateInt(-1), state);
+          terms = Append3(terms, Simplify(copy, 1, state), MultiplyNumbers(c, k, state));
+          continue;
+        }
+      }
+      DAG d = D(t);
+      if (!IsZero(d)) terms = Append3(terms, d, c);
     }
     return SumOfPairs(terms);
+  }
+
+  // d/dx of an SDPOLY: in one of its variables on the exponents (the
+  // coefficients free of it), otherwise coefficient by coefficient.
+  DAG Sdpoly(DAG e) const {
+    DAG variables = DagOp(e, 1);
+    Word width = SdpolyVariableCount(variables) + 1, length = DagLength(e);
+    Word position = IsType(variables, EXPSEQ) ? Word(FindInExpseq(variables, x)) : (variables == x ? 1 : 0);
+    DAG copy = ShallowCopyDag(e);
+    copy[0] &= ~kSimplifiedBit;
+    if (position == 0 && HasSubexpr(variables, x)) KernelException(kMsgCannotDifferentiatePolynomial);
+    for (Word t = kSdpolyFirstTerm; t < length; t += width) {
+      DAG c = DagOp(e, t);
+      if (position == 0) {
+        DagOp(copy, t) = D(c);
+        continue;
+      }
+      if (HasSubexpr(c, x)) KernelException(kMsgCannotDifferentiatePolynomial);
+      int64_t k = int64_t(e[t + position]);
+      DagOp(copy, t) = ProductOf(c, Newint(k), state);
+      copy[t + position] = Word(k - 1);
+    }
+    return Simplify(SortSdpolyTerms(copy), 1, state);
+  }
+
+  // d/dx of a SERIES by the derivative of its expansion variable: 0 takes
+  // the coefficients' derivatives, 1 differentiates term by term.
+  DAG Series(DAG e) const {
+    DAG marker = SeriesOrderMarker();
+    DAG dv = D(DagOp(e, 1));
+    Word length = DagLength(e);
+    if (IsZero(dv)) {
+      DAG copy = ShallowCopyDag(e);
+      copy[0] &= ~kSimplifiedBit;
+      for (Word i = 2; i + 1 < length; i += 2)
+        if (DagOp(e, i) != marker) DagOp(copy, i) = D(DagOp(e, i));
+      return Simplify(copy, 1, state);
+    }
+    if (dv != ImmediateInt(1)) KernelException(kMsgCannotDifferentiateSeries);
+    for (Word i = 2; i + 1 < length; i += 2)
+      if (DagOp(e, i) != marker && HasSubexpr(DagOp(e, i), x))
+        return CallLibraryProc("series", nullptr, "diff/", new3(DagTypeBits(EXPSEQ), e, x), "diff");
+    DAG copy = ShallowCopyDag(e);
+    copy[0] &= ~kSimplifiedBit;
+    for (Word i = 2; i + 1 < length; i += 2) {
+      int64_t k = (int64_t)e[i + 1];
+      if (DagOp(e, i) == marker) {
+        if (k != 0) copy[i + 1] = Word(k - 1);
+        continue;
+      }
+      DagOp(copy, i) = ImmediateInt(0);
+      DagOp(copy, i) = Simplify(MultiplyExpressions(DagOp(e, i), Newint(k)), 1, state);
+      copy[i + 1] = Word(k - 1);
+    }
+    return Simplify(copy, 1, state);
   }
 
   DAG Call(DAG e) const {
@@ -127,11 +202,10 @@ struct Differentiator {
       case SET: return Simplify(new2(DagTypeBits(SET), Simplify(Elementwise(DagOp(e, 1)), 1, state)), 1, state);
       case LIST: return Simplify(new2(DagTypeBits(LIST), Simplify(Elementwise(DagOp(e, 1)), 1, state)), 1, state);
       case TABLE: KernelException(kMsgDiffTable);
-      case POLY: {
-        DAG sum = ExpandPoly(e, 1);
-        return IsType(sum, SUM) ? Sum(sum) : D(sum);
-      }
-      case SERIES: case SDPOLY: case RTABLE: BuiltinNotAvailable(name, 331);
+      case POLY: return Simplify(DiffPoly(e, x), 1, state);
+      case SERIES: return Series(e);
+      case SDPOLY: return Sdpoly(e);
+      case RTABLE: BuiltinNotAvailable(name, 331);
       case NAME: return ImmediateInt(0);
       default: KernelException(kMsgDiffNonAlgebraic);
     }

@@ -594,6 +594,10 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return SdmpolyBuiltin(arguments);
     case 333:
       return DivideBuiltin(arguments, head, state);
+    case 435: case 450:
+      return SeriesFront(code, arguments, head, state);
+    case 401:
+      return OrderFront(arguments, head);
     case 394:
       return NormalBuiltin(arguments, head, state);
     case 331:

@@ -18,10 +18,8 @@ static const char kMsgEmptyBindingList[] = "empty binding list";
 static const char kMsgNoImplementation[] =
     "invalid input: no implementation of %1 matches the arguments in call, %2";
 static const char kMsgObjectAsName[] = "illegal use of an object as a name";
-static const char kMsgNoTaylor[] = "does not have a taylor expansion, try series()";
 
 constexpr int64_t kFirstOrdinaryBuiltin = 251;
-constexpr int64_t kTaylorBuiltin = 450;
 
 static inline bool IsNameLike(DAG x) { return IsType(x, NAME) || IsType(x, TABLEREF) || IsType(x, MEMBER); }
 
@@ -586,43 +584,7 @@ DAG ApplyNonProcedure(DAG f, DAG h, DAG procname, bool evaluate, _ThreadLocalDat
 // The series builtins
 // ---------------------------------------------------------------------------
 
-DAG EvalSeriesBuiltin(DAG arguments, int64_t code) {
-  _ThreadLocalData *state = CurrentThreadState();
-  Word n = DagLength(arguments);
-  DAG saved = nullptr;
-  DAG env = nullptr;
-  if (n == 4) {
-    env = PrivateEnvironment(state);
-    saved = DagOp(env, kEnvOrder);
-    DagOp(env, kEnvOrder) = DagOp(arguments, 3);
-  }
-  struct OrderRestorer {
-    DAG env, saved;
-    ~OrderRestorer() {
-      if (env != nullptr) DagOp(env, kEnvOrder) = saved;
-    }
-  } restorer{env, saved};
-  DAG expression = DagOp(arguments, 1);
-  DAG x = n > 2 ? DagOp(arguments, 2) : nullptr;
-  DAG point = ImmediateInt(0);
-  if (IsType(x, EQUATION)) {
-    point = DagOp(x, 2);
-    x = DagOp(x, 1);
-  }
-  DAG s = ExpandSeries(expression, x, point);
-  s = Simplify(s, 0, state);
-  if (code == kTaylorBuiltin && s != ImmediateInt(0)) {
-    bool ok = IsType(s, SERIES);
-    if (ok && DagLength(s) > 3) {
-      DAG e = DagOp(s, 3);
-      if (IsImmediate(e) && ImmediateValue(e) < 0) ok = false;
-      for (Word i = 2; ok && i < DagLength(s); i += 2)
-        if (HasSubexpr(DagOp(s, i), x)) ok = false;
-    }
-    if (!ok) KernelException(kMsgNoTaylor);
-  }
-  return s;
-}
+DAG EvalSeriesBuiltin(DAG arguments, int64_t code) { return SeriesBuiltinCore(arguments, (int)code); }
 
 // ---------------------------------------------------------------------------
 // Relations in sums and products

@@ -37,6 +37,8 @@ inline int64_t LocalIndex(DAG local) { return (int64_t)local[1]; }
 // The loop variable's slot in the current frame, or null for a loop without one.
 EvalhfResult *LoopVariableSlot(DAG variable, _ThreadLocalData *state) {
   if (variable == EmptyExpseq) return nullptr;
+  // A typed variable (i::integer) is the variable: evalhf checks no types.
+  if (IsType(variable, DCOLON)) variable = DagOp(variable, 1);
   if (IsType(variable, LEXICAL)) KernelException(kMsgEvalhfLexical);
   EvalhfFrame *frame = EvalhfCurrentFrame(state);
   if (!IsType(variable, LOCAL) || frame == nullptr) KernelException(kMsgGlobalLoopVariable);
@@ -309,6 +311,8 @@ int EvaluateHardwareLoop(DAG loop, EvalhfResult *result, _ThreadLocalData *state
 void EvaluateHardwareAssignment(DAG assign, EvalhfResult *result, _ThreadLocalData *state) {
   EvalhfSafePoint(state);
   DAG target = DagOp(assign, 1), value = DagOp(assign, 2);
+  // x::t := v assigns x (evalhf checks no types).
+  if (IsType(target, DCOLON)) target = DagOp(target, 1);
   EvalhfFrame *frame = EvalhfCurrentFrame(state);
   switch (DagType(target)) {
     case NAME:

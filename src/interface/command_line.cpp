@@ -60,6 +60,22 @@ static int AddItem(const char *text, char kind) {
 static bool SecureOptionsSeen = false;
 static int SecureModeRequested = -1;
 
+// One path of a list option into its array of the start-up record.
+static void AddSecureOption(int row, const char *path) {
+  switch (row) {
+    case kSecureRead: AddSecureRead(path); break;
+    case kSecureNoread: AddSecureNoRead(path); break;
+    case kSecureReadspec: AddSecureReadSpec(path); break;
+    case kSecureWrite: AddSecureWrite(path); break;
+    case kSecureNowrite: AddSecureNoWrite(path); break;
+    case kSecureWritespec: AddSecureWriteSpec(path); break;
+    case kSecureExtcall: AddSecureExtcall(path); break;
+    case kSecureNoextcall: AddSecureNoExtcall(path); break;
+    case kSecureExtcallspec: AddSecureExtcallSpec(path); break;
+    default: break;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The library-read log
 // ---------------------------------------------------------------------------
@@ -471,19 +487,10 @@ int ParseCommandLine(int argc, char **argv, char *missing, char *buffer, size_t 
           case kSecureWritespec:
           case kSecureExtcall:
           case kSecureNoextcall:
-          case kSecureExtcallspec: {
-            static void (*const kAdd[])(const char *) = {
-                AddSecureRead,  AddSecureNoRead,  AddSecureReadSpec,    AddSecureWrite,      AddSecureNoWrite,
-                AddSecureWriteSpec, AddSecureExtcall, AddSecureNoExtcall, AddSecureExtcallSpec,
-            };
-            static const int kRows[] = {kSecureRead,     kSecureNoread,   kSecureReadspec,
-                                        kSecureWrite,    kSecureNowrite,  kSecureWritespec,
-                                        kSecureExtcall,  kSecureNoextcall, kSecureExtcallspec};
+          case kSecureExtcallspec:
             SecureOptionsSeen = true;
-            for (size_t k = 0; k < sizeof kRows / sizeof kRows[0]; k++)
-              if (kRows[k] == longIndex && v != nullptr) kAdd[k](v);
+            if (v != nullptr) AddSecureOption(longIndex, v);
             break;
-          }
           case kSecureSyscall:
             SecureOptionsSeen = true;
             SetStartupSyscallEnabled(v == nullptr || strcmp(v, "enable") == 0);

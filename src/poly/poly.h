@@ -150,8 +150,42 @@ DAG SortVariablesInSetOrder(DAG s);
 // Series, expansion and the coefficient fronts
 // ---------------------------------------------------------------------------
 
-// The SUM equal to a SERIES (its order term a call of `O`).
+// The SUM equal to a SERIES (its order term a call of `O`); anything else
+// comes back unchanged.
 DAG SeriesToSum(DAG series);
+// Series (series.cpp, series_engine.cpp). A SERIES is word 1 the expansion
+// variable, then (coefficient, raw signed exponent) pairs; orders are signed
+// machine integers, INT64_MAX standing for Order = infinity.
+// The shared O(1) node that marks the order term, compared by identity.
+DAG SeriesOrderMarker();
+// A SERIES of that many pairs, coefficients null and exponents 0.
+DAG NewSeries(DAG variable, Word pairs);
+DAG SeriesOfOnePair(DAG variable, DAG coefficient, int64_t exponent);
+// In place: pairs sorted by exponent, equal exponents combined, zeros
+// dropped, everything above n (or from an order term on) one order term.
+DAG NormaliseSeries(DAG s, int64_t n);
+// The truncated product a*b to order n ("object too large" for a pair count
+// beyond the node size); the check alone.
+DAG MultiplySeries(DAG a, DAG b, int64_t n);
+void CheckSeriesProductSize(DAG a, DAG b);
+// s^k to order n, s the series of f: squares, cubes and fourth powers here,
+// other powers by `series/power`; a SERIES or FAIL.
+DAG SeriesPower(DAG s, DAG k, int64_t n, DAG f);
+// a/b to order n by long division.
+DAG DivideSeries(DAG a, DAG b, int64_t n);
+// For a PROD, the word index of the first factor identical to x, 0 when x is
+// none; -1 when e is no PROD or another compound factor contains x.
+int64_t VariableFactorPosition(DAG e, DAG x);
+// The zero test behind Testzero and the environment's Normalizer applied.
+bool IsZeroUnderTestzero(DAG e);
+DAG ApplyNormalizer(DAG e);
+// The series of e in x at the point a to Order; FAIL goes to series/fracpower.
+DAG SeriesAtPoint(DAG e, DAG x, DAG a);
+// The series of e in x to order n (SERIES or FAIL); the second looks into
+// no table reference.
+DAG SeriesToOrder(DAG e, DAG x, int64_t n);
+// The core of series (code 435) and taylor (450) on their checked arguments.
+DAG SeriesBuiltinCore(DAG args, int code);
 // `expand`: products and integer powers of sums distributed (expand.cpp).
 DAG expand(DAG e, _ThreadLocalData *state);
 // The leading (highest 1) or trailing (0) coefficient of e in the variables
@@ -205,8 +239,6 @@ DAG MergeVariableSequences(DAG s1, DAG s2);
 // For tests: while set, the sparse-polynomial library counts as absent.
 void SetSparsePolyLayerDisabled(bool disabled);
 
-// The SERIES expansion of an expression in a variable at a point to Order terms.
-DAG ExpandSeries(DAG expression, DAG variable, DAG point);
 // The coefficient of a ZPPOLY of one degree; the part of a range of degrees.
 DAG IndexZppoly(DAG zppoly, DAG degree);
 DAG IndexZppolyRange(DAG zppoly, DAG range);

@@ -98,15 +98,7 @@ DAG CoefficientFromTerms(DAG p, const Layout &l, const std::vector<Word> &terms,
   return fits ? q : ExpandPoly(q, 1);
 }
 
-DAG OrderMarker(_ThreadLocalData *state) {
-  static DAG marker = nullptr;
-  if (marker == nullptr) {
-    DAG m = Simplify(newFUNCTION(naminstall("O"), new2(DagTypeBits(EXPSEQ), ImmediateInt(1))), 1, state);
-    ProtectFromGC(m);
-    marker = m;
-  }
-  return marker;
-}
+DAG OrderMarker(_ThreadLocalData *) { return SeriesOrderMarker(); }
 
 }  // namespace
 

@@ -1,16 +1,11 @@
 // The polynomial services the evaluator calls, in their least form until
-// series and modular arithmetic are built: series and ZPPOLY
+// modular arithmetic is built: ZPPOLY
 // selections are not available, and integers alone are reduced modulo m.
 #include "eval/errors.h"
 #include "numbers/numbers.h"
 #include "poly/poly.h"
 
 static const char kMsgNotYet[] = "%1 is not available yet";
-
-DAG ExpandSeries(DAG expression, DAG variable, DAG point) {
-  (void)expression, (void)variable, (void)point;
-  KernelException(kMsgNotYet, naminstall("series"));
-}
 
 DAG IndexZppolyRange(DAG zppoly, DAG range) {
   (void)zppoly, (void)range;

@@ -330,8 +330,12 @@ DAG RememberKey(DAG arguments, _ThreadLocalData *state) {
 Word ApplyLevel(Word stored, int64_t level) {
   if (level == -1) return stored;
   DAG v = (DAG)stored;
-  if (!IsType(v, EXPSEQ) || DagLength(v) != 3 || !IsImmediate(DagOp(v, 2))) return kNotFound;
-  return ImmediateValue(DagOp(v, 2)) >= level ? (Word)DagOp(v, 1) : kNotFound;
+  if (!IsType(v, EXPSEQ) || DagLength(v) != 3) return kNotFound;
+  // A level beyond an immediate (up to 2^63 - 1) is stored as an integer node.
+  int fits = 0;
+  int64_t recorded = IsImmediate(DagOp(v, 2)) ? ImmediateValue(DagOp(v, 2)) : IntegerWordValue(DagOp(v, 2), &fits);
+  if (!IsImmediate(DagOp(v, 2)) && !fits) return kNotFound;
+  return recorded >= level ? (Word)DagOp(v, 1) : kNotFound;
 }
 
 }  // namespace
@@ -425,7 +429,7 @@ void AddRemember(DAG p, DAG arguments, DAG result, int64_t level) {
   // The key and the value are made before any lock is taken: simplifying
   // may take other address locks, and neither depends on the table.
   DAG key = RememberKey(arguments, state);
-  DAG value = level == -1 ? result : new3(DagTypeBits(EXPSEQ), result, ImmediateInt(level));
+  DAG value = level == -1 ? result : new3(DagTypeBits(EXPSEQ), result, Newint(level));
   DAG table;
   if (!MultithreadedMode) {
     DAG holder = WordFourHolder(p);

@@ -199,7 +199,9 @@ TEST_F(SecureMode, EveryAccessPathUnderEverySetting) {
           message = Attempt([&] { LoadExternalLibrary(path.c_str(), 0, nullptr); });
           char resolved[kAccessPathRoom];
           refusal = Sub(kNoExtcall, ResolveAccessPath(path.c_str(), resolved) != nullptr ? resolved : path.c_str());
-          if (allowed) EXPECT_EQ(message.rfind("external linking: error loading external library ", 0), 0u) << message;
+          if (allowed) {
+            EXPECT_EQ(message.rfind("external linking: error loading external library ", 0), 0u) << message;
+          }
           break;
         }
         case kRedirect:
@@ -223,7 +225,9 @@ TEST_F(SecureMode, EveryAccessPathUnderEverySetting) {
       if (allowed) {
         // Let through: whatever happens next is no refusal of secure mode.
         EXPECT_EQ(message.rfind("permission denied", 0), std::string::npos) << message;
-        if (c.access == kWrite && strstr(c.path, "missing") == nullptr) EXPECT_TRUE(wrote);
+        if (c.access == kWrite && strstr(c.path, "missing") == nullptr) {
+          EXPECT_TRUE(wrote);
+        }
       } else {
         EXPECT_EQ(message, refusal);
         EXPECT_FALSE(wrote);
@@ -493,7 +497,13 @@ TEST_F(SecureMode, StartupOptionsAndSpecFiles) {
   EXPECT_EQ(Attempt([] { SetStartupSecureMode(0); }),
             "This operation is permitted only during command-line argument processing");
   EXPECT_EQ(CheckStartupWriteAccess(tree("allowed/x").c_str()), 1);
+  ClearRecordedWarnings();
   InitializeSecuritySettings();
+  std::vector<std::string> warnings;
+  for (int64_t i = 0; i < RecordedWarningCount(); i++) warnings.push_back(RecordedWarningAt(i).text);
+  // A blank-led line, an empty one and the second piece of a line too long.
+  const std::string invalid = "invalid spec file entry, ignoring";
+  EXPECT_EQ(warnings, (std::vector<std::string>{invalid, invalid, invalid, "unable to open spec file: " + missing}));
   EXPECT_TRUE(SecureModeOn());
   EXPECT_TRUE(SystemCallsAllowed());
   EXPECT_EQ(CheckReadAccess(tree("allowed/a.k").c_str()), 1);
@@ -547,6 +557,56 @@ TEST_F(SecureMode, FrontEndSettingsSurviveARestartAndTheLanguagesDoNot) {
   ResetSecuritySettings();
   InitializeSecuritySettings();
   EXPECT_EQ(CheckReadAccess(tree("allowed/a.k").c_str()), 1);
+}
+
+TEST_F(SecureMode, UnresolvableNamesWarnAndAreRefused) {
+  ApplySecuritySettings(Seq({Eq("SECURE_READ_LIST", ListOf({"/..."})), Eq("SECURE_EXTCALL_LIST", ListOf({"/..."}))}), 1);
+  std::string tooLong = "/" + std::string(300, 'a');
+  ClearRecordedWarnings();
+  EXPECT_EQ(CheckReadAccess(tooLong.c_str()), 0);
+  EXPECT_EQ(CheckReadAccess(tree("allowed/a.k/below").c_str()), 0);
+  EXPECT_EQ(CheckExtcallAccess(tree("allowed/dangling").c_str()), 0);
+  EXPECT_EQ(CheckReadAccess(tree("allowed/a.k").c_str()), 1);
+  ASSERT_EQ(RecordedWarningCount(), 3);
+  EXPECT_EQ(std::string(RecordedWarningAt(0).text), "failed to resolve filename " + tooLong);
+  EXPECT_EQ(std::string(RecordedWarningAt(1).text), "failed to resolve filename " + tree("allowed/a.k/below"));
+  EXPECT_EQ(std::string(RecordedWarningAt(2).text), "failed to resolve the file name " + tree("allowed/dangling"));
+  EXPECT_EQ(RecordedWarningAt(2).level, 2);
+}
+
+TEST_F(SecureMode, FilesReadByJavaMethodsMustBeReadable) {
+  ApplySecuritySettings(Seq({Eq("SECURE_READ_LIST", ListOf({tree("allowed/...")}))}), 1);
+  auto call = [](const char *cls, const char *method, std::initializer_list<DAG> files) {
+    DAG list = newl2(Word(files.size()) + 1, DagTypeBits(EXPSEQ));
+    Word i = 1;
+    for (DAG f : files) DagOp(list, i++) = f;
+    return newFUNCTION(naminstall("INTERFACE_JAVA"),
+                       Seq({Str(cls), Str(method), Str("x"), new2(DagTypeBits(LIST), list)}));
+  };
+  const char *const comparator = "com.oxbane.mathlib.worksheet.WorksheetComparator";
+  const char *const xml = "com.oxbane.mathlib.xmltools.XMLTools";
+  struct Case {
+    const char *cls, *method;
+    std::vector<std::string> files;
+    std::string message;
+  };
+  const Case cases[] = {
+      {comparator, "compareFiles", {tree("allowed/a.k"), tree("allowed/sub/b.k")}, ""},
+      {comparator, "compareFiles", {tree("allowed/a.k"), tree("secret/s.k")}, Sub(kMsgNoReadAccess, tree("secret/s.k"))},
+      {comparator, "processFile", {tree("allowed/leak.k")}, Sub(kMsgNoReadAccess, tree("allowed/leak.k"))},
+      {xml, "parseFileImpl", {"../secret/s.k", tree("allowed")}, Sub(kMsgNoReadAccess, tree("secret/s.k"))},
+      {xml, "parseFileImpl", {"a.k", tree("allowed")}, ""},
+      {xml, "parseFileImpl", {"a.k", tree("nowhere")},
+       "Failed to resolve filename " + tree("nowhere") + "/a.k"},
+      {xml, "otherMethod", {tree("secret/s.k")}, ""},
+  };
+  for (const Case &c : cases) {
+    DAG j = c.files.size() == 1 ? call(c.cls, c.method, {Str(c.files[0])})
+                                : call(c.cls, c.method, {Str(c.files[0]), Str(c.files[1])});
+    EXPECT_EQ(Attempt([&] { EXPECT_EQ(CheckJavaFileAccess(Str(c.cls), Str(c.method), j, 1), 0); }), c.message)
+        << c.method << " " << c.files[0];
+    EXPECT_EQ(Attempt([&] { CheckJavaFileAccess(Str(c.cls), Str(c.method), j, 0); }), "");
+  }
 }
 
 TEST(PathArrays, FromSequences) {

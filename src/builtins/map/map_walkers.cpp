@@ -232,8 +232,12 @@ struct Walker {
       return copy;
     }
     DAG copy = kind == WalkKind::kFold ? e : CopyForChange(e);
+    // select and remove leave out a coefficient as 0, whose pair the series'
+    // simplification drops.
+    bool selecting = cb == SelectElementCallback || cb == RemoveElementCallback;
     for (Word w = 2; w < DagLength(e); w += 2) {
       DAG v = indices ? Apply(DagOp(e, w), Position(int64_t(w - 1))) : Call(DagOp(e, w));
+      if (selecting && v == EmptyExpseq) v = ImmediateInt(0);
       if (kind == WalkKind::kFold) {
         acc = FoldStep(options->foldFunction, acc, v, Evalhf(), state);
       } else if (kind == WalkKind::kScan && v != EmptyExpseq) {

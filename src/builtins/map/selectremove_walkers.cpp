@@ -153,11 +153,14 @@ struct SelectRemove {
     return {sel, rem};
   }
 
+  // A coefficient left out of a series becomes 0, which the series'
+  // simplification drops with its pair.
   Sides Coefficients(DAG e, Word first, Word stride, Word positionOffset) {
     DAG sel = mode == Mode::kFold ? e : CopyForChange(e), rem = mode == Mode::kFold ? e : CopyForChange(e);
+    DAG replacement = IsType(e, SERIES) ? ImmediateInt(0) : EmptyExpseq;
     for (Word w = first; w < DagLength(e); w += stride) {
       DAG s, r;
-      Split(DagOp(e, w), Newint(int64_t(w - positionOffset)), EmptyExpseq, &s, &r);
+      Split(DagOp(e, w), Newint(int64_t(w - positionOffset)), replacement, &s, &r);
       if (mode == Mode::kFold) continue;
       DagOp(sel, w) = s;
       DagOp(rem, w) = r;
