@@ -19,19 +19,20 @@ DAG InIndeterminates(DAG e, int highest, DAG *monomial, _ThreadLocalData *state)
   for (Word i = 1; i <= n; i++)
     if (!IsNameOrIndexedName(DagOp(indets, i))) frozen++;
   if (frozen == 0) return SignLcoeffTcoeff(e, indets, highest, 0, monomial);
+  // The frozen names stand where their subexpressions stood: the order of
+  // the indeterminates is the lexicographic order.
   DAG forward = NewExpseq(frozen), back = NewExpseq(frozen), variables = NewExpseq(n);
-  Word f = 0, at = 1;
+  Word f = 0;
   for (Word i = 1; i <= n; i++) {
     DAG x = DagOp(indets, i);
-    if (IsNameOrIndexedName(x)) DagOp(variables, at++) = x;
-  }
-  for (Word i = 1; i <= n; i++) {
-    DAG x = DagOp(indets, i);
-    if (IsNameOrIndexedName(x)) continue;
+    if (IsNameOrIndexedName(x)) {
+      DagOp(variables, i) = x;
+      continue;
+    }
     DAG p = NewPlaceholderName();
     DagOp(forward, ++f) = new3(DagTypeBits(EQUATION), x, p);
     DagOp(back, f) = new3(DagTypeBits(EQUATION), p, x);
-    DagOp(variables, at++) = p;
+    DagOp(variables, i) = p;
   }
   DAG frozenE = Simplify(Substitute(Simplify(forward, 1, state), e, 0, 0, 0), 1, state);
   DAG m = nullptr;

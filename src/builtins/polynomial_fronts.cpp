@@ -1,58 +1,11 @@
 // The fronts of degree, ldegree, coeff, coeffs, expand and divide: argument
 // rules and variable arguments, then the polynomial engines (src/poly).
 #include "builtins/builtin_cases.h"
-#include "builtins/builtin_messages.h"
 #include "poly/poly.h"
 
 namespace {
 
 bool IsIntegerValue(DAG x) { return IsImmediate(x) || IsType(x, INTPOS) || IsType(x, INTNEG); }
-
-// The (term, coefficient) pairs of e: a sum's own, or (e, 1).
-DAG TermPairs(DAG e) {
-  if (IsType(e, POLY)) e = ExpandPoly(e, 1);
-  if (IsType(e, SUM)) return e;
-  return new3(DagTypeBits(SUM), e, ImmediateInt(1));
-}
-
-// The power of x in one term (a product of factors), and the term with that
-// power taken out; false when x sits in the term other than as a power.
-bool SplitPower(DAG term, DAG x, DAG *power, DAG *rest, _ThreadLocalData *state) {
-  if (term == x) {
-    *power = ImmediateInt(1);
-    *rest = ImmediateInt(1);
-    return true;
-  }
-  if (IsType(term, PROD)) {
-    for (Word i = 1; i + 1 < DagLength(term); i += 2) {
-      if (DagOp(term, i) != x) continue;
-      DAG copy = ShallowCopyDag(term);
-      copy[0] &= ~kSimplifiedBit;
-      DagOp(copy, i + 1) = ImmediateInt(0);
-      DAG r = Simplify(copy, 1, state);
-      if (HasSubexpr(r, x)) return false;
-      *power = DagOp(term, i + 1);
-      *rest = r;
-      return true;
-    }
-  }
-  if (HasSubexpr(term, x)) return false;
-  *power = ImmediateInt(0);
-  *rest = term;
-  return true;
-}
-
-DAG CoefficientOf(DAG p, DAG x, DAG n, _ThreadLocalData *state) {
-  DAG pairs = TermPairs(p);
-  DAG r = ImmediateInt(0);
-  for (Word i = 1; i + 1 < DagLength(pairs); i += 2) {
-    DAG power = nullptr, rest = nullptr;
-    if (!SplitPower(DagOp(pairs, i), x, &power, &rest, state)) KernelException(kMsgCoeffUnable);
-    if (power != n) continue;
-    r = SumOf(r, Simplify(new3(DagTypeBits(SUM), rest, DagOp(pairs, i + 1)), 1, state), state);
-  }
-  return r;
-}
 
 bool IsNumberArgument(DAG x) { return IsImmediate(x) || (HeaderType(x[0]) >= INTNEG && HeaderType(x[0]) <= HFLOAT); }
 

@@ -7,6 +7,7 @@
 #include "builtins/builtin_messages.h"
 #include "poly/coeff_messages.h"
 #include "poly/poly.h"
+#include "rtable/rtable.h"
 
 namespace {
 
@@ -50,6 +51,18 @@ DAG CoeffOfSeries(DAG e, DAG x, DAG n) {
 
 DAG CoeffByExpansion(DAG e, DAG x, DAG n, DAG d, _ThreadLocalData *state);
 
+// The {x, n} of coeff over the elements of an rtable.
+struct RtableCoeffContext {
+  DAG x, n;
+  _ThreadLocalData *state;
+};
+
+int CoeffOfRtableElement(void *context, DAG *element) {
+  const RtableCoeffContext *c = static_cast<const RtableCoeffContext *>(context);
+  *element = coeff(Simplify(*element, 1, c->state), c->x, c->n);
+  return 1;
+}
+
 DAG CoeffOfProduct(DAG e, DAG x, DAG n, _ThreadLocalData *state) {
   DAG d = ExpressionDegree(e, x, 1);
   if (!IsInteger(d)) KernelException(kMsgCoeffUnable);
@@ -87,6 +100,8 @@ DAG CoeffByExpansion(DAG e, DAG x, DAG n, DAG d, _ThreadLocalData *state) {
   if (FitsWord(d, &dv)) {
     int fits = 0;
     int64_t v = IntegerWordValue(n, &fits);
+    // n is below the degree here: one beyond a word is a huge negative power.
+    if (!fits) v = INT64_MIN;
     int64_t l = dv;
     while (l / 2 >= v && l > kLeastSeriesOrder) l /= 2;
     int64_t o = l < 0 ? 0 : l;
@@ -333,6 +348,12 @@ DAG coeff(DAG e, DAG x, DAG n) {
       return CoeffOfSeries(e, x, n);
     case PROD:
       return CoeffOfProduct(e, x, n, state);
+    case RTABLE: {
+      DAG r = CopyRtableRecord(e, 1);
+      RtableCoeffContext context{x, n, state};
+      MapRtableEntries(r, e, CoeffOfRtableElement, &context);
+      return r;
+    }
     default:
       KernelException(kMsgCoeffUnable);
   }
