@@ -75,6 +75,10 @@ constexpr char kPythonProgram[] =
     "    best = min(best, time.perf_counter() - t)\n"
     "print(best)\n";
 
+// An argument picks the kernel rows whose name contains it.
+const char *Only = nullptr;
+bool Picked(const char *task) { return Only == nullptr || strstr(task, Only) != nullptr; }
+
 void Row(const char *task, double seconds, double c, double python) {
   printf("%-44s %9.3f s   vs snprintf %7.2f   vs CPython %6.2f\n", task, seconds, seconds / c,
          python > 0 ? seconds / python : 0.0);
@@ -83,7 +87,8 @@ void Row(const char *task, double seconds, double c, double python) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  Only = argc > 1 ? argv[1] : nullptr;
   if (!StartObjectStore()) {
     fprintf(stderr, "the object store did not start\n");
     return 2;
@@ -98,16 +103,19 @@ int main() {
     printf("%-44s %9.3f s\n", "CPython % formatting (a Python loop)", python);
   else
     printf("%-44s not run (no python3)\n", "CPython % formatting");
-  Row("kernel engine, hardware float", KernelEngine(NewHFloat(1.5), &engineSum), c, python);
-  Row("kernel engine, software float", KernelEngine(newFLOAT(ImmediateInt(15), ImmediateInt(-1)), &softwareSum), c,
-      python);
+  const char *hardware = "kernel engine, hardware float";
+  const char *software = "kernel engine, software float";
+  const char *loop = "language loop of sprintf (software float)";
+  if (Picked(hardware)) Row(hardware, KernelEngine(NewHFloat(1.5), &engineSum), c, python);
+  if (Picked(software))
+    Row(software, KernelEngine(newFLOAT(ImmediateInt(15), ImmediateInt(-1)), &softwareSum), c, python);
   double language = -1;
-  for (int i = 0; i < kRepetitions; i++) {
+  for (int i = 0; i < kRepetitions && Picked(loop); i++) {
     double t = RunKovraStatement("for i to 1000000 do sprintf(\"%d %g %s\", i, 1.5, \"abc\") end do:");
     if (t >= 0 && (language < 0 || t < language)) language = t;
   }
-  if (language >= 0) Row("language loop of sprintf (software float)", language, c, python);
-  if (engineSum != cSum) printf("(the engine's texts differ in length from snprintf's: %lld against %lld)\n",
+  if (language >= 0) Row(loop, language, c, python);
+  if (Picked(hardware) && engineSum != cSum) printf("(the engine's texts differ in length from snprintf's: %lld against %lld)\n",
                                 (long long)engineSum, (long long)cSum);
   return 0;
 }

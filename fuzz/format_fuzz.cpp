@@ -3,8 +3,9 @@
 // strings, names, complex numbers, lists, sums, sequences) and the rest of
 // the input is the format. The printf engine must end normally or with a
 // kernel error, never crash, read past its arguments or write past a buffer.
-// Widths and precisions are kept to four digits: a larger one asks for that
-// many characters, which is the language's right, not a fault.
+// Widths and precisions (digits or `*` arguments) are kept to four digits: a
+// larger one asks for that many characters, which is the language's right,
+// not a fault.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,7 @@ namespace {
 
 constexpr int kMaxArguments = 8;
 constexpr int kMaxCountDigits = 4;
+constexpr int64_t kMaxCount = 9999;
 
 struct Bytes {
   const uint8_t *data;
@@ -136,6 +138,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string format(reinterpret_cast<const char *>(data) + bytes.at, size - bytes.at);
   format.resize(strlen(format.c_str()));
   if (HasLongCount(format)) return 0;
+  // A `*` takes its width or precision from an argument: the same bound.
+  if (format.find('*') != std::string::npos)
+    for (int i = 1; i <= n; i++) {
+      DAG a = DagOp(arguments, (Word)i);
+      if (IsInteger(a) && (!IsImmediate(a) || ImmediateValue(a) > kMaxCount || ImmediateValue(a) < -kMaxCount))
+        return 0;
+    }
   SetTimeLimit(200, state);
   // Into text with the error recorded, as the message builders run it.
   int code = RunTrapped([&] { FormatToString(format.c_str(), arguments, STRING); });

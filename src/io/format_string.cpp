@@ -29,40 +29,26 @@ constexpr Word kSprintfOperation = 10;
 // The terminal's pending line: sent when full or at a newline.
 constexpr size_t kTerminalLineLimit = 256;
 
+// The text grows in the sink; only the finished text becomes a STRING.
 struct FormatSink {
-  DAG error;   // the engine's message, installed as a STRING; null while none
-  char *text;  // a LongString
+  DAG error;  // the engine's message, installed as a STRING; null while none
+  std::string text;
 };
 
-void AppendCharToSink(void *data, uint32_t c) {
-  auto *s = static_cast<FormatSink *>(data);
-  s->text = AppendToString(s->text, (int)(unsigned char)c);
-}
+void AppendCharToSink(void *data, uint32_t c) { static_cast<FormatSink *>(data)->text.push_back((char)c); }
 
 void RecordEngineError(void *data, const char *message) {
   auto *s = static_cast<FormatSink *>(data);
   if (s->error == nullptr) s->error = strinstall(message);
 }
 
-// The sink's text goes with the sink on every way out but the one that hands
-// it over.
-struct SinkGuard {
-  FormatSink *sink;
-  ~SinkGuard() {
-    if (sink->text != nullptr) DisposeString(sink->text);
-  }
-};
-
 DAG RunIntoText(const char *format, DAG arguments, int64_t count, int64_t lastUsed, DAG printerContext,
                 bool asName) {
-  FormatSink sink{nullptr, NewLongString()};
-  SinkGuard guard{&sink};
+  FormatSink sink{nullptr, std::string()};
   FormatPrintf(AppendCharToSink, &sink, RecordEngineError, format, arguments, count, lastUsed, printerContext,
                nullptr);
   if (sink.error != nullptr) RaiseFormatMessage(DagText(sink.error));
-  char *text = sink.text;
-  sink.text = nullptr;
-  return asName ? StringToName(text) : StringToKString(text);
+  return asName ? naminstall(sink.text.c_str()) : strinstall(sink.text.c_str());
 }
 
 int64_t ElementCount(DAG arguments) {
@@ -83,7 +69,7 @@ bool IsByteVector(DAG x) {
 // ---------------------------------------------------------------------------
 
 struct TerminalWriter {
-  FormatSink sink;  // error slot only
+  FormatSink sink;  // its error slot
   std::string line;
   int64_t count;
 };
@@ -159,7 +145,7 @@ DAG FprintfOperation(DAG arguments) {
   DAG file = n >= 2 ? DagOp(arguments, 2) : nullptr;
   if (n < 3 || !IsText(DagOp(arguments, 3))) KernelException(kMsgFormatExpected);
   if (!IsTerminalFile(file)) KernelException(kMsgNotAvailable, strinstall("formatted output to a file"));
-  TerminalWriter writer{{nullptr, nullptr}, std::string(), 0};
+  TerminalWriter writer{{nullptr, std::string()}, std::string(), 0};
   FormatPrintf(WriteCharToTerminal, &writer, RecordTerminalError, DagText(DagOp(arguments, 3)), arguments, n,
                kFprintfLastUsed, nullptr, nullptr);
   bool pending = !writer.line.empty();

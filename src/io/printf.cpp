@@ -5,6 +5,7 @@
 // files; node information; complex values split into their parts; rtables
 // handed to their formatter. It keeps no state between calls and never reads
 // an operand beyond the count it is given.
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -405,6 +406,11 @@ void WriteIntegerPart(Engine *e, DAG x, const PrintfConversion &c) {
   if (!IsInteger(x)) Fail(e, kMsgIntegerExpected);
   if (c.precision == 0 && IsZeroWord(x)) return PutRepeated(e, ' ', c.width);
   char buffer[kRuntimeIntegerTextSize];
+  if (IsImmediate(x) && c.textLength == 1 && c.letter == 'd') {
+    // No flags, width or precision: the decimal digits alone.
+    std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, (long long)ImmediateValue(x));
+    return PutText(e, buffer, (size_t)(r.ptr - buffer));
+  }
   if (IsImmediate(x) && c.width <= kPrintfRuntimeLimit && c.precision <= kPrintfRuntimeLimit) {
     char format[kConversionTextSize + 4];
     memcpy(format, c.text, c.textLength);
