@@ -157,7 +157,7 @@ DAG ReadXmlForScanf(XmlReadCharFn read, XmlEndOfInputFn endOfInput, XmlErrorFn e
 // the option text (letters b+ b- c<char> e v n s t x). Errors go to error,
 // which ends the output (null error: raised).
 void FormatRtableForPrintf(DAG rtable, const char *elementSpec, const char *optionText,
-                           void (*output)(void *data, int ch), void (*error)(void *data, const char *message),
+                           void (*output)(void *sink, uint32_t code), void (*error)(void *sink, const char *message),
                            void *sink);
 // Calls callback(context, rtable, row, column) for every position of the band
 // of lower width p and upper width q of a two-dimensional rtable, diagonal by
