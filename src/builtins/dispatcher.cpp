@@ -3,6 +3,7 @@
 // not builtins, and the thin cases that only check arguments before handing
 // them to the core of another subsystem.
 #include "builtins/builtin_cases.h"
+#include "io/io.h"
 #include "builtins/builtin_messages.h"
 #include <string>
 
@@ -623,6 +624,8 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return RememberTableInterface(DagLength(arguments), arguments);
     case 614:
       return MultiThreadInterface(arguments, head, state);
+    case 620:
+      return SecurityInterface(arguments);
     case 318: case 458:  // bind unbind
       return BindBuiltin(code == 458, arguments, state);
     case 403:

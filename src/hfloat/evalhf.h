@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/hfloat_support.h"
 #include "store/dag.h"
@@ -40,10 +43,34 @@ inline EvalhfResult EvalhfReal(double x) {
   r.flag = kEvalhfNumber;
   return r;
 }
+// Records are written with the two parts in one 16-byte store and read part
+// by part or whole. A record written part by part and then read whole by one
+// wide load stalls the processor (two stores cannot be forwarded into one
+// load), so the hot writers (the copies of locals, loop values and the ring,
+// and SetEvalhfComplex) read part by part and store the parts together.
+inline void StoreEvalhfParts(EvalhfResult *to, Word value, Word im) {
+#if defined(__SSE2__)
+  __m128i parts = _mm_unpacklo_epi64(_mm_cvtsi64_si128((long long)value), _mm_cvtsi64_si128((long long)im));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(to), parts);
+#else
+  to->word = value;
+  __builtin_memcpy(&to->im, &im, sizeof im);
+#endif
+}
+inline void CopyEvalhfResult(EvalhfResult *to, const EvalhfResult *from) {
+  Word value = from->word, flag = from->flag, im;
+  __builtin_memcpy(&im, &from->im, sizeof im);
+  StoreEvalhfParts(to, value, im);
+  to->flag = flag;
+}
 inline ComplexFloat64 EvalhfComplex(const EvalhfResult &r) { return ComplexFloat64{r.re, r.im}; }
 inline void SetEvalhfComplex(EvalhfResult *r, ComplexFloat64 z) {
+#if defined(__SSE2__)
+  _mm_storeu_pd(&r->re, _mm_set_pd(z.im, z.re));
+#else
   r->re = z.re;
   r->im = z.im;
+#endif
   r->flag = kEvalhfNumber;
 }
 
@@ -141,6 +168,9 @@ void ExtremeOfEvalhfValue(DAG argument, EvalhfResult *result, bool isMax, _Threa
 
 // ---- Booleans ----
 int EvaluateHardwareBoolean(DAG expression, _ThreadLocalData *state);
+// Two parts equal: a NaN (not the pattern) equals nothing; +0.0, -0.0 and the
+// pattern are all equal; otherwise IEEE equality.
+bool HardwareComponentsEqual(double x, double y);
 
 // ---- Loops and assignments ----
 int EvaluateHardwareLoop(DAG forNode, EvalhfResult *result, _ThreadLocalData *state);
@@ -196,6 +226,16 @@ ComplexFloat64 RaiseHardwareFloatEvent(int event, DAG operatorName, ComplexFloat
                                        ComplexFloat64 defaultValue);
 ComplexFloat64 RaiseUnaryHardwareFloatEvent(int event, DAG operatorName, ComplexFloat64 a,
                                             ComplexFloat64 defaultValue);
+// The same two with the answer written into result, the form the hardware
+// function library uses.
+inline void RaiseBinaryHardwareFloatEvent(ComplexFloat64 *result, int event, DAG operatorName, ComplexFloat64 a,
+                                          ComplexFloat64 b, ComplexFloat64 defaultValue) {
+  *result = RaiseHardwareFloatEvent(event, operatorName, a, b, defaultValue);
+}
+inline void RaiseUnaryHardwareFloatEvent(ComplexFloat64 *result, int event, DAG operatorName, ComplexFloat64 a,
+                                         ComplexFloat64 defaultValue) {
+  *result = RaiseUnaryHardwareFloatEvent(event, operatorName, a, defaultValue);
+}
 DAG ComplexFloat64ToDag(ComplexFloat64 z);
 KOVRA_API ComplexFloat64 hfb_MUL(ComplexFloat64 a, ComplexFloat64 b);
 KOVRA_API ComplexFloat64 hfb_DIV(ComplexFloat64 a, ComplexFloat64 b);

@@ -16,6 +16,7 @@ constexpr char kMsgNonNumeric[] = "non-numeric expression in evalhf";
 constexpr char kMsgPoweringArguments[] = "invalid arguments for powering in evalhf";
 constexpr char kMsgMultiplicationArguments[] = "invalid arguments for multiplication in evalhf";
 constexpr char kMsgIncompatibleArrays[] = "incompatible arrays in evalhf";
+constexpr char kMsgCannotEvaluate[] = "cannot evaluate %1 in evalhf";
 
 // A packed exponent word holds at most 63 fields.
 constexpr int kPackedWordFields = 63;
@@ -166,9 +167,22 @@ void EvaluateHardwareSum(DAG sum, EvalhfResult *result, _ThreadLocalData *state)
     }
     DAG c = DagOp(sum, i + 1);
     if (c == One() || c == MinusOne()) {
-      AddParts(&s, EvalhfComplex(t), c == MinusOne());
+      // Two real values whose sum is a number: the plain sum.
+      if (IsAbsentPart(s.im) && IsAbsentPart(t.im)) {
+        double r = c == One() ? s.re + t.re : s.re - t.re;
+        if (r == r) {
+          s.re = r;
+          continue;
+        }
+      }
+      // (The accumulator lives in registers; the general addition works on a copy.)
+      ComplexFloat64 sum = s;
+      AddParts(&sum, EvalhfComplex(t), c == MinusOne());
+      s = sum;
     } else {
-      AddParts(&s, ScaledByCoefficient(EvalhfComplex(t), ScalarValue(c, state)), false);
+      ComplexFloat64 sum = s;
+      AddParts(&sum, ScaledByCoefficient(EvalhfComplex(t), ScalarValue(c, state)), false);
+      s = sum;
     }
   }
   SetEvalhfComplex(result, s);
@@ -189,7 +203,21 @@ void EvaluateHardwareProduct(DAG product, EvalhfResult *result, _ThreadLocalData
     EvalhfResult n;
     DAG v = EvaluateHardwareNumberOrArray(DagOp(product, i), &n, state);
     if (v == nullptr) {
-      MultiplyByNumberFactor(&p, EvalhfComplex(n), exponent, single, state);
+      // A real factor to the power 1 or -1 of a real product, the result a
+      // number: the plain product or quotient, which is what the complex
+      // product and quotient give.
+      if (IsAbsentPart(p.im) && IsAbsentPart(n.im)) {
+        double x = n.re, q = kIEEEQuietNaN;
+        if (exponent == One()) q = p.re * x;
+        else if (exponent == MinusOne() && x != 0.0) q = p.re / x;
+        if (q == q) {
+          p.re = q;
+          continue;
+        }
+      }
+      ComplexFloat64 product = p;
+      MultiplyByNumberFactor(&product, EvalhfComplex(n), exponent, single, state);
+      p = product;
       continue;
     }
     if (exponent != One()) {
@@ -411,6 +439,8 @@ void EvaluateHardwareArraySum(DAG sum, EvalhfResult *result, Word position, Eval
       continue;
     }
     DAG v = GetEvalhfResultArray(&t);
+    // An rtable kept with expression elements holds no doubles to add.
+    if (!IsPlainFloatRtable(v)) KernelException(kMsgCannotEvaluate, GetRtableSubtypeName(v, 0));
     bool owned = false;
     if (c != One()) {
       v = ScaledArray(v, ScalarValue(c, state));

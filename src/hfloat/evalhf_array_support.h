@@ -7,11 +7,9 @@
 
 #include "eval/errors.h"
 #include "hfloat/evalhf.h"
+#include "hfloat/evalhf_core.h"
 #include "numbers/numbers.h"
 
-constexpr char kMsgEvalhfNonNumeric[] = "non-numeric expression in evalhf";
-constexpr char kMsgEvalhfRealExpected[] = "real value expected";
-constexpr char kMsgEvalhfNoArray[] = "evalhf: a variable not assigned an array is indexed";
 constexpr char kMsgEvalhfCannotEvaluate[] = "cannot evaluate %1 in evalhf";
 
 // An imaginary part that makes the value real: +0.0, -0.0 or the pattern.

@@ -25,7 +25,11 @@ constexpr char kMsgOutOfBounds[] = "array reference out of bounds in evalhf";
 // words an element) must fit one node.
 constexpr int64_t kMaxElements = (int64_t)((kLengthMask - 2) / 2);
 
+// Datatype code 1: complex(sfloat).
+constexpr Word kRtableDatatypeComplexSfloat = 1;
+
 bool IsComplexSfloatDatatype(DAG r) {
+  if (RtableDatatypeOf(r) == kRtableDatatypeComplexSfloat) return true;
   DAG e = DagOp(r, kRtableDatatypeWord);
   return IsType(e, FUNCTION) && DagOp(e, 1) == naminstall("complex") && IsType(DagOp(e, 2), EXPSEQ) &&
          DagLength(DagOp(e, 2)) == 2 && DagOp(DagOp(e, 2), 1) == naminstall("sfloat");
@@ -63,7 +67,7 @@ void SetDimensionFromRange(DAG record, int k, DAG range, int64_t *count, _Thread
   if (!IsNode(range) || !IsType(range, RANGE)) KernelException(kMsgInvalidDefinition);
   int64_t lo = RangeEnd(DagOp(range, 1), state), hi = RangeEnd(DagOp(range, 2), state);
   int64_t n, size, c;
-  if (__builtin_sub_overflow(hi, lo, &n)) KernelException(kMsgTooLarge);
+  if (__builtin_sub_overflow(hi, lo, &n)) KernelException(hi < lo ? kMsgNegativeSize : kMsgTooLarge);
   if (n < -1) KernelException(kMsgNegativeSize);
   if (__builtin_add_overflow(n, 1, &size) || __builtin_mul_overflow(*count, size, &c) || c > kMaxElements)
     KernelException(kMsgTooLarge);

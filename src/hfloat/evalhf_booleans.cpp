@@ -16,12 +16,6 @@ constexpr char kMsgUnsupportedType[] = "unsupported type `%1` in evalhf";
 inline bool IsEvalhfNaN(double x) { return std::isnan(x) && !IsNilZeroPattern(x); }
 inline bool IsEvalhfInfinite(double x) { return std::isinf(x); }
 
-bool HardwareComponentsEqual(double x, double y) {
-  if (IsEvalhfNaN(x) || IsEvalhfNaN(y)) return false;
-  if (IsEvalhfZeroPart(x) && IsEvalhfZeroPart(y)) return true;
-  return x == y;
-}
-
 bool ValuesEqual(const EvalhfResult &a, const EvalhfResult &b) {
   if (HardwareComponentsEqual(a.re, b.re) && HardwareComponentsEqual(a.im, b.im)) return true;
   return IsEvalhfInfinite(a.re) && IsEvalhfInfinite(a.im) && IsEvalhfInfinite(b.re) && IsEvalhfInfinite(b.im);
@@ -104,6 +98,12 @@ int EvaluateTypeTest(DAG x, DAG t, _ThreadLocalData *state) {
 }
 
 }  // namespace
+
+bool HardwareComponentsEqual(double x, double y) {
+  if (IsEvalhfNaN(x) || IsEvalhfNaN(y)) return false;
+  if (IsEvalhfZeroPart(x) && IsEvalhfZeroPart(y)) return true;
+  return x == y;
+}
 
 int EvaluateHardwareBoolean(DAG x, _ThreadLocalData *state) {
   const EvalhfNames &n = EvalhfNamesOf();

@@ -54,13 +54,22 @@ inline void SetReal(EvalhfResult *result, double x) {
 
 inline int64_t ArgumentCount(DAG arguments) { return IsNode(arguments) ? (int64_t)DagLength(arguments) - 1 : 0; }
 
-// The value of the statement-like calls: the real zero, its im refreshed.
-EvalhfResult TheStatementValue = {{0.0}, kIEEENilZero, kEvalhfNumber};
-void SetStatementValue(EvalhfResult *result) {
-  TheStatementValue.re = 0.0;
-  TheStatementValue.im = kIEEENilZero;
-  TheStatementValue.flag = kEvalhfNumber;
-  *result = TheStatementValue;
+// The value of the statement-like calls: the real zero (written into the
+// result, not kept in a record that threads would write together).
+inline void SetStatementValue(EvalhfResult *result) { SetReal(result, 0.0); }
+
+// The first `count` elements of a sequence with the hardware values of the
+// running procedure's locals and parameters in place: those exist only in
+// its frame, so the ordinary evaluator must not meet their references.
+DAG WithHardwareValues(DAG sequence, Word count, _ThreadLocalData *state) {
+  DAG copy = sequence;
+  for (Word i = 1; i <= count && i < DagLength(sequence); i++) {
+    DAG rebuilt = SubstituteHardwareValues(DagOp(sequence, i), nullptr, state);
+    if (rebuilt == DagOp(sequence, i)) continue;
+    if (copy == sequence) copy = ShallowCopyDag(sequence);
+    DagOp(copy, i) = rebuilt;
+  }
+  return copy;
 }
 
 // Arguments handed to the ordinary evaluator: strings and unassigned names
@@ -91,6 +100,9 @@ void StatementLikeCall(DAG call, DAG head, EvalhfResult *result, _ThreadLocalDat
   DAG arguments = DagOp(call, 2);
   Word first = 1;
   if (head == Heads().userinfo) {
+    // The level, the names and the message go to the ordinary evaluator as
+    // they are; inside a procedure its locals and parameters become values.
+    if (EvalhfCurrentFrame(state) != nullptr) arguments = WithHardwareValues(arguments, 3, state);
     if (ArgumentCount(arguments) < 3) {
       arguments = Simplify(eval(arguments, nullptr, state), 1, state);
       ClearEvalhfLeafMemo(state);

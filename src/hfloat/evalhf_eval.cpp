@@ -180,7 +180,7 @@ void EvaluateParameter(DAG x, EvalhfResult *result, _ThreadLocalData *state) {
 
 void EvaluateLocal(DAG x, EvalhfResult *result, _ThreadLocalData *state) {
   if (EvalhfFrame *frame = EvalhfCurrentFrame(state)) {
-    *result = frame->locals[(int64_t)x[1]];
+    CopyEvalhfResult(result, &frame->locals[(int64_t)x[1]]);
     return;
   }
   EvaluateHardwareNode(LookupFrameValue(x, state), result, state);
@@ -346,6 +346,13 @@ void EvaluateHardwareNode(DAG x, EvalhfResult *result, _ThreadLocalData *state) 
     *result = EvalhfReal(HFloatValue(x));
     return;
   }
+  // A local of the running procedure (never a memo key): its slot.
+  if (type == LOCAL) {
+    if (EvalhfFrame *frame = EvalhfCurrentFrame(state)) {
+      CopyEvalhfResult(result, &frame->locals[(int64_t)x[1]]);
+      return;
+    }
+  }
   {
     EvalhfMemo *memo = EvalhfLeafMemo(state);
     int slot = EvalhfMemoSlot(x);
@@ -434,7 +441,7 @@ void EvaluateHardwareNode(DAG x, EvalhfResult *result, _ThreadLocalData *state) 
       if (DagOp(x, 2) == EvalhfNamesOf().falseName) KernelException(kMsgPlainTable);
       return TableToEvalhfArray(x, result, state);
     case RTABLE:
-      return RtableToEvalhfArray(x, result, false, state);
+      return RtableToEvalhfArray(x, result, true, state);
     case MODULE:
       return EvaluateObject(x, result, state);
     case ASSIGN:
@@ -484,7 +491,8 @@ double EvaluateHardwareReal(DAG x, _ThreadLocalData *state) {
   EvaluateHardwareNode(x, &r, state);
   if (r.flag != kEvalhfNumber) KernelException(kMsgEvalhfNonNumeric);
   if (!IsEvalhfZeroPart(r.im)) KernelException(kMsgEvalhfRealExpected);
-  return r.re;
+  // A purely imaginary zero (0.*I) has no real part: its real value is 0.
+  return IsNilZeroPattern(r.re) ? 0.0 : r.re;
 }
 
 void EvaluateHardwareScalar(DAG x, EvalhfResult *result, _ThreadLocalData *state) {

@@ -45,6 +45,13 @@ EvalhfResult *LoopVariableSlot(DAG variable, _ThreadLocalData *state) {
   return &frame->locals[k];
 }
 
+// The step of a loop: by added to its variable, which the body may have
+// assigned a procedure or an array (its word is no number to step).
+inline void StepLoopVariable(EvalhfResult *variable, double by) {
+  if (__builtin_expect(variable->flag != kEvalhfNumber, 0)) KernelException(kMsgEvalhfNonNumeric);
+  variable->re += by;
+}
+
 // The counted loop: no condition call and no jump target per pass.
 int RunCountedLoop(DAG loop, EvalhfResult *variable, double from, double by, EvalhfResult *result,
                    _ThreadLocalData *state) {
@@ -56,7 +63,7 @@ int RunCountedLoop(DAG loop, EvalhfResult *variable, double from, double by, Eva
     int code = ExecuteEvalhfStatements(body, result, state);
     if (code != kEvalhfNormal) return code;
     if (!noUntil && EvaluateHardwareBoolean(until, state)) break;
-    variable->re += by;
+    StepLoopVariable(variable, by);
     EvalhfSafePoint(state);
   }
   return kEvalhfNormal;
@@ -124,11 +131,16 @@ RangeCall ReadRangeCall(DAG call) {
 }
 
 // At the top level a range loop runs as the body of a procedure of its own,
-// whose one local is the control variable.
+// whose one local is the control variable. Inside that procedure a local or
+// parameter of the running ordinary procedure would name the new one's, so
+// the call takes their values first; the control variable, which may be such
+// a local, stands aside meanwhile as a fresh name.
 void RunRangeCallInProcedure(DAG call, DAG variable, EvalhfResult *result, _ThreadLocalData *state) {
+  DAG aside = newLocalName("i", nullptr, EmptyExpseq);
+  DAG valued = SubstituteHardwareValues(Substitute(new3(DagTypeBits(EQUATION), variable, aside), call), nullptr, state);
   DAG local = new2(DagTypeBits(LOCAL), nullptr);
   local[1] = 1;
-  DAG body = Substitute(new3(DagTypeBits(EQUATION), variable, local), call);
+  DAG body = Substitute(new3(DagTypeBits(EQUATION), aside, local), valued);
   DAG record = newBinary(2, 0);
   record[1] = 0;
   DAG e = EmptyExpseq;
@@ -188,10 +200,12 @@ void RangeLoop(DAG call, bool product, EvalhfResult *result, _ThreadLocalData *s
   EvalhfFrame *frame = EvalhfCurrentFrame(state);
   std::optional<ExtendedLocals> extended;
   int64_t k;
-  if (IsType(r.variable, LOCAL) && frame != nullptr) {
+  bool named = IsType(r.variable, NAME) || IsType(r.variable, TABLEREF);
+  if (frame == nullptr && (named || IsType(r.variable, LOCAL))) {
+    return RunRangeCallInProcedure(call, r.variable, result, state);
+  } else if (IsType(r.variable, LOCAL)) {
     k = LocalIndex(r.variable);
-  } else if (IsType(r.variable, NAME) || IsType(r.variable, TABLEREF)) {
-    if (frame == nullptr) return RunRangeCallInProcedure(call, r.variable, result, state);
+  } else if (named) {
     k = frame->localCount + 1;
     if (k > kEvalhfMaxLocals) KernelException(kMsgNoControlVariable);
     DAG local = new2(DagTypeBits(LOCAL), nullptr);
@@ -286,7 +300,7 @@ int EvaluateHardwareLoop(DAG loop, EvalhfResult *result, _ThreadLocalData *state
     }
     if (code == kEvalhfNext) SetEvalhfZero(result);
     if (!noUntil && EvaluateHardwareBoolean(until, state)) break;
-    variable->re += by;
+    StepLoopVariable(variable, by);
     EvalhfSafePoint(state);
   }
   return kEvalhfNormal;
@@ -311,7 +325,7 @@ void EvaluateHardwareAssignment(DAG assign, EvalhfResult *result, _ThreadLocalDa
       if (frame == nullptr) KernelException(kMsgCannotEvaluateAssignment);
       int64_t k = LocalIndex(target);
       EvaluateHardwareNode(value, result, state);
-      frame->locals[k] = *result;
+      CopyEvalhfResult(&frame->locals[k], result);
       frame->assigned[k] = 1;
       if (AssignmentShown(state)) ShowAssignment(DeclaredLocalName(frame->procedure, k), result);
       return;

@@ -123,10 +123,7 @@ int64_t SearchRoots(const double *a, int64_t n, bool real, double *roots, double
   double v = RootBound(a, n);
   int64_t l = 0, m = 0, kLast = 0;
   for (int64_t k = 1; (double)k <= starts && m < n; k++) {
-    if (KernelEventWord.load(std::memory_order_relaxed) != 0) {
-      StatementResult ignored;
-      ExecuteStatementNested(&ignored, EmptyExpseq, 1, state);
-    }
+    EvalhfSafePoint(state);
     if (!((2 * m < n && m < 10) || k - kLast <= 2 * kLast)) break;
     double theta = (double)k * kAngleStep;
     Complex z{v * std::cos(theta), v * std::sin(theta)};
@@ -200,8 +197,7 @@ void EvaluateHardwarePolynom(DAG arguments, EvalhfResult *result, _ThreadLocalDa
   EvalhfResult nv;
   EvalhfValueOf(DagOp(arguments, 2), &nv, state);
   int64_t n;
-  if (nv.flag != kEvalhfNumber || !TruncateToInt64(nv.re, &n) || n < 0 || n > kMaxDegree)
-    KernelException(kMsgDimensions);
+  if (nv.flag != kEvalhfNumber || !TruncateToInt64(nv.re, &n)) KernelException(kMsgDimensions);
 
   DAG rTable = VarTable(DagOp(arguments, 3), state);
   ClearEvalhfLeafMemo(state);
@@ -212,7 +208,8 @@ void EvaluateHardwarePolynom(DAG arguments, EvalhfResult *result, _ThreadLocalDa
   if (eTable == nullptr) KernelException(kMsgFourthArgument);
   DAG e = HardwareArrayOfTable(eTable, state);
 
-  if (!HasBounds(a, 0, 2 * n + 1) || !HasBounds(r, 1, 2 * n) || !HasBounds(e, 1, n)) KernelException(kMsgDimensions);
+  if (n < 0 || n > kMaxDegree || !HasBounds(a, 0, 2 * n + 1) || !HasBounds(r, 1, 2 * n) || !HasBounds(e, 1, n))
+    KernelException(kMsgDimensions);
   const double *coefficients = RtableDoubles(a);
   if (coefficients[2 * n] == 0.0 && coefficients[2 * n + 1] == 0.0) KernelException(kMsgLeadingZero);
   bool real = true;

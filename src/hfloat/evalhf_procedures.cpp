@@ -128,7 +128,7 @@ inline void RecordInRing(const EvalhfResult &value, _ThreadLocalData *state) {
   int64_t p = frame->ringPosition;
   p = p == 0 ? 1 : p == 1 ? 2 : 0;
   frame->ringPosition = p;
-  frame->ring[p] = value;
+  CopyEvalhfResult(&frame->ring[p], &value);
 }
 
 // The admission checks shared by the entries for outside code.

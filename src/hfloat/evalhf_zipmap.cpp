@@ -151,7 +151,11 @@ void EvalhfMap(DAG n, DAG arguments, EvalhfResult *result, _ThreadLocalData *sta
   if (nv.flag != kEvalhfNumber || !IsRealImaginaryPart(nv.im) || !(nv.re > 0.0) || nv.re != std::rint(nv.re))
     KernelException(kMsgMapIndex);
   Word total = IsType(arguments, EXPSEQ) ? DagLength(arguments) - 1 : 1;
-  if (!(nv.re < (double)total)) KernelException(kMsgMapArgumentCount, Newint((int64_t)nv.re), Newint((int64_t)nv.re + 1));
+  if (!(nv.re < (double)total)) {
+    // n and n + 1 as integers while they fit a machine word, else as floats.
+    if (nv.re < 0x1p62) KernelException(kMsgMapArgumentCount, Newint((int64_t)nv.re), Newint((int64_t)nv.re + 1));
+    KernelException(kMsgMapArgumentCount, NewHFloat(nv.re), NewHFloat(nv.re + 1.0));
+  }
   int64_t position = (int64_t)nv.re, k = (int64_t)total - 1;
 
   EvalhfResult parameters[kEvalhfMaxArguments + 1];

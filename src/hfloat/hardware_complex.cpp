@@ -180,6 +180,11 @@ DAG ComplexFloat64ToDag(ComplexFloat64 z) {
 // ---------------------------------------------------------------------------
 
 ComplexFloat64 hfb_MUL(ComplexFloat64 a, ComplexFloat64 b) {
+  // Two real values whose product is a number: the plain product.
+  if (IsAbsentPart(a.im) && IsAbsentPart(b.im)) {
+    double p = a.re * b.re;
+    if (p == p) return {p, kIEEENilZero};
+  }
   // One times anything is that thing, NaN parts and all.
   if (IsAbsentPart(a.im) && a.re == 1.0) return b;
   ComplexFloat64 p = ProductByCases(a, b);
@@ -190,6 +195,11 @@ ComplexFloat64 hfb_MUL(ComplexFloat64 a, ComplexFloat64 b) {
 
 ComplexFloat64 hfb_DIV(ComplexFloat64 a, ComplexFloat64 b) {
   double br = b.re, bi = b.im;
+  // A real value by a nonzero real divisor, the quotient a number: the plain quotient.
+  if (IsAbsentPart(a.im) && IsAbsentPart(bi) && br != 0.0) {
+    double q = a.re / br;
+    if (q == q) return {q, kIEEENilZero};
+  }
   if (IsAbsentPart(bi)) {
     if (IsZeroOrAbsentPart(br))
       return DivisionByZero(a, b, {std::copysign(kIEEEPosInfinity, IsAbsentPart(br) ? 1.0 : br), kIEEENilZero});

@@ -193,8 +193,9 @@ ComplexFloat64 GeneralPowerValue(ComplexFloat64 z, ComplexFloat64 w, bool *poleE
   double m = hfu_abs(z).re;
   auto number = [](double v) { return std::isfinite(v) && !IsZeroPart(v); };
   if (p == kIEEENegInfinity && !IsNaNPart(q) && (number(x) || number(y))) {
-    if (m == 1.0) return kBothNaN;
-    return m > 1.0 ? kBothZero : kBothInfinite;
+    if (m > 1.0) return kBothZero;
+    // A NaN modulus (a NaN part beside a number) gives NaN, as |z| == 1 does.
+    return m < 1.0 ? kBothInfinite : kBothNaN;
   }
   if (m == 0.0) {
     if (IsNaNPart(p) || IsZeroPart(p)) return kBothNaN;
@@ -269,7 +270,9 @@ double hfpow(double x, double y) {
   double a = std::fabs(x);
   for (;;) {
     double e = a < kTinyMagnitude ? kTinyExponent : (double)BinaryExponentOfDouble(a);
-    if (a == 1.0 || (e + 1.0) * y < kOverflowExponent) break;
+    // |x| < 2^(e+1), so (e+1)*y <= 1024 keeps |x|^y below 2^1024: x^1 is
+    // x even for the largest doubles.
+    if (a == 1.0 || (e + 1.0) * y <= kOverflowExponent) break;
     if (e * y > kOverflowExponent || y < kSquaringExponent) {
       if (!negative && y > 1.0) return OverflowEvent(a, y);
       KernelException(kMsgPowerOverflow);

@@ -55,37 +55,10 @@ static int AddItem(const char *text, char kind) {
   return 1;
 }
 
-// The writable list of secure mode (--secure-write), read by the checks of
-// the files the kernel itself opens for writing.
-static std::vector<std::string> SecureWritePaths;
+// Whether a secure option was given (the -i files then join the readable
+// list) and what --secure-mode asked for (-1 not given, 0 disable, 1 enable).
 static bool SecureOptionsSeen = false;
-static int SecureModeRequested = -1;  // -1 not given, 0 disable, 1 enable
-static int SecureSyscallChoice = -1;  // -1 not given, else --secure-syscall's answer
-// The paths made non-readable so far: -z empties the lists of what may be
-// read and written, never a refusal.
-static std::vector<std::string> SecureNoreadPaths;
-
-static bool PathCovers(const std::string &entry, const std::string &path) {
-  if (path.compare(0, entry.size(), entry) != 0) return false;
-  return path.size() == entry.size() || entry.back() == '/' || path[entry.size()] == '/';
-}
-
-bool CheckWriteAccess(const char *path) {
-  if (!SecureModeOn()) return true;
-  std::string p = path;
-  if (!p.empty() && p[0] != '/') {
-    char cwd[PATH_MAX + 1];
-    if (getcwd(cwd, sizeof cwd) != nullptr) p = std::string(cwd) + "/" + p;
-  }
-  for (const std::string &entry : SecureWritePaths)
-    if (PathCovers(entry, p)) return true;
-  return false;
-}
-
-void ResetSecuritySettingsFromCommandLine() {
-  if (!SecureOptionsSeen) return;
-  if (SecureModeRequested != 0) SetSecureMode(1);
-}
+static int SecureModeRequested = -1;
 
 // ---------------------------------------------------------------------------
 // The library-read log
@@ -96,7 +69,7 @@ int LibraryLoadLogDescriptor = -1;
 // Created or truncated, never followed through a symbolic link, 0644 under
 // the umask; in secure mode only where writing is permitted.
 int OpenLibraryLoadLog(const char *path) {
-  if (!CheckWriteAccess(path)) KernelException(kMsgNoWriteAccess, strinstall(path));
+  if (SecureModeOn() && !CheckWriteAccess(path)) KernelException(kMsgNoWriteAccess, strinstall(path));
   int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return -1;
   if (LibraryLoadLogDescriptor >= 0) close(LibraryLoadLogDescriptor);
@@ -424,26 +397,14 @@ int ParseCommandLine(int argc, char **argv, char *missing, char *buffer, size_t 
         InterfaceTemplate.warnlevel = n;
         break;
       case 'z': {
-        // The lists start again from the kernel's own files, which stay
-        // readable: the directories of the library path as it stands now and
-        // the installation's binaries. Paths made readable or writable
-        // before -z are dropped; the non-readable ones, the system-call
-        // choice and --secure-mode stay.
+        // Everything gathered before -z goes; the kernel's own files (its
+        // binaries, the library path as it stands now, the Java directory)
+        // are entered instead.
         SecureOptionsSeen = true;
-        ResetSecuritySettings();
-        if (SecureSyscallChoice >= 0) SetSecureSyscallEnabled(SecureSyscallChoice);
-        for (const std::string &path : SecureNoreadPaths) AddSecureReadPath(path.c_str(), 0);
-        SecureWritePaths.clear();
-        size_t start = 0;
-        while (start <= PathText.size()) {
-          size_t end = PathText.find_first_of(",;", start);
-          std::string entry = PathText.substr(start, end == std::string::npos ? std::string::npos : end - start);
-          if (!entry.empty()) AddSecureReadPath(entry.c_str(), 1);
-          if (end == std::string::npos) break;
-          start = end + 1;
-        }
-        std::string bin = std::string(GetInstallRoot()) + "/bin";
-        AddSecureReadPath(bin.c_str(), 1);
+        std::string path = PathText;
+        for (char &ch : path)
+          if (ch == ';') ch = ',';
+        SetSecureModeDefaults(path.c_str());
         break;
       }
       case 'V':
@@ -503,34 +464,33 @@ int ParseCommandLine(int argc, char **argv, char *missing, char *buffer, size_t 
             keepDebug = false;
             break;
           case kSecureRead:
-            SecureOptionsSeen = true;
-            AddSecureReadPath(v, 1);
-            break;
           case kSecureNoread:
-            SecureOptionsSeen = true;
-            AddSecureReadPath(v, 0);
-            if (v != nullptr) SecureNoreadPaths.emplace_back(v);
-            break;
+          case kSecureReadspec:
           case kSecureWrite:
+          case kSecureNowrite:
+          case kSecureWritespec:
+          case kSecureExtcall:
+          case kSecureNoextcall:
+          case kSecureExtcallspec: {
+            static void (*const kAdd[])(const char *) = {
+                AddSecureRead,  AddSecureNoRead,  AddSecureReadSpec,    AddSecureWrite,      AddSecureNoWrite,
+                AddSecureWriteSpec, AddSecureExtcall, AddSecureNoExtcall, AddSecureExtcallSpec,
+            };
+            static const int kRows[] = {kSecureRead,     kSecureNoread,   kSecureReadspec,
+                                        kSecureWrite,    kSecureNowrite,  kSecureWritespec,
+                                        kSecureExtcall,  kSecureNoextcall, kSecureExtcallspec};
             SecureOptionsSeen = true;
-            if (v != nullptr) SecureWritePaths.emplace_back(v);
+            for (size_t k = 0; k < sizeof kRows / sizeof kRows[0]; k++)
+              if (kRows[k] == longIndex && v != nullptr) kAdd[k](v);
             break;
+          }
           case kSecureSyscall:
             SecureOptionsSeen = true;
-            SecureSyscallChoice = v == nullptr || strcmp(v, "enable") == 0;
-            SetSecureSyscallEnabled(SecureSyscallChoice);
+            SetStartupSyscallEnabled(v == nullptr || strcmp(v, "enable") == 0);
             break;
           case kSecureMode:
             SecureOptionsSeen = true;
             SecureModeRequested = (v != nullptr && strcmp(v, "disable") == 0) ? 0 : 1;
-            break;
-          case kSecureReadspec:
-          case kSecureWritespec:
-          case kSecureNowrite:
-          case kSecureExtcallspec:
-          case kSecureExtcall:
-          case kSecureNoextcall:
-            SecureOptionsSeen = true;
             break;
           default:
             break;
@@ -550,12 +510,13 @@ int ParseCommandLine(int argc, char **argv, char *missing, char *buffer, size_t 
   SaveCommandLineArguments(argc, argv);
   if (SecureOptionsSeen) {
     for (const CommandLineItem &item : Items)
-      if (item.kind == 'i') AddSecureReadPath(item.text, 1);
+      if (item.kind == 'i') AddSecureRead(item.text);
+    SetStartupSecureMode(SecureModeRequested != 0);
   }
+  EndSecurityOptionPhase();
   SetLibraryPathText(PathText.c_str());
   if (!logPath.empty()) {
-    if (SecureOptionsSeen && SecureModeRequested != 0) SetSecureMode(1);
-    if (!CheckWriteAccess(logPath.c_str())) {
+    if (StartupSecureModeValue() == 1 && !CheckStartupWriteAccess(logPath.c_str())) {
       std::string text = std::string("kovra: permission denied: no write access (") + logPath + ")";
       return Fail(buffer, size, text.c_str());
     }

@@ -113,7 +113,7 @@ const char *GetInterfaceVersion() {
 }
 
 void BinaryDirFilePath(char *out, size_t size, const char *fileName) {
-  snprintf(out, size, "%s/bin/%s", GetInstallRoot(), fileName);
+  snprintf(out, size, "%s/%s", GetBinaryDir(0), fileName);
 }
 
 // ---------------------------------------------------------------------------
@@ -530,7 +530,37 @@ static bool IsNumericZero(DAG x) {
 
 static DAG TruthName(bool b) { return naminstall(b ? "true" : "false"); }
 
+// In secure mode a request that names a file the front end would write
+// (a redirection target, a history file, a plot file) needs write access.
+static void RequireWritableTarget(DAG file) {
+  if (IsType(file, STRING) && !CheckWriteAccess(DagText(file))) KernelException(kMsgNoWriteAccess, file);
+}
+
+static void CheckRedirectTarget(DAG arguments) {
+  if (!SecureModeOn()) return;
+  if (ElementCount(arguments) >= 1) RequireWritableTarget(Element(arguments, 1));
+}
+
+static void CheckSetTargets(DAG arguments) {
+  if (!SecureModeOn() || !IsType(arguments, EXPSEQ)) return;
+  auto check = [](DAG name, DAG value) {
+    if (!IsType(name, NAME) || !IsType(value, STRING)) return;
+    if (strcmp(DagText(name), "historyfile") == 0 ||
+        (strcmp(DagText(name), "plotoutput") == 0 && strcmp(DagText(value), "terminal") != 0))
+      RequireWritableTarget(value);
+  };
+  if (ElementCount(arguments) == 2) {
+    check(Element(arguments, 1), Element(arguments, 2));
+    return;
+  }
+  for (Word i = 1; i <= Word(ElementCount(arguments)); i++) {
+    DAG e = Element(arguments, i);
+    if (IsType(e, EQUATION)) check(DagOp(e, 1), DagOp(e, 2));
+  }
+}
+
 static DAG HostRedirectHandler(void *data, DAG arguments) {
+  CheckRedirectTarget(arguments);
   HostCallBackVector *cb = ContextCallbacks();
   if (cb == nullptr || cb->redirectCallBack == nullptr) return TruthName(true);
   int answer;
@@ -552,7 +582,10 @@ static IFVars *ContextIFVars() {
 }
 
 static DAG HostGetHandler(void *data, DAG arguments) { return getinterface(arguments, ContextIFVars()); }
-static DAG HostSetHandler(void *data, DAG arguments) { return setinterface(arguments, ContextIFVars()); }
+static DAG HostSetHandler(void *data, DAG arguments) {
+  CheckSetTargets(arguments);
+  return setinterface(arguments, ContextIFVars());
+}
 
 static DAG HostHelpHandler(void *data, DAG arguments) {
   if (ElementCount(arguments) < 2) return EmptyExpseq;
@@ -717,7 +750,7 @@ static DAG HostSystemHandler(void *data, DAG arguments) {
     return ImmediateInt(callsys(DagText(text)));
   }
   if (strcmp(k, "currentdir") == 0) {
-    if (chdir(DagText(text)) == 0) UpdateRecordedCurrentDir(DagText(text));
+    if (ChdirUtf8(DagText(text)) == 0) UpdateRecordedCurrentDir(DagText(text));
     return EmptyExpseq;
   }
   return EmptyExpseq;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "interface/kovra_host.h"
+#include "io/io.h"
 #include "store/dag.h"
 
 // ---------------------------------------------------------------------------
@@ -222,7 +223,7 @@ const char *LibDirectoryText();
 void SetLibraryPathText(const char *text);
 const char *GetStartupDir();
 int64_t UsableStackSize();
-const char *GetInstallRoot();
+// GetInstallRoot and the other installation paths: io/io.h.
 // Library-read log descriptor (-1 closed) and its opener (safe forms).
 extern int LibraryLoadLogDescriptor;
 int OpenLibraryLoadLog(const char *path);
@@ -345,7 +346,6 @@ void SetUpHelpPath();
 DAG InterfaceBuiltin(DAG arguments);
 // Start-up internals shared between its files.
 void RecordInitialKernelThread(_ThreadLocalData *state);
-void ResetSecuritySettingsFromCommandLine();
 void SetLibDirectoryText(const char *text);
 int RestartKernel(char *buffer, size_t size);
 // Once a restart has made its fresh heap: forgets the protection counts and

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cfloat>
 #include <climits>
 #include <clocale>
@@ -808,6 +809,59 @@ static std::string UserName() {
   return cached;
 }
 
+// The installed toolboxes: the directories holding a "license"
+// subdirectory, as a list of strings (a list of the empty string for none).
+static DAG ToolboxDirectories() {
+  char *dirs = ListToolboxDirs(GetInstallRoot(0), "license", ";");
+  DAG seq = newl2(1, DagTypeBits(EXPSEQ));
+  std::string text = dirs != nullptr ? dirs : "";
+  free(dirs);
+  size_t start = 0;
+  while (!text.empty() && start <= text.size()) {
+    size_t end = text.find(';', start);
+    if (end == std::string::npos) end = text.size();
+    std::string d = text.substr(start, end - start);
+    if (d.size() > 8) seq = Append2(seq, strinstall(d.substr(0, d.size() - 8).c_str()));
+    start = end + 1;
+  }
+  if (DagLength(seq) == 1) seq = new2(DagTypeBits(EXPSEQ), strinstall(""));
+  return new2(DagTypeBits(LIST), seq);
+}
+
+static DAG ToolboxRootList() {
+  char **roots = GetToolboxRoots(GetInstallRoot(0));
+  DAG seq = newl2(1, DagTypeBits(EXPSEQ));
+  for (char **r = roots; r != nullptr && *r != nullptr; r++) seq = Append2(seq, strinstall(*r));
+  FreeToolboxRoots(roots);
+  return new2(DagTypeBits(LIST), seq);
+}
+
+// [line1, line2, line3] of each directory's version.txt that has three lines.
+static DAG ToolboxVersions(const char *dirs) {
+  DAG seq = newl2(1, DagTypeBits(EXPSEQ));
+  std::string text = dirs != nullptr ? dirs : "";
+  size_t start = 0;
+  while (!text.empty() && start <= text.size()) {
+    size_t end = text.find(';', start);
+    if (end == std::string::npos) end = text.size();
+    std::string file = text.substr(start, end - start) + "/version.txt";
+    start = end + 1;
+    FILE *f = FopenPathUtf8(file.c_str(), "r");
+    if (f == nullptr) continue;
+    DAG lines[3];
+    int n = 0;
+    char line[261];
+    while (n < 3 && fgets(line, sizeof line, f) != nullptr) {
+      size_t k = strlen(line);
+      while (k > 0 && isspace(static_cast<unsigned char>(line[k - 1]))) line[--k] = '\0';
+      lines[n++] = strinstall(line);
+    }
+    fclose(f);
+    if (n == 3) seq = Append2(seq, new2(DagTypeBits(LIST), new4(DagTypeBits(EXPSEQ), lines[0], lines[1], lines[2])));
+  }
+  return seq;
+}
+
 static std::string HomeDirectory() {
   const char *home = getenv("HOME");
   if (home != nullptr) return home;
@@ -1058,26 +1112,33 @@ static DAG RunOption(OptionCall &c) {
   if (OptionIs(c, "cputime")) return ReadOnly("cputime", CpuTime(), v);
   if (OptionIs(c, "pathsep")) return ReadOnly("pathsep", strinstall(kPathSeparator), v);
   if (OptionIs(c, "dirsep")) return ReadOnly("dirsep", strinstall(kDirSeparator), v);
-  if (OptionIs(c, "kovradir")) return ReadOnly("kovradir", strinstall(GetInstallRoot()), v);
-  if (OptionIs(c, "bindir")) {
-    std::string bin = std::string(GetInstallRoot()) + "/bin";
-    return ReadOnly("bindir", strinstall(bin.c_str()), v);
-  }
+  if (OptionIs(c, "kovradir")) return ReadOnly("kovradir", strinstall(GetInstallRoot(0)), v);
+  if (OptionIs(c, "bindir")) return ReadOnly("bindir", strinstall(GetBinaryDir(0)), v);
   if (OptionIs(c, "datadir")) {
     char buffer[4096];
     return ReadOnly("datadir", strinstall(GetDataDirectory(buffer, sizeof buffer)), v);
   }
   if (OptionIs(c, "homedir")) return ReadOnly("homedir", strinstall(HomeDirectory().c_str()), v);
   if (OptionIs(c, "toolboxdir")) {
-    if (v == nullptr) return new2(DagTypeBits(LIST), new2(DagTypeBits(EXPSEQ), strinstall("")));
+    if (v == nullptr) return ToolboxDirectories();
     if (!IsTextNode(v)) KernelException(kMsgToolboxdirExpectsAnArgumentOfTypeName);
-    KernelException(kMsgNoToolboxMatchingFound, v);
+    char out[261];
+    if (FindToolboxDir(GetInstallRoot(0), DagText(v), out) == nullptr) KernelException(kMsgNoToolboxMatchingFound, v);
+    return strinstall(out);
   }
-  if (OptionIs(c, "toolboxroot")) return ReadOnly("toolboxroot", new2(DagTypeBits(LIST), EmptyExpseq), v);
+  if (OptionIs(c, "toolboxroot")) return ReadOnly("toolboxroot", ToolboxRootList(), v);
   if (OptionIs(c, "toolboxversion")) {
-    if (v == nullptr) return new2(DagTypeBits(LIST), EmptyExpseq);
+    if (v == nullptr) {
+      char *dirs = ListToolboxDirs(GetInstallRoot(0), "license", ";");
+      DAG versions = ToolboxVersions(dirs);
+      free(dirs);
+      return new2(DagTypeBits(LIST), versions);
+    }
     if (!IsTextNode(v)) KernelException(kMsgStringExpectedForSpecificToolboxName);
-    KernelException(kMsgNoToolboxMatchingFound, v);
+    char out[261];
+    if (FindToolboxDir(GetInstallRoot(0), DagText(v), out) == nullptr) KernelException(kMsgNoToolboxMatchingFound, v);
+    std::string dir = std::string(out) + "/license";
+    return ToolboxVersions(dir.c_str());
   }
   if (OptionIs(c, "username")) {
     DAG result = strinstall(UserName().c_str());

@@ -124,11 +124,6 @@ static Word *ThreadStackTop() {
 }
 int64_t UsableStackSize() { return UsableStack; }
 
-static std::string InstallRootText;
-const char *GetInstallRoot() {
-  InstallRootText = GetInstallationRoot();
-  return InstallRootText.c_str();
-}
 
 // ---------------------------------------------------------------------------
 // Library path
@@ -271,7 +266,10 @@ static int GlobalStateReady = 0;
 int InitializeKernelSession(char *buffer, size_t size, int restarting) {
   _ThreadLocalData *state = CurrentThreadState();
   int ok = UnderStartupTrap(buffer, size, [&] {
-    ResetSecuritySettingsFromCommandLine();
+    // The settings come from the start-up record at every build of the
+    // session: a restart reads the spec files again.
+    if (restarting || SecuritySettingsInitialized()) ResetSecuritySettings();
+    InitializeSecuritySettings();
     InstallPredefinedNames(restarting);
     InitializeLibname();
     for (int kind = 1; kind <= 6; kind++) SetNumericEventStatus(kind, 0);
@@ -366,6 +364,7 @@ int32_t KovraInitialize(void *hostValue1, void *hostValue2, void *hostValue3, vo
   LibraryPath.clear();
   SetDefaultLibraryPath();
   SetStartupDir(argc > 0 && argv != nullptr ? argv[0] : "");
+  InitInstallRoot(argc > 0 && argv != nullptr ? argv[0] : nullptr);
   if (!CheckFileLimit(buffer, kMessageBufferSize)) {
     InitBaseContext(state);
     return fail();

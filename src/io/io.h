@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "store/dag.h"
 
 // ---------------------------------------------------------------------------
@@ -18,48 +20,175 @@
 DAG IolibBuiltin(DAG arguments);
 
 // ---------------------------------------------------------------------------
-// UTF-8 file layer
+// UTF-8 path layer
 // ---------------------------------------------------------------------------
+// Every path, command line and environment text of the kernel is UTF-8. The
+// system takes bytes, so each operation checks that its texts are well-formed
+// UTF-8 (anything else is refused with EILSEQ, without calling the system)
+// and calls the system directly. No operation keeps state between calls.
 
-// Opens a file named by a UTF-8 path with a C mode ("rb"); null when it
-// cannot be opened. Linux paths are bytes, so this is fopen itself.
+// The file status: the system's stat record (64-bit times and size; the
+// directory bit is 0040000).
+typedef struct stat PathStat;
+// Extra open flags: binary and text mode mean nothing here; a temporary file
+// is unlinked as soon as it is open.
+constexpr int kOpenBinary = 0;
+constexpr int kOpenText = 0;
+constexpr int kOpenTemporary = 1 << 30;
+// File attribute bits and the invalid-attributes value.
+constexpr uint32_t kFileAttributeReadOnly = 0x1;
+constexpr uint32_t kFileAttributeDirectory = 0x10;
+constexpr uint32_t kFileAttributeNormal = 0x80;
+constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
+// A directory search and the entry it stands on.
+typedef intptr_t PathSearchHandle;
+constexpr PathSearchHandle kInvalidSearchHandle = -1;
+struct PathFindData {
+  uint32_t attributes;
+  int64_t size;
+  int64_t modified;
+  char name[1024];
+};
+// What a started process gets: its three standard descriptors (-1: the
+// kernel's own) and the texts a start-up record carries (each may be null).
+struct ProcessStartup {
+  const char *reserved;
+  const char *desktop;
+  const char *title;
+  int stdInput, stdOutput, stdError;
+};
+struct ProcessInformation {
+  int64_t pid;
+};
+// The bytes GetcwdUtf8 may write: 260 characters of up to three bytes each.
+constexpr size_t kCwdBufferBytes = 781;
+
+bool IsValidUtf8(const char *text);
+// A new UTF-8 copy of a wide (UTF-32) text, which the caller frees; null when
+// it holds no character or is out of memory.
+char *WideToUtf8(const wchar_t *text);
+// The first entry matching the pattern: its directory, then a last component
+// "*" or "*.*" (every entry, "." and ".." included) or an fnmatch pattern.
+PathSearchHandle FindFirstFileUtf8(const char *pattern, PathFindData *data);
+// 1 and the next matching entry, else 0.
+int FindNextFileUtf8(PathSearchHandle handle, PathFindData *data);
+void FindCloseUtf8(PathSearchHandle handle);
+int StatPathUtf8(const char *path, PathStat *status);
+int OpenPathUtf8(const char *path, int flags, int mode);
+// fopen with the "t" and "b" of the mode dropped; null when it fails.
 FILE *FopenPathUtf8(const char *path, const char *mode);
+int MkdirUtf8(const char *path);
+int RmdirUtf8(const char *path);
+int RemovePathUtf8(const char *path);
+uint32_t GetFileAttributesUtf8(const char *path);
+// Fails when the new path exists; callers that mean to replace use rename.
+int RenamePathUtf8(const char *oldPath, const char *newPath);
+// Starts a program: the command line is split into arguments (blanks
+// separate, double quotes group, a backslash before a quote escapes it); the
+// application, when given, is the file run, else the first argument is
+// searched on PATH. environment null: the kernel's own. Nonzero when the
+// process started (its id in info).
+int CreateProcessUtf8(const char *application, const char *commandLine, const void *processAttributes,
+                      const void *threadAttributes, int inheritHandles, uint32_t creationFlags,
+                      char *const *environment, const char *currentDirectory, const ProcessStartup *startup,
+                      ProcessInformation *info);
+void *LoadLibraryUtf8(const char *path);
+// A new copy of the variable's value (the caller frees it); null when unset.
+char *GetenvUtf8(const char *name);
+// "name=value" sets the variable, "name=" removes it.
+int PutenvUtf8(const char *assignment);
+// The current directory (at most 259 characters) into the caller's buffer.
+char *GetcwdUtf8(char *buffer, size_t size);
+int ChdirUtf8(const char *path);
+// The real path of an existing file into out (room n): the bytes written,
+// the NUL included; 0 when it fails (errno ENOENT for a missing file).
+size_t GetLongPathNameUtf8(const char *path, char *out, size_t n);
 
 // ---------------------------------------------------------------------------
-// Secure mode
+// Secure mode: settings, the Security builtin and the access checks
 // ---------------------------------------------------------------------------
+// Paths in the settings are canonical: the real path (symbolic links, "."
+// and ".." resolved; for a name still to be made, the real path of its
+// longest existing prefix and then the missing rest), "/" separators, letter
+// case kept, compared bytewise. An entry ending in "/*" stands for a
+// directory and its direct children, one ending in "/..." for a directory
+// and everything below it. The checks never test secure mode: callers do.
 
 constexpr char kMsgNoReadAccess[] = "permission denied: no read access (%1)";
 constexpr char kMsgSystemCallsDisabled[] = "permission denied: calls to system are disabled";
+constexpr size_t kAccessPathRoom = 261;
 
-// SECURE_MODE: while it is on, reading is limited to the readable list less
-// the non-readable one, and system commands run only when they have been
-// enabled (SetSecureSyscallEnabled). Secure mode is off at start.
+// The six path lists, in their fixed order.
+enum SecureListKind {
+  kSecureReadList,
+  kSecureNoreadList,
+  kSecureWriteList,
+  kSecureNowriteList,
+  kSecureExtcallList,
+  kSecureNoextcallList,
+};
+
 bool SecureModeOn();
+bool SecureSyscallEnabled();
+// The live sequence of strings of one list (null when none).
+DAG SecureList(SecureListKind kind);
+bool SecuritySettingsInitialized();
+// 's' standard or 'e' extended once the front end told; 0 before.
+extern char TypesettingLevel;
+
+// The eight equations SECURE_READ_LIST=[...] ... SECURE_MODE=true/false.
+DAG GetSecuritySettings();
+// Replaces settings from a sequence of equations. Guarded (the language's
+// way) it is refused while secure mode is on; unguarded (the front end, a
+// restart's transfer) it always applies and is kept for restarts. The whole
+// sequence is checked first: a refused one changes nothing.
+void ApplySecuritySettings(DAG settings, int guarded);
+DAG ConvertSecurityListEntry(DAG entry, int resolve);
+void MirrorSettingsToStartupRecord(DAG settings);
+// Suggested settings from the installation.
+DAG DefaultSecureSettings();
+// Raises "Security settings not yet initialized" before initialisation.
+void SetSyscallEnabled(int value);
+// Back to the state before initialisation (a restart): mode off, no lists,
+// system commands off, not initialised.
+void ResetSecuritySettings();
+// The Security builtin.
+DAG SecurityInterface(DAG arguments);
+
+// Direct switches for kernel code and tests, outside the start-up record:
+// switching secure mode on in a kernel whose settings are not initialised
+// takes the start-up's system-call choice (off unless given).
 void SetSecureMode(int on);
 void SetSecureSyscallEnabled(int on);
-// Adds a path (a file, or a directory standing for everything below it) to
-// the readable (allow nonzero) or non-readable list.
+// Appends a path to the live readable (allow nonzero) or non-readable list;
+// a directory stands for everything below it.
 void AddSecureReadPath(const char *path, int allow);
-// Empties both read lists and turns secure mode off with system calls enabled.
-void ResetSecuritySettings();
-
-// Nonzero when secure mode allows reading the file; callers ask only while
-// SecureModeOn(). The most specific (longest) matching entry decides; a file
-// that no readable entry covers is refused.
-int CheckReadAccess(const char *file);
-
-// The external-call lists: a library path (or a directory: "dir/*" stands
-// for its direct children) that external calling may load, or may not.
+// Appends a library path (a "dir/*" entry: its direct children) to the live
+// external-call lists.
 void AddSecureExtcallPath(const char *path, int allow);
+// False while secure mode is on and system calls are not enabled.
+bool SystemCallsAllowed();
+
+// The canonical form of a path, a "/*" or "/..." tail kept, into buffer
+// (kAccessPathRoom bytes); null when it cannot be resolved.
+char *ResolveAccessPath(const char *path, char *buffer);
+// The best entry of the list matching a canonical name, as a STRING of its
+// canonical text, or null. deny: an entry that cannot be resolved is matched
+// in its absolute textual form instead of being passed over.
+DAG FindBestListMatch(const char *name, DAG list, int deny = 0);
+double SecurityEntryScore(const char *entry);
+// 1 allowed, 0 refused (with the warning "failed to resolve filename %1"
+// when the name cannot be resolved).
+int CheckReadAccess(const char *file);
+int CheckWriteAccess(const char *file);
+int CheckExtcallAccess(const char *file);
 // Which file the external-library loader may load for a name in secure mode:
 // 1 with the resolved path in the buffer; 0 with the refused path in the
 // buffer, or with an empty buffer when a bare name is on no listed path.
 int FindOnExtcallSearchPath(const char *name, char *buffer, size_t size);
-
-// The system-call gate: false while secure mode is on and system calls are
-// not enabled.
-bool SystemCallsAllowed();
+// The files the few file-reading Java methods would read must be readable;
+// raises on a refusal when raise is set. Always 0.
+int CheckJavaFileAccess(DAG className, DAG method, DAG call, int raise);
 
 // Runs a command line through /bin/sh and waits for it; answers its exit code
 // (128 + the signal number when a signal ended it, -1 when it could not be
@@ -69,10 +198,100 @@ int64_t callsys(const char *command);
 // ---------------------------------------------------------------------------
 // Installation root, binaries directory, toolboxes and path tests
 // ---------------------------------------------------------------------------
+// Every answer is a "/"-separated UTF-8 path. The root and the binaries
+// directory are computed once per process into buffers callers must not
+// change: the root from KOVRA, then KOVRA_ROOT, then the parent of the
+// binaries directory (the directory of libkovra.so, or of the program holding
+// the kernel); trailing "/" trimmed.
+
+constexpr char kBinaryDirName[] = "bin.X86_64_LINUX";
+constexpr char kKernelLibraryName[] = "libkovra.so";
+constexpr char kSocketLibraryName[] = "libksock.so";
+
+const char *GetInstallRoot(int warn = 0);
+// Fills both caches at start-up from the program's path as started.
+const char *InitInstallRoot(const char *programPath);
+const char *GetBinaryDir(int warn = 0);
+const char *GetBinaryDirRefresh(int warn, int recompute);
+// The root without the binaries-directory step.
+const char *FindInstallRootDirect(int warn);
+// The root computed afresh from the environment (nothing cached).
+std::string GetInstallationRoot();
+
+// The path tests: a trailing "/" is passed over ("/" stays); a path longer
+// than 260 bytes does not exist.
+int IsExistingPath(const char *path);
+int IsDirectoryPath(const char *path);
+// 1 when it begins with "/" or "\" or with a letter and ":".
+int IsAbsolutePath(const char *path);
+struct PathStatus {
+  void *owner;  // the caller's, never touched
+  int readable, writable, executable;
+  int directory;
+  int64_t modified;  // seconds
+  int64_t size;      // bytes
+};
+// 1 and the record filled, 0 when the path has no file status. A directory
+// is writable when a probe file can be made in it; skip leaves the three
+// access answers 0.
+int GetPathStatus(const char *path, PathStatus *status, int skipAccessTests);
+// The entries of a directory ("." and ".." included), each allocated, in an
+// allocated array (the caller frees them); null with errno ENOENT.
+char **ListDirectory(const char *path, int64_t *count);
+void FreeDirectoryListing(char **names, int64_t count);
+// The toolbox roots under HOME and under the directory (null: none), as an
+// allocated null-terminated array of allocated strings.
+char **GetToolboxRoots(const char *directory);
+void FreeToolboxRoots(char **roots);
+// The list (separator-joined) with each enabled toolbox's subdirectory added:
+// in front when it holds override_kovra.txt, else at the end. Allocated.
+char *AddToolboxDirs(const char *list, const char *directory, const char *subdirectory, const char *separator);
+char *ListToolboxDirs(const char *directory, const char *subdirectory, const char *separator);
+// The directory of the toolbox of that exact name into out (261 bytes), or null.
+char *FindToolboxDir(const char *directory, const char *name, char *out);
+char *ToBackslashes(char *text);
 
 // ---------------------------------------------------------------------------
 // Start-up security options and spec files
 // ---------------------------------------------------------------------------
+// Gathered while the command line is read, turned into the live settings at
+// every build of the session state (start and restart). Every path kept is
+// canonical; the gathering operations raise once the option phase is over.
+
+struct PathArray {
+  char **items;
+  int64_t count;
+  int64_t capacity;
+};
+struct StartupAccessLists {
+  PathArray allow, deny, spec;
+};
+// A sequence's texts as a new array (the caller frees it with FreePathArray).
+PathArray StringArrayFromSequence(DAG sequence);
+void FreePathArray(PathArray *array);
+
+void AddSecureRead(const char *path);
+void AddSecureNoRead(const char *path);
+void AddSecureReadSpec(const char *path);
+void AddSecureWrite(const char *path);
+void AddSecureNoWrite(const char *path);
+void AddSecureWriteSpec(const char *path);
+void AddSecureExtcall(const char *path);
+void AddSecureNoExtcall(const char *path);
+void AddSecureExtcallSpec(const char *path);
+void SetStartupSecureMode(int value);
+void SetStartupSyscallEnabled(int value);
+// Option -z: everything gathered so far is dropped, then the kernel's own
+// files are entered; libraryPath is the library path as the command line has
+// set it so far (comma-separated).
+void SetSecureModeDefaults(const char *libraryPath);
+void EndSecurityOptionPhase();
+// The start-up's secure-mode value: -1 not given, 0 or 1.
+int64_t StartupSecureModeValue();
+// The write check against the gathered lists, for what the command line
+// itself opens before the settings exist.
+int CheckStartupWriteAccess(const char *file);
+void InitializeSecuritySettings();
 
 // ---------------------------------------------------------------------------
 // printf engine, its floating-point conversions, formatting to strings

@@ -133,7 +133,9 @@ void RunModuleBody(DAG module, DAG definition, DAG name, _ThreadLocalData *state
   activation.printlevel = GlobalPrintlevel();
   activation.optionCount = 0;
   activation.expectedResults = 0;
-  activation.flags = 0;
+  // Option hfloat among the definition's first two options: evalhf results
+  // of the body come back as hardware floats.
+  activation.flags = HasHfloatOption(definition) ? 1 : 0;
   activation.markEpoch = 255;
   CatchFrame *caller = state->currentCatchFrame;
   int32_t savedCount = state->ExpectedResultCount;

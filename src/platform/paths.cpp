@@ -1,12 +1,10 @@
-// The installation root and the stand-in for the workbook library's location
-// resolver: kovra:// and this:// locations become local paths below the
-// installation root and the workbook directory.
+// The stand-in for the workbook library's location resolver: kovra:// and
+// this:// locations become local paths below the installation root and the
+// workbook directory.
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-
-#include <dlfcn.h>
 
 #include "platform/platform.h"
 
@@ -18,35 +16,6 @@ static std::string WorkbookDirectory;
 
 static void DropTrailingSlashes(std::string *path) {
   while (path->size() > 1 && path->back() == '/') path->pop_back();
-}
-
-// The directory above the one holding the module that contains this code:
-// libkovra.so, or the program itself when the kernel is linked in statically.
-static std::string RootFromModulePath() {
-  Dl_info info;
-  if (dladdr(reinterpret_cast<void *>(&RootFromModulePath), &info) == 0 || info.dli_fname == nullptr)
-    return std::string();
-  char resolved[PATH_MAX];
-  std::string path = realpath(info.dli_fname, resolved) != nullptr ? resolved : info.dli_fname;
-  for (int i = 0; i < 2; i++) {
-    size_t cut = path.find_last_of('/');
-    if (cut == std::string::npos) return std::string();
-    path.erase(cut == 0 ? 1 : cut);
-    if (cut == 0) break;
-  }
-  return path;
-}
-
-std::string GetInstallationRoot() {
-  std::string root;
-  if (const char *value = getenv("KOVRA"); value != nullptr && value[0] != '\0')
-    root = value;
-  else if (const char *value = getenv("KOVRA_ROOT"); value != nullptr && value[0] != '\0')
-    root = value;
-  else
-    root = RootFromModulePath();
-  DropTrailingSlashes(&root);
-  return root;
 }
 
 void SetWorkbookDirectory(const char *directory) {

@@ -300,9 +300,6 @@ DAG ReadDotKMemberType(const char *name, int quiet, void *repository) {
 // Writers
 // ---------------------------------------------------------------------------
 
-// The writable list of secure mode (the command line's --secure-write).
-bool CheckWriteAccess(const char *path);
-
 namespace {
 
 // Secure mode writes only where its writable list permits.

@@ -16,6 +16,7 @@
 namespace {
 
 using eval_test::RunStatements;
+using eval_test::Text;
 
 DAG I(int64_t v) { return Newint(v); }
 DAG H(double d) { return NewHFloat(d); }
@@ -288,6 +289,73 @@ TEST_F(EvalhfArrays, OldStyleArraysConvertOncePerEvaluation) {
       got = Elements(GetEvalhfResultArray(&u));
     });
     EXPECT_EQ(e.empty() ? got : "error: " + e, c.expected) << c.what;
+  }
+}
+
+
+// The subtype names every message of indexing gives: Array, Matrix, Vector.
+TEST_F(EvalhfArrays, MessagesNameTheSubtype) {
+  auto withSubtype = [](DAG r, Word subtype) {
+    Word mask = Word(3) << kRtableSubtypeShift;
+    SetRtableFlagBits(r, (RtableFlagBits(r) & ~mask) | (subtype << kRtableSubtypeShift));
+    return r;
+  };
+  DAG column = withSubtype(NewArray(Seq({Range(I(1), I(3))})), 2);
+  DAG row = withSubtype(NewArray(Seq({Range(I(1), I(3))})), 3);
+  DAG matrix = withSubtype(NewArray(Seq({Range(I(1), I(2)), Range(I(1), I(2))})), kRtableSubtypeMatrix);
+  EXPECT_EQ(Read(column, Seq({I(0)})), "error: Vector reference out of bounds in evalhf");
+  EXPECT_EQ(Read(row, Seq({I(4)})), "error: Vector reference out of bounds in evalhf");
+  EXPECT_EQ(Read(matrix, Seq({I(3), I(1)})), "error: Matrix reference out of bounds in evalhf");
+  EXPECT_EQ(Read(matrix, Seq({I(5)}), true), "error: Matrix index out of range");
+  EXPECT_EQ(Write(column, Seq({I(2)}), Complex(2.0, 3.0)),
+            "error: cannot assign a complex value to a hardware float Vector");
+  SetRtableFlagBits(matrix, RtableFlagBits(matrix) | kRtableReadOnlyBit);
+  EXPECT_EQ(Write(matrix, Seq({I(1), I(1)}), EvalhfReal(1.0)), "error: cannot assign to a readonly Matrix");
+  EXPECT_EQ(Text(GetRtableSubtypeName(matrix, 1)), "Matrices");
+}
+
+// An rtable kept as its source (its elements stay expressions, datatype
+// anything) holds no doubles: zip, map, max and sums refuse it instead of
+// reading its element data as doubles.
+TEST_F(EvalhfArrays, KeptSourcesAreNotReadAsDoubles) {
+  DAG kept = CopyRtableRecord(NewArray(Seq({Range(I(1), I(2))})), 0);
+  SetRtableRingDatatype(kept, kRtableDatatypeAnything);
+  // The conversion memo gives the kept source back, as a conversion that
+  // found an element no number would have left it.
+  EvalhfResult remembered;
+  MakeArrayResult(kept, &remembered);
+  EvalhfMemo *memo = EvalhfConversionMemo(state);
+  memo->keys[EvalhfMemoSlot(kept)] = (Word)kept;
+  memo->records[EvalhfMemoSlot(kept)] = remembered;
+
+  DAG add = RunStatements("proc(x, y) x + y end proc;").result.value;
+  ASSERT_TRUE(IsType(add, PROC));
+  DAG sum = newl2(5, DagTypeBits(SUM));
+  DagOp(sum, 1) = kept;
+  DagOp(sum, 2) = I(1);
+  DagOp(sum, 3) = H(2.0);
+  DagOp(sum, 4) = I(1);
+  DAG scaled = newl2(3, DagTypeBits(SUM));
+  DagOp(scaled, 1) = kept;
+  DagOp(scaled, 2) = I(3);
+  struct Case {
+    const char *what;
+    DAG expression;
+  } cases[] = {
+      {"zip", new3(DagTypeBits(FUNCTION), naminstall("zip"), Seq({add, kept, kept}))},
+      {"zip with a scalar", new3(DagTypeBits(FUNCTION), naminstall("zip"), Seq({add, H(1.0), kept}))},
+      {"map", new3(DagTypeBits(FUNCTION), naminstall("map"), Seq({add, kept, H(1.0)}))},
+      {"max", new3(DagTypeBits(FUNCTION), naminstall("max"), Seq({kept}))},
+      {"a sum", sum},
+      {"a scaled array", scaled},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(ErrorOf([&] {
+                EvalhfResult r;
+                EvaluateHardwareNode(c.expression, &r, state);
+              }),
+              "cannot evaluate Array in evalhf")
+        << c.what;
   }
 }
 

@@ -146,6 +146,43 @@ TEST(EvalhfProcedures, BodiesWithoutExpressions) {
   EXPECT_TRUE(IsNilZeroPattern(out.im));
 }
 
+TEST(EvalhfProcedures, StatementWrappersAndRing) {
+  _ThreadLocalData *state = CurrentThreadState();
+  ASSERT_EQ(Eval("hpwrap := proc() end proc;"), "proc () end proc");
+  DAG ditto = nullptr;
+  ASSERT_EQ(Raised([&] { ditto = Simplify(ParseString("10*%% + %:", 1, nullptr, 0), 1, state); }), "");
+  // A statement with a breakpoint (the DEBUG call, then the statement) and a
+  // traced statement (TRACE with the statement third) run as the plain
+  // statement, and each fills one place of the ring.
+  DAG breakpoint = new3(DagTypeBits(STATSEQ), newFUNCTION(naminstall("DEBUG"), EmptyExpseq), ImmediateInt(2));
+  DAG traceArguments = newl2(4, DagTypeBits(EXPSEQ));
+  DagOp(traceArguments, 1) = ImmediateInt(0);
+  DagOp(traceArguments, 2) = ImmediateInt(0);
+  DagOp(traceArguments, 3) = ImmediateInt(3);
+  DAG traced = newFUNCTION(naminstall("TRACE"), traceArguments);
+  DAG body = newl2(4, DagTypeBits(STATSEQ));
+  DagOp(body, 1) = breakpoint;
+  DagOp(body, 2) = traced;
+  DagOp(body, 3) = ditto;
+  double value = 0.0;
+  EXPECT_EQ(Raised([&] { value = OnDoubles(WithBody(ValueOf("hpwrap"), body), 0); }), "");
+  EXPECT_EQ(value, 23.0);
+}
+
+TEST(EvalhfProcedures, RealResultOfTheDoubleEntry) {
+  Eval("hpcx := proc() Complex(3, 2) end proc; hpre := proc() Complex(3.0, 0.) end proc; hpdiff := proc(a, b) a - b "
+       "end proc;");
+  EXPECT_EQ(Raised([&] { OnDoubles(ValueOf("hpcx"), 0); }), "unable to obtain a real result");
+  double value = 0.0;
+  EXPECT_EQ(Raised([&] { value = OnDoubles(ValueOf("hpre"), 0); }), "");
+  EXPECT_EQ(value, 3.0);
+  // Values are read from position 1 on.
+  double values[3] = {99.0, 5.0, 2.0};
+  EXPECT_EQ(Raised([&] { value = EvalhfProcedureOnDoubles(ValueOf("hpdiff"), 2, values); }), "");
+  EXPECT_EQ(value, 3.0);
+  EXPECT_EQ(EvalhfCurrentFrame(CurrentThreadState()), nullptr);
+}
+
 TEST(EvalhfCalls, NameTables) {
   EXPECT_EQ(LookupUnaryHardwareFunction(naminstall("abs")), &hfu_abs);
   EXPECT_EQ(LookupBinaryHardwareFunction(naminstall("*")), &hfb_MUL);
@@ -180,6 +217,43 @@ TEST(EvalhfHandover, WalkRefusalsAndSharing) {
   DAG closure = new2(DagTypeBits(LIST), new2(DagTypeBits(EXPSEQ), ValueOf("hpclosure2")));
   EXPECT_EQ(Raised([&] { SubstituteHardwareValues(closure, nullptr, state); }),
             "lexical scoping is not supported in evalhf");
+}
+
+// The operands the substitution visits in a series and a distributed
+// polynomial: a parameter held by a skipped operand stays a reference.
+TEST(EvalhfHandover, SeriesAndDistributedOperands) {
+  _ThreadLocalData *state = CurrentThreadState();
+  EvalhfResult ring[3] = {EvalhfZero(), EvalhfZero(), EvalhfZero()};
+  EvalhfResult parameters[2] = {EvalhfZero(), EvalhfReal(2.5)};
+  EvalhfFrame frame{};
+  frame.ring = ring;
+  frame.parameters = parameters;
+  frame.argumentCount = 1;
+  DAG parameter = new2(DagTypeBits(PARAM), nullptr);
+  parameter[1] = 1;
+  // SERIES: operand 1, then the coefficients 2, 4; the exponents 3, 5 stay.
+  DAG series = newl2(6, DagTypeBits(SERIES));
+  for (Word i = 1; i <= 5; i++) DagOp(series, i) = parameter;
+  // SDPOLY over two variables: operands 1, 2, 3, then every third from 4.
+  DAG sdpoly = newl2(11, DagTypeBits(SDPOLY));
+  DagOp(sdpoly, 1) = new3(DagTypeBits(EXPSEQ), naminstall("x"), naminstall("y"));
+  for (Word i = 2; i <= 10; i++) DagOp(sdpoly, i) = parameter;
+  EvalhfCurrentFrame(state) = &frame;
+  DAG seriesOut = nullptr, sdpolyOut = nullptr;
+  std::string raised = Raised([&] {
+    seriesOut = SubstituteHardwareValues(series, nullptr, state);
+    sdpolyOut = SubstituteHardwareValues(sdpoly, nullptr, state);
+  });
+  EvalhfCurrentFrame(state) = nullptr;
+  ASSERT_EQ(raised, "");
+  ASSERT_NE(seriesOut, series);
+  ASSERT_NE(sdpolyOut, sdpoly);
+  EXPECT_EQ(Text(DagOp(seriesOut, 2)), "2.50000000000000000");
+  for (Word i = 1; i <= 5; i++) EXPECT_EQ(DagOp(seriesOut, i) == parameter, i == 3 || i == 5) << "series " << i;
+  for (Word i = 2; i <= 10; i++)
+    EXPECT_EQ(DagOp(sdpolyOut, i) == parameter, i == 5 || i == 6 || i == 8 || i == 9) << "sdpoly " << i;
+  // The originals are not changed.
+  for (Word i = 1; i <= 5; i++) EXPECT_EQ(DagOp(series, i), parameter);
 }
 
 }  // namespace

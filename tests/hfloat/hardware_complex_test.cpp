@@ -12,6 +12,7 @@
 #include "eval/errors.h"
 #include "hfloat/evalhf.h"
 #include "numbers/numbers.h"
+#include "rtable/rtable.h"
 
 namespace {
 
@@ -134,6 +135,14 @@ TEST_F(HardwareComplex, ProductBySpecialParts) {
       {"2 * no value", R(2), C(kNil, kNil), {R(0)}},
       {"(2, -pattern) * 3", C(2, kNegNil), R(3), {R(6)}},
       {"absent real * 5", C(kNil, kNil), R(5), {R(0)}},
+      // Real operands: the plain product unless it is NaN.
+      {"-0.0 * 5", R(-0.0), R(5), {R(-0.0)}},
+      {"1.0 * -0.0", R(1), R(-0.0), {R(-0.0)}},
+      {"inf * -2", R(kInf), R(-2), {R(-kInf)}},
+      {"1e308 * 10", R(1e308), R(10), {R(kInf)}},
+      {"inf * 0.0", R(kInf), R(0), {R(kNaN), kNumericInvalidOperation}},
+      {"NaN * 2", R(kNaN), R(2), {R(kNaN)}},
+      {"3 * absent", R(3), C(kNil, kNil), {R(0)}},
   };
   for (const BinaryCase &c : cases) Check(c.what, [&] { return hfb_MUL(c.a, c.b); }, c.e, c.tolerance);
 }
@@ -161,6 +170,15 @@ TEST_F(HardwareComplex, QuotientBySpecialParts) {
       {"1/(tiny+tiny i)", R(1), C(tiny, tiny), {C(1.0 / (2 * tiny), -1.0 / (2 * tiny))}, 1e-15},
       {"(1+1i)/(huge+huge i)", C(1, 1), C(huge, huge), {C(1.0 / huge, 0)}, 1e-15},
       {"(1+2i)/(3+4i)", C(1, 2), C(3, 4), {C(0.44, 0.08)}, 1e-15},
+      // Real operands: the plain quotient unless the divisor is zero or the quotient NaN.
+      {"-0.0/5", R(-0.0), R(5), {R(-0.0)}},
+      {"6.0/-3.0", R(6), R(-3), {R(-2)}},
+      {"1e-308/1e10", R(1e-308), R(1e10), {R(1e-308 / 1e10)}},
+      {"1e308/1e-10", R(1e308), R(1e-10), {R(kInf)}},
+      {"2/inf", R(2), R(-kInf), {R(-0.0)}},
+      {"2/NaN", R(2), R(kNaN), {R(kNaN)}},
+      {"absent/2", C(kNil, kNil), R(2), {C(kNil, kNil)}},
+      {"2/absent", R(2), C(kNil, kNil), {R(kInf), kNumericDivisionByZero}},
   };
   for (const BinaryCase &c : cases) Check(c.what, [&] { return hfb_DIV(c.a, c.b); }, c.e, c.tolerance);
 }
@@ -201,6 +219,13 @@ TEST_F(HardwareComplex, RealPowerOverflowGuard) {
   EXPECT_NEAR(hfpow(-1.5, 1100) / std::pow(1.5, 1100), 1.0, 1e-13);
   EXPECT_NEAR(hfpow(-1.5, 1101) / -std::pow(1.5, 1101), 1.0, 1e-13);
   EXPECT_NEAR(hfpow(-1.5, -1101) / -std::pow(1.5, -1101), 1.0, 1e-13);
+  // Powers whose exponent bound reaches 2^1024 exactly stay below it: x^1 is x
+  // for the largest doubles, x^2 just below 2^512 squares without an event.
+  const double big = 1.7976931348623157e308, nearRoot = std::ldexp(1.0, 512) * (1.0 - 0x1p-53);
+  EXPECT_EQ(hfpow(big, 1.0), big);
+  EXPECT_EQ(hfpow(-big, 1.0), -big);
+  EXPECT_EQ(hfpow(nearRoot, 2.0), nearRoot * nearRoot);
+  EXPECT_EQ(GetNumericEventStatus(kNumericOverflow), 0);
   const struct {
     double x, y;
     const char *message;
@@ -275,6 +300,10 @@ TEST_F(HardwareComplex, ComplexPowerGeneralCases) {
       {"(0+0i)^(0+1i)", C(0, 0), C(0, 1), {C(kNaN, kNaN), kNumericInvalidOperation}},
       {"(2+1i)^(inf+inf i)", C(2, 1), C(kInf, kInf), {C(kNaN, kNaN), kNumericInvalidOperation}},
       {"(1+0i)^(inf+NaN i)", C(1, 0), C(kInf, kNaN), {C(1, 0)}},
+      // A NaN modulus decides nothing: NaN, as for |z| == 1.
+      {"(NaN+2i)^(-inf+1i)", C(kNaN, 2), C(-kInf, 1), {C(kNaN, kNaN)}},
+      {"(-1+0i)^(-inf+1i)", C(-1, 0), C(-kInf, 1), {C(kNaN, kNaN), kNumericInvalidOperation}},
+      {"(3+4i)^(-inf+1i)", C(3, 4), C(-kInf, 1), {C(0, 0)}},
   };
   for (const BinaryCase &c : cases) Check(c.what, [&] { return hfb_POW(c.a, c.b); }, c.e, c.tolerance);
 }
@@ -326,6 +355,49 @@ TEST_F(HardwareComplex, HandlerProcedureArgumentsAndRefusedValue) {
   EXPECT_EQ(GetNumericEventStatus(kNumericInvalidOperation), 1);
   EXPECT_EQ(Location(), Times());
   eval_test::Eval("unassign('h', 'got'):");
+}
+
+// The forms that write into a result serve the same events.
+TEST_F(HardwareComplex, EventFormsWritingIntoAResult) {
+  eval_test::Eval("h2 := proc(o, operands, d) operands[1] + 0.5 end proc:");
+  NumericEventHandler(Seq(Eq(N("division_by_zero"), N("h2"))));
+  ComplexFloat64 result{};
+  EXPECT_EQ(Raised([&] { RaiseBinaryHardwareFloatEvent(&result, kNumericDivisionByZero, Divide(), R(1), R(0), R(kInf)); }), "");
+  EXPECT_TRUE(SamePart(result.re, 1.5, 0) && IsAbsentPart(result.im)) << Show(result);
+  EXPECT_EQ(Raised([&] { RaiseUnaryHardwareFloatEvent(&result, kNumericDivisionByZero, N("ln"), R(0), R(-kInf)); }), "");
+  EXPECT_TRUE(SamePart(result.re, 0.5, 0) && IsAbsentPart(result.im)) << Show(result);
+  EXPECT_EQ(Location(), N("ln"));
+  eval_test::Eval("unassign('h2'):");
+}
+
+// An array term of a sum kept as its source rtable (datatype anything) holds
+// no doubles and is refused, as a scaled or a later term.
+TEST_F(HardwareComplex, ArraySumsRefuseArraysOfExpressions) {
+  EvalhfResult a;
+  DAG one = ImmediateInt(1);
+  CreateEvalhfArray(new2(DagTypeBits(EXPSEQ), new3(DagTypeBits(RANGE), one, ImmediateInt(2))), &a, 1.0, state);
+  DAG kept = CopyRtableRecord(GetEvalhfResultArray(&a), 0);
+  SetRtableRingDatatype(kept, kRtableDatatypeAnything);
+  EvalhfResult term = a;
+  term.word = (Word)kept;
+  const struct {
+    Word position;
+    DAG coefficient;
+  } cases[] = {{1, one}, {1, ImmediateInt(2)}, {3, one}};
+  for (const auto &c : cases) {
+    DAG sum = new5(DagTypeBits(SUM), one, one, one, c.coefficient);
+    if (c.position == 1) DagOp(sum, 2) = c.coefficient;
+    EvalhfResult result = EvalhfReal(1.0), t = term;
+    EXPECT_EQ(Raised([&] { EvaluateHardwareArraySum(sum, &result, c.position, &t, state); }),
+              "cannot evaluate Array in evalhf")
+        << c.position;
+  }
+  // The same sum over the array of doubles adds.
+  DAG sum = new3(DagTypeBits(SUM), one, one);
+  EvalhfResult result, t = a;
+  EvaluateHardwareArraySum(sum, &result, 1, &t, state);
+  ASSERT_EQ(result.flag, kEvalhfArray);
+  EXPECT_EQ(RtableDoubles(GetEvalhfResultArray(&result))[1], 1.0);
 }
 
 TEST(HardwareComplexValues, ValueAsExpression) {
