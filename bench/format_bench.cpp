@@ -1,11 +1,10 @@
 // Formatted text both ways, beside C and CPython in the same run, with the
-// ratios:
-// - sprintf half: sprintf("%d %g %s", i, x, s) a million times through the
-//   kernel's formatting, against C's snprintf and CPython's % formatting;
-// - scanning half: a million numbers read from one string by the scanf
-//   engine (%f into software floats, into hardware floats, and %d), against
-//   C's strtod (and strtoll) over the same text and CPython's float() of its
-//   words.
+// ratios. sprintf half: sprintf("%d %g %s", i, x, s) a million times, through
+// the kernel's printf engine and through the language's sprintf, beside C's
+// snprintf and CPython's % formatting. Scanning half: a million numbers read
+// from one string by the scanf engine (%f into software and hardware floats,
+// %d), beside C's strtod and strtoll over the same text and CPython's float()
+// of its words, and a language loop of sscanf.
 // python3 is the peer (bench/format_bench_setup.sh installs it).
 #include <chrono>
 #include <cstdio>
@@ -26,6 +25,7 @@ namespace {
 constexpr int64_t kCalls = 1000000;
 // Best of this many runs of each side.
 constexpr int kRepetitions = 3;
+constexpr char kFormat[] = "%d %g %s";
 
 double Seconds(const std::function<void()> &f) {
   auto t0 = std::chrono::steady_clock::now();
@@ -39,25 +39,22 @@ double Best(const std::function<void()> &f) {
   return best;
 }
 
-void Row(const char *task, double seconds, const char *cName, double c, double python) {
-  printf("%-46s %9.3f s   vs %s %7.2f   vs CPython %6.2f\n", task, seconds, cName, seconds / c,
-         python > 0 ? seconds / python : 0.0);
-  fflush(stdout);
-}
-
-// ---------------------------------------------------------------------------
-// sprintf half
-// ---------------------------------------------------------------------------
-
-constexpr char kFormat[] = "%d %g %s";
-
-double KernelSprintf(DAG x, int64_t *checksum) {
+// The engine's text, as iolib's sprintf makes it, for the integer i, the
+// float x and the string s.
+double KernelEngine(DAG x, int64_t *checksum) {
+  DAG format = strinstall(kFormat);
   DAG s = strinstall("abc");
   return Best([&] {
     int64_t sum = 0;
     for (int64_t i = 0; i < kCalls; i++) {
-      DAG values = new4(DagTypeBits(EXPSEQ), ImmediateInt(i), x, s);
-      sum += (int64_t)strlen(DagText(FormatViaIolib(kFormat, values)));
+      DAG call = newl2(6, DagTypeBits(EXPSEQ));
+      DagOp(call, 1) = ImmediateInt(10);
+      DagOp(call, 2) = format;
+      DagOp(call, 3) = ImmediateInt(i);
+      DagOp(call, 4) = x;
+      DagOp(call, 5) = s;
+      DAG text = SprintfOperation(call);
+      sum += (int64_t)strlen(DagText(text));
     }
     *checksum = sum;
   });
@@ -72,7 +69,7 @@ double CSnprintf(int64_t *checksum) {
   });
 }
 
-constexpr char kPythonSprintf[] =
+constexpr char kPythonProgram[] =
     "import time\n"
     "best = 1e30\n"
     "for r in range(3):\n"
@@ -83,26 +80,22 @@ constexpr char kPythonSprintf[] =
     "    best = min(best, time.perf_counter() - t)\n"
     "print(best)\n";
 
-void SprintfHalf() {
-  int64_t kernelSum = 0, cSum = 0;
-  double c = CSnprintf(&cSum);
-  double python = RunPython(kPythonSprintf);
-  printf("%d calls of sprintf(\"%s\", i, 1.5, \"abc\")\n", (int)kCalls, kFormat);
-  printf("%-46s %9.3f s\n", "C snprintf", c);
-  if (python > 0)
-    printf("%-46s %9.3f s\n", "CPython % formatting (a Python loop)", python);
-  else
-    printf("%-46s not run (no python3)\n", "CPython % formatting");
-  double kernel = -1;
-  if (RunTrapped([&] { kernel = KernelSprintf(NewHFloat(1.5), &kernelSum); }) == 0)
-    Row("kernel sprintf, hardware float", kernel, "snprintf", c, python);
-  else
-    printf("%-46s not available yet\n", "kernel sprintf");
+void Row(const char *task, double seconds, double c, double python) {
+  printf("%-44s %9.3f s   vs snprintf %7.2f   vs CPython %6.2f\n", task, seconds, seconds / c,
+         python > 0 ? seconds / python : 0.0);
+  fflush(stdout);
 }
 
 // ---------------------------------------------------------------------------
 // Scanning half
 // ---------------------------------------------------------------------------
+
+void ScanRow(const char *task, double seconds, const char *cName, double c, double python) {
+  printf("%-46s %9.3f s   vs %s %7.2f   vs CPython %6.2f\n", task, seconds, cName, seconds / c,
+         python > 0 ? seconds / python : 0.0);
+  fflush(stdout);
+}
+
 
 // A million numbers "0.5 1.25 2.125 ..." (or integers), blank-separated.
 std::string NumberText(bool integers) {
@@ -199,9 +192,9 @@ void ScanningHalf() {
     printf("%-46s %9.3f s\n", "CPython float() of split words", python);
   else
     printf("%-46s not run (no python3)\n", "CPython float()");
-  Row("scanf engine %f, software floats", KernelScan(floats, "%f", 0, &softCount), "strtod", c, python);
-  Row("scanf engine %f, hardware floats", KernelScan(floats, "%f", 1, &hardCount), "strtod", c, python);
-  Row("scanf engine %d, integers", KernelScan(integers, "%d", 0, &intCount), "strtoll", cInt, python);
+  ScanRow("scanf engine %f, software floats", KernelScan(floats, "%f", 0, &softCount), "strtod", c, python);
+  ScanRow("scanf engine %f, hardware floats", KernelScan(floats, "%f", 1, &hardCount), "strtod", c, python);
+  ScanRow("scanf engine %d, integers", KernelScan(integers, "%d", 0, &intCount), "strtoll", cInt, python);
   if (softCount != kCalls || hardCount != kCalls || intCount != kCalls)
     printf("(counts read: %lld, %lld, %lld)\n", (long long)softCount, (long long)hardCount, (long long)intCount);
   double language = -1;
@@ -209,9 +202,34 @@ void ScanningHalf() {
     double t = RunKovraStatement("for i to 1000000 do sscanf(\"1234.567\", \"%f\") end do:");
     if (t >= 0 && (language < 0 || t < language)) language = t;
   }
-  if (language >= 0) Row("language loop of sscanf(\"1234.567\", \"%f\")", language, "strtod", c, python);
+  if (language >= 0) ScanRow("language loop of sscanf(\"1234.567\", \"%f\")", language, "strtod", c, python);
 }
 
+}  // namespace
+
+namespace {
+void SprintfHalf() {
+  int64_t engineSum = 0, softwareSum = 0, cSum = 0;
+  double c = CSnprintf(&cSum);
+  double python = RunPython(kPythonProgram);
+  printf("%d calls of sprintf(\"%s\", i, 1.5, \"abc\")\n", (int)kCalls, kFormat);
+  printf("%-44s %9.3f s\n", "C snprintf", c);
+  if (python > 0)
+    printf("%-44s %9.3f s\n", "CPython % formatting (a Python loop)", python);
+  else
+    printf("%-44s not run (no python3)\n", "CPython % formatting");
+  Row("kernel engine, hardware float", KernelEngine(NewHFloat(1.5), &engineSum), c, python);
+  Row("kernel engine, software float", KernelEngine(newFLOAT(ImmediateInt(15), ImmediateInt(-1)), &softwareSum), c,
+      python);
+  double language = -1;
+  for (int i = 0; i < kRepetitions; i++) {
+    double t = RunKovraStatement("for i to 1000000 do sprintf(\"%d %g %s\", i, 1.5, \"abc\") end do:");
+    if (t >= 0 && (language < 0 || t < language)) language = t;
+  }
+  if (language >= 0) Row("language loop of sprintf (software float)", language, c, python);
+  if (engineSum != cSum) printf("(the engine's texts differ in length from snprintf's: %lld against %lld)\n",
+                                (long long)engineSum, (long long)cSum);
+}
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -220,11 +238,9 @@ int main(int argc, char **argv) {
     return 2;
   }
   InstallPredefinedNames(0);
-  bool sprintfHalf = true, scanningHalf = true;
-  if (argc > 1) {
-    sprintfHalf = strcmp(argv[1], "sprintf") == 0;
-    scanningHalf = strcmp(argv[1], "scan") == 0;
-  }
+  // No argument: both halves; "sprintf" or "scan": that half alone.
+  bool sprintfHalf = argc < 2 || strcmp(argv[1], "sprintf") == 0;
+  bool scanningHalf = argc < 2 || strcmp(argv[1], "scan") == 0;
   if (sprintfHalf) SprintfHalf();
   if (scanningHalf) ScanningHalf();
   return 0;

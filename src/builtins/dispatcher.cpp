@@ -456,6 +456,8 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
           first == label ? call : Simplify(newFUNCTION(Name("goto"), new2(DagTypeBits(EXPSEQ), label)), 1, state);
       KernelLongJump(kJumpReturn);
     }
+    case 290:  // String
+      return StringBuiltin(args);
     case 364:  // iolib
       return IolibBuiltin(args);
     case 298: {  // _error: the text of the error the arguments describe

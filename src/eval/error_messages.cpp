@@ -8,6 +8,7 @@
 #include <string>
 
 #include "eval/errors.h"
+#include "io/io.h"
 #include "parse/parse.h"
 #include "simplify/simplify.h"
 
@@ -273,29 +274,14 @@ DAG CollectErrorArguments(const char *text, va_list args, Word leading) {
   return sequence;
 }
 
-// ---------------------------------------------------------------------------
-// Services of later subsystems, in their least form
-// ---------------------------------------------------------------------------
-
-// FormatToString of the location formats ("%A" and "%s" of DAG arguments),
-// answering an installed NAME; the printf engine proper comes with the
-// input-output subsystem.
+// The location formats ("%A within %A", "%A %s %A", "%A created in %A")
+// through the printf engine, answering an installed NAME.
+// A missing part prints as nothing.
 static DAG FormatToString(const char *format, DAG a, DAG b, DAG c = nullptr) {
-  DAG args[3] = {a, b, c};
-  int next = 0;
-  std::string out;
-  for (const char *p = format; *p != '\0'; p++) {
-    if (p[0] == '%' && (p[1] == 'A' || p[1] == 's') && next < 3) {
-      DAG x = args[next++];
-      if (x != nullptr && !IsText(x))
-        x = FormatErrorToString(new4(DagTypeBits(EXPSEQ), ImmediateInt(0), strinstall("%1"), x));
-      if (x != nullptr) out += DagText(x);
-      p++;
-      continue;
-    }
-    out += *p;
-  }
-  return naminstall(out.c_str());
+  DAG none = naminstall("");
+  DAG arguments = c != nullptr ? new4(DagTypeBits(EXPSEQ), a != nullptr ? a : none, b != nullptr ? b : none, c)
+                               : new3(DagTypeBits(EXPSEQ), a != nullptr ? a : none, b != nullptr ? b : none);
+  return FormatToString(format, arguments, NAME);
 }
 
 // X of the attribute `modulename` = X of a NAME, or null (the attribute

@@ -78,21 +78,6 @@ void SetTimeLimit(int64_t hundredths, _ThreadLocalData *state) {
   state->timelimitWord = Word(cpu + hundredths);
 }
 
-// The plain printed text of an expression, as the error messages print an
-// argument.
-DAG ConvertExprToString(DAG x) {
-  if (IsType(x, STRING)) return x;
-  if (IsType(x, NAME)) return strinstall(DagText(x));
-  DAG object = new3(DagTypeBits(EXPSEQ), ImmediateInt(0), strinstall("%1"));
-  object = new4(DagTypeBits(EXPSEQ), ImmediateInt(0), strinstall("%1"), x);
-  return FormatErrorToString(object);
-}
-
-DAG FormatToString(const char *format, DAG arguments, DagTypeId resultType) {
-  (void)arguments;
-  return resultType == NAME ? naminstall(format) : strinstall(format);
-}
-
 double GetProcessCpuTime() {
   timespec t;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);

@@ -297,17 +297,52 @@ void InitializeSecuritySettings();
 // printf engine, its floating-point conversions, formatting to strings
 // ---------------------------------------------------------------------------
 
-// Appends one e, f, g, E or G conversion of a number: a software float
-// written exactly from its decimal mantissa and exponent and rounded under
-// the current Rounding, a hardware float by the C library in the C locale;
-// integers and other values become software floats first ("number expected
-// for floating point format" when they do not). sign is '+', ' ' or 0.
-void FormatFloatConversion(std::string *out, DAG value, bool left, bool zero, char sign, int64_t width,
-                           int64_t precision, char letter);
-// The kernel's sprintf of a format and its arguments (one argument, or an
-// EXPSEQ of them) as a STRING. For now it knows the floating-point
-// conversions and "%%" only.
+// The printf engine. Every character goes through output(sink, code) (text
+// sinks keep the low byte), every fault through error(sink, message), after
+// which the engine stops at once; a null error callback raises the message as
+// a kernel error. Arguments are the operands lastUsed + 1, ... up to count of
+// the expression sequence arguments (never beyond its operands); the printer
+// context goes to the 1-D printer, the alias cache to the output aliases.
+typedef void (*PrintfOutputFn)(void *sink, uint32_t code);
+typedef void (*PrintfErrorFn)(void *sink, const char *message);
+void FormatPrintf(PrintfOutputFn output, void *sink, PrintfErrorFn error, const char *format, DAG arguments,
+                  int64_t count, int64_t lastUsed, DAG printerContext, DAG aliasCache);
+// Raises a finished message text (an engine's) as a kernel error whose
+// template reads as that text: every per-cent sign doubled.
+[[noreturn]] void RaiseFormatMessage(const char *message);
+
+// Formatting to strings. The format applied to the expression sequence of
+// arguments (a single value is one argument) as a STRING, or a NAME for the
+// result type NAME; a fault of the format raises the engine's message.
+DAG FormatToString(const char *format, DAG arguments, DagTypeId resultType);
+// A STRING itself, else the text of "%A" applied to the expression.
+DAG ConvertExprToString(DAG expression);
+DAG FormatToStringWithExtra(const char *format, DAG arguments, int64_t count, int64_t lastUsed,
+                            DAG printerContext);
+// The format applied to one expression.
+DAG FormatExprWithExtra(const char *format, DAG expression, DAG printerContext);
+// A NAME itself when lower is 0, else the text of "%a" (lower set) or "%A"
+// as a NAME.
+DAG ConvertExprToName(DAG expression, int lower, DAG printerContext);
+// What sprintf answers for the format and its arguments (one argument, or an
+// expression sequence of them).
 DAG FormatViaIolib(const char *format, DAG arguments);
+// The formatted text of sprintf (iolib operation 10): element 2 of the
+// argument sequence is the format ("format string expected"), the values
+// follow it.
+DAG SprintfOperation(DAG arguments);
+// Formatted output to a file (iolib operation 9): the file, the format, the
+// values; answers the number of characters written. Only the terminal
+// (`default`, `terminal`) is served until the descriptor table exists.
+DAG FprintfOperation(DAG arguments);
+// The builtin String: the texts of its arguments joined into one STRING.
+DAG StringBuiltin(DAG arguments);
+// A character source over a NUL-terminated text: the next byte as an
+// unsigned value, or -1 at the NUL (the cursor then stays).
+struct StringCursor {
+  const char *at;
+};
+int ReadCharFromCursor(void *cursor);
 
 // ---------------------------------------------------------------------------
 // scanf engine
@@ -376,7 +411,7 @@ DAG ReadXmlForScanf(XmlReadCharFn read, XmlEndOfInputFn endOfInput, XmlErrorFn e
 // the option text (letters b+ b- c<char> e v n s t x). Errors go to error,
 // which ends the output (null error: raised).
 void FormatRtableForPrintf(DAG rtable, const char *elementSpec, const char *optionText,
-                           void (*output)(void *sink, uint32_t code), void (*error)(void *sink, const char *message),
+                           void (*output)(void *data, int ch), void (*error)(void *data, const char *message),
                            void *sink);
 // Calls callback(context, rtable, row, column) for every position of the band
 // of lower width p and upper width q of a two-dimensional rtable, diagonal by

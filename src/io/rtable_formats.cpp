@@ -135,7 +135,7 @@ bool NextIndex(DAG r, std::vector<int64_t> *index, bool transposed) {
 
 struct RtableFormatContext {
   const char *elementSpec;
-  void (*output)(void *, uint32_t);
+  void (*output)(void *, int);
   void (*error)(void *, const char *);
   void *sink;
   bool first = true;
@@ -146,7 +146,7 @@ struct RtableFormatContext {
   bool failed = false;
 };
 
-void Put(RtableFormatContext *c, int ch) { c->output(c->sink, (uint32_t)(unsigned char)ch); }
+void Put(RtableFormatContext *c, int ch) { c->output(c->sink, (unsigned char)ch); }
 void PutText(RtableFormatContext *c, const char *text) {
   for (const char *p = text; *p != '\0'; p++) Put(c, (unsigned char)*p);
 }
@@ -276,7 +276,7 @@ void ForEachBandIndex(DAG rtable, int64_t p, int64_t q, BandIndexFn callback, in
 }
 
 void FormatRtableForPrintf(DAG rtable, const char *elementSpec, const char *optionText,
-                           void (*output)(void *sink, uint32_t code), void (*error)(void *sink, const char *message),
+                           void (*output)(void *data, int ch), void (*error)(void *data, const char *message),
                            void *sink) {
   RtableFormatContext c;
   c.elementSpec = elementSpec;

@@ -18,7 +18,7 @@ using builtin_test::Raised;
 struct Out {
   std::string text, error;
 };
-void OutChar(void *data, uint32_t c) { static_cast<Out *>(data)->text.push_back((char)c); }
+void OutChar(void *data, int c) { static_cast<Out *>(data)->text.push_back((char)c); }
 void OutError(void *data, const char *message) { static_cast<Out *>(data)->error = message; }
 
 struct Input {

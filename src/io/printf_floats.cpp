@@ -1,38 +1,24 @@
-// The floating-point conversions e, f, g, E and G of the kernel's printf:
-// software floats written exactly from their decimal mantissa and exponent,
-// rounded under the current Rounding, hardware floats by the C library in the
-// C locale. FormatViaIolib is, for now, a formatter of these conversions
-// alone; the full printf engine takes it over with the rest of the codes.
+// The floating-point conversions e, f, g, E, G, y and Y of the printf
+// engine: software floats written exactly from their decimal mantissa and
+// exponent, rounded under the current Rounding; hardware floats by the C
+// library in the C locale while width and precision are modest; y and Y the
+// sixteen hexadecimal digits of the value as a double.
 #include <cmath>
 #include <cstring>
 #include <string>
 
-#include "eval/errors.h"
 #include "io/io.h"
+#include "io/printf_internal.h"
 #include "numbers/numbers.h"
 #include "platform/c_locale.h"
 
-constexpr char kMsgNumberExpected[] = "number expected for floating point format";
-constexpr char kMsgStarParameters[] = "insufficient parameters for `*` format";
-constexpr char kMsgDotStarParameters[] = "insufficient parameters for `.*` format";
-constexpr char kMsgStarInteger[] = "integer expected for `*` in format";
-constexpr char kMsgDotStarInteger[] = "positive integer expected for `.*` in format";
-constexpr char kMsgFloatParameters[] = "insufficient parameters for floating point format";
-constexpr char kMsgNotBuilt[] = "only the floating-point conversions are formatted so far";
-// Hardware floats with a wider width or precision are written as software floats.
-constexpr int64_t kHardwareFormatLimit = 60;
 constexpr int64_t kDefaultPrecision = 6;
+constexpr int64_t kHexDigits = 16;
+// Room for the longest hardware conversion: %f of the largest double (309
+// digits) at precision 60, a sign and the width.
+constexpr size_t kHardwareTextSize = 512;
 
 namespace {
-
-struct FloatConversion {
-  bool left = false;
-  bool zero = false;
-  char sign = 0;  // '+', ' ' or none
-  int64_t width = 0;
-  int64_t precision = -1;
-  char letter = 'f';
-};
 
 // The digit text without its sign character.
 inline size_t DigitStart(const std::string &text) { return !text.empty() && !isdigit((unsigned char)text[0]) ? 1 : 0; }
@@ -139,8 +125,18 @@ void WriteExponentDigits(std::string *out, std::string text, int64_t X, char let
   if (left) AppendRepeated(out, ' ', padding);
 }
 
+// The decimal digits of an integer, "-0" for the negative-zero mantissa.
+std::string DecimalText(DAG m) {
+  if (IsImmediate(m) && (Word)m != kNegativeZeroWord) {
+    char small[32];
+    snprintf(small, sizeof small, "%lld", (long long)ImmediateValue(m));
+    return small;
+  }
+  return DagText(IntegerToName(m));
+}
+
 // NaN and the infinities: the word, its sign, blanks to the width.
-void WriteSpecial(std::string *out, const char *word, char sign, const FloatConversion &c) {
+void WriteSpecial(std::string *out, const char *word, char sign, const PrintfConversion &c) {
   std::string text;
   if (sign != 0) text.push_back(sign);
   text += word;
@@ -150,28 +146,46 @@ void WriteSpecial(std::string *out, const char *word, char sign, const FloatConv
   if (c.left) AppendRepeated(out, ' ', padding);
 }
 
-void WriteSoftwareFloat(std::string *out, DAG f, const FloatConversion &c) {
-  DAG m = DagOp(f, 1), e = DagOp(f, 2);
-  if (e == UndefinedName()) return WriteSpecial(out, "NaN", c.sign, c);
-  if (e == InfinityName()) {
-    if (m == ImmediateInt(1)) return WriteSpecial(out, "Inf", c.sign, c);
-    return WriteSpecial(out, "Inf", '-', c);
+// y, Y: the bits of the double, most significant byte first, padded to the width.
+void WriteDoubleBits(std::string *out, double x, const PrintfConversion &c) {
+  char digits[kHexDigits + 1];
+  FormatDoubleAsHex(x, c.letter == 'y' ? 'y' : 'Y', digits);
+  if (!c.left) AppendRepeated(out, c.zero ? '0' : ' ', c.width - kHexDigits);
+  out->append(digits);
+  if (c.left) AppendRepeated(out, ' ', c.width - kHexDigits);
+}
+
+bool WriteSoftwareFloat(std::string *out, DAG f, const PrintfConversion &c) {
+  if (c.letter == 'y' || c.letter == 'Y') {
+    WriteDoubleBits(out, FloatValue(f), c);
+    return true;
   }
-  // The negative-zero mantissa reads "-0", so no sign flag goes before it.
-  std::string text = DagText(IntegerToName(m));
-  if (text[0] != '-' && c.sign != 0) text.insert(text.begin(), c.sign);
+  DAG m = DagOp(f, 1), e = DagOp(f, 2);
+  if (e == UndefinedName()) {
+    WriteSpecial(out, "NaN", c.sign, c);
+    return true;
+  }
+  if (e == InfinityName()) {
+    WriteSpecial(out, "Inf", m == ImmediateInt(1) ? c.sign : '-', c);
+    return true;
+  }
   int fits = 0;
   int64_t exponent = IntegerWordValue(e, &fits);
-  if (!fits) KernelException(kMsgNumberExpected);
+  // An exponent beyond a machine word has no digit text to write.
+  if (!fits || !IsInteger(m)) return false;
+  // The negative-zero mantissa reads "-0", so no sign flag goes before it.
+  std::string text = DecimalText(m);
+  if (text[0] != '-' && c.sign != 0) text.insert(text.begin(), c.sign);
   int64_t D = IntegerDecimalLength(m);
   int64_t X = (IsZeroWord(m) && exponent == 0) ? 0 : D - 1 + exponent;
   int64_t P = c.precision < 0 ? kDefaultPrecision : c.precision;
-  char pad = c.zero ? '0' : ' ';
+  char pad = c.zero && !c.left ? '0' : ' ';
   bool hasSign = DigitStart(text) == 1;
   switch (c.letter) {
     case 'e':
     case 'E':
-      return WriteExponentDigits(out, text, X, c.letter, P + 1, c.width, pad, true, c.left);
+      WriteExponentDigits(out, text, X, c.letter, P + 1, c.width, pad, true, c.left);
+      return true;
     case 'f': {
       int64_t N = D + exponent;
       int64_t k = P + N;
@@ -190,121 +204,59 @@ void WriteSoftwareFloat(std::string *out, DAG f, const FloatConversion &c) {
         N = D + exponent + 1;
       }
       int64_t T = N >= 0 ? P + N : P;
-      return WriteFixedDigits(out, text, N, T, c.width, pad, hasSign, true, c.left);
+      WriteFixedDigits(out, text, N, T, c.width, pad, hasSign, true, c.left);
+      return true;
     }
     default: {  // g, G
       if (P == 0) P = 1;
-      if (X < -4 || X >= P)
-        return WriteExponentDigits(out, text, X, c.letter == 'g' ? 'e' : 'E', P, c.width, pad, false, c.left);
+      if (X < -4 || X >= P) {
+        WriteExponentDigits(out, text, X, c.letter == 'g' ? 'e' : 'E', P, c.width, pad, false, c.left);
+        return true;
+      }
       int64_t K = P < D ? P : D;
       int64_t N = D + exponent;
       if (FormatRoundDigits(K, &text)) N = D + exponent + 1;
       size_t s = DigitStart(text);
       while (K > 1 && K > N && text[s + (size_t)K - 1] == '0') K--;
       int64_t T = N < 0 ? K - N : K;
-      return WriteFixedDigits(out, text, N, T, c.width, pad, hasSign, false, c.left);
+      WriteFixedDigits(out, text, N, T, c.width, pad, hasSign, false, c.left);
+      return true;
     }
   }
 }
 
-void WriteHardwareFloat(std::string *out, double x, const FloatConversion &c) {
-  if (c.width > kHardwareFormatLimit || c.precision > kHardwareFormatLimit)
-    return WriteSoftwareFloat(out, HardwareToSoftwareFloat(x), c);
+bool WriteHardwareFloat(std::string *out, DAG h, const PrintfConversion &c) {
+  double x = HFloatValue(h);
+  if (c.width > kHardwareFloatLimit || c.precision > kHardwareFloatLimit)
+    return WriteSoftwareFloat(out, ConvertHfloatToSoftware(h), c);
+  if (c.letter == 'y' || c.letter == 'Y') {
+    WriteDoubleBits(out, x, c);
+    return true;
+  }
   if (std::isinf(x)) {
     out->append(x > 0 ? "Inf" : "-Inf");
-    return;
+    return true;
   }
-  char format[64];
-  int n = snprintf(format, sizeof format, "%%%s%s%s", c.sign == '+' ? "+" : c.sign == ' ' ? " " : "",
-                   c.left ? "-" : "", c.zero ? "0" : "");
-  if (c.width > 0) n += snprintf(format + n, sizeof format - (size_t)n, "%lld", (long long)c.width);
-  if (c.precision >= 0) n += snprintf(format + n, sizeof format - (size_t)n, ".%lld", (long long)c.precision);
-  snprintf(format + n, sizeof format - (size_t)n, "%c", c.letter);
-  char buffer[256];
-  FormatInCLocale(buffer, sizeof buffer, format, x);
-  out->append(buffer);
+  char format[kConversionTextSize + 2];
+  memcpy(format, c.text, c.textLength);
+  format[c.textLength] = c.letter;
+  format[c.textLength + 1] = '\0';
+  char buffer[kHardwareTextSize];
+  int n = FormatInCLocale(buffer, sizeof buffer, format, x);
+  if (n > 0) out->append(buffer, (size_t)n < sizeof buffer ? (size_t)n : sizeof buffer - 1);
+  return true;
 }
 
 }  // namespace
 
-void FormatFloatConversion(std::string *out, DAG value, bool left, bool zero, char sign, int64_t width,
-                           int64_t precision, char letter) {
-  FloatConversion c;
-  c.left = left;
-  c.zero = zero && !left;
-  c.sign = sign;
-  c.width = width;
-  c.precision = precision;
-  c.letter = letter;
-  if (IsType(value, HFLOAT)) return WriteHardwareFloat(out, HFloatValue(value), c);
+bool FormatFloatPart(std::string *out, DAG value, const PrintfConversion &c) {
+  if (IsType(value, HFLOAT)) return WriteHardwareFloat(out, value, c);
   if (IsInteger(value)) value = newFLOAT(value, ImmediateInt(0));
   if (!IsType(value, FLOAT)) {
     value = EvalFloatSoftware(value);
     if (IsInteger(value)) value = newFLOAT(value, ImmediateInt(0));
-    if (IsType(value, HFLOAT)) return WriteHardwareFloat(out, HFloatValue(value), c);
-    if (!IsType(value, FLOAT)) KernelException(kMsgNumberExpected);
+    if (IsType(value, HFLOAT)) return WriteHardwareFloat(out, value, c);
+    if (!IsType(value, FLOAT)) return false;
   }
-  WriteSoftwareFloat(out, value, c);
-}
-
-DAG FormatViaIolib(const char *format, DAG arguments) {
-  Word count = IsType(arguments, EXPSEQ) ? DagLength(arguments) - 1 : 1;
-  Word used = 0;
-  auto next = [&](const char *missing) -> DAG {
-    if (used >= count) KernelException(missing);
-    used++;
-    return IsType(arguments, EXPSEQ) ? DagOp(arguments, used) : arguments;
-  };
-  std::string out;
-  for (const char *p = format; *p != '\0'; p++) {
-    if (*p != '%') {
-      out.push_back(*p);
-      continue;
-    }
-    p++;
-    bool left = false, zero = false;
-    char sign = 0;
-    for (;; p++) {
-      if (*p == '-') left = true;
-      else if (*p == '0') zero = true;
-      else if (*p == '+') sign = '+';
-      else if (*p == ' ') sign = sign == '+' ? '+' : ' ';
-      else if (*p != '#') break;
-    }
-    int64_t width = 0, precision = -1;
-    if (*p == '*') {
-      DAG w = next(kMsgStarParameters);
-      if (!IsInteger(w)) KernelException(kMsgStarInteger);
-      width = IntegerValue(w);
-      if (width < 0) {
-        left = true;
-        width = -width;
-      }
-      p++;
-    } else {
-      while (isdigit((unsigned char)*p)) width = width * 10 + (*p++ - '0');
-    }
-    if (*p == '.') {
-      p++;
-      precision = 0;
-      if (*p == '*') {
-        DAG q = next(kMsgDotStarParameters);
-        if (!IsInteger(q) || IntegerSign(q) < 0) KernelException(kMsgDotStarInteger);
-        precision = IntegerValue(q);
-        p++;
-      } else {
-        while (isdigit((unsigned char)*p)) precision = precision * 10 + (*p++ - '0');
-      }
-    }
-    while (*p == 'l' || *p == 'L' || *p == 'h') p++;
-    if (*p == '\0') break;
-    switch (*p) {
-      case '%': out.push_back('%'); break;
-      case 'e': case 'E': case 'f': case 'g': case 'G':
-        FormatFloatConversion(&out, next(kMsgFloatParameters), left, zero, sign, width, precision, *p);
-        break;
-      default: notimpl(kMsgNotBuilt);
-    }
-  }
-  return strinstall(out.c_str());
+  return WriteSoftwareFloat(out, value, c);
 }

@@ -1,0 +1,194 @@
+// Formatting to strings: the printf engine run into a growing text, for the
+// texts of errors and warnings, for sprintf and String, and for turning any
+// expression into a STRING or a NAME. A fault of the format is raised only
+// after the engine has returned, and the partly built text is dropped.
+#include <cstring>
+#include <string>
+
+#include "eval/errors.h"
+#include "eval/execution.h"
+#include "interface/hostapi.h"
+#include "io/io.h"
+#include "numbers/numbers.h"
+#include "rtable/rtable.h"
+
+namespace {
+
+constexpr char kMsgFormatExpected[] = "format string expected";
+constexpr char kMsgNotAvailable[] = "%1 is not available yet";
+constexpr char kFormatOneLine[] = "%A";
+constexpr char kFormatOneLineLower[] = "%a";
+constexpr char kFormatBytes[] = "%s";
+// The datatype code of integer[1] in an rtable's flags word.
+constexpr Word kRtableDatatypeInteger1 = 2;
+// sprintf's arguments follow its operation number and its format.
+constexpr int64_t kSprintfLastUsed = 2;
+// fprintf's follow the operation number, the file and the format.
+constexpr int64_t kFprintfLastUsed = 3;
+constexpr Word kSprintfOperation = 10;
+// The terminal's pending line: sent when full or at a newline.
+constexpr size_t kTerminalLineLimit = 256;
+
+struct FormatSink {
+  DAG error;   // the engine's message, installed as a STRING; null while none
+  char *text;  // a LongString
+};
+
+void AppendCharToSink(void *data, uint32_t c) {
+  auto *s = static_cast<FormatSink *>(data);
+  s->text = AppendToString(s->text, (int)(unsigned char)c);
+}
+
+void RecordEngineError(void *data, const char *message) {
+  auto *s = static_cast<FormatSink *>(data);
+  if (s->error == nullptr) s->error = strinstall(message);
+}
+
+// The sink's text goes with the sink on every way out but the one that hands
+// it over.
+struct SinkGuard {
+  FormatSink *sink;
+  ~SinkGuard() {
+    if (sink->text != nullptr) DisposeString(sink->text);
+  }
+};
+
+DAG RunIntoText(const char *format, DAG arguments, int64_t count, int64_t lastUsed, DAG printerContext,
+                bool asName) {
+  FormatSink sink{nullptr, NewLongString()};
+  SinkGuard guard{&sink};
+  FormatPrintf(AppendCharToSink, &sink, RecordEngineError, format, arguments, count, lastUsed, printerContext,
+               nullptr);
+  if (sink.error != nullptr) RaiseFormatMessage(DagText(sink.error));
+  char *text = sink.text;
+  sink.text = nullptr;
+  return asName ? StringToName(text) : StringToKString(text);
+}
+
+int64_t ElementCount(DAG arguments) {
+  if (arguments == nullptr) return 0;
+  return IsType(arguments, EXPSEQ) ? (int64_t)DagLength(arguments) - 1 : 1;
+}
+
+bool IsText(DAG x) { return IsType(x, STRING) || IsType(x, NAME); }
+
+// A byte vector: one dimension, rectangular, integer[1]; %s writes its bytes.
+bool IsByteVector(DAG x) {
+  return IsType(x, RTABLE) && RtableDimensions(x) == 1 && RtableStorageOf(x) == kRtableStorageRectangular &&
+         RtableDatatypeOf(x) == kRtableDatatypeInteger1;
+}
+
+// ---------------------------------------------------------------------------
+// The terminal, until the descriptor table exists
+// ---------------------------------------------------------------------------
+
+struct TerminalWriter {
+  FormatSink sink;  // error slot only
+  std::string line;
+  int64_t count;
+};
+
+void FlushTerminalLine(TerminalWriter *w) {
+  if (w->line.empty()) return;
+  SendInterfaceChars(w->line.c_str(), 1);
+  w->line.clear();
+}
+
+void WriteCharToTerminal(void *data, uint32_t c) {
+  auto *w = static_cast<TerminalWriter *>(data);
+  if (w->line.size() >= kTerminalLineLimit) FlushTerminalLine(w);
+  w->line.push_back((char)(unsigned char)c);
+  w->count++;
+  if (c == '\n') FlushTerminalLine(w);
+}
+
+void RecordTerminalError(void *data, const char *message) {
+  RecordEngineError(&static_cast<TerminalWriter *>(data)->sink, message);
+}
+
+bool IsTerminalFile(DAG file) {
+  return IsType(file, NAME) && (strcmp(DagText(file), "default") == 0 || strcmp(DagText(file), "terminal") == 0);
+}
+
+}  // namespace
+
+DAG FormatToString(const char *format, DAG arguments, DagTypeId resultType) {
+  return RunIntoText(format, arguments, ElementCount(arguments), 0, nullptr, resultType == NAME);
+}
+
+DAG FormatToStringWithExtra(const char *format, DAG arguments, int64_t count, int64_t lastUsed,
+                            DAG printerContext) {
+  return RunIntoText(format, arguments, count, lastUsed, printerContext, false);
+}
+
+DAG FormatExprWithExtra(const char *format, DAG expression, DAG printerContext) {
+  DAG one = new2(DagTypeBits(EXPSEQ), expression);
+  return RunIntoText(format, one, 1, 0, printerContext, false);
+}
+
+DAG ConvertExprToString(DAG x) {
+  if (IsType(x, STRING)) return x;
+  DAG one = new2(DagTypeBits(EXPSEQ), x);
+  return RunIntoText(kFormatOneLine, one, 1, 0, nullptr, false);
+}
+
+DAG ConvertExprToName(DAG x, int lower, DAG printerContext) {
+  if (!lower && IsType(x, NAME)) return x;
+  DAG one = new2(DagTypeBits(EXPSEQ), x);
+  return RunIntoText(lower ? kFormatOneLineLower : kFormatOneLine, one, 1, 0, printerContext, true);
+}
+
+DAG SprintfOperation(DAG arguments) {
+  int64_t n = ElementCount(arguments);
+  if (n < 2 || !IsText(DagOp(arguments, 2))) KernelException(kMsgFormatExpected);
+  return FormatToStringWithExtra(DagText(DagOp(arguments, 2)), arguments, n, kSprintfLastUsed, nullptr);
+}
+
+DAG FormatViaIolib(const char *format, DAG arguments) {
+  bool spread = IsType(arguments, EXPSEQ);
+  Word values = arguments == nullptr ? 0 : spread ? DagLength(arguments) - 1 : 1;
+  DAG call = newl2(values + 3, DagTypeBits(EXPSEQ));
+  DagOp(call, 1) = ImmediateInt((int64_t)kSprintfOperation);
+  DagOp(call, 2) = strinstall(format);
+  for (Word i = 1; i <= values; i++) DagOp(call, i + 2) = spread ? DagOp(arguments, i) : arguments;
+  return IolibBuiltin(call);
+}
+
+DAG FprintfOperation(DAG arguments) {
+  int64_t n = ElementCount(arguments);
+  DAG file = n >= 2 ? DagOp(arguments, 2) : nullptr;
+  if (n < 3 || !IsText(DagOp(arguments, 3))) KernelException(kMsgFormatExpected);
+  if (!IsTerminalFile(file)) KernelException(kMsgNotAvailable, strinstall("formatted output to a file"));
+  TerminalWriter writer{{nullptr, nullptr}, std::string(), 0};
+  FormatPrintf(WriteCharToTerminal, &writer, RecordTerminalError, DagText(DagOp(arguments, 3)), arguments, n,
+               kFprintfLastUsed, nullptr, nullptr);
+  bool pending = !writer.line.empty();
+  FlushTerminalLine(&writer);
+  if (writer.sink.error != nullptr) {
+    // The message starts on a line of its own.
+    if (pending) SendInterfaceChars("\n", 1);
+    RaiseFormatMessage(DagText(writer.sink.error));
+  }
+  return Newint(writer.count);
+}
+
+DAG StringBuiltin(DAG arguments) {
+  int64_t n = ElementCount(arguments);
+  if (n == 0) return strinstall("");
+  DAG texts = newl2((Word)n + 1, DagTypeBits(EXPSEQ));
+  for (int64_t i = 1; i <= n; i++) {
+    DAG x = IsType(arguments, EXPSEQ) ? DagOp(arguments, (Word)i) : arguments;
+    DagOp(texts, (Word)i) =
+        IsType(x, STRING) ? x : FormatViaIolib(IsByteVector(x) ? kFormatBytes : kFormatOneLineLower, x);
+  }
+  if (n == 1) return DagOp(texts, 1);
+  std::string joined;
+  for (int64_t i = 1; i <= n; i++) joined += DagText(DagOp(texts, (Word)i));
+  return strinstall(joined.c_str());
+}
+
+int ReadCharFromCursor(void *cursor) {
+  auto *c = static_cast<StringCursor *>(cursor);
+  if (*c->at == '\0') return -1;
+  return (unsigned char)*c->at++;
+}
