@@ -1,11 +1,16 @@
-// libFuzzer target for formatted text: the bytes choose a few argument values
+// libFuzzer target for formatted text, both ways; the first byte picks the
+// half. scanf half (odd): the bytes up to the first newline are the format,
+// the rest is the input; the engine runs in sequence mode with a push-back
+// slot and rtable arguments, again on the same source, and in single-value
+// mode with stop characters, in software and hardware mode; it must end
+// normally or with a kernel error and leave a character, -1 or -2 in the
+// slot. printf half (even): the bytes choose a few argument values
 // (integers small and big, floats of both kinds with their special values,
 // strings, names, complex numbers, lists, sums, sequences) and the rest of
 // the input is the format. The printf engine must end normally or with a
 // kernel error, never crash, read past its arguments or write past a buffer.
-// Widths and precisions (digits or `*` arguments) are kept to four digits: a
-// larger one asks for that many characters, which is the language's right,
-// not a fault.
+// Widths and precisions are kept to four digits: a larger one asks for that
+// many characters, which is the language's right, not a fault.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -121,11 +126,11 @@ void RecordError(void *data, const char *message) {
   r->stopped = true;
 }
 
-}  // namespace
+// ---------------------------------------------------------------------------
+// printf half
+// ---------------------------------------------------------------------------
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const bool started = StartObjectStore() != 0;
-  if (!started) return 0;
+void FuzzPrintfHalf(const uint8_t *data, size_t size) {
   Bytes bytes = {data, size, 0};
   int n = Next(&bytes) % (kMaxArguments + 1);
   DAG arguments = newl2((Word)n + 1, DagTypeBits(EXPSEQ));
@@ -134,16 +139,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bool built = RunTrapped([&] {
                  for (int i = 1; i <= n; i++) DagOp(arguments, (Word)i) = Argument(&bytes, 2);
                }) == 0;
-  if (!built) return 0;
+  if (!built) return;
   std::string format(reinterpret_cast<const char *>(data) + bytes.at, size - bytes.at);
   format.resize(strlen(format.c_str()));
-  if (HasLongCount(format)) return 0;
+  if (HasLongCount(format)) return;
   // A `*` takes its width or precision from an argument: the same bound.
   if (format.find('*') != std::string::npos)
     for (int i = 1; i <= n; i++) {
       DAG a = DagOp(arguments, (Word)i);
       if (IsInteger(a) && (!IsImmediate(a) || ImmediateValue(a) > kMaxCount || ImmediateValue(a) < -kMaxCount))
-        return 0;
+        return;
     }
   SetTimeLimit(200, state);
   // Into text with the error recorded, as the message builders run it.
@@ -159,5 +164,86 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (code != 0 && code != kJumpError) __builtin_trap();
   }
   SetTimeLimit(0, state);
+  return;
+}
+
+// ---------------------------------------------------------------------------
+// scanf half
+// ---------------------------------------------------------------------------
+
+struct FuzzInput {
+  const uint8_t *data;
+  size_t size;
+  size_t at;
+  bool ended;
+};
+
+int NextInputChar(void *data) {
+  auto *in = static_cast<FuzzInput *>(data);
+  if (in->at >= in->size) {
+    in->ended = true;
+    return -1;
+  }
+  return in->data[in->at++];
+}
+
+void CheckSlot(int32_t slot) {
+  if (slot < -2 || slot > 255) {
+    fprintf(stderr, "the push-back slot holds %d\n", (int)slot);
+    abort();
+  }
+}
+
+void FuzzScanfHalf(const uint8_t *data, size_t size) {
+  const uint8_t *newline = static_cast<const uint8_t *>(memchr(data, '\n', size));
+  size_t formatLength = newline != nullptr ? (size_t)(newline - data) : size;
+  std::string format(reinterpret_cast<const char *>(data), formatLength);
+  format.resize(strlen(format.c_str()));
+  if (HasLongCount(format)) return;
+  const uint8_t *input = newline != nullptr ? newline + 1 : data + size;
+  size_t inputSize = (size_t)(data + size - input);
+  // Arguments for the `*` items of rtable formats: integers, a range, a text.
+  DAG arguments = new5(DagTypeBits(EXPSEQ), ImmediateInt(2), new3(DagTypeBits(RANGE), ImmediateInt(0), ImmediateInt(1)),
+                       strinstall("d(,)"), ImmediateInt(3));
+  _ThreadLocalData *state = CurrentThreadState();
+  SetTimeLimit(200, state);
+  for (int hardware = 0; hardware <= 1; hardware++) {
+    FuzzInput in{input, inputSize, 0, false};
+    int32_t slot = kScanNothingPushedBack;
+    int code = RunTrapped([&] {
+      ScanWithFormat(NextInputChar, format.c_str(), arguments, 4, 0, &slot, hardware, nullptr, &in, nullptr);
+    });
+    if (code != 0 && code != kJumpError) __builtin_trap();
+    CheckSlot(slot);
+    // A second call on the same source goes on from the slot.
+    code = RunTrapped([&] {
+      ScanWithFormat(NextInputChar, format.c_str(), nullptr, 0, 0, &slot, hardware, nullptr, &in, nullptr);
+    });
+    if (code != 0 && code != kJumpError) __builtin_trap();
+    CheckSlot(slot);
+    // Single-value mode, as the rtable readers run it.
+    FuzzInput single{input, inputSize, 0, false};
+    slot = kScanNothingPushedBack;
+    DAG node = NewHFloat(0.0);
+    code = RunTrapped([&] {
+      ScanWithFormat(NextInputChar, format.c_str(), nullptr, 0, 0, &slot, hardware, hardware ? "," : "", &single,
+                     node);
+    });
+    if (code != 0 && code != kJumpError) __builtin_trap();
+    CheckSlot(slot);
+  }
+  SetTimeLimit(0, state);
+}
+
+}  // namespace
+
+// The first byte picks the half: odd the scanf half, even the printf half.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static const bool started = StartObjectStore() != 0;
+  if (!started || size == 0) return 0;
+  if (data[0] & 1)
+    FuzzScanfHalf(data + 1, size - 1);
+  else
+    FuzzPrintfHalf(data + 1, size - 1);
   return 0;
 }

@@ -458,6 +458,8 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
     }
     case 290:  // String
       return StringBuiltin(args);
+    case 364:  // iolib
+      return IolibBuiltin(args);
     case 298: {  // _error: the text of the error the arguments describe
       DAG object = NewExpseq(n + 1);
       DagOp(object, 1) = ImmediateInt(0);
@@ -554,8 +556,6 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return EvalbFront(arguments, head, state);
     case 404:
       return ParseBuiltin(arguments, head);
-    case 364:  // iolib
-      return IolibBuiltin(arguments);
     case 375: case 412:
       return LhsRhsBuiltin(code, arguments, head);
     case 314:

@@ -209,6 +209,7 @@ void WriteCall(XmlWriter *w, DAG call) {
 }
 
 void WriteValue(XmlWriter *w, DAG value) {
+  CheckStackDepth(CurrentThreadState());
   if (IsIntegerValue(value)) {
     PutInteger(w, value);
   } else if (IsType(value, STRING)) {
@@ -499,6 +500,7 @@ DAG ScanContent(XmlScanState *s, DAG name) {
 
 // The current character is the item's opening angle bracket.
 DAG ScanXmlItem(XmlScanState *s) {
+  CheckStackDepth(CurrentThreadState());
   Advance(s);
   if (s->current == '!') {
     Advance(s);

@@ -60,7 +60,6 @@ constexpr char kMsgNotTwoDimensional[] = "scanned rtable is not two-dimensional"
 constexpr char kMsgEndWhileReading[] = "end of input encountered while reading %1";
 constexpr char kMsgInvalidWhileReading[] = "invalid character `%1` encountered while reading %2";
 constexpr char kMsgCannotStore[] = "unable to store %1 in an rtable of datatype float[8]";
-constexpr char kMsgSxyomGroup[] = "scanf: sxyom() modifier";
 constexpr int kMaxDimensions = 62;
 constexpr size_t kMaxDelimiters = 64;
 constexpr int kEnd = -1, kNone = -2;
@@ -147,7 +146,7 @@ struct RtableFormatContext {
   bool failed = false;
 };
 
-void Put(RtableFormatContext *c, int ch) { c->output(c->sink, ch); }
+void Put(RtableFormatContext *c, int ch) { c->output(c->sink, (unsigned char)ch); }
 void PutText(RtableFormatContext *c, const char *text) {
   for (const char *p = text; *p != '\0'; p++) Put(c, (unsigned char)*p);
 }
@@ -523,7 +522,6 @@ void ParseScanOptions(ScanRtableOptions *o, const char *options) {
       case 't': o->transposed = true; break;
       case 'r': o->readOnly = true; break;
       case 'p': case 'q': break;
-      case '(': notimpl(kMsgSxyomGroup);
       default: KernelException(kMsgUnknownScanOption, Text1((unsigned char)letter));
     }
   }

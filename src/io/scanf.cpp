@@ -201,6 +201,7 @@ struct ScanEngine {
       queued = kNone;
     }
     if (lookahead < 0) lookahead = kEnd;
+    if (lookahead > 255) lookahead &= 0xFF;
     return lookahead;
   }
   // Consumes the lookahead.
@@ -730,6 +731,28 @@ DAG ReadSignedInteger(const char **f) {
   return IntegerOfText(text, 10);
 }
 
+struct CountingSource {
+  ScanEngine *engine;
+  int64_t reads;
+};
+
+int ReadCounting(void *data) {
+  auto *c = static_cast<CountingSource *>(data);
+  int ch = c->engine->input(c->engine->data);
+  if (ch >= 0) c->reads++;
+  return ch;
+}
+
+struct RtableLookahead {
+  ScanEngine *engine;
+  int32_t *slot;
+};
+
+void HandOverRtableLookahead(const char *, void *data) {
+  auto *h = static_cast<RtableLookahead *>(data);
+  h->engine->lookahead = *h->slot;
+}
+
 // The rtable format after `{`: dimensions, options, element specification
 // and table code; reads the rtable. Answers the format position after it.
 const char *ScanRtableFormat(ScanEngine *e, const char *f, DAG *value) {
@@ -832,10 +855,20 @@ const char *ScanRtableFormat(ScanEngine *e, const char *f, DAG *value) {
   if (*f == '\0') KernelException(kMsgTableCode);
   int code = (unsigned char)*f++;
   if (code != 'a' && code != 'm' && code != 'c' && code != 'r') KernelException(kMsgUnknownTableCode, Text1(code));
+  // The rtable reads through a counting source, so that %n goes on counting.
+  CountingSource counting{e, 0};
   int32_t slot = e->lookahead;
+  bool held = slot >= 0;
   e->lookahead = kNone;
-  *value = ScanRtable(spec.c_str(), options.c_str(), dimensions, code, e->input, e->data, &slot);
+  // An error while the rtable is read hands its lookahead on to the engine's
+  // own error procedure, which runs after this one.
+  RtableLookahead handover{e, &slot};
+  _ThreadLocalData *state = CurrentThreadState();
+  PushErrorProc(HandOverRtableLookahead, &handover, state);
+  *value = ScanRtable(spec.c_str(), options.c_str(), dimensions, code, ReadCounting, &counting, &slot);
+  PopErrorProc(state);
   e->lookahead = slot;
+  e->consumed += (held ? 1 : 0) + counting.reads - (slot >= 0 ? 1 : 0);
   return f;
 }
 

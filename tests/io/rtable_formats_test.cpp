@@ -1,0 +1,225 @@
+// The rtable formats of printf and scanf over float[8] rtables: the layouts
+// and options of printf, the band walk, and scanf's rtable formats with their
+// dimension, option and element sections and their messages.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../builtins/builtin_test_support.h"
+#include "io/io.h"
+#include "numbers/numbers.h"
+#include "rtable/rtable.h"
+
+namespace {
+
+using builtin_test::Raised;
+
+struct Out {
+  std::string text, error;
+};
+void OutChar(void *data, int c) { static_cast<Out *>(data)->text.push_back((char)c); }
+void OutError(void *data, const char *message) { static_cast<Out *>(data)->error = message; }
+
+struct Input {
+  std::string text;
+  size_t at = 0;
+};
+int NextChar(void *data) {
+  auto *in = static_cast<Input *>(data);
+  return in->at < in->text.size() ? (unsigned char)in->text[in->at++] : -1;
+}
+
+class RtableFormats : public builtin_test::BuiltinTest {
+ protected:
+  // A rows x columns float[8] rtable holding 1, 2, 3, ... row after row (a
+  // Vector of count elements when rows is 0).
+  DAG Numbers(int64_t rows, int64_t columns) {
+    std::vector<double> v;
+    int64_t n = rows > 0 ? rows * columns : columns;
+    for (int64_t i = 1; i <= n; i++) v.push_back((double)i);
+    return NewFilledHfArray(v.data(), n, rows, columns);
+  }
+  std::string Printed(DAG rtable, const char *options, const char *spec = "%g") {
+    Out out;
+    FormatRtableForPrintf(rtable, spec, options, OutChar, OutError, &out);
+    return out.text;
+  }
+  // scanf of one format over the text, with two arguments for `*` items.
+  DAG Scan(const std::string &text, const char *format, DAG arguments = nullptr) {
+    Input in{text};
+    if (arguments == nullptr) arguments = new3(DagTypeBits(EXPSEQ), ImmediateInt(2), ImmediateInt(2));
+    DAG r = ScanWithFormat(NextChar, format, arguments, (int64_t)DagLength(arguments) - 1, 0, nullptr, 0, nullptr,
+                           &in, nullptr);
+    return IsType(r, EXPSEQ) && DagLength(r) == 2 ? DagOp(r, 1) : r;
+  }
+  std::string Elements(DAG r) {
+    if (!IsType(r, RTABLE)) return "<not an rtable>";
+    std::string text;
+    int64_t n = RtableStoredCount(r);
+    for (int64_t i = 0; i < n; i++) {
+      char buffer[32];
+      snprintf(buffer, sizeof buffer, "%s%g", i > 0 ? " " : "", RtableDoubles(r)[i]);
+      text += buffer;
+    }
+    return text;
+  }
+  std::string Bounds(DAG r) {
+    std::string text;
+    for (int k = 1; k <= RtableDimensions(r); k++)
+      text += (k > 1 ? "," : "") + std::to_string(RtableLower(r, k)) + ".." + std::to_string(RtableUpper(r, k));
+    return text;
+  }
+};
+
+TEST_F(RtableFormats, PrintfLayouts) {
+  DAG m = Numbers(2, 2);
+  struct Case {
+    DAG rtable;
+    const char *options, *text;
+  } cases[] = {
+      {m, "", "1 2\n3 4"},
+      {m, "nc,", "1,2,3,4"},
+      {m, "sn", "1234"},
+      {m, "s", "12\n34"},
+      {m, "t", "1 3\n2 4"},
+      {m, "x", "1 2\n3 4"},
+      {Numbers(0, 3), "", "1 2 3"},
+      {Numbers(0, 2), "e", "1 1\n2 2"},
+      {m, "e", "1 1 1\n1 2 2\n2 1 3\n2 2 4"},
+      {m, "ec,", "1,1,1\n1,2,2\n2,1,3\n2,2,4"},
+      {m, "et", "1 1 1\n1 2 3\n2 1 2\n2 2 4"},
+      {m, "v", "1 1 2 2\n1 2 1 2\n1 2 3 4"},
+      {m, "vnc;", "1;1;2;2;1;2;1;2;1;2;3;4"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(Printed(c.rtable, c.options), c.text) << "options " << c.options;
+}
+
+TEST_F(RtableFormats, PrintfBands) {
+  // A tridiagonal band: widths 1 and 1 in the last two words of the record.
+  DAG m = Numbers(3, 3);
+  Word n = DagLength(m);
+  DagOp(m, n - 2) = ImmediateInt(1);
+  DagOp(m, n - 1) = ImmediateInt(1);
+  EXPECT_EQ(Printed(m, "b+"), "2 6\n1 5 9\n4 8");
+  EXPECT_EQ(Printed(m, "b-"), "4 8\n1 5 9\n2 6");
+  EXPECT_EQ(Printed(m, "b-n"), "4 8 1 5 9 2 6");
+  std::vector<std::pair<int64_t, int64_t>> walked;
+  ForEachBandIndex(
+      m, 1, 0,
+      [](void *context, DAG, int64_t row, int64_t column) {
+        static_cast<std::vector<std::pair<int64_t, int64_t>> *>(context)->push_back({row, column});
+        return row == 3 && column == 3 ? 0 : 1;
+      },
+      0, 0, &walked);
+  ASSERT_EQ(walked.size(), 5u);
+  EXPECT_EQ(walked.front(), std::make_pair(int64_t(2), int64_t(1)));
+  EXPECT_EQ(walked.back(), std::make_pair(int64_t(3), int64_t(3)));
+  DAG v = Numbers(0, 3);
+  SetRtableFlagBits(v, RtableFlagBits(v) | (Word(2) << kRtableSubtypeShift));
+  EXPECT_EQ(Raised([&] { Printed(v, "b+"); }), "2-dimensional Vector expected");
+}
+
+TEST_F(RtableFormats, PrintfOptionErrorsAndElementFaults) {
+  DAG m = Numbers(2, 2);
+  struct Case {
+    const char *options, *message;
+  } cases[] = {
+      {"q", "unknown rtable formatting option: `q`"},
+      {"b", "`+` or `-` expected after `b` (band matrix) formatting option"},
+      {"c", "separator character expected after `c` (character) formatting option"},
+      {"ve", "formatting option `e` (element) cannot be used with `v` (Vector)"},
+      {"ev", "formatting option `v` (Vector) cannot be used with `e` (element)"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(Raised([&] { Printed(m, c.options); }), c.message);
+  // An element whose conversion fails stops the output at that element.
+  Out out;
+  FormatRtableForPrintf(m, "%*f", "", OutChar, OutError, &out);
+  EXPECT_EQ(out.text, "");
+  EXPECT_NE(out.error, "");
+}
+
+TEST_F(RtableFormats, ScanPlainLayouts) {
+  DAG m = Scan("1 2 3 4", "%{2,2}fm");
+  EXPECT_EQ(Elements(m), "1 2 3 4");
+  EXPECT_EQ(Bounds(m), "1..2,1..2");
+  EXPECT_EQ(RtableSubtypeField(m), kRtableSubtypeMatrix);
+  EXPECT_EQ(Elements(Scan("1 2 3 4", "%{2,2;t}fm")), "1 3 2 4");
+  EXPECT_EQ(Elements(Scan("1 2 3", "%{2,2;m}fm")), "1 2 3 0");
+  EXPECT_EQ(Elements(Scan("1 2 3", "%{2,2;m(9)}fm")), "1 2 3 9");
+  EXPECT_EQ(Elements(Scan("1,,3", "%{3;d(,)}fa")), "1 0 3");
+  EXPECT_EQ(Elements(Scan("5 6", "%{0..1}fc")), "5 6");
+  EXPECT_EQ(Bounds(Scan("5 6", "%{0..1}fc")), "0..1");
+  EXPECT_EQ(Elements(Scan("1 2 3 4", "%{*,*}fm")), "1 2 3 4");
+  EXPECT_EQ(Elements(Scan("1 2 3 4", "%{*}fa", new2(DagTypeBits(EXPSEQ), new3(DagTypeBits(RANGE), ImmediateInt(2), ImmediateInt(3))))),
+            "1 2");
+  // The upper triangle only: the rest keeps the fill.
+  EXPECT_EQ(Elements(Scan("1 2 3", "%{2,2;u}fm")), "1 2 0 3");
+  EXPECT_EQ(Elements(Scan("2", "%{2,2;l-}fm")), "0 0 2 0");
+  // The lookahead after the rtable goes on to the next conversion.
+  Input in{"1 2 x"};
+  DAG args = new2(DagTypeBits(EXPSEQ), ImmediateInt(0));
+  DAG r = ScanWithFormat(NextChar, "%{2}fc %s", args, 1, 0, nullptr, 0, nullptr, &in, nullptr);
+  ASSERT_EQ(DagLength(r), 3u);
+  EXPECT_EQ(builtin_test::Print(DagOp(r, 2)), "\"x\"");
+}
+
+TEST_F(RtableFormats, ScanGrowingAndLists) {
+  DAG m = Scan("1 2 3\n4 5 6\n", "%{;}fm");
+  EXPECT_EQ(Bounds(m), "1..2,1..3");
+  EXPECT_EQ(Elements(m), "1 2 3 4 5 6");
+  DAG v = Scan("7 8 9", "%{}fc");
+  EXPECT_EQ(Bounds(v), "1..3");
+  DAG h = Scan("1 2\n3 4", "%{;h}fm");
+  EXPECT_EQ(Bounds(h), "1..2,1..2");
+  EXPECT_EQ(Raised([&] { Scan("1 2 3\n4 5 6", "%{;h}fc"); }), "scanned rtable is not one-dimensional");
+  EXPECT_EQ(Raised([&] { Scan("1 2 3", "%{;h}fm"); }), "scanned rtable is not two-dimensional");
+}
+
+TEST_F(RtableFormats, ScanMessages) {
+  struct Case {
+    const char *text, *format, *message;
+  } cases[] = {
+      {"1 2 3", "%{2,2}fm", "end of input encountered while reading Matrix"},
+      {"1 x", "%{2}fc", "invalid character `x` encountered while reading Vector"},
+      {"1", "%{2;i9}fa", "unrecognized integer size, integer[9]"},
+      {"1", "%{2;ix}fa", "digit expected after `i` option but received `x`"},
+      {"1", "%{2;f3}fa", "invalid float size `3` for `f` option"},
+      {"1", "%{2;c4}fa", "invalid complex size `4` for `c` option"},
+      {"1", "%{2;y}fa", "(datatype) expected for `y` option"},
+      {"1", "%{2;s}fa", "(storage) expected for `s` option"},
+      {"1", "%{2;x}fa", "(indfns) expected for `x` option"},
+      {"1", "%{2;y(float[8]}fa", "mismatched parentheses in `y` option"},
+      {"1", "%{2;b}fm", "`(` expected after `b` scanning option"},
+      {"1", "%{2;b+(1,1}fm", "`)` expected at end of `b+` scanning option"},
+      {"1", "%{2;b(1,1)}fc", "band format can only be used with 2D rtables"},
+      {"1", "%{2;d(, )}fa", "whitespace must be the one and only delimiter for the `d` scanning option"},
+      {"1", "%{2;d,}fa", "`(` expected after `d` scanning option"},
+      {"1", "%{2;d(,}fa", "`)` expected at end of `d` scanning option"},
+      {"1", "%{2;v}fa", "number of elements must be specified for `v` scanning option"},
+      {"1", "%{2;e(3}fa", "missing closing `)` for `e` option"},
+      {"1", "%{2;w}fa", "unknown rtable scanning option: `w`"},
+      {"1", "%{2,-3}fa", "dimension 2 has negative size"},
+      {"1", "%{2;x(symmetric)}fm", "this format requires all dimensions to be specified"},
+      {"1", "%{2,x}fa", "invalid character `x` in dimension section of format"},
+      {"1", "%{2x}fa", "invalid character `x` after integer in format"},
+      {"1", "%{1..x}fa", "invalid character `x` after `..` in format"},
+      {"1", "%{1..2x}fa", "invalid character `x` after range in format"},
+      {"1", "%{2", "unclosed table format dimension/option sequence"},
+      {"1", "%{2;ab", "unclosed table format dimension/option sequence"},
+      {"1", "%{2}", "element format code expected for table format"},
+      {"1", "%{2}f", "format code expected for table format"},
+      {"1", "%{2}fq", "unknown table format code `q`"},
+      {"1", "%{2}123456789012345678901234567890123456789012345678901234567890123fa", "format specification too long"},
+      {"1", "%{*,*,*}fa", "insufficient parameters for `*` format"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(Raised([&] { Scan(c.text, c.format); }), c.message) << c.format;
+  EXPECT_EQ(Raised([&] { Scan("1", "%{*}fa", new2(DagTypeBits(EXPSEQ), strinstall("a"))); }),
+            "integer or integer range expected for `*` format");
+  EXPECT_EQ(Raised([&] { Scan("1", "%{2}*fa", new2(DagTypeBits(EXPSEQ), strinstall("a"))); }),
+            "integer expected for `*` format");
+  std::string longOptions = "%{2;" + std::string(300, 't') + "}fa";
+  EXPECT_EQ(Raised([&] { Scan("1", longOptions.c_str()); }), "format option sequence too long");
+}
+
+}  // namespace
