@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "builtins/builtins.h"
+#include "builtins/normal.h"
 #include "eval/errors.h"
 #include "numbers/numbers.h"
 #include "simplify/simplify.h"
@@ -93,6 +94,8 @@ DAG Thaw(DAG x, const FrozenParts &parts) {
   return copy != nullptr ? copy : x;
 }
 
+DAG NormalOfFrozen(DAG x) { return NormalForm(x, false); }
+
 }  // namespace
 
 DAG frontend(DAG x, DAG builtin, DAG exceptions, DAG extra) {
@@ -100,6 +103,7 @@ DAG frontend(DAG x, DAG builtin, DAG exceptions, DAG extra) {
   DAG (*apply)(DAG) = nullptr;
   if (IsType(builtin, NAME) && strcmp(DagText(builtin), "numer") == 0) apply = numer;
   if (IsType(builtin, NAME) && strcmp(DagText(builtin), "denom") == 0) apply = denom;
+  if (IsType(builtin, NAME) && strcmp(DagText(builtin), "normal") == 0) apply = NormalOfFrozen;
   if (apply == nullptr) notimpl(kFrontendName);
   _ThreadLocalData *state = CurrentThreadState();
   FrozenParts parts{newl2(1, DagTypeBits(EXPSEQ))};

@@ -4,6 +4,9 @@
 // otherwise long division in one variable of the divisor over the
 // coefficients, with a coefficient bound for univariate inputs and the
 // library's `expand/bigdiv` for large ones.
+#include <algorithm>
+#include <vector>
+
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
 #include "library/library.h"
@@ -120,22 +123,81 @@ bool SplitPowerOf(DAG term, DAG s, int64_t *k, DAG *rest, _ThreadLocalData *stat
   return true;
 }
 
-// The coefficients of an expanded polynomial in s as a dense EXPSEQ of
-// degree + 1 simplified entries (entry k + 1 the coefficient of s^k).
-bool CoefficientSequence(DAG e, DAG s, int64_t degree, DAG *out, _ThreadLocalData *state) {
+// The coefficients of an expanded polynomial in s as (coefficient, exponent)
+// pairs in an EXPSEQ, increasing in the exponent (an immediate integer), equal
+// exponents summed, zero coefficients left out: only the powers present take
+// room, so a high degree with few terms stays small. False when s sits in a
+// term otherwise than as a power.
+bool CoefficientPairs(DAG e, DAG s, int64_t degree, DAG *out, _ThreadLocalData *state) {
   if (IsType(e, POLY)) e = Simplify(ExpandPoly(e, 1), 1, state);
-  DAG seq = newl2(Word(degree) + 2, DagTypeBits(EXPSEQ));
-  for (Word k = 1; k < DagLength(seq); k++) DagOp(seq, k) = ImmediateInt(0);
   DAG pairs = IsType(e, SUM) ? e : new3(DagTypeBits(SUM), e, ImmediateInt(1));
-  for (Word i = 1; i + 1 < DagLength(pairs); i += 2) {
+  Word count = (DagLength(pairs) - 1) / 2;
+  // The terms are held in `terms` (seen by the collector); the index vector
+  // only orders them.
+  DAG terms = newl2(count + 1, DagTypeBits(EXPSEQ));
+  std::vector<std::pair<int64_t, Word>> order;
+  order.reserve(count);
+  for (Word i = 0; i < count; i++) {
     int64_t k = 0;
     DAG rest = nullptr;
-    if (!SplitPowerOf(DagOp(pairs, i), s, &k, &rest, state) || k > degree) return false;
-    DAG term = Simplify(new3(DagTypeBits(SUM), rest, DagOp(pairs, i + 1)), 1, state);
-    DagOp(seq, Word(k) + 1) = SumOf(DagOp(seq, Word(k) + 1), term, state);
+    if (!SplitPowerOf(DagOp(pairs, 1 + 2 * i), s, &k, &rest, state) || k > degree) return false;
+    DagOp(terms, i + 1) = Simplify(new3(DagTypeBits(SUM), rest, DagOp(pairs, 2 + 2 * i)), 1, state);
+    order.push_back({k, i + 1});
   }
+  std::stable_sort(order.begin(), order.end(), [](const auto &x, const auto &y) { return x.first < y.first; });
+  DAG seq = newl2(2 * count + 1, DagTypeBits(EXPSEQ));
+  Word at = 1;
+  for (size_t i = 0; i < order.size();) {
+    DAG c = ImmediateInt(0);
+    size_t j = i;
+    for (; j < order.size() && order[j].first == order[i].first; j++) c = SumOf(c, DagOp(terms, order[j].second), state);
+    if (!IsZeroInteger(c)) {
+      DagOp(seq, at) = c;
+      DagOp(seq, at + 1) = ImmediateInt(order[i].first);
+      at += 2;
+    }
+    i = j;
+  }
+  if (at < DagLength(seq)) ShrinkDag(seq, DagLength(seq), at);
   *out = seq;
   return true;
+}
+
+inline Word PairCount(DAG seq) { return (DagLength(seq) - 1) / 2; }
+inline DAG PairCoefficient(DAG seq, Word i) { return DagOp(seq, 1 + 2 * i); }
+inline int64_t PairExponent(DAG seq, Word i) { return ImmediateValue(DagOp(seq, 2 + 2 * i)); }
+
+// The remainder R less c*s^shift*B, B's leading pair left out (its product
+// cancels R's leading pair, which is dropped): both sides are increasing in
+// the exponent, so one merge sums equal exponents and drops zeros.
+DAG SubtractShifted(DAG R, DAG B, DAG c, int64_t shift, _ThreadLocalData *state) {
+  Word nr = PairCount(R) - 1, nb = PairCount(B) - 1;
+  DAG out = newl2(2 * (nr + nb) + 1, DagTypeBits(EXPSEQ));
+  Word at = 1, i = 0, j = 0;
+  while (i < nr || j < nb) {
+    int64_t er = i < nr ? PairExponent(R, i) : INT64_MAX;
+    int64_t eb = j < nb ? PairExponent(B, j) + shift : INT64_MAX;
+    DAG coefficient;
+    int64_t exponent;
+    if (er < eb) {
+      coefficient = PairCoefficient(R, i++);
+      exponent = er;
+    } else {
+      DagOp(out, at) = expand(ProductOf(ImmediateInt(-1), ProductOf(c, PairCoefficient(B, j++), state), state), state);
+      exponent = eb;
+      coefficient = DagOp(out, at);
+      if (er == eb) coefficient = expand(SumOf(PairCoefficient(R, i++), coefficient, state), state);
+    }
+    if (IsZeroInteger(coefficient)) {
+      DagOp(out, at) = nullptr;
+      continue;
+    }
+    DagOp(out, at) = coefficient;
+    DagOp(out, at + 1) = ImmediateInt(exponent);
+    at += 2;
+  }
+  if (at < DagLength(out)) ShrinkDag(out, DagLength(out), at);
+  return out;
 }
 
 // The largest absolute value of the integer coefficients of e.
@@ -168,7 +230,9 @@ bool IndeterminatesContained(DAG inner, DAG outer) {
 bool DivideExactlyAt(DAG a, DAG b, DAG *q, _ThreadLocalData *state);
 
 bool DivideGeneral(DAG a, DAG b, DAG *q, _ThreadLocalData *state) {
-  // The classification and the coefficient walk read sums.
+  // The classification and the coefficient walk read sums; the size test
+  // for the library reads the operands as given.
+  DAG givenA = a, givenB = b;
   if (IsType(a, POLY)) a = ExpandPoly(a, 1);
   if (IsType(b, POLY)) b = ExpandPoly(b, 1);
   DAG indetsB = Indeterminates(b, state), indetsA = Indeterminates(a, state);
@@ -186,8 +250,8 @@ bool DivideGeneral(DAG a, DAG b, DAG *q, _ThreadLocalData *state) {
     KernelException(kMsgDivideArguments, a, b);
   int64_t na = ImmediateValue(da), nb = ImmediateValue(db);
   if (na < nb) return false;
-  if ((IsType(b, SUM) || IsType(b, POLY)) && DagLength(b) >= 4 && (IsType(a, SUM) || nb >= 2) &&
-      DagLength(a) + DagLength(b) >= kBigDivisionWords) {
+  if ((IsType(givenB, SUM) || IsType(givenB, POLY)) && DagLength(givenB) >= 4 && (IsType(givenA, SUM) || nb >= 2) &&
+      DagLength(givenA) + DagLength(givenB) >= kBigDivisionWords) {
     DAG local = ShallowCopyDag(naminstall("O"));
     DagOp(local, 1) = nullptr;
     DagOp(local, 2) = EmptyExpseq;
@@ -200,42 +264,39 @@ bool DivideGeneral(DAG a, DAG b, DAG *q, _ThreadLocalData *state) {
   DAG A = nullptr, B = nullptr;
   {
     FloatGuardCleared guard(state);
-    if (!CoefficientSequence(a, s, na, &A, state) || !CoefficientSequence(b, s, nb, &B, state)) return false;
+    if (!CoefficientPairs(a, s, na, &A, state) || !CoefficientPairs(b, s, nb, &B, state)) return false;
   }
-  DAG lowA = DagOp(A, 1), lowB = DagOp(B, 1);
-  if (IsIntegerDag(lowA) && IsIntegerDag(lowB) && lowB != ImmediateInt(1) && lowB != ImmediateInt(-1) &&
-      !IsZeroInteger(lowB)) {
-    DAG r = nullptr;
-    IntegerQuoRem(lowA, lowB, &r);
-    if (!IsZeroInteger(r)) return false;
+  if (PairCount(B) == 0) return false;
+  if (PairCount(A) > 0) {
+    DAG lowA = PairCoefficient(A, 0), lowB = PairCoefficient(B, 0);
+    if (IsIntegerDag(lowA) && IsIntegerDag(lowB) && lowB != ImmediateInt(1) && lowB != ImmediateInt(-1)) {
+      DAG r = nullptr;
+      IntegerQuoRem(lowA, lowB, &r);
+      if (!IsZeroInteger(r)) return false;
+    }
   }
   bool univariate = DagLength(DagOp(indetsA, 1)) == 2 && DagLength(listB) == 2;
   DAG bound = nullptr;
   if (univariate && na < kBoundDegreeLimit)
     bound = MultiplyIntegers(IntegerMaxNorm(a), PowerIntegerByWord(ImmediateInt(kBoundFactor), na));
-  DAG lead = DagOp(B, Word(nb) + 1);
-  DAG remainder = Unsimplified(A);
+  Word last = PairCount(B) - 1;
+  DAG lead = PairCoefficient(B, last);
+  int64_t leadExponent = PairExponent(B, last);
+  DAG remainder = A;
   DAG quotient = ImmediateInt(0);
-  for (int64_t e = na; e >= nb; e--) {
-    DAG top = DagOp(remainder, Word(e) + 1);
-    if (IsZeroInteger(top)) continue;
+  while (PairCount(remainder) > 0) {
+    Word top = PairCount(remainder) - 1;
+    int64_t e = PairExponent(remainder, top);
+    if (e < leadExponent) break;
     DAG c = nullptr;
-    if (!DivideExactlyAt(expand(top, state), lead, &c, state)) return false;
+    if (!DivideExactlyAt(expand(PairCoefficient(remainder, top), state), lead, &c, state)) return false;
     if (bound != nullptr && IsIntegerDag(c) && CompareIntegerMagnitudes(c, bound) > 0) return false;
-    DAG power = Simplify(new3(DagTypeBits(PROD), s, ImmediateInt(e - nb)), 1, state);
+    DAG power = Simplify(new3(DagTypeBits(PROD), s, ImmediateInt(e - leadExponent)), 1, state);
     quotient = SumOf(quotient, ProductOf(c, power, state), state);
-    DagOp(remainder, Word(e) + 1) = ImmediateInt(0);
     FloatGuardCleared guard(state);
-    for (int64_t i = 0; i < nb; i++) {
-      DAG bi = DagOp(B, Word(i) + 1);
-      if (IsZeroInteger(bi)) continue;
-      Word at = Word(e - nb + i) + 1;
-      DAG product = expand(ProductOf(ImmediateInt(-1), ProductOf(c, bi, state), state), state);
-      DagOp(remainder, at) = expand(SumOf(DagOp(remainder, at), product, state), state);
-    }
+    remainder = SubtractShifted(remainder, B, c, e - leadExponent, state);
   }
-  for (Word k = 1; k < DagLength(remainder); k++)
-    if (!IsZeroInteger(DagOp(remainder, k))) return false;
+  if (PairCount(remainder) > 0) return false;
   *q = expand(Simplify(quotient, 1, state), state);
   return true;
 }

@@ -54,6 +54,32 @@ double EstimateExpansionSize(DAG e) {
   return 1;
 }
 
+// Already made of integers, rationals, non-constant names and sums and
+// products of those with non-negative integer powers: nothing to freeze.
+bool IsFrontendKernel(DAG x) {
+  if (IsImmediate(x)) return true;
+  switch (DagType(x)) {
+    case INTPOS: case INTNEG: case RATIONAL:
+      return true;
+    case NAME:
+      return !IsConstantExpr(x);
+    case SUM:
+      for (Word i = 1; i + 1 < DagLength(x); i += 2) {
+        DAG c = DagOp(x, i + 1);
+        if (!IsFrontendKernel(DagOp(x, i)) || !(IsImmediate(c) || DagType(c) <= RATIONAL)) return false;
+      }
+      return true;
+    case PROD:
+      for (Word i = 1; i + 1 < DagLength(x); i += 2) {
+        DAG n = DagOp(x, i + 1);
+        if (!IsFrontendKernel(DagOp(x, i)) || !IsImmediate(n) || ImmediateValue(n) < 0) return false;
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool IsSumToNegativeInteger(DAG x) {
   if (!IsType(x, PROD) || DagLength(x) != 3) return false;
   DAG n = DagOp(x, 2);
@@ -125,6 +151,14 @@ DAG IndeterminateNormal(DAG e, bool expanded, _ThreadLocalData *state) {
   if (equations != nullptr) {
     if (count + 1 < DagLength(equations)) ShrinkDag(equations, DagLength(equations), count + 1);
     s = Simplify(Substitute(equations, e, 0, 0, 0), 1, state);
+  }
+  // What is no rational expression is frozen as names, the rational rest
+  // brought to normal form and the frozen parts put back; a change starts
+  // the normal form again on the result.
+  if (!IsFrontendKernel(s)) {
+    DAG q = Simplify(e, 1, state);
+    DAG f = frontend(s, naminstall("normal"), EmptyExpseq, EmptyExpseq);
+    if (f != q) return NormalForm(f, expanded);
   }
   return Expanded(s, expanded);
 }
