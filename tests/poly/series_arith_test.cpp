@@ -12,10 +12,12 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "builtins/builtins.h"
 #include "eval/errors.h"
 #include "numbers/numbers.h"
+#include "parse/parse.h"
 #include "poly/poly.h"
 #include "simplify/simplify.h"
 
@@ -274,6 +276,66 @@ TEST_F(SeriesArith, ZeroSeriesAndDivisionByZero) {
   ASSERT_EQ(DagLength(q), 4u);
   EXPECT_EQ(DagOp(q, 2), I(0));
   EXPECT_EQ(int64_t(q[3]), 0);
+}
+
+DAG Parsed(const std::string &text) {
+  int64_t consumed = 0;
+  return Simplify(ParseString(text.c_str(), 1, &consumed, 0), 1, CurrentThreadState());
+}
+
+// A series as a sum: numbers as coefficients of the powers, the order term as
+// a call of O, other coefficients multiplied by the powers, the powers those
+// of the variable word (x - 2 for an expansion at 2).
+TEST_F(SeriesArith, SeriesAsSums) {
+  // Coefficients as texts ("O" the order marker), parsed as the series is
+  // filled, so that every node made is held by the series on the stack.
+  struct Case {
+    const char *variable;
+    std::vector<std::pair<const char *, int64_t>> pairs;
+    const char *expected;
+  };
+  const Case cases[] = {
+      {"x", {{"1", 0}, {"-1", 1}, {"1/2", 2}, {"O", 3}}, "1 - x + x^2/2 + O(x^3)"},
+      {"x - 2", {{"3", 0}, {"a", 1}, {"a", 2}, {"O", 4}}, "3 + a*(x - 2) + a*(x - 2)^2 + O((x - 2)^4)"},
+      {"x", {{"2", -1}, {"a + 1", -2}, {"O", 1}}, "2/x + (a + 1)/x^2 + O(x)"},
+      {"x", {{"O", 0}}, "O(1)"},
+      {"x", {}, "0"},
+  };
+  for (const Case &c : cases) {
+    DAG s = NewSeries(Parsed(c.variable), c.pairs.size());
+    Word at = 2;
+    for (const auto &[coefficient, e] : c.pairs) {
+      DagOp(s, at) = std::string(coefficient) == "O" ? SeriesOrderMarker() : Parsed(coefficient);
+      s[at + 1] = Word(e);
+      at += 2;
+    }
+    DAG difference = Simplify(new5(DagTypeBits(SUM), SeriesToSum(s), I(1), Parsed(c.expected), I(-1)), 1, S());
+    EXPECT_EQ(difference, I(0)) << c.expected;
+  }
+  DAG notSeries = Parsed("x + 1");
+  EXPECT_EQ(SeriesToSum(notSeries), notSeries);
+}
+
+// The position of the factor x in a product, 0 without one, -1 when another
+// factor of type 11 or above holds x or when the expression is no product.
+TEST_F(SeriesArith, VariableFactorPositions) {
+  DAG y = naminstall("y"), z = naminstall("z");
+  DAG fx = Parsed("f(x)"), ax = Parsed("a[x]"), sum = Parsed("x + 1");
+  struct Case {
+    DAG e;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {new5(DagTypeBits(PROD), y, I(1), x, I(2)), 3},
+      {new5(DagTypeBits(PROD), x, I(-1), y, I(1)), 1},
+      {new5(DagTypeBits(PROD), y, I(1), z, I(3)), 0},
+      {new5(DagTypeBits(PROD), fx, I(1), x, I(1)), -1},
+      {new5(DagTypeBits(PROD), x, I(1), sum, I(2)), -1},
+      {new5(DagTypeBits(PROD), ax, I(1), x, I(1)), 3},
+      {x, -1},
+      {sum, -1},
+  };
+  for (const Case &c : cases) EXPECT_EQ(VariableFactorPosition(c.e, x), c.expected);
 }
 
 }  // namespace
