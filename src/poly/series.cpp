@@ -319,7 +319,9 @@ DAG DivideSeries(DAG a, DAG b, int64_t n) {
     }
     if (endless && shift > highest) KernelException(kMsgEndlessQuotient);
     DAG t = Simplify(new5(DagTypeBits(PROD), c, ImmediateInt(1), b0, ImmediateInt(-1)), 1, state);
-    q = Append3(q, t, Newint(shift));
+    // A zero dividend term (the constant rule's pair (0, 0)) gives no
+    // quotient term: the quotient stays in normal form.
+    if (!IsStructuralZero(t)) q = Append3(q, t, Newint(shift));
     DAG m = ApplyNormalizer(Simplify(MultiplyExpressions(ImmediateInt(-1), t), 1, state));
     Word old = DagLength(r), extra = 2 * (PairCount(b) - 1);
     r = GrowDag(r, extra);

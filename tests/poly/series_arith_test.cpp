@@ -272,6 +272,9 @@ TEST_F(SeriesArith, ZeroSeriesAndDivisionByZero) {
   EXPECT_EQ(message([&] { DivideSeries(SeriesOfOnePair(x, I(1), 0), onlyZero, 3); }), "division by zero series");
   DAG orderOnly = SeriesOfOnePair(x, SeriesOrderMarker(), 2);
   EXPECT_EQ(message([&] { DivideSeries(SeriesOfOnePair(x, I(1), 0), orderOnly, 3); }), "division by zero series");
+  // The constant rule's zero pair divided by x: no pair of the quotient is 0.
+  DAG zeroPair = DivideSeries(SeriesOfOnePair(x, I(0), 0), SeriesOfOnePair(x, I(1), 1), 3);
+  for (Word i = 2; i + 1 < DagLength(zeroPair); i += 2) EXPECT_FALSE(IsStructuralZero(DagOp(zeroPair, i)));
   DAG q = DivideSeries(zero, SeriesOfOnePair(x, I(2), 0), 3);
   ASSERT_EQ(DagLength(q), 4u);
   EXPECT_EQ(DagOp(q, 2), I(0));
