@@ -186,6 +186,8 @@ struct Differentiator {
     CheckStackDepth(state);
     if (e == x) return ImmediateInt(1);
     if (e == UndefinedName() || (IsNode(e) && IsUndefinedNumber(e))) return e;
+    // The order term O(1) is its own derivative.
+    if (e == SeriesOrderMarker()) return e;
     if (!IsNode(e) || IsType(e, INTPOS) || IsType(e, INTNEG) || IsType(e, TABLEREF)) return ImmediateInt(0);
     DagTypeId t = DagType(e);
     bool container = t == EQUATION || t == EXPSEQ || t == LIST || t == SET || t == RTABLE || t == SERIES;

@@ -16,6 +16,8 @@
 
 #include "builtins/builtins.h"
 #include "eval/errors.h"
+#include "eval/eval.h"
+#include "eval/eval_internal.h"
 #include "numbers/numbers.h"
 #include "parse/parse.h"
 #include "poly/poly.h"
@@ -339,6 +341,66 @@ TEST_F(SeriesArith, VariableFactorPositions) {
       {sum, -1},
   };
   for (const Case &c : cases) EXPECT_EQ(VariableFactorPosition(c.e, x), c.expected);
+}
+
+}  // namespace
+
+namespace {
+
+// The expansion engine's own answers before any front simplifies them.
+TEST_F(SeriesArith, EngineAnswersAndOrderRefusal) {
+  DAG y = naminstall("y"), marker = SeriesOrderMarker(), fail = naminstall("FAIL");
+  auto pairs = [](DAG s) {
+    std::vector<std::pair<DAG, int64_t>> r;
+    for (Word i = 2; i + 1 < DagLength(s); i += 2) r.push_back({DagOp(s, i), int64_t(s[i + 1])});
+    return r;
+  };
+  typedef std::vector<std::pair<DAG, int64_t>> Pairs;
+  struct Case {
+    DAG e;
+    int64_t n;
+    Pairs expected;
+  };
+  DAG yx2 = Simplify(new5(DagTypeBits(PROD), y, I(1), x, I(2)), 1, S());
+  const Case cases[] = {
+      {I(5), 3, {{I(5), 0}}},
+      {I(0), 3, {{I(0), 0}}},
+      {x, 6, {{I(1), 1}}},
+      {x, 0, {{marker, 1}}},
+      {yx2, 5, {{y, 2}}},
+      {yx2, 1, {{marker, 2}}},
+  };
+  for (const Case &c : cases) {
+    DAG s = SeriesToOrder(c.e, x, c.n);
+    ASSERT_TRUE(IsType(s, SERIES)) << c.n;
+    EXPECT_EQ(DagOp(s, 1), x);
+    EXPECT_EQ(pairs(s), c.expected) << c.n;
+  }
+  // A term holding x to a non-integer power: the expansion cannot be done here.
+  DAG root = Simplify(new5(DagTypeBits(PROD), y, I(1), x, Rational(mpq_class(1, 2))), 1, S());
+  DAG sum = Simplify(new5(DagTypeBits(SUM), root, I(1), x, I(1)), 1, S());
+  EXPECT_EQ(SeriesToOrder(sum, x, 4), fail);
+  EXPECT_EQ(SeriesToOrderNoTableRefs(sum, x, 4), fail);
+
+  // Order holding no integer is refused by the expansion at a point, and the
+  // float guard is left as it was.
+  DAG env = PrivateEnvironment(S());
+  DAG saved = DagOp(env, kEnvOrder);
+  uint8_t guard = S()->currentCatchFrame->mode;
+  for (DAG bad : {Rational(mpq_class(1, 2)), y}) {
+    DagOp(env, kEnvOrder) = bad;
+    int trapped = RunTrapped([&] { SeriesAtPoint(x, x, I(0)); });
+    DagOp(env, kEnvOrder) = saved;
+    ASSERT_NE(trapped, 0);
+    EXPECT_EQ(std::string(LastErrorMessage(S())), "Order can only be assigned an integer");
+  }
+  EXPECT_EQ(S()->currentCatchFrame->mode, guard);
+  for (DAG order : {I(6), I(0)}) {
+    DagOp(env, kEnvOrder) = order;
+    DAG s = SeriesAtPoint(x, x, I(0));
+    DagOp(env, kEnvOrder) = saved;
+    EXPECT_EQ(pairs(s), (Pairs{{order == I(0) ? marker : I(1), 1}}));
+  }
 }
 
 }  // namespace
