@@ -407,7 +407,7 @@ DAG ReadXmlForScanf(XmlReadCharFn read, XmlEndOfInputFn endOfInput, XmlErrorFn e
 // ---------------------------------------------------------------------------
 
 // printf of an rtable argument: every element through the printf engine with
-// the element specification (a conversion text and its letter), laid out by
+// the element format (a conversion text and its letter), laid out by
 // the option text (letters b+ b- c<char> e v n s t x). Errors go to error,
 // which ends the output (null error: raised).
 void FormatRtableForPrintf(DAG rtable, const char *elementSpec, const char *optionText,
@@ -419,7 +419,7 @@ void FormatRtableForPrintf(DAG rtable, const char *elementSpec, const char *opti
 typedef int (*BandIndexFn)(void *context, DAG rtable, int64_t row, int64_t column);
 void ForEachBandIndex(DAG rtable, int64_t p, int64_t q, BandIndexFn callback, int transposed, int plus,
                       void *context);
-// scanf of an rtable: the element specification, the option text, the
+// scanf of an rtable: the element format, the option text, the
 // dimension sequence (ranges a..b, null entries for unspecified sizes) and
 // the table code (a, m, c or r) as the scanf engine read them from the
 // format; the elements come through input with the engine's lookahead.

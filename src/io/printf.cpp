@@ -337,7 +337,7 @@ void WritePadded(Engine *e, const char *text, size_t n, const PrintfConversion &
   if (c.left) PutRepeated(e, ' ', pad);
 }
 
-// The element specification of an rtable: the conversion text and letter,
+// The element format of an rtable: the conversion text and letter,
 // with z and its separator, or Z, before the letter of numeric conversions.
 std::string BuildRtableElementSpec(const PrintfConversion &c, bool numeric) {
   std::string spec(c.text, c.textLength);

@@ -527,7 +527,7 @@ void ParseScanOptions(ScanRtableOptions *o, const char *options) {
   }
 }
 
-// The element letter of an element specification ("%" width modifiers letter).
+// The element letter of an element format ("%" width modifiers letter).
 int ElementLetter(const std::string &spec, bool *complexModifier) {
   *complexModifier = false;
   for (size_t i = 1; i < spec.size(); i++) {

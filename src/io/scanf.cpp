@@ -753,7 +753,7 @@ void HandOverRtableLookahead(const char *, void *data) {
   h->engine->lookahead = *h->slot;
 }
 
-// The rtable format after `{`: dimensions, options, element specification
+// The rtable format after `{`: dimensions, options, element format
 // and table code; reads the rtable. Answers the format position after it.
 const char *ScanRtableFormat(ScanEngine *e, const char *f, DAG *value) {
   DAG dimensions = newl2(1, DagTypeBits(EXPSEQ));
@@ -817,7 +817,7 @@ const char *ScanRtableFormat(ScanEngine *e, const char *f, DAG *value) {
     }
   }
   f++;  // the closing brace
-  // Element specification.
+  // Element format.
   std::string spec = "%";
   if (*f == '*') {
     f++;

@@ -92,14 +92,23 @@ DAG ConvertList(DAG list, int resolve, const StagedSettings *staged, _ThreadLoca
   return ConvertEntry(seq, resolve, staged, state);
 }
 
-// Checks the sequence as the front end's record would take it and computes
-// what the start-up record receives; raises the record's own messages.
-StagedSettings StageForMirror(DAG settings, _ThreadLocalData *state) {
+// The messages of one staging: the start-up record's own (the mirror) or the
+// live settings'.
+struct StagingMessages {
+  const char *equation, *list, *option;
+};
+constexpr StagingMessages kMirrorMessages{kMsgMirrorEquation, kMsgMirrorList, kMsgMirrorOption};
+constexpr StagingMessages kApplyMessages{kMsgEquationExpected, kMsgListExpected, kMsgUnexpectedOption};
+
+// Checks the whole sequence and computes what it sets, raising the given
+// messages; nothing is applied.
+StagedSettings StageSettings(DAG settings, int guarded, const StagingMessages &messages,
+                             _ThreadLocalData *state) {
   StagedSettings staged{};
   Word n = IsType(settings, EXPSEQ) ? DagLength(settings) - 1 : 1;
   for (Word i = 1; i <= n; i++) {
     DAG e = IsType(settings, EXPSEQ) ? DagOp(settings, i) : settings;
-    if (!IsType(e, EQUATION)) KernelException(kMsgMirrorEquation, e);
+    if (!IsType(e, EQUATION)) KernelException(messages.equation, e);
     DAG lhs = DagOp(e, 1), rhs = DagOp(e, 2);
     const char *name = SecurityText(lhs);
     int truth = TruthValue(rhs);
@@ -111,39 +120,23 @@ StagedSettings StageForMirror(DAG settings, _ThreadLocalData *state) {
       staged.mode = truth;
       continue;
     }
-    if (!IsType(rhs, LIST)) KernelException(kMsgMirrorList, rhs);
+    if (!IsType(rhs, LIST)) KernelException(messages.list, rhs);
     int kind = ListIndex(name);
-    if (kind < 0) KernelException(kMsgMirrorOption, lhs);
-    staged.lists[kind] = ConvertList(rhs, 1, &staged, state);
+    if (kind < 0) KernelException(messages.option, lhs);
+    staged.lists[kind] = ConvertList(rhs, guarded, &staged, state);
     staged.setList[kind] = true;
   }
   return staged;
 }
 
+// As the front end's record would take the sequence: what the start-up
+// record receives.
+StagedSettings StageForMirror(DAG settings, _ThreadLocalData *state) {
+  return StageSettings(settings, 1, kMirrorMessages, state);
+}
+
 StagedSettings StageForApply(DAG settings, int guarded, _ThreadLocalData *state) {
-  StagedSettings staged{};
-  Word n = IsType(settings, EXPSEQ) ? DagLength(settings) - 1 : 1;
-  for (Word i = 1; i <= n; i++) {
-    DAG e = IsType(settings, EXPSEQ) ? DagOp(settings, i) : settings;
-    if (!IsType(e, EQUATION)) KernelException(kMsgEquationExpected, e);
-    DAG lhs = DagOp(e, 1), rhs = DagOp(e, 2);
-    const char *name = SecurityText(lhs);
-    int truth = TruthValue(rhs);
-    if (name != nullptr && strcmp(name, "SECURE_SYSCALL_ENABLED") == 0 && truth >= 0) {
-      staged.syscall = truth;
-      continue;
-    }
-    if (name != nullptr && strcmp(name, "SECURE_MODE") == 0 && truth >= 0) {
-      staged.mode = truth;
-      continue;
-    }
-    if (!IsType(rhs, LIST)) KernelException(kMsgListExpected, rhs);
-    int kind = ListIndex(name);
-    if (kind < 0) KernelException(kMsgUnexpectedOption, lhs);
-    staged.lists[kind] = ConvertList(rhs, guarded, &staged, state);
-    staged.setList[kind] = true;
-  }
-  return staged;
+  return StageSettings(settings, guarded, kApplyMessages, state);
 }
 
 // Writes what the mirror staged into the start-up record; the spec files of
