@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "numbers/numbers.h"
 #include "platform/hfloat_support.h"
 #include "store/dag.h"
 
@@ -125,6 +126,27 @@ inline EvalhfMemo *EvalhfLeafMemo(_ThreadLocalData *state) { return &EvalhfState
 inline EvalhfMemo *EvalhfConversionMemo(_ThreadLocalData *state) { return &EvalhfStateOf(state)->conversionMemo; }
 inline EvalhfResult *EvalhfPendingReturn(_ThreadLocalData *state) { return &EvalhfStateOf(state)->pendingReturn; }
 inline EvalhfFrame *&EvalhfCurrentFrame(_ThreadLocalData *state) { return EvalhfStateOf(state)->currentFrame; }
+
+// The walk's first cases, answered without a call: an immediate, an HFLOAT,
+// a local of the running procedure. False for everything else.
+inline bool EvaluateHardwareLeaf(DAG x, EvalhfResult *result, _ThreadLocalData *state) {
+  if (IsImmediate(x)) {
+    *result = EvalhfReal((double)ImmediateValue(x));
+    return true;
+  }
+  DagTypeId type = HeaderType(x[0]);
+  if (type == HFLOAT) {
+    *result = EvalhfReal(HFloatValue(x));
+    return true;
+  }
+  if (type == LOCAL) {
+    if (EvalhfFrame *frame = EvalhfCurrentFrame(state)) {
+      CopyEvalhfResult(result, &frame->locals[(int64_t)x[1]]);
+      return true;
+    }
+  }
+  return false;
+}
 // Zeroes the 64 keys of the leaf memo (after any call into the ordinary
 // evaluator, whose effects a memoised name would hide).
 void ClearEvalhfLeafMemo(_ThreadLocalData *state);

@@ -37,21 +37,8 @@ bool HasNaNPart(ComplexFloat64 z) { return IsNaNPart(z.re) || IsNaNPart(z.im); }
 // HFLOAT, a local of the running procedure, a leaf-memo hit) taken here
 // without a call; anything else goes to the walk.
 inline void EvaluateOperand(DAG x, EvalhfResult *result, _ThreadLocalData *state) {
-  if (IsImmediate(x)) {
-    *result = EvalhfReal((double)ImmediateValue(x));
-    return;
-  }
+  if (EvaluateHardwareLeaf(x, result, state)) return;
   DagTypeId type = HeaderType(x[0]);
-  if (type == HFLOAT) {
-    *result = EvalhfReal(HFloatValue(x));
-    return;
-  }
-  if (type == LOCAL) {
-    if (EvalhfFrame *frame = EvalhfCurrentFrame(state)) {
-      CopyEvalhfResult(result, &frame->locals[(int64_t)x[1]]);
-      return;
-    }
-  }
   if (type == PROD) {
     // Never a memo key: straight to the product, with the walk's depth check.
     GuardEvalDepth(state);

@@ -337,22 +337,9 @@ int EvaluateHardwareStatement(DAG x, EvalhfResult *result, _ThreadLocalData *sta
 }
 
 void EvaluateHardwareNode(DAG x, EvalhfResult *result, _ThreadLocalData *state) {
-  if (IsImmediate(x)) {
-    *result = EvalhfReal((double)ImmediateValue(x));
-    return;
-  }
+  // A local of the running procedure is never a memo key: its slot.
+  if (EvaluateHardwareLeaf(x, result, state)) return;
   DagTypeId type = HeaderType(x[0]);
-  if (type == HFLOAT) {
-    *result = EvalhfReal(HFloatValue(x));
-    return;
-  }
-  // A local of the running procedure (never a memo key): its slot.
-  if (type == LOCAL) {
-    if (EvalhfFrame *frame = EvalhfCurrentFrame(state)) {
-      CopyEvalhfResult(result, &frame->locals[(int64_t)x[1]]);
-      return;
-    }
-  }
   {
     EvalhfMemo *memo = EvalhfLeafMemo(state);
     int slot = EvalhfMemoSlot(x);
