@@ -54,6 +54,9 @@ struct Engine {
   }
 
   static int64_t RememberLevel(int64_t order) { return order == kNoTruncation ? order : order + 1; }
+  // A result truncated at 2^63 - 2 would be stored with 2^63 - 1, the number
+  // of an untruncated one, and later answer for Order = infinity.
+  static bool MayRemember(int64_t order) { return order != kNoTruncation - 1; }
 
   DAG Expand(DAG e);
   DAG ExpandProduct(DAG e);
@@ -279,7 +282,7 @@ DAG Engine::Expand(DAG e) {
           KernelException(kMsgInvalidExpression);
       }
     }
-    if (remember && key != nullptr && state->currentCatchFrame->mode == 0 && IsType(r, SERIES))
+    if (remember && key != nullptr && state->currentCatchFrame->mode == 0 && MayRemember(n) && IsType(r, SERIES))
       AddRemember(memo, key, r, RememberLevel(n));
     return r;
   }
