@@ -149,7 +149,7 @@ void WriteSpecial(std::string *out, const char *word, char sign, const PrintfCon
 // y, Y: the bits of the double, most significant byte first, padded to the width.
 void WriteDoubleBits(std::string *out, double x, const PrintfConversion &c) {
   char digits[kHexDigits + 1];
-  FormatDoubleAsHex(x, c.letter == 'y' ? 'y' : 'Y', digits);
+  FormatDoubleBitsHex(x, c.letter == 'y' ? 'y' : 'Y', digits);
   if (!c.left) AppendRepeated(out, c.zero ? '0' : ' ', c.width - kHexDigits);
   out->append(digits);
   if (c.left) AppendRepeated(out, ' ', c.width - kHexDigits);
