@@ -102,9 +102,13 @@ std::string JoinTail(const std::string &dir, const std::string &tail) {
 }
 
 // A list entry's canonical text; false when it cannot be resolved (deny:
-// then its absolute textual form).
+// then its absolute textual form). An entry too long for any name a check
+// accepts is never cut short, which could leave a wider entry ("/dir/*x"
+// cut to "/dir/*") or a narrower one: it names nothing to allow, and a deny
+// entry is matched whole as written.
 bool ResolveEntry(const char *text, int deny, std::string *entry) {
-  std::string t(text, strnlen(text, kAccessPathRoom - 1));
+  std::string t = text;
+  if (!deny && t.size() >= kAccessPathRoom) return false;
   std::string dir = t, aside;
   char last = t.empty() ? 0 : t.back();
   size_t cut = t.rfind('/');
@@ -115,7 +119,7 @@ bool ResolveEntry(const char *text, int deny, std::string *entry) {
   char resolved[kAccessPathRoom];
   if (!dir.empty() && ResolveWhole(dir.c_str(), resolved, sizeof resolved)) {
     *entry = aside.empty() ? std::string(resolved) : JoinTail(resolved, aside);
-    return entry->size() < kAccessPathRoom;
+    return deny || entry->size() < kAccessPathRoom;
   }
   if (!deny) return false;
   std::string abs;

@@ -325,6 +325,38 @@ TEST_F(SecureMode, AnUnresolvableDenyEntryStillDenies) {
   EXPECT_EQ(std::string(DagText(FindBestListMatch(below.c_str(), list, 1))), below);
 }
 
+TEST_F(SecureMode, EntriesLongerThanAnyNameAreNeverCutShort) {
+  // A directory whose path takes 258 bytes: its children's names still fit,
+  // an entry below it with a tail does not.
+  std::string dir = tree(std::string(258 - tree.root().size() - 1, 'd'));
+  ASSERT_EQ(dir.size(), 258u);
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  std::string child = dir + "/y";
+  struct Case {
+    std::vector<std::string> allow, deny;
+    int expected;
+  };
+  const Case cases[] = {
+      // Cut at 260 bytes "/*x" would become "/*", every child.
+      {{dir + "/*x"}, {}, 0},
+      // Cut at 260 bytes "/..." would become "/.", denying nothing.
+      {{"/..."}, {dir + "/..."}, 0},
+      {{"/..."}, {dir + "/" + std::string(10, 'z')}, 1},
+      {{"/..."}, {}, 1},
+  };
+  for (const Case &c : cases) {
+    DAG allow = newl2(1, DagTypeBits(EXPSEQ)), deny = newl2(1, DagTypeBits(EXPSEQ));
+    for (const std::string &e : c.allow) allow = Append2(allow, Str(e));
+    for (const std::string &e : c.deny) deny = Append2(deny, Str(e));
+    ResetSecuritySettings();
+    ApplySecuritySettings(Seq({Eq("SECURE_READ_LIST", new2(DagTypeBits(LIST), allow)),
+                               Eq("SECURE_NOREAD_LIST", new2(DagTypeBits(LIST), deny))}),
+                          1);
+    EXPECT_EQ(CheckReadAccess(child.c_str()), c.expected) << c.allow[0] << (c.deny.empty() ? "" : " " + c.deny[0]);
+  }
+  rmdir(dir.c_str());
+}
+
 TEST_F(SecureMode, ResolutionOfNames) {
   char out[kAccessPathRoom];
   struct Case {
