@@ -114,7 +114,8 @@ class SecureMode : public ::testing::Test {
 // ---------------------------------------------------------------------------
 
 enum Setting { kOff, kNothingListed, kDirectoryAllowed, kSubdirectoryDenied };
-enum Access { kRead, kWrite, kSystem, kExtcall, kRedirect, kHistoryFile };
+// The front end's targets come as STRINGs or as NAMEs.
+enum Access { kRead, kWrite, kSystem, kExtcall, kRedirect, kHistoryFile, kRedirectName, kHistoryFileName };
 
 const char *const kNoWrite = "permission denied: no write access (%1)";
 const char *const kNoExtcall = "permission denied: no external call access (%1)";
@@ -147,6 +148,10 @@ TEST_F(SecureMode, EveryAccessPathUnderEverySetting) {
       {kRedirect, "allowed/escape/out.txt", false, false},
       {kHistoryFile, "allowed/sub/history", true, false},
       {kHistoryFile, "secret/history", false, false},
+      {kRedirectName, "allowed/out.txt", true, true},
+      {kRedirectName, "allowed/escape/out.txt", false, false},
+      {kHistoryFileName, "allowed/sub/history", true, false},
+      {kHistoryFileName, "secret/history", false, false},
   };
   InstallDefaultHostStreamTable();
   DAG x = naminstall("kovra_secure_saved");
@@ -205,17 +210,21 @@ TEST_F(SecureMode, EveryAccessPathUnderEverySetting) {
           break;
         }
         case kRedirect:
+        case kRedirectName:
           message = Attempt([&] {
+            DAG target = c.access == kRedirect ? Str(path) : naminstall(path.c_str());
             StreamDAG(GetDefaultStreamTable(),
-                      newFUNCTION(naminstall("INTERFACE_REDIRECT"), Seq({Str(path), ImmediateInt(0)})), nullptr);
+                      newFUNCTION(naminstall("INTERFACE_REDIRECT"), Seq({target, ImmediateInt(0)})), nullptr);
           });
           refusal = Sub(kNoWrite, path);
           wrote = Exists(path);
           break;
         case kHistoryFile:
+        case kHistoryFileName:
           message = Attempt([&] {
+            DAG target = c.access == kHistoryFile ? Str(path) : naminstall(path.c_str());
             StreamDAG(GetDefaultStreamTable(),
-                      newFUNCTION(naminstall("INTERFACE_SET"), Seq({naminstall("historyfile"), Str(path)})), nullptr);
+                      newFUNCTION(naminstall("INTERFACE_SET"), Seq({naminstall("historyfile"), target})), nullptr);
           });
           refusal = Sub(kNoWrite, path);
           wrote = Exists(path);
