@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <cstdlib>
@@ -428,6 +429,13 @@ TEST_F(SecureMode, ABareLibraryNameIsLookedUpNewestEntryFirst) {
   EXPECT_STREQ(buffer, "");
   EXPECT_EQ(CheckExtcallAccess((one + "/libx.so").c_str()), 1);
   EXPECT_EQ(CheckExtcallAccess((two + "/libx.so").c_str()), 0);
+}
+
+TEST_F(SecureMode, ALibraryNameThatIsNoUtf8NeverReachesTheLoader) {
+  std::string message = Attempt([] { LoadExternalLibrary("/tmp/kovra_\xc3\x28.so", 0, nullptr); });
+  std::string why = strerror(EILSEQ);
+  ASSERT_GE(message.size(), why.size());
+  EXPECT_EQ(message.substr(message.size() - why.size()), why) << message;
 }
 
 // ---------------------------------------------------------------------------
