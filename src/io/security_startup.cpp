@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "eval/errors.h"
+#include "interface/hostapi.h"
 #include "io/security_internal.h"
 #include "simplify/simplify.h"
 
@@ -79,6 +80,21 @@ void ForEachListed(const char *list, F &&f) {
   }
 }
 
+// A warning of the spec files at level 2. At the first start no front end is
+// listening yet: the text joins the start-up warnings the host shows once
+// the kernel is up. At a restart the front end hears it as any warning.
+void SpecFileWarning(const char *message, const char *file) {
+  if (file != nullptr)
+    KernelWarning(2, message, strinstall(file));
+  else
+    KernelWarning(2, message);
+  if (StartupFlag != 1) return;
+  std::string text = message;
+  size_t at = text.find("%1");
+  if (at != std::string::npos && file != nullptr) text.replace(at, 2, file);
+  AppendStartupWarning(text.c_str());
+}
+
 // The lines of one spec file into the allow and deny arrays; false when the
 // file cannot be opened.
 bool ReadSpecFile(const char *file, PathArray *allow, PathArray *deny) {
@@ -89,7 +105,7 @@ bool ReadSpecFile(const char *file, PathArray *allow, PathArray *deny) {
     size_t n = strlen(line);
     while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
     if (line[0] != '+' && line[0] != '-') {
-      KernelWarning(2, kMsgSpecEntry);
+      SpecFileWarning(kMsgSpecEntry, nullptr);
       continue;
     }
     const char *path = line + 1;
@@ -114,7 +130,7 @@ void BuildSecurityLists(int allowKind, int denyKind, StartupAccessLists *lists) 
   for (int64_t i = 0; i < lists->spec.count; i++) {
     PathArray specAllow{nullptr, 0, 0}, specDeny{nullptr, 0, 0};
     if (!ReadSpecFile(lists->spec.items[i], &specAllow, &specDeny)) {
-      KernelWarning(2, kMsgSpecFile, strinstall(lists->spec.items[i]));
+      SpecFileWarning(kMsgSpecFile, lists->spec.items[i]);
       // Until a later initialisation reads it, this kind of access is refused.
       Security.specFailed[allowKind / 2] = true;
       continue;
