@@ -148,12 +148,8 @@ bool EntryMatches(const std::string &e, const char *name) {
   return e == name;
 }
 
-// 1 when the best allow entry beats the best deny entry (a tie refuses).
 int Weigh(const char *resolved, int allowKind) {
-  DAG allow = FindBestListMatch(resolved, LoadList(allowKind), 0);
-  if (allow == nullptr) return 0;
-  DAG deny = FindBestListMatch(resolved, LoadList(allowKind + 1), 1);
-  return deny == nullptr || SecurityEntryScore(DagText(allow)) > SecurityEntryScore(DagText(deny)) ? 1 : 0;
+  return WeighAccessLists(resolved, LoadList(allowKind), LoadList(allowKind + 1));
 }
 
 // A workbook file: the text after the last '.' is "kovra", in any case.
@@ -194,6 +190,13 @@ char *ResolveAccessPath(const char *path, char *buffer) {
   char resolved[kAccessPathRoom];
   if (!ResolveWhole(dir.c_str(), resolved, kAccessPathRoom - strlen(tail) - 1)) return nullptr;
   return Deliver(JoinTail(resolved, tail), buffer, kAccessPathRoom) ? buffer : nullptr;
+}
+
+int WeighAccessLists(const char *resolved, DAG allowList, DAG denyList) {
+  DAG allow = FindBestListMatch(resolved, allowList, 0);
+  if (allow == nullptr) return 0;
+  DAG deny = FindBestListMatch(resolved, denyList, 1);
+  return deny == nullptr || SecurityEntryScore(DagText(allow)) > SecurityEntryScore(DagText(deny)) ? 1 : 0;
 }
 
 double SecurityEntryScore(const char *entry) {

@@ -96,8 +96,8 @@ void SpecFileWarning(const char *message, const char *file) {
 }
 
 // The lines of one spec file into the allow and deny arrays; false when the
-// file cannot be opened.
-bool ReadSpecFile(const char *file, PathArray *allow, PathArray *deny) {
+// file cannot be opened. warn: invalid lines are warned of.
+bool ReadSpecFile(const char *file, PathArray *allow, PathArray *deny, bool warn) {
   FILE *stream = FopenPathUtf8(file, "r");
   if (stream == nullptr) return false;
   char line[kAccessPathRoom];
@@ -105,7 +105,7 @@ bool ReadSpecFile(const char *file, PathArray *allow, PathArray *deny) {
     size_t n = strlen(line);
     while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
     if (line[0] != '+' && line[0] != '-') {
-      SpecFileWarning(kMsgSpecEntry, nullptr);
+      if (warn) SpecFileWarning(kMsgSpecEntry, nullptr);
       continue;
     }
     const char *path = line + 1;
@@ -129,7 +129,7 @@ void BuildSecurityLists(int allowKind, int denyKind, StartupAccessLists *lists) 
   Security.specFailed[allowKind / 2] = false;
   for (int64_t i = 0; i < lists->spec.count; i++) {
     PathArray specAllow{nullptr, 0, 0}, specDeny{nullptr, 0, 0};
-    if (!ReadSpecFile(lists->spec.items[i], &specAllow, &specDeny)) {
+    if (!ReadSpecFile(lists->spec.items[i], &specAllow, &specDeny, true)) {
       SpecFileWarning(kMsgSpecFile, lists->spec.items[i]);
       // Until a later initialisation reads it, this kind of access is refused.
       Security.specFailed[allowKind / 2] = true;
@@ -251,11 +251,21 @@ void EndSecurityOptionPhase() {
 int CheckStartupWriteAccess(const char *file) {
   char resolved[kAccessPathRoom];
   if (file == nullptr || ResolveAccessPath(file, resolved) == nullptr) return 0;
-  DAG allow = SequenceFromPathArray(SecurityStartup.kinds[kWrite].allow);
-  DAG deny = SequenceFromPathArray(SecurityStartup.kinds[kWrite].deny);
-  DAG a = FindBestListMatch(resolved, allow, 0);
-  DAG d = FindBestListMatch(resolved, deny, 1);
-  return a != nullptr && (d == nullptr || SecurityEntryScore(DagText(a)) > SecurityEntryScore(DagText(d))) ? 1 : 0;
+  const StartupAccessLists &write = SecurityStartup.kinds[kWrite];
+  DAG allow = SequenceFromPathArray(write.allow);
+  DAG deny = SequenceFromPathArray(write.deny);
+  // The write spec files count as they will at initialisation (which warns
+  // of their faults): one that cannot be opened refuses every write.
+  for (int64_t i = 0; i < write.spec.count; i++) {
+    PathArray specAllow{nullptr, 0, 0}, specDeny{nullptr, 0, 0};
+    bool read = ReadSpecFile(write.spec.items[i], &specAllow, &specDeny, false);
+    allow = AppendArray(allow, specAllow);
+    deny = AppendArray(deny, specDeny);
+    EmptyPathArray(&specAllow);
+    EmptyPathArray(&specDeny);
+    if (!read) return 0;
+  }
+  return WeighAccessLists(resolved, allow, deny);
 }
 
 void InitializeSecuritySettings() {

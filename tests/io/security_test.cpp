@@ -545,7 +545,9 @@ TEST_F(SecureMode, StartupOptionsAndSpecFiles) {
             "This operation is permitted only during command-line argument processing");
   EXPECT_EQ(Attempt([] { SetStartupSecureMode(0); }),
             "This operation is permitted only during command-line argument processing");
-  EXPECT_EQ(CheckStartupWriteAccess(tree("allowed/x").c_str()), 1);
+  // The write spec file cannot be opened: what the command line opens is
+  // refused as every later write will be.
+  EXPECT_EQ(CheckStartupWriteAccess(tree("allowed/x").c_str()), 0);
   ClearRecordedWarnings();
   InitializeSecuritySettings();
   std::vector<std::string> warnings;
@@ -575,6 +577,23 @@ TEST_F(SecureMode, StartupOptionsAndSpecFiles) {
   EXPECT_EQ(CheckWriteAccess(tree("allowed/sub/x").c_str()), 0);
   unlink(spec.c_str());
   unlink(missing.c_str());
+}
+
+TEST_F(SecureMode, WhatTheCommandLineOpensHeedsTheWriteSpecFiles) {
+  std::string spec = tree("write.spec"), missing = tree("missing.spec");
+  FILE *f = fopen(spec.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fprintf(f, "-%s\n+%s\n", tree("allowed/sub/...").c_str(), tree("secret/*").c_str());
+  fclose(f);
+  AddSecureWrite(tree("allowed/...").c_str());
+  AddSecureWriteSpec(spec.c_str());
+  EndSecurityOptionPhase();
+  EXPECT_EQ(CheckStartupWriteAccess(tree("allowed/log").c_str()), 1);
+  EXPECT_EQ(CheckStartupWriteAccess(tree("allowed/sub/log").c_str()), 0);
+  EXPECT_EQ(CheckStartupWriteAccess(tree("secret/log").c_str()), 1);
+  // A spec file that cannot be opened refuses every write.
+  unlink(spec.c_str());
+  EXPECT_EQ(CheckStartupWriteAccess(tree("allowed/log").c_str()), 0);
 }
 
 TEST_F(SecureMode, NamingTheSocketLibraryLiftsItsRefusal) {
