@@ -108,14 +108,19 @@ std::string ParentOf(std::string directory) {
   return DirectoryOf(directory);
 }
 
+// KOVRA_ROOT counts as set only with a value, as for the root itself: an
+// empty one would send the binaries search to a directory that does not
+// exist.
+bool KovraRootSet() { return !Environment("KOVRA_ROOT").empty(); }
+
 std::string ComputeBinaryDir(int warn) {
-  if (getenv("KOVRA_ROOT") == nullptr) {
+  if (!KovraRootSet()) {
     std::string dir = ModuleDirectory();
     if (dir.empty()) dir = BinaryDirFromProgram();
     if (!dir.empty()) return dir;
   }
   std::string root = FindInstallRootDirect(warn);
-  if (getenv("KOVRA_ROOT") != nullptr) {
+  if (KovraRootSet()) {
     std::string internal = root + "/internal/" + kBinaryDirName;
     if (IsDirectoryPath(internal.c_str())) return internal;
   }

@@ -287,9 +287,10 @@ TEST(InstallRoot, KovraThenKovraRootThenTheParentOfTheBinaries) {
 
 TEST(InstallRoot, BinariesAreTheKernelsOwnDirectoryUnlessKovraRootIsSet) {
   // Linked into the test program, the kernel's code lives beside it.
-  {
-    ScopedEnv root("KOVRA_ROOT", nullptr);
-    EXPECT_EQ(std::string(GetBinaryDirRefresh(0, 1)), ProgramDirectory());
+  for (const char *unset : {static_cast<const char *>(nullptr), ""}) {
+    // An empty KOVRA_ROOT counts as unset, as it does for the root.
+    ScopedEnv root("KOVRA_ROOT", unset);
+    EXPECT_EQ(std::string(GetBinaryDirRefresh(0, 1)), ProgramDirectory()) << (unset ? "empty" : "unset");
   }
   Dir d;
   {
