@@ -96,12 +96,15 @@ void SpecFileWarning(const char *message, const char *file) {
 }
 
 // The lines of one spec file into the allow and deny arrays; false when the
-// file cannot be opened. warn: invalid lines are warned of.
+// file cannot be opened. warn: invalid lines are warned of. A line is read
+// whole: a path too long to resolve is passed over as one line, never cut
+// into pieces that would name other, shorter paths.
 bool ReadSpecFile(const char *file, PathArray *allow, PathArray *deny, bool warn) {
   FILE *stream = FopenPathUtf8(file, "r");
   if (stream == nullptr) return false;
-  char line[kAccessPathRoom];
-  while (fgets(line, sizeof line, stream) != nullptr) {
+  char *line = nullptr;
+  size_t room = 0;
+  while (getline(&line, &room, stream) >= 0) {
     size_t n = strlen(line);
     while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
     if (line[0] != '+' && line[0] != '-') {
@@ -110,9 +113,10 @@ bool ReadSpecFile(const char *file, PathArray *allow, PathArray *deny, bool warn
     }
     const char *path = line + 1;
     char resolved[kAccessPathRoom];
-    if (strlen(path) >= kAccessPathRoom - 1 || ResolveAccessPath(path, resolved) == nullptr) continue;
+    if (strlen(path) >= kAccessPathRoom || ResolveAccessPath(path, resolved) == nullptr) continue;
     AppendPathArray(line[0] == '+' ? allow : deny, resolved);
   }
+  free(line);
   fclose(stream);
   return true;
 }

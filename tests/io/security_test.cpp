@@ -552,9 +552,9 @@ TEST_F(SecureMode, StartupOptionsAndSpecFiles) {
   InitializeSecuritySettings();
   std::vector<std::string> warnings;
   for (int64_t i = 0; i < RecordedWarningCount(); i++) warnings.push_back(RecordedWarningAt(i).text);
-  // A blank-led line, an empty one and the second piece of a line too long.
+  // A blank-led line and an empty one; the line too long is passed over.
   const std::string invalid = "invalid spec file entry, ignoring";
-  EXPECT_EQ(warnings, (std::vector<std::string>{invalid, invalid, invalid, "unable to open spec file: " + missing}));
+  EXPECT_EQ(warnings, (std::vector<std::string>{invalid, invalid, "unable to open spec file: " + missing}));
   EXPECT_TRUE(SecureModeOn());
   EXPECT_TRUE(SystemCallsAllowed());
   EXPECT_EQ(CheckReadAccess(tree("allowed/a.k").c_str()), 1);
@@ -577,6 +577,30 @@ TEST_F(SecureMode, StartupOptionsAndSpecFiles) {
   EXPECT_EQ(CheckWriteAccess(tree("allowed/sub/x").c_str()), 0);
   unlink(spec.c_str());
   unlink(missing.c_str());
+}
+
+TEST_F(SecureMode, SpecLinesAreReadWhole) {
+  // Below a directory whose path takes 257 bytes, the first 260 bytes of a
+  // longer "+" line would read "+dir/*", every child of dir.
+  std::string dir = tree(std::string(257 - tree.root().size() - 1, 'd'));
+  ASSERT_EQ(dir.size(), 257u);
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  std::string spec = tree("long.spec");
+  FILE *f = fopen(spec.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  // The longest path that fits is taken; a longer one is passed over whole.
+  std::string fits = dir + "/" + std::string(260 - dir.size() - 1, 'f');
+  fprintf(f, "+%s/*%s\n+%s\n", dir.c_str(), std::string(40, 'x').c_str(), fits.c_str());
+  fclose(f);
+  AddSecureReadSpec(spec.c_str());
+  SetStartupSecureMode(1);
+  EndSecurityOptionPhase();
+  ClearRecordedWarnings();
+  InitializeSecuritySettings();
+  EXPECT_EQ(RecordedWarningCount(), 0);
+  EXPECT_EQ(CheckReadAccess((dir + "/y").c_str()), 0);
+  EXPECT_EQ(CheckReadAccess(fits.c_str()), 1);
+  rmdir(dir.c_str());
 }
 
 TEST_F(SecureMode, WhatTheCommandLineOpensHeedsTheWriteSpecFiles) {
