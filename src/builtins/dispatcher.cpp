@@ -475,6 +475,9 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
       }
       return InterfaceCallback(newFUNCTION(Name("INTERFACE_LPRINT"), shown));
     }
+    case 382:  // maxnorm
+      CheckCount(head, args, 1, 1);
+      return maxnorm(Arg(args, 1));
     case 387: case 390: {  // modp mods
       CheckCount(head, args, 2, 2);
       DAG e = Arg(args, 1), m = Arg(args, 2);

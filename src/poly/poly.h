@@ -248,6 +248,8 @@ DAG IndexZppoly(DAG zppoly, DAG degree);
 DAG IndexZppolyRange(DAG zppoly, DAG range);
 // An expression reduced modulo m, in the symmetric representation when asked.
 DAG ModExpression(DAG expression, DAG modulus, bool symmetric);
+// The largest magnitude of the numeric coefficients of an expanded polynomial.
+DAG maxnorm(DAG e);
 
 // Mapping over the coefficients of a ZPPOLY (words 3 on, lowest degree first).
 // applier(coefficient, data, extra 1, extra 2, state) answers the new one,
