@@ -248,6 +248,13 @@ DAG IndexZppoly(DAG zppoly, DAG degree);
 DAG IndexZppolyRange(DAG zppoly, DAG range);
 // An expression reduced modulo m, in the symmetric representation when asked.
 DAG ModExpression(DAG expression, DAG modulus, bool symmetric);
+// e expanded with powers of sums formed modulo m; e at the equations with
+// integer powers taken modulo m.
+DAG ExpandMod(DAG e, DAG m, bool symmetric, _ThreadLocalData *state);
+DAG EvalAtEquationsMod(DAG equations, DAG e, DAG m, bool symmetric);
+// The integer congruent to each residue of U modulo the modulus of M at the
+// same place (U and M the element sequences of two lists).
+DAG ChineseRemainder(DAG U, DAG M);
 // The largest magnitude of the numeric coefficients of an expanded polynomial.
 DAG maxnorm(DAG e);
 

@@ -12,7 +12,3 @@ DAG IndexZppolyRange(DAG zppoly, DAG range) {
   KernelException(kMsgNotYet, naminstall("modp1 coefficients"));
 }
 
-DAG ModExpression(DAG expression, DAG modulus, bool symmetric) {
-  if (IsInteger(expression) && IsInteger(modulus)) return ModInteger(expression, modulus, symmetric);
-  return newFUNCTION(naminstall("mod"), new3(DagTypeBits(EXPSEQ), expression, modulus));
-}
