@@ -255,6 +255,14 @@ DAG EvalAtEquationsMod(DAG equations, DAG e, DAG m, bool symmetric);
 // The integer congruent to each residue of U modulo the modulus of M at the
 // same place (U and M the element sequences of two lists).
 DAG ChineseRemainder(DAG U, DAG M);
+// ZPPOLYs that modp1 builds: the interpolating polynomial through the points
+// (LISTs of residues); a(x + c); a*x^n, or for n < 0 the quotient by x^-n; a
+// random polynomial of degree d; and the prime modulus chosen for size n.
+DAG InterpolateZppoly(DAG points, DAG values, DAG x, DAG p);
+DAG TranslateZppoly(DAG a, DAG c, DAG p);
+DAG ShiftZppoly(DAG a, int64_t n);
+DAG RandomZppoly(int64_t d, DAG x, DAG p, _ThreadLocalData *state);
+int64_t ChooseModularPrime(int64_t n);
 // The largest magnitude of the numeric coefficients of an expanded polynomial.
 DAG maxnorm(DAG e);
 
