@@ -14,6 +14,7 @@ void DisposeNode(DAG x) {
 
 int64_t ColumnWords(int64_t *r, const int64_t *b, int64_t dr, int64_t db, int64_t k, int64_t c, int64_t p) {
   const int64_t p2 = p * p;
+  const WordReducer reduce(p);
   for (int64_t a = dr; a >= dr - k && a >= 0; a--) {
     int64_t lo = a - dr + db > 0 ? a - dr + db : 0, hi = db - 1 < a ? db - 1 : a;
     int64_t h = r[a];
@@ -22,8 +23,8 @@ int64_t ColumnWords(int64_t *r, const int64_t *b, int64_t dr, int64_t db, int64_
       h -= b[i] * q[-i];
       h += (h >> 63) & p2;
     }
-    h %= p;
-    if (a >= db && c != 1) h = h * c % p;
+    h = reduce(h);
+    if (a >= db && c != 1) h = reduce(h * c);
     r[a] = h;
   }
   int64_t d = db - 1;
@@ -133,8 +134,9 @@ int64_t WordArrayRemainder(int64_t *A, const int64_t *B, int64_t *Q, int64_t da,
     return a;
   }
   const int64_t p2 = p * p;
+  const WordReducer reduce(p);
   while (a >= db) {
-    int64_t e = inv * A[a] % p;
+    int64_t e = reduce(inv * A[a]);
     int64_t base = a - db;
     Q[base] = e;
     int64_t *t = A + base;
@@ -143,9 +145,9 @@ int64_t WordArrayRemainder(int64_t *A, const int64_t *B, int64_t *Q, int64_t da,
       t[i] = s + ((s >> 63) & p2);
     }
     a--;
-    while (a >= 0 && (A[a] %= p) == 0) a--;
+    while (a >= 0 && (A[a] = reduce(A[a])) == 0) a--;
   }
-  for (int64_t i = 0; i <= a; i++) A[i] %= p;
+  for (int64_t i = 0; i <= a; i++) A[i] = reduce(A[i]);
   return a;
 }
 
