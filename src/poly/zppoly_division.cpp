@@ -47,7 +47,28 @@ int64_t ColumnGf2(int64_t *r, const int64_t *b, int64_t dr, int64_t db) {
   return a;
 }
 
+// An immediate p above word size: every coefficient is an immediate below
+// 2^62, so each dot product runs in 128 bits, reduced once (and when the
+// sum nears the top of its range).
+int64_t ColumnImmediates(Word *r, const Word *b, int64_t dr, int64_t db, int64_t k, DAG inv, DAG p) {
+  const uint64_t pv = (uint64_t)ImmediateValue(p), c = (uint64_t)ImmediateValue(inv);
+  for (int64_t a = dr; a >= dr - k && a >= 0; a--) {
+    int64_t lo = a - dr + db > 0 ? a - dr + db : 0, hi = db - 1 < a ? db - 1 : a;
+    unsigned __int128 acc = 0;
+    for (int64_t i = lo; i <= hi; i++) {
+      acc += (unsigned __int128)(uint64_t)ImmediateValue((DAG)b[i]) * (uint64_t)ImmediateValue((DAG)r[a - i + db]);
+      if (acc >> 125) acc %= pv;
+    }
+    uint64_t s = (uint64_t)(acc % pv), v = (uint64_t)ImmediateValue((DAG)r[a]) % pv;
+    uint64_t h = v >= s ? v - s : v + (pv - s);
+    if (a >= db && c != 1) h = (uint64_t)((unsigned __int128)h * c % pv);
+    r[a] = (Word)ImmediateInt((int64_t)h);
+  }
+  return TrimCoefficientDegree(r, db - 1, false);
+}
+
 int64_t ColumnIntegers(Word *r, const Word *b, int64_t dr, int64_t db, int64_t k, DAG inv, DAG p) {
+  if (IsImmediate(p)) return ColumnImmediates(r, b, dr, db, k, inv, p);
   bool one = inv == ImmediateInt(1);
   for (int64_t a = dr; a >= dr - k && a >= 0; a--) {
     int64_t lo = a - dr + db > 0 ? a - dr + db : 0, hi = db - 1 < a ? db - 1 : a;

@@ -200,7 +200,8 @@ TEST_P(ZppolyKernels, GcdsResultantsAndCofactorsAgreeWithFlint) {
   Random r;
   bool integer = !IsWordSizeModulus(p);
   for (Degrees d : {Degrees{1, 1}, {3, 7}, {40, 39}, {300, 200}, {1000, 999}, {10000, 9999}}) {
-    if (integer && d.a > 1000) continue;  // the integer-mode remainder sequence is quadratic in integer steps
+    // The remainder sequence over a big p is quadratic in integer steps.
+    if (integer && IsNode(p) && d.a > 1000) continue;
     Coefficients cg = r.Poly(ps, d.a / 10), ca = r.Poly(ps, d.a - d.a / 10), cb = r.Poly(ps, d.b - d.a / 10);
     DAG g0 = MakeZppoly(cg, p);
     DAG a = MultiplyZppolys(MakeZppoly(ca, p), g0, p), b = MultiplyZppolys(MakeZppoly(cb, p), g0, p);
