@@ -191,15 +191,8 @@ struct ScanEngine {
   bool l, L, Z, z;
   int separator;
 
-  // A character read past and handed back before the lookahead (the comma
-  // after a digit in a numeric field), or kNone.
-  int queued = kNone;
-
   int Peek() {
-    if (lookahead == kNone) {
-      lookahead = queued != kNone ? queued : input(data);
-      queued = kNone;
-    }
+    if (lookahead == kNone) lookahead = input(data);
     if (lookahead < 0) lookahead = kEnd;
     if (lookahead > 255) lookahead &= 0xFF;
     return lookahead;
@@ -394,15 +387,15 @@ bool MatchText(ScanEngine *e, const char *text) {
 }
 
 // A numeric conversion with z or Z: the real part, the separator or sign,
-// the imaginary part (and the imaginary unit). Null on a mismatch; sets
-// *incomplete when the input ended after the real part.
+// the imaginary part (and the imaginary unit). Null on a mismatch; when the
+// input ended after the real part, sets *incomplete and answers the real part.
 DAG ReadComplex(ScanEngine *e, int code, bool *incomplete) {
   DAG re = ReadNumber(e, code);
   if (re == nullptr) return nullptr;
   e->SkipBlanks();
   if (e->Peek() == kEnd) {
     *incomplete = true;
-    return nullptr;
+    return re;
   }
   if (e->z) {
     if (!IsBlank(e->separator)) {
@@ -606,21 +599,9 @@ DAG ReadField(ScanEngine *e, int code) {
     while (e->Peek() != kEnd && e->Peek() != ',' && e->Peek() != '\n') e->Take();
     return FieldValue(e, field);
   }
-  bool numeric = e->l || e->L || e->z || e->Z;
-  while (e->Peek() != kEnd && e->Peek() != '\n') {
-    if (e->Peek() == ',') {
-      // A comma between two digits belongs to a number (1,234.5).
-      if (!numeric || field.empty() || !IsDecimalDigit((unsigned char)field.back())) break;
-      e->Take();
-      if (!IsDecimalDigit(e->Peek())) {
-        e->queued = e->lookahead;
-        e->lookahead = ',';
-        e->consumed--;
-        break;
-      }
-      keep(',');
-      continue;
-    }
+  // An unquoted field ends at the comma that ends every field; a number with
+  // grouping commas (1,234.5) is written inside quotes.
+  while (e->Peek() != kEnd && e->Peek() != '\n' && e->Peek() != ',') {
     keep(e->Peek());
     e->Take();
   }
@@ -723,6 +704,12 @@ DAG NextStarArgument(ScanEngine *e) {
 
 DAG RangeOf(DAG a, DAG b) { return new3(DagTypeBits(RANGE), a, b); }
 
+// An integer of the dimension section starts here: a digit, or a sign and a digit.
+bool StartsInteger(const char *f) {
+  if (*f == '-' || *f == '+') f++;
+  return IsDecimalDigit((unsigned char)*f);
+}
+
 // A signed integer of the dimension section; *f advanced.
 DAG ReadSignedInteger(const char **f) {
   std::string text;
@@ -770,11 +757,11 @@ const char *ScanRtableFormat(ScanEngine *e, const char *f, DAG *value) {
       } else {
         KernelException(kMsgStarRange);
       }
-    } else if (IsDecimalDigit((unsigned char)*f) || *f == '-' || *f == '+') {
+    } else if (StartsInteger(f)) {
       DAG low = ReadSignedInteger(&f);
       if (*f == '.') {
         while (*f == '.') f++;
-        if (!IsDecimalDigit((unsigned char)*f) && *f != '-' && *f != '+') {
+        if (!StartsInteger(f)) {
           if (*f == '\0') KernelException(kMsgUnclosedTable);
           KernelException(kMsgAfterDots, Text1((unsigned char)*f));
         }
@@ -845,8 +832,12 @@ const char *ScanRtableFormat(ScanEngine *e, const char *f, DAG *value) {
   }
   if (*f == '\0') KernelException(kMsgElementCode);
   if (*f == '[') {
-    while (*f != '\0' && *f != ']') spec += *f++;
-    if (*f == ']') spec += *f++;
+    // The set ends where the conversion's own reading of it ends (a `]` right
+    // after the opening is a member).
+    bool member[256];
+    const char *end = ReadCharacterSet(f + 1, member);
+    spec.append(f, (size_t)(end - f));
+    f = end;
   } else {
     spec += *f++;
   }
@@ -931,6 +922,9 @@ bool Convert(ScanEngine *e, const char **cursor) {
       if (e->z || e->Z) {
         bool incomplete = false;
         value = ReadComplex(e, code, &incomplete);
+        // A sequence drops a real part the input ended after; in single-value
+        // mode it is the value read.
+        if (incomplete && !e->SingleValue()) return false;
       } else {
         value = ReadNumber(e, code);
       }

@@ -109,7 +109,7 @@ TEST_F(ScanEngineTest, SingleValueMode) {
 }
 
 TEST_F(ScanEngineTest, HardwareMode) {
-  input_ = Input{"1.5 -Inf NaN 3ff0000000000000 2,5"};
+  input_ = Input{"1.5 -Inf NaN 3ff0000000000000 \"2,5\""};
   DAG r = ScanWithFormat(NextChar, "%f %f %f %y %lv", nullptr, 0, 0, nullptr, 1, nullptr, &input_, nullptr);
   ASSERT_EQ(DagLength(r), 6u);
   for (Word i = 1; i <= 4; i++) EXPECT_TRUE(IsType(DagOp(r, i), HFLOAT)) << i;
