@@ -875,7 +875,7 @@ DAG ScanRtable(const char *elementSpec, const char *optionText, DAG dimensions, 
   if (o.hardwareList) {
     int current = reader.Peek();
     int listLetter = letter == 'd' || letter == 'o' ? 'e' : letter;
-    DAG value = ScanHfArray((char)listLetter, ReadRtableListChar, &current, o.listWidth > 0 ? o.listWidth : 1000,
+    DAG value = ScanHfArray((char)listLetter, ReadRtableListChar, &current, ScanListRoom(o.listWidth),
                             &reader);
     *lookahead = current < 0 ? kEnd : current;
     if (value == NumericNames[kNameFAIL]) KernelException(kMsgEndWhileReading, subtypeName);

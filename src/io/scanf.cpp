@@ -55,7 +55,6 @@ constexpr char kMsgUnknownTableCode[] = "unknown table format code `%1`";
 
 constexpr int kEnd = -1;
 constexpr int kNone = -2;
-constexpr int64_t kDefaultHfArrayWidth = 1000;
 constexpr size_t kRtableOptionLimit = 255;
 constexpr size_t kElementSpecLimit = 63;
 constexpr int kHexDigitsOfDouble = 16;
@@ -672,7 +671,7 @@ int ScanSourceReadChar(void *data) {
 
 DAG ReadHfArray(ScanEngine *e, int letter) {
   int current = e->Peek();
-  DAG value = ScanHfArray((char)letter, ScanSourceReadChar, &current, e->width > 0 ? e->width : kDefaultHfArrayWidth, e);
+  DAG value = ScanHfArray((char)letter, ScanSourceReadChar, &current, ScanListRoom(e->width), e);
   e->lookahead = current < 0 ? kEnd : current;
   return value == NumericNames[kNameFAIL] ? nullptr : value;
 }
