@@ -122,7 +122,13 @@ DAG IntegerOfText(const std::string &text, int base) {
   return newGMPIntFromExtern(t);
 }
 
-bool FitsHardwareInteger(DAG x) { return IsImmediate(x) || FitIntoWord(x); }
+// A magnitude of at most 2^63 - 1: the one word of hardware integers.
+bool FitsHardwareInteger(DAG x) {
+  if (IsImmediate(x)) return true;
+  int fits = 0;
+  int64_t v = IntegerWordValue(x, &fits);
+  return fits != 0 && v != INT64_MIN;
+}
 
 // A FLOAT of the digits (sign included) and the decimal exponent.
 DAG FloatOfDigits(const std::string &mantissa, int64_t exponent) {
