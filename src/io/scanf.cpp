@@ -135,15 +135,14 @@ DAG FloatOfDigits(const std::string &mantissa, int64_t exponent) {
   return newFLOAT(IntegerOfText(mantissa, 10), Newint(exponent));
 }
 
-// The decimal exponent of a text of an optional sign and digits; a huge one
-// is clamped far beyond every float range.
-int64_t ExponentOfText(const std::string &text) {
+// The decimal exponent of a text of an optional sign and digits; false when
+// it lies beyond what a float is built from directly.
+bool ExponentOfText(const std::string &text, int64_t *exponent) {
   errno = 0;
   long long e = strtoll(text.c_str(), nullptr, 10);
-  if (errno == ERANGE) e = e < 0 ? -(int64_t(1) << 60) : (int64_t(1) << 60);
-  if (e > (int64_t(1) << 60)) e = int64_t(1) << 60;
-  if (e < -(int64_t(1) << 60)) e = -(int64_t(1) << 60);
-  return e;
+  if (errno == ERANGE || e > (int64_t(1) << 60) || e < -(int64_t(1) << 60)) return false;
+  *exponent = e;
+  return true;
 }
 
 // The parts of a decimal number text: sign, integer digits, fraction digits,
@@ -170,7 +169,11 @@ DAG HardwareValueOf(const DecimalParts &p) {
 DAG SoftwareFloatOf(const DecimalParts &p) {
   std::string digits = std::string(p.sign == '-' ? "-" : "") + p.whole + p.fraction;
   if (p.whole.empty() && p.fraction.empty()) digits += "0";
-  int64_t e = p.hasExponent && !p.exponent.empty() ? ExponentOfText(p.exponent) : 0;
+  int64_t e = 0;
+  // An exponent beyond every float range gives what the parser makes of the
+  // number: a float infinity or zero.
+  if (p.hasExponent && !p.exponent.empty() && !ExponentOfText(p.exponent, &e))
+    return ParseString(CText(p).c_str(), 1, nullptr, 0);
   return FloatOfDigits(digits, e - (int64_t)p.fraction.size());
 }
 
