@@ -251,23 +251,29 @@ void ForEachBandIndex(DAG rtable, int64_t p, int64_t q, BandIndexFn callback, in
   int64_t r0 = RtableLower(rtable, 1), r1 = RtableUpper(rtable, 1);
   int64_t c0 = RtableLower(rtable, 2), c1 = RtableUpper(rtable, 2);
   // Diagonal d: column - row (row - column when transposed), walked along
-  // increasing rows (columns).
-  int64_t from = transposed ? (plus ? p : -q) : (plus ? q : -p);
-  int64_t to = transposed ? (plus ? -q : p) : (plus ? -p : q);
-  int64_t step = from <= to ? 1 : -1;
-  for (int64_t d = from;; d += step) {
-    if (!transposed) {
-      for (int64_t row = r0; row <= r1; row++) {
-        int64_t column = row + d;
-        if (column < c0 || column > c1) continue;
-        if (callback(context, rtable, row, column) == 0) return;
-      }
-    } else {
-      for (int64_t column = c0; column <= c1; column++) {
-        int64_t row = column + d;
-        if (row < r0 || row > r1) continue;
-        if (callback(context, rtable, row, column) == 0) return;
-      }
+  // increasing rows (columns). Diagonals that miss the rtable hold no
+  // position: the walk keeps to those that meet it, whatever the widths.
+  using Wide = __int128;
+  Wide from = transposed ? (plus ? (Wide)p : -(Wide)q) : (plus ? (Wide)q : -(Wide)p);
+  Wide to = transposed ? (plus ? -(Wide)q : (Wide)p) : (plus ? -(Wide)p : (Wide)q);
+  Wide lo = transposed ? (Wide)r0 - c1 : (Wide)c0 - r1, hi = transposed ? (Wide)r1 - c0 : (Wide)c1 - r0;
+  int step = from <= to ? 1 : -1;
+  if (step > 0) {
+    if (from < lo) from = lo;
+    if (to > hi) to = hi;
+    if (from > to) return;
+  } else {
+    if (from > hi) from = hi;
+    if (to < lo) to = lo;
+    if (from < to) return;
+  }
+  for (Wide d = from;; d += step) {
+    // Along the diagonal: the rows (columns) whose partner index is in bounds.
+    Wide a0 = transposed ? c0 : r0, a1 = transposed ? c1 : r1, b0 = transposed ? r0 : c0, b1 = transposed ? r1 : c1;
+    Wide first = b0 - d > a0 ? b0 - d : a0, last = b1 - d < a1 ? b1 - d : a1;
+    for (Wide i = first; i <= last; i++) {
+      int64_t along = (int64_t)i, across = (int64_t)(i + d);
+      if (callback(context, rtable, transposed ? across : along, transposed ? along : across) == 0) return;
     }
     if (d == to) break;
   }
