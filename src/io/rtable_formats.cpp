@@ -47,6 +47,7 @@ constexpr char kMsgStorageGroup[] = "(storage) expected for `s` option";
 constexpr char kMsgIndexingGroup[] = "(indfns) expected for `x` option";
 constexpr char kMsgBandOpen[] = "`(` expected after `b%1` scanning option";
 constexpr char kMsgBandClose[] = "`)` expected at end of `b%1` scanning option";
+constexpr char kMsgBandWidths[] = "integer widths expected in `b%1` scanning option";
 constexpr char kMsgBandTwoDimensional[] = "band format can only be used with 2D rtables";
 constexpr char kMsgDelimiterCount[] = "at most %1 delimiters can be specified for the `d` scanning option";
 constexpr char kMsgDelimiterBlank[] = "whitespace must be the one and only delimiter for the `d` scanning option";
@@ -398,6 +399,15 @@ DAG ParseGroupValue(const std::string &text) {
   return Simplify(ParseString(text.c_str(), 1, nullptr, 0), 1, CurrentThreadState());
 }
 
+// A width of the `b` option: an integer of one machine word.
+int64_t BandWidth(const std::string &text, const std::string &shown) {
+  DAG value = text.find_first_not_of(" \t") == std::string::npos ? nullptr : ParseGroupValue(text);
+  int fits = 0;
+  int64_t width = value != nullptr && IsInteger(value) ? IntegerWordValue(value, &fits) : 0;
+  if (!fits) KernelException(kMsgBandWidths, strinstall(shown.c_str()));
+  return width;
+}
+
 int64_t ReadCount(const char **p, const char *option) {
   const char *s = *p + 1;
   int64_t n = 0;
@@ -449,6 +459,8 @@ void ParseScanOptions(ScanRtableOptions *o, const char *options) {
           KernelException(letter == 'y' ? kMsgDatatypeGroup : letter == 's' ? kMsgStorageGroup : kMsgIndexingGroup);
         char option[2] = {letter, '\0'};
         std::string text = ReadGroup(&p, option);
+        if (text.find_first_not_of(" \t") == std::string::npos)
+          KernelException(letter == 'y' ? kMsgDatatypeGroup : letter == 's' ? kMsgStorageGroup : kMsgIndexingGroup);
         DAG value = ParseGroupValue(text);
         if (letter == 'y') {
           o->datatypeGiven = true;
@@ -492,8 +504,8 @@ void ParseScanOptions(ScanRtableOptions *o, const char *options) {
         while (*s != '\0' && *s != ')') second += *s++;
         if (*s != ')') KernelException(kMsgBandClose, strinstall(shown.c_str()));
         p = s + 1;
-        o->bandLower = IntegerValue(ParseGroupValue(first));
-        o->bandUpper = IntegerValue(ParseGroupValue(second.empty() ? first : second));
+        o->bandLower = BandWidth(first, shown);
+        o->bandUpper = BandWidth(second.empty() ? first : second, shown);
         o->layout = kLayoutBand;
         break;
       }
