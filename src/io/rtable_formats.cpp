@@ -692,26 +692,37 @@ bool IsStorableComplex(DAG x) {
 // The datatype of the rtable read as the store shows it in its refusal.
 DAG DatatypeShown(const ScanRtableOptions *o) { return ParseGroupValue(o->datatypeName); }
 
-// Writes one element: an empty or missing entry takes the fill; a value the
-// datatype cannot hold takes the `o` value when one was given, else is refused.
-void StoreEntry(DAG rtable, int64_t position, DAG value, const ScanRtableOptions *o, double fill) {
-  double *d = RtableDoubles(rtable);
-  bool complex = RtableDatatypeOf(rtable) == kRtableDatatypeComplex8;
-  double re = fill, im = 0.0;
-  if (value != nullptr && value != ScanNoValue()) {
-    bool storable = complex ? IsStorableComplex(value) : IsStorableReal(value);
-    if (!storable && o->overflowGiven && o->overflow != nullptr) value = o->overflow;
-    else if (!storable && o->overflowGiven) value = nullptr;
-    if (value != nullptr && !(complex ? IsStorableComplex(value) : IsStorableReal(value)))
-      KernelException(kMsgCannotStore, value, DatatypeShown(o));
-    if (value != nullptr) ComplexValue(value, &re, &im);
+// The parts of one element: an empty or missing entry takes the fill; a
+// value the datatype cannot hold takes the `o` value when one was given,
+// else is refused.
+void EntryParts(DAG value, bool complex, const ScanRtableOptions *o, double fill, double *re, double *im) {
+  *re = fill;
+  *im = 0.0;
+  if (value == nullptr || value == ScanNoValue()) return;
+  bool storable = complex ? IsStorableComplex(value) : IsStorableReal(value);
+  if (!storable && o->overflowGiven) {
+    if (o->overflow == nullptr) return;
+    value = o->overflow;
+    storable = complex ? IsStorableComplex(value) : IsStorableReal(value);
   }
-  if (complex) {
+  if (!storable) KernelException(kMsgCannotStore, value, DatatypeShown(o));
+  ComplexValue(value, re, im);
+}
+
+void StoreParts(DAG rtable, int64_t position, double re, double im) {
+  double *d = RtableDoubles(rtable);
+  if (RtableDatatypeOf(rtable) == kRtableDatatypeComplex8) {
     d[2 * position] = re;
     d[2 * position + 1] = im;
   } else {
     d[position] = re;
   }
+}
+
+void StoreEntry(DAG rtable, int64_t position, DAG value, const ScanRtableOptions *o, double fill) {
+  double re, im;
+  EntryParts(value, RtableDatatypeOf(rtable) == kRtableDatatypeComplex8, o, fill, &re, &im);
+  StoreParts(rtable, position, re, im);
 }
 
 // The fill: the `m` value, else the empty value 0.
@@ -818,38 +829,44 @@ int ReadBandEntry(void *context, DAG rtable, int64_t row, int64_t column) {
 // takes a row per line, the first line fixing the number of columns (a
 // shorter row is filled, a longer one refused).
 DAG ReadGrowing(RtableReader *reader, const ScanRtableOptions *o, int code, double fill) {
-  std::vector<DAG> values;
+  // The elements are kept as their parts (doubles), which the collector need
+  // not see, until the rtable is made.
+  bool complex = o->datatype == kRtableDatatypeComplex8;
+  std::vector<double> parts;
   std::vector<int64_t> rowStarts;
-  int64_t columns = -1;
+  int64_t columns = -1, count = 0;
   for (bool first = true;; first = false) {
     bool rowEnded = false;
     DAG value = ReadEntry(reader, first, &rowEnded, true);
-    if (code == 'm' && (rowEnded || first) && value != ScanNoValue()) {
-      int64_t inRow = rowStarts.empty() ? 0 : (int64_t)values.size() - rowStarts.back();
-      if (!rowStarts.empty() && columns < 0) columns = inRow;
-      rowStarts.push_back((int64_t)values.size());
-    }
     if (value == ScanNoValue()) break;
-    values.push_back(value);
-    if (code == 'm' && columns >= 0 && (int64_t)values.size() - rowStarts.back() > columns)
+    if (code == 'm' && (rowEnded || first)) {
+      if (!rowStarts.empty() && columns < 0) columns = count - rowStarts.back();
+      rowStarts.push_back(count);
+    }
+    double re, im;
+    EntryParts(value, complex, o, fill, &re, &im);
+    parts.push_back(re);
+    parts.push_back(im);
+    count++;
+    if (code == 'm' && columns >= 0 && count - rowStarts.back() > columns)
       KernelException(kMsgLongRow, Newint((int64_t)rowStarts.size()), reader->subtypeName);
   }
   if (code != 'm') {
-    DAG dims = new2(DagTypeBits(EXPSEQ), RangeTo((int64_t)values.size()));
-    DAG r = NewScanRtable(dims, o, code, fill, (int64_t)values.size());
-    for (size_t i = 0; i < values.size(); i++) StoreEntry(r, (int64_t)i, values[i], o, fill);
+    DAG dims = new2(DagTypeBits(EXPSEQ), RangeTo(count));
+    DAG r = NewScanRtable(dims, o, code, fill, count);
+    for (int64_t i = 0; i < count; i++) StoreParts(r, i, parts[(size_t)(2 * i)], parts[(size_t)(2 * i + 1)]);
     return r;
   }
   int64_t rows = (int64_t)rowStarts.size();
-  if (columns < 0) columns = (int64_t)values.size();
+  if (columns < 0) columns = count;
   DAG dims = new3(DagTypeBits(EXPSEQ), RangeTo(rows), RangeTo(columns));
   ScanRtableOptions rowMajor = *o;
   rowMajor.cOrder = true;
   DAG r = NewScanRtable(dims, &rowMajor, code, fill, rows * columns);
   for (int64_t i = 0; i < rows; i++) {
-    int64_t end = i + 1 < rows ? rowStarts[(size_t)i + 1] : (int64_t)values.size();
+    int64_t end = i + 1 < rows ? rowStarts[(size_t)i + 1] : count;
     for (int64_t j = rowStarts[(size_t)i]; j < end; j++)
-      StoreEntry(r, i * columns + (j - rowStarts[(size_t)i]), values[(size_t)j], o, fill);
+      StoreParts(r, i * columns + (j - rowStarts[(size_t)i]), parts[(size_t)(2 * j)], parts[(size_t)(2 * j + 1)]);
   }
   return r;
 }
