@@ -307,6 +307,9 @@ typedef void (*PrintfOutputFn)(void *sink, uint32_t code);
 typedef void (*PrintfErrorFn)(void *sink, const char *message);
 void FormatPrintf(PrintfOutputFn output, void *sink, PrintfErrorFn error, const char *format, DAG arguments,
                   int64_t count, int64_t lastUsed, DAG printerContext, DAG aliasCache);
+// A one-dimensional integer[1] rtable of rectangular storage without an
+// indexing function: %s writes its bytes up to the first zero as text.
+bool IsByteVector(DAG x);
 // Raises a finished message text (an engine's) as a kernel error whose
 // template reads as that text: every per-cent sign doubled.
 [[noreturn]] void RaiseFormatMessage(const char *message);
