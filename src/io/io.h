@@ -64,8 +64,9 @@ struct ProcessInformation {
 constexpr size_t kCwdBufferBytes = 781;
 
 bool IsValidUtf8(const char *text);
-// A new UTF-8 copy of a wide (UTF-32) text, which the caller frees; null when
-// it holds no character or is out of memory.
+// A new UTF-8 copy of a wide (UTF-32) text, which the caller frees; null
+// (errno EILSEQ) when it holds a unit that is no character (a surrogate, a
+// value past U+10FFFF), or when out of memory.
 char *WideToUtf8(const wchar_t *text);
 // The first entry matching the pattern: its directory, then a last component
 // "*" or "*.*" (every entry, "." and ".." included) or an fnmatch pattern.
