@@ -86,6 +86,19 @@ constexpr int64_t kIntegerPackingDegree = 15;   // integer mode packs above 15 o
 constexpr int64_t kWordRecursiveDivision = 600;
 constexpr int64_t kIntegerRecursiveDivision = 100;
 
+// x mod p for 0 <= x < 2^63 and a word-size p, by a multiplication with a
+// precomputed reciprocal instead of a division.
+struct WordReducer {
+  uint64_t p, reciprocal;
+  explicit WordReducer(int64_t modulus) : p((uint64_t)modulus), reciprocal(~uint64_t(0) / (uint64_t)modulus) {}
+  int64_t operator()(int64_t x) const {
+    uint64_t q = (uint64_t)(((unsigned __int128)(uint64_t)x * reciprocal) >> 64);
+    uint64_t r = (uint64_t)x - q * p;
+    while (r >= p) r -= p;
+    return (int64_t)r;
+  }
+};
+
 // Products.
 int64_t MultiplyWordArrays(const int64_t *a, const int64_t *b, int64_t *out, int64_t da, int64_t db, int64_t p);
 int64_t KaratsubaWordArrays(const int64_t *a, const int64_t *b, int64_t *out, int64_t da, int64_t db,

@@ -14,6 +14,7 @@ void DisposeNode(DAG x) {
 
 int64_t ColumnWords(int64_t *r, const int64_t *b, int64_t dr, int64_t db, int64_t k, int64_t c, int64_t p) {
   const int64_t p2 = p * p;
+  const WordReducer reduce(p);
   for (int64_t a = dr; a >= dr - k && a >= 0; a--) {
     int64_t lo = a - dr + db > 0 ? a - dr + db : 0, hi = db - 1 < a ? db - 1 : a;
     int64_t h = r[a];
@@ -22,8 +23,8 @@ int64_t ColumnWords(int64_t *r, const int64_t *b, int64_t dr, int64_t db, int64_
       h -= b[i] * q[-i];
       h += (h >> 63) & p2;
     }
-    h %= p;
-    if (a >= db && c != 1) h = h * c % p;
+    h = reduce(h);
+    if (a >= db && c != 1) h = reduce(h * c);
     r[a] = h;
   }
   int64_t d = db - 1;
@@ -46,7 +47,28 @@ int64_t ColumnGf2(int64_t *r, const int64_t *b, int64_t dr, int64_t db) {
   return a;
 }
 
+// An immediate p above word size: every coefficient is an immediate below
+// 2^62, so each dot product runs in 128 bits, reduced once (and when the
+// sum nears the top of its range).
+int64_t ColumnImmediates(Word *r, const Word *b, int64_t dr, int64_t db, int64_t k, DAG inv, DAG p) {
+  const uint64_t pv = (uint64_t)ImmediateValue(p), c = (uint64_t)ImmediateValue(inv);
+  for (int64_t a = dr; a >= dr - k && a >= 0; a--) {
+    int64_t lo = a - dr + db > 0 ? a - dr + db : 0, hi = db - 1 < a ? db - 1 : a;
+    unsigned __int128 acc = 0;
+    for (int64_t i = lo; i <= hi; i++) {
+      acc += (unsigned __int128)(uint64_t)ImmediateValue((DAG)b[i]) * (uint64_t)ImmediateValue((DAG)r[a - i + db]);
+      if (acc >> 125) acc %= pv;
+    }
+    uint64_t s = (uint64_t)(acc % pv), v = (uint64_t)ImmediateValue((DAG)r[a]) % pv;
+    uint64_t h = v >= s ? v - s : v + (pv - s);
+    if (a >= db && c != 1) h = (uint64_t)((unsigned __int128)h * c % pv);
+    r[a] = (Word)ImmediateInt((int64_t)h);
+  }
+  return TrimCoefficientDegree(r, db - 1, false);
+}
+
 int64_t ColumnIntegers(Word *r, const Word *b, int64_t dr, int64_t db, int64_t k, DAG inv, DAG p) {
+  if (IsImmediate(p)) return ColumnImmediates(r, b, dr, db, k, inv, p);
   bool one = inv == ImmediateInt(1);
   for (int64_t a = dr; a >= dr - k && a >= 0; a--) {
     int64_t lo = a - dr + db > 0 ? a - dr + db : 0, hi = db - 1 < a ? db - 1 : a;
@@ -133,8 +155,9 @@ int64_t WordArrayRemainder(int64_t *A, const int64_t *B, int64_t *Q, int64_t da,
     return a;
   }
   const int64_t p2 = p * p;
+  const WordReducer reduce(p);
   while (a >= db) {
-    int64_t e = inv * A[a] % p;
+    int64_t e = reduce(inv * A[a]);
     int64_t base = a - db;
     Q[base] = e;
     int64_t *t = A + base;
@@ -143,9 +166,9 @@ int64_t WordArrayRemainder(int64_t *A, const int64_t *B, int64_t *Q, int64_t da,
       t[i] = s + ((s >> 63) & p2);
     }
     a--;
-    while (a >= 0 && (A[a] %= p) == 0) a--;
+    while (a >= 0 && (A[a] = reduce(A[a])) == 0) a--;
   }
-  for (int64_t i = 0; i <= a; i++) A[i] %= p;
+  for (int64_t i = 0; i <= a; i++) A[i] = reduce(A[i]);
   return a;
 }
 

@@ -55,7 +55,8 @@ int64_t SchoolbookWords(const int64_t *a, const int64_t *b, int64_t *out, int64_
         o[k] = s + ((s >> 63) & p2);
       }
     }
-    for (int64_t i = 0; i <= da + db; i++) out[i] = (p2 - out[i]) % p;
+    const WordReducer reduce(p);
+    for (int64_t i = 0; i <= da + db; i++) out[i] = reduce(p2 - out[i]);
   }
   return TrimWords(out, da + db);
 }
