@@ -481,6 +481,11 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
       return maxnorm(Arg(args, 1));
     case 388:  // modp1
       return Modp1Builtin(args, head, state);
+    case 389:  // modp2
+      return Modp2Builtin(args, head, state);
+    case 339:  // evalgf1
+      CheckThinArguments(code, args, head);
+      return Evalgf1Core(Arg(args, 1), Arg(args, 2), Arg(args, 3), state);
     case 387: case 390: {  // modp mods
       CheckCount(head, args, 2, 2);
       DAG e = Arg(args, 1), m = Arg(args, 2);

@@ -263,6 +263,27 @@ DAG TranslateZppoly(DAG a, DAG c, DAG p);
 DAG ShiftZppoly(DAG a, int64_t n);
 DAG RandomZppoly(int64_t d, DAG x, DAG p, _ThreadLocalData *state);
 int64_t ChooseModularPrime(int64_t n);
+// Bivariate ZPPOLYs (word 1 the EXPSEQ (x, y), coefficients ZPPOLYs in y):
+// structure without coefficient arithmetic.
+DAG BivariateBuild(DAG args, DAG p);
+DAG BivariateCoeff1(DAG a, DAG i);
+DAG BivariateCoeff2(DAG a, DAG j);
+int64_t BivariateDegree2(DAG a);
+// The values of the coefficients at y = v: a ZPPOLY in x.
+DAG BivariateEval2(DAG a, DAG v, DAG p);
+bool BivariateIsOne(DAG a);
+DAG BivariateReplaceTerm(DAG a, DAG i, DAG c);
+DAG BivariateSubPoly(DAG a, int64_t lo, int64_t hi);
+DAG BivariateShift(DAG a, int64_t s);
+DAG BivariateVarSwap(DAG a);
+DAG BivariateVarSwapSwap(DAG a);
+DAG BivariateZip(DAG f, DAG polys, DAG p);
+DAG BivariateSubstituteCoefficient(DAG a, DAG from, DAG to);
+// Drops trailing zero coefficient polynomials in place.
+DAG TrimBivariateZppoly(DAG a);
+// The modp2 and evalgf1 builtins after the dispatcher's checks (m null for modp2).
+DAG Modp2Builtin(DAG args, DAG head, _ThreadLocalData *state);
+DAG Evalgf1Core(DAG f, DAG m, DAG p, _ThreadLocalData *state);
 // The largest magnitude of the numeric coefficients of an expanded polynomial.
 DAG maxnorm(DAG e);
 
