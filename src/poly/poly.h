@@ -246,6 +246,10 @@ void SetSparsePolyLayerDisabled(bool disabled);
 // The coefficient of a ZPPOLY of one degree; the part of a range of degrees.
 DAG IndexZppoly(DAG zppoly, DAG degree);
 DAG IndexZppolyRange(DAG zppoly, DAG range);
+// subs on a ZPPOLY: integer left sides raise the modulus or replace
+// coefficient values, indeterminates are renamed or given values.
+DAG SubstituteIntoZppoly(DAG zppoly, DAG equations);
+DAG ChangeZppolyIndeterminates(DAG zppoly, DAG old, DAG replacement);
 // An expression reduced modulo m, in the symmetric representation when asked.
 DAG ModExpression(DAG expression, DAG modulus, bool symmetric);
 // e expanded with powers of sums formed modulo m; e at the equations with

@@ -393,7 +393,8 @@ DAG WalkNode(Walk *w, DAG x) {
     case RATIONAL: result = WalkRational(w, x); break;
     case SUM: case PROD: result = WalkPairs(w, x); break;
     case POLY: result = WalkPoly(w, x); break;
-    case SERIES: case ZPPOLY: case SDPOLY: result = WalkMixedWords(w, x); break;
+    case SERIES: case SDPOLY: result = WalkMixedWords(w, x); break;
+    case ZPPOLY: result = SubstituteIntoZppoly(x, w->equations); break;
     case TABLE: result = w->enterTables ? WalkTable(w, x) : x; break;
     default: result = WalkWords(w, x); break;
   }
