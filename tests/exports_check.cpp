@@ -43,6 +43,10 @@ static const char *const kExported[] = {
     "hfu_csch", "hfu_coth", "hfu_arcsin", "hfu_arccos", "hfu_arctan", "hfu_arcsinh", "hfu_arccosh", "hfu_arctanh",
     "hfu_arcsec", "hfu_arccsc", "hfu_arccot", "hfu_arcsech", "hfu_arccsch", "hfu_arccoth", "hfu_floor", "hfu_ceil",
     "hfu_round", "hfu_trunc", "hfu_frac", "hfu_ilog2", "hfu_ilog10", "hfu_factorial",
+    // The special functions: LambertW, Airy, Bessel and Hankel, lnGAMMA, erf, erfc.
+    "hfu_LambertW", "hfb_LambertW", "hfu_AiryAi", "hfu_AiryBi", "hfb_AiryAi", "hfb_AiryBi", "hfb_BesselJ",
+    "hfb_BesselY", "hfb_BesselI", "hfb_BesselK", "hfb_HankelH1", "hfb_HankelH2", "hfu_lnGAMMA", "hfu_erf",
+    "hfu_erfc",
     // Procedures run in hardware floats for outside code.
     "EvalhfProcedureOnDoubles", "EvalhfProcedureOnResults",
 };

@@ -13,6 +13,7 @@
 #include "eval/execution.h"
 #include "hfloat/evalhf.h"
 #include "hfloat/hfu_functions.h"
+#include "hfloat/special_functions.h"
 #include "rtable/rtable.h"
 
 namespace {
@@ -225,19 +226,22 @@ void LogarithmToBase(DAG base, DAG x, EvalhfResult *result, _ThreadLocalData *st
 // ---------------------------------------------------------------------------
 
 // The hardware functions of one argument, by the global names of their
-// texts (ln goes to hfu_log, "-" to hfu_NEG). The names not yet in the table
-// (csgn, erf, erfc, GAMMA, lnGAMMA, signum, sqrt, LambertW, AiryAi, AiryBi)
-// are refused as unknown functions until their functions exist.
+// texts (ln goes to hfu_log, "-" to hfu_NEG), rows of one first character
+// together. The names not yet in the table (csgn, GAMMA, signum, sqrt) are
+// refused as unknown functions until their functions exist.
 struct UnaryEntry {
   const char *text;
   UnaryHardwareFunction function;
 };
 constexpr UnaryEntry kUnaryHardwareFunctions[] = {
     {"-", hfu_NEG},
+    {"AiryAi", hfu_AiryAi},
+    {"AiryBi", hfu_AiryBi},
     {"Dirac", hfu_Dirac},
     {"Heaviside", hfu_Heaviside},
     {"Im", hfu_Im},
     {"Integer", hfu_Integer},
+    {"LambertW", hfu_LambertW},
     {"Re", hfu_Re},
     {"abs", hfu_abs},
     {"arccos", hfu_arccos},
@@ -261,6 +265,8 @@ constexpr UnaryEntry kUnaryHardwareFunctions[] = {
     {"coth", hfu_coth},
     {"csc", hfu_csc},
     {"csch", hfu_csch},
+    {"erf", hfu_erf},
+    {"erfc", hfu_erfc},
     {"exp", hfu_exp},
     {"factorial", hfu_factorial},
     {"floor", hfu_floor},
@@ -269,6 +275,7 @@ constexpr UnaryEntry kUnaryHardwareFunctions[] = {
     {"ilog2", hfu_ilog2},
     {"length", hfu_length},
     {"ln", hfu_log},
+    {"lnGAMMA", hfu_lnGAMMA},
     {"log", hfu_log},
     {"log10", hfu_log10},
     {"log2", hfu_log2},
@@ -328,8 +335,8 @@ UnaryHardwareFunction LookupUnaryHardwareFunction(DAG name) {
 }
 
 // The hardware functions of two arguments: of the library only hfb_MUL,
-// hfb_DIV and hfb_POW exist yet; hfb_ADD, hfb_SUB, the comparisons, hfb_Float,
-// the Airy, Bessel, Hankel, Dirac and LambertW functions, hfb_arctan, hfb_abs,
+// hfb_DIV, hfb_POW and the Airy, Bessel, Hankel and LambertW functions exist
+// yet; hfb_ADD, hfb_SUB, the comparisons, hfb_Float, hfb_Dirac, hfb_arctan, hfb_abs,
 // the logical operators, hfb_binomial, hfb_csgn, hfb_ceil, hfb_floor,
 // hfb_frac, hfb_iquo, hfb_irem, hfb_log, hfb_modp, hfb_mods, hfb_max, hfb_min,
 // hfb_round, hfb_signum, hfb_surd and hfb_trunc are left out until they exist.
@@ -349,6 +356,28 @@ BinaryHardwareFunction LookupBinaryHardwareFunction(DAG name) {
       break;
     case '^':
       if (text[1] == 0) return hfb_POW;
+      break;
+    case 'A':
+      if (strcmp(text, "AiryAi") == 0) return hfb_AiryAi;
+      if (strcmp(text, "AiryBi") == 0) return hfb_AiryBi;
+      break;
+    case 'B':
+      if (strncmp(text, "Bessel", 6) == 0 && text[6] != 0 && text[7] == 0) {
+        switch (text[6]) {
+          case 'I': return hfb_BesselI;
+          case 'J': return hfb_BesselJ;
+          case 'K': return hfb_BesselK;
+          case 'Y': return hfb_BesselY;
+          default: break;
+        }
+      }
+      break;
+    case 'H':
+      if (strcmp(text, "HankelH1") == 0) return hfb_HankelH1;
+      if (strcmp(text, "HankelH2") == 0) return hfb_HankelH2;
+      break;
+    case 'L':
+      if (strcmp(text, "LambertW") == 0) return hfb_LambertW;
       break;
     default:
       break;
