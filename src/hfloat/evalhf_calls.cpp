@@ -12,6 +12,8 @@
 #include "eval/eval_internal.h"
 #include "eval/execution.h"
 #include "hfloat/evalhf.h"
+#include "hfloat/hfu_functions.h"
+#include "hfloat/special_functions.h"
 #include "rtable/rtable.h"
 
 namespace {
@@ -205,28 +207,136 @@ void Piecewise(DAG arguments, EvalhfResult *result, _ThreadLocalData *state) {
   SetReal(result, n % 2 == 1 ? EvaluateHardwareReal(DagOp(arguments, n), state) : 0.0);
 }
 
+// log[b](x): base 2 and 10 by their own functions, any other base by the
+// quotient of logarithms (x first, the base second).
+void LogarithmToBase(DAG base, DAG x, EvalhfResult *result, _ThreadLocalData *state) {
+  EvaluateHardwareScalar(x, result, state);
+  ComplexFloat64 z = EvalhfComplex(*result);
+  if (base == ImmediateInt(2)) return SetEvalhfComplex(result, hfu_log2(z));
+  if (base == ImmediateInt(10)) return SetEvalhfComplex(result, hfu_log10(z));
+  EvalhfResult b;
+  EvaluateHardwareScalar(base, &b, state);
+  SetEvalhfComplex(result, hfb_log(z, EvalhfComplex(b)));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // The name tables
 // ---------------------------------------------------------------------------
 
-// The hardware functions of one argument. Of the library only hfu_abs exists
-// yet; every other name of the table (abs aside: argument, the trigonometric,
-// hyperbolic and inverse functions, ceil, conjugate, csgn, Dirac, erf, erfc,
-// exp, factorial, floor, frac, GAMMA, Heaviside, ilog2, ilog10, Im, Integer,
-// length, lnGAMMA, log, ln, log2, log10, not, Re, round, signum, sqrt, trunc,
-// LambertW, AiryAi, AiryBi and "-") is left out until its function exists, so
-// that its call is refused as an unknown function.
+// The hardware functions of one argument, by the global names of their
+// texts (ln goes to hfu_log, "-" to hfu_NEG), rows of one first character
+// together. The names not yet in the table (csgn, GAMMA, signum, sqrt) are
+// refused as unknown functions until their functions exist.
+struct UnaryEntry {
+  const char *text;
+  UnaryHardwareFunction function;
+};
+constexpr UnaryEntry kUnaryHardwareFunctions[] = {
+    {"-", hfu_NEG},
+    {"AiryAi", hfu_AiryAi},
+    {"AiryBi", hfu_AiryBi},
+    {"Dirac", hfu_Dirac},
+    {"Heaviside", hfu_Heaviside},
+    {"Im", hfu_Im},
+    {"Integer", hfu_Integer},
+    {"LambertW", hfu_LambertW},
+    {"Re", hfu_Re},
+    {"abs", hfu_abs},
+    {"arccos", hfu_arccos},
+    {"arccosh", hfu_arccosh},
+    {"arccot", hfu_arccot},
+    {"arccoth", hfu_arccoth},
+    {"arccsc", hfu_arccsc},
+    {"arccsch", hfu_arccsch},
+    {"arcsec", hfu_arcsec},
+    {"arcsech", hfu_arcsech},
+    {"arcsin", hfu_arcsin},
+    {"arcsinh", hfu_arcsinh},
+    {"arctan", hfu_arctan},
+    {"arctanh", hfu_arctanh},
+    {"argument", hfu_argument},
+    {"ceil", hfu_ceil},
+    {"conjugate", hfu_conjugate},
+    {"cos", hfu_cos},
+    {"cosh", hfu_cosh},
+    {"cot", hfu_cot},
+    {"coth", hfu_coth},
+    {"csc", hfu_csc},
+    {"csch", hfu_csch},
+    {"erf", hfu_erf},
+    {"erfc", hfu_erfc},
+    {"exp", hfu_exp},
+    {"factorial", hfu_factorial},
+    {"floor", hfu_floor},
+    {"frac", hfu_frac},
+    {"ilog10", hfu_ilog10},
+    {"ilog2", hfu_ilog2},
+    {"length", hfu_length},
+    {"ln", hfu_log},
+    {"lnGAMMA", hfu_lnGAMMA},
+    {"log", hfu_log},
+    {"log10", hfu_log10},
+    {"log2", hfu_log2},
+    {"not", hfu_not},
+    {"round", hfu_round},
+    {"sec", hfu_sec},
+    {"sech", hfu_sech},
+    {"sin", hfu_sin},
+    {"sinh", hfu_sinh},
+    {"tan", hfu_tan},
+    {"tanh", hfu_tanh},
+    {"trunc", hfu_trunc},
+};
+constexpr int kUnaryHardwareCount = int(sizeof kUnaryHardwareFunctions / sizeof kUnaryHardwareFunctions[0]);
+
+// The global names of the table's texts, slot for slot.
+struct UnaryHardwareNames {
+  DAG names[kUnaryHardwareCount];
+};
+UnaryHardwareNames TheUnaryHardwareNames;
+KOVRA_STATIC_ROOT(TheUnaryHardwareNames);
+
+const UnaryHardwareNames &UnaryNames() {
+  static const auto kTexts = [] {
+    struct Texts {
+      const char *texts[kUnaryHardwareCount];
+    } t{};
+    for (int i = 0; i < kUnaryHardwareCount; i++) t.texts[i] = kUnaryHardwareFunctions[i].text;
+    return t;
+  }();
+  return StaticNames(TheUnaryHardwareNames, kTexts.texts);
+}
+
+// The table's rows by the first character of their texts, so that a lookup
+// compares a few addresses only.
+struct UnaryRowsByFirstCharacter {
+  uint8_t first[128], end[128];
+};
+constexpr UnaryRowsByFirstCharacter kUnaryRows = [] {
+  UnaryRowsByFirstCharacter rows{};
+  for (int i = kUnaryHardwareCount - 1; i >= 0; i--) {
+    auto c = (unsigned char)kUnaryHardwareFunctions[i].text[0];
+    if (rows.end[c] == 0) rows.end[c] = uint8_t(i + 1);
+    rows.first[c] = uint8_t(i);
+  }
+  return rows;
+}();
+
 UnaryHardwareFunction LookupUnaryHardwareFunction(DAG name) {
   if (!IsType(name, NAME)) return nullptr;
-  if (name == Heads().abs) return hfu_abs;
+  auto c = (unsigned char)DagText(name)[0];
+  if (c >= 128 || kUnaryRows.end[c] == 0) return nullptr;
+  const DAG *names = UnaryNames().names;
+  for (int i = kUnaryRows.first[c]; i < kUnaryRows.end[c]; i++)
+    if (names[i] == name) return kUnaryHardwareFunctions[i].function;
   return nullptr;
 }
 
 // The hardware functions of two arguments: of the library only hfb_MUL,
-// hfb_DIV and hfb_POW exist yet; hfb_ADD, hfb_SUB, the comparisons, hfb_Float,
-// the Airy, Bessel, Hankel, Dirac and LambertW functions, hfb_arctan, hfb_abs,
+// hfb_DIV, hfb_POW and the Airy, Bessel, Hankel and LambertW functions exist
+// yet; hfb_ADD, hfb_SUB, the comparisons, hfb_Float, hfb_Dirac, hfb_arctan, hfb_abs,
 // the logical operators, hfb_binomial, hfb_csgn, hfb_ceil, hfb_floor,
 // hfb_frac, hfb_iquo, hfb_irem, hfb_log, hfb_modp, hfb_mods, hfb_max, hfb_min,
 // hfb_round, hfb_signum, hfb_surd and hfb_trunc are left out until they exist.
@@ -246,6 +356,28 @@ BinaryHardwareFunction LookupBinaryHardwareFunction(DAG name) {
       break;
     case '^':
       if (text[1] == 0) return hfb_POW;
+      break;
+    case 'A':
+      if (strcmp(text, "AiryAi") == 0) return hfb_AiryAi;
+      if (strcmp(text, "AiryBi") == 0) return hfb_AiryBi;
+      break;
+    case 'B':
+      if (strncmp(text, "Bessel", 6) == 0 && text[6] != 0 && text[7] == 0) {
+        switch (text[6]) {
+          case 'I': return hfb_BesselI;
+          case 'J': return hfb_BesselJ;
+          case 'K': return hfb_BesselK;
+          case 'Y': return hfb_BesselY;
+          default: break;
+        }
+      }
+      break;
+    case 'H':
+      if (strcmp(text, "HankelH1") == 0) return hfb_HankelH1;
+      if (strcmp(text, "HankelH2") == 0) return hfb_HankelH2;
+      break;
+    case 'L':
+      if (strcmp(text, "LambertW") == 0) return hfb_LambertW;
       break;
     default:
       break;
@@ -317,8 +449,9 @@ void EvaluateHardwareFunctionCall(DAG call, EvalhfResult *result, _ThreadLocalDa
       EvalhfMap(ArgumentCount(index) == 1 ? DagOp(index, 1) : index, arguments, result, state);
       return;
     }
-    // log[b](x) (hfu_log2, hfu_log10, hfb_log) waits for those functions:
-    // until then it is refused as an unknown function below.
+    if (IsType(base, NAME) && TextIs(base, "log") && ArgumentCount(DagOp(head, 2)) == 1 &&
+        ArgumentCount(arguments) == 1)
+      return LogarithmToBase(DagOp(DagOp(head, 2), 1), DagOp(arguments, 1), result, state);
     CallEvalhfProcedure(call, result, state);
     return;
   }
