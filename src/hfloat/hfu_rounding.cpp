@@ -18,6 +18,8 @@ const char kMsgComplexFactorial[] = "unable to evaluate function `%1` in evalhf"
 // Below this binary exponent factorial(x) is 1 - gamma x to the last bit.
 constexpr int32_t kFactorialSeriesExponent = -55;
 constexpr double kEulerGamma = 0.5772156649015329;
+// 171! is beyond the largest double.
+constexpr double kLargestFactorial = 170.0;
 
 // Steps 1 to 3 of the complex floor and ceiling: an infinite part spreads to
 // the other nonzero part, NaN makes every nonzero part NaN. False when
@@ -63,7 +65,15 @@ double FracPart(double v) {
 }
 
 double BinaryExponentOf(double v) { return (double)BinaryExponentOfDouble(v); }
-double DecimalExponentOf(double v) { return std::floor(std::log10(std::fabs(v))); }
+// floor(log10 |v|); where log10 |v| lies within its rounding error of an
+// integer (v next to a power of ten) the floor of the rounded logarithm can
+// be one too high or too low, and the exact decimal value of v decides.
+constexpr double kNearPowerOfTen = 1e-12;
+double DecimalExponentOf(double v) {
+  double l = std::log10(std::fabs(v));
+  if (std::fabs(l - std::nearbyint(l)) > kNearPowerOfTen) return std::floor(l);
+  return (double)DecimalExponentOfDouble(v);
+}
 
 template <double (*E)(double)>
 ComplexFloat64 LargerExponent(ComplexFloat64 z) {
@@ -118,6 +128,12 @@ ComplexFloat64 hfu_factorial(ComplexFloat64 z) {
   if (x < 0 && std::rint(x) == x)
     return HardwareDivisionByZero("factorial", z, ComplexInfinityHardwareValue());
   if (PartExponent(x) < kFactorialSeriesExponent) return {1.0 - kEulerGamma * x, y};
+  // Integral results up to 170! by the product, exact through 22!.
+  if (x > 0 && x <= kLargestFactorial && std::floor(x) == x) {
+    double p = 1.0;
+    for (double k = 2.0; k <= x; k += 1.0) p *= k;
+    return {p, y};
+  }
   int sign = 1;
   double l = lgamma_r(x, &sign);
   double re;

@@ -24,6 +24,37 @@ ComplexFloat64 HyperbolicCosineOfFull(double x, double y) {
 
 bool BothPartsZero(ComplexFloat64 z) { return z.re == 0.0 && z.im == 0.0; }
 
+// Beyond this magnitude of the part that grows (y for tan and cot, x for
+// tanh and coth), the quotient of the complex sine and cosine loses the
+// smaller part of the result: the real part of tan is sin x cos x (cosh^2 y -
+// sinh^2 y) / |C|^2, a difference of two terms that grow like e^(2|y|). The
+// double-angle forms below, written with a denominator of squares, cancel
+// nowhere.
+constexpr double kQuotientLimit = 1.0;
+// Beyond this, the double-angle forms' ratios of hyperbolic functions are 1
+// to the last bit and the denominator is e^(2|v|)/4 to the last bit.
+constexpr double kExponentialLimit = 20.0;
+
+// tan (sign +1) and cot (sign -1) of u + iv with |v| beyond kQuotientLimit:
+// (sin u cos u + i sign sinh v cosh v) / (c^2 + sinh^2 v), c = cos u for tan
+// and sin u for cot.
+ComplexFloat64 CircularTangentByDoubleAngle(double u, double v, double sign) {
+  double s = std::sin(u), c = std::cos(u), p = s * c;
+  if (std::fabs(v) > kExponentialLimit) return {4.0 * p * std::exp(-2.0 * std::fabs(v)), sign * SignOfPart(v)};
+  double sh = std::sinh(v), d = (sign > 0 ? c * c : s * s) + sh * sh;
+  return {p / d, sign * (sh * std::cosh(v)) / d};
+}
+// tanh (sign +1) and coth (sign -1) of u + iv with |u| beyond kQuotientLimit:
+// (sinh u cosh u + i sign sin v cos v) / (sinh^2 u + c^2), c = cos v for tanh
+// and sin v for coth.
+ComplexFloat64 HyperbolicTangentByDoubleAngle(double u, double v, double sign) {
+  double s = std::sin(v), c = std::cos(v), p = s * c;
+  if (std::fabs(u) > kExponentialLimit) return {SignOfPart(u), sign * 4.0 * p * std::exp(-2.0 * std::fabs(u))};
+  double sh = std::sinh(u), d = sh * sh + (sign > 0 ? c * c : s * s);
+  return {(sh * std::cosh(u)) / d, sign * p / d};
+}
+bool UseDoubleAngle(double growing) { return std::fabs(growing) > kQuotientLimit; }
+
 }  // namespace
 
 ComplexFloat64 hfu_sin(ComplexFloat64 z) {
@@ -100,6 +131,7 @@ ComplexFloat64 hfu_tan(ComplexFloat64 z) {
   if (IsZeroOrAbsentPart(x)) return {x, std::tanh(y)};
   if (IsInfinitePart(y) && !IsInfinitePart(x)) return {IsNaNPart(x) ? 0.0 : WithSignOf(0.0, x), WithSignOf(1.0, y)};
   if (IsInfinitePart(x) || HasNaNHardwarePart(z)) return NaNHardwareValue();
+  if (UseDoubleAngle(y)) return CircularTangentByDoubleAngle(x, y, 1.0);
   ComplexFloat64 c = CosineOfFull(x, y);
   if (BothPartsZero(c)) return HardwareDivisionByZero("tan", z, ComplexInfinityHardwareValue());
   return hfb_DIV(SineOfFull(x, y), c);
@@ -111,6 +143,7 @@ ComplexFloat64 hfu_tanh(ComplexFloat64 z) {
   if (IsZeroOrAbsentPart(x)) return {x, std::tan(y)};
   if (IsInfinitePart(x) && !IsInfinitePart(y)) return {WithSignOf(1.0, x), IsNaNPart(y) ? 0.0 : WithSignOf(0.0, y)};
   if (IsInfinitePart(y) || HasNaNHardwarePart(z)) return NaNHardwareValue();
+  if (UseDoubleAngle(x)) return HyperbolicTangentByDoubleAngle(x, y, 1.0);
   ComplexFloat64 c = HyperbolicCosineOfFull(x, y);
   if (BothPartsZero(c)) return HardwareDivisionByZero("tanh", z, ComplexInfinityHardwareValue());
   return hfb_DIV(HyperbolicSineOfFull(x, y), c);
@@ -200,6 +233,8 @@ ComplexFloat64 Reciprocal(ReciprocalKind kind, ComplexFloat64 z) {
     return {0.0, 0.0};
   }
   if (HasInfiniteHardwarePart(z) || HasNaNHardwarePart(z)) return NaNHardwareValue();
+  if (kind == kCot && UseDoubleAngle(y)) return CircularTangentByDoubleAngle(x, y, -1.0);
+  if (kind == kCoth && UseDoubleAngle(x)) return HyperbolicTangentByDoubleAngle(x, y, -1.0);
   ComplexFloat64 d, numerator{1.0, 0.0};
   switch (kind) {
     case kSec: d = CosineOfFull(x, y); break;
