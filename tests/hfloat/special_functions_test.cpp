@@ -243,6 +243,31 @@ TEST(SpecialFunctions, LambertWSpecialValues) {
   EXPECT_TRUE(IsAbsentPart(w.im));
 }
 
+// The two-argument members: a zero imaginary part is real for the test; the
+// branch adjustments of LambertW on the real axis keep the signs of zeros.
+TEST(SpecialFunctions, TwoArgumentMembers) {
+  ComplexFloat64 j = hfb_BesselJ(R(0.0), {1.0, 0.0});
+  EXPECT_EQ(j.re, j0(1.0));
+  EXPECT_EQ(DoubleBits(j.im), DoubleBits(0.0));
+  j = hfb_BesselJ(R(0.0), R(1.0));
+  EXPECT_TRUE(IsAbsentPart(j.im));
+  ComplexFloat64 w = hfb_LambertW(R(-1.0), {-0.2, 0.0});
+  EXPECT_NEAR(w.re, -2.5426413577735265, 4e-16 * 2.6);
+  EXPECT_EQ(DoubleBits(w.im), DoubleBits(-0.0));
+  w = hfb_LambertW(R(0.0), {0.5, -0.0});
+  EXPECT_EQ(DoubleBits(w.im), DoubleBits(-0.0));
+  // Below the cut, branch 1 meets the real values of branch -1.
+  w = hfb_LambertW(R(1.0), {-0.2, -0.0});
+  EXPECT_NEAR(w.re, -2.5426413577735265, 4e-16 * 2.6);
+  EXPECT_EQ(DoubleBits(w.im), DoubleBits(0.0));
+  // Infinite arguments on other branches: pi (2b + f).
+  w = hfb_LambertW(R(2.0), R(-kInf));
+  EXPECT_EQ(w.re, kInf);
+  EXPECT_DOUBLE_EQ(w.im, 5 * kPi);
+  w = hfb_LambertW(R(-1.0), {0.0, -kInf});
+  EXPECT_DOUBLE_EQ(w.im, -2.5 * kPi);
+}
+
 TEST(SpecialFunctions, LnGammaErfSpecialValues) {
   ComplexFloat64 g = hfu_lnGAMMA(R(-2.5));
   EXPECT_DOUBLE_EQ(g.re, std::log(kPi / std::fabs(std::sin(-2.5 * kPi))) - hflgamma(3.5));
