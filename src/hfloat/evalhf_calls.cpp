@@ -309,6 +309,16 @@ const UnaryHardwareNames &UnaryNames() {
   return StaticNames(TheUnaryHardwareNames, kTexts.texts);
 }
 
+// The rows of one first character stand together (the table is in the
+// order of the texts' characters), so that the lookup below finds them as one run.
+constexpr bool RowsGroupedByFirstCharacter() {
+  for (int i = 1; i < kUnaryHardwareCount; i++)
+    if ((unsigned char)kUnaryHardwareFunctions[i].text[0] < (unsigned char)kUnaryHardwareFunctions[i - 1].text[0])
+      return false;
+  return true;
+}
+static_assert(RowsGroupedByFirstCharacter(), "keep the table in the order of its texts");
+
 // The table's rows by the first character of their texts, so that a lookup
 // compares a few addresses only.
 struct UnaryRowsByFirstCharacter {
