@@ -308,20 +308,27 @@ def check_cf(f, quot, pairs, a, b, weight=None, n=400):
     return worst
 
 
-def best_cf(f, a, b, mmin, mmax, extra, weight=None, target=2.5e-16):
+def best_cf(f, a, b, mmin, mmax, extras, weight=None, target=2.5e-16):
+    """The most accurate fit, as the kernel evaluates it in doubles, over the
+    pair counts mmin .. mmax and the numerator degrees m + extra (extras: an
+    int or a tuple; 1 allows the linear term)."""
     best = None
-    ms = range(mmin, mmax + 1)
-    for m in ms:
-        try:
-            P, Q = fit_rational(f, a, b, m, extra, weight=weight)
-            quot, pairs = to_continued_fraction(P, Q)
-        except (AssertionError, ZeroDivisionError, IndexError, ValueError):
-            continue
-        err = check_cf(f, quot, pairs, a, b, weight)
-        if best is None or err < best[0]:
-            best = (err, m, quot, pairs)
-        if err < target:
-            break
+    if isinstance(extras, int):
+        extras = (extras,)
+    for extra in extras:
+        for m in range(mmin, mmax + 1):
+            try:
+                P, Q = fit_rational(f, a, b, m, extra, weight=weight)
+                quot, pairs = to_continued_fraction(P, Q)
+            except (AssertionError, ZeroDivisionError, IndexError, ValueError):
+                continue
+            if len(quot) < 2:
+                quot = list(quot) + [mpf(0)]
+            err = check_cf(f, quot, pairs, a, b, weight)
+            if best is None or err < best[0]:
+                best = (err, m, quot, pairs)
+            if err < target:
+                return best
     return best
 
 
@@ -424,18 +431,21 @@ def airy_fit_task(task):
     if kind == 'positive':
         a, b = AIRY_POSITIVE[name][k], AIRY_POSITIVE[name][k + 1]
         g = f if (name.startswith('Bi') and k == 0) else (lambda x: f(x) * mp.exp(-sign * zeta(x)))
-        err, m, quot, pairs = best_cf(g, a, b, 4, 14, 1)
+        err, m, quot, pairs = best_cf(g, a, b, 4, 14, (1, 0))
         text = '%s on [%g, %g): m = %d, max relative error %.3g' % (name, a, b, m, err)
     elif kind == 'negative':
-        err, m, quot, pairs = best_cf(f, z0, -0.2, 4, 14, 1)
-        text = '%s on (%s, -0.2]: m = %d, max relative error %.3g' % (name, mp.nstr(z0, 17), m, err)
+        # The interval ends at the first zero: the error is measured against
+        # the amplitude, as next to every zero on the oscillating side.
+        amplitude = lambda x: mpf('0.5')
+        err, m, quot, pairs = best_cf(f, z0, -0.2, 4, 14, (1, 0), weight=amplitude)
+        text = '%s on (%s, -0.2]: m = %d, max error / 0.5 %.3g' % (name, mp.nstr(z0, 17), m, err)
     else:
         t = k
         lo, hi = mpf(-t - 1), (z0 if t == 1 else mpf(-t))
         power = mpf(0.25) if name.endswith('Prime') else mpf(-0.25)
         envelope = lambda x: abs(x) ** power / mp.sqrt(mp.pi)
         corr = lambda x: f(x) - mpf(base_asymptotic(name, x))
-        err, m, quot, pairs = best_cf(corr, lo, hi, 3, 14, 1, weight=envelope, target=1.2e-16)
+        err, m, quot, pairs = best_cf(corr, lo, hi, 3, 14, (1, 0), weight=envelope, target=1.2e-16)
         text = '%s correction trunc(x) = %d: m = %d, max error / envelope %.3g' % (name, -t, m, err)
     return text, quot, pairs
 

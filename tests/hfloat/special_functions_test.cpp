@@ -64,7 +64,7 @@ ComplexFloat64 Evaluate(const std::string &f, double v, double x, double xi) {
 // the intervals next to a first zero are the least accurate pieces.
 const std::map<std::string, double> kTolerance = {
     {"BesselJ", 1024}, {"BesselY", 1024}, {"BesselI", 1024}, {"BesselK", 64}, {"HankelH1", 64},
-    {"HankelH2", 64}, {"AiryAi", 512}, {"AiryAiPrime", 4096}, {"AiryBi", 8192}, {"AiryBiPrime", 512},
+    {"HankelH2", 64}, {"AiryAi", 512}, {"AiryAiPrime", 2048}, {"AiryBi", 2048}, {"AiryBiPrime", 512},
     {"LambertW", 8}, {"lnGAMMA", 4}, {"erf", 2}, {"erfc", 2},
 };
 
