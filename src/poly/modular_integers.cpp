@@ -45,7 +45,8 @@ DAG InverseModInteger(DAG a, DAG m) {
     if (WordEuclid(av, mv, &s) != 1) return nullptr;
     return Newint(s < 0 ? s + mv : s);
   }
-  DAG r0 = IntegerRemainderQuotient(a, m, nullptr), r1 = m;
+  // From the positive residue, so that a unit never ends the sequence as -1.
+  DAG r0 = ModInteger(a, m, false), r1 = m;
   DAG s0 = ImmediateInt(1), s1 = ImmediateInt(0);
   while (!IsZeroWord(r1)) {
     DAG r;

@@ -282,6 +282,30 @@ TEST(ZppolyNode, CompatibilityFollowsModulusAndMode) {
   EXPECT_FALSE(ZppolyHasCoefficient(MakeZppoly({"1", "1"}, I(3)), I(3)));
 }
 
+std::string RaisedBy(void (*f)(DAG), DAG z) {
+  if (RunTrapped([&] { f(z); }) == 0) return "";
+  return LastErrorMessage(S());
+}
+
+TEST(ZppolyNode, CoefficientSubstitutionInBothModes) {
+  for (const char *p : {"7", "100000000000000000039"}) {
+    DAG m = ModulusDag(p);
+    DAG a = MakeZppoly({"3", "1", "3"}, m);
+    EXPECT_EQ(CoefficientsOf(ZppolySubstituteCoefficient(a, I(3), I(5))), (Coefficients{"5", "1", "5"})) << p;
+    EXPECT_EQ(CoefficientsOf(ZppolySubstituteCoefficient(a, I(3), I(0))), (Coefficients{"0", "1"})) << p;
+    EXPECT_EQ(ZppolySubstituteCoefficient(a, I(4), I(5)), a) << p;
+    EXPECT_EQ(ZppolySubstituteCoefficient(a, I(3), m), a) << p;
+    EXPECT_EQ(ZppolyCountCoefficient(a, I(3)), 2) << p;
+    EXPECT_EQ(RaisedBy([](DAG z) { ZppolySubstituteCoefficient(z, I(3), I(-1)); }, a),
+              "invalid substitution into zppoly");
+  }
+  EXPECT_EQ(RaisedBy([](DAG z) { ZppolySubstituteCoefficient(z, I(3), I(8)); }, MakeZppoly({"3"}, I(7))),
+            "invalid substitution into zppoly");
+  // The inverse of a negative value is that of its residue.
+  EXPECT_EQ(TextOfInteger(InverseModInteger(I(-1), IntegerOfText("100000000000000000039"))),
+            "100000000000000000038");
+}
+
 // Each threshold on both of its sides: every route gives FLINT's answer
 // (checked above); here the route choice itself.
 TEST(ZppolyThresholds, ProductRoutes) {
