@@ -1,0 +1,819 @@
+// The compiled form of counted loops. When a counted loop starts, its body is
+// translated once into statements whose expressions are flat programs of real
+// operations on the frame's slots (locals, parameters, the loop variable) and
+// constants, and the loop runs that form pass by pass.
+//
+// Every compiled expression is pure: it reads slots and computes doubles, and
+// takes exactly the real paths the walk takes for the same operands (the
+// plain sum, product and quotient of two real values whose result is a
+// number, the comparisons of two real numbers). Whatever leaves those paths (an
+// operand that is not a real number, a NaN, a division by zero, anything that
+// could reach the numeric events) abandons the expression before anything was
+// stored, and the walk evaluates that same expression (or its whole statement)
+// from the start, in its place in the order of evaluation: the results, bits,
+// events and errors are the walk's. Statements the compiled form does not
+// cover (calls, indexed assignments, error, ...) run through the walk as they
+// stand. The safe points of the walk are kept, one for one: before each
+// assignment, if and loop, and once per pass.
+//
+// The program lives for one run of the loop; the DAGs it names are parts of
+// the loop's body, which the caller's frame keeps alive.
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "eval/eval.h"
+#include "eval/eval_internal.h"
+#include "hfloat/evalhf_core.h"
+#include "numbers/numbers.h"
+
+namespace {
+
+// Loops shorter than this are walked: compiling costs about as much as a few
+// passes of the walk.
+constexpr double kMinimumCompiledPasses = 16;
+// A body that would need more than this is walked.
+constexpr size_t kMaximumOperations = 4096;
+
+std::atomic<int> gCompilationMode{1};
+std::atomic<int64_t> gCompiledStatements{0}, gWalkedStatements{0}, gCompiledLoops{0};
+// The counters are for tests; counting costs a relaxed add per statement only
+// while a test asked for them.
+std::atomic<bool> gCounting{false};
+
+// ---- Expression programs ----
+
+enum OpCode : uint8_t {
+  kOpLoad,           // t[d] = the real number in *slot
+  kOpAdd,            // t[d] = t[a] + t[b]
+  kOpSubtract,       // t[d] = t[a] - t[b]
+  kOpMultiply,       // t[d] = t[a] * t[b]
+  kOpDivide,         // t[d] = t[a] / t[b], t[b] nonzero
+  kOpAddScaled,      // t[d] = t[a] + t[b] * k
+  kOpScale,          // t[d] = t[a] * k
+  kOpLess,           // t[d] = t[a] < t[b]
+  kOpLessEqual,      // t[d] = t[a] <= t[b]
+  kOpEqual,          // t[d] = t[a] == t[b]
+  kOpNotEqual,       // t[d] = t[a] != t[b]
+  kOpNot,            // t[d] = t[a] == 0
+  kOpTruth,          // t[d] = t[a] != 0
+  kOpJumpIfZero,     // to target when t[a] == 0
+  kOpJumpIfNonZero,  // to target when t[a] != 0
+  kOpEnd,            // the value is t[a]
+};
+
+struct Op {
+  OpCode code;
+  int32_t d, a, b, target;
+  double k;
+  const EvalhfResult *slot;
+};
+
+// A real number the compiled form may compute with: a number whose imaginary
+// part is exactly the no-imaginary-part pattern (the form every real path of
+// the walk gives) and whose real part is no NaN.
+inline bool ReadReal(const EvalhfResult *r, double *x) {
+  Word im;
+  __builtin_memcpy(&im, &r->im, sizeof im);
+  double v = r->re;
+  if (__builtin_expect(r->flag != kEvalhfNumber || im != kIEEENilZeroBits || v != v, 0)) return false;
+  *x = v;
+  return true;
+}
+
+inline bool IsNumber(double x) { return x == x; }
+
+// Runs one expression program; false when it has to be handed to the walk.
+bool RunProgram(const Op *program, double *t, double *value) {
+  for (const Op *op = program;; op++) {
+    switch (op->code) {
+      case kOpLoad:
+        if (!ReadReal(op->slot, &t[op->d])) return false;
+        break;
+      case kOpAdd: {
+        double r = t[op->a] + t[op->b];
+        if (!IsNumber(r)) return false;
+        t[op->d] = r;
+        break;
+      }
+      case kOpSubtract: {
+        double r = t[op->a] - t[op->b];
+        if (!IsNumber(r)) return false;
+        t[op->d] = r;
+        break;
+      }
+      case kOpMultiply: {
+        double r = t[op->a] * t[op->b];
+        if (!IsNumber(r)) return false;
+        t[op->d] = r;
+        break;
+      }
+      case kOpDivide: {
+        double y = t[op->b];
+        if (y == 0.0) return false;
+        double r = t[op->a] / y;
+        if (!IsNumber(r)) return false;
+        t[op->d] = r;
+        break;
+      }
+      case kOpAddScaled: {
+        double s = t[op->b] * op->k;
+        double r = t[op->a] + s;
+        if (!IsNumber(s) || !IsNumber(r)) return false;
+        t[op->d] = r;
+        break;
+      }
+      case kOpScale: {
+        double r = t[op->a] * op->k;
+        if (!IsNumber(r)) return false;
+        t[op->d] = r;
+        break;
+      }
+      case kOpLess:
+        t[op->d] = t[op->a] < t[op->b] ? 1.0 : 0.0;
+        break;
+      case kOpLessEqual:
+        t[op->d] = t[op->a] <= t[op->b] ? 1.0 : 0.0;
+        break;
+      case kOpEqual:
+        t[op->d] = t[op->a] == t[op->b] ? 1.0 : 0.0;
+        break;
+      case kOpNotEqual:
+        t[op->d] = t[op->a] != t[op->b] ? 1.0 : 0.0;
+        break;
+      case kOpNot:
+        t[op->d] = t[op->a] == 0.0 ? 1.0 : 0.0;
+        break;
+      case kOpTruth:
+        t[op->d] = t[op->a] != 0.0 ? 1.0 : 0.0;
+        break;
+      case kOpJumpIfZero:
+        if (t[op->a] == 0.0) op = program + op->target - 1;
+        break;
+      case kOpJumpIfNonZero:
+        if (t[op->a] != 0.0) op = program + op->target - 1;
+        break;
+      case kOpEnd:
+        *value = t[op->a];
+        return true;
+    }
+  }
+}
+
+// ---- Compiled statements ----
+
+enum StatementKind : uint8_t {
+  kAssign,      // a local := expression
+  kExpression,  // an expression standing as a statement
+  kIf,
+  kFor,
+  kReturn,
+  kBreak,
+  kNext,
+  kSequence,    // a statement sequence standing as a statement
+  kWalk,        // run by the walk as it stands
+};
+
+// An expression: the start of its program, or -1 when the walk evaluates it.
+struct Expression {
+  int32_t program = -1;
+  DAG node = nullptr;
+};
+
+struct Statement {
+  StatementKind kind;
+  DAG node;               // the statement the walk would run (wrappers taken off)
+  Expression value;       // assignment, expression statement, return
+  EvalhfResult *target;   // an assignment's local
+  uint8_t *assigned;      // its assigned byte
+  int32_t first, count;   // if: its clauses; sequence: its statements; for: its body
+  // for: the clauses and the variable (null: a private counter)
+  Expression from, by, to, whileClause, until;
+  bool hasTo, noWhile, noUntil, countedBit;
+};
+
+// One clause of an if: a condition (none for the else part) and its branch.
+struct Clause {
+  Expression condition;
+  bool isElse;
+  int32_t branch;  // a sequence
+};
+
+struct Sequence {
+  int32_t first, count;  // in the statement list
+};
+
+class Compiler;
+
+struct Program {
+  std::vector<Op> ops;
+  std::vector<double> t;  // constants, then temporaries
+  std::vector<Statement> statements;
+  std::vector<int32_t> order;  // the statements of the sequences, in turn
+  std::vector<Sequence> sequences;
+  std::vector<Clause> clauses;
+};
+
+// ---- Translation ----
+
+class Compiler {
+ public:
+  Compiler(Program *p, EvalhfFrame *frame, _ThreadLocalData *state) : p_(p), frame_(frame), state_(state) {}
+
+  // A sequence of statements (or one statement standing for it); its index.
+  int32_t CompileSequence(DAG statements) {
+    std::vector<int32_t> members;
+    if (IsType(statements, STATSEQ)) {
+      for (Word i = 1; i < DagLength(statements); i++) members.push_back(CompileStatement(DagOp(statements, i)));
+    } else {
+      members.push_back(CompileStatement(statements));
+    }
+    Sequence s{(int32_t)p_->order.size(), (int32_t)members.size()};
+    p_->order.insert(p_->order.end(), members.begin(), members.end());
+    p_->sequences.push_back(s);
+    return (int32_t)p_->sequences.size() - 1;
+  }
+
+  // An expression: its program, ended by kOpEnd; the walk's when it has none.
+  Expression Compile(DAG x, bool condition) {
+    Expression e;
+    e.node = x;
+    size_t opsBefore = p_->ops.size(), slotsBefore = p_->t.size();
+    int32_t v = condition ? CompileCondition(x, 0) : CompileValue(x);
+    if (v < 0 || Overflowed()) {
+      p_->ops.resize(opsBefore);
+      p_->t.resize(slotsBefore);
+      return e;
+    }
+    // Programs are entered at opsBefore; their jumps are relative to it.
+    for (size_t i = opsBefore; i < p_->ops.size(); i++)
+      if (p_->ops[i].code == kOpJumpIfZero || p_->ops[i].code == kOpJumpIfNonZero)
+        p_->ops[i].target -= (int32_t)opsBefore;
+    p_->ops.push_back(Op{kOpEnd, 0, v, 0, 0, 0, nullptr});
+    e.program = (int32_t)opsBefore;
+    return e;
+  }
+
+  bool Overflowed() const { return p_->ops.size() > kMaximumOperations || p_->t.size() > kMaximumOperations; }
+
+ private:
+  Program *p_;
+  EvalhfFrame *frame_;
+  _ThreadLocalData *state_;
+
+  int32_t NewSlot(double value) {
+    p_->t.push_back(value);
+    return (int32_t)p_->t.size() - 1;
+  }
+  int32_t Emit(OpCode code, int32_t a, int32_t b = 0, double k = 0, const EvalhfResult *slot = nullptr) {
+    int32_t d = NewSlot(0.0);
+    p_->ops.push_back(Op{code, d, a, b, 0, k, slot});
+    return d;
+  }
+
+  int32_t AddStatement(const Statement &s) {
+    p_->statements.push_back(s);
+    return (int32_t)p_->statements.size() - 1;
+  }
+  static Statement Walked(DAG node) {
+    Statement s{};
+    s.kind = kWalk;
+    s.node = node;
+    return s;
+  }
+
+  // A constant whose value the walk finds without any effect (numbers and
+  // the names that stand for fixed values); false for everything else.
+  bool ConstantValue(DAG x, double *value) {
+    if (IsImmediate(x)) {
+      *value = (double)ImmediateValue(x);
+      return true;
+    }
+    bool constant = false;
+    switch (HeaderType(x[0])) {
+      case HFLOAT:
+      case INTPOS:
+      case INTNEG:
+        constant = true;
+        break;
+      case FLOAT:
+        // A name exponent (infinity, undefined, or an internal error) is left to the walk.
+        constant = IsImmediate(DagOp(x, 2));
+        break;
+      case RATIONAL:
+        constant = true;
+        break;
+      case NAME: {
+        const EvalhfNames &n = EvalhfNamesOf();
+        if (x == n.Pi || x == n.gamma || x == n.Catalan || x == n.trueName || x == n.falseName || x == n.Digits) {
+          constant = true;
+          break;
+        }
+        static const char *const kFixed[] = {"DBL_MANT_DIG", "DBL_DIG",     "DBL_EPSILON",    "DBL_MIN_EXP",
+                                             "DBL_MIN",      "DBL_MIN_10_EXP", "DBL_MAX_EXP", "DBL_MAX",
+                                             "DBL_MAX_10_EXP", "LNMAXFLOAT", "FLT_RADIX"};
+        for (const char *text : kFixed)
+          if (strcmp(DagText(x), text) == 0) constant = true;
+        break;
+      }
+      default:
+        break;
+    }
+    if (!constant) return false;
+    EvalhfResult r;
+    EvaluateHardwareNode(x, &r, state_);
+    return ReadReal(&r, value);
+  }
+
+  // The slot of an operand read by a load: a local or an ordinary parameter
+  // the call was given; null for anything else.
+  const EvalhfResult *OperandSlot(DAG x) {
+    if (IsType(x, LOCAL)) return &frame_->locals[(int64_t)x[1]];
+    if (IsType(x, PARAM)) {
+      int64_t i = (int64_t)x[1];
+      if (i >= 1 && i <= frame_->argumentCount) return &frame_->parameters[i];
+    }
+    return nullptr;
+  }
+
+  // The program of a real value; the slot that holds it, or -1.
+  int32_t CompileValue(DAG x, int depth = 0) {
+    if (depth > 64) return -1;
+    double constant;
+    if (ConstantValue(x, &constant)) return NewSlot(constant);
+    if (const EvalhfResult *slot = OperandSlot(x)) return Emit(kOpLoad, 0, 0, 0, slot);
+    switch (HeaderType(x[0])) {
+      case DCOLON:
+        return CompileValue(DagOp(x, 1), depth + 1);
+      case SUM:
+        return CompileSum(x, depth);
+      case PROD:
+        return CompileProduct(x, depth);
+      case EQUATION:
+      case INEQUAT:
+      case LESSEQ:
+      case LESSTHAN:
+      case AND:
+      case NOT:
+      case OR:
+      case XOR:
+      case IMPLIES:
+        return CompileCondition(x, depth);
+      default:
+        return -1;
+    }
+  }
+
+  // A coefficient the sum multiplies by: a real constant.
+  bool Coefficient(DAG c, double *k) { return ConstantValue(c, k); }
+
+  // As the walk's sum: the first term (times its coefficient), then each
+  // term added, subtracted or added times its coefficient.
+  int32_t CompileSum(DAG x, int depth) {
+    Word length = DagLength(x);
+    int32_t s = CompileValue(DagOp(x, 1), depth + 1);
+    if (s < 0) return -1;
+    DAG c = DagOp(x, 2);
+    if (c != ImmediateInt(1)) {
+      double k;
+      if (!Coefficient(c, &k)) return -1;
+      s = Emit(kOpScale, s, 0, k);
+    }
+    for (Word i = 3; i + 1 < length; i += 2) {
+      int32_t term = CompileValue(DagOp(x, i), depth + 1);
+      if (term < 0) return -1;
+      c = DagOp(x, i + 1);
+      if (c == ImmediateInt(1)) {
+        s = Emit(kOpAdd, s, term);
+      } else if (c == ImmediateInt(-1)) {
+        s = Emit(kOpSubtract, s, term);
+      } else {
+        double k;
+        if (!Coefficient(c, &k)) return -1;
+        s = Emit(kOpAddScaled, s, term, k);
+      }
+    }
+    return s;
+  }
+
+  // As the walk's product: from 1.0, each factor to the power 1 multiplied,
+  // to the power -1 divided by, to the power 2 multiplied by its square.
+  int32_t CompileProduct(DAG x, int depth) {
+    Word length = DagLength(x);
+    int32_t p = -1;  // -1 while the product is 1.0
+    for (Word i = 1; i + 1 < length; i += 2) {
+      int32_t n = CompileValue(DagOp(x, i), depth + 1);
+      if (n < 0) return -1;
+      DAG e = DagOp(x, i + 1);
+      if (e == ImmediateInt(2)) {
+        n = Emit(kOpMultiply, n, n);
+        e = ImmediateInt(1);
+      }
+      if (e == ImmediateInt(1)) {
+        // 1.0 times a number (no NaN) is that number, bit for bit.
+        p = p < 0 ? n : Emit(kOpMultiply, p, n);
+      } else if (e == ImmediateInt(-1)) {
+        p = Emit(kOpDivide, p < 0 ? NewSlot(1.0) : p, n);
+      } else {
+        return -1;
+      }
+    }
+    return p < 0 ? NewSlot(1.0) : p;
+  }
+
+  // A condition as 1.0 or 0.0, with the walk's short cuts of and, or and
+  // implies.
+  int32_t CompileCondition(DAG x, int depth) {
+    if (depth > 64) return -1;
+    if (IsImmediate(x)) return NewSlot(ImmediateValue(x) != 0 ? 1.0 : 0.0);
+    const EvalhfNames &n = EvalhfNamesOf();
+    switch (HeaderType(x[0])) {
+      case NAME:
+        if (x == n.trueName) return NewSlot(1.0);
+        if (x == n.falseName) return NewSlot(0.0);
+        break;
+      case AND:
+      case OR:
+      case IMPLIES: {
+        int32_t a = CompileCondition(DagOp(x, 1), depth + 1);
+        if (a < 0) return -1;
+        int32_t d = NewSlot(0.0);
+        // d = a; when a decides (false for and, true for or and implies' opposite) skip b.
+        DagTypeId type = HeaderType(x[0]);
+        if (type == IMPLIES) p_->ops.push_back(Op{kOpNot, d, a, 0, 0, 0, nullptr});
+        else p_->ops.push_back(Op{kOpTruth, d, a, 0, 0, 0, nullptr});
+        size_t jump = p_->ops.size();
+        p_->ops.push_back(Op{type == AND ? kOpJumpIfZero : kOpJumpIfNonZero, 0, d, 0, 0, 0, nullptr});
+        int32_t b = CompileCondition(DagOp(x, 2), depth + 1);
+        if (b < 0) return -1;
+        p_->ops.push_back(Op{kOpTruth, d, b, 0, 0, 0, nullptr});
+        p_->ops[jump].target = (int32_t)p_->ops.size();
+        return d;
+      }
+      case NOT: {
+        int32_t a = CompileCondition(DagOp(x, 1), depth + 1);
+        return a < 0 ? -1 : Emit(kOpNot, a);
+      }
+      case XOR: {
+        int32_t a = CompileCondition(DagOp(x, 1), depth + 1);
+        if (a < 0) return -1;
+        int32_t b = CompileCondition(DagOp(x, 2), depth + 1);
+        return b < 0 ? -1 : Emit(kOpNotEqual, a, b);
+      }
+      case EQUATION:
+      case INEQUAT:
+      case LESSTHAN:
+      case LESSEQ: {
+        int32_t a = CompileValue(DagOp(x, 1), depth + 1);
+        if (a < 0) return -1;
+        int32_t b = CompileValue(DagOp(x, 2), depth + 1);
+        if (b < 0) return -1;
+        DagTypeId type = HeaderType(x[0]);
+        OpCode code = type == EQUATION ? kOpEqual : type == INEQUAT ? kOpNotEqual : type == LESSTHAN ? kOpLess
+                                                                                                     : kOpLessEqual;
+        return Emit(code, a, b);
+      }
+      case DCOLON:
+      case FUNCTION:
+        // Type tests: the walk's.
+        return -1;
+      default:
+        break;
+    }
+    // Any other value: true unless zero.
+    int32_t v = CompileValue(x, depth + 1);
+    return v < 0 ? -1 : Emit(kOpTruth, v);
+  }
+
+  int32_t CompileStatement(DAG s) {
+    // The wrappers of a breakpoint and of a trace are taken off, as the walk does.
+    if (IsType(s, STATSEQ) && IsBreakpointStatement(s)) s = DagOp(s, 2);
+    else if (IsType(s, FUNCTION) && IsTraceStatement(s)) s = DagOp(DagOp(s, 2), 3);
+    if (!IsNode(s)) {
+      Statement st{};
+      st.kind = kExpression;
+      st.node = s;
+      st.value = Compile(s, false);
+      return AddStatement(st);
+    }
+    switch (HeaderType(s[0])) {
+      case ASSIGN: {
+        DAG target = DagOp(s, 1);
+        if (IsType(target, DCOLON)) target = DagOp(target, 1);
+        if (!IsType(target, LOCAL)) return AddStatement(Walked(s));
+        Statement st{};
+        st.kind = kAssign;
+        st.node = s;
+        int64_t k = (int64_t)target[1];
+        st.target = &frame_->locals[k];
+        st.assigned = &frame_->assigned[k];
+        st.value = Compile(DagOp(s, 2), false);
+        // A right side the walk evaluates: the whole assignment is the walk's.
+        if (st.value.program < 0) return AddStatement(Walked(s));
+        return AddStatement(st);
+      }
+      case IF: {
+        Statement st{};
+        st.kind = kIf;
+        st.node = s;
+        std::vector<Clause> clauses;
+        Word length = DagLength(s);
+        Word i = 1;
+        for (; i + 1 < length; i += 2) {
+          Clause c{};
+          c.condition = Compile(DagOp(s, i), true);
+          c.branch = CompileSequence(DagOp(s, i + 1));
+          clauses.push_back(c);
+        }
+        if (i < length) {
+          Clause c{};
+          c.isElse = true;
+          c.branch = CompileSequence(DagOp(s, i));
+          clauses.push_back(c);
+        }
+        st.first = (int32_t)p_->clauses.size();
+        st.count = (int32_t)clauses.size();
+        p_->clauses.insert(p_->clauses.end(), clauses.begin(), clauses.end());
+        return AddStatement(st);
+      }
+      case FOR:
+        return CompileLoop(s);
+      case RETURN: {
+        if (DagLength(s) <= 1) return AddStatement(Walked(s));
+        Statement st{};
+        st.kind = kReturn;
+        st.node = s;
+        st.value = Compile(DagOp(s, 1), false);
+        if (st.value.program < 0) return AddStatement(Walked(s));
+        return AddStatement(st);
+      }
+      case BREAK:
+      case NEXT: {
+        if (DagLength(s) > 1 && DagOp(s, 1) != EmptyExpseq) return AddStatement(Walked(s));
+        Statement st{};
+        st.kind = HeaderType(s[0]) == BREAK ? kBreak : kNext;
+        st.node = s;
+        return AddStatement(st);
+      }
+      case STATSEQ: {
+        Statement st{};
+        st.kind = kSequence;
+        st.node = s;
+        st.first = CompileSequence(s);
+        return AddStatement(st);
+      }
+      case FUNCTION:
+      case ERROR:
+      case TRY:
+        return AddStatement(Walked(s));
+      default: {
+        Statement st{};
+        st.kind = kExpression;
+        st.node = s;
+        st.value = Compile(s, false);
+        if (st.value.program < 0) return AddStatement(Walked(s));
+        return AddStatement(st);
+      }
+    }
+  }
+
+  int32_t CompileLoop(DAG s) {
+    if (DagLength(s) != kEvalhfCountedForLength) return AddStatement(Walked(s));
+    DAG variable = DagOp(s, kEvalhfForVariable);
+    if (IsType(variable, DCOLON)) variable = DagOp(variable, 1);
+    Statement st{};
+    st.kind = kFor;
+    st.node = s;
+    if (variable != EmptyExpseq) {
+      if (!IsType(variable, LOCAL)) return AddStatement(Walked(s));
+      int64_t k = (int64_t)variable[1];
+      st.target = &frame_->locals[k];
+      st.assigned = &frame_->assigned[k];
+    }
+    st.from = Compile(DagOp(s, kEvalhfForFrom), false);
+    st.by = Compile(DagOp(s, kEvalhfForBy), false);
+    DAG to = DagOp(s, kEvalhfForTo);
+    st.hasTo = to != EmptyExpseq;
+    if (st.hasTo) st.to = Compile(to, false);
+    const EvalhfNames &n = EvalhfNamesOf();
+    DAG whileClause = DagOp(s, kEvalhfForWhile), until = DagOp(s, kEvalhfForUntil);
+    st.noWhile = whileClause == n.trueName;
+    st.noUntil = until == n.falseName;
+    if (!st.noWhile) st.whileClause = Compile(whileClause, true);
+    if (!st.noUntil) st.until = Compile(until, true);
+    st.countedBit = (s[0] & kEvalhfForNoOwnExitBit) != 0;
+    // The header is the walk's unless all of it is compiled.
+    if (st.from.program < 0 || st.by.program < 0 || (st.hasTo && st.to.program < 0)) return AddStatement(Walked(s));
+    st.first = CompileSequence(DagOp(s, kEvalhfForBody));
+    return AddStatement(st);
+  }
+};
+
+// ---- Running ----
+
+class Runner {
+ public:
+  Runner(const Program &p, EvalhfResult *result, _ThreadLocalData *state)
+      : p_(p), t_(p.t), result_(result), state_(state), frame_(EvalhfCurrentFrame(state)),
+        counting_(gCounting.load(std::memory_order_relaxed)) {}
+
+  ~Runner() {
+    if (counting_) {
+      gCompiledStatements.fetch_add(compiled_, std::memory_order_relaxed);
+      gWalkedStatements.fetch_add(walked_, std::memory_order_relaxed);
+    }
+  }
+
+  // The counted loop whose variable holds its start: as the walk's.
+  int RunCounted(int32_t body, EvalhfResult *variable, double to, double by, const Expression *until) {
+    while (to >= variable->re) {
+      int code = RunSequence(body);
+      if (code != kEvalhfNormal) return code;
+      if (until != nullptr && Condition(*until)) break;
+      StepEvalhfLoopVariable(variable, by);
+      SafePoint();
+    }
+    return kEvalhfNormal;
+  }
+
+ private:
+  const Program &p_;
+  std::vector<double> t_;
+  EvalhfResult *result_;
+  _ThreadLocalData *state_;
+  EvalhfFrame *frame_;
+  bool shown_ = false;  // assignments are shown: they are the walk's
+  bool counting_;
+  int64_t compiled_ = 0, walked_ = 0;
+
+  // The walk's safe point; ordinary code it ran may have changed whether
+  // assignments are shown.
+  void SafePoint() {
+    if (__builtin_expect(KernelEventWord.load(std::memory_order_relaxed) != 0, 0) ||
+        __builtin_expect(InterruptAnswer.load(std::memory_order_relaxed) != -1, 0) ||
+        __builtin_expect(state_->timelimitWord != 0, 0)) {
+      EvalhfSafePointSlow(state_);
+      shown_ = EvalhfAssignmentsShown(state_);
+    }
+  }
+
+  bool Value(const Expression &e, double *x) {
+    return e.program >= 0 && RunProgram(p_.ops.data() + e.program, t_.data(), x);
+  }
+
+  // A condition: compiled, else (or when the compiled form gives up) the walk's.
+  bool Condition(const Expression &e) {
+    double x;
+    if (Value(e, &x)) return x != 0.0;
+    bool b = EvaluateHardwareBoolean(e.node, state_) != 0;
+    shown_ = EvalhfAssignmentsShown(state_);
+    return b;
+  }
+
+  int Walk(DAG node) {
+    if (counting_) walked_++;
+    int code = EvaluateHardwareStatement(node, result_, state_);
+    shown_ = EvalhfAssignmentsShown(state_);
+    return code;
+  }
+
+  void RecordInRing() {
+    int64_t p = frame_->ringPosition;
+    p = p == 0 ? 1 : p == 1 ? 2 : 0;
+    frame_->ringPosition = p;
+    CopyEvalhfResult(&frame_->ring[p], result_);
+  }
+
+  int RunSequence(int32_t index) {
+    const Sequence &s = p_.sequences[index];
+    for (int32_t i = 0; i < s.count; i++) {
+      int code = RunStatement(p_.statements[p_.order[s.first + i]]);
+      if (code != kEvalhfNormal) return code;
+      RecordInRing();
+    }
+    return kEvalhfNormal;
+  }
+
+  int RunStatement(const Statement &s) {
+    double x;
+    switch (s.kind) {
+      case kAssign:
+        SafePoint();
+        if (shown_ || !Value(s.value, &x)) return Walk(s.node);
+        if (counting_) compiled_++;
+        *s.target = EvalhfReal(x);
+        *s.assigned = 1;
+        *result_ = EvalhfReal(x);
+        return kEvalhfNormal;
+      case kExpression:
+        if (!Value(s.value, &x)) return Walk(s.node);
+        if (counting_) compiled_++;
+        *result_ = EvalhfReal(x);
+        return kEvalhfNormal;
+      case kReturn:
+        if (!Value(s.value, &x)) return Walk(s.node);
+        if (counting_) compiled_++;
+        *result_ = EvalhfReal(x);
+        *EvalhfPendingReturn(state_) = *result_;
+        return kEvalhfReturn;
+      case kBreak:
+        return kEvalhfBreak;
+      case kNext:
+        return kEvalhfNext;
+      case kSequence:
+        return RunSequence(s.first);
+      case kIf:
+        return RunIf(s);
+      case kFor:
+        return RunLoop(s);
+      case kWalk:
+        return Walk(s.node);
+    }
+    return kEvalhfNormal;
+  }
+
+  int RunIf(const Statement &s) {
+    SafePoint();
+    if (counting_) compiled_++;
+    for (int32_t i = 0; i < s.count; i++) {
+      const Clause &c = p_.clauses[s.first + i];
+      if (c.isElse || Condition(c.condition)) return RunSequence(c.branch);
+    }
+    *result_ = EvalhfReal(kIEEEQuietNaN);
+    return kEvalhfNormal;
+  }
+
+  // A loop inside the body, as the walk runs it: the header in its order
+  // (variable, from, the default result, by, to), then the counted or the
+  // general path. A header the compiled form gives up on is the walk's, from
+  // the start of the loop (nothing but pure evaluation has happened).
+  int RunLoop(const Statement &s) {
+    SafePoint();
+    EvalhfResult counter;
+    EvalhfResult *variable = s.target;
+    if (variable != nullptr) *s.assigned = 1;
+    double from, by, to = 0.0;
+    if (!Value(s.from, &from)) return Walk(s.node);
+    if (!Value(s.by, &by)) return Walk(s.node);
+    if (s.hasTo && !Value(s.to, &to)) return Walk(s.node);
+    if (counting_) compiled_++;
+    SetEvalhfZero(result_);
+    if (variable != nullptr && by > 0 && s.hasTo && s.noWhile && s.countedBit) {
+      *variable = EvalhfReal(from);
+      return RunCounted(s.first, variable, to, by, s.noUntil ? nullptr : &s.until);
+    }
+    if (variable == nullptr) variable = &counter;
+    *variable = EvalhfReal(from);
+    bool ascending = by > 0;
+    for (;;) {
+      if (s.hasTo && !(ascending ? to >= variable->re : variable->re >= to)) break;
+      if (!s.noWhile && !Condition(s.whileClause)) break;
+      int code = RunSequence(s.first);
+      if (code == kEvalhfReturn) return code;
+      if (code == kEvalhfBreak) {
+        SetEvalhfZero(result_);
+        break;
+      }
+      if (code == kEvalhfNext) SetEvalhfZero(result_);
+      if (!s.noUntil && Condition(s.until)) break;
+      StepEvalhfLoopVariable(variable, by);
+      SafePoint();
+    }
+    return kEvalhfNormal;
+  }
+};
+
+}  // namespace
+
+bool RunCompiledCountedLoop(DAG loop, EvalhfResult *variable, double to, double by, EvalhfResult *result,
+                            _ThreadLocalData *state, int *code) {
+  int mode = gCompilationMode.load(std::memory_order_relaxed);
+  if (mode == 0) return false;
+  // Too few passes to repay the translation (as the bounds stand now).
+  if (mode == 1 && !((to - variable->re) / by + 1 >= kMinimumCompiledPasses)) return false;
+  EvalhfFrame *frame = EvalhfCurrentFrame(state);
+  // Shown assignments are the walk's; so is a loop outside a frame.
+  if (frame == nullptr || EvalhfAssignmentsShown(state)) return false;
+  Program program;
+  Compiler compiler(&program, frame, state);
+  int32_t body = compiler.CompileSequence(DagOp(loop, kEvalhfForBody));
+  if (compiler.Overflowed()) return false;
+  DAG until = DagOp(loop, kEvalhfForUntil);
+  bool noUntil = until == EvalhfNamesOf().falseName;
+  Expression untilExpression;
+  if (!noUntil) untilExpression = compiler.Compile(until, true);
+  if (compiler.Overflowed()) return false;
+  if (gCounting.load(std::memory_order_relaxed)) gCompiledLoops.fetch_add(1, std::memory_order_relaxed);
+  Runner runner(program, result, state);
+  *code = runner.RunCounted(body, variable, to, by, noUntil ? nullptr : &untilExpression);
+  return true;
+}
+
+int SetEvalhfLoopCompilation(int mode) { return gCompilationMode.exchange(mode); }
+
+EvalhfCompiledCounts TakeEvalhfCompiledCounts() {
+  gCounting.store(true);
+  EvalhfCompiledCounts c{gCompiledStatements.exchange(0), gWalkedStatements.exchange(0), gCompiledLoops.exchange(0)};
+  return c;
+}
