@@ -35,6 +35,8 @@ namespace {
 constexpr double kMinimumCompiledPasses = 16;
 // A body that would need more than this is walked.
 constexpr size_t kMaximumOperations = 4096;
+// No operand (a part the compiled form does not cover).
+constexpr int32_t kNoValue = INT32_MIN;
 
 std::atomic<int> gCompilationMode{1};
 std::atomic<int64_t> gCompiledStatements{0}, gWalkedStatements{0}, gCompiledLoops{0};
@@ -44,121 +46,164 @@ std::atomic<bool> gCounting{false};
 
 // ---- Expression programs ----
 
+// Operands name a place: t[n] for n >= 0 (constants and temporaries), the
+// real part of slot -n - 1 of the program's slot table for n < 0. Once the
+// program is complete its operands are linked to addresses.
 enum OpCode : uint8_t {
-  kOpLoad,           // t[d] = the real number in *slot
-  kOpAdd,            // t[d] = t[a] + t[b]
-  kOpSubtract,       // t[d] = t[a] - t[b]
-  kOpMultiply,       // t[d] = t[a] * t[b]
-  kOpDivide,         // t[d] = t[a] / t[b], t[b] nonzero
-  kOpAddScaled,      // t[d] = t[a] + t[b] * k
-  kOpScale,          // t[d] = t[a] * k
-  kOpLess,           // t[d] = t[a] < t[b]
-  kOpLessEqual,      // t[d] = t[a] <= t[b]
-  kOpEqual,          // t[d] = t[a] == t[b]
-  kOpNotEqual,       // t[d] = t[a] != t[b]
-  kOpNot,            // t[d] = t[a] == 0
-  kOpTruth,          // t[d] = t[a] != 0
-  kOpJumpIfZero,     // to target when t[a] == 0
-  kOpJumpIfNonZero,  // to target when t[a] != 0
-  kOpEnd,            // the value is t[a]
+  kOpGuard,          // the slots a and b hold real numbers
+  kOpGuardNumbers,   // the same, a NaN allowed (every use of a and b gives a NaN a NaN)
+  kOpAdd,            // d = a + b
+  kOpSubtract,       // d = a - b
+  kOpMultiply,       // d = a * b
+  kOpDivide,         // d = a / b, b nonzero
+  kOpAddScaled,      // d = a + b * k
+  kOpScale,          // d = a * k
+  kOpLess,           // d = a < b
+  kOpLessEqual,      // d = a <= b
+  kOpEqual,          // d = a == b
+  kOpNotEqual,       // d = a != b
+  kOpNot,            // d = a == 0
+  kOpTruth,          // d = a != 0
+  kOpJumpIfZero,     // to target when a == 0
+  kOpJumpIfNonZero,  // to target when a != 0
+  kOpEnd,            // the value is in place
+  kOpAssign,         // an assignment of a to a local, done (the end of its program)
+  kOpCodeCount
 };
 
 struct Op {
   OpCode code;
-  int32_t d, a, b, target;
+  int32_t target;  // a jump's, relative to the program's start
+  int32_t d, a, b;
   double k;
-  const EvalhfResult *slot;
+  double *pd;
+  const double *pa, *pb;
+  EvalhfResult *local;  // an assignment's local and its assigned byte
+  uint8_t *assigned;
+};
+
+// What the assignments of a program write besides their local.
+struct ProgramContext {
+  EvalhfResult *result;
+  EvalhfFrame *frame;
 };
 
 // A real number the compiled form may compute with: a number whose imaginary
 // part is exactly the no-imaginary-part pattern (the form every real path of
 // the walk gives) and whose real part is no NaN.
-inline bool ReadReal(const EvalhfResult *r, double *x) {
+inline bool IsReal(const EvalhfResult *r) {
   Word im;
   __builtin_memcpy(&im, &r->im, sizeof im);
   double v = r->re;
-  if (__builtin_expect(r->flag != kEvalhfNumber || im != kIEEENilZeroBits || v != v, 0)) return false;
-  *x = v;
+  return __builtin_expect(r->flag == kEvalhfNumber && im == kIEEENilZeroBits && v == v, 1);
+}
+inline bool IsNumberOrNaN(const EvalhfResult *r) {
+  Word im;
+  __builtin_memcpy(&im, &r->im, sizeof im);
+  return __builtin_expect(r->flag == kEvalhfNumber && im == kIEEENilZeroBits, 1);
+}
+inline bool ReadReal(const EvalhfResult *r, double *x) {
+  if (!IsReal(r)) return false;
+  *x = r->re;
   return true;
 }
 
 inline bool IsNumber(double x) { return x == x; }
 
 // Runs one expression program; false when it has to be handed to the walk.
-bool RunProgram(const Op *program, double *t, double *value) {
-  for (const Op *op = program;; op++) {
-    switch (op->code) {
-      case kOpLoad:
-        if (!ReadReal(op->slot, &t[op->d])) return false;
-        break;
-      case kOpAdd: {
-        double r = t[op->a] + t[op->b];
-        if (!IsNumber(r)) return false;
-        t[op->d] = r;
-        break;
-      }
-      case kOpSubtract: {
-        double r = t[op->a] - t[op->b];
-        if (!IsNumber(r)) return false;
-        t[op->d] = r;
-        break;
-      }
-      case kOpMultiply: {
-        double r = t[op->a] * t[op->b];
-        if (!IsNumber(r)) return false;
-        t[op->d] = r;
-        break;
-      }
-      case kOpDivide: {
-        double y = t[op->b];
-        if (y == 0.0) return false;
-        double r = t[op->a] / y;
-        if (!IsNumber(r)) return false;
-        t[op->d] = r;
-        break;
-      }
-      case kOpAddScaled: {
-        double s = t[op->b] * op->k;
-        double r = t[op->a] + s;
-        if (!IsNumber(s) || !IsNumber(r)) return false;
-        t[op->d] = r;
-        break;
-      }
-      case kOpScale: {
-        double r = t[op->a] * op->k;
-        if (!IsNumber(r)) return false;
-        t[op->d] = r;
-        break;
-      }
-      case kOpLess:
-        t[op->d] = t[op->a] < t[op->b] ? 1.0 : 0.0;
-        break;
-      case kOpLessEqual:
-        t[op->d] = t[op->a] <= t[op->b] ? 1.0 : 0.0;
-        break;
-      case kOpEqual:
-        t[op->d] = t[op->a] == t[op->b] ? 1.0 : 0.0;
-        break;
-      case kOpNotEqual:
-        t[op->d] = t[op->a] != t[op->b] ? 1.0 : 0.0;
-        break;
-      case kOpNot:
-        t[op->d] = t[op->a] == 0.0 ? 1.0 : 0.0;
-        break;
-      case kOpTruth:
-        t[op->d] = t[op->a] != 0.0 ? 1.0 : 0.0;
-        break;
-      case kOpJumpIfZero:
-        if (t[op->a] == 0.0) op = program + op->target - 1;
-        break;
-      case kOpJumpIfNonZero:
-        if (t[op->a] != 0.0) op = program + op->target - 1;
-        break;
-      case kOpEnd:
-        *value = t[op->a];
-        return true;
-    }
+bool RunProgram(const Op *op, const ProgramContext &context) {
+  static const void *const kLabels[kOpCodeCount] = {
+      &&guard,      &&guardNumbers, &&add,      &&subtract, &&multiply,   &&divide,
+      &&addScaled,  &&scale,        &&less,     &&lessEqual, &&equal,     &&notEqual,
+      &&notOp,      &&truth,        &&jumpIfZero, &&jumpIfNonZero, &&end, &&assign};
+  const Op *const program = op;
+  double r;
+#define KOVRA_NEXT_OP() goto *kLabels[(++op)->code]
+#define KOVRA_STORE_NUMBER() \
+  if (__builtin_expect(!IsNumber(r), 0)) return false; \
+  *op->pd = r;                                          \
+  KOVRA_NEXT_OP()
+  goto *kLabels[op->code];
+guard:
+  if (!IsReal(reinterpret_cast<const EvalhfResult *>(op->pa)) ||
+      !IsReal(reinterpret_cast<const EvalhfResult *>(op->pb)))
+    return false;
+  KOVRA_NEXT_OP();
+guardNumbers:
+  if (!IsNumberOrNaN(reinterpret_cast<const EvalhfResult *>(op->pa)) ||
+      !IsNumberOrNaN(reinterpret_cast<const EvalhfResult *>(op->pb)))
+    return false;
+  KOVRA_NEXT_OP();
+add:
+  r = *op->pa + *op->pb;
+  KOVRA_STORE_NUMBER();
+subtract:
+  r = *op->pa - *op->pb;
+  KOVRA_STORE_NUMBER();
+multiply:
+  r = *op->pa * *op->pb;
+  KOVRA_STORE_NUMBER();
+divide:
+  if (*op->pb == 0.0) return false;
+  r = *op->pa / *op->pb;
+  KOVRA_STORE_NUMBER();
+addScaled: {
+  double scaled = *op->pb * op->k;
+  if (!IsNumber(scaled)) return false;
+  r = *op->pa + scaled;
+  KOVRA_STORE_NUMBER();
+}
+scale:
+  r = *op->pa * op->k;
+  KOVRA_STORE_NUMBER();
+less:
+  *op->pd = *op->pa < *op->pb ? 1.0 : 0.0;
+  KOVRA_NEXT_OP();
+lessEqual:
+  *op->pd = *op->pa <= *op->pb ? 1.0 : 0.0;
+  KOVRA_NEXT_OP();
+equal:
+  *op->pd = *op->pa == *op->pb ? 1.0 : 0.0;
+  KOVRA_NEXT_OP();
+notEqual:
+  *op->pd = *op->pa != *op->pb ? 1.0 : 0.0;
+  KOVRA_NEXT_OP();
+notOp:
+  *op->pd = *op->pa == 0.0 ? 1.0 : 0.0;
+  KOVRA_NEXT_OP();
+truth:
+  *op->pd = *op->pa != 0.0 ? 1.0 : 0.0;
+  KOVRA_NEXT_OP();
+jumpIfZero:
+  if (*op->pa == 0.0) {
+    op = program + op->target;
+    goto *kLabels[op->code];
   }
+  KOVRA_NEXT_OP();
+jumpIfNonZero:
+  if (*op->pa != 0.0) {
+    op = program + op->target;
+    goto *kLabels[op->code];
+  }
+  KOVRA_NEXT_OP();
+end:
+  return true;
+assign: {
+  // As the walk's assignment and statement sequence: the local, its assigned
+  // byte, the caller's result and the ring of the last three values.
+  EvalhfResult v = EvalhfReal(*op->pa);
+  *op->local = v;
+  *op->assigned = 1;
+  *context.result = v;
+  EvalhfFrame *frame = context.frame;
+  int64_t p = frame->ringPosition;
+  p = p == 2 ? 0 : p + 1;
+  frame->ringPosition = p;
+  frame->ring[p] = v;
+  return true;
+}
+#undef KOVRA_STORE_NUMBER
+#undef KOVRA_NEXT_OP
 }
 
 // ---- Compiled statements ----
@@ -175,9 +220,12 @@ enum StatementKind : uint8_t {
   kWalk,        // run by the walk as it stands
 };
 
-// An expression: the start of its program, or -1 when the walk evaluates it.
+// An expression: the start of its program, or -1 when the walk evaluates it,
+// and where the program leaves its value.
 struct Expression {
   int32_t program = -1;
+  int32_t valueOperand = 0;
+  const double *value = nullptr;
   DAG node = nullptr;
 };
 
@@ -208,11 +256,38 @@ class Compiler;
 
 struct Program {
   std::vector<Op> ops;
-  std::vector<double> t;  // constants, then temporaries
+  std::vector<double> t;  // constants and temporaries
+  std::vector<const EvalhfResult *> slots;
   std::vector<Statement> statements;
   std::vector<int32_t> order;  // the statements of the sequences, in turn
+  std::vector<const Statement *> members;  // the same, linked
   std::vector<Sequence> sequences;
   std::vector<Clause> clauses;
+
+  Program() { t.push_back(0.0); }  // t[0]: what an unused operand names
+
+  double *Place(int32_t n) { return n >= 0 ? &t[n] : const_cast<double *>(&slots[-n - 1]->re); }
+  void Link(Expression *e) {
+    if (e->program >= 0) e->value = Place(e->valueOperand);
+  }
+  // Operands to addresses, once nothing is added any more.
+  void Link() {
+    for (Op &op : ops) {
+      if (op.code == kOpGuard || op.code == kOpGuardNumbers) {
+        op.pa = reinterpret_cast<const double *>(slots[-op.a - 1]);
+        op.pb = reinterpret_cast<const double *>(slots[-op.b - 1]);
+        continue;
+      }
+      op.pd = Place(op.d);
+      op.pa = Place(op.a);
+      op.pb = Place(op.b);
+    }
+    for (Statement &s : statements) {
+      for (Expression *e : {&s.value, &s.from, &s.by, &s.to, &s.whileClause, &s.until}) Link(e);
+    }
+    for (Clause &c : clauses) Link(&c.condition);
+    for (int32_t i : order) members.push_back(&statements[i]);
+  }
 };
 
 // ---- Translation ----
@@ -235,23 +310,47 @@ class Compiler {
     return (int32_t)p_->sequences.size() - 1;
   }
 
-  // An expression: its program, ended by kOpEnd; the walk's when it has none.
+  // An expression: its program (guards of the slots it reads, the operations,
+  // kOpEnd); the walk's when it has none.
   Expression Compile(DAG x, bool condition) {
     Expression e;
     e.node = x;
-    size_t opsBefore = p_->ops.size(), slotsBefore = p_->t.size();
+    size_t opsBefore = p_->ops.size(), slotsBefore = p_->t.size(), tableBefore = p_->slots.size();
+    unitSlots_.clear();
     int32_t v = condition ? CompileCondition(x, 0) : CompileValue(x);
-    if (v < 0 || Overflowed()) {
+    if (v == kNoValue || Overflowed()) {
       p_->ops.resize(opsBefore);
       p_->t.resize(slotsBefore);
+      p_->slots.resize(tableBefore);
       return e;
     }
-    // Programs are entered at opsBefore; their jumps are relative to it.
+    // The guards go first, two slots to an operation. A slot only read by
+    // arithmetic whose result is tested for a NaN needs no NaN test of its own.
+    std::vector<int32_t> plain, tested;
+    for (int32_t slot : unitSlots_) {
+      bool test = slot == v;
+      for (size_t i = opsBefore; i < p_->ops.size(); i++) {
+        const Op &op = p_->ops[i];
+        bool arithmetic = op.code >= kOpAdd && op.code <= kOpScale;
+        if (!arithmetic && (op.a == slot || op.b == slot)) test = true;
+      }
+      (test ? tested : plain).push_back(slot);
+    }
+    std::vector<Op> guards;
+    for (int pass = 0; pass < 2; pass++) {
+      const std::vector<int32_t> &list = pass == 0 ? tested : plain;
+      for (size_t i = 0; i < list.size(); i += 2)
+        guards.push_back(MakeOp(pass == 0 ? kOpGuard : kOpGuardNumbers, 0, list[i],
+                                i + 1 < list.size() ? list[i + 1] : list[i]));
+    }
+    int32_t shift = (int32_t)guards.size();
     for (size_t i = opsBefore; i < p_->ops.size(); i++)
       if (p_->ops[i].code == kOpJumpIfZero || p_->ops[i].code == kOpJumpIfNonZero)
-        p_->ops[i].target -= (int32_t)opsBefore;
-    p_->ops.push_back(Op{kOpEnd, 0, v, 0, 0, 0, nullptr});
+        p_->ops[i].target += shift - (int32_t)opsBefore;
+    p_->ops.insert(p_->ops.begin() + (std::ptrdiff_t)opsBefore, guards.begin(), guards.end());
+    p_->ops.push_back(MakeOp(kOpEnd, 0, 0));
     e.program = (int32_t)opsBefore;
+    e.valueOperand = v;
     return e;
   }
 
@@ -261,15 +360,25 @@ class Compiler {
   Program *p_;
   EvalhfFrame *frame_;
   _ThreadLocalData *state_;
+  std::vector<int32_t> unitSlots_;  // the slots the expression being compiled reads
 
   int32_t NewSlot(double value) {
     p_->t.push_back(value);
     return (int32_t)p_->t.size() - 1;
   }
-  int32_t Emit(OpCode code, int32_t a, int32_t b = 0, double k = 0, const EvalhfResult *slot = nullptr) {
+  int32_t Emit(OpCode code, int32_t a, int32_t b = 0, double k = 0) {
     int32_t d = NewSlot(0.0);
-    p_->ops.push_back(Op{code, d, a, b, 0, k, slot});
+    p_->ops.push_back(MakeOp(code, d, a, b, k));
     return d;
+  }
+  static Op MakeOp(OpCode code, int32_t d, int32_t a, int32_t b = 0, double k = 0) {
+    Op op{};
+    op.code = code;
+    op.d = d;
+    op.a = a;
+    op.b = b;
+    op.k = k;
+    return op;
   }
 
   int32_t AddStatement(const Statement &s) {
@@ -326,7 +435,7 @@ class Compiler {
     return ReadReal(&r, value);
   }
 
-  // The slot of an operand read by a load: a local or an ordinary parameter
+  // The slot of an operand read in place: a local or an ordinary parameter
   // the call was given; null for anything else.
   const EvalhfResult *OperandSlot(DAG x) {
     if (IsType(x, LOCAL)) return &frame_->locals[(int64_t)x[1]];
@@ -337,12 +446,28 @@ class Compiler {
     return nullptr;
   }
 
-  // The program of a real value; the slot that holds it, or -1.
+  // The operand of a slot; the expression being compiled guards it.
+  int32_t SlotOperand(const EvalhfResult *slot) {
+    int32_t index = -1;
+    for (size_t i = 0; i < p_->slots.size(); i++)
+      if (p_->slots[i] == slot) index = (int32_t)i;
+    if (index < 0) {
+      p_->slots.push_back(slot);
+      index = (int32_t)p_->slots.size() - 1;
+    }
+    int32_t operand = -index - 1;
+    bool guarded = false;
+    for (int32_t g : unitSlots_) guarded = guarded || g == operand;
+    if (!guarded) unitSlots_.push_back(operand);
+    return operand;
+  }
+
+  // The program of a real value; the operand that holds it, or kNoValue.
   int32_t CompileValue(DAG x, int depth = 0) {
-    if (depth > 64) return -1;
+    if (depth > 64) return kNoValue;
     double constant;
     if (ConstantValue(x, &constant)) return NewSlot(constant);
-    if (const EvalhfResult *slot = OperandSlot(x)) return Emit(kOpLoad, 0, 0, 0, slot);
+    if (const EvalhfResult *slot = OperandSlot(x)) return SlotOperand(slot);
     switch (HeaderType(x[0])) {
       case DCOLON:
         return CompileValue(DagOp(x, 1), depth + 1);
@@ -361,7 +486,7 @@ class Compiler {
       case IMPLIES:
         return CompileCondition(x, depth);
       default:
-        return -1;
+        return kNoValue;
     }
   }
 
@@ -373,16 +498,16 @@ class Compiler {
   int32_t CompileSum(DAG x, int depth) {
     Word length = DagLength(x);
     int32_t s = CompileValue(DagOp(x, 1), depth + 1);
-    if (s < 0) return -1;
+    if (s == kNoValue) return kNoValue;
     DAG c = DagOp(x, 2);
     if (c != ImmediateInt(1)) {
       double k;
-      if (!Coefficient(c, &k)) return -1;
+      if (!Coefficient(c, &k)) return kNoValue;
       s = Emit(kOpScale, s, 0, k);
     }
     for (Word i = 3; i + 1 < length; i += 2) {
       int32_t term = CompileValue(DagOp(x, i), depth + 1);
-      if (term < 0) return -1;
+      if (term == kNoValue) return kNoValue;
       c = DagOp(x, i + 1);
       if (c == ImmediateInt(1)) {
         s = Emit(kOpAdd, s, term);
@@ -390,7 +515,7 @@ class Compiler {
         s = Emit(kOpSubtract, s, term);
       } else {
         double k;
-        if (!Coefficient(c, &k)) return -1;
+        if (!Coefficient(c, &k)) return kNoValue;
         s = Emit(kOpAddScaled, s, term, k);
       }
     }
@@ -401,10 +526,10 @@ class Compiler {
   // to the power -1 divided by, to the power 2 multiplied by its square.
   int32_t CompileProduct(DAG x, int depth) {
     Word length = DagLength(x);
-    int32_t p = -1;  // -1 while the product is 1.0
+    int32_t p = kNoValue;  // while the product is 1.0
     for (Word i = 1; i + 1 < length; i += 2) {
       int32_t n = CompileValue(DagOp(x, i), depth + 1);
-      if (n < 0) return -1;
+      if (n == kNoValue) return kNoValue;
       DAG e = DagOp(x, i + 1);
       if (e == ImmediateInt(2)) {
         n = Emit(kOpMultiply, n, n);
@@ -412,20 +537,20 @@ class Compiler {
       }
       if (e == ImmediateInt(1)) {
         // 1.0 times a number (no NaN) is that number, bit for bit.
-        p = p < 0 ? n : Emit(kOpMultiply, p, n);
+        p = p == kNoValue ? n : Emit(kOpMultiply, p, n);
       } else if (e == ImmediateInt(-1)) {
-        p = Emit(kOpDivide, p < 0 ? NewSlot(1.0) : p, n);
+        p = Emit(kOpDivide, p == kNoValue ? NewSlot(1.0) : p, n);
       } else {
-        return -1;
+        return kNoValue;
       }
     }
-    return p < 0 ? NewSlot(1.0) : p;
+    return p == kNoValue ? NewSlot(1.0) : p;
   }
 
   // A condition as 1.0 or 0.0, with the walk's short cuts of and, or and
   // implies.
   int32_t CompileCondition(DAG x, int depth) {
-    if (depth > 64) return -1;
+    if (depth > 64) return kNoValue;
     if (IsImmediate(x)) return NewSlot(ImmediateValue(x) != 0 ? 1.0 : 0.0);
     const EvalhfNames &n = EvalhfNamesOf();
     switch (HeaderType(x[0])) {
@@ -437,38 +562,37 @@ class Compiler {
       case OR:
       case IMPLIES: {
         int32_t a = CompileCondition(DagOp(x, 1), depth + 1);
-        if (a < 0) return -1;
+        if (a == kNoValue) return kNoValue;
         int32_t d = NewSlot(0.0);
         // d = a; when a decides (false for and, true for or and implies' opposite) skip b.
         DagTypeId type = HeaderType(x[0]);
-        if (type == IMPLIES) p_->ops.push_back(Op{kOpNot, d, a, 0, 0, 0, nullptr});
-        else p_->ops.push_back(Op{kOpTruth, d, a, 0, 0, 0, nullptr});
+        p_->ops.push_back(MakeOp(type == IMPLIES ? kOpNot : kOpTruth, d, a));
         size_t jump = p_->ops.size();
-        p_->ops.push_back(Op{type == AND ? kOpJumpIfZero : kOpJumpIfNonZero, 0, d, 0, 0, 0, nullptr});
+        p_->ops.push_back(MakeOp(type == AND ? kOpJumpIfZero : kOpJumpIfNonZero, 0, d));
         int32_t b = CompileCondition(DagOp(x, 2), depth + 1);
-        if (b < 0) return -1;
-        p_->ops.push_back(Op{kOpTruth, d, b, 0, 0, 0, nullptr});
+        if (b == kNoValue) return kNoValue;
+        p_->ops.push_back(MakeOp(kOpTruth, d, b));
         p_->ops[jump].target = (int32_t)p_->ops.size();
         return d;
       }
       case NOT: {
         int32_t a = CompileCondition(DagOp(x, 1), depth + 1);
-        return a < 0 ? -1 : Emit(kOpNot, a);
+        return a == kNoValue ? kNoValue : Emit(kOpNot, a);
       }
       case XOR: {
         int32_t a = CompileCondition(DagOp(x, 1), depth + 1);
-        if (a < 0) return -1;
+        if (a == kNoValue) return kNoValue;
         int32_t b = CompileCondition(DagOp(x, 2), depth + 1);
-        return b < 0 ? -1 : Emit(kOpNotEqual, a, b);
+        return b == kNoValue ? kNoValue : Emit(kOpNotEqual, a, b);
       }
       case EQUATION:
       case INEQUAT:
       case LESSTHAN:
       case LESSEQ: {
         int32_t a = CompileValue(DagOp(x, 1), depth + 1);
-        if (a < 0) return -1;
+        if (a == kNoValue) return kNoValue;
         int32_t b = CompileValue(DagOp(x, 2), depth + 1);
-        if (b < 0) return -1;
+        if (b == kNoValue) return kNoValue;
         DagTypeId type = HeaderType(x[0]);
         OpCode code = type == EQUATION ? kOpEqual : type == INEQUAT ? kOpNotEqual : type == LESSTHAN ? kOpLess
                                                                                                      : kOpLessEqual;
@@ -477,13 +601,13 @@ class Compiler {
       case DCOLON:
       case FUNCTION:
         // Type tests: the walk's.
-        return -1;
+        return kNoValue;
       default:
         break;
     }
     // Any other value: true unless zero.
     int32_t v = CompileValue(x, depth + 1);
-    return v < 0 ? -1 : Emit(kOpTruth, v);
+    return v == kNoValue ? kNoValue : Emit(kOpTruth, v);
   }
 
   int32_t CompileStatement(DAG s) {
@@ -511,6 +635,12 @@ class Compiler {
         st.value = Compile(DagOp(s, 2), false);
         // A right side the walk evaluates: the whole assignment is the walk's.
         if (st.value.program < 0) return AddStatement(Walked(s));
+        // The program ends by doing the assignment.
+        Op &end = p_->ops.back();
+        end.code = kOpAssign;
+        end.a = st.value.valueOperand;
+        end.local = st.target;
+        end.assigned = st.assigned;
         return AddStatement(st);
       }
       case IF: {
@@ -615,8 +745,8 @@ class Compiler {
 class Runner {
  public:
   Runner(const Program &p, EvalhfResult *result, _ThreadLocalData *state)
-      : p_(p), t_(p.t), result_(result), state_(state), frame_(EvalhfCurrentFrame(state)),
-        counting_(gCounting.load(std::memory_order_relaxed)) {}
+      : p_(p), result_(result), state_(state), frame_(EvalhfCurrentFrame(state)),
+        context_{result, frame_}, counting_(gCounting.load(std::memory_order_relaxed)) {}
 
   ~Runner() {
     if (counting_) {
@@ -639,10 +769,10 @@ class Runner {
 
  private:
   const Program &p_;
-  std::vector<double> t_;
   EvalhfResult *result_;
   _ThreadLocalData *state_;
   EvalhfFrame *frame_;
+  ProgramContext context_;
   bool shown_ = false;  // assignments are shown: they are the walk's
   bool counting_;
   int64_t compiled_ = 0, walked_ = 0;
@@ -650,16 +780,18 @@ class Runner {
   // The walk's safe point; ordinary code it ran may have changed whether
   // assignments are shown.
   void SafePoint() {
-    if (__builtin_expect(KernelEventWord.load(std::memory_order_relaxed) != 0, 0) ||
-        __builtin_expect(InterruptAnswer.load(std::memory_order_relaxed) != -1, 0) ||
-        __builtin_expect(state_->timelimitWord != 0, 0)) {
+    Word pending = KernelEventWord.load(std::memory_order_relaxed) |
+                   (Word)(InterruptAnswer.load(std::memory_order_relaxed) + 1) | state_->timelimitWord;
+    if (__builtin_expect(pending != 0, 0)) {
       EvalhfSafePointSlow(state_);
       shown_ = EvalhfAssignmentsShown(state_);
     }
   }
 
   bool Value(const Expression &e, double *x) {
-    return e.program >= 0 && RunProgram(p_.ops.data() + e.program, t_.data(), x);
+    if (e.program < 0 || !RunProgram(p_.ops.data() + e.program, context_)) return false;
+    *x = *e.value;
+    return true;
   }
 
   // A condition: compiled, else (or when the compiled form gives up) the walk's.
@@ -686,9 +818,22 @@ class Runner {
   }
 
   int RunSequence(int32_t index) {
-    const Sequence &s = p_.sequences[index];
-    for (int32_t i = 0; i < s.count; i++) {
-      int code = RunStatement(p_.statements[p_.order[s.first + i]]);
+    const Sequence &q = p_.sequences[index];
+    const Statement *const *members = p_.members.data() + q.first;
+    for (int32_t i = 0; i < q.count; i++) {
+      const Statement &s = *members[i];
+      int code;
+      if (__builtin_expect(s.kind == kAssign, 1)) {
+        // An assignment's program stores the value and records it in the ring.
+        SafePoint();
+        if (__builtin_expect(!shown_, 1) && RunProgram(p_.ops.data() + s.value.program, context_)) {
+          if (counting_) compiled_++;
+          continue;
+        }
+        code = Walk(s.node);
+      } else {
+        code = RunStatement(s);
+      }
       if (code != kEvalhfNormal) return code;
       RecordInRing();
     }
@@ -698,14 +843,8 @@ class Runner {
   int RunStatement(const Statement &s) {
     double x;
     switch (s.kind) {
-      case kAssign:
-        SafePoint();
-        if (shown_ || !Value(s.value, &x)) return Walk(s.node);
-        if (counting_) compiled_++;
-        *s.target = EvalhfReal(x);
-        *s.assigned = 1;
-        *result_ = EvalhfReal(x);
-        return kEvalhfNormal;
+      case kAssign:  // run by the sequence
+        return Walk(s.node);
       case kExpression:
         if (!Value(s.value, &x)) return Walk(s.node);
         if (counting_) compiled_++;
@@ -804,6 +943,8 @@ bool RunCompiledCountedLoop(DAG loop, EvalhfResult *variable, double to, double 
   Expression untilExpression;
   if (!noUntil) untilExpression = compiler.Compile(until, true);
   if (compiler.Overflowed()) return false;
+  program.Link();
+  program.Link(&untilExpression);
   if (gCounting.load(std::memory_order_relaxed)) gCompiledLoops.fetch_add(1, std::memory_order_relaxed);
   Runner runner(program, result, state);
   *code = runner.RunCounted(body, variable, to, by, noUntil ? nullptr : &untilExpression);
