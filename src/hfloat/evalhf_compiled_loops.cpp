@@ -56,6 +56,7 @@ enum OpCode : uint8_t {
   kOpSubtract,       // d = a - b
   kOpMultiply,       // d = a * b
   kOpDivide,         // d = a / b, b nonzero
+  kOpDivideByConstant,  // d = a / b, b a nonzero constant
   kOpAddScaled,      // d = a + b * k
   kOpScale,          // d = a * k
   kOpLess,           // d = a < b
@@ -72,6 +73,7 @@ enum OpCode : uint8_t {
 };
 
 struct Op {
+  const void *label;  // where the runner's code for the operation starts (linked)
   OpCode code;
   int32_t target;  // a jump's, relative to the program's start
   int32_t d, a, b;
@@ -111,19 +113,26 @@ inline bool ReadReal(const EvalhfResult *r, double *x) {
 inline bool IsNumber(double x) { return x == x; }
 
 // Runs one expression program; false when it has to be handed to the walk.
+// Called with a null program, answers nothing and publishes the addresses of
+// the code of each operation, which linking stores in the operations.
+const void *const *gOperationLabels = nullptr;
 bool RunProgram(const Op *op, const ProgramContext &context) {
   static const void *const kLabels[kOpCodeCount] = {
-      &&guard,      &&guardNumbers, &&add,      &&subtract, &&multiply,   &&divide,
+      &&guard,      &&guardNumbers, &&add,      &&subtract, &&multiply,   &&divide, &&divideByConstant,
       &&addScaled,  &&scale,        &&less,     &&lessEqual, &&equal,     &&notEqual,
       &&notOp,      &&truth,        &&jumpIfZero, &&jumpIfNonZero, &&end, &&assign};
+  if (__builtin_expect(op == nullptr, 0)) {
+    gOperationLabels = kLabels;
+    return false;
+  }
   const Op *const program = op;
   double r;
-#define KOVRA_NEXT_OP() goto *kLabels[(++op)->code]
+#define KOVRA_NEXT_OP() goto *(++op)->label
 #define KOVRA_STORE_NUMBER() \
   if (__builtin_expect(!IsNumber(r), 0)) return false; \
   *op->pd = r;                                          \
   KOVRA_NEXT_OP()
-  goto *kLabels[op->code];
+  goto *op->label;
 guard:
   if (!IsReal(reinterpret_cast<const EvalhfResult *>(op->pa)) ||
       !IsReal(reinterpret_cast<const EvalhfResult *>(op->pb)))
@@ -145,6 +154,9 @@ multiply:
   KOVRA_STORE_NUMBER();
 divide:
   if (*op->pb == 0.0) return false;
+  r = *op->pa / *op->pb;
+  KOVRA_STORE_NUMBER();
+divideByConstant:
   r = *op->pa / *op->pb;
   KOVRA_STORE_NUMBER();
 addScaled: {
@@ -177,13 +189,13 @@ truth:
 jumpIfZero:
   if (*op->pa == 0.0) {
     op = program + op->target;
-    goto *kLabels[op->code];
+    goto *op->label;
   }
   KOVRA_NEXT_OP();
 jumpIfNonZero:
   if (*op->pa != 0.0) {
     op = program + op->target;
-    goto *kLabels[op->code];
+    goto *op->label;
   }
   KOVRA_NEXT_OP();
 end:
@@ -272,7 +284,12 @@ struct Program {
   }
   // Operands to addresses, once nothing is added any more.
   void Link() {
+    static const void *const *labels = [] {
+      RunProgram(nullptr, ProgramContext{});
+      return gOperationLabels;
+    }();
     for (Op &op : ops) {
+      op.label = labels[op.code];
       if (op.code == kOpGuard || op.code == kOpGuardNumbers) {
         op.pa = reinterpret_cast<const double *>(slots[-op.a - 1]);
         op.pb = reinterpret_cast<const double *>(slots[-op.b - 1]);
@@ -365,6 +382,14 @@ class Compiler {
   int32_t NewSlot(double value) {
     p_->t.push_back(value);
     return (int32_t)p_->t.size() - 1;
+  }
+  // Constants are the slots that no operation writes.
+  bool IsConstantSlot(int32_t n) const {
+    for (const Op &op : p_->ops)
+      if (op.d == n && op.code != kOpGuard && op.code != kOpGuardNumbers && op.code != kOpJumpIfZero &&
+          op.code != kOpJumpIfNonZero && op.code != kOpEnd && op.code != kOpAssign)
+        return false;
+    return true;
   }
   int32_t Emit(OpCode code, int32_t a, int32_t b = 0, double k = 0) {
     int32_t d = NewSlot(0.0);
@@ -539,7 +564,8 @@ class Compiler {
         // 1.0 times a number (no NaN) is that number, bit for bit.
         p = p == kNoValue ? n : Emit(kOpMultiply, p, n);
       } else if (e == ImmediateInt(-1)) {
-        p = Emit(kOpDivide, p == kNoValue ? NewSlot(1.0) : p, n);
+        bool constant = n >= 0 && n < (int32_t)p_->t.size() && IsConstantSlot(n) && p_->t[n] != 0.0;
+        p = Emit(constant ? kOpDivideByConstant : kOpDivide, p == kNoValue ? NewSlot(1.0) : p, n);
       } else {
         return kNoValue;
       }
@@ -757,6 +783,7 @@ class Runner {
 
   // The counted loop whose variable holds its start: as the walk's.
   int RunCounted(int32_t body, EvalhfResult *variable, double to, double by, const Expression *until) {
+    if (until == nullptr && OnlyAssignments(body)) return RunCountedAssignments(body, variable, to, by);
     while (to >= variable->re) {
       int code = RunSequence(body);
       if (code != kEvalhfNormal) return code;
@@ -815,6 +842,40 @@ class Runner {
     p = p == 0 ? 1 : p == 1 ? 2 : 0;
     frame_->ringPosition = p;
     CopyEvalhfResult(&frame_->ring[p], result_);
+  }
+
+  bool OnlyAssignments(int32_t index) const {
+    const Sequence &q = p_.sequences[index];
+    for (int32_t i = 0; i < q.count; i++)
+      if (p_.members[q.first + i]->kind != kAssign) return false;
+    return true;
+  }
+
+  // The same loop for a body of assignments only (the common numeric loop):
+  // the sequence runner's work with the body's programs at hand.
+  int RunCountedAssignments(int32_t index, EvalhfResult *variable, double to, double by) {
+    const Sequence &q = p_.sequences[index];
+    const Statement *const *members = p_.members.data() + q.first;
+    const int32_t count = q.count;
+    std::vector<const Op *> programs;
+    for (int32_t i = 0; i < count; i++) programs.push_back(p_.ops.data() + members[i]->value.program);
+    const Op *const *starts = programs.data();
+    const ProgramContext context = context_;
+    while (to >= variable->re) {
+      for (int32_t i = 0; i < count; i++) {
+        SafePoint();
+        if (__builtin_expect(!shown_, 1) && RunProgram(starts[i], context)) {
+          if (counting_) compiled_++;
+          continue;
+        }
+        int code = Walk(members[i]->node);
+        if (code != kEvalhfNormal) return code;
+        RecordInRing();
+      }
+      StepEvalhfLoopVariable(variable, by);
+      SafePoint();
+    }
+    return kEvalhfNormal;
   }
 
   int RunSequence(int32_t index) {
