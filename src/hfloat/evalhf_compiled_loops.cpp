@@ -262,6 +262,7 @@ struct Clause {
 
 struct Sequence {
   int32_t first, count;  // in the statement list
+  bool onlyAssignments;  // every statement an assignment (set when linked)
 };
 
 class Compiler;
@@ -273,6 +274,7 @@ struct Program {
   std::vector<Statement> statements;
   std::vector<int32_t> order;  // the statements of the sequences, in turn
   std::vector<const Statement *> members;  // the same, linked
+  std::vector<const Op *> starts;          // and their programs (assignments)
   std::vector<Sequence> sequences;
   std::vector<Clause> clauses;
 
@@ -303,7 +305,14 @@ struct Program {
       for (Expression *e : {&s.value, &s.from, &s.by, &s.to, &s.whileClause, &s.until}) Link(e);
     }
     for (Clause &c : clauses) Link(&c.condition);
-    for (int32_t i : order) members.push_back(&statements[i]);
+    for (int32_t i : order) {
+      members.push_back(&statements[i]);
+      starts.push_back(statements[i].kind == kAssign ? ops.data() + statements[i].value.program : nullptr);
+    }
+    for (Sequence &q : sequences) {
+      q.onlyAssignments = true;
+      for (int32_t i = 0; i < q.count; i++) q.onlyAssignments = q.onlyAssignments && starts[q.first + i] != nullptr;
+    }
   }
 };
 
@@ -311,7 +320,7 @@ struct Program {
 
 class Compiler {
  public:
-  Compiler(Program *p, EvalhfFrame *frame, _ThreadLocalData *state) : p_(p), frame_(frame), state_(state) {}
+  Compiler(Program *p, EvalhfFrame *frame) : p_(p), frame_(frame) {}
 
   // A sequence of statements (or one statement standing for it); its index.
   int32_t CompileSequence(DAG statements) {
@@ -321,7 +330,7 @@ class Compiler {
     } else {
       members.push_back(CompileStatement(statements));
     }
-    Sequence s{(int32_t)p_->order.size(), (int32_t)members.size()};
+    Sequence s{(int32_t)p_->order.size(), (int32_t)members.size(), false};
     p_->order.insert(p_->order.end(), members.begin(), members.end());
     p_->sequences.push_back(s);
     return (int32_t)p_->sequences.size() - 1;
@@ -376,7 +385,6 @@ class Compiler {
  private:
   Program *p_;
   EvalhfFrame *frame_;
-  _ThreadLocalData *state_;
   std::vector<int32_t> unitSlots_;  // the slots the expression being compiled reads
 
   int32_t NewSlot(double value) {
@@ -420,44 +428,8 @@ class Compiler {
   // A constant whose value the walk finds without any effect (numbers and
   // the names that stand for fixed values); false for everything else.
   bool ConstantValue(DAG x, double *value) {
-    if (IsImmediate(x)) {
-      *value = (double)ImmediateValue(x);
-      return true;
-    }
-    bool constant = false;
-    switch (HeaderType(x[0])) {
-      case HFLOAT:
-      case INTPOS:
-      case INTNEG:
-        constant = true;
-        break;
-      case FLOAT:
-        // A name exponent (infinity, undefined, or an internal error) is left to the walk.
-        constant = IsImmediate(DagOp(x, 2));
-        break;
-      case RATIONAL:
-        constant = true;
-        break;
-      case NAME: {
-        const EvalhfNames &n = EvalhfNamesOf();
-        if (x == n.Pi || x == n.gamma || x == n.Catalan || x == n.trueName || x == n.falseName || x == n.Digits) {
-          constant = true;
-          break;
-        }
-        static const char *const kFixed[] = {"DBL_MANT_DIG", "DBL_DIG",     "DBL_EPSILON",    "DBL_MIN_EXP",
-                                             "DBL_MIN",      "DBL_MIN_10_EXP", "DBL_MAX_EXP", "DBL_MAX",
-                                             "DBL_MAX_10_EXP", "LNMAXFLOAT", "FLT_RADIX"};
-        for (const char *text : kFixed)
-          if (strcmp(DagText(x), text) == 0) constant = true;
-        break;
-      }
-      default:
-        break;
-    }
-    if (!constant) return false;
-    EvalhfResult r;
-    EvaluateHardwareNode(x, &r, state_);
-    return ReadReal(&r, value);
+    // A NaN constant (undefined) is the walk's.
+    return EvalhfFixedValue(x, value) && *value == *value;
   }
 
   // The slot of an operand read in place: a local or an ordinary parameter
@@ -783,7 +755,7 @@ class Runner {
 
   // The counted loop whose variable holds its start: as the walk's.
   int RunCounted(int32_t body, EvalhfResult *variable, double to, double by, const Expression *until) {
-    if (until == nullptr && OnlyAssignments(body)) return RunCountedAssignments(body, variable, to, by);
+    if (until == nullptr && p_.sequences[body].onlyAssignments) return RunCountedAssignments(body, variable, to, by);
     while (to >= variable->re) {
       int code = RunSequence(body);
       if (code != kEvalhfNormal) return code;
@@ -844,22 +816,13 @@ class Runner {
     CopyEvalhfResult(&frame_->ring[p], result_);
   }
 
-  bool OnlyAssignments(int32_t index) const {
-    const Sequence &q = p_.sequences[index];
-    for (int32_t i = 0; i < q.count; i++)
-      if (p_.members[q.first + i]->kind != kAssign) return false;
-    return true;
-  }
-
   // The same loop for a body of assignments only (the common numeric loop):
   // the sequence runner's work with the body's programs at hand.
   int RunCountedAssignments(int32_t index, EvalhfResult *variable, double to, double by) {
     const Sequence &q = p_.sequences[index];
     const Statement *const *members = p_.members.data() + q.first;
     const int32_t count = q.count;
-    std::vector<const Op *> programs;
-    for (int32_t i = 0; i < count; i++) programs.push_back(p_.ops.data() + members[i]->value.program);
-    const Op *const *starts = programs.data();
+    const Op *const *starts = p_.starts.data() + q.first;
     const ProgramContext context = context_;
     while (to >= variable->re) {
       for (int32_t i = 0; i < count; i++) {
@@ -887,7 +850,7 @@ class Runner {
       if (__builtin_expect(s.kind == kAssign, 1)) {
         // An assignment's program stores the value and records it in the ring.
         SafePoint();
-        if (__builtin_expect(!shown_, 1) && RunProgram(p_.ops.data() + s.value.program, context_)) {
+        if (__builtin_expect(!shown_, 1) && RunProgram(p_.starts[q.first + i], context_)) {
           if (counting_) compiled_++;
           continue;
         }
@@ -996,7 +959,7 @@ bool RunCompiledCountedLoop(DAG loop, EvalhfResult *variable, double to, double 
   // Shown assignments are the walk's; so is a loop outside a frame.
   if (frame == nullptr || EvalhfAssignmentsShown(state)) return false;
   Program program;
-  Compiler compiler(&program, frame, state);
+  Compiler compiler(&program, frame);
   int32_t body = compiler.CompileSequence(DagOp(loop, kEvalhfForBody));
   if (compiler.Overflowed()) return false;
   DAG until = DagOp(loop, kEvalhfForUntil);

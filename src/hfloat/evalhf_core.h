@@ -34,6 +34,12 @@ struct EvalhfNames {
 };
 const EvalhfNames &EvalhfNamesOf();
 
+// The value the walk gives a number (an immediate, an HFLOAT, a FLOAT with an
+// integer exponent, an integer, a rational) or a name that stands for a fixed
+// value (Pi, true, Digits, DBL_MAX ...), found without any effect; false for
+// every other expression.
+bool EvalhfFixedValue(DAG x, double *value);
+
 // Safe point: before a call, an if, a loop and an assignment, and once per
 // pass of a loop. A pending kernel event (a collection requested by another
 // thread, an interrupt, a stop), a pending interrupt answer or a running time

@@ -152,12 +152,15 @@ TEST_F(EvalhfCompiledLoops, CompiledAgreesWithTheWalk) {
     EXPECT_EQ(compiled.flag, walked.flag);
     EXPECT_EQ(compiled.events, walked.events);
     EXPECT_GE(compiled.counts.loops, 1);
-    if (c.compiled) EXPECT_GT(compiled.counts.compiled, 0);
+    if (c.compiled) {
+      EXPECT_GT(compiled.counts.compiled, 0);
+    }
   }
 }
 
 // Events raised mid-loop are the walk's: count and status.
 TEST_F(EvalhfCompiledLoops, EventsMidLoop) {
+  Eval("cl5 := proc(n) local s, i; s := 0.0; for i to n do s := s + 1/(i - 5) end do; s end proc:");
   Outcome o = RunWith("cl5(40)", 2);
   EXPECT_NE(o.events.find("division_by_zero = true"), std::string::npos) << o.events;
   EXPECT_EQ(o.events.substr(o.events.rfind(", ") + 2), "1");
