@@ -913,6 +913,7 @@ class Runner {
   // the start of the loop (nothing but pure evaluation has happened).
   int RunLoop(const Statement &s) {
     SafePoint();
+    GuardEvalDepth(state_);
     EvalhfResult counter;
     EvalhfResult *variable = s.target;
     if (variable != nullptr) *s.assigned = 1;
@@ -958,6 +959,9 @@ bool RunCompiledCountedLoop(DAG loop, EvalhfResult *variable, double to, double 
   EvalhfFrame *frame = EvalhfCurrentFrame(state);
   // Shown assignments are the walk's; so is a loop outside a frame.
   if (frame == nullptr || EvalhfAssignmentsShown(state)) return false;
+  // The walk's evaluation of the body checks the stack; the compiled form does
+  // not recurse, so it checks once, here.
+  GuardEvalDepth(state);
   Program program;
   Compiler compiler(&program, frame);
   int32_t body = compiler.CompileSequence(DagOp(loop, kEvalhfForBody));
