@@ -58,6 +58,7 @@ enum OpCode : uint8_t {
   kOpDivide,         // d = a / b, b nonzero
   kOpDivideByConstant,  // d = a / b, b a nonzero constant
   kOpAddScaled,      // d = a + b * k
+  kOpPower,          // d = a ^ b, a > 0, as long as no squaring is needed
   kOpScale,          // d = a * k
   kOpLess,           // d = a < b
   kOpLessEqual,      // d = a <= b
@@ -119,7 +120,7 @@ const void *const *gOperationLabels = nullptr;
 bool RunProgram(const Op *op, const ProgramContext &context) {
   static const void *const kLabels[kOpCodeCount] = {
       &&guard,      &&guardNumbers, &&add,      &&subtract, &&multiply,   &&divide, &&divideByConstant,
-      &&addScaled,  &&scale,        &&less,     &&lessEqual, &&equal,     &&notEqual,
+      &&addScaled,  &&power,        &&scale,        &&less,     &&lessEqual, &&equal,     &&notEqual,
       &&notOp,      &&truth,        &&jumpIfZero, &&jumpIfNonZero, &&end, &&assign};
   if (__builtin_expect(op == nullptr, 0)) {
     gOperationLabels = kLabels;
@@ -165,6 +166,9 @@ addScaled: {
   r = *op->pa + scaled;
   KOVRA_STORE_NUMBER();
 }
+power:
+  if (!PlainHardwarePower(*op->pa, *op->pb, &r)) return false;
+  KOVRA_STORE_NUMBER();
 scale:
   r = *op->pa * op->k;
   KOVRA_STORE_NUMBER();
@@ -472,6 +476,13 @@ class Compiler {
         return CompileSum(x, depth);
       case PROD:
         return CompileProduct(x, depth);
+      case POWER: {
+        // As the walk's power of a positive real base to a real exponent.
+        int32_t base = CompileValue(DagOp(x, 1), depth + 1);
+        if (base == kNoValue) return kNoValue;
+        int32_t exponent = CompileValue(DagOp(x, 2), depth + 1);
+        return exponent == kNoValue ? kNoValue : Emit(kOpPower, base, exponent);
+      }
       case EQUATION:
       case INEQUAT:
       case LESSEQ:

@@ -79,6 +79,12 @@ const Case kCases[] = {
     {"cl3 := proc(n, h) local s, i; s := 0; for i to n do s := s + h*i^2 - 3*i/7 - n end do; s end proc", "cl3(200, 0.25)",
      true},
     {"cl4 := proc(n) local s, i; s := -0.0; for i to n do s := s*1.0 end do; s end proc", "cl4(20)", true},
+    // Powers: positive bases, a base that reaches zero and negative values, an exponent that
+    // needs squaring (x^600 for x > 2), a variable exponent.
+    {"cl25 := proc(n) local s, t, i; s := 0; for i to n do s := s + i^2 + (i - 10)^2 + 1.01^(i*40); t := (i/3)^(1/2) "
+     "end do; s + t end proc",
+     "cl25(40)", true},
+    {"cl26 := proc(n) local s, i, x; s := 0; for i to n do x := i/4; s := s + x^i end do; s end proc", "cl26(30)", true},
     // Division by zero mid-loop (the handler's value is added), 0/0, overflow to infinity and inf - inf.
     {"cl5 := proc(n) local s, i; s := 0.0; for i to n do s := s + 1/(i - 5) end do; s end proc", "cl5(40)", true},
     {"cl6 := proc(n) local s, i, a, b; s := 0.0; for i to n do a := i - 7; b := a; s := s + a/b end do; s end proc",
