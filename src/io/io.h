@@ -360,6 +360,13 @@ typedef int (*ScanInputFn)(void *data);
 constexpr int32_t kScanNothingPushedBack = -2;
 // The answer of single-value mode when no value was read.
 inline DAG ScanNoValue() { return reinterpret_cast<DAG>(Word(2)); }
+// The room a list of hardware floats (%h, the `h` rtable option) starts with:
+// the count a format names, up to this; the list grows beyond it as values
+// arrive, so a huge count costs no memory the input does not fill.
+constexpr int64_t kScanListDefaultRoom = 1000, kScanListMostRoom = int64_t(1) << 16;
+inline int64_t ScanListRoom(int64_t named) {
+  return named <= 0 ? kScanListDefaultRoom : named < kScanListMostRoom ? named : kScanListMostRoom;
+}
 
 // Reads characters through input according to a scanf-style format. In
 // sequence mode (stopChars null) it answers the EXPSEQ of the values read,
