@@ -117,7 +117,19 @@ inline bool IsNumber(double x) { return x == x; }
 // Called with a null program, answers nothing and publishes the addresses of
 // the code of each operation, which linking stores in the operations.
 const void *const *gOperationLabels = nullptr;
-bool RunProgram(const Op *op, const ProgramContext &context) {
+bool RunProgramFrom(const Op *program, const Op *op, const ProgramContext &context);
+inline bool RunProgram(const Op *op, const ProgramContext &context) { return RunProgramFrom(op, op, context); }
+
+// The power, out of line: the runner makes no call that it returns to, so it
+// keeps its values in registers that need no saving.
+[[gnu::noinline]] bool PowerThenContinue(const Op *program, const Op *op, const ProgramContext &context) {
+  double r = PlainHardwarePower(*op->pa, *op->pb);
+  if (!IsNumber(r)) return false;
+  *op->pd = r;
+  return RunProgramFrom(program, op + 1, context);
+}
+
+bool RunProgramFrom(const Op *program, const Op *op, const ProgramContext &context) {
   static const void *const kLabels[kOpCodeCount] = {
       &&guard,      &&guardNumbers, &&add,      &&subtract, &&multiply,   &&divide, &&divideByConstant,
       &&addScaled,  &&power,        &&scale,        &&less,     &&lessEqual, &&equal,     &&notEqual,
@@ -126,7 +138,6 @@ bool RunProgram(const Op *op, const ProgramContext &context) {
     gOperationLabels = kLabels;
     return false;
   }
-  const Op *const program = op;
   double r;
 #define KOVRA_NEXT_OP() goto *(++op)->label
 #define KOVRA_STORE_NUMBER() \
@@ -167,8 +178,7 @@ addScaled: {
   KOVRA_STORE_NUMBER();
 }
 power:
-  if (!PlainHardwarePower(*op->pa, *op->pb, &r)) return false;
-  KOVRA_STORE_NUMBER();
+  return PowerThenContinue(program, op, context);
 scale:
   r = *op->pa * op->k;
   KOVRA_STORE_NUMBER();

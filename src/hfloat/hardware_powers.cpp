@@ -250,10 +250,10 @@ inline bool PowerInRange(double a, double y) {
 
 }  // namespace
 
-bool PlainHardwarePower(double x, double y, double *r) {
-  if (!(x > 0) || x == kIEEEPosInfinity || !(y > 0) || y == kIEEEPosInfinity || !PowerInRange(x, y)) return false;
-  *r = std::pow(x, y);
-  return true;
+double PlainHardwarePower(double x, double y) {
+  if (!(x > 0) || x == kIEEEPosInfinity || !(y > 0) || y == kIEEEPosInfinity || !PowerInRange(x, y))
+    return kIEEEQuietNaN;
+  return std::pow(x, y);
 }
 
 double hfpow(double x, double y) {
