@@ -36,6 +36,13 @@ static const char *const kExported[] = {
     "HardwareToSoftwareFloat", "HardwareToDefaultFloat", "KRealizeZeros",
     // The hardware complex product, quotient, modulus and powers.
     "hfb_MUL", "hfb_DIV", "hfu_abs", "hfpow", "hfb_POW",
+    // The hardware functions of one argument and the logarithm to a base.
+    "hfu_Re", "hfu_Im", "hfu_conjugate", "hfu_NEG", "hfu_Integer", "hfu_length", "hfu_not", "hfu_argument",
+    "hfu_Dirac", "hfu_Heaviside", "hfu_log", "hfu_ln", "hfu_log2", "hfu_log10", "hfb_log", "hfu_exp", "hfu_sin",
+    "hfu_cos", "hfu_tan", "hfu_sinh", "hfu_cosh", "hfu_tanh", "hfu_sec", "hfu_csc", "hfu_cot", "hfu_sech",
+    "hfu_csch", "hfu_coth", "hfu_arcsin", "hfu_arccos", "hfu_arctan", "hfu_arcsinh", "hfu_arccosh", "hfu_arctanh",
+    "hfu_arcsec", "hfu_arccsc", "hfu_arccot", "hfu_arcsech", "hfu_arccsch", "hfu_arccoth", "hfu_floor", "hfu_ceil",
+    "hfu_round", "hfu_trunc", "hfu_frac", "hfu_ilog2", "hfu_ilog10", "hfu_factorial",
     // Procedures run in hardware floats for outside code.
     "EvalhfProcedureOnDoubles", "EvalhfProcedureOnResults",
 };

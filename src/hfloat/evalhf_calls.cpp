@@ -12,6 +12,7 @@
 #include "eval/eval_internal.h"
 #include "eval/execution.h"
 #include "hfloat/evalhf.h"
+#include "hfloat/hfu_functions.h"
 #include "rtable/rtable.h"
 
 namespace {
@@ -205,22 +206,134 @@ void Piecewise(DAG arguments, EvalhfResult *result, _ThreadLocalData *state) {
   SetReal(result, n % 2 == 1 ? EvaluateHardwareReal(DagOp(arguments, n), state) : 0.0);
 }
 
+// log[b](x): base 2 and 10 by their own functions, any other base by the
+// quotient of logarithms (x first, the base second).
+void LogarithmToBase(DAG base, DAG x, EvalhfResult *result, _ThreadLocalData *state) {
+  EvaluateHardwareScalar(x, result, state);
+  ComplexFloat64 z = EvalhfComplex(*result);
+  if (base == ImmediateInt(2)) return SetEvalhfComplex(result, hfu_log2(z));
+  if (base == ImmediateInt(10)) return SetEvalhfComplex(result, hfu_log10(z));
+  EvalhfResult b;
+  EvaluateHardwareScalar(base, &b, state);
+  SetEvalhfComplex(result, hfb_log(z, EvalhfComplex(b)));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // The name tables
 // ---------------------------------------------------------------------------
 
-// The hardware functions of one argument. Of the library only hfu_abs exists
-// yet; every other name of the table (abs aside: argument, the trigonometric,
-// hyperbolic and inverse functions, ceil, conjugate, csgn, Dirac, erf, erfc,
-// exp, factorial, floor, frac, GAMMA, Heaviside, ilog2, ilog10, Im, Integer,
-// length, lnGAMMA, log, ln, log2, log10, not, Re, round, signum, sqrt, trunc,
-// LambertW, AiryAi, AiryBi and "-") is left out until its function exists, so
-// that its call is refused as an unknown function.
+// The hardware functions of one argument, by the global names of their
+// texts (ln goes to hfu_log, "-" to hfu_NEG). The names not yet in the table
+// (csgn, erf, erfc, GAMMA, lnGAMMA, signum, sqrt, LambertW, AiryAi, AiryBi)
+// are refused as unknown functions until their functions exist.
+struct UnaryEntry {
+  const char *text;
+  UnaryHardwareFunction function;
+};
+constexpr UnaryEntry kUnaryHardwareFunctions[] = {
+    {"-", hfu_NEG},
+    {"Dirac", hfu_Dirac},
+    {"Heaviside", hfu_Heaviside},
+    {"Im", hfu_Im},
+    {"Integer", hfu_Integer},
+    {"Re", hfu_Re},
+    {"abs", hfu_abs},
+    {"arccos", hfu_arccos},
+    {"arccosh", hfu_arccosh},
+    {"arccot", hfu_arccot},
+    {"arccoth", hfu_arccoth},
+    {"arccsc", hfu_arccsc},
+    {"arccsch", hfu_arccsch},
+    {"arcsec", hfu_arcsec},
+    {"arcsech", hfu_arcsech},
+    {"arcsin", hfu_arcsin},
+    {"arcsinh", hfu_arcsinh},
+    {"arctan", hfu_arctan},
+    {"arctanh", hfu_arctanh},
+    {"argument", hfu_argument},
+    {"ceil", hfu_ceil},
+    {"conjugate", hfu_conjugate},
+    {"cos", hfu_cos},
+    {"cosh", hfu_cosh},
+    {"cot", hfu_cot},
+    {"coth", hfu_coth},
+    {"csc", hfu_csc},
+    {"csch", hfu_csch},
+    {"exp", hfu_exp},
+    {"factorial", hfu_factorial},
+    {"floor", hfu_floor},
+    {"frac", hfu_frac},
+    {"ilog10", hfu_ilog10},
+    {"ilog2", hfu_ilog2},
+    {"length", hfu_length},
+    {"ln", hfu_log},
+    {"log", hfu_log},
+    {"log10", hfu_log10},
+    {"log2", hfu_log2},
+    {"not", hfu_not},
+    {"round", hfu_round},
+    {"sec", hfu_sec},
+    {"sech", hfu_sech},
+    {"sin", hfu_sin},
+    {"sinh", hfu_sinh},
+    {"tan", hfu_tan},
+    {"tanh", hfu_tanh},
+    {"trunc", hfu_trunc},
+};
+constexpr int kUnaryHardwareCount = int(sizeof kUnaryHardwareFunctions / sizeof kUnaryHardwareFunctions[0]);
+
+// The global names of the table's texts, slot for slot.
+struct UnaryHardwareNames {
+  DAG names[kUnaryHardwareCount];
+};
+UnaryHardwareNames TheUnaryHardwareNames;
+KOVRA_STATIC_ROOT(TheUnaryHardwareNames);
+
+const UnaryHardwareNames &UnaryNames() {
+  static const auto kTexts = [] {
+    struct Texts {
+      const char *texts[kUnaryHardwareCount];
+    } t{};
+    for (int i = 0; i < kUnaryHardwareCount; i++) t.texts[i] = kUnaryHardwareFunctions[i].text;
+    return t;
+  }();
+  return StaticNames(TheUnaryHardwareNames, kTexts.texts);
+}
+
+// The rows of one first character stand together (the table is in the
+// order of the texts' characters), so that the lookup below finds them as one run.
+constexpr bool RowsGroupedByFirstCharacter() {
+  for (int i = 1; i < kUnaryHardwareCount; i++)
+    if ((unsigned char)kUnaryHardwareFunctions[i].text[0] < (unsigned char)kUnaryHardwareFunctions[i - 1].text[0])
+      return false;
+  return true;
+}
+static_assert(RowsGroupedByFirstCharacter(), "keep the table in the order of its texts");
+
+// The table's rows by the first character of their texts, so that a lookup
+// compares a few addresses only.
+struct UnaryRowsByFirstCharacter {
+  uint8_t first[128], end[128];
+};
+constexpr UnaryRowsByFirstCharacter kUnaryRows = [] {
+  UnaryRowsByFirstCharacter rows{};
+  for (int i = kUnaryHardwareCount - 1; i >= 0; i--) {
+    auto c = (unsigned char)kUnaryHardwareFunctions[i].text[0];
+    if (rows.end[c] == 0) rows.end[c] = uint8_t(i + 1);
+    rows.first[c] = uint8_t(i);
+  }
+  return rows;
+}();
+
 UnaryHardwareFunction LookupUnaryHardwareFunction(DAG name) {
   if (!IsType(name, NAME)) return nullptr;
-  if (name == Heads().abs) return hfu_abs;
+  auto c = (unsigned char)DagText(name)[0];
+  if (c >= 128 || kUnaryRows.end[c] == 0) return nullptr;
+  const DAG *names = UnaryNames().names;
+  for (int i = kUnaryRows.first[c]; i < kUnaryRows.end[c]; i++)
+    if (names[i] == name) return kUnaryHardwareFunctions[i].function;
   return nullptr;
 }
 
@@ -317,8 +430,9 @@ void EvaluateHardwareFunctionCall(DAG call, EvalhfResult *result, _ThreadLocalDa
       EvalhfMap(ArgumentCount(index) == 1 ? DagOp(index, 1) : index, arguments, result, state);
       return;
     }
-    // log[b](x) (hfu_log2, hfu_log10, hfb_log) waits for those functions:
-    // until then it is refused as an unknown function below.
+    if (IsType(base, NAME) && TextIs(base, "log") && ArgumentCount(DagOp(head, 2)) == 1 &&
+        ArgumentCount(arguments) == 1)
+      return LogarithmToBase(DagOp(DagOp(head, 2), 1), DagOp(arguments, 1), result, state);
     CallEvalhfProcedure(call, result, state);
     return;
   }
