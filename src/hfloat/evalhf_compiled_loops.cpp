@@ -105,11 +105,6 @@ inline bool IsNumberOrNaN(const EvalhfResult *r) {
   __builtin_memcpy(&im, &r->im, sizeof im);
   return __builtin_expect(r->flag == kEvalhfNumber && im == kIEEENilZeroBits, 1);
 }
-inline bool ReadReal(const EvalhfResult *r, double *x) {
-  if (!IsReal(r)) return false;
-  *x = r->re;
-  return true;
-}
 
 inline bool IsNumber(double x) { return x == x; }
 
