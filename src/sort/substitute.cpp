@@ -11,10 +11,12 @@
 #include "builtins/builtin_messages.h"
 #include "eval/execution.h"
 #include "poly/poly.h"
+#include "poly/zppoly.h"
 #include "sort/sort.h"
 #include "store/dag_walk.h"
 
 namespace {
+
 
 // Equation lists up to this length are searched linearly.
 constexpr Word kLinearSearchLimit = 16;
