@@ -43,6 +43,15 @@ static const char *const kExported[] = {
     "hfu_csch", "hfu_coth", "hfu_arcsin", "hfu_arccos", "hfu_arctan", "hfu_arcsinh", "hfu_arccosh", "hfu_arctanh",
     "hfu_arcsec", "hfu_arccsc", "hfu_arccot", "hfu_arcsech", "hfu_arccsch", "hfu_arccoth", "hfu_floor", "hfu_ceil",
     "hfu_round", "hfu_trunc", "hfu_frac", "hfu_ilog2", "hfu_ilog10", "hfu_factorial",
+    // The special functions: LambertW, Airy, Bessel and Hankel, lnGAMMA, erf, erfc.
+    "hfu_LambertW", "hfb_LambertW", "hfu_AiryAi", "hfu_AiryBi", "hfb_AiryAi", "hfb_AiryBi", "hfb_BesselJ",
+    "hfb_BesselY", "hfb_BesselI", "hfb_BesselK", "hfb_HankelH1", "hfb_HankelH2", "hfu_lnGAMMA", "hfu_erf",
+    "hfu_erfc",
+    // The functions of two arguments, the square root, signs and Gamma.
+    "hfb_ADD", "hfb_SUB", "hfb_EQ", "hfb_NE", "hfb_LT", "hfb_LE", "hfb_GT", "hfb_GE", "hfb_max", "hfb_min",
+    "hfb_Float", "hfu_sqrt", "hfu_csgn", "hfu_signum", "hfb_csgn", "hfb_signum", "hfb_abs", "hfb_floor",
+    "hfb_ceil", "hfb_round", "hfb_trunc", "hfb_frac", "hfb_Dirac", "hfb_iquo", "hfb_irem", "hfb_modp",
+    "hfb_mods", "hfu_GAMMA", "hfb_binomial", "hfb_surd", "hfb_arctan",
     // Procedures run in hardware floats for outside code.
     "EvalhfProcedureOnDoubles", "EvalhfProcedureOnResults",
 };
@@ -52,6 +61,9 @@ static const char *const kHidden[] = {
     "AddNumbers", "RunParser", "LexToken",
     // The terminal host starts the kernel through the host API only.
     "KovraHostStartStore",
+    // The logical operators of evalhf and the double of an expression serve the kernel only.
+    "HardwareAnd", "_Z11HardwareAnd14ComplexFloat64S_", "HardwareOr", "HardwareXor", "HardwareImplies",
+    "DagToDouble", "_Z11DagToDoublePm",
 };
 
 int main(int argc, char **argv) {

@@ -3,17 +3,11 @@
 // two parts, and the factorial x * Gamma(x) with integral results exact.
 #include <cmath>
 
-#include "eval/errors.h"
+#include "hfloat/hfb_functions.h"
 #include "hfloat/hfu_conventions.h"
 #include "hfloat/hfu_functions.h"
 
-// The complex Gamma function belongs to the special functions; until that
-// library is linked in, the complex factorial is refused.
-extern "C" ComplexFloat64 hfu_GAMMA(ComplexFloat64 z) __attribute__((weak));
-
 namespace {
-
-const char kMsgComplexFactorial[] = "unable to evaluate function `%1` in evalhf";
 
 // Below this binary exponent factorial(x) is 1 - gamma x to the last bit.
 constexpr int32_t kFactorialSeriesExponent = -55;
@@ -119,7 +113,6 @@ ComplexFloat64 hfu_ilog10(ComplexFloat64 z) { return LargerExponent<DecimalExpon
 ComplexFloat64 hfu_factorial(ComplexFloat64 z) {
   double x = z.re, y = z.im;
   if (!IsZeroOrAbsentPart(y)) {
-    if (hfu_GAMMA == nullptr) KernelException(kMsgComplexFactorial, naminstall("factorial"));
     return hfb_MUL(z, hfu_GAMMA(z));
   }
   if (IsZeroOrAbsentPart(x)) return {1.0, y};
