@@ -64,9 +64,10 @@ ComplexFloat64 ReciprocalSeries(ComplexFloat64 z, double sign) {
 // Next to a branch point of the inverse function (1/z within 1/8 of +-1, of
 // +-i for arcsinh) the rounding of w = 1/z is magnified without bound:
 // arccosh(1 + d) ~ sqrt(2d). There the square roots of 1 -+ w are taken of
-// (z -+ 1)/z, whose numerator is exact (its real part differs from 1 by less
-// than half), and the inverse follows from them by the half-angle forms,
-// which lose no digits next to the branch point.
+// (z -+ 1)/z, whose numerator is exact (the part of z next to +-1 lies within
+// a factor 2 of it, so the difference is exact), and the inverse follows
+// from them by the half-angle forms, which lose no digits next to the branch
+// point.
 constexpr double kBranchNeighbourhood = 0.125;
 bool NearBranchPoint(ComplexFloat64 w, bool imaginaryAxis) {
   double x = PartOrZero(w.re), y = PartOrZero(w.im);
@@ -93,7 +94,8 @@ ComplexFloat64 ArccosineFromRoots(ComplexFloat64 s, ComplexFloat64 t) {
   return {2.0 * std::atan2(s.re, t.re), std::asinh(t.re * s.im - t.im * s.re)};
 }
 // arccos(1/z), arcsin(1/z), arccosh(1/z) and arcsinh(1/z) next to the branch
-// points, w = 1/z already formed.
+// points; w is the rounded 1/z, whose parts the forms use only where its
+// rounding is not magnified.
 ComplexFloat64 ArccosineOfReciprocal(ComplexFloat64 z) {
   return ArccosineFromRoots(RootOfQuotient(z.re - 1.0, z.im, z), RootOfQuotient(z.re + 1.0, z.im, z));
 }
