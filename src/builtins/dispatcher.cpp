@@ -14,6 +14,7 @@
 #include "numbers/float_evalf.h"
 #include "numbers/numbers.h"
 #include "poly/poly.h"
+#include "poly/zppoly.h"
 #include "print/print.h"
 #include "threads/language_threads.h"
 #include "types/types.h"
@@ -475,6 +476,8 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
       }
       return InterfaceCallback(newFUNCTION(Name("INTERFACE_LPRINT"), shown));
     }
+    case 388:  // modp1
+      return Modp1Builtin(args, head, state);
     case 387: case 390: {  // modp mods
       CheckCount(head, args, 2, 2);
       DAG e = Arg(args, 1), m = Arg(args, 2);
