@@ -74,6 +74,10 @@ void SweepUnlistedRepositories();
 // The components of a libname value (a sequence's elements or the value).
 DAG CurrentLibname();
 
+// --- savelib (savelib_writer.cpp) ---
+// savelib(name, ..., [archive]): answers NULL.
+DAG SavelibBuiltin(DAG args);
+
 // --- Loading (on_demand_load.cpp) ---
 // The member's bytes from a repository record (null: none), used by the .k reader.
 bool ReadRepositoryMember(void *repository, const char *member, std::string *bytes);

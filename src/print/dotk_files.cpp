@@ -449,17 +449,17 @@ struct WriterHolder {
 
 }  // namespace
 
-// The whole member is written under the caller's repository lock: letting
-// it go between records would let another writer's records in.
-void OpenSaveRepository(const char *path, DAG items, DAG repository) {
-  if (repository != nullptr) KernelException(kMsgNoRepositories);
-  RequireWriteAccess(path);
+namespace {
+
+// The .k records of the items (a sequence's elements, or the one item) under
+// the header K7R0 through a writer; the first failure is raised after the
+// writer is closed.
+void WriteDotKItems(ArchiveWriter *writer, DAG items) {
   DotKLoadState s;
   memset(&s, 0, sizeof s);
   const char *closeFailure = nullptr;
-  StagedFile staged(path);
   {
-    WriterHolder holder{OpenArchiveWriter(&staged, path)};
+    WriterHolder holder{writer};
     s.source = holder.writer;
     for (char c : std::string("K7R0\n")) WriteArchiveByte(holder.writer, c);
     DAG table = newhashtab(512);
@@ -483,7 +483,35 @@ void OpenSaveRepository(const char *path, DAG items, DAG repository) {
   }
   if (s.errorMessage[0] != 0) KernelException(kMsgPlain, strinstall(s.errorMessage));
   if (closeFailure != nullptr) KernelException(closeFailure);
+}
+
+}  // namespace
+
+// The whole member is written under the caller's repository lock: letting
+// it go between records would let another writer's records in.
+void OpenSaveRepository(const char *path, DAG items, DAG repository) {
+  if (repository != nullptr) KernelException(kMsgNoRepositories);
+  RequireWriteAccess(path);
+  StagedFile staged(path);
+  WriteDotKItems(OpenArchiveWriter(&staged, path), items);
   if (!staged.Commit()) KernelException(kMsgCouldNotSave, strinstall(path));
+}
+
+std::string DotKImageOf(DAG items) {
+  char *buffer = nullptr;
+  size_t length = 0;
+  FILE *file = open_memstream(&buffer, &length);
+  if (file == nullptr) KernelException(kMsgCouldNotWrite);
+  ArchiveWriter *w = new ArchiveWriter;
+  w->file = file;
+  w->used = 0;
+  w->failed = false;
+  struct Freed {
+    char **buffer;
+    ~Freed() { free(*buffer); }
+  } freed{&buffer};
+  WriteDotKItems(w, items);
+  return std::string(buffer != nullptr ? buffer : "", length);
 }
 
 namespace {
