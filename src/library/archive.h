@@ -162,5 +162,7 @@ int AddHeaderName(RepositoryRecord *record, const char *name);
 uint32_t AddWastedBytes(RepositoryRecord *record, uint32_t n);
 uint32_t NewObjectNumber(RepositoryRecord *record);
 bool SetArchiveAttributes(RepositoryRecord *record, int32_t mode, int32_t priority, int64_t time);
+// Tests: the step of a file replacement at which the process stops (0: none).
+extern int ArchiveFaultStep;
 // How long a lock is waited for before "cannot lock repository".
 constexpr int kArchiveLockWaitMilliseconds = 10000;

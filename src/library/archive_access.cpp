@@ -23,7 +23,17 @@ struct ArchiveSession {
   bool dirty = false;
 };
 
+int ArchiveFaultStep = 0;
+
 namespace {
+
+int FaultSteps = 0;
+
+// Fault injection for tests: the process stops dead at the chosen step of a
+// replacement, as a crash or a kill would stop it.
+void FaultPoint() {
+  if (ArchiveFaultStep != 0 && ++FaultSteps == ArchiveFaultStep) _exit(99);
+}
 
 // Reads exactly n bytes at an offset, retrying interrupted and short reads;
 // the bytes read.
@@ -135,7 +145,9 @@ std::string WriteTemporary(const std::string &target, const std::vector<uint8_t>
     umask(mask);
     mode = 0666 & ~mask;
   }
-  bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
+  bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, bytes.data(), bytes.size() / 2);
+  FaultPoint();
+  ok = ok && WriteAll(fd, bytes.data() + bytes.size() / 2, bytes.size() - bytes.size() / 2) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   if (!ok) {
     unlink(name.c_str());
@@ -151,10 +163,12 @@ std::string MarkerPath(const std::string &archivePath) { return ArchiveBasePath(
 bool ReplaceFileWithBytes(const std::string &target, const std::vector<uint8_t> &bytes) {
   std::string temporary = WriteTemporary(target, bytes);
   if (temporary.empty()) return false;
+  FaultPoint();
   if (rename(temporary.c_str(), target.c_str()) != 0) {
     unlink(temporary.c_str());
     return false;
   }
+  FaultPoint();
   SyncDirectory(target);
   return true;
 }
@@ -177,7 +191,10 @@ bool ReplaceFilePair(const std::string &indexPath, const std::vector<uint8_t> &i
     unlink(archiveTemp.c_str());
     return false;
   }
-  bool ok = rename(indexTemp.c_str(), indexPath.c_str()) == 0 && rename(archiveTemp.c_str(), archivePath.c_str()) == 0;
+  bool ok = rename(indexTemp.c_str(), indexPath.c_str()) == 0;
+  FaultPoint();
+  ok = ok && rename(archiveTemp.c_str(), archivePath.c_str()) == 0;
+  FaultPoint();
   SyncDirectory(archivePath);
   if (ok) unlink(MarkerPath(archivePath).c_str());
   return ok;

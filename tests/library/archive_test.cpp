@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -432,6 +433,45 @@ TEST(ArchiveFiles, InterruptedPairReplacementIsCompletedOnOpen) {
   struct stat st;
   EXPECT_NE(stat(dir.File("pair.replace").c_str(), &st), 0);
   FreeRepositoryRecord(r);
+}
+
+// A write stopped dead at each step of its replacement leaves an archive
+// that opens and holds the old member or the new one.
+TEST(ArchiveFiles, WriteKilledAtEachStepLeavesOldOrNew) {
+  for (uint8_t version : {2, 1}) {
+    TempDir dir;
+    std::string path = dir.File(version == 2 ? "k.kla" : "k.lib");
+    bool completed = false;
+    int sawNew = 0;
+    for (int step = 1; step < 40 && !completed; step++) {
+      ASSERT_TRUE(CreateArchiveFiles(path.c_str(), version, kArchiveWritable, 0, 0, 3 * 64 * 128));
+      ArchiveImage image;
+      ASSERT_TRUE(LoadArchiveImage(path, &image, true));
+      ImageWriteMember(image, "f.k", (const uint8_t *)"old", 3, 0);
+      ASSERT_TRUE(StoreArchiveImage(path, image));
+      fflush(nullptr);
+      pid_t child = fork();
+      if (child == 0) {
+        ArchiveFaultStep = step;
+        ImageWriteMember(image, "f.k", (const uint8_t *)"new!", 4, 0);
+        _exit(StoreArchiveImage(path, image) ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      completed = WEXITSTATUS(status) == 0;
+      if (!completed) ASSERT_EQ(WEXITSTATUS(status), 99) << "step " << step;
+      RepositoryRecord *r = Record(path, 0);
+      std::string got = Member(r, "f.k");
+      EXPECT_TRUE(got == "old" || got == "new!") << "version " << (int)version << " step " << step << ": " << got;
+      sawNew += got == "new!";
+      ArchiveImage check;
+      EXPECT_TRUE(LoadArchiveImage(path, &check, true)) << step;
+      FreeRepositoryRecord(r);
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GE(sawNew, 2);
+  }
 }
 
 // A name saved with the .k writer into an archive, then found through libname.
