@@ -15,6 +15,7 @@
 #include "numbers/float_evalf.h"
 #include "numbers/numbers.h"
 #include "poly/poly.h"
+#include "poly/zppoly.h"
 #include "print/print.h"
 #include "threads/language_threads.h"
 #include "types/types.h"
@@ -476,6 +477,8 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
       }
       return InterfaceCallback(newFUNCTION(Name("INTERFACE_LPRINT"), shown));
     }
+    case 388:  // modp1
+      return Modp1Builtin(args, head, state);
     case 387: case 390: {  // modp mods
       CheckCount(head, args, 2, 2);
       DAG e = Arg(args, 1), m = Arg(args, 2);
@@ -535,6 +538,7 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
   if (head == nullptr && call != nullptr) head = DagOp(call, 1);
   if (code == 291 || code == 310 || code == 331 || code == 437)
     if (DAG r = ObjectOverrideOfBuiltin(code, head, arguments)) return r;
+  if (IsHFloatBuiltin(code)) return HFloatBuiltin(code, arguments, state);
   switch (code) {
     case 252: case 253: case 256: case 257: case 259: case 261: case 280: case 326:
       return OperatorBuiltin(code, arguments, head, state);

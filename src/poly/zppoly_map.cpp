@@ -5,15 +5,10 @@
 
 namespace {
 
-// Up to this modulus a univariate ZPPOLY keeps its coefficients as machine
-// integers (the layout the marker and the copier follow).
-constexpr int64_t kMachineZppolyModulus = 3037000453;
-
 const char kMsgCoefficientNotInteger[] = "coefficient of a modular polynomial must be an integer, got %1";
 
 bool HasMachineCoefficients(DAG zppoly) {
-  DAG modulus = DagOp(zppoly, 2);
-  return !IsType(DagOp(zppoly, 1), EXPSEQ) && IsImmediate(modulus) && ImmediateValue(modulus) <= kMachineZppolyModulus;
+  return ZppolyHasRawCoefficients(zppoly);
 }
 
 bool IsZeroCoefficient(DAG zppoly, Word i, bool machine) {
