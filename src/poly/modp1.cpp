@@ -189,6 +189,31 @@ DAG Subtract(const Call &c) {
   Require(c, c.n == 2 && IsPair(c));
   return SubtractZppolys(c[1], c[2], c.p);
 }
+DAG Chrem(const Call &c) {
+  Require(c, c.n == 2 && IsType(c[1], LIST) && IsType(c[2], LIST));
+  return ChineseRemainder(DagOp(c[1], 1), DagOp(c[2], 1));
+}
+DAG Interp(const Call &c) {
+  Require(c, c.n == 3 && IsResidueListModulo(c[1], c.p) && IsResidueListModulo(c[2], c.p));
+  return InterpolateZppoly(c[1], c[2], c[3], c.p);
+}
+DAG Prime(const Call &c) {
+  if (c.n != 1 || !IsImmediate(c[1]) || ImmediateValue(c[1]) < 0) return Library(c, true);
+  return Newint(ChooseModularPrime(ImmediateValue(c[1])));
+}
+DAG Randpoly(const Call &c) {
+  Require(c, c.n == 2 && IsImmediate(c[1]) && ImmediateValue(c[1]) >= 0);
+  return RandomZppoly(ImmediateValue(c[1]), c[2], c.p, c.state);
+}
+DAG Shift(const Call &c) {
+  Require(c, c.n == 2 && IsZppolyModulo(c[1], c.p) && IsImmediate(c[2]));
+  return ShiftZppoly(c[1], ImmediateValue(c[2]));
+}
+DAG Translate(const Call &c) {
+  Require(c, c.n == 2 && IsNonNegativeInteger(c[2]) && CompareIntegerValues(c[2], c.p) < 0);
+  if (!IsZppolyModulo(c[1], c.p)) return Library(c, true);
+  return TranslateZppoly(c[1], c[2], c.p);
+}
 DAG Zero(const Call &c) {
   Require(c, c.n == 1);
   return NewZppoly(c[1], c.p, 0);
@@ -200,11 +225,10 @@ struct Modp1Entry {
   Modp1Function run;  // null: the library procedure of the name
 };
 
-// The kernel's functions by name. The entries without a function are not
-// in the kernel yet and go to the library like any other name.
+// The kernel's functions by name.
 constexpr Modp1Entry kModp1Table[] = {
     {"Add", Add},
-    {"Chrem", nullptr},
+    {"Chrem", Chrem},
     {"Coeff", Coeff},
     {"Constant", Constant},
     {"ConvertIn", ConvertIn},
@@ -216,7 +240,7 @@ constexpr Modp1Entry kModp1Table[] = {
     {"Gcd", Gcd},
     {"Gcdex", Gcdex},
     {"Indeterminate", Indeterminate},
-    {"Interp", nullptr},
+    {"Interp", Interp},
     {"IsConstant", IsConstant},
     {"IsOne", IsOne},
     {"IsZero", IsZero},
@@ -225,14 +249,14 @@ constexpr Modp1Entry kModp1Table[] = {
     {"Multiply", Multiply},
     {"One", One},
     {"Powmod", Powmod},
-    {"Prime", nullptr},
+    {"Prime", Prime},
     {"Quo", Quo},
-    {"Randpoly", nullptr},
+    {"Randpoly", Randpoly},
     {"Rem", Rem},
     {"Resultant", Resultant},
-    {"Shift", nullptr},
+    {"Shift", Shift},
     {"Subtract", Subtract},
-    {"Translate", nullptr},
+    {"Translate", Translate},
     {"Zero", Zero},
 };
 

@@ -17,7 +17,6 @@
 
 namespace {
 
-const char kMsgZppolySubstitution[] = "invalid substitution into zppoly";
 
 // Equation lists up to this length are searched linearly.
 constexpr Word kLinearSearchLimit = 16;
@@ -281,31 +280,6 @@ DAG WalkMixedWords(Walk *w, DAG x) {
   return copy == nullptr ? x : Finish(w, copy);
 }
 
-// A univariate ZPPOLY whose modulus the substitution changes is rebuilt
-// under the new modulus, so that its coefficient words keep the mode of
-// the modulus they stand under (raw words under a word-size one).
-DAG WalkZppoly(Walk *w, DAG x) {
-  if (IsType(DagOp(x, 1), EXPSEQ)) return WalkMixedWords(w, x);
-  DAG variable = WalkOperand(w, DagOp(x, 1)), modulus = WalkOperand(w, DagOp(x, 2));
-  if (modulus == DagOp(x, 2)) return WalkMixedWords(w, x);
-  if (!IsInteger(modulus) || CompareIntegerValues(modulus, ImmediateInt(2)) < 0)
-    KernelException(kMsgZppolySubstitution);
-  DAG base = x;
-  if (!ZppolyHasRawCoefficients(x)) {
-    for (Word i = 3; i < DagLength(x); i++) {
-      DAG a = DagOp(x, i), r = WalkOperand(w, a);
-      if (r == a) continue;
-      if (!IsInteger(r) || IntegerSign(r) < 0) KernelException(kMsgZppolySubstitution);
-      if (base == x) base = ShallowCopyDag(x);
-      DagOp(base, i) = r;
-    }
-  }
-  DAG r = ZppolyChangeModulus(base, modulus);
-  if (r == x) r = ShallowCopyDag(x);
-  DagOp(r, 1) = variable;
-  return Finish(w, r);
-}
-
 // The sum a packed polynomial stands for, walked; the polynomial itself when
 // nothing in it changed.
 DAG WalkExpansion(Walk *w, DAG x) {
@@ -421,8 +395,8 @@ DAG WalkNode(Walk *w, DAG x) {
     case RATIONAL: result = WalkRational(w, x); break;
     case SUM: case PROD: result = WalkPairs(w, x); break;
     case POLY: result = WalkPoly(w, x); break;
-    case ZPPOLY: result = WalkZppoly(w, x); break;
     case SERIES: case SDPOLY: result = WalkMixedWords(w, x); break;
+    case ZPPOLY: result = SubstituteIntoZppoly(x, w->equations); break;
     case TABLE: result = w->enterTables ? WalkTable(w, x) : x; break;
     default: result = WalkWords(w, x); break;
   }
