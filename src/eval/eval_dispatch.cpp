@@ -421,6 +421,8 @@ static DAG EvalLocalName(DAG n, DAG *slot, _ThreadLocalData *state) {
 }
 
 static DAG EvalLocalCase(DAG x, DAG *slot, _ThreadLocalData *state) {
+  if (slot == nullptr)
+    if (DAG v = QuickLocalValue(x, state)) return v;
   return EvalLocalName(LookupFrameValue(x, state), slot, state);
 }
 
@@ -430,6 +432,8 @@ static DAG EvalParamValue(DAG v, DAG *slot, _ThreadLocalData *state) {
 }
 
 static DAG EvalParamCase(DAG x, DAG *slot, _ThreadLocalData *state) {
+  if (slot == nullptr)
+    if (DAG v = QuickParameterValue(x, state)) return v;
   return EvalParamValue(LookupFrameValue(x, state), slot, state);
 }
 
