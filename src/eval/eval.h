@@ -144,6 +144,14 @@ bool IsOrdinaryName(DAG x, _ThreadLocalData *state);
 // A loop variable's assignment (as AssignValue with kAssignFlagsLoop) to a
 // name IsOrdinaryName answered true for.
 void AssignLoopName(DAG name, DAG value, _ThreadLocalData *state);
+// The same for a loop variable that is a local of the running frame (its
+// NAME, as EvalLeftHandSide gives it).
+void AssignLoopLocal(DAG name, DAG value, _ThreadLocalData *state);
+// An assignment statement's store into the LOCAL reference `local` of the
+// running frame (the value evaluated as AssignValue does with evaluate 1):
+// false, with nothing done, when the frame's entry is not a plain NAME or
+// assertlevel 2 keeps declared types, and the general path must decide.
+bool AssignFrameLocal(DAG local, DAG *valueSlot, Word flags, _ThreadLocalData *state);
 // The value an assignment statement stores: evaluated (or through the
 // evaluator hook), simplified, a one-element sequence unwrapped, and refused
 // with "recursive assignment" under kAssignTopLevel when it holds the target.
