@@ -47,6 +47,12 @@ static double NumberToDouble(DAG x) {
 static DAG EvalOperand(DAG x, _ThreadLocalData *state) {
   if (!IsNode(x)) return x;
   switch (HeaderType(x[0])) {
+    case LOCAL:
+      if (DAG v = QuickLocalValue(x, state)) return v;
+      return eval(x, nullptr, state);
+    case PARAM:
+      if (DAG v = QuickParameterValue(x, state)) return v;
+      return eval(x, nullptr, state);
     case SUM:
       return EvalSum(x, state);
     case PROD:
