@@ -448,7 +448,9 @@ static DAG EvalLexicalCase(DAG x, DAG *slot, _ThreadLocalData *state) {
 }
 
 static DAG EvalProcCase(DAG x, DAG *, _ThreadLocalData *state) {
-  DAG p = LookupFrameValue(x, state);
+  // A procedure that captures nothing (no lexical pairs) closes over nothing.
+  DAG lexicals = DagOp(x, kProcLexicals);
+  DAG p = IsType(lexicals, EXPSEQ) && DagLength(lexicals) > 2 ? LookupFrameValue(x, state) : x;
   DAG options = DagOp(p, kProcOptions);
   if (IsNode(options) && DagLength(options) > 2) return EvalProcedureOptions(p, state);
   return p;
