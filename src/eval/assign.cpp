@@ -123,7 +123,7 @@ inline void CompleteLibraryName(DAG name, _ThreadLocalData *state) {
 
 // Stores a plain name's value (null: unassigned). Global names are shared by
 // every thread and change under their address lock.
-void StoreNameValue(DAG name, DAG value) {
+inline void StoreNameValue(DAG name, DAG value) {
   if (name[0] & kNameThreadLocalBit) {
     SetThreadLocalValue(name, value);
     return;

@@ -1,6 +1,8 @@
 // Evaluator services used by the store and numbers before the evaluator exists.
 #pragma once
 
+#include <cstring>
+
 #include "store/dag.h"
 
 void CheckTimeLimit(_ThreadLocalData *state);
@@ -56,7 +58,13 @@ DAG EvalName(DAG name, bool full, DAG *lastNameSlot, _ThreadLocalData *state);
 // True when the NAME is one of the thread's special names (the entry of its slot).
 bool IsSpecialName(DAG name, _ThreadLocalData *state);
 // True for a NAME whose text begins with "_Env".
-bool IsEnvironmentName(DAG name);
+inline bool IsEnvironmentName(DAG name) {
+  if (!IsType(name, NAME)) return false;
+  uint32_t head, env;
+  memcpy(&head, DagText(name), sizeof head);
+  memcpy(&env, "_Env", sizeof env);
+  return head == env;
+}
 // Checks and stores a special or environment name's value in the current
 // activation; value == name unassigns.
 void AssignSpecialName(DAG name, DAG value);

@@ -258,15 +258,15 @@ static DAG EvalCatenateCase(DAG x, DAG *slot, _ThreadLocalData *state) {
 }
 
 static DAG EvalPowerCase(DAG x, DAG *, _ThreadLocalData *state) {
-  GuardEvalDepth(state);
+  // EvalPower guards the depth itself.
   return EvalPower(x, state);
 }
 static DAG EvalProductCase(DAG x, DAG *, _ThreadLocalData *state) {
-  GuardEvalDepth(state);
+  // EvalProduct guards the depth itself.
   return EvalProduct(x, state);
 }
 static DAG EvalSumCase(DAG x, DAG *, _ThreadLocalData *state) {
-  GuardEvalDepth(state);
+  // EvalSum guards the depth itself.
   return EvalSum(x, state);
 }
 static DAG EvalSeriesCase(DAG x, DAG *, _ThreadLocalData *state) {

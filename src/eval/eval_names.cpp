@@ -127,15 +127,6 @@ DAG PrivateEnvironment(_ThreadLocalData *state) {
   return a->environment;
 }
 
-bool IsEnvironmentName(DAG name) {
-  if (!IsType(name, NAME)) return false;
-  uint32_t head;
-  memcpy(&head, DagText(name), sizeof head);
-  uint32_t env;
-  memcpy(&env, "_Env", sizeof env);
-  return head == env;
-}
-
 // ---------------------------------------------------------------------------
 // The special-name table (the first 64 words of the thread's evaluation block)
 // ---------------------------------------------------------------------------
