@@ -332,6 +332,19 @@ DAG AssignSequence(DAG target, DAG *valueSlot, int evaluate, Word flags, _Thread
   return target;
 }
 
+// An immediate, or a list or set of immediates without attributes (a row of
+// numbers built in a loop): a value that holds no node, so no target.
+bool IsListOfWords(DAG v) {
+  if (!IsNode(v)) return true;
+  DagTypeId t = HeaderType(v[0]);
+  if ((t != LIST && t != SET) || DagLength(v) != 2) return false;
+  DAG elements = DagOp(v, 1);
+  if (!IsType(elements, EXPSEQ)) return false;
+  for (Word i = 1; i < DagLength(elements); i++)
+    if (!IsImmediate(DagOp(elements, i))) return false;
+  return true;
+}
+
 // f := readlib('f') may name its own target.
 bool IsReadlibOfTarget(DAG v, DAG target) {
   if (!IsType(v, FUNCTION) || DagOp(v, 1) != AssignNames().readlib) return false;
@@ -427,7 +440,8 @@ DAG EvaluateAssignedValue(DAG target, DAG v, Word flags, _ThreadLocalData *state
     }
   }
   if (IsType(v, EXPSEQ) && DagLength(v) == 2) v = DagOp(v, 1);
-  if ((flags & kAssignTopLevel) && v != target && IsNode(target) && HasSubexprNoProcsQuotes(v, target) &&
+  if ((flags & kAssignTopLevel) && v != target && IsNode(target) && !IsListOfWords(v) &&
+      HasSubexprNoProcsQuotes(v, target) &&
       !IsReadlibOfTarget(v, target))
     KernelException(kMsgRecursive);
   return v;
