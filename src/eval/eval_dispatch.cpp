@@ -214,6 +214,14 @@ static DAG EvalConstant(DAG x, DAG *, _ThreadLocalData *state) {
 static DAG EvalGlobalName(DAG x, DAG *slot, _ThreadLocalData *state) {
   GuardEvalDepth(state);
   char first = DagText(x)[0];
+  // A global holding a word-sized integer (a loop variable at the top level)
+  // is answered here when no rule of its own applies: the library was
+  // consulted already, the value is not the thread's own, and the name is
+  // neither special nor one of the names that begin with `_`, `%` or `l`
+  // which EvalName answers from elsewhere.
+  if (slot == nullptr && !(x[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) && IsImmediate(DagOp(x, 1)) &&
+      first != '_' && first != '%' && first != 'l' && SpecialEntry(x, state) != x)
+    return DagOp(x, 1);
   if (first == '%' || first == '_') {
     const EvalNames &n = Names();
     if (x == n.percent1 || x == n.percent2 || x == n.percent3 || x == n.ans) return EvalName(x, true, slot, state);

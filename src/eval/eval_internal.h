@@ -92,6 +92,27 @@ inline void GuardEvalDepth(_ThreadLocalData *state) {
   if (used > quick || state->stackBase == nullptr) CheckStackDepth(state);
 }
 
+// The special-name table (the first 64 words of the thread's evaluation
+// block): a name's slot by its first three characters.
+inline unsigned SpecialSlot(const char *text) {
+  unsigned b0 = (unsigned char)text[0];
+  unsigned b1 = b0 != 0 ? (unsigned char)text[1] : 0;
+  unsigned b2 = b1 != 0 ? (unsigned char)text[2] : 0;
+  return (2 * b0 + b1 + b2) % 64;
+}
+
+// A thread whose table was cleared when its state was made gets its names on
+// first use (slot 10 holds `%` once the table is filled).
+inline DAG SpecialEntry(DAG name, _ThreadLocalData *state) {
+  unsigned slot = SpecialSlot(DagText(name));
+  DAG entry = (DAG)state->evalBlock[slot];
+  if (entry == nullptr && state->evalBlock[10] == 0) {
+    FillSpecialNameTable(state);
+    entry = (DAG)state->evalBlock[slot];
+  }
+  return entry;
+}
+
 // The values of the two commonest references, answered before the general
 // resolver: a local held by a plain NAME of the frame (one level deep, as
 // eval gives it without a slot) and a positional parameter bound to an
