@@ -157,12 +157,12 @@ struct Differentiator {
     for (Word i = 2; i + 1 < length; i += 2) {
       int64_t k = (int64_t)e[i + 1];
       if (DagOp(e, i) == marker) {
-        if (k != 0) copy[i + 1] = Word(k - 1);
+        if (k != 0) copy[i + 1] = Word(AddSeriesExponents(k, -1));
         continue;
       }
       DagOp(copy, i) = ImmediateInt(0);
+      copy[i + 1] = Word(AddSeriesExponents(k, -1));
       DagOp(copy, i) = Simplify(MultiplyExpressions(DagOp(e, i), Newint(k)), 1, state);
-      copy[i + 1] = Word(k - 1);
     }
     return Simplify(copy, 1, state);
   }

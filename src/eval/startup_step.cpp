@@ -19,6 +19,7 @@
 #include "interface/hostapi.h"
 #include "io/io.h"
 #include "parse/parse.h"
+#include "platform/platform.h"
 #include "simplify/simplify.h"
 
 static const char kLogoText[] = "Kovra 2022.0 (X86 64 LINUX)";
@@ -56,16 +57,6 @@ void RunStartStep(DAG statement, _ThreadLocalData *state) {
 // ---------------------------------------------------------------------------
 // Initialisation files
 // ---------------------------------------------------------------------------
-
-static std::string ProfileDirectory() {
-  const char *home = getenv("HOME");
-  if (home != nullptr && home[0] != '\0') return home;
-  struct passwd pw, *result = nullptr;
-  char buffer[4096];
-  if (getpwuid_r(geteuid(), &pw, buffer, sizeof buffer, &result) == 0 && result != nullptr && pw.pw_dir != nullptr)
-    return pw.pw_dir;
-  return "";
-}
 
 static std::string LogonName() {
   struct passwd pw, *result = nullptr;
@@ -141,7 +132,7 @@ static void ReadInitFiles() {
   candidates[count++] = JoinPath(JoinPath(root, "lib"), kInitFileName);
   candidates[count++] = kInitFileName;
   candidates[count++] = JoinPath(JoinPath(root, "Users"), kInitFileName);
-  std::string profile = ProfileDirectory();
+  std::string profile = UserProfileDirectory();
   if (!profile.empty()) candidates[count++] = JoinPath(profile, kInitFileName);
   candidates[count++] = JoinPath(JoinPath(root, LogonName().c_str()), kInitFileName);
   std::string userDirectory = UserDirectoryFromSystemFile();

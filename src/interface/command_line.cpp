@@ -247,7 +247,7 @@ static void AddLibraryDirectories(const char *value, char *missing) {
       if (QualifyDirectoryName(entry.c_str(), 0, resolved, sizeof resolved) == 0) {
         AddLibraryEntry(entry[0] == '/' ? entry : std::string(resolved));
       } else {
-        FILE *f = fopen(entry.c_str(), "r");
+        FILE *f = FopenPathUtf8(entry.c_str(), "r");
         if (f != nullptr) {
           fclose(f);
         } else {

@@ -530,33 +530,11 @@ static bool IsNumericZero(DAG x) {
 
 static DAG TruthName(bool b) { return naminstall(b ? "true" : "false"); }
 
-// In secure mode a request that names a file the front end would write
-// (a redirection target, a history file, a plot file) needs write access.
-static void RequireWritableTarget(DAG file) {
-  if (IsType(file, STRING) && !CheckWriteAccess(DagText(file))) KernelException(kMsgNoWriteAccess, file);
-}
-
+// In secure mode a redirection target, named by a STRING or a NAME, must be
+// writable.
 static void CheckRedirectTarget(DAG arguments) {
   if (!SecureModeOn()) return;
-  if (ElementCount(arguments) >= 1) RequireWritableTarget(Element(arguments, 1));
-}
-
-static void CheckSetTargets(DAG arguments) {
-  if (!SecureModeOn() || !IsType(arguments, EXPSEQ)) return;
-  auto check = [](DAG name, DAG value) {
-    if (!IsType(name, NAME) || !IsType(value, STRING)) return;
-    if (strcmp(DagText(name), "historyfile") == 0 ||
-        (strcmp(DagText(name), "plotoutput") == 0 && strcmp(DagText(value), "terminal") != 0))
-      RequireWritableTarget(value);
-  };
-  if (ElementCount(arguments) == 2) {
-    check(Element(arguments, 1), Element(arguments, 2));
-    return;
-  }
-  for (Word i = 1; i <= Word(ElementCount(arguments)); i++) {
-    DAG e = Element(arguments, i);
-    if (IsType(e, EQUATION)) check(DagOp(e, 1), DagOp(e, 2));
-  }
+  if (ElementCount(arguments) >= 1) RequireWritableInterfaceTarget(Element(arguments, 1));
 }
 
 static DAG HostRedirectHandler(void *data, DAG arguments) {
@@ -583,7 +561,6 @@ static IFVars *ContextIFVars() {
 
 static DAG HostGetHandler(void *data, DAG arguments) { return getinterface(arguments, ContextIFVars()); }
 static DAG HostSetHandler(void *data, DAG arguments) {
-  CheckSetTargets(arguments);
   return setinterface(arguments, ContextIFVars());
 }
 

@@ -86,7 +86,12 @@ KOVRA_API void initQuorlVariables(void);
 KOVRA_API void initializeQuorlVariables(IFVars *record, const char *buildText);
 IFVars *newIFVars();
 void deleteIFVars(IFVars *record);
+// Raises in secure mode when the request would have the front end write a
+// file that may not be written (historyfile, plotoutput); nothing is set then.
 KOVRA_API DAG setinterface(DAG arguments, IFVars *record);
+// In secure mode: raises "permission denied: no write access (%1)" unless the
+// file (a STRING or NAME) may be written. The caller tests secure mode.
+void RequireWritableInterfaceTarget(DAG file);
 KOVRA_API DAG setinterface1(DAG name, DAG value, IFVars *record);
 KOVRA_API DAG getinterface(DAG arguments, IFVars *record);
 KOVRA_API int InitializeEchoFile(IFVars *record);

@@ -15,6 +15,7 @@
 #include "interface/hostapi.h"
 #include "interface/interface_messages.h"
 #include "interface/print_settings.h"
+#include "io/io.h"
 #include "numbers/numbers.h"
 #include "parse/parse.h"
 #include "platform/c_locale.h"
@@ -619,10 +620,41 @@ DAG setinterface1(DAG name, DAG value, IFVars *record) { return AccessVariable(n
 
 static DAG Finish(DAG x) { return IsNode(x) && !IsType(x, ERROR) ? Simplify(x, 1, CurrentThreadState()) : x; }
 
+void RequireWritableInterfaceTarget(DAG file) {
+  if ((IsType(file, STRING) || IsType(file, NAME)) && !CheckWriteAccess(DagText(file)))
+    KernelException(kMsgNoWriteAccess, file);
+}
+
+// In secure mode every file a change would have the front end write must be
+// writable, checked for the whole request before any variable changes. The
+// names none and default of historyfile and terminal of plotoutput name no
+// file.
+static void CheckSecureTargets(DAG arguments) {
+  if (!SecureModeOn()) return;
+  auto check = [](DAG name, DAG value) {
+    if (!IsType(name, NAME) || !IsText(value)) return;
+    const char *v = DagText(value);
+    bool special = IsNamed(value, "none") || IsNamed(value, "default");
+    if ((strcmp(DagText(name), "historyfile") == 0 && !special) ||
+        (strcmp(DagText(name), "plotoutput") == 0 && strcmp(v, "terminal") != 0))
+      RequireWritableInterfaceTarget(value);
+  };
+  Word n = DagLength(arguments) - 1;
+  if (n == 2 && !IsType(DagOp(arguments, 1), EQUATION)) {
+    check(DagOp(arguments, 1), DagOp(arguments, 2));
+    return;
+  }
+  for (Word i = 1; i <= n; i++) {
+    DAG e = DagOp(arguments, i);
+    if (IsType(e, EQUATION)) check(DagOp(e, 1), DagOp(e, 2));
+  }
+}
+
 DAG setinterface(DAG arguments, IFVars *record) {
   if (!IsType(arguments, EXPSEQ)) arguments = Seq({arguments});
   Word n = DagLength(arguments) - 1;
   if (n == 0) return EmptyExpseq;
+  CheckSecureTargets(arguments);
   DAG first = DagOp(arguments, 1);
   if (n == 2 && !IsType(first, EQUATION)) {
     if (!IsType(first, NAME)) return new2(DagTypeBits(ERROR), Seq({strinstall(kMsgSetExpects)}));

@@ -10,7 +10,6 @@
 #include "interface/hostapi.h"
 #include "io/io.h"
 #include "numbers/numbers.h"
-#include "rtable/rtable.h"
 
 namespace {
 
@@ -19,8 +18,6 @@ constexpr char kMsgNotAvailable[] = "%1 is not available yet";
 constexpr char kFormatOneLine[] = "%A";
 constexpr char kFormatOneLineLower[] = "%a";
 constexpr char kFormatBytes[] = "%s";
-// The datatype code of integer[1] in an rtable's flags word.
-constexpr Word kRtableDatatypeInteger1 = 2;
 // sprintf's arguments follow its operation number and its format.
 constexpr int64_t kSprintfLastUsed = 2;
 // fprintf's follow the operation number, the file and the format.
@@ -57,12 +54,6 @@ int64_t ElementCount(DAG arguments) {
 }
 
 bool IsText(DAG x) { return IsType(x, STRING) || IsType(x, NAME); }
-
-// A byte vector: one dimension, rectangular, integer[1]; %s writes its bytes.
-bool IsByteVector(DAG x) {
-  return IsType(x, RTABLE) && RtableDimensions(x) == 1 && RtableStorageOf(x) == kRtableStorageRectangular &&
-         RtableDatatypeOf(x) == kRtableDatatypeInteger1;
-}
 
 // ---------------------------------------------------------------------------
 // The terminal, until the descriptor table exists

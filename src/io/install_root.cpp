@@ -15,6 +15,7 @@
 
 #include "interface/hostapi.h"
 #include "io/io.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -107,14 +108,19 @@ std::string ParentOf(std::string directory) {
   return DirectoryOf(directory);
 }
 
+// KOVRA_ROOT counts as set only with a value, as for the root itself: an
+// empty one would send the binaries search to a directory that does not
+// exist.
+bool KovraRootSet() { return !Environment("KOVRA_ROOT").empty(); }
+
 std::string ComputeBinaryDir(int warn) {
-  if (getenv("KOVRA_ROOT") == nullptr) {
+  if (!KovraRootSet()) {
     std::string dir = ModuleDirectory();
     if (dir.empty()) dir = BinaryDirFromProgram();
     if (!dir.empty()) return dir;
   }
   std::string root = FindInstallRootDirect(warn);
-  if (getenv("KOVRA_ROOT") != nullptr) {
+  if (KovraRootSet()) {
     std::string internal = root + "/internal/" + kBinaryDirName;
     if (IsDirectoryPath(internal.c_str())) return internal;
   }
@@ -326,7 +332,7 @@ void FreeDirectoryListing(char **names, int64_t count) {
 
 char **GetToolboxRoots(const char *directory) {
   std::vector<std::string> roots;
-  std::string home = Environment("HOME");
+  std::string home = UserProfileDirectory();
   if (!home.empty()) {
     roots.push_back(home + "/kovra/toolbox/" + kRelease);
     roots.push_back(home + "/kovra/toolbox");
@@ -375,7 +381,8 @@ char *FindToolboxDir(const char *directory, const char *name, char *out) {
     int64_t count = 0;
     char **names = ListDirectory(*r, &count);
     for (int64_t i = 0; i < count; i++) {
-      if (strcmp(names[i], name) != 0) continue;
+      // "." and ".." are the root and its parent, no toolbox.
+      if (strcmp(names[i], name) != 0 || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
       std::string dir = std::string(*r) + "/" + name;
       if (dir.size() < kPathRoom) {
         memcpy(out, dir.c_str(), dir.size() + 1);

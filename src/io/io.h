@@ -64,8 +64,9 @@ struct ProcessInformation {
 constexpr size_t kCwdBufferBytes = 781;
 
 bool IsValidUtf8(const char *text);
-// A new UTF-8 copy of a wide (UTF-32) text, which the caller frees; null when
-// it holds no character or is out of memory.
+// A new UTF-8 copy of a wide (UTF-32) text, which the caller frees; null
+// (errno EILSEQ) when it holds a unit that is no character (a surrogate, a
+// value past U+10FFFF), or when out of memory.
 char *WideToUtf8(const wchar_t *text);
 // The first entry matching the pattern: its directory, then a last component
 // "*" or "*.*" (every entry, "." and ".." included) or an fnmatch pattern.
@@ -307,6 +308,9 @@ typedef void (*PrintfOutputFn)(void *sink, uint32_t code);
 typedef void (*PrintfErrorFn)(void *sink, const char *message);
 void FormatPrintf(PrintfOutputFn output, void *sink, PrintfErrorFn error, const char *format, DAG arguments,
                   int64_t count, int64_t lastUsed, DAG printerContext, DAG aliasCache);
+// A one-dimensional integer[1] rtable of rectangular storage without an
+// indexing function: %s writes its bytes up to the first zero as text.
+bool IsByteVector(DAG x);
 // Raises a finished message text (an engine's) as a kernel error whose
 // template reads as that text: every per-cent sign doubled.
 [[noreturn]] void RaiseFormatMessage(const char *message);
@@ -356,6 +360,13 @@ typedef int (*ScanInputFn)(void *data);
 constexpr int32_t kScanNothingPushedBack = -2;
 // The answer of single-value mode when no value was read.
 inline DAG ScanNoValue() { return reinterpret_cast<DAG>(Word(2)); }
+// The room a list of hardware floats (%h, the `h` rtable option) starts with:
+// the count a format names, up to this; the list grows beyond it as values
+// arrive, so a huge count costs no memory the input does not fill.
+constexpr int64_t kScanListDefaultRoom = 1000, kScanListMostRoom = int64_t(1) << 16;
+inline int64_t ScanListRoom(int64_t named) {
+  return named <= 0 ? kScanListDefaultRoom : named < kScanListMostRoom ? named : kScanListMostRoom;
+}
 
 // Reads characters through input according to a scanf-style format. In
 // sequence mode (stopChars null) it answers the EXPSEQ of the values read,

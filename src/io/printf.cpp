@@ -529,13 +529,6 @@ void ConvertCharacter(Engine *e, const PrintfConversion &c, const Options &o) {
   if (c.left) PutRepeated(e, ' ', c.width - 1);
 }
 
-// A one-dimensional integer[1] rtable of rectangular storage without an
-// indexing function: its bytes up to the first zero are a text.
-bool IsByteVector(DAG x) {
-  return IsRtable(x) && RtableDimensions(x) == 1 && RtableStorageOf(x) == kRtableStorageRectangular &&
-         RtableDatatypeOf(x) == kRtableDatatypeInteger1 && !RtableHasIndexingFunction(x);
-}
-
 void ConvertString(Engine *e, const PrintfConversion &c, const Options &o) {
   DAG x = TakeNext(e, kMsgStringParameters);
   if (IsText(x)) {
@@ -580,12 +573,6 @@ bool IsNumericArgument(DAG x) {
   if (IsImmediate(x)) return true;
   DagTypeId t = HeaderType(x[0]);
   return t >= INTNEG && t <= HFLOAT;
-}
-
-bool IsNegativeZeroFloat(DAG x) {
-  if (IsType(x, FLOAT)) return DagOp(x, 1) == (DAG)kNegativeZeroWord && DagOp(x, 2) == ImmediateInt(0);
-  if (IsType(x, HFLOAT)) return DoubleBits(HFloatValue(x)) == kIEEENegZeroBits;
-  return false;
 }
 
 DAG RemainingArguments(Engine *e) {
@@ -645,6 +632,7 @@ void ConvertAlgebraic(Engine *e, PrintfConversion *c, const Options &o) {
     x = TakeNext(e, kMsgAlgebraicParameters);
   }
   if (IsRtable(x) && o.rtableGiven) return FormatRtableArgument(e, x, *c, o, false);
+  DAG argument = x;  // as given, before output aliases
 
   std::string text;
   TextSink textSink{&text, e};
@@ -690,7 +678,8 @@ void ConvertAlgebraic(Engine *e, PrintfConversion *c, const Options &o) {
   }
   StopAfterPrinterError(e);
   if (!applyWidth) return PutText(e, text);
-  bool quoted = (code == 'v' || code == 'V') && IsNode(x) && !sequenceOfArguments && HeaderType(x[0]) > HFLOAT;
+  // Anything but a number is one quoted field, a sequence of the arguments too.
+  bool quoted = (code == 'v' || code == 'V') && IsNode(argument) && HeaderType(argument[0]) > HFLOAT;
   if (!quoted) return WritePadded(e, text.data(), text.size(), *c);
   size_t n = text.size();
   if (c->precision >= 0 && (int64_t)n > c->precision) n = (size_t)c->precision;
@@ -749,6 +738,17 @@ void RunEngine(Engine *e) {
 }
 
 }  // namespace
+
+bool IsByteVector(DAG x) {
+  return IsRtable(x) && RtableDimensions(x) == 1 && RtableStorageOf(x) == kRtableStorageRectangular &&
+         RtableDatatypeOf(x) == kRtableDatatypeInteger1 && !RtableHasIndexingFunction(x);
+}
+
+bool IsNegativeZeroFloat(DAG x) {
+  if (IsType(x, FLOAT)) return DagOp(x, 1) == (DAG)kNegativeZeroWord && DagOp(x, 2) == ImmediateInt(0);
+  if (IsType(x, HFLOAT)) return DoubleBits(HFloatValue(x)) == kIEEENegZeroBits;
+  return false;
+}
 
 void ForcePlusInSpec(PrintfConversion *c) {
   if (c->textLength > 1 && c->text[1] == '+') return;

@@ -125,9 +125,9 @@ void WriteExponentDigits(std::string *out, std::string text, int64_t X, char let
   if (left) AppendRepeated(out, ' ', padding);
 }
 
-// The decimal digits of an integer, "-0" for the negative-zero mantissa.
+// The decimal digits of an integer (the negative-zero word is a zero).
 std::string DecimalText(DAG m) {
-  if (IsImmediate(m) && (Word)m != kNegativeZeroWord) {
+  if (IsImmediate(m)) {
     char small[32];
     snprintf(small, sizeof small, "%lld", (long long)ImmediateValue(m));
     return small;
@@ -149,7 +149,7 @@ void WriteSpecial(std::string *out, const char *word, char sign, const PrintfCon
 // y, Y: the bits of the double, most significant byte first, padded to the width.
 void WriteDoubleBits(std::string *out, double x, const PrintfConversion &c) {
   char digits[kHexDigits + 1];
-  FormatDoubleAsHex(x, c.letter == 'y' ? 'y' : 'Y', digits);
+  FormatDoubleBitsHex(x, c.letter == 'y' ? 'y' : 'Y', digits);
   if (!c.left) AppendRepeated(out, c.zero ? '0' : ' ', c.width - kHexDigits);
   out->append(digits);
   if (c.left) AppendRepeated(out, ' ', c.width - kHexDigits);
@@ -173,9 +173,13 @@ bool WriteSoftwareFloat(std::string *out, DAG f, const PrintfConversion &c) {
   int64_t exponent = IntegerWordValue(e, &fits);
   // An exponent beyond a machine word has no digit text to write.
   if (!fits || !IsInteger(m)) return false;
-  // The negative-zero mantissa reads "-0", so no sign flag goes before it.
+  // The negative zero shows its sign only under the + flag, as a minus in
+  // place of the plus; otherwise it is a zero like any other.
   std::string text = DecimalText(m);
-  if (text[0] != '-' && c.sign != 0) text.insert(text.begin(), c.sign);
+  if (c.sign == '+' && IsNegativeZeroFloat(f))
+    text.insert(text.begin(), '-');
+  else if (text[0] != '-' && c.sign != 0)
+    text.insert(text.begin(), c.sign);
   int64_t D = IntegerDecimalLength(m);
   int64_t X = (IsZeroWord(m) && exponent == 0) ? 0 : D - 1 + exponent;
   int64_t P = c.precision < 0 ? kDefaultPrecision : c.precision;

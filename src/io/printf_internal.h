@@ -30,6 +30,10 @@ struct PrintfConversion {
   size_t textLength = 1;
 };
 
+// The negative-zero software float (mantissa the negative-zero word,
+// exponent 0) or hardware float.
+bool IsNegativeZeroFloat(DAG x);
+
 // The conversion text with its sign flag made "+": a blank sign flag is
 // replaced, a missing one inserted after the per-cent sign.
 void ForcePlusInSpec(PrintfConversion *c);

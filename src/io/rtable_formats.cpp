@@ -6,10 +6,11 @@
 // single-value mode, or grows one of unspecified size as values arrive.
 //
 // The rtable model holds hardware-float storage only so far: the elements are
-// read and written for rectangular float[8] (and, for printf, complex[8])
-// rtables; every option is read and checked whatever the datatype, and the
-// others are refused as not available yet.
+// read and written for rectangular float[8] and complex[8] rtables; every
+// option is read and checked whatever the datatype, and the other datatypes,
+// storages and indexing functions are refused as not available yet.
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,7 @@ constexpr char kMsgStorageGroup[] = "(storage) expected for `s` option";
 constexpr char kMsgIndexingGroup[] = "(indfns) expected for `x` option";
 constexpr char kMsgBandOpen[] = "`(` expected after `b%1` scanning option";
 constexpr char kMsgBandClose[] = "`)` expected at end of `b%1` scanning option";
+constexpr char kMsgBandWidths[] = "integer widths expected in `b%1` scanning option";
 constexpr char kMsgBandTwoDimensional[] = "band format can only be used with 2D rtables";
 constexpr char kMsgDelimiterCount[] = "at most %1 delimiters can be specified for the `d` scanning option";
 constexpr char kMsgDelimiterBlank[] = "whitespace must be the one and only delimiter for the `d` scanning option";
@@ -59,7 +61,12 @@ constexpr char kMsgNotOneDimensional[] = "scanned rtable is not one-dimensional"
 constexpr char kMsgNotTwoDimensional[] = "scanned rtable is not two-dimensional";
 constexpr char kMsgEndWhileReading[] = "end of input encountered while reading %1";
 constexpr char kMsgInvalidWhileReading[] = "invalid character `%1` encountered while reading %2";
-constexpr char kMsgCannotStore[] = "unable to store %1 in an rtable of datatype float[8]";
+constexpr char kMsgEndWhileReadingRtable[] = "end of input encountered while reading rtable";
+constexpr char kMsgCannotCreate[] = "could not create rtable in scanf";
+constexpr char kMsgIndexVectors[] = "insufficient memory to allocate temporary index vectors";
+constexpr char kMsgLongRow[] = "row %1 has more entries than the first row while reading %2";
+constexpr char kMsgCannotStore[] = "unable to store %1 when datatype=%2";
+constexpr char kMsgCountOverflow[] = "integer overflow in format specification";
 constexpr int kMaxDimensions = 62;
 constexpr size_t kMaxDelimiters = 64;
 constexpr int kEnd = -1, kNone = -2;
@@ -70,14 +77,6 @@ DAG Text1(int c) {
 }
 
 [[noreturn]] void NotAvailable(const char *what) { KernelException(kMsgNotAvailableYet, strinstall(what)); }
-
-DAG SubtypeName(DAG rtable) {
-  switch (RtableSubtypeField(rtable)) {
-    case kRtableSubtypeMatrix: return naminstall("Matrix");
-    case kRtableSubtypeArray: return naminstall("Array");
-    default: return naminstall("Vector");
-  }
-}
 
 int64_t Extent(DAG r, int k) { return RtableUpper(r, k) - RtableLower(r, k) + 1; }
 
@@ -249,27 +248,33 @@ int PutBandElement(void *context, DAG r, int64_t row, int64_t column) {
 
 void ForEachBandIndex(DAG rtable, int64_t p, int64_t q, BandIndexFn callback, int transposed, int plus,
                       void *context) {
-  if (RtableDimensions(rtable) != 2) KernelException(kMsgTwoDimensional, SubtypeName(rtable));
+  if (RtableDimensions(rtable) != 2) KernelException(kMsgTwoDimensional, GetRtableSubtypeName(rtable, 0));
   int64_t r0 = RtableLower(rtable, 1), r1 = RtableUpper(rtable, 1);
   int64_t c0 = RtableLower(rtable, 2), c1 = RtableUpper(rtable, 2);
   // Diagonal d: column - row (row - column when transposed), walked along
-  // increasing rows (columns).
-  int64_t from = transposed ? (plus ? p : -q) : (plus ? q : -p);
-  int64_t to = transposed ? (plus ? -q : p) : (plus ? -p : q);
-  int64_t step = from <= to ? 1 : -1;
-  for (int64_t d = from;; d += step) {
-    if (!transposed) {
-      for (int64_t row = r0; row <= r1; row++) {
-        int64_t column = row + d;
-        if (column < c0 || column > c1) continue;
-        if (callback(context, rtable, row, column) == 0) return;
-      }
-    } else {
-      for (int64_t column = c0; column <= c1; column++) {
-        int64_t row = column + d;
-        if (row < r0 || row > r1) continue;
-        if (callback(context, rtable, row, column) == 0) return;
-      }
+  // increasing rows (columns). Diagonals that miss the rtable hold no
+  // position: the walk keeps to those that meet it, whatever the widths.
+  using Wide = __int128;
+  Wide from = transposed ? (plus ? (Wide)p : -(Wide)q) : (plus ? (Wide)q : -(Wide)p);
+  Wide to = transposed ? (plus ? -(Wide)q : (Wide)p) : (plus ? -(Wide)p : (Wide)q);
+  Wide lo = transposed ? (Wide)r0 - c1 : (Wide)c0 - r1, hi = transposed ? (Wide)r1 - c0 : (Wide)c1 - r0;
+  int step = from <= to ? 1 : -1;
+  if (step > 0) {
+    if (from < lo) from = lo;
+    if (to > hi) to = hi;
+    if (from > to) return;
+  } else {
+    if (from > hi) from = hi;
+    if (to < lo) to = lo;
+    if (from < to) return;
+  }
+  for (Wide d = from;; d += step) {
+    // Along the diagonal: the rows (columns) whose partner index is in bounds.
+    Wide a0 = transposed ? c0 : r0, a1 = transposed ? c1 : r1, b0 = transposed ? r0 : c0, b1 = transposed ? r1 : c1;
+    Wide first = b0 - d > a0 ? b0 - d : a0, last = b1 - d < a1 ? b1 - d : a1;
+    for (Wide i = first; i <= last; i++) {
+      int64_t along = (int64_t)i, across = (int64_t)(i + d);
+      if (callback(context, rtable, transposed ? across : along, transposed ? along : across) == 0) return;
     }
     if (d == to) break;
   }
@@ -394,10 +399,22 @@ DAG ParseGroupValue(const std::string &text) {
   return Simplify(ParseString(text.c_str(), 1, nullptr, 0), 1, CurrentThreadState());
 }
 
+// A width of the `b` option: an integer of one machine word.
+int64_t BandWidth(const std::string &text, const std::string &shown) {
+  DAG value = text.find_first_not_of(" \t") == std::string::npos ? nullptr : ParseGroupValue(text);
+  int fits = 0;
+  int64_t width = value != nullptr && IsInteger(value) ? IntegerWordValue(value, &fits) : 0;
+  if (!fits) KernelException(kMsgBandWidths, strinstall(shown.c_str()));
+  return width;
+}
+
 int64_t ReadCount(const char **p, const char *option) {
   const char *s = *p + 1;
   int64_t n = 0;
-  while (*s >= '0' && *s <= '9') n = n * 10 + (*s++ - '0');
+  while (*s >= '0' && *s <= '9') {
+    if (n > (INT64_MAX - (*s - '0')) / 10) KernelException(kMsgCountOverflow);
+    n = n * 10 + (*s++ - '0');
+  }
   if (*s != ')') KernelException(kMsgMissingClose, strinstall(option));
   *p = s + 1;
   return n;
@@ -442,6 +459,8 @@ void ParseScanOptions(ScanRtableOptions *o, const char *options) {
           KernelException(letter == 'y' ? kMsgDatatypeGroup : letter == 's' ? kMsgStorageGroup : kMsgIndexingGroup);
         char option[2] = {letter, '\0'};
         std::string text = ReadGroup(&p, option);
+        if (text.find_first_not_of(" \t") == std::string::npos)
+          KernelException(letter == 'y' ? kMsgDatatypeGroup : letter == 's' ? kMsgStorageGroup : kMsgIndexingGroup);
         DAG value = ParseGroupValue(text);
         if (letter == 'y') {
           o->datatypeGiven = true;
@@ -485,8 +504,8 @@ void ParseScanOptions(ScanRtableOptions *o, const char *options) {
         while (*s != '\0' && *s != ')') second += *s++;
         if (*s != ')') KernelException(kMsgBandClose, strinstall(shown.c_str()));
         p = s + 1;
-        o->bandLower = IntegerValue(ParseGroupValue(first));
-        o->bandUpper = IntegerValue(ParseGroupValue(second.empty() ? first : second));
+        o->bandLower = BandWidth(first, shown);
+        o->bandUpper = BandWidth(second.empty() ? first : second, shown);
         o->layout = kLayoutBand;
         break;
       }
@@ -527,13 +546,18 @@ void ParseScanOptions(ScanRtableOptions *o, const char *options) {
   }
 }
 
-// The element letter of an element format ("%" width modifiers letter).
-int ElementLetter(const std::string &spec, bool *complexModifier) {
+// The element letter of an element format ("%" width modifiers letter); the
+// modifiers seen on the way.
+int ElementLetter(const std::string &spec, bool *complexModifier, bool *sized) {
   *complexModifier = false;
+  *sized = false;
   for (size_t i = 1; i < spec.size(); i++) {
     char c = spec[i];
     if (c >= '0' && c <= '9') continue;
-    if (c == 'l') continue;
+    if (c == 'l') {
+      *sized = true;
+      continue;
+    }
     if (c == 'Z') {
       *complexModifier = true;
       continue;
@@ -548,10 +572,14 @@ int ElementLetter(const std::string &spec, bool *complexModifier) {
   return 0;
 }
 
+bool IsLineEnd(int c) { return c == '\n' || c == '\r'; }
+bool IsWhite(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
 // The reading of one rtable: the engine's lookahead slot and the input.
 struct RtableReader {
   std::string spec;
-  int letter;
+  bool csv;       // v or V elements: fields of comma-separated data
+  bool comments;  // v: lines starting with "!" or "#" are skipped
   ScanInputFn input;
   void *data;
   int32_t *slot;
@@ -568,65 +596,140 @@ struct RtableReader {
   }
   void Take() { *slot = kNone; }
   bool IsDelimiter(int c) const { return c > 0 && options->delimiters.find((char)c) != std::string::npos; }
+  // Skips white space; true when a line ended on the way.
+  bool SkipWhite() {
+    bool line = false;
+    while (IsWhite(Peek())) {
+      line = line || IsLineEnd(Peek());
+      Take();
+    }
+    return line;
+  }
 };
 
-void SkipWhite(RtableReader *r) {
-  for (;;) {
-    int c = r->Peek();
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v')
+// Moves to the next entry past what separates it from the previous one;
+// *rowEnded when a line ended on the way. False for an empty entry: a
+// delimiter right after the previous one, or nothing between two commas.
+bool MoveToEntry(RtableReader *r, bool first, bool *rowEnded) {
+  *rowEnded = false;
+  if (r->csv) {
+    if (!first && r->Peek() == ',') {
       r->Take();
-    else
-      break;
+      int c = r->Peek();
+      return c != ',' && !IsLineEnd(c) && c != kEnd;
+    }
+    // Several line ends count as one; for v, comment lines are skipped.
+    while (IsLineEnd(r->Peek()) || (r->comments && (r->Peek() == '!' || r->Peek() == '#'))) {
+      if (!IsLineEnd(r->Peek()))
+        while (r->Peek() != kEnd && !IsLineEnd(r->Peek())) r->Take();
+      if (IsLineEnd(r->Peek())) *rowEnded = true;
+      while (IsLineEnd(r->Peek())) r->Take();
+    }
+    return true;
   }
+  *rowEnded = r->SkipWhite();
+  if (r->options->delimiters.empty()) return true;
+  if (!first && r->IsDelimiter(r->Peek())) {
+    r->Take();
+    if (r->SkipWhite()) *rowEnded = true;
+  }
+  return !r->IsDelimiter(r->Peek());
 }
 
-// One entry: ScanNoValue() at the end of the input when missing entries are
-// allowed, the value otherwise; the empty entry between two delimiters is
-// null.
-DAG ReadEntry(RtableReader *r, bool first) {
-  if (!r->options->delimiters.empty()) {
-    SkipWhite(r);
-    if (!first && r->IsDelimiter(r->Peek())) {
-      r->Take();
-      SkipWhite(r);
-    }
-    if (r->IsDelimiter(r->Peek())) return nullptr;
-  }
+// One entry read by the element's conversion in single-value mode: null for
+// an empty entry, ScanNoValue() for one missing at the end of the input (or,
+// growing, for the end of what fits), the value otherwise.
+DAG ReadEntry(RtableReader *r, bool first, bool *rowEnded, bool growing) {
+  if (!MoveToEntry(r, first, rowEnded)) return nullptr;
   const char *stops = r->options->delimiters.c_str();
   DAG value = ScanWithFormat(r->input, r->spec.c_str(), nullptr, 0, 0, r->slot, 1, stops, r->data, r->node);
   if (value == ScanNoValue()) {
+    if (growing) return value;
     if (r->Peek() == kEnd) {
       if (r->options->missingAllowed) return ScanNoValue();
       KernelException(kMsgEndWhileReading, r->subtypeName);
     }
     KernelException(kMsgInvalidWhileReading, Text1(r->Peek()), r->subtypeName);
   }
-  if (value == r->node) {
-    double d = HFloatValue(r->node);
-    value = NewHFloat(d);
-  }
-  return value;
+  if (value == r->node) return NewHFloat(HFloatValue(r->node));
+  if (r->csv && IsType(value, STRING) && DagText(value)[0] == '\0') return nullptr;
+  return Simplify(value, 1, CurrentThreadState());
 }
 
-double DoubleOf(DAG value, const ScanRtableOptions *o) {
-  if (IsType(value, HFLOAT)) return HFloatValue(value);
-  if (IsImmediate(value) || IsType(value, INTPOS) || IsType(value, INTNEG)) return IntegerToDouble(value);
-  if (IsType(value, FLOAT)) {
-    DAG h = EvalFloat(value);
-    if (IsType(h, HFLOAT)) return HFloatValue(h);
+// An index of the element and Vector layouts: one integer, with the
+// delimiters of the entries.
+int64_t ReadIndexInteger(RtableReader *r, bool first) {
+  bool rowEnded;
+  MoveToEntry(r, first, &rowEnded);
+  if (r->Peek() == kEnd) KernelException(kMsgEndWhileReadingRtable);
+  DAG value = ScanWithFormat(r->input, "%d", nullptr, 0, 0, r->slot, 1, r->options->delimiters.c_str(), r->data,
+                             nullptr);
+  if (value == ScanNoValue()) {
+    if (r->Peek() == kEnd) KernelException(kMsgEndWhileReadingRtable);
+    KernelException(kMsgInvalidWhileReading, Text1(r->Peek()), r->subtypeName);
   }
-  if (o->overflowGiven) {
-    DAG other = o->overflow;
-    if (other == nullptr) return 0.0;
-    return DoubleOf(other, nullptr);
-  }
-  KernelException(kMsgCannotStore, value);
+  return IntegerValue(value);
 }
 
-double MissingValue(const ScanRtableOptions *o) {
+bool IsStorableReal(DAG x) {
+  if (IsImmediate(x)) return true;
+  if (x == InfinityName() || x == UndefinedName()) return true;
+  switch (DagType(x)) {
+    case INTPOS: case INTNEG: case RATIONAL: case FLOAT: case HFLOAT: return true;
+    case SUM: return IsNegativeInfinitySum(x);
+    default: return false;
+  }
+}
+
+bool IsStorableComplex(DAG x) {
+  if (IsStorableReal(x)) return true;
+  if (!IsType(x, COMPLEX)) return false;
+  for (Word i = 1; i < DagLength(x); i++)
+    if (!IsStorableReal(DagOp(x, i))) return false;
+  return true;
+}
+
+// The datatype of the rtable read as the store shows it in its refusal.
+DAG DatatypeShown(const ScanRtableOptions *o) { return ParseGroupValue(o->datatypeName); }
+
+// The parts of one element: an empty or missing entry takes the fill; a
+// value the datatype cannot hold takes the `o` value when one was given,
+// else is refused.
+void EntryParts(DAG value, bool complex, const ScanRtableOptions *o, double fill, double *re, double *im) {
+  *re = fill;
+  *im = 0.0;
+  if (value == nullptr || value == ScanNoValue()) return;
+  bool storable = complex ? IsStorableComplex(value) : IsStorableReal(value);
+  if (!storable && o->overflowGiven) {
+    if (o->overflow == nullptr) return;
+    value = o->overflow;
+    storable = complex ? IsStorableComplex(value) : IsStorableReal(value);
+  }
+  if (!storable) KernelException(kMsgCannotStore, value, DatatypeShown(o));
+  ComplexValue(value, re, im);
+}
+
+void StoreParts(DAG rtable, int64_t position, double re, double im) {
+  double *d = RtableDoubles(rtable);
+  if (RtableDatatypeOf(rtable) == kRtableDatatypeComplex8) {
+    d[2 * position] = re;
+    d[2 * position + 1] = im;
+  } else {
+    d[position] = re;
+  }
+}
+
+void StoreEntry(DAG rtable, int64_t position, DAG value, const ScanRtableOptions *o, double fill) {
+  double re, im;
+  EntryParts(value, RtableDatatypeOf(rtable) == kRtableDatatypeComplex8, o, fill, &re, &im);
+  StoreParts(rtable, position, re, im);
+}
+
+// The fill: the `m` value, else the empty value 0.
+double FillValue(const ScanRtableOptions *o) {
   if (o->missing == nullptr) return 0.0;
-  ScanRtableOptions plain;
-  return DoubleOf(o->missing, &plain);
+  if (!IsStorableReal(o->missing)) KernelException(kMsgCannotStore, o->missing, DatatypeShown(o));
+  return FloatValue(o->missing);
 }
 
 bool InsideLayout(const ScanRtableOptions *o, const int64_t *index, int d) {
@@ -640,31 +743,132 @@ bool InsideLayout(const ScanRtableOptions *o, const int64_t *index, int d) {
   }
 }
 
-// A float[8] rtable with the bounds and the elements in the order given.
-DAG NewFloatRtable(DAG dimensions, const std::vector<double> &elements, bool cOrder, int code, bool readOnly) {
-  int d = (int)(DagLength(dimensions) - 1);
+bool InsideBounds(DAG r, const int64_t *index) {
+  for (int k = 1; k <= RtableDimensions(r); k++)
+    if (index[k - 1] < RtableLower(r, k) || index[k - 1] > RtableUpper(r, k)) return false;
+  return true;
+}
+
+Word SubtypeOfCode(int code) {
+  return code == 'm' ? kRtableSubtypeMatrix : code == 'c' ? 2 : code == 'r' ? 3 : kRtableSubtypeArray;
+}
+
+// A new rtable of the datatype with the bounds given and every element the
+// fill.
+struct NewRtableCall {
+  DAG dimensions;
+  Word datatype;
+  bool cOrder;
+  int code;
+  double fill;
+  int64_t total;
+};
+
+DAG BuildRtable(DAG callWord) {
+  auto *c = reinterpret_cast<NewRtableCall *>(callWord);
+  int d = (int)(DagLength(c->dimensions) - 1);
   DAG r = NewHfArrayRecord(d);
   for (int k = 0; k < d; k++) {
-    DAG range = DagOp(dimensions, (Word)k + 1);
+    DAG range = DagOp(c->dimensions, (Word)k + 1);
     DagOp(r, kRtableBoundsWord + 2 * (Word)k) = DagOp(range, 1);
     DagOp(r, kRtableBoundsWord + 2 * (Word)k + 1) = DagOp(range, 2);
   }
   Word flags = RtableFlagBits(r);
-  if (!cOrder) flags &= ~kRtableCOrderBit;
-  if (readOnly) flags |= kRtableReadOnlyBit;
-  Word subtype = code == 'm' ? kRtableSubtypeMatrix : code == 'c' ? 2 : code == 'r' ? 3 : kRtableSubtypeArray;
-  flags = (flags & ~(Word(3) << kRtableSubtypeShift)) | (subtype << kRtableSubtypeShift);
+  if (!c->cOrder) flags &= ~kRtableCOrderBit;
+  flags = (flags & ~(Word(3) << kRtableSubtypeShift)) | (SubtypeOfCode(c->code) << kRtableSubtypeShift);
+  flags = (flags & ~(Word(31) << kRtableDatatypeShift)) | (c->datatype << kRtableDatatypeShift);
   SetRtableFlagBits(r, flags);
-  DagOp(r, kRtableCountWord) = Newint((int64_t)elements.size());
-  auto *data = static_cast<double *>(AllocRtableDataWithFlags(r, (int64_t)elements.size()));
-  if (!elements.empty()) memcpy(data, elements.data(), elements.size() * sizeof(double));
+  if (c->datatype == kRtableDatatypeComplex8) DagOp(r, kRtableDatatypeWord) = ParseGroupValue("complex[8]");
+  DagOp(r, kRtableCountWord) = Newint(c->total);
+  auto *data = static_cast<double *>(AllocRtableDataWithFlags(r, c->total));
+  int64_t doubles = c->total * (c->datatype == kRtableDatatypeComplex8 ? 2 : 1);
+  for (int64_t i = 0; i < doubles; i++) data[i] = (c->datatype == kRtableDatatypeComplex8 && i % 2 == 1) ? 0.0 : c->fill;
   return r;
 }
+
+DAG NewScanRtable(DAG dimensions, const ScanRtableOptions *o, int code, double fill, int64_t total) {
+  // Far beyond what memory holds, the allocation is not even tried.
+  constexpr int64_t kMostDoubles = int64_t(1) << 56;
+  int64_t perElement = o->datatype == kRtableDatatypeComplex8 ? 2 : 1;
+  if (total > kMostDoubles / perElement) KernelException(kMsgCannotCreate);
+  NewRtableCall call{dimensions, o->datatype, o->cOrder, code, fill, total};
+  int failed = 0;
+  DAG r = CallTrappingErrors(BuildRtable, reinterpret_cast<DAG>(&call), &failed);
+  if (failed) KernelException(kMsgCannotCreate);
+  return r;
+}
+
+DAG RangeTo(int64_t n) { return new3(DagTypeBits(RANGE), ImmediateInt(1), Newint(n)); }
 
 int ReadRtableListChar(void *data) {
   auto *r = static_cast<RtableReader *>(data);
   int c = r->input(r->data);
   return c < 0 ? kEnd : c;
+}
+
+// The band walk of the `b+` and `b-` layouts: one entry for each position.
+struct BandRead {
+  RtableReader *reader;
+  DAG rtable;
+  const ScanRtableOptions *options;
+  double fill;
+  bool first;
+};
+
+int ReadBandEntry(void *context, DAG rtable, int64_t row, int64_t column) {
+  auto *b = static_cast<BandRead *>(context);
+  bool rowEnded;
+  DAG value = ReadEntry(b->reader, b->first, &rowEnded, false);
+  b->first = false;
+  int64_t index[2] = {row, column};
+  StoreEntry(rtable, RectPosition(rtable, index), value, b->options, b->fill);
+  return 1;
+}
+
+// The growing readers: a Vector takes one entry per value read; a Matrix
+// takes a row per line, the first line fixing the number of columns (a
+// shorter row is filled, a longer one refused).
+DAG ReadGrowing(RtableReader *reader, const ScanRtableOptions *o, int code, double fill) {
+  // The elements are kept as their parts (doubles), which the collector need
+  // not see, until the rtable is made.
+  bool complex = o->datatype == kRtableDatatypeComplex8;
+  std::vector<double> parts;
+  std::vector<int64_t> rowStarts;
+  int64_t columns = -1, count = 0;
+  for (bool first = true;; first = false) {
+    bool rowEnded = false;
+    DAG value = ReadEntry(reader, first, &rowEnded, true);
+    if (value == ScanNoValue()) break;
+    if (code == 'm' && (rowEnded || first)) {
+      if (!rowStarts.empty() && columns < 0) columns = count - rowStarts.back();
+      rowStarts.push_back(count);
+    }
+    double re, im;
+    EntryParts(value, complex, o, fill, &re, &im);
+    parts.push_back(re);
+    parts.push_back(im);
+    count++;
+    if (code == 'm' && columns >= 0 && count - rowStarts.back() > columns)
+      KernelException(kMsgLongRow, Newint((int64_t)rowStarts.size()), reader->subtypeName);
+  }
+  if (code != 'm') {
+    DAG dims = new2(DagTypeBits(EXPSEQ), RangeTo(count));
+    DAG r = NewScanRtable(dims, o, code, fill, count);
+    for (int64_t i = 0; i < count; i++) StoreParts(r, i, parts[(size_t)(2 * i)], parts[(size_t)(2 * i + 1)]);
+    return r;
+  }
+  int64_t rows = (int64_t)rowStarts.size();
+  if (columns < 0) columns = count;
+  DAG dims = new3(DagTypeBits(EXPSEQ), RangeTo(rows), RangeTo(columns));
+  ScanRtableOptions rowMajor = *o;
+  rowMajor.cOrder = true;
+  DAG r = NewScanRtable(dims, &rowMajor, code, fill, rows * columns);
+  for (int64_t i = 0; i < rows; i++) {
+    int64_t end = i + 1 < rows ? rowStarts[(size_t)i + 1] : count;
+    for (int64_t j = rowStarts[(size_t)i]; j < end; j++)
+      StoreParts(r, i * columns + (j - rowStarts[(size_t)i]), parts[(size_t)(2 * j)], parts[(size_t)(2 * j + 1)]);
+  }
+  return r;
 }
 
 }  // namespace
@@ -676,16 +880,18 @@ DAG ScanRtable(const char *elementSpec, const char *optionText, DAG dimensions, 
   unsigned __int128 total = 1;
   for (int k = 1; k <= d; k++) {
     DAG range = DagOp(dimensions, (Word)k);
-    int64_t size = IntegerValue(DagOp(range, 2)) - IntegerValue(DagOp(range, 1)) + 1;
+    if (!IsImmediate(DagOp(range, 1)) || !IsImmediate(DagOp(range, 2))) KernelException(kMsgDimensionsTooLarge);
+    __int128 size = (__int128)ImmediateValue(DagOp(range, 2)) - ImmediateValue(DagOp(range, 1)) + 1;
     if (size < 0) KernelException(kMsgNegativeSize, ImmediateInt(k));
+    if (size > (__int128)INT64_MAX) KernelException(kMsgDimensionsTooLarge);
     total *= (unsigned __int128)size;
     if (total > (unsigned __int128)INT64_MAX) KernelException(kMsgDimensionsTooLarge);
   }
   ScanRtableOptions o;
   ParseScanOptions(&o, optionText);
   std::string spec(elementSpec);
-  bool complexModifier = false;
-  int letter = ElementLetter(spec, &complexModifier);
+  bool complexModifier = false, sized = false;
+  int letter = ElementLetter(spec, &complexModifier, &sized);
   if (!o.datatypeGiven) {
     if (complexModifier) o.datatype = kRtableDatatypeComplex8, o.datatypeName = "complex[8]";
     else if (letter == 'd' || letter == 'o' || letter == 'x') o.datatype = 108, o.datatypeName = "integer[8]";
@@ -695,85 +901,89 @@ DAG ScanRtable(const char *elementSpec, const char *optionText, DAG dimensions, 
   bool growing = d < needed && !o.indexingGiven && o.layout == kLayoutPlain &&
                  ((tableCode == 'm' && d <= 2) || ((tableCode == 'c' || tableCode == 'r') && d <= 1));
   if (d < needed && !growing && !o.hardwareList) KernelException(kMsgAllDimensions);
+  // A Vector has one dimension and a Matrix two, whatever the format names.
+  if (d > needed) KernelException(needed == 1 ? kMsgNotOneDimensional : kMsgNotTwoDimensional);
   if (o.layout == kLayoutBand && needed != 2) KernelException(kMsgBandTwoDimensional);
   DAG subtypeName = naminstall(tableCode == 'm' ? "Matrix" : tableCode == 'a' ? "Array" : "Vector");
-  RtableReader reader{spec, letter, input, data, lookahead, &o, subtypeName, nullptr};
+  bool csv = letter == 'v' || letter == 'V';
+  RtableReader reader{spec, csv, letter == 'v', input, data, lookahead, &o, subtypeName, nullptr};
   if (o.hardwareList) {
     int current = reader.Peek();
     int listLetter = letter == 'd' || letter == 'o' ? 'e' : letter;
-    DAG value = ScanHfArray((char)listLetter, ReadRtableListChar, &current, o.listWidth > 0 ? o.listWidth : 1000,
+    DAG value = ScanHfArray((char)listLetter, ReadRtableListChar, &current, ScanListRoom(o.listWidth),
                             &reader);
     *lookahead = current < 0 ? kEnd : current;
     if (value == NumericNames[kNameFAIL]) KernelException(kMsgEndWhileReading, subtypeName);
     if ((tableCode == 'c' || tableCode == 'r') && RtableDimensions(value) != 1) KernelException(kMsgNotOneDimensional);
     if (tableCode == 'm' && RtableDimensions(value) != 2) KernelException(kMsgNotTwoDimensional);
-    Word subtype = tableCode == 'm' ? kRtableSubtypeMatrix : tableCode == 'c' ? 2 : tableCode == 'r' ? 3 : 0;
+    Word subtype = SubtypeOfCode(tableCode);
     SetRtableFlagBits(value, (RtableFlagBits(value) & ~(Word(3) << kRtableSubtypeShift)) | (subtype << kRtableSubtypeShift));
     return value;
   }
-  if (o.datatype != kRtableDatatypeFloat8 || o.storageGiven || o.indexingGiven || o.layout == kLayoutElement ||
-      o.layout == kLayoutVector || o.bandWalk)
-    NotAvailable(("scanning rtables of datatype " + o.datatypeName + " or of this layout").c_str());
+  if (o.datatype != kRtableDatatypeFloat8 && o.datatype != kRtableDatatypeComplex8)
+    NotAvailable(("scanning rtables of datatype " + o.datatypeName).c_str());
+  if (o.storageGiven || o.indexingGiven) NotAvailable("scanning rtables of other storage or with indexing functions");
+  // Numeric fields of comma-separated data become numbers.
+  if (csv && !complexModifier && !sized) spec.insert(spec.size() - 1, "l");
+  reader.spec = spec;
   reader.node = NewHFloat(0.0);
-  std::vector<double> elements;
+  double fill = FillValue(&o);
+  DAG r;
   if (growing) {
-    // The first line fixes the number of columns of a Matrix.
-    int64_t columns = -1, rows = 0, inRow = 0;
-    for (bool first = true;; first = false) {
-      for (;;) {
-        int c = reader.Peek();
-        if (c == '\n' || c == '\r') {
-          if (inRow > 0 && tableCode == 'm') {
-            if (columns < 0) columns = inRow;
-            rows++;
-            inRow = 0;
+    r = ReadGrowing(&reader, &o, tableCode, fill);
+  } else {
+    r = NewScanRtable(dimensions, &o, tableCode, fill, (int64_t)total);
+    bool first = true, rowEnded;
+    if (o.layout == kLayoutElement || o.layout == kLayoutVector) {
+      // Indices, then values: each entry its indices and its value, or (Vector
+      // layout) for each dimension every entry's index, then every value.
+      std::vector<int64_t> index((size_t)d);
+      if (o.layout == kLayoutElement) {
+        for (int64_t i = 0; i < o.count; i++) {
+          for (int k = 0; k < d; k++) {
+            index[(size_t)k] = ReadIndexInteger(&reader, first);
+            first = false;
           }
-          reader.Take();
-        } else if (c == ' ' || c == '\t' || c == '\f' || c == '\v') {
-          reader.Take();
-        } else {
-          break;
+          DAG value = ReadEntry(&reader, first, &rowEnded, false);
+          if (InsideBounds(r, index.data()) && InsideLayout(&o, index.data(), d))
+            StoreEntry(r, RectPosition(r, index.data()), value, &o, fill);
+        }
+      } else {
+        // The index vectors grow as the indices arrive, so that their size is
+        // bounded by the input, not by the count the format names.
+        std::vector<std::vector<int64_t>> indices((size_t)d);
+        try {
+          for (int k = 0; k < d; k++)
+            for (int64_t i = 0; i < o.count; i++) {
+              indices[(size_t)k].push_back(ReadIndexInteger(&reader, first));
+              first = false;
+            }
+        } catch (const std::bad_alloc &) {
+          KernelException(kMsgIndexVectors);
+        }
+        for (int64_t i = 0; i < o.count; i++) {
+          DAG value = ReadEntry(&reader, first, &rowEnded, false);
+          first = false;
+          for (int k = 0; k < d; k++) index[(size_t)k] = indices[(size_t)k][(size_t)i];
+          if (InsideBounds(r, index.data()) && InsideLayout(&o, index.data(), d))
+            StoreEntry(r, RectPosition(r, index.data()), value, &o, fill);
         }
       }
-      if (reader.Peek() == kEnd) break;
-      DAG value = ScanWithFormat(input, spec.c_str(), nullptr, 0, 0, lookahead, 1, "", data, reader.node);
-      if (value == ScanNoValue()) break;
-      elements.push_back(DoubleOf(value, &o));
-      inRow++;
-      (void)first;
-    }
-    if (tableCode == 'm') {
-      if (inRow > 0) {
-        if (columns < 0) columns = inRow;
-        rows++;
+    } else if (o.bandWalk) {
+      BandRead band{&reader, r, &o, fill, true};
+      ForEachBandIndex(r, o.bandLower, o.bandUpper, ReadBandEntry, o.transposed, o.bandPlus, &band);
+    } else {
+      // Over the whole index space; a position outside the layout keeps the fill.
+      std::vector<int64_t> index;
+      if (FirstIndex(r, &index)) {
+        do {
+          if (!InsideLayout(&o, index.data(), d)) continue;
+          DAG value = ReadEntry(&reader, first, &rowEnded, false);
+          first = false;
+          StoreEntry(r, RectPosition(r, index.data()), value, &o, fill);
+        } while (NextIndex(r, &index, o.transposed));
       }
-      if (columns < 0) columns = 0;
-      // Short rows take the fill; long rows are cut to the width.
-      std::vector<double> matrix((size_t)(rows * columns), MissingValue(&o));
-      int64_t at = 0;
-      (void)at;
-      for (size_t i = 0; i < elements.size() && i < matrix.size(); i++) matrix[i] = elements[i];
-      DAG dims = new3(DagTypeBits(EXPSEQ), new3(DagTypeBits(RANGE), ImmediateInt(1), Newint(rows)),
-                      new3(DagTypeBits(RANGE), ImmediateInt(1), Newint(columns)));
-      return NewFloatRtable(dims, matrix, true, tableCode, o.readOnly);
     }
-    DAG dims = new2(DagTypeBits(EXPSEQ), new3(DagTypeBits(RANGE), ImmediateInt(1), Newint((int64_t)elements.size())));
-    return NewFloatRtable(dims, elements, true, tableCode, o.readOnly);
-  }
-  // Reading by layout over the whole index space; a position outside the
-  // layout keeps the fill.
-  DAG r = NewFloatRtable(dimensions, std::vector<double>((size_t)total, MissingValue(&o)), o.cOrder, tableCode,
-                         false);
-  std::vector<int64_t> index;
-  bool first = true;
-  if (FirstIndex(r, &index)) {
-    do {
-      if (!InsideLayout(&o, index.data(), d)) continue;
-      DAG value = ReadEntry(&reader, first);
-      first = false;
-      double x = value == nullptr || value == ScanNoValue() ? MissingValue(&o) : DoubleOf(value, &o);
-      RtableDoubles(r)[RectPosition(r, index.data())] = x;
-    } while (NextIndex(r, &index, o.transposed));
   }
   if (o.readOnly) SetRtableFlagBits(r, RtableFlagBits(r) | kRtableReadOnlyBit);
   return r;

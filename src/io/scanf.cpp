@@ -55,7 +55,6 @@ constexpr char kMsgUnknownTableCode[] = "unknown table format code `%1`";
 
 constexpr int kEnd = -1;
 constexpr int kNone = -2;
-constexpr int64_t kDefaultHfArrayWidth = 1000;
 constexpr size_t kRtableOptionLimit = 255;
 constexpr size_t kElementSpecLimit = 63;
 constexpr int kHexDigitsOfDouble = 16;
@@ -123,22 +122,27 @@ DAG IntegerOfText(const std::string &text, int base) {
   return newGMPIntFromExtern(t);
 }
 
-bool FitsHardwareInteger(DAG x) { return IsImmediate(x) || FitIntoWord(x); }
+// A magnitude of at most 2^63 - 1: the one word of hardware integers.
+bool FitsHardwareInteger(DAG x) {
+  if (IsImmediate(x)) return true;
+  int fits = 0;
+  int64_t v = IntegerWordValue(x, &fits);
+  return fits != 0 && v != INT64_MIN;
+}
 
 // A FLOAT of the digits (sign included) and the decimal exponent.
 DAG FloatOfDigits(const std::string &mantissa, int64_t exponent) {
   return newFLOAT(IntegerOfText(mantissa, 10), Newint(exponent));
 }
 
-// The decimal exponent of a text of an optional sign and digits; a huge one
-// is clamped far beyond every float range.
-int64_t ExponentOfText(const std::string &text) {
+// The decimal exponent of a text of an optional sign and digits; false when
+// it lies beyond what a float is built from directly.
+bool ExponentOfText(const std::string &text, int64_t *exponent) {
   errno = 0;
   long long e = strtoll(text.c_str(), nullptr, 10);
-  if (errno == ERANGE) e = e < 0 ? -(int64_t(1) << 60) : (int64_t(1) << 60);
-  if (e > (int64_t(1) << 60)) e = int64_t(1) << 60;
-  if (e < -(int64_t(1) << 60)) e = -(int64_t(1) << 60);
-  return e;
+  if (errno == ERANGE || e > (int64_t(1) << 60) || e < -(int64_t(1) << 60)) return false;
+  *exponent = e;
+  return true;
 }
 
 // The parts of a decimal number text: sign, integer digits, fraction digits,
@@ -165,7 +169,11 @@ DAG HardwareValueOf(const DecimalParts &p) {
 DAG SoftwareFloatOf(const DecimalParts &p) {
   std::string digits = std::string(p.sign == '-' ? "-" : "") + p.whole + p.fraction;
   if (p.whole.empty() && p.fraction.empty()) digits += "0";
-  int64_t e = p.hasExponent && !p.exponent.empty() ? ExponentOfText(p.exponent) : 0;
+  int64_t e = 0;
+  // An exponent beyond every float range gives what the parser makes of the
+  // number: a float infinity or zero.
+  if (p.hasExponent && !p.exponent.empty() && !ExponentOfText(p.exponent, &e))
+    return ParseString(CText(p).c_str(), 1, nullptr, 0);
   return FloatOfDigits(digits, e - (int64_t)p.fraction.size());
 }
 
@@ -191,15 +199,8 @@ struct ScanEngine {
   bool l, L, Z, z;
   int separator;
 
-  // A character read past and handed back before the lookahead (the comma
-  // after a digit in a numeric field), or kNone.
-  int queued = kNone;
-
   int Peek() {
-    if (lookahead == kNone) {
-      lookahead = queued != kNone ? queued : input(data);
-      queued = kNone;
-    }
+    if (lookahead == kNone) lookahead = input(data);
     if (lookahead < 0) lookahead = kEnd;
     if (lookahead > 255) lookahead &= 0xFF;
     return lookahead;
@@ -394,15 +395,15 @@ bool MatchText(ScanEngine *e, const char *text) {
 }
 
 // A numeric conversion with z or Z: the real part, the separator or sign,
-// the imaginary part (and the imaginary unit). Null on a mismatch; sets
-// *incomplete when the input ended after the real part.
+// the imaginary part (and the imaginary unit). Null on a mismatch; when the
+// input ended after the real part, sets *incomplete and answers the real part.
 DAG ReadComplex(ScanEngine *e, int code, bool *incomplete) {
   DAG re = ReadNumber(e, code);
   if (re == nullptr) return nullptr;
   e->SkipBlanks();
   if (e->Peek() == kEnd) {
     *incomplete = true;
-    return nullptr;
+    return re;
   }
   if (e->z) {
     if (!IsBlank(e->separator)) {
@@ -606,21 +607,9 @@ DAG ReadField(ScanEngine *e, int code) {
     while (e->Peek() != kEnd && e->Peek() != ',' && e->Peek() != '\n') e->Take();
     return FieldValue(e, field);
   }
-  bool numeric = e->l || e->L || e->z || e->Z;
-  while (e->Peek() != kEnd && e->Peek() != '\n') {
-    if (e->Peek() == ',') {
-      // A comma between two digits belongs to a number (1,234.5).
-      if (!numeric || field.empty() || !IsDecimalDigit((unsigned char)field.back())) break;
-      e->Take();
-      if (!IsDecimalDigit(e->Peek())) {
-        e->queued = e->lookahead;
-        e->lookahead = ',';
-        e->consumed--;
-        break;
-      }
-      keep(',');
-      continue;
-    }
+  // An unquoted field ends at the comma that ends every field; a number with
+  // grouping commas (1,234.5) is written inside quotes.
+  while (e->Peek() != kEnd && e->Peek() != '\n' && e->Peek() != ',') {
     keep(e->Peek());
     e->Take();
   }
@@ -691,7 +680,7 @@ int ScanSourceReadChar(void *data) {
 
 DAG ReadHfArray(ScanEngine *e, int letter) {
   int current = e->Peek();
-  DAG value = ScanHfArray((char)letter, ScanSourceReadChar, &current, e->width > 0 ? e->width : kDefaultHfArrayWidth, e);
+  DAG value = ScanHfArray((char)letter, ScanSourceReadChar, &current, ScanListRoom(e->width), e);
   e->lookahead = current < 0 ? kEnd : current;
   return value == NumericNames[kNameFAIL] ? nullptr : value;
 }
@@ -722,6 +711,12 @@ DAG NextStarArgument(ScanEngine *e) {
 
 
 DAG RangeOf(DAG a, DAG b) { return new3(DagTypeBits(RANGE), a, b); }
+
+// An integer of the dimension section starts here: a digit, or a sign and a digit.
+bool StartsInteger(const char *f) {
+  if (*f == '-' || *f == '+') f++;
+  return IsDecimalDigit((unsigned char)*f);
+}
 
 // A signed integer of the dimension section; *f advanced.
 DAG ReadSignedInteger(const char **f) {
@@ -770,11 +765,11 @@ const char *ScanRtableFormat(ScanEngine *e, const char *f, DAG *value) {
       } else {
         KernelException(kMsgStarRange);
       }
-    } else if (IsDecimalDigit((unsigned char)*f) || *f == '-' || *f == '+') {
+    } else if (StartsInteger(f)) {
       DAG low = ReadSignedInteger(&f);
       if (*f == '.') {
         while (*f == '.') f++;
-        if (!IsDecimalDigit((unsigned char)*f) && *f != '-' && *f != '+') {
+        if (!StartsInteger(f)) {
           if (*f == '\0') KernelException(kMsgUnclosedTable);
           KernelException(kMsgAfterDots, Text1((unsigned char)*f));
         }
@@ -845,8 +840,12 @@ const char *ScanRtableFormat(ScanEngine *e, const char *f, DAG *value) {
   }
   if (*f == '\0') KernelException(kMsgElementCode);
   if (*f == '[') {
-    while (*f != '\0' && *f != ']') spec += *f++;
-    if (*f == ']') spec += *f++;
+    // The set ends where the conversion's own reading of it ends (a `]` right
+    // after the opening is a member).
+    bool member[256];
+    const char *end = ReadCharacterSet(f + 1, member);
+    spec.append(f, (size_t)(end - f));
+    f = end;
   } else {
     spec += *f++;
   }
@@ -931,6 +930,9 @@ bool Convert(ScanEngine *e, const char **cursor) {
       if (e->z || e->Z) {
         bool incomplete = false;
         value = ReadComplex(e, code, &incomplete);
+        // A sequence drops a real part the input ended after; in single-value
+        // mode it is the value read.
+        if (incomplete && !e->SingleValue()) return false;
       } else {
         value = ReadNumber(e, code);
       }

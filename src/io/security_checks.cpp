@@ -102,9 +102,13 @@ std::string JoinTail(const std::string &dir, const std::string &tail) {
 }
 
 // A list entry's canonical text; false when it cannot be resolved (deny:
-// then its absolute textual form).
+// then its absolute textual form). An entry too long for any name a check
+// accepts is never cut short, which could leave a wider entry ("/dir/*x"
+// cut to "/dir/*") or a narrower one: it names nothing to allow, and a deny
+// entry is matched whole as written.
 bool ResolveEntry(const char *text, int deny, std::string *entry) {
-  std::string t(text, strnlen(text, kAccessPathRoom - 1));
+  std::string t = text;
+  if (!deny && t.size() >= kAccessPathRoom) return false;
   std::string dir = t, aside;
   char last = t.empty() ? 0 : t.back();
   size_t cut = t.rfind('/');
@@ -115,7 +119,7 @@ bool ResolveEntry(const char *text, int deny, std::string *entry) {
   char resolved[kAccessPathRoom];
   if (!dir.empty() && ResolveWhole(dir.c_str(), resolved, sizeof resolved)) {
     *entry = aside.empty() ? std::string(resolved) : JoinTail(resolved, aside);
-    return entry->size() < kAccessPathRoom;
+    return deny || entry->size() < kAccessPathRoom;
   }
   if (!deny) return false;
   std::string abs;
@@ -144,12 +148,8 @@ bool EntryMatches(const std::string &e, const char *name) {
   return e == name;
 }
 
-// 1 when the best allow entry beats the best deny entry (a tie refuses).
 int Weigh(const char *resolved, int allowKind) {
-  DAG allow = FindBestListMatch(resolved, LoadList(allowKind), 0);
-  if (allow == nullptr) return 0;
-  DAG deny = FindBestListMatch(resolved, LoadList(allowKind + 1), 1);
-  return deny == nullptr || SecurityEntryScore(DagText(allow)) > SecurityEntryScore(DagText(deny)) ? 1 : 0;
+  return WeighAccessLists(resolved, LoadList(allowKind), LoadList(allowKind + 1));
 }
 
 // A workbook file: the text after the last '.' is "kovra", in any case.
@@ -190,6 +190,13 @@ char *ResolveAccessPath(const char *path, char *buffer) {
   char resolved[kAccessPathRoom];
   if (!ResolveWhole(dir.c_str(), resolved, kAccessPathRoom - strlen(tail) - 1)) return nullptr;
   return Deliver(JoinTail(resolved, tail), buffer, kAccessPathRoom) ? buffer : nullptr;
+}
+
+int WeighAccessLists(const char *resolved, DAG allowList, DAG denyList) {
+  DAG allow = FindBestListMatch(resolved, allowList, 0);
+  if (allow == nullptr) return 0;
+  DAG deny = FindBestListMatch(resolved, denyList, 1);
+  return deny == nullptr || SecurityEntryScore(DagText(allow)) > SecurityEntryScore(DagText(deny)) ? 1 : 0;
 }
 
 double SecurityEntryScore(const char *entry) {

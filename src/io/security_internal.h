@@ -41,3 +41,6 @@ void AppendPathArray(PathArray *array, const char *text);
 void EmptyPathArray(PathArray *array);
 // The array's texts as a new sequence of strings.
 DAG SequenceFromPathArray(const PathArray &array);
+// 1 when the best entry of the allow list matching a canonical name beats
+// the best of the deny list (a tie refuses).
+int WeighAccessLists(const char *resolved, DAG allowList, DAG denyList);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "eval/errors.h"
+#include "interface/hostapi.h"
 #include "io/security_internal.h"
 #include "simplify/simplify.h"
 
@@ -79,24 +80,43 @@ void ForEachListed(const char *list, F &&f) {
   }
 }
 
+// A warning of the spec files at level 2. At the first start no front end is
+// listening yet: the text joins the start-up warnings the host shows once
+// the kernel is up. At a restart the front end hears it as any warning.
+void SpecFileWarning(const char *message, const char *file) {
+  if (file != nullptr)
+    KernelWarning(2, message, strinstall(file));
+  else
+    KernelWarning(2, message);
+  if (StartupFlag != 1) return;
+  std::string text = message;
+  size_t at = text.find("%1");
+  if (at != std::string::npos && file != nullptr) text.replace(at, 2, file);
+  AppendStartupWarning(text.c_str());
+}
+
 // The lines of one spec file into the allow and deny arrays; false when the
-// file cannot be opened.
-bool ReadSpecFile(const char *file, PathArray *allow, PathArray *deny) {
+// file cannot be opened. warn: invalid lines are warned of. A line is read
+// whole: a path too long to resolve is passed over as one line, never cut
+// into pieces that would name other, shorter paths.
+bool ReadSpecFile(const char *file, PathArray *allow, PathArray *deny, bool warn) {
   FILE *stream = FopenPathUtf8(file, "r");
   if (stream == nullptr) return false;
-  char line[kAccessPathRoom];
-  while (fgets(line, sizeof line, stream) != nullptr) {
+  char *line = nullptr;
+  size_t room = 0;
+  while (getline(&line, &room, stream) >= 0) {
     size_t n = strlen(line);
     while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
     if (line[0] != '+' && line[0] != '-') {
-      KernelWarning(2, kMsgSpecEntry);
+      if (warn) SpecFileWarning(kMsgSpecEntry, nullptr);
       continue;
     }
     const char *path = line + 1;
     char resolved[kAccessPathRoom];
-    if (strlen(path) >= kAccessPathRoom - 1 || ResolveAccessPath(path, resolved) == nullptr) continue;
+    if (strlen(path) >= kAccessPathRoom || ResolveAccessPath(path, resolved) == nullptr) continue;
     AppendPathArray(line[0] == '+' ? allow : deny, resolved);
   }
+  free(line);
   fclose(stream);
   return true;
 }
@@ -113,8 +133,8 @@ void BuildSecurityLists(int allowKind, int denyKind, StartupAccessLists *lists) 
   Security.specFailed[allowKind / 2] = false;
   for (int64_t i = 0; i < lists->spec.count; i++) {
     PathArray specAllow{nullptr, 0, 0}, specDeny{nullptr, 0, 0};
-    if (!ReadSpecFile(lists->spec.items[i], &specAllow, &specDeny)) {
-      KernelWarning(2, kMsgSpecFile, strinstall(lists->spec.items[i]));
+    if (!ReadSpecFile(lists->spec.items[i], &specAllow, &specDeny, true)) {
+      SpecFileWarning(kMsgSpecFile, lists->spec.items[i]);
       // Until a later initialisation reads it, this kind of access is refused.
       Security.specFailed[allowKind / 2] = true;
       continue;
@@ -235,11 +255,21 @@ void EndSecurityOptionPhase() {
 int CheckStartupWriteAccess(const char *file) {
   char resolved[kAccessPathRoom];
   if (file == nullptr || ResolveAccessPath(file, resolved) == nullptr) return 0;
-  DAG allow = SequenceFromPathArray(SecurityStartup.kinds[kWrite].allow);
-  DAG deny = SequenceFromPathArray(SecurityStartup.kinds[kWrite].deny);
-  DAG a = FindBestListMatch(resolved, allow, 0);
-  DAG d = FindBestListMatch(resolved, deny, 1);
-  return a != nullptr && (d == nullptr || SecurityEntryScore(DagText(a)) > SecurityEntryScore(DagText(d))) ? 1 : 0;
+  const StartupAccessLists &write = SecurityStartup.kinds[kWrite];
+  DAG allow = SequenceFromPathArray(write.allow);
+  DAG deny = SequenceFromPathArray(write.deny);
+  // The write spec files count as they will at initialisation (which warns
+  // of their faults): one that cannot be opened refuses every write.
+  for (int64_t i = 0; i < write.spec.count; i++) {
+    PathArray specAllow{nullptr, 0, 0}, specDeny{nullptr, 0, 0};
+    bool read = ReadSpecFile(write.spec.items[i], &specAllow, &specDeny, false);
+    allow = AppendArray(allow, specAllow);
+    deny = AppendArray(deny, specDeny);
+    EmptyPathArray(&specAllow);
+    EmptyPathArray(&specDeny);
+    if (!read) return 0;
+  }
+  return WeighAccessLists(resolved, allow, deny);
 }
 
 void InitializeSecuritySettings() {

@@ -83,11 +83,12 @@ double ParseHexDouble(const char *text) {
   return std::bit_cast<double>(bits);
 }
 
-void FormatDoubleAsHex(double x, char letter, char *buffer) {
+char *FormatDoubleBitsHex(double x, char letter, char *buffer) {
   const char *format = letter >= 'a' && letter <= 'z' ? "%02x" : "%02X";
   uint64_t bits = DoubleBits(x);
   for (int i = 0; i < 8; i++) snprintf(buffer + 2 * i, 3, format, (unsigned)((bits >> (56 - 8 * i)) & 0xFF));
   buffer[kHexDigitsOfDouble] = '\0';
+  return buffer;
 }
 
 // ---------------------------------------------------------------------------

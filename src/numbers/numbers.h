@@ -650,7 +650,9 @@ DAG NewFilledHfArray(const double *data, int64_t count, int64_t rows, int64_t co
 
 // Hexadecimal doubles: 16 digits, most significant byte first.
 double ParseHexDouble(const char *text);
-void FormatDoubleAsHex(double x, char letter, char *buffer);
+// The sixteen digits of the double's bits into buffer (17 bytes), lower case for a
+// lower-case letter; answers the buffer.
+char *FormatDoubleBitsHex(double x, char letter, char *buffer);
 // %h: an hfarray read from a character source, or FAIL.
 typedef int (*HfArrayCharSource)(void *data);
 DAG ScanHfArray(char letter, HfArrayCharSource next, int *current, int64_t width, void *data);

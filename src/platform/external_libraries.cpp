@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -120,10 +121,15 @@ void *LoadUnregistered(const char *name, int64_t keep, bool trusted, bool raise)
     if (raise) KernelException(kMsgNotOnSearchPath, strinstall(name));
     return nullptr;
   }
-  void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Through the path layer, which refuses a name that is no UTF-8 before
+  // the system loader sees it.
+  (void)dlerror();
+  errno = 0;
+  void *handle = LoadLibraryUtf8(path.c_str());
   if (handle == nullptr) {
     if (!raise) return nullptr;
     const char *why = dlerror();
+    if (why == nullptr && errno != 0) why = strerror(errno);
     KernelException(kMsgLoadFailed, strinstall(name), strinstall(why != nullptr ? why : "unknown error"));
   }
   AddEntry(name, handle, keep);

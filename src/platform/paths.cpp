@@ -1,6 +1,9 @@
 // The stand-in for the workbook library's location resolver: kovra:// and
 // this:// locations become local paths below the installation root and the
 // workbook directory.
+#include <pwd.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +19,16 @@ static std::string WorkbookDirectory;
 
 static void DropTrailingSlashes(std::string *path) {
   while (path->size() > 1 && path->back() == '/') path->pop_back();
+}
+
+std::string UserProfileDirectory() {
+  const char *home = getenv("HOME");
+  if (home != nullptr && home[0] != '\0') return home;
+  struct passwd pw, *result = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(geteuid(), &pw, buffer, sizeof buffer, &result) == 0 && result != nullptr && pw.pw_dir != nullptr)
+    return pw.pw_dir;
+  return "";
 }
 
 void SetWorkbookDirectory(const char *directory) {

@@ -44,6 +44,10 @@ constexpr char kDirSeparator[] = "/";
 // libkovra.so. Without trailing "/"; empty when none can be found.
 std::string GetInstallationRoot();
 
+// The user's profile directory: HOME, else the password database's home of
+// the effective user; empty when neither knows one.
+std::string UserProfileDirectory();
+
 // The directory that this:// locations name (empty: this:// is refused).
 void SetWorkbookDirectory(const char *directory);
 std::string GetWorkbookDirectory();

@@ -171,6 +171,10 @@ void CheckSeriesProductSize(DAG a, DAG b);
 // s^k to order n, s the series of f: squares, cubes and fourth powers here,
 // other powers by `series/power`; a SERIES or FAIL.
 DAG SeriesPower(DAG s, DAG k, int64_t n, DAG f);
+// The exponent of a product of powers, and an integer DAG as an exponent:
+// "object too large" when it needs more than a signed machine word.
+int64_t AddSeriesExponents(int64_t a, int64_t b);
+int64_t SeriesExponentOf(DAG k);
 // a/b to order n by long division.
 DAG DivideSeries(DAG a, DAG b, int64_t n);
 // For a PROD, the word index of the first factor identical to x, 0 when x is

@@ -63,6 +63,21 @@ DAG SeriesOfOnePair(DAG variable, DAG coefficient, int64_t exponent) {
   return s;
 }
 
+// An exponent word holds a signed machine integer; a power of the variable
+// beyond it is no series the kernel can hold.
+int64_t AddSeriesExponents(int64_t a, int64_t b) {
+  int64_t e;
+  if (__builtin_add_overflow(a, b, &e)) KernelException(kMsgObjectTooLarge);
+  return e;
+}
+
+int64_t SeriesExponentOf(DAG k) {
+  int fits = 0;
+  int64_t e = IntegerWordValue(k, &fits);
+  if (!fits) KernelException(kMsgObjectTooLarge);
+  return e;
+}
+
 // ---------------------------------------------------------------------------
 // Zero tests and the normalizer
 // ---------------------------------------------------------------------------
@@ -229,7 +244,7 @@ DAG MultiplySeries(DAG a, DAG b, int64_t n) {
     int64_t ea = ExponentAt(a, i);
     for (Word j = 0; j < PairCount(b); j++) {
       DAG cb = CoefficientAt(b, j);
-      int64_t e = (int64_t)((uint64_t)ea + (uint64_t)ExponentAt(b, j));
+      int64_t e = AddSeriesExponents(ea, ExponentAt(b, j));
       if (e <= n && ca != marker && cb != marker) {
         DAG c = MultiplyExpressions(ca, cb);
         DagOp(r, at) = c;
@@ -307,12 +322,15 @@ DAG DivideSeries(DAG a, DAG b, int64_t n) {
   int64_t highest = 0;
   if (n == INT64_MAX && CoefficientAt(a, PairCount(a) - 1) != marker && CoefficientAt(b, PairCount(b) - 1) != marker) {
     endless = true;
-    highest = ExponentAt(a, PairCount(a) - 1) - ExponentAt(b, PairCount(b) - 1);
+    int64_t bLast = ExponentAt(b, PairCount(b) - 1);
+    if (__builtin_sub_overflow(ExponentAt(a, PairCount(a) - 1), bLast, &highest))
+      highest = bLast < 0 ? INT64_MAX : INT64_MIN;
   }
   while (PairCount(r) > 0) {
     DAG c = CoefficientAt(r, 0);
     int64_t e = ExponentAt(r, 0);
-    int64_t shift = e - eb;
+    int64_t shift;
+    if (__builtin_sub_overflow(e, eb, &shift)) KernelException(kMsgObjectTooLarge);
     if (c == marker || shift > n) {
       q = Append3(q, marker, Newint(shift));
       break;
@@ -330,7 +348,7 @@ DAG DivideSeries(DAG a, DAG b, int64_t n) {
     for (Word j = 1; j < PairCount(b); j++) {
       DAG bk = CoefficientAt(b, j);
       DagOp(r, at) = bk == marker ? marker : MultiplyExpressions(m, bk);
-      r[at + 1] = (Word)(shift + ExponentAt(b, j));
+      r[at + 1] = (Word)AddSeriesExponents(shift, ExponentAt(b, j));
       at += 2;
     }
     DagOp(r, 2) = ImmediateInt(0);

@@ -19,7 +19,6 @@ const char kMsgInvalidOrder[] = "Order can only be assigned an integer";
 const char kMsgInvalidExpression[] = "invalid expression for series";
 const char kMsgNotASeries[] = "polyn did not return a series";
 const char kMsgPowerNotSeries[] = "series/power must return a series";
-const char kMsgObjectTooLarge[] = "object too large";
 const char kMsgNoTaylor[] = "does not have a taylor expansion, try series()";
 
 constexpr int kSeriesRememberIndex = 3;  // "series" among the system remember procedures
@@ -55,6 +54,9 @@ struct Engine {
   }
 
   static int64_t RememberLevel(int64_t order) { return order == kNoTruncation ? order : order + 1; }
+  // A result truncated at 2^63 - 2 would be stored with 2^63 - 1, the number
+  // of an untruncated one, and later answer for Order = infinity.
+  static bool MayRemember(int64_t order) { return order != kNoTruncation - 1; }
 
   DAG Expand(DAG e);
   DAG ExpandProduct(DAG e);
@@ -68,8 +70,6 @@ DAG Engine::ExpandProduct(DAG e) {
     DAG f = DagOp(e, i), m = DagOp(e, i + 1);
     DAG p;
     bool hasX = Has(f, x), hasO = Has(f, O);
-    int fits = 0;
-    int64_t k = IsInteger(m) ? IntegerWordValue(m, &fits) : 0;
     if (!hasX && !hasO) {
       p = m == ImmediateInt(1) ? Expand(f)
                                : Constant(Simplify(new3(DagTypeBits(PROD), f, m), 1, state));
@@ -83,8 +83,7 @@ DAG Engine::ExpandProduct(DAG e) {
         p = SeriesPower(Constant(f), m, n, f);
       }
     } else if (f == x && IsInteger(m)) {
-      if (!fits) KernelException(kMsgObjectTooLarge);
-      p = VariablePower(k);
+      p = VariablePower(SeriesExponentOf(m));
     } else {
       p = Checked(Expand(f));
       if (p == fail) return fail;
@@ -130,10 +129,11 @@ DAG Engine::ExpandSum(DAG e) {
           pairs = Append3(pairs, MultiplyExpressions(t, c), ImmediateInt(0));
           continue;
         }
+        // A power of x that is no integer needs fractional exponents; an
+        // integer one beyond a machine word cannot be held (as in products).
         DAG m = DagOp(t, position + 1);
-        int fits = 0;
-        int64_t k = IsInteger(m) ? IntegerWordValue(m, &fits) : 0;
-        if (!IsInteger(m) || !fits) return fail;
+        if (!IsInteger(m)) return fail;
+        int64_t k = SeriesExponentOf(m);
         DAG coefficient;
         if (n < k) {
           coefficient = marker;
@@ -282,7 +282,7 @@ DAG Engine::Expand(DAG e) {
           KernelException(kMsgInvalidExpression);
       }
     }
-    if (remember && key != nullptr && state->currentCatchFrame->mode == 0 && IsType(r, SERIES))
+    if (remember && key != nullptr && state->currentCatchFrame->mode == 0 && MayRemember(n) && IsType(r, SERIES))
       AddRemember(memo, key, r, RememberLevel(n));
     return r;
   }

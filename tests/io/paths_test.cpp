@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -286,9 +287,10 @@ TEST(InstallRoot, KovraThenKovraRootThenTheParentOfTheBinaries) {
 
 TEST(InstallRoot, BinariesAreTheKernelsOwnDirectoryUnlessKovraRootIsSet) {
   // Linked into the test program, the kernel's code lives beside it.
-  {
-    ScopedEnv root("KOVRA_ROOT", nullptr);
-    EXPECT_EQ(std::string(GetBinaryDirRefresh(0, 1)), ProgramDirectory());
+  for (const char *unset : {static_cast<const char *>(nullptr), ""}) {
+    // An empty KOVRA_ROOT counts as unset, as it does for the root.
+    ScopedEnv root("KOVRA_ROOT", unset);
+    EXPECT_EQ(std::string(GetBinaryDirRefresh(0, 1)), ProgramDirectory()) << (unset ? "empty" : "unset");
   }
   Dir d;
   {
@@ -398,10 +400,18 @@ TEST(Toolboxes, RootsAndDirectories) {
   EXPECT_EQ(got, (std::vector<std::string>{home("kovra/toolbox/2022"), home("kovra/toolbox"),
                                            install("toolbox/2022"), install("toolbox")}));
   {
+    // Without HOME the password database names the home directory.
     ScopedEnv none("HOME", nullptr);
     roots = GetToolboxRoots(nullptr);
     ASSERT_NE(roots, nullptr);
-    EXPECT_EQ(roots[0], nullptr);
+    const passwd *user = getpwuid(geteuid());
+    if (user != nullptr && user->pw_dir != nullptr && user->pw_dir[0] != '\0') {
+      ASSERT_NE(roots[0], nullptr);
+      EXPECT_EQ(std::string(roots[0]), std::string(user->pw_dir) + "/kovra/toolbox/2022");
+      EXPECT_EQ(roots[2], nullptr);
+    } else {
+      EXPECT_EQ(roots[0], nullptr);
+    }
     FreeToolboxRoots(roots);
   }
   install.Sub("toolbox");
@@ -421,6 +431,9 @@ TEST(Toolboxes, RootsAndDirectories) {
   ASSERT_NE(FindToolboxDir(install.root().c_str(), "Off", out), nullptr);
   EXPECT_EQ(std::string(out), install("toolbox/Off"));
   EXPECT_EQ(FindToolboxDir(install.root().c_str(), "off", out), nullptr);
+  // A root's own entries "." and ".." are no toolboxes.
+  EXPECT_EQ(FindToolboxDir(install.root().c_str(), "..", out), nullptr);
+  EXPECT_EQ(FindToolboxDir(install.root().c_str(), ".", out), nullptr);
 }
 
 }  // namespace

@@ -115,6 +115,19 @@ TEST_F(RtableFormats, PrintfBands) {
   ASSERT_EQ(walked.size(), 5u);
   EXPECT_EQ(walked.front(), std::make_pair(int64_t(2), int64_t(1)));
   EXPECT_EQ(walked.back(), std::make_pair(int64_t(3), int64_t(3)));
+  // Widths beyond the rtable walk only the diagonals that meet it.
+  for (int transposed = 0; transposed <= 1; transposed++)
+    for (int plus = 0; plus <= 1; plus++) {
+      int64_t count = 0;
+      ForEachBandIndex(
+          m, INT64_MAX, INT64_MAX,
+          [](void *context, DAG, int64_t, int64_t) {
+            ++*static_cast<int64_t *>(context);
+            return 1;
+          },
+          transposed, plus, &count);
+      EXPECT_EQ(count, 9) << transposed << plus;
+    }
   DAG v = Numbers(0, 3);
   SetRtableFlagBits(v, RtableFlagBits(v) | (Word(2) << kRtableSubtypeShift));
   EXPECT_EQ(Raised([&] { Printed(v, "b+"); }), "2-dimensional Vector expected");

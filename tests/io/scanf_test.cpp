@@ -109,7 +109,7 @@ TEST_F(ScanEngineTest, SingleValueMode) {
 }
 
 TEST_F(ScanEngineTest, HardwareMode) {
-  input_ = Input{"1.5 -Inf NaN 3ff0000000000000 2,5"};
+  input_ = Input{"1.5 -Inf NaN 3ff0000000000000 \"2,5\""};
   DAG r = ScanWithFormat(NextChar, "%f %f %f %y %lv", nullptr, 0, 0, nullptr, 1, nullptr, &input_, nullptr);
   ASSERT_EQ(DagLength(r), 6u);
   for (Word i = 1; i <= 4; i++) EXPECT_TRUE(IsType(DagOp(r, i), HFLOAT)) << i;
@@ -119,6 +119,9 @@ TEST_F(ScanEngineTest, HardwareMode) {
   EXPECT_EQ(HFloatValue(DagOp(r, 4)), 1.0);
   EXPECT_EQ(DagOp(r, 5), ImmediateInt(25));
   EXPECT_EQ(Scan("9223372036854775807", "%d", nullptr, 1), "9223372036854775807");
+  EXPECT_EQ(Scan("-9223372036854775807", "%d", nullptr, 1), "-9223372036854775807");
+  EXPECT_EQ(Raised([&] { Scan("-9223372036854775808", "%d", nullptr, 1); }),
+            "scanned integer, -9223372036854775808, too large to fit in hardware datatype");
   for (const char *format : {"%d", "%x", "%o"}) {
     std::string text = format[1] == 'd' ? "9223372036854775808" : format[1] == 'x' ? "8000000000000000"
                                                                                   : "1000000000000000000000";

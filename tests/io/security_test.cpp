@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <cstdlib>
@@ -114,7 +115,8 @@ class SecureMode : public ::testing::Test {
 // ---------------------------------------------------------------------------
 
 enum Setting { kOff, kNothingListed, kDirectoryAllowed, kSubdirectoryDenied };
-enum Access { kRead, kWrite, kSystem, kExtcall, kRedirect, kHistoryFile };
+// The front end's targets come as STRINGs or as NAMEs.
+enum Access { kRead, kWrite, kSystem, kExtcall, kRedirect, kHistoryFile, kRedirectName, kHistoryFileName };
 
 const char *const kNoWrite = "permission denied: no write access (%1)";
 const char *const kNoExtcall = "permission denied: no external call access (%1)";
@@ -147,6 +149,10 @@ TEST_F(SecureMode, EveryAccessPathUnderEverySetting) {
       {kRedirect, "allowed/escape/out.txt", false, false},
       {kHistoryFile, "allowed/sub/history", true, false},
       {kHistoryFile, "secret/history", false, false},
+      {kRedirectName, "allowed/out.txt", true, true},
+      {kRedirectName, "allowed/escape/out.txt", false, false},
+      {kHistoryFileName, "allowed/sub/history", true, false},
+      {kHistoryFileName, "secret/history", false, false},
   };
   InstallDefaultHostStreamTable();
   DAG x = naminstall("kovra_secure_saved");
@@ -205,17 +211,21 @@ TEST_F(SecureMode, EveryAccessPathUnderEverySetting) {
           break;
         }
         case kRedirect:
+        case kRedirectName:
           message = Attempt([&] {
+            DAG target = c.access == kRedirect ? Str(path) : naminstall(path.c_str());
             StreamDAG(GetDefaultStreamTable(),
-                      newFUNCTION(naminstall("INTERFACE_REDIRECT"), Seq({Str(path), ImmediateInt(0)})), nullptr);
+                      newFUNCTION(naminstall("INTERFACE_REDIRECT"), Seq({target, ImmediateInt(0)})), nullptr);
           });
           refusal = Sub(kNoWrite, path);
           wrote = Exists(path);
           break;
         case kHistoryFile:
+        case kHistoryFileName:
           message = Attempt([&] {
+            DAG target = c.access == kHistoryFile ? Str(path) : naminstall(path.c_str());
             StreamDAG(GetDefaultStreamTable(),
-                      newFUNCTION(naminstall("INTERFACE_SET"), Seq({naminstall("historyfile"), Str(path)})), nullptr);
+                      newFUNCTION(naminstall("INTERFACE_SET"), Seq({naminstall("historyfile"), target})), nullptr);
           });
           refusal = Sub(kNoWrite, path);
           wrote = Exists(path);
@@ -325,6 +335,38 @@ TEST_F(SecureMode, AnUnresolvableDenyEntryStillDenies) {
   EXPECT_EQ(std::string(DagText(FindBestListMatch(below.c_str(), list, 1))), below);
 }
 
+TEST_F(SecureMode, EntriesLongerThanAnyNameAreNeverCutShort) {
+  // A directory whose path takes 258 bytes: its children's names still fit,
+  // an entry below it with a tail does not.
+  std::string dir = tree(std::string(258 - tree.root().size() - 1, 'd'));
+  ASSERT_EQ(dir.size(), 258u);
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  std::string child = dir + "/y";
+  struct Case {
+    std::vector<std::string> allow, deny;
+    int expected;
+  };
+  const Case cases[] = {
+      // Cut at 260 bytes "/*x" would become "/*", every child.
+      {{dir + "/*x"}, {}, 0},
+      // Cut at 260 bytes "/..." would become "/.", denying nothing.
+      {{"/..."}, {dir + "/..."}, 0},
+      {{"/..."}, {dir + "/" + std::string(10, 'z')}, 1},
+      {{"/..."}, {}, 1},
+  };
+  for (const Case &c : cases) {
+    DAG allow = newl2(1, DagTypeBits(EXPSEQ)), deny = newl2(1, DagTypeBits(EXPSEQ));
+    for (const std::string &e : c.allow) allow = Append2(allow, Str(e));
+    for (const std::string &e : c.deny) deny = Append2(deny, Str(e));
+    ResetSecuritySettings();
+    ApplySecuritySettings(Seq({Eq("SECURE_READ_LIST", new2(DagTypeBits(LIST), allow)),
+                               Eq("SECURE_NOREAD_LIST", new2(DagTypeBits(LIST), deny))}),
+                          1);
+    EXPECT_EQ(CheckReadAccess(child.c_str()), c.expected) << c.allow[0] << (c.deny.empty() ? "" : " " + c.deny[0]);
+  }
+  rmdir(dir.c_str());
+}
+
 TEST_F(SecureMode, ResolutionOfNames) {
   char out[kAccessPathRoom];
   struct Case {
@@ -387,6 +429,13 @@ TEST_F(SecureMode, ABareLibraryNameIsLookedUpNewestEntryFirst) {
   EXPECT_STREQ(buffer, "");
   EXPECT_EQ(CheckExtcallAccess((one + "/libx.so").c_str()), 1);
   EXPECT_EQ(CheckExtcallAccess((two + "/libx.so").c_str()), 0);
+}
+
+TEST_F(SecureMode, ALibraryNameThatIsNoUtf8NeverReachesTheLoader) {
+  std::string message = Attempt([] { LoadExternalLibrary("/tmp/kovra_\xc3\x28.so", 0, nullptr); });
+  std::string why = strerror(EILSEQ);
+  ASSERT_GE(message.size(), why.size());
+  EXPECT_EQ(message.substr(message.size() - why.size()), why) << message;
 }
 
 // ---------------------------------------------------------------------------
@@ -496,14 +545,16 @@ TEST_F(SecureMode, StartupOptionsAndSpecFiles) {
             "This operation is permitted only during command-line argument processing");
   EXPECT_EQ(Attempt([] { SetStartupSecureMode(0); }),
             "This operation is permitted only during command-line argument processing");
-  EXPECT_EQ(CheckStartupWriteAccess(tree("allowed/x").c_str()), 1);
+  // The write spec file cannot be opened: what the command line opens is
+  // refused as every later write will be.
+  EXPECT_EQ(CheckStartupWriteAccess(tree("allowed/x").c_str()), 0);
   ClearRecordedWarnings();
   InitializeSecuritySettings();
   std::vector<std::string> warnings;
   for (int64_t i = 0; i < RecordedWarningCount(); i++) warnings.push_back(RecordedWarningAt(i).text);
-  // A blank-led line, an empty one and the second piece of a line too long.
+  // A blank-led line and an empty one; the line too long is passed over.
   const std::string invalid = "invalid spec file entry, ignoring";
-  EXPECT_EQ(warnings, (std::vector<std::string>{invalid, invalid, invalid, "unable to open spec file: " + missing}));
+  EXPECT_EQ(warnings, (std::vector<std::string>{invalid, invalid, "unable to open spec file: " + missing}));
   EXPECT_TRUE(SecureModeOn());
   EXPECT_TRUE(SystemCallsAllowed());
   EXPECT_EQ(CheckReadAccess(tree("allowed/a.k").c_str()), 1);
@@ -526,6 +577,47 @@ TEST_F(SecureMode, StartupOptionsAndSpecFiles) {
   EXPECT_EQ(CheckWriteAccess(tree("allowed/sub/x").c_str()), 0);
   unlink(spec.c_str());
   unlink(missing.c_str());
+}
+
+TEST_F(SecureMode, SpecLinesAreReadWhole) {
+  // Below a directory whose path takes 257 bytes, the first 260 bytes of a
+  // longer "+" line would read "+dir/*", every child of dir.
+  std::string dir = tree(std::string(257 - tree.root().size() - 1, 'd'));
+  ASSERT_EQ(dir.size(), 257u);
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  std::string spec = tree("long.spec");
+  FILE *f = fopen(spec.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  // The longest path that fits is taken; a longer one is passed over whole.
+  std::string fits = dir + "/" + std::string(260 - dir.size() - 1, 'f');
+  fprintf(f, "+%s/*%s\n+%s\n", dir.c_str(), std::string(40, 'x').c_str(), fits.c_str());
+  fclose(f);
+  AddSecureReadSpec(spec.c_str());
+  SetStartupSecureMode(1);
+  EndSecurityOptionPhase();
+  ClearRecordedWarnings();
+  InitializeSecuritySettings();
+  EXPECT_EQ(RecordedWarningCount(), 0);
+  EXPECT_EQ(CheckReadAccess((dir + "/y").c_str()), 0);
+  EXPECT_EQ(CheckReadAccess(fits.c_str()), 1);
+  rmdir(dir.c_str());
+}
+
+TEST_F(SecureMode, WhatTheCommandLineOpensHeedsTheWriteSpecFiles) {
+  std::string spec = tree("write.spec"), missing = tree("missing.spec");
+  FILE *f = fopen(spec.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fprintf(f, "-%s\n+%s\n", tree("allowed/sub/...").c_str(), tree("secret/*").c_str());
+  fclose(f);
+  AddSecureWrite(tree("allowed/...").c_str());
+  AddSecureWriteSpec(spec.c_str());
+  EndSecurityOptionPhase();
+  EXPECT_EQ(CheckStartupWriteAccess(tree("allowed/log").c_str()), 1);
+  EXPECT_EQ(CheckStartupWriteAccess(tree("allowed/sub/log").c_str()), 0);
+  EXPECT_EQ(CheckStartupWriteAccess(tree("secret/log").c_str()), 1);
+  // A spec file that cannot be opened refuses every write.
+  unlink(spec.c_str());
+  EXPECT_EQ(CheckStartupWriteAccess(tree("allowed/log").c_str()), 0);
 }
 
 TEST_F(SecureMode, NamingTheSocketLibraryLiftsItsRefusal) {

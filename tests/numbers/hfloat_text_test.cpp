@@ -87,13 +87,13 @@ TEST(HexadecimalDoubles, ParseAndFormat) {
   EXPECT_EQ(ParseHexDouble("3ff0000000000000zz"), 1.0);  // characters after the sixteenth are not read
   EXPECT_EQ(DoubleBits(ParseHexDouble("8000000000000000")), kIEEENegZeroBits);
   char buffer[17];
-  FormatDoubleAsHex(1.0, 'y', buffer);
+  FormatDoubleBitsHex(1.0, 'y', buffer);
   EXPECT_STREQ(buffer, "3ff0000000000000");
-  FormatDoubleAsHex(1.0, 'Y', buffer);
+  FormatDoubleBitsHex(1.0, 'Y', buffer);
   EXPECT_STREQ(buffer, "3FF0000000000000");
-  FormatDoubleAsHex(-0.1, 'y', buffer);
+  FormatDoubleBitsHex(-0.1, 'y', buffer);
   EXPECT_STREQ(buffer, "bfb999999999999a");
-  FormatDoubleAsHex(kIEEENilZero, 'Y', buffer);
+  FormatDoubleBitsHex(kIEEENilZero, 'Y', buffer);
   EXPECT_STREQ(buffer, "7FFFFFFFFFFFFFFF");
   for (const char *bad : {"3ff00000000000", "3ff0000000000g00", ""}) {
     int code = RunTrapped([&] { ParseHexDouble(bad); });
