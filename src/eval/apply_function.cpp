@@ -80,7 +80,7 @@ static DAG EvaluateArgument(DAG proc, Word i, DAG a, _ThreadLocalData *state) {
     if (modifier == Names().evaln || IsTextName(modifier, "evaln")) return Simplify(EvalToName(a), 0, state);
     if (modifier == Names().uneval || IsTextName(modifier, "uneval")) return Simplify(LookupFrameValue(a, state), 1, state);
   }
-  return Simplify(eval(a, nullptr, state), 1, state);
+  return SimplifyValue(eval(a, nullptr, state), state);
 }
 
 // A short sequence's working copy is built on the stack (where the collector

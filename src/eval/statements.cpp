@@ -72,7 +72,7 @@ static DAG EvaluateExpressionStatement(DAG statement, int flags, _ThreadLocalDat
   }
   DAG v = eval(statement, nullptr, state);
   if (IsType(v, SUM) || IsType(v, PROD)) v = SimplifyRelationArithmetic(v);
-  return Simplify(v, 1, state);
+  return SimplifyValue(v, state);
 }
 
 static void ShiftHistory(ActivationRecord *a, DAG value) {
