@@ -2,10 +2,13 @@
 // run: a procedure summing i/1000.0 (and sin(i/1000.0)) for i to 10^7, run by
 // evalhf, beside the same loop in C (this file, built -O2) and in CPython.
 // Prints the seconds and the ratios kernel/C and kernel/CPython; the aim is
-// at most 3 x C.
+// at most 3 x C. Usage: evalhf_bench [name part] [runs]: with runs > 1 the
+// three are run in turn that many times and the best time of each is shown
+// (the machine is shared).
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "builtins/builtins.h"
@@ -83,8 +86,10 @@ double RunKovra(const char *text) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  // An argument picks the programs whose name contains it.
-  const char *only = argc > 1 ? argv[1] : nullptr;
+  // An argument picks the programs whose name contains it; a second the runs.
+  const char *only = argc > 1 && argv[1][0] != '\0' ? argv[1] : nullptr;
+  int runs = argc > 2 ? atoi(argv[2]) : 1;
+  if (runs < 1) runs = 1;
   if (!StartObjectStore()) {
     fprintf(stderr, "the object store did not start\n");
     return 2;
@@ -97,12 +102,16 @@ int main(int argc, char **argv) {
       printf("%-20s setup failed\n", p.name);
       continue;
     }
-    double k = RunKovra(p.kovra);
-    auto start = std::chrono::steady_clock::now();
-    double value = p.c();
-    double c = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    printf("  C value %.17g\n", value);
-    double py = RunPython(p.python);
+    double k = -1, c = -1, py = -1;
+    auto best = [](double best, double t) { return t >= 0 && (best < 0 || t < best) ? t : best; };
+    for (int run = 0; run < runs; run++) {
+      k = best(k, RunKovra(p.kovra));
+      auto start = std::chrono::steady_clock::now();
+      double value = p.c();
+      c = best(c, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      if (run == 0) printf("  C value %.17g\n", value);
+      py = best(py, RunPython(p.python));
+    }
     if (k < 0) {
       printf("%-20s %10s %10.3f %10.3f %10s %10s\n", p.name, "failed", c, py, "n/a", "n/a");
       continue;

@@ -36,6 +36,22 @@ static const char *const kExported[] = {
     "HardwareToSoftwareFloat", "HardwareToDefaultFloat", "KRealizeZeros",
     // The hardware complex product, quotient, modulus and powers.
     "hfb_MUL", "hfb_DIV", "hfu_abs", "hfpow", "hfb_POW",
+    // The hardware functions of one argument and the logarithm to a base.
+    "hfu_Re", "hfu_Im", "hfu_conjugate", "hfu_NEG", "hfu_Integer", "hfu_length", "hfu_not", "hfu_argument",
+    "hfu_Dirac", "hfu_Heaviside", "hfu_log", "hfu_ln", "hfu_log2", "hfu_log10", "hfb_log", "hfu_exp", "hfu_sin",
+    "hfu_cos", "hfu_tan", "hfu_sinh", "hfu_cosh", "hfu_tanh", "hfu_sec", "hfu_csc", "hfu_cot", "hfu_sech",
+    "hfu_csch", "hfu_coth", "hfu_arcsin", "hfu_arccos", "hfu_arctan", "hfu_arcsinh", "hfu_arccosh", "hfu_arctanh",
+    "hfu_arcsec", "hfu_arccsc", "hfu_arccot", "hfu_arcsech", "hfu_arccsch", "hfu_arccoth", "hfu_floor", "hfu_ceil",
+    "hfu_round", "hfu_trunc", "hfu_frac", "hfu_ilog2", "hfu_ilog10", "hfu_factorial",
+    // The special functions: LambertW, Airy, Bessel and Hankel, lnGAMMA, erf, erfc.
+    "hfu_LambertW", "hfb_LambertW", "hfu_AiryAi", "hfu_AiryBi", "hfb_AiryAi", "hfb_AiryBi", "hfb_BesselJ",
+    "hfb_BesselY", "hfb_BesselI", "hfb_BesselK", "hfb_HankelH1", "hfb_HankelH2", "hfu_lnGAMMA", "hfu_erf",
+    "hfu_erfc",
+    // The functions of two arguments, the square root, signs and Gamma.
+    "hfb_ADD", "hfb_SUB", "hfb_EQ", "hfb_NE", "hfb_LT", "hfb_LE", "hfb_GT", "hfb_GE", "hfb_max", "hfb_min",
+    "hfb_Float", "hfu_sqrt", "hfu_csgn", "hfu_signum", "hfb_csgn", "hfb_signum", "hfb_abs", "hfb_floor",
+    "hfb_ceil", "hfb_round", "hfb_trunc", "hfb_frac", "hfb_Dirac", "hfb_iquo", "hfb_irem", "hfb_modp",
+    "hfb_mods", "hfu_GAMMA", "hfb_binomial", "hfb_surd", "hfb_arctan",
     // Procedures run in hardware floats for outside code.
     "EvalhfProcedureOnDoubles", "EvalhfProcedureOnResults",
 };
@@ -45,6 +61,9 @@ static const char *const kHidden[] = {
     "AddNumbers", "RunParser", "LexToken",
     // The terminal host starts the kernel through the host API only.
     "KovraHostStartStore",
+    // The logical operators of evalhf and the double of an expression serve the kernel only.
+    "HardwareAnd", "_Z11HardwareAnd14ComplexFloat64S_", "HardwareOr", "HardwareXor", "HardwareImplies",
+    "DagToDouble", "_Z11DagToDoublePm",
 };
 
 int main(int argc, char **argv) {

@@ -129,6 +129,10 @@ constexpr int kEvalindetsCode = 340, kSubsindetsCode = 445;
 DAG EvalIndetsBuiltin(DAG args, DAG options, int code, _ThreadLocalData *state);
 // max min, and the scan they share with the sorting code
 DAG MinMaxBuiltin(int code, DAG args, DAG head, _ThreadLocalData *state);
+// The HFloat_ builtins (codes 553-611): the hardware-float value, or null
+// when the fast path does not apply (hfloat_builtins.cpp).
+bool IsHFloatBuiltin(int code);
+DAG HFloatBuiltin(int code, DAG args, _ThreadLocalData *state);
 DAG CompareMinMax(DAG values, Word length, int d, bool defined, bool withDefault, _ThreadLocalData *state);
 // diff, and the differentiation core it calls once per variable
 DAG DiffBuiltin(DAG args, DAG head, _ThreadLocalData *state);

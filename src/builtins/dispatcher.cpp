@@ -531,6 +531,7 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
   if (head == nullptr && call != nullptr) head = DagOp(call, 1);
   if (code == 291 || code == 310 || code == 331 || code == 437)
     if (DAG r = ObjectOverrideOfBuiltin(code, head, arguments)) return r;
+  if (IsHFloatBuiltin(code)) return HFloatBuiltin(code, arguments, state);
   switch (code) {
     case 252: case 253: case 256: case 257: case 259: case 261: case 280: case 326:
       return OperatorBuiltin(code, arguments, head, state);

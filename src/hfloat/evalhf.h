@@ -263,6 +263,10 @@ KOVRA_API ComplexFloat64 hfb_MUL(ComplexFloat64 a, ComplexFloat64 b);
 KOVRA_API ComplexFloat64 hfb_DIV(ComplexFloat64 a, ComplexFloat64 b);
 KOVRA_API ComplexFloat64 hfu_abs(ComplexFloat64 z);
 KOVRA_API double hfpow(double x, double y);
+// hfpow(x, y) for a finite x > 0 and a finite y > 0 whose power needs no
+// squaring (so raises nothing; never a NaN); a NaN, with nothing computed,
+// otherwise.
+double PlainHardwarePower(double x, double y);
 KOVRA_API ComplexFloat64 hfb_POW(ComplexFloat64 z, ComplexFloat64 w);
 void EvaluateHardwareSum(DAG sum, EvalhfResult *result, _ThreadLocalData *state);
 void EvaluateHardwareArraySum(DAG sum, EvalhfResult *result, Word position, EvalhfResult *term,

@@ -12,6 +12,9 @@
 #include "eval/eval_internal.h"
 #include "eval/execution.h"
 #include "hfloat/evalhf.h"
+#include "hfloat/hfb_functions.h"
+#include "hfloat/hfu_functions.h"
+#include "hfloat/special_functions.h"
 #include "rtable/rtable.h"
 
 namespace {
@@ -205,35 +208,241 @@ void Piecewise(DAG arguments, EvalhfResult *result, _ThreadLocalData *state) {
   SetReal(result, n % 2 == 1 ? EvaluateHardwareReal(DagOp(arguments, n), state) : 0.0);
 }
 
+// log[b](x): base 2 and 10 by their own functions, any other base by the
+// quotient of logarithms (x first, the base second).
+void LogarithmToBase(DAG base, DAG x, EvalhfResult *result, _ThreadLocalData *state) {
+  EvaluateHardwareScalar(x, result, state);
+  ComplexFloat64 z = EvalhfComplex(*result);
+  if (base == ImmediateInt(2)) return SetEvalhfComplex(result, hfu_log2(z));
+  if (base == ImmediateInt(10)) return SetEvalhfComplex(result, hfu_log10(z));
+  EvalhfResult b;
+  EvaluateHardwareScalar(base, &b, state);
+  SetEvalhfComplex(result, hfb_log(z, EvalhfComplex(b)));
+}
+
+// signum(k, x, c) and csgn(k, x, c): c is the value at 0 of the function
+// itself (k = 0); a derivative ignores it.
+void SignWithValueAtZero(DAG head, DAG arguments, EvalhfResult *result, _ThreadLocalData *state) {
+  bool signum = TextIs(head, "signum");
+  EvalhfResult k, x, c;
+  EvaluateHardwareScalar(DagOp(arguments, 1), &k, state);
+  EvaluateHardwareScalar(DagOp(arguments, 2), &x, state);
+  EvaluateHardwareScalar(DagOp(arguments, 3), &c, state);
+  ComplexFloat64 z = EvalhfComplex(x);
+  if (IsZeroOrAbsent(k.re) && IsZeroOrAbsent(k.im)) {
+    if (IsZeroOrAbsent(z.re) && IsZeroOrAbsent(z.im)) return SetEvalhfComplex(result, EvalhfComplex(c));
+    return SetEvalhfComplex(result, signum ? hfu_signum(z) : hfu_csgn(z));
+  }
+  SetEvalhfComplex(result, signum ? hfb_signum(EvalhfComplex(k), z) : hfb_csgn(EvalhfComplex(k), z));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // The name tables
 // ---------------------------------------------------------------------------
 
-// The hardware functions of one argument. Of the library only hfu_abs exists
-// yet; every other name of the table (abs aside: argument, the trigonometric,
-// hyperbolic and inverse functions, ceil, conjugate, csgn, Dirac, erf, erfc,
-// exp, factorial, floor, frac, GAMMA, Heaviside, ilog2, ilog10, Im, Integer,
-// length, lnGAMMA, log, ln, log2, log10, not, Re, round, signum, sqrt, trunc,
-// LambertW, AiryAi, AiryBi and "-") is left out until its function exists, so
-// that its call is refused as an unknown function.
+// The hardware functions of one argument, by the global names of their
+// texts (ln goes to hfu_log, "-" to hfu_NEG), rows of one first character
+// together.
+struct UnaryEntry {
+  const char *text;
+  UnaryHardwareFunction function;
+};
+constexpr UnaryEntry kUnaryHardwareFunctions[] = {
+    {"-", hfu_NEG},
+    {"AiryAi", hfu_AiryAi},
+    {"AiryBi", hfu_AiryBi},
+    {"Dirac", hfu_Dirac},
+    {"GAMMA", hfu_GAMMA},
+    {"Heaviside", hfu_Heaviside},
+    {"Im", hfu_Im},
+    {"Integer", hfu_Integer},
+    {"LambertW", hfu_LambertW},
+    {"Re", hfu_Re},
+    {"abs", hfu_abs},
+    {"arccos", hfu_arccos},
+    {"arccosh", hfu_arccosh},
+    {"arccot", hfu_arccot},
+    {"arccoth", hfu_arccoth},
+    {"arccsc", hfu_arccsc},
+    {"arccsch", hfu_arccsch},
+    {"arcsec", hfu_arcsec},
+    {"arcsech", hfu_arcsech},
+    {"arcsin", hfu_arcsin},
+    {"arcsinh", hfu_arcsinh},
+    {"arctan", hfu_arctan},
+    {"arctanh", hfu_arctanh},
+    {"argument", hfu_argument},
+    {"ceil", hfu_ceil},
+    {"conjugate", hfu_conjugate},
+    {"cos", hfu_cos},
+    {"cosh", hfu_cosh},
+    {"cot", hfu_cot},
+    {"coth", hfu_coth},
+    {"csc", hfu_csc},
+    {"csch", hfu_csch},
+    {"csgn", hfu_csgn},
+    {"erf", hfu_erf},
+    {"erfc", hfu_erfc},
+    {"exp", hfu_exp},
+    {"factorial", hfu_factorial},
+    {"floor", hfu_floor},
+    {"frac", hfu_frac},
+    {"ilog10", hfu_ilog10},
+    {"ilog2", hfu_ilog2},
+    {"length", hfu_length},
+    {"ln", hfu_log},
+    {"lnGAMMA", hfu_lnGAMMA},
+    {"log", hfu_log},
+    {"log10", hfu_log10},
+    {"log2", hfu_log2},
+    {"not", hfu_not},
+    {"round", hfu_round},
+    {"sec", hfu_sec},
+    {"sech", hfu_sech},
+    {"signum", hfu_signum},
+    {"sin", hfu_sin},
+    {"sinh", hfu_sinh},
+    {"sqrt", hfu_sqrt},
+    {"tan", hfu_tan},
+    {"tanh", hfu_tanh},
+    {"trunc", hfu_trunc},
+};
+constexpr int kUnaryHardwareCount = int(sizeof kUnaryHardwareFunctions / sizeof kUnaryHardwareFunctions[0]);
+
+// The global names of the table's texts, slot for slot.
+struct UnaryHardwareNames {
+  DAG names[kUnaryHardwareCount];
+};
+UnaryHardwareNames TheUnaryHardwareNames;
+KOVRA_STATIC_ROOT(TheUnaryHardwareNames);
+
+const UnaryHardwareNames &UnaryNames() {
+  static const auto kTexts = [] {
+    struct Texts {
+      const char *texts[kUnaryHardwareCount];
+    } t{};
+    for (int i = 0; i < kUnaryHardwareCount; i++) t.texts[i] = kUnaryHardwareFunctions[i].text;
+    return t;
+  }();
+  return StaticNames(TheUnaryHardwareNames, kTexts.texts);
+}
+
+// The rows of one first character stand together (the table is in the
+// order of the texts' characters), so that the lookup below finds them as one run.
+constexpr bool RowsGroupedByFirstCharacter() {
+  for (int i = 1; i < kUnaryHardwareCount; i++)
+    if ((unsigned char)kUnaryHardwareFunctions[i].text[0] < (unsigned char)kUnaryHardwareFunctions[i - 1].text[0])
+      return false;
+  return true;
+}
+static_assert(RowsGroupedByFirstCharacter(), "keep the table in the order of its texts");
+
+// The table's rows by the first character of their texts, so that a lookup
+// compares a few addresses only.
+struct UnaryRowsByFirstCharacter {
+  uint8_t first[128], end[128];
+};
+constexpr UnaryRowsByFirstCharacter kUnaryRows = [] {
+  UnaryRowsByFirstCharacter rows{};
+  for (int i = kUnaryHardwareCount - 1; i >= 0; i--) {
+    auto c = (unsigned char)kUnaryHardwareFunctions[i].text[0];
+    if (rows.end[c] == 0) rows.end[c] = uint8_t(i + 1);
+    rows.first[c] = uint8_t(i);
+  }
+  return rows;
+}();
+
 UnaryHardwareFunction LookupUnaryHardwareFunction(DAG name) {
   if (!IsType(name, NAME)) return nullptr;
-  if (name == Heads().abs) return hfu_abs;
+  auto c = (unsigned char)DagText(name)[0];
+  if (c >= 128 || kUnaryRows.end[c] == 0) return nullptr;
+  const DAG *names = UnaryNames().names;
+  for (int i = kUnaryRows.first[c]; i < kUnaryRows.end[c]; i++)
+    if (names[i] == name) return kUnaryHardwareFunctions[i].function;
   return nullptr;
 }
 
-// The hardware functions of two arguments: of the library only hfb_MUL,
-// hfb_DIV and hfb_POW exist yet; hfb_ADD, hfb_SUB, the comparisons, hfb_Float,
-// the Airy, Bessel, Hankel, Dirac and LambertW functions, hfb_arctan, hfb_abs,
-// the logical operators, hfb_binomial, hfb_csgn, hfb_ceil, hfb_floor,
-// hfb_frac, hfb_iquo, hfb_irem, hfb_log, hfb_modp, hfb_mods, hfb_max, hfb_min,
-// hfb_round, hfb_signum, hfb_surd and hfb_trunc are left out until they exist.
+// The hardware functions of two arguments: a switch on the first character,
+// then the texts (or, for Float, SFloat, iquo, irem, modp, mods, max and min,
+// the pre-installed names by identity).
 BinaryHardwareFunction LookupBinaryHardwareFunction(DAG name) {
   if (!IsType(name, NAME)) return nullptr;
   const char *text = DagText(name);
+  const HeadNames &h = Heads();
   switch (text[0]) {
+    case '+':
+      if (text[1] == 0) return hfb_ADD;
+      break;
+    case '-':
+      if (text[1] == 0) return hfb_SUB;
+      break;
+    case '<':
+      if (text[1] == 0) return hfb_LT;
+      if (strcmp(text, "<=") == 0) return hfb_LE;
+      if (strcmp(text, "<>") == 0) return hfb_NE;
+      break;
+    case '=':
+      if (text[1] == 0) return hfb_EQ;
+      break;
+    case '>':
+      if (text[1] == 0) return hfb_GT;
+      if (strcmp(text, ">=") == 0) return hfb_GE;
+      break;
+    case 'F':
+    case 'S':
+      if (name == h.Float || name == h.SFloat) return hfb_Float;
+      break;
+    case 'D':
+      if (strcmp(text, "Dirac") == 0) return hfb_Dirac;
+      break;
+    case 'a':
+      if (strcmp(text, "arctan") == 0) return hfb_arctan;
+      if (strcmp(text, "abs") == 0) return hfb_abs;
+      if (strcmp(text, "and") == 0) return HardwareAnd;
+      break;
+    case 'o':
+      if (strcmp(text, "or") == 0) return HardwareOr;
+      break;
+    case 'x':
+      if (strcmp(text, "xor") == 0) return HardwareXor;
+      break;
+    case 'i':
+      if (strcmp(text, "implies") == 0) return HardwareImplies;
+      if (name == h.iquo) return hfb_iquo;
+      if (name == h.irem) return hfb_irem;
+      break;
+    case 'b':
+      if (strcmp(text, "binomial") == 0) return hfb_binomial;
+      break;
+    case 'c':
+      if (strcmp(text, "csgn") == 0) return hfb_csgn;
+      if (strcmp(text, "ceil") == 0) return hfb_ceil;
+      break;
+    case 'f':
+      if (strcmp(text, "floor") == 0) return hfb_floor;
+      if (strcmp(text, "frac") == 0) return hfb_frac;
+      break;
+    case 'l':
+      if (strcmp(text, "log") == 0) return hfb_log;
+      break;
+    case 'm':
+      if (name == h.modp) return hfb_modp;
+      if (name == h.mods) return hfb_mods;
+      if (name == h.max) return hfb_max;
+      if (name == h.min) return hfb_min;
+      break;
+    case 'r':
+      if (strcmp(text, "round") == 0) return hfb_round;
+      break;
+    case 's':
+      if (strcmp(text, "signum") == 0) return hfb_signum;
+      if (strcmp(text, "surd") == 0) return hfb_surd;
+      break;
+    case 't':
+      if (strcmp(text, "trunc") == 0) return hfb_trunc;
+      break;
     case '*':
       if (text[1] == 0) return hfb_MUL;
       break;
@@ -246,6 +455,28 @@ BinaryHardwareFunction LookupBinaryHardwareFunction(DAG name) {
       break;
     case '^':
       if (text[1] == 0) return hfb_POW;
+      break;
+    case 'A':
+      if (strcmp(text, "AiryAi") == 0) return hfb_AiryAi;
+      if (strcmp(text, "AiryBi") == 0) return hfb_AiryBi;
+      break;
+    case 'B':
+      if (strncmp(text, "Bessel", 6) == 0 && text[6] != 0 && text[7] == 0) {
+        switch (text[6]) {
+          case 'I': return hfb_BesselI;
+          case 'J': return hfb_BesselJ;
+          case 'K': return hfb_BesselK;
+          case 'Y': return hfb_BesselY;
+          default: break;
+        }
+      }
+      break;
+    case 'H':
+      if (strcmp(text, "HankelH1") == 0) return hfb_HankelH1;
+      if (strcmp(text, "HankelH2") == 0) return hfb_HankelH2;
+      break;
+    case 'L':
+      if (strcmp(text, "LambertW") == 0) return hfb_LambertW;
       break;
     default:
       break;
@@ -317,8 +548,9 @@ void EvaluateHardwareFunctionCall(DAG call, EvalhfResult *result, _ThreadLocalDa
       EvalhfMap(ArgumentCount(index) == 1 ? DagOp(index, 1) : index, arguments, result, state);
       return;
     }
-    // log[b](x) (hfu_log2, hfu_log10, hfb_log) waits for those functions:
-    // until then it is refused as an unknown function below.
+    if (IsType(base, NAME) && TextIs(base, "log") && ArgumentCount(DagOp(head, 2)) == 1 &&
+        ArgumentCount(arguments) == 1)
+      return LogarithmToBase(DagOp(DagOp(head, 2), 1), DagOp(arguments, 1), result, state);
     CallEvalhfProcedure(call, result, state);
     return;
   }
@@ -367,8 +599,7 @@ void EvaluateHardwareFunctionCall(DAG call, EvalhfResult *result, _ThreadLocalDa
     if (head == h.mul || TextIs(head, "product") || TextIs(head, "Product"))
       return ProductOverRange(call, result, state);
   } else if (n == 3) {
-    // signum(k, x, c) and csgn(k, x, c) wait for hfu_signum, hfu_csgn,
-    // hfb_signum and hfb_csgn: until then they are refused as unknown.
+    if (TextIs(head, "signum") || TextIs(head, "csgn")) return SignWithValueAtZero(head, arguments, result, state);
     if (TextIs(head, "zip")) return EvalhfZip(arguments, result, state);
   }
 
@@ -378,8 +609,6 @@ void EvaluateHardwareFunctionCall(DAG call, EvalhfResult *result, _ThreadLocalDa
   if (head == h.time) return SetReal(result, GetProcessCpuTime());
   if (TextIs(head, "piecewise")) return Piecewise(arguments, result, state);
   if (n >= 1) {
-    // Two-argument max and min come here too while hfb_max and hfb_min are
-    // not in the table: the scan gives the same value.
     if (head == h.max || head == h.min) {
       if (n == 1) return ExtremeOfEvalhfValue(DagOp(arguments, 1), result, head == h.max, state);
       return ExtremeOfArguments(arguments, head == h.max, result, state);

@@ -7,6 +7,7 @@
 #include "eval/eval.h"
 #include "eval/errors.h"
 #include "hfloat/evalhf_core.h"
+#include "hfloat/hfb_functions.h"
 #include "hfloat/hfloat.h"
 #include "interface/hostapi.h"
 #include "numbers/numbers.h"
@@ -124,12 +125,21 @@ DAG HardwareResultToDag(const EvalhfResult *r) {
 
 DAG HardwareComplexToDag(ComplexFloat64 z) { return PairToDag(z.re, z.im, CurrentThreadState()); }
 
-// The real part of the machine value of a number (the number layer's).
+// The real part of the hardware value of an expression; callers that need a
+// real value test realness themselves. A procedure or an array has no
+// double to give (its record holds a DAG word).
 double DagToDouble(DAG x) {
-  if (IsType(x, COMPLEX)) {
-    double re = 0.0, im = 0.0;
-    ComplexValue(x, &re, &im);
-    return re;
-  }
-  return FloatValue(x);
+  EvalhfResult r;
+  EvaluateToHardwareRecord(x, &r);
+  if (r.flag == kEvalhfDag || r.flag == kEvalhfArray) KernelException(kMsgEvalhfNonNumeric);
+  return r.re;
+}
+
+double HardwareResultRealPart(const EvalhfResult *record) { return record->re; }
+
+void MakeRealHardwareResult(double x, EvalhfResult *record) {
+  record->re = x;
+  record->im = kIEEENilZero;
+  // Only the low byte of the flag word is the flag; the rest stays.
+  *reinterpret_cast<uint8_t *>(&record->flag) = (uint8_t)kEvalhfNumber;
 }

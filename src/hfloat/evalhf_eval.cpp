@@ -204,42 +204,49 @@ bool EvaluateDittoName(DAG x, const EvalhfNames &n, EvalhfResult *result, _Threa
   return true;
 }
 
-// The name rule; answers false for the ditto names, which are not memoised.
-bool EvaluateName(DAG x, EvalhfResult *result, _ThreadLocalData *state) {
-  const EvalhfNames &n = EvalhfNamesOf();
-  double value;
-  if (x == n.Pi) value = kIEEEPi;
-  else if (x == n.gamma) value = kIEEEgamma;
-  else if (x == n.Catalan) value = kIEEECatalan;
-  else if (x == n.trueName) value = 1.0;
-  else if (x == n.falseName) value = 0.0;
-  else if (x == n.infinity) value = kIEEEPosInfinity;
-  else if (x == n.undefined) value = kIEEEQuietNaN;
-  else if (x == n.Digits) value = kEvalhfDigits;
-  else if (x == n.Order) {
-    DAG order = CurrentEnvironmentWord(kEnvOrder, state);
-    value = EvaluateHardwareReal(order != nullptr ? order : EmptyExpseq, state);
-  }
+// The names that stand for a fixed value, whatever they are assigned.
+bool FixedNameValue(DAG x, const EvalhfNames &n, double *value) {
+  if (x == n.Pi) *value = kIEEEPi;
+  else if (x == n.gamma) *value = kIEEEgamma;
+  else if (x == n.Catalan) *value = kIEEECatalan;
+  else if (x == n.trueName) *value = 1.0;
+  else if (x == n.falseName) *value = 0.0;
+  else if (x == n.infinity) *value = kIEEEPosInfinity;
+  else if (x == n.undefined) *value = kIEEEQuietNaN;
+  else if (x == n.Digits) *value = kEvalhfDigits;
   else {
     const char *text = DagText(x);
     if (text[0] == 'D' && strncmp(text, "DBL_", 4) == 0) {
       for (const DoubleLimit &d : kDoubleLimits)
         if (strcmp(text + 4, d.suffix) == 0) {
-          *result = EvalhfReal(d.value);
+          *value = d.value;
           return true;
         }
     }
-    if (strcmp(text, "LNMAXFLOAT") == 0) value = kLnMaxFloat;
-    else if (strcmp(text, "FLT_RADIX") == 0) value = kFloatRadix;
-    else {
-      if (EvaluateDittoName(x, n, result, state)) return false;
-      DAG v = EvalName(x, false, nullptr, state);
-      if (v == x) KernelException(kMsgEvalhfUnevaluatedName, x);
-      EvaluateHardwareNode(v, result, state);
-      return true;
-    }
+    if (strcmp(text, "LNMAXFLOAT") == 0) *value = kLnMaxFloat;
+    else if (strcmp(text, "FLT_RADIX") == 0) *value = kFloatRadix;
+    else return false;
   }
-  *result = EvalhfReal(value);
+  return true;
+}
+
+// The name rule; answers false for the ditto names, which are not memoised.
+bool EvaluateName(DAG x, EvalhfResult *result, _ThreadLocalData *state) {
+  const EvalhfNames &n = EvalhfNamesOf();
+  double value;
+  if (FixedNameValue(x, n, &value)) {
+    *result = EvalhfReal(value);
+    return true;
+  }
+  if (x == n.Order) {
+    DAG order = CurrentEnvironmentWord(kEnvOrder, state);
+    *result = EvalhfReal(EvaluateHardwareReal(order != nullptr ? order : EmptyExpseq, state));
+    return true;
+  }
+  if (EvaluateDittoName(x, n, result, state)) return false;
+  DAG v = EvalName(x, false, nullptr, state);
+  if (v == x) KernelException(kMsgEvalhfUnevaluatedName, x);
+  EvaluateHardwareNode(v, result, state);
   return true;
 }
 
@@ -302,6 +309,37 @@ int EvaluateLoopControl(DAG x, int code, _ThreadLocalData *state) {
 }
 
 }  // namespace
+
+bool EvalhfFixedValue(DAG x, double *value) {
+  if (IsImmediate(x)) {
+    *value = (double)ImmediateValue(x);
+    return true;
+  }
+  switch (HeaderType(x[0])) {
+    case HFLOAT:
+      *value = HFloatValue(x);
+      return true;
+    case INTPOS:
+    case INTNEG:
+      *value = BigIntegerToDouble(x);
+      return true;
+    case FLOAT:
+      // A name exponent (infinity, undefined, or an internal error) is not fixed here.
+      if (!IsImmediate(DagOp(x, 2))) return false;
+      *value = EvalhfFloatValue(x);
+      return true;
+    case RATIONAL: {
+      double numerator, denominator;
+      if (!EvalhfFixedValue(DagOp(x, 1), &numerator) || !EvalhfFixedValue(DagOp(x, 2), &denominator)) return false;
+      *value = numerator / denominator;
+      return true;
+    }
+    case NAME:
+      return FixedNameValue(x, EvalhfNamesOf(), value);
+    default:
+      return false;
+  }
+}
 
 const EvalhfNames &EvalhfNamesOf() {
   if (__builtin_expect(__atomic_load_n(&gNames.nameTable, __ATOMIC_ACQUIRE) == NameTable, 1)) return gNames;

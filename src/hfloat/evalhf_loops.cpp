@@ -24,18 +24,19 @@ constexpr char kMsgCannotAssign[] = "evalhf cannot assign to `%1`";
 constexpr char kMsgMultipleAssignment[] = "multiple assignment is not supported in evalhf";
 constexpr char kMsgCannotEvaluateAssignment[] = "evalhf cannot evaluate assignment";
 
-// FOR operands.
-constexpr Word kForVariable = 1, kForFrom = 2, kForBy = 3, kForTo = 4, kForWhile = 5, kForBody = 6, kForUntil = 7;
-constexpr Word kCountedForLength = 8;
-// Set by the statement checker when the body holds no break or next of this loop.
-constexpr Word kForNoOwnExitBit = HeaderBit(41);
+constexpr Word kForVariable = kEvalhfForVariable, kForFrom = kEvalhfForFrom, kForBy = kEvalhfForBy,
+               kForTo = kEvalhfForTo, kForWhile = kEvalhfForWhile, kForBody = kEvalhfForBody,
+               kForUntil = kEvalhfForUntil;
+constexpr Word kCountedForLength = kEvalhfCountedForLength;
+constexpr Word kForNoOwnExitBit = kEvalhfForNoOwnExitBit;
 // Assignments are shown while the nesting depth is below 4 * printlevel - 4015.
 constexpr int64_t kDisplayDepthFactor = 4, kDisplayDepthOffset = 4015;
 
 inline int64_t LocalIndex(DAG local) { return (int64_t)local[1]; }
 
-// The loop variable's slot in the current frame, or null for a loop without one.
-EvalhfResult *LoopVariableSlot(DAG variable, _ThreadLocalData *state) {
+}  // namespace
+
+EvalhfResult *EvalhfLoopVariableSlot(DAG variable, _ThreadLocalData *state) {
   if (variable == EmptyExpseq) return nullptr;
   // A typed variable (i::integer) is the variable: evalhf checks no types.
   if (IsType(variable, DCOLON)) variable = DagOp(variable, 1);
@@ -47,12 +48,12 @@ EvalhfResult *LoopVariableSlot(DAG variable, _ThreadLocalData *state) {
   return &frame->locals[k];
 }
 
-// The step of a loop: by added to its variable, which the body may have
-// assigned a procedure or an array (its word is no number to step).
-inline void StepLoopVariable(EvalhfResult *variable, double by) {
-  if (__builtin_expect(variable->flag != kEvalhfNumber, 0)) KernelException(kMsgEvalhfNonNumeric);
-  variable->re += by;
+bool EvalhfAssignmentsShown(_ThreadLocalData *state) {
+  int64_t depth = state->currentCatchFrame->depth;
+  return depth < kDisplayDepthFactor * (int64_t)CurrentEvalActivation(state)->printlevel - kDisplayDepthOffset;
 }
+
+namespace {
 
 // The counted loop: no condition call and no jump target per pass.
 int RunCountedLoop(DAG loop, EvalhfResult *variable, double from, double by, EvalhfResult *result,
@@ -61,11 +62,13 @@ int RunCountedLoop(DAG loop, EvalhfResult *variable, double from, double by, Eva
   DAG body = DagOp(loop, kForBody), until = DagOp(loop, kForUntil);
   bool noUntil = until == EvalhfNamesOf().falseName;
   *variable = EvalhfReal(from);
+  int compiledCode;
+  if (RunCompiledCountedLoop(loop, variable, to, by, result, state, &compiledCode)) return compiledCode;
   while (to >= variable->re) {
     int code = ExecuteEvalhfStatements(body, result, state);
     if (code != kEvalhfNormal) return code;
     if (!noUntil && EvaluateHardwareBoolean(until, state)) break;
-    StepLoopVariable(variable, by);
+    StepEvalhfLoopVariable(variable, by);
     EvalhfSafePoint(state);
   }
   return kEvalhfNormal;
@@ -85,10 +88,7 @@ DAG DeclaredParameterName(DAG procedure, int64_t k) {
   return name;
 }
 
-bool AssignmentShown(_ThreadLocalData *state) {
-  int64_t depth = state->currentCatchFrame->depth;
-  return depth < kDisplayDepthFactor * (int64_t)CurrentEvalActivation(state)->printlevel - kDisplayDepthOffset;
-}
+inline bool AssignmentShown(_ThreadLocalData *state) { return EvalhfAssignmentsShown(state); }
 
 void ShowAssignment(DAG name, const EvalhfResult *value) {
   DAG v = HardwareResultToDag(value);
@@ -275,7 +275,7 @@ void RangeLoop(DAG call, bool product, EvalhfResult *result, _ThreadLocalData *s
 int EvaluateHardwareLoop(DAG loop, EvalhfResult *result, _ThreadLocalData *state) {
   EvalhfSafePoint(state);
   if (DagLength(loop) != kCountedForLength) KernelException(kMsgForIn);
-  EvalhfResult *variable = LoopVariableSlot(DagOp(loop, kForVariable), state);
+  EvalhfResult *variable = EvalhfLoopVariableSlot(DagOp(loop, kForVariable), state);
   double from = EvaluateHardwareReal(DagOp(loop, kForFrom), state);
   SetEvalhfZero(result);
   double by = EvaluateHardwareReal(DagOp(loop, kForBy), state);
@@ -302,7 +302,7 @@ int EvaluateHardwareLoop(DAG loop, EvalhfResult *result, _ThreadLocalData *state
     }
     if (code == kEvalhfNext) SetEvalhfZero(result);
     if (!noUntil && EvaluateHardwareBoolean(until, state)) break;
-    StepLoopVariable(variable, by);
+    StepEvalhfLoopVariable(variable, by);
     EvalhfSafePoint(state);
   }
   return kEvalhfNormal;

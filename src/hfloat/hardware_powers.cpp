@@ -237,6 +237,25 @@ ComplexFloat64 GeneralPower(ComplexFloat64 z, ComplexFloat64 w) {
 // The exported powers
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// hfpow's overflow guard on a magnitude a and a positive exponent y: true
+// when a^y stays below 2^1024 as it stands (no squaring, no event).
+inline bool PowerInRange(double a, double y) {
+  double e = a < kTinyMagnitude ? kTinyExponent : (double)BinaryExponentOfDouble(a);
+  // |x| < 2^(e+1), so (e+1)*y <= 1024 keeps |x|^y below 2^1024: x^1 is
+  // x even for the largest doubles.
+  return a == 1.0 || (e + 1.0) * y <= kOverflowExponent;
+}
+
+}  // namespace
+
+double PlainHardwarePower(double x, double y) {
+  if (!(x > 0) || x == kIEEEPosInfinity || !(y > 0) || y == kIEEEPosInfinity || !PowerInRange(x, y))
+    return kIEEEQuietNaN;
+  return std::pow(x, y);
+}
+
 double hfpow(double x, double y) {
   if (IsNaNPart(x) || IsNaNPart(y)) return x == 1.0 ? x : kIEEEQuietNaN;
   if (x == kIEEEPosInfinity) return y > 0 ? kIEEEPosInfinity : y < 0 ? 0.0 : kIEEEQuietNaN;
@@ -269,10 +288,8 @@ double hfpow(double x, double y) {
   bool negateResult = negative && std::fmod(y, 2.0) > 0.5;
   double a = std::fabs(x);
   for (;;) {
+    if (PowerInRange(a, y)) break;
     double e = a < kTinyMagnitude ? kTinyExponent : (double)BinaryExponentOfDouble(a);
-    // |x| < 2^(e+1), so (e+1)*y <= 1024 keeps |x|^y below 2^1024: x^1 is
-    // x even for the largest doubles.
-    if (a == 1.0 || (e + 1.0) * y <= kOverflowExponent) break;
     if (e * y > kOverflowExponent || y < kSquaringExponent) {
       if (!negative && y > 1.0) return OverflowEvent(a, y);
       KernelException(kMsgPowerOverflow);

@@ -281,7 +281,7 @@ static int64_t BitLengthOfInteger(DAG x) {
 // floor(log10 |d|) of a finite nonzero double, exact at and near every power
 // of ten: the estimate is kept only when a comparison with exact powers of
 // ten confirms it, otherwise the digits of d's exact decimal value decide.
-static int64_t DecimalExponentOfDouble(double d) {
+int64_t DecimalExponentOfDouble(double d) {
   double a = std::fabs(d);
   int64_t k = (int64_t)std::floor(std::log(a) * kLog10OfE);
   if (k >= 0 && k < kExactPowersOfTen && kPowersOfTenDouble[k] <= a && a < kPowersOfTenDouble[k + 1]) return k;

@@ -324,6 +324,8 @@ bool HasNegativeSign(DAG x);
 DAG NegateNumberForPrinting(DAG x);
 // ilogb: floor(log2 |d|); INT32_MIN for +-0, INT32_MAX for infinities and NaN.
 int32_t BinaryExponentOfDouble(double d);
+// floor(log10 |d|) of a finite nonzero double, exact next to every power of ten.
+int64_t DecimalExponentOfDouble(double d);
 // scalbn: d * 2^n rounded once (subnormals kept, overflow to +-infinity).
 double ScaleDoubleByPowerOfTwo(double d, int32_t n);
 
