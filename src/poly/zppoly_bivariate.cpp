@@ -131,7 +131,8 @@ DAG BivariateEval2(DAG a, DAG v, DAG p) {
     if (w < 0) w += pv;
     for (Word k = 3; k < n; k++) r[k] = (Word)ZppolyWordEval(DagOp(a, k), w, pv);
   } else {
-    for (Word k = 3; k < n; k++) DagOp(r, k) = ZppolyEval(DagOp(a, k), v, p);
+    // Modulo a's own modulus, which may lie below the call's p.
+    for (Word k = 3; k < n; k++) DagOp(r, k) = ZppolyEval(DagOp(a, k), v, m);
   }
   return ZppolyNormalize(r);
 }
