@@ -32,9 +32,18 @@ Word *AllocCountedWords(Word n, int flag, int temporary) {
   return block;
 }
 
+static const char kMsgObjectTooLarge[] = "object too large";
+
+// A length beyond the header's 32-bit field would run into the type bits;
+// callers that size a node from a user's integer meet this first.
+static inline void CheckNodeLength(Word n) {
+  if (__builtin_expect(n > kLengthMask, 0)) KernelException(kMsgObjectTooLarge);
+}
+
 // The header of a block is zero when it is handed out, so the constructors
 // write it whole.
 static inline DAG NewNode(Word n, Word typebits) {
+  CheckNodeLength(n);
   DAG x = AllocCountedWords(n, 0, 0);
   x[0] = n | typebits;
   return x;
@@ -42,6 +51,7 @@ static inline DAG NewNode(Word n, Word typebits) {
 
 DAG news(Word n) { return NewNode(n, 0); }
 DAG newsNoError(Word n) {
+  CheckNodeLength(n);
   DAG x = AllocCountedWords(n, 1, 0);
   x[0] = n;
   return x;

@@ -194,4 +194,14 @@ TEST(Nodes, ExternalBlocksAreProtectedOnRequest) {
   EXPECT_EQ(raw[0], 0u);
 }
 
+// A length the header cannot hold is refused before any block is taken.
+TEST(Nodes, ALengthBeyondTheHeaderFieldIsTooLarge) {
+  for (Word n : {kLengthMask + 1, Word(1) << 40}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(RunTrapped([&] { news(n); }), kJumpError);
+    EXPECT_STREQ(LastErrorMessage(CurrentThreadState()), "object too large");
+    EXPECT_EQ(RunTrapped([&] { newsNoError(n); }), kJumpError);
+  }
+}
+
 }  // namespace
