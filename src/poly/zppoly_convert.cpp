@@ -11,8 +11,12 @@ const char kMsgDegreeTooLarge[] = "modp1: degree too large";
 const char kMsgInvalidArguments[] = "modp1: invalid arguments";
 
 // Word-size mode keeps raw values: the DAG residues become their values.
+// The node still holds integer DAGs here, whatever the mode, so zero tops
+// are immediate zeros.
 DAG FinishConverted(DAG z) {
-  z = ZppolyNormalize(z);
+  Word n = DagLength(z);
+  int64_t d = TrimCoefficientDegree(ZppolyCoefficients(z), (int64_t)n - 4, false);
+  z = ShrinkDag(z, n, (Word)(d + 4));
   if (ZppolyHasRawCoefficients(z))
     for (Word i = 3; i < DagLength(z); i++) z[i] = (Word)ImmediateValue((DAG)z[i]);
   return z;

@@ -139,6 +139,13 @@ struct TypedIndetsWalk {
       case FUNCTION:
         if (DagLength(x) > 2) Walk(DagOp(x, 2));
         return;
+      case ZPPOLY:
+        // Raw word-size coefficients are met as the integers they stand for,
+        // as the coefficient DAGs of an integer-mode ZPPOLY are.
+        if (!ZppolyHasRawCoefficients(x)) break;
+        Walk(DagOp(x, 1)), Walk(DagOp(x, 2));
+        for (Word i = 3; i < DagLength(x); i++) Walk(Newint((int64_t)x[i]));
+        return;
       default:
         break;
     }
