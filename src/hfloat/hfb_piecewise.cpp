@@ -51,9 +51,6 @@ const char kMsgSignumOrder[] = "non-negative integer expected for first argument
 const char kMsgAbsOrder[] = "non-negative integer expected for first argument of abs";
 const char kMsgDiracOrder[] = "non-negative integer expected for first argument of Dirac";
 
-// An integer in the current rounding mode; the infinities are integers.
-inline bool IsIntegerPart(double p) { return p == std::rint(p); }
-
 // The order k of f(k, x): a real, finite, non-negative integer (an absent
 // real part reads as 0), else the function's message. Returns k.
 double RequireOrder(ComplexFloat64 k, const char *message) {
