@@ -128,6 +128,10 @@ ComplexFloat64 hfb_binomial(ComplexFloat64 n, ComplexFloat64 k) {
   ComplexFloat64 d = hfb_SUB(nv, kv);
   ComplexFloat64 p = GammaOfSuccessor(nv);
   if (IsInfinitePart(p.re)) return BinomialByLogarithms(nr - kr, nr, kr, ni, ki);
+  // The same for a non-integral n: at a pole of Gamma(k + 1) or of
+  // Gamma(n - k + 1) (k or n - k a negative integer) the coefficient is 0,
+  // and the products would meet the pole through the software fall-back.
+  if (IsNegativeIntegerPart(kr) || IsNegativeIntegerPart(nr - kr)) return {0.0, ni};
   ComplexFloat64 q = GammaOfSuccessor(kv), s = GammaOfSuccessor(d);
   return hfb_DIV(hfb_DIV(p, q), s);
 }
