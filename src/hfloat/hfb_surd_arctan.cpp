@@ -22,8 +22,9 @@ inline bool PartsMatch(double p, double q) {
   if (IsZeroOrAbsentPart(p) || IsZeroOrAbsentPart(q)) return IsZeroOrAbsentPart(p) && IsZeroOrAbsentPart(q);
   return p == q;
 }
-// n mod 4 with the sign of n.
-inline int64_t DegreeMod4(double n) { return (int64_t)n % 4; }
+// n mod 4 with the sign of n, as the 64-bit remainder gives it; fmod is
+// exact and also serves degrees beyond the 64-bit range (all multiples of 4).
+inline int64_t DegreeMod4(double n) { return (int64_t)std::fmod(n, 4.0); }
 
 // surd of a real x with both parts zero or absent (xr absent) and a finite n.
 ComplexFloat64 SurdOfAbsentZero(ComplexFloat64 x, double n) {

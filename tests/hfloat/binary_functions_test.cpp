@@ -381,6 +381,8 @@ TEST_F(BinaryFunctions, Surd) {
       {"surd(0., -2)", hfb_surd, R(0), R(-2), R(kInf)},
       {"surd(-0., -3)", hfb_surd, R(-0.0), R(-3), R(-kInf)},
       {"surd(-0., -4)", hfb_surd, R(-0.0), R(-4), Im(kInf)},
+      {"surd(-0., -6)", hfb_surd, R(-0.0), R(-6), Im(-kInf)},
+      {"surd(-0., 1e20)", hfb_surd, R(-0.0), R(1e20), Im(0)},
       {"surd(0+0i, -2)", hfb_surd, C(0, 0), R(-2), C(kInf, kInf)},
       {"surd(8-0i, -3)", hfb_surd, C(8, -0.0), R(-3), C(0.5, 0)},
       {"surd(5, inf)", hfb_surd, R(5), R(kInf), R(1)},
