@@ -86,13 +86,15 @@ constexpr HFloatRow kHFloatRows[kLastHFloatBuiltin - kFirstHFloatBuiltin + 1] = 
 constexpr int kHFloatCsgn = 590;
 
 // An argument as a complex double: an HFLOAT, or a COMPLEX of HFLOATs (an
-// imaginary part only, or both). False for anything else.
+// imaginary part only, or both). False for anything else, and for a pair
+// whose two parts are both missing (an HFLOAT holding the missing-part
+// pattern itself): that is no number the functions can take.
 bool HardwareArgument(DAG x, ComplexFloat64 *z) {
   if (!IsNode(x)) return false;
   switch (HeaderType(x[0])) {
     case HFLOAT:
       *z = {HFloatValue(x), kIEEENilZero};
-      return true;
+      break;
     case COMPLEX: {
       Word length = DagLength(x);
       for (Word i = 1; i < length; i++)
@@ -100,11 +102,12 @@ bool HardwareArgument(DAG x, ComplexFloat64 *z) {
       if (length == 2) *z = {kIEEENilZero, HFloatValue(DagOp(x, 1))};
       else if (length == 3) *z = {HFloatValue(DagOp(x, 1)), HFloatValue(DagOp(x, 2))};
       else return false;
-      return true;
+      break;
     }
     default:
       return false;
   }
+  return !(IsAbsentPart(z->re) && IsAbsentPart(z->im));
 }
 
 // The answer as a new, unsimplified HFLOAT or COMPLEX of HFLOATs.

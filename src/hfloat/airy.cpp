@@ -5,8 +5,8 @@
 // floats).
 #include <cmath>
 
-#include "eval/errors.h"
 #include "hfloat/airy_tables.h"
+#include "hfloat/hfb_functions.h"
 #include "hfloat/hfu_conventions.h"
 #include "hfloat/special_functions.h"
 
@@ -174,9 +174,7 @@ ComplexFloat64 AiryOfOneArgument(int kind, const char *name, ComplexFloat64 x) {
 
 ComplexFloat64 AiryOfTwoArguments(int kind, const char *name, const char *message, ComplexFloat64 k,
                                   ComplexFloat64 x) {
-  double order = PartOrZero(k.re);
-  if (!IsZeroOrAbsentPart(k.im) || !(order >= 0) || std::isinf(order) || order != std::floor(order))
-    KernelException(message);
+  double order = RequireOrder(k, message);
   if (IsZeroOrAbsentPart(x.im) && (order == 0 || order == 1)) {
     ComplexFloat64 out;
     if (ComputeAiry(kind, (int)order, PartOrZero(x.re), &out)) {

@@ -22,9 +22,6 @@ constexpr double kNaN = kIEEEQuietNaN;
 constexpr int kNoAccuracy = 45;   // the loss of a method whose region test fails
 constexpr int kNaNLoss = 53;      // the loss of a NaN value
 
-
-inline bool IsQuietNaN(double x) { return IsNaNPart(x); }
-
 // The working state of one kernel call: the loss budget and whether the call
 // comes from evalf (_EnvCalledFromEvalf is true).
 struct LossBudget {
@@ -68,7 +65,7 @@ struct MethodValue {
   int loss;
 };
 
-inline int LossOf(const MethodValue &m) { return IsQuietNaN(m.value) ? kNaNLoss : m.loss; }
+inline int LossOf(const MethodValue &m) { return IsNaNPart(m.value) ? kNaNLoss : m.loss; }
 
 // S (x/2)^v / Gamma(v + 1) of a series sum S.
 double SeriesPrefactor(double S, double v, double x) {
@@ -416,17 +413,17 @@ double BesselJKernel(double v, double x) {
   if (x <= 7 || v >= 4 * x * x) {
     series = JSeries(v, x);
     seriesRan = true;
-    if (!IsQuietNaN(series.value) && series.loss <= L) return series.value;
+    if (!IsNaNPart(series.value) && series.loss <= L) return series.value;
   }
   if (x >= 18 && x >= 7 * (v - 10) && x >= 34.3 * (v - 125)) {
     hankel = JHankel(v, x);
     hankelRan = true;
-    if (!IsQuietNaN(hankel.value) && hankel.loss <= L) return hankel.value;
+    if (!IsNaNPart(hankel.value) && hankel.loss <= L) return hankel.value;
   }
   recurrence = JDebyeRecurrence(v, x);
-  if (!IsQuietNaN(recurrence.value) && recurrence.loss <= L) return recurrence.value;
+  if (!IsNaNPart(recurrence.value) && recurrence.loss <= L) return recurrence.value;
   debye = JDebyeAtOrder(v, x);
-  if (!IsQuietNaN(debye.value) && debye.loss <= L) return debye.value;
+  if (!IsNaNPart(debye.value) && debye.loss <= L) return debye.value;
 
   // No method was good enough at once: the least loss wins, in this order.
   int losses[4] = {LossOf(recurrence), LossOf(debye), seriesRan ? LossOf(series) : kNoAccuracy,
@@ -473,7 +470,7 @@ double BesselIKernel(double v, double x) {
       if (u <= 45) {
         double h = std::exp(x / 2);
         double value = h * (S * h / std::sqrt(2 * kPi * x));
-        if (!IsQuietNaN(value) && u <= budget.bits) return value;
+        if (!IsNaNPart(value) && u <= budget.bits) return value;
       }
     }
   }

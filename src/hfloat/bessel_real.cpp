@@ -5,6 +5,8 @@
 // exports use these for real arguments and software floats otherwise.
 #include <cmath>
 
+#include "hfloat/hfb_functions.h"
+#include "hfloat/hfu_conventions.h"
 #include "hfloat/special_functions.h"
 
 namespace {
@@ -30,8 +32,6 @@ RealArguments Normalise(const ComplexFloat64 *v, const ComplexFloat64 *x) {
   return a;
 }
 
-inline bool IsInteger32(double v) { return v >= -2147483648.0 && v <= 2147483647.0 && v == (double)(int32_t)v; }
-inline bool IsOddInteger(double v) { return std::fmod(v, 2.0) != 0.0; }
 inline double Sign(double x) { return x < 0 ? -1.0 : 1.0; }
 
 // The common first test: a NaN order or argument gives NaN.
@@ -48,18 +48,11 @@ bool AtZeroArgument(const ComplexFloat64 *v, const ComplexFloat64 *x, const Real
   if (a.x != 0.0) return false;
   if (a.v == 0.0)
     *out = {1.0, a.m};
-  else if (IsInteger32(a.v))
+  else if (IsInteger32Part(a.v))
     *out = *x;
   else
     *out = hfb_POW(*x, *v);
   return true;
-}
-
-// Part-by-part sum with absent parts: a pattern part takes the other's.
-double AddParts(double p, double q) {
-  if (IsAbsentPart(p)) return q;
-  if (IsAbsentPart(q)) return p;
-  return p + q;
 }
 
 }  // namespace
@@ -85,9 +78,9 @@ bool BesselJReal(const ComplexFloat64 *v, const ComplexFloat64 *x, ComplexFloat6
     out->re = Sign(a.x) * Sign(a.v) * j1(y);
   } else if (av == 0.5) {
     out->re = std::sqrt(0.6366197723675814 / a.x) * (a.v > 0 ? std::sin(a.x) : std::cos(a.x));
-  } else if (IsInteger32(a.v)) {
+  } else if (IsInteger32Part(a.v)) {
     double j = BesselJKernel(av, y);
-    out->re = IsOddInteger(a.v) ? Sign(a.x) * Sign(a.v) * j : j;
+    out->re = IsOddIntegerPart(a.v) ? Sign(a.x) * Sign(a.v) * j : j;
   } else if (a.x > 0) {
     out->re = BesselJKernel(a.v, a.x);
   } else {
@@ -124,9 +117,9 @@ bool BesselIReal(const ComplexFloat64 *v, const ComplexFloat64 *x, ComplexFloat6
     out->re = BesselI0(y);
   } else if (av == 1) {
     out->re = Sign(a.x) * BesselI1(y);
-  } else if (IsInteger32(a.v)) {
+  } else if (IsInteger32Part(a.v)) {
     double i = BesselIKernel(av, y);
-    out->re = IsOddInteger(a.v) ? Sign(a.x) * i : i;
+    out->re = IsOddIntegerPart(a.v) ? Sign(a.x) * i : i;
   } else if (a.x >= 0) {
     out->re = BesselIKernel(a.v, a.x);
   } else {
@@ -209,8 +202,8 @@ bool BesselYReal(const ComplexFloat64 *v, const ComplexFloat64 *x, ComplexFloat6
   } else if (av == 1) {
     out->re = Sign(a.v) * Sign(a.x) * y1(y);
     if (negative) out->im = -2 * Sign(a.v) * a.sigma * j1(y);
-  } else if (IsInteger32(a.v)) {
-    if (IsOddInteger(a.v)) {
+  } else if (IsInteger32Part(a.v)) {
+    if (IsOddIntegerPart(a.v)) {
       out->re = Sign(a.v) * Sign(a.x) * BesselYKernel(av, y);
       if (negative) out->im = -2 * Sign(a.v) * a.sigma * BesselJKernel(av, y);
     } else {
@@ -235,7 +228,8 @@ bool BesselYReal(const ComplexFloat64 *v, const ComplexFloat64 *x, ComplexFloat6
 
 namespace {
 
-// H = J + sign (-Y.im, Y.re) i, part by part with absent parts.
+// H = J + sign (-Y.im, Y.re), summed as evalhf sums (an absent part leaves
+// the other).
 bool Hankel(const ComplexFloat64 *v, const ComplexFloat64 *x, double sign, ComplexFloat64 *out) {
   if (IsNaNPart(v->re) || IsNaNPart(v->im) || IsNaNPart(x->re) || IsNaNPart(x->im)) {
     *out = {kNaN, kNaN};
@@ -244,7 +238,9 @@ bool Hankel(const ComplexFloat64 *v, const ComplexFloat64 *x, double sign, Compl
   ComplexFloat64 J, Y;
   BesselJReal(v, x, &J);
   BesselYReal(v, x, &Y);
-  *out = {AddParts(J.re, -sign * Y.im), AddParts(J.im, sign * Y.re)};
+  // i Y, negated for H2; an absent part stays absent.
+  ComplexFloat64 iY = {FlipPartSign(Y.im), Y.re};
+  *out = hfb_ADD(J, sign > 0 ? iY : ComplexFloat64{Y.im, FlipPartSign(Y.re)});
   return true;
 }
 

@@ -3,6 +3,7 @@
 // floats.
 #include <cmath>
 
+#include "hfloat/hfu_conventions.h"
 #include "hfloat/special_functions.h"
 #include "numbers/numbers.h"
 
@@ -10,20 +11,18 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
-inline double PresentOrZero(double x) { return IsAbsentPart(x) ? 0.0 : x; }
-
 // Only the event paths need the name.
 DAG LnGammaName() { return naminstall("lnGAMMA"); }
 
 }  // namespace
 
 ComplexFloat64 hfu_erf(ComplexFloat64 z) {
-  if (IsZeroOrAbsentPart(z.im)) return {std::erf(PresentOrZero(z.re)), z.im};
+  if (IsZeroOrAbsentPart(z.im)) return {std::erf(PartOrZero(z.re)), z.im};
   return SoftwareFloatFallback("erf", z);
 }
 
 ComplexFloat64 hfu_erfc(ComplexFloat64 z) {
-  if (IsZeroOrAbsentPart(z.im)) return {std::erfc(PresentOrZero(z.re)), z.im};
+  if (IsZeroOrAbsentPart(z.im)) return {std::erfc(PartOrZero(z.re)), z.im};
   return SoftwareFloatFallback("erfc", z);
 }
 
@@ -31,7 +30,7 @@ ComplexFloat64 hfu_lnGAMMA(ComplexFloat64 z) {
   double b = z.im;
   if (IsZeroOrAbsentPart(b)) {
     bool realAbsent = IsAbsentPart(z.re);
-    double a = PresentOrZero(z.re);
+    double a = PartOrZero(z.re);
     if (a == kIEEEPosInfinity) return {kIEEEPosInfinity, b};
     if (a == kIEEENegInfinity) return {kIEEEPosInfinity, kIEEEPosInfinity};
     if (IsNaNPart(a)) return {a, a};
@@ -46,7 +45,7 @@ ComplexFloat64 hfu_lnGAMMA(ComplexFloat64 z) {
       return RaiseUnaryHardwareFloatEvent(kNumericDivisionByZero, LnGammaName(), z, {kIEEEPosInfinity, c});
     }
     if (a < 0) {
-      if (a >= -2147483648.0 && a == (double)(int32_t)a)
+      if (IsInteger32Part(a))
         return RaiseUnaryHardwareFloatEvent(kNumericDivisionByZero, LnGammaName(), z,
                                             {kIEEEPosInfinity, kIEEEQuietNaN});
       double re = std::log(kPi / std::fabs(std::sin(kPi * a))) - hflgamma(1 - a);

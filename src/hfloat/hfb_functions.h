@@ -39,6 +39,10 @@ KOVRA_API ComplexFloat64 hfb_round(ComplexFloat64 k, ComplexFloat64 x);
 KOVRA_API ComplexFloat64 hfb_trunc(ComplexFloat64 k, ComplexFloat64 x);
 KOVRA_API ComplexFloat64 hfb_frac(ComplexFloat64 k, ComplexFloat64 x);
 KOVRA_API ComplexFloat64 hfb_Dirac(ComplexFloat64 k, ComplexFloat64 x);
+// The order k of a derivative f(k, x) (here and for the Airy functions): a
+// real, finite, non-negative integer (an absent real part reads as 0), else
+// the error `message`. Returns k.
+double RequireOrder(ComplexFloat64 k, const char *message);
 
 // Integer quotient and remainders of integral doubles (hfb_integer_division.cpp).
 KOVRA_API ComplexFloat64 hfb_iquo(ComplexFloat64 a, ComplexFloat64 b);

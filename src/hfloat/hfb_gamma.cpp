@@ -25,26 +25,12 @@ constexpr double kMinusEulerGamma = -0.5772156649015329;
 // (e^706.893 is about 9.99e306).
 constexpr double kBinomialLogLimit = 706.893;
 
-inline bool IsIntegerPart(double p) { return p == std::rint(p); }
 inline bool IsNegativeIntegerPart(double p) { return p < 0 && IsIntegerPart(p); }
-inline bool IsOdd(double p) { return std::fmod(p, 2.0) != 0; }
-// -v, an absent part staying absent.
-inline double NegatedPart(double v) { return IsAbsentPart(v) ? kIEEENilZero : -v; }
 
-// The sum or difference of two imaginary parts as hfb_ADD forms it: an
-// absent part leaves the other.
-double AddParts(double x, double y) {
-  if (IsAbsentPart(y)) return x;
-  if (IsAbsentPart(x)) return y;
-  return x + y;
-}
-
-// GAMMA through software floats at its poles and for complex arguments;
-// UseHardwareFloats stays as it is, an infinite value raises overflow.
-ComplexFloat64 GammaFallback(ComplexFloat64 x) {
-  FallbackArgument a{x, false};
-  return SoftwareFloatFallbackCore("GAMMA", &a, 1, {false, true});
-}
+// GAMMA through software floats at its poles and for complex arguments:
+// the one-argument fall-back, which leaves UseHardwareFloats as it is and
+// raises overflow on an infinite value.
+inline ComplexFloat64 GammaFallback(ComplexFloat64 x) { return SoftwareFloatFallback("GAMMA", x); }
 
 // binomial(n, k) through ln|Gamma| of n + 1, k + 1 and h + 1 (h = n - k);
 // the result is real with n's imaginary part.
@@ -92,7 +78,7 @@ ComplexFloat64 hfu_GAMMA(ComplexFloat64 x) {
   if (IsIntegerPart(xr) && IsFiniteNonzeroPart(re)) re = std::rint(re);
   // A signed zero imaginary part takes the sign of Gamma(x) left of 0.
   double im = xi;
-  if (!IsAbsentPart(xi) && xr < 0 && IsOdd(std::floor(xr))) im = -xi;
+  if (!IsAbsentPart(xi) && xr < 0 && IsOddIntegerPart(std::floor(xr))) im = -xi;
   return {re, im};
 }
 
@@ -129,11 +115,12 @@ ComplexFloat64 hfb_binomial(ComplexFloat64 n, ComplexFloat64 k) {
     bool negate;
     double negatedNi = NegatedPart(ni);
     if (kr > 0) {
-      r = hfb_binomial({kr - nr - 1, AddParts(ki, negatedNi)}, {-nr - 1, negatedNi});
-      negate = IsOdd(kr);
+      ComplexFloat64 kMinusN = hfb_SUB({kr, ki}, {nr, ni});
+      r = hfb_binomial({kMinusN.re - 1, kMinusN.im}, {-nr - 1, negatedNi});
+      negate = IsOddIntegerPart(kr);
     } else {
       r = hfb_binomial({-kr - 1, NegatedPart(ki)}, {-nr - 1, negatedNi});
-      negate = IsOdd(nr + kr);
+      negate = IsOddIntegerPart(nr + kr);
     }
     return negate ? ComplexFloat64{NegatedPart(r.re), NegatedPart(r.im)} : r;
   }
@@ -141,6 +128,10 @@ ComplexFloat64 hfb_binomial(ComplexFloat64 n, ComplexFloat64 k) {
   ComplexFloat64 d = hfb_SUB(nv, kv);
   ComplexFloat64 p = GammaOfSuccessor(nv);
   if (IsInfinitePart(p.re)) return BinomialByLogarithms(nr - kr, nr, kr, ni, ki);
+  // The same for a non-integral n: at a pole of Gamma(k + 1) or of
+  // Gamma(n - k + 1) (k or n - k a negative integer) the coefficient is 0,
+  // and the products would meet the pole through the software fall-back.
+  if (IsNegativeIntegerPart(kr) || IsNegativeIntegerPart(nr - kr)) return {0.0, ni};
   ComplexFloat64 q = GammaOfSuccessor(kv), s = GammaOfSuccessor(d);
   return hfb_DIV(hfb_DIV(p, q), s);
 }

@@ -18,7 +18,6 @@ constexpr double kInt64Bound = 9223372036854775808.0;  // 2^63
 
 const char *const kOperationTexts[] = {"", "iquo", "irem", "modp", "mods"};
 
-inline bool IsIntegerPart(double p) { return p == std::rint(p); }
 inline bool IsNaNOrInfinite(double p) { return IsNaNPart(p) || IsInfinitePart(p); }
 inline bool IsModular(int op) { return op == kHardwareModp || op == kHardwareMods; }
 

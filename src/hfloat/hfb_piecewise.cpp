@@ -51,19 +51,6 @@ const char kMsgSignumOrder[] = "non-negative integer expected for first argument
 const char kMsgAbsOrder[] = "non-negative integer expected for first argument of abs";
 const char kMsgDiracOrder[] = "non-negative integer expected for first argument of Dirac";
 
-// An integer in the current rounding mode; the infinities are integers.
-inline bool IsIntegerPart(double p) { return p == std::rint(p); }
-
-// The order k of f(k, x): a real, finite, non-negative integer (an absent
-// real part reads as 0), else the function's message. Returns k.
-double RequireOrder(ComplexFloat64 k, const char *message) {
-  double order = PartOrZero(k.re);
-  if (!IsRealHardwareArgument(k) || IsNaNPart(order) || IsInfinitePart(order) || order < 0 ||
-      !IsIntegerPart(order))
-    KernelException(message);
-  return order;
-}
-
 // _Envsignum0 as evalhf sees it: false while it is unassigned, else its
 // hardware value in *value.
 bool SignumAtZero(ComplexFloat64 *value) {
@@ -124,6 +111,14 @@ ComplexFloat64 Piecewise(ComplexFloat64 k, ComplexFloat64 x, const PiecewiseMess
 }
 
 }  // namespace
+
+double RequireOrder(ComplexFloat64 k, const char *message) {
+  double order = PartOrZero(k.re);
+  if (!IsRealHardwareArgument(k) || IsNaNPart(order) || IsInfinitePart(order) || order < 0 ||
+      !IsIntegerPart(order))
+    KernelException(message);
+  return order;
+}
 
 // ---------------------------------------------------------------------------
 // csgn and signum

@@ -13,7 +13,6 @@ namespace {
 
 const char kMsgSurdDegree[] = "non-0 integer expected for second argument of surd";
 
-inline bool IsIntegerPart(double p) { return p == std::rint(p); }
 inline bool IsNegativeOrMinusZero(double p) { return p < 0 || IsNegativeZeroPart(p); }
 // A zero with the sign of s (of +1 for an absent s).
 inline double ZeroWithSignOf(double s) { return WithSignOf(0.0, s); }
@@ -23,11 +22,9 @@ inline bool PartsMatch(double p, double q) {
   if (IsZeroOrAbsentPart(p) || IsZeroOrAbsentPart(q)) return IsZeroOrAbsentPart(p) && IsZeroOrAbsentPart(q);
   return p == q;
 }
-inline double NegatedPart(double v) { return IsAbsentPart(v) ? kIEEENilZero : -v; }
-
-inline bool IsOddDegree(double n) { return std::fmod(n, 2.0) != 0; }
-// n mod 4 with the sign of n.
-inline int64_t DegreeMod4(double n) { return (int64_t)n % 4; }
+// n mod 4 with the sign of n, as the 64-bit remainder gives it; fmod is
+// exact and also serves degrees beyond the 64-bit range (all multiples of 4).
+inline int64_t DegreeMod4(double n) { return (int64_t)std::fmod(n, 4.0); }
 
 // surd of a real x with both parts zero or absent (xr absent) and a finite n.
 ComplexFloat64 SurdOfAbsentZero(ComplexFloat64 x, double n) {
@@ -41,7 +38,7 @@ ComplexFloat64 SurdOfAbsentZero(ComplexFloat64 x, double n) {
 // surd of a real signed zero xr and a finite n.
 ComplexFloat64 SurdOfZero(ComplexFloat64 x, double n) {
   double xr = x.re, xi = x.im;
-  bool even = !IsOddDegree(n);
+  bool even = !IsOddIntegerPart(n);
   if (!IsAbsentPart(xi)) return n < 0 ? ComplexInfinityHardwareValue() : x;
   bool quarter = DegreeMod4(n) == 0;
   if (n > 0) {
@@ -73,7 +70,7 @@ ComplexFloat64 hfb_surd(ComplexFloat64 x, ComplexFloat64 nv) {
   }
   bool nInfinite = IsInfinitePart(n);
   if (HasNaNHardwarePart(x)) {
-    if (!real || nInfinite || !IsOddDegree(n)) return NaNHardwareValue();
+    if (!real || nInfinite || !IsOddIntegerPart(n)) return NaNHardwareValue();
     return {kIEEEQuietNaN, keptIm};
   }
   if (!real && HasInfiniteHardwarePart(x)) return nInfinite ? NaNHardwareValue() : ComplexInfinityHardwareValue();
@@ -100,7 +97,7 @@ ComplexFloat64 hfb_surd(ComplexFloat64 x, ComplexFloat64 nv) {
   double u = hfpow(std::fabs(xr), 1 / n);
   double im = n < 0 ? NegatedPart(xi) : xi;
   if (xr > 0) return {u, im};
-  if (IsOddDegree(n)) return {-u, im};
+  if (IsOddIntegerPart(n)) return {-u, im};
   // An even root of a negative number lies on the imaginary axis.
   return {IsAbsentPart(xi) ? kIEEENilZero : 0.0, IsNegativeZeroPart(xi) ? -u : u};
 }

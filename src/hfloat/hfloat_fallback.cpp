@@ -14,10 +14,22 @@ namespace {
 
 constexpr int kFallbackDigits = 18;
 
+// The integer a finite integral double holds exactly; beyond the 64-bit
+// range too (a double as large as 1e300 is an integer).
+DAG IntegerOfIntegralDouble(double v) {
+  constexpr double kInt64Bound = 9223372036854775808.0;  // 2^63
+  if (std::fabs(v) < kInt64Bound) return Newint((int64_t)v);
+  // v = m 2^e with |m| < 1: 53 bits of m as an integer, times 2^(e - 53).
+  int e;
+  double m = std::frexp(v, &e);
+  DAG mantissa = Newint((int64_t)std::ldexp(m, 53));
+  return MultiplyIntegers(mantissa, PowerIntegerByWord(Newint(2), e - 53));
+}
+
 // A hardware value as an expression: a real value alone, a purely imaginary
 // one as a COMPLEX node of its imaginary part, otherwise both parts.
 DAG FallbackArgumentDag(const FallbackArgument &a) {
-  if (a.isInteger) return Newint((int64_t)a.value.re);
+  if (a.isInteger) return IntegerOfIntegralDouble(a.value.re);
   ComplexFloat64 z = a.value;
   if (IsAbsentPart(z.im)) return HardwareToDefaultFloat(z.re);
   if (IsAbsentPart(z.re)) return new2(DagTypeBits(COMPLEX), HardwareToDefaultFloat(z.im));

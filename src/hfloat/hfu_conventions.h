@@ -65,6 +65,18 @@ inline double SignOfPart(double v) { return IsNegativePart(v) ? -1.0 : 1.0; }
 inline double FlipPartSign(double v) {
   return std::bit_cast<double>(DoubleBits(v) ^ kIEEENegZeroBits);
 }
+// -v, an absent part written back as the pattern.
+inline double NegatedPart(double v) { return IsAbsentPart(v) ? kIEEENilZero : -v; }
+
+// ---- Integer tests of a present part ----
+// An integer in the current rounding mode; the infinities pass.
+inline bool IsIntegerPart(double p) { return p == std::rint(p); }
+// Odd, for a part that passed IsIntegerPart (an infinity counts as odd).
+inline bool IsOddIntegerPart(double p) { return std::fmod(p, 2.0) != 0; }
+// An integer that a 32-bit signed integer holds.
+inline bool IsInteger32Part(double p) {
+  return p >= -2147483648.0 && p <= 2147483647.0 && p == (double)(int32_t)p;
+}
 
 // ---- Numeric events ----
 // Raise event (kNumericDivisionByZero, kNumericRealToComplex ...) for the

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "eval/errors.h"
+#include "hfloat/hfb_functions.h"
 #include "hfloat/hfu_conventions.h"
 #include "hfloat/hfu_functions.h"
 #include "hfloat/special_functions.h"
@@ -16,15 +17,8 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 2 * kPi;
 const char kMsgLambertWBranch[] = "integer expected for first argument of LambertW";
 
-inline ComplexFloat64 Sub(ComplexFloat64 a, ComplexFloat64 b) { return {a.re - b.re, a.im - b.im}; }
-inline ComplexFloat64 AddReal(ComplexFloat64 a, double r) { return {a.re + r, a.im}; }
+inline ComplexFloat64 AddReal(ComplexFloat64 a, double r) { return hfb_ADD(a, RealHardwareValue(r)); }
 inline ComplexFloat64 Scale(ComplexFloat64 a, double r) { return {a.re * r, a.im * r}; }
-
-// The principal square root of a value with finite parts.
-ComplexFloat64 SquareRoot(ComplexFloat64 z) {
-  if (IsZeroPart(z.im) && z.re >= 0) return {std::sqrt(z.re), z.im};
-  return hf_csqrt(z);
-}
 
 // The rational estimate of the principal branch (real or complex z).
 double PrincipalRational(double x) {
@@ -33,9 +27,9 @@ double PrincipalRational(double x) {
 }
 ComplexFloat64 PrincipalRational(ComplexFloat64 z) {
   ComplexFloat64 inner = hfb_DIV({0.01043395288, 0.0}, AddReal(z, 0.4680545525));
-  ComplexFloat64 middle = hfb_DIV({0.1691574945, 0.0}, Sub(AddReal(z, 0.7869827766), inner));
-  ComplexFloat64 outer = hfb_DIV({1.961004179, 0.0}, Sub(AddReal(z, 1.908142587), middle));
-  return Sub(AddReal(Scale(z, 0.1020602722), 1.162467682), outer);
+  ComplexFloat64 middle = hfb_DIV({0.1691574945, 0.0}, hfb_SUB(AddReal(z, 0.7869827766), inner));
+  ComplexFloat64 outer = hfb_DIV({1.961004179, 0.0}, hfb_SUB(AddReal(z, 1.908142587), middle));
+  return hfb_SUB(AddReal(Scale(z, 0.1020602722), 1.162467682), outer);
 }
 
 // The rational estimate of branches -1 and 1 near the branch point.
@@ -44,7 +38,7 @@ double SecondaryRational(double x) {
 }
 ComplexFloat64 SecondaryRational(ComplexFloat64 z) {
   ComplexFloat64 inner = hfb_DIV({0.00011734, 0.0}, AddReal(z, 0.059701));
-  ComplexFloat64 outer = hfb_DIV({0.41586, 0.0}, Sub(AddReal(z, -0.10304), inner));
+  ComplexFloat64 outer = hfb_DIV({0.41586, 0.0}, hfb_SUB(AddReal(z, -0.10304), inner));
   return {-3.5261 * z.re - 1.4145 + outer.re, -3.5261 * z.im + outer.im};
 }
 
@@ -53,12 +47,11 @@ ComplexFloat64 LogarithmicEstimate(ComplexFloat64 z, int64_t k) {
   ComplexFloat64 L1 = hfu_log(z);
   L1.im = PartOrZero(L1.im) + kTwoPi * (double)k;
   L1.re = PartOrZero(L1.re);
-  ComplexFloat64 L2 = hfu_log(L1);
-  return {L1.re - PartOrZero(L2.re), L1.im - PartOrZero(L2.im)};
+  return hfb_SUB(L1, hfu_log(L1));
 }
 
 // sqrt(2 (e z + 1)).
-ComplexFloat64 BranchPointRoot(ComplexFloat64 z) { return SquareRoot({2 * (kE * z.re + 1), 2 * (kE * z.im)}); }
+ComplexFloat64 BranchPointRoot(ComplexFloat64 z) { return hfu_sqrt({2 * (kE * z.re + 1), 2 * (kE * z.im)}); }
 
 }  // namespace
 
@@ -74,11 +67,11 @@ ComplexFloat64 RefineLambertWHalley(ComplexFloat64 z, ComplexFloat64 w) {
   for (int i = 0; i < 5; i++) {
     ComplexFloat64 e = hfu_exp(w);
     if (IsAbsentPart(e.im)) e.im = 0.0;
-    ComplexFloat64 f = Sub(hfb_MUL(w, e), z);
+    ComplexFloat64 f = hfb_SUB(hfb_MUL(w, e), z);
     ComplexFloat64 w1 = AddReal(w, 1.0);
     ComplexFloat64 half = AddReal(Scale(w, 0.5), 1.0);
-    ComplexFloat64 denominator = Sub(hfb_MUL(e, w1), hfb_DIV(hfb_MUL(half, f), w1));
-    w = Sub(w, hfb_DIV(f, denominator));
+    ComplexFloat64 denominator = hfb_SUB(hfb_MUL(e, w1), hfb_DIV(hfb_MUL(half, f), w1));
+    w = hfb_SUB(w, hfb_DIV(f, denominator));
   }
   return w;
 }
@@ -129,10 +122,10 @@ ComplexFloat64 ComputeLambertW(int64_t k, ComplexFloat64 z) {
       }
     }
   } else if (k == 1 || k == -1) {
-    // csgn(i z), i z = -y + x i: a zero real part gives its own sign.
-    double r = -y;
-    double s = (r > 0 || (r == 0 && !std::signbit(r))) ? 1.0 : -1.0;
-    if (s == (double)-k || modulus > 2 || modulus < 0.01) {
+    // csgn(i z), i z = -y + x i: a zero real part gives its own sign. It is
+    // asked only when |z| >= 0.01, so never at 0 (where _Envsignum0 would
+    // decide).
+    if (modulus > 2 || modulus < 0.01 || hfu_csgn({-y, x}).re == (double)-k) {
       w0 = LogarithmicEstimate(z, k);
     } else {
       double V = (((-2.3667 - 0.5237 * x) * x - 4.3842) * x - 3.7678) * x - 0.62213;
@@ -186,9 +179,7 @@ ComplexFloat64 hfu_LambertW(ComplexFloat64 x) {
 }
 
 ComplexFloat64 hfb_LambertW(ComplexFloat64 k, ComplexFloat64 z) {
-  if (!IsZeroOrAbsentPart(k.im) || IsAbsentPart(k.re) || !(k.re >= -2147483648.0 && k.re <= 2147483647.0) ||
-      k.re != (double)(int32_t)k.re)
-    KernelException(kMsgLambertWBranch);
+  if (!IsZeroOrAbsentPart(k.im) || !IsInteger32Part(k.re)) KernelException(kMsgLambertWBranch);
   int64_t branch = (int32_t)k.re;
   double zr = z.re, zi = z.im;
   bool realArgument = IsAbsentPart(zi);

@@ -62,7 +62,8 @@ double RefineLambertWHalleyReal(double x, double w0);
 
 // ---- The software-float fall-back ----
 // One argument of a fall-back call: a hardware value, or an integer (the
-// order of an Airy derivative).
+// order of an Airy derivative, the degree of surd) held by an integral
+// double.
 struct FallbackArgument {
   ComplexFloat64 value;
   bool isInteger;

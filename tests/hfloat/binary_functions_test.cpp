@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "builtins/builtin_cases.h"
 #include "eval/errors.h"
 #include "hfloat/evalhf.h"
 #include "hfloat/hfb_functions.h"
@@ -354,6 +355,13 @@ TEST_F(BinaryFunctions, GammaAndBinomial) {
       {"binomial(-3, inf)", hfb_binomial, R(-3), R(kInf), C(kNaN, kNaN)},
       {"binomial(NaN, 2)", hfb_binomial, R(kNaN), R(2), R(kNaN)},
       {"binomial(5, 2+0i)", hfb_binomial, R(5), C(2, 0), C(10, 0)},
+      // At a pole of Gamma(k + 1) or Gamma(n - k + 1) the coefficient is 0,
+      // without the software fall-back (which has no GAMMA here) and its
+      // overflow.
+      {"binomial(0.5, 1.5)", hfb_binomial, R(0.5), R(1.5), R(0)},
+      {"binomial(2.5, 4.5+0i)", hfb_binomial, R(2.5), C(4.5, 0), C(0, 0)},
+      {"binomial(0.5, -1)", hfb_binomial, R(0.5), R(-1), R(0)},
+      {"binomial(1000, -1)", hfb_binomial, R(1000), R(-1), R(0)},
   });
   CheckErrors({
       {"binomial(2000, 1000)", hfb_binomial, R(2000), R(1000),
@@ -373,6 +381,8 @@ TEST_F(BinaryFunctions, Surd) {
       {"surd(0., -2)", hfb_surd, R(0), R(-2), R(kInf)},
       {"surd(-0., -3)", hfb_surd, R(-0.0), R(-3), R(-kInf)},
       {"surd(-0., -4)", hfb_surd, R(-0.0), R(-4), Im(kInf)},
+      {"surd(-0., -6)", hfb_surd, R(-0.0), R(-6), Im(-kInf)},
+      {"surd(-0., 1e20)", hfb_surd, R(-0.0), R(1e20), Im(0)},
       {"surd(0+0i, -2)", hfb_surd, C(0, 0), R(-2), C(kInf, kInf)},
       {"surd(8-0i, -3)", hfb_surd, C(8, -0.0), R(-3), C(0.5, 0)},
       {"surd(5, inf)", hfb_surd, R(5), R(kInf), R(1)},
@@ -439,6 +449,20 @@ TEST_F(BinaryFunctions, DagToDoubleAndTheResultRecord) {
   int code = RunTrapped([&] { DagToDouble(N("f")); });
   EXPECT_NE(code, 0);
   EXPECT_EQ(std::string(LastErrorMessage(state)), "non-numeric expression in evalhf");
+}
+
+// An HFLOAT that holds the missing-part pattern is no hardware-float
+// argument of the HFloat_ builtins: they decline.
+TEST_F(BinaryFunctions, HFloatBuiltinsDeclineThePatternAlone) {
+  const int kSin = 606, kSurd = 609;
+  DAG pattern = NewHFloat(kIEEENilZero), half = NewHFloat(0.5);
+  EXPECT_EQ(HFloatBuiltin(kSin, Seq(pattern), state), nullptr);
+  EXPECT_EQ(HFloatBuiltin(kSurd, new3(DagTypeBits(EXPSEQ), half, pattern), state), nullptr);
+  EXPECT_EQ(HFloatBuiltin(kSin, Seq(new2(DagTypeBits(COMPLEX), pattern)), state), nullptr);
+  EXPECT_EQ(HFloatBuiltin(kSin, Seq(new3(DagTypeBits(COMPLEX), pattern, pattern)), state), nullptr);
+  DAG value = HFloatBuiltin(kSin, Seq(half), state);
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(HFloatValue(value), std::sin(0.5));
 }
 
 // ---------------------------------------------------------------------------

@@ -179,6 +179,12 @@ TEST(SpecialFunctions, ClosedFormsAndSpecialValues) {
   HankelH1Real(&order0, &one, &out);
   EXPECT_EQ(out.re, j0(1.0));
   EXPECT_EQ(out.im, y0(1.0));
+  // At x = 0, Y is (+inf, +inf): J + i Y and J - i Y are complex infinity
+  // as evalhf's sum makes them, whatever the signs of the parts.
+  HankelH1Real(&order0, &zero, &out);
+  EXPECT_TRUE(out.re == kInf && out.im == kInf);
+  HankelH2Real(&order0, &zero, &out);
+  EXPECT_TRUE(out.re == kInf && out.im == kInf);
   // NaN and infinite arguments.
   ComplexFloat64 nan = R(kIEEEQuietNaN), inf = R(kInf);
   BesselJReal(&nan, &one, &out);
