@@ -14,10 +14,20 @@ namespace {
 
 constexpr int kFallbackDigits = 18;
 
+// A whole double as an integer: through a 64-bit integer where it fits,
+// exactly from its 53-bit mantissa and binary exponent where it does not.
+DAG IntegerOfWholeDouble(double d) {
+  if (std::fabs(d) < 0x1p63) return Newint((int64_t)d);
+  int binaryExponent;
+  double fraction = std::frexp(d, &binaryExponent);
+  DAG mantissa = Newint((int64_t)std::ldexp(fraction, 53));
+  return MultiplyIntegers(mantissa, PowerIntegerByWord(ImmediateInt(2), binaryExponent - 53), nullptr);
+}
+
 // A hardware value as an expression: a real value alone, a purely imaginary
 // one as a COMPLEX node of its imaginary part, otherwise both parts.
 DAG FallbackArgumentDag(const FallbackArgument &a) {
-  if (a.isInteger) return Newint((int64_t)a.value.re);
+  if (a.isInteger) return IntegerOfWholeDouble(a.value.re);
   ComplexFloat64 z = a.value;
   if (IsAbsentPart(z.im)) return HardwareToDefaultFloat(z.re);
   if (IsAbsentPart(z.re)) return new2(DagTypeBits(COMPLEX), HardwareToDefaultFloat(z.im));
