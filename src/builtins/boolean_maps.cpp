@@ -13,9 +13,6 @@ namespace {
 
 constexpr int kAndmap = 312, kOrmap = 402, kXormap = 464;
 
-// Up to this modulus a univariate ZPPOLY keeps its coefficients as machine integers.
-constexpr int64_t kMachineZppolyModulus = 3037000453;
-
 DAG Simplified(DAG x, _ThreadLocalData *state) { return IsNode(x) && !IsSimplified(x) ? Simplify(x, 1, state) : x; }
 
 // The predicate's answer for one element: through the one-argument applier
@@ -179,8 +176,7 @@ struct BooleanWalk {
         if (!Nested(BooleanMap(predicate, DagOp(e, i), extras, code, state))) return;
       return;
     }
-    DAG modulus = DagOp(e, 2);
-    bool machine = IsImmediate(modulus) && ImmediateValue(modulus) <= kMachineZppolyModulus;
+    bool machine = ZppolyHasRawCoefficients(e);
     for (Word i = 3; i < n; i++)
       if (!Element(machine ? Newint(int64_t(e[i])) : DagOp(e, i))) return;
   }

@@ -216,3 +216,17 @@ DAG SelectStringCharacters(DAG string, DAG index, DagTypeId type);
 // The compiled form of a procedure marked for automatic compilation, made on
 // its first call; null when there is none.
 DAG CompileOnFirstCall(DAG proc);
+
+// ---------------------------------------------------------------------------
+// Random values from the thread's Mersenne-twister generator
+// ---------------------------------------------------------------------------
+
+uint32_t NextRandomWord32(_ThreadLocalData *state);
+// The bit length of bound - 1 (0 for a bound of 0 or 1).
+int RandomBoundBits(DAG bound, _ThreadLocalData *state);
+// Uniform below a bound under 2^32 (one output per attempt) or up to 2^63
+// (two outputs per attempt), masked to bits, by rejection.
+uint64_t RandomBelow(uint64_t bound, int bits, _ThreadLocalData *state);
+uint64_t RandomBelow64(uint64_t bound, int bits, _ThreadLocalData *state);
+// A uniform integer DAG below an integer bound of any size.
+DAG RandomInteger(DAG bound, int bits, _ThreadLocalData *state);

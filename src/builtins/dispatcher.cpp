@@ -14,6 +14,7 @@
 #include "numbers/float_evalf.h"
 #include "numbers/numbers.h"
 #include "poly/poly.h"
+#include "poly/zppoly.h"
 #include "print/print.h"
 #include "threads/language_threads.h"
 #include "types/types.h"
@@ -475,11 +476,24 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
       }
       return InterfaceCallback(newFUNCTION(Name("INTERFACE_LPRINT"), shown));
     }
+    case 382:  // maxnorm
+      CheckCount(head, args, 1, 1);
+      return maxnorm(Arg(args, 1));
+    case 388:  // modp1
+      return Modp1Builtin(args, head, state);
+    case 389:  // modp2
+      return Modp2Builtin(args, head, state);
+    case 339:  // evalgf1
+      CheckThinArguments(code, args, head);
+      return Evalgf1Core(Arg(args, 1), Arg(args, 2), Arg(args, 3), state);
     case 387: case 390: {  // modp mods
       CheckCount(head, args, 2, 2);
       DAG e = Arg(args, 1), m = Arg(args, 2);
       if (m == ImmediateInt(0)) KernelException(kMsgDivisionByZero);
-      if (IsImmediate(m) || IsType(m, INTPOS) || IsType(m, INTNEG)) return ModExpression(e, AbsNumber(m), code == 390);
+      if (IsInteger(m)) {
+        if (IsInteger(e) || IsType(e, RATIONAL)) return ModExpression(e, AbsNumber(m), code == 390);
+        return EvalModWithMode(e, AbsNumber(m), code);
+      }
       if (IsNumericNode(m)) RaiseArgumentTypeError(head, 2, "m", nullptr, m);
       DAG quotient = Simplify(new5(DagTypeBits(PROD), e, ImmediateInt(1), m, ImmediateInt(-1)), 1, state);
       if (IsImmediate(quotient) || IsType(quotient, INTPOS) || IsType(quotient, INTNEG)) return ImmediateInt(0);

@@ -330,8 +330,11 @@ DAG EvalAtNode(DAG equations, DAG table, DAG x, _ThreadLocalData *state) {
     case INTNEG: case INTPOS: case RATIONAL: case FLOAT: case HFLOAT: case STRING: case NAME: case MEMBER:
     case LOCAL: case PARAM: case LEXICAL: case ASSIGN: case FOR: case IF: case READ: case SAVE: case STOP:
     case ERROR: case TRY: case RETURN: case BREAK: case NEXT: case BINARY: case FOREIGN: case RTABLE:
-    case ZPPOLY: case SDPOLY:
+    case SDPOLY:
       result = x;
+      break;
+    case ZPPOLY:
+      result = IsType(equations, EXPSEQ) ? SubstituteIntoZppoly(x, equations) : x;
       break;
     case POLY: {
       // Evaluated at the equations as the sum it stands for.

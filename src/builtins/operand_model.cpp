@@ -10,6 +10,7 @@
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
 #include "poly/poly.h"
+#include "poly/zppoly.h"
 #include "store/foreign.h"
 
 namespace {
@@ -264,6 +265,9 @@ DAG ReplaceOperand(int64_t i, DAG value, DAG e) {
     if (i <= 0) KernelException(kMsgImproperSelector);
   }
   if (i > n) KernelException(kMsgImproperSelector);
+  // Operand i of a univariate ZPPOLY is its coefficient of degree i - 1.
+  if (IsType(e, ZPPOLY) && !IsType(DagOp(e, 1), EXPSEQ)) return ZppolyReplaceTerm(e, i, value);
+  if (IsType(e, ZPPOLY)) return BivariateReplaceTerm(e, Newint(i), value);
   if (IsImmediate(e)) return i == 0 ? e : value;
   DAG copy = ShallowCopyDag(e);
   copy[0] &= ~kSimplifiedBit;

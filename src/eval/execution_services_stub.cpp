@@ -101,7 +101,6 @@ void ServicePendingEventsAtStatement(_ThreadLocalData *state) {
 
 // ---- Builtins, rtables, finite fields ----
 
-DAG IndexZppoly(DAG zppoly, DAG degree) { return new3(DagTypeBits(TABLEREF), zppoly, new2(DagTypeBits(EXPSEQ), degree)); }
 
 // ---- Library, floats, external calling, workbooks ----
 

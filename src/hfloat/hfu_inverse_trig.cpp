@@ -4,6 +4,7 @@
 // library, real arguments outside it and imaginary ones from logarithms here,
 // the general complex case through the support library.
 #include <cmath>
+#include <utility>
 
 #include "hfloat/hfu_conventions.h"
 #include "hfloat/hfu_functions.h"
@@ -58,6 +59,58 @@ ComplexFloat64 ReciprocalSeries(ComplexFloat64 z, double sign) {
     return ComplexInfinityHardwareValue();
   auto add = [](double a, double b) { return IsAbsentPart(a) ? b : IsAbsentPart(b) ? a : a + b; };
   return {add(w.re, t.re), add(w.im, t.im)};
+}
+
+// Next to a branch point of the inverse function (1/z within 1/8 of +-1, of
+// +-i for arcsinh) the rounding of w = 1/z is magnified without bound:
+// arccosh(1 + d) ~ sqrt(2d). There the square roots of 1 -+ w are taken of
+// (z -+ 1)/z, whose numerator is exact (the part of z next to +-1 lies within
+// a factor 2 of it, so the difference is exact), and the inverse follows
+// from them by the half-angle forms, which lose no digits next to the branch
+// point.
+constexpr double kBranchNeighbourhood = 0.125;
+bool NearBranchPoint(ComplexFloat64 w, bool imaginaryAxis) {
+  double x = PartOrZero(w.re), y = PartOrZero(w.im);
+  if (imaginaryAxis) std::swap(x, y);
+  return std::hypot(std::fabs(x) - 1.0, y) < kBranchNeighbourhood;
+}
+// acos(1/x) and asin(1/x) of a real |x| >= 1 by the same forms next to |x| = 1.
+constexpr double kBranchReciprocalLimit = 1.0 / (1.0 - kBranchNeighbourhood);
+double ArccosineOfReciprocalReal(double x) {
+  if (std::fabs(x) >= kBranchReciprocalLimit) return std::acos(1.0 / x);
+  return 2.0 * std::atan2(std::sqrt((x - 1.0) / x), std::sqrt((x + 1.0) / x));
+}
+double ArcsineOfReciprocalReal(double x) {
+  if (std::fabs(x) >= kBranchReciprocalLimit) return std::asin(1.0 / x);
+  return std::atan2(1.0 / x, std::sqrt((x - 1.0) / x) * std::sqrt((x + 1.0) / x));
+}
+// sqrt((a + ib)/z): a + ib is z -+ 1 (or z -+ i) formed exactly.
+ComplexFloat64 RootOfQuotient(double a, double b, ComplexFloat64 z) { return hf_csqrt(hfb_DIV({a, b}, z)); }
+// arcsin w and arccos w from s = sqrt(1 - w) and t = sqrt(1 + w).
+ComplexFloat64 ArcsineFromRoots(double wRe, ComplexFloat64 s, ComplexFloat64 t) {
+  return {std::atan2(wRe, s.re * t.re - s.im * t.im), std::asinh(s.re * t.im - s.im * t.re)};
+}
+ComplexFloat64 ArccosineFromRoots(ComplexFloat64 s, ComplexFloat64 t) {
+  return {2.0 * std::atan2(s.re, t.re), std::asinh(t.re * s.im - t.im * s.re)};
+}
+// arccos(1/z), arcsin(1/z), arccosh(1/z) and arcsinh(1/z) next to the branch
+// points; w is the rounded 1/z, whose parts the forms use only where its
+// rounding is not magnified.
+ComplexFloat64 ArccosineOfReciprocal(ComplexFloat64 z) {
+  return ArccosineFromRoots(RootOfQuotient(z.re - 1.0, z.im, z), RootOfQuotient(z.re + 1.0, z.im, z));
+}
+ComplexFloat64 ArcsineOfReciprocal(ComplexFloat64 z, ComplexFloat64 w) {
+  return ArcsineFromRoots(w.re, RootOfQuotient(z.re - 1.0, z.im, z), RootOfQuotient(z.re + 1.0, z.im, z));
+}
+// arccosh w from sqrt(w - 1) and sqrt(w + 1).
+ComplexFloat64 InverseHyperbolicCosineOfReciprocal(ComplexFloat64 z) {
+  ComplexFloat64 s = RootOfQuotient(1.0 - z.re, -z.im, z), t = RootOfQuotient(z.re + 1.0, z.im, z);
+  return {std::asinh(s.re * t.re + s.im * t.im), 2.0 * std::atan2(s.im, t.re)};
+}
+// arcsinh w = -i arcsin(iw), iw = i/z: 1 -+ iw = (z -+ i)/z.
+ComplexFloat64 InverseHyperbolicSineOfReciprocal(ComplexFloat64 z, ComplexFloat64 w) {
+  ComplexFloat64 a = ArcsineFromRoots(-w.im, RootOfQuotient(z.re, z.im - 1.0, z), RootOfQuotient(z.re, z.im + 1.0, z));
+  return {a.im, -a.re};
 }
 
 bool IsHuge(ComplexFloat64 z) {
@@ -269,7 +322,7 @@ ComplexFloat64 hfu_arccsc(ComplexFloat64 z) {
       else d = ComplexInfinityHardwareValue();
       r = HardwareDivisionByZero(name, z, d);
     } else if (std::fabs(x) >= 1.0) {
-      r = {std::asin(1.0 / x), FlipPartSign(y)};
+      r = {ArcsineOfReciprocalReal(x), FlipPartSign(y)};
     } else {
       if (IsAbsentPart(y)) y = WithSignOf(0.0, x);
       r = {WithSignOf(kHardwareHalfPi, x), WithOppositeSignOf(LogOfReciprocalCosh(std::fabs(x)), y)};
@@ -283,7 +336,8 @@ ComplexFloat64 hfu_arccsc(ComplexFloat64 z) {
   } else if (IsZeroOrAbsentPart(x)) {
     r = {x, -std::asinh(1.0 / y)};
   } else {
-    r = hfu_arcsin(Reciprocal(z));
+    ComplexFloat64 w = Reciprocal(z);
+    r = NearBranchPoint(w, false) ? ArcsineOfReciprocal(z, w) : hfu_arcsin(w);
   }
   return CheckRealToComplex(name, z, r);
 }
@@ -304,7 +358,7 @@ ComplexFloat64 hfu_arcsec(ComplexFloat64 z) {
       else d = ComplexInfinityHardwareValue();
       r = HardwareDivisionByZero(name, z, d);
     } else if (std::fabs(x) >= 1.0) {
-      r = {std::acos(1.0 / x), y};
+      r = {ArccosineOfReciprocalReal(x), y};
     } else {
       double re = x < 0 ? kHardwarePi : y;
       if (IsAbsentPart(y)) y = WithSignOf(0.0, x);
@@ -319,7 +373,8 @@ ComplexFloat64 hfu_arcsec(ComplexFloat64 z) {
   } else if (IsZeroOrAbsentPart(x)) {
     r = {kHardwareHalfPi, std::asinh(1.0 / y)};
   } else {
-    r = hfu_arccos(Reciprocal(z));
+    ComplexFloat64 w = Reciprocal(z);
+    r = NearBranchPoint(w, false) ? ArccosineOfReciprocal(z) : hfu_arccos(w);
   }
   return CheckRealToComplex(name, z, r);
 }
@@ -343,7 +398,7 @@ ComplexFloat64 hfu_arcsech(ComplexFloat64 z) {
     } else if (x > 0 && x <= 1.0) {
       r = {x == 1.0 ? 0.0 : LogOfReciprocalCosh(x), FlipPartSign(y)};
     } else if (std::fabs(x) > 1.0) {
-      double a = std::acos(1.0 / x);
+      double a = ArccosineOfReciprocalReal(x);
       r = {IsAbsentPart(y) ? y : 0.0, IsPositiveZeroPart(y) ? -a : a};
     } else {
       r = {x == -1.0 ? 0.0 : LogOfReciprocalCosh(-x), WithOppositeSignOf(kHardwarePi, y)};
@@ -360,7 +415,8 @@ ComplexFloat64 hfu_arcsech(ComplexFloat64 z) {
     double re = PartExponent(a) < kLogFormExponent ? std::asinh(1.0 / a) : 1.0 / a;
     r = {re, WithOppositeSignOf(kHardwareHalfPi, y)};
   } else {
-    r = hfu_arccosh(Reciprocal(z));
+    ComplexFloat64 w = Reciprocal(z);
+    r = NearBranchPoint(w, false) ? InverseHyperbolicCosineOfReciprocal(z) : hfu_arccosh(w);
   }
   return CheckRealToComplex(name, z, r);
 }
@@ -384,11 +440,12 @@ ComplexFloat64 hfu_arccsch(ComplexFloat64 z) {
   if (HasInfiniteHardwarePart(z)) return {IsAbsentPart(x) ? x : 0.0, 0.0};
   if (HasNaNHardwarePart(z)) return NaNHardwareValue();
   if (IsZeroOrAbsentPart(x)) {
-    if (std::fabs(y) >= 1.0) return {x, -std::asin(1.0 / y)};
+    if (std::fabs(y) >= 1.0) return {x, -ArcsineOfReciprocalReal(y)};
     if (IsAbsentPart(x)) x = WithOppositeSignOf(0.0, y);
     return {WithSignOf(LogOfReciprocalCosh(std::fabs(y)), x), WithOppositeSignOf(kHardwareHalfPi, y)};
   }
-  return hfu_arcsinh(Reciprocal(z));
+  ComplexFloat64 w = Reciprocal(z);
+  return NearBranchPoint(w, true) ? InverseHyperbolicSineOfReciprocal(z, w) : hfu_arcsinh(w);
 }
 
 ComplexFloat64 hfu_arccot(ComplexFloat64 z) {

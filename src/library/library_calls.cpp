@@ -32,6 +32,9 @@ DAG LookupLibraryRoutine(const char *prefix, const char *name) {
   return NameValueLoaded(n) != nullptr ? n : EmptyExpseq;
 }
 
+// A combined name longer than this is no key of the archive index: missing.
+constexpr size_t kMaxLibraryNameLength = 322;
+
 DAG CallLibraryProc(const char *name, DAG nameNode, const char *prefix, DAG args, const char *caller) {
   LibraryRoutine routine = nullptr;
   void *data = nullptr;
@@ -39,6 +42,9 @@ DAG CallLibraryProc(const char *name, DAG nameNode, const char *prefix, DAG args
   DAG callee = nameNode;
   if (name != nullptr) {
     std::string text = std::string(prefix != nullptr ? prefix : "") + name;
+    if (text.size() > kMaxLibraryNameLength)
+      KernelException(kMsgLibraryFunctionMissing, naminstall(caller != nullptr ? caller : ""),
+                      strinstall(prefix != nullptr ? prefix : ""), strinstall(name));
     callee = naminstall(text.c_str());
   }
   DAG root = callee;

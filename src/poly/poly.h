@@ -246,8 +246,50 @@ void SetSparsePolyLayerDisabled(bool disabled);
 // The coefficient of a ZPPOLY of one degree; the part of a range of degrees.
 DAG IndexZppoly(DAG zppoly, DAG degree);
 DAG IndexZppolyRange(DAG zppoly, DAG range);
+// subs on a ZPPOLY: integer left sides raise the modulus or replace
+// coefficient values, indeterminates are renamed or given values.
+DAG SubstituteIntoZppoly(DAG zppoly, DAG equations);
+DAG ChangeZppolyIndeterminates(DAG zppoly, DAG old, DAG replacement);
 // An expression reduced modulo m, in the symmetric representation when asked.
 DAG ModExpression(DAG expression, DAG modulus, bool symmetric);
+// e expanded with powers of sums formed modulo m; e at the equations with
+// integer powers taken modulo m.
+DAG ExpandMod(DAG e, DAG m, bool symmetric, _ThreadLocalData *state);
+DAG EvalAtEquationsMod(DAG equations, DAG e, DAG m, bool symmetric);
+// The integer congruent to each residue of U modulo the modulus of M at the
+// same place (U and M the element sequences of two lists).
+DAG ChineseRemainder(DAG U, DAG M);
+// ZPPOLYs that modp1 builds: the interpolating polynomial through the points
+// (LISTs of residues); a(x + c); a*x^n, or for n < 0 the quotient by x^-n; a
+// random polynomial of degree d; and the prime modulus chosen for size n.
+DAG InterpolateZppoly(DAG points, DAG values, DAG x, DAG p);
+DAG TranslateZppoly(DAG a, DAG c, DAG p);
+DAG ShiftZppoly(DAG a, int64_t n);
+DAG RandomZppoly(int64_t d, DAG x, DAG p, _ThreadLocalData *state);
+int64_t ChooseModularPrime(int64_t n);
+// Bivariate ZPPOLYs (word 1 the EXPSEQ (x, y), coefficients ZPPOLYs in y):
+// structure without coefficient arithmetic.
+DAG BivariateBuild(DAG args, DAG p);
+DAG BivariateCoeff1(DAG a, DAG i);
+DAG BivariateCoeff2(DAG a, DAG j);
+int64_t BivariateDegree2(DAG a);
+// The values of the coefficients at y = v: a ZPPOLY in x.
+DAG BivariateEval2(DAG a, DAG v, DAG p);
+bool BivariateIsOne(DAG a);
+DAG BivariateReplaceTerm(DAG a, DAG i, DAG c);
+DAG BivariateSubPoly(DAG a, int64_t lo, int64_t hi);
+DAG BivariateShift(DAG a, int64_t s);
+DAG BivariateVarSwap(DAG a);
+DAG BivariateVarSwapSwap(DAG a);
+DAG BivariateZip(DAG f, DAG polys, DAG p);
+DAG BivariateSubstituteCoefficient(DAG a, DAG from, DAG to);
+// Drops trailing zero coefficient polynomials in place.
+DAG TrimBivariateZppoly(DAG a);
+// The modp2 and evalgf1 builtins after the dispatcher's checks (m null for modp2).
+DAG Modp2Builtin(DAG args, DAG head, _ThreadLocalData *state);
+DAG Evalgf1Core(DAG f, DAG m, DAG p, _ThreadLocalData *state);
+// The largest magnitude of the numeric coefficients of an expanded polynomial.
+DAG maxnorm(DAG e);
 
 // Mapping over the coefficients of a ZPPOLY (words 3 on, lowest degree first).
 // applier(coefficient, data, extra 1, extra 2, state) answers the new one,

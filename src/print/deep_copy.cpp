@@ -10,9 +10,6 @@ namespace {
 // Bucket count of the sharing table; a classic table that outgrows it turns
 // into a DynHash by itself, so large copies stay linear.
 constexpr Word kCopyTableBuckets = 512;
-// A modulus at most this large keeps ZPPOLY coefficients as raw machine words
-// (their products fit in 64 bits); larger ones hold integer DAGs.
-constexpr int64_t kZppolyRawModulusBound = 3037000453LL;
 
 // The error procedure of a table made by this copy: nothing is left behind
 // when a memory-exhaustion error unwinds through the copy.
@@ -79,9 +76,7 @@ bool FillCopy(DAG node, DAG copy, CopyAllocator allocator, DAG table, void *data
       return true;
     case ZPPOLY: {
       if (!CopyOperandsDeep(node, copy, 1, 2, allocator, table, data)) return false;
-      DAG modulus = DagOp(node, 2);
-      bool raw = IsImmediate(modulus) && ImmediateValue(modulus) <= kZppolyRawModulusBound &&
-                 !IsType(DagOp(node, 1), EXPSEQ);
+      bool raw = ZppolyHasRawCoefficients(node);
       if (raw) {
         for (Word i = 3; i < n; i++) copy[i] = node[i];
         return true;

@@ -959,7 +959,7 @@ static DAG ReadZppolyRecord(DotKReader *r) {
   // such a node (the collector and the writer take them as machine integers,
   // the printer as expressions), so it is refused before it exists.
   if (IsImmediate(w2) && ImmediateValue(w2) < 0) RaiseDotKInputError(r, kMsgBadNumber);
-  bool raw = IsImmediate(w2) && ImmediateValue(w2) <= 3037000453ll && !IsType(w1, EXPSEQ);
+  bool raw = !IsType(w1, EXPSEQ) && IsWordSizeModulus(w2);
   for (int64_t i = 3; i < n; i++) {
     Word w = raw ? (Word)ReadDotKShortInteger(r) : (Word)ReadOperand(r, levels);
     node = AppendNodeWord(node, &used, w);

@@ -24,8 +24,6 @@ static const char kElidedIntegerText[] = "...Integer larger than 100*interface(e
 static constexpr uint64_t kPrivateTableSlots = 256;
 // The flags-field marker of the rtable record, which older one-number forms never reach.
 static constexpr uint64_t kRtableMarker = 448;
-// The largest ZPPOLY modulus whose coefficient words are written as plain numbers.
-static constexpr int64_t kSmallModulusLimit = 3037000453;
 
 // ---------------------------------------------------------------------------
 // Errors
@@ -458,9 +456,7 @@ static void WriteZppolyRecord(DAG b, DotKWriter *w) {
   PutChar(w, TypeChar(ZPPOLY));
   WriteDotKCount((int64_t)n, w);
   WriteOperands(b, 1, 2, w);
-  DAG modulus = DagOp(b, 2);
-  bool plain = IsImmediate(modulus) && ImmediateValue(modulus) <= kSmallModulusLimit &&
-               !IsType(DagOp(b, 1), EXPSEQ);
+  bool plain = ZppolyHasRawCoefficients(b);
   for (Word i = 3; i < n; i++) {
     if (plain)
       WriteDotKCount((int64_t)b[i], w);

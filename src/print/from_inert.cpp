@@ -48,8 +48,6 @@ const char kSdpolyPowers[] = "%1 must contain _Inert_POWER structures";
 const char kSdpolyBase[] = "inconsistent base power in SDPOLY";
 const char kSdpolyExponents[] = "SDPOLY exponents must be integers";
 const char kZppolyCoefficients[] = "%1 coefficients must be integers";
-// A modulus at most this large keeps ZPPOLY coefficients as raw machine words.
-constexpr int64_t kZppolyRawModulusBound = 3037000453LL;
 const char kBadIndexingFunction[] = "bad indexing function, %1 in %2";
 const char kBadFirstArgument[] = "bad first argument to %1";
 const char kIncorrectSecondArgument[] = "incorrect second argument to %1";
@@ -570,7 +568,7 @@ DAG SdpolyFromInert(const Walk &w) {
 DAG ZppolyFromInert(const Walk &w) {
   if (w.count < 2) Fail(kWrongArgumentCount, w);
   DAG variable = Rebuild(w, 1), modulus = Rebuild(w, 2);
-  bool raw = IsImmediate(modulus) && ImmediateValue(modulus) <= kZppolyRawModulusBound && IsType(variable, NAME);
+  bool raw = !IsType(variable, EXPSEQ) && IsWordSizeModulus(modulus);
   DAG node = newl2(w.count + 1, DagTypeBits(ZPPOLY));
   DagOp(node, 1) = variable;
   DagOp(node, 2) = modulus;

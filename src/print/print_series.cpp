@@ -6,8 +6,6 @@
 #include "numbers/numbers.h"
 #include "print/printer_internal.h"
 
-// Moduli up to this bound keep their coefficients as machine integers.
-static constexpr uint64_t kMachineCoefficientModulus = 3037000453ull;
 
 static bool IsOrderTerm(DAG c) {
   if (!IsType(c, FUNCTION) || !IsNameOf(DagOp(c, 1), "O")) return false;
@@ -117,11 +115,9 @@ void PrintSeriesNode(DAG dag, int precedence, PrintContext *ctx, uint32_t callFl
 // ZPPOLY
 // ---------------------------------------------------------------------------
 
-// Any immediate modulus up to the bound, negative ones included, as the
-// collector, the copier and the .k writer read the node.
+// Word-size mode, as the collector, the copier and the .k writer read the node.
 static bool HasMachineCoefficients(DAG poly) {
-  DAG m = DagOp(poly, 2);
-  return IsImmediate(m) && ImmediateValue(m) <= (int64_t)kMachineCoefficientModulus;
+  return ZppolyHasRawCoefficients(poly);
 }
 
 // Degree-0-upward coefficients from word 3, highest degree first.

@@ -244,7 +244,7 @@ DAG SeriesToInert(DAG x, Converter &c) {
 DAG ZppolyToInert(DAG x, Converter &c) {
   Word n = DagLength(x);
   DAG modulus = DagOp(x, 2);
-  bool raw = IsImmediate(modulus) && ImmediateValue(modulus) <= 3037000453LL && IsType(DagOp(x, 1), NAME);
+  bool raw = ZppolyHasRawCoefficients(x);
   if (!raw) return GenericForm(x, c);
   DAG s = NewSeq(n - 1);
   DagOp(s, 1) = Convert(DagOp(x, 1), c);

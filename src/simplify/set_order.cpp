@@ -199,7 +199,7 @@ static int StructuralCompare(DAG a, DAG b) {
         Word i = 1;
         while (i < la && a[i] == b[i]) i++;
         if (i == la) return AddressOrder(a, b);
-        if (i <= 2 || IsType((DAG)a[1], EXPSEQ)) {
+        if (i <= 2 || !ZppolyHasRawCoefficients(a)) {
           a = (DAG)a[i], b = (DAG)b[i];
           continue;
         }

@@ -31,8 +31,6 @@ int64_t StackLimit = 0;
 constexpr int64_t kStackHardMarginBytes = 65536;
 // When the thread's stack cannot be measured.
 constexpr int64_t kAssumedStackBytes = int64_t(8) << 20;
-// A ZPPOLY whose modulus is at most this keeps machine-integer coefficients.
-constexpr int64_t kMachineModulusBound = 3037000453;
 
 // Header flags of the driver.
 constexpr Word kUnsharedCopyBit = kCopyBeforeSimplifyBit;            // 44
@@ -719,9 +717,7 @@ DAG SimplifyByType(DAG x, DagTypeId t, Word mode, uint64_t h, _ThreadLocalData *
       return r;
     }
     case ZPPOLY: {
-      DAG vars = DagOp(x, 1), modulus = DagOp(x, 2);
-      bool bivariate = IsType(vars, EXPSEQ) && DagLength(vars) == 3;
-      if (!bivariate && IsImmediate(modulus) && ImmediateValue(modulus) <= kMachineModulusBound) {
+      if (ZppolyHasRawCoefficients(x)) {
         SimplifyOperand(x, 1, mode, state);
         SimplifyOperand(x, 2, mode, state);
       } else {

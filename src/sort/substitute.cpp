@@ -11,10 +11,12 @@
 #include "builtins/builtin_messages.h"
 #include "eval/execution.h"
 #include "poly/poly.h"
+#include "poly/zppoly.h"
 #include "sort/sort.h"
 #include "store/dag_walk.h"
 
 namespace {
+
 
 // Equation lists up to this length are searched linearly.
 constexpr Word kLinearSearchLimit = 16;
@@ -393,7 +395,8 @@ DAG WalkNode(Walk *w, DAG x) {
     case RATIONAL: result = WalkRational(w, x); break;
     case SUM: case PROD: result = WalkPairs(w, x); break;
     case POLY: result = WalkPoly(w, x); break;
-    case SERIES: case ZPPOLY: case SDPOLY: result = WalkMixedWords(w, x); break;
+    case SERIES: case SDPOLY: result = WalkMixedWords(w, x); break;
+    case ZPPOLY: result = SubstituteIntoZppoly(x, w->equations); break;
     case TABLE: result = w->enterTables ? WalkTable(w, x) : x; break;
     default: result = WalkWords(w, x); break;
   }

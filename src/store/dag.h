@@ -96,6 +96,23 @@ constexpr int64_t kMaxImmediate = (int64_t(1) << 62) - 1;
 inline DAG ImmediateInt(int64_t v) { return (DAG)(Word)((uint64_t)v * 2 + 1); }
 inline int64_t ImmediateValue(DAG x) { return (Word)x == kNegativeZeroWord ? 0 : (int64_t)(Word)x >> 1; }
 
+// ZPPOLY (type 18): [indeterminate, modulus, coefficients in ascending degree],
+// bivariate when word 1 is an EXPSEQ (outer, inner). A univariate one over a
+// word-size modulus (an immediate p <= 3037000453, a prime whose square stays
+// below 2^63) keeps its coefficients as raw machine words in [0, p), not DAGs:
+// every walker tests the mode before it reads them. The test is on the
+// modulus word itself: odd and at most the word of 3037000453 compared
+// unsigned (negative immediates are not word-size), or the word that reads
+// as 0.
+constexpr int64_t kMaxWordSizeModulus = 3037000453;  // 0xB504F305
+constexpr Word kMaxWordSizeModulusWord = 2 * (Word)kMaxWordSizeModulus + 1;
+inline bool IsWordSizeModulusWord(Word w) { return ((w & 1) && w <= kMaxWordSizeModulusWord) || w == kNegativeZeroWord; }
+inline bool IsWordSizeModulus(DAG p) { return IsWordSizeModulusWord((Word)p); }
+// True when the coefficient words of this ZPPOLY are raw machine integers.
+inline bool ZppolyHasRawCoefficients(DAG z) {
+  return DagLength(z) >= 3 && !IsType(DagOp(z, 1), EXPSEQ) && IsWordSizeModulusWord(z[2]);
+}
+
 // The one simplified empty expression sequence, made at start-up.
 extern DAG EmptyExpseq;
 

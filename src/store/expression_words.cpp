@@ -6,10 +6,6 @@
 
 namespace {
 
-// Up to this modulus a univariate ZPPOLY keeps its coefficients as machine
-// integers: their products still fit a signed 64-bit word.
-constexpr int64_t kMachineZppolyModulus = 3037000453;
-
 Word Next(Word i, Word length) { return i + 1 < length ? i + 1 : length; }
 
 // Word 1 and the even words (the coefficients); the odd words from 3 on are
@@ -30,10 +26,7 @@ Word NextPolyWord(Word i, Word length) {
 // are expressions unless they are machine integers.
 Word NextZppolyWord(DAG x, Word i, Word length) {
   if (i >= 2 && length >= 3) {
-    DAG modulus = DagOp(x, 2);
-    bool machineCoefficients = !IsType(DagOp(x, 1), EXPSEQ) && IsImmediate(modulus) &&
-                               ImmediateValue(modulus) <= kMachineZppolyModulus;
-    if (machineCoefficients) return length;
+    if (ZppolyHasRawCoefficients(x)) return length;
   }
   return Next(i, length);
 }

@@ -25,8 +25,6 @@ constexpr Word kBinaryMarkTag = 0x7e4ec019;
 // The victim generator of the stealing loop (a 64-bit LCG).
 constexpr uint64_t kVictimMultiplier = 6364136223846793005ull;
 constexpr uint64_t kVictimIncrement = 1442695040888963407ull;
-// A ZPPOLY modulus up to this has machine-integer coefficients (its square fits in 63 bits).
-constexpr int64_t kSmallZppolyModulus = 3037000453;
 
 static const char kMsgNameTableIsCache[] = "the NAME table has the Cache kind";
 
@@ -300,12 +298,7 @@ static void ApplyOperandRules(ThreadLocalMarkStack *stack, DAG node, Word first,
     case ZPPOLY: {
       Word length = DagLength(node);
       if (length >= 3) {
-        DAG variables = DagOp(node, 1);
-        Word modulus = node[2];
-        bool machineCoefficients =
-            (!IsType(variables, EXPSEQ) && (modulus & 1) && ImmediateValue((DAG)modulus) <= kSmallZppolyModulus) ||
-            modulus == kNegativeZeroWord;
-        if (machineCoefficients) {
+        if (ZppolyHasRawCoefficients(node)) {
           MarkWord(node, 2, first, end, stack, kind);
           MarkWord(node, 1, first, end, stack, kind);
           return;

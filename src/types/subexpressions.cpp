@@ -9,6 +9,7 @@
 #include "builtins/builtin_cases.h"
 #include "eval/execution.h"
 #include "poly/poly.h"
+#include "poly/zppoly.h"
 #include "types/structure_walk.h"
 
 namespace {
@@ -121,6 +122,10 @@ struct SearchWalk {
         pending.push_back(DagOp(x, 1));
         continue;
       }
+      // Raw coefficients of a word-size ZPPOLY are compared as values.
+      if (t == ZPPOLY && ZppolyHasRawCoefficients(x))
+        for (Word k = 1; k <= patterns.Count(); k++)
+          if (ZppolyHasCoefficient(x, patterns.At(k))) return true;
       // Operands are taken in their order.
       size_t first = pending.size();
       AnyOperand(x, [this](DAG y) {
@@ -167,6 +172,8 @@ struct CountWalk {
       return n;
     }
     if (patterns.pairs && (t == SUM || t == PROD)) n = uint64_t(patterns.PairMatches(x));
+    if (t == ZPPOLY && ZppolyHasRawCoefficients(x))
+      for (Word k = 1; k <= patterns.Count(); k++) n = SaturatingAdd(n, uint64_t(ZppolyCountCoefficient(x, patterns.At(k))));
     AnyOperand(x, [this, &n](DAG y) {
       n = SaturatingAdd(n, Count(y));
       return false;

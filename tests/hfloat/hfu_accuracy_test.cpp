@@ -159,11 +159,11 @@ void ArccotReference(mpc_t r, const mpc_t z) {
 }
 
 // The inverses of the reciprocal functions apply the inverse functions to
-// w = 1/z rounded to doubles: where w lies next to a branch point of the
-// inverse function (+-1 for arcsin, arccos and arccosh, +-i for arcsinh),
-// the rounding of w is magnified by the condition of the function there
-// (arccosh(1 + d) ~ sqrt(2d): about 1/(2d) ulps). Those arguments are
-// measured apart and not bounded.
+// w = 1/z: where w lies next to a branch point of the inverse function (+-1
+// for arcsin, arccos and arccosh, +-i for arcsinh) a rounded w would be
+// magnified by the condition of the function there (arccosh(1 + d) ~
+// sqrt(2d): about 1/(2d) ulps). Those arguments are measured apart, on the
+// grid and on points of their own, and bounded like the rest.
 double DistanceOfReciprocalToOne(ComplexFloat64 z) {
   ComplexFloat64 w = hfb_DIV({1.0, 0.0}, z);
   double x = PartOrZero(w.re), y = PartOrZero(w.im);
@@ -383,6 +383,22 @@ TEST_F(HardwareFunctionAccuracy, GridAgainstMpc) {
   for (double x : parts)
     for (double y : parts) points.push_back({x, y});
   for (int i = 0; i < 2000; i++) points.push_back({box(random), box(random)});
+  // z = 1/(c + d) for the branch points c = +-1 and +-i, |d| from 2^-60 to
+  // 1/8 in every direction, and real and imaginary z next to +-1 and +-i.
+  std::vector<std::pair<double, double>> nearBranchPoints;
+  std::uniform_real_distribution<double> exponent(-60.0, -3.0), angle(-3.141592653589793, 3.141592653589793);
+  const double centres[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+  for (int i = 0; i < 4000; i++) {
+    const double *c = centres[i % 4];
+    double r = std::exp2(exponent(random)), t = angle(random);
+    ComplexFloat64 z = hfb_DIV({1.0, 0.0}, {c[0] + r * std::cos(t), c[1] + r * std::sin(t)});
+    nearBranchPoints.push_back({z.re, z.im});
+  }
+  for (double d = 0x1p-52; d < 0.125; d *= 8)
+    for (double v : {1.0 + d, 1.0 - d / 2, -1.0 - d, -1.0 + d / 2}) {
+      nearBranchPoints.push_back({v, 0.0});
+      nearBranchPoints.push_back({0.0, v});
+    }
   printf("%-10s %10s %14s %8s  %s\n", "function", "max ulps", "componentwise", "points", "worst argument");
   for (const Function &fn : kFunctions) {
     Worst worst;
@@ -398,15 +414,22 @@ TEST_F(HardwareFunctionAccuracy, GridAgainstMpc) {
       if (y == 0.0) Measure(fn, {x, kNil}, {{x, 0.0}, {x, -0.0}}, &worst);
       if (x == 0.0) Measure(fn, {kNil, y}, {{0.0, y}, {-0.0, y}}, &worst);
     }
+    if (fn.branchDistance != nullptr)
+      for (auto [x, y] : nearBranchPoints) {
+        Measure(fn, {x, y}, {{x, y}}, &worst);
+        if (y == 0.0) Measure(fn, {x, kNil}, {{x, 0.0}, {x, -0.0}}, &worst);
+        if (x == 0.0) Measure(fn, {kNil, y}, {{0.0, y}, {-0.0, y}}, &worst);
+      }
     printf("%-10s %10.2f %14.3g %8ld  (%s, %s) -> (%s, %s), reference (%s, %s)\n", fn.name, worst.ulps,
            worst.componentwise, worst.points,
            Show(worst.at.re).c_str(), Show(worst.at.im).c_str(), Show(worst.got.re).c_str(),
            Show(worst.got.im).c_str(), Show(worst.reference[0]).c_str(), Show(worst.reference[1]).c_str());
     if (nearBranch.points > 0)
-      printf("%-10s %10.3g %14.3g %8ld  1/z within 1/8 of a branch point (not bounded), worst at (%s, %s)\n", "",
+      printf("%-10s %10.3g %14.3g %8ld  1/z within 1/8 of a branch point, worst at (%s, %s)\n", "",
              nearBranch.ulps, nearBranch.componentwise, nearBranch.points, Show(nearBranch.at.re).c_str(),
              Show(nearBranch.at.im).c_str());
     EXPECT_LE(worst.ulps, fn.allowedUlps) << fn.name;
+    EXPECT_LE(nearBranch.ulps, fn.allowedUlps) << fn.name << " next to a branch point";
   }
 }
 

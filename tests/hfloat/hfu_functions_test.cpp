@@ -308,6 +308,16 @@ TEST_F(HardwareFunctions, InverseReciprocalFunctions) {
       {"arccsch(0)", hfu_arccsch, R(0), R(kInf), kDiv, 0, "arccsch"},
       {"arccsch(2)", hfu_arccsch, R(2), R(std::asinh(0.5))},
       {"arccsch(-0+0.001i)", hfu_arccsch, C(-0.0, 0.001), C(-7.6009022095419887, -kHalfPi)},
+      // Next to the branch points (1/z next to +-1, or +-i for arccsch) the
+      // value does not rest on a rounded 1/z: arccosh(1/z) ~ sqrt(2 (1/z - 1)).
+      {"arcsec(1+1e-8)", hfu_arcsec, R(1.0000000099999999), R(0.00014142135521831177)},
+      {"arccsc(1+1e-8)", hfu_arccsc, R(1.0000000099999999), R(1.5706549054396783)},
+      {"arcsech(1-2^-53+1e-300i)", hfu_arcsech, C(0.9999999999999999, 1e-300),
+       C(1.4901161193847656e-08, -6.710886400000001e-293)},
+      {"arcsec(1-2^-53+1e-300i)", hfu_arcsec, C(0.9999999999999999, 1e-300),
+       C(6.710886400000001e-293, 1.4901161193847656e-08)},
+      {"arccsch(1e-300+(1-2^-53)i)", hfu_arccsch, C(1e-300, 0.9999999999999999), C(1.4901161193847656e-08, -kHalfPi)},
+      {"arccsch((1+1e-8)i)", hfu_arccsch, Im(1.0000000099999999), C(kNil, -1.5706549054396783)},
       {"arccot(-1)", hfu_arccot, R(-1), R(3 * kPi / 4)},
       {"arccot(1)", hfu_arccot, R(1), R(kPi / 4)},
       {"arccot(2e8)", hfu_arccot, R(2e8), R(5e-9)},
