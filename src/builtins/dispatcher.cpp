@@ -10,6 +10,7 @@
 #include "interface/hostapi.h"
 #include "io/io.h"
 #include "library/library.h"
+#include "library/repository.h"
 #include "modules/modules.h"
 #include "numbers/float_evalf.h"
 #include "numbers/numbers.h"
@@ -524,6 +525,9 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
     case 340: case 445:  // evalindets subsindets
       CheckThinArguments(code, args, head);
       return EvalIndetsBuiltin(args, IsType(head, TABLEREF) ? DagOp(head, 2) : EmptyExpseq, code, state);
+    case 431:  // savelib
+      CheckThinArguments(code, args, head);
+      return SavelibBuiltin(args);
     case 363:  // int/series of 0 is 0 whatever the variable
       CheckThinArguments(code, args, head);
       if (Arg(args, 1) == ImmediateInt(0)) return ImmediateInt(0);

@@ -12,11 +12,6 @@ static const char kMsgNotYet[] = "%1 is not available yet";
 
 [[noreturn]] static void NotYet(const char *name) { KernelException(kMsgNotYet, naminstall(name)); }
 
-DAG refresh_libname(DAG value, int) {
-  DagOp(naminstall("libname"), 1) = value == naminstall("libname") ? nullptr : value;
-  return value;
-}
-
 // The subtype by its bits: Array, Matrix, or Vector for either orientation.
 DAG GetRtableSubtypeName(DAG rtable, int plural) {
   static const char *const singular[] = {"Array", "Matrix", "Vector", "Vector"};

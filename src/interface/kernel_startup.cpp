@@ -21,6 +21,7 @@
 #include "interface/interface_messages.h"
 #include "interface/print_settings.h"
 #include "io/io.h"
+#include "library/repository.h"
 #include "numbers/numbers.h"
 #include "parse/parse.h"
 #include "platform/fpu.h"
@@ -163,6 +164,7 @@ static void InitializeLibname() {
   for (const std::string &entry : entries) {
     if (entry.size() > kLongestLibnameEntry) KernelException(kMsgLibnameTooLong, ImmediateInt(258));
     if (SecureModeOn() && !CheckReadAccess(entry.c_str())) continue;
+    OpenRepository(entry.c_str(), 1);
     value = Append2(value, strinstall(entry.c_str()));
   }
   _ThreadLocalData *state = CurrentThreadState();

@@ -9,7 +9,6 @@
 #include "library/library.h"
 #include "simplify/simplify.h"
 
-KernelMutex RepositoryLock;
 
 static const char kMsgLibraryFunctionMissing[] = "%1: attempt to call %2%3 failed; function does not exist";
 

@@ -19,6 +19,7 @@
 #include "eval/eval.h"
 #include "io/io.h"
 #include "numbers/numbers.h"
+#include "library/repository.h"
 #include "print/print.h"
 
 namespace {
@@ -46,6 +47,7 @@ constexpr size_t kMessageKept = 339;
 // The file side of a buffered reader; members of archives join it later.
 struct BufferedReader {
   FILE *file;
+  std::string *bytes;  // a repository member's bytes, read through file
   unsigned char buffer[kReadBufferBytes];
   size_t filled;
   size_t at;
@@ -81,6 +83,7 @@ BufferedReader *OpenBufferedReader(const char *name, int quiet) {
   }
   BufferedReader *reader = new BufferedReader;
   reader->file = file;
+  reader->bytes = nullptr;
   reader->filled = reader->at = 0;
   reader->failed = false;
   return reader;
@@ -100,9 +103,40 @@ int ReadBufferedByte(BufferedReader *reader) {
   return reader->buffer[reader->at++];
 }
 
+// A reader over the bytes of a repository member, or null when the
+// repository does not hold it (or quiet is off: "could not open ...").
+BufferedReader *OpenMemberReader(const char *name, int quiet, void *repository) {
+  auto *bytes = new std::string;
+  bool found = false;
+  try {
+    found = ReadRepositoryMember(repository, name, bytes);
+  } catch (...) {
+    delete bytes;
+    throw;
+  }
+  FILE *file = found ? fmemopen(bytes->empty() ? nullptr : bytes->data(), bytes->empty() ? 1 : bytes->size(), "rb")
+                     : nullptr;
+  if (file == nullptr) {
+    delete bytes;
+    if (quiet) return nullptr;
+    KernelException(kMsgCannotOpenRead, strinstall(name));
+  }
+  BufferedReader *reader = new BufferedReader;
+  reader->file = file;
+  reader->bytes = bytes;
+  reader->filled = reader->at = 0;
+  reader->failed = false;
+  return reader;
+}
+
+BufferedReader *OpenReader(const char *name, int quiet, void *repository) {
+  return repository != nullptr ? OpenMemberReader(name, quiet, repository) : OpenBufferedReader(name, quiet);
+}
+
 void CloseBufferedReader(BufferedReader *reader) {
   if (reader == nullptr) return;
   fclose(reader->file);
+  delete reader->bytes;
   delete reader;
 }
 
@@ -213,16 +247,12 @@ bool SkipSeparator(DotKLoadState *s, int64_t *position) {
 }
 
 int LoadFile(const char *name, int quiet, void *repository, DAG table, DAG *firstOut) {
-  if (repository != nullptr) {
-    if (quiet) return 0;
-    KernelException(kMsgNoRepositories);
-  }
   _ThreadLocalData *state = CurrentThreadState();
   DotKLoadState s;
   memset(&s, 0, sizeof s);
   {
     LoadScope scope(state);
-    ReaderHolder holder{OpenBufferedReader(name, quiet)};
+    ReaderHolder holder{OpenReader(name, quiet, repository)};
     if (holder.reader == nullptr) return 0;
     s.source = holder.reader;
     uint32_t options = 0;
@@ -258,7 +288,6 @@ int LoadFile(const char *name, int quiet, void *repository, DAG table, DAG *firs
 // Workbook archives: not built; nothing is one
 // ---------------------------------------------------------------------------
 
-bool IsFolioArchive(const void *) { return false; }
 int ReadFolioMember(const char *, const void *, DAG, DAG *) { KernelException(kMsgNotWorkbook); }
 
 // ---------------------------------------------------------------------------
@@ -275,15 +304,11 @@ int ReadDotKFile(const char *name, int quiet, void *repository, DAG table, DAG *
 }
 
 DAG ReadDotKMemberType(const char *name, int quiet, void *repository) {
-  if (repository != nullptr) {
-    if (quiet) return naminstall("FAIL");
-    KernelException(kMsgNoRepositories);
-  }
   DotKLoadState s;
   memset(&s, 0, sizeof s);
   int type = 0;
   {
-    ReaderHolder holder{OpenBufferedReader(name, quiet)};
+    ReaderHolder holder{OpenReader(name, quiet, repository)};
     if (holder.reader == nullptr) return naminstall("FAIL");
     s.source = holder.reader;
     uint32_t options = 0;
@@ -424,17 +449,17 @@ struct WriterHolder {
 
 }  // namespace
 
-// The whole member is written under the caller's repository lock: letting
-// it go between records would let another writer's records in.
-void OpenSaveRepository(const char *path, DAG items, DAG repository) {
-  if (repository != nullptr) KernelException(kMsgNoRepositories);
-  RequireWriteAccess(path);
+namespace {
+
+// The .k records of the items (a sequence's elements, or the one item) under
+// the header K7R0 through a writer; the first failure is raised after the
+// writer is closed.
+void WriteDotKItems(ArchiveWriter *writer, DAG items) {
   DotKLoadState s;
   memset(&s, 0, sizeof s);
   const char *closeFailure = nullptr;
-  StagedFile staged(path);
   {
-    WriterHolder holder{OpenArchiveWriter(&staged, path)};
+    WriterHolder holder{writer};
     s.source = holder.writer;
     for (char c : std::string("K7R0\n")) WriteArchiveByte(holder.writer, c);
     DAG table = newhashtab(512);
@@ -458,7 +483,35 @@ void OpenSaveRepository(const char *path, DAG items, DAG repository) {
   }
   if (s.errorMessage[0] != 0) KernelException(kMsgPlain, strinstall(s.errorMessage));
   if (closeFailure != nullptr) KernelException(closeFailure);
+}
+
+}  // namespace
+
+// The whole member is written under the caller's repository lock: letting
+// it go between records would let another writer's records in.
+void OpenSaveRepository(const char *path, DAG items, DAG repository) {
+  if (repository != nullptr) KernelException(kMsgNoRepositories);
+  RequireWriteAccess(path);
+  StagedFile staged(path);
+  WriteDotKItems(OpenArchiveWriter(&staged, path), items);
   if (!staged.Commit()) KernelException(kMsgCouldNotSave, strinstall(path));
+}
+
+std::string DotKImageOf(DAG items) {
+  char *buffer = nullptr;
+  size_t length = 0;
+  FILE *file = open_memstream(&buffer, &length);
+  if (file == nullptr) KernelException(kMsgCouldNotWrite);
+  ArchiveWriter *w = new ArchiveWriter;
+  w->file = file;
+  w->used = 0;
+  w->failed = false;
+  struct Freed {
+    char **buffer;
+    ~Freed() { free(*buffer); }
+  } freed{&buffer};
+  WriteDotKItems(w, items);
+  return std::string(buffer != nullptr ? buffer : "", length);
 }
 
 namespace {

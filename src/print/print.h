@@ -1,6 +1,8 @@
 // Printer and serialisation services used by the rest of the kernel.
 #pragma once
 
+#include <string>
+
 #include "store/dag.h"
 
 // ---------------------------------------------------------------------------
@@ -251,6 +253,8 @@ DAG ReadDotKMemberType(const char *name, int quiet, void *repository);
 // The save statement's writers: .k records of items (a sequence's elements)
 // under the header K7R0, and the text form of assignments of names.
 void OpenSaveRepository(const char *path, DAG items, DAG repository);
+// The same records as bytes (a library archive member).
+std::string DotKImageOf(DAG items);
 void SaveToFile(const char *path, DAG names);
 // Workbook archives: not built; IsFolioArchive answers false, the rest
 // raise "not a workbook archive".

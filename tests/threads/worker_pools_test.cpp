@@ -260,7 +260,9 @@ TEST_F(KernelPool, GrowsThroughCollectionsAndShrinkEndsItsKernelThreads) {
   uint64_t collections = CollectionCount.load();
   InitWorkerPool(&pool, kKernelThreadPool, 4, 0, KernelWorkerMain, &setting);
   ASSERT_EQ(pool.size, 4);
-  EXPECT_GE(CollectionCount.load(), collections + 3);
+  // Requests made while a collection is under way join it, so three new
+  // threads asking at once may be served by fewer than three collections.
+  EXPECT_GE(CollectionCount.load(), collections + 1);
   EXPECT_TRUE(IsWorkerPoolIdle(&pool));
   std::vector<int64_t> ids(pool.threadIds, pool.threadIds + 3);
   for (int64_t id : ids) ASSERT_NE(FindKernelThread(id), nullptr) << "thread " << id;

@@ -1,0 +1,85 @@
+// Repositories: the opened entries of libname (archives, old archives with
+// an index file, help databases, directories of archives), the registry that
+// holds them under the repository lock, and the on-demand loading of library
+// names from them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+
+#include "library/archive.h"
+#include "store/dag.h"
+
+enum RepositoryKind : uint32_t {
+  kRepositoryReadOnly = 1,
+  kRepositoryWritable = 2,
+  kRepositoryOldArchive = 3,
+  kRepositoryHelp = 4,
+  kRepositoryNoMode = 5,
+  kRepositoryDirectory = 6,
+  kRepositoryWorkbook = 7,
+};
+
+struct ArchiveSession;
+
+struct RepositoryRecord {
+  std::string basePath;
+  std::string path;
+  int32_t entrySize = 0;
+  int32_t priority = 0;
+  uint32_t kind = kRepositoryDirectory;
+  uint64_t time = 0;
+  int64_t indexLength = 0;
+  uint64_t childCount = 0;
+  RepositoryRecord *next = nullptr;
+  RepositoryRecord *firstChild = nullptr;
+  int32_t nameCount = 0;
+  std::unordered_set<std::string> headerNames;
+  ArchiveHeader *header = nullptr;  // while locked for update
+  uint8_t headerVersion = 0;
+  bool listed = false;
+  ArchiveSession *session = nullptr;
+};
+
+// The process-wide re-entrant lock over the registry, every record and every
+// archive operation (taken only in multithreaded mode).
+extern KernelMutex RepositoryLock;
+
+// --- Registry (repository_registry.cpp) ---
+void InitRepositoryRegistry(int freeOld);
+RepositoryRecord *NewRepositoryRecord(const std::string &path);
+void FreeRepositoryRecord(RepositoryRecord *record);
+// Two library paths are equal when they match byte for byte with a doubled
+// "/" counting as one; letter case matters.
+bool SameLibraryPath(const std::string &a, const std::string &b);
+RepositoryRecord *FindRepository(const std::string &path);
+// Re-validates the chain from *head; records whose file is gone are dropped.
+void LoadRepositoryIndexes(RepositoryRecord **head);
+void InstallHeaderNames(RepositoryRecord *record, const uint8_t area[kArchiveNameListBytes]);
+void AppendRepository(RepositoryRecord *record);
+bool UnlinkRepository(RepositoryRecord *record);
+void CloseAllRepositories();
+bool HasHeaderName(const RepositoryRecord *record, const std::string &name);
+bool IsFolioArchive(const void *repository);
+// The top-level records, for walks and tests.
+size_t RepositoryCount();
+RepositoryRecord *RepositoryAt(size_t i);
+
+// --- libname (libname.cpp) ---
+DAG refresh_libname(DAG value, int sweep);
+RepositoryRecord *OpenRepository(const char *path, int lock);
+RepositoryRecord *ScanLibraryDirectory(const char *directory, int lock);
+void SweepUnlistedRepositories();
+// The components of a libname value (a sequence's elements or the value).
+DAG CurrentLibname();
+
+// --- savelib (savelib_writer.cpp) ---
+// savelib(name, ..., [archive]): answers NULL.
+DAG SavelibBuiltin(DAG args);
+
+// --- Loading (on_demand_load.cpp) ---
+// The member's bytes from a repository record (null: none), used by the .k reader.
+bool ReadRepositoryMember(void *repository, const char *member, std::string *bytes);
+bool ReadLibFromRepositories(DAG name, DAG paths);
+DAG FindMemberTypeInRepositories(DAG name, DAG paths, int skipMissing, int lock);

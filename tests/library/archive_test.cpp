@@ -1,0 +1,536 @@
+// Library archives: the bytes of the format (hash, header, entries, index
+// sizes), archives built by hand from those bytes and read back, round trips
+// through the writer and reader, hostile archives, the claim and reindex
+// rules, packing, converting, and libname with on-demand loading of a name
+// saved into an archive.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "eval/errors.h"
+#include "eval/eval.h"
+#include "library/library.h"
+#include "library/repository.h"
+#include "print/print.h"
+
+namespace {
+
+std::string ErrorOf(const std::function<void()> &body) {
+  int code = RunTrapped(body);
+  if (code != kJumpError) return "<no error>";
+  return LastErrorMessage(CurrentThreadState());
+}
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char pattern[] = "/tmp/kovra_archive_XXXXXX";
+    path = mkdtemp(pattern);
+  }
+  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+  std::string File(const char *name) const { return path + "/" + name; }
+};
+
+std::vector<uint8_t> Slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+void Spit(const std::string &path, const std::vector<uint8_t> &bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write((const char *)bytes.data(), (std::streamsize)bytes.size());
+}
+
+// A version-2 archive of b blocks built from the format's bytes alone, with
+// the members (name, data) placed in their home blocks.
+std::vector<uint8_t> HandBuiltArchive(uint32_t blocks, const std::vector<std::pair<std::string, std::string>> &members) {
+  size_t indexBytes = (size_t)blocks * 64 * 128;
+  std::vector<uint8_t> file(1024 + indexBytes, 0);
+  file[0] = 2;
+  file[1] = 1;                                    // next object number 1
+  memcpy(&file[5], "hand.kla", 8);                // archive name
+  file[265] = 2;                                  // mode WRITABLE
+  file[277] = 0xff, file[278] = 0xff, file[279] = 0xff, file[280] = 0xff;  // name count -1
+  WriteLE32(&file[281], (uint32_t)indexBytes);
+  std::vector<int> used(blocks, 0);
+  for (const auto &m : members) {
+    uint32_t h = 0;
+    for (unsigned char c : m.first) h = h * 131 + c;
+    uint32_t k = h % blocks;
+    uint8_t *e = &file[1024 + ((size_t)k * 64 + used[k]++) * 128];
+    memcpy(e, m.first.data(), m.first.size());
+    size_t n = m.first.size();
+    WriteBE32(e + n + 1, (uint32_t)file.size());
+    WriteBE32(e + n + 5, (uint32_t)m.second.size());
+    WriteBE32(e + n + 9, 1700000000u);
+    file.insert(file.end(), m.second.begin(), m.second.end());
+  }
+  return file;
+}
+
+RepositoryRecord *Record(const std::string &path, uint32_t kind = kRepositoryWritable) {
+  RepositoryRecord *r = NewRepositoryRecord(path);
+  uint8_t area[kArchiveNameListBytes];
+  ClassifyArchiveFile(path.c_str(), r, area);
+  InstallHeaderNames(r, area);
+  if (kind != 0) r->kind = kind;
+  return r;
+}
+
+std::string Member(RepositoryRecord *r, const std::string &name) {
+  std::string bytes;
+  if (!FindArchiveMember(name, r, &bytes)) return "<absent>";
+  return bytes;
+}
+
+// Writes a member; a saved name ("f.k") is also entered in the header's name list.
+void Write(RepositoryRecord *r, const std::string &name, const std::string &bytes, bool saved = false) {
+  ASSERT_TRUE(ReadArchiveHeader(r));
+  std::string error = ErrorOf([&] {
+    WriteArchiveMember(r, name, bytes);
+    if (saved) AddHeaderName(r, name.substr(0, name.size() - 2).c_str());
+  });
+  if (error != "<no error>") {
+    CloseArchiveOnError(r);
+    FAIL() << error;
+  }
+  ASSERT_TRUE(CloseArchive(r));
+}
+
+TEST(ArchiveFormat, HashHeaderAndSizes) {
+  EXPECT_EQ(ArchiveNameHash(std::string("a")), 97u);
+  EXPECT_EQ(ArchiveNameHash(std::string("ab")), 97u * 131 + 98);
+  // Bytes are unsigned, arithmetic modulo 2^32.
+  EXPECT_EQ(ArchiveNameHash(std::string("\xff")), 255u);
+  EXPECT_EQ(ArchiveNameHash(std::string(10, 'z')), [] {
+    uint32_t h = 0;
+    for (int i = 0; i < 10; i++) h = h * 131 + 'z';
+    return h;
+  }());
+  EXPECT_EQ(NewIndexBlockCount(1024), 37u);
+  EXPECT_EQ(NewIndexBlockCount(1), 3u);
+  EXPECT_EQ(NewIndexBlockCount(95), 3u);
+  EXPECT_EQ(NewIndexBlockCount(96), 5u);
+  // 64 names of one hash share every block: refused rather than grown for ever.
+  EXPECT_NE(ErrorOf([] { ReindexBlockCount(std::vector<uint32_t>(64, 7)); }).find("cannot be rebuilt"), std::string::npos);
+  EXPECT_EQ(ReindexBlockCount(std::vector<uint32_t>(63, 7)), 3u);
+  std::vector<uint32_t> spread;
+  for (uint32_t i = 0; i < 100; i++) spread.push_back(i);
+  EXPECT_EQ(ReindexBlockCount(spread), 3u);
+  EXPECT_EQ(ReindexBlockCount({}), 3u);
+  EXPECT_EQ(ArchiveBasePath("/lib/old.d/archive"), "/lib/old.d/archive");
+  EXPECT_EQ(ArchiveIndexPath("/lib/x.lib"), "/lib/x.ind");
+}
+
+TEST(ArchiveFormat, HeaderKeepsReservedBytesAndReadsTimeUnsigned) {
+  uint8_t image[1024] = {0};
+  image[0] = 1;
+  WriteLE32(image + kHeaderTime, 0xfffffff0u);
+  memcpy(image + 1020, "\x01\x02\x03\x04", 4);
+  ArchiveHeader h;
+  ParseArchiveHeader(&h, image);
+  EXPECT_EQ(h.time, 0xfffffff0u);
+  h.priority = 7;
+  SerialiseArchiveHeader(&h);
+  EXPECT_EQ(memcmp(h.image + 1020, "\x01\x02\x03\x04", 4), 0);
+  EXPECT_EQ(ReadLE32(h.image + kHeaderPriority), 7u);
+}
+
+TEST(ArchiveFormat, NameListFillsThenStopsBeingKept) {
+  ArchiveHeader h;
+  InitArchiveHeader(&h, 2, "/x/a.kla", 2, 0, 0, 0);
+  EXPECT_EQ(AddNameToHeaderList(&h, "f"), 10);
+  EXPECT_EQ(AddNameToHeaderList(&h, "f"), 40);
+  int code = 10;
+  int added = 1;
+  for (int i = 0; code == 10; i++) {
+    code = AddNameToHeaderList(&h, ("name" + std::to_string(i)).c_str());
+    if (code == 10) added++;
+  }
+  EXPECT_EQ(code, 30);
+  EXPECT_EQ(h.nameCount, -1);
+  EXPECT_EQ(AddNameToHeaderList(&h, "g"), 30);
+  EXPECT_GT(added, 100);
+}
+
+TEST(ArchiveAccess, HandBuiltArchiveIsRead) {
+  TempDir dir;
+  std::string path = dir.File("hand.kla");
+  Spit(path, HandBuiltArchive(3, {{"f.k", "K7R0\nfirst"}, {"g.k", "second"}}));
+  RepositoryRecord *r = Record(path, 0);
+  EXPECT_EQ(r->kind, (uint32_t)kRepositoryWritable);
+  EXPECT_EQ(r->nameCount, -1);
+  EXPECT_EQ(Member(r, "f.k"), "K7R0\nfirst");
+  EXPECT_EQ(Member(r, "g.k"), "second");
+  EXPECT_EQ(Member(r, "h.k"), "<absent>");
+  EXPECT_EQ(Member(r, std::string(117, 'x')), "<absent>");
+  FreeRepositoryRecord(r);
+}
+
+TEST(ArchiveAccess, ClassifiesByVersionAndMode) {
+  TempDir dir;
+  struct Case {
+    std::vector<uint8_t> bytes;
+    bool ok;
+    uint32_t kind;
+    int entrySize;
+  };
+  std::vector<uint8_t> help(1024, 0);
+  help[0] = 2;
+  help[265] = 4;
+  std::vector<Case> cases = {
+      {{0, 1, 2}, true, kRepositoryOldArchive, 64},
+      {{7}, false, kRepositoryNoMode, 128},
+      {help, true, kRepositoryHelp, 128},
+      {std::vector<uint8_t>(1024, 0), true, kRepositoryOldArchive, 64},
+  };
+  cases[3].bytes[0] = 2;
+  cases[3].ok = true;
+  cases[3].kind = kRepositoryNoMode;
+  cases[3].entrySize = 128;
+  for (size_t i = 0; i < cases.size(); i++) {
+    std::string path = dir.File(("c" + std::to_string(i) + ".kla").c_str());
+    Spit(path, cases[i].bytes);
+    RepositoryRecord *r = NewRepositoryRecord(path);
+    uint8_t area[kArchiveNameListBytes];
+    EXPECT_EQ(ClassifyArchiveFile(path.c_str(), r, area), cases[i].ok) << i;
+    EXPECT_EQ(r->kind, cases[i].kind) << i;
+    EXPECT_EQ(r->entrySize, cases[i].entrySize) << i;
+    FreeRepositoryRecord(r);
+  }
+}
+
+TEST(ArchiveAccess, WriterRoundTripReplaceDeleteAndWaste) {
+  TempDir dir;
+  std::string path = dir.File("rt.kla");
+  ASSERT_TRUE(CreateArchiveFiles(path.c_str(), 2, kArchiveWritable, 0, 0, NewIndexBlockCount(1024) * 64 * 128));
+  EXPECT_EQ(Slurp(path).size(), 1024u + 303104u);
+  RepositoryRecord *r = Record(path);
+  Write(r, "f.k", std::string(100, 'a'));
+  Write(r, "g.k", "gee");
+  EXPECT_EQ(Member(r, "f.k"), std::string(100, 'a'));
+  Write(r, "f.k", std::string(200, 'b'));
+  Write(r, "f.k", "c");
+  EXPECT_EQ(Member(r, "f.k"), "c");
+  ASSERT_TRUE(ReadArchiveHeader(r));
+  EXPECT_EQ(r->header->wastedBytes, 300u);
+  EXPECT_EQ(DeleteArchiveMember("f.k", r), 1);
+  EXPECT_EQ(DeleteArchiveMember("f.k", r), -1);
+  ASSERT_TRUE(CloseArchive(r));
+  EXPECT_EQ(Member(r, "f.k"), "<absent>");
+  // Added again: a new entry; the deleted one is passed over.
+  Write(r, "f.k", "again");
+  EXPECT_EQ(Member(r, "f.k"), "again");
+  EXPECT_EQ(Member(r, "g.k"), "gee");
+  // The longest name fits a 128-byte entry; one more does not.
+  Write(r, std::string(115, 'n'), "long");
+  EXPECT_EQ(Member(r, std::string(115, 'n')), "long");
+  ASSERT_TRUE(ReadArchiveHeader(r));
+  EXPECT_NE(ErrorOf([&] { WriteArchiveMember(r, std::string(116, 'n'), "x"); }), "<no error>");
+  CloseArchiveOnError(r);
+  // An abandoned session leaves the file as it was.
+  std::vector<uint8_t> before = Slurp(path);
+  ASSERT_TRUE(ReadArchiveHeader(r));
+  WriteArchiveMember(r, "h.k", "never");
+  CloseArchiveOnError(r);
+  EXPECT_EQ(Slurp(path), before);
+  FreeRepositoryRecord(r);
+}
+
+TEST(ArchiveAccess, HostileArchivesGiveClearErrors) {
+  TempDir dir;
+  std::vector<uint8_t> good = HandBuiltArchive(3, {{"f.k", "data"}});
+  struct Case {
+    const char *what;
+    std::function<void(std::vector<uint8_t> &)> damage;
+    const char *error;
+  };
+  std::vector<Case> cases = {
+      {"index past the end", [](std::vector<uint8_t> &b) { b.resize(2000); }, "index past the end"},
+      {"huge index length", [](std::vector<uint8_t> &b) { WriteLE32(&b[281], 0xffffff00u); }, "index past the end"},
+      {"offset past the end",
+       [](std::vector<uint8_t> &b) {
+         uint32_t k = ArchiveNameHash(std::string("f.k")) % 3;
+         WriteBE32(&b[1024 + k * 64 * 128 + 4], 0xfffffff0u);
+       },
+       "data past the end"},
+      {"length past the end",
+       [](std::vector<uint8_t> &b) {
+         uint32_t k = ArchiveNameHash(std::string("f.k")) % 3;
+         WriteBE32(&b[1024 + k * 64 * 128 + 8], 0x7fffffffu);
+       },
+       "data past the end"},
+      {"entry without its NUL",
+       [](std::vector<uint8_t> &b) {
+         uint32_t k = ArchiveNameHash(std::string("f.k")) % 3;
+         memset(&b[1024 + k * 64 * 128], 'q', 128);
+         // f.k's probe meets this entry first.
+         uint8_t moved[128];
+         memcpy(moved, &b[1024 + k * 64 * 128], 128);
+       },
+       "damaged index entry"},
+  };
+  for (const Case &c : cases) {
+    std::string path = dir.File("bad.kla");
+    std::vector<uint8_t> bytes = good;
+    c.damage(bytes);
+    Spit(path, bytes);
+    RepositoryRecord *r = Record(path);
+    std::string error = ErrorOf([&] { Member(r, "f.k"); });
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+    // Opened for writing: refused before anything is written.
+    error = ErrorOf([&] {
+      if (ReadArchiveHeader(r)) CloseArchiveOnError(r);
+    });
+    EXPECT_NE(error, "<no error>") << c.what;
+    EXPECT_EQ(Slurp(path), bytes) << c.what;
+    FreeRepositoryRecord(r);
+  }
+  // A file shorter than its header is no archive to read or write.
+  std::string path = dir.File("short.kla");
+  Spit(path, {2, 0, 0});
+  RepositoryRecord *r = Record(path);
+  EXPECT_EQ(Member(r, "f.k"), "<absent>");
+  EXPECT_FALSE(ReadArchiveHeader(r));
+  FreeRepositoryRecord(r);
+}
+
+TEST(ArchiveAccess, IndexEntryOutsideItsChainIsRefusedForWriting) {
+  TempDir dir;
+  std::string path = dir.File("chain.kla");
+  std::vector<uint8_t> bytes = HandBuiltArchive(3, {{"f.k", "data"}});
+  // Move f.k's entry into a block its probe never reaches before an empty entry.
+  uint32_t k = ArchiveNameHash(std::string("f.k")) % 3;
+  uint32_t other = (k + 2) % 3;
+  memcpy(&bytes[1024 + other * 64 * 128 + 128], &bytes[1024 + k * 64 * 128], 128);
+  memset(&bytes[1024 + k * 64 * 128], 0, 128);
+  Spit(path, bytes);
+  RepositoryRecord *r = Record(path);
+  EXPECT_EQ(Member(r, "f.k"), "<absent>");
+  EXPECT_NE(ErrorOf([&] { ReadArchiveHeader(r); }).find("outside its hash chain"), std::string::npos);
+  FreeRepositoryRecord(r);
+}
+
+TEST(ArchiveImages, ClaimsReindexOrReportFull) {
+  // One block: the 65th member finds the archive full without a rebuild.
+  ArchiveImage one;
+  InitArchiveHeader(&one.header, 2, "one.kla", 2, 0, 0, 64 * 128);
+  one.archive.assign(one.header.image, one.header.image + 1024);
+  one.archive.resize(1024 + 64 * 128, 0);
+  for (int i = 0; i < 64; i++) ImageWriteMember(one, "m" + std::to_string(i), (const uint8_t *)"x", 1, 0);
+  EXPECT_NE(ErrorOf([&] { ImageWriteMember(one, "last", (const uint8_t *)"x", 1, 0); }).find("library archive is full"),
+            std::string::npos);
+  // Three blocks with all names hashing home to one block: the claim that
+  // passes two full blocks rebuilds the index and lands in its new home block.
+  ArchiveImage three;
+  InitArchiveHeader(&three.header, 2, "three.kla", 2, 0, 0, 3 * 64 * 128);
+  three.archive.assign(three.header.image, three.header.image + 1024);
+  three.archive.resize(1024 + 3 * 64 * 128, 0);
+  std::vector<std::string> names;
+  for (int i = 0; names.size() < 129; i++) {
+    std::string n = "n" + std::to_string(i);
+    if (ArchiveNameHash(n) % 3 == 0) names.push_back(n);
+  }
+  for (const std::string &n : names) ImageWriteMember(three, n, (const uint8_t *)n.data(), n.size(), 0);
+  EXPECT_GT(three.header.indexLength, 3u * 64 * 128);
+  ValidateArchiveImage(three, "three.kla");
+  for (const std::string &n : names) {
+    ArchiveEntry e;
+    ASSERT_TRUE(ImageFindMember(three, n, &e, nullptr)) << n;
+    EXPECT_EQ(std::string((const char *)three.archive.data() + e.offset, e.length), n);
+  }
+}
+
+TEST(ArchiveImages, RefusesToPassTheFourGigabyteLimit) {
+  ArchiveImage image;
+  InitArchiveHeader(&image.header, 2, "big.kla", 2, 0, 0, 3 * 64 * 128);
+  image.archive.assign(image.header.image, image.header.image + 1024);
+  image.archive.resize(1024 + 3 * 64 * 128, 0);
+  uint8_t byte = 0;
+  std::string error = ErrorOf([&] { ImageWriteMember(image, "f.k", &byte, 4294967295u, 0); });
+  EXPECT_EQ(error, "library archive would exceed 4294967295 bytes");
+}
+
+TEST(ArchiveImages, PackReindexAndConvert) {
+  TempDir dir;
+  std::string path = dir.File("p.kla");
+  ASSERT_TRUE(CreateArchiveFiles(path.c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
+  RepositoryRecord *r = Record(path);
+  for (int i = 0; i < 100; i++) Write(r, "m" + std::to_string(i) + ".k", std::string(10, (char)('a' + i % 26)));
+  Write(r, "dead.k", std::string(500, 'd'));
+  ASSERT_TRUE(ReadArchiveHeader(r));
+  DeleteArchiveMember("dead.k", r);
+  ASSERT_TRUE(CloseArchive(r));
+  ArchiveImage image;
+  ASSERT_TRUE(LoadArchiveImage(path, &image, true));
+  auto dataOf = [](ArchiveImage &im, const std::string &n) {
+    ArchiveEntry e;
+    if (!ImageFindMember(im, n, &e, nullptr)) return std::string("<absent>");
+    return std::string((const char *)im.archive.data() + e.offset, e.length);
+  };
+  EXPECT_EQ(dataOf(image, "m1.k"), std::string(10, 'b'));
+  EXPECT_EQ(Member(r, "m1.k"), std::string(10, 'b'));
+  size_t before = image.archive.size();
+  PackArchiveImage(image);
+  EXPECT_EQ(image.archive.size(), before - 500);
+  EXPECT_EQ(image.header.wastedBytes, 0u);
+  ValidateArchiveImage(image, "packed");
+  EXPECT_EQ(dataOf(image, "m1.k"), std::string(10, 'b'));
+  ReindexSummary s = ReindexArchiveImage(image);
+  EXPECT_EQ(s.live, 100u);
+  EXPECT_EQ(s.newSlots, 3u * 64);
+  EXPECT_LE(s.most, 63u);
+  ValidateArchiveImage(image, "reindexed");
+  EXPECT_EQ(dataOf(image, "m1.k"), std::string(10, 'b'));
+  // To version 1 (index file) and back: members readable, offsets restored.
+  ArchiveImage v1 = ConvertArchiveImage(image);
+  EXPECT_EQ(v1.version, 1);
+  std::string lib = dir.File("p.lib");
+  ASSERT_TRUE(StoreArchiveImage(lib, v1));
+  RepositoryRecord *old = Record(lib, 0);
+  for (int i = 0; i < 100; i++)
+    EXPECT_EQ(Member(old, "m" + std::to_string(i) + ".k"), std::string(10, (char)('a' + i % 26))) << i;
+  ArchiveImage back = ConvertArchiveImage(v1);
+  EXPECT_EQ(back.version, 2);
+  EXPECT_EQ(back.header.nameCount, -1);
+  ValidateArchiveImage(back, "back");
+  ArchiveEntry a, b;
+  ASSERT_TRUE(ImageFindMember(image, "m42.k", &a, nullptr));
+  ASSERT_TRUE(ImageFindMember(back, "m42.k", &b, nullptr));
+  EXPECT_EQ(a.offset, b.offset);
+  FreeRepositoryRecord(old);
+  FreeRepositoryRecord(r);
+}
+
+TEST(ArchiveFiles, InterruptedPairReplacementIsCompletedOnOpen) {
+  TempDir dir;
+  std::string lib = dir.File("pair.lib");
+  ArchiveImage image;
+  InitArchiveHeader(&image.header, 1, lib.c_str(), 2, 0, 0, 0);
+  image.version = 1;
+  image.archive.assign(image.header.image, image.header.image + 1024);
+  image.index.assign(3 * 64 * 128, 0);
+  ImageWriteMember(image, "f.k", (const uint8_t *)"old", 3, 0);
+  ASSERT_TRUE(StoreArchiveImage(lib, image));
+  // The new pair is complete beside the old one, the marker written, and only
+  // the index renamed when the writer stopped.
+  ImageWriteMember(image, "f.k", (const uint8_t *)"new!", 4, 0);
+  Spit(lib + ".tmpA", image.archive);
+  Spit(dir.File("pair.ind"), image.index);
+  std::string marker = "/none\n" + dir.File("pair.ind") + "\n" + lib + ".tmpA\n" + lib + "\n";
+  Spit(dir.File("pair.replace"), std::vector<uint8_t>(marker.begin(), marker.end()));
+  RepositoryRecord *r = Record(lib, 0);
+  EXPECT_EQ(Member(r, "f.k"), "new!");
+  struct stat st;
+  EXPECT_NE(stat(dir.File("pair.replace").c_str(), &st), 0);
+  FreeRepositoryRecord(r);
+}
+
+// A write stopped dead at each step of its replacement leaves an archive
+// that opens and holds the old member or the new one.
+TEST(ArchiveFiles, WriteKilledAtEachStepLeavesOldOrNew) {
+  for (uint8_t version : {2, 1}) {
+    TempDir dir;
+    std::string path = dir.File(version == 2 ? "k.kla" : "k.lib");
+    bool completed = false;
+    int sawNew = 0;
+    for (int step = 1; step < 40 && !completed; step++) {
+      ASSERT_TRUE(CreateArchiveFiles(path.c_str(), version, kArchiveWritable, 0, 0, 3 * 64 * 128));
+      ArchiveImage image;
+      ASSERT_TRUE(LoadArchiveImage(path, &image, true));
+      ImageWriteMember(image, "f.k", (const uint8_t *)"old", 3, 0);
+      ASSERT_TRUE(StoreArchiveImage(path, image));
+      fflush(nullptr);
+      pid_t child = fork();
+      if (child == 0) {
+        ArchiveFaultStep = step;
+        ImageWriteMember(image, "f.k", (const uint8_t *)"new!", 4, 0);
+        _exit(StoreArchiveImage(path, image) ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      completed = WEXITSTATUS(status) == 0;
+      if (!completed) ASSERT_EQ(WEXITSTATUS(status), 99) << "step " << step;
+      RepositoryRecord *r = Record(path, 0);
+      std::string got = Member(r, "f.k");
+      EXPECT_TRUE(got == "old" || got == "new!") << "version " << (int)version << " step " << step << ": " << got;
+      sawNew += got == "new!";
+      ArchiveImage check;
+      EXPECT_TRUE(LoadArchiveImage(path, &check, true)) << step;
+      FreeRepositoryRecord(r);
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GE(sawNew, 2);
+  }
+}
+
+// A name saved with the .k writer into an archive, then found through libname.
+std::string SavedMember(const std::string &dir, const char *name, const char *valueText) {
+  DAG n = naminstall(name);
+  DAG value = strinstall(valueText);
+  n[1] = (Word)value;
+  std::string file = dir + "/member.k";
+  OpenSaveRepository(file.c_str(), n, nullptr);
+  n[1] = 0;
+  std::vector<uint8_t> bytes = Slurp(file);
+  unlink(file.c_str());
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(OnDemandLoading, NamesLoadFromArchivesInLibnameOrder) {
+  TempDir dir;
+  std::string first = dir.File("first.kla"), second = dir.File("second.kla");
+  for (const std::string &p : {first, second})
+    ASSERT_TRUE(CreateArchiveFiles(p.c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
+  RepositoryRecord *a = Record(first), *b = Record(second);
+  Write(a, "odl_f.k", SavedMember(dir.path, "odl_f", "from first"), true);
+  Write(b, "odl_f.k", SavedMember(dir.path, "odl_f", "from second"), true);
+  Write(b, "odl_g.k", SavedMember(dir.path, "odl_g", "only second"), true);
+  // Listed in no header: never read.
+  Write(b, "odl_h.k", SavedMember(dir.path, "odl_h", "unlisted"));
+  FreeRepositoryRecord(a);
+  FreeRepositoryRecord(b);
+  DAG old = CurrentLibname();
+  DAG libs = new3(DagTypeBits(EXPSEQ), strinstall(first.c_str()), strinstall(second.c_str()));
+  refresh_libname(libs, 0);
+  DAG f = LookupLibraryRoutine("", "odl_f");
+  ASSERT_NE(f, EmptyExpseq);
+  EXPECT_EQ(DagOp(f, 1), strinstall("from first"));
+  DAG g = LookupLibraryRoutine("", "odl_g");
+  ASSERT_NE(g, EmptyExpseq);
+  EXPECT_EQ(DagOp(g, 1), strinstall("only second"));
+  EXPECT_EQ(LookupLibraryRoutine("", "odl_absent"), EmptyExpseq);
+  EXPECT_EQ(LookupLibraryRoutine("", "odl_h"), EmptyExpseq);
+  EXPECT_EQ(FindMemberTypeInRepositories(naminstall("odl_g"), libs, 1, 1), naminstall("STRING"));
+  EXPECT_EQ(ErrorOf([&] { refresh_libname(ImmediateInt(3), 0); }), "invalid libname value, 3");
+  EXPECT_EQ(ErrorOf([&] { refresh_libname(naminstall("libname"), 0); }), "cannot unassign libname");
+  refresh_libname(old != nullptr ? old : strinstall(dir.path.c_str()), 1);
+}
+
+TEST(Libname, DirectoryChildrenOrderedByPriorityThenPath) {
+  TempDir dir;
+  for (const char *n : {"a.kla", "b.kla", "c.kla"})
+    ASSERT_TRUE(CreateArchiveFiles(dir.File(n).c_str(), 2, kArchiveWritable, strcmp(n, "b.kla") == 0 ? 5 : 0, 0,
+                                   3 * 64 * 128));
+  RepositoryRecord *d = OpenRepository(dir.path.c_str(), 1);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->kind, (uint32_t)kRepositoryDirectory);
+  std::vector<std::string> order;
+  for (RepositoryRecord *c = d->firstChild; c != nullptr; c = c->next) order.push_back(c->path);
+  EXPECT_EQ(order, (std::vector<std::string>{dir.File("b.kla"), dir.File("a.kla"), dir.File("c.kla")}));
+  EXPECT_EQ(FindRepository(dir.path + "//a.kla"), d->firstChild->next);
+  TempDir empty;
+  EXPECT_EQ(OpenRepository(empty.path.c_str(), 1), nullptr);
+}
+
+}  // namespace
