@@ -1,8 +1,9 @@
 // The interpreter beside CPython and PARI/GP on the same programs, whole
 // process, in the same run: each program is written to a file, each system
-// runs it as a fresh process (start-up included), and the median wall time of
-// five runs is printed with the kernel's ratio to each peer and the largest
-// resident size the kernel reached. The typed-parameter program compares the
+// runs it as a fresh process (start-up included), the systems taking turns
+// run by run, and the best wall time of each (five runs unless told) is
+// printed with the kernel's ratio to each peer and the kernel's resident size
+// in its best run. The typed-parameter program compares the
 // kernel with itself: its python3 column is the same procedure untyped, run by
 // the kernel. gp comes from
 // bench/interpreter_peers_setup.sh, which the build never runs; a missing peer
@@ -143,30 +144,48 @@ std::string PythonPath() {
   return "python3";
 }
 
-Run Median(System system, const char *program, int runs) {
-  if (program == nullptr) return Run();
-  std::string path = WriteTemp(program);
-  if (path.empty()) return Run();
-  std::vector<Run> all;
-  for (int i = 0; i < runs; i++) {
-    Run r;
-    if (system == kKernel)
-      r = Spawn({KOVRA_HOST, "-q", path}, nullptr);
-    else if (system == kBase)
-      r = Spawn({std::string(BaseDirectory()) + "/kovra", "-q", path}, nullptr, BaseEnv());
-    else if (system == kPython)
-      r = Spawn({PythonPath(), path}, nullptr);
-    else
-      r = Spawn({"gp", "-q", "-f"}, path.c_str());
-    if (r.seconds < 0) {
-      remove(path.c_str());
-      return Run();
+Run RunOnce(System system, const std::string &path) {
+  if (system == kKernel) return Spawn({KOVRA_HOST, "-q", path}, nullptr);
+  if (system == kBase) return Spawn({std::string(BaseDirectory()) + "/kovra", "-q", path}, nullptr, BaseEnv());
+  if (system == kPython) return Spawn({PythonPath(), path}, nullptr);
+  return Spawn({"gp", "-q", "-f"}, path.c_str());
+}
+
+// One program's columns: the systems take turns, one run each per round, so
+// that a change in the machine's load falls on all of them alike; each
+// column keeps its best run (a failed run makes the column n/a).
+struct Column {
+  System system;
+  const char *program;
+  std::string path;
+  Run best;
+  bool failed = false;
+  Column(System s, const char *text) : system(s), program(text) {}
+};
+
+void RunInterleaved(std::vector<Column> &columns, int runs) {
+  for (Column &c : columns) {
+    if (c.program == nullptr) {
+      c.failed = true;
+      continue;
     }
-    all.push_back(r);
+    c.path = WriteTemp(c.program);
+    if (c.path.empty()) c.failed = true;
   }
-  remove(path.c_str());
-  std::sort(all.begin(), all.end(), [](const Run &a, const Run &b) { return a.seconds < b.seconds; });
-  return all[all.size() / 2];
+  for (int round = 0; round < runs; round++)
+    for (Column &c : columns) {
+      if (c.failed) continue;
+      Run r = RunOnce(c.system, c.path);
+      if (r.seconds < 0) {
+        c.failed = true;
+        continue;
+      }
+      if (c.best.seconds < 0 || r.seconds < c.best.seconds) c.best = r;
+    }
+  for (Column &c : columns) {
+    if (!c.path.empty()) remove(c.path.c_str());
+    if (c.failed) c.best = Run();
+  }
 }
 
 void PrintSeconds(double s) {
@@ -190,7 +209,7 @@ int main(int argc, char **argv) {
   int runs = argc > 2 ? atoi(argv[2]) : 5;
   if (runs < 1) runs = 1;
   bool withBase = BaseDirectory() != nullptr;
-  printf("medians of %d whole-process runs, seconds\n", runs);
+  printf("best of %d interleaved whole-process runs, seconds\n", runs);
   printf("%-38s %9s %9s %9s %8s %8s %9s", "program", "kernel", "python3", "gp", "k/py", "k/gp", "kernel MB");
   if (withBase) printf(" %9s %8s", "earlier", "k/earl.");
   printf("\n");
@@ -199,9 +218,16 @@ int main(int argc, char **argv) {
     // The same program in the same run: a typed procedure beside its untyped
     // twin, else the kernel beside its peers.
     const char *second = p.kovra_base;
-    Run k = Median(kKernel, p.kovra, runs);
-    Run py = second != nullptr ? Median(kKernel, second, runs) : Median(kPython, p.python, runs);
-    Run gp = second != nullptr ? Run() : Median(kGp, p.gp, runs);
+    std::vector<Column> columns;
+    columns.emplace_back(kKernel, p.kovra);
+    if (second != nullptr)
+      columns.emplace_back(kKernel, second);
+    else
+      columns.emplace_back(kPython, p.python);
+    columns.emplace_back(kGp, second != nullptr ? nullptr : p.gp);
+    if (withBase) columns.emplace_back(kBase, p.kovra);
+    RunInterleaved(columns, runs);
+    const Run &k = columns[0].best, &py = columns[1].best, &gp = columns[2].best;
     printf("%-38s", p.name);
     PrintSeconds(k.seconds);
     PrintSeconds(py.seconds);
@@ -210,7 +236,7 @@ int main(int argc, char **argv) {
     PrintRatio(k.seconds, gp.seconds);
     printf(" %9.1f", k.max_rss_kb / 1024.0);
     if (withBase) {
-      Run b = Median(kBase, p.kovra, runs);
+      const Run &b = columns[3].best;
       PrintSeconds(b.seconds);
       PrintRatio(k.seconds, b.seconds);
     }

@@ -64,20 +64,31 @@ uint64_t RandomBelow64(uint64_t bound, int bits, _ThreadLocalData *state) {
   }
 }
 
+// n random bits: the first output masked to n mod 32 bits is the most
+// significant part, then whole outputs are appended below it.
+static DAG RandomBits(int bits, _ThreadLocalData *state) {
+  int left = bits, partial = bits % 32;
+  DAG v = ImmediateInt(0);
+  if (partial > 0) {
+    v = NewUnsignedInteger(NextRandomWord32(state) & Mask(partial));
+    left -= partial;
+  }
+  DAG radix = NewUnsignedInteger(uint64_t(1) << 32);
+  for (; left > 0; left -= 32) v = AddIntegers(MultiplyIntegers(v, radix), NewUnsignedInteger(NextRandomWord32(state)));
+  return v;
+}
+
 DAG RandomInteger(DAG bound, int bits, _ThreadLocalData *state) {
   if (IsImmediate(bound) && ImmediateValue(bound) <= 1) return ImmediateInt(0);
-  DAG radix = MultiplyIntegers(NewUnsignedInteger(uint64_t(1) << 63), ImmediateInt(2));
-  for (;;) {
-    DAG v = ImmediateInt(0);
-    int left = bits;
-    int top = left % 64 == 0 ? 64 : left % 64;
-    while (left > 0) {
-      int take = left == bits ? top : 64;
-      uint64_t hi = NextRandomWord32(state), lo = NextRandomWord32(state);
-      uint64_t word = ((hi << 32) | lo) & Mask(take);
-      v = AddIntegers(MultiplyIntegers(v, radix), NewUnsignedInteger(word));
-      left -= take;
+  if (bits <= 31) {
+    // Outputs masked to the bit length (31 bits: the top bit cleared).
+    for (;;) {
+      uint64_t v = NextRandomWord32(state) & Mask(bits);
+      if (CompareIntegerValues(NewUnsignedInteger(v), bound) < 0) return NewUnsignedInteger(v);
     }
+  }
+  for (;;) {
+    DAG v = RandomBits(bits, state);
     if (CompareIntegerValues(v, bound) < 0) return v;
   }
 }

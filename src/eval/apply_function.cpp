@@ -80,7 +80,41 @@ static DAG EvaluateArgument(DAG proc, Word i, DAG a, _ThreadLocalData *state) {
     if (modifier == Names().evaln || IsTextName(modifier, "evaln")) return Simplify(EvalToName(a), 0, state);
     if (modifier == Names().uneval || IsTextName(modifier, "uneval")) return Simplify(LookupFrameValue(a, state), 1, state);
   }
-  return Simplify(eval(a, nullptr, state), 1, state);
+  return SimplifyValue(eval(a, nullptr, state), state);
+}
+
+// A short sequence's working copy is built on the stack (where the collector
+// sees its words): when the simplified sequence is already shared, as it is
+// for the arguments a recursion passes again and again, the shared copy is
+// the result and no heap copy is made and freed. Nested sequences (which
+// simplification splices) and a simplification under a scope take the
+// ordinary way.
+constexpr Word kStackArgumentWords = 8;
+
+static DAG EvaluateShortArguments(DAG p, DAG args, _ThreadLocalData *state) {
+  Word n = DagLength(args);
+  Word work[kStackArgumentWords];
+  work[0] = n | DagTypeBits(EXPSEQ);
+  bool changed = false, nested = false;
+  for (Word i = 1; i < n; i++) {
+    DAG a = DagOp(args, i);
+    DAG v = EvaluateArgument(p, i, a, state);
+    work[i] = (Word)v;
+    changed |= v != a;
+    nested |= IsType(v, EXPSEQ);
+  }
+  if (!changed) return IsSimplified(args) ? args : Simplify(args, 1, state);
+  DAG w = reinterpret_cast<DAG>(work);
+  uint64_t h = 0;
+  if (!nested && state->SimplifierScope == 0) {
+    h = HashDag(w);
+    if (DAG shared = FindUniqueDag(&SimplificationTable, w, h)) return shared;
+  }
+  DAG copy = ShallowCopyDag(args);
+  memcpy(copy + 1, work + 1, (n - 1) * sizeof(Word));
+  DAG s = h != 0 ? SimplifyNotFound(copy, 1, h, state) : Simplify(copy, 1, state);
+  if (s != copy) dispose(copy, n, state);
+  return s;
 }
 
 DAG EvaluateArguments(DAG p, DAG args, _ThreadLocalData *state) {
@@ -88,6 +122,7 @@ DAG EvaluateArguments(DAG p, DAG args, _ThreadLocalData *state) {
   if (!IsType(args, EXPSEQ)) return Simplify(eval(args, nullptr, state), 1, state);
   DAG copy = nullptr;
   Word n = DagLength(args);
+  if (n <= kStackArgumentWords) return EvaluateShortArguments(p, args, state);
   for (Word i = 1; i < n; i++) {
     DAG a = DagOp(args, i);
     DAG v = EvaluateArgument(p, i, a, state);

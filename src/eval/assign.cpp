@@ -6,6 +6,7 @@
 
 #include "builtins/builtins.h"
 #include "eval/assignment_internal.h"
+#include "eval/eval_internal.h"
 #include "eval/execution.h"
 #include "interface/hostapi.h"
 #include "library/library.h"
@@ -122,7 +123,7 @@ inline void CompleteLibraryName(DAG name, _ThreadLocalData *state) {
 
 // Stores a plain name's value (null: unassigned). Global names are shared by
 // every thread and change under their address lock.
-void StoreNameValue(DAG name, DAG value) {
+inline void StoreNameValue(DAG name, DAG value) {
   if (name[0] & kNameThreadLocalBit) {
     SetThreadLocalValue(name, value);
     return;
@@ -244,14 +245,35 @@ void StoreOrdinaryName(DAG name, DAG *valueSlot, _ThreadLocalData *state) {
   }
 }
 
-// A name's assignment; Ordinary when the caller knows the name is neither
-// special nor an environment name (a loop variable, tested once per loop).
-template <bool Ordinary>
+// The store into a frame's own local. Its NAME was made for the activation
+// (copied at the call, or for a module instance), so it is none of the
+// installed special names nor one of the globals whose assignment means more
+// than a store; an environment name (known by its text) and the protection
+// test decide as for any name.
+void StoreFrameLocal(DAG name, DAG value) {
+  if (IsEnvironmentName(name)) {
+    AssignSpecialName(name, value);
+    return;
+  }
+  DAG attributes = DagOp(name, 2);
+  if (attributes != nullptr && attributes != EmptyExpseq && HasProtectedAttribute(name)) RaiseProtected(name);
+  StoreNameValue(name, value == name ? nullptr : value);
+}
+
+// How much of the name's classification the caller has done: none, neither
+// special nor an environment name (a loop variable, tested once per loop),
+// or a frame's own local.
+enum class NameKind { kAny, kOrdinary, kFrameLocal };
+
+// A name's assignment.
+template <NameKind Kind>
 inline DAG AssignNameWith(DAG name, DAG *valueSlot, int evaluate, Word flags, _ThreadLocalData *state) {
   CompleteLibraryName(name, state);
   if (evaluate) *valueSlot = EvaluateAssignedValue(name, *valueSlot, flags, state);
   if (WatchList(state) != nullptr) NoteWatchedAssignment(name, *valueSlot, state);
-  if (!Ordinary && IsSpecialTarget(name, state))
+  if (Kind == NameKind::kFrameLocal)
+    StoreFrameLocal(name, *valueSlot);
+  else if (Kind == NameKind::kAny && IsSpecialTarget(name, state))
     AssignSpecialName(name, *valueSlot);
   else
     StoreOrdinaryName(name, valueSlot, state);
@@ -260,7 +282,7 @@ inline DAG AssignNameWith(DAG name, DAG *valueSlot, int evaluate, Word flags, _T
 }
 
 DAG AssignName(DAG name, DAG *valueSlot, int evaluate, Word flags, _ThreadLocalData *state) {
-  return AssignNameWith<false>(name, valueSlot, evaluate, flags, state);
+  return AssignNameWith<NameKind::kAny>(name, valueSlot, evaluate, flags, state);
 }
 
 DAG InnermostTypedOperand(DAG x) {
@@ -308,6 +330,19 @@ DAG AssignSequence(DAG target, DAG *valueSlot, int evaluate, Word flags, _Thread
     AssignValue(&element, &elementValue, 0, flags, state);
   }
   return target;
+}
+
+// An immediate, or a list or set of immediates without attributes (a row of
+// numbers built in a loop): a value that holds no node, so no target.
+bool IsListOfWords(DAG v) {
+  if (!IsNode(v)) return true;
+  DagTypeId t = HeaderType(v[0]);
+  if ((t != LIST && t != SET) || DagLength(v) != 2) return false;
+  DAG elements = DagOp(v, 1);
+  if (!IsType(elements, EXPSEQ)) return false;
+  for (Word i = 1; i < DagLength(elements); i++)
+    if (!IsImmediate(DagOp(elements, i))) return false;
+  return true;
 }
 
 // f := readlib('f') may name its own target.
@@ -368,7 +403,23 @@ bool IsOrdinaryName(DAG x, _ThreadLocalData *state) {
 }
 
 void AssignLoopName(DAG name, DAG value, _ThreadLocalData *state) {
-  AssignNameWith<true>(name, &value, 0, kAssignFlagsLoop, state);
+  AssignNameWith<NameKind::kOrdinary>(name, &value, 0, kAssignFlagsLoop, state);
+}
+
+void AssignLoopLocal(DAG name, DAG value, _ThreadLocalData *state) {
+  AssignNameWith<NameKind::kFrameLocal>(name, &value, 0, kAssignFlagsLoop, state);
+}
+
+bool AssignFrameLocal(DAG local, DAG *valueSlot, Word flags, _ThreadLocalData *state) {
+  // At assertlevel 2 the target keeps its declared type.
+  if (AssignAssertLevel() == 2) return false;
+  DAG locals = QuickFrameActivation(state)->locals;
+  Word i = local[1];
+  if (!IsNode(locals) || i - 1 >= DagLength(locals) - 1) return false;
+  DAG name = DagOp(locals, i);
+  if (!IsNode(name) || HeaderType(name[0]) != NAME) return false;
+  AssignNameWith<NameKind::kFrameLocal>(name, valueSlot, 1, flags, state);
+  return true;
 }
 
 IncidentalDepth::IncidentalDepth(_ThreadLocalData *state) : state_(state), saved_(AssignmentDepth(state)) {
@@ -389,7 +440,8 @@ DAG EvaluateAssignedValue(DAG target, DAG v, Word flags, _ThreadLocalData *state
     }
   }
   if (IsType(v, EXPSEQ) && DagLength(v) == 2) v = DagOp(v, 1);
-  if ((flags & kAssignTopLevel) && v != target && IsNode(target) && HasSubexprNoProcsQuotes(v, target) &&
+  if ((flags & kAssignTopLevel) && v != target && IsNode(target) && !IsListOfWords(v) &&
+      HasSubexprNoProcsQuotes(v, target) &&
       !IsReadlibOfTarget(v, target))
     KernelException(kMsgRecursive);
   return v;

@@ -1,6 +1,8 @@
 // Evaluator services used by the store and numbers before the evaluator exists.
 #pragma once
 
+#include <cstring>
+
 #include "store/dag.h"
 
 void CheckTimeLimit(_ThreadLocalData *state);
@@ -56,7 +58,13 @@ DAG EvalName(DAG name, bool full, DAG *lastNameSlot, _ThreadLocalData *state);
 // True when the NAME is one of the thread's special names (the entry of its slot).
 bool IsSpecialName(DAG name, _ThreadLocalData *state);
 // True for a NAME whose text begins with "_Env".
-bool IsEnvironmentName(DAG name);
+inline bool IsEnvironmentName(DAG name) {
+  if (!IsType(name, NAME)) return false;
+  uint32_t head, env;
+  memcpy(&head, DagText(name), sizeof head);
+  memcpy(&env, "_Env", sizeof env);
+  return head == env;
+}
 // Checks and stores a special or environment name's value in the current
 // activation; value == name unassigns.
 void AssignSpecialName(DAG name, DAG value);
@@ -144,6 +152,14 @@ bool IsOrdinaryName(DAG x, _ThreadLocalData *state);
 // A loop variable's assignment (as AssignValue with kAssignFlagsLoop) to a
 // name IsOrdinaryName answered true for.
 void AssignLoopName(DAG name, DAG value, _ThreadLocalData *state);
+// The same for a loop variable that is a local of the running frame (its
+// NAME, as EvalLeftHandSide gives it).
+void AssignLoopLocal(DAG name, DAG value, _ThreadLocalData *state);
+// An assignment statement's store into the LOCAL reference `local` of the
+// running frame (the value evaluated as AssignValue does with evaluate 1):
+// false, with nothing done, when the frame's entry is not a plain NAME or
+// assertlevel 2 keeps declared types, and the general path must decide.
+bool AssignFrameLocal(DAG local, DAG *valueSlot, Word flags, _ThreadLocalData *state);
 // The value an assignment statement stores: evaluated (or through the
 // evaluator hook), simplified, a one-element sequence unwrapped, and refused
 // with "recursive assignment" under kAssignTopLevel when it holds the target.

@@ -47,6 +47,12 @@ static double NumberToDouble(DAG x) {
 static DAG EvalOperand(DAG x, _ThreadLocalData *state) {
   if (!IsNode(x)) return x;
   switch (HeaderType(x[0])) {
+    case LOCAL:
+      if (DAG v = QuickLocalValue(x, state)) return v;
+      return eval(x, nullptr, state);
+    case PARAM:
+      if (DAG v = QuickParameterValue(x, state)) return v;
+      return eval(x, nullptr, state);
     case SUM:
       return EvalSum(x, state);
     case PROD:
@@ -216,7 +222,22 @@ static bool EndsProductFolding(DAG v, DAG e) {
   return IsZeroLike(v);
 }
 
+// acc * v^n for word-sized integers acc and v and n > 0, when the product is
+// word-sized again (i^2 in a loop): false when the number layer must decide.
+static bool FoldWordPower(DAG &acc, DAG v, int64_t n) {
+  int64_t base = ImmediateValue(v), r = ImmediateValue(acc);
+  for (int64_t k = 0; k < n; k++) {
+    if (__builtin_mul_overflow(r, base, &r) || r > kMaxImmediate || r < -kMaxImmediate) return false;
+    if (r == 0 || base == 1) break;
+  }
+  acc = ImmediateInt(r);
+  return true;
+}
+
 static void FoldFactor(Accumulator &acc, DAG v, int64_t n, bool hw, _ThreadLocalData *state) {
+  if (!acc.settled && !acc.hardware && n > 0 && n <= 64 && IsImmediate(v) && IsImmediate(acc.exact) &&
+      FoldWordPower(acc.exact, v, n))
+    return;
   bool isFloat = IsType(v, FLOAT) || IsType(v, HFLOAT);
   if (acc.settled) {
     acc.exact = MultiplyNumbers(acc.exact, PowerNumberByWord(v, n), state);

@@ -214,6 +214,14 @@ static DAG EvalConstant(DAG x, DAG *, _ThreadLocalData *state) {
 static DAG EvalGlobalName(DAG x, DAG *slot, _ThreadLocalData *state) {
   GuardEvalDepth(state);
   char first = DagText(x)[0];
+  // A global holding a word-sized integer (a loop variable at the top level)
+  // is answered here when no rule of its own applies: the library was
+  // consulted already, the value is not the thread's own, and the name is
+  // neither special nor one of the names that begin with `_`, `%` or `l`
+  // which EvalName answers from elsewhere.
+  if (slot == nullptr && !(x[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) && IsImmediate(DagOp(x, 1)) &&
+      first != '_' && first != '%' && first != 'l' && SpecialEntry(x, state) != x)
+    return DagOp(x, 1);
   if (first == '%' || first == '_') {
     const EvalNames &n = Names();
     if (x == n.percent1 || x == n.percent2 || x == n.percent3 || x == n.ans) return EvalName(x, true, slot, state);
@@ -258,15 +266,15 @@ static DAG EvalCatenateCase(DAG x, DAG *slot, _ThreadLocalData *state) {
 }
 
 static DAG EvalPowerCase(DAG x, DAG *, _ThreadLocalData *state) {
-  GuardEvalDepth(state);
+  // EvalPower guards the depth itself.
   return EvalPower(x, state);
 }
 static DAG EvalProductCase(DAG x, DAG *, _ThreadLocalData *state) {
-  GuardEvalDepth(state);
+  // EvalProduct guards the depth itself.
   return EvalProduct(x, state);
 }
 static DAG EvalSumCase(DAG x, DAG *, _ThreadLocalData *state) {
-  GuardEvalDepth(state);
+  // EvalSum guards the depth itself.
   return EvalSum(x, state);
 }
 static DAG EvalSeriesCase(DAG x, DAG *, _ThreadLocalData *state) {
@@ -421,6 +429,8 @@ static DAG EvalLocalName(DAG n, DAG *slot, _ThreadLocalData *state) {
 }
 
 static DAG EvalLocalCase(DAG x, DAG *slot, _ThreadLocalData *state) {
+  if (slot == nullptr)
+    if (DAG v = QuickLocalValue(x, state)) return v;
   return EvalLocalName(LookupFrameValue(x, state), slot, state);
 }
 
@@ -430,6 +440,8 @@ static DAG EvalParamValue(DAG v, DAG *slot, _ThreadLocalData *state) {
 }
 
 static DAG EvalParamCase(DAG x, DAG *slot, _ThreadLocalData *state) {
+  if (slot == nullptr)
+    if (DAG v = QuickParameterValue(x, state)) return v;
   return EvalParamValue(LookupFrameValue(x, state), slot, state);
 }
 
@@ -444,7 +456,9 @@ static DAG EvalLexicalCase(DAG x, DAG *slot, _ThreadLocalData *state) {
 }
 
 static DAG EvalProcCase(DAG x, DAG *, _ThreadLocalData *state) {
-  DAG p = LookupFrameValue(x, state);
+  // A procedure that captures nothing (no lexical pairs) closes over nothing.
+  DAG lexicals = DagOp(x, kProcLexicals);
+  DAG p = IsType(lexicals, EXPSEQ) && DagLength(lexicals) > 2 ? LookupFrameValue(x, state) : x;
   DAG options = DagOp(p, kProcOptions);
   if (IsNode(options) && DagLength(options) > 2) return EvalProcedureOptions(p, state);
   return p;

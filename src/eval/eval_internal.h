@@ -92,6 +92,61 @@ inline void GuardEvalDepth(_ThreadLocalData *state) {
   if (used > quick || state->stackBase == nullptr) CheckStackDepth(state);
 }
 
+// The special-name table (the first 64 words of the thread's evaluation
+// block): a name's slot by its first three characters.
+inline unsigned SpecialSlot(const char *text) {
+  unsigned b0 = (unsigned char)text[0];
+  unsigned b1 = b0 != 0 ? (unsigned char)text[1] : 0;
+  unsigned b2 = b1 != 0 ? (unsigned char)text[2] : 0;
+  return (2 * b0 + b1 + b2) % 64;
+}
+
+// A thread whose table was cleared when its state was made gets its names on
+// first use (slot 10 holds `%` once the table is filled).
+inline DAG SpecialEntry(DAG name, _ThreadLocalData *state) {
+  unsigned slot = SpecialSlot(DagText(name));
+  DAG entry = (DAG)state->evalBlock[slot];
+  if (entry == nullptr && state->evalBlock[10] == 0) {
+    FillSpecialNameTable(state);
+    entry = (DAG)state->evalBlock[slot];
+  }
+  return entry;
+}
+
+// The values of the two commonest references, answered before the general
+// resolver: a local held by a plain NAME of the frame (one level deep, as
+// eval gives it without a slot) and a positional parameter bound to an
+// argument. Null when anything else holds (a typed local, a thread-local
+// name, a missing argument, an index out of range): the general path then
+// decides, with its own errors.
+inline ActivationRecord *QuickFrameActivation(_ThreadLocalData *state) {
+  CatchFrame *f = state->currentCatchFrame;
+  return f != nullptr && f->activation != nullptr ? f->activation : &state->baseActivation;
+}
+
+inline DAG QuickLocalValue(DAG x, _ThreadLocalData *state) {
+  DAG locals = QuickFrameActivation(state)->locals;
+  Word i = x[1];
+  if (!IsNode(locals) || i - 1 >= DagLength(locals) - 1) return nullptr;
+  DAG n = DagOp(locals, i);
+  if (!IsNode(n) || (n[0] & (kTypeMask | kNameThreadLocalBit)) != DagTypeBits(NAME)) return nullptr;
+  DAG v = DagOp(n, 1);
+  if (v == nullptr) return n;
+  if (IsImmediate(v)) return v;
+  DagTypeId t = HeaderType(v[0]);
+  return t == PROC || t == TABLE ? n : v;
+}
+
+inline DAG QuickParameterValue(DAG x, _ThreadLocalData *state) {
+  ActivationRecord *a = QuickFrameActivation(state);
+  Word i = x[1];
+  DAG proc = a->thisproc, bound = a->boundParameters;
+  if (!IsType(proc, PROC) || !IsNode(bound) || i - 1 >= DagLength(bound) - 1) return nullptr;
+  if (int64_t(i) > ProcPositionalCount(proc)) return nullptr;
+  DAG v = DagOp(bound, i);
+  return v != EmptyExpseq ? v : nullptr;
+}
+
 // Zero-like values of sums and products: exact 0, float zeros, complex zeros.
 bool IsZeroLike(DAG x);
 

@@ -127,25 +127,9 @@ DAG PrivateEnvironment(_ThreadLocalData *state) {
   return a->environment;
 }
 
-bool IsEnvironmentName(DAG name) {
-  if (!IsType(name, NAME)) return false;
-  uint32_t head;
-  memcpy(&head, DagText(name), sizeof head);
-  uint32_t env;
-  memcpy(&env, "_Env", sizeof env);
-  return head == env;
-}
-
 // ---------------------------------------------------------------------------
 // The special-name table (the first 64 words of the thread's evaluation block)
 // ---------------------------------------------------------------------------
-
-static unsigned SpecialSlot(const char *text) {
-  unsigned b0 = (unsigned char)text[0];
-  unsigned b1 = b0 != 0 ? (unsigned char)text[1] : 0;
-  unsigned b2 = b1 != 0 ? (unsigned char)text[2] : 0;
-  return (2 * b0 + b1 + b2) % 64;
-}
 
 void ResetThreadEvalBlock(Word *table) { memset(table, 0, 64 * sizeof(Word)); }
 
@@ -155,18 +139,6 @@ void FillSpecialNameTable(_ThreadLocalData *state) {
   for (DAG name : {n.percent1, n.percent2, n.percent3, n.Digits, n.Order, n.mod, n.Testzero, n.Normalizer,
                    n.printlevel, n.indexNewtable, n.UseHardwareFloats, n.Rounding, n.NumericEventHandlers, n.ans})
     state->evalBlock[SpecialSlot(DagText(name))] = (Word)name;
-}
-
-// A thread whose table was cleared when its state was made gets its names on
-// first use (slot 10 holds `%` once the table is filled).
-static inline DAG SpecialEntry(DAG name, _ThreadLocalData *state) {
-  unsigned slot = SpecialSlot(DagText(name));
-  DAG entry = (DAG)state->evalBlock[slot];
-  if (entry == nullptr && state->evalBlock[10] == 0) {
-    FillSpecialNameTable(state);
-    entry = (DAG)state->evalBlock[slot];
-  }
-  return entry;
 }
 
 bool IsSpecialName(DAG name, _ThreadLocalData *state) {

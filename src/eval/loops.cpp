@@ -183,12 +183,15 @@ StatementResult *ExecuteForLoop(StatementResult *result, DAG loop, int flags, _T
   // What stays the same on every pass is decided once: whether the variable
   // is a plain name, and whether a clause is absent (true, false).
   bool ordinary = target != nullptr && IsOrdinaryName(target, state);
+  bool frameLocal = ordinary && IsType(variable, LOCAL);
   const ExecutionNames &names = ExecNames();
   bool noWhile = whileCondition == names.trueName, noUntil = untilCondition == names.falseName;
   Control last = Control::kContinue;
   result->code = kResultNothing;
   for (;;) {
-    if (ordinary)
+    if (frameLocal)
+      AssignLoopLocal(target, v, state);
+    else if (ordinary)
       AssignLoopName(target, v, state);
     else
       AssignLoopVariable(target, v, state);

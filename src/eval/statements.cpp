@@ -72,7 +72,7 @@ static DAG EvaluateExpressionStatement(DAG statement, int flags, _ThreadLocalDat
   }
   DAG v = eval(statement, nullptr, state);
   if (IsType(v, SUM) || IsType(v, PROD)) v = SimplifyRelationArithmetic(v);
-  return Simplify(v, 1, state);
+  return SimplifyValue(v, state);
 }
 
 static void ShiftHistory(ActivationRecord *a, DAG value) {
@@ -240,6 +240,7 @@ static StatementResult *ExecuteAssignment(StatementResult *result, DAG node, int
   DAG value;
   if (IsType(left, EXPSEQ)) {
     value = ExecuteMultipleAssignment(left, DagOp(node, 2), flags, state);
+  } else if (value = DagOp(node, 2); IsType(left, LOCAL) && AssignFrameLocal(left, &value, Word(flags), state)) {
   } else {
     DAG target = EvalLeftHandSide(left, state);
     value = DagOp(node, 2);

@@ -244,21 +244,23 @@ void SignWithValueAtZero(DAG head, DAG arguments, EvalhfResult *result, _ThreadL
 
 // The hardware functions of one argument, by the global names of their
 // texts (ln goes to hfu_log, "-" to hfu_NEG), rows of one first character
-// together.
+// together. LambertW, AiryAi and AiryBi are known by their text, so that a
+// local or an escaped name spelled that way is served too.
 struct UnaryEntry {
   const char *text;
   UnaryHardwareFunction function;
+  bool byText = false;
 };
 constexpr UnaryEntry kUnaryHardwareFunctions[] = {
     {"-", hfu_NEG},
-    {"AiryAi", hfu_AiryAi},
-    {"AiryBi", hfu_AiryBi},
+    {"AiryAi", hfu_AiryAi, true},
+    {"AiryBi", hfu_AiryBi, true},
     {"Dirac", hfu_Dirac},
     {"GAMMA", hfu_GAMMA},
     {"Heaviside", hfu_Heaviside},
     {"Im", hfu_Im},
     {"Integer", hfu_Integer},
-    {"LambertW", hfu_LambertW},
+    {"LambertW", hfu_LambertW, true},
     {"Re", hfu_Re},
     {"abs", hfu_abs},
     {"arccos", hfu_arccos},
@@ -360,7 +362,9 @@ UnaryHardwareFunction LookupUnaryHardwareFunction(DAG name) {
   if (c >= 128 || kUnaryRows.end[c] == 0) return nullptr;
   const DAG *names = UnaryNames().names;
   for (int i = kUnaryRows.first[c]; i < kUnaryRows.end[c]; i++)
-    if (names[i] == name) return kUnaryHardwareFunctions[i].function;
+    if (names[i] == name ||
+        (kUnaryHardwareFunctions[i].byText && strcmp(DagText(name), kUnaryHardwareFunctions[i].text) == 0))
+      return kUnaryHardwareFunctions[i].function;
   return nullptr;
 }
 

@@ -11,8 +11,12 @@
 // could reach the numeric events) abandons the expression before anything was
 // stored, and the walk evaluates that same expression (or its whole statement)
 // from the start, in its place in the order of evaluation: the results, bits,
-// events and errors are the walk's. Statements the compiled form does not
-// cover (calls, indexed assignments, error, ...) run through the walk as they
+// events and errors are the walk's. Calls of the common hardware functions of
+// one argument (sin, exp, ln, sqrt, ...) are compiled where the name is the
+// global one the walk's table answers on every pass: the function is called as
+// the walk calls it, on arguments where it can raise no event, and only a
+// real, finite result is kept. Statements the compiled form does not cover
+// (other calls, indexed assignments, error, ...) run through the walk as they
 // stand. The safe points of the walk are kept, one for one: before each
 // assignment, if and loop, and once per pass.
 //
@@ -26,6 +30,8 @@
 #include "eval/eval.h"
 #include "eval/eval_internal.h"
 #include "hfloat/evalhf_core.h"
+#include "hfloat/hfb_functions.h"
+#include "hfloat/hfu_functions.h"
 #include "numbers/numbers.h"
 
 namespace {
@@ -60,6 +66,7 @@ enum OpCode : uint8_t {
   kOpAddScaled,      // d = a + b * k
   kOpPower,          // d = a ^ b, a > 0, as long as no squaring is needed
   kOpScale,          // d = a * k
+  kOpCall,           // d = function(a), a in the function's domain, the result real and finite
   kOpLess,           // d = a < b
   kOpLessEqual,      // d = a <= b
   kOpEqual,          // d = a == b
@@ -73,9 +80,33 @@ enum OpCode : uint8_t {
   kOpCodeCount
 };
 
+// The arguments on which a compiled hardware function raises no event and
+// gives a real result (besides being finite).
+enum MemberDomain : uint8_t {
+  kAnyFinite,
+  kPositive,     // x > 0 (the logarithms)
+  kNonNegative,  // x > 0 or +0.0 (the square root: -0.0 is real_to_complex)
+};
+
+// The hardware functions of one argument a loop calls directly. Each one's
+// path for a real argument (imaginary part the pattern) in its domain is a
+// runtime-library call that leaves the pattern in place and raises nothing.
+struct CompiledMember {
+  UnaryHardwareFunction function;
+  MemberDomain domain;
+};
+const CompiledMember kCompiledMembers[] = {
+    {hfu_sin, kAnyFinite},  {hfu_cos, kAnyFinite},   {hfu_tan, kAnyFinite},    {hfu_sinh, kAnyFinite},
+    {hfu_cosh, kAnyFinite}, {hfu_tanh, kAnyFinite},  {hfu_exp, kAnyFinite},    {hfu_arctan, kAnyFinite},
+    {hfu_abs, kAnyFinite},  {hfu_log, kPositive},    {hfu_log2, kPositive},    {hfu_log10, kPositive},
+    {hfu_sqrt, kNonNegative},
+};
+
 struct Op {
   const void *label;  // where the runner's code for the operation starts (linked)
   OpCode code;
+  MemberDomain domain;               // a call's
+  UnaryHardwareFunction function;    // a call's
   int32_t target;  // a jump's, relative to the program's start
   int32_t d, a, b;
   double k;
@@ -89,7 +120,16 @@ struct Op {
 struct ProgramContext {
   EvalhfResult *result;
   EvalhfFrame *frame;
+  _ThreadLocalData *state;
 };
+
+// Something waits for the walk's safe point: an interrupt, a time limit,
+// another kernel event.
+inline bool SafePointPending(_ThreadLocalData *state) {
+  Word pending = KernelEventWord.load(std::memory_order_relaxed) |
+                 (Word)(InterruptAnswer.load(std::memory_order_relaxed) + 1) | state->timelimitWord;
+  return __builtin_expect(pending != 0, 0);
+}
 
 // A real number the compiled form may compute with: a number whose imaginary
 // part is exactly the no-imaginary-part pattern (the form every real path of
@@ -124,10 +164,26 @@ inline bool RunProgram(const Op *op, const ProgramContext &context) { return Run
   return RunProgramFrom(program, op + 1, context);
 }
 
+// A hardware function, out of line as the power. The walk reaches a safe
+// point at the call: when one is pending the walk takes the expression and
+// serves it there (the argument's program had no effect). The argument is the
+// pair the walk would pass, the real value with the pattern.
+[[gnu::noinline]] bool CallThenContinue(const Op *program, const Op *op, const ProgramContext &context) {
+  double x = *op->pa;
+  if (!std::isfinite(x)) return false;
+  if (op->domain == kPositive ? !(x > 0.0) : op->domain == kNonNegative && !(x > 0.0 || DoubleBits(x) == 0))
+    return false;
+  if (SafePointPending(context.state)) return false;
+  ComplexFloat64 w = op->function(ComplexFloat64{x, kIEEENilZero});
+  if (DoubleBits(w.im) != kIEEENilZeroBits || !std::isfinite(w.re)) return false;
+  *op->pd = w.re;
+  return RunProgramFrom(program, op + 1, context);
+}
+
 bool RunProgramFrom(const Op *program, const Op *op, const ProgramContext &context) {
   static const void *const kLabels[kOpCodeCount] = {
       &&guard,      &&guardNumbers, &&add,      &&subtract, &&multiply,   &&divide, &&divideByConstant,
-      &&addScaled,  &&power,        &&scale,        &&less,     &&lessEqual, &&equal,     &&notEqual,
+      &&addScaled,  &&power,        &&scale,    &&call,     &&less,     &&lessEqual, &&equal,     &&notEqual,
       &&notOp,      &&truth,        &&jumpIfZero, &&jumpIfNonZero, &&end, &&assign};
   if (__builtin_expect(op == nullptr, 0)) {
     gOperationLabels = kLabels;
@@ -177,6 +233,8 @@ power:
 scale:
   r = *op->pa * op->k;
   KOVRA_STORE_NUMBER();
+call:
+  return CallThenContinue(program, op, context);
 less:
   *op->pd = *op->pa < *op->pb ? 1.0 : 0.0;
   KOVRA_NEXT_OP();
@@ -481,6 +539,8 @@ class Compiler {
         return CompileSum(x, depth);
       case PROD:
         return CompileProduct(x, depth);
+      case FUNCTION:
+        return CompileCall(x, depth);
       case POWER: {
         // As the walk's power of a positive real base to a real exponent.
         int32_t base = CompileValue(DagOp(x, 1), depth + 1);
@@ -501,6 +561,30 @@ class Compiler {
       default:
         return kNoValue;
     }
+  }
+
+  // f(x) for a global name f that the walk's table of one-argument hardware
+  // functions answers with a member the loop may call directly. The table is
+  // consulted by the name's identity before any procedure, alias or value
+  // of the name, so the walk calls that member on every pass; any other head
+  // (a local or parameter, a module's member, an indexed name, another name)
+  // leaves the call to the walk.
+  int32_t CompileCall(DAG x, int depth) {
+    DAG head = DagOp(x, 1), arguments = DagOp(x, 2);
+    if (!IsType(head, NAME) || !IsNode(arguments) || DagLength(arguments) != 2) return kNoValue;
+    UnaryHardwareFunction f = LookupUnaryHardwareFunction(head);
+    const CompiledMember *member = nullptr;
+    for (const CompiledMember &m : kCompiledMembers)
+      if (f != nullptr && m.function == f) member = &m;
+    if (member == nullptr) return kNoValue;
+    int32_t a = CompileValue(DagOp(arguments, 1), depth + 1);
+    if (a == kNoValue) return kNoValue;
+    int32_t d = NewSlot(0.0);
+    Op op = MakeOp(kOpCall, d, a);
+    op.function = member->function;
+    op.domain = member->domain;
+    p_->ops.push_back(op);
+    return d;
   }
 
   // A coefficient the sum multiplies by: a real constant.
@@ -760,7 +844,7 @@ class Runner {
  public:
   Runner(const Program &p, EvalhfResult *result, _ThreadLocalData *state)
       : p_(p), result_(result), state_(state), frame_(EvalhfCurrentFrame(state)),
-        context_{result, frame_}, counting_(gCounting.load(std::memory_order_relaxed)) {}
+        context_{result, frame_, state}, counting_(gCounting.load(std::memory_order_relaxed)) {}
 
   ~Runner() {
     if (counting_) {
@@ -795,9 +879,7 @@ class Runner {
   // The walk's safe point; ordinary code it ran may have changed whether
   // assignments are shown.
   void SafePoint() {
-    Word pending = KernelEventWord.load(std::memory_order_relaxed) |
-                   (Word)(InterruptAnswer.load(std::memory_order_relaxed) + 1) | state_->timelimitWord;
-    if (__builtin_expect(pending != 0, 0)) {
+    if (SafePointPending(state_)) {
       EvalhfSafePointSlow(state_);
       shown_ = EvalhfAssignmentsShown(state_);
     }

@@ -839,6 +839,10 @@ void CopyModuleDefinitionWords(DAG shared, DAG fresh) {
   }
 }
 
+// The simplification of a node that no shared copy stands for (h: its hash,
+// 0 when it was not looked up).
+static inline DAG SimplifyAfterLookup(DAG x, Word mode, uint64_t h, _ThreadLocalData *state);
+
 DAG Simplify(DAG x, Word mode, _ThreadLocalData *state) {
   if (x == nullptr) return x;
   uint64_t h = 0;
@@ -858,6 +862,14 @@ DAG Simplify(DAG x, Word mode, _ThreadLocalData *state) {
       return hit;
     }
   }
+  return SimplifyAfterLookup(x, mode, h, state);
+}
+
+DAG SimplifyNotFound(DAG x, Word mode, uint64_t h, _ThreadLocalData *state) {
+  return SimplifyAfterLookup(x, mode, h, state);
+}
+
+static inline DAG SimplifyAfterLookup(DAG x, Word mode, uint64_t h, _ThreadLocalData *state) {
   CheckStackDepth(state);
   if ((x[0] & kUnsharedCopyBit) && state->ProcedureContext == nullptr) {
     bool moduleCopy = HeaderType(x[0]) == MODDEF && (x[0] & kModuleDefinitionCopyBit);

@@ -13,6 +13,15 @@
 // The canonical, shared form of x. Immediates and nodes with bit 38 come back
 // at once; an unshared x may be rewritten in place.
 DAG Simplify(DAG x, Word mode, _ThreadLocalData *state);
+// Simplify(x, 1, state) with an immediate answered inline (an evaluated word-
+// sized integer, the common value of a statement or an argument).
+inline DAG SimplifyValue(DAG x, _ThreadLocalData *state) {
+  return IsImmediate(x) ? x : Simplify(x, 1, state);
+}
+// Simplify for a node (not yet simplified) that its caller has just looked up
+// in the simplification table under its hash h and not found, with no
+// simplifier scope in effect: the lookup is not made again.
+DAG SimplifyNotFound(DAG x, Word mode, uint64_t h, _ThreadLocalData *state);
 // Simplify with SimplifierScope set to scope for the call (restored afterwards
 // and on an error unwind).
 DAG SimplifyInScope(DAG x, Word scope, Word mode, _ThreadLocalData *state);

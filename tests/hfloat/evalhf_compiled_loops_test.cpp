@@ -59,10 +59,12 @@ class EvalhfCompiledLoops : public ::testing::Test {
     // Handlers with an effect: each call counts, and the value it returns is used.
     Eval("NumericEventHandler(division_by_zero = proc(o, a, d) global clcount; clcount := clcount + 1; 7.0 end proc):");
     Eval("NumericEventHandler(invalid_operation = proc(o, a, d) global clcount; clcount := clcount + 100; -3.0 end proc):");
+    Eval("NumericEventHandler(real_to_complex = proc(o, a, d) global clcount; clcount := clcount + 10000; 2.0 end proc):");
     Eval("clg := 2.5:");
   }
   static void TearDownTestSuite() {
     Eval("NumericEventHandler(division_by_zero = default): NumericEventHandler(invalid_operation = default):");
+    Eval("NumericEventHandler(real_to_complex = default):");
   }
 };
 
@@ -138,30 +140,88 @@ const Case kCases[] = {
     {"cl24 := proc(n) local s, i; s := 0; for i to n do s := s + i; if i = 20 then i := hfarray(1..2) end if end do; s end "
      "proc",
      "cl24(30)", true},
+    // Hardware functions called directly: nested calls, calls in conditions; results that
+    // overflow (exp), arguments outside the domain (ln and sqrt of negatives, real_to_complex,
+    // whose handler is called; ln(0) and its division_by_zero; sqrt(-0.0)), non-finite
+    // arguments, a value that turns complex.
+    {"cl27 := proc(n) local s, i; s := 0.0; for i to n do s := s + sin(i/1000.0) + cos(i)*tan(i/7) - sin(exp(-i)); if "
+     "sin(i) > 0.5 then s := s + 1 end if end do; s end proc",
+     "cl27(2000)", true},
+    {"cl28 := proc(n) local s, t, i; s := 0.0; for i to n do t := exp(i*30.0); s := s + sinh(i/3) - cosh(i/5)*tanh(i) + "
+     "arctan(i) + abs(10 - i) + exp(-t) end do; s + t end proc",
+     "cl28(30)", true},
+    {"cl29 := proc(n) local s, i; s := 0.0; for i to n do s := s + ln(i - 10.5) + log10(i) + log2(i/3) + log(i - 5) end "
+     "do; s end proc",
+     "cl29(30)", true},
+    {"cl30 := proc(n) local s, t, i; s := 0.0; for i to n do s := s + sqrt(i - 3.0) + sqrt(i*1.5); t := sqrt(-0.0*i) end "
+     "do; s + t end proc",
+     "cl30(30)", true},
+    {"cl31 := proc(n) local s, i; s := 0.0; for i to n do s := s + sqrt(sin(i)) + ln(1e300*10^i) end do; s end proc",
+     "cl31(30)", true},
+    {"cl32 := proc(n) local s, i, z; s := 0.0; z := 1.0; for i to n do if i = 9 then z := Complex(0, 2) end if; s := s + exp(z*i) "
+     "end do; s end proc",
+     "cl32(20)", true},
 };
 
-TEST_F(EvalhfCompiledLoops, CompiledAgreesWithTheWalk) {
-  for (const Case &c : kCases) {
-    std::string defined = Eval(std::string(c.definition) + ":");
-    ASSERT_EQ(defined.find("error"), std::string::npos) << c.definition << ": " << defined;
-    Outcome walked = RunWith(c.call, 0);
-    Outcome compiled = RunWith(c.call, 2);
-    SCOPED_TRACE(c.definition);
-    if (getenv("EVALHF_COMPILED_SHOW"))
-      printf("%s: %s %016llx %016llx | %s | walked %lld compiled %lld\n", c.call, walked.error.c_str(),
-             (unsigned long long)walked.re, (unsigned long long)walked.im, walked.events.c_str(),
-             (long long)compiled.counts.walked, (long long)compiled.counts.compiled);
-    EXPECT_EQ(walked.counts.loops, 0);
-    EXPECT_EQ(compiled.error, walked.error);
-    EXPECT_EQ(compiled.re, walked.re);
-    EXPECT_EQ(compiled.im, walked.im);
-    EXPECT_EQ(compiled.flag, walked.flag);
-    EXPECT_EQ(compiled.events, walked.events);
-    EXPECT_GE(compiled.counts.loops, 1);
-    if (c.compiled) {
-      EXPECT_GT(compiled.counts.compiled, 0);
-    }
+void ExpectCompiledAgrees(const char *definition, const char *call, bool mustCompile) {
+  std::string defined = Eval(std::string(definition) + ":");
+  ASSERT_EQ(defined.find("error"), std::string::npos) << definition << ": " << defined;
+  Outcome walked = RunWith(call, 0);
+  Outcome compiled = RunWith(call, 2);
+  SCOPED_TRACE(definition);
+  if (getenv("EVALHF_COMPILED_SHOW"))
+    printf("%s: %s %016llx %016llx | %s | walked %lld compiled %lld\n", call, walked.error.c_str(),
+           (unsigned long long)walked.re, (unsigned long long)walked.im, walked.events.c_str(),
+           (long long)compiled.counts.walked, (long long)compiled.counts.compiled);
+  EXPECT_EQ(walked.counts.loops, 0);
+  EXPECT_EQ(compiled.error, walked.error);
+  EXPECT_EQ(compiled.re, walked.re);
+  EXPECT_EQ(compiled.im, walked.im);
+  EXPECT_EQ(compiled.flag, walked.flag);
+  EXPECT_EQ(compiled.events, walked.events);
+  EXPECT_GE(compiled.counts.loops, 1);
+  if (mustCompile) {
+    EXPECT_GT(compiled.counts.compiled, 0);
   }
+}
+
+TEST_F(EvalhfCompiledLoops, CompiledAgreesWithTheWalk) {
+  for (const Case &c : kCases) ExpectCompiledAgrees(c.definition, c.call, c.compiled);
+}
+
+// A call is compiled only where the walk's table answers the name on every
+// pass: the global name of a function, even when a user procedure is assigned
+// to it (the table comes first). A local or a parameter of that name, a
+// module's member, a procedure of another name and an indexed name are the
+// walk's calls.
+TEST_F(EvalhfCompiledLoops, CallsResolvedAsTheWalkResolvesThem) {
+  Eval("unprotect(tanh): tanh := proc(x) 100*x end proc:");
+  ExpectCompiledAgrees("clr1 := proc(n) local s, i; s := 0.0; for i to n do s := s + tanh(i/100.0) end do; s end proc",
+                       "clr1(40)", true);
+  Eval("tanh := 'tanh': protect(tanh):");
+  const char *const kWalked[][2] = {
+      {"clr2 := proc(n) local s, i, sin; s := 0; sin := proc(x) 3*x end proc; for i to n do s := s + sin(i) end do; s end "
+       "proc",
+       "clr2(40)"},
+      {"clr3 := proc(n) local s, i, sin; s := 0; sin := 2.0; for i to n do s := s + sin(i) end do; s end proc", "clr3(40)"},
+      {"clrm := module() export sin; sin := proc(x) 2*x end proc end module: clr4 := proc(n) local s, i; s := 0; for i to "
+       "n do s := s + clrm:-sin(i) end do; s end proc",
+       "clr4(40)"},
+      {"clsin := proc(x) 5*x end proc: clr5 := proc(n) local s, i; s := 0; for i to n do s := s + clsin(i) end do; s end "
+       "proc",
+       "clr5(40)"},
+      {"clr6 := proc(n) local s, i; s := 0; for i to n do s := s + log[3](i) + GAMMA(i/2) end do; s end proc", "clr6(40)"},
+  };
+  for (const auto &w : kWalked) {
+    ExpectCompiledAgrees(w[0], w[1], false);
+    Outcome o = RunWith(w[1], 2);
+    EXPECT_EQ(o.counts.compiled, 0) << w[0];
+  }
+  // The benchmark's loop: every statement of every pass compiled.
+  Eval("clr7 := proc(n) local s, i; s := 0.0; for i to n do s := s + sin(i/1000.0) end do; s end proc:");
+  Outcome o = RunWith("clr7(1000)", 2);
+  EXPECT_EQ(o.counts.walked, 0);
+  EXPECT_EQ(o.counts.compiled, 1000);
 }
 
 // Events raised mid-loop are the walk's: count and status.
@@ -183,16 +243,20 @@ TEST_F(EvalhfCompiledLoops, OnlyLoopsThatRepayIt) {
 
 // A compiled loop serves interrupts and the time limit at its safe points.
 TEST_F(EvalhfCompiledLoops, InterruptStopsACompiledLoop) {
-  Eval("cllong := proc(n) local s, i; s := 0.0; for i to n do s := s + i/1000.0 end do; s end proc:");
-  std::thread interrupter([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    InterruptAnswer.store(0);
-  });
-  Outcome o = RunWith("cllong(10^12)", 1);
-  interrupter.join();
-  EXPECT_EQ(o.error, "interrupted");
-  EXPECT_EQ(o.counts.loops, 1);
-  EXPECT_EQ(InterruptAnswer.load(), -1);
+  // The second loop is mostly calls: the safe point of the call is served by the walk.
+  for (const char *body : {"s + i/1000.0", "sin(sin(s + i/1000.0))"}) {
+    Eval(std::string("cllong := proc(n) local s, i; s := 0.0; for i to n do s := ") + body +
+         " end do; s end proc:");
+    std::thread interrupter([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      InterruptAnswer.store(0);
+    });
+    Outcome o = RunWith("cllong(10^12)", 1);
+    interrupter.join();
+    EXPECT_EQ(o.error, "interrupted") << body;
+    EXPECT_EQ(o.counts.loops, 1);
+    EXPECT_EQ(InterruptAnswer.load(), -1);
+  }
 }
 
 TEST_F(EvalhfCompiledLoops, TimeLimitStopsACompiledLoop) {
