@@ -57,7 +57,8 @@ DAG PolyIntegerContent(DAG poly) {
   for (Word k = 0; k < terms; k++) {
     DAG c = Coefficient(poly, k);
     if (IsImmediate(c)) continue;
-    running = running == nullptr ? c : IntegerGcd(running, c);
+    // IntegerGcd may overwrite either operand: never the polynomial's own coefficient.
+    running = running == nullptr ? ShallowCopyDag(c) : IntegerGcd(running, ShallowCopyDag(c));
     if (running == ImmediateInt(1)) return running;
   }
   return running;

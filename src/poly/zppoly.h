@@ -101,6 +101,9 @@ struct WordReducer {
 
 // Products.
 int64_t MultiplyWordArrays(const int64_t *a, const int64_t *b, int64_t *out, int64_t da, int64_t db, int64_t p);
+// scratch: the differences and each partial product sit side by side, about
+// four words per coefficient of the longer operand over the whole recursion
+// (MultiplyWordArrays sizes it); KaratsubaWorkspaceSize's count is too small.
 int64_t KaratsubaWordArrays(const int64_t *a, const int64_t *b, int64_t *out, int64_t da, int64_t db,
                             int64_t *scratch, int64_t p);
 int64_t KaratsubaWorkspaceSize(int64_t d1, int64_t d2);

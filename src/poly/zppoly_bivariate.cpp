@@ -18,6 +18,8 @@ const char kMsgTerm[] = "modp2: invalid replacement term";
 const char kMsgRange[] = "modp2: invalid range in SubPoly";
 const char kMsgZip[] = "modp2: invalid arguments to Zip";
 const char kMsgZipResult[] = "modp2: invalid Zip function result";
+// A node's length field holds 32 bits.
+const char kMsgTooLarge[] = "object too large";
 
 DAG Outer(DAG a) { return DagOp(DagOp(a, 1), 1); }
 DAG Inner(DAG a) { return DagOp(DagOp(a, 1), 2); }
@@ -131,7 +133,8 @@ DAG BivariateEval2(DAG a, DAG v, DAG p) {
     if (w < 0) w += pv;
     for (Word k = 3; k < n; k++) r[k] = (Word)ZppolyWordEval(DagOp(a, k), w, pv);
   } else {
-    for (Word k = 3; k < n; k++) DagOp(r, k) = ZppolyEval(DagOp(a, k), v, p);
+    // Modulo a's own modulus, which may lie below the call's p.
+    for (Word k = 3; k < n; k++) DagOp(r, k) = ZppolyEval(DagOp(a, k), v, m);
   }
   return ZppolyNormalize(r);
 }
@@ -147,12 +150,13 @@ DAG BivariateReplaceTerm(DAG a, DAG i, DAG c) {
   if (!IsType(c, ZPPOLY) || DagOp(c, 1) != Inner(a) || DagOp(c, 2) != DagOp(a, 2)) KernelException(kMsgTerm);
   int64_t t = IntegerValue(i);
   Word n = DagLength(a);
-  if (t + 2 < (int64_t)n) {
+  if (t <= (int64_t)n - 3) {
     DAG r = ShallowCopyDag(a);
     DagOp(r, (Word)t + 2) = c;
     return TrimBivariateZppoly(r);
   }
   if (IsZeroZppoly(c)) return a;
+  if ((uint64_t)t > kLengthMask - 3) KernelException(kMsgTooLarge);
   DAG r = NewBivariate(DagOp(a, 1), DagOp(a, 2), (Word)t, NewZppoly(Inner(a), DagOp(a, 2), 0));
   for (Word k = 3; k < n; k++) DagOp(r, k) = DagOp(a, k);
   DagOp(r, (Word)t + 2) = c;
@@ -174,6 +178,7 @@ DAG BivariateShift(DAG a, int64_t s) {
   Word n = DagLength(a);
   if (s == 0 || n == 3) return a;
   if ((int64_t)n + s < 4) return NewBivariate(DagOp(a, 1), DagOp(a, 2), 0, nullptr);
+  if ((int64_t)n + s > (int64_t)kLengthMask) KernelException(kMsgTooLarge);
   DAG r = NewBivariate(DagOp(a, 1), DagOp(a, 2), (Word)((int64_t)n + s - 3), NewZppoly(Inner(a), DagOp(a, 2), 0));
   for (int64_t k = (int64_t)n - 1; k >= 3 && k + s >= 3; k--) DagOp(r, (Word)(k + s)) = DagOp(a, (Word)k);
   return r;

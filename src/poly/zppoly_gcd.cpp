@@ -203,7 +203,7 @@ DAG PowmodZppoly(DAG a, DAG n, DAG b, DAG p) {
   } else {
     Word limbs = IntegerNodeLimbs(n);
     bitBlock = newBinary(limbs * 8 + 2, 0);
-    DAG m = n;
+    DAG m = ShallowCopyDag(n);  // halved in place: never the caller's exponent
     while (!IsZeroWord(m)) {
       ((uint8_t *)(bitBlock + 1))[bits++] = IsOddInteger(m) ? 1 : 0;
       m = HalveInteger(m);
