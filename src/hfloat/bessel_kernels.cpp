@@ -13,6 +13,7 @@
 #include "eval/eval_internal.h"
 #include "hfloat/bessel_tables.h"
 #include "hfloat/evalhf.h"
+#include "hfloat/evalhf_core.h"
 #include "numbers/numbers.h"
 
 namespace {
@@ -72,6 +73,13 @@ double SeriesPrefactor(double S, double v, double x) {
   TrappedPowerRecord power{x / 2, v, 0.0};
   if (v > 170 || !TrappedPower(&power)) return std::exp(std::log(S) + v * std::log(x / 2) - hflgamma(1 + v));
   return S * power.result / (v * std::exp(hflgamma(v)));
+}
+
+// The recurrences run one step per unit of order, so a huge order means as
+// many steps: every 2^16 of them they let the thread serve an interrupt, a
+// collection or a time limit, as an evalhf loop does once per pass.
+inline void RecurrenceSafePoint(uint64_t step) {
+  if ((step & 0xFFFF) == 0xFFFF) EvalhfSafePoint(CurrentThreadState());
 }
 
 // ---- J: the methods ----
@@ -395,8 +403,10 @@ double BesselJKernel(double v, double x) {
   if (v < 0) {
     double n = std::floor(v), mu = v - n;
     double A = BesselJKernel(mu, x), B = BesselJKernel(mu + 1, x), R = 0.0;
-    for (double i = n; i <= -1; i++) {
+    uint64_t step = 0;
+    for (double i = n; i <= -1; i++, step++) {
       if (std::isinf(R)) break;
+      RecurrenceSafePoint(step);
       R = 2 * (v - i) / x * A - B;
       B = A;
       A = R;
@@ -583,6 +593,7 @@ double BesselYKernel(double v, double x) {
   double nu = mu;
   for (int64_t i = 0; i < steps; i++) {
     if (std::isinf(current)) break;
+    RecurrenceSafePoint((uint64_t)i);
     double next = 2 * nu / x * current - previous;
     previous = current;
     current = next;

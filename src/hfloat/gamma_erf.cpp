@@ -45,7 +45,10 @@ ComplexFloat64 hfu_lnGAMMA(ComplexFloat64 z) {
       return RaiseUnaryHardwareFloatEvent(kNumericDivisionByZero, LnGammaName(), z, {kIEEEPosInfinity, c});
     }
     if (a < 0) {
-      if (IsInteger32Part(a))
+      // Every negative integer is a pole, also those beyond the 32-bit range
+      // (where sin(pi a) no longer rounds to 0 and the reflection would give a
+      // finite value).
+      if (a == std::trunc(a))
         return RaiseUnaryHardwareFloatEvent(kNumericDivisionByZero, LnGammaName(), z,
                                             {kIEEEPosInfinity, kIEEEQuietNaN});
       double re = std::log(kPi / std::fabs(std::sin(kPi * a))) - hflgamma(1 - a);

@@ -282,6 +282,11 @@ TEST(SpecialFunctions, LnGammaErfSpecialValues) {
   EXPECT_DOUBLE_EQ(g.im, 3 * kPi);
   g = hfu_lnGAMMA(R(kInf));
   EXPECT_TRUE(g.re == kInf && IsAbsentPart(g.im));
+  // Negative integers are poles, within and beyond the 32-bit range.
+  for (double pole : {-3.0, -2147483648.0, -1e10, -0x1p60}) {
+    g = hfu_lnGAMMA(R(pole));
+    EXPECT_TRUE(g.re == kInf && std::isnan(g.im) && !IsAbsentPart(g.im)) << pole;
+  }
   g = hfu_lnGAMMA(R(-kInf));
   EXPECT_TRUE(g.re == kInf && g.im == kInf);
   ComplexFloat64 e = hfu_erf(R(1.0));
