@@ -3,7 +3,9 @@
 // checks it, the operations that need no descriptor are served, and the rest
 // are refused as not available yet.
 #include "eval/errors.h"
+#include "eval/execution.h"
 #include "io/io.h"
+#include "library/repository.h"
 
 namespace {
 constexpr char kMsgBadOperation[] = "first argument to iolib must be a small positive integer";
@@ -26,6 +28,11 @@ DAG IolibBuiltin(DAG arguments) {
       return IolibScanFile(arguments);
     case 12:
       return IolibScanText(arguments);
+    case 31: {  // karch: the arguments after the operation number
+      DAG rest = NewExpseqOf(0);
+      for (Word i = 2; i < DagLength(arguments); i++) rest = Append2(rest, DagOp(arguments, i));
+      return DispatchKarch(rest, 1);
+    }
     case 14: case 24: case 26: case 57:
       return EmptyExpseq;
     default:

@@ -162,6 +162,13 @@ int AddHeaderName(RepositoryRecord *record, const char *name);
 uint32_t AddWastedBytes(RepositoryRecord *record, uint32_t n);
 uint32_t NewObjectNumber(RepositoryRecord *record);
 bool SetArchiveAttributes(RepositoryRecord *record, int32_t mode, int32_t priority, int64_t time);
+// Whole-archive rewrites (versions 1 and 2): false when the archive cannot be
+// locked for update or the new files cannot be put in place. Converting
+// writes base path + ".kla" (to version 2) or ".lib" and ".ind" (to version 1)
+// and leaves the source as it was.
+bool PackArchive(RepositoryRecord *record);
+bool ReindexArchive(RepositoryRecord *record, ReindexSummary *summary);
+bool ConvertArchive(RepositoryRecord *record);
 // Tests: the step of a file replacement at which the process stops (0: none).
 extern int ArchiveFaultStep;
 // How long a lock is waited for before "cannot lock repository".

@@ -497,3 +497,45 @@ bool SetArchiveAttributes(RepositoryRecord *record, int32_t mode, int32_t priori
   record->session->dirty = true;
   return CloseArchive(record);
 }
+
+// Whole-archive rewrites under the update lock: the image is rewritten in
+// memory and put in place in one replacement, so a failure leaves the old archive.
+bool PackArchive(RepositoryRecord *record) {
+  if (!ReadArchiveHeader(record)) return false;
+  try {
+    PackArchiveImage(record->session->image);
+  } catch (...) {
+    CloseArchiveOnError(record);
+    throw;
+  }
+  record->session->dirty = true;
+  return CloseArchive(record);
+}
+
+bool ReindexArchive(RepositoryRecord *record, ReindexSummary *summary) {
+  if (!ReadArchiveHeader(record)) return false;
+  try {
+    *summary = ReindexArchiveImage(record->session->image);
+  } catch (...) {
+    CloseArchiveOnError(record);
+    throw;
+  }
+  record->session->dirty = true;
+  return CloseArchive(record);
+}
+
+bool ConvertArchive(RepositoryRecord *record) {
+  if (!ReadArchiveHeader(record)) return false;
+  bool ok = false;
+  try {
+    ArchiveImage converted = ConvertArchiveImage(record->session->image);
+    std::string target = ArchiveBasePath(record->path) + (converted.version == 2 ? ".kla" : ".lib");
+    ok = StoreArchiveImage(target, converted);
+  } catch (...) {
+    CloseArchiveOnError(record);
+    throw;
+  }
+  // The source itself is left as it was.
+  CloseArchiveOnError(record);
+  return ok;
+}

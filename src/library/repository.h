@@ -74,6 +74,14 @@ void SweepUnlistedRepositories();
 // The components of a libname value (a sequence's elements or the value).
 DAG CurrentLibname();
 
+// --- karch (karch.cpp) ---
+// karch(command, archive, arguments and options): one maintenance command;
+// lock takes the repository lock around it.
+DAG DispatchKarch(DAG args, int lock);
+// The create command without the dispatcher; 40 selects a default.
+DAG CreateArchive(const char *path, int64_t tableSize, int32_t priority, int64_t time, int32_t mode,
+                  RepositoryRecord *existing);
+
 // --- savelib (savelib_writer.cpp) ---
 // savelib(name, ..., [archive]): answers NULL.
 DAG SavelibBuiltin(DAG args);

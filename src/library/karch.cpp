@@ -1,0 +1,437 @@
+// karch: the library's maintenance command (iolib operation 31). It parses
+// the command and the mode/priority/time options, resolves the archive
+// through libname's repository opening, runs one command and answers its
+// result. Every write goes through the access layer's update session, so a
+// failed command leaves the archive as it was.
+#include <strings.h>
+
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "eval/errors.h"
+#include "eval/eval.h"
+#include "eval/execution.h"
+#include "io/io.h"
+#include "library/repository.h"
+
+namespace {
+
+constexpr char kMsgNeedCommand[] = "command and archive directory name required";
+constexpr char kMsgUnknownCommand[] = "unrecognized karch command %1";
+constexpr char kMsgNameTooLong[] = "file name would be longer than %1 characters";
+constexpr char kMsgOptionsOnly[] = "'mode', 'priority', and 'time' can only be changed using setattribute";
+constexpr char kMsgNoWorkbook[] = "this:// can only be referenced from within an open workbook";
+constexpr char kMsgWorkbookReadOnly[] = "workbook %1 is read-only and therefore cannot be modified";
+constexpr char kMsgWorkbooksMissing[] = "workbook archives are not available in this kernel";
+constexpr char kMsgNotYet[] = "the '%1' karch command is not available yet";
+constexpr char kMsgNoArchive[] = "there is no existing archive in \"%1\"";
+constexpr char kMsgNoWriteAccess[] = "permission denied: no write access (%1)";
+constexpr char kMsgNoReadAccess[] = "permission denied: no read access (%1)";
+constexpr char kMsgNoMoreArguments[] = "no additional arguments expected for %1 command";
+constexpr char kMsgCannotLock[] = "cannot lock repository";
+constexpr char kMsgCannotUnlock[] = "cannot unlock repository";
+constexpr size_t kLongestArchiveName = 250;
+constexpr int64_t kDefaultTableSize = 1024;
+constexpr int64_t kLargestTableSize = 999999;
+// Times outside these bounds list with the date [].
+constexpr int64_t kFutureSlack = 31536000;
+constexpr int64_t kEarliestDate = 799048800;
+
+enum KarchCommand {
+  kCreate, kList, kListdir, kPrefix, kSetattribute, kPack, kReindex, kGc, kConvert, kOpen,
+  kAdd, kAddfile, kUpdate, kUpdatefile, kExtract, kExtractfile, kDelete, kDeletefile, kRename,
+  kRead, kReadtype, kModuleref,
+};
+
+struct CommandRow {
+  const char *name;
+  KarchCommand command;
+};
+
+constexpr CommandRow kCommands[] = {
+    {"create", kCreate},         {"list", kList},         {"listdir", kListdir},
+    {"prefix", kPrefix},         {"setattribute", kSetattribute},
+    {"pack", kPack},             {"reindex", kReindex},   {"gc", kGc},
+    {"convert", kConvert},       {"open", kOpen},         {"add", kAdd},
+    {"addfile", kAddfile},       {"update", kUpdate},     {"updatefile", kUpdatefile},
+    {"extract", kExtract},       {"extractfile", kExtractfile},
+    {"delete", kDelete},         {"deletefile", kDeletefile},
+    {"rename", kRename},         {"read", kRead},         {"readtype", kReadtype},
+    {"moduleref", kModuleref},
+};
+
+struct KarchOptions {
+  int32_t mode = kArchiveUnchanged;
+  int32_t priority = kArchiveUnchanged;
+  int64_t time = kArchiveUnchanged;
+  bool any = false;
+};
+
+// One call's arguments (elements of the caller's sequence, which keeps them alive).
+struct KarchCall {
+  KarchCommand command;
+  DAG commandName;
+  DAG archive;  // the argument as given
+  std::string path;
+  std::vector<DAG> rest;  // the arguments after the archive
+  KarchOptions options;
+};
+
+bool IsText(DAG x) { return IsType(x, NAME) || IsType(x, STRING); }
+
+bool IsIntegerArgument(DAG x, int64_t *value) {
+  if (!IsImmediate(x)) return false;
+  *value = ImmediateValue(x);
+  return true;
+}
+
+bool HasExactExtension(const std::string &path, const char *ext, bool anyCase) {
+  size_t dot = path.find_last_of('.');
+  size_t slash = path.find_last_of('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  return anyCase ? strcasecmp(path.c_str() + dot, ext) == 0 : strcmp(path.c_str() + dot, ext) == 0;
+}
+
+DAG ListOf(DAG sequence) { return new2(DagTypeBits(LIST), sequence); }
+
+// [year, month, day, hour, minute, second] of the local time, or [] for a
+// time more than a year ahead or before the first archives.
+DAG DateList(int64_t seconds) {
+  int64_t now = (int64_t)::time(nullptr);
+  if (seconds > now + kFutureSlack || seconds < kEarliestDate) return ListOf(NewExpseqOf(0));
+  time_t t = (time_t)seconds;
+  struct tm local;
+  localtime_r(&t, &local);
+  DAG seq = NewExpseqOf(0);
+  for (int v : {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec})
+    seq = Append2(seq, ImmediateInt(v));
+  return ListOf(seq);
+}
+
+DAG MemberDetails(const ArchiveEntry &e) {
+  DAG seq = NewExpseqOf(0);
+  seq = Append2(seq, strinstall(e.name.c_str()));
+  seq = Append2(seq, DateList(e.time));
+  seq = Append2(seq, ImmediateInt(e.offset));
+  seq = Append2(seq, ImmediateInt(e.length));
+  return ListOf(seq);
+}
+
+void RequireNoMoreArguments(const KarchCall &call, size_t allowed) {
+  if (call.rest.size() > allowed) KernelException(kMsgNoMoreArguments, call.commandName);
+}
+
+// The archive itself, or each archive of a directory entry; help databases are passed over.
+void ForEachArchive(RepositoryRecord *record, const std::function<void(RepositoryRecord *)> &body) {
+  if (record->kind != kRepositoryDirectory) {
+    if (record->kind != kRepositoryHelp) body(record);
+    return;
+  }
+  for (RepositoryRecord *child = record->firstChild; child != nullptr; child = child->next)
+    if (child->kind != kRepositoryHelp) body(child);
+}
+
+// Walks the live entries of an archive's index from a byte offset; body answers false to stop.
+void WalkArchiveIndex(RepositoryRecord *record, int64_t start, int64_t most,
+                      const std::function<bool(const ArchiveEntry &)> &body) {
+  ArchiveImage image;
+  if (!LoadArchiveImage(record->path, &image, true))
+    KernelException("unable to open repository %1", strinstall(record->path.c_str()));
+  if (start % image.entrySize != 0) KernelException("invalid index offset");
+  uint8_t *index = ImageIndex(image);
+  size_t bytes = ImageIndexBytes(image);
+  int64_t listed = 0;
+  for (size_t at = (size_t)start; at + image.entrySize <= bytes && (most < 0 || listed < most);
+       at += image.entrySize) {
+    ArchiveEntry entry;
+    if (!DecodeArchiveEntry(index + at, image.entrySize, &entry) || entry.state != kEntryLive) continue;
+    listed++;
+    if (!body(entry)) break;
+  }
+}
+
+DAG CreateCommand(KarchCall &call, RepositoryRecord *record) {
+  int64_t size = kDefaultTableSize;
+  if (!call.rest.empty()) {
+    DAG given = call.rest[0];
+    if (!IsIntegerArgument(given, &size) || size <= 0)
+      KernelException("positive integer argument expected for %1 command, but received %2", call.commandName,
+                      call.rest.size() > 1 ? strinstall("nothing") : given);
+  }
+  if (size < 1 || size > kLargestTableSize) KernelException("table size must be between 1 and 999999");
+  return CreateArchive(call.path.c_str(), size, call.options.priority, call.options.time, call.options.mode,
+                       record);
+}
+
+DAG ListCommand(KarchCall &call, RepositoryRecord *record) {
+  bool filter = false;
+  int64_t start = 0, most = -1;
+  if (call.rest.size() > 1) KernelException(kMsgNoMoreArguments, call.commandName);
+  if (call.rest.size() == 1) {
+    DAG third = call.rest[0];
+    if (IsType(third, NAME) && strcmp(DagText(third), "filter") == 0) {
+      filter = true;
+    } else if (IsType(third, RANGE) && IsIntegerArgument(DagOp(third, 1), &start) &&
+               IsIntegerArgument(DagOp(third, 2), &most)) {
+      if (start < 0) KernelException("index offset must be positive");
+      if (most < 0) most = 0;
+    } else {
+      KernelException(kMsgNoMoreArguments, call.commandName);
+    }
+  }
+  DAG result = NewExpseqOf(0);
+  ForEachArchive(record, [&](RepositoryRecord *archive) {
+    WalkArchiveIndex(archive, start, most, [&](const ArchiveEntry &e) {
+      if (!(filter && e.name.compare(0, 2, ":-") == 0)) result = Append2(result, MemberDetails(e));
+      return true;
+    });
+  });
+  return ListOf(result);
+}
+
+DAG ListdirCommand(KarchCall &call, RepositoryRecord *record) {
+  RequireNoMoreArguments(call, 0);
+  DAG result = NewExpseqOf(0);
+  ForEachArchive(record, [&](RepositoryRecord *archive) {
+    uint32_t k = archive->kind;
+    if (k != kRepositoryReadOnly && k != kRepositoryWritable && k != kRepositoryOldArchive && k != kRepositoryNoMode)
+      return;
+    DAG seq = NewExpseqOf(0);
+    seq = Append2(seq, strinstall(archive->path.c_str()));
+    seq = Append2(seq, DateList((int64_t)archive->time));
+    seq = Append2(seq, strinstall(k == kRepositoryReadOnly ? "READONLY" : "WRITABLE"));
+    seq = Append2(seq, ImmediateInt(archive->priority));
+    result = Append2(result, ListOf(seq));
+  });
+  return ListOf(result);
+}
+
+DAG PrefixCommand(KarchCall &call, RepositoryRecord *record) {
+  if (call.rest.empty()) KernelException("prefix string expected for %1 command", call.commandName);
+  DAG prefixArg = call.rest[0];
+  if (!IsText(prefixArg)) KernelException("\"%1\" is not a valid prefix", prefixArg);
+  bool details = false, findFirst = false;
+  for (size_t i = 1; i < call.rest.size(); i++) {
+    DAG option = call.rest[i];
+    if (IsType(option, STRING) && strcmp(DagText(option), "details") == 0) details = true;
+    else if (IsType(option, STRING) && strcmp(DagText(option), "findfirst") == 0) findFirst = true;
+    else KernelException("invalid input: unrecognized option, %1, to karch(prefix)", option);
+  }
+  std::string prefix = DagText(prefixArg);
+  DAG result = NewExpseqOf(0);
+  ForEachArchive(record, [&](RepositoryRecord *archive) {
+    WalkArchiveIndex(archive, 0, -1, [&](const ArchiveEntry &e) {
+      if (e.name.compare(0, prefix.size(), prefix) != 0) return true;
+      result = Append2(result, details ? MemberDetails(e) : strinstall(e.name.c_str()));
+      return !findFirst;
+    });
+  });
+  return ListOf(result);
+}
+
+DAG SetattributeCommand(KarchCall &call, RepositoryRecord *record) {
+  RequireNoMoreArguments(call, 0);
+  const KarchOptions &o = call.options;
+  if (!o.any) KernelException("at least one of mode, priority, timestamp must be specified for setattribute command");
+  if (record->kind == kRepositoryReadOnly && o.mode == kArchiveUnchanged)
+    KernelException("repository, %1, is readonly and therefore cannot be modified.", call.archive);
+  if (record->kind == kRepositoryDirectory && o.priority != kArchiveUnchanged)
+    KernelException("individual archive file is expected for changing priority");
+  ForEachArchive(record, [&](RepositoryRecord *archive) {
+    if (o.mode == kArchiveUnchanged && archive->kind == kRepositoryReadOnly) {
+      KernelWarning(2, "repository %1 is read-only and therefore cannot be modified",
+                    strinstall(archive->path.c_str()));
+      return;
+    }
+    if (!SetArchiveAttributes(archive, o.mode, o.priority, o.time))
+      KernelException("unable to update repository attributes");
+    if (o.mode != kArchiveUnchanged) archive->kind = (uint32_t)o.mode;
+    if (o.priority != kArchiveUnchanged) archive->priority = o.priority;
+    if (o.time != kArchiveUnchanged) archive->time = o.time == 0 ? (uint64_t)::time(nullptr) : (uint64_t)o.time;
+  });
+  return EmptyExpseq;
+}
+
+DAG PackCommand(KarchCall &call, RepositoryRecord *record) {
+  RequireNoMoreArguments(call, 0);
+  ForEachArchive(record, [&](RepositoryRecord *archive) {
+    if (!PackArchive(archive)) KernelException(kMsgCannotLock);
+  });
+  return EmptyExpseq;
+}
+
+DAG ReindexCommand(KarchCall &call, RepositoryRecord *record) {
+  RequireNoMoreArguments(call, 0);
+  ReindexSummary s{};
+  if (record->kind == kRepositoryHelp) KernelException(kMsgNoArchive, call.archive);
+  if (!ReindexArchive(record, &s)) KernelException(kMsgCannotUnlock);
+  DAG seq = NewExpseqOf(0);
+  seq = Append2(seq, ImmediateInt(s.live));
+  seq = Append2(seq, ImmediateInt(s.oldSlots));
+  seq = Append2(seq, ImmediateInt(s.newSlots));
+  seq = Append2(seq, new3(DagTypeBits(RANGE), ImmediateInt(s.fewest), ImmediateInt(s.most)));
+  return seq;
+}
+
+DAG ConvertCommand(KarchCall &call, RepositoryRecord *record) {
+  if (call.rest.size() > 1) KernelException("invalid input: too many arguments to convert command");
+  if (call.rest.size() == 1) KernelException(kMsgWorkbooksMissing);
+  ForEachArchive(record, [&](RepositoryRecord *archive) {
+    if (!ConvertArchive(archive)) KernelException("writing to new repository");
+  });
+  return EmptyExpseq;
+}
+
+bool IsWriteCommand(KarchCommand c, size_t restCount) {
+  switch (c) {
+    case kCreate: case kAdd: case kAddfile: case kUpdate: case kUpdatefile: case kDelete: case kDeletefile:
+    case kRename: case kPack: case kReindex: case kGc: case kSetattribute:
+      return true;
+    case kConvert:
+      return restCount == 0;
+    default:
+      return false;
+  }
+}
+
+bool IsReadCommand(KarchCommand c, size_t restCount) {
+  switch (c) {
+    case kList: case kListdir: case kPrefix: case kExtract: case kExtractfile: case kOpen: case kRead:
+    case kReadtype:
+      return true;
+    case kModuleref:
+      return restCount == 2;
+    default:
+      return false;
+  }
+}
+
+bool ModifiesWorkbook(KarchCommand c) {
+  switch (c) {
+    case kAdd: case kAddfile: case kCreate: case kDelete: case kDeletefile: case kRename: case kUpdate:
+    case kUpdatefile:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether a directory entry stands for itself (the command walks its children).
+bool WalksDirectory(KarchCommand c) {
+  return c == kListdir || c == kSetattribute || c == kList || c == kPrefix || c == kPack || c == kConvert;
+}
+
+void TakeOption(DAG equation, KarchOptions *options) {
+  const char *which = DagText(DagOp(equation, 1));
+  DAG value = DagOp(equation, 2);
+  options->any = true;
+  if (strcmp(which, "mode") == 0) {
+    if (!IsText(value)) KernelException("String or name expected for 'mode'");
+    if (strcmp(DagText(value), "READONLY") == 0) options->mode = kArchiveReadOnly;
+    else if (strcmp(DagText(value), "WRITABLE") == 0) options->mode = kArchiveWritable;
+    else KernelException("READONLY or WRITABLE expected for 'mode'");
+    return;
+  }
+  int64_t n;
+  if (!IsIntegerArgument(value, &n) || n < INT32_MIN || n > (strcmp(which, "time") == 0 ? (int64_t)UINT32_MAX : INT32_MAX))
+    KernelException(strcmp(which, "priority") == 0 ? "Integer expected for 'priority'" : "Integer expected for 'time'");
+  if (strcmp(which, "priority") == 0) options->priority = (int32_t)n;
+  else options->time = n;
+}
+
+bool IsOptionEquation(DAG x) {
+  if (!IsType(x, EQUATION) || !IsType(DagOp(x, 1), NAME)) return false;
+  const char *t = DagText(DagOp(x, 1));
+  return strcmp(t, "mode") == 0 || strcmp(t, "priority") == 0 || strcmp(t, "time") == 0;
+}
+
+DAG RunCommand(KarchCall &call, int lock) {
+  if (call.path == "this://") KernelException(kMsgNoWorkbook);
+  if (HasExactExtension(call.path, ".kovra", false) && ModifiesWorkbook(call.command)) {
+    PathStatus status{};
+    if (GetPathStatus(call.path.c_str(), &status, 0) && !status.writable && !status.directory)
+      KernelException(kMsgWorkbookReadOnly, call.archive);
+  }
+  RepositoryRecord *record = OpenRepository(call.path.c_str(), lock);
+  if (call.command != kCreate) {
+    if (record == nullptr || record->kind == kRepositoryHelp) KernelException(kMsgNoArchive, call.archive);
+    if (record->kind == kRepositoryDirectory && !WalksDirectory(call.command)) {
+      record = record->firstChild;
+      if (record == nullptr) KernelException(kMsgNoArchive, call.archive);
+    }
+  }
+  if (SecureModeOn()) {
+    const char *path = call.path.c_str();
+    if (IsWriteCommand(call.command, call.rest.size()) && !CheckWriteAccess(path))
+      KernelException(kMsgNoWriteAccess, call.archive);
+    if (IsReadCommand(call.command, call.rest.size()) && !CheckReadAccess(path))
+      KernelException(kMsgNoReadAccess, call.archive);
+  }
+  switch (call.command) {
+    case kCreate: return CreateCommand(call, record);
+    case kList: return ListCommand(call, record);
+    case kListdir: return ListdirCommand(call, record);
+    case kPrefix: return PrefixCommand(call, record);
+    case kSetattribute: return SetattributeCommand(call, record);
+    case kPack: return PackCommand(call, record);
+    case kReindex: return ReindexCommand(call, record);
+    case kConvert: return ConvertCommand(call, record);
+    default: KernelException(kMsgNotYet, call.commandName);
+  }
+}
+
+}  // namespace
+
+DAG CreateArchive(const char *pathText, int64_t tableSize, int32_t priority, int64_t time, int32_t mode,
+                  RepositoryRecord *existing) {
+  std::string path = pathText;
+  bool directory = IsDirectoryPath(path.c_str());
+  if (!directory && HasExactExtension(path, ".kovra", true)) KernelException(kMsgWorkbooksMissing);
+  std::string file = !directory && (HasExactExtension(path, ".kla", true) || HasExactExtension(path, ".lib", true))
+                         ? path
+                         : path + "/kovra.lib";
+  DAG fileText = strinstall(file.c_str());
+  bool taken = existing != nullptr && existing->kind != kRepositoryDirectory;
+  if (!taken && existing != nullptr) {
+    RepositoryRecord *inside = OpenRepository(file.c_str(), 0);
+    taken = inside != nullptr && inside->kind != kRepositoryHelp;
+  }
+  if (taken) KernelException("there is already an archive in \"%1\"", strinstall(pathText));
+  // A file that is no archive is never overwritten.
+  uint8_t version = HasExactExtension(file, ".kla", true) ? 2 : 1;
+  if (IsExistingPath(file.c_str()) || (version == 1 && IsExistingPath(ArchiveIndexPath(file).c_str())))
+    KernelException("archive data file \"%1\" could not be created", fileText);
+  uint32_t indexBytes = NewIndexBlockCount((uint32_t)tableSize) * kArchiveEntriesPerBlock * 128;
+  int32_t m = mode == kArchiveUnchanged ? kArchiveWritable : mode;
+  int32_t p = priority == kArchiveUnchanged ? 0 : priority;
+  uint32_t t = time == kArchiveUnchanged || time == 0 ? (uint32_t)::time(nullptr) : (uint32_t)time;
+  if (!CreateArchiveFiles(file.c_str(), version, m, p, t, indexBytes))
+    KernelException("archive data file \"%1\" could not be created", fileText);
+  return EmptyExpseq;
+}
+
+DAG DispatchKarch(DAG args, int lock) {
+  Word n = IsType(args, EXPSEQ) ? DagLength(args) - 1 : 0;
+  if (n < 2 || !IsText(DagOp(args, 1)) || !IsText(DagOp(args, 2))) KernelException(kMsgNeedCommand);
+  KarchCall call;
+  call.commandName = DagOp(args, 1);
+  call.archive = DagOp(args, 2);
+  for (Word i = 3; i <= n; i++) {
+    DAG a = DagOp(args, i);
+    if (IsOptionEquation(a)) TakeOption(a, &call.options);
+    else call.rest.push_back(a);
+  }
+  const CommandRow *row = nullptr;
+  for (const CommandRow &r : kCommands)
+    if (strcmp(r.name, DagText(call.commandName)) == 0) row = &r;
+  if (row == nullptr) KernelException(kMsgUnknownCommand, call.commandName);
+  call.command = row->command;
+  call.path = DagText(call.archive);
+  if (call.path.size() > kLongestArchiveName) KernelException(kMsgNameTooLong, ImmediateInt(259));
+  if (call.options.any && call.command != kSetattribute && call.command != kCreate) KernelException(kMsgOptionsOnly);
+  if (lock) return RunLocked<MutexRegion>(RepositoryLock, [&] { return RunCommand(call, lock); });
+  return RunCommand(call, lock);
+}
