@@ -3,8 +3,11 @@
 // through libname's repository opening, runs one command and answers its
 // result. Every write goes through the access layer's update session, so a
 // failed command leaves the archive as it was.
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -285,6 +288,174 @@ DAG ConvertCommand(KarchCall &call, RepositoryRecord *record) {
   return EmptyExpseq;
 }
 
+// --- Member commands ---
+
+// The member a command argument names: ".k" added unless present, for the
+// commands whose names do not end in "file".
+std::string MemberNameOf(DAG argument, bool dotK) {
+  std::string text = DagText(argument);
+  bool hasDotK = text.size() >= 3 && text.compare(text.size() - 2, 2, ".k") == 0;
+  return dotK && !hasDotK ? text + ".k" : text;
+}
+
+// The index entry size of a kernel archive, from its version byte.
+int ArchiveEntrySizeOf(RepositoryRecord *record) {
+  int fd = OpenPathUtf8(record->path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) KernelException("unable to open repository %1", strinstall(record->path.c_str()));
+  uint8_t version = 0;
+  ssize_t got = read(fd, &version, 1);
+  close(fd);
+  if (got != 1) KernelException("unable to open repository %1", strinstall(record->path.c_str()));
+  int size = ArchiveEntrySize(version);
+  if (size == 0) KernelException("invalid entry size byte (%1) in archive", ImmediateInt(version));
+  return size;
+}
+
+bool ReadFileBytes(const char *path, std::string *bytes) {
+  int fd = OpenPathUtf8(path, O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  char buffer[8192];
+  bytes->clear();
+  for (;;) {
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      close(fd);
+      return false;
+    }
+    if (got == 0) break;
+    bytes->append(buffer, (size_t)got);
+  }
+  close(fd);
+  return true;
+}
+
+bool WriteFileBytes(const char *path, const std::string &bytes) {
+  int fd = OpenPathUtf8(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    done += (size_t)put;
+  }
+  bool ok = done == bytes.size();
+  return close(fd) == 0 && ok;
+}
+
+void RequireWritableArchive(const KarchCall &call, RepositoryRecord *record) {
+  if (record->kind == kRepositoryReadOnly)
+    KernelException("repository, %1, is readonly and therefore cannot be modified.", call.archive);
+}
+
+// The pairs' argument checks of add, update and rename, made before any file is touched.
+void CheckMemberPairs(const KarchCall &call, RepositoryRecord *record, bool dotK, bool fileFirst) {
+  int limit = ArchiveEntrySizeOf(record) - 13;
+  for (size_t i = 0; i + 1 < call.rest.size(); i += 2) {
+    if (!IsText(call.rest[i])) KernelException("\"%1\" is not a valid file name", call.rest[i]);
+    if (!IsText(call.rest[i + 1])) KernelException("\"%1\" is not a valid member name", call.rest[i + 1]);
+    if (MemberNameOf(call.rest[i + 1], dotK).size() > (size_t)limit)
+      KernelException("member name \"%1\" is longer than %2 characters", call.rest[i + 1], ImmediateInt(limit));
+    if (fileFirst && SecureModeOn() && !CheckReadAccess(DagText(call.rest[i])))
+      KernelException(kMsgNoReadAccess, call.rest[i]);
+  }
+}
+
+DAG AddCommand(KarchCall &call, RepositoryRecord *record, bool update, bool dotK) {
+  if (call.rest.empty()) KernelException("file and member name(s) expected for %1 command", call.commandName);
+  if (call.rest.size() % 2 != 0) KernelException("there must be a member name for each file name");
+  CheckMemberPairs(call, record, dotK, true);
+  RequireWritableArchive(call, record);
+  for (size_t i = 0; i + 1 < call.rest.size(); i += 2) {
+    std::string bytes;
+    if (!ReadFileBytes(DagText(call.rest[i]), &bytes)) {
+      KernelWarning(2, "file \"%1\" could not be opened, skipping", call.rest[i]);
+      continue;
+    }
+    std::string member = MemberNameOf(call.rest[i + 1], dotK);
+    DAG memberText = strinstall(member.c_str());
+    bool present = ArchiveHasMember(member, record);
+    if (!update && present) {
+      KernelWarning(2, "member \"%1\" already in archive, skipping", memberText);
+      continue;
+    }
+    if (update && !present) {
+      KernelWarning(2, "member \"%1\" not found in archive, skipping", memberText);
+      continue;
+    }
+    if (!ReadArchiveHeader(record)) KernelException(kMsgCannotLock);
+    try {
+      WriteArchiveMember(record, member, bytes);
+      if (member.size() >= 3 && member.compare(member.size() - 2, 2, ".k") == 0)
+        AddHeaderName(record, member.substr(0, member.size() - 2).c_str());
+    } catch (...) {
+      CloseArchiveOnError(record);
+      throw;
+    }
+    if (!CloseArchive(record)) KernelException(kMsgCannotUnlock);
+  }
+  return EmptyExpseq;
+}
+
+DAG ExtractCommand(KarchCall &call, RepositoryRecord *record, bool dotK) {
+  if (call.rest.empty()) KernelException("member and file name(s) expected for %1 command", call.commandName);
+  if (call.rest.size() % 2 != 0) KernelException("there must be a file name for each member name");
+  for (size_t i = 0; i + 1 < call.rest.size(); i += 2) {
+    if (!IsText(call.rest[i])) KernelException("\"%1\" is not a valid member name", call.rest[i]);
+    if (!IsText(call.rest[i + 1])) KernelException("\"%1\" is not a valid file name", call.rest[i + 1]);
+    if (SecureModeOn() && !CheckWriteAccess(DagText(call.rest[i + 1])))
+      KernelException(kMsgNoWriteAccess, call.rest[i + 1]);
+  }
+  for (size_t i = 0; i + 1 < call.rest.size(); i += 2) {
+    std::string member = MemberNameOf(call.rest[i], dotK);
+    std::string bytes;
+    if (!FindArchiveMember(member, record, &bytes)) {
+      KernelWarning(2, "member \"%1\" not found in archive, skipping", strinstall(member.c_str()));
+      continue;
+    }
+    if (!WriteFileBytes(DagText(call.rest[i + 1]), bytes))
+      KernelWarning(2, "file \"%1\" could not be opened, skipping", call.rest[i + 1]);
+  }
+  return EmptyExpseq;
+}
+
+DAG DeleteCommand(KarchCall &call, RepositoryRecord *record, bool dotK) {
+  if (call.rest.empty()) KernelException("member name(s) expected for %1 command", call.commandName);
+  RequireWritableArchive(call, record);
+  for (DAG argument : call.rest)
+    if (!IsText(argument)) KernelException("\"%1\" is not a valid member name", argument);
+  for (DAG argument : call.rest) {
+    std::string member = MemberNameOf(argument, dotK);
+    if (!ReadArchiveHeader(record)) KernelException(kMsgCannotLock);
+    int answer;
+    try {
+      answer = DeleteArchiveMember(member, record);
+    } catch (...) {
+      CloseArchiveOnError(record);
+      throw;
+    }
+    if (!CloseArchive(record)) KernelException(kMsgCannotUnlock);
+    if (answer != 1) KernelWarning(2, "member \"%1\" not found in archive, skipping", strinstall(member.c_str()));
+  }
+  return EmptyExpseq;
+}
+
+DAG RenameCommand(KarchCall &call, RepositoryRecord *record) {
+  if (call.rest.empty()) KernelException("name and new name(s) expected for %1 command", call.commandName);
+  if (call.rest.size() % 2 != 0) KernelException("name and new names must come in pairs");
+  CheckMemberPairs(call, record, true, false);
+  RequireWritableArchive(call, record);
+  KernelException("invalid input: wokbook file expected");
+}
+
+DAG ReadtypeCommand(KarchCall &call, RepositoryRecord *record) {
+  if (call.rest.size() != 1 || !IsType(call.archive, STRING) || !IsText(call.rest[0]))
+    KernelException("name and library expected");
+  DAG name = IsType(call.rest[0], NAME) ? call.rest[0] : naminstall(DagText(call.rest[0]));
+  return FindMemberTypeInRepositories(name, strinstall(record->path.c_str()), 0, 0);
+}
+
 bool IsWriteCommand(KarchCommand c, size_t restCount) {
   switch (c) {
     case kCreate: case kAdd: case kAddfile: case kUpdate: case kUpdatefile: case kDelete: case kDeletefile:
@@ -379,6 +550,16 @@ DAG RunCommand(KarchCall &call, int lock) {
     case kPack: return PackCommand(call, record);
     case kReindex: return ReindexCommand(call, record);
     case kConvert: return ConvertCommand(call, record);
+    case kAdd: return AddCommand(call, record, false, true);
+    case kAddfile: return AddCommand(call, record, false, false);
+    case kUpdate: return AddCommand(call, record, true, true);
+    case kUpdatefile: return AddCommand(call, record, true, false);
+    case kExtract: return ExtractCommand(call, record, true);
+    case kExtractfile: return ExtractCommand(call, record, false);
+    case kDelete: return DeleteCommand(call, record, true);
+    case kDeletefile: return DeleteCommand(call, record, false);
+    case kRename: return RenameCommand(call, record);
+    case kReadtype: return ReadtypeCommand(call, record);
     default: KernelException(kMsgNotYet, call.commandName);
   }
 }
