@@ -19,6 +19,7 @@
 #include "eval/execution.h"
 #include "io/io.h"
 #include "library/repository.h"
+#include "print/print.h"
 
 namespace {
 
@@ -456,6 +457,65 @@ DAG ReadtypeCommand(KarchCall &call, RepositoryRecord *record) {
   return FindMemberTypeInRepositories(name, strinstall(record->path.c_str()), 0, 0);
 }
 
+// Whether an archive may hold the name: a kept header list must name it.
+bool MayHoldName(const RepositoryRecord *archive, const std::string &name) {
+  if (archive->nameCount == 0) return false;
+  return archive->nameCount < 1 || name.compare(0, 2, ":-") == 0 || HasHeaderName(archive, name);
+}
+
+DAG AssignedValue(DAG name) {
+  DAG value = GetNameValue(name);
+  return value == nullptr || value == name ? nullptr : value;
+}
+
+DAG ReadCommand(KarchCall &call, RepositoryRecord *record) {
+  if (call.rest.size() != 1 || !IsType(call.rest[0], NAME)) KernelException("name expected for read command");
+  if (!IsType(call.archive, STRING)) KernelException("library expected for second argument");
+  DAG name = call.rest[0];
+  std::string text = DagText(name);
+  std::string member = text + ".k";
+  DAG found = NewExpseqOf(0);
+  ForEachArchive(record, [&](RepositoryRecord *archive) {
+    if (!MayHoldName(archive, text)) return;
+    if (LoadDotKMember(member.c_str(), 1, archive, nullptr, nullptr) == 0) return;
+    DAG value = AssignedValue(name);
+    if (value == nullptr) return;
+    DAG pair = NewExpseqOf(0);
+    pair = Append2(pair, value);
+    pair = Append2(pair, strinstall(archive->path.c_str()));
+    found = Append2(found, ListOf(pair));
+  });
+  return Simplify(ListOf(found), 1, CurrentThreadState());
+}
+
+DAG OpenCommand(KarchCall &call, RepositoryRecord *record) {
+  if (!call.rest.empty()) KernelException("no additional arguments expected for open command");
+  if (!IsType(call.archive, STRING)) KernelException("library expected for second argument");
+  std::string path = record->path;
+  DAG current = CurrentLibname();
+  DAG paths = NewExpseqOf(0);
+  if (IsType(current, EXPSEQ)) {
+    for (Word i = 1; i < DagLength(current); i++) paths = Append2(paths, DagOp(current, i));
+  } else if (current != nullptr) {
+    paths = Append2(paths, current);
+  }
+  paths = Append2(paths, call.archive);
+  refresh_libname(paths, 0);
+  RepositoryRecord *library = FindRepository(path);
+  if (library == nullptr) KernelException("unable to open %1, or not a library", call.archive);
+  DAG startup = naminstall("_startupmodule");
+  DAG calls = NewExpseqOf(0);
+  ForEachArchive(library, [&](RepositoryRecord *archive) {
+    if (!MayHoldName(archive, "_startupmodule")) return;
+    LoadDotKMember("_startupmodule.k", 1, archive, nullptr, nullptr);
+    DAG value = AssignedValue(startup);
+    if (value != nullptr)
+      calls = Append2(calls, newFUNCTION(value, new2(DagTypeBits(EXPSEQ), strinstall(archive->path.c_str()))));
+  });
+  for (Word i = 1; i < DagLength(calls); i++) ApplyFunction(DagOp(calls, i), false, CurrentThreadState());
+  return EmptyExpseq;
+}
+
 bool IsWriteCommand(KarchCommand c, size_t restCount) {
   switch (c) {
     case kCreate: case kAdd: case kAddfile: case kUpdate: case kUpdatefile: case kDelete: case kDeletefile:
@@ -560,6 +620,8 @@ DAG RunCommand(KarchCall &call, int lock) {
     case kDeletefile: return DeleteCommand(call, record, false);
     case kRename: return RenameCommand(call, record);
     case kReadtype: return ReadtypeCommand(call, record);
+    case kRead: return ReadCommand(call, record);
+    case kOpen: return OpenCommand(call, record);
     default: KernelException(kMsgNotYet, call.commandName);
   }
 }
