@@ -17,45 +17,19 @@
 #include "builtins/builtin_cases.h"
 #include "eval/errors.h"
 #include "hfloat/evalhf.h"
+#include "hfloat_test_support.h"
 #include "hfloat/hfb_functions.h"
 #include "hfloat/hfloat.h"
 #include "numbers/numbers.h"
 
 namespace {
 
+using namespace hfloat_test;
+
 using eval_test::Eval;
 
-constexpr double kNil = kIEEENilZero;
-constexpr double kInf = kIEEEPosInfinity;
-constexpr double kNaN = kIEEEQuietNaN;
 constexpr double kPi = 3.141592653589793;
 
-ComplexFloat64 R(double x) { return {x, kNil}; }
-ComplexFloat64 Im(double y) { return {kNil, y}; }
-ComplexFloat64 C(double x, double y) { return {x, y}; }
-
-DAG N(const char *text) { return naminstall(text); }
-DAG Seq(DAG a) { return new2(DagTypeBits(EXPSEQ), a); }
-
-// Parts agree: the same class, the same sign for zeros and infinities, and
-// within a relative tolerance for finite numbers (exact when it is 0).
-bool SamePart(double got, double want, double tolerance) {
-  if (IsAbsentPart(want)) return IsAbsentPart(got);
-  if (IsAbsentPart(got)) return false;
-  if (IsNaNPart(want)) return IsNaNPart(got);
-  if (IsNaNPart(got)) return false;
-  if (want == 0.0 || std::isinf(want)) return DoubleBits(got) == DoubleBits(want);
-  if (tolerance == 0.0) return got == want;
-  return std::fabs(got - want) <= tolerance * std::fabs(want);
-}
-
-std::string Show(double x) {
-  if (IsAbsentPart(x)) return "absent";
-  char buffer[40];
-  snprintf(buffer, sizeof buffer, "%.17g", x);
-  return buffer;
-}
-std::string Show(ComplexFloat64 z) { return "(" + Show(z.re) + ", " + Show(z.im) + ")"; }
 
 using Binary = ComplexFloat64 (*)(ComplexFloat64, ComplexFloat64);
 

@@ -11,43 +11,18 @@
 
 #include "eval/errors.h"
 #include "hfloat/evalhf.h"
+#include "hfloat_test_support.h"
 #include "numbers/numbers.h"
 #include "rtable/rtable.h"
 
 namespace {
 
-constexpr double kNil = kIEEENilZero;
+using namespace hfloat_test;
+
 const double kNegNil = std::bit_cast<double>(kIEEENilZeroBits | kIEEENegZeroBits);
-constexpr double kInf = kIEEEPosInfinity;
-constexpr double kNaN = kIEEEQuietNaN;
 
-ComplexFloat64 R(double x) { return {x, kNil}; }
-ComplexFloat64 Im(double y) { return {kNil, y}; }
-ComplexFloat64 C(double x, double y) { return {x, y}; }
-
-DAG N(const char *text) { return naminstall(text); }
-DAG Seq(DAG a) { return new2(DagTypeBits(EXPSEQ), a); }
 DAG Eq(DAG a, DAG b) { return new3(DagTypeBits(EQUATION), a, b); }
 
-// Parts agree: the same class, the same sign for zeros and infinities, and
-// within a relative tolerance for finite numbers (exact when tolerance is 0).
-bool SamePart(double got, double want, double tolerance) {
-  if (IsAbsentPart(want)) return IsAbsentPart(got);
-  if (IsAbsentPart(got)) return false;
-  if (IsNaNPart(want)) return IsNaNPart(got);
-  if (IsNaNPart(got)) return false;
-  if (want == 0.0 || std::isinf(want)) return DoubleBits(got) == DoubleBits(want);
-  if (tolerance == 0.0) return got == want;
-  return std::fabs(got - want) <= tolerance * std::fabs(want);
-}
-
-std::string Show(double x) {
-  if (IsAbsentPart(x)) return "absent";
-  char buffer[40];
-  snprintf(buffer, sizeof buffer, "%.17g", x);
-  return buffer;
-}
-std::string Show(ComplexFloat64 z) { return "(" + Show(z.re) + ", " + Show(z.im) + ")"; }
 
 // Events: none, one of them, or two in the order raised (the statuses and
 // the location of the last).

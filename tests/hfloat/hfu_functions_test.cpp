@@ -10,44 +10,18 @@
 
 #include "eval/errors.h"
 #include "hfloat/evalhf.h"
+#include "hfloat_test_support.h"
 #include "hfloat/hfu_functions.h"
 #include "numbers/numbers.h"
 
 namespace {
 
-constexpr double kNil = kIEEENilZero;
-constexpr double kInf = kIEEEPosInfinity;
-constexpr double kNaN = kIEEEQuietNaN;
+using namespace hfloat_test;
+
 constexpr double kPi = 3.141592653589793;
 constexpr double kHalfPi = 1.5707963267948966;
 const double kA2 = 1.3169578969248166;  // arccosh(2)
 
-ComplexFloat64 R(double x) { return {x, kNil}; }
-ComplexFloat64 Im(double y) { return {kNil, y}; }
-ComplexFloat64 C(double x, double y) { return {x, y}; }
-
-DAG N(const char *text) { return naminstall(text); }
-DAG Seq(DAG a) { return new2(DagTypeBits(EXPSEQ), a); }
-
-// Parts agree: the same class, the same sign for zeros and infinities, and
-// within 4 ulps for finite numbers (exact when exact is set).
-bool SamePart(double got, double want, bool exact) {
-  if (IsAbsentPart(want)) return IsAbsentPart(got);
-  if (IsAbsentPart(got)) return false;
-  if (IsNaNPart(want)) return IsNaNPart(got);
-  if (IsNaNPart(got)) return false;
-  if (want == 0.0 || std::isinf(want)) return DoubleBits(got) == DoubleBits(want);
-  if (exact) return got == want;
-  return std::fabs(got - want) <= 4 * 2.220446049250313e-16 * std::fabs(want);
-}
-
-std::string Show(double x) {
-  if (IsAbsentPart(x)) return "absent";
-  char buffer[40];
-  snprintf(buffer, sizeof buffer, "%.17g", x);
-  return buffer;
-}
-std::string Show(ComplexFloat64 z) { return "(" + Show(z.re) + ", " + Show(z.im) + ")"; }
 
 struct Case {
   const char *what;
@@ -59,6 +33,9 @@ struct Case {
   const char *location = nullptr;  // NumericEventLocation afterwards
   bool exact = false;
 };
+
+// Finite parts agree within 4 ulps, or exactly.
+constexpr double Tolerance(bool exact) { return exact ? 0.0 : 4 * 2.220446049250313e-16; }
 
 constexpr int kDiv = kNumericDivisionByZero, kR2C = kNumericRealToComplex;
 
@@ -79,7 +56,7 @@ class HardwareFunctions : public ::testing::Test {
       InitNumericEventState(state);
       DagOp(N("NumericEventLocation"), 1) = EmptyExpseq;
       ComplexFloat64 got = c.f(c.z);
-      EXPECT_TRUE(SamePart(got.re, c.want.re, c.exact) && SamePart(got.im, c.want.im, c.exact))
+      EXPECT_TRUE(SamePart(got.re, c.want.re, Tolerance(c.exact)) && SamePart(got.im, c.want.im, Tolerance(c.exact)))
           << c.what << ": got " << Show(got) << ", want " << Show(c.want);
       for (int kind = 1; kind <= kNumericEventCount; kind++)
         EXPECT_EQ(GetNumericEventStatus(kind), kind == c.event || kind == c.secondEvent ? 1 : 0)
@@ -170,7 +147,7 @@ TEST_F(HardwareFunctions, Logarithms) {
   for (const auto &c : based) {
     InitNumericEventState(state);
     ComplexFloat64 got = hfb_log(c.x, c.b);
-    EXPECT_TRUE(SamePart(got.re, c.want.re, false) && SamePart(got.im, c.want.im, false))
+    EXPECT_TRUE(SamePart(got.re, c.want.re, Tolerance(false)) && SamePart(got.im, c.want.im, Tolerance(false)))
         << c.what << ": got " << Show(got);
     EXPECT_EQ(GetNumericEventStatus(kDiv), c.event == kDiv ? 1 : 0) << c.what;
   }
