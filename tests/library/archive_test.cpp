@@ -19,6 +19,7 @@
 
 #include "eval/errors.h"
 #include "eval/eval.h"
+#include "eval/execution.h"
 #include "library/library.h"
 #include "library/repository.h"
 #include "print/print.h"
@@ -531,6 +532,48 @@ TEST(Libname, DirectoryChildrenOrderedByPriorityThenPath) {
   EXPECT_EQ(FindRepository(dir.path + "//a.kla"), d->firstChild->next);
   TempDir empty;
   EXPECT_EQ(OpenRepository(empty.path.c_str(), 1), nullptr);
+}
+
+// karch over a directory: create makes kovra.lib with its index file inside
+// it; commands on one archive take the directory's first archive.
+DAG KarchArgs(std::initializer_list<DAG> items) {
+  DAG seq = NewExpseqOf(0);
+  for (DAG x : items) seq = Append2(seq, x);
+  return seq;
+}
+
+TEST(Karch, CreateInADirectoryAndCommandsOverIt) {
+  TempDir dir;
+  DAG d = strinstall(dir.path.c_str());
+  DAG answer = nullptr;
+  EXPECT_EQ(ErrorOf([&] { answer = DispatchKarch(KarchArgs({naminstall("create"), d}), 1); }), "<no error>");
+  EXPECT_EQ(answer, EmptyExpseq);
+  std::vector<uint8_t> archive = Slurp(dir.File("kovra.lib"));
+  ASSERT_EQ(archive.size(), 1024u);
+  EXPECT_EQ(archive[0], 1);
+  EXPECT_EQ(Slurp(dir.File("kovra.ind")).size(), 37u * 64 * 128);
+  EXPECT_EQ(ErrorOf([&] { DispatchKarch(KarchArgs({naminstall("create"), d}), 1); }),
+            "there is already an archive in \"" + dir.path + "\"");
+  EXPECT_EQ(ErrorOf([&] { DispatchKarch(KarchArgs({naminstall("setattribute"), d,
+                                                   new3(DagTypeBits(EQUATION), naminstall("priority"),
+                                                        ImmediateInt(3))}), 1); }),
+            "individual archive file is expected for changing priority");
+  EXPECT_EQ(ErrorOf([&] { answer = DispatchKarch(KarchArgs({naminstall("reindex"), d}), 1); }), "<no error>");
+  ASSERT_TRUE(IsType(answer, EXPSEQ));
+  EXPECT_EQ(DagOp(answer, 1), ImmediateInt(0));
+  EXPECT_EQ(DagOp(answer, 2), ImmediateInt(37 * 64));
+  EXPECT_EQ(DagOp(answer, 3), ImmediateInt(3 * 64));
+  EXPECT_EQ(Slurp(dir.File("kovra.ind")).size(), 3u * 64 * 128);
+  EXPECT_EQ(ErrorOf([&] { answer = DispatchKarch(KarchArgs({naminstall("listdir"), d}), 1); }), "<no error>");
+  ASSERT_TRUE(IsType(answer, LIST));
+  DAG rows = DagOp(answer, 1);
+  ASSERT_EQ(DagLength(rows), 2u);
+  EXPECT_STREQ(DagText(DagOp(DagOp(DagOp(rows, 1), 1), 1)), dir.File("kovra.lib").c_str());
+  // A file that is no archive is never overwritten by create.
+  Spit(dir.File("plain.kla"), {'h', 'i'});
+  EXPECT_EQ(ErrorOf([&] { DispatchKarch(KarchArgs({naminstall("create"), strinstall(dir.File("plain.kla").c_str())}), 1); }),
+            "archive data file \"" + dir.File("plain.kla") + "\" could not be created");
+  EXPECT_EQ(Slurp(dir.File("plain.kla")).size(), 2u);
 }
 
 }  // namespace
