@@ -139,7 +139,8 @@ bool ReplaceFileWithBytes(const std::string &target, const std::vector<uint8_t> 
 bool ReplaceFilePair(const std::string &indexPath, const std::vector<uint8_t> &indexBytes,
                      const std::string &archivePath, const std::vector<uint8_t> &archiveBytes);
 void CompletePendingReplace(const std::string &archivePath);
-// Loads the archive (and index file) of a path into an image and checks it.
+// Loads the archive (and index file) of a path into an image under a shared
+// lock and checks it; false when it cannot be opened, locked or read.
 bool LoadArchiveImage(const std::string &path, ArchiveImage *image, bool validate);
 bool StoreArchiveImage(const std::string &path, const ArchiveImage &image);
 bool CreateArchiveFiles(const char *path, uint8_t version, int32_t mode, int32_t priority, uint32_t time,

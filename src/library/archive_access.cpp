@@ -222,7 +222,8 @@ void CompletePendingReplace(const std::string &archivePath) {
 
 bool LoadArchiveImage(const std::string &path, ArchiveImage *image, bool validate) {
   CompletePendingReplace(path);
-  Descriptor d(OpenPathUtf8(path.c_str(), O_RDONLY | O_CLOEXEC, 0));
+  // Shared with other readers, never read while another process rewrites it.
+  Descriptor d(OpenLocked(path, O_RDONLY, F_RDLCK));
   if (d.fd < 0) return false;
   if (!ReadWholeFile(d.fd, &image->archive) || image->archive.empty()) return false;
   image->version = image->archive[0];
