@@ -162,7 +162,10 @@ DAG DefaultSavePath() {
   }
   DAG libname = CurrentLibname();
   if (libname == nullptr) KernelException(kMsgNoSavePath);
-  if (!IsType(libname, EXPSEQ)) return libname;
+  if (!IsType(libname, EXPSEQ)) {
+    if (IsToolboxDirectory(libname)) KernelException(kMsgNoSavePath);
+    return libname;
+  }
   DAG kept = nullptr;
   Word count = 0;
   for (Word i = 1; i < DagLength(libname); i++) {
@@ -178,6 +181,8 @@ DAG DefaultSavePath() {
     if (kept != nullptr) DagOp(kept, ++count) = c;
   }
   if (kept == nullptr) return libname;
+  // Nothing left but toolbox directories: nowhere to save.
+  if (count == 0) KernelException(kMsgNoSavePath);
   DAG result = NewExpseq(count);
   for (Word j = 1; j <= count; j++) DagOp(result, j) = DagOp(kept, j);
   return result;
