@@ -33,6 +33,12 @@ def main():
         for v in yv:
             for x in yx:
                 line(out, 'BesselY', v, x, mp.bessely(v, x))
+        # Large orders just above the lower edge of the asymptotic region,
+        # where the asymptotic sums lose too much, and points on either side.
+        for v, x in [(100.5, 328), (142, 762), (-100.5, 328), (81.5, 250), (90, 300), (100.5, 485), (142, 860),
+                     (300, 3000), (1000, 4000), (100.5, 275), (142, 400), (-100.5, 275), (100.5, 700),
+                     (142, 1500)]:
+            line(out, 'BesselY', v, x, mp.bessely(v, x))
         iv = [0, 1, 0.3, 1.5, 2.5, -0.7, -1.5, -2.5, 3.7, 10, 200, 4]
         ix = [0.1, 0.9, 1, 1.1, 5, 5.1, 11, 17, 20, 50, 100, 150, 500, 700]
         for v in iv:

@@ -567,10 +567,17 @@ double BesselYKernel(double v, double x) {
   }
   if (x >= 15.5 && x >= 15.5 + 0.4375 * (a - 5) && x >= 19 + 3 * (a - 13)) {
     HankelSums h;
-    if (!SumHankel(v, x, 12, true, &h)) return kNaN;
-    double s, c;
-    HankelPhase(v, x, &s, &c);
-    return (h.P * (s - c) + h.Q * (s + c)) / std::sqrt(kPi * x);
+    if (SumHankel(v, x, 12, true, &h)) {
+      double s, c;
+      HankelPhase(v, x, &s, &c);
+      return (h.P * (s - c) + h.Q * (s + c)) / std::sqrt(kPi * x);
+    }
+    // Both sums lost too much: large orders from a little above the lower
+    // edge of the region. The recurrence below is accurate there, as it is
+    // just under the edge; it starts from orders whose sums converge. Its
+    // start values for negative integer orders do not suit it (callers
+    // reflect those orders), so they keep the NaN.
+    if (v < 0 && v == std::floor(v)) return kNaN;
   }
   if (v >= -0.07 && v <= 0.1 && x <= 4.5) return YSmallOrderSeries(v, x);
   if (v >= 0.9 && v <= 1.1 && x <= 4.5) return YNearOrderOneSeries(v, x);
