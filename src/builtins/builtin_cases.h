@@ -205,3 +205,14 @@ DAG WhatTypeBuiltin(DAG args, DAG head);
 DAG rtable(DAG args, int arrayFlag);
 // kernelopts (the interface layer's).
 DAG kernelopts(DAG args, int flag);
+
+// ---------------------------------------------------------------------------
+// Library fronts (library_fronts.cpp)
+// ---------------------------------------------------------------------------
+
+DAG ReadlibBuiltin(DAG args, DAG head, _ThreadLocalData *state);
+DAG RefreshLibnameBuiltin();
+// savelib (prepare false) and _savelib (prepare true).
+DAG SavelibBuiltin(DAG args, DAG head, bool prepare, _ThreadLocalData *state);
+// "this://" replaced by the open workbook's database path, or an error.
+DAG ResolveWorkbookPath(DAG path);

@@ -525,9 +525,13 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
     case 340: case 445:  // evalindets subsindets
       CheckThinArguments(code, args, head);
       return EvalIndetsBuiltin(args, IsType(head, TABLEREF) ? DagOp(head, 2) : EmptyExpseq, code, state);
-    case 431:  // savelib
+    case 303: case 431:  // _savelib savelib
       CheckThinArguments(code, args, head);
-      return SavelibBuiltin(args);
+      return SavelibBuiltin(args, head, code == 303, state);
+    case 409:
+      return ReadlibBuiltin(args, head, state);
+    case 631:
+      return RefreshLibnameBuiltin();
     case 363:  // int/series of 0 is 0 whatever the variable
       CheckThinArguments(code, args, head);
       if (Arg(args, 1) == ImmediateInt(0)) return ImmediateInt(0);

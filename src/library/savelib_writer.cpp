@@ -1,8 +1,10 @@
-// savelib: each named value written as the .k member "name.k" of a library
-// archive (the last argument when it names one, else savelibname, else the
-// first writable archive of libname), the name entered in the archive's
-// header list. All members of one call go out in one replacement of the
-// archive file, so a failure leaves the archive as it was.
+// The savelib writer: each named value written as the .k member "name.k" of
+// a writable library archive (or, with a .k file name, all of them as one
+// member), the name entered in the archive's header list; a directory
+// without archives, or a path that is no repository, receives plain .k
+// files. Of several targets the first that takes the save wins. All members
+// of one save go out in one replacement of the archive file, so a failure
+// leaves the archive as it was.
 #include <strings.h>
 
 #include <cstring>
@@ -11,57 +13,89 @@
 
 #include "eval/errors.h"
 #include "eval/eval.h"
+#include "eval/execution.h"
 #include "io/io.h"
+#include "library/library.h"
 #include "library/repository.h"
 #include "print/print.h"
 
 namespace {
 
-constexpr char kMsgNoTarget[] =
-    "invalid input: savelib could not determine where to save.  Set `savelibname` or `libname`.";
-constexpr char kMsgReadOnly[] = "repository, %1, is readonly and therefore cannot be modified.";
+constexpr char kMsgNotWritable[] = "cannot open archive, %1, for writing.";
 constexpr char kMsgNoWriteAccess[] = "permission denied: no write access (%1)";
-constexpr char kMsgCannotLock[] = "cannot lock repository";
+constexpr char kMsgCannotLockPath[] = "cannot lock repository, %1";
 constexpr char kMsgCannotUnlock[] = "cannot unlock repository";
-constexpr char kMsgNotAName[] = "savelib: %1 is not a name";
+constexpr char kMsgCannotUpdate[] = "cannot update repository";
+constexpr char kMsgNotNamed[] = "only named objects can be saved";
+constexpr char kMsgCannotCreate[] = "could not open `%1` for writing";
+constexpr char kMsgEnvironment[] = "environment variable `%1` will not be saved";
+constexpr char kMsgUnassigned[] = "unassigned/unattributed variable `%1` will not be saved";
 constexpr size_t kLongestSavedName = 257;
+constexpr uint32_t kNewArchiveMembers = 1024;
 
-bool IsArchiveText(DAG x) {
-  if (!IsType(x, STRING)) return false;
-  std::string t = DagText(x);
-  auto ends = [&](const char *e) {
-    size_t n = strlen(e);
-    return t.size() >= n && strcasecmp(t.c_str() + t.size() - n, e) == 0;
-  };
-  return ends(".kla") || ends(".lib");
+std::string MemberFileName(DAG name) {
+  std::string text = DagText(name);
+  if (text.size() > kLongestSavedName) text.resize(kLongestSavedName);
+  return text + ".k";
 }
 
-// The first writable archive among the components of a libname value.
-RepositoryRecord *FirstWritable(DAG paths) {
-  if (paths == nullptr) return nullptr;
-  Word n = IsType(paths, EXPSEQ) ? DagLength(paths) - 1 : 1;
-  for (Word i = 1; i <= n; i++) {
-    DAG c = IsType(paths, EXPSEQ) ? DagOp(paths, i) : paths;
-    if (!IsType(c, STRING) && !IsType(c, NAME)) continue;
-    RepositoryRecord *r = FindRepository(DagText(c));
-    if (r == nullptr) continue;
-    if (r->kind == kRepositoryWritable) return r;
-    for (RepositoryRecord *k = r->firstChild; k != nullptr; k = k->next)
-      if (k->kind == kRepositoryWritable) return k;
+void AddSavedNameToHeader(RepositoryRecord *record, const std::string &text) {
+  if (record->nameCount == -1) return;
+  if (record->nameCount > 0 && HasHeaderName(record, text)) return;
+  if (AddHeaderName(record, text.c_str()) == 20) KernelException(kMsgCannotUpdate);
+}
+
+bool HasValueOrAttributes(DAG name) {
+  DAG attributes = (DAG)name[2];
+  return GetNameValue(name) != nullptr || (attributes != nullptr && attributes != EmptyExpseq);
+}
+
+// The names worth saving, in order: a name the library has not been asked
+// about yet is loaded first, so that saving it copies its definition; the
+// others are dropped with a warning.
+DAG SavableNames(DAG values) {
+  DAG kept = NewExpseqOf(DagLength(values) - 1);
+  Word count = 0;
+  for (Word i = 1; i < DagLength(values); i++) {
+    DAG name = DagOp(values, i);
+    if (!IsType(name, NAME)) KernelException(kMsgNotNamed);
+    if ((name[0] & kNameNotLookedUpBit) && GetNameValue(name) == nullptr)
+      readstore(name, nullptr, CurrentThreadState());
+    if (strncmp(DagText(name), "_Env", 4) == 0) {
+      KernelWarning(2, kMsgEnvironment, name);
+      continue;
+    }
+    if (!HasValueOrAttributes(name)) {
+      KernelWarning(2, kMsgUnassigned, name);
+      continue;
+    }
+    DagOp(kept, ++count) = name;
   }
-  return nullptr;
+  DAG result = NewExpseqOf(count);
+  for (Word j = 1; j <= count; j++) DagOp(result, j) = DagOp(kept, j);
+  return result;
 }
 
-void SaveInto(RepositoryRecord *record, DAG args, Word count) {
-  if (record->kind == kRepositoryReadOnly) KernelException(kMsgReadOnly, strinstall(record->path.c_str()));
-  if (!ReadArchiveHeader(record)) KernelException(kMsgCannotLock);
+// Writes the names into a writable archive: each as its own member, or with
+// a member name (single-member mode) all of them as that one member.
+void SaveIntoArchive(RepositoryRecord *record, DAG names, const char *member) {
+  if (SecureModeOn() && !CheckWriteAccess(record->path.c_str()))
+    KernelException(kMsgNoWriteAccess, strinstall(record->path.c_str()));
+  if (!ReadArchiveHeader(record)) KernelException(kMsgCannotLockPath, strinstall(record->path.c_str()));
   try {
-    for (Word i = 1; i <= count; i++) {
-      DAG name = DagOp(args, i);
-      std::string text = DagText(name);
-      if (text.size() > kLongestSavedName) text.resize(kLongestSavedName);
-      WriteArchiveMember(record, text + ".k", DotKImageOf(name));
-      AddHeaderName(record, text.c_str());
+    Word n = DagLength(names) - 1;
+    if (member != nullptr && n > 0) {
+      std::string text = member;
+      AddSavedNameToHeader(record, text.substr(0, text.size() - 2));
+      WriteArchiveMember(record, text, DotKImageOf(names));
+    } else {
+      for (Word i = 1; i <= n; i++) {
+        DAG name = DagOp(names, i);
+        WriteArchiveMember(record, MemberFileName(name), DotKImageOf(name));
+        std::string text = DagText(name);
+        if (text.size() > kLongestSavedName) text.resize(kLongestSavedName);
+        AddSavedNameToHeader(record, text);
+      }
     }
   } catch (...) {
     CloseArchiveOnError(record);
@@ -70,54 +104,94 @@ void SaveInto(RepositoryRecord *record, DAG args, Word count) {
   if (!CloseArchive(record)) KernelException(kMsgCannotUnlock);
 }
 
+// .k files instead of archive members: one file holding every name when a
+// .k file is given, else one file per name in the directory.
+void SaveToPlainFiles(DAG names, const std::string &directory, const char *dotk) {
+  Word n = DagLength(names) - 1;
+  if (n == 0) return;
+  if (dotk != nullptr) {
+    std::string file = IsAbsolutePath(dotk) ? std::string(dotk) : directory + "/" + dotk;
+    OpenSaveRepository(file.c_str(), names, nullptr);
+    return;
+  }
+  for (Word i = 1; i <= n; i++) {
+    DAG name = DagOp(names, i);
+    std::string file = directory + "/" + DagText(name) + ".k";
+    OpenSaveRepository(file.c_str(), name, nullptr);
+  }
+}
+
+// One target: an archive, a directory of archives, or a place for plain files.
+void SaveToOneTarget(DAG values, DAG target, const char *dotk) {
+  if (IsType(target, EXPSEQ)) {
+    SaveToTargets(values, target, dotk != nullptr ? strinstall(dotk) : nullptr);
+    return;
+  }
+  if (!IsType(target, STRING) && !IsType(target, NAME)) KernelException(kMsgNotWritable, target);
+  std::string path = DagText(target);
+  DAG names = SavableNames(values);
+  // An absolute .k file stands on its own, whatever the save path.
+  if (dotk != nullptr && IsAbsolutePath(dotk)) {
+    SaveToPlainFiles(names, path, dotk);
+    return;
+  }
+  RunLocked<MutexRegion>(RepositoryLock, [&] {
+    RepositoryRecord *record = IsExistingPath(path.c_str()) ? OpenRepository(path.c_str(), 0) : nullptr;
+    if (record == nullptr) {
+      SaveToPlainFiles(names, path, dotk);
+      return;
+    }
+    if (record->kind == kRepositoryDirectory) {
+      RepositoryRecord *writable = nullptr;
+      bool archives = false;
+      for (RepositoryRecord *c = record->firstChild; c != nullptr && writable == nullptr; c = c->next) {
+        if (c->kind == kRepositoryWritable) writable = c;
+        if (c->kind != kRepositoryHelp) archives = true;
+      }
+      if (writable == nullptr) {
+        if (archives) KernelException(kMsgNotWritable, strinstall(record->path.c_str()));
+        SaveToPlainFiles(names, path, dotk);
+        return;
+      }
+      record = writable;
+    } else if (record->kind != kRepositoryWritable) {
+      KernelException(kMsgNotWritable, strinstall(record->path.c_str()));
+    }
+    SaveIntoArchive(record, names, dotk);
+  });
+}
+
+DAG TrySaveToOneTarget(DAG request) {
+  DAG dotk = DagOp(request, 3);
+  SaveToOneTarget(DagOp(request, 1), DagOp(request, 2), dotk == EmptyExpseq ? nullptr : DagText(dotk));
+  return EmptyExpseq;
+}
+
 }  // namespace
 
-DAG SavelibBuiltin(DAG args) {
-  Word n = DagLength(args) - 1;
-  DAG last = n > 0 ? DagOp(args, n) : nullptr;
-  Word names = n;
-  std::string target;
-  if (last != nullptr && IsArchiveText(last)) {
-    target = DagText(last);
-    names--;
+void CreateLibraryArchive(const char *path) {
+  if (SecureModeOn() && !CheckWriteAccess(path)) KernelException(kMsgNoWriteAccess, strinstall(path));
+  if (!CreateArchiveFiles(path, 2, kArchiveWritable, 0, (uint32_t)time(nullptr),
+                          NewIndexBlockCount(kNewArchiveMembers) * kArchiveEntriesPerBlock * 128))
+    KernelException(kMsgCannotCreate, strinstall(path));
+}
+
+DAG SaveToTargets(DAG values, DAG targets, DAG dotk) {
+  const char *dotkText = dotk != nullptr ? DagText(dotk) : nullptr;
+  if (IsType(targets, EXPSEQ)) {
+    Word n = DagLength(targets) - 1;
+    for (Word i = 1; i < n; i++) {
+      DAG request = NewExpseqOf(3);
+      DagOp(request, 1) = values;
+      DagOp(request, 2) = DagOp(targets, i);
+      DagOp(request, 3) = dotk != nullptr ? dotk : EmptyExpseq;
+      int failed = 0;
+      CallTrappingErrors(TrySaveToOneTarget, request, &failed);
+      if (!failed) return EmptyExpseq;
+    }
+    if (n == 0) KernelException(kMsgNotWritable, targets);
+    targets = DagOp(targets, n);
   }
-  for (Word i = 1; i <= names; i++)
-    if (!IsType(DagOp(args, i), NAME)) KernelException(kMsgNotAName, DagOp(args, i));
-  RunLocked<MutexRegion>(RepositoryLock, [&] {
-    RepositoryRecord *record = nullptr;
-    if (target.empty()) {
-      DAG savelibname = GetNameValue(naminstall("savelibname"));
-      if (savelibname != nullptr && IsType(savelibname, STRING)) target = DagText(savelibname);
-    }
-    if (target.empty()) {
-      record = FirstWritable(CurrentLibname());
-      if (record == nullptr) KernelException(kMsgNoTarget);
-      target = record->path;
-    }
-    if (SecureModeOn() && !CheckWriteAccess(target.c_str())) KernelException(kMsgNoWriteAccess, strinstall(target.c_str()));
-    if (record == nullptr) record = FindRepository(target);
-    bool owned = false;
-    if (record == nullptr) {
-      if (!IsExistingPath(target.c_str()) &&
-          !CreateArchiveFiles(target.c_str(), 2, kArchiveWritable, 0, (uint32_t)time(nullptr),
-                              NewIndexBlockCount(1024) * kArchiveEntriesPerBlock * 128))
-        KernelException("could not open `%1` for writing", strinstall(target.c_str()));
-      record = NewRepositoryRecord(target);
-      uint8_t area[kArchiveNameListBytes];
-      if (!ClassifyArchiveFile(target.c_str(), record, area)) {
-        FreeRepositoryRecord(record);
-        KernelException(kMsgCannotLock);
-      }
-      InstallHeaderNames(record, area);
-      owned = true;
-    }
-    try {
-      SaveInto(record, args, names);
-    } catch (...) {
-      if (owned) FreeRepositoryRecord(record);
-      throw;
-    }
-    if (owned) FreeRepositoryRecord(record);
-  });
+  SaveToOneTarget(values, targets, dotkText);
   return EmptyExpseq;
 }
