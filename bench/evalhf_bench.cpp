@@ -18,6 +18,7 @@
 #include "print/print.h"
 #include "simplify/simplify.h"
 #include "store/dag.h"
+#include "kernel_runner.h"
 #include "python_peer.h"
 
 namespace {
@@ -59,27 +60,11 @@ const Program kPrograms[] = {
      "t=time.perf_counter(); run(10000000); print(time.perf_counter()-t)\n"},
 };
 
-void PutChar(void *data, int c) { fputc(c, static_cast<FILE *>(data)); }
-void PutError(void *data, const char *message) { fputs(message, static_cast<FILE *>(data)); }
-
 // The seconds of the statement, -1 when it could not run; its value is shown.
 double RunKovra(const char *text) {
-  _ThreadLocalData *state = CurrentThreadState();
-  DAG statement = nullptr;
-  if (RunTrapped([&] { statement = Simplify(ParseString(text, 1, nullptr, 0), 1, state); }) != 0) return -1;
-  StatementResult result;
-  auto start = std::chrono::steady_clock::now();
-  int code = RunTrapped([&] { ExecuteStatement(&result, statement, 0, state); });
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (code != 0) {
-    fprintf(stderr, "  kernel error: %s\n", LastErrorMessage(state));
-    return -1;
-  }
-  if (result.code == kResultValue && result.value != nullptr) {
-    fputs("  kernel value ", stdout);
-    PrintKovra(result.value, PutChar, PutError, 0, 0, nullptr, stdout);
-    fputc('\n', stdout);
-  }
+  DAG value = nullptr;
+  double seconds = RunKovraStatement(text, &value);
+  if (seconds >= 0) PrintKovraValue(value);
   return seconds;
 }
 

@@ -16,6 +16,7 @@
 #include "print/print.h"
 #include "simplify/simplify.h"
 #include "store/dag.h"
+#include "kernel_runner.h"
 
 namespace {
 
@@ -60,26 +61,11 @@ const Program kPrograms[] = {
      "evalhf(hfw(10000000));", SumLambertWInC},
 };
 
-void PutChar(void *data, int c) { fputc(c, static_cast<FILE *>(data)); }
-void PutError(void *data, const char *message) { fputs(message, static_cast<FILE *>(data)); }
-
+// The seconds of the statement, -1 when it could not run; its value shown when asked.
 double RunKovra(const char *text, bool show) {
-  _ThreadLocalData *state = CurrentThreadState();
-  DAG statement = nullptr;
-  if (RunTrapped([&] { statement = Simplify(ParseString(text, 1, nullptr, 0), 1, state); }) != 0) return -1;
-  StatementResult result;
-  auto start = std::chrono::steady_clock::now();
-  int code = RunTrapped([&] { ExecuteStatement(&result, statement, 0, state); });
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (code != 0) {
-    fprintf(stderr, "  kernel error: %s\n", LastErrorMessage(state));
-    return -1;
-  }
-  if (show && result.code == kResultValue && result.value != nullptr) {
-    fputs("  kernel value ", stdout);
-    PrintKovra(result.value, PutChar, PutError, 0, 0, nullptr, stdout);
-    fputc('\n', stdout);
-  }
+  DAG value = nullptr;
+  double seconds = RunKovraStatement(text, &value);
+  if (seconds >= 0 && show) PrintKovraValue(value);
   return seconds;
 }
 

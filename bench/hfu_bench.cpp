@@ -16,6 +16,7 @@
 #include "parse/parse.h"
 #include "simplify/simplify.h"
 #include "store/dag.h"
+#include "kernel_runner.h"
 
 namespace {
 
@@ -30,20 +31,6 @@ double Seconds(auto &&body) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The statement's seconds, -1 when it failed.
-double RunKovra(const char *text) {
-  _ThreadLocalData *state = CurrentThreadState();
-  DAG statement = nullptr;
-  if (RunTrapped([&] { statement = Simplify(ParseString(text, 1, nullptr, 0), 1, state); }) != 0) return -1;
-  StatementResult result;
-  int code = 0;
-  double s = Seconds([&] { code = RunTrapped([&] { ExecuteStatement(&result, statement, 0, state); }); });
-  if (code != 0) {
-    fprintf(stderr, "  kernel error: %s\n", LastErrorMessage(state));
-    return -1;
-  }
-  return s;
-}
 
 template <ComplexFloat64 (*F)(ComplexFloat64)>
 void KernelReal() {
@@ -108,15 +95,15 @@ int main() {
     return 2;
   }
   InstallPredefinedNames(0);
-  if (RunKovra("hfbs := proc(n) local s, i; s := 0.0; for i to n do s := s + sin(i/1e7) end do; s end proc;") < 0 ||
-      RunKovra("hfbe := proc(n) local s, i; s := 0.0; for i to n do s := s + exp(i/1e7) end do; s end proc;") < 0)
+  if (RunKovraStatement("hfbs := proc(n) local s, i; s := 0.0; for i to n do s := s + sin(i/1e7) end do; s end proc;") < 0 ||
+      RunKovraStatement("hfbe := proc(n) local s, i; s := 0.0; for i to n do s := s + exp(i/1e7) end do; s end proc;") < 0)
     return 1;
   printf("10^7 calls each, best of %d interleaved runs (wall clock)\n", kRounds);
   printf("%-20s %10s %10s %10s\n", "calls", "kernel s", "libm s", "kernel/libm");
   for (const Row &r : kRows) {
     double best = 1e300, bestLibm = 1e300;
     for (int round = 0; round < kRounds; round++) {
-      double k = r.kovra != nullptr ? RunKovra(r.kovra) : Seconds(r.kernel);
+      double k = r.kovra != nullptr ? RunKovraStatement(r.kovra) : Seconds(r.kernel);
       if (k < 0) return 1;
       best = std::min(best, k);
       bestLibm = std::min(bestLibm, Seconds(r.libm));

@@ -7,6 +7,7 @@
 #include "eval/errors.h"
 #include "eval/eval.h"
 #include "parse/parse.h"
+#include "print/print.h"
 #include "simplify/simplify.h"
 
 // The seconds the statement took, or -1 when it could not run (the kernel's
@@ -28,4 +29,14 @@ inline double RunKovraStatement(const char *text, DAG *value = nullptr) {
   }
   if (value != nullptr) *value = result.code == kResultValue ? result.value : nullptr;
   return seconds;
+}
+
+// Prints a statement's value on its own line, after "  kernel value ".
+inline void PrintKovraValue(DAG value) {
+  if (value == nullptr) return;
+  auto putChar = [](void *data, int c) { fputc(c, static_cast<FILE *>(data)); };
+  auto putError = [](void *data, const char *message) { fputs(message, static_cast<FILE *>(data)); };
+  fputs("  kernel value ", stdout);
+  PrintKovra(value, putChar, putError, 0, 0, nullptr, stdout);
+  fputc('\n', stdout);
 }
