@@ -117,6 +117,8 @@ size_t GetLongPathNameUtf8(const char *path, char *out, size_t n);
 
 constexpr char kMsgNoReadAccess[] = "permission denied: no read access (%1)";
 constexpr char kMsgSystemCallsDisabled[] = "permission denied: calls to system are disabled";
+// A width, precision or count in a format string that no machine word holds.
+constexpr char kMsgFormatCountOverflow[] = "integer overflow in format specification";
 constexpr size_t kAccessPathRoom = 261;
 
 // The six path lists, in their fixed order.

@@ -48,7 +48,6 @@ constexpr char kMsgCharacterRange[] = "value out of range for character format";
 constexpr char kMsgCharacterExpected[] = "string or integer expected for character format";
 constexpr char kMsgAlgebraicParameters[] = "insufficient parameters for algebraic format";
 constexpr char kMsgUnknownCode[] = "unknown format code `%c`";
-constexpr char kMsgCountOverflow[] = "integer overflow in format specification";
 constexpr char kMsgTypesettingNotAvailable[] = "typeset output is not available yet";
 
 constexpr size_t kRtableOptionLimit = 255;
@@ -175,7 +174,7 @@ int64_t ParseFormatCount(Engine *e) {
   uint64_t v = 0;
   for (; *e->p >= '0' && *e->p <= '9'; e->p++) {
     uint64_t digit = (uint64_t)(*e->p - '0');
-    if (v > ((uint64_t)INT64_MAX - digit) / 10) KernelException(kMsgCountOverflow);
+    if (v > ((uint64_t)INT64_MAX - digit) / 10) KernelException(kMsgFormatCountOverflow);
     v = v * 10 + digit;
   }
   return (int64_t)v;
@@ -272,7 +271,7 @@ bool ReadConversion(Engine *e, PrintfConversion *c, Options *o) {
     if (!IsInteger(w)) Fail(e, kMsgStarInteger);
     int fits = 0;
     int64_t v = IntegerWordValue(w, &fits);
-    if (!fits || v == INT64_MIN) KernelException(kMsgCountOverflow);
+    if (!fits || v == INT64_MIN) KernelException(kMsgFormatCountOverflow);
     if (v < 0) {
       if (c->left) Fail(e, kMsgMinusAndNegativeWidth);
       c->left = true;
@@ -295,7 +294,7 @@ bool ReadConversion(Engine *e, PrintfConversion *c, Options *o) {
       if (!IsInteger(q) || IntegerSign(q) < 0) Fail(e, kMsgDotStarInteger);
       int fits = 0;
       c->precision = IntegerWordValue(q, &fits);
-      if (!fits) KernelException(kMsgCountOverflow);
+      if (!fits) KernelException(kMsgFormatCountOverflow);
     } else {
       c->precision = ParseFormatCount(e);
     }

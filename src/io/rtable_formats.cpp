@@ -66,7 +66,6 @@ constexpr char kMsgCannotCreate[] = "could not create rtable in scanf";
 constexpr char kMsgIndexVectors[] = "insufficient memory to allocate temporary index vectors";
 constexpr char kMsgLongRow[] = "row %1 has more entries than the first row while reading %2";
 constexpr char kMsgCannotStore[] = "unable to store %1 when datatype=%2";
-constexpr char kMsgCountOverflow[] = "integer overflow in format specification";
 constexpr int kMaxDimensions = 62;
 constexpr size_t kMaxDelimiters = 64;
 constexpr int kEnd = -1, kNone = -2;
@@ -412,7 +411,7 @@ int64_t ReadCount(const char **p, const char *option) {
   const char *s = *p + 1;
   int64_t n = 0;
   while (*s >= '0' && *s <= '9') {
-    if (n > (INT64_MAX - (*s - '0')) / 10) KernelException(kMsgCountOverflow);
+    if (n > (INT64_MAX - (*s - '0')) / 10) KernelException(kMsgFormatCountOverflow);
     n = n * 10 + (*s++ - '0');
   }
   if (*s != ')') KernelException(kMsgMissingClose, strinstall(option));

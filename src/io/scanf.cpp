@@ -35,7 +35,6 @@ constexpr char kMsgComplexNumeric[] = "numeric components expected in input for 
 constexpr char kMsgRecursiveRtable[] = "recursive rtable scan format";
 constexpr char kMsgDotKEnd[] = "unexpected end of `.k` input";
 constexpr char kMsgXmlEnd[] = "unexpected end of XML input";
-constexpr char kMsgWidthOverflow[] = "integer overflow in format specification";
 constexpr char kMsgInputAndFormat[] = "input and format strings expected";
 constexpr char kMsgNoDescriptors[] = "reading from files is not available yet";
 // The rtable format as the engine reads it.
@@ -694,12 +693,12 @@ int64_t ParseWidth(const char **cursor) {
   uint64_t value = 0;
   while (IsDecimalDigit((unsigned char)*f)) {
     uint64_t digit = (uint64_t)(*f - '0');
-    if (value > (UINT64_MAX - digit) / 10) KernelException(kMsgWidthOverflow);
+    if (value > (UINT64_MAX - digit) / 10) KernelException(kMsgFormatCountOverflow);
     value = value * 10 + digit;
     f++;
   }
   *cursor = f;
-  if (value > (uint64_t)INT64_MAX) KernelException(kMsgWidthOverflow);
+  if (value > (uint64_t)INT64_MAX) KernelException(kMsgFormatCountOverflow);
   return (int64_t)value;
 }
 
