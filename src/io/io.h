@@ -416,6 +416,24 @@ void WriteXmlForPrintf(DAG value, void (*putChar)(void *data, int ch), void (*er
 DAG ReadXmlForScanf(XmlReadCharFn read, XmlEndOfInputFn endOfInput, XmlErrorFn error, int64_t flags, void *data);
 
 // ---------------------------------------------------------------------------
+// XML reader and writer of the _xml builtin
+// ---------------------------------------------------------------------------
+
+// Reads one XML item into the _XML_ tree, simplified. read answers the next
+// character, 0 or -1 at the end (null: the standard input); tags and entities
+// are the operands of the caller's lists of equations (null: none). The
+// option namespaces = false drops name prefixes; any other option is a
+// continuation, called with the tree and the offset of the item's last
+// character, whose value is the answer. Raises the reader's errors.
+DAG ParseXml(XmlReadCharFn read, void *data, DAG tags, DAG entities, DAG option);
+// Appends the XML text of a tree; raises the writer's errors.
+void PrintXml(DAG tree, DAG tags, DAG entities, std::string *out);
+// The two modes of _xml, given its checked argument sequence (mode, x, tags,
+// entities [, option]).
+DAG XmlReadString(DAG arguments);
+DAG XmlWriteString(DAG arguments);
+
+// ---------------------------------------------------------------------------
 // rtable formats of printf and scanf
 // ---------------------------------------------------------------------------
 
