@@ -54,6 +54,10 @@ struct FileDescriptorRecord {
   int32_t pendingChar;   // pushed-back character, kNoPendingChar or kPendingEndOfInput
   char *name;            // the entry's own copy of its name text
   int64_t nameIsString;  // 1: named by a STRING, 0: by a NAME
+  // STREAM: 1 when the last transfer was a write. An update stream must be
+  // repositioned between a write and a read (and back), or the bytes land
+  // where the stdio buffer, not the reader, stood.
+  int32_t lastWrite;
 };
 
 // The entry of an index below the capacity (no test that it is open).
@@ -103,7 +107,10 @@ extern KernelMutex IoLock;
 // Release and Reacquire let go of it around a wait for the front end.
 class IoLockRegion {
  public:
-  IoLockRegion() { Reacquire(); }
+  // take false: the caller holds the lock already; nothing is taken or given back.
+  explicit IoLockRegion(bool take = true) {
+    if (take) Reacquire();
+  }
   ~IoLockRegion() { Release(); }
   void Release();
   void Reacquire();
