@@ -193,10 +193,39 @@ int FindOnExtcallSearchPath(const char *name, char *buffer, size_t size);
 // raises on a refusal when raise is set. Always 0.
 int CheckJavaFileAccess(DAG className, DAG method, DAG call, int raise);
 
-// Runs a command line through /bin/sh and waits for it; answers its exit code
-// (128 + the signal number when a signal ended it, -1 when it could not be
-// started). Raises kMsgSystemCallsDisabled when the gate is closed.
+// ---------------------------------------------------------------------------
+// Processes, system commands and times
+// ---------------------------------------------------------------------------
+
+// Runs a command line to completion and answers its exit code (128 + the
+// signal number when a signal ended it, -1 when it could not be started):
+// through /bin/sh -c, or split at blanks and started directly when it begins
+// "CreateProcess:". Line breaks become blanks. Raises kMsgSystemCallsDisabled
+// when the gate is closed.
 int64_t callsys(const char *command);
+// callsys with the command's standard output caught: the list [exit code,
+// output text]. A positive timeout only warns.
+DAG ssystem(const char *command, int64_t timeout);
+// system[launch]: the arguments joined with blanks, split at blanks again and
+// started without a shell in a process group of its own, recorded as a child;
+// answers its process id.
+DAG RunSystemCommand(DAG *arguments, int64_t count);
+// Waits for a recorded child (timeout -1: without limit); the id, or -1.
+int64_t WaitForChild(int64_t handle, int64_t *exitCode, int64_t timeoutMilliseconds);
+// At quit: every recorded child that has ended is reaped (waited for when it
+// asked to be); children the kernel did not launch are never touched.
+void ReapChildProcesses();
+DAG IolibWait(DAG args);  // iolib 18
+// The builtins system (system[launch] included) and ssystem.
+DAG SystemBuiltin(DAG args, DAG head);
+DAG SsystemBuiltin(DAG args, DAG head);
+// Seconds: the CPU time of the calling thread, and since 1970 (UTC).
+double GetThreadCpuTime();
+double GetWallClockSeconds();
+// 1 once the thread has used more than budget hundredths of a second of CPU;
+// the CPU clock is read only when the time since the last reading could
+// have crossed the budget (both samples are then updated).
+int IsTimeSliceExceeded(int64_t budget, double *lastCpuSeconds, double *lastWallSeconds);
 
 // ---------------------------------------------------------------------------
 // Installation root, binaries directory, toolboxes and path tests

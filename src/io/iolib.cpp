@@ -171,7 +171,8 @@ DAG IolibBuiltin(DAG args) {
     // Bytes, text blocks, numbers and images.
     case 4: case 5: KernelException(kMsgOperationNotYet, first);
     // Processes and waiting for them.
-    case 18: case 36: KernelException(kMsgOperationNotYet, first);
+    case 18: return IolibWait(args);
+    case 36: return RunSystemCommand(&DagOp(args, 2), int64_t(DagLength(args)) - 2);
     // File-system operations: flush, rename, temporary files, copy.
     case 23: case 39: case 40: case 41: case 47: KernelException(kMsgOperationNotYet, first);
     // Environment and directories.
