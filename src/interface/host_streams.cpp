@@ -732,7 +732,9 @@ static DAG HostSystemHandler(void *data, DAG arguments) {
     return ssystem(DagText(text), 0);
   }
   if (strcmp(k, "currentdir") == 0) {
-    if (ChdirUtf8(DagText(text)) == 0) UpdateRecordedCurrentDir(DagText(text));
+    // A restart returns to the directory iolib recorded with setasdefault,
+    // not to the latest change.
+    ChdirUtf8(DagText(text));
     return EmptyExpseq;
   }
   return EmptyExpseq;

@@ -441,6 +441,21 @@ void WriteXmlForPrintf(DAG value, void (*putChar)(void *data, int ch), void (*er
 DAG ReadXmlForScanf(XmlReadCharFn read, XmlEndOfInputFn endOfInput, XmlErrorFn error, int64_t flags, void *data);
 
 // ---------------------------------------------------------------------------
+// Environment and directory operations of iolib
+// ---------------------------------------------------------------------------
+// Each takes the whole iolib argument sequence (the operation number first).
+
+DAG IolibCurrentDir(DAG args);  // 27
+DAG IolibGetEnv(DAG args);      // 28
+DAG IolibMakeDir(DAG args);     // 29
+DAG IolibRemoveDir(DAG args);   // 30
+DAG IolibIsDir(DAG args);       // 32
+DAG IolibListDir(DAG args);     // 33
+DAG IolibFileStatus(DAG args);  // 46
+DAG IolibTempDir(DAG args);     // 48
+DAG IolibSetEnv(DAG args);      // 49
+
+// ---------------------------------------------------------------------------
 // XML reader and writer of the _xml builtin
 // ---------------------------------------------------------------------------
 

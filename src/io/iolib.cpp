@@ -176,8 +176,15 @@ DAG IolibBuiltin(DAG args) {
     // File-system operations: flush, rename, temporary files, copy.
     case 23: case 39: case 40: case 41: case 47: KernelException(kMsgOperationNotYet, first);
     // Environment and directories.
-    case 27: case 28: case 29: case 30: case 32: case 33: case 46: case 48: case 49:
-      KernelException(kMsgOperationNotYet, first);
+    case 27: return IolibCurrentDir(args);
+    case 28: return IolibGetEnv(args);
+    case 29: return IolibMakeDir(args);
+    case 30: return IolibRemoveDir(args);
+    case 32: return IolibIsDir(args);
+    case 33: return IolibListDir(args);
+    case 46: return IolibFileStatus(args);
+    case 48: return IolibTempDir(args);
+    case 49: return IolibSetEnv(args);
     // Typed binary data.
     case 37: case 38: KernelException(kMsgOperationNotYet, first);
     // Locks on regions of files.
