@@ -441,6 +441,24 @@ void WriteXmlForPrintf(DAG value, void (*putChar)(void *data, int ch), void (*er
 DAG ReadXmlForScanf(XmlReadCharFn read, XmlEndOfInputFn endOfInput, XmlErrorFn error, int64_t flags, void *data);
 
 // ---------------------------------------------------------------------------
+// File-system operations of iolib
+// ---------------------------------------------------------------------------
+
+// Flushes an open descriptor by its kind (IoLock held): a stream, the
+// terminal line, or an interface stream's pending text as one call.
+void FlushFile(int32_t index);
+DAG IolibFlush(DAG args);     // 23
+DAG RenameFile(DAG args);     // 39
+DAG IolibTempFile(DAG args);  // 40
+DAG IolibTempName(DAG args);  // 41
+DAG CopyFile(DAG args);       // 47
+// A new name: the prefix, 8 random characters from 0-9, A-Z, a-z and the
+// suffix (null: none), whose file is created owner-only and exclusively.
+// With keepOpen the file stays and its descriptor is stored there; without
+// it the file is removed again and only the name is answered.
+std::string MakeUniqueTempName(const char *prefix, const char *suffix, int *keepOpen);
+
+// ---------------------------------------------------------------------------
 // Environment and directory operations of iolib
 // ---------------------------------------------------------------------------
 // Each takes the whole iolib argument sequence (the operation number first).

@@ -174,7 +174,11 @@ DAG IolibBuiltin(DAG args) {
     case 18: return IolibWait(args);
     case 36: return RunSystemCommand(&DagOp(args, 2), int64_t(DagLength(args)) - 2);
     // File-system operations: flush, rename, temporary files, copy.
-    case 23: case 39: case 40: case 41: case 47: KernelException(kMsgOperationNotYet, first);
+    case 23: return IolibFlush(args);
+    case 39: return RenameFile(args);
+    case 40: return IolibTempFile(args);
+    case 41: return IolibTempName(args);
+    case 47: return CopyFile(args);
     // Environment and directories.
     case 27: return IolibCurrentDir(args);
     case 28: return IolibGetEnv(args);
