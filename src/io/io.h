@@ -458,6 +458,11 @@ DAG CopyFile(DAG args);       // 47
 // it the file is removed again and only the name is answered.
 std::string MakeUniqueTempName(const char *prefix, const char *suffix, int *keepOpen);
 
+// Locks on byte ranges of open files (exclusive only, never waiting).
+DAG IolibLockFile(DAG args);    // 42: true when locked, false when held elsewhere
+DAG IolibTestLock(DAG args);    // 43: true when the range could be locked now
+DAG IolibUnlockFile(DAG args);  // 44
+
 // ---------------------------------------------------------------------------
 // Environment and directory operations of iolib
 // ---------------------------------------------------------------------------

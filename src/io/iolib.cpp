@@ -192,7 +192,9 @@ DAG IolibBuiltin(DAG args) {
     // Typed binary data.
     case 37: case 38: KernelException(kMsgOperationNotYet, first);
     // Locks on regions of files.
-    case 42: case 43: case 44: KernelException(kMsgOperationNotYet, first);
+    case 42: return IolibLockFile(args);
+    case 43: return IolibTestLock(args);
+    case 44: return IolibUnlockFile(args);
     // Settings files.
     case 59: case 60: KernelException(kMsgOperationNotYet, first);
     default: return EmptyExpseq;  // 64-77
