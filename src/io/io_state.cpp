@@ -279,10 +279,8 @@ void ResetIoState(int restart) {
     CloseAllFiles();
   } else {
     OutputTarget = naminstall("terminal");
-  }
-  {
-    IoLockRegion lock;
-    ForgetDescriptorTable();
+    // A kernel started again in the same process finds no files of the last one.
+    CloseAllFiles();
   }
   if (ResetChildProcessesHook != nullptr) ResetChildProcessesHook(restart);
 }
