@@ -147,7 +147,8 @@ bool IsToolboxDirectory(DAG x) {
   return IsExistingPath(marker.c_str()) != 0;
 }
 
-// savelibname's value, checked, or else libname's without toolbox directories.
+// savelibname's value, checked, or else libname's, a sequence without its
+// toolbox directories (the writer refuses a sequence left empty).
 DAG DefaultSavePath() {
   DAG savelibname = GetNameValue(Name("savelibname"));
   if (savelibname != nullptr) {
@@ -162,10 +163,7 @@ DAG DefaultSavePath() {
   }
   DAG libname = CurrentLibname();
   if (libname == nullptr) KernelException(kMsgNoSavePath);
-  if (!IsType(libname, EXPSEQ)) {
-    if (IsToolboxDirectory(libname)) KernelException(kMsgNoSavePath);
-    return libname;
-  }
+  if (!IsType(libname, EXPSEQ)) return libname;
   DAG kept = nullptr;
   Word count = 0;
   for (Word i = 1; i < DagLength(libname); i++) {
@@ -181,8 +179,6 @@ DAG DefaultSavePath() {
     if (kept != nullptr) DagOp(kept, ++count) = c;
   }
   if (kept == nullptr) return libname;
-  // Nothing left but toolbox directories: nowhere to save.
-  if (count == 0) KernelException(kMsgNoSavePath);
   DAG result = NewExpseq(count);
   for (Word j = 1; j <= count; j++) DagOp(result, j) = DagOp(kept, j);
   return result;
@@ -232,7 +228,7 @@ DAG SavelibBuiltin(DAG args, DAG head, bool prepare, _ThreadLocalData *state) {
     } else {
       path = last;
       if ((EndsWith(text, ".kla", true) || EndsWith(text, ".lib", true)) && !IsExistingPath(text))
-        CreateLibraryArchive(text);
+        DispatchKarch(new3(DagTypeBits(EXPSEQ), strinstall("create"), last), 1);
       path = ResolveWorkbookPath(path);
     }
   }

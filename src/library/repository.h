@@ -84,11 +84,10 @@ DAG CreateArchive(const char *path, int64_t tableSize, int32_t priority, int64_t
 
 // --- savelib (savelib_writer.cpp) ---
 // Saves the NAMEs of values into the targets (a path or a sequence of them,
-// tried in order until one takes the save); dotk (or null) names the one .k
-// member or file that receives them all. Answers the empty sequence.
+// tried in order until one takes the save, each the whole of libname while
+// it is written); dotk (or null) names the one .k member or file that
+// receives them all. Answers the empty sequence.
 DAG SaveToTargets(DAG values, DAG targets, DAG dotk);
-// A new, empty writable library archive at path.
-void CreateLibraryArchive(const char *path);
 
 // --- Loading (on_demand_load.cpp) ---
 // The member's bytes from a repository record (null: none), used by the .k reader.
