@@ -12,7 +12,9 @@
 #include "io/io.h"
 #include "library/library.h"
 #include "library/repository.h"
+#include "interface/hostapi.h"
 #include "parse/parse.h"
+#include "tools/tools.h"
 
 namespace {
 
@@ -204,12 +206,36 @@ void MarkSystemLibrary(DAG name) {
   name[2] = (Word)joined;
 }
 
+// A name saved into the system library: its procedures that share state get
+// the option lock (the warnings unbroken, screenwidth infinity meanwhile),
+// and the name is marked _syslib.
+void PrepareForSystemLibrary(DAG name, bool lockWarnings) {
+  DAG screenwidth = Name("screenwidth");
+  DAG width = InterfaceBuiltin(new2(DagTypeBits(EXPSEQ), screenwidth));
+  auto setWidth = [&](DAG value) {
+    InterfaceBuiltin(new2(DagTypeBits(EXPSEQ), new3(DagTypeBits(EQUATION), screenwidth, value)));
+  };
+  setWidth(Name("infinity"));
+  try {
+    AddOptionLocks(name, lockWarnings);
+  } catch (...) {
+    setWidth(width);
+    throw;
+  }
+  setWidth(width);
+  MarkSystemLibrary(name);
+}
+
 }  // namespace
 
 DAG SavelibBuiltin(DAG args, DAG head, bool prepare, _ThreadLocalData *state) {
   Word n = ArgCount(args);
   DAG dotk = nullptr, path = nullptr;
-  if (n > 0 && IsNameText(Arg(args, n), "no_option_lock_warning")) n--;
+  bool lockWarnings = true;
+  if (n > 0 && IsNameText(Arg(args, n), "no_option_lock_warning")) {
+    lockWarnings = false;
+    n--;
+  }
   if (n > 0) {
     DAG last = Arg(args, n);
     if (IsType(last, NAME) && strlen(DagText(last)) > 2 && EndsWith(DagText(last), ".k", false)) {
@@ -238,7 +264,7 @@ DAG SavelibBuiltin(DAG args, DAG head, bool prepare, _ThreadLocalData *state) {
   DAG names = NewExpseq(n);
   for (Word i = 1; i <= n; i++) DagOp(names, i) = Arg(args, i);
   if (prepare)
-    for (Word i = 1; i <= n; i++) MarkSystemLibrary(Arg(args, i));
+    for (Word i = 1; i <= n; i++) PrepareForSystemLibrary(Arg(args, i), lockWarnings);
   DAG answer = SaveToTargets(names, path, dotk);
   if (prepare) {
     DAG printlib = GetNameValue(Name("printlib"));
