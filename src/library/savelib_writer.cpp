@@ -189,8 +189,6 @@ void WriteNamesIntoArchive(RepositoryRecord *record, DAG values, const std::stri
   }
 }
 
-int SaveToRepository(DAG values, std::string target);
-
 // A .k target outside every libname entry: the archive of its directory
 // (the current one when the target has no directory) takes it as a member,
 // with libname standing for that directory meanwhile.
@@ -220,10 +218,9 @@ int SaveIntoDirectoryOf(DAG values, const std::string &target) {
   return answer;
 }
 
-// Saves the values into the libname entry the target names (the entry
-// itself, or a .k member inside it). Answers 1 when saved or handed on to
-// plain files, 0 when nothing was done.
-int SaveToRepository(DAG values, std::string target) {
+}  // namespace
+
+int SaveToRepository(DAG values, const std::string &target) {
   DAG libname = CurrentLibname();
   Word count = libname == nullptr ? 0 : IsType(libname, EXPSEQ) ? DagLength(libname) - 1 : 1;
   if (count == 0) {
@@ -266,6 +263,8 @@ int SaveToRepository(DAG values, std::string target) {
     return 1;
   });
 }
+
+namespace {
 
 // One target made the whole of libname for the save; libname is put back
 // afterwards, also when the save fails. A sequence of targets is tried in
