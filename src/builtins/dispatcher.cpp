@@ -468,6 +468,7 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
     case 364:  // iolib
       return IolibBuiltin(args);
     case 313: case 462:  // appendto writeto
+      CheckThinArguments(code, args, head);
       RedirectOutput(Arg(args, 1), code == 313);
       return EmptyExpseq;
     case 298: {  // _error: the text of the error the arguments describe

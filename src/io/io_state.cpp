@@ -229,7 +229,7 @@ void ForEachOpenDescriptor(DescriptorVisitor visit, void *data) {
 DAG IostatusRow(int32_t index) {
   FileDescriptorRecord *e = DescriptorEntry(index);
   DAG handle;
-  if (e->kind == kFileStream || e->kind == kFileProcess)
+  if (e->stream != nullptr)
     handle = newFUNCTION(naminstall("FP"), Sequence(NewInteger(int64_t(reinterpret_cast<intptr_t>(e->stream)))));
   else
     handle = newFUNCTION(naminstall("FD"), Sequence(ImmediateInt(e->rawFd)));
@@ -279,10 +279,8 @@ void ResetIoState(int restart) {
     CloseAllFiles();
   } else {
     OutputTarget = naminstall("terminal");
-  }
-  {
-    IoLockRegion lock;
-    ForgetDescriptorTable();
+    // A kernel started again in the same process finds no files of the last one.
+    CloseAllFiles();
   }
   if (ResetChildProcessesHook != nullptr) ResetChildProcessesHook(restart);
 }

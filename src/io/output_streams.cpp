@@ -36,8 +36,11 @@ void RedirectOutput(DAG target, int append) {
     InterfaceCallback(FrontEndCall("INTERFACE_REDIRECT", EmptyExpseq));
   } else {
     if (!IsText(target)) KernelException(kMsgRedirectTarget, strinstall(append ? "appendto" : "writeto"));
+    // A workbook address is no path of this file system: it is not qualified.
     char full[kQualifiedRoom];
-    if (QualifyFileName(DagText(target), 1, full, sizeof full) == 0) target = strinstall(full);
+    const char *text = DagText(target);
+    bool workbook = strncmp(text, "kovra://", 8) == 0 || strncmp(text, "this://", 7) == 0;
+    if (!workbook && QualifyFileName(text, 1, full, sizeof full) == 0) target = strinstall(full);
     if (SecureModeOn() && !CheckWriteAccess(DagText(target))) KernelException(kMsgNoWriteAccess, target);
     DAG lookup = NormalizeFileName(target);
     {
