@@ -53,6 +53,23 @@ bool ForceOption(DAG option) {
   KernelException(kMsgUnexpectedArgument);
 }
 
+// The arguments of copy and rename: two names, in secure mode the access
+// each needs (the first read for a copy, write for a rename; the second
+// write), then an optional force option, which is answered.
+bool TwoNamesAndForce(DAG args, const char *fewer, bool firstRead, DAG *first, DAG *second) {
+  int64_t n = ArgumentCount(args);
+  if (n < 2) KernelException(fewer);
+  if (n > 3 || !IsText(Argument(args, 1)) || !IsText(Argument(args, 2))) KernelException(kMsgUnexpectedArgument);
+  *first = Argument(args, 1);
+  *second = Argument(args, 2);
+  if (SecureModeOn()) {
+    if (firstRead ? !CheckReadAccess(DagText(*first)) : !CheckWriteAccess(DagText(*first)))
+      KernelException(firstRead ? kMsgNoReadAccess : kMsgNoWriteAccess, *first);
+    if (!CheckWriteAccess(DagText(*second))) KernelException(kMsgNoWriteAccess, *second);
+  }
+  return n == 3 ? ForceOption(Argument(args, 3)) : false;
+}
+
 // A workbook address as the local file that holds its member: this build
 // has no workbook library, so no member exists.
 DAG WorkbookMemberFile(DAG name) {
@@ -219,16 +236,8 @@ DAG IolibFlush(DAG args) {
 }
 
 DAG CopyFile(DAG args) {
-  bool force = false;
-  int64_t n = ArgumentCount(args);
-  if (n < 2) KernelException(kMsgCopyNames);
-  if (n > 3 || !IsText(Argument(args, 1)) || !IsText(Argument(args, 2))) KernelException(kMsgUnexpectedArgument);
-  DAG source = Argument(args, 1), destination = Argument(args, 2);
-  if (SecureModeOn()) {
-    if (!CheckReadAccess(DagText(source))) KernelException(kMsgNoReadAccess, source);
-    if (!CheckWriteAccess(DagText(destination))) KernelException(kMsgNoWriteAccess, destination);
-  }
-  if (n == 3) force = ForceOption(Argument(args, 3));
+  DAG source, destination;
+  bool force = TwoNamesAndForce(args, kMsgCopyNames, true, &source, &destination);
   if (source == destination) KernelException(kMsgCopyOntoItself);
   DAG sourceFile = IsWorkbookName(DagText(source)) ? WorkbookMemberFile(source) : source;
   {
@@ -293,15 +302,8 @@ DAG CopyFile(DAG args) {
 }
 
 DAG RenameFile(DAG args) {
-  int64_t n = ArgumentCount(args);
-  if (n < 2) KernelException(kMsgRenameNames);
-  if (n > 3 || !IsText(Argument(args, 1)) || !IsText(Argument(args, 2))) KernelException(kMsgUnexpectedArgument);
-  DAG from = Argument(args, 1), to = Argument(args, 2);
-  if (SecureModeOn()) {
-    if (!CheckWriteAccess(DagText(from))) KernelException(kMsgNoWriteAccess, from);
-    if (!CheckWriteAccess(DagText(to))) KernelException(kMsgNoWriteAccess, to);
-  }
-  bool force = n == 3 ? ForceOption(Argument(args, 3)) : false;
+  DAG from, to;
+  bool force = TwoNamesAndForce(args, kMsgRenameNames, false, &from, &to);
   bool fromWorkbook = IsWorkbookName(DagText(from)), toWorkbook = IsWorkbookName(DagText(to));
   if (fromWorkbook != toWorkbook) KernelException(kMsgMixedRename);
   if (fromWorkbook) {
