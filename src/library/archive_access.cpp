@@ -330,7 +330,7 @@ bool FindArchiveMember(const std::string &member, RepositoryRecord *record, std:
   if (got == 0) return false;
   uint8_t version = image[0];
   int entrySize = ArchiveEntrySize(version);
-  if (entrySize == 0 || (version != 0 && got < kArchiveHeaderBytes)) return false;
+  if (entrySize == 0 || (version == 2 && got < kArchiveHeaderBytes)) return false;
   if (member.size() > (size_t)entrySize - 13) return false;
   Descriptor index;
   uint64_t indexBytes = 0, indexStart = 0;
@@ -380,41 +380,68 @@ bool ArchiveHasMember(const std::string &member, RepositoryRecord *record) {
   return FindArchiveMember(member, record, nullptr);
 }
 
-bool ReadArchiveHeader(RepositoryRecord *record) {
-  if (record->session != nullptr) return true;
+namespace {
+
+enum SessionResult { kSessionOpen = 0, kSessionNoFile = -1, kSessionNoLock = -2, kSessionNoArchive = -3 };
+
+// Whether a version-1 file with no valid mode is one written before headers
+// existed: bytes 1 to 4 are missing or are the start of a .k image.
+bool LooksHeaderless(const RepositoryRecord *record, const std::vector<uint8_t> &archive) {
+  if (record->kind != kRepositoryNoMode || archive.empty() || archive[0] != 1) return false;
+  return archive.size() < 5 || IsDotKHeaderBytes(archive.data() + 1, archive.size() - 1);
+}
+
+// Opens an update session: the archive (and its index file) read under an
+// exclusive lock and checked. Versions 0, 1 and 2; a headerless version-1
+// archive only when asked for (converting it is all that can be done).
+int BeginSession(RepositoryRecord *record, bool allowHeaderless) {
+  if (record->session != nullptr) return kSessionOpen;
   CompletePendingReplace(record->path);
   int fd = OpenLocked(record->path, O_RDWR, F_WRLCK);
-  if (fd < 0) return false;
+  if (fd < 0) return fd == -2 ? kSessionNoLock : kSessionNoFile;
   auto *session = new ArchiveSession;
   session->lockDescriptor = fd;
   ArchiveImage &image = session->image;
-  bool ok = false;
+  int result = kSessionNoArchive;
   try {
-    ok = ReadWholeFile(fd, &image.archive) && image.archive.size() >= kArchiveHeaderBytes &&
-         (image.archive[0] == 1 || image.archive[0] == 2);
-    if (ok) {
+    if (ReadWholeFile(fd, &image.archive) && !image.archive.empty() && ArchiveEntrySize(image.archive[0]) != 0) {
       image.version = image.archive[0];
-      if (image.version == 1) {
-        Descriptor x(OpenPathUtf8(ArchiveIndexPath(record->path).c_str(), O_RDONLY | O_CLOEXEC, 0));
-        ok = x.fd >= 0 && ReadWholeFile(x.fd, &image.index);
+      image.headerless = image.version == 1 && allowHeaderless && LooksHeaderless(record, image.archive);
+      bool layoutOk = image.version == 0 || image.headerless || image.archive.size() >= kArchiveHeaderBytes;
+      if (layoutOk) {
+        result = kSessionOpen;
+        if (image.version != 2) {
+          Descriptor x(OpenPathUtf8(ArchiveIndexPath(record->path).c_str(), O_RDONLY | O_CLOEXEC, 0));
+          if (x.fd < 0 || !ReadWholeFile(x.fd, &image.index)) result = kSessionNoFile;
+        }
       }
     }
     // The index is checked against the members it names before anything is written.
-    if (ok) ValidateArchiveImage(image, record->path.c_str());
+    if (result == kSessionOpen) ValidateArchiveImage(image, record->path.c_str());
   } catch (...) {
     close(fd);
     delete session;
     throw;
   }
-  if (!ok) {
+  if (result != kSessionOpen) {
     close(fd);
     delete session;
-    return false;
+    return result;
   }
   record->session = session;
-  record->header = &image.header;
-  return true;
+  // An archive without header fields has no header to change.
+  record->header = image.version == 0 || image.headerless ? nullptr : &image.header;
+  return kSessionOpen;
 }
+
+[[noreturn]] void RaiseNoSession(RepositoryRecord *record, int result) {
+  if (result == kSessionNoFile) KernelException("unable to open repository %1", strinstall(record->path.c_str()));
+  RaiseArchiveError("cannot lock repository");
+}
+
+}  // namespace
+
+bool ReadArchiveHeader(RepositoryRecord *record) { return BeginSession(record, false) == kSessionOpen; }
 
 ArchiveImage *LockedArchiveImage(RepositoryRecord *record) {
   return record->session != nullptr ? &record->session->image : nullptr;
@@ -435,8 +462,10 @@ bool CloseArchive(RepositoryRecord *record) {
   bool ok = true;
   if (session->dirty) {
     ArchiveImage &image = session->image;
-    SerialiseArchiveHeader(&image.header);
-    memcpy(image.archive.data(), image.header.image, kArchiveHeaderBytes);
+    if (record->header != nullptr) {
+      SerialiseArchiveHeader(&image.header);
+      memcpy(image.archive.data(), image.header.image, kArchiveHeaderBytes);
+    }
     ok = StoreArchiveImage(record->path, image);
     if (ok && image.version == 2) record->indexLength = image.header.indexLength;
   }
@@ -449,6 +478,10 @@ void CloseArchiveOnError(RepositoryRecord *record) { EndSession(record); }
 void WriteArchiveMember(RepositoryRecord *record, const std::string &member, const std::string &bytes) {
   ArchiveImage *image = LockedArchiveImage(record);
   if (image == nullptr) RaiseArchiveError("cannot lock repository");
+  // Members are written only into writable archives.
+  if (record->kind == kRepositoryReadOnly)
+    KernelException("repository, %1, is readonly and therefore cannot be modified.", strinstall(record->path.c_str()));
+  if (record->kind != kRepositoryWritable || record->header == nullptr) RaiseArchiveError("unable to open repository");
   ImageWriteMember(*image, member, (const uint8_t *)bytes.data(), bytes.size(), (uint32_t)::time(nullptr));
   record->session->dirty = true;
   // Too much dead data: pack before the image goes out.
@@ -466,7 +499,7 @@ int DeleteArchiveMember(const std::string &member, RepositoryRecord *record) {
 
 int AddHeaderName(RepositoryRecord *record, const char *name) {
   ArchiveImage *image = LockedArchiveImage(record);
-  if (image == nullptr) return 20;
+  if (image == nullptr || record->header == nullptr) return 20;
   int code = AddNameToHeaderList(&image->header, name);
   if (code == 10 || (code == 30 && image->header.nameCount == -1)) record->session->dirty = true;
   if (code == 10) record->headerNames.insert(name);
@@ -476,7 +509,7 @@ int AddHeaderName(RepositoryRecord *record, const char *name) {
 
 uint32_t AddWastedBytes(RepositoryRecord *record, uint32_t n) {
   ArchiveImage *image = LockedArchiveImage(record);
-  if (image == nullptr) return 0;
+  if (image == nullptr || record->header == nullptr) return 0;
   ImageAddWaste(*image, n);
   record->session->dirty = true;
   return image->header.wastedBytes;
@@ -484,13 +517,17 @@ uint32_t AddWastedBytes(RepositoryRecord *record, uint32_t n) {
 
 uint32_t NewObjectNumber(RepositoryRecord *record) {
   ArchiveImage *image = LockedArchiveImage(record);
-  if (image == nullptr) return 0;
+  if (image == nullptr || record->header == nullptr) return 0;
   record->session->dirty = true;
   return image->header.nextObjectNumber++;
 }
 
 bool SetArchiveAttributes(RepositoryRecord *record, int32_t mode, int32_t priority, int64_t time) {
   if (!ReadArchiveHeader(record)) return false;
+  if (record->header == nullptr) {
+    CloseArchiveOnError(record);
+    return false;
+  }
   ArchiveHeader &h = record->session->image.header;
   if (mode != kArchiveUnchanged) h.mode = mode;
   if (priority != kArchiveUnchanged) h.priority = priority;
@@ -501,42 +538,71 @@ bool SetArchiveAttributes(RepositoryRecord *record, int32_t mode, int32_t priori
 
 // Whole-archive rewrites under the update lock: the image is rewritten in
 // memory and put in place in one replacement, so a failure leaves the old archive.
-bool PackArchive(RepositoryRecord *record) {
-  if (!ReadArchiveHeader(record)) return false;
+namespace {
+
+template <class Body>
+void RewriteInSession(RepositoryRecord *record, bool allowHeaderless, const char *storeFailure, Body body) {
+  int result = BeginSession(record, allowHeaderless);
+  if (result != kSessionOpen) RaiseNoSession(record, result);
+  bool store = false;
   try {
-    PackArchiveImage(record->session->image);
+    store = body(record->session->image);
   } catch (...) {
     CloseArchiveOnError(record);
     throw;
   }
+  if (!store) {
+    CloseArchiveOnError(record);
+    return;
+  }
   record->session->dirty = true;
-  return CloseArchive(record);
+  if (!CloseArchive(record)) RaiseArchiveError("%s", storeFailure);
+}
+
+void PackOne(RepositoryRecord *record) {
+  // Version 0 has no header: its files are rewritten and nothing more is done.
+  RewriteInSession(record, false, "temporary archive file could not be created", [](ArchiveImage &image) {
+    PackArchiveImage(image);
+    return true;
+  });
+}
+
+}  // namespace
+
+bool PackArchive(RepositoryRecord *record) {
+  if (record->kind != kRepositoryDirectory) {
+    if (record->kind != kRepositoryReadOnly && record->kind != kRepositoryHelp) PackOne(record);
+    return true;
+  }
+  for (RepositoryRecord *child = record->firstChild; child != nullptr; child = child->next) {
+    if (child->kind == kRepositoryHelp) continue;
+    if (child->kind == kRepositoryReadOnly) {
+      KernelWarning(2, "repository %1 is read-only and therefore cannot be packed", strinstall(child->path.c_str()));
+      continue;
+    }
+    PackOne(child);
+  }
+  return true;
 }
 
 bool ReindexArchive(RepositoryRecord *record, ReindexSummary *summary) {
-  if (!ReadArchiveHeader(record)) return false;
-  try {
-    *summary = ReindexArchiveImage(record->session->image);
-  } catch (...) {
-    CloseArchiveOnError(record);
-    throw;
-  }
-  record->session->dirty = true;
-  return CloseArchive(record);
+  if (record->kind == kRepositoryReadOnly)
+    KernelException("repository, %1, is readonly and therefore cannot be modified.", strinstall(record->path.c_str()));
+  RewriteInSession(record, false, "temporary archive file could not be created", [&](ArchiveImage &image) {
+    *summary = ReindexArchiveImage(image);
+    return true;
+  });
+  return true;
 }
 
 bool ConvertArchive(RepositoryRecord *record) {
-  if (!ReadArchiveHeader(record)) return false;
-  bool ok = false;
-  try {
-    ArchiveImage converted = ConvertArchiveImage(record->session->image);
-    std::string target = ArchiveBasePath(record->path) + (converted.version == 2 ? ".kla" : ".lib");
-    ok = StoreArchiveImage(target, converted);
-  } catch (...) {
-    CloseArchiveOnError(record);
-    throw;
-  }
-  // The source itself is left as it was.
-  CloseArchiveOnError(record);
-  return ok;
+  RewriteInSession(record, true, "", [&](ArchiveImage &image) {
+    bool toV2 = image.version != 2;
+    std::string target = ArchiveBasePath(record->path) + (toV2 ? ".kla" : ".lib");
+    ArchiveImage converted = ConvertArchiveImage(image, target.c_str(), (uint32_t)::time(nullptr));
+    if (!StoreArchiveImage(target, converted)) RaiseArchiveError("temporary archive files could not be created");
+    // The source itself is left as it was.
+    return false;
+  });
+  return true;
 }

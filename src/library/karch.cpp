@@ -261,9 +261,8 @@ DAG SetattributeCommand(KarchCall &call, RepositoryRecord *record) {
 
 DAG PackCommand(KarchCall &call, RepositoryRecord *record) {
   RequireNoMoreArguments(call, 0);
-  ForEachArchive(record, [&](RepositoryRecord *archive) {
-    if (!PackArchive(archive)) KernelException(kMsgCannotLock);
-  });
+  // Read-only archives of a directory are passed over with a warning.
+  PackArchive(record);
   return EmptyExpseq;
 }
 
@@ -271,7 +270,7 @@ DAG ReindexCommand(KarchCall &call, RepositoryRecord *record) {
   RequireNoMoreArguments(call, 0);
   ReindexSummary s{};
   if (record->kind == kRepositoryHelp) KernelException(kMsgNoArchive, call.archive);
-  if (!ReindexArchive(record, &s)) KernelException(kMsgCannotUnlock);
+  if (!ReindexArchive(record, &s)) KernelException(kMsgCannotLock);
   DAG seq = NewExpseqOf(0);
   seq = Append2(seq, ImmediateInt(s.live));
   seq = Append2(seq, ImmediateInt(s.oldSlots));

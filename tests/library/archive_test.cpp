@@ -576,4 +576,118 @@ TEST(Karch, CreateInADirectoryAndCommandsOverIt) {
   EXPECT_EQ(Slurp(dir.File("plain.kla")).size(), 2u);
 }
 
+// An archive with an index file built from the format's bytes alone: version
+// 0 (the data right after the version byte, 64-byte entries) or a version-1
+// archive written before headers existed (the data from byte 0).
+void HandBuiltIndexedArchive(const std::string &path, uint8_t version, const std::string &lead,
+                             const std::vector<std::pair<std::string, std::string>> &members) {
+  int entry = version == 0 ? 64 : 128;
+  uint32_t blocks = 3;
+  std::vector<uint8_t> index((size_t)blocks * 64 * entry, 0), file;
+  file.push_back(version);
+  file.insert(file.end(), lead.begin(), lead.end());
+  std::vector<int> used(blocks, 0);
+  for (const auto &m : members) {
+    uint32_t k = ArchiveNameHash(m.first) % blocks;
+    uint8_t *e = &index[((size_t)k * 64 + used[k]++) * entry];
+    memcpy(e, m.first.data(), m.first.size());
+    size_t n = m.first.size();
+    WriteBE32(e + n + 1, (uint32_t)file.size());
+    WriteBE32(e + n + 5, (uint32_t)m.second.size());
+    WriteBE32(e + n + 9, 1600000000u);
+    file.insert(file.end(), m.second.begin(), m.second.end());
+  }
+  Spit(path, file);
+  Spit(ArchiveIndexPath(path), index);
+}
+
+// Old layouts: packed, reindexed and converted; their members stay readable.
+TEST(ArchiveMaintenance, OldLayoutsArePackedReindexedAndConverted) {
+  const std::vector<std::pair<std::string, std::string>> members = {
+      {"a.k", "alpha"}, {"b.k", "beta beta"}, {":-7.k", "object"}};
+  struct Case {
+    const char *what;
+    uint8_t version;
+    std::string lead;  // bytes after the version byte, before the members
+    bool pack;         // packing is not offered for the headerless layout
+  };
+  const Case cases[] = {
+      {"version 0", 0, "", true},
+      {"headerless version 1", 1, "KVR3 early", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string path = dir.File("old.lib");
+    HandBuiltIndexedArchive(path, c.version, c.lead, members);
+    RepositoryRecord *r = Record(path, 0);
+    EXPECT_EQ(r->kind, c.version == 0 ? (uint32_t)kRepositoryOldArchive : (uint32_t)kRepositoryNoMode);
+    for (const auto &m : members) EXPECT_EQ(Member(r, m.first), m.second);
+    if (c.pack) {
+      EXPECT_EQ(ErrorOf([&] { PackArchive(r); }), "<no error>");
+      ReindexSummary s{};
+      EXPECT_EQ(ErrorOf([&] { ReindexArchive(r, &s); }), "<no error>");
+      EXPECT_EQ(s.live, 3u);
+      for (const auto &m : members) EXPECT_EQ(Member(r, m.first), m.second);
+      EXPECT_EQ(ReadArchiveHeader(r), true);
+      EXPECT_EQ(AddHeaderName(r, "a"), 20);  // no header to hold names
+      EXPECT_EQ(NewObjectNumber(r), 0u);
+      CloseArchiveOnError(r);
+    }
+    uint32_t before = (uint32_t)::time(nullptr);
+    EXPECT_EQ(ErrorOf([&] { ConvertArchive(r); }), "<no error>");
+    std::string kla = dir.File("old.kla");
+    RepositoryRecord *v2 = Record(kla, 0);
+    EXPECT_EQ(v2->kind, (uint32_t)kRepositoryWritable);
+    for (const auto &m : members) EXPECT_EQ(Member(v2, m.first), m.second);
+    ArchiveImage image;
+    ASSERT_TRUE(LoadArchiveImage(kla, &image, true));
+    EXPECT_STREQ(image.header.archiveName, "old.kla");
+    EXPECT_GE(image.header.time, before);
+    EXPECT_EQ(image.header.nextObjectNumber, 8u);
+    EXPECT_EQ(image.header.indexLength, (c.version == 0 ? 2u : 1u) * 3 * 64 * (c.version == 0 ? 64 : 128));
+    FreeRepositoryRecord(v2);
+    FreeRepositoryRecord(r);
+  }
+}
+
+// Converting to an index file keeps header bytes 1 to 280 and takes the
+// bytes from 285 on (name list, then the first index bytes) as 281 to 1023.
+TEST(ArchiveMaintenance, ConvertingToAnIndexFileShiftsTheHeaderTail) {
+  TempDir dir;
+  std::string path = dir.File("t.kla");
+  Spit(path, HandBuiltArchive(3, {{"first.k", "data"}}));
+  ArchiveImage image;
+  ASSERT_TRUE(LoadArchiveImage(path, &image, true));
+  ArchiveImage v1 = ConvertArchiveImage(image);
+  for (size_t i = 1; i < 281; i++) ASSERT_EQ(v1.archive[i], image.archive[i]) << i;
+  for (size_t i = 281; i < 1024; i++) ASSERT_EQ(v1.archive[i], image.archive[i + 4]) << i;
+  EXPECT_EQ(std::string((const char *)&v1.archive[1020], 4), std::string((const char *)&image.archive[1024], 4));
+}
+
+// Read-only archives are neither packed nor reindexed nor written.
+TEST(ArchiveMaintenance, ReadOnlyArchivesAreRefused) {
+  TempDir dir;
+  std::string ro = dir.File("a_ro.kla"), rw = dir.File("b_rw.kla");
+  ASSERT_TRUE(CreateArchiveFiles(ro.c_str(), 2, kArchiveReadOnly, 0, 0, 3 * 64 * 128));
+  ASSERT_TRUE(CreateArchiveFiles(rw.c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
+  RepositoryRecord *r = Record(ro, 0);
+  ASSERT_EQ(r->kind, (uint32_t)kRepositoryReadOnly);
+  std::vector<uint8_t> bytes = Slurp(ro);
+  EXPECT_EQ(ErrorOf([&] { PackArchive(r); }), "<no error>");
+  ReindexSummary s{};
+  EXPECT_EQ(ErrorOf([&] { ReindexArchive(r, &s); }),
+            "repository, " + ro + ", is readonly and therefore cannot be modified.");
+  ASSERT_TRUE(ReadArchiveHeader(r));
+  EXPECT_EQ(ErrorOf([&] { WriteArchiveMember(r, "x.k", "x"); }),
+            "repository, " + ro + ", is readonly and therefore cannot be modified.");
+  CloseArchiveOnError(r);
+  EXPECT_EQ(Slurp(ro), bytes);
+  FreeRepositoryRecord(r);
+  RepositoryRecord *d = OpenRepository(dir.path.c_str(), 1);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(ErrorOf([&] { PackArchive(d); }), "<no error>");
+  EXPECT_EQ(Slurp(ro), bytes);
+}
+
 }  // namespace
