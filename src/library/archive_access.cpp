@@ -606,3 +606,14 @@ bool ConvertArchive(RepositoryRecord *record) {
   });
   return true;
 }
+
+ArchiveGarbage CollectArchiveGarbage(RepositoryRecord *record) {
+  if (record->kind == kRepositoryReadOnly)
+    KernelException("repository, %1, is readonly and therefore cannot be modified.", strinstall(record->path.c_str()));
+  ArchiveGarbage result{};
+  RewriteInSession(record, false, "could not update library archive index", [&](ArchiveImage &image) {
+    result = CollectImageGarbage(image);
+    return result.kept != result.before;
+  });
+  return result;
+}

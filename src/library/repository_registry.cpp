@@ -39,6 +39,7 @@ void FreeRepositoryRecord(RepositoryRecord *record) {
     FreeRepositoryRecord(c);
     c = next;
   }
+  ClearReferenceTables(record);
   delete record;
 }
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -688,6 +689,94 @@ TEST(ArchiveMaintenance, ReadOnlyArchivesAreRefused) {
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(ErrorOf([&] { PackArchive(d); }), "<no error>");
   EXPECT_EQ(Slurp(ro), bytes);
+}
+
+// Garbage collection of object members: roots are the members that are not
+// ":-N.k"; references are the .k writing of ":-N" after the 8-byte header.
+TEST(ArchiveGarbage, UnreachedObjectMembersAreDeleted) {
+  const std::string h = "KVR3\n...";  // the member header the scan skips
+  struct Case {
+    const char *what;
+    std::vector<std::pair<std::string, std::string>> members;
+    std::vector<std::string> deleted;
+  };
+  const Case cases[] = {
+      {"a chain from a root",
+       {{"foo.k", h + "x$:-1y"}, {":-1.k", h + "$ :-\n2"}, {":-2.k", h + "z"}, {":-3.k", h + "zz"}},
+       {":-3.k"}},
+      {"a cycle no root reaches", {{"foo.k", h}, {":-4.k", h + "$:-5"}, {":-5.k", h + "$:-4"}}, {":-4.k", ":-5.k"}},
+      {"a cycle a root reaches",
+       {{"foo.k", h + "$:-4"}, {":-4.k", h + "$:-5"}, {":-5.k", h + "$:-4"}},
+       {}},
+      {"ten digits", {{"foo.k", h + "-:-1234567890"}, {":-1234567890.k", h}}, {}},
+      {"a count that does not match its digits", {{"foo.k", h + "%:-5x"}, {":-5.k", h}}, {":-5.k"}},
+      {"references inside the header are not read", {{"foo.k", "$:-6" + h.substr(4)}, {":-6.k", h}}, {":-6.k"}},
+      {"no object members", {{"foo.k", h}, {"bar.k", h + "$:-1"}}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string path = dir.File("g.kla");
+    Spit(path, HandBuiltArchive(3, c.members));
+    RepositoryRecord *r = Record(path, 0);
+    uint64_t freed = 0;
+    for (const std::string &d : c.deleted)
+      for (const auto &m : c.members)
+        if (m.first == d) freed += m.second.size();
+    ArchiveGarbage g{};
+    EXPECT_EQ(ErrorOf([&] { g = CollectArchiveGarbage(r); }), "<no error>");
+    EXPECT_EQ(g.before, c.members.size());
+    EXPECT_EQ(g.kept, c.members.size() - c.deleted.size());
+    EXPECT_EQ(g.freed, freed);
+    for (const auto &m : c.members) {
+      bool gone = std::find(c.deleted.begin(), c.deleted.end(), m.first) != c.deleted.end();
+      EXPECT_EQ(Member(r, m.first), gone ? "<absent>" : m.second) << m.first;
+    }
+    FreeRepositoryRecord(r);
+  }
+  TempDir dir;
+  std::string ro = dir.File("ro.kla");
+  ASSERT_TRUE(CreateArchiveFiles(ro.c_str(), 2, kArchiveReadOnly, 0, 0, 3 * 64 * 128));
+  RepositoryRecord *r = Record(ro, 0);
+  EXPECT_EQ(ErrorOf([&] { CollectArchiveGarbage(r); }),
+            "repository, " + ro + ", is readonly and therefore cannot be modified.");
+  FreeRepositoryRecord(r);
+}
+
+// Reference names: numbered from the archive header, one per object.
+TEST(ObjectReferences, NamesAreNumberedPerArchiveAndFoundAgain) {
+  TempDir dir;
+  std::string path = dir.File("refs.kla");
+  ASSERT_TRUE(CreateArchiveFiles(path.c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
+  RepositoryRecord *r = Record(path, 0);
+  DAG a = naminstall("objref_a"), b = naminstall("objref_b");
+  ClearHeaderFlag(a, kNameNotLookedUpBit);
+  ClearHeaderFlag(b, kNameNotLookedUpBit);
+  ASSERT_TRUE(ReadArchiveHeader(r));
+  DAG ra = GetObjectReferenceName(r, a);
+  EXPECT_STREQ(DagText(ra), ":-1");
+  EXPECT_EQ(GetObjectReferenceName(r, a), ra);
+  DAG rb = GetObjectReferenceName(r, b);
+  EXPECT_STREQ(DagText(rb), ":-2");
+  ASSERT_TRUE(CloseArchive(r));
+  EXPECT_EQ(FindReferenceName(r, ":-2"), rb);
+  EXPECT_EQ(FindObjectReference(r, a), ra);
+  EXPECT_EQ(FindReferenceName(r, ":-3"), nullptr);
+  DAG other = newLocalName(":-2", nullptr, nullptr);
+  EXPECT_EQ(RegisterObjectReference(r, other, naminstall("objref_c")), rb);
+  EXPECT_FALSE(IsObjectReferencedElsewhere(r, a));
+  // The counter lives in the archive: the next session goes on from 3.
+  ASSERT_TRUE(ReadArchiveHeader(r));
+  EXPECT_EQ(NewObjectNumber(r), 3u);
+  CloseArchiveOnError(r);
+  ASSERT_TRUE(ReadArchiveHeader(r));
+  EXPECT_EQ(ErrorOf([&] {
+              r->header->nextObjectNumber = 0;
+              GetObjectReferenceName(r, naminstall("objref_d"));
+            }),
+            "cannot create unique object reference identifier");
+  CloseArchiveOnError(r);
+  FreeRepositoryRecord(r);
 }
 
 }  // namespace
