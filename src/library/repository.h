@@ -54,6 +54,23 @@ struct RepositoryRecord {
 // archive operation (taken only in multithreaded mode).
 extern KernelMutex RepositoryLock;
 
+// Gives up every hold the thread has of the repository lock, with the
+// collection-suspend depth, for the life of the object (waiting for another
+// thread's load, running a module's load member, printing); takes the same
+// count back at its end. Nothing happens in single-threaded mode.
+class RepositoryLockReleased {
+ public:
+  explicit RepositoryLockReleased(_ThreadLocalData *state);
+  ~RepositoryLockReleased();
+  RepositoryLockReleased(const RepositoryLockReleased &) = delete;
+  RepositoryLockReleased &operator=(const RepositoryLockReleased &) = delete;
+
+ private:
+  _ThreadLocalData *state_;
+  int holds_ = 0;
+  int64_t depth_ = 0;
+};
+
 // --- Registry (repository_registry.cpp) ---
 void InitRepositoryRegistry(int freeOld);
 RepositoryRecord *NewRepositoryRecord(const std::string &path);
@@ -64,6 +81,8 @@ bool SameLibraryPath(const std::string &a, const std::string &b);
 RepositoryRecord *FindRepository(const std::string &path);
 // Re-validates the chain from *head; records whose file is gone are dropped.
 void LoadRepositoryIndexes(RepositoryRecord **head);
+// Re-validates a registered record and the records chained after it.
+void RevalidateRepositoryChain(RepositoryRecord *record);
 void InstallHeaderNames(RepositoryRecord *record, const uint8_t area[kArchiveNameListBytes]);
 void AppendRepository(RepositoryRecord *record);
 bool UnlinkRepository(RepositoryRecord *record);
@@ -132,4 +151,6 @@ ArchiveGarbage CollectArchiveGarbage(RepositoryRecord *record);
 // The member's bytes from a repository record (null: none), used by the .k reader.
 bool ReadRepositoryMember(void *repository, const char *member, std::string *bytes);
 bool ReadLibFromRepositories(DAG name, DAG paths);
+// Empties the list of names being loaded (with the registry).
+void ResetLoadsInProgress();
 DAG FindMemberTypeInRepositories(DAG name, DAG paths, int skipMissing, int lock);

@@ -779,4 +779,51 @@ TEST(ObjectReferences, NamesAreNumberedPerArchiveAndFoundAgain) {
   FreeRepositoryRecord(r);
 }
 
+// Re-validating a found record re-validates the records chained after it; a
+// dropped child leaves its directory's count right.
+TEST(Libname, RevalidationDropsVanishedChildrenAndOpensCompanions) {
+  TempDir dir;
+  for (const char *n : {"a.kla", "b.kla", "c.kla"})
+    ASSERT_TRUE(CreateArchiveFiles(dir.File(n).c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
+  RepositoryRecord *d = OpenRepository(dir.path.c_str(), 1);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->childCount, 3u);
+  unlink(dir.File("b.kla").c_str());
+  EXPECT_EQ(OpenRepository(dir.File("a.kla").c_str(), 1), d->firstChild);
+  EXPECT_EQ(d->childCount, 2u);
+  EXPECT_EQ(FindRepository(dir.File("b.kla")), nullptr);
+  // Companions: X.kla brings X.help; Y.help brings Y.lib when there is no Y.kla.
+  TempDir other;
+  ASSERT_TRUE(CreateArchiveFiles(other.File("X.kla").c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
+  ASSERT_TRUE(CreateArchiveFiles(other.File("Y.lib").c_str(), 1, kArchiveWritable, 0, 0, 3 * 64 * 128));
+  Spit(other.File("X.help"), {'h'});
+  Spit(other.File("Y.help"), {'h'});
+  ASSERT_NE(OpenRepository(other.File("X.kla").c_str(), 1), nullptr);
+  RepositoryRecord *help = FindRepository(other.File("X.help"));
+  ASSERT_NE(help, nullptr);
+  EXPECT_EQ(help->kind, (uint32_t)kRepositoryHelp);
+  ASSERT_NE(OpenRepository(other.File("Y.help").c_str(), 1), nullptr);
+  EXPECT_NE(FindRepository(other.File("Y.lib")), nullptr);
+}
+
+// A list component without a record: an error unless told to skip it. Plain
+// .k files are read by readlib's search only for a component without a record.
+TEST(OnDemandLoading, MissingComponentsAndPlainFiles) {
+  TempDir dir;
+  DAG missing = strinstall(dir.File("nothing-here").c_str());
+  DAG name = naminstall("rl_plain");
+  EXPECT_EQ(ErrorOf([&] { LookupRepositoryMemberKind(name, missing, 0, 1); }),
+            dir.File("nothing-here") + " is not a repository");
+  EXPECT_EQ(LookupRepositoryMemberKind(name, missing, 1, 1), naminstall("FAIL"));
+  TempDir plain, withArchive;
+  std::string text = SavedMember(plain.path, "rl_plain", "plain text");
+  Spit(plain.File("rl_plain.k"), std::vector<uint8_t>(text.begin(), text.end()));
+  Spit(withArchive.File("rl_plain.k"), std::vector<uint8_t>(text.begin(), text.end()));
+  ASSERT_TRUE(CreateArchiveFiles(withArchive.File("a.kla").c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
+  ASSERT_NE(OpenRepository(withArchive.path.c_str(), 1), nullptr);
+  EXPECT_FALSE(ReadLibFromRepositories(name, strinstall(withArchive.path.c_str())));
+  EXPECT_TRUE(ReadLibFromRepositories(name, strinstall(plain.path.c_str())));
+  EXPECT_EQ(GetNameValue(name), strinstall("plain text"));
+}
+
 }  // namespace
