@@ -177,6 +177,11 @@ bool SetArchiveAttributes(RepositoryRecord *record, int32_t mode, int32_t priori
 bool PackArchive(RepositoryRecord *record);
 bool ReindexArchive(RepositoryRecord *record, ReindexSummary *summary);
 bool ConvertArchive(RepositoryRecord *record);
+// The archive file table (64 read descriptors kept between lookups):
+// closes every idle one; drops the path's; counts the cached ones.
+void CloseIdleArchiveFiles();
+void ForgetArchiveFile(const std::string &path);
+size_t CachedArchiveFileCount();
 // Tests: the step of a file replacement at which the process stops (0: none).
 extern int ArchiveFaultStep;
 // How long a lock is waited for before "cannot lock repository".

@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <algorithm>
+#include <mutex>
 
 #include "eval/errors.h"
 #include "io/io.h"
@@ -156,6 +159,123 @@ std::string WriteTemporary(const std::string &target, const std::vector<uint8_t>
   return name;
 }
 
+// The archive file table: read descriptors kept open between lookups, most
+// recently claimed first, so that loading many members from a few archives
+// does not reopen their files. A slot is free (no descriptor), idle (cached)
+// or in use by one lookup. A cached descriptor may name a file that has since
+// been replaced by a rewrite: every claim checks it against the path.
+constexpr size_t kArchiveFileSlots = 64;
+struct ArchiveFileSlot {
+  std::string key;
+  int descriptor = -1;
+  bool inUse = false;
+};
+ArchiveFileSlot FileSlots[kArchiveFileSlots];
+std::mutex FileSlotsMutex;
+
+void MoveSlotToFront(size_t i) { std::rotate(FileSlots, FileSlots + i, FileSlots + i + 1); }
+
+void FreeSlot(ArchiveFileSlot &slot) {
+  if (slot.descriptor >= 0) close(slot.descriptor);
+  slot.key.clear();
+  slot.descriptor = -1;
+  slot.inUse = false;
+}
+
+bool NamesSameFile(int fd, const std::string &path) {
+  struct stat held, named;
+  return fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+// A read descriptor of the path through the table (-1 when it cannot be
+// opened); fresh says whether it was opened now.
+int AcquireArchiveFile(const std::string &path, bool *fresh) {
+  std::lock_guard<std::mutex> guard(FileSlotsMutex);
+  *fresh = false;
+  for (size_t i = 0; i < kArchiveFileSlots; i++) {
+    ArchiveFileSlot &slot = FileSlots[i];
+    if (slot.inUse || slot.descriptor < 0 || slot.key != path) continue;
+    MoveSlotToFront(i);
+    FileSlots[0].inUse = true;
+    return FileSlots[0].descriptor;
+  }
+  int fd = OpenPathUtf8(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return fd;
+  *fresh = true;
+  size_t chosen = kArchiveFileSlots;
+  for (size_t i = 0; i < kArchiveFileSlots && chosen == kArchiveFileSlots; i++)
+    if (FileSlots[i].descriptor < 0 && !FileSlots[i].inUse) chosen = i;
+  for (size_t i = kArchiveFileSlots; i-- > 0 && chosen == kArchiveFileSlots;)
+    if (!FileSlots[i].inUse) chosen = i;
+  // Every slot in use: the descriptor is not cached and is closed on release.
+  if (chosen == kArchiveFileSlots) return fd;
+  FreeSlot(FileSlots[chosen]);
+  MoveSlotToFront(chosen);
+  FileSlots[0].key = path;
+  FileSlots[0].descriptor = fd;
+  FileSlots[0].inUse = true;
+  return fd;
+}
+
+// Releasing a descriptor makes its slot idle; stale drops it from the table.
+void ReleaseArchiveFile(int fd, bool stale) {
+  std::lock_guard<std::mutex> guard(FileSlotsMutex);
+  for (ArchiveFileSlot &slot : FileSlots) {
+    if (!slot.inUse || slot.descriptor != fd) continue;
+    // A slot whose path was forgotten meanwhile goes with its descriptor.
+    if (stale || slot.key.empty()) FreeSlot(slot);
+    else slot.inUse = false;
+    return;
+  }
+  close(fd);
+}
+
+// A claimed descriptor of a file that still is the path's file, under a
+// shared lock when asked; -1 when it cannot be opened, -2 when it cannot be
+// locked. Released (and unlocked) by the holder's destructor.
+struct HeldArchiveFile {
+  int fd = -1;
+  bool locked = false;
+  HeldArchiveFile(const std::string &path, bool lock) {
+    for (int attempt = 0; attempt < 100; attempt++) {
+      bool fresh = false;
+      int d = AcquireArchiveFile(path, &fresh);
+      if (d < 0) {
+        fd = -1;
+        return;
+      }
+      if (lock && !LockDescriptor(d, F_RDLCK)) {
+        ReleaseArchiveFile(d, false);
+        fd = -2;
+        return;
+      }
+      if (NamesSameFile(d, path)) {
+        fd = d;
+        locked = lock;
+        return;
+      }
+      if (lock) Unlock(d);
+      ReleaseArchiveFile(d, true);
+    }
+    fd = -2;
+  }
+  ~HeldArchiveFile() {
+    if (fd < 0) return;
+    if (locked) Unlock(fd);
+    ReleaseArchiveFile(fd, false);
+  }
+  static void Unlock(int d) {
+    struct flock lock;
+    memset(&lock, 0, sizeof lock);
+    lock.l_type = F_UNLCK;
+    lock.l_whence = SEEK_SET;
+    fcntl(d, F_OFD_SETLK, &lock);
+  }
+  HeldArchiveFile(const HeldArchiveFile &) = delete;
+  HeldArchiveFile &operator=(const HeldArchiveFile &) = delete;
+};
+
 std::string MarkerPath(const std::string &archivePath) { return ArchiveBasePath(archivePath) + ".replace"; }
 
 }  // namespace
@@ -240,8 +360,14 @@ bool LoadArchiveImage(const std::string &path, ArchiveImage *image, bool validat
 }
 
 bool StoreArchiveImage(const std::string &path, const ArchiveImage &image) {
-  if (image.version == 2) return ReplaceFileWithBytes(path, image.archive);
-  return ReplaceFilePair(ArchiveIndexPath(path), image.index, path, image.archive);
+  bool ok = image.version == 2 ? ReplaceFileWithBytes(path, image.archive)
+                               : ReplaceFilePair(ArchiveIndexPath(path), image.index, path, image.archive);
+  // Cached descriptors of the replaced files would keep them on disk.
+  if (ok) {
+    ForgetArchiveFile(path);
+    if (image.version != 2) ForgetArchiveFile(ArchiveIndexPath(path));
+  }
+  return ok;
 }
 
 bool CreateArchiveFiles(const char *path, uint8_t version, int32_t mode, int32_t priority, uint32_t time,
@@ -319,7 +445,7 @@ bool FindArchiveMember(const std::string &member, RepositoryRecord *record, std:
   if (record->kind == kRepositoryHelp || record->kind == kRepositoryDirectory) return false;
   const std::string &path = record->path;
   CompletePendingReplace(path);
-  Descriptor archive(OpenLocked(path, O_RDONLY, F_RDLCK));
+  HeldArchiveFile archive(path, true);
   if (archive.fd == -2) RaiseArchiveError("cannot lock repository");
   if (archive.fd < 0) return false;
   struct stat st;
@@ -332,7 +458,7 @@ bool FindArchiveMember(const std::string &member, RepositoryRecord *record, std:
   int entrySize = ArchiveEntrySize(version);
   if (entrySize == 0 || (version == 2 && got < kArchiveHeaderBytes)) return false;
   if (member.size() > (size_t)entrySize - 13) return false;
-  Descriptor index;
+  std::unique_ptr<HeldArchiveFile> index;
   uint64_t indexBytes = 0, indexStart = 0;
   int indexFd = archive.fd;
   if (version == 2) {
@@ -341,26 +467,36 @@ bool FindArchiveMember(const std::string &member, RepositoryRecord *record, std:
     if (indexStart + indexBytes > size)
       RaiseArchiveError("library archive %s has an index past the end of the file", path.c_str());
   } else {
-    index.fd = OpenPathUtf8(ArchiveIndexPath(path).c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (index.fd < 0) return false;
+    index = std::make_unique<HeldArchiveFile>(ArchiveIndexPath(path), false);
+    if (index->fd < 0) return false;
     struct stat xs;
-    if (fstat(index.fd, &xs) != 0) return false;
+    if (fstat(index->fd, &xs) != 0) return false;
     indexBytes = (uint64_t)xs.st_size;
-    indexFd = index.fd;
+    indexFd = index->fd;
   }
   size_t blockBytes = (size_t)entrySize * kArchiveEntriesPerBlock;
   uint64_t b = indexBytes / blockBytes;
   if (b == 0) return false;
-  std::vector<uint8_t> block(blockBytes);
+  // One block, not zeroed: every byte used is read first.
+  std::unique_ptr<uint8_t[]> storage(new uint8_t[blockBytes]);
+  uint8_t *block = storage.get();
   uint64_t k = ArchiveNameHash(member) % b;
   for (uint64_t i = 0; i < b; i++) {
-    if (ReadAt(indexFd, block.data(), blockBytes, indexStart + k * blockBytes) != blockBytes) return false;
+    if (ReadAt(indexFd, block, blockBytes, indexStart + k * blockBytes) != blockBytes) return false;
     for (int j = 0; j < kArchiveEntriesPerBlock; j++) {
+      const uint8_t *raw = block + (size_t)j * entrySize;
+      if (raw[0] == 0) return false;
+      // Entries of other names are passed over without being decoded.
+      if (memcmp(raw, member.data(), member.size()) != 0 || raw[member.size()] != 0) {
+        if (raw[0] != 1 || raw[1] != 0)
+          if (memchr(raw, 0, (size_t)entrySize - 12) == nullptr)
+            RaiseArchiveError("library archive %s has a damaged index entry", path.c_str());
+        continue;
+      }
       ArchiveEntry e;
-      if (!DecodeArchiveEntry(block.data() + (size_t)j * entrySize, entrySize, &e))
+      if (!DecodeArchiveEntry(raw, entrySize, &e))
         RaiseArchiveError("library archive %s has a damaged index entry", path.c_str());
-      if (e.state == kEntryEmpty) return false;
-      if (e.state != kEntryLive || e.name != member) continue;
+      if (e.state != kEntryLive) continue;
       if ((uint64_t)e.offset + e.length > size)
         RaiseArchiveError("library archive %s names data past the end of the file (%s)", path.c_str(),
                           member.c_str());
@@ -616,4 +752,28 @@ ArchiveGarbage CollectArchiveGarbage(RepositoryRecord *record) {
     return result.kept != result.before;
   });
   return result;
+}
+
+void CloseIdleArchiveFiles() {
+  std::lock_guard<std::mutex> guard(FileSlotsMutex);
+  for (ArchiveFileSlot &slot : FileSlots)
+    if (!slot.inUse && slot.descriptor >= 0) FreeSlot(slot);
+}
+
+void ForgetArchiveFile(const std::string &path) {
+  std::lock_guard<std::mutex> guard(FileSlotsMutex);
+  for (ArchiveFileSlot &slot : FileSlots) {
+    // A descriptor a lookup still holds stays open; its release closes it.
+    if (slot.key != path) continue;
+    if (slot.inUse) slot.key.clear();
+    else FreeSlot(slot);
+    return;
+  }
+}
+
+size_t CachedArchiveFileCount() {
+  std::lock_guard<std::mutex> guard(FileSlotsMutex);
+  size_t n = 0;
+  for (const ArchiveFileSlot &slot : FileSlots) n += slot.descriptor >= 0;
+  return n;
 }

@@ -41,6 +41,8 @@ void FreeRepositoryRecord(RepositoryRecord *record) {
     c = next;
   }
   ClearReferenceTables(record);
+  ForgetArchiveFile(record->path);
+  if (record->kind != kRepositoryDirectory) ForgetArchiveFile(ArchiveIndexPath(record->path));
   delete record;
 }
 

@@ -826,4 +826,31 @@ TEST(OnDemandLoading, MissingComponentsAndPlainFiles) {
   EXPECT_EQ(GetNameValue(name), strinstall("plain text"));
 }
 
+// Read lookups keep descriptors in a table of 64; a rewrite of the file is
+// seen by the next lookup.
+TEST(ArchiveAccess, DescriptorTableKeepsFilesAndSeesRewrites) {
+  TempDir dir;
+  std::string path = dir.File("t.kla");
+  ASSERT_TRUE(CreateArchiveFiles(path.c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
+  RepositoryRecord *r = Record(path);
+  Write(r, "f.k", "old");
+  EXPECT_EQ(Member(r, "f.k"), "old");
+  EXPECT_EQ(Member(r, "f.k"), "old");
+  Write(r, "f.k", "new!");
+  EXPECT_EQ(Member(r, "f.k"), "new!");
+  std::vector<RepositoryRecord *> many;
+  for (int i = 0; i < 70; i++) {
+    std::string p = dir.File(("m" + std::to_string(i) + ".lib").c_str());
+    ASSERT_TRUE(CreateArchiveFiles(p.c_str(), 1, kArchiveWritable, 0, 0, 3 * 64 * 128));
+    many.push_back(Record(p));
+    Write(many.back(), "g.k", std::to_string(i));
+  }
+  for (int i = 0; i < 70; i++) EXPECT_EQ(Member(many[i], "g.k"), std::to_string(i));
+  EXPECT_EQ(CachedArchiveFileCount(), 64u);
+  for (RepositoryRecord *m : many) FreeRepositoryRecord(m);
+  FreeRepositoryRecord(r);
+  CloseIdleArchiveFiles();
+  EXPECT_EQ(CachedArchiveFileCount(), 0u);
+}
+
 }  // namespace
