@@ -853,4 +853,42 @@ TEST(ArchiveAccess, DescriptorTableKeepsFilesAndSeesRewrites) {
   EXPECT_EQ(CachedArchiveFileCount(), 0u);
 }
 
+// A name whose attributes are a reference NAME is loaded from the
+// reference's member in the repository the reference names; a reference
+// whose member is missing leaves the name unassigned.
+TEST(OnDemandLoading, NamesSavedUnderReferencesLoadFromTheirMember) {
+  TempDir dir;
+  std::string path = dir.File("refs.kla");
+  ASSERT_TRUE(CreateArchiveFiles(path.c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
+  RepositoryRecord *writer = Record(path);
+  Write(writer, ":-1.k", SavedMember(dir.path, ":-1", "object value"));
+  FreeRepositoryRecord(writer);
+  RepositoryRecord *r = OpenRepository(path.c_str(), 1);
+  ASSERT_NE(r, nullptr);
+  struct Case {
+    const char *name, *reference;
+    DAG value;
+  };
+  const Case cases[] = {{"rs_found", ":-1", strinstall("object value")}, {"rs_missing", ":-2", nullptr}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    DAG reference = naminstall(c.reference);
+    DagOp(reference, 2) = strinstall(path.c_str());
+    DAG name = naminstall(c.name);
+    DagOp(name, 2) = reference;
+    SetHeaderFlag(name, kNameNotLookedUpBit);
+    EXPECT_EQ(ErrorOf([&] { readstore(name, nullptr, CurrentThreadState()); }), "<no error>");
+    EXPECT_EQ(GetNameValue(name), c.value);
+    EXPECT_EQ(name[0] & kNameNotLookedUpBit, 0u);
+    if (c.value != nullptr) {
+      // The object points back to its reference, which names the repository.
+      EXPECT_EQ((DAG)DagOp(name, 2), reference);
+      EXPECT_EQ((DAG)DagOp(reference, 2), strinstall(path.c_str()));
+      EXPECT_EQ(FindReferenceName(r, c.reference), reference);
+    } else {
+      EXPECT_EQ((DAG)DagOp(name, 2), EmptyExpseq);
+    }
+  }
+}
+
 }  // namespace
