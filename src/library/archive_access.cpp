@@ -676,6 +676,8 @@ bool SetArchiveAttributes(RepositoryRecord *record, int32_t mode, int32_t priori
 // memory and put in place in one replacement, so a failure leaves the old archive.
 namespace {
 
+// The new image is put in place when the session is closed: a failure there
+// is the unlock's ("cannot unlock repository" for pack and reindex).
 template <class Body>
 void RewriteInSession(RepositoryRecord *record, bool allowHeaderless, const char *storeFailure, Body body) {
   int result = BeginSession(record, allowHeaderless);
@@ -697,7 +699,7 @@ void RewriteInSession(RepositoryRecord *record, bool allowHeaderless, const char
 
 void PackOne(RepositoryRecord *record) {
   // Version 0 has no header: its files are rewritten and nothing more is done.
-  RewriteInSession(record, false, "temporary archive file could not be created", [](ArchiveImage &image) {
+  RewriteInSession(record, false, "cannot unlock repository", [](ArchiveImage &image) {
     PackArchiveImage(image);
     return true;
   });
@@ -724,7 +726,7 @@ bool PackArchive(RepositoryRecord *record) {
 bool ReindexArchive(RepositoryRecord *record, ReindexSummary *summary) {
   if (record->kind == kRepositoryReadOnly)
     KernelException("repository, %1, is readonly and therefore cannot be modified.", strinstall(record->path.c_str()));
-  RewriteInSession(record, false, "temporary archive file could not be created", [&](ArchiveImage &image) {
+  RewriteInSession(record, false, "cannot unlock repository", [&](ArchiveImage &image) {
     *summary = ReindexArchiveImage(image);
     return true;
   });
