@@ -36,12 +36,6 @@ SubTower CoefficientTower(int64_t n, const DAG *tower, int64_t c) {
   return {tower, c};
 }
 
-bool IsMonicTower(const DAG *tower, int64_t c) {
-  for (int64_t j = 0; j < c; j++)
-    if (!RecPolyIsMonicChain(tower[j])) return false;
-  return true;
-}
-
 // The product on ZPPOLYs of one indeterminate, reduced by the one minimal
 // polynomial when the tower has a level.
 DAG MultiplyUnivariate(DAG a, DAG b, const DAG *tower, int64_t c, DAG p) {
@@ -271,6 +265,15 @@ bool RecPolyIsMonicChain(DAG x) {
   return IsImmediate(x) && ImmediateValue(x) == 1;
 }
 
+bool IsWordTower(const DAG *tower, int64_t c) {
+  for (int64_t j = 0; j < c; j++) {
+    DAG m = tower[j];
+    if (!IsType(m, LIST) || RecPolyLength(m) < 2 || !IsRecPolyConstantOne(RecPolyElements(m)[RecPolyLength(m) - 1]))
+      return false;
+  }
+  return true;
+}
+
 DAG recadd(DAG a, DAG b, int64_t n, DAG p) {
   if (n == 0) return Residue(AddNumbers(a, b, S()), p);
   if (IsZeroValue(a)) return IsZeroValue(b) ? Zero() : b;
@@ -324,7 +327,7 @@ DAG recmul(DAG a, DAG b, int64_t n, const DAG *tower, int64_t c, DAG p) {
   if (c > n) tower += c - n, c = n;
   bool modular = !IsZeroValue(p);
   if (n == 1 && modular) return MultiplyUnivariate(a, b, tower, c, p);
-  if (IsWordSizeCharacteristic(p) && n == c + 1 && IsMonicTower(tower, c))
+  if (IsWordSizeCharacteristic(p) && n == c + 1 && IsWordTower(tower, c))
     return MultiplyOverWordTower(a, b, n, tower, c, p);
   if (n == 2 && modular && c == 1) return MultiplyOverExtension(a, b, tower[0], p);
   if (n == c) {

@@ -359,9 +359,7 @@ DAG recinv(DAG a, int64_t n, const DAG *tower, int64_t k, DAG p) {
     if (ZppolyArrayDegree(g) >= 1) RaiseTowerZeroDivisor(p, 1, tower, ZppolyToRecPoly(g, false));
     return ZppolyToRecPoly(s, true);
   }
-  bool monic = true;
-  for (int64_t j = 0; j < k && monic; j++) monic = RecPolyIsMonicChain(tower[j]);
-  if (IsWordSizeCharacteristic(p) && monic) return RecPolyInverseWord(a, tower, k, ImmediateValue(p));
+  if (IsWordSizeCharacteristic(p) && IsWordTower(tower, k)) return RecPolyInverseWord(a, tower, k, ImmediateValue(p));
 
   // The extended Euclidean algorithm in the main indeterminate over the ring
   // of the lower levels: r a = g and h a = l modulo the top minimal polynomial.

@@ -184,6 +184,9 @@ void CheckRecEvalOperands(DAG a, DAG i, DAG n, DAG v, DAG k, DAG T, DAG p, int64
   CheckCount(kRecEval, n, nOut);
   CheckCount(kRecEval, k, kOut);
   if (*iOut < 1 || *iOut > *nOut) RaiseCheck(kRecEval, kBadIndex);
+  // The value takes the place of indeterminate i, so it lives among the
+  // indeterminates below it.
+  if (*kOut >= *iOut) RaiseCheck(kRecEval, kBadIndeterminates);
   CheckCharacteristic(kRecEval, p);
   CheckValue(kRecEval, a, *nOut, p, kBadPolynomial);
   CheckValue(kRecEval, v, *kOut, p, kBadPolynomial);
