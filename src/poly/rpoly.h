@@ -77,6 +77,7 @@ bool IsRecPolyConstantOne(DAG x);
 // i are the words as received; on success the out-parameters hold them as
 // machine integers.
 
+// In the order of the RPolyInterface ids: the value is id - 1.
 enum RecPolyOperation : int {
   kRecAdd, kRecSub, kRecNeg, kGFqMul, kGFqRem, kGFqGcd, kRecSca, kRecMul,
   kRecEval, kRecRem, kScaMul, kRecInv, kRecMon, kRecGcd,

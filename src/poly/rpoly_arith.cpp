@@ -369,11 +369,11 @@ DAG scamul(DAG s, DAG a, int64_t n, const DAG *tower, int64_t k, DAG p) {
 
 namespace {
 
-// Leaves immediate, and every coefficient at a tower level shorter than its
-// minimal polynomial.
-bool FitsTower(DAG x, int64_t n, const DAG *tower, int64_t c) {
-  if (IsZeroValue(x)) return IsImmediate(x);
-  if (n == 0) return IsImmediate(x);
+// Every coefficient at a tower level shorter than its minimal polynomial,
+// and every leaf an immediate (the word paths read leaves as words) or, for
+// the integer paths, an integer.
+bool FitsTower(DAG x, int64_t n, const DAG *tower, int64_t c, bool words) {
+  if (n == 0 || IsZeroValue(x)) return words ? IsImmediate(x) : IsInteger(x);
   if (!IsType(x, LIST)) return false;
   int64_t l = RecPolyLength(x);
   if (n == c) {
@@ -382,14 +382,14 @@ bool FitsTower(DAG x, int64_t n, const DAG *tower, int64_t c) {
   }
   const DAG *e = RecPolyElements(x);
   for (int64_t i = 0; i < l; i++)
-    if (!FitsTower(e[i], n - 1, tower, c)) return false;
+    if (!FitsTower(e[i], n - 1, tower, c, words)) return false;
   return true;
 }
 
 DAG ReduceOverTower(DAG x, int64_t n, const DAG *tower, int64_t c, DAG p) {
   if (IsZeroValue(x)) return Zero();
   if (n == 0) return IsZeroValue(p) ? x : ModInteger(x, p, false);
-  if (FitsTower(x, n, tower, c)) return x;
+  if (FitsTower(x, n, tower, c, IsWordSizeCharacteristic(p))) return x;
   bool top = n == c;
   const DAG *below = top ? tower + 1 : tower;
   int64_t cb = top ? c - 1 : c;
@@ -410,6 +410,7 @@ DAG RecPolyReduceOverTower(DAG a, int64_t n, const DAG *tower, int64_t c, DAG p)
 
 const DAG *RecPolyReducedTower(const DAG *tower, int64_t c, DAG p, DAG *holder) {
   DAG copy = nullptr;
+  bool words = IsWordSizeCharacteristic(p);
   for (int64_t j = c; j-- > 0;) {
     // Entry j has c - j indeterminates; its coefficients are elements of the
     // tower below it.
@@ -418,7 +419,7 @@ const DAG *RecPolyReducedTower(const DAG *tower, int64_t c, DAG p, DAG *holder) 
     if (IsZeroValue(e) || !IsType(e, LIST)) continue;
     int64_t levels = c - j - 1, l = RecPolyLength(e);
     bool fits = true;
-    for (int64_t i = 0; i < l && fits; i++) fits = FitsTower(RecPolyElements(e)[i], levels, t + j + 1, levels);
+    for (int64_t i = 0; i < l && fits; i++) fits = FitsTower(RecPolyElements(e)[i], levels, t + j + 1, levels, words);
     if (fits) continue;
     DAG s = ShallowCopyDag(DagOp(e, 1));
     for (int64_t i = 0; i < l; i++)
