@@ -152,8 +152,12 @@ void CheckRecNegOperands(DAG a, DAG n, DAG p, int64_t *nOut) {
 void CheckGFqOperands(RecPolyOperation op, DAG a, DAG b, DAG m, DAG p) {
   CheckValue(op, a, 2, p, kBadPolynomial);
   CheckValue(op, b, 2, p, kBadPolynomial);
-  // The kernels read m as a list of at least two coefficients.
+  // The kernels need a true polynomial in z: degree 1 or more once zero top
+  // coefficients are set aside.
   if (!IsRecPolyValid(m, 1, p) || RecPolyDegree(m) < 1) RaiseCheck(op, kBadExtension);
+  int64_t top = RecPolyLength(m) - 1;
+  while (top >= 1 && IsZeroValue(RecPolyElements(m)[top])) top--;
+  if (top < 1) RaiseCheck(op, kBadExtension);
   // The word paths divide by p: characteristic 0 has no meaning here.
   if (!IsCharacteristic(p) || IsZeroValue(p)) RaiseCheck(op, kBadCharacteristic);
 }
