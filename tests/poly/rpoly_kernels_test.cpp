@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "eval/errors.h"
 #include "numbers/numbers.h"
 #include "parse/parse.h"
+#include "poly/poly.h"
 #include "poly/rpoly.h"
 #include "print/print.h"
 #include "simplify/simplify.h"
@@ -460,4 +462,100 @@ TEST(RecPolyEval, Values) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Word and integer paths against the rationals
+// ---------------------------------------------------------------------------
+// Over a tower with integer minimal polynomials, reducing a result computed
+// over the rationals modulo p gives the result computed modulo p (when the
+// leading coefficients involved are units in both). Random operands with
+// unreduced leaves and coefficients check every path of the products,
+// remainders and inverses this way.
+
+// x (n indeterminates) with every number taken modulo p, zero tops removed.
+DAG ModP(DAG x, int64_t n, DAG p) {
+  if (n == 0) return ModExpression(x, p, false);
+  if (IsZeroValue(x)) return I(0);
+  int64_t l = RecPolyLength(x);
+  DAG s = newl2((Word)l + 1, DagTypeBits(EXPSEQ));
+  for (int64_t i = 0; i < l; i++) DagOp(s, (Word)i + 1) = ModP(RecPolyElements(x)[i], n - 1, p);
+  return FinishRecPolyCoefficients(s);
+}
+
+struct RandomRecPolys {
+  std::mt19937_64 rng{20261219};
+  int64_t Uniform(int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); }
+  // Leaves in [-p, 2p) (p = 0: small), degree d at the top and, for a
+  // coefficient with j indeterminates, below lengths[j] coefficients,
+  // sometimes one more (unreduced).
+  DAG Make(int64_t n, int64_t d, const std::vector<int64_t> &lengths, int64_t p, bool monic = false) {
+    if (n == 0) return Newint(p == 0 ? Uniform(-9, 9) : Uniform(-p, 2 * p - 1));
+    DAG s = newl2((Word)d + 2, DagTypeBits(EXPSEQ));
+    for (int64_t i = 0; i <= d; i++) {
+      int64_t l = lengths[(size_t)n - 1] + (Uniform(0, 5) == 0 ? 1 : 0);
+      DAG c = Make(n - 1, Uniform(0, l - 1), lengths, p);
+      if (i == d && monic) c = RecPolyConstant(I(1), n - 1);
+      DagOp(s, (Word)i + 1) = c;
+    }
+    return FinishRecPolyCoefficients(s);
+  }
+};
+
+TEST(RecPolyRandom, ModularPathsAgreeWithRationals) {
+  RandomRecPolys r;
+  int compared = 0;
+  for (const char *pt : {"101", "3037000453", kBigPrime}) {
+    DAG p = V(pt);
+    int64_t pv = IsImmediate(p) ? ImmediateValue(p) : 0;
+    for (int trial = 0; trial < 24; trial++) {
+      // One extension of degree 3 (monic or not), then two levels.
+      bool monic = trial % 2 == 0;
+      DAG m0 = r.Make(1, 3, {3}, 0, monic);
+      if (RecPolyDegree(m0) < 1 || IsZeroValue(ModP(RecPolyElements(m0)[RecPolyLength(m0) - 1], 0, p))) continue;
+      DAG m1 = r.Make(2, 2, {0, 3}, 0, true);
+      DAG T1 = V("[]"), T2 = V("[]");
+      T1 = new2(DagTypeBits(LIST), new2(DagTypeBits(EXPSEQ), m0));
+      T2 = new2(DagTypeBits(LIST), new3(DagTypeBits(EXPSEQ), m1, m0));
+      struct Level {
+        DAG T;
+        int64_t n;
+      };
+      for (Level L : {Level{T1, 2}, Level{T2, 3}}) {
+        const DAG *t = Tower(L.T);
+        int64_t c = Levels(L.T);
+        std::vector<int64_t> lengths = {0, 3, 2};
+        DAG a = r.Make(L.n, r.Uniform(0, 6), lengths, pv), b = r.Make(L.n, r.Uniform(0, 4), lengths, pv);
+        auto same = [&](const std::function<DAG(DAG)> &f, const char *what, int64_t n) {
+          std::string over0, overP;
+          DAG x0 = nullptr, xp = nullptr;
+          over0 = ErrorOf([&] { x0 = f(I(0)); });
+          overP = ErrorOf([&] { xp = f(p); });
+          if (!over0.empty() || !overP.empty()) return;  // a zero divisor on one side
+          // Remainders keep the dividend's untouched coefficients as they
+          // stand: both sides are compared reduced.
+          DAG expected = ModP(RecPolyReduceOverTower(x0, n, t, c, I(0)), n, p);
+          DAG got = ModP(RecPolyReduceOverTower(xp, n, t, c, p), n, p);
+          EXPECT_EQ(Text(got), Text(expected)) << what << " mod " << pt << " trial " << trial;
+          compared++;
+        };
+        same([&](DAG q) { return recmul(a, b, L.n, t, c, q); }, "product", L.n);
+        same([&](DAG q) { return recmul(a, a, L.n, t, c, q); }, "square", L.n);
+        same([&](DAG q) { return recrem(a, b, L.n, t, c, q, nullptr); }, "remainder", L.n);
+        same([&](DAG q) {
+          DAG quotient;
+          recrem(a, b, L.n, t, c, q, &quotient);
+          return quotient;
+        }, "quotient", L.n);
+        DAG e = RecPolyElements(a)[RecPolyLength(a) - 1];
+        if (!IsZeroValue(e)) same([&](DAG q) { return recinv(e, L.n - 1, t, c, q); }, "inverse", L.n - 1);
+        if (L.n == 2) {
+          same([&](DAG q) { return IsZeroValue(q) ? recmul(a, b, 2, t, 1, q) : MultiplyOverExtension(a, b, m0, q); },
+               "GF(q) product", 2);
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 200);
+}
+
 }  // namespace
+
