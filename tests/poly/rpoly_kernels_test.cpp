@@ -550,6 +550,8 @@ TEST(RecPolyRandom, ModularPathsAgreeWithRationals) {
         if (L.n == 2) {
           same([&](DAG q) { return IsZeroValue(q) ? recmul(a, b, 2, t, 1, q) : MultiplyOverExtension(a, b, m0, q); },
                "GF(q) product", 2);
+          DAG v = r.Make(1, r.Uniform(0, 3), lengths, pv);
+          same([&](DAG q) { return receval(a, 2, 2, v, 1, L.T, q); }, "evaluation", 1);
         }
       }
     }
