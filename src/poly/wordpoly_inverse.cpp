@@ -21,7 +21,7 @@ static void ScaleResidues(int64_t *a, int64_t c, int64_t p) {
 // Every coefficient (a level L-1 element) of the level-L array a multiplied
 // by the element c modulo m_{L-1} (tower), through product and rest.
 static void ScaleByElement(int64_t *a, const int64_t *c, Word L, const int64_t *strides, const int64_t *tower,
-                           int64_t p, int64_t *product, int64_t *rest) {
+                           const WordModulus &M, int64_t *product, int64_t *rest) {
   int64_t s = strides[L];
   const int64_t *below = L >= 2 ? LowerTowerEntry(tower, L, strides) : nullptr;
   bool quadratic = L == 1 && tower[0] == 2;
@@ -29,10 +29,10 @@ static void ScaleByElement(int64_t *a, const int64_t *c, Word L, const int64_t *
     int64_t *slot = a + 1 + i * s;
     if (slot[0] < 0) continue;
     if (quadratic) {
-      WordQuadraticMultiply(slot, c, product, tower, p);
+      WordQuadraticMultiply(slot, c, product, tower, M.p);
     } else {
-      WordPolyMultiply(slot, c, product, L - 1, strides, below, p, rest);
-      WordPolyRemainder(product, tower, L - 1, strides, below, p, rest);
+      WordPolyMultiplyWith(slot, c, product, L - 1, strides, below, M, rest);
+      WordPolyRemainderWith(product, tower, L - 1, strides, below, M, rest);
     }
     CopyArray(slot, product, L - 1, strides);
   }
@@ -43,7 +43,8 @@ static void ScaleByElement(int64_t *a, const int64_t *c, Word L, const int64_t *
 // null) by the same inverse. tower points at m_{L-1}. Answers -1, or the
 // level k of a reducible minimal polynomial with its factor left in inv.
 static int64_t MakeMonic(int64_t *a, int64_t *companion, Word L, const int64_t *strides, const int64_t *tower,
-                         int64_t p, int64_t *inv, int64_t *product, int64_t *rest) {
+                         const WordModulus &M, int64_t *inv, int64_t *product, int64_t *rest) {
+  int64_t p = M.p;
   if (L == 0) {
     int64_t c = a[1 + a[0]];
     if (c == 1) return kWordPolySuccess;
@@ -54,10 +55,10 @@ static int64_t MakeMonic(int64_t *a, int64_t *companion, Word L, const int64_t *
   }
   const int64_t *lc = a + 1 + a[0] * strides[L];
   if (WordPolyIsOne(lc, L - 1)) return kWordPolySuccess;
-  int64_t r = WordPolyInverse(lc, inv, L - 1, strides, tower, p, p * p, rest);
+  int64_t r = WordPolyInverse(lc, inv, L - 1, strides, tower, p, M.p2, rest);
   if (r != kWordPolySuccess) return r;
-  ScaleByElement(a, inv, L, strides, tower, p, product, rest);
-  if (companion && companion[0] >= 0) ScaleByElement(companion, inv, L, strides, tower, p, product, rest);
+  ScaleByElement(a, inv, L, strides, tower, M, product, rest);
+  if (companion && companion[0] >= 0) ScaleByElement(companion, inv, L, strides, tower, M, product, rest);
   return kWordPolySuccess;
 }
 
@@ -108,16 +109,17 @@ int64_t WordPolyInverseUnivariate(const int64_t *x, int64_t *out, const int64_t 
   ScaleResidues(r0, ci, p);
   s0[0] = 0;
   s0[1] = ci;
+  WordModulus M(p);
   while (r1[0] >= 0) {
-    MakeMonic(r1, s1, 0, strides, nullptr, p, nullptr, nullptr, nullptr);
+    MakeMonic(r1, s1, 0, strides, nullptr, M, nullptr, nullptr, nullptr);
     int64_t D = r0[0], n = r1[0];
-    WordPolyRemainder(r0, r1, 0, strides, nullptr, p, nullptr);
+    WordPolyRemainderWith(r0, r1, 0, strides, nullptr, M, nullptr);
     if (D >= n && s1[0] >= 0) {
       int64_t *q = r0 + n, saved = q[0];
       q[0] = D - n;
-      WordPolyMultiply(q, s1, product, 0, strides, nullptr, p, nullptr);
+      WordPolyMultiplyWith(q, s1, product, 0, strides, nullptr, M, nullptr);
       q[0] = saved;
-      WordPolyRemainder(product, m0, 0, strides, nullptr, p, nullptr);
+      WordPolyRemainderWith(product, m0, 0, strides, nullptr, M, nullptr);
       WordPolySubtract(s0, product, 0, strides, p);
     }
     std::swap(r0, r1);
@@ -148,18 +150,19 @@ int64_t WordPolyInverse(const int64_t *x, int64_t *out, Word L, const int64_t *s
   for (Word i = 0; i < L + 1; i++) out[i] = 0;
   out[L + 1] = 1;
   s1[0] = -1;
-  int64_t r = MakeMonic(r0, s0, L, strides, below, p, inv, product, rest);
+  WordModulus M(p);
+  int64_t r = MakeMonic(r0, s0, L, strides, below, M, inv, product, rest);
   while (r == kWordPolySuccess && r1[0] >= 0) {
-    r = MakeMonic(r1, s1, L, strides, below, p, inv, product, rest);
+    r = MakeMonic(r1, s1, L, strides, below, M, inv, product, rest);
     if (r != kWordPolySuccess) break;
     int64_t D = r0[0], n = r1[0];
-    WordPolyRemainder(r0, r1, L, strides, below, p, rest);
+    WordPolyRemainderWith(r0, r1, L, strides, below, M, rest);
     if (D >= n && s1[0] >= 0) {
       int64_t *q = r0 + n * s, saved = q[0];
       q[0] = D - n;
-      WordPolyMultiply(q, s1, product, L, strides, below, p, rest);
+      WordPolyMultiplyWith(q, s1, product, L, strides, below, M, rest);
       q[0] = saved;
-      WordPolyRemainder(product, tower, L, strides, below, p, rest);
+      WordPolyRemainderWith(product, tower, L, strides, below, M, rest);
       WordPolySubtract(s0, product, L, strides, p);
     }
     std::swap(r0, r1);
@@ -191,11 +194,12 @@ int64_t WordPolyGcd(int64_t *a, int64_t *b, Word L, const int64_t *strides, cons
     product = inv + strides[L] + sl;
     rest = product + ProductArrayWords((strides[L] - 1) / sl, sl);
   }
-  int64_t r = MakeMonic(A, nullptr, L, strides, tower, p, inv, product, rest);
+  WordModulus M(p);
+  int64_t r = MakeMonic(A, nullptr, L, strides, tower, M, inv, product, rest);
   while (r == kWordPolySuccess) {
-    r = MakeMonic(B, nullptr, L, strides, tower, p, inv, product, rest);
+    r = MakeMonic(B, nullptr, L, strides, tower, M, inv, product, rest);
     if (r != kWordPolySuccess) break;
-    WordPolyRemainder(A, B, L, strides, tower, p, rest);
+    WordPolyRemainderWith(A, B, L, strides, tower, M, rest);
     if (A[0] < 0) {
       CopyArray(a, B, L, strides);
       return kWordPolySuccess;

@@ -364,17 +364,27 @@ TEST(WordPolyTower, QuadraticProductEqualsProductAndRemainder) {
 }
 
 TEST(WordPolyTower, AllCoefficientsMaximalAtTheLargestPrime) {
-  // p - 1 everywhere, over x^3 + (p-1)x^2 + ... : long convolutions at level 1.
-  Tower t{kBigPrime, {Residues({kBigPrime - 1, kBigPrime - 1, kBigPrime - 1, 1})}};
-  Words w(t);
-  Obj e = Residues({kBigPrime - 1, kBigPrime - 1, kBigPrime - 1});
-  Obj a;
-  a.c.assign(60, e);
-  std::vector<int64_t> A = w.Array(59, 1), P = w.Array(118, 1);
-  w.Write(a, 1, A.data());
-  Scratch scratch(WordPolyMultiplyScratch(1, w.strides.data()));
-  WordPolyMultiply(A.data(), A.data(), P.data(), 1, w.strides.data(), w.Entry(0), kBigPrime, scratch.data());
-  EXPECT_TRUE(Equal(w.Read(P.data(), 1), MulPoly(a, a, 1, t), 1));
+  // p - 1 everywhere, over m_0 = x^d + (p-1)(x^(d-1) + ... + 1): long
+  // convolutions at level 1, through the quadratic closed form and the
+  // general reduction, and the remainder by a monic of maximal coefficients.
+  for (int64_t dm : {2, 3}) {
+    std::vector<int64_t> m(dm + 1, kBigPrime - 1), e(dm, kBigPrime - 1);
+    m.back() = 1;
+    Tower t{kBigPrime, {Residues(m)}};
+    Words w(t);
+    Obj a, b;
+    a.c.assign(60, Residues(e));
+    b.c.assign(20, Residues(e));
+    b.c.push_back(One(0));
+    std::vector<int64_t> A = w.Array(59, 1), B = w.Array(20, 1), P = w.Array(118, 1);
+    w.Write(a, 1, A.data());
+    w.Write(b, 1, B.data());
+    Scratch scratch(WordPolyMultiplyScratch(1, w.strides.data()));
+    WordPolyMultiply(A.data(), A.data(), P.data(), 1, w.strides.data(), w.Entry(0), kBigPrime, scratch.data());
+    EXPECT_TRUE(Equal(w.Read(P.data(), 1), MulPoly(a, a, 1, t), 1)) << dm;
+    WordPolyRemainder(P.data(), B.data(), 1, w.strides.data(), w.Entry(0), kBigPrime, scratch.data());
+    EXPECT_TRUE(Equal(w.Read(P.data(), 1), Rem(MulPoly(a, a, 1, t), b, 1, t), 1)) << dm;
+  }
 }
 
 // ---------------------------------------------------------------------------
