@@ -189,6 +189,42 @@ static void FinishLevelOneSlot(int64_t *acc, int64_t n, const int64_t *m0, const
   std::memcpy(dest, acc - 1, (acc[-1] + 2) * sizeof(int64_t));
 }
 
+// How a kernel at level L >= 2 forms its coefficient products: at level
+// L - 1, reduced by m_{L-1}. Over a linear m_{L-1} every coefficient is a
+// constant in x_{L-1} (and so on down a run of linear levels): its products
+// are formed at the first level below the run, on the words after the nested
+// degree words, which needs less scratch.
+struct CoefficientLevel {
+  Word level;              // where the coefficient products are formed
+  int64_t offset;          // nested degree words skipped
+  const int64_t *modulus;  // the minimal polynomial of that level
+  const int64_t *below;    // the one below it (null at level 0)
+  int64_t area;            // words of an unreduced product there
+  CoefficientLevel(Word L, const int64_t *strides, const int64_t *tower)
+      : level(L - 1), offset(0), modulus(tower) {
+    while (level >= 1 && LevelDegree(level, strides) == 1) {
+      modulus = LowerTowerEntry(modulus, level + 1, strides);
+      level--;
+      offset++;
+    }
+    below = level >= 1 ? LowerTowerEntry(modulus, level + 1, strides) : nullptr;
+    area = ProductArrayWords(LevelDegree(level, strides), strides[level]);
+  }
+  // Slot's coefficient into dest, or its zero.
+  void Load(int64_t *dest, const int64_t *slot, const int64_t *strides) const {
+    if (slot[0] < 0) dest[0] = -1;
+    else std::memcpy(dest, slot + offset, WordArrayWords(slot + offset, level, strides) * sizeof(int64_t));
+  }
+  void Store(int64_t *slot, const int64_t *value, const int64_t *strides) const {
+    if (value[0] < 0) {
+      slot[0] = -1;
+      return;
+    }
+    for (int64_t i = 0; i < offset; i++) slot[i] = 0;
+    std::memcpy(slot + offset, value, WordArrayWords(value, level, strides) * sizeof(int64_t));
+  }
+};
+
 void WordPolyMultiplyWith(const int64_t *a, const int64_t *b, int64_t *out, Word L, const int64_t *strides,
                        const int64_t *tower, const WordModulus &M, int64_t *scratch) {
   int64_t p = M.p;
@@ -226,30 +262,25 @@ void WordPolyMultiplyWith(const int64_t *a, const int64_t *b, int64_t *out, Word
   }
   // Level >= 2: the products of coefficients are summed unreduced in x_{L-1}
   // and the sum reduced once by m_{L-1}.
-  int64_t sl = strides[L - 1], dm = (s - 1) / sl;
-  int64_t area = ProductArrayWords(dm, sl);
-  int64_t *acc = scratch, *product = scratch + area, *rest = scratch + 2 * area;
-  const int64_t *below = LowerTowerEntry(tower, L, strides);
+  CoefficientLevel c(L, strides, tower);
+  int64_t *acc = scratch, *product = scratch + c.area, *rest = scratch + 2 * c.area;
   for (int64_t j = 0; j <= d; j++) {
     int64_t lo = j > db ? j - db : 0, hi = j < da ? j : da;
     acc[0] = -1;
     for (int64_t k = lo; k <= hi; k++) {
       const int64_t *x = a + 1 + k * s, *y = b + 1 + (j - k) * s;
       if (x[0] < 0 || y[0] < 0) continue;
+      x += c.offset;
+      y += c.offset;
       if (acc[0] < 0) {
-        WordPolyMultiplyWith(x, y, acc, L - 1, strides, below, M, rest);
+        WordPolyMultiplyWith(x, y, acc, c.level, strides, c.below, M, rest);
       } else {
-        WordPolyMultiplyWith(x, y, product, L - 1, strides, below, M, rest);
-        WordPolyAdd(acc, product, L - 1, strides, p);
+        WordPolyMultiplyWith(x, y, product, c.level, strides, c.below, M, rest);
+        WordPolyAdd(acc, product, c.level, strides, p);
       }
     }
-    int64_t *slot = out + 1 + j * s;
-    if (acc[0] < 0) {
-      slot[0] = -1;
-      continue;
-    }
-    WordPolyRemainderWith(acc, tower, L - 1, strides, below, M, rest);
-    std::memcpy(slot, acc, WordArrayWords(acc, L - 1, strides) * sizeof(int64_t));
+    if (acc[0] >= 0) WordPolyRemainderWith(acc, c.modulus, c.level, strides, c.below, M, rest);
+    c.Store(out + 1 + j * s, acc, strides);
   }
   out[0] = LowerSlotDegree(out, d, s);
 }
@@ -304,25 +335,23 @@ void WordPolyRemainderWith(int64_t *a, const int64_t *b, Word L, const int64_t *
       if (changed) FinishLevelOneSlot(acc, words, tower, M, slot);
     }
   } else {
-    int64_t sl = strides[L - 1], dm = (s - 1) / sl;
-    int64_t area = ProductArrayWords(dm, sl);
-    int64_t *acc = scratch, *product = scratch + area, *rest = scratch + 2 * area;
-    const int64_t *below = LowerTowerEntry(tower, L, strides);
+    CoefficientLevel c(L, strides, tower);
+    int64_t *acc = scratch, *product = scratch + c.area, *rest = scratch + 2 * c.area;
     for (int64_t i = D; i >= 0; i--) {
       int64_t lo = n - (D - i) > 0 ? n - (D - i) : 0, hi = n - 1 < i ? n - 1 : i;
       int64_t *slot = a + 1 + i * s;
-      std::memcpy(acc, slot, WordArrayWords(slot, L - 1, strides) * sizeof(int64_t));
+      c.Load(acc, slot, strides);
       bool changed = false;
       for (int64_t k = lo; k <= hi; k++) {
         const int64_t *q = a + 1 + (i + n - k) * s, *y = b + 1 + k * s;
         if (q[0] < 0 || y[0] < 0) continue;
-        WordPolyMultiplyWith(q, y, product, L - 1, strides, below, M, rest);
-        WordPolySubtract(acc, product, L - 1, strides, p);
+        WordPolyMultiplyWith(q + c.offset, y + c.offset, product, c.level, strides, c.below, M, rest);
+        WordPolySubtract(acc, product, c.level, strides, p);
         changed = true;
       }
       if (!changed) continue;
-      WordPolyRemainderWith(acc, tower, L - 1, strides, below, M, rest);
-      std::memcpy(slot, acc, WordArrayWords(acc, L - 1, strides) * sizeof(int64_t));
+      if (acc[0] >= 0) WordPolyRemainderWith(acc, c.modulus, c.level, strides, c.below, M, rest);
+      c.Store(slot, acc, strides);
     }
   }
   a[0] = LowerSlotDegree(a, n - 1, s);
@@ -342,14 +371,15 @@ void WordPolyRemainder(int64_t *a, const int64_t *b, Word L, const int64_t *stri
 // a product of two level L-1 elements, followed by what level L-1 takes.
 int64_t ArithmeticScratchWords(Word L, const int64_t *strides) {
   if (L == 0) return 0;
-  int64_t s = strides[L], sl = strides[L - 1], dm = (s - 1) / sl;
-  if (L == 1) return 2 * dm;
-  return 2 * ProductArrayWords(dm, sl) + ArithmeticScratchWords(L - 1, strides);
+  if (L == 1) return 2 * LevelDegree(0, strides);
+  Word level = L - 1;
+  while (level >= 1 && LevelDegree(level, strides) == 1) level--;
+  return 2 * ProductArrayWords(LevelDegree(level, strides), strides[level]) + ArithmeticScratchWords(level, strides);
 }
 
 int64_t WordPolyMultiplyScratch(Word L, const int64_t *strides) {
-  // 6 * strides[L] covers every tower whose minimal polynomials have degree
-  // at least 2; a degree-1 level can need more.
+  // 6 * strides[L] is what the callers are promised; the exact need is
+  // below it for the towers tried (up to nine levels, degrees 1 to 6).
   int64_t exact = ArithmeticScratchWords(L, strides);
   return exact > 6 * strides[L] ? exact : 6 * strides[L];
 }

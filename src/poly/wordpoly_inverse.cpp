@@ -142,7 +142,17 @@ int64_t WordPolyInverse(const int64_t *x, int64_t *out, Word L, const int64_t *s
   }
   int64_t s = strides[L], mw = strides[L + 1] + s, dm = tower[0];
   const int64_t *below = tower + mw;  // m_{L-1}
-  int64_t *r0 = scratch, *r1 = r0 + mw, *s1 = r1 + mw, *inv = s1 + mw, *product = inv + mw;
+  if (x[0] == 0) {
+    // A constant in x_L is inverted one level down, without a division;
+    // over a linear m_L every element is such a constant.
+    int64_t r = WordPolyInverse(x + 1, out + 1, L - 1, strides, below, p, p2, scratch);
+    if (r == kWordPolySuccess) out[0] = 0;
+    else std::memmove(out, out + 1, WordArrayWords(out + 1, (Word)r, strides) * sizeof(int64_t));
+    return r;
+  }
+  // R0 and R1 each hold m_L in turn; S1 an element; inv an element below or
+  // the factor of a minimal polynomial below, which is no larger.
+  int64_t *r0 = scratch, *r1 = r0 + mw, *s1 = r1 + mw, *inv = s1 + strides[L + 1], *product = inv + s;
   int64_t *rest = product + 2 * dm * s + 1;
   int64_t *s0 = out;
   CopyArray(r0, x, L, strides);
@@ -191,7 +201,7 @@ int64_t WordPolyGcd(int64_t *a, int64_t *b, Word L, const int64_t *strides, cons
   int64_t *inv = scratch, *product = nullptr, *rest = scratch;
   if (L >= 1) {
     int64_t sl = strides[L - 1];
-    product = inv + strides[L] + sl;
+    product = inv + strides[L];
     rest = product + ProductArrayWords((strides[L] - 1) / sl, sl);
   }
   WordModulus M(p);
@@ -221,7 +231,8 @@ static int64_t InverseScratchWords(Word L, const int64_t *strides) {
   }
   int64_t s = strides[L], mw = strides[L + 1] + s, dm = (strides[L + 1] - 1) / s;
   int64_t below = InverseScratchWords(L - 1, strides), arithmetic = ArithmeticScratchWords(L, strides);
-  return 4 * mw + 2 * dm * s + 1 + (below > arithmetic ? below : arithmetic);
+  if (dm == 1) return below;  // only constants
+  return 2 * mw + strides[L + 1] + s + 2 * dm * s + 1 + (below > arithmetic ? below : arithmetic);
 }
 
 int64_t WordPolyInverseScratch(Word L, const int64_t *strides) {
@@ -234,7 +245,7 @@ int64_t WordPolyGcdScratch(Word L, const int64_t *strides) {
   if (L >= 1) {
     int64_t sl = strides[L - 1];
     int64_t below = InverseScratchWords(L - 1, strides), arithmetic = ArithmeticScratchWords(L, strides);
-    exact = strides[L] + sl + ProductArrayWords((strides[L] - 1) / sl, sl) + (below > arithmetic ? below : arithmetic);
+    exact = strides[L] + ProductArrayWords((strides[L] - 1) / sl, sl) + (below > arithmetic ? below : arithmetic);
   }
   return exact > 17 * strides[L] ? exact : 17 * strides[L];
 }

@@ -52,6 +52,8 @@ inline int64_t LowerSlotDegree(const int64_t *a, int64_t d, int64_t s) {
 // A level L-1 array holding the unreduced product of two elements reduced by
 // a minimal polynomial of degree dm (degree 2dm - 2), slots of sl words.
 inline int64_t ProductArrayWords(int64_t dm, int64_t sl) { return (2 * dm - 1) * sl + 1; }
+// The degree of m_k, read from the strides.
+inline int64_t LevelDegree(Word k, const int64_t *strides) { return (strides[k + 1] - 1) / strides[k]; }
 // tower points at m_{L-1} of a kernel at level L: the entry below it.
 inline const int64_t *LowerTowerEntry(const int64_t *tower, Word L, const int64_t *strides) {
   return tower + strides[L] + strides[L - 1];

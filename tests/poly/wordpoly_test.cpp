@@ -313,7 +313,8 @@ TEST(WordPolyTower, ProductsAndRemaindersAgainstModel) {
     int64_t da, db;
   } cases[] = {{7, {2}, 3, 2},        {7, {2}, 0, 0},      {101, {3}, 5, 4},      {kBigPrime, {2}, 6, 3},
                {kBigPrime, {4}, 8, 8}, {11, {2, 2}, 3, 2}, {13, {3, 2}, 4, 3},    {kBigPrime, {2, 3}, 3, 3},
-               {5, {1, 2}, 2, 2},     {17, {2, 1}, 3, 1}, {19, {2, 2, 2}, 2, 2}};
+               {5, {1, 2}, 2, 2},     {17, {2, 1}, 3, 1}, {19, {2, 2, 2}, 2, 2}, {7, {2, 1, 1}, 3, 2},
+               {11, {1, 1, 2}, 2, 1}, {13, {2, 1, 1, 2}, 2, 2}, {3, {1, 1, 1, 1}, 3, 1}};
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "p " << c.p << " levels " << c.degrees.size() << " degrees " << c.da << ", "
                                     << c.db);
@@ -326,7 +327,9 @@ TEST(WordPolyTower, ProductsAndRemaindersAgainstModel) {
     std::vector<int64_t> A = w.Array(c.da + c.db, L), B = w.Array(c.db, L), P = w.Array(c.da + c.db, L);
     w.Write(a, L, A.data());
     w.Write(b, L, B.data());
-    Scratch scratch(WordPolyMultiplyScratch(L, s));
+    // What the callers are promised: 6 strides[L], linear levels included.
+    EXPECT_EQ(WordPolyMultiplyScratch(L, s), 6 * s[L]);
+    Scratch scratch(6 * s[L]);
     WordPolyMultiply(A.data(), B.data(), P.data(), L, s, tower, c.p, scratch.data());
     Obj product = MulPoly(a, b, L, t);
     EXPECT_TRUE(Equal(w.Read(P.data(), L), product, L)) << "product";
@@ -467,7 +470,8 @@ TEST(WordPolyInverse, RandomElementsOfTowers) {
   struct Case {
     int64_t p;
     std::vector<int64_t> degrees;
-  } cases[] = {{7, {3}}, {101, {5}}, {kBigPrime, {2}}, {5, {2, 2}}, {13, {3, 2}}, {kBigPrime, {2, 3}}, {3, {2, 2, 2}}};
+  } cases[] = {{7, {3}},      {101, {5}},   {kBigPrime, {2}}, {5, {2, 2}},      {13, {3, 2}},
+               {kBigPrime, {2, 3}}, {3, {2, 2, 2}}, {5, {2, 1, 1, 2}}, {3, {1, 1, 1, 3}}};
   int successes = 0, reports = 0;
   for (const Case &c : cases) {
     for (int trial = 0; trial < 12; trial++) {
@@ -479,7 +483,8 @@ TEST(WordPolyInverse, RandomElementsOfTowers) {
       if (x.c.empty()) continue;
       std::vector<int64_t> X = w.Array(c.degrees[L] - 1, L), out(w.strides[L + 1] + 8, -1);
       w.Write(x, L, X.data());
-      Scratch scratch(WordPolyInverseScratch(L, w.strides.data()));
+      EXPECT_EQ(WordPolyInverseScratch(L, w.strides.data()), 16 * w.strides[L + 1]);
+      Scratch scratch(16 * w.strides[L + 1]);
       int64_t r = WordPolyInverse(X.data(), out.data(), L, w.strides.data(), w.Entry(L), c.p, c.p * c.p,
                                   scratch.data());
       ASSERT_TRUE(scratch.GuardIntact());
@@ -536,6 +541,52 @@ TEST(WordPolyGcd, ShapesAndRandomCommonFactors) {
     EXPECT_TRUE(Rem(g, c, 1, t).c.empty());
   }
   EXPECT_TRUE(scratch.GuardIntact());
+}
+
+TEST(WordPolyGcd, RandomTowersWithinTheirScratch) {
+  // Common factors over random towers, in 17 strides[L] words: either a monic
+  // gcd that divides both and is divisible by the common factor, or a monic
+  // proper factor of a minimal polynomial below L.
+  struct Case {
+    int64_t p;
+    std::vector<int64_t> degrees;
+  } cases[] = {{101, {2, 2}}, {7, {3, 2}}, {kBigPrime, {2, 1}}, {5, {1, 1, 2}}, {3, {2, 2, 2}}};
+  int successes = 0, reports = 0;
+  for (const Case &c : cases) {
+    for (int trial = 0; trial < 8; trial++) {
+      Tower t{c.p, {}};
+      for (size_t k = 0; k < c.degrees.size(); k++) t.m.push_back(RandomMonic(c.degrees[k], (int)k, t));
+      Words w(t);
+      int L = (int)c.degrees.size();
+      Obj f = RandomMonic(1 + trial % 3, L, t), x = MulPoly(RandomPoly(4, L, t), f, L, t),
+          y = MulPoly(RandomPoly(3, L, t), f, L, t);
+      if (x.c.empty() || y.c.empty()) continue;
+      std::vector<int64_t> X = w.Array(12, L), Y = w.Array(12, L);
+      w.Write(x, L, X.data());
+      w.Write(y, L, Y.data());
+      EXPECT_EQ(WordPolyGcdScratch(L, w.strides.data()), 17 * w.strides[L]);
+      Scratch scratch(17 * w.strides[L]);
+      int64_t r = WordPolyGcd(X.data(), Y.data(), L, w.strides.data(), w.Entry(L - 1), c.p, scratch.data());
+      ASSERT_TRUE(scratch.GuardIntact());
+      if (r == -1) {
+        successes++;
+        Obj g = w.Read(X.data(), L);
+        EXPECT_TRUE(Equal(g.c.back(), One(L - 1), L - 1));
+        EXPECT_TRUE(Rem(x, g, L, t).c.empty());
+        EXPECT_TRUE(Rem(y, g, L, t).c.empty());
+      } else {
+        reports++;
+        ASSERT_GE(r, 0);
+        ASSERT_LT(r, L);
+        Obj g = w.Read(X.data(), (int)r);
+        EXPECT_GT(g.c.size(), 1u);
+        EXPECT_LT(g.c.size(), t.m[r].c.size());
+        EXPECT_TRUE(Rem(t.m[r], g, (int)r, t).c.empty());
+      }
+    }
+  }
+  EXPECT_GT(successes, 0);
+  EXPECT_GT(reports, 0);
 }
 
 TEST(WordPolyGcd, ReducibleBottomFieldReportsAFactor) {
