@@ -138,9 +138,9 @@ static void MultiplyResidueArrays(const int64_t *a, const int64_t *b, int64_t *o
   out[0] = d;
 }
 
-// Adds (sign +1) or subtracts (sign -1) the convolution of the level-0
-// arrays x and y into the raw accumulator words acc, each word kept in
-// (-p^2, p^2) by a correction before every product.
+// Adds (or, with subtract, subtracts) the convolution of the level-0 arrays
+// x and y into the raw accumulator words acc, each word kept in (-p^2, p^2)
+// by a correction before every product.
 static inline void AccumulateConvolution(int64_t *acc, const int64_t *x, const int64_t *y, int64_t p2,
                                          bool subtract) {
   int64_t dx = x[0], dy = y[0];
@@ -226,7 +226,7 @@ struct CoefficientLevel {
 };
 
 void WordPolyMultiplyWith(const int64_t *a, const int64_t *b, int64_t *out, Word L, const int64_t *strides,
-                       const int64_t *tower, const WordModulus &M, int64_t *scratch) {
+                          const int64_t *tower, const WordModulus &M, int64_t *scratch) {
   int64_t p = M.p;
   if (L == 0) {
     MultiplyResidueArrays(a, b, out, M);
@@ -295,7 +295,7 @@ void WordPolyMultiply(const int64_t *a, const int64_t *b, int64_t *out, Word L, 
 // ---------------------------------------------------------------------------
 
 void WordPolyRemainderWith(int64_t *a, const int64_t *b, Word L, const int64_t *strides, const int64_t *tower,
-                        const WordModulus &M, int64_t *scratch) {
+                           const WordModulus &M, int64_t *scratch) {
   int64_t D = a[0], n = b[0];
   if (D < n) return;
   int64_t p = M.p, p2 = M.p2;

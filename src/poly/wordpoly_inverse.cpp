@@ -84,7 +84,8 @@ int64_t WordPolyInverseUnivariate(const int64_t *x, int64_t *out, const int64_t 
     // m_0 = x_0^2 + u x_0 + v: (e + d x_0)^-1 = (e - d u - d x_0) / N with
     // the norm N = d^2 v - d e u + e^2.
     int64_t v = m0[1], u = m0[2], e = x[1], d = x[2];
-    int64_t n = ReduceAccumulator(MultiplyResidues(d * d % p, v, p) + e * e % p - MultiplyResidues(d * e % p, u, p), p);
+    int64_t n =
+        ReduceAccumulator(MultiplyResidues(d * d % p, v, p) + e * e % p - MultiplyResidues(d * e % p, u, p), p);
     if (n == 0) {
       // -e/d is a root of m_0: x_0 + e/d is its monic factor.
       out[0] = 1;

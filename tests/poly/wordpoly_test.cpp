@@ -64,7 +64,8 @@ Obj MulPoly(const Obj &a, const Obj &b, int L, const Tower &t) {
   Obj r;
   r.c.assign(a.c.size() + b.c.size() - 1, Zero(L - 1));
   for (size_t i = 0; i < a.c.size(); i++)
-    for (size_t j = 0; j < b.c.size(); j++) r.c[i + j] = Add(r.c[i + j], MulElement(a.c[i], b.c[j], L - 1, t), L - 1, t);
+    for (size_t j = 0; j < b.c.size(); j++)
+      r.c[i + j] = Add(r.c[i + j], MulElement(a.c[i], b.c[j], L - 1, t), L - 1, t);
   return Trim(r, L);
 }
 Obj MulElement(const Obj &a, const Obj &b, int L, const Tower &t) {
@@ -79,7 +80,8 @@ Obj Rem(Obj a, const Obj &b, int L, const Tower &t, Obj *q) {
   for (int64_t i = (int64_t)a.c.size() - 1; i >= n; i--) {
     Obj lead = a.c[i];
     if (q) q->c[i - n] = lead;
-    for (int64_t k = 0; k <= n; k++) a.c[i - n + k] = Add(a.c[i - n + k], MulElement(lead, b.c[k], L - 1, t), L - 1, t, -1);
+    for (int64_t k = 0; k <= n; k++)
+      a.c[i - n + k] = Add(a.c[i - n + k], MulElement(lead, b.c[k], L - 1, t), L - 1, t, -1);
   }
   if (q) *q = Trim(*q, L);
   return Trim(a, L);
@@ -648,7 +650,7 @@ TEST(RecPolyConvert, ToZppolyZerosAndResidues) {
   } cases[] = {
       {List({I(-3), I(5)}), {4, 5}},
       {List({I(15), I(-15), I(-7), I(3)}), {1, 6, 0, 3}},
-      {List({Big("100000000000000000000000000"), I(1)}), {(Word)ModInteger(Big("100000000000000000000000000"), I(7), false) >> 1, 1}},
+      {List({Big("100000000000000000000000000"), I(1)}), {2, 1}},  // 10^26 = 3^26 = 3^2 = 2 mod 7
       {List({I(2), I(7), I(0)}), {2}},  // zero top coefficients dropped
   };
   for (const Case &c : cases) {
@@ -688,7 +690,7 @@ TEST(RecPolyConvert, WordArraysAndBack) {
   } cases[] = {
       {I(0), 1, "0"},
       {List({I(15), I(-15), I(-7)}), 1, "[1, 6]"},  // -7 is 0: the degree drops
-      {List({I(3), Big("-100000000000000000000")}), 1, "[3, " + std::to_string(ImmediateValue(ModInteger(Big("-100000000000000000000"), I(7), false))) + "]"},
+      {List({I(3), Big("-100000000000000000000")}), 1, "[3, 5]"},  // -10^20 = -2 mod 7
       {List({List({I(1), I(2)}), I(0), List({I(6)})}), 2, "[[1, 2], 0, [6]]"},
       {List({List({I(1)}), List({I(0), I(0)})}), 2, "[[1]]"},  // a zero top slot
       {List({List({List({I(1), I(1)}), I(0), List({I(5)})}), I(0), List({List({I(0), I(3)})})}), 3,
