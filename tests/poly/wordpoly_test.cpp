@@ -466,6 +466,14 @@ TEST(WordPolyInverse, ZeroDivisorBelowIsReportedAtItsLevel) {
   EXPECT_TRUE(scratch.GuardIntact());
 }
 
+// g is a monic proper factor of m_k.
+void ExpectProperFactor(const Obj &g, int k, const Tower &t) {
+  EXPECT_GT(g.c.size(), 1u);
+  EXPECT_LT(g.c.size(), t.m[k].c.size());
+  EXPECT_TRUE(!g.c.empty() && Equal(g.c.back(), One(k - 1), k - 1)) << "monic";
+  EXPECT_TRUE(Rem(t.m[k], g, k, t).c.empty()) << "divides m_" << k;
+}
+
 TEST(WordPolyInverse, RandomElementsOfTowers) {
   // Over random (possibly reducible) towers: either x * x^-1 = 1, or a monic
   // proper factor of the named minimal polynomial.
@@ -497,11 +505,7 @@ TEST(WordPolyInverse, RandomElementsOfTowers) {
         reports++;
         ASSERT_GE(r, 0);
         ASSERT_LE(r, L);
-        Obj g = w.Read(out.data(), (int)r);
-        EXPECT_GT(g.c.size(), 1u);
-        EXPECT_LT(g.c.size(), t.m[r].c.size());
-        EXPECT_TRUE(Equal(g.c.back(), One((int)r - 1), (int)r - 1)) << "monic";
-        EXPECT_TRUE(Rem(t.m[r], g, (int)r, t).c.empty()) << "divides m_" << r;
+        ExpectProperFactor(w.Read(out.data(), (int)r), (int)r, t);
       }
     }
   }
@@ -580,10 +584,7 @@ TEST(WordPolyGcd, RandomTowersWithinTheirScratch) {
         reports++;
         ASSERT_GE(r, 0);
         ASSERT_LT(r, L);
-        Obj g = w.Read(X.data(), (int)r);
-        EXPECT_GT(g.c.size(), 1u);
-        EXPECT_LT(g.c.size(), t.m[r].c.size());
-        EXPECT_TRUE(Rem(t.m[r], g, (int)r, t).c.empty());
+        ExpectProperFactor(w.Read(X.data(), (int)r), (int)r, t);
       }
     }
   }
