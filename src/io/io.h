@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -89,6 +90,9 @@ int RenamePathUtf8(const char *oldPath, const char *newPath);
 // application, when given, is the file run, else the first argument is
 // searched on PATH. environment null: the kernel's own. Nonzero when the
 // process started (its id in info).
+// The words of a command line: blanks separate, double quotes group, a
+// backslash before a quote escapes it.
+std::vector<std::string> SplitCommandLine(const char *line);
 int CreateProcessUtf8(const char *application, const char *commandLine, const void *processAttributes,
                       const void *threadAttributes, int inheritHandles, uint32_t creationFlags,
                       char *const *environment, const char *currentDirectory, const ProcessStartup *startup,

@@ -153,6 +153,9 @@ struct SpawnRequest {
 // 0 and the pid, or the error number of the failed start.
 int Spawn(SpawnRequest &request, pid_t *pid) {
   if (request.words.empty()) return ENOENT;
+  // As everywhere on the path layer, texts that are not UTF-8 never reach the system.
+  for (const std::string &w : request.words)
+    if (!IsValidUtf8(w.c_str())) return EILSEQ;
   std::vector<char *> argv;
   for (std::string &w : request.words) argv.push_back(w.data());
   argv.push_back(nullptr);
@@ -200,8 +203,8 @@ std::vector<std::string> SplitAtBlanks(const std::string &line) {
 }
 
 // The steps callsys and ssystem share: the gate, line breaks as blanks, then
-// the command through the shell, or after "CreateProcess:" directly; waits
-// for it. -1 when it could not be started.
+// the command through the shell, or after "CreateProcess:" directly (its
+// words split as a command line, quotes grouping); waits for it. -1 when it could not be started.
 int64_t RunCommandToCompletion(const char *command, int stdOutput) {
   if (!SystemCallsAllowed()) KernelException(kMsgSystemCallsDisabled);
   std::string line(command);
@@ -210,7 +213,7 @@ int64_t RunCommandToCompletion(const char *command, int stdOutput) {
   SpawnRequest request;
   request.stdOutput = stdOutput;
   if (line.compare(0, strlen(kDirectPrefix), kDirectPrefix) == 0) {
-    request.words = SplitAtBlanks(line.substr(strlen(kDirectPrefix)));
+    request.words = SplitCommandLine(line.c_str() + strlen(kDirectPrefix));
   } else {
     request.words = {kShell, "-c", line};
     request.searchPath = false;
