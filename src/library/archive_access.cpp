@@ -259,6 +259,7 @@ bool CreateArchiveFiles(const char *path, uint8_t version, int32_t mode, int32_t
 
 bool ClassifyArchiveFile(const char *path, RepositoryRecord *record, uint8_t area[kArchiveNameListBytes]) {
   memset(area, 0, kArchiveNameListBytes);
+  if (IsWorkbookPath(path)) return ClassifyWorkbookFile(path, record);
   CompletePendingReplace(path);
   Descriptor d(OpenPathUtf8(path, O_RDONLY | O_CLOEXEC, 0));
   if (d.fd < 0) return false;
@@ -276,12 +277,6 @@ bool ClassifyArchiveFile(const char *path, RepositoryRecord *record, uint8_t are
     record->kind = kRepositoryHelp;
     zeroFields();
     return true;
-  }
-  if (ext != nullptr && strcasecmp(ext, "kovra") == 0) {
-    // Workbooks need a front end that owns them.
-    record->kind = kRepositoryWorkbook;
-    zeroFields();
-    return false;
   }
   uint8_t image[kArchiveHeaderBytes];
   size_t got = ReadAt(d.fd, image, sizeof image, 0);
@@ -315,6 +310,10 @@ bool ClassifyArchiveFile(const char *path, RepositoryRecord *record, uint8_t are
 }
 
 bool FindArchiveMember(const std::string &member, RepositoryRecord *record, std::string *bytes) {
+  if (IsFolioArchive(record)) {
+    std::string unused;
+    return ReadWorkbookMemberBytes(member.c_str(), record, bytes != nullptr ? bytes : &unused);
+  }
   if (member.empty() || member.size() > kArchiveLongestReadName) return false;
   if (record->kind == kRepositoryHelp || record->kind == kRepositoryDirectory) return false;
   const std::string &path = record->path;
@@ -381,7 +380,7 @@ bool ArchiveHasMember(const std::string &member, RepositoryRecord *record) {
 }
 
 bool ReadArchiveHeader(RepositoryRecord *record) {
-  if (record->session != nullptr) return true;
+  if (record->session != nullptr || IsFolioArchive(record)) return true;
   CompletePendingReplace(record->path);
   int fd = OpenLocked(record->path, O_RDWR, F_WRLCK);
   if (fd < 0) return false;
@@ -430,6 +429,7 @@ static void EndSession(RepositoryRecord *record) {
 }
 
 bool CloseArchive(RepositoryRecord *record) {
+  if (IsFolioArchive(record)) return true;
   ArchiveSession *session = record->session;
   if (session == nullptr) return false;
   bool ok = true;
@@ -447,6 +447,7 @@ bool CloseArchive(RepositoryRecord *record) {
 void CloseArchiveOnError(RepositoryRecord *record) { EndSession(record); }
 
 void WriteArchiveMember(RepositoryRecord *record, const std::string &member, const std::string &bytes) {
+  if (IsFolioArchive(record)) return WriteWorkbookArchiveMember(record, member, bytes);
   ArchiveImage *image = LockedArchiveImage(record);
   if (image == nullptr) RaiseArchiveError("cannot lock repository");
   ImageWriteMember(*image, member, (const uint8_t *)bytes.data(), bytes.size(), (uint32_t)::time(nullptr));
@@ -456,6 +457,7 @@ void WriteArchiveMember(RepositoryRecord *record, const std::string &member, con
 }
 
 int DeleteArchiveMember(const std::string &member, RepositoryRecord *record) {
+  if (IsFolioArchive(record)) return DeleteWorkbookArchiveMember(member, record);
   ArchiveImage *image = LockedArchiveImage(record);
   if (image == nullptr || record->kind != kRepositoryWritable) return -1;
   if (member.size() > (size_t)image->entrySize - 13) return -1;
@@ -483,6 +485,7 @@ uint32_t AddWastedBytes(RepositoryRecord *record, uint32_t n) {
 }
 
 uint32_t NewObjectNumber(RepositoryRecord *record) {
+  if (IsFolioArchive(record)) return NewWorkbookObjectNumber(record);
   ArchiveImage *image = LockedArchiveImage(record);
   if (image == nullptr) return 0;
   record->session->dirty = true;
@@ -490,6 +493,7 @@ uint32_t NewObjectNumber(RepositoryRecord *record) {
 }
 
 bool SetArchiveAttributes(RepositoryRecord *record, int32_t mode, int32_t priority, int64_t time) {
+  if (IsFolioArchive(record)) return SetWorkbookAttributes(record, mode, priority, time);
   if (!ReadArchiveHeader(record)) return false;
   ArchiveHeader &h = record->session->image.header;
   if (mode != kArchiveUnchanged) h.mode = mode;

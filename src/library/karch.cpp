@@ -27,9 +27,8 @@ constexpr char kMsgNeedCommand[] = "command and archive directory name required"
 constexpr char kMsgUnknownCommand[] = "unrecognized karch command %1";
 constexpr char kMsgNameTooLong[] = "file name would be longer than %1 characters";
 constexpr char kMsgOptionsOnly[] = "'mode', 'priority', and 'time' can only be changed using setattribute";
-constexpr char kMsgNoWorkbook[] = "this:// can only be referenced from within an open workbook";
 constexpr char kMsgWorkbookReadOnly[] = "workbook %1 is read-only and therefore cannot be modified";
-constexpr char kMsgWorkbooksMissing[] = "workbook archives are not available in this kernel";
+constexpr char kMsgNotWithWorkbooks[] = "the '%1' karch command is not supported with workbooks";
 constexpr char kMsgNotYet[] = "the '%1' karch command is not available yet";
 constexpr char kMsgNoArchive[] = "there is no existing archive in \"%1\"";
 constexpr char kMsgNoWriteAccess[] = "permission denied: no write access (%1)";
@@ -188,6 +187,11 @@ DAG ListCommand(KarchCall &call, RepositoryRecord *record) {
   }
   DAG result = NewExpseqOf(0);
   ForEachArchive(record, [&](RepositoryRecord *archive) {
+    if (IsFolioArchive(archive)) {
+      if (call.rest.size() == 1 && !filter) KernelException("index range is not supported for workbook");
+      result = AppendWorkbookMembers(result, archive, filter, nullptr, false, false);
+      return;
+    }
     WalkArchiveIndex(archive, start, most, [&](const ArchiveEntry &e) {
       if (!(filter && e.name.compare(0, 2, ":-") == 0)) result = Append2(result, MemberDetails(e));
       return true;
@@ -227,6 +231,10 @@ DAG PrefixCommand(KarchCall &call, RepositoryRecord *record) {
   std::string prefix = DagText(prefixArg);
   DAG result = NewExpseqOf(0);
   ForEachArchive(record, [&](RepositoryRecord *archive) {
+    if (IsFolioArchive(archive)) {
+      result = AppendWorkbookMembers(result, archive, false, prefix.c_str(), details, findFirst);
+      return;
+    }
     WalkArchiveIndex(archive, 0, -1, [&](const ArchiveEntry &e) {
       if (e.name.compare(0, prefix.size(), prefix) != 0) return true;
       result = Append2(result, details ? MemberDetails(e) : strinstall(e.name.c_str()));
@@ -262,6 +270,7 @@ DAG SetattributeCommand(KarchCall &call, RepositoryRecord *record) {
 DAG PackCommand(KarchCall &call, RepositoryRecord *record) {
   RequireNoMoreArguments(call, 0);
   ForEachArchive(record, [&](RepositoryRecord *archive) {
+    if (IsFolioArchive(archive)) return VacuumWorkbookArchive(archive);
     if (!PackArchive(archive)) KernelException(kMsgCannotLock);
   });
   return EmptyExpseq;
@@ -271,6 +280,7 @@ DAG ReindexCommand(KarchCall &call, RepositoryRecord *record) {
   RequireNoMoreArguments(call, 0);
   ReindexSummary s{};
   if (record->kind == kRepositoryHelp) KernelException(kMsgNoArchive, call.archive);
+  if (IsFolioArchive(record)) return naminstall("infinity");
   if (!ReindexArchive(record, &s)) KernelException(kMsgCannotUnlock);
   DAG seq = NewExpseqOf(0);
   seq = Append2(seq, ImmediateInt(s.live));
@@ -282,7 +292,8 @@ DAG ReindexCommand(KarchCall &call, RepositoryRecord *record) {
 
 DAG ConvertCommand(KarchCall &call, RepositoryRecord *record) {
   if (call.rest.size() > 1) KernelException("invalid input: too many arguments to convert command");
-  if (call.rest.size() == 1) KernelException(kMsgWorkbooksMissing);
+  if (IsFolioArchive(record)) KernelException(kMsgNotWithWorkbooks, call.commandName);
+  if (call.rest.size() == 1) return ConvertIntoWorkbook(record, call.rest[0], 0);
   ForEachArchive(record, [&](RepositoryRecord *archive) {
     if (!ConvertArchive(archive)) KernelException("writing to new repository");
   });
@@ -301,6 +312,7 @@ std::string MemberNameOf(DAG argument, bool dotK) {
 
 // The index entry size of a kernel archive, from its version byte.
 int ArchiveEntrySizeOf(RepositoryRecord *record) {
+  if (IsFolioArchive(record)) return 260;  // workbook member names of up to 247 characters
   int fd = OpenPathUtf8(record->path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) KernelException("unable to open repository %1", strinstall(record->path.c_str()));
   uint8_t version = 0;
@@ -368,6 +380,7 @@ DAG AddCommand(KarchCall &call, RepositoryRecord *record, bool update, bool dotK
   if (call.rest.size() % 2 != 0) KernelException("there must be a member name for each file name");
   CheckMemberPairs(call, record, dotK, true);
   RequireWritableArchive(call, record);
+  if (IsFolioArchive(record)) return WorkbookMemberCommand(call.commandName, record, call.rest, update);
   for (size_t i = 0; i + 1 < call.rest.size(); i += 2) {
     std::string bytes;
     if (!ReadFileBytes(DagText(call.rest[i]), &bytes)) {
@@ -400,6 +413,7 @@ DAG AddCommand(KarchCall &call, RepositoryRecord *record, bool update, bool dotK
 }
 
 DAG ExtractCommand(KarchCall &call, RepositoryRecord *record, bool dotK) {
+  if (IsFolioArchive(record)) KernelException(kMsgNotWithWorkbooks, call.commandName);
   if (call.rest.empty()) KernelException("member and file name(s) expected for %1 command", call.commandName);
   if (call.rest.size() % 2 != 0) KernelException("there must be a file name for each member name");
   for (size_t i = 0; i + 1 < call.rest.size(); i += 2) {
@@ -424,6 +438,7 @@ DAG ExtractCommand(KarchCall &call, RepositoryRecord *record, bool dotK) {
 DAG DeleteCommand(KarchCall &call, RepositoryRecord *record, bool dotK) {
   if (call.rest.empty()) KernelException("member name(s) expected for %1 command", call.commandName);
   RequireWritableArchive(call, record);
+  if (!dotK && IsFolioArchive(record)) return WorkbookMemberCommand(call.commandName, record, call.rest, 0);
   for (DAG argument : call.rest)
     if (!IsText(argument)) KernelException("\"%1\" is not a valid member name", argument);
   for (DAG argument : call.rest) {
@@ -447,6 +462,7 @@ DAG RenameCommand(KarchCall &call, RepositoryRecord *record) {
   if (call.rest.size() % 2 != 0) KernelException("name and new names must come in pairs");
   CheckMemberPairs(call, record, true, false);
   RequireWritableArchive(call, record);
+  if (IsFolioArchive(record)) return WorkbookMemberCommand(call.commandName, record, call.rest, 0);
   KernelException("invalid input: wokbook file expected");
 }
 
@@ -580,7 +596,7 @@ bool IsOptionEquation(DAG x) {
 }
 
 DAG RunCommand(KarchCall &call, int lock) {
-  if (call.path == "this://") KernelException(kMsgNoWorkbook);
+  if (call.path == "this://") call.path = DagText(WorkbookDatabase());
   if (HasExactExtension(call.path, ".kovra", false) && ModifiesWorkbook(call.command)) {
     PathStatus status{};
     if (GetPathStatus(call.path.c_str(), &status, 0) && !status.writable && !status.directory)
@@ -628,11 +644,12 @@ DAG RunCommand(KarchCall &call, int lock) {
 
 }  // namespace
 
+DAG KarchDateList(int64_t seconds) { return DateList(seconds); }
+
 DAG CreateArchive(const char *pathText, int64_t tableSize, int32_t priority, int64_t time, int32_t mode,
                   RepositoryRecord *existing) {
   std::string path = pathText;
   bool directory = IsDirectoryPath(path.c_str());
-  if (!directory && HasExactExtension(path, ".kovra", true)) KernelException(kMsgWorkbooksMissing);
   std::string file = !directory && (HasExactExtension(path, ".kla", true) || HasExactExtension(path, ".lib", true))
                          ? path
                          : path + "/kovra.lib";
@@ -643,6 +660,7 @@ DAG CreateArchive(const char *pathText, int64_t tableSize, int32_t priority, int
     taken = inside != nullptr && inside->kind != kRepositoryHelp;
   }
   if (taken) KernelException("there is already an archive in \"%1\"", strinstall(pathText));
+  if (!directory && HasExactExtension(path, ".kovra", true)) return CreateWorkbookArchive(pathText, priority, time, mode);
   // A file that is no archive is never overwritten.
   uint8_t version = HasExactExtension(file, ".kla", true) ? 2 : 1;
   if (IsExistingPath(file.c_str()) || (version == 1 && IsExistingPath(ArchiveIndexPath(file).c_str())))

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "library/archive.h"
 #include "store/dag.h"
@@ -40,6 +41,7 @@ struct RepositoryRecord {
   uint8_t headerVersion = 0;
   bool listed = false;
   ArchiveSession *session = nullptr;
+  void *workbookHandle = nullptr;  // set when the workbook library serves the record
 };
 
 // The process-wide re-entrant lock over the registry, every record and every
@@ -95,3 +97,38 @@ void CreateLibraryArchive(const char *path);
 bool ReadRepositoryMember(void *repository, const char *member, std::string *bytes);
 bool ReadLibFromRepositories(DAG name, DAG paths);
 DAG FindMemberTypeInRepositories(DAG name, DAG paths, int skipMissing, int lock);
+
+// --- Workbook archives (workbook_members.cpp, workbook_karch.cpp) ---
+struct KernelVector;
+// The kernel vector handed to the workbook library.
+extern const KernelVector DirectKernelVector;
+// Whether the path names a workbook: exactly "this://", or a ".kovra" file (any case).
+bool IsWorkbookPath(const char *path);
+// The workbook file the front end has open; raises when there is none.
+DAG WorkbookDatabase();
+// The workbook branch of ClassifyArchiveFile.
+bool ClassifyWorkbookFile(const char *path, RepositoryRecord *record);
+bool OpenWorkbookArchive(const KernelVector *kernelVector, const char *path, RepositoryRecord *record);
+void CloseWorkbookRecord(RepositoryRecord *record);
+// The raw member text (false when absent or empty).
+bool ReadWorkbookMemberBytes(const char *member, RepositoryRecord *record, std::string *bytes);
+int LoadWorkbookMember(const char *member, RepositoryRecord *record, DAG table, DAG *firstOut);
+DAG ReadWorkbookMemberType(const char *member, RepositoryRecord *record);
+void WriteWorkbookMember(const char *member, DAG values, RepositoryRecord *record);
+// The archive layer's operations on a workbook record.
+void WriteWorkbookArchiveMember(RepositoryRecord *record, const std::string &member, const std::string &bytes);
+int DeleteWorkbookArchiveMember(const std::string &member, RepositoryRecord *record);
+uint32_t NewWorkbookObjectNumber(RepositoryRecord *record);
+bool SetWorkbookAttributes(RepositoryRecord *record, int32_t mode, int32_t priority, int64_t time);
+// karch over a workbook archive (workbook_karch.cpp).
+DAG CreateWorkbookArchive(const char *path, int32_t priority, int64_t time, int32_t mode);
+// The list elements (prefix null) or the prefix matches of a workbook's
+// library members, appended to result.
+DAG AppendWorkbookMembers(DAG result, RepositoryRecord *archive, bool filter, const char *prefix, bool details,
+                          bool findFirst);
+// add, addfile, update, updatefile, deletefile and rename over a workbook.
+DAG WorkbookMemberCommand(DAG commandName, RepositoryRecord *record, const std::vector<DAG> &rest, int update);
+void VacuumWorkbookArchive(RepositoryRecord *record);
+// The date list of karch's listings (karch.cpp).
+DAG KarchDateList(int64_t seconds);
+DAG ConvertIntoWorkbook(RepositoryRecord *source, DAG workbook, int lock);

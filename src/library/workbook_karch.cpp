@@ -1,0 +1,87 @@
+// karch over workbook archives: create, the listings, the member commands
+// that the workbook library carries out, pack, and the copy of a kernel
+// archive into a workbook (the three-argument convert).
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "eval/errors.h"
+#include "eval/eval.h"
+#include "eval/execution.h"
+#include "io/io.h"
+#include "library/repository.h"
+#include "platform/workbook_library.h"
+
+namespace {
+
+namespace folio = ZivarIorkbook::Kovra;
+
+constexpr char kMsgStringExpected[] = "invalid input: string expected for %-1 argument";
+constexpr char kMsgNotKovra[] =
+    "invalid input: unless the %-1 argument is a .kovra file, no additional arguments expected for convert command";
+constexpr char kMsgNotDirectory[] = "repository file expected; not a directory";
+constexpr char kMsgCannotOpen[] = "unable to open repository %1";
+constexpr char kMsgNoWriteAccess[] = "permission denied: no write access (%1)";
+
+}  // namespace
+
+DAG CreateWorkbookArchive(const char *path, int32_t priority, int64_t time, int32_t mode) {
+  return folio::karchCreate(&DirectKernelVector, path, priority, time, mode, nullptr, nullptr);
+}
+
+DAG AppendWorkbookMembers(DAG result, RepositoryRecord *archive, bool filter, const char *prefix, bool details,
+                          bool findFirst) {
+  std::string wanted;
+  if (prefix != nullptr) {
+    // Members are listed under their names less ".k".
+    wanted = prefix;
+    if (wanted.size() >= 2 && wanted.compare(wanted.size() - 2, 2, ".k") == 0) wanted.resize(wanted.size() - 2);
+    filter = wanted.compare(0, 2, ":-") != 0;
+  }
+  DAG listed = folio::karchList(&DirectKernelVector, archive->workbookHandle, filter ? 1 : 0);
+  DAG members = DagOp(listed, 1);
+  for (Word i = 1; i < DagLength(members); i++) {
+    DAG element = DagOp(members, i);
+    DAG name = DagOp(DagOp(element, 1), 1);
+    if (prefix == nullptr) {
+      result = Append2(result, element);
+      continue;
+    }
+    if (strncmp(DagText(name), wanted.c_str(), wanted.size()) != 0) continue;
+    result = Append2(result, details ? element : name);
+    if (findFirst) break;
+  }
+  return result;
+}
+
+DAG WorkbookMemberCommand(DAG commandName, RepositoryRecord *record, const std::vector<DAG> &rest, int update) {
+  DAG arguments = NewExpseqOf(0);
+  arguments = Append2(arguments, commandName);
+  arguments = Append2(arguments, strinstall(record->path.c_str()));
+  for (DAG a : rest) arguments = Append2(arguments, a);
+  const char *command = DagText(commandName);
+  if (strcmp(command, "rename") == 0) return folio::renameAttachment(&DirectKernelVector, arguments);
+  if (strcmp(command, "deletefile") == 0) return folio::deleteAttachment(&DirectKernelVector, arguments);
+  return folio::addAttachment(&DirectKernelVector, arguments, update);
+}
+
+void VacuumWorkbookArchive(RepositoryRecord *record) {
+  folio::karchVacuum(&DirectKernelVector, record->path.c_str());
+}
+
+DAG ConvertIntoWorkbook(RepositoryRecord *source, DAG workbook, int lock) {
+  if (!IsType(workbook, STRING)) KernelException(kMsgStringExpected, ImmediateInt(3));
+  const char *path = DagText(workbook);
+  if (SecureModeOn() && !CheckWriteAccess(path)) KernelException(kMsgNoWriteAccess, workbook);
+  RepositoryRecord *target = IsWorkbookPath(path) ? OpenRepository(path, lock) : nullptr;
+  if (!IsFolioArchive(target)) KernelException(kMsgNotKovra, ImmediateInt(3));
+  if (source->kind == kRepositoryDirectory) KernelException(kMsgNotDirectory);
+  ArchiveImage image;
+  if (!LoadArchiveImage(source->path, &image, true)) KernelException(kMsgCannotOpen, strinstall(source->path.c_str()));
+  for (const ArchiveEntry &entry : ListArchiveImage(image)) {
+    // The image was checked when it was loaded: every live entry lies inside it.
+    std::string bytes(reinterpret_cast<const char *>(image.archive.data()) + entry.offset, entry.length);
+    folio::writeKovraName(&DirectKernelVector, target->path.c_str(), entry.name.c_str(), bytes.data(), bytes.size());
+  }
+  return naminstall("true");
+}
