@@ -138,6 +138,7 @@ void SaveToOneTarget(DAG values, DAG target, const char *dotk) {
   RunLocked<MutexRegion>(RepositoryLock, [&] {
     RepositoryRecord *record = IsExistingPath(path.c_str()) ? OpenRepository(path.c_str(), 0) : nullptr;
     if (record == nullptr) {
+      RequireWorkbookTarget(path.c_str());
       SaveToPlainFiles(names, path, dotk);
       return;
     }

@@ -117,6 +117,10 @@ DAG ReadWorkbookMemberType(const char *member, RepositoryRecord *record) {
   return ReadDotKMemberType(member, 1, record);
 }
 
+void RequireWorkbookTarget(const char *path) {
+  if (IsWorkbookPath(path)) KernelException(kMsgWrongFormat, strinstall(path));
+}
+
 void WriteWorkbookMember(const char *member, DAG values, RepositoryRecord *record) {
   if (!IsFolioArchive(record)) KernelException(kMsgWrongFormat, strinstall(record->path.c_str()));
   WriteWorkbookArchiveMember(record, member, DotKImageOf(values));

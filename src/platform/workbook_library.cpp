@@ -342,8 +342,8 @@ DAG renameAttachment(const KernelVector *kernelVector, DAG arguments) {
     std::string b = library ? LibraryKey(DagText(to)) : DagText(to);
     std::string error;
     WorkbookStatus status = RenameWorkbookMember(FileFor(archive), kind, a, b, &error);
-    if (status == kWorkbookAbsent) KernelWarning(2, kMsgMemberAbsent, from);
-    else if (status == kWorkbookExists) KernelWarning(2, kMsgRenameTaken, to);
+    if (status == kWorkbookAbsent) KernelWarning(2, kMsgMemberAbsent, Text(library ? a + ".k" : a));
+    else if (status == kWorkbookExists) KernelWarning(2, kMsgRenameTaken, Text(library ? b + ".k" : b));
     else if (status != kWorkbookOk) RaiseStatus(kMsgCannotWrite, archive->path, status, error);
   }
   return EmptyExpseq;
