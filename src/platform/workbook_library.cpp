@@ -75,12 +75,16 @@ DAG Text(const std::string &s) { return strinstall(s.c_str()); }
 
 // The workbook's open file; opened again when a cleanup closed it.
 WorkbookFile *FileFor(WorkbookArchive *archive) {
-  if (archive->file != nullptr) return archive->file;
-  WorkbookStatus status;
+  WorkbookStatus status = kWorkbookOk;
   std::string error;
-  archive->file = OpenWorkbookFile(archive->path, &status, &error);
-  if (archive->file == nullptr) RaiseStatus(kMsgCannotOpen, archive->path, status, error);
-  return archive->file;
+  WorkbookFile *file;
+  {
+    std::lock_guard<std::mutex> hold(RegistryMutex);
+    if (archive->file == nullptr) archive->file = OpenWorkbookFile(archive->path, &status, &error);
+    file = archive->file;
+  }
+  if (file == nullptr) RaiseStatus(kMsgCannotOpen, archive->path, status, error);
+  return file;
 }
 
 WorkbookArchive *ArchiveFor(const std::string &file) {

@@ -18,6 +18,7 @@
 #include "eval/errors.h"
 #include "eval/eval.h"
 #include "eval/execution.h"
+#include "library/library.h"
 #include "library/repository.h"
 #include "platform/workbook_library.h"
 #include "platform/workbook_store.h"
@@ -339,6 +340,31 @@ TEST_F(WorkbookRecords, PasswordAuthenticateNeverShowsThePassword) {
   std::string message = ErrorOf([&] { call(ImmediateInt(3), strinstall(secret)); });
   EXPECT_NE(message, "<no error>");
   EXPECT_EQ(message.find(secret), std::string::npos);
+}
+
+// A workbook in a libname directory takes its place by priority among the
+// directory's archives; loading and the type lookup read it there.
+TEST(WorkbookLibname, DirectoryWorkbookSearchedByPriority) {
+  TempDir dir;
+  std::string workbook = dir.File("w.kovra"), archive = dir.File("a.kla");
+  ASSERT_EQ(ErrorOf([&] { CreateWorkbookArchive(workbook.c_str(), 5, 40, 40); }), "<no error>");
+  ASSERT_TRUE(CreateArchiveFiles(archive.c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
+  DAG f = naminstall("wbdir_f");
+  for (const std::string &target : {workbook, archive}) {
+    DagOp(f, 1) = strinstall(target.c_str());
+    ASSERT_EQ(ErrorOf([&] { SaveToTargets(Append2(NewExpseqOf(0), f), strinstall(target.c_str()), nullptr); }),
+              "<no error>");
+  }
+  DagOp(f, 1) = nullptr;
+  DAG old = CurrentLibname();
+  refresh_libname(strinstall(dir.path.c_str()), 0);
+  DAG found = LookupLibraryRoutine("", "wbdir_f");
+  ASSERT_NE(found, EmptyExpseq);
+  EXPECT_STREQ(DagText(DagOp(found, 1)), workbook.c_str());
+  EXPECT_EQ(LookupRepositoryMemberKind(f, strinstall(dir.path.c_str()), 0, 1), naminstall("STRING"));
+  EXPECT_EQ(LookupRepositoryMemberKind(naminstall("wbdir_none"), strinstall(dir.path.c_str()), 0, 1),
+            naminstall("FAIL"));
+  refresh_libname(old != nullptr ? old : strinstall(dir.path.c_str()), 1);
 }
 
 }  // namespace
