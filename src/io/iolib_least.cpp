@@ -33,6 +33,8 @@ DAG IolibBuiltin(DAG arguments) {
       for (Word i = 2; i < DagLength(arguments); i++) rest = Append2(rest, DagOp(arguments, i));
       return DispatchKarch(rest, 1);
     }
+    case 55: case 56:  // close a workbook; open a password-protected one
+      return IolibWorkbookOperation(arguments);
     case 14: case 24: case 26: case 57:
       return EmptyExpseq;
     default:

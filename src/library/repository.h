@@ -115,6 +115,8 @@ bool ReadWorkbookMemberBytes(const char *member, RepositoryRecord *record, std::
 int LoadWorkbookMember(const char *member, RepositoryRecord *record, DAG table, DAG *firstOut);
 DAG ReadWorkbookMemberType(const char *member, RepositoryRecord *record);
 void WriteWorkbookMember(const char *member, DAG values, RepositoryRecord *record);
+// iolib's close of a workbook (55) and its password check (56).
+DAG IolibWorkbookOperation(DAG arguments);
 // A save into a workbook path that is no open workbook is refused.
 void RequireWorkbookTarget(const char *path);
 // The archive layer's operations on a workbook record.

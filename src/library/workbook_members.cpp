@@ -10,6 +10,7 @@
 
 #include "eval/errors.h"
 #include "eval/eval.h"
+#include "io/io.h"
 #include "library/repository.h"
 #include "platform/workbook_library.h"
 #include "print/print.h"
@@ -21,6 +22,9 @@ namespace folio = ZivarIorkbook::Kovra;
 constexpr char kMsgNoWorkbook[] = "this:// can only be referenced from within an open workbook";
 constexpr char kMsgWrongFormat[] = "file %1 is in wrong format for saving";
 constexpr char kThisPath[] = "this://";
+constexpr char kMsgWorkbookExpected[] = "string or name expected for workbook";
+constexpr char kMsgPasswordArguments[] = "string or name expected for workbook file and password arguments";
+constexpr int64_t kIolibCloseWorkbook = 55;
 
 // Front ends that keep workbooks of their own say which one is open.
 std::string AskWorkbookDatabase() {
@@ -146,4 +150,24 @@ bool SetWorkbookAttributes(RepositoryRecord *record, int32_t mode, int32_t prior
   if (time != kArchiveUnchanged) ok = folio::setIntKLAProperty(handle, "created", time) == time && ok;
   if (priority != kArchiveUnchanged) ok = folio::setIntKLAProperty(handle, "priority", priority) == priority && ok;
   return ok;
+}
+
+DAG IolibWorkbookOperation(DAG arguments) {
+  int64_t operation = ImmediateValue(DagOp(arguments, 1));
+  Word n = DagLength(arguments) - 2;
+  auto isText = [](DAG x) { return IsType(x, STRING) || IsType(x, NAME); };
+  bool close = operation == kIolibCloseWorkbook;
+  if (close ? n != 1 || !isText(DagOp(arguments, 2))
+            : n != 2 || !isText(DagOp(arguments, 2)) || !isText(DagOp(arguments, 3)))
+    KernelException(close ? kMsgWorkbookExpected : kMsgPasswordArguments);
+  DAG file = DagOp(arguments, 2);
+  if (SecureModeOn() && !CheckReadAccess(DagText(file))) KernelException(kMsgNoReadAccess, file);
+  if (!close) return folio::passwordAuthenticate(&DirectKernelVector, arguments);
+  // The file is closed; a record that holds the workbook keeps its handle,
+  // which opens the file again on its next use.
+  RunLocked<MutexRegion>(RepositoryLock, [&] {
+    folio::cleanup(DagText(file));
+    folio::closeKovraLibraries(DagText(file));
+  });
+  return EmptyExpseq;
 }
