@@ -16,12 +16,7 @@ namespace {
 
 namespace folio = ZivarIorkbook::Kovra;
 
-constexpr char kMsgStringExpected[] = "invalid input: string expected for %-1 argument";
-constexpr char kMsgNotKovra[] =
-    "invalid input: unless the %-1 argument is a .kovra file, no additional arguments expected for convert command";
-constexpr char kMsgNotDirectory[] = "repository file expected; not a directory";
 constexpr char kMsgCannotOpen[] = "unable to open repository %1";
-constexpr char kMsgNoWriteAccess[] = "permission denied: no write access (%1)";
 
 }  // namespace
 
@@ -69,13 +64,9 @@ void VacuumWorkbookArchive(RepositoryRecord *record) {
   folio::karchVacuum(&DirectKernelVector, record->path.c_str());
 }
 
-DAG ConvertIntoWorkbook(RepositoryRecord *source, DAG workbook, int lock) {
-  if (!IsType(workbook, STRING)) KernelException(kMsgStringExpected, ImmediateInt(3));
-  const char *path = DagText(workbook);
-  if (SecureModeOn() && !CheckWriteAccess(path)) KernelException(kMsgNoWriteAccess, workbook);
-  RepositoryRecord *target = IsWorkbookPath(path) ? OpenRepository(path, lock) : nullptr;
-  if (!IsFolioArchive(target)) KernelException(kMsgNotKovra, ImmediateInt(3));
-  if (source->kind == kRepositoryDirectory) KernelException(kMsgNotDirectory);
+DAG CopyArchiveIntoWorkbook(RepositoryRecord *source, const char *path) {
+  RepositoryRecord *target = OpenRepository(path, 0);
+  if (!IsFolioArchive(target)) return nullptr;
   ArchiveImage image;
   if (!LoadArchiveImage(source->path, &image, true)) KernelException(kMsgCannotOpen, strinstall(source->path.c_str()));
   for (const ArchiveEntry &entry : ListArchiveImage(image)) {

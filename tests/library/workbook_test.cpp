@@ -350,6 +350,8 @@ TEST(WorkbookLibname, DirectoryWorkbookSearchedByPriority) {
   ASSERT_EQ(ErrorOf([&] { CreateWorkbookArchive(workbook.c_str(), 5, 40, 40); }), "<no error>");
   ASSERT_TRUE(CreateArchiveFiles(archive.c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
   DAG f = naminstall("wbdir_f");
+  // As an assignment does: the name is no longer waiting for the library.
+  ClearHeaderFlag(f, kNameNotLookedUpBit);
   for (const std::string &target : {workbook, archive}) {
     DagOp(f, 1) = strinstall(target.c_str());
     ASSERT_EQ(ErrorOf([&] { SaveToTargets(Append2(NewExpseqOf(0), f), strinstall(target.c_str()), nullptr); }),
