@@ -210,7 +210,7 @@ DAG ListdirCommand(KarchCall &call, RepositoryRecord *record) {
       return;
     DAG seq = NewExpseqOf(0);
     seq = Append2(seq, strinstall(archive->path.c_str()));
-    seq = Append2(seq, DateList((int64_t)archive->time));
+    seq = Append2(seq, DateList(IsFolioArchive(archive) ? WorkbookListTime(archive) : (int64_t)archive->time));
     seq = Append2(seq, strinstall(k == kRepositoryReadOnly ? "READONLY" : "WRITABLE"));
     seq = Append2(seq, ImmediateInt(archive->priority));
     result = Append2(result, ListOf(seq));

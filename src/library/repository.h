@@ -139,6 +139,8 @@ DAG AppendWorkbookMembers(DAG result, RepositoryRecord *archive, bool filter, co
 // add, addfile, update, updatefile, deletefile and rename over a workbook.
 DAG WorkbookMemberCommand(DAG commandName, RepositoryRecord *record, const std::vector<DAG> &rest, int update);
 void VacuumWorkbookArchive(RepositoryRecord *record);
+// The time listdir shows for a workbook: its own, or the file's when it has none.
+int64_t WorkbookListTime(RepositoryRecord *archive);
 // The date list of karch's listings (karch.cpp).
 DAG KarchDateList(int64_t seconds);
 // The copy of every member of a kernel archive into the workbook at path: true,

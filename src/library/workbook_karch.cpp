@@ -60,6 +60,13 @@ DAG WorkbookMemberCommand(DAG commandName, RepositoryRecord *record, const std::
   return folio::addAttachment(&DirectKernelVector, arguments, update);
 }
 
+int64_t WorkbookListTime(RepositoryRecord *archive) {
+  PathStatus status{};
+  if (archive->time != 0 || archive->path == "this://" || !GetPathStatus(archive->path.c_str(), &status, 1))
+    return (int64_t)archive->time;
+  return status.modified;
+}
+
 void VacuumWorkbookArchive(RepositoryRecord *record) {
   folio::karchVacuum(&DirectKernelVector, record->path.c_str());
 }
