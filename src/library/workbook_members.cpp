@@ -36,7 +36,8 @@ std::string AskWorkbookDatabase() {
   return DagText(reply);
 }
 
-const bool kVectorRegistered = (folio::setKernelVector(&DirectKernelVector), true);
+// The workbook library learns the kernel vector when the kernel is loaded.
+[[maybe_unused]] const bool kVectorRegistered = (folio::setKernelVector(&DirectKernelVector), true);
 
 }  // namespace
 
@@ -50,7 +51,6 @@ bool IsWorkbookPath(const char *path) {
 }
 
 DAG WorkbookDatabase() {
-  (void)kVectorRegistered;
   std::string database = AskWorkbookDatabase();
   if (database.empty()) KernelException(kMsgNoWorkbook);
   return strinstall(database.c_str());
