@@ -10,6 +10,7 @@
 #include "eval/eval.h"
 #include "eval/execution.h"
 #include "io/io.h"
+#include "io/iolib.h"
 #include "library/library.h"
 #include "library/repository.h"
 #include "interface/hostapi.h"

@@ -18,6 +18,7 @@
 #include "eval/eval.h"
 #include "eval/execution.h"
 #include "io/io.h"
+#include "io/iolib.h"
 #include "library/repository.h"
 #include "print/print.h"
 

@@ -110,8 +110,6 @@ struct KernelVector;
 extern const KernelVector DirectKernelVector;
 // Whether the path names a workbook: exactly "this://", or a ".kovra" file (any case).
 bool IsWorkbookPath(const char *path);
-// The workbook file the front end has open; raises when there is none.
-DAG WorkbookDatabase();
 // The workbook branch of ClassifyArchiveFile.
 bool ClassifyWorkbookFile(const char *path, RepositoryRecord *record);
 bool OpenWorkbookArchive(const KernelVector *kernelVector, const char *path, RepositoryRecord *record);
@@ -121,8 +119,8 @@ bool ReadWorkbookMemberBytes(const char *member, RepositoryRecord *record, std::
 int LoadWorkbookMember(const char *member, RepositoryRecord *record, DAG table, DAG *firstOut);
 DAG ReadWorkbookMemberType(const char *member, RepositoryRecord *record);
 void WriteWorkbookMember(const char *member, DAG values, RepositoryRecord *record);
-// iolib's close of a workbook (55) and its password check (56).
-DAG IolibWorkbookOperation(DAG arguments);
+// iolib's close of a workbook: the workbook library's file of it is closed.
+void CloseWorkbookFiles(const char *file);
 // A save into a workbook path that is no open workbook is refused.
 void RequireWorkbookTarget(const char *path);
 // The archive layer's operations on a workbook record.

@@ -11,6 +11,7 @@
 #include "eval/errors.h"
 #include "eval/eval.h"
 #include "io/io.h"
+#include "io/iolib.h"
 #include "library/repository.h"
 #include "platform/workbook_library.h"
 #include "print/print.h"
@@ -19,22 +20,8 @@ namespace {
 
 namespace folio = ZivarIorkbook::Kovra;
 
-constexpr char kMsgNoWorkbook[] = "this:// can only be referenced from within an open workbook";
 constexpr char kMsgWrongFormat[] = "file %1 is in wrong format for saving";
 constexpr char kThisPath[] = "this://";
-constexpr char kMsgWorkbookExpected[] = "string or name expected for workbook";
-constexpr char kMsgPasswordArguments[] = "string or name expected for workbook file and password arguments";
-constexpr int64_t kIolibCloseWorkbook = 55;
-
-// Front ends that keep workbooks of their own say which one is open.
-std::string AskWorkbookDatabase() {
-  if (InterfaceKind != 3 && InterfaceKind != 6) return std::string();
-  DAG reply = InterfaceCallback(newFUNCTION(naminstall("INTERFACE_WORKBOOK"),
-                                            new2(DagTypeBits(EXPSEQ), strinstall("get_database"))));
-  if (IsType(reply, EXPSEQ) && DagLength(reply) == 2) reply = DagOp(reply, 1);
-  if (!IsType(reply, STRING) && !IsType(reply, NAME)) return std::string();
-  return DagText(reply);
-}
 
 // The workbook library learns the kernel vector when the kernel is loaded.
 [[maybe_unused]] const bool kVectorRegistered = (folio::setKernelVector(&DirectKernelVector), true);
@@ -48,12 +35,6 @@ bool IsWorkbookPath(const char *path) {
   const char *dot = strrchr(path, '.');
   const char *slash = strrchr(path, '/');
   return dot != nullptr && (slash == nullptr || dot > slash) && strcasecmp(dot + 1, "kovra") == 0;
-}
-
-DAG WorkbookDatabase() {
-  std::string database = AskWorkbookDatabase();
-  if (database.empty()) KernelException(kMsgNoWorkbook);
-  return strinstall(database.c_str());
 }
 
 bool ClassifyWorkbookFile(const char *path, RepositoryRecord *record) {
@@ -152,22 +133,11 @@ bool SetWorkbookAttributes(RepositoryRecord *record, int32_t mode, int32_t prior
   return ok;
 }
 
-DAG IolibWorkbookOperation(DAG arguments) {
-  int64_t operation = ImmediateValue(DagOp(arguments, 1));
-  Word n = DagLength(arguments) - 2;
-  auto isText = [](DAG x) { return IsType(x, STRING) || IsType(x, NAME); };
-  bool close = operation == kIolibCloseWorkbook;
-  if (close ? n != 1 || !isText(DagOp(arguments, 2))
-            : n != 2 || !isText(DagOp(arguments, 2)) || !isText(DagOp(arguments, 3)))
-    KernelException(close ? kMsgWorkbookExpected : kMsgPasswordArguments);
-  DAG file = DagOp(arguments, 2);
-  if (SecureModeOn() && !CheckReadAccess(DagText(file))) KernelException(kMsgNoReadAccess, file);
-  if (!close) return folio::passwordAuthenticate(&DirectKernelVector, arguments);
-  // The file is closed; a record that holds the workbook keeps its handle,
-  // which opens the file again on its next use.
+void CloseWorkbookFiles(const char *file) {
+  // A record that holds the workbook keeps its handle, which opens the file
+  // again on its next use.
   RunLocked<MutexRegion>(RepositoryLock, [&] {
-    folio::cleanup(DagText(file));
-    folio::closeKovraLibraries(DagText(file));
+    folio::cleanup(file);
+    folio::closeKovraLibraries(file);
   });
-  return EmptyExpseq;
 }
