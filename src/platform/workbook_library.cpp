@@ -73,13 +73,19 @@ DAG Text(const std::string &s) { return strinstall(s.c_str()); }
   KernelException(message, Text(path), Text(error));
 }
 
-// The workbook's open file; opened again when a cleanup closed it.
+// The workbook's open file; opened again when a cleanup closed it, or when
+// the path names another file by now (a connection to a removed file would
+// take writes that no one can read).
 WorkbookFile *FileFor(WorkbookArchive *archive) {
   WorkbookStatus status = kWorkbookOk;
   std::string error;
   WorkbookFile *file;
   {
     std::lock_guard<std::mutex> hold(RegistryMutex);
+    if (archive->file != nullptr && !IsCurrentWorkbookFile(archive->file)) {
+      CloseWorkbookFile(archive->file);
+      archive->file = nullptr;
+    }
     if (archive->file == nullptr) archive->file = OpenWorkbookFile(archive->path, &status, &error);
     file = archive->file;
   }

@@ -163,6 +163,8 @@ struct WorkbookFile {
   std::string path;
   sqlite3 *db = nullptr;
   bool readOnlyFile = false;
+  dev_t device = 0;
+  ino_t inode = 0;
   std::mutex mutex;  // one connection, used by one thread at a time
 };
 
@@ -195,6 +197,8 @@ WorkbookFile *OpenWorkbookFile(const std::string &path, WorkbookStatus *status, 
   file->path = path;
   file->db = db;
   file->readOnlyFile = readOnly;
+  file->device = st.st_dev;
+  file->inode = st.st_ino;
   *status = kWorkbookOk;
   return file;
 }
@@ -280,6 +284,11 @@ void CloseWorkbookFile(WorkbookFile *file) {
 }
 
 const std::string &WorkbookFilePath(const WorkbookFile *file) { return file->path; }
+
+bool IsCurrentWorkbookFile(const WorkbookFile *file) {
+  struct stat st;
+  return stat(file->path.c_str(), &st) == 0 && st.st_dev == file->device && st.st_ino == file->inode;
+}
 
 bool IsWorkbookFile(const std::string &path) {
   WorkbookStatus status;

@@ -47,6 +47,9 @@ WorkbookStatus CreateWorkbookFile(const std::string &path, bool readOnly, int64_
                                   std::string *error);
 void CloseWorkbookFile(WorkbookFile *file);
 const std::string &WorkbookFilePath(const WorkbookFile *file);
+// Whether the path still names the file that was opened (not removed or
+// replaced by another file since).
+bool IsCurrentWorkbookFile(const WorkbookFile *file);
 // Whether the file at path opens as a workbook of this store.
 bool IsWorkbookFile(const std::string &path);
 

@@ -239,6 +239,34 @@ TEST(WorkbookStore, FilesOfOtherKindsAreRefused) {
   }
 }
 
+// A workbook removed and made again under the same path while the library
+// holds it open: later writes reach the new file, none is lost in the old.
+TEST(WorkbookLibrary, WorkbookMadeAgainUnderItsPathTakesTheWrites) {
+  TempDir dir;
+  std::string path = dir.File("w.kovra");
+  ASSERT_EQ(ErrorOf([&] { folio::karchCreate(&DirectKernelVector, path.c_str(), 40, 40, 40, nullptr, nullptr); }),
+            "<no error>");
+  void *handle = folio::openAsKovraArchive(&DirectKernelVector, path.c_str());
+  ASSERT_NE(handle, nullptr);
+  folio::writeKovraName(&DirectKernelVector, path.c_str(), "a.k", "K7R0\n", 5);
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  ASSERT_EQ(ErrorOf([&] { folio::karchCreate(&DirectKernelVector, path.c_str(), 40, 40, 40, nullptr, nullptr); }),
+            "<no error>");
+  ASSERT_EQ(ErrorOf([&] { folio::writeKovraName(&DirectKernelVector, path.c_str(), "b.k", "K7R0\n", 5); }),
+            "<no error>");
+  WorkbookFile *file = MustOpen(path);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(Read(file, kWorkbookLibraryMember, "b"), "K7R0\n");
+  EXPECT_EQ(Read(file, kWorkbookLibraryMember, "a"), "<absent>");
+  CloseWorkbookFile(file);
+  char *data = nullptr;
+  size_t length = 0;
+  folio::readKovraName(&DirectKernelVector, handle, "b.k", &data, &length);
+  EXPECT_EQ(length, 5u);
+  free(data);
+  folio::cleanup(path.c_str());
+}
+
 // The kernel's side: a workbook on libname, members read through the .k
 // reader and written by the workbook writer.
 class WorkbookRecords : public ::testing::Test {
