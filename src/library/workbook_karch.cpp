@@ -1,8 +1,10 @@
 // karch over workbook archives: create, the listings, the member commands
 // that the workbook library carries out, pack, and the copy of a kernel
 // archive into a workbook (the three-argument convert).
+#include <cctype>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "eval/errors.h"
@@ -82,4 +84,59 @@ DAG CopyArchiveIntoWorkbook(RepositoryRecord *source, const char *path) {
     folio::writeKovraName(&DirectKernelVector, target->path.c_str(), entry.name.c_str(), bytes.data(), bytes.size());
   }
   return naminstall("true");
+}
+
+namespace {
+
+// Object members of a workbook are listed as ":-" and digits alone.
+bool IsWorkbookObjectName(const char *name) {
+  if (strncmp(name, ":-", 2) != 0 || name[2] == '\0') return false;
+  for (const char *p = name + 2; *p != '\0'; p++)
+    if (!isdigit((unsigned char)*p)) return false;
+  return true;
+}
+
+}  // namespace
+
+ArchiveGarbage CollectWorkbookGarbage(RepositoryRecord *record) {
+  DAG members = DagOp(folio::karchList(&DirectKernelVector, record->workbookHandle, 0), 1);
+  struct Member {
+    std::string name;
+    int64_t length;
+    bool marked;
+  };
+  std::vector<Member> list;
+  std::unordered_map<std::string, size_t> byName;
+  for (Word i = 1; i < DagLength(members); i++) {
+    DAG element = DagOp(DagOp(members, i), 1);
+    byName.emplace(DagText(DagOp(element, 1)), list.size());
+    list.push_back({DagText(DagOp(element, 1)), (int64_t)ImmediateValue(DagOp(element, 4)), false});
+  }
+  // A work list: each member is scanned once, so cycles of objects end.
+  std::vector<size_t> work;
+  auto reach = [&](size_t i) {
+    if (list[i].marked) return;
+    list[i].marked = true;
+    work.push_back(i);
+  };
+  for (size_t i = 0; i < list.size(); i++)
+    if (!IsWorkbookObjectName(list[i].name.c_str())) reach(i);
+  while (!work.empty()) {
+    std::string bytes;
+    std::string member = list[work.back()].name + ".k";
+    work.pop_back();
+    if (!ReadWorkbookMemberBytes(member.c_str(), record, &bytes)) continue;
+    ScanObjectReferences(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), [&](uint64_t n) {
+      auto it = byName.find(":-" + std::to_string(n));
+      if (it != byName.end()) reach(it->second);
+    });
+  }
+  ArchiveGarbage result{(uint32_t)list.size(), (uint32_t)list.size(), 0};
+  for (const Member &m : list) {
+    if (m.marked) continue;
+    folio::deleteMember(&DirectKernelVector, m.name.c_str(), record->workbookHandle);
+    result.kept--;
+    result.freed += (uint64_t)m.length;
+  }
+  return result;
 }

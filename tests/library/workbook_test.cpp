@@ -340,6 +340,24 @@ TEST_F(WorkbookRecords, TwoValuesReadBackAsTwoRecords) {
             "file " + plain.path + " is in wrong format for saving");
 }
 
+// Object members reached from no other member are collected; a chain of
+// references keeps every object on it.
+TEST_F(WorkbookRecords, GarbageCollectionDeletesUnreachedObjects) {
+  Store("f", "K7R0\nA$:-1\n");
+  Store(":-1", "K7R0\nB$:-3\n");
+  Store(":-2", "K7R0\nunreached\n");
+  Store(":-3", "K7R0\nC\n");
+  Store(":-x", "K7R0\nnot an object name, so a root\n");
+  ArchiveGarbage g{};
+  ASSERT_EQ(ErrorOf([&] { g = CollectArchiveGarbage(record); }), "<no error>");
+  EXPECT_EQ(g.before, 5u);
+  EXPECT_EQ(g.kept, 4u);
+  EXPECT_EQ(g.freed, 15u);
+  std::string bytes;
+  EXPECT_FALSE(ReadWorkbookMemberBytes(":-2", record, &bytes));
+  for (const char *kept : {"f", ":-1", ":-3", ":-x"}) EXPECT_TRUE(ReadWorkbookMemberBytes(kept, record, &bytes)) << kept;
+}
+
 TEST_F(WorkbookRecords, ObjectNumbersAndAttributes) {
   EXPECT_EQ(NewObjectNumber(record), 1u);
   EXPECT_EQ(NewObjectNumber(record), 2u);
