@@ -53,6 +53,22 @@ DAG RecPolyFromElements(const DAG *elements, int64_t count);
 // The constant c with n indeterminates: [[...[c]...]] nested n deep.
 DAG RecPolyConstant(DAG c, int64_t n);
 
+// Helpers of the list kernels.
+// Disposes a node made by a kernel unless it is shared (simplified), an
+// immediate, or one of the nodes to keep.
+void DisposeTemporary(DAG x, DAG keep1, DAG keep2 = nullptr);
+// An EXPSEQ of coefficients made by a kernel, zero top coefficients removed
+// in place: the integer 0 when none is left, else the LIST of it.
+DAG FinishRecPolyCoefficients(DAG coefficients);
+// Residues w[0..d] as the integer 0 (d < 0) or the LIST of immediates.
+DAG WordsToRecPoly(const int64_t *w, int64_t d);
+// An EXPSEQ holding each coefficient of a (two indeterminates) as a new
+// ZPPOLY in z modulo p; disposed by DisposeZppolySequence.
+DAG ZppolyCoefficientSequence(DAG a, DAG z, DAG p);
+void DisposeZppolySequence(DAG s);
+// [[...[1]...]]: the constant 1 with any number of indeterminates.
+bool IsRecPolyConstantOne(DAG x);
+
 // ---------------------------------------------------------------------------
 // Operand checks of the RPolyInterface operations
 // ---------------------------------------------------------------------------

@@ -46,8 +46,9 @@ void WordPolyRemainder(int64_t *a, const int64_t *b, Word L, const int64_t *stri
                        int64_t p, int64_t *scratch);
 bool WordPolyIsOne(const int64_t *x, Word L);
 
-// Scratch words a product at level L needs.
-inline int64_t WordPolyMultiplyScratch(Word L, const int64_t *strides) { return 6 * strides[L]; }
+// Scratch words a product or a remainder at level L needs: 6 * strides[L],
+// more only over a tower with a minimal polynomial of degree 1.
+int64_t WordPolyMultiplyScratch(Word L, const int64_t *strides);
 
 // ---------------------------------------------------------------------------
 // Inverses and gcds over a tower that need not be a field
@@ -73,10 +74,10 @@ int64_t WordPolyInverse(const int64_t *x, int64_t *out, Word L, const int64_t *s
 int64_t WordPolyGcd(int64_t *a, int64_t *b, Word L, const int64_t *strides, const int64_t *tower, int64_t p,
                     int64_t *scratch);
 
-// Scratch words of WordPolyInverse at level L (its output excluded): 16 *
-// strides[L + 1] suffice for every level.
-inline int64_t WordPolyInverseScratch(Word L, const int64_t *strides) { return 16 * strides[L + 1]; }
-inline int64_t WordPolyGcdScratch(Word L, const int64_t *strides) { return 17 * strides[L]; }
+// Scratch words of WordPolyInverse at level L (its output excluded) and of
+// WordPolyGcd at level L. The word paths size their buffers with these.
+int64_t WordPolyInverseScratch(Word L, const int64_t *strides);
+int64_t WordPolyGcdScratch(Word L, const int64_t *strides);
 
 // ---------------------------------------------------------------------------
 // Conversions between recursive dense lists, ZPPOLYs and word arrays
