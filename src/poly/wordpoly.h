@@ -105,18 +105,16 @@ DAG WordArrayToRecPoly(const int64_t *array, const int64_t *strides, Word levels
 // of the k minimal polynomials of a tower LIST (top level first).
 //
 // Fills strides[0 .. k] (strides[i + 1] = WordPolySize(deg m - 1, i, strides)
-// for the tower element k - i) and answers the words of the WordTower.
-int64_t ComputeWordStrides(const DAG *tower, Word k, int64_t *strides);
+// for the tower element k - i) and answers the words of the WordTower, or -1
+// when a minimal polynomial has degree below 1 (a tower with a unit minimal
+// polynomial is the zero ring and has no word form).
+int64_t ComputeWordStrides(const DAG *tower, int64_t k, int64_t *strides);
 // Writes the WordTower (top level first) at destination.
-void WriteWordTower(int64_t *destination, const DAG *tower, Word k, const int64_t *strides, int64_t p);
-// True when x (levels indeterminates) fits word arrays over this tower as it
-// stands: every list at a tower level shorter than its minimal polynomial
-// (tower element levels - j for indeterminate j <= k) and every leaf an
-// immediate integer. Reduced input, the usual case, answers true.
-bool RecPolyFitsWordTower(DAG x, Word levels, const DAG *tower, Word k);
+void WriteWordTower(int64_t *destination, const DAG *tower, int64_t k, const int64_t *strides, int64_t p);
 
 // a * b over a word-size tower of k levels (a, b non-zero with k + 1
-// indeterminates, every minimal polynomial monic, p <= 3037000453, operand
-// coefficients reduced as RecPolyFitsWordTower tests). Works in the thread's
+// indeterminates, every minimal polynomial monic, p <= 3037000453, the
+// coefficients of the operands and of the tower entries reduced below the
+// degrees of their minimal polynomials). Works in the thread's
 // WordScratchBuffer.
-DAG RecPolyMultiplyWord(DAG a, DAG b, const DAG *tower, Word k, int64_t p);
+DAG RecPolyMultiplyWord(DAG a, DAG b, const DAG *tower, int64_t k, int64_t p);

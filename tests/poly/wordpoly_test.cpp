@@ -545,3 +545,134 @@ TEST(WordPolyGcd, ReducibleBottomFieldReportsAFactor) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Conversions between recursive dense lists, ZPPOLYs and word arrays
+// ---------------------------------------------------------------------------
+
+#include "numbers/numbers.h"
+#include "poly/rpoly.h"
+
+namespace {
+
+DAG I(int64_t v) { return ImmediateInt(v); }
+DAG Big(const char *text) { return newGMPIntFromString(text, CurrentThreadState()); }
+DAG List(std::vector<DAG> e) {
+  DAG s = newl2(e.size() + 1, DagTypeBits(EXPSEQ));
+  for (size_t i = 0; i < e.size(); i++) DagOp(s, i + 1) = e[i];
+  return new2(DagTypeBits(LIST), s);
+}
+// Immediates and nested LISTs as text, "[6, 0, 1]".
+std::string Show(DAG x) {
+  if (IsImmediate(x)) return std::to_string(ImmediateValue(x));
+  if (!IsType(x, LIST)) return "?";
+  std::string t = "[";
+  for (int64_t i = 0; i < RecPolyLength(x); i++) t += (i ? ", " : "") + Show(RecPolyElements(x)[i]);
+  return t + "]";
+}
+
+TEST(RecPolyConvert, ToZppolyZerosAndResidues) {
+  DAG z = RecPolyIndeterminate(CurrentThreadState());
+  DAG zeros[] = {I(0), (DAG)kNegativeZeroWord, newFLOAT(I(0), I(0)), List({})};
+  Word buffer[8];
+  for (DAG x : zeros) {
+    EXPECT_EQ(DagLength(RecPolyToZppoly(x, z, I(7), nullptr)), 3u);
+    DAG r = RecPolyToZppoly(x, z, I(7), buffer);
+    EXPECT_EQ(r, (DAG)buffer);
+    EXPECT_EQ(buffer[0], DagTypeBits(ZPPOLY) | 3) << "no flag bits";
+  }
+  struct Case {
+    DAG x;
+    std::vector<Word> words;
+  } cases[] = {
+      {List({I(-3), I(5)}), {4, 5}},
+      {List({I(15), I(-15), I(-7), I(3)}), {1, 6, 0, 3}},
+      {List({Big("100000000000000000000000000"), I(1)}), {(Word)ModInteger(Big("100000000000000000000000000"), I(7), false) >> 1, 1}},
+      {List({I(2), I(7), I(0)}), {2}},  // zero top coefficients dropped
+  };
+  for (const Case &c : cases) {
+    for (Word *at : {(Word *)nullptr, buffer}) {
+      DAG r = RecPolyToZppoly(c.x, z, I(7), at);
+      ASSERT_EQ(DagLength(r), c.words.size() + 3) << Show(c.x);
+      EXPECT_TRUE(ZppolyHasRawCoefficients(r));
+      for (size_t i = 0; i < c.words.size(); i++) EXPECT_EQ(r[3 + i], c.words[i]) << Show(c.x);
+      std::string back = "[";
+      for (size_t i = 0; i < c.words.size(); i++) back += (i ? ", " : "") + std::to_string(c.words[i]);
+      EXPECT_EQ(Show(ZppolyToRecPoly(r, at == nullptr)), back + "]");
+    }
+  }
+  // Integer mode: p = 2^64 + 13.
+  DAG p = Big("18446744073709551629");
+  DAG r = RecPolyToZppoly(List({I(-3), I(5)}), z, p, nullptr);
+  ASSERT_EQ(DagLength(r), 5u);
+  EXPECT_EQ(CompareIntegerValues(DagOp(r, 3), Big("18446744073709551626")), 0);
+  EXPECT_EQ(DagOp(r, 4), I(5));
+  EXPECT_EQ(Show(ZppolyToRecPoly(RecPolyToZppoly(I(0), z, I(7), nullptr), true)), "0");
+  EXPECT_EQ(Show(ZppolyToRecPoly(RecPolyToZppoly(List({I(-3), I(5)}), z, I(7), nullptr), true)), "[4, 5]");
+}
+
+TEST(RecPolyConvert, WordArraysAndBack) {
+  // Over a tower of degrees 2 (m_0) and 3 (m_1): strides 1, 3, 10.
+  DAG m0 = List({I(1), I(0), I(1)});
+  DAG m1 = List({I(0), I(0), I(0), List({I(1)})});
+  DAG tower[] = {m1, m0};
+  int64_t strides[4];
+  EXPECT_EQ(ComputeWordStrides(tower, 2, strides), 1 + 3 + 3 + 10);
+  EXPECT_EQ(strides[1], 3);
+  EXPECT_EQ(strides[2], 10);
+  struct Case {
+    DAG x;
+    Word levels;
+    std::string back;
+  } cases[] = {
+      {I(0), 1, "0"},
+      {List({I(15), I(-15), I(-7)}), 1, "[1, 6]"},  // -7 is 0: the degree drops
+      {List({I(3), Big("-100000000000000000000")}), 1, "[3, " + std::to_string(ImmediateValue(ModInteger(Big("-100000000000000000000"), I(7), false))) + "]"},
+      {List({List({I(1), I(2)}), I(0), List({I(6)})}), 2, "[[1, 2], 0, [6]]"},
+      {List({List({I(1)}), List({I(0), I(0)})}), 2, "[[1]]"},  // a zero top slot
+      {List({List({List({I(1), I(1)}), I(0), List({I(5)})}), I(0), List({List({I(0), I(3)})})}), 3,
+       "[[[1, 1], 0, [5]], 0, [[0, 3]]]"},
+  };
+  for (const Case &c : cases) {
+    std::vector<int64_t> words(64, 7777);
+    int64_t s[4] = {strides[0], strides[1], strides[2], 0};
+    s[c.levels] = 1 + 3 * s[c.levels - 1];  // room for three top slots
+    RecPolyToWordArray(words.data(), c.x, s, c.levels, 7);
+    EXPECT_EQ(Show(WordArrayToRecPoly(words.data(), s, c.levels)), c.back);
+  }
+  // The tower as the kernels read it: m_1 then m_0, each filling its words.
+  std::vector<int64_t> t(17, 7777);
+  WriteWordTower(t.data(), tower, 2, strides, 7);
+  EXPECT_EQ(t[0], 3);
+  EXPECT_EQ(t[1 + 3 * 3], 0);     // the leading slot of m_1: the constant 1
+  EXPECT_EQ(t[1 + 3 * 3 + 1], 1);
+  EXPECT_EQ(t[13], 2);            // m_0 = [2, 1, 0, 1]
+  EXPECT_EQ(t[14], 1);
+  EXPECT_EQ(t[16], 1);
+  DAG unit[] = {List({I(1)})};
+  EXPECT_EQ(ComputeWordStrides(unit, 1, strides), -1);
+}
+
+TEST(RecPolyConvert, MultiplyWord) {
+  DAG i2 = List({I(1), I(0), I(1)});  // i^2 + 1 over GF(7)
+  DAG unit[] = {List({I(1)})};
+  struct Case {
+    DAG a, b;
+    std::vector<DAG> tower;
+    std::string product;
+  } cases[] = {
+      {List({I(1), I(1)}), List({I(6), I(1)}), {}, "[6, 0, 1]"},
+      {List({I(-6), I(8)}), List({I(13), I(1)}), {}, "[6, 0, 1]"},  // leaves reduced first
+      {List({List({I(0), I(1)}), List({I(1)})}), List({List({I(0), I(1)}), List({I(1)})}), {i2}, "[[6], [0, 2], [1]]"},
+      {List({List({I(0), I(1)})}), List({List({I(0), I(1)})}), {i2}, "[[6]]"},  // i * i = -1
+      {List({List({I(1), I(1)}), I(0), List({I(3)})}), List({List({I(2)}), List({I(0), I(5)})}), {i2},
+       "[[2, 2], [2, 5], [6], [0, 1]]"},
+  };
+  for (const Case &c : cases) {
+    DAG r = RecPolyMultiplyWord(c.a, c.b, c.tower.data(), (int64_t)c.tower.size(), 7);
+    EXPECT_EQ(Show(r), c.product) << Show(c.a) << " * " << Show(c.b);
+  }
+  EXPECT_EQ(Show(RecPolyMultiplyWord(List({List({I(1)})}), List({List({I(1)})}), unit, 1, 7)), "0");
+}
+
+}  // namespace
