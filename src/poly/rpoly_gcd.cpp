@@ -41,9 +41,22 @@ void WriteOperand(int64_t *destination, DAG x, int64_t *strides, Word levels, in
   TrimWordArray(destination, levels, strides);
 }
 
+// The word kernels divide by tower entries as by monic polynomials: each
+// leading coefficient must be the constant one of the level below, [...[1]...],
+// not merely a chain of last elements ending in 1 (z as [0, 1] is one).
+bool IsMonicEntry(DAG m) {
+  if (!RecPolyIsMonicChain(m)) return false;
+  DAG x = RecPolyElements(m)[RecPolyLength(m) - 1];
+  while (IsType(x, LIST)) {
+    if (RecPolyLength(x) != 1) return false;
+    x = RecPolyElements(x)[0];
+  }
+  return true;
+}
+
 bool IsMonicTower(const DAG *tower, int64_t c) {
   for (int64_t i = 0; i < c; i++)
-    if (!RecPolyIsMonicChain(tower[i])) return false;
+    if (!IsMonicEntry(tower[i])) return false;
   return true;
 }
 
@@ -128,6 +141,13 @@ DAG GcdOnLists(DAG a, DAG b, int64_t n, const DAG *tower, int64_t c, DAG p) {
   // main one is itself algebraic (n = c), they see the tower below its entry.
   Ring R{n - 1, tower, c, p};
   if (c > n - 1) R.tower = tower + (c - (n - 1)), R.c = n - 1;
+  // A coefficient that is zero in the tower but not reduced would pass the
+  // zero tests and fail as a divisor: reduce first (reduced input is kept).
+  if (R.c > 0) {
+    a = RecPolyReduceOverTower(a, n, R.tower, R.c, p);
+    b = RecPolyReduceOverTower(b, n, R.tower, R.c, p);
+    if (IsZeroValue(a) || IsZeroValue(b)) KernelException(kMsgGcdOfZero);
+  }
   DAG one = RecPolyConstant(ImmediateInt(1), n - 1);
   bool aFirst = RecPolyLength(a) >= RecPolyLength(b);
   Coefficients A = CopyCoefficients(aFirst ? a : b), B = CopyCoefficients(aFirst ? b : a);

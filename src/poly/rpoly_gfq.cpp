@@ -20,8 +20,8 @@ const char kMsgGcdOfZero[] = "GFqGCD may not be called with 0";
 // Shared pieces
 // ---------------------------------------------------------------------------
 
-Word CoefficientCount(DAG a) { return DagLength(a) - 1; }
-DAG CoefficientAt(DAG a, Word i) { return DagOp(a, i + 1); }  // i from 0
+Word CoefficientCount(DAG a) { return (Word)RecPolyLength(a); }
+DAG CoefficientAt(DAG a, Word i) { return RecPolyElements(a)[i]; }  // i from 0
 
 void DisposeTemporary(DAG x) {
   if (IsNode(x) && !IsSimplified(x)) dispose(x, DagLength(x), CurrentThreadState());
@@ -255,11 +255,11 @@ int64_t InverseModWords(const WordExtension &f, const int64_t *c, int64_t dc) {
 // degree after trimming; reduced modulo m when it reaches dm.
 int64_t WriteCoefficient(const WordExtension &f, DAG x, int64_t *out) {
   if (IsZeroValue(x)) return -1;
-  int64_t n = (int64_t)DagLength(x) - 1;
+  int64_t n = (int64_t)CoefficientCount(x);
   int64_t *w = n > f.dm ? f.product : out;
   DAG p = f.pDag;
   for (int64_t i = 0; i < n; i++) {
-    DAG c = DagOp(x, (Word)i + 1);
+    DAG c = CoefficientAt(x, (Word)i);
     if (!IsImmediate(c) || ImmediateValue(c) < 0 || ImmediateValue(c) >= f.p) c = ModInteger(c, p, false);
     w[i] = ImmediateValue(c);
   }
@@ -334,7 +334,7 @@ WordExtension NewWordExtension(DAG m, DAG p, Word operandWords, int64_t **operan
   int64_t *w = (int64_t *)(GrowWordScratchBuffer(words + 1, CurrentThreadState()) + 1);
   int64_t *mw = w;
   for (int64_t i = 0; i <= dm; i++) {
-    DAG c = DagOp(m, (Word)i + 1);
+    DAG c = CoefficientAt(m, (Word)i);
     mw[i] = ImmediateValue(ModInteger(c, p, false));
   }
   f.m = mw;
@@ -354,7 +354,7 @@ Word LongestCoefficient(DAG a) {
   Word n = 0;
   for (Word i = 0; i < CoefficientCount(a); i++) {
     DAG c = CoefficientAt(a, i);
-    if (IsType(c, LIST) && DagLength(c) - 1 > n) n = DagLength(c) - 1;
+    if (IsType(c, LIST) && CoefficientCount(c) > n) n = CoefficientCount(c);
   }
   return n;
 }

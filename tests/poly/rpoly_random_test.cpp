@@ -16,6 +16,7 @@
 #include "eval/errors.h"
 #include "numbers/numbers.h"
 #include "poly/rpoly_interface.h"
+#include "poly/wordpoly.h"
 #include "poly/zppoly.h"
 #include "simplify/simplify.h"
 
@@ -96,7 +97,7 @@ class RandomTowers : public ::testing::Test {
     }
   }
 
-  Tower RandomTower(std::initializer_list<int64_t> degreesInnerFirst) {
+  Tower RandomTower(const std::vector<int64_t> &degreesInnerFirst) {
     Tower T;
     T.list = Canonical(List({}));
     for (int64_t d : degreesInnerFirst) {
@@ -153,7 +154,7 @@ class RandomTowers : public ::testing::Test {
 };
 
 TEST_F(RandomTowers, DivisionInverseAndGcdIdentitiesOverTwoAndThreeLevels) {
-  const std::vector<std::initializer_list<int64_t>> shapes = {{2, 2}, {3, 2}, {2, 3}, {2, 2, 2}, {3, 2, 2}};
+  const std::vector<std::vector<int64_t>> shapes = {{2, 2}, {3, 2}, {2, 3}, {2, 2, 2}, {3, 2, 2}};
   DAG primes[] = {I(7), I(101), I(2147483647), I(3037000453)};
   int divisions = 0, inverses = 0, gcds = 0, reports = 0;
   for (DAG prime : primes) {
