@@ -105,13 +105,17 @@ MethodValue JSeries(double v, double x) {
 struct HankelSums {
   double P, Q;
   int M;
+  int lostP, lostQ;  // bits each sum lost to cancellation among its own terms
 };
 
 bool SumHankel(double v, double x, int lostLimit, bool bothLost, HankelSums *out) {
   double mu = 4 * v * v, l = 1 / (8 * x);
   double N = std::trunc(std::floor(std::sqrt(v * v + x * x) + x));
   double P = 1.0, Q = (mu - 1) * l, q = Q;
+  // For orders +-1/2 every term of Q is zero: Q = 0 is exact, not a loss.
+  const bool qExact = Q == 0.0;
   int M = std::max(-2000, std::max(TermExponent(P), TermExponent(Q)));
+  int MP = TermExponent(P), MQ = TermExponent(Q);
   bool decreasing = false;
   for (double i = 2; i <= N; i += 2) {
     double p = q * (-l * (mu - (2 * i - 1) * (2 * i - 1)) / i);
@@ -119,21 +123,29 @@ bool SumHankel(double v, double x, int lostLimit, bool bothLost, HankelSums *out
     P += p;
     Q += qn;
     M = std::max(M, std::max(TermExponent(P), TermExponent(Q)));
-    bool lostP = M - TermExponent(P) >= lostLimit, lostQ = M - TermExponent(Q) >= lostLimit;
+    MP = std::max(MP, TermExponent(P)), MQ = std::max(MQ, TermExponent(Q));
+    bool lostP = M - TermExponent(P) >= lostLimit, lostQ = !qExact && M - TermExponent(Q) >= lostLimit;
     if (bothLost ? (lostP && lostQ) : (lostP || lostQ)) return false;
+    // Half-integer orders: the series end at an exactly zero term.
+    if (qn == 0.0) break;
     int eNew = TermExponent(qn), eOld = TermExponent(q);
     if (decreasing && eNew > eOld) break;
     if (eNew < eOld) decreasing = true;
     if (eNew <= TermExponent(P) - 54 && eNew <= TermExponent(Q) - 54) break;
     q = qn;
   }
-  *out = {P, Q, M};
+  *out = {P, Q, M, MP - TermExponent(P), MQ - TermExponent(Q)};
   return true;
 }
 
+constexpr int kYHankelCancellation = 3;
+
 // sin and cos of x - v pi/2 from those of x and v pi/2.
+// v pi/2 is taken with v reduced modulo 4 first (exactly): the rounding of a
+// large v times pi/2 would cost the phase its last digits.
 void HankelPhase(double v, double x, double *sinTheta, double *cosTheta) {
-  double sx = std::sin(x), cx = std::cos(x), sv = std::sin(v * kPi / 2), cv = std::cos(v * kPi / 2);
+  double w = std::fmod(v, 4.0);
+  double sx = std::sin(x), cx = std::cos(x), sv = std::sin(w * kPi / 2), cv = std::cos(w * kPi / 2);
   *sinTheta = sx * cv - cx * sv;
   *cosTheta = cx * cv + sx * sv;
 }
@@ -567,7 +579,10 @@ double BesselYKernel(double v, double x) {
   }
   if (x >= 15.5 && x >= 15.5 + 0.4375 * (a - 5) && x >= 19 + 3 * (a - 13)) {
     HankelSums h;
-    if (SumHankel(v, x, 12, true, &h)) {
+    // For large orders near the region's edge the sums can cancel by many bits
+    // each while neither loses twelve against the other: there the recurrence
+    // from low orders below keeps the digits.
+    if (SumHankel(v, x, 12, true, &h) && (a < 8 || std::max(h.lostP, h.lostQ) <= kYHankelCancellation)) {
       double s, c;
       HankelPhase(v, x, &s, &c);
       return (h.P * (s - c) + h.Q * (s + c)) / std::sqrt(kPi * x);

@@ -45,7 +45,7 @@ int64_t RecPolyDegree(DAG x);
 
 // p an immediate 0 < p <= 3037000453: the word paths apply.
 inline bool IsWordSizeCharacteristic(DAG p) {
-  return IsImmediate(p) && (int64_t)(Word)p > 0 && (Word)p <= kMaxWordSizeModulusWord;
+  return IsImmediate(p) && (int64_t)(Word)p > (int64_t)(Word)ImmediateInt(0) && (Word)p <= kMaxWordSizeModulusWord;
 }
 
 // A new LIST of the first count words of elements; count 0 gives the integer 0.
@@ -77,6 +77,7 @@ bool IsRecPolyConstantOne(DAG x);
 // i are the words as received; on success the out-parameters hold them as
 // machine integers.
 
+// In the order of the RPolyInterface ids: the value is id - 1.
 enum RecPolyOperation : int {
   kRecAdd, kRecSub, kRecNeg, kGFqMul, kGFqRem, kGFqGcd, kRecSca, kRecMul,
   kRecEval, kRecRem, kScaMul, kRecInv, kRecMon, kRecGcd,
@@ -150,6 +151,11 @@ DAG MultiplyOverExtension(DAG a, DAG b, DAG m, DAG p);
 DAG scamul(DAG s, DAG a, int64_t n, const DAG *tower, int64_t k, DAG p);
 // Following the last element of each nested LIST ends at the integer 1.
 bool RecPolyIsMonicChain(DAG x);
+// The word kernels divide by the minimal polynomials as monic ones: every
+// entry's leading coefficient must be the constant 1 of the level below.
+// RecPolyIsMonicChain alone also passes z^2 y^2 + ..., whose word remainders
+// would be wrong, so the word paths are gated on this test.
+bool IsWordTower(const DAG *tower, int64_t c);
 
 // ---------------------------------------------------------------------------
 // Remainder, quotient and inverse

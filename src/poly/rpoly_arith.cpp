@@ -36,12 +36,6 @@ SubTower CoefficientTower(int64_t n, const DAG *tower, int64_t c) {
   return {tower, c};
 }
 
-bool IsMonicTower(const DAG *tower, int64_t c) {
-  for (int64_t j = 0; j < c; j++)
-    if (!RecPolyIsMonicChain(tower[j])) return false;
-  return true;
-}
-
 // The product on ZPPOLYs of one indeterminate, reduced by the one minimal
 // polynomial when the tower has a level.
 DAG MultiplyUnivariate(DAG a, DAG b, const DAG *tower, int64_t c, DAG p) {
@@ -271,6 +265,15 @@ bool RecPolyIsMonicChain(DAG x) {
   return IsImmediate(x) && ImmediateValue(x) == 1;
 }
 
+bool IsWordTower(const DAG *tower, int64_t c) {
+  for (int64_t j = 0; j < c; j++) {
+    DAG m = tower[j];
+    if (!IsType(m, LIST) || RecPolyLength(m) < 2 || !IsRecPolyConstantOne(RecPolyElements(m)[RecPolyLength(m) - 1]))
+      return false;
+  }
+  return true;
+}
+
 DAG recadd(DAG a, DAG b, int64_t n, DAG p) {
   if (n == 0) return Residue(AddNumbers(a, b, S()), p);
   if (IsZeroValue(a)) return IsZeroValue(b) ? Zero() : b;
@@ -324,7 +327,7 @@ DAG recmul(DAG a, DAG b, int64_t n, const DAG *tower, int64_t c, DAG p) {
   if (c > n) tower += c - n, c = n;
   bool modular = !IsZeroValue(p);
   if (n == 1 && modular) return MultiplyUnivariate(a, b, tower, c, p);
-  if (IsWordSizeCharacteristic(p) && n == c + 1 && IsMonicTower(tower, c))
+  if (IsWordSizeCharacteristic(p) && n == c + 1 && IsWordTower(tower, c))
     return MultiplyOverWordTower(a, b, n, tower, c, p);
   if (n == 2 && modular && c == 1) return MultiplyOverExtension(a, b, tower[0], p);
   if (n == c) {
@@ -366,11 +369,11 @@ DAG scamul(DAG s, DAG a, int64_t n, const DAG *tower, int64_t k, DAG p) {
 
 namespace {
 
-// Leaves immediate, and every coefficient at a tower level shorter than its
-// minimal polynomial.
-bool FitsTower(DAG x, int64_t n, const DAG *tower, int64_t c) {
-  if (IsZeroValue(x)) return IsImmediate(x);
-  if (n == 0) return IsImmediate(x);
+// Every coefficient at a tower level shorter than its minimal polynomial,
+// and every leaf an immediate (the word paths read leaves as words) or, for
+// the integer paths, an integer.
+bool FitsTower(DAG x, int64_t n, const DAG *tower, int64_t c, bool words) {
+  if (n == 0 || IsZeroValue(x)) return words ? IsImmediate(x) : IsInteger(x);
   if (!IsType(x, LIST)) return false;
   int64_t l = RecPolyLength(x);
   if (n == c) {
@@ -379,14 +382,14 @@ bool FitsTower(DAG x, int64_t n, const DAG *tower, int64_t c) {
   }
   const DAG *e = RecPolyElements(x);
   for (int64_t i = 0; i < l; i++)
-    if (!FitsTower(e[i], n - 1, tower, c)) return false;
+    if (!FitsTower(e[i], n - 1, tower, c, words)) return false;
   return true;
 }
 
 DAG ReduceOverTower(DAG x, int64_t n, const DAG *tower, int64_t c, DAG p) {
   if (IsZeroValue(x)) return Zero();
   if (n == 0) return IsZeroValue(p) ? x : ModInteger(x, p, false);
-  if (FitsTower(x, n, tower, c)) return x;
+  if (FitsTower(x, n, tower, c, IsWordSizeCharacteristic(p))) return x;
   bool top = n == c;
   const DAG *below = top ? tower + 1 : tower;
   int64_t cb = top ? c - 1 : c;
@@ -407,6 +410,7 @@ DAG RecPolyReduceOverTower(DAG a, int64_t n, const DAG *tower, int64_t c, DAG p)
 
 const DAG *RecPolyReducedTower(const DAG *tower, int64_t c, DAG p, DAG *holder) {
   DAG copy = nullptr;
+  bool words = IsWordSizeCharacteristic(p);
   for (int64_t j = c; j-- > 0;) {
     // Entry j has c - j indeterminates; its coefficients are elements of the
     // tower below it.
@@ -415,7 +419,7 @@ const DAG *RecPolyReducedTower(const DAG *tower, int64_t c, DAG p, DAG *holder) 
     if (IsZeroValue(e) || !IsType(e, LIST)) continue;
     int64_t levels = c - j - 1, l = RecPolyLength(e);
     bool fits = true;
-    for (int64_t i = 0; i < l && fits; i++) fits = FitsTower(RecPolyElements(e)[i], levels, t + j + 1, levels);
+    for (int64_t i = 0; i < l && fits; i++) fits = FitsTower(RecPolyElements(e)[i], levels, t + j + 1, levels, words);
     if (fits) continue;
     DAG s = ShallowCopyDag(DagOp(e, 1));
     for (int64_t i = 0; i < l; i++)

@@ -177,18 +177,28 @@ DAG recrem(DAG a, DAG b, int64_t n, const DAG *tower, int64_t c, DAG p, DAG *quo
 // Division over one simple extension
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// Coefficients of degree deg m or more are reduced first (the word form sizes
+// its records for reduced ones); then a zero divisor raises, and a zero or
+// shorter dividend is its own remainder with quotient 0 (answered: true).
+bool PrepareExtensionDivision(DAG *a, DAG *b, DAG m, DAG p, DAG *quotient, DAG *answer) {
+  if (IsZeroValue(*b)) RaiseRecPolyDivisionByZero();
+  *a = RecPolyReduceOverTower(*a, 2, &m, 1, p);
+  *b = RecPolyReduceOverTower(*b, 2, &m, 1, p);
+  if (IsZeroValue(*b)) RaiseRecPolyDivisionByZero();
+  if (!IsZeroValue(*a) && RecPolyLength(*a) >= RecPolyLength(*b)) return false;
+  SetQuotient(quotient, Zero());
+  *answer = IsZeroValue(*a) ? Zero() : *a;
+  return true;
+}
+
+}  // namespace
+
 DAG DivideOverExtension(DAG a, DAG b, DAG m, DAG p, DAG *quotient) {
-  if (IsZeroValue(b)) RaiseRecPolyDivisionByZero();
-  // Coefficients of degree deg m or more are reduced first: the word form
-  // sizes its records for reduced ones.
-  a = RecPolyReduceOverTower(a, 2, &m, 1, p);
-  b = RecPolyReduceOverTower(b, 2, &m, 1, p);
-  if (IsZeroValue(b)) RaiseRecPolyDivisionByZero();
-  if (IsZeroValue(a) || RecPolyLength(a) < RecPolyLength(b)) {
-    SetQuotient(quotient, Zero());
-    return IsZeroValue(a) ? Zero() : a;
-  }
   if (IsWordSizeCharacteristic(p)) return DivideOverExtensionWord(a, b, m, ImmediateValue(p), quotient);
+  DAG answer;
+  if (PrepareExtensionDivision(&a, &b, m, p, quotient, &answer)) return answer;
 
   _ThreadLocalData *st = S();
   DAG z = RecPolyIndeterminate(st);
@@ -235,15 +245,8 @@ DAG DivideOverExtension(DAG a, DAG b, DAG m, DAG p, DAG *quotient) {
 }
 
 DAG DivideOverExtensionWord(DAG a, DAG b, DAG m, int64_t p, DAG *quotient) {
-  if (IsZeroValue(b)) RaiseRecPolyDivisionByZero();
-  DAG P = ImmediateInt(p);
-  a = RecPolyReduceOverTower(a, 2, &m, 1, P);
-  b = RecPolyReduceOverTower(b, 2, &m, 1, P);
-  if (IsZeroValue(b)) RaiseRecPolyDivisionByZero();
-  if (IsZeroValue(a) || RecPolyLength(a) < RecPolyLength(b)) {
-    SetQuotient(quotient, Zero());
-    return IsZeroValue(a) ? Zero() : a;
-  }
+  DAG answer;
+  if (PrepareExtensionDivision(&a, &b, m, ImmediateInt(p), quotient, &answer)) return answer;
   _ThreadLocalData *st = S();
   int64_t la = RecPolyLength(a), lb = RecPolyLength(b);
   int64_t lm = RecPolyLength(m);
@@ -359,9 +362,7 @@ DAG recinv(DAG a, int64_t n, const DAG *tower, int64_t k, DAG p) {
     if (ZppolyArrayDegree(g) >= 1) RaiseTowerZeroDivisor(p, 1, tower, ZppolyToRecPoly(g, false));
     return ZppolyToRecPoly(s, true);
   }
-  bool monic = true;
-  for (int64_t j = 0; j < k && monic; j++) monic = RecPolyIsMonicChain(tower[j]);
-  if (IsWordSizeCharacteristic(p) && monic) return RecPolyInverseWord(a, tower, k, ImmediateValue(p));
+  if (IsWordSizeCharacteristic(p) && IsWordTower(tower, k)) return RecPolyInverseWord(a, tower, k, ImmediateValue(p));
 
   // The extended Euclidean algorithm in the main indeterminate over the ring
   // of the lower levels: r a = g and h a = l modulo the top minimal polynomial.

@@ -152,8 +152,12 @@ void CheckRecNegOperands(DAG a, DAG n, DAG p, int64_t *nOut) {
 void CheckGFqOperands(RecPolyOperation op, DAG a, DAG b, DAG m, DAG p) {
   CheckValue(op, a, 2, p, kBadPolynomial);
   CheckValue(op, b, 2, p, kBadPolynomial);
-  // The kernels read m as a list of at least two coefficients.
+  // The kernels need a true polynomial in z: degree 1 or more once zero top
+  // coefficients are set aside.
   if (!IsRecPolyValid(m, 1, p) || RecPolyDegree(m) < 1) RaiseCheck(op, kBadExtension);
+  int64_t top = RecPolyLength(m) - 1;
+  while (top >= 1 && IsZeroValue(RecPolyElements(m)[top])) top--;
+  if (top < 1) RaiseCheck(op, kBadExtension);
   // The word paths divide by p: characteristic 0 has no meaning here.
   if (!IsCharacteristic(p) || IsZeroValue(p)) RaiseCheck(op, kBadCharacteristic);
 }
@@ -184,6 +188,9 @@ void CheckRecEvalOperands(DAG a, DAG i, DAG n, DAG v, DAG k, DAG T, DAG p, int64
   CheckCount(kRecEval, n, nOut);
   CheckCount(kRecEval, k, kOut);
   if (*iOut < 1 || *iOut > *nOut) RaiseCheck(kRecEval, kBadIndex);
+  // The value takes the place of indeterminate i, so it lives among the
+  // indeterminates below it.
+  if (*kOut >= *iOut) RaiseCheck(kRecEval, kBadIndeterminates);
   CheckCharacteristic(kRecEval, p);
   CheckValue(kRecEval, a, *nOut, p, kBadPolynomial);
   CheckValue(kRecEval, v, *kOut, p, kBadPolynomial);

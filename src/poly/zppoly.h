@@ -99,6 +99,12 @@ struct WordReducer {
   }
 };
 
+// Rows of words modulo p. SubtractScaledWordRow: t[i] := t[i] - e*b[i] for
+// i < n, with t[i] in [0, p^2) before and after, e and b[i] in [0, p).
+// ReduceWordRow: t[i] := t[i] mod p for t[i] in [0, p^2].
+void SubtractScaledWordRow(int64_t *t, const int64_t *b, int64_t n, int64_t e, int64_t p);
+void ReduceWordRow(int64_t *t, int64_t n, int64_t p);
+
 // Products.
 int64_t MultiplyWordArrays(const int64_t *a, const int64_t *b, int64_t *out, int64_t da, int64_t db, int64_t p);
 // scratch: the differences and each partial product sit side by side, about

@@ -154,21 +154,16 @@ int64_t WordArrayRemainder(int64_t *A, const int64_t *B, int64_t *Q, int64_t da,
     }
     return a;
   }
-  const int64_t p2 = p * p;
   const WordReducer reduce(p);
   while (a >= db) {
     int64_t e = reduce(inv * A[a]);
     int64_t base = a - db;
     Q[base] = e;
-    int64_t *t = A + base;
-    for (int64_t i = 0; i < db; i++) {
-      int64_t s = t[i] - e * B[i];
-      t[i] = s + ((s >> 63) & p2);
-    }
+    SubtractScaledWordRow(A + base, B, db, e, p);
     a--;
     while (a >= 0 && (A[a] = reduce(A[a])) == 0) a--;
   }
-  for (int64_t i = 0; i <= a; i++) A[i] = reduce(A[i]);
+  ReduceWordRow(A, a + 1, p);
   return a;
 }
 

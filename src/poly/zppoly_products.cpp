@@ -46,17 +46,10 @@ int64_t SchoolbookWords(const int64_t *a, const int64_t *b, int64_t *out, int64_
     }
   } else {
     const int64_t p2 = p * p;
-    for (int64_t j = 0; j <= da; j++) {
-      int64_t aj = a[j];
-      if (aj == 0) continue;
-      int64_t *o = out + j;
-      for (int64_t k = 0; k <= db; k++) {
-        int64_t s = o[k] - aj * b[k];
-        o[k] = s + ((s >> 63) & p2);
-      }
-    }
-    const WordReducer reduce(p);
-    for (int64_t i = 0; i <= da + db; i++) out[i] = reduce(p2 - out[i]);
+    for (int64_t j = 0; j <= da; j++)
+      if (a[j] != 0) SubtractScaledWordRow(out + j, b, db + 1, a[j], p);
+    for (int64_t i = 0; i <= da + db; i++) out[i] = p2 - out[i];
+    ReduceWordRow(out, da + db + 1, p);
   }
   return TrimWords(out, da + db);
 }

@@ -297,3 +297,35 @@ TEST(SpecialFunctions, LnGammaErfSpecialValues) {
 }
 
 }  // namespace
+
+// Points the grid misses: J of order +-1/2 in the Hankel region, where the sum
+// Q is exactly zero, and Y of large orders just inside the Hankel region, where
+// the two sums cancel by many bits each. Errors are measured against the
+// envelope sqrt(J^2 + Y^2), as the values oscillate.
+TEST(SpecialFunctions, HankelRegionEdgesKeepTheirDigits) {
+  struct Point {
+    bool j;
+    double v, x;
+    double value, envelope;
+  };
+  const Point points[] = {
+      {true, 0.5, 24985.6, -0.0024801391981358603464, 0.0050477189965106288735},
+      {true, -0.5, 19088.5, 0.0056785598060982523598, 0.0057750288791053178574},
+      {true, 0.5, 7439.62, 0.0029852691964002846015, 0.0092504888678895258711},
+      {false, 0.5, 24985.6, 0.0043964049660608247703, 0.0050477189965106288735},
+      {false, 142, 1008.2, 0.010869191103788160869, 0.025254696005485310434},
+      {false, 100.5, 520, 0.013224735870431546499, 0.035324131627358225979},
+      {false, 100.5, 490, 0.024602997171316901323, 0.036434102034904483256},
+      {false, -148.6996893987403, 1079.9785853167848, -0.0097870014027909853212, 0.024395546408200203241},
+      {false, 115.5, 695.7228278956644, 0.030431527753382255114, 0.030461848237673157262},
+      {false, 300.5, 4515.01, -0.0051764968212258114039, 0.011887559828135575506},
+      {false, 60, 176.7, -0.046411998850644545262, 0.061890066427591347452},
+      {false, 500, 71878.4, -0.00084034465741593133414, 0.002976090370995746405},
+      {false, 80.7, 434.166, -0.00078866772036579707427, 0.038630418644206072537},
+  };
+  for (const Point &p : points) {
+    double got = p.j ? BesselJKernel(p.v, p.x) : BesselYKernel(p.v, p.x);
+    double ulps = std::fabs(got - p.value) / (std::nextafter(p.envelope, INFINITY) - p.envelope);
+    EXPECT_LE(ulps, 64) << (p.j ? "J" : "Y") << "(" << p.v << ", " << p.x << ") = " << got;
+  }
+}
