@@ -12,7 +12,9 @@
 #include "io/io.h"
 #include "library/library.h"
 #include "library/repository.h"
+#include "interface/hostapi.h"
 #include "parse/parse.h"
+#include "tools/tools.h"
 
 namespace {
 
@@ -147,7 +149,8 @@ bool IsToolboxDirectory(DAG x) {
   return IsExistingPath(marker.c_str()) != 0;
 }
 
-// savelibname's value, checked, or else libname's without toolbox directories.
+// savelibname's value, checked, or else libname's, a sequence without its
+// toolbox directories (the writer refuses a sequence left empty).
 DAG DefaultSavePath() {
   DAG savelibname = GetNameValue(Name("savelibname"));
   if (savelibname != nullptr) {
@@ -162,10 +165,7 @@ DAG DefaultSavePath() {
   }
   DAG libname = CurrentLibname();
   if (libname == nullptr) KernelException(kMsgNoSavePath);
-  if (!IsType(libname, EXPSEQ)) {
-    if (IsToolboxDirectory(libname)) KernelException(kMsgNoSavePath);
-    return libname;
-  }
+  if (!IsType(libname, EXPSEQ)) return libname;
   DAG kept = nullptr;
   Word count = 0;
   for (Word i = 1; i < DagLength(libname); i++) {
@@ -181,8 +181,6 @@ DAG DefaultSavePath() {
     if (kept != nullptr) DagOp(kept, ++count) = c;
   }
   if (kept == nullptr) return libname;
-  // Nothing left but toolbox directories: nowhere to save.
-  if (count == 0) KernelException(kMsgNoSavePath);
   DAG result = NewExpseq(count);
   for (Word j = 1; j <= count; j++) DagOp(result, j) = DagOp(kept, j);
   return result;
@@ -208,12 +206,36 @@ void MarkSystemLibrary(DAG name) {
   name[2] = (Word)joined;
 }
 
+// A name saved into the system library: its procedures that share state get
+// the option lock (the warnings unbroken, screenwidth infinity meanwhile),
+// and the name is marked _syslib.
+void PrepareForSystemLibrary(DAG name, bool lockWarnings) {
+  DAG screenwidth = Name("screenwidth");
+  DAG width = InterfaceBuiltin(new2(DagTypeBits(EXPSEQ), screenwidth));
+  auto setWidth = [&](DAG value) {
+    InterfaceBuiltin(new2(DagTypeBits(EXPSEQ), new3(DagTypeBits(EQUATION), screenwidth, value)));
+  };
+  setWidth(Name("infinity"));
+  try {
+    AddOptionLocks(name, lockWarnings);
+  } catch (...) {
+    setWidth(width);
+    throw;
+  }
+  setWidth(width);
+  MarkSystemLibrary(name);
+}
+
 }  // namespace
 
 DAG SavelibBuiltin(DAG args, DAG head, bool prepare, _ThreadLocalData *state) {
   Word n = ArgCount(args);
   DAG dotk = nullptr, path = nullptr;
-  if (n > 0 && IsNameText(Arg(args, n), "no_option_lock_warning")) n--;
+  bool lockWarnings = true;
+  if (n > 0 && IsNameText(Arg(args, n), "no_option_lock_warning")) {
+    lockWarnings = false;
+    n--;
+  }
   if (n > 0) {
     DAG last = Arg(args, n);
     if (IsType(last, NAME) && strlen(DagText(last)) > 2 && EndsWith(DagText(last), ".k", false)) {
@@ -232,7 +254,7 @@ DAG SavelibBuiltin(DAG args, DAG head, bool prepare, _ThreadLocalData *state) {
     } else {
       path = last;
       if ((EndsWith(text, ".kla", true) || EndsWith(text, ".lib", true)) && !IsExistingPath(text))
-        CreateLibraryArchive(text);
+        DispatchKarch(new3(DagTypeBits(EXPSEQ), strinstall("create"), last), 1);
       path = ResolveWorkbookPath(path);
     }
   }
@@ -242,7 +264,7 @@ DAG SavelibBuiltin(DAG args, DAG head, bool prepare, _ThreadLocalData *state) {
   DAG names = NewExpseq(n);
   for (Word i = 1; i <= n; i++) DagOp(names, i) = Arg(args, i);
   if (prepare)
-    for (Word i = 1; i <= n; i++) MarkSystemLibrary(Arg(args, i));
+    for (Word i = 1; i <= n; i++) PrepareForSystemLibrary(Arg(args, i), lockWarnings);
   DAG answer = SaveToTargets(names, path, dotk);
   if (prepare) {
     DAG printlib = GetNameValue(Name("printlib"));

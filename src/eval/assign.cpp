@@ -122,8 +122,11 @@ inline void CompleteLibraryName(DAG name, _ThreadLocalData *state) {
 }
 
 // Stores a plain name's value (null: unassigned). Global names are shared by
-// every thread and change under their address lock.
+// every thread and change under their address lock. An assigned name counts
+// as looked up in the library, also when the lookup before the store was
+// passed over (the name being loaded by its own definition).
 inline void StoreNameValue(DAG name, DAG value) {
+  if (name[0] & kNameNotLookedUpBit) ClearHeaderFlag(name, kNameNotLookedUpBit);
   if (name[0] & kNameThreadLocalBit) {
     SetThreadLocalValue(name, value);
     return;

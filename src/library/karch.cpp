@@ -82,6 +82,7 @@ struct KarchCall {
   std::string path;
   std::vector<DAG> rest;  // the arguments after the archive
   KarchOptions options;
+  RepositoryRecord *opened = nullptr;  // the archive's record as opened (a directory entry too)
 };
 
 bool IsText(DAG x) { return IsType(x, NAME) || IsType(x, STRING); }
@@ -280,9 +281,24 @@ DAG ReindexCommand(KarchCall &call, RepositoryRecord *record) {
   return seq;
 }
 
+// The copy of a kernel archive into a workbook: its arguments are checked
+// as for a kernel that serves workbooks before the copy is refused.
+DAG ConvertIntoWorkbook(KarchCall &call, RepositoryRecord *record) {
+  DAG workbook = call.rest[0];
+  if (!IsType(workbook, STRING)) KernelException("invalid input: string expected for %-1 argument", ImmediateInt(3));
+  std::string path = DagText(workbook);
+  if (!HasExactExtension(path, ".kovra", true))
+    KernelException("invalid input: unless the %-1 argument is a .kovra file, no additional arguments expected for "
+                    "convert command",
+                    ImmediateInt(3));
+  if (SecureModeOn() && !CheckWriteAccess(path.c_str())) KernelException(kMsgNoWriteAccess, workbook);
+  if (record->kind == kRepositoryDirectory) KernelException("repository file expected; not a directory");
+  KernelException(kMsgWorkbooksMissing);
+}
+
 DAG ConvertCommand(KarchCall &call, RepositoryRecord *record) {
   if (call.rest.size() > 1) KernelException("invalid input: too many arguments to convert command");
-  if (call.rest.size() == 1) KernelException(kMsgWorkbooksMissing);
+  if (call.rest.size() == 1) return ConvertIntoWorkbook(call, record);
   ForEachArchive(record, [&](RepositoryRecord *archive) {
     if (!ConvertArchive(archive)) KernelException("writing to new repository");
   });
@@ -356,10 +372,14 @@ void CheckMemberPairs(const KarchCall &call, RepositoryRecord *record, bool dotK
   for (size_t i = 0; i + 1 < call.rest.size(); i += 2) {
     if (!IsText(call.rest[i])) KernelException("\"%1\" is not a valid file name", call.rest[i]);
     if (!IsText(call.rest[i + 1])) KernelException("\"%1\" is not a valid member name", call.rest[i + 1]);
-    if (MemberNameOf(call.rest[i + 1], dotK).size() > (size_t)limit)
+    if (strlen(DagText(call.rest[i + 1])) > (size_t)limit)
       KernelException("member name \"%1\" is longer than %2 characters", call.rest[i + 1], ImmediateInt(limit));
-    if (fileFirst && SecureModeOn() && !CheckReadAccess(DagText(call.rest[i])))
-      KernelException(kMsgNoReadAccess, call.rest[i]);
+    if (!fileFirst) continue;
+    // The ".k" added may take a name past what the archive holds: refused
+    // here too, before any pair is written.
+    size_t formed = MemberNameOf(call.rest[i + 1], dotK).size();
+    if (formed > (size_t)limit) RaiseArchiveError("library archive member name is too long (%zu characters)", formed);
+    if (SecureModeOn() && !CheckReadAccess(DagText(call.rest[i]))) KernelException(kMsgNoReadAccess, call.rest[i]);
   }
 }
 
@@ -454,7 +474,8 @@ DAG ReadtypeCommand(KarchCall &call, RepositoryRecord *record) {
   if (call.rest.size() != 1 || !IsType(call.archive, STRING) || !IsText(call.rest[0]))
     KernelException("name and library expected");
   DAG name = IsType(call.rest[0], NAME) ? call.rest[0] : naminstall(DagText(call.rest[0]));
-  return FindMemberTypeInRepositories(name, strinstall(record->path.c_str()), 0, 0);
+  (void)record;
+  return FindMemberTypeInRepositories(name, call.archive, 0, 0);
 }
 
 // Whether an archive may hold the name: a kept header list must name it.
@@ -475,7 +496,9 @@ DAG ReadCommand(KarchCall &call, RepositoryRecord *record) {
   std::string text = DagText(name);
   std::string member = text + ".k";
   DAG found = NewExpseqOf(0);
-  ForEachArchive(record, [&](RepositoryRecord *archive) {
+  // Every archive of a directory is read, not only the one standing for it.
+  (void)record;
+  ForEachArchive(call.opened, [&](RepositoryRecord *archive) {
     if (!MayHoldName(archive, text)) return;
     if (LoadDotKMember(member.c_str(), 1, archive, nullptr, nullptr) == 0) return;
     DAG value = AssignedValue(name);
@@ -491,7 +514,7 @@ DAG ReadCommand(KarchCall &call, RepositoryRecord *record) {
 DAG OpenCommand(KarchCall &call, RepositoryRecord *record) {
   if (!call.rest.empty()) KernelException("no additional arguments expected for open command");
   if (!IsType(call.archive, STRING)) KernelException("library expected for second argument");
-  std::string path = record->path;
+  (void)record;
   DAG current = CurrentLibname();
   DAG paths = NewExpseqOf(0);
   if (IsType(current, EXPSEQ)) {
@@ -500,8 +523,10 @@ DAG OpenCommand(KarchCall &call, RepositoryRecord *record) {
     paths = Append2(paths, current);
   }
   paths = Append2(paths, call.archive);
-  refresh_libname(paths, 0);
-  RepositoryRecord *library = FindRepository(path);
+  DAG stored = refresh_libname(paths, 0);
+  InterfaceCallback(newFUNCTION(naminstall("INTERFACE_PRINT"),
+                                new2(DagTypeBits(EXPSEQ), new3(DagTypeBits(ASSIGN), naminstall("libname"), stored))));
+  RepositoryRecord *library = FindRepository(DagText(call.archive));
   if (library == nullptr) KernelException("unable to open %1, or not a library", call.archive);
   DAG startup = naminstall("_startupmodule");
   DAG calls = NewExpseqOf(0);
@@ -587,6 +612,7 @@ DAG RunCommand(KarchCall &call, int lock) {
       KernelException(kMsgWorkbookReadOnly, call.archive);
   }
   RepositoryRecord *record = OpenRepository(call.path.c_str(), lock);
+  call.opened = record;
   if (call.command != kCreate) {
     if (record == nullptr || record->kind == kRepositoryHelp) KernelException(kMsgNoArchive, call.archive);
     if (record->kind == kRepositoryDirectory && !WalksDirectory(call.command)) {
@@ -650,7 +676,7 @@ DAG CreateArchive(const char *pathText, int64_t tableSize, int32_t priority, int
   uint32_t indexBytes = NewIndexBlockCount((uint32_t)tableSize) * kArchiveEntriesPerBlock * 128;
   int32_t m = mode == kArchiveUnchanged ? kArchiveWritable : mode;
   int32_t p = priority == kArchiveUnchanged ? 0 : priority;
-  uint32_t t = time == kArchiveUnchanged || time == 0 ? (uint32_t)::time(nullptr) : (uint32_t)time;
+  uint32_t t = time == kArchiveUnchanged ? (uint32_t)::time(nullptr) : (uint32_t)time;
   if (!CreateArchiveFiles(file.c_str(), version, m, p, t, indexBytes))
     KernelException("archive data file \"%1\" could not be created", fileText);
   return EmptyExpseq;

@@ -84,11 +84,17 @@ DAG CreateArchive(const char *path, int64_t tableSize, int32_t priority, int64_t
 
 // --- savelib (savelib_writer.cpp) ---
 // Saves the NAMEs of values into the targets (a path or a sequence of them,
-// tried in order until one takes the save); dotk (or null) names the one .k
-// member or file that receives them all. Answers the empty sequence.
+// tried in order until one takes the save, each the whole of libname while
+// it is written); dotk (or null) names the one .k member or file that
+// receives them all. Answers the empty sequence.
 DAG SaveToTargets(DAG values, DAG targets, DAG dotk);
-// A new, empty writable library archive at path.
-void CreateLibraryArchive(const char *path);
+// The writer proper, over libname as it is: the values saved into the libname
+// entry the target names (the entry itself, or a .k member inside it; a .k
+// target outside every entry goes to its directory). A name never looked up
+// in the library is passed over when the entry is libname's first, else
+// loaded first. Answers 1 when saved or handed on to plain files, 0 when
+// nothing was done.
+int SaveToRepository(DAG values, const std::string &target);
 
 // --- Loading (on_demand_load.cpp) ---
 // The member's bytes from a repository record (null: none), used by the .k reader.

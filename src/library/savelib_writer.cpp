@@ -2,13 +2,12 @@
 // a writable library archive (or, with a .k file name, all of them as one
 // member), the name entered in the archive's header list; a directory
 // without archives, or a path that is no repository, receives plain .k
-// files. Of several targets the first that takes the save wins. All members
-// of one save go out in one replacement of the archive file, so a failure
-// leaves the archive as it was.
-#include <strings.h>
-
+// files. Of several targets the first that takes the save wins. While a
+// target is being written it is the whole of libname, and libname is put
+// back afterwards, also when the save fails. All members of one save go out
+// in one replacement of the archive file, so a failure leaves the archive as
+// it was.
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "eval/errors.h"
@@ -17,6 +16,8 @@
 #include "io/io.h"
 #include "library/library.h"
 #include "library/repository.h"
+#include "modules/modules.h"
+#include "parse/parse.h"
 #include "print/print.h"
 
 namespace {
@@ -27,11 +28,18 @@ constexpr char kMsgCannotLockPath[] = "cannot lock repository, %1";
 constexpr char kMsgCannotUnlock[] = "cannot unlock repository";
 constexpr char kMsgCannotUpdate[] = "cannot update repository";
 constexpr char kMsgNotNamed[] = "only named objects can be saved";
-constexpr char kMsgCannotCreate[] = "could not open `%1` for writing";
+constexpr char kMsgNoDirectory[] = "could not determine current directory";
 constexpr char kMsgEnvironment[] = "environment variable `%1` will not be saved";
 constexpr char kMsgUnassigned[] = "unassigned/unattributed variable `%1` will not be saved";
+constexpr char kMsgNowhere[] =
+    "invalid input: savelib could not determine where to save.  Set `savelibname` or `libname`.";
 constexpr size_t kLongestSavedName = 257;
-constexpr uint32_t kNewArchiveMembers = 1024;
+// Buckets of the back-reference table of a load made for a save.
+constexpr Word kLoadTableBuckets = 512;
+
+bool EndsWithDotK(const std::string &text) { return text.size() >= 2 && text.compare(text.size() - 2, 2, ".k") == 0; }
+
+bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
 
 std::string MemberFileName(DAG name) {
   std::string text = DagText(name);
@@ -50,18 +58,119 @@ bool HasValueOrAttributes(DAG name) {
   return GetNameValue(name) != nullptr || (attributes != nullptr && attributes != EmptyExpseq);
 }
 
-// The names worth saving, in order: a name the library has not been asked
-// about yet is loaded first, so that saving it copies its definition; the
-// others are dropped with a warning.
-DAG SavableNames(DAG values) {
-  DAG kept = NewExpseqOf(DagLength(values) - 1);
-  Word count = 0;
+bool IsModulenameEquation(DAG a) {
+  return IsType(a, EQUATION) && IsType(DagOp(a, 1), NAME) && strcmp(DagText(DagOp(a, 1)), "modulename") == 0;
+}
+
+bool HasModulenameEquation(DAG attributes) {
+  if (attributes == nullptr) return false;
+  if (!IsType(attributes, EXPSEQ)) return IsModulenameEquation(attributes);
+  for (Word i = 1; i < DagLength(attributes); i++)
+    if (IsModulenameEquation(DagOp(attributes, i))) return true;
+  return false;
+}
+
+// Every member of the module that is the name's value learns its module
+// (modulename = the saved name), so that the loader finds the module of a
+// member; records keep their fields untagged.
+void TagModuleMembers(DAG name) {
+  DAG module = GetNameValue(name);
+  if (!IsType(module, MODULE) || IsRecord(module) || DagLength(module) < 4) return;
+  // Packed and squeezed records (header bits 41 and 42) hold no member names.
+  if (module[0] & (HeaderBit(41) | HeaderBit(42))) return;
+  DAG tag = nullptr;
+  for (Word word : {Word(1), Word(3)}) {
+    DAG members = DagOp(module, word);
+    if (!IsType(members, EXPSEQ)) continue;
+    for (Word i = 1; i < DagLength(members); i++) {
+      DAG member = DagOp(members, i);
+      if (IsType(member, DCOLON)) member = DagOp(member, 1);
+      if (!IsType(member, NAME)) continue;
+      DAG attributes = (DAG)member[2];
+      if (HasModulenameEquation(attributes)) continue;
+      if (tag == nullptr)
+        tag = Simplify(new3(DagTypeBits(EQUATION), naminstall("modulename"), name), 1, CurrentThreadState());
+      if (attributes == nullptr || attributes == EmptyExpseq) {
+        member[2] = (Word)tag;
+        continue;
+      }
+      Word had = IsType(attributes, EXPSEQ) ? DagLength(attributes) - 1 : 1;
+      DAG joined = NewExpseqOf(had + 1);
+      for (Word j = 1; j <= had; j++) DagOp(joined, j) = IsType(attributes, EXPSEQ) ? DagOp(attributes, j) : attributes;
+      DagOp(joined, had + 1) = tag;
+      member[2] = (Word)joined;
+    }
+  }
+}
+
+// libname's value, stored without opening anything.
+void StoreLibnameValue(DAG value) {
+  DAG libname = naminstall("libname");
+  if (libname[0] & kNameThreadLocalBit) SetThreadLocalValue(libname, value);
+  else DagOp(libname, 1) = value;
+}
+
+// libname made the value again (an unassigned libname is simply put back).
+void RestoreLibname(DAG old) {
+  if (old == nullptr) StoreLibnameValue(nullptr);
+  else refresh_libname(old, 0);
+}
+
+// The values as .k files: all of them in one file for a target ending in
+// ".k", else each in its own file "target/name.k".
+void SaveToPlainFiles(DAG values, const std::string &target) {
+  if (EndsWithDotK(target)) {
+    OpenSaveRepository(target.c_str(), values, nullptr);
+    return;
+  }
   for (Word i = 1; i < DagLength(values); i++) {
     DAG name = DagOp(values, i);
     if (!IsType(name, NAME)) KernelException(kMsgNotNamed);
-    if ((name[0] & kNameNotLookedUpBit) && GetNameValue(name) == nullptr)
-      readstore(name, nullptr, CurrentThreadState());
-    if (strncmp(DagText(name), "_Env", 4) == 0) {
+    std::string file = target + "/" + DagText(name) + ".k";
+    OpenSaveRepository(file.c_str(), name, nullptr);
+  }
+}
+
+// The archive that takes a save into the record: the record itself, or a
+// directory's first writable archive; null when plain files take it.
+RepositoryRecord *WritableArchiveOf(RepositoryRecord *record) {
+  if (record->kind == kRepositoryDirectory) {
+    bool archives = false;
+    for (RepositoryRecord *c = record->firstChild; c != nullptr; c = c->next) {
+      if (c->kind == kRepositoryWritable) return c;
+      if (c->kind != kRepositoryHelp) archives = true;
+    }
+    if (archives) KernelException(kMsgNotWritable, strinstall(record->path.c_str()));
+    return nullptr;
+  }
+  if (record->kind != kRepositoryWritable) KernelException(kMsgNotWritable, strinstall(record->path.c_str()));
+  return record;
+}
+
+// A name whose library definition was never looked up is loaded before it is
+// saved, under its address lock, with a back-reference table of its own.
+void CompleteFromLibrary(DAG name, _ThreadLocalData *state) {
+  AddressLockRegion lock(name, state);
+  if (!(name[0] & kNameNotLookedUpBit)) return;
+  DAG table = newhashtab(kLoadTableBuckets);
+  readstore(name, table, state);
+  TableClear(table, 0);
+}
+
+// The names of values written into the locked archive: each as its own member,
+// or (a member name given) all the values as that one member. Answers once done.
+void WriteNamesIntoArchive(RepositoryRecord *record, DAG values, const std::string &member, bool firstComponent) {
+  _ThreadLocalData *state = CurrentThreadState();
+  for (Word i = 1; i < DagLength(values); i++) {
+    DAG name = DagOp(values, i);
+    if (!IsType(name, NAME)) KernelException(kMsgNotNamed);
+    if (name[0] & kNameNotLookedUpBit) {
+      // Saving into the first libname entry would copy the entry's own
+      // definition back into it.
+      if (firstComponent) continue;
+      CompleteFromLibrary(name, state);
+    }
+    if (IsEnvironmentVariable(name)) {
       KernelWarning(2, kMsgEnvironment, name);
       continue;
     }
@@ -69,117 +178,134 @@ DAG SavableNames(DAG values) {
       KernelWarning(2, kMsgUnassigned, name);
       continue;
     }
-    DagOp(kept, ++count) = name;
+    if (IsType(GetNameValue(name), MODULE)) TagModuleMembers(name);
+    if (!member.empty()) {
+      AddSavedNameToHeader(record, member.substr(0, member.size() - 2));
+      WriteArchiveMember(record, member, DotKImageOf(values));
+      return;
+    }
+    WriteArchiveMember(record, MemberFileName(name), DotKImageOf(name));
+    AddSavedNameToHeader(record, DagText(name));
   }
-  DAG result = NewExpseqOf(count);
-  for (Word j = 1; j <= count; j++) DagOp(result, j) = DagOp(kept, j);
-  return result;
 }
 
-// Writes the names into a writable archive: each as its own member, or with
-// a member name (single-member mode) all of them as that one member.
-void SaveIntoArchive(RepositoryRecord *record, DAG names, const char *member) {
-  if (SecureModeOn() && !CheckWriteAccess(record->path.c_str()))
-    KernelException(kMsgNoWriteAccess, strinstall(record->path.c_str()));
-  if (!ReadArchiveHeader(record)) KernelException(kMsgCannotLockPath, strinstall(record->path.c_str()));
+// A .k target outside every libname entry: the archive of its directory
+// (the current one when the target has no directory) takes it as a member,
+// with libname standing for that directory meanwhile.
+int SaveIntoDirectoryOf(DAG values, const std::string &target) {
+  const char *separator = FindLastPathSeparator(target.c_str());
+  std::string directory, file;
+  if (separator == nullptr) {
+    char cwd[kCwdBufferBytes];
+    if (GetcwdUtf8(cwd, sizeof cwd) == nullptr) KernelException(kMsgNoDirectory);
+    directory = cwd;
+    file = target;
+  } else {
+    directory = target.substr(0, (size_t)(separator - target.c_str()));
+    file = separator + 1;
+  }
+  if (OpenRepository(directory.c_str(), 1) == nullptr) return 0;
+  DAG old = CurrentLibname();
+  StoreLibnameValue(strinstall(directory.c_str()));
+  int answer;
   try {
-    Word n = DagLength(names) - 1;
-    if (member != nullptr && n > 0) {
-      std::string text = member;
-      AddSavedNameToHeader(record, text.substr(0, text.size() - 2));
-      WriteArchiveMember(record, text, DotKImageOf(names));
-    } else {
-      for (Word i = 1; i <= n; i++) {
-        DAG name = DagOp(names, i);
-        WriteArchiveMember(record, MemberFileName(name), DotKImageOf(name));
-        std::string text = DagText(name);
-        if (text.size() > kLongestSavedName) text.resize(kLongestSavedName);
-        AddSavedNameToHeader(record, text);
-      }
-    }
+    answer = SaveToRepository(values, directory + "/" + file);
   } catch (...) {
-    CloseArchiveOnError(record);
+    StoreLibnameValue(old);
     throw;
   }
-  if (!CloseArchive(record)) KernelException(kMsgCannotUnlock);
+  StoreLibnameValue(old);
+  return answer;
 }
 
-// .k files instead of archive members: one file holding every name when a
-// .k file is given, else one file per name in the directory.
-void SaveToPlainFiles(DAG names, const std::string &directory, const char *dotk) {
-  Word n = DagLength(names) - 1;
-  if (n == 0) return;
-  if (dotk != nullptr) {
-    std::string file = IsAbsolutePath(dotk) ? std::string(dotk) : directory + "/" + dotk;
-    OpenSaveRepository(file.c_str(), names, nullptr);
-    return;
+}  // namespace
+
+int SaveToRepository(DAG values, const std::string &target) {
+  DAG libname = CurrentLibname();
+  Word count = libname == nullptr ? 0 : IsType(libname, EXPSEQ) ? DagLength(libname) - 1 : 1;
+  if (count == 0) {
+    SaveToPlainFiles(values, target);
+    return 1;
   }
-  for (Word i = 1; i <= n; i++) {
-    DAG name = DagOp(names, i);
-    std::string file = directory + "/" + DagText(name) + ".k";
-    OpenSaveRepository(file.c_str(), name, nullptr);
+  Word matched = 0;
+  std::string component, member;
+  for (Word i = 1; i <= count && matched == 0; i++) {
+    DAG c = IsType(libname, EXPSEQ) ? DagOp(libname, i) : libname;
+    if (!IsType(c, STRING) && !IsType(c, NAME)) continue;
+    std::string text = DagText(c);
+    if (target == text) {
+      matched = i;
+    } else if (EndsWithDotK(target) && target.size() > text.size() + 1 && target.compare(0, text.size(), text) == 0 &&
+               IsPathSeparator(target[text.size()])) {
+      matched = i;
+      member = target.substr(text.size() + 1);
+    }
+    if (matched != 0) component = text;
   }
+  if (matched == 0) return EndsWithDotK(target) ? SaveIntoDirectoryOf(values, target) : 0;
+  return RunLocked<MutexRegion>(RepositoryLock, [&]() -> int {
+    RepositoryRecord *record = FindRepository(component);
+    RepositoryRecord *archive = record != nullptr ? WritableArchiveOf(record) : nullptr;
+    if (archive == nullptr) {
+      SaveToPlainFiles(values, target);
+      return 1;
+    }
+    if (SecureModeOn() && !CheckWriteAccess(archive->path.c_str()))
+      KernelException(kMsgNoWriteAccess, strinstall(archive->path.c_str()));
+    if (!ReadArchiveHeader(archive)) KernelException(kMsgCannotLockPath, strinstall(archive->path.c_str()));
+    try {
+      WriteNamesIntoArchive(archive, values, member, matched == 1);
+    } catch (...) {
+      CloseArchiveOnError(archive);
+      throw;
+    }
+    if (!CloseArchive(archive)) KernelException(kMsgCannotUnlock);
+    return 1;
+  });
 }
 
-// One target: an archive, a directory of archives, or a place for plain files.
-void SaveToOneTarget(DAG values, DAG target, const char *dotk) {
+namespace {
+
+// One target made the whole of libname for the save; libname is put back
+// afterwards, also when the save fails. A sequence of targets is tried in
+// order.
+void SaveToOneTarget(DAG values, DAG target, DAG dotk) {
   if (IsType(target, EXPSEQ)) {
-    SaveToTargets(values, target, dotk != nullptr ? strinstall(dotk) : nullptr);
+    SaveToTargets(values, target, dotk);
     return;
   }
   if (!IsType(target, STRING) && !IsType(target, NAME)) KernelException(kMsgNotWritable, target);
   std::string path = DagText(target);
-  DAG names = SavableNames(values);
-  // An absolute .k file stands on its own, whatever the save path.
-  if (dotk != nullptr && IsAbsolutePath(dotk)) {
-    SaveToPlainFiles(names, path, dotk);
+  if (dotk != nullptr && IsAbsolutePath(DagText(dotk))) {
+    // An absolute .k file stands on its own, whatever the save path.
+    SaveToPlainFiles(values, DagText(dotk));
     return;
   }
-  RunLocked<MutexRegion>(RepositoryLock, [&] {
-    RepositoryRecord *record = IsExistingPath(path.c_str()) ? OpenRepository(path.c_str(), 0) : nullptr;
-    if (record == nullptr) {
-      SaveToPlainFiles(names, path, dotk);
-      return;
-    }
-    if (record->kind == kRepositoryDirectory) {
-      RepositoryRecord *writable = nullptr;
-      bool archives = false;
-      for (RepositoryRecord *c = record->firstChild; c != nullptr && writable == nullptr; c = c->next) {
-        if (c->kind == kRepositoryWritable) writable = c;
-        if (c->kind != kRepositoryHelp) archives = true;
-      }
-      if (writable == nullptr) {
-        if (archives) KernelException(kMsgNotWritable, strinstall(record->path.c_str()));
-        SaveToPlainFiles(names, path, dotk);
-        return;
-      }
-      record = writable;
-    } else if (record->kind != kRepositoryWritable) {
-      KernelException(kMsgNotWritable, strinstall(record->path.c_str()));
-    }
-    SaveIntoArchive(record, names, dotk);
-  });
+  std::string saveTarget = dotk != nullptr ? path + "/" + DagText(dotk) : path;
+  DAG old = CurrentLibname();
+  try {
+    refresh_libname(target, 0);
+    SaveToRepository(values, saveTarget);
+  } catch (...) {
+    RestoreLibname(old);
+    throw;
+  }
+  RestoreLibname(old);
 }
 
 DAG TrySaveToOneTarget(DAG request) {
   DAG dotk = DagOp(request, 3);
-  SaveToOneTarget(DagOp(request, 1), DagOp(request, 2), dotk == EmptyExpseq ? nullptr : DagText(dotk));
+  SaveToOneTarget(DagOp(request, 1), DagOp(request, 2), dotk == EmptyExpseq ? nullptr : dotk);
   return EmptyExpseq;
 }
 
 }  // namespace
 
-void CreateLibraryArchive(const char *path) {
-  if (SecureModeOn() && !CheckWriteAccess(path)) KernelException(kMsgNoWriteAccess, strinstall(path));
-  if (!CreateArchiveFiles(path, 2, kArchiveWritable, 0, (uint32_t)time(nullptr),
-                          NewIndexBlockCount(kNewArchiveMembers) * kArchiveEntriesPerBlock * 128))
-    KernelException(kMsgCannotCreate, strinstall(path));
-}
-
 DAG SaveToTargets(DAG values, DAG targets, DAG dotk) {
-  const char *dotkText = dotk != nullptr ? DagText(dotk) : nullptr;
   if (IsType(targets, EXPSEQ)) {
     Word n = DagLength(targets) - 1;
+    // Nothing left to save into (every entry was a toolbox directory).
+    if (n == 0) KernelException(kMsgNowhere);
     for (Word i = 1; i < n; i++) {
       DAG request = NewExpseqOf(3);
       DagOp(request, 1) = values;
@@ -189,9 +315,8 @@ DAG SaveToTargets(DAG values, DAG targets, DAG dotk) {
       CallTrappingErrors(TrySaveToOneTarget, request, &failed);
       if (!failed) return EmptyExpseq;
     }
-    if (n == 0) KernelException(kMsgNotWritable, targets);
     targets = DagOp(targets, n);
   }
-  SaveToOneTarget(values, targets, dotkText);
+  SaveToOneTarget(values, targets, dotk);
   return EmptyExpseq;
 }

@@ -85,7 +85,8 @@ DAG WordArrayToRecPoly(const int64_t *array, const int64_t *strides, Word levels
   DAG s = newl2((Word)d + 2, DagTypeBits(EXPSEQ));
   int64_t width = strides[levels - 1];
   for (int64_t i = 0; i <= d; i++)
-    DagOp(s, 1 + i) = levels == 1 ? ImmediateInt(array[1 + i]) : WordArrayToRecPoly(array + 1 + i * width, strides, levels - 1);
+    DagOp(s, 1 + i) =
+        levels == 1 ? ImmediateInt(array[1 + i]) : WordArrayToRecPoly(array + 1 + i * width, strides, levels - 1);
   return new2(DagTypeBits(LIST), s);
 }
 

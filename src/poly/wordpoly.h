@@ -46,8 +46,8 @@ void WordPolyRemainder(int64_t *a, const int64_t *b, Word L, const int64_t *stri
                        int64_t p, int64_t *scratch);
 bool WordPolyIsOne(const int64_t *x, Word L);
 
-// Scratch words a product or a remainder at level L needs: 6 * strides[L],
-// more only over a tower with a minimal polynomial of degree 1.
+// Scratch words a product or a remainder at level L needs: 6 * strides[L]
+// (more only if a tower ever needed more than that bound).
 int64_t WordPolyMultiplyScratch(Word L, const int64_t *strides);
 
 // ---------------------------------------------------------------------------
@@ -60,8 +60,7 @@ int64_t WordPolyMultiplyScratch(Word L, const int64_t *strides);
 constexpr int64_t kWordPolySuccess = -1;
 
 // out := x^-1 mod m_0 (x non-zero, level 0, degree below deg m_0), or 0 with
-// the factor. p2 is passed along unused. scratch: 4 * (deg m_0 + 2) words and
-// a little more for the last run (WordPolyInverseScratch).
+// the factor. p2 is passed along unused. scratch: WordPolyInverseScratch(0).
 int64_t WordPolyInverseUnivariate(const int64_t *x, int64_t *out, const int64_t *strides, const int64_t *m0,
                                   int64_t p, int64_t p2, int64_t *scratch);
 // out := x^-1 in the tower up to level L (tower points at x's own modulus
@@ -70,12 +69,13 @@ int64_t WordPolyInverse(const int64_t *x, int64_t *out, Word L, const int64_t *s
                         int64_t p, int64_t p2, int64_t *scratch);
 // a := the monic gcd of a and b (level L over the tower below, tower points
 // at m_{L-1}), or k < L with a = a monic factor of m_k. Both are overwritten;
-// both must be non-zero. scratch: 17 * strides[L] words suffice.
+// both must be non-zero.
 int64_t WordPolyGcd(int64_t *a, int64_t *b, Word L, const int64_t *strides, const int64_t *tower, int64_t p,
                     int64_t *scratch);
 
-// Scratch words of WordPolyInverse at level L (its output excluded) and of
-// WordPolyGcd at level L. The word paths size their buffers with these.
+// Scratch words of WordPolyInverse at level L (its output excluded: 16 *
+// strides[L + 1]) and of WordPolyGcd at level L (17 * strides[L]), or their
+// exact need if a tower ever needed more.
 int64_t WordPolyInverseScratch(Word L, const int64_t *strides);
 int64_t WordPolyGcdScratch(Word L, const int64_t *strides);
 

@@ -107,7 +107,8 @@ void WordQuadraticMultiply(const int64_t *a, const int64_t *b, int64_t *out, con
 }
 
 // Level 0: out := a * b, one remainder by p per coefficient.
-static void MultiplyResidueArrays(const int64_t *a, const int64_t *b, int64_t *out, int64_t p) {
+static void MultiplyResidueArrays(const int64_t *a, const int64_t *b, int64_t *out, const WordModulus &M) {
+  int64_t p = M.p;
   int64_t da = a[0], db = b[0];
   if (da < 0 || db < 0) {
     out[0] = -1;
@@ -122,7 +123,7 @@ static void MultiplyResidueArrays(const int64_t *a, const int64_t *b, int64_t *o
     if (d >= 1) z[1] = LazyDot2(x[0], y1, x1, y[0], p);
     if (d == 2) z[2] = x1 * y1 % p;
   } else {
-    int64_t p2 = p * p;
+    int64_t p2 = M.p2;
     for (int64_t j = 0; j <= d; j++) {
       int64_t lo = j > db ? j - db : 0, hi = j < da ? j : da;
       int64_t acc = 0;
@@ -130,16 +131,16 @@ static void MultiplyResidueArrays(const int64_t *a, const int64_t *b, int64_t *o
         if (acc > 0) acc -= p2;
         acc += x[k] * y[j - k];
       }
-      z[j] = ReduceAccumulator(acc, p);
+      z[j] = M.Reduce(acc);
     }
   }
   while (d >= 0 && z[d] == 0) d--;
   out[0] = d;
 }
 
-// Adds (sign +1) or subtracts (sign -1) the convolution of the level-0
-// arrays x and y into the raw accumulator words acc, each word kept in
-// (-p^2, p^2) by a correction before every product.
+// Adds (or, with subtract, subtracts) the convolution of the level-0 arrays
+// x and y into the raw accumulator words acc, each word kept in (-p^2, p^2)
+// by a correction before every product.
 static inline void AccumulateConvolution(int64_t *acc, const int64_t *x, const int64_t *y, int64_t p2,
                                          bool subtract) {
   int64_t dx = x[0], dy = y[0];
@@ -166,19 +167,69 @@ static inline void AccumulateConvolution(int64_t *acc, const int64_t *x, const i
 
 // The accumulator words [0, n) reduced into [0, p), as a level-0 array
 // (degree word at acc[-1]) reduced modulo the monic m_0, then copied to dest.
-static void FinishLevelOneSlot(int64_t *acc, int64_t n, const int64_t *m0, int64_t p, int64_t *dest) {
+static void FinishLevelOneSlot(int64_t *acc, int64_t n, const int64_t *m0, const WordModulus &M, int64_t *dest) {
+  if (n == 3) {
+    // Over a quadratic m_0 = x_0^2 + u x_0 + v the reduction is closed:
+    // c2 x_0^2 = -c2 u x_0 - c2 v, each word corrected once before it.
+    int64_t p2 = M.p2, c2 = M.Reduce(acc[2]), c0 = acc[0], c1 = acc[1];
+    if (c0 < 0) c0 += p2;
+    if (c1 < 0) c1 += p2;
+    c0 = M.Reduce(c0 - c2 * m0[1]);
+    c1 = M.Reduce(c1 - c2 * m0[2]);
+    dest[1] = c0;
+    dest[2] = c1;
+    dest[0] = c1 ? 1 : c0 ? 0 : -1;
+    return;
+  }
   int64_t d = n - 1;
-  for (int64_t i = 0; i < n; i++) acc[i] = ReduceAccumulator(acc[i], p);
+  for (int64_t i = 0; i < n; i++) acc[i] = M.Reduce(acc[i]);
   while (d >= 0 && acc[d] == 0) d--;
   acc[-1] = d;
-  WordPolyRemainder(acc - 1, m0, 0, nullptr, nullptr, p, nullptr);
+  WordPolyRemainderWith(acc - 1, m0, 0, nullptr, nullptr, M, nullptr);
   std::memcpy(dest, acc - 1, (acc[-1] + 2) * sizeof(int64_t));
 }
 
-void WordPolyMultiply(const int64_t *a, const int64_t *b, int64_t *out, Word L, const int64_t *strides,
-                      const int64_t *tower, int64_t p, int64_t *scratch) {
+// How a kernel at level L >= 2 forms its coefficient products: at level
+// L - 1, reduced by m_{L-1}. Over a linear m_{L-1} every coefficient is a
+// constant in x_{L-1} (and so on down a run of linear levels): its products
+// are formed at the first level below the run, on the words after the nested
+// degree words, which needs less scratch.
+struct CoefficientLevel {
+  Word level;              // where the coefficient products are formed
+  int64_t offset;          // nested degree words skipped
+  const int64_t *modulus;  // the minimal polynomial of that level
+  const int64_t *below;    // the one below it (null at level 0)
+  int64_t area;            // words of an unreduced product there
+  CoefficientLevel(Word L, const int64_t *strides, const int64_t *tower)
+      : level(L - 1), offset(0), modulus(tower) {
+    while (level >= 1 && LevelDegree(level, strides) == 1) {
+      modulus = LowerTowerEntry(modulus, level + 1, strides);
+      level--;
+      offset++;
+    }
+    below = level >= 1 ? LowerTowerEntry(modulus, level + 1, strides) : nullptr;
+    area = ProductArrayWords(LevelDegree(level, strides), strides[level]);
+  }
+  // Slot's coefficient into dest, or its zero.
+  void Load(int64_t *dest, const int64_t *slot, const int64_t *strides) const {
+    if (slot[0] < 0) dest[0] = -1;
+    else std::memcpy(dest, slot + offset, WordArrayWords(slot + offset, level, strides) * sizeof(int64_t));
+  }
+  void Store(int64_t *slot, const int64_t *value, const int64_t *strides) const {
+    if (value[0] < 0) {
+      slot[0] = -1;
+      return;
+    }
+    for (int64_t i = 0; i < offset; i++) slot[i] = 0;
+    std::memcpy(slot + offset, value, WordArrayWords(value, level, strides) * sizeof(int64_t));
+  }
+};
+
+void WordPolyMultiplyWith(const int64_t *a, const int64_t *b, int64_t *out, Word L, const int64_t *strides,
+                          const int64_t *tower, const WordModulus &M, int64_t *scratch) {
+  int64_t p = M.p;
   if (L == 0) {
-    MultiplyResidueArrays(a, b, out, p);
+    MultiplyResidueArrays(a, b, out, M);
     return;
   }
   int64_t da = a[0], db = b[0];
@@ -190,7 +241,7 @@ void WordPolyMultiply(const int64_t *a, const int64_t *b, int64_t *out, Word L, 
   if (L == 1) {
     // The coefficients are elements of GF(p)[x_0]/(m_0): each output slot is
     // one accumulated convolution, then one reduction by m_0.
-    int64_t dm = tower[0], n = 2 * dm - 1, p2 = p * p;
+    int64_t dm = tower[0], n = 2 * dm - 1, p2 = M.p2;
     int64_t *acc = scratch + 1;
     for (int64_t j = 0; j <= d; j++) {
       int64_t lo = j > db ? j - db : 0, hi = j < da ? j : da;
@@ -203,7 +254,7 @@ void WordPolyMultiply(const int64_t *a, const int64_t *b, int64_t *out, Word L, 
         any = true;
       }
       int64_t *slot = out + 1 + j * s;
-      if (any) FinishLevelOneSlot(acc, n, tower, p, slot);
+      if (any) FinishLevelOneSlot(acc, n, tower, M, slot);
       else slot[0] = -1;
     }
     out[0] = LowerSlotDegree(out, d, s);
@@ -211,43 +262,43 @@ void WordPolyMultiply(const int64_t *a, const int64_t *b, int64_t *out, Word L, 
   }
   // Level >= 2: the products of coefficients are summed unreduced in x_{L-1}
   // and the sum reduced once by m_{L-1}.
-  int64_t sl = strides[L - 1], dm = (s - 1) / sl;
-  int64_t area = ProductArrayWords(dm, sl);
-  int64_t *acc = scratch, *product = scratch + area, *rest = scratch + 2 * area;
-  const int64_t *below = LowerTowerEntry(tower, L, strides);
+  CoefficientLevel c(L, strides, tower);
+  int64_t *acc = scratch, *product = scratch + c.area, *rest = scratch + 2 * c.area;
   for (int64_t j = 0; j <= d; j++) {
     int64_t lo = j > db ? j - db : 0, hi = j < da ? j : da;
     acc[0] = -1;
     for (int64_t k = lo; k <= hi; k++) {
       const int64_t *x = a + 1 + k * s, *y = b + 1 + (j - k) * s;
       if (x[0] < 0 || y[0] < 0) continue;
+      x += c.offset;
+      y += c.offset;
       if (acc[0] < 0) {
-        WordPolyMultiply(x, y, acc, L - 1, strides, below, p, rest);
+        WordPolyMultiplyWith(x, y, acc, c.level, strides, c.below, M, rest);
       } else {
-        WordPolyMultiply(x, y, product, L - 1, strides, below, p, rest);
-        WordPolyAdd(acc, product, L - 1, strides, p);
+        WordPolyMultiplyWith(x, y, product, c.level, strides, c.below, M, rest);
+        WordPolyAdd(acc, product, c.level, strides, p);
       }
     }
-    int64_t *slot = out + 1 + j * s;
-    if (acc[0] < 0) {
-      slot[0] = -1;
-      continue;
-    }
-    WordPolyRemainder(acc, tower, L - 1, strides, below, p, rest);
-    std::memcpy(slot, acc, WordArrayWords(acc, L - 1, strides) * sizeof(int64_t));
+    if (acc[0] >= 0) WordPolyRemainderWith(acc, c.modulus, c.level, strides, c.below, M, rest);
+    c.Store(out + 1 + j * s, acc, strides);
   }
   out[0] = LowerSlotDegree(out, d, s);
+}
+
+void WordPolyMultiply(const int64_t *a, const int64_t *b, int64_t *out, Word L, const int64_t *strides,
+                      const int64_t *tower, int64_t p, int64_t *scratch) {
+  WordPolyMultiplyWith(a, b, out, L, strides, tower, WordModulus(p), scratch);
 }
 
 // ---------------------------------------------------------------------------
 // Remainder by a monic divisor, the quotient left in the dividend
 // ---------------------------------------------------------------------------
 
-void WordPolyRemainder(int64_t *a, const int64_t *b, Word L, const int64_t *strides, const int64_t *tower,
-                       int64_t p, int64_t *scratch) {
+void WordPolyRemainderWith(int64_t *a, const int64_t *b, Word L, const int64_t *strides, const int64_t *tower,
+                           const WordModulus &M, int64_t *scratch) {
   int64_t D = a[0], n = b[0];
   if (D < n) return;
-  int64_t p2 = p * p;
+  int64_t p = M.p, p2 = M.p2;
   if (L == 0) {
     int64_t *x = a + 1;
     const int64_t *y = b + 1;
@@ -258,7 +309,7 @@ void WordPolyRemainder(int64_t *a, const int64_t *b, Word L, const int64_t *stri
         if (acc < 0) acc += p2;
         acc -= x[i + n - k] * y[k];
       }
-      x[i] = ReduceAccumulator(acc, p);
+      x[i] = M.Reduce(acc);
     }
     int64_t d = n - 1;
     while (d >= 0 && x[d] == 0) d--;
@@ -281,31 +332,34 @@ void WordPolyRemainder(int64_t *a, const int64_t *b, Word L, const int64_t *stri
         AccumulateConvolution(acc, q, y, p2, true);
         changed = true;
       }
-      if (changed) FinishLevelOneSlot(acc, words, tower, p, slot);
+      if (changed) FinishLevelOneSlot(acc, words, tower, M, slot);
     }
   } else {
-    int64_t sl = strides[L - 1], dm = (s - 1) / sl;
-    int64_t area = ProductArrayWords(dm, sl);
-    int64_t *acc = scratch, *product = scratch + area, *rest = scratch + 2 * area;
-    const int64_t *below = LowerTowerEntry(tower, L, strides);
+    CoefficientLevel c(L, strides, tower);
+    int64_t *acc = scratch, *product = scratch + c.area, *rest = scratch + 2 * c.area;
     for (int64_t i = D; i >= 0; i--) {
       int64_t lo = n - (D - i) > 0 ? n - (D - i) : 0, hi = n - 1 < i ? n - 1 : i;
       int64_t *slot = a + 1 + i * s;
-      std::memcpy(acc, slot, WordArrayWords(slot, L - 1, strides) * sizeof(int64_t));
+      c.Load(acc, slot, strides);
       bool changed = false;
       for (int64_t k = lo; k <= hi; k++) {
         const int64_t *q = a + 1 + (i + n - k) * s, *y = b + 1 + k * s;
         if (q[0] < 0 || y[0] < 0) continue;
-        WordPolyMultiply(q, y, product, L - 1, strides, below, p, rest);
-        WordPolySubtract(acc, product, L - 1, strides, p);
+        WordPolyMultiplyWith(q + c.offset, y + c.offset, product, c.level, strides, c.below, M, rest);
+        WordPolySubtract(acc, product, c.level, strides, p);
         changed = true;
       }
       if (!changed) continue;
-      WordPolyRemainder(acc, tower, L - 1, strides, below, p, rest);
-      std::memcpy(slot, acc, WordArrayWords(acc, L - 1, strides) * sizeof(int64_t));
+      if (acc[0] >= 0) WordPolyRemainderWith(acc, c.modulus, c.level, strides, c.below, M, rest);
+      c.Store(slot, acc, strides);
     }
   }
   a[0] = LowerSlotDegree(a, n - 1, s);
+}
+
+void WordPolyRemainder(int64_t *a, const int64_t *b, Word L, const int64_t *strides, const int64_t *tower,
+                       int64_t p, int64_t *scratch) {
+  WordPolyRemainderWith(a, b, L, strides, tower, WordModulus(p), scratch);
 }
 
 // ---------------------------------------------------------------------------
@@ -317,14 +371,15 @@ void WordPolyRemainder(int64_t *a, const int64_t *b, Word L, const int64_t *stri
 // a product of two level L-1 elements, followed by what level L-1 takes.
 int64_t ArithmeticScratchWords(Word L, const int64_t *strides) {
   if (L == 0) return 0;
-  int64_t s = strides[L], sl = strides[L - 1], dm = (s - 1) / sl;
-  if (L == 1) return 2 * dm;
-  return 2 * ProductArrayWords(dm, sl) + ArithmeticScratchWords(L - 1, strides);
+  if (L == 1) return 2 * LevelDegree(0, strides);
+  Word level = L - 1;
+  while (level >= 1 && LevelDegree(level, strides) == 1) level--;
+  return 2 * ProductArrayWords(LevelDegree(level, strides), strides[level]) + ArithmeticScratchWords(level, strides);
 }
 
 int64_t WordPolyMultiplyScratch(Word L, const int64_t *strides) {
-  // 6 * strides[L] covers every tower whose minimal polynomials have degree
-  // at least 2; a degree-1 level can need more.
+  // 6 * strides[L] is what the callers are promised; the exact need is
+  // below it for the towers tried (up to nine levels, degrees 1 to 6).
   int64_t exact = ArithmeticScratchWords(L, strides);
   return exact > 6 * strides[L] ? exact : 6 * strides[L];
 }

@@ -64,7 +64,8 @@ Obj MulPoly(const Obj &a, const Obj &b, int L, const Tower &t) {
   Obj r;
   r.c.assign(a.c.size() + b.c.size() - 1, Zero(L - 1));
   for (size_t i = 0; i < a.c.size(); i++)
-    for (size_t j = 0; j < b.c.size(); j++) r.c[i + j] = Add(r.c[i + j], MulElement(a.c[i], b.c[j], L - 1, t), L - 1, t);
+    for (size_t j = 0; j < b.c.size(); j++)
+      r.c[i + j] = Add(r.c[i + j], MulElement(a.c[i], b.c[j], L - 1, t), L - 1, t);
   return Trim(r, L);
 }
 Obj MulElement(const Obj &a, const Obj &b, int L, const Tower &t) {
@@ -79,7 +80,8 @@ Obj Rem(Obj a, const Obj &b, int L, const Tower &t, Obj *q) {
   for (int64_t i = (int64_t)a.c.size() - 1; i >= n; i--) {
     Obj lead = a.c[i];
     if (q) q->c[i - n] = lead;
-    for (int64_t k = 0; k <= n; k++) a.c[i - n + k] = Add(a.c[i - n + k], MulElement(lead, b.c[k], L - 1, t), L - 1, t, -1);
+    for (int64_t k = 0; k <= n; k++)
+      a.c[i - n + k] = Add(a.c[i - n + k], MulElement(lead, b.c[k], L - 1, t), L - 1, t, -1);
   }
   if (q) *q = Trim(*q, L);
   return Trim(a, L);
@@ -313,7 +315,8 @@ TEST(WordPolyTower, ProductsAndRemaindersAgainstModel) {
     int64_t da, db;
   } cases[] = {{7, {2}, 3, 2},        {7, {2}, 0, 0},      {101, {3}, 5, 4},      {kBigPrime, {2}, 6, 3},
                {kBigPrime, {4}, 8, 8}, {11, {2, 2}, 3, 2}, {13, {3, 2}, 4, 3},    {kBigPrime, {2, 3}, 3, 3},
-               {5, {1, 2}, 2, 2},     {17, {2, 1}, 3, 1}, {19, {2, 2, 2}, 2, 2}};
+               {5, {1, 2}, 2, 2},     {17, {2, 1}, 3, 1}, {19, {2, 2, 2}, 2, 2}, {7, {2, 1, 1}, 3, 2},
+               {11, {1, 1, 2}, 2, 1}, {13, {2, 1, 1, 2}, 2, 2}, {3, {1, 1, 1, 1}, 3, 1}};
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "p " << c.p << " levels " << c.degrees.size() << " degrees " << c.da << ", "
                                     << c.db);
@@ -326,7 +329,9 @@ TEST(WordPolyTower, ProductsAndRemaindersAgainstModel) {
     std::vector<int64_t> A = w.Array(c.da + c.db, L), B = w.Array(c.db, L), P = w.Array(c.da + c.db, L);
     w.Write(a, L, A.data());
     w.Write(b, L, B.data());
-    Scratch scratch(WordPolyMultiplyScratch(L, s));
+    // What the callers are promised: 6 strides[L], linear levels included.
+    EXPECT_EQ(WordPolyMultiplyScratch(L, s), 6 * s[L]);
+    Scratch scratch(6 * s[L]);
     WordPolyMultiply(A.data(), B.data(), P.data(), L, s, tower, c.p, scratch.data());
     Obj product = MulPoly(a, b, L, t);
     EXPECT_TRUE(Equal(w.Read(P.data(), L), product, L)) << "product";
@@ -364,17 +369,27 @@ TEST(WordPolyTower, QuadraticProductEqualsProductAndRemainder) {
 }
 
 TEST(WordPolyTower, AllCoefficientsMaximalAtTheLargestPrime) {
-  // p - 1 everywhere, over x^3 + (p-1)x^2 + ... : long convolutions at level 1.
-  Tower t{kBigPrime, {Residues({kBigPrime - 1, kBigPrime - 1, kBigPrime - 1, 1})}};
-  Words w(t);
-  Obj e = Residues({kBigPrime - 1, kBigPrime - 1, kBigPrime - 1});
-  Obj a;
-  a.c.assign(60, e);
-  std::vector<int64_t> A = w.Array(59, 1), P = w.Array(118, 1);
-  w.Write(a, 1, A.data());
-  Scratch scratch(WordPolyMultiplyScratch(1, w.strides.data()));
-  WordPolyMultiply(A.data(), A.data(), P.data(), 1, w.strides.data(), w.Entry(0), kBigPrime, scratch.data());
-  EXPECT_TRUE(Equal(w.Read(P.data(), 1), MulPoly(a, a, 1, t), 1));
+  // p - 1 everywhere, over m_0 = x^d + (p-1)(x^(d-1) + ... + 1): long
+  // convolutions at level 1, through the quadratic closed form and the
+  // general reduction, and the remainder by a monic of maximal coefficients.
+  for (int64_t dm : {2, 3}) {
+    std::vector<int64_t> m(dm + 1, kBigPrime - 1), e(dm, kBigPrime - 1);
+    m.back() = 1;
+    Tower t{kBigPrime, {Residues(m)}};
+    Words w(t);
+    Obj a, b;
+    a.c.assign(60, Residues(e));
+    b.c.assign(20, Residues(e));
+    b.c.push_back(One(0));
+    std::vector<int64_t> A = w.Array(59, 1), B = w.Array(20, 1), P = w.Array(118, 1);
+    w.Write(a, 1, A.data());
+    w.Write(b, 1, B.data());
+    Scratch scratch(WordPolyMultiplyScratch(1, w.strides.data()));
+    WordPolyMultiply(A.data(), A.data(), P.data(), 1, w.strides.data(), w.Entry(0), kBigPrime, scratch.data());
+    EXPECT_TRUE(Equal(w.Read(P.data(), 1), MulPoly(a, a, 1, t), 1)) << dm;
+    WordPolyRemainder(P.data(), B.data(), 1, w.strides.data(), w.Entry(0), kBigPrime, scratch.data());
+    EXPECT_TRUE(Equal(w.Read(P.data(), 1), Rem(MulPoly(a, a, 1, t), b, 1, t), 1)) << dm;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -451,13 +466,22 @@ TEST(WordPolyInverse, ZeroDivisorBelowIsReportedAtItsLevel) {
   EXPECT_TRUE(scratch.GuardIntact());
 }
 
+// g is a monic proper factor of m_k.
+void ExpectProperFactor(const Obj &g, int k, const Tower &t) {
+  EXPECT_GT(g.c.size(), 1u);
+  EXPECT_LT(g.c.size(), t.m[k].c.size());
+  EXPECT_TRUE(!g.c.empty() && Equal(g.c.back(), One(k - 1), k - 1)) << "monic";
+  EXPECT_TRUE(Rem(t.m[k], g, k, t).c.empty()) << "divides m_" << k;
+}
+
 TEST(WordPolyInverse, RandomElementsOfTowers) {
   // Over random (possibly reducible) towers: either x * x^-1 = 1, or a monic
   // proper factor of the named minimal polynomial.
   struct Case {
     int64_t p;
     std::vector<int64_t> degrees;
-  } cases[] = {{7, {3}}, {101, {5}}, {kBigPrime, {2}}, {5, {2, 2}}, {13, {3, 2}}, {kBigPrime, {2, 3}}, {3, {2, 2, 2}}};
+  } cases[] = {{7, {3}},      {101, {5}},   {kBigPrime, {2}}, {5, {2, 2}},      {13, {3, 2}},
+               {kBigPrime, {2, 3}}, {3, {2, 2, 2}}, {5, {2, 1, 1, 2}}, {3, {1, 1, 1, 3}}};
   int successes = 0, reports = 0;
   for (const Case &c : cases) {
     for (int trial = 0; trial < 12; trial++) {
@@ -469,7 +493,8 @@ TEST(WordPolyInverse, RandomElementsOfTowers) {
       if (x.c.empty()) continue;
       std::vector<int64_t> X = w.Array(c.degrees[L] - 1, L), out(w.strides[L + 1] + 8, -1);
       w.Write(x, L, X.data());
-      Scratch scratch(WordPolyInverseScratch(L, w.strides.data()));
+      EXPECT_EQ(WordPolyInverseScratch(L, w.strides.data()), 16 * w.strides[L + 1]);
+      Scratch scratch(16 * w.strides[L + 1]);
       int64_t r = WordPolyInverse(X.data(), out.data(), L, w.strides.data(), w.Entry(L), c.p, c.p * c.p,
                                   scratch.data());
       ASSERT_TRUE(scratch.GuardIntact());
@@ -480,11 +505,7 @@ TEST(WordPolyInverse, RandomElementsOfTowers) {
         reports++;
         ASSERT_GE(r, 0);
         ASSERT_LE(r, L);
-        Obj g = w.Read(out.data(), (int)r);
-        EXPECT_GT(g.c.size(), 1u);
-        EXPECT_LT(g.c.size(), t.m[r].c.size());
-        EXPECT_TRUE(Equal(g.c.back(), One((int)r - 1), (int)r - 1)) << "monic";
-        EXPECT_TRUE(Rem(t.m[r], g, (int)r, t).c.empty()) << "divides m_" << r;
+        ExpectProperFactor(w.Read(out.data(), (int)r), (int)r, t);
       }
     }
   }
@@ -526,6 +547,49 @@ TEST(WordPolyGcd, ShapesAndRandomCommonFactors) {
     EXPECT_TRUE(Rem(g, c, 1, t).c.empty());
   }
   EXPECT_TRUE(scratch.GuardIntact());
+}
+
+TEST(WordPolyGcd, RandomTowersWithinTheirScratch) {
+  // Common factors over random towers, in 17 strides[L] words: either a monic
+  // gcd that divides both and is divisible by the common factor, or a monic
+  // proper factor of a minimal polynomial below L.
+  struct Case {
+    int64_t p;
+    std::vector<int64_t> degrees;
+  } cases[] = {{101, {2, 2}}, {7, {3, 2}}, {kBigPrime, {2, 1}}, {5, {1, 1, 2}}, {3, {2, 2, 2}}};
+  int successes = 0, reports = 0;
+  for (const Case &c : cases) {
+    for (int trial = 0; trial < 8; trial++) {
+      Tower t{c.p, {}};
+      for (size_t k = 0; k < c.degrees.size(); k++) t.m.push_back(RandomMonic(c.degrees[k], (int)k, t));
+      Words w(t);
+      int L = (int)c.degrees.size();
+      Obj f = RandomMonic(1 + trial % 3, L, t), x = MulPoly(RandomPoly(4, L, t), f, L, t),
+          y = MulPoly(RandomPoly(3, L, t), f, L, t);
+      if (x.c.empty() || y.c.empty()) continue;
+      std::vector<int64_t> X = w.Array(12, L), Y = w.Array(12, L);
+      w.Write(x, L, X.data());
+      w.Write(y, L, Y.data());
+      EXPECT_EQ(WordPolyGcdScratch(L, w.strides.data()), 17 * w.strides[L]);
+      Scratch scratch(17 * w.strides[L]);
+      int64_t r = WordPolyGcd(X.data(), Y.data(), L, w.strides.data(), w.Entry(L - 1), c.p, scratch.data());
+      ASSERT_TRUE(scratch.GuardIntact());
+      if (r == -1) {
+        successes++;
+        Obj g = w.Read(X.data(), L);
+        EXPECT_TRUE(Equal(g.c.back(), One(L - 1), L - 1));
+        EXPECT_TRUE(Rem(x, g, L, t).c.empty());
+        EXPECT_TRUE(Rem(y, g, L, t).c.empty());
+      } else {
+        reports++;
+        ASSERT_GE(r, 0);
+        ASSERT_LT(r, L);
+        ExpectProperFactor(w.Read(X.data(), (int)r), (int)r, t);
+      }
+    }
+  }
+  EXPECT_GT(successes, 0);
+  EXPECT_GT(reports, 0);
 }
 
 TEST(WordPolyGcd, ReducibleBottomFieldReportsAFactor) {
@@ -587,7 +651,7 @@ TEST(RecPolyConvert, ToZppolyZerosAndResidues) {
   } cases[] = {
       {List({I(-3), I(5)}), {4, 5}},
       {List({I(15), I(-15), I(-7), I(3)}), {1, 6, 0, 3}},
-      {List({Big("100000000000000000000000000"), I(1)}), {(Word)ModInteger(Big("100000000000000000000000000"), I(7), false) >> 1, 1}},
+      {List({Big("100000000000000000000000000"), I(1)}), {2, 1}},  // 10^26 = 3^26 = 3^2 = 2 mod 7
       {List({I(2), I(7), I(0)}), {2}},  // zero top coefficients dropped
   };
   for (const Case &c : cases) {
@@ -627,7 +691,7 @@ TEST(RecPolyConvert, WordArraysAndBack) {
   } cases[] = {
       {I(0), 1, "0"},
       {List({I(15), I(-15), I(-7)}), 1, "[1, 6]"},  // -7 is 0: the degree drops
-      {List({I(3), Big("-100000000000000000000")}), 1, "[3, " + std::to_string(ImmediateValue(ModInteger(Big("-100000000000000000000"), I(7), false))) + "]"},
+      {List({I(3), Big("-100000000000000000000")}), 1, "[3, 5]"},  // -10^20 = -2 mod 7
       {List({List({I(1), I(2)}), I(0), List({I(6)})}), 2, "[[1, 2], 0, [6]]"},
       {List({List({I(1)}), List({I(0), I(0)})}), 2, "[[1]]"},  // a zero top slot
       {List({List({List({I(1), I(1)}), I(0), List({I(5)})}), I(0), List({List({I(0), I(3)})})}), 3,
