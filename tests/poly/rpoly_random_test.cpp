@@ -57,6 +57,17 @@ DAG Try(int64_t id, std::initializer_list<DAG> arguments, std::string *message) 
 }
 
 DAG Canonical(DAG x) { return SimplifyValue(x, S()); }
+
+// 2^64 + 13, protected: the fixture holding p lives where the collector
+// does not look.
+DAG BigPrime() {
+  static DAG p = nullptr;
+  if (p == nullptr) {
+    p = Canonical(newGMPIntFromString("18446744073709551629", S()));
+    ProtectFromGC(p);
+  }
+  return p;
+}
 bool IsZeroPoly(DAG x) { return x == I(0); }
 
 struct Tower {
@@ -148,7 +159,9 @@ class RandomTowers : public ::testing::Test {
     EXPECT_LT(dg, T.degrees[(size_t)j - 1]) << message;
     std::string inner;
     DAG r = Try(kRem, {m, g, I(j), below, p}, &inner);
-    if (r != nullptr) EXPECT_EQ(r, I(0)) << message;
+    if (r != nullptr) {
+      EXPECT_EQ(r, I(0)) << message;
+    }
     return true;
   }
 };
@@ -209,13 +222,17 @@ TEST_F(RandomTowers, DivisionInverseAndGcdIdentitiesOverTwoAndThreeLevels) {
         DAG cofactorV = GetNameValue(q);
         DAG one = Canonical(List({RecPolyConstant(I(1), T.levels())}));
         DAG h = Try(kGcd, {cofactorU, cofactorV, N(T), T.list, p}, &message);
-        if (h != nullptr) EXPECT_EQ(h, one);
+        if (h != nullptr) {
+          EXPECT_EQ(h, one);
+        }
         DAG top = Call(kSca, {T.entries[0], I(2), I(T.levels()), I(0), Canonical(List({})), p});
         std::vector<DAG> scaled = T.entries;
         scaled[0] = top;
         DAG nonMonic = Canonical(List(scaled));
         DAG listPath = Try(kGcd, {fu, fv, N(T), nonMonic, p}, &message);
-        if (listPath != nullptr) EXPECT_EQ(listPath, g);
+        if (listPath != nullptr) {
+          EXPECT_EQ(listPath, g);
+        }
         gcds++;
       }
     }
@@ -228,7 +245,7 @@ TEST_F(RandomTowers, DivisionInverseAndGcdIdentitiesOverTwoAndThreeLevels) {
 }
 
 TEST_F(RandomTowers, IntegerModeAgreesWithIdentitiesOverTwoLevels) {
-  p = newGMPIntFromString("18446744073709551629", S());  // 2^64 + 13
+  p = BigPrime();
   int checked = 0;
   for (int round = 0; round < 4; round++) {
     Tower T = RandomTower({2, 2});
@@ -244,8 +261,9 @@ TEST_F(RandomTowers, IntegerModeAgreesWithIdentitiesOverTwoLevels) {
     EXPECT_EQ(back, a);
     DAG e = NonZeroElement(T, 2);
     DAG inverse = Try(kInv, {e, I(2), T.list, p}, &message);
-    if (inverse != nullptr)
+    if (inverse != nullptr) {
       EXPECT_EQ(Call(kMul, {e, inverse, I(2), T.list, p}), Canonical(RecPolyConstant(I(1), 2)));
+    }
     checked++;
   }
   EXPECT_GT(checked, 0);
@@ -259,7 +277,7 @@ DAG Zppoly(DAG x, DAG p) { return RecPolyToZppoly(x, RecPolyIndeterminate(S()), 
 DAG Back(DAG z) { return Canonical(ZppolyToRecPoly(z, false)); }
 
 TEST_F(RandomTowers, OneLevelAgreesWithTheUnivariateKernels) {
-  DAG primes[] = {I(5), I(65537), I(3037000453), newGMPIntFromString("18446744073709551629", S())};
+  DAG primes[] = {I(5), I(65537), I(3037000453), BigPrime()};
   for (DAG prime : primes) {
     p = prime;
     for (int round = 0; round < 6; round++) {
@@ -301,7 +319,7 @@ TEST_F(RandomTowers, OneLevelAgreesWithTheUnivariateKernels) {
 // recmul with the one-level tower (word records and word arrays, or the
 // integer-mode ZPPOLY nodes and the list path for the big prime).
 TEST_F(RandomTowers, OneExtensionOperationsAgreeWithTheTowerOperations) {
-  DAG primes[] = {I(3), I(10007), I(3037000453), newGMPIntFromString("18446744073709551629", S())};
+  DAG primes[] = {I(3), I(10007), I(3037000453), BigPrime()};
   for (DAG prime : primes) {
     p = prime;
     for (int round = 0; round < 6; round++) {
