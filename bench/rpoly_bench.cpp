@@ -34,10 +34,17 @@ double Now() {
 
 constexpr int64_t kPrime = 1000003;
 
+// The benchmark keeps its data and results in C++ variables across calls
+// that collect: every node it holds is protected.
+DAG Keep(DAG x) {
+  if (IsNode(x)) ProtectFromGC(x);
+  return x;
+}
+
 DAG List(const std::vector<DAG> &elements) {
   DAG seq = newl2(elements.size() + 1, DagTypeBits(EXPSEQ));
   for (size_t i = 0; i < elements.size(); i++) DagOp(seq, i + 1) = elements[i];
-  return Simplify(new2(DagTypeBits(LIST), seq), 1, S());
+  return Keep(Simplify(new2(DagTypeBits(LIST), seq), 1, S()));
 }
 
 DAG Call(int64_t id, std::initializer_list<DAG> arguments) {
@@ -45,7 +52,7 @@ DAG Call(int64_t id, std::initializer_list<DAG> arguments) {
   DagOp(seq, 1) = I(id);
   Word i = 2;
   for (DAG a : arguments) DagOp(seq, i++) = a;
-  return RPolyInterface(DagLength(seq), seq, S());
+  return Keep(RPolyInterface(DagLength(seq), seq, S()));
 }
 
 // Random tower data: residues below kPrime, nested to the given degrees
@@ -58,14 +65,14 @@ DAG RandomElement(std::mt19937_64 &g, const std::vector<int64_t> &degrees, size_
   DAG seq = newl2((Word)d + 1, DagTypeBits(EXPSEQ));
   for (int64_t i = 0; i < d; i++) DagOp(seq, (Word)i + 1) = RandomElement(g, degrees, level + 1);
   while (d > 0 && DagOp(seq, (Word)d) == I(0)) d--;
-  return d == 0 ? I(0) : Simplify(RecPolyFromElements(reinterpret_cast<DAG *>(seq + 1), d), 1, S());
+  return d == 0 ? I(0) : Keep(Simplify(RecPolyFromElements(reinterpret_cast<DAG *>(seq + 1), d), 1, S()));
 }
 
 DAG RandomPolynomial(std::mt19937_64 &g, const std::vector<int64_t> &degrees, int64_t d) {
   DAG seq = newl2((Word)d + 2, DagTypeBits(EXPSEQ));
   for (int64_t i = 0; i < d; i++) DagOp(seq, (Word)i + 1) = RandomElement(g, degrees, 0);
   DagOp(seq, (Word)d + 1) = RecPolyConstant(I(1), (int64_t)degrees.size());  // monic: no zero top
-  return Simplify(new2(DagTypeBits(LIST), seq), 1, S());
+  return Keep(Simplify(new2(DagTypeBits(LIST), seq), 1, S()));
 }
 
 template <class F>
