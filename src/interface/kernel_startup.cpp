@@ -21,6 +21,7 @@
 #include "interface/interface_messages.h"
 #include "interface/print_settings.h"
 #include "io/io.h"
+#include "io/iolib.h"
 #include "library/repository.h"
 #include "numbers/numbers.h"
 #include "parse/parse.h"
@@ -272,6 +273,7 @@ int InitializeKernelSession(char *buffer, size_t size, int restarting) {
     // session: a restart reads the spec files again.
     if (restarting || SecuritySettingsInitialized()) ResetSecuritySettings();
     InitializeSecuritySettings();
+    ResetIoState(restarting);
     InstallPredefinedNames(restarting);
     InitializeLibname();
     for (int kind = 1; kind <= 6; kind++) SetNumericEventStatus(kind, 0);
@@ -311,6 +313,9 @@ int RestartKernel(char *buffer, size_t size) {
   RunTrapped([state] { HandleInterruptEvent(state, 0); });
   KernelEventWord.store(0);
   ClearSimplifierStateForRestart();
+  // The repositories hold nodes of the old heap: they are opened again by
+  // the new session's libname.
+  RunTrapped([] { InitRepositoryRegistry(1); });
   char local[kMessageBufferSize] = "";
   char *message = buffer != nullptr ? buffer : local;
   size_t room = buffer != nullptr ? size : sizeof local;

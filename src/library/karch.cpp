@@ -19,6 +19,7 @@
 #include "eval/execution.h"
 #include "io/io.h"
 #include "library/repository.h"
+#include "modules/modules.h"
 #include "print/print.h"
 
 namespace {
@@ -262,9 +263,8 @@ DAG SetattributeCommand(KarchCall &call, RepositoryRecord *record) {
 
 DAG PackCommand(KarchCall &call, RepositoryRecord *record) {
   RequireNoMoreArguments(call, 0);
-  ForEachArchive(record, [&](RepositoryRecord *archive) {
-    if (!PackArchive(archive)) KernelException(kMsgCannotLock);
-  });
+  // Read-only archives of a directory are passed over with a warning.
+  PackArchive(record);
   return EmptyExpseq;
 }
 
@@ -272,7 +272,7 @@ DAG ReindexCommand(KarchCall &call, RepositoryRecord *record) {
   RequireNoMoreArguments(call, 0);
   ReindexSummary s{};
   if (record->kind == kRepositoryHelp) KernelException(kMsgNoArchive, call.archive);
-  if (!ReindexArchive(record, &s)) KernelException(kMsgCannotUnlock);
+  if (!ReindexArchive(record, &s)) KernelException(kMsgCannotLock);
   DAG seq = NewExpseqOf(0);
   seq = Append2(seq, ImmediateInt(s.live));
   seq = Append2(seq, ImmediateInt(s.oldSlots));
@@ -303,6 +303,47 @@ DAG ConvertCommand(KarchCall &call, RepositoryRecord *record) {
     if (!ConvertArchive(archive)) KernelException("writing to new repository");
   });
   return EmptyExpseq;
+}
+
+DAG GcCommand(KarchCall &call, RepositoryRecord *record) {
+  RequireNoMoreArguments(call, 0);
+  ArchiveGarbage g = CollectArchiveGarbage(record);
+  DAG seq = NewExpseqOf(0);
+  seq = Append2(seq, ImmediateInt(g.before));
+  seq = Append2(seq, ImmediateInt(g.kept));
+  seq = Append2(seq, ImmediateInt((int64_t)g.freed));
+  return seq;
+}
+
+// The reference NAME under which the archive knows a module member; with a
+// module, the member's own value when the module is an ordinary one.
+DAG ModulerefCommand(KarchCall &call, RepositoryRecord *record) {
+  size_t count = call.rest.size() + 2;
+  if (count != 3 && count != 4)
+    KernelException("invalid input: %1 expects 3 or 4 arguments, but got %2", call.commandName,
+                    ImmediateInt((int64_t)count));
+  DAG third = call.rest[0];
+  if (count == 4) {
+    DAG module = third;
+    if (IsType(module, NAME) && GetNameValue(module) != nullptr && IsType(GetNameValue(module), MODULE))
+      module = GetNameValue(module);
+    if (!IsType(module, MODULE))
+      KernelException("invalid input: 4-argument calling sequence of karch(moduleref) expects a module as the 3rd "
+                      "argument, but got %1", third);
+    DAG name = call.rest[1];
+    if (!IsType(name, NAME))
+      KernelException("invalid input: name expected as the 4th argument to karch(moduleref), but got %1", name);
+    DAG member = FetchRecordField(module, name, nullptr, 0);
+    if ((module[0] & (HeaderBit(41) | HeaderBit(42))) == 0 && member != nullptr && IsType(member, NAME)) {
+      DAG value = GetNameValue(member);
+      if (value != nullptr && value != member) return value;
+    }
+  }
+  if (!IsType(third, NAME))
+    KernelException("invalid input: karch(moduleref) expects a name as the 3rd argument, but got %1", third);
+  DAG reference = FindObjectReference(record, third);
+  if (reference == nullptr) KernelException("module member expected for third argument.");
+  return reference;
 }
 
 // --- Member commands ---
@@ -648,6 +689,8 @@ DAG RunCommand(KarchCall &call, int lock) {
     case kReadtype: return ReadtypeCommand(call, record);
     case kRead: return ReadCommand(call, record);
     case kOpen: return OpenCommand(call, record);
+    case kGc: return GcCommand(call, record);
+    case kModuleref: return ModulerefCommand(call, record);
     default: KernelException(kMsgNotYet, call.commandName);
   }
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "library/archive.h"
@@ -40,11 +41,35 @@ struct RepositoryRecord {
   uint8_t headerVersion = 0;
   bool listed = false;
   ArchiveSession *session = nullptr;
+  // Object reference names (":-N"): by text, by the object they stand for,
+  // and those whose member is still to be written. The NAMEs are protected
+  // while a table holds them.
+  std::unordered_map<std::string, DAG> referenceNames;
+  std::unordered_map<DAG, DAG> referencedObjects;
+  std::unordered_map<DAG, DAG> pendingObjects;
+  int64_t pendingCount = 0;
 };
 
 // The process-wide re-entrant lock over the registry, every record and every
 // archive operation (taken only in multithreaded mode).
 extern KernelMutex RepositoryLock;
+
+// Gives up every hold the thread has of the repository lock, with the
+// collection-suspend depth, for the life of the object (waiting for another
+// thread's load, running a module's load member, printing); takes the same
+// count back at its end. Nothing happens in single-threaded mode.
+class RepositoryLockReleased {
+ public:
+  explicit RepositoryLockReleased(_ThreadLocalData *state);
+  ~RepositoryLockReleased();
+  RepositoryLockReleased(const RepositoryLockReleased &) = delete;
+  RepositoryLockReleased &operator=(const RepositoryLockReleased &) = delete;
+
+ private:
+  _ThreadLocalData *state_;
+  int holds_ = 0;
+  int64_t depth_ = 0;
+};
 
 // --- Registry (repository_registry.cpp) ---
 void InitRepositoryRegistry(int freeOld);
@@ -56,6 +81,8 @@ bool SameLibraryPath(const std::string &a, const std::string &b);
 RepositoryRecord *FindRepository(const std::string &path);
 // Re-validates the chain from *head; records whose file is gone are dropped.
 void LoadRepositoryIndexes(RepositoryRecord **head);
+// Re-validates a registered record and the records chained after it.
+void RevalidateRepositoryChain(RepositoryRecord *record);
 void InstallHeaderNames(RepositoryRecord *record, const uint8_t area[kArchiveNameListBytes]);
 void AppendRepository(RepositoryRecord *record);
 bool UnlinkRepository(RepositoryRecord *record);
@@ -96,8 +123,40 @@ DAG SaveToTargets(DAG values, DAG targets, DAG dotk);
 // nothing was done.
 int SaveToRepository(DAG values, const std::string &target);
 
+// --- Object reference names (object_references.cpp) ---
+// The object's reference NAME in this archive, made on first use from the
+// archive's next object number ("cannot create unique object reference
+// identifier" when there is none). For the .k writer.
+DAG GetObjectReferenceName(RepositoryRecord *record, DAG object);
+// Binds a reference NAME read from this repository to its object; a text
+// already known answers the NAME known and changes nothing.
+DAG RegisterObjectReference(RepositoryRecord *record, DAG reference, DAG object);
+DAG FindReferenceName(const RepositoryRecord *record, const char *text);
+DAG FindObjectReference(const RepositoryRecord *record, DAG object);
+// The referenced object must still be written as a member of its own.
+void AddPendingObject(RepositoryRecord *record, DAG reference);
+// Detaches a module's members from their references, so that they load again
+// (karch read of a module).
+void ForgetModuleReferences(RepositoryRecord *record, DAG module);
+bool IsObjectReferencedElsewhere(const RepositoryRecord *record, DAG object);
+void ClearReferenceTables(RepositoryRecord *record);
+
+// --- Garbage collection of object members (archive_gc.cpp) ---
+struct ArchiveGarbage {
+  uint32_t before, kept;
+  uint64_t freed;
+};
+// Marks deleted every object member (":-N.k") that no other member reaches,
+// directly or through other objects; the header's waste is left to pack.
+ArchiveGarbage CollectImageGarbage(ArchiveImage &image);
+// karch gc: the same on the archive's files, in one replacement. Raises for
+// a read-only archive.
+ArchiveGarbage CollectArchiveGarbage(RepositoryRecord *record);
+
 // --- Loading (on_demand_load.cpp) ---
 // The member's bytes from a repository record (null: none), used by the .k reader.
 bool ReadRepositoryMember(void *repository, const char *member, std::string *bytes);
 bool ReadLibFromRepositories(DAG name, DAG paths);
+// Empties the list of names being loaded (with the registry).
+void ResetLoadsInProgress();
 DAG FindMemberTypeInRepositories(DAG name, DAG paths, int skipMissing, int lock);

@@ -21,6 +21,7 @@ std::vector<RepositoryRecord *> Registry;
 void InitRepositoryRegistry(int freeOld) {
   if (freeOld) CloseAllRepositories();
   Registry.clear();
+  ResetLoadsInProgress();
   Registry.reserve(50);
 }
 
@@ -39,6 +40,9 @@ void FreeRepositoryRecord(RepositoryRecord *record) {
     FreeRepositoryRecord(c);
     c = next;
   }
+  ClearReferenceTables(record);
+  ForgetArchiveFile(record->path);
+  if (record->kind != kRepositoryDirectory) ForgetArchiveFile(ArchiveIndexPath(record->path));
   delete record;
 }
 
@@ -105,6 +109,22 @@ void LoadRepositoryIndexes(RepositoryRecord **head) {
     r->listed = true;
     link = &r->next;
   }
+  // Dropped children leave their directory entries' counts behind.
+  for (RepositoryRecord *d : Registry) {
+    if (d->kind != kRepositoryDirectory) continue;
+    uint64_t n = 0;
+    for (RepositoryRecord *c = d->firstChild; c != nullptr; c = c->next) n++;
+    d->childCount = n;
+  }
+}
+
+void RevalidateRepositoryChain(RepositoryRecord *record) {
+  for (RepositoryRecord *d : Registry) {
+    for (RepositoryRecord **link = &d->firstChild; *link != nullptr; link = &(*link)->next)
+      if (*link == record) return LoadRepositoryIndexes(link);
+  }
+  RepositoryRecord *single = record;
+  LoadRepositoryIndexes(&single);
 }
 
 void InstallHeaderNames(RepositoryRecord *record, const uint8_t area[kArchiveNameListBytes]) {

@@ -314,6 +314,8 @@ DAG DivideOverExtensionWord(DAG a, DAG b, DAG m, int64_t p, DAG *quotient) {
 
 DAG RecPolyInverseWord(DAG a, const DAG *tower, int64_t k, int64_t p) {
   DAG P = ImmediateInt(p);
+  // The report names the minimal polynomials as given.
+  const DAG *given = tower;
   DAG holder = nullptr;
   tower = RecPolyReducedTower(tower, k, P, &holder);
   a = RecPolyReduceOverTower(a, k, tower, k, P);
@@ -333,7 +335,7 @@ DAG RecPolyInverseWord(DAG a, const DAG *tower, int64_t k, int64_t p) {
   int64_t f = WordPolyInverse(x, out, (Word)(k - 1), strides.data(), words, p, p * p, work);
   if (f == kWordPolySuccess) return WordArrayToRecPoly(out, strides.data(), (Word)k);
   DAG factor = WordArrayToRecPoly(out, strides.data(), (Word)(f + 1));
-  RaiseTowerZeroDivisor(P, f + 1, tower + (k - (f + 1)), factor);
+  RaiseTowerZeroDivisor(P, f + 1, given + (k - (f + 1)), factor);
 }
 
 DAG recinv(DAG a, int64_t n, const DAG *tower, int64_t k, DAG p) {

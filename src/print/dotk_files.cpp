@@ -270,7 +270,7 @@ int LoadFile(const char *name, int quiet, void *repository, DAG table, DAG *firs
       bool first = true;
       for (;;) {
         DAG x = ParseDotK(ReadDotKByte, ReportDotKEndOfFile, RecordDotKReadError, ReportDotKWarning, options,
-                          nullptr, table, &count, &position, &s, &s);
+                          repository, table, &count, &position, &s, &s);
         if (first && firstOut != nullptr) *firstOut = x;
         first = false;
         if (s.errorMessage[0] != 0) break;

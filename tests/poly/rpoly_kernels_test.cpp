@@ -362,6 +362,9 @@ TEST(RecPolyDivide, Inverses) {
       {"[0, [1]]", 2, "[[[1], [0, 1], [1]], [1, 0, 1]]", "0", "[[0, -1], [-1]]"},
       {"[[0, 1]]", 2, "[[[1], 0, [1]], [2, 0, 1]]", "3", "[[0, 1]]"},
       {"[[1, 1]]", 2, "[[[1], 0, [1]], [2, 0, 1]]", "3", "error: inverse does not exist, [3, 1, [[2, 0, 1]], [1, 1]]"},
+      // The report names the minimal polynomials as given, reduced or not.
+      {"[[4, 1]]", 2, "[[[1], 0, [1]], [5, 0, 1]]", "3", "error: inverse does not exist, [3, 1, [[5, 0, 1]], [1, 1]]"},
+      {"[[1, 1]]", 2, "[[[1], 0, [1]], [2, 0, 1]]", "0", "[[1/3, -1/3]]"},
   };
   for (size_t c = 0; c < cases.size(); c++) {
     DAG T = V(cases[c].tower);
