@@ -41,25 +41,6 @@ void WriteOperand(int64_t *destination, DAG x, int64_t *strides, Word levels, in
   TrimWordArray(destination, levels, strides);
 }
 
-// The word kernels divide by tower entries as by monic polynomials: each
-// leading coefficient must be the constant one of the level below, [...[1]...],
-// not merely a chain of last elements ending in 1 (z as [0, 1] is one).
-bool IsMonicEntry(DAG m) {
-  if (!RecPolyIsMonicChain(m)) return false;
-  DAG x = RecPolyElements(m)[RecPolyLength(m) - 1];
-  while (IsType(x, LIST)) {
-    if (RecPolyLength(x) != 1) return false;
-    x = RecPolyElements(x)[0];
-  }
-  return true;
-}
-
-bool IsMonicTower(const DAG *tower, int64_t c) {
-  for (int64_t i = 0; i < c; i++)
-    if (!IsMonicEntry(tower[i])) return false;
-  return true;
-}
-
 DAG GcdOnWords(DAG a, DAG b, const DAG *tower, int64_t c, DAG p) {
   int64_t pv = ImmediateValue(p);
   DAG holder = nullptr;
@@ -98,11 +79,6 @@ DAG GcdOnWords(DAG a, DAG b, const DAG *tower, int64_t c, DAG p) {
 // Lists
 // ---------------------------------------------------------------------------
 
-bool IsConstantOne(DAG x) {
-  while (IsType(x, LIST) && RecPolyLength(x) == 1) x = RecPolyElements(x)[0];
-  return x == ImmediateInt(1);
-}
-
 struct Coefficients {
   DAG seq;  // an EXPSEQ; positions 1 .. count in use
   Word count;
@@ -125,7 +101,7 @@ struct Ring {
 // x[1 .. count] multiplied by the inverse of its leading coefficient.
 void MakeMonic(const Ring &R, Coefficients &x, DAG one) {
   DAG lc = x[x.count];
-  if (IsConstantOne(lc)) return;
+  if (IsRecPolyConstantOne(lc)) return;
   DAG inv = recinv(lc, R.n, R.tower, R.c, R.p);
   x[x.count] = one;
   for (Word i = x.count - 1; i >= 1; i--) x[i] = recmul(inv, x[i], R.n, R.tower, R.c, R.p);
@@ -178,7 +154,7 @@ DAG recgcd(DAG a, DAG b, int64_t n, const DAG *tower, int64_t c, DAG p) {
   if (IsZeroValue(a) || IsZeroValue(b)) KernelException(kMsgGcdOfZero);
   // Two non-zero numbers: over a field their monic gcd is 1.
   if (n == 0) return ImmediateInt(1);
-  if (IsWordSizeCharacteristic(p) && n == c + 1 && IsMonicTower(tower, c)) return GcdOnWords(a, b, tower, c, p);
+  if (IsWordSizeCharacteristic(p) && n == c + 1 && IsWordTower(tower, c)) return GcdOnWords(a, b, tower, c, p);
   if (!IsZeroValue(p) && n == 2 && c == 1) {
     CheckGFqOperands(kGFqGcd, a, b, tower[0], p);
     return GcdOverExtension(a, b, tower[0], p);
