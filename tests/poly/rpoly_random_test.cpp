@@ -264,6 +264,16 @@ TEST_F(RandomTowers, IntegerModeAgreesWithIdentitiesOverTwoLevels) {
     if (inverse != nullptr) {
       EXPECT_EQ(Call(kMul, {e, inverse, I(2), T.list, p}), Canonical(RecPolyConstant(I(1), 2)));
     }
+    // The gcd on lists (no word path for this p) divides both products.
+    DAG f = Polynomial(T, 1), fu = Call(kMul, {f, a, N(T), T.list, p}), fv = Call(kMul, {f, b, N(T), T.list, p});
+    DAG g = Try(kGcd, {fu, fv, N(T), T.list, p}, &message);
+    if (g != nullptr) {
+      EXPECT_GE(RecPolyDegree(g), 1);
+      EXPECT_EQ(Call(kRem, {fu, g, N(T), T.list, p}), I(0));
+      EXPECT_EQ(Call(kRem, {fv, g, N(T), T.list, p}), I(0));
+    } else {
+      EXPECT_TRUE(CheckZeroDivisorReport(T, message)) << message;
+    }
     checked++;
   }
   EXPECT_GT(checked, 0);
