@@ -192,12 +192,13 @@ DAG IolibFileStatus(DAG args) {
   bool workbook = false, openWorkbook = false;
   std::string path;
   if (IsText(file) && HasPrefix(DagText(file), kWorkbookPrefix)) {
-    char archive[kAccessPathRoom], book[kAccessPathRoom];
+    char archive[kAccessPathRoom] = "", book[kAccessPathRoom] = "";
     SplitWorkbookUri(DagText(file), archive, book, nullptr, nullptr);
+    if (book[0] == '\0') RaiseFileError(-1, file, 1, ENOENT);
     path = book;
     workbook = true;
   } else if (IsText(file) && HasPrefix(DagText(file), kOpenWorkbookPrefix)) {
-    char full[kAccessPathRoom];
+    char full[kAccessPathRoom] = "";
     SplitWorkbookUri(DagText(file), nullptr, nullptr, nullptr, full);
     openWorkbook = true;
   } else {

@@ -16,9 +16,12 @@
 #include "eval/errors.h"
 #include "eval/execution.h"
 #include "io/iolib_internal.h"
+#include "library/repository.h"
 #include "numbers/numbers.h"
+#include "platform/workbook_library.h"
 
 using namespace iolib;
+namespace folio = ZivarIorkbook::Kovra;
 
 namespace {
 
@@ -68,6 +71,12 @@ bool TwoNamesAndForce(DAG args, const char *fewer, bool firstRead, DAG *first, D
     if (!CheckWriteAccess(DagText(*second))) KernelException(kMsgNoWriteAccess, *second);
   }
   return n == 3 ? ForceOption(Argument(args, 3)) : false;
+}
+
+// A member path of a workbook address without its leading separator.
+const char *MemberName(const char *member) {
+  while (*member == '/' || *member == '\\') member++;
+  return member;
 }
 
 // A workbook address as the local file that holds its member: this build
@@ -252,7 +261,7 @@ DAG CopyFile(DAG args) {
   if (input.fd < 0) RaiseFileError(-1, sourceFile, 1, errno);
 
   if (IsWorkbookName(DagText(destination))) {
-    char archive[kAccessPathRoom], member[kAccessPathRoom], full[kAccessPathRoom];
+    char archive[kAccessPathRoom] = "", member[kAccessPathRoom] = "", full[kAccessPathRoom] = "";
     SplitWorkbookUri(DagText(destination), archive, nullptr, member, full);
     if (!WorkbookUriExists(strinstall(full))) {
       // The member is made from the source file itself.
@@ -307,13 +316,17 @@ DAG RenameFile(DAG args) {
   bool fromWorkbook = IsWorkbookName(DagText(from)), toWorkbook = IsWorkbookName(DagText(to));
   if (fromWorkbook != toWorkbook) KernelException(kMsgMixedRename);
   if (fromWorkbook) {
-    char fromBook[kAccessPathRoom], toBook[kAccessPathRoom];
-    SplitWorkbookUri(DagText(from), nullptr, fromBook, nullptr, nullptr);
-    SplitWorkbookUri(DagText(to), nullptr, toBook, nullptr, nullptr);
+    char fromBook[kAccessPathRoom] = "", toBook[kAccessPathRoom] = "";
+    char fromMember[kAccessPathRoom] = "", toMember[kAccessPathRoom] = "";
+    SplitWorkbookUri(DagText(from), nullptr, fromBook, fromMember, nullptr);
+    SplitWorkbookUri(DagText(to), nullptr, toBook, toMember, nullptr);
     if (strcmp(fromBook, toBook) != 0) KernelException(kMsgOtherWorkbook);
-    WorkbookMemberFile(from);
-    // Not reached: without a workbook library no member exists.
-    RaiseFileError(-1, from, 1, ENOENT);
+    DAG request = NewExpseqOf(0);
+    request = Append2(request, ImmediateInt(1));
+    request = Append2(request, strinstall(fromBook));
+    request = Append2(request, strinstall(MemberName(fromMember)));
+    request = Append2(request, strinstall(MemberName(toMember)));
+    return folio::renameAttachment(&DirectKernelVector, request);
   }
   {
     IoLockRegion lock;
