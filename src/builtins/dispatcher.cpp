@@ -4,6 +4,7 @@
 // them to the core of another subsystem.
 #include "builtins/builtin_cases.h"
 #include "io/io.h"
+#include "io/iolib.h"
 #include "builtins/builtin_messages.h"
 #include <string>
 
@@ -462,6 +463,10 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
       return StringBuiltin(args);
     case 364:  // iolib
       return IolibBuiltin(args);
+    case 313: case 462:  // appendto writeto
+      CheckThinArguments(code, args, head);
+      RedirectOutput(Arg(args, 1), code == 313);
+      return EmptyExpseq;
     case 298: {  // _error: the text of the error the arguments describe
       DAG object = NewExpseq(n + 1);
       DagOp(object, 1) = ImmediateInt(0);

@@ -49,6 +49,13 @@ struct HostState {
 
 HostState Host;
 
+// Where the kernel's text output goes after writeto or appendto: the host
+// opens the target, the kernel never does. Null: standard output. Errors stay
+// on standard output, so that a session writing to a file still shows them.
+FILE *OutputTarget = nullptr;
+
+FILE *TextOutput() { return OutputTarget != nullptr ? OutputTarget : stdout; }
+
 // The history of lines typed at a terminal: kept in a file across sessions,
 // at most `size` lines (0 keeps none); an empty file name keeps it for the
 // session only.
@@ -72,13 +79,9 @@ void PrintText(void *data, int tag, const char *output) {
     case KOVRA_TEXT_STOP:
       Host.stopped = true;
       return;
-    case KOVRA_TEXT_CHAR:
-      fputs(output, stdout);
-      fputc('\n', stdout);
-      return;
     default:
-      fputs(output, stdout);
-      fputc('\n', stdout);
+      fputs(output, TextOutput());
+      fputc('\n', TextOutput());
       return;
   }
 }
@@ -109,12 +112,30 @@ const char *ReadLine(void *data, int debug) {
 // output to what the statements produce and does not show them.
 void IgnoreStatus(void *data, int32_t kilobytesUsed, int32_t kilobytesAlloc, double cpuTime) {}
 
+// writeto (mode "wt") and appendto ("at") of a fully qualified file name;
+// no name: back to standard output. 0 when the file cannot be opened, and
+// the old target stays.
+int Redirect(void *data, const char *name, const char *mode) {
+  (void)data;
+  if (name == nullptr) {
+    if (OutputTarget != nullptr) fclose(OutputTarget);
+    OutputTarget = nullptr;
+    return 1;
+  }
+  FILE *f = fopen(name, mode != nullptr && mode[0] == 'a' ? "a" : "w");
+  if (f == nullptr) return 0;
+  if (OutputTarget != nullptr) fclose(OutputTarget);
+  OutputTarget = f;
+  return 1;
+}
+
 HostCallBackVector MakeCallbacks() {
   HostCallBackVector cb = {};
   cb.textCallBack = PrintText;
   cb.statusCallBack = IgnoreStatus;
   cb.errorCallBack = PrintError;
   cb.readLineCallBack = ReadLine;
+  cb.redirectCallBack = Redirect;
   return cb;
 }
 

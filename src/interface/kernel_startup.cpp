@@ -21,6 +21,7 @@
 #include "interface/interface_messages.h"
 #include "interface/print_settings.h"
 #include "io/io.h"
+#include "io/iolib.h"
 #include "library/repository.h"
 #include "numbers/numbers.h"
 #include "parse/parse.h"
@@ -272,6 +273,7 @@ int InitializeKernelSession(char *buffer, size_t size, int restarting) {
     // session: a restart reads the spec files again.
     if (restarting || SecuritySettingsInitialized()) ResetSecuritySettings();
     InitializeSecuritySettings();
+    ResetIoState(restarting);
     InstallPredefinedNames(restarting);
     InitializeLibname();
     for (int kind = 1; kind <= 6; kind++) SetNumericEventStatus(kind, 0);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "interface/hostapi.h"
+#include "io/iolib.h"
 #include "interface/interface_messages.h"
 #include "store/heap.h"
 #include "threads/task_monitor.h"
@@ -35,6 +36,7 @@ void KovraQuit(int kovraID) {
   StopTaskMonitor();
   // The kernel's handlers read its state, which is about to go.
   ResetSignalHandlers();
+  CloseAllFiles();
   ReapChildProcesses();
   if (LibraryLoadLogDescriptor >= 0) {
     close(LibraryLoadLogDescriptor);
@@ -54,6 +56,7 @@ void KovraQuit(int kovraID) {
 }
 
 void CleanUpBeforeExit() {
+  CloseAllFiles();
   fflush(stdout);
   fflush(stderr);
   ReapChildProcesses();

@@ -14,17 +14,12 @@
 namespace {
 
 constexpr char kMsgFormatExpected[] = "format string expected";
-constexpr char kMsgNotAvailable[] = "%1 is not available yet";
 constexpr char kFormatOneLine[] = "%A";
 constexpr char kFormatOneLineLower[] = "%a";
 constexpr char kFormatBytes[] = "%s";
 // sprintf's arguments follow its operation number and its format.
 constexpr int64_t kSprintfLastUsed = 2;
-// fprintf's follow the operation number, the file and the format.
-constexpr int64_t kFprintfLastUsed = 3;
 constexpr Word kSprintfOperation = 10;
-// The terminal's pending line: sent when full or at a newline.
-constexpr size_t kTerminalLineLimit = 256;
 
 // The text grows in the sink; only the finished text becomes a STRING.
 struct FormatSink {
@@ -54,38 +49,6 @@ int64_t ElementCount(DAG arguments) {
 }
 
 bool IsText(DAG x) { return IsType(x, STRING) || IsType(x, NAME); }
-
-// ---------------------------------------------------------------------------
-// The terminal, until the descriptor table exists
-// ---------------------------------------------------------------------------
-
-struct TerminalWriter {
-  FormatSink sink;  // its error slot
-  std::string line;
-  int64_t count;
-};
-
-void FlushTerminalLine(TerminalWriter *w) {
-  if (w->line.empty()) return;
-  SendInterfaceChars(w->line.c_str(), 1);
-  w->line.clear();
-}
-
-void WriteCharToTerminal(void *data, uint32_t c) {
-  auto *w = static_cast<TerminalWriter *>(data);
-  if (w->line.size() >= kTerminalLineLimit) FlushTerminalLine(w);
-  w->line.push_back((char)(unsigned char)c);
-  w->count++;
-  if (c == '\n') FlushTerminalLine(w);
-}
-
-void RecordTerminalError(void *data, const char *message) {
-  RecordEngineError(&static_cast<TerminalWriter *>(data)->sink, message);
-}
-
-bool IsTerminalFile(DAG file) {
-  return IsType(file, NAME) && (strcmp(DagText(file), "default") == 0 || strcmp(DagText(file), "terminal") == 0);
-}
 
 }  // namespace
 
@@ -129,24 +92,6 @@ DAG FormatViaIolib(const char *format, DAG arguments) {
   DagOp(call, 2) = strinstall(format);
   for (Word i = 1; i <= values; i++) DagOp(call, i + 2) = spread ? DagOp(arguments, i) : arguments;
   return IolibBuiltin(call);
-}
-
-DAG FprintfOperation(DAG arguments) {
-  int64_t n = ElementCount(arguments);
-  DAG file = n >= 2 ? DagOp(arguments, 2) : nullptr;
-  if (n < 3 || !IsText(DagOp(arguments, 3))) KernelException(kMsgFormatExpected);
-  if (!IsTerminalFile(file)) KernelException(kMsgNotAvailable, strinstall("formatted output to a file"));
-  TerminalWriter writer{{nullptr, std::string()}, std::string(), 0};
-  FormatPrintf(WriteCharToTerminal, &writer, RecordTerminalError, DagText(DagOp(arguments, 3)), arguments, n,
-               kFprintfLastUsed, nullptr, nullptr);
-  bool pending = !writer.line.empty();
-  FlushTerminalLine(&writer);
-  if (writer.sink.error != nullptr) {
-    // The message starts on a line of its own.
-    if (pending) SendInterfaceChars("\n", 1);
-    RaiseFormatMessage(DagText(writer.sink.error));
-  }
-  return Newint(writer.count);
 }
 
 DAG StringBuiltin(DAG arguments) {

@@ -13,7 +13,7 @@
 #include "store/dag.h"
 
 // ---------------------------------------------------------------------------
-// iolib (least form until the dispatcher and the descriptor table exist)
+// iolib (the descriptor table and the file operations: io/iolib.h)
 // ---------------------------------------------------------------------------
 
 // The builtin iolib: the operation number first, then its arguments.
@@ -337,10 +337,6 @@ DAG FormatViaIolib(const char *format, DAG arguments);
 // argument sequence is the format ("format string expected"), the values
 // follow it.
 DAG SprintfOperation(DAG arguments);
-// Formatted output to a file (iolib operation 9): the file, the format, the
-// values; answers the number of characters written. Only the terminal
-// (`default`, `terminal`) is served until the descriptor table exists.
-DAG FprintfOperation(DAG arguments);
 // The builtin String: the texts of its arguments joined into one STRING.
 DAG StringBuiltin(DAG arguments);
 // A character source over a NUL-terminated text: the next byte as an

@@ -36,7 +36,6 @@ constexpr char kMsgRecursiveRtable[] = "recursive rtable scan format";
 constexpr char kMsgDotKEnd[] = "unexpected end of `.k` input";
 constexpr char kMsgXmlEnd[] = "unexpected end of XML input";
 constexpr char kMsgInputAndFormat[] = "input and format strings expected";
-constexpr char kMsgNoDescriptors[] = "reading from files is not available yet";
 // The rtable format as the engine reads it.
 constexpr char kMsgDimensionChar[] = "invalid character `%1` in dimension section of format";
 constexpr char kMsgAfterInteger[] = "invalid character `%1` after integer in format";
@@ -1168,8 +1167,3 @@ DAG IolibScanText(DAG arguments) {
   return ScanAnswer(result);
 }
 
-DAG IolibScanFile(DAG arguments) {
-  Word n = DagLength(arguments) - 1;
-  if (n < 3 || !IsText(DagOp(arguments, 3))) KernelException(kMsgInputAndFormat);
-  KernelException(kMsgNoDescriptors);
-}

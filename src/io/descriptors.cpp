@@ -1,0 +1,511 @@
+// The descriptor table: one process-wide array of file records whose indices
+// are the language's descriptor numbers. Allocation, opening by kind and mode,
+// turning an iolib file argument into an open entry, reopening a read entry
+// for writing, and closing. Everything here runs with IoLock held.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include "eval/errors.h"
+#include "interface/hostapi.h"
+#include "print/print.h"
+#include "io/iolib_internal.h"
+
+using namespace iolib;
+
+namespace {
+
+struct DescriptorTable {
+  FileDescriptorRecord *entries = nullptr;
+  int64_t capacity = 0;
+  int64_t openCount = 0;
+};
+DescriptorTable Table;
+
+constexpr size_t kPathRoom = 261;
+constexpr char kWorkbookTempPrefix[] = "kvr_cwba";
+constexpr int kWorkbookTempNameChars = 8;
+// How many fresh names a temporary file is tried under before giving up.
+constexpr int kTempNameAttempts = 100;
+
+void ClearEntry(FileDescriptorRecord *e) { memset(e, 0, sizeof *e); }
+
+// Closes the system side of an entry, keeping its name and slot; 0 or -1
+// with errno from the failed close.
+int CloseEntryStream(FileDescriptorRecord *e) {
+  int result = 0;
+  switch (e->kind) {
+    case kFileStream:
+    case kFileProcess:
+      if (e->stream != nullptr && fclose(static_cast<FILE *>(e->stream)) != 0) result = -1;
+      break;
+    case kFileRaw:
+      if (close(e->rawFd) != 0) result = -1;
+      break;
+    case kFileDirect: {
+      auto *cursor = static_cast<DirectInputCursor *>(e->stream);
+      if (cursor != nullptr) {
+        if (cursor->line != nullptr) AllowGC(cursor->line);
+        delete cursor;
+      }
+      break;
+    }
+    case kFileInterface:
+      delete static_cast<std::string *>(e->stream);
+      break;
+    default:
+      break;
+  }
+  e->stream = nullptr;
+  e->rawFd = 0;
+  return result;
+}
+
+const char *ModeText(const char *base, int text, char *out) {
+  snprintf(out, 4, "%s%s", base, text ? "t" : "b");
+  return out;
+}
+
+void SecureOpenCheck(const char *name, int read) {
+  if (!SecureModeOn()) return;
+  if (read ? !CheckReadAccess(name) : !CheckWriteAccess(name))
+    KernelException(read ? kMsgNoReadAccess : kMsgNoWriteAccess, strinstall(name));
+}
+
+bool IsCurrentTarget(const char *name, bool isString) {
+  DAG target = CurrentOutputTarget();
+  if (target == nullptr) return false;
+  if (isString ? !IsType(target, STRING) : !IsType(target, NAME)) return false;
+  return SameFileName(DagText(target), name, isString);
+}
+
+// Seeks a freshly opened file to where its earlier form stood; a file that
+// cannot get there is closed and the entry freed.
+void SeekToInitialOffset(FileDescriptorRecord *e, int32_t index, int64_t offset) {
+  if (offset == 0) return;
+  bool reached;
+  if (e->kind == kFileStream) {
+    FILE *f = static_cast<FILE *>(e->stream);
+    reached = SeekStream(f, offset, SEEK_SET) == 0 && TellStream(f) == offset;
+  } else {
+    reached = lseek(e->rawFd, offset, SEEK_SET) == offset;
+  }
+  if (reached) return;
+  CloseEntryStream(e);
+  e->kind = kFileUnused;
+  (void)index;
+  KernelException(kMsgInitialSeek);
+}
+
+bool EntryMatches(const FileDescriptorRecord *e, const char *text, bool isString) {
+  return e->kind != kFileUnused && e->name != nullptr && (e->nameIsString != 0) == isString &&
+         strcmp(e->name, text) == 0;
+}
+
+// Name characters come from the system's random source: a predictable name
+// in a shared directory invites someone else to make it first.
+void RandomNameChars(char *out, int count) {
+  static const char kChars[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  unsigned char bytes[32];
+  ssize_t got = getrandom(bytes, sizeof bytes, 0);
+  for (int i = 0; i < count; i++) {
+    unsigned v = got == ssize_t(sizeof bytes) ? bytes[i] : unsigned(rand());
+    out[i] = kChars[v % 62];
+  }
+  out[count] = '\0';
+}
+
+// Writing a workbook member: the workbook first gets an empty member from a
+// temporary file, which is then removed; the member's local file is opened.
+DAG CreateWorkbookMember(DAG name) {
+  char archive[kPathRoom] = "", member[kPathRoom] = "", full[kPathRoom] = "";
+  SplitWorkbookUri(DagText(name), archive, nullptr, member, full);
+  char temp[sizeof kWorkbookTempPrefix + kWorkbookTempNameChars];
+  int fd = -1;
+  for (int attempt = 0; attempt < kTempNameAttempts && fd < 0; attempt++) {
+    memcpy(temp, kWorkbookTempPrefix, sizeof kWorkbookTempPrefix - 1);
+    RandomNameChars(temp + sizeof kWorkbookTempPrefix - 1, kWorkbookTempNameChars);
+    if (IsDirectoryPath(temp)) continue;
+    fd = OpenPathUtf8(temp, O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno != EEXIST) RaiseFileError(-1, nullptr, 0);
+  }
+  if (fd < 0) RaiseFileError(-1, nullptr, 0);
+  // The check is on the file actually made, not on its prefix.
+  if (SecureModeOn() && !CheckWriteAccess(temp)) {
+    close(fd);
+    RemovePathUtf8(temp);
+    KernelException(kMsgNoWriteAccess, strinstall(temp));
+  }
+  close(fd);
+  bool added = WorkbookAddAttachment(archive, temp, member, 1);
+  RemovePathUtf8(temp);
+  if (!added) KernelException(kMsgNoWorkbookLibrary, strinstall(member), strinstall(archive));
+  DAG local = WorkbookOpenUri(strinstall(full));
+  return local != nullptr && IsText(local) ? local : strinstall(full);
+}
+
+bool StartsWith(const char *text, const char *prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
+
+// Copies a part of an address into a 261-byte buffer, empty when too long.
+void CopyPart(char *out, const char *from, size_t length, size_t limit) {
+  if (out == nullptr) return;
+  if (length >= limit) length = 0;
+  memcpy(out, from, length);
+  out[length] = '\0';
+}
+
+}  // namespace
+
+const char *const kFileKindNames[7] = {"UNUSED", "STREAM", "DIRECT", "RAW", "PIPE", "PROCESS", "INTERFACE"};
+
+FileDescriptorRecord *DescriptorEntry(int32_t index) { return &Table.entries[index]; }
+int64_t DescriptorCapacity() { return Table.capacity; }
+int64_t OpenDescriptorCount() { return Table.openCount; }
+// Read without the options mutex: the lock order puts that mutex before
+// IoLock, and one aligned word needs no lock to be read whole.
+int64_t CurrentFileLimit() { return KernelOptions.filelimit; }
+
+namespace iolib {
+
+DAG EntryName(const FileDescriptorRecord *e) {
+  return e->nameIsString ? strinstall(e->name) : naminstall(e->name);
+}
+
+int32_t OpenDescriptorIndex(DAG number, const char *message) {
+  if (!IsImmediate(number)) KernelException(message);
+  int64_t i = ImmediateValue(number);
+  if (i < 0 || i >= Table.capacity || Table.entries[i].kind == kFileUnused) KernelException(message);
+  return int32_t(i);
+}
+
+bool SameFileName(const char *a, const char *b, bool isString) {
+  if (strcmp(a, b) == 0) return true;
+  if (!isString || StartsWith(a, "kovra://") || StartsWith(b, "kovra://")) return false;
+  char fullA[kPathRoom], fullB[kPathRoom];
+  return QualifyFileName(a, 0, fullA, sizeof fullA) == 0 && QualifyFileName(b, 0, fullB, sizeof fullB) == 0 &&
+         strcmp(fullA, fullB) == 0;
+}
+
+int32_t FindDescriptorOfFile(const char *text, bool isString) {
+  for (int64_t i = 0, seen = 0; i < Table.capacity && seen < Table.openCount; i++) {
+    FileDescriptorRecord *e = &Table.entries[i];
+    if (e->kind == kFileUnused) continue;
+    seen++;
+    if ((e->nameIsString != 0) == isString && e->name != nullptr && SameFileName(e->name, text, isString))
+      return int32_t(i);
+  }
+  return -1;
+}
+
+void ForgetDescriptorTable() {
+  for (int64_t i = 0; i < Table.capacity; i++) free(Table.entries[i].name);
+  free(Table.entries);
+  Table = DescriptorTable();
+}
+
+void ReleaseHalfOpenedEntry(int32_t index) {
+  FileDescriptorRecord *e = &Table.entries[index];
+  free(e->name);
+  ClearEntry(e);
+}
+
+}  // namespace iolib
+
+int32_t AllocateFileDescriptor(const char *name, DagTypeId nameType) {
+  if (Table.entries == nullptr) {
+    auto *entries = static_cast<FileDescriptorRecord *>(calloc(kInitialDescriptorCount, sizeof(FileDescriptorRecord)));
+    if (entries == nullptr) KernelException(kMsgTooManyFiles);
+    Table.entries = entries;
+    Table.capacity = kInitialDescriptorCount;
+  } else if (Table.openCount == Table.capacity) {
+    int64_t limit = CurrentFileLimit();
+    if (Table.openCount >= limit) KernelException(kMsgTooManyFiles);
+    int64_t grown = limit > Table.openCount ? limit : Table.openCount + 1;
+    auto *entries = static_cast<FileDescriptorRecord *>(realloc(Table.entries, size_t(grown) * sizeof(FileDescriptorRecord)));
+    if (entries == nullptr) KernelException(kMsgTooManyFiles);
+    memset(entries + Table.capacity, 0, size_t(grown - Table.capacity) * sizeof(FileDescriptorRecord));
+    Table.entries = entries;
+    Table.capacity = grown;
+  }
+  for (int64_t i = 0; i < Table.capacity; i++) {
+    FileDescriptorRecord *e = &Table.entries[i];
+    if (e->kind != kFileUnused) continue;
+    free(e->name);
+    ClearEntry(e);
+    e->name = strdup(name);
+    if (e->name == nullptr) KernelException(kMsgTooManyFiles);
+    e->nameIsString = nameType == STRING;
+    return int32_t(i);
+  }
+  KernelException(kMsgTooManyFiles);
+}
+
+void IOLibOpenFile(int32_t index, int read, int text, int64_t offset, int32_t kind, int reopen) {
+  FileDescriptorRecord *e = &Table.entries[index];
+  const char *name = e->name;
+  bool isString = e->nameIsString != 0;
+  void *stream = nullptr;
+  int32_t rawFd = 0;
+  if (!isString && (strcmp(name, "terminal") == 0 || strcmp(name, "default") == 0)) {
+    kind = kFileDirect;
+    rawFd = name[0] == 't' ? kDirectTerminalFd : kDirectDefaultFd;
+    stream = new DirectInputCursor{nullptr, ""};
+    text = 1;
+  } else if (!isString && IsInterfaceStreamText(name)) {
+    kind = kFileInterface;
+    stream = new std::string();
+    text = 1;
+  } else {
+    SecureOpenCheck(name, read);
+    if (IsCurrentTarget(name, isString)) KernelException(kMsgInUseByWriteto);
+    char mode[4];
+    if (kind == kFileStream) {
+      // Only a stream that was opened for update changes direction in place;
+      // one opened for reading alone must be opened again to be written.
+      if (reopen && text == e->textMode && e->kind == kFileStream && e->stream != nullptr &&
+          (!e->readMode || read)) {
+        e->readMode = read;
+        e->pendingChar = kNoPendingChar;
+        SeekStream(static_cast<FILE *>(e->stream), 0, SEEK_CUR);
+        return;
+      }
+      if (e->kind != kFileUnused) {
+        CloseEntryStream(e);
+        e->kind = kFileUnused;
+        Table.openCount--;
+      }
+      FILE *f = nullptr;
+      bool readOnly = false;
+      if (read) {
+        FILE *probe = FopenPathUtf8(name, ModeText("r", text, mode));
+        if (probe == nullptr) RaiseFileError(-1, strinstall(name), 0);
+        fclose(probe);
+        // In secure mode a file that may be read but not written is opened
+        // for reading alone, so that a write must pass the write check.
+        readOnly = SecureModeOn() && !CheckWriteAccess(name);
+      }
+      // Reopening for a write keeps the contents: "w+" would empty the file.
+      const char *base = read ? (readOnly ? "r" : "r+") : reopen ? "r+" : "w+";
+      f = FopenPathUtf8(name, ModeText(base, text, mode));
+      if (f == nullptr && read && !readOnly && (errno == EACCES || errno == EROFS))
+        f = FopenPathUtf8(name, ModeText("r", text, mode));
+      if (f == nullptr) RaiseFileError(-1, strinstall(name), 0);
+      stream = f;
+      e->stream = f;
+      e->kind = kFileStream;
+      read = readOnly ? 1 : 0;
+      SeekToInitialOffset(e, index, offset);
+    } else if (kind == kFileRaw) {
+      if (text) KernelException(kMsgRawText);
+      int flags = read ? O_RDONLY : reopen ? O_RDWR : (O_WRONLY | O_CREAT | O_TRUNC);
+      int fd = OpenPathUtf8(name, flags | kOpenBinary, 0666);
+      if (fd < 0) RaiseFileError(-1, strinstall(name), 0);
+      rawFd = fd;
+      e->rawFd = fd;
+      e->kind = kFileRaw;
+      SeekToInitialOffset(e, index, offset);
+    } else {
+      notimpl("IOLibOpenFile");
+    }
+  }
+  e->stream = stream;
+  e->rawFd = rawFd;
+  e->readMode = read;
+  e->textMode = text;
+  e->locked = 0;
+  e->kind = kind;
+  e->pendingChar = kNoPendingChar;
+  Table.openCount++;
+}
+
+DAG NormalizeFileName(DAG name) {
+  if (IsType(name, NAME) && !IsTerminalName(name) && !IsInterfaceStreamText(DagText(name)))
+    name = strinstall(DagText(name));
+  if (!IsType(name, STRING)) return name;
+  DAG address = nullptr;
+  if (StartsWith(DagText(name), "kovra://"))
+    address = name;
+  else if (StartsWith(DagText(name), "this://"))
+    address = ResolveWorkbookName(DagText(name));
+  if (address == nullptr) return name;
+  if (WorkbookUriExists(address)) {
+    DAG local = WorkbookOpenUri(address);
+    if (local != nullptr && IsText(local)) return IsType(local, STRING) ? local : strinstall(DagText(local));
+  }
+  return address;
+}
+
+int32_t OpenFileByName(int op, DAG name, int read, int text) {
+  if (op != 1 && IsTerminalName(name)) KernelException(kMsgTerminalOnlyFopen);
+  DAG given = name;
+  name = NormalizeFileName(name);
+  bool isString = IsType(name, STRING);
+  for (int64_t i = 0, seen = 0; i < Table.capacity && seen < Table.openCount; i++) {
+    FileDescriptorRecord *e = &Table.entries[i];
+    if (e->kind == kFileUnused) continue;
+    seen++;
+    if (!EntryMatches(e, DagText(name), isString)) continue;
+    if (IsTerminalName(name)) return int32_t(i);
+    KernelException(kMsgAlreadyOpen, given);
+  }
+  int32_t kind = op == 20 ? kFileRaw : kFileStream;
+  if (op == 1 && !read && IsText(given) &&
+      (StartsWith(DagText(given), "this://") || StartsWith(DagText(given), "kovra://")))
+    name = CreateWorkbookMember(given);
+  int32_t index = AllocateFileDescriptor(DagText(name), isString ? STRING : NAME);
+  try {
+    IOLibOpenFile(index, read, text, 0, kind, 0);
+  } catch (...) {
+    ReleaseHalfOpenedEntry(index);
+    throw;
+  }
+  return index;
+}
+
+int32_t ResolveFileArgument(DAG args, int read, int text, int keepText) {
+  DAG file = Argument(args, 1);
+  int32_t index;
+  if (IsDescriptorNumber(file)) {
+    index = OpenDescriptorIndex(file, kMsgDescriptorNotInUse);
+  } else if (IsText(file)) {
+    DAG name = NormalizeFileName(file);
+    index = -1;
+    bool isString = IsType(name, STRING);
+    for (int64_t i = 0, seen = 0; i < Table.capacity && seen < Table.openCount; i++) {
+      FileDescriptorRecord *e = &Table.entries[i];
+      if (e->kind == kFileUnused) continue;
+      seen++;
+      if (EntryMatches(e, DagText(name), isString)) {
+        index = int32_t(i);
+        break;
+      }
+    }
+    if (index < 0) index = OpenFileByName(1, name, read, text);
+  } else {
+    KernelException(kMsgDescriptorNotInUse);
+  }
+  FileDescriptorRecord *e = &Table.entries[index];
+  if (read || !e->readMode) return index;
+  if (e->locked) KernelException(kMsgLockedMode);
+  switch (e->kind) {
+    case kFileStream: {
+      int64_t position = TellStream(static_cast<FILE *>(e->stream));
+      if (position < 0) RaiseFileError(index, nullptr, 0);
+      int useText = keepText ? int(e->textMode) : text;
+      try {
+        IOLibOpenFile(index, 0, useText, position, kFileStream, 1);
+      } catch (...) {
+        if (e->kind == kFileUnused) ReleaseHalfOpenedEntry(index);
+        throw;
+      }
+      break;
+    }
+    case kFileRaw: {
+      off_t position = lseek(e->rawFd, 0, SEEK_CUR);
+      if (position < 0) RaiseFileError(index, nullptr, 0);
+      CloseEntryStream(e);
+      e->kind = kFileUnused;
+      Table.openCount--;
+      try {
+        IOLibOpenFile(index, 0, 0, position, kFileRaw, 1);
+      } catch (...) {
+        ReleaseHalfOpenedEntry(index);
+        throw;
+      }
+      break;
+    }
+    case kFileDirect:
+      break;
+    default:
+      KernelException(kMsgOpenInRead);
+  }
+  return index;
+}
+
+void CheckFileArgument(DAG args) {
+  if (ArgumentCount(args) < 1) KernelException(kMsgFileArgumentRequired);
+  DAG file = Argument(args, 1);
+  if (!IsDescriptorNumber(file) && !IsText(file)) KernelException(kMsgFileArgumentRequired);
+}
+
+int CloseFile(int32_t index) {
+  FileDescriptorRecord *e = &Table.entries[index];
+  if (e->kind == kFileUnused) return 0;
+  if (e->kind != kFileStream && e->kind != kFileRaw && e->kind != kFileInterface && e->kind != kFileDirect &&
+      e->kind != kFileProcess)
+    notimpl("CloseFile");
+  Table.openCount--;
+  int result = CloseEntryStream(e);
+  int error = errno;
+  free(e->name);
+  ClearEntry(e);
+  errno = error;
+  return result;
+}
+
+void CloseFileArgument(DAG argument, int remove) {
+  int32_t index = -1;
+  if (IsDescriptorNumber(argument)) {
+    index = OpenDescriptorIndex(argument, kMsgDescriptorNotInUse);
+    FileDescriptorRecord *e = &Table.entries[index];
+    if (!e->nameIsString && (strcmp(e->name, "terminal") == 0 || strcmp(e->name, "default") == 0))
+      KernelException(kMsgNotOnStream, EntryName(e));
+  } else if (IsText(argument)) {
+    if (IsTerminalName(argument)) KernelException(kMsgNotOnStream, argument);
+    index = FindOpenDescriptorByName(argument, 0);
+  } else {
+    KernelException(kMsgUnexpectedCloseArgument);
+  }
+  DAG victim = argument;
+  if (index >= 0) {
+    victim = EntryName(&Table.entries[index]);
+    if (CloseFile(index) != 0) RaiseFileError(-1, victim, 0);
+  }
+  if (!remove) return;
+  const char *path = DagText(victim);
+  if (SecureModeOn() && !CheckWriteAccess(path)) KernelException(kMsgNoWriteAccess, victim);
+  if (RemovePathUtf8(path) != 0) RaiseFileError(-1, victim, 0);
+}
+
+FILE *StreamOfEntry(FileDescriptorRecord *entry, int seekable) {
+  if (entry->kind == kFileStream || (entry->kind == kFileProcess && !seekable))
+    return static_cast<FILE *>(entry->stream);
+  KernelException(kMsgNotForOperation, EntryName(entry));
+}
+
+void SplitWorkbookUri(const char *text, char *archive, char *workbook, char *member, char *full) {
+  constexpr size_t kLimit = 260;
+  if (StartsWith(text, "this://")) {
+    DAG database = WorkbookDatabase();
+    const char *db = DagText(database);
+    CopyPart(workbook, db, strlen(db), kLimit + 1);
+    const char *rest = text + 7;
+    CopyPart(member, rest, strlen(rest), kLimit);
+    if (archive != nullptr) {
+      std::string a = std::string("kovra://") + db;
+      CopyPart(archive, a.c_str(), a.size(), kLimit);
+    }
+    if (full != nullptr) {
+      DAG resolved = ResolveWorkbookName(text);
+      CopyPart(full, DagText(resolved), strlen(DagText(resolved)), kLimit);
+    }
+    return;
+  }
+  if (!StartsWith(text, "kovra://")) return;
+  static const char *const kEnds[] = {".kovra/", ".KOVRA/", ".Kovra/", ".kovra\\", ".KOVRA\\", ".Kovra\\"};
+  const char *after = text + 8;
+  const char *found = nullptr;
+  for (const char *end : kEnds)
+    if ((found = strstr(after, end)) != nullptr) break;
+  if (found == nullptr) return;
+  const char *separator = found + 6;
+  CopyPart(workbook, after, size_t(separator - after), kLimit);
+  CopyPart(member, separator, strlen(separator), kLimit);
+  CopyPart(archive, text, size_t(separator - text), kLimit);
+  CopyPart(full, text, strlen(text), kLimit);
+}

@@ -1,0 +1,482 @@
+// Characters through descriptors: one in (ReadCharFromFile), one out
+// (WriteCharToFile) for every kind of entry, the terminal's pending line, and
+// the text operations of iolib built on them: lines, characters, counts,
+// printed lines, formatted writing and reading, positions and the end test.
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+#include "eval/errors.h"
+#include "eval/eval.h"
+#include "interface/hostapi.h"
+#include "io/iolib_internal.h"
+#include "numbers/numbers.h"
+#include "print/print.h"
+
+using namespace iolib;
+
+namespace {
+
+// The terminal's pending output: at most 256 characters, in 260 bytes.
+constexpr int32_t kTerminalLineLimit = 256;
+char TerminalLine[260];
+int32_t TerminalLineUsed = 0;
+
+constexpr size_t kCountBlock = 1024;
+// printf's values follow the operation number, the file and the format.
+constexpr int64_t kFileFormatLastUsed = 3;
+
+void SendTerminalLine() {
+  TerminalLine[TerminalLineUsed] = '\0';
+  TerminalLineUsed = 0;
+  SendInterfaceChars(TerminalLine, 1);
+}
+
+// Lets go of IoLock while the front end is asked for a line, and takes it
+// again on every way out (the caller's region gives it back later).
+class IoLockGap {
+ public:
+  IoLockGap() {
+    if (!MultithreadedMode) return;
+    state_ = CurrentThreadState();
+    if (state_ != nullptr) state_->suspendDepth--;
+    ReleaseMutex(IoLock);
+    open_ = true;
+  }
+  ~IoLockGap() {
+    if (!open_) return;
+    AcquireMutex(IoLock);
+    if (state_ != nullptr) state_->suspendDepth++;
+  }
+  IoLockGap(const IoLockGap &) = delete;
+  IoLockGap &operator=(const IoLockGap &) = delete;
+
+ private:
+  _ThreadLocalData *state_ = nullptr;
+  bool open_ = false;
+};
+
+// A stdio update stream must be repositioned when it turns from writing to
+// reading or back.
+inline void TurnStream(FileDescriptorRecord *e, FILE *f, int32_t writing) {
+  if (e->lastWrite == writing) return;
+  fseeko(f, 0, SEEK_CUR);
+  e->lastWrite = writing;
+}
+
+int ReadDirectChar(int32_t index) {
+  FileDescriptorRecord *e = DescriptorEntry(index);
+  if (e->rawFd != kDirectTerminalFd && e->rawFd != kDirectDefaultFd) notimpl("ReadCharFromFile:1");
+  auto *cursor = static_cast<DirectInputCursor *>(e->stream);
+  while (cursor->next == nullptr || *cursor->next == '\0') {
+    bool terminal = e->rawFd == kDirectTerminalFd;
+    if (cursor->line != nullptr) AllowGC(cursor->line);
+    cursor->line = nullptr;
+    cursor->next = nullptr;
+    DAG reply;
+    {
+      IoLockGap gap;
+      reply = InterfaceCallback(
+          FrontEndCall("INTERFACE_READLINE", terminal ? Sequence(naminstall("terminal")) : EmptyExpseq));
+    }
+    // The table may have moved while the lock was away.
+    e = DescriptorEntry(index);
+    cursor = static_cast<DirectInputCursor *>(e->stream);
+    // Anything but a text is the end of the input: never a loop, never a
+    // read past the line.
+    if (!IsText(reply)) return -1;
+    ProtectFromGC(reply);
+    cursor->line = reply;
+    cursor->next = DagText(reply);
+  }
+  return (unsigned char)*cursor->next++;
+}
+
+// Closes a RAW or STREAM entry after a failed transfer and raises.
+[[noreturn]] void FailTransfer(int32_t index, int error) { RaiseFileError(index, nullptr, 0, error); }
+
+int32_t IntegerArgument(DAG x, bool *ok) {
+  *ok = IsImmediate(x);
+  return *ok ? int32_t(ImmediateValue(x)) : 0;
+}
+
+bool FileArgumentIsName(DAG args) { return IsText(Argument(args, 1)); }
+
+// The line of operations 2 and 45 (without its newline); false when the end
+// came before any character.
+bool ReadLineInto(int32_t index, std::string *line, bool *sawNewline) {
+  *sawNewline = false;
+  int c;
+  bool any = false;
+  while ((c = ReadCharFromFile(index)) != -1) {
+    any = true;
+    if (c == '\n') {
+      *sawNewline = true;
+      return true;
+    }
+    line->push_back(char(c));
+  }
+  return any;
+}
+
+DAG StringOfBytes(const std::string &text) {
+  // Counted: a NUL byte stays in the text as far as the store keeps it.
+  return strinstall(text.c_str());
+}
+
+void PutPrintedChar(void *writer, int ch) { WriteCharToFile(writer, uint32_t(ch)); }
+
+// Raises the error a writer recorded once the output state is restored; a
+// pending terminal line gets its own line first.
+void FinishWriter(FileWriter *w, bool pending) {
+  if (w->error == nullptr) return;
+  if (pending) EmitNewline();
+  RaiseFormatMessage(DagText(w->error));
+}
+
+// Restores the push-back slot of an entry after the scanf engine used a copy.
+struct PushbackSlot {
+  int32_t index;
+  int32_t value;
+  ~PushbackSlot() {
+    if (index < DescriptorCapacity() && DescriptorEntry(index)->kind != kFileUnused)
+      DescriptorEntry(index)->pendingChar = value;
+  }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Characters
+// ---------------------------------------------------------------------------
+
+int ReadCharFromFile(int32_t index) {
+  FileDescriptorRecord *e = DescriptorEntry(index);
+  if (e->pendingChar != kNoPendingChar) {
+    int c = e->pendingChar;
+    e->pendingChar = kNoPendingChar;
+    return c;
+  }
+  switch (e->kind) {
+    case kFileStream: {
+      FILE *f = static_cast<FILE *>(e->stream);
+      TurnStream(e, f, 0);
+      int c = getc_unlocked(f);
+      if (c == EOF) {
+        if (ferror(f)) FailTransfer(index, errno);
+        return -1;
+      }
+      if (c == '\r' && e->textMode) {
+        // CR LF and a lone CR both end a line.
+        int next = getc_unlocked(f);
+        if (next != '\n' && next != EOF) ungetc(next, f);
+        return '\n';
+      }
+      return c;
+    }
+    case kFileDirect:
+      return ReadDirectChar(index);
+    case kFileRaw: {
+      unsigned char byte;
+      for (;;) {
+        ssize_t got = read(e->rawFd, &byte, 1);
+        if (got == 1) return byte;
+        if (got == 0) return -1;
+        if (errno != EINTR) FailTransfer(index, errno);
+      }
+    }
+    default:
+      KernelException(kMsgCannotRead);
+  }
+}
+
+int ReadCharFromFileInput(void *data) { return ReadCharFromFile(*static_cast<int32_t *>(data)); }
+
+void WriteCharToFile(void *writer, uint32_t character) {
+  auto *w = static_cast<FileWriter *>(writer);
+  FileDescriptorRecord *e = DescriptorEntry(w->index);
+  unsigned char c = (unsigned char)character;
+  switch (e->kind) {
+    case kFileStream: {
+      FILE *f = static_cast<FILE *>(e->stream);
+      TurnStream(e, f, 1);
+      if (putc_unlocked(c, f) == EOF) FailTransfer(w->index, errno);
+      break;
+    }
+    case kFileDirect:
+      if (TerminalLineUsed >= kTerminalLineLimit) SendTerminalLine();
+      TerminalLine[TerminalLineUsed++] = char(c);
+      if (c == '\n') SendTerminalLine();
+      break;
+    case kFileRaw:
+      for (;;) {
+        ssize_t put = write(e->rawFd, &c, 1);
+        if (put == 1) break;
+        if (put < 0 && errno == EINTR) continue;
+        FailTransfer(w->index, put < 0 ? errno : EIO);
+      }
+      break;
+    case kFileInterface: {
+      auto *line = static_cast<std::string *>(e->stream);
+      line->push_back(char(c));
+      if (c == '\n') {
+        DAG text = strinstall(line->c_str());
+        line->clear();
+        InterfaceCallback(newFUNCTION(naminstall(e->name), Sequence(text)));
+      }
+      break;
+    }
+    default:
+      notimpl("WriteCharToFile");
+  }
+  w->count++;
+}
+
+void WriteTextToFile(FileWriter *writer, const char *text) {
+  for (; *text != '\0'; text++) WriteCharToFile(writer, (unsigned char)*text);
+}
+
+void RecordFileWriterError(void *writer, const char *message) {
+  auto *w = static_cast<FileWriter *>(writer);
+  if (w->error == nullptr) w->error = strinstall(message);
+}
+
+void FlushTerminalLine() {
+  if (TerminalLineUsed >= 1) SendTerminalLine();
+}
+
+int64_t TerminalLineLength() { return TerminalLineUsed; }
+
+int SeekStream(FILE *stream, int64_t offset, int origin) { return fseeko(stream, off_t(offset), origin) == 0 ? 0 : -1; }
+
+int64_t TellStream(FILE *stream) { return int64_t(ftello(stream)); }
+
+int64_t CountCharsToEnd(int32_t index, int character) {
+  FileDescriptorRecord *e = DescriptorEntry(index);
+  unsigned char block[kCountBlock];
+  int64_t count = 0;
+  bool text = false, afterCR = false;
+  FILE *f = nullptr;
+  if (e->kind == kFileStream) {
+    f = static_cast<FILE *>(e->stream);
+    SeekStream(f, 0, SEEK_CUR);
+    e->lastWrite = 0;
+    text = e->textMode != 0;
+  } else if (e->kind != kFileRaw) {
+    KernelException(kMsgCannotRead);
+  }
+  for (;;) {
+    ssize_t got;
+    if (f != nullptr) {
+      got = ssize_t(fread(block, 1, sizeof block, f));
+      if (got == 0 && ferror(f)) FailTransfer(index, errno);
+    } else {
+      got = read(e->rawFd, block, sizeof block);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) FailTransfer(index, errno);
+    }
+    if (got <= 0) break;
+    if (!text) {
+      if (character == 0) {
+        count += got;
+      } else {
+        int64_t n = 0;
+        for (ssize_t i = 0; i < got; i++) n += block[i] == (unsigned char)character;
+        count += n;
+      }
+      continue;
+    }
+    // TEXT: counted as the reader delivers them, CR LF and a lone CR as one newline.
+    for (ssize_t i = 0; i < got; i++) {
+      unsigned char b = block[i];
+      if (afterCR && b == '\n') {
+        afterCR = false;
+        continue;
+      }
+      afterCR = b == '\r';
+      if (afterCR) b = '\n';
+      if (character == 0 || b == (unsigned char)character) count++;
+    }
+  }
+  return count;
+}
+
+// ---------------------------------------------------------------------------
+// Operations
+// ---------------------------------------------------------------------------
+
+DAG IolibReadLine(DAG args) {
+  bool ok;
+  if (ArgumentCount(args) == 1) {
+    int32_t which = IntegerArgument(Argument(args, 1), &ok);
+    if (ok && (which == -1 || which == -2)) {
+      DAG reply = InterfaceCallback(
+          FrontEndCall(which == -1 ? "INTERFACE_READLINE" : "INTERFACE_DEBUG_READLINE", Sequence(ImmediateInt(0))));
+      if (!IsText(reply)) return ImmediateInt(0);
+      const char *text = DagText(reply);
+      const char *newline = strchr(text, '\n');
+      return newline == nullptr ? strinstall(text) : strinstall(std::string(text, size_t(newline - text)).c_str());
+    }
+  }
+  CheckFileArgument(args);
+  std::string line;
+  bool any, sawNewline, closeAtEnd = false;
+  {
+    IoLockRegion lock;
+    int32_t index = ResolveFileArgument(args, 1, 1, 0);
+    any = ReadLineInto(index, &line, &sawNewline);
+    DescriptorEntry(index)->pendingChar = kNoPendingChar;
+    // Reading a file named by its name to the end closes it.
+    if (!any && FileArgumentIsName(args) && DescriptorEntry(index)->kind == kFileStream) {
+      closeAtEnd = true;
+      CloseFileArgument(Argument(args, 1), 0);
+    }
+  }
+  // An interrupt given while waiting for input is acted on now.
+  Word events = KernelEventWord.load(std::memory_order_relaxed);
+  if (events == 0 || events == kEventInterrupt) {
+    StatementResult result;
+    ExecuteStatementNested(&result, EmptyExpseq, 1, CurrentThreadState());
+  }
+  (void)closeAtEnd;
+  return any ? StringOfBytes(line) : ImmediateInt(0);
+}
+
+DAG IolibReadLineOnce(DAG args) {
+  CheckFileArgument(args);
+  IoLockRegion lock;
+  int32_t index = ResolveFileArgument(args, 1, 1, 0);
+  std::string line;
+  bool sawNewline;
+  bool any = ReadLineInto(index, &line, &sawNewline);
+  DescriptorEntry(index)->pendingChar = sawNewline ? kNoPendingChar : kPendingEndOfInput;
+  return any ? StringOfBytes(line) : EmptyExpseq;
+}
+
+DAG IolibReadChar(DAG args) {
+  CheckFileArgument(args);
+  IoLockRegion lock;
+  int32_t index = ResolveFileArgument(args, 1, 1, 0);
+  int c = ReadCharFromFile(index);
+  if (c < 0) return EmptyExpseq;
+  char text[2] = {char(c), '\0'};
+  return strinstall(text);
+}
+
+DAG IolibCountChars(DAG args) {
+  int64_t n = ArgumentCount(args);
+  if (n < 1 || n > 2) KernelException(kMsgFileAndCharacter);
+  int character = 0;
+  if (n == 2) {
+    DAG which = Argument(args, 2);
+    if (!IsText(which)) KernelException(kMsgStringSecond, which);
+    character = (unsigned char)DagText(which)[0];
+  }
+  CheckFileArgument(args);
+  IoLockRegion lock;
+  int32_t index = ResolveFileArgument(args, 1, 1, 0);
+  return NewInteger(CountCharsToEnd(index, character));
+}
+
+DAG IolibWriteLine(DAG args) {
+  CheckFileArgument(args);
+  int64_t n = ArgumentCount(args);
+  DAG values = newl2(Word(n > 1 ? n : 1), DagTypeBits(EXPSEQ));
+  for (int64_t i = 2; i <= n; i++) DagOp(values, Word(i - 1)) = Argument(args, i);
+  IoLockRegion lock;
+  int32_t index = ResolveFileArgument(args, 0, 1, 0);
+  FileWriter writer{nullptr, 0, index};
+  if (n > 1) PrintKovra(values, PutPrintedChar, RecordFileWriterError, 0, 0, nullptr, &writer);
+  if (writer.error != nullptr) {
+    FlushTerminalLine();
+    lock.Release();
+    RaiseFormatMessage(DagText(writer.error));
+  }
+  WriteCharToFile(&writer, '\n');
+  FlushTerminalLine();
+  return NewInteger(writer.count);
+}
+
+DAG IolibFprintf(DAG args) {
+  int64_t n = ArgumentCount(args);
+  if (n < 2 || !IsText(Argument(args, 2))) KernelException(kMsgFormatExpected);
+  CheckFileArgument(args);
+  FileWriter writer{nullptr, 0, 0};
+  bool pending;
+  {
+    IoLockRegion lock;
+    writer.index = ResolveFileArgument(args, 0, 1, 0);
+    FormatPrintf(WriteCharToFile, &writer, RecordFileWriterError, DagText(Argument(args, 2)), args, n + 1,
+                 kFileFormatLastUsed, nullptr, nullptr);
+    pending = TerminalLineLength() != 0;
+    FlushTerminalLine();
+  }
+  FinishWriter(&writer, pending);
+  return NewInteger(writer.count);
+}
+
+DAG IolibScanFile(DAG args) {
+  int64_t n = ArgumentCount(args);
+  if (n < 2 || !IsText(Argument(args, 2))) KernelException(kMsgInputAndFormat);
+  CheckFileArgument(args);
+  IoLockRegion lock;
+  int32_t index = ResolveFileArgument(args, 1, 1, 0);
+  // The engine keeps its look-ahead in a slot of its own, written back to the
+  // entry on every way out: the table may move while the terminal is read.
+  PushbackSlot slot{index, DescriptorEntry(index)->pendingChar};
+  DescriptorEntry(index)->pendingChar = kNoPendingChar;
+  DAG result = ScanWithFormat(ReadCharFromFileInput, DagText(Argument(args, 2)), args, n + 1, kFileFormatLastUsed,
+                              &slot.value, 0, nullptr, &slot.index, nullptr);
+  if (IsImmediate(result) && ImmediateValue(result) == 0) return ImmediateInt(0);
+  return new2(DagTypeBits(LIST), result);
+}
+
+DAG IolibPosition(DAG args) {
+  int64_t n = ArgumentCount(args);
+  if (n < 1 || n > 2) KernelException(kMsgFileAndPosition);
+  CheckFileArgument(args);
+  IoLockRegion lock;
+  int32_t index = ResolveFileArgument(args, 1, 0, 1);
+  FileDescriptorRecord *e = DescriptorEntry(index);
+  if (e->kind != kFileStream && e->kind != kFileRaw) KernelException(kMsgStreamAndRawOnly);
+  int64_t position;
+  if (n == 2) {
+    DAG where = Argument(args, 2);
+    int origin;
+    int64_t offset = 0;
+    if (IsType(where, NAME) && strcmp(DagText(where), "infinity") == 0) {
+      origin = SEEK_END;
+    } else if (IsImmediate(where) && ImmediateValue(where) >= 0) {
+      origin = SEEK_SET;
+      offset = ImmediateValue(where);
+    } else {
+      KernelException(kMsgPositionType);
+    }
+    if (e->kind == kFileStream) {
+      FILE *f = static_cast<FILE *>(e->stream);
+      if (SeekStream(f, offset, origin) != 0) KernelException(kMsgSeekFailed);
+      position = TellStream(f);
+    } else {
+      position = int64_t(lseek(e->rawFd, off_t(offset), origin));
+      if (position < 0) KernelException(kMsgSeekFailed);
+    }
+    e->pendingChar = kNoPendingChar;
+  } else if (e->kind == kFileStream) {
+    position = TellStream(static_cast<FILE *>(e->stream));
+    if (e->pendingChar >= 0) position--;
+  } else {
+    position = int64_t(lseek(e->rawFd, 0, SEEK_CUR));
+  }
+  return NewInteger(position);
+}
+
+DAG IolibEndOfFile(DAG args) {
+  CheckFileArgument(args);
+  IoLockRegion lock;
+  int32_t index = ResolveFileArgument(args, 1, 0, 1);
+  FileDescriptorRecord *e = DescriptorEntry(index);
+  if (e->kind != kFileStream) KernelException(kMsgStreamOnly);
+  return naminstall(feof(static_cast<FILE *>(e->stream)) ? "true" : "false");
+}

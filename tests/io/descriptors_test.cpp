@@ -1,0 +1,274 @@
+// The descriptor table: growth to the file limit, reuse of numbers, names
+// given as NAMEs and STRINGs, half-made entries, the file error messages,
+// workbook addresses, the terminal's pending line, interface streams,
+// counting to the end and the reset at restart.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "eval/errors.h"
+#include "eval/eval.h"
+#include "interface/hostapi.h"
+#include "io/iolib.h"
+
+namespace {
+
+struct Call {
+  std::string head;
+  std::vector<std::string> texts;
+};
+std::vector<Call> calls;
+
+DAG Capture(void *, DAG request) {
+  Call c;
+  c.head = DagText(DagOp(request, 1));
+  DAG arguments = DagOp(request, 2);
+  for (Word i = 1; i < DagLength(arguments); i++)
+    if (IsType(DagOp(arguments, i), STRING) || IsType(DagOp(arguments, i), NAME))
+      c.texts.push_back(DagText(DagOp(arguments, i)));
+  calls.push_back(c);
+  return EmptyExpseq;
+}
+
+std::string Attempt(const std::function<void()> &body) {
+  int code = RunTrapped(body);
+  return code == 0 ? "" : LastErrorMessage(CurrentThreadState());
+}
+
+// Each test runs in a directory of its own, with a fresh table and the
+// front end replaced by the capture.
+class Descriptors : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kovra_descriptors_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    ASSERT_EQ(getcwd(old_, sizeof old_), old_);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    _ThreadLocalData *state = CurrentThreadState();
+    if (state->interfaceStackDepth == 0) PushInterfaceCallback(Capture, nullptr, state);
+    ResetIoState(0);
+    calls.clear();
+    savedLimit_ = KernelOptions.filelimit;
+  }
+  void TearDown() override {
+    KernelOptions.filelimit = savedLimit_;
+    CloseAllFiles();
+    ResetIoState(0);
+    ASSERT_EQ(chdir(old_), 0);
+    std::string remove = "rm -rf " + dir_;
+    ASSERT_EQ(system(remove.c_str()), 0);
+  }
+  int32_t Open(const char *name, int read = 0, int op = 1) {
+    int32_t index = -1;
+    std::string error = Attempt([&] { index = OpenFileByName(op, strinstall(name), read, op == 1); });
+    EXPECT_EQ(error, "") << name;
+    return index;
+  }
+  std::string dir_;
+  char old_[4096];
+  int64_t savedLimit_ = 0;
+};
+
+std::string Numbered(int i) { return "f" + std::to_string(i) + ".txt"; }
+
+TEST_F(Descriptors, GrowsStraightToTheLimitAndRefusesBeyondIt) {
+  KernelOptions.filelimit = 70;
+  EXPECT_EQ(DescriptorCapacity(), 0);
+  for (int i = 0; i < 50; i++) ASSERT_EQ(Open(Numbered(i).c_str()), i);
+  EXPECT_EQ(DescriptorCapacity(), 50);
+  ASSERT_EQ(Open("f50.txt"), 50);
+  EXPECT_EQ(DescriptorCapacity(), 70);
+  for (int i = 51; i < 70; i++) ASSERT_EQ(Open(Numbered(i).c_str()), i);
+  EXPECT_EQ(OpenDescriptorCount(), 70);
+  EXPECT_EQ(Attempt([] { OpenFileByName(1, strinstall("extra.txt"), 0, 1); }), "too many files already open");
+  EXPECT_EQ(OpenDescriptorCount(), 70);
+  // A closed entry is the first candidate for the next open.
+  EXPECT_EQ(CloseFile(33), 0);
+  EXPECT_EQ(Open("extra.txt"), 33);
+}
+
+TEST_F(Descriptors, NamesAndStringsNameOneFileButTerminalIsANameOnly) {
+  int32_t f = Open("same.txt");
+  EXPECT_EQ(FindOpenDescriptorByName(naminstall("same.txt"), 1), f);
+  EXPECT_EQ(FindOpenDescriptorByName(strinstall("same.txt"), 1), f);
+  EXPECT_EQ(Attempt([] { OpenFileByName(1, naminstall("same.txt"), 1, 1); }), "file \"same.txt\" already open");
+  int32_t t = -1;
+  ASSERT_EQ(Attempt([&] { t = OpenFileByName(1, naminstall("terminal"), 1, 1); }), "");
+  EXPECT_EQ(DescriptorEntry(t)->kind, kFileDirect);
+  EXPECT_EQ(DescriptorEntry(t)->rawFd, kDirectTerminalFd);
+  EXPECT_EQ(FindOpenDescriptorByName(naminstall("terminal"), 1), t);
+  EXPECT_EQ(FindOpenDescriptorByName(strinstall("terminal"), 1), -1);
+  EXPECT_EQ(Attempt([] { OpenFileByName(20, naminstall("default"), 1, 0); }),
+            "`terminal` or `default` can only be used with fopen");
+}
+
+TEST_F(Descriptors, AFailedOpenLeavesNoHalfOpenedEntry) {
+  int32_t a = Open("a.txt");
+  EXPECT_EQ(Attempt([] { OpenFileByName(1, strinstall("missing.txt"), 1, 1); }),
+            "file or directory, missing.txt, does not exist");
+  EXPECT_EQ(Attempt([] { OpenFileByName(20, strinstall("a.bin"), 0, 1); }), "TEXT mode not supported for raw I/O");
+  EXPECT_EQ(OpenDescriptorCount(), 1);
+  EXPECT_EQ(Open("b.txt"), a + 1);
+}
+
+TEST_F(Descriptors, FileErrorsByCode) {
+  struct Case {
+    int code;
+    bool named;
+    const char *message;
+  };
+  const Case cases[] = {
+      {ENOENT, true, "file or directory, x.txt, does not exist"},
+      {ENOENT, false, "file or directory does not exist"},
+      {0, true, "too many files already open"},
+      {EMFILE, false, "too many files already open"},
+      {EACCES, true, "permission denied"},
+      {EISDIR, true, "file name, x.txt, refers to a directory"},
+      {ENOTEMPTY, false, "directory exists and is not empty"},
+      {ELOOP, true, "too many symbolic links - possible circular reference"},
+      {EXDEV, true, "file I/O error"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(Attempt([&] { RaiseFileError(-1, c.named ? strinstall("x.txt") : nullptr, 0, c.code); }), c.message)
+        << c.code;
+  // With an index the entry is closed on the way and the message says so.
+  int32_t f = Open("y.txt");
+  EXPECT_EQ(Attempt([&] { RaiseFileError(f, strinstall("y.txt"), 1, ENOSPC); }),
+            "no space left on device - file closed");
+  EXPECT_EQ(DescriptorEntry(f)->kind, kFileUnused);
+  EXPECT_EQ(OpenDescriptorCount(), 0);
+}
+
+TEST_F(Descriptors, WorkbookAddressesSplitAtTheWorkbookFile) {
+  struct Case {
+    const char *address, *archive, *workbook, *member;
+  };
+  const Case cases[] = {
+      {"kovra://C:/w.kovra/pics/a.png", "kovra://C:/w.kovra", "C:/w.kovra", "/pics/a.png"},
+      {"kovra://d/W.KOVRA\\m.txt", "kovra://d/W.KOVRA", "d/W.KOVRA", "\\m.txt"},
+      {"kovra://x.Kovra/y.kovra/z", "kovra://x.Kovra/y.kovra", "x.Kovra/y.kovra", "/z"},
+  };
+  for (const Case &c : cases) {
+    char archive[261], workbook[261], member[261], full[261];
+    SplitWorkbookUri(c.address, archive, workbook, member, full);
+    EXPECT_STREQ(archive, c.archive);
+    EXPECT_STREQ(workbook, c.workbook);
+    EXPECT_STREQ(member, c.member);
+    EXPECT_STREQ(full, c.address);
+  }
+  char untouched[261] = "keep";
+  SplitWorkbookUri("kovra://no/workbook/here", untouched, nullptr, nullptr, nullptr);
+  SplitWorkbookUri("plain.txt", untouched, nullptr, nullptr, nullptr);
+  EXPECT_STREQ(untouched, "keep");
+  // The terminal front end has no workbook open.
+  EXPECT_EQ(Attempt([] { ResolveWorkbookName("this://a.txt"); }),
+            "this:// can only be referenced from within an open workbook");
+}
+
+TEST_F(Descriptors, TerminalOutputGoesInLinesOfAtMost256Characters) {
+  int32_t t = -1;
+  ASSERT_EQ(Attempt([&] { t = OpenFileByName(1, naminstall("terminal"), 0, 1); }), "");
+  calls.clear();
+  FileWriter w{nullptr, 0, t};
+  for (int i = 0; i < 300; i++) WriteCharToFile(&w, 'a' + i % 26);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].head, "INTERFACE_CHAR");
+  EXPECT_EQ(calls[0].texts[0].size(), 256u);
+  EXPECT_EQ(TerminalLineLength(), 44);
+  WriteCharToFile(&w, '\n');
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].texts[0].size(), 45u);
+  EXPECT_EQ(w.count, 301);
+  EXPECT_EQ(TerminalLineLength(), 0);
+}
+
+TEST_F(Descriptors, InterfaceStreamsSendEachLineAsACall) {
+  int32_t s = -1;
+  ASSERT_EQ(Attempt([&] { s = OpenFileByName(1, naminstall("INTERFACE_FOO"), 0, 1); }), "");
+  EXPECT_EQ(DescriptorEntry(s)->kind, kFileInterface);
+  calls.clear();
+  FileWriter w{nullptr, 0, s};
+  WriteTextToFile(&w, "x");
+  EXPECT_TRUE(calls.empty());
+  WriteTextToFile(&w, "\ny");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].head, "INTERFACE_FOO");
+  EXPECT_EQ(calls[0].texts, std::vector<std::string>{"x\n"});
+  EXPECT_EQ(CloseFile(s), 0);
+}
+
+TEST_F(Descriptors, CountingToTheEndSeesTextLinesAsTheReaderDoes) {
+  for (const char *name : {"cr.txt", "cr.bin"}) {
+    FILE *f = fopen(name, "wb");
+    fputs("a\rb\r\nc\n", f);
+    fclose(f);
+  }
+  int32_t text = Open("cr.txt", 1);
+  EXPECT_EQ(CountCharsToEnd(text, '\n'), 3);
+  ASSERT_EQ(SeekStream(static_cast<FILE *>(DescriptorEntry(text)->stream), 0, SEEK_SET), 0);
+  DescriptorEntry(text)->pendingChar = 'z';
+  EXPECT_EQ(CountCharsToEnd(text, 0), 6);
+  // A pushed-back character is neither counted nor cleared.
+  EXPECT_EQ(DescriptorEntry(text)->pendingChar, 'z');
+  int32_t raw = Open("cr.bin", 1, 20);
+  EXPECT_EQ(CountCharsToEnd(raw, '\r'), 2);
+  EXPECT_EQ(CountCharsToEnd(raw, 0), 0);
+}
+
+TEST_F(Descriptors, AReadEntryIsReopenedForWritingWhereItStood) {
+  FILE *f = fopen("r.bin", "wb");
+  fputs("abcdef", f);
+  fclose(f);
+  int32_t raw = Open("r.bin", 1, 20);
+  EXPECT_EQ(ReadCharFromFile(raw), 'a');
+  EXPECT_EQ(ReadCharFromFile(raw), 'b');
+  DAG args = new3(DagTypeBits(EXPSEQ), ImmediateInt(9), ImmediateInt(raw));
+  ASSERT_EQ(Attempt([&] { EXPECT_EQ(ResolveFileArgument(args, 0, 0, 0), raw); }), "");
+  EXPECT_EQ(DescriptorEntry(raw)->readMode, 0);
+  FileWriter w{nullptr, 0, raw};
+  WriteTextToFile(&w, "XY");
+  EXPECT_EQ(CloseFile(raw), 0);
+  char back[16] = {};
+  f = fopen("r.bin", "rb");
+  ASSERT_EQ(fread(back, 1, sizeof back, f), 6u);
+  fclose(f);
+  EXPECT_STREQ(back, "abXYef");
+}
+
+TEST_F(Descriptors, PendingTerminalTextComesBeforeTheNewlineAndTheError) {
+  calls.clear();
+  std::string error = Attempt([] { PrintToOutputStream("abc%d", new2(DagTypeBits(EXPSEQ), naminstall("x"))); });
+  EXPECT_EQ(error, "integer expected for integer format");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].texts, (std::vector<std::string>{"abc", "flush"}));
+  EXPECT_EQ(calls[1].texts, std::vector<std::string>{"\n"});
+}
+
+TEST_F(Descriptors, ARestartClosesEverythingAndEmptiesTheTable) {
+  int32_t f = Open("kept.txt");
+  FileWriter w{nullptr, 0, f};
+  WriteTextToFile(&w, "kept\n");
+  calls.clear();
+  ResetIoState(1);
+  EXPECT_EQ(DescriptorCapacity(), 0);
+  EXPECT_EQ(OpenDescriptorCount(), 0);
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls[0].head, "INTERFACE_REDIRECT");
+  EXPECT_TRUE(IsType(CurrentOutputTarget(), NAME));
+  EXPECT_STREQ(DagText(CurrentOutputTarget()), "terminal");
+  char back[16] = {};
+  FILE *in = fopen("kept.txt", "r");
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(fread(back, 1, sizeof back, in), 5u);
+  fclose(in);
+}
+
+}  // namespace
