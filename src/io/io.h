@@ -43,6 +43,17 @@ DAG ReadTypedElements(DAG arguments, _ThreadLocalData *state);
 DAG IolibReadTypedData(DAG arguments);   // 37
 DAG IolibWriteTypedData(DAG arguments);  // 38
 
+// Callbacks of other subsystems. The equality function of the
+// simplification table: DagsEqual on the calling thread's state, nothing more.
+int SimplificationTableEquals(DAG stored, DAG probe);
+// The compiler settings define_external keeps (a module, or null). It is no
+// registered root: the collector's root phase marks it through
+// MarkCompileOptionsRecord. Written by the external-calling layer with
+// collections suspended; cleared at start-up and at every restart.
+extern DAG CompileOptionsRecord;
+void MarkCompileOptionsRecord(struct ThreadLocalMarkStack *stack);
+void ClearCompileOptionsRecord();
+
 // Bytes, text blocks, IEEE doubles and images (iolib 4 and 5).
 DAG IolibReadBytes(DAG arguments);   // 4
 DAG IolibWriteBytes(DAG arguments);  // 5
