@@ -43,6 +43,19 @@ DAG ReadTypedElements(DAG arguments, _ThreadLocalData *state);
 DAG IolibReadTypedData(DAG arguments);   // 37
 DAG IolibWriteTypedData(DAG arguments);  // 38
 
+// The restart with state transfer: when the front end keeps names across a
+// restart (FrontEndSavesSessionState; the terminal host does not), the names
+// it answers INTERFACE_SAVESTATE with that have values are saved into a
+// library archive in a private temporary directory, the kernel restarts
+// (RestartKernel), and the names are read back from the archive, which is
+// then removed. Answers what RestartKernel answers.
+extern int FrontEndSavesSessionState;
+int TransferSessionState(char *buffer, size_t size);
+// One canonical path the read and write checks allow besides the lists (the
+// restart's own archive); null clears it. Not part of the settings: never
+// listed, never kept for a restart.
+void SetTransientAccessPath(const char *path);
+
 // Callbacks of other subsystems. The equality function of the
 // simplification table: DagsEqual on the calling thread's state, nothing more.
 int SimplificationTableEquals(DAG stored, DAG probe);

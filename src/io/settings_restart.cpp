@@ -20,7 +20,11 @@
 #include <unistd.h>
 
 #include "eval/errors.h"
+#include "eval/eval.h"
+#include "eval/execution.h"
+#include "interface/hostapi.h"
 #include "io/iolib_internal.h"
+#include "library/repository.h"
 
 using namespace iolib;
 
@@ -288,4 +292,118 @@ DAG IolibWriteSetting(DAG args) {
   const char *file = n == 4 ? TextArgument(Argument(args, 4), kMsgWriteFileArgument) : nullptr;
   WriteIniValue(section, key, value, file, 1);
   return naminstall("true");
+}
+
+// ---------------------------------------------------------------------------
+// The restart with the front end's names carried across
+// ---------------------------------------------------------------------------
+// A front end that keeps names across a restart answers INTERFACE_SAVESTATE
+// with them. Their values go into a library archive in a private directory
+// (owner-only, made by mkdtemp) before the kernel is torn down, and are read
+// back from it into the rebuilt kernel; then the directory is removed. The
+// names and the path live outside the heap, which the restart replaces.
+
+int FrontEndSavesSessionState = 0;
+
+namespace {
+
+constexpr char kStateArchiveName[] = "/kvrstate.kla";
+constexpr char kMsgRestoreFailed[] = "saved names could not be restored after the restart: %1";
+
+struct StateTransferRecord {
+  std::string directory, archive;
+  std::vector<std::string> names;
+  ~StateTransferRecord() {
+    SetTransientAccessPath(nullptr);
+    if (!archive.empty()) unlink(archive.c_str());
+    if (!directory.empty()) rmdir(directory.c_str());
+  }
+};
+
+DAG ValueOfName(DAG name) { return (name[0] & kNameThreadLocalBit) ? GetNameValue(name) : DagOp(name, 1); }
+
+bool HasValue(DAG name) {
+  DAG v = ValueOfName(name);
+  return v != nullptr && v != name;
+}
+
+// The private directory under TMPDIR (else /tmp) and the archive path in it.
+bool MakeStateDirectory(StateTransferRecord *record) {
+  std::string base = "/tmp";
+  if (char *tmp = GetenvUtf8("TMPDIR")) {
+    if (tmp[0] == '/') base = tmp;
+    free(tmp);
+  }
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  std::string pattern = base + "/kvrstateXXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data()) == nullptr) return false;
+  record->directory = buffer.data();
+  record->archive = record->directory + kStateArchiveName;
+  return true;
+}
+
+// Saves the names the front end asks for; false when there is nothing to save.
+bool SaveSessionNames(StateTransferRecord *record) {
+  if (!FrontEndSavesSessionState) return false;
+  DAG net = ValueOfName(naminstall("_KovraNet"));
+  if (net == naminstall("true")) return false;
+  DAG reply = InterfaceCallback(FrontEndCall("INTERFACE_SAVESTATE", EmptyExpseq));
+  if (reply == nullptr || reply == EmptyExpseq) return false;
+  if (IsType(reply, NAME)) reply = Sequence(reply);
+  if (!IsType(reply, EXPSEQ)) return false;
+  DAG kept = NewExpseqOf(0);
+  for (Word i = 1; i < DagLength(reply); i++) {
+    DAG x = DagOp(reply, i);
+    if (IsType(x, NAME) && HasValue(x)) {
+      record->names.push_back(DagText(x));
+      kept = Append2(kept, x);
+    }
+  }
+  if (record->names.empty()) return false;
+  if (!MakeStateDirectory(record)) RaiseFileError(-1, strinstall("kvrstate"), 0);
+  // Secure mode lets the restart's own archive (and nothing else besides the
+  // lists) be written and read; the lists themselves stay as they are.
+  if (SecureModeOn()) SetTransientAccessPath(record->archive.c_str());
+  DAG path = strinstall(record->archive.c_str());
+  CreateArchive(record->archive.c_str(), 1024, 40, 40, 40, OpenRepository(record->archive.c_str(), 0));
+  SaveToTargets(kept, path, nullptr);
+  SetTransientAccessPath(nullptr);
+  return true;
+}
+
+void RestoreSessionNames(StateTransferRecord *record) {
+  DAG old = CurrentLibname();
+  if (SecureModeOn()) SetTransientAccessPath(record->archive.c_str());
+  DAG path = strinstall(record->archive.c_str());
+  OpenRepository(record->archive.c_str(), 1);
+  DAG search = old == nullptr ? path : Sequence(path, old);
+  try {
+    refresh_libname(search, 0);
+    for (const std::string &text : record->names) ReadLibFromRepositories(naminstall(text.c_str()), path);
+  } catch (...) {
+    if (old == nullptr) DagOp(naminstall("libname"), 1) = nullptr;
+    else refresh_libname(old, 1);
+    throw;
+  }
+  if (old != nullptr) refresh_libname(old, 1);
+  else DagOp(naminstall("libname"), 1) = nullptr;
+  SetTransientAccessPath(nullptr);
+}
+
+}  // namespace
+
+int TransferSessionState(char *buffer, size_t size) {
+  StateTransferRecord record;
+  bool saved = SaveSessionNames(&record);
+  int ok = RestartKernel(buffer, size);
+  if (saved && ok) {
+    int code = RunTrapped([&] { RestoreSessionNames(&record); });
+    if (code != 0) {
+      std::string message = LastErrorMessage(CurrentThreadState());
+      RunTrapped([&] { KernelWarning(1, kMsgRestoreFailed, strinstall(message.c_str())); });
+    }
+  }
+  return ok;
 }
