@@ -313,6 +313,9 @@ int RestartKernel(char *buffer, size_t size) {
   RunTrapped([state] { HandleInterruptEvent(state, 0); });
   KernelEventWord.store(0);
   ClearSimplifierStateForRestart();
+  // The repositories hold nodes of the old heap: they are opened again by
+  // the new session's libname.
+  RunTrapped([] { InitRepositoryRegistry(1); });
   char local[kMessageBufferSize] = "";
   char *message = buffer != nullptr ? buffer : local;
   size_t room = buffer != nullptr ? size : sizeof local;

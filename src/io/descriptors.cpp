@@ -131,16 +131,12 @@ DAG CreateWorkbookMember(DAG name) {
     memcpy(temp, kWorkbookTempPrefix, sizeof kWorkbookTempPrefix - 1);
     RandomNameChars(temp + sizeof kWorkbookTempPrefix - 1, kWorkbookTempNameChars);
     if (IsDirectoryPath(temp)) continue;
+    // The check is on the name of the file about to be made, not on its prefix.
+    if (SecureModeOn() && !CheckWriteAccess(temp)) KernelException(kMsgNoWriteAccess, strinstall(temp));
     fd = OpenPathUtf8(temp, O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW, 0600);
     if (fd < 0 && errno != EEXIST) RaiseFileError(-1, nullptr, 0);
   }
   if (fd < 0) RaiseFileError(-1, nullptr, 0);
-  // The check is on the file actually made, not on its prefix.
-  if (SecureModeOn() && !CheckWriteAccess(temp)) {
-    close(fd);
-    RemovePathUtf8(temp);
-    KernelException(kMsgNoWriteAccess, strinstall(temp));
-  }
   close(fd);
   bool added = WorkbookAddAttachment(archive, temp, member, 1);
   RemovePathUtf8(temp);

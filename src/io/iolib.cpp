@@ -14,6 +14,7 @@
 #include "library/repository.h"
 #include "numbers/numbers.h"
 #include "parse/parse.h"
+#include "platform/workbook_library.h"
 
 using namespace iolib;
 
@@ -96,9 +97,9 @@ void CheckWorkbookReadable(DAG file) {
   if (SecureModeOn() && !CheckReadAccess(DagText(file))) KernelException(kMsgNoReadAccess, file);
 }
 
-// 54 and 55: one workbook file; 56: the file and its password. This build
-// has no workbook library, so after the checks there is nothing to list,
-// close or open.
+// 54 and 55: one workbook file; 56: the file and its password. 55 closes the
+// workbook library's file of the workbook and 56 asks the library; workbooks
+// list no worksheets (54).
 DAG WorkbookOperation(DAG args, int op) {
   int64_t n = ArgumentCount(args);
   if (op == 56) {
@@ -107,7 +108,9 @@ DAG WorkbookOperation(DAG args, int op) {
     KernelException(kMsgWorkbookName);
   }
   CheckWorkbookReadable(Argument(args, 1));
-  return op == 56 ? TruthValue(false) : EmptyExpseq;
+  if (op == 56) return ZivarIorkbook::Kovra::passwordAuthenticate(&DirectKernelVector, args);
+  if (op == 55) CloseWorkbookFiles(DagText(Argument(args, 1)));
+  return EmptyExpseq;
 }
 
 DAG WorkbookFileTest(DAG args) {

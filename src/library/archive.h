@@ -103,6 +103,9 @@ struct ArchiveImage {
   std::vector<uint8_t> archive;  // the whole archive file
   std::vector<uint8_t> index;    // the index file (versions 0 and 1)
   ArchiveHeader header{};        // versions 1 and 2
+  // A version-1 archive written before headers existed: its bytes from 0 on
+  // may be member data, and it has no header fields.
+  bool headerless = false;
 };
 uint8_t *ImageIndex(ArchiveImage &image);
 size_t ImageIndexBytes(const ArchiveImage &image);
@@ -124,8 +127,12 @@ struct ReindexSummary {
   uint32_t live, oldSlots, newSlots, fewest, most;
 };
 ReindexSummary ReindexArchiveImage(ArchiveImage &image);
-// Version 0 or 1 to 2 (index inside), or 2 to 1 (index file).
-ArchiveImage ConvertArchiveImage(const ArchiveImage &image);
+// Version 0 or 1 to 2 (index inside), or 2 to 1 (index file). An archive
+// without header fields (version 0, or headerless) gets a fresh writable
+// header named after targetName's final component, with the time now.
+ArchiveImage ConvertArchiveImage(const ArchiveImage &image, const char *targetName = "", uint32_t now = 0);
+// Whether the four bytes open a .k image ("K", "V" or a digit, "R", a digit).
+bool IsDotKHeaderBytes(const uint8_t *bytes, size_t n);
 // Every live entry in index order (name, offset, length, time).
 std::vector<ArchiveEntry> ListArchiveImage(ArchiveImage &image);
 
@@ -170,6 +177,11 @@ bool SetArchiveAttributes(RepositoryRecord *record, int32_t mode, int32_t priori
 bool PackArchive(RepositoryRecord *record);
 bool ReindexArchive(RepositoryRecord *record, ReindexSummary *summary);
 bool ConvertArchive(RepositoryRecord *record);
+// The archive file table (64 read descriptors kept between lookups):
+// closes every idle one; drops the path's; counts the cached ones.
+void CloseIdleArchiveFiles();
+void ForgetArchiveFile(const std::string &path);
+size_t CachedArchiveFileCount();
 // Tests: the step of a file replacement at which the process stops (0: none).
 extern int ArchiveFaultStep;
 // How long a lock is waited for before "cannot lock repository".

@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <algorithm>
+#include <mutex>
 
 #include "eval/errors.h"
 #include "io/io.h"
@@ -156,6 +159,123 @@ std::string WriteTemporary(const std::string &target, const std::vector<uint8_t>
   return name;
 }
 
+// The archive file table: read descriptors kept open between lookups, most
+// recently claimed first, so that loading many members from a few archives
+// does not reopen their files. A slot is free (no descriptor), idle (cached)
+// or in use by one lookup. A cached descriptor may name a file that has since
+// been replaced by a rewrite: every claim checks it against the path.
+constexpr size_t kArchiveFileSlots = 64;
+struct ArchiveFileSlot {
+  std::string key;
+  int descriptor = -1;
+  bool inUse = false;
+};
+ArchiveFileSlot FileSlots[kArchiveFileSlots];
+std::mutex FileSlotsMutex;
+
+void MoveSlotToFront(size_t i) { std::rotate(FileSlots, FileSlots + i, FileSlots + i + 1); }
+
+void FreeSlot(ArchiveFileSlot &slot) {
+  if (slot.descriptor >= 0) close(slot.descriptor);
+  slot.key.clear();
+  slot.descriptor = -1;
+  slot.inUse = false;
+}
+
+bool NamesSameFile(int fd, const std::string &path) {
+  struct stat held, named;
+  return fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+// A read descriptor of the path through the table (-1 when it cannot be
+// opened); fresh says whether it was opened now.
+int AcquireArchiveFile(const std::string &path, bool *fresh) {
+  std::lock_guard<std::mutex> guard(FileSlotsMutex);
+  *fresh = false;
+  for (size_t i = 0; i < kArchiveFileSlots; i++) {
+    ArchiveFileSlot &slot = FileSlots[i];
+    if (slot.inUse || slot.descriptor < 0 || slot.key != path) continue;
+    MoveSlotToFront(i);
+    FileSlots[0].inUse = true;
+    return FileSlots[0].descriptor;
+  }
+  int fd = OpenPathUtf8(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return fd;
+  *fresh = true;
+  size_t chosen = kArchiveFileSlots;
+  for (size_t i = 0; i < kArchiveFileSlots && chosen == kArchiveFileSlots; i++)
+    if (FileSlots[i].descriptor < 0 && !FileSlots[i].inUse) chosen = i;
+  for (size_t i = kArchiveFileSlots; i-- > 0 && chosen == kArchiveFileSlots;)
+    if (!FileSlots[i].inUse) chosen = i;
+  // Every slot in use: the descriptor is not cached and is closed on release.
+  if (chosen == kArchiveFileSlots) return fd;
+  FreeSlot(FileSlots[chosen]);
+  MoveSlotToFront(chosen);
+  FileSlots[0].key = path;
+  FileSlots[0].descriptor = fd;
+  FileSlots[0].inUse = true;
+  return fd;
+}
+
+// Releasing a descriptor makes its slot idle; stale drops it from the table.
+void ReleaseArchiveFile(int fd, bool stale) {
+  std::lock_guard<std::mutex> guard(FileSlotsMutex);
+  for (ArchiveFileSlot &slot : FileSlots) {
+    if (!slot.inUse || slot.descriptor != fd) continue;
+    // A slot whose path was forgotten meanwhile goes with its descriptor.
+    if (stale || slot.key.empty()) FreeSlot(slot);
+    else slot.inUse = false;
+    return;
+  }
+  close(fd);
+}
+
+// A claimed descriptor of a file that still is the path's file, under a
+// shared lock when asked; -1 when it cannot be opened, -2 when it cannot be
+// locked. Released (and unlocked) by the holder's destructor.
+struct HeldArchiveFile {
+  int fd = -1;
+  bool locked = false;
+  HeldArchiveFile(const std::string &path, bool lock) {
+    for (int attempt = 0; attempt < 100; attempt++) {
+      bool fresh = false;
+      int d = AcquireArchiveFile(path, &fresh);
+      if (d < 0) {
+        fd = -1;
+        return;
+      }
+      if (lock && !LockDescriptor(d, F_RDLCK)) {
+        ReleaseArchiveFile(d, false);
+        fd = -2;
+        return;
+      }
+      if (NamesSameFile(d, path)) {
+        fd = d;
+        locked = lock;
+        return;
+      }
+      if (lock) Unlock(d);
+      ReleaseArchiveFile(d, true);
+    }
+    fd = -2;
+  }
+  ~HeldArchiveFile() {
+    if (fd < 0) return;
+    if (locked) Unlock(fd);
+    ReleaseArchiveFile(fd, false);
+  }
+  static void Unlock(int d) {
+    struct flock lock;
+    memset(&lock, 0, sizeof lock);
+    lock.l_type = F_UNLCK;
+    lock.l_whence = SEEK_SET;
+    fcntl(d, F_OFD_SETLK, &lock);
+  }
+  HeldArchiveFile(const HeldArchiveFile &) = delete;
+  HeldArchiveFile &operator=(const HeldArchiveFile &) = delete;
+};
+
 std::string MarkerPath(const std::string &archivePath) { return ArchiveBasePath(archivePath) + ".replace"; }
 
 }  // namespace
@@ -240,8 +360,14 @@ bool LoadArchiveImage(const std::string &path, ArchiveImage *image, bool validat
 }
 
 bool StoreArchiveImage(const std::string &path, const ArchiveImage &image) {
-  if (image.version == 2) return ReplaceFileWithBytes(path, image.archive);
-  return ReplaceFilePair(ArchiveIndexPath(path), image.index, path, image.archive);
+  bool ok = image.version == 2 ? ReplaceFileWithBytes(path, image.archive)
+                               : ReplaceFilePair(ArchiveIndexPath(path), image.index, path, image.archive);
+  // Cached descriptors of the replaced files would keep them on disk.
+  if (ok) {
+    ForgetArchiveFile(path);
+    if (image.version != 2) ForgetArchiveFile(ArchiveIndexPath(path));
+  }
+  return ok;
 }
 
 bool CreateArchiveFiles(const char *path, uint8_t version, int32_t mode, int32_t priority, uint32_t time,
@@ -259,6 +385,7 @@ bool CreateArchiveFiles(const char *path, uint8_t version, int32_t mode, int32_t
 
 bool ClassifyArchiveFile(const char *path, RepositoryRecord *record, uint8_t area[kArchiveNameListBytes]) {
   memset(area, 0, kArchiveNameListBytes);
+  if (IsWorkbookPath(path)) return ClassifyWorkbookFile(path, record);
   CompletePendingReplace(path);
   Descriptor d(OpenPathUtf8(path, O_RDONLY | O_CLOEXEC, 0));
   if (d.fd < 0) return false;
@@ -276,12 +403,6 @@ bool ClassifyArchiveFile(const char *path, RepositoryRecord *record, uint8_t are
     record->kind = kRepositoryHelp;
     zeroFields();
     return true;
-  }
-  if (ext != nullptr && strcasecmp(ext, "kovra") == 0) {
-    // Workbooks need a front end that owns them.
-    record->kind = kRepositoryWorkbook;
-    zeroFields();
-    return false;
   }
   uint8_t image[kArchiveHeaderBytes];
   size_t got = ReadAt(d.fd, image, sizeof image, 0);
@@ -315,11 +436,15 @@ bool ClassifyArchiveFile(const char *path, RepositoryRecord *record, uint8_t are
 }
 
 bool FindArchiveMember(const std::string &member, RepositoryRecord *record, std::string *bytes) {
+  if (IsFolioArchive(record)) {
+    std::string unused;
+    return ReadWorkbookMemberBytes(member.c_str(), record, bytes != nullptr ? bytes : &unused);
+  }
   if (member.empty() || member.size() > kArchiveLongestReadName) return false;
   if (record->kind == kRepositoryHelp || record->kind == kRepositoryDirectory) return false;
   const std::string &path = record->path;
   CompletePendingReplace(path);
-  Descriptor archive(OpenLocked(path, O_RDONLY, F_RDLCK));
+  HeldArchiveFile archive(path, true);
   if (archive.fd == -2) RaiseArchiveError("cannot lock repository");
   if (archive.fd < 0) return false;
   struct stat st;
@@ -330,9 +455,9 @@ bool FindArchiveMember(const std::string &member, RepositoryRecord *record, std:
   if (got == 0) return false;
   uint8_t version = image[0];
   int entrySize = ArchiveEntrySize(version);
-  if (entrySize == 0 || (version != 0 && got < kArchiveHeaderBytes)) return false;
+  if (entrySize == 0 || (version == 2 && got < kArchiveHeaderBytes)) return false;
   if (member.size() > (size_t)entrySize - 13) return false;
-  Descriptor index;
+  std::unique_ptr<HeldArchiveFile> index;
   uint64_t indexBytes = 0, indexStart = 0;
   int indexFd = archive.fd;
   if (version == 2) {
@@ -341,26 +466,36 @@ bool FindArchiveMember(const std::string &member, RepositoryRecord *record, std:
     if (indexStart + indexBytes > size)
       RaiseArchiveError("library archive %s has an index past the end of the file", path.c_str());
   } else {
-    index.fd = OpenPathUtf8(ArchiveIndexPath(path).c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (index.fd < 0) return false;
+    index = std::make_unique<HeldArchiveFile>(ArchiveIndexPath(path), false);
+    if (index->fd < 0) return false;
     struct stat xs;
-    if (fstat(index.fd, &xs) != 0) return false;
+    if (fstat(index->fd, &xs) != 0) return false;
     indexBytes = (uint64_t)xs.st_size;
-    indexFd = index.fd;
+    indexFd = index->fd;
   }
   size_t blockBytes = (size_t)entrySize * kArchiveEntriesPerBlock;
   uint64_t b = indexBytes / blockBytes;
   if (b == 0) return false;
-  std::vector<uint8_t> block(blockBytes);
+  // One block, not zeroed: every byte used is read first.
+  std::unique_ptr<uint8_t[]> storage(new uint8_t[blockBytes]);
+  uint8_t *block = storage.get();
   uint64_t k = ArchiveNameHash(member) % b;
   for (uint64_t i = 0; i < b; i++) {
-    if (ReadAt(indexFd, block.data(), blockBytes, indexStart + k * blockBytes) != blockBytes) return false;
+    if (ReadAt(indexFd, block, blockBytes, indexStart + k * blockBytes) != blockBytes) return false;
     for (int j = 0; j < kArchiveEntriesPerBlock; j++) {
+      const uint8_t *raw = block + (size_t)j * entrySize;
+      if (raw[0] == 0) return false;
+      // Entries of other names are passed over without being decoded.
+      if (memcmp(raw, member.data(), member.size()) != 0 || raw[member.size()] != 0) {
+        if (raw[0] != 1 || raw[1] != 0)
+          if (memchr(raw, 0, (size_t)entrySize - 12) == nullptr)
+            RaiseArchiveError("library archive %s has a damaged index entry", path.c_str());
+        continue;
+      }
       ArchiveEntry e;
-      if (!DecodeArchiveEntry(block.data() + (size_t)j * entrySize, entrySize, &e))
+      if (!DecodeArchiveEntry(raw, entrySize, &e))
         RaiseArchiveError("library archive %s has a damaged index entry", path.c_str());
-      if (e.state == kEntryEmpty) return false;
-      if (e.state != kEntryLive || e.name != member) continue;
+      if (e.state != kEntryLive) continue;
       if ((uint64_t)e.offset + e.length > size)
         RaiseArchiveError("library archive %s names data past the end of the file (%s)", path.c_str(),
                           member.c_str());
@@ -380,40 +515,69 @@ bool ArchiveHasMember(const std::string &member, RepositoryRecord *record) {
   return FindArchiveMember(member, record, nullptr);
 }
 
-bool ReadArchiveHeader(RepositoryRecord *record) {
-  if (record->session != nullptr) return true;
+namespace {
+
+enum SessionResult { kSessionOpen = 0, kSessionNoFile = -1, kSessionNoLock = -2, kSessionNoArchive = -3 };
+
+// Whether a version-1 file with no valid mode is one written before headers
+// existed: bytes 1 to 4 are missing or are the start of a .k image.
+bool LooksHeaderless(const RepositoryRecord *record, const std::vector<uint8_t> &archive) {
+  if (record->kind != kRepositoryNoMode || archive.empty() || archive[0] != 1) return false;
+  return archive.size() < 5 || IsDotKHeaderBytes(archive.data() + 1, archive.size() - 1);
+}
+
+// Opens an update session: the archive (and its index file) read under an
+// exclusive lock and checked. Versions 0, 1 and 2; a headerless version-1
+// archive only when asked for (converting it is all that can be done).
+int BeginSession(RepositoryRecord *record, bool allowHeaderless) {
+  if (record->session != nullptr) return kSessionOpen;
   CompletePendingReplace(record->path);
   int fd = OpenLocked(record->path, O_RDWR, F_WRLCK);
-  if (fd < 0) return false;
+  if (fd < 0) return fd == -2 ? kSessionNoLock : kSessionNoFile;
   auto *session = new ArchiveSession;
   session->lockDescriptor = fd;
   ArchiveImage &image = session->image;
-  bool ok = false;
+  int result = kSessionNoArchive;
   try {
-    ok = ReadWholeFile(fd, &image.archive) && image.archive.size() >= kArchiveHeaderBytes &&
-         (image.archive[0] == 1 || image.archive[0] == 2);
-    if (ok) {
+    if (ReadWholeFile(fd, &image.archive) && !image.archive.empty() && ArchiveEntrySize(image.archive[0]) != 0) {
       image.version = image.archive[0];
-      if (image.version == 1) {
-        Descriptor x(OpenPathUtf8(ArchiveIndexPath(record->path).c_str(), O_RDONLY | O_CLOEXEC, 0));
-        ok = x.fd >= 0 && ReadWholeFile(x.fd, &image.index);
+      image.headerless = image.version == 1 && allowHeaderless && LooksHeaderless(record, image.archive);
+      bool layoutOk = image.version == 0 || image.headerless || image.archive.size() >= kArchiveHeaderBytes;
+      if (layoutOk) {
+        result = kSessionOpen;
+        if (image.version != 2) {
+          Descriptor x(OpenPathUtf8(ArchiveIndexPath(record->path).c_str(), O_RDONLY | O_CLOEXEC, 0));
+          if (x.fd < 0 || !ReadWholeFile(x.fd, &image.index)) result = kSessionNoFile;
+        }
       }
     }
     // The index is checked against the members it names before anything is written.
-    if (ok) ValidateArchiveImage(image, record->path.c_str());
+    if (result == kSessionOpen) ValidateArchiveImage(image, record->path.c_str());
   } catch (...) {
     close(fd);
     delete session;
     throw;
   }
-  if (!ok) {
+  if (result != kSessionOpen) {
     close(fd);
     delete session;
-    return false;
+    return result;
   }
   record->session = session;
-  record->header = &image.header;
-  return true;
+  // An archive without header fields has no header to change.
+  record->header = image.version == 0 || image.headerless ? nullptr : &image.header;
+  return kSessionOpen;
+}
+
+[[noreturn]] void RaiseNoSession(RepositoryRecord *record, int result) {
+  if (result == kSessionNoFile) KernelException("unable to open repository %1", strinstall(record->path.c_str()));
+  RaiseArchiveError("cannot lock repository");
+}
+
+}  // namespace
+
+bool ReadArchiveHeader(RepositoryRecord *record) {
+  return IsFolioArchive(record) || BeginSession(record, false) == kSessionOpen;
 }
 
 ArchiveImage *LockedArchiveImage(RepositoryRecord *record) {
@@ -430,13 +594,16 @@ static void EndSession(RepositoryRecord *record) {
 }
 
 bool CloseArchive(RepositoryRecord *record) {
+  if (IsFolioArchive(record)) return true;
   ArchiveSession *session = record->session;
   if (session == nullptr) return false;
   bool ok = true;
   if (session->dirty) {
     ArchiveImage &image = session->image;
-    SerialiseArchiveHeader(&image.header);
-    memcpy(image.archive.data(), image.header.image, kArchiveHeaderBytes);
+    if (record->header != nullptr) {
+      SerialiseArchiveHeader(&image.header);
+      memcpy(image.archive.data(), image.header.image, kArchiveHeaderBytes);
+    }
     ok = StoreArchiveImage(record->path, image);
     if (ok && image.version == 2) record->indexLength = image.header.indexLength;
   }
@@ -447,8 +614,13 @@ bool CloseArchive(RepositoryRecord *record) {
 void CloseArchiveOnError(RepositoryRecord *record) { EndSession(record); }
 
 void WriteArchiveMember(RepositoryRecord *record, const std::string &member, const std::string &bytes) {
+  if (IsFolioArchive(record)) return WriteWorkbookArchiveMember(record, member, bytes);
   ArchiveImage *image = LockedArchiveImage(record);
   if (image == nullptr) RaiseArchiveError("cannot lock repository");
+  // Members are written only into writable archives.
+  if (record->kind == kRepositoryReadOnly)
+    KernelException("repository, %1, is readonly and therefore cannot be modified.", strinstall(record->path.c_str()));
+  if (record->kind != kRepositoryWritable || record->header == nullptr) RaiseArchiveError("unable to open repository");
   ImageWriteMember(*image, member, (const uint8_t *)bytes.data(), bytes.size(), (uint32_t)::time(nullptr));
   record->session->dirty = true;
   // Too much dead data: pack before the image goes out.
@@ -456,6 +628,7 @@ void WriteArchiveMember(RepositoryRecord *record, const std::string &member, con
 }
 
 int DeleteArchiveMember(const std::string &member, RepositoryRecord *record) {
+  if (IsFolioArchive(record)) return DeleteWorkbookArchiveMember(member, record);
   ArchiveImage *image = LockedArchiveImage(record);
   if (image == nullptr || record->kind != kRepositoryWritable) return -1;
   if (member.size() > (size_t)image->entrySize - 13) return -1;
@@ -466,7 +639,7 @@ int DeleteArchiveMember(const std::string &member, RepositoryRecord *record) {
 
 int AddHeaderName(RepositoryRecord *record, const char *name) {
   ArchiveImage *image = LockedArchiveImage(record);
-  if (image == nullptr) return 20;
+  if (image == nullptr || record->header == nullptr) return 20;
   int code = AddNameToHeaderList(&image->header, name);
   if (code == 10 || (code == 30 && image->header.nameCount == -1)) record->session->dirty = true;
   if (code == 10) record->headerNames.insert(name);
@@ -476,21 +649,27 @@ int AddHeaderName(RepositoryRecord *record, const char *name) {
 
 uint32_t AddWastedBytes(RepositoryRecord *record, uint32_t n) {
   ArchiveImage *image = LockedArchiveImage(record);
-  if (image == nullptr) return 0;
+  if (image == nullptr || record->header == nullptr) return 0;
   ImageAddWaste(*image, n);
   record->session->dirty = true;
   return image->header.wastedBytes;
 }
 
 uint32_t NewObjectNumber(RepositoryRecord *record) {
+  if (IsFolioArchive(record)) return NewWorkbookObjectNumber(record);
   ArchiveImage *image = LockedArchiveImage(record);
-  if (image == nullptr) return 0;
+  if (image == nullptr || record->header == nullptr) return 0;
   record->session->dirty = true;
   return image->header.nextObjectNumber++;
 }
 
 bool SetArchiveAttributes(RepositoryRecord *record, int32_t mode, int32_t priority, int64_t time) {
+  if (IsFolioArchive(record)) return SetWorkbookAttributes(record, mode, priority, time);
   if (!ReadArchiveHeader(record)) return false;
+  if (record->header == nullptr) {
+    CloseArchiveOnError(record);
+    return false;
+  }
   ArchiveHeader &h = record->session->image.header;
   if (mode != kArchiveUnchanged) h.mode = mode;
   if (priority != kArchiveUnchanged) h.priority = priority;
@@ -501,42 +680,110 @@ bool SetArchiveAttributes(RepositoryRecord *record, int32_t mode, int32_t priori
 
 // Whole-archive rewrites under the update lock: the image is rewritten in
 // memory and put in place in one replacement, so a failure leaves the old archive.
-bool PackArchive(RepositoryRecord *record) {
-  if (!ReadArchiveHeader(record)) return false;
+namespace {
+
+// The new image is put in place when the session is closed: a failure there
+// is the unlock's ("cannot unlock repository" for pack and reindex).
+template <class Body>
+void RewriteInSession(RepositoryRecord *record, bool allowHeaderless, const char *storeFailure, Body body) {
+  int result = BeginSession(record, allowHeaderless);
+  if (result != kSessionOpen) RaiseNoSession(record, result);
+  bool store = false;
   try {
-    PackArchiveImage(record->session->image);
+    store = body(record->session->image);
   } catch (...) {
     CloseArchiveOnError(record);
     throw;
   }
+  if (!store) {
+    CloseArchiveOnError(record);
+    return;
+  }
   record->session->dirty = true;
-  return CloseArchive(record);
+  if (!CloseArchive(record)) RaiseArchiveError("%s", storeFailure);
+}
+
+void PackOne(RepositoryRecord *record) {
+  if (IsFolioArchive(record)) return VacuumWorkbookArchive(record);
+  // Version 0 has no header: its files are rewritten and nothing more is done.
+  RewriteInSession(record, false, "cannot unlock repository", [](ArchiveImage &image) {
+    PackArchiveImage(image);
+    return true;
+  });
+}
+
+}  // namespace
+
+bool PackArchive(RepositoryRecord *record) {
+  if (record->kind != kRepositoryDirectory) {
+    if (record->kind != kRepositoryReadOnly && record->kind != kRepositoryHelp) PackOne(record);
+    return true;
+  }
+  for (RepositoryRecord *child = record->firstChild; child != nullptr; child = child->next) {
+    if (child->kind == kRepositoryHelp) continue;
+    if (child->kind == kRepositoryReadOnly) {
+      KernelWarning(2, "repository %1 is read-only and therefore cannot be packed", strinstall(child->path.c_str()));
+      continue;
+    }
+    PackOne(child);
+  }
+  return true;
 }
 
 bool ReindexArchive(RepositoryRecord *record, ReindexSummary *summary) {
-  if (!ReadArchiveHeader(record)) return false;
-  try {
-    *summary = ReindexArchiveImage(record->session->image);
-  } catch (...) {
-    CloseArchiveOnError(record);
-    throw;
-  }
-  record->session->dirty = true;
-  return CloseArchive(record);
+  if (record->kind == kRepositoryReadOnly)
+    KernelException("repository, %1, is readonly and therefore cannot be modified.", strinstall(record->path.c_str()));
+  RewriteInSession(record, false, "cannot unlock repository", [&](ArchiveImage &image) {
+    *summary = ReindexArchiveImage(image);
+    return true;
+  });
+  return true;
 }
 
 bool ConvertArchive(RepositoryRecord *record) {
-  if (!ReadArchiveHeader(record)) return false;
-  bool ok = false;
-  try {
-    ArchiveImage converted = ConvertArchiveImage(record->session->image);
-    std::string target = ArchiveBasePath(record->path) + (converted.version == 2 ? ".kla" : ".lib");
-    ok = StoreArchiveImage(target, converted);
-  } catch (...) {
-    CloseArchiveOnError(record);
-    throw;
+  RewriteInSession(record, true, "", [&](ArchiveImage &image) {
+    bool toV2 = image.version != 2;
+    std::string target = ArchiveBasePath(record->path) + (toV2 ? ".kla" : ".lib");
+    ArchiveImage converted = ConvertArchiveImage(image, target.c_str(), (uint32_t)::time(nullptr));
+    if (!StoreArchiveImage(target, converted)) RaiseArchiveError("temporary archive files could not be created");
+    // The source itself is left as it was.
+    return false;
+  });
+  return true;
+}
+
+ArchiveGarbage CollectArchiveGarbage(RepositoryRecord *record) {
+  if (record->kind == kRepositoryReadOnly)
+    KernelException("repository, %1, is readonly and therefore cannot be modified.", strinstall(record->path.c_str()));
+  if (IsFolioArchive(record)) return CollectWorkbookGarbage(record);
+  ArchiveGarbage result{};
+  RewriteInSession(record, false, "could not update library archive index", [&](ArchiveImage &image) {
+    result = CollectImageGarbage(image);
+    return result.kept != result.before;
+  });
+  return result;
+}
+
+void CloseIdleArchiveFiles() {
+  std::lock_guard<std::mutex> guard(FileSlotsMutex);
+  for (ArchiveFileSlot &slot : FileSlots)
+    if (!slot.inUse && slot.descriptor >= 0) FreeSlot(slot);
+}
+
+void ForgetArchiveFile(const std::string &path) {
+  std::lock_guard<std::mutex> guard(FileSlotsMutex);
+  for (ArchiveFileSlot &slot : FileSlots) {
+    // A descriptor a lookup still holds stays open; its release closes it.
+    if (slot.key != path) continue;
+    if (slot.inUse) slot.key.clear();
+    else FreeSlot(slot);
+    return;
   }
-  // The source itself is left as it was.
-  CloseArchiveOnError(record);
-  return ok;
+}
+
+size_t CachedArchiveFileCount() {
+  std::lock_guard<std::mutex> guard(FileSlotsMutex);
+  size_t n = 0;
+  for (const ArchiveFileSlot &slot : FileSlots) n += slot.descriptor >= 0;
+  return n;
 }

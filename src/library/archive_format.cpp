@@ -206,3 +206,8 @@ void RaiseArchiveError(const char *format, ...) {
   va_end(args);
   KernelException("%1", strinstall(text));
 }
+
+bool IsDotKHeaderBytes(const uint8_t *b, size_t n) {
+  return n >= 4 && b[0] == 'K' && (b[1] == 'V' || (b[1] >= '0' && b[1] <= '9')) && b[2] == 'R' && b[3] >= '0' &&
+         b[3] <= '9';
+}

@@ -71,7 +71,7 @@ void ValidateArchiveImage(ArchiveImage &image, const char *path) {
   if (image.entrySize == 0) RaiseArchiveError("invalid entry size byte (%d) in archive", image.version);
   if (image.archive.size() > kArchiveLargestOffset)
     RaiseArchiveError("library archive would exceed %llu bytes", (unsigned long long)kArchiveLargestOffset);
-  if (image.version != 0) {
+  if (image.version != 0 && !image.headerless) {
     if (image.archive.size() < kArchiveHeaderBytes) RaiseArchiveError("library archive %s is truncated", path);
     ParseArchiveHeader(&image.header, image.archive.data());
   }
@@ -232,19 +232,22 @@ ReindexSummary ReindexArchiveImage(ArchiveImage &image) {
   return summary;
 }
 
-ArchiveImage ConvertArchiveImage(const ArchiveImage &old) {
+ArchiveImage ConvertArchiveImage(const ArchiveImage &old, const char *targetName, uint32_t now) {
   ArchiveImage in = old;
   ArchiveImage out;
   size_t g = ImageIndexBytes(in);
-  std::vector<ArchiveEntry> live = ListArchiveImage(in);
   if (in.version == 2) {
     // Index inside to an index file: the data moves to follow the header.
+    // The header keeps bytes 1 to 280 and takes the 743 bytes from 285 on
+    // (name list, then whatever follows it) as its bytes 281 to 1023.
     out.version = 1;
     out.entrySize = 128;
     uint8_t image[kArchiveHeaderBytes] = {0};
     memcpy(image, in.archive.data(), kArchiveNameListStartV1);
     image[0] = 1;
-    memcpy(image + kArchiveNameListStartV1, in.archive.data() + kArchiveNameListStartV2, kArchiveNameListBytes);
+    size_t tail = kArchiveHeaderBytes - kArchiveNameListStartV1;
+    size_t have = in.archive.size() > kArchiveNameListStartV2 ? in.archive.size() - kArchiveNameListStartV2 : 0;
+    memcpy(image + kArchiveNameListStartV1, in.archive.data() + kArchiveNameListStartV2, std::min(tail, have));
     ParseArchiveHeader(&out.header, image);
     out.archive.assign(image, image + kArchiveHeaderBytes);
     out.archive.insert(out.archive.end(), in.archive.begin() + kArchiveHeaderBytes + g, in.archive.end());
@@ -257,17 +260,21 @@ ArchiveImage ConvertArchiveImage(const ArchiveImage &old) {
     }
     return out;
   }
-  // An index file to the index inside (version 0's 64-byte entries become 128).
+  // An index file to the index inside. Version 0 (64-byte entries that become
+  // 128) and a version-1 archive written before headers existed get a fresh
+  // header and keep the whole old file after the version byte (version 0) or
+  // from byte 0 (no header) as member data.
   out.version = 2;
   out.entrySize = 128;
+  bool fresh = in.version == 0 || in.headerless;
   size_t newIndex = in.version == 0 ? 2 * g : g;
-  uint64_t shift = in.version == 0 ? newIndex + 1023 : g;
+  uint64_t shift = in.version == 0 ? newIndex + 1023 : in.headerless ? g + 1024 : g;
   uint8_t image[kArchiveHeaderBytes] = {0};
-  if (in.version == 1) {
+  if (!fresh) {
     memcpy(image, in.archive.data(), kArchiveNameListStartV1);
     memcpy(image + kArchiveNameListStartV2, in.archive.data() + kArchiveNameListStartV1, kArchiveNameListBytes);
   } else {
-    InitArchiveHeader(&out.header, 2, "", kArchiveWritable, 0, 0, 0);
+    InitArchiveHeader(&out.header, 2, targetName, kArchiveWritable, 0, now, (uint32_t)newIndex);
     memcpy(image, out.header.image, kArchiveHeaderBytes);
   }
   image[0] = 2;
@@ -295,10 +302,9 @@ ArchiveImage ConvertArchiveImage(const ArchiveImage &old) {
   ParseArchiveHeader(&out.header, image);
   out.archive.assign(image, image + kArchiveHeaderBytes);
   out.archive.insert(out.archive.end(), index.begin(), index.end());
-  size_t from = in.version == 0 ? 1 : std::min(kArchiveHeaderBytes, in.archive.size());
+  size_t from = in.version == 0 ? 1 : in.headerless ? 0 : std::min(kArchiveHeaderBytes, in.archive.size());
   if ((uint64_t)out.archive.size() + (in.archive.size() - from) > kArchiveLargestOffset)
     RaiseArchiveError("library archive would exceed %llu bytes", (unsigned long long)kArchiveLargestOffset);
   out.archive.insert(out.archive.end(), in.archive.begin() + from, in.archive.end());
-  (void)live;
   return out;
 }

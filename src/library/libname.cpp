@@ -11,6 +11,7 @@
 #include "eval/errors.h"
 #include "eval/eval.h"
 #include "eval/execution.h"
+#include "interface/hostapi.h"
 #include "io/io.h"
 #include "library/repository.h"
 
@@ -36,19 +37,15 @@ bool IsLibraryFileName(const std::string &name) {
          HasExtension(name, "kovra");
 }
 
-// A record of the path: the registered one re-validated, else a new one
-// classified; null when the file is no repository.
+// A record of the path: the registered one re-validated together with the
+// records chained after it, else a new one classified; null when the file is
+// no repository.
 RepositoryRecord *FindOrClassify(const std::string &path) {
   RepositoryRecord *r = FindRepository(path);
   if (r != nullptr && r->kind != kRepositoryDirectory) {
-    RepositoryRecord *single = r;
-    RepositoryRecord *saved = r->next;
-    r->next = nullptr;
-    LoadRepositoryIndexes(&single);
-    if (single != nullptr) {
-      single->next = saved;
-      return single;
-    }
+    RevalidateRepositoryChain(r);
+    RepositoryRecord *again = FindRepository(path);
+    if (again == r) return r;
   }
   RepositoryRecord *record = NewRepositoryRecord(path);
   uint8_t area[kArchiveNameListBytes];
@@ -81,8 +78,24 @@ bool CompareRepositoryOrder(const RepositoryRecord *a, const RepositoryRecord *b
   return a->path < b->path;
 }
 
-void CheckReadable(const std::string &path) {
-  if (SecureModeOn() && !CheckReadAccess(path.c_str())) KernelException(kMsgNoReadAccess, strinstall(path.c_str()));
+// The secure-mode read check of a libname entry: at start-up the plain
+// message (the path's "%" doubled, never read as a placeholder), during a
+// restart a warning and no record (false), otherwise an error.
+bool CheckReadable(const std::string &path) {
+  if (!SecureModeOn() || CheckReadAccess(path.c_str())) return true;
+  if (StartupFlag == 1) {
+    std::string quoted;
+    for (char c : path.substr(0, 296)) {
+      quoted += c;
+      if (c == '%') quoted += '%';
+    }
+    KernelException(("permission denied: no read access " + quoted).c_str());
+  }
+  if (StartupFlag == 2) {
+    KernelWarning(1, "no read access (%1)", strinstall(path.c_str()));
+    return false;
+  }
+  KernelException(kMsgNoReadAccess, strinstall(path.c_str()));
 }
 
 DAG ComponentString(DAG element, bool sequence) {
@@ -121,7 +134,11 @@ RepositoryRecord *ScanLibraryDirectory(const char *directory, int lock) {
     for (const std::string &name : names) {
       if (!IsLibraryFileName(name)) continue;
       std::string full = dir + "/" + name;
-      if (SecureModeOn() && !CheckReadAccess(full.c_str())) KernelException(kMsgNoReadAccess, strinstall(full.c_str()));
+      // Refused files are skipped at start-up and during a restart.
+      if (SecureModeOn() && !CheckReadAccess(full.c_str())) {
+        if (StartupFlag != 0) continue;
+        KernelException(kMsgNoReadAccess, strinstall(full.c_str()));
+      }
       if (IsDirectoryPath(full.c_str())) continue;
       auto same = std::find_if(children.begin(), children.end(),
                                [&](RepositoryRecord *c) { return SameLibraryPath(c->path, full); });
@@ -170,7 +187,7 @@ RepositoryRecord *OpenRepository(const char *pathText, int lock) {
     if (GetcwdUtf8(cwd, sizeof cwd) == nullptr) return nullptr;
     path = cwd;
   }
-  CheckReadable(path);
+  if (!CheckReadable(path)) return nullptr;
   if (!IsAbsolutePath(path.c_str()) && path != "this://" && GetcwdUtf8(cwd, sizeof cwd) != nullptr) {
     if (strlen(cwd) + path.size() + 1 > kLongestPath) KernelException(kMsgBadFileName, strinstall(path.c_str()));
     path = std::string(cwd) + "/" + path;
@@ -180,16 +197,15 @@ RepositoryRecord *OpenRepository(const char *pathText, int lock) {
     RepositoryRecord *main = FindOrClassify(path);
     if (main == nullptr) return nullptr;
     RepositoryRecord *companion = nullptr;
+    // The companion: the help database beside an archive, or the archive
+    // (".kla", else ".lib") beside a help database; a missing one is no error.
     if (HasExtension(path, "kla") || HasExtension(path, "lib")) {
-      std::string help = path.substr(0, path.size() - 4) + ".help";
-      if (IsExistingPath(help.c_str())) companion = FindOrClassify(help);
+      companion = FindOrClassify(path.substr(0, path.size() - 4) + ".help");
     } else if (HasExtension(path, "help")) {
-      std::string base = path.substr(0, path.size() - 5);
-      for (const char *ext : {".kla", ".lib"}) {
-        if (!IsExistingPath((base + ext).c_str())) continue;
-        companion = FindOrClassify(base + ext);
-        break;
-      }
+      std::string archive = path.substr(0, path.size() - 5) + ".kla";
+      if (FILE *f = FopenPathUtf8(archive.c_str(), "r")) fclose(f);
+      else archive = path.substr(0, path.size() - 5) + ".lib";
+      companion = FindOrClassify(archive);
     }
     Register(main);
     if (companion != nullptr) Register(companion);

@@ -3,7 +3,11 @@
 // order (a directory's archives by priority, then path); the first archive
 // whose member "name.k" loads wins. Archives whose header name list leaves
 // the name out are skipped without touching their index.
+#include <pthread.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <list>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,46 +17,129 @@
 #include "interface/hostapi.h"
 #include "library/library.h"
 #include "library/repository.h"
+#include "modules/modules.h"
+#include "eval/execution.h"
 #include "print/print.h"
 
 namespace {
 
 constexpr size_t kLongestSearchedName = 258;
+constexpr size_t kLongestReferenceName = 257;
 constexpr size_t kLongestPath = 260;
+// How long a load waits for another thread's load of the same name.
+constexpr int kLoadWaitMilliseconds = 30000;
 
-// Names being loaded, with the loading thread: a name met again while its own
-// definition loads is not loaded twice.
+// Names being loaded, with the loading thread, under the repository lock. An
+// entry is cleared (name null) when its load ends, which ends the waits of
+// other threads for it; the names are kept by the loaders' own frames.
 struct LoadingEntry {
   DAG name;
   _ThreadLocalData *thread;
 };
-std::vector<LoadingEntry> InProgress;
+std::list<LoadingEntry> InProgress;
+// What each waiting thread waits for: the wait-for check follows it.
+std::vector<std::pair<_ThreadLocalData *, DAG>> Waiting;
 
-class LoadingClaim {
+LoadingEntry *EntryOf(DAG name) {
+  for (LoadingEntry &e : InProgress)
+    if (e.name == name) return &e;
+  return nullptr;
+}
+
+// Whether a wait of thread for the holder would close a cycle of waits.
+bool WaitWouldDeadlock(_ThreadLocalData *thread, _ThreadLocalData *holder) {
+  for (size_t steps = 0; holder != nullptr && steps <= Waiting.size(); steps++) {
+    if (holder == thread) return true;
+    auto it = std::find_if(Waiting.begin(), Waiting.end(), [&](const auto &w) { return w.first == holder; });
+    if (it == Waiting.end()) return false;
+    LoadingEntry *e = EntryOf(it->second);
+    holder = e != nullptr ? e->thread : nullptr;
+  }
+  return false;
+}
+
+bool IsModulenameEquation(DAG e) {
+  return IsType(e, EQUATION) && IsType(DagOp(e, 1), NAME) && strcmp(DagText(DagOp(e, 1)), "modulename") == 0;
+}
+
+DAG NameAttributes(DAG name) { return (DAG)name[2]; }
+
+void SetNameValue(DAG name, DAG value) {
+  if (name[0] & kNameThreadLocalBit) SetThreadLocalValue(name, value);
+  else DagOp(name, 1) = value;
+}
+
+// The names a load claimed, removed on every way out of it.
+class LoadClaims {
  public:
-  LoadingClaim(DAG name, _ThreadLocalData *thread) : name_(name) {
-    claimed_ = std::any_of(InProgress.begin(), InProgress.end(), [&](const LoadingEntry &e) { return e.name == name; });
-    if (!claimed_) InProgress.push_back({name, thread});
+  explicit LoadClaims(_ThreadLocalData *thread) : thread_(thread) {}
+  ~LoadClaims() {
+    for (LoadingEntry *e : pushed_) {
+      e->name = nullptr;
+      e->thread = nullptr;
+      InProgress.remove_if([&](const LoadingEntry &x) { return &x == e; });
+    }
   }
-  ~LoadingClaim() {
-    if (claimed_) return;
-    auto it = std::find_if(InProgress.begin(), InProgress.end(), [&](const LoadingEntry &e) { return e.name == name_; });
-    if (it != InProgress.end()) InProgress.erase(it);
+  LoadClaims(const LoadClaims &) = delete;
+  LoadClaims &operator=(const LoadClaims &) = delete;
+
+  // True when the name is already claimed: further up this thread's loads,
+  // by another thread whose load then ended (waited for), or by a thread
+  // whose wait would close a cycle of waits.
+  bool Claim(DAG name) {
+    LoadingEntry *e = EntryOf(name);
+    if (e == nullptr) {
+      InProgress.push_front({name, thread_});
+      pushed_.push_back(&InProgress.front());
+      return false;
+    }
+    if (e->thread == thread_ || WaitWouldDeadlock(thread_, e->thread)) return true;
+    WaitFor(name);
+    return true;
   }
-  bool AlreadyClaimed() const { return claimed_; }
-  LoadingClaim(const LoadingClaim &) = delete;
-  LoadingClaim &operator=(const LoadingClaim &) = delete;
+
+  // The modules above a name along its modulename equations, outermost first.
+  void ClaimModuleChain(DAG name, int depth = 0) {
+    DAG a = NameAttributes(name);
+    if (!IsType(a, EXPSEQ) || depth > 64) return;
+    for (Word i = 1; i < DagLength(a); i++) {
+      DAG e = DagOp(a, i);
+      if (!IsModulenameEquation(e)) continue;
+      DAG m = DagOp(e, 2);
+      if (!IsType(m, NAME)) return;
+      ClaimModuleChain(m, depth + 1);
+      if (m[0] & kNameNotLookedUpBit) Claim(m);
+      return;
+    }
+  }
 
  private:
-  DAG name_;
-  bool claimed_;
+  void WaitFor(DAG name) {
+    Waiting.push_back({thread_, name});
+    {
+      RepositoryLockReleased released(thread_);
+      for (int waited = 0; waited < kLoadWaitMilliseconds; waited++) {
+        bool held = RunLocked<MutexRegion>(RepositoryLock, [&] { return EntryOf(name) != nullptr; });
+        if (!held) break;
+        Word events = KernelEventWord.load();
+        if (events != 0) ServicePendingEvents(events, thread_);
+        usleep(1000);
+      }
+    }
+    auto it = std::find_if(Waiting.begin(), Waiting.end(), [&](const auto &w) { return w.first == thread_; });
+    if (it != Waiting.end()) Waiting.erase(it);
+  }
+
+  _ThreadLocalData *thread_;
+  std::vector<LoadingEntry *> pushed_;
 };
 
 // Calls try_one for each candidate repository of each libname component, in
 // search order, until it answers true; plain answers for a component without
 // a record (or a directory in which nothing was found) when plain is given.
 template <class TryRecord, class TryPlain>
-bool WalkLibname(DAG paths, const std::string &name, bool listedOnly, TryRecord tryRecord, TryPlain tryPlain) {
+bool WalkLibname(DAG paths, const std::string &name, bool listedOnly, bool plainInDirectories, TryRecord tryRecord,
+                 TryPlain tryPlain) {
   if (paths == nullptr) return false;
   Word n = IsType(paths, EXPSEQ) ? DagLength(paths) - 1 : 1;
   for (Word i = 1; i <= n; i++) {
@@ -68,7 +155,7 @@ bool WalkLibname(DAG paths, const std::string &name, bool listedOnly, TryRecord 
         if (tryRecord(c)) return true;
       }
     }
-    if (record == nullptr || record->kind == kRepositoryDirectory)
+    if (record == nullptr || (plainInDirectories && record->kind == kRepositoryDirectory))
       if (tryPlain(DagText(component))) return true;
   }
   return false;
@@ -80,26 +167,131 @@ bool ReadRepositoryMember(void *repository, const char *member, std::string *byt
   return FindArchiveMember(member, static_cast<RepositoryRecord *>(repository), bytes);
 }
 
+RepositoryLockReleased::RepositoryLockReleased(_ThreadLocalData *state) : state_(state) {
+  if (!MultithreadedMode) return;
+  while (pthread_mutex_unlock(&RepositoryLock.m) == 0) holds_++;
+  if (state_ != nullptr) {
+    depth_ = state_->suspendDepth;
+    state_->suspendDepth = 0;
+    state_->heldKernelLocks -= holds_;
+  }
+}
+
+RepositoryLockReleased::~RepositoryLockReleased() {
+  for (int i = 0; i < holds_; i++) pthread_mutex_lock(&RepositoryLock.m);
+  if (state_ != nullptr && MultithreadedMode) {
+    state_->suspendDepth = depth_;
+    state_->heldKernelLocks += holds_;
+  }
+}
+
+void ResetLoadsInProgress() {
+  InProgress.clear();
+  Waiting.clear();
+}
+
+namespace {
+
+// A module member saved under a reference name: its definition lives in the
+// reference's member of the repository named in the reference's attributes.
+void LoadThroughReference(DAG name, DAG reference, DAG table) {
+  DAG path = NameAttributes(reference);
+  if (!IsType(path, STRING) || strlen(DagText(reference)) > kLongestReferenceName) return;
+  RepositoryRecord *record = FindRepository(DagText(path));
+  std::string member = std::string(DagText(reference)) + ".k";
+  if (record != nullptr && LoadDotKMember(member.c_str(), 1, record, table, nullptr) != 0) {
+    SetNameValue(name, GetNameValue(reference));
+    DagOp(name, 2) = NameAttributes(reference);
+    DAG value = GetNameValue(name);
+    if (value != nullptr) SetNameValue(reference, name);
+    if (value == name) SetNameValue(name, nullptr);
+    RegisterObjectReference(record, reference, name);
+  } else {
+    SetNameValue(name, nullptr);
+    DagOp(name, 2) = EmptyExpseq;
+  }
+  ClearHeaderFlag(reference, kNameNotLookedUpBit);
+}
+
+// A member whose first expression is a NAME saved under a reference: the
+// reference's member is read from the same repository and the global NAME is
+// bound to a local one that stands for the object.
+void FollowModuleMember(DAG name, DAG first, RepositoryRecord *record, DAG table) {
+  if (first == nullptr || !IsType(first, NAME)) return;
+  DAG r = NameAttributes(first);
+  if (r == nullptr || !IsType(r, NAME)) return;
+  const char *text = DagText(r);
+  if (!(text[0] == ':' && text[1] == '-' && text[2] >= '0' && text[2] <= '9')) return;
+  std::string member = std::string(text) + ".k";
+  if (LoadDotKMember(member.c_str(), 1, record, table, nullptr) == 0) return;
+  if (GetNameValue(r) == first) return;
+  DAG local = newLocalName(DagText(name), r, NameAttributes(r));
+  DAG global = naminstall(DagText(name));
+  ApplyBindings(new3(DagTypeBits(EQUATION), global, local), 1);
+}
+
+DAG SingleModulenameOf(DAG name) {
+  DAG a = NameAttributes(name);
+  return IsModulenameEquation(a) ? DagOp(a, 2) : nullptr;
+}
+
+// The search of libname for the name's member; true when one loaded.
+bool SearchLibname(DAG name, DAG table) {
+  std::string text = DagText(name);
+  if (text.size() > kLongestSearchedName) return false;
+  bool readdotk = RunLocked<MutexRegion>(KernelOptionsMutex, [] { return KernelOptions.readdotk != 0; });
+  std::string member = text + ".k";
+  return WalkLibname(
+      CurrentLibname(), text, true, true,
+      [&](RepositoryRecord *c) {
+        DAG first = nullptr;
+        if (LoadDotKMember(member.c_str(), 1, c, table, &first) == 0) return false;
+        FollowModuleMember(name, first, c, table);
+        return true;
+      },
+      [&](const char *directory) {
+        if (!readdotk || strlen(directory) + text.size() + 3 > kLongestPath) return false;
+        std::string file = std::string(directory) + "/" + member;
+        return LoadDotKMember(file.c_str(), 1, nullptr, table, nullptr) != 0;
+      });
+}
+
+}  // namespace
+
 void readstore(DAG name, DAG table, _ThreadLocalData *state) {
   if (!IsType(name, NAME)) return;
-  LoadingClaim claim(name, state);
-  if (claim.AlreadyClaimed()) return;
-  std::string text = DagText(name);
-  bool found = false;
-  if (text.size() <= kLongestSearchedName) {
-    bool readdotk = RunLocked<MutexRegion>(KernelOptionsMutex, [] { return KernelOptions.readdotk != 0; });
-    std::string member = text + ".k";
-    found = WalkLibname(
-        CurrentLibname(), text, true,
-        [&](RepositoryRecord *c) { return LoadDotKMember(member.c_str(), 1, c, table, nullptr) != 0; },
-        [&](const char *directory) {
-          if (!readdotk || strlen(directory) + text.size() + 3 > kLongestPath) return false;
-          std::string file = std::string(directory) + "/" + member;
-          return LoadDotKMember(file.c_str(), 1, nullptr, table, nullptr) != 0;
-        });
+  if (state == nullptr) state = CurrentThreadState();
+  LoadClaims claims(state);
+  if (claims.Claim(name)) return;
+  // A name whose value is a module still to be completed is not searched again.
+  bool search = (name[0] & kNameNotLookedUpBit) != 0;
+  DAG a = NameAttributes(name);
+  if (IsType(a, EXPSEQ)) a = DagLength(a) > 1 ? DagOp(a, 1) : nullptr;
+  TraceKernelCall(1, "readstore", CurrentDepth(state));
+  if (search) {
+    if (a != nullptr && IsType(a, NAME) && DagText(a)[0] == ':' && DagText(a)[1] == '-') {
+      LoadThroughReference(name, a, table);
+    } else if (!SearchLibname(name, table)) {
+      // The definitions shipped inside the kernel answer for names no archive holds.
+      LoadShippedDefinition(name, state);
+    }
   }
-  // The definitions shipped inside the kernel answer for names no archive holds.
-  if (!found) LoadShippedDefinition(name, state);
+  TraceKernelCall(0, "readstore", CurrentDepth(state));
+  // The module the name belongs to, and the modules above it.
+  DAG module = SingleModulenameOf(name);
+  if (module != nullptr && IsType(module, NAME) && GetNameValue(module) == nullptr) readstore(module, table, state);
+  claims.ClaimModuleChain(name);
+  DAG value = GetNameValue(name);
+  if (module != nullptr && IsType(module, NAME) && value != nullptr && IsType(value, PROC)) {
+    DAG m = GetNameValue(module);
+    if (m != nullptr && IsType(m, MODULE)) AttachProcedureToModule(value, DagOp(m, 2));
+  }
+  if (value != nullptr && IsType(value, MODULE) && (value[0] & HeaderBit(43)) != 0) {
+    RegisterFinalizable(value, state);
+    // Its load member may use library names: the lock is not held meanwhile.
+    RepositoryLockReleased released(state);
+    RunModuleLoad(value);
+  }
   ClearHeaderFlag(name, kNameNotLookedUpBit);
 }
 
@@ -108,8 +300,9 @@ bool ReadLibFromRepositories(DAG name, DAG paths) {
   if (text.size() + 2 > kLongestPath) return false;
   std::string member = text + ".k";
   return RunLocked<MutexRegion>(RepositoryLock, [&] {
+    // Plain .k files only for a component without a record.
     return WalkLibname(
-        paths, text, true, [&](RepositoryRecord *c) { return LoadDotKMember(member.c_str(), 1, c, nullptr, nullptr) != 0; },
+        paths, text, true, false, [&](RepositoryRecord *c) { return LoadDotKMember(member.c_str(), 1, c, nullptr, nullptr) != 0; },
         [&](const char *directory) {
           if (strlen(directory) + text.size() + 3 > kLongestPath) return false;
           std::string file = std::string(directory) + "/" + member;
@@ -150,6 +343,5 @@ DAG FindMemberTypeInRepositories(DAG name, DAG paths, int skipMissing, int lock)
 }
 
 DAG LookupRepositoryMemberKind(DAG name, DAG repositories, int flag, int lock) {
-  (void)flag;  // components without a repository are passed over
-  return FindMemberTypeInRepositories(name, repositories, 1, lock);
+  return FindMemberTypeInRepositories(name, repositories, flag, lock);
 }

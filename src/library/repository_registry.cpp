@@ -21,6 +21,7 @@ std::vector<RepositoryRecord *> Registry;
 void InitRepositoryRegistry(int freeOld) {
   if (freeOld) CloseAllRepositories();
   Registry.clear();
+  ResetLoadsInProgress();
   Registry.reserve(50);
 }
 
@@ -34,11 +35,15 @@ RepositoryRecord *NewRepositoryRecord(const std::string &path) {
 void FreeRepositoryRecord(RepositoryRecord *record) {
   if (record == nullptr) return;
   CloseArchiveOnError(record);
+  CloseWorkbookRecord(record);
   for (RepositoryRecord *c = record->firstChild; c != nullptr;) {
     RepositoryRecord *next = c->next;
     FreeRepositoryRecord(c);
     c = next;
   }
+  ClearReferenceTables(record);
+  ForgetArchiveFile(record->path);
+  if (record->kind != kRepositoryDirectory) ForgetArchiveFile(ArchiveIndexPath(record->path));
   delete record;
 }
 
@@ -86,7 +91,8 @@ void LoadRepositoryIndexes(RepositoryRecord **head) {
   while (*link != nullptr) {
     RepositoryRecord *r = *link;
     int fd = OpenPathUtf8(r->path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-    bool keep = fd >= 0;
+    // "this://" is no file: the workbook library opens it again.
+    bool keep = fd >= 0 || r->path == "this://";
     if (fd >= 0) close(fd);
     if (keep && r->kind == kRepositoryHelp) {
       r->nameCount = 0;
@@ -105,6 +111,22 @@ void LoadRepositoryIndexes(RepositoryRecord **head) {
     r->listed = true;
     link = &r->next;
   }
+  // Dropped children leave their directory entries' counts behind.
+  for (RepositoryRecord *d : Registry) {
+    if (d->kind != kRepositoryDirectory) continue;
+    uint64_t n = 0;
+    for (RepositoryRecord *c = d->firstChild; c != nullptr; c = c->next) n++;
+    d->childCount = n;
+  }
+}
+
+void RevalidateRepositoryChain(RepositoryRecord *record) {
+  for (RepositoryRecord *d : Registry) {
+    for (RepositoryRecord **link = &d->firstChild; *link != nullptr; link = &(*link)->next)
+      if (*link == record) return LoadRepositoryIndexes(link);
+  }
+  RepositoryRecord *single = record;
+  LoadRepositoryIndexes(&single);
 }
 
 void InstallHeaderNames(RepositoryRecord *record, const uint8_t area[kArchiveNameListBytes]) {
@@ -157,8 +179,9 @@ bool HasHeaderName(const RepositoryRecord *record, const std::string &name) {
   return record->headerNames.count(name) != 0;
 }
 
-// Workbook archives need a front end that owns workbooks; none is served here.
-bool IsFolioArchive(const void *) { return false; }
+bool IsFolioArchive(const void *repository) {
+  return repository != nullptr && static_cast<const RepositoryRecord *>(repository)->workbookHandle != nullptr;
+}
 
 size_t RepositoryCount() { return Registry.size(); }
 RepositoryRecord *RepositoryAt(size_t i) { return i < Registry.size() ? Registry[i] : nullptr; }

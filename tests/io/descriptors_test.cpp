@@ -202,6 +202,9 @@ TEST_F(Descriptors, InterfaceStreamsSendEachLineAsACall) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].head, "INTERFACE_FOO");
   EXPECT_EQ(calls[0].texts, std::vector<std::string>{"x\n"});
+  // Operations that need a stdio stream refuse every other kind.
+  EXPECT_EQ(Attempt([&] { StreamOfEntry(DescriptorEntry(s), 0); }),
+            "file INTERFACE_FOO not cannot be used for this operation");
   EXPECT_EQ(CloseFile(s), 0);
 }
 

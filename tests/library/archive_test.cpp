@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -574,6 +575,320 @@ TEST(Karch, CreateInADirectoryAndCommandsOverIt) {
   EXPECT_EQ(ErrorOf([&] { DispatchKarch(KarchArgs({naminstall("create"), strinstall(dir.File("plain.kla").c_str())}), 1); }),
             "archive data file \"" + dir.File("plain.kla") + "\" could not be created");
   EXPECT_EQ(Slurp(dir.File("plain.kla")).size(), 2u);
+}
+
+// An archive with an index file built from the format's bytes alone: version
+// 0 (the data right after the version byte, 64-byte entries) or a version-1
+// archive written before headers existed (the data from byte 0).
+void HandBuiltIndexedArchive(const std::string &path, uint8_t version, const std::string &lead,
+                             const std::vector<std::pair<std::string, std::string>> &members) {
+  int entry = version == 0 ? 64 : 128;
+  uint32_t blocks = 3;
+  std::vector<uint8_t> index((size_t)blocks * 64 * entry, 0), file;
+  file.push_back(version);
+  file.insert(file.end(), lead.begin(), lead.end());
+  std::vector<int> used(blocks, 0);
+  for (const auto &m : members) {
+    uint32_t k = ArchiveNameHash(m.first) % blocks;
+    uint8_t *e = &index[((size_t)k * 64 + used[k]++) * entry];
+    memcpy(e, m.first.data(), m.first.size());
+    size_t n = m.first.size();
+    WriteBE32(e + n + 1, (uint32_t)file.size());
+    WriteBE32(e + n + 5, (uint32_t)m.second.size());
+    WriteBE32(e + n + 9, 1600000000u);
+    file.insert(file.end(), m.second.begin(), m.second.end());
+  }
+  Spit(path, file);
+  Spit(ArchiveIndexPath(path), index);
+}
+
+// Old layouts: packed, reindexed and converted; their members stay readable.
+TEST(ArchiveMaintenance, OldLayoutsArePackedReindexedAndConverted) {
+  const std::vector<std::pair<std::string, std::string>> members = {
+      {"a.k", "alpha"}, {"b.k", "beta beta"}, {":-7.k", "object"}};
+  struct Case {
+    const char *what;
+    uint8_t version;
+    std::string lead;  // bytes after the version byte, before the members
+    bool pack;         // packing is not offered for the headerless layout
+  };
+  const Case cases[] = {
+      {"version 0", 0, "", true},
+      {"headerless version 1", 1, "KVR3 early", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string path = dir.File("old.lib");
+    HandBuiltIndexedArchive(path, c.version, c.lead, members);
+    RepositoryRecord *r = Record(path, 0);
+    EXPECT_EQ(r->kind, c.version == 0 ? (uint32_t)kRepositoryOldArchive : (uint32_t)kRepositoryNoMode);
+    for (const auto &m : members) EXPECT_EQ(Member(r, m.first), m.second);
+    if (c.pack) {
+      EXPECT_EQ(ErrorOf([&] { PackArchive(r); }), "<no error>");
+      ReindexSummary s{};
+      EXPECT_EQ(ErrorOf([&] { ReindexArchive(r, &s); }), "<no error>");
+      EXPECT_EQ(s.live, 3u);
+      for (const auto &m : members) EXPECT_EQ(Member(r, m.first), m.second);
+      EXPECT_EQ(ReadArchiveHeader(r), true);
+      EXPECT_EQ(AddHeaderName(r, "a"), 20);  // no header to hold names
+      EXPECT_EQ(NewObjectNumber(r), 0u);
+      CloseArchiveOnError(r);
+    }
+    uint32_t before = (uint32_t)::time(nullptr);
+    EXPECT_EQ(ErrorOf([&] { ConvertArchive(r); }), "<no error>");
+    std::string kla = dir.File("old.kla");
+    RepositoryRecord *v2 = Record(kla, 0);
+    EXPECT_EQ(v2->kind, (uint32_t)kRepositoryWritable);
+    for (const auto &m : members) EXPECT_EQ(Member(v2, m.first), m.second);
+    ArchiveImage image;
+    ASSERT_TRUE(LoadArchiveImage(kla, &image, true));
+    EXPECT_STREQ(image.header.archiveName, "old.kla");
+    EXPECT_GE(image.header.time, before);
+    EXPECT_EQ(image.header.nextObjectNumber, 8u);
+    EXPECT_EQ(image.header.indexLength, (c.version == 0 ? 2u : 1u) * 3 * 64 * (c.version == 0 ? 64 : 128));
+    FreeRepositoryRecord(v2);
+    FreeRepositoryRecord(r);
+  }
+}
+
+// Converting to an index file keeps header bytes 1 to 280 and takes the
+// bytes from 285 on (name list, then the first index bytes) as 281 to 1023.
+TEST(ArchiveMaintenance, ConvertingToAnIndexFileShiftsTheHeaderTail) {
+  TempDir dir;
+  std::string path = dir.File("t.kla");
+  Spit(path, HandBuiltArchive(3, {{"first.k", "data"}}));
+  ArchiveImage image;
+  ASSERT_TRUE(LoadArchiveImage(path, &image, true));
+  ArchiveImage v1 = ConvertArchiveImage(image);
+  for (size_t i = 1; i < 281; i++) ASSERT_EQ(v1.archive[i], image.archive[i]) << i;
+  for (size_t i = 281; i < 1024; i++) ASSERT_EQ(v1.archive[i], image.archive[i + 4]) << i;
+  EXPECT_EQ(std::string((const char *)&v1.archive[1020], 4), std::string((const char *)&image.archive[1024], 4));
+}
+
+// Read-only archives are neither packed nor reindexed nor written.
+TEST(ArchiveMaintenance, ReadOnlyArchivesAreRefused) {
+  TempDir dir;
+  std::string ro = dir.File("a_ro.kla"), rw = dir.File("b_rw.kla");
+  ASSERT_TRUE(CreateArchiveFiles(ro.c_str(), 2, kArchiveReadOnly, 0, 0, 3 * 64 * 128));
+  ASSERT_TRUE(CreateArchiveFiles(rw.c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
+  RepositoryRecord *r = Record(ro, 0);
+  ASSERT_EQ(r->kind, (uint32_t)kRepositoryReadOnly);
+  std::vector<uint8_t> bytes = Slurp(ro);
+  EXPECT_EQ(ErrorOf([&] { PackArchive(r); }), "<no error>");
+  ReindexSummary s{};
+  EXPECT_EQ(ErrorOf([&] { ReindexArchive(r, &s); }),
+            "repository, " + ro + ", is readonly and therefore cannot be modified.");
+  ASSERT_TRUE(ReadArchiveHeader(r));
+  EXPECT_EQ(ErrorOf([&] { WriteArchiveMember(r, "x.k", "x"); }),
+            "repository, " + ro + ", is readonly and therefore cannot be modified.");
+  CloseArchiveOnError(r);
+  EXPECT_EQ(Slurp(ro), bytes);
+  FreeRepositoryRecord(r);
+  RepositoryRecord *d = OpenRepository(dir.path.c_str(), 1);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(ErrorOf([&] { PackArchive(d); }), "<no error>");
+  EXPECT_EQ(Slurp(ro), bytes);
+}
+
+// Garbage collection of object members: roots are the members that are not
+// ":-N.k"; references are the .k writing of ":-N" after the 8-byte header.
+TEST(ArchiveGarbage, UnreachedObjectMembersAreDeleted) {
+  const std::string h = "KVR3\n...";  // the member header the scan skips
+  struct Case {
+    const char *what;
+    std::vector<std::pair<std::string, std::string>> members;
+    std::vector<std::string> deleted;
+  };
+  const Case cases[] = {
+      {"a chain from a root",
+       {{"foo.k", h + "x$:-1y"}, {":-1.k", h + "$ :-\n2"}, {":-2.k", h + "z"}, {":-3.k", h + "zz"}},
+       {":-3.k"}},
+      {"a cycle no root reaches", {{"foo.k", h}, {":-4.k", h + "$:-5"}, {":-5.k", h + "$:-4"}}, {":-4.k", ":-5.k"}},
+      {"a cycle a root reaches",
+       {{"foo.k", h + "$:-4"}, {":-4.k", h + "$:-5"}, {":-5.k", h + "$:-4"}},
+       {}},
+      {"ten digits", {{"foo.k", h + "-:-1234567890"}, {":-1234567890.k", h}}, {}},
+      {"a count that does not match its digits", {{"foo.k", h + "%:-5x"}, {":-5.k", h}}, {":-5.k"}},
+      {"references inside the header are not read", {{"foo.k", "$:-6" + h.substr(4)}, {":-6.k", h}}, {":-6.k"}},
+      {"no object members", {{"foo.k", h}, {"bar.k", h + "$:-1"}}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string path = dir.File("g.kla");
+    Spit(path, HandBuiltArchive(3, c.members));
+    RepositoryRecord *r = Record(path, 0);
+    uint64_t freed = 0;
+    for (const std::string &d : c.deleted)
+      for (const auto &m : c.members)
+        if (m.first == d) freed += m.second.size();
+    ArchiveGarbage g{};
+    EXPECT_EQ(ErrorOf([&] { g = CollectArchiveGarbage(r); }), "<no error>");
+    EXPECT_EQ(g.before, c.members.size());
+    EXPECT_EQ(g.kept, c.members.size() - c.deleted.size());
+    EXPECT_EQ(g.freed, freed);
+    for (const auto &m : c.members) {
+      bool gone = std::find(c.deleted.begin(), c.deleted.end(), m.first) != c.deleted.end();
+      EXPECT_EQ(Member(r, m.first), gone ? "<absent>" : m.second) << m.first;
+    }
+    FreeRepositoryRecord(r);
+  }
+  TempDir dir;
+  std::string ro = dir.File("ro.kla");
+  ASSERT_TRUE(CreateArchiveFiles(ro.c_str(), 2, kArchiveReadOnly, 0, 0, 3 * 64 * 128));
+  RepositoryRecord *r = Record(ro, 0);
+  EXPECT_EQ(ErrorOf([&] { CollectArchiveGarbage(r); }),
+            "repository, " + ro + ", is readonly and therefore cannot be modified.");
+  FreeRepositoryRecord(r);
+}
+
+// Reference names: numbered from the archive header, one per object.
+TEST(ObjectReferences, NamesAreNumberedPerArchiveAndFoundAgain) {
+  TempDir dir;
+  std::string path = dir.File("refs.kla");
+  ASSERT_TRUE(CreateArchiveFiles(path.c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
+  RepositoryRecord *r = Record(path, 0);
+  DAG a = naminstall("objref_a"), b = naminstall("objref_b");
+  ClearHeaderFlag(a, kNameNotLookedUpBit);
+  ClearHeaderFlag(b, kNameNotLookedUpBit);
+  ASSERT_TRUE(ReadArchiveHeader(r));
+  DAG ra = GetObjectReferenceName(r, a);
+  EXPECT_STREQ(DagText(ra), ":-1");
+  EXPECT_EQ(GetObjectReferenceName(r, a), ra);
+  DAG rb = GetObjectReferenceName(r, b);
+  EXPECT_STREQ(DagText(rb), ":-2");
+  ASSERT_TRUE(CloseArchive(r));
+  EXPECT_EQ(FindReferenceName(r, ":-2"), rb);
+  EXPECT_EQ(FindObjectReference(r, a), ra);
+  EXPECT_EQ(FindReferenceName(r, ":-3"), nullptr);
+  DAG other = newLocalName(":-2", nullptr, nullptr);
+  EXPECT_EQ(RegisterObjectReference(r, other, naminstall("objref_c")), rb);
+  EXPECT_FALSE(IsObjectReferencedElsewhere(r, a));
+  // The counter lives in the archive: the next session goes on from 3.
+  ASSERT_TRUE(ReadArchiveHeader(r));
+  EXPECT_EQ(NewObjectNumber(r), 3u);
+  CloseArchiveOnError(r);
+  ASSERT_TRUE(ReadArchiveHeader(r));
+  EXPECT_EQ(ErrorOf([&] {
+              r->header->nextObjectNumber = 0;
+              GetObjectReferenceName(r, naminstall("objref_d"));
+            }),
+            "cannot create unique object reference identifier");
+  CloseArchiveOnError(r);
+  FreeRepositoryRecord(r);
+}
+
+// Re-validating a found record re-validates the records chained after it; a
+// dropped child leaves its directory's count right.
+TEST(Libname, RevalidationDropsVanishedChildrenAndOpensCompanions) {
+  TempDir dir;
+  for (const char *n : {"a.kla", "b.kla", "c.kla"})
+    ASSERT_TRUE(CreateArchiveFiles(dir.File(n).c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
+  RepositoryRecord *d = OpenRepository(dir.path.c_str(), 1);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->childCount, 3u);
+  unlink(dir.File("b.kla").c_str());
+  EXPECT_EQ(OpenRepository(dir.File("a.kla").c_str(), 1), d->firstChild);
+  EXPECT_EQ(d->childCount, 2u);
+  EXPECT_EQ(FindRepository(dir.File("b.kla")), nullptr);
+  // Companions: X.kla brings X.help; Y.help brings Y.lib when there is no Y.kla.
+  TempDir other;
+  ASSERT_TRUE(CreateArchiveFiles(other.File("X.kla").c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
+  ASSERT_TRUE(CreateArchiveFiles(other.File("Y.lib").c_str(), 1, kArchiveWritable, 0, 0, 3 * 64 * 128));
+  Spit(other.File("X.help"), {'h'});
+  Spit(other.File("Y.help"), {'h'});
+  ASSERT_NE(OpenRepository(other.File("X.kla").c_str(), 1), nullptr);
+  RepositoryRecord *help = FindRepository(other.File("X.help"));
+  ASSERT_NE(help, nullptr);
+  EXPECT_EQ(help->kind, (uint32_t)kRepositoryHelp);
+  ASSERT_NE(OpenRepository(other.File("Y.help").c_str(), 1), nullptr);
+  EXPECT_NE(FindRepository(other.File("Y.lib")), nullptr);
+}
+
+// A list component without a record: an error unless told to skip it. Plain
+// .k files are read by readlib's search only for a component without a record.
+TEST(OnDemandLoading, MissingComponentsAndPlainFiles) {
+  TempDir dir;
+  DAG missing = strinstall(dir.File("nothing-here").c_str());
+  DAG name = naminstall("rl_plain");
+  EXPECT_EQ(ErrorOf([&] { LookupRepositoryMemberKind(name, missing, 0, 1); }),
+            dir.File("nothing-here") + " is not a repository");
+  EXPECT_EQ(LookupRepositoryMemberKind(name, missing, 1, 1), naminstall("FAIL"));
+  TempDir plain, withArchive;
+  std::string text = SavedMember(plain.path, "rl_plain", "plain text");
+  Spit(plain.File("rl_plain.k"), std::vector<uint8_t>(text.begin(), text.end()));
+  Spit(withArchive.File("rl_plain.k"), std::vector<uint8_t>(text.begin(), text.end()));
+  ASSERT_TRUE(CreateArchiveFiles(withArchive.File("a.kla").c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
+  ASSERT_NE(OpenRepository(withArchive.path.c_str(), 1), nullptr);
+  EXPECT_FALSE(ReadLibFromRepositories(name, strinstall(withArchive.path.c_str())));
+  EXPECT_TRUE(ReadLibFromRepositories(name, strinstall(plain.path.c_str())));
+  EXPECT_EQ(GetNameValue(name), strinstall("plain text"));
+}
+
+// Read lookups keep descriptors in a table of 64; a rewrite of the file is
+// seen by the next lookup.
+TEST(ArchiveAccess, DescriptorTableKeepsFilesAndSeesRewrites) {
+  TempDir dir;
+  std::string path = dir.File("t.kla");
+  ASSERT_TRUE(CreateArchiveFiles(path.c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
+  RepositoryRecord *r = Record(path);
+  Write(r, "f.k", "old");
+  EXPECT_EQ(Member(r, "f.k"), "old");
+  EXPECT_EQ(Member(r, "f.k"), "old");
+  Write(r, "f.k", "new!");
+  EXPECT_EQ(Member(r, "f.k"), "new!");
+  std::vector<RepositoryRecord *> many;
+  for (int i = 0; i < 70; i++) {
+    std::string p = dir.File(("m" + std::to_string(i) + ".lib").c_str());
+    ASSERT_TRUE(CreateArchiveFiles(p.c_str(), 1, kArchiveWritable, 0, 0, 3 * 64 * 128));
+    many.push_back(Record(p));
+    Write(many.back(), "g.k", std::to_string(i));
+  }
+  for (int i = 0; i < 70; i++) EXPECT_EQ(Member(many[i], "g.k"), std::to_string(i));
+  EXPECT_EQ(CachedArchiveFileCount(), 64u);
+  for (RepositoryRecord *m : many) FreeRepositoryRecord(m);
+  FreeRepositoryRecord(r);
+  CloseIdleArchiveFiles();
+  EXPECT_EQ(CachedArchiveFileCount(), 0u);
+}
+
+// A name whose attributes are a reference NAME is loaded from the
+// reference's member in the repository the reference names; a reference
+// whose member is missing leaves the name unassigned.
+TEST(OnDemandLoading, NamesSavedUnderReferencesLoadFromTheirMember) {
+  TempDir dir;
+  std::string path = dir.File("refs.kla");
+  ASSERT_TRUE(CreateArchiveFiles(path.c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
+  RepositoryRecord *writer = Record(path);
+  Write(writer, ":-1.k", SavedMember(dir.path, ":-1", "object value"));
+  FreeRepositoryRecord(writer);
+  RepositoryRecord *r = OpenRepository(path.c_str(), 1);
+  ASSERT_NE(r, nullptr);
+  struct Case {
+    const char *name, *reference;
+    DAG value;
+  };
+  const Case cases[] = {{"rs_found", ":-1", strinstall("object value")}, {"rs_missing", ":-2", nullptr}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    DAG reference = naminstall(c.reference);
+    DagOp(reference, 2) = strinstall(path.c_str());
+    DAG name = naminstall(c.name);
+    DagOp(name, 2) = reference;
+    SetHeaderFlag(name, kNameNotLookedUpBit);
+    EXPECT_EQ(ErrorOf([&] { readstore(name, nullptr, CurrentThreadState()); }), "<no error>");
+    EXPECT_EQ(GetNameValue(name), c.value);
+    EXPECT_EQ(name[0] & kNameNotLookedUpBit, 0u);
+    if (c.value != nullptr) {
+      // The object points back to its reference, which names the repository.
+      EXPECT_EQ((DAG)DagOp(name, 2), reference);
+      EXPECT_EQ((DAG)DagOp(reference, 2), strinstall(path.c_str()));
+      EXPECT_EQ(FindReferenceName(r, c.reference), reference);
+    } else {
+      EXPECT_EQ((DAG)DagOp(name, 2), EmptyExpseq);
+    }
+  }
 }
 
 }  // namespace
