@@ -23,6 +23,7 @@
 #include "eval/eval.h"
 #include "io/iolib.h"
 #include "numbers/numbers.h"
+#include "python_peer.h"
 
 namespace {
 
@@ -158,21 +159,7 @@ bool Python(const char *path, double out[4]) {
                         "m = c.tolist()\n"
                         "r2 = time.perf_counter() - t\n"
                         "print(w1, r1, w2, r2)\n";
-  char script[] = "/tmp/kovra_io_binary_bench_XXXXXX";
-  int fd = mkstemp(script);
-  if (fd < 0) return false;
-  FILE *f = fdopen(fd, "w");
-  fputs(program.c_str(), f);
-  fclose(f);
-  std::string command = std::string("python3 ") + script;
-  FILE *p = popen(command.c_str(), "r");
-  bool ok = false;
-  if (p != nullptr) {
-    ok = fscanf(p, "%lf %lf %lf %lf", &out[0], &out[1], &out[2], &out[3]) == 4;
-    pclose(p);
-  }
-  remove(script);
-  return ok;
+  return RunPythonNumbers(program.c_str(), out, 4);
 }
 
 void Row(const char *task, double kernel, double c, double python) {

@@ -1,11 +1,6 @@
 #!/usr/bin/env bash
-# Installs the peer of build/bench/io_binary_bench: python3 (Debian's python3),
-# whose array module writes and reads the same typed data beside the kernel's
-# iolib. The build never installs it.
+# Installs the peer of build/bench/io_binary_bench: python3, the same peer as
+# io_bench's (its array module writes and reads the same typed data). The
+# build never installs it.
 set -euo pipefail
-if ! command -v python3 >/dev/null 2>&1; then
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update
-  $sudo apt-get install -y python3
-fi
+exec "$(dirname "$0")/io_bench_setup.sh"
