@@ -33,8 +33,8 @@ constexpr char kMsgWriteData[] = "string, list, or rtable data expected";
 constexpr char kMsgInsufficientData[] = "insufficient data in file";
 // This build has no image or sound codecs: the file modes are refused after
 // their arguments were checked.
-constexpr char kMsgNoImageReader[] = "reading %1 files is not supported in this version";
-constexpr char kMsgNoImageWriter[] = "writing %1 files is not supported in this version";
+constexpr char kMsgNoImageReader[] = "reading %1 files is not available yet";
+constexpr char kMsgNoImageWriter[] = "writing %1 files is not available yet";
 
 constexpr size_t kReadBlock = 1024;
 

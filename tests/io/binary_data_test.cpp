@@ -134,6 +134,14 @@ TEST_F(TypedRtables, BytesIntoAndOutOfTheElementData) {
   DAG back = Read("list", "little");
   EXPECT_EQ(DagLength(DagOp(back, 1)), 4u);
   EXPECT_EQ(FloatToDouble(DagOp(DagOp(back, 1), 3)), 9.0);
+  // The image and sound writers: the format and mapping are checked first.
+  fd = IolibBuiltin(Call({ImmediateInt(1), file_, naminstall("WRITE"), naminstall("BINARY")}));
+  EXPECT_EQ(Attempt([&] { IolibBuiltin(Call({ImmediateInt(5), fd, a, naminstall("GIF")})); }), "unknown option GIF");
+  EXPECT_EQ(Attempt([&] { IolibBuiltin(Call({ImmediateInt(5), fd, a, naminstall("WAVE"), naminstall("mid")})); }),
+            "unknown mapping option mid");
+  EXPECT_EQ(Attempt([&] { IolibBuiltin(Call({ImmediateInt(5), fd, a, Option("JPEG", "high")})); }),
+            "writing JPEG files is not available yet");
+  IolibBuiltin(Call({ImmediateInt(7), fd}));
   // A read-only Array is refused.
   SetRtableFlagBits(a, RtableFlagBits(a) | kRtableReadOnlyBit);
   EXPECT_EQ(Attempt([&] { IolibBuiltin(Call({ImmediateInt(4), file_, a})); }), "cannot write into a readonly Array");
