@@ -19,12 +19,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "builtins/builtins.h"
 #include "eval/errors.h"
 #include "eval/eval.h"
 #include "eval/execution.h"
 #include "interface/hostapi.h"
 #include "io/iolib_internal.h"
 #include "library/repository.h"
+#include "numbers/numbers.h"
 
 using namespace iolib;
 
@@ -381,7 +383,17 @@ void RestoreSessionNames(StateTransferRecord *record) {
   DAG search = old == nullptr ? path : Sequence(path, old);
   try {
     refresh_libname(search, 0);
-    for (const std::string &text : record->names) ReadLibFromRepositories(naminstall(text.c_str()), path);
+    // The front end finds the rtables among them in _rtable, by address.
+    DAG rtables = naminstall("_rtable");
+    if (!IsType(ValueOfName(rtables), TABLE)) AssignFromKernel(rtables, NewTableOrArray(0, EmptyExpseq), nullptr);
+    for (const std::string &text : record->names) {
+      DAG name = naminstall(text.c_str());
+      ReadLibFromRepositories(name, path);
+      DAG value = ValueOfName(name);
+      if (!IsType(value, RTABLE)) continue;
+      AssignFromKernel(name, value, nullptr);
+      ApplyIndexingFunction(Sequence(NewUnsignedInteger(uint64_t(Word(value)))), rtables, ValueOfName(rtables), value);
+    }
   } catch (...) {
     if (old == nullptr) DagOp(naminstall("libname"), 1) = nullptr;
     else refresh_libname(old, 1);
