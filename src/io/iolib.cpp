@@ -172,7 +172,8 @@ DAG IolibBuiltin(DAG args) {
     case 63: return CanonicalPathOperation(args);
     case 14: case 24: case 26: case 57: return EmptyExpseq;
     // Bytes, text blocks, numbers and images.
-    case 4: case 5: KernelException(kMsgOperationNotYet, first);
+    case 4: return IolibReadBytes(args);
+    case 5: return IolibWriteBytes(args);
     // Processes and waiting for them.
     case 18: return IolibWait(args);
     case 36: return RunSystemCommand(&DagOp(args, 2), int64_t(DagLength(args)) - 2);
@@ -193,13 +194,15 @@ DAG IolibBuiltin(DAG args) {
     case 48: return IolibTempDir(args);
     case 49: return IolibSetEnv(args);
     // Typed binary data.
-    case 37: case 38: KernelException(kMsgOperationNotYet, first);
+    case 37: return IolibReadTypedData(args);
+    case 38: return IolibWriteTypedData(args);
     // Locks on regions of files.
     case 42: return IolibLockFile(args);
     case 43: return IolibTestLock(args);
     case 44: return IolibUnlockFile(args);
     // Settings files.
-    case 59: case 60: KernelException(kMsgOperationNotYet, first);
+    case 59: return IolibReadSetting(args);
+    case 60: return IolibWriteSetting(args);
     default: return EmptyExpseq;  // 64-77
   }
 }
