@@ -66,9 +66,9 @@ DAG ResolveCallee(DAG value, _ThreadLocalData *state) {
   for (int steps = 0; steps < 1000 && value != nullptr; steps++) {
     if (IsType(value, PROC)) return value;
     if (IsType(value, MODULE)) {
-      DAG apply = LookupModuleMember(value, naminstall("ModuleApply"), 1);
+      DAG apply = LookupModuleMemberValue(value, naminstall("ModuleApply"), 1);
       if (apply == nullptr) return value;
-      value = eval(apply, nullptr, state);
+      value = apply;
       continue;
     }
     DAG next = eval(value, nullptr, state);
