@@ -15,6 +15,7 @@
 #include "eval/execution.h"
 #include "library/library.h"
 #include "library/repository.h"
+#include "modules/modules.h"
 
 using namespace evaltest;
 
@@ -195,6 +196,34 @@ TEST(LibraryRoutines, ReferenceWithoutAPathLeavesTheNameToBeLookedUp) {
   EXPECT_EQ(DagOp(name, 2), reference);
   DagOp(name, 2) = EmptyExpseq;
   ClearHeaderFlag(name, kNameNotLookedUpBit);
+}
+
+// karch read of a module detaches its members from the references they were
+// loaded through, so that they are loaded again.
+TEST(LibraryRoutines, KarchReadOfAModuleForgetsItsMemberReferences) {
+  TempDir dir;
+  std::string path = dir.File("m.kla");
+  MakeArchive(path, {{"lck_M", I(5)}});
+  RepositoryRecord *record = OpenRepository(path.c_str(), 1);
+  ASSERT_NE(record, nullptr);
+  DAG module = eval(P("module() export a; a := 1; end module"), nullptr, State());
+  ASSERT_TRUE(IsType(module, MODULE));
+  DAG m = N("lck_M");
+  DagOp(m, 1) = module;
+  DAG member = LookupModuleMember(module, N("a"));
+  ASSERT_NE(member, nullptr);
+  DAG reference = newLocalName(":-9", nullptr, EmptyExpseq);
+  RegisterObjectReference(record, reference, member);
+  ASSERT_EQ(FindObjectReference(record, member), reference);
+  DAG args = Seq({N("read"), strinstall(path.c_str()), m});
+  DAG answer = nullptr;
+  EXPECT_EQ(ErrorOf([&] { answer = DispatchKarch(args, 1); }), "<no error>");
+  EXPECT_EQ(Show(answer), "[[5, \"" + path + "\"]]");
+  EXPECT_EQ(FindObjectReference(record, member), nullptr);
+  EXPECT_EQ(FindReferenceName(record, ":-9"), nullptr);
+  EXPECT_NE(member[0] & kNameNotLookedUpBit, 0u);
+  EXPECT_EQ(DagOp(member, 2), EmptyExpseq);
+  DagOp(m, 1) = nullptr;
 }
 
 }  // namespace
