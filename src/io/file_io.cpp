@@ -121,10 +121,9 @@ bool ReadLineInto(int32_t index, std::string *line, bool *sawNewline) {
   return any;
 }
 
-DAG StringOfBytes(const std::string &text) {
-  // Counted: a NUL byte stays in the text as far as the store keeps it.
-  return strinstall(text.c_str());
-}
+// STRING texts end at their first NUL: a line holding a NUL byte keeps the
+// part before it.
+DAG StringOfBytes(const std::string &text) { return strinstall(text.c_str()); }
 
 void PutPrintedChar(void *writer, int ch) { WriteCharToFile(writer, uint32_t(ch)); }
 
@@ -389,13 +388,14 @@ DAG IolibWriteLine(DAG args) {
   int32_t index = ResolveFileArgument(args, 0, 1, 0);
   FileWriter writer{nullptr, 0, index};
   if (n > 1) PrintKovra(values, PutPrintedChar, RecordFileWriterError, 0, 0, nullptr, &writer);
+  // The line is ended even when the printer failed part way, so that the
+  // error does not run on from the half-printed text.
+  WriteCharToFile(&writer, '\n');
+  FlushTerminalLine();
   if (writer.error != nullptr) {
-    FlushTerminalLine();
     lock.Release();
     RaiseFormatMessage(DagText(writer.error));
   }
-  WriteCharToFile(&writer, '\n');
-  FlushTerminalLine();
   return NewInteger(writer.count);
 }
 
@@ -448,9 +448,13 @@ DAG IolibPosition(DAG args) {
     int64_t offset = 0;
     if (IsType(where, NAME) && strcmp(DagText(where), "infinity") == 0) {
       origin = SEEK_END;
-    } else if (IsImmediate(where) && ImmediateValue(where) >= 0) {
+    } else if (IsDescriptorNumber(where)) {
+      // Any non-negative integer; one past the largest file offset cannot be
+      // reached.
+      int fits = 1;
       origin = SEEK_SET;
-      offset = ImmediateValue(where);
+      offset = IsImmediate(where) ? ImmediateValue(where) : IntegerWordValue(where, &fits);
+      if (!fits) KernelException(kMsgSeekFailed);
     } else {
       KernelException(kMsgPositionType);
     }

@@ -16,6 +16,7 @@
 using namespace iolib;
 
 KernelMutex IoLock;
+std::atomic<int64_t> ReadNestingDepth{0};
 void (*ResetChildProcessesHook)(int restart) = nullptr;
 
 namespace {
@@ -259,7 +260,7 @@ DAG IolibIostatus(DAG args) {
   int64_t open = OpenDescriptorCount();
   DAG rows = newl2(Word(open) + 4, DagTypeBits(EXPSEQ));
   DagOp(rows, 1) = ImmediateInt(open);
-  DagOp(rows, 2) = ImmediateInt(0);  // nested read statements: none run while iolib does
+  DagOp(rows, 2) = ImmediateInt(ReadNestingDepth.load(std::memory_order_relaxed));
   DagOp(rows, 3) = ImmediateInt(CurrentFileLimit());
   Word used = 4;
   for (int64_t i = 0; i < DescriptorCapacity() && used < Word(open) + 4; i++)
@@ -283,4 +284,5 @@ void ResetIoState(int restart) {
     CloseAllFiles();
   }
   if (ResetChildProcessesHook != nullptr) ResetChildProcessesHook(restart);
+  ReadNestingDepth.store(0, std::memory_order_relaxed);
 }
