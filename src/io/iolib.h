@@ -222,6 +222,9 @@ typedef int (*DescriptorVisitor)(int32_t index, void *data);
 void ForEachOpenDescriptor(DescriptorVisitor visit, void *data);
 // The iostatus row of an entry: [index, name, kind, FP(..) or FD(..), mode, type].
 DAG IostatusRow(int32_t index);
+// A visitor of ForEachOpenDescriptor: appends the entry's row to the EXPSEQ
+// that data points at (a fresh, unsimplified one); answers 1.
+int AppendIostatusRow(int32_t index, void *data);
 int32_t FindDescriptorByName(const char *text, int isString);
 DAG IolibIostatus(DAG args);  // 13
 // How many read statements are running inside one another (iostatus
