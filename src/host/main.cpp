@@ -124,6 +124,9 @@ int Redirect(void *data, const char *name, const char *mode) {
     OutputTarget = nullptr;
     return 1;
   }
+  // What the old target still buffers goes out first: the new open may
+  // empty the same file, and a late flush would land past its new end.
+  if (OutputTarget != nullptr) fflush(OutputTarget);
   FILE *f = fopen(name, mode != nullptr && mode[0] == 'a' ? "a" : "w");
   if (f == nullptr) return 0;
   if (OutputTarget != nullptr) fclose(OutputTarget);
