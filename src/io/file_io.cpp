@@ -8,6 +8,10 @@
 
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "eval/errors.h"
 #include "eval/eval.h"
 #include "interface/hostapi.h"
@@ -92,6 +96,38 @@ int ReadDirectChar(int32_t index) {
     cursor->next = DagText(reply);
   }
   return (unsigned char)*cursor->next++;
+}
+
+// The bytes of a block equal to c, sixteen compared at a time.
+int64_t CountByte(const unsigned char *b, size_t n, unsigned char c) {
+  int64_t count = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i want = _mm_set1_epi8(char(c));
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i));
+    count += __builtin_popcount(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want))));
+  }
+#endif
+  for (; i < n; i++) count += b[i] == c;
+  return count;
+}
+
+// The CR LF pairs that lie wholly inside a block.
+int64_t CountCrLfPairs(const unsigned char *b, size_t n) {
+  int64_t count = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  for (; i + 17 <= n; i += 16) {
+    __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i));
+    __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i + 1));
+    unsigned pairs = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, cr), _mm_cmpeq_epi8(next, lf))));
+    count += __builtin_popcount(pairs);
+  }
+#endif
+  for (; i + 1 < n; i++) count += b[i] == '\r' && b[i + 1] == '\n';
+  return count;
 }
 
 // Closes a RAW or STREAM entry after a failed transfer and raises.
@@ -277,27 +313,21 @@ int64_t CountCharsToEnd(int32_t index, int character) {
       if (got < 0) FailTransfer(index, errno);
     }
     if (got <= 0) break;
+    size_t n = size_t(got);
     if (!text) {
-      if (character == 0) {
-        count += got;
-      } else {
-        int64_t n = 0;
-        for (ssize_t i = 0; i < got; i++) n += block[i] == (unsigned char)character;
-        count += n;
-      }
+      count += character == 0 ? int64_t(n) : CountByte(block, n, (unsigned char)character);
       continue;
     }
-    // TEXT: counted as the reader delivers them, CR LF and a lone CR as one newline.
-    for (ssize_t i = 0; i < got; i++) {
-      unsigned char b = block[i];
-      if (afterCR && b == '\n') {
-        afterCR = false;
-        continue;
-      }
-      afterCR = b == '\r';
-      if (afterCR) b = '\n';
-      if (character == 0 || b == (unsigned char)character) count++;
-    }
+    // TEXT: counted as the reader delivers them, CR LF and a lone CR as one
+    // newline. Every CR is a newline and an LF right after a CR is none.
+    int64_t pairs = CountCrLfPairs(block, n) + (afterCR && block[0] == '\n');
+    afterCR = block[n - 1] == '\r';
+    if (character == 0)
+      count += int64_t(n) - pairs;
+    else if (character == '\n')
+      count += CountByte(block, n, '\r') + CountByte(block, n, '\n') - pairs;
+    else if (character != '\r')
+      count += CountByte(block, n, (unsigned char)character);
   }
   return count;
 }

@@ -236,6 +236,39 @@ TEST_F(Descriptors, CountingToTheEndSeesTextLinesAsTheReaderDoes) {
   EXPECT_EQ(CountCharsToEnd(raw, 0), 0);
 }
 
+// Long texts whose CR and LF bytes fall on every side of the block edges: the
+// counts are those of the characters the reader delivers from the same place.
+TEST_F(Descriptors, CountingAgreesWithTheReaderAcrossBlocks) {
+  std::string bytes;
+  uint32_t seed = 12345;
+  const char kAlphabet[] = {'\r', '\n', 'a', 'b', '\r', char(255), '\n', 'a'};
+  for (int i = 0; i < 5000; i++) {
+    seed = seed * 1103515245u + 12345u;
+    bytes += kAlphabet[(seed >> 16) % sizeof kAlphabet];
+  }
+  // A CR as the last byte of the first block with an LF as the first of the next.
+  bytes[1023] = '\r';
+  bytes[1024] = '\n';
+  FILE *f = fopen("mix.txt", "wb");
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+  for (int text = 1; text >= 0; text--)
+    for (long start : {0L, 7L, 1023L, 1024L}) {
+      for (int character : {0, int('\n'), int('\r'), int('a'), 255}) {
+        int32_t index = -1;
+        ASSERT_EQ(Attempt([&] { index = OpenFileByName(1, strinstall("mix.txt"), 1, text); }), "");
+        FILE *stream = static_cast<FILE *>(DescriptorEntry(index)->stream);
+        ASSERT_EQ(SeekStream(stream, start, SEEK_SET), 0);
+        int64_t expected = 0;
+        for (int c; (c = ReadCharFromFile(index)) != -1;) expected += character == 0 || c == character;
+        ASSERT_EQ(SeekStream(stream, start, SEEK_SET), 0);
+        EXPECT_EQ(CountCharsToEnd(index, character), expected) << "text " << text << " from " << start << " of "
+                                                               << character;
+        EXPECT_EQ(CloseFile(index), 0);
+      }
+    }
+}
+
 TEST_F(Descriptors, AReadEntryIsReopenedForWritingWhereItStood) {
   FILE *f = fopen("r.bin", "wb");
   fputs("abcdef", f);
