@@ -419,8 +419,9 @@ DAG IolibWriteLine(DAG args) {
   FileWriter writer{nullptr, 0, index};
   if (n > 1) PrintKovra(values, PutPrintedChar, RecordFileWriterError, 0, 0, nullptr, &writer);
   // The line is ended even when the printer failed part way, so that the
-  // error does not run on from the half-printed text.
-  WriteCharToFile(&writer, '\n');
+  // error does not run on from the half-printed text; an entry that a failed
+  // write closed has no line to end.
+  if (writer.error == nullptr || DescriptorEntry(index)->kind != kFileUnused) WriteCharToFile(&writer, '\n');
   FlushTerminalLine();
   if (writer.error != nullptr) {
     lock.Release();
