@@ -462,6 +462,8 @@ static int RunHost(int argc, char **argv) {
   kernelArguments.push_back(nullptr);
 
   char message[261] = "";
+  // The kernel knows this host as a command-line front end by its name.
+  KovraSetFrontEndName("Command-line Interface");
   InitializeMainSocket(message);
   int started = InitKovra(int(kernelArguments.size()) - 1, kernelArguments.data(), message, 0);
   for (int i = 0; i < StartupWarningCount(); i++) fprintf(stderr, "%s\n", StartupWarningText(i));
