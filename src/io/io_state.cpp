@@ -12,6 +12,7 @@
 #include "interface/hostapi.h"
 #include "io/iolib_internal.h"
 #include "numbers/numbers.h"
+#include "parse/parse.h"
 
 using namespace iolib;
 
@@ -255,12 +256,18 @@ DAG IolibIostatus(DAG args) {
     int32_t index = FindDescriptorByName(DagText(name), IsType(name, STRING));
     return index < 0 ? naminstall("false") : IostatusRow(index);
   }
+  // The limit belongs to the kernel options, whose mutex comes before IoLock.
+  int64_t limit;
+  {
+    MutexRegion held(KernelOptionsMutex);
+    limit = KernelOptions.filelimit;
+  }
   IoLockRegion lock;
   int64_t open = OpenDescriptorCount();
   DAG rows = newl2(Word(open) + 4, DagTypeBits(EXPSEQ));
   DagOp(rows, 1) = ImmediateInt(open);
-  DagOp(rows, 2) = ImmediateInt(0);  // nested read statements: none run while iolib does
-  DagOp(rows, 3) = ImmediateInt(CurrentFileLimit());
+  DagOp(rows, 2) = NewInteger(ReadNestingCount.load());
+  DagOp(rows, 3) = NewInteger(limit);
   Word used = 4;
   for (int64_t i = 0; i < DescriptorCapacity() && used < Word(open) + 4; i++)
     if (DescriptorEntry(int32_t(i))->kind != kFileUnused) DagOp(rows, used++) = IostatusRow(int32_t(i));
@@ -283,4 +290,6 @@ void ResetIoState(int restart) {
     CloseAllFiles();
   }
   if (ResetChildProcessesHook != nullptr) ResetChildProcessesHook(restart);
+  // A restart runs from the top level: no read statement is left open.
+  ReadNestingCount.store(0);
 }

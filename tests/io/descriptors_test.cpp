@@ -17,6 +17,8 @@
 #include "eval/eval.h"
 #include "interface/hostapi.h"
 #include "io/iolib.h"
+#include "library/archive.h"
+#include "library/repository.h"
 
 namespace {
 
@@ -272,6 +274,27 @@ TEST_F(Descriptors, ARestartClosesEverythingAndEmptiesTheTable) {
   ASSERT_NE(in, nullptr);
   EXPECT_EQ(fread(back, 1, sizeof back, in), 5u);
   fclose(in);
+}
+
+// Deleting a file first lets go of the descriptors the archive layer keeps
+// between lookups, so that no lookup goes on reading a deleted archive.
+TEST_F(Descriptors, RemovingAFileClosesTheIdleArchiveDescriptors) {
+  std::string path = dir_ + "/t.kla";
+  ASSERT_TRUE(CreateArchiveFiles(path.c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
+  RepositoryRecord *r = NewRepositoryRecord(path);
+  uint8_t area[kArchiveNameListBytes];
+  ASSERT_TRUE(ClassifyArchiveFile(path.c_str(), r, area));
+  r->kind = kRepositoryWritable;
+  ASSERT_TRUE(ReadArchiveHeader(r));
+  ASSERT_EQ(Attempt([&] { WriteArchiveMember(r, "m.k", "bytes"); }), "");
+  ASSERT_TRUE(CloseArchive(r));
+  std::string bytes;
+  EXPECT_TRUE(FindArchiveMember("m.k", r, &bytes));
+  ASSERT_GT(CachedArchiveFileCount(), 0u);
+  EXPECT_EQ(Attempt([] { CloseFileArgument(strinstall("t.kla"), 1); }), "");
+  EXPECT_EQ(CachedArchiveFileCount(), 0u);
+  EXPECT_NE(access("t.kla", F_OK), 0);
+  FreeRepositoryRecord(r);
 }
 
 }  // namespace
