@@ -221,14 +221,18 @@ void ReleaseHalfOpenedEntry(int32_t index) {
 }  // namespace iolib
 
 int32_t AllocateFileDescriptor(const char *name, DagTypeId nameType) {
+  // The limit counts the open entries whatever the array's size (it may have
+  // been lowered after the array grew): no stream limit of the C library
+  // stands below the table here, and the process's descriptor limit covers
+  // the kernel's other files as well.
+  int64_t limit = CurrentFileLimit();
+  if (Table.openCount >= limit) KernelException(kMsgTooManyFiles);
   if (Table.entries == nullptr) {
     auto *entries = static_cast<FileDescriptorRecord *>(calloc(kInitialDescriptorCount, sizeof(FileDescriptorRecord)));
     if (entries == nullptr) KernelException(kMsgTooManyFiles);
     Table.entries = entries;
     Table.capacity = kInitialDescriptorCount;
   } else if (Table.openCount == Table.capacity) {
-    int64_t limit = CurrentFileLimit();
-    if (Table.openCount >= limit) KernelException(kMsgTooManyFiles);
     int64_t grown = limit > Table.openCount ? limit : Table.openCount + 1;
     auto *entries = static_cast<FileDescriptorRecord *>(realloc(Table.entries, size_t(grown) * sizeof(FileDescriptorRecord)));
     if (entries == nullptr) KernelException(kMsgTooManyFiles);
