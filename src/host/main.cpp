@@ -129,6 +129,15 @@ int Redirect(void *data, const char *name, const char *mode) {
   return 1;
 }
 
+// The streams the kernel's own handlers leave to the host: asked about an
+// open workbook, a command line has none; any other stream is not served.
+const char *AnswerStream(void *data, const char *stream, int nargs, const char **args) {
+  (void)nargs, (void)args;
+  if (strcmp(stream, "WORKBOOK") == 0) return "false";
+  PrintError(data, -1, "generic streams are not handled by the application");
+  return nullptr;
+}
+
 HostCallBackVector MakeCallbacks() {
   HostCallBackVector cb = {};
   cb.textCallBack = PrintText;
@@ -136,6 +145,7 @@ HostCallBackVector MakeCallbacks() {
   cb.errorCallBack = PrintError;
   cb.readLineCallBack = ReadLine;
   cb.redirectCallBack = Redirect;
+  cb.streamCallBack = AnswerStream;
   return cb;
 }
 
