@@ -27,10 +27,13 @@ struct Call {
   std::vector<std::string> texts;
 };
 std::vector<Call> calls;
+// What the front end answers INTERFACE_WORKBOOK with (null: nothing).
+const char *workbookDatabase = nullptr;
 
 DAG Capture(void *, DAG request) {
   Call c;
   c.head = DagText(DagOp(request, 1));
+  if (c.head == "INTERFACE_WORKBOOK" && workbookDatabase != nullptr) return naminstall(workbookDatabase);
   DAG arguments = DagOp(request, 2);
   for (Word i = 1; i < DagLength(arguments); i++)
     if (IsType(DagOp(arguments, i), STRING) || IsType(DagOp(arguments, i), NAME))
@@ -173,6 +176,47 @@ TEST_F(Descriptors, WorkbookAddressesSplitAtTheWorkbookFile) {
   // The terminal front end has no workbook open.
   EXPECT_EQ(Attempt([] { ResolveWorkbookName("this://a.txt"); }),
             "this:// can only be referenced from within an open workbook");
+}
+
+// A front end with workbooks names the open one's database (a NAME answer
+// counts as its text); a this:// name becomes an address inside it.
+TEST_F(Descriptors, ThisNamesResolveInsideTheOpenWorkbook) {
+  int64_t savedKind = InterfaceKind;
+  InterfaceKind = 3;
+  workbookDatabase = "C:\\w.kw";
+  struct Case {
+    const char *name, *resolved;
+  };
+  const Case cases[] = {
+      {"this://a.txt", "kovra://C:\\w.kw/a.txt"},
+      {"this:///a.txt", "kovra://C:\\w.kw/a.txt"},
+      {"this://\\pics\\a.png", "kovra://C:\\w.kw\\pics\\a.png"},
+  };
+  for (const Case &c : cases) {
+    DAG resolved = nullptr;
+    EXPECT_EQ(Attempt([&] { resolved = ResolveWorkbookName(c.name); }), "") << c.name;
+    EXPECT_STREQ(resolved != nullptr ? DagText(resolved) : "", c.resolved) << c.name;
+  }
+  // Too long for a path: the empty text.
+  std::string longName = "this://" + std::string(260 - 8 - 7, 'm');
+  DAG resolved = nullptr;
+  EXPECT_EQ(Attempt([&] { resolved = ResolveWorkbookName(longName.c_str()); }), "");
+  EXPECT_STREQ(resolved != nullptr ? DagText(resolved) : "?", "");
+  longName.pop_back();
+  EXPECT_EQ(Attempt([&] { resolved = ResolveWorkbookName(longName.c_str()); }), "");
+  EXPECT_EQ(strlen(DagText(resolved)), 8 + 7 + 1 + (longName.size() - 7));
+  char archive[261], workbook[261], member[261], full[261];
+  EXPECT_EQ(Attempt([&] { SplitWorkbookUri("this://m/x.txt", archive, workbook, member, full); }), "");
+  EXPECT_STREQ(archive, "kovra://C:\\w.kw");
+  EXPECT_STREQ(workbook, "C:\\w.kw");
+  EXPECT_STREQ(member, "m/x.txt");
+  EXPECT_STREQ(full, "kovra://C:\\w.kw/m/x.txt");
+  // An empty answer names no workbook.
+  workbookDatabase = "";
+  EXPECT_EQ(Attempt([] { ResolveWorkbookName("this://a.txt"); }),
+            "this:// can only be referenced from within an open workbook");
+  workbookDatabase = nullptr;
+  InterfaceKind = savedKind;
 }
 
 TEST_F(Descriptors, TerminalOutputGoesInLinesOfAtMost256Characters) {
