@@ -94,9 +94,10 @@ int64_t ComputeWordStrides(const DAG *tower, int64_t k, int64_t *strides) {
   strides[0] = 1;
   int64_t words = 0;
   for (int64_t i = 0; i < k; i++) {
+    // A unit minimal polynomial gets slots of one degree word: its level
+    // holds only zero.
     int64_t dm = RecPolyDegree(tower[k - 1 - i]);
-    if (dm < 1) return -1;
-    strides[i + 1] = WordPolySize(dm - 1, (Word)i, strides);
+    strides[i + 1] = WordPolySize((dm > 0 ? dm : 0) - 1, (Word)i, strides);
     words += strides[i] + strides[i + 1];
   }
   return words;
@@ -114,14 +115,12 @@ void WriteWordTower(int64_t *destination, const DAG *tower, int64_t k, const int
 
 DAG RecPolyMultiplyWord(DAG a, DAG b, const DAG *tower, int64_t k, int64_t p) {
   _ThreadLocalData *state = CurrentThreadState();
+  // Over a unit minimal polynomial every element of the tower is zero.
+  for (int64_t j = 0; j < k; j++)
+    if (RecPolyDegree(tower[j]) < 1) return ImmediateInt(0);
   DAG node = newl2((Word)k + 3, DagTypeBits(BINARY));
   int64_t *strides = reinterpret_cast<int64_t *>(node + 1);
   int64_t towerWords = ComputeWordStrides(tower, k, strides);
-  if (towerWords < 0) {
-    // A unit minimal polynomial: every element of the tower is zero.
-    dispose(node, DagLength(node), state);
-    return ImmediateInt(0);
-  }
   int64_t s = strides[k], da = RecPolyDegree(a), db = RecPolyDegree(b);
   int64_t aWords = s * (da + 1) + 1, bWords = s * (db + 1) + 1, productWords = s * (da + db + 1) + 1;
   int64_t work = WordPolyMultiplyScratch((Word)k, strides);

@@ -105,9 +105,9 @@ DAG WordArrayToRecPoly(const int64_t *array, const int64_t *strides, Word levels
 // of the k minimal polynomials of a tower LIST (top level first).
 //
 // Fills strides[0 .. k] (strides[i + 1] = WordPolySize(deg m - 1, i, strides)
-// for the tower element k - i) and answers the words of the WordTower, or -1
-// when a minimal polynomial has degree below 1 (a tower with a unit minimal
-// polynomial is the zero ring and has no word form).
+// for the tower element k - i) and answers the words of the WordTower. A unit
+// minimal polynomial (degree 0: the zero ring) gets stride 1, so that its
+// entry and the zero operands over it still fit.
 int64_t ComputeWordStrides(const DAG *tower, int64_t k, int64_t *strides);
 // Writes the WordTower (top level first) at destination.
 void WriteWordTower(int64_t *destination, const DAG *tower, int64_t k, const int64_t *strides, int64_t p);

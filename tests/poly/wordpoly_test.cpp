@@ -714,7 +714,8 @@ TEST(RecPolyConvert, WordArraysAndBack) {
   EXPECT_EQ(t[14], 1);
   EXPECT_EQ(t[16], 1);
   DAG unit[] = {List({I(1)})};
-  EXPECT_EQ(ComputeWordStrides(unit, 1, strides), -1);
+  EXPECT_EQ(ComputeWordStrides(unit, 1, strides), 2);
+  EXPECT_EQ(strides[1], 1);
 }
 
 TEST(RecPolyConvert, MultiplyWord) {
