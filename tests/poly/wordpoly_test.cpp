@@ -350,6 +350,67 @@ TEST(WordPolyTower, ProductsAndRemaindersAgainstModel) {
   }
 }
 
+TEST(WordPolyTower, SumsAndRemaindersShapesAtEveryLevel) {
+  // Over GF(7)[x_0]/(x_0^2 + 1) and a cubic m_1 above it, at levels 1 and 2:
+  // cancellation lowers the degree past zero slots, 0 - a negates a in place,
+  // and the remainder leaves its quotient in the dividend's upper slots.
+  Tower t = Quadratic7();
+  t.m.push_back(RandomMonic(3, 1, t));
+  Words w(t);
+  const int64_t *s = w.strides.data();
+  for (int L : {1, 2}) {
+    SCOPED_TRACE(testing::Message() << "level " << L);
+    const int64_t *tower = w.Entry(L - 1);
+    Scratch scratch(6 * s[L]);
+    Obj a = RandomPoly(4, L, t), low = RandomPoly(1, L, t), zero;
+    Obj minusA = Add(zero, a, L, t, -1);
+    std::vector<int64_t> A = w.Array(9, L), B = w.Array(9, L);
+    struct Sum {
+      Obj b, expected;
+    } sums[] = {{minusA, zero}, {Add(minusA, low, L, t), low}, {zero, a}};
+    for (const Sum &c : sums) {
+      w.Write(a, L, A.data());
+      w.Write(c.b, L, B.data());
+      WordPolyAdd(A.data(), B.data(), L, s, 7);
+      EXPECT_TRUE(Equal(w.Read(A.data(), L), c.expected, L)) << "sum of degree " << c.expected.c.size() - 1;
+    }
+    A[0] = -1;
+    w.Write(a, L, B.data());
+    WordPolySubtract(A.data(), B.data(), L, s, 7);
+    EXPECT_TRUE(Equal(w.Read(A.data(), L), minusA, L)) << "0 - a";
+    EXPECT_TRUE(Equal(w.Read(B.data(), L), minusA, L)) << "b negated where it was copied";
+    struct Division {
+      Obj a, b;
+    } divisions[] = {{RandomPoly(1, L, t), RandomMonic(2, L, t)},  // deg a < deg b: unchanged
+                     {RandomPoly(2, L, t), RandomMonic(2, L, t)},  // one quotient coefficient
+                     {RandomPoly(3, L, t), One(L)},                // all of a is quotient
+                     {RandomPoly(6, L, t), RandomMonic(3, L, t)}};
+    for (const Division &c : divisions) {
+      w.Write(c.a, L, A.data());
+      w.Write(c.b, L, B.data());
+      WordPolyRemainder(A.data(), B.data(), L, s, tower, 7, scratch.data());
+      Obj q, r = Rem(c.a, c.b, L, t, &q);
+      EXPECT_TRUE(Equal(w.Read(A.data(), L), r, L)) << "remainder";
+      int64_t n = (int64_t)c.b.c.size() - 1, D = (int64_t)c.a.c.size() - 1;
+      if (D < n) continue;
+      // The quotient read in place, as the inverse kernels read it.
+      std::vector<int64_t> Q(A.begin() + n * s[L], A.end());
+      Q[0] = D - n;
+      EXPECT_TRUE(Equal(Trim(w.Read(Q.data(), L), L), q, L)) << "quotient in place";
+    }
+    EXPECT_TRUE(scratch.GuardIntact());
+  }
+  // The inverse of 1 is 1 at every level of the tower, without a division.
+  for (int L : {0, 1}) {
+    std::vector<int64_t> one = w.Array(0, L), out(s[L + 1], 99);
+    w.Write(One(L), L, one.data());
+    Scratch none(0);
+    EXPECT_EQ(WordPolyInverse(one.data(), out.data(), L, s, w.Entry(L), 7, 49, none.data()), -1);
+    EXPECT_TRUE(Equal(w.Read(out.data(), L), One(L), L)) << "level " << L;
+    EXPECT_TRUE(none.GuardIntact());
+  }
+}
+
 TEST(WordPolyTower, QuadraticProductEqualsProductAndRemainder) {
   for (int64_t p : {int64_t(7), int64_t(1009), kBigPrime}) {
     Tower t{p, {}};
