@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
+#include "eval/errors.h"
 #include "poly/wordpoly.h"
 
 namespace {
@@ -667,6 +669,54 @@ TEST(WordPolyGcd, ReducibleBottomFieldReportsAFactor) {
   Scratch scratch(WordPolyGcdScratch(1, w.strides.data()));
   EXPECT_EQ(WordPolyGcd(A.data(), B.data(), 1, w.strides.data(), w.Entry(0), 7, scratch.data()), 0);
   EXPECT_TRUE(Equal(w.Read(A.data(), 0), Residues({1, 1}), 0));
+}
+
+TEST(WordPolyInverse, ModulusNotPrimeStopsWithTheModularInverseError) {
+  // Modulo 6 the residues 2, 3 and 4 have no inverse: every kernel that needs
+  // one stops with the error instead of scaling by 0. Over x_0^2 + 1 and a
+  // cubic x_0^3 + 1 above it (closed form and extended Euclid at level 0),
+  // and with the leading coefficient at level 1.
+  Tower quadratic{6, {Residues({1, 0, 1})}}, cubic{6, {Residues({1, 0, 0, 1})}};
+  Obj m1;
+  m1.c = {One(0), Obj(), One(0)};  // x_1^2 + 1 over the quadratic
+  Tower two{6, {Residues({1, 0, 1}), m1}};
+  struct Case {
+    const Tower *t;
+    int L;          // the level of x
+    Obj x;
+    bool gcd;       // WordPolyGcd of x and x + 1 at level L, else the inverse
+    std::string error;
+  } cases[] = {
+      {&quadratic, 0, Residues({2}), false, "the modular inverse does not exist"},
+      {&quadratic, 0, Residues({1, 2}), false, ""},  // norm 5, a unit: the closed form holds
+      {&quadratic, 0, Residues({0, 3}), false, "the modular inverse does not exist"},  // norm 3
+      {&quadratic, 0, Residues({3, 3}), false, "the modular inverse does not exist"},  // norm 0, d = 3
+      {&cubic, 0, Residues({1, 0, 2}), false, "the modular inverse does not exist"},
+      {&quadratic, 0, Residues({1, 1, 4}), true, "the modular inverse does not exist"},
+      {&two, 1, Obj(), false, "the modular inverse does not exist"},
+      {&two, 1, Obj(), true, "the modular inverse does not exist"},
+  };
+  Obj lead = Residues({2});  // x_1 with the leading coefficient 2
+  cases[6].x.c = {Obj(), lead};
+  cases[7].x.c = {One(0), lead};
+  _ThreadLocalData *state = CurrentThreadState();
+  for (size_t c = 0; c < std::size(cases); c++) {
+    const Case &k = cases[c];
+    Words w(*k.t);
+    const int64_t *s = w.strides.data();
+    std::vector<int64_t> X = w.Array(4, k.L), Y = w.Array(4, k.L), out(s[k.L + 1] + 8, -1);
+    w.Write(k.x, k.L, X.data());
+    w.Write(Add(k.x, One(k.L), k.L, *k.t), k.L, Y.data());
+    Scratch scratch(k.gcd ? WordPolyGcdScratch(k.L, s) : WordPolyInverseScratch(k.L, s));
+    int64_t r = 0;
+    int trapped = RunTrapped([&] {
+      r = k.gcd ? WordPolyGcd(X.data(), Y.data(), k.L, s, k.L ? w.Entry(k.L - 1) : nullptr, 6, scratch.data())
+                : WordPolyInverse(X.data(), out.data(), k.L, s, w.Entry(k.L), 6, 36, scratch.data());
+    });
+    EXPECT_EQ(trapped ? std::string(LastErrorMessage(state)) : std::string(), k.error) << "case " << c;
+    if (!trapped && !k.gcd) EXPECT_EQ(r, -1) << "case " << c;
+    EXPECT_TRUE(scratch.GuardIntact()) << "case " << c;
+  }
 }
 
 }  // namespace
