@@ -576,6 +576,79 @@ TEST(WordPolyInverse, RandomElementsOfTowers) {
   EXPECT_GT(reports, 0);
 }
 
+// Every element of GF(p)[x_0]/(m_0) of degree below d, by its digits in base p.
+std::vector<Obj> AllElements(int64_t p, int64_t d) {
+  std::vector<Obj> all;
+  int64_t count = 1;
+  for (int64_t i = 0; i < d; i++) count *= p;
+  for (int64_t n = 0; n < count; n++) {
+    Obj o;
+    for (int64_t i = 0, v = n; i < d; i++, v /= p) o.c.push_back(Leaf(v % p));
+    all.push_back(Trim(o, 0));
+  }
+  return all;
+}
+
+TEST(WordPolyInverse, EveryElementInCharacteristicsTwoAndThree) {
+  // Every non-zero element over every monic m_0 of degree 2 and 3, and over
+  // GF(4) every non-zero element above every monic quadratic m_1: the
+  // inverse, or a monic proper factor of m_0 or m_1.
+  for (int64_t p : {2, 3}) {
+    for (int64_t d : {2, 3}) {
+      for (Obj m : AllElements(p, d)) {
+        m.c.resize(d, Leaf(0));
+        m.c.push_back(Leaf(1));
+        Tower t{p, {m}};
+        Words w(t);
+        for (const Obj &x : AllElements(p, d)) {
+          if (x.c.empty()) continue;
+          std::vector<int64_t> X = w.Array(d - 1, 0), out(w.strides[1] + 4, -1);
+          w.Write(x, 0, X.data());
+          Scratch scratch(WordPolyInverseScratch(0, w.strides.data()));
+          int64_t r = WordPolyInverse(X.data(), out.data(), 0, w.strides.data(), w.Entry(0), p, p * p, scratch.data());
+          ASSERT_TRUE(scratch.GuardIntact());
+          if (r == -1) {
+            EXPECT_TRUE(Equal(MulElement(x, w.Read(out.data(), 0), 0, t), One(0), 0)) << p << " " << d;
+          } else {
+            ASSERT_EQ(r, 0);
+            ExpectProperFactor(w.Read(out.data(), 0), 0, t);
+          }
+        }
+      }
+    }
+  }
+  Tower gf4{2, {Residues({1, 1, 1})}};
+  std::vector<Obj> field = AllElements(2, 2);
+  for (const Obj &u : field) {
+    for (const Obj &v : field) {
+      Tower t = gf4;
+      Obj m1;
+      m1.c = {v, u, One(0)};
+      t.m.push_back(m1);
+      Words w(t);
+      for (const Obj &e : field) {
+        for (const Obj &f : field) {
+          Obj x;
+          x.c = {e, f};
+          x = Trim(x, 1);
+          if (x.c.empty()) continue;
+          std::vector<int64_t> X = w.Array(1, 1), out(w.strides[2] + 4, -1);
+          w.Write(x, 1, X.data());
+          Scratch scratch(WordPolyInverseScratch(1, w.strides.data()));
+          int64_t r = WordPolyInverse(X.data(), out.data(), 1, w.strides.data(), w.Entry(1), 2, 4, scratch.data());
+          ASSERT_TRUE(scratch.GuardIntact());
+          if (r == -1) {
+            EXPECT_TRUE(Equal(MulElement(x, w.Read(out.data(), 1), 1, t), One(1), 1));
+          } else {
+            ASSERT_EQ(r, 1);
+            ExpectProperFactor(w.Read(out.data(), 1), 1, t);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(WordPolyGcd, ShapesAndRandomCommonFactors) {
   Tower t = Quadratic7();  // GF(49)
   Words w(t);
