@@ -726,8 +726,15 @@ static DAG HostSystemHandler(void *data, DAG arguments) {
     fflush(stdout);
     return ImmediateInt(callsys(DagText(text)));
   }
+  if (strcmp(k, "ssystem") == 0) {
+    fflush(stdout);
+    // The builtin has warned about a timeout already.
+    return ssystem(DagText(text), 0);
+  }
   if (strcmp(k, "currentdir") == 0) {
-    if (ChdirUtf8(DagText(text)) == 0) UpdateRecordedCurrentDir(DagText(text));
+    // A restart returns to the directory iolib recorded with setasdefault,
+    // not to the latest change.
+    ChdirUtf8(DagText(text));
     return EmptyExpseq;
   }
   return EmptyExpseq;
