@@ -150,6 +150,9 @@ DAG RemainderInteger(DAG a, DAG b, DAG m, DAG p) {
     if (inv != nullptr) c = MultiplyMod(f, c, inv);
     Word base = na - nb;
     for (Word i = nb - 1; i >= 1; i--) {
+      // The product by a zero coefficient is that coefficient itself, which
+      // later steps read again: skip it.
+      if (IsZeroZppoly(DagOp(B, i))) continue;
       DAG t = MultiplyMod(f, c, DagOp(B, i));
       DagOp(A, base + i) = SubtractZppolys(DagOp(A, base + i), t, p);
       DisposeTemporary(t);
