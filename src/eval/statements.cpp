@@ -7,6 +7,7 @@
 
 #include "builtins/builtins.h"
 #include "eval/execution.h"
+#include "io/iolib.h"
 #include "library/library.h"
 #include "parse/parse.h"
 
@@ -280,6 +281,7 @@ static StatementResult *ExecuteRead(StatementResult *result, DAG node, int flags
   if (!IsTextNode(file)) KernelException(kMsgReadNeedsFile);
   // "this://" and "kovra://" names are resolved by the source reader's own
   // opening of workbook locations.
+  ReadStatementNesting nesting;
   return SetResult(result, kResultValue, ReadSourceFile(DagText(file), 0, flags & ShowValue));
 }
 

@@ -113,15 +113,20 @@ const char *ReadLine(void *data, int debug) {
 void IgnoreStatus(void *data, int32_t kilobytesUsed, int32_t kilobytesAlloc, double cpuTime) {}
 
 // writeto (mode "wt") and appendto ("at") of a fully qualified file name;
-// no name: back to standard output. 0 when the file cannot be opened, and
-// the old target stays.
+// no name or `default`: back to standard output. This host has no interface
+// streams: an INTERFACE_ name is refused. 0 when the file cannot be opened,
+// and the old target stays.
 int Redirect(void *data, const char *name, const char *mode) {
   (void)data;
-  if (name == nullptr) {
+  if (name != nullptr && strncmp(name, "INTERFACE_", 10) == 0) return 0;
+  if (name == nullptr || strcmp(name, "default") == 0) {
     if (OutputTarget != nullptr) fclose(OutputTarget);
     OutputTarget = nullptr;
     return 1;
   }
+  // What the old target still buffers goes out first: the new open may
+  // empty the same file, and a late flush would land past its new end.
+  if (OutputTarget != nullptr) fflush(OutputTarget);
   FILE *f = fopen(name, mode != nullptr && mode[0] == 'a' ? "a" : "w");
   if (f == nullptr) return 0;
   if (OutputTarget != nullptr) fclose(OutputTarget);

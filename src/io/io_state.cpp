@@ -16,6 +16,7 @@
 using namespace iolib;
 
 KernelMutex IoLock;
+std::atomic<int64_t> ReadNestingDepth{0};
 void (*ResetChildProcessesHook)(int restart) = nullptr;
 
 namespace {
@@ -242,6 +243,12 @@ DAG IostatusRow(int32_t index) {
   return new2(DagTypeBits(LIST), row);
 }
 
+int AppendIostatusRow(int32_t index, void *data) {
+  DAG *rows = static_cast<DAG *>(data);
+  *rows = Append2(*rows, IostatusRow(index));
+  return 1;
+}
+
 DAG IolibIostatus(DAG args) {
   int64_t n = ArgumentCount(args);
   if (n > 1) KernelException(kMsgUnexpectedArguments);
@@ -259,15 +266,14 @@ DAG IolibIostatus(DAG args) {
     int32_t index = FindDescriptorByName(DagText(name), IsType(name, STRING));
     return index < 0 ? naminstall("false") : IostatusRow(index);
   }
-  IoLockRegion lock;
-  int64_t open = OpenDescriptorCount();
-  DAG rows = newl2(Word(open) + 4, DagTypeBits(EXPSEQ));
-  DagOp(rows, 1) = ImmediateInt(open);
-  DagOp(rows, 2) = ImmediateInt(0);  // nested read statements: none run while iolib does
+  // The rows come from one hold of the lock, so the count at their head is
+  // the number of open entries they list.
+  DAG rows = newl2(4, DagTypeBits(EXPSEQ));
+  DagOp(rows, 1) = ImmediateInt(0);
+  DagOp(rows, 2) = ImmediateInt(ReadNestingDepth.load(std::memory_order_relaxed));
   DagOp(rows, 3) = ImmediateInt(CurrentFileLimit());
-  Word used = 4;
-  for (int64_t i = 0; i < DescriptorCapacity() && used < Word(open) + 4; i++)
-    if (DescriptorEntry(int32_t(i))->kind != kFileUnused) DagOp(rows, used++) = IostatusRow(int32_t(i));
+  ForEachOpenDescriptor(AppendIostatusRow, &rows);
+  DagOp(rows, 1) = ImmediateInt(int64_t(DagLength(rows)) - 4);
   return new2(DagTypeBits(LIST), rows);
 }
 
@@ -287,4 +293,5 @@ void ResetIoState(int restart) {
     CloseAllFiles();
   }
   if (ResetChildProcessesHook != nullptr) ResetChildProcessesHook(restart);
+  ReadNestingDepth.store(0, std::memory_order_relaxed);
 }

@@ -172,7 +172,8 @@ DAG IolibBuiltin(DAG args) {
     case 63: return CanonicalPathOperation(args);
     case 14: case 24: case 26: case 57: return EmptyExpseq;
     // Bytes, text blocks, numbers and images.
-    case 4: case 5: KernelException(kMsgOperationNotYet, first);
+    case 4: return IolibReadBytes(args);
+    case 5: return IolibWriteBytes(args);
     // Processes and waiting for them.
     case 18: case 36: KernelException(kMsgOperationNotYet, first);
     // File-system operations: flush, rename, temporary files, copy.
@@ -181,11 +182,13 @@ DAG IolibBuiltin(DAG args) {
     case 27: case 28: case 29: case 30: case 32: case 33: case 46: case 48: case 49:
       KernelException(kMsgOperationNotYet, first);
     // Typed binary data.
-    case 37: case 38: KernelException(kMsgOperationNotYet, first);
+    case 37: return IolibReadTypedData(args);
+    case 38: return IolibWriteTypedData(args);
     // Locks on regions of files.
     case 42: case 43: case 44: KernelException(kMsgOperationNotYet, first);
     // Settings files.
-    case 59: case 60: KernelException(kMsgOperationNotYet, first);
+    case 59: return IolibReadSetting(args);
+    case 60: return IolibWriteSetting(args);
     default: return EmptyExpseq;  // 64-77
   }
 }

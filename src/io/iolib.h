@@ -5,6 +5,7 @@
 // the table expects the I/O lock to be held unless its comment says otherwise.
 #pragma once
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -223,8 +224,26 @@ typedef int (*DescriptorVisitor)(int32_t index, void *data);
 void ForEachOpenDescriptor(DescriptorVisitor visit, void *data);
 // The iostatus row of an entry: [index, name, kind, FP(..) or FD(..), mode, type].
 DAG IostatusRow(int32_t index);
+// A visitor of ForEachOpenDescriptor: appends the entry's row to the EXPSEQ
+// that data points at (a fresh, unsimplified one); answers 1.
+int AppendIostatusRow(int32_t index, void *data);
 int32_t FindDescriptorByName(const char *text, int isString);
 DAG IolibIostatus(DAG args);  // 13
+// How many read statements are running inside one another (iostatus
+// reports it; the I/O reset sets it to 0). A read statement holds one
+// ReadStatementNesting while it runs; one that a reset outlived never takes
+// the count below 0.
+extern std::atomic<int64_t> ReadNestingDepth;
+struct ReadStatementNesting {
+  ReadStatementNesting() { ReadNestingDepth.fetch_add(1, std::memory_order_relaxed); }
+  ~ReadStatementNesting() {
+    int64_t depth = ReadNestingDepth.load(std::memory_order_relaxed);
+    while (depth > 0 && !ReadNestingDepth.compare_exchange_weak(depth, depth - 1, std::memory_order_relaxed)) {
+    }
+  }
+  ReadStatementNesting(const ReadStatementNesting &) = delete;
+  ReadStatementNesting &operator=(const ReadStatementNesting &) = delete;
+};
 // Start-up (0): the lock, the terminal as target, no table. Restart (1):
 // every entry closed, the table gone, output back to the terminal.
 void ResetIoState(int restart);
