@@ -108,6 +108,8 @@ DAG ArrayFront(DAG args, DAG head, _ThreadLocalData *state);
 DAG LhsRhsBuiltin(int code, DAG args, DAG head);
 // table, array
 DAG TableBuiltin(DAG args, DAG head);
+// SFloatExponent (285) and SFloatMantissa (286).
+DAG FloatInspectionBuiltin(int code, DAG args, DAG head);
 // CacheInterface(id, ...): cache tables and the entries of caches and of
 // procedures' remember tables
 DAG CacheInterfaceBuiltin(DAG args, _ThreadLocalData *state);

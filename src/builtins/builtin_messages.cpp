@@ -15,6 +15,13 @@ const char kMsgUnrecognisedOption[] = "invalid input: %1 does not recognize the 
 const char kMsgNotAvailableYet[] = "%1 is not available yet";
 const char kMsgInvalidOptions[] = "in (%1) invalid options sequence, %2";
 const char kMsgNotBuiltin[] = "not a built-in function (%1)";
+const char kMsgHFloatForBase2[] =
+    "invalid input: the first argument must be of type hfloat when the `base` argument is set to 2";
+const char kMsgUnrecognisedTableOption[] = "unrecognized table option %1";
+const char kMsgEnvironmentProtected[] = "an Environment variable cannot be protected";
+const char kMsgModuleAttributes[] = "module attributes can only be queried";
+const char kMsgNameSpaceTopLevel[] = "name-spaces can only be managed at the top-level";
+const char kMsgUnrecognisedAction[] = "invalid input: unrecognized action %1";
 const char kMsgSubsopRtable[] = "subsop cannot be used for rtables; use indexing instead";
 const char kMsgImproperSelector[] = "improper op or subscript selector";
 const char kMsgIntegerInOpList[] = "integer expected in op list";

@@ -595,6 +595,8 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return NewTableOrArray(1, arguments);
     case 449:
       return TableBuiltin(arguments, head);
+    case 285: case 286:
+      return FloatInspectionBuiltin(code, arguments, head);
     case 459:
       return UnionBuiltin(call, arguments, head, state);
     case 362:

@@ -39,6 +39,25 @@ inline uint64_t DoubleBits(double x) { return std::bit_cast<uint64_t>(x); }
 // The no-imaginary-part pattern in either sign.
 inline bool IsNilZeroPattern(double x) { return (DoubleBits(x) & ~kIEEENegZeroBits) == kIEEENilZeroBits; }
 
+// Classification of a double by its bits. Comparisons cannot do it: -0.0 ==
+// 0.0 holds and every comparison with a NaN is false.
+constexpr uint64_t kIEEEExponentMask = 0x7FF0000000000000ull;
+constexpr uint64_t kIEEEMantissaMask = 0x000FFFFFFFFFFFFFull;
+constexpr uint64_t kIEEEQuietBit = 0x0008000000000000ull;
+inline bool IsSignBitSet(uint64_t bits) { return (bits & kIEEENegZeroBits) != 0; }
+inline bool IsZeroBits(uint64_t bits) { return (bits & ~kIEEENegZeroBits) == 0; }
+inline bool IsInfinityBits(uint64_t bits) { return (bits & ~kIEEENegZeroBits) == kIEEEPosInfinityBits; }
+inline bool IsSubnormalBits(uint64_t bits) {
+  return (bits & kIEEEExponentMask) == 0 && (bits & kIEEEMantissaMask) != 0;
+}
+// All exponent bits and the quiet bit set, but not the no-imaginary-part
+// pattern (in either sign), which reads as a number. A signalling NaN is not
+// a quiet one.
+inline bool IsQuietNaNBits(uint64_t bits) {
+  constexpr uint64_t quiet = kIEEEExponentMask | kIEEEQuietBit;
+  return (bits & quiet) == quiet && (bits & ~kIEEENegZeroBits) != kIEEENilZeroBits;
+}
+
 // Clears the calling thread's floating-point exception flags.
 void ClearFPUExceptions();
 // Nonzero when the IEEE exception of numeric event n (1 invalid operation,

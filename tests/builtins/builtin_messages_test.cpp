@@ -31,6 +31,13 @@ TEST(BuiltinMessages, Catalogue) {
       {kMsgInvalidOptions, "in (%1) invalid options sequence, %2"},
       {kMsgNotBuiltin, "not a built-in function (%1)"},
       {kMsgAnonymousBuiltinKey, "anonymous builtin key expected"},
+      {kMsgHFloatForBase2,
+       "invalid input: the first argument must be of type hfloat when the `base` argument is set to 2"},
+      {kMsgUnrecognisedTableOption, "unrecognized table option %1"},
+      {kMsgEnvironmentProtected, "an Environment variable cannot be protected"},
+      {kMsgModuleAttributes, "module attributes can only be queried"},
+      {kMsgNameSpaceTopLevel, "name-spaces can only be managed at the top-level"},
+      {kMsgUnrecognisedAction, "invalid input: unrecognized action %1"},
   };
   for (const Entry &e : entries) EXPECT_STREQ(e.text, e.expected);
 }
