@@ -110,6 +110,9 @@ DAG LhsRhsBuiltin(int code, DAG args, DAG head);
 DAG TableBuiltin(DAG args, DAG head);
 // SFloatExponent (285) and SFloatMantissa (286).
 DAG FloatInspectionBuiltin(int code, DAG args, DAG head);
+// attributes (317) and setattribute (436).
+DAG AttributesBuiltin(DAG args, DAG head, _ThreadLocalData *state);
+DAG SetattributeBuiltin(DAG args, DAG head, _ThreadLocalData *state);
 // CacheInterface(id, ...): cache tables and the entries of caches and of
 // procedures' remember tables
 DAG CacheInterfaceBuiltin(DAG args, _ThreadLocalData *state);

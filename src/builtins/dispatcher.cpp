@@ -597,6 +597,10 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return TableBuiltin(arguments, head);
     case 285: case 286:
       return FloatInspectionBuiltin(code, arguments, head);
+    case 317:
+      return AttributesBuiltin(arguments, head, state);
+    case 436:
+      return SetattributeBuiltin(arguments, head, state);
     case 459:
       return UnionBuiltin(call, arguments, head, state);
     case 362:
