@@ -113,6 +113,10 @@ DAG FloatInspectionBuiltin(int code, DAG args, DAG head);
 // attributes (317) and setattribute (436).
 DAG AttributesBuiltin(DAG args, DAG head, _ThreadLocalData *state);
 DAG SetattributeBuiltin(DAG args, DAG head, _ThreadLocalData *state);
+// cat (320), anames (310) and NameSpace (272).
+DAG CatBuiltin(DAG args);
+DAG AnamesBuiltin(DAG args, DAG head, _ThreadLocalData *state);
+DAG NameSpaceFront(DAG args, DAG head);
 // CacheInterface(id, ...): cache tables and the entries of caches and of
 // procedures' remember tables
 DAG CacheInterfaceBuiltin(DAG args, _ThreadLocalData *state);

@@ -18,8 +18,6 @@ extern const char kMsgHFloatForBase2[];
 extern const char kMsgUnrecognisedTableOption[];
 extern const char kMsgEnvironmentProtected[];
 extern const char kMsgModuleAttributes[];
-extern const char kMsgNameSpaceTopLevel[];
-extern const char kMsgUnrecognisedAction[];
 extern const char kMsgSubsopRtable[];
 extern const char kMsgImproperSelector[];
 extern const char kMsgIntegerInOpList[];

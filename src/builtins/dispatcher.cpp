@@ -390,13 +390,6 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
     case 378:  // macro
       DefineMacros(args);
       return ListAliasNames(false);
-    case 320: {  // cat: an object after the leading names and strings answers for it
-      Word i = 1;
-      while (i <= n && (IsType(Arg(args, i), NAME) || IsType(Arg(args, i), STRING))) i++;
-      for (; i <= n; i++)
-        if (DAG r = CallObjectOverride(Arg(args, i), "||", args)) return r;
-      return ConcatenateWithRanges(args);
-    }
     case 346:  // gc
       CheckCount(head, args, 0, 0);
       CollectAndSweep(state);
@@ -599,6 +592,12 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return FloatInspectionBuiltin(code, arguments, head);
     case 317:
       return AttributesBuiltin(arguments, head, state);
+    case 320:
+      return CatBuiltin(arguments);
+    case 310:
+      return AnamesBuiltin(arguments, head, state);
+    case 272:
+      return NameSpaceFront(arguments, head);
     case 436:
       return SetattributeBuiltin(arguments, head, state);
     case 459:

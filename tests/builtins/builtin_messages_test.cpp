@@ -36,8 +36,6 @@ TEST(BuiltinMessages, Catalogue) {
       {kMsgUnrecognisedTableOption, "unrecognized table option %1"},
       {kMsgEnvironmentProtected, "an Environment variable cannot be protected"},
       {kMsgModuleAttributes, "module attributes can only be queried"},
-      {kMsgNameSpaceTopLevel, "name-spaces can only be managed at the top-level"},
-      {kMsgUnrecognisedAction, "invalid input: unrecognized action %1"},
   };
   for (const Entry &e : entries) EXPECT_STREQ(e.text, e.expected);
 }
