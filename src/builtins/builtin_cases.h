@@ -117,6 +117,8 @@ DAG SetattributeBuiltin(DAG args, DAG head, _ThreadLocalData *state);
 DAG CatBuiltin(DAG args);
 DAG AnamesBuiltin(DAG args, DAG head, _ThreadLocalData *state);
 DAG NameSpaceFront(DAG args, DAG head);
+// and (311), or (400), xor (463), not (395) and implies (359).
+DAG LogicalBuiltin(int code, DAG args, DAG head, _ThreadLocalData *state);
 // CacheInterface(id, ...): cache tables and the entries of caches and of
 // procedures' remember tables
 DAG CacheInterfaceBuiltin(DAG args, _ThreadLocalData *state);

@@ -598,6 +598,8 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return AnamesBuiltin(arguments, head, state);
     case 272:
       return NameSpaceFront(arguments, head);
+    case 311: case 400: case 463: case 395: case 359:
+      return LogicalBuiltin(code, arguments, head, state);
     case 436:
       return SetattributeBuiltin(arguments, head, state);
     case 459:
