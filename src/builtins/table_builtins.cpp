@@ -460,7 +460,10 @@ DAG TableBuiltin(DAG args, DAG head) {
     Word rule = text[4] == 0 ? 3 : text[5] == 'k' ? 1 : 2;
     entries[0] = (entries[0] & ~kWeakRuleMask) | (rule << kWeakRuleShift);
   } else if (std::strcmp(text, "no_extra_eval") == 0) {
+    // No weak rule: the collector has nothing to decide for this table, and
+    // listed with rule 0 its pairs with immediate values would be dropped.
     table[0] |= kNoExtraEvalBit;
+    return table;
   } else {
     KernelException(kMsgUnrecognisedTableOption, option);
   }

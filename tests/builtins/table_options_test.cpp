@@ -20,15 +20,17 @@ class TableOptions : public BuiltinTest {
 };
 
 TEST_F(TableOptions, WeakRulesAndFlag) {
-  struct Case { const char *option; Word rule; bool noExtraEval; };
-  const Case cases[] = {{"weak", 3, false}, {"weak_key", 1, false}, {"weak_value", 2, false},
-                        {"no_extra_eval", 0, true}};
+  // A table without a weak rule is not listed: the collector's weak
+  // decision would drop its pairs with immediate values.
+  struct Case { const char *option; Word rule; bool noExtraEval; bool listed; };
+  const Case cases[] = {{"weak", 3, false, true}, {"weak_key", 1, false, true}, {"weak_value", 2, false, true},
+                        {"no_extra_eval", 0, true, false}};
   for (const Case &c : cases) {
     DAG t = TableBuiltin(EmptyExpseq, Head(c.option));
     ASSERT_TRUE(IsType(t, TABLE)) << c.option;
     EXPECT_EQ(Rule(t), c.rule) << c.option;
     EXPECT_EQ((t[0] & HeaderBit(42)) != 0, c.noExtraEval) << c.option;
-    EXPECT_TRUE(Listed(t)) << c.option;
+    EXPECT_EQ(Listed(t), c.listed) << c.option;
   }
 }
 
