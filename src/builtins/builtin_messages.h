@@ -123,5 +123,18 @@ extern const char kMsgConvertBytesOperand[];
 extern const char kMsgConvertUnrecognised[];
 extern const char kMsgDivisionByZero[];
 extern const char kMsgBoundDimension[];
+// Random numbers
+extern const char kMsgFunctionIdRequired[];
+extern const char kMsgRandomFunctionId[];
+extern const char kMsgRandomUnexpectedArguments[];
+extern const char kMsgUnexpectedArgumentList[];
+extern const char kMsgPositiveIntegerForSeed[];
+extern const char kMsgPositiveIntegerExpected[];
+extern const char kMsgBitCountOutOfRange[];
+extern const char kMsgTwoPositiveIntegers[];
+extern const char kMsgBitsOutOfRange[];
+extern const char kMsgRtableExpected[];
+extern const char kMsgInvalidRandomState[];
+extern const char kMsgRandomRangeOrder[];
 extern const char kMsgCoeffsArguments[];
 extern const char kMsgDivideArguments[];

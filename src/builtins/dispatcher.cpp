@@ -436,6 +436,8 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
       }
       return Name(OverloadCandidatesOf(p) != nullptr ? "true" : "false");
     }
+    case 618:
+      return RandNumberInterface(Word(n) + 1, args, head, state);
     case 623: {  // binomial_GMP
       CheckCount(head, args, 2, 2);
       DAG a = Arg(args, 1), b = Arg(args, 2);

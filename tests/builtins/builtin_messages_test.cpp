@@ -31,6 +31,11 @@ TEST(BuiltinMessages, Catalogue) {
       {kMsgInvalidOptions, "in (%1) invalid options sequence, %2"},
       {kMsgNotBuiltin, "not a built-in function (%1)"},
       {kMsgAnonymousBuiltinKey, "anonymous builtin key expected"},
+      {kMsgRandomFunctionId, "first argument to RandNumberInterface must be a positive integer"},
+      {kMsgUnexpectedArgumentList, "unexpected argument(s): %1"},
+      {kMsgPositiveIntegerForSeed, "positive integer expected for seed"},
+      {kMsgInvalidRandomState, "invalid rtable for random number generator state"},
+      {kMsgRandomRangeOrder, "invalid range specified, end points out of order"},
   };
   for (const Entry &e : entries) EXPECT_STREQ(e.text, e.expected);
 }
