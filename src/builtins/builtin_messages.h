@@ -123,6 +123,12 @@ extern const char kMsgConvertBytesOperand[];
 extern const char kMsgConvertUnrecognised[];
 extern const char kMsgDivisionByZero[];
 extern const char kMsgBoundDimension[];
+// Listings of print-preprocessed tables and objects
+extern const char kMsgListingIndexorderPrinted[];
+extern const char kMsgListingInitializerEquation[];
+extern const char kMsgListingMethodLengths[];
+extern const char kMsgListingIndexNotList[];
+extern const char kMsgListingEntryNotList[];
 // Random numbers
 extern const char kMsgFunctionIdRequired[];
 extern const char kMsgRandomFunctionId[];
