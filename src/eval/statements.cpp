@@ -281,7 +281,6 @@ static StatementResult *ExecuteRead(StatementResult *result, DAG node, int flags
   if (!IsTextNode(file)) KernelException(kMsgReadNeedsFile);
   // "this://" and "kovra://" names are resolved by the source reader's own
   // opening of workbook locations.
-  ReadStatementNesting nesting;
   return SetResult(result, kResultValue, ReadSourceFile(DagText(file), 0, flags & ShowValue));
 }
 

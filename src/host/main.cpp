@@ -134,6 +134,15 @@ int Redirect(void *data, const char *name, const char *mode) {
   return 1;
 }
 
+// The streams the kernel's own handlers leave to the host: asked about an
+// open workbook, a command line has none; any other stream is not served.
+const char *AnswerStream(void *data, const char *stream, int nargs, const char **args) {
+  (void)nargs, (void)args;
+  if (strcmp(stream, "WORKBOOK") == 0) return "false";
+  PrintError(data, -1, "generic streams are not handled by the application");
+  return nullptr;
+}
+
 HostCallBackVector MakeCallbacks() {
   HostCallBackVector cb = {};
   cb.textCallBack = PrintText;
@@ -141,6 +150,7 @@ HostCallBackVector MakeCallbacks() {
   cb.errorCallBack = PrintError;
   cb.readLineCallBack = ReadLine;
   cb.redirectCallBack = Redirect;
+  cb.streamCallBack = AnswerStream;
   return cb;
 }
 
@@ -467,6 +477,8 @@ static int RunHost(int argc, char **argv) {
   kernelArguments.push_back(nullptr);
 
   char message[261] = "";
+  // The kernel knows this host as a command-line front end by its name.
+  KovraSetFrontEndName("Command-line Interface");
   InitializeMainSocket(message);
   int started = InitKovra(int(kernelArguments.size()) - 1, kernelArguments.data(), message, 0);
   for (int i = 0; i < StartupWarningCount(); i++) fprintf(stderr, "%s\n", StartupWarningText(i));

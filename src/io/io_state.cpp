@@ -2,6 +2,7 @@
 // target, the names of workbook members, the kernel's file error messages,
 // finding open files by name, iostatus, and the closing and resetting of the
 // whole table at quit, start-up and restart.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,11 +13,11 @@
 #include "interface/hostapi.h"
 #include "io/iolib_internal.h"
 #include "numbers/numbers.h"
+#include "parse/parse.h"
 
 using namespace iolib;
 
 KernelMutex IoLock;
-std::atomic<int64_t> ReadNestingDepth{0};
 void (*ResetChildProcessesHook)(int restart) = nullptr;
 
 namespace {
@@ -266,12 +267,18 @@ DAG IolibIostatus(DAG args) {
     int32_t index = FindDescriptorByName(DagText(name), IsType(name, STRING));
     return index < 0 ? naminstall("false") : IostatusRow(index);
   }
+  // The limit belongs to the kernel options, whose mutex comes before IoLock.
+  int64_t limit;
+  {
+    MutexRegion held(KernelOptionsMutex);
+    limit = KernelOptions.filelimit;
+  }
   // The rows come from one hold of the lock, so the count at their head is
   // the number of open entries they list.
   DAG rows = newl2(4, DagTypeBits(EXPSEQ));
   DagOp(rows, 1) = ImmediateInt(0);
-  DagOp(rows, 2) = ImmediateInt(ReadNestingDepth.load(std::memory_order_relaxed));
-  DagOp(rows, 3) = ImmediateInt(CurrentFileLimit());
+  DagOp(rows, 2) = NewInteger(std::max<int64_t>(0, ReadNestingCount.load()));
+  DagOp(rows, 3) = NewInteger(limit);
   ForEachOpenDescriptor(AppendIostatusRow, &rows);
   DagOp(rows, 1) = ImmediateInt(int64_t(DagLength(rows)) - 4);
   return new2(DagTypeBits(LIST), rows);
@@ -293,5 +300,6 @@ void ResetIoState(int restart) {
     CloseAllFiles();
   }
   if (ResetChildProcessesHook != nullptr) ResetChildProcessesHook(restart);
-  ReadNestingDepth.store(0, std::memory_order_relaxed);
+  // A restart runs from the top level: no read statement is left open.
+  ReadNestingCount.store(0);
 }

@@ -229,21 +229,6 @@ DAG IostatusRow(int32_t index);
 int AppendIostatusRow(int32_t index, void *data);
 int32_t FindDescriptorByName(const char *text, int isString);
 DAG IolibIostatus(DAG args);  // 13
-// How many read statements are running inside one another (iostatus
-// reports it; the I/O reset sets it to 0). A read statement holds one
-// ReadStatementNesting while it runs; one that a reset outlived never takes
-// the count below 0.
-extern std::atomic<int64_t> ReadNestingDepth;
-struct ReadStatementNesting {
-  ReadStatementNesting() { ReadNestingDepth.fetch_add(1, std::memory_order_relaxed); }
-  ~ReadStatementNesting() {
-    int64_t depth = ReadNestingDepth.load(std::memory_order_relaxed);
-    while (depth > 0 && !ReadNestingDepth.compare_exchange_weak(depth, depth - 1, std::memory_order_relaxed)) {
-    }
-  }
-  ReadStatementNesting(const ReadStatementNesting &) = delete;
-  ReadStatementNesting &operator=(const ReadStatementNesting &) = delete;
-};
 // Start-up (0): the lock, the terminal as target, no table. Restart (1):
 // every entry closed, the table gone, output back to the terminal.
 void ResetIoState(int restart);

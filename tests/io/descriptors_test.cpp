@@ -18,6 +18,8 @@
 #include "eval/eval.h"
 #include "interface/hostapi.h"
 #include "io/iolib.h"
+#include "library/archive.h"
+#include "library/repository.h"
 
 namespace {
 
@@ -30,10 +32,13 @@ struct Call {
 std::vector<Call> calls;
 // What INTERFACE_GET answers (an immediate integer, or null for nothing).
 DAG getReply = nullptr;
+// What the front end answers INTERFACE_WORKBOOK with (null: nothing).
+const char *workbookDatabase = nullptr;
 
 DAG Capture(void *, DAG request) {
   Call c;
   c.head = DagText(DagOp(request, 1));
+  if (c.head == "INTERFACE_WORKBOOK" && workbookDatabase != nullptr) return naminstall(workbookDatabase);
   DAG arguments = DagOp(request, 2);
   for (Word i = 1; i < DagLength(arguments); i++) {
     DAG a = DagOp(arguments, i);
@@ -181,6 +186,47 @@ TEST_F(Descriptors, WorkbookAddressesSplitAtTheWorkbookFile) {
   // The terminal front end has no workbook open.
   EXPECT_EQ(Attempt([] { ResolveWorkbookName("this://a.txt"); }),
             "this:// can only be referenced from within an open workbook");
+}
+
+// A front end with workbooks names the open one's database (a NAME answer
+// counts as its text); a this:// name becomes an address inside it.
+TEST_F(Descriptors, ThisNamesResolveInsideTheOpenWorkbook) {
+  int64_t savedKind = InterfaceKind;
+  InterfaceKind = 3;
+  workbookDatabase = "C:\\w.kw";
+  struct Case {
+    const char *name, *resolved;
+  };
+  const Case cases[] = {
+      {"this://a.txt", "kovra://C:\\w.kw/a.txt"},
+      {"this:///a.txt", "kovra://C:\\w.kw/a.txt"},
+      {"this://\\pics\\a.png", "kovra://C:\\w.kw\\pics\\a.png"},
+  };
+  for (const Case &c : cases) {
+    DAG resolved = nullptr;
+    EXPECT_EQ(Attempt([&] { resolved = ResolveWorkbookName(c.name); }), "") << c.name;
+    EXPECT_STREQ(resolved != nullptr ? DagText(resolved) : "", c.resolved) << c.name;
+  }
+  // Too long for a path: the empty text.
+  std::string longName = "this://" + std::string(260 - 8 - 7, 'm');
+  DAG resolved = nullptr;
+  EXPECT_EQ(Attempt([&] { resolved = ResolveWorkbookName(longName.c_str()); }), "");
+  EXPECT_STREQ(resolved != nullptr ? DagText(resolved) : "?", "");
+  longName.pop_back();
+  EXPECT_EQ(Attempt([&] { resolved = ResolveWorkbookName(longName.c_str()); }), "");
+  EXPECT_EQ(strlen(DagText(resolved)), 8 + 7 + 1 + (longName.size() - 7));
+  char archive[261], workbook[261], member[261], full[261];
+  EXPECT_EQ(Attempt([&] { SplitWorkbookUri("this://m/x.txt", archive, workbook, member, full); }), "");
+  EXPECT_STREQ(archive, "kovra://C:\\w.kw");
+  EXPECT_STREQ(workbook, "C:\\w.kw");
+  EXPECT_STREQ(member, "m/x.txt");
+  EXPECT_STREQ(full, "kovra://C:\\w.kw/m/x.txt");
+  // An empty answer names no workbook.
+  workbookDatabase = "";
+  EXPECT_EQ(Attempt([] { ResolveWorkbookName("this://a.txt"); }),
+            "this:// can only be referenced from within an open workbook");
+  workbookDatabase = nullptr;
+  InterfaceKind = savedKind;
 }
 
 TEST_F(Descriptors, TerminalOutputGoesInLinesOfAtMost256Characters) {
@@ -377,6 +423,27 @@ TEST_F(Descriptors, APrintedResultUsesTheFrontEndsWidthWhateverItsSize) {
     EXPECT_EQ(size_t(std::count(text.begin(), text.end(), '\n')), c.lines) << text;
     EXPECT_GE(chars, 1u);
   }
+}
+
+// Deleting a file first lets go of the descriptors the archive layer keeps
+// between lookups, so that no lookup goes on reading a deleted archive.
+TEST_F(Descriptors, RemovingAFileClosesTheIdleArchiveDescriptors) {
+  std::string path = dir_ + "/t.kla";
+  ASSERT_TRUE(CreateArchiveFiles(path.c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
+  RepositoryRecord *r = NewRepositoryRecord(path);
+  uint8_t area[kArchiveNameListBytes];
+  ASSERT_TRUE(ClassifyArchiveFile(path.c_str(), r, area));
+  r->kind = kRepositoryWritable;
+  ASSERT_TRUE(ReadArchiveHeader(r));
+  ASSERT_EQ(Attempt([&] { WriteArchiveMember(r, "m.k", "bytes"); }), "");
+  ASSERT_TRUE(CloseArchive(r));
+  std::string bytes;
+  EXPECT_TRUE(FindArchiveMember("m.k", r, &bytes));
+  ASSERT_GT(CachedArchiveFileCount(), 0u);
+  EXPECT_EQ(Attempt([] { CloseFileArgument(strinstall("t.kla"), 1); }), "");
+  EXPECT_EQ(CachedArchiveFileCount(), 0u);
+  EXPECT_NE(access("t.kla", F_OK), 0);
+  FreeRepositoryRecord(r);
 }
 
 }  // namespace
