@@ -231,6 +231,9 @@ uint64_t NextRandom64(_ThreadLocalData *state);
 double NextRandomDouble(_ThreadLocalData *state);
 // The standard seeding of the state from a 32-bit seed.
 void SeedRandomWord(_ThreadLocalData *state, uint32_t seed);
+// The default seeding of a thread's state: 5489 * (k + 1) mod 2^32 for the
+// kernel thread of id k, 5489 for a state that has no kernel thread yet.
+void SeedRandomState(_ThreadLocalData *state);
 // A 64-bit seed from the monotonic clock and the process id.
 uint64_t ClockSeed();
 // The bit length of bound - 1 (0 for a bound of 0 or 1).

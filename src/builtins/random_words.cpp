@@ -13,6 +13,7 @@
 #include "builtins/builtin_messages.h"
 #include "numbers/numbers.h"
 #include "rtable/rtable.h"
+#include "threads/threads.h"
 
 namespace {
 
@@ -84,6 +85,12 @@ double NextRandomDouble(_ThreadLocalData *state) {
 void SeedRandomWord(_ThreadLocalData *state, uint32_t seed) {
   state->randomState[0] = seed;
   FillFrom(state, 1);
+}
+
+void SeedRandomState(_ThreadLocalData *state) {
+  uint32_t seed = 5489u;
+  if (state->threadRecord != nullptr) seed *= uint32_t(state->threadRecord->id + 1);
+  SeedRandomWord(state, seed);
 }
 
 uint64_t ClockSeed() {
