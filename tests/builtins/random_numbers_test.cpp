@@ -5,6 +5,7 @@
 #include <random>
 
 #include "builtin_test_support.h"
+#include "rtable/rtable.h"
 
 using namespace builtin_test;
 
@@ -44,6 +45,57 @@ TEST_F(RandomNumbers, BoundsBelowOneAreRefused) {
   std::mt19937 reference(3);
   EXPECT_EQ(RandomInteger(ImmediateInt(1), 0, state), ImmediateInt(0));
   reference();
+  EXPECT_EQ(NextRandom32(state), reference());
+}
+
+}  // namespace
+
+namespace {
+
+// A saved state laid out as the random-number library keeps it: an Array
+// 0..624 of integer[4], the words and then the position.
+DAG SavedState(const int32_t *data, bool rectangular = true) {
+  DAG r = newl2(kRtableBoundsWord + 8, DagTypeBits(RTABLE));
+  r[kRtableDataWord] = (Word)data;
+  DagOp(r, kRtableDatatypeWord) =
+      new3(DagTypeBits(TABLEREF), naminstall("integer"), new2(DagTypeBits(EXPSEQ), ImmediateInt(4)));
+  DagOp(r, kRtableIndexingWord) = EmptyExpseq;
+  DagOp(r, kRtableAttributesWord) = EmptyExpseq;
+  SetRtableFlagBits(r, 1 | ((rectangular ? kRtableStorageRectangular : 0) << kRtableStorageShift));
+  DagOp(r, kRtableCountWord) = ImmediateInt(625);
+  for (Word i = kRtableBoundsWord; i < kRtableBoundsWord + 8; i++) DagOp(r, i) = ImmediateInt(0);
+  DagOp(r, kRtableBoundsWord + 1) = ImmediateInt(624);
+  return r;
+}
+
+DAG Restore(DAG r) {
+  return RandNumberInterface(3, new3(DagTypeBits(EXPSEQ), ImmediateInt(8), r), naminstall("RandNumberInterface"),
+                             CurrentThreadState());
+}
+
+TEST_F(RandomNumbers, RestoredStatesRepeatTheirDraws) {
+  _ThreadLocalData *state = CurrentThreadState();
+  static int32_t saved[625];
+  std::mt19937 reference(5489);
+  uint32_t first = reference(), second = reference();
+  // Position 624: the words regenerate before the first draw.
+  SeedRandomWord(state, 5489);
+  for (int i = 0; i < 624; i++) saved[i] = (int32_t)(uint32_t)state->randomState[i];
+  saved[624] = 624;
+  NextRandom32(state);
+  EXPECT_EQ(Restore(SavedState(saved)), EmptyExpseq);
+  EXPECT_EQ(NextRandom32(state), first);
+  // Position 0 of regenerated words: the tempered word 0 comes first.
+  for (int i = 0; i < 624; i++) saved[i] = (int32_t)(uint32_t)state->randomState[i];
+  saved[624] = 0;
+  Restore(SavedState(saved));
+  EXPECT_EQ(NextRandom32(state), first);
+  EXPECT_EQ(NextRandom32(state), second);
+  // A position out of range or another storage is refused, the state unchanged.
+  saved[624] = 625;
+  EXPECT_EQ(Raised([&] { Restore(SavedState(saved)); }), "invalid rtable for random number generator state");
+  saved[624] = 0;
+  EXPECT_EQ(Raised([&] { Restore(SavedState(saved, false)); }), "invalid rtable for random number generator state");
   EXPECT_EQ(NextRandom32(state), reference());
 }
 
