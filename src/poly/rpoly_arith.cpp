@@ -369,27 +369,50 @@ DAG scamul(DAG s, DAG a, int64_t n, const DAG *tower, int64_t k, DAG p) {
 
 namespace {
 
-// Every coefficient at a tower level shorter than its minimal polynomial,
-// and every leaf an immediate (the word paths read leaves as words) or, for
-// the integer paths, an integer.
-bool FitsTower(DAG x, int64_t n, const DAG *tower, int64_t c, bool words) {
-  if (n == 0 || IsZeroValue(x)) return words ? IsImmediate(x) : IsInteger(x);
+// A leaf as the kernels read it: an immediate (the word paths read leaves as
+// words) or, for the integer paths, an integer; in [0, p) unless p is 0.
+bool IsReducedLeaf(DAG x, DAG p, bool words) {
+  if (IsZeroValue(p)) return IsInteger(x);
+  if (IsImmediate(x)) return ImmediateValue(x) >= 0 && (!IsImmediate(p) || ImmediateValue(x) < ImmediateValue(p));
+  return !words && IsType(x, INTPOS) && CompareIntegerValues(x, p) < 0;
+}
+
+// Coefficients of a list, zero top ones not counted.
+int64_t TrimmedLength(DAG x) {
+  int64_t l = RecPolyLength(x);
+  while (l > 0 && IsZeroValue(RecPolyElements(x)[l - 1])) l--;
+  return l;
+}
+
+// x in the form the word and extension paths rely on: every leaf reduced,
+// no list empty or with a zero top coefficient (so a non-zero value has a
+// non-zero leading coefficient), and every coefficient at a tower level
+// shorter than its minimal polynomial.
+bool FitsTower(DAG x, int64_t n, const DAG *tower, int64_t c, DAG p, bool words) {
+  if (n == 0) return IsReducedLeaf(x, p, words);
   if (!IsType(x, LIST)) return false;
   int64_t l = RecPolyLength(x);
+  const DAG *e = RecPolyElements(x);
+  if (l == 0 || IsZeroValue(e[l - 1])) return false;
   if (n == c) {
-    if (l >= RecPolyLength(tower[0])) return false;
+    if (l >= TrimmedLength(tower[0])) return false;
     tower++, c--;
   }
-  const DAG *e = RecPolyElements(x);
   for (int64_t i = 0; i < l; i++)
-    if (!FitsTower(e[i], n - 1, tower, c, words)) return false;
+    if (!(IsImmediate(e[i]) && IsZeroWord(e[i])) && !FitsTower(e[i], n - 1, tower, c, p, words)) return false;
   return true;
+}
+
+// m without its zero top coefficients (m itself when it has none).
+DAG WithoutZeroTop(DAG m) {
+  if (!IsType(m, LIST) || TrimmedLength(m) == RecPolyLength(m)) return m;
+  return RecPolyFromElements(RecPolyElements(m), TrimmedLength(m));
 }
 
 DAG ReduceOverTower(DAG x, int64_t n, const DAG *tower, int64_t c, DAG p) {
   if (IsZeroValue(x)) return Zero();
   if (n == 0) return IsZeroValue(p) ? x : ModInteger(x, p, false);
-  if (FitsTower(x, n, tower, c, IsWordSizeCharacteristic(p))) return x;
+  if (FitsTower(x, n, tower, c, p, IsWordSizeCharacteristic(p))) return x;
   bool top = n == c;
   const DAG *below = top ? tower + 1 : tower;
   int64_t cb = top ? c - 1 : c;
@@ -397,7 +420,10 @@ DAG ReduceOverTower(DAG x, int64_t n, const DAG *tower, int64_t c, DAG p) {
   DAG s = ShallowCopyDag(DagOp(x, 1));
   for (int64_t i = 0; i < l; i++) DagOp(s, (Word)i + 1) = ReduceOverTower(DagOp(s, (Word)i + 1), n - 1, below, cb, p);
   DAG r = FinishRecPolyCoefficients(s);
-  if (top && RecPolyDegree(r) >= RecPolyDegree(tower[0])) r = recrem(r, tower[0], n, below, cb, p, nullptr);
+  if (top && RecPolyDegree(r) >= TrimmedLength(tower[0]) - 1) {
+    DAG m = WithoutZeroTop(tower[0]);
+    if (!IsZeroValue(m)) r = recrem(r, m, n, below, cb, p, nullptr);
+  }
   return r;
 }
 
@@ -418,8 +444,11 @@ const DAG *RecPolyReducedTower(const DAG *tower, int64_t c, DAG p, DAG *holder) 
     DAG e = t[j];
     if (IsZeroValue(e) || !IsType(e, LIST)) continue;
     int64_t levels = c - j - 1, l = RecPolyLength(e);
-    bool fits = true;
-    for (int64_t i = 0; i < l && fits; i++) fits = FitsTower(RecPolyElements(e)[i], levels, t + j + 1, levels, words);
+    bool fits = l > 0 && !IsZeroValue(RecPolyElements(e)[l - 1]);
+    for (int64_t i = 0; i < l && fits; i++) {
+      DAG ei = RecPolyElements(e)[i];
+      fits = (IsImmediate(ei) && IsZeroWord(ei)) || FitsTower(ei, levels, t + j + 1, levels, p, words);
+    }
     if (fits) continue;
     DAG s = ShallowCopyDag(DagOp(e, 1));
     for (int64_t i = 0; i < l; i++)

@@ -179,13 +179,17 @@ DAG recrem(DAG a, DAG b, int64_t n, const DAG *tower, int64_t c, DAG p, DAG *quo
 
 namespace {
 
-// Coefficients of degree deg m or more are reduced first (the word form sizes
-// its records for reduced ones); then a zero divisor raises, and a zero or
-// shorter dividend is its own remainder with quotient 0 (answered: true).
-bool PrepareExtensionDivision(DAG *a, DAG *b, DAG m, DAG p, DAG *quotient, DAG *answer) {
+// m is taken modulo p without zero top coefficients (into *reduced; the
+// reports name m as given), and coefficients of degree deg m or more and
+// leaves beyond [0, p) are reduced first (the word form sizes its records for
+// reduced ones); then a zero divisor raises, and a zero or shorter dividend
+// is its own remainder with quotient 0 (answered: true).
+bool PrepareExtensionDivision(DAG *a, DAG *b, DAG m, DAG *reduced, DAG p, DAG *quotient, DAG *answer) {
   if (IsZeroValue(*b)) RaiseRecPolyDivisionByZero();
-  *a = RecPolyReduceOverTower(*a, 2, &m, 1, p);
-  *b = RecPolyReduceOverTower(*b, 2, &m, 1, p);
+  DAG holder = nullptr;
+  *reduced = *RecPolyReducedTower(&m, 1, p, &holder);
+  *a = RecPolyReduceOverTower(*a, 2, reduced, 1, p);
+  *b = RecPolyReduceOverTower(*b, 2, reduced, 1, p);
   if (IsZeroValue(*b)) RaiseRecPolyDivisionByZero();
   if (!IsZeroValue(*a) && RecPolyLength(*a) >= RecPolyLength(*b)) return false;
   SetQuotient(quotient, Zero());
@@ -197,12 +201,12 @@ bool PrepareExtensionDivision(DAG *a, DAG *b, DAG m, DAG p, DAG *quotient, DAG *
 
 DAG DivideOverExtension(DAG a, DAG b, DAG m, DAG p, DAG *quotient) {
   if (IsWordSizeCharacteristic(p)) return DivideOverExtensionWord(a, b, m, ImmediateValue(p), quotient);
-  DAG answer;
-  if (PrepareExtensionDivision(&a, &b, m, p, quotient, &answer)) return answer;
+  DAG answer, mr;
+  if (PrepareExtensionDivision(&a, &b, m, &mr, p, quotient, &answer)) return answer;
 
   _ThreadLocalData *st = S();
   DAG z = RecPolyIndeterminate(st);
-  DAG M = RecPolyToZppoly(m, z, p, nullptr);
+  DAG M = RecPolyToZppoly(mr, z, p, nullptr);
   if (DagLength(M) < 4) RaiseRecPolyDivisionByZero();
   DAG A = ZppolyCoefficientSequence(a, z, p), B = ZppolyCoefficientSequence(b, z, p);
   Word top = DagLength(A) - 1, X = DagLength(B) - 1;
@@ -245,11 +249,11 @@ DAG DivideOverExtension(DAG a, DAG b, DAG m, DAG p, DAG *quotient) {
 }
 
 DAG DivideOverExtensionWord(DAG a, DAG b, DAG m, int64_t p, DAG *quotient) {
-  DAG answer;
-  if (PrepareExtensionDivision(&a, &b, m, ImmediateInt(p), quotient, &answer)) return answer;
+  DAG answer, mr;
+  if (PrepareExtensionDivision(&a, &b, m, &mr, ImmediateInt(p), quotient, &answer)) return answer;
   _ThreadLocalData *st = S();
   int64_t la = RecPolyLength(a), lb = RecPolyLength(b);
-  int64_t lm = RecPolyLength(m);
+  int64_t lm = RecPolyLength(mr);
   // Layout: m, the coefficients of a and of b (deg m words each, with their
   // degrees), the product and quotient areas, the multiplier t, the
   // inverse of lc(b) and the six work arrays of the inverse computation.
@@ -259,7 +263,7 @@ DAG DivideOverExtensionWord(DAG a, DAG b, DAG m, int64_t p, DAG *quotient) {
   int64_t *at = (int64_t *)(buffer + 1);
   int64_t *mw = at;
   at += lm;
-  int64_t dm = WriteResidues(mw, m, p);
+  int64_t dm = WriteResidues(mw, mr, p);
   if (dm < 0) RaiseRecPolyDivisionByZero();
   int64_t invLcm = InverseModWord(mw[dm], p);
   if (invLcm == 0) RaiseNoModularInverse();

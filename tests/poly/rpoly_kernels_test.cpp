@@ -423,12 +423,56 @@ TEST(RecPolyDivide, UnreducedInput) {
   const DAG *t = Tower(T);
   DAG a = V("[[[1, 0, 0, 1], [205]], [[1], [0, 0, 1]]]"), b = V("[[[1], [1]], [[-3, 1]]]");
   DAG ra = RecPolyReduceOverTower(a, 3, t, 2, p);
-  // Leaves are left to the word converters, which take them modulo p.
-  EXPECT_EQ(Text(ra), "[[[0, 100], [205]], [[1], [0, 0, 1]]]");
+  // Leaves are taken modulo p too.
+  EXPECT_EQ(Text(ra), "[[[0, 100], [3]], [[1], [0, 0, 1]]]");
   EXPECT_EQ(Outcome([&] { return recmul(a, b, 3, t, 2, p); }), Outcome([&] { return recmul(ra, b, 3, t, 2, p); }));
   EXPECT_EQ(Outcome([&] { return recmul(a, a, 3, t, 2, p); }), Outcome([&] { return recmul(ra, ra, 3, t, 2, p); }));
   // Reduced input comes back itself.
   EXPECT_EQ(RecPolyReduceOverTower(ra, 3, t, 2, p), ra);
+}
+
+// Coefficients that vanish modulo p (leaves p, empty or zero lists at the
+// top) and a minimal polynomial with zero top coefficients reach the word and
+// extension paths as what they stand for: the leading coefficient is never a
+// disguised zero.
+TEST(RecPolyDivide, DisguisedZeros) {
+  DAG W = V("[[[1], [0, 1], [1]], [1, 0, 1]]");
+  struct Case {
+    std::function<DAG(DAG *)> f;
+    const char *remainder, *quotient;
+  };
+  const std::vector<Case> cases = {
+      {[](DAG *q) { return DivideOverExtension(V("[[1], [1]]"), V("[[1], [7]]"), V("[1, 0, 1]"), I(7), q); }, "0",
+       "[[1], [1]]"},
+      {[](DAG *q) { return DivideOverExtension(V("[[1], [1]]"), V("[[1], [0], []]"), V("[1, 0, 1]"), I(7), q); },
+       "0", "[[1], [1]]"},
+      {[](DAG *q) {
+         return DivideOverExtension(V("[[1], [1]]"), V("[[1], [4294967311]]"), V("[1, 0, 1]"), V(kBigPrime), q);
+       },
+       "0", "[[1], [1]]"},
+      // z^2 + x by x over z^2 + 1 given as [1, 0, 1, 0]: the remainder -1.
+      {[](DAG *q) { return DivideOverExtension(V("[[0, 0, 1], [1]]"), V("[0, [1]]"), V("[1, 0, 1, 0]"), I(7), q); },
+       "[[6]]", "[[1]]"},
+      {[](DAG *q) {
+         return DivideOverExtension(V("[[0, 0, 1], [1]]"), V("[0, [1]]"), V("[1, 0, 1, 0]"), V(kBigPrime), q);
+       },
+       "[[4294967310]]", "[[1]]"},
+      {[&](DAG *q) {
+         if (q != nullptr) *q = I(0);
+         return recinv(V("[[7]]"), 2, Tower(W), 2, I(7));
+       },
+       "error: division by zero", "0"},
+      {[&](DAG *q) {
+         if (q != nullptr) *q = I(0);
+         return recinv(V("[[1], [14, 7]]"), 2, Tower(W), 2, I(7));
+       },
+       "[[1]]", "0"},
+  };
+  for (size_t c = 0; c < cases.size(); c++) {
+    DAG q = nullptr;
+    EXPECT_EQ(Outcome([&] { return cases[c].f(&q); }), cases[c].remainder) << "case " << c;
+    EXPECT_EQ(q == nullptr ? "<none>" : Text(q), cases[c].quotient) << "case " << c;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -535,7 +579,10 @@ TEST(RecPolyRandom, ModularPathsAgreeWithRationals) {
           if (!over0.empty() || !overP.empty()) return;  // a zero divisor on one side
           // Remainders keep the dividend's untouched coefficients as they
           // stand: both sides are compared reduced.
-          DAG expected = ModP(RecPolyReduceOverTower(x0, n, t, c, I(0)), n, p);
+          // A leading coefficient that vanishes modulo p (a leaf p, say) is a
+          // unit over the rationals only: p then divides a denominator.
+          DAG expected = nullptr;
+          if (!ErrorOf([&] { expected = ModP(RecPolyReduceOverTower(x0, n, t, c, I(0)), n, p); }).empty()) return;
           DAG got = ModP(RecPolyReduceOverTower(xp, n, t, c, p), n, p);
           EXPECT_EQ(Text(got), Text(expected)) << what << " mod " << pt << " trial " << trial;
           compared++;
