@@ -377,8 +377,9 @@ bool IsReducedLeaf(DAG x, DAG p, bool words) {
   return !words && IsType(x, INTPOS) && CompareIntegerValues(x, p) < 0;
 }
 
-// Coefficients of a list, zero top ones not counted.
+// Coefficients of a list, zero top ones not counted (0 for a zero value).
 int64_t TrimmedLength(DAG x) {
+  if (!IsType(x, LIST)) return 0;
   int64_t l = RecPolyLength(x);
   while (l > 0 && IsZeroValue(RecPolyElements(x)[l - 1])) l--;
   return l;

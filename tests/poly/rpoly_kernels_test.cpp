@@ -329,6 +329,13 @@ TEST(RecPolyDivide, Errors) {
        "error: division by zero"},
       {[&] { return recrem(V("[[1], [2], [1]]"), V("[[1], [0, 1]]"), 2, nullptr, 0, I(0), nullptr); },
        "error: division by zero"},
+      // A minimal polynomial that is 0, given so or modulo p.
+      {[&] { return recrem(V("[[1], [1]]"), V("[[1], [1]]"), 2, Tower(V("[0]")), 1, I(7), nullptr); },
+       "error: division by zero"},
+      {[&] { return recrem(V("[[1], [1]]"), V("[[1], [1]]"), 2, Tower(V("[[7, 0]]")), 1, I(7), nullptr); },
+       "error: division by zero"},
+      {[&] { return recrem(V("[[1], [1]]"), V("[[1], [1]]"), 2, Tower(V("[0]")), 1, V(kBigPrime), nullptr); },
+       "error: division by zero"},
   };
   for (size_t c = 0; c < cases.size(); c++) {
     std::string r = Outcome(cases[c].f);
