@@ -372,6 +372,9 @@ TEST(RecPolyDivide, Inverses) {
       // The report names the minimal polynomials as given, reduced or not.
       {"[[4, 1]]", 2, "[[[1], 0, [1]], [5, 0, 1]]", "3", "error: inverse does not exist, [3, 1, [[5, 0, 1]], [1, 1]]"},
       {"[[1, 1]]", 2, "[[[1], 0, [1]], [2, 0, 1]]", "0", "[[1/3, -1/3]]"},
+      // 2 z + 2 = 2 (z + 1): the factor reported is monic.
+      {"[[2, 2]]", 2, "[[[1], 0, [1]], [2, 0, 1]]", "3", "error: inverse does not exist, [3, 1, [[2, 0, 1]], [1, 1]]"},
+      {"[[2, 2], [1]]", 2, "[[[1], 0, [1]], [2, 0, 1]]", "3", "[[1, 1], [0, 1]]"},
   };
   for (size_t c = 0; c < cases.size(); c++) {
     DAG T = V(cases[c].tower);
@@ -379,6 +382,10 @@ TEST(RecPolyDivide, Inverses) {
               cases[c].expected)
         << "case " << c;
   }
+  // The word-size inverse over one level, as its callers may use it.
+  DAG T = V("[[1, 0, 1]]");
+  EXPECT_EQ(Outcome([&] { return RecPolyInverseWord(V("[0, 10]"), Tower(T), 1, 3); }), "[0, 2]");
+  EXPECT_EQ(Outcome([&] { return RecPolyInverseWord(V("[3, 3]"), Tower(T), 1, 3); }), "error: division by zero");
 }
 
 // a a^-1 = 1 and a = q b + r over towers of two levels, on the word path, the
