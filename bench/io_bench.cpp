@@ -119,22 +119,10 @@ double PythonRun(const char *path, double *read) {
                         "        n += len(line) - 1\n"
                         "r = time.perf_counter() - t\n"
                         "print(w, r)\n";
-  char script[] = "/tmp/kovra_io_bench_XXXXXX";
-  int fd = mkstemp(script);
-  if (fd < 0) return -1;
-  FILE *f = fdopen(fd, "w");
-  fputs(program.c_str(), f);
-  fclose(f);
-  std::string command = std::string("python3 ") + script;
-  FILE *p = popen(command.c_str(), "r");
-  double w = -1;
-  *read = -1;
-  if (p != nullptr) {
-    if (fscanf(p, "%lf %lf", &w, read) != 2) w = *read = -1;
-    pclose(p);
-  }
-  remove(script);
-  return w;
+  double times[2];
+  if (!RunPythonNumbers(program.c_str(), times, 2)) return *read = -1;
+  *read = times[1];
+  return times[0];
 }
 
 void Row(const char *task, double kernel, double c, double python) {

@@ -9,22 +9,28 @@
 #include <unistd.h>
 
 // The program is a constant of the calling benchmark, written to a temporary
-// file that python3 reads; no outside text reaches the command. Answers the
-// seconds printed, or -1 when python3 could not run it.
-inline double RunPython(const char *program) {
+// file that python3 reads; no outside text reaches the command. Reads the
+// count numbers it prints into values; false when python3 could not run it.
+inline bool RunPythonNumbers(const char *program, double *values, int count) {
   char path[] = "/tmp/kovra_bench_XXXXXX";
   int fd = mkstemp(path);
-  if (fd < 0) return -1;
+  if (fd < 0) return false;
   FILE *f = fdopen(fd, "w");
   fputs(program, f);
   fclose(f);
   std::string command = std::string("python3 ") + path;
   FILE *p = popen(command.c_str(), "r");
-  double seconds = -1;
+  int read = 0;
   if (p != nullptr) {
-    if (fscanf(p, "%lf", &seconds) != 1) seconds = -1;
+    while (read < count && fscanf(p, "%lf", &values[read]) == 1) read++;
     pclose(p);
   }
   remove(path);
-  return seconds;
+  return read == count;
+}
+
+// The seconds the program prints, or -1 when python3 could not run it.
+inline double RunPython(const char *program) {
+  double seconds;
+  return RunPythonNumbers(program, &seconds, 1) ? seconds : -1;
 }

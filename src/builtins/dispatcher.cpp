@@ -16,6 +16,7 @@
 #include "numbers/float_evalf.h"
 #include "numbers/numbers.h"
 #include "poly/poly.h"
+#include "poly/rpoly_interface.h"
 #include "poly/zppoly.h"
 #include "print/print.h"
 #include "threads/language_threads.h"
@@ -656,6 +657,8 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return CacheInterfaceBuiltin(arguments, state);
     case 619:
       return RememberTableInterface(DagLength(arguments), arguments);
+    case 617:
+      return RPolyInterface(DagLength(arguments), arguments, state);
     case 614:
       return MultiThreadInterface(arguments, head, state);
     case 620:

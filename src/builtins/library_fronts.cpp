@@ -10,6 +10,7 @@
 #include "eval/eval.h"
 #include "eval/execution.h"
 #include "io/io.h"
+#include "io/iolib.h"
 #include "library/library.h"
 #include "library/repository.h"
 #include "interface/hostapi.h"
@@ -31,7 +32,6 @@ constexpr char kMsgBadSavelibnameElement[] =
     "invalid input: `savelibname`[%1] = %2 is not valid as a library save path";
 constexpr char kMsgNoSavePath[] =
     "invalid input: savelib could not determine where to save.  Set `savelibname` or `libname`.";
-constexpr char kMsgWorkbookOnly[] = "this:// can only be referenced from within an open workbook";
 constexpr char kToolboxMarker[] = "override_kovra.txt";
 
 // Given once in the kernel's life, on the first readlib call.
@@ -136,9 +136,8 @@ DAG RefreshLibnameBuiltin() {
 
 DAG ResolveWorkbookPath(DAG path) {
   if (!IsPathLike(path) || strcmp(DagText(path), "this://") != 0) return path;
-  // The workbook's database is known only to a front end that owns
-  // workbooks; no such front end drives this kernel.
-  KernelException(kMsgWorkbookOnly);
+  // Only a front end that keeps workbooks knows which one is open.
+  return WorkbookDatabase();
 }
 
 namespace {

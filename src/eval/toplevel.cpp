@@ -250,7 +250,8 @@ _ThreadLocalData *InitialKernelThreadState() {
 // A trap's jump buffer only has to be non-null.
 static char TopLevelTrapMarker;
 
-int RestartKernel(char *buffer, size_t size);
+// The restart, carrying the names a front end keeps across it.
+int TransferSessionState(char *buffer, size_t size);
 
 // The restart sequence, run by the outermost evaluation.
 static DAG RestartSequence(TopLevelStreamFunction streamFunction, void (*restartHook)(void *), int64_t showResult,
@@ -261,7 +262,7 @@ static DAG RestartSequence(TopLevelStreamFunction streamFunction, void (*restart
   TopLevelStreamFunction pairCallback =
       StackExtras.currentCallback != nullptr ? StackExtras.currentCallback : DefaultStreamFunction;
   char message[100] = "";
-  int ok = RestartKernel(message, sizeof message);
+  int ok = TransferSessionState(message, sizeof message);
   state = CurrentThreadState();
   if (!ok) {
     DAG request = NewStreamRequest(
@@ -427,5 +428,5 @@ DAG EvaluateDAG(DAG statement, TopLevelStreamFunction streamFunction, void (*res
 int RestartFromTopLevel(char *buffer, size_t size) {
   _ThreadLocalData *state = CurrentThreadState();
   if (state->interfaceStackDepth > 0) throw KernelJump{kJumpThreadExit};
-  return RestartKernel(buffer, size);
+  return TransferSessionState(buffer, size);
 }

@@ -19,6 +19,68 @@
 // The builtin iolib: the operation number first, then its arguments.
 DAG IolibBuiltin(DAG arguments);
 
+// Typed binary data (iolib 37 and 38). Element type codes are the rtable
+// datatype codes: 2-5 integer[1], [2], [4], [8]; 6 float[8]; 8 float[4].
+// The element size of a code (0 for a code without one).
+int TypedElementSize(int code);
+// integer[n] for n = 1, 2, 4, 8, any other indexed name [4] or [8] as a
+// float type; 0 for anything else.
+int TypedElementCode(DAG type);
+// 1 when the byte-order option's right-hand side is "little" or "native".
+int ByteOrderIsLittle(DAG option);
+// One element (position 0-based) of an rtable's element data or of a list's
+// element sequence as bytes in the order; 1 when it fitted, 0 when clamped.
+int EncodeElement(int code, int little, DAG data, int64_t position, unsigned char *out);
+// Writes count elements through the 1 MiB buffer; answers the bytes written.
+DAG WriteTypedElements(FILE *stream, int32_t index, int64_t count, int code, int little, DAG data, int check);
+// Decodes whole elements of bytes into the element data (raw) or into the
+// element sequence (as expressions) from element first; the bytes consumed.
+int64_t DecodeChunk(const unsigned char *bytes, int64_t length, void *destination, int64_t first, int code,
+                    int size, int little, int asExpressions);
+int64_t ReadTypedChunks(FILE *stream, int32_t index, void *destination, int64_t bytes, int toEnd, int code,
+                        int size, int little, int asExpressions);
+DAG ReadTypedElements(DAG arguments, _ThreadLocalData *state);
+DAG IolibReadTypedData(DAG arguments);   // 37
+DAG IolibWriteTypedData(DAG arguments);  // 38
+
+// The restart with state transfer: when the front end keeps names across a
+// restart (FrontEndSavesSessionState; the terminal host does not), the names
+// it answers INTERFACE_SAVESTATE with that have values are saved into a
+// library archive in a private temporary directory, the kernel restarts
+// (RestartKernel), and the names are read back from the archive, which is
+// then removed. Answers what RestartKernel answers.
+extern int FrontEndSavesSessionState;
+int TransferSessionState(char *buffer, size_t size);
+// One canonical path the read and write checks allow besides the lists (the
+// restart's own archive); null clears it. Not part of the settings: never
+// listed, never kept for a restart.
+void SetTransientAccessPath(const char *path);
+
+// Callbacks of other subsystems. The equality function of the
+// simplification table: DagsEqual on the calling thread's state, nothing more.
+int SimplificationTableEquals(DAG stored, DAG probe);
+// The compiler settings define_external keeps (a module, or null). It is no
+// registered root: the collector's root phase marks it through
+// MarkCompileOptionsRecord. Written by the external-calling layer with
+// collections suspended; cleared at start-up and at every restart.
+extern DAG CompileOptionsRecord;
+void MarkCompileOptionsRecord(struct ThreadLocalMarkStack *stack);
+void ClearCompileOptionsRecord();
+
+// Bytes, text blocks, IEEE doubles and images (iolib 4 and 5).
+DAG IolibReadBytes(DAG arguments);   // 4
+DAG IolibWriteBytes(DAG arguments);  // 5
+
+// Settings files (iolib 59 and 60): "[section]" lines and "key=value" lines.
+// The default file: $XDG_CONFIG_HOME/Kovra/2022/Kovra.ini, else
+// $HOME/.config/Kovra/2022/Kovra.ini; "" when neither variable is set.
+std::string DefaultSettingsFile();
+DAG IolibReadSetting(DAG arguments);   // 59
+DAG IolibWriteSetting(DAG arguments);  // 60
+// Sets key=value in the section of the file (null: the default file), which
+// must exist; raise 0 makes a file that cannot be opened a silent no-op.
+void WriteIniValue(const char *section, const char *key, const char *value, const char *file, int raise);
+
 // ---------------------------------------------------------------------------
 // UTF-8 path layer
 // ---------------------------------------------------------------------------

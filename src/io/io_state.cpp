@@ -88,13 +88,17 @@ void SetCurrentOutputTarget(DAG target) {
   if (!IsUnprotectedTarget(target)) ProtectFromGC(target);
 }
 
+std::string AskWorkbookDatabase() {
+  if (!FrontEndHasWorkbooks()) return std::string();
+  DAG reply = InterfaceCallback(FrontEndCall("INTERFACE_WORKBOOK", Sequence(strinstall("get_database"))));
+  if (!IsType(reply, STRING) && !IsType(reply, NAME)) return std::string();
+  return DagText(reply);
+}
+
 DAG WorkbookDatabase() {
-  DAG reply = EmptyExpseq;
-  if (FrontEndHasWorkbooks())
-    reply = InterfaceCallback(FrontEndCall("INTERFACE_WORKBOOK", Sequence(strinstall("get_database"))));
-  if (IsType(reply, NAME)) reply = strinstall(DagText(reply));
-  if (!IsType(reply, STRING) || DagText(reply)[0] == '\0') KernelException(kMsgNoWorkbook);
-  return reply;
+  std::string database = AskWorkbookDatabase();
+  if (database.empty()) KernelException(kMsgNoWorkbook);
+  return strinstall(database.c_str());
 }
 
 DAG ResolveWorkbookName(const char *text) {
@@ -108,8 +112,8 @@ DAG ResolveWorkbookName(const char *text) {
   return strinstall(full.c_str());
 }
 
-// No workbook library is part of this build: a workbook member never exists
-// as a local file, and none can be added.
+// The workbook library keeps no local files of members: a workbook member
+// never exists as a local file, and none can be added.
 bool WorkbookUriExists(DAG address) {
   (void)address;
   return false;

@@ -14,6 +14,7 @@
 #include "library/repository.h"
 #include "numbers/numbers.h"
 #include "parse/parse.h"
+#include "platform/workbook_library.h"
 
 using namespace iolib;
 
@@ -96,9 +97,9 @@ void CheckWorkbookReadable(DAG file) {
   if (SecureModeOn() && !CheckReadAccess(DagText(file))) KernelException(kMsgNoReadAccess, file);
 }
 
-// 54 and 55: one workbook file; 56: the file and its password. This build
-// has no workbook library, so after the checks there is nothing to list,
-// close or open.
+// 54 and 55: one workbook file; 56: the file and its password. 55 closes the
+// workbook library's file of the workbook and 56 asks the library; workbooks
+// list no worksheets (54).
 DAG WorkbookOperation(DAG args, int op) {
   int64_t n = ArgumentCount(args);
   if (op == 56) {
@@ -107,7 +108,9 @@ DAG WorkbookOperation(DAG args, int op) {
     KernelException(kMsgWorkbookName);
   }
   CheckWorkbookReadable(Argument(args, 1));
-  return op == 56 ? TruthValue(false) : EmptyExpseq;
+  if (op == 56) return ZivarIorkbook::Kovra::passwordAuthenticate(&DirectKernelVector, args);
+  if (op == 55) CloseWorkbookFiles(DagText(Argument(args, 1)));
+  return EmptyExpseq;
 }
 
 DAG WorkbookFileTest(DAG args) {
@@ -169,7 +172,8 @@ DAG IolibBuiltin(DAG args) {
     case 63: return CanonicalPathOperation(args);
     case 14: case 24: case 26: case 57: return EmptyExpseq;
     // Bytes, text blocks, numbers and images.
-    case 4: case 5: KernelException(kMsgOperationNotYet, first);
+    case 4: return IolibReadBytes(args);
+    case 5: return IolibWriteBytes(args);
     // Processes and waiting for them.
     case 18: case 36: KernelException(kMsgOperationNotYet, first);
     // File-system operations: flush, rename, temporary files, copy.
@@ -178,11 +182,13 @@ DAG IolibBuiltin(DAG args) {
     case 27: case 28: case 29: case 30: case 32: case 33: case 46: case 48: case 49:
       KernelException(kMsgOperationNotYet, first);
     // Typed binary data.
-    case 37: case 38: KernelException(kMsgOperationNotYet, first);
+    case 37: return IolibReadTypedData(args);
+    case 38: return IolibWriteTypedData(args);
     // Locks on regions of files.
     case 42: case 43: case 44: KernelException(kMsgOperationNotYet, first);
     // Settings files.
-    case 59: case 60: KernelException(kMsgOperationNotYet, first);
+    case 59: return IolibReadSetting(args);
+    case 60: return IolibWriteSetting(args);
     default: return EmptyExpseq;  // 64-77
   }
 }

@@ -137,8 +137,10 @@ void SetCurrentOutputTarget(DAG target);
 DAG ResolveWorkbookName(const char *text);
 // The database of the open workbook as a STRING, else raises.
 DAG WorkbookDatabase();
-// The workbook library calls. This build has no workbook library: no member
-// exists, and members cannot be added.
+// The same text, empty when the front end names no workbook.
+std::string AskWorkbookDatabase();
+// The workbook library calls for files of workbook addresses. The library
+// keeps no local files of members: no member exists, and none can be added.
 bool WorkbookUriExists(DAG address);
 DAG WorkbookOpenUri(DAG address);
 bool WorkbookAddAttachment(const char *archive, const char *file, const char *member, int flag);

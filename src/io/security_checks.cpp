@@ -167,12 +167,18 @@ int AskFrontEnd(const char *key, const char *name) {
   return IsType(reply, NAME) && strcmp(DagText(reply), "true") == 0 ? 1 : 0;
 }
 
+// The restart's archive, readable and writable while it is written and read.
+std::string TransientAccessPath;
+
 int CheckAccess(const char *name, int allowKind, const char *warning, const char *workbookKey) {
   char resolved[kAccessPathRoom];
   if (!ResolveWhole(name, resolved, sizeof resolved)) {
     KernelWarning(2, warning, strinstall(name != nullptr ? name : ""));
     return 0;
   }
+  if ((allowKind == kSecureReadList || allowKind == kSecureWriteList) && !TransientAccessPath.empty() &&
+      TransientAccessPath == resolved)
+    return 1;
   if (Security.specFailed[allowKind / 2]) return 0;
   if (Weigh(resolved, allowKind)) return 1;
   if (workbookKey != nullptr && IsWorkbookName(name)) return AskFrontEnd(workbookKey, name);
@@ -180,6 +186,14 @@ int CheckAccess(const char *name, int allowKind, const char *warning, const char
 }
 
 }  // namespace
+
+void SetTransientAccessPath(const char *path) {
+  char resolved[kAccessPathRoom];
+  if (path == nullptr || !ResolveWhole(path, resolved, sizeof resolved))
+    TransientAccessPath.clear();
+  else
+    TransientAccessPath = resolved;
+}
 
 char *ResolveAccessPath(const char *path, char *buffer) {
   if (path == nullptr || strlen(path) >= kAccessPathRoom) return nullptr;

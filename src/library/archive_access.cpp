@@ -385,6 +385,7 @@ bool CreateArchiveFiles(const char *path, uint8_t version, int32_t mode, int32_t
 
 bool ClassifyArchiveFile(const char *path, RepositoryRecord *record, uint8_t area[kArchiveNameListBytes]) {
   memset(area, 0, kArchiveNameListBytes);
+  if (IsWorkbookPath(path)) return ClassifyWorkbookFile(path, record);
   CompletePendingReplace(path);
   Descriptor d(OpenPathUtf8(path, O_RDONLY | O_CLOEXEC, 0));
   if (d.fd < 0) return false;
@@ -402,12 +403,6 @@ bool ClassifyArchiveFile(const char *path, RepositoryRecord *record, uint8_t are
     record->kind = kRepositoryHelp;
     zeroFields();
     return true;
-  }
-  if (ext != nullptr && strcasecmp(ext, "kovra") == 0) {
-    // Workbooks need a front end that owns them.
-    record->kind = kRepositoryWorkbook;
-    zeroFields();
-    return false;
   }
   uint8_t image[kArchiveHeaderBytes];
   size_t got = ReadAt(d.fd, image, sizeof image, 0);
@@ -441,6 +436,10 @@ bool ClassifyArchiveFile(const char *path, RepositoryRecord *record, uint8_t are
 }
 
 bool FindArchiveMember(const std::string &member, RepositoryRecord *record, std::string *bytes) {
+  if (IsFolioArchive(record)) {
+    std::string unused;
+    return ReadWorkbookMemberBytes(member.c_str(), record, bytes != nullptr ? bytes : &unused);
+  }
   if (member.empty() || member.size() > kArchiveLongestReadName) return false;
   if (record->kind == kRepositoryHelp || record->kind == kRepositoryDirectory) return false;
   const std::string &path = record->path;
@@ -577,7 +576,9 @@ int BeginSession(RepositoryRecord *record, bool allowHeaderless) {
 
 }  // namespace
 
-bool ReadArchiveHeader(RepositoryRecord *record) { return BeginSession(record, false) == kSessionOpen; }
+bool ReadArchiveHeader(RepositoryRecord *record) {
+  return IsFolioArchive(record) || BeginSession(record, false) == kSessionOpen;
+}
 
 ArchiveImage *LockedArchiveImage(RepositoryRecord *record) {
   return record->session != nullptr ? &record->session->image : nullptr;
@@ -593,6 +594,7 @@ static void EndSession(RepositoryRecord *record) {
 }
 
 bool CloseArchive(RepositoryRecord *record) {
+  if (IsFolioArchive(record)) return true;
   ArchiveSession *session = record->session;
   if (session == nullptr) return false;
   bool ok = true;
@@ -612,6 +614,7 @@ bool CloseArchive(RepositoryRecord *record) {
 void CloseArchiveOnError(RepositoryRecord *record) { EndSession(record); }
 
 void WriteArchiveMember(RepositoryRecord *record, const std::string &member, const std::string &bytes) {
+  if (IsFolioArchive(record)) return WriteWorkbookArchiveMember(record, member, bytes);
   ArchiveImage *image = LockedArchiveImage(record);
   if (image == nullptr) RaiseArchiveError("cannot lock repository");
   // Members are written only into writable archives.
@@ -625,6 +628,7 @@ void WriteArchiveMember(RepositoryRecord *record, const std::string &member, con
 }
 
 int DeleteArchiveMember(const std::string &member, RepositoryRecord *record) {
+  if (IsFolioArchive(record)) return DeleteWorkbookArchiveMember(member, record);
   ArchiveImage *image = LockedArchiveImage(record);
   if (image == nullptr || record->kind != kRepositoryWritable) return -1;
   if (member.size() > (size_t)image->entrySize - 13) return -1;
@@ -652,6 +656,7 @@ uint32_t AddWastedBytes(RepositoryRecord *record, uint32_t n) {
 }
 
 uint32_t NewObjectNumber(RepositoryRecord *record) {
+  if (IsFolioArchive(record)) return NewWorkbookObjectNumber(record);
   ArchiveImage *image = LockedArchiveImage(record);
   if (image == nullptr || record->header == nullptr) return 0;
   record->session->dirty = true;
@@ -659,6 +664,7 @@ uint32_t NewObjectNumber(RepositoryRecord *record) {
 }
 
 bool SetArchiveAttributes(RepositoryRecord *record, int32_t mode, int32_t priority, int64_t time) {
+  if (IsFolioArchive(record)) return SetWorkbookAttributes(record, mode, priority, time);
   if (!ReadArchiveHeader(record)) return false;
   if (record->header == nullptr) {
     CloseArchiveOnError(record);
@@ -698,6 +704,7 @@ void RewriteInSession(RepositoryRecord *record, bool allowHeaderless, const char
 }
 
 void PackOne(RepositoryRecord *record) {
+  if (IsFolioArchive(record)) return VacuumWorkbookArchive(record);
   // Version 0 has no header: its files are rewritten and nothing more is done.
   RewriteInSession(record, false, "cannot unlock repository", [](ArchiveImage &image) {
     PackArchiveImage(image);
@@ -748,6 +755,7 @@ bool ConvertArchive(RepositoryRecord *record) {
 ArchiveGarbage CollectArchiveGarbage(RepositoryRecord *record) {
   if (record->kind == kRepositoryReadOnly)
     KernelException("repository, %1, is readonly and therefore cannot be modified.", strinstall(record->path.c_str()));
+  if (IsFolioArchive(record)) return CollectWorkbookGarbage(record);
   ArchiveGarbage result{};
   RewriteInSession(record, false, "could not update library archive index", [&](ArchiveImage &image) {
     result = CollectImageGarbage(image);

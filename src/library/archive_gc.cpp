@@ -67,6 +67,10 @@ void ScanReferences(const uint8_t *bytes, size_t n, const std::function<void(uin
 
 }  // namespace
 
+void ScanObjectReferences(const uint8_t *bytes, size_t n, const std::function<void(uint64_t)> &found) {
+  ScanReferences(bytes, n, found);
+}
+
 ArchiveGarbage CollectImageGarbage(ArchiveImage &image) {
   struct Member {
     ArchiveEntry entry;

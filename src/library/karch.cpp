@@ -18,6 +18,7 @@
 #include "eval/eval.h"
 #include "eval/execution.h"
 #include "io/io.h"
+#include "io/iolib.h"
 #include "library/repository.h"
 #include "modules/modules.h"
 #include "print/print.h"
@@ -28,9 +29,8 @@ constexpr char kMsgNeedCommand[] = "command and archive directory name required"
 constexpr char kMsgUnknownCommand[] = "unrecognized karch command %1";
 constexpr char kMsgNameTooLong[] = "file name would be longer than %1 characters";
 constexpr char kMsgOptionsOnly[] = "'mode', 'priority', and 'time' can only be changed using setattribute";
-constexpr char kMsgNoWorkbook[] = "this:// can only be referenced from within an open workbook";
 constexpr char kMsgWorkbookReadOnly[] = "workbook %1 is read-only and therefore cannot be modified";
-constexpr char kMsgWorkbooksMissing[] = "workbook archives are not available in this kernel";
+constexpr char kMsgNotWithWorkbooks[] = "the '%1' karch command is not supported with workbooks";
 constexpr char kMsgNotYet[] = "the '%1' karch command is not available yet";
 constexpr char kMsgNoArchive[] = "there is no existing archive in \"%1\"";
 constexpr char kMsgNoWriteAccess[] = "permission denied: no write access (%1)";
@@ -190,6 +190,11 @@ DAG ListCommand(KarchCall &call, RepositoryRecord *record) {
   }
   DAG result = NewExpseqOf(0);
   ForEachArchive(record, [&](RepositoryRecord *archive) {
+    if (IsFolioArchive(archive)) {
+      if (call.rest.size() == 1 && !filter) KernelException("index range is not supported for workbook");
+      result = AppendWorkbookMembers(result, archive, filter, nullptr, false, false);
+      return;
+    }
     WalkArchiveIndex(archive, start, most, [&](const ArchiveEntry &e) {
       if (!(filter && e.name.compare(0, 2, ":-") == 0)) result = Append2(result, MemberDetails(e));
       return true;
@@ -207,7 +212,7 @@ DAG ListdirCommand(KarchCall &call, RepositoryRecord *record) {
       return;
     DAG seq = NewExpseqOf(0);
     seq = Append2(seq, strinstall(archive->path.c_str()));
-    seq = Append2(seq, DateList((int64_t)archive->time));
+    seq = Append2(seq, DateList(IsFolioArchive(archive) ? WorkbookListTime(archive) : (int64_t)archive->time));
     seq = Append2(seq, strinstall(k == kRepositoryReadOnly ? "READONLY" : "WRITABLE"));
     seq = Append2(seq, ImmediateInt(archive->priority));
     result = Append2(result, ListOf(seq));
@@ -229,6 +234,10 @@ DAG PrefixCommand(KarchCall &call, RepositoryRecord *record) {
   std::string prefix = DagText(prefixArg);
   DAG result = NewExpseqOf(0);
   ForEachArchive(record, [&](RepositoryRecord *archive) {
+    if (IsFolioArchive(archive)) {
+      result = AppendWorkbookMembers(result, archive, false, prefix.c_str(), details, findFirst);
+      return;
+    }
     WalkArchiveIndex(archive, 0, -1, [&](const ArchiveEntry &e) {
       if (e.name.compare(0, prefix.size(), prefix) != 0) return true;
       result = Append2(result, details ? MemberDetails(e) : strinstall(e.name.c_str()));
@@ -272,6 +281,7 @@ DAG ReindexCommand(KarchCall &call, RepositoryRecord *record) {
   RequireNoMoreArguments(call, 0);
   ReindexSummary s{};
   if (record->kind == kRepositoryHelp) KernelException(kMsgNoArchive, call.archive);
+  if (IsFolioArchive(record)) return naminstall("infinity");
   if (!ReindexArchive(record, &s)) KernelException(kMsgCannotLock);
   DAG seq = NewExpseqOf(0);
   seq = Append2(seq, ImmediateInt(s.live));
@@ -281,23 +291,25 @@ DAG ReindexCommand(KarchCall &call, RepositoryRecord *record) {
   return seq;
 }
 
-// The copy of a kernel archive into a workbook: its arguments are checked
-// as for a kernel that serves workbooks before the copy is refused.
+// The copy of a kernel archive into a workbook, once its arguments are checked.
 DAG ConvertIntoWorkbook(KarchCall &call, RepositoryRecord *record) {
   DAG workbook = call.rest[0];
   if (!IsType(workbook, STRING)) KernelException("invalid input: string expected for %-1 argument", ImmediateInt(3));
   std::string path = DagText(workbook);
-  if (!HasExactExtension(path, ".kovra", true))
-    KernelException("invalid input: unless the %-1 argument is a .kovra file, no additional arguments expected for "
-                    "convert command",
-                    ImmediateInt(3));
+  constexpr char kMsgNotKovra[] =
+      "invalid input: unless the %-1 argument is a .kovra file, no additional arguments expected for convert command";
+  if (!HasExactExtension(path, ".kovra", true)) KernelException(kMsgNotKovra, ImmediateInt(3));
   if (SecureModeOn() && !CheckWriteAccess(path.c_str())) KernelException(kMsgNoWriteAccess, workbook);
   if (record->kind == kRepositoryDirectory) KernelException("repository file expected; not a directory");
-  KernelException(kMsgWorkbooksMissing);
+  // A .kovra file that is no workbook cannot take the copy either.
+  DAG copied = CopyArchiveIntoWorkbook(record, path.c_str());
+  if (copied == nullptr) KernelException(kMsgNotKovra, ImmediateInt(3));
+  return copied;
 }
 
 DAG ConvertCommand(KarchCall &call, RepositoryRecord *record) {
   if (call.rest.size() > 1) KernelException("invalid input: too many arguments to convert command");
+  if (IsFolioArchive(record)) KernelException(kMsgNotWithWorkbooks, call.commandName);
   if (call.rest.size() == 1) return ConvertIntoWorkbook(call, record);
   ForEachArchive(record, [&](RepositoryRecord *archive) {
     if (!ConvertArchive(archive)) KernelException("writing to new repository");
@@ -358,6 +370,7 @@ std::string MemberNameOf(DAG argument, bool dotK) {
 
 // The index entry size of a kernel archive, from its version byte.
 int ArchiveEntrySizeOf(RepositoryRecord *record) {
+  if (IsFolioArchive(record)) return 260;  // workbook member names of up to 247 characters
   int fd = OpenPathUtf8(record->path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) KernelException("unable to open repository %1", strinstall(record->path.c_str()));
   uint8_t version = 0;
@@ -429,6 +442,7 @@ DAG AddCommand(KarchCall &call, RepositoryRecord *record, bool update, bool dotK
   if (call.rest.size() % 2 != 0) KernelException("there must be a member name for each file name");
   CheckMemberPairs(call, record, dotK, true);
   RequireWritableArchive(call, record);
+  if (IsFolioArchive(record)) return WorkbookMemberCommand(call.commandName, record, call.rest, update);
   for (size_t i = 0; i + 1 < call.rest.size(); i += 2) {
     std::string bytes;
     if (!ReadFileBytes(DagText(call.rest[i]), &bytes)) {
@@ -461,6 +475,7 @@ DAG AddCommand(KarchCall &call, RepositoryRecord *record, bool update, bool dotK
 }
 
 DAG ExtractCommand(KarchCall &call, RepositoryRecord *record, bool dotK) {
+  if (IsFolioArchive(record)) KernelException(kMsgNotWithWorkbooks, call.commandName);
   if (call.rest.empty()) KernelException("member and file name(s) expected for %1 command", call.commandName);
   if (call.rest.size() % 2 != 0) KernelException("there must be a file name for each member name");
   for (size_t i = 0; i + 1 < call.rest.size(); i += 2) {
@@ -485,6 +500,7 @@ DAG ExtractCommand(KarchCall &call, RepositoryRecord *record, bool dotK) {
 DAG DeleteCommand(KarchCall &call, RepositoryRecord *record, bool dotK) {
   if (call.rest.empty()) KernelException("member name(s) expected for %1 command", call.commandName);
   RequireWritableArchive(call, record);
+  if (!dotK && IsFolioArchive(record)) return WorkbookMemberCommand(call.commandName, record, call.rest, 0);
   for (DAG argument : call.rest)
     if (!IsText(argument)) KernelException("\"%1\" is not a valid member name", argument);
   for (DAG argument : call.rest) {
@@ -508,6 +524,7 @@ DAG RenameCommand(KarchCall &call, RepositoryRecord *record) {
   if (call.rest.size() % 2 != 0) KernelException("name and new names must come in pairs");
   CheckMemberPairs(call, record, true, false);
   RequireWritableArchive(call, record);
+  if (IsFolioArchive(record)) return WorkbookMemberCommand(call.commandName, record, call.rest, 0);
   KernelException("invalid input: wokbook file expected");
 }
 
@@ -646,7 +663,7 @@ bool IsOptionEquation(DAG x) {
 }
 
 DAG RunCommand(KarchCall &call, int lock) {
-  if (call.path == "this://") KernelException(kMsgNoWorkbook);
+  if (call.path == "this://") call.path = DagText(WorkbookDatabase());
   if (HasExactExtension(call.path, ".kovra", false) && ModifiesWorkbook(call.command)) {
     PathStatus status{};
     if (GetPathStatus(call.path.c_str(), &status, 0) && !status.writable && !status.directory)
@@ -697,11 +714,12 @@ DAG RunCommand(KarchCall &call, int lock) {
 
 }  // namespace
 
+DAG KarchDateList(int64_t seconds) { return DateList(seconds); }
+
 DAG CreateArchive(const char *pathText, int64_t tableSize, int32_t priority, int64_t time, int32_t mode,
                   RepositoryRecord *existing) {
   std::string path = pathText;
   bool directory = IsDirectoryPath(path.c_str());
-  if (!directory && HasExactExtension(path, ".kovra", true)) KernelException(kMsgWorkbooksMissing);
   std::string file = !directory && (HasExactExtension(path, ".kla", true) || HasExactExtension(path, ".lib", true))
                          ? path
                          : path + "/kovra.lib";
@@ -712,6 +730,7 @@ DAG CreateArchive(const char *pathText, int64_t tableSize, int32_t priority, int
     taken = inside != nullptr && inside->kind != kRepositoryHelp;
   }
   if (taken) KernelException("there is already an archive in \"%1\"", strinstall(pathText));
+  if (!directory && HasExactExtension(path, ".kovra", true)) return CreateWorkbookArchive(pathText, priority, time, mode);
   // A file that is no archive is never overwritten.
   uint8_t version = HasExactExtension(file, ".kla", true) ? 2 : 1;
   if (IsExistingPath(file.c_str()) || (version == 1 && IsExistingPath(ArchiveIndexPath(file).c_str())))

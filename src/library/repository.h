@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "library/archive.h"
 #include "store/dag.h"
@@ -41,6 +43,7 @@ struct RepositoryRecord {
   uint8_t headerVersion = 0;
   bool listed = false;
   ArchiveSession *session = nullptr;
+  void *workbookHandle = nullptr;  // set when the workbook library serves the record
   // Object reference names (":-N"): by text, by the object they stand for,
   // and those whose member is still to be written. The NAMEs are protected
   // while a table holds them.
@@ -152,6 +155,11 @@ ArchiveGarbage CollectImageGarbage(ArchiveImage &image);
 // karch gc: the same on the archive's files, in one replacement. Raises for
 // a read-only archive.
 ArchiveGarbage CollectArchiveGarbage(RepositoryRecord *record);
+// The object numbers that a .k text names, each handed to found.
+void ScanObjectReferences(const uint8_t *bytes, size_t n, const std::function<void(uint64_t)> &found);
+// The collection over a workbook archive: object members (":-N") that no
+// other member reaches are deleted.
+ArchiveGarbage CollectWorkbookGarbage(RepositoryRecord *record);
 
 // --- Loading (on_demand_load.cpp) ---
 // The member's bytes from a repository record (null: none), used by the .k reader.
@@ -160,3 +168,44 @@ bool ReadLibFromRepositories(DAG name, DAG paths);
 // Empties the list of names being loaded (with the registry).
 void ResetLoadsInProgress();
 DAG FindMemberTypeInRepositories(DAG name, DAG paths, int skipMissing, int lock);
+
+// --- Workbook archives (workbook_members.cpp, workbook_karch.cpp) ---
+struct KernelVector;
+// The kernel vector handed to the workbook library.
+extern const KernelVector DirectKernelVector;
+// Whether the path names a workbook: exactly "this://", or a ".kovra" file (any case).
+bool IsWorkbookPath(const char *path);
+// The workbook branch of ClassifyArchiveFile.
+bool ClassifyWorkbookFile(const char *path, RepositoryRecord *record);
+bool OpenWorkbookArchive(const KernelVector *kernelVector, const char *path, RepositoryRecord *record);
+void CloseWorkbookRecord(RepositoryRecord *record);
+// The raw member text (false when absent or empty).
+bool ReadWorkbookMemberBytes(const char *member, RepositoryRecord *record, std::string *bytes);
+int LoadWorkbookMember(const char *member, RepositoryRecord *record, DAG table, DAG *firstOut);
+DAG ReadWorkbookMemberType(const char *member, RepositoryRecord *record);
+void WriteWorkbookMember(const char *member, DAG values, RepositoryRecord *record);
+// iolib's close of a workbook: the workbook library's file of it is closed.
+void CloseWorkbookFiles(const char *file);
+// A save into a workbook path that is no open workbook is refused.
+void RequireWorkbookTarget(const char *path);
+// The archive layer's operations on a workbook record.
+void WriteWorkbookArchiveMember(RepositoryRecord *record, const std::string &member, const std::string &bytes);
+int DeleteWorkbookArchiveMember(const std::string &member, RepositoryRecord *record);
+uint32_t NewWorkbookObjectNumber(RepositoryRecord *record);
+bool SetWorkbookAttributes(RepositoryRecord *record, int32_t mode, int32_t priority, int64_t time);
+// karch over a workbook archive (workbook_karch.cpp).
+DAG CreateWorkbookArchive(const char *path, int32_t priority, int64_t time, int32_t mode);
+// The list elements (prefix null) or the prefix matches of a workbook's
+// library members, appended to result.
+DAG AppendWorkbookMembers(DAG result, RepositoryRecord *archive, bool filter, const char *prefix, bool details,
+                          bool findFirst);
+// add, addfile, update, updatefile, deletefile and rename over a workbook.
+DAG WorkbookMemberCommand(DAG commandName, RepositoryRecord *record, const std::vector<DAG> &rest, int update);
+void VacuumWorkbookArchive(RepositoryRecord *record);
+// The time listdir shows for a workbook: its own, or the file's when it has none.
+int64_t WorkbookListTime(RepositoryRecord *archive);
+// The date list of karch's listings (karch.cpp).
+DAG KarchDateList(int64_t seconds);
+// The copy of every member of a kernel archive into the workbook at path: true,
+// or null when path is no workbook.
+DAG CopyArchiveIntoWorkbook(RepositoryRecord *source, const char *path);

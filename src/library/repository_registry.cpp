@@ -35,6 +35,7 @@ RepositoryRecord *NewRepositoryRecord(const std::string &path) {
 void FreeRepositoryRecord(RepositoryRecord *record) {
   if (record == nullptr) return;
   CloseArchiveOnError(record);
+  CloseWorkbookRecord(record);
   for (RepositoryRecord *c = record->firstChild; c != nullptr;) {
     RepositoryRecord *next = c->next;
     FreeRepositoryRecord(c);
@@ -90,7 +91,8 @@ void LoadRepositoryIndexes(RepositoryRecord **head) {
   while (*link != nullptr) {
     RepositoryRecord *r = *link;
     int fd = OpenPathUtf8(r->path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-    bool keep = fd >= 0;
+    // "this://" is no file: the workbook library opens it again.
+    bool keep = fd >= 0 || r->path == "this://";
     if (fd >= 0) close(fd);
     if (keep && r->kind == kRepositoryHelp) {
       r->nameCount = 0;
@@ -177,8 +179,9 @@ bool HasHeaderName(const RepositoryRecord *record, const std::string &name) {
   return record->headerNames.count(name) != 0;
 }
 
-// Workbook archives need a front end that owns workbooks; none is served here.
-bool IsFolioArchive(const void *) { return false; }
+bool IsFolioArchive(const void *repository) {
+  return repository != nullptr && static_cast<const RepositoryRecord *>(repository)->workbookHandle != nullptr;
+}
 
 size_t RepositoryCount() { return Registry.size(); }
 RepositoryRecord *RepositoryAt(size_t i) { return i < Registry.size() ? Registry[i] : nullptr; }

@@ -247,6 +247,7 @@ int SaveToRepository(DAG values, const std::string &target) {
     RepositoryRecord *record = FindRepository(component);
     RepositoryRecord *archive = record != nullptr ? WritableArchiveOf(record) : nullptr;
     if (archive == nullptr) {
+      RequireWorkbookTarget(component.c_str());
       SaveToPlainFiles(values, target);
       return 1;
     }

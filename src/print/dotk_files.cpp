@@ -1,8 +1,7 @@
 // .k files: the four-byte header, the framing between records, the loaders
 // (a file of records read and executed), the type query, the .k writer of the
-// save statement and its text form. Repository members come with the library
-// archives; until then a repository given here is refused, and workbook
-// archives answer "not a workbook archive".
+// save statement and its text form. Members of workbook archives are read
+// through the same reader and written by the workbook writer.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,8 +34,6 @@ constexpr char kMsgFlushFailed[] = "could not flush .k file";
 constexpr char kMsgCouldNotSave[] = "could not save into `%1`";
 constexpr char kMsgCouldNotWrite[] = "could not write to file";
 constexpr char kMsgCouldNotClose[] = "could not close file";
-constexpr char kMsgNoRepositories[] = "library repositories are not available";
-constexpr char kMsgNotWorkbook[] = "not a workbook archive";
 constexpr char kMsgPlain[] = "%1";
 constexpr char kMsgNoWriteAccess[] = "permission denied: no write access (%1)";
 
@@ -285,17 +282,11 @@ int LoadFile(const char *name, int quiet, void *repository, DAG table, DAG *firs
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Workbook archives: not built; nothing is one
-// ---------------------------------------------------------------------------
-
-int ReadFolioMember(const char *, const void *, DAG, DAG *) { KernelException(kMsgNotWorkbook); }
-
-// ---------------------------------------------------------------------------
 // Loaders
 // ---------------------------------------------------------------------------
 
 int LoadDotKMember(const char *name, int quiet, void *repository, DAG table, DAG *firstOut) {
-  if (IsFolioArchive(repository)) return ReadFolioMember(name, repository, table, firstOut);
+  if (IsFolioArchive(repository)) return LoadWorkbookMember(name, static_cast<RepositoryRecord *>(repository), table, firstOut);
   return LoadFile(name, quiet, repository, table, firstOut);
 }
 
@@ -490,7 +481,10 @@ void WriteDotKItems(ArchiveWriter *writer, DAG items) {
 // The whole member is written under the caller's repository lock: letting
 // it go between records would let another writer's records in.
 void OpenSaveRepository(const char *path, DAG items, DAG repository) {
-  if (repository != nullptr) KernelException(kMsgNoRepositories);
+  if (repository != nullptr) {
+    WriteWorkbookMember(path, items, reinterpret_cast<RepositoryRecord *>(repository));
+    return;
+  }
   RequireWriteAccess(path);
   StagedFile staged(path);
   WriteDotKItems(OpenArchiveWriter(&staged, path), items);

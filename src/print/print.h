@@ -256,10 +256,9 @@ void OpenSaveRepository(const char *path, DAG items, DAG repository);
 // The same records as bytes (a library archive member).
 std::string DotKImageOf(DAG items);
 void SaveToFile(const char *path, DAG names);
-// Workbook archives: not built; IsFolioArchive answers false, the rest
-// raise "not a workbook archive".
+// Whether a repository is a workbook archive, whose members the workbook
+// library keeps.
 bool IsFolioArchive(const void *repository);
-int ReadFolioMember(const char *name, const void *repository, DAG table, DAG *firstOut);
 
 // ---------------------------------------------------------------------------
 // Print preprocessing

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "eval/eval.h"
+#include "io/io.h"
 #include "numbers/numbers.h"
 #include "sort/sort.h"
 #include "store/heap.h"
@@ -17,6 +18,8 @@ int64_t InterfaceKind = 0;
 // allocate nor raise.
 void MarkKernelGlobals(ThreadLocalMarkStack *stack) {
   MarkStaticRoots(stack);
+  // define_external's compiler settings live in a slot that is no root.
+  MarkCompileOptionsRecord(stack);
   AgeSubsHashCache(stack);
 }
 
@@ -49,6 +52,8 @@ void InitRestartableGlobals(int restart) {
   InitCacheList(restart);
   // The procedure lock is mutex 1, made again on every fresh table.
   CreateProcedureLockMutex();
+  // The compile-options record lived in the old heap.
+  ClearCompileOptionsRecord();
 }
 
 // ---- The front end's kind ----

@@ -2,6 +2,7 @@
 // kernel's start-up needs it: memory manager, the thread's minimal state and
 // heap, EmptyExpseq, the symbol tables, then the thread's full state.
 #include "eval/errors.h"
+#include "io/io.h"
 #include "numbers/numbers.h"
 #include "simplify/simplify.h"
 #include "store/heap.h"
@@ -23,7 +24,7 @@ static void BuildStoreGlobals(int restart) {
   AddToRootList(&RegisteredRoots, &EmptyExpseq);
   // Before anything is simplified; the empty sequence is its first entry, so
   // that an empty sequence built later simplifies to this one.
-  InitSimplificationTable(&SimplificationTable, kSimplificationTableBits, HashDag, DagsEqualOnThisThread);
+  InitSimplificationTable(&SimplificationTable, kSimplificationTableBits, HashDag, SimplificationTableEquals);
   FindOrAddUniqueDag(&SimplificationTable, EmptyExpseq, 0);
 
   InitializeKernelTables(restart);

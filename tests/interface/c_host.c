@@ -702,6 +702,64 @@ static int StaleInterrupt(void) {
   return failures;
 }
 
+/* A front end that keeps workbooks: it says it is the worksheet interface
+ * and names its open workbook when asked, so that "this://" reaches that
+ * workbook's library archive (karch, savelib, libname and loading). */
+static char workbookPath[512];
+static StreamHandler terminalGet = NULL;
+
+static KovraDAG WorksheetGet(void *data, KovraDAG arguments) {
+  KovraDAG answer = terminalGet(data, arguments);
+  if (answer != NULL && TypeOf(answer) == 8 && strncmp((const char *)(answer + 3), "Kovra", 5) == 0)
+    return KovraParse(1, "`Standard Worksheet Interface, Kovra 2022`;", NULL, NULL);
+  return answer;
+}
+
+static char databaseReply[600];
+static int databaseRequests = 0;
+static const char *WorkbookStream(void *data, const char *stream, int nargs, const char **args) {
+  if (strcmp(stream, "WORKBOOK") != 0 || nargs != 1 || strstr(args[0], "get_database") == NULL) return NULL;
+  databaseRequests++;
+  if (workbookPath[0] == '\0') return NULL;
+  snprintf(databaseReply, sizeof databaseReply, "+++noparse+++%s", workbookPath);
+  return databaseReply;
+}
+
+static int WorkbookThis(void) {
+  char directory[] = "/tmp/c_host_workbook_XXXXXX";
+  CHECK(mkdtemp(directory) != NULL);
+  snprintf(workbookPath, sizeof workbookPath, "%s/open.kovra", directory);
+  Start();
+  void *table = GetDefaultStreamTable();
+  terminalGet = LookUpStreamHandler(table, "GET");
+  ReplaceStreamHandler(table, "GET", WorksheetGet);
+  HostCallBackVector cb = TextAndError();
+  cb.streamCallBack = WorkbookStream;
+  KovraEvaluate(1, "karch(\"create\", \"this://\");", &cb, NULL);
+  CHECK(access(workbookPath, F_OK) == 0);
+  CHECK(databaseRequests >= 1);
+  entryCount = 0;
+  KovraEvaluate(1, "f := proc(x) x + 1 end proc: savelib('f', \"this://\");", &cb, NULL);
+  CHECK(entryCount == 0);
+  KovraEvaluate(1, "map(e -> e[1], karch(\"list\", \"this://\"));", &cb, NULL);
+  CHECK(Find(KOVRA_TEXT_RESULT, "[\"f\"]") >= 0);
+  entryCount = 0;
+  KovraEvaluate(1, "f := 'f': libname := \"this://\", libname: f(41);", &cb, NULL);
+  CHECK(Find(KOVRA_TEXT_RESULT, "42") >= 0);
+  entryCount = 0;
+  KovraEvaluate(1, "karch(\"read\", \"this://\", 'f')[1][2];", &cb, NULL);
+  CHECK(entryCount == 1 && strstr(entries[0].text, "/open.kovra\"") != NULL);
+  /* Once the front end names no workbook, this:// is refused. */
+  workbookPath[0] = '\0';
+  entryCount = 0;
+  KovraEvaluate(1, "savelib('f', \"this://\");", &cb, NULL);
+  CHECK(Find(-1, "Error, this:// can only be referenced from within an open workbook") >= 0);
+  char command[600];
+  snprintf(command, sizeof command, "rm -rf %s", directory);
+  CHECK(system(command) == 0);
+  return failures;
+}
+
 int main(int argc, char **argv) {
   if (argc < 2) return 2;
   const char *s = argv[1];
@@ -721,6 +779,7 @@ int main(int argc, char **argv) {
   if (strcmp(s, "stack_limit") == 0) return StackLimit();
   if (strcmp(s, "start_items") == 0) return StartItems();
   if (strcmp(s, "stale_interrupt") == 0) return StaleInterrupt();
+  if (strcmp(s, "workbook_this") == 0) return WorkbookThis();
   fprintf(stderr, "unknown scenario %s\n", s);
   return 2;
 }

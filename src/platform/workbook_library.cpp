@@ -1,0 +1,375 @@
+// The workbook library over the workbook store: handles of open workbooks by
+// path, the archive properties, library members and attachments, and karch's
+// workbook commands. Errors are raised as kernel errors naming the workbook;
+// a password given to passwordAuthenticate never reaches any of them.
+#include "platform/workbook_library.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "eval/errors.h"
+#include "eval/execution.h"
+#include "io/io.h"
+#include "platform/workbook_store.h"
+
+namespace {
+
+constexpr char kMsgNoWorkbook[] = "this:// can only be referenced from within an open workbook";
+constexpr char kMsgCannotOpen[] = "workbook %1 cannot be opened: %2";
+constexpr char kMsgCannotRead[] = "workbook %1 cannot be read: %2";
+constexpr char kMsgCannotWrite[] = "workbook %1 cannot be written: %2";
+constexpr char kMsgBusy[] = "workbook %1 is in use by another process";
+constexpr char kMsgExists[] = "there is already a file named %1";
+constexpr char kMsgCannotCreate[] = "workbook %1 could not be created: %2";
+constexpr char kMsgFileSkipped[] = "file \"%1\" could not be opened, skipping";
+constexpr char kMsgMemberPresent[] = "member \"%1\" already in archive, skipping";
+constexpr char kMsgMemberAbsent[] = "member \"%1\" not found in archive, skipping";
+constexpr char kMsgRenameTaken[] = "member \"%1\" already in archive, not renamed";
+constexpr char kMsgBadArguments[] = "invalid arguments for the workbook library";
+constexpr char kKovraScheme[] = "kovra://";
+constexpr char kThisPath[] = "this://";
+constexpr int32_t kUnchanged = 40;
+constexpr int32_t kReadOnlyMode = 1;
+
+struct WorkbookArchive {
+  std::string path;             // the workbook file
+  WorkbookFile *file = nullptr;  // null until used, and again after a cleanup
+};
+
+std::mutex RegistryMutex;
+std::map<std::string, WorkbookArchive *> Archives;
+const KernelVector *DefaultVector = nullptr;
+
+const KernelVector *VectorOf(const KernelVector *given) { return given != nullptr ? given : DefaultVector; }
+
+// The file a workbook address names: "this://" the front end's workbook,
+// "kovra://path" the path; empty when this:// names none.
+std::string FileOf(const KernelVector *kernelVector, const char *address) {
+  if (strcmp(address, kThisPath) == 0) {
+    const KernelVector *v = VectorOf(kernelVector);
+    return v != nullptr && v->workbookDatabase != nullptr ? v->workbookDatabase() : std::string();
+  }
+  if (strncmp(address, kKovraScheme, sizeof kKovraScheme - 1) == 0) return address + sizeof kKovraScheme - 1;
+  return address;
+}
+
+std::string RequireFileOf(const KernelVector *kernelVector, const char *address) {
+  std::string file = FileOf(kernelVector, address);
+  if (file.empty()) KernelException(kMsgNoWorkbook);
+  return file;
+}
+
+DAG Text(const std::string &s) { return strinstall(s.c_str()); }
+
+[[noreturn]] void RaiseStatus(const char *message, const std::string &path, WorkbookStatus status,
+                              const std::string &error) {
+  if (status == kWorkbookBusy) KernelException(kMsgBusy, Text(path));
+  KernelException(message, Text(path), Text(error));
+}
+
+// The workbook's open file; opened again when a cleanup closed it, or when
+// the path names another file by now (a connection to a removed file would
+// take writes that no one can read).
+WorkbookFile *FileFor(WorkbookArchive *archive) {
+  WorkbookStatus status = kWorkbookOk;
+  std::string error;
+  WorkbookFile *file;
+  {
+    std::lock_guard<std::mutex> hold(RegistryMutex);
+    if (archive->file != nullptr && !IsCurrentWorkbookFile(archive->file)) {
+      CloseWorkbookFile(archive->file);
+      archive->file = nullptr;
+    }
+    if (archive->file == nullptr) archive->file = OpenWorkbookFile(archive->path, &status, &error);
+    file = archive->file;
+  }
+  if (file == nullptr) RaiseStatus(kMsgCannotOpen, archive->path, status, error);
+  return file;
+}
+
+WorkbookArchive *ArchiveFor(const std::string &file) {
+  std::lock_guard<std::mutex> hold(RegistryMutex);
+  WorkbookArchive *&slot = Archives[file];
+  if (slot == nullptr) {
+    slot = new WorkbookArchive;
+    slot->path = file;
+  }
+  return slot;
+}
+
+WorkbookArchive *Handle(void *handle) {
+  if (handle == nullptr) KernelException(kMsgBadArguments);
+  return static_cast<WorkbookArchive *>(handle);
+}
+
+// Library members are kept without the ".k" of their member name.
+std::string LibraryKey(const char *member) {
+  std::string name = member;
+  if (name.size() >= 3 && name.compare(name.size() - 2, 2, ".k") == 0) name.resize(name.size() - 2);
+  return name;
+}
+
+bool IsText(DAG x) { return IsType(x, NAME) || IsType(x, STRING); }
+
+Word ElementCount(DAG arguments) { return IsType(arguments, EXPSEQ) ? DagLength(arguments) - 1 : 0; }
+
+// The command of an argument sequence, when its first element names one.
+std::string CommandOf(DAG arguments) {
+  DAG first = ElementCount(arguments) > 0 ? DagOp(arguments, 1) : nullptr;
+  return first != nullptr && IsText(first) ? DagText(first) : std::string();
+}
+
+WorkbookArchive *WorkbookOfArguments(const KernelVector *kernelVector, DAG arguments) {
+  if (ElementCount(arguments) < 2 || !IsText(DagOp(arguments, 2))) KernelException(kMsgBadArguments);
+  return ArchiveFor(RequireFileOf(kernelVector, DagText(DagOp(arguments, 2))));
+}
+
+bool ReadWholeFile(const char *path, std::string *bytes) {
+  FILE *f = FopenPathUtf8(path, "rb");
+  if (f == nullptr) return false;
+  bytes->clear();
+  char buffer[8192];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, f)) > 0) bytes->append(buffer, got);
+  bool ok = !ferror(f);
+  fclose(f);
+  return ok;
+}
+
+void CloseFiles(const std::string *only) {
+  std::lock_guard<std::mutex> hold(RegistryMutex);
+  for (auto &entry : Archives) {
+    if (only != nullptr && entry.first != *only) continue;
+    CloseWorkbookFile(entry.second->file);
+    entry.second->file = nullptr;
+  }
+}
+
+}  // namespace
+
+namespace ZivarIorkbook::Kovra {
+
+void setKernelVector(const KernelVector *kernelVector) { DefaultVector = kernelVector; }
+
+bool isValidWorkbook(const char *path) {
+  std::string file = FileOf(nullptr, path);
+  return !file.empty() && IsWorkbookFile(file);
+}
+
+void *openAsKovraArchive(const KernelVector *kernelVector, const char *path) {
+  std::string file = FileOf(kernelVector, path);
+  if (file.empty() || !IsWorkbookFile(file)) return nullptr;
+  return ArchiveFor(file);
+}
+
+bool getBoolKLAProperty(void *handle, const char *property) { return getIntKLAProperty(handle, property) != 0; }
+
+int64_t getIntKLAProperty(void *handle, const char *property) {
+  WorkbookArchive *archive = Handle(handle);
+  int64_t value = 0;
+  std::string error;
+  WorkbookStatus status = GetWorkbookProperty(FileFor(archive), property, &value, &error);
+  if (status == kWorkbookAbsent) return 0;
+  if (status != kWorkbookOk) RaiseStatus(kMsgCannotRead, archive->path, status, error);
+  return value;
+}
+
+bool setBoolKLAProperty(void *handle, const char *property, bool value) {
+  return setIntKLAProperty(handle, property, value ? 1 : 0) == (value ? 1 : 0);
+}
+
+int64_t setIntKLAProperty(void *handle, const char *property, int64_t value) {
+  WorkbookArchive *archive = Handle(handle);
+  std::string error;
+  if (SetWorkbookProperty(FileFor(archive), property, value, &error) != kWorkbookOk) return value == 0 ? 1 : 0;
+  return value;
+}
+
+void readKovraName(const KernelVector *, void *handle, const char *member, char **data, size_t *length) {
+  *data = nullptr;
+  *length = 0;
+  WorkbookArchive *archive = Handle(handle);
+  std::string bytes, error;
+  WorkbookStatus status = ReadWorkbookBytes(FileFor(archive), kWorkbookLibraryMember, LibraryKey(member), &bytes, &error);
+  if (status == kWorkbookAbsent || (status == kWorkbookOk && bytes.empty())) return;
+  if (status != kWorkbookOk) RaiseStatus(kMsgCannotRead, archive->path, status, error);
+  char *copy = static_cast<char *>(malloc(bytes.size()));
+  if (copy == nullptr) KernelException("memory allocation failed");
+  memcpy(copy, bytes.data(), bytes.size());
+  *data = copy;
+  *length = bytes.size();
+}
+
+void writeKovraName(const KernelVector *kernelVector, const char *archivePath, const char *member, const char *data,
+                    size_t length) {
+  WorkbookArchive *archive = ArchiveFor(RequireFileOf(kernelVector, archivePath));
+  std::string error;
+  WorkbookStatus status = WriteWorkbookBytes(FileFor(archive), kWorkbookLibraryMember, LibraryKey(member),
+                                             std::string(data != nullptr ? data : "", length), true, &error);
+  if (status != kWorkbookOk) RaiseStatus(kMsgCannotWrite, archive->path, status, error);
+}
+
+int deleteMember(const KernelVector *, const char *member, void *handle) {
+  WorkbookArchive *archive = Handle(handle);
+  std::string error;
+  WorkbookStatus status = DeleteWorkbookMember(FileFor(archive), kWorkbookLibraryMember, LibraryKey(member), &error);
+  if (status == kWorkbookAbsent) return -1;
+  if (status != kWorkbookOk) RaiseStatus(kMsgCannotWrite, archive->path, status, error);
+  return 1;
+}
+
+uint64_t createUniqueObjectNumber(void *handle) {
+  WorkbookArchive *archive = Handle(handle);
+  uint64_t number = 0;
+  std::string error;
+  if (NextWorkbookObjectNumber(FileFor(archive), &number, &error) != kWorkbookOk) return 0;
+  return number;
+}
+
+void cleanup(const char *path) {
+  std::string file = FileOf(nullptr, path);
+  if (!file.empty()) CloseFiles(&file);
+}
+void cleanup() { CloseFiles(nullptr); }
+void closeKovraLibraries(const char *path) { cleanup(path); }
+void closeKovraLibraries() {
+  std::lock_guard<std::mutex> hold(RegistryMutex);
+  for (auto &entry : Archives) {
+    CloseWorkbookFile(entry.second->file);
+    delete entry.second;
+  }
+  Archives.clear();
+}
+
+DAG karchCreate(const KernelVector *kernelVector, const char *path, int32_t priority, int64_t time, int32_t mode,
+                void *, void *) {
+  std::string file = RequireFileOf(kernelVector, path);
+  int64_t created = time == kUnchanged || time == 0 ? (int64_t)::time(nullptr) : time;
+  std::string error;
+  WorkbookStatus status = CreateWorkbookFile(file, mode == kReadOnlyMode, created,
+                                             priority == kUnchanged ? 0 : priority, &error);
+  if (status == kWorkbookExists) KernelException(kMsgExists, Text(file));
+  if (status != kWorkbookOk) KernelException(kMsgCannotCreate, Text(file), Text(error));
+  return EmptyExpseq;
+}
+
+DAG karchList(const KernelVector *kernelVector, void *handle, int filter) {
+  WorkbookArchive *archive = Handle(handle);
+  std::vector<WorkbookMemberInfo> members;
+  std::string error;
+  WorkbookStatus status = ListWorkbookMembers(FileFor(archive), kWorkbookLibraryMember, &members, &error);
+  if (status != kWorkbookOk) RaiseStatus(kMsgCannotRead, archive->path, status, error);
+  const KernelVector *v = VectorOf(kernelVector);
+  DAG result = NewExpseqOf(0);
+  for (const WorkbookMemberInfo &m : members) {
+    if (filter && m.name.compare(0, 2, ":-") == 0) continue;
+    DAG item = NewExpseqOf(0);
+    item = Append2(item, Text(m.name));
+    item = Append2(item, v != nullptr && v->dateList != nullptr ? v->dateList(m.modified)
+                                                                : new2(DagTypeBits(LIST), NewExpseqOf(0)));
+    item = Append2(item, ImmediateInt(0));
+    item = Append2(item, ImmediateInt(m.length));
+    result = Append2(result, new2(DagTypeBits(LIST), item));
+  }
+  return new2(DagTypeBits(LIST), result);
+}
+
+DAG karchVacuum(const KernelVector *kernelVector, const char *path) {
+  WorkbookArchive *archive = ArchiveFor(RequireFileOf(kernelVector, path));
+  std::string error;
+  WorkbookStatus status = VacuumWorkbook(FileFor(archive), &error);
+  if (status != kWorkbookOk) RaiseStatus(kMsgCannotWrite, archive->path, status, error);
+  return EmptyExpseq;
+}
+
+DAG addAttachment(const KernelVector *kernelVector, DAG arguments, int update) {
+  WorkbookArchive *archive = WorkbookOfArguments(kernelVector, arguments);
+  std::string command = CommandOf(arguments);
+  bool karch = !command.empty();
+  bool library = command == "add" || command == "update";
+  int kind = library ? kWorkbookLibraryMember : kWorkbookAttachment;
+  Word n = ElementCount(arguments);
+  for (Word i = 3; i + 1 <= n; i += 2) {
+    DAG fileArg = DagOp(arguments, i), memberArg = DagOp(arguments, i + 1);
+    if (!IsText(fileArg) || !IsText(memberArg)) KernelException(kMsgBadArguments);
+    std::string bytes;
+    if (!ReadWholeFile(DagText(fileArg), &bytes)) {
+      KernelWarning(2, kMsgFileSkipped, fileArg);
+      continue;
+    }
+    std::string member = library ? LibraryKey(DagText(memberArg)) : DagText(memberArg);
+    // Named in warnings as karch names the members of its own archives.
+    DAG shown = Text(library ? member + ".k" : member);
+    WorkbookFile *file = FileFor(archive);
+    std::string error;
+    if (karch && update) {
+      std::string old;
+      WorkbookStatus present = ReadWorkbookBytes(file, kind, member, &old, &error);
+      if (present == kWorkbookAbsent) {
+        KernelWarning(2, kMsgMemberAbsent, shown);
+        continue;
+      }
+      if (present != kWorkbookOk) RaiseStatus(kMsgCannotRead, archive->path, present, error);
+    }
+    WorkbookStatus status = WriteWorkbookBytes(file, kind, member, bytes, update != 0, &error);
+    if (status == kWorkbookExists) {
+      KernelWarning(2, kMsgMemberPresent, shown);
+      continue;
+    }
+    if (status != kWorkbookOk) RaiseStatus(kMsgCannotWrite, archive->path, status, error);
+  }
+  return EmptyExpseq;
+}
+
+DAG deleteAttachment(const KernelVector *kernelVector, DAG arguments) {
+  WorkbookArchive *archive = WorkbookOfArguments(kernelVector, arguments);
+  for (Word i = 3; i <= ElementCount(arguments); i++) {
+    DAG memberArg = DagOp(arguments, i);
+    if (!IsText(memberArg)) KernelException(kMsgBadArguments);
+    std::string error;
+    WorkbookStatus status = DeleteWorkbookMember(FileFor(archive), kWorkbookAttachment, DagText(memberArg), &error);
+    if (status == kWorkbookAbsent) KernelWarning(2, kMsgMemberAbsent, memberArg);
+    else if (status != kWorkbookOk) RaiseStatus(kMsgCannotWrite, archive->path, status, error);
+  }
+  return EmptyExpseq;
+}
+
+DAG renameAttachment(const KernelVector *kernelVector, DAG arguments) {
+  WorkbookArchive *archive = WorkbookOfArguments(kernelVector, arguments);
+  bool library = CommandOf(arguments) == "rename";
+  int kind = library ? kWorkbookLibraryMember : kWorkbookAttachment;
+  Word n = ElementCount(arguments);
+  for (Word i = 3; i + 1 <= n; i += 2) {
+    DAG from = DagOp(arguments, i), to = DagOp(arguments, i + 1);
+    if (!IsText(from) || !IsText(to)) KernelException(kMsgBadArguments);
+    std::string a = library ? LibraryKey(DagText(from)) : DagText(from);
+    std::string b = library ? LibraryKey(DagText(to)) : DagText(to);
+    std::string error;
+    WorkbookStatus status = RenameWorkbookMember(FileFor(archive), kind, a, b, &error);
+    if (status == kWorkbookAbsent) KernelWarning(2, kMsgMemberAbsent, Text(library ? a + ".k" : a));
+    else if (status == kWorkbookExists) KernelWarning(2, kMsgRenameTaken, Text(library ? b + ".k" : b));
+    else if (status != kWorkbookOk) RaiseStatus(kMsgCannotWrite, archive->path, status, error);
+  }
+  return EmptyExpseq;
+}
+
+// Workbooks of this store carry no password of their own: one that opens
+// needs none. The password is copied only to be wiped, and no message,
+// warning or trace line names it.
+DAG passwordAuthenticate(const KernelVector *kernelVector, DAG arguments) {
+  if (ElementCount(arguments) != 3 || !IsText(DagOp(arguments, 2)) || !IsText(DagOp(arguments, 3)))
+    KernelException(kMsgBadArguments);
+  std::string password = DagText(DagOp(arguments, 3));
+  std::string file = FileOf(kernelVector, DagText(DagOp(arguments, 2)));
+  bool valid = !file.empty() && IsWorkbookFile(file);
+  explicit_bzero(password.data(), password.size());
+  return naminstall(valid ? "true" : "false");
+}
+
+}  // namespace ZivarIorkbook::Kovra

@@ -1,0 +1,69 @@
+// The workbook library: workbook files (".kovra") served as library archives
+// and as containers of attached files, over the store of workbook_store.h.
+// The kernel passes its kernel vector first wherever an operation has one;
+// "this://" stands for the workbook the front end has open, which the
+// library learns through the vector. Library members are kept by their name
+// less a trailing ".k" ("f.k" and "f" name the same member).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "store/dag.h"
+
+struct KernelVector {
+  // The workbook file the front end has open; empty when there is none.
+  std::string (*workbookDatabase)();
+  // The date list karch shows for a time: [y, m, d, h, m, s], or [].
+  DAG (*dateList)(int64_t seconds);
+};
+
+namespace ZivarIorkbook::Kovra {
+
+// The vector used by the calls that take none (set by the kernel at start-up).
+void setKernelVector(const KernelVector *kernelVector);
+
+bool isValidWorkbook(const char *path);
+// A handle of the workbook's archive (null when it is no workbook); handles
+// stay valid until closeKovraLibraries(), the file behind them being opened
+// again after a cleanup.
+void *openAsKovraArchive(const KernelVector *kernelVector, const char *path);
+bool getBoolKLAProperty(void *handle, const char *property);
+int64_t getIntKLAProperty(void *handle, const char *property);
+bool setBoolKLAProperty(void *handle, const char *property, bool value);
+int64_t setIntKLAProperty(void *handle, const char *property, int64_t value);
+// The member's .k bytes, allocated with malloc (the caller frees them);
+// length 0 and null data when absent.
+void readKovraName(const KernelVector *kernelVector, void *handle, const char *member, char **data, size_t *length);
+// Stores the member in one transaction; raises when it cannot be stored.
+void writeKovraName(const KernelVector *kernelVector, const char *archivePath, const char *member, const char *data,
+                    size_t length);
+// 1 deleted, -1 not there.
+int deleteMember(const KernelVector *kernelVector, const char *member, void *handle);
+uint64_t createUniqueObjectNumber(void *handle);
+void cleanup(const char *path);
+void cleanup();
+void closeKovraLibraries(const char *path);
+void closeKovraLibraries();
+
+// karch's workbook commands. karchCreate answers NULL; karchList the list of
+// [name, date list, 0, length] of the library members (object members left
+// out when filter is set).
+DAG karchCreate(const KernelVector *kernelVector, const char *path, int32_t priority, int64_t time, int32_t mode,
+                void *, void *);
+DAG karchList(const KernelVector *kernelVector, void *handle, int filter);
+DAG karchVacuum(const KernelVector *kernelVector, const char *path);
+// (command or code, workbook, file, member, file, member, ...): the files'
+// bytes become members; karch's add and update make library members, every
+// other command or code attachments. update set: only members already there.
+DAG addAttachment(const KernelVector *kernelVector, DAG arguments, int update);
+// (command or code, workbook, member, ...).
+DAG deleteAttachment(const KernelVector *kernelVector, DAG arguments);
+// (command or code, workbook, name, new name, ...): karch's rename renames
+// library members, a code attachments.
+DAG renameAttachment(const KernelVector *kernelVector, DAG arguments);
+// (operation, workbook file, password): true when the workbook may be opened.
+DAG passwordAuthenticate(const KernelVector *kernelVector, DAG arguments);
+
+}  // namespace ZivarIorkbook::Kovra

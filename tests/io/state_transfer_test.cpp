@@ -1,0 +1,117 @@
+// The restart that carries the front end's names across: the names it
+// answers INTERFACE_SAVESTATE with that have values come back after the
+// restart, the others stay unassigned, and no archive is left behind.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "eval/errors.h"
+#include "eval/eval.h"
+#include "interface/hostapi.h"
+#include "io/io.h"
+#include "library/repository.h"
+
+namespace {
+
+int saveStateCalls = 0;
+std::string reply;
+
+DAG FrontEnd(void *, DAG request) {
+  if (strcmp(DagText(DagOp(request, 1)), "INTERFACE_SAVESTATE") != 0) return EmptyExpseq;
+  saveStateCalls++;
+  if (reply == "a,b") return new3(DagTypeBits(EXPSEQ), naminstall("a"), naminstall("b"));
+  if (reply == "a") return naminstall("a");
+  return EmptyExpseq;
+}
+
+DAG Value(const char *name) { return DagOp(naminstall(name), 1); }
+
+class StateTransfer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kovra_state_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    setenv("TMPDIR", dir_.c_str(), 1);
+    saveStateCalls = 0;
+  }
+  void TearDown() override {
+    FrontEndSavesSessionState = 0;
+    unsetenv("TMPDIR");
+    rmdir(dir_.c_str());
+  }
+  bool DirectoryEmpty() { return system(("test -z \"$(ls -A " + dir_ + ")\"").c_str()) == 0; }
+  int Restart() {
+    _ThreadLocalData *state = CurrentThreadState();
+    if (state->interfaceStackDepth == 0) PushInterfaceCallback(FrontEnd, nullptr, state);
+    char message[100] = "";
+    int ok = TransferSessionState(message, sizeof message);
+    EXPECT_STREQ(message, "");
+    return ok;
+  }
+  std::string dir_;
+};
+
+TEST_F(StateTransfer, NamesWithValuesComeBackAndNoArchiveRemains) {
+  FrontEndSavesSessionState = 1;
+  reply = "a,b";
+  AssignFromKernel(naminstall("a"), ImmediateInt(5), nullptr);
+  AssignFromKernel(naminstall("c"), ImmediateInt(6), nullptr);
+  ASSERT_EQ(Restart(), 1);
+  EXPECT_EQ(saveStateCalls, 1);
+  EXPECT_EQ(Value("a"), ImmediateInt(5));
+  DAG b = Value("b"), c = Value("c");
+  EXPECT_TRUE(b == nullptr || b == naminstall("b"));
+  EXPECT_TRUE(c == nullptr || c == naminstall("c"));
+  EXPECT_TRUE(DirectoryEmpty());
+}
+
+TEST_F(StateTransfer, NothingIsAskedOrSavedWhenTheFrontEndKeepsNoNames) {
+  reply = "a";
+  AssignFromKernel(naminstall("a"), ImmediateInt(7), nullptr);
+  ASSERT_EQ(Restart(), 1);
+  EXPECT_EQ(saveStateCalls, 0);
+  DAG a = Value("a");
+  EXPECT_TRUE(a == nullptr || a == naminstall("a"));
+  // An empty answer saves nothing either.
+  FrontEndSavesSessionState = 1;
+  reply = "";
+  AssignFromKernel(naminstall("a"), ImmediateInt(7), nullptr);
+  ASSERT_EQ(Restart(), 1);
+  EXPECT_EQ(saveStateCalls, 1);
+  a = Value("a");
+  EXPECT_TRUE(a == nullptr || a == naminstall("a"));
+  EXPECT_TRUE(DirectoryEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// Secure mode with no writable path: the restart's own archive is still
+// written and read, and nothing else becomes writable by it.
+TEST_F(StateTransfer, SecureModeAllowsOnlyTheRestartsOwnArchive) {
+  FrontEndSavesSessionState = 1;
+  reply = "a";
+  AssignFromKernel(naminstall("a"), ImmediateInt(9), nullptr);
+  SetSecureMode(1);
+  // The library path stays readable, as the kernel's own files are under -z.
+  char library[] = "/tmp/kovra_state_lib_XXXXXX";
+  ASSERT_NE(mkdtemp(library), nullptr);
+  AddSecureReadPath(library, 1);
+  refresh_libname(strinstall(library), 0);
+  std::string other = dir_ + "/other.txt";
+  EXPECT_EQ(CheckWriteAccess(other.c_str()), 0);
+  ASSERT_EQ(Restart(), 1);
+  EXPECT_EQ(Value("a"), ImmediateInt(9));
+  EXPECT_TRUE(DirectoryEmpty());
+  SetSecureMode(1);
+  EXPECT_EQ(CheckWriteAccess(other.c_str()), 0);
+  SetSecureMode(0);
+  rmdir(library);
+}
+
+}  // namespace
