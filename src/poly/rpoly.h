@@ -40,6 +40,9 @@ bool IsRecPolyTower(DAG T, int64_t n, DAG p);
 // towers and coefficient sequences in).
 inline DAG *RecPolyElements(DAG list) { return reinterpret_cast<DAG *>(DagOp(list, 1) + 1); }
 inline int64_t RecPolyLength(DAG list) { return (int64_t)DagLength(DagOp(list, 1)) - 1; }
+// The zero polynomial as the kernels read it: a zero value or an empty LIST
+// (valid input that has no leading coefficient to read).
+inline bool IsZeroRecPoly(DAG x) { return IsZeroValue(x) || (IsType(x, LIST) && RecPolyLength(x) == 0); }
 // Degree in the main indeterminate: -1 for the zero value, 0 for numbers.
 int64_t RecPolyDegree(DAG x);
 

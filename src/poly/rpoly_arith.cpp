@@ -321,7 +321,7 @@ DAG recsca(DAG a, DAG s, int64_t n, int64_t k, const DAG *tower, int64_t c, DAG 
 }
 
 DAG recmul(DAG a, DAG b, int64_t n, const DAG *tower, int64_t c, DAG p) {
-  if (IsZeroValue(a) || IsZeroValue(b)) return Zero();
+  if (IsZeroRecPoly(a) || IsZeroRecPoly(b)) return Zero();
   if (n == 0) return ScaledNumber(a, b, p);
   // Only the innermost n levels of a longer tower act on n indeterminates.
   if (c > n) tower += c - n, c = n;
@@ -339,7 +339,7 @@ DAG recmul(DAG a, DAG b, int64_t n, const DAG *tower, int64_t c, DAG p) {
 }
 
 DAG MultiplyOverExtension(DAG a, DAG b, DAG m, DAG p) {
-  if (IsZeroValue(a) || IsZeroValue(b)) return Zero();
+  if (IsZeroRecPoly(a) || IsZeroRecPoly(b)) return Zero();
   if (RecPolyLength(a) == 1) return recsca(b, RecPolyElements(a)[0], 2, 1, &m, 1, p);
   if (RecPolyLength(b) == 1) return recsca(a, RecPolyElements(b)[0], 2, 1, &m, 1, p);
   if (IsWordSizeCharacteristic(p)) return MultiplyOverExtensionWords(a, b, m, p);

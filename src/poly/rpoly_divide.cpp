@@ -131,8 +131,8 @@ int64_t InverseModuloExtension(const int64_t *l, int64_t dl, DAG m, const Extens
 // ---------------------------------------------------------------------------
 
 DAG recrem(DAG a, DAG b, int64_t n, const DAG *tower, int64_t c, DAG p, DAG *quotient) {
-  if (IsZeroValue(b)) RaiseRecPolyDivisionByZero();
-  if (IsZeroValue(a)) {
+  if (IsZeroRecPoly(b)) RaiseRecPolyDivisionByZero();
+  if (IsZeroRecPoly(a)) {
     SetQuotient(quotient, Zero());
     return Zero();
   }
@@ -329,7 +329,7 @@ DAG RecPolyInverseWord(DAG a, const DAG *tower, int64_t k, int64_t p) {
 }
 
 DAG recinv(DAG a, int64_t n, const DAG *tower, int64_t k, DAG p) {
-  if (IsZeroValue(a)) RaiseRecPolyDivisionByZero();
+  if (IsZeroRecPoly(a)) RaiseRecPolyDivisionByZero();
   bool modular = !IsZeroValue(p);
   if (n == 0) {
     DAG r = PowerNumberByWord(a, -1);
@@ -365,7 +365,7 @@ DAG recinv(DAG a, int64_t n, const DAG *tower, int64_t k, DAG p) {
   DAG r = scamul(li, RecPolyConstant(ImmediateInt(1), n), n, below, kb, p);
   DAG l = tower[0], h = Zero();
   DAG nWord = ImmediateInt(n);
-  while (!IsZeroValue(l)) {
+  while (!IsZeroRecPoly(l)) {
     DAG ll = recinv(RecPolyElements(l)[RecPolyLength(l) - 1], n - 1, below, kb, p);
     DAG t = scamul(ll, l, n, below, kb, p);
     DAG h1 = scamul(ll, h, n, below, kb, p);

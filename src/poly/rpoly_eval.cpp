@@ -41,7 +41,7 @@ DAG EvaluateOverExtension(DAG a, DAG v, DAG m, DAG p) {
 }  // namespace
 
 DAG receval(DAG a, int64_t i, int64_t n, DAG v, int64_t k, DAG T, DAG p) {
-  if (IsZeroValue(a)) return Zero();
+  if (IsZeroRecPoly(a)) return Zero();
   const DAG *tower = RecPolyElements(T);
   int64_t c = RecPolyLength(T);
   if (i < n) {

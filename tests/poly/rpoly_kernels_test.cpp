@@ -489,6 +489,32 @@ TEST(RecPolyDivide, DisguisedZeros) {
   }
 }
 
+// An empty list is a valid polynomial with no leading coefficient: every
+// kernel reads it as zero.
+TEST(RecPolyArith, EmptyListsAreZero) {
+  DAG T = V("[[1, 0, 1]]"), T2 = V("[[[1], [0, 1], [1]], []]");
+  struct Case {
+    std::function<DAG()> f;
+    const char *expected;
+  };
+  const std::vector<Case> cases = {
+      {[] { return recrem(V("[1, 1]"), V("[]"), 1, nullptr, 0, I(0), nullptr); }, "error: division by zero"},
+      {[] { return recrem(V("[[1], [1]]"), V("[]"), 2, nullptr, 0, I(7), nullptr); }, "error: division by zero"},
+      {[] { return recrem(V("[]"), V("[1, 1]"), 1, nullptr, 0, I(0), nullptr); }, "0"},
+      {[&] { return recinv(V("[]"), 1, Tower(T), 1, I(0)); }, "error: division by zero"},
+      {[&] { return recinv(V("[]"), 1, Tower(T), 1, I(7)); }, "error: division by zero"},
+      // A minimal polynomial [] is the zero divisor of every product over it.
+      {[&] { return recinv(V("[[1]]"), 2, Tower(T2), 2, I(0)); }, "error: division by zero"},
+      {[&] { return recinv(V("[[1], [1]]"), 2, Tower(T2), 2, I(0)); }, "error: division by zero"},
+      {[] { return receval(V("[]"), 1, 1, I(2), 0, V("[]"), I(0)); }, "0"},
+      {[] { return receval(V("[[1], []]"), 1, 2, I(2), 0, V("[]"), I(0)); }, "[1]"},
+      {[] { return MultiplyOverExtension(V("[]"), V("[]"), V("[1, 0, 1]"), I(3)); }, "0"},
+      {[] { return MultiplyOverExtension(V("[]"), V("[[1]]"), V("[1, 0, 1]"), V(kBigPrime)); }, "0"},
+      {[&] { return recmul(V("[]"), V("[[1], [1]]"), 2, Tower(T), 1, I(3)); }, "0"},
+  };
+  for (size_t c = 0; c < cases.size(); c++) EXPECT_EQ(Outcome(cases[c].f), cases[c].expected) << "case " << c;
+}
+
 // ---------------------------------------------------------------------------
 // Evaluation
 // ---------------------------------------------------------------------------
