@@ -370,9 +370,10 @@ DAG scamul(DAG s, DAG a, int64_t n, const DAG *tower, int64_t k, DAG p) {
 namespace {
 
 // A leaf as the kernels read it: an immediate (the word paths read leaves as
-// words) or, for the integer paths, an integer; in [0, p) unless p is 0.
+// words) or, for the integer paths, an integer, in [0, p); any number in
+// characteristic 0.
 bool IsReducedLeaf(DAG x, DAG p, bool words) {
-  if (IsZeroValue(p)) return IsInteger(x);
+  if (IsZeroValue(p)) return IsInteger(x) || IsType(x, RATIONAL);
   if (IsImmediate(x)) return ImmediateValue(x) >= 0 && (!IsImmediate(p) || ImmediateValue(x) < ImmediateValue(p));
   return !words && IsType(x, INTPOS) && CompareIntegerValues(x, p) < 0;
 }
