@@ -127,13 +127,16 @@ DAG GrowWordScratchBuffer(Word w, _ThreadLocalData *state);
 [[noreturn]] void RaiseTowerZeroDivisor(DAG p, int64_t j, const DAG *tower, DAG factor);
 [[noreturn]] void RaiseRecPolyDivisionByZero();
 
-// Before a word path: a with every coefficient that lies in the tower reduced
-// below the degree of its minimal polynomial (bottom-up, by recrem over the
-// tower below). Reduced input comes back unchanged (one scan).
+// Before a word path: a with every leaf taken into [0, p) (p non-zero), zero
+// top coefficients and empty lists dropped, and every coefficient that lies
+// in the tower reduced below the degree of its minimal polynomial
+// (bottom-up, by recrem over the tower below), so that a non-zero result has
+// a non-zero leading coefficient at every level. Reduced input comes back
+// unchanged (one scan).
 DAG RecPolyReduceOverTower(DAG a, int64_t n, const DAG *tower, int64_t c, DAG p);
-// The tower with the coefficients of each entry reduced over the entries
-// below it; the address itself when nothing needs reducing, else the
-// elements of a new EXPSEQ stored in *holder (keep it alive while in use).
+// The tower with each entry so reduced over the entries below it; the
+// address itself when nothing needs reducing, else the elements of a new
+// EXPSEQ stored in *holder (keep it alive while in use).
 const DAG *RecPolyReducedTower(const DAG *tower, int64_t c, DAG p, DAG *holder);
 
 // ---------------------------------------------------------------------------
