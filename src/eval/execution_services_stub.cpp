@@ -11,6 +11,7 @@
 #include "builtins/builtins.h"
 #include "store/dag_walk.h"
 #include "eval/execution.h"
+#include "library/library.h"
 #include "interface/hostapi.h"
 
 static const char kMsgNotAvailable[] = "%1 is not available yet";
@@ -104,16 +105,8 @@ void ServicePendingEventsAtStatement(_ThreadLocalData *state) {
 
 // ---- Library, floats, external calling, workbooks ----
 
-// A user name is none of the pre-installed names (the library's members are
-// not known until the library archives exist).
-bool IsUserName(DAG name, int strict) {
-  if (!IsType(name, NAME)) return false;
-  const char *t = DagText(name);
-  if (strict && (strchr(t, '/') != nullptr || t[0] == '_')) return false;
-  for (int i = 0; i < kPreinstalledNameCount; i++)
-    if (PreinstalledNames[i] != nullptr && strcmp(PreinstalledNames[i], t) == 0) return false;
-  return true;
-}
+// A user name is none of the pre-installed names and no library name.
+bool IsUserName(DAG name, int strict) { return IsNameOutsideLibrary(name, strict); }
 
 DAG CallExternalBody(DAG) { NotAvailable("call_external"); }
 DAG DecipherProcedureBody(DAG) { return nullptr; }
