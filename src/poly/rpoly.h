@@ -69,6 +69,11 @@ DAG WordsToRecPoly(const int64_t *w, int64_t d);
 // ZPPOLY in z modulo p; disposed by DisposeZppolySequence.
 DAG ZppolyCoefficientSequence(DAG a, DAG z, DAG p);
 void DisposeZppolySequence(DAG s);
+// Coefficients of a LIST without its zero top ones (zero values and empty
+// lists; 0 for a non-list), and
+// the LIST so shortened (x itself when it has none, 0 when none is left).
+int64_t RecPolyTrimmedLength(DAG x);
+DAG RecPolyWithoutZeroTop(DAG x);
 // [[...[1]...]]: the constant 1 with any number of indeterminates.
 bool IsRecPolyConstantOne(DAG x);
 

@@ -244,6 +244,18 @@ void DisposeZppolySequence(DAG s) {
   DisposeTemporary(s, nullptr);
 }
 
+int64_t RecPolyTrimmedLength(DAG x) {
+  if (!IsType(x, LIST)) return 0;
+  int64_t l = RecPolyLength(x);
+  while (l > 0 && IsZeroRecPoly(RecPolyElements(x)[l - 1])) l--;
+  return l;
+}
+
+DAG RecPolyWithoutZeroTop(DAG x) {
+  if (!IsType(x, LIST) || RecPolyTrimmedLength(x) == RecPolyLength(x)) return x;
+  return RecPolyFromElements(RecPolyElements(x), RecPolyTrimmedLength(x));
+}
+
 bool IsRecPolyConstantOne(DAG x) {
   while (IsType(x, LIST)) {
     if (RecPolyLength(x) != 1) return false;
@@ -378,14 +390,6 @@ bool IsReducedLeaf(DAG x, DAG p, bool words) {
   return !words && IsType(x, INTPOS) && CompareIntegerValues(x, p) < 0;
 }
 
-// Coefficients of a list, zero top ones not counted (0 for a zero value).
-int64_t TrimmedLength(DAG x) {
-  if (!IsType(x, LIST)) return 0;
-  int64_t l = RecPolyLength(x);
-  while (l > 0 && IsZeroValue(RecPolyElements(x)[l - 1])) l--;
-  return l;
-}
-
 // x in the form the word and extension paths rely on: every leaf reduced,
 // no list empty or with a zero top coefficient (so a non-zero value has a
 // non-zero leading coefficient), and every coefficient at a tower level
@@ -397,18 +401,12 @@ bool FitsTower(DAG x, int64_t n, const DAG *tower, int64_t c, DAG p, bool words)
   const DAG *e = RecPolyElements(x);
   if (l == 0 || IsZeroValue(e[l - 1])) return false;
   if (n == c) {
-    if (l >= TrimmedLength(tower[0])) return false;
+    if (l >= RecPolyTrimmedLength(tower[0])) return false;
     tower++, c--;
   }
   for (int64_t i = 0; i < l; i++)
     if (!(IsImmediate(e[i]) && IsZeroWord(e[i])) && !FitsTower(e[i], n - 1, tower, c, p, words)) return false;
   return true;
-}
-
-// m without its zero top coefficients (m itself when it has none).
-DAG WithoutZeroTop(DAG m) {
-  if (!IsType(m, LIST) || TrimmedLength(m) == RecPolyLength(m)) return m;
-  return RecPolyFromElements(RecPolyElements(m), TrimmedLength(m));
 }
 
 DAG ReduceOverTower(DAG x, int64_t n, const DAG *tower, int64_t c, DAG p) {
@@ -422,8 +420,8 @@ DAG ReduceOverTower(DAG x, int64_t n, const DAG *tower, int64_t c, DAG p) {
   DAG s = ShallowCopyDag(DagOp(x, 1));
   for (int64_t i = 0; i < l; i++) DagOp(s, (Word)i + 1) = ReduceOverTower(DagOp(s, (Word)i + 1), n - 1, below, cb, p);
   DAG r = FinishRecPolyCoefficients(s);
-  if (top && RecPolyDegree(r) >= TrimmedLength(tower[0]) - 1) {
-    DAG m = WithoutZeroTop(tower[0]);
+  if (top && RecPolyDegree(r) >= RecPolyTrimmedLength(tower[0]) - 1) {
+    DAG m = RecPolyWithoutZeroTop(tower[0]);
     if (!IsZeroValue(m)) r = recrem(r, m, n, below, cb, p, nullptr);
   }
   return r;

@@ -131,6 +131,8 @@ int64_t InverseModuloExtension(const int64_t *l, int64_t dl, DAG m, const Extens
 // ---------------------------------------------------------------------------
 
 DAG recrem(DAG a, DAG b, int64_t n, const DAG *tower, int64_t c, DAG p, DAG *quotient) {
+  // The divisor's leading coefficient is its top non-zero one.
+  b = RecPolyWithoutZeroTop(b);
   if (IsZeroRecPoly(b)) RaiseRecPolyDivisionByZero();
   if (IsZeroRecPoly(a)) {
     SetQuotient(quotient, Zero());
@@ -335,6 +337,8 @@ DAG recinv(DAG a, int64_t n, const DAG *tower, int64_t k, DAG p) {
     DAG r = PowerNumberByWord(a, -1);
     return modular ? ModExpression(r, p, false) : r;
   }
+  a = RecPolyWithoutZeroTop(a);
+  if (IsZeroRecPoly(a)) RaiseRecPolyDivisionByZero();
   if (k > n) tower += k - n, k = n;
   if (k < n) {
     // Free indeterminates: only an element constant in them is a unit.
@@ -365,7 +369,7 @@ DAG recinv(DAG a, int64_t n, const DAG *tower, int64_t k, DAG p) {
   DAG r = scamul(li, RecPolyConstant(ImmediateInt(1), n), n, below, kb, p);
   DAG l = tower[0], h = Zero();
   DAG nWord = ImmediateInt(n);
-  while (!IsZeroRecPoly(l)) {
+  while (!IsZeroRecPoly(l = RecPolyWithoutZeroTop(l))) {
     DAG ll = recinv(RecPolyElements(l)[RecPolyLength(l) - 1], n - 1, below, kb, p);
     DAG t = scamul(ll, l, n, below, kb, p);
     DAG h1 = scamul(ll, h, n, below, kb, p);
@@ -378,6 +382,8 @@ DAG recinv(DAG a, int64_t n, const DAG *tower, int64_t k, DAG p) {
     g = t;
     r = h1;
   }
-  if (RecPolyLength(g) > 1) RaiseTowerZeroDivisor(p, n, tower, g);
+  // g is 0 only when a level below is the zero ring (a minimal polynomial
+  // of degree 0), where 0 is the inverse of everything.
+  if (!IsZeroRecPoly(g) && RecPolyLength(g) > 1) RaiseTowerZeroDivisor(p, n, tower, g);
   return r;
 }

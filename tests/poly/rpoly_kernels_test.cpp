@@ -372,6 +372,10 @@ TEST(RecPolyDivide, Inverses) {
       // The report names the minimal polynomials as given, reduced or not.
       {"[[4, 1]]", 2, "[[[1], 0, [1]], [5, 0, 1]]", "3", "error: inverse does not exist, [3, 1, [[5, 0, 1]], [1, 1]]"},
       {"[[1, 1]]", 2, "[[[1], 0, [1]], [2, 0, 1]]", "0", "[[1/3, -1/3]]"},
+      // Over a unit minimal polynomial (the zero ring) 0 inverts what needs no
+      // division; a division by a minimal polynomial that is 0 there raises.
+      {"[[1]]", 2, "[0, [3]]", "7", "0"},
+      {"[[1]]", 2, "[[[1], [1]], [3]]", "7", "error: division by zero"},
       // 2 z + 2 = 2 (z + 1): the factor reported is monic.
       {"[[2, 2]]", 2, "[[[1], 0, [1]], [2, 0, 1]]", "3", "error: inverse does not exist, [3, 1, [[2, 0, 1]], [1, 1]]"},
       {"[[2, 2], [1]]", 2, "[[[1], 0, [1]], [2, 0, 1]]", "3", "[[1, 1], [0, 1]]"},
@@ -511,6 +515,15 @@ TEST(RecPolyArith, EmptyListsAreZero) {
       {[] { return MultiplyOverExtension(V("[]"), V("[]"), V("[1, 0, 1]"), I(3)); }, "0"},
       {[] { return MultiplyOverExtension(V("[]"), V("[[1]]"), V("[1, 0, 1]"), V(kBigPrime)); }, "0"},
       {[&] { return recmul(V("[]"), V("[[1], [1]]"), 2, Tower(T), 1, I(3)); }, "0"},
+      // Zero top coefficients: a divisor or an element divides and inverts
+      // by its top non-zero coefficient.
+      {[] { return recrem(V("[1, 2, 3]"), V("[2, 0]"), 1, nullptr, 0, I(0), nullptr); }, "0"},
+      {[] { return recrem(V("[1, 2, 3]"), V("[1, 1, 0.0]"), 1, nullptr, 0, I(0), nullptr); }, "[2]"},
+      {[] { return recrem(V("[[1], [1]]"), V("[[1], 0, []]"), 2, nullptr, 0, I(7), nullptr); }, "0"},
+      {[] { return recrem(V("[1, 1]"), V("[0, 0]"), 1, nullptr, 0, I(0), nullptr); }, "error: division by zero"},
+      {[&] { return recinv(V("[2, 0]"), 1, Tower(T), 1, I(0)); }, "[1/2]"},
+      {[&] { return recinv(V("[0, 1]"), 1, Tower(V("[[1, 0, 1, 0]]")), 1, I(0)); }, "[0, -1]"},
+      {[&] { return recmul(V("[0, 1]"), V("[0, 1]"), 1, Tower(V("[[1, 0, 1, 0]]")), 1, I(0)); }, "[-1]"},
   };
   for (size_t c = 0; c < cases.size(); c++) EXPECT_EQ(Outcome(cases[c].f), cases[c].expected) << "case " << c;
 }
