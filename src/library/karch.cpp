@@ -464,7 +464,7 @@ DAG AddCommand(KarchCall &call, RepositoryRecord *record, bool update, bool dotK
     try {
       WriteArchiveMember(record, member, bytes);
       if (member.size() >= 3 && member.compare(member.size() - 2, 2, ".k") == 0)
-        AddHeaderName(record, member.substr(0, member.size() - 2).c_str());
+        AddSavedNameToHeader(record, member.substr(0, member.size() - 2));
     } catch (...) {
       CloseArchiveOnError(record);
       throw;
@@ -558,6 +558,10 @@ DAG ReadCommand(KarchCall &call, RepositoryRecord *record) {
   (void)record;
   ForEachArchive(call.opened, [&](RepositoryRecord *archive) {
     if (!MayHoldName(archive, text)) return;
+    // A module's members were bound to the references they loaded through:
+    // unbound, they load again from this archive's members.
+    DAG current = GetNameValue(name);
+    if (current != nullptr && IsType(current, MODULE)) ForgetModuleReferences(archive, current);
     if (LoadDotKMember(member.c_str(), 1, archive, nullptr, nullptr) == 0) return;
     DAG value = AssignedValue(name);
     if (value == nullptr) return;

@@ -125,6 +125,10 @@ DAG SaveToTargets(DAG values, DAG targets, DAG dotk);
 // loaded first. Answers 1 when saved or handed on to plain files, 0 when
 // nothing was done.
 int SaveToRepository(DAG values, const std::string &target);
+// Enters a saved name in the locked archive's header name list, unless the
+// archive keeps no list or the list holds it; a full list stops being kept.
+// Raises "cannot update repository" when the archive has no header.
+void AddSavedNameToHeader(RepositoryRecord *record, const std::string &text);
 
 // --- Object reference names (object_references.cpp) ---
 // The object's reference NAME in this archive, made on first use from the

@@ -47,12 +47,6 @@ std::string MemberFileName(DAG name) {
   return text + ".k";
 }
 
-void AddSavedNameToHeader(RepositoryRecord *record, const std::string &text) {
-  if (record->nameCount == -1) return;
-  if (record->nameCount > 0 && HasHeaderName(record, text)) return;
-  if (AddHeaderName(record, text.c_str()) == 20) KernelException(kMsgCannotUpdate);
-}
-
 bool HasValueOrAttributes(DAG name) {
   DAG attributes = (DAG)name[2];
   return GetNameValue(name) != nullptr || (attributes != nullptr && attributes != EmptyExpseq);
@@ -90,15 +84,7 @@ void TagModuleMembers(DAG name) {
       if (HasModulenameEquation(attributes)) continue;
       if (tag == nullptr)
         tag = Simplify(new3(DagTypeBits(EQUATION), naminstall("modulename"), name), 1, CurrentThreadState());
-      if (attributes == nullptr || attributes == EmptyExpseq) {
-        member[2] = (Word)tag;
-        continue;
-      }
-      Word had = IsType(attributes, EXPSEQ) ? DagLength(attributes) - 1 : 1;
-      DAG joined = NewExpseqOf(had + 1);
-      for (Word j = 1; j <= had; j++) DagOp(joined, j) = IsType(attributes, EXPSEQ) ? DagOp(attributes, j) : attributes;
-      DagOp(joined, had + 1) = tag;
-      member[2] = (Word)joined;
+      AppendNameAttribute(member, tag);
     }
   }
 }
@@ -219,6 +205,12 @@ int SaveIntoDirectoryOf(DAG values, const std::string &target) {
 }
 
 }  // namespace
+
+void AddSavedNameToHeader(RepositoryRecord *record, const std::string &text) {
+  if (record->nameCount == -1) return;
+  if (record->nameCount > 0 && HasHeaderName(record, text)) return;
+  if (AddHeaderName(record, text.c_str()) == 20) KernelException(kMsgCannotUpdate);
+}
 
 int SaveToRepository(DAG values, const std::string &target) {
   DAG libname = CurrentLibname();

@@ -16,6 +16,8 @@
 #include "eval/execution.h"
 #include "library/repository.h"
 #include "print/print.h"
+#include "modules/module_internal.h"
+#include "../eval/statement_test_support.h"
 
 namespace {
 
@@ -84,6 +86,37 @@ TEST(SavelibWriter, NamesNotLookedUpAndDotKTargetsOutsideLibname) {
   EXPECT_EQ(answer, 0);
   DagOp(f, 1) = nullptr;
   DagOp(g, 1) = nullptr;
+  refresh_libname(old != nullptr ? old : strinstall(dir.path.c_str()), 1);
+}
+
+// karch read of a module: the members of the module in hand were bound to
+// reference names of the archive; the read unbinds them, so that they load
+// again with the module read.
+TEST(KarchRead, ModuleMembersLetGoOfTheirReferences) {
+  TempDir dir;
+  std::string a = dir.File("m.kla");
+  ASSERT_TRUE(CreateArchiveFiles(a.c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
+  DAG old = CurrentLibname();
+  DAG lib = strinstall(a.c_str());
+  eval_test::Eval("krm_m := module() export e; e := 5; end module;");
+  DAG m = naminstall("krm_m");
+  refresh_libname(lib, 0);
+  EXPECT_EQ(ErrorOf([&] { SaveToRepository(One(m), a); }), "<no error>");
+  RepositoryRecord *record = FindRepository(a);
+  ASSERT_NE(record, nullptr);
+  DAG module = GetNameValue(m);
+  ASSERT_TRUE(IsType(module, MODULE));
+  DAG e = MemberEntryName(DagOp(DagOp(module, kModuleExports), 1));
+  DAG reference = newLocalName(":-1", nullptr, nullptr);
+  ASSERT_EQ(RegisterObjectReference(record, reference, e), reference);
+  DAG answer = nullptr;
+  EXPECT_EQ(ErrorOf([&] { answer = DispatchKarch(new4(DagTypeBits(EXPSEQ), strinstall("read"), lib, m), 1); }),
+            "<no error>");
+  EXPECT_EQ(FindObjectReference(record, e), nullptr);
+  EXPECT_EQ(FindReferenceName(record, ":-1"), nullptr);
+  EXPECT_TRUE(IsType(GetNameValue(m), MODULE));
+  EXPECT_EQ(eval_test::Eval("krm_m:-e;"), "5");
+  DagOp(m, 1) = nullptr;
   refresh_libname(old != nullptr ? old : strinstall(dir.path.c_str()), 1);
 }
 
