@@ -129,6 +129,11 @@ int SaveToRepository(DAG values, const std::string &target);
 // archive keeps no list or the list holds it; a full list stops being kept.
 // Raises "cannot update repository" when the archive has no header.
 void AddSavedNameToHeader(RepositoryRecord *record, const std::string &text);
+// Writes the objects the saved values refer to (the record's pending objects)
+// into the locked archive, each as the member of its reference name; then
+// collects the object members nothing reaches (their bytes become waste).
+// Answers whether any was written.
+bool WritePendingObjects(RepositoryRecord *record);
 
 // --- Object reference names (object_references.cpp) ---
 // The object's reference NAME in this archive, made on first use from the

@@ -89,6 +89,45 @@ TEST(SavelibWriter, NamesNotLookedUpAndDotKTargetsOutsideLibname) {
   refresh_libname(old != nullptr ? old : strinstall(dir.path.c_str()), 1);
 }
 
+// The objects saved values refer to are written as members of their
+// reference names; the object members nothing reaches any more are then
+// collected, their bytes counted as waste.
+TEST(SavelibWriter, PendingObjectsWrittenAndUnreachedOnesCollected) {
+  TempDir dir;
+  std::string a = dir.File("p.kla");
+  ASSERT_TRUE(CreateArchiveFiles(a.c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
+  DAG old = CurrentLibname();
+  refresh_libname(strinstall(a.c_str()), 0);
+  RepositoryRecord *record = FindRepository(a);
+  ASSERT_NE(record, nullptr);
+  const std::string h = "K7R0\n...";  // what the reference scan skips
+  DAG object = naminstall("svw_object");
+  DagOp(object, 1) = ImmediateInt(42);
+  ClearHeaderFlag(object, kNameNotLookedUpBit);
+  bool wrote = false;
+  ASSERT_TRUE(ReadArchiveHeader(record));
+  EXPECT_EQ(ErrorOf([&] {
+              WriteArchiveMember(record, "root.k", h + "$:-1");
+              WriteArchiveMember(record, ":-7.k", h + "stale object");
+              DAG reference = GetObjectReferenceName(record, object);
+              ASSERT_STREQ(DagText(reference), ":-1");
+              AddPendingObject(record, reference);
+              wrote = WritePendingObjects(record);
+              EXPECT_EQ(record->pendingCount, 0);
+              EXPECT_EQ(record->pendingObjects.at(reference), object);
+            }),
+            "<no error>");
+  EXPECT_TRUE(wrote);
+  ASSERT_NE(record->header, nullptr);
+  EXPECT_EQ(record->header->wastedBytes, (uint32_t)(h.size() + 12));
+  ASSERT_TRUE(CloseArchive(record));
+  EXPECT_TRUE(HasMember(a, "root.k"));
+  EXPECT_TRUE(HasMember(a, ":-1.k"));
+  EXPECT_FALSE(HasMember(a, ":-7.k"));
+  DagOp(object, 1) = nullptr;
+  refresh_libname(old != nullptr ? old : strinstall(dir.path.c_str()), 1);
+}
+
 // karch read of a module: the members of the module in hand were bound to
 // reference names of the archive; the read unbinds them, so that they load
 // again with the module read.
