@@ -10,6 +10,7 @@
 
 #include "interface/hostapi.h"
 #include "io/iolib.h"
+#include "library/repository.h"
 #include "interface/interface_messages.h"
 #include "store/heap.h"
 #include "threads/task_monitor.h"
@@ -37,6 +38,7 @@ void KovraQuit(int kovraID) {
   // The kernel's handlers read its state, which is about to go.
   ResetSignalHandlers();
   CloseAllFiles();
+  ReleaseWorkbookLibrary(true);
   ReapChildProcesses();
   if (LibraryLoadLogDescriptor >= 0) {
     close(LibraryLoadLogDescriptor);

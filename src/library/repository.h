@@ -195,6 +195,9 @@ DAG ReadWorkbookMemberType(const char *member, RepositoryRecord *record);
 void WriteWorkbookMember(const char *member, DAG values, RepositoryRecord *record);
 // iolib's close of a workbook: the workbook library's file of it is closed.
 void CloseWorkbookFiles(const char *file);
+// Every workbook file of the workbook library closed (a restart); quitting
+// also lets go of every workbook it knows.
+void ReleaseWorkbookLibrary(bool quitting);
 // A save into a workbook path that is no open workbook is refused.
 void RequireWorkbookTarget(const char *path);
 // The archive layer's operations on a workbook record.
