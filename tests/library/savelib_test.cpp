@@ -16,6 +16,8 @@
 #include "eval/execution.h"
 #include "library/repository.h"
 #include "print/print.h"
+#include "builtins/builtin_cases.h"
+#include "eval/execution.h"
 #include "modules/module_internal.h"
 #include "../eval/statement_test_support.h"
 
@@ -125,6 +127,31 @@ TEST(SavelibWriter, PendingObjectsWrittenAndUnreachedOnesCollected) {
   EXPECT_TRUE(HasMember(a, ":-1.k"));
   EXPECT_FALSE(HasMember(a, ":-7.k"));
   DagOp(object, 1) = nullptr;
+  refresh_libname(old != nullptr ? old : strinstall(dir.path.c_str()), 1);
+}
+
+// Saving a module tags each member with the module's name, after the
+// attributes the member has.
+TEST(SavelibWriter, ModuleMembersTaggedWithTheirModule) {
+  TempDir dir;
+  std::string a = dir.File("s.kla");
+  ASSERT_TRUE(CreateArchiveFiles(a.c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
+  DAG old = CurrentLibname();
+  eval_test::Eval("svw_M := module() export g, h; g := 1; h := 2; end module;");
+  DAG m = naminstall("svw_M");
+  DAG module = GetNameValue(m);
+  ASSERT_TRUE(IsType(module, MODULE));
+  DAG g = MemberEntryName(DagOp(DagOp(module, kModuleExports), 1));
+  DAG h = MemberEntryName(DagOp(DagOp(module, kModuleExports), 2));
+  h[2] = (Word)naminstall("foo");
+  DAG one = new3(DagTypeBits(EXPSEQ), m, strinstall(a.c_str()));
+  for (int twice = 0; twice < 2; twice++)
+    EXPECT_EQ(ErrorOf([&] { SavelibBuiltin(one, naminstall("savelib"), false, CurrentThreadState()); }),
+              "<no error>");
+  EXPECT_EQ(eval_test::Text((DAG)g[2]), "modulename = svw_M");
+  EXPECT_EQ(eval_test::Text((DAG)h[2]), "foo, modulename = svw_M");
+  EXPECT_TRUE(HasMember(a, "svw_M.k"));
+  DagOp(m, 1) = nullptr;
   refresh_libname(old != nullptr ? old : strinstall(dir.path.c_str()), 1);
 }
 
