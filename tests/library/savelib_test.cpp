@@ -11,15 +11,14 @@
 #include <functional>
 #include <string>
 
+#include "../eval/statement_test_support.h"
+#include "builtins/builtin_cases.h"
 #include "eval/errors.h"
 #include "eval/eval.h"
 #include "eval/execution.h"
 #include "library/repository.h"
-#include "print/print.h"
-#include "builtins/builtin_cases.h"
-#include "eval/execution.h"
 #include "modules/module_internal.h"
-#include "../eval/statement_test_support.h"
+#include "print/print.h"
 
 namespace {
 
