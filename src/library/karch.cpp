@@ -720,6 +720,11 @@ DAG RunCommand(KarchCall &call, int lock) {
 
 DAG KarchDateList(int64_t seconds) { return DateList(seconds); }
 
+bool ArchiveHasDotKMember(RepositoryRecord *record, DAG name) {
+  if (!IsText(name)) return false;
+  return ArchiveHasMember(std::string(DagText(name)) + ".k", record);
+}
+
 DAG CreateArchive(const char *pathText, int64_t tableSize, int32_t priority, int64_t time, int32_t mode,
                   RepositoryRecord *existing) {
   std::string path = pathText;

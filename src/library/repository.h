@@ -108,6 +108,9 @@ DAG CurrentLibname();
 // karch(command, archive, arguments and options): one maintenance command;
 // lock takes the repository lock around it.
 DAG DispatchKarch(DAG args, int lock);
+// Whether the archive holds the member of a NAME's or STRING's text followed
+// by ".k" (false for anything else).
+bool ArchiveHasDotKMember(RepositoryRecord *record, DAG name);
 // The create command without the dispatcher; 40 selects a default.
 DAG CreateArchive(const char *path, int64_t tableSize, int32_t priority, int64_t time, int32_t mode,
                   RepositoryRecord *existing);

@@ -150,6 +150,11 @@ TEST(SavelibWriter, ModuleMembersTaggedWithTheirModule) {
   EXPECT_EQ(eval_test::Text((DAG)g[2]), "modulename = svw_M");
   EXPECT_EQ(eval_test::Text((DAG)h[2]), "foo, modulename = svw_M");
   EXPECT_TRUE(HasMember(a, "svw_M.k"));
+  RepositoryRecord *record = FindRepository(a);
+  ASSERT_NE(record, nullptr);
+  const std::pair<DAG, bool> asked[] = {
+      {m, true}, {strinstall("svw_M"), true}, {naminstall("svw_N"), false}, {ImmediateInt(3), false}};
+  for (const auto &[name, held] : asked) EXPECT_EQ(ArchiveHasDotKMember(record, name), held);
   DagOp(m, 1) = nullptr;
   refresh_libname(old != nullptr ? old : strinstall(dir.path.c_str()), 1);
 }
