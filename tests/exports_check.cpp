@@ -24,7 +24,7 @@ static const char *const kExported[] = {
     "UnprotectExpression", "UpdateStack", "PopEvaluateLevel", "SetStartupDir", "SetInterfaceVersion",
     "PushDAGArea", "area_list", "win32setStartupDir", "ColourToANSI", "initQuorlVariables", "setinterface",
     "EvaluateDAG", "CleanUpBeforeExit", "initializeQuorlVariables", "setinterface1", "getinterface",
-    "InitializeEchoFile", "GetInterfaceVersion",
+    "InitializeEchoFile", "GetInterfaceVersion", "KovraSetFrontEndName",
     // The stream tables.
     "NewStreamTable", "DeleteStreamTable", "CreateDefaultStreamTable", "DeleteDefaultStreamTable",
     "GetDefaultStreamTable", "AddStreamHandler", "AddGNStreamHandler", "ReplaceStreamHandler",

@@ -462,6 +462,10 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
     }
     case 290:  // String
       return StringBuiltin(args);
+    case 440:  // ssystem
+      return SsystemBuiltin(args, head);
+    case 448:  // system, system[launch]
+      return SystemBuiltin(args, head);
     case 364:  // iolib
       return IolibBuiltin(args);
     case 313: case 462:  // appendto writeto

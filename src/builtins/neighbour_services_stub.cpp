@@ -1,11 +1,9 @@
 // Least forms of the neighbouring services that builtin fronts call but whose
-// subsystems are not built yet: the XML string reader and writer and the
-// rtable constructor. Each raises "%1 is not available yet".
+// subsystems are not built yet: the rtable constructor, which raises "%1 is
+// not available yet".
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
 
 [[noreturn]] static void NotYet(const char *name) { KernelException(kMsgNotAvailableYet, Name(name)); }
 
-DAG XmlReadString(DAG) { NotYet("_xml"); }
-DAG XmlWriteString(DAG) { NotYet("_xml"); }
 DAG rtable(DAG, int) { NotYet("rtable"); }

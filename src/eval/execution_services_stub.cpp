@@ -11,6 +11,7 @@
 #include "builtins/builtins.h"
 #include "store/dag_walk.h"
 #include "eval/execution.h"
+#include "library/library.h"
 #include "interface/hostapi.h"
 
 static const char kMsgNotAvailable[] = "%1 is not available yet";
@@ -39,52 +40,6 @@ bool FindStatementSourceLocation(DAG, DAG, DAG *, DAG *) { return false; }
 bool DebuggerActive(_ThreadLocalData *) { return false; }
 bool TraceCatchOption() { return KernelOptions.tracecatch != 0; }
 
-// ---- Input/output ----
-
-static int64_t ThreadCpuHundredths() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return int64_t(t.tv_sec) * 100 + t.tv_nsec / 10000000;
-}
-
-static int64_t WallHundredths() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return int64_t(t.tv_sec) * 100 + t.tv_nsec / 10000000;
-}
-
-// timeSliceWords: [0] the thread CPU sample, [1] the wall time it was taken.
-// The CPU clock is read again only when the wall time since the sample could
-// have used up the limit.
-bool IsTimeSliceExceeded(int64_t limit, _ThreadLocalData *state) {
-  int64_t cpu = int64_t(state->timeSliceWords[0]);
-  int64_t wall = int64_t(state->timeSliceWords[1]);
-  int64_t now = WallHundredths();
-  if (cpu + (now - wall) <= limit) return false;
-  cpu = ThreadCpuHundredths();
-  state->timeSliceWords[0] = Word(cpu);
-  state->timeSliceWords[1] = Word(now);
-  return cpu > limit;
-}
-
-void SetTimeLimit(int64_t hundredths, _ThreadLocalData *state) {
-  if (hundredths <= 0) {
-    state->timelimitWord = 0;
-    return;
-  }
-  int64_t cpu = ThreadCpuHundredths();
-  state->timeSliceWords[0] = Word(cpu);
-  state->timeSliceWords[1] = Word(WallHundredths());
-  state->timelimitWord = Word(cpu + hundredths);
-}
-
-double GetProcessCpuTime() {
-  timespec t;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-
 // ---- Object store ----
 
 std::atomic<int> InterruptAnswer{-1};
@@ -104,16 +59,8 @@ void ServicePendingEventsAtStatement(_ThreadLocalData *state) {
 
 // ---- Library, floats, external calling, workbooks ----
 
-// A user name is none of the pre-installed names (the library's members are
-// not known until the library archives exist).
-bool IsUserName(DAG name, int strict) {
-  if (!IsType(name, NAME)) return false;
-  const char *t = DagText(name);
-  if (strict && (strchr(t, '/') != nullptr || t[0] == '_')) return false;
-  for (int i = 0; i < kPreinstalledNameCount; i++)
-    if (PreinstalledNames[i] != nullptr && strcmp(PreinstalledNames[i], t) == 0) return false;
-  return true;
-}
+// A user name is none of the pre-installed names and no library name.
+bool IsUserName(DAG name, int strict) { return IsNameOutsideLibrary(name, strict); }
 
 DAG CallExternalBody(DAG) { NotAvailable("call_external"); }
 DAG DecipherProcedureBody(DAG) { return nullptr; }

@@ -7,6 +7,7 @@
 
 #include "builtins/builtins.h"
 #include "eval/execution.h"
+#include "io/iolib.h"
 #include "library/library.h"
 #include "parse/parse.h"
 

@@ -113,20 +113,34 @@ const char *ReadLine(void *data, int debug) {
 void IgnoreStatus(void *data, int32_t kilobytesUsed, int32_t kilobytesAlloc, double cpuTime) {}
 
 // writeto (mode "wt") and appendto ("at") of a fully qualified file name;
-// no name: back to standard output. 0 when the file cannot be opened, and
-// the old target stays.
+// no name or `default`: back to standard output. This host has no interface
+// streams: an INTERFACE_ name is refused. 0 when the file cannot be opened,
+// and the old target stays.
 int Redirect(void *data, const char *name, const char *mode) {
   (void)data;
-  if (name == nullptr) {
+  if (name != nullptr && strncmp(name, "INTERFACE_", 10) == 0) return 0;
+  if (name == nullptr || strcmp(name, "default") == 0) {
     if (OutputTarget != nullptr) fclose(OutputTarget);
     OutputTarget = nullptr;
     return 1;
   }
+  // What the old target still buffers goes out first: the new open may
+  // empty the same file, and a late flush would land past its new end.
+  if (OutputTarget != nullptr) fflush(OutputTarget);
   FILE *f = fopen(name, mode != nullptr && mode[0] == 'a' ? "a" : "w");
   if (f == nullptr) return 0;
   if (OutputTarget != nullptr) fclose(OutputTarget);
   OutputTarget = f;
   return 1;
+}
+
+// The streams the kernel's own handlers leave to the host: asked about an
+// open workbook, a command line has none; any other stream is not served.
+const char *AnswerStream(void *data, const char *stream, int nargs, const char **args) {
+  (void)nargs, (void)args;
+  if (strcmp(stream, "WORKBOOK") == 0) return "false";
+  PrintError(data, -1, "generic streams are not handled by the application");
+  return nullptr;
 }
 
 HostCallBackVector MakeCallbacks() {
@@ -136,6 +150,7 @@ HostCallBackVector MakeCallbacks() {
   cb.errorCallBack = PrintError;
   cb.readLineCallBack = ReadLine;
   cb.redirectCallBack = Redirect;
+  cb.streamCallBack = AnswerStream;
   return cb;
 }
 
@@ -462,6 +477,8 @@ static int RunHost(int argc, char **argv) {
   kernelArguments.push_back(nullptr);
 
   char message[261] = "";
+  // The kernel knows this host as a command-line front end by its name.
+  KovraSetFrontEndName("Command-line Interface");
   InitializeMainSocket(message);
   int started = InitKovra(int(kernelArguments.size()) - 1, kernelArguments.data(), message, 0);
   for (int i = 0; i < StartupWarningCount(); i++) fprintf(stderr, "%s\n", StartupWarningText(i));

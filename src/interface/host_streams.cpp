@@ -101,13 +101,25 @@ void InstallHostStreamHandlers(int kernelId) {
 // ---------------------------------------------------------------------------
 
 static char VersionText[256];
+// "<front end name>, " when a host has named itself, else empty.
+static char FrontEndPrefix[96];
+
+void KovraSetFrontEndName(const char *name) {
+  InterfaceVariablesLock hold;
+  if (VersionText[0] != '\0') return;  // the kernel has told its kind already
+  if (name == nullptr || name[0] == '\0')
+    FrontEndPrefix[0] = '\0';
+  else
+    snprintf(FrontEndPrefix, sizeof FrontEndPrefix, "%s, ", name);
+}
 
 const char *GetInterfaceVersion() {
   if (VersionText[0] != '\0') return VersionText;
   InterfaceVariablesLock hold;
   if (VersionText[0] == '\0') {
     const char *build = InterfaceTemplate.buildText != nullptr ? InterfaceTemplate.buildText : "";
-    snprintf(VersionText, sizeof VersionText, "%s%s%s, %s, %s", "", "Kovra 2022", "", "X86 64 LINUX", build);
+    snprintf(VersionText, sizeof VersionText, "%s%s%s, %s, %s", FrontEndPrefix, "Kovra 2022", "", "X86 64 LINUX",
+             build);
   }
   return VersionText;
 }
@@ -726,8 +738,15 @@ static DAG HostSystemHandler(void *data, DAG arguments) {
     fflush(stdout);
     return ImmediateInt(callsys(DagText(text)));
   }
+  if (strcmp(k, "ssystem") == 0) {
+    fflush(stdout);
+    // The builtin has warned about a timeout already.
+    return ssystem(DagText(text), 0);
+  }
   if (strcmp(k, "currentdir") == 0) {
-    if (ChdirUtf8(DagText(text)) == 0) UpdateRecordedCurrentDir(DagText(text));
+    // A restart returns to the directory iolib recorded with setasdefault,
+    // not to the latest change.
+    ChdirUtf8(DagText(text));
     return EmptyExpseq;
   }
   return EmptyExpseq;

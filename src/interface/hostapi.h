@@ -126,6 +126,10 @@ int LoadColourMap(int32_t *entries, int map);
 // Kernel options and limits
 // ---------------------------------------------------------------------------
 
+// The file limit of a process allowed 512 files, before start-up has read
+// the process's own limit.
+constexpr int64_t kDefaultFileLimit = 448;
+
 struct KernelOptionRecord {
   int64_t assertlevel;
   uint8_t inlineOption, opaquemodules, printbytes, profile, displayZeroComplexPart, floatPi, keepdebuginfo;
@@ -143,7 +147,7 @@ struct KernelOptionRecord {
   uint64_t stacklimit;
   uint64_t stackHardLimit;
   uint64_t evaluatorStackLimit;
-  int64_t filelimit;
+  int64_t filelimit = kDefaultFileLimit;
   int64_t processlimit;
   // Memory, collector and threads.
   int64_t gcfreq;
@@ -168,6 +172,10 @@ struct KernelOptionRecord {
   int64_t idealMemUsage;
 };
 extern KernelOptionRecord KernelOptions;
+// Descriptors the process keeps beyond filelimit for everything that is not
+// an iolib file (the archive layer's cache, sockets, the standard streams):
+// the process's open-file limit is at least filelimit plus this.
+constexpr int64_t kFileLimitReserve = 64;
 // Guarded by the store's KernelOptionsMutex (MutexRegion) in multithreaded mode.
 void InitializeKernelOptionDefaults();
 // The builtin: arguments an EXPSEQ; the restart flag only the carry-over sets.

@@ -73,7 +73,7 @@ void InitializeKernelOptionDefaults() {
   o.stacklimit = uint64_t(-1);
   o.stackHardLimit = uint64_t(-1);
   o.evaluatorStackLimit = uint64_t(-1);
-  o.filelimit = 448;
+  o.filelimit = kDefaultFileLimit;
   o.processlimit = 50;
   o.gcthreadmemorysize = kDefaultGcWordsPerWorker;
   o.gcmaxthreads = -1;
@@ -408,12 +408,18 @@ static DAG FileLimitOption(DAG value) {
   DAG old = CountLimitQuery(KernelOptions.filelimit);
   if (value == nullptr || value == ImmediateInt(0)) return old;
   int64_t v = CheckedCountLimit(value, kTexts);
+  // The process's own limit must leave room for v files and the descriptors
+  // the rest of the kernel holds: it is raised when it is lower than that,
+  // and never lowered, so that no other part of the kernel loses descriptors.
   struct rlimit limit;
-  getrlimit(RLIMIT_NOFILE, &limit);
-  struct rlimit wanted = limit;
-  wanted.rlim_cur = rlim_t(v);
-  if (limit.rlim_max != RLIM_INFINITY && rlim_t(v) > limit.rlim_max) KernelException(kMsgCouldNotSetFilelimitTo, value);
-  if (setrlimit(RLIMIT_NOFILE, &wanted) != 0) KernelException(kMsgCouldNotSetFilelimitTo, value);
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) KernelException(kMsgCouldNotSetFilelimitTo, value);
+  rlim_t needed = rlim_t(v + kFileLimitReserve);
+  if (limit.rlim_max != RLIM_INFINITY && needed > limit.rlim_max) KernelException(kMsgCouldNotSetFilelimitTo, value);
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
+    struct rlimit wanted = limit;
+    wanted.rlim_cur = needed;
+    if (setrlimit(RLIMIT_NOFILE, &wanted) != 0) KernelException(kMsgCouldNotSetFilelimitTo, value);
+  }
   MutexRegion held(KernelOptionsMutex);
   KernelOptions.filelimit = v;
   return old;

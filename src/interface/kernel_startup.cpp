@@ -208,7 +208,7 @@ int CheckFileLimit(char *buffer, size_t size) {
     if (buffer != nullptr) snprintf(buffer, size, kMsgFileLimit, kLeastFileLimit);
     return 0;
   }
-  KernelOptions.filelimit = n - 64;
+  KernelOptions.filelimit = n - kFileLimitReserve;
   KernelOptions.processlimit = 50;
   return 1;
 }

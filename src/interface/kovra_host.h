@@ -98,5 +98,10 @@ KOVRA_HOST_API void CleanUpBeforeExit(void);
 
 /* The version text of the interface. */
 KOVRA_HOST_API const char *GetInterfaceVersion(void);
+/* The name of the front end that leads the version text ("Command-line
+   Interface" gives "Command-line Interface, Kovra 2022, ..."), by which the
+   kernel knows what kind of front end it serves. Called before InitKovra;
+   without it the text begins with the kernel's own name. */
+KOVRA_HOST_API void KovraSetFrontEndName(const char *name);
 
 #endif

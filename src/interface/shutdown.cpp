@@ -2,7 +2,6 @@
 // (bridges, files, libraries, then the kernel's own memory), and the short
 // form for a host about to exit anyway.
 #include <dlfcn.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,15 +12,10 @@
 #include "library/repository.h"
 #include "interface/interface_messages.h"
 #include "store/heap.h"
+#include "io/io.h"
 #include "threads/task_monitor.h"
 
 static int KernelStopped = 0;
-
-// Child processes the kernel started and has not waited for yet.
-static void ReapChildProcesses() {
-  while (waitpid(-1, nullptr, WNOHANG) > 0) {
-  }
-}
 
 void KovraQuit(int kovraID) {
   KOVRA_TRACE("KovraQuit", "kovraID=%d", kovraID);

@@ -15,6 +15,7 @@
 #include "interface/hostapi.h"
 #include "print/print.h"
 #include "io/iolib_internal.h"
+#include "library/archive.h"
 
 using namespace iolib;
 
@@ -69,6 +70,13 @@ int CloseEntryStream(FileDescriptorRecord *e) {
 const char *ModeText(const char *base, int text, char *out) {
   snprintf(out, 4, "%s%s", base, text ? "t" : "b");
   return out;
+}
+
+// The error of a failed open of the named file: its code is taken before
+// the name's STRING is made, which may change errno.
+[[noreturn]] void RaiseOpenError(const char *name) {
+  int error = errno;
+  RaiseFileError(-1, strinstall(name), 0, error);
 }
 
 void SecureOpenCheck(const char *name, int read) {
@@ -213,14 +221,18 @@ void ReleaseHalfOpenedEntry(int32_t index) {
 }  // namespace iolib
 
 int32_t AllocateFileDescriptor(const char *name, DagTypeId nameType) {
+  // The limit counts the open entries whatever the array's size (it may have
+  // been lowered after the array grew): no stream limit of the C library
+  // stands below the table here, and the process's descriptor limit covers
+  // the kernel's other files as well.
+  int64_t limit = CurrentFileLimit();
+  if (Table.openCount >= limit) KernelException(kMsgTooManyFiles);
   if (Table.entries == nullptr) {
     auto *entries = static_cast<FileDescriptorRecord *>(calloc(kInitialDescriptorCount, sizeof(FileDescriptorRecord)));
     if (entries == nullptr) KernelException(kMsgTooManyFiles);
     Table.entries = entries;
     Table.capacity = kInitialDescriptorCount;
   } else if (Table.openCount == Table.capacity) {
-    int64_t limit = CurrentFileLimit();
-    if (Table.openCount >= limit) KernelException(kMsgTooManyFiles);
     int64_t grown = limit > Table.openCount ? limit : Table.openCount + 1;
     auto *entries = static_cast<FileDescriptorRecord *>(realloc(Table.entries, size_t(grown) * sizeof(FileDescriptorRecord)));
     if (entries == nullptr) KernelException(kMsgTooManyFiles);
@@ -279,7 +291,7 @@ void IOLibOpenFile(int32_t index, int read, int text, int64_t offset, int32_t ki
       bool readOnly = false;
       if (read) {
         FILE *probe = FopenPathUtf8(name, ModeText("r", text, mode));
-        if (probe == nullptr) RaiseFileError(-1, strinstall(name), 0);
+        if (probe == nullptr) RaiseOpenError(name);
         fclose(probe);
         // In secure mode a file that may be read but not written is opened
         // for reading alone, so that a write must pass the write check.
@@ -290,7 +302,7 @@ void IOLibOpenFile(int32_t index, int read, int text, int64_t offset, int32_t ki
       f = FopenPathUtf8(name, ModeText(base, text, mode));
       if (f == nullptr && read && !readOnly && (errno == EACCES || errno == EROFS))
         f = FopenPathUtf8(name, ModeText("r", text, mode));
-      if (f == nullptr) RaiseFileError(-1, strinstall(name), 0);
+      if (f == nullptr) RaiseOpenError(name);
       stream = f;
       e->stream = f;
       e->kind = kFileStream;
@@ -300,7 +312,7 @@ void IOLibOpenFile(int32_t index, int read, int text, int64_t offset, int32_t ki
       if (text) KernelException(kMsgRawText);
       int flags = read ? O_RDONLY : reopen ? O_RDWR : (O_WRONLY | O_CREAT | O_TRUNC);
       int fd = OpenPathUtf8(name, flags | kOpenBinary, 0666);
-      if (fd < 0) RaiseFileError(-1, strinstall(name), 0);
+      if (fd < 0) RaiseOpenError(name);
       rawFd = fd;
       e->rawFd = fd;
       e->kind = kFileRaw;
@@ -465,6 +477,9 @@ void CloseFileArgument(DAG argument, int remove) {
   if (!remove) return;
   const char *path = DagText(victim);
   if (SecureModeOn() && !CheckWriteAccess(path)) KernelException(kMsgNoWriteAccess, victim);
+  // The archive layer keeps read descriptors between lookups: a file it holds
+  // would live on as a deleted inode under a later lookup.
+  CloseIdleArchiveFiles();
   if (RemovePathUtf8(path) != 0) RaiseFileError(-1, victim, 0);
 }
 

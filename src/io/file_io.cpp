@@ -8,6 +8,10 @@
 
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "eval/errors.h"
 #include "eval/eval.h"
 #include "interface/hostapi.h"
@@ -94,6 +98,38 @@ int ReadDirectChar(int32_t index) {
   return (unsigned char)*cursor->next++;
 }
 
+// The bytes of a block equal to c, sixteen compared at a time.
+int64_t CountByte(const unsigned char *b, size_t n, unsigned char c) {
+  int64_t count = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i want = _mm_set1_epi8(char(c));
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i));
+    count += __builtin_popcount(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want))));
+  }
+#endif
+  for (; i < n; i++) count += b[i] == c;
+  return count;
+}
+
+// The CR LF pairs that lie wholly inside a block.
+int64_t CountCrLfPairs(const unsigned char *b, size_t n) {
+  int64_t count = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  for (; i + 17 <= n; i += 16) {
+    __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i));
+    __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i + 1));
+    unsigned pairs = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, cr), _mm_cmpeq_epi8(next, lf))));
+    count += __builtin_popcount(pairs);
+  }
+#endif
+  for (; i + 1 < n; i++) count += b[i] == '\r' && b[i + 1] == '\n';
+  return count;
+}
+
 // Closes a RAW or STREAM entry after a failed transfer and raises.
 [[noreturn]] void FailTransfer(int32_t index, int error) { RaiseFileError(index, nullptr, 0, error); }
 
@@ -121,10 +157,9 @@ bool ReadLineInto(int32_t index, std::string *line, bool *sawNewline) {
   return any;
 }
 
-DAG StringOfBytes(const std::string &text) {
-  // Counted: a NUL byte stays in the text as far as the store keeps it.
-  return strinstall(text.c_str());
-}
+// STRING texts end at their first NUL: a line holding a NUL byte keeps the
+// part before it.
+DAG StringOfBytes(const std::string &text) { return strinstall(text.c_str()); }
 
 void PutPrintedChar(void *writer, int ch) { WriteCharToFile(writer, uint32_t(ch)); }
 
@@ -278,27 +313,21 @@ int64_t CountCharsToEnd(int32_t index, int character) {
       if (got < 0) FailTransfer(index, errno);
     }
     if (got <= 0) break;
+    size_t n = size_t(got);
     if (!text) {
-      if (character == 0) {
-        count += got;
-      } else {
-        int64_t n = 0;
-        for (ssize_t i = 0; i < got; i++) n += block[i] == (unsigned char)character;
-        count += n;
-      }
+      count += character == 0 ? int64_t(n) : CountByte(block, n, (unsigned char)character);
       continue;
     }
-    // TEXT: counted as the reader delivers them, CR LF and a lone CR as one newline.
-    for (ssize_t i = 0; i < got; i++) {
-      unsigned char b = block[i];
-      if (afterCR && b == '\n') {
-        afterCR = false;
-        continue;
-      }
-      afterCR = b == '\r';
-      if (afterCR) b = '\n';
-      if (character == 0 || b == (unsigned char)character) count++;
-    }
+    // TEXT: counted as the reader delivers them, CR LF and a lone CR as one
+    // newline. Every CR is a newline and an LF right after a CR is none.
+    int64_t pairs = CountCrLfPairs(block, n) + (afterCR && block[0] == '\n');
+    afterCR = block[n - 1] == '\r';
+    if (character == 0)
+      count += int64_t(n) - pairs;
+    else if (character == '\n')
+      count += CountByte(block, n, '\r') + CountByte(block, n, '\n') - pairs;
+    else if (character != '\r')
+      count += CountByte(block, n, (unsigned char)character);
   }
   return count;
 }
@@ -389,13 +418,15 @@ DAG IolibWriteLine(DAG args) {
   int32_t index = ResolveFileArgument(args, 0, 1, 0);
   FileWriter writer{nullptr, 0, index};
   if (n > 1) PrintKovra(values, PutPrintedChar, RecordFileWriterError, 0, 0, nullptr, &writer);
+  // The line is ended even when the printer failed part way, so that the
+  // error does not run on from the half-printed text; an entry that a failed
+  // write closed has no line to end.
+  if (writer.error == nullptr || DescriptorEntry(index)->kind != kFileUnused) WriteCharToFile(&writer, '\n');
+  FlushTerminalLine();
   if (writer.error != nullptr) {
-    FlushTerminalLine();
     lock.Release();
     RaiseFormatMessage(DagText(writer.error));
   }
-  WriteCharToFile(&writer, '\n');
-  FlushTerminalLine();
   return NewInteger(writer.count);
 }
 
@@ -448,9 +479,13 @@ DAG IolibPosition(DAG args) {
     int64_t offset = 0;
     if (IsType(where, NAME) && strcmp(DagText(where), "infinity") == 0) {
       origin = SEEK_END;
-    } else if (IsImmediate(where) && ImmediateValue(where) >= 0) {
+    } else if (IsDescriptorNumber(where)) {
+      // Any non-negative integer; one past the largest file offset cannot be
+      // reached.
+      int fits = 1;
       origin = SEEK_SET;
-      offset = ImmediateValue(where);
+      offset = IsImmediate(where) ? ImmediateValue(where) : IntegerWordValue(where, &fits);
+      if (!fits) KernelException(kMsgSeekFailed);
     } else {
       KernelException(kMsgPositionType);
     }

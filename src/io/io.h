@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -151,6 +152,9 @@ int RenamePathUtf8(const char *oldPath, const char *newPath);
 // application, when given, is the file run, else the first argument is
 // searched on PATH. environment null: the kernel's own. Nonzero when the
 // process started (its id in info).
+// The words of a command line: blanks separate, double quotes group, a
+// backslash before a quote escapes it.
+std::vector<std::string> SplitCommandLine(const char *line);
 int CreateProcessUtf8(const char *application, const char *commandLine, const void *processAttributes,
                       const void *threadAttributes, int inheritHandles, uint32_t creationFlags,
                       char *const *environment, const char *currentDirectory, const ProcessStartup *startup,
@@ -255,10 +259,39 @@ int FindOnExtcallSearchPath(const char *name, char *buffer, size_t size);
 // raises on a refusal when raise is set. Always 0.
 int CheckJavaFileAccess(DAG className, DAG method, DAG call, int raise);
 
-// Runs a command line through /bin/sh and waits for it; answers its exit code
-// (128 + the signal number when a signal ended it, -1 when it could not be
-// started). Raises kMsgSystemCallsDisabled when the gate is closed.
+// ---------------------------------------------------------------------------
+// Processes, system commands and times
+// ---------------------------------------------------------------------------
+
+// Runs a command line to completion and answers its exit code (128 + the
+// signal number when a signal ended it, -1 when it could not be started):
+// through /bin/sh -c, or split at blanks and started directly when it begins
+// "CreateProcess:". Line breaks become blanks. Raises kMsgSystemCallsDisabled
+// when the gate is closed.
 int64_t callsys(const char *command);
+// callsys with the command's standard output caught: the list [exit code,
+// output text]. A positive timeout only warns.
+DAG ssystem(const char *command, int64_t timeout);
+// system[launch]: the arguments joined with blanks, split at blanks again and
+// started without a shell in a process group of its own, recorded as a child;
+// answers its process id.
+DAG RunSystemCommand(DAG *arguments, int64_t count);
+// Waits for a recorded child (timeout -1: without limit); the id, or -1.
+int64_t WaitForChild(int64_t handle, int64_t *exitCode, int64_t timeoutMilliseconds);
+// At quit: every recorded child that has ended is reaped (waited for when it
+// asked to be); children the kernel did not launch are never touched.
+void ReapChildProcesses();
+DAG IolibWait(DAG args);  // iolib 18
+// The builtins system (system[launch] included) and ssystem.
+DAG SystemBuiltin(DAG args, DAG head);
+DAG SsystemBuiltin(DAG args, DAG head);
+// Seconds: the CPU time of the calling thread, and since 1970 (UTC).
+double GetThreadCpuTime();
+double GetWallClockSeconds();
+// 1 once the thread has used more than budget hundredths of a second of CPU;
+// the CPU clock is read only when the time since the last reading could
+// have crossed the budget (both samples are then updated).
+int IsTimeSliceExceeded(int64_t budget, double *lastCpuSeconds, double *lastWallSeconds);
 
 // ---------------------------------------------------------------------------
 // Installation root, binaries directory, toolboxes and path tests
@@ -472,6 +505,62 @@ void WriteXmlForPrintf(DAG value, void (*putChar)(void *data, int ch), void (*er
 // read answers the next character, 0 or -1 at the end; null functions read
 // the standard input and report on the standard error stream. Never raises.
 DAG ReadXmlForScanf(XmlReadCharFn read, XmlEndOfInputFn endOfInput, XmlErrorFn error, int64_t flags, void *data);
+
+// ---------------------------------------------------------------------------
+// File-system operations of iolib
+// ---------------------------------------------------------------------------
+
+// Flushes an open descriptor by its kind (IoLock held): a stream, the
+// terminal line, or an interface stream's pending text as one call.
+void FlushFile(int32_t index);
+DAG IolibFlush(DAG args);     // 23
+DAG RenameFile(DAG args);     // 39
+DAG IolibTempFile(DAG args);  // 40
+DAG IolibTempName(DAG args);  // 41
+DAG CopyFile(DAG args);       // 47
+// A new name: the prefix, 8 random characters from 0-9, A-Z, a-z and the
+// suffix (null: none), whose file is created owner-only and exclusively.
+// With keepOpen the file stays and its descriptor is stored there; without
+// it the file is removed again and only the name is answered.
+std::string MakeUniqueTempName(const char *prefix, const char *suffix, int *keepOpen);
+
+// Locks on byte ranges of open files (exclusive only, never waiting).
+DAG IolibLockFile(DAG args);    // 42: true when locked, false when held elsewhere
+DAG IolibTestLock(DAG args);    // 43: true when the range could be locked now
+DAG IolibUnlockFile(DAG args);  // 44
+
+// ---------------------------------------------------------------------------
+// Environment and directory operations of iolib
+// ---------------------------------------------------------------------------
+// Each takes the whole iolib argument sequence (the operation number first).
+
+DAG IolibCurrentDir(DAG args);  // 27
+DAG IolibGetEnv(DAG args);      // 28
+DAG IolibMakeDir(DAG args);     // 29
+DAG IolibRemoveDir(DAG args);   // 30
+DAG IolibIsDir(DAG args);       // 32
+DAG IolibListDir(DAG args);     // 33
+DAG IolibFileStatus(DAG args);  // 46
+DAG IolibTempDir(DAG args);     // 48
+DAG IolibSetEnv(DAG args);      // 49
+
+// ---------------------------------------------------------------------------
+// XML reader and writer of the _xml builtin
+// ---------------------------------------------------------------------------
+
+// Reads one XML item into the _XML_ tree, simplified. read answers the next
+// character, 0 or -1 at the end (null: the standard input); tags and entities
+// are the operands of the caller's lists of equations (null: none). The
+// option namespaces = false drops name prefixes; any other option is a
+// continuation, called with the tree and the offset of the item's last
+// character, whose value is the answer. Raises the reader's errors.
+DAG ParseXml(XmlReadCharFn read, void *data, DAG tags, DAG entities, DAG option);
+// Appends the XML text of a tree; raises the writer's errors.
+void PrintXml(DAG tree, DAG tags, DAG entities, std::string *out);
+// The two modes of _xml, given its checked argument sequence (mode, x, tags,
+// entities [, option]).
+DAG XmlReadString(DAG arguments);
+DAG XmlWriteString(DAG arguments);
 
 // ---------------------------------------------------------------------------
 // rtable formats of printf and scanf

@@ -2,6 +2,7 @@
 // target, the names of workbook members, the kernel's file error messages,
 // finding open files by name, iostatus, and the closing and resetting of the
 // whole table at quit, start-up and restart.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "interface/hostapi.h"
 #include "io/iolib_internal.h"
 #include "numbers/numbers.h"
+#include "parse/parse.h"
 
 using namespace iolib;
 
@@ -242,6 +244,12 @@ DAG IostatusRow(int32_t index) {
   return new2(DagTypeBits(LIST), row);
 }
 
+int AppendIostatusRow(int32_t index, void *data) {
+  DAG *rows = static_cast<DAG *>(data);
+  *rows = Append2(*rows, IostatusRow(index));
+  return 1;
+}
+
 DAG IolibIostatus(DAG args) {
   int64_t n = ArgumentCount(args);
   if (n > 1) KernelException(kMsgUnexpectedArguments);
@@ -259,15 +267,20 @@ DAG IolibIostatus(DAG args) {
     int32_t index = FindDescriptorByName(DagText(name), IsType(name, STRING));
     return index < 0 ? naminstall("false") : IostatusRow(index);
   }
-  IoLockRegion lock;
-  int64_t open = OpenDescriptorCount();
-  DAG rows = newl2(Word(open) + 4, DagTypeBits(EXPSEQ));
-  DagOp(rows, 1) = ImmediateInt(open);
-  DagOp(rows, 2) = ImmediateInt(0);  // nested read statements: none run while iolib does
-  DagOp(rows, 3) = ImmediateInt(CurrentFileLimit());
-  Word used = 4;
-  for (int64_t i = 0; i < DescriptorCapacity() && used < Word(open) + 4; i++)
-    if (DescriptorEntry(int32_t(i))->kind != kFileUnused) DagOp(rows, used++) = IostatusRow(int32_t(i));
+  // The limit belongs to the kernel options, whose mutex comes before IoLock.
+  int64_t limit;
+  {
+    MutexRegion held(KernelOptionsMutex);
+    limit = KernelOptions.filelimit;
+  }
+  // The rows come from one hold of the lock, so the count at their head is
+  // the number of open entries they list.
+  DAG rows = newl2(4, DagTypeBits(EXPSEQ));
+  DagOp(rows, 1) = ImmediateInt(0);
+  DagOp(rows, 2) = NewInteger(std::max<int64_t>(0, ReadNestingCount.load()));
+  DagOp(rows, 3) = NewInteger(limit);
+  ForEachOpenDescriptor(AppendIostatusRow, &rows);
+  DagOp(rows, 1) = ImmediateInt(int64_t(DagLength(rows)) - 4);
   return new2(DagTypeBits(LIST), rows);
 }
 
@@ -287,4 +300,6 @@ void ResetIoState(int restart) {
     CloseAllFiles();
   }
   if (ResetChildProcessesHook != nullptr) ResetChildProcessesHook(restart);
+  // A restart runs from the top level: no read statement is left open.
+  ReadNestingCount.store(0);
 }

@@ -175,17 +175,31 @@ DAG IolibBuiltin(DAG args) {
     case 4: return IolibReadBytes(args);
     case 5: return IolibWriteBytes(args);
     // Processes and waiting for them.
-    case 18: case 36: KernelException(kMsgOperationNotYet, first);
+    case 18: return IolibWait(args);
+    case 36: return RunSystemCommand(&DagOp(args, 2), int64_t(DagLength(args)) - 2);
     // File-system operations: flush, rename, temporary files, copy.
-    case 23: case 39: case 40: case 41: case 47: KernelException(kMsgOperationNotYet, first);
+    case 23: return IolibFlush(args);
+    case 39: return RenameFile(args);
+    case 40: return IolibTempFile(args);
+    case 41: return IolibTempName(args);
+    case 47: return CopyFile(args);
     // Environment and directories.
-    case 27: case 28: case 29: case 30: case 32: case 33: case 46: case 48: case 49:
-      KernelException(kMsgOperationNotYet, first);
+    case 27: return IolibCurrentDir(args);
+    case 28: return IolibGetEnv(args);
+    case 29: return IolibMakeDir(args);
+    case 30: return IolibRemoveDir(args);
+    case 32: return IolibIsDir(args);
+    case 33: return IolibListDir(args);
+    case 46: return IolibFileStatus(args);
+    case 48: return IolibTempDir(args);
+    case 49: return IolibSetEnv(args);
     // Typed binary data.
     case 37: return IolibReadTypedData(args);
     case 38: return IolibWriteTypedData(args);
     // Locks on regions of files.
-    case 42: case 43: case 44: KernelException(kMsgOperationNotYet, first);
+    case 42: return IolibLockFile(args);
+    case 43: return IolibTestLock(args);
+    case 44: return IolibUnlockFile(args);
     // Settings files.
     case 59: return IolibReadSetting(args);
     case 60: return IolibWriteSetting(args);

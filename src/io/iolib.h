@@ -5,6 +5,7 @@
 // the table expects the I/O lock to be held unless its comment says otherwise.
 #pragma once
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -223,6 +224,9 @@ typedef int (*DescriptorVisitor)(int32_t index, void *data);
 void ForEachOpenDescriptor(DescriptorVisitor visit, void *data);
 // The iostatus row of an entry: [index, name, kind, FP(..) or FD(..), mode, type].
 DAG IostatusRow(int32_t index);
+// A visitor of ForEachOpenDescriptor: appends the entry's row to the EXPSEQ
+// that data points at (a fresh, unsimplified one); answers 1.
+int AppendIostatusRow(int32_t index, void *data);
 int32_t FindDescriptorByName(const char *text, int isString);
 DAG IolibIostatus(DAG args);  // 13
 // Start-up (0): the lock, the terminal as target, no table. Restart (1):

@@ -1,6 +1,7 @@
 // Where the kernel's output goes: writeto and appendto tell the front end
 // the new target (the kernel never opens it itself), and the routines that
 // print onto the current output through the `default` terminal entry.
+#include <climits>
 #include <cstring>
 
 #include "eval/errors.h"
@@ -36,11 +37,13 @@ void RedirectOutput(DAG target, int append) {
     InterfaceCallback(FrontEndCall("INTERFACE_REDIRECT", EmptyExpseq));
   } else {
     if (!IsText(target)) KernelException(kMsgRedirectTarget, strinstall(append ? "appendto" : "writeto"));
-    // A workbook address is no path of this file system: it is not qualified.
+    // A workbook address is no path of this file system, and `default` and
+    // an INTERFACE_ name are streams of the front end: none is qualified.
     char full[kQualifiedRoom];
     const char *text = DagText(target);
     bool workbook = strncmp(text, "kovra://", 8) == 0 || strncmp(text, "this://", 7) == 0;
-    if (!workbook && QualifyFileName(text, 1, full, sizeof full) == 0) target = strinstall(full);
+    bool stream = IsType(target, NAME) && (strcmp(text, "default") == 0 || IsInterfaceStreamText(text));
+    if (!workbook && !stream && QualifyFileName(text, 1, full, sizeof full) == 0) target = strinstall(full);
     if (SecureModeOn() && !CheckWriteAccess(DagText(target))) KernelException(kMsgNoWriteAccess, target);
     DAG lookup = NormalizeFileName(target);
     {
@@ -80,7 +83,13 @@ void PrintExprToOutputStream(DAG expression, int twoDimensional, _ThreadLocalDat
     IoLockRegion lock;
     writer.index = ResolveOutputDescriptor();
     DAG reply = InterfaceCallback(FrontEndCall("INTERFACE_GET", Sequence(naminstall("screenwidth"))));
-    int64_t width = IsImmediate(reply) && ImmediateValue(reply) >= 0 ? ImmediateValue(reply) : kDefaultScreenWidth;
+    // Any non-negative integer is a width; one beyond what a line can hold is
+    // as good as no limit.
+    int64_t width = kDefaultScreenWidth;
+    if (IsImmediate(reply) && ImmediateValue(reply) >= 0)
+      width = ImmediateValue(reply) < INT_MAX ? ImmediateValue(reply) : INT_MAX;
+    else if (IsType(reply, INTPOS))
+      width = INT_MAX;
     PrintKovra(expression, PutPrintedChar, RecordFileWriterError, int(width),
                twoDimensional ? kPrintTwoDimensionalMarker : 0, nullptr, &writer);
     FlushTerminalLine();

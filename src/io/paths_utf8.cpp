@@ -97,6 +97,8 @@ bool NextMatch(DirectorySearch *s, PathFindData *data) {
   return false;
 }
 
+}  // namespace
+
 // The command line's arguments: blanks separate, double quotes group, and a
 // backslash before a double quote makes it an ordinary character.
 std::vector<std::string> SplitCommandLine(const char *line) {
@@ -123,8 +125,6 @@ std::vector<std::string> SplitCommandLine(const char *line) {
   if (inWord) words.push_back(word);
   return words;
 }
-
-}  // namespace
 
 bool IsValidUtf8(const char *text) { return text != nullptr && Utf16Length(text) >= 0; }
 

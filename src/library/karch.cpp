@@ -558,9 +558,9 @@ DAG ReadCommand(KarchCall &call, RepositoryRecord *record) {
   (void)record;
   ForEachArchive(call.opened, [&](RepositoryRecord *archive) {
     if (!MayHoldName(archive, text)) return;
-    // A module's members were bound to the references they loaded through:
-    // unbound, they load again from this archive's members.
-    DAG current = GetNameValue(name);
+    // A module read again loads its members again, not the objects their
+    // references stood for.
+    DAG current = AssignedValue(name);
     if (current != nullptr && IsType(current, MODULE)) ForgetModuleReferences(archive, current);
     if (LoadDotKMember(member.c_str(), 1, archive, nullptr, nullptr) == 0) return;
     DAG value = AssignedValue(name);

@@ -249,6 +249,8 @@ DAG refresh_libname(DAG value, int sweep) {
   ListGlobalNames(5, nullptr);
   if (libname[0] & kNameThreadLocalBit) SetThreadLocalValue(libname, value);
   else DagOp(libname, 1) = value;
+  // The front end's help path follows the library path.
+  SetUpHelpPath();
   return value;
 }
 

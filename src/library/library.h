@@ -2,6 +2,8 @@
 // uses to reach procedures that live in the library rather than the kernel.
 #pragma once
 
+#include <string>
+
 #include "store/dag.h"
 
 // The library procedure prefix + name (or nameNode, such as the TABLEREF
@@ -25,8 +27,27 @@ DAG LookupRepositoryMemberKind(DAG name, DAG repositories, int flag, int lock);
 void readstore(DAG name, DAG unused, _ThreadLocalData *state);
 
 // The NAME prefix + name with its library value loaded, or EmptyExpseq when the
-// name has no value.
+// name has no value. A routine found nowhere is remembered as looked up: it is
+// searched again only after libname changes.
 DAG LookupLibraryRoutine(const char *prefix, const char *name);
+// The procedure module:-member, the module loaded from the library when not
+// yet looked up; member (when not null) receives the member as fetched.
+// Raises "%1:-%2: missing system function" when there is none.
+DAG FindSystemFunction(const char *module, const char *member, DAG *memberOut);
+// FindSystemFunction's procedure applied to the argument sequence.
+DAG LookupSystemFunction(const char *module, const char *member, DAG args);
+// The member reached through a path of module names (count texts, the
+// first a module) applied to the argument sequence.
+DAG CallSystemFunctionPath(int count, const char *const *texts, DAG args);
+// True when no repository of libname holds the name (and it is neither
+// pre-installed nor shipped with the kernel); with skipSlash, names holding
+// "/" or beginning with "_" are never outside.
+bool IsNameOutsideLibrary(DAG name, int skipSlash);
+// The search of libname's repositories for the member text.k, as library
+// routines are looked up (plain .k files of components without a record
+// always); 1 when one was read, 0 when none, -1 when a component that is no
+// STRING ended the search. The caller holds the repository lock.
+int SearchLibraryRoutine(const std::string &text);
 // The process-wide lock that serialises library loading in multithreaded mode.
 extern KernelMutex RepositoryLock;
 // A new value of libname validated, stored and made the repository list; answers the value stored.
@@ -43,3 +64,5 @@ struct LibrarySourceFile {
 extern const LibrarySourceFile LibrarySourceFiles[];
 // Runs the shipped definition of the name, if there is one; true when it did.
 bool LoadShippedDefinition(DAG name, _ThreadLocalData *state);
+// Whether the kernel ships a definition of the name text.
+bool HasShippedDefinition(const char *text);

@@ -69,3 +69,8 @@ bool LoadShippedDefinition(DAG name, _ThreadLocalData *state) {
   ExecuteStatementNested(&result, statement, 0, state);
   return true;
 }
+
+bool HasShippedDefinition(const char *text) {
+  std::call_once(IndexBuilt, BuildIndex);
+  return DefinitionIndex->count(text) != 0;
+}

@@ -49,8 +49,10 @@ DAG GetObjectReferenceName(RepositoryRecord *record, DAG object) {
   // An object still to be loaded from another repository is loaded first, so
   // that the member written here holds its definition.
   if (IsType(object, NAME) && (object[0] & kNameNotLookedUpBit) != 0) {
+    // Another thread may be loading it: its address lock orders the two.
+    AddressLockRegion held(object, CurrentThreadState());
     const char *own = OwnReferencePath(object);
-    if (own != nullptr && record->basePath != own && record->path != own) {
+    if ((object[0] & kNameNotLookedUpBit) != 0 && own != nullptr && record->basePath != own && record->path != own) {
       RunLocked<MutexRegion>(RepositoryLock, [&] { readstore(object, newhashtab(512), CurrentThreadState()); });
       ClearHeaderFlag(reference, kNameNotLookedUpBit);
     }

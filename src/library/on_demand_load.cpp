@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "builtins/builtins.h"
 #include "eval/errors.h"
 #include "eval/eval.h"
 #include "interface/hostapi.h"
@@ -137,13 +138,19 @@ class LoadClaims {
 // Calls try_one for each candidate repository of each libname component, in
 // search order, until it answers true; plain answers for a component without
 // a record (or a directory in which nothing was found) when plain is given.
+// With stopped given, a component that is not a STRING ends the walk and
+// sets it.
 template <class TryRecord, class TryPlain>
 bool WalkLibname(DAG paths, const std::string &name, bool listedOnly, bool plainInDirectories, TryRecord tryRecord,
-                 TryPlain tryPlain) {
+                 TryPlain tryPlain, bool *stopped = nullptr) {
   if (paths == nullptr) return false;
   Word n = IsType(paths, EXPSEQ) ? DagLength(paths) - 1 : 1;
   for (Word i = 1; i <= n; i++) {
     DAG component = IsType(paths, EXPSEQ) ? DagOp(paths, i) : paths;
+    if (stopped != nullptr && !IsType(component, STRING)) {
+      *stopped = true;
+      return false;
+    }
     if (!IsType(component, STRING) && !IsType(component, NAME)) continue;
     RepositoryRecord *record = FindRepository(DagText(component));
     if (record != nullptr) {
@@ -194,9 +201,11 @@ namespace {
 
 // A module member saved under a reference name: its definition lives in the
 // reference's member of the repository named in the reference's attributes.
-void LoadThroughReference(DAG name, DAG reference, DAG table) {
+// False when the reference names no repository path (or is too long): the
+// name is left as it was, still to be looked up.
+bool LoadThroughReference(DAG name, DAG reference, DAG table) {
   DAG path = NameAttributes(reference);
-  if (!IsType(path, STRING) || strlen(DagText(reference)) > kLongestReferenceName) return;
+  if (!IsType(path, STRING) || strlen(DagText(reference)) > kLongestReferenceName) return false;
   RepositoryRecord *record = FindRepository(DagText(path));
   std::string member = std::string(DagText(reference)) + ".k";
   if (record != nullptr && LoadDotKMember(member.c_str(), 1, record, table, nullptr) != 0) {
@@ -211,6 +220,7 @@ void LoadThroughReference(DAG name, DAG reference, DAG table) {
     DagOp(name, 2) = EmptyExpseq;
   }
   ClearHeaderFlag(reference, kNameNotLookedUpBit);
+  return true;
 }
 
 // A member whose first expression is a NAME saved under a reference: the
@@ -270,7 +280,7 @@ void readstore(DAG name, DAG table, _ThreadLocalData *state) {
   TraceKernelCall(1, "readstore", CurrentDepth(state));
   if (search) {
     if (a != nullptr && IsType(a, NAME) && DagText(a)[0] == ':' && DagText(a)[1] == '-') {
-      LoadThroughReference(name, a, table);
+      if (!LoadThroughReference(name, a, table)) return;
     } else if (!SearchLibname(name, table)) {
       // The definitions shipped inside the kernel answer for names no archive holds.
       LoadShippedDefinition(name, state);
@@ -344,4 +354,45 @@ DAG FindMemberTypeInRepositories(DAG name, DAG paths, int skipMissing, int lock)
 
 DAG LookupRepositoryMemberKind(DAG name, DAG repositories, int flag, int lock) {
   return FindMemberTypeInRepositories(name, repositories, flag, lock);
+}
+
+int SearchLibraryRoutine(const std::string &text) {
+  _ThreadLocalData *state = CurrentThreadState();
+  std::string member = text + ".k";
+  auto traced = [&](const char *file, RepositoryRecord *record) {
+    TraceKernelCall(1, "readstore", CurrentDepth(state));
+    bool read = LoadDotKMember(file, 1, record, nullptr, nullptr) != 0;
+    TraceKernelCall(0, "readstore", CurrentDepth(state));
+    return read;
+  };
+  bool stopped = false;
+  bool read = WalkLibname(
+      CurrentLibname(), text, true, false, [&](RepositoryRecord *c) { return traced(member.c_str(), c); },
+      [&](const char *directory) {
+        if (strlen(directory) + text.size() + 3 > kLongestPath) return false;
+        std::string file = std::string(directory) + "/" + member;
+        return traced(file.c_str(), nullptr);
+      },
+      &stopped);
+  return read ? 1 : stopped ? -1 : 0;
+}
+
+bool IsNameOutsideLibrary(DAG name, int skipSlash) {
+  if (!IsType(name, NAME)) return false;
+  std::string text = DagText(name);
+  if (text.size() + 2 > kLongestPath) return true;
+  if (skipSlash && (text.find('/') != std::string::npos || text[0] == '_')) return false;
+  for (int i = 0; i < kPreinstalledNameCount; i++)
+    if (PreinstalledNames[i] != nullptr && text == PreinstalledNames[i]) return false;
+  // The definitions shipped inside the kernel are library names too.
+  if (HasShippedDefinition(text.c_str())) return false;
+  std::string member = text + ".k";
+  return !RunLocked<MutexRegion>(RepositoryLock, [&] {
+    return WalkLibname(
+        CurrentLibname(), text, false, false,
+        [&](RepositoryRecord *c) {
+          return (c->nameCount != -1 && HasHeaderName(c, text)) || ArchiveHasMember(member, c);
+        },
+        [](const char *) { return false; });
+  });
 }

@@ -112,6 +112,31 @@ Word HighestNonZeroBelow(Coefficients &x, Word v) {
   return v;
 }
 
+// x (n indeterminates) with every leaf in [0, p) and no zero top coefficient
+// at any level, so that the zero tests of the division see what vanishes
+// modulo p; x itself when it is so already.
+DAG ReduceLeaves(DAG x, int64_t n, DAG p) {
+  if (IsZeroValue(x)) return x;
+  if (n == 0) {
+    if (IsImmediate(x) && ImmediateValue(x) >= 0 && (!IsImmediate(p) || ImmediateValue(x) < ImmediateValue(p)))
+      return x;
+    return ModInteger(x, p, false);
+  }
+  int64_t l = RecPolyLength(x);
+  const DAG *e = RecPolyElements(x);
+  DAG s = nullptr;
+  for (int64_t i = 0; i < l; i++) {
+    DAG r = ReduceLeaves(e[i], n - 1, p);
+    if (r != e[i] && s == nullptr) s = ShallowCopyDag(DagOp(x, 1));
+    if (s != nullptr) DagOp(s, (Word)i + 1) = r;
+  }
+  if (s == nullptr) {
+    if (!IsZeroValue(e[l - 1])) return x;
+    s = ShallowCopyDag(DagOp(x, 1));
+  }
+  return FinishRecPolyCoefficients(s);
+}
+
 DAG GcdOnLists(DAG a, DAG b, int64_t n, const DAG *tower, int64_t c, DAG p) {
   // The coefficients live in the innermost n - 1 indeterminates: when the
   // main one is itself algebraic (n = c), they see the tower below its entry.
@@ -119,11 +144,16 @@ DAG GcdOnLists(DAG a, DAG b, int64_t n, const DAG *tower, int64_t c, DAG p) {
   if (c > n - 1) R.tower = tower + (c - (n - 1)), R.c = n - 1;
   // A coefficient that is zero in the tower but not reduced would pass the
   // zero tests and fail as a divisor: reduce first (reduced input is kept).
+  // Likewise a leaf that is a multiple of p.
+  if (!IsZeroValue(p)) {
+    a = ReduceLeaves(a, n, p);
+    b = ReduceLeaves(b, n, p);
+  }
   if (R.c > 0) {
     a = RecPolyReduceOverTower(a, n, R.tower, R.c, p);
     b = RecPolyReduceOverTower(b, n, R.tower, R.c, p);
-    if (IsZeroValue(a) || IsZeroValue(b)) KernelException(kMsgGcdOfZero);
   }
+  if (IsZeroValue(a) || IsZeroValue(b)) KernelException(kMsgGcdOfZero);
   DAG one = RecPolyConstant(ImmediateInt(1), n - 1);
   bool aFirst = RecPolyLength(a) >= RecPolyLength(b);
   Coefficients A = CopyCoefficients(aFirst ? a : b), B = CopyCoefficients(aFirst ? b : a);

@@ -150,6 +150,9 @@ DAG RemainderInteger(DAG a, DAG b, DAG m, DAG p) {
     if (inv != nullptr) c = MultiplyMod(f, c, inv);
     Word base = na - nb;
     for (Word i = nb - 1; i >= 1; i--) {
+      // The product by a zero coefficient is that coefficient itself, which
+      // later steps read again: skip it.
+      if (IsZeroZppoly(DagOp(B, i))) continue;
       DAG t = MultiplyMod(f, c, DagOp(B, i));
       DagOp(A, base + i) = SubtractZppolys(DagOp(A, base + i), t, p);
       DisposeTemporary(t);
@@ -401,8 +404,39 @@ DAG GcdOverExtension(DAG a, DAG b, DAG m, DAG p) {
   return GcdInteger(a, b, m, p);
 }
 
-DAG RemainderOverExtension(DAG a, DAG b, DAG m, DAG p) {
+namespace {
+
+// A leaf integer that is 0 modulo p.
+bool LeafVanishes(DAG c, DAG p) {
+  if (IsZeroValue(c)) return true;
+  if (IsImmediate(c) && IsImmediate(p)) return ImmediateValue(c) % ImmediateValue(p) == 0;
+  return IsZeroValue(ModInteger(c, p, false));
+}
+
+// A coefficient (a polynomial in z) that is 0 in GF(p)[z]/(m); lc(m) is a
+// unit modulo p.
+bool VanishesOverExtension(DAG c, DAG m, DAG p) {
+  if (IsZeroValue(c)) return true;
+  if (RecPolyLength(c) >= RecPolyLength(m)) return IsZeroValue(recrem(c, m, 1, nullptr, 0, p, nullptr));
+  const DAG *e = RecPolyElements(c);
+  for (int64_t i = RecPolyLength(c); i-- > 0;)
+    if (!LeafVanishes(e[i], p)) return false;
+  return true;
+}
+
+}  // namespace
+
+DAG ExtensionDivisor(DAG b, DAG m, DAG p) {
   if (IsZeroValue(b)) KernelException(kMsgDivisionByZero);
+  if (LeafVanishes(RecPolyElements(m)[RecPolyLength(m) - 1], p)) RaiseNoModularInverse();
+  int64_t count = RecPolyLength(b);
+  while (count > 0 && VanishesOverExtension(RecPolyElements(b)[count - 1], m, p)) count--;
+  if (count == 0) KernelException(kMsgDivisionByZero);
+  return count == RecPolyLength(b) ? b : RecPolyFromElements(RecPolyElements(b), count);
+}
+
+DAG RemainderOverExtension(DAG a, DAG b, DAG m, DAG p) {
+  b = ExtensionDivisor(b, m, p);
   if (IsZeroValue(a)) return ImmediateInt(0);
   if (CoefficientCount(a) < CoefficientCount(b)) return a;
   if (IsWordSizeCharacteristic(p)) return DivideOverExtensionWord(a, b, m, ImmediateValue(p), nullptr);

@@ -80,9 +80,11 @@ DAG RunOperation(int64_t id, const Operands &x, DAG *quotientTarget, DAG *quotie
     case 5:
       CheckGFqOperands(kGFqRem, x[1], x[2], x[3], x[4]);
       if (x.count < 5) return RemainderOverExtension(x[1], x[2], x[3], x[4]);
-      if (IsZeroValue(x[2])) RaiseRecPolyDivisionByZero();
-      *quotientTarget = x[5];
-      return DivideOverExtension(x[1], x[2], x[3], x[4], quotient);
+      {
+        DAG divisor = ExtensionDivisor(x[2], x[3], x[4]);
+        *quotientTarget = x[5];
+        return DivideOverExtension(x[1], divisor, x[3], x[4], quotient);
+      }
     case 6:
       CheckGFqOperands(kGFqGcd, x[1], x[2], x[3], x[4]);
       return GcdOverExtension(x[1], x[2], x[3], x[4]);

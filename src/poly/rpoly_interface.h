@@ -6,8 +6,14 @@
 
 // Polynomials in x over GF(p)[z]/(m), two indeterminates, p > 0, m of degree
 // at least 1. Results are unsimplified. A zero b raises "division by zero";
-// the remainder of a lower-degree a is a itself.
+// the remainder of an a of lower degree than b (top coefficients of b that
+// vanish dropped) is a itself.
 DAG RemainderOverExtension(DAG a, DAG b, DAG m, DAG p);
+// The divisor b without the top coefficients that vanish in GF(p)[z]/(m):
+// b itself when its leading coefficient does not. A b that vanishes raises
+// "division by zero", a leading coefficient of m that vanishes modulo p
+// "the modular inverse does not exist".
+DAG ExtensionDivisor(DAG b, DAG m, DAG p);
 // The monic gcd in x of two non-zero operands; a leading coefficient sharing
 // a factor with m raises "inverse does not exist, %1" with [p, 1, [m], factor].
 DAG GcdOverExtension(DAG a, DAG b, DAG m, DAG p);

@@ -11,8 +11,10 @@
 // a kernel at level L is given m_{L-1} (the inverse kernels m_L) and finds
 // the next lower entry by skipping strides[L] + strides[L-1] words.
 //
-// The array kernels never allocate, raise or touch DAGs. Preconditions the
-// callers establish: p prime, every level-0 word in [0, p), every tower
+// The array kernels never allocate or touch DAGs, and raise nothing while p is
+// prime: a residue without inverse (p not prime) stops the inverse and gcd
+// kernels with "the modular inverse does not exist". Preconditions the
+// callers establish: every level-0 word in [0, p), every tower
 // entry monic at every level, divisors of WordPolyRemainder monic, arrays and
 // scratch large enough, outputs distinct from inputs.
 #pragma once

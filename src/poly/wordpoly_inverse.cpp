@@ -14,6 +14,15 @@ static inline void CopyArray(int64_t *to, const int64_t *from, Word L, const int
   if (to != from) std::memcpy(to, from, WordArrayWords(from, L, strides) * sizeof(int64_t));
 }
 
+// The inverse of a non-zero residue. Only a modulus that is not prime leaves
+// a residue without one; nothing computed over it would be right, so the
+// computation stops with the modular-inverse error instead.
+static int64_t InverseResidue(int64_t c, int64_t p) {
+  int64_t ci = InverseModWord(c, p);
+  if (ci == 0) RaiseNoModularInverse();
+  return ci;
+}
+
 static void ScaleResidues(int64_t *a, int64_t c, int64_t p) {
   for (int64_t i = 1; i <= a[0] + 1; i++) a[i] = MultiplyResidues(a[i], c, p);
 }
@@ -48,7 +57,7 @@ static int64_t MakeMonic(int64_t *a, int64_t *companion, Word L, const int64_t *
   if (L == 0) {
     int64_t c = a[1 + a[0]];
     if (c == 1) return kWordPolySuccess;
-    int64_t ci = InverseModWord(c, p);
+    int64_t ci = InverseResidue(c, p);
     ScaleResidues(a, ci, p);
     if (companion) ScaleResidues(companion, ci, p);
     return kWordPolySuccess;
@@ -77,7 +86,7 @@ int64_t WordPolyInverseUnivariate(const int64_t *x, int64_t *out, const int64_t 
   }
   if (x[0] == 0) {
     out[0] = 0;
-    out[1] = InverseModWord(x[1], p);
+    out[1] = InverseResidue(x[1], p);
     return kWordPolySuccess;
   }
   if (dm == 2) {
@@ -89,11 +98,11 @@ int64_t WordPolyInverseUnivariate(const int64_t *x, int64_t *out, const int64_t 
     if (n == 0) {
       // -e/d is a root of m_0: x_0 + e/d is its monic factor.
       out[0] = 1;
-      out[1] = MultiplyResidues(e, InverseModWord(d, p), p);
+      out[1] = MultiplyResidues(e, InverseResidue(d, p), p);
       out[2] = 1;
       return 0;
     }
-    int64_t g = InverseModWord(n, p);
+    int64_t g = InverseResidue(n, p);
     out[0] = 1;
     out[1] = MultiplyResidues(SubtractResidue(e, d * u % p, p), g, p);
     out[2] = SubtractResidue(0, d * g % p, p);
@@ -106,7 +115,7 @@ int64_t WordPolyInverseUnivariate(const int64_t *x, int64_t *out, const int64_t 
   std::memcpy(r0, x, (x[0] + 2) * sizeof(int64_t));
   std::memcpy(r1, m0, (dm + 2) * sizeof(int64_t));
   s1[0] = -1;
-  int64_t ci = InverseModWord(r0[1 + r0[0]], p);
+  int64_t ci = InverseResidue(r0[1 + r0[0]], p);
   ScaleResidues(r0, ci, p);
   s0[0] = 0;
   s0[1] = ci;

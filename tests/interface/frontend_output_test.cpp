@@ -9,6 +9,7 @@
 
 #include "eval/eval.h"
 #include "interface/hostapi.h"
+#include "library/library.h"
 
 namespace {
 
@@ -66,6 +67,14 @@ TEST(FrontendOutput, HelpPathNamesEachDatabaseOnce) {
   SetLibname(strinstall("/lib/c"));
   SetUpHelpPath();
   EXPECT_EQ(seen.texts, (std::vector<std::string>{"setpath", "/lib/c/kovra.help"}));
+}
+
+// Every change of libname tells the front end the help path again.
+TEST(FrontendOutput, ChangingLibnameSetsUpTheHelpPath) {
+  UseCapture();
+  refresh_libname(strinstall("/tmp"), 0);
+  EXPECT_EQ(seen.head, "INTERFACE_HELP");
+  EXPECT_EQ(seen.texts, (std::vector<std::string>{"setpath", "/tmp/kovra.help"}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,23 +18,36 @@
 #include "eval/eval.h"
 #include "interface/hostapi.h"
 #include "io/iolib.h"
+#include "library/archive.h"
+#include "library/repository.h"
 
 namespace {
 
 struct Call {
   std::string head;
   std::vector<std::string> texts;
+  std::vector<int64_t> integers;
+  bool nameFirst = false;  // the first argument is a NAME, not a STRING
 };
 std::vector<Call> calls;
+// What INTERFACE_GET answers (an immediate integer, or null for nothing).
+DAG getReply = nullptr;
+// What the front end answers INTERFACE_WORKBOOK with (null: nothing).
+const char *workbookDatabase = nullptr;
 
 DAG Capture(void *, DAG request) {
   Call c;
   c.head = DagText(DagOp(request, 1));
+  if (c.head == "INTERFACE_WORKBOOK" && workbookDatabase != nullptr) return naminstall(workbookDatabase);
   DAG arguments = DagOp(request, 2);
-  for (Word i = 1; i < DagLength(arguments); i++)
-    if (IsType(DagOp(arguments, i), STRING) || IsType(DagOp(arguments, i), NAME))
-      c.texts.push_back(DagText(DagOp(arguments, i)));
+  for (Word i = 1; i < DagLength(arguments); i++) {
+    DAG a = DagOp(arguments, i);
+    if (IsType(a, STRING) || IsType(a, NAME)) c.texts.push_back(DagText(a));
+    if (IsImmediate(a)) c.integers.push_back(ImmediateValue(a));
+    if (i == 1) c.nameFirst = IsType(a, NAME);
+  }
   calls.push_back(c);
+  if (c.head == "INTERFACE_GET" && getReply != nullptr) return getReply;
   return EmptyExpseq;
 }
 
@@ -56,6 +70,7 @@ class Descriptors : public ::testing::Test {
     if (state->interfaceStackDepth == 0) PushInterfaceCallback(Capture, nullptr, state);
     ResetIoState(0);
     calls.clear();
+    getReply = nullptr;
     savedLimit_ = KernelOptions.filelimit;
   }
   void TearDown() override {
@@ -173,6 +188,47 @@ TEST_F(Descriptors, WorkbookAddressesSplitAtTheWorkbookFile) {
             "this:// can only be referenced from within an open workbook");
 }
 
+// A front end with workbooks names the open one's database (a NAME answer
+// counts as its text); a this:// name becomes an address inside it.
+TEST_F(Descriptors, ThisNamesResolveInsideTheOpenWorkbook) {
+  int64_t savedKind = InterfaceKind;
+  InterfaceKind = 3;
+  workbookDatabase = "C:\\w.kw";
+  struct Case {
+    const char *name, *resolved;
+  };
+  const Case cases[] = {
+      {"this://a.txt", "kovra://C:\\w.kw/a.txt"},
+      {"this:///a.txt", "kovra://C:\\w.kw/a.txt"},
+      {"this://\\pics\\a.png", "kovra://C:\\w.kw\\pics\\a.png"},
+  };
+  for (const Case &c : cases) {
+    DAG resolved = nullptr;
+    EXPECT_EQ(Attempt([&] { resolved = ResolveWorkbookName(c.name); }), "") << c.name;
+    EXPECT_STREQ(resolved != nullptr ? DagText(resolved) : "", c.resolved) << c.name;
+  }
+  // Too long for a path: the empty text.
+  std::string longName = "this://" + std::string(260 - 8 - 7, 'm');
+  DAG resolved = nullptr;
+  EXPECT_EQ(Attempt([&] { resolved = ResolveWorkbookName(longName.c_str()); }), "");
+  EXPECT_STREQ(resolved != nullptr ? DagText(resolved) : "?", "");
+  longName.pop_back();
+  EXPECT_EQ(Attempt([&] { resolved = ResolveWorkbookName(longName.c_str()); }), "");
+  EXPECT_EQ(strlen(DagText(resolved)), 8 + 7 + 1 + (longName.size() - 7));
+  char archive[261], workbook[261], member[261], full[261];
+  EXPECT_EQ(Attempt([&] { SplitWorkbookUri("this://m/x.txt", archive, workbook, member, full); }), "");
+  EXPECT_STREQ(archive, "kovra://C:\\w.kw");
+  EXPECT_STREQ(workbook, "C:\\w.kw");
+  EXPECT_STREQ(member, "m/x.txt");
+  EXPECT_STREQ(full, "kovra://C:\\w.kw/m/x.txt");
+  // An empty answer names no workbook.
+  workbookDatabase = "";
+  EXPECT_EQ(Attempt([] { ResolveWorkbookName("this://a.txt"); }),
+            "this:// can only be referenced from within an open workbook");
+  workbookDatabase = nullptr;
+  InterfaceKind = savedKind;
+}
+
 TEST_F(Descriptors, TerminalOutputGoesInLinesOfAtMost256Characters) {
   int32_t t = -1;
   ASSERT_EQ(Attempt([&] { t = OpenFileByName(1, naminstall("terminal"), 0, 1); }), "");
@@ -226,6 +282,39 @@ TEST_F(Descriptors, CountingToTheEndSeesTextLinesAsTheReaderDoes) {
   EXPECT_EQ(CountCharsToEnd(raw, 0), 0);
 }
 
+// Long texts whose CR and LF bytes fall on every side of the block edges: the
+// counts are those of the characters the reader delivers from the same place.
+TEST_F(Descriptors, CountingAgreesWithTheReaderAcrossBlocks) {
+  std::string bytes;
+  uint32_t seed = 12345;
+  const char kAlphabet[] = {'\r', '\n', 'a', 'b', '\r', char(255), '\n', 'a'};
+  for (int i = 0; i < 5000; i++) {
+    seed = seed * 1103515245u + 12345u;
+    bytes += kAlphabet[(seed >> 16) % sizeof kAlphabet];
+  }
+  // A CR as the last byte of the first block with an LF as the first of the next.
+  bytes[1023] = '\r';
+  bytes[1024] = '\n';
+  FILE *f = fopen("mix.txt", "wb");
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+  for (int text = 1; text >= 0; text--)
+    for (long start : {0L, 7L, 1023L, 1024L}) {
+      for (int character : {0, int('\n'), int('\r'), int('a'), 255}) {
+        int32_t index = -1;
+        ASSERT_EQ(Attempt([&] { index = OpenFileByName(1, strinstall("mix.txt"), 1, text); }), "");
+        FILE *stream = static_cast<FILE *>(DescriptorEntry(index)->stream);
+        ASSERT_EQ(SeekStream(stream, start, SEEK_SET), 0);
+        int64_t expected = 0;
+        for (int c; (c = ReadCharFromFile(index)) != -1;) expected += character == 0 || c == character;
+        ASSERT_EQ(SeekStream(stream, start, SEEK_SET), 0);
+        EXPECT_EQ(CountCharsToEnd(index, character), expected) << "text " << text << " from " << start << " of "
+                                                               << character;
+        EXPECT_EQ(CloseFile(index), 0);
+      }
+    }
+}
+
 TEST_F(Descriptors, AReadEntryIsReopenedForWritingWhereItStood) {
   FILE *f = fopen("r.bin", "wb");
   fputs("abcdef", f);
@@ -272,6 +361,89 @@ TEST_F(Descriptors, ARestartClosesEverythingAndEmptiesTheTable) {
   ASSERT_NE(in, nullptr);
   EXPECT_EQ(fread(back, 1, sizeof back, in), 5u);
   fclose(in);
+}
+
+TEST_F(Descriptors, RedirectionTellsTheFrontEndTheTargetAsItWillBeUsed) {
+  char cwd[4096];
+  ASSERT_EQ(getcwd(cwd, sizeof cwd), cwd);
+  struct Case {
+    DAG target;
+    int append;
+    std::vector<std::string> texts;  // of the INTERFACE_REDIRECT call
+    bool nameTarget;                 // the stored target is a NAME
+  };
+  const Case cases[] = {
+      {naminstall("terminal"), 0, {}, true},
+      {strinstall("o.txt"), 1, {std::string(cwd) + "/o.txt"}, false},
+      {naminstall("o.txt"), 0, {std::string(cwd) + "/o.txt"}, false},
+      // Streams of the front end are no files of this directory.
+      {naminstall("INTERFACE_FOO"), 0, {"INTERFACE_FOO"}, true},
+      {naminstall("default"), 1, {"default"}, true},
+  };
+  for (const Case &c : cases) {
+    calls.clear();
+    ASSERT_EQ(Attempt([&] { RedirectOutput(c.target, c.append); }), "") << DagText(c.target);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].head, "INTERFACE_REDIRECT");
+    EXPECT_EQ(calls[0].texts, c.texts) << DagText(c.target);
+    if (!c.texts.empty()) EXPECT_EQ(calls[0].integers, std::vector<int64_t>{c.append});
+    EXPECT_EQ(IsType(CurrentOutputTarget(), NAME), c.nameTarget) << DagText(c.target);
+  }
+  // A file open through iolib cannot become the target; the old one stays.
+  Open("busy.txt");
+  calls.clear();
+  EXPECT_EQ(Attempt([] { RedirectOutput(strinstall("busy.txt"), 0); }), "file is in use");
+  EXPECT_TRUE(calls.empty());
+  EXPECT_STREQ(DagText(CurrentOutputTarget()), "default");
+}
+
+TEST_F(Descriptors, APrintedResultUsesTheFrontEndsWidthWhateverItsSize) {
+  DAG sum = naminstall("abcdef");
+  for (int i = 0; i < 4; i++) sum = new5(DagTypeBits(SUM), sum, ImmediateInt(1), naminstall("abcdef"), ImmediateInt(1));
+  struct Case {
+    DAG reply;
+    size_t lines;  // INTERFACE_CHAR calls that carry a line break or the text
+  };
+  const Case cases[] = {
+      {ImmediateInt(12), 5},
+      // Wider than an int: no line is broken.
+      {ImmediateInt((int64_t(1) << 32) + 12), 1},
+  };
+  for (const Case &c : cases) {
+    getReply = c.reply;
+    calls.clear();
+    ASSERT_EQ(Attempt([&] { PrintExprToOutputStream(sum, 1, CurrentThreadState()); }), "");
+    size_t chars = 0;
+    std::string text;
+    for (const Call &call : calls)
+      if (call.head == "INTERFACE_CHAR") {
+        chars++;
+        text += call.texts[0];
+      }
+    EXPECT_EQ(size_t(std::count(text.begin(), text.end(), '\n')), c.lines) << text;
+    EXPECT_GE(chars, 1u);
+  }
+}
+
+// Deleting a file first lets go of the descriptors the archive layer keeps
+// between lookups, so that no lookup goes on reading a deleted archive.
+TEST_F(Descriptors, RemovingAFileClosesTheIdleArchiveDescriptors) {
+  std::string path = dir_ + "/t.kla";
+  ASSERT_TRUE(CreateArchiveFiles(path.c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
+  RepositoryRecord *r = NewRepositoryRecord(path);
+  uint8_t area[kArchiveNameListBytes];
+  ASSERT_TRUE(ClassifyArchiveFile(path.c_str(), r, area));
+  r->kind = kRepositoryWritable;
+  ASSERT_TRUE(ReadArchiveHeader(r));
+  ASSERT_EQ(Attempt([&] { WriteArchiveMember(r, "m.k", "bytes"); }), "");
+  ASSERT_TRUE(CloseArchive(r));
+  std::string bytes;
+  EXPECT_TRUE(FindArchiveMember("m.k", r, &bytes));
+  ASSERT_GT(CachedArchiveFileCount(), 0u);
+  EXPECT_EQ(Attempt([] { CloseFileArgument(strinstall("t.kla"), 1); }), "");
+  EXPECT_EQ(CachedArchiveFileCount(), 0u);
+  EXPECT_NE(access("t.kla", F_OK), 0);
+  FreeRepositoryRecord(r);
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
+#include "eval/errors.h"
 #include "poly/wordpoly.h"
 
 namespace {
@@ -350,6 +352,67 @@ TEST(WordPolyTower, ProductsAndRemaindersAgainstModel) {
   }
 }
 
+TEST(WordPolyTower, SumsAndRemaindersShapesAtEveryLevel) {
+  // Over GF(7)[x_0]/(x_0^2 + 1) and a cubic m_1 above it, at levels 1 and 2:
+  // cancellation lowers the degree past zero slots, 0 - a negates a in place,
+  // and the remainder leaves its quotient in the dividend's upper slots.
+  Tower t = Quadratic7();
+  t.m.push_back(RandomMonic(3, 1, t));
+  Words w(t);
+  const int64_t *s = w.strides.data();
+  for (int L : {1, 2}) {
+    SCOPED_TRACE(testing::Message() << "level " << L);
+    const int64_t *tower = w.Entry(L - 1);
+    Scratch scratch(6 * s[L]);
+    Obj a = RandomPoly(4, L, t), low = RandomPoly(1, L, t), zero;
+    Obj minusA = Add(zero, a, L, t, -1);
+    std::vector<int64_t> A = w.Array(9, L), B = w.Array(9, L);
+    struct Sum {
+      Obj b, expected;
+    } sums[] = {{minusA, zero}, {Add(minusA, low, L, t), low}, {zero, a}};
+    for (const Sum &c : sums) {
+      w.Write(a, L, A.data());
+      w.Write(c.b, L, B.data());
+      WordPolyAdd(A.data(), B.data(), L, s, 7);
+      EXPECT_TRUE(Equal(w.Read(A.data(), L), c.expected, L)) << "sum of degree " << c.expected.c.size() - 1;
+    }
+    A[0] = -1;
+    w.Write(a, L, B.data());
+    WordPolySubtract(A.data(), B.data(), L, s, 7);
+    EXPECT_TRUE(Equal(w.Read(A.data(), L), minusA, L)) << "0 - a";
+    EXPECT_TRUE(Equal(w.Read(B.data(), L), minusA, L)) << "b negated where it was copied";
+    struct Division {
+      Obj a, b;
+    } divisions[] = {{RandomPoly(1, L, t), RandomMonic(2, L, t)},  // deg a < deg b: unchanged
+                     {RandomPoly(2, L, t), RandomMonic(2, L, t)},  // one quotient coefficient
+                     {RandomPoly(3, L, t), One(L)},                // all of a is quotient
+                     {RandomPoly(6, L, t), RandomMonic(3, L, t)}};
+    for (const Division &c : divisions) {
+      w.Write(c.a, L, A.data());
+      w.Write(c.b, L, B.data());
+      WordPolyRemainder(A.data(), B.data(), L, s, tower, 7, scratch.data());
+      Obj q, r = Rem(c.a, c.b, L, t, &q);
+      EXPECT_TRUE(Equal(w.Read(A.data(), L), r, L)) << "remainder";
+      int64_t n = (int64_t)c.b.c.size() - 1, D = (int64_t)c.a.c.size() - 1;
+      if (D < n) continue;
+      // The quotient read in place, as the inverse kernels read it.
+      std::vector<int64_t> Q(A.begin() + n * s[L], A.end());
+      Q[0] = D - n;
+      EXPECT_TRUE(Equal(Trim(w.Read(Q.data(), L), L), q, L)) << "quotient in place";
+    }
+    EXPECT_TRUE(scratch.GuardIntact());
+  }
+  // The inverse of 1 is 1 at every level of the tower, without a division.
+  for (int L : {0, 1}) {
+    std::vector<int64_t> one = w.Array(0, L), out(s[L + 1], 99);
+    w.Write(One(L), L, one.data());
+    Scratch none(0);
+    EXPECT_EQ(WordPolyInverse(one.data(), out.data(), L, s, w.Entry(L), 7, 49, none.data()), -1);
+    EXPECT_TRUE(Equal(w.Read(out.data(), L), One(L), L)) << "level " << L;
+    EXPECT_TRUE(none.GuardIntact());
+  }
+}
+
 TEST(WordPolyTower, QuadraticProductEqualsProductAndRemainder) {
   for (int64_t p : {int64_t(7), int64_t(1009), kBigPrime}) {
     Tower t{p, {}};
@@ -513,6 +576,79 @@ TEST(WordPolyInverse, RandomElementsOfTowers) {
   EXPECT_GT(reports, 0);
 }
 
+// Every element of GF(p)[x_0]/(m_0) of degree below d, by its digits in base p.
+std::vector<Obj> AllElements(int64_t p, int64_t d) {
+  std::vector<Obj> all;
+  int64_t count = 1;
+  for (int64_t i = 0; i < d; i++) count *= p;
+  for (int64_t n = 0; n < count; n++) {
+    Obj o;
+    for (int64_t i = 0, v = n; i < d; i++, v /= p) o.c.push_back(Leaf(v % p));
+    all.push_back(Trim(o, 0));
+  }
+  return all;
+}
+
+TEST(WordPolyInverse, EveryElementInCharacteristicsTwoAndThree) {
+  // Every non-zero element over every monic m_0 of degree 2 and 3, and over
+  // GF(4) every non-zero element above every monic quadratic m_1: the
+  // inverse, or a monic proper factor of m_0 or m_1.
+  for (int64_t p : {2, 3}) {
+    for (int64_t d : {2, 3}) {
+      for (Obj m : AllElements(p, d)) {
+        m.c.resize(d, Leaf(0));
+        m.c.push_back(Leaf(1));
+        Tower t{p, {m}};
+        Words w(t);
+        for (const Obj &x : AllElements(p, d)) {
+          if (x.c.empty()) continue;
+          std::vector<int64_t> X = w.Array(d - 1, 0), out(w.strides[1] + 4, -1);
+          w.Write(x, 0, X.data());
+          Scratch scratch(WordPolyInverseScratch(0, w.strides.data()));
+          int64_t r = WordPolyInverse(X.data(), out.data(), 0, w.strides.data(), w.Entry(0), p, p * p, scratch.data());
+          ASSERT_TRUE(scratch.GuardIntact());
+          if (r == -1) {
+            EXPECT_TRUE(Equal(MulElement(x, w.Read(out.data(), 0), 0, t), One(0), 0)) << p << " " << d;
+          } else {
+            ASSERT_EQ(r, 0);
+            ExpectProperFactor(w.Read(out.data(), 0), 0, t);
+          }
+        }
+      }
+    }
+  }
+  Tower gf4{2, {Residues({1, 1, 1})}};
+  std::vector<Obj> field = AllElements(2, 2);
+  for (const Obj &u : field) {
+    for (const Obj &v : field) {
+      Tower t = gf4;
+      Obj m1;
+      m1.c = {v, u, One(0)};
+      t.m.push_back(m1);
+      Words w(t);
+      for (const Obj &e : field) {
+        for (const Obj &f : field) {
+          Obj x;
+          x.c = {e, f};
+          x = Trim(x, 1);
+          if (x.c.empty()) continue;
+          std::vector<int64_t> X = w.Array(1, 1), out(w.strides[2] + 4, -1);
+          w.Write(x, 1, X.data());
+          Scratch scratch(WordPolyInverseScratch(1, w.strides.data()));
+          int64_t r = WordPolyInverse(X.data(), out.data(), 1, w.strides.data(), w.Entry(1), 2, 4, scratch.data());
+          ASSERT_TRUE(scratch.GuardIntact());
+          if (r == -1) {
+            EXPECT_TRUE(Equal(MulElement(x, w.Read(out.data(), 1), 1, t), One(1), 1));
+          } else {
+            ASSERT_EQ(r, 1);
+            ExpectProperFactor(w.Read(out.data(), 1), 1, t);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(WordPolyGcd, ShapesAndRandomCommonFactors) {
   Tower t = Quadratic7();  // GF(49)
   Words w(t);
@@ -606,6 +742,54 @@ TEST(WordPolyGcd, ReducibleBottomFieldReportsAFactor) {
   Scratch scratch(WordPolyGcdScratch(1, w.strides.data()));
   EXPECT_EQ(WordPolyGcd(A.data(), B.data(), 1, w.strides.data(), w.Entry(0), 7, scratch.data()), 0);
   EXPECT_TRUE(Equal(w.Read(A.data(), 0), Residues({1, 1}), 0));
+}
+
+TEST(WordPolyInverse, ModulusNotPrimeStopsWithTheModularInverseError) {
+  // Modulo 6 the residues 2, 3 and 4 have no inverse: every kernel that needs
+  // one stops with the error instead of scaling by 0. Over x_0^2 + 1 and a
+  // cubic x_0^3 + 1 above it (closed form and extended Euclid at level 0),
+  // and with the leading coefficient at level 1.
+  Tower quadratic{6, {Residues({1, 0, 1})}}, cubic{6, {Residues({1, 0, 0, 1})}};
+  Obj m1;
+  m1.c = {One(0), Obj(), One(0)};  // x_1^2 + 1 over the quadratic
+  Tower two{6, {Residues({1, 0, 1}), m1}};
+  struct Case {
+    const Tower *t;
+    int L;          // the level of x
+    Obj x;
+    bool gcd;       // WordPolyGcd of x and x + 1 at level L, else the inverse
+    std::string error;
+  } cases[] = {
+      {&quadratic, 0, Residues({2}), false, "the modular inverse does not exist"},
+      {&quadratic, 0, Residues({1, 2}), false, ""},  // norm 5, a unit: the closed form holds
+      {&quadratic, 0, Residues({0, 3}), false, "the modular inverse does not exist"},  // norm 3
+      {&quadratic, 0, Residues({3, 3}), false, "the modular inverse does not exist"},  // norm 0, d = 3
+      {&cubic, 0, Residues({1, 0, 2}), false, "the modular inverse does not exist"},
+      {&quadratic, 0, Residues({1, 1, 4}), true, "the modular inverse does not exist"},
+      {&two, 1, Obj(), false, "the modular inverse does not exist"},
+      {&two, 1, Obj(), true, "the modular inverse does not exist"},
+  };
+  Obj lead = Residues({2});  // x_1 with the leading coefficient 2
+  cases[6].x.c = {Obj(), lead};
+  cases[7].x.c = {One(0), lead};
+  _ThreadLocalData *state = CurrentThreadState();
+  for (size_t c = 0; c < std::size(cases); c++) {
+    const Case &k = cases[c];
+    Words w(*k.t);
+    const int64_t *s = w.strides.data();
+    std::vector<int64_t> X = w.Array(4, k.L), Y = w.Array(4, k.L), out(s[k.L + 1] + 8, -1);
+    w.Write(k.x, k.L, X.data());
+    w.Write(Add(k.x, One(k.L), k.L, *k.t), k.L, Y.data());
+    Scratch scratch(k.gcd ? WordPolyGcdScratch(k.L, s) : WordPolyInverseScratch(k.L, s));
+    int64_t r = 0;
+    int trapped = RunTrapped([&] {
+      r = k.gcd ? WordPolyGcd(X.data(), Y.data(), k.L, s, k.L ? w.Entry(k.L - 1) : nullptr, 6, scratch.data())
+                : WordPolyInverse(X.data(), out.data(), k.L, s, w.Entry(k.L), 6, 36, scratch.data());
+    });
+    EXPECT_EQ(trapped ? std::string(LastErrorMessage(state)) : std::string(), k.error) << "case " << c;
+    if (!trapped && !k.gcd) EXPECT_EQ(r, -1) << "case " << c;
+    EXPECT_TRUE(scratch.GuardIntact()) << "case " << c;
+  }
 }
 
 }  // namespace
