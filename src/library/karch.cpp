@@ -311,6 +311,10 @@ DAG ConvertCommand(KarchCall &call, RepositoryRecord *record) {
   if (call.rest.size() > 1) KernelException("invalid input: too many arguments to convert command");
   if (IsFolioArchive(record)) KernelException(kMsgNotWithWorkbooks, call.commandName);
   if (call.rest.size() == 1) return ConvertIntoWorkbook(call, record);
+  // A workbook among a directory's archives is refused before any is converted.
+  ForEachArchive(record, [&](RepositoryRecord *archive) {
+    if (IsFolioArchive(archive)) KernelException(kMsgNotWithWorkbooks, call.commandName);
+  });
   ForEachArchive(record, [&](RepositoryRecord *archive) {
     if (!ConvertArchive(archive)) KernelException("writing to new repository");
   });
