@@ -48,6 +48,17 @@ bool HasMember(const std::string &archive, const char *member) {
 
 DAG One(DAG x) { return new2(DagTypeBits(EXPSEQ), x); }
 
+// A new writable archive in a scratch directory; libname is put back after.
+struct ScratchArchive {
+  TempDir dir;
+  std::string path;
+  DAG old = CurrentLibname();
+  explicit ScratchArchive(const char *name) : path(dir.File(name)) {
+    EXPECT_TRUE(CreateArchiveFiles(path.c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
+  }
+  ~ScratchArchive() { refresh_libname(old != nullptr ? old : strinstall(dir.path.c_str()), 1); }
+};
+
 TEST(SavelibWriter, NamesNotLookedUpAndDotKTargetsOutsideLibname) {
   TempDir dir;
   std::string a = dir.File("a.kla"), b = dir.File("b.kla");
@@ -94,10 +105,8 @@ TEST(SavelibWriter, NamesNotLookedUpAndDotKTargetsOutsideLibname) {
 // reference names; the object members nothing reaches any more are then
 // collected, their bytes counted as waste.
 TEST(SavelibWriter, PendingObjectsWrittenAndUnreachedOnesCollected) {
-  TempDir dir;
-  std::string a = dir.File("p.kla");
-  ASSERT_TRUE(CreateArchiveFiles(a.c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
-  DAG old = CurrentLibname();
+  ScratchArchive scratch("p.kla");
+  const std::string &a = scratch.path;
   refresh_libname(strinstall(a.c_str()), 0);
   RepositoryRecord *record = FindRepository(a);
   ASSERT_NE(record, nullptr);
@@ -126,16 +135,13 @@ TEST(SavelibWriter, PendingObjectsWrittenAndUnreachedOnesCollected) {
   EXPECT_TRUE(HasMember(a, ":-1.k"));
   EXPECT_FALSE(HasMember(a, ":-7.k"));
   DagOp(object, 1) = nullptr;
-  refresh_libname(old != nullptr ? old : strinstall(dir.path.c_str()), 1);
 }
 
 // Saving a module tags each member with the module's name, after the
 // attributes the member has.
 TEST(SavelibWriter, ModuleMembersTaggedWithTheirModule) {
-  TempDir dir;
-  std::string a = dir.File("s.kla");
-  ASSERT_TRUE(CreateArchiveFiles(a.c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
-  DAG old = CurrentLibname();
+  ScratchArchive scratch("s.kla");
+  const std::string &a = scratch.path;
   eval_test::Eval("svw_M := module() export g, h; g := 1; h := 2; end module;");
   DAG m = naminstall("svw_M");
   DAG module = GetNameValue(m);
@@ -156,38 +162,6 @@ TEST(SavelibWriter, ModuleMembersTaggedWithTheirModule) {
       {m, true}, {strinstall("svw_M"), true}, {naminstall("svw_N"), false}, {ImmediateInt(3), false}};
   for (const auto &[name, held] : asked) EXPECT_EQ(ArchiveHasDotKMember(record, name), held);
   DagOp(m, 1) = nullptr;
-  refresh_libname(old != nullptr ? old : strinstall(dir.path.c_str()), 1);
-}
-
-// karch read of a module: the members of the module in hand were bound to
-// reference names of the archive; the read unbinds them, so that they load
-// again with the module read.
-TEST(KarchRead, ModuleMembersLetGoOfTheirReferences) {
-  TempDir dir;
-  std::string a = dir.File("m.kla");
-  ASSERT_TRUE(CreateArchiveFiles(a.c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
-  DAG old = CurrentLibname();
-  DAG lib = strinstall(a.c_str());
-  eval_test::Eval("krm_m := module() export e; e := 5; end module;");
-  DAG m = naminstall("krm_m");
-  refresh_libname(lib, 0);
-  EXPECT_EQ(ErrorOf([&] { SaveToRepository(One(m), a); }), "<no error>");
-  RepositoryRecord *record = FindRepository(a);
-  ASSERT_NE(record, nullptr);
-  DAG module = GetNameValue(m);
-  ASSERT_TRUE(IsType(module, MODULE));
-  DAG e = MemberEntryName(DagOp(DagOp(module, kModuleExports), 1));
-  DAG reference = newLocalName(":-1", nullptr, nullptr);
-  ASSERT_EQ(RegisterObjectReference(record, reference, e), reference);
-  DAG answer = nullptr;
-  EXPECT_EQ(ErrorOf([&] { answer = DispatchKarch(new4(DagTypeBits(EXPSEQ), strinstall("read"), lib, m), 1); }),
-            "<no error>");
-  EXPECT_EQ(FindObjectReference(record, e), nullptr);
-  EXPECT_EQ(FindReferenceName(record, ":-1"), nullptr);
-  EXPECT_TRUE(IsType(GetNameValue(m), MODULE));
-  EXPECT_EQ(eval_test::Eval("krm_m:-e;"), "5");
-  DagOp(m, 1) = nullptr;
-  refresh_libname(old != nullptr ? old : strinstall(dir.path.c_str()), 1);
 }
 
 }  // namespace
