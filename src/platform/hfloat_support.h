@@ -39,23 +39,20 @@ inline uint64_t DoubleBits(double x) { return std::bit_cast<uint64_t>(x); }
 // The no-imaginary-part pattern in either sign.
 inline bool IsNilZeroPattern(double x) { return (DoubleBits(x) & ~kIEEENegZeroBits) == kIEEENilZeroBits; }
 
-// Classification of a double by its bits. Comparisons cannot do it: -0.0 ==
-// 0.0 holds and every comparison with a NaN is false.
+// Special doubles told apart by their bits, never by comparing doubles:
+// -0.0 == 0.0 holds and every comparison with a NaN is false.
 constexpr uint64_t kIEEEExponentMask = 0x7FF0000000000000ull;
 constexpr uint64_t kIEEEMantissaMask = 0x000FFFFFFFFFFFFFull;
-constexpr uint64_t kIEEEQuietBit = 0x0008000000000000ull;
-inline bool IsSignBitSet(uint64_t bits) { return (bits & kIEEENegZeroBits) != 0; }
-inline bool IsZeroBits(uint64_t bits) { return (bits & ~kIEEENegZeroBits) == 0; }
-inline bool IsInfinityBits(uint64_t bits) { return (bits & ~kIEEENegZeroBits) == kIEEEPosInfinityBits; }
-inline bool IsSubnormalBits(uint64_t bits) {
-  return (bits & kIEEEExponentMask) == 0 && (bits & kIEEEMantissaMask) != 0;
-}
-// All exponent bits and the quiet bit set, but not the no-imaginary-part
-// pattern (in either sign), which reads as a number. A signalling NaN is not
-// a quiet one.
-inline bool IsQuietNaNBits(uint64_t bits) {
-  constexpr uint64_t quiet = kIEEEExponentMask | kIEEEQuietBit;
-  return (bits & quiet) == quiet && (bits & ~kIEEENegZeroBits) != kIEEENilZeroBits;
+inline bool IsSignBitSet(uint64_t b) { return (b & kIEEENegZeroBits) != 0; }
+inline bool IsZeroBits(uint64_t b) { return (b << 1) == 0; }
+inline bool IsInfinityBits(uint64_t b) { return (b << 1) == (kIEEEPosInfinityBits << 1); }
+inline bool IsSubnormalBits(uint64_t b) { return (b & kIEEEExponentMask) == 0 && (b & kIEEEMantissaMask) != 0; }
+inline bool IsNilZeroBits(uint64_t b) { return (b & ~kIEEENegZeroBits) == kIEEENilZeroBits; }
+// A quiet NaN: every exponent bit and the top mantissa bit set; the
+// no-imaginary-part pattern is no NaN here, it stands for a number.
+inline bool IsQuietNaNBits(uint64_t b) {
+  constexpr uint64_t kQuiet = 0x7FF8000000000000ull;
+  return (b & kQuiet) == kQuiet && !IsNilZeroBits(b);
 }
 
 // Clears the calling thread's floating-point exception flags.
