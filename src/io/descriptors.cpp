@@ -331,6 +331,20 @@ void IOLibOpenFile(int32_t index, int read, int text, int64_t offset, int32_t ki
   Table.openCount++;
 }
 
+void OpenStreamOnDescriptor(int32_t index, int fd, int text) {
+  FileDescriptorRecord *e = &Table.entries[index];
+  FILE *f = fdopen(fd, "w+");
+  if (f == nullptr) RaiseOpenError(e->name);
+  e->stream = f;
+  e->rawFd = 0;
+  e->readMode = 0;
+  e->textMode = text;
+  e->locked = 0;
+  e->kind = kFileStream;
+  e->pendingChar = kNoPendingChar;
+  Table.openCount++;
+}
+
 DAG NormalizeFileName(DAG name) {
   if (IsType(name, NAME) && !IsTerminalName(name) && !IsInterfaceStreamText(DagText(name)))
     name = strinstall(DagText(name));
