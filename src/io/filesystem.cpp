@@ -248,12 +248,14 @@ void MoveAcross(DAG from, DAG to, bool force) {
 
 }  // namespace
 
-int CreateUniqueFile(const std::string &prefix, const std::string &suffix, std::string *name) {
+int CreateUniqueFile(const std::string &prefix, const std::string &suffix, std::string *name,
+                     int (*allowed)(const char *path)) {
   for (int attempt = 0; attempt < kUniqueNameAttempts; attempt++) {
     *name = prefix;
     if (!AppendRandomChars(name, kTempNameChars)) return -1;
     *name += suffix;
     if (IsDirectoryPath(name->c_str())) continue;
+    if (allowed != nullptr && !allowed(name->c_str())) return kUniqueFileRefused;
     int fd = OpenPathUtf8(name->c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
