@@ -232,13 +232,14 @@ int64_t CopyIntoPlace(int input, DAG source, DAG destination, bool force, mode_t
 }
 
 // A rename between file systems: the file is copied with its mode and the
-// old name removed. Only plain files move this way.
+// old name removed. Only plain files move this way (a symbolic link would
+// become a copy of what it points to).
 void MoveAcross(DAG from, DAG to, bool force) {
   PathStat status;
-  if (StatPathUtf8(DagText(from), &status) != 0) RaiseFileError(-1, from, 1, errno);
+  if (lstat(DagText(from), &status) != 0) RaiseFileError(-1, from, 1, errno);
   if (!S_ISREG(status.st_mode)) RaiseFileError(-1, to, 1, EXDEV);
   FileCloser input;
-  input.fd = OpenPathUtf8(DagText(from), O_RDONLY | O_CLOEXEC, 0);
+  input.fd = OpenPathUtf8(DagText(from), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
   if (input.fd < 0) RaiseFileError(-1, from, 1, errno);
   CopyIntoPlace(input.fd, from, to, force, status.st_mode & 07777);
   // Both names now hold the contents: a failure to remove the old one
