@@ -168,6 +168,9 @@ int Spawn(SpawnRequest &request, pid_t *pid) {
     return ENOMEM;
   }
   if (request.stdOutput >= 0) posix_spawn_file_actions_adddup2(&actions, request.stdOutput, 1);
+  // The child gets the three standard streams and nothing else: a kernel
+  // file (and a lock on it) must not live on in a command that outlasts it.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   // The kernel ignores SIGPIPE (a closed front end must not end it); an
   // ignored signal stays ignored across exec, so the child gets the default.
   sigset_t defaults;
