@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "builtins/builtin_cases.h"
+#include "interface/interface_messages.h"
 #include "interface/print_settings.h"
 #include "io/io.h"
 
@@ -12,7 +13,6 @@ namespace {
 
 constexpr char kStreamPrefix[] = "INTERFACE_";
 constexpr size_t kStreamPrefixLength = sizeof kStreamPrefix - 1;
-constexpr char kMsgNoWriteAccessText[] = "permission denied: no write access (%1)";
 
 DAG SetPrettyprint(int64_t level) {
   return InterfaceCallback(newFUNCTION(Name("INTERFACE_SET"),
@@ -34,7 +34,7 @@ void CheckSecureRequest(DAG request) {
   if (std::strcmp(stream, "REDIRECT") == 0 && IsType(arguments, EXPSEQ) && DagLength(arguments) >= 2) {
     DAG target = DagOp(arguments, 1);
     if ((IsType(target, NAME) || IsType(target, STRING)) && !CheckWriteAccess(DagText(target)))
-      KernelException(kMsgNoWriteAccessText, target);
+      KernelException(kMsgNoWriteAccess, target);
   }
 }
 
