@@ -207,6 +207,11 @@ DAG ReplaceOperand(int64_t i, DAG value, DAG e);
 DAG ReplaceNestedOperand(DAG *positions, int64_t count, DAG value, DAG e);
 // ConvertCore and the XML string readers.
 DAG ConvertCore(DAG x, DAG form);
+// print (print[n] at another prettyprint level) and streamcall.
+DAG PrintBuiltin(DAG args, DAG head);
+DAG StreamcallBuiltin(DAG args, DAG head);
+// SearchText (code 289, exact) and searchtext (432, ASCII case ignored).
+DAG TextSearch(int code, DAG args);
 DAG XmlReadString(DAG args);
 DAG XmlWriteString(DAG args);
 // The name of the top-level type of the single argument ("exprseq" otherwise);

@@ -132,6 +132,9 @@ const char kMsgConvertFloatBytes[] = "unable to convert to %1-byte hardware floa
 const char kMsgConvertByteList[] = "byte list must contain only integers in the range -128..255";
 const char kMsgConvertBytesOperand[] = "object to be converted must be a name, string, list, or floating point number";
 const char kMsgConvertUnrecognised[] = "unrecognized conversion: %1";
+const char kMsgSearchTextArguments[] = "invalid arguments for searchtext";
+const char kMsgSearchTextRange[] = "invalid range argument for searchtext";
+const char kMsgSearchTextBounds[] = "incorrect searching range in searchtext";
 const char kMsgDivisionByZero[] = "division by zero";
 const char kMsgBoundDimension[] = "invalid input: specified dimension, %1, outside of bounds";
 // Listings of print-preprocessed tables and objects (sic: "entries ... an index")

@@ -126,6 +126,9 @@ extern const char kMsgConvertFloatBytes[];
 extern const char kMsgConvertByteList[];
 extern const char kMsgConvertBytesOperand[];
 extern const char kMsgConvertUnrecognised[];
+extern const char kMsgSearchTextArguments[];
+extern const char kMsgSearchTextRange[];
+extern const char kMsgSearchTextBounds[];
 extern const char kMsgDivisionByZero[];
 extern const char kMsgBoundDimension[];
 // Listings of print-preprocessed tables and objects

@@ -399,9 +399,8 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
       return IndetsBuiltin(args, head, state);
     case 396:  // numboccur
       return NumboccurBuiltin(args, head);
-    case 406:  // print
-      SendInterfacePrint(args);
-      return EmptyExpseq;
+    case 406:  // print, print[n]
+      return PrintBuiltin(args, head);
     case 454:  // type
       return TypeBuiltin(args, head, state);
     case 455:  // typematch
@@ -410,8 +409,7 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
       return WhatTypeBuiltin(args, head);
     case 442:  // streamcall, and `interface` until the library procedure exists
       if (IsNameText(head, "interface")) return InterfaceBuiltin(args);
-      CheckCount(head, args, 1, 1);
-      return InterfaceCallback(Arg(args, 1));
+      return StreamcallBuiltin(args, head);
     case 392: case 453: case 623: case 627:  // negate trunc binomial_GMP factorial_GMP
       return NumericFrontBuiltin(code, args, head);
     case 405:  // pointto
@@ -441,6 +439,8 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
           first == label ? call : Simplify(newFUNCTION(Name("goto"), new2(DagTypeBits(EXPSEQ), label)), 1, state);
       KernelLongJump(kJumpReturn);
     }
+    case 289: case 432:  // SearchText searchtext
+      return TextSearch(code, args);
     case 290:  // String
       return StringBuiltin(args);
     case 440:  // ssystem
