@@ -115,3 +115,32 @@ TEST_F(StateTransfer, SecureModeAllowsOnlyTheRestartsOwnArchive) {
 }
 
 }  // namespace
+
+namespace {
+
+// The names come back whatever the rebuilt session's libname is: one
+// directory, several, or none.
+TEST_F(StateTransfer, NamesComeBackBesideEveryShapeOfLibname) {
+  std::string saved = LibraryPathText();
+  char one[] = "/tmp/kovra_state_one_XXXXXX", two[] = "/tmp/kovra_state_two_XXXXXX";
+  ASSERT_NE(mkdtemp(one), nullptr);
+  ASSERT_NE(mkdtemp(two), nullptr);
+  const std::string paths[] = {one, std::string(one) + "," + two, ""};
+  for (const std::string &path : paths) {
+    SCOPED_TRACE(path);
+    SetLibraryPathText(path.c_str());
+    FrontEndSavesSessionState = 1;
+    reply = "a";
+    AssignFromKernel(naminstall("a"), ImmediateInt(11), nullptr);
+    ASSERT_EQ(Restart(), 1);
+    EXPECT_EQ(Value("a"), ImmediateInt(11));
+    EXPECT_TRUE(DirectoryEmpty());
+  }
+  SetLibraryPathText(saved.c_str());
+  FrontEndSavesSessionState = 0;
+  ASSERT_EQ(Restart(), 1);
+  rmdir(one);
+  rmdir(two);
+}
+
+}  // namespace
