@@ -348,7 +348,11 @@ DAG IolibWriteTypedData(DAG args) {
   DAG check = OptionValue(checkOption);
   int checking = check != nullptr && TextIs(check, "true") && IsType(check, NAME);
   IoLockRegion lock;
+  // A name not open yet is opened as an existing file. An entry that was
+  // opened read-only (secure mode without write access) is reopened for
+  // writing first, so that the write check answers, not the failing write.
   int32_t index = ResolveFileArgument(args, 1, 0, 0);
+  if (DescriptorEntry(index)->readMode) index = ResolveFileArgument(args, 0, 0, 1);
   FILE *f = TransferStream(index, 1);
   return WriteTypedElements(f, index, count, code, little, data, checking);
 }
