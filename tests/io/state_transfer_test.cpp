@@ -13,6 +13,7 @@
 #include "interface/hostapi.h"
 #include "io/io.h"
 #include "library/repository.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -141,6 +142,21 @@ TEST_F(StateTransfer, NamesComeBackBesideEveryShapeOfLibname) {
   ASSERT_EQ(Restart(), 1);
   rmdir(one);
   rmdir(two);
+}
+
+}  // namespace
+
+namespace {
+
+// A restart unloads the external libraries the session loaded, except those
+// registered to outlive it.
+TEST_F(StateTransfer, ExternalLibrariesAreUnloadedUnlessKept) {
+  int64_t before = LoadedLibraryCount();
+  ASSERT_NE(LoadExternalLibrary("libm.so.6", 0, nullptr), nullptr);
+  ASSERT_NE(LoadExternalLibrary("libdl.so.2", 1, nullptr), nullptr);
+  EXPECT_EQ(LoadedLibraryCount(), before + 2);
+  ASSERT_EQ(Restart(), 1);
+  EXPECT_EQ(LoadedLibraryCount(), before + 1);
 }
 
 }  // namespace
