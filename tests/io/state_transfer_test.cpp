@@ -160,3 +160,21 @@ TEST_F(StateTransfer, ExternalLibrariesAreUnloadedUnlessKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// A kernel serving a network front end (_KovraNet true) saves nothing, and
+// the front end is not asked.
+TEST_F(StateTransfer, NothingIsSavedForANetworkFrontEnd) {
+  FrontEndSavesSessionState = 1;
+  reply = "a";
+  AssignFromKernel(naminstall("_KovraNet"), naminstall("true"), nullptr);
+  AssignFromKernel(naminstall("a"), ImmediateInt(3), nullptr);
+  ASSERT_EQ(Restart(), 1);
+  EXPECT_EQ(saveStateCalls, 0);
+  DAG a = Value("a");
+  EXPECT_TRUE(a == nullptr || a == naminstall("a"));
+  EXPECT_TRUE(DirectoryEmpty());
+}
+
+}  // namespace
