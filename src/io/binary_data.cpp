@@ -352,7 +352,8 @@ DAG IolibWriteTypedData(DAG args) {
   // opened read-only (secure mode without write access) is reopened for
   // writing first, so that the write check answers, not the failing write.
   int32_t index = ResolveFileArgument(args, 1, 0, 0);
-  if (DescriptorEntry(index)->readMode) index = ResolveFileArgument(args, 0, 0, 1);
+  FileDescriptorRecord *entry = DescriptorEntry(index);
+  if (entry->readMode && entry->kind == kFileStream) index = ResolveFileArgument(args, 0, 0, 1);
   FILE *f = TransferStream(index, 1);
   return WriteTypedElements(f, index, count, code, little, data, checking);
 }
