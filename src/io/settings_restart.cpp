@@ -274,6 +274,14 @@ void WriteIniValue(const char *section, const char *key, const char *value, cons
   std::string temporary;
   int fd = CreateSiblingFile(path, &temporary);
   if (fd < 0) RaiseFileError(-1, name, 0);
+  // The replacement stays its owner's when someone else (root, say) writes
+  // it; a writer that may not give a file away keeps it as its own.
+  if (fchown(fd, status.st_uid, status.st_gid) != 0 && errno != EPERM) {
+    int error = errno;
+    close(fd);
+    unlink(temporary.c_str());
+    RaiseFileError(-1, name, 0, error);
+  }
   bool ok = WriteAll(fd, contents) && fchmod(fd, status.st_mode & 07777) == 0 && fsync(fd) == 0;
   int error = errno;
   if (close(fd) != 0 && ok) {
