@@ -1,6 +1,6 @@
 // Big-integer work through the kernel's integer routines beside the same work
 // in raw GMP, in one run, with the ratio of each pair: a 10^6-digit product,
-// 10^6!, 3^(10^7), a gcd of two 10^6-digit numbers and 10^6-term products of
+// 10^6! (also through factorial_GMP's core), binomial(10^6, 5*10^5), 3^(10^7), a gcd of two 10^6-digit numbers and 10^6-term products of
 // small integers (a product tree, and immediate products one by one).
 #include <chrono>
 #include <cstdio>
@@ -121,6 +121,26 @@ int main() {
         mpz_t r;
         G.init(r);
         G.fac_ui(r, kFactorialArgument);
+        G.clear(r);
+      });
+
+  // The cores of factorial_GMP and binomial_GMP, as the builtins call them.
+  Report(
+      "factorial_GMP(10^6)", [&] { Dispose(FactorialOfWord((int64_t)kFactorialArgument)); },
+      [&] {
+        mpz_t r;
+        G.init(r);
+        G.fac_ui(r, kFactorialArgument);
+        G.clear(r);
+      });
+
+  Report(
+      "binomial_GMP(10^6, 5*10^5)",
+      [&] { Dispose(BinomialOfWords((int64_t)kFactorialArgument, (int64_t)kFactorialArgument / 2)); },
+      [&] {
+        mpz_t r;
+        G.init(r);
+        G.bin_uiui(r, kFactorialArgument, kFactorialArgument / 2);
         G.clear(r);
       });
 

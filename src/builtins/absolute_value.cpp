@@ -1,15 +1,38 @@
-// abs: the absolute value of numbers and of imaginary numbers answered by
-// the kernel; objects through their abs method; everything else is the
-// business of the library routine simpl/abs, and stays an unevaluated abs
-// call while that routine does not exist.
+// abs: the absolute value of numbers, floating-point complex numbers,
+// hardware-float rtables (element by element) and objects answered by the
+// kernel; every other argument goes to the library routine simpl/abs.
+#include <cmath>
+
 #include "builtins/builtin_cases.h"
 #include "library/library.h"
+#include "rtable/rtable.h"
 
 namespace {
 
-DAG Library(DAG head, DAG args, _ThreadLocalData *state) {
-  if (HasLibraryRoutine("simpl/", "abs")) return CallLibraryProc("abs", nullptr, "simpl/", args, "abs");
-  return Simplify(newFUNCTION(head != nullptr ? head : Name("abs"), args), 1, state);
+constexpr int kCodeAbs = 307;
+
+DAG Library(DAG args) { return CallLibraryProc("abs", nullptr, "simpl/", args, "abs"); }
+
+// abs over the elements of a hardware-float rtable, in doubles; the result
+// keeps the rtable's settings (a complex[8] rtable holds the moduli as
+// complex values with a zero imaginary part).
+DAG AbsOfFloatRtable(DAG x) {
+  RtableSettings settings;
+  GetRtableSettings(&settings, x, 0);
+  settings.indexing = EmptyExpseq;
+  DAG r = CreateRtable(&settings, nullptr, x, 0);
+  const double *from = RtableDoubles(x);
+  double *to = RtableDoubles(r);
+  int64_t n = RtableStoredCount(x);
+  if (RtableDatatypeOf(x) == kRtableDatatypeComplex8) {
+    for (int64_t i = 0; i < n; i++) {
+      to[2 * i] = std::hypot(from[2 * i], from[2 * i + 1]);
+      to[2 * i + 1] = 0.0;
+    }
+  } else {
+    for (int64_t i = 0; i < n; i++) to[i] = std::fabs(from[i]);
+  }
+  return r;
 }
 
 DAG AbsValue(DAG x, DAG head, _ThreadLocalData *state) {
@@ -19,18 +42,25 @@ DAG AbsValue(DAG x, DAG head, _ThreadLocalData *state) {
     return UseHardwareFloatsInEffect(state) ? a : EvalFloat(a);
   }
   if (IsType(x, FLOAT)) return EvalFloat(AbsNumber(x));
-  if (IsType(x, COMPLEX) && DagLength(x) == 2) return AbsValue(DagOp(x, 1), head, state);
-  if (IsType(x, COMPLEX) && (IsType(DagOp(x, 1), FLOAT) || IsType(DagOp(x, 1), HFLOAT))) return AbsComplexFloat(x, state);
-  if (IsObject(x)) {
-    if (DAG method = ObjectMethod(x, "abs")) return CallProcedureSeq(method, new2(DagTypeBits(EXPSEQ), x));
+  if (IsType(x, COMPLEX)) {
+    if (DagLength(x) == 2) return AbsValue(DagOp(x, 1), head, state);
+    if (IsType(DagOp(x, 1), FLOAT) || IsType(DagOp(x, 1), HFLOAT)) return AbsComplexFloat(x, state);
   }
-  return Library(head, new2(DagTypeBits(EXPSEQ), x), state);
+  // The bytes of a string form an integer[1] rtable, a storage the kernel
+  // cannot make yet.
+  if (IsType(x, STRING)) BuiltinNotAvailable(head, kCodeAbs);
+  if (IsType(x, RTABLE)) {
+    if (!IsPlainFloatRtable(x)) BuiltinNotAvailable(head, kCodeAbs);
+    return AbsOfFloatRtable(x);
+  }
+  if (DAG method = ObjectMethod(x, "abs")) return CallProcedureSeq(method, new2(DagTypeBits(EXPSEQ), x));
+  return Library(new2(DagTypeBits(EXPSEQ), x));
 }
 
 }  // namespace
 
 DAG AbsBuiltin(DAG args, DAG head, _ThreadLocalData *state) {
-  if (ArgCount(args) == 1) return AbsValue(Arg(args, 1), head, state);
+  if (ArgCount(args) == 1) return AbsValue(Arg(args, 1), head != nullptr ? head : Name("abs"), state);
   if (DAG method = FindObjectMethodInArgs(Name("abs"), args)) return CallProcedureSeq(method, args);
-  return Library(head, args, state);
+  return Library(args);
 }

@@ -141,6 +141,8 @@ DAG Differentiate(DAG e, DAG x, DAG name, DAG callArgs);
 DAG ListIndicesOrEntries(bool indices, DAG head, DAG args, _ThreadLocalData *state);
 // abs
 DAG AbsBuiltin(DAG args, DAG head, _ThreadLocalData *state);
+// trunc, negate, binomial_GMP and factorial_GMP by their codes.
+DAG NumericFrontBuiltin(int code, DAG args, DAG head);
 // andmap ormap xormap (code 312, 402, 464): true, false or FAIL of the
 // predicate over the elements of e, extras (an EXPSEQ or null) after each.
 DAG BooleanMapBuiltin(int code, DAG args, DAG head, _ThreadLocalData *state);

@@ -98,6 +98,7 @@ const char kMsgMinMaxComplex[] = "complex argument to max/min";
 const char kMsgMinMaxObjectFail[] = "object %1 method returned FAIL";
 const char kMsgMinMaxObjectLess[] = "object `<` method returned something other than true or false";
 const char kMsgMinMaxEmptyIndex[] = "invalid input: no index for max or min element of an empty list or set";
+const char kMsgMinMaxEmptyRtableIndex[] = "invalid input: no index for max or min element of an empty %1";
 const char kMsgMinMaxUndecided[] = "unable to decide a single unambiguous min or max value";
 const char kMsgMinMaxUnreachable[] = "%1 value cannot be reached via a one-level index";
 const char kMsgMinMaxLevels[] =

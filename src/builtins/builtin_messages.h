@@ -95,6 +95,7 @@ extern const char kMsgMinMaxComplex[];
 extern const char kMsgMinMaxObjectFail[];
 extern const char kMsgMinMaxObjectLess[];
 extern const char kMsgMinMaxEmptyIndex[];
+extern const char kMsgMinMaxEmptyRtableIndex[];
 extern const char kMsgMinMaxUndecided[];
 extern const char kMsgMinMaxUnreachable[];
 extern const char kMsgMinMaxLevels[];

@@ -2,6 +2,7 @@
 // the names installed at start-up with the builtin procedures of codes
 // 203-464, the builtin-key table, and the code <-> name and procedure helpers.
 #include "builtins/builtins.h"
+#include "eval/execution.h"
 #include "numbers/numbers.h"
 #include "parse/parse.h"
 #include "simplify/simplify.h"
@@ -750,15 +751,9 @@ static void SetNameValue(DAG name, DAG value) {
 static void AddProtectedAttribute(DAG name) {
   DAG prot = naminstall("protected");
   DAG attributes = DagOp(name, 2);
-  if (attributes == nullptr || attributes == EmptyExpseq) {
-    DagOp(name, 2) = prot;
-    return;
-  }
-  if (IsType(attributes, EXPSEQ)) {
-    if (FindInExpseq(attributes, prot) == 0) DagOp(name, 2) = Append2(ShallowCopyDag(attributes), prot);
-    return;
-  }
-  if (attributes != prot) DagOp(name, 2) = new3(DagTypeBits(EXPSEQ), attributes, prot);
+  bool present = attributes == prot ||
+                 (attributes != nullptr && IsType(attributes, EXPSEQ) && FindInExpseq(attributes, prot) != 0);
+  if (!present) AppendNameAttribute(name, prot);
 }
 
 // The builtins whose remember tables kernel code fills: remember and system

@@ -76,10 +76,13 @@ bool IsConstantExpr(DAG x);
 // The builtin (a NAME) applied to x with x's non-polynomial subexpressions
 // frozen as names and put back afterwards.
 DAG frontend(DAG x, DAG builtin, DAG exceptions, DAG extra);
-// The real and the imaginary part of an expression: exact for numbers,
-// infinity, -infinity and undefined; the unevaluated Re(x) / Im(x) otherwise.
+// The real and the imaginary part of an expression: the kernel answers for
+// numbers, infinity, -infinity, undefined and objects with Re / Im members;
+// anything else is answered by the library routine simpl/Re or simpl/Im.
 DAG SimplifyRe(DAG x);
 DAG SimplifyIm(DAG x);
+// Whether x has a zero imaginary part (numbers at once, else by SimplifyIm).
+bool IsRealValued(DAG x);
 
 // The name of a builtin number (least form until the builtin tables exist:
 // the number as an integer).

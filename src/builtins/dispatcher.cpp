@@ -149,8 +149,8 @@ static DAG CallObjectOverride(DAG x, const char *member, DAG args) {
 // answering for them, tested before the builtin does its own work.
 static DAG ObjectOverrideOfBuiltin(int code, DAG head, DAG args) {
   switch (code) {
-    case 310: case 331: case 437: {  // anames diff sign
-      if (ArgCount(args) < 1) return nullptr;
+    case 310: case 331: case 437: {  // anames diff sign (sign only for one argument)
+      if (ArgCount(args) < 1 || (code == 437 && ArgCount(args) != 1)) return nullptr;
       return CallObjectOverride(Arg(args, 1), code == 310 ? "anames" : code == 331 ? "diff" : "sign", args);
     }
     case 291: {  // ~, and the functions named in its index
@@ -327,10 +327,9 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
       return FromInertBuiltin(args);
     case 269: case 282: case 323: {  // Im Re conjugate
       CheckCount(head, args, 1, 1);
-      const char *member = code == 269 ? "Im" : code == 282 ? "Re" : "conjugate";
-      if (DAG r = CallObjectOverride(Arg(args, 1), member, args)) return r;
       if (code == 269) return SimplifyIm(Arg(args, 1));
       if (code == 282) return SimplifyRe(Arg(args, 1));
+      if (DAG r = CallObjectOverride(Arg(args, 1), "conjugate", args)) return r;
       return conjugate(Arg(args, 1));
     }
     case 275: return NumericEvent(args);
@@ -420,9 +419,8 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
       if (IsNameText(head, "interface")) return InterfaceBuiltin(args);
       CheckCount(head, args, 1, 1);
       return InterfaceCallback(Arg(args, 1));
-    case 392:  // negate
-      CheckCount(head, args, 1, 1);
-      return NegateNumber(Arg(args, 1));
+    case 392: case 453: case 623: case 627:  // negate trunc binomial_GMP factorial_GMP
+      return NumericFrontBuiltin(code, args, head);
     case 405:  // pointto
       CheckCount(head, args, 1, 1);
       return pointto(Arg(args, 1));
@@ -435,18 +433,6 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
         p = value;
       }
       return Name(OverloadCandidatesOf(p) != nullptr ? "true" : "false");
-    }
-    case 623: {  // binomial_GMP
-      CheckCount(head, args, 2, 2);
-      DAG a = Arg(args, 1), b = Arg(args, 2);
-      if (!IsImmediate(a) || !IsImmediate(b)) return Unevaluated(call, head, args);
-      return BinomialOfWords(ImmediateValue(a), ImmediateValue(b));
-    }
-    case 627: {  // factorial_GMP
-      CheckCount(head, args, 1, 1);
-      DAG a = Arg(args, 1);
-      if (!IsImmediate(a) || ImmediateValue(a) < 0) return Unevaluated(call, head, args);
-      return FactorialOfWord(ImmediateValue(a));
     }
     case 281:  // RETURN: leaves the procedure as a return statement does
       state->PendingControl = n == 1 ? Arg(args, 1) : args;
@@ -508,14 +494,6 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
       if (IsNumericNode(m)) RaiseArgumentTypeError(head, 2, "m", nullptr, m);
       DAG quotient = Simplify(new5(DagTypeBits(PROD), e, ImmediateInt(1), m, ImmediateInt(-1)), 1, state);
       if (IsImmediate(quotient) || IsType(quotient, INTPOS) || IsType(quotient, INTNEG)) return ImmediateInt(0);
-      return Unevaluated(call, head, args);
-    }
-    case 453: {  // trunc: the number core for finite real numbers, else simpl/trunc
-      if (DAG method = FindObjectMethodInArgs(Name("trunc"), args)) return CallProcedureSeq(method, args);
-      DAG x = n == 1 ? Arg(args, 1) : nullptr;
-      bool finite = x != nullptr && IsRealNumberNode(x) && !(IsNode(x) && (IsUndefinedNumber(x) || IsInfinite(x)));
-      if (finite) return TruncateNumber(x);
-      if (HasLibraryRoutine("simpl/", "trunc")) return CallLibraryProc("trunc", nullptr, "simpl/", args, "trunc");
       return Unevaluated(call, head, args);
     }
     case 397:  // numelems

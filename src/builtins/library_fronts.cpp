@@ -194,15 +194,7 @@ void MarkSystemLibrary(DAG name) {
     for (Word i = 1; i < DagLength(attributes); i++)
       if (DagOp(attributes, i) == syslib) return;
   }
-  if (attributes == nullptr || attributes == EmptyExpseq) {
-    name[2] = (Word)syslib;
-    return;
-  }
-  Word had = IsType(attributes, EXPSEQ) ? DagLength(attributes) - 1 : 1;
-  DAG joined = NewExpseq(had + 1);
-  for (Word i = 1; i <= had; i++) DagOp(joined, i) = IsType(attributes, EXPSEQ) ? DagOp(attributes, i) : attributes;
-  DagOp(joined, had + 1) = syslib;
-  name[2] = (Word)joined;
+  AppendNameAttribute(name, syslib);
 }
 
 // A name saved into the system library: its procedures that share state get

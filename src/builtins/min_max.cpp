@@ -3,12 +3,15 @@
 // own order, undefined absorbing unless `defined` is asked for, containers
 // entered, objects through their methods, symbolic values handed on), and
 // max[index] / min[index], which answer where the extreme value sits.
+#include <cmath>
 #include <cstring>
 #include <string>
 
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
 #include "library/library.h"
+#include "platform/hfloat_support.h"
+#include "rtable/rtable.h"
 
 namespace {
 
@@ -47,6 +50,25 @@ bool IsSymbolic(DAG x) {
     default:
       return false;
   }
+}
+
+// The storage position of the extreme of n doubles for direction d: the
+// first of equal values; a NaN absorbs unless an infinity of the direction
+// is seen (defined: NaNs are passed over, and all NaNs give the first).
+int64_t ScanDoubles(const double *data, int64_t n, int d, bool defined) {
+  int64_t best = -1, nan = -1;
+  for (int64_t i = 0; i < n; i++) {
+    double v = data[i];
+    if (std::isnan(v)) {
+      if (nan < 0) nan = i;
+      continue;
+    }
+    if (best < 0 || (d == 1 ? v > data[best] : v < data[best])) best = i;
+  }
+  if (best < 0) return defined ? -1 : nan;
+  if (nan < 0 || defined) return best;
+  double extreme = d == 1 ? kIEEEPosInfinity : kIEEENegInfinity;
+  return DoubleBits(data[best]) == DoubleBits(extreme) ? best : nan;
 }
 
 struct MinMax {
@@ -103,13 +125,19 @@ struct MinMax {
     else if (IsNameText(x, "false") && (best == nullptr || (d == -1 && !fail))) best = x;
   }
 
-  // The value of a container or an object combined with best.
+  // The value of a container combined with best, then classified.
   void Combined(DAG r) {
     if (r == nullptr) return;
     DAG pair = best == nullptr ? new2(DagTypeBits(EXPSEQ), r) : new3(DagTypeBits(EXPSEQ), best, r);
     MinMax inner{d, defined, name, state};
     DAG v = inner.Scan(pair, false);
     if (v == nullptr) return;
+    Classify(v);
+  }
+
+  // A value that stands for everything seen so far becomes best, or joins
+  // rest when it has no order among the others.
+  void Classify(DAG v) {
     if (IsType(v, STRING)) {
       string = true;
       Mixing();
@@ -140,10 +168,9 @@ struct MinMax {
         best = nullptr;
         return;
       }
-      DAG saved = best;
+      // The method's answer already holds best.
       best = nullptr;
-      Combined(r);
-      (void)saved;
+      Classify(r);
       return;
     }
     if (DAG less = ObjectMethod(x, "<")) {
@@ -159,6 +186,29 @@ struct MinMax {
     RaiseArgumentTypeError(name, int64_t(position), nullptr, nullptr, x);
   }
 
+  // The elements of an rtable: a complex[8] rtable folds each element in as a
+  // number; a float[8] rtable is scanned in doubles. Other storage waits for
+  // the general rtables.
+  void Rtable(DAG x) {
+    if (!IsPlainFloatRtable(x)) BuiltinNotAvailable(name, d == 1 ? 381 : 385);
+    int64_t n = RtableStoredCount(x);
+    if (n <= 0) return;
+    const double *data = RtableDoubles(x);
+    if (RtableDatatypeOf(x) == kRtableDatatypeComplex8) {
+      MinMax inner{d, defined, name, state};
+      if (best != nullptr) inner.Visit(best, 0);
+      for (int64_t i = 0; i < n; i++) {
+        uint64_t imBits = DoubleBits(data[2 * i + 1]);
+        if (!IsZeroBits(imBits)) KernelException(kMsgMinMaxComplex);
+        inner.Number(new3(DagTypeBits(COMPLEX), NewHFloat(data[2 * i]), NewHFloat(data[2 * i + 1])));
+      }
+      if (inner.best != nullptr) Classify(inner.best);
+      return;
+    }
+    int64_t at = ScanDoubles(data, n, d, defined);
+    if (at >= 0) Combined(NewHFloat(data[at]));
+  }
+
   void Visit(DAG x, Word position) {
     if (IsNumberLike(x) || (IsNode(x) && IsUndefinedNumber(x))) return Number(x);
     if (IsType(x, COMPLEX)) KernelException(kMsgMinMaxComplex);
@@ -171,7 +221,7 @@ struct MinMax {
       MinMax inner{d, defined, name, state};
       return Combined(inner.Scan(elements, false));
     }
-    if (IsType(x, RTABLE)) BuiltinNotAvailable(name, d == 1 ? 381 : 385);
+    if (IsType(x, RTABLE)) return Rtable(x);
     if (IsType(x, MODULE) && IsObject(x)) return Object(x, position);
     if (IsSymbolic(x)) return AddRest(x);
     RaiseArgumentTypeError(name, int64_t(position), nullptr, nullptr, x);
@@ -193,8 +243,6 @@ struct MinMax {
     std::string routine = d == 1 ? "max" : "min";
     if (defined) routine += "/defined";
     if (withDefault) routine += "/index";
-    // Until the library provides the routine, the call stays unevaluated.
-    if (!HasLibraryRoutine("simpl/", routine.c_str())) return Simplify(unevaluated, 1, state);
     return CallLibraryProc(routine.c_str(), nullptr, "simpl/", Simplify(rest, 1, state), DagText(name));
   }
 };
@@ -220,6 +268,45 @@ DAG FindIndexInContainer(DAG value, DAG container, _ThreadLocalData *state) {
   return nullptr;
 }
 
+// The index (a sequence for several dimensions) of storage position p.
+DAG IndexOfStoragePosition(DAG r, int64_t p, _ThreadLocalData *state) {
+  int dimensions = RtableDimensions(r);
+  int64_t offsets[64] = {0};
+  for (int i = 0; i < dimensions; i++) {
+    int k = RtableIsCOrder(r) ? dimensions - i : i + 1;
+    int64_t extent = RtableUpper(r, k) - RtableLower(r, k) + 1;
+    offsets[k - 1] = extent > 0 ? p % extent : 0;
+    p = extent > 0 ? p / extent : 0;
+  }
+  if (dimensions == 1) return Newint(RtableLower(r, 1) + offsets[0]);
+  DAG s = NewExpseq(Word(dimensions));
+  for (int k = 1; k <= dimensions; k++) DagOp(s, Word(k)) = Newint(RtableLower(r, k) + offsets[k - 1]);
+  return Simplify(s, 1, state);
+}
+
+// Where the extreme element of a hardware-float rtable sits.
+DAG RtableIndex(DAG x, int d, bool defined, DAG name, _ThreadLocalData *state) {
+  if (!IsPlainFloatRtable(x)) BuiltinNotAvailable(name, d == 1 ? 381 : 385);
+  int64_t n = RtableStoredCount(x);
+  if (n <= 0) KernelException(kMsgMinMaxEmptyRtableIndex, GetRtableSubtypeName(x, 0));
+  const double *data = RtableDoubles(x);
+  int64_t at = -1;
+  if (RtableDatatypeOf(x) == kRtableDatatypeComplex8) {
+    MinMax scan{d, defined, name, state};
+    DAG r = scan.Scan(new2(DagTypeBits(EXPSEQ), x), true);
+    // The first element whose parts have the bits of the extreme found.
+    if (IsType(r, COMPLEX) || IsType(r, HFLOAT)) {
+      uint64_t re = DoubleBits(HFloatValue(IsType(r, COMPLEX) ? ComplexRealPart(r) : r));
+      for (int64_t i = 0; i < n && at < 0; i++)
+        if (DoubleBits(data[2 * i]) == re) at = i;
+    }
+  } else {
+    at = ScanDoubles(data, n, d, defined);
+  }
+  if (at < 0) KernelException(kMsgMinMaxUnreachable, name);
+  return IndexOfStoragePosition(x, at, state);
+}
+
 DAG MinMaxIndex(DAG args, int d, bool defined, DAG name, _ThreadLocalData *state) {
   DAG x = Arg(args, 1);
   if (IsType(x, LIST) || IsType(x, SET)) {
@@ -231,7 +318,7 @@ DAG MinMaxIndex(DAG args, int d, bool defined, DAG name, _ThreadLocalData *state
     if (index == nullptr) KernelException(kMsgMinMaxUnreachable, name);
     return index;
   }
-  if (IsType(x, RTABLE)) BuiltinNotAvailable(name, d == 1 ? 381 : 385);
+  if (IsType(x, RTABLE)) return RtableIndex(x, d, defined, name, state);
   RaiseArgumentTypeError(name, 1, "x", TypeSet({Name("list"), Name("rtable"), Name("set")}), x);
 }
 

@@ -76,6 +76,9 @@ DAG NewStreamCall(DAG name, DAG arguments);
 DAG NewExpseqOf(Word count);
 inline bool IsEmptySequence(DAG x) { return x == EmptyExpseq || (IsType(x, EXPSEQ) && DagLength(x) == 1); }
 inline DAG UnwrapSingleton(DAG x) { return IsType(x, EXPSEQ) && DagLength(x) == 2 ? DagOp(x, 1) : x; }
+// Gives the name one more attribute after those it has, in a fresh sequence
+// (a lone attribute is stored as itself).
+void AppendNameAttribute(DAG name, DAG attribute);
 
 // The three error names saved and put back as one.
 struct ErrorNameValues {

@@ -58,6 +58,19 @@ DAG NewExpseqOf(Word count) {
   return s;
 }
 
+void AppendNameAttribute(DAG name, DAG attribute) {
+  DAG attributes = (DAG)name[2];
+  if (attributes == nullptr || IsEmptySequence(attributes)) {
+    name[2] = (Word)attribute;
+    return;
+  }
+  Word had = IsType(attributes, EXPSEQ) ? DagLength(attributes) - 1 : 1;
+  DAG joined = NewExpseqOf(had + 1);
+  for (Word i = 1; i <= had; i++) DagOp(joined, i) = IsType(attributes, EXPSEQ) ? DagOp(attributes, i) : attributes;
+  DagOp(joined, had + 1) = attribute;
+  name[2] = (Word)joined;
+}
+
 DAG NewStreamCall(DAG name, DAG arguments) { return newFUNCTION(name, arguments); }
 
 ErrorNameValues SaveErrorNames(_ThreadLocalData *state) {

@@ -318,6 +318,7 @@ int RestartKernel(char *buffer, size_t size) {
   // The repositories hold nodes of the old heap: they are opened again by
   // the new session's libname.
   RunTrapped([] { InitRepositoryRegistry(1); });
+  RunTrapped([] { ReleaseWorkbookLibrary(false); });
   char local[kMessageBufferSize] = "";
   char *message = buffer != nullptr ? buffer : local;
   size_t room = buffer != nullptr ? size : sizeof local;

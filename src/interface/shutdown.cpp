@@ -9,6 +9,7 @@
 
 #include "interface/hostapi.h"
 #include "io/iolib.h"
+#include "library/repository.h"
 #include "interface/interface_messages.h"
 #include "store/heap.h"
 #include "io/io.h"
@@ -31,6 +32,7 @@ void KovraQuit(int kovraID) {
   // The kernel's handlers read its state, which is about to go.
   ResetSignalHandlers();
   CloseAllFiles();
+  ReleaseWorkbookLibrary(true);
   ReapChildProcesses();
   if (LibraryLoadLogDescriptor >= 0) {
     close(LibraryLoadLogDescriptor);

@@ -311,6 +311,10 @@ DAG ConvertCommand(KarchCall &call, RepositoryRecord *record) {
   if (call.rest.size() > 1) KernelException("invalid input: too many arguments to convert command");
   if (IsFolioArchive(record)) KernelException(kMsgNotWithWorkbooks, call.commandName);
   if (call.rest.size() == 1) return ConvertIntoWorkbook(call, record);
+  // A workbook among a directory's archives is refused before any is converted.
+  ForEachArchive(record, [&](RepositoryRecord *archive) {
+    if (IsFolioArchive(archive)) KernelException(kMsgNotWithWorkbooks, call.commandName);
+  });
   ForEachArchive(record, [&](RepositoryRecord *archive) {
     if (!ConvertArchive(archive)) KernelException("writing to new repository");
   });
@@ -464,7 +468,7 @@ DAG AddCommand(KarchCall &call, RepositoryRecord *record, bool update, bool dotK
     try {
       WriteArchiveMember(record, member, bytes);
       if (member.size() >= 3 && member.compare(member.size() - 2, 2, ".k") == 0)
-        AddHeaderName(record, member.substr(0, member.size() - 2).c_str());
+        AddSavedNameToHeader(record, member.substr(0, member.size() - 2));
     } catch (...) {
       CloseArchiveOnError(record);
       throw;
@@ -719,6 +723,11 @@ DAG RunCommand(KarchCall &call, int lock) {
 }  // namespace
 
 DAG KarchDateList(int64_t seconds) { return DateList(seconds); }
+
+bool ArchiveHasDotKMember(RepositoryRecord *record, DAG name) {
+  if (!IsText(name)) return false;
+  return ArchiveHasMember(std::string(DagText(name)) + ".k", record);
+}
 
 DAG CreateArchive(const char *pathText, int64_t tableSize, int32_t priority, int64_t time, int32_t mode,
                   RepositoryRecord *existing) {

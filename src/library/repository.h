@@ -108,6 +108,9 @@ DAG CurrentLibname();
 // karch(command, archive, arguments and options): one maintenance command;
 // lock takes the repository lock around it.
 DAG DispatchKarch(DAG args, int lock);
+// Whether the archive holds the member of a NAME's or STRING's text followed
+// by ".k" (false for anything else).
+bool ArchiveHasDotKMember(RepositoryRecord *record, DAG name);
 // The create command without the dispatcher; 40 selects a default.
 DAG CreateArchive(const char *path, int64_t tableSize, int32_t priority, int64_t time, int32_t mode,
                   RepositoryRecord *existing);
@@ -125,6 +128,15 @@ DAG SaveToTargets(DAG values, DAG targets, DAG dotk);
 // loaded first. Answers 1 when saved or handed on to plain files, 0 when
 // nothing was done.
 int SaveToRepository(DAG values, const std::string &target);
+// Enters a saved name in the locked archive's header name list, unless the
+// archive keeps no list or the list holds it; a full list stops being kept.
+// Raises "cannot update repository" when the archive has no header.
+void AddSavedNameToHeader(RepositoryRecord *record, const std::string &text);
+// Writes the objects the saved values refer to (the record's pending objects)
+// into the locked archive, each as the member of its reference name; then
+// collects the object members nothing reaches (their bytes become waste).
+// Answers whether any was written.
+bool WritePendingObjects(RepositoryRecord *record);
 
 // --- Object reference names (object_references.cpp) ---
 // The object's reference NAME in this archive, made on first use from the
@@ -186,6 +198,9 @@ DAG ReadWorkbookMemberType(const char *member, RepositoryRecord *record);
 void WriteWorkbookMember(const char *member, DAG values, RepositoryRecord *record);
 // iolib's close of a workbook: the workbook library's file of it is closed.
 void CloseWorkbookFiles(const char *file);
+// Every workbook file of the workbook library closed (a restart); quitting
+// also lets go of every workbook it knows.
+void ReleaseWorkbookLibrary(bool quitting);
 // A save into a workbook path that is no open workbook is refused.
 void RequireWorkbookTarget(const char *path);
 // The archive layer's operations on a workbook record.

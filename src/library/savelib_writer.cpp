@@ -9,6 +9,7 @@
 // it was.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "eval/errors.h"
 #include "eval/eval.h"
@@ -26,6 +27,7 @@ constexpr char kMsgNotWritable[] = "cannot open archive, %1, for writing.";
 constexpr char kMsgNoWriteAccess[] = "permission denied: no write access (%1)";
 constexpr char kMsgCannotLockPath[] = "cannot lock repository, %1";
 constexpr char kMsgCannotUnlock[] = "cannot unlock repository";
+constexpr char kMsgCannotLock[] = "cannot lock repository";
 constexpr char kMsgCannotUpdate[] = "cannot update repository";
 constexpr char kMsgNotNamed[] = "only named objects can be saved";
 constexpr char kMsgNoDirectory[] = "could not determine current directory";
@@ -45,12 +47,6 @@ std::string MemberFileName(DAG name) {
   std::string text = DagText(name);
   if (text.size() > kLongestSavedName) text.resize(kLongestSavedName);
   return text + ".k";
-}
-
-void AddSavedNameToHeader(RepositoryRecord *record, const std::string &text) {
-  if (record->nameCount == -1) return;
-  if (record->nameCount > 0 && HasHeaderName(record, text)) return;
-  if (AddHeaderName(record, text.c_str()) == 20) KernelException(kMsgCannotUpdate);
 }
 
 bool HasValueOrAttributes(DAG name) {
@@ -90,15 +86,7 @@ void TagModuleMembers(DAG name) {
       if (HasModulenameEquation(attributes)) continue;
       if (tag == nullptr)
         tag = Simplify(new3(DagTypeBits(EQUATION), naminstall("modulename"), name), 1, CurrentThreadState());
-      if (attributes == nullptr || attributes == EmptyExpseq) {
-        member[2] = (Word)tag;
-        continue;
-      }
-      Word had = IsType(attributes, EXPSEQ) ? DagLength(attributes) - 1 : 1;
-      DAG joined = NewExpseqOf(had + 1);
-      for (Word j = 1; j <= had; j++) DagOp(joined, j) = IsType(attributes, EXPSEQ) ? DagOp(attributes, j) : attributes;
-      DagOp(joined, had + 1) = tag;
-      member[2] = (Word)joined;
+      AppendNameAttribute(member, tag);
     }
   }
 }
@@ -158,8 +146,10 @@ void CompleteFromLibrary(DAG name, _ThreadLocalData *state) {
 }
 
 // The names of values written into the locked archive: each as its own member,
-// or (a member name given) all the values as that one member. Answers once done.
-void WriteNamesIntoArchive(RepositoryRecord *record, DAG values, const std::string &member, bool firstComponent) {
+// or (a member name given) all the values as that one member, after which
+// the save is done (answers false; true when the objects they refer to are
+// still to be written).
+bool WriteNamesIntoArchive(RepositoryRecord *record, DAG values, const std::string &member, bool firstComponent) {
   _ThreadLocalData *state = CurrentThreadState();
   for (Word i = 1; i < DagLength(values); i++) {
     DAG name = DagOp(values, i);
@@ -182,11 +172,32 @@ void WriteNamesIntoArchive(RepositoryRecord *record, DAG values, const std::stri
     if (!member.empty()) {
       AddSavedNameToHeader(record, member.substr(0, member.size() - 2));
       WriteArchiveMember(record, member, DotKImageOf(values));
-      return;
+      return false;
     }
     WriteArchiveMember(record, MemberFileName(name), DotKImageOf(name));
     AddSavedNameToHeader(record, DagText(name));
   }
+  return true;
+}
+
+// The objects a save left to be written start afresh with every save.
+void ClearPendingObjects(RepositoryRecord *record) {
+  for (auto &entry : record->pendingObjects) DisposeProtected(entry.first);
+  record->pendingObjects.clear();
+  record->pendingCount = 0;
+}
+
+// After objects were written: the object members nothing reaches any more
+// are collected (the archive unlocked meanwhile) and their bytes counted as
+// waste, for the next pack.
+void CollectAfterObjects(RepositoryRecord *record) {
+  if (!CloseArchive(record)) KernelException(kMsgCannotUnlock);
+  DAG args = new3(DagTypeBits(EXPSEQ), strinstall("gc"), strinstall(record->path.c_str()));
+  DAG answer = DispatchKarch(args, 0);
+  if (!ReadArchiveHeader(record)) KernelException(kMsgCannotLock);
+  if (IsType(answer, EXPSEQ) && DagLength(answer) == 4 &&
+      ImmediateValue(DagOp(answer, 1)) > ImmediateValue(DagOp(answer, 2)))
+    AddWastedBytes(record, (uint32_t)ImmediateValue(DagOp(answer, 3)));
 }
 
 // A .k target outside every libname entry: the archive of its directory
@@ -219,6 +230,37 @@ int SaveIntoDirectoryOf(DAG values, const std::string &target) {
 }
 
 }  // namespace
+
+bool WritePendingObjects(RepositoryRecord *record) {
+  bool wrote = false;
+  while (record->pendingCount > 0) {
+    // Writing a member may add entries: the walk is over a copy.
+    std::vector<DAG> open;
+    for (const auto &entry : record->pendingObjects)
+      if (entry.second == entry.first) open.push_back(entry.first);
+    if (open.empty()) break;
+    for (DAG reference : open) {
+      DAG object = GetNameValue(reference);
+      bool defined = object != nullptr && (!IsType(object, NAME) || GetNameValue(object) != nullptr);
+      if (!(reference[0] & kNameNotLookedUpBit) && defined) {
+        if (IsType(object, NAME) && IsType(GetNameValue(object), MODULE)) TagModuleMembers(object);
+        WriteArchiveMember(record, MemberFileName(reference), DotKImageOf(reference));
+        wrote = true;
+      }
+      record->pendingCount--;
+      record->pendingObjects[reference] = object;
+    }
+  }
+  record->pendingCount = 0;
+  if (wrote && !IsFolioArchive(record)) CollectAfterObjects(record);
+  return wrote;
+}
+
+void AddSavedNameToHeader(RepositoryRecord *record, const std::string &text) {
+  if (record->nameCount == -1) return;
+  if (record->nameCount > 0 && HasHeaderName(record, text)) return;
+  if (AddHeaderName(record, text.c_str()) == 20) KernelException(kMsgCannotUpdate);
+}
 
 int SaveToRepository(DAG values, const std::string &target) {
   DAG libname = CurrentLibname();
@@ -253,9 +295,10 @@ int SaveToRepository(DAG values, const std::string &target) {
     }
     if (SecureModeOn() && !CheckWriteAccess(archive->path.c_str()))
       KernelException(kMsgNoWriteAccess, strinstall(archive->path.c_str()));
+    ClearPendingObjects(archive);
     if (!ReadArchiveHeader(archive)) KernelException(kMsgCannotLockPath, strinstall(archive->path.c_str()));
     try {
-      WriteNamesIntoArchive(archive, values, member, matched == 1);
+      if (WriteNamesIntoArchive(archive, values, member, matched == 1)) WritePendingObjects(archive);
     } catch (...) {
       CloseArchiveOnError(archive);
       throw;

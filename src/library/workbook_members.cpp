@@ -141,3 +141,8 @@ void CloseWorkbookFiles(const char *file) {
     folio::closeKovraLibraries(file);
   });
 }
+
+void ReleaseWorkbookLibrary(bool quitting) {
+  folio::cleanup();
+  if (quitting) folio::closeKovraLibraries();
+}

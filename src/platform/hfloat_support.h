@@ -39,6 +39,17 @@ inline uint64_t DoubleBits(double x) { return std::bit_cast<uint64_t>(x); }
 // The no-imaginary-part pattern in either sign.
 inline bool IsNilZeroPattern(double x) { return (DoubleBits(x) & ~kIEEENegZeroBits) == kIEEENilZeroBits; }
 
+// Special doubles told apart by their bits, never by comparing doubles.
+inline bool IsZeroBits(uint64_t b) { return (b << 1) == 0; }
+inline bool IsInfinityBits(uint64_t b) { return (b << 1) == (kIEEEPosInfinityBits << 1); }
+inline bool IsNilZeroBits(uint64_t b) { return (b & ~kIEEENegZeroBits) == kIEEENilZeroBits; }
+// A quiet NaN: every exponent bit and the top mantissa bit set; the
+// no-imaginary-part pattern is no NaN here, it stands for a number.
+inline bool IsQuietNaNBits(uint64_t b) {
+  constexpr uint64_t kQuiet = 0x7FF8000000000000ull;
+  return (b & kQuiet) == kQuiet && !IsNilZeroBits(b);
+}
+
 // Clears the calling thread's floating-point exception flags.
 void ClearFPUExceptions();
 // Nonzero when the IEEE exception of numeric event n (1 invalid operation,

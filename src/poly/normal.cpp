@@ -243,7 +243,7 @@ DAG NormalForm(DAG x, bool expanded) {
 DAG NormalBuiltin(DAG args, DAG head, _ThreadLocalData *state) {
   Word n = ArgCount(args);
   if (n < 1 || n > 2) RaiseArgumentCountError(head, 1, 2, int64_t(n));
-  if (n == 2 && Arg(args, 2) != naminstall("expanded")) RaiseArgumentTypeError(head, 2, "expanded", nullptr, Arg(args, 2));
+  if (n == 2 && Arg(args, 2) != naminstall("expanded")) RaiseUnrecognisedOption(head, Arg(args, 2));
   DAG e = Arg(args, 1);
   CatchFrame *frame = state->currentCatchFrame;
   struct RestoreMode {

@@ -40,6 +40,9 @@ bool IsRecPolyTower(DAG T, int64_t n, DAG p);
 // towers and coefficient sequences in).
 inline DAG *RecPolyElements(DAG list) { return reinterpret_cast<DAG *>(DagOp(list, 1) + 1); }
 inline int64_t RecPolyLength(DAG list) { return (int64_t)DagLength(DagOp(list, 1)) - 1; }
+// The zero polynomial as the kernels read it: a zero value or an empty LIST
+// (valid input that has no leading coefficient to read).
+inline bool IsZeroRecPoly(DAG x) { return IsZeroValue(x) || (IsType(x, LIST) && RecPolyLength(x) == 0); }
 // Degree in the main indeterminate: -1 for the zero value, 0 for numbers.
 int64_t RecPolyDegree(DAG x);
 
@@ -66,6 +69,11 @@ DAG WordsToRecPoly(const int64_t *w, int64_t d);
 // ZPPOLY in z modulo p; disposed by DisposeZppolySequence.
 DAG ZppolyCoefficientSequence(DAG a, DAG z, DAG p);
 void DisposeZppolySequence(DAG s);
+// Coefficients of a LIST without its zero top ones (zero values and empty
+// lists; 0 for a non-list), and
+// the LIST so shortened (x itself when it has none, 0 when none is left).
+int64_t RecPolyTrimmedLength(DAG x);
+DAG RecPolyWithoutZeroTop(DAG x);
 // [[...[1]...]]: the constant 1 with any number of indeterminates.
 bool IsRecPolyConstantOne(DAG x);
 
@@ -124,13 +132,16 @@ DAG GrowWordScratchBuffer(Word w, _ThreadLocalData *state);
 [[noreturn]] void RaiseTowerZeroDivisor(DAG p, int64_t j, const DAG *tower, DAG factor);
 [[noreturn]] void RaiseRecPolyDivisionByZero();
 
-// Before a word path: a with every coefficient that lies in the tower reduced
-// below the degree of its minimal polynomial (bottom-up, by recrem over the
-// tower below). Reduced input comes back unchanged (one scan).
+// Before a word path: a with every leaf taken into [0, p) (p non-zero), zero
+// top coefficients and empty lists dropped, and every coefficient that lies
+// in the tower reduced below the degree of its minimal polynomial
+// (bottom-up, by recrem over the tower below), so that a non-zero result has
+// a non-zero leading coefficient at every level. Reduced input comes back
+// unchanged (one scan).
 DAG RecPolyReduceOverTower(DAG a, int64_t n, const DAG *tower, int64_t c, DAG p);
-// The tower with the coefficients of each entry reduced over the entries
-// below it; the address itself when nothing needs reducing, else the
-// elements of a new EXPSEQ stored in *holder (keep it alive while in use).
+// The tower with each entry so reduced over the entries below it; the
+// address itself when nothing needs reducing, else the elements of a new
+// EXPSEQ stored in *holder (keep it alive while in use).
 const DAG *RecPolyReducedTower(const DAG *tower, int64_t c, DAG p, DAG *holder);
 
 // ---------------------------------------------------------------------------

@@ -244,6 +244,18 @@ void DisposeZppolySequence(DAG s) {
   DisposeTemporary(s, nullptr);
 }
 
+int64_t RecPolyTrimmedLength(DAG x) {
+  if (!IsType(x, LIST)) return 0;
+  int64_t l = RecPolyLength(x);
+  while (l > 0 && IsZeroRecPoly(RecPolyElements(x)[l - 1])) l--;
+  return l;
+}
+
+DAG RecPolyWithoutZeroTop(DAG x) {
+  if (!IsType(x, LIST) || RecPolyTrimmedLength(x) == RecPolyLength(x)) return x;
+  return RecPolyFromElements(RecPolyElements(x), RecPolyTrimmedLength(x));
+}
+
 bool IsRecPolyConstantOne(DAG x) {
   while (IsType(x, LIST)) {
     if (RecPolyLength(x) != 1) return false;
@@ -321,7 +333,7 @@ DAG recsca(DAG a, DAG s, int64_t n, int64_t k, const DAG *tower, int64_t c, DAG 
 }
 
 DAG recmul(DAG a, DAG b, int64_t n, const DAG *tower, int64_t c, DAG p) {
-  if (IsZeroValue(a) || IsZeroValue(b)) return Zero();
+  if (IsZeroRecPoly(a) || IsZeroRecPoly(b)) return Zero();
   if (n == 0) return ScaledNumber(a, b, p);
   // Only the innermost n levels of a longer tower act on n indeterminates.
   if (c > n) tower += c - n, c = n;
@@ -339,7 +351,7 @@ DAG recmul(DAG a, DAG b, int64_t n, const DAG *tower, int64_t c, DAG p) {
 }
 
 DAG MultiplyOverExtension(DAG a, DAG b, DAG m, DAG p) {
-  if (IsZeroValue(a) || IsZeroValue(b)) return Zero();
+  if (IsZeroRecPoly(a) || IsZeroRecPoly(b)) return Zero();
   if (RecPolyLength(a) == 1) return recsca(b, RecPolyElements(a)[0], 2, 1, &m, 1, p);
   if (RecPolyLength(b) == 1) return recsca(a, RecPolyElements(b)[0], 2, 1, &m, 1, p);
   if (IsWordSizeCharacteristic(p)) return MultiplyOverExtensionWords(a, b, m, p);
@@ -369,27 +381,38 @@ DAG scamul(DAG s, DAG a, int64_t n, const DAG *tower, int64_t k, DAG p) {
 
 namespace {
 
-// Every coefficient at a tower level shorter than its minimal polynomial,
-// and every leaf an immediate (the word paths read leaves as words) or, for
-// the integer paths, an integer.
-bool FitsTower(DAG x, int64_t n, const DAG *tower, int64_t c, bool words) {
-  if (n == 0 || IsZeroValue(x)) return words ? IsImmediate(x) : IsInteger(x);
+// A leaf as the kernels read it: an immediate (the word paths read leaves as
+// words) or, for the integer paths, an integer, in [0, p); any number in
+// characteristic 0.
+bool IsReducedLeaf(DAG x, DAG p, bool words) {
+  if (IsZeroValue(p)) return IsInteger(x) || IsType(x, RATIONAL);
+  if (IsImmediate(x)) return ImmediateValue(x) >= 0 && (!IsImmediate(p) || ImmediateValue(x) < ImmediateValue(p));
+  return !words && IsType(x, INTPOS) && CompareIntegerValues(x, p) < 0;
+}
+
+// x in the form the word and extension paths rely on: every leaf reduced,
+// no list empty or with a zero top coefficient (so a non-zero value has a
+// non-zero leading coefficient), and every coefficient at a tower level
+// shorter than its minimal polynomial.
+bool FitsTower(DAG x, int64_t n, const DAG *tower, int64_t c, DAG p, bool words) {
+  if (n == 0) return IsReducedLeaf(x, p, words);
   if (!IsType(x, LIST)) return false;
   int64_t l = RecPolyLength(x);
+  const DAG *e = RecPolyElements(x);
+  if (l == 0 || IsZeroValue(e[l - 1])) return false;
   if (n == c) {
-    if (l >= RecPolyLength(tower[0])) return false;
+    if (l >= RecPolyTrimmedLength(tower[0])) return false;
     tower++, c--;
   }
-  const DAG *e = RecPolyElements(x);
   for (int64_t i = 0; i < l; i++)
-    if (!FitsTower(e[i], n - 1, tower, c, words)) return false;
+    if (!(IsImmediate(e[i]) && IsZeroWord(e[i])) && !FitsTower(e[i], n - 1, tower, c, p, words)) return false;
   return true;
 }
 
 DAG ReduceOverTower(DAG x, int64_t n, const DAG *tower, int64_t c, DAG p) {
   if (IsZeroValue(x)) return Zero();
   if (n == 0) return IsZeroValue(p) ? x : ModInteger(x, p, false);
-  if (FitsTower(x, n, tower, c, IsWordSizeCharacteristic(p))) return x;
+  if (FitsTower(x, n, tower, c, p, IsWordSizeCharacteristic(p))) return x;
   bool top = n == c;
   const DAG *below = top ? tower + 1 : tower;
   int64_t cb = top ? c - 1 : c;
@@ -397,7 +420,10 @@ DAG ReduceOverTower(DAG x, int64_t n, const DAG *tower, int64_t c, DAG p) {
   DAG s = ShallowCopyDag(DagOp(x, 1));
   for (int64_t i = 0; i < l; i++) DagOp(s, (Word)i + 1) = ReduceOverTower(DagOp(s, (Word)i + 1), n - 1, below, cb, p);
   DAG r = FinishRecPolyCoefficients(s);
-  if (top && RecPolyDegree(r) >= RecPolyDegree(tower[0])) r = recrem(r, tower[0], n, below, cb, p, nullptr);
+  if (top && RecPolyDegree(r) >= RecPolyTrimmedLength(tower[0]) - 1) {
+    DAG m = RecPolyWithoutZeroTop(tower[0]);
+    if (!IsZeroValue(m)) r = recrem(r, m, n, below, cb, p, nullptr);
+  }
   return r;
 }
 
@@ -418,8 +444,11 @@ const DAG *RecPolyReducedTower(const DAG *tower, int64_t c, DAG p, DAG *holder) 
     DAG e = t[j];
     if (IsZeroValue(e) || !IsType(e, LIST)) continue;
     int64_t levels = c - j - 1, l = RecPolyLength(e);
-    bool fits = true;
-    for (int64_t i = 0; i < l && fits; i++) fits = FitsTower(RecPolyElements(e)[i], levels, t + j + 1, levels, words);
+    bool fits = l > 0 && !IsZeroValue(RecPolyElements(e)[l - 1]);
+    for (int64_t i = 0; i < l && fits; i++) {
+      DAG ei = RecPolyElements(e)[i];
+      fits = (IsImmediate(ei) && IsZeroWord(ei)) || FitsTower(ei, levels, t + j + 1, levels, p, words);
+    }
     if (fits) continue;
     DAG s = ShallowCopyDag(DagOp(e, 1));
     for (int64_t i = 0; i < l; i++)

@@ -73,24 +73,6 @@ DAG DivideGeneral(DAG a, DAG b, int64_t n, const DAG *tower, int64_t c, DAG p, D
 
 // ---- Word-size division over GF(p)[z]/(m) ----
 
-int64_t ReduceLeaf(DAG c, int64_t p) {
-  if (IsImmediate(c)) {
-    int64_t v = ImmediateValue(c) % p;
-    return v < 0 ? v + p : v;
-  }
-  return ImmediateValue(ModInteger(c, ImmediateInt(p), false));
-}
-
-// A univariate list's residues into w; answers the trimmed degree.
-int64_t WriteResidues(int64_t *w, DAG x, int64_t p) {
-  if (IsZeroValue(x)) return -1;
-  int64_t l = RecPolyLength(x);
-  for (int64_t i = 0; i < l; i++) w[i] = ReduceLeaf(RecPolyElements(x)[i], p);
-  int64_t d = l - 1;
-  while (d >= 0 && w[d] == 0) d--;
-  return d;
-}
-
 // Arrays of residues modulo m (monic or not) and the arithmetic on them.
 struct ExtensionWords {
   const int64_t *m;
@@ -149,8 +131,10 @@ int64_t InverseModuloExtension(const int64_t *l, int64_t dl, DAG m, const Extens
 // ---------------------------------------------------------------------------
 
 DAG recrem(DAG a, DAG b, int64_t n, const DAG *tower, int64_t c, DAG p, DAG *quotient) {
-  if (IsZeroValue(b)) RaiseRecPolyDivisionByZero();
-  if (IsZeroValue(a)) {
+  // The divisor's leading coefficient is its top non-zero one.
+  b = RecPolyWithoutZeroTop(b);
+  if (IsZeroRecPoly(b)) RaiseRecPolyDivisionByZero();
+  if (IsZeroRecPoly(a)) {
     SetQuotient(quotient, Zero());
     return Zero();
   }
@@ -179,13 +163,18 @@ DAG recrem(DAG a, DAG b, int64_t n, const DAG *tower, int64_t c, DAG p, DAG *quo
 
 namespace {
 
-// Coefficients of degree deg m or more are reduced first (the word form sizes
-// its records for reduced ones); then a zero divisor raises, and a zero or
-// shorter dividend is its own remainder with quotient 0 (answered: true).
-bool PrepareExtensionDivision(DAG *a, DAG *b, DAG m, DAG p, DAG *quotient, DAG *answer) {
+// m is taken modulo p without zero top coefficients (into *reduced; the
+// reports name m as given), and coefficients of degree deg m or more and
+// leaves beyond [0, p) are reduced first (the word form sizes its records for
+// reduced ones); then a zero divisor raises, and a zero or shorter dividend
+// is its own remainder with quotient 0 (answered: true).
+bool PrepareExtensionDivision(DAG *a, DAG *b, DAG m, DAG *reduced, DAG p, DAG *quotient, DAG *answer) {
   if (IsZeroValue(*b)) RaiseRecPolyDivisionByZero();
-  *a = RecPolyReduceOverTower(*a, 2, &m, 1, p);
-  *b = RecPolyReduceOverTower(*b, 2, &m, 1, p);
+  DAG holder = nullptr;
+  *reduced = *RecPolyReducedTower(&m, 1, p, &holder);
+  if (IsZeroValue(*reduced)) RaiseRecPolyDivisionByZero();
+  *a = RecPolyReduceOverTower(*a, 2, reduced, 1, p);
+  *b = RecPolyReduceOverTower(*b, 2, reduced, 1, p);
   if (IsZeroValue(*b)) RaiseRecPolyDivisionByZero();
   if (!IsZeroValue(*a) && RecPolyLength(*a) >= RecPolyLength(*b)) return false;
   SetQuotient(quotient, Zero());
@@ -193,16 +182,25 @@ bool PrepareExtensionDivision(DAG *a, DAG *b, DAG m, DAG p, DAG *quotient, DAG *
   return true;
 }
 
+// The quotient's coefficients over one extension, all 0 at first; null when
+// no quotient is wanted.
+DAG QuotientSequence(DAG *quotient, Word count) {
+  if (quotient == nullptr) return nullptr;
+  DAG Q = newl2(count + 1, DagTypeBits(EXPSEQ));
+  for (Word i = 1; i <= count; i++) DagOp(Q, i) = Zero();
+  return Q;
+}
+
 }  // namespace
 
 DAG DivideOverExtension(DAG a, DAG b, DAG m, DAG p, DAG *quotient) {
   if (IsWordSizeCharacteristic(p)) return DivideOverExtensionWord(a, b, m, ImmediateValue(p), quotient);
-  DAG answer;
-  if (PrepareExtensionDivision(&a, &b, m, p, quotient, &answer)) return answer;
+  DAG answer, mr;
+  if (PrepareExtensionDivision(&a, &b, m, &mr, p, quotient, &answer)) return answer;
 
   _ThreadLocalData *st = S();
   DAG z = RecPolyIndeterminate(st);
-  DAG M = RecPolyToZppoly(m, z, p, nullptr);
+  DAG M = RecPolyToZppoly(mr, z, p, nullptr);
   if (DagLength(M) < 4) RaiseRecPolyDivisionByZero();
   DAG A = ZppolyCoefficientSequence(a, z, p), B = ZppolyCoefficientSequence(b, z, p);
   Word top = DagLength(A) - 1, X = DagLength(B) - 1;
@@ -219,9 +217,7 @@ DAG DivideOverExtension(DAG a, DAG b, DAG m, DAG p, DAG *quotient) {
     ZppolyDivide(x, M, nullptr, &r, p);
     return r;
   };
-  DAG Q = quotient != nullptr ? newl2(top - X + 2, DagTypeBits(EXPSEQ)) : nullptr;
-  if (Q != nullptr)
-    for (Word i = 1; i < DagLength(Q); i++) DagOp(Q, i) = Zero();
+  DAG Q = QuotientSequence(quotient, top - X + 1);
   DAG zero = NewZppoly(z, p, 0);
   Word V = top;
   while (V >= X) {
@@ -245,21 +241,23 @@ DAG DivideOverExtension(DAG a, DAG b, DAG m, DAG p, DAG *quotient) {
 }
 
 DAG DivideOverExtensionWord(DAG a, DAG b, DAG m, int64_t p, DAG *quotient) {
-  DAG answer;
-  if (PrepareExtensionDivision(&a, &b, m, ImmediateInt(p), quotient, &answer)) return answer;
+  DAG answer, mr;
+  if (PrepareExtensionDivision(&a, &b, m, &mr, ImmediateInt(p), quotient, &answer)) return answer;
   _ThreadLocalData *st = S();
   int64_t la = RecPolyLength(a), lb = RecPolyLength(b);
-  int64_t lm = RecPolyLength(m);
+  int64_t lm = RecPolyLength(mr);
   // Layout: m, the coefficients of a and of b (deg m words each, with their
   // degrees), the product and quotient areas, the multiplier t, the
   // inverse of lc(b) and the six work arrays of the inverse computation.
   int64_t dmBound = lm, w = 2 * dmBound + 3;
-  Word words = 1 + (Word)(lm + (la + lb) * (dmBound + 1) + 2 * w + 2 * w + 6 * w);
+  Word words = 1 + (Word)(lm + 1 + (la + lb) * (dmBound + 1) + 2 * w + 2 * w + 6 * w);
   DAG buffer = GrowWordScratchBuffer(words, st);
   int64_t *at = (int64_t *)(buffer + 1);
-  int64_t *mw = at;
-  at += lm;
-  int64_t dm = WriteResidues(mw, m, p);
+  // Each univariate list as its degree word and residues.
+  auto write = [p](int64_t *destination, DAG x) { RecPolyToWordArray(destination, x, nullptr, 1, p); };
+  write(at, mr);
+  int64_t dm = at[0], *mw = at + 1;
+  at += lm + 1;
   if (dm < 0) RaiseRecPolyDivisionByZero();
   int64_t invLcm = InverseModWord(mw[dm], p);
   if (invLcm == 0) RaiseNoModularInverse();
@@ -271,16 +269,14 @@ DAG DivideOverExtensionWord(DAG a, DAG b, DAG m, int64_t p, DAG *quotient) {
   at += 2 * w;
   int64_t *t = at, *inverse = at + w;
   at += 2 * w;
-  for (int64_t i = 0; i < la; i++) degree(A, i) = WriteResidues(coefficient(A, i), RecPolyElements(a)[i], p);
-  for (int64_t i = 0; i < lb; i++) degree(B, i) = WriteResidues(coefficient(B, i), RecPolyElements(b)[i], p);
+  for (int64_t i = 0; i < la; i++) write(&degree(A, i), RecPolyElements(a)[i]);
+  for (int64_t i = 0; i < lb; i++) write(&degree(B, i), RecPolyElements(b)[i]);
   int64_t X = lb - 1;
   int64_t *lcb = coefficient(B, X);
   int64_t dlc = degree(B, X);
   bool one = dlc == 0 && lcb[0] == 1;
   int64_t dinv = one ? 0 : InverseModuloExtension(lcb, dlc, m, e, at, inverse);
-  DAG Q = quotient != nullptr ? newl2((Word)(la - lb + 2), DagTypeBits(EXPSEQ)) : nullptr;
-  if (Q != nullptr)
-    for (Word i = 1; i < DagLength(Q); i++) DagOp(Q, i) = Zero();
+  DAG Q = QuotientSequence(quotient, (Word)(la - lb + 1));
   int64_t V = la - 1;
   while (V >= X) {
     int64_t dt;
@@ -327,11 +323,7 @@ DAG RecPolyInverseWord(DAG a, const DAG *tower, int64_t k, int64_t p) {
   DAG buffer = GrowWordScratchBuffer((Word)(towerWords + 2 * s + scratch + 1), CurrentThreadState());
   int64_t *x = (int64_t *)(buffer + 1), *out = x + s, *work = out + s, *words = work + scratch;
   WriteWordTower(words, tower, (Word)k, strides.data(), p);
-  if (k == 1) {
-    x[0] = WriteResidues(x + 1, a, p);
-  } else {
-    RecPolyToWordArray(x, a, strides.data(), (Word)k, p);
-  }
+  RecPolyToWordArray(x, a, strides.data(), (Word)k, p);
   int64_t f = WordPolyInverse(x, out, (Word)(k - 1), strides.data(), words, p, p * p, work);
   if (f == kWordPolySuccess) return WordArrayToRecPoly(out, strides.data(), (Word)k);
   DAG factor = WordArrayToRecPoly(out, strides.data(), (Word)(f + 1));
@@ -339,12 +331,14 @@ DAG RecPolyInverseWord(DAG a, const DAG *tower, int64_t k, int64_t p) {
 }
 
 DAG recinv(DAG a, int64_t n, const DAG *tower, int64_t k, DAG p) {
-  if (IsZeroValue(a)) RaiseRecPolyDivisionByZero();
+  if (IsZeroRecPoly(a)) RaiseRecPolyDivisionByZero();
   bool modular = !IsZeroValue(p);
   if (n == 0) {
     DAG r = PowerNumberByWord(a, -1);
     return modular ? ModExpression(r, p, false) : r;
   }
+  a = RecPolyWithoutZeroTop(a);
+  if (IsZeroRecPoly(a)) RaiseRecPolyDivisionByZero();
   if (k > n) tower += k - n, k = n;
   if (k < n) {
     // Free indeterminates: only an element constant in them is a unit.
@@ -375,7 +369,7 @@ DAG recinv(DAG a, int64_t n, const DAG *tower, int64_t k, DAG p) {
   DAG r = scamul(li, RecPolyConstant(ImmediateInt(1), n), n, below, kb, p);
   DAG l = tower[0], h = Zero();
   DAG nWord = ImmediateInt(n);
-  while (!IsZeroValue(l)) {
+  while (!IsZeroRecPoly(l = RecPolyWithoutZeroTop(l))) {
     DAG ll = recinv(RecPolyElements(l)[RecPolyLength(l) - 1], n - 1, below, kb, p);
     DAG t = scamul(ll, l, n, below, kb, p);
     DAG h1 = scamul(ll, h, n, below, kb, p);
@@ -388,6 +382,8 @@ DAG recinv(DAG a, int64_t n, const DAG *tower, int64_t k, DAG p) {
     g = t;
     r = h1;
   }
-  if (RecPolyLength(g) > 1) RaiseTowerZeroDivisor(p, n, tower, g);
+  // g is 0 only when a level below is the zero ring (a minimal polynomial
+  // of degree 0), where 0 is the inverse of everything.
+  if (!IsZeroRecPoly(g) && RecPolyLength(g) > 1) RaiseTowerZeroDivisor(p, n, tower, g);
   return r;
 }

@@ -41,7 +41,7 @@ DAG EvaluateOverExtension(DAG a, DAG v, DAG m, DAG p) {
 }  // namespace
 
 DAG receval(DAG a, int64_t i, int64_t n, DAG v, int64_t k, DAG T, DAG p) {
-  if (IsZeroValue(a)) return Zero();
+  if (IsZeroRecPoly(a)) return Zero();
   const DAG *tower = RecPolyElements(T);
   int64_t c = RecPolyLength(T);
   if (i < n) {
@@ -58,8 +58,9 @@ DAG receval(DAG a, int64_t i, int64_t n, DAG v, int64_t k, DAG T, DAG p) {
     DisposeTemporary(A, r);
     return r;
   }
-  if (IsZeroValue(v) || d == 0) return coefficients[0];
+  if (IsZeroValue(v)) return coefficients[0];
   if (c == 1 && n == 2 && k == 1 && IsPositive(p)) return EvaluateOverExtension(a, v, tower[0], p);
+  if (d == 0) return coefficients[0];
   DAG r = coefficients[d];
   DAG nWord = ImmediateInt(n - 1);
   for (int64_t j = d - 1; j >= 0; j--) {

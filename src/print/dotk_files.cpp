@@ -11,11 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 
 #include "eval/errors.h"
 #include "eval/eval.h"
+#include "interface/hostapi.h"
 #include "io/io.h"
 #include "numbers/numbers.h"
 #include "library/repository.h"
@@ -36,6 +38,7 @@ constexpr char kMsgCouldNotWrite[] = "could not write to file";
 constexpr char kMsgCouldNotClose[] = "could not close file";
 constexpr char kMsgPlain[] = "%1";
 constexpr char kMsgNoWriteAccess[] = "permission denied: no write access (%1)";
+constexpr char kMsgLogWrite[] = "error writing to log file";
 
 constexpr size_t kReadBufferBytes = 8192;
 constexpr size_t kWriteBufferBytes = 65536;
@@ -126,8 +129,46 @@ BufferedReader *OpenMemberReader(const char *name, int quiet, void *repository) 
   return reader;
 }
 
+std::mutex LibraryLogMutex;
+
+// The log of library reads (-L): one line per opened read, the archive's
+// path, ": " and the member (object members are not listed), or the file.
+void LogLibraryRead(const char *name, void *repository) {
+  if (LibraryLoadLogDescriptor < 0) return;
+  std::string line;
+  if (repository != nullptr) {
+    if (strncmp(name, ":-", 2) == 0) return;
+    line = static_cast<RepositoryRecord *>(repository)->path + ": ";
+  }
+  line += name;
+  line += '\n';
+  size_t done = 0;
+  {
+    std::lock_guard<std::mutex> hold(LibraryLogMutex);
+    int fd = LibraryLoadLogDescriptor;
+    while (fd >= 0 && done < line.size()) {
+      ssize_t put = write(fd, line.data() + done, line.size() - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) break;
+      done += (size_t)put;
+    }
+  }
+  if (done != line.size()) KernelException(kMsgLogWrite);
+}
+
+void CloseBufferedReader(BufferedReader *reader);
+
 BufferedReader *OpenReader(const char *name, int quiet, void *repository) {
-  return repository != nullptr ? OpenMemberReader(name, quiet, repository) : OpenBufferedReader(name, quiet);
+  BufferedReader *reader =
+      repository != nullptr ? OpenMemberReader(name, quiet, repository) : OpenBufferedReader(name, quiet);
+  if (reader == nullptr) return nullptr;
+  try {
+    LogLibraryRead(name, repository);
+  } catch (...) {
+    CloseBufferedReader(reader);
+    throw;
+  }
+  return reader;
 }
 
 void CloseBufferedReader(BufferedReader *reader) {

@@ -31,6 +31,19 @@ TEST(BuiltinMessages, Catalogue) {
       {kMsgInvalidOptions, "in (%1) invalid options sequence, %2"},
       {kMsgNotBuiltin, "not a built-in function (%1)"},
       {kMsgAnonymousBuiltinKey, "anonymous builtin key expected"},
+      {kMsgMinMaxNumericString, "cannot mix numeric and string arguments to %1"},
+      {kMsgMinMaxNumericBoolean, "cannot mix numeric and boolean arguments to %1"},
+      {kMsgMinMaxStringBoolean, "cannot mix string and boolean arguments to %1"},
+      {kMsgMinMaxComplex, "complex argument to max/min"},
+      {kMsgMinMaxObjectFail, "object %1 method returned FAIL"},
+      {kMsgMinMaxObjectLess, "object `<` method returned something other than true or false"},
+      {kMsgMinMaxEmptyIndex, "invalid input: no index for max or min element of an empty list or set"},
+      {kMsgMinMaxEmptyRtableIndex, "invalid input: no index for max or min element of an empty %1"},
+      {kMsgMinMaxUndecided, "unable to decide a single unambiguous min or max value"},
+      {kMsgMinMaxUnreachable, "%1 value cannot be reached via a one-level index"},
+      {kMsgMinMaxLevels,
+       "invalid input: too many levels of indexing; use max/min[option1,option2] rather than max/min[option1][option2]"},
+      {kMsgMinMaxOption, "invalid input: unrecognized max/min[option] %1"},
   };
   for (const Entry &e : entries) EXPECT_STREQ(e.text, e.expected);
 }

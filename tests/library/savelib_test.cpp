@@ -11,10 +11,13 @@
 #include <functional>
 #include <string>
 
+#include "../eval/statement_test_support.h"
+#include "builtins/builtin_cases.h"
 #include "eval/errors.h"
 #include "eval/eval.h"
 #include "eval/execution.h"
 #include "library/repository.h"
+#include "modules/module_internal.h"
 #include "print/print.h"
 
 namespace {
@@ -44,6 +47,17 @@ bool HasMember(const std::string &archive, const char *member) {
 }
 
 DAG One(DAG x) { return new2(DagTypeBits(EXPSEQ), x); }
+
+// A new writable archive in a scratch directory; libname is put back after.
+struct ScratchArchive {
+  TempDir dir;
+  std::string path;
+  DAG old = CurrentLibname();
+  explicit ScratchArchive(const char *name) : path(dir.File(name)) {
+    EXPECT_TRUE(CreateArchiveFiles(path.c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
+  }
+  ~ScratchArchive() { refresh_libname(old != nullptr ? old : strinstall(dir.path.c_str()), 1); }
+};
 
 TEST(SavelibWriter, NamesNotLookedUpAndDotKTargetsOutsideLibname) {
   TempDir dir;
@@ -85,6 +99,69 @@ TEST(SavelibWriter, NamesNotLookedUpAndDotKTargetsOutsideLibname) {
   DagOp(f, 1) = nullptr;
   DagOp(g, 1) = nullptr;
   refresh_libname(old != nullptr ? old : strinstall(dir.path.c_str()), 1);
+}
+
+// The objects saved values refer to are written as members of their
+// reference names; the object members nothing reaches any more are then
+// collected, their bytes counted as waste.
+TEST(SavelibWriter, PendingObjectsWrittenAndUnreachedOnesCollected) {
+  ScratchArchive scratch("p.kla");
+  const std::string &a = scratch.path;
+  refresh_libname(strinstall(a.c_str()), 0);
+  RepositoryRecord *record = FindRepository(a);
+  ASSERT_NE(record, nullptr);
+  const std::string h = "K7R0\n...";  // what the reference scan skips
+  DAG object = naminstall("svw_object");
+  DagOp(object, 1) = ImmediateInt(42);
+  ClearHeaderFlag(object, kNameNotLookedUpBit);
+  bool wrote = false;
+  ASSERT_TRUE(ReadArchiveHeader(record));
+  EXPECT_EQ(ErrorOf([&] {
+              WriteArchiveMember(record, "root.k", h + "$:-1");
+              WriteArchiveMember(record, ":-7.k", h + "stale object");
+              DAG reference = GetObjectReferenceName(record, object);
+              ASSERT_STREQ(DagText(reference), ":-1");
+              AddPendingObject(record, reference);
+              wrote = WritePendingObjects(record);
+              EXPECT_EQ(record->pendingCount, 0);
+              EXPECT_EQ(record->pendingObjects.at(reference), object);
+            }),
+            "<no error>");
+  EXPECT_TRUE(wrote);
+  ASSERT_NE(record->header, nullptr);
+  EXPECT_EQ(record->header->wastedBytes, (uint32_t)(h.size() + 12));
+  ASSERT_TRUE(CloseArchive(record));
+  EXPECT_TRUE(HasMember(a, "root.k"));
+  EXPECT_TRUE(HasMember(a, ":-1.k"));
+  EXPECT_FALSE(HasMember(a, ":-7.k"));
+  DagOp(object, 1) = nullptr;
+}
+
+// Saving a module tags each member with the module's name, after the
+// attributes the member has.
+TEST(SavelibWriter, ModuleMembersTaggedWithTheirModule) {
+  ScratchArchive scratch("s.kla");
+  const std::string &a = scratch.path;
+  eval_test::Eval("svw_M := module() export g, h; g := 1; h := 2; end module;");
+  DAG m = naminstall("svw_M");
+  DAG module = GetNameValue(m);
+  ASSERT_TRUE(IsType(module, MODULE));
+  DAG g = MemberEntryName(DagOp(DagOp(module, kModuleExports), 1));
+  DAG h = MemberEntryName(DagOp(DagOp(module, kModuleExports), 2));
+  h[2] = (Word)naminstall("foo");
+  DAG one = new3(DagTypeBits(EXPSEQ), m, strinstall(a.c_str()));
+  for (int twice = 0; twice < 2; twice++)
+    EXPECT_EQ(ErrorOf([&] { SavelibBuiltin(one, naminstall("savelib"), false, CurrentThreadState()); }),
+              "<no error>");
+  EXPECT_EQ(eval_test::Text((DAG)g[2]), "modulename = svw_M");
+  EXPECT_EQ(eval_test::Text((DAG)h[2]), "foo, modulename = svw_M");
+  EXPECT_TRUE(HasMember(a, "svw_M.k"));
+  RepositoryRecord *record = FindRepository(a);
+  ASSERT_NE(record, nullptr);
+  const std::pair<DAG, bool> asked[] = {
+      {m, true}, {strinstall("svw_M"), true}, {naminstall("svw_N"), false}, {ImmediateInt(3), false}};
+  for (const auto &[name, held] : asked) EXPECT_EQ(ArchiveHasDotKMember(record, name), held);
+  DagOp(m, 1) = nullptr;
 }
 
 }  // namespace

@@ -329,6 +329,13 @@ TEST(RecPolyDivide, Errors) {
        "error: division by zero"},
       {[&] { return recrem(V("[[1], [2], [1]]"), V("[[1], [0, 1]]"), 2, nullptr, 0, I(0), nullptr); },
        "error: division by zero"},
+      // A minimal polynomial that is 0, given so or modulo p.
+      {[&] { return recrem(V("[[1], [1]]"), V("[[1], [1]]"), 2, Tower(V("[0]")), 1, I(7), nullptr); },
+       "error: division by zero"},
+      {[&] { return recrem(V("[[1], [1]]"), V("[[1], [1]]"), 2, Tower(V("[[7, 0]]")), 1, I(7), nullptr); },
+       "error: division by zero"},
+      {[&] { return recrem(V("[[1], [1]]"), V("[[1], [1]]"), 2, Tower(V("[0]")), 1, V(kBigPrime), nullptr); },
+       "error: division by zero"},
   };
   for (size_t c = 0; c < cases.size(); c++) {
     std::string r = Outcome(cases[c].f);
@@ -365,6 +372,13 @@ TEST(RecPolyDivide, Inverses) {
       // The report names the minimal polynomials as given, reduced or not.
       {"[[4, 1]]", 2, "[[[1], 0, [1]], [5, 0, 1]]", "3", "error: inverse does not exist, [3, 1, [[5, 0, 1]], [1, 1]]"},
       {"[[1, 1]]", 2, "[[[1], 0, [1]], [2, 0, 1]]", "0", "[[1/3, -1/3]]"},
+      // Over a unit minimal polynomial (the zero ring) 0 inverts what needs no
+      // division; a division by a minimal polynomial that is 0 there raises.
+      {"[[1]]", 2, "[0, [3]]", "7", "0"},
+      {"[[1]]", 2, "[[[1], [1]], [3]]", "7", "error: division by zero"},
+      // 2 z + 2 = 2 (z + 1): the factor reported is monic.
+      {"[[2, 2]]", 2, "[[[1], 0, [1]], [2, 0, 1]]", "3", "error: inverse does not exist, [3, 1, [[2, 0, 1]], [1, 1]]"},
+      {"[[2, 2], [1]]", 2, "[[[1], 0, [1]], [2, 0, 1]]", "3", "[[1, 1], [0, 1]]"},
   };
   for (size_t c = 0; c < cases.size(); c++) {
     DAG T = V(cases[c].tower);
@@ -372,6 +386,10 @@ TEST(RecPolyDivide, Inverses) {
               cases[c].expected)
         << "case " << c;
   }
+  // The word-size inverse over one level, as its callers may use it.
+  DAG T = V("[[1, 0, 1]]");
+  EXPECT_EQ(Outcome([&] { return RecPolyInverseWord(V("[0, 10]"), Tower(T), 1, 3); }), "[0, 2]");
+  EXPECT_EQ(Outcome([&] { return RecPolyInverseWord(V("[3, 3]"), Tower(T), 1, 3); }), "error: division by zero");
 }
 
 // a a^-1 = 1 and a = q b + r over towers of two levels, on the word path, the
@@ -423,12 +441,91 @@ TEST(RecPolyDivide, UnreducedInput) {
   const DAG *t = Tower(T);
   DAG a = V("[[[1, 0, 0, 1], [205]], [[1], [0, 0, 1]]]"), b = V("[[[1], [1]], [[-3, 1]]]");
   DAG ra = RecPolyReduceOverTower(a, 3, t, 2, p);
-  // Leaves are left to the word converters, which take them modulo p.
-  EXPECT_EQ(Text(ra), "[[[0, 100], [205]], [[1], [0, 0, 1]]]");
+  // Leaves are taken modulo p too.
+  EXPECT_EQ(Text(ra), "[[[0, 100], [3]], [[1], [0, 0, 1]]]");
   EXPECT_EQ(Outcome([&] { return recmul(a, b, 3, t, 2, p); }), Outcome([&] { return recmul(ra, b, 3, t, 2, p); }));
   EXPECT_EQ(Outcome([&] { return recmul(a, a, 3, t, 2, p); }), Outcome([&] { return recmul(ra, ra, 3, t, 2, p); }));
   // Reduced input comes back itself.
   EXPECT_EQ(RecPolyReduceOverTower(ra, 3, t, 2, p), ra);
+}
+
+// Coefficients that vanish modulo p (leaves p, empty or zero lists at the
+// top) and a minimal polynomial with zero top coefficients reach the word and
+// extension paths as what they stand for: the leading coefficient is never a
+// disguised zero.
+TEST(RecPolyDivide, DisguisedZeros) {
+  DAG W = V("[[[1], [0, 1], [1]], [1, 0, 1]]");
+  struct Case {
+    std::function<DAG(DAG *)> f;
+    const char *remainder, *quotient;
+  };
+  const std::vector<Case> cases = {
+      {[](DAG *q) { return DivideOverExtension(V("[[1], [1]]"), V("[[1], [7]]"), V("[1, 0, 1]"), I(7), q); }, "0",
+       "[[1], [1]]"},
+      {[](DAG *q) { return DivideOverExtension(V("[[1], [1]]"), V("[[1], [0], []]"), V("[1, 0, 1]"), I(7), q); },
+       "0", "[[1], [1]]"},
+      {[](DAG *q) {
+         return DivideOverExtension(V("[[1], [1]]"), V("[[1], [4294967311]]"), V("[1, 0, 1]"), V(kBigPrime), q);
+       },
+       "0", "[[1], [1]]"},
+      // z^2 + x by x over z^2 + 1 given as [1, 0, 1, 0]: the remainder -1.
+      {[](DAG *q) { return DivideOverExtension(V("[[0, 0, 1], [1]]"), V("[0, [1]]"), V("[1, 0, 1, 0]"), I(7), q); },
+       "[[6]]", "[[1]]"},
+      {[](DAG *q) {
+         return DivideOverExtension(V("[[0, 0, 1], [1]]"), V("[0, [1]]"), V("[1, 0, 1, 0]"), V(kBigPrime), q);
+       },
+       "[[4294967310]]", "[[1]]"},
+      {[&](DAG *q) {
+         if (q != nullptr) *q = I(0);
+         return recinv(V("[[7]]"), 2, Tower(W), 2, I(7));
+       },
+       "error: division by zero", "0"},
+      {[&](DAG *q) {
+         if (q != nullptr) *q = I(0);
+         return recinv(V("[[1], [14, 7]]"), 2, Tower(W), 2, I(7));
+       },
+       "[[1]]", "0"},
+  };
+  for (size_t c = 0; c < cases.size(); c++) {
+    DAG q = nullptr;
+    EXPECT_EQ(Outcome([&] { return cases[c].f(&q); }), cases[c].remainder) << "case " << c;
+    EXPECT_EQ(q == nullptr ? "<none>" : Text(q), cases[c].quotient) << "case " << c;
+  }
+}
+
+// An empty list is a valid polynomial with no leading coefficient: every
+// kernel reads it as zero.
+TEST(RecPolyArith, EmptyListsAreZero) {
+  DAG T = V("[[1, 0, 1]]"), T2 = V("[[[1], [0, 1], [1]], []]");
+  struct Case {
+    std::function<DAG()> f;
+    const char *expected;
+  };
+  const std::vector<Case> cases = {
+      {[] { return recrem(V("[1, 1]"), V("[]"), 1, nullptr, 0, I(0), nullptr); }, "error: division by zero"},
+      {[] { return recrem(V("[[1], [1]]"), V("[]"), 2, nullptr, 0, I(7), nullptr); }, "error: division by zero"},
+      {[] { return recrem(V("[]"), V("[1, 1]"), 1, nullptr, 0, I(0), nullptr); }, "0"},
+      {[&] { return recinv(V("[]"), 1, Tower(T), 1, I(0)); }, "error: division by zero"},
+      {[&] { return recinv(V("[]"), 1, Tower(T), 1, I(7)); }, "error: division by zero"},
+      // A minimal polynomial [] is the zero divisor of every product over it.
+      {[&] { return recinv(V("[[1]]"), 2, Tower(T2), 2, I(0)); }, "error: division by zero"},
+      {[&] { return recinv(V("[[1], [1]]"), 2, Tower(T2), 2, I(0)); }, "error: division by zero"},
+      {[] { return receval(V("[]"), 1, 1, I(2), 0, V("[]"), I(0)); }, "0"},
+      {[] { return receval(V("[[1], []]"), 1, 2, I(2), 0, V("[]"), I(0)); }, "[1]"},
+      {[] { return MultiplyOverExtension(V("[]"), V("[]"), V("[1, 0, 1]"), I(3)); }, "0"},
+      {[] { return MultiplyOverExtension(V("[]"), V("[[1]]"), V("[1, 0, 1]"), V(kBigPrime)); }, "0"},
+      {[&] { return recmul(V("[]"), V("[[1], [1]]"), 2, Tower(T), 1, I(3)); }, "0"},
+      // Zero top coefficients: a divisor or an element divides and inverts
+      // by its top non-zero coefficient.
+      {[] { return recrem(V("[1, 2, 3]"), V("[2, 0]"), 1, nullptr, 0, I(0), nullptr); }, "0"},
+      {[] { return recrem(V("[1, 2, 3]"), V("[1, 1, 0.0]"), 1, nullptr, 0, I(0), nullptr); }, "[2]"},
+      {[] { return recrem(V("[[1], [1]]"), V("[[1], 0, []]"), 2, nullptr, 0, I(7), nullptr); }, "0"},
+      {[] { return recrem(V("[1, 1]"), V("[0, 0]"), 1, nullptr, 0, I(0), nullptr); }, "error: division by zero"},
+      {[&] { return recinv(V("[2, 0]"), 1, Tower(T), 1, I(0)); }, "[1/2]"},
+      {[&] { return recinv(V("[0, 1]"), 1, Tower(V("[[1, 0, 1, 0]]")), 1, I(0)); }, "[0, -1]"},
+      {[&] { return recmul(V("[0, 1]"), V("[0, 1]"), 1, Tower(V("[[1, 0, 1, 0]]")), 1, I(0)); }, "[-1]"},
+  };
+  for (size_t c = 0; c < cases.size(); c++) EXPECT_EQ(Outcome(cases[c].f), cases[c].expected) << "case " << c;
 }
 
 // ---------------------------------------------------------------------------
@@ -455,6 +552,10 @@ TEST(RecPolyEval, Values) {
       {"[[1], [0, 1], [1]]", 2, 2, "[0, 1]", 1, "[[1, 0, 1]]", "3", "[2]"},
       {"[[1], [0, 1], [1]]", 2, 2, "[0, 1]", 1, "[[1, 0, 1]]", "0", "[-1]"},
       {"[[1], [0, 1], [1]]", 2, 2, "[0, 1]", 1, "[[1, 0, 1]]", kBigPrime, "[4294967310]"},
+      // A constant over GF(49) comes back as its residues modulo 7.
+      {"[[9, 1]]", 2, 2, "[0, 1]", 1, "[[1, 0, 1]]", "7", "[2, 1]"},
+      {"[[7]]", 2, 2, "[0, 1]", 1, "[[1, 0, 1]]", "7", "0"},
+      {"[[9, 1]]", 2, 2, "[0, 1]", 1, "[]", "7", "[9, 1]"},
       // The inner indeterminate: (z - 1) + z x at z = 3 mod 7.
       {"[[6, 1], [0, 1]]", 1, 2, "3", 0, "[]", "7", "[2, 3]"},
   };
@@ -535,7 +636,10 @@ TEST(RecPolyRandom, ModularPathsAgreeWithRationals) {
           if (!over0.empty() || !overP.empty()) return;  // a zero divisor on one side
           // Remainders keep the dividend's untouched coefficients as they
           // stand: both sides are compared reduced.
-          DAG expected = ModP(RecPolyReduceOverTower(x0, n, t, c, I(0)), n, p);
+          // A leading coefficient that vanishes modulo p (a leaf p, say) is a
+          // unit over the rationals only: p then divides a denominator.
+          DAG expected = nullptr;
+          if (!ErrorOf([&] { expected = ModP(RecPolyReduceOverTower(x0, n, t, c, I(0)), n, p); }).empty()) return;
           DAG got = ModP(RecPolyReduceOverTower(xp, n, t, c, p), n, p);
           EXPECT_EQ(Text(got), Text(expected)) << what << " mod " << pt << " trial " << trial;
           compared++;
