@@ -3,6 +3,7 @@
 // restart, the others stay unassigned, and no archive is left behind.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "io/io.h"
 #include "library/repository.h"
 #include "platform/platform.h"
+#include "platform/workbook_library.h"
 
 namespace {
 
@@ -175,6 +177,41 @@ TEST_F(StateTransfer, NothingIsSavedForANetworkFrontEnd) {
   DAG a = Value("a");
   EXPECT_TRUE(a == nullptr || a == naminstall("a"));
   EXPECT_TRUE(DirectoryEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// The descriptors of this process open on the file.
+int DescriptorsOn(const std::string &path) {
+  int n = 0;
+  DIR *d = opendir("/proc/self/fd");
+  if (d == nullptr) return -1;
+  while (dirent *e = readdir(d)) {
+    char target[4096];
+    std::string link = std::string("/proc/self/fd/") + e->d_name;
+    ssize_t len = readlink(link.c_str(), target, sizeof target - 1);
+    if (len > 0 && std::string(target, size_t(len)) == path) n++;
+  }
+  closedir(d);
+  return n;
+}
+
+// A restart has the workbook library close the files it holds open.
+TEST_F(StateTransfer, WorkbookFilesAreClosed) {
+  namespace folio = ZivarIorkbook::Kovra;
+  char books[] = "/tmp/kovra_state_books_XXXXXX";
+  ASSERT_NE(mkdtemp(books), nullptr);
+  std::string path = std::string(books) + "/w.kovra";
+  ASSERT_EQ(RunTrapped([&] { folio::karchCreate(&DirectKernelVector, path.c_str(), 40, 40, 40, nullptr, nullptr); }),
+            0);
+  ASSERT_EQ(RunTrapped([&] { folio::writeKovraName(&DirectKernelVector, path.c_str(), "a.k", "K7R0\n", 5); }), 0);
+  EXPECT_GT(DescriptorsOn(path), 0);
+  ASSERT_EQ(Restart(), 1);
+  EXPECT_EQ(DescriptorsOn(path), 0);
+  unlink(path.c_str());
+  rmdir(books);
 }
 
 }  // namespace
