@@ -158,3 +158,6 @@ const char kMsgInvalidRandomState[] = "invalid rtable for random number generato
 const char kMsgRandomRangeOrder[] = "invalid range specified, end points out of order";
 const char kMsgCoeffsArguments[] = "invalid arguments to coeffs";
 const char kMsgDivideArguments[] = "invalid arguments to divide: %1, %2";
+const char kMsgDependsWithDefault[] = "`depends` modifier cannot be used for %1 parameter `%2`";
+const char kMsgCyclicDependencyAt[] = "cyclic dependency detected in %-1 parameter";
+const char kMsgCyclicDependency[] = "cyclic dependency detected in parameter %1";

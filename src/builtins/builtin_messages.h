@@ -152,3 +152,6 @@ extern const char kMsgInvalidRandomState[];
 extern const char kMsgRandomRangeOrder[];
 extern const char kMsgCoeffsArguments[];
 extern const char kMsgDivideArguments[];
+extern const char kMsgDependsWithDefault[];
+extern const char kMsgCyclicDependencyAt[];
+extern const char kMsgCyclicDependency[];
