@@ -104,6 +104,8 @@ DAG XmlFront(DAG args, DAG head);
 DAG EvalbFront(DAG args, DAG head, _ThreadLocalData *state);
 DAG ConvertFront(DAG args, DAG head, _ThreadLocalData *state);
 DAG ArrayFront(DAG args, DAG head, _ThreadLocalData *state);
+// ERROR DEBUG done quit stop callback _jvm _kovralet dlclose
+DAG ControlBuiltin(int code, DAG call, DAG args, DAG head, _ThreadLocalData *state);
 // lhs, rhs
 DAG LhsRhsBuiltin(int code, DAG args, DAG head);
 // table, array

@@ -167,7 +167,6 @@ static DAG ObjectOverrideOfBuiltin(int code, DAG head, DAG args) {
   }
 }
 
-static DAG ErrorBuiltin(DAG args) { KovraException(args, 1); }
 
 // A table argument arrives as the name it is held by (last-name evaluation);
 // the entries are compared, not the names. Other values leave the argument.
@@ -321,8 +320,6 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
       if (s != ImmediateInt(1) && s != ImmediateInt(-1)) RaiseArgumentTypeError(head, 1, "s", nullptr, s);
       return code == 263 ? DefaultOverflow(s) : DefaultUnderflow(s);
     }
-    case 265:  // ERROR
-      return ErrorBuiltin(args);
     case 268:  // FromInert
       return FromInertBuiltin(args);
     case 269: case 282: case 323: {  // Im Re conjugate
@@ -367,16 +364,6 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
       return HypergeomKernelBuiltin(args);
     case 370:  // kernelopts
       return Simplify(kernelopts(args, 0), 1, state);
-    case 336: case 408: case 441: {  // done quit stop: the front end ends the session
-      CheckCount(head, args, 1, 1);
-      DAG exitCode = Arg(args, 1);
-      bool integer = IsImmediate(exitCode) || IsType(exitCode, INTPOS) || IsType(exitCode, INTNEG);
-      bool negative = IsImmediate(exitCode) ? ImmediateValue(exitCode) < 0 : IsType(exitCode, INTNEG);
-      if (!integer || negative) RaiseArgumentTypeError(head, 1, "exitcode", Name("integer"), exitCode);
-      if (!IsImmediate(exitCode) || ImmediateValue(exitCode) > 255)
-        KernelException(kMsgExitCodeRange, BuiltinCodeToName(code));
-      return InterfaceCallback(call != nullptr ? call : newFUNCTION(head, args));
-    }
     case 266: case 267: {  // EqualEntries EqualStructure
       CheckCount(head, args, 2, 2);
       DAG a = ContainerBehindName(Arg(args, 1)), b = ContainerBehindName(Arg(args, 2));
@@ -552,6 +539,8 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return IntegerBuiltin(code, call, arguments, head, state);
     case 254:
       return ArrayFront(arguments, head, state);
+    case 260: case 265: case 300: case 301: case 319: case 334: case 336: case 408: case 441:
+      return ControlBuiltin(code, call, arguments, head, state);
     case 295:
       return ToInertFront(call, arguments, head);
     case 306:

@@ -27,6 +27,8 @@ TEST(BuiltinMessages, Catalogue) {
       {kMsgNotAssignable, "cannot unassign `%1' (argument must be assignable)"},
       {kMsgNewtable, "`index/newtable` not assigned a procedure"},
       {kMsgLastread, "rhs of \"lastread\" option must be an assignable name"},
+      {kMsgStringSecondArgument, "string expected as second argument"},
+      {kMsgExternalLibraryNotOpen, "external library, %1, is not open"},
       {kMsgToInertSecond, "second argument must be 'exclude'=[...], or 'include'=[...], but got %1"},
       {kMsgInvalidOptions, "in (%1) invalid options sequence, %2"},
       {kMsgNotBuiltin, "not a built-in function (%1)"},
