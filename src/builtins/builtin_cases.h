@@ -137,6 +137,9 @@ DAG CompareMinMax(DAG values, Word length, int d, bool defined, bool withDefault
 // diff, and the differentiation core it calls once per variable
 DAG DiffBuiltin(DAG args, DAG head, _ThreadLocalData *state);
 DAG Differentiate(DAG e, DAG x, DAG name, DAG callArgs);
+// piecewise: the scan of condition/value pairs; the start-up (and restart)
+// reset of its cached decision routine.
+DAG EvalPiecewise(DAG call, DAG args, DAG calledName, bool evaluateArgs, _ThreadLocalData *state);
 // indices entries
 DAG ListIndicesOrEntries(bool indices, DAG head, DAG args, _ThreadLocalData *state);
 // abs
