@@ -114,6 +114,7 @@ const char kMsgDiffTable[] = "please use map to differentiate tables/arrays";
 const char kMsgPiecewiseParameters[] = "piecewise takes at least 2 parameters";
 const char kMsgPiecewiseIndexLength[] = "invalid input: expected piecewise[] index to be length 0 or 1";
 const char kMsgPiecewiseUndefined[] = "function is not defined for this argument";
+const char kMsgTestzeroBoolean[] = "Testzero should return a boolean";
 const char kMsgDiffNonAlgebraic[] = "non-algebraic expressions cannot be differentiated";
 const char kMsgListingOutputTables[] = "output option is only supported for %1 of tables";
 const char kMsgListingOutputIndexorder[] = "output and indexorder are mutually exclusive in %1";

@@ -108,6 +108,7 @@ extern const char kMsgSortBoolean[];
 extern const char kMsgExitCodeRange[];
 extern const char kMsgDiffTable[];
 extern const char kMsgDiffNonAlgebraic[];
+extern const char kMsgTestzeroBoolean[];
 extern const char kMsgPiecewiseParameters[];
 extern const char kMsgPiecewiseIndexLength[];
 extern const char kMsgPiecewiseUndefined[];
