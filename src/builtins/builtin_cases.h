@@ -137,6 +137,10 @@ DAG CompareMinMax(DAG values, Word length, int d, bool defined, bool withDefault
 // diff, and the differentiation core it calls once per variable
 DAG DiffBuiltin(DAG args, DAG head, _ThreadLocalData *state);
 DAG Differentiate(DAG e, DAG x, DAG name, DAG callArgs);
+// The elementwise operator: the `~`[f] front (object members first) and the
+// engine over an argument sequence that may hold the operand-group marker.
+DAG ElementwiseFront(DAG args, DAG head, _ThreadLocalData *state);
+DAG ApplyElementwise(DAG f, DAG args, DAG head, _ThreadLocalData *state);
 // piecewise: the scan of condition/value pairs; the start-up (and restart)
 // reset of its cached decision routine.
 DAG EvalPiecewise(DAG call, DAG args, DAG calledName, bool evaluateArgs, _ThreadLocalData *state);
