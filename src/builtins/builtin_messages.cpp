@@ -144,5 +144,24 @@ const char kMsgConvertBytesOperand[] = "object to be converted must be a name, s
 const char kMsgConvertUnrecognised[] = "unrecognized conversion: %1";
 const char kMsgDivisionByZero[] = "division by zero";
 const char kMsgBoundDimension[] = "invalid input: specified dimension, %1, outside of bounds";
+// Listings of print-preprocessed tables and objects (sic: "entries ... an index")
+const char kMsgListingIndexorderPrinted[] = "indexorder is not supported for %1 of a print-preprocessed table";
+const char kMsgListingInitializerEquation[] = "invalid input: %1 expects an equation for all elements of the initializer, but received %2 at entry %3";
+const char kMsgListingMethodLengths[] = "indices and entries returned sequences of different lengths";
+const char kMsgListingIndexNotList[] = "indices method returned an index not enclosed in a list";
+const char kMsgListingEntryNotList[] = "entries method returned an index not enclosed in a list";
+// Random numbers ("positive integer expected for seed" though 0 is accepted)
+const char kMsgFunctionIdRequired[] = "function id required";
+const char kMsgRandomFunctionId[] = "first argument to RandNumberInterface must be a positive integer";
+const char kMsgRandomUnexpectedArguments[] = "unexpected arguments";
+const char kMsgUnexpectedArgumentList[] = "unexpected argument(s): %1";
+const char kMsgPositiveIntegerForSeed[] = "positive integer expected for seed";
+const char kMsgPositiveIntegerExpected[] = "positive integer expected";
+const char kMsgBitCountOutOfRange[] = "number of bits out of range";
+const char kMsgTwoPositiveIntegers[] = "two positive integers expected";
+const char kMsgBitsOutOfRange[] = "bits out of range";
+const char kMsgRtableExpected[] = "rtable expected";
+const char kMsgInvalidRandomState[] = "invalid rtable for random number generator state";
+const char kMsgRandomRangeOrder[] = "invalid range specified, end points out of order";
 const char kMsgCoeffsArguments[] = "invalid arguments to coeffs";
 const char kMsgDivideArguments[] = "invalid arguments to divide: %1, %2";

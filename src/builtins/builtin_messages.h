@@ -135,5 +135,24 @@ extern const char kMsgConvertBytesOperand[];
 extern const char kMsgConvertUnrecognised[];
 extern const char kMsgDivisionByZero[];
 extern const char kMsgBoundDimension[];
+// Listings of print-preprocessed tables and objects
+extern const char kMsgListingIndexorderPrinted[];
+extern const char kMsgListingInitializerEquation[];
+extern const char kMsgListingMethodLengths[];
+extern const char kMsgListingIndexNotList[];
+extern const char kMsgListingEntryNotList[];
+// Random numbers
+extern const char kMsgFunctionIdRequired[];
+extern const char kMsgRandomFunctionId[];
+extern const char kMsgRandomUnexpectedArguments[];
+extern const char kMsgUnexpectedArgumentList[];
+extern const char kMsgPositiveIntegerForSeed[];
+extern const char kMsgPositiveIntegerExpected[];
+extern const char kMsgBitCountOutOfRange[];
+extern const char kMsgTwoPositiveIntegers[];
+extern const char kMsgBitsOutOfRange[];
+extern const char kMsgRtableExpected[];
+extern const char kMsgInvalidRandomState[];
+extern const char kMsgRandomRangeOrder[];
 extern const char kMsgCoeffsArguments[];
 extern const char kMsgDivideArguments[];

@@ -233,12 +233,35 @@ DAG CompileOnFirstCall(DAG proc);
 // Random values from the thread's Mersenne-twister generator
 // ---------------------------------------------------------------------------
 
-uint32_t NextRandomWord32(_ThreadLocalData *state);
+// One output of all 32 bits; with the top bit cleared; two outputs as a
+// 63-bit or 64-bit value (the first the high half); a double in [0, 1) of 53
+// random bits from two outputs.
+uint32_t NextRandom32(_ThreadLocalData *state);
+uint32_t NextRandom31(_ThreadLocalData *state);
+uint64_t NextRandom63(_ThreadLocalData *state);
+uint64_t NextRandom64(_ThreadLocalData *state);
+double NextRandomDouble(_ThreadLocalData *state);
+// The standard seeding of the state from a 32-bit seed.
+void SeedRandomWord(_ThreadLocalData *state, uint32_t seed);
+// The default seeding of a thread's state: 5489 * (k + 1) mod 2^32 for the
+// kernel thread of id k, 5489 for a state that has no kernel thread yet.
+void SeedRandomState(_ThreadLocalData *state);
+// A 64-bit seed from the monotonic clock and the process id.
+uint64_t ClockSeed();
 // The bit length of bound - 1 (0 for a bound of 0 or 1).
 int RandomBoundBits(DAG bound, _ThreadLocalData *state);
-// Uniform below a bound under 2^32 (one output per attempt) or up to 2^63
-// (two outputs per attempt), masked to bits, by rejection.
-uint64_t RandomBelow(uint64_t bound, int bits, _ThreadLocalData *state);
-uint64_t RandomBelow64(uint64_t bound, int bits, _ThreadLocalData *state);
-// A uniform integer DAG below an integer bound of any size.
+// Uniform below a positive bound under 2^31 (one output per attempt) or up to
+// 2^63 (two outputs per attempt), masked to bits, by rejection; a bound below
+// 1 raises "positive integer expected".
+uint64_t RandomBelow(int64_t bound, int bits, _ThreadLocalData *state);
+uint64_t RandomBelow64(int64_t bound, int bits, _ThreadLocalData *state);
+// An integer of n random bits, the first output the most significant.
+DAG RandomBits(int64_t bits, _ThreadLocalData *state);
+// A uniform integer DAG below a positive integer bound of any size; bits is
+// normally RandomBoundBits of the bound.
 DAG RandomInteger(DAG bound, int bits, _ThreadLocalData *state);
+// The software float m * 10^(-Digits), m uniform in [0, 10^Digits).
+DAG RandomDigitsFloat(_ThreadLocalData *state);
+// The random-number library's entry: seeding, draws and the saved state by
+// function id (the first argument); wordCount is the arguments plus one.
+DAG RandNumberInterface(Word wordCount, DAG args, DAG head, _ThreadLocalData *state);

@@ -425,6 +425,8 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
       }
       return Name(OverloadCandidatesOf(p) != nullptr ? "true" : "false");
     }
+    case 618:
+      return RandNumberInterface(Word(n) + 1, args, head, state);
     case 281:  // RETURN: leaves the procedure as a return statement does
       state->PendingControl = n == 1 ? Arg(args, 1) : args;
       KernelLongJump(kJumpReturn);

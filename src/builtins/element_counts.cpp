@@ -1,10 +1,12 @@
 // numelems, lowerbound and upperbound: the size and the index bounds of
 // strings, lists, sets, tables, old-style arrays and objects, looked up
-// through assigned names and indexed names. Rtables wait for their subsystem.
+// through assigned names and indexed names.
 #include <cstring>
 
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
+#include "numbers/numbers.h"
+#include "rtable/rtable.h"
 
 namespace {
 
@@ -30,6 +32,28 @@ DAG ArrayRanges(DAG table) {
   return IsType(bounds, EXPSEQ) ? bounds : IsType(bounds, RANGE) ? new2(DagTypeBits(EXPSEQ), bounds) : nullptr;
 }
 
+// The low or high end of each of k dimensions: dimension d alone when given
+// (1 <= d <= k), else the one end for k = 1 or the sequence of all ends.
+template <class End>
+DAG DimensionEnds(Word k, DAG d, End end, _ThreadLocalData *state) {
+  if (d != nullptr) {
+    if (!IsImmediate(d) || ImmediateValue(d) < 1 || ImmediateValue(d) > int64_t(k)) KernelException(kMsgBoundDimension, d);
+    return end(Word(ImmediateValue(d)));
+  }
+  if (k == 1) return end(1);
+  DAG s = NewExpseq(k);
+  for (Word i = 1; i <= k; i++) DagOp(s, i) = end(i);
+  return Simplify(s, 1, state);
+}
+
+// The size of an rtable's index space: the product of its extents.
+DAG RtableIndexSpace(DAG r) {
+  DAG product = ImmediateInt(1);
+  for (int k = 1; k <= RtableDimensions(r); k++)
+    product = MultiplyIntegers(product, NewInteger(RtableUpper(r, k) - RtableLower(r, k) + 1));
+  return product;
+}
+
 }  // namespace
 
 DAG NumElems(DAG x, DAG head, _ThreadLocalData *state) {
@@ -52,7 +76,7 @@ DAG NumElems(DAG x, DAG head, _ThreadLocalData *state) {
     }
     return Newint(TableCount(DagOp(x, 3)));
   }
-  if (IsType(x, RTABLE)) BuiltinNotAvailable(head, 397);
+  if (IsType(x, RTABLE)) return RtableIndexSpace(x);
   if (IsObject(x)) {
     if (DAG method = LookupModuleMember(x, Name("numelems"))) return CallProcedureSeq(method, new2(DagTypeBits(EXPSEQ), x));
   }
@@ -74,17 +98,15 @@ DAG IndexBound(DAG x, DAG d, bool upper, DAG head, _ThreadLocalData *state) {
     if (DAG ranges = ArrayRanges(x)) {
       Word k = DagLength(ranges) - 1;
       Word end = upper ? 2 : 1;
-      if (d != nullptr) {
-        if (!IsImmediate(d) || ImmediateValue(d) < 1 || ImmediateValue(d) > int64_t(k)) KernelException(kMsgBoundDimension, d);
-        return DagOp(DagOp(ranges, Word(ImmediateValue(d))), end);
-      }
-      if (k == 1) return DagOp(DagOp(ranges, 1), end);
-      DAG s = NewExpseq(k);
-      for (Word i = 1; i <= k; i++) DagOp(s, i) = DagOp(DagOp(ranges, i), end);
-      return Simplify(s, 1, state);
+      return DimensionEnds(k, d, [&](Word i) { return DagOp(DagOp(ranges, i), end); }, state);
     }
   }
-  if (IsType(x, RTABLE)) BuiltinNotAvailable(head, upper ? 460 : 376);
+  if (IsType(x, RTABLE)) {
+    Word k = Word(RtableDimensions(x));
+    if (k == 0 && d == nullptr) return EmptyExpseq;
+    return DimensionEnds(
+        k, d, [&](Word i) { return NewInteger(upper ? RtableUpper(x, int(i)) : RtableLower(x, int(i))); }, state);
+  }
   if (IsObject(x)) {
     if (DAG method = LookupModuleMember(x, Name(upper ? "upperbound" : "lowerbound"))) {
       DAG args = d == nullptr ? new2(DagTypeBits(EXPSEQ), x) : new3(DagTypeBits(EXPSEQ), x, d);

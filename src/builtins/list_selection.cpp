@@ -224,31 +224,56 @@ DAG SelectSubstring(DAG string, DAG selector, DagTypeId kind) {
 
 DAG SelectStringCharacters(DAG string, DAG index, DagTypeId type) { return SelectSubstring(string, index, type); }
 
-// The values of the elements of seq appended to *out, nested sequences among
-// the elements and sequences among the values spliced. *out stays null while
-// every value is its own element, so that an unchanged sequence costs no
-// allocation; it is made (with the elements before) at the first change.
-static void CollectIndexValues(DAG seq, DAG *out, Word *kept, _ThreadLocalData *state) {
+// The values collected for an index sequence: in a buffer on the caller's
+// stack while they fit (the collector scans it), then in a heap sequence.
+struct IndexValues {
+  static constexpr Word kCapacity = 63;
+  DAG buffer[kCapacity];
+  Word count = 0;
+  DAG heap = nullptr;  // holds every value once the buffer overflowed
+  void Add(DAG v) {
+    if (heap != nullptr) {
+      heap = Append2(heap, v);
+      return;
+    }
+    if (count < kCapacity) {
+      buffer[count++] = v;
+      return;
+    }
+    heap = NewExpseq(count + 1);
+    for (Word i = 0; i < count; i++) DagOp(heap, i + 1) = buffer[i];
+    DagOp(heap, count + 1) = v;
+  }
+  DAG Sequence() {
+    if (heap != nullptr) return heap;
+    DAG s = NewExpseq(count);
+    for (Word i = 0; i < count; i++) DagOp(s, i + 1) = buffer[i];
+    return s;
+  }
+  Word Size() const { return heap != nullptr ? DagLength(heap) - 1 : count; }
+};
+
+// The values of the elements of seq, nested sequences among the elements and
+// sequences among the values spliced. Nothing is collected while every value
+// is its own element (*changed stays false), so that an unchanged sequence
+// costs no copy; at the first change the elements before it are collected.
+static void CollectIndexValues(DAG seq, IndexValues *out, bool *changed, _ThreadLocalData *state) {
   for (Word i = 1; i < DagLength(seq); i++) {
     DAG x = DagOp(seq, i);
     DAG v = IsImmediate(x) || IsType(x, EXPSEQ) ? x : Simplify(eval(x, nullptr, state), 1, state);
-    if (*out == nullptr && v == x && !IsType(v, EXPSEQ)) {
-      ++*kept;
-      continue;
-    }
-    if (*out == nullptr) {
-      *out = NewExpseq(0);
+    if (!*changed && v == x && !IsType(v, EXPSEQ)) continue;
+    if (!*changed) {
+      *changed = true;
       // Only the outermost sequence can have kept elements: a nested one
       // always counts as a change.
-      for (Word j = 1; j <= *kept; j++) *out = Append2(*out, DagOp(seq, j));
+      for (Word j = 1; j < i; j++) out->Add(DagOp(seq, j));
     }
     if (IsType(x, EXPSEQ)) {
-      Word none = 0;
-      CollectIndexValues(x, out, &none, state);
+      CollectIndexValues(x, out, changed, state);
     } else if (IsType(v, EXPSEQ)) {
-      for (Word j = 1; j < DagLength(v); j++) *out = Append2(*out, DagOp(v, j));
+      for (Word j = 1; j < DagLength(v); j++) out->Add(DagOp(v, j));
     } else {
-      *out = Append2(*out, v);
+      out->Add(v);
     }
   }
 }
@@ -256,10 +281,10 @@ static void CollectIndexValues(DAG seq, DAG *out, Word *kept, _ThreadLocalData *
 DAG EvalIndexSequence(DAG seq, _ThreadLocalData *state) {
   if (!IsType(seq, EXPSEQ)) return EvalAndSimplify(seq, state);
   if (DagLength(seq) <= 1) return EmptyExpseq;
-  DAG out = nullptr;
-  Word kept = 0;
-  CollectIndexValues(seq, &out, &kept, state);
-  if (out == nullptr) return seq;
-  if (DagLength(out) <= 1) return EmptyExpseq;
-  return Simplify(out, 1, state);
+  IndexValues out;
+  bool changed = false;
+  CollectIndexValues(seq, &out, &changed, state);
+  if (!changed) return seq;
+  if (out.Size() == 0) return EmptyExpseq;
+  return Simplify(out.Sequence(), 1, state);
 }

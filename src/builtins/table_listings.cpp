@@ -1,7 +1,9 @@
 // indices and entries: the index sequences, the stored values, or
 // index = value equations of a table, list or set, with the options nolist,
 // pairs and indexorder (the keys in sort's default order, or by a given
-// comparison). Rtables and the Array output wait for the rtable subsystem.
+// comparison); the equations of a print-preprocessed table; the indices and
+// entries methods of an object. Rtables and the Array output wait for the
+// rtable subsystem.
 #include <cstring>
 
 #include "builtins/builtin_cases.h"
@@ -71,6 +73,72 @@ DAG ListElements(DAG container, int kind, bool nolist, _ThreadLocalData *state) 
   return Simplify(out, 1, state);
 }
 
+// A print-preprocessed table: a call TABLE(..., [k1 = v1, ...]).
+bool IsPrintedTable(DAG c) {
+  if (!IsType(c, FUNCTION) || !IsNameText(DagOp(c, 1), "TABLE")) return false;
+  DAG args = DagOp(c, 2);
+  Word n = SeqCount(args);
+  return n >= 1 && IsType(SeqAt(args, n), LIST);
+}
+
+DAG ListPrintedTable(DAG c, int kind, bool nolist, DAG head, _ThreadLocalData *state) {
+  DAG args = DagOp(c, 2);
+  DAG elements = DagOp(SeqAt(args, SeqCount(args)), 1);
+  Word n = DagLength(elements) - 1;
+  if (kind == kPairs) return n == 1 ? DagOp(elements, 1) : elements;
+  DAG out = NewExpseq(n);
+  for (Word i = 1; i <= n; i++) {
+    DAG e = DagOp(elements, i);
+    if (!IsType(e, EQUATION)) KernelException(kMsgListingInitializerEquation, head, e, Newint(int64_t(i)));
+    DAG side = DagOp(e, kind == kIndices ? 1 : 2);
+    DagOp(out, i) = nolist ? side : new2(DagTypeBits(LIST), AsSequence(side));
+  }
+  return Simplify(out, 1, state);
+}
+
+// The contents of a list; an expression sequence with each list among its
+// elements replaced by its contents; anything else unchanged.
+DAG WithoutLists(DAG x, _ThreadLocalData *state) {
+  if (IsType(x, LIST)) return DagOp(x, 1);
+  if (!IsType(x, EXPSEQ)) return x;
+  DAG out = NewExpseq(0);
+  for (Word i = 1; i < DagLength(x); i++) {
+    DAG e = DagOp(x, i);
+    if (IsType(e, LIST)) {
+      for (Word j = 1; j < DagLength(DagOp(e, 1)); j++) out = Append2(out, DagOp(DagOp(e, 1), j));
+    } else {
+      out = Append2(out, e);
+    }
+  }
+  return Simplify(out, 1, state);
+}
+
+// An object's indices or entries method answers; pairs join the answers of
+// both, item by item, each of which must be a list.
+DAG ListObject(DAG c, int kind, bool nolist, DAG head, DAG argument, _ThreadLocalData *state) {
+  DAG indicesMethod = ObjectMethod(c, "indices"), entriesMethod = ObjectMethod(c, "entries");
+  DAG self = new2(DagTypeBits(EXPSEQ), c);
+  if (kind != kPairs) {
+    DAG method = kind == kIndices ? indicesMethod : entriesMethod;
+    if (method == nullptr) RaiseArgumentTypeError(head, 1, "t", nullptr, argument);
+    DAG r = CallProcedureSeq(method, self, state);
+    return nolist ? WithoutLists(r, state) : r;
+  }
+  if (indicesMethod == nullptr || entriesMethod == nullptr) RaiseArgumentTypeError(head, 1, "t", nullptr, argument);
+  DAG keys = AsSequence(CallProcedureSeq(indicesMethod, self, state));
+  DAG values = AsSequence(CallProcedureSeq(entriesMethod, self, state));
+  Word n = DagLength(keys) - 1;
+  if (DagLength(values) - 1 != n) KernelException(kMsgListingMethodLengths);
+  DAG out = NewExpseq(n);
+  for (Word i = 1; i <= n; i++) {
+    DAG k = DagOp(keys, i), v = DagOp(values, i);
+    if (!IsType(k, LIST)) KernelException(kMsgListingIndexNotList);
+    if (!IsType(v, LIST)) KernelException(kMsgListingEntryNotList);
+    DagOp(out, i) = new3(DagTypeBits(EQUATION), Simplify(DagOp(k, 1), 1, state), Simplify(DagOp(v, 1), 1, state));
+  }
+  return Simplify(out, 1, state);
+}
+
 }  // namespace
 
 DAG ListIndicesOrEntries(bool indices, DAG head, DAG args, _ThreadLocalData *state) {
@@ -105,12 +173,18 @@ DAG ListIndicesOrEntries(bool indices, DAG head, DAG args, _ThreadLocalData *sta
       if (!plain) KernelException(kMsgListingIndexorderContainer, head, Name(IsType(c, LIST) ? "list" : "set"));
     } else if (IsType(c, TABLE)) {
       return ListTable(c, kind, nolist, indexorder, state);
+    } else if (IsPrintedTable(c)) {
+      KernelException(kMsgListingIndexorderPrinted, head);
     } else if (IsType(c, MODULE)) {
       KernelException(kMsgListingIndexorderObject, head);
+    } else if (!IsType(c, RTABLE)) {
+      RaiseArgumentTypeError(head, 1, "t", nullptr, Arg(args, 1));
     }
   }
   if (IsType(c, TABLE)) return ListTable(c, kind, nolist, nullptr, state);
   if (IsType(c, LIST) || IsType(c, SET)) return ListElements(c, kind, nolist, state);
   if (IsType(c, RTABLE)) BuiltinNotAvailable(head, indices ? 361 : 337);
+  if (IsPrintedTable(c)) return ListPrintedTable(c, kind, nolist, head, state);
+  if (IsObject(c)) return ListObject(c, kind, nolist, head, Arg(args, 1), state);
   RaiseArgumentTypeError(head, 1, "t", nullptr, Arg(args, 1));
 }

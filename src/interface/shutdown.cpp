@@ -64,6 +64,7 @@ void CleanUpBeforeExit() {
 }
 
 void ExitKernelProcess(int status) {
+  ReapChildProcesses();
   fflush(stdout);
   fflush(stderr);
   exit(status);

@@ -8,7 +8,6 @@
 #include <string>
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include "eval/errors.h"
@@ -30,9 +29,6 @@ DescriptorTable Table;
 
 constexpr size_t kPathRoom = 261;
 constexpr char kWorkbookTempPrefix[] = "kvr_cwba";
-constexpr int kWorkbookTempNameChars = 8;
-// How many fresh names a temporary file is tried under before giving up.
-constexpr int kTempNameAttempts = 100;
 
 void ClearEntry(FileDescriptorRecord *e) { memset(e, 0, sizeof *e); }
 
@@ -115,39 +111,19 @@ bool EntryMatches(const FileDescriptorRecord *e, const char *text, bool isString
          strcmp(e->name, text) == 0;
 }
 
-// Name characters come from the system's random source: a predictable name
-// in a shared directory invites someone else to make it first.
-void RandomNameChars(char *out, int count) {
-  static const char kChars[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-  unsigned char bytes[32];
-  ssize_t got = getrandom(bytes, sizeof bytes, 0);
-  for (int i = 0; i < count; i++) {
-    unsigned v = got == ssize_t(sizeof bytes) ? bytes[i] : unsigned(rand());
-    out[i] = kChars[v % 62];
-  }
-  out[count] = '\0';
-}
-
 // Writing a workbook member: the workbook first gets an empty member from a
 // temporary file, which is then removed; the member's local file is opened.
 DAG CreateWorkbookMember(DAG name) {
   char archive[kPathRoom] = "", member[kPathRoom] = "", full[kPathRoom] = "";
   SplitWorkbookUri(DagText(name), archive, nullptr, member, full);
-  char temp[sizeof kWorkbookTempPrefix + kWorkbookTempNameChars];
-  int fd = -1;
-  for (int attempt = 0; attempt < kTempNameAttempts && fd < 0; attempt++) {
-    memcpy(temp, kWorkbookTempPrefix, sizeof kWorkbookTempPrefix - 1);
-    RandomNameChars(temp + sizeof kWorkbookTempPrefix - 1, kWorkbookTempNameChars);
-    if (IsDirectoryPath(temp)) continue;
-    // The check is on the name of the file about to be made, not on its prefix.
-    if (SecureModeOn() && !CheckWriteAccess(temp)) KernelException(kMsgNoWriteAccess, strinstall(temp));
-    fd = OpenPathUtf8(temp, O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW, 0600);
-    if (fd < 0 && errno != EEXIST) RaiseFileError(-1, nullptr, 0);
-  }
+  std::string temp;
+  // The check is on the name of the file about to be made, not on its prefix.
+  int fd = CreateUniqueFile(kWorkbookTempPrefix, "", &temp, SecureModeOn() ? CheckWriteAccess : nullptr);
+  if (fd == kUniqueFileRefused) KernelException(kMsgNoWriteAccess, strinstall(temp.c_str()));
   if (fd < 0) RaiseFileError(-1, nullptr, 0);
   close(fd);
-  bool added = WorkbookAddAttachment(archive, temp, member, 1);
-  RemovePathUtf8(temp);
+  bool added = WorkbookAddAttachment(archive, temp.c_str(), member, 1);
+  RemovePathUtf8(temp.c_str());
   if (!added) KernelException(kMsgNoWorkbookLibrary, strinstall(member), strinstall(archive));
   DAG local = WorkbookOpenUri(strinstall(full));
   return local != nullptr && IsText(local) ? local : strinstall(full);
@@ -327,6 +303,20 @@ void IOLibOpenFile(int32_t index, int read, int text, int64_t offset, int32_t ki
   e->textMode = text;
   e->locked = 0;
   e->kind = kind;
+  e->pendingChar = kNoPendingChar;
+  Table.openCount++;
+}
+
+void OpenStreamOnDescriptor(int32_t index, int fd, int text) {
+  FileDescriptorRecord *e = &Table.entries[index];
+  FILE *f = fdopen(fd, "w+");
+  if (f == nullptr) RaiseOpenError(e->name);
+  e->stream = f;
+  e->rawFd = 0;
+  e->readMode = 0;
+  e->textMode = text;
+  e->locked = 0;
+  e->kind = kFileStream;
   e->pendingChar = kNoPendingChar;
   Table.openCount++;
 }

@@ -135,6 +135,9 @@ DAG IolibSetEnv(DAG args) {
     KernelException(kMsgSetenvType, equation);
   const char *name = DagText(DagOp(equation, 1));
   if (SecureModeOn() && !SecureSyscallEnabled() && IsSteeringVariable(name)) KernelException(kMsgSystemCallsDisabled);
+  // A name holding "=" would set the variable named by its text up to the
+  // "=" (past the check above): no such variable can be set.
+  if (strchr(name, '=') != nullptr) KernelException(kMsgSetenvFailed);
   std::string assignment = std::string(name) + "=" + DagText(DagOp(equation, 2));
   if (PutenvUtf8(assignment.c_str()) != 0) KernelException(kMsgSetenvFailed);
   return EmptyExpseq;

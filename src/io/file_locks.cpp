@@ -97,14 +97,17 @@ LockRequest ParseLockArguments(DAG args, bool allowBlockAndType, bool allowType)
     KernelException(kMsgFileNotInUse);
   FileDescriptorRecord *e = DescriptorEntry(r.index);
   FILE *stream = e->kind == kFileStream ? static_cast<FILE *>(e->stream) : nullptr;
-  r.fd = stream != nullptr ? fileno(stream) : e->rawFd;
-  if (r.relative) {
+  // Only files have system descriptors: the front end's streams have none
+  // (an INTERFACE entry's raw field is 0, which is the kernel's own input).
+  r.fd = stream != nullptr ? fileno(stream) : e->kind == kFileRaw ? e->rawFd : -1;
+  // Without a descriptor the lock call itself refuses the entry.
+  if (r.relative && r.fd >= 0) {
     int64_t position;
     if (stream != nullptr) {
       fflush(stream);
       position = TellStream(stream);
     } else {
-      position = r.fd >= 0 ? int64_t(lseek(r.fd, 0, SEEK_CUR)) : -1;
+      position = int64_t(lseek(r.fd, 0, SEEK_CUR));
     }
     if (position < 0) RaiseFileError(-1, EntryName(e), 0, errno);
     r.low += position;

@@ -112,53 +112,41 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
+// Attempts at a fresh name before giving up: a directory that answers
+// "exists" to every name would otherwise hold the caller for ever.
+constexpr int kUniqueNameAttempts = 1000;
+
 // Name characters from the system's random source: a predictable name in a
-// shared directory invites someone else to make it first.
-void AppendRandomChars(std::string *name, int count) {
+// shared directory invites someone else to make it first. False (errno set)
+// when the source gives nothing.
+bool AppendRandomChars(std::string *name, int count) {
   static const char kChars[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
   unsigned char bytes[kTempNameChars * 2];
   size_t got = 0;
   while (got < sizeof bytes) {
     ssize_t r = getrandom(bytes + got, sizeof bytes - got, 0);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
+    if (r <= 0) return false;
     got += size_t(r);
   }
-  for (size_t i = got; i < sizeof bytes; i++) bytes[i] = (unsigned char)(random() >> 7);
   for (int i = 0; i < count; i++) {
     unsigned v = (unsigned(bytes[2 * i]) << 8 | bytes[2 * i + 1]) % 62;
     *name += kChars[v];
   }
+  return true;
 }
 
-// A new file of a unique name, created owner-only and exclusively (never
-// through a symbolic link); answers its descriptor and the name. A failure
-// is reported for the file the caller names (or for none).
-int CreateUniqueFile(const std::string &prefix, const std::string &suffix, std::string *name, DAG blamed) {
-  for (;;) {
-    *name = prefix;
-    AppendRandomChars(name, kTempNameChars);
-    *name += suffix;
-    if (IsDirectoryPath(name->c_str())) continue;
-    int fd = OpenPathUtf8(name->c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) RaiseFileError(-1, blamed, 1, errno);
-  }
+// CreateUniqueFile raising for the file the caller names (or for none).
+int CreateUniqueFileOrRaise(const std::string &prefix, const std::string &suffix, std::string *name, DAG blamed) {
+  int fd = CreateUniqueFile(prefix, suffix, name);
+  if (fd < 0) RaiseFileError(-1, blamed, 1, errno);
+  return fd;
 }
 
 // The directory part of a path with its separator ("" for a bare name).
 std::string DirectoryOf(const std::string &path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// Renames without replacing: fails with EEXIST when the new name exists.
-int RenameNoReplace(const char *from, const char *to) {
-  if (!IsValidUtf8(from) || !IsValidUtf8(to)) {
-    errno = EILSEQ;
-    return -1;
-  }
-  return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
 
 int RenameReplacing(const char *from, const char *to) {
@@ -210,7 +198,71 @@ int64_t CopyDescriptor(int from, int to, bool *failedWrite) {
   }
 }
 
+// Copies the open input into a temporary file beside the destination,
+// gives it the mode and renames it over the destination (replacing it only
+// with force); answers the bytes copied. On failure the temporary file goes
+// and the destination is as it was.
+int64_t CopyIntoPlace(int input, DAG source, DAG destination, bool force, mode_t mode) {
+  const char *to = DagText(destination);
+  std::string temporary;
+  FileCloser output;
+  output.fd = CreateUniqueFileOrRaise(DirectoryOf(to) + kCopyTempInfix, "", &temporary, destination);
+  output.removeOnError = temporary;
+  fchmod(output.fd, mode);
+  bool failedWrite = false;
+  int64_t total = CopyDescriptor(input, output.fd, &failedWrite);
+  if (total < 0) {
+    int error = errno;
+    RaiseFileError(-1, failedWrite ? destination : source, 1, error);
+  }
+  if (close(output.fd) != 0) {
+    int error = errno;
+    output.fd = -1;
+    RaiseFileError(-1, destination, 1, error);
+  }
+  output.fd = -1;
+  int renamed = force ? RenameReplacing(temporary.c_str(), to) : RenamePathUtf8(temporary.c_str(), to);
+  if (renamed != 0) {
+    int error = errno;
+    if (error == EEXIST) KernelException(kMsgDestinationExists);
+    RaiseFileError(-1, destination, 1, error);
+  }
+  output.removeOnError.clear();
+  return total;
+}
+
+// A rename between file systems: the file is copied with its mode and the
+// old name removed. Only plain files move this way (a symbolic link would
+// become a copy of what it points to).
+void MoveAcross(DAG from, DAG to, bool force) {
+  PathStat status;
+  if (lstat(DagText(from), &status) != 0) RaiseFileError(-1, from, 1, errno);
+  if (!S_ISREG(status.st_mode)) RaiseFileError(-1, to, 1, EXDEV);
+  FileCloser input;
+  input.fd = OpenPathUtf8(DagText(from), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (input.fd < 0) RaiseFileError(-1, from, 1, errno);
+  CopyIntoPlace(input.fd, from, to, force, status.st_mode & 07777);
+  // Both names now hold the contents: a failure to remove the old one
+  // loses nothing.
+  if (RemovePathUtf8(DagText(from)) != 0) RaiseFileError(-1, from, 1, errno);
+}
+
 }  // namespace
+
+int CreateUniqueFile(const std::string &prefix, const std::string &suffix, std::string *name,
+                     int (*allowed)(const char *path)) {
+  for (int attempt = 0; attempt < kUniqueNameAttempts; attempt++) {
+    *name = prefix;
+    if (!AppendRandomChars(name, kTempNameChars)) return -1;
+    *name += suffix;
+    if (IsDirectoryPath(name->c_str())) continue;
+    if (allowed != nullptr && !allowed(name->c_str())) return kUniqueFileRefused;
+    int fd = OpenPathUtf8(name->c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
 
 void FlushFile(int32_t index) {
   FileDescriptorRecord *e = DescriptorEntry(index);
@@ -283,31 +335,7 @@ DAG CopyFile(DAG args) {
   }
   PathStat old;
   bool keepMode = exists && StatPathUtf8(to, &old) == 0 && S_ISREG(old.st_mode);
-  std::string temporary;
-  FileCloser output;
-  output.fd = CreateUniqueFile(DirectoryOf(to) + kCopyTempInfix, "", &temporary, destination);
-  output.removeOnError = temporary;
-  fchmod(output.fd, keepMode ? (old.st_mode & 07777) : NewFileMode());
-  bool failedWrite = false;
-  int64_t total = CopyDescriptor(input.fd, output.fd, &failedWrite);
-  if (total < 0) {
-    int error = errno;
-    RaiseFileError(-1, failedWrite ? destination : sourceFile, 1, error);
-  }
-  if (close(output.fd) != 0) {
-    int error = errno;
-    output.fd = -1;
-    RaiseFileError(-1, destination, 1, error);
-  }
-  output.fd = -1;
-  int renamed = force ? RenameReplacing(temporary.c_str(), to) : RenameNoReplace(temporary.c_str(), to);
-  if (renamed != 0) {
-    int error = errno;
-    if (error == EEXIST) KernelException(kMsgDestinationExists);
-    RaiseFileError(-1, destination, 1, error);
-  }
-  output.removeOnError.clear();
-  return Newint(total);
+  return Newint(CopyIntoPlace(input.fd, sourceFile, destination, force, keepMode ? (old.st_mode & 07777) : NewFileMode()));
 }
 
 DAG RenameFile(DAG args) {
@@ -338,11 +366,12 @@ DAG RenameFile(DAG args) {
   }
   // One rename: with force it replaces the old file at once, without force
   // it refuses a file made meanwhile.
-  int renamed = force ? RenameReplacing(DagText(from), DagText(to)) : RenameNoReplace(DagText(from), DagText(to));
+  int renamed = force ? RenameReplacing(DagText(from), DagText(to)) : RenamePathUtf8(DagText(from), DagText(to));
   if (renamed != 0) {
     int error = errno;
     if (error == EEXIST && !force) KernelException(kMsgDestinationExists);
-    RaiseFileError(-1, to, 1, error);
+    if (error != EXDEV) RaiseFileError(-1, to, 1, error);
+    MoveAcross(from, to, force);
   }
   return EmptyExpseq;
 }
@@ -350,7 +379,7 @@ DAG RenameFile(DAG args) {
 std::string MakeUniqueTempName(const char *prefix, const char *suffix, int *keepOpen) {
   if (SecureModeOn() && !CheckWriteAccess(prefix)) KernelException(kMsgNoWriteAccess, strinstall(prefix));
   std::string name;
-  int fd = CreateUniqueFile(prefix, suffix != nullptr ? suffix : "", &name, nullptr);
+  int fd = CreateUniqueFileOrRaise(prefix, suffix != nullptr ? suffix : "", &name, nullptr);
   if (keepOpen != nullptr) {
     *keepOpen = fd;
     return name;
@@ -400,9 +429,10 @@ DAG IolibTempFile(DAG args) {
     IoLockRegion lock;
     int32_t index = AllocateFileDescriptor(name.c_str(), STRING);
     try {
-      // The file exists, owner-only and empty: opening it for update by its
-      // name keeps its permissions.
-      IOLibOpenFile(index, 0, text ? 1 : 0, 0, kFileStream, 0);
+      // The stream goes on the descriptor just created: opening the name
+      // again could reach another file put there meanwhile.
+      OpenStreamOnDescriptor(index, fd, text ? 1 : 0);
+      made.fd = -1;
     } catch (...) {
       if (DescriptorEntry(index)->kind == kFileUnused) ReleaseHalfOpenedEntry(index);
       throw;

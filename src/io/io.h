@@ -523,6 +523,14 @@ DAG CopyFile(DAG args);       // 47
 // With keepOpen the file stays and its descriptor is stored there; without
 // it the file is removed again and only the name is answered.
 std::string MakeUniqueTempName(const char *prefix, const char *suffix, int *keepOpen);
+// A new file named by the prefix, 8 characters from the system's random
+// source and the suffix, created exclusively for reading and writing,
+// owner-only and never through a symbolic link; the name is stored. Answers
+// its descriptor, or -1 with errno set. With allowed, a name it refuses is
+// not created: the answer is kUniqueFileRefused with that name stored.
+constexpr int kUniqueFileRefused = -2;
+int CreateUniqueFile(const std::string &prefix, const std::string &suffix, std::string *name,
+                     int (*allowed)(const char *path) = nullptr);
 
 // Locks on byte ranges of open files (exclusive only, never waiting).
 DAG IolibLockFile(DAG args);    // 42: true when locked, false when held elsewhere

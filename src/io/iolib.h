@@ -72,6 +72,9 @@ int64_t CurrentFileLimit();
 int32_t AllocateFileDescriptor(const char *name, DagTypeId nameType);
 // Opens the recorded name of the entry; offset: where a reopened file was.
 void IOLibOpenFile(int32_t index, int read, int text, int64_t offset, int32_t kind, int reopen);
+// Makes the allocated entry a STREAM for update over a descriptor the caller
+// has just created (the stream owns it from then on); raises as opening does.
+void OpenStreamOnDescriptor(int32_t index, int fd, int text);
 // op 1 opens a STREAM, op 20 a RAW descriptor; answers the index.
 int32_t OpenFileByName(int op, DAG name, int read, int text);
 // Element 2 of the iolib arguments as an open entry usable for the operation:

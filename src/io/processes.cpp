@@ -121,7 +121,7 @@ pid_t WaitOnPid(pid_t pid, int64_t *code, bool block) {
   }
 }
 
-void ReapChildren(int restart) {
+void ReapChildren(bool freeList) {
   IoLockRegion lock;
   int64_t kept = 0;
   for (int64_t i = 0; i < Children.count; i++) {
@@ -130,12 +130,13 @@ void ReapChildren(int restart) {
     if (done == 0) Children.records[kept++] = r;
   }
   Children.count = kept;
-  if (restart) FreeChildList();
+  if (freeList) FreeChildList();
 }
 
-// ResetIoState calls this for the child list.
+// ResetIoState reaps what has ended and leaves no list behind, on a restart
+// as on a first start.
 [[maybe_unused]] const bool kResetHookInstalled = [] {
-  ResetChildProcessesHook = ReapChildren;
+  ResetChildProcessesHook = [](int) { ReapChildren(true); };
   return true;
 }();
 
@@ -167,6 +168,9 @@ int Spawn(SpawnRequest &request, pid_t *pid) {
     return ENOMEM;
   }
   if (request.stdOutput >= 0) posix_spawn_file_actions_adddup2(&actions, request.stdOutput, 1);
+  // The child gets the three standard streams and nothing else: a kernel
+  // file (and a lock on it) must not live on in a command that outlasts it.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   // The kernel ignores SIGPIPE (a closed front end must not end it); an
   // ignored signal stays ignored across exec, so the child gets the default.
   sigset_t defaults;
@@ -280,12 +284,24 @@ pid_t WaitForAnyChild(const std::vector<pid_t> &pids, int64_t *code) {
   }
   pid_t found = -1;
   if (fds.size() == pids.size()) {
-    while (found < 0) {
+    // A child that another waiter reaped first keeps its pidfd readable: it
+    // leaves the set (poll skips a negative descriptor), or the loop would spin.
+    size_t open = fds.size();
+    while (found < 0 && open > 0) {
       int r = poll(fds.data(), fds.size(), -1);
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) break;
-      for (size_t i = 0; i < fds.size() && found < 0; i++)
-        if (fds[i].revents != 0 && WaitOnPid(pids[i], code, false) == pids[i]) found = pids[i];
+      for (size_t i = 0; i < fds.size() && found < 0; i++) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        pid_t w = WaitOnPid(pids[i], code, false);
+        if (w == pids[i]) {
+          found = pids[i];
+        } else if (w < 0) {
+          close(fds[i].fd);
+          fds[i].fd = -1;
+          open--;
+        }
+      }
     }
   } else {
     // Without pidfds: poll each child in turn, sleeping a little between rounds.
@@ -303,7 +319,8 @@ pid_t WaitForAnyChild(const std::vector<pid_t> &pids, int64_t *code) {
       usleep(round < 100 ? 1000 : 20000);
     }
   }
-  for (pollfd &f : fds) close(f.fd);
+  for (pollfd &f : fds)
+    if (f.fd >= 0) close(f.fd);
   return found;
 }
 
@@ -365,7 +382,10 @@ int64_t callsys(const char *command) { return RunCommandToCompletion(command, -1
 DAG ssystem(const char *command, int64_t timeout) {
   if (timeout > 0) KernelWarning(2, kMsgSsystemTimeout);
   if (!SystemCallsAllowed()) KernelException(kMsgSystemCallsDisabled);
+  // Without an output file the output is lost, never mixed into the
+  // kernel's own standard output.
   int fd = MakeOutputFile();
+  if (fd < 0) fd = open("/dev/null", O_RDWR | O_CLOEXEC);
   int64_t code;
   std::string output;
   try {
@@ -437,7 +457,7 @@ int64_t WaitForChild(int64_t handle, int64_t *exitCode, int64_t timeoutMilliseco
   return WaitOnPid(pid_t(handle), exitCode, true) == pid_t(handle) ? handle : -1;
 }
 
-void ReapChildProcesses() { ReapChildren(0); }
+void ReapChildProcesses() { ReapChildren(false); }
 
 DAG IolibWait(DAG args) {
   Word n = DagLength(args) - 2;
@@ -460,12 +480,15 @@ DAG IolibWait(DAG args) {
   DAG id = DagOp(args, 2);
   if (!IsInteger(id) || IsType(id, INTNEG) || (IsImmediate(id) && ImmediateValue(id) < 0))
     KernelException(kMsgPositivePid);
-  if (!IsImmediate(id) || ImmediateValue(id) > INT32_MAX) KernelException(kMsgInvalidPid);
+  int fits = 0;
+  int64_t pid = IntegerWordValue(id, &fits);
+  if (!fits) KernelException(kMsgInvalidPid);
+  // A value past the range of process ids names no launched child.
   int64_t code;
-  if (WaitForChild(ImmediateValue(id), &code, -1) < 0) KernelException(kMsgWaitFailed);
+  if (pid > INT32_MAX || WaitForChild(pid, &code, -1) < 0) KernelException(kMsgWaitFailed);
   {
     IoLockRegion lock;
-    RemoveChild(ImmediateValue(id));
+    RemoveChild(pid);
   }
   return ListOf2(id, Newint(code));
 }

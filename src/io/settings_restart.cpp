@@ -15,7 +15,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,23 +108,10 @@ bool WriteAll(int fd, const std::string &text) {
   return true;
 }
 
-// A file of a fresh name in the directory of path, created exclusively and
-// owner-only, never through a symbolic link; its name characters come from
-// the system's random source. -1 when it cannot be made.
+// A file of a fresh name beside path (owner-only, exclusive), or -1.
 int CreateSiblingFile(const std::string &path, std::string *name) {
-  static const char kChars[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   size_t slash = path.find_last_of('/');
-  std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  for (int attempt = 0; attempt < 100; attempt++) {
-    unsigned char bytes[12];
-    if (getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) return -1;
-    *name = directory + ".kvrini";
-    for (unsigned char b : bytes) *name += kChars[b % 36];
-    int fd = OpenPathUtf8(name->c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
+  return CreateUniqueFile((slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".kvrini", "", name);
 }
 
 // Holds the descriptor of a settings file with its advisory write lock.

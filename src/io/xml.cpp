@@ -92,12 +92,13 @@ DAG LookupLeft(DAG elements, DAG key) {
 }
 
 // Each equation in order whose right side is the current name turns it into
-// its left side (later equations see the replacement).
+// its left side (later equations see the replacement). Only a NAME on the
+// left is a tag or entity name: other equations are passed over.
 DAG ReplaceRightByLeft(DAG elements, DAG name) {
   if (elements == nullptr) return name;
   for (Word i = 1; i < DagLength(elements); i++) {
     DAG e = DagOp(elements, i);
-    if (IsType(e, EQUATION) && DagOp(e, 2) == name) name = DagOp(e, 1);
+    if (IsType(e, EQUATION) && IsType(DagOp(e, 1), NAME) && DagOp(e, 2) == name) name = DagOp(e, 1);
   }
   return name;
 }
@@ -671,7 +672,7 @@ void PrintXmlValue(XmlWriterState *w, DAG value) {
     case NAME: {
       DAG name = ReplaceRightByLeft(w->entities, value);
       *w->out += '&';
-      PutEscaped(w, IsType(name, NAME) || IsType(name, STRING) ? DagText(name) : DagText(value));
+      PutEscaped(w, DagText(name));
       *w->out += ';';
       return;
     }

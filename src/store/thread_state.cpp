@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "builtins/builtins.h"
 #include "eval/errors.h"
 #include "hfloat/evalhf.h"
 #include "numbers/numbers.h"
@@ -158,20 +159,6 @@ static void InitBaseActivation(_ThreadLocalData *state, int32_t depth) {
   DagOp(environment, 10) = naminstall("false");
   state->baseCatchFrame.activation = &state->baseActivation;
   state->baseCatchFrame.depth = depth;
-}
-
-// Mersenne-twister initialisation of the thread's random state.
-constexpr uint32_t kMtInitMultiplier = 1812433253u;
-constexpr uint32_t kMtDefaultSeed = 5489u;
-static void SeedRandomState(_ThreadLocalData *state) {
-  uint32_t seed = kMtDefaultSeed;
-  if (state->threadRecord != nullptr) seed *= uint32_t(state->threadRecord->id + 1);
-  state->randomState[0] = seed;
-  for (int i = 1; i < 624; i++) {
-    uint32_t prev = (uint32_t)state->randomState[i - 1];
-    state->randomState[i] = (uint32_t)(kMtInitMultiplier * (prev ^ (prev >> 30)) + (uint32_t)i);
-  }
-  state->randomNext = &state->randomState[624];
 }
 
 static void ResetAllMemoCaches(_ThreadLocalData *state, bool fresh) {

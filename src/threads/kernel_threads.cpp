@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "builtins/builtins.h"
 #include "eval/errors.h"
 #include "numbers/numbers.h"
 #include "store/heap.h"
@@ -259,6 +260,9 @@ static char BaseFrameMarker;
 
 static void RunThreadFunction(KernelThreadRecord *record, _ThreadLocalData *state) {
   record->baseFrame = &BaseFrameMarker;
+  // Each thread draws from a sequence of its own, fixed by its id (a parked
+  // thread taken up again runs as a new thread with a new id).
+  SeedRandomState(state);
   try {
     // Entered with the kernel mutex held; the function releases it first and
     // takes it again before it returns.

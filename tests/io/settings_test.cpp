@@ -104,3 +104,36 @@ TEST_F(Settings, TwoProcessesWritingAtOnceLoseNoKey) {
 }
 
 }  // namespace
+
+// The one maker of temporary files (settings, copies, temporary names): the
+// prefix, eight characters of 0-9, A-Z, a-z and the suffix; owner-only
+// whatever the umask; a fresh name each time.
+TEST_F(Settings, UniqueFilesAreFreshAndOwnerOnly) {
+  mode_t mask = umask(0);
+  std::string first, second;
+  int a = CreateUniqueFile(dir_ + "/p_", ".s", &first);
+  int b = CreateUniqueFile(dir_ + "/p_", ".s", &second);
+  umask(mask);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  close(a);
+  close(b);
+  EXPECT_NE(first, second);
+  for (const std::string &name : {first, second}) {
+    ASSERT_EQ(name.size(), dir_.size() + 3 + 8 + 2);
+    EXPECT_EQ(name.substr(name.size() - 2), ".s");
+    for (char c : name.substr(dir_.size() + 3, 8)) EXPECT_TRUE(isalnum((unsigned char)c)) << name;
+    struct stat st;
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  // A directory that cannot be written gives the error, not a loop.
+  std::string none;
+  EXPECT_LT(CreateUniqueFile(dir_ + "/missing/p_", "", &none), 0);
+  EXPECT_EQ(errno, ENOENT);
+  // A settings write leaves none of its temporary files behind.
+  std::string file = dir_ + "/k.ini";
+  Put(file, "[s]\na=1\n");
+  EXPECT_EQ(Write("s", "b", "2", file), 0);
+  EXPECT_EQ(system(("test -z \"$(ls -a " + dir_ + " | grep kvrini)\"").c_str()), 0);
+}
