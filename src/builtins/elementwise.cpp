@@ -36,10 +36,67 @@ DAG ApplyCall(DAG f, DAG args, _ThreadLocalData *state) {
   return eval(Simplify(newFUNCTION(f, args), 1, state), nullptr, state);
 }
 
+// A table without bounds: every entry mapped, the arguments before the table
+// passed before the entry and those after it after it.
+DAG MapTableEntries(DAG f, DAG args, Word at, _ThreadLocalData *state) {
+  DAG table = Arg(args, at);
+  DAG entries = DagOp(table, 3);
+  DAG result = new4(DagTypeBits(TABLE), DagOp(table, 1), DagOp(table, 2), newhashtab(256));
+  TableIterator it;
+  if (StartTableIteration(entries, &it)) {
+    for (Word *pair = TableIterCurrent(&it); pair != nullptr; pair = TableIterNext(&it)) {
+      DAG call = NewDagFromWords(args, 1, ArgCount(args));
+      DagOp(call, at) = (DAG)pair[1];
+      TableInsert(DagOp(result, 3), pair[0], (Word)Unwrap(ApplyCall(f, call, state)));
+    }
+  }
+  return Simplify(result, 1, state);
+}
+
+// Arrays (with lists and sets of one dimension): a new array of the first
+// array's bounds, every index tuple visited in row-major order. A missing
+// entry passes the unevaluated reference built from the argument as given.
+DAG MapArrays(DAG f, DAG args, DAG given, const Shape &shape, _ThreadLocalData *state) {
+  Word n = ArgCount(args);
+  DAG bounds = nullptr;
+  for (Word i = 1; i <= n && bounds == nullptr; i++)
+    if (IsArrayTable(Arg(args, i))) bounds = DagOp(Arg(args, i), 2);
+  DAG result = new4(DagTypeBits(TABLE), EmptyExpseq, bounds, newhashtab(256));
+  int d = shape.dimensions;
+  int64_t index[kMaxDimensions];
+  for (int k = 0; k < d; k++) {
+    if (shape.high[k] < shape.low[k]) return Simplify(result, 1, state);
+    index[k] = shape.low[k];
+  }
+  for (;;) {
+    DAG indices = NewExpseq((Word)d);
+    for (int k = 0; k < d; k++) DagOp(indices, (Word)k + 1) = Newint(index[k]);
+    indices = Simplify(indices, 1, state);
+    DAG key = Unwrap(indices);
+    DAG call = NewDagFromWords(args, 1, n);
+    for (Word i = 1; i <= n; i++) {
+      DAG x = Arg(args, i);
+      if (IsArrayTable(x)) {
+        Word *pair = TableSearch(DagOp(x, 3), (Word)key);
+        DagOp(call, i) = Found(pair) ? (DAG)pair[1] : Simplify(new3(DagTypeBits(TABLEREF), Arg(given, i), indices), 1, state);
+      } else if (IsType(x, LIST) || IsType(x, SET)) {
+        DagOp(call, i) = DagOp(DagOp(x, 1), (Word)(index[0] - shape.low[0] + 1));
+      }
+    }
+    TableInsert(DagOp(result, 3), (Word)key, (Word)Unwrap(ApplyCall(f, call, state)));
+    int k = d - 1;
+    while (k >= 0 && index[k] == shape.high[k]) index[k] = shape.low[k], k--;
+    if (k < 0) break;
+    index[k]++;
+  }
+  return Simplify(result, 1, state);
+}
+
 DAG ElementwiseApply(DAG f, DAG args, DAG head, _ThreadLocalData *state) {
   Shape shape;
   ResultKind kind = kNone;
   bool tableMet = false, containerMet = false, listMet = false;
+  Word tableAt = 0;
   Word n = ArgCount(args);
   DAG work = args;
   for (Word i = 1; i <= n; i++) {
@@ -68,6 +125,7 @@ DAG ElementwiseApply(DAG f, DAG args, DAG head, _ThreadLocalData *state) {
       if (tableMet) KernelException(kMsgElementwiseOneTable);
       if (containerMet) KernelException(kMsgElementwiseTableMix);
       tableMet = true;
+      tableAt = i;
       kind = kTable;
     } else if (IsType(x, LIST) || IsType(x, SET)) {
       if (tableMet) KernelException(kMsgElementwiseTableMix);
@@ -102,9 +160,11 @@ DAG ElementwiseApply(DAG f, DAG args, DAG head, _ThreadLocalData *state) {
       }
       return Simplify(new2(DagTypeBits(listMet ? LIST : SET), Simplify(results, 1, state)), 1, state);
     }
+    case kTable:
+      if (tableMet) return MapTableEntries(f, work, tableAt, state);
+      return MapArrays(f, work, args, shape, state);
     default:
-      // Tables, arrays, rtables and container objects wait for the table
-      // mapper and the rtable engine.
+      // Rtables and container objects wait for the rtable engine.
       BuiltinNotAvailable(head, kCodeElementwise);
   }
 }
