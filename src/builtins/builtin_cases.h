@@ -108,6 +108,17 @@ DAG ArrayFront(DAG args, DAG head, _ThreadLocalData *state);
 DAG LhsRhsBuiltin(int code, DAG args, DAG head);
 // table, array
 DAG TableBuiltin(DAG args, DAG head);
+// SFloatExponent (285) and SFloatMantissa (286).
+DAG FloatInspectionBuiltin(int code, DAG args, DAG head);
+// attributes (317) and setattribute (436).
+DAG AttributesBuiltin(DAG args, DAG head, _ThreadLocalData *state);
+DAG SetattributeBuiltin(DAG args, DAG head, _ThreadLocalData *state);
+// cat (320), anames (310) and NameSpace (272).
+DAG CatBuiltin(DAG args);
+DAG AnamesBuiltin(DAG args, DAG head, _ThreadLocalData *state);
+DAG NameSpaceFront(DAG args, DAG head);
+// and (311), or (400), xor (463), not (395) and implies (359).
+DAG LogicalBuiltin(int code, DAG args, DAG head, _ThreadLocalData *state);
 // CacheInterface(id, ...): cache tables and the entries of caches and of
 // procedures' remember tables
 DAG CacheInterfaceBuiltin(DAG args, _ThreadLocalData *state);
@@ -221,6 +232,11 @@ DAG ReplaceOperand(int64_t i, DAG value, DAG e);
 DAG ReplaceNestedOperand(DAG *positions, int64_t count, DAG value, DAG e);
 // ConvertCore and the XML string readers.
 DAG ConvertCore(DAG x, DAG form);
+// print (print[n] at another prettyprint level) and streamcall.
+DAG PrintBuiltin(DAG args, DAG head);
+DAG StreamcallBuiltin(DAG args, DAG head);
+// SearchText (code 289, exact) and searchtext (432, ASCII case ignored).
+DAG TextSearch(int code, DAG args);
 DAG XmlReadString(DAG args);
 DAG XmlWriteString(DAG args);
 // The name of the top-level type of the single argument ("exprseq" otherwise);

@@ -1,5 +1,5 @@
 // Small helpers that several builtin cases share: the operands of relations
-// behind lhs and rhs, the print request, and the `table` builtin's front.
+// behind lhs and rhs, and the print request.
 #include "builtins/builtin_cases.h"
 
 static bool IsTwoArgumentOperatorCall(DAG x) {
@@ -32,9 +32,4 @@ DAG LhsRhsBuiltin(int code, DAG args, DAG head) {
 
 DAG SendInterfacePrint(DAG arguments) {
   return InterfaceCallback(newFUNCTION(Name("INTERFACE_PRINT"), arguments));
-}
-
-DAG TableBuiltin(DAG args, DAG head) {
-  (void)head;
-  return NewTableOrArray(0, args);
 }

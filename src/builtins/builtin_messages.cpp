@@ -15,6 +15,11 @@ const char kMsgUnrecognisedOption[] = "invalid input: %1 does not recognize the 
 const char kMsgNotAvailableYet[] = "%1 is not available yet";
 const char kMsgInvalidOptions[] = "in (%1) invalid options sequence, %2";
 const char kMsgNotBuiltin[] = "not a built-in function (%1)";
+const char kMsgHFloatForBase2[] =
+    "invalid input: the first argument must be of type hfloat when the `base` argument is set to 2";
+const char kMsgUnrecognisedTableOption[] = "unrecognized table option %1";
+const char kMsgEnvironmentProtected[] = "an Environment variable cannot be protected";
+const char kMsgModuleAttributes[] = "module attributes can only be queried";
 const char kMsgSubsopRtable[] = "subsop cannot be used for rtables; use indexing instead";
 const char kMsgImproperSelector[] = "improper op or subscript selector";
 const char kMsgIntegerInOpList[] = "integer expected in op list";
@@ -142,6 +147,9 @@ const char kMsgConvertFloatBytes[] = "unable to convert to %1-byte hardware floa
 const char kMsgConvertByteList[] = "byte list must contain only integers in the range -128..255";
 const char kMsgConvertBytesOperand[] = "object to be converted must be a name, string, list, or floating point number";
 const char kMsgConvertUnrecognised[] = "unrecognized conversion: %1";
+const char kMsgSearchTextArguments[] = "invalid arguments for searchtext";
+const char kMsgSearchTextRange[] = "invalid range argument for searchtext";
+const char kMsgSearchTextBounds[] = "incorrect searching range in searchtext";
 const char kMsgDivisionByZero[] = "division by zero";
 const char kMsgBoundDimension[] = "invalid input: specified dimension, %1, outside of bounds";
 // Listings of print-preprocessed tables and objects (sic: "entries ... an index")

@@ -2,13 +2,15 @@
 // texts and floats and texts from byte lists, names and strings of each
 // other, the sum or product of an expression's operands, and polynomials
 // from expressions holding order terms. Every other form is a library
-// procedure convert/<form>; rtables and series wait for their subsystems.
+// procedure convert/<form>; rtables wait for their subsystem.
 #include <cstring>
 #include <string>
 
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
 #include "library/library.h"
+#include "poly/poly.h"
+#include "poly/zppoly.h"
 
 namespace {
 
@@ -57,7 +59,7 @@ DAG ConvertBytes(DAG x, int64_t n, _ThreadLocalData *state) {
 
 // The operands of x added or multiplied.
 DAG SumOrProduct(DAG x, bool sum, _ThreadLocalData *state) {
-  if (IsType(x, SERIES)) BuiltinNotAvailable(Name("convert"), 324);
+  x = SeriesToSum(x);
   if (IsRealNumberNode(x) || IsType(x, COMPLEX) || (sum && IsType(x, POLY))) return x;
   int64_t k = nops(x);
   if (k == 1) return GetOperand(1, x);
@@ -87,12 +89,36 @@ bool HasOrderTerm(DAG x) {
   return false;
 }
 
+// The series less its order term (the last pair, when its coefficient is
+// the O(1) marker).
+DAG WithoutOrderTerm(DAG s) {
+  Word n = DagLength(s);
+  if (n < 4 || DagOp(s, n - 2) != SeriesOrderMarker()) return s;
+  DAG copy = newl2(n - 2, DagTypeBits(SERIES));
+  for (Word i = 1; i < n - 2; i++) copy[i] = s[i];
+  return copy;
+}
+
+// The ordinary polynomial of a modular one, its residues as coefficients.
+DAG ZppolyToOrdinary(DAG z, _ThreadLocalData *state) {
+  DAG variables = DagOp(z, 1);
+  if (!IsType(variables, EXPSEQ)) return Simplify(ZppolyToPoly(z, variables), 1, state);
+  DAG call = newFUNCTION(Name("ConvertOut"), new2(DagTypeBits(EXPSEQ), z));
+  return Modp2Builtin(new3(DagTypeBits(EXPSEQ), call, DagOp(z, 2)), Name("modp2"), state);
+}
+
 DAG Polynom(DAG x, _ThreadLocalData *state) {
   if (!IsNode(x)) return x;
   switch (DagType(x)) {
     case INTNEG: case INTPOS: case NAME: case MEMBER: case POLY: case LOCAL: case PARAM: case LEXICAL: case TABLE:
       return x;
-    case SERIES: case ZPPOLY: case SDPOLY: case RTABLE:
+    case SERIES:
+      return Simplify(SeriesToSum(WithoutOrderTerm(x)), 1, state);
+    case ZPPOLY:
+      return ZppolyToOrdinary(x, state);
+    case SDPOLY:
+      return Simplify(SdpolyToSum(x), 1, state);
+    case RTABLE:
       BuiltinNotAvailable(Name("convert"), 324);
     default:
       break;

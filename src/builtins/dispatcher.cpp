@@ -380,13 +380,6 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
     case 378:  // macro
       DefineMacros(args);
       return ListAliasNames(false);
-    case 320: {  // cat: an object after the leading names and strings answers for it
-      Word i = 1;
-      while (i <= n && (IsType(Arg(args, i), NAME) || IsType(Arg(args, i), STRING))) i++;
-      for (; i <= n; i++)
-        if (DAG r = CallObjectOverride(Arg(args, i), "||", args)) return r;
-      return ConcatenateWithRanges(args);
-    }
     case 346:  // gc
       CheckCount(head, args, 0, 0);
       CollectAndSweep(state);
@@ -397,9 +390,8 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
       return IndetsBuiltin(args, head, state);
     case 396:  // numboccur
       return NumboccurBuiltin(args, head);
-    case 406:  // print
-      SendInterfacePrint(args);
-      return EmptyExpseq;
+    case 406:  // print, print[n]
+      return PrintBuiltin(args, head);
     case 454:  // type
       return TypeBuiltin(args, head, state);
     case 455:  // typematch
@@ -408,8 +400,7 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
       return WhatTypeBuiltin(args, head);
     case 442:  // streamcall, and `interface` until the library procedure exists
       if (IsNameText(head, "interface")) return InterfaceBuiltin(args);
-      CheckCount(head, args, 1, 1);
-      return InterfaceCallback(Arg(args, 1));
+      return StreamcallBuiltin(args, head);
     case 392: case 453: case 623: case 627:  // negate trunc binomial_GMP factorial_GMP
       return NumericFrontBuiltin(code, args, head);
     case 405:  // pointto
@@ -439,6 +430,8 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
           first == label ? call : Simplify(newFUNCTION(Name("goto"), new2(DagTypeBits(EXPSEQ), label)), 1, state);
       KernelLongJump(kJumpReturn);
     }
+    case 289: case 432:  // SearchText searchtext
+      return TextSearch(code, args);
     case 290:  // String
       return StringBuiltin(args);
     case 440:  // ssystem
@@ -566,6 +559,20 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return NewTableOrArray(1, arguments);
     case 449:
       return TableBuiltin(arguments, head);
+    case 285: case 286:
+      return FloatInspectionBuiltin(code, arguments, head);
+    case 317:
+      return AttributesBuiltin(arguments, head, state);
+    case 320:
+      return CatBuiltin(arguments);
+    case 310:
+      return AnamesBuiltin(arguments, head, state);
+    case 272:
+      return NameSpaceFront(arguments, head);
+    case 311: case 400: case 463: case 395: case 359:
+      return LogicalBuiltin(code, arguments, head, state);
+    case 436:
+      return SetattributeBuiltin(arguments, head, state);
     case 459:
       return UnionBuiltin(call, arguments, head, state);
     case 362:

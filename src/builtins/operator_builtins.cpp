@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "builtins/builtin_cases.h"
+#include "platform/hfloat_support.h"
 
 namespace {
 
@@ -63,20 +64,11 @@ DAG ProductOrSum(DAG args, bool product, _ThreadLocalData *state) {
   return Simplify(node, 1, state);
 }
 
-constexpr uint64_t kExponentBits = 0x7ff0000000000000ull;
-constexpr uint64_t kQuietBit = 0x0008000000000000ull;
-constexpr uint64_t kAllButSign = 0x7fffffffffffffffull;  // kIEEENilZero: finite for `^`
-
-// An HFLOAT that is neither zero, infinite nor a quiet NaN, judged on its bits.
+// An HFLOAT that is neither zero, infinite nor a quiet NaN, judged on its
+// bits: the no-imaginary-part pattern and a signalling NaN count as finite.
 bool IsFiniteNonzeroHFloat(DAG x) {
   uint64_t bits = x[1];
-  uint64_t magnitude = bits & kAllButSign;
-  if (magnitude == 0) return false;
-  if (magnitude == kAllButSign) return true;
-  if ((bits & kExponentBits) != kExponentBits) return true;
-  uint64_t mantissa = bits & 0x000fffffffffffffull;
-  if (mantissa == 0) return false;       // an infinity
-  return (bits & kQuietBit) == 0;         // a signalling NaN counts as finite
+  return !IsZeroBits(bits) && !IsInfinityBits(bits) && !IsQuietNaNBits(bits);
 }
 
 bool IsFiniteNonzeroReal(DAG e) {

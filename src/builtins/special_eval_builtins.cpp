@@ -3,6 +3,7 @@
 // handed to the evaluator, and the builtins that decide themselves what to
 // evaluate (if, evalf, evalhf, evaln, ASSERT, assigned, ?[], _local,
 // traperror, userinfo, time, timelimit and the eval core).
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -83,16 +84,18 @@ DAG TimeBuiltin(DAG name, DAG args, bool evaluateArgs, _ThreadLocalData *state) 
 // call only shortens it and gives the outer one back when it ends; a time-out
 // of this call's own deadline becomes an ordinary error that try can catch.
 DAG TimeLimitBuiltin(DAG args, DAG name, _ThreadLocalData *state) {
+  // An error during e is recognised by lastexception having a value again.
+  WriteErrorName(state->lastexceptionName, nullptr);
   DAG t = eval(Arg(args, 1), nullptr, state);
-  bool unlimited = t == ImmediateInt(-1) || t == InfinityName() || t == UndefinedName();
-  if (!unlimited && !IsRealNumberNode(t) && !IsNegativeInfinitySum(t))
+  bool unlimited = t == ImmediateInt(-1) || t == InfinityName();
+  if (!unlimited && t != UndefinedName() && !IsRealNumberNode(t) && !IsNegativeInfinitySum(t))
     RaiseArgumentTypeError(name, 1, "time", Name("extended_numeric"), t);
   int64_t deadline = INT64_MAX;
   if (!unlimited) {
-    double seconds = IsNegativeInfinitySum(t) ? -1.0 : IsImmediate(t) ? double(ImmediateValue(t))
-                                                  : IsType(t, HFLOAT)  ? HFloatValue(t)
-                                                                       : FloatValue(EvalFloat(t));
-    if (seconds < 0) RaiseArgumentTypeError(name, 1, "time", Name("positive"), t);
+    // Every NaN (the name undefined, a float undefined, an HFLOAT NaN) fails
+    // the test as a negative limit does.
+    double seconds = IsNegativeInfinitySum(t) ? -1.0 : t == UndefinedName() ? std::nan("") : DagToDouble(t);
+    if (!(seconds >= 0)) RaiseArgumentTypeError(name, 1, "time", Name("positive"), t);
     double cpu = ClockSeconds(CLOCK_THREAD_CPUTIME_ID);
     double hundredths = (seconds + cpu) * 100.0;
     deadline = hundredths >= 9.2e18 ? INT64_MAX : int64_t(hundredths);
@@ -109,13 +112,17 @@ DAG TimeLimitBuiltin(DAG args, DAG name, _ThreadLocalData *state) {
   try {
     value = EvalAndSimplify(Arg(args, 2), state);
   } catch (const KernelJump &jump) {
-    if (jump.code == kJumpError) {
-      if (installed && state->ErrorKind == kErrorTimeExpired) state->ErrorKind = kErrorOrdinary;
-      state->timelimitWord = 0;
-    } else {
+    if (jump.code != kJumpError) {
       state->timelimitWord = previous;
+      throw;
     }
-    throw;
+    // Only the call whose own deadline expired makes the time-out ordinary;
+    // an error clears the deadline of enclosing calls too.
+    if (installed && state->ErrorKind == kErrorTimeExpired) state->ErrorKind = kErrorOrdinary;
+    state->timelimitWord = 0;
+    CheckStopOnError();
+    RunErrorProcs(LastExceptionText(state));
+    throw KernelJump{kJumpError};
   }
   state->timelimitWord = previous;
   return value;

@@ -430,6 +430,47 @@ DAG NewTableOrArray(int arrayFlag, DAG args) {
   return table;
 }
 
+namespace {
+
+// table(%id = n) with an integer n: the table registered as _mtable[n], else
+// that indexed name unevaluated. Null when the arguments are not this form.
+DAG RegisteredTable(DAG args, _ThreadLocalData *state) {
+  if (ArgCount(args) != 1 || !IsType(Arg(args, 1), EQUATION)) return nullptr;
+  DAG eq = Arg(args, 1);
+  if (!IsNameText(DagOp(eq, 1), "%id") || !IsInteger(DagOp(eq, 2))) return nullptr;
+  DAG ref = Simplify(new3(DagTypeBits(TABLEREF), Name("_mtable"), new2(DagTypeBits(EXPSEQ), DagOp(eq, 2))), 1, state);
+  DAG value = eval(ref, nullptr, state);
+  return IsType(value, TABLE) ? value : ref;
+}
+
+}  // namespace
+
+// table(...), table(%id = n), and table[weak], table[weak_key],
+// table[weak_value] and table[no_extra_eval], which mark the new table.
+DAG TableBuiltin(DAG args, DAG head) {
+  _ThreadLocalData *state = CurrentThreadState();
+  if (DAG registered = RegisteredTable(args, state)) return registered;
+  DAG table = NewTableOrArray(0, args);
+  if (!IsType(head, TABLEREF) || SeqCount(DagOp(head, 2)) != 1) return table;
+  DAG option = SeqAt(DagOp(head, 2), 1);
+  if (!IsType(option, NAME)) return table;
+  DAG entries = DagOp(table, 3);
+  const char *text = DagText(option);
+  if (std::strcmp(text, "weak") == 0 || std::strcmp(text, "weak_key") == 0 || std::strcmp(text, "weak_value") == 0) {
+    Word rule = text[4] == 0 ? 3 : text[5] == 'k' ? 1 : 2;
+    entries[0] = (entries[0] & ~kWeakRuleMask) | (rule << kWeakRuleShift);
+  } else if (std::strcmp(text, "no_extra_eval") == 0) {
+    // No weak rule: the collector has nothing to decide for this table, and
+    // listed with rule 0 its pairs with immediate values would be dropped.
+    table[0] |= kNoExtraEvalBit;
+    return table;
+  } else {
+    KernelException(kMsgUnrecognisedTableOption, option);
+  }
+  AddToRememberList(entries);
+  return table;
+}
+
 // ---------------------------------------------------------------------------
 // Assignment to an indexed name
 // ---------------------------------------------------------------------------

@@ -307,6 +307,8 @@ int RestartKernel(char *buffer, size_t size) {
   RunTrapped([] { RunAllFinalizers(); });
   // The float library resets while the old heap, whose nodes it held, still exists.
   RunTrapped([] { RestartFloatLibrary(); });
+  // Libraries the session loaded go, unless registered to outlive a restart.
+  RunTrapped([] { UnloadExternalLibraries(); });
   // Only the restarting thread may be left in the kernel.
   // Servicing what is pending on the way may raise: both steps are trapped.
   RunTrapped([] { PostInterruptEvent(); });

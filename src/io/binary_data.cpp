@@ -74,6 +74,27 @@ double FloatElement(DAG x, int code) {
   return FloatToDouble(f);
 }
 
+// The list elements as floats, evaluated before IoLock is taken: evaluating
+// may run procedures of the session (an evalf/ procedure that prints, say),
+// which must not meet the lock held. Refuses what is not a number before
+// anything is written. Answers the elements, or a copy with the evaluated ones.
+DAG FloatElements(DAG elements, int code) {
+  Word n = DagLength(elements);
+  DAG out = nullptr;
+  for (Word i = 1; i < n; i++) {
+    DAG x = DagOp(elements, i);
+    if (IsType(x, HFLOAT) || IsType(x, FLOAT)) continue;
+    DAG f = EvalFloat(x);
+    if (!IsType(f, HFLOAT) && !IsType(f, FLOAT)) KernelException(code == 8 ? kMsgFloat4Expected : kMsgFloat8Expected);
+    if (out == nullptr) {
+      out = newl2(n, DagTypeBits(EXPSEQ));
+      for (Word j = 1; j < n; j++) DagOp(out, j) = DagOp(elements, j);
+    }
+    DagOp(out, i) = f;
+  }
+  return out != nullptr ? out : elements;
+}
+
 // A list element as an integer of the width, saturated; fitted tells whether
 // it was in range.
 int64_t IntegerElement(DAG x, int size, bool *fitted) {
@@ -338,6 +359,7 @@ DAG IolibWriteTypedData(DAG args) {
     code = TypedElementCode(Argument(args, 2));
     data = DagOp(list, 1);
     count = int64_t(DagLength(data)) - 1;
+    if (code == 6 || code == 8) data = FloatElements(data, code);
     orderOption = Argument(args, 4);
     checkOption = Argument(args, 5);
   } else {
@@ -348,7 +370,12 @@ DAG IolibWriteTypedData(DAG args) {
   DAG check = OptionValue(checkOption);
   int checking = check != nullptr && TextIs(check, "true") && IsType(check, NAME);
   IoLockRegion lock;
+  // A name not open yet is opened as an existing file. An entry that was
+  // opened read-only (secure mode without write access) is reopened for
+  // writing first, so that the write check answers, not the failing write.
   int32_t index = ResolveFileArgument(args, 1, 0, 0);
+  FileDescriptorRecord *entry = DescriptorEntry(index);
+  if (entry->readMode && entry->kind == kFileStream) index = ResolveFileArgument(args, 0, 0, 1);
   FILE *f = TransferStream(index, 1);
   return WriteTypedElements(f, index, count, code, little, data, checking);
 }

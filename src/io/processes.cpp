@@ -508,6 +508,8 @@ DAG SystemBuiltin(DAG args, DAG head) {
   if (n != 1) RaiseArgumentCountError(head, 1, 1, int64_t(n));
   DAG command = DagOp(args, 1);
   if (!IsType(command, NAME) && !IsType(command, STRING)) KernelException(kMsgSystemStringOnly);
+  // A front end's own handler would run the command even in secure mode.
+  if (!SystemCallsAllowed()) KernelException(kMsgSystemCallsDisabled);
   return InterfaceCallback(
       newFUNCTION(naminstall("INTERFACE_SYSTEM"), new3(DagTypeBits(EXPSEQ), naminstall("system"), command)));
 }
@@ -525,6 +527,7 @@ DAG SsystemBuiltin(DAG args, DAG head) {
     if (!IsType(timeout, INTNEG) && (!IsImmediate(timeout) || ImmediateValue(timeout) >= 1))
       KernelWarning(2, kMsgSsystemTimeout);
   }
+  if (!SystemCallsAllowed()) KernelException(kMsgSystemCallsDisabled);
   return InterfaceCallback(newFUNCTION(naminstall("INTERFACE_SYSTEM"),
                                        new4(DagTypeBits(EXPSEQ), naminstall("ssystem"), command, timeout)));
 }

@@ -228,8 +228,11 @@ DAG IolibReadSetting(DAG args) {
       hit = true;
     }
   }
+  // A read that fails (a directory, say) is a file that cannot be read.
+  bool failed = !hit && ferror(f);
   free(line);
   fclose(f);
+  if (failed) KernelException(kMsgCannotOpen, strinstall(path.c_str()));
   if (!hit) KernelException(kMsgNotFound, strinstall(section.c_str()), strinstall(key.c_str()));
   return strinstall(found.c_str());
 }
@@ -237,24 +240,34 @@ DAG IolibReadSetting(DAG args) {
 void WriteIniValue(const char *section, const char *key, const char *value, const char *file, int raise) {
   if (strlen(section) > kMaxLine) KernelException(kMsgSectionTooLong, ImmediateInt(int64_t(kMaxLine)));
   if (strlen(key) + 1 + strlen(value) > kMaxLine) KernelException(kMsgKeyValueTooLong, ImmediateInt(int64_t(kMaxLine)));
-  std::string path = SettingsFile(file);
+  // Messages name the file as it was given or found.
+  std::string shown = SettingsFile(file), path = shown;
+  DAG name = strinstall(shown.c_str());
   // A settings file that is a symbolic link (to a shared dotfile, say) keeps
   // the link: the new contents replace its target.
   char real[PATH_MAX];
   if (realpath(path.c_str(), real) != nullptr) path = real;
-  if (SecureModeOn() && !CheckWriteAccess(path.c_str())) KernelException(kMsgNoWriteAccess, strinstall(path.c_str()));
+  if (SecureModeOn() && !CheckWriteAccess(path.c_str())) KernelException(kMsgNoWriteAccess, name);
   LockedSettingsFile locked;
   std::string old;
   if (!OpenAndLock(path, &locked) || !ReadAll(locked.fd, &old)) {
-    if (raise) KernelException(kMsgCannotOpen, strinstall(path.c_str()));
+    if (raise) KernelException(kMsgCannotOpen, name);
     return;
   }
   struct stat status;
-  if (fstat(locked.fd, &status) != 0) RaiseFileError(-1, strinstall(path.c_str()), 0);
+  if (fstat(locked.fd, &status) != 0) RaiseFileError(-1, name, 0);
   std::string contents = UpdatedSettings(old, section, key, value);
   std::string temporary;
   int fd = CreateSiblingFile(path, &temporary);
-  if (fd < 0) RaiseFileError(-1, strinstall(path.c_str()), 0);
+  if (fd < 0) RaiseFileError(-1, name, 0);
+  // The replacement stays its owner's when someone else (root, say) writes
+  // it; a writer that may not give a file away keeps it as its own.
+  if (fchown(fd, status.st_uid, status.st_gid) != 0 && errno != EPERM) {
+    int error = errno;
+    close(fd);
+    unlink(temporary.c_str());
+    RaiseFileError(-1, name, 0, error);
+  }
   bool ok = WriteAll(fd, contents) && fchmod(fd, status.st_mode & 07777) == 0 && fsync(fd) == 0;
   int error = errno;
   if (close(fd) != 0 && ok) {
@@ -267,7 +280,7 @@ void WriteIniValue(const char *section, const char *key, const char *value, cons
   }
   if (!ok) {
     unlink(temporary.c_str());
-    RaiseFileError(-1, strinstall(path.c_str()), 0, error);
+    RaiseFileError(-1, name, 0, error);
   }
 }
 
@@ -366,7 +379,13 @@ void RestoreSessionNames(StateTransferRecord *record) {
   if (SecureModeOn()) SetTransientAccessPath(record->archive.c_str());
   DAG path = strinstall(record->archive.c_str());
   OpenRepository(record->archive.c_str(), 1);
-  DAG search = old == nullptr ? path : Sequence(path, old);
+  // The archive first, then every component of the session's own path.
+  DAG search = Sequence(path);
+  if (IsType(old, EXPSEQ)) {
+    for (Word i = 1; i < DagLength(old); i++) search = Append2(search, DagOp(old, i));
+  } else if (old != nullptr) {
+    search = Append2(search, old);
+  }
   try {
     refresh_libname(search, 0);
     // The front end finds the rtables among them in _rtable, by address.

@@ -512,6 +512,13 @@ bool FindArchiveMember(const std::string &member, RepositoryRecord *record, std:
 }
 
 bool ArchiveHasMember(const std::string &member, RepositoryRecord *record) {
+  // Locked for update, the archive is the locked image with the members
+  // written so far (the file's lock is ours and it lacks them).
+  if (ArchiveImage *image = LockedArchiveImage(record)) {
+    ArchiveEntry entry;
+    size_t position;
+    return member.size() <= (size_t)image->entrySize - 13 && ImageFindMember(*image, member, &entry, &position);
+  }
   return FindArchiveMember(member, record, nullptr);
 }
 

@@ -171,10 +171,10 @@ bool WriteNamesIntoArchive(RepositoryRecord *record, DAG values, const std::stri
     if (IsType(GetNameValue(name), MODULE)) TagModuleMembers(name);
     if (!member.empty()) {
       AddSavedNameToHeader(record, member.substr(0, member.size() - 2));
-      WriteArchiveMember(record, member, DotKImageOf(values));
+      WriteArchiveMember(record, member, DotKImageOf(values, record));
       return false;
     }
-    WriteArchiveMember(record, MemberFileName(name), DotKImageOf(name));
+    WriteArchiveMember(record, MemberFileName(name), DotKImageOf(name, record));
     AddSavedNameToHeader(record, DagText(name));
   }
   return true;
@@ -244,7 +244,7 @@ bool WritePendingObjects(RepositoryRecord *record) {
       bool defined = object != nullptr && (!IsType(object, NAME) || GetNameValue(object) != nullptr);
       if (!(reference[0] & kNameNotLookedUpBit) && defined) {
         if (IsType(object, NAME) && IsType(GetNameValue(object), MODULE)) TagModuleMembers(object);
-        WriteArchiveMember(record, MemberFileName(reference), DotKImageOf(reference));
+        WriteArchiveMember(record, MemberFileName(reference), DotKImageOf(reference, record));
         wrote = true;
       }
       record->pendingCount--;

@@ -108,7 +108,7 @@ void RequireWorkbookTarget(const char *path) {
 
 void WriteWorkbookMember(const char *member, DAG values, RepositoryRecord *record) {
   if (!IsFolioArchive(record)) KernelException(kMsgWrongFormat, strinstall(record->path.c_str()));
-  WriteWorkbookArchiveMember(record, member, DotKImageOf(values));
+  WriteWorkbookArchiveMember(record, member, DotKImageOf(values, record));
 }
 
 void WriteWorkbookArchiveMember(RepositoryRecord *record, const std::string &member, const std::string &bytes) {

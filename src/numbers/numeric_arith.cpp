@@ -7,6 +7,7 @@
 #include "builtins/builtins.h"
 #include "eval/errors.h"
 #include "numbers/numbers.h"
+#include "platform/hfloat_support.h"
 #include "simplify/simplify.h"
 
 // A negative power whose magnitude is above this cannot be represented: its
@@ -105,13 +106,8 @@ int64_t CurrentDigits(_ThreadLocalData *state) {
   return ImmediateValue(digits);
 }
 
-// A quiet NaN (bits 51-62 set) other than the two all-ones patterns, which
-// read as 0.0 in comparisons.
-static bool IsHardwareUndefinedBits(Word bits) {
-  constexpr Word kQuietNaNBits = Word(0xfff) << 51;
-  constexpr Word kLow63 = ~(Word(1) << 63);
-  return (bits & kQuietNaNBits) == kQuietNaNBits && (bits & kLow63) != kLow63;
-}
+// A quiet NaN other than the two all-ones patterns, which read as numbers.
+static bool IsHardwareUndefinedBits(Word bits) { return IsQuietNaNBits(bits); }
 static bool IsHardwareUndefined(DAG x) { return IsType(x, HFLOAT) && IsHardwareUndefinedBits(x[1]); }
 static bool IsSoftwareUndefined(DAG x) { return IsType(x, FLOAT) && DagOp(x, 2) == UndefinedName(); }
 

@@ -39,9 +39,14 @@ inline uint64_t DoubleBits(double x) { return std::bit_cast<uint64_t>(x); }
 // The no-imaginary-part pattern in either sign.
 inline bool IsNilZeroPattern(double x) { return (DoubleBits(x) & ~kIEEENegZeroBits) == kIEEENilZeroBits; }
 
-// Special doubles told apart by their bits, never by comparing doubles.
+// Special doubles told apart by their bits, never by comparing doubles:
+// -0.0 == 0.0 holds and every comparison with a NaN is false.
+constexpr uint64_t kIEEEExponentMask = 0x7FF0000000000000ull;
+constexpr uint64_t kIEEEMantissaMask = 0x000FFFFFFFFFFFFFull;
+inline bool IsSignBitSet(uint64_t b) { return (b & kIEEENegZeroBits) != 0; }
 inline bool IsZeroBits(uint64_t b) { return (b << 1) == 0; }
 inline bool IsInfinityBits(uint64_t b) { return (b << 1) == (kIEEEPosInfinityBits << 1); }
+inline bool IsSubnormalBits(uint64_t b) { return (b & kIEEEExponentMask) == 0 && (b & kIEEEMantissaMask) != 0; }
 inline bool IsNilZeroBits(uint64_t b) { return (b & ~kIEEENegZeroBits) == kIEEENilZeroBits; }
 // A quiet NaN: every exponent bit and the top mantissa bit set; the
 // no-imaginary-part pattern is no NaN here, it stands for a number.

@@ -486,7 +486,7 @@ namespace {
 // The .k records of the items (a sequence's elements, or the one item) under
 // the header K7R0 through a writer; the first failure is raised after the
 // writer is closed.
-void WriteDotKItems(ArchiveWriter *writer, DAG items) {
+void WriteDotKItems(ArchiveWriter *writer, DAG items, void *saveContext = nullptr) {
   DotKLoadState s;
   memset(&s, 0, sizeof s);
   const char *closeFailure = nullptr;
@@ -504,7 +504,7 @@ void WriteDotKItems(ArchiveWriter *writer, DAG items) {
     int64_t numbered = 0;
     for (Word i = 1; i <= count && s.errorMessage[0] == 0; i++) {
       DAG item = count == 1 ? single : DagOp(items, i);
-      numbered = PrintDotK(item, WriteDotKByte, RecordDotKError, 79, 0, nullptr, table, numbered, &s);
+      numbered = PrintDotK(item, WriteDotKByte, RecordDotKError, 79, 0, saveContext, table, numbered, &s);
       if (i < count) WriteArchiveByte(holder.writer, ',');
       WriteArchiveByte(holder.writer, '\n');
     }
@@ -532,7 +532,7 @@ void OpenSaveRepository(const char *path, DAG items, DAG repository) {
   if (!staged.Commit()) KernelException(kMsgCouldNotSave, strinstall(path));
 }
 
-std::string DotKImageOf(DAG items) {
+std::string DotKImageOf(DAG items, void *saveContext) {
   char *buffer = nullptr;
   size_t length = 0;
   FILE *file = open_memstream(&buffer, &length);
@@ -545,7 +545,7 @@ std::string DotKImageOf(DAG items) {
     char **buffer;
     ~Freed() { free(*buffer); }
   } freed{&buffer};
-  WriteDotKItems(w, items);
+  WriteDotKItems(w, items, saveContext);
   return std::string(buffer != nullptr ? buffer : "", length);
 }
 

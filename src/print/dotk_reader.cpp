@@ -17,6 +17,7 @@
 #include "eval/eval.h"
 #include "eval/execution.h"
 #include "interface/hostapi.h"
+#include "library/repository.h"
 #include "modules/modules.h"
 #include "numbers/numbers.h"
 #include "parse/parse.h"
@@ -568,7 +569,13 @@ static DAG ReadNameRecord(DotKReader *r, bool withAttributes, bool fresh) {
     node[0] |= kNameNotLookedUpBit;
   } else {
     Word *pair = FindName(text.c_str());
-    if (Found(pair)) {
+    // A repository's reference names (":-N") stand for its objects.
+    DAG reference = nullptr;
+    if (r->repository != nullptr && (!Found(pair) || text.compare(0, 2, ":-") == 0))
+      reference = FindReferenceName(static_cast<RepositoryRecord *>(r->repository), text.c_str());
+    if (reference != nullptr) {
+      node = reference;
+    } else if (Found(pair)) {
       node = (DAG)pair[1];
     } else {
       DAG temp = newLocalName(text.c_str(), nullptr, EmptyExpseq);
@@ -601,8 +608,22 @@ static DAG ReadObjectReference(DotKReader *r) {
   std::string text = ReadDotKText(r, n);
   int64_t m = ReadDotKShortInteger(r);
   if (m < 3 || m > 20) RaiseDotKInputError(r, kMsgObjectRefLength);
-  ReadDotKText(r, m);
-  DAG node = naminstall(text.c_str());
+  std::string referenceText = ReadDotKText(r, m);
+  DAG node;
+  if (r->repository != nullptr) {
+    // The object the reference stands for: the one registered under its
+    // text, or a fresh local name that is loaded from the reference's member
+    // when first used.
+    DAG name = newLocalName(text.c_str(), nullptr, EmptyExpseq);
+    name[0] |= kNameNotLookedUpBit;
+    DAG reference = newLocalName(referenceText.c_str(), nullptr, EmptyExpseq);
+    reference[0] |= kNameNotLookedUpBit;
+    reference = RegisterObjectReference(static_cast<RepositoryRecord *>(r->repository), reference, name);
+    node = GetNameValue(reference);
+    if (node == nullptr) node = name;
+  } else {
+    node = naminstall(text.c_str());
+  }
   EnterNode(r, TakeNumber(r), node);
   return node;
 }

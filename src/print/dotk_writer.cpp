@@ -38,7 +38,10 @@ static void DotKWriterError(void *data, const char *message) {
 static void DotKWriterErrorProc(const char *message, void *data) {
   DotKWriter *w = static_cast<DotKWriter *>(data);
   w->errorProcPending = false;  // the error run drops the entry itself
-  w->onError(w->sinkData, message);
+  // The message reaches onError once the error is complete, with its
+  // arguments filled in (an error procedure sees only the template).
+  w->kernelErrorRaised = true;
+  (void)message;
 }
 
 [[noreturn]] static void RaiseUnexpectedType(long long type, DotKWriter *w) {
@@ -876,6 +879,7 @@ int64_t PrintDotK(DAG dag, DotKSinkFunction sink, DotKErrorFunction onError, int
   // A writer error leaves by a plain jump, which runs no error procedure.
   if (w.errorProcPending) PopErrorProc(state);
   DisposeIdentityTable(w.privateTable);
+  if (jump == kJumpError && w.kernelErrorRaised) w.onError(w.sinkData, LastErrorMessage(state));
   // Errors have reached onError; a stop or a thread exit is not the
   // writer's to keep and goes on to its own trap.
   if (jump != 0 && jump != kJumpError) KernelLongJump(jump);

@@ -57,6 +57,7 @@ struct DotKWriter {
   OutputWriter lines;
   OutputWriter *writer;  // &lines once the call has begun
   bool errorProcPending;  // our error procedure is still on the thread's stack
+  bool kernelErrorRaised;  // a kernel error left the writer: onError still to hear it
   const DotKValueModule *valueModules;  // innermost first, or null
 };
 

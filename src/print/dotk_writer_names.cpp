@@ -9,7 +9,10 @@
 #include <cstring>
 #include <random>
 
+#include "eval/errors.h"
 #include "eval/eval.h"
+#include "library/library.h"
+#include "library/repository.h"
 #include "modules/modules.h"
 #include "print/dotk_writer_internal.h"
 #include "print/printer_internal.h"
@@ -147,27 +150,113 @@ static DAG MarkLocalNameAttributes(DAG b) {
   return a;
 }
 
+// The value slot of a NAME record: the value (written with the NAME as the
+// current name), or `G` for none, for a nested record or without values.
+static void WriteNameValueSlot(DAG b, DAG value, DotKWriter *w) {
+  if (w->depth > w->nameValueDepth || value == nullptr || w->noValues) {
+    PutChar(w, 'G');
+    return;
+  }
+  DAG saved = w->currentName;
+  w->currentName = b;
+  WriteDotK(value, w);
+  w->currentName = saved;
+}
+
+// kernelopts(opaquemodules) off for the life of the object, so that a
+// module's locals can be named through it.
+class ModuleLocalsVisible {
+ public:
+  ModuleLocalsVisible() {
+    saved_ = RunLocked<MutexRegion>(KernelOptionsMutex, [] {
+      int old = OpaqueModules;
+      OpaqueModules = 0;
+      return old;
+    });
+  }
+  ~ModuleLocalsVisible() {
+    RunLocked<MutexRegion>(KernelOptionsMutex, [this] { OpaqueModules = saved_; });
+  }
+  ModuleLocalsVisible(const ModuleLocalsVisible &) = delete;
+  ModuleLocalsVisible &operator=(const ModuleLocalsVisible &) = delete;
+
+ private:
+  int saved_;
+};
+
+// The value written for the object v of a reference name. A module member
+// that another repository references, and whose module this archive does not
+// hold, is written as the selection M:-x of its module M, so that the reader
+// reaches the member through the module the other repository provides; x is
+// the member's global name, by which this kernel selects members (the
+// instance NAME would be a reference to the very object being written). A
+// module local cannot be selected once modules are opaque: its value is
+// written, as for anything else.
+static DAG ReferencedObjectValue(DAG v, RepositoryRecord *record) {
+  if (!IsType(v, NAME)) return v;
+  bool elsewhere = RunLocked<MutexRegion>(RepositoryLock, [&] { return IsObjectReferencedElsewhere(record, v); });
+  if (elsewhere) {
+    if (v[0] & kNameNotLookedUpBit) {
+      DAG table = newhashtab(512);
+      readstore(v, table, CurrentThreadState());
+      TableClear(table, 0);
+    }
+    DAG m = FindModuleNameAttribute(v);
+    DAG module = m != nullptr && IsType(m, NAME) ? GetNameValue(m) : nullptr;
+    // A module that is not at hand here cannot name its member.
+    if (IsType(module, MODULE) && !ArchiveHasDotKMember(record, m)) {
+      DAG global = naminstall(DagText(v));
+      DAG member;
+      {
+        ModuleLocalsVisible visible;
+        member = GetModuleInstanceMember(module, global);
+      }
+      if (LookupModuleMember(module, global, 0) == member) return new3(DagTypeBits(MEMBER), m, global);
+    }
+  }
+  return GetNameValue(v);
+}
+
+// A local name written into a repository: the first time in the archive's
+// reference tables it stands as an object reference (`c`, its text and the
+// reference's text), the object to be written as a member of its own; a
+// reference name itself (the record of such a member) carries its object's
+// value and attributes.
+static void WriteRepositoryName(DAG b, DotKWriter *w) {
+  auto *record = static_cast<RepositoryRecord *>(w->saveContext);
+  if (FindReferenceName(record, DagText(b)) == nullptr) {
+    PutChar(w, 'c');
+    WriteCountedText(DagText(b), w);
+    DAG r = GetObjectReferenceName(record, b);
+    WriteCountedText(DagText(r), w);
+    AddPendingObject(record, r);
+    return;
+  }
+  DAG v = GetNameValue(b);
+  PutChar(w, VariantChar(NAME));
+  WriteCountedText(DagText(b), w);
+  DAG value = nullptr;
+  if (v != nullptr && w->depth <= w->nameValueDepth && !w->noValues) {
+    value = ReferencedObjectValue(v, record);
+    if (value != nullptr) value = KeepNode(value, w);
+  }
+  WriteNameValueSlot(b, value, w);
+  WriteDotK(IsType(v, NAME) ? DagOp(v, 2) : nullptr, w);
+}
+
 void WriteNameRecord(DAG b, DotKWriter *w) {
   bool local = !IsGlobalName(b);
+  if (local && w->saveContext != nullptr) {
+    WriteRepositoryName(b, w);
+    return;
+  }
   DAG attributes = DagOp(b, 2);
   bool plainAttributes = attributes == nullptr || attributes == EmptyExpseq || attributes == naminstall("protected");
   bool attributed = w->depth <= w->nameValueDepth || w->nameAlwaysAttributed || w->keepLocalNames ||
                     (!plainAttributes && (w->display || w->saveContext == nullptr));
   PutChar(w, attributed ? VariantChar(NAME) : TypeChar(NAME));
   WriteCountedText(DagText(b), w);
-  if (w->depth <= w->nameValueDepth) {
-    DAG value = GetNameValue(b);
-    if (value == nullptr || w->noValues) {
-      PutChar(w, 'G');
-    } else {
-      DAG saved = w->currentName;
-      w->currentName = b;
-      WriteDotK(value, w);
-      w->currentName = saved;
-    }
-  } else {
-    PutChar(w, 'G');
-  }
+  WriteNameValueSlot(b, w->depth <= w->nameValueDepth ? GetNameValue(b) : nullptr, w);
   if (!attributed) return;
   if (local && !w->keepLocalNames)
     WriteBuilt(MarkLocalNameAttributes(b), w);

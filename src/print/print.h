@@ -253,8 +253,10 @@ DAG ReadDotKMemberType(const char *name, int quiet, void *repository);
 // The save statement's writers: .k records of items (a sequence's elements)
 // under the header K7R0, and the text form of assignments of names.
 void OpenSaveRepository(const char *path, DAG items, DAG repository);
-// The same records as bytes (a library archive member).
-std::string DotKImageOf(DAG items);
+// The same records as bytes (a library archive member). With the repository
+// being written (saveContext), local names are written as references to
+// objects of that repository, which become members of their own.
+std::string DotKImageOf(DAG items, void *saveContext = nullptr);
 void SaveToFile(const char *path, DAG names);
 // Whether a repository is a workbook archive, whose members the workbook
 // library keeps.

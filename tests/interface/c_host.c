@@ -760,6 +760,27 @@ static int WorkbookThis(void) {
   return failures;
 }
 
+/* print[n] prints at the clamped prettyprint level (a host hears 1-D output
+ * at 0 and typeset output above it) and always puts the level back. */
+static int PrintLevels(void) {
+  Start();
+  HostCallBackVector cb = TextAndError();
+  KovraEvaluate(1, "interface(prettyprint = 0):", &cb, NULL);
+  entryCount = 0;
+  KovraEvaluate(1, "print[9](x + 1): print[-7](y + 1): print[0](z + 1):", &cb, NULL);
+  CHECK(Find(KOVRA_TEXT_TYPESET, "x+1") >= 0);
+  CHECK(Find(KOVRA_TEXT_TYPESET, "y+1") < 0 && Find(KOVRA_TEXT_TYPESET, "z+1") < 0);
+  entryCount = 0;
+  KovraEvaluate(1, "interface(prettyprint);", &cb, NULL);
+  CHECK(Find(KOVRA_TEXT_RESULT, "0") >= 0);
+  /* An error while printing is dropped; the level comes back all the same. */
+  entryCount = 0;
+  KovraEvaluate(1, "`print/bad` := proc() error \"no print\" end proc: print[2](bad(1)), 7;", &cb, NULL);
+  KovraEvaluate(1, "interface(prettyprint);", &cb, NULL);
+  CHECK(Find(KOVRA_TEXT_RESULT, "0") >= 0);
+  return failures;
+}
+
 int main(int argc, char **argv) {
   if (argc < 2) return 2;
   const char *s = argv[1];
@@ -780,6 +801,7 @@ int main(int argc, char **argv) {
   if (strcmp(s, "start_items") == 0) return StartItems();
   if (strcmp(s, "stale_interrupt") == 0) return StaleInterrupt();
   if (strcmp(s, "workbook_this") == 0) return WorkbookThis();
+  if (strcmp(s, "print_levels") == 0) return PrintLevels();
   fprintf(stderr, "unknown scenario %s\n", s);
   return 2;
 }

@@ -73,6 +73,20 @@ TEST_F(Settings, WriteKeepsModeAndSymbolicLinkAndLeavesNoTemporary) {
   EXPECT_EQ(system(("test $(ls -A " + dir_ + " | wc -l) -eq 2").c_str()), 0);
 }
 
+// A write by another user (root, say) leaves the file its owner's.
+TEST_F(Settings, WriteKeepsTheOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+  std::string file = dir_ + "/owned.ini";
+  Put(file, "[a]\nk=1\n");
+  ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(Write("a", "k", "2", file), 0);
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(Contents(file), "[a]\nk=2\n");
+}
+
 TEST_F(Settings, MissingFileIsSilentWithoutTheRaiseFlag) {
   std::string missing = dir_ + "/none.ini";
   EXPECT_EQ(RunTrapped([&] { WriteIniValue("a", "k", "v", missing.c_str(), 0); }), 0);

@@ -3,6 +3,7 @@
 // restart, the others stay unassigned, and no archive is left behind.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +14,8 @@
 #include "interface/hostapi.h"
 #include "io/io.h"
 #include "library/repository.h"
+#include "platform/platform.h"
+#include "platform/workbook_library.h"
 
 namespace {
 
@@ -112,6 +115,103 @@ TEST_F(StateTransfer, SecureModeAllowsOnlyTheRestartsOwnArchive) {
   EXPECT_EQ(CheckWriteAccess(other.c_str()), 0);
   SetSecureMode(0);
   rmdir(library);
+}
+
+}  // namespace
+
+namespace {
+
+// The names come back whatever the rebuilt session's libname is: one
+// directory, several, or none.
+TEST_F(StateTransfer, NamesComeBackBesideEveryShapeOfLibname) {
+  std::string saved = LibraryPathText();
+  char one[] = "/tmp/kovra_state_one_XXXXXX", two[] = "/tmp/kovra_state_two_XXXXXX";
+  ASSERT_NE(mkdtemp(one), nullptr);
+  ASSERT_NE(mkdtemp(two), nullptr);
+  const std::string paths[] = {one, std::string(one) + "," + two, ""};
+  for (const std::string &path : paths) {
+    SCOPED_TRACE(path);
+    SetLibraryPathText(path.c_str());
+    FrontEndSavesSessionState = 1;
+    reply = "a";
+    AssignFromKernel(naminstall("a"), ImmediateInt(11), nullptr);
+    ASSERT_EQ(Restart(), 1);
+    EXPECT_EQ(Value("a"), ImmediateInt(11));
+    EXPECT_TRUE(DirectoryEmpty());
+  }
+  SetLibraryPathText(saved.c_str());
+  FrontEndSavesSessionState = 0;
+  ASSERT_EQ(Restart(), 1);
+  rmdir(one);
+  rmdir(two);
+}
+
+}  // namespace
+
+namespace {
+
+// A restart unloads the external libraries the session loaded, except those
+// registered to outlive it.
+TEST_F(StateTransfer, ExternalLibrariesAreUnloadedUnlessKept) {
+  int64_t before = LoadedLibraryCount();
+  ASSERT_NE(LoadExternalLibrary("libm.so.6", 0, nullptr), nullptr);
+  ASSERT_NE(LoadExternalLibrary("libdl.so.2", 1, nullptr), nullptr);
+  EXPECT_EQ(LoadedLibraryCount(), before + 2);
+  ASSERT_EQ(Restart(), 1);
+  EXPECT_EQ(LoadedLibraryCount(), before + 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A kernel serving a network front end (_KovraNet true) saves nothing, and
+// the front end is not asked.
+TEST_F(StateTransfer, NothingIsSavedForANetworkFrontEnd) {
+  FrontEndSavesSessionState = 1;
+  reply = "a";
+  AssignFromKernel(naminstall("_KovraNet"), naminstall("true"), nullptr);
+  AssignFromKernel(naminstall("a"), ImmediateInt(3), nullptr);
+  ASSERT_EQ(Restart(), 1);
+  EXPECT_EQ(saveStateCalls, 0);
+  DAG a = Value("a");
+  EXPECT_TRUE(a == nullptr || a == naminstall("a"));
+  EXPECT_TRUE(DirectoryEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// The descriptors of this process open on the file.
+int DescriptorsOn(const std::string &path) {
+  int n = 0;
+  DIR *d = opendir("/proc/self/fd");
+  if (d == nullptr) return -1;
+  while (dirent *e = readdir(d)) {
+    char target[4096];
+    std::string link = std::string("/proc/self/fd/") + e->d_name;
+    ssize_t len = readlink(link.c_str(), target, sizeof target - 1);
+    if (len > 0 && std::string(target, size_t(len)) == path) n++;
+  }
+  closedir(d);
+  return n;
+}
+
+// A restart has the workbook library close the files it holds open.
+TEST_F(StateTransfer, WorkbookFilesAreClosed) {
+  namespace folio = ZivarIorkbook::Kovra;
+  char books[] = "/tmp/kovra_state_books_XXXXXX";
+  ASSERT_NE(mkdtemp(books), nullptr);
+  std::string path = std::string(books) + "/w.kovra";
+  ASSERT_EQ(RunTrapped([&] { folio::karchCreate(&DirectKernelVector, path.c_str(), 40, 40, 40, nullptr, nullptr); }),
+            0);
+  ASSERT_EQ(RunTrapped([&] { folio::writeKovraName(&DirectKernelVector, path.c_str(), "a.k", "K7R0\n", 5); }), 0);
+  EXPECT_GT(DescriptorsOn(path), 0);
+  ASSERT_EQ(Restart(), 1);
+  EXPECT_EQ(DescriptorsOn(path), 0);
+  unlink(path.c_str());
+  rmdir(books);
 }
 
 }  // namespace

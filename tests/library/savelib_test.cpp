@@ -16,6 +16,7 @@
 #include "eval/errors.h"
 #include "eval/eval.h"
 #include "eval/execution.h"
+#include "library/library.h"
 #include "library/repository.h"
 #include "modules/module_internal.h"
 #include "print/print.h"
@@ -135,6 +136,60 @@ TEST(SavelibWriter, PendingObjectsWrittenAndUnreachedOnesCollected) {
   EXPECT_TRUE(HasMember(a, ":-1.k"));
   EXPECT_FALSE(HasMember(a, ":-7.k"));
   DagOp(object, 1) = nullptr;
+}
+
+// A local name among the saved values is written as a reference to an
+// object of the archive (`c`, its text and ":-N"), the object left to be
+// written; read back from the archive, the reference stands for one local
+// name, loaded from the reference's member when first used. While the
+// archive is locked for update its members are those written so far.
+TEST(SavelibWriter, LocalNamesWrittenAsObjectReferences) {
+  ScratchArchive scratch("r.kla");
+  refresh_libname(strinstall(scratch.path.c_str()), 0);
+  RepositoryRecord *record = FindRepository(scratch.path);
+  ASSERT_NE(record, nullptr);
+  DAG local = newLocalName("svw_local", ImmediateInt(5), EmptyExpseq);
+  DAG holder = naminstall("svw_holder");
+  DagOp(holder, 1) = new2(DagTypeBits(LIST), new2(DagTypeBits(EXPSEQ), local));
+  ClearHeaderFlag(holder, kNameNotLookedUpBit);
+  ASSERT_TRUE(ReadArchiveHeader(record));
+  std::string text, object;
+  EXPECT_EQ(ErrorOf([&] {
+              text = DotKImageOf(holder, record);
+              WriteArchiveMember(record, "svw_holder.k", text);
+              EXPECT_TRUE(ArchiveHasMember("svw_holder.k", record));
+              EXPECT_FALSE(ArchiveHasMember(":-1.k", record));
+              DAG reference = FindReferenceName(record, ":-1");
+              ASSERT_NE(reference, nullptr);
+              EXPECT_EQ(GetNameValue(reference), local);
+              EXPECT_EQ(record->pendingCount, 1);
+              object = DotKImageOf(reference, record);
+              EXPECT_TRUE(WritePendingObjects(record));
+            }),
+            "<no error>");
+  ASSERT_TRUE(CloseArchive(record));
+  EXPECT_NE(text.find("c*svw_local$:-1"), std::string::npos) << text;
+  EXPECT_EQ(object.compare(0, 10, "K7R0\nI$:-1"), 0) << object;
+  EXPECT_TRUE(HasMember(scratch.path, ":-1.k"));
+
+  // A fresh reading: the tables are rebuilt from the members.
+  ClearReferenceTables(record);
+  DagOp(holder, 1) = nullptr;
+  DAG first = nullptr, second = nullptr;
+  EXPECT_EQ(ErrorOf([&] {
+              ASSERT_EQ(LoadDotKMember("svw_holder.k", 1, record, nullptr, nullptr), 1);
+              first = DagOp(DagOp(GetNameValue(holder), 1), 1);
+              ASSERT_EQ(LoadDotKMember("svw_holder.k", 1, record, nullptr, nullptr), 1);
+              second = DagOp(DagOp(GetNameValue(holder), 1), 1);
+            }),
+            "<no error>");
+  ASSERT_TRUE(IsType(first, NAME));
+  EXPECT_EQ(first, second);
+  EXPECT_NE(first, naminstall("svw_local"));
+  EXPECT_TRUE(first[0] & kNameNotLookedUpBit);
+  EXPECT_EQ(ErrorOf([&] { readstore(first, newhashtab(512), CurrentThreadState()); }), "<no error>");
+  EXPECT_EQ(GetNameValue(first), ImmediateInt(5));
+  DagOp(holder, 1) = nullptr;
 }
 
 // Saving a module tags each member with the module's name, after the
