@@ -31,8 +31,24 @@ enum ResultKind { kNone, kListOrSet, kTable, kRtable };
 
 bool IsArrayTable(DAG t) { return IsType(t, TABLE) && DagOp(t, 2) != Name("false"); }
 
+// Calls made from kernel code run one level deeper in the current trap.
+class NestedApplication {
+ public:
+  explicit NestedApplication(_ThreadLocalData *state) : frame_(state->currentCatchFrame) {
+    if (frame_ != nullptr) frame_->depth++;
+  }
+  ~NestedApplication() {
+    if (frame_ != nullptr) frame_->depth--;
+  }
+  NestedApplication(const NestedApplication &) = delete;
+  NestedApplication &operator=(const NestedApplication &) = delete;
+
+ private:
+  CatchFrame *frame_;
+};
+
 DAG ApplyCall(DAG f, DAG args, _ThreadLocalData *state) {
-  // Calls made from kernel code run one trap level deeper.
+  NestedApplication nested(state);
   return eval(Simplify(newFUNCTION(f, args), 1, state), nullptr, state);
 }
 
