@@ -3,6 +3,7 @@
 // call. The `~` front finds f in its index and lets objects answer first.
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
+#include "builtins/map/appliers.h"
 
 namespace {
 
@@ -166,7 +167,20 @@ DAG ElementwiseApply(DAG f, DAG args, DAG head, _ThreadLocalData *state) {
     case kListOrSet: {
       Word count = (Word)shape.high[0];
       DAG results = NewExpseq(count);
+      // One or two operands go through the map family's fast appliers.
+      UnaryApplier unary = n == 1 && !IsType(f, EXPSEQ) ? SelectUnaryApplier(f) : nullptr;
+      BinaryApplier binary = n == 2 && !IsType(f, EXPSEQ) ? SelectBinaryApplier(f) : nullptr;
       for (Word k = 1; k <= count; k++) {
+        if (unary != nullptr || binary != nullptr) {
+          DAG a[2];
+          for (Word i = 1; i <= n; i++) {
+            DAG x = Arg(work, i);
+            a[i - 1] = IsType(x, LIST) || IsType(x, SET) ? DagOp(DagOp(x, 1), k) : x;
+          }
+          NestedApplication nested(state);
+          DagOp(results, k) = Unwrap(unary != nullptr ? unary(f, a[0], state) : binary(f, a[0], a[1], state));
+          continue;
+        }
         DAG call = NewDagFromWords(work, 1, n);
         for (Word i = 1; i <= n; i++) {
           DAG x = Arg(work, i);
