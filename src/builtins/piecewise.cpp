@@ -24,9 +24,13 @@ DAG FindDecisionRoutine(_ThreadLocalData *state) {
     if (code == 0) {
       DecisionMember = member;
       DecisionRoutine = routine;
+    } else if (code != kJumpError) {
+      throw KernelJump{code};
+    } else if (state->ErrorKind != kErrorOrdinary) {
+      // An interrupt or an expired time limit is no missing routine.
+      RethrowLastError();
     }
   }
-  (void)state;
   return DecisionRoutine;
 }
 
