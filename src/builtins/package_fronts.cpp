@@ -7,6 +7,8 @@
 #include "builtins/builtin_messages.h"
 #include "eval/eval_internal.h"
 #include "eval/execution.h"
+#include "io/io.h"
+#include "print/print.h"
 
 namespace {
 
@@ -143,6 +145,15 @@ DAG DebuggerMemberLookup(DAG args, DAG head, _ThreadLocalData *state) {
   return value;
 }
 
+// head[hack_address_to_actual]: the index that asks pointto for the address.
+bool AsksForAddress(DAG head) {
+  if (!IsType(head, TABLEREF)) return false;
+  DAG index = DagOp(head, 2);
+  if (SeqCount(index) != 1) return false;
+  DAG entry = SeqAt(index, 1);
+  return (IsType(entry, NAME) || IsType(entry, STRING)) && __builtin_strcmp(DagText(entry), "hack_address_to_actual") == 0;
+}
+
 bool IsPlotHead(DAG x) { return IsNameText(x, "PLOT") || IsNameText(x, "PLOT3D"); }
 
 }  // namespace
@@ -152,6 +163,19 @@ DAG PackageFront(int code, DAG args, DAG head, _ThreadLocalData *state) {
   switch (code) {
     case 407:  // ?()
       return CallOperator(args, state);
+    case 405: {  // pointto, pointto[hack_address_to_actual]
+      CheckCount(head, args, 1, 1);
+      DAG object = pointto(Arg(args, 1));
+      if (AsksForAddress(head)) return Newint((int64_t)(intptr_t)object);
+      return object;
+    }
+    case 622:  // _UIUtils_ToDotk: the object of an address handle as .k text
+      CheckCount(head, args, 1, 1);
+      return FormatViaIolib("%Zm", pointto(Arg(args, 1)));
+    case 629:  // kovratoquorl
+      return ApplyOutputAliases(args);
+    case 630:  // prtprepro
+      return prtprepro(args, 0);
     case 439:  // []
       return CopyArguments(DagTypeBits(LIST), args);
     case 410:  // reduce_opr
