@@ -172,6 +172,9 @@ DAG PackageFront(int code, DAG args, DAG head, _ThreadLocalData *state) {
     case 622:  // _UIUtils_ToDotk: the object of an address handle as .k text
       CheckCount(head, args, 1, 1);
       return FormatViaIolib("%Zm", pointto(Arg(args, 1)));
+    case 628:  // isOverloadProc
+      CheckCount(head, args, 1, 1);
+      return Name(OverloadCandidatesOf(ThroughNames(Arg(args, 1))) != nullptr ? "true" : "false");
     case 629:  // kovratoquorl
       return ApplyOutputAliases(args);
     case 630:  // prtprepro
