@@ -176,3 +176,9 @@ const char kMsgInvalidRandomState[] = "invalid rtable for random number generato
 const char kMsgRandomRangeOrder[] = "invalid range specified, end points out of order";
 const char kMsgCoeffsArguments[] = "invalid arguments to coeffs";
 const char kMsgDivideArguments[] = "invalid arguments to divide: %1, %2";
+const char kMsgFunctionNameExpected[] = "function name expected";
+const char kMsgSecondArgumentList[] = "second argument must be a list";
+const char kMsgUnsupportedBuiltinCode[] = "invalid input: unsupported builtin code";
+const char kMsgModuleExpectedForMember[] = "`%1` does not evaluate to a module";
+const char kMsgPlotDataExpected[] =
+    "invalid input: %1 expects its %-2 argument, to be a plot data structure, but received %3";

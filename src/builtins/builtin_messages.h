@@ -166,3 +166,8 @@ extern const char kMsgInvalidRandomState[];
 extern const char kMsgRandomRangeOrder[];
 extern const char kMsgCoeffsArguments[];
 extern const char kMsgDivideArguments[];
+extern const char kMsgFunctionNameExpected[];
+extern const char kMsgSecondArgumentList[];
+extern const char kMsgUnsupportedBuiltinCode[];
+extern const char kMsgModuleExpectedForMember[];
+extern const char kMsgPlotDataExpected[];
