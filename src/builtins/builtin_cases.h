@@ -158,6 +158,31 @@ DAG CompareMinMax(DAG values, Word length, int d, bool defined, bool withDefault
 // diff, and the differentiation core it calls once per variable
 DAG DiffBuiltin(DAG args, DAG head, _ThreadLocalData *state);
 DAG Differentiate(DAG e, DAG x, DAG name, DAG callArgs);
+// The float flag of the current trap frame set while a core runs, restored on
+// every way out.
+class FloatFlagScope {
+ public:
+  FloatFlagScope(_ThreadLocalData *state, bool value)
+      : frame_(state->currentCatchFrame), saved_(frame_ != nullptr ? frame_->mode : 0) {
+    if (frame_ != nullptr) frame_->mode = value ? 1 : 0;
+  }
+  ~FloatFlagScope() {
+    if (frame_ != nullptr) frame_->mode = saved_;
+  }
+  FloatFlagScope(const FloatFlagScope &) = delete;
+  FloatFlagScope &operator=(const FloatFlagScope &) = delete;
+
+ private:
+  CatchFrame *frame_;
+  uint8_t saved_;
+};
+// The elementwise operator: the `~`[f] front (object members first) and the
+// engine over an argument sequence that may hold the operand-group marker.
+DAG ElementwiseFront(DAG args, DAG head, _ThreadLocalData *state);
+DAG ApplyElementwise(DAG f, DAG args, DAG head, _ThreadLocalData *state);
+// piecewise: the scan of condition/value pairs; the start-up (and restart)
+// reset of its cached decision routine.
+DAG EvalPiecewise(DAG call, DAG args, DAG calledName, bool evaluateArgs, _ThreadLocalData *state);
 // indices entries
 DAG ListIndicesOrEntries(bool indices, DAG head, DAG args, _ThreadLocalData *state);
 // abs

@@ -116,6 +116,21 @@ const char kMsgSortOptionNotValid[] = "invalid input: the option, %1, is not val
 const char kMsgSortBoolean[] = "the sort order %1 must answer true or false";
 const char kMsgExitCodeRange[] = "argument to `%1` must be from 0 to 255";
 const char kMsgDiffTable[] = "please use map to differentiate tables/arrays";
+const char kMsgPiecewiseParameters[] = "piecewise takes at least 2 parameters";
+const char kMsgPiecewiseIndexLength[] = "invalid input: expected piecewise[] index to be length 0 or 1";
+const char kMsgPiecewiseUndefined[] = "function is not defined for this argument";
+const char kMsgTestzeroBoolean[] = "Testzero should return a boolean";
+const char kMsgElementwiseMissingFunction[] =
+    "invalid input: ~ elementwise command called without identifying the function to apply; i.e., [f] is missing "
+    "from call `~`[f](...)";
+const char kMsgElementwiseMultipleIndices[] =
+    "invalid input: ~ elementwise command called with multiple indices; unable to determine which function to apply";
+const char kMsgElementwiseTableMix[] = "tables cannot be mixed with other container objects in an elementwise operation";
+const char kMsgElementwiseOneTable[] = "only one table argument allowed in an elementwise operation";
+const char kMsgElementwiseDimensions[] =
+    "number of dimensions must be the same for all container objects in an elementwise operation";
+const char kMsgElementwiseBounds[] = "dimension bounds must be the same for all container objects in an elementwise operation";
+const char kMsgElementwiseTooManyDimensions[] = "number of dimensions must be at most 64 in an elementwise operation";
 const char kMsgDiffNonAlgebraic[] = "non-algebraic expressions cannot be differentiated";
 const char kMsgListingOutputTables[] = "output option is only supported for %1 of tables";
 const char kMsgListingOutputIndexorder[] = "output and indexorder are mutually exclusive in %1";

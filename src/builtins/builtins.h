@@ -122,6 +122,15 @@ extern KernelMutex BuiltinKeyTableMutex;
 // Installs names 0-538, the builtin procedures of 203-464, the builtin-key
 // table, the `protected` attributes of 166-538, and NULL and printlevel.
 void InstallPredefinedNames(int restarting);
+// The kernel's zero test: the easy kinds decided directly, sums and other
+// calls through the normal form while Testzero and Normalizer keep their
+// defaults, else through the environment's Testzero (which must answer a
+// boolean).
+bool TestZero(DAG x);
+// The environment's Normalizer applied: the normal form when it is `normal`.
+DAG NormalizeValue(DAG x);
+// Forgets piecewise's cached decision routine (registering its roots at start-up).
+void initPiecewise(int restarting);
 
 // The BuiltinCode of a builtin procedure (its option integer's code field),
 // 0 when the PROC carries none. The trace flag and the `operator` option.

@@ -153,15 +153,6 @@ static DAG ObjectOverrideOfBuiltin(int code, DAG head, DAG args) {
       if (ArgCount(args) < 1 || (code == 437 && ArgCount(args) != 1)) return nullptr;
       return CallObjectOverride(Arg(args, 1), code == 310 ? "anames" : code == 331 ? "diff" : "sign", args);
     }
-    case 291: {  // ~, and the functions named in its index
-      DAG method = FindObjectMethodInArgs(Name("~"), args);
-      if (method == nullptr && IsType(head, TABLEREF)) {
-        DAG index = DagOp(head, 2);
-        for (Word i = 1; method == nullptr && i <= SeqCount(index); i++)
-          if (IsType(SeqAt(index, i), NAME)) method = FindObjectMethodInArgs(SeqAt(index, i), args);
-      }
-      return method != nullptr ? CallProcedureSeq(method, args) : nullptr;
-    }
     default:
       return nullptr;
   }
@@ -534,7 +525,7 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
   if (IsBuiltinTraced(procedure)) ReportTracedCall(head, arguments, state);
   if (code < kFirstBuiltin || code > kLastBuiltin || IsRejectedCode(code)) RejectCode(call, procedure, head, code);
   if (head == nullptr && call != nullptr) head = DagOp(call, 1);
-  if (code == 291 || code == 310 || code == 331 || code == 437)
+  if (code == 310 || code == 331 || code == 437)
     if (DAG r = ObjectOverrideOfBuiltin(code, head, arguments)) return r;
   if (IsHFloatBuiltin(code)) return HFloatBuiltin(code, arguments, state);
   switch (code) {
@@ -624,6 +615,8 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return NormalBuiltin(arguments, head, state);
     case 331:
       return DiffBuiltin(arguments, head, state);
+    case 291:
+      return ElementwiseFront(arguments, head, state);
     case 438:
       return SortBuiltin(arguments, head, state);
     case 373:
