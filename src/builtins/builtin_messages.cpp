@@ -182,3 +182,9 @@ const char kMsgUIUtilsIdTooLarge[] = "integer too large for UIUtils function id"
 const char kMsgUIUtilsOneArgument[] = "invalid input: exactly one argument expected";
 const char kMsgUIUtilsWorkbookString[] = "invalid input: string expected for wb argument";
 const char kMsgUIUtilsUnrecognisedCode[] = "invalid input: unrecognized code %1";
+const char kMsgFunctionNameExpected[] = "function name expected";
+const char kMsgSecondArgumentList[] = "second argument must be a list";
+const char kMsgUnsupportedBuiltinCode[] = "invalid input: unsupported builtin code";
+const char kMsgModuleExpectedForMember[] = "`%1` does not evaluate to a module";
+const char kMsgPlotDataExpected[] =
+    "invalid input: %1 expects its %-2 argument, to be a plot data structure, but received %3";

@@ -172,3 +172,8 @@ extern const char kMsgUIUtilsIdTooLarge[];
 extern const char kMsgUIUtilsOneArgument[];
 extern const char kMsgUIUtilsWorkbookString[];
 extern const char kMsgUIUtilsUnrecognisedCode[];
+extern const char kMsgFunctionNameExpected[];
+extern const char kMsgSecondArgumentList[];
+extern const char kMsgUnsupportedBuiltinCode[];
+extern const char kMsgModuleExpectedForMember[];
+extern const char kMsgPlotDataExpected[];

@@ -403,19 +403,6 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
       return StreamcallBuiltin(args, head);
     case 392: case 453: case 623: case 627:  // negate trunc binomial_GMP factorial_GMP
       return NumericFrontBuiltin(code, args, head);
-    case 405:  // pointto
-      CheckCount(head, args, 1, 1);
-      return pointto(Arg(args, 1));
-    case 628: {  // isOverloadProc: a procedure arrives as the name that holds it
-      CheckCount(head, args, 1, 1);
-      DAG p = Arg(args, 1);
-      for (int depth = 0; IsType(p, NAME) && depth < 64; depth++) {
-        DAG value = GetNameValue(p);
-        if (value == nullptr || value == p) break;
-        p = value;
-      }
-      return Name(OverloadCandidatesOf(p) != nullptr ? "true" : "false");
-    }
     case 618:
       return RandNumberInterface(Word(n) + 1, args, head, state);
     case 281:  // RETURN: leaves the procedure as a return statement does
@@ -651,6 +638,9 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return BindBuiltin(code == 458, arguments, state);
     case 403:
       return OverloadBuiltin(arguments, head);
+    case 407: case 439: case 410: case 456: case 452: case 613: case 543: case 544: case 545: case 546:
+    case 551: case 615: case 625: case 626: case 633: case 405: case 622: case 628: case 629: case 630:
+      return PackageFront(code, arguments, head, state);
     case 352:  // hfarray
       return HfArrayConstructor(arguments);
     case 621:
