@@ -127,6 +127,16 @@ DAG CacheInterfaceBuiltin(DAG args, _ThreadLocalData *state);
 // RememberTableInterface(id, ...): id 1 reports objects as changed for the
 // remember tables
 DAG RememberTableInterface(Word wordCount, DAG arguments);
+// The function id (first argument) of the numbered interfaces: the three
+// messages for a missing id, a negative or non-integer one, and one beyond a
+// machine word.
+int64_t InterfaceFunctionId(DAG arguments, const char *required, const char *positive, const char *tooLarge);
+// _UIUtils_Interface(1, path) registers a workbook library path, (2, path)
+// unregisters it; both keep libname in step.
+DAG UIUtilsInterface(DAG arguments, _ThreadLocalData *state);
+// genpoly(n, b, x) and frontend(f, [args], [types, names], extras).
+DAG Genpoly(DAG n, DAG b, DAG x, _ThreadLocalData *state);
+DAG FrontendBuiltin(DAG arguments, DAG head, _ThreadLocalData *state);
 // union intersect minus subset member membertype
 DAG UnionBuiltin(DAG call, DAG args, DAG head, _ThreadLocalData *state);
 DAG IntersectBuiltin(DAG call, DAG args, DAG head, _ThreadLocalData *state);

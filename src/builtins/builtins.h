@@ -75,6 +75,8 @@ bool IsFiniteRealNumber(DAG x);
 bool IsConstantExpr(DAG x);
 // The builtin (a NAME) applied to x with x's non-polynomial subexpressions
 // frozen as names and put back afterwards.
+// After a restart: the registered workbook paths go back into libname.
+void RestoreWorkbookLibraryPaths();
 DAG frontend(DAG x, DAG builtin, DAG exceptions, DAG extra);
 // The real and the imaginary part of an expression: the kernel answers for
 // numbers, infinity, -infinity, undefined and objects with Re / Im members;

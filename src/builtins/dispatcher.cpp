@@ -632,6 +632,14 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return PackageFront(code, arguments, head, state);
     case 352:  // hfarray
       return HfArrayConstructor(arguments);
+    case 621:
+      return UIUtilsInterface(arguments, state);
+    case 347:
+      CheckThinArguments(code, arguments, head);
+      return Genpoly(Arg(arguments, 1), Arg(arguments, 2), Arg(arguments, 3), state);
+    case 345:
+      CheckThinArguments(code, arguments, head);
+      return FrontendBuiltin(arguments, head, state);
     default:
       return ThinCase(code, call, arguments, head, state);
   }

@@ -90,6 +90,15 @@ TEST(BuiltinMessages, Catalogue) {
       {kMsgMinMaxLevels,
        "invalid input: too many levels of indexing; use max/min[option1,option2] rather than max/min[option1][option2]"},
       {kMsgMinMaxOption, "invalid input: unrecognized max/min[option] %1"},
+      {kMsgRememberTableIdRequired, "RememberTable function id required"},
+      {kMsgRememberTableIdPositive, "RememberTable function id must be a positive integer"},
+      {kMsgRememberTableIdTooLarge, "integer too large for RememberTable function id"},
+      {kMsgUIUtilsIdRequired, "UIUtils function id required"},
+      {kMsgUIUtilsIdPositive, "UIUtils function id must be a positive integer"},
+      {kMsgUIUtilsIdTooLarge, "integer too large for UIUtils function id"},
+      {kMsgUIUtilsOneArgument, "invalid input: exactly one argument expected"},
+      {kMsgUIUtilsWorkbookString, "invalid input: string expected for wb argument"},
+      {kMsgUIUtilsUnrecognisedCode, "invalid input: unrecognized code %1"},
   };
   for (const Entry &e : entries) EXPECT_STREQ(e.text, e.expected);
 }
