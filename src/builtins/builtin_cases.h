@@ -104,6 +104,8 @@ DAG XmlFront(DAG args, DAG head);
 DAG EvalbFront(DAG args, DAG head, _ThreadLocalData *state);
 DAG ConvertFront(DAG args, DAG head, _ThreadLocalData *state);
 DAG ArrayFront(DAG args, DAG head, _ThreadLocalData *state);
+// ERROR DEBUG done quit stop callback _jvm _kovralet dlclose
+DAG ControlBuiltin(int code, DAG call, DAG args, DAG head, _ThreadLocalData *state);
 // lhs, rhs
 DAG LhsRhsBuiltin(int code, DAG args, DAG head);
 // table, array
@@ -125,6 +127,16 @@ DAG CacheInterfaceBuiltin(DAG args, _ThreadLocalData *state);
 // RememberTableInterface(id, ...): id 1 reports objects as changed for the
 // remember tables
 DAG RememberTableInterface(Word wordCount, DAG arguments);
+// The function id (first argument) of the numbered interfaces: the three
+// messages for a missing id, a negative or non-integer one, and one beyond a
+// machine word.
+int64_t InterfaceFunctionId(DAG arguments, const char *required, const char *positive, const char *tooLarge);
+// _UIUtils_Interface(1, path) registers a workbook library path, (2, path)
+// unregisters it; both keep libname in step.
+DAG UIUtilsInterface(DAG arguments, _ThreadLocalData *state);
+// genpoly(n, b, x) and frontend(f, [args], [types, names], extras).
+DAG Genpoly(DAG n, DAG b, DAG x, _ThreadLocalData *state);
+DAG FrontendBuiltin(DAG arguments, DAG head, _ThreadLocalData *state);
 // union intersect minus subset member membertype
 DAG UnionBuiltin(DAG call, DAG args, DAG head, _ThreadLocalData *state);
 DAG IntersectBuiltin(DAG call, DAG args, DAG head, _ThreadLocalData *state);
@@ -148,6 +160,31 @@ DAG CompareMinMax(DAG values, Word length, int d, bool defined, bool withDefault
 // diff, and the differentiation core it calls once per variable
 DAG DiffBuiltin(DAG args, DAG head, _ThreadLocalData *state);
 DAG Differentiate(DAG e, DAG x, DAG name, DAG callArgs);
+// The float flag of the current trap frame set while a core runs, restored on
+// every way out.
+class FloatFlagScope {
+ public:
+  FloatFlagScope(_ThreadLocalData *state, bool value)
+      : frame_(state->currentCatchFrame), saved_(frame_ != nullptr ? frame_->mode : 0) {
+    if (frame_ != nullptr) frame_->mode = value ? 1 : 0;
+  }
+  ~FloatFlagScope() {
+    if (frame_ != nullptr) frame_->mode = saved_;
+  }
+  FloatFlagScope(const FloatFlagScope &) = delete;
+  FloatFlagScope &operator=(const FloatFlagScope &) = delete;
+
+ private:
+  CatchFrame *frame_;
+  uint8_t saved_;
+};
+// The elementwise operator: the `~`[f] front (object members first) and the
+// engine over an argument sequence that may hold the operand-group marker.
+DAG ElementwiseFront(DAG args, DAG head, _ThreadLocalData *state);
+DAG ApplyElementwise(DAG f, DAG args, DAG head, _ThreadLocalData *state);
+// piecewise: the scan of condition/value pairs; the start-up (and restart)
+// reset of its cached decision routine.
+DAG EvalPiecewise(DAG call, DAG args, DAG calledName, bool evaluateArgs, _ThreadLocalData *state);
 // indices entries
 DAG ListIndicesOrEntries(bool indices, DAG head, DAG args, _ThreadLocalData *state);
 // abs
@@ -169,6 +206,10 @@ DAG CoeffsBuiltin(DAG args, DAG head, _ThreadLocalData *state);
 DAG CoefficientBuiltin(int code, DAG args, DAG head, _ThreadLocalData *state);
 DAG SdmpolynomBuiltin(DAG args, _ThreadLocalData *state);
 DAG SdmpolyBuiltin(DAG args);
+// ?() [] reduce_opr unames builtin_dot ArrayToolsInterface, the image and plot
+// entries, typepolykernels, kernel/transpose, GetKeywordParameterSymbols and
+// debuggerMemberLookup.
+DAG PackageFront(int code, DAG args, DAG head, _ThreadLocalData *state);
 DAG ExactQuotient(DAG a, DAG b);
 DAG DivideBuiltin(DAG args, DAG head, _ThreadLocalData *state);
 // series and taylor (codes 435 450) and order (401)

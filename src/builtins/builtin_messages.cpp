@@ -115,7 +115,25 @@ const char kMsgSortOrderOption[] = "invalid input: unrecognized sort order optio
 const char kMsgSortOptionNotValid[] = "invalid input: the option, %1, is not valid for this type of input";
 const char kMsgSortBoolean[] = "the sort order %1 must answer true or false";
 const char kMsgExitCodeRange[] = "argument to `%1` must be from 0 to 255";
+const char kMsgStringFirstArgument[] = "string expected as first argument";
+const char kMsgStringSecondArgument[] = "string expected as second argument";
+const char kMsgExternalLibraryNotOpen[] = "external library, %1, is not open";
 const char kMsgDiffTable[] = "please use map to differentiate tables/arrays";
+const char kMsgPiecewiseParameters[] = "piecewise takes at least 2 parameters";
+const char kMsgPiecewiseIndexLength[] = "invalid input: expected piecewise[] index to be length 0 or 1";
+const char kMsgPiecewiseUndefined[] = "function is not defined for this argument";
+const char kMsgTestzeroBoolean[] = "Testzero should return a boolean";
+const char kMsgElementwiseMissingFunction[] =
+    "invalid input: ~ elementwise command called without identifying the function to apply; i.e., [f] is missing "
+    "from call `~`[f](...)";
+const char kMsgElementwiseMultipleIndices[] =
+    "invalid input: ~ elementwise command called with multiple indices; unable to determine which function to apply";
+const char kMsgElementwiseTableMix[] = "tables cannot be mixed with other container objects in an elementwise operation";
+const char kMsgElementwiseOneTable[] = "only one table argument allowed in an elementwise operation";
+const char kMsgElementwiseDimensions[] =
+    "number of dimensions must be the same for all container objects in an elementwise operation";
+const char kMsgElementwiseBounds[] = "dimension bounds must be the same for all container objects in an elementwise operation";
+const char kMsgElementwiseTooManyDimensions[] = "number of dimensions must be at most 64 in an elementwise operation";
 const char kMsgDiffNonAlgebraic[] = "non-algebraic expressions cannot be differentiated";
 const char kMsgListingOutputTables[] = "output option is only supported for %1 of tables";
 const char kMsgListingOutputIndexorder[] = "output and indexorder are mutually exclusive in %1";
@@ -161,3 +179,18 @@ const char kMsgDivideArguments[] = "invalid arguments to divide: %1, %2";
 const char kMsgDependsWithDefault[] = "`depends` modifier cannot be used for %1 parameter `%2`";
 const char kMsgCyclicDependencyAt[] = "cyclic dependency detected in %-1 parameter";
 const char kMsgCyclicDependency[] = "cyclic dependency detected in parameter %1";
+const char kMsgRememberTableIdRequired[] = "RememberTable function id required";
+const char kMsgRememberTableIdPositive[] = "RememberTable function id must be a positive integer";
+const char kMsgRememberTableIdTooLarge[] = "integer too large for RememberTable function id";
+const char kMsgUIUtilsIdRequired[] = "UIUtils function id required";
+const char kMsgUIUtilsIdPositive[] = "UIUtils function id must be a positive integer";
+const char kMsgUIUtilsIdTooLarge[] = "integer too large for UIUtils function id";
+const char kMsgUIUtilsOneArgument[] = "invalid input: exactly one argument expected";
+const char kMsgUIUtilsWorkbookString[] = "invalid input: string expected for wb argument";
+const char kMsgUIUtilsUnrecognisedCode[] = "invalid input: unrecognized code %1";
+const char kMsgFunctionNameExpected[] = "function name expected";
+const char kMsgSecondArgumentList[] = "second argument must be a list";
+const char kMsgUnsupportedBuiltinCode[] = "invalid input: unsupported builtin code";
+const char kMsgModuleExpectedForMember[] = "`%1` does not evaluate to a module";
+const char kMsgPlotDataExpected[] =
+    "invalid input: %1 expects its %-2 argument, to be a plot data structure, but received %3";

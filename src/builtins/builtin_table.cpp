@@ -807,6 +807,7 @@ void InstallPredefinedNames(int restarting) {
   InitRememberList(restarting);
   // The objects reported as changed lived in the old heap.
   ResetChangedObjects(restarting);
+  initPiecewise(restarting);
   MarkSystemRememberProcedures();
 
   SetNameValue(naminstall("NULL"), EmptyExpseq);

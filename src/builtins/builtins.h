@@ -75,6 +75,8 @@ bool IsFiniteRealNumber(DAG x);
 bool IsConstantExpr(DAG x);
 // The builtin (a NAME) applied to x with x's non-polynomial subexpressions
 // frozen as names and put back afterwards.
+// After a restart: the registered workbook paths go back into libname.
+void RestoreWorkbookLibraryPaths();
 DAG frontend(DAG x, DAG builtin, DAG exceptions, DAG extra);
 // The real and the imaginary part of an expression: the kernel answers for
 // numbers, infinity, -infinity, undefined and objects with Re / Im members;
@@ -120,6 +122,15 @@ extern KernelMutex BuiltinKeyTableMutex;
 // Installs names 0-538, the builtin procedures of 203-464, the builtin-key
 // table, the `protected` attributes of 166-538, and NULL and printlevel.
 void InstallPredefinedNames(int restarting);
+// The kernel's zero test: the easy kinds decided directly, sums and other
+// calls through the normal form while Testzero and Normalizer keep their
+// defaults, else through the environment's Testzero (which must answer a
+// boolean).
+bool TestZero(DAG x);
+// The environment's Normalizer applied: the normal form when it is `normal`.
+DAG NormalizeValue(DAG x);
+// Forgets piecewise's cached decision routine (registering its roots at start-up).
+void initPiecewise(int restarting);
 
 // The BuiltinCode of a builtin procedure (its option integer's code field),
 // 0 when the PROC carries none. The trace flag and the `operator` option.

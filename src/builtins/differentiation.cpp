@@ -235,9 +235,14 @@ DAG DiffBuiltin(DAG args, DAG head, _ThreadLocalData *state) {
   DAG variables = NewExpseq(0);
   Word firstPosition = 2;
   DAG second = Arg(args, 2);
-  if (n == 2 && IsType(second, LIST) &&
-      !(ComputeExprLength(DagOp(second, 1)) != 1 && DagLength(DagOp(second, 1)) > 1 &&
-        IsType(DagOp(DagOp(second, 1), 1), FUNCTION))) {
+  // The builtin's own arguments go to the core for two-argument calls, so
+  // that an unevaluated result can reuse them.
+  DAG oneVariableArgs = n == 2 ? args : nullptr;
+  bool listForm = n == 2 && IsType(second, LIST) &&
+                  !(ComputeExprLength(DagOp(second, 1)) != 1 && DagLength(DagOp(second, 1)) > 1 &&
+                    IsType(DagOp(DagOp(second, 1), 1), FUNCTION));
+  if (listForm) {
+    oneVariableArgs = nullptr;
     DAG elements = DagOp(second, 1);
     for (Word i = 1; i < DagLength(elements); i++) variables = Append2(variables, DagOp(elements, i));
   } else {
@@ -247,11 +252,16 @@ DAG DiffBuiltin(DAG args, DAG head, _ThreadLocalData *state) {
   DAG e = Arg(args, 1);
   for (Word i = 1; i < DagLength(variables); i++) {
     DAG x = DagOp(variables, i);
-    int64_t position = n == 2 && IsType(second, LIST) ? 2 : int64_t(firstPosition + i - 1);
+    int64_t position = listForm ? 2 : int64_t(firstPosition + i - 1);
     if ((IsType(x, NAME) || IsType(x, TABLEREF) || IsType(x, MEMBER)) && !IsListedConstant(x, state)) {
-      e = Differentiate(e, x, name, nullptr);
+      FloatFlagScope flag(state, HasFloat(e));
+      e = Differentiate(e, x, name, oneVariableArgs);
     } else if ((IsType(x, FUNCTION) && IsNameText(DagOp(x, 1), "$")) || IsType(x, LIST)) {
+      FloatFlagScope flag(state, HasFloat(e));
       e = CallLibraryProc("wrt$", nullptr, "diff/", new3(DagTypeBits(EXPSEQ), e, x), "diff");
+    } else if (DAG method = ObjectMethod(x, "diff")) {
+      // A variable that is an object differentiates through its own method.
+      e = CallProcedureSeq(method, new3(DagTypeBits(EXPSEQ), e, x), state);
     } else {
       RaiseArgumentTypeError(head, position, nullptr, nullptr, x);
     }

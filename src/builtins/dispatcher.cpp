@@ -153,21 +153,11 @@ static DAG ObjectOverrideOfBuiltin(int code, DAG head, DAG args) {
       if (ArgCount(args) < 1 || (code == 437 && ArgCount(args) != 1)) return nullptr;
       return CallObjectOverride(Arg(args, 1), code == 310 ? "anames" : code == 331 ? "diff" : "sign", args);
     }
-    case 291: {  // ~, and the functions named in its index
-      DAG method = FindObjectMethodInArgs(Name("~"), args);
-      if (method == nullptr && IsType(head, TABLEREF)) {
-        DAG index = DagOp(head, 2);
-        for (Word i = 1; method == nullptr && i <= SeqCount(index); i++)
-          if (IsType(SeqAt(index, i), NAME)) method = FindObjectMethodInArgs(SeqAt(index, i), args);
-      }
-      return method != nullptr ? CallProcedureSeq(method, args) : nullptr;
-    }
     default:
       return nullptr;
   }
 }
 
-static DAG ErrorBuiltin(DAG args) { KovraException(args, 1); }
 
 // A table argument arrives as the name it is held by (last-name evaluation);
 // the entries are compared, not the names. Other values leave the argument.
@@ -321,8 +311,6 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
       if (s != ImmediateInt(1) && s != ImmediateInt(-1)) RaiseArgumentTypeError(head, 1, "s", nullptr, s);
       return code == 263 ? DefaultOverflow(s) : DefaultUnderflow(s);
     }
-    case 265:  // ERROR
-      return ErrorBuiltin(args);
     case 268:  // FromInert
       return FromInertBuiltin(args);
     case 269: case 282: case 323: {  // Im Re conjugate
@@ -367,16 +355,6 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
       return HypergeomKernelBuiltin(args);
     case 370:  // kernelopts
       return Simplify(kernelopts(args, 0), 1, state);
-    case 336: case 408: case 441: {  // done quit stop: the front end ends the session
-      CheckCount(head, args, 1, 1);
-      DAG exitCode = Arg(args, 1);
-      bool integer = IsImmediate(exitCode) || IsType(exitCode, INTPOS) || IsType(exitCode, INTNEG);
-      bool negative = IsImmediate(exitCode) ? ImmediateValue(exitCode) < 0 : IsType(exitCode, INTNEG);
-      if (!integer || negative) RaiseArgumentTypeError(head, 1, "exitcode", Name("integer"), exitCode);
-      if (!IsImmediate(exitCode) || ImmediateValue(exitCode) > 255)
-        KernelException(kMsgExitCodeRange, BuiltinCodeToName(code));
-      return InterfaceCallback(call != nullptr ? call : newFUNCTION(head, args));
-    }
     case 266: case 267: {  // EqualEntries EqualStructure
       CheckCount(head, args, 2, 2);
       DAG a = ContainerBehindName(Arg(args, 1)), b = ContainerBehindName(Arg(args, 2));
@@ -412,19 +390,6 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
       return StreamcallBuiltin(args, head);
     case 392: case 453: case 623: case 627:  // negate trunc binomial_GMP factorial_GMP
       return NumericFrontBuiltin(code, args, head);
-    case 405:  // pointto
-      CheckCount(head, args, 1, 1);
-      return pointto(Arg(args, 1));
-    case 628: {  // isOverloadProc: a procedure arrives as the name that holds it
-      CheckCount(head, args, 1, 1);
-      DAG p = Arg(args, 1);
-      for (int depth = 0; IsType(p, NAME) && depth < 64; depth++) {
-        DAG value = GetNameValue(p);
-        if (value == nullptr || value == p) break;
-        p = value;
-      }
-      return Name(OverloadCandidatesOf(p) != nullptr ? "true" : "false");
-    }
     case 618:
       return RandNumberInterface(Word(n) + 1, args, head, state);
     case 281:  // RETURN: leaves the procedure as a return statement does
@@ -537,7 +502,7 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
   if (IsBuiltinTraced(procedure)) ReportTracedCall(head, arguments, state);
   if (code < kFirstBuiltin || code > kLastBuiltin || IsRejectedCode(code)) RejectCode(call, procedure, head, code);
   if (head == nullptr && call != nullptr) head = DagOp(call, 1);
-  if (code == 291 || code == 310 || code == 331 || code == 437)
+  if (code == 310 || code == 331 || code == 437)
     if (DAG r = ObjectOverrideOfBuiltin(code, head, arguments)) return r;
   if (IsHFloatBuiltin(code)) return HFloatBuiltin(code, arguments, state);
   switch (code) {
@@ -555,6 +520,8 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return IntegerBuiltin(code, call, arguments, head, state);
     case 254:
       return ArrayFront(arguments, head, state);
+    case 260: case 265: case 300: case 301: case 319: case 334: case 336: case 408: case 441:
+      return ControlBuiltin(code, call, arguments, head, state);
     case 295:
       return ToInertFront(call, arguments, head);
     case 306:
@@ -627,6 +594,8 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return NormalBuiltin(arguments, head, state);
     case 331:
       return DiffBuiltin(arguments, head, state);
+    case 291:
+      return ElementwiseFront(arguments, head, state);
     case 438:
       return SortBuiltin(arguments, head, state);
     case 373:
@@ -661,8 +630,19 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return BindBuiltin(code == 458, arguments, state);
     case 403:
       return OverloadBuiltin(arguments, head);
+    case 407: case 439: case 410: case 456: case 452: case 613: case 543: case 544: case 545: case 546:
+    case 551: case 615: case 625: case 626: case 633: case 405: case 622: case 628: case 629: case 630:
+      return PackageFront(code, arguments, head, state);
     case 352:  // hfarray
       return HfArrayConstructor(arguments);
+    case 621:
+      return UIUtilsInterface(arguments, state);
+    case 347:
+      CheckThinArguments(code, arguments, head);
+      return Genpoly(Arg(arguments, 1), Arg(arguments, 2), Arg(arguments, 3), state);
+    case 345:
+      CheckThinArguments(code, arguments, head);
+      return FrontendBuiltin(arguments, head, state);
     default:
       return ThinCase(code, call, arguments, head, state);
   }

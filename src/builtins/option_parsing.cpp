@@ -67,10 +67,10 @@ DAG ConvertFront(DAG args, DAG head, _ThreadLocalData *state) {
   Word n = ArgCount(args);
   if (n < 2) RaiseArgumentCountError(head, 2, -1, (int64_t)n);
   DAG form = Arg(args, 2);
-  if (IsType(form, MODULE)) {
-    if (DAG method = ObjectMethod(form, "convert")) return CallProcedureSeq(method, args);
-  }
-  if (!IsNameLike(form)) RaiseArgumentTypeError(head, 2, "form", Name("name"), form);
+  // An object form only passes the check: the core gives an object among the
+  // arguments the first say.
+  bool objectForm = IsObject(form) && ObjectMethod(form, "convert") != nullptr;
+  if (!objectForm && !IsNameLike(form)) RaiseArgumentTypeError(head, 2, "form", Name("name"), form);
   if (n == 2 || form == Name("polynom")) return ConvertCore(Arg(args, 1), form);
   DAG copy = DeleteDagWords(ShallowCopyDag(args), 2, 1);
   copy[0] &= ~kSimplifiedBit;

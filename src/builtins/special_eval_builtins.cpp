@@ -479,7 +479,8 @@ DAG EvalSpecialBuiltin(DAG call, DAG args, DAG procedure, DAG calledName, int co
     case 249: return UserinfoBuiltin(args, name, state);
     case 233: return CallExternalBuiltin(args, name, state);
     case 246: return TimeBuiltin(name, args, evaluateArgs, state);
-    case 226: case 240: case 243:
+    case 243: return EvalPiecewise(call, args, calledName, evaluateArgs, state);
+    case 226: case 240:
       BuiltinNotAvailable(name, code);
     default: {
       DAG r = EvalOperatorAssignment(code, name, args, state);

@@ -422,5 +422,7 @@ int TransferSessionState(char *buffer, size_t size) {
       RunTrapped([&] { KernelWarning(1, kMsgRestoreFailed, strinstall(message.c_str())); });
     }
   }
+  // The libraries of the workbooks still open go back into libname.
+  if (ok) RunTrapped([] { RestoreWorkbookLibraryPaths(); });
   return ok;
 }

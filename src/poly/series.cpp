@@ -17,7 +17,6 @@ namespace {
 const char kMsgObjectTooLarge[] = "object too large";
 const char kMsgDivisionByZeroSeries[] = "division by zero series";
 const char kMsgPowerNotSeries[] = "series/power must return a series";
-const char kMsgTestzeroBoolean[] = "Testzero should return a boolean";
 const char kMsgEndlessQuotient[] = "series of a quotient does not terminate at order infinity";
 
 // A count of words from which a product node cannot be made (bit 62).
@@ -83,42 +82,11 @@ int64_t SeriesExponentOf(DAG k) {
 // ---------------------------------------------------------------------------
 
 DAG ApplyNormalizer(DAG e) {
-  _ThreadLocalData *state = CurrentThreadState();
   if (IsImmediate(e) || (IsNode(e) && HeaderType(e[0]) <= COMPLEX)) return e;
-  DAG normalizer = CurrentEnvironmentWord(kEnvNormalizer, state);
-  if (normalizer == nullptr || normalizer == naminstall("normal")) return NormalForm(e, false);
-  DAG call = newFUNCTION(normalizer, new2(DagTypeBits(EXPSEQ), e));
-  return Simplify(eval(Simplify(call, 1, state), nullptr, state), 1, state);
+  return NormalizeValue(e);
 }
 
-bool IsZeroUnderTestzero(DAG e) {
-  if (IsStructuralZero(e)) return true;
-  if (IsImmediate(e)) return false;
-  switch (HeaderType(e[0])) {
-    case INTPOS: case INTNEG: case RATIONAL: case FLOAT: case HFLOAT: case COMPLEX: case NAME: case STRING:
-      return false;
-    case SERIES:
-      for (Word k = 0; k < PairCount(e); k++)
-        if (!IsStructuralZero(CoefficientAt(e, k))) return false;
-      return true;
-    case SDPOLY:
-      return IsZeroSdpoly(e);
-    case PROD:
-      for (Word i = 1; i + 1 < DagLength(e); i += 2)
-        if (IsStructuralZero(DagOp(e, i)) && !IsNegativeNumber(DagOp(e, i + 1))) return true;
-      return false;
-    default:
-      break;
-  }
-  _ThreadLocalData *state = CurrentThreadState();
-  DAG testzero = CurrentEnvironmentWord(kEnvTestzero, state);
-  if (testzero == nullptr) return IsStructuralZero(ApplyNormalizer(e));
-  DAG call = newFUNCTION(testzero, new2(DagTypeBits(EXPSEQ), e));
-  DAG answer = eval(Simplify(call, 1, state), nullptr, state);
-  if (answer == naminstall("true")) return true;
-  if (answer == naminstall("false")) return false;
-  KernelException(kMsgTestzeroBoolean);
-}
+bool IsZeroUnderTestzero(DAG e) { return TestZero(e); }
 
 // ---------------------------------------------------------------------------
 // To a sum

@@ -24,24 +24,9 @@
 #include "library/library.h"
 #include "library/repository.h"
 #include "print/print.h"
+#include "../support/file_test_support.h"
 
 namespace {
-
-std::string ErrorOf(const std::function<void()> &body) {
-  int code = RunTrapped(body);
-  if (code != kJumpError) return "<no error>";
-  return LastErrorMessage(CurrentThreadState());
-}
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char pattern[] = "/tmp/kovra_archive_XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-  std::string File(const char *name) const { return path + "/" + name; }
-};
 
 std::vector<uint8_t> Slurp(const std::string &path) {
   std::ifstream in(path, std::ios::binary);

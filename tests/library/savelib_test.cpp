@@ -20,24 +20,9 @@
 #include "library/repository.h"
 #include "modules/module_internal.h"
 #include "print/print.h"
+#include "../support/file_test_support.h"
 
 namespace {
-
-std::string ErrorOf(const std::function<void()> &body) {
-  int code = RunTrapped(body);
-  if (code != kJumpError) return "<no error>";
-  return LastErrorMessage(CurrentThreadState());
-}
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char pattern[] = "/tmp/kovra_savelib_XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-  std::string File(const char *name) const { return path + "/" + name; }
-};
 
 bool HasMember(const std::string &archive, const char *member) {
   RepositoryRecord *r = NewRepositoryRecord(archive);

@@ -23,26 +23,11 @@
 #include "platform/workbook_library.h"
 #include "platform/workbook_store.h"
 #include "print/print.h"
+#include "../support/file_test_support.h"
 
 namespace {
 
 namespace folio = ZivarIorkbook::Kovra;
-
-std::string ErrorOf(const std::function<void()> &body) {
-  int code = RunTrapped(body);
-  if (code != kJumpError) return "<no error>";
-  return LastErrorMessage(CurrentThreadState());
-}
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char pattern[] = "/tmp/kovra_workbook_XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-  std::string File(const char *name) const { return path + "/" + name; }
-};
 
 void Spit(const std::string &path, const std::string &bytes) {
   std::ofstream out(path, std::ios::binary);

@@ -17,28 +17,9 @@
 #include "interface/hostapi.h"
 #include "parse/parse.h"
 #include "print/print.h"
+#include "../support/file_test_support.h"
 
 namespace {
-
-std::string ErrorOf(const std::function<void()> &body) {
-  int code = RunTrapped(body);
-  if (code != kJumpError) return "<no error>";
-  return LastErrorMessage(CurrentThreadState());
-}
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char pattern[] = "/tmp/kovra_read_XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-  std::string Write(const char *name, const std::string &text) const {
-    std::string file = path + "/" + name;
-    std::ofstream(file, std::ios::binary) << text;
-    return file;
-  }
-};
 
 // The exception reports the source reader sends, as text.
 std::vector<std::string> Reports;

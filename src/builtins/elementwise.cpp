@@ -1,0 +1,249 @@
+// The elementwise operator: f~(A, B) applies f to corresponding elements of
+// equally shaped lists, sets and arrays, passing scalars unchanged to every
+// call. The `~` front finds f in its index and lets objects answer first.
+#include "builtins/builtin_cases.h"
+#include "builtins/builtin_messages.h"
+#include "builtins/map/appliers.h"
+
+namespace {
+
+constexpr int kCodeElementwise = 291;
+constexpr int kMaxDimensions = 64;
+
+// The shape of the first container, compared with every later one.
+struct Shape {
+  int dimensions = -1;  // -1 until a container is met
+  int64_t low[kMaxDimensions], high[kMaxDimensions];
+
+  void Check(int n, const int64_t *lo, const int64_t *hi) {
+    if (n > kMaxDimensions) KernelException(kMsgElementwiseTooManyDimensions);
+    if (dimensions < 0) {
+      dimensions = n;
+      for (int i = 0; i < n; i++) low[i] = lo[i], high[i] = hi[i];
+      return;
+    }
+    if (n != dimensions) KernelException(kMsgElementwiseDimensions);
+    for (int i = 0; i < n; i++)
+      if (lo[i] != low[i] || hi[i] != high[i]) KernelException(kMsgElementwiseBounds);
+  }
+};
+
+enum ResultKind { kNone, kListOrSet, kTable, kRtable };
+
+bool IsArrayTable(DAG t) { return IsType(t, TABLE) && DagOp(t, 2) != Name("false"); }
+
+// Calls made from kernel code run one level deeper in the current trap.
+class NestedApplication {
+ public:
+  explicit NestedApplication(_ThreadLocalData *state) : frame_(state->currentCatchFrame) {
+    if (frame_ != nullptr) frame_->depth++;
+  }
+  ~NestedApplication() {
+    if (frame_ != nullptr) frame_->depth--;
+  }
+  NestedApplication(const NestedApplication &) = delete;
+  NestedApplication &operator=(const NestedApplication &) = delete;
+
+ private:
+  CatchFrame *frame_;
+};
+
+DAG ApplyCall(DAG f, DAG args, _ThreadLocalData *state) {
+  NestedApplication nested(state);
+  return eval(Simplify(newFUNCTION(f, args), 1, state), nullptr, state);
+}
+
+// A table without bounds: every entry mapped, the arguments before the table
+// passed before the entry and those after it after it.
+DAG MapTableEntries(DAG f, DAG args, Word at, _ThreadLocalData *state) {
+  DAG table = Arg(args, at);
+  DAG entries = DagOp(table, 3);
+  DAG result = new4(DagTypeBits(TABLE), DagOp(table, 1), DagOp(table, 2), newhashtab(256));
+  TableIterator it;
+  if (StartTableIteration(entries, &it)) {
+    for (Word *pair = TableIterCurrent(&it); pair != nullptr; pair = TableIterNext(&it)) {
+      DAG call = NewDagFromWords(args, 1, ArgCount(args));
+      DagOp(call, at) = (DAG)pair[1];
+      TableInsert(DagOp(result, 3), pair[0], (Word)Unwrap(ApplyCall(f, call, state)));
+    }
+  }
+  return Simplify(result, 1, state);
+}
+
+// Arrays (with lists and sets of one dimension): a new array of the first
+// array's bounds, every index tuple visited in row-major order. A missing
+// entry passes the unevaluated reference built from the argument as given.
+DAG MapArrays(DAG f, DAG args, DAG given, const Shape &shape, _ThreadLocalData *state) {
+  Word n = ArgCount(args);
+  DAG bounds = nullptr;
+  for (Word i = 1; i <= n && bounds == nullptr; i++)
+    if (IsArrayTable(Arg(args, i))) bounds = DagOp(Arg(args, i), 2);
+  DAG result = new4(DagTypeBits(TABLE), EmptyExpseq, bounds, newhashtab(256));
+  int d = shape.dimensions;
+  int64_t index[kMaxDimensions];
+  for (int k = 0; k < d; k++) {
+    if (shape.high[k] < shape.low[k]) return Simplify(result, 1, state);
+    index[k] = shape.low[k];
+  }
+  for (;;) {
+    DAG indices = NewExpseq((Word)d);
+    for (int k = 0; k < d; k++) DagOp(indices, (Word)k + 1) = Newint(index[k]);
+    indices = Simplify(indices, 1, state);
+    DAG key = Unwrap(indices);
+    DAG call = NewDagFromWords(args, 1, n);
+    for (Word i = 1; i <= n; i++) {
+      DAG x = Arg(args, i);
+      if (IsArrayTable(x)) {
+        Word *pair = TableSearch(DagOp(x, 3), (Word)key);
+        DagOp(call, i) = Found(pair) ? (DAG)pair[1] : Simplify(new3(DagTypeBits(TABLEREF), Arg(given, i), indices), 1, state);
+      } else if (IsType(x, LIST) || IsType(x, SET)) {
+        DagOp(call, i) = DagOp(DagOp(x, 1), (Word)(index[0] - shape.low[0] + 1));
+      }
+    }
+    TableInsert(DagOp(result, 3), (Word)key, (Word)Unwrap(ApplyCall(f, call, state)));
+    int k = d - 1;
+    while (k >= 0 && index[k] == shape.high[k]) index[k] = shape.low[k], k--;
+    if (k < 0) break;
+    index[k]++;
+  }
+  return Simplify(result, 1, state);
+}
+
+DAG ElementwiseApply(DAG f, DAG args, DAG head, _ThreadLocalData *state) {
+  Shape shape;
+  ResultKind kind = kNone;
+  bool tableMet = false, containerMet = false, listMet = false;
+  Word tableAt = 0;
+  Word n = ArgCount(args);
+  DAG work = args;
+  for (Word i = 1; i <= n; i++) {
+    DAG x = Arg(work, i);
+    if (IsType(x, NAME)) {
+      DAG t = GetTableOfName(x);
+      if (t == nullptr || !IsType(t, TABLE)) continue;
+      if (work == args) work = NewDagFromWords(args, 1, n);
+      x = DagOp(work, i) = t;
+    }
+    if (IsType(x, TABLE) && IsArrayTable(x)) {
+      if (tableMet) KernelException(kMsgElementwiseTableMix);
+      DAG bounds = DagOp(x, 2);
+      Word d = SeqCount(bounds);
+      if (d > (Word)kMaxDimensions) KernelException(kMsgElementwiseTooManyDimensions);
+      int64_t lo[kMaxDimensions], hi[kMaxDimensions];
+      for (Word k = 1; k <= d; k++) {
+        DAG r = SeqAt(bounds, k);
+        lo[k - 1] = ImmediateValue(DagOp(r, 1));
+        hi[k - 1] = ImmediateValue(DagOp(r, 2));
+      }
+      shape.Check((int)d, lo, hi);
+      containerMet = true;
+      kind = kTable;
+    } else if (IsType(x, TABLE)) {
+      if (tableMet) KernelException(kMsgElementwiseOneTable);
+      if (containerMet) KernelException(kMsgElementwiseTableMix);
+      tableMet = true;
+      tableAt = i;
+      kind = kTable;
+    } else if (IsType(x, LIST) || IsType(x, SET)) {
+      if (tableMet) KernelException(kMsgElementwiseTableMix);
+      int64_t lo = 1, hi = (int64_t)ArgCount(DagOp(x, 1));
+      shape.Check(1, &lo, &hi);
+      containerMet = true;
+      if (IsType(x, LIST)) listMet = true;
+      if (kind == kNone || kind == kListOrSet) kind = kListOrSet;
+    } else if (IsType(x, RTABLE)) {
+      if (tableMet) KernelException(kMsgElementwiseTableMix);
+      containerMet = true;
+      kind = kRtable;
+    } else if (IsObject(x) && ObjectMethod(x, "?[]") != nullptr && ObjectMethod(x, "upperbound") != nullptr) {
+      if (tableMet) KernelException(kMsgElementwiseTableMix);
+      containerMet = true;
+      kind = kRtable;
+    }
+  }
+  switch (kind) {
+    case kNone:
+      return ApplyCall(f, work, state);
+    case kListOrSet: {
+      Word count = (Word)shape.high[0];
+      DAG results = NewExpseq(count);
+      // One or two operands go through the map family's fast appliers.
+      UnaryApplier unary = n == 1 && !IsType(f, EXPSEQ) ? SelectUnaryApplier(f) : nullptr;
+      BinaryApplier binary = n == 2 && !IsType(f, EXPSEQ) ? SelectBinaryApplier(f) : nullptr;
+      for (Word k = 1; k <= count; k++) {
+        if (unary != nullptr || binary != nullptr) {
+          DAG a[2];
+          for (Word i = 1; i <= n; i++) {
+            DAG x = Arg(work, i);
+            a[i - 1] = IsType(x, LIST) || IsType(x, SET) ? DagOp(DagOp(x, 1), k) : x;
+          }
+          NestedApplication nested(state);
+          DagOp(results, k) = Unwrap(unary != nullptr ? unary(f, a[0], state) : binary(f, a[0], a[1], state));
+          continue;
+        }
+        DAG call = NewDagFromWords(work, 1, n);
+        for (Word i = 1; i <= n; i++) {
+          DAG x = Arg(work, i);
+          if (IsType(x, LIST) || IsType(x, SET)) DagOp(call, i) = DagOp(DagOp(x, 1), k);
+        }
+        DagOp(results, k) = Unwrap(ApplyCall(f, call, state));
+      }
+      return Simplify(new2(DagTypeBits(listMet ? LIST : SET), Simplify(results, 1, state)), 1, state);
+    }
+    case kTable:
+      if (tableMet) return MapTableEntries(f, work, tableAt, state);
+      return MapArrays(f, work, args, shape, state);
+    default:
+      // Rtables and container objects wait for the rtable engine.
+      BuiltinNotAvailable(head, kCodeElementwise);
+  }
+}
+
+DAG Group(DAG args, Word from, Word to) {
+  if (to < from) return nullptr;
+  if (to == from) return Arg(args, from);
+  return new2(DagTypeBits(LIST), NewDagFromWords(args, from, to - from + 1));
+}
+
+}  // namespace
+
+DAG ApplyElementwise(DAG f, DAG args, DAG head, _ThreadLocalData *state) {
+  Word n = ArgCount(args), marker = 0;
+  for (Word i = 1; i <= n && marker == 0; i++)
+    if (IsNameText(Arg(args, i), " $")) marker = i;
+  if (marker == 0) return ElementwiseApply(f, args, head, state);
+  if (n == 3 && marker == 2) return ElementwiseApply(f, new3(DagTypeBits(EXPSEQ), Arg(args, 1), Arg(args, 3)), head, state);
+  DAG left = Group(args, 1, marker - 1), right = Group(args, marker + 1, n);
+  DAG groups = left != nullptr && right != nullptr ? new3(DagTypeBits(EXPSEQ), left, right)
+               : left != nullptr                  ? new2(DagTypeBits(EXPSEQ), left)
+               : right != nullptr                 ? new2(DagTypeBits(EXPSEQ), right)
+                                                  : EmptyExpseq;
+  DAG result = ElementwiseApply(f, groups, head, state);
+  bool singleLeftList = marker == 2 && IsType(left, LIST);
+  bool singleRightList = marker == n - 1 && IsType(right, LIST);
+  if (!singleLeftList && !singleRightList && IsType(result, LIST)) {
+    result = DagOp(result, 1);
+    if (marker == 2 && IsType(left, SET)) result = Simplify(new2(DagTypeBits(SET), result), 1, state);
+  }
+  return result;
+}
+
+DAG ElementwiseFront(DAG args, DAG head, _ThreadLocalData *state) {
+  if (!IsType(head, TABLEREF)) KernelException(kMsgElementwiseMissingFunction);
+  if (IsType(DagOp(head, 1), TABLEREF)) KernelException(kMsgElementwiseMultipleIndices);
+  DAG index = DagOp(head, 2), copy = nullptr;
+  for (Word i = 1; i <= SeqCount(index); i++) {
+    DAG member = FindObjectMethodInArgs(SeqAt(index, i), args);
+    if (member == nullptr) continue;
+    if (copy == nullptr) copy = IsType(index, EXPSEQ) ? NewDagFromWords(index, 1, SeqCount(index)) : member;
+    if (IsType(copy, EXPSEQ)) DagOp(copy, i) = member;
+    else copy = member;
+  }
+  if (copy != nullptr) index = Simplify(copy, 1, state);
+  if (DAG method = FindObjectMethodInArgs(Name("~"), args)) {
+    DAG call = newFUNCTION(new3(DagTypeBits(TABLEREF), method, IsType(index, EXPSEQ) ? index : new2(DagTypeBits(EXPSEQ), index)), args);
+    return eval(Simplify(call, 1, state), nullptr, state);
+  }
+  DAG f = IsType(index, EXPSEQ) && DagLength(index) == 2 ? DagOp(index, 1) : index;
+  return ApplyElementwise(f, args, head, state);
+}
