@@ -230,6 +230,13 @@ DAG SelectStringCharacters(DAG string, DAG index, DagTypeId type);
 // The compiled form of a procedure marked for automatic compilation, made on
 // its first call; null when there is none.
 DAG CompileOnFirstCall(DAG proc);
+// The procedure to run for a procedure of the autocompile kind: the compiled
+// one (compiled on the first call), or the procedure itself when compilation
+// failed; null for any other procedure.
+DAG AutoCompileProcedure(DAG proc);
+// For a procedure read from an archive: the `autocompile` slot takes the saved
+// compiled version of the running platform, else becomes not compiled.
+void RestoreAutoCompile(DAG proc);
 
 // ---------------------------------------------------------------------------
 // Random values from the thread's Mersenne-twister generator

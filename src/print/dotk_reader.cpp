@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "builtins/builtins.h"
 #include "eval/errors.h"
 #include "eval/eval.h"
 #include "eval/execution.h"
@@ -1156,6 +1157,7 @@ static DAG ReadProcRecord(DotKReader *r, int c) {
   ResolveBuiltinOptions(r, proc, levels);
   RecomputeParameterFlags(proc);
   ProcessProcedureOptions(proc, 1);
+  RestoreAutoCompile(proc);
   // The table goes into word 4 itself, stamped with the current remember
   // generation: the procedure's own table, which every thread copies on
   // first use (or shares, with option shared). Handed to SetRememberTable in
