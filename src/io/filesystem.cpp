@@ -320,7 +320,9 @@ DAG CopyFile(DAG args) {
       if (!WorkbookAddAttachment(archive, from, member, 1))
         KernelException(kMsgNoWorkbookLibrary, strinstall(member), strinstall(archive));
       PathStat status;
-      return Newint(StatPathUtf8(from, &status) == 0 ? int64_t(status.st_size) : 0);
+      int64_t size = StatPathUtf8(from, &status) == 0 ? int64_t(status.st_size) : 0;
+      WorkbookReleaseLocalFile(from);
+      return Newint(size);
     }
     destination = WorkbookMemberFile(destination);
   }
@@ -335,7 +337,11 @@ DAG CopyFile(DAG args) {
   }
   PathStat old;
   bool keepMode = exists && StatPathUtf8(to, &old) == 0 && S_ISREG(old.st_mode);
-  return Newint(CopyIntoPlace(input.fd, sourceFile, destination, force, keepMode ? (old.st_mode & 07777) : NewFileMode()));
+  int64_t copied = CopyIntoPlace(input.fd, sourceFile, destination, force, keepMode ? (old.st_mode & 07777) : NewFileMode());
+  // Local copies of workbook members go back into their workbooks.
+  WorkbookReleaseLocalFile(to);
+  WorkbookReleaseLocalFile(from);
+  return Newint(copied);
 }
 
 DAG RenameFile(DAG args) {
