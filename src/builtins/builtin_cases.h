@@ -253,6 +253,7 @@ DAG PrintBuiltin(DAG args, DAG head);
 DAG StreamcallBuiltin(DAG args, DAG head);
 // SearchText (code 289, exact) and searchtext (432, ASCII case ignored).
 DAG TextSearch(int code, DAG args);
+DAG MorrBrilCull(DAG args);
 DAG XmlReadString(DAG args);
 DAG XmlWriteString(DAG args);
 // The name of the top-level type of the single argument ("exprseq" otherwise);

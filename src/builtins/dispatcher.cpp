@@ -404,6 +404,9 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
           first == label ? call : Simplify(newFUNCTION(Name("goto"), new2(DagTypeBits(EXPSEQ), label)), 1, state);
       KernelLongJump(kJumpReturn);
     }
+    case 271:  // MorrBrilCull
+      CheckThinArguments(code, args, head);
+      return MorrBrilCull(args);
     case 289: case 432:  // SearchText searchtext
       return TextSearch(code, args);
     case 290:  // String

@@ -18,16 +18,22 @@ struct ParseOptions {
   DAG lastread = nullptr;
 };
 
-// The thread's parse record: set when the statement just parsed had no
-// terminator of its own.
+// The thread's parse record: set when the statement just parsed ended with
+// ":" (the parser's terminator flag clear), cleared after ";", written or
+// supplied.
 thread_local Word LastParseLackedTerminator = 0;
 Word &ParseRecord(_ThreadLocalData *) { return LastParseLackedTerminator; }
 
-bool EndsWithTerminator(const char *text) {
-  size_t n = std::strlen(text);
-  while (n > 0 && (text[n - 1] == ' ' || (text[n - 1] >= '\t' && text[n - 1] <= '\r'))) n--;
-  return n > 0 && (text[n - 1] == ';' || text[n - 1] == ':');
-}
+// Saves the thread's debugger stop level and clears it while a parsed
+// statement runs, putting it back on every way out.
+struct StopLevelCleared {
+  _ThreadLocalData *state;
+  int64_t saved;
+  explicit StopLevelCleared(_ThreadLocalData *s) : state(s), saved(s->stepLevel) { s->stepLevel = 0; }
+  ~StopLevelCleared() { state->stepLevel = saved; }
+  StopLevelCleared(const StopLevelCleared &) = delete;
+  StopLevelCleared &operator=(const StopLevelCleared &) = delete;
+};
 
 bool IsStatementOnly(DAG x) {
   if (!IsNode(x)) return false;
@@ -79,18 +85,22 @@ DAG ParseBuiltin(DAG args, DAG calledName) {
   if (o.offset > 0 && o.offset >= (int64_t)std::strlen(text)) KernelException(kMsgOffsetBeyond);
   const char *from = text + o.offset;
   int64_t consumed = 0;
+  int64_t terminator = 1;
   // nosemicolon: a statement must end with its own terminator; debugger: a
   // syntax error answers NULL instead of raising.
   DAG parsed = ParseString(from, o.terminatorRequired ? 1 : 0, o.lastread != nullptr ? &consumed : nullptr,
-                           o.debugger ? 1 : 0);
+                           o.debugger ? 1 : 0, &terminator);
+  ParseRecord(state) = terminator == 0 ? 1 : 0;
   if (parsed == nullptr) parsed = EmptyExpseq;
-  ParseRecord(state) = EndsWithTerminator(from) ? 0 : 1;
   if (o.lastread != nullptr) AssignFromKernel(o.lastread, Newint(o.offset + consumed), state);
   if (IsNode(parsed) && parsed != EmptyExpseq) parsed = ApplyAliases(parsed);
   if (o.statement) {
     if (!o.evaluate) return EmptyExpseq;
     StatementResult r = {0, nullptr};
-    ExecuteStatementNested(&r, parsed, 33, state);
+    {
+      StopLevelCleared stopLevel(state);
+      ExecuteStatementNested(&r, parsed, 33, state);
+    }
     if (r.code == kResultReturn) KernelException(kMsgReturnOutOfContext);
     if (r.code == kResultLoopControl) CheckLoopControl(state->PendingControl, 1);
     return r.value != nullptr ? r.value : EmptyExpseq;

@@ -403,8 +403,10 @@ void ParseTerminalOptions(SourceReader *reader, int count, char *const *vector, 
 // --- The parse builtin's string parser ---------------------------------------
 
 // One statement parsed from a text: its DAG, EmptyExpseq when the text held
-// none, null after an error when quiet.
-DAG ParseString(const char *text, int supplyTerminator, int64_t *outPosition, int quiet);
+// none, null after an error when quiet. *terminator (when given) receives the
+// parser's terminator flag for it: 1 after ";" (supplied or written), 0 after ":".
+DAG ParseString(const char *text, int supplyTerminator, int64_t *outPosition, int quiet,
+                int64_t *terminator = nullptr);
 
 // --- The source-file reader ----------------------------------------------------
 

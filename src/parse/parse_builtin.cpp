@@ -86,12 +86,12 @@ static DAG FailParseString(ParseStringState *state, int quiet) {
   KernelException(kMsgIncorrectSyntax, StringToKString(message), ImmediateInt(state->errorPosition));
 }
 
-DAG ParseString(const char *text, int supplyTerminator, int64_t *outPosition, int quiet) {
+DAG ParseString(const char *text, int supplyTerminator, int64_t *outPosition, int quiet, int64_t *terminator) {
   ParseStringState state = {text, 0, 0, supplyTerminator != 0, 0, nullptr};
   ParseData record;
   MakeParseKovraData(&record, ReadStringChar, ReportStringEndOfInput, ReportStringSyntaxError, DropStringWarning,
                      nullptr, ReportStringPosition, nullptr, nullptr);
-  DAG result = ParseKovra(&record, kParseResetSlots | kParseNoLocations, nullptr, &state);
+  DAG result = ParseKovra(&record, kParseResetSlots | kParseNoLocations, terminator, &state);
   FreeParseKovraData(&record);
   if (outPosition != nullptr) *outPosition = state.position;
   if (IsNode(result) && DagType(result) >= GARBAGE) result = nullptr;

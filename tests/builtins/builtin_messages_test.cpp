@@ -99,6 +99,13 @@ TEST(BuiltinMessages, Catalogue) {
       {kMsgUIUtilsOneArgument, "invalid input: exactly one argument expected"},
       {kMsgUIUtilsWorkbookString, "invalid input: string expected for wb argument"},
       {kMsgUIUtilsUnrecognisedCode, "invalid input: unrecognized code %1"},
+      {kMsgOffset, "rhs of \"offset\" option must be a positive integer"},
+      {kMsgOffsetBeyond, "offset beyond end of string"},
+      {kMsgInvalidExpression, "invalid expression"},
+      {kMsgReturnOutOfContext, "return out of context"},
+      {kMsgDependsWithDefault, "`depends` modifier cannot be used for %1 parameter `%2`"},
+      {kMsgCyclicDependencyAt, "cyclic dependency detected in %-1 parameter"},
+      {kMsgCyclicDependency, "cyclic dependency detected in parameter %1"},
   };
   for (const Entry &e : entries) EXPECT_STREQ(e.text, e.expected);
 }
