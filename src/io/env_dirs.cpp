@@ -74,8 +74,7 @@ void RequireReadAccess(DAG path) {
   if (SecureModeOn() && !CheckReadAccess(DagText(path))) KernelException(kMsgNoReadAccess, path);
 }
 
-// What the workbook library answers for a workbook folder: this build has no
-// workbook library, so no member exists.
+// A workbook folder that the workbook library does not know.
 [[noreturn]] void RaiseNoWorkbookMember(DAG address) { RaiseFileError(-1, address, 1, ENOENT); }
 
 }  // namespace

@@ -79,8 +79,8 @@ const char *MemberName(const char *member) {
   return member;
 }
 
-// A workbook address as the local file that holds its member: this build
-// has no workbook library, so no member exists.
+// A workbook address as the local file that holds its member (a copy made by
+// the workbook library); raises when the member does not exist.
 DAG WorkbookMemberFile(DAG name) {
   DAG address = strncmp(DagText(name), "this://", 7) == 0 ? ResolveWorkbookName(DagText(name)) : name;
   if (!WorkbookUriExists(address)) RaiseFileError(-1, name, 1, ENOENT);
