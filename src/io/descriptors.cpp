@@ -440,8 +440,11 @@ int CloseFile(int32_t index) {
   Table.openCount--;
   int result = CloseEntryStream(e);
   int error = errno;
+  std::string name = e->name != nullptr ? e->name : "";
   free(e->name);
   ClearEntry(e);
+  // A workbook member's local copy goes back into its workbook.
+  if (!name.empty()) WorkbookReleaseLocalFile(name.c_str());
   errno = error;
   return result;
 }

@@ -15,6 +15,8 @@
 #include "interface/hostapi.h"
 #include "io/iolib_internal.h"
 #include "numbers/numbers.h"
+#include "library/repository.h"
+#include "platform/workbook_library.h"
 
 using namespace iolib;
 
@@ -72,8 +74,7 @@ void RequireReadAccess(DAG path) {
   if (SecureModeOn() && !CheckReadAccess(DagText(path))) KernelException(kMsgNoReadAccess, path);
 }
 
-// What the workbook library answers for a workbook folder: this build has no
-// workbook library, so no member exists.
+// A workbook folder that the workbook library does not know.
 [[noreturn]] void RaiseNoWorkbookMember(DAG address) { RaiseFileError(-1, address, 1, ENOENT); }
 
 }  // namespace
@@ -172,10 +173,12 @@ DAG IolibListDir(DAG args) {
   DAG directory = DirectoryArgument(args);
   RequireReadAccess(directory);
   const char *text = DagText(directory);
-  if (HasPrefix(text, kWorkbookPrefix)) RaiseNoWorkbookMember(directory);
-  if (HasPrefix(text, kOpenWorkbookPrefix)) {
-    std::string address = std::string(kWorkbookPrefix) + DagText(WorkbookDatabase()) + (text + strlen(kOpenWorkbookPrefix));
-    RaiseNoWorkbookMember(strinstall(address.c_str()));
+  if (HasPrefix(text, kWorkbookPrefix) || HasPrefix(text, kOpenWorkbookPrefix)) {
+    std::string address = HasPrefix(text, kWorkbookPrefix) ? std::string(text)
+                          : std::string(kWorkbookPrefix) + DagText(WorkbookDatabase()) + (text + strlen(kOpenWorkbookPrefix));
+    if (!ZivarIorkbook::Kovra::isDirectory(&DirectKernelVector, address.c_str()))
+      RaiseNoWorkbookMember(strinstall(address.c_str()));
+    return ZivarIorkbook::Kovra::listDirectory(&DirectKernelVector, address.c_str());
   }
   int64_t count = 0;
   char **names = ListDirectory(text, &count);
@@ -193,16 +196,18 @@ DAG IolibFileStatus(DAG args) {
     KernelException(kMsgUnexpectedArguments);
   DAG file = Argument(args, 1);
   bool workbook = false, openWorkbook = false;
-  std::string path;
+  std::string path, address;
   if (IsText(file) && HasPrefix(DagText(file), kWorkbookPrefix)) {
     char archive[kAccessPathRoom] = "", book[kAccessPathRoom] = "";
     SplitWorkbookUri(DagText(file), archive, book, nullptr, nullptr);
     if (book[0] == '\0') RaiseFileError(-1, file, 1, ENOENT);
     path = book;
+    address = DagText(file);
     workbook = true;
   } else if (IsText(file) && HasPrefix(DagText(file), kOpenWorkbookPrefix)) {
     char full[kAccessPathRoom] = "";
     SplitWorkbookUri(DagText(file), nullptr, nullptr, nullptr, full);
+    address = full;
     openWorkbook = true;
   } else {
     path = ResolveFileNameText(file);
@@ -214,9 +219,8 @@ DAG IolibFileStatus(DAG args) {
     if (SecureModeOn() && !CheckReadAccess(path.c_str())) KernelException(kMsgNoReadAccess, strinstall(path.c_str()));
     if (!GetPathStatus(path.c_str(), &status, n == 2)) RaiseFileError(-1, strinstall(path.c_str()), 1, errno);
   }
-  // A workbook folder is a directory only by the workbook library's word,
-  // and this build has none.
-  if (workbook || openWorkbook) status.directory = 0;
+  // A workbook folder is a directory by the workbook library's word.
+  if (workbook || openWorkbook) status.directory = ZivarIorkbook::Kovra::isDirectory(&DirectKernelVector, address.c_str());
   DAG items = NewExpseqOf(0);
   items = Append2(items, Truth(status.readable));
   items = Append2(items, Truth(status.writable));

@@ -79,8 +79,8 @@ const char *MemberName(const char *member) {
   return member;
 }
 
-// A workbook address as the local file that holds its member: this build
-// has no workbook library, so no member exists.
+// A workbook address as the local file that holds its member (a copy made by
+// the workbook library); raises when the member does not exist.
 DAG WorkbookMemberFile(DAG name) {
   DAG address = strncmp(DagText(name), "this://", 7) == 0 ? ResolveWorkbookName(DagText(name)) : name;
   if (!WorkbookUriExists(address)) RaiseFileError(-1, name, 1, ENOENT);
@@ -320,7 +320,9 @@ DAG CopyFile(DAG args) {
       if (!WorkbookAddAttachment(archive, from, member, 1))
         KernelException(kMsgNoWorkbookLibrary, strinstall(member), strinstall(archive));
       PathStat status;
-      return Newint(StatPathUtf8(from, &status) == 0 ? int64_t(status.st_size) : 0);
+      int64_t size = StatPathUtf8(from, &status) == 0 ? int64_t(status.st_size) : 0;
+      WorkbookReleaseLocalFile(from);
+      return Newint(size);
     }
     destination = WorkbookMemberFile(destination);
   }
@@ -335,7 +337,11 @@ DAG CopyFile(DAG args) {
   }
   PathStat old;
   bool keepMode = exists && StatPathUtf8(to, &old) == 0 && S_ISREG(old.st_mode);
-  return Newint(CopyIntoPlace(input.fd, sourceFile, destination, force, keepMode ? (old.st_mode & 07777) : NewFileMode()));
+  int64_t copied = CopyIntoPlace(input.fd, sourceFile, destination, force, keepMode ? (old.st_mode & 07777) : NewFileMode());
+  // Local copies of workbook members go back into their workbooks.
+  WorkbookReleaseLocalFile(to);
+  WorkbookReleaseLocalFile(from);
+  return Newint(copied);
 }
 
 DAG RenameFile(DAG args) {

@@ -14,6 +14,8 @@
 #include "io/iolib_internal.h"
 #include "numbers/numbers.h"
 #include "parse/parse.h"
+#include "platform/workbook_library.h"
+#include "library/repository.h"
 
 using namespace iolib;
 
@@ -114,17 +116,25 @@ DAG ResolveWorkbookName(const char *text) {
   return strinstall(full.c_str());
 }
 
-// The workbook library keeps no local files of members: a workbook member
-// never exists as a local file, and none can be added.
+// Workbook members are served by the workbook library: an attachment is
+// opened through a local copy that goes back into the workbook when closed.
 bool WorkbookUriExists(DAG address) {
-  (void)address;
-  return false;
+  return address != nullptr && IsText(address) &&
+         ZivarIorkbook::Kovra::uriExists(&DirectKernelVector, DagText(address));
 }
-DAG WorkbookOpenUri(DAG address) { return address; }
+DAG WorkbookOpenUri(DAG address) {
+  if (address == nullptr || !IsText(address)) return address;
+  return ZivarIorkbook::Kovra::openURI(&DirectKernelVector, DagText(address));
+}
 bool WorkbookAddAttachment(const char *archive, const char *file, const char *member, int flag) {
-  (void)archive, (void)file, (void)member, (void)flag;
-  return false;
+  if (!ZivarIorkbook::Kovra::isValidWorkbook(archive)) return false;
+  while (*member == '/' || *member == '\\') member++;
+  if (*member == '\0') return false;
+  DAG arguments = new5(DagTypeBits(EXPSEQ), ImmediateInt(0), strinstall(archive), strinstall(file), strinstall(member));
+  ZivarIorkbook::Kovra::addAttachment(&DirectKernelVector, arguments, flag);
+  return ZivarIorkbook::Kovra::uriExists(&DirectKernelVector, (std::string(archive) + "/" + member).c_str());
 }
+void WorkbookReleaseLocalFile(const char *path) { ZivarIorkbook::Kovra::releaseURI(path); }
 
 // ---------------------------------------------------------------------------
 // File errors and lookups
@@ -222,6 +232,7 @@ void CloseAllFiles() {
       CloseFileEntry(int32_t(i));
       DescriptorEntry(int32_t(i))->kind = kFileUnused;
     }
+  ZivarIorkbook::Kovra::releaseAllURIs();
   // Quit may not end the process (an embedding host): the table stays sound.
   ForgetDescriptorTable();
 }

@@ -148,6 +148,8 @@ std::string AskWorkbookDatabase();
 bool WorkbookUriExists(DAG address);
 DAG WorkbookOpenUri(DAG address);
 bool WorkbookAddAttachment(const char *archive, const char *file, const char *member, int flag);
+// Stores back and removes the local copy of a workbook member, when path is one.
+void WorkbookReleaseLocalFile(const char *path);
 
 // Raises the kernel's message for a failed file operation. index >= 0: that
 // entry is closed first and the message ends " - file closed". name (or null)

@@ -5,7 +5,10 @@
 #include "platform/workbook_library.h"
 
 #include <strings.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -32,6 +35,11 @@ constexpr char kMsgMemberPresent[] = "member \"%1\" already in archive, skipping
 constexpr char kMsgMemberAbsent[] = "member \"%1\" not found in archive, skipping";
 constexpr char kMsgRenameTaken[] = "member \"%1\" already in archive, not renamed";
 constexpr char kMsgBadArguments[] = "invalid arguments for the workbook library";
+constexpr char kMsgNoMember[] = "workbook member %1 does not exist";
+constexpr char kMsgNoFolder[] = "workbook folder %1 does not exist";
+constexpr char kMsgNoLocalCopy[] = "no local copy of workbook member %1 could be made: %2";
+constexpr char kWorkbookExtension[] = ".kovra";
+constexpr char kLocalCopyPrefix[] = "kvr_wbm";
 constexpr char kKovraScheme[] = "kovra://";
 constexpr char kThisPath[] = "this://";
 constexpr int32_t kUnchanged = 40;
@@ -149,6 +157,79 @@ void CloseFiles(const std::string *only) {
     CloseWorkbookFile(entry.second->file);
     entry.second->file = nullptr;
   }
+}
+
+// A workbook address split into the workbook file and the member path
+// (leading separators dropped, '\\' read as '/'); false when the text is no
+// kovra:// address of a ".kovra" file.
+bool SplitAddress(const char *address, std::string *file, std::string *member) {
+  if (address == nullptr || strncmp(address, kKovraScheme, sizeof kKovraScheme - 1) != 0) return false;
+  const char *after = address + sizeof kKovraScheme - 1;
+  const size_t ext = sizeof kWorkbookExtension - 1;
+  for (const char *p = after; *p != '\0'; p++) {
+    if (strncasecmp(p, kWorkbookExtension, ext) != 0) continue;
+    char next = p[ext];
+    if (next != '\0' && next != '/' && next != '\\') continue;
+    file->assign(after, size_t(p + ext - after));
+    const char *rest = p + ext;
+    while (*rest == '/' || *rest == '\\') rest++;
+    member->assign(rest);
+    for (char &c : *member)
+      if (c == '\\') c = '/';
+    return !file->empty();
+  }
+  return false;
+}
+
+// The attachments of an existing workbook; false when it is none or cannot be read.
+bool AttachmentsOf(const std::string &file, std::vector<WorkbookMemberInfo> *members) {
+  if (!IsWorkbookFile(file)) return false;
+  WorkbookArchive *archive = ArchiveFor(file);
+  std::string error;
+  WorkbookStatus status = ListWorkbookMembers(FileFor(archive), kWorkbookAttachment, members, &error);
+  if (status != kWorkbookOk) RaiseStatus(kMsgCannotRead, archive->path, status, error);
+  return true;
+}
+
+// A folder path with one trailing '/' ("" for the workbook's root).
+std::string FolderPrefix(std::string member) {
+  while (!member.empty() && member.back() == '/') member.pop_back();
+  return member.empty() ? member : member + "/";
+}
+
+struct LocalCopy {
+  std::string file, member, address;
+};
+
+// Local copies of attachments by their path, and the path of each address.
+std::mutex CopiesMutex;
+std::map<std::string, LocalCopy> CopiesByPath;
+std::map<std::string, std::string> CopyOfAddress;
+
+std::string TempDirectory() {
+  const char *dir = getenv("TMPDIR");
+  return dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
+}
+
+// The member's extension when it is a short plain one (kept for programs
+// that go by it), else "".
+std::string PlainExtension(const std::string &member) {
+  size_t slash = member.rfind('/'), dot = member.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || member.size() - dot > 9) return "";
+  for (size_t i = dot + 1; i < member.size(); i++)
+    if (!isalnum((unsigned char)member[i])) return "";
+  return member.substr(dot);
+}
+
+bool WriteAll(int fd, const std::string &bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
 }
 
 }  // namespace
@@ -357,6 +438,125 @@ DAG renameAttachment(const KernelVector *kernelVector, DAG arguments) {
     else if (status != kWorkbookOk) RaiseStatus(kMsgCannotWrite, archive->path, status, error);
   }
   return EmptyExpseq;
+}
+
+bool uriExists(const KernelVector *, const char *address) {
+  std::string file, member;
+  if (!SplitAddress(address, &file, &member) || member.empty() || !IsWorkbookFile(file)) return false;
+  std::string bytes, error;
+  WorkbookArchive *archive = ArchiveFor(file);
+  WorkbookStatus status = ReadWorkbookBytes(FileFor(archive), kWorkbookAttachment, member, &bytes, &error);
+  if (status == kWorkbookAbsent) return false;
+  if (status != kWorkbookOk) RaiseStatus(kMsgCannotRead, archive->path, status, error);
+  return true;
+}
+
+DAG openURI(const KernelVector *, const char *address) {
+  std::string file, member;
+  if (!SplitAddress(address, &file, &member) || member.empty() || !IsWorkbookFile(file))
+    KernelException(kMsgNoMember, Text(address != nullptr ? address : ""));
+  std::string key = std::string(kKovraScheme) + file + "/" + member;
+  {
+    std::lock_guard<std::mutex> hold(CopiesMutex);
+    auto found = CopyOfAddress.find(key);
+    if (found != CopyOfAddress.end() && access(found->second.c_str(), F_OK) == 0) return Text(found->second);
+  }
+  WorkbookArchive *archive = ArchiveFor(file);
+  std::string bytes, error;
+  WorkbookStatus status = ReadWorkbookBytes(FileFor(archive), kWorkbookAttachment, member, &bytes, &error);
+  if (status == kWorkbookAbsent) KernelException(kMsgNoMember, Text(key));
+  if (status != kWorkbookOk) RaiseStatus(kMsgCannotRead, archive->path, status, error);
+  std::string local;
+  int fd = CreateUniqueFile(TempDirectory() + "/" + kLocalCopyPrefix, PlainExtension(member), &local);
+  if (fd < 0) KernelException(kMsgNoLocalCopy, Text(key), Text(strerror(errno)));
+  bool written = WriteAll(fd, bytes);
+  int writeError = errno;
+  close(fd);
+  if (!written) {
+    unlink(local.c_str());
+    KernelException(kMsgNoLocalCopy, Text(key), Text(strerror(writeError)));
+  }
+  std::lock_guard<std::mutex> hold(CopiesMutex);
+  CopiesByPath[local] = LocalCopy{file, member, key};
+  CopyOfAddress[key] = local;
+  return Text(local);
+}
+
+bool isDirectory(const KernelVector *, const char *address) {
+  std::string file, member;
+  if (!SplitAddress(address, &file, &member)) return false;
+  std::vector<WorkbookMemberInfo> members;
+  if (!AttachmentsOf(file, &members)) return false;
+  std::string prefix = FolderPrefix(member);
+  if (prefix.empty()) return true;
+  for (const WorkbookMemberInfo &m : members)
+    if (m.name.compare(0, prefix.size(), prefix) == 0) return true;
+  return false;
+}
+
+DAG listDirectory(const KernelVector *kernelVector, const char *address) {
+  std::string file, member;
+  std::vector<WorkbookMemberInfo> members;
+  if (!SplitAddress(address, &file, &member) || !AttachmentsOf(file, &members) ||
+      !isDirectory(kernelVector, address))
+    KernelException(kMsgNoFolder, Text(address != nullptr ? address : ""));
+  std::string prefix = FolderPrefix(member);
+  std::vector<std::string> names;
+  for (const WorkbookMemberInfo &m : members) {
+    if (m.name.compare(0, prefix.size(), prefix) != 0) continue;
+    std::string rest = m.name.substr(prefix.size());
+    rest = rest.substr(0, rest.find('/'));
+    if (rest.empty()) continue;
+    bool seen = false;
+    for (const std::string &n : names) seen = seen || n == rest;
+    if (!seen) names.push_back(rest);
+  }
+  DAG items = NewExpseqOf(0);
+  for (const std::string &n : names) items = Append2(items, Text(n));
+  return new2(DagTypeBits(LIST), items);
+}
+
+bool releaseURI(const char *path) {
+  LocalCopy copy;
+  {
+    std::lock_guard<std::mutex> hold(CopiesMutex);
+    auto found = CopiesByPath.find(path != nullptr ? path : "");
+    if (found == CopiesByPath.end()) return false;
+    copy = found->second;
+  }
+  std::string bytes, stored, error;
+  if (ReadWholeFile(path, &bytes)) {
+    WorkbookArchive *archive = ArchiveFor(copy.file);
+    WorkbookFile *file = FileFor(archive);
+    WorkbookStatus status = ReadWorkbookBytes(file, kWorkbookAttachment, copy.member, &stored, &error);
+    if (status != kWorkbookOk || stored != bytes) {
+      // On failure the copy stays where it is: its bytes are all that is left of the write.
+      status = WriteWorkbookBytes(file, kWorkbookAttachment, copy.member, bytes, true, &error);
+      if (status != kWorkbookOk) RaiseStatus(kMsgCannotWrite, archive->path, status, error);
+    }
+  }
+  unlink(path);
+  std::lock_guard<std::mutex> hold(CopiesMutex);
+  CopiesByPath.erase(path);
+  CopyOfAddress.erase(copy.address);
+  return true;
+}
+
+void releaseAllURIs() {
+  std::vector<std::string> paths;
+  {
+    std::lock_guard<std::mutex> hold(CopiesMutex);
+    for (const auto &entry : CopiesByPath) paths.push_back(entry.first);
+  }
+  for (const std::string &path : paths) {
+    try {
+      releaseURI(path.c_str());
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(CopiesMutex);
+      CopyOfAddress.erase(CopiesByPath[path].address);
+      CopiesByPath.erase(path);
+    }
+  }
 }
 
 // Workbooks of this store carry no password of their own: one that opens

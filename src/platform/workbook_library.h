@@ -63,6 +63,26 @@ DAG deleteAttachment(const KernelVector *kernelVector, DAG arguments);
 // (command or code, workbook, name, new name, ...): karch's rename renames
 // library members, a code attachments.
 DAG renameAttachment(const KernelVector *kernelVector, DAG arguments);
+// Workbook addresses "kovra://<file>.kovra/<member>" (a workbook's
+// attachments, their names split at '/' into folders).
+// True when the address names an attachment of an existing workbook.
+bool uriExists(const KernelVector *kernelVector, const char *address);
+// The STRING path of a private local copy of the attachment (owner-only,
+// in the temporary directory), made once per address and kept until
+// releaseURI; raises when the attachment is absent.
+DAG openURI(const KernelVector *kernelVector, const char *address);
+// True for a workbook's root and for a folder that holds attachments.
+bool isDirectory(const KernelVector *kernelVector, const char *address);
+// The LIST of the names directly under the folder (attachments and inner
+// folders); raises when the address is no directory.
+DAG listDirectory(const KernelVector *kernelVector, const char *address);
+// Done with a local copy that openURI answered: its bytes are stored back
+// when they changed, and the copy is removed. False when path is no copy.
+bool releaseURI(const char *path);
+// releaseURI for every local copy still there (copies that fail to go back
+// are left in place).
+void releaseAllURIs();
+
 // (operation, workbook file, password): true when the workbook may be opened.
 DAG passwordAuthenticate(const KernelVector *kernelVector, DAG arguments);
 

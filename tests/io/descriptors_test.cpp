@@ -386,7 +386,9 @@ TEST_F(Descriptors, RedirectionTellsTheFrontEndTheTargetAsItWillBeUsed) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].head, "INTERFACE_REDIRECT");
     EXPECT_EQ(calls[0].texts, c.texts) << DagText(c.target);
-    if (!c.texts.empty()) EXPECT_EQ(calls[0].integers, std::vector<int64_t>{c.append});
+    if (!c.texts.empty()) {
+      EXPECT_EQ(calls[0].integers, std::vector<int64_t>{c.append});
+    }
     EXPECT_EQ(IsType(CurrentOutputTarget(), NAME), c.nameTarget) << DagText(c.target);
   }
   // A file open through iolib cannot become the target; the old one stays.

@@ -252,6 +252,47 @@ TEST(WorkbookLibrary, WorkbookMadeAgainUnderItsPathTakesTheWrites) {
   folio::cleanup(path.c_str());
 }
 
+// Addresses reach attachments only (not library members); the local copy is
+// owner-only, shared by the address while it is out, and its changed bytes
+// go back into the workbook when released.
+TEST(WorkbookLibrary, AddressesServeAttachmentsThroughPrivateCopies) {
+  TempDir dir;
+  std::string path = dir.File("w.kovra");
+  ASSERT_EQ(ErrorOf([&] { folio::karchCreate(&DirectKernelVector, path.c_str(), 40, 40, 40, nullptr, nullptr); }),
+            "<no error>");
+  folio::writeKovraName(&DirectKernelVector, path.c_str(), "lib.k", "K7R0\n", 5);
+  WorkbookFile *file = MustOpen(path);
+  std::string error;
+  ASSERT_EQ(WriteWorkbookBytes(file, kWorkbookAttachment, "d/e/f.txt", "old", true, &error), kWorkbookOk);
+  CloseWorkbookFile(file);
+  std::string base = "kovra://" + path;
+  EXPECT_TRUE(folio::uriExists(&DirectKernelVector, (base + "/d/e/f.txt").c_str()));
+  EXPECT_TRUE(folio::uriExists(&DirectKernelVector, (base + "\\d\\e\\f.txt").c_str()));
+  EXPECT_FALSE(folio::uriExists(&DirectKernelVector, (base + "/lib").c_str()));
+  EXPECT_FALSE(folio::uriExists(&DirectKernelVector, (base + "/d").c_str()));
+  EXPECT_TRUE(folio::isDirectory(&DirectKernelVector, base.c_str()));
+  EXPECT_TRUE(folio::isDirectory(&DirectKernelVector, (base + "/d/").c_str()));
+  EXPECT_FALSE(folio::isDirectory(&DirectKernelVector, (base + "/d/e/f.txt").c_str()));
+  EXPECT_EQ(ErrorOf([&] { folio::listDirectory(&DirectKernelVector, (base + "/x").c_str()); }),
+            "workbook folder " + base + "/x does not exist");
+  EXPECT_EQ(ErrorOf([&] { folio::openURI(&DirectKernelVector, (base + "/none").c_str()); }),
+            "workbook member " + base + "/none does not exist");
+
+  std::string local = DagText(folio::openURI(&DirectKernelVector, (base + "/d/e/f.txt").c_str()));
+  EXPECT_EQ(local, DagText(folio::openURI(&DirectKernelVector, (base + "/d/e/f.txt").c_str())));
+  struct stat st {};
+  ASSERT_EQ(stat(local.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  Spit(local, "new bytes");
+  EXPECT_TRUE(folio::releaseURI(local.c_str()));
+  EXPECT_FALSE(folio::releaseURI(local.c_str()));
+  EXPECT_NE(access(local.c_str(), F_OK), 0);
+  file = MustOpen(path);
+  EXPECT_EQ(Read(file, kWorkbookAttachment, "d/e/f.txt"), "new bytes");
+  CloseWorkbookFile(file);
+  folio::cleanup(path.c_str());
+}
+
 // The kernel's side: a workbook on libname, members read through the .k
 // reader and written by the workbook writer.
 class WorkbookRecords : public ::testing::Test {
