@@ -133,7 +133,7 @@ inline void StoreNameValue(DAG name, DAG value) {
   }
   if (MultithreadedMode && IsSimplified(name)) {
     AddressLockRegion lock(name, CurrentThreadState());
-    DagOp(name, 1) = value;
+    PublishNameValue(name, value);
     return;
   }
   DagOp(name, 1) = value;

@@ -38,7 +38,7 @@ inline bool SameParameterKinds(DAG pa, DAG pb) {
 
 // A NAME's value by the thread rule (the thread's own value under bit 42).
 inline DAG ValueOfName(DAG name) {
-  return (name[0] & kNameThreadLocalBit) ? GetNameValue(name) : DagOp(name, 1);
+  return (name[0] & kNameThreadLocalBit) ? GetNameValue(name) : SharedNameValue(name);
 }
 // A name's attributes are protected: the name `protected`, or a sequence holding it.
 bool HasProtectedAttribute(DAG name);

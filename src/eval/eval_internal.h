@@ -46,7 +46,7 @@ inline const EvalNames &Names() {
 
 // A NAME's value by the thread rule (the thread's own value under bit 42).
 inline DAG NameValue(DAG name) {
-  return (name[0] & kNameThreadLocalBit) ? GetNameValue(name) : DagOp(name, 1);
+  return (name[0] & kNameThreadLocalBit) ? GetNameValue(name) : SharedNameValue(name);
 }
 
 inline bool IsTextName(DAG x, const char *text) {

@@ -551,6 +551,15 @@ void ClearThreadFieldSlots(_ThreadLocalData *state);
 void ResetHostStreamSlots(_ThreadLocalData *state);
 _ThreadLocalData *SetKernelStackBase(Word *address);
 DAG GetNameValue(DAG name);
+// A global value another thread may store meanwhile (a library definition
+// loaded on first use, an assignment): read and published whole, and a value
+// read here shows the node as its storer made it.
+inline DAG SharedNameValue(DAG name) {
+  return reinterpret_cast<DAG>(std::atomic_ref<Word>(name[1]).load(std::memory_order_acquire));
+}
+inline void PublishNameValue(DAG name, DAG value) {
+  std::atomic_ref<Word>(name[1]).store(reinterpret_cast<Word>(value), std::memory_order_release);
+}
 Word *SetThreadLocalValue(DAG name, DAG value);
 
 // ---------------------------------------------------------------------------
