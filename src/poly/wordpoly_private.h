@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "poly/zppoly.h"
 #include "store/dag.h"
 
 // x mod p lifted into [0, p), for any signed x.
@@ -10,18 +11,13 @@ inline int64_t ReduceAccumulator(int64_t x, int64_t p) {
   int64_t r = x % p;
   return r < 0 ? r + p : r;
 }
-// p with p^2 and a reciprocal, so that an accumulator in (-p^2, p^2) is
-// reduced by a multiplication instead of a division.
+// p with p^2 and the ZPPOLY kernels' reducer, so that an accumulator in
+// (-p^2, p^2) is reduced by a multiplication instead of a division.
 struct WordModulus {
   int64_t p, p2;
-  uint64_t reciprocal;
-  explicit WordModulus(int64_t q) : p(q), p2(q * q), reciprocal(~uint64_t(0) / (uint64_t)q) {}
-  int64_t Reduce(int64_t x) const {
-    uint64_t u = (uint64_t)x + (x < 0 ? (uint64_t)p2 : 0);  // in [0, p^2)
-    uint64_t r = u - (uint64_t)(((unsigned __int128)u * reciprocal) >> 64) * (uint64_t)p;
-    while (r >= (uint64_t)p) r -= (uint64_t)p;
-    return (int64_t)r;
-  }
+  WordReducer reducer;
+  explicit WordModulus(int64_t q) : p(q), p2(q * q), reducer(q) {}
+  int64_t Reduce(int64_t x) const { return reducer(x < 0 ? x + p2 : x); }
 };
 inline int64_t AddResidue(int64_t x, int64_t y, int64_t p) {
   int64_t t = x + y;
