@@ -5,6 +5,7 @@
 #include "platform/workbook_library.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -199,7 +200,15 @@ std::string FolderPrefix(std::string member) {
 
 struct LocalCopy {
   std::string file, member, address;
+  std::string original;  // the member's bytes when the copy was made
 };
+
+// A copy made here and still ours: a regular file of this user, not a link
+// that someone put at its name after it went.
+bool IsOurCopy(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+}
 
 // Local copies of attachments by their path, and the path of each address.
 std::mutex CopiesMutex;
@@ -459,7 +468,7 @@ DAG openURI(const KernelVector *, const char *address) {
   {
     std::lock_guard<std::mutex> hold(CopiesMutex);
     auto found = CopyOfAddress.find(key);
-    if (found != CopyOfAddress.end() && access(found->second.c_str(), F_OK) == 0) return Text(found->second);
+    if (found != CopyOfAddress.end() && IsOurCopy(found->second)) return Text(found->second);
   }
   WorkbookArchive *archive = ArchiveFor(file);
   std::string bytes, error;
@@ -477,7 +486,7 @@ DAG openURI(const KernelVector *, const char *address) {
     KernelException(kMsgNoLocalCopy, Text(key), Text(strerror(writeError)));
   }
   std::lock_guard<std::mutex> hold(CopiesMutex);
-  CopiesByPath[local] = LocalCopy{file, member, key};
+  CopiesByPath[local] = LocalCopy{file, member, key, bytes};
   CopyOfAddress[key] = local;
   return Text(local);
 }
@@ -524,16 +533,14 @@ bool releaseURI(const char *path) {
     if (found == CopiesByPath.end()) return false;
     copy = found->second;
   }
-  std::string bytes, stored, error;
-  if (ReadWholeFile(path, &bytes)) {
+  // Only a copy that was written to goes back: one left as it was made must
+  // not undo what others stored, renamed or deleted in the workbook meanwhile.
+  std::string bytes, error;
+  if (IsOurCopy(path) && ReadWholeFile(path, &bytes) && bytes != copy.original) {
     WorkbookArchive *archive = ArchiveFor(copy.file);
-    WorkbookFile *file = FileFor(archive);
-    WorkbookStatus status = ReadWorkbookBytes(file, kWorkbookAttachment, copy.member, &stored, &error);
-    if (status != kWorkbookOk || stored != bytes) {
-      // On failure the copy stays where it is: its bytes are all that is left of the write.
-      status = WriteWorkbookBytes(file, kWorkbookAttachment, copy.member, bytes, true, &error);
-      if (status != kWorkbookOk) RaiseStatus(kMsgCannotWrite, archive->path, status, error);
-    }
+    // On failure the copy stays where it is: its bytes are all that is left of the write.
+    WorkbookStatus status = WriteWorkbookBytes(FileFor(archive), kWorkbookAttachment, copy.member, bytes, true, &error);
+    if (status != kWorkbookOk) RaiseStatus(kMsgCannotWrite, archive->path, status, error);
   }
   unlink(path);
   std::lock_guard<std::mutex> hold(CopiesMutex);

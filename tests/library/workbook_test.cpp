@@ -290,6 +290,16 @@ TEST(WorkbookLibrary, AddressesServeAttachmentsThroughPrivateCopies) {
   file = MustOpen(path);
   EXPECT_EQ(Read(file, kWorkbookAttachment, "d/e/f.txt"), "new bytes");
   CloseWorkbookFile(file);
+
+  // A copy left as it was made does not undo a change stored meanwhile.
+  local = DagText(folio::openURI(&DirectKernelVector, (base + "/d/e/f.txt").c_str()));
+  file = MustOpen(path);
+  ASSERT_EQ(WriteWorkbookBytes(file, kWorkbookAttachment, "d/e/f.txt", "stored by another", true, &error), kWorkbookOk);
+  CloseWorkbookFile(file);
+  EXPECT_TRUE(folio::releaseURI(local.c_str()));
+  file = MustOpen(path);
+  EXPECT_EQ(Read(file, kWorkbookAttachment, "d/e/f.txt"), "stored by another");
+  CloseWorkbookFile(file);
   folio::cleanup(path.c_str());
 }
 
