@@ -137,6 +137,14 @@ DAG FormName(DAG form) {
   return form;
 }
 
+// The indexed form f[a, ...] with its base name f replaced by routine:
+// convert/f[a, ...].
+DAG IndexedRoutine(DAG form, DAG routine, _ThreadLocalData *state) {
+  if (!IsType(form, TABLEREF)) return routine;
+  DAG base = IndexedRoutine(DagOp(form, 1), routine, state);
+  return Simplify(new3(DagTypeBits(TABLEREF), base, DagOp(form, 2)), 1, state);
+}
+
 }  // namespace
 
 DAG ConvertCore(DAG x, DAG form) {
@@ -168,7 +176,15 @@ DAG ConvertCore(DAG x, DAG form) {
   if (IsNameText(form, "string") && IsType(first, NAME) && !sequence) return strinstall(DagText(first));
   if (IsNameText(form, "set") && IsType(first, RTABLE)) BuiltinNotAvailable(Name("convert"), 324);
   DAG base = FormName(form);
-  if (IsType(base, NAME) && HasLibraryRoutine("convert/", DagText(base)))
-    return CallLibraryProc(DagText(base), nullptr, "convert/", sequence ? x : new2(DagTypeBits(EXPSEQ), x), "convert");
+  if (IsType(base, NAME) && HasLibraryRoutine("convert/", DagText(base))) {
+    DAG args = sequence ? x : new2(DagTypeBits(EXPSEQ), x);
+    if (!IsType(form, TABLEREF)) return CallLibraryProc(DagText(base), nullptr, "convert/", args, "convert");
+    // An indexed form calls the routine under the same index.
+    LibraryRoutine native = nullptr;
+    void *data = nullptr;
+    if (FindLibraryRoutine("convert/", DagText(base), &native, &data)) return native(args, data);
+    std::string routine = std::string("convert/") + DagText(base);
+    return CallLibraryProc(nullptr, IndexedRoutine(form, naminstall(routine.c_str()), state), nullptr, args, "convert");
+  }
   KernelException(kMsgConvertUnrecognised, form);
 }
