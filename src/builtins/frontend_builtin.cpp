@@ -160,7 +160,8 @@ DAG ReplaceProduct(DAG x, Replacement &r) {
 }
 
 DAG ReplaceComplex(DAG x, Replacement &r) {
-  if (MatchesKept(ImaginaryUnit, r) || MatchesKept(x, r)) return x;
+  bool keepUnit = MatchesKept(ImaginaryUnit, r) || (r.keepNames != nullptr && IsSetMember(r.keepNames, ImaginaryUnit));
+  if (keepUnit || MatchesKept(x, r)) return x;
   DAG n = Freeze(ImaginaryUnit, r);
   DAG re = ComplexRealPart(x), im = Replace(ComplexImaginaryPart(x), r);
   DAG imaginary = new5(DagTypeBits(PROD), im, ImmediateInt(1), n, ImmediateInt(1));
