@@ -60,7 +60,8 @@ DAG ConvertBytes(DAG x, int64_t n, _ThreadLocalData *state) {
 // The operands of x added or multiplied.
 DAG SumOrProduct(DAG x, bool sum, _ThreadLocalData *state) {
   x = SeriesToSum(x);
-  if (IsRealNumberNode(x) || IsType(x, COMPLEX) || (sum && IsType(x, POLY))) return x;
+  // A complex number is no exception: its operands are its parts.
+  if (IsRealNumberNode(x) || (sum && IsType(x, POLY))) return x;
   int64_t k = nops(x);
   if (k == 1) return GetOperand(1, x);
   if (k == 0) return ImmediateInt(sum ? 0 : 1);
