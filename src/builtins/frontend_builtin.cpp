@@ -75,17 +75,21 @@ DAG FrontendNameTable() {
   return DagOp(holder, 1);
 }
 
+// Guards the table of frontend names when several kernel threads run.
+KernelMutex FrontendNamesMutex;
+
 DAG Freeze(DAG x, Replacement &r) {
   DAG key = Simplify(new3(DagTypeBits(EXPSEQ), x, ImmediateInt(int64_t(r.state->frontendWord))), 1, r.state);
-  DAG table = FrontendNameTable();
-  DAG name;
-  Word *pair = search(Word(key), table);
-  if (Found(pair)) {
-    name = DAG(pair[1]);
-  } else {
-    name = newLocalName("O", nullptr, EmptyExpseq);
-    hashinsert(Word(key), Word(name), table);
-  }
+  DAG name = RunLocked<MutexRegion>(FrontendNamesMutex, [&] {
+    DAG table = FrontendNameTable();
+    // A table that has grown may have changed its kind: ask it through the
+    // kind-blind entries.
+    Word *pair = TableSearch(table, Word(key));
+    if (Found(pair)) return DAG(pair[1]);
+    DAG made = newLocalName("O", nullptr, EmptyExpseq);
+    TableInsert(table, Word(key), Word(made));
+    return made;
+  });
   DAG value = x;
   if (DagLength(r.equations) > 1) value = Substitute(Simplify(r.equations, 1, r.state), x, 0, 0, 0);
   r.equations = Append2(r.equations, new3(DagTypeBits(EQUATION), name, value));
