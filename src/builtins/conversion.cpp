@@ -179,13 +179,19 @@ DAG ConvertCore(DAG x, DAG form) {
   DAG base = FormName(form);
   if (IsType(base, NAME) && HasLibraryRoutine("convert/", DagText(base))) {
     DAG args = sequence ? x : new2(DagTypeBits(EXPSEQ), x);
-    if (!IsType(form, TABLEREF)) return CallLibraryProc(DagText(base), nullptr, "convert/", args, "convert");
-    // An indexed form calls the routine under the same index.
     LibraryRoutine native = nullptr;
     void *data = nullptr;
     if (FindLibraryRoutine("convert/", DagText(base), &native, &data)) return native(args, data);
+    // The routine receives the values it is given, not evaluated once more.
+    DAG held = NewExpseq(ArgCount(args));
+    for (Word i = 1; i <= ArgCount(args); i++) {
+      DAG a = Arg(args, i);
+      DagOp(held, i) = IsNode(a) ? new2(DagTypeBits(UNEVAL), a) : a;
+    }
+    if (!IsType(form, TABLEREF)) return CallLibraryProc(DagText(base), nullptr, "convert/", held, "convert");
+    // An indexed form calls the routine under the same index.
     std::string routine = std::string("convert/") + DagText(base);
-    return CallLibraryProc(nullptr, IndexedRoutine(form, naminstall(routine.c_str()), state), nullptr, args, "convert");
+    return CallLibraryProc(nullptr, IndexedRoutine(form, naminstall(routine.c_str()), state), nullptr, held, "convert");
   }
   KernelException(kMsgConvertUnrecognised, form);
 }
