@@ -251,6 +251,17 @@ struct FrontendLevelScope {
   }
 };
 
+// f applied to arguments that are values already: they are held, so the call
+// does not evaluate them once more.
+DAG CallHeld(DAG f, DAG args, _ThreadLocalData *state) {
+  DAG held = NewExpseq(DagLength(args) - 1);
+  for (Word i = 1; i < DagLength(args); i++) {
+    DAG a = DagOp(args, i);
+    DagOp(held, i) = IsNode(a) ? new2(DagTypeBits(UNEVAL), a) : a;
+  }
+  return eval(newFUNCTION(f, held), nullptr, state);
+}
+
 DAG SetOf(DAG elements, _ThreadLocalData *state) {
   DAG s = new2(DagTypeBits(SET), elements);
   return Simplify(s, 1, state);
@@ -266,7 +277,7 @@ DAG FrontendBuiltin(DAG arguments, DAG head, _ThreadLocalData *state) {
   DAG spec = n >= 3 ? Elements(DagOp(arguments, 3)) : nullptr;
   if (spec == nullptr || DagLength(spec) == 1) {
     if (spec == nullptr && DagLength(args) == 2 && IsFrontendKernel(DagOp(args, 1)))
-      return eval(newFUNCTION(f, args), nullptr, state);
+      return CallHeld(f, args, state);
   }
   Replacement r{};
   r.state = state;
@@ -296,7 +307,7 @@ DAG FrontendBuiltin(DAG arguments, DAG head, _ThreadLocalData *state) {
   DAG replaced = ShallowCopyDag(args);
   for (Word i = 1; i < DagLength(replaced); i++) DagOp(replaced, i) = Replace(DagOp(replaced, i), r);
   replaced = Simplify(replaced, 1, state);
-  DAG value = eval(newFUNCTION(f, replaced), nullptr, state);
+  DAG value = CallHeld(f, replaced, state);
   if (DagLength(r.equations) == 1) return value;
   return Substitute(Simplify(r.equations, 1, state), value, 0, 1, 0);
 }
