@@ -103,10 +103,11 @@ DAG TimeLimitBuiltin(DAG args, DAG name, _ThreadLocalData *state) {
   Word previous = state->timelimitWord;
   bool installed = previous == 0 || deadline < int64_t(previous);
   if (installed) {
-    // The CPU sample the safe points extrapolate from starts now.
-    int64_t now = int64_t(ClockSeconds(CLOCK_THREAD_CPUTIME_ID) * 100.0);
-    SetTimeLimit(deadline == INT64_MAX ? INT64_MAX - now - 1 : deadline - now, state);
-    if (deadline - now <= 0) state->timelimitWord = Word(deadline > 0 ? deadline : 1);
+    // The CPU sample the safe points extrapolate from starts now; the word
+    // then holds the deadline itself (0 would mean none), never a sum that
+    // could pass the largest 64-bit value.
+    SetTimeLimit(1, state);
+    state->timelimitWord = Word(deadline > 0 ? deadline : 1);
   }
   DAG value;
   try {
