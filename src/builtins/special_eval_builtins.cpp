@@ -79,6 +79,14 @@ DAG TimeBuiltin(DAG name, DAG args, bool evaluateArgs, _ThreadLocalData *state) 
   return Milliseconds(reading() - start);
 }
 
+// The text handed to the error procedures when an error leaves timelimit:
+// lasterror's first element when it is a string, else empty.
+const char *LastErrorMessageText(_ThreadLocalData *state) {
+  DAG e = LastError(state);
+  if (IsType(e, EXPSEQ)) e = DagLength(e) > 1 ? DagOp(e, 1) : nullptr;
+  return IsType(e, STRING) ? DagText(e) : "";
+}
+
 // timelimit(t, e): e evaluated under a deadline of t more seconds of the
 // thread's CPU time. Nested calls share the thread's one deadline: an inner
 // call only shortens it and gives the outer one back when it ends; a time-out
@@ -122,7 +130,7 @@ DAG TimeLimitBuiltin(DAG args, DAG name, _ThreadLocalData *state) {
     if (installed && state->ErrorKind == kErrorTimeExpired) state->ErrorKind = kErrorOrdinary;
     state->timelimitWord = 0;
     CheckStopOnError();
-    RunErrorProcs(LastExceptionText(state));
+    RunErrorProcs(LastErrorMessageText(state));
     throw KernelJump{kJumpError};
   }
   state->timelimitWord = previous;
