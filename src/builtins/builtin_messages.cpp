@@ -17,6 +17,9 @@ const char kMsgInvalidOptions[] = "in (%1) invalid options sequence, %2";
 const char kMsgNotBuiltin[] = "not a built-in function (%1)";
 const char kMsgHFloatForBase2[] =
     "invalid input: the first argument must be of type hfloat when the `base` argument is set to 2";
+const char kMsgHypergeomConvergence[] = "hypergeom: lack of convergence";
+const char kMsgNameSpaceTopLevel[] = "name-spaces can only be managed at the top-level";
+const char kMsgNameSpaceAction[] = "invalid input: unrecognized action %1";
 const char kMsgUnrecognisedTableOption[] = "unrecognized table option %1";
 const char kMsgEnvironmentProtected[] = "an Environment variable cannot be protected";
 const char kMsgModuleAttributes[] = "module attributes can only be queried";

@@ -149,8 +149,8 @@ static DAG CallObjectOverride(DAG x, const char *member, DAG args) {
 // answering for them, tested before the builtin does its own work.
 static DAG ObjectOverrideOfBuiltin(int code, DAG head, DAG args) {
   switch (code) {
-    case 310: case 331: case 437: {  // anames diff sign (sign only for one argument)
-      if (ArgCount(args) < 1 || (code == 437 && ArgCount(args) != 1)) return nullptr;
+    case 310: case 331: case 437: {  // anames diff sign (anames and sign only for one argument)
+      if (ArgCount(args) < 1 || (code != 331 && ArgCount(args) != 1)) return nullptr;
       return CallObjectOverride(Arg(args, 1), code == 310 ? "anames" : code == 331 ? "diff" : "sign", args);
     }
     default:

@@ -241,8 +241,9 @@ DAG ElementwiseFront(DAG args, DAG head, _ThreadLocalData *state) {
   }
   if (copy != nullptr) index = Simplify(copy, 1, state);
   if (DAG method = FindObjectMethodInArgs(Name("~"), args)) {
-    DAG call = newFUNCTION(new3(DagTypeBits(TABLEREF), method, IsType(index, EXPSEQ) ? index : new2(DagTypeBits(EXPSEQ), index)), args);
-    return eval(Simplify(call, 1, state), nullptr, state);
+    // The arguments are evaluated already: the member receives them as they are.
+    DAG indexed = new3(DagTypeBits(TABLEREF), method, IsType(index, EXPSEQ) ? index : new2(DagTypeBits(EXPSEQ), index));
+    return CallProcedureSeq(indexed, args, state);
   }
   DAG f = IsType(index, EXPSEQ) && DagLength(index) == 2 ? DagOp(index, 1) : index;
   return ApplyElementwise(f, args, head, state);
