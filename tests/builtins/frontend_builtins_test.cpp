@@ -94,6 +94,15 @@ TEST_F(FrontEndBuiltins, FailedPrintRestoresTheLevel) {
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[2].request, "INTERFACE_SET(prettyprint,1)");
   EXPECT_EQ(PrettyPrintSetting(), 1);
+  // A front end that refuses the new level: the error is the caller's, and
+  // the kernel's copy of the level, changed already, is put back.
+  seen.clear();
+  FailOn = "INTERFACE_SET(prettyprint,2)";
+  EXPECT_EQ(Raised([&] { PrintBuiltin(Args("x"), Indexed("print", ImmediateInt(2))); }), "front end failed");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].request, "INTERFACE_SET(prettyprint,1)");
+  EXPECT_EQ(PrettyPrintSetting(), 1);
+  FailOn = "INTERFACE_PRINT";
   // Without an index the error is the caller's.
   EXPECT_EQ(Raised([&] { PrintBuiltin(Args("x"), naminstall("print")); }), "front end failed");
 }
