@@ -399,6 +399,7 @@ DAG NewTableOrArray(int arrayFlag, DAG args) {
     }
     if (DagLength(functions) > 1) KernelException(kMsgFunctionsWithInit);
     DAG copy = ShallowCopyDag(init);
+    copy[0] |= init[0] & kNoExtraEvalBit;  // a copy's entries come back as stored too
     DagOp(copy, 3) = NewHashTableOfKind(entries);
     if (!arrayFlag) DagOp(copy, 2) = Name("false");
     return copy;
