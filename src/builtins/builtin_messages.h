@@ -21,6 +21,8 @@ extern const char kMsgNameSpaceAction[];
 extern const char kMsgUnrecognisedTableOption[];
 extern const char kMsgEnvironmentProtected[];
 extern const char kMsgModuleAttributes[];
+extern const char kMsgSystemStringOnly[];
+extern const char kMsgSsystemTimeout[];
 extern const char kMsgSubsopRtable[];
 extern const char kMsgImproperSelector[];
 extern const char kMsgIntegerInOpList[];

@@ -69,6 +69,8 @@ TEST(BuiltinMessages, Catalogue) {
       {kMsgUnrecognisedTableOption, "unrecognized table option %1"},
       {kMsgEnvironmentProtected, "an Environment variable cannot be protected"},
       {kMsgModuleAttributes, "module attributes can only be queried"},
+      {kMsgSystemStringOnly, "system takes only arguments of type string"},
+      {kMsgSsystemTimeout, "timeout parameter to ssystem ignored by this operating system"},
       {kMsgListingInitializerEquation, "invalid input: %1 expects an equation for all elements of the initializer, but received %2 at entry %3"},
       {kMsgListingMethodLengths, "indices and entries returned sequences of different lengths"},
       {kMsgListingIndexNotList, "indices method returned an index not enclosed in a list"},
