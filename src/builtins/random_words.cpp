@@ -290,7 +290,8 @@ DAG BoundedOperation(DAG args, Word count, _ThreadLocalData *state) {
   if (count > 3) KernelException(kMsgRandomUnexpectedArguments);
   if (count < 3 || !IsPositiveIntegerValue(Arg(args, 2)) || !IsNonNegativeInteger(Arg(args, 3)))
     KernelException(kMsgTwoPositiveIntegers);
-  if (!IsImmediate(Arg(args, 3))) KernelException(kMsgBitsOutOfRange);
+  // Bit lengths beyond an int would be cut short by RandomInteger.
+  if (!IsImmediate(Arg(args, 3)) || ImmediateValue(Arg(args, 3)) > INT32_MAX) KernelException(kMsgBitsOutOfRange);
   return RandomInteger(Arg(args, 2), int(ImmediateValue(Arg(args, 3))), state);
 }
 
