@@ -278,7 +278,12 @@ int64_t BitCount(DAG n, const char *notInteger, const char *tooLarge) {
 
 DAG BitsOperation(DAG args, Word count, _ThreadLocalData *state) {
   if (count > 2) KernelException(kMsgUnexpectedArgumentList, args);
-  if (count == 2) return RandomBits(BitCount(Arg(args, 2), kMsgPositiveIntegerExpected, kMsgBitCountOutOfRange), state);
+  if (count == 2) {
+    int64_t bits = BitCount(Arg(args, 2), kMsgPositiveIntegerExpected, kMsgBitCountOutOfRange);
+    // An integer node counts its limbs in 32 bits.
+    if (bits / 64 + 5 > INT32_MAX) KernelException(kMsgBitCountOutOfRange);
+    return RandomBits(bits, state);
+  }
   DAG limit = NewInteger(1000000000000);
   for (;;) {
     DAG v = RandomBits(40, state);
