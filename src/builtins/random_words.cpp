@@ -236,10 +236,11 @@ void SeedFromInteger(DAG seed, _ThreadLocalData *state) {
 }
 
 // The saved state: a one-dimensional Array of datatype integer[4], rectangular
-// storage, indices 0..624 (the words, then the position).
+// storage, 625 elements (the words, then the position; saved with indices
+// 0..624, though any range of that length is taken).
 bool IsRandomStateRtable(DAG r) {
   if (RtableDimensions(r) != 1 || RtableSubtypeField(r) != kRtableSubtypeArray ||
-      RtableStorageOf(r) != kRtableStorageRectangular || RtableLower(r, 1) != 0 || RtableUpper(r, 1) != kStateWords)
+      RtableStorageOf(r) != kRtableStorageRectangular || RtableUpper(r, 1) - RtableLower(r, 1) != kStateWords)
     return false;
   DAG datatype = DagOp(r, kRtableDatatypeWord);
   if (!IsType(datatype, TABLEREF) || !IsNameText(DagOp(datatype, 1), "integer")) return false;
