@@ -139,6 +139,8 @@ const char kMsgElementwiseDimensions[] =
     "number of dimensions must be the same for all container objects in an elementwise operation";
 const char kMsgElementwiseBounds[] = "dimension bounds must be the same for all container objects in an elementwise operation";
 const char kMsgElementwiseTooManyDimensions[] = "number of dimensions must be at most 64 in an elementwise operation";
+const char kMsgElementwiseObjectBoundCounts[] = "length of upperbound and lowerbound sequences do not match for object %1";
+const char kMsgElementwiseObjectBoundType[] = "integer expected for object bounds";
 const char kMsgDiffNonAlgebraic[] = "non-algebraic expressions cannot be differentiated";
 const char kMsgListingOutputTables[] = "output option is only supported for %1 of tables";
 const char kMsgListingOutputIndexorder[] = "output and indexorder are mutually exclusive in %1";

@@ -127,6 +127,8 @@ extern const char kMsgElementwiseOneTable[];
 extern const char kMsgElementwiseDimensions[];
 extern const char kMsgElementwiseBounds[];
 extern const char kMsgElementwiseTooManyDimensions[];
+extern const char kMsgElementwiseObjectBoundCounts[];
+extern const char kMsgElementwiseObjectBoundType[];
 extern const char kMsgTestzeroBoolean[];
 extern const char kMsgPiecewiseParameters[];
 extern const char kMsgPiecewiseIndexLength[];

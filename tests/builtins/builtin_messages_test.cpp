@@ -60,6 +60,8 @@ TEST(BuiltinMessages, Catalogue) {
        "number of dimensions must be the same for all container objects in an elementwise operation"},
       {kMsgElementwiseBounds, "dimension bounds must be the same for all container objects in an elementwise operation"},
       {kMsgElementwiseTooManyDimensions, "number of dimensions must be at most 64 in an elementwise operation"},
+      {kMsgElementwiseObjectBoundCounts, "length of upperbound and lowerbound sequences do not match for object %1"},
+      {kMsgElementwiseObjectBoundType, "integer expected for object bounds"},
       {kMsgAnonymousBuiltinKey, "anonymous builtin key expected"},
       {kMsgHFloatForBase2,
        "invalid input: the first argument must be of type hfloat when the `base` argument is set to 2"},
