@@ -90,11 +90,16 @@ struct MinMax {
     rest = Append2(rest, x);
   }
 
+  // An undefined value has no order of its own: it absorbs the result (or is
+  // passed over) but does not count as a number in the mixing checks.
   void Number(DAG x) {
-    number = true;
+    if (!IsUndefinedLike(x)) number = true;
     Mixing();
     if (IsType(x, COMPLEX) && !IsZeroPart(ImaginaryPart(x))) KernelException(kMsgMinMaxComplex);
-    if (best == nullptr) {
+    // The names infinity and -infinity win every tie in their own direction.
+    if ((d == 1 && x == InfinityName()) || (d == -1 && IsNegativeInfinitySum(x))) {
+      best = x;
+    } else if (best == nullptr) {
       if (!(IsUndefinedLike(x) && defined)) best = x;
     } else if (IsUndefinedLike(best)) {
       if (IsExtreme(x, d)) best = x;
@@ -152,7 +157,7 @@ struct MinMax {
       AddRest(v);
       best = nullptr;
     } else {
-      number = true;
+      if (!IsUndefinedLike(v)) number = true;
       Mixing();
       best = v;
     }
@@ -237,9 +242,10 @@ struct MinMax {
     Mixing();
     if (rest == nullptr) return best;
     if (best == nullptr && ArgCount(rest) == 1 && !IsType(Arg(rest, 1), FUNCTION)) return Arg(rest, 1);
-    if (best != nullptr) rest = Append2(rest, best);
-    DAG unevaluated = newFUNCTION(name, Simplify(rest, 1, state));
-    if (string || boolean) return Simplify(unevaluated, 1, state);
+    if (best != nullptr) {
+      rest = Append2(rest, best);
+      if (string || boolean) return Simplify(newFUNCTION(name, Simplify(rest, 1, state)), 1, state);
+    }
     std::string routine = d == 1 ? "max" : "min";
     if (defined) routine += "/defined";
     if (withDefault) routine += "/index";
@@ -346,7 +352,8 @@ DAG MinMaxBuiltin(int code, DAG args, DAG head, _ThreadLocalData *state) {
     }
   }
   if (index) {
-    if (ArgCount(args) != 1) RaiseArgumentCountError(name, 1, 1, (int64_t)ArgCount(args));
+    // The count is the front's: it names the head the call was made under.
+    if (ArgCount(args) != 1) RaiseArgumentCountError(head != nullptr ? head : name, 1, 1, (int64_t)ArgCount(args));
     return MinMaxIndex(args, d, defined, name, state);
   }
   MinMax scan{d, defined, name, state};

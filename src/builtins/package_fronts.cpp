@@ -8,6 +8,7 @@
 #include "eval/eval_internal.h"
 #include "eval/execution.h"
 #include "io/io.h"
+#include "modules/module_internal.h"
 #include "print/print.h"
 
 namespace {
@@ -138,6 +139,8 @@ DAG DebuggerMemberLookup(DAG args, DAG head, _ThreadLocalData *state) {
   DAG s = Arg(args, 2);
   if (!IsType(s, STRING)) RaiseArgumentTypeError(head, 2, "name", Name("string"), s);
   DAG member = FetchRecordField(module, Name(DagText(s)), nullptr, 0);
+  // A packed or squeezed record holds the field's value itself.
+  if (IsCompactRecord(module)) return member;
   if (IsType(member, DCOLON)) member = DagOp(member, 1);
   if (!IsType(member, NAME)) return member;
   DAG value = EvalName(member, true, nullptr, state);
@@ -158,7 +161,7 @@ bool IsPlotHead(DAG x) { return IsNameText(x, "PLOT") || IsNameText(x, "PLOT3D")
 
 }  // namespace
 
-DAG PackageFront(int code, DAG args, DAG head, _ThreadLocalData *state) {
+DAG PackageFront(int code, DAG call, DAG args, DAG head, _ThreadLocalData *state) {
   Word n = ArgCount(args);
   switch (code) {
     case 407:  // ?()
@@ -186,7 +189,14 @@ DAG PackageFront(int code, DAG args, DAG head, _ThreadLocalData *state) {
     case 456:  // unames
       CheckCount(head, args, 0, 0);
       return ListGlobalNames(4, nullptr);
-    case 452:  // kernel/transpose: needs rtables
+    case 452: {  // kernel/transpose: only tables and rtables can be transposed
+      CheckCount(head, args, 1, 1);
+      DAG x = Arg(args, 1);
+      bool tabular = IsType(x, RTABLE) || IsType(x, TABLE) ||
+                     (IsType(x, NAME) && (GetTableOfName(x) != nullptr || GetRtableOfName(x) != nullptr));
+      if (!tabular) return Unevaluated(call, head, args);
+      break;
+    }
     case 613:  // ImageToBase64PNG: needs the image codecs
       CheckCount(head, args, 1, 1);
       break;
