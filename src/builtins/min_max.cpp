@@ -215,6 +215,14 @@ struct MinMax {
   }
 
   void Visit(DAG x, Word position) {
+    // Two machine integers: the words 2v+1 order as the values do (but for
+    // the negative-zero word, which reads as 0). A best that is an integer
+    // means the number flag is set and the mixing checks have passed.
+    if (IsImmediate(x) && best != nullptr && IsImmediate(best) && Word(x) != kNegativeZeroWord &&
+        Word(best) != kNegativeZeroWord) {
+      if (d == 1 ? int64_t(x) > int64_t(best) : int64_t(x) < int64_t(best)) best = x;
+      return;
+    }
     if (IsNumberLike(x) || (IsNode(x) && IsUndefinedNumber(x))) return Number(x);
     if (IsType(x, COMPLEX)) KernelException(kMsgMinMaxComplex);
     if (x == UndefinedName()) return Number(x);
