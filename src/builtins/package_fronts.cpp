@@ -62,23 +62,26 @@ bool IsNumberBody(DAG x) {
 // operator passing its parameters in order to a fixed function to the function.
 DAG ReduceOperator(DAG args, DAG head) {
   CheckCount(head, args, 1, 1);
-  DAG p = ThroughNames(Arg(args, 1));
-  if (!IsType(p, PROC)) RaiseArgumentTypeError(head, 1, "f", Name("procedure"), Arg(args, 1));
+  // What does not reduce is answered as given (a procedure held by a name as
+  // the name).
+  DAG given = Arg(args, 1);
+  DAG p = ThroughNames(given);
+  if (!IsType(p, PROC)) RaiseArgumentTypeError(head, 1, "f", Name("procedure"), given);
   DAG lexicals = DagOp(p, kProcLexicals);
-  if (!IsOperatorProcedure(p) || !(lexicals == nullptr || lexicals == EmptyExpseq)) return p;
+  if (!IsOperatorProcedure(p) || !(lexicals == nullptr || lexicals == EmptyExpseq)) return given;
   DAG body = Unwrap(DagOp(p, kProcBody));
   if (IsNumberBody(body)) return body;
-  if (!IsType(body, FUNCTION)) return p;
+  if (!IsType(body, FUNCTION)) return given;
   DAG params = DagOp(p, kProcParameters);
   Word count = IsType(params, EXPSEQ) ? DagLength(params) - 1 : 0;
   DAG callArgs = DagOp(body, 2);
-  if (SeqCount(callArgs) != count || (count == 1 && IsType(callArgs, EXPSEQ) && DagLength(callArgs) != 2)) return p;
+  if (SeqCount(callArgs) != count || (count == 1 && IsType(callArgs, EXPSEQ) && DagLength(callArgs) != 2)) return given;
   for (Word i = 1; i <= count; i++) {
     DAG a = SeqAt(callArgs, i);
-    if (!IsType(a, PARAM) || (int64_t)a[1] != (int64_t)i) return p;
+    if (!IsType(a, PARAM) || (int64_t)a[1] != (int64_t)i) return given;
   }
   DAG g = DagOp(body, 1);
-  return HasLocalRefs(g) ? p : g;
+  return HasLocalRefs(g) ? given : g;
 }
 
 // The symbols of a keyword parameter: p := default, p :: type and [names].
