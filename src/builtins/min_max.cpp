@@ -205,7 +205,8 @@ struct MinMax {
       for (int64_t i = 0; i < n; i++) {
         uint64_t imBits = DoubleBits(data[2 * i + 1]);
         if (!IsZeroBits(imBits)) KernelException(kMsgMinMaxComplex);
-        inner.Number(new3(DagTypeBits(COMPLEX), NewHFloat(data[2 * i]), NewHFloat(data[2 * i + 1])));
+        DAG element = new3(DagTypeBits(COMPLEX), NewHFloat(data[2 * i]), NewHFloat(data[2 * i + 1]));
+        inner.Number(Simplify(element, 1, state));
       }
       if (inner.best != nullptr) Classify(inner.best);
       return;

@@ -10,10 +10,12 @@
 
 namespace builtin_test {
 
-// A float[8] Array with the given (lower, upper) pairs holding values in
+// A float[8] Array (or complex[8]: values then give the parts of each
+// element in turn) with the given (lower, upper) pairs holding values in
 // storage order (zeros after them), in Fortran order unless cOrder.
 inline DAG FloatArray(std::initializer_list<std::pair<int64_t, int64_t>> bounds,
-                      std::initializer_list<double> values = {}, bool cOrder = false) {
+                      std::initializer_list<double> values = {}, bool cOrder = false,
+                      Word datatype = kRtableDatatypeFloat8) {
   Word d = bounds.size();
   DAG shape = newl2(kRtableBoundsWord + 2 * (d > 4 ? d : 4), DagTypeBits(RTABLE));
   shape[kRtableDataWord] = 0;
@@ -21,7 +23,7 @@ inline DAG FloatArray(std::initializer_list<std::pair<int64_t, int64_t>> bounds,
   DagOp(shape, kRtableIndexingWord) = EmptyExpseq;
   DagOp(shape, kRtableAttributesWord) = EmptyExpseq;
   SetRtableFlagBits(shape, d | (kRtableStorageRectangular << kRtableStorageShift) |
-                               (kRtableDatatypeFloat8 << kRtableDatatypeShift));
+                               (datatype << kRtableDatatypeShift));
   int64_t count = 1;
   Word i = kRtableBoundsWord;
   for (auto [lo, hi] : bounds) {
@@ -33,7 +35,7 @@ inline DAG FloatArray(std::initializer_list<std::pair<int64_t, int64_t>> bounds,
   DagOp(shape, kRtableCountWord) = ImmediateInt(count);
   RtableSettings settings;
   InitRtableSettings(&settings);
-  settings.datatype = kRtableDatatypeFloat8;
+  settings.datatype = datatype;
   settings.dimensions = int(d);
   settings.cOrder = cOrder;
   DAG r = CreateRtable(&settings, nullptr, shape, 0);
