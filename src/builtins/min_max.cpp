@@ -212,7 +212,7 @@ struct MinMax {
       return;
     }
     int64_t at = ScanDoubles(data, n, d, defined);
-    if (at >= 0) Combined(NewHFloat(data[at]));
+    if (at >= 0) Combined(Simplify(NewHFloat(data[at]), 1, state));
   }
 
   void Visit(DAG x, Word position) {

@@ -43,6 +43,11 @@ TEST_F(MinMaxRtables, ExtremeOfTheStoredDoubles) {
   EXPECT_EQ(MinMax(kMax, "max", {a, Parse("10")}), "10");
   EXPECT_EQ(MinMax(kMin, "min", {Parse("2"), a}), "1.25");
   EXPECT_EQ(MinMax(kMax, "max", {a, Parse("\"a\"")}), "Error, cannot mix numeric and string arguments to max");
+  // The answer is the one shared copy of the value.
+  _ThreadLocalData *state = CurrentThreadState();
+  DAG shared = Simplify(NewHFloat(7.0), 1, state);
+  DAG args = new2(DagTypeBits(EXPSEQ), a);
+  EXPECT_EQ(EvalBuiltin(nullptr, args, NewBuiltinProcedure(kMax), Name("max"), kMax, state), shared);
 }
 
 TEST_F(MinMaxRtables, NaNsAbsorbUnlessDefined) {
