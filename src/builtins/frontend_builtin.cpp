@@ -253,14 +253,7 @@ struct FrontendLevelScope {
 
 // f applied to arguments that are values already: they are held, so the call
 // does not evaluate them once more.
-DAG CallHeld(DAG f, DAG args, _ThreadLocalData *state) {
-  DAG held = NewExpseq(DagLength(args) - 1);
-  for (Word i = 1; i < DagLength(args); i++) {
-    DAG a = DagOp(args, i);
-    DagOp(held, i) = IsNode(a) ? new2(DagTypeBits(UNEVAL), a) : a;
-  }
-  return eval(newFUNCTION(f, held), nullptr, state);
-}
+DAG CallHeld(DAG f, DAG args, _ThreadLocalData *state) { return CallProcedureSeq(f, args, state); }
 
 DAG SetOf(DAG elements, _ThreadLocalData *state) {
   DAG s = new2(DagTypeBits(SET), elements);
