@@ -67,29 +67,22 @@ bool IsFrontendKernel(DAG e) {
 
 namespace {
 
-// The global table of frontend names, keyed by (expression, level); it is the
-// value of a private name, so the collector sees it.
-DAG FrontendNameTable() {
-  DAG holder = naminstall("\x01" "frontend names");
-  if (DagOp(holder, 1) == nullptr || !IsType(DagOp(holder, 1), HASHTAB)) DagOp(holder, 1) = newhashtab(64);
-  return DagOp(holder, 1);
-}
-
-// Guards the table of frontend names when several kernel threads run.
-KernelMutex FrontendNamesMutex;
+// The frontend names live in the remember table of the builtin `frontend`,
+// keyed by (expression, level): the same expression gets the same name within
+// one level, and, the table being a system one, the entries go at a collection.
+constexpr int kFrontendRememberIndex = 5;  // "frontend" among the system remember procedures
 
 DAG Freeze(DAG x, Replacement &r) {
   DAG key = Simplify(new3(DagTypeBits(EXPSEQ), x, ImmediateInt(int64_t(r.state->frontendWord))), 1, r.state);
-  DAG name = RunLocked<MutexRegion>(FrontendNamesMutex, [&] {
-    DAG table = FrontendNameTable();
-    // A table that has grown may have changed its kind: ask it through the
-    // kind-blind entries.
-    Word *pair = TableSearch(table, Word(key));
-    if (Found(pair)) return DAG(pair[1]);
-    DAG made = newLocalName("O", nullptr, EmptyExpseq);
-    TableInsert(table, Word(key), Word(made));
-    return made;
-  });
+  DAG memo = SystemRememberProcedures[kFrontendRememberIndex];
+  Word hit = memo != nullptr ? LookupRemember(memo, key, -1) : kNotFound;
+  DAG name;
+  if (hit != kNotFound && IsNode(DAG(hit)) && IsType(DAG(hit), NAME)) {
+    name = DAG(hit);
+  } else {
+    name = newLocalName("O", nullptr, EmptyExpseq);
+    if (memo != nullptr) AddRemember(memo, key, name, -1);
+  }
   DAG value = x;
   if (DagLength(r.equations) > 1) value = Substitute(Simplify(r.equations, 1, r.state), x, 0, 0, 0);
   r.equations = Append2(r.equations, new3(DagTypeBits(EQUATION), name, value));
