@@ -65,6 +65,23 @@ inline bool AtTopLevel(_ThreadLocalData *state) {
 // The debugger's watch list lives in the first word of the thread's debugger state.
 inline DAG WatchList(_ThreadLocalData *state) { return reinterpret_cast<DAG &>(state->debuggerState[0]); }
 
+// A word-sized integer stored into a frame's own local that is no
+// environment name, as its assignment without evaluation and without display
+// stores it when nothing else applies: no library definition to complete (the
+// old value no module), no watch list, no attributes, a plain word to write
+// (not thread-local, no address lock). False, with nothing done, when the
+// general assignment must decide.
+inline bool StoreWordInFrameLocal(DAG name, DAG value, _ThreadLocalData *state) {
+  DAG old = DagOp(name, 1), attributes = DagOp(name, 2);
+  if ((name[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) || (old != nullptr && !IsImmediate(old)) ||
+      !IsImmediate(value) || WatchList(state) != nullptr || (attributes != nullptr && attributes != EmptyExpseq) ||
+      (MultithreadedMode && IsSimplified(name)))
+    return false;
+  DagOp(name, 1) = value;
+  if (AtTopLevel(state)) RecordTopLevelAssignment(name);
+  return true;
+}
+
 // The common ending of every store: shown, and the target answered.
 DAG FinishAssignment(DAG target, DAG value, Word flags, _ThreadLocalData *state);
 

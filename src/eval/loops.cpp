@@ -4,6 +4,7 @@
 // labelled break and next handed on to the enclosing loops.
 #include <cstring>
 
+#include "eval/assignment_internal.h"
 #include "eval/execution.h"
 #include "parse/parse.h"
 
@@ -189,8 +190,9 @@ StatementResult *ExecuteForLoop(StatementResult *result, DAG loop, int flags, _T
   Control last = Control::kContinue;
   result->code = kResultNothing;
   for (;;) {
-    if (frameLocal)
-      AssignLoopLocal(target, v, state);
+    if (frameLocal) {
+      if (!StoreWordInFrameLocal(target, v, state)) AssignLoopLocal(target, v, state);
+    }
     else if (ordinary)
       AssignLoopName(target, v, state);
     else
