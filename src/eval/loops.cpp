@@ -94,7 +94,7 @@ Control RunBody(StatementResult *result, DAG body, DAG variable, int flags, bool
   CatchFrame *frame = state->currentCatchFrame;
   int32_t depth = frame->depth;
   try {
-    ExecuteStatementNested(result, body, flags, state);
+    RunNestedStatement(result, body, flags, state);
   } catch (const KernelJump &jump) {
     if (jump.code != kJumpBreak) throw;
     state->currentCatchFrame = frame;
