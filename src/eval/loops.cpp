@@ -90,7 +90,9 @@ bool LoopCondition(DAG condition, bool whenTrue, _ThreadLocalData *state) {
 // passed on by a jump (from a try in the body) lands here as well.
 // A loop marked as having no break or next of its own passes every one it
 // meets on outwards.
-Control RunBody(StatementResult *result, DAG body, DAG variable, int flags, bool ownExits, _ThreadLocalData *state) {
+// Inline: it is the whole of a loop's own work per pass besides the variable.
+[[gnu::always_inline]] inline Control RunBody(StatementResult *result, DAG body, DAG variable, int flags,
+                                              bool ownExits, _ThreadLocalData *state) {
   CatchFrame *frame = state->currentCatchFrame;
   int32_t depth = frame->depth;
   try {
