@@ -151,41 +151,51 @@ static DAG EvalRemainingPairs(DAG x, Word i, DAG first, DagTypeId type, OperandK
   return r;
 }
 
-// The word-sized integer an operand stands for without evaluating anything:
-// an immediate, or a local or bound parameter holding one. Null otherwise.
-static inline DAG QuickWordOperand(DAG x, _ThreadLocalData *state) {
+// The word-sized integer an operand (of a sum: never null) stands for without
+// evaluating anything: an immediate, or a local or bound parameter of the
+// frame holding one. Null otherwise.
+static inline DAG QuickWordOperand(DAG x, ActivationRecord *a) {
   if (IsImmediate(x)) return x;
   DAG v = nullptr;
-  if (x != nullptr) {
-    Word t = x[0] & kTypeMask;
-    if (t == DagTypeBits(LOCAL)) v = QuickLocalValue(x, state);
-    else if (t == DagTypeBits(PARAM)) v = QuickParameterValue(x, state);
-  }
+  Word t = x[0] & kTypeMask;
+  if (t == DagTypeBits(LOCAL)) v = QuickLocalValueIn(x, a);
+  else if (t == DagTypeBits(PARAM)) v = QuickParameterValueIn(x, a);
   return IsImmediate(v) ? v : nullptr;
 }
 
 // A sum of word-sized integers (s + i in a loop) added without the
 // accumulator: every term an immediate coefficient times a word operand, and
-// no step leaving the word range. The lookups change nothing, so when any
-// term is of another kind the general path starts over.
-static inline bool QuickWordSum(DAG x, Word n, DAG *result, _ThreadLocalData *state) {
+// the exact sum a word again (the partial sums only have to fit the machine
+// word). The lookups change nothing, so when any term is of another kind the
+// general path starts over.
+static inline bool QuickWordSum(DAG x, DAG *result, _ThreadLocalData *state) {
+  ActivationRecord *a = QuickFrameActivation(state);
+  Word n = DagLength(x);
   int64_t sum = 0;
   for (Word i = 1; i < n; i += 2) {
-    DAG v = QuickWordOperand(DagOp(x, i), state);
+    DAG v = QuickWordOperand(DagOp(x, i), a);
     DAG c = DagOp(x, i + 1);
-    int64_t term;
-    if (v == nullptr || !IsImmediate(c) || __builtin_mul_overflow(ImmediateValue(c), ImmediateValue(v), &term) ||
-        __builtin_add_overflow(sum, term, &sum) || sum > kMaxImmediate || sum < -kMaxImmediate)
-      return false;
+    if (v == nullptr || !IsImmediate(c)) return false;
+    int64_t term = ImmediateValue(v);
+    if (c != ImmediateInt(1) && __builtin_mul_overflow(ImmediateValue(c), term, &term)) return false;
+    if (__builtin_add_overflow(sum, term, &sum)) return false;
   }
+  if (sum > kMaxImmediate || sum < -kMaxImmediate) return false;
   *result = ImmediateInt(sum);
   return true;
 }
 
+static DAG EvalSumFolding(DAG x, _ThreadLocalData *state);
+
 DAG EvalSum(DAG x, _ThreadLocalData *state) {
   GuardEvalDepth(state);
+  if (DAG quick; QuickWordSum(x, &quick, state)) return quick;
+  return EvalSumFolding(x, state);
+}
+
+// The sum's leading numeric terms folded into one number, then the rest.
+[[gnu::noinline]] static DAG EvalSumFolding(DAG x, _ThreadLocalData *state) {
   Word n = DagLength(x);
-  if (DAG quick; QuickWordSum(x, n, &quick, state)) return quick;
   Accumulator acc{ImmediateInt(0)};
   Word i = 1;
   DAG first = nullptr;

@@ -124,8 +124,8 @@ inline ActivationRecord *QuickFrameActivation(_ThreadLocalData *state) {
   return f != nullptr && f->activation != nullptr ? f->activation : &state->baseActivation;
 }
 
-inline DAG QuickLocalValue(DAG x, _ThreadLocalData *state) {
-  DAG locals = QuickFrameActivation(state)->locals;
+inline DAG QuickLocalValueIn(DAG x, ActivationRecord *a) {
+  DAG locals = a->locals;
   Word i = x[1];
   if (!IsNode(locals) || i - 1 >= DagLength(locals) - 1) return nullptr;
   DAG n = DagOp(locals, i);
@@ -137,14 +137,21 @@ inline DAG QuickLocalValue(DAG x, _ThreadLocalData *state) {
   return t == PROC || t == TABLE ? n : v;
 }
 
-inline DAG QuickParameterValue(DAG x, _ThreadLocalData *state) {
-  ActivationRecord *a = QuickFrameActivation(state);
+inline DAG QuickLocalValue(DAG x, _ThreadLocalData *state) {
+  return QuickLocalValueIn(x, QuickFrameActivation(state));
+}
+
+inline DAG QuickParameterValueIn(DAG x, ActivationRecord *a) {
   Word i = x[1];
   DAG proc = a->thisproc, bound = a->boundParameters;
   if (!IsType(proc, PROC) || !IsNode(bound) || i - 1 >= DagLength(bound) - 1) return nullptr;
   if (int64_t(i) > ProcPositionalCount(proc)) return nullptr;
   DAG v = DagOp(bound, i);
   return v != EmptyExpseq ? v : nullptr;
+}
+
+inline DAG QuickParameterValue(DAG x, _ThreadLocalData *state) {
+  return QuickParameterValueIn(x, QuickFrameActivation(state));
 }
 
 // Zero-like values of sums and products: exact 0, float zeros, complex zeros.
