@@ -436,7 +436,9 @@ DAG EvaluateAssignedValue(DAG target, DAG v, Word flags, _ThreadLocalData *state
       !(IsType(target, NAME) && IsSpecialTarget(target, state))) {
     v = ApplyEvaluatorHook(v);
   } else {
-    v = eval(v, nullptr, state);
+    // A sum (x + 1, the commonest value assigned in a loop) goes to its
+    // evaluator directly, as eval would send it.
+    v = IsType(v, SUM) ? EvalSum(v, state) : eval(v, nullptr, state);
     if (IsNode(v)) {
       if (IsType(v, SUM) || IsType(v, PROD)) v = SimplifyRelationArithmetic(v);
       v = Simplify(v, 1, state);
