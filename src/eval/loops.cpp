@@ -191,11 +191,26 @@ StatementResult *ExecuteForLoop(StatementResult *result, DAG loop, int flags, _T
   bool noWhile = whileCondition == names.trueName, noUntil = untilCondition == names.falseName;
   Control last = Control::kContinue;
   result->code = kResultNothing;
+  // The commonest loop, for i to n into a local of the frame: its passes while
+  // the counter is a word (an immediate) and the bound and step are words
+  // too, the same passes as below on machine integers. A counter that leaves
+  // the word range goes on in the general passes.
+  if (frameLocal && noWhile && noUntil && to != nullptr && IsImmediate(to) && IsImmediate(by)) {
+    int64_t step = ImmediateValue(by), bound = ImmediateValue(to);
+    while (IsImmediate(v)) {
+      if (!StoreWordInFrameLocal(target, v, state)) AssignLoopLocal(target, v, state);
+      int64_t i = ImmediateValue(v), next;
+      if (ascending ? i > bound : i < bound) return Finish(result, last);
+      last = RunBody(result, body, variable, inner, ownExits, state);
+      if (last != Control::kContinue) return Finish(result, last);
+      bool word = !__builtin_add_overflow(i, step, &next) && next <= kMaxImmediate && next >= -kMaxImmediate;
+      v = word ? ImmediateInt(next) : Advance(v, by, state);
+    }
+  }
   for (;;) {
     if (frameLocal) {
       if (!StoreWordInFrameLocal(target, v, state)) AssignLoopLocal(target, v, state);
-    }
-    else if (ordinary)
+    } else if (ordinary)
       AssignLoopName(target, v, state);
     else
       AssignLoopVariable(target, v, state);
