@@ -263,6 +263,8 @@ void StoreFrameLocal(DAG name, DAG value) {
   StoreNameValue(name, value == name ? nullptr : value);
 }
 
+inline DAG EvaluateValueOfName(DAG name, DAG v, Word flags, _ThreadLocalData *state);
+
 // How much of the name's classification the caller has done: none, neither
 // special nor an environment name (a loop variable, tested once per loop),
 // or a frame's own local.
@@ -272,7 +274,7 @@ enum class NameKind { kAny, kOrdinary, kFrameLocal };
 template <NameKind Kind>
 inline DAG AssignNameWith(DAG name, DAG *valueSlot, int evaluate, Word flags, _ThreadLocalData *state) {
   CompleteLibraryName(name, state);
-  if (evaluate) *valueSlot = EvaluateAssignedValue(name, *valueSlot, flags, state);
+  if (evaluate) *valueSlot = EvaluateValueOfName(name, *valueSlot, flags, state);
   if (WatchList(state) != nullptr) NoteWatchedAssignment(name, *valueSlot, state);
   if (Kind == NameKind::kFrameLocal)
     StoreFrameLocal(name, *valueSlot);
@@ -357,6 +359,39 @@ bool IsReadlibOfTarget(DAG v, DAG target) {
   return IsType(first, UNEVAL) && DagOp(first, 1) == target;
 }
 
+// An evaluated value as assigned: a sum or product through the relation
+// arithmetic, then simplified.
+DAG SimplifyAssignedValue(DAG v, _ThreadLocalData *state) {
+  if (IsNode(v)) {
+    if (IsType(v, SUM) || IsType(v, PROD)) v = SimplifyRelationArithmetic(v);
+    v = Simplify(v, 1, state);
+  }
+  return v;
+}
+
+// The assigned value's last steps: a lone element out of its sequence, and
+// the recursive-assignment test.
+DAG CheckAssignedValue(DAG target, DAG v, Word flags) {
+  if (IsType(v, EXPSEQ) && DagLength(v) == 2) v = DagOp(v, 1);
+  if ((flags & kAssignTopLevel) && v != target && IsNode(target) && !IsListOfWords(v) &&
+      HasSubexprNoProcsQuotes(v, target) &&
+      !IsReadlibOfTarget(v, target))
+    KernelException(kMsgRecursive);
+  return v;
+}
+
+// EvaluateAssignedValue for a name's assignment, inline: the commonest value,
+// a sum (x + 1 in a loop), goes to its evaluator directly, as eval would send
+// it, and a word-sized result needs nothing more (it is simplified and holds
+// no target).
+inline DAG EvaluateValueOfName(DAG name, DAG v, Word flags, _ThreadLocalData *state) {
+  if (!IsType(v, SUM) || ((flags & kAssignUseEvaluatorHook) && state->EvaluatorHookActive))
+    return EvaluateAssignedValue(name, v, flags, state);
+  v = EvalSum(v, state);
+  if (IsImmediate(v)) return v;
+  return CheckAssignedValue(name, SimplifyAssignedValue(v, state), flags);
+}
+
 }  // namespace
 
 const AssignmentNameSet &AssignNames() { return NamesOfTheTable<AssignmentNameSet, MakeNames>(); }
@@ -436,20 +471,9 @@ DAG EvaluateAssignedValue(DAG target, DAG v, Word flags, _ThreadLocalData *state
       !(IsType(target, NAME) && IsSpecialTarget(target, state))) {
     v = ApplyEvaluatorHook(v);
   } else {
-    // A sum (x + 1, the commonest value assigned in a loop) goes to its
-    // evaluator directly, as eval would send it.
-    v = IsType(v, SUM) ? EvalSum(v, state) : eval(v, nullptr, state);
-    if (IsNode(v)) {
-      if (IsType(v, SUM) || IsType(v, PROD)) v = SimplifyRelationArithmetic(v);
-      v = Simplify(v, 1, state);
-    }
+    v = SimplifyAssignedValue(eval(v, nullptr, state), state);
   }
-  if (IsType(v, EXPSEQ) && DagLength(v) == 2) v = DagOp(v, 1);
-  if ((flags & kAssignTopLevel) && v != target && IsNode(target) && !IsListOfWords(v) &&
-      HasSubexprNoProcsQuotes(v, target) &&
-      !IsReadlibOfTarget(v, target))
-    KernelException(kMsgRecursive);
-  return v;
+  return CheckAssignedValue(target, v, flags);
 }
 
 DAG EvalLeftHandSide(DAG x, _ThreadLocalData *state) {
