@@ -187,9 +187,11 @@ static inline bool QuickWordSum(DAG x, DAG *result, _ThreadLocalData *state) {
 
 static DAG EvalSumFolding(DAG x, _ThreadLocalData *state);
 
+// The quick sum calls nothing, so the depth guard is for the folding path,
+// which evaluates operands.
 DAG EvalSum(DAG x, _ThreadLocalData *state) {
-  GuardEvalDepth(state);
   if (DAG quick; QuickWordSum(x, &quick, state)) return quick;
+  GuardEvalDepth(state);
   return EvalSumFolding(x, state);
 }
 
