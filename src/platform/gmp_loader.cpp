@@ -138,7 +138,9 @@ static void FillGmpLimbTable(void *handle) {
 }
 
 int LoadGmpFunctions(const char *path) {
-  void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  // Bound lazily: most of GMP's own calls through its procedure linkage table
+  // are never made in a session, and binding them all is most of the load.
+  void *handle = dlopen(path, RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) return -1;
   GmpLibraryHandle = handle;
   // Filled into a copy: a partly found library leaves the stubs in place.
