@@ -281,7 +281,10 @@ static DAG ResolvedContainer(DAG e, _ThreadLocalData *state) {
     DAG value = GetNameValue(e);
     if (value == nullptr || value == e || IsType(value, PROC) || IsType(value, FUNCTION)) return e;
   }
-  DAG v = eval(e, nullptr, state);
+  // Evaluated with a last-name slot, so that an indexed name or member whose
+  // entry is a table gives the table and not the name again.
+  DAG last = nullptr;
+  DAG v = eval(e, &last, state);
   if (IsType(v, NAME))
     if (DAG t = GetTableOfName(v)) v = t;
   return IsType(v, TABLE) ? v : e;

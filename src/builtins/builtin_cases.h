@@ -209,7 +209,7 @@ DAG SdmpolyBuiltin(DAG args);
 // ?() [] reduce_opr unames builtin_dot ArrayToolsInterface, the image and plot
 // entries, typepolykernels, kernel/transpose, GetKeywordParameterSymbols and
 // debuggerMemberLookup.
-DAG PackageFront(int code, DAG args, DAG head, _ThreadLocalData *state);
+DAG PackageFront(int code, DAG call, DAG args, DAG head, _ThreadLocalData *state);
 DAG ExactQuotient(DAG a, DAG b);
 DAG DivideBuiltin(DAG args, DAG head, _ThreadLocalData *state);
 // series and taylor (codes 435 450) and order (401)

@@ -17,9 +17,14 @@ const char kMsgInvalidOptions[] = "in (%1) invalid options sequence, %2";
 const char kMsgNotBuiltin[] = "not a built-in function (%1)";
 const char kMsgHFloatForBase2[] =
     "invalid input: the first argument must be of type hfloat when the `base` argument is set to 2";
+const char kMsgHypergeomConvergence[] = "hypergeom: lack of convergence";
+const char kMsgNameSpaceTopLevel[] = "name-spaces can only be managed at the top-level";
+const char kMsgNameSpaceAction[] = "invalid input: unrecognized action %1";
 const char kMsgUnrecognisedTableOption[] = "unrecognized table option %1";
 const char kMsgEnvironmentProtected[] = "an Environment variable cannot be protected";
 const char kMsgModuleAttributes[] = "module attributes can only be queried";
+const char kMsgSystemStringOnly[] = "system takes only arguments of type string";
+const char kMsgSsystemTimeout[] = "timeout parameter to ssystem ignored by this operating system";
 const char kMsgSubsopRtable[] = "subsop cannot be used for rtables; use indexing instead";
 const char kMsgImproperSelector[] = "improper op or subscript selector";
 const char kMsgIntegerInOpList[] = "integer expected in op list";
@@ -134,6 +139,8 @@ const char kMsgElementwiseDimensions[] =
     "number of dimensions must be the same for all container objects in an elementwise operation";
 const char kMsgElementwiseBounds[] = "dimension bounds must be the same for all container objects in an elementwise operation";
 const char kMsgElementwiseTooManyDimensions[] = "number of dimensions must be at most 64 in an elementwise operation";
+const char kMsgElementwiseObjectBoundCounts[] = "length of upperbound and lowerbound sequences do not match for object %1";
+const char kMsgElementwiseObjectBoundType[] = "integer expected for object bounds";
 const char kMsgDiffNonAlgebraic[] = "non-algebraic expressions cannot be differentiated";
 const char kMsgListingOutputTables[] = "output option is only supported for %1 of tables";
 const char kMsgListingOutputIndexorder[] = "output and indexorder are mutually exclusive in %1";

@@ -149,8 +149,8 @@ static DAG CallObjectOverride(DAG x, const char *member, DAG args) {
 // answering for them, tested before the builtin does its own work.
 static DAG ObjectOverrideOfBuiltin(int code, DAG head, DAG args) {
   switch (code) {
-    case 310: case 331: case 437: {  // anames diff sign (sign only for one argument)
-      if (ArgCount(args) < 1 || (code == 437 && ArgCount(args) != 1)) return nullptr;
+    case 310: case 331: case 437: {  // anames diff sign (anames and sign only for one argument)
+      if (ArgCount(args) < 1 || (code != 331 && ArgCount(args) != 1)) return nullptr;
       return CallObjectOverride(Arg(args, 1), code == 310 ? "anames" : code == 331 ? "diff" : "sign", args);
     }
     default:
@@ -632,7 +632,7 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return OverloadBuiltin(arguments, head);
     case 407: case 439: case 410: case 456: case 452: case 613: case 543: case 544: case 545: case 546:
     case 551: case 615: case 625: case 626: case 633: case 405: case 622: case 628: case 629: case 630:
-      return PackageFront(code, arguments, head, state);
+      return PackageFront(code, call, arguments, head, state);
     case 352:  // hfarray
       return HfArrayConstructor(arguments);
     case 621:

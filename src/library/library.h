@@ -34,6 +34,8 @@ DAG LookupLibraryRoutine(const char *prefix, const char *name);
 // yet looked up; member (when not null) receives the member as fetched.
 // Raises "%1:-%2: missing system function" when there is none.
 DAG FindSystemFunction(const char *module, const char *member, DAG *memberOut);
+// The same, answering null when there is none (no error is raised).
+DAG FindSystemFunctionIfAny(const char *module, const char *member, DAG *memberOut);
 // FindSystemFunction's procedure applied to the argument sequence.
 DAG LookupSystemFunction(const char *module, const char *member, DAG args);
 // The member reached through a path of module names (count texts, the
