@@ -177,6 +177,7 @@ struct GmpLimbFunctions {
   void (*divexact_1)(mp_ptr q, mp_srcptr a, mp_size_t n, mp_limb_t d);
   mp_limb_t (*mul_1)(mp_ptr r, mp_srcptr a, mp_size_t n, mp_limb_t w);
   mp_limb_t (*addmul_1)(mp_ptr r, mp_srcptr a, mp_size_t n, mp_limb_t w);
+  mp_limb_t (*submul_1)(mp_ptr r, mp_srcptr a, mp_size_t n, mp_limb_t w);
 };
 extern GmpLimbFunctions GmpLimbTable;
 

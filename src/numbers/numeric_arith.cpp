@@ -278,10 +278,10 @@ static DAG FinishLimbs(DAG node, Word used, bool negative, _ThreadLocalData *sta
   return FinishOwnNode(node, state);
 }
 
-// p/q + r/s for a large q and a word fraction r/s of the same sign, on the
-// limb arrays: g = gcd(q, s) by one residue of q, t = p*(s/g) + r*(q/g)
-// written straight into the numerator's node, h = gcd(t, g) by one residue of
-// t, and the denominator (q/g)*(s/h), which is q*(s/g) when h = 1. Neither q/g nor the
+// p/q + r/s for a large q and a word fraction r/s, on the limb arrays:
+// g = gcd(q, s) by one residue of q, t = p*(s/g) + r*(q/g) written straight
+// into the numerator's node, h = gcd(t, g) by one residue of t, and the
+// denominator (q/g)*(s/h), which is q*(s/g) when h = 1. Neither q/g nor the
 // products are kept as integers of their own. Null when the operands are of
 // another shape (the general method then serves).
 static DAG AddWordFraction(DAG x, DAG y, _ThreadLocalData *state) {
@@ -289,7 +289,8 @@ static DAG AddWordFraction(DAG x, DAG y, _ThreadLocalData *state) {
   if (mpn.addmul_1 == nullptr) return nullptr;
   DAG p = DagOp(x, 1), q = DagOp(x, 2);
   int64_t rv = ImmediateValue(DagOp(y, 1)), sv = ImmediateValue(DagOp(y, 2));
-  if (!IsNode(q) || (rv < 0) != IsNegativeNumber(p)) return nullptr;
+  if (!IsNode(q)) return nullptr;
+  bool negativeP = IsNegativeNumber(p);
   Word r = (Word)(rv < 0 ? -rv : rv), s = (Word)sv;
   const Word *qd = reinterpret_cast<const Word *>(NodeMpz(q)->_mp_d);
   Word nq = LimbCount(q);
@@ -317,17 +318,40 @@ static DAG AddWordFraction(DAG x, DAG y, _ThreadLocalData *state) {
     mpn.divexact_1(td, qd, (mp_size_t)nq, g);
   td[nq] = r == 1 ? 0 : mpn.mul_1(td, td, (mp_size_t)nq, r);
   for (Word i = nq + 1; i < length; i++) td[i] = 0;
-  Word carry = mpn.addmul_1(td, pd, (mp_size_t)np, sg);
-  for (Word i = np; carry != 0; i++) {
-    td[i] += carry;
-    carry = td[i] < carry;
+  // |t| = |r|*(q/g) + |p|*(s/g) for terms of one sign, else the difference
+  // of the two, negated from two's complement when |p|*(s/g) is the larger.
+  bool negative = rv < 0;
+  if ((rv < 0) == negativeP) {
+    Word carry = mpn.addmul_1(td, pd, (mp_size_t)np, sg);
+    for (Word i = np; carry != 0; i++) {
+      td[i] += carry;
+      carry = td[i] < carry;
+    }
+  } else {
+    Word borrow = mpn.submul_1(td, pd, (mp_size_t)np, sg);
+    for (Word i = np; borrow != 0 && i < length; i++) {
+      Word v = td[i];
+      td[i] = v - borrow;
+      borrow = v < borrow;
+    }
+    if (borrow != 0) {
+      negative = negativeP;
+      for (Word i = 0; i < length; i++) td[i] = ~td[i];
+      for (Word i = 0; i < length && ++td[i] == 0; i++) {
+      }
+    }
   }
   Word used = length;
-  while (td[used - 1] == 0) used--;
+  while (used > 0 && td[used - 1] == 0) used--;
+  // p/q = -r/s cannot hold with q larger than any word; kept exact regardless.
+  if (used == 0) {
+    dispose(t, DagLength(t), state);
+    return kZero;
+  }
   // With g = 1, t is prime to q and to s: nothing cancels.
   Word h = g == 1 ? 1 : (Word)WordGcd((int64_t)mpn.mod_1(td, (mp_size_t)used, g), (int64_t)g);
   if (h != 1) mpn.divexact_1(td, td, (mp_size_t)used, h);
-  DAG numerator = FinishLimbs(t, used, rv < 0, state);
+  DAG numerator = FinishLimbs(t, used, negative, state);
   DAG d = newGMPInteger(nq + 1, INTPOS);
   Word *dd = d + 3;
   // (q/g)*(s/h) is q*(s/g) unless something cancelled.

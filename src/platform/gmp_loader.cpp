@@ -126,14 +126,16 @@ static void *LookupInLibrary(const char *symbol, void *handle) { return dlsym(ha
 
 GmpLimbFunctions GmpLimbTable;
 
-// All four or none.
+// All or none.
 static void FillGmpLimbTable(void *handle) {
   GmpLimbFunctions table;
   table.mod_1 = reinterpret_cast<decltype(table.mod_1)>(dlsym(handle, "__gmpn_mod_1"));
   table.divexact_1 = reinterpret_cast<decltype(table.divexact_1)>(dlsym(handle, "__gmpn_divexact_1"));
   table.mul_1 = reinterpret_cast<decltype(table.mul_1)>(dlsym(handle, "__gmpn_mul_1"));
   table.addmul_1 = reinterpret_cast<decltype(table.addmul_1)>(dlsym(handle, "__gmpn_addmul_1"));
-  if (table.mod_1 != nullptr && table.divexact_1 != nullptr && table.mul_1 != nullptr && table.addmul_1 != nullptr)
+  table.submul_1 = reinterpret_cast<decltype(table.submul_1)>(dlsym(handle, "__gmpn_submul_1"));
+  if (table.mod_1 != nullptr && table.divexact_1 != nullptr && table.mul_1 != nullptr && table.addmul_1 != nullptr &&
+      table.submul_1 != nullptr)
     GmpLimbTable = table;
 }
 
