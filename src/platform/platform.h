@@ -74,23 +74,10 @@ DAG openURI(void *kernelVector, DAG location);
 // under the installation root, which no outside input builds.
 void *LoadExternalLibrary(const char *name, int64_t keep, const char *detail, bool trusted = false);
 // The same without raising: null when the library cannot be loaded (a name
-// refused by secure mode still raises).
+// refused by secure mode still raises). The kernel's own sibling libraries
+// ("spoly.dll", the sparse-polynomial library) are found beside the kernel.
 void *FindOrLoadLibraryQuietly(const char *name, int64_t keep);
 void *GetLibrarySymbol(void *handle, const char *symbol);
-// Libraries linked into the kernel that answer to a library's name: the
-// registry hands out the record itself as the handle, and GetLibrarySymbol
-// resolves its entry points from its static table. Nothing is loaded.
-struct LinkedInSymbol {
-  const char *name;
-  void *address;
-};
-struct LinkedInLibrary {
-  const char *name;
-  const LinkedInSymbol *symbols;
-  int count;
-};
-// The sparse-polynomial layer over FLINT, "spoly.dll" (src/platform/spoly_flint.cpp).
-extern const LinkedInLibrary SparsePolyLayer;
 // Held (multithreaded mode) while the POLY arithmetic finds or loads the
 // sparse-polynomial library.
 extern KernelMutex KernelVectorMutex;
