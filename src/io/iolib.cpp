@@ -121,7 +121,8 @@ DAG OpenWorkbookAddress(DAG args) {
   DAG address = Argument(args, 1);
   if (strncmp(DagText(address), "this://", 7) == 0) address = ResolveWorkbookName(DagText(address));
   std::string workbook = AccessPathOf(DagText(address));
-  if (SecureModeOn() && !CheckReadAccess(workbook.c_str())) KernelException(kMsgNoReadAccess, strinstall(workbook.c_str()));
+  if (SecureModeOn() && !CheckReadAccess(workbook.c_str()))
+    KernelException(kMsgNoReadAccess, strinstall(workbook.c_str()));
   if (!WorkbookUriExists(address)) RaiseFileError(-1, Argument(args, 1), 1, ENOENT);
   return WorkbookOpenUri(address);
 }

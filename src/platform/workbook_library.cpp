@@ -446,11 +446,10 @@ DAG deleteAttachment(const KernelVector *kernelVector, DAG arguments) {
   for (Word i = 3; i <= ElementCount(arguments); i++) {
     DAG memberArg = DagOp(arguments, i);
     if (!IsText(memberArg)) KernelException(kMsgBadArguments);
-    std::string error;
-    WorkbookStatus status = DeleteWorkbookMember(FileFor(archive), kWorkbookAttachment, AttachmentKey(DagText(memberArg)),
-                                                 &error);
-    // A name kept as it was given before names were made uniform.
-    if (status == kWorkbookAbsent && AttachmentKey(DagText(memberArg)) != DagText(memberArg))
+    std::string error, key = AttachmentKey(DagText(memberArg));
+    WorkbookStatus status = DeleteWorkbookMember(FileFor(archive), kWorkbookAttachment, key, &error);
+    // A workbook written by an earlier kernel may keep a name as it was given.
+    if (status == kWorkbookAbsent && key != DagText(memberArg))
       status = DeleteWorkbookMember(FileFor(archive), kWorkbookAttachment, DagText(memberArg), &error);
     if (status == kWorkbookAbsent) KernelWarning(2, kMsgMemberAbsent, memberArg);
     else if (status != kWorkbookOk) RaiseStatus(kMsgCannotWrite, archive->path, status, error);
@@ -470,7 +469,7 @@ DAG renameAttachment(const KernelVector *kernelVector, DAG arguments) {
     std::string b = library ? LibraryKey(DagText(to)) : AttachmentKey(DagText(to));
     std::string error;
     WorkbookStatus status = RenameWorkbookMember(FileFor(archive), kind, a, b, &error);
-    // A name kept as it was given before names were made uniform.
+    // A workbook written by an earlier kernel may keep a name as it was given.
     if (status == kWorkbookAbsent && !library && a != DagText(from)) {
       a = DagText(from);
       status = RenameWorkbookMember(FileFor(archive), kind, a, b, &error);

@@ -615,7 +615,10 @@ TEST_F(WorkbookMembers, CopiesOntoAndFromOpenMembersReachTheWorkbook) {
   int32_t open = Open(address.c_str(), 1);
   ASSERT_GE(open, 0);
   DAG copied = nullptr;
-  EXPECT_EQ(Attempt([&] { copied = Iolib(47, {strinstall(from.c_str()), strinstall(address.c_str()), naminstall("force")}); }), "");
+  EXPECT_EQ(Attempt([&] {
+              copied = Iolib(47, {strinstall(from.c_str()), strinstall(address.c_str()), naminstall("force")});
+            }),
+            "");
   EXPECT_TRUE(copied != nullptr && IsImmediate(copied) && ImmediateValue(copied) == 12);
   EXPECT_EQ(Stored(book_, "m/a.txt"), "copied bytes");
   EXPECT_EQ(OpenDescriptorCount(), 0);
