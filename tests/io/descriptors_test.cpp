@@ -601,6 +601,24 @@ TEST_F(WorkbookMembers, NamesWithBackslashesAreStoredAsTheyAreLookedUp) {
                         strinstall("\\h\\w.txt"));
   folio::addAttachment(&DirectKernelVector, request, 1);
   EXPECT_EQ(Stored(book_, "h/w.txt"), "added");
+  // A name a workbook keeps with its backslashes can still be renamed and deleted.
+  std::string error;
+  WorkbookStatus status;
+  WorkbookFile *file = OpenWorkbookFile(book_, &status, &error);
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(WriteWorkbookBytes(file, kWorkbookAttachment, "k\\old.txt", "old", true, &error), kWorkbookOk);
+  ASSERT_EQ(WriteWorkbookBytes(file, kWorkbookAttachment, "k\\gone.txt", "gone", true, &error), kWorkbookOk);
+  CloseWorkbookFile(file);
+  auto seq = [&](std::vector<const char *> texts) {
+    DAG r = Append2(NewExpseqOf(0), ImmediateInt(1));
+    for (const char *t : texts) r = Append2(r, strinstall(t));
+    return r;
+  };
+  DAG rename = seq({book_.c_str(), "k\\old.txt", "k\\new.txt"});
+  EXPECT_EQ(Attempt([&] { folio::renameAttachment(&DirectKernelVector, rename); }), "");
+  EXPECT_EQ(Stored(book_, "k/new.txt"), "old");
+  EXPECT_EQ(Attempt([&] { folio::deleteAttachment(&DirectKernelVector, seq({book_.c_str(), "k\\gone.txt"})); }), "");
+  EXPECT_EQ(Stored(book_, "k\\gone.txt"), "<absent>");
   EXPECT_EQ(CopiesLeft(), 0u);
 }
 
