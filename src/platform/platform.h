@@ -36,7 +36,7 @@ constexpr char kPathSeparator[] = ":";
 constexpr char kDirSeparator[] = "/";
 
 // ---------------------------------------------------------------------------
-// Installation root and workbook locations
+// Installation root and the user's profile
 // ---------------------------------------------------------------------------
 
 // The installation root, defined once for the whole kernel: the environment
@@ -47,19 +47,6 @@ std::string GetInstallationRoot();
 // The user's profile directory: HOME, else the password database's home of
 // the effective user; empty when neither knows one.
 std::string UserProfileDirectory();
-
-// The directory that this:// locations name (empty: this:// is refused).
-void SetWorkbookDirectory(const char *directory);
-std::string GetWorkbookDirectory();
-
-// The local path of a location: kovra://x is the installation root + "/x",
-// this://x the workbook directory + "/x", anything else the location itself.
-// False when a kovra:// or this:// location has no directory to resolve to.
-bool ResolveWorkbookLocation(const char *location, std::string *path);
-
-// The workbook library's resolver, as the input streams call it: the local
-// path of the location as a STRING, or null when it cannot be resolved.
-DAG openURI(void *kernelVector, DAG location);
 
 // ---------------------------------------------------------------------------
 // External libraries
