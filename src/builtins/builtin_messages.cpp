@@ -186,6 +186,7 @@ const char kMsgDivideArguments[] = "invalid arguments to divide: %1, %2";
 const char kMsgDependsWithDefault[] = "`depends` modifier cannot be used for %1 parameter `%2`";
 const char kMsgCyclicDependencyAt[] = "cyclic dependency detected in %-1 parameter";
 const char kMsgCyclicDependency[] = "cyclic dependency detected in parameter %1";
+const char kWarnRememberUnused[] = "remembered elements are not used by compiled procedures";
 const char kMsgRememberTableIdRequired[] = "RememberTable function id required";
 const char kMsgRememberTableIdPositive[] = "RememberTable function id must be a positive integer";
 const char kMsgRememberTableIdTooLarge[] = "integer too large for RememberTable function id";

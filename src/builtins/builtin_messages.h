@@ -176,6 +176,7 @@ extern const char kMsgDivideArguments[];
 extern const char kMsgDependsWithDefault[];
 extern const char kMsgCyclicDependencyAt[];
 extern const char kMsgCyclicDependency[];
+extern const char kWarnRememberUnused[];
 extern const char kMsgRememberTableIdRequired[];
 extern const char kMsgRememberTableIdPositive[];
 extern const char kMsgRememberTableIdTooLarge[];

@@ -122,6 +122,7 @@ TEST(BuiltinMessages, Catalogue) {
       {kMsgDependsWithDefault, "`depends` modifier cannot be used for %1 parameter `%2`"},
       {kMsgCyclicDependencyAt, "cyclic dependency detected in %-1 parameter"},
       {kMsgCyclicDependency, "cyclic dependency detected in parameter %1"},
+      {kWarnRememberUnused, "remembered elements are not used by compiled procedures"},
   };
   for (const Entry &e : entries) EXPECT_STREQ(e.text, e.expected);
 }
