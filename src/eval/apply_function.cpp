@@ -214,8 +214,13 @@ static DAG CallBuiltin(DAG f, DAG callee, DAG procname, int64_t code, bool evalu
   DAG args = DagOp(f, 2);
   if (code < kFirstOrdinaryBuiltin) return EvalSpecialBuiltin(f, args, callee, procname, (int)code, evaluateArguments, state);
   if (evaluateArguments && TakesIndexSequence(procname)) {
-    *argsOut = args = EvalIndexSequence(args, state);
+    // At most two values stay in this frame; the builtin always answers, so
+    // the sequence is not handed on.
+    Word words[kArgumentBufferWords];
+    args = EvalIndexSequence(args, words, kArgumentBufferWords, state);
+    *argsOut = nullptr;
     DAG r = EvalBuiltin(f, args, callee, procname, (int)code, state);
+    if (r == args && IsStackNode(r)) r = Simplify(r, 1, state);
     return r != nullptr ? r : EmptyExpseq;
   }
   if (evaluateArguments) args = EvaluateArguments(callee, args, state);

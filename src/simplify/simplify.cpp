@@ -871,12 +871,19 @@ DAG SimplifyNotFound(DAG x, Word mode, uint64_t h, _ThreadLocalData *state) {
 
 static inline DAG SimplifyAfterLookup(DAG x, Word mode, uint64_t h, _ThreadLocalData *state) {
   CheckStackDepth(state);
-  if ((x[0] & kUnsharedCopyBit) && state->ProcedureContext == nullptr) {
-    bool moduleCopy = HeaderType(x[0]) == MODDEF && (x[0] & kModuleDefinitionCopyBit);
-    x = ShallowCopyDag(x);
-    // The copy is the caller's own: it is no longer shared by several parents.
-    x[0] &= ~kUnsharedCopyBit;
-    if (moduleCopy) x[0] |= kModuleDefinitionCopyBit;
+  if (x[0] & (kUnsharedCopyBit | kStackNodeBit)) {
+    if (x[0] & kStackNodeBit) {
+      // A node in a caller's frame (an evaluated subscript sequence) is never
+      // entered or kept itself: its heap copy is simplified in its place, and
+      // so is each such child of a node being simplified.
+      x = ShallowCopyDag(x);
+    } else if (state->ProcedureContext == nullptr) {
+      bool moduleCopy = HeaderType(x[0]) == MODDEF && (x[0] & kModuleDefinitionCopyBit);
+      x = ShallowCopyDag(x);
+      // The copy is the caller's own: it is no longer shared by several parents.
+      x[0] &= ~kUnsharedCopyBit;
+      if (moduleCopy) x[0] |= kModuleDefinitionCopyBit;
+    }
   }
   uint8_t level = state->StatementLevel;
   state->StatementLevel = 1;
