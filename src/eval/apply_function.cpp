@@ -110,8 +110,8 @@ static DAG EvaluateShortArguments(DAG p, DAG args, _ThreadLocalData *state) {
     h = HashDag(w);
     if (DAG shared = FindUniqueDag(&SimplificationTable, w, h)) return shared;
   }
-  DAG copy = ShallowCopyDag(args);
-  memcpy(copy + 1, work + 1, (n - 1) * sizeof(Word));
+  DAG copy = news(n);
+  memcpy(copy, work, n * sizeof(Word));
   DAG s = h != 0 ? SimplifyNotFound(copy, 1, h, state) : Simplify(copy, 1, state);
   if (s != copy) dispose(copy, n, state);
   return s;

@@ -865,7 +865,23 @@ DAG Simplify(DAG x, Word mode, _ThreadLocalData *state) {
   return SimplifyAfterLookup(x, mode, h, state);
 }
 
+// A sequence whose operands are all immediates or simplified nodes other than
+// sequences (an argument sequence, mostly) simplifies to itself: it is only
+// entered in the table, under the hash its caller looked it up by.
+static bool HoldsOnlySimplifiedItems(DAG x) {
+  for (Word i = 1; i < DagLength(x); i++) {
+    DAG e = DagOp(x, i);
+    if (IsNode(e) && (!IsSimplified(e) || HeaderType(e[0]) == EXPSEQ)) return false;
+  }
+  return true;
+}
+
 DAG SimplifyNotFound(DAG x, Word mode, uint64_t h, _ThreadLocalData *state) {
+  if (HeaderType(x[0]) == EXPSEQ && !(x[0] & kUnsharedCopyBit) && HoldsOnlySimplifiedItems(x)) {
+    CheckStackDepth(state);
+    state->StatementLevel = 1;
+    return EnterInTable(x, AnyOperandCarries49(x), h);
+  }
   return SimplifyAfterLookup(x, mode, h, state);
 }
 
