@@ -67,6 +67,17 @@ void SimplifyOperands(DAG x, Word from, Word mode, _ThreadLocalData *state) {
   for (Word i = from; i < DagLength(x); i++) SimplifyOperand(x, i, mode, state);
 }
 
+// SimplifyOperands for a node hashed by its words, with h its hash as it came
+// (0 when unknown): h while no operand changed, else 0.
+uint64_t SimplifyOperandsKeepingHash(DAG x, Word mode, uint64_t h, _ThreadLocalData *state) {
+  for (Word i = 1; i < DagLength(x); i++) {
+    DAG before = DagOp(x, i);
+    SimplifyOperand(x, i, mode, state);
+    if (DagOp(x, i) != before) h = 0;
+  }
+  return h;
+}
+
 // The common end: the stored equal node, or the result itself once stored.
 DAG EnterInTable(DAG r, bool carry49, uint64_t h = 0) {
   if (!IsNode(r)) return r;
@@ -187,9 +198,9 @@ bool IsUnsharedResult(DAG x, UnsharedOrder order) {
   return true;
 }
 
-DAG FinishWithUnshared(DAG x, UnsharedOrder order) {
+DAG FinishWithUnshared(DAG x, UnsharedOrder order, uint64_t h = 0) {
   if (IsUnsharedResult(x, order)) return x;
-  return EnterInTable(x, AnyOperandCarries49(x));
+  return EnterInTable(x, AnyOperandCarries49(x), h);
 }
 
 // Rebound relation operators: p(left, right), or p[m](...) for a left side
@@ -771,9 +782,9 @@ DAG SimplifyByType(DAG x, DagTypeId t, Word mode, uint64_t h, _ThreadLocalData *
         PopBarrier(state);
         return CallBound(p, DagOp(x, 1), mode, state);
       }
-      SimplifyOperands(x, 1, mode, state);
+      h = SimplifyOperandsKeepingHash(x, mode, h, state);
       PopBarrier(state);
-      return FinishWithUnshared(x, kFirstToLast);
+      return FinishWithUnshared(x, kFirstToLast, h);
     }
     case PROC:
       PopBarrier(state);
