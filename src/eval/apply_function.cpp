@@ -141,10 +141,12 @@ DAG EvaluateArguments(DAG p, DAG args, _ThreadLocalData *state) {
 // ---------------------------------------------------------------------------
 
 static DAG Invoke(DAG proc, DAG args, DAG procname, DAG index, ResultCountScope &count, _ThreadLocalData *state) {
-  if (DAG compiled = CompileOnFirstCall(proc)) {
-    count.Restore();
-    return InvokeProcedure(compiled, args, procname, 1, state);
-  }
+  Word options = ProcedureOptionWord(DagOp(proc, kProcOptions));
+  if (((options >> kOptionKindShift) & 7) == kOptionKindAutocompile)
+    if (DAG compiled = CompileOnFirstCall(proc)) {
+      count.Restore();
+      return InvokeProcedure(compiled, args, procname, 1, state);
+    }
   DAG remembered = LookupRememberedCall(proc, args, procname, index, state);
   if (remembered != nullptr) return remembered;
   count.Restore();

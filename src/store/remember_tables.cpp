@@ -368,6 +368,11 @@ DAG GetThreadRememberHolder(DAG p) {
 
 DAG GetRememberTable(DAG p) {
   if (!HasRememberWord(p)) return EmptyExpseq;
+  // With one kernel thread word 4 is the only place a table can be.
+  if (!MultithreadedMode) {
+    DAG w = DagOp(p, kProcRememberWord);
+    if (!IsType(w, HASHTAB) && !IsHolder(w)) return EmptyExpseq;
+  }
   _ThreadLocalData *state = CurrentThreadState();
   DAG holder = FindHolder(p, state);
   if (holder == EmptyExpseq) return EmptyExpseq;
