@@ -854,6 +854,30 @@ void CopyModuleDefinitionWords(DAG shared, DAG fresh) {
 // 0 when it was not looked up).
 static inline DAG SimplifyAfterLookup(DAG x, Word mode, uint64_t h, _ThreadLocalData *state);
 
+// A sequence whose operands are all immediates or simplified nodes other than
+// sequences (an argument sequence, the items of a new list) simplifies to
+// itself: with no simplifier scope in effect it is only entered in the table,
+// under the hash it was looked up by. Null for any other node.
+static bool HoldsOnlySimplifiedItems(DAG x) {
+  for (Word i = 1; i < DagLength(x); i++) {
+    DAG e = DagOp(x, i);
+    if (IsNode(e) && (!IsSimplified(e) || HeaderType(e[0]) == EXPSEQ)) return false;
+  }
+  return true;
+}
+
+static inline DAG EnterSimplifiedSequence(DAG x, uint64_t h, _ThreadLocalData *state) {
+  if ((x[0] & kUnsharedCopyBit) || !HoldsOnlySimplifiedItems(x)) return nullptr;
+  CheckStackDepth(state);
+  state->StatementLevel = 1;
+  return EnterInTable(x, AnyOperandCarries49(x), h);
+}
+
+// The same out of line, for Simplify's own path.
+[[gnu::noinline]] static DAG EnterSimplifiedSequenceAfterLookup(DAG x, uint64_t h, _ThreadLocalData *state) {
+  return EnterSimplifiedSequence(x, h, state);
+}
+
 DAG Simplify(DAG x, Word mode, _ThreadLocalData *state) {
   if (x == nullptr) return x;
   uint64_t h = 0;
@@ -872,27 +896,15 @@ DAG Simplify(DAG x, Word mode, _ThreadLocalData *state) {
       if (hit != x && HeaderType(hit[0]) == MODDEF) CopyModuleDefinitionWords(hit, x);
       return hit;
     }
+    if (HeaderType(x[0]) == EXPSEQ)
+      if (DAG entered = EnterSimplifiedSequenceAfterLookup(x, h, state)) return entered;
   }
   return SimplifyAfterLookup(x, mode, h, state);
 }
 
-// A sequence whose operands are all immediates or simplified nodes other than
-// sequences (an argument sequence, mostly) simplifies to itself: it is only
-// entered in the table, under the hash its caller looked it up by.
-static bool HoldsOnlySimplifiedItems(DAG x) {
-  for (Word i = 1; i < DagLength(x); i++) {
-    DAG e = DagOp(x, i);
-    if (IsNode(e) && (!IsSimplified(e) || HeaderType(e[0]) == EXPSEQ)) return false;
-  }
-  return true;
-}
-
 DAG SimplifyNotFound(DAG x, Word mode, uint64_t h, _ThreadLocalData *state) {
-  if (HeaderType(x[0]) == EXPSEQ && !(x[0] & kUnsharedCopyBit) && HoldsOnlySimplifiedItems(x)) {
-    CheckStackDepth(state);
-    state->StatementLevel = 1;
-    return EnterInTable(x, AnyOperandCarries49(x), h);
-  }
+  if (HeaderType(x[0]) == EXPSEQ)
+    if (DAG entered = EnterSimplifiedSequence(x, h, state)) return entered;
   return SimplifyAfterLookup(x, mode, h, state);
 }
 
