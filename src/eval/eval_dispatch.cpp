@@ -228,6 +228,15 @@ static DAG EvalGlobalName(DAG x, DAG *slot, _ThreadLocalData *state) {
   }
   if (slot != nullptr) {
     *slot = x;
+    // The head of a call (a procedure's name, mostly): with no rule of its
+    // own as above, and no library definition to load (none pending, the
+    // value no module), the value is evaluated as EvalName would.
+    if (!(x[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) && first != '_' && first != '%' && first != 'l' &&
+        SpecialEntry(x, state) != x) {
+      DAG v = SharedNameValue(x);
+      if (v == nullptr) return x;
+      if (!IsType(v, MODULE)) return eval(v, slot, state);
+    }
     return EvalName(x, true, slot, state);
   }
   DAG v = EvalName(x, true, nullptr, state);
