@@ -143,11 +143,12 @@ int64_t StackBytesInUse(_ThreadLocalData *state) {
   return (int64_t)((char *)state->stackBase - &here);
 }
 
-void CheckStackDepth(_ThreadLocalData *state) {
-  if (state->stackBase == nullptr) return;
-  char here;
-  int64_t used = (int64_t)((char *)state->stackBase - &here);
-  if (StackLimit > 0 && used <= StackLimit) return;
+namespace {
+
+// The bounds measured for this thread's stack once, then the test; apart from
+// CheckStackDepth so that its common way (bounds known, depth well inside
+// them) sets up no frame for the measurement.
+[[gnu::noinline]] void CheckStackDepthMeasured(_ThreadLocalData *state, int64_t used) {
   StackBounds &b = MultithreadedMode ? ThreadStack : SharedStack;
   if (b.base != state->stackBase) {
     b.base = state->stackBase;
@@ -159,6 +160,19 @@ void CheckStackDepth(_ThreadLocalData *state) {
     state->ErrorKind = kErrorRecursion;
     KernelException(kTooManyLevelsOfRecursion);
   }
+}
+
+}  // namespace
+
+void CheckStackDepth(_ThreadLocalData *state) {
+  if (state->stackBase == nullptr) return;
+  char here;
+  int64_t used = (int64_t)((char *)state->stackBase - &here);
+  if (StackLimit > 0 && used <= StackLimit) return;
+  if (!MultithreadedMode && SharedStack.base == state->stackBase && StackLimit <= 0 &&
+      used <= SharedStack.usable - kStackReserveBytes)
+    return;
+  CheckStackDepthMeasured(state, used);
 }
 
 // ---------------------------------------------------------------------------
