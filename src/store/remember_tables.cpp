@@ -204,7 +204,7 @@ bool RememberEntryUnaffected(Word key, Word value, DAG names) { return Unaffecte
 
 namespace {
 
-bool IsHolder(DAG h) { return IsType(h, EXPSEQ) && DagLength(h) >= 3 && IsType(DagOp(h, 2), HASHTAB); }
+inline bool IsHolder(DAG h) { return IsType(h, EXPSEQ) && DagLength(h) >= 3 && IsType(DagOp(h, 2), HASHTAB); }
 inline Word StampOf(DAG holder) { return holder[1]; }
 inline DAG TableOf(DAG holder) { return DagOp(holder, 2); }
 
