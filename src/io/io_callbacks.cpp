@@ -1,12 +1,22 @@
 // Two functions other subsystems call back: the equality test of the
 // simplification table and the collector's marking of the compile-options
 // record that define_external keeps.
+#include <cstring>
+
 #include "io/io.h"
 #include "simplify/simplify.h"
 
 DAG CompileOptionsRecord = nullptr;
 
-int SimplificationTableEquals(DAG stored, DAG probe) { return DagsEqual(stored, probe, CurrentThreadState()); }
+// A sequence of the very same operands (an argument sequence met again) is
+// answered before the general comparison.
+int SimplificationTableEquals(DAG stored, DAG probe) {
+  constexpr Word kShape = kLengthMask | kTypeMask;
+  if (HeaderType(stored[0]) == EXPSEQ && (stored[0] & kShape) == (probe[0] & kShape) &&
+      memcmp(stored + 1, probe + 1, (DagLength(stored) - 1) * sizeof(Word)) == 0)
+    return 1;
+  return DagsEqual(stored, probe, CurrentThreadState());
+}
 
 void MarkCompileOptionsRecord(ThreadLocalMarkStack *stack) {
   // Read without a lock: the kernel threads are stopped at the collection
