@@ -379,9 +379,16 @@ __attribute__((noinline)) bool EvaluatesToItself(DAG call, _ThreadLocalData *sta
 
 }  // namespace
 
+// A call whose head is a name with a value (a procedure's, mostly) is never
+// one that evaluates to itself: that needs a head without one.
+static inline bool HeadHasValue(DAG x) {
+  DAG head = DagOp(x, 1);
+  return IsNode(head) && HeaderType(head[0]) == NAME && NameValue(head) != nullptr;
+}
+
 static DAG EvalFunctionCase(DAG x, DAG *, _ThreadLocalData *state) {
   GuardEvalDepth(state);
-  if (EvaluatesToItself(x, state)) {
+  if (!HeadHasValue(x) && EvaluatesToItself(x, state)) {
     // As the ordinary path leaves it.
     state->ExpectedResultCount = 0;
     return x;
