@@ -185,20 +185,24 @@ static DAG MethodCall(DAG proc, DAG args, DAG object, _ThreadLocalData *state) {
   return nullptr;
 }
 
-static bool HoldsModule(DAG s) {
+static inline bool HoldsModule(DAG s) {
   if (!IsType(s, EXPSEQ)) return IsType(s, MODULE);
   for (Word i = 1; i < DagLength(s); i++)
     if (IsType(DagOp(s, i), MODULE)) return true;
   return false;
 }
 
-static DAG ObjectTakesCall(DAG procname, DAG args) {
+[[gnu::noinline]] static DAG CallObjectMethod(DAG procname, DAG args) {
+  DAG method = FindObjectMethodForCall(procname, args);
+  return method != nullptr ? CallProcedureSeq(method, args) : nullptr;
+}
+
+static inline DAG ObjectTakesCall(DAG procname, DAG args) {
   // Only a module among the arguments, or in the index of f[i](...), can be
   // an object: most calls have none.
   bool module = HoldsModule(args) || (IsType(procname, TABLEREF) && HoldsModule(DagOp(procname, 2)));
   if (!module) return nullptr;
-  DAG method = FindObjectMethodForCall(procname, args);
-  return method != nullptr ? CallProcedureSeq(method, args) : nullptr;
+  return CallObjectMethod(procname, args);
 }
 
 // The builtins whose arguments are evaluated as an index sequence (no
