@@ -147,8 +147,12 @@ static DAG Invoke(DAG proc, DAG args, DAG procname, DAG index, ResultCountScope 
       count.Restore();
       return InvokeProcedure(compiled, args, procname, 1, state);
     }
-  DAG remembered = LookupRememberedCall(proc, args, procname, index, state);
-  if (remembered != nullptr) return remembered;
+  // With one kernel thread an empty remember word means no table at all.
+  DAG word = DagOp(proc, kProcRemember);
+  if (MultithreadedMode || (word != EmptyExpseq && word != nullptr)) {
+    DAG remembered = LookupRememberedCall(proc, args, procname, index, state);
+    if (remembered != nullptr) return remembered;
+  }
   count.Restore();
   return InvokeProcedure(proc, args, procname, 1, state);
 }
