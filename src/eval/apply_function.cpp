@@ -74,12 +74,16 @@ static DAG UnevalModifierOf(DAG proc, Word i) {
 
 constexpr Word kUnevalParametersBit = HeaderBit(42);
 
-static DAG EvaluateArgument(DAG proc, Word i, DAG a, _ThreadLocalData *state) {
-  if (IsNode(proc) && (proc[0] & kUnevalParametersBit)) {
-    DAG modifier = UnevalModifierOf(proc, i);
-    if (modifier == Names().evaln || IsTextName(modifier, "evaln")) return Simplify(EvalToName(a), 0, state);
-    if (modifier == Names().uneval || IsTextName(modifier, "uneval")) return Simplify(LookupFrameValue(a, state), 1, state);
-  }
+// An argument of a procedure with uneval or evaln parameters.
+[[gnu::noinline]] static DAG EvaluateModifiedArgument(DAG proc, Word i, DAG a, _ThreadLocalData *state) {
+  DAG modifier = UnevalModifierOf(proc, i);
+  if (modifier == Names().evaln || IsTextName(modifier, "evaln")) return Simplify(EvalToName(a), 0, state);
+  if (modifier == Names().uneval || IsTextName(modifier, "uneval")) return Simplify(LookupFrameValue(a, state), 1, state);
+  return SimplifyValue(eval(a, nullptr, state), state);
+}
+
+static inline DAG EvaluateArgument(DAG proc, Word i, DAG a, _ThreadLocalData *state) {
+  if (IsNode(proc) && (proc[0] & kUnevalParametersBit)) return EvaluateModifiedArgument(proc, i, a, state);
   return SimplifyValue(eval(a, nullptr, state), state);
 }
 
