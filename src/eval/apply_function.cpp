@@ -115,7 +115,9 @@ static DAG EvaluateShortArguments(DAG p, DAG args, _ThreadLocalData *state) {
     if (DAG shared = FindUniqueDag(&SimplificationTable, w, h)) return shared;
   }
   DAG copy = news(n);
-  memcpy(copy, work, n * sizeof(Word));
+  // A few words, copied here rather than by a call (relaxed stores are plain
+  // moves that the compiler does not turn back into one).
+  for (Word i = 0; i < n; i++) std::atomic_ref<Word>(copy[i]).store(work[i], std::memory_order_relaxed);
   DAG s = h != 0 ? SimplifyNotFound(copy, 1, h, state) : Simplify(copy, 1, state);
   if (s != copy) dispose(copy, n, state);
   return s;
