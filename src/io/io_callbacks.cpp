@@ -1,8 +1,6 @@
 // Two functions other subsystems call back: the equality test of the
 // simplification table and the collector's marking of the compile-options
 // record that define_external keeps.
-#include <cstring>
-
 #include "io/io.h"
 #include "simplify/simplify.h"
 
@@ -12,9 +10,11 @@ DAG CompileOptionsRecord = nullptr;
 // answered before the general comparison.
 int SimplificationTableEquals(DAG stored, DAG probe) {
   constexpr Word kShape = kLengthMask | kTypeMask;
-  if (HeaderType(stored[0]) == EXPSEQ && (stored[0] & kShape) == (probe[0] & kShape) &&
-      memcmp(stored + 1, probe + 1, (DagLength(stored) - 1) * sizeof(Word)) == 0)
-    return 1;
+  if (HeaderType(stored[0]) == EXPSEQ && (stored[0] & kShape) == (probe[0] & kShape)) {
+    Word n = DagLength(stored), i = 1;
+    while (i < n && stored[i] == probe[i]) i++;
+    if (i == n) return 1;
+  }
   return DagsEqual(stored, probe, CurrentThreadState());
 }
 
