@@ -887,9 +887,18 @@ static inline DAG EnterSimplifiedSequence(DAG x, uint64_t h, _ThreadLocalData *s
   return EnterInTable(x, AnyOperandCarries49(x), h);
 }
 
-// The same out of line, for Simplify's own path.
-[[gnu::noinline]] static DAG EnterSimplifiedSequenceAfterLookup(DAG x, uint64_t h, _ThreadLocalData *state) {
-  return EnterSimplifiedSequence(x, h, state);
+// For Simplify's own path, before any lookup: the table's insertion finds an
+// equal sequence as well as the lookup would, so a single probe serves both.
+// What simplifying the sequence would have done besides is done only when
+// it was new.
+[[gnu::noinline]] static DAG FindOrEnterSimplifiedSequence(DAG x, uint64_t h, _ThreadLocalData *state) {
+  if ((x[0] & kUnsharedCopyBit) || !HoldsOnlySimplifiedItems(x)) return nullptr;
+  DAG s = EnterInTable(x, AnyOperandCarries49(x), h);
+  if (s == x) {
+    CheckStackDepth(state);
+    state->StatementLevel = 1;
+  }
+  return s;
 }
 
 DAG Simplify(DAG x, Word mode, _ThreadLocalData *state) {
@@ -905,13 +914,13 @@ DAG Simplify(DAG x, Word mode, _ThreadLocalData *state) {
   } else {
     if (IsImmediate(x) || IsSimplified(x)) return x;
     h = HashDag(x);
+    if (HeaderType(x[0]) == EXPSEQ)
+      if (DAG s = FindOrEnterSimplifiedSequence(x, h, state)) return s;
     DAG hit = FindUniqueDag(&SimplificationTable, x, h);
     if (hit != nullptr) {
       if (hit != x && HeaderType(hit[0]) == MODDEF) CopyModuleDefinitionWords(hit, x);
       return hit;
     }
-    if (HeaderType(x[0]) == EXPSEQ)
-      if (DAG entered = EnterSimplifiedSequenceAfterLookup(x, h, state)) return entered;
   }
   return SimplifyAfterLookup(x, mode, h, state);
 }
