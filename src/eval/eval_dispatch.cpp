@@ -212,7 +212,6 @@ static DAG EvalConstant(DAG x, DAG *, _ThreadLocalData *state) {
 }
 
 static DAG EvalGlobalName(DAG x, DAG *slot, _ThreadLocalData *state) {
-  GuardEvalDepth(state);
   char first = DagText(x)[0];
   // A global holding a word-sized integer (a loop variable at the top level)
   // is answered here when no rule of its own applies: the library was
@@ -222,6 +221,8 @@ static DAG EvalGlobalName(DAG x, DAG *slot, _ThreadLocalData *state) {
   if (slot == nullptr && !(x[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) && IsImmediate(DagOp(x, 1)) &&
       first != '_' && first != '%' && first != 'l' && SpecialEntry(x, state) != x)
     return DagOp(x, 1);
+  // Past the answer above, which goes no deeper, the lookup may.
+  GuardEvalDepth(state);
   if (first == '%' || first == '_') {
     const EvalNames &n = Names();
     if (x == n.percent1 || x == n.percent2 || x == n.percent3 || x == n.ans) return EvalName(x, true, slot, state);
