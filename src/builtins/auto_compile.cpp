@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "builtins/builtin_cases.h"
+#include "builtins/builtin_messages.h"
 #include "library/library.h"
 #include "parse/parse.h"
 #include "platform/platform.h"
@@ -18,7 +19,6 @@ namespace {
 
 constexpr Word kProcOptions = 3;
 constexpr int kRememberWarningLevel = 2;
-const char kWarnRememberUnused[] = "remembered elements are not used by compiled procedures";
 
 KernelMutex CompilerLoadMutex;
 

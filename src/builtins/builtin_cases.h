@@ -195,6 +195,9 @@ DAG NumericFrontBuiltin(int code, DAG args, DAG head);
 // predicate over the elements of e, extras (an EXPSEQ or null) after each.
 DAG BooleanMapBuiltin(int code, DAG args, DAG head, _ThreadLocalData *state);
 DAG BooleanMapEntry(DAG predicate, DAG e, DAG extras, int code, _ThreadLocalData *state);
+// The table that a name, indexed name or member argument stands for; any
+// other argument, or one that holds no table, is given back.
+DAG TableBehindName(DAG e, _ThreadLocalData *state);
 // degree ldegree expand coeff coeffs divide, and the degree classification
 DAG ClassifyPolynomial(DAG e, DAG variables, int mode);
 DAG DegreeBuiltin(int code, DAG args, DAG head, _ThreadLocalData *state);
@@ -209,7 +212,7 @@ DAG SdmpolyBuiltin(DAG args);
 // ?() [] reduce_opr unames builtin_dot ArrayToolsInterface, the image and plot
 // entries, typepolykernels, kernel/transpose, GetKeywordParameterSymbols and
 // debuggerMemberLookup.
-DAG PackageFront(int code, DAG args, DAG head, _ThreadLocalData *state);
+DAG PackageFront(int code, DAG call, DAG args, DAG head, _ThreadLocalData *state);
 DAG ExactQuotient(DAG a, DAG b);
 DAG DivideBuiltin(DAG args, DAG head, _ThreadLocalData *state);
 // series and taylor (codes 435 450) and order (401)

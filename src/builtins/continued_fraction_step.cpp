@@ -5,6 +5,7 @@
 // answers. The scratch integers are made once per call and reused by every
 // step.
 #include "builtins/builtin_cases.h"
+#include "builtins/builtin_messages.h"
 #include "numbers/numbers.h"
 #include "simplify/simplify.h"
 
@@ -75,6 +76,8 @@ bool HalfStep(ScratchIntegers &s, int a, int other, int q, int otherQ) {
   g.tdiv_qr(s[kQuo], s[kRem], s[kT], s[q]);
   g.mul(s[kTmp], s[kQuo], s[other]);
   g.add(s[kT], s[a], s[kTmp]);
+  // A zero modulus would stop the process inside GMP: it is an error.
+  if (g.cmp(s[kN], s[kZero]) == 0) KernelException(kMsgDivisionByZero);
   g.tdiv_qr(s[kTmp], s[a], s[kT], s[kN]);
   g.sub(s[kT], s[kRem], s[kP]);
   g.mul(s[kTmp], s[kQuo], s[kT]);

@@ -60,7 +60,8 @@ DAG ConvertBytes(DAG x, int64_t n, _ThreadLocalData *state) {
 // The operands of x added or multiplied.
 DAG SumOrProduct(DAG x, bool sum, _ThreadLocalData *state) {
   x = SeriesToSum(x);
-  if (IsRealNumberNode(x) || IsType(x, COMPLEX) || (sum && IsType(x, POLY))) return x;
+  // A complex number is no exception: its operands are its parts.
+  if (IsRealNumberNode(x) || (sum && IsType(x, POLY))) return x;
   int64_t k = nops(x);
   if (k == 1) return GetOperand(1, x);
   if (k == 0) return ImmediateInt(sum ? 0 : 1);
@@ -137,6 +138,14 @@ DAG FormName(DAG form) {
   return form;
 }
 
+// The indexed form f[a, ...] with its base name f replaced by routine:
+// convert/f[a, ...].
+DAG IndexedRoutine(DAG form, DAG routine, _ThreadLocalData *state) {
+  if (!IsType(form, TABLEREF)) return routine;
+  DAG base = IndexedRoutine(DagOp(form, 1), routine, state);
+  return Simplify(new3(DagTypeBits(TABLEREF), base, DagOp(form, 2)), 1, state);
+}
+
 }  // namespace
 
 DAG ConvertCore(DAG x, DAG form) {
@@ -168,7 +177,21 @@ DAG ConvertCore(DAG x, DAG form) {
   if (IsNameText(form, "string") && IsType(first, NAME) && !sequence) return strinstall(DagText(first));
   if (IsNameText(form, "set") && IsType(first, RTABLE)) BuiltinNotAvailable(Name("convert"), 324);
   DAG base = FormName(form);
-  if (IsType(base, NAME) && HasLibraryRoutine("convert/", DagText(base)))
-    return CallLibraryProc(DagText(base), nullptr, "convert/", sequence ? x : new2(DagTypeBits(EXPSEQ), x), "convert");
+  if (IsType(base, NAME) && HasLibraryRoutine("convert/", DagText(base))) {
+    DAG args = sequence ? x : new2(DagTypeBits(EXPSEQ), x);
+    LibraryRoutine native = nullptr;
+    void *data = nullptr;
+    if (FindLibraryRoutine("convert/", DagText(base), &native, &data)) return native(args, data);
+    // The routine receives the values it is given, not evaluated once more.
+    DAG held = NewExpseq(ArgCount(args));
+    for (Word i = 1; i <= ArgCount(args); i++) {
+      DAG a = Arg(args, i);
+      DagOp(held, i) = IsNode(a) ? new2(DagTypeBits(UNEVAL), a) : a;
+    }
+    if (!IsType(form, TABLEREF)) return CallLibraryProc(DagText(base), nullptr, "convert/", held, "convert");
+    // An indexed form calls the routine under the same index.
+    std::string routine = std::string("convert/") + DagText(base);
+    return CallLibraryProc(nullptr, IndexedRoutine(form, naminstall(routine.c_str()), state), nullptr, held, "convert");
+  }
   KernelException(kMsgConvertUnrecognised, form);
 }

@@ -149,8 +149,8 @@ static DAG CallObjectOverride(DAG x, const char *member, DAG args) {
 // answering for them, tested before the builtin does its own work.
 static DAG ObjectOverrideOfBuiltin(int code, DAG head, DAG args) {
   switch (code) {
-    case 310: case 331: case 437: {  // anames diff sign (sign only for one argument)
-      if (ArgCount(args) < 1 || (code == 437 && ArgCount(args) != 1)) return nullptr;
+    case 310: case 331: case 437: {  // anames diff sign (anames and sign only for one argument)
+      if (ArgCount(args) < 1 || (code != 331 && ArgCount(args) != 1)) return nullptr;
       return CallObjectOverride(Arg(args, 1), code == 310 ? "anames" : code == 331 ? "diff" : "sign", args);
     }
     default:
@@ -158,17 +158,6 @@ static DAG ObjectOverrideOfBuiltin(int code, DAG head, DAG args) {
   }
 }
 
-
-// A table argument arrives as the name it is held by (last-name evaluation);
-// the entries are compared, not the names. Other values leave the argument.
-static DAG ContainerBehindName(DAG x) {
-  if (!IsType(x, NAME) && !IsType(x, TABLEREF) && !IsType(x, MEMBER)) return x;
-  DAG v = eval(x, nullptr, CurrentThreadState());
-  if (IsType(v, NAME)) {
-    if (DAG t = GetTableOfName(v)) v = t;
-  }
-  return IsType(v, TABLE) ? v : x;
-}
 
 // substring(s, range [, kind]) under its own name; under any other name
 // exactly (s, range), answering a string.
@@ -357,7 +346,9 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
       return Simplify(kernelopts(args, 0), 1, state);
     case 266: case 267: {  // EqualEntries EqualStructure
       CheckCount(head, args, 2, 2);
-      DAG a = ContainerBehindName(Arg(args, 1)), b = ContainerBehindName(Arg(args, 2));
+      // A table argument arrives as the name it is held by: the entries are
+      // compared, not the names.
+      DAG a = TableBehindName(Arg(args, 1), state), b = TableBehindName(Arg(args, 2), state);
       int equal = code == 266 ? EqualEntries(a, b) : EqualStructure(a, b);
       return Name(equal ? "true" : "false");
     }
@@ -632,7 +623,7 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return OverloadBuiltin(arguments, head);
     case 407: case 439: case 410: case 456: case 452: case 613: case 543: case 544: case 545: case 546:
     case 551: case 615: case 625: case 626: case 633: case 405: case 622: case 628: case 629: case 630:
-      return PackageFront(code, arguments, head, state);
+      return PackageFront(code, call, arguments, head, state);
     case 352:  // hfarray
       return HfArrayConstructor(arguments);
     case 621:

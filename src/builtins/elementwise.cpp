@@ -53,21 +53,40 @@ DAG ApplyCall(DAG f, DAG args, _ThreadLocalData *state) {
   return eval(Simplify(newFUNCTION(f, args), 1, state), nullptr, state);
 }
 
-// A table without bounds: every entry mapped, the arguments before the table
-// passed before the entry and those after it after it.
+// A table without bounds: its entries mapped as map maps a table (over a
+// copy, so that the operation may change the table meanwhile), the
+// arguments before the table passed before each entry and those after it
+// after it.
 DAG MapTableEntries(DAG f, DAG args, Word at, _ThreadLocalData *state) {
-  DAG table = Arg(args, at);
-  DAG entries = DagOp(table, 3);
-  DAG result = new4(DagTypeBits(TABLE), DagOp(table, 1), DagOp(table, 2), newhashtab(256));
-  TableIterator it;
-  if (StartTableIteration(entries, &it)) {
-    for (Word *pair = TableIterCurrent(&it); pair != nullptr; pair = TableIterNext(&it)) {
-      DAG call = NewDagFromWords(args, 1, ArgCount(args));
-      DagOp(call, at) = (DAG)pair[1];
-      TableInsert(DagOp(result, 3), pair[0], (Word)Unwrap(ApplyCall(f, call, state)));
-    }
-  }
+  Word n = ArgCount(args);
+  DAG before = at > 1 ? NewDagFromWords(args, 1, at - 1) : EmptyExpseq;
+  DAG after = at < n ? NewDagFromWords(args, at + 1, n - at) : EmptyExpseq;
+  NestedApplication nested(state);
+  DAG result = MapOverOperandsBeforeAfter(MapElementCallback, Arg(args, at), f, before, after, 0, 0, 0);
   return Simplify(result, 1, state);
+}
+
+// The bounds of an object that acts as a container: its upperbound method's
+// answer (one bound per element of a sequence) and its lowerbound method's,
+// or 1 for every dimension without one; each an immediate integer.
+void CheckObjectShape(DAG object, Shape *shape, _ThreadLocalData *state) {
+  DAG self = new2(DagTypeBits(EXPSEQ), object);
+  DAG upper = CallProcedureSeq(ObjectMethod(object, "upperbound"), self, state);
+  Word d = SeqCount(upper);
+  DAG lower = nullptr;
+  if (DAG method = ObjectMethod(object, "lowerbound")) {
+    lower = CallProcedureSeq(method, self, state);
+    if (SeqCount(lower) != d) KernelException(kMsgElementwiseObjectBoundCounts, object);
+  }
+  if (d > (Word)kMaxDimensions) KernelException(kMsgElementwiseTooManyDimensions);
+  int64_t lo[kMaxDimensions], hi[kMaxDimensions];
+  for (Word k = 1; k <= d; k++) {
+    DAG u = SeqAt(upper, k), l = lower != nullptr ? SeqAt(lower, k) : ImmediateInt(1);
+    if (!IsImmediate(u) || !IsImmediate(l)) KernelException(kMsgElementwiseObjectBoundType);
+    lo[k - 1] = ImmediateValue(l);
+    hi[k - 1] = ImmediateValue(u);
+  }
+  shape->Check((int)d, lo, hi);
 }
 
 // Arrays (with lists and sets of one dimension): a new array of the first
@@ -157,6 +176,7 @@ DAG ElementwiseApply(DAG f, DAG args, DAG head, _ThreadLocalData *state) {
       kind = kRtable;
     } else if (IsObject(x) && ObjectMethod(x, "?[]") != nullptr && ObjectMethod(x, "upperbound") != nullptr) {
       if (tableMet) KernelException(kMsgElementwiseTableMix);
+      CheckObjectShape(x, &shape, state);
       containerMet = true;
       kind = kRtable;
     }
@@ -241,8 +261,9 @@ DAG ElementwiseFront(DAG args, DAG head, _ThreadLocalData *state) {
   }
   if (copy != nullptr) index = Simplify(copy, 1, state);
   if (DAG method = FindObjectMethodInArgs(Name("~"), args)) {
-    DAG call = newFUNCTION(new3(DagTypeBits(TABLEREF), method, IsType(index, EXPSEQ) ? index : new2(DagTypeBits(EXPSEQ), index)), args);
-    return eval(Simplify(call, 1, state), nullptr, state);
+    // The arguments are evaluated already: the member receives them as they are.
+    DAG indexed = new3(DagTypeBits(TABLEREF), method, IsType(index, EXPSEQ) ? index : new2(DagTypeBits(EXPSEQ), index));
+    return CallProcedureSeq(indexed, args, state);
   }
   DAG f = IsType(index, EXPSEQ) && DagLength(index) == 2 ? DagOp(index, 1) : index;
   return ApplyElementwise(f, args, head, state);

@@ -67,24 +67,21 @@ bool IsFrontendKernel(DAG e) {
 
 namespace {
 
-// The global table of frontend names, keyed by (expression, level); it is the
-// value of a private name, so the collector sees it.
-DAG FrontendNameTable() {
-  DAG holder = naminstall("\x01" "frontend names");
-  if (DagOp(holder, 1) == nullptr || !IsType(DagOp(holder, 1), HASHTAB)) DagOp(holder, 1) = newhashtab(64);
-  return DagOp(holder, 1);
-}
+// The frontend names live in the remember table of the builtin `frontend`,
+// keyed by (expression, level): the same expression gets the same name within
+// one level, and, the table being a system one, the entries go at a collection.
+constexpr int kFrontendRememberIndex = 5;  // "frontend" among the system remember procedures
 
 DAG Freeze(DAG x, Replacement &r) {
   DAG key = Simplify(new3(DagTypeBits(EXPSEQ), x, ImmediateInt(int64_t(r.state->frontendWord))), 1, r.state);
-  DAG table = FrontendNameTable();
+  DAG memo = SystemRememberProcedures[kFrontendRememberIndex];
+  Word hit = memo != nullptr ? LookupRemember(memo, key, -1) : kNotFound;
   DAG name;
-  Word *pair = search(Word(key), table);
-  if (Found(pair)) {
-    name = DAG(pair[1]);
+  if (hit != kNotFound && IsNode(DAG(hit)) && IsType(DAG(hit), NAME)) {
+    name = DAG(hit);
   } else {
     name = newLocalName("O", nullptr, EmptyExpseq);
-    hashinsert(Word(key), Word(name), table);
+    if (memo != nullptr) AddRemember(memo, key, name, -1);
   }
   DAG value = x;
   if (DagLength(r.equations) > 1) value = Substitute(Simplify(r.equations, 1, r.state), x, 0, 0, 0);
@@ -160,7 +157,8 @@ DAG ReplaceProduct(DAG x, Replacement &r) {
 }
 
 DAG ReplaceComplex(DAG x, Replacement &r) {
-  if (MatchesKept(ImaginaryUnit, r) || MatchesKept(x, r)) return x;
+  bool keepUnit = MatchesKept(ImaginaryUnit, r) || (r.keepNames != nullptr && IsSetMember(r.keepNames, ImaginaryUnit));
+  if (keepUnit || MatchesKept(x, r)) return x;
   DAG n = Freeze(ImaginaryUnit, r);
   DAG re = ComplexRealPart(x), im = Replace(ComplexImaginaryPart(x), r);
   DAG imaginary = new5(DagTypeBits(PROD), im, ImmediateInt(1), n, ImmediateInt(1));
@@ -246,6 +244,10 @@ struct FrontendLevelScope {
   }
 };
 
+// f applied to arguments that are values already: they are held, so the call
+// does not evaluate them once more.
+DAG CallHeld(DAG f, DAG args, _ThreadLocalData *state) { return CallProcedureSeq(f, args, state); }
+
 DAG SetOf(DAG elements, _ThreadLocalData *state) {
   DAG s = new2(DagTypeBits(SET), elements);
   return Simplify(s, 1, state);
@@ -261,7 +263,7 @@ DAG FrontendBuiltin(DAG arguments, DAG head, _ThreadLocalData *state) {
   DAG spec = n >= 3 ? Elements(DagOp(arguments, 3)) : nullptr;
   if (spec == nullptr || DagLength(spec) == 1) {
     if (spec == nullptr && DagLength(args) == 2 && IsFrontendKernel(DagOp(args, 1)))
-      return eval(newFUNCTION(f, args), nullptr, state);
+      return CallHeld(f, args, state);
   }
   Replacement r{};
   r.state = state;
@@ -291,7 +293,7 @@ DAG FrontendBuiltin(DAG arguments, DAG head, _ThreadLocalData *state) {
   DAG replaced = ShallowCopyDag(args);
   for (Word i = 1; i < DagLength(replaced); i++) DagOp(replaced, i) = Replace(DagOp(replaced, i), r);
   replaced = Simplify(replaced, 1, state);
-  DAG value = eval(newFUNCTION(f, replaced), nullptr, state);
+  DAG value = CallHeld(f, replaced, state);
   if (DagLength(r.equations) == 1) return value;
   return Substitute(Simplify(r.equations, 1, state), value, 0, 1, 0);
 }

@@ -47,10 +47,12 @@ DAG PrintBuiltin(DAG args, DAG head) {
   level = level < -2 ? -2 : level > 3 ? 3 : level;
   int64_t previous = PrettyPrintSetting();
   if (level == previous) return SendInterfacePrint(args);
-  SetPrettyprint(level);
   int failed = 0;
   DAG reply;
   try {
+    // The kernel's copy of the level changes before the front end answers:
+    // a front end that refuses the change leaves it to be put back too.
+    SetPrettyprint(level);
     reply = CallTrappingErrors(SendInterfacePrint, args, &failed);
   } catch (...) {
     SetPrettyprint(previous);

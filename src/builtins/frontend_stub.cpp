@@ -11,6 +11,7 @@
 #include "eval/errors.h"
 #include "numbers/numbers.h"
 #include "simplify/simplify.h"
+#include "sort/sort.h"
 
 static const char kFrontendName[] = "frontend";
 
@@ -83,6 +84,9 @@ DAG Thaw(DAG x, const FrozenParts &parts) {
     }
     return x;
   }
+  // A packed polynomial keeps its variables inside: the general substitution
+  // reaches them.
+  if (t == POLY) return Substitute(Simplify(parts.equations, 1, CurrentThreadState()), x, 0, 0, 0);
   if (t != SUM && t != PROD && t != EXPSEQ && t != LIST && t != SET && t != POWER) return x;
   DAG copy = nullptr;
   for (Word i = 1; i < DagLength(x); i++) {

@@ -90,11 +90,16 @@ struct MinMax {
     rest = Append2(rest, x);
   }
 
+  // An undefined value has no order of its own: it absorbs the result (or is
+  // passed over) but does not count as a number in the mixing checks.
   void Number(DAG x) {
-    number = true;
+    if (!IsUndefinedLike(x)) number = true;
     Mixing();
     if (IsType(x, COMPLEX) && !IsZeroPart(ImaginaryPart(x))) KernelException(kMsgMinMaxComplex);
-    if (best == nullptr) {
+    // The names infinity and -infinity win every tie in their own direction.
+    if ((d == 1 && x == InfinityName()) || (d == -1 && IsNegativeInfinitySum(x))) {
+      best = x;
+    } else if (best == nullptr) {
       if (!(IsUndefinedLike(x) && defined)) best = x;
     } else if (IsUndefinedLike(best)) {
       if (IsExtreme(x, d)) best = x;
@@ -152,7 +157,7 @@ struct MinMax {
       AddRest(v);
       best = nullptr;
     } else {
-      number = true;
+      if (!IsUndefinedLike(v)) number = true;
       Mixing();
       best = v;
     }
@@ -200,16 +205,25 @@ struct MinMax {
       for (int64_t i = 0; i < n; i++) {
         uint64_t imBits = DoubleBits(data[2 * i + 1]);
         if (!IsZeroBits(imBits)) KernelException(kMsgMinMaxComplex);
-        inner.Number(new3(DagTypeBits(COMPLEX), NewHFloat(data[2 * i]), NewHFloat(data[2 * i + 1])));
+        DAG element = new3(DagTypeBits(COMPLEX), NewHFloat(data[2 * i]), NewHFloat(data[2 * i + 1]));
+        inner.Number(Simplify(element, 1, state));
       }
       if (inner.best != nullptr) Classify(inner.best);
       return;
     }
     int64_t at = ScanDoubles(data, n, d, defined);
-    if (at >= 0) Combined(NewHFloat(data[at]));
+    if (at >= 0) Combined(Simplify(NewHFloat(data[at]), 1, state));
   }
 
   void Visit(DAG x, Word position) {
+    // Two machine integers: the words 2v+1 order as the values do (but for
+    // the negative-zero word, which reads as 0). A best that is an integer
+    // means the number flag is set and the mixing checks have passed.
+    if (IsImmediate(x) && best != nullptr && IsImmediate(best) && Word(x) != kNegativeZeroWord &&
+        Word(best) != kNegativeZeroWord) {
+      if (d == 1 ? int64_t(x) > int64_t(best) : int64_t(x) < int64_t(best)) best = x;
+      return;
+    }
     if (IsNumberLike(x) || (IsNode(x) && IsUndefinedNumber(x))) return Number(x);
     if (IsType(x, COMPLEX)) KernelException(kMsgMinMaxComplex);
     if (x == UndefinedName()) return Number(x);
@@ -237,9 +251,10 @@ struct MinMax {
     Mixing();
     if (rest == nullptr) return best;
     if (best == nullptr && ArgCount(rest) == 1 && !IsType(Arg(rest, 1), FUNCTION)) return Arg(rest, 1);
-    if (best != nullptr) rest = Append2(rest, best);
-    DAG unevaluated = newFUNCTION(name, Simplify(rest, 1, state));
-    if (string || boolean) return Simplify(unevaluated, 1, state);
+    if (best != nullptr) {
+      rest = Append2(rest, best);
+      if (string || boolean) return Simplify(newFUNCTION(name, Simplify(rest, 1, state)), 1, state);
+    }
     std::string routine = d == 1 ? "max" : "min";
     if (defined) routine += "/defined";
     if (withDefault) routine += "/index";
@@ -346,7 +361,8 @@ DAG MinMaxBuiltin(int code, DAG args, DAG head, _ThreadLocalData *state) {
     }
   }
   if (index) {
-    if (ArgCount(args) != 1) RaiseArgumentCountError(name, 1, 1, (int64_t)ArgCount(args));
+    // The count is the front's: it names the head the call was made under.
+    if (ArgCount(args) != 1) RaiseArgumentCountError(head != nullptr ? head : name, 1, 1, (int64_t)ArgCount(args));
     return MinMaxIndex(args, d, defined, name, state);
   }
   MinMax scan{d, defined, name, state};

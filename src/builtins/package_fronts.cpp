@@ -8,6 +8,7 @@
 #include "eval/eval_internal.h"
 #include "eval/execution.h"
 #include "io/io.h"
+#include "modules/module_internal.h"
 #include "print/print.h"
 
 namespace {
@@ -61,23 +62,26 @@ bool IsNumberBody(DAG x) {
 // operator passing its parameters in order to a fixed function to the function.
 DAG ReduceOperator(DAG args, DAG head) {
   CheckCount(head, args, 1, 1);
-  DAG p = ThroughNames(Arg(args, 1));
-  if (!IsType(p, PROC)) RaiseArgumentTypeError(head, 1, "f", Name("procedure"), Arg(args, 1));
+  // What does not reduce is answered as given (a procedure held by a name as
+  // the name).
+  DAG given = Arg(args, 1);
+  DAG p = ThroughNames(given);
+  if (!IsType(p, PROC)) RaiseArgumentTypeError(head, 1, "f", Name("procedure"), given);
   DAG lexicals = DagOp(p, kProcLexicals);
-  if (!IsOperatorProcedure(p) || !(lexicals == nullptr || lexicals == EmptyExpseq)) return p;
+  if (!IsOperatorProcedure(p) || !(lexicals == nullptr || lexicals == EmptyExpseq)) return given;
   DAG body = Unwrap(DagOp(p, kProcBody));
   if (IsNumberBody(body)) return body;
-  if (!IsType(body, FUNCTION)) return p;
+  if (!IsType(body, FUNCTION)) return given;
   DAG params = DagOp(p, kProcParameters);
   Word count = IsType(params, EXPSEQ) ? DagLength(params) - 1 : 0;
   DAG callArgs = DagOp(body, 2);
-  if (SeqCount(callArgs) != count || (count == 1 && IsType(callArgs, EXPSEQ) && DagLength(callArgs) != 2)) return p;
+  if (SeqCount(callArgs) != count || (count == 1 && IsType(callArgs, EXPSEQ) && DagLength(callArgs) != 2)) return given;
   for (Word i = 1; i <= count; i++) {
     DAG a = SeqAt(callArgs, i);
-    if (!IsType(a, PARAM) || (int64_t)a[1] != (int64_t)i) return p;
+    if (!IsType(a, PARAM) || (int64_t)a[1] != (int64_t)i) return given;
   }
   DAG g = DagOp(body, 1);
-  return HasLocalRefs(g) ? p : g;
+  return HasLocalRefs(g) ? given : g;
 }
 
 // The symbols of a keyword parameter: p := default, p :: type and [names].
@@ -138,6 +142,8 @@ DAG DebuggerMemberLookup(DAG args, DAG head, _ThreadLocalData *state) {
   DAG s = Arg(args, 2);
   if (!IsType(s, STRING)) RaiseArgumentTypeError(head, 2, "name", Name("string"), s);
   DAG member = FetchRecordField(module, Name(DagText(s)), nullptr, 0);
+  // A packed or squeezed record holds the field's value itself.
+  if (IsCompactRecord(module)) return member;
   if (IsType(member, DCOLON)) member = DagOp(member, 1);
   if (!IsType(member, NAME)) return member;
   DAG value = EvalName(member, true, nullptr, state);
@@ -158,7 +164,7 @@ bool IsPlotHead(DAG x) { return IsNameText(x, "PLOT") || IsNameText(x, "PLOT3D")
 
 }  // namespace
 
-DAG PackageFront(int code, DAG args, DAG head, _ThreadLocalData *state) {
+DAG PackageFront(int code, DAG call, DAG args, DAG head, _ThreadLocalData *state) {
   Word n = ArgCount(args);
   switch (code) {
     case 407:  // ?()
@@ -186,7 +192,14 @@ DAG PackageFront(int code, DAG args, DAG head, _ThreadLocalData *state) {
     case 456:  // unames
       CheckCount(head, args, 0, 0);
       return ListGlobalNames(4, nullptr);
-    case 452:  // kernel/transpose: needs rtables
+    case 452: {  // kernel/transpose: only tables and rtables can be transposed
+      CheckCount(head, args, 1, 1);
+      DAG x = Arg(args, 1);
+      bool tabular = IsType(x, RTABLE) || IsType(x, TABLE) ||
+                     (IsType(x, NAME) && (GetTableOfName(x) != nullptr || GetRtableOfName(x) != nullptr));
+      if (!tabular) return Unevaluated(call, head, args);
+      break;
+    }
     case 613:  // ImageToBase64PNG: needs the image codecs
       CheckCount(head, args, 1, 1);
       break;

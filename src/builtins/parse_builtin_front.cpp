@@ -1,6 +1,7 @@
 // The parse builtin: reads its options, parses one statement of the text
 // from the start offset, and returns the expression or, with `statement`,
 // executes it one nesting level deeper.
+#include <algorithm>
 #include <cstring>
 
 #include "builtins/builtin_cases.h"
@@ -15,6 +16,7 @@ struct ParseOptions {
   bool evaluate = true;
   bool debugger = false;
   int64_t offset = 0;
+  bool offsetGiven = false;
   DAG lastread = nullptr;
 };
 
@@ -64,7 +66,9 @@ void ReadOption(ParseOptions &o, DAG x, DAG head) {
     }
     if (std::strcmp(t, "offset") == 0) {
       if (!IsImmediate(v) || ImmediateValue(v) < 0) KernelException(kMsgOffset);
-      if (ImmediateValue(v) >= 1) o.offset += ImmediateValue(v) - 1;
+      o.offsetGiven = true;
+      // Offsets add up; a sum past any text's length stays past it.
+      if (ImmediateValue(v) >= 1) o.offset = std::min(o.offset + (ImmediateValue(v) - 1), kMaxImmediate);
       return;
     }
   }
@@ -82,7 +86,7 @@ DAG ParseBuiltin(DAG args, DAG calledName) {
   ParseOptions o;
   for (Word i = 2; i <= n; i++) ReadOption(o, Arg(args, i), calledName);
   const char *text = DagText(s);
-  if (o.offset > 0 && o.offset >= (int64_t)std::strlen(text)) KernelException(kMsgOffsetBeyond);
+  if (o.offsetGiven && o.offset >= (int64_t)std::strlen(text)) KernelException(kMsgOffsetBeyond);
   const char *from = text + o.offset;
   int64_t consumed = 0;
   int64_t terminator = 1;

@@ -14,28 +14,24 @@ DAG DecisionMember = nullptr;
 KernelMutex PiecewiseMutex;
 
 // PiecewiseTools:-Is, or null when the library has no such routine: a missing
-// routine makes every condition undecided rather than an error.
-DAG FindDecisionRoutine(_ThreadLocalData *state) {
+// routine makes every condition undecided, and the lookup raises nothing, so
+// lasterror and lastexception keep what they held.
+DAG FindDecisionRoutine() {
   if (DecisionRoutine != nullptr) return DecisionRoutine;
   MutexRegion region(PiecewiseMutex);
   if (DecisionRoutine == nullptr) {
-    DAG routine = nullptr, member = nullptr;
-    int code = RunTrapped([&] { routine = FindSystemFunction("PiecewiseTools", "Is", &member); });
-    if (code == 0) {
+    DAG member = nullptr;
+    DAG routine = FindSystemFunctionIfAny("PiecewiseTools", "Is", &member);
+    if (routine != nullptr) {
       DecisionMember = member;
       DecisionRoutine = routine;
-    } else if (code != kJumpError) {
-      throw KernelJump{code};
-    } else if (state->ErrorKind != kErrorOrdinary) {
-      // An interrupt or an expired time limit is no missing routine.
-      RethrowLastError();
     }
   }
   return DecisionRoutine;
 }
 
 DAG Decide(DAG condition, _ThreadLocalData *state) {
-  DAG routine = FindDecisionRoutine(state);
+  DAG routine = FindDecisionRoutine();
   if (routine == nullptr) return Name("FAIL");
   DAG answer = InvokeProcedure(routine, new2(DagTypeBits(EXPSEQ), condition), Name("Is"), 1, state);
   if (answer == nullptr || (IsType(answer, EXPSEQ) && DagLength(answer) == 1)) return Name("FAIL");

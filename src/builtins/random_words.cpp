@@ -236,10 +236,11 @@ void SeedFromInteger(DAG seed, _ThreadLocalData *state) {
 }
 
 // The saved state: a one-dimensional Array of datatype integer[4], rectangular
-// storage, indices 0..624 (the words, then the position).
+// storage, 625 elements (the words, then the position; saved with indices
+// 0..624, though any range of that length is taken).
 bool IsRandomStateRtable(DAG r) {
   if (RtableDimensions(r) != 1 || RtableSubtypeField(r) != kRtableSubtypeArray ||
-      RtableStorageOf(r) != kRtableStorageRectangular || RtableLower(r, 1) != 0 || RtableUpper(r, 1) != kStateWords)
+      RtableStorageOf(r) != kRtableStorageRectangular || RtableUpper(r, 1) - RtableLower(r, 1) != kStateWords)
     return false;
   DAG datatype = DagOp(r, kRtableDatatypeWord);
   if (!IsType(datatype, TABLEREF) || !IsNameText(DagOp(datatype, 1), "integer")) return false;
@@ -278,7 +279,12 @@ int64_t BitCount(DAG n, const char *notInteger, const char *tooLarge) {
 
 DAG BitsOperation(DAG args, Word count, _ThreadLocalData *state) {
   if (count > 2) KernelException(kMsgUnexpectedArgumentList, args);
-  if (count == 2) return RandomBits(BitCount(Arg(args, 2), kMsgPositiveIntegerExpected, kMsgBitCountOutOfRange), state);
+  if (count == 2) {
+    int64_t bits = BitCount(Arg(args, 2), kMsgPositiveIntegerExpected, kMsgBitCountOutOfRange);
+    // An integer node counts its limbs in 32 bits.
+    if (bits / 64 + 5 > INT32_MAX) KernelException(kMsgBitCountOutOfRange);
+    return RandomBits(bits, state);
+  }
   DAG limit = NewInteger(1000000000000);
   for (;;) {
     DAG v = RandomBits(40, state);
@@ -290,7 +296,8 @@ DAG BoundedOperation(DAG args, Word count, _ThreadLocalData *state) {
   if (count > 3) KernelException(kMsgRandomUnexpectedArguments);
   if (count < 3 || !IsPositiveIntegerValue(Arg(args, 2)) || !IsNonNegativeInteger(Arg(args, 3)))
     KernelException(kMsgTwoPositiveIntegers);
-  if (!IsImmediate(Arg(args, 3))) KernelException(kMsgBitsOutOfRange);
+  // Bit lengths beyond an int would be cut short by RandomInteger.
+  if (!IsImmediate(Arg(args, 3)) || ImmediateValue(Arg(args, 3)) > INT32_MAX) KernelException(kMsgBitsOutOfRange);
   return RandomInteger(Arg(args, 2), int(ImmediateValue(Arg(args, 3))), state);
 }
 

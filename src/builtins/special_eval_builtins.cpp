@@ -79,6 +79,14 @@ DAG TimeBuiltin(DAG name, DAG args, bool evaluateArgs, _ThreadLocalData *state) 
   return Milliseconds(reading() - start);
 }
 
+// The text handed to the error procedures when an error leaves timelimit:
+// lasterror's first element when it is a string, else empty.
+const char *LastErrorMessageText(_ThreadLocalData *state) {
+  DAG e = LastError(state);
+  if (IsType(e, EXPSEQ)) e = DagLength(e) > 1 ? DagOp(e, 1) : nullptr;
+  return IsType(e, STRING) ? DagText(e) : "";
+}
+
 // timelimit(t, e): e evaluated under a deadline of t more seconds of the
 // thread's CPU time. Nested calls share the thread's one deadline: an inner
 // call only shortens it and gives the outer one back when it ends; a time-out
@@ -103,10 +111,11 @@ DAG TimeLimitBuiltin(DAG args, DAG name, _ThreadLocalData *state) {
   Word previous = state->timelimitWord;
   bool installed = previous == 0 || deadline < int64_t(previous);
   if (installed) {
-    // The CPU sample the safe points extrapolate from starts now.
-    int64_t now = int64_t(ClockSeconds(CLOCK_THREAD_CPUTIME_ID) * 100.0);
-    SetTimeLimit(deadline == INT64_MAX ? INT64_MAX - now - 1 : deadline - now, state);
-    if (deadline - now <= 0) state->timelimitWord = Word(deadline > 0 ? deadline : 1);
+    // The CPU sample the safe points extrapolate from starts now; the word
+    // then holds the deadline itself (0 would mean none), never a sum that
+    // could pass the largest 64-bit value.
+    SetTimeLimit(1, state);
+    state->timelimitWord = Word(deadline > 0 ? deadline : 1);
   }
   DAG value;
   try {
@@ -121,7 +130,7 @@ DAG TimeLimitBuiltin(DAG args, DAG name, _ThreadLocalData *state) {
     if (installed && state->ErrorKind == kErrorTimeExpired) state->ErrorKind = kErrorOrdinary;
     state->timelimitWord = 0;
     CheckStopOnError();
-    RunErrorProcs(LastExceptionText(state));
+    RunErrorProcs(LastErrorMessageText(state));
     throw KernelJump{kJumpError};
   }
   state->timelimitWord = previous;

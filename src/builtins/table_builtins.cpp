@@ -399,6 +399,7 @@ DAG NewTableOrArray(int arrayFlag, DAG args) {
     }
     if (DagLength(functions) > 1) KernelException(kMsgFunctionsWithInit);
     DAG copy = ShallowCopyDag(init);
+    copy[0] |= init[0] & kNoExtraEvalBit;  // a copy's entries come back as stored too
     DagOp(copy, 3) = NewHashTableOfKind(entries);
     if (!arrayFlag) DagOp(copy, 2) = Name("false");
     return copy;
@@ -439,7 +440,10 @@ DAG RegisteredTable(DAG args, _ThreadLocalData *state) {
   DAG eq = Arg(args, 1);
   if (!IsNameText(DagOp(eq, 1), "%id") || !IsInteger(DagOp(eq, 2))) return nullptr;
   DAG ref = Simplify(new3(DagTypeBits(TABLEREF), Name("_mtable"), new2(DagTypeBits(EXPSEQ), DagOp(eq, 2))), 1, state);
-  DAG value = eval(ref, nullptr, state);
+  // Evaluated with a last-name slot: an entry that is a table comes back as
+  // the table itself, not as the name that holds it.
+  DAG last = nullptr;
+  DAG value = eval(ref, &last, state);
   return IsType(value, TABLE) ? value : ref;
 }
 

@@ -52,11 +52,16 @@ void SortPairs(DAG keys, DAG values, DAG comparison, _ThreadLocalData *state) {
 
 DAG ListTable(DAG table, int kind, bool nolist, DAG order, _ThreadLocalData *state) {
   DAG keys = NewExpseq(0), values = NewExpseq(0);
-  TableIterator it;
-  if (StartTableIteration(DagOp(table, 3), &it)) {
-    for (Word *pair = TableIterCurrent(&it); pair != nullptr; pair = TableIterNext(&it)) {
-      keys = Append2(keys, Unwrap((DAG)pair[0]));
-      values = Append2(values, (DAG)pair[1]);
+  {
+    // No collection while the buckets are walked; the pairs are copied out,
+    // so the sort below needs no table.
+    SuspendCollections suspend(state);
+    TableIterator it;
+    if (StartTableIteration(DagOp(table, 3), &it)) {
+      for (Word *pair = TableIterCurrent(&it); pair != nullptr; pair = TableIterNext(&it)) {
+        keys = Append2(keys, Unwrap((DAG)pair[0]));
+        values = Append2(values, (DAG)pair[1]);
+      }
     }
   }
   if (order != nullptr) SortPairs(keys, values, order, state);

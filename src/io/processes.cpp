@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "builtins/builtin_messages.h"
 #include "builtins/builtins.h"
 #include "eval/errors.h"
 #include "eval/execution.h"
@@ -31,13 +32,11 @@ extern char **environ;
 
 namespace {
 
-constexpr char kMsgSsystemTimeout[] = "timeout parameter to ssystem ignored by this operating system";
 constexpr char kMsgCouldNotExecute[] = "could not execute command, %1; %2";
 constexpr char kMsgPositivePid[] = "a positive integer expected for pid";
 constexpr char kMsgInvalidPid[] = "invalid pid specifited";  // (sic)
 constexpr char kMsgWaitFailed[] = "wait failed";
 constexpr char kMsgUnexpectedArguments[] = "unexpected arguments";
-constexpr char kMsgSystemStringOnly[] = "system takes only arguments of type string";
 constexpr char kMsgOutOfMemory[] = "out of memory";
 constexpr char kDirectPrefix[] = "CreateProcess:";
 constexpr char kShell[] = "/bin/sh";

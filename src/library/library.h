@@ -25,6 +25,8 @@ DAG LookupRepositoryMemberKind(DAG name, DAG repositories, int flag, int lock);
 // Loads a name's library definition (NAME bit 41) and completes a module value
 // whose members are still to be loaded (MODULE bit 43).
 void readstore(DAG name, DAG unused, _ThreadLocalData *state);
+// readstore with a back-reference table of its own, disposed afterwards.
+void LoadWithScratchTable(DAG name, _ThreadLocalData *state);
 
 // The NAME prefix + name with its library value loaded, or EmptyExpseq when the
 // name has no value. A routine found nowhere is remembered as looked up: it is
@@ -34,6 +36,8 @@ DAG LookupLibraryRoutine(const char *prefix, const char *name);
 // yet looked up; member (when not null) receives the member as fetched.
 // Raises "%1:-%2: missing system function" when there is none.
 DAG FindSystemFunction(const char *module, const char *member, DAG *memberOut);
+// The same, answering null when there is none (no error is raised).
+DAG FindSystemFunctionIfAny(const char *module, const char *member, DAG *memberOut);
 // FindSystemFunction's procedure applied to the argument sequence.
 DAG LookupSystemFunction(const char *module, const char *member, DAG args);
 // The member reached through a path of module names (count texts, the

@@ -154,9 +154,13 @@ DAG CallLibraryProc(const char *name, DAG nameNode, const char *prefix, DAG args
   return ApplyTo(callee, args);
 }
 
-DAG FindSystemFunction(const char *module, const char *member, DAG *memberOut) {
+DAG FindSystemFunctionIfAny(const char *module, const char *member, DAG *memberOut) {
   DAG name = LoadedModuleName(module);
-  DAG procedure = name != nullptr ? ProcedureMember(ValueOfName(name), member, memberOut) : nullptr;
+  return name != nullptr ? ProcedureMember(ValueOfName(name), member, memberOut) : nullptr;
+}
+
+DAG FindSystemFunction(const char *module, const char *member, DAG *memberOut) {
+  DAG procedure = FindSystemFunctionIfAny(module, member, memberOut);
   if (procedure == nullptr) KernelException(kMsgSystemFunctionMissing, strinstall(module), strinstall(member));
   return procedure;
 }

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <utility>
 
+#include "builtins/builtin_messages.h"
 #include "eval/errors.h"
 #include "library/library.h"
 #include "numbers/float_evalf.h"
@@ -768,6 +769,6 @@ DAG HypergeomComplexSeries(DAG a, DAG b, DAG z, DAG n, int64_t extra) {
 DAG HypergeomKernelBuiltin(DAG args) {
   DAG n = DagLength(args) == 5 ? DagOp(args, 4) : nullptr;
   DAG result = HypergeomSeries(DagOp(args, 1), DagOp(args, 2), DagOp(args, 3), n, 0);
-  if (result == NumericNames[kNameFAIL]) KernelException("hypergeom: lack of convergence");
+  if (result == NumericNames[kNameFAIL]) KernelException(kMsgHypergeomConvergence);
   return result;
 }

@@ -3,6 +3,7 @@
 // that save and restore the values of all global names at once.
 #include <cstring>
 
+#include "builtins/builtin_messages.h"
 #include "eval/errors.h"
 #include "store/dag.h"
 
@@ -15,8 +16,6 @@ DAG NameSpaceList = nullptr;
 constexpr Word kSymbolTableBuckets = 512;
 
 constexpr char kNameSpaceUndefined[] = "name space %1 is not defined";
-constexpr char kUnrecognizedAction[] = "invalid input: unrecognized action %1";
-constexpr char kNotAtTopLevel[] = "name-spaces can only be managed at the top-level";
 
 // Trap depth of a top-level statement's own evaluation: a call deeper than
 // this, or at it inside a named activation, is below the top level.
@@ -384,10 +383,10 @@ static bool IsAtTopLevel(_ThreadLocalData *state) {
 
 // The dispatcher has checked that id is a positive integer and action a STRING.
 DAG NameSpaceBuiltin(DAG action, DAG id) {
-  if (!IsAtTopLevel(CurrentThreadState())) KernelException(kNotAtTopLevel);
+  if (!IsAtTopLevel(CurrentThreadState())) KernelException(kMsgNameSpaceTopLevel);
   if (IsType(action, STRING)) {
     if (strcmp(DagText(action), "load") == 0) return SwitchNameSpace(id);
     if (strcmp(DagText(action), "delete") == 0) return DeleteNameSpace(id);
   }
-  KernelException(kUnrecognizedAction, action);
+  KernelException(kMsgNameSpaceAction, action);
 }

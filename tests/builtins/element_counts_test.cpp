@@ -2,39 +2,13 @@
 // pairs: the size of the index space and the ends per dimension.
 #include "builtin_test_support.h"
 #include "builtins/builtin_cases.h"
-#include "rtable/rtable.h"
+#include "rtable_test_support.h"
 
 using namespace builtin_test;
 
 namespace {
 
 class ElementCounts : public BuiltinTest {};
-
-// A float[8] Array with the given (lower, upper) pairs.
-DAG FloatArray(std::initializer_list<std::pair<int64_t, int64_t>> bounds) {
-  Word d = bounds.size();
-  DAG shape = newl2(kRtableBoundsWord + 2 * (d > 4 ? d : 4), DagTypeBits(RTABLE));
-  shape[kRtableDataWord] = 0;
-  DagOp(shape, kRtableDatatypeWord) = EmptyExpseq;
-  DagOp(shape, kRtableIndexingWord) = EmptyExpseq;
-  DagOp(shape, kRtableAttributesWord) = EmptyExpseq;
-  SetRtableFlagBits(shape, d | (kRtableStorageRectangular << kRtableStorageShift) |
-                               (kRtableDatatypeFloat8 << kRtableDatatypeShift));
-  int64_t count = 1;
-  Word i = kRtableBoundsWord;
-  for (auto [lo, hi] : bounds) {
-    DagOp(shape, i++) = ImmediateInt(lo);
-    DagOp(shape, i++) = ImmediateInt(hi);
-    count *= hi - lo + 1;
-  }
-  for (; i < DagLength(shape); i++) DagOp(shape, i) = ImmediateInt(0);
-  DagOp(shape, kRtableCountWord) = ImmediateInt(count);
-  RtableSettings settings;
-  InitRtableSettings(&settings);
-  settings.datatype = kRtableDatatypeFloat8;
-  settings.dimensions = int(d);
-  return CreateRtable(&settings, nullptr, shape, 0);
-}
 
 TEST_F(ElementCounts, RtableSizeAndBounds) {
   _ThreadLocalData *state = CurrentThreadState();

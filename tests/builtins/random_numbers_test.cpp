@@ -54,17 +54,18 @@ namespace {
 
 // A saved state laid out as the random-number library keeps it: an Array
 // 0..624 of integer[4], the words and then the position.
-DAG SavedState(const int32_t *data, bool rectangular = true) {
+DAG SavedState(const int32_t *data, bool rectangular = true, int64_t low = 0, int64_t size = 4) {
   DAG r = newl2(kRtableBoundsWord + 8, DagTypeBits(RTABLE));
   r[kRtableDataWord] = (Word)data;
   DagOp(r, kRtableDatatypeWord) =
-      new3(DagTypeBits(TABLEREF), naminstall("integer"), new2(DagTypeBits(EXPSEQ), ImmediateInt(4)));
+      new3(DagTypeBits(TABLEREF), naminstall("integer"), new2(DagTypeBits(EXPSEQ), ImmediateInt(size)));
   DagOp(r, kRtableIndexingWord) = EmptyExpseq;
   DagOp(r, kRtableAttributesWord) = EmptyExpseq;
   SetRtableFlagBits(r, 1 | ((rectangular ? kRtableStorageRectangular : 0) << kRtableStorageShift));
   DagOp(r, kRtableCountWord) = ImmediateInt(625);
   for (Word i = kRtableBoundsWord; i < kRtableBoundsWord + 8; i++) DagOp(r, i) = ImmediateInt(0);
-  DagOp(r, kRtableBoundsWord + 1) = ImmediateInt(624);
+  DagOp(r, kRtableBoundsWord) = ImmediateInt(low);
+  DagOp(r, kRtableBoundsWord + 1) = ImmediateInt(low + 624);
   return r;
 }
 
@@ -96,6 +97,19 @@ TEST_F(RandomNumbers, RestoredStatesRepeatTheirDraws) {
   EXPECT_EQ(Raised([&] { Restore(SavedState(saved)); }), "invalid rtable for random number generator state");
   saved[624] = 0;
   EXPECT_EQ(Raised([&] { Restore(SavedState(saved, false)); }), "invalid rtable for random number generator state");
+  EXPECT_EQ(Raised([&] { Restore(SavedState(saved, true, 0, 8)); }), "invalid rtable for random number generator state");
+  EXPECT_EQ(NextRandom32(state), reference());
+}
+
+TEST_F(RandomNumbers, AnyIndexRangeOf625ElementsHoldsAState) {
+  _ThreadLocalData *state = CurrentThreadState();
+  static int32_t saved[625];
+  std::mt19937 reference(5489);
+  SeedRandomWord(state, 5489);
+  for (int i = 0; i < 624; i++) saved[i] = (int32_t)(uint32_t)state->randomState[i];
+  saved[624] = 624;
+  NextRandom32(state);
+  EXPECT_EQ(Restore(SavedState(saved, true, 1)), EmptyExpseq);
   EXPECT_EQ(NextRandom32(state), reference());
 }
 

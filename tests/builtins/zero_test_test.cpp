@@ -1,6 +1,7 @@
 // The kernel's zero test by kind of value, and the environment's Testzero and
 // Normalizer when a user installs them.
 #include "builtin_test_support.h"
+#include "poly/poly.h"
 
 using namespace builtin_test;
 
@@ -39,6 +40,31 @@ TEST_F(ZeroTest, ProductsFunctionsAndSums) {
   EXPECT_FALSE(Zero("O(1)"));
   EXPECT_FALSE(Zero("x + 1"));
   EXPECT_TRUE(TestZero(new3(DagTypeBits(DCOLON), ImmediateInt(0), naminstall("integer"))));
+}
+
+TEST_F(ZeroTest, SeriesAndDistributedPolynomialsByTheirCoefficients) {
+  DAG x = naminstall("x");
+  EXPECT_TRUE(TestZero(NewSeries(x, 0)));
+  DAG s = NewSeries(x, 2);
+  DagOp(s, 2) = Parse("0.");
+  s[3] = 1;
+  DagOp(s, 4) = ImmediateInt(0);
+  s[5] = 2;
+  EXPECT_TRUE(TestZero(s));
+  DagOp(s, 4) = Parse("O(1)");  // the order term is not zero
+  EXPECT_FALSE(TestZero(s));
+  EXPECT_FALSE(TestZero(SDMPolynom(Parse("x + 1"), Parse("[x]"))));
+  DAG p = SDMPolynom(Parse("0.*x + 0.*y"), Parse("[x, y]"));
+  ASSERT_TRUE(IsType(p, SDPOLY)) << Print(p);
+  EXPECT_TRUE(TestZero(p)) << Print(p);
+}
+
+TEST_F(ZeroTest, SumsThroughTheNormalFormOrTheUsersNormalizer) {
+  EXPECT_TRUE(Zero("(a + b)^2 - a^2 - 2*a*b - b^2"));
+  EXPECT_FALSE(Zero("(a + b)^2 - a^2 - b^2"));
+  Args("assign('Normalizer', proc(x) 0 end proc)");
+  EXPECT_TRUE(Zero("x + 1"));
+  EXPECT_FALSE(Zero("y"));  // a name is never given to the normalizer
 }
 
 TEST_F(ZeroTest, UserTestzeroMustAnswerABoolean) {
