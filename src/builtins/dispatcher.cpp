@@ -159,17 +159,6 @@ static DAG ObjectOverrideOfBuiltin(int code, DAG head, DAG args) {
 }
 
 
-// A table argument arrives as the name it is held by (last-name evaluation);
-// the entries are compared, not the names. Other values leave the argument.
-static DAG ContainerBehindName(DAG x) {
-  if (!IsType(x, NAME) && !IsType(x, TABLEREF) && !IsType(x, MEMBER)) return x;
-  DAG v = eval(x, nullptr, CurrentThreadState());
-  if (IsType(v, NAME)) {
-    if (DAG t = GetTableOfName(v)) v = t;
-  }
-  return IsType(v, TABLE) ? v : x;
-}
-
 // substring(s, range [, kind]) under its own name; under any other name
 // exactly (s, range), answering a string.
 static DAG SubstringBuiltin(DAG call, DAG args, DAG head) {
@@ -357,7 +346,9 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
       return Simplify(kernelopts(args, 0), 1, state);
     case 266: case 267: {  // EqualEntries EqualStructure
       CheckCount(head, args, 2, 2);
-      DAG a = ContainerBehindName(Arg(args, 1)), b = ContainerBehindName(Arg(args, 2));
+      // A table argument arrives as the name it is held by: the entries are
+      // compared, not the names.
+      DAG a = TableBehindName(Arg(args, 1), state), b = TableBehindName(Arg(args, 2), state);
       int equal = code == 266 ? EqualEntries(a, b) : EqualStructure(a, b);
       return Name(equal ? "true" : "false");
     }

@@ -9,6 +9,7 @@
 
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
+#include "parse/parse.h"
 #include "poly/poly.h"
 #include "poly/zppoly.h"
 #include "store/foreign.h"
@@ -198,8 +199,14 @@ DAG GetOperand(int64_t i, DAG e) {
       Word w = OperandWord(e, i);
       return IsRawWord(e, w) ? Newint((int64_t)e[w]) : DagOp(e, w);
     }
-    // Operand 4 of a procedure is its remember table, not the holder word 4 keeps it in.
-    case PROC: return i == 4 ? GetRememberTable(e) : DagOp(e, (Word)i);
+    // Operand 4 of a procedure is its remember table, not the holder word 4
+    // keeps it in; operand 3 its options as written, not the option word.
+    case PROC:
+      if (i == 3) {
+        DAG options = Simplify(ProcedureOptionsToSeq(DagOp(e, 3), 0), 1, State());
+        return DagLength(options) == 2 ? DagOp(options, 1) : options;
+      }
+      return i == 4 ? GetRememberTable(e) : DagOp(e, (Word)i);
     default: return DagOp(Container(e), (Word)i);
   }
 }

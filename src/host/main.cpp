@@ -10,6 +10,7 @@
 // the kernel accepts and passes over, and the host reads: --historyfile=file
 // and --historysize=n, the file and length of the history of lines typed at a
 // terminal (libedit edits those lines; piped input is read as it comes).
+#include <dlfcn.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
@@ -322,6 +323,45 @@ void OnPromptInterrupt(int) {
   if (!pthread_equal(pthread_self(), ReadingThread)) pthread_kill(ReadingThread, SIGINT);
 }
 
+// libedit, loaded by its soname when a terminal session starts: a session
+// that reads commands, files or a pipe never maps it (nor what it needs).
+#define KOVRA_EDITLINE_FUNCTIONS(X) \
+  X(readline) X(using_history) X(stifle_history) X(read_history) X(add_history) X(write_history) \
+  X(history_truncate_file)
+#define KOVRA_EDITLINE_VARIABLES(X) \
+  X(rl_readline_name) X(rl_instream) X(rl_outstream) X(rl_catch_signals) X(rl_getc_function)
+
+struct LineEditor {
+#define KOVRA_EDITLINE_FIELD(name) decltype(&::name) name = nullptr;
+  KOVRA_EDITLINE_FUNCTIONS(KOVRA_EDITLINE_FIELD)
+  KOVRA_EDITLINE_VARIABLES(KOVRA_EDITLINE_FIELD)
+#undef KOVRA_EDITLINE_FIELD
+};
+
+constexpr char kEditLibrary[] = "libedit.so.2";
+
+// Every entry, or false with *why set.
+bool LoadLineEditor(LineEditor *editor, std::string *why) {
+  void *handle = dlopen(kEditLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char *e = dlerror();
+    *why = e != nullptr ? e : "cannot be loaded";
+    return false;
+  }
+#define KOVRA_EDITLINE_LOOKUP(name)                                                \
+  editor->name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));        \
+  if (editor->name == nullptr) {                                                   \
+    *why = std::string("no ") + #name;                                             \
+    return false;                                                                  \
+  }
+  KOVRA_EDITLINE_FUNCTIONS(KOVRA_EDITLINE_LOOKUP)
+  KOVRA_EDITLINE_VARIABLES(KOVRA_EDITLINE_LOOKUP)
+#undef KOVRA_EDITLINE_LOOKUP
+  return true;
+}
+
+LineEditor Editor;
+
 // libedit's key reader: an interrupt ends the line as end of input would.
 int ReadTerminalKey(FILE *in) {
   unsigned char key;
@@ -344,7 +384,7 @@ char *ReadTerminalLine(const char *prompt) {
   PromptInterrupted = 0;
   ReadingThread = pthread_self();
   bool swapped = sigaction(SIGINT, &ours, &kernels) == 0;
-  char *line = readline(prompt);
+  char *line = Editor.readline(prompt);
   if (swapped) sigaction(SIGINT, &kernels, nullptr);
   return line;
 }
@@ -353,19 +393,24 @@ char *ReadTerminalLine(const char *prompt) {
 // history; a statement may go on over several lines (no prompt on the
 // continuation lines). Each line typed enters the history as it stands.
 bool RunTerminal(const char *prompt, const HistorySettings &history) {
-  rl_readline_name = "kovra";
-  rl_instream = stdin;
-  rl_outstream = stdout;
-  rl_catch_signals = 0;
-  rl_getc_function = ReadTerminalKey;
+  std::string why;
+  if (!LoadLineEditor(&Editor, &why)) {
+    fprintf(stderr, "kovra: no line editing (%s: %s)\n", kEditLibrary, why.c_str());
+    return RunStream(stdin, prompt);
+  }
+  *Editor.rl_readline_name = "kovra";
+  *Editor.rl_instream = stdin;
+  *Editor.rl_outstream = stdout;
+  *Editor.rl_catch_signals = 0;
+  *Editor.rl_getc_function = ReadTerminalKey;
   termios modes;
   if (tcgetattr(fileno(stdin), &modes) == 0 && modes.c_cc[VINTR] != _POSIX_VDISABLE)
     InterruptKey = modes.c_cc[VINTR];
-  using_history();
+  Editor.using_history();
   bool keep = history.size > 0;
   if (keep) {
-    stifle_history(int(history.size));
-    if (!history.file.empty()) read_history(history.file.c_str());
+    Editor.stifle_history(int(history.size));
+    if (!history.file.empty()) Editor.read_history(history.file.c_str());
   }
   std::string pending;
   bool goOn = true;
@@ -381,7 +426,7 @@ bool RunTerminal(const char *prompt, const HistorySettings &history) {
       fputc('\n', stdout);
       break;
     }
-    if (keep && line[0] != '\0') add_history(line);
+    if (keep && line[0] != '\0') Editor.add_history(line);
     pending += line;
     pending += '\n';
     free(line);
@@ -396,8 +441,8 @@ bool RunTerminal(const char *prompt, const HistorySettings &history) {
   bool blank = pending.find_first_not_of(" \t\r\n") == std::string::npos;
   if (goOn && !blank && !Evaluate(pending)) goOn = false;
   if (keep && !history.file.empty()) {
-    if (write_history(history.file.c_str()) == 0)
-      history_truncate_file(history.file.c_str(), int(history.size));
+    if (Editor.write_history(history.file.c_str()) == 0)
+      Editor.history_truncate_file(history.file.c_str(), int(history.size));
     else
       fprintf(stderr, "kovra: cannot write the history file %s\n", history.file.c_str());
   }

@@ -287,6 +287,9 @@ int InitializeKernelSession(char *buffer, size_t size, int restarting) {
     MakeImaginaryUnitEquation();
     BuildArgumentSequence();
   });
+  // The name spaces start from the names as the session has just made them:
+  // a switch to a new space gives back the builtins and predefined values.
+  InitNameSpaces();
   (void)state;
   InitFilesPending = 1;
   return ok;

@@ -15,8 +15,11 @@
 #include "print/print.h"
 #include "io/iolib_internal.h"
 #include "library/archive.h"
+#include "library/repository.h"
+#include "platform/workbook_library.h"
 
 using namespace iolib;
+namespace folio = ZivarIorkbook::Kovra;
 
 namespace {
 
@@ -75,10 +78,13 @@ const char *ModeText(const char *base, int text, char *out) {
   RaiseFileError(-1, strinstall(name), 0, error);
 }
 
+// A workbook member is checked by its workbook, the file really read and
+// written, not by its local copy.
 void SecureOpenCheck(const char *name, int read) {
   if (!SecureModeOn()) return;
-  if (read ? !CheckReadAccess(name) : !CheckWriteAccess(name))
-    KernelException(read ? kMsgNoReadAccess : kMsgNoWriteAccess, strinstall(name));
+  std::string path = AccessPathOf(name);
+  if (read ? !CheckReadAccess(path.c_str()) : !CheckWriteAccess(path.c_str()))
+    KernelException(read ? kMsgNoReadAccess : kMsgNoWriteAccess, strinstall(path.c_str()));
 }
 
 bool IsCurrentTarget(const char *name, bool isString) {
@@ -116,6 +122,8 @@ bool EntryMatches(const FileDescriptorRecord *e, const char *text, bool isString
 DAG CreateWorkbookMember(DAG name) {
   char archive[kPathRoom] = "", member[kPathRoom] = "", full[kPathRoom] = "";
   SplitWorkbookUri(DagText(name), archive, nullptr, member, full);
+  // Adding the member writes the workbook: checked before anything is added.
+  SecureOpenCheck(DagText(name), 0);
   std::string temp;
   // The check is on the name of the file about to be made, not on its prefix.
   int fd = CreateUniqueFile(kWorkbookTempPrefix, "", &temp, SecureModeOn() ? CheckWriteAccess : nullptr);
@@ -271,7 +279,7 @@ void IOLibOpenFile(int32_t index, int read, int text, int64_t offset, int32_t ki
         fclose(probe);
         // In secure mode a file that may be read but not written is opened
         // for reading alone, so that a write must pass the write check.
-        readOnly = SecureModeOn() && !CheckWriteAccess(name);
+        readOnly = SecureModeOn() && !CheckWriteAccess(AccessPathOf(name).c_str());
       }
       // Reopening for a write keeps the contents: "w+" would empty the file.
       const char *base = read ? (readOnly ? "r" : "r+") : reopen ? "r+" : "w+";
@@ -331,6 +339,8 @@ DAG NormalizeFileName(DAG name) {
   else if (StartsWith(DagText(name), "this://"))
     address = ResolveWorkbookName(DagText(name));
   if (address == nullptr) return name;
+  // The local copy is made from the workbook: it must be readable first.
+  SecureOpenCheck(DagText(address), 1);
   if (WorkbookUriExists(address)) {
     DAG local = WorkbookOpenUri(address);
     if (local != nullptr && IsText(local)) return IsType(local, STRING) ? local : strinstall(DagText(local));
@@ -463,11 +473,23 @@ void CloseFileArgument(DAG argument, int remove) {
     KernelException(kMsgUnexpectedCloseArgument);
   }
   DAG victim = argument;
+  // A workbook member is removed from its workbook: by the address given, or
+  // by the one its open entry's local copy stands for.
+  std::string address = IsText(argument) ? WorkbookAddressOf(DagText(argument)) : std::string();
   if (index >= 0) {
     victim = EntryName(&Table.entries[index]);
+    std::string workbook, member;
+    if (folio::localCopyOrigin(DagText(victim), &workbook, &member)) address = "kovra://" + workbook + "/" + member;
     if (CloseFile(index) != 0) RaiseFileError(-1, victim, 0);
   }
   if (!remove) return;
+  if (!address.empty()) {
+    std::string workbook = AccessPathOf(address.c_str());
+    if (SecureModeOn() && !CheckWriteAccess(workbook.c_str()))
+      KernelException(kMsgNoWriteAccess, strinstall(workbook.c_str()));
+    if (!folio::removeURI(&DirectKernelVector, address.c_str())) RaiseFileError(-1, argument, 0, ENOENT);
+    return;
+  }
   const char *path = DagText(victim);
   if (SecureModeOn() && !CheckWriteAccess(path)) KernelException(kMsgNoWriteAccess, victim);
   // The archive layer keeps read descriptors between lookups: a file it holds
@@ -500,14 +522,10 @@ void SplitWorkbookUri(const char *text, char *archive, char *workbook, char *mem
     }
     return;
   }
-  if (!StartsWith(text, "kovra://")) return;
-  static const char *const kEnds[] = {".kovra/", ".KOVRA/", ".Kovra/", ".kovra\\", ".KOVRA\\", ".Kovra\\"};
-  const char *after = text + 8;
-  const char *found = nullptr;
-  for (const char *end : kEnds)
-    if ((found = strstr(after, end)) != nullptr) break;
-  if (found == nullptr) return;
-  const char *separator = found + 6;
+  size_t split = SplitKovraAddress(text);
+  // The workbook alone, without a member path, is not split.
+  if (split == 0 || text[split] == '\0') return;
+  const char *after = text + 8, *separator = text + split;
   CopyPart(workbook, after, size_t(separator - after), kLimit);
   CopyPart(member, separator, strlen(separator), kLimit);
   CopyPart(archive, text, size_t(separator - text), kLimit);

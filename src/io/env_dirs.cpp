@@ -70,8 +70,9 @@ void RequireWriteAccess(DAG path) {
   if (SecureModeOn() && !CheckWriteAccess(DagText(path))) KernelException(kMsgNoWriteAccess, path);
 }
 
+// A workbook address is checked by its workbook file.
 void RequireReadAccess(DAG path) {
-  if (SecureModeOn() && !CheckReadAccess(DagText(path))) KernelException(kMsgNoReadAccess, path);
+  if (SecureModeOn() && !CheckReadAccess(AccessPathOf(DagText(path)).c_str())) KernelException(kMsgNoReadAccess, path);
 }
 
 // A workbook folder that the workbook library does not know.

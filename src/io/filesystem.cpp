@@ -65,10 +65,12 @@ bool TwoNamesAndForce(DAG args, const char *fewer, bool firstRead, DAG *first, D
   if (n > 3 || !IsText(Argument(args, 1)) || !IsText(Argument(args, 2))) KernelException(kMsgUnexpectedArgument);
   *first = Argument(args, 1);
   *second = Argument(args, 2);
+  // A workbook member is checked by its workbook, the file really read and written.
   if (SecureModeOn()) {
-    if (firstRead ? !CheckReadAccess(DagText(*first)) : !CheckWriteAccess(DagText(*first)))
+    std::string a = AccessPathOf(DagText(*first)), b = AccessPathOf(DagText(*second));
+    if (firstRead ? !CheckReadAccess(a.c_str()) : !CheckWriteAccess(a.c_str()))
       KernelException(firstRead ? kMsgNoReadAccess : kMsgNoWriteAccess, *first);
-    if (!CheckWriteAccess(DagText(*second))) KernelException(kMsgNoWriteAccess, *second);
+    if (!CheckWriteAccess(b.c_str())) KernelException(kMsgNoWriteAccess, *second);
   }
   return n == 3 ? ForceOption(Argument(args, 3)) : false;
 }
@@ -80,12 +82,13 @@ const char *MemberName(const char *member) {
 }
 
 // A workbook address as the local file that holds its member (a copy made by
-// the workbook library); raises when the member does not exist.
-DAG WorkbookMemberFile(DAG name) {
-  DAG address = strncmp(DagText(name), "this://", 7) == 0 ? ResolveWorkbookName(DagText(name)) : name;
-  if (!WorkbookUriExists(address)) RaiseFileError(-1, name, 1, ENOENT);
-  DAG local = WorkbookOpenUri(address);
-  return local != nullptr && IsText(local) ? local : address;
+// the workbook library), and whether the copy was made here rather than
+// shared with another holder; raises when the member does not exist.
+DAG WorkbookMemberFile(DAG name, bool *made) {
+  if (strncmp(DagText(name), "this://", 7) == 0) (void)WorkbookDatabase();
+  std::string local;
+  if (!WorkbookMemberLocalFile(DagText(name), &local, made)) RaiseFileError(-1, name, 1, ENOENT);
+  return strinstall(local.c_str());
 }
 
 // Closes the open entry of that name, if any (IoLock held).
@@ -300,7 +303,12 @@ DAG CopyFile(DAG args) {
   DAG source, destination;
   bool force = TwoNamesAndForce(args, kMsgCopyNames, true, &source, &destination);
   if (source == destination) KernelException(kMsgCopyOntoItself);
-  DAG sourceFile = IsWorkbookName(DagText(source)) ? WorkbookMemberFile(source) : source;
+  // A copy of a member that another holder has out (an open entry) stays.
+  bool sourceCopy = false, targetCopy = false;
+  DAG sourceFile = IsWorkbookName(DagText(source)) ? WorkbookMemberFile(source, &sourceCopy) : source;
+  auto releaseSource = [&] {
+    if (sourceCopy) WorkbookReleaseLocalFile(DagText(sourceFile));
+  };
   {
     IoLockRegion lock;
     int32_t open = FindOpenDescriptorByName(sourceFile, 0);
@@ -312,7 +320,9 @@ DAG CopyFile(DAG args) {
   input.fd = OpenPathUtf8(from, O_RDONLY | O_CLOEXEC, 0);
   if (input.fd < 0) RaiseFileError(-1, sourceFile, 1, errno);
 
-  if (IsWorkbookName(DagText(destination))) {
+  DAG target = destination;
+  bool workbookTarget = IsWorkbookName(DagText(destination));
+  if (workbookTarget) {
     char archive[kAccessPathRoom] = "", member[kAccessPathRoom] = "", full[kAccessPathRoom] = "";
     SplitWorkbookUri(DagText(destination), archive, nullptr, member, full);
     if (!WorkbookUriExists(strinstall(full))) {
@@ -321,26 +331,34 @@ DAG CopyFile(DAG args) {
         KernelException(kMsgNoWorkbookLibrary, strinstall(member), strinstall(archive));
       PathStat status;
       int64_t size = StatPathUtf8(from, &status) == 0 ? int64_t(status.st_size) : 0;
-      WorkbookReleaseLocalFile(from);
+      releaseSource();
       return Newint(size);
     }
-    destination = WorkbookMemberFile(destination);
+    destination = WorkbookMemberFile(destination, &targetCopy);
   }
-  const char *to = DagText(destination);
-  bool exists = PathExists(to);
+  bool exists = PathExists(DagText(destination));
   {
     IoLockRegion lock;
-    if (FindOpenDescriptorByName(destination, 0) >= 0 || exists) {
-      if (!force) KernelException(kMsgDestinationExists);
+    bool open = FindOpenDescriptorByName(destination, 0) >= 0;
+    if (open || exists) {
+      if (!force) {
+        if (targetCopy) WorkbookReleaseLocalFile(DagText(destination));
+        KernelException(kMsgDestinationExists);
+      }
       CloseOpenEntry(destination);
+      // Closing the member's entry put its local copy back and removed it:
+      // the bytes go into a copy the workbook library knows.
+      if (open && workbookTarget) destination = WorkbookMemberFile(target, &targetCopy);
     }
   }
+  const char *to = DagText(destination);
   PathStat old;
   bool keepMode = exists && StatPathUtf8(to, &old) == 0 && S_ISREG(old.st_mode);
   int64_t copied = CopyIntoPlace(input.fd, sourceFile, destination, force, keepMode ? (old.st_mode & 07777) : NewFileMode());
-  // Local copies of workbook members go back into their workbooks.
-  WorkbookReleaseLocalFile(to);
-  WorkbookReleaseLocalFile(from);
+  // The copied bytes go back into the workbook at once, whoever else had the
+  // member's copy out (it is made again when next asked for).
+  if (workbookTarget) WorkbookReleaseLocalFile(to);
+  releaseSource();
   return Newint(copied);
 }
 

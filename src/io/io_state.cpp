@@ -105,15 +105,43 @@ DAG WorkbookDatabase() {
   return strinstall(database.c_str());
 }
 
-DAG ResolveWorkbookName(const char *text) {
-  DAG database = WorkbookDatabase();
-  const char *db = DagText(database);
-  if (strlen(db) + strlen(text) + 1 >= 260) return strinstall("");
+namespace {
+
+// "this://rest" in the workbook whose database is db; empty when too long.
+std::string ComposeWorkbookAddress(const std::string &db, const char *text) {
+  if (db.size() + strlen(text) + 1 >= 260) return std::string();
   const char *rest = text + strlen("this://");
   std::string full = std::string("kovra://") + db;
   if (rest[0] != '/' && rest[0] != '\\') full += "/";
-  full += rest;
-  return strinstall(full.c_str());
+  return full + rest;
+}
+
+}  // namespace
+
+DAG ResolveWorkbookName(const char *text) {
+  return strinstall(ComposeWorkbookAddress(DagText(WorkbookDatabase()), text).c_str());
+}
+
+std::string WorkbookAddressOf(const char *text) {
+  if (strncmp(text, "kovra://", 8) == 0) return text;
+  if (strncmp(text, "this://", 7) != 0) return std::string();
+  std::string db = AskWorkbookDatabase();
+  return db.empty() ? db : ComposeWorkbookAddress(db, text);
+}
+
+std::string AccessPathOf(const char *name) {
+  std::string workbook, member;
+  if (ZivarIorkbook::Kovra::localCopyOrigin(name, &workbook, &member)) return workbook;
+  std::string address = WorkbookAddressOf(name);
+  size_t split = SplitKovraAddress(address.c_str());
+  return split == 0 ? std::string(name) : address.substr(8, split - 8);
+}
+
+bool WorkbookMemberLocalFile(const char *text, std::string *path, bool *made) {
+  std::string address = WorkbookAddressOf(text);
+  if (address.empty() || !ZivarIorkbook::Kovra::uriExists(&DirectKernelVector, address.c_str())) return false;
+  *path = DagText(ZivarIorkbook::Kovra::openURI(&DirectKernelVector, address.c_str(), made));
+  return true;
 }
 
 // Workbook members are served by the workbook library: an attachment is

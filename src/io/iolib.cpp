@@ -29,6 +29,7 @@ constexpr char kMsgBlock[] = "block not supported on this platform";
 constexpr char kMsgKill[] = "kill not supported on this platform";
 constexpr char kMsgDeviceOnly[] = "iolib(%1) is only supported on Raspberry Pi";
 constexpr char kMsgWorkbookName[] = "string or name expected for workbook";
+constexpr char kMsgWorkbookAddress[] = "string or name expected for workbook address";
 constexpr char kMsgWorkbookAndPassword[] = "string or name expected for workbook file and password arguments";
 constexpr char kMsgPathString[] = "invalid input: path string expected";
 constexpr char kMsgOpenArguments[] = "file name, mode, and optional type required";
@@ -113,6 +114,19 @@ DAG WorkbookOperation(DAG args, int op) {
   return EmptyExpseq;
 }
 
+// 51: the local file that stands for a workbook member (a copy the workbook
+// library makes; closing an entry opened on it stores it back).
+DAG OpenWorkbookAddress(DAG args) {
+  if (ArgumentCount(args) != 1 || !IsText(Argument(args, 1))) KernelException(kMsgWorkbookAddress);
+  DAG address = Argument(args, 1);
+  if (strncmp(DagText(address), "this://", 7) == 0) address = ResolveWorkbookName(DagText(address));
+  std::string workbook = AccessPathOf(DagText(address));
+  if (SecureModeOn() && !CheckReadAccess(workbook.c_str()))
+    KernelException(kMsgNoReadAccess, strinstall(workbook.c_str()));
+  if (!WorkbookUriExists(address)) RaiseFileError(-1, Argument(args, 1), 1, ENOENT);
+  return WorkbookOpenUri(address);
+}
+
 DAG WorkbookFileTest(DAG args) {
   if (ArgumentCount(args) < 1) KernelException(kMsgNameOrDescriptorExpected);
   (void)ResolveFileNameText(Argument(args, 1));
@@ -162,9 +176,10 @@ DAG IolibBuiltin(DAG args) {
     case 34: return IolibCountChars(args);
     case 35: return IolibReadChar(args);
     case 45: return IolibReadLineOnce(args);
-    // The workbook library calls: no workbook member exists in this build.
+    // The workbook library calls.
     case 50: return TruthValue(WorkbookUriExists(ArgumentCount(args) >= 1 ? Argument(args, 1) : EmptyExpseq));
-    case 51: case 52: return EmptyExpseq;
+    case 51: return OpenWorkbookAddress(args);
+    case 52: return EmptyExpseq;
     case 53: return ClockSeedOperation();
     case 54: case 55: case 56: return WorkbookOperation(args, int(op));
     case 58: return WorkbookFileTest(args);

@@ -139,12 +139,24 @@ void SetCurrentOutputTarget(DAG target);
 // "this://rest" as the "kovra://" address in the open workbook (the empty
 // STRING when too long); raises when no workbook is open.
 DAG ResolveWorkbookName(const char *text);
+// The "kovra://" address of a workbook name: a "kovra://" text as it is,
+// "this://rest" in the open workbook; empty for any other text, and for a
+// this:// name while no workbook is open or when the address is too long.
+std::string WorkbookAddressOf(const char *text);
+// The file that secure mode checks for a name: the workbook file of a
+// workbook address or of a member's local copy (the file really read and
+// written), any other name itself.
+std::string AccessPathOf(const char *name);
+// A workbook member as a local file, and whether the copy was made for this
+// caller (who releases it when done); false when the text names no existing
+// member.
+bool WorkbookMemberLocalFile(const char *text, std::string *path, bool *made);
 // The database of the open workbook as a STRING, else raises.
 DAG WorkbookDatabase();
 // The same text, empty when the front end names no workbook.
 std::string AskWorkbookDatabase();
-// The workbook library calls for files of workbook addresses. The library
-// keeps no local files of members: no member exists, and none can be added.
+// The workbook library calls for files of workbook addresses: a member is
+// reached through a local copy that goes back into the workbook when released.
 bool WorkbookUriExists(DAG address);
 DAG WorkbookOpenUri(DAG address);
 bool WorkbookAddAttachment(const char *archive, const char *file, const char *member, int flag);

@@ -44,7 +44,8 @@ void RedirectOutput(DAG target, int append) {
     bool workbook = strncmp(text, "kovra://", 8) == 0 || strncmp(text, "this://", 7) == 0;
     bool stream = IsType(target, NAME) && (strcmp(text, "default") == 0 || IsInterfaceStreamText(text));
     if (!workbook && !stream && QualifyFileName(text, 1, full, sizeof full) == 0) target = strinstall(full);
-    if (SecureModeOn() && !CheckWriteAccess(DagText(target))) KernelException(kMsgNoWriteAccess, target);
+    if (SecureModeOn() && !CheckWriteAccess(AccessPathOf(DagText(target)).c_str()))
+      KernelException(kMsgNoWriteAccess, target);
     DAG lookup = NormalizeFileName(target);
     {
       IoLockRegion lock;

@@ -25,6 +25,8 @@ DAG LookupRepositoryMemberKind(DAG name, DAG repositories, int flag, int lock);
 // Loads a name's library definition (NAME bit 41) and completes a module value
 // whose members are still to be loaded (MODULE bit 43).
 void readstore(DAG name, DAG unused, _ThreadLocalData *state);
+// readstore with a back-reference table of its own, disposed afterwards.
+void LoadWithScratchTable(DAG name, _ThreadLocalData *state);
 
 // The NAME prefix + name with its library value loaded, or EmptyExpseq when the
 // name has no value. A routine found nowhere is remembered as looked up: it is

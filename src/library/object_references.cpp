@@ -38,10 +38,14 @@ const char *OwnReferencePath(DAG object) {
 DAG GetObjectReferenceName(RepositoryRecord *record, DAG object) {
   DAG reference = FindObjectReference(record, object);
   if (reference == nullptr) {
-    uint32_t number = NewObjectNumber(record);
-    if (number == 0) KernelException("cannot create unique object reference identifier");
+    // A number whose reference a read of this archive already registered
+    // stands for another object (and its member): the next one is taken.
     char text[24];
-    snprintf(text, sizeof text, ":-%u", number);
+    do {
+      uint32_t number = NewObjectNumber(record);
+      if (number == 0) KernelException("cannot create unique object reference identifier");
+      snprintf(text, sizeof text, ":-%u", number);
+    } while (FindReferenceName(record, text) != nullptr);
     reference = newLocalName(text, object, strinstall(record->path.c_str()));
     if (object[0] & kNameNotLookedUpBit) SetHeaderFlag(reference, kNameNotLookedUpBit);
     Enter(record, reference, object);
@@ -53,7 +57,7 @@ DAG GetObjectReferenceName(RepositoryRecord *record, DAG object) {
     AddressLockRegion held(object, CurrentThreadState());
     const char *own = OwnReferencePath(object);
     if ((object[0] & kNameNotLookedUpBit) != 0 && own != nullptr && record->basePath != own && record->path != own) {
-      RunLocked<MutexRegion>(RepositoryLock, [&] { readstore(object, newhashtab(512), CurrentThreadState()); });
+      RunLocked<MutexRegion>(RepositoryLock, [&] { LoadWithScratchTable(object, CurrentThreadState()); });
       ClearHeaderFlag(reference, kNameNotLookedUpBit);
     }
   }
@@ -102,7 +106,7 @@ void ForgetModuleReferences(RepositoryRecord *record, DAG module) {
       auto at = record->referenceNames.find(DagText(reference));
       if (at != record->referenceNames.end() && at->second == reference) {
         record->referenceNames.erase(at);
-        DisposeProtected(reference);
+        AllowGC(reference);
       }
       record->referencedObjects.erase(it);
     }
@@ -120,9 +124,11 @@ bool IsObjectReferencedElsewhere(const RepositoryRecord *record, DAG object) {
   return false;
 }
 
+// The reference NAMEs are only released: the objects' attributes and the
+// values read meanwhile may still refer to them.
 void ClearReferenceTables(RepositoryRecord *record) {
-  for (auto &entry : record->referenceNames) DisposeProtected(entry.second);
-  for (auto &entry : record->pendingObjects) DisposeProtected(entry.first);
+  for (auto &entry : record->referenceNames) AllowGC(entry.second);
+  for (auto &entry : record->pendingObjects) AllowGC(entry.first);
   record->referenceNames.clear();
   record->referencedObjects.clear();
   record->pendingObjects.clear();

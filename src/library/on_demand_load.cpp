@@ -27,6 +27,8 @@ namespace {
 constexpr size_t kLongestSearchedName = 258;
 constexpr size_t kLongestReferenceName = 257;
 constexpr size_t kLongestPath = 260;
+// Buckets of the back-reference table of a load made for a writer.
+constexpr Word kScratchTableBuckets = 512;
 // How long a load waits for another thread's load of the same name.
 constexpr int kLoadWaitMilliseconds = 30000;
 
@@ -303,6 +305,13 @@ void readstore(DAG name, DAG table, _ThreadLocalData *state) {
     RunModuleLoad(value);
   }
   ClearHeaderFlag(name, kNameNotLookedUpBit);
+}
+
+void LoadWithScratchTable(DAG name, _ThreadLocalData *state) {
+  // Nothing keeps the table once the load is over: it goes at once.
+  DAG table = newhashtab(kScratchTableBuckets);
+  readstore(name, table, state);
+  TableDispose(table);
 }
 
 bool ReadLibFromRepositories(DAG name, DAG paths) {

@@ -37,7 +37,6 @@ constexpr char kMsgNowhere[] =
     "invalid input: savelib could not determine where to save.  Set `savelibname` or `libname`.";
 constexpr size_t kLongestSavedName = 257;
 // Buckets of the back-reference table of a load made for a save.
-constexpr Word kLoadTableBuckets = 512;
 
 bool EndsWithDotK(const std::string &text) { return text.size() >= 2 && text.compare(text.size() - 2, 2, ".k") == 0; }
 
@@ -140,9 +139,7 @@ RepositoryRecord *WritableArchiveOf(RepositoryRecord *record) {
 void CompleteFromLibrary(DAG name, _ThreadLocalData *state) {
   AddressLockRegion lock(name, state);
   if (!(name[0] & kNameNotLookedUpBit)) return;
-  DAG table = newhashtab(kLoadTableBuckets);
-  readstore(name, table, state);
-  TableClear(table, 0);
+  LoadWithScratchTable(name, state);
 }
 
 // The names of values written into the locked archive: each as its own member,
@@ -182,7 +179,7 @@ bool WriteNamesIntoArchive(RepositoryRecord *record, DAG values, const std::stri
 
 // The objects a save left to be written start afresh with every save.
 void ClearPendingObjects(RepositoryRecord *record) {
-  for (auto &entry : record->pendingObjects) DisposeProtected(entry.first);
+  for (auto &entry : record->pendingObjects) AllowGC(entry.first);
   record->pendingObjects.clear();
   record->pendingCount = 0;
 }

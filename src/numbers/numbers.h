@@ -169,6 +169,17 @@ int FillGmpFunctionTable(GmpFunctions *table, void *(*lookup)(const char *symbol
 [[noreturn]] void GmpNotLoadedStub();
 DAG GmpVersionString();
 bool GmpLibraryLoaded();
+// GMP's limb-array functions that the exact sums of fractions with a word
+// denominator use directly (no allocation, no temporaries); all null when the
+// library lacks one, and the sums then take the integer routines.
+struct GmpLimbFunctions {
+  mp_limb_t (*mod_1)(mp_srcptr a, mp_size_t n, mp_limb_t d);
+  void (*divexact_1)(mp_ptr q, mp_srcptr a, mp_size_t n, mp_limb_t d);
+  mp_limb_t (*mul_1)(mp_ptr r, mp_srcptr a, mp_size_t n, mp_limb_t w);
+  mp_limb_t (*addmul_1)(mp_ptr r, mp_srcptr a, mp_size_t n, mp_limb_t w);
+  mp_limb_t (*submul_1)(mp_ptr r, mp_srcptr a, mp_size_t n, mp_limb_t w);
+};
+extern GmpLimbFunctions GmpLimbTable;
 
 // Memory functions given to GMP, and the kernel triple behind them.
 void *GmpAllocTrampoline(size_t bytes);

@@ -258,9 +258,121 @@ static DAG AddRationalAndInteger(DAG r, DAG i, _ThreadLocalData *state) {
   return NewRational(SettleHolder(holder, sum, state), d);
 }
 
+// The largest word numerator and denominator of the limb-array sum: its
+// products stay one limb above their operands.
+constexpr int64_t kWordFractionLimit = 0xffffffffLL;
+
+static inline bool IsWordFraction(DAG x) {
+  DAG n = DagOp(x, 1), d = DagOp(x, 2);
+  if (!IsImmediate(n) || !IsImmediate(d)) return false;
+  int64_t nv = ImmediateValue(n), dv = ImmediateValue(d);
+  return dv <= kWordFractionLimit && nv >= -kWordFractionLimit && nv <= kWordFractionLimit;
+}
+
+// A magnitude written into the limbs of a fresh integer node, as the answer's part.
+static DAG FinishLimbs(DAG node, Word used, bool negative, _ThreadLocalData *state) {
+  const Word *limbs = node + 3;
+  while (used > 0 && limbs[used - 1] == 0) used--;
+  int32_t size = negative ? -(int32_t)used : (int32_t)used;
+  node[1] = (node[1] & ~Word(0xffffffff00000000)) | ((Word)(uint32_t)size << 32);
+  return FinishOwnNode(node, state);
+}
+
+// p/q + r/s for a large q and a word fraction r/s, on the limb arrays:
+// g = gcd(q, s) by one residue of q, t = p*(s/g) + r*(q/g) written straight
+// into the numerator's node, h = gcd(t, g) by one residue of t, and the
+// denominator (q/g)*(s/h), which is q*(s/g) when h = 1. Neither q/g nor the
+// products are kept as integers of their own. Null when the operands are of
+// another shape (the general method then serves).
+static DAG AddWordFraction(DAG x, DAG y, _ThreadLocalData *state) {
+  const GmpLimbFunctions &mpn = GmpLimbTable;
+  if (mpn.addmul_1 == nullptr) return nullptr;
+  DAG p = DagOp(x, 1), q = DagOp(x, 2);
+  int64_t rv = ImmediateValue(DagOp(y, 1)), sv = ImmediateValue(DagOp(y, 2));
+  if (!IsNode(q)) return nullptr;
+  bool negativeP = IsNegativeNumber(p);
+  Word r = (Word)(rv < 0 ? -rv : rv), s = (Word)sv;
+  const Word *qd = reinterpret_cast<const Word *>(NodeMpz(q)->_mp_d);
+  Word nq = LimbCount(q);
+  Word pword;
+  const Word *pd;
+  Word np;
+  if (IsImmediate(p)) {
+    int64_t v = ImmediateValue(p);
+    pword = (Word)(v < 0 ? -v : v);
+    pd = &pword;
+    np = 1;
+  } else {
+    pd = reinterpret_cast<const Word *>(NodeMpz(p)->_mp_d);
+    np = LimbCount(p);
+  }
+  Word g = (Word)WordGcd((int64_t)mpn.mod_1(qd, (mp_size_t)nq, s), (int64_t)s);
+  Word sg = s / g;
+  // r*(q/g) + p*(s/g) needs at most one limb beyond the longer operand.
+  Word length = (nq > np ? nq : np) + 2;
+  DAG t = newGMPInteger(length, INTPOS);
+  Word *td = t + 3;
+  if (g == 1)
+    memcpy(td, qd, nq * sizeof(Word));
+  else
+    mpn.divexact_1(td, qd, (mp_size_t)nq, g);
+  td[nq] = r == 1 ? 0 : mpn.mul_1(td, td, (mp_size_t)nq, r);
+  for (Word i = nq + 1; i < length; i++) td[i] = 0;
+  // |t| = |r|*(q/g) + |p|*(s/g) for terms of one sign, else the difference
+  // of the two, negated from two's complement when |p|*(s/g) is the larger.
+  bool negative = rv < 0;
+  if ((rv < 0) == negativeP) {
+    Word carry = mpn.addmul_1(td, pd, (mp_size_t)np, sg);
+    for (Word i = np; carry != 0; i++) {
+      td[i] += carry;
+      carry = td[i] < carry;
+    }
+  } else {
+    Word borrow = mpn.submul_1(td, pd, (mp_size_t)np, sg);
+    for (Word i = np; borrow != 0 && i < length; i++) {
+      Word v = td[i];
+      td[i] = v - borrow;
+      borrow = v < borrow;
+    }
+    if (borrow != 0) {
+      negative = negativeP;
+      for (Word i = 0; i < length; i++) td[i] = ~td[i];
+      for (Word i = 0; i < length && ++td[i] == 0; i++) {
+      }
+    }
+  }
+  Word used = length;
+  while (used > 0 && td[used - 1] == 0) used--;
+  // p/q = -r/s cannot hold with q larger than any word; kept exact regardless.
+  if (used == 0) {
+    dispose(t, DagLength(t), state);
+    return kZero;
+  }
+  // With g = 1, t is prime to q and to s: nothing cancels.
+  Word h = g == 1 ? 1 : (Word)WordGcd((int64_t)mpn.mod_1(td, (mp_size_t)used, g), (int64_t)g);
+  if (h != 1) mpn.divexact_1(td, td, (mp_size_t)used, h);
+  DAG numerator = FinishLimbs(t, used, negative, state);
+  DAG d = newGMPInteger(nq + 1, INTPOS);
+  Word *dd = d + 3;
+  // (q/g)*(s/h) is q*(s/g) unless something cancelled.
+  if (h == 1) {
+    dd[nq] = mpn.mul_1(dd, qd, (mp_size_t)nq, sg);
+  } else {
+    mpn.divexact_1(dd, qd, (mp_size_t)nq, g);
+    dd[nq] = mpn.mul_1(dd, dd, (mp_size_t)nq, s / h);
+  }
+  DAG denominator = FinishLimbs(d, nq + 1, false, state);
+  return denominator == kOne ? numerator : NewRational(numerator, denominator);
+}
+
 // p/q + r/s by Henrici's method: the denominators' gcd g is divided out
 // before multiplying, and only gcd(t, g) can be left to cancel afterwards.
 static DAG AddTwoRationals(DAG x, DAG y, _ThreadLocalData *state) {
+  if (IsWordFraction(y)) {
+    if (DAG sum = AddWordFraction(x, y, state)) return sum;
+  } else if (IsWordFraction(x)) {
+    if (DAG sum = AddWordFraction(y, x, state)) return sum;
+  }
   DAG p = DagOp(x, 1), q = DagOp(x, 2), r = DagOp(y, 1), s = DagOp(y, 2);
   ScratchIntegers scratch(state);
   DAG g = GcdOfCopies(q, s, scratch);

@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 
 #include "io/io.h"
+#include "io/iolib.h"
 #include "parse/parse.h"
-#include "platform/platform.h"
 
 constexpr char kSchemeThis[] = "this://";
 constexpr char kSchemeKovra[] = "kovra://";
@@ -110,20 +110,6 @@ static int FailOpen(InputSource *source, int status) {
   return status;
 }
 
-// The local path of a location; false when a workbook location cannot be
-// resolved.
-static bool ResolveLocation(const char *location, std::string *path) {
-  if (strncmp(location, kSchemeThis, sizeof kSchemeThis - 1) != 0 &&
-      strncmp(location, kSchemeKovra, sizeof kSchemeKovra - 1) != 0) {
-    *path = location;
-    return true;
-  }
-  DAG answer = openURI(nullptr, strinstall(location));
-  if (!IsType(answer, STRING)) return false;
-  *path = DagText(answer);
-  return true;
-}
-
 int OpenInputSource(InputSource *source, const char *location) {
   ResetInputSource(source);
   source->utf16Mode = 0;
@@ -134,15 +120,26 @@ int OpenInputSource(InputSource *source, const char *location) {
     source->stream = stdin;
     return kInputOk;
   }
-  std::string path;
-  if (!ResolveLocation(location, &path)) return kInputCannotOpen;
+  // A workbook member is read from a local copy that the workbook library
+  // makes; secure mode checks the workbook, the file really read.
+  std::string path = location;
+  bool workbook = strncmp(location, kSchemeThis, sizeof kSchemeThis - 1) == 0 ||
+                  strncmp(location, kSchemeKovra, sizeof kSchemeKovra - 1) == 0;
+  bool madeCopy = false;
+  if (workbook) {
+    if (SecureModeOn() && !CheckReadAccess(AccessPathOf(location).c_str())) return kInputAccessDenied;
+    if (!WorkbookMemberLocalFile(location, &path, &madeCopy)) return kInputCannotOpen;
+  }
   struct stat info;
   bool exists = stat(path.c_str(), &info) == 0;
   // Every file the preprocessor or the reader opens passes the read check,
   // so an $include cannot reach what a read statement may not.
-  if (exists && SecureModeOn() && !CheckReadAccess(path.c_str())) return kInputAccessDenied;
+  if (exists && !workbook && SecureModeOn() && !CheckReadAccess(path.c_str())) return kInputAccessDenied;
   if (exists && S_ISDIR(info.st_mode)) return kInputCannotOpen;
   FILE *stream = FopenPathUtf8(path.c_str(), "rb");
+  // A copy made for this read goes once the stream holds it (a copy another
+  // holder has out stays theirs).
+  if (madeCopy) WorkbookReleaseLocalFile(path.c_str());
   if (stream == nullptr) return kInputCannotOpen;
   source->stream = stream;
   source->displayName = DisplayNameOf(location);

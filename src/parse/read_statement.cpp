@@ -12,6 +12,7 @@
 #include "eval/execution.h"
 #include "interface/hostapi.h"
 #include "io/io.h"
+#include "io/iolib.h"
 #include "parse/parse.h"
 #include "print/print.h"
 
@@ -80,7 +81,8 @@ class SourceReadScope {
 };
 
 DAG RunSourceFile(const char *path, int quiet, int display) {
-  if (SecureModeOn() && !CheckReadAccess(path)) return Refuse(quiet, kMsgNoReadAccess, path);
+  // A workbook member is checked by its workbook, the file really read.
+  if (SecureModeOn() && !CheckReadAccess(AccessPathOf(path).c_str())) return Refuse(quiet, kMsgNoReadAccess, path);
   _ThreadLocalData *state = CurrentThreadState();
   SourceReader *reader = new SourceReader;
   struct Owner {
@@ -168,8 +170,21 @@ void RaiseReadSyntaxError(int severity) {
 }
 
 DAG ReadSourceFile(const char *path, int quiet, int display) {
-  if (EndsWithDotK(path)) return RunDotKFile(path, quiet);
-  return RunSourceFile(path, quiet, display);
+  if (!EndsWithDotK(path)) return RunSourceFile(path, quiet, display);
+  // A .k member of a workbook is read from a local copy (source text opens
+  // workbook members itself); a copy made for this read goes after it.
+  std::string local;
+  bool madeCopy = false;
+  if (!WorkbookMemberLocalFile(path, &local, &madeCopy)) return RunDotKFile(path, quiet);
+  DAG result;
+  try {
+    result = RunDotKFile(local.c_str(), quiet);
+  } catch (...) {
+    if (madeCopy) WorkbookReleaseLocalFile(local.c_str());
+    throw;
+  }
+  if (madeCopy) WorkbookReleaseLocalFile(local.c_str());
+  return result;
 }
 
 DAG ReadSourceStatements(const char *path, int quiet, int display) { return RunSourceFile(path, quiet, display); }

@@ -147,38 +147,43 @@ void *LoadExternalLibrary(const char *name, int64_t keep, const char *detail, bo
 
 namespace {
 
-const LinkedInLibrary *const kLinkedInLibraries[] = {&SparsePolyLayer};
+// The kernel's own sibling libraries, by the name their callers ask for and
+// the module that answers to it: lib<module>.so beside the kernel's module,
+// else by that soname; never a path from outside input. One that cannot be
+// loaded is absent (its callers fall back), and one loaded stays loaded, as
+// if it were part of the kernel.
+struct SiblingLibrary {
+  const char *name;
+  const char *module;
+};
+constexpr SiblingLibrary kSiblingLibraries[] = {{"spoly.dll", "spoly"}};
 
-const LinkedInLibrary *FindLinkedInLibrary(const char *name) {
-  for (const LinkedInLibrary *library : kLinkedInLibraries)
-    if (strcmp(library->name, name) == 0) return library;
+const SiblingLibrary *FindSiblingLibrary(const char *name) {
+  for (const SiblingLibrary &library : kSiblingLibraries)
+    if (strcmp(library.name, name) == 0) return &library;
   return nullptr;
 }
 
-const LinkedInLibrary *AsLinkedInLibrary(void *handle) {
-  for (const LinkedInLibrary *library : kLinkedInLibraries)
-    if (handle == library) return library;
-  return nullptr;
+void *LoadSiblingLibrary(const SiblingLibrary &library) {
+  std::string path = SiblingModulePath(library.module);
+  void *handle = path.empty() ? nullptr : LoadLibraryUtf8(path.c_str());
+  if (handle == nullptr) handle = LoadLibraryUtf8((std::string("lib") + library.module + ".so").c_str());
+  if (handle == nullptr) return nullptr;
+  AddEntry(library.name, handle, 1);
+  return handle;
 }
 
 }  // namespace
 
-// A linked-in library is no external library: secure mode has nothing to
-// refuse, and it is never registered (nothing to unload).
+// A sibling library is the kernel's own: secure mode has nothing to refuse.
 void *FindOrLoadLibraryQuietly(const char *name, int64_t keep) {
-  if (const LinkedInLibrary *library = FindLinkedInLibrary(name)) return const_cast<LinkedInLibrary *>(library);
+  RegistryHold hold;
   if (LoadedLibrary *entry = FindEntry(name)) return entry->handle;
+  if (const SiblingLibrary *library = FindSiblingLibrary(name)) return LoadSiblingLibrary(*library);
   return LoadUnregistered(name, keep, false, false);
 }
 
-void *GetLibrarySymbol(void *handle, const char *symbol) {
-  if (const LinkedInLibrary *library = AsLinkedInLibrary(handle)) {
-    for (int i = 0; i < library->count; i++)
-      if (strcmp(library->symbols[i].name, symbol) == 0) return library->symbols[i].address;
-    return nullptr;
-  }
-  return dlsym(handle, symbol);
-}
+void *GetLibrarySymbol(void *handle, const char *symbol) { return dlsym(handle, symbol); }
 
 void *LookupExternalSymbol(void *handle, const char *symbol, int64_t argumentBytes) {
   (void)argumentBytes;

@@ -124,8 +124,25 @@ int FillGmpFunctionTable(GmpFunctions *table, void *(*lookup)(const char *symbol
 
 static void *LookupInLibrary(const char *symbol, void *handle) { return dlsym(handle, symbol); }
 
+GmpLimbFunctions GmpLimbTable;
+
+// All or none.
+static void FillGmpLimbTable(void *handle) {
+  GmpLimbFunctions table;
+  table.mod_1 = reinterpret_cast<decltype(table.mod_1)>(dlsym(handle, "__gmpn_mod_1"));
+  table.divexact_1 = reinterpret_cast<decltype(table.divexact_1)>(dlsym(handle, "__gmpn_divexact_1"));
+  table.mul_1 = reinterpret_cast<decltype(table.mul_1)>(dlsym(handle, "__gmpn_mul_1"));
+  table.addmul_1 = reinterpret_cast<decltype(table.addmul_1)>(dlsym(handle, "__gmpn_addmul_1"));
+  table.submul_1 = reinterpret_cast<decltype(table.submul_1)>(dlsym(handle, "__gmpn_submul_1"));
+  if (table.mod_1 != nullptr && table.divexact_1 != nullptr && table.mul_1 != nullptr && table.addmul_1 != nullptr &&
+      table.submul_1 != nullptr)
+    GmpLimbTable = table;
+}
+
 int LoadGmpFunctions(const char *path) {
-  void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  // Bound lazily: most of GMP's own calls through its procedure linkage table
+  // are never made in a session, and binding them all is most of the load.
+  void *handle = dlopen(path, RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) return -1;
   GmpLibraryHandle = handle;
   // Filled into a copy: a partly found library leaves the stubs in place.
@@ -134,6 +151,7 @@ int LoadGmpFunctions(const char *path) {
   if (code == 0) {
     GmpFunctionTable = table;
     GmpTableFilled = true;
+    FillGmpLimbTable(handle);
   }
   return code;
 }

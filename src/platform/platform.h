@@ -36,7 +36,7 @@ constexpr char kPathSeparator[] = ":";
 constexpr char kDirSeparator[] = "/";
 
 // ---------------------------------------------------------------------------
-// Installation root and workbook locations
+// Installation root and the user's profile
 // ---------------------------------------------------------------------------
 
 // The installation root, defined once for the whole kernel: the environment
@@ -47,19 +47,6 @@ std::string GetInstallationRoot();
 // The user's profile directory: HOME, else the password database's home of
 // the effective user; empty when neither knows one.
 std::string UserProfileDirectory();
-
-// The directory that this:// locations name (empty: this:// is refused).
-void SetWorkbookDirectory(const char *directory);
-std::string GetWorkbookDirectory();
-
-// The local path of a location: kovra://x is the installation root + "/x",
-// this://x the workbook directory + "/x", anything else the location itself.
-// False when a kovra:// or this:// location has no directory to resolve to.
-bool ResolveWorkbookLocation(const char *location, std::string *path);
-
-// The workbook library's resolver, as the input streams call it: the local
-// path of the location as a STRING, or null when it cannot be resolved.
-DAG openURI(void *kernelVector, DAG location);
 
 // ---------------------------------------------------------------------------
 // External libraries
@@ -74,23 +61,10 @@ DAG openURI(void *kernelVector, DAG location);
 // under the installation root, which no outside input builds.
 void *LoadExternalLibrary(const char *name, int64_t keep, const char *detail, bool trusted = false);
 // The same without raising: null when the library cannot be loaded (a name
-// refused by secure mode still raises).
+// refused by secure mode still raises). The kernel's own sibling libraries
+// ("spoly.dll", the sparse-polynomial library) are found beside the kernel.
 void *FindOrLoadLibraryQuietly(const char *name, int64_t keep);
 void *GetLibrarySymbol(void *handle, const char *symbol);
-// Libraries linked into the kernel that answer to a library's name: the
-// registry hands out the record itself as the handle, and GetLibrarySymbol
-// resolves its entry points from its static table. Nothing is loaded.
-struct LinkedInSymbol {
-  const char *name;
-  void *address;
-};
-struct LinkedInLibrary {
-  const char *name;
-  const LinkedInSymbol *symbols;
-  int count;
-};
-// The sparse-polynomial layer over FLINT, "spoly.dll" (src/platform/spoly_flint.cpp).
-extern const LinkedInLibrary SparsePolyLayer;
 // Held (multithreaded mode) while the POLY arithmetic finds or loads the
 // sparse-polynomial library.
 extern KernelMutex KernelVectorMutex;

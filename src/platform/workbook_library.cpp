@@ -160,26 +160,34 @@ void CloseFiles(const std::string *only) {
   }
 }
 
-// A workbook address split into the workbook file and the member path
-// (leading separators dropped, '\\' read as '/'); false when the text is no
-// kovra:// address of a ".kovra" file.
-bool SplitAddress(const char *address, std::string *file, std::string *member) {
-  if (address == nullptr || strncmp(address, kKovraScheme, sizeof kKovraScheme - 1) != 0) return false;
-  const char *after = address + sizeof kKovraScheme - 1;
-  const size_t ext = sizeof kWorkbookExtension - 1;
-  for (const char *p = after; *p != '\0'; p++) {
-    if (strncasecmp(p, kWorkbookExtension, ext) != 0) continue;
-    char next = p[ext];
-    if (next != '\0' && next != '/' && next != '\\') continue;
-    file->assign(after, size_t(p + ext - after));
-    const char *rest = p + ext;
-    while (*rest == '/' || *rest == '\\') rest++;
-    member->assign(rest);
-    for (char &c : *member)
-      if (c == '\\') c = '/';
-    return !file->empty();
+// An attachment's name as it is kept: '\\' read as '/', leading separators
+// dropped.
+std::string AttachmentKey(const char *name) {
+  while (*name == '/' || *name == '\\') name++;
+  std::string key = name;
+  for (char &c : key)
+    if (c == '\\') c = '/';
+  return key;
+}
+
+// A workbook address split into the workbook file and the attachment name
+// ("" for the workbook itself); false when the text is no kovra:// address
+// of a ".kovra" file, or a this:// address while the front end has no
+// workbook open.
+bool SplitAddress(const KernelVector *kernelVector, const char *address, std::string *file, std::string *member) {
+  if (address == nullptr) return false;
+  const char *rest;
+  if (strncmp(address, kThisPath, sizeof kThisPath - 1) == 0) {
+    *file = FileOf(kernelVector, kThisPath);
+    rest = address + sizeof kThisPath - 1;
+  } else {
+    size_t separator = SplitKovraAddress(address);
+    if (separator == 0) return false;
+    file->assign(address + sizeof kKovraScheme - 1, separator - (sizeof kKovraScheme - 1));
+    rest = address + separator;
   }
-  return false;
+  *member = AttachmentKey(rest);
+  return !file->empty();
 }
 
 // The attachments of an existing workbook; false when it is none or cannot be read.
@@ -242,6 +250,22 @@ bool WriteAll(int fd, const std::string &bytes) {
 }
 
 }  // namespace
+
+size_t SplitKovraAddress(const char *address) {
+  if (address == nullptr || strncmp(address, kKovraScheme, sizeof kKovraScheme - 1) != 0) return 0;
+  const char *after = address + sizeof kKovraScheme - 1;
+  static const char *const kSeparated[] = {".kovra/", ".KOVRA/", ".Kovra/", ".kovra\\", ".KOVRA\\", ".Kovra\\"};
+  for (const char *end : kSeparated) {
+    const char *found = strstr(after, end);
+    if (found != nullptr) return size_t(found + strlen(end) - 1 - address);
+  }
+  size_t length = strlen(address), ext = sizeof kWorkbookExtension - 1;
+  if (length < size_t(after - address) + ext) return 0;
+  const char *tail = address + length - ext;
+  for (const char *spelling : {".kovra", ".KOVRA", ".Kovra"})
+    if (strcmp(tail, spelling) == 0) return length;
+  return 0;
+}
 
 namespace ZivarIorkbook::Kovra {
 
@@ -393,7 +417,7 @@ DAG addAttachment(const KernelVector *kernelVector, DAG arguments, int update) {
       KernelWarning(2, kMsgFileSkipped, fileArg);
       continue;
     }
-    std::string member = library ? LibraryKey(DagText(memberArg)) : DagText(memberArg);
+    std::string member = library ? LibraryKey(DagText(memberArg)) : AttachmentKey(DagText(memberArg));
     // Named in warnings as karch names the members of its own archives.
     DAG shown = Text(library ? member + ".k" : member);
     WorkbookFile *file = FileFor(archive);
@@ -422,8 +446,11 @@ DAG deleteAttachment(const KernelVector *kernelVector, DAG arguments) {
   for (Word i = 3; i <= ElementCount(arguments); i++) {
     DAG memberArg = DagOp(arguments, i);
     if (!IsText(memberArg)) KernelException(kMsgBadArguments);
-    std::string error;
-    WorkbookStatus status = DeleteWorkbookMember(FileFor(archive), kWorkbookAttachment, DagText(memberArg), &error);
+    std::string error, key = AttachmentKey(DagText(memberArg));
+    WorkbookStatus status = DeleteWorkbookMember(FileFor(archive), kWorkbookAttachment, key, &error);
+    // A workbook written by an earlier kernel may keep a name as it was given.
+    if (status == kWorkbookAbsent && key != DagText(memberArg))
+      status = DeleteWorkbookMember(FileFor(archive), kWorkbookAttachment, DagText(memberArg), &error);
     if (status == kWorkbookAbsent) KernelWarning(2, kMsgMemberAbsent, memberArg);
     else if (status != kWorkbookOk) RaiseStatus(kMsgCannotWrite, archive->path, status, error);
   }
@@ -438,10 +465,15 @@ DAG renameAttachment(const KernelVector *kernelVector, DAG arguments) {
   for (Word i = 3; i + 1 <= n; i += 2) {
     DAG from = DagOp(arguments, i), to = DagOp(arguments, i + 1);
     if (!IsText(from) || !IsText(to)) KernelException(kMsgBadArguments);
-    std::string a = library ? LibraryKey(DagText(from)) : DagText(from);
-    std::string b = library ? LibraryKey(DagText(to)) : DagText(to);
+    std::string a = library ? LibraryKey(DagText(from)) : AttachmentKey(DagText(from));
+    std::string b = library ? LibraryKey(DagText(to)) : AttachmentKey(DagText(to));
     std::string error;
     WorkbookStatus status = RenameWorkbookMember(FileFor(archive), kind, a, b, &error);
+    // A workbook written by an earlier kernel may keep a name as it was given.
+    if (status == kWorkbookAbsent && !library && a != DagText(from)) {
+      a = DagText(from);
+      status = RenameWorkbookMember(FileFor(archive), kind, a, b, &error);
+    }
     if (status == kWorkbookAbsent) KernelWarning(2, kMsgMemberAbsent, Text(library ? a + ".k" : a));
     else if (status == kWorkbookExists) KernelWarning(2, kMsgRenameTaken, Text(library ? b + ".k" : b));
     else if (status != kWorkbookOk) RaiseStatus(kMsgCannotWrite, archive->path, status, error);
@@ -449,9 +481,9 @@ DAG renameAttachment(const KernelVector *kernelVector, DAG arguments) {
   return EmptyExpseq;
 }
 
-bool uriExists(const KernelVector *, const char *address) {
+bool uriExists(const KernelVector *kernelVector, const char *address) {
   std::string file, member;
-  if (!SplitAddress(address, &file, &member) || member.empty() || !IsWorkbookFile(file)) return false;
+  if (!SplitAddress(kernelVector, address, &file, &member) || member.empty() || !IsWorkbookFile(file)) return false;
   std::string bytes, error;
   WorkbookArchive *archive = ArchiveFor(file);
   WorkbookStatus status = ReadWorkbookBytes(FileFor(archive), kWorkbookAttachment, member, &bytes, &error);
@@ -460,9 +492,15 @@ bool uriExists(const KernelVector *, const char *address) {
   return true;
 }
 
-DAG openURI(const KernelVector *, const char *address) {
+DAG openURI(const KernelVector *kernelVector, const char *address) {
+  bool madeCopy;
+  return openURI(kernelVector, address, &madeCopy);
+}
+
+DAG openURI(const KernelVector *kernelVector, const char *address, bool *madeCopy) {
+  *madeCopy = false;
   std::string file, member;
-  if (!SplitAddress(address, &file, &member) || member.empty() || !IsWorkbookFile(file))
+  if (!SplitAddress(kernelVector, address, &file, &member) || member.empty() || !IsWorkbookFile(file))
     KernelException(kMsgNoMember, Text(address != nullptr ? address : ""));
   std::string key = std::string(kKovraScheme) + file + "/" + member;
   {
@@ -488,12 +526,41 @@ DAG openURI(const KernelVector *, const char *address) {
   std::lock_guard<std::mutex> hold(CopiesMutex);
   CopiesByPath[local] = LocalCopy{file, member, key, bytes};
   CopyOfAddress[key] = local;
+  *madeCopy = true;
   return Text(local);
 }
 
-bool isDirectory(const KernelVector *, const char *address) {
+bool localCopyOrigin(const char *path, std::string *workbook, std::string *member) {
+  std::lock_guard<std::mutex> hold(CopiesMutex);
+  auto found = CopiesByPath.find(path != nullptr ? path : "");
+  if (found == CopiesByPath.end()) return false;
+  *workbook = found->second.file;
+  *member = found->second.member;
+  return true;
+}
+
+bool removeURI(const KernelVector *kernelVector, const char *address) {
   std::string file, member;
-  if (!SplitAddress(address, &file, &member)) return false;
+  if (!SplitAddress(kernelVector, address, &file, &member) || member.empty() || !IsWorkbookFile(file)) return false;
+  WorkbookArchive *archive = ArchiveFor(file);
+  std::string error;
+  WorkbookStatus status = DeleteWorkbookMember(FileFor(archive), kWorkbookAttachment, member, &error);
+  if (status == kWorkbookAbsent) return false;
+  if (status != kWorkbookOk) RaiseStatus(kMsgCannotWrite, archive->path, status, error);
+  // A copy still out would otherwise bring the member back when released.
+  std::lock_guard<std::mutex> hold(CopiesMutex);
+  auto found = CopyOfAddress.find(std::string(kKovraScheme) + file + "/" + member);
+  if (found != CopyOfAddress.end()) {
+    if (IsOurCopy(found->second)) unlink(found->second.c_str());
+    CopiesByPath.erase(found->second);
+    CopyOfAddress.erase(found);
+  }
+  return true;
+}
+
+bool isDirectory(const KernelVector *kernelVector, const char *address) {
+  std::string file, member;
+  if (!SplitAddress(kernelVector, address, &file, &member)) return false;
   std::vector<WorkbookMemberInfo> members;
   if (!AttachmentsOf(file, &members)) return false;
   std::string prefix = FolderPrefix(member);
@@ -506,7 +573,7 @@ bool isDirectory(const KernelVector *, const char *address) {
 DAG listDirectory(const KernelVector *kernelVector, const char *address) {
   std::string file, member;
   std::vector<WorkbookMemberInfo> members;
-  if (!SplitAddress(address, &file, &member) || !AttachmentsOf(file, &members) ||
+  if (!SplitAddress(kernelVector, address, &file, &member) || !AttachmentsOf(file, &members) ||
       !isDirectory(kernelVector, address))
     KernelException(kMsgNoFolder, Text(address != nullptr ? address : ""));
   std::string prefix = FolderPrefix(member);

@@ -19,6 +19,14 @@ struct KernelVector {
   DAG (*dateList)(int64_t seconds);
 };
 
+// Where a "kovra://" address splits into its workbook file and its member
+// path: the offset of the separator after the first of ".kovra/", ".KOVRA/",
+// ".Kovra/", ".kovra\", ".KOVRA\", ".Kovra\" (tried in this order); for an
+// address that ends in ".kovra", ".KOVRA" or ".Kovra" without a separator
+// (the workbook itself), its length; 0 for any other text. The workbook file
+// is the text between "kovra://" and that offset, the member path the rest.
+size_t SplitKovraAddress(const char *address);
+
 namespace ZivarIorkbook::Kovra {
 
 // The vector used by the calls that take none (set by the kernel at start-up).
@@ -63,14 +71,26 @@ DAG deleteAttachment(const KernelVector *kernelVector, DAG arguments);
 // (command or code, workbook, name, new name, ...): karch's rename renames
 // library members, a code attachments.
 DAG renameAttachment(const KernelVector *kernelVector, DAG arguments);
-// Workbook addresses "kovra://<file>.kovra/<member>" (a workbook's
-// attachments, their names split at '/' into folders).
+// Workbook addresses "kovra://<file>.kovra/<member>" and "this://<member>"
+// (the front end's workbook, named by the kernel vector): a workbook's
+// attachments, their names split at '/' into folders. Attachment names are
+// kept with '/' between folders ('\\' in a name given is read as '/') and
+// without leading separators, however they are given.
 // True when the address names an attachment of an existing workbook.
 bool uriExists(const KernelVector *kernelVector, const char *address);
 // The STRING path of a private local copy of the attachment (owner-only,
 // in the temporary directory), made once per address and kept until
 // releaseURI; raises when the attachment is absent.
 DAG openURI(const KernelVector *kernelVector, const char *address);
+// The same; madeCopy tells whether this call made the copy (its caller then
+// releases it) or answered one that is already out.
+DAG openURI(const KernelVector *kernelVector, const char *address, bool *madeCopy);
+// The workbook file and attachment name of a local copy that openURI
+// answered; false when path is no such copy.
+bool localCopyOrigin(const char *path, std::string *workbook, std::string *member);
+// Deletes the attachment an address names; a local copy of it that is out
+// goes without being stored. False when there is no such attachment.
+bool removeURI(const KernelVector *kernelVector, const char *address);
 // True for a workbook's root and for a folder that holds attachments.
 bool isDirectory(const KernelVector *kernelVector, const char *address);
 // The LIST of the names directly under the folder (attachments and inner

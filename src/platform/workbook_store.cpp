@@ -4,6 +4,7 @@
 // bound as parameters).
 #include "platform/workbook_store.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -33,31 +34,87 @@ constexpr char kMembersTable[] =
 constexpr char kPropertiesTable[] =
     "CREATE TABLE properties(name TEXT NOT NULL PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID";
 
+// SQLite is loaded by its soname on the first workbook opened or created, so
+// a session that never touches a workbook never pays for loading it.
+#define KOVRA_SQLITE_FUNCTIONS(X) \
+  X(bind_blob) \
+  X(bind_int64) \
+  X(bind_text) \
+  X(busy_timeout) \
+  X(changes) \
+  X(close) \
+  X(close_v2) \
+  X(column_blob) \
+  X(column_bytes) \
+  X(column_int64) \
+  X(db_config) \
+  X(errmsg) \
+  X(errstr) \
+  X(exec) \
+  X(finalize) \
+  X(open_v2) \
+  X(prepare_v2) \
+  X(step)
+
+struct SqliteFunctions {
+#define KOVRA_SQLITE_FIELD(name) decltype(&::sqlite3_##name) name;
+  KOVRA_SQLITE_FUNCTIONS(KOVRA_SQLITE_FIELD)
+#undef KOVRA_SQLITE_FIELD
+};
+
+SqliteFunctions Sqlite;
+constexpr char kSqliteLibrary[] = "libsqlite3.so.0";
+
+// Once per process: true when every function was found; otherwise *why says
+// what failed.
+bool LoadSqlite(std::string *why) {
+  static std::string failure;
+  static const bool loaded = [] {
+    void *handle = dlopen(kSqliteLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char *e = dlerror();
+      failure = std::string(kSqliteLibrary) + ": " + (e != nullptr ? e : "cannot be loaded");
+      return false;
+    }
+#define KOVRA_SQLITE_LOOKUP(name)                                                          \
+  Sqlite.name = reinterpret_cast<decltype(&::sqlite3_##name)>(dlsym(handle, "sqlite3_" #name)); \
+  if (Sqlite.name == nullptr) {                                                            \
+    failure = std::string(kSqliteLibrary) + ": no sqlite3_" #name;                         \
+    return false;                                                                          \
+  }
+    KOVRA_SQLITE_FUNCTIONS(KOVRA_SQLITE_LOOKUP)
+#undef KOVRA_SQLITE_LOOKUP
+    return true;
+  }();
+  if (!loaded && why != nullptr) *why = failure;
+  return loaded;
+}
+
 constexpr char kMsgNotWorkbook[] = "not a workbook file";
 constexpr char kMsgDamaged[] = "damaged workbook file";
 constexpr char kMsgExists[] = "file exists";
 
 class Statement {
  public:
-  Statement(sqlite3 *db, const char *sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
-  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(sqlite3 *db, const char *sql) { rc_ = Sqlite.prepare_v2(db, sql, -1, &stmt_, nullptr); }
+  ~Statement() { Sqlite.finalize(stmt_); }
   Statement(const Statement &) = delete;
   Statement &operator=(const Statement &) = delete;
   bool ok() const { return rc_ == SQLITE_OK && stmt_ != nullptr; }
   int prepareCode() const { return rc_; }
-  void Bind(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
+  void Bind(int i, int64_t v) { Sqlite.bind_int64(stmt_, i, v); }
   void Bind(int i, const std::string &text) {
-    sqlite3_bind_text(stmt_, i, text.data(), (int)text.size(), SQLITE_TRANSIENT);
+    Sqlite.bind_text(stmt_, i, text.data(), (int)text.size(), SQLITE_TRANSIENT);
   }
   void BindBlob(int i, const std::string &bytes) {
     // An empty blob is still a blob, never NULL.
-    sqlite3_bind_blob(stmt_, i, bytes.empty() ? "" : bytes.data(), (int)bytes.size(), SQLITE_TRANSIENT);
+    Sqlite.bind_blob(stmt_, i, bytes.empty() ? "" : bytes.data(), (int)bytes.size(), SQLITE_TRANSIENT);
   }
-  int Step() { return sqlite3_step(stmt_); }
-  int64_t Int(int column) { return sqlite3_column_int64(stmt_, column); }
+  int Step() { return Sqlite.step(stmt_); }
+  int64_t Int(int column) { return Sqlite.column_int64(stmt_, column); }
   std::string Text(int column) {
-    const void *p = sqlite3_column_blob(stmt_, column);
-    int n = sqlite3_column_bytes(stmt_, column);
+    const void *p = Sqlite.column_blob(stmt_, column);
+    int n = Sqlite.column_bytes(stmt_, column);
     return p == nullptr ? std::string() : std::string(static_cast<const char *>(p), (size_t)n);
   }
 
@@ -79,7 +136,7 @@ WorkbookStatus Fail(sqlite3 *db, int code, std::string *error) {
   WorkbookStatus status = StatusOf(code);
   if (error != nullptr) {
     if (status == kWorkbookNotWorkbook) *error = (code & 0xff) == SQLITE_NOTADB ? kMsgNotWorkbook : kMsgDamaged;
-    else *error = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+    else *error = db != nullptr ? Sqlite.errmsg(db) : Sqlite.errstr(code);
   }
   return status == kWorkbookOk ? kWorkbookFailed : status;
 }
@@ -87,13 +144,13 @@ WorkbookStatus Fail(sqlite3 *db, int code, std::string *error) {
 // Guards a connection whose file came from outside: no triggers, no views,
 // no functions the schema might name, and pages checked as they are read.
 void HardenConnection(sqlite3 *db) {
-  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
-  sqlite3_exec(db, "PRAGMA cell_size_check=ON", nullptr, nullptr, nullptr);
-  sqlite3_busy_timeout(db, kWorkbookBusyMilliseconds);
+  Sqlite.db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  Sqlite.db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  Sqlite.db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+  Sqlite.db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+  Sqlite.db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  Sqlite.exec(db, "PRAGMA cell_size_check=ON", nullptr, nullptr, nullptr);
+  Sqlite.busy_timeout(db, kWorkbookBusyMilliseconds);
 }
 
 int PragmaInt(sqlite3 *db, const char *sql, int64_t *value) {
@@ -132,9 +189,9 @@ int CheckSchema(sqlite3 *db) {
 // A transaction that rolls back unless committed.
 class Transaction {
  public:
-  explicit Transaction(sqlite3 *db) : db_(db) { rc_ = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr); }
+  explicit Transaction(sqlite3 *db) : db_(db) { rc_ = Sqlite.exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr); }
   ~Transaction() {
-    if (rc_ == SQLITE_OK && !done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (rc_ == SQLITE_OK && !done_) Sqlite.exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
   Transaction(const Transaction &) = delete;
   Transaction &operator=(const Transaction &) = delete;
@@ -144,7 +201,7 @@ class Transaction {
       fflush(nullptr);
       _exit(99);
     }
-    int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    int rc = Sqlite.exec(db_, "COMMIT", nullptr, nullptr, nullptr);
     done_ = rc == SQLITE_OK;
     return rc;
   }
@@ -180,17 +237,18 @@ WorkbookFile *OpenWorkbookFile(const std::string &path, WorkbookStatus *status, 
     if (error != nullptr) *error = kMsgNotWorkbook;
     return nullptr;
   }
+  if (!LoadSqlite(error)) return nullptr;
   bool readOnly = access(path.c_str(), W_OK) != 0;
   sqlite3 *db = nullptr;
   int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_FULLMUTEX;
-  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  int rc = Sqlite.open_v2(path.c_str(), &db, flags, nullptr);
   if (rc == SQLITE_OK) {
     HardenConnection(db);
     rc = CheckSchema(db);
   }
   if (rc != SQLITE_OK) {
     *status = Fail(db, rc, error);
-    sqlite3_close(db);
+    Sqlite.close(db);
     return nullptr;
   }
   auto *file = new WorkbookFile;
@@ -210,6 +268,7 @@ WorkbookStatus CreateWorkbookFile(const std::string &path, bool readOnly, int64_
     if (error != nullptr) *error = kMsgExists;
     return kWorkbookExists;
   }
+  if (!LoadSqlite(error)) return kWorkbookFailed;
   // Built under a temporary name beside the target and moved into place
   // whole, never over a file that appeared meanwhile: a create that stops
   // half way leaves no half-made workbook at the path.
@@ -229,9 +288,9 @@ WorkbookStatus CreateWorkbookFile(const std::string &path, bool readOnly, int64_
   }
   close(fd);
   sqlite3 *db = nullptr;
-  int rc = sqlite3_open_v2(temporary.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  int rc = Sqlite.open_v2(temporary.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
   auto run = [&](const char *sql) {
-    if (rc == SQLITE_OK) rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = Sqlite.exec(db, sql, nullptr, nullptr, nullptr);
   };
   char pragma[64];
   snprintf(pragma, sizeof pragma, "PRAGMA application_id=%d", kApplicationId);
@@ -262,7 +321,7 @@ WorkbookStatus CreateWorkbookFile(const std::string &path, bool readOnly, int64_
   run("COMMIT");
   WorkbookStatus status = kWorkbookOk;
   if (rc != SQLITE_OK) status = Fail(db, rc, error);
-  if (sqlite3_close(db) != SQLITE_OK && status == kWorkbookOk) status = Fail(nullptr, SQLITE_IOERR, error);
+  if (Sqlite.close(db) != SQLITE_OK && status == kWorkbookOk) status = Fail(nullptr, SQLITE_IOERR, error);
   if (status == kWorkbookOk) {
     fd = open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
     bool synced = fd >= 0 && fsync(fd) == 0;
@@ -279,7 +338,7 @@ WorkbookStatus CreateWorkbookFile(const std::string &path, bool readOnly, int64_
 
 void CloseWorkbookFile(WorkbookFile *file) {
   if (file == nullptr) return;
-  sqlite3_close_v2(file->db);
+  Sqlite.close_v2(file->db);
   delete file;
 }
 
@@ -378,7 +437,7 @@ WorkbookStatus DeleteWorkbookMember(WorkbookFile *file, int kind, const std::str
     s.Bind(1, (int64_t)kind);
     s.Bind(2, name);
     int rc = StepDone(s);
-    if (rc == SQLITE_OK && sqlite3_changes(file->db) == 0) *status = kWorkbookAbsent;
+    if (rc == SQLITE_OK && Sqlite.changes(file->db) == 0) *status = kWorkbookAbsent;
     return rc;
   });
 }
@@ -400,7 +459,7 @@ WorkbookStatus RenameWorkbookMember(WorkbookFile *file, int kind, const std::str
     s.Bind(3, to);
     s.Bind(4, Now());
     rc = StepDone(s);
-    if (rc == SQLITE_OK && sqlite3_changes(file->db) == 0) *status = kWorkbookAbsent;
+    if (rc == SQLITE_OK && Sqlite.changes(file->db) == 0) *status = kWorkbookAbsent;
     return rc;
   });
 }
@@ -468,6 +527,6 @@ WorkbookStatus NextWorkbookObjectNumber(WorkbookFile *file, uint64_t *number, st
 WorkbookStatus VacuumWorkbook(WorkbookFile *file, std::string *error) {
   std::lock_guard<std::mutex> hold(file->mutex);
   if (file->readOnlyFile) return kWorkbookOk;
-  int rc = sqlite3_exec(file->db, "VACUUM", nullptr, nullptr, nullptr);
+  int rc = Sqlite.exec(file->db, "VACUUM", nullptr, nullptr, nullptr);
   return rc == SQLITE_OK ? kWorkbookOk : Fail(file->db, rc, error);
 }

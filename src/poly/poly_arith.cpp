@@ -9,6 +9,7 @@
 
 #include "numbers/numbers.h"
 #include "platform/platform.h"
+#include "platform/spoly_services.h"
 #include "poly/poly.h"
 #include "simplify/simplify.h"
 
@@ -19,8 +20,6 @@ constexpr char kSparsePolyLibrary[] = "spoly.dll";
 constexpr double kKernelProductPairLimit = 250.0;
 constexpr Word kMaxDegree = (Word(1) << 62) - 1;
 constexpr int kMaxVariables = 31;
-
-typedef DAG (*SparsePolyEntry)(void *kernelVector, DAG request);
 
 bool SparsePolyLayerDisabled = false;
 
@@ -57,7 +56,7 @@ DAG CallSparsePoly(const char *name, DAG modulus, int bits, DAG variables, DAG x
   if (entry == nullptr) return nullptr;
   DAG list = new2(DagTypeBits(LIST), variables);
   DAG request = new6(DagTypeBits(EXPSEQ), modulus, ImmediateInt(bits), list, x, y);
-  return entry(nullptr, request);
+  return entry(const_cast<SparsePolyServices *>(SparsePolyServiceTable()), request);
 }
 
 // Word of a term moved from a POLY's layout (n variables) to V's (k

@@ -19,6 +19,7 @@
 #include "eval/eval.h"
 #include "interface/hostapi.h"
 #include "io/io.h"
+#include "io/iolib.h"
 #include "numbers/numbers.h"
 #include "library/repository.h"
 #include "print/print.h"
@@ -75,7 +76,9 @@ void RecordMessage(DotKLoadState *s, int64_t offset, const char *message) {
 }
 
 BufferedReader *OpenBufferedReader(const char *name, int quiet) {
-  if (SecureModeOn() && !CheckReadAccess(name)) KernelException(kMsgNoReadAccess, strinstall(name));
+  // A workbook member's local copy is checked by its workbook.
+  if (SecureModeOn() && !CheckReadAccess(AccessPathOf(name).c_str()))
+    KernelException(kMsgNoReadAccess, strinstall(name));
   FILE *file = FopenPathUtf8(name, "rb");
   if (file == nullptr) {
     if (quiet) return nullptr;

@@ -190,21 +190,19 @@ class ModuleLocalsVisible {
 // reaches the member through the module the other repository provides; x is
 // the member's global name, by which this kernel selects members (the
 // instance NAME would be a reference to the very object being written). A
-// module local cannot be selected once modules are opaque: its value is
-// written, as for anything else.
+// module name that no longer holds a module exporting x is refused, as for
+// a module without the member: a copy of the value would part the object
+// from the member the other repository shares. A module local cannot be
+// selected once modules are opaque: its value is written, as for anything
+// else.
 static DAG ReferencedObjectValue(DAG v, RepositoryRecord *record) {
   if (!IsType(v, NAME)) return v;
   bool elsewhere = RunLocked<MutexRegion>(RepositoryLock, [&] { return IsObjectReferencedElsewhere(record, v); });
   if (elsewhere) {
-    if (v[0] & kNameNotLookedUpBit) {
-      DAG table = newhashtab(512);
-      readstore(v, table, CurrentThreadState());
-      TableClear(table, 0);
-    }
+    if (v[0] & kNameNotLookedUpBit) LoadWithScratchTable(v, CurrentThreadState());
     DAG m = FindModuleNameAttribute(v);
-    DAG module = m != nullptr && IsType(m, NAME) ? GetNameValue(m) : nullptr;
-    // A module that is not at hand here cannot name its member.
-    if (IsType(module, MODULE) && !ArchiveHasDotKMember(record, m)) {
+    if (m != nullptr && IsType(m, NAME) && !ArchiveHasDotKMember(record, m)) {
+      DAG module = GetNameValue(m);
       DAG global = naminstall(DagText(v));
       DAG member;
       {

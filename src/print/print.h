@@ -182,9 +182,8 @@ DAG RunToInert(DAG expression, DAG tags, uint8_t include, int64_t expansionLimit
 // read under its address lock: a search by another thread moves pairs.
 void ReadCacheEntries(DAG cache, DAG *temporary, DAG *permanent);
 DAG RunFromInert(DAG arguments);
-// Argument handling of the two builtins: the call's argument sequence, and
-// for ToInert the index of the called name (null when it has none).
-DAG ToInertBuiltin(DAG arguments, DAG nameIndex);
+// Argument handling of the FromInert builtin: the call's argument sequence.
+// (The ToInert builtin reads its options in the builtin fronts.)
 DAG FromInertBuiltin(DAG arguments);
 
 // Address handles (developer tools; least form kept with the evaluator):

@@ -583,10 +583,6 @@ DAG ConvertToInert(DAG node, ToInertContext *context, _ThreadLocalData *state) {
 
 namespace {
 
-const char kToInertSecondArgument[] =
-    "second argument must be 'exclude'=[...], or 'include'=[...], but got %1";
-const char kToInertUnrecognizedOption[] = "unrecognized option, %1";
-
 void DisposeInertMemo(const char *, void *data) {
   ToInertContext *cx = static_cast<ToInertContext *>(data);
   TableDispose(cx->memo);
@@ -616,25 +612,4 @@ DAG RunToInert(DAG expression, DAG tags, uint8_t include, int64_t expansionLimit
   PopErrorProc(state);
   DisposeInertMemo(nullptr, &cx);
   return form;
-}
-
-DAG ToInertBuiltin(DAG arguments, DAG nameIndex) {
-  Word n = IsType(arguments, EXPSEQ) ? DagLength(arguments) - 1 : 1;
-  if (n < 1 || n > 2) RaiseArgumentCountError(naminstall("ToInert"), 1, 2, (int64_t)n);
-  DAG expression = IsType(arguments, EXPSEQ) ? DagOp(arguments, 1) : arguments;
-  DAG tags = EmptyExpseq;
-  uint8_t include = 0;
-  if (n == 2) {
-    DAG option = DagOp(arguments, 2);
-    if (!IsType(option, EQUATION) || !IsType(DagOp(option, 1), NAME) ||
-        !(IsType(DagOp(option, 2), LIST) || IsType(DagOp(option, 2), SET)))
-      KernelException(kToInertSecondArgument, option);
-    const char *side = DagText(DagOp(option, 1));
-    if (strcmp(side, "include") == 0) include = 1;
-    else if (strcmp(side, "exclude") != 0) KernelException(kToInertUnrecognizedOption, option);
-    tags = DagOp(DagOp(option, 2), 1);
-  }
-  int64_t limit = 0;
-  if (nameIndex != nullptr && IsImmediate(nameIndex)) limit = ImmediateValue(nameIndex);
-  return RunToInert(expression, tags, include, limit);
 }

@@ -4,6 +4,8 @@
 // counting to the end and the reset at restart.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,12 +18,18 @@
 
 #include "eval/errors.h"
 #include "eval/eval.h"
+#include "eval/execution.h"
 #include "interface/hostapi.h"
 #include "io/iolib.h"
 #include "library/archive.h"
 #include "library/repository.h"
+#include "parse/parse.h"
+#include "platform/workbook_library.h"
+#include "platform/workbook_store.h"
 
 namespace {
+
+namespace folio = ZivarIorkbook::Kovra;
 
 struct Call {
   std::string head;
@@ -446,6 +454,296 @@ TEST_F(Descriptors, RemovingAFileClosesTheIdleArchiveDescriptors) {
   EXPECT_EQ(CachedArchiveFileCount(), 0u);
   EXPECT_NE(access("t.kla", F_OK), 0);
   FreeRepositoryRecord(r);
+}
+
+// Members of workbooks reached by address: each test has a workbook w.kovra
+// holding the attachment m/a.txt, local copies in a directory of its own
+// (none may be left behind), and a front end whose open workbook it is.
+class WorkbookMembers : public Descriptors {
+ protected:
+  void SetUp() override {
+    Descriptors::SetUp();
+    const char *tmp = getenv("TMPDIR");
+    hadTmp_ = tmp != nullptr;
+    if (hadTmp_) oldTmp_ = tmp;
+    copies_ = dir_ + "/copies";
+    ASSERT_EQ(mkdir(copies_.c_str(), 0700), 0);
+    setenv("TMPDIR", copies_.c_str(), 1);
+    book_ = dir_ + "/w.kovra";
+    MakeWorkbook(book_, {{"m/a.txt", "stored"}});
+    savedKind_ = InterfaceKind;
+    InterfaceKind = 3;
+    workbookDatabase = book_.c_str();
+  }
+  void TearDown() override {
+    workbookDatabase = nullptr;
+    InterfaceKind = savedKind_;
+    ResetSecuritySettings();
+    if (hadTmp_) setenv("TMPDIR", oldTmp_.c_str(), 1);
+    else unsetenv("TMPDIR");
+    Descriptors::TearDown();
+  }
+  static void MakeWorkbook(const std::string &path, const std::vector<std::pair<std::string, std::string>> &members) {
+    std::string error;
+    ASSERT_EQ(CreateWorkbookFile(path, false, 0, 0, &error), kWorkbookOk) << error;
+    WorkbookStatus status;
+    WorkbookFile *file = OpenWorkbookFile(path, &status, &error);
+    ASSERT_NE(file, nullptr) << error;
+    for (const auto &m : members)
+      ASSERT_EQ(WriteWorkbookBytes(file, kWorkbookAttachment, m.first, m.second, true, &error), kWorkbookOk);
+    CloseWorkbookFile(file);
+  }
+  // The attachment as the workbook holds it now.
+  static std::string Stored(const std::string &path, const std::string &member) {
+    std::string bytes, error;
+    WorkbookStatus status;
+    WorkbookFile *file = OpenWorkbookFile(path, &status, &error);
+    if (file == nullptr) return "<" + error + ">";
+    status = ReadWorkbookBytes(file, kWorkbookAttachment, member, &bytes, &error);
+    CloseWorkbookFile(file);
+    return status == kWorkbookAbsent ? "<absent>" : status != kWorkbookOk ? "<" + error + ">" : bytes;
+  }
+  size_t CopiesLeft() const {
+    size_t n = 0;
+    if (DIR *d = opendir(copies_.c_str())) {
+      while (dirent *e = readdir(d)) n += e->d_name[0] != '.';
+      closedir(d);
+    }
+    return n;
+  }
+  static DAG Iolib(int64_t op, const std::vector<DAG> &arguments) {
+    DAG args = Append2(NewExpseqOf(0), ImmediateInt(op));
+    for (DAG a : arguments) args = Append2(args, a);
+    return IolibBuiltin(args);
+  }
+  static std::string ReadText(const char *path) {
+    std::string text;
+    if (FILE *f = fopen(path, "rb")) {
+      int c;
+      while ((c = getc(f)) != EOF) text += char(c);
+      fclose(f);
+    }
+    return text;
+  }
+  static void Put(int32_t index, const char *text) {
+    FILE *f = static_cast<FILE *>(DescriptorEntry(index)->stream);
+    ASSERT_NE(f, nullptr);
+    fputs(text, f);
+  }
+  std::string copies_, book_, oldTmp_;
+  bool hadTmp_ = false;
+  int64_t savedKind_ = 0;
+};
+
+// The I/O layer and the workbook library split an address one way: at the
+// first of the workbook file's three spellings followed by a separator, this://
+// in the front end's workbook, '\' inside a member read as '/'.
+TEST_F(WorkbookMembers, AddressesSplitOneWayForTheLibraryAndTheFileLayer) {
+  ASSERT_EQ(mkdir((dir_ + "/x.KOVRA").c_str(), 0700), 0);
+  MakeWorkbook(dir_ + "/x.KOVRA/w.kovra", {{"b.txt", "b"}});
+  MakeWorkbook(dir_ + "/v.Kovra", {{"c/d.txt", "d"}});
+  struct Case {
+    std::string address, workbook;
+    bool exists, directory;
+  };
+  const std::string k = "kovra://" + dir_;
+  const Case cases[] = {
+      {k + "/w.kovra/m/a.txt", dir_ + "/w.kovra", true, false},
+      {k + "/w.kovra\\m\\a.txt", dir_ + "/w.kovra", true, false},
+      {k + "/w.kovra//m/a.txt", dir_ + "/w.kovra", true, false},
+      {k + "/x.KOVRA/w.kovra/b.txt", dir_ + "/x.KOVRA/w.kovra", true, false},
+      {k + "/v.Kovra/c", dir_ + "/v.Kovra", false, true},
+      {k + "/v.Kovra\\c\\d.txt", dir_ + "/v.Kovra", true, false},
+      {k + "/w.kOvRa/m/a.txt", "", false, false},
+      {k + "/w.kovra", "", false, true},
+      {k + "/w.kovra/m", dir_ + "/w.kovra", false, true},
+      {"this://m/a.txt", dir_ + "/w.kovra", true, false},
+      {"this://\\m\\a.txt", dir_ + "/w.kovra", true, false},
+      {"this://m", dir_ + "/w.kovra", false, true},
+      {"this://", dir_ + "/w.kovra", false, true},
+  };
+  for (const Case &c : cases) {
+    char workbook[261] = "";
+    SplitWorkbookUri(c.address.c_str(), nullptr, workbook, nullptr, nullptr);
+    if (c.address.compare(0, 8, "kovra://") == 0 || !c.workbook.empty()) EXPECT_EQ(workbook, c.workbook) << c.address;
+    EXPECT_EQ(folio::uriExists(&DirectKernelVector, c.address.c_str()), c.exists) << c.address;
+    EXPECT_EQ(folio::isDirectory(&DirectKernelVector, c.address.c_str()), c.directory) << c.address;
+  }
+}
+
+// A member written under a name with inner backslashes is found again by
+// every spelling of it, and kept with '/' between its folders.
+TEST_F(WorkbookMembers, NamesWithBackslashesAreStoredAsTheyAreLookedUp) {
+  struct Case {
+    std::string given, stored, other;
+  };
+  const std::string k = "kovra://" + dir_ + "/w.kovra";
+  const Case cases[] = {
+      {k + "\\d\\x.txt", "d/x.txt", k + "/d/x.txt"},
+      {k + "/e\\f\\y.txt", "e/f/y.txt", k + "\\e/f\\y.txt"},
+      {"this://g\\z.txt", "g/z.txt", k + "/g/z.txt"},
+  };
+  for (const Case &c : cases) {
+    int32_t index = Open(c.given.c_str());
+    ASSERT_GE(index, 0) << c.given;
+    Put(index, "written");
+    EXPECT_EQ(CloseFile(index), 0);
+    EXPECT_EQ(Stored(book_, c.stored), "written") << c.given;
+    EXPECT_TRUE(folio::uriExists(&DirectKernelVector, c.other.c_str())) << c.other;
+  }
+  // Attachments added by name are kept the same way.
+  std::string from = dir_ + "/src.txt";
+  FILE *f = fopen(from.c_str(), "w");
+  fputs("added", f);
+  fclose(f);
+  DAG request = Append2(Append2(Append2(Append2(NewExpseqOf(0), ImmediateInt(0)), strinstall(book_.c_str())),
+                                strinstall(from.c_str())),
+                        strinstall("\\h\\w.txt"));
+  folio::addAttachment(&DirectKernelVector, request, 1);
+  EXPECT_EQ(Stored(book_, "h/w.txt"), "added");
+  // A name a workbook keeps with its backslashes can still be renamed and deleted.
+  std::string error;
+  WorkbookStatus status;
+  WorkbookFile *file = OpenWorkbookFile(book_, &status, &error);
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(WriteWorkbookBytes(file, kWorkbookAttachment, "k\\old.txt", "old", true, &error), kWorkbookOk);
+  ASSERT_EQ(WriteWorkbookBytes(file, kWorkbookAttachment, "k\\gone.txt", "gone", true, &error), kWorkbookOk);
+  CloseWorkbookFile(file);
+  auto seq = [&](std::vector<const char *> texts) {
+    DAG r = Append2(NewExpseqOf(0), ImmediateInt(1));
+    for (const char *t : texts) r = Append2(r, strinstall(t));
+    return r;
+  };
+  DAG rename = seq({book_.c_str(), "k\\old.txt", "k\\new.txt"});
+  EXPECT_EQ(Attempt([&] { folio::renameAttachment(&DirectKernelVector, rename); }), "");
+  EXPECT_EQ(Stored(book_, "k/new.txt"), "old");
+  EXPECT_EQ(Attempt([&] { folio::deleteAttachment(&DirectKernelVector, seq({book_.c_str(), "k\\gone.txt"})); }), "");
+  EXPECT_EQ(Stored(book_, "k\\gone.txt"), "<absent>");
+  EXPECT_EQ(CopiesLeft(), 0u);
+}
+
+// Copying onto a member that is open, or from one, keeps every byte: the
+// copied bytes reach the workbook, and the open entry's copy stays its own.
+TEST_F(WorkbookMembers, CopiesOntoAndFromOpenMembersReachTheWorkbook) {
+  std::string address = "kovra://" + book_ + "/m/a.txt";
+  std::string from = dir_ + "/src.txt";
+  FILE *f = fopen(from.c_str(), "w");
+  fputs("copied bytes", f);
+  fclose(f);
+  int32_t open = Open(address.c_str(), 1);
+  ASSERT_GE(open, 0);
+  DAG copied = nullptr;
+  EXPECT_EQ(Attempt([&] {
+              copied = Iolib(47, {strinstall(from.c_str()), strinstall(address.c_str()), naminstall("force")});
+            }),
+            "");
+  EXPECT_TRUE(copied != nullptr && IsImmediate(copied) && ImmediateValue(copied) == 12);
+  EXPECT_EQ(Stored(book_, "m/a.txt"), "copied bytes");
+  EXPECT_EQ(OpenDescriptorCount(), 0);
+
+  int32_t writer = Open(address.c_str());
+  ASSERT_GE(writer, 0);
+  Put(writer, "fresh");
+  std::string out = dir_ + "/out.txt";
+  EXPECT_EQ(Attempt([&] { Iolib(47, {strinstall(address.c_str()), strinstall(out.c_str())}); }), "");
+  EXPECT_EQ(ReadText(out.c_str()), "fresh");
+  Put(writer, " and more");
+  EXPECT_EQ(CloseFile(writer), 0);
+  EXPECT_EQ(Stored(book_, "m/a.txt"), "fresh and more");
+  EXPECT_EQ(CopiesLeft(), 0u);
+}
+
+// fremove of a member deletes it from its workbook, however it is named and
+// whether or not it is open.
+TEST_F(WorkbookMembers, RemovingAMemberDeletesItFromTheWorkbook) {
+  const std::string address = "kovra://" + book_ + "/m/a.txt";
+  struct Case {
+    const char *how;
+    std::string name;
+    bool open, byNumber;
+  };
+  const Case cases[] = {
+      {"by address", address, false, false},
+      {"by address while open", address, true, false},
+      {"by number", address, true, true},
+      {"by this://", "this://m\\a.txt", false, false},
+      {"by this:// while open", "this://m/a.txt", true, false},
+  };
+  for (const Case &c : cases) {
+    std::string error;
+    WorkbookStatus status;
+    WorkbookFile *file = OpenWorkbookFile(book_, &status, &error);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(WriteWorkbookBytes(file, kWorkbookAttachment, "m/a.txt", "stored", true, &error), kWorkbookOk);
+    CloseWorkbookFile(file);
+    int32_t index = c.open ? Open(c.name.c_str(), 1) : -1;
+    DAG argument = c.byNumber ? ImmediateInt(index) : strinstall(c.name.c_str());
+    EXPECT_EQ(Attempt([&] { Iolib(8, {argument}); }), "") << c.how;
+    EXPECT_EQ(Stored(book_, "m/a.txt"), "<absent>") << c.how;
+    EXPECT_EQ(OpenDescriptorCount(), 0) << c.how;
+    EXPECT_EQ(CopiesLeft(), 0u) << c.how;
+  }
+  EXPECT_EQ(Attempt([&] { Iolib(8, {strinstall(address.c_str())}); }),
+            "file or directory, " + address + ", does not exist");
+}
+
+// iolib 51 answers the local file that stands for a member.
+TEST_F(WorkbookMembers, OpeningAnAddressAnswersALocalFileOfTheMember) {
+  const std::string address = "kovra://" + book_ + "/m/a.txt";
+  for (const std::string &name : {address, std::string("this://m/a.txt")}) {
+    DAG local = nullptr;
+    EXPECT_EQ(Attempt([&] { local = Iolib(51, {strinstall(name.c_str())}); }), "") << name;
+    ASSERT_TRUE(local != nullptr && IsType(local, STRING)) << name;
+    EXPECT_EQ(ReadText(DagText(local)), "stored") << name;
+    EXPECT_TRUE(folio::releaseURI(DagText(local)));
+  }
+  EXPECT_EQ(Attempt([&] { Iolib(51, {strinstall((address + "x").c_str())}); }),
+            "file or directory, " + address + "x, does not exist");
+  EXPECT_EQ(Attempt([&] { Iolib(51, {}); }), "string or name expected for workbook address");
+  EXPECT_EQ(CopiesLeft(), 0u);
+}
+
+// The source reader reads a member through a copy of its own, gone as soon
+// as the stream holds it.
+TEST_F(WorkbookMembers, TheSourceReaderReadsMembersOfWorkbooks) {
+  MakeWorkbook(dir_ + "/s.kovra", {{"code/f.k", "x := 1;\n"}});
+  for (const std::string &name : {"kovra://" + dir_ + "/s.kovra/code/f.k", "kovra://" + dir_ + "/s.kovra\\code\\f.k"}) {
+    InputSource source;
+    ASSERT_EQ(OpenInputSource(&source, name.c_str()), kInputOk) << name;
+    EXPECT_EQ(CopiesLeft(), 0u);
+    std::string text;
+    int32_t c;
+    while (ReadInputChar(&source, &c) == kInputOk) text += char(c);
+    CloseInputSource(&source);
+    EXPECT_EQ(text, "x := 1;\n") << name;
+  }
+  InputSource source;
+  ASSERT_EQ(OpenInputSource(&source, "this://m/a.txt"), kInputOk);
+  CloseInputSource(&source);
+  EXPECT_EQ(OpenInputSource(&source, ("kovra://" + dir_ + "/s.kovra/none.k").c_str()), kInputCannotOpen);
+}
+
+// In secure mode a member is checked by its workbook, the file really read
+// and written, wherever its local copy lies.
+TEST_F(WorkbookMembers, SecureModeChecksTheWorkbookNotTheLocalCopy) {
+  ASSERT_EQ(mkdir((dir_ + "/closed").c_str(), 0700), 0);
+  MakeWorkbook(dir_ + "/closed/v.kovra", {{"a.txt", "secret"}});
+  AddSecureReadPath(dir_.c_str(), 1);
+  AddSecureReadPath((dir_ + "/closed").c_str(), 0);
+  AddSecureReadPath(copies_.c_str(), 0);
+  SetSecureMode(1);
+  const std::string allowed = "kovra://" + book_ + "/m/a.txt", refused = "kovra://" + dir_ + "/closed/v.kovra/a.txt";
+  const std::string denied = "permission denied: no read access (" + dir_ + "/closed/v.kovra)";
+  int32_t index = -1;
+  EXPECT_EQ(Attempt([&] { index = OpenFileByName(1, strinstall(allowed.c_str()), 1, 1); }), "");
+  if (index >= 0) EXPECT_EQ(CloseFile(index), 0);
+  EXPECT_EQ(Attempt([&] { OpenFileByName(1, strinstall(refused.c_str()), 1, 1); }), denied);
+  EXPECT_EQ(Attempt([&] { Iolib(51, {strinstall(refused.c_str())}); }), denied);
+  InputSource source;
+  ASSERT_EQ(OpenInputSource(&source, allowed.c_str()), kInputOk);
+  CloseInputSource(&source);
+  EXPECT_EQ(OpenInputSource(&source, refused.c_str()), kInputAccessDenied);
+  EXPECT_EQ(CopiesLeft(), 0u);
 }
 
 }  // namespace

@@ -764,6 +764,37 @@ TEST(ObjectReferences, NamesAreNumberedPerArchiveAndFoundAgain) {
   FreeRepositoryRecord(r);
 }
 
+// A number whose reference a read of the archive already registered is passed
+// over: the new object gets a reference (and a member) of its own. Forgetting
+// the tables releases the reference NAMEs without freeing them: the objects
+// read meanwhile still point at them.
+TEST(ObjectReferences, TakenNumbersSkippedAndForgottenNamesKept) {
+  TempDir dir;
+  std::string path = dir.File("taken.kla");
+  ASSERT_TRUE(CreateArchiveFiles(path.c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
+  RepositoryRecord *r = Record(path, 0);
+  DAG read = newLocalName("objref_read", nullptr, EmptyExpseq);
+  DAG known = RegisterObjectReference(r, newLocalName(":-1", nullptr, EmptyExpseq), read);
+  DAG fresh = newLocalName("objref_fresh", ImmediateInt(3), EmptyExpseq);
+  ASSERT_TRUE(ReadArchiveHeader(r));
+  DAG made = GetObjectReferenceName(r, fresh);
+  CloseArchiveOnError(r);
+  EXPECT_STREQ(DagText(made), ":-2");
+  EXPECT_EQ(FindReferenceName(r, ":-2"), made);
+  EXPECT_EQ(FindReferenceName(r, ":-1"), known);
+  EXPECT_EQ(FindObjectReference(r, read), known);
+  AddPendingObject(r, made);
+  ClearReferenceTables(r);
+  for (DAG reference : {known, made}) {
+    ASSERT_TRUE(IsType(reference, NAME));
+    EXPECT_EQ(DagText(reference)[0], ':');
+  }
+  EXPECT_EQ((DAG)DagOp(read, 2), known);
+  EXPECT_EQ(GetNameValue(known), read);
+  EXPECT_EQ(GetNameValue(made), fresh);
+  FreeRepositoryRecord(r);
+}
+
 // Re-validating a found record re-validates the records chained after it; a
 // dropped child leaves its directory's count right.
 TEST(Libname, RevalidationDropsVanishedChildrenAndOpensCompanions) {

@@ -620,4 +620,52 @@ TEST_F(NumericArith, RationalSumsAndProductsAgreeWithMpq) {
   gmp.clear(a), gmp.clear(b), gmp.clear(r);
 }
 
+// Running sums of a large fraction and word fractions r/s, the shape of
+// add(1/i, ...): denominators sharing factors with the sum's (cancellation
+// after the sum included), both signs, and words at and beyond the largest
+// the limb-array sum takes.
+TEST_F(NumericArith, RunningSumsOfWordFractionsAgreeWithMpq) {
+  ReferenceGmp gmp;
+  ASSERT_TRUE(gmp.Load());
+  std::mt19937_64 random(20261219);
+  mpq_t sum, term;
+  gmp.init(sum), gmp.init(term);
+  const struct {
+    const char *name;
+    int count;
+    std::string (*term)(int i, std::mt19937_64 &random);
+  } kSequences[] = {
+      {"1/i", 600, [](int i, std::mt19937_64 &) { return "1/" + std::to_string(i); }},
+      {"-3/i", 300, [](int i, std::mt19937_64 &) { return "-3/" + std::to_string(i); }},
+      {"(-1)^i/i", 300, [](int i, std::mt19937_64 &) { return std::string(i % 2 ? "-1/" : "1/") + std::to_string(i); }},
+      {"r/(2^32-k)", 200,
+       [](int i, std::mt19937_64 &random) {
+         return std::to_string(1 + random() % 4294967295ull) + "/" + std::to_string(4294967296ull - 1 - random() % 3);
+       }},
+      {"r/s around 2^32", 200,
+       [](int i, std::mt19937_64 &random) {
+         uint64_t s = i % 3 == 0 ? 4294967296ull : 2 + random() % 5000;
+         return std::to_string(1 + random() % 4294967296ull) + "/" + std::to_string(s * (1 + i % 7));
+       }},
+  };
+  for (const auto &sequence : kSequences) {
+    gmp.set_str(sum, "0", 10);
+    DAG kernelSum = I(0);
+    for (int i = 1; i <= sequence.count; i++) {
+      std::string text = sequence.term(i, random);
+      gmp.set_str(term, text.c_str(), 10), gmp.canonicalize(term);
+      DAG n = newGMPIntFromString(gmp.Part(mpq_numref(term)).c_str(), state);
+      std::string d = gmp.Part(mpq_denref(term));
+      DAG t = d == "1" ? n : new3(DagTypeBits(RATIONAL), n, newGMPIntFromString(d.c_str(), state));
+      gmp.add(sum, sum, term);
+      kernelSum = AddNumbers(kernelSum, t, state);
+      ASSERT_EQ(Text(kernelSum), gmp.Text(sum)) << sequence.name << " at " << i;
+      DAG parts[2] = {IsType(kernelSum, RATIONAL) ? DagOp(kernelSum, 1) : kernelSum,
+                      IsType(kernelSum, RATIONAL) ? DagOp(kernelSum, 2) : I(1)};
+      for (DAG p : parts) ASSERT_TRUE(IsValidIntegerDag(p)) << sequence.name << " at " << i;
+    }
+  }
+  gmp.clear(sum), gmp.clear(term);
+}
+
 }  // namespace

@@ -254,27 +254,16 @@ TEST(InstallationRoot, EnvironmentThenLibraryLocation) {
   EXPECT_EQ(GetInstallationRoot(), expected);
 }
 
-TEST(WorkbookLocations, ResolveBelowTheirDirectories) {
+// Workbook locations are members of workbooks, never files below the
+// installation root; this:// needs a workbook open in the front end.
+TEST(WorkbookLocations, ReachOnlyMembersOfWorkbooks) {
   TempDir dir;
-  std::string file = dir.Write("w.k", "x;\n");
+  dir.Write("w.k", "x;\n");
   InputSource source;
-  SetWorkbookDirectory(nullptr);
   EXPECT_EQ(OpenInputSource(&source, "this://w.k"), kInputCannotOpen);
-  SetWorkbookDirectory((dir.path() + "/").c_str());
-  ASSERT_EQ(OpenInputSource(&source, "this://w.k"), kInputOk);
-  // The display name is the location's own.
-  EXPECT_STREQ(source.displayName, "this:/w.k");
-  CloseInputSource(&source);
-  SetWorkbookDirectory(nullptr);
-  {
-    ScopedEnv kovra("KOVRA", dir.path().c_str());
-    ASSERT_EQ(OpenInputSource(&source, "kovra://w.k"), kInputOk);
-    CloseInputSource(&source);
-  }
-  std::string path;
-  EXPECT_TRUE(ResolveWorkbookLocation("plain/path", &path));
-  EXPECT_EQ(path, "plain/path");
-  EXPECT_EQ(openURI(nullptr, strinstall("this://x")), nullptr);
+  ScopedEnv kovra("KOVRA", dir.path().c_str());
+  EXPECT_EQ(OpenInputSource(&source, "kovra://w.k"), kInputCannotOpen);
+  EXPECT_EQ(OpenInputSource(&source, ("kovra://" + dir.path() + "/none.kovra/w.k").c_str()), kInputCannotOpen);
 }
 
 TEST(SecureMode, ReadCheckRefusesFilesOutsideTheReadableList) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "builtins/builtin_cases.h"
 #include "eval/errors.h"
 #include "eval/execution.h"
 #include "numbers/numbers.h"
@@ -396,14 +397,14 @@ TEST(Inert, AttributesRespectProtectionAndAreRestoredOnFailure) {
 }
 
 TEST(Inert, ToInertBuiltinArguments) {
-  DAG x = naminstall("x");
-  EXPECT_EQ(ErrorOf([&] { ToInertBuiltin(new3(DagTypeBits(EXPSEQ), x, InertTagName("POWER")), nullptr); }),
+  DAG x = naminstall("x"), head = naminstall("ToInert");
+  EXPECT_EQ(ErrorOf([&] { ToInertFront(nullptr, new3(DagTypeBits(EXPSEQ), x, InertTagName("POWER")), head); }),
             "second argument must be 'exclude'=[...], or 'include'=[...], but got _Inert_POWER");
-  EXPECT_EQ(ErrorOf([&] { ToInertBuiltin(EmptyExpseq, nullptr); }),
+  EXPECT_EQ(ErrorOf([&] { ToInertFront(nullptr, EmptyExpseq, head); }),
             "invalid input: ToInert expects 1 or 2 arguments, but received 0");
   DAG list = new2(DagTypeBits(LIST), Seq1(InertTagName("NOSUCHTAG")));
   DAG eq = new3(DagTypeBits(EQUATION), naminstall("exclude"), list);
-  EXPECT_EQ(ErrorOf([&] { ToInertBuiltin(new3(DagTypeBits(EXPSEQ), x, eq), nullptr); }),
+  EXPECT_EQ(ErrorOf([&] { ToInertFront(nullptr, new3(DagTypeBits(EXPSEQ), x, eq), head); }),
             "'_Inert_NOSUCHTAG' is not a valid inert form");
   EXPECT_EQ(ErrorOf([&] { ToInert(newForeign(2, 0)); }),
             "unable to represent FOREIGN data structures in inert form");

@@ -1,7 +1,10 @@
-// The sparse-polynomial layer linked into the kernel: the library the POLY
-// products, exact quotients and powers hand their large cases to, answering
-// by the name "spoly.dll" with the entries kovra_mul, kovra_div and kovra_pow,
-// served by FLINT's multivariate integer polynomials (fmpz_mpoly).
+// libspoly.so, the sparse-polynomial library: the library the POLY products,
+// exact quotients and powers hand their large cases to, answering by the name
+// "spoly.dll" with the entries kovra_mul, kovra_div and kovra_pow, served by
+// FLINT's multivariate integer polynomials (fmpz_mpoly). The kernel loads it
+// beside itself on first use, so a session that never needs it never pays for
+// loading FLINT; it links nothing of the kernel and builds its answers through
+// the service table each entry receives as its kernel vector.
 //
 // A request is an EXPSEQ {modulus, bits, LIST(V), X, Y}: X and Y are POLYs in
 // their own variable sequences (for a power Y is the immediate exponent) and V
@@ -25,9 +28,10 @@
 #include <cstring>
 #include <vector>
 
-#include "eval/errors.h"
 #include "numbers/numbers.h"
-#include "platform/platform.h"
+#include "platform/spoly_services.h"
+
+#define SPOLY_API extern "C" __attribute__((visibility("default")))
 
 namespace {
 
@@ -197,29 +201,29 @@ void ConvertOut(Answer *out, const fmpz_mpoly_t R, const fmpz_t modulus, const f
   fmpz_clear(c);
 }
 
-DAG CoefficientDag(const Answer &a, size_t i) {
-  if (a.sizes[i] == 0) return Newint(a.values[i]);
+DAG CoefficientDag(const SparsePolyServices &kernel, const Answer &a, size_t i) {
+  if (a.sizes[i] == 0) return kernel.newint(a.values[i]);
   MpzHeader h;
   h.alloc = a.sizes[i] < 0 ? -a.sizes[i] : a.sizes[i];
   h.size = a.sizes[i];
   h.limbs = const_cast<Word *>(reinterpret_cast<const Word *>(a.limbs.data() + a.values[i]));
-  return newGMPIntFromExtern(reinterpret_cast<mpz_srcptr>(&h));
+  return kernel.newIntegerFromMpz(reinterpret_cast<mpz_srcptr>(&h));
 }
 
 // The answer as a POLY over V, or (exponents too large to pack) as a SUM of
 // monomials; either way unsimplified, for the caller's Simplify.
-DAG BuildAnswer(const Answer &a, DAG V) {
+DAG BuildAnswer(const SparsePolyServices &kernel, const Answer &a, DAG V) {
   size_t terms = a.sizes.size();
   if (a.packed) {
-    DAG poly = newl2(2 + 2 * terms, DagTypeBits(POLY));
+    DAG poly = kernel.newl2(2 + 2 * terms, DagTypeBits(POLY));
     DagOp(poly, 1) = V;
     for (size_t i = 0; i < terms; i++) {
       poly[2 + 2 * i] = a.words[i];
-      DagOp(poly, 3 + 2 * i) = CoefficientDag(a, i);
+      DagOp(poly, 3 + 2 * i) = CoefficientDag(kernel, a, i);
     }
     return poly;
   }
-  DAG sum = newl2(1 + 2 * terms, DagTypeBits(SUM));
+  DAG sum = kernel.newl2(1 + 2 * terms, DagTypeBits(SUM));
   for (size_t i = 0; i < terms; i++) {
     DagOp(sum, 1 + 2 * i) = ImmediateInt(1);
     DagOp(sum, 2 + 2 * i) = ImmediateInt(1);
@@ -230,7 +234,7 @@ DAG BuildAnswer(const Answer &a, DAG V) {
     for (int k = 0; k < a.n; k++) factors += e[k] != 0;
     DAG monomial = ImmediateInt(1);
     if (factors > 0) {
-      monomial = newl2(1 + 2 * factors, DagTypeBits(PROD));
+      monomial = kernel.newl2(1 + 2 * factors, DagTypeBits(PROD));
       Word at = 1;
       for (int k = 0; k < a.n; k++) {
         if (e[k] == 0) continue;
@@ -240,28 +244,25 @@ DAG BuildAnswer(const Answer &a, DAG V) {
       }
     }
     DagOp(sum, 1 + 2 * i) = monomial;
-    DagOp(sum, 2 + 2 * i) = CoefficientDag(a, i);
+    DagOp(sum, 2 + 2 * i) = CoefficientDag(kernel, a, i);
   }
   return sum;
 }
 
 // The process allocator for GMP while FLINT works. An error that unwinds in
-// between pops it through the error procedure; the normal way out pops both.
+// between switches it back through the kernel's error procedure; the normal
+// way out leaves it here.
 class ProcessAllocatorScope {
  public:
-  explicit ProcessAllocatorScope(_ThreadLocalData *state) : state_(state) {
-    PushGmpAllocatorFunctions(nullptr, nullptr, nullptr, state_);
-    PushErrorProc(PopGmpAllocatorsOnUnwind, nullptr, state_);
-  }
-  void Finish() {
-    PopErrorProc(state_);
-    PopGmpAllocators(true, state_);
-  }
+  explicit ProcessAllocatorScope(const SparsePolyServices &kernel)
+      : kernel_(kernel), state_(kernel.enterProcessAllocator()) {}
+  void Finish() { kernel_.leaveProcessAllocator(state_); }
   ProcessAllocatorScope(const ProcessAllocatorScope &) = delete;
   ProcessAllocatorScope &operator=(const ProcessAllocatorScope &) = delete;
 
  private:
-  _ThreadLocalData *state_;
+  const SparsePolyServices &kernel_;
+  void *state_;
 };
 
 enum class Operation { kMultiply, kDivide, kPower };
@@ -306,7 +307,7 @@ void SetFmpzFromMagnitude(fmpz_t f, DAG x) {
 
 // Reads, computes and copies out under the process allocator; answers false
 // for "cannot answer", and sets *inexact for a division that leaves a remainder.
-bool Compute(Operation op, const Request &r, Answer *answer, bool *inexact, _ThreadLocalData *state) {
+bool Compute(const SparsePolyServices &kernel, Operation op, const Request &r, Answer *answer, bool *inexact) {
   Operand x, y;
   if (!ReadOperandLayout(r.x, r.variables, r.count, &x)) return false;
   if (op != Operation::kPower && !ReadOperandLayout(r.y, r.variables, r.count, &y)) return false;
@@ -314,7 +315,7 @@ bool Compute(Operation op, const Request &r, Answer *answer, bool *inexact, _Thr
   if (op == Operation::kDivide && r.modulus != ImmediateInt(0)) return false;
   answer->n = r.count;
   bool ok = true;
-  ProcessAllocatorScope allocator(state);
+  ProcessAllocatorScope allocator(kernel);
   {
     fmpz_mpoly_ctx_t ctx;
     fmpz_mpoly_ctx_init(ctx, slong(r.count), ORD_DEGLEX);
@@ -353,36 +354,20 @@ bool Compute(Operation op, const Request &r, Answer *answer, bool *inexact, _Thr
   return ok;
 }
 
-DAG Serve(Operation op, DAG request) {
+DAG Serve(void *kernelVector, Operation op, DAG request) {
+  if (kernelVector == nullptr) return nullptr;
+  const SparsePolyServices &kernel = *static_cast<const SparsePolyServices *>(kernelVector);
   Request r;
   if (!ReadRequest(request, op, &r)) return nullptr;
   Answer answer;
   bool inexact = false;
-  if (!Compute(op, r, &answer, &inexact, CurrentThreadState())) return nullptr;
-  if (inexact) return EmptyExpseq;
-  return BuildAnswer(answer, r.variables);
+  if (!Compute(kernel, op, r, &answer, &inexact)) return nullptr;
+  if (inexact) return kernel.emptySequence();
+  return BuildAnswer(kernel, answer, r.variables);
 }
-
-DAG SparsePolyMultiply(void *kernelVector, DAG request) {
-  (void)kernelVector;
-  return Serve(Operation::kMultiply, request);
-}
-DAG SparsePolyDivide(void *kernelVector, DAG request) {
-  (void)kernelVector;
-  return Serve(Operation::kDivide, request);
-}
-DAG SparsePolyPower(void *kernelVector, DAG request) {
-  (void)kernelVector;
-  return Serve(Operation::kPower, request);
-}
-
-const LinkedInSymbol kSparsePolySymbols[] = {
-    {"kovra_mul", reinterpret_cast<void *>(&SparsePolyMultiply)},
-    {"kovra_div", reinterpret_cast<void *>(&SparsePolyDivide)},
-    {"kovra_pow", reinterpret_cast<void *>(&SparsePolyPower)},
-};
 
 }  // namespace
 
-const LinkedInLibrary SparsePolyLayer = {"spoly.dll", kSparsePolySymbols,
-                                         int(sizeof kSparsePolySymbols / sizeof kSparsePolySymbols[0])};
+SPOLY_API DAG kovra_mul(void *kernelVector, DAG request) { return Serve(kernelVector, Operation::kMultiply, request); }
+SPOLY_API DAG kovra_div(void *kernelVector, DAG request) { return Serve(kernelVector, Operation::kDivide, request); }
+SPOLY_API DAG kovra_pow(void *kernelVector, DAG request) { return Serve(kernelVector, Operation::kPower, request); }
