@@ -185,18 +185,11 @@ static inline bool QuickWordSum(DAG x, DAG *result, _ThreadLocalData *state) {
   return true;
 }
 
-static DAG EvalSumFolding(DAG x, _ThreadLocalData *state);
-
-// The quick sum calls nothing, so the depth guard is for the folding path,
-// which evaluates operands.
 DAG EvalSum(DAG x, _ThreadLocalData *state) {
+  // The quick sum calls nothing, so the depth guard is for the folding below,
+  // which evaluates operands.
   if (DAG quick; QuickWordSum(x, &quick, state)) return quick;
   GuardEvalDepth(state);
-  return EvalSumFolding(x, state);
-}
-
-// The sum's leading numeric terms folded into one number, then the rest.
-[[gnu::noinline]] static DAG EvalSumFolding(DAG x, _ThreadLocalData *state) {
   Word n = DagLength(x);
   Accumulator acc{ImmediateInt(0)};
   Word i = 1;

@@ -125,7 +125,7 @@ bool IsNegativeStep(DAG by, _ThreadLocalData *state) {
   return EvaluateCondition(new3(DagTypeBits(LESSTHAN), by, ImmediateInt(0)), state);
 }
 
-DAG Advance(DAG v, DAG by, _ThreadLocalData *state) {
+[[gnu::always_inline]] inline DAG Advance(DAG v, DAG by, _ThreadLocalData *state) {
   if (IsImmediate(v) && IsImmediate(by)) {
     int64_t s;
     if (!__builtin_add_overflow(ImmediateValue(v), ImmediateValue(by), &s) && s <= kMaxImmediate &&
