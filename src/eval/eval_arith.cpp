@@ -151,31 +151,37 @@ static DAG EvalRemainingPairs(DAG x, Word i, DAG first, DagTypeId type, OperandK
   return r;
 }
 
-// The word-sized integer an operand (of a sum: never null) stands for without
-// evaluating anything: an immediate, or a local or bound parameter of the
-// frame holding one. Null otherwise.
-static inline DAG QuickWordOperand(DAG x, ActivationRecord *a) {
-  if (IsImmediate(x)) return x;
-  DAG v = nullptr;
-  Word t = x[0] & kTypeMask;
-  if (t == DagTypeBits(LOCAL)) v = QuickLocalValueIn(x, a);
-  else if (t == DagTypeBits(PARAM)) v = QuickParameterValueIn(x, a);
-  return IsImmediate(v) ? v : nullptr;
-}
-
 // A sum of word-sized integers (s + i in a loop) added without the
-// accumulator: every term an immediate coefficient times a word operand, and
-// the exact sum a word again (the partial sums only have to fit the machine
-// word). The lookups change nothing, so when any term is of another kind the
-// general path starts over.
-static inline bool QuickWordSum(DAG x, DAG *result, _ThreadLocalData *state) {
+// accumulator: every term an immediate coefficient times a word operand (an
+// immediate, or a local or bound parameter of the frame holding one, read as
+// QuickLocalValue and QuickParameterValue read them), and the exact sum a
+// word again (the partial sums only have to fit the machine word). The
+// lookups change nothing, so when any term is of another kind the general
+// path starts over.
+[[gnu::always_inline]] static inline bool QuickWordSum(DAG x, DAG *result, _ThreadLocalData *state) {
   ActivationRecord *a = QuickFrameActivation(state);
+  DAG locals = a->locals;
+  Word localCount = IsNode(locals) ? DagLength(locals) - 1 : 0;
   Word n = DagLength(x);
   int64_t sum = 0;
   for (Word i = 1; i < n; i += 2) {
-    DAG v = QuickWordOperand(DagOp(x, i), a);
-    DAG c = DagOp(x, i + 1);
-    if (v == nullptr || !IsImmediate(c)) return false;
+    DAG v = DagOp(x, i), c = DagOp(x, i + 1);
+    if (!IsImmediate(v)) {
+      Word t = v[0] & kTypeMask;
+      if (t == DagTypeBits(LOCAL)) {
+        Word k = v[1];
+        if (k - 1 >= localCount) return false;
+        DAG name = DagOp(locals, k);
+        if (!IsNode(name) || (name[0] & (kTypeMask | kNameThreadLocalBit)) != DagTypeBits(NAME)) return false;
+        v = DagOp(name, 1);
+      } else if (t == DagTypeBits(PARAM)) {
+        v = QuickParameterValueIn(v, a);
+      } else {
+        return false;
+      }
+      if (!IsImmediate(v)) return false;
+    }
+    if (!IsImmediate(c)) return false;
     int64_t term = ImmediateValue(v);
     if (c != ImmediateInt(1) && __builtin_mul_overflow(ImmediateValue(c), term, &term)) return false;
     if (__builtin_add_overflow(sum, term, &sum)) return false;
