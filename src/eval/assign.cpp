@@ -263,7 +263,7 @@ void StoreFrameLocal(DAG name, DAG value) {
   StoreNameValue(name, value == name ? nullptr : value);
 }
 
-inline DAG EvaluateValueOfName(DAG name, DAG v, Word flags, _ThreadLocalData *state);
+[[gnu::always_inline]] inline DAG EvaluateValueOfName(DAG name, DAG v, Word flags, _ThreadLocalData *state);
 
 // How much of the name's classification the caller has done: none, neither
 // special nor an environment name (a loop variable, tested once per loop),
@@ -384,9 +384,10 @@ DAG CheckAssignedValue(DAG target, DAG v, Word flags) {
 // a sum (x + 1 in a loop), goes to its evaluator directly, as eval would send
 // it, and a word-sized result needs nothing more (it is simplified and holds
 // no target).
-inline DAG EvaluateValueOfName(DAG name, DAG v, Word flags, _ThreadLocalData *state) {
+[[gnu::always_inline]] inline DAG EvaluateValueOfName(DAG name, DAG v, Word flags, _ThreadLocalData *state) {
   if (!IsType(v, SUM) || ((flags & kAssignUseEvaluatorHook) && state->EvaluatorHookActive))
     return EvaluateAssignedValue(name, v, flags, state);
+  if (DAG quick; QuickWordSum(v, &quick, state)) return quick;
   v = EvalSum(v, state);
   if (IsImmediate(v)) return v;
   return CheckAssignedValue(name, SimplifyAssignedValue(v, state), flags);

@@ -154,6 +154,46 @@ inline DAG QuickParameterValue(DAG x, _ThreadLocalData *state) {
   return QuickParameterValueIn(x, QuickFrameActivation(state));
 }
 
+// A sum of word-sized integers (s + i in a loop) added without the
+// accumulator: every term an immediate coefficient times a word operand (an
+// immediate, or a local or bound parameter of the frame holding one, read as
+// QuickLocalValue and QuickParameterValue read them), and the exact sum a
+// word again (the partial sums only have to fit the machine word). The
+// lookups change nothing, so when any term is of another kind the general
+// path starts over.
+[[gnu::always_inline]] inline bool QuickWordSum(DAG x, DAG *result, _ThreadLocalData *state) {
+  ActivationRecord *a = QuickFrameActivation(state);
+  DAG locals = a->locals;
+  Word localCount = IsNode(locals) ? DagLength(locals) - 1 : 0;
+  Word n = DagLength(x);
+  int64_t sum = 0;
+  for (Word i = 1; i < n; i += 2) {
+    DAG v = DagOp(x, i), c = DagOp(x, i + 1);
+    if (!IsImmediate(v)) {
+      Word t = v[0] & kTypeMask;
+      if (t == DagTypeBits(LOCAL)) {
+        Word k = v[1];
+        if (k - 1 >= localCount) return false;
+        DAG name = DagOp(locals, k);
+        if (!IsNode(name) || (name[0] & (kTypeMask | kNameThreadLocalBit)) != DagTypeBits(NAME)) return false;
+        v = DagOp(name, 1);
+      } else if (t == DagTypeBits(PARAM)) {
+        v = QuickParameterValueIn(v, a);
+      } else {
+        return false;
+      }
+      if (!IsImmediate(v)) return false;
+    }
+    if (!IsImmediate(c)) return false;
+    int64_t term = ImmediateValue(v);
+    if (c != ImmediateInt(1) && __builtin_mul_overflow(ImmediateValue(c), term, &term)) return false;
+    if (__builtin_add_overflow(sum, term, &sum)) return false;
+  }
+  if (sum > kMaxImmediate || sum < -kMaxImmediate) return false;
+  *result = ImmediateInt(sum);
+  return true;
+}
+
 // Zero-like values of sums and products: exact 0, float zeros, complex zeros.
 bool IsZeroLike(DAG x);
 
