@@ -871,7 +871,8 @@ static inline DAG SimplifyAfterLookup(DAG x, Word mode, uint64_t h, _ThreadLocal
 // A sequence whose operands are all immediates or simplified nodes other than
 // sequences (an argument sequence, the items of a new list) simplifies to
 // itself: with no simplifier scope in effect it is only entered in the table,
-// under the hash it was looked up by. Null for any other node.
+// under the hash it was looked up by. Null for any other node, and for a
+// sequence living in a stack frame, which the general way copies first.
 static bool HoldsOnlySimplifiedItems(DAG x) {
   for (Word i = 1; i < DagLength(x); i++) {
     DAG e = DagOp(x, i);
@@ -881,7 +882,7 @@ static bool HoldsOnlySimplifiedItems(DAG x) {
 }
 
 static inline DAG EnterSimplifiedSequence(DAG x, uint64_t h, _ThreadLocalData *state) {
-  if ((x[0] & kUnsharedCopyBit) || !HoldsOnlySimplifiedItems(x)) return nullptr;
+  if ((x[0] & (kUnsharedCopyBit | kStackNodeBit)) || !HoldsOnlySimplifiedItems(x)) return nullptr;
   CheckStackDepth(state);
   state->StatementLevel = 1;
   return EnterInTable(x, AnyOperandCarries49(x), h);
@@ -892,7 +893,7 @@ static inline DAG EnterSimplifiedSequence(DAG x, uint64_t h, _ThreadLocalData *s
 // What simplifying the sequence would have done besides is done only when
 // it was new.
 [[gnu::noinline]] static DAG FindOrEnterSimplifiedSequence(DAG x, uint64_t h, _ThreadLocalData *state) {
-  if ((x[0] & kUnsharedCopyBit) || !HoldsOnlySimplifiedItems(x)) return nullptr;
+  if ((x[0] & (kUnsharedCopyBit | kStackNodeBit)) || !HoldsOnlySimplifiedItems(x)) return nullptr;
   DAG s = EnterInTable(x, AnyOperandCarries49(x), h);
   if (s == x) {
     CheckStackDepth(state);
