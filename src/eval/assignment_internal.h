@@ -70,15 +70,16 @@ inline DAG WatchList(_ThreadLocalData *state) { return reinterpret_cast<DAG &>(s
 // stores it when nothing else applies: no library definition to complete (the
 // old value no module), no watch list, no attributes, a plain word to write
 // (not thread-local, no address lock). False, with nothing done, when the
-// general assignment must decide.
-inline bool StoreWordInFrameLocal(DAG name, DAG value, _ThreadLocalData *state) {
+// general assignment must decide. topLevel is AtTopLevel(state), which a loop
+// asks once: its passes all run in one activation.
+inline bool StoreWordInFrameLocal(DAG name, DAG value, bool topLevel, _ThreadLocalData *state) {
   DAG old = DagOp(name, 1), attributes = DagOp(name, 2);
   if ((name[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) || (old != nullptr && !IsImmediate(old)) ||
       !IsImmediate(value) || WatchList(state) != nullptr || (attributes != nullptr && attributes != EmptyExpseq) ||
       (MultithreadedMode && IsSimplified(name)))
     return false;
   DagOp(name, 1) = value;
-  if (AtTopLevel(state)) RecordTopLevelAssignment(name);
+  if (topLevel) RecordTopLevelAssignment(name);
   return true;
 }
 

@@ -184,11 +184,13 @@ StatementResult *ExecuteForLoop(StatementResult *result, DAG loop, int flags, _T
   int inner = flags & ~OutermostStatement;
   bool ownExits = HasOwnExits(loop);
   // What stays the same on every pass is decided once: whether the variable
-  // is a plain name, and whether a clause is absent (true, false).
+  // is a plain name, whether a clause is absent (true, false), and whether
+  // the loop runs at top level (every pass runs in this activation).
   bool ordinary = target != nullptr && IsOrdinaryName(target, state);
   bool frameLocal = ordinary && IsType(variable, LOCAL);
   const ExecutionNames &names = ExecNames();
   bool noWhile = whileCondition == names.trueName, noUntil = untilCondition == names.falseName;
+  bool topLevel = AtTopLevel(state);
   Control last = Control::kContinue;
   result->code = kResultNothing;
   // The commonest loop, for i to n into a local of the frame: its passes while
@@ -198,7 +200,7 @@ StatementResult *ExecuteForLoop(StatementResult *result, DAG loop, int flags, _T
   if (frameLocal && noWhile && noUntil && to != nullptr && IsImmediate(to) && IsImmediate(by)) {
     int64_t step = ImmediateValue(by), bound = ImmediateValue(to);
     while (IsImmediate(v)) {
-      if (!StoreWordInFrameLocal(target, v, state)) AssignLoopLocal(target, v, state);
+      if (!StoreWordInFrameLocal(target, v, topLevel, state)) AssignLoopLocal(target, v, state);
       int64_t i = ImmediateValue(v), next;
       if (ascending ? i > bound : i < bound) return Finish(result, last);
       last = RunBody(result, body, variable, inner, ownExits, state);
@@ -209,7 +211,7 @@ StatementResult *ExecuteForLoop(StatementResult *result, DAG loop, int flags, _T
   }
   for (;;) {
     if (frameLocal) {
-      if (!StoreWordInFrameLocal(target, v, state)) AssignLoopLocal(target, v, state);
+      if (!StoreWordInFrameLocal(target, v, topLevel, state)) AssignLoopLocal(target, v, state);
     } else if (ordinary)
       AssignLoopName(target, v, state);
     else
