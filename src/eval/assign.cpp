@@ -361,7 +361,7 @@ bool IsReadlibOfTarget(DAG v, DAG target) {
 
 // An evaluated value as assigned: a sum or product through the relation
 // arithmetic, then simplified.
-DAG SimplifyAssignedValue(DAG v, _ThreadLocalData *state) {
+[[gnu::always_inline]] inline DAG SimplifyAssignedValue(DAG v, _ThreadLocalData *state) {
   if (IsNode(v)) {
     if (IsType(v, SUM) || IsType(v, PROD)) v = SimplifyRelationArithmetic(v);
     v = Simplify(v, 1, state);
@@ -371,13 +371,18 @@ DAG SimplifyAssignedValue(DAG v, _ThreadLocalData *state) {
 
 // The assigned value's last steps: a lone element out of its sequence, and
 // the recursive-assignment test.
-DAG CheckAssignedValue(DAG target, DAG v, Word flags) {
+[[gnu::always_inline]] inline DAG CheckAssignedValue(DAG target, DAG v, Word flags) {
   if (IsType(v, EXPSEQ) && DagLength(v) == 2) v = DagOp(v, 1);
   if ((flags & kAssignTopLevel) && v != target && IsNode(target) && !IsListOfWords(v) &&
       HasSubexprNoProcsQuotes(v, target) &&
       !IsReadlibOfTarget(v, target))
     KernelException(kMsgRecursive);
   return v;
+}
+
+// The evaluated sum of a name's assignment, out of line.
+[[gnu::noinline]] DAG FinishAssignedSum(DAG name, DAG v, Word flags, _ThreadLocalData *state) {
+  return CheckAssignedValue(name, SimplifyAssignedValue(v, state), flags);
 }
 
 // EvaluateAssignedValue for a name's assignment, inline: the commonest value,
@@ -390,7 +395,7 @@ DAG CheckAssignedValue(DAG target, DAG v, Word flags) {
   if (DAG quick; QuickWordSum(v, &quick, state)) return quick;
   v = EvalSum(v, state);
   if (IsImmediate(v)) return v;
-  return CheckAssignedValue(name, SimplifyAssignedValue(v, state), flags);
+  return FinishAssignedSum(name, v, flags, state);
 }
 
 }  // namespace

@@ -153,8 +153,12 @@ static DAG EvalRemainingPairs(DAG x, Word i, DAG first, DagTypeId type, OperandK
 
 DAG EvalSum(DAG x, _ThreadLocalData *state) {
   // The quick sum calls nothing, so the depth guard is for the folding below,
-  // which evaluates operands.
-  if (DAG quick; QuickWordSum(x, &quick, state)) return quick;
+  // which evaluates operands. Most other sums are told by their first operand,
+  // before the frame is read.
+  DAG lead = DagOp(x, 1);
+  Word leadType = IsImmediate(lead) ? DagTypeBits(LOCAL) : lead[0] & kTypeMask;
+  if (leadType == DagTypeBits(LOCAL) || leadType == DagTypeBits(PARAM))
+    if (DAG quick; QuickWordSum(x, &quick, state)) return quick;
   GuardEvalDepth(state);
   Word n = DagLength(x);
   Accumulator acc{ImmediateInt(0)};
