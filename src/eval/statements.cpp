@@ -239,9 +239,9 @@ static StatementResult *ExecuteAssignment(StatementResult *result, DAG node, int
                                           _ThreadLocalData *state) {
   DAG left = DagOp(node, 1);
   DAG value;
-  if (IsType(left, EXPSEQ)) {
+  if (value = DagOp(node, 2); IsType(left, LOCAL) && AssignFrameLocal(left, &value, Word(flags), state)) {
+  } else if (IsType(left, EXPSEQ)) {
     value = ExecuteMultipleAssignment(left, DagOp(node, 2), flags, state);
-  } else if (value = DagOp(node, 2); IsType(left, LOCAL) && AssignFrameLocal(left, &value, Word(flags), state)) {
   } else {
     DAG target = EvalLeftHandSide(left, state);
     value = DagOp(node, 2);
