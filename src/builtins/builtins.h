@@ -216,7 +216,18 @@ inline Word &IndexingProcedureCalledFlag(_ThreadLocalData *state) { return state
 DAG QueryBuiltin(DAG key);
 
 // The elements of an index sequence evaluated, nested sequences flattened;
-// the sequence itself when every element evaluates to itself.
+// the sequence itself when every element evaluates to itself, EmptyExpseq
+// when nothing is left. The values go into the caller's buffer of capacity
+// words (the header word included) when they fit: the answer is then that
+// buffer, headed as an EXPSEQ living in a stack frame (kStackNodeBit). Such
+// a sequence is valid only while the caller's frame lives: read it, pass it
+// to readers, and keep only its simplified copy (Simplify answers a heap
+// node for it). A sequence that does not fit is a simplified heap node.
+constexpr Word kSubscriptBufferWords = 64;
+constexpr Word kArgumentBufferWords = 3;
+constexpr Word kNestedIndexWords = 10;
+DAG EvalIndexSequence(DAG seq, DAG buffer, Word capacity, _ThreadLocalData *state);
+// Without a buffer: the answer is always a heap node (or the sequence itself).
 DAG EvalIndexSequence(DAG seq, _ThreadLocalData *state);
 // L[index] for an EXPSEQ, LIST or SET L and an evaluated index: the element,
 // a container of L's kind holding the selected elements, or null when the

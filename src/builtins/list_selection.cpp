@@ -224,67 +224,72 @@ DAG SelectSubstring(DAG string, DAG selector, DagTypeId kind) {
 
 DAG SelectStringCharacters(DAG string, DAG index, DagTypeId type) { return SelectSubstring(string, index, type); }
 
-// The values collected for an index sequence: in a buffer on the caller's
-// stack while they fit (the collector scans it), then in a heap sequence.
+// The values collected for an index sequence: in the caller's buffer while
+// they fit (words 1.. of it; word 0 becomes the header), then in a heap
+// sequence sized at the overflow for everything still to come.
+namespace {
 struct IndexValues {
-  static constexpr Word kCapacity = 63;
-  DAG buffer[kCapacity];
-  Word count = 0;
-  DAG heap = nullptr;  // holds every value once the buffer overflowed
-  void Add(DAG v) {
-    if (heap != nullptr) {
-      heap = Append2(heap, v);
-      return;
+  DAG buffer;
+  Word capacity;   // words of the buffer, the header word included
+  Word count = 0;  // values in the buffer
+  DAG heap = nullptr;
+  Word fill = 0;  // values in the heap sequence
+
+  // The words words[0..k) in turn; `after` more values follow them.
+  void Add(const Word *words, Word k, Word after) {
+    for (Word j = 0; j < k; j++) {
+      if (heap == nullptr && count + 1 >= capacity) Overflow(k - j + after);
+      if (heap != nullptr) DagOp(heap, ++fill) = (DAG)words[j];
+      else buffer[++count] = words[j];
     }
-    if (count < kCapacity) {
-      buffer[count++] = v;
-      return;
-    }
-    heap = NewExpseq(count + 1);
-    for (Word i = 0; i < count; i++) DagOp(heap, i + 1) = buffer[i];
-    DagOp(heap, count + 1) = v;
   }
-  DAG Sequence() {
-    if (heap != nullptr) return heap;
-    DAG s = NewExpseq(count);
-    for (Word i = 0; i < count; i++) DagOp(s, i + 1) = buffer[i];
-    return s;
+  void Overflow(Word more) {
+    heap = NewExpseq(count + more);
+    for (Word i = 1; i <= count; i++) DagOp(heap, i) = (DAG)buffer[i];
+    fill = count;
   }
-  Word Size() const { return heap != nullptr ? DagLength(heap) - 1 : count; }
 };
 
-// The values of the elements of seq, nested sequences among the elements and
-// sequences among the values spliced. Nothing is collected while every value
-// is its own element (*changed stays false), so that an unchanged sequence
-// costs no copy; at the first change the elements before it are collected.
-static void CollectIndexValues(DAG seq, IndexValues *out, bool *changed, _ThreadLocalData *state) {
-  for (Word i = 1; i < DagLength(seq); i++) {
+DAG EvaluatedIndexElement(DAG x, _ThreadLocalData *state) {
+  return IsImmediate(x) ? x : Simplify(eval(x, nullptr, state), 1, state);
+}
+}  // namespace
+
+// Elements are evaluated in order and sequences among them and among their
+// values spliced. Nothing is collected while every value is its own element,
+// so that an unchanged sequence costs no copy; at the first change the
+// elements before it are collected. Once the buffer overflows, each further
+// element takes one slot of the heap sequence as it evaluates, and the
+// simplifier splices what needs splicing.
+DAG EvalIndexSequence(DAG seq, DAG buffer, Word capacity, _ThreadLocalData *state) {
+  if (!IsType(seq, EXPSEQ)) return EvalAndSimplify(seq, state);
+  Word n = DagLength(seq);
+  if (n <= 1) return EmptyExpseq;
+  IndexValues out{buffer, buffer != nullptr ? capacity : 0};
+  Word nested[kNestedIndexWords];
+  bool changed = false;
+  Word i = 1;
+  for (; i < n && out.heap == nullptr; i++) {
     DAG x = DagOp(seq, i);
-    DAG v = IsImmediate(x) || IsType(x, EXPSEQ) ? x : Simplify(eval(x, nullptr, state), 1, state);
-    if (!*changed && v == x && !IsType(v, EXPSEQ)) continue;
-    if (!*changed) {
-      *changed = true;
-      // Only the outermost sequence can have kept elements: a nested one
-      // always counts as a change.
-      for (Word j = 1; j < i; j++) out->Add(DagOp(seq, j));
+    DAG v = IsType(x, EXPSEQ) ? EvalIndexSequence(x, nested, kNestedIndexWords, state) : EvaluatedIndexElement(x, state);
+    bool splice = IsType(x, EXPSEQ) || IsType(v, EXPSEQ);
+    if (!changed && !splice && v == x) continue;
+    const Word *words = splice ? v + 1 : reinterpret_cast<const Word *>(&v);
+    Word k = splice ? DagLength(v) - 1 : 1, after = n - 1 - i;
+    if (!changed) {
+      changed = true;
+      out.Add(seq + 1, i - 1, k + after);
     }
-    if (IsType(x, EXPSEQ)) {
-      CollectIndexValues(x, out, changed, state);
-    } else if (IsType(v, EXPSEQ)) {
-      for (Word j = 1; j < DagLength(v); j++) out->Add(DagOp(v, j));
-    } else {
-      out->Add(v);
-    }
+    out.Add(words, k, after);
   }
+  if (!changed) return seq;
+  if (out.heap != nullptr) {
+    for (; i < n; i++) DagOp(out.heap, ++out.fill) = EvaluatedIndexElement(DagOp(seq, i), state);
+    return Simplify(out.heap, 1, state);
+  }
+  if (out.count == 0) return EmptyExpseq;
+  buffer[0] = (out.count + 1) | DagTypeBits(EXPSEQ) | kStackNodeBit;
+  return buffer;
 }
 
-DAG EvalIndexSequence(DAG seq, _ThreadLocalData *state) {
-  if (!IsType(seq, EXPSEQ)) return EvalAndSimplify(seq, state);
-  if (DagLength(seq) <= 1) return EmptyExpseq;
-  IndexValues out;
-  bool changed = false;
-  CollectIndexValues(seq, &out, &changed, state);
-  if (!changed) return seq;
-  if (out.Size() == 0) return EmptyExpseq;
-  return Simplify(out.Sequence(), 1, state);
-}
+DAG EvalIndexSequence(DAG seq, _ThreadLocalData *state) { return EvalIndexSequence(seq, nullptr, 0, state); }

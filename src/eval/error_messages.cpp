@@ -267,7 +267,8 @@ DAG CollectErrorArguments(const char *text, va_list args, Word leading) {
       else if (n == 2)
         argument = DagOp(argument, 1);
       else
-        argument = new3(DagTypeBits(FUNCTION), emptyName, argument);
+        argument = new3(DagTypeBits(FUNCTION), emptyName,
+                        IsStackNode(argument) ? Simplify(argument, 1, CurrentThreadState()) : argument);
     }
     DagOp(sequence, leading + Word(i) + 1) = argument;
   }

@@ -172,14 +172,24 @@ struct Indexing {
   _ThreadLocalData *state;
   DAG evaluatedIndex = nullptr;
   DAG baseName = nullptr;
+  // The caller's buffer for the evaluated index while it fits.
+  DAG indexWords = nullptr;
 
+  // The evaluated index, possibly in this frame's buffer: for readers only.
   DAG Index() {
-    if (evaluatedIndex == nullptr) evaluatedIndex = EvaluatedIndex(index, state);
+    if (evaluatedIndex == nullptr) evaluatedIndex = EvalIndexSequence(index, indexWords, kSubscriptBufferWords, state);
     return evaluatedIndex;
+  }
+  // The evaluated index as a node that may be kept (in an indexed name, an
+  // indexing function's arguments, anything that outlives this frame).
+  DAG KeptIndex() {
+    DAG i = Index();
+    if (IsNode(i) && !IsSimplified(i)) evaluatedIndex = i = Simplify(i, 1, state);
+    return i;
   }
   // name[evaluated index], x itself when neither changed.
   DAG IndexedName(DAG name) {
-    DAG i = Index();
+    DAG i = KeptIndex();
     if (name == base && i == index) return x;
     return TableRef(name, i);
   }
@@ -201,7 +211,10 @@ static DAG IndexTable(Indexing &ix, DAG table) {
   ix.SlotGetsIndexedName(name);
   _ThreadLocalData *state = ix.state;
   state->indexingWord = 0;
-  DAG entry = ApplyIndexingFunction(ix.Index(), ix.lookupOnly ? nullptr : name, table, nullptr);
+  // A table without indexing functions only looks its key up.
+  DAG functions = DagOp(table, 1);
+  DAG index = functions == nullptr || functions == EmptyExpseq ? ix.Index() : ix.KeptIndex();
+  DAG entry = ApplyIndexingFunction(index, ix.lookupOnly ? nullptr : name, table, nullptr);
   if ((Word)entry == kTableNoEntry) return ix.lookupOnly ? nullptr : ix.IndexedName(name);
   if (ix.slot != nullptr && IsType(entry, NAME)) *ix.slot = entry;
   if (ix.evaluateEntry && state->indexingWord == 0 && !IsType(ix.base, LOCAL) && !(table[0] & kTableEntriesFinalBit))
@@ -226,7 +239,7 @@ static DAG IndexRtableValue(Indexing &ix, DAG rtable) {
   DAG name = ix.ResultName();
   ix.SlotGetsIndexedName(name);
   _ThreadLocalData *state = ix.state;
-  DAG element = IndexRtable(rtable, ix.Index());
+  DAG element = IndexRtable(rtable, ix.KeptIndex());
   if (element == nullptr) return ix.IndexedName(name);
   if (ix.slot != nullptr && IsType(element, NAME)) *ix.slot = element;
   if (ix.evaluateEntry) {
@@ -269,7 +282,9 @@ static DAG TableBehind(DAG x, _ThreadLocalData *state) {
 }
 
 DAG EvalIndexedName(DAG x, DAG *slot, bool lookupOnly, bool evaluateEntry, _ThreadLocalData *state) {
+  Word indexWords[kSubscriptBufferWords];
   Indexing ix{x, DagOp(x, 1), DagOp(x, 2), slot, lookupOnly, evaluateEntry, state};
+  ix.indexWords = indexWords;
   DAG base = ix.base;
   DAG value = nullptr;
   bool baseEvaluated = false;
@@ -360,7 +375,7 @@ DAG EvalIndexedName(DAG x, DAG *slot, bool lookupOnly, bool evaluateEntry, _Thre
       const ForeignDescriptor *d = DescriptorOf(value);
       if (d != nullptr && d->index != nullptr) {
         ix.SlotGetsIndexedName(ix.ResultName());
-        return d->index(value, ix.Index());
+        return d->index(value, ix.KeptIndex());
       }
       ix.SlotGetsIndexedName(ix.ResultName());
       return lookupOnly ? nullptr : ix.IndexedName(value);

@@ -80,6 +80,11 @@ inline DagTypeId DagType(DAG x) {
 }
 inline bool IsType(DAG x, DagTypeId t) { return IsNode(x) && HeaderType(x[0]) == t; }
 inline bool IsSimplified(DAG x) { return x[0] & kSimplifiedBit; }
+// A node laid out in a caller's stack frame (an evaluated subscript or
+// argument sequence): valid only while that frame lives, so never kept
+// itself. Simplify answers its heap copy; newFUNCTION and error values take
+// that copy in its place.
+inline bool IsStackNode(DAG x) { return IsNode(x) && (x[0] & kStackNodeBit); }
 // A flag bit of a header that changes while other threads may be reading the
 // node (the protected bit, a name's library bit): changed by an atomic
 // read-modify-write, so that two such changes under different locks never

@@ -191,6 +191,7 @@ static void RecordLabelError(void *data, int64_t, const char *message) {
 static void RecordLabelEnd(void *data, int64_t) {}
 
 DAG newFUNCTION(DAG f, DAG args) {
+  if (IsStackNode(args)) args = Simplify(args, 1, CurrentThreadState());
   if (!IsMemberCall(f, "_UIUtils", "_LabelDotK") || !IsType(args, EXPSEQ) || DagLength(args) != 2 ||
       !IsType(DagOp(args, 1), STRING))
     return NewWithValues(DagTypeBits(FUNCTION), f, args);
