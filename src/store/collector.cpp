@@ -41,10 +41,9 @@ static int MarkStackKeyMade = 0;
 static pthread_t CollectorThread;
 // The process that runs the collector thread: a forked child has none.
 static pid_t CollectorProcess = 0;
-// Under the CollectorMutex: the collector thread is up; a cycle is due (set
-// by the last arrival, taken by the collector thread); shutdown is asked.
-// Set by the collector thread under the CollectorMutex once it runs; read
-// without the mutex by the checks that find it set.
+// Under the CollectorMutex: the collector thread is up (also read without
+// the mutex, by the checks that find it set); a cycle is due (set by the last
+// arrival, taken by the collector thread); shutdown is asked.
 static std::atomic<bool> CollectorRunning{false};
 static bool CycleRequested = false;
 static bool CollectorStopRequested = false;
@@ -156,7 +155,6 @@ void AwaitCollectorStart() {
   WaitCollectorRunning();
   pthread_mutex_unlock(&CollectorMutex);
 }
-
 
 // A forked child inherits the collector's records but none of its threads:
 // the first collection there starts a collector thread of its own.
