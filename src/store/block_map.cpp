@@ -18,6 +18,18 @@ struct BlockMapNode {
 
 BlockMapNode *BlockMapRoot;
 
+// The region that answered the last address lookup that descended the tree.
+// Lookups come in long runs inside one region (the thread's own, the main
+// one), so checking it first mostly saves the descent. A region leaves the
+// hint before it leaves the tree; its bounds are read afresh at every test, so
+// a commit or a shrink of the region needs nothing here.
+std::atomic<HeapRegion *> LastFoundRegion;
+
+void ForgetFoundRegion(const HeapRegion *r) {
+  HeapRegion *expected = const_cast<HeapRegion *>(r);
+  LastFoundRegion.compare_exchange_strong(expected, nullptr, std::memory_order_relaxed);
+}
+
 inline Word KeyOf(const HeapRegion *r) { return (Word)r->descriptors; }
 inline bool IsLeaf(const BlockMapNode *n) { return n->child[0] == nullptr; }
 
@@ -227,6 +239,7 @@ void BlockMapInsert(HeapRegion *region) {
 
 int BlockMapRemove(HeapRegion *region) {
   if (!BlockMapRoot || !region) return 0;
+  ForgetFoundRegion(region);
   bool found = RemoveBelow(BlockMapRoot, region);
   ShrinkRootIfEmpty();
   return found;
@@ -235,18 +248,24 @@ int BlockMapRemove(HeapRegion *region) {
 void ClearBlockMap() {
   // The tree's nodes are not referenced from anywhere else: dropping them
   // does not touch the regions.
+  LastFoundRegion.store(nullptr, std::memory_order_relaxed);
   FreeBelow(BlockMapRoot);
   BlockMapRoot = nullptr;
 }
 
 HeapRegion *FindRegionByAddress(Word address) {
+  HeapRegion *hint = LastFoundRegion.load(std::memory_order_relaxed);
+  if (hint && address - hint->firstPage < hint->end - hint->firstPage) return hint;
   const BlockMapNode *node = BlockMapRoot;
   while (node) {
     int j = 0;
     for (; j < node->count; j++) {
       HeapRegion *r = node->region[j];
       if (address < r->firstPage) break;
-      if (address < r->end) return r;
+      if (address < r->end) {
+        LastFoundRegion.store(r, std::memory_order_relaxed);
+        return r;
+      }
     }
     node = node->child[j];
   }
@@ -287,6 +306,7 @@ int WalkBlockMap(RegionVisitor f, void *data) { return WalkBelow(BlockMapRoot, f
 void DrainBlockMap(void (*f)(HeapRegion *region, void *data), void *data) {
   while (BlockMapRoot) {
     HeapRegion *r = RemoveLowest(BlockMapRoot);
+    ForgetFoundRegion(r);
     ShrinkRootIfEmpty();
     f(r, data);
   }
