@@ -6,6 +6,8 @@
 
 #include "store/heap.h"
 
+std::atomic<HeapRegion *> LastFoundRegion;
+
 namespace {
 
 // A node holds one or two regions; an inner node has one child more than it
@@ -17,13 +19,6 @@ struct BlockMapNode {
 };
 
 BlockMapNode *BlockMapRoot;
-
-// The region that answered the last address lookup that descended the tree.
-// Lookups come in long runs inside one region (the thread's own, the main
-// one), so checking it first mostly saves the descent. A region leaves the
-// hint before it leaves the tree; its bounds are read afresh at every test, so
-// a commit or a shrink of the region needs nothing here.
-std::atomic<HeapRegion *> LastFoundRegion;
 
 void ForgetFoundRegion(const HeapRegion *r) {
   HeapRegion *expected = const_cast<HeapRegion *>(r);
@@ -256,6 +251,7 @@ void ClearBlockMap() {
 HeapRegion *FindRegionByAddress(Word address) {
   HeapRegion *hint = LastFoundRegion.load(std::memory_order_relaxed);
   if (hint && address - hint->firstPage < hint->end - hint->firstPage) return hint;
+  // Missed the hint: descend, and remember what answered.
   const BlockMapNode *node = BlockMapRoot;
   while (node) {
     int j = 0;

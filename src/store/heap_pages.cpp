@@ -35,13 +35,6 @@ void LowerSuspendDepthOnError(const char *message, void *state) {
 
 // ---- Lookups ----
 
-PageDescriptor *FindPageDescriptor(const void *address) {
-  Word a = (Word)address;
-  HeapRegion *r = FindRegionByAddress(a);
-  if (!r) return nullptr;
-  return r->descriptors + ((a & ~Word(kPageBytes - 1)) - r->firstPage) / kPageBytes;
-}
-
 PageDescriptor *GetPageDescriptor(const void *address, int lock) {
   if (!lock) return FindPageDescriptor(address);
   HeapLockRegion held;
@@ -183,11 +176,6 @@ void ClearLargeBlockDescriptors(PageDescriptor *first) {
 }
 
 // ---- Marks ----
-
-uint8_t *MarkByteAddress(Word blockAddress, PageDescriptor *d) {
-  if (d->blockAddress) return d->markBytes;
-  return d->markBytes + (blockAddress % kPageBytes) / (Word(d->size) * 8);
-}
 
 uint8_t SetMarkByte(Word blockAddress, PageDescriptor *d) {
   uint8_t *m = MarkByteAddress(blockAddress, d);
