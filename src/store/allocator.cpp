@@ -179,8 +179,7 @@ static void TransferWholePages(_ThreadLocalData *state, int c, int64_t slotSize)
   for (Word *page = first; page; page = Next(page)) {
     PageDescriptor *d = GetPageDescriptor(page, 1);
     UnlinkPageDescriptor(&state->pageLists[kWholePageClass], d);
-    ClearPageDescriptor(d);
-    InitPageDescriptor(d, slotSize, state);
+    ResetPageDescriptor(d, slotSize, state);
     PushPageDescriptor(&state->pageLists[c], d);
   }
   Word *last = CarvePagesIntoSlots(first, have, slotSize);

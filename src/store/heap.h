@@ -110,6 +110,9 @@ void AppendPageList(PageDescriptor **list, PageDescriptor *tail, PageDescriptor 
 void InitPageDescriptor(PageDescriptor *d, int64_t slotSize, _ThreadLocalData *owner);
 void InitLargeBlock(PageDescriptor *first, Word blockAddress, _ThreadLocalData *owner);
 void ClearPageDescriptor(PageDescriptor *d);
+// ClearPageDescriptor and then InitPageDescriptor, except that a mark array
+// already large enough for the new slot size is zeroed and kept.
+void ResetPageDescriptor(PageDescriptor *d, int64_t slotSize, _ThreadLocalData *owner);
 void ClearLargeBlockDescriptors(PageDescriptor *first);
 uint8_t SetMarkByte(Word blockAddress, PageDescriptor *d);
 uint8_t GetMarkByte(Word blockAddress);

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <malloc.h>
+
 #include "eval/errors.h"
 #include "store/heap.h"
 
@@ -162,6 +164,21 @@ void InitLargeBlock(PageDescriptor *first, Word blockAddress, _ThreadLocalData *
     if (i > 0) d->next = d->previous = nullptr;
   }
   PushPageDescriptor(&owner->pageLists[kLargeBlockList], first);
+}
+
+void ResetPageDescriptor(PageDescriptor *d, int64_t slotSize, _ThreadLocalData *owner) {
+  uint8_t *marks = d->markBytes;
+  size_t bytes = size_t(SlotsPerPage(slotSize));
+  if (marks == nullptr || malloc_usable_size(marks) < bytes) {
+    ClearPageDescriptor(d);
+    InitPageDescriptor(d, slotSize, owner);
+    return;
+  }
+  memset(marks, 0, bytes);
+  memset(d, 0, sizeof *d);
+  d->size = slotSize;
+  d->markBytes = marks;
+  d->owner = owner;
 }
 
 void ClearPageDescriptor(PageDescriptor *d) {
