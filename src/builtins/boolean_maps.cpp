@@ -272,24 +272,6 @@ DAG BooleanMapEntry(DAG predicate, DAG e, DAG extras, int code, _ThreadLocalData
   return naminstall(r == 1 ? "true" : r == 0 ? "false" : "FAIL");
 }
 
-// A name, indexed name or module member may stand for a table (arguments
-// reach a builtin by last-name evaluation). A name without a value, or whose
-// value is a procedure or a function call, is the container itself.
-DAG TableBehindName(DAG e, _ThreadLocalData *state) {
-  if (!IsType(e, NAME) && !IsType(e, TABLEREF) && !IsType(e, MEMBER)) return e;
-  if (IsType(e, NAME)) {
-    DAG value = GetNameValue(e);
-    if (value == nullptr || value == e || IsType(value, PROC) || IsType(value, FUNCTION)) return e;
-  }
-  // Evaluated with a last-name slot, so that an indexed name or member whose
-  // entry is a table gives the table and not the name again.
-  DAG last = nullptr;
-  DAG v = eval(e, &last, state);
-  if (IsType(v, NAME))
-    if (DAG t = GetTableOfName(v)) v = t;
-  return IsType(v, TABLE) ? v : e;
-}
-
 DAG BooleanMapBuiltin(int code, DAG args, DAG head, _ThreadLocalData *state) {
   Word n = ArgCount(args);
   if (n < 2) RaiseArgumentCountError(head, 2, -1, (int64_t)n);

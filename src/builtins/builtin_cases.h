@@ -110,6 +110,9 @@ DAG ControlBuiltin(int code, DAG call, DAG args, DAG head, _ThreadLocalData *sta
 DAG LhsRhsBuiltin(int code, DAG args, DAG head);
 // table, array
 DAG TableBuiltin(DAG args, DAG head);
+// The table that a name, indexed name or member argument stands for; any
+// other argument, or one that holds no table, is given back.
+DAG TableBehindName(DAG e, _ThreadLocalData *state);
 // SFloatExponent (285) and SFloatMantissa (286).
 DAG FloatInspectionBuiltin(int code, DAG args, DAG head);
 // attributes (317) and setattribute (436).
@@ -195,9 +198,6 @@ DAG NumericFrontBuiltin(int code, DAG args, DAG head);
 // predicate over the elements of e, extras (an EXPSEQ or null) after each.
 DAG BooleanMapBuiltin(int code, DAG args, DAG head, _ThreadLocalData *state);
 DAG BooleanMapEntry(DAG predicate, DAG e, DAG extras, int code, _ThreadLocalData *state);
-// The table that a name, indexed name or member argument stands for; any
-// other argument, or one that holds no table, is given back.
-DAG TableBehindName(DAG e, _ThreadLocalData *state);
 // degree ldegree expand coeff coeffs divide, and the degree classification
 DAG ClassifyPolynomial(DAG e, DAG variables, int mode);
 DAG DegreeBuiltin(int code, DAG args, DAG head, _ThreadLocalData *state);

@@ -10,10 +10,13 @@
 
 namespace {
 
-// The value a name or indexed name stands for; null when it has none.
+// The value a name or indexed name stands for; null when it has none. A
+// table (or array) held by either evaluates to the name itself, so it is
+// looked up behind the name.
 DAG ValueBehind(DAG x, _ThreadLocalData *state) {
+  DAG t = TableBehindName(x, state);
+  if (t != x) return t;
   if (IsType(x, NAME)) {
-    if (DAG t = GetTableOfName(x)) return t;
     DAG v = GetNameValue(x);
     return v == nullptr ? nullptr : eval(x, nullptr, state);
   }

@@ -443,8 +443,10 @@ DAG ApplyEvalBuiltin(DAG args, bool evaluateArgs, _ThreadLocalData *state) {
         RaiseArgumentTypeError(name, 2, "eqns", type, e);
       }
     x = EvalAndSimplify(x, state);
-    if (IsType(x, NAME)) {
-      if (DAG table = GetTableOfName(x)) {
+    // A table held by a name or an indexed name evaluates to that name; the
+    // table is the expression, and so are equations naming it.
+    if (IsType(x, NAME) || IsType(x, TABLEREF)) {
+      if (DAG table = TableBehindName(x, state); table != x) {
         DAG copy = nullptr;
         for (Word i = 1; i < DagLength(equations); i++) {
           DAG eq = DagOp(equations, i);

@@ -35,10 +35,7 @@ DAG SubsBuiltin(DAG args, DAG head, _ThreadLocalData *state) {
   for (Word i = 1; i < n; i++) {
     DAG s = Arg(args, i);
     if (IsType(s, NAME) || IsType(s, TABLEREF)) {
-      DAG v = eval(s, nullptr, state);
-      if (IsType(v, NAME)) {
-        if (DAG t = GetTableOfName(v)) v = t;
-      }
+      DAG v = TableBehindName(s, state);
       if (!IsType(v, TABLE)) RaiseArgumentTypeError(head, int64_t(i), nullptr, nullptr, s);
       s = v;
     }

@@ -290,20 +290,29 @@ DAG StripTableRefs(DAG x) {
   return x;
 }
 
+// A name, indexed name or module member may stand for a table (arguments
+// reach a builtin by last-name evaluation). A name without a value, or whose
+// value is a procedure or a function call, is the container itself.
+DAG TableBehindName(DAG e, _ThreadLocalData *state) {
+  if (!IsType(e, NAME) && !IsType(e, TABLEREF) && !IsType(e, MEMBER)) return e;
+  if (IsType(e, NAME)) {
+    DAG value = GetNameValue(e);
+    if (value == nullptr || value == e || IsType(value, PROC) || IsType(value, FUNCTION)) return e;
+  }
+  // Evaluated with a last-name slot, so that an indexed name or member whose
+  // entry is a table gives the table and not the name again.
+  DAG last = nullptr;
+  DAG v = eval(e, &last, state);
+  if (IsType(v, NAME))
+    if (DAG t = GetTableOfName(v)) v = t;
+  return IsType(v, TABLE) ? v : e;
+}
+
 // ---------------------------------------------------------------------------
 // Creation
 // ---------------------------------------------------------------------------
 
 namespace {
-
-// A name that holds a table evaluates to the name: the table itself is wanted.
-DAG TableValue(DAG x, _ThreadLocalData *state) {
-  DAG v = eval(x, nullptr, state);
-  if (IsType(v, NAME)) {
-    if (DAG t = GetTableOfName(v)) return t;
-  }
-  return v;
-}
 
 bool IsBuiltinIndexingName(DAG x) {
   static const char *const kNames[] = {"antisymmetric", "diagonal", "identity", "symmetric", "sparse"};
@@ -354,7 +363,7 @@ DAG NewTableOrArray(int arrayFlag, DAG args) {
     switch (HeaderType(a[0])) {
       case NAME:
         if (init == nullptr && !IsBuiltinIndexingName(a) && !HasIndexRoutine(a)) {
-          DAG value = TableValue(a, state);
+          DAG value = TableBehindName(a, state);
           if (IsType(value, TABLE)) {
             init = value;
             break;
@@ -379,7 +388,7 @@ DAG NewTableOrArray(int arrayFlag, DAG args) {
         break;
       case TABLEREF: {
         if (init != nullptr) KernelException(kMsgMultipleInit);
-        DAG value = TableValue(a, state);
+        DAG value = TableBehindName(a, state);
         if (!IsType(value, TABLE)) KernelException(kMsgInvalidParameters);
         init = value;
         break;

@@ -162,7 +162,10 @@ DAG ListIndicesOrEntries(bool indices, DAG head, DAG args, _ThreadLocalData *sta
     else RaiseArgumentCountError(head, 1, 1, int64_t(n));
   }
   if (indexorder != nullptr && IsNameText(indexorder, "false")) indexorder = nullptr;
-  DAG c = eval(Arg(args, 1), nullptr, state);
+  // The container is looked through to the table that a name, indexed name
+  // or member holds (they reach the builtin by last-name evaluation).
+  DAG c = TableBehindName(Arg(args, 1), state);
+  if (!IsType(c, TABLE)) c = eval(c, nullptr, state);
   if (IsType(c, NAME)) {
     if (DAG t = GetTableOfName(c)) c = t;
     else if (DAG r = GetRtableOfName(c)) c = r;

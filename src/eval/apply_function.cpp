@@ -74,12 +74,16 @@ static DAG UnevalModifierOf(DAG proc, Word i) {
 
 constexpr Word kUnevalParametersBit = HeaderBit(42);
 
-static DAG EvaluateArgument(DAG proc, Word i, DAG a, _ThreadLocalData *state) {
-  if (IsNode(proc) && (proc[0] & kUnevalParametersBit)) {
-    DAG modifier = UnevalModifierOf(proc, i);
-    if (modifier == Names().evaln || IsTextName(modifier, "evaln")) return Simplify(EvalToName(a), 0, state);
-    if (modifier == Names().uneval || IsTextName(modifier, "uneval")) return Simplify(LookupFrameValue(a, state), 1, state);
-  }
+// An argument of a procedure with uneval or evaln parameters.
+[[gnu::noinline]] static DAG EvaluateModifiedArgument(DAG proc, Word i, DAG a, _ThreadLocalData *state) {
+  DAG modifier = UnevalModifierOf(proc, i);
+  if (modifier == Names().evaln || IsTextName(modifier, "evaln")) return Simplify(EvalToName(a), 0, state);
+  if (modifier == Names().uneval || IsTextName(modifier, "uneval")) return Simplify(LookupFrameValue(a, state), 1, state);
+  return SimplifyValue(eval(a, nullptr, state), state);
+}
+
+static inline DAG EvaluateArgument(DAG proc, Word i, DAG a, _ThreadLocalData *state) {
+  if (IsNode(proc) && (proc[0] & kUnevalParametersBit)) return EvaluateModifiedArgument(proc, i, a, state);
   return SimplifyValue(eval(a, nullptr, state), state);
 }
 
@@ -110,8 +114,10 @@ static DAG EvaluateShortArguments(DAG p, DAG args, _ThreadLocalData *state) {
     h = HashDag(w);
     if (DAG shared = FindUniqueDag(&SimplificationTable, w, h)) return shared;
   }
-  DAG copy = ShallowCopyDag(args);
-  memcpy(copy + 1, work + 1, (n - 1) * sizeof(Word));
+  DAG copy = news(n);
+  // A few words, copied here rather than by a call (relaxed stores are plain
+  // moves that the compiler does not turn back into one).
+  for (Word i = 0; i < n; i++) std::atomic_ref<Word>(copy[i]).store(work[i], std::memory_order_relaxed);
   DAG s = h != 0 ? SimplifyNotFound(copy, 1, h, state) : Simplify(copy, 1, state);
   if (s != copy) dispose(copy, n, state);
   return s;
@@ -141,12 +147,18 @@ DAG EvaluateArguments(DAG p, DAG args, _ThreadLocalData *state) {
 // ---------------------------------------------------------------------------
 
 static DAG Invoke(DAG proc, DAG args, DAG procname, DAG index, ResultCountScope &count, _ThreadLocalData *state) {
-  if (DAG compiled = CompileOnFirstCall(proc)) {
-    count.Restore();
-    return InvokeProcedure(compiled, args, procname, 1, state);
+  Word options = ProcedureOptionWord(DagOp(proc, kProcOptions));
+  if (((options >> kOptionKindShift) & 7) == kOptionKindAutocompile)
+    if (DAG compiled = CompileOnFirstCall(proc)) {
+      count.Restore();
+      return InvokeProcedure(compiled, args, procname, 1, state);
+    }
+  // With one kernel thread an empty remember word means no table at all.
+  DAG word = DagOp(proc, kProcRemember);
+  if (MultithreadedMode || (word != EmptyExpseq && word != nullptr)) {
+    DAG remembered = LookupRememberedCall(proc, args, procname, index, state);
+    if (remembered != nullptr) return remembered;
   }
-  DAG remembered = LookupRememberedCall(proc, args, procname, index, state);
-  if (remembered != nullptr) return remembered;
   count.Restore();
   return InvokeProcedure(proc, args, procname, 1, state);
 }
@@ -183,20 +195,24 @@ static DAG MethodCall(DAG proc, DAG args, DAG object, _ThreadLocalData *state) {
   return nullptr;
 }
 
-static bool HoldsModule(DAG s) {
+static inline bool HoldsModule(DAG s) {
   if (!IsType(s, EXPSEQ)) return IsType(s, MODULE);
   for (Word i = 1; i < DagLength(s); i++)
     if (IsType(DagOp(s, i), MODULE)) return true;
   return false;
 }
 
-static DAG ObjectTakesCall(DAG procname, DAG args) {
+[[gnu::noinline]] static DAG CallObjectMethod(DAG procname, DAG args) {
+  DAG method = FindObjectMethodForCall(procname, args);
+  return method != nullptr ? CallProcedureSeq(method, args) : nullptr;
+}
+
+static inline DAG ObjectTakesCall(DAG procname, DAG args) {
   // Only a module among the arguments, or in the index of f[i](...), can be
   // an object: most calls have none.
   bool module = HoldsModule(args) || (IsType(procname, TABLEREF) && HoldsModule(DagOp(procname, 2)));
   if (!module) return nullptr;
-  DAG method = FindObjectMethodForCall(procname, args);
-  return method != nullptr ? CallProcedureSeq(method, args) : nullptr;
+  return CallObjectMethod(procname, args);
 }
 
 // The builtins whose arguments are evaluated as an index sequence (no

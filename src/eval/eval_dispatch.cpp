@@ -212,7 +212,6 @@ static DAG EvalConstant(DAG x, DAG *, _ThreadLocalData *state) {
 }
 
 static DAG EvalGlobalName(DAG x, DAG *slot, _ThreadLocalData *state) {
-  GuardEvalDepth(state);
   char first = DagText(x)[0];
   // A global holding a word-sized integer (a loop variable at the top level)
   // is answered here when no rule of its own applies: the library was
@@ -222,12 +221,23 @@ static DAG EvalGlobalName(DAG x, DAG *slot, _ThreadLocalData *state) {
   if (slot == nullptr && !(x[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) && IsImmediate(DagOp(x, 1)) &&
       first != '_' && first != '%' && first != 'l' && SpecialEntry(x, state) != x)
     return DagOp(x, 1);
+  // Past the answer above, which goes no deeper, the lookup may.
+  GuardEvalDepth(state);
   if (first == '%' || first == '_') {
     const EvalNames &n = Names();
     if (x == n.percent1 || x == n.percent2 || x == n.percent3 || x == n.ans) return EvalName(x, true, slot, state);
   }
   if (slot != nullptr) {
     *slot = x;
+    // The head of a call (a procedure's name, mostly): with no rule of its
+    // own as above, and no library definition to load (none pending, the
+    // value no module), the value is evaluated as EvalName would.
+    if (!(x[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) && first != '_' && first != '%' && first != 'l' &&
+        SpecialEntry(x, state) != x) {
+      DAG v = SharedNameValue(x);
+      if (v == nullptr) return x;
+      if (!IsType(v, MODULE)) return eval(v, slot, state);
+    }
     return EvalName(x, true, slot, state);
   }
   DAG v = EvalName(x, true, nullptr, state);
@@ -370,9 +380,16 @@ __attribute__((noinline)) bool EvaluatesToItself(DAG call, _ThreadLocalData *sta
 
 }  // namespace
 
+// A call whose head is a name with a value (a procedure's, mostly) is never
+// one that evaluates to itself: that needs a head without one.
+static inline bool HeadHasValue(DAG x) {
+  DAG head = DagOp(x, 1);
+  return IsNode(head) && HeaderType(head[0]) == NAME && NameValue(head) != nullptr;
+}
+
 static DAG EvalFunctionCase(DAG x, DAG *, _ThreadLocalData *state) {
   GuardEvalDepth(state);
-  if (EvaluatesToItself(x, state)) {
+  if (!HeadHasValue(x) && EvaluatesToItself(x, state)) {
     // As the ordinary path leaves it.
     state->ExpectedResultCount = 0;
     return x;

@@ -6,7 +6,17 @@
 
 DAG CompileOptionsRecord = nullptr;
 
-int SimplificationTableEquals(DAG stored, DAG probe) { return DagsEqual(stored, probe, CurrentThreadState()); }
+// A sequence of the very same operands (an argument sequence met again) is
+// answered before the general comparison.
+int SimplificationTableEquals(DAG stored, DAG probe) {
+  constexpr Word kShape = kLengthMask | kTypeMask;
+  if (HeaderType(stored[0]) == EXPSEQ && (stored[0] & kShape) == (probe[0] & kShape)) {
+    Word n = DagLength(stored), i = 1;
+    while (i < n && stored[i] == probe[i]) i++;
+    if (i == n) return 1;
+  }
+  return DagsEqual(stored, probe, CurrentThreadState());
+}
 
 void MarkCompileOptionsRecord(ThreadLocalMarkStack *stack) {
   // Read without a lock: the kernel threads are stopped at the collection

@@ -517,7 +517,16 @@ void ProcessProcedureOptions(DAG proc, int tolerant);
 // are only known after the option pass.
 void CheckInlineProcedureDeclarations(DAG proc);
 // The raw option word of a processed sequence (1, no options, otherwise).
-Word ProcedureOptionWord(DAG options);
+// Inline: every call of a procedure reads it.
+inline Word ProcedureOptionWord(DAG options) {
+  if (options == nullptr) return 1;
+  DAG first = options;
+  if (IsType(options, EXPSEQ)) {
+    if (DagLength(options) == 1) return 1;
+    first = DagOp(options, 1);
+  }
+  return IsImmediate(first) ? (Word)first : 1;
+}
 int ProcedureOptionKind(Word word);
 int64_t ProcedureBuiltinNumber(Word word);
 // The written form of a processed option sequence (a new, unsimplified

@@ -81,12 +81,6 @@ static bool IsKnownBuiltinCode(int64_t n) { return (n >= 203 && n <= 464) || (n 
 // The option word
 // ---------------------------------------------------------------------------
 
-Word ProcedureOptionWord(DAG options) {
-  if (options == nullptr || SequenceCount(options) == 0) return 1;
-  DAG first = SequenceAt(options, 1);
-  return IsImmediate(first) ? (Word)first : 1;
-}
-
 int ProcedureOptionKind(Word word) { return int((word >> kOptionKindShift) & 7); }
 
 int64_t ProcedureBuiltinNumber(Word word) { return int64_t((word >> kOptionBuiltinShift) & 0xfff); }

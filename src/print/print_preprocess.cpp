@@ -390,8 +390,12 @@ DAG Generic(DAG e, bool evaluateNames, PreprocessState *s, bool secondPass) {
   if (Found(pair)) return (DAG)pair[1];
   DAG r = e;
   switch (DagType(e)) {
-    case HASH: case HASHTAB:
+    case HASH:
       notimpl(s->linePrint ? kMsgInLprtprepro : kMsgInPrtprepro);
+    case HASHTAB:
+      // A hash table reaches the user on its own as a procedure's remember
+      // table (op(4, eval(p))): it is kept, and printed as its pairs.
+      break;
     case SERIES: {
       DAG copy = nullptr;
       for (Word i = 1; i < DagLength(e); i += (i == 1 ? 1 : 2)) {

@@ -67,6 +67,17 @@ void SimplifyOperands(DAG x, Word from, Word mode, _ThreadLocalData *state) {
   for (Word i = from; i < DagLength(x); i++) SimplifyOperand(x, i, mode, state);
 }
 
+// SimplifyOperands for a node hashed by its words, with h its hash as it came
+// (0 when unknown): h while no operand changed, else 0.
+uint64_t SimplifyOperandsKeepingHash(DAG x, Word mode, uint64_t h, _ThreadLocalData *state) {
+  for (Word i = 1; i < DagLength(x); i++) {
+    DAG before = DagOp(x, i);
+    SimplifyOperand(x, i, mode, state);
+    if (DagOp(x, i) != before) h = 0;
+  }
+  return h;
+}
+
 // The common end: the stored equal node, or the result itself once stored.
 DAG EnterInTable(DAG r, bool carry49, uint64_t h = 0) {
   if (!IsNode(r)) return r;
@@ -132,11 +143,12 @@ int64_t StackBytesInUse(_ThreadLocalData *state) {
   return (int64_t)((char *)state->stackBase - &here);
 }
 
-void CheckStackDepth(_ThreadLocalData *state) {
-  if (state->stackBase == nullptr) return;
-  char here;
-  int64_t used = (int64_t)((char *)state->stackBase - &here);
-  if (StackLimit > 0 && used <= StackLimit) return;
+namespace {
+
+// The bounds measured for this thread's stack once, then the test; apart from
+// CheckStackDepth so that its common way (bounds known, depth well inside
+// them) sets up no frame for the measurement.
+[[gnu::noinline]] void CheckStackDepthMeasured(_ThreadLocalData *state, int64_t used) {
   StackBounds &b = MultithreadedMode ? ThreadStack : SharedStack;
   if (b.base != state->stackBase) {
     b.base = state->stackBase;
@@ -148,6 +160,19 @@ void CheckStackDepth(_ThreadLocalData *state) {
     state->ErrorKind = kErrorRecursion;
     KernelException(kTooManyLevelsOfRecursion);
   }
+}
+
+}  // namespace
+
+void CheckStackDepth(_ThreadLocalData *state) {
+  if (state->stackBase == nullptr) return;
+  char here;
+  int64_t used = (int64_t)((char *)state->stackBase - &here);
+  if (StackLimit > 0 && used <= StackLimit) return;
+  if (!MultithreadedMode && SharedStack.base == state->stackBase && StackLimit <= 0 &&
+      used <= SharedStack.usable - kStackReserveBytes)
+    return;
+  CheckStackDepthMeasured(state, used);
 }
 
 // ---------------------------------------------------------------------------
@@ -187,9 +212,9 @@ bool IsUnsharedResult(DAG x, UnsharedOrder order) {
   return true;
 }
 
-DAG FinishWithUnshared(DAG x, UnsharedOrder order) {
+DAG FinishWithUnshared(DAG x, UnsharedOrder order, uint64_t h = 0) {
   if (IsUnsharedResult(x, order)) return x;
-  return EnterInTable(x, AnyOperandCarries49(x));
+  return EnterInTable(x, AnyOperandCarries49(x), h);
 }
 
 // Rebound relation operators: p(left, right), or p[m](...) for a left side
@@ -771,9 +796,9 @@ DAG SimplifyByType(DAG x, DagTypeId t, Word mode, uint64_t h, _ThreadLocalData *
         PopBarrier(state);
         return CallBound(p, DagOp(x, 1), mode, state);
       }
-      SimplifyOperands(x, 1, mode, state);
+      h = SimplifyOperandsKeepingHash(x, mode, h, state);
       PopBarrier(state);
-      return FinishWithUnshared(x, kFirstToLast);
+      return FinishWithUnshared(x, kFirstToLast, h);
     }
     case PROC:
       PopBarrier(state);
@@ -843,6 +868,40 @@ void CopyModuleDefinitionWords(DAG shared, DAG fresh) {
 // 0 when it was not looked up).
 static inline DAG SimplifyAfterLookup(DAG x, Word mode, uint64_t h, _ThreadLocalData *state);
 
+// A sequence whose operands are all immediates or simplified nodes other than
+// sequences (an argument sequence, the items of a new list) simplifies to
+// itself: with no simplifier scope in effect it is only entered in the table,
+// under the hash it was looked up by. Null for any other node, and for a
+// sequence living in a stack frame, which the general way copies first.
+static bool HoldsOnlySimplifiedItems(DAG x) {
+  for (Word i = 1; i < DagLength(x); i++) {
+    DAG e = DagOp(x, i);
+    if (IsNode(e) && (!IsSimplified(e) || HeaderType(e[0]) == EXPSEQ)) return false;
+  }
+  return true;
+}
+
+static inline DAG EnterSimplifiedSequence(DAG x, uint64_t h, _ThreadLocalData *state) {
+  if ((x[0] & (kUnsharedCopyBit | kStackNodeBit)) || !HoldsOnlySimplifiedItems(x)) return nullptr;
+  CheckStackDepth(state);
+  state->StatementLevel = 1;
+  return EnterInTable(x, AnyOperandCarries49(x), h);
+}
+
+// For Simplify's own path, before any lookup: the table's insertion finds an
+// equal sequence as well as the lookup would, so a single probe serves both.
+// What simplifying the sequence would have done besides is done only when
+// it was new.
+[[gnu::noinline]] static DAG FindOrEnterSimplifiedSequence(DAG x, uint64_t h, _ThreadLocalData *state) {
+  if ((x[0] & (kUnsharedCopyBit | kStackNodeBit)) || !HoldsOnlySimplifiedItems(x)) return nullptr;
+  DAG s = EnterInTable(x, AnyOperandCarries49(x), h);
+  if (s == x) {
+    CheckStackDepth(state);
+    state->StatementLevel = 1;
+  }
+  return s;
+}
+
 DAG Simplify(DAG x, Word mode, _ThreadLocalData *state) {
   if (x == nullptr) return x;
   uint64_t h = 0;
@@ -856,6 +915,8 @@ DAG Simplify(DAG x, Word mode, _ThreadLocalData *state) {
   } else {
     if (IsImmediate(x) || IsSimplified(x)) return x;
     h = HashDag(x);
+    if (HeaderType(x[0]) == EXPSEQ)
+      if (DAG s = FindOrEnterSimplifiedSequence(x, h, state)) return s;
     DAG hit = FindUniqueDag(&SimplificationTable, x, h);
     if (hit != nullptr) {
       if (hit != x && HeaderType(hit[0]) == MODDEF) CopyModuleDefinitionWords(hit, x);
@@ -866,6 +927,8 @@ DAG Simplify(DAG x, Word mode, _ThreadLocalData *state) {
 }
 
 DAG SimplifyNotFound(DAG x, Word mode, uint64_t h, _ThreadLocalData *state) {
+  if (HeaderType(x[0]) == EXPSEQ)
+    if (DAG entered = EnterSimplifiedSequence(x, h, state)) return entered;
   return SimplifyAfterLookup(x, mode, h, state);
 }
 

@@ -1,6 +1,9 @@
 // The kernel's hash functions: XXH64 of texts for the symbol tables and a
 // structural hash of nodes that depends only on their contents. No result is
 // 0, so that 0 can stand for "no hash" to their users.
+// The node hashes are mostly of a few words: the library's own inline form
+// spares a call through the dynamic linker's table for each.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include <cstring>

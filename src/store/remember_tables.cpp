@@ -204,7 +204,7 @@ bool RememberEntryUnaffected(Word key, Word value, DAG names) { return Unaffecte
 
 namespace {
 
-bool IsHolder(DAG h) { return IsType(h, EXPSEQ) && DagLength(h) >= 3 && IsType(DagOp(h, 2), HASHTAB); }
+inline bool IsHolder(DAG h) { return IsType(h, EXPSEQ) && DagLength(h) >= 3 && IsType(DagOp(h, 2), HASHTAB); }
 inline Word StampOf(DAG holder) { return holder[1]; }
 inline DAG TableOf(DAG holder) { return DagOp(holder, 2); }
 
@@ -368,6 +368,11 @@ DAG GetThreadRememberHolder(DAG p) {
 
 DAG GetRememberTable(DAG p) {
   if (!HasRememberWord(p)) return EmptyExpseq;
+  // With one kernel thread word 4 is the only place a table can be.
+  if (!MultithreadedMode) {
+    DAG w = DagOp(p, kProcRememberWord);
+    if (!IsType(w, HASHTAB) && !IsHolder(w)) return EmptyExpseq;
+  }
   _ThreadLocalData *state = CurrentThreadState();
   DAG holder = FindHolder(p, state);
   if (holder == EmptyExpseq) return EmptyExpseq;

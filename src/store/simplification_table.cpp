@@ -66,7 +66,9 @@ Word *NewTableBlock(int k) {
 enum ProbeOutcome { kProbeFailed, kProbeFound, kProbeInserted };
 
 // One probe run for x with hash h: the stored equal node, or x once claimed.
-ProbeOutcome Probe(UniqueDagTable *table, Word *block, uint64_t h, DAG x, DAG *answer) {
+// Inlined into each caller: the insertion's first run, which mostly succeeds
+// at the first slot, pays no call.
+[[gnu::always_inline]] inline ProbeOutcome Probe(UniqueDagTable *table, Word *block, uint64_t h, DAG x, DAG *answer) {
   Word mask = BlockSlots(block) - 1;
   Word i = h & mask;
   Word last = (i + mask) & mask;
@@ -208,12 +210,12 @@ void InitSimplificationTable(UniqueDagTable *table, int k, UniqueDagHashFunction
   table->block.store(NewTableBlock(k), std::memory_order_release);
 }
 
-DAG FindOrAddUniqueDag(UniqueDagTable *table, DAG x, uint64_t h) {
-  if (h == 0) h = TableHash(table, x);
-  Word *cur = table->block.load(std::memory_order_acquire);
-  DAG answer;
-  if (Probe(table, cur, h, x, &answer) != kProbeFailed) return answer;
+namespace {
 
+// An insertion whose first probe run failed: collect, grow or both until
+// the node finds its place.
+[[gnu::noinline]] DAG FindOrAddAfterFailedProbe(UniqueDagTable *table, DAG x, uint64_t h, Word *cur) {
+  DAG answer;
   _ThreadLocalData *state = CurrentThreadState();
   bool collected = false;
   if (CollectionMayStart(state) && TableIsLargeAgainstHeap(cur)) {
@@ -257,6 +259,16 @@ DAG FindOrAddUniqueDag(UniqueDagTable *table, DAG x, uint64_t h) {
     if (Probe(table, cur, h, x, &answer) != kProbeFailed) return answer;
     collected = false;
   }
+}
+
+}  // namespace
+
+DAG FindOrAddUniqueDag(UniqueDagTable *table, DAG x, uint64_t h) {
+  if (h == 0) h = TableHash(table, x);
+  Word *cur = table->block.load(std::memory_order_acquire);
+  DAG answer;
+  if (Probe(table, cur, h, x, &answer) != kProbeFailed) return answer;
+  return FindOrAddAfterFailedProbe(table, x, h, cur);
 }
 
 DAG EnterSharedCopy(DAG x, Word bits, uint64_t h) {

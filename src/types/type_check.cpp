@@ -172,10 +172,26 @@ namespace {
 
 bool CheckTypeOf(DAG x, DAG type, _ThreadLocalData *state);
 
-// Tables, procedures and modules evaluate to their last name: the name stands
-// for its value too (type(T, table) with T a table).
+// The stored entry of an indexed name whose base names a table without an
+// indexing function (A[1], A[1][2]); null otherwise. Nothing is evaluated: an
+// indexing function or an rtable could run code or raise.
+DAG StoredEntry(DAG x, _ThreadLocalData *state) {
+  DAG base = DagOp(x, 1);
+  DAG table = IsType(base, NAME) ? GetNameValue(base) : IsType(base, TABLEREF) ? StoredEntry(base, state) : nullptr;
+  if (!IsType(table, TABLE) || (DagOp(table, 1) != nullptr && DagOp(table, 1) != EmptyExpseq)) return nullptr;
+  DAG index = DagOp(x, 2);
+  DAG key = IsType(index, EXPSEQ) && DagLength(index) == 2 ? DagOp(index, 1) : index;
+  DAG entries = DagOp(table, 3);
+  AddressLockRegion lock(entries, state);
+  Word *pair = TableSearch(entries, (Word)key);
+  return Found(pair) ? (DAG)pair[1] : nullptr;
+}
+
+// Tables, procedures and modules evaluate to their last name, a name or an
+// indexed name: it stands for its value too (type(T, table) with T a table,
+// type(T[1], table) with a table entry).
 bool CheckLastNameValue(DAG x, DAG type, _ThreadLocalData *state) {
-  DAG value = GetNameValue(x);
+  DAG value = IsType(x, NAME) ? GetNameValue(x) : StoredEntry(x, state);
   if (!IsNode(value) || value == x) return false;
   DagTypeId t = HeaderType(value[0]);
   return (t == TABLE || t == PROC || t == MODULE) && CheckTypeOf(value, type, state);
@@ -201,7 +217,7 @@ static bool PassesTypesThrough(DAG type) {
 bool CheckTypeIn(DAG x, DAG type, _ThreadLocalData *state) {
   int64_t mark = TypeCheckerWord(state);
   if (CheckTypeOf(x, type, state)) return true;
-  if (!IsType(x, NAME) || PassesTypesThrough(type)) return false;
+  if ((!IsType(x, NAME) && !IsType(x, TABLEREF)) || PassesTypesThrough(type)) return false;
   Rewound(false, mark, state);
   return CheckLastNameValue(x, type, state);
 }
@@ -250,7 +266,7 @@ bool AllOfType(DAG elements, DAG type, _ThreadLocalData *state) {
     if (NamedTypeTest test = FindNamedType(DagText(type))) {
       for (Word i = 1; i < n; i++) {
         DAG e = DagOp(elements, i);
-        if (!test(e) && !(IsType(e, NAME) && CheckLastNameValue(e, type, state))) return false;
+        if (!test(e) && !((IsType(e, NAME) || IsType(e, TABLEREF)) && CheckLastNameValue(e, type, state))) return false;
       }
       return true;
     }

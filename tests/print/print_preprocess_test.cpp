@@ -206,9 +206,22 @@ TEST(LinePreprocess, TablesWithoutRtablesStayAndHashNodesAreInternalErrors) {
   DAG t = NewTable();
   TableInsert(DagOp(t, 3), (Word)ImmediateInt(1), (Word)ImmediateInt(2));
   EXPECT_EQ(lprtprepro1(t), t);
-  DAG f = newFUNCTION(naminstall("f"), Seq({newhashtab(4)}));
+  // A bucket never reaches the user on its own.
+  DAG f = newFUNCTION(naminstall("f"), Seq({new3(DagTypeBits(HASH), ImmediateInt(1), ImmediateInt(2))}));
   EXPECT_EQ(ErrorOf([&] { lprtprepro1(f); }), "in lprtprepro1");
   EXPECT_EQ(ErrorOf([&] { prtprepro(f, 0); }), "in prtprepro1");
+}
+
+// A procedure's remember table is a hash table the user can hold (operand 4):
+// both preparations keep it, alone and inside an expression.
+TEST(LinePreprocess, HashTablesStay) {
+  DAG h = newhashtab(4);
+  TableInsert(h, (Word)ImmediateInt(3), (Word)ImmediateInt(9));
+  DAG f = newFUNCTION(naminstall("f"), Seq({h}));
+  EXPECT_EQ(lprtprepro1(h), h);
+  EXPECT_EQ(prtprepro(h, 0), h);
+  EXPECT_EQ(Print(lprtprepro1(f)), "f([(3)=9])");
+  EXPECT_EQ(Print(prtprepro(f, 0)), "f([(3)=9])");
 }
 
 }  // namespace

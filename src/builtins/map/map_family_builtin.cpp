@@ -99,22 +99,6 @@ DAG IdentityOperator(_ThreadLocalData *state) {
   return identity;
 }
 
-// The expression to walk: names of tables and indexed names are looked
-// through to their tables; anything else is walked as it came.
-DAG ExpressionToWalk(DAG e, _ThreadLocalData *state) {
-  if (IsType(e, NAME)) {
-    DAG v = (e[0] & kNameThreadLocalBit) ? GetNameValue(e) : DagOp(e, 1);
-    if (v == nullptr || v == e || IsType(v, PROC) || IsType(v, FUNCTION)) return e;
-    if (IsType(v, TABLE)) return v;
-  } else if (!IsType(e, TABLEREF) && !IsType(e, MEMBER)) {
-    return e;
-  }
-  DAG v = GetTableOfName(e);
-  if (v != nullptr) return v;
-  v = eval(e, nullptr, state);
-  return IsType(v, TABLE) ? v : e;
-}
-
 DAG Range(DAG args, Word from, Word to) {
   if (to < from) return EmptyExpseq;
   if (to == from) return Arg(args, from);
@@ -183,7 +167,9 @@ DAG MapFamilyBuiltin(DAG head, DAG args, int code, unsigned flags, int64_t taskS
   }
   if (int64_t(n) < k + 1) RaiseArgumentCountError(head, k + 1, -1, int64_t(n));
   DAG f = Arg(args, 1);
-  DAG e = ExpressionToWalk(Arg(args, Word(k + 1)), state);
+  // Tables are reached through their names, indexed names and members; any
+  // other expression is walked as it came.
+  DAG e = TableBehindName(Arg(args, Word(k + 1)), state);
   const MapNames &names = MapFamilyNames();
   if (!isMap && IsType(e, MODULE) && IsObject(e)) {
     if (DAG member = LookupModuleMember(e, c.builtin)) {
