@@ -28,15 +28,7 @@ static const char kMsgLabelDotK[] = "could not parse label dotk";
 Word *AllocCountedWords(Word n, int flag, int temporary) {
   (void)flag;  // callers that may not fail pass 1; exhaustion raises either way
   Word *block = AllocWords((int64_t)n);
-  std::atomic<int64_t> &count = temporary ? TemporaryWordCount : NormalWordCount;
-  // With one kernel thread nobody else changes the counters while it runs
-  // (the collector adjusts them only while this thread waits for it), so a
-  // plain atomic load and store count the same without the locked add, which
-  // would wait for every store of the new block to leave the store buffer.
-  if (MultithreadedMode)
-    count.fetch_add((int64_t)n, std::memory_order_relaxed);
-  else
-    count.store(count.load(std::memory_order_relaxed) + (int64_t)n, std::memory_order_relaxed);
+  (temporary ? TemporaryWordCount : NormalWordCount).fetch_add((int64_t)n, std::memory_order_relaxed);
   return block;
 }
 
