@@ -41,6 +41,8 @@ int StartupFlag = 0;
 
 // While the start-up flag is not 0 no collection may start.
 static void SetStartupFlag(int value) {
+  // Collections may start from here on: the collector thread must run.
+  if (value == 0) AwaitCollectorStart();
   StartupFlag = value;
   CollectionDisableFlag.store(value != 0 ? 1 : 0);
 }

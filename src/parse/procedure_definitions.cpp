@@ -497,8 +497,9 @@ void CheckParameterNames(DAG p, Word s, _ThreadLocalData *state) {
         break;
       }
   }
-  NameSet locals = LocalNames(DagOp(p, kLocals));
-  NameSet globals = GlobalNodes(DagOp(p, kGlobals));
+  // The name sets only serve the checks of the names below.
+  NameSet locals = names.empty() ? NameSet() : LocalNames(DagOp(p, kLocals));
+  NameSet globals = names.empty() ? NameSet() : GlobalNodes(DagOp(p, kGlobals));
   NameSet seen;
   const char *imaginary = ImaginaryUnitText();
   for (size_t k = 0; k < names.size(); k++) {
@@ -528,6 +529,7 @@ void CheckParameterNames(DAG p, Word s, _ThreadLocalData *state) {
 
 void CheckLocals(DAG p, _ThreadLocalData *state) {
   DAG locals = DagOp(p, kLocals);
+  if (Count(locals) == 0) return;
   NameSet globals = GlobalNodes(DagOp(p, kGlobals));
   NameSet seen;
   const char *imaginary = ImaginaryUnitText();

@@ -198,13 +198,17 @@ static ParseValue *TakePoolValue(ParseValuePool &pool) {
   }
   uint32_t slot = pool.count % kValuesPerBlock;
   if (slot == 0) {
-    auto *block = static_cast<ParseValueBlock *>(calloc(1, sizeof(ParseValueBlock)));
+    // Not cleared as a whole: a value is cleared when it is first taken, and
+    // only taken values are ever read (ForEachParseValueInUse).
+    auto *block = static_cast<ParseValueBlock *>(malloc(sizeof(ParseValueBlock)));
     if (block == nullptr) userror(kMsgNoTokenMemory);
     block->previous = pool.blocks;
     pool.blocks = block;
   }
   pool.count++;
-  return &pool.blocks->values[slot];
+  ParseValue *fresh = &pool.blocks->values[slot];
+  *fresh = ParseValue{};
+  return fresh;
 }
 
 void ReleaseParseValuePool(ParseValuePool &pool) {

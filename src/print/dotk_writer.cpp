@@ -21,7 +21,7 @@ static const char kMsgWriterOutOfMemory[] = "out of memory";
 static const char kElidedIntegerText[] = "...Integer larger than 100*interface(elisiondigitsthreshold)...";
 
 // A private numbering table starts small: most values sent over the link are short.
-static constexpr uint64_t kPrivateTableSlots = 256;
+static constexpr uint64_t kPrivateTableSlots = 32;
 // The flags-field marker of the rtable record, which older one-number forms never reach.
 static constexpr uint64_t kRtableMarker = 448;
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,9 +41,10 @@ static int MarkStackKeyMade = 0;
 static pthread_t CollectorThread;
 // The process that runs the collector thread: a forked child has none.
 static pid_t CollectorProcess = 0;
-// Under the CollectorMutex: the collector thread is up; a cycle is due (set
-// by the last arrival, taken by the collector thread); shutdown is asked.
-static bool CollectorRunning = false;
+// Under the CollectorMutex: the collector thread is up (also read without
+// the mutex, by the checks that find it set); a cycle is due (set by the last
+// arrival, taken by the collector thread); shutdown is asked.
+static std::atomic<bool> CollectorRunning{false};
 static bool CycleRequested = false;
 static bool CollectorStopRequested = false;
 // Taken by the first arrival of a cycle; under the CollectorMutex.
@@ -141,6 +143,19 @@ static int ClearOwnerlessRegionMarks(HeapRegion *r, void *data) {
 
 static void StartCollectorThread();
 
+// With the CollectorMutex held: until the collector thread has made its
+// first broadcast.
+static void WaitCollectorRunning() {
+  while (!CollectorRunning.load(std::memory_order_acquire)) pthread_cond_wait(&CycleDoneCondition, &CollectorMutex);
+}
+
+void AwaitCollectorStart() {
+  if (CollectorRunning.load(std::memory_order_acquire) || CollectorProcess != getpid()) return;
+  pthread_mutex_lock(&CollectorMutex);
+  WaitCollectorRunning();
+  pthread_mutex_unlock(&CollectorMutex);
+}
+
 // A forked child inherits the collector's records but none of its threads:
 // the first collection there starts a collector thread of its own.
 static void AdoptCollectorInChild() {
@@ -149,7 +164,8 @@ static void AdoptCollectorInChild() {
   InitMonotonicCondition(&CycleDoneCondition);
   InitMonotonicCondition(&CollectionOverCondition);
   ArrivalCounts[0] = ArrivalCounts[1] = 0;
-  CollectorRunning = CycleRequested = CollectorStopRequested = false;
+  CollectorRunning = false;
+  CycleRequested = CollectorStopRequested = false;
   pthread_mutex_init(&CollectorPool.mutex, nullptr);
   pthread_cond_init(&CollectorPool.condition, nullptr);
   CollectorPool.size = 1;
@@ -187,6 +203,7 @@ __attribute__((noinline)) void CollectGarbage(_ThreadLocalData *state) {
   }
 
   pthread_mutex_lock(&CollectorMutex);
+  WaitCollectorRunning();
   state->suspendDepth++;
   // The caller is inside the kernel; single-threaded, it is the only one.
   int64_t n = MultithreadedMode ? ParticipantCount : 1;
@@ -317,7 +334,7 @@ static void *CollectorThreadMain(void *unused) {
   AdoptMarkStack(&stack, 0);
   pthread_mutex_lock(&CollectorMutex);
   for (;;) {
-    CollectorRunning = true;
+    CollectorRunning.store(true, std::memory_order_release);
     pthread_cond_broadcast(&CycleDoneCondition);
     while (!CycleRequested && !CollectorStopRequested) pthread_cond_wait(&CollectorWakeCondition, &CollectorMutex);
     CycleRequested = false;
@@ -337,8 +354,12 @@ static void *CollectorThreadMain(void *unused) {
   }
 }
 
-// Called with the CollectorMutex held; answers once the thread runs. The
-// thread blocks the asynchronous signals: their handlers expect a kernel thread.
+// Called with the CollectorMutex held; answers as soon as the thread is
+// created, without waiting for it to be scheduled: the start-up waits for it
+// (AwaitCollectorStart) only where collections may begin, and a request made
+// before it runs is not lost, since the thread looks at CycleRequested before
+// it first waits. The thread blocks the asynchronous signals: their handlers
+// expect a kernel thread.
 static void StartCollectorThread() {
   pthread_attr_t attributes;
   SetCollectorThreadAttributes(&attributes);
@@ -353,7 +374,6 @@ static void StartCollectorThread() {
     RaiseStoreError(kMsgNoCollectorThread);
   }
   CollectorProcess = getpid();
-  while (!CollectorRunning) pthread_cond_wait(&CycleDoneCondition, &CollectorMutex);
 }
 
 // ---------------------------------------------------------------------------
@@ -386,6 +406,7 @@ void StartCollector() {
 void StopCollector() {
   if (CollectorProcess != getpid()) return;
   pthread_mutex_lock(&CollectorMutex);
+  WaitCollectorRunning();
   CollectorStopRequested = true;
   pthread_cond_signal(&CollectorWakeCondition);
   pthread_mutex_unlock(&CollectorMutex);
@@ -402,7 +423,8 @@ void StopCollector() {
   pthread_cond_destroy(&CollectorWakeCondition);
   pthread_cond_destroy(&CycleDoneCondition);
   pthread_cond_destroy(&CollectionOverCondition);
-  CollectorRunning = CollectorStopRequested = false;
+  CollectorRunning = false;
+  CollectorStopRequested = false;
   CollectorProcess = 0;
 }
 

@@ -672,6 +672,9 @@ extern "C" void SaveRegisters(Word *registers);
 // The collector's life: started by InitHeap, stopped by ShutdownHeap (with
 // the stop bit set); InitCollectorState(0) at the first start, (1) at a restart.
 void StartCollector();
+// Until the collector thread that StartCollector made runs; start-up calls
+// it before collections may start.
+void AwaitCollectorStart();
 void StopCollector();
 void InitCollectorState(int restart);
 int CreateMarkStackKey();
