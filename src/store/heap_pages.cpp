@@ -94,7 +94,13 @@ int64_t CountHeapPages() {
 }
 
 Word GetBlockCapacity(DAG node) {
-  PageDescriptor *d = GetPageDescriptor(node, 1);
+  // LockHeap and UnlockHeap with the kernel state looked up once.
+  _ThreadLocalData *state = CurrentThreadState();
+  pthread_spin_lock(&HeapSpinLock);
+  EnterLockedRegion(state);
+  PageDescriptor *d = FindPageDescriptor(node);
+  LeaveLockedRegion(state);
+  pthread_spin_unlock(&HeapSpinLock);
   if (!d) return 0;
   return d->blockAddress ? Word(d->size) * kPageWords : Word(d->size);
 }
