@@ -24,6 +24,7 @@
 #include "simplify/simplify.h"
 #include "store/dag.h"
 #include "python_peer.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -97,11 +98,7 @@ int main(int argc, char **argv) {
   // ...) as the kernel's own start-up sets them: without them the pool size
   // has no words-per-worker term and the collector thread marks alone.
   InitializeKernelOptionDefaults();
-  if (!StartObjectStore()) {
-    fprintf(stderr, "the object store did not start\n");
-    return 2;
-  }
-  InstallPredefinedNames(0);
+  if (!StartBenchKernel()) return 2;
   _ThreadLocalData *state = CurrentThreadState();
 
   // The allocation loop first, in a child, before the large heap exists.

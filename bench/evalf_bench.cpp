@@ -20,6 +20,7 @@
 #include "print/print.h"
 #include "python_peer.h"
 #include "store/dag.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -58,11 +59,7 @@ const char kPython[] =
 }  // namespace
 
 int main() {
-  if (!StartObjectStore()) {
-    fprintf(stderr, "the object store did not start\n");
-    return 2;
-  }
-  InstallPredefinedNames(0);
+  if (!StartBenchKernel()) return 2;
   std::string reference;
   double mpfr = MpfrSeconds(&reference);
   double kernel = 0;

@@ -20,6 +20,7 @@
 #include "store/dag.h"
 #include "kernel_runner.h"
 #include "python_peer.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -75,11 +76,7 @@ int main(int argc, char **argv) {
   const char *only = argc > 1 && argv[1][0] != '\0' ? argv[1] : nullptr;
   int runs = argc > 2 ? atoi(argv[2]) : 1;
   if (runs < 1) runs = 1;
-  if (!StartObjectStore()) {
-    fprintf(stderr, "the object store did not start\n");
-    return 2;
-  }
-  InstallPredefinedNames(0);
+  if (!StartBenchKernel()) return 2;
   printf("%-20s %10s %10s %10s %10s %10s\n", "program", "kernel s", "C s", "python3 s", "kernel/C", "kernel/py");
   for (const Program &p : kPrograms) {
     if (only != nullptr && strstr(p.name, only) == nullptr) continue;

@@ -17,6 +17,7 @@
 #include "simplify/simplify.h"
 #include "store/dag.h"
 #include "kernel_runner.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -73,11 +74,7 @@ double RunKovra(const char *text, bool show) {
 
 int main(int argc, char **argv) {
   const char *only = argc > 1 ? argv[1] : nullptr;
-  if (!StartObjectStore()) {
-    fprintf(stderr, "the object store did not start\n");
-    return 2;
-  }
-  InstallPredefinedNames(0);
+  if (!StartBenchKernel()) return 2;
   printf("%-16s %10s %10s %10s\n", "program", "kernel s", "C s", "kernel/C");
   for (const Program &p : kPrograms) {
     if (only != nullptr && strstr(p.name, only) == nullptr) continue;

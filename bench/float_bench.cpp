@@ -26,6 +26,7 @@
 #include "print/print.h"
 #include "python_peer.h"
 #include "store/dag.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -177,11 +178,7 @@ bool RunRow(Task task, int digits, bool kernelOnly, bool *mpmathMissing) {
 // profiler).
 int main(int argc, char **argv) {
   bool kernelOnly = argc > 1 && std::string(argv[1]) == "--kernel-only";
-  if (!StartObjectStore()) {
-    fprintf(stderr, "the object store did not start\n");
-    return 2;
-  }
-  InstallPredefinedNames(0);
+  if (!StartBenchKernel()) return 2;
   bool mpmathMissing = false;
   printf("%-24s %10s %10s %10s %10s %9s %9s %9s %7s\n", "task (10^6 operations)", "kernel s", "k. loop s", "MPFR s",
          "mpmath s", "k/MPFR", "k/mpmath", "loop/mpm", "digits");

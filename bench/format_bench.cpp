@@ -19,6 +19,7 @@
 #include "kernel_runner.h"
 #include "numbers/numbers.h"
 #include "python_peer.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -233,11 +234,7 @@ void SprintfHalf() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (!StartObjectStore()) {
-    fprintf(stderr, "the object store did not start\n");
-    return 2;
-  }
-  InstallPredefinedNames(0);
+  if (!StartBenchKernel()) return 2;
   // No argument: both halves; "sprintf" or "scan": that half alone.
   bool sprintfHalf = argc < 2 || strcmp(argv[1], "sprintf") == 0;
   bool scanningHalf = argc < 2 || strcmp(argv[1], "scan") == 0;

@@ -17,6 +17,7 @@
 #include "simplify/simplify.h"
 #include "store/dag.h"
 #include "kernel_runner.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -24,12 +25,6 @@ constexpr long kCalls = 10000000;
 constexpr int kRounds = 5;
 volatile long gCalls = kCalls;
 volatile double gSink;
-
-double Seconds(auto &&body) {
-  auto start = std::chrono::steady_clock::now();
-  body();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 
 template <ComplexFloat64 (*F)(ComplexFloat64)>
@@ -90,11 +85,7 @@ const Row kRows[] = {
 }  // namespace
 
 int main() {
-  if (!StartObjectStore()) {
-    fprintf(stderr, "the object store did not start\n");
-    return 2;
-  }
-  InstallPredefinedNames(0);
+  if (!StartBenchKernel()) return 2;
   if (RunKovraStatement("hfbs := proc(n) local s, i; s := 0.0; for i to n do s := s + sin(i/1e7) end do; s end proc;") < 0 ||
       RunKovraStatement("hfbe := proc(n) local s, i; s := 0.0; for i to n do s := s + exp(i/1e7) end do; s end proc;") < 0)
     return 1;
@@ -103,10 +94,10 @@ int main() {
   for (const Row &r : kRows) {
     double best = 1e300, bestLibm = 1e300;
     for (int round = 0; round < kRounds; round++) {
-      double k = r.kovra != nullptr ? RunKovraStatement(r.kovra) : Seconds(r.kernel);
+      double k = r.kovra != nullptr ? RunKovraStatement(r.kovra) : BenchSeconds(r.kernel);
       if (k < 0) return 1;
       best = std::min(best, k);
-      bestLibm = std::min(bestLibm, Seconds(r.libm));
+      bestLibm = std::min(bestLibm, BenchSeconds(r.libm));
     }
     printf("%-20s %10.3f %10.3f %10.2f\n", r.name, best, bestLibm, best / bestLibm);
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "numbers/numbers.h"
+#include "bench_support.h"
 
 // Best of this many interleaved runs of each side.
 constexpr int kRepetitions = 5;
@@ -91,10 +92,7 @@ static void RawProductTree(mpz_ptr r, int64_t lo, int64_t hi) {
 }
 
 int main() {
-  if (!StartObjectStore()) {
-    fprintf(stderr, "the object store did not start\n");
-    return 2;
-  }
+  if (!StartBenchKernel(false)) return 2;
   LoadGmpLibrary();
   _ThreadLocalData *state = CurrentThreadState();
   std::mt19937_64 rng(2024);

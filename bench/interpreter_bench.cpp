@@ -17,6 +17,7 @@
 #include "simplify/simplify.h"
 #include "store/dag.h"
 #include "python_peer.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -76,10 +77,7 @@ double RunKovra(const char *text, bool timed) {
 int main(int argc, char **argv) {
   // An argument picks the programs whose name contains it.
   const char *only = argc > 1 ? argv[1] : nullptr;
-  if (!StartObjectStore()) {
-    fprintf(stderr, "the object store did not start\n");
-    return 2;
-  }
+  if (!StartBenchKernel(false)) return 2;
   // The builtin procedures (`+=` among them) behind their names, as in a session.
   InstallPredefinedNames(0);
   printf("%-22s %12s %12s %10s\n", "program", "kernel s", "python3 s", "ratio");

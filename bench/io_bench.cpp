@@ -19,6 +19,7 @@
 #include "io/iolib.h"
 #include "kernel_runner.h"
 #include "python_peer.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -133,11 +134,7 @@ void Row(const char *task, double kernel, double c, double python) {
 }  // namespace
 
 int main() {
-  if (!StartObjectStore()) {
-    fprintf(stderr, "the object store did not start\n");
-    return 2;
-  }
-  InstallPredefinedNames(0);
+  if (!StartBenchKernel()) return 2;
   ResetIoState(0);
   char dir[] = "/tmp/kovra_io_bench_dir_XXXXXX";
   if (mkdtemp(dir) == nullptr) return 2;

@@ -20,6 +20,7 @@
 #include "python_peer.h"
 #include "simplify/simplify.h"
 #include "store/dag.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -82,11 +83,7 @@ const Task kTasks[] = {
 int main(int argc, char **argv) {
   // An argument picks the tasks whose name contains it.
   const char *only = argc > 1 ? argv[1] : nullptr;
-  if (!StartObjectStore()) {
-    fprintf(stderr, "the object store did not start\n");
-    return 2;
-  }
-  InstallPredefinedNames(0);
+  if (!StartBenchKernel()) return 2;
   printf("%-32s %12s %12s %10s  %s\n", "task", "kernel s", "python3 s", "ratio", "kernel answer");
   for (const Task &t : kTasks) {
     if (only != nullptr && strstr(t.name, only) == nullptr) continue;

@@ -13,6 +13,7 @@
 #include "numbers/numbers.h"
 #include "simplify/simplify.h"
 #include "store/dag.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -20,20 +21,10 @@ constexpr long kCount = 1000000;
 constexpr int kRounds = 5;
 volatile uint64_t gSink;
 
-double Seconds(auto &&body) {
-  auto start = std::chrono::steady_clock::now();
-  body();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 }  // namespace
 
 int main() {
-  if (!StartObjectStore()) {
-    fprintf(stderr, "the object store did not start\n");
-    return 2;
-  }
-  InstallPredefinedNames(0);
+  if (!StartBenchKernel()) return 2;
   _ThreadLocalData *state = CurrentThreadState();
   std::mt19937_64 generator(12345);
   std::vector<int64_t> values(kCount);
@@ -53,8 +44,8 @@ int main() {
   auto peer = [&] { gSink = uint64_t(*std::max_element(values.begin(), values.end())); };
   double bestBuiltin = 1e300, bestPeer = 1e300;
   for (int round = 0; round < kRounds; round++) {
-    bestBuiltin = std::min(bestBuiltin, Seconds(builtin));
-    bestPeer = std::min(bestPeer, Seconds(peer));
+    bestBuiltin = std::min(bestBuiltin, BenchSeconds(builtin));
+    bestPeer = std::min(bestPeer, BenchSeconds(peer));
   }
   if (answer != Newint(*std::max_element(values.begin(), values.end()))) {
     fprintf(stderr, "max answered a different value\n");

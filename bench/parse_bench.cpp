@@ -10,6 +10,7 @@
 
 #include "parse/parse.h"
 #include "store/dag.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -129,10 +130,7 @@ BENCHMARK(BM_OneLineStatements)->Arg(1000000)->Iterations(kIterations)->Unit(ben
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (!StartObjectStore()) {
-    fprintf(stderr, "the object store did not start\n");
-    return 2;
-  }
+  if (!StartBenchKernel(false)) return 2;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -9,6 +9,7 @@
 
 #include "builtins/builtins.h"
 #include "store/dag.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -17,20 +18,10 @@ constexpr int kRounds = 5;
 volatile long gCalls = kCalls;
 volatile uint64_t gSink;
 
-double Seconds(auto &&body) {
-  auto start = std::chrono::steady_clock::now();
-  body();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 }  // namespace
 
 int main() {
-  if (!StartObjectStore()) {
-    fprintf(stderr, "the object store did not start\n");
-    return 2;
-  }
-  InstallPredefinedNames(0);
+  if (!StartBenchKernel()) return 2;
   _ThreadLocalData *state = CurrentThreadState();
   DAG proc = NewBuiltinProcedure(618);
   DAG head = naminstall("RandNumberInterface");
@@ -53,9 +44,9 @@ int main() {
   };
   double bestBuiltin = 1e300, bestRaw = 1e300, bestPeer = 1e300;
   for (int round = 0; round < kRounds; round++) {
-    bestBuiltin = std::min(bestBuiltin, Seconds(builtin));
-    bestRaw = std::min(bestRaw, Seconds(raw));
-    bestPeer = std::min(bestPeer, Seconds(peer));
+    bestBuiltin = std::min(bestBuiltin, BenchSeconds(builtin));
+    bestRaw = std::min(bestRaw, BenchSeconds(raw));
+    bestPeer = std::min(bestPeer, BenchSeconds(peer));
   }
   printf("10^7 draws each, best of %d interleaved runs (wall clock)\n", kRounds);
   printf("%-28s %10s %10s %10s\n", "draws", "kernel s", "std s", "kernel/std");

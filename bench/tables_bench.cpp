@@ -22,6 +22,7 @@
 #include "python_peer.h"
 #include "simplify/simplify.h"
 #include "store/dag.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -342,11 +343,7 @@ void ThroughTheLanguage(const char *only) {
 int main(int argc, char **argv) {
   // An argument runs only the language programs whose name contains it.
   const char *only = argc > 1 ? argv[1] : nullptr;
-  if (!StartObjectStore()) {
-    fprintf(stderr, "the object store did not start\n");
-    return 2;
-  }
-  InstallPredefinedNames(0);
+  if (!StartBenchKernel()) return 2;
   if (only == nullptr) {
     IntegerKeysThroughTheTableOperations();
     ExpressionKeysThroughTheTableOperations();

@@ -11,6 +11,7 @@
 
 #include "builtins/builtin_cases.h"
 #include "store/dag.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -19,20 +20,10 @@ constexpr size_t kPatternBytes = 20;
 constexpr int kRounds = 5;
 volatile uintptr_t gSink;
 
-double Seconds(auto &&body) {
-  auto start = std::chrono::steady_clock::now();
-  body();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 }  // namespace
 
 int main() {
-  if (!StartObjectStore()) {
-    fprintf(stderr, "the object store did not start\n");
-    return 2;
-  }
-  InstallPredefinedNames(0);
+  if (!StartBenchKernel()) return 2;
   std::string text(kTextBytes, 'a');
   std::mt19937 g(1);
   for (char &c : text) c = char('a' + g() % 26);
@@ -53,9 +44,9 @@ int main() {
   auto peer = [&] { gSink = uintptr_t(memmem(haystack, kTextBytes, pattern.data(), kPatternBytes)); };
   double bestExact = 1e300, bestFolded = 1e300, bestPeer = 1e300;
   for (int round = 0; round < kRounds; round++) {
-    bestExact = std::min(bestExact, Seconds(exact));
-    bestFolded = std::min(bestFolded, Seconds(folded));
-    bestPeer = std::min(bestPeer, Seconds(peer));
+    bestExact = std::min(bestExact, BenchSeconds(exact));
+    bestFolded = std::min(bestFolded, BenchSeconds(folded));
+    bestPeer = std::min(bestPeer, BenchSeconds(peer));
   }
   printf("20-byte pattern at the end of 100 MB, best of %d interleaved runs (wall clock)\n", kRounds);
   printf("%-12s %10s %10s %14s\n", "search", "kernel s", "memmem s", "kernel/memmem");

@@ -13,6 +13,7 @@
 #include "store/dag.h"
 #include "kernel_runner.h"
 #include "python_peer.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -38,11 +39,7 @@ const Program kPrograms[] = {
 
 int main(int argc, char **argv) {
   const char *only = argc > 1 ? argv[1] : nullptr;
-  if (!StartObjectStore()) {
-    fprintf(stderr, "the object store did not start\n");
-    return 2;
-  }
-  InstallPredefinedNames(0);
+  if (!StartBenchKernel()) return 2;
   printf("%-22s %12s %12s %10s\n", "program", "kernel s", "python3 s", "ratio");
   for (const Program &p : kPrograms) {
     if (only != nullptr && strstr(p.name, only) == nullptr) continue;
