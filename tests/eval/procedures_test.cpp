@@ -212,4 +212,35 @@ TEST(Procedures, ProfileLinesOfCalls) {
   EXPECT_NE(out.find("<-pprof "), std::string::npos) << out;
 }
 
+// A counting loop into a watched local reports the local's first value to
+// the debugger, as any assignment of a watched name does: the loop's direct
+// store of word-sized counters gives way to the watch.
+TEST(Procedures, WatchedLoopLocalIsReported) {
+  _ThreadLocalData *state = CurrentThreadState();
+  Eval("pwatchloop := proc(n) local i; for i to n do end do end proc;");
+  DAG proc = DagOp(naminstall("pwatchloop"), 1);
+  ASSERT_TRUE(IsType(proc, PROC));
+  DAG entry = Simplify(new2(DagTypeBits(LIST), new3(DagTypeBits(EXPSEQ), naminstall("pwatchloop"), naminstall("i"))),
+                       1, state);
+  *WatchedVariablesSlot(state) = new2(DagTypeBits(EXPSEQ), entry);
+  state->stepLevel = 0;
+  state->PendingStopContext = nullptr;
+  int code = RunTrapped([&] {
+    InvokeProcedure(proc, new2(DagTypeBits(EXPSEQ), ImmediateInt(3)), naminstall("pwatchloop"), 0, state);
+  });
+  DAG report = state->PendingStopContext;
+  *WatchedVariablesSlot(state) = nullptr;
+  state->stepLevel = 0;
+  state->PendingStopContext = nullptr;
+  ASSERT_EQ(code, 0) << LastErrorMessage(state);
+  ASSERT_TRUE(IsType(report, EXPSEQ));
+  DAG list = DagOp(report, 1);
+  ASSERT_TRUE(IsType(list, LIST));
+  DAG items = DagOp(list, 1);
+  EXPECT_EQ(DagOp(items, 1), naminstall("DEBUGWATCH"));
+  ASSERT_TRUE(IsType(DagOp(items, 2), NAME));
+  EXPECT_STREQ(DagText(DagOp(items, 2)), "i");
+  EXPECT_EQ(DagOp(items, 3), ImmediateInt(1)) << "the first pass's store is the one reported";
+}
+
 }  // namespace
