@@ -84,6 +84,7 @@ constexpr Word kUnevalParametersBit = HeaderBit(42);
 
 static inline DAG EvaluateArgument(DAG proc, Word i, DAG a, _ThreadLocalData *state) {
   if (IsNode(proc) && (proc[0] & kUnevalParametersBit)) return EvaluateModifiedArgument(proc, i, a, state);
+  if (IsImmediate(a)) return a;
   return SimplifyValue(eval(a, nullptr, state), state);
 }
 

@@ -339,6 +339,19 @@ static DAG ResumeAtGoto(DAG body, DAG call, _ThreadLocalData *state) {
 // The call
 // ---------------------------------------------------------------------------
 
+// The caller's context back after a normal exit. While the activation still
+// shares its caller's environment vector, both have the same handlers and
+// the evalf remember table stays, so the caller's frame is made current
+// without the general comparison.
+static inline void LeaveActivation(CatchFrame *frame, CatchFrame *caller, _ThreadLocalData *state) {
+  ActivationRecord *back = caller->activation != nullptr ? caller->activation : &state->baseActivation;
+  if (state->currentCatchFrame == frame && frame->activation->environment == back->environment) {
+    state->currentCatchFrame = caller;
+    return;
+  }
+  RestoreContext(caller, state);
+}
+
 DAG InvokeProcedure(DAG procedure, DAG arguments, DAG calledName, int bindNow, _ThreadLocalData *state) {
   if (ProfileOption()) TraceKernelCall(1, DagText(ConvertExprToString(calledName)), CurrentDepth(state));
   CheckStackDepth(state);
@@ -514,7 +527,7 @@ DAG InvokeProcedure(DAG procedure, DAG arguments, DAG calledName, int bindNow, _
     state->ExpectedResultCount = savedCount;
     throw;
   }
-  RestoreContext(caller, state);
+  LeaveActivation(&frame, caller, state);
   state->ExpectedResultCount = savedCount;
   if (traceName != nullptr)
     SendTrace(new5(DagTypeBits(DEBUG), ImmediateInt(2), traceName, value, CurrentProcedureName(2, state)));

@@ -88,20 +88,41 @@ static bool DepthAllowsDisplay(_ThreadLocalData *state) {
   return CurrentDepth(state) < 4 * ExecutingActivation(state)->printlevel + 6;
 }
 
+// The display of a statement's value, out of line: statements inside
+// procedures seldom reach it.
+[[gnu::noinline]] static StatementResult *ShowStatementValue(StatementResult *result, DAG statement, DAG value,
+                                                             _ThreadLocalData *state) {
+  if (!IsOperatorAssignmentCall(statement)) {
+    TraceStatement(2, state);
+    InterfaceCallback(NewStreamCall(ExecNames().interfaceResult, new2(DagTypeBits(EXPSEQ), value)));
+  }
+  return SetResult(result, kResultValue, value);
+}
+
+static StatementResult *KeepValueInHistory(StatementResult *result, DAG statement, DAG value, int flags,
+                                           _ThreadLocalData *state) {
+  ShiftHistory(ExecutingActivation(state), value);
+  if ((flags & ShowValue) && value != EmptyExpseq && DepthAllowsDisplay(state))
+    return ShowStatementValue(result, statement, value, state);
+  return SetResult(result, kResultValue, value);
+}
+
+// A top-level statement's value: a value marked to stay out of the history
+// is answered without it.
+[[gnu::noinline]] static StatementResult *FinishTopLevelValue(StatementResult *result, DAG statement, DAG value,
+                                                              int flags, _ThreadLocalData *state) {
+  if (IsType(value, FUNCTION) && DagOp(value, 1) == ExecNames().noHistory)
+    return SetResult(result, kResultValue, UnwrapSingleton(DagOp(value, 2)));
+  return KeepValueInHistory(result, statement, value, flags, state);
+}
+
 static StatementResult *FinishValueStatement(StatementResult *result, DAG statement, DAG value, int flags,
                                              _ThreadLocalData *state) {
   value = UnwrapSingleton(value);
   if (IsEmptySequence(value)) value = EmptyExpseq;
   if (!(flags & KeepHistory)) return SetResult(result, kResultValue, value);
-  if ((flags & TopLevel) && IsType(value, FUNCTION) && DagOp(value, 1) == ExecNames().noHistory)
-    return SetResult(result, kResultValue, UnwrapSingleton(DagOp(value, 2)));
-  ShiftHistory(ExecutingActivation(state), value);
-  if ((flags & ShowValue) && value != EmptyExpseq && DepthAllowsDisplay(state) &&
-      !IsOperatorAssignmentCall(statement)) {
-    TraceStatement(2, state);
-    InterfaceCallback(NewStreamCall(ExecNames().interfaceResult, new2(DagTypeBits(EXPSEQ), value)));
-  }
-  return SetResult(result, kResultValue, value);
+  if (flags & TopLevel) return FinishTopLevelValue(result, statement, value, flags, state);
+  return KeepValueInHistory(result, statement, value, flags, state);
 }
 
 // ---------------------------------------------------------------------------

@@ -112,16 +112,13 @@ int64_t CountSequenceItems(DAG x) {
 // Machine stack depth
 // ---------------------------------------------------------------------------
 
-namespace {
-
-struct StackBounds {
-  Word *base = nullptr;  // state->stackBase the bounds were measured for
-  int64_t usable = 0;    // bytes from the base down to the stack's low end
-};
-thread_local StackBounds ThreadStack;
 // Single-threaded mode has one kernel state, so one set of bounds serves it
 // without the thread-local access (a call in the shared library).
 StackBounds SharedStack;
+
+namespace {
+
+thread_local StackBounds ThreadStack;
 
 int64_t MeasureUsableStack(Word *base) {
   pthread_attr_t attr;
@@ -143,8 +140,6 @@ int64_t StackBytesInUse(_ThreadLocalData *state) {
   return (int64_t)((char *)state->stackBase - &here);
 }
 
-namespace {
-
 // The bounds measured for this thread's stack once, then the test; apart from
 // CheckStackDepth so that its common way (bounds known, depth well inside
 // them) sets up no frame for the measurement.
@@ -160,19 +155,6 @@ namespace {
     state->ErrorKind = kErrorRecursion;
     KernelException(kTooManyLevelsOfRecursion);
   }
-}
-
-}  // namespace
-
-void CheckStackDepth(_ThreadLocalData *state) {
-  if (state->stackBase == nullptr) return;
-  char here;
-  int64_t used = (int64_t)((char *)state->stackBase - &here);
-  if (StackLimit > 0 && used <= StackLimit) return;
-  if (!MultithreadedMode && SharedStack.base == state->stackBase && StackLimit <= 0 &&
-      used <= SharedStack.usable - kStackReserveBytes)
-    return;
-  CheckStackDepthMeasured(state, used);
 }
 
 // ---------------------------------------------------------------------------

@@ -42,7 +42,23 @@ constexpr int64_t kStackReserveBytes = 133768;
 // Raises "too many levels of recursion" (ErrorKind 5) when the machine stack
 // in use passes the limit and no error kind is pending; past the hard margin
 // it raises whatever the error kind.
-void CheckStackDepth(_ThreadLocalData *state);
+// Its common way (bounds known, depth well inside them) is inline.
+struct StackBounds {
+  Word *base = nullptr;  // state->stackBase the bounds were measured for
+  int64_t usable = 0;    // bytes from the base down to the stack's low end
+};
+extern StackBounds SharedStack;
+void CheckStackDepthMeasured(_ThreadLocalData *state, int64_t used);
+inline void CheckStackDepth(_ThreadLocalData *state) {
+  if (state->stackBase == nullptr) return;
+  char here;
+  int64_t used = (int64_t)((char *)state->stackBase - &here);
+  if (StackLimit > 0 && used <= StackLimit) return;
+  if (!MultithreadedMode && SharedStack.base == state->stackBase && StackLimit <= 0 &&
+      used <= SharedStack.usable - kStackReserveBytes)
+    return;
+  CheckStackDepthMeasured(state, used);
+}
 // The bytes of machine stack in use on this thread, from state->stackBase.
 int64_t StackBytesInUse(_ThreadLocalData *state);
 extern const char kTooManyLevelsOfRecursion[];
