@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <malloc.h>
-
 #include "eval/errors.h"
 #include "store/heap.h"
 
@@ -36,6 +34,13 @@ void LowerSuspendDepthOnError(const char *message, void *state) {
 }
 
 // ---- Lookups ----
+
+PageDescriptor *FindPageDescriptor(const void *address) {
+  Word a = (Word)address;
+  HeapRegion *r = FindRegionByAddress(a);
+  if (!r) return nullptr;
+  return r->descriptors + ((a & ~Word(kPageBytes - 1)) - r->firstPage) / kPageBytes;
+}
 
 PageDescriptor *GetPageDescriptor(const void *address, int lock) {
   if (!lock) return FindPageDescriptor(address);
@@ -94,13 +99,7 @@ int64_t CountHeapPages() {
 }
 
 Word GetBlockCapacity(DAG node) {
-  // LockHeap and UnlockHeap with the kernel state looked up once.
-  _ThreadLocalData *state = CurrentThreadState();
-  pthread_spin_lock(&HeapSpinLock);
-  EnterLockedRegion(state);
-  PageDescriptor *d = FindPageDescriptor(node);
-  LeaveLockedRegion(state);
-  pthread_spin_unlock(&HeapSpinLock);
+  PageDescriptor *d = GetPageDescriptor(node, 1);
   if (!d) return 0;
   return d->blockAddress ? Word(d->size) * kPageWords : Word(d->size);
 }
@@ -172,21 +171,6 @@ void InitLargeBlock(PageDescriptor *first, Word blockAddress, _ThreadLocalData *
   PushPageDescriptor(&owner->pageLists[kLargeBlockList], first);
 }
 
-void ResetPageDescriptor(PageDescriptor *d, int64_t slotSize, _ThreadLocalData *owner) {
-  uint8_t *marks = d->markBytes;
-  size_t bytes = size_t(SlotsPerPage(slotSize));
-  if (marks == nullptr || malloc_usable_size(marks) < bytes) {
-    ClearPageDescriptor(d);
-    InitPageDescriptor(d, slotSize, owner);
-    return;
-  }
-  memset(marks, 0, bytes);
-  memset(d, 0, sizeof *d);
-  d->size = slotSize;
-  d->markBytes = marks;
-  d->owner = owner;
-}
-
 void ClearPageDescriptor(PageDescriptor *d) {
   free(d->markBytes);
   memset(d, 0, sizeof *d);
@@ -199,6 +183,11 @@ void ClearLargeBlockDescriptors(PageDescriptor *first) {
 }
 
 // ---- Marks ----
+
+uint8_t *MarkByteAddress(Word blockAddress, PageDescriptor *d) {
+  if (d->blockAddress) return d->markBytes;
+  return d->markBytes + (blockAddress % kPageBytes) / (Word(d->size) * 8);
+}
 
 uint8_t SetMarkByte(Word blockAddress, PageDescriptor *d) {
   uint8_t *m = MarkByteAddress(blockAddress, d);
