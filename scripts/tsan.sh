@@ -12,7 +12,7 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DKOVRA_TSAN=ON -DKOVRA_TESTS=ON -DKOVRA_BENCH=OFF >/dev/null
 targets=(kovra kovra_host)
-for src in tests/threads/*_test.cpp; do targets+=("$(basename "$src" .cpp)"); done
+targets+=(threads_tests)
 ninja -C "$BUILD_DIR" "${targets[@]}"
 export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 ctest --test-dir "$BUILD_DIR" -L threads -j"$(nproc)" --output-on-failure
