@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "builtins/builtins.h"
+#include "eval/eval_internal.h"
 #include "eval/execution.h"
 #include "io/iolib.h"
 #include "library/library.h"
@@ -65,15 +66,16 @@ void ClearStatementState(_ThreadLocalData *state) {
 // Values and history
 // ---------------------------------------------------------------------------
 
-static DAG EvaluateExpressionStatement(DAG statement, int flags, _ThreadLocalData *state) {
-  if ((flags & UseEvaluatorHook) && state->EvaluatorHookActive) {
+static inline DAG EvaluateExpressionStatement(DAG statement, int flags, _ThreadLocalData *state) {
+  if (__builtin_expect((flags & UseEvaluatorHook) && state->EvaluatorHookActive, 0)) {
     if (statement == EmptyExpseq) return statement;
     DAG call = newFUNCTION(state->EvaluatorHook, new2(DagTypeBits(EXPSEQ), statement));
     return Simplify(eval(call, nullptr, state), 1, state);
   }
   DAG v = eval(statement, nullptr, state);
+  if (IsImmediate(v)) return v;
   if (IsType(v, SUM) || IsType(v, PROD)) v = SimplifyRelationArithmetic(v);
-  return SimplifyValue(v, state);
+  return Simplify(v, 1, state);
 }
 
 static void ShiftHistory(ActivationRecord *a, DAG value) {
@@ -99,7 +101,7 @@ static bool DepthAllowsDisplay(_ThreadLocalData *state) {
   return SetResult(result, kResultValue, value);
 }
 
-static StatementResult *KeepValueInHistory(StatementResult *result, DAG statement, DAG value, int flags,
+static inline StatementResult *KeepValueInHistory(StatementResult *result, DAG statement, DAG value, int flags,
                                            _ThreadLocalData *state) {
   ShiftHistory(ExecutingActivation(state), value);
   if ((flags & ShowValue) && value != EmptyExpseq && DepthAllowsDisplay(state))
@@ -116,7 +118,7 @@ static StatementResult *KeepValueInHistory(StatementResult *result, DAG statemen
   return KeepValueInHistory(result, statement, value, flags, state);
 }
 
-static StatementResult *FinishValueStatement(StatementResult *result, DAG statement, DAG value, int flags,
+static inline StatementResult *FinishValueStatement(StatementResult *result, DAG statement, DAG value, int flags,
                                              _ThreadLocalData *state) {
   value = UnwrapSingleton(value);
   if (IsEmptySequence(value)) value = EmptyExpseq;
@@ -135,15 +137,29 @@ static bool IsLogicalNode(DAG x) {
   return t == AND || t == NOT || t == OR || t == XOR || t == IMPLIES;
 }
 
+// A relation operand's value as eval gives it, the commonest kinds without
+// the call: an immediate is its own value, a bound positional parameter or a
+// plain local of the frame its frame value (as the evaluator's own quick
+// reads answer them).
+[[gnu::noinline]] static DAG EvalRelationOperand(DAG x, _ThreadLocalData *state) {
+  Word t = x[0] & kTypeMask;
+  if (t == DagTypeBits(PARAM)) {
+    if (DAG v = QuickParameterValue(x, state)) return v;
+  } else if (t == DagTypeBits(LOCAL)) {
+    if (DAG v = QuickLocalValue(x, state)) return v;
+  }
+  return eval(x, nullptr, state);
+}
+
 // A relation between two word-sized integers (n < 2 in a recursion) decided
 // without building, simplifying and then testing the relation: -1 when the
 // operands are not both immediate (*evaluated then holds eval(condition)).
-static int CompareImmediates(DAG condition, DAG *evaluated, _ThreadLocalData *state) {
+static inline int CompareImmediates(DAG condition, DAG *evaluated, _ThreadLocalData *state) {
   DagTypeId t = DagType(condition);
   DAG left = DagOp(condition, 1), right = DagOp(condition, 2);
   // As eval does for a relation: the left side first, then the right.
-  DAG l = eval(left, nullptr, state);
-  DAG r = eval(right, nullptr, state);
+  DAG l = IsNode(left) ? EvalRelationOperand(left, state) : left;
+  DAG r = IsNode(right) ? EvalRelationOperand(right, state) : right;
   if (IsImmediate(l) && IsImmediate(r)) {
     int64_t a = ImmediateValue(l), b = ImmediateValue(r);
     switch (t) {
@@ -157,19 +173,25 @@ static int CompareImmediates(DAG condition, DAG *evaluated, _ThreadLocalData *st
   return -1;
 }
 
-static bool IsPlainRelation(DAG x) {
+static inline bool IsPlainRelation(DAG x) {
   if (!IsNode(x) || DagLength(x) != 3) return false;
   DagTypeId t = DagType(x);
   return t == LESSTHAN || t == LESSEQ || t == EQUATION || t == INEQUAT;
 }
 
-bool EvaluateCondition(DAG condition, _ThreadLocalData *state) {
+// The boolean answer of a condition: true or false; anything undecided raises.
+static bool DecideAnswer(DAG answer, _ThreadLocalData *state) {
+  const ExecutionNames &n = ExecNames();
+  if (answer == n.trueName) return true;
+  if (answer == n.falseName || answer == n.failName) return false;
+  KernelException(kMsgUndecidedCondition, Simplify(answer, 1, state));
+}
+
+// The conditions other than a relation of two words, out of line.
+[[gnu::noinline]] static bool EvaluateOtherCondition(DAG condition, DAG evaluated, _ThreadLocalData *state) {
   const ExecutionNames &n = ExecNames();
   DAG answer;
-  if (IsPlainRelation(condition)) {
-    DAG evaluated = nullptr;
-    int decided = CompareImmediates(condition, &evaluated, state);
-    if (decided >= 0) return decided != 0;
+  if (evaluated != nullptr) {
     answer = EvalBooleanFailStops(Simplify(evaluated, 1, state), state);
   } else if (IsLogicalNode(condition)) {
     answer = EvalBooleanFailStops(condition, state);
@@ -178,10 +200,19 @@ bool EvaluateCondition(DAG condition, _ThreadLocalData *state) {
   } else {
     answer = EvalBooleanFailStops(Simplify(eval(condition, nullptr, state), 1, state), state);
   }
-  if (answer == n.trueName) return true;
-  if (answer == n.falseName || answer == n.failName) return false;
-  KernelException(kMsgUndecidedCondition, Simplify(answer, 1, state));
+  return DecideAnswer(answer, state);
 }
+
+[[gnu::always_inline]] static inline bool DecideCondition(DAG condition, _ThreadLocalData *state) {
+  DAG evaluated = nullptr;
+  if (IsPlainRelation(condition)) {
+    int decided = CompareImmediates(condition, &evaluated, state);
+    if (decided >= 0) return decided != 0;
+  }
+  return EvaluateOtherCondition(condition, evaluated, state);
+}
+
+bool EvaluateCondition(DAG condition, _ThreadLocalData *state) { return DecideCondition(condition, state); }
 
 // The depth is raised and lowered by hand rather than by a guard object: an
 // error leaves through a trap, which makes its own frame current again and
@@ -196,14 +227,14 @@ static StatementResult *ExecuteIf(StatementResult *result, DAG node, int flags, 
   Word pairsEnd = (n % 2 == 0) ? n - 2 : n - 1;
   DAG branch = nullptr;
   for (Word i = 1; i + 1 <= pairsEnd; i += 2) {
-    if (EvaluateCondition(DagOp(node, i), state)) {
+    if (DecideCondition(DagOp(node, i), state)) {
       branch = DagOp(node, i + 1);
       break;
     }
   }
   if (branch == nullptr && n % 2 == 0) branch = DagOp(node, n - 1);
   if (branch != nullptr)
-    ExecuteStatementNested(result, branch, flags & ~OutermostStatement, state);
+    RunNestedStatement(result, branch, flags & ~OutermostStatement, state);
   else
     SetResult(result, kResultValue, EmptyExpseq);
   CurrentDepth(state) -= 3;
@@ -439,7 +470,7 @@ StatementResult *ExecuteStatement(StatementResult *result, DAG statement, int fl
       Word n = DagLength(statement);
       for (Word i = 1; i < n; i++) {
         state->ErrorAsResult = errorAsResult;
-        ExecuteStatementNested(result, DagOp(statement, i), inner, state);
+        RunNestedStatement(result, DagOp(statement, i), inner, state);
         if (result->code != kResultValue) break;
       }
       state->ErrorAsResult = 0;
