@@ -214,6 +214,66 @@ static bool DecideAnswer(DAG answer, _ThreadLocalData *state) {
 
 bool EvaluateCondition(DAG condition, _ThreadLocalData *state) { return DecideCondition(condition, state); }
 
+static StatementResult *ExecuteIf(StatementResult *result, DAG node, int flags, _ThreadLocalData *state);
+static inline StatementResult *ExecuteAssignment(StatementResult *result, DAG node, int flags, _ThreadLocalData *state);
+
+// The prologue of a statement (neither a sequence nor empty) to run at the
+// given depth has nothing to do: no step stop due, no answer of the front
+// end's interrupt poll, no time limit running.
+static inline bool PrologueIdle(int32_t depth, _ThreadLocalData *state) {
+  return (state->stepLevel == 0 || state->stepLevel < depth) &&
+         InterruptAnswer.load(std::memory_order_relaxed) == -1 && state->timelimitWord == 0;
+}
+
+// The kinds of statement a nested level runs without the executor's own
+// call while the prologue is idle: an expression whose value is the
+// statement's (a call, a sum, a name of the frame), an if, an assignment.
+enum class QuickKind { kNone, kValue, kIf, kAssign };
+
+static inline QuickKind QuickKindOf(DAG statement) {
+  if (!IsNode(statement)) return QuickKind::kValue;
+  switch (HeaderType(statement[0])) {
+    case SUM: case PROD: case PARAM: case LOCAL: return QuickKind::kValue;
+    case FUNCTION: return DagOp(statement, 1) == ExecNames().local ? QuickKind::kNone : QuickKind::kValue;
+    case IF: return QuickKind::kIf;
+    case ASSIGN: return QuickKind::kAssign;
+    default: return QuickKind::kNone;
+  }
+}
+
+static inline DAG EvaluateExpressionStatement(DAG statement, int flags, _ThreadLocalData *state);
+static inline StatementResult *FinishValueStatement(StatementResult *result, DAG statement, DAG value, int flags,
+                                                    _ThreadLocalData *state);
+
+// ExecuteStatementNested's work, with the executor's steps done in place for
+// the quick kinds: the depth, the current statement, the cleared
+// error-as-result mode and result count, the statement by its kind, the
+// pending events. Any other statement, or a prologue with something to do,
+// goes through the executor.
+[[gnu::always_inline]] static inline void RunNestedQuick(StatementResult *result, DAG statement, int flags,
+                                                         _ThreadLocalData *state) {
+  QuickKind kind = QuickKindOf(statement);
+  CatchFrame *frame = state->currentCatchFrame;
+  if (kind == QuickKind::kNone || !PrologueIdle(frame->depth + 1, state)) {
+    RunNestedStatement(result, statement, flags, state);
+    return;
+  }
+  frame->depth++;
+  ExecutingActivation(state)->statement = statement;
+  state->ErrorAsResult = 0;
+  state->ExpectedResultCount = 0;
+  if (kind == QuickKind::kValue)
+    FinishValueStatement(result, statement, EvaluateExpressionStatement(statement, flags, state), flags, state);
+  else if (kind == QuickKind::kIf)
+    ExecuteIf(result, statement, flags, state);
+  else
+    ExecuteAssignment(result, statement, flags, state);
+  frame->depth--;
+  if (__builtin_expect(KernelEventWord.load(std::memory_order_relaxed) != 0, 0) &&
+      CollectionRunningFlag.load(std::memory_order_relaxed) == 0)
+    ServicePendingEvents(KernelEventWord.load(), state);
+}
+
 // The depth is raised and lowered by hand rather than by a guard object: an
 // error leaves through a trap, which makes its own frame current again and
 // so puts the depth back with it.
@@ -234,7 +294,7 @@ static StatementResult *ExecuteIf(StatementResult *result, DAG node, int flags, 
   }
   if (branch == nullptr && n % 2 == 0) branch = DagOp(node, n - 1);
   if (branch != nullptr)
-    RunNestedStatement(result, branch, flags & ~OutermostStatement, state);
+    RunNestedQuick(result, branch, flags & ~OutermostStatement, state);
   else
     SetResult(result, kResultValue, EmptyExpseq);
   CurrentDepth(state) -= 3;
@@ -287,7 +347,7 @@ static DAG ExecuteMultipleAssignment(DAG targets, DAG right, int flags, _ThreadL
   return value;
 }
 
-static StatementResult *ExecuteAssignment(StatementResult *result, DAG node, int flags,
+[[gnu::always_inline]] static inline StatementResult *ExecuteAssignment(StatementResult *result, DAG node, int flags,
                                           _ThreadLocalData *state) {
   DAG left = DagOp(node, 1);
   DAG value;
@@ -470,7 +530,7 @@ StatementResult *ExecuteStatement(StatementResult *result, DAG statement, int fl
       Word n = DagLength(statement);
       for (Word i = 1; i < n; i++) {
         state->ErrorAsResult = errorAsResult;
-        RunNestedStatement(result, DagOp(statement, i), inner, state);
+        RunNestedQuick(result, DagOp(statement, i), inner, state);
         if (result->code != kResultValue) break;
       }
       state->ErrorAsResult = 0;
@@ -525,6 +585,6 @@ StatementResult *ExecuteStatement(StatementResult *result, DAG statement, int fl
 
 StatementResult *ExecuteStatementNested(StatementResult *result, DAG statement, int flags,
                                         _ThreadLocalData *state) {
-  RunNestedStatement(result, statement, flags, state);
+  RunNestedQuick(result, statement, flags, state);
   return result;
 }
