@@ -434,12 +434,18 @@ bool TraceIncidentalAssignOption() { return KernelOptions.traceincidentalassign 
 bool TraceShowSpecAssignOption() { return KernelOptions.traceshowspecassign != 0; }
 int64_t MaxListAssignOption() { return KernelOptions.maxListAssign; }
 
-DAG FinishAssignment(DAG target, DAG value, Word flags, _ThreadLocalData *state) {
+namespace {
+[[gnu::always_inline]] inline DAG FinishAssignmentHere(DAG target, DAG value, Word flags, _ThreadLocalData *state) {
   // The display bound is tested here first: inside procedures it is almost
   // never met.
   if ((flags & kAssignShowValue) && AssignmentDepth(state) < 4 * CurrentPrintlevel(state) + 6)
     ShowAssignmentResult(target, value, flags, 0, state, nullptr);
   return target;
+}
+}  // namespace
+
+DAG FinishAssignment(DAG target, DAG value, Word flags, _ThreadLocalData *state) {
+  return FinishAssignmentHere(target, value, flags, state);
 }
 
 bool IsOrdinaryName(DAG x, _ThreadLocalData *state) {
@@ -454,15 +460,43 @@ void AssignLoopLocal(DAG name, DAG value, _ThreadLocalData *state) {
   AssignNameWith<NameKind::kFrameLocal>(name, &value, 0, kAssignFlagsLoop, state);
 }
 
+// A word sum (s := s + i in a loop) stored into a frame's own local holding
+// a word or nothing, as AssignNameWith does it when nothing else applies: no
+// library definition to complete, no evaluator hook, no watch list, neither
+// an environment name nor attributes, a plain word to write. The tests read
+// only, as the quick sum does, so when one fails the general way starts
+// afresh.
+[[gnu::always_inline]] inline bool AssignWordSumToLocal(DAG name, DAG *valueSlot, Word flags, ActivationRecord *a,
+                                                        _ThreadLocalData *state) {
+  DAG v = *valueSlot, old = DagOp(name, 1), attributes = DagOp(name, 2), sum;
+  if (!IsType(v, SUM) || (name[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) ||
+      (old != nullptr && !IsImmediate(old)) || (attributes != nullptr && attributes != EmptyExpseq) ||
+      ((flags & kAssignUseEvaluatorHook) && state->EvaluatorHookActive) || WatchList(state) != nullptr ||
+      IsEnvironmentName(name) || (MultithreadedMode && IsSimplified(name)) || !QuickWordSumIn(v, a, &sum))
+    return false;
+  DagOp(name, 1) = sum;
+  *valueSlot = sum;
+  if (AtTopLevel(state)) RecordTopLevelAssignment(name);
+  FinishAssignmentHere(name, sum, flags, state);
+  return true;
+}
+
+// Out of line: the quick store above keeps the frame of its caller small.
+[[gnu::noinline]] static void AssignGeneralFrameLocal(DAG name, DAG *valueSlot, Word flags, _ThreadLocalData *state) {
+  AssignNameWith<NameKind::kFrameLocal>(name, valueSlot, 1, flags, state);
+}
+
 bool AssignFrameLocal(DAG local, DAG *valueSlot, Word flags, _ThreadLocalData *state) {
   // At assertlevel 2 the target keeps its declared type.
   if (AssignAssertLevel() == 2) return false;
-  DAG locals = QuickFrameActivation(state)->locals;
+  ActivationRecord *a = QuickFrameActivation(state);
+  DAG locals = a->locals;
   Word i = local[1];
   if (!IsNode(locals) || i - 1 >= DagLength(locals) - 1) return false;
   DAG name = DagOp(locals, i);
   if (!IsNode(name) || HeaderType(name[0]) != NAME) return false;
-  AssignNameWith<NameKind::kFrameLocal>(name, valueSlot, 1, flags, state);
+  if (AssignWordSumToLocal(name, valueSlot, flags, a, state)) return true;
+  AssignGeneralFrameLocal(name, valueSlot, flags, state);
   return true;
 }
 

@@ -161,8 +161,7 @@ inline DAG QuickParameterValue(DAG x, _ThreadLocalData *state) {
 // word again (the partial sums only have to fit the machine word). The
 // lookups change nothing, so when any term is of another kind the general
 // path starts over.
-[[gnu::always_inline]] inline bool QuickWordSum(DAG x, DAG *result, _ThreadLocalData *state) {
-  ActivationRecord *a = QuickFrameActivation(state);
+[[gnu::always_inline]] inline bool QuickWordSumIn(DAG x, ActivationRecord *a, DAG *result) {
   DAG locals = a->locals;
   Word localCount = IsNode(locals) ? DagLength(locals) - 1 : 0;
   Word n = DagLength(x);
@@ -192,6 +191,10 @@ inline DAG QuickParameterValue(DAG x, _ThreadLocalData *state) {
   if (sum > kMaxImmediate || sum < -kMaxImmediate) return false;
   *result = ImmediateInt(sum);
   return true;
+}
+
+[[gnu::always_inline]] inline bool QuickWordSum(DAG x, DAG *result, _ThreadLocalData *state) {
+  return QuickWordSumIn(x, QuickFrameActivation(state), result);
 }
 
 // Zero-like values of sums and products: exact 0, float zeros, complex zeros.

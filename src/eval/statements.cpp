@@ -78,13 +78,15 @@ static inline DAG EvaluateExpressionStatement(DAG statement, int flags, _ThreadL
   return Simplify(v, 1, state);
 }
 
-static void ShiftHistory(ActivationRecord *a, DAG value) {
+[[gnu::always_inline]] static inline void ShiftHistoryHere(ActivationRecord *a, DAG value) {
   a->ans = value;
   if (IsEmptySequence(value)) return;
   a->percent3 = a->percent2;
   a->percent2 = a->percent1;
   a->percent1 = value;
 }
+
+static void ShiftHistory(ActivationRecord *a, DAG value) { ShiftHistoryHere(a, value); }
 
 static bool DepthAllowsDisplay(_ThreadLocalData *state) {
   return CurrentDepth(state) < 4 * ExecutingActivation(state)->printlevel + 6;
@@ -118,8 +120,9 @@ static inline StatementResult *KeepValueInHistory(StatementResult *result, DAG s
   return KeepValueInHistory(result, statement, value, flags, state);
 }
 
-static inline StatementResult *FinishValueStatement(StatementResult *result, DAG statement, DAG value, int flags,
-                                             _ThreadLocalData *state) {
+[[gnu::always_inline]] static inline StatementResult *FinishValueStatement(StatementResult *result, DAG statement,
+                                                                         DAG value, int flags,
+                                                                         _ThreadLocalData *state) {
   value = UnwrapSingleton(value);
   if (IsEmptySequence(value)) value = EmptyExpseq;
   if (!(flags & KeepHistory)) return SetResult(result, kResultValue, value);
@@ -242,8 +245,9 @@ static inline QuickKind QuickKindOf(DAG statement) {
 }
 
 static inline DAG EvaluateExpressionStatement(DAG statement, int flags, _ThreadLocalData *state);
-static inline StatementResult *FinishValueStatement(StatementResult *result, DAG statement, DAG value, int flags,
-                                                    _ThreadLocalData *state);
+[[gnu::always_inline]] static inline StatementResult *FinishValueStatement(StatementResult *result, DAG statement,
+                                                                         DAG value, int flags,
+                                                                         _ThreadLocalData *state);
 
 // ExecuteStatementNested's work, with the executor's steps done in place for
 // the quick kinds: the depth, the current statement, the cleared
@@ -359,7 +363,7 @@ static DAG ExecuteMultipleAssignment(DAG targets, DAG right, int flags, _ThreadL
     value = DagOp(node, 2);
     AssignValue(&target, &value, 1, Word(flags), state);
   }
-  if (flags & KeepHistory) ShiftHistory(ExecutingActivation(state), value);
+  if (flags & KeepHistory) ShiftHistoryHere(ExecutingActivation(state), value);
   return SetResult(result, kResultValue, value);
 }
 
