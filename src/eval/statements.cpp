@@ -80,7 +80,7 @@ static inline DAG EvaluateExpressionStatement(DAG statement, int flags, _ThreadL
 
 [[gnu::always_inline]] static inline void ShiftHistoryHere(ActivationRecord *a, DAG value) {
   a->ans = value;
-  if (IsEmptySequence(value)) return;
+  if (!IsImmediate(value) && IsEmptySequence(value)) return;
   a->percent3 = a->percent2;
   a->percent2 = a->percent1;
   a->percent1 = value;
@@ -106,7 +106,7 @@ static bool DepthAllowsDisplay(_ThreadLocalData *state) {
 static inline StatementResult *KeepValueInHistory(StatementResult *result, DAG statement, DAG value, int flags,
                                            _ThreadLocalData *state) {
   ShiftHistory(ExecutingActivation(state), value);
-  if ((flags & ShowValue) && value != EmptyExpseq && DepthAllowsDisplay(state))
+  if ((flags & ShowValue) && (IsImmediate(value) || value != EmptyExpseq) && DepthAllowsDisplay(state))
     return ShowStatementValue(result, statement, value, state);
   return SetResult(result, kResultValue, value);
 }
@@ -123,8 +123,12 @@ static inline StatementResult *KeepValueInHistory(StatementResult *result, DAG s
 [[gnu::always_inline]] static inline StatementResult *FinishValueStatement(StatementResult *result, DAG statement,
                                                                          DAG value, int flags,
                                                                          _ThreadLocalData *state) {
-  value = UnwrapSingleton(value);
-  if (IsEmptySequence(value)) value = EmptyExpseq;
+  // An immediate (the commonest value inside procedures) is neither a
+  // sequence nor the empty sequence.
+  if (!IsImmediate(value)) {
+    value = UnwrapSingleton(value);
+    if (IsEmptySequence(value)) value = EmptyExpseq;
+  }
   if (!(flags & KeepHistory)) return SetResult(result, kResultValue, value);
   if (flags & TopLevel) return FinishTopLevelValue(result, statement, value, flags, state);
   return KeepValueInHistory(result, statement, value, flags, state);
