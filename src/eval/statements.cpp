@@ -66,13 +66,29 @@ void ClearStatementState(_ThreadLocalData *state) {
 // Values and history
 // ---------------------------------------------------------------------------
 
+// An operand's value as eval gives it, the commonest kinds without the
+// evaluator's dispatch: a bound positional parameter or a plain local of the
+// frame is its frame value (as the evaluator's own quick reads answer them),
+// a sum goes to the sum evaluator, as eval would send it.
+[[gnu::noinline]] static DAG EvalOperandQuickly(DAG x, _ThreadLocalData *state) {
+  Word t = x[0] & kTypeMask;
+  if (t == DagTypeBits(PARAM)) {
+    if (DAG v = QuickParameterValue(x, state)) return v;
+  } else if (t == DagTypeBits(LOCAL)) {
+    if (DAG v = QuickLocalValue(x, state)) return v;
+  } else if (t == DagTypeBits(SUM)) {
+    return EvalSum(x, state);
+  }
+  return eval(x, nullptr, state);
+}
+
 static inline DAG EvaluateExpressionStatement(DAG statement, int flags, _ThreadLocalData *state) {
   if (__builtin_expect((flags & UseEvaluatorHook) && state->EvaluatorHookActive, 0)) {
     if (statement == EmptyExpseq) return statement;
     DAG call = newFUNCTION(state->EvaluatorHook, new2(DagTypeBits(EXPSEQ), statement));
     return Simplify(eval(call, nullptr, state), 1, state);
   }
-  DAG v = eval(statement, nullptr, state);
+  DAG v = IsNode(statement) ? EvalOperandQuickly(statement, state) : statement;
   if (IsImmediate(v)) return v;
   if (IsType(v, SUM) || IsType(v, PROD)) v = SimplifyRelationArithmetic(v);
   return Simplify(v, 1, state);
@@ -144,20 +160,6 @@ static bool IsLogicalNode(DAG x) {
   return t == AND || t == NOT || t == OR || t == XOR || t == IMPLIES;
 }
 
-// A relation operand's value as eval gives it, the commonest kinds without
-// the call: an immediate is its own value, a bound positional parameter or a
-// plain local of the frame its frame value (as the evaluator's own quick
-// reads answer them).
-[[gnu::noinline]] static DAG EvalRelationOperand(DAG x, _ThreadLocalData *state) {
-  Word t = x[0] & kTypeMask;
-  if (t == DagTypeBits(PARAM)) {
-    if (DAG v = QuickParameterValue(x, state)) return v;
-  } else if (t == DagTypeBits(LOCAL)) {
-    if (DAG v = QuickLocalValue(x, state)) return v;
-  }
-  return eval(x, nullptr, state);
-}
-
 // A relation between two word-sized integers (n < 2 in a recursion) decided
 // without building, simplifying and then testing the relation: -1 when the
 // operands are not both immediate (*evaluated then holds eval(condition)).
@@ -165,8 +167,8 @@ static inline int CompareImmediates(DAG condition, DAG *evaluated, _ThreadLocalD
   DagTypeId t = DagType(condition);
   DAG left = DagOp(condition, 1), right = DagOp(condition, 2);
   // As eval does for a relation: the left side first, then the right.
-  DAG l = IsNode(left) ? EvalRelationOperand(left, state) : left;
-  DAG r = IsNode(right) ? EvalRelationOperand(right, state) : right;
+  DAG l = IsNode(left) ? EvalOperandQuickly(left, state) : left;
+  DAG r = IsNode(right) ? EvalOperandQuickly(right, state) : right;
   if (IsImmediate(l) && IsImmediate(r)) {
     int64_t a = ImmediateValue(l), b = ImmediateValue(r);
     switch (t) {
