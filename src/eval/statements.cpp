@@ -525,11 +525,9 @@ static inline DAG StatementPrologue(DAG statement, _ThreadLocalData *state) {
   return statement;
 }
 
-StatementResult *ExecuteStatement(StatementResult *result, DAG statement, int flags, _ThreadLocalData *state) {
-  ExecutingActivation(state)->statement = statement;
-  bool errorAsResult = state->ErrorAsResult;
-  state->ErrorAsResult = 0;
-  statement = StatementPrologue(statement, state);
+// The statement by its type, once the prologue has run.
+[[gnu::noinline]] static StatementResult *DispatchStatement(StatementResult *result, DAG statement, int flags,
+                                                            bool errorAsResult, _ThreadLocalData *state) {
   DagTypeId type = IsImmediate(statement) ? INTPOS : DagType(statement);
   switch (type) {
     case ASSIGN:
@@ -591,6 +589,29 @@ StatementResult *ExecuteStatement(StatementResult *result, DAG statement, int fl
   }
   DAG value = EvaluateExpressionStatement(statement, flags, state);
   return FinishValueStatement(result, statement, value, flags, state);
+}
+
+[[gnu::noinline]] static StatementResult *ExecuteAfterPrologue(StatementResult *result, DAG statement, int flags,
+                                                               bool errorAsResult, _ThreadLocalData *state) {
+  return DispatchStatement(result, StatementPrologue(statement, state), flags, errorAsResult, state);
+}
+
+[[gnu::noinline]] static StatementResult *ExecuteAssignmentStatement(StatementResult *result, DAG statement,
+                                                                     int flags, _ThreadLocalData *state) {
+  return ExecuteAssignment(result, statement, flags, state);
+}
+
+// The executor's entry does its own work only when the prologue is idle, and
+// hands every statement on, so that it needs no frame of its own.
+StatementResult *ExecuteStatement(StatementResult *result, DAG statement, int flags, _ThreadLocalData *state) {
+  ExecutingActivation(state)->statement = statement;
+  bool errorAsResult = state->ErrorAsResult;
+  state->ErrorAsResult = 0;
+  if (__builtin_expect(!PrologueIdle(CurrentDepth(state), state), 0))
+    return ExecuteAfterPrologue(result, statement, flags, errorAsResult, state);
+  state->ExpectedResultCount = 0;
+  if (IsType(statement, ASSIGN)) return ExecuteAssignmentStatement(result, statement, flags, state);
+  return DispatchStatement(result, statement, flags, errorAsResult, state);
 }
 
 StatementResult *ExecuteStatementNested(StatementResult *result, DAG statement, int flags,
