@@ -161,29 +161,32 @@ inline DAG QuickParameterValue(DAG x, _ThreadLocalData *state) {
 // word again (the partial sums only have to fit the machine word). The
 // lookups change nothing, so when any term is of another kind the general
 // path starts over.
+// A quick sum's operand as a word: an immediate, or the immediate a plain
+// local or a bound parameter of the frame holds; null otherwise.
+[[gnu::always_inline]] inline DAG QuickWordOperand(DAG v, ActivationRecord *a) {
+  if (IsImmediate(v)) return v;
+  Word t = v[0] & kTypeMask;
+  if (t == DagTypeBits(LOCAL)) {
+    DAG locals = a->locals;
+    Word k = v[1];
+    if (!IsNode(locals) || k - 1 >= DagLength(locals) - 1) return nullptr;
+    DAG name = DagOp(locals, k);
+    if (!IsNode(name) || (name[0] & (kTypeMask | kNameThreadLocalBit)) != DagTypeBits(NAME)) return nullptr;
+    v = DagOp(name, 1);
+  } else if (t == DagTypeBits(PARAM)) {
+    v = QuickParameterValueIn(v, a);
+  } else {
+    return nullptr;
+  }
+  return IsImmediate(v) ? v : nullptr;
+}
+
 [[gnu::always_inline]] inline bool QuickWordSumIn(DAG x, ActivationRecord *a, DAG *result) {
-  DAG locals = a->locals;
-  Word localCount = IsNode(locals) ? DagLength(locals) - 1 : 0;
   Word n = DagLength(x);
   int64_t sum = 0;
   for (Word i = 1; i < n; i += 2) {
-    DAG v = DagOp(x, i), c = DagOp(x, i + 1);
-    if (!IsImmediate(v)) {
-      Word t = v[0] & kTypeMask;
-      if (t == DagTypeBits(LOCAL)) {
-        Word k = v[1];
-        if (k - 1 >= localCount) return false;
-        DAG name = DagOp(locals, k);
-        if (!IsNode(name) || (name[0] & (kTypeMask | kNameThreadLocalBit)) != DagTypeBits(NAME)) return false;
-        v = DagOp(name, 1);
-      } else if (t == DagTypeBits(PARAM)) {
-        v = QuickParameterValueIn(v, a);
-      } else {
-        return false;
-      }
-      if (!IsImmediate(v)) return false;
-    }
-    if (!IsImmediate(c)) return false;
+    DAG v = QuickWordOperand(DagOp(x, i), a), c = DagOp(x, i + 1);
+    if (v == nullptr || !IsImmediate(c)) return false;
     int64_t term = ImmediateValue(v);
     if (c != ImmediateInt(1) && __builtin_mul_overflow(ImmediateValue(c), term, &term)) return false;
     if (__builtin_add_overflow(sum, term, &sum)) return false;
