@@ -240,14 +240,15 @@ static inline bool PrologueIdle(int32_t depth, _ThreadLocalData *state) {
 enum class QuickKind { kNone, kValue, kIf, kAssign };
 
 static inline QuickKind QuickKindOf(DAG statement) {
+  constexpr uint64_t kValueTypes = (uint64_t(1) << SUM) | (uint64_t(1) << PROD) | (uint64_t(1) << PARAM) |
+                                   (uint64_t(1) << LOCAL);
   if (!IsNode(statement)) return QuickKind::kValue;
-  switch (HeaderType(statement[0])) {
-    case SUM: case PROD: case PARAM: case LOCAL: return QuickKind::kValue;
-    case FUNCTION: return DagOp(statement, 1) == ExecNames().local ? QuickKind::kNone : QuickKind::kValue;
-    case IF: return QuickKind::kIf;
-    case ASSIGN: return QuickKind::kAssign;
-    default: return QuickKind::kNone;
-  }
+  DagTypeId t = HeaderType(statement[0]);
+  if ((kValueTypes >> t) & 1) return QuickKind::kValue;
+  if (t == IF) return QuickKind::kIf;
+  if (t == ASSIGN) return QuickKind::kAssign;
+  if (t == FUNCTION && DagOp(statement, 1) != ExecNames().local) return QuickKind::kValue;
+  return QuickKind::kNone;
 }
 
 static inline DAG EvaluateExpressionStatement(DAG statement, int flags, _ThreadLocalData *state);
