@@ -429,20 +429,10 @@ bool IsSpecialTarget(DAG name, _ThreadLocalData *state) {
   return IsSpecialName(name, state) || IsEnvironmentName(name);
 }
 
-int64_t AssignAssertLevel() { return KernelOptions.assertlevel; }
 bool TraceIncidentalAssignOption() { return KernelOptions.traceincidentalassign != 0; }
 bool TraceShowSpecAssignOption() { return KernelOptions.traceshowspecassign != 0; }
 int64_t MaxListAssignOption() { return KernelOptions.maxListAssign; }
 
-namespace {
-[[gnu::always_inline]] inline DAG FinishAssignmentHere(DAG target, DAG value, Word flags, _ThreadLocalData *state) {
-  // The display bound is tested here first: inside procedures it is almost
-  // never met.
-  if ((flags & kAssignShowValue) && AssignmentDepth(state) < 4 * CurrentPrintlevel(state) + 6)
-    ShowAssignmentResult(target, value, flags, 0, state, nullptr);
-  return target;
-}
-}  // namespace
 
 DAG FinishAssignment(DAG target, DAG value, Word flags, _ThreadLocalData *state) {
   return FinishAssignmentHere(target, value, flags, state);
@@ -460,55 +450,13 @@ void AssignLoopLocal(DAG name, DAG value, _ThreadLocalData *state) {
   AssignNameWith<NameKind::kFrameLocal>(name, &value, 0, kAssignFlagsLoop, state);
 }
 
-// A word sum (s := s + i in a loop; the caller has seen the SUM) stored into a
-// frame's own local holding a word or nothing, as AssignNameWith does it when
-// nothing else applies: no library definition to complete, no evaluator hook,
-// no watch list, neither an environment name nor attributes, a plain word to
-// write. The tests read only, as the quick sum does, so when one fails the
-// general way starts afresh.
-[[gnu::always_inline]] static inline bool AssignWordSumToLocal(DAG name, DAG *valueSlot, Word flags, ActivationRecord *a,
-                                                        _ThreadLocalData *state) {
-  DAG v = *valueSlot, old = DagOp(name, 1), attributes = DagOp(name, 2), sum;
-  if ((name[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) ||
-      (old != nullptr && !IsImmediate(old)) || (attributes != nullptr && attributes != EmptyExpseq) ||
-      ((flags & kAssignUseEvaluatorHook) && state->EvaluatorHookActive) || WatchList(state) != nullptr ||
-      IsEnvironmentName(name) || (MultithreadedMode && IsSimplified(name)) || !QuickWordSumIn(v, a, &sum))
-    return false;
-  DagOp(name, 1) = sum;
-  *valueSlot = sum;
-  if (AtTopLevel(state)) RecordTopLevelAssignment(name);
-  FinishAssignmentHere(name, sum, flags, state);
-  return true;
-}
-
-// The NAME of a frame's own local, or null when the frame holds it otherwise.
-static inline DAG FrameLocalName(DAG local, ActivationRecord *a) {
-  DAG locals = a->locals;
-  Word i = local[1];
-  if (!IsNode(locals) || i - 1 >= DagLength(locals) - 1) return nullptr;
-  DAG name = DagOp(locals, i);
-  return IsNode(name) && HeaderType(name[0]) == NAME ? name : nullptr;
-}
-
-// The general store into a frame's local, out of line: the quick sum's
-// frame is not the general path's.
-[[gnu::noinline]] static bool AssignGeneralFrameLocal(DAG local, DAG *valueSlot, Word flags,
-                                                      _ThreadLocalData *state) {
+bool AssignFrameLocal(DAG local, DAG *valueSlot, Word flags, _ThreadLocalData *state) {
   // At assertlevel 2 the target keeps its declared type.
   if (AssignAssertLevel() == 2) return false;
   DAG name = FrameLocalName(local, QuickFrameActivation(state));
   if (name == nullptr) return false;
   AssignNameWith<NameKind::kFrameLocal>(name, valueSlot, 1, flags, state);
   return true;
-}
-
-bool AssignFrameLocal(DAG local, DAG *valueSlot, Word flags, _ThreadLocalData *state) {
-  if (!IsType(*valueSlot, SUM) || AssignAssertLevel() == 2)
-    return AssignGeneralFrameLocal(local, valueSlot, flags, state);
-  ActivationRecord *a = QuickFrameActivation(state);
-  DAG name = FrameLocalName(local, a);
-  if (name != nullptr && AssignWordSumToLocal(name, valueSlot, flags, a, state)) return true;
-  return AssignGeneralFrameLocal(local, valueSlot, flags, state);
 }
 
 IncidentalDepth::IncidentalDepth(_ThreadLocalData *state) : state_(state), saved_(AssignmentDepth(state)) {

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "builtins/builtins.h"
+#include "eval/assignment_internal.h"
 #include "eval/eval_internal.h"
 #include "eval/execution.h"
 #include "io/iolib.h"
@@ -362,7 +363,9 @@ static DAG ExecuteMultipleAssignment(DAG targets, DAG right, int flags, _ThreadL
                                           _ThreadLocalData *state) {
   DAG left = DagOp(node, 1);
   DAG value;
-  if (value = DagOp(node, 2); IsType(left, LOCAL) && AssignFrameLocal(left, &value, Word(flags), state)) {
+  if (value = DagOp(node, 2);
+      IsType(left, LOCAL) && (AssignWordSumToFrameLocal(left, &value, Word(flags), state) ||
+                              AssignFrameLocal(left, &value, Word(flags), state))) {
   } else if (IsType(left, EXPSEQ)) {
     value = ExecuteMultipleAssignment(left, DagOp(node, 2), flags, state);
   } else {
