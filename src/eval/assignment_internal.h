@@ -60,7 +60,7 @@ int64_t MaxListAssignOption();
 inline int32_t &AssignmentDepth(_ThreadLocalData *state) { return state->currentCatchFrame->depth; }
 inline int32_t CurrentPrintlevel(_ThreadLocalData *state) { return ExecutingActivation(state)->printlevel; }
 // True when no procedure is running (the assignment is made at top level).
-inline bool AtTopLevel(_ThreadLocalData *state) {
+[[gnu::always_inline]] inline bool AtTopLevel(_ThreadLocalData *state) {
   ActivationRecord *a = ExecutingActivation(state);
   return a == &state->baseActivation || a->thisproc == nullptr || a->thisproc == EmptyExpseq;
 }
