@@ -225,6 +225,8 @@ static bool DecideAnswer(DAG answer, _ThreadLocalData *state) {
 bool EvaluateCondition(DAG condition, _ThreadLocalData *state) { return DecideCondition(condition, state); }
 
 static StatementResult *ExecuteIf(StatementResult *result, DAG node, int flags, _ThreadLocalData *state);
+[[gnu::always_inline]] static inline StatementResult *ExecuteIfHere(StatementResult *result, DAG node, int flags,
+                                                                    _ThreadLocalData *state);
 static inline StatementResult *ExecuteAssignment(StatementResult *result, DAG node, int flags, _ThreadLocalData *state);
 
 // The prologue of a statement (neither a sequence nor empty) to run at the
@@ -261,7 +263,9 @@ static inline DAG EvaluateExpressionStatement(DAG statement, int flags, _ThreadL
 // the quick kinds: the depth, the current statement, the cleared
 // error-as-result mode and result count, the statement by its kind, the
 // pending events. Any other statement, or a prologue with something to do,
-// goes through the executor.
+// goes through the executor. With IfHere an if's own work is done in this
+// frame too (at one site only: an if nests others through its branches).
+template <bool IfHere = false>
 [[gnu::always_inline]] static inline void RunNestedQuick(StatementResult *result, DAG statement, int flags,
                                                          _ThreadLocalData *state) {
   QuickKind kind = QuickKindOf(statement);
@@ -276,6 +280,8 @@ static inline DAG EvaluateExpressionStatement(DAG statement, int flags, _ThreadL
   state->ExpectedResultCount = 0;
   if (kind == QuickKind::kValue)
     FinishValueStatement(result, statement, EvaluateExpressionStatement(statement, flags, state), flags, state);
+  else if (kind == QuickKind::kIf && IfHere)
+    ExecuteIfHere(result, statement, flags, state);
   else if (kind == QuickKind::kIf)
     ExecuteIf(result, statement, flags, state);
   else
@@ -289,7 +295,8 @@ static inline DAG EvaluateExpressionStatement(DAG statement, int flags, _ThreadL
 // The depth is raised and lowered by hand rather than by a guard object: an
 // error leaves through a trap, which makes its own frame current again and
 // so puts the depth back with it.
-static StatementResult *ExecuteIf(StatementResult *result, DAG node, int flags, _ThreadLocalData *state) {
+[[gnu::always_inline]] static inline StatementResult *ExecuteIfHere(StatementResult *result, DAG node, int flags,
+                                                                    _ThreadLocalData *state) {
   SetResult(result, kResultNothing, nullptr);
   flags &= ~UseEvaluatorHook;
   CurrentDepth(state) += 3;
@@ -311,6 +318,10 @@ static StatementResult *ExecuteIf(StatementResult *result, DAG node, int flags, 
     SetResult(result, kResultValue, EmptyExpseq);
   CurrentDepth(state) -= 3;
   return result;
+}
+
+static StatementResult *ExecuteIf(StatementResult *result, DAG node, int flags, _ThreadLocalData *state) {
+  return ExecuteIfHere(result, node, flags, state);
 }
 
 // ---------------------------------------------------------------------------
@@ -620,6 +631,6 @@ StatementResult *ExecuteStatement(StatementResult *result, DAG statement, int fl
 
 StatementResult *ExecuteStatementNested(StatementResult *result, DAG statement, int flags,
                                         _ThreadLocalData *state) {
-  RunNestedQuick(result, statement, flags, state);
+  RunNestedQuick<true>(result, statement, flags, state);
   return result;
 }
