@@ -339,6 +339,17 @@ static DAG ResumeAtGoto(DAG body, DAG call, _ThreadLocalData *state) {
 // The call
 // ---------------------------------------------------------------------------
 
+// The traceback may keep an activation's words after the call is gone: an
+// argument sequence laid out in the caller's frame is copied to the heap
+// (without simplifying: an error is passing through).
+static void KeepArgumentsOutOfFrame(ActivationRecord *a) {
+  DAG passed = a->passedArguments;
+  if (!IsStackNode(passed)) return;
+  DAG copy = ShallowCopyDag(passed);
+  if (a->boundParameters == passed) a->boundParameters = copy;
+  a->passedArguments = copy;
+}
+
 // The caller's context back after a normal exit. While the activation still
 // shares its caller's environment vector, both have the same handlers and
 // the evalf remember table stays, so the caller's frame is made current
@@ -440,6 +451,7 @@ DAG InvokeProcedure(DAG procedure, DAG arguments, DAG calledName, int bindNow, _
       }
       if (frame.depth + 14 < 4 * activation.printlevel || entryOnly) {
         traceName = CurrentProcedureName(1, state);
+        arguments = ActivationArguments(&activation, state);
         SendTrace(new4(DagTypeBits(DEBUG), ImmediateInt(1), traceName, arguments));
       }
       frame.depth += kProcedureDepth;
@@ -468,6 +480,7 @@ DAG InvokeProcedure(DAG procedure, DAG arguments, DAG calledName, int bindNow, _
           if (traceName != nullptr) traceName = CurrentProcedureName(0, state);
           lock.Release();
           state->currentCatchFrame = &frame;
+          KeepArgumentsOutOfFrame(&activation);
           RecordTracebackFrame(&activation);
           RestoreContext(caller, state);
           state->ExpectedResultCount = savedCount;
@@ -520,7 +533,8 @@ DAG InvokeProcedure(DAG procedure, DAG arguments, DAG calledName, int bindNow, _
   if (traceName != nullptr) traceName = CurrentProcedureName(0, state);
   state->currentCatchFrame = &frame;
   try {
-    if (options & (kOptionRemember | kOptionCache)) RecordRemembered(procedure, procname, arguments, value, state);
+    if (options & (kOptionRemember | kOptionCache))
+      RecordRemembered(procedure, procname, ActivationArguments(&activation, state), value, state);
     CheckReturnType(procedure, procname, value, state);
   } catch (...) {
     RestoreContext(caller, state);
