@@ -146,7 +146,15 @@ static DAG EvaluateShortArguments(DAG p, DAG args, _ThreadLocalData *state) {
   bool changed = false, nested = false, plain = true;
   for (Word i = 1; i < n; i++) {
     DAG a = DagOp(args, i);
-    DAG v = EvaluateArgument(p, i, a, state);
+    // A local or parameter holding an immediate is read as eval reads it.
+    DAG v = nullptr;
+    if (IsNode(a) && !(p[0] & kUnevalParametersBit)) {
+      DagTypeId t = HeaderType(a[0]);
+      if (t == LOCAL) v = QuickLocalValue(a, state);
+      else if (t == PARAM) v = QuickParameterValue(a, state);
+      if (v != nullptr && !IsImmediate(v)) v = nullptr;
+    }
+    if (v == nullptr) v = EvaluateArgument(p, i, a, state);
     work[i] = (Word)v;
     changed |= v != a;
     if (IsNode(v)) {
