@@ -224,7 +224,7 @@ static inline bool TakesFrameArguments(DAG proc) {
   return !(options & (kOptionRemember | kOptionCache | kOptionTrace | kOptionTraceLevel | kOptionEncrypted));
 }
 
-static DAG CapturedDefinition(DAG proc) {
+static inline DAG CapturedDefinition(DAG proc) {
   DAG table = DagOp(proc, kProcLexicals);
   if (!IsType(table, EXPSEQ) || DagLength(table) < 3 || DagOp(table, 1) != Names().thismoduledefinition) return nullptr;
   return DagOp(table, 2);
@@ -329,7 +329,8 @@ DAG ApplyFunction(DAG f, bool evaluateArguments, _ThreadLocalData *state) {
   }
   DAG slot = nullptr, object = nullptr;
   DAG callee = IsType(head, MEMBER) ? EvalModuleMember(head, &slot, &object, state) : eval(head, &slot, state);
-  callee = UnwrapFunctionSelector(callee, &slot);
+  // Only a selection or an indexed name can be a function selector.
+  if (IsType(callee, MEMBER) || IsType(callee, TABLEREF)) callee = UnwrapFunctionSelector(callee, &slot);
   DAG procname = slot;
   if (IsType(callee, NAME)) {
     DAG v = EvalName(callee, false, nullptr, state);
