@@ -363,6 +363,51 @@ static inline void LeaveActivation(CatchFrame *frame, CatchFrame *caller, _Threa
   RestoreContext(caller, state);
 }
 
+// An encrypted body's procedure as the decipherment gives it (setting the
+// global printlevel to 1), or the procedure itself.
+[[gnu::noinline]] static DAG DecipheredProcedure(DAG procedure) {
+  DAG body = DagOp(procedure, kBody);
+  DAG text = IsType(body, STRING) ? body
+             : (IsType(body, STATSEQ) && DagLength(body) == 2 && IsType(DagOp(body, 1), STRING)) ? DagOp(body, 1)
+                                                                                               : nullptr;
+  DAG deciphered = text != nullptr ? DecipherProcedureBody(text) : nullptr;
+  if (!IsType(deciphered, PROC)) return procedure;
+  DagOp(ExecNames().printlevel, 1) = ImmediateInt(1);
+  return deciphered;
+}
+
+// Binding after the call's frame exists (a kernel call of a library
+// procedure): a failing check makes the caller's frame current first.
+[[gnu::noinline]] static void BindInFrame(ActivationRecord *activation, CatchFrame *frame, CatchFrame *caller,
+                                          int32_t savedCount, DAG calledName) {
+  DAG procedure = activation->thisproc, procname = activation->procname;
+  DAG arguments = activation->passedArguments, bound = activation->boundParameters;
+  DAG parameters = DagOp(procedure, kParameters);
+  int64_t npos = PositionalParameterCount(procedure);
+  Word n = DagLength(parameters) - 1, m = DagLength(bound) - 1;
+  Word count = n < m ? n : m;
+  frame->depth += kProcedureDepth;
+  for (Word i = 1; i <= count; i++) {
+    DAG p = DagOp(parameters, i);
+    int mode = int64_t(i) > npos ? 2 : IsType(p, ASSIGN) ? 1 : 0;
+    DAG r = BindArguments(int64_t(i), parameters, DagOp(bound, i), procname, calledName, caller, savedCount, mode,
+                          procedure);
+    if (r != nullptr) {
+      if (bound == arguments) bound = activation->boundParameters = ShallowCopyDag(arguments);
+      DagOp(bound, i) = r;
+    }
+  }
+  frame->depth -= kProcedureDepth;
+}
+
+// The entry trace of a call: answers the trace name.
+[[gnu::noinline]] static DAG SendEntryTrace(ActivationRecord *activation, _ThreadLocalData *state) {
+  DAG traceName = CurrentProcedureName(1, state);
+  DAG arguments = ActivationArguments(activation, state);
+  SendTrace(new4(DagTypeBits(DEBUG), ImmediateInt(1), traceName, arguments));
+  return traceName;
+}
+
 DAG InvokeProcedure(DAG procedure, DAG arguments, DAG calledName, int bindNow, _ThreadLocalData *state) {
   if (ProfileOption()) TraceKernelCall(1, DagText(ConvertExprToString(calledName)), CurrentDepth(state));
   CheckStackDepth(state);
@@ -387,15 +432,8 @@ DAG InvokeProcedure(DAG procedure, DAG arguments, DAG calledName, int bindNow, _
   DAG body = DagOp(procedure, kBody);
 
   if (options & kOptionEncrypted) {
-    DAG text = IsType(body, STRING) ? body
-               : (IsType(body, STATSEQ) && DagLength(body) == 2 && IsType(DagOp(body, 1), STRING)) ? DagOp(body, 1)
-                                                                                                 : nullptr;
-    DAG deciphered = text != nullptr ? DecipherProcedureBody(text) : nullptr;
-    if (IsType(deciphered, PROC)) {
-      procedure = deciphered;
-      body = DagOp(procedure, kBody);
-      DagOp(ExecNames().printlevel, 1) = ImmediateInt(1);
-    }
+    procedure = DecipheredProcedure(procedure);
+    body = DagOp(procedure, kBody);
   }
   if (IsProcnameArgsBody(body)) {
     if (ProfileOption()) TraceKernelCall(0, DagText(ConvertExprToString(calledName)), CurrentDepth(state));
@@ -431,29 +469,8 @@ DAG InvokeProcedure(DAG procedure, DAG arguments, DAG calledName, int bindNow, _
     ProcedureLockHold lock(state);
     try {
       state->currentCatchFrame = &frame;
-      if (!bindNow) {
-        DAG parameters = DagOp(procedure, kParameters);
-        int64_t npos = PositionalParameterCount(procedure);
-        Word n = DagLength(parameters) - 1, m = DagLength(bound) - 1;
-        Word count = n < m ? n : m;
-        frame.depth += kProcedureDepth;
-        for (Word i = 1; i <= count; i++) {
-          DAG p = DagOp(parameters, i);
-          int mode = int64_t(i) > npos ? 2 : IsType(p, ASSIGN) ? 1 : 0;
-          DAG r = BindArguments(int64_t(i), parameters, DagOp(bound, i), procname, calledName, caller, savedCount,
-                                mode, procedure);
-          if (r != nullptr) {
-            if (bound == arguments) bound = activation.boundParameters = ShallowCopyDag(arguments);
-            DagOp(bound, i) = r;
-          }
-        }
-        frame.depth -= kProcedureDepth;
-      }
-      if (frame.depth + 14 < 4 * activation.printlevel || entryOnly) {
-        traceName = CurrentProcedureName(1, state);
-        arguments = ActivationArguments(&activation, state);
-        SendTrace(new4(DagTypeBits(DEBUG), ImmediateInt(1), traceName, arguments));
-      }
+      if (!bindNow) BindInFrame(&activation, &frame, caller, savedCount, calledName);
+      if (frame.depth + 14 < 4 * activation.printlevel || entryOnly) traceName = SendEntryTrace(&activation, state);
       frame.depth += kProcedureDepth;
       lock.Take(options);
       StatementResult result;
