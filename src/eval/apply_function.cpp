@@ -140,10 +140,11 @@ static DAG EvaluateShortArguments(DAG p, DAG args, _ThreadLocalData *state) {
 // The activation holds it so; whatever lets the whole sequence escape (args,
 // _rest, a trace, a remember table, an error) takes its simplified copy
 // first (ActivationArguments). Otherwise the answer is EvaluateArguments'.
-[[gnu::noinline]] static DAG EvaluateFrameArguments(DAG p, DAG args, Word *work, _ThreadLocalData *state) {
+[[gnu::noinline]] static DAG EvaluateFrameArguments(DAG p, DAG args, Word *work, bool *module,
+                                                    _ThreadLocalData *state) {
   Word n = DagLength(args);
   work[0] = n | DagTypeBits(EXPSEQ);
-  bool changed = false, nested = false, plain = true;
+  bool changed = false, nested = false, plain = true, modules = false;
   for (Word i = 1; i < n; i++) {
     DAG a = DagOp(args, i);
     // A local or parameter holding an immediate is read as eval reads it.
@@ -158,13 +159,16 @@ static DAG EvaluateShortArguments(DAG p, DAG args, _ThreadLocalData *state) {
     work[i] = (Word)v;
     changed |= v != a;
     if (IsNode(v)) {
-      nested |= HeaderType(v[0]) == EXPSEQ;
-      plain &= IsSimplified(v) && HeaderType(v[0]) != EXPSEQ;
+      DagTypeId t = HeaderType(v[0]);
+      nested |= t == EXPSEQ;
+      modules |= t == MODULE;
+      plain &= IsSimplified(v) && t != EXPSEQ;
     }
   }
   if (!changed) return IsSimplified(args) ? args : Simplify(args, 1, state);
   if (!plain || state->SimplifierScope != 0) return ShortArgumentsFromWork(work, nested, state);
   work[0] |= kStackNodeBit;
+  *module = modules;
   return reinterpret_cast<DAG>(work);
 }
 
@@ -283,8 +287,13 @@ static inline DAG ObjectTakesCall(DAG procname, DAG args) {
 [[gnu::noinline]] static DAG InvokeWithFrameArguments(DAG proc, DAG args, DAG procname, ResultCountScope &count,
                                                       _ThreadLocalData *state) {
   Word work[kStackArgumentWords];
-  DAG a = EvaluateFrameArguments(proc, args, work, state);
-  if (DAG v = ObjectTakesCall(procname, a)) return v;
+  bool module = false;
+  DAG a = EvaluateFrameArguments(proc, args, work, &module, state);
+  // As ObjectTakesCall, with the modules among the arguments seen as they
+  // were evaluated when the sequence is this frame's.
+  if (!IsStackNode(a)) module = HoldsModule(a);
+  if (module || (IsType(procname, TABLEREF) && HoldsModule(DagOp(procname, 2))))
+    if (DAG v = CallObjectMethod(procname, a)) return v;
   count.Restore();
   return InvokeProcedure(proc, a, procname, 1, state);
 }
