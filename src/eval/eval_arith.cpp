@@ -207,14 +207,19 @@ static DAG EvalRemainingPairs(DAG x, Word i, DAG first, DagTypeId type, OperandK
   return SimplifyRelationArithmetic(s);
 }
 
+// The quick sum calls nothing, so the depth guard is for the folding, which
+// evaluates operands.
+[[gnu::noinline]] static DAG EvalQuickOrFoldedSum(DAG x, _ThreadLocalData *state) {
+  if (DAG quick; QuickWordSum(x, &quick, state)) return quick;
+  return EvalFoldedSum(x, state);
+}
+
 DAG EvalSum(DAG x, _ThreadLocalData *state) {
-  // The quick sum calls nothing, so the depth guard is for the folding,
-  // which evaluates operands. Most other sums are told by their first operand,
-  // before the frame is read.
+  // Most sums that are not word sums are told by their first operand, before
+  // the frame is read (and without the quick sum's frame).
   DAG lead = DagOp(x, 1);
   Word leadType = IsImmediate(lead) ? DagTypeBits(LOCAL) : lead[0] & kTypeMask;
-  if (leadType == DagTypeBits(LOCAL) || leadType == DagTypeBits(PARAM))
-    if (DAG quick; QuickWordSum(x, &quick, state)) return quick;
+  if (leadType == DagTypeBits(LOCAL) || leadType == DagTypeBits(PARAM)) return EvalQuickOrFoldedSum(x, state);
   return EvalFoldedSum(x, state);
 }
 
