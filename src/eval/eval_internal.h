@@ -163,7 +163,22 @@ inline DAG QuickParameterValue(DAG x, _ThreadLocalData *state) {
 // path starts over.
 // A quick sum's operand as a word: an immediate, or the immediate a plain
 // local or a bound parameter of the frame holds; null otherwise.
-[[gnu::always_inline]] inline DAG QuickWordOperand(DAG v, ActivationRecord *a) {
+// The number of positional parameters of the frame that QuickParameterValueIn
+// reads (the first ones, bound and positional): 0 when it reads none.
+inline Word QuickParameterCount(ActivationRecord *a) {
+  DAG proc = a->thisproc, bound = a->boundParameters;
+  if (!IsType(proc, PROC) || !IsNode(bound)) return 0;
+  int64_t positional = ProcPositionalCount(proc);
+  Word n = DagLength(bound) - 1;
+  return positional <= 0 ? 0 : Word(positional) < n ? Word(positional) : n;
+}
+
+// A quick sum's operand as a word: an immediate, or the immediate a plain
+// local or a bound parameter of the frame holds; null otherwise. With
+// CountParameters the parameter count is found once, at the first parameter
+// (~0 until then), for sums of several parameters (a + b in a call).
+template <bool CountParameters>
+[[gnu::always_inline]] inline DAG QuickWordOperand(DAG v, ActivationRecord *a, Word &parameters) {
   if (IsImmediate(v)) return v;
   Word t = v[0] & kTypeMask;
   if (t == DagTypeBits(LOCAL)) {
@@ -173,19 +188,25 @@ inline DAG QuickParameterValue(DAG x, _ThreadLocalData *state) {
     DAG name = DagOp(locals, k);
     if (!IsNode(name) || (name[0] & (kTypeMask | kNameThreadLocalBit)) != DagTypeBits(NAME)) return nullptr;
     v = DagOp(name, 1);
-  } else if (t == DagTypeBits(PARAM)) {
-    v = QuickParameterValueIn(v, a);
-  } else {
+  } else if (t != DagTypeBits(PARAM)) {
     return nullptr;
+  } else if (CountParameters) {
+    if (parameters == ~Word(0)) parameters = QuickParameterCount(a);
+    Word k = v[1];
+    if (k - 1 >= parameters) return nullptr;
+    v = DagOp(a->boundParameters, k);
+  } else {
+    v = QuickParameterValueIn(v, a);
   }
   return IsImmediate(v) ? v : nullptr;
 }
 
+template <bool CountParameters = false>
 [[gnu::always_inline]] inline bool QuickWordSumIn(DAG x, ActivationRecord *a, DAG *result) {
-  Word n = DagLength(x);
+  Word n = DagLength(x), parameters = ~Word(0);
   int64_t sum = 0;
   for (Word i = 1; i < n; i += 2) {
-    DAG v = QuickWordOperand(DagOp(x, i), a), c = DagOp(x, i + 1);
+    DAG v = QuickWordOperand<CountParameters>(DagOp(x, i), a, parameters), c = DagOp(x, i + 1);
     if (v == nullptr || !IsImmediate(c)) return false;
     int64_t term = ImmediateValue(v);
     if (c != ImmediateInt(1) && __builtin_mul_overflow(ImmediateValue(c), term, &term)) return false;
@@ -197,7 +218,7 @@ inline DAG QuickParameterValue(DAG x, _ThreadLocalData *state) {
 }
 
 [[gnu::always_inline]] inline bool QuickWordSum(DAG x, DAG *result, _ThreadLocalData *state) {
-  return QuickWordSumIn(x, QuickFrameActivation(state), result);
+  return QuickWordSumIn<true>(x, QuickFrameActivation(state), result);
 }
 
 // Zero-like values of sums and products: exact 0, float zeros, complex zeros.
