@@ -773,8 +773,7 @@ static void SetNameValue(DAG name, DAG value) {
     DagOp(name, 1) = value;
 }
 
-static void AddProtectedAttribute(DAG name) {
-  DAG prot = naminstall("protected");
+static void AddProtectedAttribute(DAG name, DAG prot) {
   DAG attributes = DagOp(name, 2);
   bool present = attributes == prot ||
                  (attributes != nullptr && IsType(attributes, EXPSEQ) && FindInExpseq(attributes, prot) != 0);
@@ -831,7 +830,8 @@ void InstallPredefinedNames(int restarting) {
     InsertKey(PreinstalledNames[code + kKeyOnlyNameOffset], code);
   for (int code = kFirstSpecialBuiltin; code <= kLastInstalledName; code++) InsertKey(PreinstalledNames[code], code);
 
-  for (int i = kFirstProtectedName; i <= kLastInstalledName; i++) AddProtectedAttribute(PredefinedNames[i]);
+  DAG prot = naminstall("protected");
+  for (int i = kFirstProtectedName; i <= kLastInstalledName; i++) AddProtectedAttribute(PredefinedNames[i], prot);
   InitRememberList(restarting);
   // The objects reported as changed lived in the old heap.
   ResetChangedObjects(restarting);
