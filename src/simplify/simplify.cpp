@@ -884,6 +884,25 @@ static inline DAG EnterSimplifiedSequence(DAG x, uint64_t h, _ThreadLocalData *s
   return s;
 }
 
+// A list just built from simplified items (the value of a list expression):
+// its new item sequence simplifies to itself, so the sequence and then the
+// list are found or entered with one probe each. No stored list can hold the
+// new sequence, so the lookup by the list's first hash is left out; were the
+// sequence found stored, the list holds that copy before its own probe, as
+// simplifying its operand would have left it. Null for any other node.
+static DAG FindOrEnterNewList(DAG x, _ThreadLocalData *state) {
+  if (DagLength(x) != 2 || (x[0] & (kUnsharedCopyBit | kStackNodeBit))) return nullptr;
+  DAG items = DagOp(x, 1);
+  if (!IsNode(items) || HeaderType(items[0]) != EXPSEQ || IsSimplified(items) ||
+      (items[0] & (kUnsharedCopyBit | kStackNodeBit)) || !HoldsOnlySimplifiedItems(items))
+    return nullptr;
+  CheckStackDepth(state);
+  state->StatementLevel = 1;
+  DAG shared = EnterInTable(items, AnyOperandCarries49(items), HashDag(items));
+  DagOp(x, 1) = shared;
+  return EnterInTable(x, Carries49(shared), HashDag(x));
+}
+
 DAG Simplify(DAG x, Word mode, _ThreadLocalData *state) {
   if (x == nullptr) return x;
   uint64_t h = 0;
@@ -896,6 +915,8 @@ DAG Simplify(DAG x, Word mode, _ThreadLocalData *state) {
     if (IsSimplified(x)) return x;
   } else {
     if (IsImmediate(x) || IsSimplified(x)) return x;
+    if (HeaderType(x[0]) == LIST)
+      if (DAG s = FindOrEnterNewList(x, state)) return s;
     h = HashDag(x);
     if (HeaderType(x[0]) == EXPSEQ)
       if (DAG s = FindOrEnterSimplifiedSequence(x, h, state)) return s;
