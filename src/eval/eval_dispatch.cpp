@@ -108,6 +108,15 @@ bool IsConstantOperand(DAG e, _ThreadLocalData *state) {
 }
 }  // namespace
 
+// A fresh unsimplified node of x's type holding x's words, as ShallowCopyDag
+// makes one, for the list and sequence nodes here (no limbs, no name value).
+static inline DAG CopyNodeWords(DAG x) {
+  Word n = DagLength(x);
+  DAG copy = newl2(n, HeaderTypeBits(x[0]));
+  for (Word j = 1; j < n; j++) copy[j] = x[j];
+  return copy;
+}
+
 DAG EvalListOrSet(DAG x, _ThreadLocalData *state) {
   bool simplified = IsSimplified(x);
   if (simplified && KnownConstantList(x, state)) return x;
@@ -124,8 +133,8 @@ DAG EvalListOrSet(DAG x, _ThreadLocalData *state) {
     }
     constant = false;
     if (copy == nullptr) {
-      copiedElements = ShallowCopyDag(elements);
-      copy = ShallowCopyDag(x);
+      copiedElements = CopyNodeWords(elements);
+      copy = CopyNodeWords(x);
       DagOp(copy, 1) = copiedElements;
     }
     if (!objectSeen && IsObjectModule(v)) {
