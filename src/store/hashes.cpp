@@ -181,7 +181,24 @@ static uint64_t HashModuleDefinition(DAG x) {
   return h;
 }
 
+static uint64_t HashDagByRule(DAG x);
+
+// The types with a rule of their own; every other type hashes its words.
+constexpr uint64_t TypeBit(DagTypeId t) { return uint64_t(1) << t; }
+constexpr uint64_t kOwnRuleTypes = TypeBit(NAME) | TypeBit(RTABLE) | TypeBit(HASHTAB) | TypeBit(FOREIGN) |
+                                   TypeBit(INTNEG) | TypeBit(INTPOS) | TypeBit(FLOAT) | TypeBit(STRING) |
+                                   TypeBit(SUM) | TypeBit(PROD) | TypeBit(POLY) | TypeBit(PROC) | TypeBit(MODDEF);
+
+// Most nodes hashed are a few words long (a list, a short sequence, a
+// function call): those take the word rule without the dispatch by type.
 uint64_t HashDag(DAG x) {
+  DagTypeId t = HeaderType(x[0]);
+  Word n = DagLength(x);
+  if (n <= 4 && !((kOwnRuleTypes >> t) & 1)) return ReplaceZero(HashWordTail(x + 1, n - 1, 0, t + kPrime5));
+  return HashDagByRule(x);
+}
+
+static uint64_t HashDagByRule(DAG x) {
   switch (HeaderType(x[0])) {
     case NAME:
     case RTABLE:
