@@ -181,7 +181,7 @@ static uint64_t HashModuleDefinition(DAG x) {
   return h;
 }
 
-static uint64_t HashDagByRule(DAG x);
+[[gnu::noinline]] static uint64_t HashDagByRule(DAG x);
 
 // The types with a rule of their own; every other type hashes its words.
 constexpr uint64_t TypeBit(DagTypeId t) { return uint64_t(1) << t; }
