@@ -263,12 +263,26 @@ namespace {
 
 }  // namespace
 
-DAG FindOrAddUniqueDag(UniqueDagTable *table, DAG x, uint64_t h) {
-  if (h == 0) h = TableHash(table, x);
-  Word *cur = table->block.load(std::memory_order_acquire);
+namespace {
+
+[[gnu::noinline]] DAG FindOrAddByProbing(UniqueDagTable *table, DAG x, uint64_t h, Word *cur) {
   DAG answer;
   if (Probe(table, cur, h, x, &answer) != kProbeFailed) return answer;
   return FindOrAddAfterFailedProbe(table, x, h, cur);
+}
+
+}  // namespace
+
+DAG FindOrAddUniqueDag(UniqueDagTable *table, DAG x, uint64_t h) {
+  if (h == 0) h = TableHash(table, x);
+  Word *cur = table->block.load(std::memory_order_acquire);
+  // A home slot never claimed is the probe's first step done at once: claim
+  // it, then its node word. Anything else (a claim lost, an entry there) is
+  // the probe's to handle from that slot on, as it would have.
+  Word *hashWord = SlotHash(cur, h & (BlockSlots(cur) - 1));
+  if (LoadWord(hashWord) == 0 && SwapWord(hashWord, 0, h) && SwapWord(hashWord + 1, kEmptyNode, (Word)x))
+    return x;
+  return FindOrAddByProbing(table, x, h, cur);
 }
 
 DAG EnterSharedCopy(DAG x, Word bits, uint64_t h) {
