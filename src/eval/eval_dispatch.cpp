@@ -137,7 +137,7 @@ DAG EvalListOrSet(DAG x, _ThreadLocalData *state) {
       copy = CopyNodeWords(x);
       DagOp(copy, 1) = copiedElements;
     }
-    if (!objectSeen && IsObjectModule(v)) {
+    if (!objectSeen && IsType(v, MODULE) && IsObjectModule(v)) {
       objectSeen = true;
       method = LookupModuleMember(v, naminstall(setNode ? "{}" : "[]"));
     }
