@@ -893,12 +893,20 @@ static inline DAG EnterSimplifiedSequence(DAG x, uint64_t h, _ThreadLocalData *s
 static DAG FindOrEnterNewList(DAG x, _ThreadLocalData *state) {
   if (DagLength(x) != 2 || (x[0] & (kUnsharedCopyBit | kStackNodeBit))) return nullptr;
   DAG items = DagOp(x, 1);
-  if (!IsNode(items) || HeaderType(items[0]) != EXPSEQ || IsSimplified(items) ||
-      (items[0] & (kUnsharedCopyBit | kStackNodeBit)) || !HoldsOnlySimplifiedItems(items))
+  if (!IsNode(items) || (items[0] & (kTypeMask | kSimplifiedBit | kUnsharedCopyBit | kStackNodeBit)) !=
+                            DagTypeBits(EXPSEQ))
     return nullptr;
+  // HoldsOnlySimplifiedItems and AnyOperandCarries49 in one walk.
+  Word carry = 0;
+  for (Word i = 1, n = DagLength(items); i < n; i++) {
+    DAG e = DagOp(items, i);
+    if (IsImmediate(e)) continue;
+    if (e == nullptr || !IsSimplified(e) || HeaderType(e[0]) == EXPSEQ) return nullptr;
+    carry |= e[0];
+  }
   CheckStackDepth(state);
   state->StatementLevel = 1;
-  DAG shared = EnterInTable(items, AnyOperandCarries49(items), HashDag(items));
+  DAG shared = EnterInTable(items, (carry & kHasTableBit) != 0, HashDag(items));
   DagOp(x, 1) = shared;
   return EnterInTable(x, Carries49(shared), HashDag(x));
 }
