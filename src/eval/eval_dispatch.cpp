@@ -117,12 +117,35 @@ static inline DAG CopyNodeWords(DAG x) {
   return copy;
 }
 
+// The items of a new list or set, into copiedElements (a copy of the items
+// made when item i was the first whose value v changed) from item i on: an
+// item whose value is itself stays as copied; the first object among the new
+// values gives the method answered (null when it has none).
+static DAG StoreChangedItems(DAG elements, DAG copiedElements, Word i, DAG v, bool setNode,
+                             _ThreadLocalData *state) {
+  DAG method = nullptr;
+  bool objectSeen = false;
+  for (Word n = DagLength(elements);;) {
+    if (!objectSeen && IsType(v, MODULE) && IsObjectModule(v)) {
+      objectSeen = true;
+      method = LookupModuleMember(v, naminstall(setNode ? "{}" : "[]"));
+    }
+    DagOp(copiedElements, i) = v;
+    for (;;) {
+      if (++i >= n) return method;
+      DAG e = DagOp(elements, i);
+      v = eval(e, nullptr, state);
+      if (v != e) break;
+    }
+  }
+}
+
 DAG EvalListOrSet(DAG x, _ThreadLocalData *state) {
   bool simplified = IsSimplified(x);
   if (simplified && KnownConstantList(x, state)) return x;
   DAG elements = DagOp(x, 1);
   DAG copy = nullptr, copiedElements = nullptr, method = nullptr;
-  bool setNode = IsType(x, SET), objectSeen = false, constant = simplified;
+  bool constant = simplified;
   Word n = DagLength(elements);
   for (Word i = 1; i < n; i++) {
     DAG e = DagOp(elements, i);
@@ -132,16 +155,11 @@ DAG EvalListOrSet(DAG x, _ThreadLocalData *state) {
       continue;
     }
     constant = false;
-    if (copy == nullptr) {
-      copiedElements = CopyNodeWords(elements);
-      copy = CopyNodeWords(x);
-      DagOp(copy, 1) = copiedElements;
-    }
-    if (!objectSeen && IsType(v, MODULE) && IsObjectModule(v)) {
-      objectSeen = true;
-      method = LookupModuleMember(v, naminstall(setNode ? "{}" : "[]"));
-    }
-    DagOp(copiedElements, i) = v;
+    copiedElements = CopyNodeWords(elements);
+    copy = CopyNodeWords(x);
+    DagOp(copy, 1) = copiedElements;
+    method = StoreChangedItems(elements, copiedElements, i, v, IsType(x, SET), state);
+    break;
   }
   if (method != nullptr) return CallProcedureSeq(method, copiedElements);
   if (DagLength(x) == 3) {
