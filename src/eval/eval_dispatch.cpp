@@ -108,21 +108,21 @@ bool IsConstantOperand(DAG e, _ThreadLocalData *state) {
 }
 }  // namespace
 
-// A fresh unsimplified node of x's type holding x's words, as ShallowCopyDag
-// makes one, for the list and sequence nodes here (no limbs, no name value).
-static inline DAG CopyNodeWords(DAG x) {
-  Word n = DagLength(x);
-  DAG copy = newl2(n, HeaderTypeBits(x[0]));
-  for (Word j = 1; j < n; j++) copy[j] = x[j];
+// A fresh unsimplified node of x's type and length holding x's words 1 to
+// i - 1 (the rest stay zero until stored), as ShallowCopyDag's copy with the
+// words from i on replaced; for the list and sequence nodes here (no limbs,
+// no name value).
+static inline DAG CopyNodeWordsBefore(DAG x, Word i) {
+  DAG copy = newl2(DagLength(x), HeaderTypeBits(x[0]));
+  for (Word j = 1; j < i; j++) copy[j] = x[j];
   return copy;
 }
 
-// The items of a new list or set, into copiedElements (a copy of the items
-// made when item i was the first whose value v changed) from item i on: an
-// item whose value is itself stays as copied; the first object among the new
-// values gives the method answered (null when it has none).
-static DAG StoreChangedItems(DAG elements, DAG copiedElements, Word i, DAG v, bool setNode,
-                             _ThreadLocalData *state) {
+// The values of the items of a new list or set from item i on (v: item i's,
+// the first that changed) into copiedElements; the first object among the
+// changed values gives the method answered (null when it has none).
+static DAG StoreItemValues(DAG elements, DAG copiedElements, Word i, DAG v, bool setNode,
+                           _ThreadLocalData *state) {
   DAG method = nullptr;
   bool objectSeen = false;
   for (Word n = DagLength(elements);;) {
@@ -136,6 +136,7 @@ static DAG StoreChangedItems(DAG elements, DAG copiedElements, Word i, DAG v, bo
       DAG e = DagOp(elements, i);
       v = eval(e, nullptr, state);
       if (v != e) break;
+      DagOp(copiedElements, i) = e;
     }
   }
 }
@@ -155,10 +156,11 @@ DAG EvalListOrSet(DAG x, _ThreadLocalData *state) {
       continue;
     }
     constant = false;
-    copiedElements = CopyNodeWords(elements);
-    copy = CopyNodeWords(x);
+    copiedElements = CopyNodeWordsBefore(elements, i);
+    copy = CopyNodeWordsBefore(x, 1);
     DagOp(copy, 1) = copiedElements;
-    method = StoreChangedItems(elements, copiedElements, i, v, IsType(x, SET), state);
+    for (Word j = 2; j < DagLength(x); j++) copy[j] = x[j];
+    method = StoreItemValues(elements, copiedElements, i, v, IsType(x, SET), state);
     break;
   }
   if (method != nullptr) return CallProcedureSeq(method, copiedElements);
