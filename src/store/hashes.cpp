@@ -193,8 +193,8 @@ constexpr uint64_t kOwnRuleTypes = TypeBit(NAME) | TypeBit(RTABLE) | TypeBit(HAS
 // function call): those take the word rule without the dispatch by type.
 uint64_t HashDag(DAG x) {
   DagTypeId t = HeaderType(x[0]);
-  Word n = DagLength(x);
-  if (n <= 4 && !((kOwnRuleTypes >> t) & 1)) return ReplaceZero(HashWordTail(x + 1, n - 1, 0, t + kPrime5));
+  Word operands = DagLength(x) - 1;
+  if (operands < 4 && !((kOwnRuleTypes >> t) & 1)) return ReplaceZero(HashWordTail(x + 1, operands, 0, t + kPrime5));
   return HashDagByRule(x);
 }
 
