@@ -911,8 +911,9 @@ static DAG FindOrEnterNewList(DAG x, _ThreadLocalData *state) {
   return EnterInTable(x, Carries49(shared), HashDag(x));
 }
 
-DAG Simplify(DAG x, Word mode, _ThreadLocalData *state) {
-  if (x == nullptr) return x;
+// Simplify past its quick answers: kept apart, so that those answers set up
+// no frame.
+[[gnu::noinline]] static DAG SimplifyGeneral(DAG x, Word mode, _ThreadLocalData *state) {
   uint64_t h = 0;
   if (state->SimplifierScope) {
     if (IsImmediate(x)) return x;
@@ -922,11 +923,11 @@ DAG Simplify(DAG x, Word mode, _ThreadLocalData *state) {
     }
     if (IsSimplified(x)) return x;
   } else {
-    if (IsImmediate(x) || IsSimplified(x)) return x;
-    if (HeaderType(x[0]) == LIST)
+    DagTypeId t = HeaderType(x[0]);
+    if (t == LIST)
       if (DAG s = FindOrEnterNewList(x, state)) return s;
     h = HashDag(x);
-    if (HeaderType(x[0]) == EXPSEQ)
+    if (t == EXPSEQ)
       if (DAG s = FindOrEnterSimplifiedSequence(x, h, state)) return s;
     DAG hit = FindUniqueDag(&SimplificationTable, x, h);
     if (hit != nullptr) {
@@ -935,6 +936,12 @@ DAG Simplify(DAG x, Word mode, _ThreadLocalData *state) {
     }
   }
   return SimplifyAfterLookup(x, mode, h, state);
+}
+
+DAG Simplify(DAG x, Word mode, _ThreadLocalData *state) {
+  if (x == nullptr) return x;
+  if (!state->SimplifierScope && (IsImmediate(x) || IsSimplified(x))) return x;
+  return SimplifyGeneral(x, mode, state);
 }
 
 DAG SimplifyNotFound(DAG x, Word mode, uint64_t h, _ThreadLocalData *state) {
