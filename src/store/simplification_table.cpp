@@ -271,10 +271,16 @@ namespace {
   return FindOrAddAfterFailedProbe(table, x, h, cur);
 }
 
+// Without the hash: computed first (never 0), apart from the common way so
+// that it sets up no frame.
+[[gnu::noinline]] DAG FindOrAddHashing(UniqueDagTable *table, DAG x) {
+  return FindOrAddUniqueDag(table, x, TableHash(table, x));
+}
+
 }  // namespace
 
 DAG FindOrAddUniqueDag(UniqueDagTable *table, DAG x, uint64_t h) {
-  if (h == 0) h = TableHash(table, x);
+  if (h == 0) return FindOrAddHashing(table, x);
   Word *cur = table->block.load(std::memory_order_acquire);
   // A home slot never claimed is the probe's first step done at once: claim
   // it, then its node word. Anything else (a claim lost, an entry there) is
