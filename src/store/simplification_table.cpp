@@ -100,6 +100,14 @@ enum ProbeOutcome { kProbeFailed, kProbeFound, kProbeInserted };
   }
 }
 
+// A home slot never claimed is the probe's first step done at once: claim it,
+// then its node word. False for anything else (a claim lost, an entry there),
+// which the probe handles from that slot on, as it would have.
+inline bool ClaimNeverClaimedHome(Word *block, uint64_t h, DAG x) {
+  Word *hashWord = SlotHash(block, h & (BlockSlots(block) - 1));
+  return LoadWord(hashWord) == 0 && SwapWord(hashWord, 0, h) && SwapWord(hashWord + 1, kEmptyNode, (Word)x);
+}
+
 // The block after cur, allocated and installed when there is none; null when
 // none could be allocated.
 Word *TakeOrInstallNext(Word *cur, _ThreadLocalData *state) {
@@ -129,6 +137,7 @@ Word *TakeOrInstallNext(Word *cur, _ThreadLocalData *state) {
 // after it exists a block is no longer pruned, only retired, so a run found
 // full now stays full.
 bool PlaceMigratedEntry(UniqueDagTable *table, Word *next, uint64_t h, DAG v, _ThreadLocalData *state) {
+  if (ClaimNeverClaimedHome(next, h, v)) return true;
   for (Word *b = next; b != nullptr;) {
     DAG answer;
     if (Probe(table, b, h, v, &answer) != kProbeFailed) return true;
@@ -282,12 +291,7 @@ namespace {
 DAG FindOrAddUniqueDag(UniqueDagTable *table, DAG x, uint64_t h) {
   if (h == 0) return FindOrAddHashing(table, x);
   Word *cur = table->block.load(std::memory_order_acquire);
-  // A home slot never claimed is the probe's first step done at once: claim
-  // it, then its node word. Anything else (a claim lost, an entry there) is
-  // the probe's to handle from that slot on, as it would have.
-  Word *hashWord = SlotHash(cur, h & (BlockSlots(cur) - 1));
-  if (LoadWord(hashWord) == 0 && SwapWord(hashWord, 0, h) && SwapWord(hashWord + 1, kEmptyNode, (Word)x))
-    return x;
+  if (ClaimNeverClaimedHome(cur, h, x)) return x;
   return FindOrAddByProbing(table, x, h, cur);
 }
 
