@@ -855,19 +855,25 @@ static inline DAG SimplifyAfterLookup(DAG x, Word mode, uint64_t h, _ThreadLocal
 // itself: with no simplifier scope in effect it is only entered in the table,
 // under the hash it was looked up by. Null for any other node, and for a
 // sequence living in a stack frame, which the general way copies first.
-static bool HoldsOnlySimplifiedItems(DAG x) {
-  for (Word i = 1; i < DagLength(x); i++) {
+// Also answers in carry49 whether any of those operands carries a table.
+[[gnu::always_inline]] static inline bool HoldsOnlySimplifiedItems(DAG x, bool *carry49) {
+  Word headers = 0;
+  for (Word i = 1, n = DagLength(x); i < n; i++) {
     DAG e = DagOp(x, i);
-    if (IsNode(e) && (!IsSimplified(e) || HeaderType(e[0]) == EXPSEQ)) return false;
+    if (!IsNode(e)) continue;
+    if (!IsSimplified(e) || HeaderType(e[0]) == EXPSEQ) return false;
+    headers |= e[0];
   }
+  *carry49 = (headers & kHasTableBit) != 0;
   return true;
 }
 
 static inline DAG EnterSimplifiedSequence(DAG x, uint64_t h, _ThreadLocalData *state) {
-  if ((x[0] & (kUnsharedCopyBit | kStackNodeBit)) || !HoldsOnlySimplifiedItems(x)) return nullptr;
+  bool carry49;
+  if ((x[0] & (kUnsharedCopyBit | kStackNodeBit)) || !HoldsOnlySimplifiedItems(x, &carry49)) return nullptr;
   CheckStackDepth(state);
   state->StatementLevel = 1;
-  return EnterInTable(x, AnyOperandCarries49(x), h);
+  return EnterInTable(x, carry49, h);
 }
 
 // For Simplify's own path, before any lookup: the table's insertion finds an
@@ -875,8 +881,9 @@ static inline DAG EnterSimplifiedSequence(DAG x, uint64_t h, _ThreadLocalData *s
 // What simplifying the sequence would have done besides is done only when
 // it was new.
 [[gnu::noinline]] static DAG FindOrEnterSimplifiedSequence(DAG x, uint64_t h, _ThreadLocalData *state) {
-  if ((x[0] & (kUnsharedCopyBit | kStackNodeBit)) || !HoldsOnlySimplifiedItems(x)) return nullptr;
-  DAG s = EnterInTable(x, AnyOperandCarries49(x), h);
+  bool carry49;
+  if ((x[0] & (kUnsharedCopyBit | kStackNodeBit)) || !HoldsOnlySimplifiedItems(x, &carry49)) return nullptr;
+  DAG s = EnterInTable(x, carry49, h);
   if (s == x) {
     CheckStackDepth(state);
     state->StatementLevel = 1;
@@ -896,17 +903,11 @@ static DAG FindOrEnterNewList(DAG x, _ThreadLocalData *state) {
   if (!IsNode(items) || (items[0] & (kTypeMask | kSimplifiedBit | kUnsharedCopyBit | kStackNodeBit)) !=
                             DagTypeBits(EXPSEQ))
     return nullptr;
-  // HoldsOnlySimplifiedItems and AnyOperandCarries49 in one walk.
-  Word carry = 0;
-  for (Word i = 1, n = DagLength(items); i < n; i++) {
-    DAG e = DagOp(items, i);
-    if (IsImmediate(e)) continue;
-    if (e == nullptr || !IsSimplified(e) || HeaderType(e[0]) == EXPSEQ) return nullptr;
-    carry |= e[0];
-  }
+  bool carry49;
+  if (!HoldsOnlySimplifiedItems(items, &carry49)) return nullptr;
   CheckStackDepth(state);
   state->StatementLevel = 1;
-  DAG shared = EnterInTable(items, (carry & kHasTableBit) != 0, HashDag(items));
+  DAG shared = EnterInTable(items, carry49, HashDag(items));
   DagOp(x, 1) = shared;
   return EnterInTable(x, Carries49(shared), HashDag(x));
 }
