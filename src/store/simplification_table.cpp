@@ -308,9 +308,7 @@ DAG EnterSharedCopy(DAG x, Word bits, uint64_t h) {
   return s;
 }
 
-namespace {
-
-[[gnu::noinline]] DAG FindUniqueDagByProbing(UniqueDagTable *table, DAG x, uint64_t h) {
+DAG FindUniqueDag(UniqueDagTable *table, DAG x, uint64_t h) {
   if (h == 0) h = TableHash(table, x);
   for (Word *b = table->block.load(std::memory_order_acquire); b != nullptr; b = NextBlock(b)) {
     Word mask = BlockSlots(b) - 1;
@@ -326,17 +324,6 @@ namespace {
     }
   }
   return nullptr;
-}
-
-}  // namespace
-
-DAG FindUniqueDag(UniqueDagTable *table, DAG x, uint64_t h) {
-  // The common miss: the home slot was never claimed and no block follows.
-  // The same reads as the walk's first steps, without its frame.
-  Word *b = table->block.load(std::memory_order_acquire);
-  if (h != 0 && b != nullptr && LoadWord(SlotHash(b, h & (BlockSlots(b) - 1))) == 0 && NextBlock(b) == nullptr)
-    return nullptr;
-  return FindUniqueDagByProbing(table, x, h);
 }
 
 int64_t UniqueDagTableSlots(UniqueDagTable *table) {
