@@ -387,13 +387,13 @@ struct SetAside {
 void PruneFirstPass(Word *block, Word start, Word end, SetAside *aside, UniqueDagLiveTest isLive) {
   Word mask = BlockSlots(block) - 1;
   aside->count = 0;
+  // Each entry's liveness reads its node's header, a miss of its own in a
+  // large table: ask for the word some slots ahead holds meanwhile (a prefetch
+  // of a word that is no node address does nothing).
+  Word prefetchEnd = end - start > kPrunePrefetchDistance ? end - kPrunePrefetchDistance : start;
   for (Word j = start; j < end; j++) {
-    // Each entry's liveness reads its node's header, a miss of its own in a
-    // large table: ask for the header of an entry some slots ahead meanwhile.
-    if (j + kPrunePrefetchDistance < end) {
-      Word ahead = LoadWord(SlotNode(block, j + kPrunePrefetchDistance));
-      if (IsEntry(ahead)) __builtin_prefetch(reinterpret_cast<void *>(ahead));
-    }
+    if (j < prefetchEnd)
+      __builtin_prefetch(reinterpret_cast<void *>(LoadWord(SlotNode(block, j + kPrunePrefetchDistance))));
     Word h = LoadWord(SlotHash(block, j));
     if (h == 0) continue;
     Word v = LoadWord(SlotNode(block, j));
