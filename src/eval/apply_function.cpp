@@ -337,7 +337,11 @@ DAG ApplyFunction(DAG f, bool evaluateArguments, _ThreadLocalData *state) {
     return ReuseOrNewFunction(f, h, a);
   }
   DAG slot = nullptr, object = nullptr;
-  DAG callee = IsType(head, MEMBER) ? EvalModuleMember(head, &slot, &object, state) : eval(head, &slot, state);
+  DAG callee = IsType(head, NAME) ? PlainProcedureOfHead(head, state) : nullptr;
+  if (callee != nullptr)
+    slot = head;
+  else
+    callee = IsType(head, MEMBER) ? EvalModuleMember(head, &slot, &object, state) : eval(head, &slot, state);
   // Only a selection or an indexed name can be a function selector.
   if (IsType(callee, MEMBER) || IsType(callee, TABLEREF)) callee = UnwrapFunctionSelector(callee, &slot);
   DAG procname = slot;

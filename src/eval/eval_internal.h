@@ -49,6 +49,10 @@ inline DAG NameValue(DAG name) {
   return (name[0] & kNameThreadLocalBit) ? GetNameValue(name) : SharedNameValue(name);
 }
 
+// A call head's procedure when the head is a plain global holding one that
+// evaluates to itself; null otherwise (eval_dispatch.cpp).
+DAG PlainProcedureOfHead(DAG head, _ThreadLocalData *state);
+
 inline bool IsTextName(DAG x, const char *text) {
   return IsType(x, NAME) && strcmp(DagText(x), text) == 0;
 }
