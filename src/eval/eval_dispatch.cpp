@@ -257,6 +257,8 @@ DAG PlainProcedureOfHead(DAG x, _ThreadLocalData *state) {
   return v;
 }
 
+[[gnu::noinline]] static DAG EvalGlobalNameGeneral(DAG x, DAG *slot, _ThreadLocalData *state);
+
 static DAG EvalGlobalName(DAG x, DAG *slot, _ThreadLocalData *state) {
   char first = DagText(x)[0];
   // A global holding a word-sized integer (a loop variable at the top level)
@@ -267,6 +269,11 @@ static DAG EvalGlobalName(DAG x, DAG *slot, _ThreadLocalData *state) {
   if (slot == nullptr && !(x[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) && IsImmediate(DagOp(x, 1)) &&
       first != '_' && first != '%' && first != 'l' && SpecialEntry(x, state) != x)
     return DagOp(x, 1);
+  return EvalGlobalNameGeneral(x, slot, state);
+}
+
+static DAG EvalGlobalNameGeneral(DAG x, DAG *slot, _ThreadLocalData *state) {
+  char first = DagText(x)[0];
   // Past the answer above, which goes no deeper, the lookup may.
   GuardEvalDepth(state);
   if (first == '%' || first == '_') {
