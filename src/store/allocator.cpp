@@ -176,11 +176,18 @@ static void TransferWholePages(_ThreadLocalData *state, int c, int64_t slotSize)
   for (Word *p = *whole; p && have < k; p = Next(p)) have++;
   if (have == 0) return;
   Word *first = TakeWholePages(whole, have);
+  // All descriptors are found in one hold of the heap lock, each kept in
+  // word 1 of its page (the back link, unused once the pages are taken) until
+  // the set-up below, which may allocate and so runs outside the lock. The
+  // carving clears word 1 again.
+  {
+    HeapLockRegion held;
+    for (Word *page = first; page; page = Next(page)) page[1] = (Word)FindPageDescriptor(page);
+  }
   for (Word *page = first; page; page = Next(page)) {
-    PageDescriptor *d = GetPageDescriptor(page, 1);
+    PageDescriptor *d = reinterpret_cast<PageDescriptor *>(page[1]);
     UnlinkPageDescriptor(&state->pageLists[kWholePageClass], d);
-    ClearPageDescriptor(d);
-    InitPageDescriptor(d, slotSize, state);
+    ResetPageDescriptor(d, slotSize, state);
     PushPageDescriptor(&state->pageLists[c], d);
   }
   Word *last = CarvePagesIntoSlots(first, have, slotSize);

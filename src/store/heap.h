@@ -51,6 +51,15 @@ void BlockMapInsert(HeapRegion *region);
 int BlockMapRemove(HeapRegion *region);
 void ClearBlockMap();
 HeapRegion *FindRegionByAddress(Word address);
+// The region that answered the last lookup which descended the tree; lookups
+// come in long runs inside one region, so it is tried first. A region leaves
+// it before it leaves the tree; its bounds are read afresh at every test.
+extern std::atomic<HeapRegion *> LastFoundRegion;
+inline HeapRegion *FindRegionByAddressHinted(Word address) {
+  HeapRegion *r = LastFoundRegion.load(std::memory_order_relaxed);
+  if (r && address - r->firstPage < r->end - r->firstPage) return r;
+  return FindRegionByAddress(address);
+}
 HeapRegion *FindRegionByDescriptor(const PageDescriptor *descriptor);
 HeapRegion *FirstRegion();
 HeapRegion *LastRegion();
@@ -77,7 +86,12 @@ class HeapLockRegion {
 // ---- Lookups ----
 bool IsHeapAddressUnlocked(const void *address);
 bool IsHeapAddressLocked(const void *address);
-PageDescriptor *FindPageDescriptor(const void *address);
+inline PageDescriptor *FindPageDescriptor(const void *address) {
+  Word a = (Word)address;
+  HeapRegion *r = FindRegionByAddressHinted(a);
+  if (!r) return nullptr;
+  return r->descriptors + ((a & ~Word(kPageBytes - 1)) - r->firstPage) / kPageBytes;
+}
 PageDescriptor *GetPageDescriptor(const void *address, int lock);
 HeapRegion *RegionOfDescriptor(const PageDescriptor *d);
 HeapRegion *RegionOfDescriptorLocked(const PageDescriptor *d);
@@ -96,10 +110,16 @@ void AppendPageList(PageDescriptor **list, PageDescriptor *tail, PageDescriptor 
 void InitPageDescriptor(PageDescriptor *d, int64_t slotSize, _ThreadLocalData *owner);
 void InitLargeBlock(PageDescriptor *first, Word blockAddress, _ThreadLocalData *owner);
 void ClearPageDescriptor(PageDescriptor *d);
+// ClearPageDescriptor and then InitPageDescriptor, except that a mark array
+// already large enough for the new slot size is zeroed and kept.
+void ResetPageDescriptor(PageDescriptor *d, int64_t slotSize, _ThreadLocalData *owner);
 void ClearLargeBlockDescriptors(PageDescriptor *first);
 uint8_t SetMarkByte(Word blockAddress, PageDescriptor *d);
 uint8_t GetMarkByte(Word blockAddress);
-uint8_t *MarkByteAddress(Word blockAddress, PageDescriptor *d);
+inline uint8_t *MarkByteAddress(Word blockAddress, PageDescriptor *d) {
+  if (d->blockAddress) return d->markBytes;
+  return d->markBytes + (blockAddress % kPageBytes) / (Word(d->size) * 8);
+}
 void MarkFreeSlots(Word *freeList);
 void ResetPageMarks(PageDescriptor *d, Word state);
 void MarkPageListForSweep(PageDescriptor *list, int64_t byteCount);

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <malloc.h>
+
 #include "eval/errors.h"
 #include "store/heap.h"
 
@@ -34,13 +36,6 @@ void LowerSuspendDepthOnError(const char *message, void *state) {
 }
 
 // ---- Lookups ----
-
-PageDescriptor *FindPageDescriptor(const void *address) {
-  Word a = (Word)address;
-  HeapRegion *r = FindRegionByAddress(a);
-  if (!r) return nullptr;
-  return r->descriptors + ((a & ~Word(kPageBytes - 1)) - r->firstPage) / kPageBytes;
-}
 
 PageDescriptor *GetPageDescriptor(const void *address, int lock) {
   if (!lock) return FindPageDescriptor(address);
@@ -99,7 +94,13 @@ int64_t CountHeapPages() {
 }
 
 Word GetBlockCapacity(DAG node) {
-  PageDescriptor *d = GetPageDescriptor(node, 1);
+  // LockHeap and UnlockHeap with the kernel state looked up once.
+  _ThreadLocalData *state = CurrentThreadState();
+  pthread_spin_lock(&HeapSpinLock);
+  EnterLockedRegion(state);
+  PageDescriptor *d = FindPageDescriptor(node);
+  LeaveLockedRegion(state);
+  pthread_spin_unlock(&HeapSpinLock);
   if (!d) return 0;
   return d->blockAddress ? Word(d->size) * kPageWords : Word(d->size);
 }
@@ -171,6 +172,21 @@ void InitLargeBlock(PageDescriptor *first, Word blockAddress, _ThreadLocalData *
   PushPageDescriptor(&owner->pageLists[kLargeBlockList], first);
 }
 
+void ResetPageDescriptor(PageDescriptor *d, int64_t slotSize, _ThreadLocalData *owner) {
+  uint8_t *marks = d->markBytes;
+  size_t bytes = size_t(SlotsPerPage(slotSize));
+  if (marks == nullptr || malloc_usable_size(marks) < bytes) {
+    ClearPageDescriptor(d);
+    InitPageDescriptor(d, slotSize, owner);
+    return;
+  }
+  memset(marks, 0, bytes);
+  memset(d, 0, sizeof *d);
+  d->size = slotSize;
+  d->markBytes = marks;
+  d->owner = owner;
+}
+
 void ClearPageDescriptor(PageDescriptor *d) {
   free(d->markBytes);
   memset(d, 0, sizeof *d);
@@ -183,11 +199,6 @@ void ClearLargeBlockDescriptors(PageDescriptor *first) {
 }
 
 // ---- Marks ----
-
-uint8_t *MarkByteAddress(Word blockAddress, PageDescriptor *d) {
-  if (d->blockAddress) return d->markBytes;
-  return d->markBytes + (blockAddress % kPageBytes) / (Word(d->size) * 8);
-}
 
 uint8_t SetMarkByte(Word blockAddress, PageDescriptor *d) {
   uint8_t *m = MarkByteAddress(blockAddress, d);
