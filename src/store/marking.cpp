@@ -82,12 +82,23 @@ Word *FindBlockStart(const void *address, PageDescriptor **descriptor) {
   return start;
 }
 
+// The block start and its mark byte from one division: the slot's index in
+// its page gives both.
 int IsBlockMarked(Word w) {
   if (!IsNode((DAG)w)) return 1;
   PageDescriptor *d = FindPageDescriptor(reinterpret_cast<void *>(w));
   if (d == nullptr || d->markBytes == nullptr) return 1;
-  Word *start = BlockStartOf(reinterpret_cast<void *>(w), d);
-  if (*MarkByteAddress((Word)start, d) != kUnmarked) return 1;
+  const Word *start;
+  uint8_t mark;
+  if (d->blockAddress) {
+    start = reinterpret_cast<const Word *>(d->blockAddress);
+    mark = d->markBytes[0];
+  } else {
+    Word slotBytes = Word(d->size) * 8, offset = w % kPageBytes, index = offset / slotBytes;
+    start = reinterpret_cast<const Word *>(w - offset + index * slotBytes);
+    mark = d->markBytes[index];
+  }
+  if (mark != kUnmarked) return 1;
   return (start[0] & kProtectedBit) != 0;
 }
 
