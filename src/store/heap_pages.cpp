@@ -94,13 +94,21 @@ int64_t CountHeapPages() {
 }
 
 Word GetBlockCapacity(DAG node) {
-  // LockHeap and UnlockHeap with the kernel state looked up once.
-  _ThreadLocalData *state = CurrentThreadState();
-  pthread_spin_lock(&HeapSpinLock);
-  EnterLockedRegion(state);
-  PageDescriptor *d = FindPageDescriptor(node);
-  LeaveLockedRegion(state);
-  pthread_spin_unlock(&HeapSpinLock);
+  PageDescriptor *d;
+  if (!MultithreadedMode) {
+    // The only kernel thread there has been since start-up: no other thread
+    // changes the block map while it runs (the collector's threads work only
+    // while it waits for the cycle), so the lock could never be contended.
+    d = FindPageDescriptor(node);
+  } else {
+    // LockHeap and UnlockHeap with the kernel state looked up once.
+    _ThreadLocalData *state = CurrentThreadState();
+    pthread_spin_lock(&HeapSpinLock);
+    EnterLockedRegion(state);
+    d = FindPageDescriptor(node);
+    LeaveLockedRegion(state);
+    pthread_spin_unlock(&HeapSpinLock);
+  }
   if (!d) return 0;
   return d->blockAddress ? Word(d->size) * kPageWords : Word(d->size);
 }
