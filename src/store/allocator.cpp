@@ -319,11 +319,28 @@ __attribute__((noinline)) static void StressAllocation(_ThreadLocalData *state) 
   if (!reportPending) ClearEventBits(kEventStatus);
 }
 
+// The stress countdown and the time-limit and event poll, then the
+// allocation itself; out of line, so that the common way below needs no frame.
+__attribute__((noinline)) static Word *AllocWordsPolled(_ThreadLocalData *state, int64_t n) {
+  if (CollectionStressInterval != 0) StressAllocation(state);
+  if ((state->timelimitWord | KernelEventWord.load(std::memory_order_relaxed)) != 0) PollAtAllocation(state);
+  if (uint64_t(n - 1) < 64) {
+    Word **head = &state->SizeClassFreeLists[n - 1];
+    if (Word *slot = *head) {
+      *head = Next(slot);
+      slot[0] = 0;
+      return slot;
+    }
+  }
+  return AllocWordsSlow(state, n);
+}
+
 Word *AllocWords(int64_t n) {
   _ThreadLocalData *state = CurrentThreadState();
-  if (__builtin_expect(CollectionStressInterval != 0, 0)) StressAllocation(state);
-  if (__builtin_expect((state->timelimitWord | KernelEventWord.load(std::memory_order_relaxed)) != 0, 0))
-    PollAtAllocation(state);
+  if (__builtin_expect((CollectionStressInterval | state->timelimitWord |
+                        KernelEventWord.load(std::memory_order_relaxed)) != 0,
+                       0))
+    return AllocWordsPolled(state, n);
   if (__builtin_expect(uint64_t(n - 1) < 64, 1)) {
     Word **head = &state->SizeClassFreeLists[n - 1];
     Word *slot = *head;
