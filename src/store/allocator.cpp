@@ -62,10 +62,12 @@ Word *CarvePagesIntoSlots(Word *firstPage, int64_t pageCount, int64_t slotSize) 
   for (int64_t p = 0; p < pageCount && page; p++) {
     Word *nextPage = Next(page);  // read before slot 0's link overwrites it
     page[1] = 0;
-    for (int64_t i = 0; i < perPage; i++) {
-      Word *slot = page + i * slotSize;
-      if (last) last[0] = (Word)slot;
-      last = slot;
+    if (perPage > 0) {
+      if (last) last[0] = (Word)page;
+      // Each slot but the page's last links to the one after it.
+      Word *lastSlot = page + (perPage - 1) * slotSize;
+      for (Word *slot = page; slot < lastSlot; slot += slotSize) slot[0] = (Word)(slot + slotSize);
+      last = lastSlot;
     }
     page = nextPage;
   }
