@@ -116,9 +116,14 @@ void ResetPageDescriptor(PageDescriptor *d, int64_t slotSize, _ThreadLocalData *
 void ClearLargeBlockDescriptors(PageDescriptor *first);
 uint8_t SetMarkByte(Word blockAddress, PageDescriptor *d);
 uint8_t GetMarkByte(Word blockAddress);
+// The index of an address's slot in its page, for a page of slots of the
+// given size.
+inline Word SlotIndexInPage(Word address, int64_t slotWords) {
+  return (address % kPageBytes) / (Word(slotWords) * 8);
+}
 inline uint8_t *MarkByteAddress(Word blockAddress, PageDescriptor *d) {
   if (d->blockAddress) return d->markBytes;
-  return d->markBytes + (blockAddress % kPageBytes) / (Word(d->size) * 8);
+  return d->markBytes + SlotIndexInPage(blockAddress, d->size);
 }
 void MarkFreeSlots(Word *freeList);
 void ResetPageMarks(PageDescriptor *d, Word state);

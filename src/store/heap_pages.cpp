@@ -227,10 +227,18 @@ uint8_t GetMarkByte(Word blockAddress) {
   return d ? *MarkByteAddress(blockAddress, d) : kUnmarked;
 }
 
+// A free list runs through a page's slots one after another: the descriptor
+// is looked up again only when the list enters another page.
 void MarkFreeSlots(Word *freeList) {
+  Word page = 0;
+  PageDescriptor *d = nullptr;
   for (Word *slot = freeList; slot; slot = reinterpret_cast<Word *>(slot[0])) {
-    PageDescriptor *d = FindPageDescriptor(slot);
-    if (d) *MarkByteAddress((Word)slot, d) = kFreeOnList;
+    Word a = (Word)slot;
+    if ((a & ~Word(kPageBytes - 1)) != page) {
+      page = a & ~Word(kPageBytes - 1);
+      d = FindPageDescriptor(slot);
+    }
+    if (d) *MarkByteAddress(a, d) = kFreeOnList;
   }
 }
 

@@ -67,7 +67,7 @@ static inline Word *ConservativeBlock(Word a, PageDescriptor **descriptor, uint8
     m = d->markBytes;
   } else {
     if (d->size <= 0 || d->size > kPageWords) return nullptr;
-    Word slotBytes = Word(d->size) * 8, offset = a % kPageBytes, index = offset / slotBytes;
+    Word slotBytes = Word(d->size) * 8, offset = a % kPageBytes, index = SlotIndexInPage(a, d->size);
     start = a - offset + index * slotBytes;
     if (start / kPageBytes != (start + slotBytes - 1) / kPageBytes) return nullptr;
     capacity = Word(d->size);
@@ -101,7 +101,7 @@ int IsBlockMarked(Word w) {
     start = reinterpret_cast<const Word *>(d->blockAddress);
     mark = d->markBytes[0];
   } else {
-    Word slotBytes = Word(d->size) * 8, offset = w % kPageBytes, index = offset / slotBytes;
+    Word slotBytes = Word(d->size) * 8, offset = w % kPageBytes, index = SlotIndexInPage(w, d->size);
     start = reinterpret_cast<const Word *>(w - offset + index * slotBytes);
     mark = d->markBytes[index];
   }
@@ -205,7 +205,7 @@ static inline void MarkExact(Word w, ThreadLocalMarkStack *stack) {
     atStart = w == d->blockAddress;
     m = d->markBytes;
   } else {
-    Word slotBytes = Word(d->size) * 8, offset = w % kPageBytes, index = offset / slotBytes;
+    Word slotBytes = Word(d->size) * 8, offset = w % kPageBytes, index = SlotIndexInPage(w, d->size);
     atStart = offset == index * slotBytes;
     m = d->markBytes + index;
   }
