@@ -55,11 +55,6 @@ HeapRegion *FindRegionByAddress(Word address);
 // come in long runs inside one region, so it is tried first. A region leaves
 // it before it leaves the tree; its bounds are read afresh at every test.
 extern std::atomic<HeapRegion *> LastFoundRegion;
-inline HeapRegion *FindRegionByAddressHinted(Word address) {
-  HeapRegion *r = LastFoundRegion.load(std::memory_order_relaxed);
-  if (r && address - r->firstPage < r->end - r->firstPage) return r;
-  return FindRegionByAddress(address);
-}
 HeapRegion *FindRegionByDescriptor(const PageDescriptor *descriptor);
 HeapRegion *FirstRegion();
 HeapRegion *LastRegion();
@@ -86,11 +81,22 @@ class HeapLockRegion {
 // ---- Lookups ----
 bool IsHeapAddressUnlocked(const void *address);
 bool IsHeapAddressLocked(const void *address);
+inline PageDescriptor *DescriptorInRegion(const HeapRegion *r, Word address) {
+  return r->descriptors + ((address & ~Word(kPageBytes - 1)) - r->firstPage) / kPageBytes;
+}
+// The descriptor by the tree, when the last region found does not hold the
+// address (out of line: the hinted lookup stays without a frame).
+PageDescriptor *FindPageDescriptorInTree(Word address);
+// The descriptor when the last region found holds the address, else null.
+inline PageDescriptor *HintedPageDescriptor(Word address) {
+  HeapRegion *r = LastFoundRegion.load(std::memory_order_relaxed);
+  if (r != nullptr && address - r->firstPage < r->end - r->firstPage) return DescriptorInRegion(r, address);
+  return nullptr;
+}
 inline PageDescriptor *FindPageDescriptor(const void *address) {
   Word a = (Word)address;
-  HeapRegion *r = FindRegionByAddressHinted(a);
-  if (!r) return nullptr;
-  return r->descriptors + ((a & ~Word(kPageBytes - 1)) - r->firstPage) / kPageBytes;
+  if (PageDescriptor *d = HintedPageDescriptor(a)) return d;
+  return FindPageDescriptorInTree(a);
 }
 PageDescriptor *GetPageDescriptor(const void *address, int lock);
 HeapRegion *RegionOfDescriptor(const PageDescriptor *d);

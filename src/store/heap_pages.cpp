@@ -37,6 +37,11 @@ void LowerSuspendDepthOnError(const char *message, void *state) {
 
 // ---- Lookups ----
 
+PageDescriptor *FindPageDescriptorInTree(Word address) {
+  HeapRegion *r = FindRegionByAddress(address);
+  return r ? DescriptorInRegion(r, address) : nullptr;
+}
+
 PageDescriptor *GetPageDescriptor(const void *address, int lock) {
   if (!lock) return FindPageDescriptor(address);
   HeapLockRegion held;
@@ -93,22 +98,22 @@ int64_t CountHeapPages() {
   return n;
 }
 
+// LockHeap and UnlockHeap with the kernel state looked up once.
+__attribute__((noinline)) static PageDescriptor *FindPageDescriptorLocked(const void *address) {
+  _ThreadLocalData *state = CurrentThreadState();
+  pthread_spin_lock(&HeapSpinLock);
+  EnterLockedRegion(state);
+  PageDescriptor *d = FindPageDescriptor(address);
+  LeaveLockedRegion(state);
+  pthread_spin_unlock(&HeapSpinLock);
+  return d;
+}
+
 Word GetBlockCapacity(DAG node) {
-  PageDescriptor *d;
-  if (!MultithreadedMode) {
-    // The only kernel thread there has been since start-up: no other thread
-    // changes the block map while it runs (the collector's threads work only
-    // while it waits for the cycle), so the lock could never be contended.
-    d = FindPageDescriptor(node);
-  } else {
-    // LockHeap and UnlockHeap with the kernel state looked up once.
-    _ThreadLocalData *state = CurrentThreadState();
-    pthread_spin_lock(&HeapSpinLock);
-    EnterLockedRegion(state);
-    d = FindPageDescriptor(node);
-    LeaveLockedRegion(state);
-    pthread_spin_unlock(&HeapSpinLock);
-  }
+  // The only kernel thread there has been since start-up: no other thread
+  // changes the block map while it runs (the collector's threads work only
+  // while it waits for the cycle), so the lock could never be contended.
+  PageDescriptor *d = MultithreadedMode ? FindPageDescriptorLocked(node) : FindPageDescriptor(node);
   if (!d) return 0;
   return d->blockAddress ? Word(d->size) * kPageWords : Word(d->size);
 }

@@ -91,9 +91,7 @@ Word *FindBlockStart(const void *address, PageDescriptor **descriptor) {
 
 // The block start and its mark byte from one division: the slot's index in
 // its page gives both.
-int IsBlockMarked(Word w) {
-  if (!IsNode((DAG)w)) return 1;
-  PageDescriptor *d = FindPageDescriptor(reinterpret_cast<void *>(w));
+static inline int MarkTestOfBlock(Word w, const PageDescriptor *d) {
   if (d == nullptr || d->markBytes == nullptr) return 1;
   const Word *start;
   uint8_t mark;
@@ -107,6 +105,18 @@ int IsBlockMarked(Word w) {
   }
   if (mark != kUnmarked) return 1;
   return (start[0] & kProtectedBit) != 0;
+}
+
+__attribute__((noinline)) static int MarkTestAfterMissedHint(Word w) {
+  return MarkTestOfBlock(w, FindPageDescriptorInTree(w));
+}
+
+// The common way (the last region found holds the block) calls nothing.
+int IsBlockMarked(Word w) {
+  if (!IsNode((DAG)w)) return 1;
+  PageDescriptor *d = HintedPageDescriptor(w);
+  if (d == nullptr) return MarkTestAfterMissedHint(w);
+  return MarkTestOfBlock(w, d);
 }
 
 // ---------------------------------------------------------------------------
