@@ -50,18 +50,46 @@ struct Collector {
   DAG folded = nullptr;   // sums and products once a value is no algebraic expression
   DAG boolean = nullptr;  // and/or/xor: the fold so far
   bool done = false;      // and/or: the answer cannot change any more
+  Word room = 0;          // zeroed words behind the last item that its block holds
 
   DAG TrueName() const { return Name("true"); }
   DAG FalseName() const { return Name("false"); }
+
+  // Makes room for k more items: the sequence grows as Append2 grows it
+  // (in place while its block has room, else by about 40 %), but the room
+  // left is counted here instead of being asked of the store at each item.
+  // One spare word stays behind the node, as for every grown node.
+  void Reserve(Word k) {
+    if (room >= k) return;
+    Word n = DagLength(items);
+    Word capacity = IsSimplified(items) ? 0 : GetBlockCapacity(items);
+    if (capacity <= n + k) {
+      Word extra = (n / 5) * 2 + 2;
+      if (extra < k + 1) extra = k + 1;
+      DAG grown = ShrinkDag(GrowDag(items, extra), n + extra, n);
+      if (grown != items && !IsSimplified(items)) dispose(items, n, state);
+      items = grown;
+      capacity = GetBlockCapacity(items);
+      if (capacity <= n + k) capacity = n + k + 1;  // the k words the growth provides
+    }
+    room = capacity - n - 1;
+  }
+  void Append(DAG v) {
+    Reserve(1);
+    Word n = DagLength(items);
+    DagOp(items, n) = v;
+    SetDagLength(items, n + 1);
+    room--;
+  }
 
   void Add(DAG v) {
     if (items == nullptr) items = NewExpseq(0);
     switch (fold) {
       case LoopFold::kSequence:
         if (IsType(v, EXPSEQ)) {
-          for (Word i = 1; i < DagLength(v); i++) items = Append2(items, DagOp(v, i));
+          for (Word i = 1; i < DagLength(v); i++) Append(DagOp(v, i));
         } else {
-          items = Append2(items, v);
+          Append(v);
         }
         return;
       case LoopFold::kSum:
@@ -72,7 +100,9 @@ struct Collector {
         if (folded == nullptr && IsAlgebraicNode(v)) {
           // Terms are gathered and simplified once: the simplifier's answer
           // is the one step-by-step addition would reach.
-          items = Append3(items, v, ImmediateInt(1));
+          Reserve(2);
+          Append(v);
+          Append(ImmediateInt(1));
           return;
         }
         // Relations, containers and objects combine by the evaluator's rules
