@@ -51,6 +51,16 @@ struct Collector {
   DAG boolean = nullptr;  // and/or/xor: the fold so far
   bool done = false;      // and/or: the answer cannot change any more
   Word room = 0;          // zeroed words behind the last item that its block holds
+  // While every term of a sum is an integer or a fraction, the terms are
+  // also added as they come: the word integers into a machine total, the
+  // others pairwise in a balanced tree (level k holds the sum of 2^k terms),
+  // so that the partial sums of n fractions stay small until the last few
+  // additions instead of growing with every term. Exact sums do not depend
+  // on the order of their terms; the gathered terms still serve whenever a
+  // term of another kind comes.
+  bool exact = true;
+  int64_t wordTotal = 0;
+  DAG levels[64] = {};
 
   DAG TrueName() const { return Name("true"); }
   DAG FalseName() const { return Name("false"); }
@@ -100,6 +110,7 @@ struct Collector {
         if (folded == nullptr && IsAlgebraicNode(v)) {
           // Terms are gathered and simplified once: the simplifier's answer
           // is the one step-by-step addition would reach.
+          if (fold == LoopFold::kSum && exact) AddExact(v);
           Reserve(2);
           Append(v);
           Append(ImmediateInt(1));
@@ -123,6 +134,45 @@ struct Collector {
         AddBoolean(EvalBooleanDefault(v, state));
         return;
     }
+  }
+
+  static bool IsExactNumber(DAG v) {
+    if (IsImmediate(v)) return true;
+    DagTypeId t = HeaderType(v[0]);
+    return t == INTPOS || t == INTNEG || t == RATIONAL;
+  }
+
+  void AddExact(DAG v) {
+    if (!IsExactNumber(v)) {
+      exact = false;
+      return;
+    }
+    if (IsImmediate(v)) {
+      int64_t value = ImmediateValue(v), total;
+      if (!__builtin_add_overflow(wordTotal, value, &total)) {
+        wordTotal = total;
+        return;
+      }
+      // The machine total goes into the tree and starts again.
+      v = Newint(wordTotal);
+      wordTotal = value;
+    }
+    for (int k = 0;; k++) {
+      if (levels[k] == nullptr) {
+        levels[k] = v;
+        return;
+      }
+      v = AddNumbers(levels[k], v, state);
+      levels[k] = nullptr;
+    }
+  }
+
+  // The sum of the exact terms.
+  DAG ExactTotal() {
+    DAG total = wordTotal != 0 ? Newint(wordTotal) : nullptr;
+    for (DAG level : levels)
+      if (level != nullptr) total = total == nullptr ? level : AddNumbers(level, total, state);
+    return total == nullptr ? ImmediateInt(0) : total;
   }
 
   void AddBoolean(DAG b) {
@@ -151,6 +201,7 @@ struct Collector {
         if (folded != nullptr) return folded;
         if (n == 0) return ImmediateInt(fold == LoopFold::kSum ? 0 : 1);
         if (n == 2) return DagOp(items, 1);
+        if (fold == LoopFold::kSum && exact) return Simplify(ExactTotal(), 1, state);
         return Simplify(Unsimplified(), 1, state);
       }
       default:
