@@ -7,6 +7,7 @@
 // method), and the positional for-in iteration that the parallel forms split
 // between tasks.
 #include <cstring>
+#include <vector>
 
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
@@ -61,6 +62,11 @@ struct Collector {
   bool exact = true;
   int64_t wordTotal = 0;
   DAG levels[64] = {};
+  // The leading word-integer terms of a sum, kept as machine words (they
+  // refer to nothing in the store) until a term of another kind needs the
+  // gathered sequence: a sum of word integers never builds it.
+  std::vector<Word> words;
+  bool wordsOnly = true;
 
   DAG TrueName() const { return Name("true"); }
   DAG FalseName() const { return Name("false"); }
@@ -111,6 +117,13 @@ struct Collector {
           // Terms are gathered and simplified once: the simplifier's answer
           // is the one step-by-step addition would reach.
           if (fold == LoopFold::kSum && exact) AddExact(v);
+          if (wordsOnly) {
+            if (fold == LoopFold::kSum && IsImmediate(v)) {
+              words.push_back((Word)v);
+              return;
+            }
+            FlushWords();
+          }
           Reserve(2);
           Append(v);
           Append(ImmediateInt(1));
@@ -120,6 +133,7 @@ struct Collector {
         // (elementwise, sides, methods): from here on each step goes through
         // the binary applier of the operator.
         if (folded == nullptr) {
+          FlushWords();
           folded = DagLength(items) > 1 ? Result() : nullptr;
           if (folded == nullptr) {
             folded = v;
@@ -134,6 +148,19 @@ struct Collector {
         AddBoolean(EvalBooleanDefault(v, state));
         return;
     }
+  }
+
+  // The words kept so far into the gathered sequence, each with coefficient 1.
+  void FlushWords() {
+    if (!wordsOnly) return;
+    wordsOnly = false;
+    if (words.empty()) return;
+    Reserve(2 * words.size());
+    for (Word w : words) {
+      Append((DAG)w);
+      Append(ImmediateInt(1));
+    }
+    std::vector<Word>().swap(words);
   }
 
   static bool IsExactNumber(DAG v) {
@@ -199,9 +226,11 @@ struct Collector {
       case LoopFold::kSum:
       case LoopFold::kProduct: {
         if (folded != nullptr) return folded;
+        if (fold == LoopFold::kSum && exact && n + 2 * words.size() > 2) return Simplify(ExactTotal(), 1, state);
+        FlushWords();
+        n = items == nullptr ? 0 : DagLength(items) - 1;
         if (n == 0) return ImmediateInt(fold == LoopFold::kSum ? 0 : 1);
         if (n == 2) return DagOp(items, 1);
-        if (fold == LoopFold::kSum && exact) return Simplify(ExactTotal(), 1, state);
         return Simplify(Unsimplified(), 1, state);
       }
       default:
@@ -214,6 +243,7 @@ struct Collector {
   // applier made of them once it took over).
   DAG Unsimplified() {
     if (folded != nullptr) return folded;
+    FlushWords();
     Word n = items == nullptr ? 0 : DagLength(items) - 1;
     DAG node = newl2(n + 1, DagTypeBits(fold == LoopFold::kSum ? SUM : PROD));
     if (n > 0) std::memcpy(&DagOp(node, 1), &DagOp(items, 1), n * sizeof(Word));
