@@ -163,6 +163,17 @@ struct Collector {
     std::vector<Word>().swap(words);
   }
 
+  // A word-integer term of a sum of word integers, added without the general
+  // steps; false when the term takes them.
+  bool AddWord(DAG v) {
+    if (fold != LoopFold::kSum || !wordsOnly || !IsImmediate(v) || items == nullptr) return false;
+    int64_t total;
+    if (__builtin_add_overflow(wordTotal, ImmediateValue(v), &total)) return false;
+    wordTotal = total;
+    words.push_back((Word)v);
+    return true;
+  }
+
   static bool IsExactNumber(DAG v) {
     if (IsImmediate(v)) return true;
     DagTypeId t = HeaderType(v[0]);
@@ -303,7 +314,8 @@ struct Loop {
       out->Add(body);
     } else {
       if (variable->Present()) variable->Set(value);
-      out->Add(EvalAndSimplify(body, state));
+      DAG v = EvalAndSimplify(body, state);
+      if (!out->AddWord(v)) out->Add(v);
     }
     return !out->done;
   }
@@ -338,7 +350,9 @@ bool RunNumericRange(DAG a, DAG b, DAG step, DAG name, Loop &loop) {
   DAG v = a;
   for (int64_t k = 1; k <= n; k++) {
     if (!loop.Step(v)) break;
-    if (k < n) v = NextRangeValue(v, a, step, k, loop.state);
+    if (k < n)
+      v = IsImmediate(v) && step == ImmediateInt(1) ? Newint(ImmediateValue(v) + 1)
+                                                     : NextRangeValue(v, a, step, k, loop.state);
   }
   return true;
 }
