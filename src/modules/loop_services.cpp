@@ -351,8 +351,9 @@ bool RunNumericRange(DAG a, DAG b, DAG step, DAG name, Loop &loop) {
   for (int64_t k = 1; k <= n; k++) {
     if (!loop.Step(v)) break;
     if (k < n)
-      v = IsImmediate(v) && step == ImmediateInt(1) ? Newint(ImmediateValue(v) + 1)
-                                                     : NextRangeValue(v, a, step, k, loop.state);
+      v = IsImmediate(v) && step == ImmediateInt(1) && ImmediateValue(v) < kMaxImmediate
+              ? ImmediateInt(ImmediateValue(v) + 1)
+              : NextRangeValue(v, a, step, k, loop.state);
   }
   return true;
 }
