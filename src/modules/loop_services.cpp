@@ -52,19 +52,20 @@ struct Collector {
   DAG boolean = nullptr;  // and/or/xor: the fold so far
   bool done = false;      // and/or: the answer cannot change any more
   Word room = 0;          // zeroed words behind the last item that its block holds
-  // While every term of a sum is an integer or a fraction, the terms are
-  // also added as they come: the word integers into a machine total, the
-  // others pairwise in a balanced tree (level k holds the sum of 2^k terms),
-  // so that the partial sums of n fractions stay small until the last few
-  // additions instead of growing with every term. Exact sums do not depend
-  // on the order of their terms; the gathered terms still serve whenever a
-  // term of another kind comes.
+  // While every term of a sum or factor of a product is an integer or a
+  // fraction, they are also combined as they come: the word integers into a
+  // machine total, the others pairwise in a balanced tree (level k holds the
+  // sum or product of 2^k of them), so that the partial results of n
+  // fractions stay small until the last few steps instead of growing with
+  // every term. Exact sums and products do not depend on the order of their
+  // operands; the gathered terms still serve whenever one of another kind
+  // comes.
   bool exact = true;
-  int64_t wordTotal = 0;
+  int64_t wordTotal = 0, wordProduct = 1;
   DAG levels[64] = {};
-  // The leading word-integer terms of a sum, kept as machine words (they
-  // refer to nothing in the store) until a term of another kind needs the
-  // gathered sequence: a sum of word integers never builds it.
+  // The leading word-integer terms, kept as machine words (they refer to
+  // nothing in the store) until one of another kind needs the gathered
+  // sequence: a sum of word integers never builds it.
   std::vector<Word> words;
   bool wordsOnly = true;
 
@@ -116,9 +117,9 @@ struct Collector {
         if (folded == nullptr && IsAlgebraicNode(v)) {
           // Terms are gathered and simplified once: the simplifier's answer
           // is the one step-by-step addition would reach.
-          if (fold == LoopFold::kSum && exact) AddExact(v);
+          if (exact) AddExact(v);
           if (wordsOnly) {
-            if (fold == LoopFold::kSum && IsImmediate(v)) {
+            if (IsImmediate(v)) {
               words.push_back((Word)v);
               return;
             }
@@ -150,7 +151,8 @@ struct Collector {
     }
   }
 
-  // The words kept so far into the gathered sequence, each with coefficient 1.
+  // The words kept so far into the gathered sequence, each with coefficient
+  // or exponent 1.
   void FlushWords() {
     if (!wordsOnly) return;
     wordsOnly = false;
@@ -163,13 +165,29 @@ struct Collector {
     std::vector<Word>().swap(words);
   }
 
-  // A word-integer term of a sum of word integers, added without the general
-  // steps; false when the term takes them.
+  // The machine total or product with one more word, unless it overflows.
+  bool CombineWord(int64_t value) {
+    int64_t r;
+    bool sum = fold == LoopFold::kSum;
+    if (sum ? __builtin_add_overflow(wordTotal, value, &r) : __builtin_mul_overflow(wordProduct, value, &r)) return false;
+    (sum ? wordTotal : wordProduct) = r;
+    return true;
+  }
+
+  // A word-integer term of a sum or product of word integers, taken without
+  // the general steps; false when the term takes them.
   bool AddWord(DAG v) {
-    if (fold != LoopFold::kSum || !wordsOnly || !IsImmediate(v) || items == nullptr) return false;
-    int64_t total;
-    if (__builtin_add_overflow(wordTotal, ImmediateValue(v), &total)) return false;
-    wordTotal = total;
+    if (!wordsOnly || !IsImmediate(v) || items == nullptr) return false;
+    int64_t r;
+    if (fold == LoopFold::kSum) {
+      if (__builtin_add_overflow(wordTotal, ImmediateValue(v), &r)) return false;
+      wordTotal = r;
+    } else if (fold == LoopFold::kProduct) {
+      if (__builtin_mul_overflow(wordProduct, ImmediateValue(v), &r)) return false;
+      wordProduct = r;
+    } else {
+      return false;
+    }
     words.push_back((Word)v);
     return true;
   }
@@ -186,31 +204,38 @@ struct Collector {
       return;
     }
     if (IsImmediate(v)) {
-      int64_t value = ImmediateValue(v), total;
-      if (!__builtin_add_overflow(wordTotal, value, &total)) {
-        wordTotal = total;
-        return;
+      int64_t value = ImmediateValue(v);
+      // A full machine total goes into the tree and starts again.
+      if (CombineWord(value)) return;
+      if (fold == LoopFold::kSum) {
+        v = Newint(wordTotal);
+        wordTotal = value;
+      } else {
+        v = Newint(wordProduct);
+        wordProduct = value;
       }
-      // The machine total goes into the tree and starts again.
-      v = Newint(wordTotal);
-      wordTotal = value;
     }
     for (int k = 0;; k++) {
       if (levels[k] == nullptr) {
         levels[k] = v;
         return;
       }
-      v = AddNumbers(levels[k], v, state);
+      v = Combine(levels[k], v);
       levels[k] = nullptr;
     }
   }
 
-  // The sum of the exact terms.
+  DAG Combine(DAG a, DAG b) {
+    return fold == LoopFold::kSum ? AddNumbers(a, b, state) : MultiplyNumbers(a, b, state);
+  }
+
+  // The sum or product of the exact terms.
   DAG ExactTotal() {
-    DAG total = wordTotal != 0 ? Newint(wordTotal) : nullptr;
+    int64_t word = fold == LoopFold::kSum ? wordTotal : wordProduct;
+    DAG total = word != (fold == LoopFold::kSum ? 0 : 1) ? Newint(word) : nullptr;
     for (DAG level : levels)
-      if (level != nullptr) total = total == nullptr ? level : AddNumbers(level, total, state);
-    return total == nullptr ? ImmediateInt(0) : total;
+      if (level != nullptr) total = total == nullptr ? level : Combine(level, total);
+    return total == nullptr ? ImmediateInt(fold == LoopFold::kSum ? 0 : 1) : total;
   }
 
   void AddBoolean(DAG b) {
@@ -237,7 +262,7 @@ struct Collector {
       case LoopFold::kSum:
       case LoopFold::kProduct: {
         if (folded != nullptr) return folded;
-        if (fold == LoopFold::kSum && exact && n + 2 * words.size() > 2) return Simplify(ExactTotal(), 1, state);
+        if (exact && n + 2 * words.size() > 2) return Simplify(ExactTotal(), 1, state);
         FlushWords();
         n = items == nullptr ? 0 : DagLength(items) - 1;
         if (n == 0) return ImmediateInt(fold == LoopFold::kSum ? 0 : 1);
