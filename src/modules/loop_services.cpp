@@ -65,8 +65,11 @@ struct Collector {
   DAG levels[64] = {};
   // The leading word-integer terms, kept as machine words (they refer to
   // nothing in the store) until one of another kind needs the gathered
-  // sequence: a sum of word integers never builds it.
+  // sequence: a sum of word integers never builds it. Past 2^17 terms they
+  // go into the sequence after all, so that the store's data limit holds
+  // for very long loops as it did.
   std::vector<Word> words;
+  Word wordsLeft = Word(1) << 17;
   bool wordsOnly = true;
 
   DAG TrueName() const { return Name("true"); }
@@ -119,8 +122,9 @@ struct Collector {
           // is the one step-by-step addition would reach.
           if (exact) AddExact(v);
           if (wordsOnly) {
-            if (IsImmediate(v)) {
+            if (IsImmediate(v) && wordsLeft != 0) {
               words.push_back((Word)v);
+              wordsLeft--;
               return;
             }
             FlushWords();
@@ -177,7 +181,7 @@ struct Collector {
   // A word-integer term of a sum or product of word integers, taken without
   // the general steps; false when the term takes them.
   bool AddWord(DAG v) {
-    if (!wordsOnly || !IsImmediate(v) || items == nullptr) return false;
+    if (!wordsOnly || !IsImmediate(v) || items == nullptr || wordsLeft == 0) return false;
     int64_t r;
     if (fold == LoopFold::kSum) {
       if (__builtin_add_overflow(wordTotal, ImmediateValue(v), &r)) return false;
@@ -189,6 +193,7 @@ struct Collector {
       return false;
     }
     words.push_back((Word)v);
+    wordsLeft--;
     return true;
   }
 
