@@ -62,11 +62,6 @@ DAG Newint(int64_t v) {
 
 DAG NewInteger(int64_t v) { return Newint(v); }
 
-DAG NewIntegerOfMagnitude(uint64_t magnitude, bool negative) {
-  if (magnitude <= (uint64_t)kMaxImmediate) return ImmediateInt(negative ? -(int64_t)magnitude : (int64_t)magnitude);
-  return OneLimbNode(magnitude, negative);
-}
-
 DAG NewUnsignedInteger(uint64_t v) {
   if (v <= (uint64_t)kMaxImmediate) return ImmediateInt((int64_t)v);
   return OneLimbNode(v, false);
