@@ -96,19 +96,10 @@ static inline DAG EvaluateArgument(DAG proc, Word i, DAG a, _ThreadLocalData *st
 // ordinary way.
 constexpr Word kStackArgumentWords = 8;
 
-static DAG EvaluateShortArguments(DAG p, DAG args, _ThreadLocalData *state) {
-  Word n = DagLength(args);
-  Word work[kStackArgumentWords];
-  work[0] = n | DagTypeBits(EXPSEQ);
-  bool changed = false, nested = false;
-  for (Word i = 1; i < n; i++) {
-    DAG a = DagOp(args, i);
-    DAG v = EvaluateArgument(p, i, a, state);
-    work[i] = (Word)v;
-    changed |= v != a;
-    nested |= IsType(v, EXPSEQ);
-  }
-  if (!changed) return IsSimplified(args) ? args : Simplify(args, 1, state);
+// The shared or heap sequence for the evaluated words in work (header
+// included, the frame bit clear).
+static DAG ShortArgumentsFromWork(Word *work, bool nested, _ThreadLocalData *state) {
+  Word n = DagLength(reinterpret_cast<DAG>(work));
   DAG w = reinterpret_cast<DAG>(work);
   uint64_t h = 0;
   if (!nested && state->SimplifierScope == 0) {
@@ -122,6 +113,63 @@ static DAG EvaluateShortArguments(DAG p, DAG args, _ThreadLocalData *state) {
   DAG s = h != 0 ? SimplifyNotFound(copy, 1, h, state) : Simplify(copy, 1, state);
   if (s != copy) dispose(copy, n, state);
   return s;
+}
+
+static DAG EvaluateShortArguments(DAG p, DAG args, _ThreadLocalData *state) {
+  Word n = DagLength(args);
+  Word work[kStackArgumentWords];
+  work[0] = n | DagTypeBits(EXPSEQ);
+  bool changed = false, nested = false;
+  for (Word i = 1; i < n; i++) {
+    DAG a = DagOp(args, i);
+    DAG v = EvaluateArgument(p, i, a, state);
+    work[i] = (Word)v;
+    changed |= v != a;
+    nested |= IsType(v, EXPSEQ);
+  }
+  if (!changed) return IsSimplified(args) ? args : Simplify(args, 1, state);
+  return ShortArgumentsFromWork(work, nested, state);
+}
+
+// The arguments of a plain call of an ordinary procedure, evaluated into the
+// caller's buffer work (kStackArgumentWords words). When every value is an
+// immediate or a simplified node other than a sequence and no simplifier
+// scope is in effect, the sequence would simplify to itself: the answer is
+// then work, headed as a sequence living in that frame (kStackNodeBit), and
+// the sequence is neither looked up nor entered in the simplification table.
+// The activation holds it so; whatever lets the whole sequence escape (args,
+// _rest, a trace, a remember table, an error) takes its simplified copy
+// first (ActivationArguments). Otherwise the answer is EvaluateArguments'.
+[[gnu::noinline]] static DAG EvaluateFrameArguments(DAG p, DAG args, Word *work, bool *module,
+                                                    _ThreadLocalData *state) {
+  Word n = DagLength(args);
+  work[0] = n | DagTypeBits(EXPSEQ);
+  bool changed = false, nested = false, plain = true, modules = false;
+  for (Word i = 1; i < n; i++) {
+    DAG a = DagOp(args, i);
+    // A local or parameter holding an immediate is read as eval reads it.
+    DAG v = nullptr;
+    if (IsNode(a) && !(p[0] & kUnevalParametersBit)) {
+      DagTypeId t = HeaderType(a[0]);
+      if (t == LOCAL) v = QuickLocalValue(a, state);
+      else if (t == PARAM) v = QuickParameterValue(a, state);
+      if (v != nullptr && !IsImmediate(v)) v = nullptr;
+    }
+    if (v == nullptr) v = EvaluateArgument(p, i, a, state);
+    work[i] = (Word)v;
+    changed |= v != a;
+    if (IsNode(v)) {
+      DagTypeId t = HeaderType(v[0]);
+      nested |= t == EXPSEQ;
+      modules |= t == MODULE;
+      plain &= IsSimplified(v) && t != EXPSEQ;
+    }
+  }
+  if (!changed) return IsSimplified(args) ? args : Simplify(args, 1, state);
+  if (!plain || state->SimplifierScope != 0) return ShortArgumentsFromWork(work, nested, state);
+  work[0] |= kStackNodeBit;
+  *module = modules;
+  return reinterpret_cast<DAG>(work);
 }
 
 DAG EvaluateArguments(DAG p, DAG args, _ThreadLocalData *state) {
@@ -164,7 +212,23 @@ static DAG Invoke(DAG proc, DAG args, DAG procname, DAG index, ResultCountScope 
   return InvokeProcedure(proc, args, procname, 1, state);
 }
 
-static DAG CapturedDefinition(DAG proc) {
+constexpr Word kKeywordBindingBit = HeaderBit(41);
+
+// Whether a call of the ordinary procedure proc may hold its arguments in the
+// caller's frame: nothing on the way to its body keeps the sequence (no
+// remember table or option, no compilation, no keyword binding, no
+// hardware-float conversion, no external or encrypted body, no trace option).
+static inline bool TakesFrameArguments(DAG proc) {
+  if (MultithreadedMode || (proc[0] & kKeywordBindingBit)) return false;
+  DAG word = DagOp(proc, kProcRemember);
+  if (word != EmptyExpseq && word != nullptr) return false;
+  Word options = ProcedureOptionWord(DagOp(proc, kProcOptions));
+  int kind = int((options >> kOptionKindShift) & 7);
+  if (kind != kOptionKindNone && kind != kOptionKindInline && kind != kOptionKindProcname) return false;
+  return !(options & (kOptionRemember | kOptionCache | kOptionTrace | kOptionTraceLevel | kOptionEncrypted));
+}
+
+static inline DAG CapturedDefinition(DAG proc) {
   DAG table = DagOp(proc, kProcLexicals);
   if (!IsType(table, EXPSEQ) || DagLength(table) < 3 || DagOp(table, 1) != Names().thismoduledefinition) return nullptr;
   return DagOp(table, 2);
@@ -204,6 +268,7 @@ static inline bool HoldsModule(DAG s) {
 }
 
 [[gnu::noinline]] static DAG CallObjectMethod(DAG procname, DAG args) {
+  if (IsStackNode(args)) args = Simplify(args, 1, CurrentThreadState());
   DAG method = FindObjectMethodForCall(procname, args);
   return method != nullptr ? CallProcedureSeq(method, args) : nullptr;
 }
@@ -214,6 +279,23 @@ static inline DAG ObjectTakesCall(DAG procname, DAG args) {
   bool module = HoldsModule(args) || (IsType(procname, TABLEREF) && HoldsModule(DagOp(procname, 2)));
   if (!module) return nullptr;
   return CallObjectMethod(procname, args);
+}
+
+// A call of an ordinary procedure that TakesFrameArguments, with a short
+// written argument sequence and no object selection: the argument sequence
+// lives in this frame for the whole call.
+[[gnu::noinline]] static DAG InvokeWithFrameArguments(DAG proc, DAG args, DAG procname, ResultCountScope &count,
+                                                      _ThreadLocalData *state) {
+  Word work[kStackArgumentWords];
+  bool module = false;
+  DAG a = EvaluateFrameArguments(proc, args, work, &module, state);
+  // As ObjectTakesCall, with the modules among the arguments seen as they
+  // were evaluated when the sequence is this frame's.
+  if (!IsStackNode(a)) module = HoldsModule(a);
+  if (module || (IsType(procname, TABLEREF) && HoldsModule(DagOp(procname, 2))))
+    if (DAG v = CallObjectMethod(procname, a)) return v;
+  count.Restore();
+  return InvokeProcedure(proc, a, procname, 1, state);
 }
 
 // The builtins whose arguments are evaluated as an index sequence (no
@@ -256,7 +338,8 @@ DAG ApplyFunction(DAG f, bool evaluateArguments, _ThreadLocalData *state) {
   }
   DAG slot = nullptr, object = nullptr;
   DAG callee = IsType(head, MEMBER) ? EvalModuleMember(head, &slot, &object, state) : eval(head, &slot, state);
-  callee = UnwrapFunctionSelector(callee, &slot);
+  // Only a selection or an indexed name can be a function selector.
+  if (IsType(callee, MEMBER) || IsType(callee, TABLEREF)) callee = UnwrapFunctionSelector(callee, &slot);
   DAG procname = slot;
   if (IsType(callee, NAME)) {
     DAG v = EvalName(callee, false, nullptr, state);
@@ -326,6 +409,9 @@ DAG ApplyFunction(DAG f, bool evaluateArguments, _ThreadLocalData *state) {
     return Invoke(callee, a, procname, index, count, state);
   }
   if (!evaluateArguments) return Invoke(callee, args, procname, index, count, state);
+  if (object == nullptr && IsType(args, EXPSEQ) && DagLength(args) <= kStackArgumentWords &&
+      TakesFrameArguments(callee))
+    return InvokeWithFrameArguments(callee, args, procname, count, state);
   DAG a = EvaluateArguments(callee, args, state);
   if (DAG v = MethodCall(callee, a, object, state)) return v;
   if (DAG v = ObjectTakesCall(procname, a)) return v;

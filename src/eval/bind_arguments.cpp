@@ -289,17 +289,21 @@ DAG BindArguments(int64_t position, DAG parameters, DAG v, DAG procname, DAG cal
   }
   if (type == n.evaln || type == n.uneval || mode == 1) return nullptr;
 
-  DAG parameter = ShownParameter(p);
+  // The parameter as messages show it is made only where one may be shown.
+  DAG parameter = nullptr;
   if (IsCallOf(type, n.coerce)) {
     if (isSeq) return v;
+    parameter = ShownParameter(p);
     DAG r = CoerceParameterValue(v, type, procname, calledName, parameter, position);
     if (r != nullptr) return r;
   } else if (IsTildeType(type)) {
     if (isSeq) return v;
+    parameter = ShownParameter(p);
     DAG r = CoerceTildeParameterValue(v, type, procname, calledName, parameter, position);
     if (r != nullptr) return r;
   } else {
     if (PassesType(v, Simplify(type, 1, state), isSeq)) return nullptr;
+    parameter = ShownParameter(p);
   }
 
   // Failure: binding ran 19 levels deeper; a deferred binding makes the

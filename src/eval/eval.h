@@ -89,6 +89,10 @@ DAG LookupFrameValue(DAG x, _ThreadLocalData *state);
 DAG EvalFrameValueForLoop(DAG x, _ThreadLocalData *state);
 DAG ResolveFrameReferences(DAG x, bool keepMembers, _ThreadLocalData *state);
 DAG LookupLocalOrLexical(DAG x, _ThreadLocalData *state);
+// The passed argument sequence of an activation as a heap node: a sequence
+// still laid out in the caller's frame (a plain call's arguments) is replaced
+// by its simplified copy, in the bound sequence too when that is the same.
+DAG ActivationArguments(ActivationRecord *a, _ThreadLocalData *state);
 
 // Indexed names, members and one-level evaluation. lookupOnly answers null
 // where the indexed name would stay unevaluated.

@@ -54,9 +54,19 @@ static DAG BoundSlice(DAG bound, int64_t from, int64_t to, _ThreadLocalData *sta
   return Simplify(s, 1, state);
 }
 
+DAG ActivationArguments(ActivationRecord *a, _ThreadLocalData *state) {
+  DAG passed = a->passedArguments;
+  if (!IsStackNode(passed)) return passed;
+  DAG s = Simplify(passed, 1, state);
+  if (a->boundParameters == passed) a->boundParameters = s;
+  a->passedArguments = s;
+  return s;
+}
+
 static DAG RestOfArguments(ActivationRecord *a, _ThreadLocalData *state) {
   if (a->cachedRest != nullptr) return a->cachedRest;
   int64_t nk = ProcPositionalCount(a->thisproc) + a->optionCount;
+  if (IsStackNode(a->boundParameters)) ActivationArguments(a, state);
   DAG bound = a->boundParameters;
   a->cachedRest = nk == 0 ? bound : BoundSlice(bound, nk + 1, SequenceCount(bound), state);
   return a->cachedRest;
@@ -109,7 +119,7 @@ static DAG SpecialParameter(int64_t i, ActivationRecord *a, _ThreadLocalData *st
     case 0:
       return Newint(SequenceCount(a->passedArguments));
     case -1:
-      return a->passedArguments;
+      return ActivationArguments(a, state);
     case -2: {
       DAG p = a->procname;
       if (IsType(p, NAME) && IsTextName(p, "ModuleApply")) {

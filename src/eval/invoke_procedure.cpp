@@ -339,6 +339,17 @@ static DAG ResumeAtGoto(DAG body, DAG call, _ThreadLocalData *state) {
 // The call
 // ---------------------------------------------------------------------------
 
+// The traceback may keep an activation's words after the call is gone: an
+// argument sequence laid out in the caller's frame is copied to the heap
+// (without simplifying: an error is passing through).
+static void KeepArgumentsOutOfFrame(ActivationRecord *a) {
+  DAG passed = a->passedArguments;
+  if (!IsStackNode(passed)) return;
+  DAG copy = ShallowCopyDag(passed);
+  if (a->boundParameters == passed) a->boundParameters = copy;
+  a->passedArguments = copy;
+}
+
 // The caller's context back after a normal exit. While the activation still
 // shares its caller's environment vector, both have the same handlers and
 // the evalf remember table stays, so the caller's frame is made current
@@ -350,6 +361,51 @@ static inline void LeaveActivation(CatchFrame *frame, CatchFrame *caller, _Threa
     return;
   }
   RestoreContext(caller, state);
+}
+
+// An encrypted body's procedure as the decipherment gives it (setting the
+// global printlevel to 1), or the procedure itself.
+[[gnu::noinline]] static DAG DecipheredProcedure(DAG procedure) {
+  DAG body = DagOp(procedure, kBody);
+  DAG text = IsType(body, STRING) ? body
+             : (IsType(body, STATSEQ) && DagLength(body) == 2 && IsType(DagOp(body, 1), STRING)) ? DagOp(body, 1)
+                                                                                               : nullptr;
+  DAG deciphered = text != nullptr ? DecipherProcedureBody(text) : nullptr;
+  if (!IsType(deciphered, PROC)) return procedure;
+  DagOp(ExecNames().printlevel, 1) = ImmediateInt(1);
+  return deciphered;
+}
+
+// Binding after the call's frame exists (a kernel call of a library
+// procedure): a failing check makes the caller's frame current first.
+[[gnu::noinline]] static void BindInFrame(ActivationRecord *activation, CatchFrame *frame, CatchFrame *caller,
+                                          int32_t savedCount, DAG calledName) {
+  DAG procedure = activation->thisproc, procname = activation->procname;
+  DAG arguments = activation->passedArguments, bound = activation->boundParameters;
+  DAG parameters = DagOp(procedure, kParameters);
+  int64_t npos = PositionalParameterCount(procedure);
+  Word n = DagLength(parameters) - 1, m = DagLength(bound) - 1;
+  Word count = n < m ? n : m;
+  frame->depth += kProcedureDepth;
+  for (Word i = 1; i <= count; i++) {
+    DAG p = DagOp(parameters, i);
+    int mode = int64_t(i) > npos ? 2 : IsType(p, ASSIGN) ? 1 : 0;
+    DAG r = BindArguments(int64_t(i), parameters, DagOp(bound, i), procname, calledName, caller, savedCount, mode,
+                          procedure);
+    if (r != nullptr) {
+      if (bound == arguments) bound = activation->boundParameters = ShallowCopyDag(arguments);
+      DagOp(bound, i) = r;
+    }
+  }
+  frame->depth -= kProcedureDepth;
+}
+
+// The entry trace of a call: answers the trace name.
+[[gnu::noinline]] static DAG SendEntryTrace(ActivationRecord *activation, _ThreadLocalData *state) {
+  DAG traceName = CurrentProcedureName(1, state);
+  DAG arguments = ActivationArguments(activation, state);
+  SendTrace(new4(DagTypeBits(DEBUG), ImmediateInt(1), traceName, arguments));
+  return traceName;
 }
 
 DAG InvokeProcedure(DAG procedure, DAG arguments, DAG calledName, int bindNow, _ThreadLocalData *state) {
@@ -376,15 +432,8 @@ DAG InvokeProcedure(DAG procedure, DAG arguments, DAG calledName, int bindNow, _
   DAG body = DagOp(procedure, kBody);
 
   if (options & kOptionEncrypted) {
-    DAG text = IsType(body, STRING) ? body
-               : (IsType(body, STATSEQ) && DagLength(body) == 2 && IsType(DagOp(body, 1), STRING)) ? DagOp(body, 1)
-                                                                                                 : nullptr;
-    DAG deciphered = text != nullptr ? DecipherProcedureBody(text) : nullptr;
-    if (IsType(deciphered, PROC)) {
-      procedure = deciphered;
-      body = DagOp(procedure, kBody);
-      DagOp(ExecNames().printlevel, 1) = ImmediateInt(1);
-    }
+    procedure = DecipheredProcedure(procedure);
+    body = DagOp(procedure, kBody);
   }
   if (IsProcnameArgsBody(body)) {
     if (ProfileOption()) TraceKernelCall(0, DagText(ConvertExprToString(calledName)), CurrentDepth(state));
@@ -420,28 +469,8 @@ DAG InvokeProcedure(DAG procedure, DAG arguments, DAG calledName, int bindNow, _
     ProcedureLockHold lock(state);
     try {
       state->currentCatchFrame = &frame;
-      if (!bindNow) {
-        DAG parameters = DagOp(procedure, kParameters);
-        int64_t npos = PositionalParameterCount(procedure);
-        Word n = DagLength(parameters) - 1, m = DagLength(bound) - 1;
-        Word count = n < m ? n : m;
-        frame.depth += kProcedureDepth;
-        for (Word i = 1; i <= count; i++) {
-          DAG p = DagOp(parameters, i);
-          int mode = int64_t(i) > npos ? 2 : IsType(p, ASSIGN) ? 1 : 0;
-          DAG r = BindArguments(int64_t(i), parameters, DagOp(bound, i), procname, calledName, caller, savedCount,
-                                mode, procedure);
-          if (r != nullptr) {
-            if (bound == arguments) bound = activation.boundParameters = ShallowCopyDag(arguments);
-            DagOp(bound, i) = r;
-          }
-        }
-        frame.depth -= kProcedureDepth;
-      }
-      if (frame.depth + 14 < 4 * activation.printlevel || entryOnly) {
-        traceName = CurrentProcedureName(1, state);
-        SendTrace(new4(DagTypeBits(DEBUG), ImmediateInt(1), traceName, arguments));
-      }
+      if (!bindNow) BindInFrame(&activation, &frame, caller, savedCount, calledName);
+      if (frame.depth + 14 < 4 * activation.printlevel || entryOnly) traceName = SendEntryTrace(&activation, state);
       frame.depth += kProcedureDepth;
       lock.Take(options);
       StatementResult result;
@@ -468,6 +497,7 @@ DAG InvokeProcedure(DAG procedure, DAG arguments, DAG calledName, int bindNow, _
           if (traceName != nullptr) traceName = CurrentProcedureName(0, state);
           lock.Release();
           state->currentCatchFrame = &frame;
+          KeepArgumentsOutOfFrame(&activation);
           RecordTracebackFrame(&activation);
           RestoreContext(caller, state);
           state->ExpectedResultCount = savedCount;
@@ -520,7 +550,8 @@ DAG InvokeProcedure(DAG procedure, DAG arguments, DAG calledName, int bindNow, _
   if (traceName != nullptr) traceName = CurrentProcedureName(0, state);
   state->currentCatchFrame = &frame;
   try {
-    if (options & (kOptionRemember | kOptionCache)) RecordRemembered(procedure, procname, arguments, value, state);
+    if (options & (kOptionRemember | kOptionCache))
+      RecordRemembered(procedure, procname, ActivationArguments(&activation, state), value, state);
     CheckReturnType(procedure, procname, value, state);
   } catch (...) {
     RestoreContext(caller, state);

@@ -431,7 +431,7 @@ DAG NumericEvent(DAG args) {
   ActivationRecord *activation = CurrentActivation(state);
   if (n == 2 && activation->parent != nullptr) {
     DAG procname = activation->procname != nullptr ? activation->procname : EmptyExpseq;
-    DAG passed = activation->passedArguments != nullptr ? activation->passedArguments : EmptyExpseq;
+    DAG passed = activation->passedArguments != nullptr ? ActivationArguments(activation, state) : EmptyExpseq;
     DAG sequence = new4(DagTypeBits(EXPSEQ), procname, new2(DagTypeBits(LIST), passed), DagOp(args, 2));
     return SignalNumericEvent(kind, sequence, nullptr, nullptr, nullptr, 0);
   }
