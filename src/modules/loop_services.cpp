@@ -304,13 +304,23 @@ class ControlVariable {
     while (IsType(name_, DCOLON)) name_ = DagOp(name_, 1);
     if (IsType(name_, NAME)) saved_ = GetNameValue(name_);
     else name_ = nullptr;
+    // Decided once, as a for loop decides it: a plain name (or a local of
+    // the running frame) is assigned without the general dispatch.
+    ordinary_ = IsOrdinaryName(target_, state);
+    frameLocal_ = ordinary_ && IsType(written, LOCAL);
   }
 
   bool Present() const { return target_ != nullptr; }
 
   void Set(DAG value) {
-    DAG t = target_;
-    AssignValue(&t, &value, 0, kAssignFlagsLoop, state_);
+    if (frameLocal_) {
+      AssignLoopLocal(target_, value, state_);
+    } else if (ordinary_) {
+      AssignLoopName(target_, value, state_);
+    } else {
+      DAG t = target_;
+      AssignValue(&t, &value, 0, kAssignFlagsLoop, state_);
+    }
     assigned_ = true;
   }
 
@@ -324,7 +334,7 @@ class ControlVariable {
  private:
   _ThreadLocalData *state_;
   DAG target_ = nullptr, name_ = nullptr, saved_ = nullptr;
-  bool assigned_ = false;
+  bool assigned_ = false, ordinary_ = false, frameLocal_ = false;
 };
 
 struct Loop {
