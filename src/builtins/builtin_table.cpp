@@ -1,6 +1,8 @@
 // The table of pre-installed names and builtin numbers: the texts by index,
 // the names installed at start-up with the builtin procedures of codes
 // 203-464, the builtin-key table, and the code <-> name and procedure helpers.
+#include <cstring>
+
 #include "builtins/builtins.h"
 #include "eval/execution.h"
 #include "numbers/numbers.h"
@@ -708,6 +710,29 @@ DAG NewBuiltinProcedure(int code) {
   return Simplify(proc, 1, state);
 }
 
+// Every builtin procedure comes out of the general construction with the same
+// shared operands as the first one, and with an option sequence whose one
+// word differs from the first one's only in the builtin number (every code of
+// the installed range is a valid one). The others are built as copies of the
+// first with their own word, without repeating the definition checks; when
+// the first does not have that shape, each goes the general way.
+static bool IsBuiltinTemplate(DAG first, int code) {
+  if (!IsType(first, PROC) || !IsSimplified(first) || DagLength(first) < 4) return false;
+  DAG options = DagOp(first, 3);
+  return IsType(options, EXPSEQ) && DagLength(options) == 2 && IsImmediate(DagOp(options, 1)) &&
+         ProcedureBuiltinNumber((Word)DagOp(options, 1)) == code;
+}
+
+static DAG BuiltinProcedureLike(DAG first, int code) {
+  Word n = DagLength(first);
+  DAG proc = news(n);
+  memcpy(proc, first, n * sizeof(Word));
+  Word word = (Word)DagOp(DagOp(first, 3), 1);
+  word = (word & ~(Word(0xfff) << kOptionBuiltinShift)) | (Word(code & 0xfff) << kOptionBuiltinShift);
+  DagOp(proc, 3) = Simplify(new2(DagTypeBits(EXPSEQ), (DAG)word), 1, CurrentThreadState());
+  return proc;
+}
+
 // The option integer's value: (v div 2^19) mod 2^12 is the code.
 static Word OptionInteger(DAG procedure) {
   if (!IsType(procedure, PROC) || DagLength(procedure) < 4) return 1;
@@ -748,8 +773,7 @@ static void SetNameValue(DAG name, DAG value) {
     DagOp(name, 1) = value;
 }
 
-static void AddProtectedAttribute(DAG name) {
-  DAG prot = naminstall("protected");
+static void AddProtectedAttribute(DAG name, DAG prot) {
   DAG attributes = DagOp(name, 2);
   bool present = attributes == prot ||
                  (attributes != nullptr && IsType(attributes, EXPSEQ) && FindInExpseq(attributes, prot) != 0);
@@ -794,8 +818,11 @@ void InstallPredefinedNames(int restarting) {
     DagOp(name, 2) = EmptyExpseq;
   }
   RegisterFillInitVals();
-  for (int code = kFirstSpecialBuiltin; code <= kLastBuiltinProcedure; code++)
-    SetNameValue(PredefinedNames[code], NewBuiltinProcedure(code));
+  DAG first = NewBuiltinProcedure(kFirstSpecialBuiltin);
+  SetNameValue(PredefinedNames[kFirstSpecialBuiltin], first);
+  bool like = IsBuiltinTemplate(first, kFirstSpecialBuiltin);
+  for (int code = kFirstSpecialBuiltin + 1; code <= kLastBuiltinProcedure; code++)
+    SetNameValue(PredefinedNames[code], like ? BuiltinProcedureLike(first, code) : NewBuiltinProcedure(code));
 
   BuiltinKeyTable = newhashtab(kKeyTableBuckets);
   BuiltinKeyTable[0] |= kRawKeysBit;
@@ -803,7 +830,8 @@ void InstallPredefinedNames(int restarting) {
     InsertKey(PreinstalledNames[code + kKeyOnlyNameOffset], code);
   for (int code = kFirstSpecialBuiltin; code <= kLastInstalledName; code++) InsertKey(PreinstalledNames[code], code);
 
-  for (int i = kFirstProtectedName; i <= kLastInstalledName; i++) AddProtectedAttribute(PredefinedNames[i]);
+  DAG prot = naminstall("protected");
+  for (int i = kFirstProtectedName; i <= kLastInstalledName; i++) AddProtectedAttribute(PredefinedNames[i], prot);
   InitRememberList(restarting);
   // The objects reported as changed lived in the old heap.
   ResetChangedObjects(restarting);

@@ -108,9 +108,19 @@ DAG ListGlobalNames(int kind, DAG argument) {
   return answer;
 }
 
+// The assigned names of listing kind 3, entered as the NAME table is walked:
+// the global state is being built by its one thread, with collections barred,
+// so the walk needs no copy of the table, and the names no sequence.
 void RecordStartupNames() {
   DAG table = newhashtab(512);
-  DAG names = ListGlobalNames(3, nullptr);
-  for (Word i = 1; i < DagLength(names); i++) TableInsert(table, Word(DagOp(names, i)), Word(ImmediateInt(1)));
+  RunLocked<ReadRegion>(NameTableLock, [table] {
+    TableIterator it;
+    if (!StartTableIteration(NameTable, &it)) return;
+    for (Word *pair = TableIterCurrent(&it); pair != nullptr; pair = TableIterNext(&it)) {
+      DAG name = (DAG)pair[1];
+      if (IsType(name, NAME) && ValueOf(name) != nullptr && !InStartupNames(name))
+        TableInsert(table, Word(name), Word(ImmediateInt(1)));
+    }
+  });
   StartupNames = table;
 }

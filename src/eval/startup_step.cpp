@@ -94,10 +94,17 @@ static bool IsTrustedInitFile(int fd, const std::string &path) {
   return true;
 }
 
-// Reads one file at top level; true when it counts as read.
-static bool ReadInitFile(const std::string &path) {
+// Reads one file at top level; true when it counts as read. With `same` set,
+// a file whose resolved path is that text is passed over (not read); a file
+// that cannot be opened is not read either, so only an opened one needs its
+// path resolved.
+static bool ReadInitFile(const std::string &path, const std::string *same = nullptr) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
+  if (same != nullptr && NormalisedPath(path) == *same) {
+    close(fd);
+    return false;
+  }
   bool trusted = IsTrustedInitFile(fd, path);
   int code = 1;
   if (trusted) {
@@ -124,7 +131,8 @@ static std::string UserDirectoryFromSystemFile() {
 
 static void ReadInitFiles() {
   std::string system = JoinPath(LibDirectoryText(), kInitFileName);
-  std::string normalisedSystem = NormalisedPath(system);
+  // A path that does not exist resolves to itself.
+  std::string normalisedSystem = access(system.c_str(), F_OK) == 0 ? NormalisedPath(system) : system;
   bool read = ReadInitFile(system);
   std::string root = GetInstallRoot();
   std::string candidates[7];
@@ -138,10 +146,7 @@ static void ReadInitFiles() {
   std::string userDirectory = UserDirectoryFromSystemFile();
   if (!userDirectory.empty()) candidates[count++] = JoinPath(JoinPath(userDirectory, LogonName().c_str()), kInitFileName);
   bool userRead = false;
-  for (int i = 0; i < count && !userRead; i++) {
-    if (NormalisedPath(candidates[i]) == normalisedSystem) continue;
-    userRead = ReadInitFile(candidates[i]);
-  }
+  for (int i = 0; i < count && !userRead; i++) userRead = ReadInitFile(candidates[i], &normalisedSystem);
   if (!read && !userRead) KernelOptions.readInitFiles = 0;
 }
 

@@ -472,6 +472,8 @@ bool RunFile(const std::string &path) {
 
 }  // namespace
 
+// Ends the process at the end of the session; answers only when the
+// session could not start.
 static int RunHost(int argc, char **argv) {
   // -V is the kernel's own option (with a value); only --version is ours.
   if (argc > 1 && strcmp(argv[1], "--version") == 0) {
@@ -549,9 +551,14 @@ static int RunHost(int argc, char **argv) {
     else
       goOn = RunStream(stdin, terminal && !quiet ? "> " : "");
   }
-  fflush(stdout);
-  KovraQuit(1);
-  return Host.exitCode;
+  // The process ends here, so the kernel's short form of its end will do:
+  // files, child processes and archive files, what lives outside the process,
+  // are released; the kernel's memory and its threads end with the process,
+  // without the full shutdown taking the heap apart first. No destructor
+  // runs while the kernel's threads still do.
+  CleanUpBeforeExit();
+  fflush(nullptr);
+  _exit(Host.exitCode);
 }
 
 // The kernel measures its recursion limit from the stack of the thread that

@@ -18,6 +18,11 @@ int OsDecommit(void *address, size_t bytes);  // 1 on success
 void *OsMapReadWrite(size_t bytes);           // reserved and committed at once
 void OsRelease(void *address, size_t bytes);
 size_t OsPageSize();
+// Gives the whole pages inside [address, address + bytes) of committed memory
+// their frames now, in one call, where they would otherwise fault one by one
+// (twice for a page first read and then written); their contents stay as they
+// are. Only a hint: nothing happens where the system cannot do it.
+void OsPrefault(void *address, size_t bytes);
 
 // Total physical memory in bytes, capped by the cgroup memory limit when one is set.
 uint64_t OsPhysicalMemoryBytes();

@@ -97,6 +97,18 @@ void OsRelease(void *address, size_t bytes) {
   if (address) munmap(address, bytes);
 }
 
+void OsPrefault(void *address, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  uintptr_t page = OsPageSize();
+  uintptr_t start = (reinterpret_cast<uintptr_t>(address) + page - 1) & ~(page - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(address) + bytes) & ~(page - 1);
+  if (end > start) madvise(reinterpret_cast<void *>(start), end - start, MADV_POPULATE_WRITE);
+#else
+  (void)address;
+  (void)bytes;
+#endif
+}
+
 size_t OsPageSize() {
   long n = sysconf(_SC_PAGESIZE);
   return n > 0 ? size_t(n) : 4096;

@@ -4,6 +4,7 @@
 #include "eval/errors.h"
 #include "io/io.h"
 #include "numbers/numbers.h"
+#include "platform/platform.h"
 #include "simplify/simplify.h"
 #include "store/heap.h"
 #include "threads/threads.h"
@@ -25,6 +26,10 @@ static void BuildStoreGlobals(int restart) {
   // Before anything is simplified; the empty sequence is its first entry, so
   // that an empty sequence built later simplifies to this one.
   InitSimplificationTable(&SimplificationTable, kSimplificationTableBits, HashDag, SimplificationTableEquals);
+  // Start-up alone scatters a few hundred entries over nearly every page of
+  // the first block: its frames are taken in one go.
+  if (Word *block = SimplificationTable.block.load(std::memory_order_acquire))
+    OsPrefault(block, size_t(DagLength(block)) * sizeof(Word));
   FindOrAddUniqueDag(&SimplificationTable, EmptyExpseq, 0);
 
   InitializeKernelTables(restart);

@@ -40,7 +40,8 @@ void SetMultithreadedMode(int on) {
 }
 
 // Page 0 of every heap region holds descriptors, so no kernel state pointer is
-// a heap address; records live in the process heap.
+// a heap address; records live in the process heap, zero-filled (the memo
+// caches' start relies on it).
 _ThreadLocalData *NewThreadLocalData() {
   _ThreadLocalData *state = static_cast<_ThreadLocalData *>(calloc(1, sizeof(_ThreadLocalData)));
   if (state != nullptr) BindThreadState(state);
@@ -161,14 +162,27 @@ static void InitBaseActivation(_ThreadLocalData *state, int32_t depth) {
   state->baseCatchFrame.depth = depth;
 }
 
+// Generation 1 with every stamp clear. A cache still at generation 0 has clear
+// stamps already (the record comes zero-filled from NewThreadLocalData, and a
+// cache set back to 0 is cleared at once): its 32 KiB of stamps are not
+// written, so that a new thread touches none of its caches' pages before it
+// uses them.
+template <int V>
+static void StartMemoCache(MemoCacheT<V> *c) {
+  if (c->generation != 0)
+    for (Word &s : c->stamps) s = 0;
+  c->generation = 1;
+}
+
 static void ResetAllMemoCaches(_ThreadLocalData *state, bool fresh) {
-  for (MemoCache &c : state->memo) {
-    if (fresh) c.generation = 0;
-    InvalidateMemoCache(&c);
+  if (fresh) {
+    for (MemoCache &c : state->memo) StartMemoCache(&c);
+    StartMemoCache(&state->memoModules);
+    StartMemoCache(&state->memoReserved);
+    return;
   }
-  if (fresh) state->memoModules.generation = 0;
+  for (MemoCache &c : state->memo) InvalidateMemoCache(&c);
   InvalidateMemoCache(&state->memoModules);
-  if (fresh) state->memoReserved.generation = 0;
   InvalidateMemoCache(&state->memoReserved);
 }
 
@@ -223,8 +237,7 @@ void InitMinimalThreadLocalData(_ThreadLocalData *state) {
   ResetTraceState(state);
   CreateThreadTables(state);
   InitSimplifierState(state);
-  state->memo[kMemoHas].generation = 0;
-  InvalidateMemoCache(&state->memo[kMemoHas]);
+  StartMemoCache(&state->memo[kMemoHas]);
   memset(state->evalBlock, 0, sizeof state->evalBlock);
   state->threadRecord = nullptr;
   state->ThreadNameValueTable = nullptr;

@@ -40,6 +40,27 @@ TEST_F(BuiltinTable, InstalledProceduresCarryTheirCodes) {
   EXPECT_EQ(DagOp(naminstall("NULL"), 1), EmptyExpseq);
 }
 
+// The installed procedures are built as copies of the first one: each must be
+// what the general construction makes of its code, word for word (the system
+// remember procedures differ from it by their own option sequence only).
+TEST_F(BuiltinTable, InstalledProceduresAreWhatTheGeneralConstructionMakes) {
+  for (int code = 203; code <= 464; code++) {
+    DAG installed = DagOp(naminstall(PreinstalledNames[code]), 1);
+    DAG general = NewBuiltinProcedure(code);
+    ASSERT_TRUE(IsType(installed, PROC)) << code;
+    ASSERT_EQ(DagLength(installed), DagLength(general)) << code;
+    EXPECT_EQ(installed[0], general[0]) << code;
+    bool systemRemember = false;
+    for (DAG p : SystemRememberProcedures) systemRemember = systemRemember || p == installed;
+    for (Word i = 1; i < DagLength(general); i++) {
+      if (i == 3 && systemRemember) continue;
+      EXPECT_EQ(DagOp(installed, i), DagOp(general, i)) << code << " operand " << i;
+    }
+    EXPECT_EQ(BuiltinCodeOf(installed), code);
+    EXPECT_EQ(IsSimplified(DagOp(installed, 3)), !systemRemember) << code;
+  }
+}
+
 TEST_F(BuiltinTable, TraceAndOperatorOptionsAreDifferentBits) {
   _ThreadLocalData *state = CurrentThreadState();
   DAG traced = Simplify(Parse("proc() option builtin = 393, trace; end proc"), 1, state);

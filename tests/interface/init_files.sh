@@ -24,4 +24,19 @@ check 600 "" "42"
 check 664 "" "initvar"
 check 666 "" "initvar"
 check 644 "-s" "initvar"
+
+# The file in the current directory is passed over when it is the system file
+# itself (the library directory given as the current one, directly or through
+# a link): it is read once.
+echo 'printf("read\n"):' > kovra.ini
+chmod 644 kovra.ini
+mkdir -p sub
+ln -s .. sub/up
+for lib in "$work" "$work/sub/up"; do
+  out="$(echo '1;' | "$kovra" -b "$lib" 2>&1)"
+  if [ "$out" != "$(printf 'read\n1')" ]; then
+    echo "library $lib: got '$out', expected the file read once"
+    failed=1
+  fi
+done
 exit $failed
