@@ -429,17 +429,13 @@ bool IsSpecialTarget(DAG name, _ThreadLocalData *state) {
   return IsSpecialName(name, state) || IsEnvironmentName(name);
 }
 
-int64_t AssignAssertLevel() { return KernelOptions.assertlevel; }
 bool TraceIncidentalAssignOption() { return KernelOptions.traceincidentalassign != 0; }
 bool TraceShowSpecAssignOption() { return KernelOptions.traceshowspecassign != 0; }
 int64_t MaxListAssignOption() { return KernelOptions.maxListAssign; }
 
+
 DAG FinishAssignment(DAG target, DAG value, Word flags, _ThreadLocalData *state) {
-  // The display bound is tested here first: inside procedures it is almost
-  // never met.
-  if ((flags & kAssignShowValue) && AssignmentDepth(state) < 4 * CurrentPrintlevel(state) + 6)
-    ShowAssignmentResult(target, value, flags, 0, state, nullptr);
-  return target;
+  return FinishAssignmentHere(target, value, flags, state);
 }
 
 bool IsOrdinaryName(DAG x, _ThreadLocalData *state) {
@@ -457,11 +453,8 @@ void AssignLoopLocal(DAG name, DAG value, _ThreadLocalData *state) {
 bool AssignFrameLocal(DAG local, DAG *valueSlot, Word flags, _ThreadLocalData *state) {
   // At assertlevel 2 the target keeps its declared type.
   if (AssignAssertLevel() == 2) return false;
-  DAG locals = QuickFrameActivation(state)->locals;
-  Word i = local[1];
-  if (!IsNode(locals) || i - 1 >= DagLength(locals) - 1) return false;
-  DAG name = DagOp(locals, i);
-  if (!IsNode(name) || HeaderType(name[0]) != NAME) return false;
+  DAG name = FrameLocalName(local, QuickFrameActivation(state));
+  if (name == nullptr) return false;
   AssignNameWith<NameKind::kFrameLocal>(name, valueSlot, 1, flags, state);
   return true;
 }

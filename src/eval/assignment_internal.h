@@ -5,7 +5,9 @@
 
 #include "eval/errors.h"
 #include "eval/eval.h"
+#include "eval/eval_internal.h"
 #include "eval/execution.h"
+#include "interface/hostapi.h"
 #include "store/dag.h"
 
 // Names compared by address, installed again whenever the name table is new
@@ -48,7 +50,7 @@ bool HasModulenameAttribute(DAG name);
 bool IsSpecialTarget(DAG name, _ThreadLocalData *state);
 
 // Kernel options (read without the options lock: each is one aligned word).
-int64_t AssignAssertLevel();
+inline int64_t AssignAssertLevel() { return KernelOptions.assertlevel; }
 bool TraceIncidentalAssignOption();
 bool TraceShowSpecAssignOption();
 int64_t MaxListAssignOption();
@@ -58,7 +60,7 @@ int64_t MaxListAssignOption();
 inline int32_t &AssignmentDepth(_ThreadLocalData *state) { return state->currentCatchFrame->depth; }
 inline int32_t CurrentPrintlevel(_ThreadLocalData *state) { return ExecutingActivation(state)->printlevel; }
 // True when no procedure is running (the assignment is made at top level).
-inline bool AtTopLevel(_ThreadLocalData *state) {
+[[gnu::always_inline]] inline bool AtTopLevel(_ThreadLocalData *state) {
   ActivationRecord *a = ExecutingActivation(state);
   return a == &state->baseActivation || a->thisproc == nullptr || a->thisproc == EmptyExpseq;
 }
@@ -85,6 +87,48 @@ inline bool StoreWordInFrameLocal(DAG name, DAG value, bool topLevel, _ThreadLoc
 
 // The common ending of every store: shown, and the target answered.
 DAG FinishAssignment(DAG target, DAG value, Word flags, _ThreadLocalData *state);
+[[gnu::always_inline]] inline DAG FinishAssignmentHere(DAG target, DAG value, Word flags, _ThreadLocalData *state) {
+  // The display bound is tested here first: inside procedures it is almost
+  // never met.
+  if ((flags & kAssignShowValue) && AssignmentDepth(state) < 4 * CurrentPrintlevel(state) + 6)
+    ShowAssignmentResult(target, value, flags, 0, state, nullptr);
+  return target;
+}
+
+// The NAME of a frame's own local, or null when the frame holds it otherwise.
+inline DAG FrameLocalName(DAG local, ActivationRecord *a) {
+  DAG locals = a->locals;
+  Word i = local[1];
+  if (!IsNode(locals) || i - 1 >= DagLength(locals) - 1) return nullptr;
+  DAG name = DagOp(locals, i);
+  return IsNode(name) && HeaderType(name[0]) == NAME ? name : nullptr;
+}
+
+// A word sum (s := s + i in a loop) assigned to a frame's own local holding
+// a word or nothing, as the general assignment does it when nothing else
+// applies: no declared type kept (assertlevel 2), no library definition to
+// complete, no evaluator hook, no watch list, neither an environment name nor
+// attributes, a plain word to write. The tests read only, as the quick sum
+// does, so when one fails (false, nothing done) the general way starts afresh.
+[[gnu::always_inline]] inline bool AssignWordSumToFrameLocal(DAG local, DAG *valueSlot, Word flags,
+                                                             _ThreadLocalData *state) {
+  DAG v = *valueSlot;
+  if (!IsType(v, SUM) || AssignAssertLevel() == 2) return false;
+  ActivationRecord *a = QuickFrameActivation(state);
+  DAG name = FrameLocalName(local, a), sum;
+  if (name == nullptr) return false;
+  DAG old = DagOp(name, 1), attributes = DagOp(name, 2);
+  if ((name[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) || (old != nullptr && !IsImmediate(old)) ||
+      (attributes != nullptr && attributes != EmptyExpseq) ||
+      ((flags & kAssignUseEvaluatorHook) && state->EvaluatorHookActive) || WatchList(state) != nullptr ||
+      IsEnvironmentName(name) || (MultithreadedMode && IsSimplified(name)) || !QuickWordSumIn(v, a, &sum))
+    return false;
+  DagOp(name, 1) = sum;
+  *valueSlot = sum;
+  if (AtTopLevel(state)) RecordTopLevelAssignment(name);
+  FinishAssignmentHere(name, sum, flags, state);
+  return true;
+}
 
 // The element-store branches of AssignValue (TABLEREF and FUNCTION targets).
 DAG AssignIndexedTarget(DAG *target, DAG *value, int evaluate, Word flags, _ThreadLocalData *state);

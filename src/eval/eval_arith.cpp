@@ -151,14 +151,9 @@ static DAG EvalRemainingPairs(DAG x, Word i, DAG first, DagTypeId type, OperandK
   return r;
 }
 
-DAG EvalSum(DAG x, _ThreadLocalData *state) {
-  // The quick sum calls nothing, so the depth guard is for the folding below,
-  // which evaluates operands. Most other sums are told by their first operand,
-  // before the frame is read.
-  DAG lead = DagOp(x, 1);
-  Word leadType = IsImmediate(lead) ? DagTypeBits(LOCAL) : lead[0] & kTypeMask;
-  if (leadType == DagTypeBits(LOCAL) || leadType == DagTypeBits(PARAM))
-    if (DAG quick; QuickWordSum(x, &quick, state)) return quick;
+// The general sum: operands evaluated, the leading numbers folded. Out of
+// line, so that the quick sum below needs no frame of its own.
+[[gnu::noinline]] static DAG EvalFoldedSum(DAG x, _ThreadLocalData *state) {
   GuardEvalDepth(state);
   Word n = DagLength(x);
   Accumulator acc{ImmediateInt(0)};
@@ -210,6 +205,22 @@ DAG EvalSum(DAG x, _ThreadLocalData *state) {
   }
   if (kinds.rtables != 0) return AddRtableTerms(s, state);
   return SimplifyRelationArithmetic(s);
+}
+
+// The quick sum calls nothing, so the depth guard is for the folding, which
+// evaluates operands.
+[[gnu::noinline]] static DAG EvalQuickOrFoldedSum(DAG x, _ThreadLocalData *state) {
+  if (DAG quick; QuickWordSum(x, &quick, state)) return quick;
+  return EvalFoldedSum(x, state);
+}
+
+DAG EvalSum(DAG x, _ThreadLocalData *state) {
+  // Most sums that are not word sums are told by their first operand, before
+  // the frame is read (and without the quick sum's frame).
+  DAG lead = DagOp(x, 1);
+  Word leadType = IsImmediate(lead) ? DagTypeBits(LOCAL) : lead[0] & kTypeMask;
+  if (leadType == DagTypeBits(LOCAL) || leadType == DagTypeBits(PARAM)) return EvalQuickOrFoldedSum(x, state);
+  return EvalFoldedSum(x, state);
 }
 
 // ---------------------------------------------------------------------------

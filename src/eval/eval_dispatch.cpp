@@ -108,12 +108,45 @@ bool IsConstantOperand(DAG e, _ThreadLocalData *state) {
 }
 }  // namespace
 
+// A fresh unsimplified node of x's type and length holding x's words 1 to
+// i - 1 (the rest stay zero until stored), as ShallowCopyDag's copy with the
+// words from i on replaced; for the list and sequence nodes here (no limbs,
+// no name value).
+static inline DAG CopyNodeWordsBefore(DAG x, Word i) {
+  DAG copy = newl2(DagLength(x), HeaderTypeBits(x[0]));
+  for (Word j = 1; j < i; j++) copy[j] = x[j];
+  return copy;
+}
+
+// The values of the items of a new list or set from item i on (v: item i's,
+// the first that changed) into copiedElements; the first object among the
+// changed values gives the method answered (null when it has none).
+static DAG StoreItemValues(DAG elements, DAG copiedElements, Word i, DAG v, bool setNode,
+                           _ThreadLocalData *state) {
+  DAG method = nullptr;
+  bool objectSeen = false;
+  for (Word n = DagLength(elements);;) {
+    if (!objectSeen && IsType(v, MODULE) && IsObjectModule(v)) {
+      objectSeen = true;
+      method = LookupModuleMember(v, naminstall(setNode ? "{}" : "[]"));
+    }
+    DagOp(copiedElements, i) = v;
+    for (;;) {
+      if (++i >= n) return method;
+      DAG e = DagOp(elements, i);
+      v = eval(e, nullptr, state);
+      if (v != e) break;
+      DagOp(copiedElements, i) = e;
+    }
+  }
+}
+
 DAG EvalListOrSet(DAG x, _ThreadLocalData *state) {
   bool simplified = IsSimplified(x);
   if (simplified && KnownConstantList(x, state)) return x;
   DAG elements = DagOp(x, 1);
   DAG copy = nullptr, copiedElements = nullptr, method = nullptr;
-  bool setNode = IsType(x, SET), objectSeen = false, constant = simplified;
+  bool constant = simplified;
   Word n = DagLength(elements);
   for (Word i = 1; i < n; i++) {
     DAG e = DagOp(elements, i);
@@ -123,16 +156,12 @@ DAG EvalListOrSet(DAG x, _ThreadLocalData *state) {
       continue;
     }
     constant = false;
-    if (copy == nullptr) {
-      copiedElements = ShallowCopyDag(elements);
-      copy = ShallowCopyDag(x);
-      DagOp(copy, 1) = copiedElements;
-    }
-    if (!objectSeen && IsObjectModule(v)) {
-      objectSeen = true;
-      method = LookupModuleMember(v, naminstall(setNode ? "{}" : "[]"));
-    }
-    DagOp(copiedElements, i) = v;
+    copiedElements = CopyNodeWordsBefore(elements, i);
+    copy = CopyNodeWordsBefore(x, 1);
+    DagOp(copy, 1) = copiedElements;
+    for (Word j = 2; j < DagLength(x); j++) copy[j] = x[j];
+    method = StoreItemValues(elements, copiedElements, i, v, IsType(x, SET), state);
+    break;
   }
   if (method != nullptr) return CallProcedureSeq(method, copiedElements);
   if (DagLength(x) == 3) {

@@ -161,30 +161,53 @@ inline DAG QuickParameterValue(DAG x, _ThreadLocalData *state) {
 // word again (the partial sums only have to fit the machine word). The
 // lookups change nothing, so when any term is of another kind the general
 // path starts over.
-[[gnu::always_inline]] inline bool QuickWordSum(DAG x, DAG *result, _ThreadLocalData *state) {
-  ActivationRecord *a = QuickFrameActivation(state);
-  DAG locals = a->locals;
-  Word localCount = IsNode(locals) ? DagLength(locals) - 1 : 0;
-  Word n = DagLength(x);
+// A quick sum's operand as a word: an immediate, or the immediate a plain
+// local or a bound parameter of the frame holds; null otherwise.
+// The number of positional parameters of the frame that QuickParameterValueIn
+// reads (the first ones, bound and positional): 0 when it reads none.
+inline Word QuickParameterCount(ActivationRecord *a) {
+  DAG proc = a->thisproc, bound = a->boundParameters;
+  if (!IsType(proc, PROC) || !IsNode(bound)) return 0;
+  int64_t positional = ProcPositionalCount(proc);
+  Word n = DagLength(bound) - 1;
+  return positional <= 0 ? 0 : Word(positional) < n ? Word(positional) : n;
+}
+
+// A quick sum's operand as a word: an immediate, or the immediate a plain
+// local or a bound parameter of the frame holds; null otherwise. With
+// CountParameters the parameter count is found once, at the first parameter
+// (~0 until then), for sums of several parameters (a + b in a call).
+template <bool CountParameters>
+[[gnu::always_inline]] inline DAG QuickWordOperand(DAG v, ActivationRecord *a, Word &parameters) {
+  if (IsImmediate(v)) return v;
+  Word t = v[0] & kTypeMask;
+  if (t == DagTypeBits(LOCAL)) {
+    DAG locals = a->locals;
+    Word k = v[1];
+    if (!IsNode(locals) || k - 1 >= DagLength(locals) - 1) return nullptr;
+    DAG name = DagOp(locals, k);
+    if (!IsNode(name) || (name[0] & (kTypeMask | kNameThreadLocalBit)) != DagTypeBits(NAME)) return nullptr;
+    v = DagOp(name, 1);
+  } else if (t != DagTypeBits(PARAM)) {
+    return nullptr;
+  } else if (CountParameters) {
+    if (parameters == ~Word(0)) parameters = QuickParameterCount(a);
+    Word k = v[1];
+    if (k - 1 >= parameters) return nullptr;
+    v = DagOp(a->boundParameters, k);
+  } else {
+    v = QuickParameterValueIn(v, a);
+  }
+  return IsImmediate(v) ? v : nullptr;
+}
+
+template <bool CountParameters = false>
+[[gnu::always_inline]] inline bool QuickWordSumIn(DAG x, ActivationRecord *a, DAG *result) {
+  Word n = DagLength(x), parameters = ~Word(0);
   int64_t sum = 0;
   for (Word i = 1; i < n; i += 2) {
-    DAG v = DagOp(x, i), c = DagOp(x, i + 1);
-    if (!IsImmediate(v)) {
-      Word t = v[0] & kTypeMask;
-      if (t == DagTypeBits(LOCAL)) {
-        Word k = v[1];
-        if (k - 1 >= localCount) return false;
-        DAG name = DagOp(locals, k);
-        if (!IsNode(name) || (name[0] & (kTypeMask | kNameThreadLocalBit)) != DagTypeBits(NAME)) return false;
-        v = DagOp(name, 1);
-      } else if (t == DagTypeBits(PARAM)) {
-        v = QuickParameterValueIn(v, a);
-      } else {
-        return false;
-      }
-      if (!IsImmediate(v)) return false;
-    }
-    if (!IsImmediate(c)) return false;
+    DAG v = QuickWordOperand<CountParameters>(DagOp(x, i), a, parameters), c = DagOp(x, i + 1);
+    if (v == nullptr || !IsImmediate(c)) return false;
     int64_t term = ImmediateValue(v);
     if (c != ImmediateInt(1) && __builtin_mul_overflow(ImmediateValue(c), term, &term)) return false;
     if (__builtin_add_overflow(sum, term, &sum)) return false;
@@ -192,6 +215,10 @@ inline DAG QuickParameterValue(DAG x, _ThreadLocalData *state) {
   if (sum > kMaxImmediate || sum < -kMaxImmediate) return false;
   *result = ImmediateInt(sum);
   return true;
+}
+
+[[gnu::always_inline]] inline bool QuickWordSum(DAG x, DAG *result, _ThreadLocalData *state) {
+  return QuickWordSumIn<true>(x, QuickFrameActivation(state), result);
 }
 
 // Zero-like values of sums and products: exact 0, float zeros, complex zeros.

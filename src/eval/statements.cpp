@@ -6,6 +6,8 @@
 #include <ctime>
 
 #include "builtins/builtins.h"
+#include "eval/assignment_internal.h"
+#include "eval/eval_internal.h"
 #include "eval/execution.h"
 #include "io/iolib.h"
 #include "library/library.h"
@@ -65,24 +67,43 @@ void ClearStatementState(_ThreadLocalData *state) {
 // Values and history
 // ---------------------------------------------------------------------------
 
-static DAG EvaluateExpressionStatement(DAG statement, int flags, _ThreadLocalData *state) {
-  if ((flags & UseEvaluatorHook) && state->EvaluatorHookActive) {
+// An operand's value as eval gives it, the commonest kinds without the
+// evaluator's dispatch: a bound positional parameter or a plain local of the
+// frame is its frame value (as the evaluator's own quick reads answer them),
+// a sum goes to the sum evaluator, as eval would send it.
+[[gnu::noinline]] static DAG EvalOperandQuickly(DAG x, _ThreadLocalData *state) {
+  Word t = x[0] & kTypeMask;
+  if (t == DagTypeBits(PARAM)) {
+    if (DAG v = QuickParameterValue(x, state)) return v;
+  } else if (t == DagTypeBits(LOCAL)) {
+    if (DAG v = QuickLocalValue(x, state)) return v;
+  } else if (t == DagTypeBits(SUM)) {
+    return EvalSum(x, state);
+  }
+  return eval(x, nullptr, state);
+}
+
+static inline DAG EvaluateExpressionStatement(DAG statement, int flags, _ThreadLocalData *state) {
+  if (__builtin_expect((flags & UseEvaluatorHook) && state->EvaluatorHookActive, 0)) {
     if (statement == EmptyExpseq) return statement;
     DAG call = newFUNCTION(state->EvaluatorHook, new2(DagTypeBits(EXPSEQ), statement));
     return Simplify(eval(call, nullptr, state), 1, state);
   }
-  DAG v = eval(statement, nullptr, state);
+  DAG v = IsNode(statement) ? EvalOperandQuickly(statement, state) : statement;
+  if (IsImmediate(v)) return v;
   if (IsType(v, SUM) || IsType(v, PROD)) v = SimplifyRelationArithmetic(v);
-  return SimplifyValue(v, state);
+  return Simplify(v, 1, state);
 }
 
-static void ShiftHistory(ActivationRecord *a, DAG value) {
+[[gnu::always_inline]] static inline void ShiftHistoryHere(ActivationRecord *a, DAG value) {
   a->ans = value;
-  if (IsEmptySequence(value)) return;
+  if (!IsImmediate(value) && IsEmptySequence(value)) return;
   a->percent3 = a->percent2;
   a->percent2 = a->percent1;
   a->percent1 = value;
 }
+
+static void ShiftHistory(ActivationRecord *a, DAG value) { ShiftHistoryHere(a, value); }
 
 static bool DepthAllowsDisplay(_ThreadLocalData *state) {
   return CurrentDepth(state) < 4 * ExecutingActivation(state)->printlevel + 6;
@@ -99,10 +120,10 @@ static bool DepthAllowsDisplay(_ThreadLocalData *state) {
   return SetResult(result, kResultValue, value);
 }
 
-static StatementResult *KeepValueInHistory(StatementResult *result, DAG statement, DAG value, int flags,
+static inline StatementResult *KeepValueInHistory(StatementResult *result, DAG statement, DAG value, int flags,
                                            _ThreadLocalData *state) {
   ShiftHistory(ExecutingActivation(state), value);
-  if ((flags & ShowValue) && value != EmptyExpseq && DepthAllowsDisplay(state))
+  if ((flags & ShowValue) && (IsImmediate(value) || value != EmptyExpseq) && DepthAllowsDisplay(state))
     return ShowStatementValue(result, statement, value, state);
   return SetResult(result, kResultValue, value);
 }
@@ -116,10 +137,15 @@ static StatementResult *KeepValueInHistory(StatementResult *result, DAG statemen
   return KeepValueInHistory(result, statement, value, flags, state);
 }
 
-static StatementResult *FinishValueStatement(StatementResult *result, DAG statement, DAG value, int flags,
-                                             _ThreadLocalData *state) {
-  value = UnwrapSingleton(value);
-  if (IsEmptySequence(value)) value = EmptyExpseq;
+[[gnu::always_inline]] static inline StatementResult *FinishValueStatement(StatementResult *result, DAG statement,
+                                                                         DAG value, int flags,
+                                                                         _ThreadLocalData *state) {
+  // An immediate (the commonest value inside procedures) is neither a
+  // sequence nor the empty sequence.
+  if (!IsImmediate(value)) {
+    value = UnwrapSingleton(value);
+    if (IsEmptySequence(value)) value = EmptyExpseq;
+  }
   if (!(flags & KeepHistory)) return SetResult(result, kResultValue, value);
   if (flags & TopLevel) return FinishTopLevelValue(result, statement, value, flags, state);
   return KeepValueInHistory(result, statement, value, flags, state);
@@ -138,12 +164,12 @@ static bool IsLogicalNode(DAG x) {
 // A relation between two word-sized integers (n < 2 in a recursion) decided
 // without building, simplifying and then testing the relation: -1 when the
 // operands are not both immediate (*evaluated then holds eval(condition)).
-static int CompareImmediates(DAG condition, DAG *evaluated, _ThreadLocalData *state) {
+static inline int CompareImmediates(DAG condition, DAG *evaluated, _ThreadLocalData *state) {
   DagTypeId t = DagType(condition);
   DAG left = DagOp(condition, 1), right = DagOp(condition, 2);
   // As eval does for a relation: the left side first, then the right.
-  DAG l = eval(left, nullptr, state);
-  DAG r = eval(right, nullptr, state);
+  DAG l = IsNode(left) ? EvalOperandQuickly(left, state) : left;
+  DAG r = IsNode(right) ? EvalOperandQuickly(right, state) : right;
   if (IsImmediate(l) && IsImmediate(r)) {
     int64_t a = ImmediateValue(l), b = ImmediateValue(r);
     switch (t) {
@@ -157,19 +183,25 @@ static int CompareImmediates(DAG condition, DAG *evaluated, _ThreadLocalData *st
   return -1;
 }
 
-static bool IsPlainRelation(DAG x) {
+static inline bool IsPlainRelation(DAG x) {
   if (!IsNode(x) || DagLength(x) != 3) return false;
   DagTypeId t = DagType(x);
   return t == LESSTHAN || t == LESSEQ || t == EQUATION || t == INEQUAT;
 }
 
-bool EvaluateCondition(DAG condition, _ThreadLocalData *state) {
+// The boolean answer of a condition: true or false; anything undecided raises.
+static bool DecideAnswer(DAG answer, _ThreadLocalData *state) {
+  const ExecutionNames &n = ExecNames();
+  if (answer == n.trueName) return true;
+  if (answer == n.falseName || answer == n.failName) return false;
+  KernelException(kMsgUndecidedCondition, Simplify(answer, 1, state));
+}
+
+// The conditions other than a relation of two words, out of line.
+[[gnu::noinline]] static bool EvaluateOtherCondition(DAG condition, DAG evaluated, _ThreadLocalData *state) {
   const ExecutionNames &n = ExecNames();
   DAG answer;
-  if (IsPlainRelation(condition)) {
-    DAG evaluated = nullptr;
-    int decided = CompareImmediates(condition, &evaluated, state);
-    if (decided >= 0) return decided != 0;
+  if (evaluated != nullptr) {
     answer = EvalBooleanFailStops(Simplify(evaluated, 1, state), state);
   } else if (IsLogicalNode(condition)) {
     answer = EvalBooleanFailStops(condition, state);
@@ -178,15 +210,93 @@ bool EvaluateCondition(DAG condition, _ThreadLocalData *state) {
   } else {
     answer = EvalBooleanFailStops(Simplify(eval(condition, nullptr, state), 1, state), state);
   }
-  if (answer == n.trueName) return true;
-  if (answer == n.falseName || answer == n.failName) return false;
-  KernelException(kMsgUndecidedCondition, Simplify(answer, 1, state));
+  return DecideAnswer(answer, state);
+}
+
+[[gnu::always_inline]] static inline bool DecideCondition(DAG condition, _ThreadLocalData *state) {
+  DAG evaluated = nullptr;
+  if (IsPlainRelation(condition)) {
+    int decided = CompareImmediates(condition, &evaluated, state);
+    if (decided >= 0) return decided != 0;
+  }
+  return EvaluateOtherCondition(condition, evaluated, state);
+}
+
+bool EvaluateCondition(DAG condition, _ThreadLocalData *state) { return DecideCondition(condition, state); }
+
+static StatementResult *ExecuteIf(StatementResult *result, DAG node, int flags, _ThreadLocalData *state);
+[[gnu::always_inline]] static inline StatementResult *ExecuteIfHere(StatementResult *result, DAG node, int flags,
+                                                                    _ThreadLocalData *state);
+static inline StatementResult *ExecuteAssignment(StatementResult *result, DAG node, int flags, _ThreadLocalData *state);
+
+// The prologue of a statement (neither a sequence nor empty) to run at the
+// given depth has nothing to do: no step stop due, no answer of the front
+// end's interrupt poll, no time limit running.
+static inline bool PrologueIdle(int32_t depth, _ThreadLocalData *state) {
+  return (state->stepLevel == 0 || state->stepLevel < depth) &&
+         InterruptAnswer.load(std::memory_order_relaxed) == -1 && state->timelimitWord == 0;
+}
+
+// The kinds of statement a nested level runs without the executor's own
+// call while the prologue is idle: an expression whose value is the
+// statement's (a call, a sum, a name of the frame), an if, an assignment.
+enum class QuickKind { kNone, kValue, kIf, kAssign };
+
+static inline QuickKind QuickKindOf(DAG statement) {
+  constexpr uint64_t kValueTypes = (uint64_t(1) << SUM) | (uint64_t(1) << PROD) | (uint64_t(1) << PARAM) |
+                                   (uint64_t(1) << LOCAL);
+  if (!IsNode(statement)) return QuickKind::kValue;
+  DagTypeId t = HeaderType(statement[0]);
+  if ((kValueTypes >> t) & 1) return QuickKind::kValue;
+  if (t == IF) return QuickKind::kIf;
+  if (t == ASSIGN) return QuickKind::kAssign;
+  if (t == FUNCTION && DagOp(statement, 1) != ExecNames().local) return QuickKind::kValue;
+  return QuickKind::kNone;
+}
+
+static inline DAG EvaluateExpressionStatement(DAG statement, int flags, _ThreadLocalData *state);
+[[gnu::always_inline]] static inline StatementResult *FinishValueStatement(StatementResult *result, DAG statement,
+                                                                         DAG value, int flags,
+                                                                         _ThreadLocalData *state);
+
+// ExecuteStatementNested's work, with the executor's steps done in place for
+// the quick kinds: the depth, the current statement, the cleared
+// error-as-result mode and result count, the statement by its kind, the
+// pending events. Any other statement, or a prologue with something to do,
+// goes through the executor. With IfHere an if's own work is done in this
+// frame too (at one site only: an if nests others through its branches).
+template <bool IfHere = false>
+[[gnu::always_inline]] static inline void RunNestedQuick(StatementResult *result, DAG statement, int flags,
+                                                         _ThreadLocalData *state) {
+  QuickKind kind = QuickKindOf(statement);
+  CatchFrame *frame = state->currentCatchFrame;
+  if (kind == QuickKind::kNone || !PrologueIdle(frame->depth + 1, state)) {
+    RunNestedStatement(result, statement, flags, state);
+    return;
+  }
+  frame->depth++;
+  ExecutingActivation(state)->statement = statement;
+  state->ErrorAsResult = 0;
+  state->ExpectedResultCount = 0;
+  if (kind == QuickKind::kValue)
+    FinishValueStatement(result, statement, EvaluateExpressionStatement(statement, flags, state), flags, state);
+  else if (kind == QuickKind::kIf && IfHere)
+    ExecuteIfHere(result, statement, flags, state);
+  else if (kind == QuickKind::kIf)
+    ExecuteIf(result, statement, flags, state);
+  else
+    ExecuteAssignment(result, statement, flags, state);
+  frame->depth--;
+  if (__builtin_expect(KernelEventWord.load(std::memory_order_relaxed) != 0, 0) &&
+      CollectionRunningFlag.load(std::memory_order_relaxed) == 0)
+    ServicePendingEvents(KernelEventWord.load(), state);
 }
 
 // The depth is raised and lowered by hand rather than by a guard object: an
 // error leaves through a trap, which makes its own frame current again and
 // so puts the depth back with it.
-static StatementResult *ExecuteIf(StatementResult *result, DAG node, int flags, _ThreadLocalData *state) {
+[[gnu::always_inline]] static inline StatementResult *ExecuteIfHere(StatementResult *result, DAG node, int flags,
+                                                                    _ThreadLocalData *state) {
   SetResult(result, kResultNothing, nullptr);
   flags &= ~UseEvaluatorHook;
   CurrentDepth(state) += 3;
@@ -196,18 +306,22 @@ static StatementResult *ExecuteIf(StatementResult *result, DAG node, int flags, 
   Word pairsEnd = (n % 2 == 0) ? n - 2 : n - 1;
   DAG branch = nullptr;
   for (Word i = 1; i + 1 <= pairsEnd; i += 2) {
-    if (EvaluateCondition(DagOp(node, i), state)) {
+    if (DecideCondition(DagOp(node, i), state)) {
       branch = DagOp(node, i + 1);
       break;
     }
   }
   if (branch == nullptr && n % 2 == 0) branch = DagOp(node, n - 1);
   if (branch != nullptr)
-    ExecuteStatementNested(result, branch, flags & ~OutermostStatement, state);
+    RunNestedQuick(result, branch, flags & ~OutermostStatement, state);
   else
     SetResult(result, kResultValue, EmptyExpseq);
   CurrentDepth(state) -= 3;
   return result;
+}
+
+static StatementResult *ExecuteIf(StatementResult *result, DAG node, int flags, _ThreadLocalData *state) {
+  return ExecuteIfHere(result, node, flags, state);
 }
 
 // ---------------------------------------------------------------------------
@@ -256,11 +370,13 @@ static DAG ExecuteMultipleAssignment(DAG targets, DAG right, int flags, _ThreadL
   return value;
 }
 
-static StatementResult *ExecuteAssignment(StatementResult *result, DAG node, int flags,
+[[gnu::always_inline]] static inline StatementResult *ExecuteAssignment(StatementResult *result, DAG node, int flags,
                                           _ThreadLocalData *state) {
   DAG left = DagOp(node, 1);
   DAG value;
-  if (value = DagOp(node, 2); IsType(left, LOCAL) && AssignFrameLocal(left, &value, Word(flags), state)) {
+  if (value = DagOp(node, 2);
+      IsType(left, LOCAL) && (AssignWordSumToFrameLocal(left, &value, Word(flags), state) ||
+                              AssignFrameLocal(left, &value, Word(flags), state))) {
   } else if (IsType(left, EXPSEQ)) {
     value = ExecuteMultipleAssignment(left, DagOp(node, 2), flags, state);
   } else {
@@ -268,7 +384,7 @@ static StatementResult *ExecuteAssignment(StatementResult *result, DAG node, int
     value = DagOp(node, 2);
     AssignValue(&target, &value, 1, Word(flags), state);
   }
-  if (flags & KeepHistory) ShiftHistory(ExecutingActivation(state), value);
+  if (flags & KeepHistory) ShiftHistoryHere(ExecutingActivation(state), value);
   return SetResult(result, kResultValue, value);
 }
 
@@ -424,11 +540,9 @@ static inline DAG StatementPrologue(DAG statement, _ThreadLocalData *state) {
   return statement;
 }
 
-StatementResult *ExecuteStatement(StatementResult *result, DAG statement, int flags, _ThreadLocalData *state) {
-  ExecutingActivation(state)->statement = statement;
-  bool errorAsResult = state->ErrorAsResult;
-  state->ErrorAsResult = 0;
-  statement = StatementPrologue(statement, state);
+// The statement by its type, once the prologue has run.
+[[gnu::noinline]] static StatementResult *DispatchStatement(StatementResult *result, DAG statement, int flags,
+                                                            bool errorAsResult, _ThreadLocalData *state) {
   DagTypeId type = IsImmediate(statement) ? INTPOS : DagType(statement);
   switch (type) {
     case ASSIGN:
@@ -439,7 +553,7 @@ StatementResult *ExecuteStatement(StatementResult *result, DAG statement, int fl
       Word n = DagLength(statement);
       for (Word i = 1; i < n; i++) {
         state->ErrorAsResult = errorAsResult;
-        ExecuteStatementNested(result, DagOp(statement, i), inner, state);
+        RunNestedQuick(result, DagOp(statement, i), inner, state);
         if (result->code != kResultValue) break;
       }
       state->ErrorAsResult = 0;
@@ -492,8 +606,31 @@ StatementResult *ExecuteStatement(StatementResult *result, DAG statement, int fl
   return FinishValueStatement(result, statement, value, flags, state);
 }
 
+[[gnu::noinline]] static StatementResult *ExecuteAfterPrologue(StatementResult *result, DAG statement, int flags,
+                                                               bool errorAsResult, _ThreadLocalData *state) {
+  return DispatchStatement(result, StatementPrologue(statement, state), flags, errorAsResult, state);
+}
+
+[[gnu::noinline]] static StatementResult *ExecuteAssignmentStatement(StatementResult *result, DAG statement,
+                                                                     int flags, _ThreadLocalData *state) {
+  return ExecuteAssignment(result, statement, flags, state);
+}
+
+// The executor's entry does its own work only when the prologue is idle, and
+// hands every statement on, so that it needs no frame of its own.
+StatementResult *ExecuteStatement(StatementResult *result, DAG statement, int flags, _ThreadLocalData *state) {
+  ExecutingActivation(state)->statement = statement;
+  bool errorAsResult = state->ErrorAsResult;
+  state->ErrorAsResult = 0;
+  if (__builtin_expect(!PrologueIdle(CurrentDepth(state), state), 0))
+    return ExecuteAfterPrologue(result, statement, flags, errorAsResult, state);
+  state->ExpectedResultCount = 0;
+  if (IsType(statement, ASSIGN)) return ExecuteAssignmentStatement(result, statement, flags, state);
+  return DispatchStatement(result, statement, flags, errorAsResult, state);
+}
+
 StatementResult *ExecuteStatementNested(StatementResult *result, DAG statement, int flags,
                                         _ThreadLocalData *state) {
-  RunNestedStatement(result, statement, flags, state);
+  RunNestedQuick<true>(result, statement, flags, state);
   return result;
 }

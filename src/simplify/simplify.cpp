@@ -855,19 +855,25 @@ static inline DAG SimplifyAfterLookup(DAG x, Word mode, uint64_t h, _ThreadLocal
 // itself: with no simplifier scope in effect it is only entered in the table,
 // under the hash it was looked up by. Null for any other node, and for a
 // sequence living in a stack frame, which the general way copies first.
-static bool HoldsOnlySimplifiedItems(DAG x) {
-  for (Word i = 1; i < DagLength(x); i++) {
+// Also answers in carry49 whether any of those operands carries a table.
+[[gnu::always_inline]] static inline bool HoldsOnlySimplifiedItems(DAG x, bool *carry49) {
+  Word headers = 0;
+  for (Word i = 1, n = DagLength(x); i < n; i++) {
     DAG e = DagOp(x, i);
-    if (IsNode(e) && (!IsSimplified(e) || HeaderType(e[0]) == EXPSEQ)) return false;
+    if (!IsNode(e)) continue;
+    if (!IsSimplified(e) || HeaderType(e[0]) == EXPSEQ) return false;
+    headers |= e[0];
   }
+  *carry49 = (headers & kHasTableBit) != 0;
   return true;
 }
 
 static inline DAG EnterSimplifiedSequence(DAG x, uint64_t h, _ThreadLocalData *state) {
-  if ((x[0] & (kUnsharedCopyBit | kStackNodeBit)) || !HoldsOnlySimplifiedItems(x)) return nullptr;
+  bool carry49;
+  if ((x[0] & (kUnsharedCopyBit | kStackNodeBit)) || !HoldsOnlySimplifiedItems(x, &carry49)) return nullptr;
   CheckStackDepth(state);
   state->StatementLevel = 1;
-  return EnterInTable(x, AnyOperandCarries49(x), h);
+  return EnterInTable(x, carry49, h);
 }
 
 // For Simplify's own path, before any lookup: the table's insertion finds an
@@ -875,8 +881,9 @@ static inline DAG EnterSimplifiedSequence(DAG x, uint64_t h, _ThreadLocalData *s
 // What simplifying the sequence would have done besides is done only when
 // it was new.
 [[gnu::noinline]] static DAG FindOrEnterSimplifiedSequence(DAG x, uint64_t h, _ThreadLocalData *state) {
-  if ((x[0] & (kUnsharedCopyBit | kStackNodeBit)) || !HoldsOnlySimplifiedItems(x)) return nullptr;
-  DAG s = EnterInTable(x, AnyOperandCarries49(x), h);
+  bool carry49;
+  if ((x[0] & (kUnsharedCopyBit | kStackNodeBit)) || !HoldsOnlySimplifiedItems(x, &carry49)) return nullptr;
+  DAG s = EnterInTable(x, carry49, h);
   if (s == x) {
     CheckStackDepth(state);
     state->StatementLevel = 1;
@@ -884,8 +891,30 @@ static inline DAG EnterSimplifiedSequence(DAG x, uint64_t h, _ThreadLocalData *s
   return s;
 }
 
-DAG Simplify(DAG x, Word mode, _ThreadLocalData *state) {
-  if (x == nullptr) return x;
+// A list just built from simplified items (the value of a list expression):
+// its new item sequence simplifies to itself, so the sequence and then the
+// list are found or entered with one probe each. No stored list can hold the
+// new sequence, so the lookup by the list's first hash is left out; were the
+// sequence found stored, the list holds that copy before its own probe, as
+// simplifying its operand would have left it. Null for any other node.
+static DAG FindOrEnterNewList(DAG x, _ThreadLocalData *state) {
+  if (DagLength(x) != 2 || (x[0] & (kUnsharedCopyBit | kStackNodeBit))) return nullptr;
+  DAG items = DagOp(x, 1);
+  if (!IsNode(items) || (items[0] & (kTypeMask | kSimplifiedBit | kUnsharedCopyBit | kStackNodeBit)) !=
+                            DagTypeBits(EXPSEQ))
+    return nullptr;
+  bool carry49;
+  if (!HoldsOnlySimplifiedItems(items, &carry49)) return nullptr;
+  CheckStackDepth(state);
+  state->StatementLevel = 1;
+  DAG shared = EnterInTable(items, carry49, HashDag(items));
+  DagOp(x, 1) = shared;
+  return EnterInTable(x, Carries49(shared), HashDag(x));
+}
+
+// Simplify past its quick answers: kept apart, so that those answers set up
+// no frame.
+[[gnu::noinline]] static DAG SimplifyGeneral(DAG x, Word mode, _ThreadLocalData *state) {
   uint64_t h = 0;
   if (state->SimplifierScope) {
     if (IsImmediate(x)) return x;
@@ -895,9 +924,11 @@ DAG Simplify(DAG x, Word mode, _ThreadLocalData *state) {
     }
     if (IsSimplified(x)) return x;
   } else {
-    if (IsImmediate(x) || IsSimplified(x)) return x;
+    DagTypeId t = HeaderType(x[0]);
+    if (t == LIST)
+      if (DAG s = FindOrEnterNewList(x, state)) return s;
     h = HashDag(x);
-    if (HeaderType(x[0]) == EXPSEQ)
+    if (t == EXPSEQ)
       if (DAG s = FindOrEnterSimplifiedSequence(x, h, state)) return s;
     DAG hit = FindUniqueDag(&SimplificationTable, x, h);
     if (hit != nullptr) {
@@ -906,6 +937,12 @@ DAG Simplify(DAG x, Word mode, _ThreadLocalData *state) {
     }
   }
   return SimplifyAfterLookup(x, mode, h, state);
+}
+
+DAG Simplify(DAG x, Word mode, _ThreadLocalData *state) {
+  if (x == nullptr) return x;
+  if (!state->SimplifierScope && (IsImmediate(x) || IsSimplified(x))) return x;
+  return SimplifyGeneral(x, mode, state);
 }
 
 DAG SimplifyNotFound(DAG x, Word mode, uint64_t h, _ThreadLocalData *state) {

@@ -32,10 +32,54 @@ uint64_t HashAppendBytes(const void *bytes, size_t n, uint64_t *running) {
   return *running;
 }
 
-// Words i .. j-1 of node x, with the seed given.
-static inline uint64_t HashWords(DAG x, Word i, Word j, uint64_t seed) {
-  return XXH64(x + i, (j - i) * sizeof(Word), seed);
+// XXH64 of whole little-endian words, computed word by word: a node's words
+// are never a partial word, so the byte tails and the alignment tests of the
+// general entry are not needed, and a short node costs a few multiplications.
+namespace {
+constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
+constexpr uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
+constexpr uint64_t kPrime3 = 0x165667B19E3779F9ull;
+constexpr uint64_t kPrime4 = 0x85EBCA77C2B2AE63ull;
+constexpr uint64_t kPrime5 = 0x27D4EB2F165667C5ull;
+
+inline uint64_t RotateLeft(uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
+inline uint64_t Round(uint64_t acc, uint64_t input) { return RotateLeft(acc + input * kPrime2, 31) * kPrime1; }
+inline uint64_t MergeRound(uint64_t acc, uint64_t v) { return (acc ^ Round(0, v)) * kPrime1 + kPrime4; }
+
+inline uint64_t HashWordTail(const Word *w, Word count, Word i, uint64_t h) {
+  h += count * sizeof(Word);
+  for (; i < count; i++) h = RotateLeft(h ^ Round(0, w[i]), 27) * kPrime1 + kPrime4;
+  h ^= h >> 33;
+  h *= kPrime2;
+  h ^= h >> 29;
+  h *= kPrime3;
+  h ^= h >> 32;
+  return h;
 }
+
+// Four words or more: the 32-byte stripes of four lanes first.
+[[gnu::noinline]] uint64_t HashLongWordArray(const Word *w, Word count, uint64_t seed) {
+  uint64_t v1 = seed + kPrime1 + kPrime2, v2 = seed + kPrime2, v3 = seed, v4 = seed - kPrime1;
+  Word i = 0;
+  for (; i + 4 <= count; i += 4) {
+    v1 = Round(v1, w[i]);
+    v2 = Round(v2, w[i + 1]);
+    v3 = Round(v3, w[i + 2]);
+    v4 = Round(v4, w[i + 3]);
+  }
+  uint64_t h = RotateLeft(v1, 1) + RotateLeft(v2, 7) + RotateLeft(v3, 12) + RotateLeft(v4, 18);
+  h = MergeRound(MergeRound(MergeRound(MergeRound(h, v1), v2), v3), v4);
+  return HashWordTail(w, count, i, h);
+}
+}  // namespace
+
+static inline uint64_t HashWordArray(const Word *w, Word count, uint64_t seed) {
+  if (count >= 4) return HashLongWordArray(w, count, seed);
+  return HashWordTail(w, count, 0, seed + kPrime5);
+}
+
+// Words i .. j-1 of node x, with the seed given.
+static inline uint64_t HashWords(DAG x, Word i, Word j, uint64_t seed) { return HashWordArray(x + i, j - i, seed); }
 
 static inline uint64_t HashByDefaultRule(DAG x) {
   return HashWords(x, 1, DagLength(x), HeaderType(x[0]));
@@ -137,7 +181,24 @@ static uint64_t HashModuleDefinition(DAG x) {
   return h;
 }
 
+[[gnu::noinline]] static uint64_t HashDagByRule(DAG x);
+
+// The types with a rule of their own; every other type hashes its words.
+constexpr uint64_t TypeBit(DagTypeId t) { return uint64_t(1) << t; }
+constexpr uint64_t kOwnRuleTypes = TypeBit(NAME) | TypeBit(RTABLE) | TypeBit(HASHTAB) | TypeBit(FOREIGN) |
+                                   TypeBit(INTNEG) | TypeBit(INTPOS) | TypeBit(FLOAT) | TypeBit(STRING) |
+                                   TypeBit(SUM) | TypeBit(PROD) | TypeBit(POLY) | TypeBit(PROC) | TypeBit(MODDEF);
+
+// Most nodes hashed are a few words long (a list, a short sequence, a
+// function call): those take the word rule without the dispatch by type.
 uint64_t HashDag(DAG x) {
+  DagTypeId t = HeaderType(x[0]);
+  Word operands = DagLength(x) - 1;
+  if (operands < 4 && !((kOwnRuleTypes >> t) & 1)) return ReplaceZero(HashWordTail(x + 1, operands, 0, t + kPrime5));
+  return HashDagByRule(x);
+}
+
+static uint64_t HashDagByRule(DAG x) {
   switch (HeaderType(x[0])) {
     case NAME:
     case RTABLE:

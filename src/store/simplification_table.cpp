@@ -100,6 +100,14 @@ enum ProbeOutcome { kProbeFailed, kProbeFound, kProbeInserted };
   }
 }
 
+// A home slot never claimed is the probe's first step done at once: claim it,
+// then its node word. False for anything else (a claim lost, an entry there),
+// which the probe handles from that slot on, as it would have.
+inline bool ClaimNeverClaimedHome(Word *block, uint64_t h, DAG x) {
+  Word *hashWord = SlotHash(block, h & (BlockSlots(block) - 1));
+  return LoadWord(hashWord) == 0 && SwapWord(hashWord, 0, h) && SwapWord(hashWord + 1, kEmptyNode, (Word)x);
+}
+
 // The block after cur, allocated and installed when there is none; null when
 // none could be allocated.
 Word *TakeOrInstallNext(Word *cur, _ThreadLocalData *state) {
@@ -129,6 +137,7 @@ Word *TakeOrInstallNext(Word *cur, _ThreadLocalData *state) {
 // after it exists a block is no longer pruned, only retired, so a run found
 // full now stays full.
 bool PlaceMigratedEntry(UniqueDagTable *table, Word *next, uint64_t h, DAG v, _ThreadLocalData *state) {
+  if (ClaimNeverClaimedHome(next, h, v)) return true;
   for (Word *b = next; b != nullptr;) {
     DAG answer;
     if (Probe(table, b, h, v, &answer) != kProbeFailed) return true;
@@ -263,12 +272,27 @@ namespace {
 
 }  // namespace
 
-DAG FindOrAddUniqueDag(UniqueDagTable *table, DAG x, uint64_t h) {
-  if (h == 0) h = TableHash(table, x);
-  Word *cur = table->block.load(std::memory_order_acquire);
+namespace {
+
+[[gnu::noinline]] DAG FindOrAddByProbing(UniqueDagTable *table, DAG x, uint64_t h, Word *cur) {
   DAG answer;
   if (Probe(table, cur, h, x, &answer) != kProbeFailed) return answer;
   return FindOrAddAfterFailedProbe(table, x, h, cur);
+}
+
+// Without the hash: computed first (never 0), apart from the common way so
+// that it sets up no frame.
+[[gnu::noinline]] DAG FindOrAddHashing(UniqueDagTable *table, DAG x) {
+  return FindOrAddUniqueDag(table, x, TableHash(table, x));
+}
+
+}  // namespace
+
+DAG FindOrAddUniqueDag(UniqueDagTable *table, DAG x, uint64_t h) {
+  if (h == 0) return FindOrAddHashing(table, x);
+  Word *cur = table->block.load(std::memory_order_acquire);
+  if (ClaimNeverClaimedHome(cur, h, x)) return x;
+  return FindOrAddByProbing(table, x, h, cur);
 }
 
 DAG EnterSharedCopy(DAG x, Word bits, uint64_t h) {
@@ -363,13 +387,13 @@ struct SetAside {
 void PruneFirstPass(Word *block, Word start, Word end, SetAside *aside, UniqueDagLiveTest isLive) {
   Word mask = BlockSlots(block) - 1;
   aside->count = 0;
+  // Each entry's liveness reads its node's header, a miss of its own in a
+  // large table: ask for the word some slots ahead holds meanwhile (a prefetch
+  // of a word that is no node address does nothing).
+  Word prefetchEnd = end - start > kPrunePrefetchDistance ? end - kPrunePrefetchDistance : start;
   for (Word j = start; j < end; j++) {
-    // Each entry's liveness reads its node's header, a miss of its own in a
-    // large table: ask for the header of an entry some slots ahead meanwhile.
-    if (j + kPrunePrefetchDistance < end) {
-      Word ahead = LoadWord(SlotNode(block, j + kPrunePrefetchDistance));
-      if (IsEntry(ahead)) __builtin_prefetch(reinterpret_cast<void *>(ahead));
-    }
+    if (j < prefetchEnd)
+      __builtin_prefetch(reinterpret_cast<void *>(LoadWord(SlotNode(block, j + kPrunePrefetchDistance))));
     Word h = LoadWord(SlotHash(block, j));
     if (h == 0) continue;
     Word v = LoadWord(SlotNode(block, j));

@@ -3,6 +3,9 @@
 // the messages of its statements.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "statement_test_support.h"
 
 namespace {
@@ -113,6 +116,26 @@ TEST(Statements, InterruptAtStatementBoundary) {
   EXPECT_EQ(InterruptAnswer.load(), -1);
   EXPECT_EQ(eval_test::Eval("sif;"), "0");  // the interrupt came before the try began
   state->ErrorKind = 0;
+}
+
+// An interrupt requested while a recursion whose body is an if with
+// expression branches runs, or a loop whose body assigns a sum (statements
+// whose nested levels run in place), is acted on at the next statement.
+TEST(Statements, InterruptReachesNestedStatementsInPlace) {
+  _ThreadLocalData *state = CurrentThreadState();
+  eval_test::Eval("irf := proc(n) if n < 2 then n else irf(n-1) + irf(n-2) end if end proc:");
+  eval_test::Eval("irl := proc() local s, i; s := 0; for i to 10^8 do s := s + i end do; s end proc:");
+  for (const char *call : {"irf(32);", "irl();"}) {
+    std::thread request([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      InterruptAnswer.store(0);
+    });
+    std::string text = eval_test::Eval(call);
+    request.join();
+    EXPECT_EQ(text, "error: interrupted") << call;
+    EXPECT_EQ(InterruptAnswer.load(), -1);
+    state->ErrorKind = 0;
+  }
 }
 
 // The CPU time limit ends a loop with "time expired" and disarms itself.

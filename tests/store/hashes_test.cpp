@@ -73,6 +73,16 @@ TEST(NodeHash, IdentityTypesHashByAddress) {
   EXPECT_NE(HashDag(table), HashDag(CopyHashTable(table)));
 }
 
+TEST(NodeHash, WordHashesAgreeWithXxhAtEveryLength) {
+  // Up to nine operands: the short form, one and two 32-byte stripes with
+  // and without a tail; words with high bits set and immediates alike.
+  for (Word n = 1; n <= 10; n++) {
+    DAG x = newl2(n, DagTypeBits(LIST));
+    for (Word i = 1; i < n; i++) x[i] = i % 2 ? 0x9E3779B97F4A7C15ull * i : (Word)Imm(int64_t(i) - 5);
+    EXPECT_EQ(HashDag(x), Xxh(x + 1, (n - 1) * 8, LIST)) << n;
+  }
+}
+
 TEST(NodeHash, DefaultRuleIsXxhOfTheOperandsSeededWithTheType) {
   DAG list = new4(DagTypeBits(LIST), Imm(1), Imm(2), Imm(3));
   EXPECT_EQ(HashDag(list), Xxh(list + 1, 24, LIST));
