@@ -153,6 +153,7 @@ static DAG EvaluateShortArguments(DAG p, DAG args, _ThreadLocalData *state) {
       DagTypeId t = HeaderType(a[0]);
       if (t == LOCAL) v = QuickLocalValue(a, state);
       else if (t == PARAM) v = QuickParameterValue(a, state);
+      else if (t == NAME) v = QuickGlobalWord(a, state);
       if (v != nullptr && !IsImmediate(v)) v = nullptr;
     }
     if (v == nullptr) v = EvaluateArgument(p, i, a, state);

@@ -260,15 +260,8 @@ DAG PlainProcedureOfHead(DAG x, _ThreadLocalData *state) {
 [[gnu::noinline]] static DAG EvalGlobalNameGeneral(DAG x, DAG *slot, _ThreadLocalData *state);
 
 static DAG EvalGlobalName(DAG x, DAG *slot, _ThreadLocalData *state) {
-  char first = DagText(x)[0];
-  // A global holding a word-sized integer (a loop variable at the top level)
-  // is answered here when no rule of its own applies: the library was
-  // consulted already, the value is not the thread's own, and the name is
-  // neither special nor one of the names that begin with `_`, `%` or `l`
-  // which EvalName answers from elsewhere.
-  if (slot == nullptr && !(x[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) && IsImmediate(DagOp(x, 1)) &&
-      first != '_' && first != '%' && first != 'l' && SpecialEntry(x, state) != x)
-    return DagOp(x, 1);
+  if (slot == nullptr)
+    if (DAG v = QuickGlobalWord(x, state)) return v;
   return EvalGlobalNameGeneral(x, slot, state);
 }
 

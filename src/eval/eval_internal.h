@@ -117,6 +117,18 @@ inline DAG SpecialEntry(DAG name, _ThreadLocalData *state) {
   return entry;
 }
 
+// A global holding a word-sized integer (a loop variable at the top level),
+// answered when no rule of its own applies: the library was consulted
+// already, the value is not the thread's own, and the name is neither special
+// nor one of the names that begin with `_`, `%` or `l` which EvalName answers
+// from elsewhere. Null otherwise.
+inline DAG QuickGlobalWord(DAG x, _ThreadLocalData *state) {
+  if ((x[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) || !IsImmediate(DagOp(x, 1))) return nullptr;
+  char first = DagText(x)[0];
+  if (first == '_' || first == '%' || first == 'l' || SpecialEntry(x, state) == x) return nullptr;
+  return DagOp(x, 1);
+}
+
 // The values of the two commonest references, answered before the general
 // resolver: a local held by a plain NAME of the frame (one level deep, as
 // eval gives it without a slot) and a positional parameter bound to an
