@@ -287,7 +287,8 @@ inline size_t TextWordsSlot(Word first, Word second) {
 }
 
 struct TextWordsTable {
-  TextWordsRule slots[kTextWordsSlots] = {};
+  // Zero before the constructor runs: the one table has static storage.
+  TextWordsRule slots[kTextWordsSlots];
   // The first rule of a name wins, as in the text lookup.
   void Enter(const NamedTypeRule &r) {
     size_t n = strlen(r.name);
