@@ -325,7 +325,33 @@ static bool ProductIsZero(DAG p, _ThreadLocalData *state) {
   return true;
 }
 
+// A product of word-sized integers raised to small positive powers (i^2 in a
+// loop), each factor an immediate or a plain local or bound parameter holding
+// one, other than 0, and the product a word again: what the folding below
+// gives it, without the accumulator. The magnitude of a product of nonzero
+// integers never falls, so a partial product beyond a word means the result
+// is too; the lookups change nothing, so on any other operand the general
+// path starts over.
+[[gnu::always_inline]] static inline bool QuickWordProduct(DAG x, DAG *result, _ThreadLocalData *state) {
+  ActivationRecord *a = QuickFrameActivation(state);
+  Word n = DagLength(x), parameters = ~Word(0);
+  int64_t r = 1;
+  for (Word i = 1; i < n; i += 2) {
+    DAG v = QuickWordOperand<false>(DagOp(x, i), a, parameters), e = DagOp(x, i + 1);
+    if (v == nullptr || !IsImmediate(e) || IsZeroWord(v)) return false;
+    int64_t base = ImmediateValue(v), k = ImmediateValue(e);
+    if (k <= 0 || k > 64) return false;
+    for (int64_t j = 0; j < k; j++) {
+      if (__builtin_mul_overflow(r, base, &r) || r > kMaxImmediate || r < -kMaxImmediate) return false;
+      if (base == 1) break;
+    }
+  }
+  *result = ImmediateInt(r);
+  return true;
+}
+
 DAG EvalProduct(DAG x, _ThreadLocalData *state) {
+  if (DAG quick; QuickWordProduct(x, &quick, state)) return quick;
   GuardEvalDepth(state);
   Word n = DagLength(x);
   Accumulator acc{ImmediateInt(1)};
