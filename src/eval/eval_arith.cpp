@@ -350,8 +350,9 @@ static bool ProductIsZero(DAG p, _ThreadLocalData *state) {
   return true;
 }
 
-DAG EvalProduct(DAG x, _ThreadLocalData *state) {
-  if (DAG quick; QuickWordProduct(x, &quick, state)) return quick;
+// The general product: factors evaluated, the leading numbers folded. Out of
+// line, so that the quick product needs no frame of its own.
+[[gnu::noinline]] static DAG EvalFoldedProduct(DAG x, _ThreadLocalData *state) {
   GuardEvalDepth(state);
   Word n = DagLength(x);
   Accumulator acc{ImmediateInt(1)};
@@ -379,6 +380,11 @@ DAG EvalProduct(DAG x, _ThreadLocalData *state) {
   if (kinds.rtables != 0) return MultiplyRtableFactors(p, state);
   if (p != x && ProductIsZero(p, state)) return ImmediateInt(0);
   return SimplifyRelationArithmetic(p);
+}
+
+DAG EvalProduct(DAG x, _ThreadLocalData *state) {
+  if (DAG quick; QuickWordProduct(x, &quick, state)) return quick;
+  return EvalFoldedProduct(x, state);
 }
 
 // ---------------------------------------------------------------------------
