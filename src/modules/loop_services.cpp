@@ -7,6 +7,7 @@
 // method), and the positional for-in iteration that the parallel forms split
 // between tasks.
 #include <cstring>
+#include <vector>
 
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
@@ -50,18 +51,65 @@ struct Collector {
   DAG folded = nullptr;   // sums and products once a value is no algebraic expression
   DAG boolean = nullptr;  // and/or/xor: the fold so far
   bool done = false;      // and/or: the answer cannot change any more
+  Word room = 0;          // zeroed words behind the last item that its block holds
+  // While every term of a sum or factor of a product is an integer or a
+  // fraction, they are also combined as they come: the word integers into a
+  // machine total, the others pairwise in a balanced tree (level k holds the
+  // sum or product of 2^k of them), so that the partial results of n
+  // fractions stay small until the last few steps instead of growing with
+  // every term. Exact sums and products do not depend on the order of their
+  // operands; the gathered terms still serve whenever one of another kind
+  // comes.
+  bool exact = true;
+  int64_t wordTotal = 0, wordProduct = 1;
+  DAG levels[64] = {};
+  // The leading word-integer terms, kept as machine words (they refer to
+  // nothing in the store) until one of another kind needs the gathered
+  // sequence: a sum of word integers never builds it. Past 2^17 terms they
+  // go into the sequence after all, so that the store's data limit holds
+  // for very long loops as it did.
+  std::vector<Word> words;
+  Word wordsLeft = Word(1) << 17;
+  bool wordsOnly = true;
 
   DAG TrueName() const { return Name("true"); }
   DAG FalseName() const { return Name("false"); }
+
+  // Makes room for k more items: the sequence grows as Append2 grows it
+  // (in place while its block has room, else by about 40 %), but the room
+  // left is counted here instead of being asked of the store at each item.
+  // One spare word stays behind the node, as for every grown node.
+  void Reserve(Word k) {
+    if (room >= k) return;
+    Word n = DagLength(items);
+    Word capacity = IsSimplified(items) ? 0 : GetBlockCapacity(items);
+    if (capacity <= n + k) {
+      Word extra = (n / 5) * 2 + 2;
+      if (extra < k + 1) extra = k + 1;
+      DAG grown = ShrinkDag(GrowDag(items, extra), n + extra, n);
+      if (grown != items && !IsSimplified(items)) dispose(items, n, state);
+      items = grown;
+      capacity = GetBlockCapacity(items);
+      if (capacity <= n + k) capacity = n + k + 1;  // the k words the growth provides
+    }
+    room = capacity - n - 1;
+  }
+  void Append(DAG v) {
+    Reserve(1);
+    Word n = DagLength(items);
+    DagOp(items, n) = v;
+    SetDagLength(items, n + 1);
+    room--;
+  }
 
   void Add(DAG v) {
     if (items == nullptr) items = NewExpseq(0);
     switch (fold) {
       case LoopFold::kSequence:
         if (IsType(v, EXPSEQ)) {
-          for (Word i = 1; i < DagLength(v); i++) items = Append2(items, DagOp(v, i));
+          for (Word i = 1; i < DagLength(v); i++) Append(DagOp(v, i));
         } else {
-          items = Append2(items, v);
+          Append(v);
         }
         return;
       case LoopFold::kSum:
@@ -72,13 +120,25 @@ struct Collector {
         if (folded == nullptr && IsAlgebraicNode(v)) {
           // Terms are gathered and simplified once: the simplifier's answer
           // is the one step-by-step addition would reach.
-          items = Append3(items, v, ImmediateInt(1));
+          if (exact) AddExact(v);
+          if (wordsOnly) {
+            if (IsImmediate(v) && wordsLeft != 0) {
+              words.push_back((Word)v);
+              wordsLeft--;
+              return;
+            }
+            FlushWords();
+          }
+          Reserve(2);
+          Append(v);
+          Append(ImmediateInt(1));
           return;
         }
         // Relations, containers and objects combine by the evaluator's rules
         // (elementwise, sides, methods): from here on each step goes through
         // the binary applier of the operator.
         if (folded == nullptr) {
+          FlushWords();
           folded = DagLength(items) > 1 ? Result() : nullptr;
           if (folded == nullptr) {
             folded = v;
@@ -93,6 +153,94 @@ struct Collector {
         AddBoolean(EvalBooleanDefault(v, state));
         return;
     }
+  }
+
+  // The words kept so far into the gathered sequence, each with coefficient
+  // or exponent 1.
+  void FlushWords() {
+    if (!wordsOnly) return;
+    wordsOnly = false;
+    if (words.empty()) return;
+    Reserve(2 * words.size());
+    for (Word w : words) {
+      Append((DAG)w);
+      Append(ImmediateInt(1));
+    }
+    std::vector<Word>().swap(words);
+  }
+
+  // The machine total or product with one more word, unless it overflows.
+  bool CombineWord(int64_t value) {
+    int64_t r;
+    bool sum = fold == LoopFold::kSum;
+    if (sum ? __builtin_add_overflow(wordTotal, value, &r) : __builtin_mul_overflow(wordProduct, value, &r)) return false;
+    (sum ? wordTotal : wordProduct) = r;
+    return true;
+  }
+
+  // A word-integer term of a sum or product of word integers, taken without
+  // the general steps; false when the term takes them.
+  bool AddWord(DAG v) {
+    if (!wordsOnly || !IsImmediate(v) || items == nullptr || wordsLeft == 0) return false;
+    int64_t r;
+    if (fold == LoopFold::kSum) {
+      if (__builtin_add_overflow(wordTotal, ImmediateValue(v), &r)) return false;
+      wordTotal = r;
+    } else if (fold == LoopFold::kProduct) {
+      if (__builtin_mul_overflow(wordProduct, ImmediateValue(v), &r)) return false;
+      wordProduct = r;
+    } else {
+      return false;
+    }
+    words.push_back((Word)v);
+    wordsLeft--;
+    return true;
+  }
+
+  static bool IsExactNumber(DAG v) {
+    if (IsImmediate(v)) return true;
+    DagTypeId t = HeaderType(v[0]);
+    return t == INTPOS || t == INTNEG || t == RATIONAL;
+  }
+
+  void AddExact(DAG v) {
+    if (!IsExactNumber(v)) {
+      exact = false;
+      return;
+    }
+    if (IsImmediate(v)) {
+      int64_t value = ImmediateValue(v);
+      // A full machine total goes into the tree and starts again.
+      if (CombineWord(value)) return;
+      if (fold == LoopFold::kSum) {
+        v = Newint(wordTotal);
+        wordTotal = value;
+      } else {
+        v = Newint(wordProduct);
+        wordProduct = value;
+      }
+    }
+    for (int k = 0;; k++) {
+      if (levels[k] == nullptr) {
+        levels[k] = v;
+        return;
+      }
+      v = Combine(levels[k], v);
+      levels[k] = nullptr;
+    }
+  }
+
+  DAG Combine(DAG a, DAG b) {
+    return fold == LoopFold::kSum ? AddNumbers(a, b, state) : MultiplyNumbers(a, b, state);
+  }
+
+  // The sum or product of the exact terms.
+  DAG ExactTotal() {
+    int64_t word = fold == LoopFold::kSum ? wordTotal : wordProduct;
+    DAG total = word != (fold == LoopFold::kSum ? 0 : 1) ? Newint(word) : nullptr;
+    for (DAG level : levels)
+      if (level != nullptr) total = total == nullptr ? level : Combine(level, total);
+    return total == nullptr ? ImmediateInt(fold == LoopFold::kSum ? 0 : 1) : total;
   }
 
   void AddBoolean(DAG b) {
@@ -119,6 +267,9 @@ struct Collector {
       case LoopFold::kSum:
       case LoopFold::kProduct: {
         if (folded != nullptr) return folded;
+        if (exact && n + 2 * words.size() > 2) return Simplify(ExactTotal(), 1, state);
+        FlushWords();
+        n = items == nullptr ? 0 : DagLength(items) - 1;
         if (n == 0) return ImmediateInt(fold == LoopFold::kSum ? 0 : 1);
         if (n == 2) return DagOp(items, 1);
         return Simplify(Unsimplified(), 1, state);
@@ -133,6 +284,7 @@ struct Collector {
   // applier made of them once it took over).
   DAG Unsimplified() {
     if (folded != nullptr) return folded;
+    FlushWords();
     Word n = items == nullptr ? 0 : DagLength(items) - 1;
     DAG node = newl2(n + 1, DagTypeBits(fold == LoopFold::kSum ? SUM : PROD));
     if (n > 0) std::memcpy(&DagOp(node, 1), &DagOp(items, 1), n * sizeof(Word));
@@ -152,13 +304,23 @@ class ControlVariable {
     while (IsType(name_, DCOLON)) name_ = DagOp(name_, 1);
     if (IsType(name_, NAME)) saved_ = GetNameValue(name_);
     else name_ = nullptr;
+    // Decided once, as a for loop decides it: a plain name (or a local of
+    // the running frame) is assigned without the general dispatch.
+    ordinary_ = IsOrdinaryName(target_, state);
+    frameLocal_ = ordinary_ && IsType(written, LOCAL);
   }
 
   bool Present() const { return target_ != nullptr; }
 
   void Set(DAG value) {
-    DAG t = target_;
-    AssignValue(&t, &value, 0, kAssignFlagsLoop, state_);
+    if (frameLocal_) {
+      AssignLoopLocal(target_, value, state_);
+    } else if (ordinary_) {
+      AssignLoopName(target_, value, state_);
+    } else {
+      DAG t = target_;
+      AssignValue(&t, &value, 0, kAssignFlagsLoop, state_);
+    }
     assigned_ = true;
   }
 
@@ -172,7 +334,7 @@ class ControlVariable {
  private:
   _ThreadLocalData *state_;
   DAG target_ = nullptr, name_ = nullptr, saved_ = nullptr;
-  bool assigned_ = false;
+  bool assigned_ = false, ordinary_ = false, frameLocal_ = false;
 };
 
 struct Loop {
@@ -192,7 +354,8 @@ struct Loop {
       out->Add(body);
     } else {
       if (variable->Present()) variable->Set(value);
-      out->Add(EvalAndSimplify(body, state));
+      DAG v = EvalAndSimplify(body, state);
+      if (!out->AddWord(v)) out->Add(v);
     }
     return !out->done;
   }
@@ -227,7 +390,10 @@ bool RunNumericRange(DAG a, DAG b, DAG step, DAG name, Loop &loop) {
   DAG v = a;
   for (int64_t k = 1; k <= n; k++) {
     if (!loop.Step(v)) break;
-    if (k < n) v = NextRangeValue(v, a, step, k, loop.state);
+    if (k < n)
+      v = IsImmediate(v) && step == ImmediateInt(1) && ImmediateValue(v) < kMaxImmediate
+              ? ImmediateInt(ImmediateValue(v) + 1)
+              : NextRangeValue(v, a, step, k, loop.state);
   }
   return true;
 }

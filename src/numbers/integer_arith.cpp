@@ -103,6 +103,10 @@ static DAG WideIntegerInto(unsigned __int128 m, bool negative, DAG holder) {
   return x;
 }
 
+DAG NewIntegerOfMagnitude(unsigned __int128 magnitude, bool negative) {
+  return WideIntegerInto(magnitude, negative, nullptr);
+}
+
 // The other operand of a trivial sum or product, copied into the holder when
 // one is given.
 static inline DAG OperandInto(DAG x, DAG holder) {

@@ -239,7 +239,8 @@ static DAG ConvertTooLargeInteger(DAG x, _ThreadLocalData *state) {
   return SignalNumericEvent(kind, naminstall(kOperationIntegerValue), x, nullptr, UndefinedName(), 1);
 }
 
-int64_t IntegerValue(DAG x) {
+// Kept out of line, so that an immediate is answered without a frame.
+[[gnu::noinline]] static int64_t IntegerValueOfNode(DAG x) {
   int64_t v;
   for (;;) {
     if (IsImmediate(x)) return ImmediateValue(x);
@@ -247,6 +248,8 @@ int64_t IntegerValue(DAG x) {
     x = ConvertTooLargeInteger(x, CurrentThreadState());
   }
 }
+
+int64_t IntegerValue(DAG x) { return IsImmediate(x) ? ImmediateValue(x) : IntegerValueOfNode(x); }
 
 long long LongLongValue(DAG x) { return IntegerValue(x); }
 

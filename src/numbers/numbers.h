@@ -48,6 +48,8 @@ KOVRA_API DAG Newint(int64_t v);
 KOVRA_API DAG NewInteger(int64_t v);
 // The unsigned machine value v as an integer.
 DAG NewUnsignedInteger(uint64_t v);
+// The integer of a magnitude of up to two limbs and a sign (a negative zero is zero).
+DAG NewIntegerOfMagnitude(unsigned __int128 magnitude, bool negative);
 // A node of n + 3 words, alloc n, size 0, limb pointer at word 3; limbs not cleared.
 KOVRA_API DAG newGMPInteger(Word n, DagTypeId type);
 void InitIntegerHeader(DAG node, Word n, DagTypeId type);

@@ -365,9 +365,30 @@ static DAG AddWordFraction(DAG x, DAG y, _ThreadLocalData *state) {
   return denominator == kOne ? numerator : NewRational(numerator, denominator);
 }
 
+// p/q + r/s for fractions of immediates, in machine words by the method
+// below: t = p*(s/g) + r*(q/g) stays below 2^125 and (q/g)*(s/h) below 2^124.
+static DAG AddTwoImmediateFractions(DAG x, DAG y) {
+  int64_t p = ImmediateValue(DagOp(x, 1)), q = ImmediateValue(DagOp(x, 2));
+  int64_t r = ImmediateValue(DagOp(y, 1)), s = ImmediateValue(DagOp(y, 2));
+  int64_t g = WordGcd(q, s);
+  __int128 t = (__int128)p * (s / g) + (__int128)r * (q / g);
+  if (t == 0) return kZero;
+  bool negative = t < 0;
+  unsigned __int128 magnitude = negative ? -(unsigned __int128)t : (unsigned __int128)t;
+  uint64_t h = g == 1 ? 1 : (uint64_t)WordGcd((int64_t)(magnitude % (uint64_t)g), g);
+  if (h != 1) magnitude /= h;
+  unsigned __int128 denominator = (unsigned __int128)(uint64_t)(q / g) * ((uint64_t)s / h);
+  DAG numerator = NewIntegerOfMagnitude(magnitude, negative);
+  if (denominator == 1) return numerator;
+  return NewRational(numerator, NewIntegerOfMagnitude(denominator, false));
+}
+
+static inline bool IsImmediateFraction(DAG x) { return IsImmediate(DagOp(x, 1)) && IsImmediate(DagOp(x, 2)); }
+
 // p/q + r/s by Henrici's method: the denominators' gcd g is divided out
 // before multiplying, and only gcd(t, g) can be left to cancel afterwards.
 static DAG AddTwoRationals(DAG x, DAG y, _ThreadLocalData *state) {
+  if (IsImmediateFraction(x) && IsImmediateFraction(y)) return AddTwoImmediateFractions(x, y);
   if (IsWordFraction(y)) {
     if (DAG sum = AddWordFraction(x, y, state)) return sum;
   } else if (IsWordFraction(x)) {
@@ -574,6 +595,11 @@ static DAG ReciprocalOfExact(DAG x) {
 DAG PowerNumberByWord(DAG x, int64_t n) {
   if (n == 0 || x == kOne) return kOne;
   if (x == kMinusOne) return (n & 1) ? kMinusOne : kOne;
+  // The reciprocal of a nonzero word integer, the commonest negative power.
+  if (n == -1 && IsImmediate(x) && x != kZero) {
+    int64_t v = ImmediateValue(x);
+    return v > 0 ? NewRational(kOne, x) : NewRational(kMinusOne, ImmediateInt(-v));
+  }
   NumberKind kind = KindOfNumber(x);
   if (IsFloatKind(kind)) return PowerFloatByWord(x, n);
   if (kind != kIntegerNumber && kind != kRationalNumber) return nullptr;

@@ -13,11 +13,13 @@ exec 3> "$work/in"
 # before its handler is installed ends the process. Wait for a first answer.
 printf '"ready";\n' >&3
 for _ in $(seq 1 120); do grep -q ready "$work/out" && break; sleep 0.25; done
-printf 'f := proc() local i; for i do end do end proc:\nf();\n' >&3
-for _ in 1 2 3 4 5 6 7 8 9 10; do
-  sleep 0.5
+# Interrupt only once the loop runs (an earlier SIGINT would stop the
+# definition instead), and again only if no "interrupted" came within a while.
+printf 'f := proc() local i; print(looping); for i do end do end proc:\nf();\n' >&3
+for _ in $(seq 1 120); do grep -q looping "$work/out" && break; sleep 0.25; done
+for _ in 1 2 3 4 5; do
   kill -INT "$pid" 2>/dev/null
-  grep -q interrupted "$work/out" && break
+  for _ in $(seq 1 20); do grep -q interrupted "$work/out" && break 2; sleep 0.25; done
 done
 printf '1+1;\n' >&3
 exec 3>&-
