@@ -219,8 +219,18 @@ DAG EvalSum(DAG x, _ThreadLocalData *state) {
   // the frame is read (and without the quick sum's frame).
   DAG lead = DagOp(x, 1);
   Word leadType = IsImmediate(lead) ? DagTypeBits(LOCAL) : lead[0] & kTypeMask;
-  if (leadType == DagTypeBits(LOCAL) || leadType == DagTypeBits(PARAM)) return EvalQuickOrFoldedSum(x, state);
-  return EvalFoldedSum(x, state);
+  if (leadType != DagTypeBits(LOCAL) && leadType != DagTypeBits(PARAM)) return EvalFoldedSum(x, state);
+  // A word operand plus a word constant (i + 1, n - 1), the commonest word
+  // sum, without the quick sum's loop: the same sum, by the same reads.
+  if (DagLength(x) == 5 && IsImmediate(DagOp(x, 3)) && DagOp(x, 2) == ImmediateInt(1) && IsImmediate(DagOp(x, 4))) {
+    Word parameters = ~Word(0);
+    int64_t term, sum;
+    if (DAG v = QuickWordOperand<false>(lead, QuickFrameActivation(state), parameters);
+        v != nullptr && !__builtin_mul_overflow(ImmediateValue(DagOp(x, 3)), ImmediateValue(DagOp(x, 4)), &term) &&
+        !__builtin_add_overflow(ImmediateValue(v), term, &sum) && sum <= kMaxImmediate && sum >= -kMaxImmediate)
+      return ImmediateInt(sum);
+  }
+  return EvalQuickOrFoldedSum(x, state);
 }
 
 // ---------------------------------------------------------------------------
