@@ -350,11 +350,12 @@ static bool ProductIsZero(DAG p, _ThreadLocalData *state) {
     DAG v = QuickWordOperand<false>(DagOp(x, i), a, parameters), e = DagOp(x, i + 1);
     if (v == nullptr || !IsImmediate(e) || IsZeroWord(v)) return false;
     int64_t base = ImmediateValue(v), k = ImmediateValue(e);
-    if (k <= 0 || k > 64) return false;
-    for (int64_t j = 0; j < k; j++) {
-      if (__builtin_mul_overflow(r, base, &r) || r > kMaxImmediate || r < -kMaxImmediate) return false;
-      if (base == 1) break;
-    }
+    if (k <= 0 || k > 64 || base > kMaxImmediate || base < -kMaxImmediate) return false;
+    int64_t power = base;
+    for (int64_t j = 1; j < k && base != 1; j++)
+      if (__builtin_mul_overflow(power, base, &power) || power > kMaxImmediate || power < -kMaxImmediate) return false;
+    if (i == 1) r = power;
+    else if (__builtin_mul_overflow(r, power, &r) || r > kMaxImmediate || r < -kMaxImmediate) return false;
   }
   *result = ImmediateInt(r);
   return true;
