@@ -62,10 +62,12 @@ Word *CarvePagesIntoSlots(Word *firstPage, int64_t pageCount, int64_t slotSize) 
   for (int64_t p = 0; p < pageCount && page; p++) {
     Word *nextPage = Next(page);  // read before slot 0's link overwrites it
     page[1] = 0;
-    for (int64_t i = 0; i < perPage; i++) {
-      Word *slot = page + i * slotSize;
-      if (last) last[0] = (Word)slot;
-      last = slot;
+    if (perPage > 0) {
+      if (last) last[0] = (Word)page;
+      // Each slot but the page's last links to the one after it.
+      Word *lastSlot = page + (perPage - 1) * slotSize;
+      for (Word *slot = page; slot < lastSlot; slot += slotSize) slot[0] = (Word)(slot + slotSize);
+      last = lastSlot;
     }
     page = nextPage;
   }
@@ -176,11 +178,18 @@ static void TransferWholePages(_ThreadLocalData *state, int c, int64_t slotSize)
   for (Word *p = *whole; p && have < k; p = Next(p)) have++;
   if (have == 0) return;
   Word *first = TakeWholePages(whole, have);
+  // All descriptors are found in one hold of the heap lock, each kept in
+  // word 1 of its page (the back link, unused once the pages are taken) until
+  // the set-up below, which may allocate and so runs outside the lock. The
+  // carving clears word 1 again.
+  {
+    HeapLockRegion held;
+    for (Word *page = first; page; page = Next(page)) page[1] = (Word)FindPageDescriptor(page);
+  }
   for (Word *page = first; page; page = Next(page)) {
-    PageDescriptor *d = GetPageDescriptor(page, 1);
+    PageDescriptor *d = reinterpret_cast<PageDescriptor *>(page[1]);
     UnlinkPageDescriptor(&state->pageLists[kWholePageClass], d);
-    ClearPageDescriptor(d);
-    InitPageDescriptor(d, slotSize, state);
+    ResetPageDescriptor(d, slotSize, state);
     PushPageDescriptor(&state->pageLists[c], d);
   }
   Word *last = CarvePagesIntoSlots(first, have, slotSize);
@@ -312,11 +321,28 @@ __attribute__((noinline)) static void StressAllocation(_ThreadLocalData *state) 
   if (!reportPending) ClearEventBits(kEventStatus);
 }
 
+// The stress countdown and the time-limit and event poll, then the
+// allocation itself; out of line, so that the common way below needs no frame.
+__attribute__((noinline)) static Word *AllocWordsPolled(_ThreadLocalData *state, int64_t n) {
+  if (CollectionStressInterval != 0) StressAllocation(state);
+  if ((state->timelimitWord | KernelEventWord.load(std::memory_order_relaxed)) != 0) PollAtAllocation(state);
+  if (uint64_t(n - 1) < 64) {
+    Word **head = &state->SizeClassFreeLists[n - 1];
+    if (Word *slot = *head) {
+      *head = Next(slot);
+      slot[0] = 0;
+      return slot;
+    }
+  }
+  return AllocWordsSlow(state, n);
+}
+
 Word *AllocWords(int64_t n) {
   _ThreadLocalData *state = CurrentThreadState();
-  if (__builtin_expect(CollectionStressInterval != 0, 0)) StressAllocation(state);
-  if (__builtin_expect((state->timelimitWord | KernelEventWord.load(std::memory_order_relaxed)) != 0, 0))
-    PollAtAllocation(state);
+  if (__builtin_expect((CollectionStressInterval | state->timelimitWord |
+                        KernelEventWord.load(std::memory_order_relaxed)) != 0,
+                       0))
+    return AllocWordsPolled(state, n);
   if (__builtin_expect(uint64_t(n - 1) < 64, 1)) {
     Word **head = &state->SizeClassFreeLists[n - 1];
     Word *slot = *head;

@@ -6,6 +6,8 @@
 
 #include "store/heap.h"
 
+std::atomic<HeapRegion *> LastFoundRegion;
+
 namespace {
 
 // A node holds one or two regions; an inner node has one child more than it
@@ -17,6 +19,11 @@ struct BlockMapNode {
 };
 
 BlockMapNode *BlockMapRoot;
+
+void ForgetFoundRegion(const HeapRegion *r) {
+  HeapRegion *expected = const_cast<HeapRegion *>(r);
+  LastFoundRegion.compare_exchange_strong(expected, nullptr, std::memory_order_relaxed);
+}
 
 inline Word KeyOf(const HeapRegion *r) { return (Word)r->descriptors; }
 inline bool IsLeaf(const BlockMapNode *n) { return n->child[0] == nullptr; }
@@ -227,6 +234,7 @@ void BlockMapInsert(HeapRegion *region) {
 
 int BlockMapRemove(HeapRegion *region) {
   if (!BlockMapRoot || !region) return 0;
+  ForgetFoundRegion(region);
   bool found = RemoveBelow(BlockMapRoot, region);
   ShrinkRootIfEmpty();
   return found;
@@ -235,18 +243,25 @@ int BlockMapRemove(HeapRegion *region) {
 void ClearBlockMap() {
   // The tree's nodes are not referenced from anywhere else: dropping them
   // does not touch the regions.
+  LastFoundRegion.store(nullptr, std::memory_order_relaxed);
   FreeBelow(BlockMapRoot);
   BlockMapRoot = nullptr;
 }
 
 HeapRegion *FindRegionByAddress(Word address) {
+  HeapRegion *hint = LastFoundRegion.load(std::memory_order_relaxed);
+  if (hint && address - hint->firstPage < hint->end - hint->firstPage) return hint;
+  // Missed the hint: descend, and remember what answered.
   const BlockMapNode *node = BlockMapRoot;
   while (node) {
     int j = 0;
     for (; j < node->count; j++) {
       HeapRegion *r = node->region[j];
       if (address < r->firstPage) break;
-      if (address < r->end) return r;
+      if (address < r->end) {
+        LastFoundRegion.store(r, std::memory_order_relaxed);
+        return r;
+      }
     }
     node = node->child[j];
   }
@@ -287,6 +302,7 @@ int WalkBlockMap(RegionVisitor f, void *data) { return WalkBelow(BlockMapRoot, f
 void DrainBlockMap(void (*f)(HeapRegion *region, void *data), void *data) {
   while (BlockMapRoot) {
     HeapRegion *r = RemoveLowest(BlockMapRoot);
+    ForgetFoundRegion(r);
     ShrinkRootIfEmpty();
     f(r, data);
   }

@@ -328,9 +328,26 @@ static void ResizeCollectorPool(PoolFunction workerMain) {
   ResizeWorkerPool(&CollectorPool, n, kCollectorStackKB, workerMain, nullptr);
 }
 
+// After a cycle the collector's whole mark stack is zero again. Pushes fill
+// the ring from slot 0 on (each cycle starts at 0) and every item's first
+// word is nonzero, so the slots one cycle wrote are the leading run of
+// nonzero slots: only those are cleared, once a first cycle has zeroed all.
+static void ZeroMarkStackAfterCycle(ThreadLocalMarkStack *stack, bool *zeroedBefore) {
+  if (!*zeroedBefore) {
+    memset(stack, 0, sizeof *stack);
+    *zeroedBefore = true;
+    return;
+  }
+  int64_t used = 0;
+  while (used < kMarkStackSlots && stack->slots[used][0] != 0) used++;
+  memset(stack->slots, 0, size_t(used) * sizeof stack->slots[0]);
+  ClearMarkStack(stack);
+}
+
 static void *CollectorThreadMain(void *unused) {
   (void)unused;
   ThreadLocalMarkStack stack;
+  bool stackZeroed = false;
   AdoptMarkStack(&stack, 0);
   pthread_mutex_lock(&CollectorMutex);
   for (;;) {
@@ -348,7 +365,7 @@ static void *CollectorThreadMain(void *unused) {
     // temporary pairs of all caches go when the heap is past the limit.
     if (CacheClearDue(GetHeapSizeWords())) ClearAllCaches();
     SweepAfterCollection();
-    memset(&stack, 0, sizeof stack);
+    ZeroMarkStackAfterCycle(&stack, &stackZeroed);
     pthread_mutex_lock(&CollectorMutex);
     EndCollectionCycle();
   }

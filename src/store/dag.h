@@ -586,8 +586,16 @@ struct KernelRwLock { pthread_rwlock_t rw = PTHREAD_RWLOCK_INITIALIZER; };
 // The kernel option values read by several threads (the OptionsMutex).
 extern KernelMutex KernelOptionsMutex;
 
-void EnterLockedRegion(_ThreadLocalData *state);
-void LeaveLockedRegion(_ThreadLocalData *state);
+inline void EnterLockedRegion(_ThreadLocalData *state) {
+  if (state == nullptr) return;
+  state->suspendDepth++;
+  state->heldKernelLocks++;
+}
+inline void LeaveLockedRegion(_ThreadLocalData *state) {
+  if (state == nullptr) return;
+  state->heldKernelLocks--;
+  state->suspendDepth--;
+}
 [[noreturn]] void RaiseDeferred(const DeferredRaise &d);
 
 // RAII holders; each takes its lock only in multithreaded mode.

@@ -51,6 +51,10 @@ void BlockMapInsert(HeapRegion *region);
 int BlockMapRemove(HeapRegion *region);
 void ClearBlockMap();
 HeapRegion *FindRegionByAddress(Word address);
+// The region that answered the last lookup which descended the tree; lookups
+// come in long runs inside one region, so it is tried first. A region leaves
+// it before it leaves the tree; its bounds are read afresh at every test.
+extern std::atomic<HeapRegion *> LastFoundRegion;
 HeapRegion *FindRegionByDescriptor(const PageDescriptor *descriptor);
 HeapRegion *FirstRegion();
 HeapRegion *LastRegion();
@@ -77,7 +81,23 @@ class HeapLockRegion {
 // ---- Lookups ----
 bool IsHeapAddressUnlocked(const void *address);
 bool IsHeapAddressLocked(const void *address);
-PageDescriptor *FindPageDescriptor(const void *address);
+inline PageDescriptor *DescriptorInRegion(const HeapRegion *r, Word address) {
+  return r->descriptors + ((address & ~Word(kPageBytes - 1)) - r->firstPage) / kPageBytes;
+}
+// The descriptor by the tree, when the last region found does not hold the
+// address (out of line: the hinted lookup stays without a frame).
+PageDescriptor *FindPageDescriptorInTree(Word address);
+// The descriptor when the last region found holds the address, else null.
+inline PageDescriptor *HintedPageDescriptor(Word address) {
+  HeapRegion *r = LastFoundRegion.load(std::memory_order_relaxed);
+  if (r != nullptr && address - r->firstPage < r->end - r->firstPage) return DescriptorInRegion(r, address);
+  return nullptr;
+}
+inline PageDescriptor *FindPageDescriptor(const void *address) {
+  Word a = (Word)address;
+  if (PageDescriptor *d = HintedPageDescriptor(a)) return d;
+  return FindPageDescriptorInTree(a);
+}
 PageDescriptor *GetPageDescriptor(const void *address, int lock);
 HeapRegion *RegionOfDescriptor(const PageDescriptor *d);
 HeapRegion *RegionOfDescriptorLocked(const PageDescriptor *d);
@@ -96,10 +116,21 @@ void AppendPageList(PageDescriptor **list, PageDescriptor *tail, PageDescriptor 
 void InitPageDescriptor(PageDescriptor *d, int64_t slotSize, _ThreadLocalData *owner);
 void InitLargeBlock(PageDescriptor *first, Word blockAddress, _ThreadLocalData *owner);
 void ClearPageDescriptor(PageDescriptor *d);
+// ClearPageDescriptor and then InitPageDescriptor, except that a mark array
+// already large enough for the new slot size is zeroed and kept.
+void ResetPageDescriptor(PageDescriptor *d, int64_t slotSize, _ThreadLocalData *owner);
 void ClearLargeBlockDescriptors(PageDescriptor *first);
 uint8_t SetMarkByte(Word blockAddress, PageDescriptor *d);
 uint8_t GetMarkByte(Word blockAddress);
-uint8_t *MarkByteAddress(Word blockAddress, PageDescriptor *d);
+// The index of an address's slot in its page, for a page of slots of the
+// given size.
+inline Word SlotIndexInPage(Word address, int64_t slotWords) {
+  return (address % kPageBytes) / (Word(slotWords) * 8);
+}
+inline uint8_t *MarkByteAddress(Word blockAddress, PageDescriptor *d) {
+  if (d->blockAddress) return d->markBytes;
+  return d->markBytes + SlotIndexInPage(blockAddress, d->size);
+}
 void MarkFreeSlots(Word *freeList);
 void ResetPageMarks(PageDescriptor *d, Word state);
 void MarkPageListForSweep(PageDescriptor *list, int64_t byteCount);

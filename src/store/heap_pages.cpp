@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <malloc.h>
+
 #include "eval/errors.h"
 #include "store/heap.h"
 
@@ -35,11 +37,9 @@ void LowerSuspendDepthOnError(const char *message, void *state) {
 
 // ---- Lookups ----
 
-PageDescriptor *FindPageDescriptor(const void *address) {
-  Word a = (Word)address;
-  HeapRegion *r = FindRegionByAddress(a);
-  if (!r) return nullptr;
-  return r->descriptors + ((a & ~Word(kPageBytes - 1)) - r->firstPage) / kPageBytes;
+PageDescriptor *FindPageDescriptorInTree(Word address) {
+  HeapRegion *r = FindRegionByAddress(address);
+  return r ? DescriptorInRegion(r, address) : nullptr;
 }
 
 PageDescriptor *GetPageDescriptor(const void *address, int lock) {
@@ -98,8 +98,22 @@ int64_t CountHeapPages() {
   return n;
 }
 
+// LockHeap and UnlockHeap with the kernel state looked up once.
+__attribute__((noinline)) static PageDescriptor *FindPageDescriptorLocked(const void *address) {
+  _ThreadLocalData *state = CurrentThreadState();
+  pthread_spin_lock(&HeapSpinLock);
+  EnterLockedRegion(state);
+  PageDescriptor *d = FindPageDescriptor(address);
+  LeaveLockedRegion(state);
+  pthread_spin_unlock(&HeapSpinLock);
+  return d;
+}
+
 Word GetBlockCapacity(DAG node) {
-  PageDescriptor *d = GetPageDescriptor(node, 1);
+  // The only kernel thread there has been since start-up: no other thread
+  // changes the block map while it runs (the collector's threads work only
+  // while it waits for the cycle), so the lock could never be contended.
+  PageDescriptor *d = MultithreadedMode ? FindPageDescriptorLocked(node) : FindPageDescriptor(node);
   if (!d) return 0;
   return d->blockAddress ? Word(d->size) * kPageWords : Word(d->size);
 }
@@ -171,6 +185,21 @@ void InitLargeBlock(PageDescriptor *first, Word blockAddress, _ThreadLocalData *
   PushPageDescriptor(&owner->pageLists[kLargeBlockList], first);
 }
 
+void ResetPageDescriptor(PageDescriptor *d, int64_t slotSize, _ThreadLocalData *owner) {
+  uint8_t *marks = d->markBytes;
+  size_t bytes = size_t(SlotsPerPage(slotSize));
+  if (marks == nullptr || malloc_usable_size(marks) < bytes) {
+    ClearPageDescriptor(d);
+    InitPageDescriptor(d, slotSize, owner);
+    return;
+  }
+  memset(marks, 0, bytes);
+  memset(d, 0, sizeof *d);
+  d->size = slotSize;
+  d->markBytes = marks;
+  d->owner = owner;
+}
+
 void ClearPageDescriptor(PageDescriptor *d) {
   free(d->markBytes);
   memset(d, 0, sizeof *d);
@@ -183,11 +212,6 @@ void ClearLargeBlockDescriptors(PageDescriptor *first) {
 }
 
 // ---- Marks ----
-
-uint8_t *MarkByteAddress(Word blockAddress, PageDescriptor *d) {
-  if (d->blockAddress) return d->markBytes;
-  return d->markBytes + (blockAddress % kPageBytes) / (Word(d->size) * 8);
-}
 
 uint8_t SetMarkByte(Word blockAddress, PageDescriptor *d) {
   uint8_t *m = MarkByteAddress(blockAddress, d);
@@ -208,10 +232,18 @@ uint8_t GetMarkByte(Word blockAddress) {
   return d ? *MarkByteAddress(blockAddress, d) : kUnmarked;
 }
 
+// A free list runs through a page's slots one after another: the descriptor
+// is looked up again only when the list enters another page.
 void MarkFreeSlots(Word *freeList) {
+  Word page = 0;
+  PageDescriptor *d = nullptr;
   for (Word *slot = freeList; slot; slot = reinterpret_cast<Word *>(slot[0])) {
-    PageDescriptor *d = FindPageDescriptor(slot);
-    if (d) *MarkByteAddress((Word)slot, d) = kFreeOnList;
+    Word a = (Word)slot;
+    if ((a & ~Word(kPageBytes - 1)) != page) {
+      page = a & ~Word(kPageBytes - 1);
+      d = FindPageDescriptor(slot);
+    }
+    if (d) *MarkByteAddress(a, d) = kFreeOnList;
   }
 }
 

@@ -6,18 +6,6 @@
 #include "eval/errors.h"
 #include "store/dag.h"
 
-void EnterLockedRegion(_ThreadLocalData *state) {
-  if (state == nullptr) return;
-  state->suspendDepth++;
-  state->heldKernelLocks++;
-}
-
-void LeaveLockedRegion(_ThreadLocalData *state) {
-  if (state == nullptr) return;
-  state->heldKernelLocks--;
-  state->suspendDepth--;
-}
-
 // Raising under a lock would build the error object (which installs its
 // message text) and run error procedures while the lock is still held: a
 // raise inside a STRING-table region would deadlock on the table's own lock.

@@ -52,43 +52,71 @@ Word *BlockStartOf(const void *address, const PageDescriptor *d) {
 // The conservative rule: the start of the block that holds the address when
 // that block looks like a live node, else null. Never trusts a header whose
 // length is 0 or exceeds the block, nor a slot that would cross its page.
-static inline Word *ConservativeBlock(Word a, PageDescriptor **descriptor) {
+// *mark: the block's mark byte (the slot's index in its page gives it with
+// the start, from one division).
+static inline Word *ConservativeBlock(Word a, PageDescriptor **descriptor, uint8_t **mark) {
   if (a < Memory.LowestHeapAddress || a >= Memory.HighestHeapAddress) return nullptr;
   PageDescriptor *d = FindPageDescriptor(reinterpret_cast<void *>(a));
   if (d == nullptr || d->markBytes == nullptr) return nullptr;
   Word start, capacity;
+  uint8_t *m;
   if (d->blockAddress) {
     if (d->size <= 0 || d->size > kMaxLargeBlockPages) return nullptr;
     start = d->blockAddress;
     capacity = Word(d->size) * kPageWords;
+    m = d->markBytes;
   } else {
     if (d->size <= 0 || d->size > kPageWords) return nullptr;
-    Word slotBytes = Word(d->size) * 8;
-    start = a - (a % kPageBytes) % slotBytes;
+    Word slotBytes = Word(d->size) * 8, offset = a % kPageBytes, index = SlotIndexInPage(a, d->size);
+    start = a - offset + index * slotBytes;
     if (start / kPageBytes != (start + slotBytes - 1) / kPageBytes) return nullptr;
     capacity = Word(d->size);
+    m = d->markBytes + index;
   }
   Word header = *reinterpret_cast<Word *>(start);
   Word length = header & kLengthMask;
   if (length < 1 || length > capacity || HeaderType(header) == GARBAGE) return nullptr;
   *descriptor = d;
+  *mark = m;
   return reinterpret_cast<Word *>(start);
 }
 
 Word *FindBlockStart(const void *address, PageDescriptor **descriptor) {
   PageDescriptor *d = nullptr;
-  Word *start = ConservativeBlock((Word)address, &d);
+  uint8_t *mark;
+  Word *start = ConservativeBlock((Word)address, &d, &mark);
   if (start != nullptr && descriptor != nullptr) *descriptor = d;
   return start;
 }
 
+// The block start and its mark byte from one division: the slot's index in
+// its page gives both.
+static inline int MarkTestOfBlock(Word w, const PageDescriptor *d) {
+  if (d == nullptr || d->markBytes == nullptr) return 1;
+  const Word *start;
+  uint8_t mark;
+  if (d->blockAddress) {
+    start = reinterpret_cast<const Word *>(d->blockAddress);
+    mark = d->markBytes[0];
+  } else {
+    Word slotBytes = Word(d->size) * 8, offset = w % kPageBytes, index = SlotIndexInPage(w, d->size);
+    start = reinterpret_cast<const Word *>(w - offset + index * slotBytes);
+    mark = d->markBytes[index];
+  }
+  if (mark != kUnmarked) return 1;
+  return (start[0] & kProtectedBit) != 0;
+}
+
+__attribute__((noinline)) static int MarkTestAfterMissedHint(Word w) {
+  return MarkTestOfBlock(w, FindPageDescriptorInTree(w));
+}
+
+// The common way (the last region found holds the block) calls nothing.
 int IsBlockMarked(Word w) {
   if (!IsNode((DAG)w)) return 1;
-  PageDescriptor *d = FindPageDescriptor(reinterpret_cast<void *>(w));
-  if (d == nullptr || d->markBytes == nullptr) return 1;
-  Word *start = BlockStartOf(reinterpret_cast<void *>(w), d);
-  if (*MarkByteAddress((Word)start, d) != kUnmarked) return 1;
-  return (start[0] & kProtectedBit) != 0;
+  PageDescriptor *d = HintedPageDescriptor(w);
+  if (d == nullptr) return MarkTestAfterMissedHint(w);
+  return MarkTestOfBlock(w, d);
 }
 
 // ---------------------------------------------------------------------------
@@ -128,25 +156,28 @@ void FlushLiveTypeTally() {
 
 // Stores the mark and answers whether the block was unmarked; a newly marked
 // block is counted under its type (type id 63 under record 0).
-static inline bool SetMarkCounted(Word *block, DagTypeId type, PageDescriptor *d) {
-  uint8_t *m = d->blockAddress ? d->markBytes : d->markBytes + (Word(block) % kPageBytes) / (Word(d->size) * 8);
+static inline bool SetMarkCounted(uint8_t *m, DagTypeId type, PageDescriptor *d) {
   uint8_t old = *m;
   *m = kMarked;
   if (old != kUnmarked) return false;
-  LiveTypeTally &t = Tally;
+  // The tally's address once: the compiler would look a thread-local up
+  // again for each of the three stores.
+  LiveTypeTally *t = &Tally;
+  asm("" : "+r"(t));
   unsigned record = unsigned(type) < 63 ? unsigned(type) : 0;
-  t.count[record]++;
-  t.words[record] += int64_t(BlockCapacityWords(d));
-  t.pending = true;
+  t->count[record]++;
+  t->words[record] += int64_t(BlockCapacityWords(d));
+  t->pending = true;
   return true;
 }
 
-// The block is known to be a node (exact) or live-looking (conservative).
-static void MarkBlock(Word *block, PageDescriptor *d, ThreadLocalMarkStack *stack, Word kind) {
+// The block is known to be a node (exact) or live-looking (conservative); m
+// is its mark byte.
+static void MarkBlock(Word *block, PageDescriptor *d, uint8_t *m, ThreadLocalMarkStack *stack, Word kind) {
   Word header = block[0];
   DagTypeId type = HeaderType(header);
   if (type == GARBAGE) return;
-  if (!SetMarkCounted(block, type, d)) return;
+  if (!SetMarkCounted(m, type, d)) return;
   switch (type) {
     case INTNEG: case INTPOS: case HFLOAT: case LOCAL: case PARAM: case LEXICAL: case BREAK:
       return;
@@ -167,7 +198,8 @@ static void MarkBlock(Word *block, PageDescriptor *d, ThreadLocalMarkStack *stac
 
 static inline void MarkConservative(Word w, ThreadLocalMarkStack *stack) {
   PageDescriptor *d;
-  if (Word *block = ConservativeBlock(w, &d)) MarkBlock(block, d, stack, kConservativeKind);
+  uint8_t *m;
+  if (Word *block = ConservativeBlock(w, &d, &m)) MarkBlock(block, d, m, stack, kConservativeKind);
 }
 
 // An exact word that is not a block's start is no node address: such a word
@@ -177,12 +209,22 @@ static inline void MarkExact(Word w, ThreadLocalMarkStack *stack) {
   if (w == 0 || (w & 7) != 0) return;
   PageDescriptor *d = FindPageDescriptor(reinterpret_cast<void *>(w));
   if (d == nullptr || d->markBytes == nullptr) return;
-  if (BlockStartOf(reinterpret_cast<void *>(w), d) != reinterpret_cast<Word *>(w)) {
+  bool atStart;
+  uint8_t *m;
+  if (d->blockAddress) {
+    atStart = w == d->blockAddress;
+    m = d->markBytes;
+  } else {
+    Word slotBytes = Word(d->size) * 8, offset = w % kPageBytes, index = SlotIndexInPage(w, d->size);
+    atStart = offset == index * slotBytes;
+    m = d->markBytes + index;
+  }
+  if (!atStart) {
     MarkConservative(w, stack);
     return;
   }
   if (!BlockFitsCapacity((DAG)w, d)) return;
-  MarkBlock(reinterpret_cast<Word *>(w), d, stack, kExactKind);
+  MarkBlock(reinterpret_cast<Word *>(w), d, m, stack, kExactKind);
 }
 
 // A null stack (a marker called outside any collection) marks nothing.

@@ -24,8 +24,10 @@ __attribute__((noinline)) inline Word NewTaggedLeaf(int64_t tag) {
 }
 
 // Overwrites the stack below the caller, where earlier calls left addresses
-// that the conservative scan would take for live references.
-__attribute__((noinline)) inline void ClobberStack() {
+// that the conservative scan would take for live references. Outside the
+// address sanitizer: it would put a redzone between the area and the frame's
+// top, leaving the words there (where the next calls' frames lie) as they were.
+__attribute__((noinline, no_sanitize("address"))) inline void ClobberStack() {
   volatile Word area[4096];
   for (Word &w : const_cast<Word(&)[4096]>(area)) w = 0;
   asm volatile("" : : "r"(area) : "memory");
