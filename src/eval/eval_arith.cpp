@@ -394,6 +394,11 @@ static bool ProductIsZero(DAG p, _ThreadLocalData *state) {
 }
 
 DAG EvalProduct(DAG x, _ThreadLocalData *state) {
+  // As for sums, a product that is no word product is mostly told by its
+  // first factor, before the frame is read.
+  DAG lead = DagOp(x, 1);
+  Word leadType = IsImmediate(lead) ? DagTypeBits(LOCAL) : lead[0] & kTypeMask;
+  if (leadType != DagTypeBits(LOCAL) && leadType != DagTypeBits(PARAM)) return EvalFoldedProduct(x, state);
   if (DAG quick; QuickWordProduct(x, &quick, state)) return quick;
   return EvalFoldedProduct(x, state);
 }
