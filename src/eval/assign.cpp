@@ -445,6 +445,13 @@ bool IsOrdinaryName(DAG x, _ThreadLocalData *state) {
   return IsNode(x) && HeaderType(x[0]) == NAME && !IsSpecialTarget(x, state);
 }
 
+bool IsPlainStoreName(DAG name, _ThreadLocalData *state) {
+  const AssignmentNameSet &n = AssignNames();
+  return name != n.libname && name != n.seed && name != n.lastexception && name != state->lastexceptionName &&
+         name != n.lasterror && name != state->lasterrorName && name != n.lasterrorlocus &&
+         name != state->lasterrorlocusName;
+}
+
 void AssignLoopName(DAG name, DAG value, _ThreadLocalData *state) {
   AssignNameWith<NameKind::kOrdinary>(name, &value, 0, kAssignFlagsLoop, state);
 }

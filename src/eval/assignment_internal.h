@@ -68,8 +68,9 @@ inline int32_t CurrentPrintlevel(_ThreadLocalData *state) { return ExecutingActi
 inline DAG WatchList(_ThreadLocalData *state) { return reinterpret_cast<DAG &>(state->debuggerState[0]); }
 
 // A word-sized integer stored into a frame's own local that is no
-// environment name, as its assignment without evaluation and without display
-// stores it when nothing else applies: no library definition to complete (the
+// environment name (or into an ordinary global for which IsPlainStoreName
+// holds), as its assignment without evaluation and without display stores it
+// when nothing else applies: no library definition to complete (the
 // old value no module), no watch list, no attributes, a plain word to write
 // (not thread-local, no address lock). False, with nothing done, when the
 // general assignment must decide. topLevel is AtTopLevel(state), which a loop

@@ -153,6 +153,10 @@ DAG AssignIncidentalValue(DAG *target, DAG *value, int evaluate, Word flags, _Th
 // A NAME that is neither special nor an environment name: its assignment is a
 // plain store (after the protection test and the names of their own meaning).
 bool IsOrdinaryName(DAG x, _ThreadLocalData *state);
+// An ordinary name whose store means nothing more than the store: none of
+// libname, _seed and the error cells (of the installed names or of this
+// thread).
+bool IsPlainStoreName(DAG name, _ThreadLocalData *state);
 // A loop variable's assignment (as AssignValue with kAssignFlagsLoop) to a
 // name IsOrdinaryName answered true for.
 void AssignLoopName(DAG name, DAG value, _ThreadLocalData *state);

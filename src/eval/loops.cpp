@@ -188,6 +188,8 @@ StatementResult *ExecuteForLoop(StatementResult *result, DAG loop, int flags, _T
   // the loop runs at top level (every pass runs in this activation).
   bool ordinary = target != nullptr && IsOrdinaryName(target, state);
   bool frameLocal = ordinary && IsType(variable, LOCAL);
+  // A global whose store is only the store takes a word as a local does.
+  bool plainGlobal = ordinary && !frameLocal && IsPlainStoreName(target, state);
   const ExecutionNames &names = ExecNames();
   bool noWhile = whileCondition == names.trueName, noUntil = untilCondition == names.falseName;
   bool topLevel = AtTopLevel(state);
@@ -197,10 +199,15 @@ StatementResult *ExecuteForLoop(StatementResult *result, DAG loop, int flags, _T
   // the counter is a word (an immediate) and the bound and step are words
   // too, the same passes as below on machine integers. A counter that leaves
   // the word range goes on in the general passes.
-  if (frameLocal && noWhile && noUntil && to != nullptr && IsImmediate(to) && IsImmediate(by)) {
+  if ((frameLocal || plainGlobal) && noWhile && noUntil && to != nullptr && IsImmediate(to) && IsImmediate(by)) {
     int64_t step = ImmediateValue(by), bound = ImmediateValue(to);
     while (IsImmediate(v)) {
-      if (!StoreWordInFrameLocal(target, v, topLevel, state)) AssignLoopLocal(target, v, state);
+      if (StoreWordInFrameLocal(target, v, topLevel, state)) {
+      } else if (frameLocal) {
+        AssignLoopLocal(target, v, state);
+      } else {
+        AssignLoopName(target, v, state);
+      }
       int64_t i = ImmediateValue(v), next;
       if (ascending ? i > bound : i < bound) return Finish(result, last);
       last = RunBody(result, body, variable, inner, ownExits, state);
@@ -212,6 +219,8 @@ StatementResult *ExecuteForLoop(StatementResult *result, DAG loop, int flags, _T
   for (;;) {
     if (frameLocal) {
       if (!StoreWordInFrameLocal(target, v, topLevel, state)) AssignLoopLocal(target, v, state);
+    } else if (plainGlobal) {
+      if (!StoreWordInFrameLocal(target, v, topLevel, state)) AssignLoopName(target, v, state);
     } else if (ordinary)
       AssignLoopName(target, v, state);
     else
