@@ -282,7 +282,7 @@ inline DAG AssignNameWith(DAG name, DAG *valueSlot, int evaluate, Word flags, _T
     AssignSpecialName(name, *valueSlot);
   else
     StoreOrdinaryName(name, valueSlot, state);
-  if (AtTopLevel(state)) RecordTopLevelAssignment(name);
+  if (AtTopLevel(state)) NoteTopLevelAssignment(name);
   return FinishAssignment(name, *valueSlot, flags, state);
 }
 

@@ -92,8 +92,7 @@ void NoteWatchedAssignment(DAG name, DAG value, _ThreadLocalData *state) {
 // assigning a few names at top level finds them here instead of in the table.
 // The table holds its names strongly, so an address stays its name's until
 // the table is made anew or pruned, which forget them all.
-constexpr Word kRecentRecordedSlots = 16;
-static DAG RecentRecordedNames[kRecentRecordedSlots];
+DAG RecentRecordedNames[kRecentRecordedSlots];
 // Marked so that a restart, which clears registered statics, forgets them too.
 KOVRA_STATIC_ROOT(RecentRecordedNames);
 

@@ -67,6 +67,16 @@ inline int32_t CurrentPrintlevel(_ThreadLocalData *state) { return ExecutingActi
 // The debugger's watch list lives in the first word of the thread's debugger state.
 inline DAG WatchList(_ThreadLocalData *state) { return reinterpret_cast<DAG &>(state->debuggerState[0]); }
 
+// The names the top-level table recorded lately (single-threaded mode only),
+// by address; a restart and a prune of the table forget them all.
+constexpr Word kRecentRecordedSlots = 16;
+extern DAG RecentRecordedNames[kRecentRecordedSlots];
+// RecordTopLevelAssignment, a name recorded lately answered without the call.
+[[gnu::always_inline]] inline void NoteTopLevelAssignment(DAG name) {
+  if (!MultithreadedMode && RecentRecordedNames[((Word)name >> 4) & (kRecentRecordedSlots - 1)] == name) return;
+  RecordTopLevelAssignment(name);
+}
+
 // A word-sized integer stored into a frame's own local that is no
 // environment name (or into an ordinary global for which IsPlainStoreName
 // holds), as its assignment without evaluation and without display stores it
@@ -82,7 +92,7 @@ inline bool StoreWordInFrameLocal(DAG name, DAG value, bool topLevel, _ThreadLoc
       (MultithreadedMode && IsSimplified(name)))
     return false;
   DagOp(name, 1) = value;
-  if (topLevel) RecordTopLevelAssignment(name);
+  if (topLevel) NoteTopLevelAssignment(name);
   return true;
 }
 
@@ -126,7 +136,7 @@ inline DAG FrameLocalName(DAG local, ActivationRecord *a) {
     return false;
   DagOp(name, 1) = sum;
   *valueSlot = sum;
-  if (AtTopLevel(state)) RecordTopLevelAssignment(name);
+  if (AtTopLevel(state)) NoteTopLevelAssignment(name);
   FinishAssignmentHere(name, sum, flags, state);
   return true;
 }
