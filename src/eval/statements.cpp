@@ -147,7 +147,15 @@ static inline StatementResult *KeepValueInHistory(StatementResult *result, DAG s
     if (IsEmptySequence(value)) value = EmptyExpseq;
   }
   if (!(flags & KeepHistory)) return SetResult(result, kResultValue, value);
-  if (flags & TopLevel) return FinishTopLevelValue(result, statement, value, flags, state);
+  if (flags & TopLevel) {
+    // A word shown nowhere (a colon) goes into the history here: it is no
+    // value marked to stay out of it.
+    if (IsImmediate(value) && !(flags & ShowValue)) {
+      ShiftHistoryHere(ExecutingActivation(state), value);
+      return SetResult(result, kResultValue, value);
+    }
+    return FinishTopLevelValue(result, statement, value, flags, state);
+  }
   return KeepValueInHistory(result, statement, value, flags, state);
 }
 
