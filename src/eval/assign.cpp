@@ -219,6 +219,12 @@ void AssignSeed(DAG value, _ThreadLocalData *state) {
   eval(call, nullptr, state);
 }
 
+// The last name StoreOrdinaryName found none of the names of their own
+// (single-threaded mode only). Held as a root, so its address stays its name's;
+// a restart, which clears registered statics, forgets it.
+DAG LastPlainStoredName = nullptr;
+KOVRA_STATIC_ROOT(LastPlainStoredName);
+
 [[noreturn]] void RaiseProtected(DAG name) {
   if (HasModulenameAttribute(name)) KernelException(kMsgProtectedMember, name);
   KernelException(kMsgProtected, name, name);
@@ -230,9 +236,15 @@ void AssignSeed(DAG value, _ThreadLocalData *state) {
 void StoreOrdinaryName(DAG name, DAG *valueSlot, _ThreadLocalData *state) {
   DAG attributes = DagOp(name, 2);
   if (attributes != nullptr && attributes != EmptyExpseq && HasProtectedAttribute(name)) RaiseProtected(name);
-  const AssignmentNameSet &n = AssignNames();
   DAG value = *valueSlot;
   bool unassign = value == name;
+  // The name stored last was found plain (single-threaded mode only): a loop
+  // assigning one global skips the comparisons with the names of their own.
+  if (!MultithreadedMode && name == LastPlainStoredName) {
+    StoreNameValue(name, unassign ? nullptr : value);
+    return;
+  }
+  const AssignmentNameSet &n = AssignNames();
   if (name == n.libname) {
     *valueSlot = refresh_libname(value, 0);
   } else if (name == n.seed) {
@@ -244,6 +256,7 @@ void StoreOrdinaryName(DAG name, DAG *valueSlot, _ThreadLocalData *state) {
   } else if (name == n.lasterrorlocus || name == state->lasterrorlocusName) {
     StoreErrorCell(state->lasterrorlocusName, unassign ? nullptr : value);
   } else {
+    if (!MultithreadedMode) LastPlainStoredName = name;
     StoreNameValue(name, unassign ? nullptr : value);
   }
 }
