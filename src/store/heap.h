@@ -38,10 +38,16 @@ struct HeapRegion {
   Word end;                     // firstPage + committed * 4096
   int64_t kind;                 // RegionKind
   _ThreadLocalData *owner;
-  // Not part of the record proper: the mapping as the system gave it.
+  // Not part of the record proper: the mapping as the system gave it, and
+  // the mark arrays of a mapped region (null for the main reservation, whose
+  // arrays come from the process heap): kMarkBytesPerPage bytes per
+  // descriptor, after the region's pages in the same mapping. A page's bytes
+  // are all zero while no in-use descriptor holds them.
   void *mapping;
   size_t mappingBytes;
+  uint8_t *markBlock;
 };
+constexpr int64_t kMarkBytesPerPage = kPageWords;  // one per slot of the smallest size
 
 // Mark byte values.
 constexpr uint8_t kUnmarked = 0, kMarked = 1, kFreeOnList = 2, kFreeEndedThread = 3;
@@ -114,6 +120,8 @@ void AppendPageList(PageDescriptor **list, PageDescriptor *tail, PageDescriptor 
 
 // ---- Descriptor set-up and marks ----
 void InitPageDescriptor(PageDescriptor *d, int64_t slotSize, _ThreadLocalData *owner);
+// The same for a descriptor of region r (the caller knows it): no lookup.
+void InitPageDescriptorOfRegion(HeapRegion *r, PageDescriptor *d, int64_t slotSize, _ThreadLocalData *owner);
 void InitLargeBlock(PageDescriptor *first, Word blockAddress, _ThreadLocalData *owner);
 void ClearPageDescriptor(PageDescriptor *d);
 // ClearPageDescriptor and then InitPageDescriptor, except that a mark array

@@ -155,9 +155,36 @@ void AppendPageList(PageDescriptor **list, PageDescriptor *tail, PageDescriptor 
 
 // ---- Descriptor set-up ----
 
-void InitPageDescriptor(PageDescriptor *d, int64_t slotSize, _ThreadLocalData *owner) {
-  auto *marks = static_cast<uint8_t *>(calloc(size_t(SlotsPerPage(slotSize)), 1));
+// A mapped region's descriptors take their mark arrays from its mark block;
+// the main reservation's come from the process heap.
+static bool MarksFromProcessHeap(const PageDescriptor *d) {
+  const HeapRegion *m = Memory.MainRegion;
+  return m != nullptr && d >= m->descriptors && d < m->descriptors + m->capacity;
+}
+
+static uint8_t *MarkBlockBytes(const HeapRegion *r, const PageDescriptor *d) {
+  return r->markBlock + (d - r->descriptors) * kMarkBytesPerPage;
+}
+
+// A mark array of `bytes` zero bytes for d, of region r when known.
+static uint8_t *TakeMarkArray(HeapRegion *r, const PageDescriptor *d, size_t bytes) {
+  if (r == nullptr && !MarksFromProcessHeap(d)) r = RegionOfDescriptorLocked(d);
+  if (r != nullptr && r->markBlock != nullptr) return MarkBlockBytes(r, d);
+  auto *marks = static_cast<uint8_t *>(calloc(bytes, 1));
   if (!marks) RaiseStoreError(kMsgInternalMemory);
+  return marks;
+}
+
+// Gives d's mark array back: freed, or zeroed in its region's mark block.
+static void GiveBackMarkArray(const PageDescriptor *d) {
+  if (d->markBytes == nullptr) return;
+  if (MarksFromProcessHeap(d))
+    free(d->markBytes);
+  else
+    memset(d->markBytes, 0, kMarkBytesPerPage);
+}
+
+static void SetUpPageDescriptor(PageDescriptor *d, int64_t slotSize, _ThreadLocalData *owner, uint8_t *marks) {
   d->size = slotSize;
   d->reserved = 0;
   d->blockAddress = 0;
@@ -168,9 +195,16 @@ void InitPageDescriptor(PageDescriptor *d, int64_t slotSize, _ThreadLocalData *o
   d->owner = owner;
 }
 
+void InitPageDescriptor(PageDescriptor *d, int64_t slotSize, _ThreadLocalData *owner) {
+  SetUpPageDescriptor(d, slotSize, owner, TakeMarkArray(nullptr, d, size_t(SlotsPerPage(slotSize))));
+}
+
+void InitPageDescriptorOfRegion(HeapRegion *r, PageDescriptor *d, int64_t slotSize, _ThreadLocalData *owner) {
+  SetUpPageDescriptor(d, slotSize, owner, TakeMarkArray(r, d, size_t(SlotsPerPage(slotSize))));
+}
+
 void InitLargeBlock(PageDescriptor *first, Word blockAddress, _ThreadLocalData *owner) {
-  auto *mark = static_cast<uint8_t *>(calloc(1, 1));
-  if (!mark) RaiseStoreError(kMsgInternalMemory);
+  uint8_t *mark = TakeMarkArray(nullptr, first, 1);
   int64_t p = first->size;
   for (int64_t i = 0; i < p; i++) {
     PageDescriptor *d = first + i;
@@ -188,12 +222,21 @@ void InitLargeBlock(PageDescriptor *first, Word blockAddress, _ThreadLocalData *
 void ResetPageDescriptor(PageDescriptor *d, int64_t slotSize, _ThreadLocalData *owner) {
   uint8_t *marks = d->markBytes;
   size_t bytes = size_t(SlotsPerPage(slotSize));
-  if (marks == nullptr || malloc_usable_size(marks) < bytes) {
-    ClearPageDescriptor(d);
+  if (marks == nullptr) {
     InitPageDescriptor(d, slotSize, owner);
     return;
   }
-  memset(marks, 0, bytes);
+  if (MarksFromProcessHeap(d)) {
+    if (malloc_usable_size(marks) < bytes) {
+      ClearPageDescriptor(d);
+      InitPageDescriptor(d, slotSize, owner);
+      return;
+    }
+    memset(marks, 0, bytes);
+  } else {
+    // Every byte: the array's earlier slot size may have had more slots.
+    memset(marks, 0, kMarkBytesPerPage);
+  }
   memset(d, 0, sizeof *d);
   d->size = slotSize;
   d->markBytes = marks;
@@ -201,13 +244,13 @@ void ResetPageDescriptor(PageDescriptor *d, int64_t slotSize, _ThreadLocalData *
 }
 
 void ClearPageDescriptor(PageDescriptor *d) {
-  free(d->markBytes);
+  GiveBackMarkArray(d);
   memset(d, 0, sizeof *d);
 }
 
 void ClearLargeBlockDescriptors(PageDescriptor *first) {
   int64_t p = first->size;
-  free(first->markBytes);
+  GiveBackMarkArray(first);
   memset(first, 0, size_t(p) * sizeof *first);
 }
 
