@@ -155,33 +155,34 @@ void AppendPageList(PageDescriptor **list, PageDescriptor *tail, PageDescriptor 
 
 // ---- Descriptor set-up ----
 
-// A mapped region's descriptors take their mark arrays from its mark block;
-// the main reservation's come from the process heap.
-static bool MarksFromProcessHeap(const PageDescriptor *d) {
+static bool InMainRegion(const PageDescriptor *d) {
   const HeapRegion *m = Memory.MainRegion;
   return m != nullptr && d >= m->descriptors && d < m->descriptors + m->capacity;
 }
 
-static uint8_t *MarkBlockBytes(const HeapRegion *r, const PageDescriptor *d) {
-  return r->markBlock + (d - r->descriptors) * kMarkBytesPerPage;
-}
-
-// A mark array of `bytes` zero bytes for d, of region r when known.
+// A mark array of `bytes` zero bytes for d (of region r when known): the
+// page's bytes of its region's mark block when they are enough, else from
+// the process heap.
 static uint8_t *TakeMarkArray(HeapRegion *r, const PageDescriptor *d, size_t bytes) {
-  if (r == nullptr && !MarksFromProcessHeap(d)) r = RegionOfDescriptorLocked(d);
-  if (r != nullptr && r->markBlock != nullptr) return MarkBlockBytes(r, d);
+  if (bytes <= size_t(kMarkBytesPerPage)) {
+    if (r == nullptr && !InMainRegion(d)) r = RegionOfDescriptorLocked(d);
+    if (r != nullptr && r->markBlock != nullptr) return r->markBlock + (d - r->descriptors) * kMarkBytesPerPage;
+  }
   auto *marks = static_cast<uint8_t *>(calloc(bytes, 1));
   if (!marks) RaiseStoreError(kMsgInternalMemory);
   return marks;
 }
 
-// Gives d's mark array back: freed, or zeroed in its region's mark block.
-static void GiveBackMarkArray(const PageDescriptor *d) {
-  if (d->markBytes == nullptr) return;
-  if (MarksFromProcessHeap(d))
-    free(d->markBytes);
+// Gives a mark array back: zeroed in its region's mark block, else freed.
+static void GiveBackMarkArray(const HeapRegion *r, uint8_t *marks) {
+  if (MarksInBlock(r, marks))
+    memset(marks, 0, kMarkBytesPerPage);
   else
-    memset(d->markBytes, 0, kMarkBytesPerPage);
+    free(marks);
+}
+
+static HeapRegion *MarkRegionLocked(const PageDescriptor *d) {
+  return InMainRegion(d) ? Memory.MainRegion : RegionOfDescriptorLocked(d);
 }
 
 static void SetUpPageDescriptor(PageDescriptor *d, int64_t slotSize, _ThreadLocalData *owner, uint8_t *marks) {
@@ -226,17 +227,16 @@ void ResetPageDescriptor(PageDescriptor *d, int64_t slotSize, _ThreadLocalData *
     InitPageDescriptor(d, slotSize, owner);
     return;
   }
-  if (MarksFromProcessHeap(d)) {
-    if (malloc_usable_size(marks) < bytes) {
-      ClearPageDescriptor(d);
-      InitPageDescriptor(d, slotSize, owner);
-      return;
-    }
-    memset(marks, 0, bytes);
-  } else {
-    // Every byte: the array's earlier slot size may have had more slots.
-    memset(marks, 0, kMarkBytesPerPage);
+  HeapRegion *r = MarkRegionLocked(d);
+  bool inBlock = MarksInBlock(r, marks);
+  if (inBlock ? bytes > size_t(kMarkBytesPerPage) : malloc_usable_size(marks) < bytes) {
+    GiveBackMarkArray(r, marks);
+    memset(d, 0, sizeof *d);
+    SetUpPageDescriptor(d, slotSize, owner, TakeMarkArray(r, d, bytes));
+    return;
   }
+  // In the block every byte: the earlier slot size may have had more slots.
+  memset(marks, 0, inBlock ? size_t(kMarkBytesPerPage) : bytes);
   memset(d, 0, sizeof *d);
   d->size = slotSize;
   d->markBytes = marks;
@@ -244,13 +244,13 @@ void ResetPageDescriptor(PageDescriptor *d, int64_t slotSize, _ThreadLocalData *
 }
 
 void ClearPageDescriptor(PageDescriptor *d) {
-  GiveBackMarkArray(d);
+  if (d->markBytes != nullptr) GiveBackMarkArray(MarkRegionLocked(d), d->markBytes);
   memset(d, 0, sizeof *d);
 }
 
 void ClearLargeBlockDescriptors(PageDescriptor *first) {
   int64_t p = first->size;
-  GiveBackMarkArray(first);
+  if (first->markBytes != nullptr) GiveBackMarkArray(FindRegionByDescriptor(first), first->markBytes);
   memset(first, 0, size_t(p) * sizeof *first);
 }
 

@@ -72,7 +72,6 @@ static void WidenHeapBounds(const HeapRegion *r) {
 // Frees the mark arrays of a region's committed descriptors; the descriptors
 // of one large block share one array.
 static void FreeRegionMarks(HeapRegion *r) {
-  if (r->markBlock != nullptr) return;  // released with the mapping
   Word arrayStart = (Word)r->descriptors;
   Word arrayEnd = (Word)(r->descriptors + r->capacity);
   for (int64_t i = 0; i < r->committed;) {
@@ -82,7 +81,8 @@ static void FreeRegionMarks(HeapRegion *r) {
     // address points at its pages.
     bool large = d->blockAddress != 0 && (d->blockAddress < arrayStart || d->blockAddress >= arrayEnd);
     if (large && d->size > 1) step = d->size;
-    free(d->markBytes);
+    // The mark block goes with the mapping.
+    if (!MarksInBlock(r, d->markBytes)) free(d->markBytes);
     d->markBytes = nullptr;
     i += step;
   }
@@ -298,6 +298,7 @@ static PageDescriptor *MapRegion(int64_t n, RegionKind kind) {
   r->mapping = mapping;
   r->mappingBytes = bytes;
   r->markBlock = reinterpret_cast<uint8_t *>(r->end);
+  r->markBlockBytes = markBytes;
   auto enter = [r, n] {
     WidenHeapBounds(r);
     Memory.ReservedPageCount.fetch_add(n);
