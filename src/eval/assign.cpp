@@ -499,6 +499,8 @@ DAG EvaluateAssignedValue(DAG target, DAG v, Word flags, _ThreadLocalData *state
 }
 
 DAG EvalLeftHandSide(DAG x, _ThreadLocalData *state) {
+  // A name (a global, the common target at top level) is its own target.
+  if (IsNode(x) && HeaderType(x[0]) == NAME) return x;
   // A local (the common target in a procedure) is its frame's entry: with
   // the declared type at assertlevel 2, its name otherwise.
   if (IsNode(x) && HeaderType(x[0]) == LOCAL) {
