@@ -362,7 +362,9 @@ constexpr Word kPrunePrefetchDistance = 16;
 constexpr int kSequentialPartitions = 4;
 
 // Dead: copied or retired (bit 0), unmarked, or waiting for its finaliser.
-bool IsDeadNodeWord(Word v, UniqueDagLiveTest isLive) {
+// The live test is a template parameter, so that the collector's own inlines.
+template <typename LiveTest>
+inline bool IsDeadNodeWord(Word v, LiveTest isLive) {
   if (v == kEmptyNode || (v & 1)) return true;
   DAG node = (DAG)v;
   if (node[0] & kFinalizationPendingBit) return true;
@@ -384,7 +386,8 @@ struct SetAside {
 // the entry's own slot, so it never leaves the partition); entries whose
 // home lies before the partition, or that wrapped round the table's end, are
 // set aside for the second pass.
-void PruneFirstPass(Word *block, Word start, Word end, SetAside *aside, UniqueDagLiveTest isLive) {
+template <typename LiveTest>
+void PruneFirstPass(Word *block, Word start, Word end, SetAside *aside, LiveTest isLive) {
   Word mask = BlockSlots(block) - 1;
   aside->count = 0;
   // Each entry's liveness reads its node's header, a miss of its own in a
@@ -453,7 +456,8 @@ void PruneSecondPass(Word *block, SetAside *aside) {
 // A block that a migration is copying from: its entries must not move (the
 // migrating thread walks it in slot order), so dead ones are retired in place,
 // which ends probe runs there and sends lookups on to the next block.
-void RetireDeadEntries(Word *block, UniqueDagLiveTest isLive) {
+template <typename LiveTest>
+void RetireDeadEntries(Word *block, LiveTest isLive) {
   Word n = BlockSlots(block);
   for (Word j = 0; j < n; j++) {
     Word v = LoadWord(SlotNode(block, j));
@@ -462,7 +466,8 @@ void RetireDeadEntries(Word *block, UniqueDagLiveTest isLive) {
   }
 }
 
-Word *LastBlockRetiringTheRest(UniqueDagTable *table, UniqueDagLiveTest isLive) {
+template <typename LiveTest>
+Word *LastBlockRetiringTheRest(UniqueDagTable *table, LiveTest isLive) {
   Word *b = table->block.load(std::memory_order_acquire);
   if (b == nullptr) return nullptr;
   for (Word *next = NextBlock(b); next != nullptr; b = next, next = NextBlock(b)) RetireDeadEntries(b, isLive);
@@ -482,6 +487,18 @@ struct PruneShare {
 
 int IsMarkedLive(DAG node) { return IsBlockMarked((Word)node); }
 
+// IsMarkedLive for a table entry, whose node is the start of its block: the
+// mark byte read straight from the page the last lookup found, the general
+// test for any other page.
+struct MarkedLiveEntry {
+  int operator()(DAG node) const {
+    PageDescriptor *d = HintedPageDescriptor((Word)node);
+    if (d == nullptr) return IsBlockMarked((Word)node);
+    if (d->markBytes == nullptr || *MarkByteAddress((Word)node, d) != kUnmarked) return 1;
+    return (node[0] & kProtectedBit) != 0;
+  }
+};
+
 // A pool worker's share of the prune (the collector thread is worker 0). The
 // barrier between the passes: the pool's workers park inside this function
 // and worker 0, once all have parked, releases them with an empty dispatch.
@@ -489,7 +506,7 @@ void PruneUniqueTableWorker(int64_t index, void *shared) {
   PruneShare *share = static_cast<PruneShare *>(shared);
   SetAside aside;
   PrunePartition part = share->partitions[index];
-  PruneFirstPass(share->block, Word(part.first), Word(part.end), &aside, IsMarkedLive);
+  PruneFirstPass(share->block, Word(part.first), Word(part.end), &aside, MarkedLiveEntry());
   if (index != 0) {
     ParkWorker(&CollectorPool);
   } else {
@@ -526,7 +543,7 @@ void PruneSimplificationTable(UniqueDagTable *table, ThreadLocalMarkStack *stack
   (void)stack;
   if (PrunePartitions == nullptr) {
     PruneUniqueDagTable(table, IsMarkedLive);  // no pool to share the work with
-  } else if (Word *block = LastBlockRetiringTheRest(table, IsMarkedLive)) {
+  } else if (Word *block = LastBlockRetiringTheRest(table, MarkedLiveEntry())) {
     Word m = BlockSlots(block);
     int64_t n = CollectorPool.size;
     PruneShare share{block, PrunePartitions};
