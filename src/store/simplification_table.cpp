@@ -295,17 +295,32 @@ DAG FindOrAddUniqueDag(UniqueDagTable *table, DAG x, uint64_t h) {
   return FindOrAddByProbing(table, x, h, cur);
 }
 
+namespace {
+
+// EnterSharedCopy past a never-claimed home slot (tried already when h is
+// known): x carries the bits added.
+[[gnu::noinline]] DAG EnterSharedCopyFurther(DAG x, Word bits, Word added, uint64_t h) {
+  UniqueDagTable *table = &SimplificationTable;
+  DAG s = h == 0 ? FindOrAddHashing(table, x)
+                 : FindOrAddByProbing(table, x, h, table->block.load(std::memory_order_acquire));
+  if (s == x) return s;
+  if (added != 0) ClearHeaderFlag(x, added);
+  if ((LoadWord(s) & bits) != bits) std::atomic_ref<Word>(s[0]).fetch_or(bits, std::memory_order_release);
+  return s;
+}
+
+}  // namespace
+
+// The common way, a new node whose home slot was never claimed, sets up no
+// frame.
 DAG EnterSharedCopy(DAG x, Word bits, uint64_t h) {
   // x is mostly the caller's own, published by the table's compare-and-swap,
   // which orders these writes first; but an installed name is every thread's
   // from the start, and other threads change and read its header meanwhile.
   Word added = bits & ~x[0];
   if (added != 0) SetHeaderFlag(x, added);
-  DAG s = FindOrAddUniqueDag(&SimplificationTable, x, h);
-  if (s == x) return s;
-  if (added != 0) ClearHeaderFlag(x, added);
-  if ((LoadWord(s) & bits) != bits) std::atomic_ref<Word>(s[0]).fetch_or(bits, std::memory_order_release);
-  return s;
+  if (h != 0 && ClaimNeverClaimedHome(SimplificationTable.block.load(std::memory_order_acquire), h, x)) return x;
+  return EnterSharedCopyFurther(x, bits, added, h);
 }
 
 DAG FindUniqueDag(UniqueDagTable *table, DAG x, uint64_t h) {
