@@ -274,10 +274,31 @@ namespace {
 
 namespace {
 
-[[gnu::noinline]] DAG FindOrAddByProbing(UniqueDagTable *table, DAG x, uint64_t h, Word *cur) {
+[[gnu::noinline]] DAG FindOrAddByFullProbe(UniqueDagTable *table, DAG x, uint64_t h, Word *cur) {
   DAG answer;
   if (Probe(table, cur, h, x, &answer) != kProbeFailed) return answer;
   return FindOrAddAfterFailedProbe(table, x, h, cur);
+}
+
+// The probe's common way for a new node, which sets up no frame: past slots
+// of other hashes to the first never-claimed one, claimed as the probe would.
+// A slot of the same hash, a claim lost or a run without room goes to the
+// whole probe from the home slot again, which handles any state of the run.
+[[gnu::noinline]] DAG FindOrAddByProbing(UniqueDagTable *table, DAG x, uint64_t h, Word *cur) {
+  Word slots = BlockSlots(cur);
+  Word *first = SlotHash(cur, 0), *end = SlotHash(cur, slots);
+  Word *hashWord = SlotHash(cur, h & (slots - 1));
+  for (Word left = slots < Word(kProbeLimit) ? slots : Word(kProbeLimit); left != 0; left--) {
+    Word sh = LoadWord(hashWord);
+    if (sh == 0) {
+      if (SwapWord(hashWord, 0, h) && SwapWord(hashWord + 1, kEmptyNode, (Word)x)) return x;
+      break;
+    }
+    if (sh == h) break;
+    hashWord += 2;
+    if (hashWord == end) hashWord = first;
+  }
+  return FindOrAddByFullProbe(table, x, h, cur);
 }
 
 // Without the hash: computed first (never 0), apart from the common way so
