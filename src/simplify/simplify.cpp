@@ -910,7 +910,7 @@ static DAG FindOrEnterNewList(DAG x, _ThreadLocalData *state) {
   state->StatementLevel = 1;
   DAG shared = EnterInTable(items, carry49, DagLength(items) <= 4 ? HashShortWordRuleNode(items) : HashDag(items));
   DagOp(x, 1) = shared;
-  return EnterInTable(x, Carries49(shared), HashShortWordRuleNode(x));
+  return EnterInTable(x, Carries49(shared), HashWordRuleNodeOf<1>(x));
 }
 
 // Simplify past its quick answers: kept apart, so that those answers set up
