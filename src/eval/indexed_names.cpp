@@ -281,7 +281,67 @@ static DAG TableBehind(DAG x, _ThreadLocalData *state) {
   return IsType(entry, TABLE) ? entry : nullptr;
 }
 
+// ---------------------------------------------------------------------------
+// L[i]: a list and one word-sized position
+// ---------------------------------------------------------------------------
+
+// A global's value when looking it up is all that evaluating it one level
+// does: the library was consulted, the value is not the thread's own, and the
+// name is neither special nor one of the names beginning with `_`, `%` or `l`
+// that are answered from elsewhere. Null otherwise (or when unassigned).
+static inline DAG QuickGlobalValue(DAG x, _ThreadLocalData *state) {
+  char first = DagText(x)[0];
+  if ((x[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) || first == '_' || first == '%' || first == 'l' ||
+      SpecialEntry(x, state) == x)
+    return nullptr;
+  return SharedNameValue(x);
+}
+
+// The word an index element evaluates to, when it is an immediate or a
+// global, plain local or bound parameter holding one; null otherwise.
+static inline DAG QuickIndexWord(DAG x, _ThreadLocalData *state) {
+  if (IsImmediate(x)) return x;
+  Word t = x[0] & kTypeMask;
+  DAG v = t == DagTypeBits(NAME)    ? QuickGlobalValue(x, state)
+          : t == DagTypeBits(LOCAL) ? QuickLocalValue(x, state)
+          : t == DagTypeBits(PARAM) ? QuickParameterValue(x, state)
+                                    : nullptr;
+  return v != nullptr && IsImmediate(v) ? v : nullptr;
+}
+
+// L[i] with L a global, plain local or bound parameter holding a list and i a
+// word in range: the element, as the general path below answers it (a global
+// list's element is evaluated, a local's or parameter's is not). Every lookup
+// here changes nothing, so on false the general path starts over and raises
+// its own errors.
+static inline bool QuickListElement(DAG x, DAG *slot, _ThreadLocalData *state, DAG *result) {
+  DAG base = DagOp(x, 1), index = DagOp(x, 2);
+  if (state->SimplifierScope || !IsNode(base) || !IsNode(index) || (index[0] & kTypeMask) != DagTypeBits(EXPSEQ) ||
+      DagLength(index) != 2)
+    return false;
+  Word t = base[0] & kTypeMask;
+  bool global = t == DagTypeBits(NAME);
+  DAG list;
+  if (global) list = QuickGlobalValue(base, state);
+  else if (slot == nullptr && t == DagTypeBits(LOCAL)) list = QuickLocalValue(base, state);
+  else if (slot == nullptr && t == DagTypeBits(PARAM) && (int64_t)base[1] >= 1) list = QuickParameterValue(base, state);
+  else return false;
+  if (list == nullptr || !IsNode(list) || (list[0] & kTypeMask) != DagTypeBits(LIST)) return false;
+  if (!global && !IsSimplified(list)) return false;
+  DAG i = QuickIndexWord(DagOp(index, 1), state);
+  if (i == nullptr) return false;
+  DAG elements = DagOp(list, 1);
+  int64_t n = (int64_t)DagLength(elements) - 1, p = ImmediateValue(i);
+  if (p < 0) p += n + 1;
+  if (p < 1 || p > n) return false;
+  DAG e = DagOp(elements, Word(p));
+  if (e == nullptr) return false;
+  *result = global ? eval(e, slot, state) : e;
+  return true;
+}
+
 DAG EvalIndexedName(DAG x, DAG *slot, bool lookupOnly, bool evaluateEntry, _ThreadLocalData *state) {
+  if (DAG r; QuickListElement(x, slot, state, &r)) return r;
   Word indexWords[kSubscriptBufferWords];
   Indexing ix{x, DagOp(x, 1), DagOp(x, 2), slot, lookupOnly, evaluateEntry, state};
   ix.indexWords = indexWords;
