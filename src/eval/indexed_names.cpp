@@ -336,12 +336,14 @@ static inline bool QuickListElement(DAG x, DAG *slot, _ThreadLocalData *state, D
   if (p < 1 || p > n) return false;
   DAG e = DagOp(elements, Word(p));
   if (e == nullptr) return false;
-  *result = global ? eval(e, slot, state) : e;
+  *result = global && !IsImmediate(e) ? eval(e, slot, state) : e;
   return true;
 }
 
-DAG EvalIndexedName(DAG x, DAG *slot, bool lookupOnly, bool evaluateEntry, _ThreadLocalData *state) {
-  if (DAG r; QuickListElement(x, slot, state, &r)) return r;
+// The general indexing, kept out of line so that the quick selection above
+// does not pay for its frame.
+[[gnu::noinline]] static DAG IndexGenerally(DAG x, DAG *slot, bool lookupOnly, bool evaluateEntry,
+                                            _ThreadLocalData *state) {
   Word indexWords[kSubscriptBufferWords];
   Indexing ix{x, DagOp(x, 1), DagOp(x, 2), slot, lookupOnly, evaluateEntry, state};
   ix.indexWords = indexWords;
@@ -445,6 +447,11 @@ DAG EvalIndexedName(DAG x, DAG *slot, bool lookupOnly, bool evaluateEntry, _Thre
       return lookupOnly ? nullptr : ix.IndexedName(value);
     }
   }
+}
+
+DAG EvalIndexedName(DAG x, DAG *slot, bool lookupOnly, bool evaluateEntry, _ThreadLocalData *state) {
+  if (DAG r; QuickListElement(x, slot, state, &r)) return r;
+  return IndexGenerally(x, slot, lookupOnly, evaluateEntry, state);
 }
 
 // ---------------------------------------------------------------------------
