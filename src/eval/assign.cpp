@@ -390,8 +390,11 @@ bool IsReadlibOfTarget(DAG v, DAG target) {
 // it, and a word-sized result needs nothing more (it is simplified and holds
 // no target).
 [[gnu::always_inline]] inline DAG EvaluateValueOfName(DAG name, DAG v, Word flags, _ThreadLocalData *state) {
-  if (!IsType(v, SUM) || ((flags & kAssignUseEvaluatorHook) && state->EvaluatorHookActive))
-    return EvaluateAssignedValue(name, v, flags, state);
+  if ((flags & kAssignUseEvaluatorHook) && state->EvaluatorHookActive) return EvaluateAssignedValue(name, v, flags, state);
+  if (!IsType(v, SUM)) {
+    if (IsType(v, FUNCTION)) state->ExpectedResultCount = 1;
+    return CheckAssignedValue(name, SimplifyAssignedValue(eval(v, nullptr, state), state), flags);
+  }
   if (DAG quick; QuickWordSum(v, &quick, state)) return quick;
   v = EvalSum(v, state);
   if (IsImmediate(v)) return v;

@@ -219,8 +219,18 @@ DAG EvalSum(DAG x, _ThreadLocalData *state) {
   // the frame is read (and without the quick sum's frame).
   DAG lead = DagOp(x, 1);
   Word leadType = IsImmediate(lead) ? DagTypeBits(LOCAL) : lead[0] & kTypeMask;
-  if (leadType == DagTypeBits(LOCAL) || leadType == DagTypeBits(PARAM)) return EvalQuickOrFoldedSum(x, state);
-  return EvalFoldedSum(x, state);
+  if (leadType != DagTypeBits(LOCAL) && leadType != DagTypeBits(PARAM)) return EvalFoldedSum(x, state);
+  // A word operand plus a word constant (i + 1, n - 1), the commonest word
+  // sum, without the quick sum's loop: the same sum, by the same reads.
+  if (DagLength(x) == 5 && IsImmediate(DagOp(x, 3)) && DagOp(x, 2) == ImmediateInt(1) && IsImmediate(DagOp(x, 4))) {
+    Word parameters = ~Word(0);
+    int64_t term, sum;
+    if (DAG v = QuickWordOperand<false>(lead, QuickFrameActivation(state), parameters);
+        v != nullptr && !__builtin_mul_overflow(ImmediateValue(DagOp(x, 3)), ImmediateValue(DagOp(x, 4)), &term) &&
+        !__builtin_add_overflow(ImmediateValue(v), term, &sum) && sum <= kMaxImmediate && sum >= -kMaxImmediate)
+      return ImmediateInt(sum);
+  }
+  return EvalQuickOrFoldedSum(x, state);
 }
 
 // ---------------------------------------------------------------------------
@@ -325,7 +335,35 @@ static bool ProductIsZero(DAG p, _ThreadLocalData *state) {
   return true;
 }
 
-DAG EvalProduct(DAG x, _ThreadLocalData *state) {
+// A product of word-sized integers raised to small positive powers (i^2 in a
+// loop), each factor an immediate or a plain local or bound parameter holding
+// one, other than 0, and the product a word again: what the folding below
+// gives it, without the accumulator. The magnitude of a product of nonzero
+// integers never falls, so a partial product beyond a word means the result
+// is too; the lookups change nothing, so on any other operand the general
+// path starts over.
+[[gnu::always_inline]] static inline bool QuickWordProduct(DAG x, DAG *result, _ThreadLocalData *state) {
+  ActivationRecord *a = QuickFrameActivation(state);
+  Word n = DagLength(x), parameters = ~Word(0);
+  int64_t r = 1;
+  for (Word i = 1; i < n; i += 2) {
+    DAG v = QuickWordOperand<false>(DagOp(x, i), a, parameters), e = DagOp(x, i + 1);
+    if (v == nullptr || !IsImmediate(e) || IsZeroWord(v)) return false;
+    int64_t base = ImmediateValue(v), k = ImmediateValue(e);
+    if (k <= 0 || k > 64 || base > kMaxImmediate || base < -kMaxImmediate) return false;
+    int64_t power = base;
+    for (int64_t j = 1; j < k && base != 1; j++)
+      if (__builtin_mul_overflow(power, base, &power) || power > kMaxImmediate || power < -kMaxImmediate) return false;
+    if (i == 1) r = power;
+    else if (__builtin_mul_overflow(r, power, &r) || r > kMaxImmediate || r < -kMaxImmediate) return false;
+  }
+  *result = ImmediateInt(r);
+  return true;
+}
+
+// The general product: factors evaluated, the leading numbers folded. Out of
+// line, so that the quick product needs no frame of its own.
+[[gnu::noinline]] static DAG EvalFoldedProduct(DAG x, _ThreadLocalData *state) {
   GuardEvalDepth(state);
   Word n = DagLength(x);
   Accumulator acc{ImmediateInt(1)};
@@ -353,6 +391,16 @@ DAG EvalProduct(DAG x, _ThreadLocalData *state) {
   if (kinds.rtables != 0) return MultiplyRtableFactors(p, state);
   if (p != x && ProductIsZero(p, state)) return ImmediateInt(0);
   return SimplifyRelationArithmetic(p);
+}
+
+DAG EvalProduct(DAG x, _ThreadLocalData *state) {
+  // As for sums, a product that is no word product is mostly told by its
+  // first factor, before the frame is read.
+  DAG lead = DagOp(x, 1);
+  Word leadType = IsImmediate(lead) ? DagTypeBits(LOCAL) : lead[0] & kTypeMask;
+  if (leadType != DagTypeBits(LOCAL) && leadType != DagTypeBits(PARAM)) return EvalFoldedProduct(x, state);
+  if (DAG quick; QuickWordProduct(x, &quick, state)) return quick;
+  return EvalFoldedProduct(x, state);
 }
 
 // ---------------------------------------------------------------------------
