@@ -309,35 +309,52 @@ static inline DAG QuickIndexWord(DAG x, _ThreadLocalData *state) {
   return v != nullptr && IsImmediate(v) ? v : nullptr;
 }
 
-// L[i] with L a global, plain local or bound parameter holding a list and i a
-// word in range: the element, as the general path below answers it (a global
-// list's element is evaluated, a local's or parameter's is not). Every lookup
-// here changes nothing, so on false the general path starts over and raises
-// its own errors.
-static inline bool QuickListElement(DAG x, DAG *slot, _ThreadLocalData *state, DAG *result) {
+// The list L in L[i] when L is a global, plain local or bound parameter
+// holding one and the index one element; *global tells a global's (whose
+// selected element is evaluated) from a local's or parameter's (whose is
+// not). Every lookup here changes nothing: on null the general path starts
+// over.
+static inline DAG QuickListBase(DAG x, DAG *slot, _ThreadLocalData *state, bool *global) {
   DAG base = DagOp(x, 1), index = DagOp(x, 2);
   if (state->SimplifierScope || !IsNode(base) || !IsNode(index) || (index[0] & kTypeMask) != DagTypeBits(EXPSEQ) ||
       DagLength(index) != 2)
-    return false;
+    return nullptr;
   Word t = base[0] & kTypeMask;
-  bool global = t == DagTypeBits(NAME);
+  *global = t == DagTypeBits(NAME);
   DAG list;
-  if (global) list = QuickGlobalValue(base, state);
+  if (*global) list = QuickGlobalValue(base, state);
   else if (slot == nullptr && t == DagTypeBits(LOCAL)) list = QuickLocalValue(base, state);
   else if (slot == nullptr && t == DagTypeBits(PARAM) && (int64_t)base[1] >= 1) list = QuickParameterValue(base, state);
-  else return false;
-  if (list == nullptr || !IsNode(list) || (list[0] & kTypeMask) != DagTypeBits(LIST)) return false;
-  if (!global && !IsSimplified(list)) return false;
-  DAG i = QuickIndexWord(DagOp(index, 1), state);
-  if (i == nullptr) return false;
+  else return nullptr;
+  if (list == nullptr || !IsNode(list) || (list[0] & kTypeMask) != DagTypeBits(LIST)) return nullptr;
+  if (!*global && !IsSimplified(list)) return nullptr;
+  return list;
+}
+
+// Element i (a word; negative counts from the end) of the list, as the
+// general selection answers it; false when i is out of range (the general
+// path then raises its error).
+static inline bool QuickListElement(DAG x, DAG list, DAG i, bool global, DAG *slot, _ThreadLocalData *state,
+                                    DAG *result) {
   DAG elements = DagOp(list, 1);
   int64_t n = (int64_t)DagLength(elements) - 1, p = ImmediateValue(i);
   if (p < 0) p += n + 1;
   if (p < 1 || p > n) return false;
   DAG e = DagOp(elements, Word(p));
   if (e == nullptr) return false;
-  *result = global && !IsImmediate(e) ? eval(e, slot, state) : e;
+  *result = global && !IsImmediate(e) && !(e == x && slot == nullptr) ? eval(e, slot, state) : e;
   return true;
+}
+
+// Selection from a sequence, list or set that the base evaluated to; a
+// global's selected element is evaluated once more.
+static DAG SelectFromContainer(Indexing &ix, DAG value, bool baseEvaluated) {
+  DAG selected = SelectListElements(value, ix.Index());
+  if (selected != nullptr) {
+    if (baseEvaluated || (selected == ix.x && ix.slot == nullptr)) return selected;
+    return eval(selected, ix.slot, ix.state);
+  }
+  return ix.lookupOnly ? nullptr : ix.IndexedName(ix.ResultName());
 }
 
 // The general indexing, kept out of line so that the quick selection above
@@ -414,14 +431,8 @@ static inline bool QuickListElement(DAG x, DAG *slot, _ThreadLocalData *state, D
     }
     case EXPSEQ:
     case LIST:
-    case SET: {
-      DAG selected = SelectListElements(value, ix.Index());
-      if (selected != nullptr) {
-        if (baseEvaluated || (selected == x && slot == nullptr)) return selected;
-        return eval(selected, slot, state);
-      }
-      return lookupOnly ? nullptr : ix.IndexedName(ix.ResultName());
-    }
+    case SET:
+      return SelectFromContainer(ix, value, baseEvaluated);
     case TABLE:
       return IndexTable(ix, value);
     case RTABLE:
@@ -449,8 +460,27 @@ static inline bool QuickListElement(DAG x, DAG *slot, _ThreadLocalData *state, D
   }
 }
 
+// L[i] on a list held by a global, plain local or parameter: a word index
+// selects at once; another index is evaluated as the general path would
+// (after the base, which is only looked up) and selected from that list.
+[[gnu::noinline]] static DAG IndexListByValue(DAG x, DAG list, bool global, DAG *slot, bool lookupOnly,
+                                              bool evaluateEntry, _ThreadLocalData *state) {
+  Word indexWords[kSubscriptBufferWords];
+  Indexing ix{x, DagOp(x, 1), DagOp(x, 2), slot, lookupOnly, evaluateEntry, state};
+  ix.indexWords = indexWords;
+  DAG e = ix.Index();
+  if (IsType(e, EXPSEQ) && DagLength(e) == 2 && IsImmediate(DagOp(e, 1)))
+    if (DAG r; QuickListElement(x, list, DagOp(e, 1), global, slot, state, &r)) return r;
+  return SelectFromContainer(ix, list, !global);
+}
+
 DAG EvalIndexedName(DAG x, DAG *slot, bool lookupOnly, bool evaluateEntry, _ThreadLocalData *state) {
-  if (DAG r; QuickListElement(x, slot, state, &r)) return r;
+  bool global;
+  if (DAG list = QuickListBase(x, slot, state, &global)) {
+    DAG i = QuickIndexWord(DagOp(DagOp(x, 2), 1), state);
+    if (i == nullptr) return IndexListByValue(x, list, global, slot, lookupOnly, evaluateEntry, state);
+    if (DAG r; QuickListElement(x, list, i, global, slot, state, &r)) return r;
+  }
   return IndexGenerally(x, slot, lookupOnly, evaluateEntry, state);
 }
 
