@@ -309,26 +309,47 @@ static inline DAG QuickIndexWord(DAG x, _ThreadLocalData *state) {
   return v != nullptr && IsImmediate(v) ? v : nullptr;
 }
 
-// The list L in L[i] when L is a global, plain local or bound parameter
-// holding one and the index one element; *global tells a global's (whose
-// selected element is evaluated) from a local's or parameter's (whose is
-// not). Every lookup here changes nothing: on null the general path starts
+// The value of the base of x[i] when x is a global, plain local or bound
+// parameter and the index one element; *global tells a global's from a
+// local's or parameter's (only a global list's selected element is evaluated
+// again). Every lookup here changes nothing: on null the general path starts
 // over.
-static inline DAG QuickListBase(DAG x, DAG *slot, _ThreadLocalData *state, bool *global) {
+static inline DAG QuickBaseValue(DAG x, DAG *slot, _ThreadLocalData *state, bool *global) {
   DAG base = DagOp(x, 1), index = DagOp(x, 2);
   if (state->SimplifierScope || !IsNode(base) || !IsNode(index) || (index[0] & kTypeMask) != DagTypeBits(EXPSEQ) ||
       DagLength(index) != 2)
     return nullptr;
   Word t = base[0] & kTypeMask;
   *global = t == DagTypeBits(NAME);
-  DAG list;
-  if (*global) list = QuickGlobalValue(base, state);
-  else if (slot == nullptr && t == DagTypeBits(LOCAL)) list = QuickLocalValue(base, state);
-  else if (slot == nullptr && t == DagTypeBits(PARAM) && (int64_t)base[1] >= 1) list = QuickParameterValue(base, state);
+  DAG v;
+  if (*global) v = QuickGlobalValue(base, state);
+  else if (slot == nullptr && t == DagTypeBits(LOCAL)) v = QuickLocalValue(base, state);
+  else if (slot == nullptr && t == DagTypeBits(PARAM) && (int64_t)base[1] >= 1) v = QuickParameterValue(base, state);
   else return nullptr;
-  if (list == nullptr || !IsNode(list) || (list[0] & kTypeMask) != DagTypeBits(LIST)) return nullptr;
-  if (!*global && !IsSimplified(list)) return nullptr;
-  return list;
+  return v != nullptr && IsNode(v) ? v : nullptr;
+}
+
+// T[i] with T a global holding a table without indexing functions, i a word
+// and no slot to fill: the entry as the table indexing below answers it
+// (evaluated unless the table's entries are final), false when there is none
+// (the general path then looks again and keeps the indexed name).
+static bool QuickTableEntry(DAG x, DAG table, DAG i, bool lookupOnly, bool evaluateEntry, _ThreadLocalData *state,
+                            DAG *result) {
+  DAG functions = DagOp(table, 1);
+  if (functions != nullptr && functions != EmptyExpseq) return false;
+  DAG index = DagOp(x, 2);
+  Word words[2] = {2 | DagTypeBits(EXPSEQ) | kStackNodeBit, (Word)i};
+  DAG indices = DagOp(index, 1) == i ? index : words;
+  state->indexingWord = 0;
+  DAG entry = ApplyIndexingFunction(indices, lookupOnly ? nullptr : DagOp(x, 1), table, nullptr);
+  if ((Word)entry == kTableNoEntry) return false;
+  if (evaluateEntry && state->indexingWord == 0 && !(table[0] & kTableEntriesFinalBit)) entry = eval(entry, nullptr, state);
+  if (IsType(entry, PROC) || IsType(entry, TABLE)) {
+    DAG kept = IsSimplified(indices) ? indices : Simplify(indices, 1, state);
+    entry = kept == index ? x : TableRef(DagOp(x, 1), kept);
+  }
+  *result = entry;
+  return true;
 }
 
 // Element i (a word; negative counts from the end) of the list, as the
@@ -476,10 +497,16 @@ static DAG SelectFromContainer(Indexing &ix, DAG value, bool baseEvaluated) {
 
 DAG EvalIndexedName(DAG x, DAG *slot, bool lookupOnly, bool evaluateEntry, _ThreadLocalData *state) {
   bool global;
-  if (DAG list = QuickListBase(x, slot, state, &global)) {
-    DAG i = QuickIndexWord(DagOp(DagOp(x, 2), 1), state);
-    if (i == nullptr) return IndexListByValue(x, list, global, slot, lookupOnly, evaluateEntry, state);
-    if (DAG r; QuickListElement(x, list, i, global, slot, state, &r)) return r;
+  if (DAG v = QuickBaseValue(x, slot, state, &global)) {
+    Word t = v[0] & kTypeMask;
+    if (t == DagTypeBits(LIST) && (global || IsSimplified(v))) {
+      DAG i = QuickIndexWord(DagOp(DagOp(x, 2), 1), state);
+      if (i == nullptr) return IndexListByValue(x, v, global, slot, lookupOnly, evaluateEntry, state);
+      if (DAG r; QuickListElement(x, v, i, global, slot, state, &r)) return r;
+    } else if (t == DagTypeBits(TABLE) && global && slot == nullptr) {
+      DAG i = QuickIndexWord(DagOp(DagOp(x, 2), 1), state);
+      if (DAG r; i != nullptr && QuickTableEntry(x, v, i, lookupOnly, evaluateEntry, state, &r)) return r;
+    }
   }
   return IndexGenerally(x, slot, lookupOnly, evaluateEntry, state);
 }
