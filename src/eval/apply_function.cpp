@@ -153,6 +153,7 @@ static DAG EvaluateShortArguments(DAG p, DAG args, _ThreadLocalData *state) {
       DagTypeId t = HeaderType(a[0]);
       if (t == LOCAL) v = QuickLocalValue(a, state);
       else if (t == PARAM) v = QuickParameterValue(a, state);
+      else if (t == NAME) v = QuickGlobalWord(a, state);
       if (v != nullptr && !IsImmediate(v)) v = nullptr;
     }
     if (v == nullptr) v = EvaluateArgument(p, i, a, state);
@@ -337,7 +338,11 @@ DAG ApplyFunction(DAG f, bool evaluateArguments, _ThreadLocalData *state) {
     return ReuseOrNewFunction(f, h, a);
   }
   DAG slot = nullptr, object = nullptr;
-  DAG callee = IsType(head, MEMBER) ? EvalModuleMember(head, &slot, &object, state) : eval(head, &slot, state);
+  DAG callee = IsType(head, NAME) ? PlainProcedureOfHead(head, state) : nullptr;
+  if (callee != nullptr)
+    slot = head;
+  else
+    callee = IsType(head, MEMBER) ? EvalModuleMember(head, &slot, &object, state) : eval(head, &slot, state);
   // Only a selection or an indexed name can be a function selector.
   if (IsType(callee, MEMBER) || IsType(callee, TABLEREF)) callee = UnwrapFunctionSelector(callee, &slot);
   DAG procname = slot;

@@ -9,6 +9,7 @@
 #include "builtins/builtins.h"
 #include "eval/execution.h"
 #include "parse/parse.h"
+#include "types/types.h"
 
 static const char kMsgPositional[] = "invalid input: %1 expects its %-2 argument, %3, to be of type %4, but received %5";
 static const char kMsgTilde[] =
@@ -271,8 +272,11 @@ DAG BindArguments(int64_t position, DAG parameters, DAG v, DAG procname, DAG cal
   DAG declaration = Declaration(p);
   if (!IsType(declaration, DCOLON)) return nullptr;
   _ThreadLocalData *state = CurrentThreadState();
-  const ExecutionNames &n = ExecNames();
   DAG type = DagOp(declaration, 2);
+  // A value of the builtin type a parameter names (a simplified NAME, no
+  // modifier) passes as below, without the general steps.
+  if (mode != 1 && PassesBuiltinTypeName(v, type, state)) return nullptr;
+  const ExecutionNames &n = ExecNames();
   bool isSeq = false;
   if (IsCallOf(type, n.expects)) {
     type = FirstArgument(type);

@@ -240,16 +240,33 @@ static DAG EvalConstant(DAG x, DAG *, _ThreadLocalData *state) {
   return IsSimplified(x) ? x : Simplify(x, 1, state);
 }
 
-static DAG EvalGlobalName(DAG x, DAG *slot, _ThreadLocalData *state) {
+// The head of a call naming a global that holds a procedure which captures
+// nothing and has no options to evaluate: that procedure, as EvalGlobalName
+// with a slot answers it below (the slot then holds the name). Null when
+// anything else holds; the caller then takes the general way.
+DAG PlainProcedureOfHead(DAG x, _ThreadLocalData *state) {
+  if (x[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) return nullptr;
+  DAG v = SharedNameValue(x);
+  if (!IsType(v, PROC)) return nullptr;
   char first = DagText(x)[0];
-  // A global holding a word-sized integer (a loop variable at the top level)
-  // is answered here when no rule of its own applies: the library was
-  // consulted already, the value is not the thread's own, and the name is
-  // neither special nor one of the names that begin with `_`, `%` or `l`
-  // which EvalName answers from elsewhere.
-  if (slot == nullptr && !(x[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) && IsImmediate(DagOp(x, 1)) &&
-      first != '_' && first != '%' && first != 'l' && SpecialEntry(x, state) != x)
-    return DagOp(x, 1);
+  if (first == '_' || first == '%' || first == 'l' || SpecialEntry(x, state) == x) return nullptr;
+  DAG lexicals = DagOp(v, kProcLexicals), options = DagOp(v, kProcOptions);
+  if ((IsType(lexicals, EXPSEQ) && DagLength(lexicals) > 2) || (IsNode(options) && DagLength(options) > 2))
+    return nullptr;
+  GuardEvalDepth(state);
+  return v;
+}
+
+[[gnu::noinline]] static DAG EvalGlobalNameGeneral(DAG x, DAG *slot, _ThreadLocalData *state);
+
+static DAG EvalGlobalName(DAG x, DAG *slot, _ThreadLocalData *state) {
+  if (slot == nullptr)
+    if (DAG v = QuickGlobalWord(x, state)) return v;
+  return EvalGlobalNameGeneral(x, slot, state);
+}
+
+static DAG EvalGlobalNameGeneral(DAG x, DAG *slot, _ThreadLocalData *state) {
+  char first = DagText(x)[0];
   // Past the answer above, which goes no deeper, the lookup may.
   GuardEvalDepth(state);
   if (first == '%' || first == '_') {

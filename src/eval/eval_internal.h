@@ -49,6 +49,10 @@ inline DAG NameValue(DAG name) {
   return (name[0] & kNameThreadLocalBit) ? GetNameValue(name) : SharedNameValue(name);
 }
 
+// A call head's procedure when the head is a plain global holding one that
+// evaluates to itself; null otherwise (eval_dispatch.cpp).
+DAG PlainProcedureOfHead(DAG head, _ThreadLocalData *state);
+
 inline bool IsTextName(DAG x, const char *text) {
   return IsType(x, NAME) && strcmp(DagText(x), text) == 0;
 }
@@ -111,6 +115,18 @@ inline DAG SpecialEntry(DAG name, _ThreadLocalData *state) {
     entry = (DAG)state->evalBlock[slot];
   }
   return entry;
+}
+
+// A global holding a word-sized integer (a loop variable at the top level),
+// answered when no rule of its own applies: the library was consulted
+// already, the value is not the thread's own, and the name is neither special
+// nor one of the names that begin with `_`, `%` or `l` which EvalName answers
+// from elsewhere. Null otherwise.
+inline DAG QuickGlobalWord(DAG x, _ThreadLocalData *state) {
+  if ((x[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) || !IsImmediate(DagOp(x, 1))) return nullptr;
+  char first = DagText(x)[0];
+  if (first == '_' || first == '%' || first == 'l' || SpecialEntry(x, state) == x) return nullptr;
+  return DagOp(x, 1);
 }
 
 // The values of the two commonest references, answered before the general

@@ -10,6 +10,7 @@
 #include "builtins/builtins.h"
 #include "eval/execution.h"
 #include "parse/parse.h"
+#include "types/types.h"
 #include "threads/threads.h"
 #include "threads/user_mutexes.h"
 
@@ -221,7 +222,10 @@ static DAG BindPositional(DAG procedure, DAG procname, DAG arguments, DAG called
   if (!any) return bound;
   CurrentDepth(state) += kProcedureDepth;
   for (Word i = 1; i <= checked; i++) {
-    if (!NeedsCheck(DagOp(parameters, i))) continue;
+    DAG parameter = DagOp(parameters, i);
+    if (!NeedsCheck(parameter)) continue;
+    // A value of the builtin type a parameter names binds as it is.
+    if (IsType(parameter, DCOLON) && PassesBuiltinTypeName(DagOp(bound, i), DagOp(parameter, 2), state)) continue;
     DAG r = BindArguments(int64_t(i), parameters, DagOp(bound, i), procname, calledName, nullptr, -1, 0, procedure);
     if (r != nullptr) {
       if (bound == arguments) bound = ShallowCopyDag(arguments);

@@ -150,8 +150,9 @@ Word *LastOfChain(Word *chain) {
 // on) as whole pages of the state, in front of its whole-page list in
 // ascending address order.
 static void AddWholePages(_ThreadLocalData *state, PageDescriptor *d, Word *page, int64_t count) {
+  HeapRegion *r = RegionOfDescriptorLocked(d);
   for (int64_t i = count - 1; i >= 0; i--) {
-    InitPageDescriptor(d + i, kPageWords, state);
+    InitPageDescriptorOfRegion(r, d + i, kPageWords, state);
     PushPageDescriptor(&state->pageLists[kWholePageClass], d + i);
     PushWholePage(&state->SizeClassFreeLists[kWholePageClass], page + i * kPageWords);
   }
@@ -161,8 +162,9 @@ static void AddWholePages(_ThreadLocalData *state, PageDescriptor *d, Word *page
 // ascending address order in front of its free list.
 static void AddCarvedPages(_ThreadLocalData *state, PageDescriptor *d, Word *page, int64_t count,
                            int64_t slotSize, int c) {
+  HeapRegion *r = RegionOfDescriptorLocked(d);
   for (int64_t i = 0; i < count; i++) {
-    InitPageDescriptor(d + i, slotSize, state);
+    InitPageDescriptorOfRegion(r, d + i, slotSize, state);
     PushPageDescriptor(&state->pageLists[c], d + i);
     page[i * kPageWords] = i + 1 < count ? (Word)(page + (i + 1) * kPageWords) : 0;
   }

@@ -38,10 +38,17 @@ struct HeapRegion {
   Word end;                     // firstPage + committed * 4096
   int64_t kind;                 // RegionKind
   _ThreadLocalData *owner;
-  // Not part of the record proper: the mapping as the system gave it.
+  // Not part of the record proper: the mapping as the system gave it, and
+  // the mark block of a mapped region (null for the main reservation):
+  // kMarkBytesPerPage bytes per descriptor after the region's pages, which
+  // hold the mark array of a page of at most that many slots (others come
+  // from the process heap). A page's bytes are zero while it does not use them.
   void *mapping;
   size_t mappingBytes;
+  uint8_t *markBlock;
+  size_t markBlockBytes;
 };
+constexpr int64_t kMarkBytesPerPage = 64;  // pages of slots of 8 words or more, whole pages, large blocks
 
 // Mark byte values.
 constexpr uint8_t kUnmarked = 0, kMarked = 1, kFreeOnList = 2, kFreeEndedThread = 3;
@@ -114,12 +121,19 @@ void AppendPageList(PageDescriptor **list, PageDescriptor *tail, PageDescriptor 
 
 // ---- Descriptor set-up and marks ----
 void InitPageDescriptor(PageDescriptor *d, int64_t slotSize, _ThreadLocalData *owner);
+// The same for a descriptor of region r (the caller knows it): no lookup.
+void InitPageDescriptorOfRegion(HeapRegion *r, PageDescriptor *d, int64_t slotSize, _ThreadLocalData *owner);
 void InitLargeBlock(PageDescriptor *first, Word blockAddress, _ThreadLocalData *owner);
 void ClearPageDescriptor(PageDescriptor *d);
 // ClearPageDescriptor and then InitPageDescriptor, except that a mark array
 // already large enough for the new slot size is zeroed and kept.
 void ResetPageDescriptor(PageDescriptor *d, int64_t slotSize, _ThreadLocalData *owner);
+// Under the heap lock.
 void ClearLargeBlockDescriptors(PageDescriptor *first);
+// Whether marks lie in r's mark block.
+inline bool MarksInBlock(const HeapRegion *r, const uint8_t *marks) {
+  return r != nullptr && r->markBlock != nullptr && marks >= r->markBlock && marks < r->markBlock + r->markBlockBytes;
+}
 uint8_t SetMarkByte(Word blockAddress, PageDescriptor *d);
 uint8_t GetMarkByte(Word blockAddress);
 // The index of an address's slot in its page, for a page of slots of the

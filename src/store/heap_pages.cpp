@@ -155,9 +155,37 @@ void AppendPageList(PageDescriptor **list, PageDescriptor *tail, PageDescriptor 
 
 // ---- Descriptor set-up ----
 
-void InitPageDescriptor(PageDescriptor *d, int64_t slotSize, _ThreadLocalData *owner) {
-  auto *marks = static_cast<uint8_t *>(calloc(size_t(SlotsPerPage(slotSize)), 1));
+static bool InMainRegion(const PageDescriptor *d) {
+  const HeapRegion *m = Memory.MainRegion;
+  return m != nullptr && d >= m->descriptors && d < m->descriptors + m->capacity;
+}
+
+// A mark array of `bytes` zero bytes for d (of region r when known): the
+// page's bytes of its region's mark block when they are enough, else from
+// the process heap.
+static uint8_t *TakeMarkArray(HeapRegion *r, const PageDescriptor *d, size_t bytes) {
+  if (bytes <= size_t(kMarkBytesPerPage)) {
+    if (r == nullptr && !InMainRegion(d)) r = RegionOfDescriptorLocked(d);
+    if (r != nullptr && r->markBlock != nullptr) return r->markBlock + (d - r->descriptors) * kMarkBytesPerPage;
+  }
+  auto *marks = static_cast<uint8_t *>(calloc(bytes, 1));
   if (!marks) RaiseStoreError(kMsgInternalMemory);
+  return marks;
+}
+
+// Gives a mark array back: zeroed in its region's mark block, else freed.
+static void GiveBackMarkArray(const HeapRegion *r, uint8_t *marks) {
+  if (MarksInBlock(r, marks))
+    memset(marks, 0, kMarkBytesPerPage);
+  else
+    free(marks);
+}
+
+static HeapRegion *MarkRegionLocked(const PageDescriptor *d) {
+  return InMainRegion(d) ? Memory.MainRegion : RegionOfDescriptorLocked(d);
+}
+
+static void SetUpPageDescriptor(PageDescriptor *d, int64_t slotSize, _ThreadLocalData *owner, uint8_t *marks) {
   d->size = slotSize;
   d->reserved = 0;
   d->blockAddress = 0;
@@ -168,9 +196,16 @@ void InitPageDescriptor(PageDescriptor *d, int64_t slotSize, _ThreadLocalData *o
   d->owner = owner;
 }
 
+void InitPageDescriptor(PageDescriptor *d, int64_t slotSize, _ThreadLocalData *owner) {
+  SetUpPageDescriptor(d, slotSize, owner, TakeMarkArray(nullptr, d, size_t(SlotsPerPage(slotSize))));
+}
+
+void InitPageDescriptorOfRegion(HeapRegion *r, PageDescriptor *d, int64_t slotSize, _ThreadLocalData *owner) {
+  SetUpPageDescriptor(d, slotSize, owner, TakeMarkArray(r, d, size_t(SlotsPerPage(slotSize))));
+}
+
 void InitLargeBlock(PageDescriptor *first, Word blockAddress, _ThreadLocalData *owner) {
-  auto *mark = static_cast<uint8_t *>(calloc(1, 1));
-  if (!mark) RaiseStoreError(kMsgInternalMemory);
+  uint8_t *mark = TakeMarkArray(nullptr, first, 1);
   int64_t p = first->size;
   for (int64_t i = 0; i < p; i++) {
     PageDescriptor *d = first + i;
@@ -188,12 +223,20 @@ void InitLargeBlock(PageDescriptor *first, Word blockAddress, _ThreadLocalData *
 void ResetPageDescriptor(PageDescriptor *d, int64_t slotSize, _ThreadLocalData *owner) {
   uint8_t *marks = d->markBytes;
   size_t bytes = size_t(SlotsPerPage(slotSize));
-  if (marks == nullptr || malloc_usable_size(marks) < bytes) {
-    ClearPageDescriptor(d);
+  if (marks == nullptr) {
     InitPageDescriptor(d, slotSize, owner);
     return;
   }
-  memset(marks, 0, bytes);
+  HeapRegion *r = MarkRegionLocked(d);
+  bool inBlock = MarksInBlock(r, marks);
+  if (inBlock ? bytes > size_t(kMarkBytesPerPage) : malloc_usable_size(marks) < bytes) {
+    GiveBackMarkArray(r, marks);
+    memset(d, 0, sizeof *d);
+    SetUpPageDescriptor(d, slotSize, owner, TakeMarkArray(r, d, bytes));
+    return;
+  }
+  // In the block every byte: the earlier slot size may have had more slots.
+  memset(marks, 0, inBlock ? size_t(kMarkBytesPerPage) : bytes);
   memset(d, 0, sizeof *d);
   d->size = slotSize;
   d->markBytes = marks;
@@ -201,13 +244,13 @@ void ResetPageDescriptor(PageDescriptor *d, int64_t slotSize, _ThreadLocalData *
 }
 
 void ClearPageDescriptor(PageDescriptor *d) {
-  free(d->markBytes);
+  if (d->markBytes != nullptr) GiveBackMarkArray(MarkRegionLocked(d), d->markBytes);
   memset(d, 0, sizeof *d);
 }
 
 void ClearLargeBlockDescriptors(PageDescriptor *first) {
   int64_t p = first->size;
-  free(first->markBytes);
+  if (first->markBytes != nullptr) GiveBackMarkArray(FindRegionByDescriptor(first), first->markBytes);
   memset(first, 0, size_t(p) * sizeof *first);
 }
 

@@ -58,6 +58,12 @@ static size_t DescriptorBytes(int64_t n) {
   return (bytes + kPageBytes - 1) / kPageBytes * kPageBytes;
 }
 
+// Whole pages that the mark arrays of n pages occupy.
+static size_t MarkBlockBytes(int64_t n) {
+  size_t bytes = size_t(n) * kMarkBytesPerPage;
+  return (bytes + kPageBytes - 1) / kPageBytes * kPageBytes;
+}
+
 static void WidenHeapBounds(const HeapRegion *r) {
   if (r->firstPage < Memory.LowestHeapAddress) Memory.LowestHeapAddress = r->firstPage;
   if (r->end > Memory.HighestHeapAddress) Memory.HighestHeapAddress = r->end;
@@ -75,7 +81,8 @@ static void FreeRegionMarks(HeapRegion *r) {
     // address points at its pages.
     bool large = d->blockAddress != 0 && (d->blockAddress < arrayStart || d->blockAddress >= arrayEnd);
     if (large && d->size > 1) step = d->size;
-    free(d->markBytes);
+    // The mark block goes with the mapping.
+    if (!MarksInBlock(r, d->markBytes)) free(d->markBytes);
     d->markBytes = nullptr;
     i += step;
   }
@@ -270,7 +277,9 @@ static PageDescriptor *MapRegion(int64_t n, RegionKind kind) {
     RaiseStoreError(kMsgOutOfMemory);
   }
   size_t arrayBytes = DescriptorBytes(n);
-  size_t bytes = arrayBytes + size_t(n) * kPageBytes;
+  // A Large region's one block needs one mark byte.
+  size_t markBytes = MarkBlockBytes(kind == kLargeRegion ? 1 : n);
+  size_t bytes = arrayBytes + size_t(n) * kPageBytes + markBytes;
   auto *r = static_cast<HeapRegion *>(calloc(1, sizeof(HeapRegion)));
   void *mapping = r ? OsMapReadWrite(bytes) : nullptr;
   if (!mapping) {
@@ -288,6 +297,8 @@ static PageDescriptor *MapRegion(int64_t n, RegionKind kind) {
   r->owner = state;
   r->mapping = mapping;
   r->mappingBytes = bytes;
+  r->markBlock = reinterpret_cast<uint8_t *>(r->end);
+  r->markBlockBytes = markBytes;
   auto enter = [r, n] {
     WidenHeapBounds(r);
     Memory.ReservedPageCount.fetch_add(n);

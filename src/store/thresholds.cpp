@@ -294,8 +294,9 @@ void AddThreadHeapChunk(int64_t n) {
   Word *pages = reinterpret_cast<Word *>(GetPageAddress(first, 1));
   // Pushed from the last page down, so that the new pages stand in front of
   // the whole-page free list in ascending address order.
+  HeapRegion *region = RegionOfDescriptorLocked(first);
   for (int64_t i = n - 1; i >= 0; i--) {
-    InitPageDescriptor(first + i, kPageWords, state);
+    InitPageDescriptorOfRegion(region, first + i, kPageWords, state);
     PushPageDescriptor(&state->pageLists[kWholePageClass], first + i);
     PushWholePage(&state->SizeClassFreeLists[kWholePageClass], pages + i * kPageWords);
   }

@@ -104,8 +104,8 @@ static bool CheckTypeRoutine(DAG x, DAG routine, DAG extra, _ThreadLocalData *st
 namespace {
 
 bool CheckNamedType(DAG x, DAG name, _ThreadLocalData *state) {
+  if (NamedTypeTest test = FindNamedTypeOfName(name)) return test(x);
   const char *text = DagText(name);
-  if (NamedTypeTest test = FindNamedType(text)) return test(x);
   if (DAG routine = TypeRoutineValue(text)) return CheckTypeRoutine(x, routine, nullptr, state);
   // A name of an object stands for the objects of its definition.
   DAG value = GetNameValue(name);
@@ -215,6 +215,14 @@ static bool PassesTypesThrough(DAG type) {
 }
 
 bool CheckTypeIn(DAG x, DAG type, _ThreadLocalData *state) {
+  // A builtin type name: its test, then the last-name rule (such a test binds
+  // no pattern variables).
+  if (IsType(type, NAME) && x != nullptr)
+    if (NamedTypeTest test = FindNamedTypeOfName(type)) {
+      CheckStackDepth(state);
+      if (test(x)) return true;
+      return (IsType(x, NAME) || IsType(x, TABLEREF)) && CheckLastNameValue(x, type, state);
+    }
   int64_t mark = TypeCheckerWord(state);
   if (CheckTypeOf(x, type, state)) return true;
   if ((!IsType(x, NAME) && !IsType(x, TABLEREF)) || PassesTypesThrough(type)) return false;
@@ -263,7 +271,7 @@ bool AllOfType(DAG elements, DAG type, _ThreadLocalData *state) {
   Word n = DagLength(elements);
   // The common case of a builtin name is looked up once for all elements.
   if (IsType(type, NAME))
-    if (NamedTypeTest test = FindNamedType(DagText(type))) {
+    if (NamedTypeTest test = FindNamedTypeOfName(type)) {
       for (Word i = 1; i < n; i++) {
         DAG e = DagOp(elements, i);
         if (!test(e) && !((IsType(e, NAME) || IsType(e, TABLEREF)) && CheckLastNameValue(e, type, state))) return false;
@@ -291,7 +299,7 @@ bool IsValidTypeExpr(DAG type) {
   if (type == nullptr || IsImmediate(type)) return false;
   switch (HeaderType(type[0])) {
     case NAME: {
-      if (FindNamedType(DagText(type)) != nullptr || TypeRoutineValue(DagText(type)) != nullptr) return true;
+      if (FindNamedTypeOfName(type) != nullptr || TypeRoutineValue(DagText(type)) != nullptr) return true;
       DAG value = GetNameValue(type);
       return value != nullptr && IsObjectModule(value);
     }

@@ -1,5 +1,7 @@
 // The builtin type names of expressions (the number types have a file of
 // their own), their lookup by text, and the DAG type a name denotes.
+#include <atomic>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 
@@ -265,6 +267,86 @@ static const NamedTypeRule *FindRule(const char *text) {
   return it == rules.end() ? nullptr : it->second;
 }
 
+namespace {
+
+// Rule names of at most 15 characters, keyed by the two text words of a NAME
+// node (its words 3 and 4, the text NUL-terminated and zero-padded), so that a
+// type check finds the rule of a name without hashing its text. The table
+// holds exactly the rules of the text lookup above; a name whose words match
+// no entry (a longer name, a user's type, words not zero after the NUL) is
+// looked up by its text.
+struct TextWordsRule {
+  Word first, second;
+  const NamedTypeRule *rule;
+};
+
+constexpr size_t kTextWordsSlots = 512;
+
+inline size_t TextWordsSlot(Word first, Word second) {
+  return size_t(((first ^ (second * 0xff51afd7ed558ccdull)) * 0x9e3779b97f4a7c15ull) >> 55) & (kTextWordsSlots - 1);
+}
+
+struct TextWordsTable {
+  // Zero before the constructor runs: the one table has static storage.
+  TextWordsRule slots[kTextWordsSlots];
+  // The first rule of a name wins, as in the text lookup.
+  void Enter(const NamedTypeRule &r) {
+    size_t n = strlen(r.name);
+    if (n == 0 || n > 15) return;
+    Word words[2] = {0, 0};
+    memcpy(words, r.name, n);
+    size_t i = TextWordsSlot(words[0], words[1]);
+    for (; slots[i].rule != nullptr; i = (i + 1) & (kTextWordsSlots - 1))
+      if (slots[i].first == words[0] && slots[i].second == words[1]) return;
+    slots[i] = {words[0], words[1], &r};
+  }
+  TextWordsTable() {
+    for (size_t i = 0; i < kNumericTypeRuleCount; i++) Enter(kNumericTypeRules[i]);
+    for (size_t i = 0; i < kExpressionTypeRuleCount; i++) Enter(kExpressionTypeRules[i]);
+  }
+};
+
+[[gnu::noinline]] const NamedTypeRule *FindRuleOfText(DAG name) { return FindRule(DagText(name)); }
+
+// Published once built; read without a lock afterwards.
+std::atomic<const TextWordsTable *> BuiltTextWordsTable{nullptr};
+
+[[gnu::noinline]] const TextWordsTable *BuildTextWordsTable() {
+  static const TextWordsTable table;
+  BuiltTextWordsTable.store(&table, std::memory_order_release);
+  return &table;
+}
+
+// The builtin rule of a NAME node's text, or null.
+inline const NamedTypeRule *FindRuleOfName(DAG name) {
+  const TextWordsTable *table = BuiltTextWordsTable.load(std::memory_order_acquire);
+  if (table == nullptr) table = BuildTextWordsTable();
+  Word length = DagLength(name);
+  if (length > 5) return FindRuleOfText(name);
+  // Words 3 and 4 hold the whole text and its NUL.
+  Word first = name[3], second = length == 5 ? name[4] : 0;
+  for (size_t i = TextWordsSlot(first, second);; i = (i + 1) & (kTextWordsSlots - 1)) {
+    const TextWordsRule &slot = table->slots[i];
+    if (slot.first == first && slot.second == second && slot.rule != nullptr) return slot.rule;
+    if (slot.rule == nullptr) return FindRuleOfText(name);
+  }
+}
+
+}  // namespace
+
+NamedTypeTest FindNamedTypeOfName(DAG name) {
+  const NamedTypeRule *rule = FindRuleOfName(name);
+  return rule == nullptr ? nullptr : rule->test;
+}
+
+bool PassesBuiltinTypeName(DAG v, DAG type, _ThreadLocalData *state) {
+  if (v == nullptr || !IsType(type, NAME) || !IsSimplified(type) || state->SimplifierScope) return false;
+  const NamedTypeRule *rule = FindRuleOfName(type);
+  if (rule == nullptr) return false;
+  CheckStackDepth(state);
+  return rule->test(v);
+}
+
 NamedTypeTest FindNamedType(const char *text) {
   const NamedTypeRule *rule = FindRule(text);
   return rule == nullptr ? nullptr : rule->test;
@@ -277,6 +359,6 @@ bool NamedType(DAG x, const char *text) {
 
 DagTypeId MapTypeNameToDagType(DAG name) {
   if (!IsType(name, NAME)) return kNoDagType;
-  const NamedTypeRule *rule = FindRule(DagText(name));
+  const NamedTypeRule *rule = FindRuleOfName(name);
   return rule == nullptr ? kNoDagType : rule->dagType;
 }

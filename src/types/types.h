@@ -52,6 +52,11 @@ DagTypeId MapTypeNameToDagType(DAG name);
 // The test of one builtin type name; null when the name is none.
 typedef bool (*NamedTypeTest)(DAG x);
 NamedTypeTest FindNamedType(const char *text);
+// The same for a NAME node, without hashing its text in the common case.
+NamedTypeTest FindNamedTypeOfName(DAG name);
+// True when v passes the test of the builtin type a simplified NAME names (no
+// simplifier scope open); false leaves the decision to the general check.
+bool PassesBuiltinTypeName(DAG v, DAG type, _ThreadLocalData *state);
 // x of the builtin type name text (false for an unknown name).
 bool NamedType(DAG x, const char *text);
 

@@ -294,3 +294,39 @@ TEST(LargeBlocks, EveryDescriptorAgrees) {
 }
 
 }  // namespace
+
+// A mapped region's pages take mark arrays of up to 64 bytes from its mark
+// block and larger ones from the process heap, across changes of slot size;
+// bytes left behind in the block never show in the next array.
+TEST(MarkBytes, ArraysFollowTheSlotSizeBetweenBlockAndProcessHeap) {
+  _ThreadLocalData *state = CurrentThreadState();
+  PageDescriptor *first = MapThreadLocalRegion(4);
+  ASSERT_NE(first, nullptr);
+  HeapRegion *r = RegionOfDescriptorLocked(first);
+  ASSERT_NE(r, nullptr);
+  PageDescriptor *d = first + 2;
+  InitPageDescriptor(d, kPageWords, state);
+  EXPECT_TRUE(MarksInBlock(r, d->markBytes));
+  ResetPageDescriptor(d, 8, state);
+  ASSERT_TRUE(MarksInBlock(r, d->markBytes));
+  uint8_t *block = d->markBytes;
+  memset(block, kMarked, size_t(SlotsPerPage(8)));
+  ResetPageDescriptor(d, 16, state);
+  EXPECT_EQ(d->markBytes, block);
+  for (int i = 0; i < kMarkBytesPerPage; i++) ASSERT_EQ(block[i], kUnmarked) << i;
+  block[5] = kMarked;
+  ResetPageDescriptor(d, 1, state);  // 512 slots
+  EXPECT_FALSE(MarksInBlock(r, d->markBytes));
+  EXPECT_EQ(block[5], kUnmarked);
+  d->markBytes[511] = kMarked;
+  ResetPageDescriptor(d, kPageWords, state);
+  EXPECT_FALSE(MarksInBlock(r, d->markBytes));  // the larger array is kept
+  EXPECT_EQ(d->markBytes[0], kUnmarked);
+  ClearPageDescriptor(d);
+  EXPECT_EQ(d->markBytes, nullptr);
+  InitPageDescriptor(d, 10, state);
+  EXPECT_EQ(d->markBytes, block);
+  for (int i = 0; i < kMarkBytesPerPage; i++) ASSERT_EQ(block[i], kUnmarked) << i;
+  ClearPageDescriptor(d);
+  ReleaseRegion(r, 1);
+}
