@@ -285,8 +285,8 @@ static inline DAG ObjectTakesCall(DAG procname, DAG args) {
 // A call of an ordinary procedure that TakesFrameArguments, with a short
 // written argument sequence and no object selection: the argument sequence
 // lives in this frame for the whole call.
-[[gnu::noinline]] static DAG InvokeWithFrameArguments(DAG proc, DAG args, DAG procname, ResultCountScope &count,
-                                                      _ThreadLocalData *state) {
+[[gnu::noinline]] static DAG InvokeWithFrameArguments(DAG proc, DAG args, DAG procname, DAG index,
+                                                      ResultCountScope &count, _ThreadLocalData *state) {
   Word work[kStackArgumentWords];
   bool module = false;
   DAG a = EvaluateFrameArguments(proc, args, work, &module, state);
@@ -295,6 +295,11 @@ static inline DAG ObjectTakesCall(DAG procname, DAG args) {
   if (!IsStackNode(a)) module = HoldsModule(a);
   if (module || (IsType(procname, TABLEREF) && HoldsModule(DagOp(procname, 2))))
     if (DAG v = CallObjectMethod(procname, a)) return v;
+  // The arguments' evaluation may have given the procedure a remember table
+  // (f(5) := 100 inside one of them) or started a second kernel thread: the
+  // call then takes the ordinary way, with its lookup of remembered values.
+  if (!TakesFrameArguments(proc))
+    return Invoke(proc, IsStackNode(a) ? Simplify(a, 1, state) : a, procname, index, count, state);
   count.Restore();
   return InvokeProcedure(proc, a, procname, 1, state);
 }
@@ -416,7 +421,7 @@ DAG ApplyFunction(DAG f, bool evaluateArguments, _ThreadLocalData *state) {
   if (!evaluateArguments) return Invoke(callee, args, procname, index, count, state);
   if (object == nullptr && IsType(args, EXPSEQ) && DagLength(args) <= kStackArgumentWords &&
       TakesFrameArguments(callee))
-    return InvokeWithFrameArguments(callee, args, procname, count, state);
+    return InvokeWithFrameArguments(callee, args, procname, index, count, state);
   DAG a = EvaluateArguments(callee, args, state);
   if (DAG v = MethodCall(callee, a, object, state)) return v;
   if (DAG v = ObjectTakesCall(procname, a)) return v;

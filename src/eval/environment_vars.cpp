@@ -95,6 +95,8 @@ void AssignSpecialName(DAG x, DAG v) {
   if (x == n.Rounding) {
     bool ok = v == n.nearest || v == ImmediateInt(0) || v == n.infinity || v == n.simple || IsMinusInfinitySum(v);
     if (!ok) KernelException(kMsgInvalidRounding);
+    // evalf's remembered results were rounded by the mode they were made in.
+    if (DagOp(CurrentEvalActivation(state)->environment, kEnvRounding) != v) ClearEvalfRememberTable(state);
     SetEnvironmentWord(kEnvRounding, v, state);
     return;
   }

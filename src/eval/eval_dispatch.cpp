@@ -118,50 +118,38 @@ static inline DAG CopyNodeWordsBefore(DAG x, Word i) {
   return copy;
 }
 
-// The values of the items of a new list or set from item i on (v: item i's,
-// the first that changed) into copiedElements; the first object among the
-// changed values gives the method answered (null when it has none).
-static DAG StoreItemValues(DAG elements, DAG copiedElements, Word i, DAG v, bool setNode,
-                           _ThreadLocalData *state) {
-  DAG method = nullptr;
-  bool objectSeen = false;
-  for (Word n = DagLength(elements);;) {
-    if (!objectSeen && IsType(v, MODULE) && IsObjectModule(v)) {
-      objectSeen = true;
-      method = LookupModuleMember(v, naminstall(setNode ? "{}" : "[]"));
-    }
-    DagOp(copiedElements, i) = v;
-    for (;;) {
-      if (++i >= n) return method;
-      DAG e = DagOp(elements, i);
-      v = eval(e, nullptr, state);
-      if (v != e) break;
-      DagOp(copiedElements, i) = e;
-    }
-  }
-}
+[[gnu::always_inline]] static inline DAG EvalItem(DAG e, _ThreadLocalData *state);
 
+// The items are evaluated in order. The copy of the items and of the list or
+// set is made at the first item whose value differs from it (the later items'
+// values go into that copy as they come); the first object among the changed
+// values gives the method that answers for the new list or set.
 DAG EvalListOrSet(DAG x, _ThreadLocalData *state) {
   bool simplified = IsSimplified(x);
   if (simplified && KnownConstantList(x, state)) return x;
   DAG elements = DagOp(x, 1);
   DAG copy = nullptr, copiedElements = nullptr, method = nullptr;
-  bool constant = simplified;
+  bool constant = simplified, objectSeen = false;
   Word n = DagLength(elements);
   for (Word i = 1; i < n; i++) {
     DAG e = DagOp(elements, i);
-    DAG v = eval(e, nullptr, state);
-    if (v == e) {
-      if (constant) constant = IsConstantOperand(e, state);
-      continue;
+    DAG v = EvalItem(e, state);
+    if (copiedElements == nullptr) {
+      if (v == e) {
+        if (constant) constant = IsConstantOperand(e, state);
+        continue;
+      }
+      constant = false;
+      copiedElements = CopyNodeWordsBefore(elements, i);
+      copy = CopyNodeWordsBefore(x, 1);
+      DagOp(copy, 1) = copiedElements;
+      for (Word j = 2; j < DagLength(x); j++) copy[j] = x[j];
     }
-    constant = false;
-    copiedElements = CopyNodeWordsBefore(elements, i);
-    copy = CopyNodeWordsBefore(x, 1);
-    DagOp(copy, 1) = copiedElements;
-    for (Word j = 2; j < DagLength(x); j++) copy[j] = x[j];
-    method = StoreItemValues(elements, copiedElements, i, v, IsType(x, SET), state);
-    break;
+    if (IsNode(v) && HeaderType(v[0]) == MODULE && v != e && !objectSeen && IsObjectModule(v)) [[unlikely]] {
+      objectSeen = true;
+      method = LookupModuleMember(v, naminstall(IsType(x, SET) ? "{}" : "[]"));
+    }
+    DagOp(copiedElements, i) = v;
   }
   if (method != nullptr) return CallProcedureSeq(method, copiedElements);
   if (DagLength(x) == 3) {
@@ -592,6 +580,24 @@ static constexpr auto MakeDispatchTable() {
 }
 
 static constexpr auto DispatchTable = MakeDispatchTable();
+
+// An item of a list or set display, as eval answers it: the locals, sums and
+// products that such items mostly are go to their evaluators without the
+// table's indirect call.
+[[gnu::always_inline]] static inline DAG EvalItem(DAG e, _ThreadLocalData *state) {
+  if (!IsNode(e)) return e;
+  switch (HeaderType(e[0])) {
+    case LOCAL:
+      if (DAG v = QuickLocalValue(e, state)) return v;
+      return EvalLocalName(LookupFrameValue(e, state), nullptr, state);
+    case SUM:
+      return EvalSum(e, state);
+    case PROD:
+      return EvalProduct(e, state);
+    default:
+      return DispatchTable.entries[HeaderType(e[0])](e, nullptr, state);
+  }
+}
 
 DAG eval(DAG x, DAG *slot, _ThreadLocalData *state) {
   if (!IsNode(x)) return x;

@@ -281,7 +281,107 @@ static DAG TableBehind(DAG x, _ThreadLocalData *state) {
   return IsType(entry, TABLE) ? entry : nullptr;
 }
 
-DAG EvalIndexedName(DAG x, DAG *slot, bool lookupOnly, bool evaluateEntry, _ThreadLocalData *state) {
+// ---------------------------------------------------------------------------
+// L[i]: a list and one word-sized position
+// ---------------------------------------------------------------------------
+
+// A global's value when looking it up is all that evaluating it one level
+// does: the library was consulted, the value is not the thread's own, and the
+// name is neither special nor one of the names beginning with `_`, `%` or `l`
+// that are answered from elsewhere. Null otherwise (or when unassigned).
+static inline DAG QuickGlobalValue(DAG x, _ThreadLocalData *state) {
+  char first = DagText(x)[0];
+  if ((x[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) || first == '_' || first == '%' || first == 'l' ||
+      SpecialEntry(x, state) == x)
+    return nullptr;
+  return SharedNameValue(x);
+}
+
+// The word an index element evaluates to, when it is an immediate or a
+// global, plain local or bound parameter holding one; null otherwise.
+static inline DAG QuickIndexWord(DAG x, _ThreadLocalData *state) {
+  if (IsImmediate(x)) return x;
+  Word t = x[0] & kTypeMask;
+  DAG v = t == DagTypeBits(NAME)    ? QuickGlobalValue(x, state)
+          : t == DagTypeBits(LOCAL) ? QuickLocalValue(x, state)
+          : t == DagTypeBits(PARAM) ? QuickParameterValue(x, state)
+                                    : nullptr;
+  return v != nullptr && IsImmediate(v) ? v : nullptr;
+}
+
+// The value of the base of x[i] when x is a global, plain local or bound
+// parameter and the index one element; *global tells a global's from a
+// local's or parameter's (only a global list's selected element is evaluated
+// again). Every lookup here changes nothing: on null the general path starts
+// over.
+static inline DAG QuickBaseValue(DAG x, DAG *slot, _ThreadLocalData *state, bool *global) {
+  DAG base = DagOp(x, 1), index = DagOp(x, 2);
+  if (state->SimplifierScope || !IsNode(base) || !IsNode(index) || (index[0] & kTypeMask) != DagTypeBits(EXPSEQ) ||
+      DagLength(index) != 2)
+    return nullptr;
+  Word t = base[0] & kTypeMask;
+  *global = t == DagTypeBits(NAME);
+  DAG v;
+  if (*global) v = QuickGlobalValue(base, state);
+  else if (slot == nullptr && t == DagTypeBits(LOCAL)) v = QuickLocalValue(base, state);
+  else if (slot == nullptr && t == DagTypeBits(PARAM) && (int64_t)base[1] >= 1) v = QuickParameterValue(base, state);
+  else return nullptr;
+  return v != nullptr && IsNode(v) ? v : nullptr;
+}
+
+// T[i] with T a global holding a table without indexing functions, i a word
+// and no slot to fill: the entry as the table indexing below answers it
+// (evaluated unless the table's entries are final), false when there is none
+// (the general path then looks again and keeps the indexed name).
+static bool QuickTableEntry(DAG x, DAG table, DAG i, bool lookupOnly, bool evaluateEntry, _ThreadLocalData *state,
+                            DAG *result) {
+  DAG functions = DagOp(table, 1);
+  if (functions != nullptr && functions != EmptyExpseq) return false;
+  DAG index = DagOp(x, 2);
+  Word words[2] = {2 | DagTypeBits(EXPSEQ) | kStackNodeBit, (Word)i};
+  DAG indices = DagOp(index, 1) == i ? index : words;
+  state->indexingWord = 0;
+  DAG entry = ApplyIndexingFunction(indices, lookupOnly ? nullptr : DagOp(x, 1), table, nullptr);
+  if ((Word)entry == kTableNoEntry) return false;
+  if (evaluateEntry && state->indexingWord == 0 && !(table[0] & kTableEntriesFinalBit)) entry = eval(entry, nullptr, state);
+  if (IsType(entry, PROC) || IsType(entry, TABLE)) {
+    DAG kept = IsSimplified(indices) ? indices : Simplify(indices, 1, state);
+    entry = kept == index ? x : TableRef(DagOp(x, 1), kept);
+  }
+  *result = entry;
+  return true;
+}
+
+// Element i (a word; negative counts from the end) of the list, as the
+// general selection answers it; false when i is out of range (the general
+// path then raises its error).
+static inline bool QuickListElement(DAG x, DAG list, DAG i, bool global, DAG *slot, _ThreadLocalData *state,
+                                    DAG *result) {
+  DAG elements = DagOp(list, 1);
+  int64_t n = (int64_t)DagLength(elements) - 1, p = ImmediateValue(i);
+  if (p < 0) p += n + 1;
+  if (p < 1 || p > n) return false;
+  DAG e = DagOp(elements, Word(p));
+  if (e == nullptr) return false;
+  *result = global && !IsImmediate(e) && !(e == x && slot == nullptr) ? eval(e, slot, state) : e;
+  return true;
+}
+
+// Selection from a sequence, list or set that the base evaluated to; a
+// global's selected element is evaluated once more.
+static DAG SelectFromContainer(Indexing &ix, DAG value, bool baseEvaluated) {
+  DAG selected = SelectListElements(value, ix.Index());
+  if (selected != nullptr) {
+    if (baseEvaluated || (selected == ix.x && ix.slot == nullptr)) return selected;
+    return eval(selected, ix.slot, ix.state);
+  }
+  return ix.lookupOnly ? nullptr : ix.IndexedName(ix.ResultName());
+}
+
+// The general indexing, kept out of line so that the quick selection above
+// does not pay for its frame.
+[[gnu::noinline]] static DAG IndexGenerally(DAG x, DAG *slot, bool lookupOnly, bool evaluateEntry,
+                                            _ThreadLocalData *state) {
   Word indexWords[kSubscriptBufferWords];
   Indexing ix{x, DagOp(x, 1), DagOp(x, 2), slot, lookupOnly, evaluateEntry, state};
   ix.indexWords = indexWords;
@@ -352,14 +452,8 @@ DAG EvalIndexedName(DAG x, DAG *slot, bool lookupOnly, bool evaluateEntry, _Thre
     }
     case EXPSEQ:
     case LIST:
-    case SET: {
-      DAG selected = SelectListElements(value, ix.Index());
-      if (selected != nullptr) {
-        if (baseEvaluated || (selected == x && slot == nullptr)) return selected;
-        return eval(selected, slot, state);
-      }
-      return lookupOnly ? nullptr : ix.IndexedName(ix.ResultName());
-    }
+    case SET:
+      return SelectFromContainer(ix, value, baseEvaluated);
     case TABLE:
       return IndexTable(ix, value);
     case RTABLE:
@@ -385,6 +479,36 @@ DAG EvalIndexedName(DAG x, DAG *slot, bool lookupOnly, bool evaluateEntry, _Thre
       return lookupOnly ? nullptr : ix.IndexedName(value);
     }
   }
+}
+
+// L[i] on a list held by a global, plain local or parameter: a word index
+// selects at once; another index is evaluated as the general path would
+// (after the base, which is only looked up) and selected from that list.
+[[gnu::noinline]] static DAG IndexListByValue(DAG x, DAG list, bool global, DAG *slot, bool lookupOnly,
+                                              bool evaluateEntry, _ThreadLocalData *state) {
+  Word indexWords[kSubscriptBufferWords];
+  Indexing ix{x, DagOp(x, 1), DagOp(x, 2), slot, lookupOnly, evaluateEntry, state};
+  ix.indexWords = indexWords;
+  DAG e = ix.Index();
+  if (IsType(e, EXPSEQ) && DagLength(e) == 2 && IsImmediate(DagOp(e, 1)))
+    if (DAG r; QuickListElement(x, list, DagOp(e, 1), global, slot, state, &r)) return r;
+  return SelectFromContainer(ix, list, !global);
+}
+
+DAG EvalIndexedName(DAG x, DAG *slot, bool lookupOnly, bool evaluateEntry, _ThreadLocalData *state) {
+  bool global;
+  if (DAG v = QuickBaseValue(x, slot, state, &global)) {
+    Word t = v[0] & kTypeMask;
+    if (t == DagTypeBits(LIST) && (global || IsSimplified(v))) {
+      DAG i = QuickIndexWord(DagOp(DagOp(x, 2), 1), state);
+      if (i == nullptr) return IndexListByValue(x, v, global, slot, lookupOnly, evaluateEntry, state);
+      if (DAG r; QuickListElement(x, v, i, global, slot, state, &r)) return r;
+    } else if (t == DagTypeBits(TABLE) && global && slot == nullptr) {
+      DAG i = QuickIndexWord(DagOp(DagOp(x, 2), 1), state);
+      if (DAG r; i != nullptr && QuickTableEntry(x, v, i, lookupOnly, evaluateEntry, state, &r)) return r;
+    }
+  }
+  return IndexGenerally(x, slot, lookupOnly, evaluateEntry, state);
 }
 
 // ---------------------------------------------------------------------------

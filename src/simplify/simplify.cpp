@@ -17,6 +17,7 @@
 #include "simplify/simplify.h"
 #include "store/heap.h"
 #include "store/shared_copy.h"
+#include "store/word_hash.h"
 
 const char kTooManyLevelsOfRecursion[] = "too many levels of recursion";
 const char kInvalidAssignmentLhs[] = "invalid left hand side of assignment";
@@ -907,9 +908,9 @@ static DAG FindOrEnterNewList(DAG x, _ThreadLocalData *state) {
   if (!HoldsOnlySimplifiedItems(items, &carry49)) return nullptr;
   CheckStackDepth(state);
   state->StatementLevel = 1;
-  DAG shared = EnterInTable(items, carry49, HashDag(items));
+  DAG shared = EnterInTable(items, carry49, DagLength(items) <= 4 ? HashShortWordRuleNode(items) : HashDag(items));
   DagOp(x, 1) = shared;
-  return EnterInTable(x, Carries49(shared), HashDag(x));
+  return EnterInTable(x, Carries49(shared), HashWordRuleNodeOf<1>(x));
 }
 
 // Simplify past its quick answers: kept apart, so that those answers set up

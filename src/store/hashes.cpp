@@ -10,6 +10,7 @@
 
 #include "store/dag.h"
 #include "store/foreign.h"
+#include "store/word_hash.h"
 
 // Where the running hash handed to a FOREIGN hash callback starts.
 constexpr uint64_t kForeignHashStart = 60;
@@ -32,30 +33,10 @@ uint64_t HashAppendBytes(const void *bytes, size_t n, uint64_t *running) {
   return *running;
 }
 
-// XXH64 of whole little-endian words, computed word by word: a node's words
-// are never a partial word, so the byte tails and the alignment tests of the
-// general entry are not needed, and a short node costs a few multiplications.
+using namespace word_hash;
+
 namespace {
-constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
-constexpr uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
-constexpr uint64_t kPrime3 = 0x165667B19E3779F9ull;
-constexpr uint64_t kPrime4 = 0x85EBCA77C2B2AE63ull;
-constexpr uint64_t kPrime5 = 0x27D4EB2F165667C5ull;
-
-inline uint64_t RotateLeft(uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
-inline uint64_t Round(uint64_t acc, uint64_t input) { return RotateLeft(acc + input * kPrime2, 31) * kPrime1; }
 inline uint64_t MergeRound(uint64_t acc, uint64_t v) { return (acc ^ Round(0, v)) * kPrime1 + kPrime4; }
-
-inline uint64_t HashWordTail(const Word *w, Word count, Word i, uint64_t h) {
-  h += count * sizeof(Word);
-  for (; i < count; i++) h = RotateLeft(h ^ Round(0, w[i]), 27) * kPrime1 + kPrime4;
-  h ^= h >> 33;
-  h *= kPrime2;
-  h ^= h >> 29;
-  h *= kPrime3;
-  h ^= h >> 32;
-  return h;
-}
 
 // Four words or more: the 32-byte stripes of four lanes first.
 [[gnu::noinline]] uint64_t HashLongWordArray(const Word *w, Word count, uint64_t seed) {
@@ -194,7 +175,7 @@ constexpr uint64_t kOwnRuleTypes = TypeBit(NAME) | TypeBit(RTABLE) | TypeBit(HAS
 uint64_t HashDag(DAG x) {
   DagTypeId t = HeaderType(x[0]);
   Word operands = DagLength(x) - 1;
-  if (operands < 4 && !((kOwnRuleTypes >> t) & 1)) return ReplaceZero(HashWordTail(x + 1, operands, 0, t + kPrime5));
+  if (operands < 4 && !((kOwnRuleTypes >> t) & 1)) return HashShortWordRuleNode(x);
   return HashDagByRule(x);
 }
 

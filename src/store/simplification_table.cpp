@@ -274,10 +274,31 @@ namespace {
 
 namespace {
 
-[[gnu::noinline]] DAG FindOrAddByProbing(UniqueDagTable *table, DAG x, uint64_t h, Word *cur) {
+[[gnu::noinline]] DAG FindOrAddByFullProbe(UniqueDagTable *table, DAG x, uint64_t h, Word *cur) {
   DAG answer;
   if (Probe(table, cur, h, x, &answer) != kProbeFailed) return answer;
   return FindOrAddAfterFailedProbe(table, x, h, cur);
+}
+
+// The probe's common way for a new node, which sets up no frame: past slots
+// of other hashes to the first never-claimed one, claimed as the probe would.
+// A slot of the same hash, a claim lost or a run without room goes to the
+// whole probe from the home slot again, which handles any state of the run.
+[[gnu::noinline]] DAG FindOrAddByProbing(UniqueDagTable *table, DAG x, uint64_t h, Word *cur) {
+  Word slots = BlockSlots(cur);
+  Word *first = SlotHash(cur, 0), *end = SlotHash(cur, slots);
+  Word *hashWord = SlotHash(cur, h & (slots - 1));
+  for (Word left = slots < Word(kProbeLimit) ? slots : Word(kProbeLimit); left != 0; left--) {
+    Word sh = LoadWord(hashWord);
+    if (sh == 0) {
+      if (SwapWord(hashWord, 0, h) && SwapWord(hashWord + 1, kEmptyNode, (Word)x)) return x;
+      break;
+    }
+    if (sh == h) break;
+    hashWord += 2;
+    if (hashWord == end) hashWord = first;
+  }
+  return FindOrAddByFullProbe(table, x, h, cur);
 }
 
 // Without the hash: computed first (never 0), apart from the common way so
@@ -295,17 +316,32 @@ DAG FindOrAddUniqueDag(UniqueDagTable *table, DAG x, uint64_t h) {
   return FindOrAddByProbing(table, x, h, cur);
 }
 
+namespace {
+
+// EnterSharedCopy past a never-claimed home slot (tried already when h is
+// known): x carries the bits added.
+[[gnu::noinline]] DAG EnterSharedCopyFurther(DAG x, Word bits, Word added, uint64_t h) {
+  UniqueDagTable *table = &SimplificationTable;
+  DAG s = h == 0 ? FindOrAddHashing(table, x)
+                 : FindOrAddByProbing(table, x, h, table->block.load(std::memory_order_acquire));
+  if (s == x) return s;
+  if (added != 0) ClearHeaderFlag(x, added);
+  if ((LoadWord(s) & bits) != bits) std::atomic_ref<Word>(s[0]).fetch_or(bits, std::memory_order_release);
+  return s;
+}
+
+}  // namespace
+
+// The common way, a new node whose home slot was never claimed, sets up no
+// frame.
 DAG EnterSharedCopy(DAG x, Word bits, uint64_t h) {
   // x is mostly the caller's own, published by the table's compare-and-swap,
   // which orders these writes first; but an installed name is every thread's
   // from the start, and other threads change and read its header meanwhile.
   Word added = bits & ~x[0];
   if (added != 0) SetHeaderFlag(x, added);
-  DAG s = FindOrAddUniqueDag(&SimplificationTable, x, h);
-  if (s == x) return s;
-  if (added != 0) ClearHeaderFlag(x, added);
-  if ((LoadWord(s) & bits) != bits) std::atomic_ref<Word>(s[0]).fetch_or(bits, std::memory_order_release);
-  return s;
+  if (h != 0 && ClaimNeverClaimedHome(SimplificationTable.block.load(std::memory_order_acquire), h, x)) return x;
+  return EnterSharedCopyFurther(x, bits, added, h);
 }
 
 DAG FindUniqueDag(UniqueDagTable *table, DAG x, uint64_t h) {
@@ -362,7 +398,9 @@ constexpr Word kPrunePrefetchDistance = 16;
 constexpr int kSequentialPartitions = 4;
 
 // Dead: copied or retired (bit 0), unmarked, or waiting for its finaliser.
-bool IsDeadNodeWord(Word v, UniqueDagLiveTest isLive) {
+// The live test is a template parameter, so that the collector's own inlines.
+template <typename LiveTest>
+inline bool IsDeadNodeWord(Word v, LiveTest isLive) {
   if (v == kEmptyNode || (v & 1)) return true;
   DAG node = (DAG)v;
   if (node[0] & kFinalizationPendingBit) return true;
@@ -384,7 +422,8 @@ struct SetAside {
 // the entry's own slot, so it never leaves the partition); entries whose
 // home lies before the partition, or that wrapped round the table's end, are
 // set aside for the second pass.
-void PruneFirstPass(Word *block, Word start, Word end, SetAside *aside, UniqueDagLiveTest isLive) {
+template <typename LiveTest>
+void PruneFirstPass(Word *block, Word start, Word end, SetAside *aside, LiveTest isLive) {
   Word mask = BlockSlots(block) - 1;
   aside->count = 0;
   // Each entry's liveness reads its node's header, a miss of its own in a
@@ -453,7 +492,8 @@ void PruneSecondPass(Word *block, SetAside *aside) {
 // A block that a migration is copying from: its entries must not move (the
 // migrating thread walks it in slot order), so dead ones are retired in place,
 // which ends probe runs there and sends lookups on to the next block.
-void RetireDeadEntries(Word *block, UniqueDagLiveTest isLive) {
+template <typename LiveTest>
+void RetireDeadEntries(Word *block, LiveTest isLive) {
   Word n = BlockSlots(block);
   for (Word j = 0; j < n; j++) {
     Word v = LoadWord(SlotNode(block, j));
@@ -462,7 +502,8 @@ void RetireDeadEntries(Word *block, UniqueDagLiveTest isLive) {
   }
 }
 
-Word *LastBlockRetiringTheRest(UniqueDagTable *table, UniqueDagLiveTest isLive) {
+template <typename LiveTest>
+Word *LastBlockRetiringTheRest(UniqueDagTable *table, LiveTest isLive) {
   Word *b = table->block.load(std::memory_order_acquire);
   if (b == nullptr) return nullptr;
   for (Word *next = NextBlock(b); next != nullptr; b = next, next = NextBlock(b)) RetireDeadEntries(b, isLive);
@@ -482,6 +523,18 @@ struct PruneShare {
 
 int IsMarkedLive(DAG node) { return IsBlockMarked((Word)node); }
 
+// IsMarkedLive for a table entry, whose node is the start of its block: the
+// mark byte read straight from the page the last lookup found, the general
+// test for any other page.
+struct MarkedLiveEntry {
+  int operator()(DAG node) const {
+    PageDescriptor *d = HintedPageDescriptor((Word)node);
+    if (d == nullptr) return IsBlockMarked((Word)node);
+    if (d->markBytes == nullptr || *MarkByteAddress((Word)node, d) != kUnmarked) return 1;
+    return (node[0] & kProtectedBit) != 0;
+  }
+};
+
 // A pool worker's share of the prune (the collector thread is worker 0). The
 // barrier between the passes: the pool's workers park inside this function
 // and worker 0, once all have parked, releases them with an empty dispatch.
@@ -489,7 +542,7 @@ void PruneUniqueTableWorker(int64_t index, void *shared) {
   PruneShare *share = static_cast<PruneShare *>(shared);
   SetAside aside;
   PrunePartition part = share->partitions[index];
-  PruneFirstPass(share->block, Word(part.first), Word(part.end), &aside, IsMarkedLive);
+  PruneFirstPass(share->block, Word(part.first), Word(part.end), &aside, MarkedLiveEntry());
   if (index != 0) {
     ParkWorker(&CollectorPool);
   } else {
@@ -526,7 +579,7 @@ void PruneSimplificationTable(UniqueDagTable *table, ThreadLocalMarkStack *stack
   (void)stack;
   if (PrunePartitions == nullptr) {
     PruneUniqueDagTable(table, IsMarkedLive);  // no pool to share the work with
-  } else if (Word *block = LastBlockRetiringTheRest(table, IsMarkedLive)) {
+  } else if (Word *block = LastBlockRetiringTheRest(table, MarkedLiveEntry())) {
     Word m = BlockSlots(block);
     int64_t n = CollectorPool.size;
     PruneShare share{block, PrunePartitions};

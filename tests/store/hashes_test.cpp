@@ -8,6 +8,7 @@
 #include <string>
 
 #include "store/dag.h"
+#include "store/word_hash.h"
 
 namespace {
 
@@ -80,7 +81,13 @@ TEST(NodeHash, WordHashesAgreeWithXxhAtEveryLength) {
     DAG x = newl2(n, DagTypeBits(LIST));
     for (Word i = 1; i < n; i++) x[i] = i % 2 ? 0x9E3779B97F4A7C15ull * i : (Word)Imm(int64_t(i) - 5);
     EXPECT_EQ(HashDag(x), Xxh(x + 1, (n - 1) * 8, LIST)) << n;
+    // The inline forms the simplifier hashes a new list and its items with.
+    if (n <= 4) {
+      EXPECT_EQ(HashShortWordRuleNode(x), HashDag(x)) << n;
+    }
   }
+  DAG list = new2(DagTypeBits(LIST), (DAG)0x9E3779B97F4A7C10ull);
+  EXPECT_EQ(HashWordRuleNodeOf<1>(list), HashDag(list));
 }
 
 TEST(NodeHash, DefaultRuleIsXxhOfTheOperandsSeededWithTheType) {
