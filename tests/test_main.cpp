@@ -19,6 +19,10 @@ extern "C" const char *__asan_default_options() {
 #endif
 
 int main(int argc, char **argv) {
+  // The store's collector threads run before any test: a death test's child
+  // made by a bare fork could inherit a lock one of them held and wait for
+  // ever, so every death test runs in a fresh process of this program.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   ::testing::InitGoogleTest(&argc, argv);
   if (!StartObjectStore()) {
     fprintf(stderr, "the object store did not start\n");
