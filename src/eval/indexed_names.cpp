@@ -363,6 +363,11 @@ static inline bool QuickListElement(DAG x, DAG list, DAG i, bool global, DAG *sl
   if (p < 1 || p > n) return false;
   DAG e = DagOp(elements, Word(p));
   if (e == nullptr) return false;
+  // A global's element that is itself an indexed name goes the general way:
+  // evaluated here it would be a sibling call, and a cycle (M[1] holding
+  // N[1] holding M[1]) would run on without the stack growing to meet the
+  // depth limit.
+  if (global && IsNode(e) && HeaderType(e[0]) == TABLEREF) return false;
   *result = global && !IsImmediate(e) && !(e == x && slot == nullptr) ? eval(e, slot, state) : e;
   return true;
 }
