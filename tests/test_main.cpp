@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "store/dag.h"
+#include "threads/tasks.h"
 
 // In the sanitizer build the test programs run at build time too (to list
 // their tests), outside scripts/sanitize.sh: the store's pages live until the
@@ -28,5 +29,13 @@ int main(int argc, char **argv) {
     fprintf(stderr, "the object store did not start\n");
     return 2;
   }
+  // As at the end of the kernel's start-up: the collector thread is running
+  // before the first test, and so is the task monitor (a pause waits until it
+  // has reached its loop). A test that forks while one of them is still
+  // starting could leave the sanitizer runtime's allocator locked in the
+  // child, which then waits for ever.
+  AwaitCollectorStart();
+  PauseTaskMonitor();
+  ResumeTaskMonitor();
   return RUN_ALL_TESTS();
 }
