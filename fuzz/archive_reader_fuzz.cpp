@@ -26,6 +26,9 @@ void WriteFile(const std::string &path, const uint8_t *data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const bool started = StartObjectStore() != 0;
+  // The collector scans this thread's stack up to its recorded base: libFuzzer
+  // calls from frames of different depths, so the base is this call's frame.
+  if (started) SetKernelStackBase(static_cast<Word *>(__builtin_frame_address(0)));
   static std::string dir = [] {
     char pattern[] = "/tmp/kovra_archive_fuzz_XXXXXX";
     const char *made = mkdtemp(pattern);

@@ -25,6 +25,9 @@ void FuzzQuietMessage(void *, int64_t, const char *) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const bool started = StartObjectStore() != 0;
+  // The collector scans this thread's stack up to its recorded base: libFuzzer
+  // calls from frames of different depths, so the base is this call's frame.
+  if (started) SetKernelStackBase(static_cast<Word *>(__builtin_frame_address(0)));
   if (!started) return 0;
   // The first byte picks the caller's options, so the loader paths are reached too.
   uint32_t options = 0;

@@ -240,6 +240,9 @@ void FuzzScanfHalf(const uint8_t *data, size_t size) {
 // The first byte picks the half: odd the scanf half, even the printf half.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const bool started = StartObjectStore() != 0;
+  // The collector scans this thread's stack up to its recorded base: libFuzzer
+  // calls from frames of different depths, so the base is this call's frame.
+  if (started) SetKernelStackBase(static_cast<Word *>(__builtin_frame_address(0)));
   if (!started || size == 0) return 0;
   if (data[0] & 1)
     FuzzScanfHalf(data + 1, size - 1);

@@ -93,6 +93,9 @@ bool HasPowerTower(DAG x, std::unordered_set<DAG> &seen) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const bool started = StartObjectStore() != 0;
+  // The collector scans this thread's stack up to its recorded base: libFuzzer
+  // calls from frames of different depths, so the base is this call's frame.
+  if (started) SetKernelStackBase(static_cast<Word *>(__builtin_frame_address(0)));
   if (!started) return 0;
   Bytes bytes = {data, size, 0, 0, {}, 0};
   DAG form = Build(&bytes, 24);

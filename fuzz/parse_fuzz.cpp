@@ -87,6 +87,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 // newline warnings) and one that keeps the lookahead in the record and builds
 // no locations.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  // The collector scans this thread's stack up to its recorded base: libFuzzer
+  // calls from frames of different depths, so the base is this call's frame.
+  SetKernelStackBase(static_cast<Word *>(__builtin_frame_address(0)));
   ParseAllStatements(data, size, kParseResetSlots);
   ParseAllStatements(data, size, kParseNoNewlineWarnings | kParseNoLocations);
   return 0;

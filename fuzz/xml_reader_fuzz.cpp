@@ -38,6 +38,9 @@ DAG Equation(DAG left, DAG right) { return new3(DagTypeBits(EQUATION), left, rig
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const bool started = StartObjectStore() != 0;
+  // The collector scans this thread's stack up to its recorded base: libFuzzer
+  // calls from frames of different depths, so the base is this call's frame.
+  if (started) SetKernelStackBase(static_cast<Word *>(__builtin_frame_address(0)));
   if (!started || size == 0) return 0;
   uint8_t options = data[0];
   FuzzInput in{data + 1, size - 1, 0};
