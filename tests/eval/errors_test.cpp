@@ -443,7 +443,6 @@ TEST_F(Errors, NoTrapStops) {
 }
 
 TEST_F(Errors, NoTrapWithoutTopLevelExitsWithFailure) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         _ThreadLocalData *s = CurrentThreadState();
@@ -459,7 +458,6 @@ TEST_F(Errors, NoTrapWithoutTopLevelExitsWithFailure) {
 void Announce(const char *message, void *) { fprintf(stderr, "cleanup:%s;", message); }
 
 TEST_F(Errors, RaiseDuringStartUpEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         StartupInProgress = 1;

@@ -187,7 +187,6 @@ TEST(FinalizersCollected, ACollectionFinalizesTheDeadOnceAndKeepsTheHeld) {
 // kernel starts with no registered object and no run pending. A restart
 // replaces the heap of the whole process, so it runs in a child.
 TEST(FinalizersRestart, ARestartStartsWithEmptyListsAndAnIdleRun) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         CollectionDisableFlag.store(1);
@@ -203,7 +202,6 @@ TEST(FinalizersRestart, ARestartStartsWithEmptyListsAndAnIdleRun) {
 }
 
 TEST_F(FinalizerFixture, AnObjectOfAnotherTypeStopsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
         Register(STRING);

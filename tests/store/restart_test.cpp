@@ -18,9 +18,6 @@ KOVRA_STATIC_ROOT(RestartProbe);
 // child; the child's exit code says which check failed (0: all held).
 template <class F>
 void InChild(F &&body) {
-  // The child starts a process of its own: the collector thread is not
-  // lost to the fork.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         CollectionDisableFlag.store(1);

@@ -466,7 +466,6 @@ TEST(WeakTablesCollected, TheRememberListDropsTablesThatDied) {
 }
 
 TEST(WeakTables, ACacheAmongTheRegisteredTablesStopsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
         static DAG cache = NewCache(1);
