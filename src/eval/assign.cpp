@@ -289,14 +289,21 @@ inline DAG AssignNameWith(DAG name, DAG *valueSlot, int evaluate, Word flags, _T
   CompleteLibraryName(name, state);
   if (evaluate) *valueSlot = EvaluateValueOfName(name, *valueSlot, flags, state);
   if (WatchList(state) != nullptr) NoteWatchedAssignment(name, *valueSlot, state);
+  DAG attributes = DagOp(name, 2);
   if (Kind == NameKind::kFrameLocal)
     StoreFrameLocal(name, *valueSlot);
+  else if (!MultithreadedMode && name == LastPlainStoredName && (attributes == nullptr || attributes == EmptyExpseq))
+    // The name stored last was found neither special nor an environment name
+    // nor one of the names whose store means more (single-threaded mode
+    // only; all three are fixed for a name): without attributes it is not
+    // protected either, so its store is only the store.
+    StoreNameValue(name, *valueSlot == name ? nullptr : *valueSlot);
   else if (Kind == NameKind::kAny && IsSpecialTarget(name, state))
     AssignSpecialName(name, *valueSlot);
   else
     StoreOrdinaryName(name, valueSlot, state);
   if (AtTopLevel(state)) NoteTopLevelAssignment(name);
-  return FinishAssignment(name, *valueSlot, flags, state);
+  return FinishAssignmentHere(name, *valueSlot, flags, state);
 }
 
 DAG AssignName(DAG name, DAG *valueSlot, int evaluate, Word flags, _ThreadLocalData *state) {
@@ -352,15 +359,18 @@ DAG AssignSequence(DAG target, DAG *valueSlot, int evaluate, Word flags, _Thread
 
 // An immediate, or a list or set of immediates without attributes (a row of
 // numbers built in a loop): a value that holds no node, so no target.
-bool IsListOfWords(DAG v) {
+// Inline: it is asked of every value assigned at top level.
+[[gnu::always_inline]] inline bool IsListOfWords(DAG v) {
   if (!IsNode(v)) return true;
-  DagTypeId t = HeaderType(v[0]);
-  if ((t != LIST && t != SET) || DagLength(v) != 2) return false;
+  Word header = v[0];
+  Word t = header & kTypeMask;
+  if ((t != DagTypeBits(LIST) && t != DagTypeBits(SET)) || (header & kLengthMask) != 2) return false;
   DAG elements = DagOp(v, 1);
   if (!IsType(elements, EXPSEQ)) return false;
-  for (Word i = 1; i < DagLength(elements); i++)
-    if (!IsImmediate(DagOp(elements, i))) return false;
-  return true;
+  // Every element's low bit set: all of them immediates.
+  Word n = DagLength(elements), all = 1;
+  for (Word i = 1; i < n; i++) all &= elements[i];
+  return (all & 1) != 0;
 }
 
 // f := readlib('f') may name its own target.
@@ -463,6 +473,11 @@ bool IsPlainStoreName(DAG name, _ThreadLocalData *state) {
   return name != n.libname && name != n.seed && name != n.lastexception && name != state->lastexceptionName &&
          name != n.lasterror && name != state->lasterrorName && name != n.lasterrorlocus &&
          name != state->lasterrorlocusName;
+}
+
+DAG AssignNameStatement(DAG name, DAG value, Word flags, _ThreadLocalData *state) {
+  AssignNameWith<NameKind::kAny>(name, &value, 1, flags, state);
+  return value;
 }
 
 void AssignLoopName(DAG name, DAG value, _ThreadLocalData *state) {

@@ -141,6 +141,10 @@ inline DAG FrameLocalName(DAG local, ActivationRecord *a) {
   return true;
 }
 
+// The assignment statement's store into a name: AssignValue of the name
+// with evaluation (a name is its own target). Answers the value stored.
+DAG AssignNameStatement(DAG name, DAG value, Word flags, _ThreadLocalData *state);
+
 // The element-store branches of AssignValue (TABLEREF and FUNCTION targets).
 DAG AssignIndexedTarget(DAG *target, DAG *value, int evaluate, Word flags, _ThreadLocalData *state);
 DAG AssignFunctionTarget(DAG *target, DAG *value, int evaluate, Word flags, _ThreadLocalData *state);

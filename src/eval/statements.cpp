@@ -385,6 +385,8 @@ static DAG ExecuteMultipleAssignment(DAG targets, DAG right, int flags, _ThreadL
   if (value = DagOp(node, 2);
       IsType(left, LOCAL) && (AssignWordSumToFrameLocal(left, &value, Word(flags), state) ||
                               AssignFrameLocal(left, &value, Word(flags), state))) {
+  } else if (IsType(left, NAME)) {
+    value = AssignNameStatement(left, value, Word(flags), state);
   } else if (IsType(left, EXPSEQ)) {
     value = ExecuteMultipleAssignment(left, DagOp(node, 2), flags, state);
   } else {
@@ -624,6 +626,17 @@ static inline DAG StatementPrologue(DAG statement, _ThreadLocalData *state) {
   return ExecuteAssignment(result, statement, flags, state);
 }
 
+// An assignment to a name (a global at top level): a name is its own
+// target, so the store goes to the name's assignment without the target's
+// evaluation and the dispatch on its type. Small, so that the statement
+// costs little beside its value.
+[[gnu::noinline]] static StatementResult *ExecuteNameAssignment(StatementResult *result, DAG statement, int flags,
+                                                                _ThreadLocalData *state) {
+  DAG value = AssignNameStatement(DagOp(statement, 1), DagOp(statement, 2), Word(flags), state);
+  if (flags & KeepHistory) ShiftHistoryHere(ExecutingActivation(state), value);
+  return SetResult(result, kResultValue, value);
+}
+
 // The executor's entry does its own work only when the prologue is idle, and
 // hands every statement on, so that it needs no frame of its own.
 StatementResult *ExecuteStatement(StatementResult *result, DAG statement, int flags, _ThreadLocalData *state) {
@@ -633,7 +646,10 @@ StatementResult *ExecuteStatement(StatementResult *result, DAG statement, int fl
   if (__builtin_expect(!PrologueIdle(CurrentDepth(state), state), 0))
     return ExecuteAfterPrologue(result, statement, flags, errorAsResult, state);
   state->ExpectedResultCount = 0;
-  if (IsType(statement, ASSIGN)) return ExecuteAssignmentStatement(result, statement, flags, state);
+  if (IsType(statement, ASSIGN)) {
+    if (IsType(DagOp(statement, 1), NAME)) return ExecuteNameAssignment(result, statement, flags, state);
+    return ExecuteAssignmentStatement(result, statement, flags, state);
+  }
   return DispatchStatement(result, statement, flags, errorAsResult, state);
 }
 
