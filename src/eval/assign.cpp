@@ -285,7 +285,7 @@ enum class NameKind { kAny, kOrdinary, kFrameLocal };
 
 // A name's assignment.
 template <NameKind Kind>
-inline DAG AssignNameWith(DAG name, DAG *valueSlot, int evaluate, Word flags, _ThreadLocalData *state) {
+[[gnu::always_inline]] inline DAG AssignNameWith(DAG name, DAG *valueSlot, int evaluate, Word flags, _ThreadLocalData *state) {
   CompleteLibraryName(name, state);
   if (evaluate) *valueSlot = EvaluateValueOfName(name, *valueSlot, flags, state);
   if (WatchList(state) != nullptr) NoteWatchedAssignment(name, *valueSlot, state);
@@ -475,9 +475,14 @@ bool IsPlainStoreName(DAG name, _ThreadLocalData *state) {
          name != state->lasterrorlocusName;
 }
 
-DAG AssignNameStatement(DAG name, DAG value, Word flags, _ThreadLocalData *state) {
-  AssignNameWith<NameKind::kAny>(name, &value, 1, flags, state);
-  return value;
+StatementResult *ExecuteNameAssignment(StatementResult *result, DAG statement, int flags,
+                                       _ThreadLocalData *state) {
+  DAG name = DagOp(statement, 1), value = DagOp(statement, 2);
+  AssignNameWith<NameKind::kAny>(name, &value, 1, Word(flags), state);
+  if (flags & kAssignKeepHistory) ShiftValueHistory(ExecutingActivation(state), value);
+  result->code = kResultValue;
+  result->value = value;
+  return result;
 }
 
 void AssignLoopName(DAG name, DAG value, _ThreadLocalData *state) {

@@ -141,9 +141,21 @@ inline DAG FrameLocalName(DAG local, ActivationRecord *a) {
   return true;
 }
 
-// The assignment statement's store into a name: AssignValue of the name
-// with evaluation (a name is its own target). Answers the value stored.
-DAG AssignNameStatement(DAG name, DAG value, Word flags, _ThreadLocalData *state);
+// A statement's value into the history of its activation (ans, and %, %%,
+// %%% unless the value is the empty sequence).
+[[gnu::always_inline]] inline void ShiftValueHistory(ActivationRecord *a, DAG value) {
+  a->ans = value;
+  if (!IsImmediate(value) && IsEmptySequence(value)) return;
+  a->percent3 = a->percent2;
+  a->percent2 = a->percent1;
+  a->percent1 = value;
+}
+
+// The assignment statement with a name on the left (a global at top level):
+// a name is its own target, so the statement goes to the name's assignment
+// with evaluation, without the target's evaluation and the dispatch on its
+// type; the value stored is the statement's.
+StatementResult *ExecuteNameAssignment(StatementResult *result, DAG statement, int flags, _ThreadLocalData *state);
 
 // The element-store branches of AssignValue (TABLEREF and FUNCTION targets).
 DAG AssignIndexedTarget(DAG *target, DAG *value, int evaluate, Word flags, _ThreadLocalData *state);

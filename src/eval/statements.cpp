@@ -96,11 +96,7 @@ static inline DAG EvaluateExpressionStatement(DAG statement, int flags, _ThreadL
 }
 
 [[gnu::always_inline]] static inline void ShiftHistoryHere(ActivationRecord *a, DAG value) {
-  a->ans = value;
-  if (!IsImmediate(value) && IsEmptySequence(value)) return;
-  a->percent3 = a->percent2;
-  a->percent2 = a->percent1;
-  a->percent1 = value;
+  ShiftValueHistory(a, value);
 }
 
 static void ShiftHistory(ActivationRecord *a, DAG value) { ShiftHistoryHere(a, value); }
@@ -386,7 +382,7 @@ static DAG ExecuteMultipleAssignment(DAG targets, DAG right, int flags, _ThreadL
       IsType(left, LOCAL) && (AssignWordSumToFrameLocal(left, &value, Word(flags), state) ||
                               AssignFrameLocal(left, &value, Word(flags), state))) {
   } else if (IsType(left, NAME)) {
-    value = AssignNameStatement(left, value, Word(flags), state);
+    return ExecuteNameAssignment(result, node, flags, state);
   } else if (IsType(left, EXPSEQ)) {
     value = ExecuteMultipleAssignment(left, DagOp(node, 2), flags, state);
   } else {
@@ -624,17 +620,6 @@ static inline DAG StatementPrologue(DAG statement, _ThreadLocalData *state) {
 [[gnu::noinline]] static StatementResult *ExecuteAssignmentStatement(StatementResult *result, DAG statement,
                                                                      int flags, _ThreadLocalData *state) {
   return ExecuteAssignment(result, statement, flags, state);
-}
-
-// An assignment to a name (a global at top level): a name is its own
-// target, so the store goes to the name's assignment without the target's
-// evaluation and the dispatch on its type. Small, so that the statement
-// costs little beside its value.
-[[gnu::noinline]] static StatementResult *ExecuteNameAssignment(StatementResult *result, DAG statement, int flags,
-                                                                _ThreadLocalData *state) {
-  DAG value = AssignNameStatement(DagOp(statement, 1), DagOp(statement, 2), Word(flags), state);
-  if (flags & KeepHistory) ShiftHistoryHere(ExecutingActivation(state), value);
-  return SetResult(result, kResultValue, value);
 }
 
 // The executor's entry does its own work only when the prologue is idle, and
