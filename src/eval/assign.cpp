@@ -266,7 +266,7 @@ void StoreOrdinaryName(DAG name, DAG *valueSlot, _ThreadLocalData *state) {
 // installed special names nor one of the globals whose assignment means more
 // than a store; an environment name (known by its text) and the protection
 // test decide as for any name.
-void StoreFrameLocal(DAG name, DAG value) {
+[[gnu::always_inline]] inline void StoreFrameLocal(DAG name, DAG value) {
   if (IsEnvironmentName(name)) {
     AssignSpecialName(name, value);
     return;

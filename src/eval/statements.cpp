@@ -632,7 +632,10 @@ StatementResult *ExecuteStatement(StatementResult *result, DAG statement, int fl
     return ExecuteAfterPrologue(result, statement, flags, errorAsResult, state);
   state->ExpectedResultCount = 0;
   if (IsType(statement, ASSIGN)) {
-    if (IsType(DagOp(statement, 1), NAME)) return ExecuteNameAssignment(result, statement, flags, state);
+    // At top level the target is commonly a global: a name on the left goes
+    // to its own step without the general assignment statement's frame.
+    if ((flags & TopLevel) && IsType(DagOp(statement, 1), NAME))
+      return ExecuteNameAssignment(result, statement, flags, state);
     return ExecuteAssignmentStatement(result, statement, flags, state);
   }
   return DispatchStatement(result, statement, flags, errorAsResult, state);
