@@ -403,9 +403,20 @@ bool IsReadlibOfTarget(DAG v, DAG target) {
   return v;
 }
 
+// CheckAssignedValue for a name's assignment: a word can hold no name, and
+// a name target is a node.
+[[gnu::always_inline]] inline DAG CheckValueOfName(DAG name, DAG v, Word flags) {
+  if (IsImmediate(v)) return v;
+  if (IsType(v, EXPSEQ) && DagLength(v) == 2) v = DagOp(v, 1);
+  if ((flags & kAssignTopLevel) && IsNode(v) && v != name && !IsListOfWords(v) && HasSubexprNoProcsQuotes(v, name) &&
+      !IsReadlibOfTarget(v, name))
+    KernelException(kMsgRecursive);
+  return v;
+}
+
 // The evaluated sum of a name's assignment, out of line.
 [[gnu::noinline]] DAG FinishAssignedSum(DAG name, DAG v, Word flags, _ThreadLocalData *state) {
-  return CheckAssignedValue(name, SimplifyAssignedValue(v, state), flags);
+  return CheckValueOfName(name, SimplifyAssignedValue(v, state), flags);
 }
 
 // EvaluateAssignedValue for a name's assignment, inline: the commonest value,
@@ -416,7 +427,7 @@ bool IsReadlibOfTarget(DAG v, DAG target) {
   if ((flags & kAssignUseEvaluatorHook) && state->EvaluatorHookActive) return EvaluateAssignedValue(name, v, flags, state);
   if (!IsType(v, SUM)) {
     if (IsType(v, FUNCTION)) state->ExpectedResultCount = 1;
-    return CheckAssignedValue(name, SimplifyAssignedValue(eval(v, nullptr, state), state), flags);
+    return CheckValueOfName(name, SimplifyAssignedValue(eval(v, nullptr, state), state), flags);
   }
   if (DAG quick; QuickWordSum(v, &quick, state)) return quick;
   v = EvalSum(v, state);
