@@ -201,6 +201,36 @@ StatementResult *ExecuteForLoop(StatementResult *result, DAG loop, int flags, _T
   // the word range goes on in the general passes.
   if ((frameLocal || plainGlobal) && noWhile && noUntil && to != nullptr && IsImmediate(to) && IsImmediate(by)) {
     int64_t step = ImmediateValue(by), bound = ImmediateValue(to);
+    // With a step other than 0 the passes before the counter passes the
+    // bound are counted first: every value before then lies between the
+    // start and the bound, so it is a word and is advanced without a test.
+    if (step != 0 && IsImmediate(v)) {
+      int64_t first = ImmediateValue(v);
+      uint64_t passes = 0;
+      if (ascending ? first <= bound : first >= bound)
+        passes = (ascending ? uint64_t(bound - first) / uint64_t(step) : uint64_t(first - bound) / uint64_t(-step)) + 1;
+      const Word stepWords = Word(step) << 1;
+      for (;;) {
+        if (StoreWordInFrameLocal(target, v, topLevel, state)) {
+        } else if (frameLocal) {
+          AssignLoopLocal(target, v, state);
+        } else {
+          AssignLoopName(target, v, state);
+        }
+        if (passes == 0) return Finish(result, last);
+        last = RunBody(result, body, variable, inner, ownExits, state);
+        if (last != Control::kContinue) return Finish(result, last);
+        if (--passes != 0) {
+          v = DAG(Word(v) + stepWords);
+          continue;
+        }
+        // The value past the bound may leave the word range.
+        int64_t i = ImmediateValue(v), next;
+        bool word = !__builtin_add_overflow(i, step, &next) && next <= kMaxImmediate && next >= -kMaxImmediate;
+        v = word ? ImmediateInt(next) : Advance(v, by, state);
+        if (!IsImmediate(v)) break;
+      }
+    }
     while (IsImmediate(v)) {
       if (StoreWordInFrameLocal(target, v, topLevel, state)) {
       } else if (frameLocal) {
