@@ -157,6 +157,10 @@ inline DAG FrameLocalName(DAG local, ActivationRecord *a) {
 // type; the value stored is the statement's.
 StatementResult *ExecuteNameAssignment(StatementResult *result, DAG statement, int flags, _ThreadLocalData *state);
 
+// ExecuteStatement for a statement known to assign a name at top level (a
+// loop's body, decided once per loop).
+StatementResult *ExecuteGlobalAssignment(StatementResult *result, DAG statement, int flags, _ThreadLocalData *state);
+
 // The element-store branches of AssignValue (TABLEREF and FUNCTION targets).
 DAG AssignIndexedTarget(DAG *target, DAG *value, int evaluate, Word flags, _ThreadLocalData *state);
 DAG AssignFunctionTarget(DAG *target, DAG *value, int evaluate, Word flags, _ThreadLocalData *state);

@@ -91,12 +91,33 @@ bool LoopCondition(DAG condition, bool whenTrue, _ThreadLocalData *state) {
 // A loop marked as having no break or next of its own passes every one it
 // meets on outwards.
 // Inline: it is the whole of a loop's own work per pass besides the variable.
+// The executors a body runs by: ExecuteStatement, or its form for a body
+// known to assign a global at top level.
+struct StatementExecutor {
+  StatementResult *operator()(StatementResult *r, DAG s, int flags, _ThreadLocalData *state) const {
+    return ExecuteStatement(r, s, flags, state);
+  }
+};
+struct GlobalAssignmentExecutor {
+  StatementResult *operator()(StatementResult *r, DAG s, int flags, _ThreadLocalData *state) const {
+    return ExecuteGlobalAssignment(r, s, flags, state);
+  }
+};
+
+// The body runs one level deeper by the executor given, then the pending
+// kernel events.
+template <typename Executor = StatementExecutor>
 [[gnu::always_inline]] inline Control RunBody(StatementResult *result, DAG body, DAG variable, int flags,
-                                              bool ownExits, _ThreadLocalData *state) {
+                                              bool ownExits, _ThreadLocalData *state, Executor execute = {}) {
   CatchFrame *frame = state->currentCatchFrame;
   int32_t depth = frame->depth;
   try {
-    RunNestedStatement(result, body, flags, state);
+    frame->depth++;
+    execute(result, body, flags, state);
+    frame->depth--;
+    if (__builtin_expect(KernelEventWord.load(std::memory_order_relaxed) != 0, 0) &&
+        CollectionRunningFlag.load(std::memory_order_relaxed) == 0)
+      ServicePendingEvents(KernelEventWord.load(), state);
   } catch (const KernelJump &jump) {
     if (jump.code != kJumpBreak) throw;
     state->currentCatchFrame = frame;
@@ -210,26 +231,37 @@ StatementResult *ExecuteForLoop(StatementResult *result, DAG loop, int flags, _T
       if (ascending ? first <= bound : first >= bound)
         passes = (ascending ? uint64_t(bound - first) / uint64_t(step) : uint64_t(first - bound) / uint64_t(-step)) + 1;
       const Word stepWords = Word(step) << 1;
-      for (;;) {
-        if (StoreWordInFrameLocal(target, v, topLevel, state)) {
-        } else if (frameLocal) {
-          AssignLoopLocal(target, v, state);
-        } else {
-          AssignLoopName(target, v, state);
+      // The passes by the executor given; true when the loop has ended,
+      // false when the counter left the word range.
+      auto countedPasses = [&](auto execute) {
+        for (;;) {
+          if (!IsImmediate(v)) __builtin_unreachable();
+          if (StoreWordInFrameLocal(target, v, topLevel, state)) {
+          } else if (frameLocal) {
+            AssignLoopLocal(target, v, state);
+          } else {
+            AssignLoopName(target, v, state);
+          }
+          if (passes == 0) return true;
+          last = RunBody(result, body, variable, inner, ownExits, state, execute);
+          if (last != Control::kContinue) return true;
+          if (--passes != 0) {
+            v = DAG(Word(v) + stepWords);
+            continue;
+          }
+          // The value past the bound may leave the word range.
+          int64_t i = ImmediateValue(v), next;
+          bool word = !__builtin_add_overflow(i, step, &next) && next <= kMaxImmediate && next >= -kMaxImmediate;
+          v = word ? ImmediateInt(next) : Advance(v, by, state);
+          if (!IsImmediate(v)) return false;
         }
-        if (passes == 0) return Finish(result, last);
-        last = RunBody(result, body, variable, inner, ownExits, state);
-        if (last != Control::kContinue) return Finish(result, last);
-        if (--passes != 0) {
-          v = DAG(Word(v) + stepWords);
-          continue;
-        }
-        // The value past the bound may leave the word range.
-        int64_t i = ImmediateValue(v), next;
-        bool word = !__builtin_add_overflow(i, step, &next) && next <= kMaxImmediate && next >= -kMaxImmediate;
-        v = word ? ImmediateInt(next) : Advance(v, by, state);
-        if (!IsImmediate(v)) break;
-      }
+      };
+      // A body assigning a global at top level skips the executor's choice
+      // of statement kind.
+      bool ended = (inner & TopLevel) && IsType(body, ASSIGN) && IsType(DagOp(body, 1), NAME)
+                       ? countedPasses(GlobalAssignmentExecutor{})
+                       : countedPasses(StatementExecutor{});
+      if (ended) return Finish(result, last);
     }
     while (IsImmediate(v)) {
       if (StoreWordInFrameLocal(target, v, topLevel, state)) {

@@ -641,6 +641,16 @@ StatementResult *ExecuteStatement(StatementResult *result, DAG statement, int fl
   return DispatchStatement(result, statement, flags, errorAsResult, state);
 }
 
+StatementResult *ExecuteGlobalAssignment(StatementResult *result, DAG statement, int flags, _ThreadLocalData *state) {
+  ExecutingActivation(state)->statement = statement;
+  bool errorAsResult = state->ErrorAsResult;
+  state->ErrorAsResult = 0;
+  if (__builtin_expect(!PrologueIdle(CurrentDepth(state), state), 0))
+    return ExecuteAfterPrologue(result, statement, flags, errorAsResult, state);
+  state->ExpectedResultCount = 0;
+  return ExecuteNameAssignment(result, statement, flags, state);
+}
+
 StatementResult *ExecuteStatementNested(StatementResult *result, DAG statement, int flags,
                                         _ThreadLocalData *state) {
   RunNestedQuick<true>(result, statement, flags, state);
