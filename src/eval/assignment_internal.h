@@ -71,9 +71,16 @@ inline DAG WatchList(_ThreadLocalData *state) { return reinterpret_cast<DAG &>(s
 // by address; a restart and a prune of the table forget them all.
 constexpr Word kRecentRecordedSlots = 16;
 extern DAG RecentRecordedNames[kRecentRecordedSlots];
+// A name's slot among them: by all of its address's bits, so that names
+// made one after another (a loop's counter and the global its body assigns)
+// seldom share one.
+[[gnu::always_inline]] inline Word RecentRecordedSlot(DAG name) {
+  return Word(((Word)name >> 4) * 0x9E3779B97F4A7C15ull) >> (64 - 4);
+}
+static_assert(kRecentRecordedSlots == 16, "RecentRecordedSlot answers four bits");
 // RecordTopLevelAssignment, a name recorded lately answered without the call.
 [[gnu::always_inline]] inline void NoteTopLevelAssignment(DAG name) {
-  if (!MultithreadedMode && RecentRecordedNames[((Word)name >> 4) & (kRecentRecordedSlots - 1)] == name) return;
+  if (!MultithreadedMode && RecentRecordedNames[RecentRecordedSlot(name)] == name) return;
   RecordTopLevelAssignment(name);
 }
 
