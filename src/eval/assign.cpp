@@ -13,6 +13,11 @@
 #include "modules/modules.h"
 #include "simplify/simplify.h"
 
+// Held as a root, so its address stays its name's; a restart, which clears
+// registered statics, forgets it.
+DAG LastPlainStoredName = nullptr;
+KOVRA_STATIC_ROOT(LastPlainStoredName);
+
 namespace {
 
 const char kMsgInvalidTarget[] = "invalid left hand side in assignment";
@@ -219,12 +224,6 @@ void AssignSeed(DAG value, _ThreadLocalData *state) {
   eval(call, nullptr, state);
 }
 
-// The last name StoreOrdinaryName found none of the names of their own
-// (single-threaded mode only). Held as a root, so its address stays its name's;
-// a restart, which clears registered statics, forgets it.
-DAG LastPlainStoredName = nullptr;
-KOVRA_STATIC_ROOT(LastPlainStoredName);
-
 [[noreturn]] void RaiseProtected(DAG name) {
   if (HasModulenameAttribute(name)) KernelException(kMsgProtectedMember, name);
   KernelException(kMsgProtected, name, name);
@@ -240,7 +239,7 @@ void StoreOrdinaryName(DAG name, DAG *valueSlot, _ThreadLocalData *state) {
   bool unassign = value == name;
   // The name stored last was found plain (single-threaded mode only): a loop
   // assigning one global skips the comparisons with the names of their own.
-  if (!MultithreadedMode && name == LastPlainStoredName) {
+  if (IsKnownPlainName(name)) {
     StoreNameValue(name, unassign ? nullptr : value);
     return;
   }
@@ -292,7 +291,7 @@ template <NameKind Kind>
   DAG attributes = DagOp(name, 2);
   if (Kind == NameKind::kFrameLocal)
     StoreFrameLocal(name, *valueSlot);
-  else if (!MultithreadedMode && name == LastPlainStoredName && (attributes == nullptr || attributes == EmptyExpseq))
+  else if (IsKnownPlainName(name) && (attributes == nullptr || attributes == EmptyExpseq))
     // The name stored last was found neither special nor an environment name
     // nor one of the names whose store means more (single-threaded mode
     // only; all three are fixed for a name): without attributes it is not

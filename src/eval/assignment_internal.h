@@ -49,6 +49,15 @@ bool HasModulenameAttribute(DAG name);
 // A special name (its slot's entry in the thread's table) or an "_Env" name.
 bool IsSpecialTarget(DAG name, _ThreadLocalData *state);
 
+// The last name whose store found it plain: neither special nor an
+// environment name nor one of the names whose store means more (libname,
+// _seed, the error cells). Set and read in single-threaded mode only; all
+// three are fixed for a name.
+extern DAG LastPlainStoredName;
+[[gnu::always_inline]] inline bool IsKnownPlainName(DAG name) {
+  return !MultithreadedMode && name == LastPlainStoredName;
+}
+
 // Kernel options (read without the options lock: each is one aligned word).
 inline int64_t AssignAssertLevel() { return KernelOptions.assertlevel; }
 bool TraceIncidentalAssignOption();
