@@ -13,10 +13,10 @@
 #include "modules/modules.h"
 #include "simplify/simplify.h"
 
-// Held as a root, so its address stays its name's; a restart, which clears
-// registered statics, forgets it.
-DAG LastPlainStoredName = nullptr;
-KOVRA_STATIC_ROOT(LastPlainStoredName);
+// Held as roots, so that each address stays its name's; a restart, which
+// clears registered statics, forgets them.
+DAG KnownPlainNames[kKnownPlainSlots];
+KOVRA_STATIC_ROOT(KnownPlainNames);
 
 namespace {
 
@@ -237,8 +237,8 @@ void StoreOrdinaryName(DAG name, DAG *valueSlot, _ThreadLocalData *state) {
   if (attributes != nullptr && attributes != EmptyExpseq && HasProtectedAttribute(name)) RaiseProtected(name);
   DAG value = *valueSlot;
   bool unassign = value == name;
-  // The name stored last was found plain (single-threaded mode only): a loop
-  // assigning one global skips the comparisons with the names of their own.
+  // A name found plain lately (single-threaded mode only): a loop assigning
+  // a few globals skips the comparisons with the names of their own.
   if (IsKnownPlainName(name)) {
     StoreNameValue(name, unassign ? nullptr : value);
     return;
@@ -255,7 +255,7 @@ void StoreOrdinaryName(DAG name, DAG *valueSlot, _ThreadLocalData *state) {
   } else if (name == n.lasterrorlocus || name == state->lasterrorlocusName) {
     StoreErrorCell(state->lasterrorlocusName, unassign ? nullptr : value);
   } else {
-    if (!MultithreadedMode) LastPlainStoredName = name;
+    if (!MultithreadedMode) NoteKnownPlainName(name);
     StoreNameValue(name, unassign ? nullptr : value);
   }
 }
@@ -292,10 +292,8 @@ template <NameKind Kind>
   if (Kind == NameKind::kFrameLocal)
     StoreFrameLocal(name, *valueSlot);
   else if (IsKnownPlainName(name) && (attributes == nullptr || attributes == EmptyExpseq))
-    // The name stored last was found neither special nor an environment name
-    // nor one of the names whose store means more (single-threaded mode
-    // only; all three are fixed for a name): without attributes it is not
-    // protected either, so its store is only the store.
+    // A name found plain lately: without attributes it is not protected
+    // either, so its store is only the store.
     StoreNameValue(name, *valueSlot == name ? nullptr : *valueSlot);
   else if (Kind == NameKind::kAny && IsSpecialTarget(name, state))
     AssignSpecialName(name, *valueSlot);

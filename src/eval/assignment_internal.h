@@ -49,14 +49,27 @@ bool HasModulenameAttribute(DAG name);
 // A special name (its slot's entry in the thread's table) or an "_Env" name.
 bool IsSpecialTarget(DAG name, _ThreadLocalData *state);
 
-// The last name whose store found it plain: neither special nor an
+// The names whose store found them plain lately: neither special nor an
 // environment name nor one of the names whose store means more (libname,
 // _seed, the error cells). Set and read in single-threaded mode only; all
-// three are fixed for a name.
-extern DAG LastPlainStoredName;
-[[gnu::always_inline]] inline bool IsKnownPlainName(DAG name) {
-  return !MultithreadedMode && name == LastPlainStoredName;
+// three are fixed for a name. Word 0 holds the last one found; the others
+// are a name's slot by all of its address's bits (a loop's body may store a
+// few globals in turn).
+constexpr Word kKnownPlainSlots = 5;
+extern DAG KnownPlainNames[kKnownPlainSlots];
+[[gnu::always_inline]] inline DAG &KnownPlainSlot(DAG name) {
+  return KnownPlainNames[1 + (Word(((Word)name >> 4) * 0x9E3779B97F4A7C15ull) >> (64 - 2))];
 }
+static_assert(kKnownPlainSlots == 5, "KnownPlainSlot answers two bits");
+[[gnu::always_inline]] inline bool IsKnownPlainName(DAG name) {
+  if (MultithreadedMode) return false;
+  if (__builtin_expect(KnownPlainNames[0] == name, 1)) return true;
+  if (KnownPlainSlot(name) != name) return false;
+  KnownPlainNames[0] = name;
+  return true;
+}
+// Called in single-threaded mode only, for a name found plain.
+[[gnu::always_inline]] inline void NoteKnownPlainName(DAG name) { KnownPlainNames[0] = KnownPlainSlot(name) = name; }
 
 // Kernel options (read without the options lock: each is one aligned word).
 inline int64_t AssignAssertLevel() { return KernelOptions.assertlevel; }

@@ -130,7 +130,7 @@ DAG TryIncrementShortcut(DAG target, DAG operand, int sign, bool returnOld, _Thr
     if (IsSpecialTarget(target, state)) return nullptr;
     // Known plain from now on, as a store through the assignment core would
     // find it.
-    if (!MultithreadedMode && IsPlainStoreName(target, state)) LastPlainStoredName = target;
+    if (!MultithreadedMode && IsPlainStoreName(target, state)) NoteKnownPlainName(target);
   }
   int64_t n = ImmediateValue(old) + sign * ImmediateValue(operand);
   if (!FitsImmediate(n)) return nullptr;
