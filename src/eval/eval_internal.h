@@ -117,16 +117,24 @@ inline DAG SpecialEntry(DAG name, _ThreadLocalData *state) {
   return entry;
 }
 
+// NAME bit 50: the evaluator has found that none of its own rules for a
+// global applies to this name: it is none of the special names of the table
+// above, no environment name, neither `_seed` nor one of the error names, and
+// does not begin with `%` or `_`. This holds for the node as long as the name
+// table that made it lives (the special names are fixed nodes of that table;
+// installing them again clears the bit on them). EvalName sets it, only while
+// one kernel thread runs, so that no other thread's header update is lost.
+constexpr Word kNamePlainGlobalBit = HeaderBit(50);
+
 // A global holding a word-sized integer (a loop variable at the top level),
-// answered when no rule of its own applies: the library was consulted
-// already, the value is not the thread's own, and the name is neither special
-// nor one of the names that begin with `_`, `%` or `l` which EvalName answers
-// from elsewhere. Null otherwise.
-inline DAG QuickGlobalWord(DAG x, _ThreadLocalData *state) {
-  if ((x[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) || !IsImmediate(DagOp(x, 1))) return nullptr;
-  char first = DagText(x)[0];
-  if (first == '_' || first == '%' || first == 'l' || SpecialEntry(x, state) == x) return nullptr;
-  return DagOp(x, 1);
+// answered when no rule of its own applies: the name carries bit 50 above,
+// the library was consulted already and the value is not the thread's own.
+// Null otherwise.
+inline DAG QuickGlobalWord(DAG x, _ThreadLocalData * = nullptr) {
+  if ((x[0] & (kNameNotLookedUpBit | kNameThreadLocalBit | kNamePlainGlobalBit)) != kNamePlainGlobalBit)
+    return nullptr;
+  DAG v = DagOp(x, 1);
+  return IsImmediate(v) ? v : nullptr;
 }
 
 // The values of the two commonest references, answered before the general

@@ -107,6 +107,13 @@ const EvalNames &InstallEvalNames() {
   std::lock_guard<std::mutex> lock(NamesMutex);
   if (EvalNamesTable.load(std::memory_order_relaxed) != table) {
     InstallNames(TheEvalNames);
+    // A node that was a plain global of an earlier table (a restart's
+    // survivor entered again) is one no longer.
+    const EvalNames &n = TheEvalNames;
+    for (DAG name : {n.percent1, n.percent2, n.percent3, n.Digits, n.Order, n.mod, n.Testzero, n.Normalizer,
+                     n.printlevel, n.indexNewtable, n.UseHardwareFloats, n.Rounding, n.NumericEventHandlers, n.ans,
+                     n.seed, n.lasterror, n.lasterrorlocus, n.lastexception})
+      if (name[0] & kNamePlainGlobalBit) name[0] &= ~kNamePlainGlobalBit;
     EvalNamesTable.store(table, std::memory_order_release);
   }
   return TheEvalNames;
@@ -226,8 +233,14 @@ static DAG EvalSpecialName(DAG x, bool full, DAG *slot, ActivationRecord *a, _Th
   return nullptr;
 }
 
+// Bit 50 on a global found to be none of the names with a rule of their own.
+static inline void NotePlainGlobal(DAG x) {
+  if (!(x[0] & kNamePlainGlobalBit) && !MultithreadedMode) x[0] |= kNamePlainGlobalBit;
+}
+
 DAG EvalName(DAG x, bool full, DAG *slot, _ThreadLocalData *state) {
   ActivationRecord *a = CurrentEvalActivation(state);
+  bool special = false;
   if (IsEnvironmentName(x)) {
     if (a->parent == nullptr) {
       DAG v = NameValue(x);
@@ -239,7 +252,7 @@ DAG EvalName(DAG x, bool full, DAG *slot, _ThreadLocalData *state) {
         DAG v = DagOp(env, i + 1);
         return v == nullptr ? x : Followed(v, full, slot, state);
       }
-  } else if (SpecialEntry(x, state) == x) {
+  } else if ((special = SpecialEntry(x, state) == x)) {
     bool done;
     DAG v = EvalSpecialName(x, full, slot, a, state, &done);
     if (done) return v;
@@ -253,8 +266,12 @@ DAG EvalName(DAG x, bool full, DAG *slot, _ThreadLocalData *state) {
     if (x == n.lastexception) v = ReadErrorName(state->lastexceptionName);
     else if (x == n.lasterror) v = ReadErrorName(state->lasterrorName);
     else if (x == n.lasterrorlocus) v = ReadErrorName(state->lasterrorlocusName);
-    else v = NameValue(x);
+    else {
+      if (first == 'l' && !special) NotePlainGlobal(x);
+      v = NameValue(x);
+    }
   } else {
+    if (first != '%' && !special) NotePlainGlobal(x);
     v = NameValue(x);
   }
   return v == nullptr ? x : Followed(v, full, slot, state);
