@@ -215,20 +215,35 @@ static DAG EvalRemainingPairs(DAG x, Word i, DAG first, DagTypeId type, OperandK
 }
 
 DAG EvalSum(DAG x, _ThreadLocalData *state) {
+  // A plain global holding a word plus a word constant (i + 1 at the top
+  // level) first; the sum is the one the folding would make.
+  DAG lead = DagOp(x, 1);
+  if (DagLength(x) == 5 && DagOp(x, 2) == ImmediateInt(1) && DagOp(x, 4) == ImmediateInt(1) &&
+      IsImmediate(DagOp(x, 3)))
+    if (DAG v = QuickGlobalWordOperand(lead), sum; v != nullptr && AddImmediateWords(v, DagOp(x, 3), &sum))
+      return sum;
   // Most sums that are not word sums are told by their first operand, before
   // the frame is read (and without the quick sum's frame).
-  DAG lead = DagOp(x, 1);
   Word leadType = IsImmediate(lead) ? DagTypeBits(LOCAL) : lead[0] & kTypeMask;
-  if (leadType != DagTypeBits(LOCAL) && leadType != DagTypeBits(PARAM)) return EvalFoldedSum(x, state);
+  if (leadType != DagTypeBits(LOCAL) && leadType != DagTypeBits(PARAM) && leadType != DagTypeBits(NAME))
+    return EvalFoldedSum(x, state);
   // A word operand plus a word constant (i + 1, n - 1), the commonest word
-  // sum, without the quick sum's loop: the same sum, by the same reads.
+  // sum, without the quick sum's loop: the same sum, by the same reads (which
+  // the quick sum would repeat, so on a miss the folding comes next).
   if (DagLength(x) == 5 && IsImmediate(DagOp(x, 3)) && DagOp(x, 2) == ImmediateInt(1) && IsImmediate(DagOp(x, 4))) {
-    Word parameters = ~Word(0);
+    // A global needs no frame.
+    DAG v;
+    if (leadType == DagTypeBits(NAME)) {
+      v = QuickGlobalWord(lead);
+    } else {
+      Word parameters = ~Word(0);
+      v = QuickWordOperand<false>(lead, QuickFrameActivation(state), parameters);
+    }
     int64_t term, sum;
-    if (DAG v = QuickWordOperand<false>(lead, QuickFrameActivation(state), parameters);
-        v != nullptr && !__builtin_mul_overflow(ImmediateValue(DagOp(x, 3)), ImmediateValue(DagOp(x, 4)), &term) &&
+    if (v != nullptr && !__builtin_mul_overflow(ImmediateValue(DagOp(x, 3)), ImmediateValue(DagOp(x, 4)), &term) &&
         !__builtin_add_overflow(ImmediateValue(v), term, &sum) && sum <= kMaxImmediate && sum >= -kMaxImmediate)
       return ImmediateInt(sum);
+    return EvalFoldedSum(x, state);
   }
   return EvalQuickOrFoldedSum(x, state);
 }
@@ -336,12 +351,31 @@ static bool ProductIsZero(DAG p, _ThreadLocalData *state) {
 }
 
 // A product of word-sized integers raised to small positive powers (i^2 in a
-// loop), each factor an immediate or a plain local or bound parameter holding
-// one, other than 0, and the product a word again: what the folding below
+// loop), each factor an immediate or a plain local, bound parameter or plain
+// global holding one, other than 0, and the product a word again: what the folding below
 // gives it, without the accumulator. The magnitude of a product of nonzero
 // integers never falls, so a partial product beyond a word means the result
 // is too; the lookups change nothing, so on any other operand the general
 // path starts over.
+// base^k for the value of an immediate other than 0 and 1 <= k <= 64, when
+// it is a word. The magnitudes of the partial powers never fall, so the
+// last one alone is tested against the word's range.
+[[gnu::always_inline]] static inline bool QuickWordPower(int64_t base, int64_t k, int64_t *result) {
+  int64_t power;
+  if (k == 2) {  // the commonest, without the loop
+    if (__builtin_mul_overflow(base, base, &power) || power > kMaxImmediate) return false;
+    *result = power;
+    return true;
+  }
+  if (k <= 0 || k > 64) return false;
+  power = base;
+  for (int64_t j = 1; j < k && base != 1; j++)
+    if (__builtin_mul_overflow(power, base, &power)) return false;
+  if (power > kMaxImmediate || power < -kMaxImmediate) return false;
+  *result = power;
+  return true;
+}
+
 [[gnu::always_inline]] static inline bool QuickWordProduct(DAG x, DAG *result, _ThreadLocalData *state) {
   ActivationRecord *a = QuickFrameActivation(state);
   Word n = DagLength(x), parameters = ~Word(0);
@@ -349,11 +383,8 @@ static bool ProductIsZero(DAG p, _ThreadLocalData *state) {
   for (Word i = 1; i < n; i += 2) {
     DAG v = QuickWordOperand<false>(DagOp(x, i), a, parameters), e = DagOp(x, i + 1);
     if (v == nullptr || !IsImmediate(e) || IsZeroWord(v)) return false;
-    int64_t base = ImmediateValue(v), k = ImmediateValue(e);
-    if (k <= 0 || k > 64 || base > kMaxImmediate || base < -kMaxImmediate) return false;
-    int64_t power = base;
-    for (int64_t j = 1; j < k && base != 1; j++)
-      if (__builtin_mul_overflow(power, base, &power) || power > kMaxImmediate || power < -kMaxImmediate) return false;
+    int64_t power;
+    if (!QuickWordPower(ImmediateValue(v), ImmediateValue(e), &power)) return false;
     if (i == 1) r = power;
     else if (__builtin_mul_overflow(r, power, &r) || r > kMaxImmediate || r < -kMaxImmediate) return false;
   }
@@ -393,14 +424,26 @@ static bool ProductIsZero(DAG p, _ThreadLocalData *state) {
   return SimplifyRelationArithmetic(p);
 }
 
-DAG EvalProduct(DAG x, _ThreadLocalData *state) {
+// A product that is not one power of a global. Out of line, so that the
+// power below needs no frame of its own.
+[[gnu::noinline]] static DAG EvalOtherProduct(DAG x, _ThreadLocalData *state) {
   // As for sums, a product that is no word product is mostly told by its
   // first factor, before the frame is read.
   DAG lead = DagOp(x, 1);
   Word leadType = IsImmediate(lead) ? DagTypeBits(LOCAL) : lead[0] & kTypeMask;
-  if (leadType != DagTypeBits(LOCAL) && leadType != DagTypeBits(PARAM)) return EvalFoldedProduct(x, state);
+  if (leadType != DagTypeBits(LOCAL) && leadType != DagTypeBits(PARAM) && leadType != DagTypeBits(NAME))
+    return EvalFoldedProduct(x, state);
   if (DAG quick; QuickWordProduct(x, &quick, state)) return quick;
   return EvalFoldedProduct(x, state);
+}
+
+DAG EvalProduct(DAG x, _ThreadLocalData *state) {
+  // One power of a plain global holding a word (i^2 at the top level) first,
+  // without the frame.
+  if (DagLength(x) == 3)
+    if (DAG v = QuickGlobalWordOperand(DagOp(x, 1)), e = DagOp(x, 2); v != nullptr && IsImmediate(e) && !IsZeroWord(v))
+      if (int64_t power; QuickWordPower(ImmediateValue(v), (int64_t)(Word)e >> 1, &power)) return ImmediateInt(power);
+  return EvalOtherProduct(x, state);
 }
 
 // ---------------------------------------------------------------------------

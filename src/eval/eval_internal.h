@@ -137,6 +137,26 @@ inline DAG QuickGlobalWord(DAG x, _ThreadLocalData * = nullptr) {
   return IsImmediate(v) ? v : nullptr;
 }
 
+// QuickGlobalWord of an operand that may be of any kind (its type tested with
+// the name's bits).
+inline DAG QuickGlobalWordOperand(DAG x) {
+  constexpr Word kTested = kTypeMask | kNameNotLookedUpBit | kNameThreadLocalBit | kNamePlainGlobalBit;
+  if (IsImmediate(x) || (x[0] & kTested) != (DagTypeBits(NAME) | kNamePlainGlobalBit)) return nullptr;
+  DAG v = DagOp(x, 1);
+  return IsImmediate(v) ? v : nullptr;
+}
+
+// a + b for immediates a and b on their tagged words, when the sum is a word
+// again; false otherwise (also for the negative-zero word).
+inline bool AddImmediateWords(DAG a, DAG b, DAG *sum) {
+  int64_t r;
+  if ((Word)a == kNegativeZeroWord || (Word)b == kNegativeZeroWord ||
+      __builtin_add_overflow((int64_t)(Word)a, (int64_t)(Word)b - 1, &r) || (Word)r == kNegativeZeroWord)
+    return false;
+  *sum = (DAG)(Word)r;
+  return true;
+}
+
 // The values of the two commonest references, answered before the general
 // resolver: a local held by a plain NAME of the frame (one level deep, as
 // eval gives it without a slot) and a positional parameter bound to an
@@ -198,7 +218,8 @@ inline Word QuickParameterCount(ActivationRecord *a) {
 }
 
 // A quick sum's operand as a word: an immediate, or the immediate a plain
-// local or a bound parameter of the frame holds; null otherwise. With
+// local, a bound parameter of the frame or a plain global (QuickGlobalWord)
+// holds; null otherwise. With
 // CountParameters the parameter count is found once, at the first parameter
 // (~0 until then), for sums of several parameters (a + b in a call).
 template <bool CountParameters>
@@ -213,7 +234,7 @@ template <bool CountParameters>
     if (!IsNode(name) || (name[0] & (kTypeMask | kNameThreadLocalBit)) != DagTypeBits(NAME)) return nullptr;
     v = DagOp(name, 1);
   } else if (t != DagTypeBits(PARAM)) {
-    return nullptr;
+    return t == DagTypeBits(NAME) ? QuickGlobalWord(v) : nullptr;
   } else if (CountParameters) {
     if (parameters == ~Word(0)) parameters = QuickParameterCount(a);
     Word k = v[1];
