@@ -216,34 +216,27 @@ static DAG EvalRemainingPairs(DAG x, Word i, DAG first, DagTypeId type, OperandK
 
 DAG EvalSum(DAG x, _ThreadLocalData *state) {
   // A plain global holding a word plus a word constant (i + 1 at the top
-  // level) first; the sum is the one the folding would make.
+  // level): the sum the folding would make, without the frame.
   DAG lead = DagOp(x, 1);
-  if (DagLength(x) == 5 && DagOp(x, 2) == ImmediateInt(1) && DagOp(x, 4) == ImmediateInt(1) &&
-      IsImmediate(DagOp(x, 3)))
-    if (DAG v = QuickGlobalWordOperand(lead), sum; v != nullptr && AddImmediateWords(v, DagOp(x, 3), &sum))
+  unsigned leadType = IsImmediate(lead) ? LOCAL : HeaderType(lead[0]);
+  // Most other sums that are not word sums are told by their first operand,
+  // before the frame is read (and without the quick sum's frame).
+  if (leadType - LOCAL > 1) {
+    if (DAG v, sum; leadType == NAME && (v = QuickGlobalWord(lead)) != nullptr && DagLength(x) == 5 &&
+        DagOp(x, 2) == ImmediateInt(1) && DagOp(x, 4) == ImmediateInt(1) && IsImmediate(DagOp(x, 3)) &&
+        AddImmediateWords(v, DagOp(x, 3), &sum))
       return sum;
-  // Most sums that are not word sums are told by their first operand, before
-  // the frame is read (and without the quick sum's frame).
-  Word leadType = IsImmediate(lead) ? DagTypeBits(LOCAL) : lead[0] & kTypeMask;
-  if (leadType != DagTypeBits(LOCAL) && leadType != DagTypeBits(PARAM) && leadType != DagTypeBits(NAME))
     return EvalFoldedSum(x, state);
+  }
   // A word operand plus a word constant (i + 1, n - 1), the commonest word
-  // sum, without the quick sum's loop: the same sum, by the same reads (which
-  // the quick sum would repeat, so on a miss the folding comes next).
+  // sum, without the quick sum's loop: the same sum, by the same reads.
   if (DagLength(x) == 5 && IsImmediate(DagOp(x, 3)) && DagOp(x, 2) == ImmediateInt(1) && IsImmediate(DagOp(x, 4))) {
-    // A global needs no frame.
-    DAG v;
-    if (leadType == DagTypeBits(NAME)) {
-      v = QuickGlobalWord(lead);
-    } else {
-      Word parameters = ~Word(0);
-      v = QuickWordOperand<false>(lead, QuickFrameActivation(state), parameters);
-    }
+    Word parameters = ~Word(0);
     int64_t term, sum;
-    if (v != nullptr && !__builtin_mul_overflow(ImmediateValue(DagOp(x, 3)), ImmediateValue(DagOp(x, 4)), &term) &&
+    if (DAG v = QuickWordOperand<false>(lead, QuickFrameActivation(state), parameters);
+        v != nullptr && !__builtin_mul_overflow(ImmediateValue(DagOp(x, 3)), ImmediateValue(DagOp(x, 4)), &term) &&
         !__builtin_add_overflow(ImmediateValue(v), term, &sum) && sum <= kMaxImmediate && sum >= -kMaxImmediate)
       return ImmediateInt(sum);
-    return EvalFoldedSum(x, state);
   }
   return EvalQuickOrFoldedSum(x, state);
 }
@@ -424,26 +417,25 @@ static bool ProductIsZero(DAG p, _ThreadLocalData *state) {
   return SimplifyRelationArithmetic(p);
 }
 
-// A product that is not one power of a global. Out of line, so that the
-// power below needs no frame of its own.
-[[gnu::noinline]] static DAG EvalOtherProduct(DAG x, _ThreadLocalData *state) {
-  // As for sums, a product that is no word product is mostly told by its
-  // first factor, before the frame is read.
-  DAG lead = DagOp(x, 1);
-  Word leadType = IsImmediate(lead) ? DagTypeBits(LOCAL) : lead[0] & kTypeMask;
-  if (leadType != DagTypeBits(LOCAL) && leadType != DagTypeBits(PARAM) && leadType != DagTypeBits(NAME))
-    return EvalFoldedProduct(x, state);
+// A product of locals and parameters, first tried as a word product. Out of
+// line, so that the power of a global below needs no frame of its own.
+[[gnu::noinline]] static DAG EvalFrameProduct(DAG x, _ThreadLocalData *state) {
   if (DAG quick; QuickWordProduct(x, &quick, state)) return quick;
   return EvalFoldedProduct(x, state);
 }
 
 DAG EvalProduct(DAG x, _ThreadLocalData *state) {
-  // One power of a plain global holding a word (i^2 at the top level) first,
-  // without the frame.
-  if (DagLength(x) == 3)
-    if (DAG v = QuickGlobalWordOperand(DagOp(x, 1)), e = DagOp(x, 2); v != nullptr && IsImmediate(e) && !IsZeroWord(v))
-      if (int64_t power; QuickWordPower(ImmediateValue(v), (int64_t)(Word)e >> 1, &power)) return ImmediateInt(power);
-  return EvalOtherProduct(x, state);
+  // As for sums, a product that is no word product is mostly told by its
+  // first factor, before the frame is read.
+  // One power of a plain global holding a word (i^2 at the top level), as
+  // the folding would make it.
+  DAG lead = DagOp(x, 1);
+  unsigned leadType = IsImmediate(lead) ? LOCAL : HeaderType(lead[0]);
+  if (leadType - LOCAL <= 1) return EvalFrameProduct(x, state);
+  if (DAG v, e = DagOp(x, 2); leadType == NAME && (v = QuickGlobalWord(lead)) != nullptr && DagLength(x) == 3 &&
+                              IsImmediate(e) && !IsZeroWord(v))
+    if (int64_t power; QuickWordPower(ImmediateValue(v), (int64_t)(Word)e >> 1, &power)) return ImmediateInt(power);
+  return EvalFoldedProduct(x, state);
 }
 
 // ---------------------------------------------------------------------------

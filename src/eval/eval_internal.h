@@ -131,13 +131,14 @@ constexpr Word kNamePlainGlobalBit = HeaderBit(50);
 // the library was consulted already and the value is not the thread's own.
 // Null otherwise.
 inline DAG QuickGlobalWord(DAG x, _ThreadLocalData * = nullptr) {
-  if ((x[0] & (kNameNotLookedUpBit | kNameThreadLocalBit | kNamePlainGlobalBit)) != kNamePlainGlobalBit)
-    return nullptr;
+  // The three bits tested in one byte.
+  constexpr Word kBits = (kNameNotLookedUpBit | kNameThreadLocalBit | kNamePlainGlobalBit) >> 41;
+  if (((x[0] >> 41) & kBits) != kNamePlainGlobalBit >> 41) return nullptr;
   DAG v = DagOp(x, 1);
   return IsImmediate(v) ? v : nullptr;
 }
 
-// QuickGlobalWord of an operand that may be of any kind (its type tested with
+// QuickGlobalWord of an operand of any kind (its type tested together with
 // the name's bits).
 inline DAG QuickGlobalWordOperand(DAG x) {
   constexpr Word kTested = kTypeMask | kNameNotLookedUpBit | kNameThreadLocalBit | kNamePlainGlobalBit;
@@ -218,8 +219,7 @@ inline Word QuickParameterCount(ActivationRecord *a) {
 }
 
 // A quick sum's operand as a word: an immediate, or the immediate a plain
-// local, a bound parameter of the frame or a plain global (QuickGlobalWord)
-// holds; null otherwise. With
+// local or a bound parameter of the frame holds; null otherwise. With
 // CountParameters the parameter count is found once, at the first parameter
 // (~0 until then), for sums of several parameters (a + b in a call).
 template <bool CountParameters>
@@ -234,7 +234,7 @@ template <bool CountParameters>
     if (!IsNode(name) || (name[0] & (kTypeMask | kNameThreadLocalBit)) != DagTypeBits(NAME)) return nullptr;
     v = DagOp(name, 1);
   } else if (t != DagTypeBits(PARAM)) {
-    return t == DagTypeBits(NAME) ? QuickGlobalWord(v) : nullptr;
+    return nullptr;
   } else if (CountParameters) {
     if (parameters == ~Word(0)) parameters = QuickParameterCount(a);
     Word k = v[1];
