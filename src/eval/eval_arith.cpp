@@ -350,8 +350,8 @@ static bool ProductIsZero(DAG p, _ThreadLocalData *state) {
 // integers never falls, so a partial product beyond a word means the result
 // is too; the lookups change nothing, so on any other operand the general
 // path starts over.
-// base^k for the value of an immediate other than 0 and 1 <= k <= 64, when
-// it is a word. The magnitudes of the partial powers never fall, so the
+// base^k for a word base other than 0 with |base| <= 2^62 and 1 <= k <= 64,
+// when it is a word. The magnitudes of the partial powers never fall, so the
 // last one alone is tested against the word's range.
 [[gnu::always_inline]] static inline bool QuickWordPower(int64_t base, int64_t k, int64_t *result) {
   int64_t power;
@@ -432,9 +432,10 @@ DAG EvalProduct(DAG x, _ThreadLocalData *state) {
   DAG lead = DagOp(x, 1);
   unsigned leadType = IsImmediate(lead) ? LOCAL : HeaderType(lead[0]);
   if (leadType - LOCAL <= 1) return EvalFrameProduct(x, state);
+  // (The negative-zero word, read as -2^62, fails the power's range test.)
   if (DAG v, e = DagOp(x, 2); leadType == NAME && (v = QuickGlobalWord(lead)) != nullptr && DagLength(x) == 3 &&
-                              IsImmediate(e) && !IsZeroWord(v))
-    if (int64_t power; QuickWordPower(ImmediateValue(v), (int64_t)(Word)e >> 1, &power)) return ImmediateInt(power);
+                              IsImmediate(e) && v != ImmediateInt(0))
+    if (int64_t power; QuickWordPower((int64_t)(Word)v >> 1, (int64_t)(Word)e >> 1, &power)) return ImmediateInt(power);
   return EvalFoldedProduct(x, state);
 }
 
