@@ -148,9 +148,30 @@ void FillSpecialNameTable(_ThreadLocalData *state) {
     state->evalBlock[SpecialSlot(DagText(name))] = (Word)name;
 }
 
-bool IsSpecialName(DAG name, _ThreadLocalData *state) {
-  return IsType(name, NAME) && SpecialEntry(name, state) == name;
+// Bit 50 on a global found to be none of the names with a rule of their own.
+static inline void NotePlainGlobal(DAG x) {
+  if (!(x[0] & kNamePlainGlobalBit) && !MultithreadedMode) x[0] |= kNamePlainGlobalBit;
 }
+
+// A name carrying bit 50 is none of the special names; one found not to be
+// gets the bit when the other rules do not apply to it either.
+[[gnu::noinline]] static bool IsSpecialNameByTable(DAG name, _ThreadLocalData *state) {
+  if (SpecialEntry(name, state) == name) return true;
+  char first = DagText(name)[0];
+  if (first == '_' || first == '%') return false;
+  if (first == 'l') {
+    const EvalNames &n = Names();
+    if (name == n.lasterror || name == n.lasterrorlocus || name == n.lastexception) return false;
+  }
+  NotePlainGlobal(name);
+  return false;
+}
+
+bool IsSpecialName(DAG name, _ThreadLocalData *state) {
+  if (!IsNode(name) || (name[0] & (kTypeMask | kNamePlainGlobalBit)) != DagTypeBits(NAME)) return false;
+  return IsSpecialNameByTable(name, state);
+}
+
 
 // ---------------------------------------------------------------------------
 // Library loading
@@ -231,11 +252,6 @@ static DAG EvalSpecialName(DAG x, bool full, DAG *slot, ActivationRecord *a, _Th
   if (x == n.NumericEventHandlers) return Simplify(ShallowCopyDag(DagOp(env, kEnvHandlers)), 1, state);
   *done = false;
   return nullptr;
-}
-
-// Bit 50 on a global found to be none of the names with a rule of their own.
-static inline void NotePlainGlobal(DAG x) {
-  if (!(x[0] & kNamePlainGlobalBit) && !MultithreadedMode) x[0] |= kNamePlainGlobalBit;
 }
 
 DAG EvalName(DAG x, bool full, DAG *slot, _ThreadLocalData *state) {
