@@ -255,23 +255,26 @@ static DAG EvalSpecialName(DAG x, bool full, DAG *slot, ActivationRecord *a, _Th
 }
 
 DAG EvalName(DAG x, bool full, DAG *slot, _ThreadLocalData *state) {
-  ActivationRecord *a = CurrentEvalActivation(state);
   bool special = false;
-  if (IsEnvironmentName(x)) {
-    if (a->parent == nullptr) {
-      DAG v = NameValue(x);
-      return v == nullptr ? x : Followed(v, full, slot, state);
-    }
-    DAG env = a->environment;
-    for (int64_t i = (int64_t)DagLength(env) - 2; i >= (int64_t)kEnvFirstPair; i -= 2)
-      if (DagOp(env, i) == x) {
-        DAG v = DagOp(env, i + 1);
+  // A name carrying bit 50 is neither an environment name nor special.
+  if (!(x[0] & kNamePlainGlobalBit)) {
+    ActivationRecord *a = CurrentEvalActivation(state);
+    if (IsEnvironmentName(x)) {
+      if (a->parent == nullptr) {
+        DAG v = NameValue(x);
         return v == nullptr ? x : Followed(v, full, slot, state);
       }
-  } else if ((special = SpecialEntry(x, state) == x)) {
-    bool done;
-    DAG v = EvalSpecialName(x, full, slot, a, state, &done);
-    if (done) return v;
+      DAG env = a->environment;
+      for (int64_t i = (int64_t)DagLength(env) - 2; i >= (int64_t)kEnvFirstPair; i -= 2)
+        if (DagOp(env, i) == x) {
+          DAG v = DagOp(env, i + 1);
+          return v == nullptr ? x : Followed(v, full, slot, state);
+        }
+    } else if ((special = SpecialEntry(x, state) == x)) {
+      bool done;
+      DAG v = EvalSpecialName(x, full, slot, a, state, &done);
+      if (done) return v;
+    }
   }
   if (LibraryLoadPending(x)) LoadLibraryDefinition(x, state);
   DAG v;
