@@ -214,18 +214,32 @@ static DAG EvalRemainingPairs(DAG x, Word i, DAG first, DagTypeId type, OperandK
   return EvalFoldedSum(x, state);
 }
 
+[[gnu::noinline]] static DAG EvalQuickGlobalOrFoldedSum(DAG x, _ThreadLocalData *state) {
+  if (DAG quick; QuickWordSumIn<true, true>(x, QuickFrameActivation(state), &quick)) return quick;
+  return EvalFoldedSum(x, state);
+}
+
+// A sum led by a global: a plain global holding a word plus a word constant
+// (i + 1 at the top level), then a word sum whose operands may be globals as
+// well (s + i), each as the folding would make it.
+[[gnu::always_inline]] static inline DAG EvalGlobalLedSum(DAG x, _ThreadLocalData *state) {
+  DAG v = QuickGlobalWord(DagOp(x, 1)), sum;
+  // The quick sum would stop at the same first operand.
+  if (v == nullptr) return EvalFoldedSum(x, state);
+  if (DagLength(x) == 5 && DagOp(x, 2) == ImmediateInt(1) && DagOp(x, 4) == ImmediateInt(1) &&
+      IsImmediate(DagOp(x, 3)) && AddImmediateWords(v, DagOp(x, 3), &sum))
+    return sum;
+  return EvalQuickGlobalOrFoldedSum(x, state);
+}
+
 DAG EvalSum(DAG x, _ThreadLocalData *state) {
-  // A plain global holding a word plus a word constant (i + 1 at the top
-  // level): the sum the folding would make, without the frame.
+  // Most sums that are not word sums are told by their first operand, before
+  // the frame is read (and without the quick sum's frame); those led by a
+  // global have their own quick ways.
   DAG lead = DagOp(x, 1);
   unsigned leadType = IsImmediate(lead) ? LOCAL : HeaderType(lead[0]);
-  // Most other sums that are not word sums are told by their first operand,
-  // before the frame is read (and without the quick sum's frame).
   if (leadType - LOCAL > 1) {
-    if (DAG v, sum; leadType == NAME && (v = QuickGlobalWord(lead)) != nullptr && DagLength(x) == 5 &&
-        DagOp(x, 2) == ImmediateInt(1) && DagOp(x, 4) == ImmediateInt(1) && IsImmediate(DagOp(x, 3)) &&
-        AddImmediateWords(v, DagOp(x, 3), &sum))
-      return sum;
+    if (leadType == NAME) return EvalGlobalLedSum(x, state);
     return EvalFoldedSum(x, state);
   }
   // A word operand plus a word constant (i + 1, n - 1), the commonest word

@@ -222,7 +222,8 @@ inline Word QuickParameterCount(ActivationRecord *a) {
 // local or a bound parameter of the frame holds; null otherwise. With
 // CountParameters the parameter count is found once, at the first parameter
 // (~0 until then), for sums of several parameters (a + b in a call).
-template <bool CountParameters>
+// With Globals, a plain global holding a word (QuickGlobalWord) is read too.
+template <bool CountParameters, bool Globals = false>
 [[gnu::always_inline]] inline DAG QuickWordOperand(DAG v, ActivationRecord *a, Word &parameters) {
   if (IsImmediate(v)) return v;
   Word t = v[0] & kTypeMask;
@@ -234,7 +235,7 @@ template <bool CountParameters>
     if (!IsNode(name) || (name[0] & (kTypeMask | kNameThreadLocalBit)) != DagTypeBits(NAME)) return nullptr;
     v = DagOp(name, 1);
   } else if (t != DagTypeBits(PARAM)) {
-    return nullptr;
+    return Globals && t == DagTypeBits(NAME) ? QuickGlobalWord(v) : nullptr;
   } else if (CountParameters) {
     if (parameters == ~Word(0)) parameters = QuickParameterCount(a);
     Word k = v[1];
@@ -246,12 +247,12 @@ template <bool CountParameters>
   return IsImmediate(v) ? v : nullptr;
 }
 
-template <bool CountParameters = false>
+template <bool CountParameters = false, bool Globals = false>
 [[gnu::always_inline]] inline bool QuickWordSumIn(DAG x, ActivationRecord *a, DAG *result) {
   Word n = DagLength(x), parameters = ~Word(0);
   int64_t sum = 0;
   for (Word i = 1; i < n; i += 2) {
-    DAG v = QuickWordOperand<CountParameters>(DagOp(x, i), a, parameters), c = DagOp(x, i + 1);
+    DAG v = QuickWordOperand<CountParameters, Globals>(DagOp(x, i), a, parameters), c = DagOp(x, i + 1);
     if (v == nullptr || !IsImmediate(c)) return false;
     int64_t term = ImmediateValue(v);
     if (c != ImmediateInt(1) && __builtin_mul_overflow(ImmediateValue(c), term, &term)) return false;
