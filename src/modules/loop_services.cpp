@@ -125,6 +125,12 @@ struct Collector {
         return;
       case LoopFold::kSum:
       case LoopFold::kProduct:
+        // An exact number node while every term so far was exact: none of
+        // the tests below applies to it.
+        if (exact && folded == nullptr && IsNode(v) && HeaderType(v[0]) - INTNEG <= RATIONAL - INTNEG) {
+          GatherExactNode(v);
+          return;
+        }
         if (v == EmptyExpseq) return;
         if (IsInvalidTerm(v)) KernelException(fold == LoopFold::kSum ? kMsgInvalidTerm : kMsgInvalidFactor, name, v);
         if (IsType(v, EXPSEQ)) v = DagOp(v, 1);
@@ -164,6 +170,18 @@ struct Collector {
         AddBoolean(EvalBooleanDefault(v, state));
         return;
     }
+  }
+
+  // An integer or fraction node of an exact sum or product so far.
+  void GatherExactNode(DAG v) {
+    // A long sequence of exact terms is tested for the bound when it has to
+    // grow (before the term joins the total).
+    if (__builtin_expect(room < 2, 0) && DagLength(items) > 2 * kCollapseBound) Bounded();
+    AddExact(v);
+    FlushWords();
+    Reserve(2);
+    Append(v);
+    Append(ImmediateInt(1));
   }
 
   // The words kept so far into the gathered sequence, each with coefficient
