@@ -100,10 +100,14 @@ extern DAG RecentRecordedNames[kRecentRecordedSlots];
   return Word(((Word)name >> 4) * 0x9E3779B97F4A7C15ull) >> (64 - 4);
 }
 static_assert(kRecentRecordedSlots == 16, "RecentRecordedSlot answers four bits");
-// RecordTopLevelAssignment, a name recorded lately answered without the call.
-[[gnu::always_inline]] inline void NoteTopLevelAssignment(DAG name) {
-  if (!MultithreadedMode && RecentRecordedNames[RecentRecordedSlot(name)] == name) return;
+// RecordTopLevelAssignment, a name recorded lately answered without the call;
+// recent is the name's slot among them.
+[[gnu::always_inline]] inline void NoteTopLevelAssignmentAt(DAG name, DAG *recent) {
+  if (!MultithreadedMode && *recent == name) return;
   RecordTopLevelAssignment(name);
+}
+[[gnu::always_inline]] inline void NoteTopLevelAssignment(DAG name) {
+  NoteTopLevelAssignmentAt(name, &RecentRecordedNames[RecentRecordedSlot(name)]);
 }
 
 // A word-sized integer stored into a frame's own local that is no
@@ -112,16 +116,17 @@ static_assert(kRecentRecordedSlots == 16, "RecentRecordedSlot answers four bits"
 // when nothing else applies: no library definition to complete (the
 // old value no module), no watch list, no attributes, a plain word to write
 // (not thread-local, no address lock). False, with nothing done, when the
-// general assignment must decide. topLevel is AtTopLevel(state), which a loop
-// asks once: its passes all run in one activation.
-inline bool StoreWordInFrameLocal(DAG name, DAG value, bool topLevel, _ThreadLocalData *state) {
+// general assignment must decide. recent is the name's slot among the names
+// recorded lately when AtTopLevel(state) holds, null otherwise: a loop asks
+// once, its passes all run in one activation.
+inline bool StoreWordInFrameLocal(DAG name, DAG value, DAG *recent, _ThreadLocalData *state) {
   DAG old = DagOp(name, 1), attributes = DagOp(name, 2);
   if ((name[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) || (old != nullptr && !IsImmediate(old)) ||
       !IsImmediate(value) || WatchList(state) != nullptr || (attributes != nullptr && attributes != EmptyExpseq) ||
       (MultithreadedMode && IsSimplified(name)))
     return false;
   DagOp(name, 1) = value;
-  if (topLevel) NoteTopLevelAssignment(name);
+  if (recent != nullptr) NoteTopLevelAssignmentAt(name, recent);
   return true;
 }
 

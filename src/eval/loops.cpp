@@ -214,6 +214,8 @@ StatementResult *ExecuteForLoop(StatementResult *result, DAG loop, int flags, _T
   const ExecutionNames &names = ExecNames();
   bool noWhile = whileCondition == names.trueName, noUntil = untilCondition == names.falseName;
   bool topLevel = AtTopLevel(state);
+  // The counter's slot among the names recorded lately, for its word stores.
+  DAG *recent = topLevel && (frameLocal || plainGlobal) ? &RecentRecordedNames[RecentRecordedSlot(target)] : nullptr;
   Control last = Control::kContinue;
   result->code = kResultNothing;
   // The commonest loop, for i to n into a local of the frame: its passes while
@@ -236,7 +238,7 @@ StatementResult *ExecuteForLoop(StatementResult *result, DAG loop, int flags, _T
       auto countedPasses = [&](auto execute) {
         for (;;) {
           if (!IsImmediate(v)) __builtin_unreachable();
-          if (StoreWordInFrameLocal(target, v, topLevel, state)) {
+          if (StoreWordInFrameLocal(target, v, recent, state)) {
           } else if (frameLocal) {
             AssignLoopLocal(target, v, state);
           } else {
@@ -264,7 +266,7 @@ StatementResult *ExecuteForLoop(StatementResult *result, DAG loop, int flags, _T
       if (ended) return Finish(result, last);
     }
     while (IsImmediate(v)) {
-      if (StoreWordInFrameLocal(target, v, topLevel, state)) {
+      if (StoreWordInFrameLocal(target, v, recent, state)) {
       } else if (frameLocal) {
         AssignLoopLocal(target, v, state);
       } else {
@@ -280,9 +282,9 @@ StatementResult *ExecuteForLoop(StatementResult *result, DAG loop, int flags, _T
   }
   for (;;) {
     if (frameLocal) {
-      if (!StoreWordInFrameLocal(target, v, topLevel, state)) AssignLoopLocal(target, v, state);
+      if (!StoreWordInFrameLocal(target, v, recent, state)) AssignLoopLocal(target, v, state);
     } else if (plainGlobal) {
-      if (!StoreWordInFrameLocal(target, v, topLevel, state)) AssignLoopName(target, v, state);
+      if (!StoreWordInFrameLocal(target, v, recent, state)) AssignLoopName(target, v, state);
     } else if (ordinary)
       AssignLoopName(target, v, state);
     else
