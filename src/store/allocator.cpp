@@ -341,19 +341,15 @@ __attribute__((noinline)) static Word *AllocWordsPolled(_ThreadLocalData *state,
 
 Word *AllocWords(int64_t n) {
   _ThreadLocalData *state = CurrentThreadState();
+  if (Word *slot = TakeSmallSlotQuickly(state, n)) return slot;
+  return AllocWordsAfterQuickWay(state, n);
+}
+
+Word *AllocWordsAfterQuickWay(_ThreadLocalData *state, int64_t n) {
   if (__builtin_expect((CollectionStressInterval | state->timelimitWord |
                         KernelEventWord.load(std::memory_order_relaxed)) != 0,
                        0))
     return AllocWordsPolled(state, n);
-  if (__builtin_expect(uint64_t(n - 1) < 64, 1)) {
-    Word **head = &state->SizeClassFreeLists[n - 1];
-    Word *slot = *head;
-    if (__builtin_expect(slot != nullptr, 1)) {
-      *head = Next(slot);
-      slot[0] = 0;
-      return slot;
-    }
-  }
   return AllocWordsSlow(state, n);
 }
 
