@@ -4,6 +4,8 @@
 // under a suspend depth, the time totals, the pool size, and collections in a
 // forked child.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +66,29 @@ TEST(Rendezvous, TimesAddUp) {
   EXPECT_GE(LastCollectionCpuTime, 0.0);
   EXPECT_DOUBLE_EQ(TotalCollectionRealTime, real + LastCollectionRealTime);
   EXPECT_DOUBLE_EQ(TotalCollectionCpuTime, cpu + LastCollectionCpuTime);
+}
+
+// The collection keeps the caller on its processor while it waits; its own
+// processor set, whatever it was, is back afterwards.
+TEST(Rendezvous, TheCallersProcessorSetIsBackAfterACollection) {
+  cpu_set_t all;
+  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 3) GTEST_SKIP() << "needs three processors";
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int i = 0, n = 0; i < CPU_SETSIZE && n < 2; i++)
+    if (CPU_ISSET(i, &all)) {
+      CPU_SET(i, &two);
+      n++;
+    }
+  for (const cpu_set_t *set : {&all, &two}) {
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof *set, set), 0);
+    CollectAndSweep();
+    cpu_set_t after;
+    ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof after, &after), 0);
+    EXPECT_TRUE(CPU_EQUAL(&after, set)) << CPU_COUNT(set) << " processors before, " << CPU_COUNT(&after) << " after";
+  }
+  pthread_setaffinity_np(pthread_self(), sizeof all, &all);
 }
 
 // ---- The pool size ----
