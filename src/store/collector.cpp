@@ -361,6 +361,8 @@ static void ResizeCollectorPool(PoolFunction workerMain) {
   int64_t n = CollectorPoolSizeFor(GetHeapSizeWords());
   int64_t old = CollectorPool.size;
   if (n == old) return;
+  // New pool threads take their creator's processor set: the whole one.
+  ReleaseCollectorProcessor();
   auto *stacks = static_cast<ThreadLocalMarkStack **>(calloc(size_t(n), sizeof(ThreadLocalMarkStack *)));
   auto *partitions = static_cast<PrunePartition *>(calloc(size_t(n), sizeof(PrunePartition)));
   // Without memory for the arrays the pool keeps its size.
