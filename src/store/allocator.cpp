@@ -64,9 +64,18 @@ Word *CarvePagesIntoSlots(Word *firstPage, int64_t pageCount, int64_t slotSize) 
     page[1] = 0;
     if (perPage > 0) {
       if (last) last[0] = (Word)page;
-      // Each slot but the page's last links to the one after it.
+      // Each slot but the page's last links to the one after it, four at a
+      // time while four more follow.
       Word *lastSlot = page + (perPage - 1) * slotSize;
-      for (Word *slot = page; slot < lastSlot; slot += slotSize) slot[0] = (Word)(slot + slotSize);
+      Word *slot = page;
+      for (; slot + 4 * slotSize <= lastSlot; slot += 4 * slotSize) {
+        Word *a = slot + slotSize, *b = a + slotSize, *c = b + slotSize;
+        slot[0] = (Word)a;
+        a[0] = (Word)b;
+        b[0] = (Word)c;
+        c[0] = (Word)(c + slotSize);
+      }
+      for (; slot < lastSlot; slot += slotSize) slot[0] = (Word)(slot + slotSize);
       last = lastSlot;
     }
     page = nextPage;
