@@ -383,9 +383,22 @@ static void ResizeCollectorPool(PoolFunction workerMain) {
 // the ring from slot 0 on (each cycle starts at 0) and every item's first
 // word is nonzero, so the slots one cycle wrote are the leading run of
 // nonzero slots: only those are cleared, once a first cycle has zeroed all.
+// The first time, only the pages that hold a nonzero word are written: the
+// rest of a fresh stack is still the system's zero and stays unwritten.
 static void ZeroMarkStackAfterCycle(ThreadLocalMarkStack *stack, bool *zeroedBefore) {
   if (!*zeroedBefore) {
-    memset(stack, 0, sizeof *stack);
+    static_assert(sizeof *stack % sizeof(Word) == 0);
+    Word *words = reinterpret_cast<Word *>(stack);
+    Word count = sizeof *stack / sizeof(Word);
+    for (Word at = 0; at < count;) {
+      // Up to the next page boundary.
+      Word end = (((Word)(words + at) | Word(kPageBytes - 1)) + 1 - (Word)words) / sizeof(Word);
+      if (end > count) end = count;
+      Word any = 0;
+      for (Word i = at; i < end; i++) any |= words[i];
+      if (any != 0) memset(words + at, 0, (end - at) * sizeof(Word));
+      at = end;
+    }
     *zeroedBefore = true;
     return;
   }
