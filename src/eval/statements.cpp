@@ -89,7 +89,11 @@ static inline DAG EvaluateExpressionStatement(DAG statement, int flags, _ThreadL
     DAG call = newFUNCTION(state->EvaluatorHook, new2(DagTypeBits(EXPSEQ), statement));
     return Simplify(eval(call, nullptr, state), 1, state);
   }
-  DAG v = IsNode(statement) ? EvalOperandQuickly(statement, state) : statement;
+  // A sum (a + b as a procedure's last statement) goes to its evaluator
+  // from here, as EvalOperandQuickly would send it.
+  DAG v = !IsNode(statement)               ? statement
+          : IsType(statement, SUM)         ? EvalSum(statement, state)
+                                           : EvalOperandQuickly(statement, state);
   if (IsImmediate(v)) return v;
   if (IsType(v, SUM) || IsType(v, PROD)) v = SimplifyRelationArithmetic(v);
   return Simplify(v, 1, state);
