@@ -49,18 +49,23 @@ bool HasModulenameAttribute(DAG name);
 // A special name (its slot's entry in the thread's table) or an "_Env" name.
 bool IsSpecialTarget(DAG name, _ThreadLocalData *state);
 
+// The top `bits` bits of a name's address mixed (Fibonacci hashing): names
+// made one after another (a loop's counter and the global its body assigns)
+// seldom share a slot of a small table indexed by it.
+template <unsigned bits>
+[[gnu::always_inline]] inline Word NameAddressSlot(DAG name) {
+  return Word(((Word)name >> 4) * 0x9E3779B97F4A7C15ull) >> (64 - bits);
+}
+
 // The names whose store found them plain lately: neither special nor an
 // environment name nor one of the names whose store means more (libname,
 // _seed, the error cells). Set and read in single-threaded mode only; all
 // three are fixed for a name. Word 0 holds the last one found; the others
-// are a name's slot by all of its address's bits (a loop's body may store a
-// few globals in turn).
+// are a name's slot by its address (a loop's body may store a few globals in
+// turn). A name found in its slot becomes the last one found.
 constexpr Word kKnownPlainSlots = 5;
 extern DAG KnownPlainNames[kKnownPlainSlots];
-[[gnu::always_inline]] inline DAG &KnownPlainSlot(DAG name) {
-  return KnownPlainNames[1 + (Word(((Word)name >> 4) * 0x9E3779B97F4A7C15ull) >> (64 - 2))];
-}
-static_assert(kKnownPlainSlots == 5, "KnownPlainSlot answers two bits");
+[[gnu::always_inline]] inline DAG &KnownPlainSlot(DAG name) { return KnownPlainNames[1 + NameAddressSlot<2>(name)]; }
 [[gnu::always_inline]] inline bool IsKnownPlainName(DAG name) {
   if (MultithreadedMode) return false;
   if (__builtin_expect(KnownPlainNames[0] == name, 1)) return true;
@@ -93,12 +98,8 @@ inline DAG WatchList(_ThreadLocalData *state) { return reinterpret_cast<DAG &>(s
 // by address; a restart and a prune of the table forget them all.
 constexpr Word kRecentRecordedSlots = 16;
 extern DAG RecentRecordedNames[kRecentRecordedSlots];
-// A name's slot among them: by all of its address's bits, so that names
-// made one after another (a loop's counter and the global its body assigns)
-// seldom share one.
-[[gnu::always_inline]] inline Word RecentRecordedSlot(DAG name) {
-  return Word(((Word)name >> 4) * 0x9E3779B97F4A7C15ull) >> (64 - 4);
-}
+// A name's slot among them.
+[[gnu::always_inline]] inline Word RecentRecordedSlot(DAG name) { return NameAddressSlot<4>(name); }
 static_assert(kRecentRecordedSlots == 16, "RecentRecordedSlot answers four bits");
 // RecordTopLevelAssignment, a name recorded lately answered without the call;
 // recent is the name's slot among them.

@@ -86,11 +86,6 @@ bool LoopCondition(DAG condition, bool whenTrue, _ThreadLocalData *state) {
   return EvaluateCondition(condition, state);
 }
 
-// One pass of the body; answers whether the loop goes on. A break or next
-// passed on by a jump (from a try in the body) lands here as well.
-// A loop marked as having no break or next of its own passes every one it
-// meets on outwards.
-// Inline: it is the whole of a loop's own work per pass besides the variable.
 // The executors a body runs by: ExecuteStatement, or its form for a body
 // known to assign a global at top level.
 struct StatementExecutor {
@@ -104,8 +99,12 @@ struct GlobalAssignmentExecutor {
   }
 };
 
-// The body runs one level deeper by the executor given, then the pending
-// kernel events.
+// One pass of the body, run one level deeper by the executor given, then
+// the pending kernel events; answers whether the loop goes on. A break or
+// next passed on by a jump (from a try in the body) lands here as well.
+// A loop marked as having no break or next of its own passes every one it
+// meets on outwards.
+// Inline: it is the whole of a loop's own work per pass besides the variable.
 template <typename Executor = StatementExecutor>
 [[gnu::always_inline]] inline Control RunBody(StatementResult *result, DAG body, DAG variable, int flags,
                                               bool ownExits, _ThreadLocalData *state, Executor execute = {}) {
