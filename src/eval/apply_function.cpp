@@ -7,6 +7,7 @@
 // and the relation arithmetic of sums and products.
 #include "builtins/builtins.h"
 #include "eval/eval_internal.h"
+#include "eval/plain_call.h"
 #include "library/library.h"
 #include "modules/modules.h"
 #include "numbers/numbers.h"
@@ -72,8 +73,6 @@ static DAG UnevalModifierOf(DAG proc, Word i) {
   return GetUnevalParameterModifier(DagOp(p, 2), &modifier) ? modifier : nullptr;
 }
 
-constexpr Word kUnevalParametersBit = HeaderBit(42);
-
 // An argument of a procedure with uneval or evaln parameters.
 [[gnu::noinline]] static DAG EvaluateModifiedArgument(DAG proc, Word i, DAG a, _ThreadLocalData *state) {
   DAG modifier = UnevalModifierOf(proc, i);
@@ -94,7 +93,6 @@ static inline DAG EvaluateArgument(DAG proc, Word i, DAG a, _ThreadLocalData *st
 // the result and no heap copy is made and freed. Nested sequences (which
 // simplification splices) and a simplification under a scope take the
 // ordinary way.
-constexpr Word kStackArgumentWords = 8;
 
 // The shared or heap sequence for the evaluated words in work (header
 // included, the frame bit clear).
@@ -140,8 +138,7 @@ static DAG EvaluateShortArguments(DAG p, DAG args, _ThreadLocalData *state) {
 // The activation holds it so; whatever lets the whole sequence escape (args,
 // _rest, a trace, a remember table, an error) takes its simplified copy
 // first (ActivationArguments). Otherwise the answer is EvaluateArguments'.
-[[gnu::noinline]] static DAG EvaluateFrameArguments(DAG p, DAG args, Word *work, bool *module,
-                                                    _ThreadLocalData *state) {
+[[gnu::noinline]] DAG EvaluateFrameArguments(DAG p, DAG args, Word *work, bool *module, _ThreadLocalData *state) {
   Word n = DagLength(args);
   work[0] = n | DagTypeBits(EXPSEQ);
   bool changed = false, nested = false, plain = true, modules = false;
@@ -213,22 +210,6 @@ static DAG Invoke(DAG proc, DAG args, DAG procname, DAG index, ResultCountScope 
   return InvokeProcedure(proc, args, procname, 1, state);
 }
 
-constexpr Word kKeywordBindingBit = HeaderBit(41);
-
-// Whether a call of the ordinary procedure proc may hold its arguments in the
-// caller's frame: nothing on the way to its body keeps the sequence (no
-// remember table or option, no compilation, no keyword binding, no
-// hardware-float conversion, no external or encrypted body, no trace option).
-static inline bool TakesFrameArguments(DAG proc) {
-  if (MultithreadedMode || (proc[0] & kKeywordBindingBit)) return false;
-  DAG word = DagOp(proc, kProcRemember);
-  if (word != EmptyExpseq && word != nullptr) return false;
-  Word options = ProcedureOptionWord(DagOp(proc, kProcOptions));
-  int kind = int((options >> kOptionKindShift) & 7);
-  if (kind != kOptionKindNone && kind != kOptionKindInline && kind != kOptionKindProcname) return false;
-  return !(options & (kOptionRemember | kOptionCache | kOptionTrace | kOptionTraceLevel | kOptionEncrypted));
-}
-
 static inline DAG CapturedDefinition(DAG proc) {
   DAG table = DagOp(proc, kProcLexicals);
   if (!IsType(table, EXPSEQ) || DagLength(table) < 3 || DagOp(table, 1) != Names().thismoduledefinition) return nullptr;
@@ -261,12 +242,6 @@ static DAG MethodCall(DAG proc, DAG args, DAG object, _ThreadLocalData *state) {
   return nullptr;
 }
 
-static inline bool HoldsModule(DAG s) {
-  if (!IsType(s, EXPSEQ)) return IsType(s, MODULE);
-  for (Word i = 1; i < DagLength(s); i++)
-    if (IsType(DagOp(s, i), MODULE)) return true;
-  return false;
-}
 
 [[gnu::noinline]] static DAG CallObjectMethod(DAG procname, DAG args) {
   if (IsStackNode(args)) args = Simplify(args, 1, CurrentThreadState());
@@ -304,6 +279,19 @@ static inline DAG ObjectTakesCall(DAG procname, DAG args) {
   return InvokeProcedure(proc, a, procname, 1, state);
 }
 
+DAG FinishFrameCallGenerally(DAG proc, DAG a, DAG procname, bool module, int32_t savedCount,
+                             _ThreadLocalData *state) {
+  if (module)
+    if (DAG v = CallObjectMethod(procname, a)) return v;
+  if (!TakesFrameArguments(proc)) {
+    ResultCountScope count(state);
+    count.saved = savedCount;
+    return Invoke(proc, IsStackNode(a) ? Simplify(a, 1, state) : a, procname, nullptr, count, state);
+  }
+  state->ExpectedResultCount = savedCount;
+  return InvokeProcedure(proc, a, procname, 1, state);
+}
+
 // The builtins whose arguments are evaluated as an index sequence (no
 // simplification of the whole, nested sequences flattened).
 static bool TakesIndexSequence(DAG procname) {
@@ -334,8 +322,13 @@ static DAG CallBuiltin(DAG f, DAG callee, DAG procname, int64_t code, bool evalu
 }
 
 DAG ApplyFunction(DAG f, bool evaluateArguments, _ThreadLocalData *state) {
-  ResultCountScope count(state);
   DAG head = DagOp(f, 1), args = DagOp(f, 2);
+  if (evaluateArguments && IsType(head, NAME))
+    if (DAG p = PlainCallee(f, head, state)) {
+      GuardEvalDepth(state);
+      return CallPlainProcedure(f, head, p, state);
+    }
+  ResultCountScope count(state);
   if (IsType(head, UNEVAL)) {
     DAG h = eval(head, nullptr, state);
     DAG a = evaluateArguments ? EvaluateArguments(nullptr, args, state) : Simplify(args, 1, state);

@@ -3,6 +3,7 @@
 // (locals one level deep); and the small evaluators of lists, sets, ranges,
 // relations, operand sequences, series and procedure options.
 #include "eval/eval_internal.h"
+#include "eval/plain_call.h"
 #include "modules/modules.h"
 #include "poly/poly.h"
 #include "rtable/rtable.h"
@@ -423,6 +424,9 @@ static inline bool HeadHasValue(DAG x) {
 
 static DAG EvalFunctionCase(DAG x, DAG *, _ThreadLocalData *state) {
   GuardEvalDepth(state);
+  DAG head = DagOp(x, 1);
+  if (IsNode(head) && HeaderType(head[0]) == NAME)
+    if (DAG p = PlainCallee(x, head, state)) return CallPlainProcedure(x, head, p, state);
   if (!HeadHasValue(x) && EvaluatesToItself(x, state)) {
     // As the ordinary path leaves it.
     state->ExpectedResultCount = 0;

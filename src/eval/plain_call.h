@@ -1,0 +1,81 @@
+// Plain calls: a call of an ordinary procedure by the global name that holds
+// it, with a short argument sequence laid out in the caller's frame, taken
+// from the call's evaluation to the procedure's body with the tests that
+// show nothing else applies made once.
+#pragma once
+
+#include "eval/eval_internal.h"
+#include "parse/parse.h"
+
+// PROC header bits set where the parameters are processed.
+constexpr Word kKeywordBindingBit = HeaderBit(41);
+constexpr Word kUnevalParametersBit = HeaderBit(42);
+// The argument words a call may lay out in its caller's frame (header included).
+constexpr Word kStackArgumentWords = 8;
+
+// Whether a call of the ordinary procedure proc may hold its arguments in the
+// caller's frame: nothing on the way to its body keeps the sequence (no
+// remember table or option, no compilation, no keyword binding, no
+// hardware-float conversion, no external or encrypted body, no trace option).
+inline bool TakesFrameArgumentsWith(DAG proc, Word options) {
+  if (MultithreadedMode || (proc[0] & kKeywordBindingBit)) return false;
+  DAG word = DagOp(proc, kProcRemember);
+  if (word != EmptyExpseq && word != nullptr) return false;
+  int kind = int((options >> kOptionKindShift) & 7);
+  if (kind != kOptionKindNone && kind != kOptionKindInline && kind != kOptionKindProcname) return false;
+  return !(options & (kOptionRemember | kOptionCache | kOptionTrace | kOptionTraceLevel | kOptionEncrypted));
+}
+inline bool TakesFrameArguments(DAG proc) {
+  return TakesFrameArgumentsWith(proc, ProcedureOptionWord(DagOp(proc, kProcOptions)));
+}
+
+// The procedure a call f with the global name head applies when the call is
+// a plain one: head holds (shared, looked up, no rule of its own) an ordinary
+// procedure that captures nothing, has no options to evaluate, is neither a
+// builtin nor overloaded, and TakesFrameArguments; f carries no attributes
+// and at most kStackArgumentWords - 1 written arguments. Null otherwise (the
+// general application then decides). The tests read and change nothing.
+[[gnu::always_inline]] inline DAG PlainCallee(DAG f, DAG head, _ThreadLocalData *state) {
+  if (head[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) return nullptr;
+  DAG v = SharedNameValue(head);
+  if (!IsType(v, PROC) || DagLength(f) != 3) return nullptr;
+  DAG args = DagOp(f, 2);
+  if (!IsType(args, EXPSEQ) || DagLength(args) > kStackArgumentWords) return nullptr;
+  char first = DagText(head)[0];
+  if (first == '_' || first == '%' || first == 'l' || SpecialEntry(head, state) == head) return nullptr;
+  DAG lexicals = DagOp(v, kProcLexicals), options = DagOp(v, kProcOptions);
+  if (IsType(lexicals, EXPSEQ) && DagLength(lexicals) > 2) return nullptr;
+  Word word = 1;
+  if (IsNode(options)) {
+    Word n = DagLength(options);
+    if (n > 2 || (n == 2 && !IsImmediate(DagOp(options, 1)))) return nullptr;
+    if (n == 2) word = options[1];
+  } else if (options != nullptr) {
+    return nullptr;
+  }
+  if (((word >> kOptionBuiltinShift) & 0xfff) != 0 || OverloadCandidates(v) != nullptr) return nullptr;
+  return TakesFrameArgumentsWith(v, word) ? v : nullptr;
+}
+
+// Whether a module is the value s or one of its values.
+inline bool HoldsModule(DAG s) {
+  if (!IsType(s, EXPSEQ)) return IsType(s, MODULE);
+  for (Word i = 1; i < DagLength(s); i++)
+    if (IsType(DagOp(s, i), MODULE)) return true;
+  return false;
+}
+
+// A call for which PlainCallee answered proc, from its head's evaluation on.
+DAG CallPlainProcedure(DAG f, DAG head, DAG proc, _ThreadLocalData *state);
+// The arguments of a call of an ordinary procedure evaluated into the
+// caller's buffer work (kStackArgumentWords words): work itself, headed as a
+// sequence living in that frame, when the sequence would simplify to itself,
+// otherwise the simplified sequence. module tells whether a module is among
+// the values of a frame sequence.
+DAG EvaluateFrameArguments(DAG p, DAG args, Word *work, bool *module, _ThreadLocalData *state);
+// The rest of a plain call whose evaluated arguments a hold a module (an
+// object may take the call) or whose procedure no longer TakesFrameArguments
+// (their evaluation gave it a remember table, or started a second kernel
+// thread): the general way from there. savedCount is the call's result count.
+DAG FinishFrameCallGenerally(DAG proc, DAG a, DAG procname, bool module, int32_t savedCount,
+                             _ThreadLocalData *state);
