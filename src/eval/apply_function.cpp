@@ -96,7 +96,7 @@ static inline DAG EvaluateArgument(DAG proc, Word i, DAG a, _ThreadLocalData *st
 
 // The shared or heap sequence for the evaluated words in work (header
 // included, the frame bit clear).
-static DAG ShortArgumentsFromWork(Word *work, bool nested, _ThreadLocalData *state) {
+DAG ShortArgumentsFromWork(Word *work, bool nested, _ThreadLocalData *state) {
   Word n = DagLength(reinterpret_cast<DAG>(work));
   DAG w = reinterpret_cast<DAG>(work);
   uint64_t h = 0;
@@ -129,45 +129,10 @@ static DAG EvaluateShortArguments(DAG p, DAG args, _ThreadLocalData *state) {
   return ShortArgumentsFromWork(work, nested, state);
 }
 
-// The arguments of a plain call of an ordinary procedure, evaluated into the
-// caller's buffer work (kStackArgumentWords words). When every value is an
-// immediate or a simplified node other than a sequence and no simplifier
-// scope is in effect, the sequence would simplify to itself: the answer is
-// then work, headed as a sequence living in that frame (kStackNodeBit), and
-// the sequence is neither looked up nor entered in the simplification table.
-// The activation holds it so; whatever lets the whole sequence escape (args,
-// _rest, a trace, a remember table, an error) takes its simplified copy
-// first (ActivationArguments). Otherwise the answer is EvaluateArguments'.
+DAG EvaluateFrameArgument(DAG p, Word i, DAG a, _ThreadLocalData *state) { return EvaluateArgument(p, i, a, state); }
+
 [[gnu::noinline]] DAG EvaluateFrameArguments(DAG p, DAG args, Word *work, bool *module, _ThreadLocalData *state) {
-  Word n = DagLength(args);
-  work[0] = n | DagTypeBits(EXPSEQ);
-  bool changed = false, nested = false, plain = true, modules = false;
-  for (Word i = 1; i < n; i++) {
-    DAG a = DagOp(args, i);
-    // A local or parameter holding an immediate is read as eval reads it.
-    DAG v = nullptr;
-    if (IsNode(a) && !(p[0] & kUnevalParametersBit)) {
-      DagTypeId t = HeaderType(a[0]);
-      if (t == LOCAL) v = QuickLocalValue(a, state);
-      else if (t == PARAM) v = QuickParameterValue(a, state);
-      else if (t == NAME) v = QuickGlobalWord(a, state);
-      if (v != nullptr && !IsImmediate(v)) v = nullptr;
-    }
-    if (v == nullptr) v = EvaluateArgument(p, i, a, state);
-    work[i] = (Word)v;
-    changed |= v != a;
-    if (IsNode(v)) {
-      DagTypeId t = HeaderType(v[0]);
-      nested |= t == EXPSEQ;
-      modules |= t == MODULE;
-      plain &= IsSimplified(v) && t != EXPSEQ;
-    }
-  }
-  if (!changed) return IsSimplified(args) ? args : Simplify(args, 1, state);
-  if (!plain || state->SimplifierScope != 0) return ShortArgumentsFromWork(work, nested, state);
-  work[0] |= kStackNodeBit;
-  *module = modules;
-  return reinterpret_cast<DAG>(work);
+  return EvaluateFrameArgumentsHere(p, args, work, module, state);
 }
 
 DAG EvaluateArguments(DAG p, DAG args, _ThreadLocalData *state) {

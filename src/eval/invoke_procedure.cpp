@@ -433,6 +433,47 @@ static inline void LeaveActivation(CatchFrame *frame, CatchFrame *caller, _Threa
   frame->depth -= kProcedureDepth;
 }
 
+// A body that is one expression of a machine-word value (a constant, a
+// parameter bound to a word, a sum of such words): run as the statement
+// executor runs it while the statement prologue has nothing to do (no step
+// stop due, no interrupt answer, no time limit) and the value is not to be
+// shown at this depth: the statement's state cleared, the value into the
+// activation's history, the pending events serviced. False, with nothing
+// done, for any other body or case (the executor then runs it).
+[[gnu::always_inline]] static inline bool RunWordBody(StatementResult *result, DAG body, CatchFrame *frame,
+                                                     ActivationRecord *a, _ThreadLocalData *state) {
+  DAG v = body;
+  if (!IsImmediate(body)) {
+    if (body == nullptr) return false;
+    Word t = body[0] & kTypeMask;
+    if (t == DagTypeBits(SUM)) {
+      if (!QuickWordSumIn<true>(body, a, &v)) return false;
+    } else if (t == DagTypeBits(PARAM)) {
+      v = QuickParameterValueIn(body, a);
+      if (v == nullptr || !IsImmediate(v)) return false;
+    } else {
+      return false;
+    }
+  }
+  int32_t depth = frame->depth + 1;
+  if ((state->stepLevel != 0 && state->stepLevel >= depth) ||
+      InterruptAnswer.load(std::memory_order_relaxed) != -1 || state->timelimitWord != 0 ||
+      depth < 4 * a->printlevel + 6)
+    return false;
+  state->ErrorAsResult = 0;
+  state->ExpectedResultCount = 0;
+  a->ans = v;
+  a->percent3 = a->percent2;
+  a->percent2 = a->percent1;
+  a->percent1 = v;
+  result->code = kResultValue;
+  result->value = v;
+  if (__builtin_expect(KernelEventWord.load(std::memory_order_relaxed) != 0, 0) &&
+      CollectionRunningFlag.load(std::memory_order_relaxed) == 0)
+    ServicePendingEvents(KernelEventWord.load(), state);
+  return true;
+}
+
 // The entry trace of a call: answers the trace name.
 [[gnu::noinline]] static DAG SendEntryTrace(ActivationRecord *activation, _ThreadLocalData *state) {
   DAG traceName = CurrentProcedureName(1, state);
@@ -518,7 +559,8 @@ template <bool Plain>
       if (!Plain && OptionKindOf(options) == kOptionKindCallExternal && IsType(body, FUNCTION)) {
         value = CallExternalBody(body);
       } else {
-        ExecuteStatementNested(&result, body, kProcedureBodyFlags, state);
+        if (!RunWordBody(&result, body, &frame, &activation, state))
+          ExecuteStatementNested(&result, body, kProcedureBodyFlags, state);
         switch (result.code) {
           case kResultReturn:
             value = state->PendingControl;
@@ -622,7 +664,7 @@ DAG CallPlainProcedure(DAG f, DAG head, DAG proc, _ThreadLocalData *state) {
   state->ExpectedResultCount = 0;
   Word work[kStackArgumentWords];
   bool module = false;
-  DAG a = EvaluateFrameArguments(proc, DagOp(f, 2), work, &module, state);
+  DAG a = EvaluateFrameArgumentsHere(proc, DagOp(f, 2), work, &module, state);
   // An object among the arguments may take the call; their evaluation may
   // have given the procedure a remember table or started a second thread.
   if (!IsStackNode(a)) module = HoldsModule(a);

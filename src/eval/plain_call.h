@@ -67,11 +67,60 @@ inline bool HoldsModule(DAG s) {
 
 // A call for which PlainCallee answered proc, from its head's evaluation on.
 DAG CallPlainProcedure(DAG f, DAG head, DAG proc, _ThreadLocalData *state);
-// The arguments of a call of an ordinary procedure evaluated into the
-// caller's buffer work (kStackArgumentWords words): work itself, headed as a
-// sequence living in that frame, when the sequence would simplify to itself,
-// otherwise the simplified sequence. module tells whether a module is among
-// the values of a frame sequence.
+// One argument of a call of the procedure p (null for none) at position i,
+// evaluated as the call's arguments are.
+DAG EvaluateFrameArgument(DAG p, Word i, DAG a, _ThreadLocalData *state);
+// The shared or heap sequence for the evaluated words in work (header
+// included, the frame bit clear); nested when one of them is a sequence.
+DAG ShortArgumentsFromWork(Word *work, bool nested, _ThreadLocalData *state);
+
+// The arguments of a plain call of an ordinary procedure, evaluated into the
+// caller's buffer work (kStackArgumentWords words). When every value is an
+// immediate or a simplified node other than a sequence and no simplifier
+// scope is in effect, the sequence would simplify to itself: the answer is
+// then work, headed as a sequence living in that frame (kStackNodeBit), and
+// the sequence is neither looked up nor entered in the simplification table.
+// The activation holds it so; whatever lets the whole sequence escape (args,
+// _rest, a trace, a remember table, an error) takes its simplified copy
+// first (ActivationArguments). Otherwise the answer is the simplified
+// sequence. module tells whether a module is among the values of a frame
+// sequence.
+[[gnu::always_inline]] inline DAG EvaluateFrameArgumentsHere(DAG p, DAG args, Word *work, bool *module,
+                                                            _ThreadLocalData *state) {
+  Word n = DagLength(args);
+  work[0] = n | DagTypeBits(EXPSEQ);
+  bool changed = false, nested = false, plain = true, modules = false;
+  for (Word i = 1; i < n; i++) {
+    DAG a = DagOp(args, i);
+    // A local or parameter holding an immediate is read as eval reads it.
+    DAG v = nullptr;
+    if (!(p[0] & kUnevalParametersBit)) {
+      if (IsImmediate(a)) {
+        v = a;
+      } else if (a != nullptr) {
+        DagTypeId t = HeaderType(a[0]);
+        if (t == LOCAL) v = QuickLocalValue(a, state);
+        else if (t == PARAM) v = QuickParameterValue(a, state);
+        else if (t == NAME) v = QuickGlobalWord(a, state);
+        if (v != nullptr && !IsImmediate(v)) v = nullptr;
+      }
+    }
+    if (v == nullptr) v = EvaluateFrameArgument(p, i, a, state);
+    work[i] = (Word)v;
+    changed |= v != a;
+    if (IsNode(v)) {
+      DagTypeId t = HeaderType(v[0]);
+      nested |= t == EXPSEQ;
+      modules |= t == MODULE;
+      plain &= IsSimplified(v) && t != EXPSEQ;
+    }
+  }
+  if (!changed) return IsSimplified(args) ? args : Simplify(args, 1, state);
+  if (!plain || state->SimplifierScope != 0) return ShortArgumentsFromWork(work, nested, state);
+  work[0] |= kStackNodeBit;
+  *module = modules;
+  return reinterpret_cast<DAG>(work);
+}
 DAG EvaluateFrameArguments(DAG p, DAG args, Word *work, bool *module, _ThreadLocalData *state);
 // The rest of a plain call whose evaluated arguments a hold a module (an
 // object may take the call) or whose procedure no longer TakesFrameArguments
