@@ -288,11 +288,8 @@ static DAG CallBuiltin(DAG f, DAG callee, DAG procname, int64_t code, bool evalu
 
 DAG ApplyFunction(DAG f, bool evaluateArguments, _ThreadLocalData *state) {
   DAG head = DagOp(f, 1), args = DagOp(f, 2);
-  if (evaluateArguments && IsType(head, NAME))
-    if (DAG p = PlainCallee(f, head, state)) {
-      GuardEvalDepth(state);
-      return CallPlainProcedure(f, head, p, state);
-    }
+  if (PlainCallee c; evaluateArguments && IsType(head, NAME) && FindPlainCallee(f, head, &c, state))
+    return CallPlainProcedure(f, head, c.proc, c.options, c.word, state);
   ResultCountScope count(state);
   if (IsType(head, UNEVAL)) {
     DAG h = eval(head, nullptr, state);

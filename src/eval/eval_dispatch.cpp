@@ -422,11 +422,14 @@ static inline bool HeadHasValue(DAG x) {
   return IsNode(head) && HeaderType(head[0]) == NAME && NameValue(head) != nullptr;
 }
 
+// A plain call tests the depth of the stack itself, once its arguments are
+// evaluated (their evaluation tests it on every way that can do more than
+// read a word).
 static DAG EvalFunctionCase(DAG x, DAG *, _ThreadLocalData *state) {
-  GuardEvalDepth(state);
   DAG head = DagOp(x, 1);
-  if (IsNode(head) && HeaderType(head[0]) == NAME)
-    if (DAG p = PlainCallee(x, head, state)) return CallPlainProcedure(x, head, p, state);
+  if (PlainCallee c; IsNode(head) && HeaderType(head[0]) == NAME && FindPlainCallee(x, head, &c, state))
+    return CallPlainProcedure(x, head, c.proc, c.options, c.word, state);
+  GuardEvalDepth(state);
   if (!HeadHasValue(x) && EvaluatesToItself(x, state)) {
     // As the ordinary path leaves it.
     state->ExpectedResultCount = 0;

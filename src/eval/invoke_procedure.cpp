@@ -657,7 +657,7 @@ DAG InvokeProcedure(DAG procedure, DAG arguments, DAG calledName, int bindNow, _
   return InvokeProcedureAs<false>(procedure, arguments, calledName, bindNow, 0, state);
 }
 
-DAG CallPlainProcedure(DAG f, DAG head, DAG proc, _ThreadLocalData *state) {
+DAG CallPlainProcedure(DAG f, DAG head, DAG proc, DAG options, Word word, _ThreadLocalData *state) {
   // The call's result count is its own: cleared while the arguments are
   // evaluated, put back for the procedure.
   int32_t savedCount = state->ExpectedResultCount;
@@ -666,11 +666,13 @@ DAG CallPlainProcedure(DAG f, DAG head, DAG proc, _ThreadLocalData *state) {
   bool module = false;
   DAG a = EvaluateFrameArgumentsHere(proc, DagOp(f, 2), work, &module, state);
   // An object among the arguments may take the call; their evaluation may
-  // have given the procedure a remember table or started a second thread.
+  // have given the procedure a remember table, new options (a new option
+  // sequence) or started a second thread.
   if (!IsStackNode(a)) module = HoldsModule(a);
-  Word options = OptionWordOf(proc);
-  if (module || !TakesFrameArgumentsWith(proc, options))
+  DAG remember = DagOp(proc, kProcRemember);
+  if (module || MultithreadedMode || DagOp(proc, kProcOptions) != options ||
+      (remember != EmptyExpseq && remember != nullptr))
     return FinishFrameCallGenerally(proc, a, head, module, savedCount, state);
   state->ExpectedResultCount = savedCount;
-  return InvokeProcedureAs<true>(proc, a, head, 1, options, state);
+  return InvokeProcedureAs<true>(proc, a, head, 1, word, state);
 }

@@ -29,32 +29,46 @@ inline bool TakesFrameArguments(DAG proc) {
   return TakesFrameArgumentsWith(proc, ProcedureOptionWord(DagOp(proc, kProcOptions)));
 }
 
-// The procedure a call f with the global name head applies when the call is
-// a plain one: head holds (shared, looked up, no rule of its own) an ordinary
-// procedure that captures nothing, has no options to evaluate, is neither a
-// builtin nor overloaded, and TakesFrameArguments; f carries no attributes
-// and at most kStackArgumentWords - 1 written arguments. Null otherwise (the
-// general application then decides). The tests read and change nothing.
-[[gnu::always_inline]] inline DAG PlainCallee(DAG f, DAG head, _ThreadLocalData *state) {
-  if (head[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) return nullptr;
+// What a plain call found of its procedure before the arguments were
+// evaluated: the procedure, its option sequence (null for none) and word.
+struct PlainCallee {
+  DAG proc, options;
+  Word word;
+};
+
+// Whether the call f with the global name head is a plain one: head holds
+// (shared, looked up, no rule of its own) an ordinary procedure that captures
+// nothing, has no options to evaluate, is neither a builtin nor overloaded,
+// and TakesFrameArguments; f carries no attributes and at most
+// kStackArgumentWords - 1 written arguments. False otherwise (the general
+// application then decides). The tests read and change nothing.
+[[gnu::always_inline]] inline bool FindPlainCallee(DAG f, DAG head, PlainCallee *c, _ThreadLocalData *state) {
+  if (head[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) return false;
   DAG v = SharedNameValue(head);
-  if (!IsType(v, PROC) || DagLength(f) != 3) return nullptr;
+  if (!IsType(v, PROC) || DagLength(f) != 3) return false;
+  // A sequence of 0 to kStackArgumentWords - 1 operands.
   DAG args = DagOp(f, 2);
-  if (!IsType(args, EXPSEQ) || DagLength(args) > kStackArgumentWords) return nullptr;
+  if (!IsNode(args) || (args[0] & (kTypeMask | kLengthMask)) - (DagTypeBits(EXPSEQ) | 1) >= kStackArgumentWords)
+    return false;
   char first = DagText(head)[0];
-  if (first == '_' || first == '%' || first == 'l' || SpecialEntry(head, state) == head) return nullptr;
+  if (first == '_' || first == '%' || first == 'l' || SpecialEntry(head, state) == head) return false;
   DAG lexicals = DagOp(v, kProcLexicals), options = DagOp(v, kProcOptions);
-  if (IsType(lexicals, EXPSEQ) && DagLength(lexicals) > 2) return nullptr;
+  // A lexical table of one entry or more (EXPSEQ, length above 2).
+  if (IsNode(lexicals) && (lexicals[0] & (kTypeMask | kLengthMask)) - (DagTypeBits(EXPSEQ) | 3) <= kLengthMask - 3)
+    return false;
   Word word = 1;
-  if (IsNode(options)) {
+  if (options != nullptr) {
+    // Empty, or the option word alone.
+    if (IsImmediate(options)) return false;
     Word n = DagLength(options);
-    if (n > 2 || (n == 2 && !IsImmediate(DagOp(options, 1)))) return nullptr;
+    if (n > 2 || (n == 2 && !IsImmediate(DagOp(options, 1)))) return false;
     if (n == 2) word = options[1];
-  } else if (options != nullptr) {
-    return nullptr;
   }
-  if (((word >> kOptionBuiltinShift) & 0xfff) != 0 || OverloadCandidates(v) != nullptr) return nullptr;
-  return TakesFrameArgumentsWith(v, word) ? v : nullptr;
+  if (((word >> kOptionBuiltinShift) & 0xfff) != 0 || OverloadCandidates(v) != nullptr ||
+      !TakesFrameArgumentsWith(v, word))
+    return false;
+  *c = PlainCallee{v, options, word};
+  return true;
 }
 
 // Whether a module is the value s or one of its values.
@@ -65,8 +79,9 @@ inline bool HoldsModule(DAG s) {
   return false;
 }
 
-// A call for which PlainCallee answered proc, from its head's evaluation on.
-DAG CallPlainProcedure(DAG f, DAG head, DAG proc, _ThreadLocalData *state);
+// A call for which FindPlainCallee answered c (c.proc, c.options, c.word),
+// from its head's evaluation on.
+DAG CallPlainProcedure(DAG f, DAG head, DAG proc, DAG options, Word word, _ThreadLocalData *state);
 // One argument of a call of the procedure p (null for none) at position i,
 // evaluated as the call's arguments are.
 DAG EvaluateFrameArgument(DAG p, Word i, DAG a, _ThreadLocalData *state);
