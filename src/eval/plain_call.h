@@ -50,8 +50,14 @@ struct PlainCallee {
   DAG args = DagOp(f, 2);
   if (!IsNode(args) || (args[0] & (kTypeMask | kLengthMask)) - (DagTypeBits(EXPSEQ) | 1) >= kStackArgumentWords)
     return false;
-  char first = DagText(head)[0];
-  if (first == '_' || first == '%' || first == 'l' || SpecialEntry(head, state) == head) return false;
+  // Neither a name that begins as those EvalName answers from elsewhere nor
+  // a special name (a thread whose table is still empty takes the general
+  // way, which fills it).
+  const char *text = DagText(head);
+  char first = text[0];
+  if (first == '_' || first == '%' || first == 'l') return false;
+  DAG special = (DAG)state->evalBlock[SpecialSlot(text)];
+  if (special == head || (special == nullptr && state->evalBlock[10] == 0)) return false;
   DAG lexicals = DagOp(v, kProcLexicals), options = DagOp(v, kProcOptions);
   // A lexical table of one entry or more (EXPSEQ, length above 2).
   if (IsNode(lexicals) && (lexicals[0] & (kTypeMask | kLengthMask)) - (DagTypeBits(EXPSEQ) | 3) <= kLengthMask - 3)
@@ -107,17 +113,22 @@ DAG ShortArgumentsFromWork(Word *work, bool nested, _ThreadLocalData *state);
   bool changed = false, nested = false, plain = true, modules = false;
   for (Word i = 1; i < n; i++) {
     DAG a = DagOp(args, i);
-    // A local or parameter holding an immediate is read as eval reads it.
+    // A local, parameter or global holding an immediate is read as eval
+    // reads it; a sum goes to the sum evaluator, as eval sends it.
     DAG v = nullptr;
     if (!(p[0] & kUnevalParametersBit)) {
       if (IsImmediate(a)) {
         v = a;
       } else if (a != nullptr) {
         DagTypeId t = HeaderType(a[0]);
-        if (t == LOCAL) v = QuickLocalValue(a, state);
-        else if (t == PARAM) v = QuickParameterValue(a, state);
-        else if (t == NAME) v = QuickGlobalWord(a, state);
-        if (v != nullptr && !IsImmediate(v)) v = nullptr;
+        if (t == SUM) {
+          v = SimplifyValue(EvalSum(a, state), state);
+        } else {
+          if (t == LOCAL) v = QuickLocalValue(a, state);
+          else if (t == PARAM) v = QuickParameterValue(a, state);
+          else if (t == NAME) v = QuickGlobalWord(a, state);
+          if (v != nullptr && !IsImmediate(v)) v = nullptr;
+        }
       }
     }
     if (v == nullptr) v = EvaluateFrameArgument(p, i, a, state);
