@@ -219,9 +219,10 @@ static inline int32_t GlobalPrintlevel() {
 
 static inline bool NeedsCheck(DAG parameter) { return IsType(parameter, DCOLON) || IsType(parameter, ASSIGN); }
 
-// Position-by-position binding of a procedure without keyword parameters.
-[[gnu::noinline]] static DAG BindPositionalChecked(DAG procedure, DAG procname, DAG arguments, DAG calledName,
-                                                   _ThreadLocalData *state) {
+// Position-by-position binding of a procedure without keyword parameters,
+// from parameter from on (those before it bind as they stand).
+[[gnu::noinline]] static DAG BindPositionalFrom(DAG procedure, DAG procname, DAG arguments, DAG calledName, Word from,
+                                                _ThreadLocalData *state) {
   DAG parameters = DagOp(procedure, kParameters);
   Word nparams = DagLength(parameters) - 1, nargs = DagLength(arguments) - 1;
   DAG bound = arguments;
@@ -232,10 +233,10 @@ static inline bool NeedsCheck(DAG parameter) { return IsType(parameter, DCOLON) 
   }
   Word checked = nparams < nargs ? nparams : nargs;
   bool any = false;
-  for (Word i = 1; i <= checked && !any; i++) any = NeedsCheck(DagOp(parameters, i));
+  for (Word i = from; i <= checked && !any; i++) any = NeedsCheck(DagOp(parameters, i));
   if (!any) return bound;
   CurrentDepth(state) += kProcedureDepth;
-  for (Word i = 1; i <= checked; i++) {
+  for (Word i = from; i <= checked; i++) {
     DAG parameter = DagOp(parameters, i);
     if (!NeedsCheck(parameter)) continue;
     // A value of the builtin type a parameter names binds as it is.
@@ -250,18 +251,40 @@ static inline bool NeedsCheck(DAG parameter) { return IsType(parameter, DCOLON) 
   return bound;
 }
 
-// The arguments bound as they stand when no parameter has a type or a default
-// to bind them by and none is missing, the commonest binding.
+// The arguments bound as they stand when none is missing and every parameter
+// that needs a check names a builtin type the argument has; otherwise from
+// the first parameter that needs more.
+[[gnu::noinline]] static DAG BindCheckedPositional(DAG procedure, DAG procname, DAG arguments, DAG calledName,
+                                                   Word from, _ThreadLocalData *state) {
+  DAG parameters = DagOp(procedure, kParameters);
+  Word nparams = DagLength(parameters) - 1, nargs = DagLength(arguments) - 1;
+  if (nargs >= nparams) {
+    CurrentDepth(state) += kProcedureDepth;
+    for (; from <= nparams; from++) {
+      DAG parameter = DagOp(parameters, from);
+      if (!NeedsCheck(parameter)) continue;
+      if (!IsType(parameter, DCOLON) ||
+          !PassesBuiltinTypeName(DagOp(arguments, from), DagOp(parameter, 2), state))
+        break;
+    }
+    CurrentDepth(state) -= kProcedureDepth;
+    if (from > nparams) return arguments;
+  }
+  return BindPositionalFrom(procedure, procname, arguments, calledName, from, state);
+}
+
+// The arguments bound as they stand when none is missing and no parameter
+// has a type or a default to bind them by, the commonest binding.
 static inline DAG BindPositional(DAG procedure, DAG procname, DAG arguments, DAG calledName,
                                  _ThreadLocalData *state) {
   DAG parameters = DagOp(procedure, kParameters);
   Word nparams = DagLength(parameters) - 1, nargs = DagLength(arguments) - 1;
+  Word from = 1;
   if (nargs >= nparams) {
-    bool any = false;
-    for (Word i = 1; i <= nparams && !any; i++) any = NeedsCheck(DagOp(parameters, i));
-    if (!any) return arguments;
+    while (from <= nparams && !NeedsCheck(DagOp(parameters, from))) from++;
+    if (from > nparams) return arguments;
   }
-  return BindPositionalChecked(procedure, procname, arguments, calledName, state);
+  return BindCheckedPositional(procedure, procname, arguments, calledName, from, state);
 }
 
 // A body procname(args) (uneval quoted): the call answers itself unevaluated.
