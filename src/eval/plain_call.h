@@ -44,20 +44,19 @@ struct PlainCallee {
 // application then decides). The tests read and change nothing.
 [[gnu::always_inline]] inline bool FindPlainCallee(DAG f, DAG head, PlainCallee *c, _ThreadLocalData *state) {
   if (head[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) return false;
+  // Neither a special name nor one that begins as those EvalName answers
+  // from elsewhere: a name the evaluator has marked a plain global, or one
+  // found so here (IsSpecialName marks it).
+  if (!(head[0] & kNamePlainGlobalBit)) {
+    char first = DagText(head)[0];
+    if (first == '_' || first == '%' || first == 'l' || IsSpecialName(head, state)) return false;
+  }
   DAG v = SharedNameValue(head);
   if (!IsType(v, PROC) || DagLength(f) != 3) return false;
   // A sequence of 0 to kStackArgumentWords - 1 operands.
   DAG args = DagOp(f, 2);
   if (!IsNode(args) || (args[0] & (kTypeMask | kLengthMask)) - (DagTypeBits(EXPSEQ) | 1) >= kStackArgumentWords)
     return false;
-  // Neither a name that begins as those EvalName answers from elsewhere nor
-  // a special name (a thread whose table is still empty takes the general
-  // way, which fills it).
-  const char *text = DagText(head);
-  char first = text[0];
-  if (first == '_' || first == '%' || first == 'l') return false;
-  DAG special = (DAG)state->evalBlock[SpecialSlot(text)];
-  if (special == head || (special == nullptr && state->evalBlock[10] == 0)) return false;
   DAG lexicals = DagOp(v, kProcLexicals), options = DagOp(v, kProcOptions);
   // A lexical table of one entry or more (EXPSEQ, length above 2).
   if (IsNode(lexicals) && (lexicals[0] & (kTypeMask | kLengthMask)) - (DagTypeBits(EXPSEQ) | 3) <= kLengthMask - 3)
