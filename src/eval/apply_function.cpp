@@ -207,7 +207,6 @@ static DAG MethodCall(DAG proc, DAG args, DAG object, _ThreadLocalData *state) {
   return nullptr;
 }
 
-
 [[gnu::noinline]] static DAG CallObjectMethod(DAG procname, DAG args) {
   if (IsStackNode(args)) args = Simplify(args, 1, CurrentThreadState());
   DAG method = FindObjectMethodForCall(procname, args);

@@ -422,9 +422,6 @@ static inline bool HeadHasValue(DAG x) {
   return IsNode(head) && HeaderType(head[0]) == NAME && NameValue(head) != nullptr;
 }
 
-// A plain call tests the depth of the stack itself, once its arguments are
-// evaluated (their evaluation tests it on every way that can do more than
-// read a word).
 [[gnu::noinline]] static DAG EvalGeneralFunction(DAG x, _ThreadLocalData *state) {
   GuardEvalDepth(state);
   if (!HeadHasValue(x) && EvaluatesToItself(x, state)) {
@@ -435,6 +432,9 @@ static inline bool HeadHasValue(DAG x) {
   return ApplyFunction(x, true, state);
 }
 
+// A plain call tests the depth of the stack itself, once its arguments are
+// evaluated (their evaluation tests it on every way that can do more than
+// read a word).
 static DAG EvalFunctionCase(DAG x, DAG *, _ThreadLocalData *state) {
   DAG head = DagOp(x, 1);
   if (PlainCallee c; IsNode(head) && HeaderType(head[0]) == NAME && FindPlainCallee(x, head, &c, state))

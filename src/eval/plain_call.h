@@ -41,7 +41,8 @@ struct PlainCallee {
 // nothing, has no options to evaluate, is neither a builtin nor overloaded,
 // and TakesFrameArguments; f carries no attributes and at most
 // kStackArgumentWords - 1 written arguments. False otherwise (the general
-// application then decides). The tests read and change nothing.
+// application then decides). The tests change nothing but the mark of a
+// plain global that the special-name test gives a name it finds to be one.
 [[gnu::always_inline]] inline bool FindPlainCallee(DAG f, DAG head, PlainCallee *c, _ThreadLocalData *state) {
   if (head[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) return false;
   // Neither a special name nor one that begins as those EvalName answers
