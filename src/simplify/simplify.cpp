@@ -898,8 +898,13 @@ static inline DAG EnterSimplifiedSequence(DAG x, uint64_t h, _ThreadLocalData *s
 // new sequence, so the lookup by the list's first hash is left out; were the
 // sequence found stored, the list holds that copy before its own probe, as
 // simplifying its operand would have left it. Null for any other node.
-static DAG FindOrEnterNewList(DAG x, _ThreadLocalData *state) {
-  if (DagLength(x) != 2 || (x[0] & (kUnsharedCopyBit | kStackNodeBit))) return nullptr;
+// The header of such a list: a LIST of one operand, neither an unshared copy
+// nor a node in a stack frame.
+constexpr Word kNewListHeaderMask = kTypeMask | kLengthMask | kUnsharedCopyBit | kStackNodeBit;
+constexpr Word kNewListHeader = DagTypeBits(LIST) | 2;
+
+static inline DAG FindOrEnterNewList(DAG x, _ThreadLocalData *state) {
+  if ((x[0] & kNewListHeaderMask) != kNewListHeader) return nullptr;
   DAG items = DagOp(x, 1);
   if (!IsNode(items) || (items[0] & (kTypeMask | kSimplifiedBit | kUnsharedCopyBit | kStackNodeBit)) !=
                             DagTypeBits(EXPSEQ))
@@ -926,8 +931,6 @@ static DAG FindOrEnterNewList(DAG x, _ThreadLocalData *state) {
     if (IsSimplified(x)) return x;
   } else {
     DagTypeId t = HeaderType(x[0]);
-    if (t == LIST)
-      if (DAG s = FindOrEnterNewList(x, state)) return s;
     h = HashDag(x);
     if (t == EXPSEQ)
       if (DAG s = FindOrEnterSimplifiedSequence(x, h, state)) return s;
@@ -940,9 +943,19 @@ static DAG FindOrEnterNewList(DAG x, _ThreadLocalData *state) {
   return SimplifyAfterLookup(x, mode, h, state);
 }
 
+// A new list of simplified items (the value of a list expression), apart from
+// SimplifyGeneral so that it sets up no more frame than its two entries need.
+[[gnu::noinline]] static DAG SimplifyNewList(DAG x, Word mode, _ThreadLocalData *state) {
+  if (DAG s = FindOrEnterNewList(x, state)) return s;
+  return SimplifyGeneral(x, mode, state);
+}
+
 DAG Simplify(DAG x, Word mode, _ThreadLocalData *state) {
   if (x == nullptr) return x;
-  if (!state->SimplifierScope && (IsImmediate(x) || IsSimplified(x))) return x;
+  if (!state->SimplifierScope) {
+    if (IsImmediate(x) || IsSimplified(x)) return x;
+    if ((x[0] & kNewListHeaderMask) == kNewListHeader) return SimplifyNewList(x, mode, state);
+  }
   return SimplifyGeneral(x, mode, state);
 }
 

@@ -421,24 +421,18 @@ struct SetAside {
 // back towards their home (the walk from a home inside the partition ends at
 // the entry's own slot, so it never leaves the partition); entries whose
 // home lies before the partition, or that wrapped round the table's end, are
-// set aside for the second pass.
-template <typename LiveTest>
-void PruneFirstPass(Word *block, Word start, Word end, SetAside *aside, LiveTest isLive) {
+// set aside for the second pass. isDead tells a node word's entry dead.
+template <typename DeadTest>
+void PruneFirstPass(Word *block, Word start, Word end, SetAside *aside, DeadTest &isDead) {
   Word mask = BlockSlots(block) - 1;
   aside->count = 0;
-  // Each entry's liveness reads its node's header, a miss of its own in a
-  // large table: ask for the word some slots ahead holds meanwhile (a prefetch
-  // of a word that is no node address does nothing).
-  Word prefetchEnd = end - start > kPrunePrefetchDistance ? end - kPrunePrefetchDistance : start;
-  for (Word j = start; j < end; j++) {
-    if (j < prefetchEnd)
-      __builtin_prefetch(reinterpret_cast<void *>(LoadWord(SlotNode(block, j + kPrunePrefetchDistance))));
+  auto visit = [&](Word j) __attribute__((always_inline)) {
     Word h = LoadWord(SlotHash(block, j));
-    if (h == 0) continue;
+    if (h == 0) return;
     Word v = LoadWord(SlotNode(block, j));
-    if (IsDeadNodeWord(v, isLive)) {
+    if (isDead(v)) {
       ClearSlot(block, j);
-      continue;
+      return;
     }
     Word p = h & mask;
     if (p < start || p > j) {
@@ -450,13 +444,13 @@ void PruneFirstPass(Word *block, Word start, Word end, SetAside *aside, LiveTest
         aside->count++;
         ClearSlot(block, j);
       }
-      continue;
+      return;
     }
     Word r = p;
     for (;;) {
       Word sh = LoadWord(SlotHash(block, r));
       Word w = LoadWord(SlotNode(block, r));
-      if (sh == 0 || w == v || IsDeadNodeWord(w, isLive)) break;
+      if (sh == 0 || w == v || isDead(w)) break;
       r = (r + 1) & mask;
     }
     if (r != j) {
@@ -464,8 +458,25 @@ void PruneFirstPass(Word *block, Word start, Word end, SetAside *aside, LiveTest
       StoreWord(SlotNode(block, r), v);
       ClearSlot(block, j);
     }
+  };
+  // Each entry's liveness reads its node's header, a miss of its own in a
+  // large table: ask for the word some slots ahead holds meanwhile (a prefetch
+  // of a word that is no node address does nothing).
+  Word prefetchEnd = end - start > kPrunePrefetchDistance ? end - kPrunePrefetchDistance : start;
+  Word j = start;
+  for (; j < prefetchEnd; j++) {
+    __builtin_prefetch(reinterpret_cast<void *>(LoadWord(SlotNode(block, j + kPrunePrefetchDistance))));
+    visit(j);
   }
+  for (; j < end; j++) visit(j);
 }
+
+// The dead test from a liveness test of nodes.
+template <typename LiveTest>
+struct DeadByLiveTest {
+  LiveTest isLive;
+  bool operator()(Word v) const { return IsDeadNodeWord(v, isLive); }
+};
 
 // After the first pass no dead entry is left anywhere, so a set-aside entry
 // goes into the first free slot from its home. Workers of other partitions
@@ -523,9 +534,43 @@ struct PruneShare {
 
 int IsMarkedLive(DAG node) { return IsBlockMarked((Word)node); }
 
-// IsMarkedLive for a table entry, whose node is the start of its block: the
-// mark byte read straight from the page the last lookup found, the general
-// test for any other page.
+// The dead test of the pool's prune, for a table entry, whose node is the
+// start of its block: the mark byte read straight from the descriptors of the
+// region the heap's last lookup found, the general test for a node anywhere
+// else. Nothing allocates while the collector runs, so the region's bounds
+// are read once, and again after a lookup that may have found another one.
+struct HintedDeadEntry {
+  Word firstPage = 0, span = 0;
+  PageDescriptor *descriptors = nullptr;
+  HintedDeadEntry() { Refresh(); }
+  void Refresh() {
+    HeapRegion *r = LastFoundRegion.load(std::memory_order_relaxed);
+    span = 0;
+    if (r == nullptr) return;
+    firstPage = r->firstPage;
+    span = r->end - r->firstPage;
+    descriptors = r->descriptors;
+  }
+  bool operator()(Word v) {
+    if (v == kEmptyNode || (v & 1)) return true;
+    Word header = reinterpret_cast<DAG>(v)[0];
+    if (header & kFinalizationPendingBit) return true;
+    Word offset = v - firstPage;
+    if (offset < span) [[likely]] {
+      PageDescriptor *d = descriptors + offset / kPageBytes;
+      const uint8_t *mark = d->markBytes;
+      if (mark == nullptr) return false;
+      if (d->blockAddress == 0) mark += SlotIndexInPage(v, d->size);
+      return *mark == kUnmarked && (header & kProtectedBit) == 0;
+    }
+    bool dead = !IsBlockMarked(v);
+    Refresh();
+    return dead;
+  }
+};
+
+// IsMarkedLive for a table entry, as HintedDeadEntry tells it (for the retiring
+// of dead entries in blocks a migration left behind).
 struct MarkedLiveEntry {
   int operator()(DAG node) const {
     PageDescriptor *d = HintedPageDescriptor((Word)node);
@@ -542,7 +587,8 @@ void PruneUniqueTableWorker(int64_t index, void *shared) {
   PruneShare *share = static_cast<PruneShare *>(shared);
   SetAside aside;
   PrunePartition part = share->partitions[index];
-  PruneFirstPass(share->block, Word(part.first), Word(part.end), &aside, MarkedLiveEntry());
+  HintedDeadEntry isDead;
+  PruneFirstPass(share->block, Word(part.first), Word(part.end), &aside, isDead);
   if (index != 0) {
     ParkWorker(&CollectorPool);
   } else {
@@ -567,9 +613,10 @@ void PruneUniqueDagTable(UniqueDagTable *table, UniqueDagLiveTest isLive) {
   int64_t n = m >= Word(kSequentialPartitions) * kSetAsideEntries ? kSequentialPartitions : 1;
   PrunePartition parts[kSequentialPartitions];
   SetAside aside[kSequentialPartitions];
+  DeadByLiveTest<UniqueDagLiveTest> isDead{isLive};
   for (int64_t i = 0; i < n; i++) {
     SetPartition(&parts[i], i, n, m);
-    PruneFirstPass(block, Word(parts[i].first), Word(parts[i].end), &aside[i], isLive);
+    PruneFirstPass(block, Word(parts[i].first), Word(parts[i].end), &aside[i], isDead);
   }
   for (int64_t i = 0; i < n; i++) PruneSecondPass(block, &aside[i]);
 }
