@@ -155,7 +155,7 @@ bool PlaceMigratedEntry(UniqueDagTable *table, Word *next, uint64_t h, DAG v, _T
 // starts at a place of its own, so that helpers mostly find their slots done
 // instead of racing one another over the same ones.
 bool MigrateBlock(UniqueDagTable *table, Word *cur, Word *next, _ThreadLocalData *state) {
-  Word n = BlockSlots(cur);
+  Word n = BlockSlots(cur), nextMask = BlockSlots(next) - 1;
   Word start = Word(((Word)state >> 6) * 0x9E3779B97F4A7C15ull >> 32) & (n - 1);
   for (Word step = 0; step < n; step++) {
     Word i = (start + step) & (n - 1);
@@ -167,7 +167,13 @@ bool MigrateBlock(UniqueDagTable *table, Word *cur, Word *next, _ThreadLocalData
         if (SwapWord(nodeWord, kEmptyNode, kRetiredNode)) break;
         continue;  // an insertion won the slot: copy its node
       }
-      if (!PlaceMigratedEntry(table, next, LoadWord(SlotHash(cur, i)), (DAG)v, state)) return false;
+      // Mostly the entry's home in the larger block was never claimed: the
+      // first step of placing it, done here.
+      Word h = LoadWord(SlotHash(cur, i));
+      Word *home = SlotHash(next, h & nextMask);
+      if (!(LoadWord(home) == 0 && SwapWord(home, 0, h) && SwapWord(home + 1, kEmptyNode, v)) &&
+          !PlaceMigratedEntry(table, next, h, (DAG)v, state))
+        return false;
       SwapWord(nodeWord, v, v | 1);
       break;
     }
