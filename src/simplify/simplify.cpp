@@ -913,9 +913,10 @@ static inline DAG FindOrEnterNewList(DAG x, _ThreadLocalData *state) {
   if (!HoldsOnlySimplifiedItems(items, &carry49)) return nullptr;
   CheckStackDepth(state);
   state->StatementLevel = 1;
-  DAG shared = EnterInTable(items, carry49, DagLength(items) <= 4 ? HashShortWordRuleNode(items) : HashDag(items));
+  DAG shared = EnterSharedCopyNew(items, kSimplifiedBit | (carry49 ? kHasTableBit : 0),
+                                  DagLength(items) <= 4 ? HashShortWordRuleNode(items) : HashDag(items));
   DagOp(x, 1) = shared;
-  return EnterInTable(x, Carries49(shared), HashWordRuleNodeOf<1>(x));
+  return EnterSharedCopyNew(x, kSimplifiedBit | (shared[0] & kHasTableBit), HashWordRuleNodeOf<1>(x));
 }
 
 // Simplify past its quick answers: kept apart, so that those answers set up

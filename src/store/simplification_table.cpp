@@ -17,8 +17,6 @@ constexpr float kCollectBeforeGrowShare = 0.025f;
 // A collection that leaves fewer than this share of the slots live is taken
 // as room enough: the insertion is retried instead of growing.
 constexpr double kLiveShareForGrowth = 0.5;
-// Words before slot 0 of a block: header, link, k.
-constexpr Word kBlockHeaderWords = 3;
 constexpr int kMaxBlockBits = 30;
 // Node word values other than a node: never filled; retired in a migration.
 constexpr Word kEmptyNode = 0;
@@ -39,10 +37,7 @@ inline bool SwapWord(Word *w, Word expected, Word desired) {
                                                            std::memory_order_acquire);
 }
 
-inline int BlockBits(Word *block) { return int(block[2] & 31); }
-inline Word BlockSlots(Word *block) { return Word(uint32_t(1) << BlockBits(block)); }
-inline Word *SlotHash(Word *block, Word i) { return block + kBlockHeaderWords + 2 * i; }
-inline Word *SlotNode(Word *block, Word i) { return block + kBlockHeaderWords + 2 * i + 1; }
+using namespace table_layout;
 inline Word *BlockLink(Word *block) { return block + 1; }
 inline Word *NextBlock(Word *block) { return reinterpret_cast<Word *>(LoadWord(BlockLink(block))); }
 
@@ -348,6 +343,15 @@ DAG EnterSharedCopy(DAG x, Word bits, uint64_t h) {
   if (added != 0) SetHeaderFlag(x, added);
   if (h != 0 && ClaimNeverClaimedHome(SimplificationTable.block.load(std::memory_order_acquire), h, x)) return x;
   return EnterSharedCopyFurther(x, bits, added, h);
+}
+
+DAG EnterSharedCopyPastHome(DAG x, Word bits, Word added, uint64_t h) {
+  UniqueDagTable *table = &SimplificationTable;
+  DAG s = FindOrAddByProbing(table, x, h, table->block.load(std::memory_order_acquire));
+  if (s == x) return s;
+  if (added != 0) ClearHeaderFlag(x, added);
+  if ((LoadWord(s) & bits) != bits) std::atomic_ref<Word>(s[0]).fetch_or(bits, std::memory_order_release);
+  return s;
 }
 
 DAG FindUniqueDag(UniqueDagTable *table, DAG x, uint64_t h) {
