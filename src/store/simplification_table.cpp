@@ -121,7 +121,8 @@ Word *TakeOrInstallNext(Word *cur, _ThreadLocalData *state) {
 }
 
 // Places the entry (h, v) of a migrating block somewhere after it in the
-// chain; false when a block further on could not be allocated.
+// chain, once its never-claimed home in next could not be taken; false when
+// a block further on could not be allocated.
 //
 // Before an entry passes over a block to the one after it, that block is
 // probed again once the one after it exists. Installing a block allocates,
@@ -132,7 +133,6 @@ Word *TakeOrInstallNext(Word *cur, _ThreadLocalData *state) {
 // after it exists a block is no longer pruned, only retired, so a run found
 // full now stays full.
 bool PlaceMigratedEntry(UniqueDagTable *table, Word *next, uint64_t h, DAG v, _ThreadLocalData *state) {
-  if (ClaimNeverClaimedHome(next, h, v)) return true;
   for (Word *b = next; b != nullptr;) {
     DAG answer;
     if (Probe(table, b, h, v, &answer) != kProbeFailed) return true;
