@@ -61,7 +61,10 @@ inline DAG Unwrap(DAG x) {
 }
 
 inline void SimplifyOperand(DAG x, Word i, Word mode, _ThreadLocalData *state) {
-  DagOp(x, i) = Simplify(DagOp(x, i), mode, state);
+  DAG e = DagOp(x, i);
+  // Simplify's quick answers inline, as most operands take them.
+  if (e == nullptr || (!state->SimplifierScope && (IsImmediate(e) || IsSimplified(e)))) return;
+  DagOp(x, i) = Simplify(e, mode, state);
 }
 
 void SimplifyOperands(DAG x, Word from, Word mode, _ThreadLocalData *state) {
@@ -944,9 +947,10 @@ static inline DAG FindOrEnterNewList(DAG x, _ThreadLocalData *state) {
   return SimplifyAfterLookup(x, mode, h, state);
 }
 
-// A new list of simplified items (the value of a list expression), apart from
-// SimplifyGeneral so that it sets up no more frame than its two entries need.
-[[gnu::noinline]] static DAG SimplifyNewList(DAG x, Word mode, _ThreadLocalData *state) {
+// A node of one operand: a new list of simplified items (the value of a list
+// expression) is entered here, apart from SimplifyGeneral so that it sets up
+// no more frame than its two entries need; anything else goes on there.
+[[gnu::noinline]] static DAG SimplifyOneOperandNode(DAG x, Word mode, _ThreadLocalData *state) {
   if (DAG s = FindOrEnterNewList(x, state)) return s;
   return SimplifyGeneral(x, mode, state);
 }
@@ -955,7 +959,7 @@ DAG Simplify(DAG x, Word mode, _ThreadLocalData *state) {
   if (x == nullptr) return x;
   if (!state->SimplifierScope) {
     if (IsImmediate(x) || IsSimplified(x)) return x;
-    if ((x[0] & kNewListHeaderMask) == kNewListHeader) return SimplifyNewList(x, mode, state);
+    if (DagLength(x) == 2) return SimplifyOneOperandNode(x, mode, state);
   }
   return SimplifyGeneral(x, mode, state);
 }

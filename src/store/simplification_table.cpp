@@ -304,17 +304,22 @@ namespace {
 
 // Without the hash: computed first (never 0), apart from the common way so
 // that it sets up no frame.
+// FindOrAddUniqueDag with its hash known (not 0).
+[[gnu::always_inline]] inline DAG FindOrAddHashed(UniqueDagTable *table, DAG x, uint64_t h) {
+  Word *cur = table->block.load(std::memory_order_acquire);
+  if (ClaimNeverClaimedHome(cur, h, x)) return x;
+  return FindOrAddByProbing(table, x, h, cur);
+}
+
 [[gnu::noinline]] DAG FindOrAddHashing(UniqueDagTable *table, DAG x) {
-  return FindOrAddUniqueDag(table, x, TableHash(table, x));
+  return FindOrAddHashed(table, x, TableHash(table, x));
 }
 
 }  // namespace
 
 DAG FindOrAddUniqueDag(UniqueDagTable *table, DAG x, uint64_t h) {
   if (h == 0) return FindOrAddHashing(table, x);
-  Word *cur = table->block.load(std::memory_order_acquire);
-  if (ClaimNeverClaimedHome(cur, h, x)) return x;
-  return FindOrAddByProbing(table, x, h, cur);
+  return FindOrAddHashed(table, x, h);
 }
 
 namespace {
