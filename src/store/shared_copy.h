@@ -18,6 +18,17 @@ inline int BlockBits(Word *block) { return int(block[2] & 31); }
 inline Word BlockSlots(Word *block) { return Word(uint32_t(1) << BlockBits(block)); }
 inline Word *SlotHash(Word *block, Word i) { return block + kBlockHeaderWords + 2 * i; }
 inline Word *SlotNode(Word *block, Word i) { return block + kBlockHeaderWords + 2 * i + 1; }
+// Takes a slot never claimed for (hash, node): its hash word, then its node
+// word, each by compare-and-swap. False when it was claimed before or either
+// swap was lost.
+inline bool ClaimNeverClaimedSlot(Word *hashWord, uint64_t hash, Word node) {
+  Word free = 0, empty = 0;
+  return std::atomic_ref<Word>(hashWord[0]).load(std::memory_order_acquire) == 0 &&
+         std::atomic_ref<Word>(hashWord[0]).compare_exchange_strong(free, hash, std::memory_order_acq_rel,
+                                                                    std::memory_order_acquire) &&
+         std::atomic_ref<Word>(hashWord[1]).compare_exchange_strong(empty, node, std::memory_order_acq_rel,
+                                                                    std::memory_order_acquire);
+}
 }  // namespace table_layout
 
 // EnterSharedCopyNew past a home slot it could not claim: added holds the
@@ -36,13 +47,6 @@ inline DAG EnterSharedCopyNew(DAG x, Word bits, uint64_t hash) {
     else x[0] |= added;
   }
   Word *block = SimplificationTable.block.load(std::memory_order_acquire);
-  Word *home = SlotHash(block, hash & (BlockSlots(block) - 1));
-  Word free = 0, empty = 0;
-  if (std::atomic_ref<Word>(*home).load(std::memory_order_acquire) == 0 &&
-      std::atomic_ref<Word>(home[0]).compare_exchange_strong(free, hash, std::memory_order_acq_rel,
-                                                             std::memory_order_acquire) &&
-      std::atomic_ref<Word>(home[1]).compare_exchange_strong(empty, (Word)x, std::memory_order_acq_rel,
-                                                             std::memory_order_acquire))
-    return x;
+  if (ClaimNeverClaimedSlot(SlotHash(block, hash & (BlockSlots(block) - 1)), hash, (Word)x)) return x;
   return EnterSharedCopyPastHome(x, bits, added, hash);
 }

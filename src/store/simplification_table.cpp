@@ -99,8 +99,7 @@ enum ProbeOutcome { kProbeFailed, kProbeFound, kProbeInserted };
 // then its node word. False for anything else (a claim lost, an entry there),
 // which the probe handles from that slot on, as it would have.
 inline bool ClaimNeverClaimedHome(Word *block, uint64_t h, DAG x) {
-  Word *hashWord = SlotHash(block, h & (BlockSlots(block) - 1));
-  return LoadWord(hashWord) == 0 && SwapWord(hashWord, 0, h) && SwapWord(hashWord + 1, kEmptyNode, (Word)x);
+  return ClaimNeverClaimedSlot(SlotHash(block, h & (BlockSlots(block) - 1)), h, (Word)x);
 }
 
 // The block after cur, allocated and installed when there is none; null when
@@ -165,8 +164,7 @@ bool MigrateBlock(UniqueDagTable *table, Word *cur, Word *next, _ThreadLocalData
       // Mostly the entry's home in the larger block was never claimed: the
       // first step of placing it, done here.
       Word h = LoadWord(SlotHash(cur, i));
-      Word *home = SlotHash(next, h & nextMask);
-      if (!(LoadWord(home) == 0 && SwapWord(home, 0, h) && SwapWord(home + 1, kEmptyNode, v)) &&
+      if (!ClaimNeverClaimedSlot(SlotHash(next, h & nextMask), h, v) &&
           !PlaceMigratedEntry(table, next, h, (DAG)v, state))
         return false;
       SwapWord(nodeWord, v, v | 1);
