@@ -430,6 +430,39 @@ struct SetAside {
   int count;
 };
 
+// A live entry (h, v) at slot j in the first pass over [start, end) (below):
+// set aside, or moved back towards its home. Out of line: most entries a
+// prune meets are dead, and their loop keeps its registers.
+template <typename DeadTest>
+[[gnu::noinline]] void KeepLiveEntry(Word *block, Word start, Word j, Word h, Word v, SetAside *aside,
+                                     DeadTest &isDead) {
+  Word mask = BlockSlots(block) - 1;
+  Word p = h & mask;
+  if (p < start || p > j) {
+    // A full buffer cannot happen (see kSetAsideEntries); should it, the
+    // entry simply stays where it is.
+    if (aside->count < kSetAsideEntries) {
+      aside->entries[2 * aside->count] = h;
+      aside->entries[2 * aside->count + 1] = v;
+      aside->count++;
+      ClearSlot(block, j);
+    }
+    return;
+  }
+  Word r = p;
+  for (;;) {
+    Word sh = LoadWord(SlotHash(block, r));
+    Word w = LoadWord(SlotNode(block, r));
+    if (sh == 0 || w == v || isDead(w)) break;
+    r = (r + 1) & mask;
+  }
+  if (r != j) {
+    StoreWord(SlotHash(block, r), h);
+    StoreWord(SlotNode(block, r), v);
+    ClearSlot(block, j);
+  }
+}
+
 // A worker's first pass over [start, end): dead entries go, live ones move
 // back towards their home (the walk from a home inside the partition ends at
 // the entry's own slot, so it never leaves the partition); entries whose
@@ -437,7 +470,6 @@ struct SetAside {
 // set aside for the second pass. isDead tells a node word's entry dead.
 template <typename DeadTest>
 void PruneFirstPass(Word *block, Word start, Word end, SetAside *aside, DeadTest &isDead) {
-  Word mask = BlockSlots(block) - 1;
   aside->count = 0;
   auto visit = [&](Word j) __attribute__((always_inline)) {
     Word h = LoadWord(SlotHash(block, j));
@@ -447,30 +479,7 @@ void PruneFirstPass(Word *block, Word start, Word end, SetAside *aside, DeadTest
       ClearSlot(block, j);
       return;
     }
-    Word p = h & mask;
-    if (p < start || p > j) {
-      // A full buffer cannot happen (see kSetAsideEntries); should it, the
-      // entry simply stays where it is.
-      if (aside->count < kSetAsideEntries) {
-        aside->entries[2 * aside->count] = h;
-        aside->entries[2 * aside->count + 1] = v;
-        aside->count++;
-        ClearSlot(block, j);
-      }
-      return;
-    }
-    Word r = p;
-    for (;;) {
-      Word sh = LoadWord(SlotHash(block, r));
-      Word w = LoadWord(SlotNode(block, r));
-      if (sh == 0 || w == v || isDead(w)) break;
-      r = (r + 1) & mask;
-    }
-    if (r != j) {
-      StoreWord(SlotHash(block, r), h);
-      StoreWord(SlotNode(block, r), v);
-      ClearSlot(block, j);
-    }
+    KeepLiveEntry(block, start, j, h, v, aside, isDead);
   };
   // Each entry's liveness reads its node's header, a miss of its own in a
   // large table: ask for the word some slots ahead holds meanwhile (a prefetch
