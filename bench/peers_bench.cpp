@@ -74,6 +74,10 @@ const Program kPrograms[] = {
      "L := [seq(i, i = 1..10^5)]:\nfor k to 20 do s := add(L[i], i = 1..10^5) end do:\ns;\n",
      "L = list(range(1, 10**5 + 1))\nfor k in range(20):\n  s = sum(L[i] for i in range(10**5))\nprint(s)\n",
      "L=vector(10^5,i,i);for(k=1,20,s=sum(i=1,10^5,L[i]));print(s)\n", nullptr},
+    {"add(i, i = 1..10^7)",
+     "add(i, i = 1..10^7);\n",
+     "print(sum(range(1, 10**7 + 1)))\n",
+     "print(sum(i=1,10^7,i))\n", nullptr},
     {"start-up to 1;", "1;\n", "print(1)\n", "1\n", nullptr},
 };
 

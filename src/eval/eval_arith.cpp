@@ -214,12 +214,34 @@ static DAG EvalRemainingPairs(DAG x, Word i, DAG first, DagTypeId type, OperandK
   return EvalFoldedSum(x, state);
 }
 
+[[gnu::noinline]] static DAG EvalQuickGlobalOrFoldedSum(DAG x, _ThreadLocalData *state) {
+  if (DAG quick; QuickWordSumIn<true, true>(x, QuickFrameActivation(state), &quick)) return quick;
+  return EvalFoldedSum(x, state);
+}
+
+// A sum led by a global: a plain global holding a word plus a word constant
+// (i + 1 at the top level), then a word sum whose operands may be globals as
+// well (s + i), each as the folding would make it.
+[[gnu::always_inline]] static inline DAG EvalGlobalLedSum(DAG x, _ThreadLocalData *state) {
+  DAG v = QuickGlobalWord(DagOp(x, 1)), sum;
+  // The quick sum would stop at the same first operand.
+  if (v == nullptr) return EvalFoldedSum(x, state);
+  if (DagLength(x) == 5 && DagOp(x, 2) == ImmediateInt(1) && DagOp(x, 4) == ImmediateInt(1) &&
+      IsImmediate(DagOp(x, 3)) && AddImmediateWords(v, DagOp(x, 3), &sum))
+    return sum;
+  return EvalQuickGlobalOrFoldedSum(x, state);
+}
+
 DAG EvalSum(DAG x, _ThreadLocalData *state) {
   // Most sums that are not word sums are told by their first operand, before
-  // the frame is read (and without the quick sum's frame).
+  // the frame is read (and without the quick sum's frame); those led by a
+  // global have their own quick ways.
   DAG lead = DagOp(x, 1);
-  Word leadType = IsImmediate(lead) ? DagTypeBits(LOCAL) : lead[0] & kTypeMask;
-  if (leadType != DagTypeBits(LOCAL) && leadType != DagTypeBits(PARAM)) return EvalFoldedSum(x, state);
+  unsigned leadType = IsImmediate(lead) ? LOCAL : HeaderType(lead[0]);
+  if (leadType - LOCAL > 1) {
+    if (leadType == NAME) return EvalGlobalLedSum(x, state);
+    return EvalFoldedSum(x, state);
+  }
   // A word operand plus a word constant (i + 1, n - 1), the commonest word
   // sum, without the quick sum's loop: the same sum, by the same reads.
   if (DagLength(x) == 5 && IsImmediate(DagOp(x, 3)) && DagOp(x, 2) == ImmediateInt(1) && IsImmediate(DagOp(x, 4))) {
@@ -336,12 +358,31 @@ static bool ProductIsZero(DAG p, _ThreadLocalData *state) {
 }
 
 // A product of word-sized integers raised to small positive powers (i^2 in a
-// loop), each factor an immediate or a plain local or bound parameter holding
-// one, other than 0, and the product a word again: what the folding below
+// loop), each factor an immediate or a plain local, bound parameter or plain
+// global holding one, other than 0, and the product a word again: what the folding below
 // gives it, without the accumulator. The magnitude of a product of nonzero
 // integers never falls, so a partial product beyond a word means the result
 // is too; the lookups change nothing, so on any other operand the general
 // path starts over.
+// base^k for a word base other than 0 with |base| <= 2^62 and 1 <= k <= 64,
+// when it is a word. The magnitudes of the partial powers never fall, so the
+// last one alone is tested against the word's range.
+[[gnu::always_inline]] static inline bool QuickWordPower(int64_t base, int64_t k, int64_t *result) {
+  int64_t power;
+  if (k == 2) {  // the commonest, without the loop
+    if (__builtin_mul_overflow(base, base, &power) || power > kMaxImmediate) return false;
+    *result = power;
+    return true;
+  }
+  if (k <= 0 || k > 64) return false;
+  power = base;
+  for (int64_t j = 1; j < k && base != 1; j++)
+    if (__builtin_mul_overflow(power, base, &power)) return false;
+  if (power > kMaxImmediate || power < -kMaxImmediate) return false;
+  *result = power;
+  return true;
+}
+
 [[gnu::always_inline]] static inline bool QuickWordProduct(DAG x, DAG *result, _ThreadLocalData *state) {
   ActivationRecord *a = QuickFrameActivation(state);
   Word n = DagLength(x), parameters = ~Word(0);
@@ -349,11 +390,8 @@ static bool ProductIsZero(DAG p, _ThreadLocalData *state) {
   for (Word i = 1; i < n; i += 2) {
     DAG v = QuickWordOperand<false>(DagOp(x, i), a, parameters), e = DagOp(x, i + 1);
     if (v == nullptr || !IsImmediate(e) || IsZeroWord(v)) return false;
-    int64_t base = ImmediateValue(v), k = ImmediateValue(e);
-    if (k <= 0 || k > 64 || base > kMaxImmediate || base < -kMaxImmediate) return false;
-    int64_t power = base;
-    for (int64_t j = 1; j < k && base != 1; j++)
-      if (__builtin_mul_overflow(power, base, &power) || power > kMaxImmediate || power < -kMaxImmediate) return false;
+    int64_t power;
+    if (!QuickWordPower(ImmediateValue(v), ImmediateValue(e), &power)) return false;
     if (i == 1) r = power;
     else if (__builtin_mul_overflow(r, power, &r) || r > kMaxImmediate || r < -kMaxImmediate) return false;
   }
@@ -393,13 +431,25 @@ static bool ProductIsZero(DAG p, _ThreadLocalData *state) {
   return SimplifyRelationArithmetic(p);
 }
 
+// A product of locals and parameters, first tried as a word product. Out of
+// line, so that the power of a global below needs no frame of its own.
+[[gnu::noinline]] static DAG EvalFrameProduct(DAG x, _ThreadLocalData *state) {
+  if (DAG quick; QuickWordProduct(x, &quick, state)) return quick;
+  return EvalFoldedProduct(x, state);
+}
+
 DAG EvalProduct(DAG x, _ThreadLocalData *state) {
   // As for sums, a product that is no word product is mostly told by its
   // first factor, before the frame is read.
+  // One power of a plain global holding a word (i^2 at the top level), as
+  // the folding would make it.
   DAG lead = DagOp(x, 1);
-  Word leadType = IsImmediate(lead) ? DagTypeBits(LOCAL) : lead[0] & kTypeMask;
-  if (leadType != DagTypeBits(LOCAL) && leadType != DagTypeBits(PARAM)) return EvalFoldedProduct(x, state);
-  if (DAG quick; QuickWordProduct(x, &quick, state)) return quick;
+  unsigned leadType = IsImmediate(lead) ? LOCAL : HeaderType(lead[0]);
+  if (leadType - LOCAL <= 1) return EvalFrameProduct(x, state);
+  // (The negative-zero word, read as -2^62, fails the power's range test.)
+  if (DAG v, e = DagOp(x, 2); leadType == NAME && (v = QuickGlobalWord(lead)) != nullptr && DagLength(x) == 3 &&
+                              IsImmediate(e) && v != ImmediateInt(0))
+    if (int64_t power; QuickWordPower((int64_t)(Word)v >> 1, (int64_t)(Word)e >> 1, &power)) return ImmediateInt(power);
   return EvalFoldedProduct(x, state);
 }
 

@@ -581,9 +581,9 @@ static constexpr auto MakeDispatchTable() {
 
 static constexpr auto DispatchTable = MakeDispatchTable();
 
-// An item of a list or set display, as eval answers it: the locals, sums and
-// products that such items mostly are go to their evaluators without the
-// table's indirect call.
+// An item of a list or set display, as eval answers it: the locals, globals,
+// sums and products that such items mostly are go to their evaluators
+// without the table's indirect call.
 [[gnu::always_inline]] static inline DAG EvalItem(DAG e, _ThreadLocalData *state) {
   if (!IsNode(e)) return e;
   switch (HeaderType(e[0])) {
@@ -594,6 +594,9 @@ static constexpr auto DispatchTable = MakeDispatchTable();
       return EvalSum(e, state);
     case PROD:
       return EvalProduct(e, state);
+    case NAME:
+      if (DAG v = QuickGlobalWord(e)) return v;
+      return EvalGlobalNameGeneral(e, nullptr, state);
     default:
       return DispatchTable.entries[HeaderType(e[0])](e, nullptr, state);
   }

@@ -117,16 +117,45 @@ inline DAG SpecialEntry(DAG name, _ThreadLocalData *state) {
   return entry;
 }
 
+// NAME bit 50: the evaluator has found that none of its own rules for a
+// global applies to this name: it is none of the special names of the table
+// above, no environment name, neither `_seed` nor one of the error names, and
+// does not begin with `%` or `_`. This holds for the node as long as the name
+// table that made it lives (the special names are fixed nodes of that table;
+// installing them again clears the bit on them). EvalName sets it, only while
+// one kernel thread runs, so that no other thread's header update is lost.
+constexpr Word kNamePlainGlobalBit = HeaderBit(50);
+
 // A global holding a word-sized integer (a loop variable at the top level),
-// answered when no rule of its own applies: the library was consulted
-// already, the value is not the thread's own, and the name is neither special
-// nor one of the names that begin with `_`, `%` or `l` which EvalName answers
-// from elsewhere. Null otherwise.
-inline DAG QuickGlobalWord(DAG x, _ThreadLocalData *state) {
-  if ((x[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) || !IsImmediate(DagOp(x, 1))) return nullptr;
-  char first = DagText(x)[0];
-  if (first == '_' || first == '%' || first == 'l' || SpecialEntry(x, state) == x) return nullptr;
-  return DagOp(x, 1);
+// answered when no rule of its own applies: the name carries bit 50 above,
+// the library was consulted already and the value is not the thread's own.
+// Null otherwise.
+inline DAG QuickGlobalWord(DAG x, _ThreadLocalData * = nullptr) {
+  // The three bits tested in one byte.
+  constexpr Word kBits = (kNameNotLookedUpBit | kNameThreadLocalBit | kNamePlainGlobalBit) >> 41;
+  if (((x[0] >> 41) & kBits) != kNamePlainGlobalBit >> 41) return nullptr;
+  DAG v = DagOp(x, 1);
+  return IsImmediate(v) ? v : nullptr;
+}
+
+// QuickGlobalWord of an operand of any kind (its type tested together with
+// the name's bits).
+inline DAG QuickGlobalWordOperand(DAG x) {
+  constexpr Word kTested = kTypeMask | kNameNotLookedUpBit | kNameThreadLocalBit | kNamePlainGlobalBit;
+  if (IsImmediate(x) || (x[0] & kTested) != (DagTypeBits(NAME) | kNamePlainGlobalBit)) return nullptr;
+  DAG v = DagOp(x, 1);
+  return IsImmediate(v) ? v : nullptr;
+}
+
+// a + b for immediates a and b on their tagged words, when the sum is a word
+// again; false otherwise (also for the negative-zero word).
+inline bool AddImmediateWords(DAG a, DAG b, DAG *sum) {
+  int64_t r;
+  if ((Word)a == kNegativeZeroWord || (Word)b == kNegativeZeroWord ||
+      __builtin_add_overflow((int64_t)(Word)a, (int64_t)(Word)b - 1, &r) || (Word)r == kNegativeZeroWord)
+    return false;
+  *sum = (DAG)(Word)r;
+  return true;
 }
 
 // The values of the two commonest references, answered before the general
@@ -193,7 +222,8 @@ inline Word QuickParameterCount(ActivationRecord *a) {
 // local or a bound parameter of the frame holds; null otherwise. With
 // CountParameters the parameter count is found once, at the first parameter
 // (~0 until then), for sums of several parameters (a + b in a call).
-template <bool CountParameters>
+// With Globals, a plain global holding a word (QuickGlobalWord) is read too.
+template <bool CountParameters, bool Globals = false>
 [[gnu::always_inline]] inline DAG QuickWordOperand(DAG v, ActivationRecord *a, Word &parameters) {
   if (IsImmediate(v)) return v;
   Word t = v[0] & kTypeMask;
@@ -205,7 +235,7 @@ template <bool CountParameters>
     if (!IsNode(name) || (name[0] & (kTypeMask | kNameThreadLocalBit)) != DagTypeBits(NAME)) return nullptr;
     v = DagOp(name, 1);
   } else if (t != DagTypeBits(PARAM)) {
-    return nullptr;
+    return Globals && t == DagTypeBits(NAME) ? QuickGlobalWord(v) : nullptr;
   } else if (CountParameters) {
     if (parameters == ~Word(0)) parameters = QuickParameterCount(a);
     Word k = v[1];
@@ -217,12 +247,12 @@ template <bool CountParameters>
   return IsImmediate(v) ? v : nullptr;
 }
 
-template <bool CountParameters = false>
+template <bool CountParameters = false, bool Globals = false>
 [[gnu::always_inline]] inline bool QuickWordSumIn(DAG x, ActivationRecord *a, DAG *result) {
   Word n = DagLength(x), parameters = ~Word(0);
   int64_t sum = 0;
   for (Word i = 1; i < n; i += 2) {
-    DAG v = QuickWordOperand<CountParameters>(DagOp(x, i), a, parameters), c = DagOp(x, i + 1);
+    DAG v = QuickWordOperand<CountParameters, Globals>(DagOp(x, i), a, parameters), c = DagOp(x, i + 1);
     if (v == nullptr || !IsImmediate(c)) return false;
     int64_t term = ImmediateValue(v);
     if (c != ImmediateInt(1) && __builtin_mul_overflow(ImmediateValue(c), term, &term)) return false;

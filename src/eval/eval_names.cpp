@@ -107,6 +107,13 @@ const EvalNames &InstallEvalNames() {
   std::lock_guard<std::mutex> lock(NamesMutex);
   if (EvalNamesTable.load(std::memory_order_relaxed) != table) {
     InstallNames(TheEvalNames);
+    // A node that was a plain global of an earlier table (a restart's
+    // survivor entered again) is one no longer.
+    const EvalNames &n = TheEvalNames;
+    for (DAG name : {n.percent1, n.percent2, n.percent3, n.Digits, n.Order, n.mod, n.Testzero, n.Normalizer,
+                     n.printlevel, n.indexNewtable, n.UseHardwareFloats, n.Rounding, n.NumericEventHandlers, n.ans,
+                     n.seed, n.lasterror, n.lasterrorlocus, n.lastexception})
+      if (name[0] & kNamePlainGlobalBit) name[0] &= ~kNamePlainGlobalBit;
     EvalNamesTable.store(table, std::memory_order_release);
   }
   return TheEvalNames;
@@ -141,9 +148,30 @@ void FillSpecialNameTable(_ThreadLocalData *state) {
     state->evalBlock[SpecialSlot(DagText(name))] = (Word)name;
 }
 
-bool IsSpecialName(DAG name, _ThreadLocalData *state) {
-  return IsType(name, NAME) && SpecialEntry(name, state) == name;
+// Bit 50 on a global found to be none of the names with a rule of their own.
+static inline void NotePlainGlobal(DAG x) {
+  if (!(x[0] & kNamePlainGlobalBit) && !MultithreadedMode) x[0] |= kNamePlainGlobalBit;
 }
+
+// A name carrying bit 50 is none of the special names; one found not to be
+// gets the bit when the other rules do not apply to it either.
+[[gnu::noinline]] static bool IsSpecialNameByTable(DAG name, _ThreadLocalData *state) {
+  if (SpecialEntry(name, state) == name) return true;
+  char first = DagText(name)[0];
+  if (first == '_' || first == '%') return false;
+  if (first == 'l') {
+    const EvalNames &n = Names();
+    if (name == n.lasterror || name == n.lasterrorlocus || name == n.lastexception) return false;
+  }
+  NotePlainGlobal(name);
+  return false;
+}
+
+bool IsSpecialName(DAG name, _ThreadLocalData *state) {
+  if (!IsNode(name) || (name[0] & (kTypeMask | kNamePlainGlobalBit)) != DagTypeBits(NAME)) return false;
+  return IsSpecialNameByTable(name, state);
+}
+
 
 // ---------------------------------------------------------------------------
 // Library loading
@@ -227,22 +255,26 @@ static DAG EvalSpecialName(DAG x, bool full, DAG *slot, ActivationRecord *a, _Th
 }
 
 DAG EvalName(DAG x, bool full, DAG *slot, _ThreadLocalData *state) {
-  ActivationRecord *a = CurrentEvalActivation(state);
-  if (IsEnvironmentName(x)) {
-    if (a->parent == nullptr) {
-      DAG v = NameValue(x);
-      return v == nullptr ? x : Followed(v, full, slot, state);
-    }
-    DAG env = a->environment;
-    for (int64_t i = (int64_t)DagLength(env) - 2; i >= (int64_t)kEnvFirstPair; i -= 2)
-      if (DagOp(env, i) == x) {
-        DAG v = DagOp(env, i + 1);
+  bool special = false;
+  // A name carrying bit 50 is neither an environment name nor special.
+  if (!(x[0] & kNamePlainGlobalBit)) {
+    ActivationRecord *a = CurrentEvalActivation(state);
+    if (IsEnvironmentName(x)) {
+      if (a->parent == nullptr) {
+        DAG v = NameValue(x);
         return v == nullptr ? x : Followed(v, full, slot, state);
       }
-  } else if (SpecialEntry(x, state) == x) {
-    bool done;
-    DAG v = EvalSpecialName(x, full, slot, a, state, &done);
-    if (done) return v;
+      DAG env = a->environment;
+      for (int64_t i = (int64_t)DagLength(env) - 2; i >= (int64_t)kEnvFirstPair; i -= 2)
+        if (DagOp(env, i) == x) {
+          DAG v = DagOp(env, i + 1);
+          return v == nullptr ? x : Followed(v, full, slot, state);
+        }
+    } else if ((special = SpecialEntry(x, state) == x)) {
+      bool done;
+      DAG v = EvalSpecialName(x, full, slot, a, state, &done);
+      if (done) return v;
+    }
   }
   if (LibraryLoadPending(x)) LoadLibraryDefinition(x, state);
   DAG v;
@@ -253,8 +285,12 @@ DAG EvalName(DAG x, bool full, DAG *slot, _ThreadLocalData *state) {
     if (x == n.lastexception) v = ReadErrorName(state->lastexceptionName);
     else if (x == n.lasterror) v = ReadErrorName(state->lasterrorName);
     else if (x == n.lasterrorlocus) v = ReadErrorName(state->lasterrorlocusName);
-    else v = NameValue(x);
+    else {
+      if (first == 'l' && !special) NotePlainGlobal(x);
+      v = NameValue(x);
+    }
   } else {
+    if (first != '%' && !special) NotePlainGlobal(x);
     v = NameValue(x);
   }
   return v == nullptr ? x : Followed(v, full, slot, state);

@@ -12,6 +12,7 @@
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
 #include "builtins/map/appliers.h"
+#include "eval/eval_internal.h"
 #include "eval/execution.h"
 #include "modules/modules.h"
 
@@ -63,15 +64,25 @@ struct Collector {
   bool exact = true;
   int64_t wordTotal = 0, wordProduct = 1;
   DAG levels[64] = {};
-  // The leading word-integer terms, kept as machine words (they refer to
-  // nothing in the store) until one of another kind needs the gathered
-  // sequence: a sum of word integers never builds it. Past 2^17 terms they
-  // go into the sequence after all, so that the store's data limit holds
-  // for very long loops as it did.
-  std::vector<Word> words;
-  Word wordsLeft = Word(1) << 17;
-  bool wordsOnly = true;
+  // The word-integer terms gathered after the sequence's items, kept as
+  // machine words (they refer to nothing in the store) until a term of
+  // another kind needs them in the sequence: a sum of word integers never
+  // builds it.
+  std::vector<Word> words = {};
+  // Word terms gathered since the last collapse. Past kCollapseBound of
+  // them (or of the sequence's items) the gathered exact terms are replaced by their total (see
+  // Collapse), so that a long exact loop runs in bounded memory; where that
+  // cannot be done the words go into the sequence, so that the store's data
+  // limit holds for very long loops.
+  Word gathered = 0;
+  static constexpr Word kCollapseBound = Word(1) << 17;
+  bool collapsible = true;  // false where the gathered terms themselves are the answer
+  bool fractionSeen = false;
 
+  // One more word term gathered.
+  void CountGathered() {
+    if (__builtin_expect(++gathered >= kCollapseBound, 0)) Bounded();
+  }
   DAG TrueName() const { return Name("true"); }
   DAG FalseName() const { return Name("false"); }
 
@@ -114,21 +125,27 @@ struct Collector {
         return;
       case LoopFold::kSum:
       case LoopFold::kProduct:
+        // An exact number node while every term so far was exact: none of
+        // the tests below applies to it.
+        if (exact && folded == nullptr && IsNode(v) && HeaderType(v[0]) - INTNEG <= RATIONAL - INTNEG) {
+          GatherExactNode(v);
+          return;
+        }
         if (v == EmptyExpseq) return;
         if (IsInvalidTerm(v)) KernelException(fold == LoopFold::kSum ? kMsgInvalidTerm : kMsgInvalidFactor, name, v);
         if (IsType(v, EXPSEQ)) v = DagOp(v, 1);
         if (folded == nullptr && IsAlgebraicNode(v)) {
           // Terms are gathered and simplified once: the simplifier's answer
           // is the one step-by-step addition would reach.
-          if (exact) AddExact(v);
-          if (wordsOnly) {
-            if (IsImmediate(v) && wordsLeft != 0) {
-              words.push_back((Word)v);
-              wordsLeft--;
-              return;
-            }
-            FlushWords();
+          // A long sequence of exact terms is tested for the bound when it
+          // has to grow (before the term joins the total).
+          if (__builtin_expect(room < 2, 0) && exact && DagLength(items) > 2 * kCollapseBound) Bounded();
+          if (exact && AddExact(v)) {
+            words.push_back((Word)v);
+            CountGathered();
+            return;
           }
+          FlushWords();
           Reserve(2);
           Append(v);
           Append(ImmediateInt(1));
@@ -155,18 +172,74 @@ struct Collector {
     }
   }
 
+  // An integer or fraction node of an exact sum or product so far.
+  void GatherExactNode(DAG v) {
+    // A long sequence of exact terms is tested for the bound when it has to
+    // grow (before the term joins the total).
+    if (__builtin_expect(room < 2, 0) && DagLength(items) > 2 * kCollapseBound) Bounded();
+    AddExact(v);
+    FlushWords();
+    Reserve(2);
+    Append(v);
+    Append(ImmediateInt(1));
+  }
+
   // The words kept so far into the gathered sequence, each with coefficient
   // or exponent 1.
   void FlushWords() {
-    if (!wordsOnly) return;
-    wordsOnly = false;
-    if (words.empty()) return;
+    if (!words.empty()) MoveWords();
+  }
+  [[gnu::noinline]] void MoveWords() {
     Reserve(2 * words.size());
     for (Word w : words) {
       Append((DAG)w);
       Append(ImmediateInt(1));
     }
-    std::vector<Word>().swap(words);
+    words.clear();
+  }
+
+  // Past the bound: the gathered exact terms collapse into their total, or
+  // else the words move into the sequence.
+  [[gnu::noinline]] void Bounded() {
+    gathered = 0;
+    if (collapsible && state->SimplifierScope == 0 && Collapse()) return;
+    FlushWords();
+  }
+
+  // Replaces the gathered terms, all exact, by their total where the
+  // simplifier's answer for the total and the terms that follow is the one
+  // it gives for all the terms: it folds the leading numbers of a sum or
+  // product one by one into one accumulator, so that an exact prefix leaves
+  // it with the exact total either way, and the rest of the pass sees the
+  // same accumulator and the same later terms. What else the prefix decides
+  // is kept: a sum that had a fraction among its terms is never packed into
+  // a polynomial, so an integer total of such terms is written as a fraction
+  // and 1/2; a product whose total is zero keeps its factors (the sign of a
+  // float zero it may end in depends on them).
+  bool Collapse() {
+    DAG total = Simplify(ExactTotal(), 1, state);
+    DAG second = nullptr;
+    if (fold == LoopFold::kSum) {
+      if (fractionSeen && !IsType(total, RATIONAL)) {
+        second = RationalOneHalf;
+        total = Simplify(AddNumbers(total, NegateNumber(RationalOneHalf), state), 1, state);
+      }
+    } else if (total == ImmediateInt(0)) {
+      return false;
+    }
+    words.clear();
+    Word n = DagLength(items);
+    if (!IsSimplified(items)) dispose(items, n, state);
+    items = NewExpseq(0);
+    room = 0;
+    Reserve(4);
+    Append(total);
+    Append(ImmediateInt(1));
+    if (second != nullptr) {
+      Append(second);
+      Append(ImmediateInt(1));
+    }
+    return true;
   }
 
   // The machine total or product with one more word, unless it overflows.
@@ -181,7 +254,7 @@ struct Collector {
   // A word-integer term of a sum or product of word integers, taken without
   // the general steps; false when the term takes them.
   bool AddWord(DAG v) {
-    if (!wordsOnly || !IsImmediate(v) || items == nullptr || wordsLeft == 0) return false;
+    if (!exact || !IsImmediate(v) || items == nullptr || folded != nullptr) return false;
     int64_t r;
     if (fold == LoopFold::kSum) {
       if (__builtin_add_overflow(wordTotal, ImmediateValue(v), &r)) return false;
@@ -193,25 +266,18 @@ struct Collector {
       return false;
     }
     words.push_back((Word)v);
-    wordsLeft--;
+    CountGathered();
     return true;
   }
 
-  static bool IsExactNumber(DAG v) {
-    if (IsImmediate(v)) return true;
-    DagTypeId t = HeaderType(v[0]);
-    return t == INTPOS || t == INTNEG || t == RATIONAL;
-  }
-
-  void AddExact(DAG v) {
-    if (!IsExactNumber(v)) {
-      exact = false;
-      return;
-    }
-    if (IsImmediate(v)) {
+  // Adds an exact term into the running total (a term of another kind ends
+  // the exactness); answers whether it was a word integer.
+  bool AddExact(DAG v) {
+    bool word = IsImmediate(v);
+    if (word) {
       int64_t value = ImmediateValue(v);
       // A full machine total goes into the tree and starts again.
-      if (CombineWord(value)) return;
+      if (CombineWord(value)) return true;
       if (fold == LoopFold::kSum) {
         v = Newint(wordTotal);
         wordTotal = value;
@@ -219,11 +285,19 @@ struct Collector {
         v = Newint(wordProduct);
         wordProduct = value;
       }
+    } else {
+      DagTypeId t = HeaderType(v[0]);
+      if (t == RATIONAL) {
+        fractionSeen = true;
+      } else if (t != INTPOS && t != INTNEG) {
+        exact = false;
+        return false;
+      }
     }
     for (int k = 0;; k++) {
       if (levels[k] == nullptr) {
         levels[k] = v;
-        return;
+        return word;
       }
       v = Combine(levels[k], v);
       levels[k] = nullptr;
@@ -337,6 +411,18 @@ class ControlVariable {
   bool assigned_ = false, ordinary_ = false, frameLocal_ = false;
 };
 
+// The safe point of a statement boundary, for a loop whose body may run no
+// statements of its own: a pending kernel event (an interrupt above all) and
+// an interrupt the front end asked for are answered here, as the time limit
+// is.
+[[gnu::noinline]] void LoopSafePoint(_ThreadLocalData *state) {
+  if (KernelEventWord.load(std::memory_order_relaxed) != 0 || InterruptAnswer.load(std::memory_order_relaxed) != -1) {
+    StatementResult scratch{};
+    ExecuteStatementNested(&scratch, EmptyExpseq, 1, state);
+  }
+  CheckTimeLimit(state);
+}
+
 struct Loop {
   DAG body;  // null: the values themselves; frame references resolved once
   ControlVariable *variable;
@@ -344,17 +430,24 @@ struct Loop {
   Collector *out;
   _ThreadLocalData *state;
   DAG name;  // the builtin's, for messages
+  bool nameBody = false;  // the body is a global name (and no simplifier scope is set)
 
   // Answers false once the fold knows its answer.
   bool Step(DAG value) {
-    CheckTimeLimit(state);
+    if (__builtin_expect((KernelEventWord.load(std::memory_order_relaxed) |
+                          (Word)(InterruptAnswer.load(std::memory_order_relaxed) + 1) | state->timelimitWord) != 0,
+                         0))
+      LoopSafePoint(state);
     if (body == nullptr) {
       out->Add(value);
     } else if (repeatBody) {
       out->Add(body);
     } else {
       if (variable->Present()) variable->Set(value);
-      DAG v = EvalAndSimplify(body, state);
+      // A global holding a word integer is its own value, as the evaluator
+      // answers it before its general lookup.
+      DAG v = nameBody ? QuickGlobalWord(body, state) : nullptr;
+      if (v == nullptr) v = EvalAndSimplify(body, state);
       if (!out->AddWord(v)) out->Add(v);
     }
     return !out->done;
@@ -410,7 +503,8 @@ template <class Walk>
 DAG RunRestoring(DAG body, DAG written, bool repeatBody, Collector &out, _ThreadLocalData *state, Walk &&walk) {
   ControlVariable variable(written, state);
   if (body != nullptr && !repeatBody) body = EvalFrameValueForLoop(body, state);
-  Loop loop{body, &variable, repeatBody, &out, state, out.name};
+  Loop loop{body, &variable, repeatBody, &out, state, out.name,
+            body != nullptr && !repeatBody && IsType(body, NAME) && state->SimplifierScope == 0};
   try {
     walk(loop);
   } catch (...) {
@@ -685,6 +779,7 @@ DAG AddMulOverOperands(DAG variable, DAG container, DAG body, int add, void *, _
   DAG name = Name(add ? "add" : "mul");
   if (variable != nullptr && !IsControlVariable(variable)) KernelException(kMsgLoopVariableName, name);
   Collector out{add ? LoopFold::kSum : LoopFold::kProduct, state, name};
+  out.collapsible = false;  // the answer is the gathered terms themselves
   RunRestoring(body, variable, false, out, state, [&](Loop &loop) { RunOperands(container, loop); });
   return out.Unsimplified();
 }
