@@ -486,6 +486,7 @@ void PruneFirstPass(Word *block, Word start, Word end, SetAside *aside, DeadTest
   // of a word that is no node address does nothing).
   Word prefetchEnd = end - start > kPrunePrefetchDistance ? end - kPrunePrefetchDistance : start;
   Word j = start;
+#pragma GCC unroll 4
   for (; j < prefetchEnd; j++) {
     __builtin_prefetch(reinterpret_cast<void *>(LoadWord(SlotNode(block, j + kPrunePrefetchDistance))));
     visit(j);
