@@ -287,6 +287,7 @@ namespace {
   Word slots = BlockSlots(cur);
   Word *first = SlotHash(cur, 0), *end = SlotHash(cur, slots);
   Word *hashWord = SlotHash(cur, h & (slots - 1));
+#pragma GCC unroll 4
   for (Word left = slots < Word(kProbeLimit) ? slots : Word(kProbeLimit); left != 0; left--) {
     Word sh = LoadWord(hashWord);
     if (sh == 0) {
