@@ -151,14 +151,13 @@ bool PlaceMigratedEntry(UniqueDagTable *table, Word *next, uint64_t h, DAG v, _T
 bool MigrateBlock(UniqueDagTable *table, Word *cur, Word *next, _ThreadLocalData *state) {
   Word n = BlockSlots(cur), nextMask = BlockSlots(next) - 1;
   Word start = Word(((Word)state >> 6) * 0x9E3779B97F4A7C15ull >> 32) & (n - 1);
-  for (Word step = 0; step < n; step++) {
-    Word i = (start + step) & (n - 1);
+  auto migrate = [&](Word i) __attribute__((always_inline)) {
     Word *nodeWord = SlotNode(cur, i);
     for (;;) {
       Word v = LoadWord(nodeWord);
-      if (v & 1) break;  // copied already, or retired
+      if (v & 1) return true;  // copied already, or retired
       if (v == kEmptyNode) {
-        if (SwapWord(nodeWord, kEmptyNode, kRetiredNode)) break;
+        if (SwapWord(nodeWord, kEmptyNode, kRetiredNode)) return true;
         continue;  // an insertion won the slot: copy its node
       }
       // Mostly the entry's home in the larger block was never claimed: the
@@ -168,9 +167,14 @@ bool MigrateBlock(UniqueDagTable *table, Word *cur, Word *next, _ThreadLocalData
           !PlaceMigratedEntry(table, next, h, (DAG)v, state))
         return false;
       SwapWord(nodeWord, v, v | 1);
-      break;
+      return true;
     }
-  }
+  };
+  // From start to the end, then from the block's first slot.
+  for (Word i = start; i < n; i++)
+    if (!migrate(i)) return false;
+  for (Word i = 0; i < start; i++)
+    if (!migrate(i)) return false;
   return true;
 }
 
