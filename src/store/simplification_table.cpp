@@ -283,30 +283,31 @@ namespace {
   return FindOrAddAfterFailedProbe(table, x, h, cur);
 }
 
-// The probe's common way for a new node, which sets up no frame: past slots
-// of other hashes to the first never-claimed one, claimed as the probe would.
-// A slot of the same hash, a claim lost or a run without room goes to the
-// whole probe from the home slot again, which handles any state of the run.
-[[gnu::noinline]] DAG FindOrAddByProbing(UniqueDagTable *table, DAG x, uint64_t h, Word *cur) {
+// The probe's common way for a new node: past slots of other hashes to the
+// first never-claimed one, claimed as the probe would. False for a slot of
+// the same hash, a claim lost or a run without room: the whole probe from the
+// home slot then decides, which handles any state of the run.
+[[gnu::always_inline]] inline bool ClaimFirstFreeSlot(Word *cur, uint64_t h, DAG x) {
   Word slots = BlockSlots(cur);
   Word *first = SlotHash(cur, 0), *end = SlotHash(cur, slots);
   Word *hashWord = SlotHash(cur, h & (slots - 1));
 #pragma GCC unroll 4
   for (Word left = slots < Word(kProbeLimit) ? slots : Word(kProbeLimit); left != 0; left--) {
     Word sh = LoadWord(hashWord);
-    if (sh == 0) {
-      if (SwapWord(hashWord, 0, h) && SwapWord(hashWord + 1, kEmptyNode, (Word)x)) return x;
-      break;
-    }
-    if (sh == h) break;
+    if (sh == 0) return SwapWord(hashWord, 0, h) && SwapWord(hashWord + 1, kEmptyNode, (Word)x);
+    if (sh == h) return false;
     hashWord += 2;
     if (hashWord == end) hashWord = first;
   }
+  return false;
+}
+
+// Sets up no frame on its common way.
+[[gnu::noinline]] DAG FindOrAddByProbing(UniqueDagTable *table, DAG x, uint64_t h, Word *cur) {
+  if (ClaimFirstFreeSlot(cur, h, x)) return x;
   return FindOrAddByFullProbe(table, x, h, cur);
 }
 
-// Without the hash: computed first (never 0), apart from the common way so
-// that it sets up no frame.
 // FindOrAddUniqueDag with its hash known (not 0).
 [[gnu::always_inline]] inline DAG FindOrAddHashed(UniqueDagTable *table, DAG x, uint64_t h) {
   Word *cur = table->block.load(std::memory_order_acquire);
@@ -314,6 +315,8 @@ namespace {
   return FindOrAddByProbing(table, x, h, cur);
 }
 
+// Without the hash: computed first (never 0), apart from the common way so
+// that it sets up no frame.
 [[gnu::noinline]] DAG FindOrAddHashing(UniqueDagTable *table, DAG x) {
   return FindOrAddHashed(table, x, TableHash(table, x));
 }
@@ -327,16 +330,22 @@ DAG FindOrAddUniqueDag(UniqueDagTable *table, DAG x, uint64_t h) {
 
 namespace {
 
+// What the table's answer s for x, given the bits added, makes the answer:
+// x itself, or the equal node stored first, which gets the bits x loses.
+inline DAG AnswerStoredCopy(DAG x, DAG s, Word bits, Word added) {
+  if (s == x) return s;
+  if (added != 0) ClearHeaderFlag(x, added);
+  if ((LoadWord(s) & bits) != bits) std::atomic_ref<Word>(s[0]).fetch_or(bits, std::memory_order_release);
+  return s;
+}
+
 // EnterSharedCopy past a never-claimed home slot (tried already when h is
 // known): x carries the bits added.
 [[gnu::noinline]] DAG EnterSharedCopyFurther(DAG x, Word bits, Word added, uint64_t h) {
   UniqueDagTable *table = &SimplificationTable;
   DAG s = h == 0 ? FindOrAddHashing(table, x)
                  : FindOrAddByProbing(table, x, h, table->block.load(std::memory_order_acquire));
-  if (s == x) return s;
-  if (added != 0) ClearHeaderFlag(x, added);
-  if ((LoadWord(s) & bits) != bits) std::atomic_ref<Word>(s[0]).fetch_or(bits, std::memory_order_release);
-  return s;
+  return AnswerStoredCopy(x, s, bits, added);
 }
 
 }  // namespace
@@ -353,13 +362,20 @@ DAG EnterSharedCopy(DAG x, Word bits, uint64_t h) {
   return EnterSharedCopyFurther(x, bits, added, h);
 }
 
+namespace {
+
+// EnterSharedCopyPastHome where the whole probe decides.
+[[gnu::noinline]] DAG EnterSharedCopyByFullProbe(DAG x, Word bits, Word added, uint64_t h, Word *cur) {
+  return AnswerStoredCopy(x, FindOrAddByFullProbe(&SimplificationTable, x, h, cur), bits, added);
+}
+
+}  // namespace
+
+// Sets up no frame on its common way, a free slot further on.
 DAG EnterSharedCopyPastHome(DAG x, Word bits, Word added, uint64_t h) {
-  UniqueDagTable *table = &SimplificationTable;
-  DAG s = FindOrAddByProbing(table, x, h, table->block.load(std::memory_order_acquire));
-  if (s == x) return s;
-  if (added != 0) ClearHeaderFlag(x, added);
-  if ((LoadWord(s) & bits) != bits) std::atomic_ref<Word>(s[0]).fetch_or(bits, std::memory_order_release);
-  return s;
+  Word *cur = SimplificationTable.block.load(std::memory_order_acquire);
+  if (ClaimFirstFreeSlot(cur, h, x)) return x;
+  return EnterSharedCopyByFullProbe(x, bits, added, h, cur);
 }
 
 DAG FindUniqueDag(UniqueDagTable *table, DAG x, uint64_t h) {
