@@ -102,6 +102,25 @@ inline bool ClaimNeverClaimedHome(Word *block, uint64_t h, DAG x) {
   return ClaimNeverClaimedSlot(SlotHash(block, h & (BlockSlots(block) - 1)), h, (Word)x);
 }
 
+// The probe's common way for a new node: past slots of other hashes to the
+// first never-claimed one, claimed as the probe would. False for a slot of
+// the same hash, a claim lost or a run without room: the whole probe from the
+// home slot then decides, which handles any state of the run.
+[[gnu::always_inline]] inline bool ClaimFirstFreeSlot(Word *cur, uint64_t h, DAG x) {
+  Word slots = BlockSlots(cur);
+  Word *first = SlotHash(cur, 0), *end = SlotHash(cur, slots);
+  Word *hashWord = SlotHash(cur, h & (slots - 1));
+#pragma GCC unroll 4
+  for (Word left = slots < Word(kProbeLimit) ? slots : Word(kProbeLimit); left != 0; left--) {
+    Word sh = LoadWord(hashWord);
+    if (sh == 0) return SwapWord(hashWord, 0, h) && SwapWord(hashWord + 1, kEmptyNode, (Word)x);
+    if (sh == h) return false;
+    hashWord += 2;
+    if (hashWord == end) hashWord = first;
+  }
+  return false;
+}
+
 // The block after cur, allocated and installed when there is none; null when
 // none could be allocated.
 Word *TakeOrInstallNext(Word *cur, _ThreadLocalData *state) {
@@ -132,6 +151,7 @@ Word *TakeOrInstallNext(Word *cur, _ThreadLocalData *state) {
 // after it exists a block is no longer pruned, only retired, so a run found
 // full now stays full.
 bool PlaceMigratedEntry(UniqueDagTable *table, Word *next, uint64_t h, DAG v, _ThreadLocalData *state) {
+  if (ClaimFirstFreeSlot(next, h, v)) return true;
   for (Word *b = next; b != nullptr;) {
     DAG answer;
     if (Probe(table, b, h, v, &answer) != kProbeFailed) return true;
@@ -281,25 +301,6 @@ namespace {
   DAG answer;
   if (Probe(table, cur, h, x, &answer) != kProbeFailed) return answer;
   return FindOrAddAfterFailedProbe(table, x, h, cur);
-}
-
-// The probe's common way for a new node: past slots of other hashes to the
-// first never-claimed one, claimed as the probe would. False for a slot of
-// the same hash, a claim lost or a run without room: the whole probe from the
-// home slot then decides, which handles any state of the run.
-[[gnu::always_inline]] inline bool ClaimFirstFreeSlot(Word *cur, uint64_t h, DAG x) {
-  Word slots = BlockSlots(cur);
-  Word *first = SlotHash(cur, 0), *end = SlotHash(cur, slots);
-  Word *hashWord = SlotHash(cur, h & (slots - 1));
-#pragma GCC unroll 4
-  for (Word left = slots < Word(kProbeLimit) ? slots : Word(kProbeLimit); left != 0; left--) {
-    Word sh = LoadWord(hashWord);
-    if (sh == 0) return SwapWord(hashWord, 0, h) && SwapWord(hashWord + 1, kEmptyNode, (Word)x);
-    if (sh == h) return false;
-    hashWord += 2;
-    if (hashWord == end) hashWord = first;
-  }
-  return false;
 }
 
 // Sets up no frame on its common way.
