@@ -463,6 +463,11 @@ static inline void LeaveActivation(CatchFrame *frame, CatchFrame *caller, _Threa
 // shown at this depth: the statement's state cleared, the value into the
 // activation's history, the pending events serviced. False, with nothing
 // done, for any other body or case (the executor then runs it).
+// Out of line: the caller's frame stays small for the bodies that are no sum.
+[[gnu::noinline]] static bool QuickBodySum(DAG body, ActivationRecord *a, DAG *v) {
+  return QuickWordSumIn<true>(body, a, v);
+}
+
 [[gnu::always_inline]] static inline bool RunWordBody(StatementResult *result, DAG body, CatchFrame *frame,
                                                      ActivationRecord *a, _ThreadLocalData *state) {
   DAG v = body;
@@ -470,7 +475,12 @@ static inline void LeaveActivation(CatchFrame *frame, CatchFrame *caller, _Threa
     if (body == nullptr) return false;
     Word t = body[0] & kTypeMask;
     if (t == DagTypeBits(SUM)) {
-      if (!QuickWordSumIn<true>(body, a, &v)) return false;
+      // The sum of two parameters (a + b) here, any other out of line.
+      if (DAG p, q; IsQuickParameterPair(body, &p, &q)) {
+        if (!QuickParameterPairSum(p, q, a, &v)) return false;
+      } else if (!QuickBodySum(body, a, &v)) {
+        return false;
+      }
     } else if (t == DagTypeBits(PARAM)) {
       v = QuickParameterValueIn(body, a);
       if (v == nullptr || !IsImmediate(v)) return false;
