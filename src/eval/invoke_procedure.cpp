@@ -207,9 +207,11 @@ static inline DAG CopyLocals(DAG locals) { return locals == EmptyExpseq ? EmptyE
 
 namespace {
 struct InvocationNames {
-  DAG printlevel;
+  DAG printlevel, integer, list;
 };
-InvocationNames MakeInvocationNames() { return InvocationNames{naminstall("printlevel")}; }
+InvocationNames MakeInvocationNames() {
+  return InvocationNames{naminstall("printlevel"), naminstall("integer"), naminstall("list")};
+}
 }  // namespace
 
 static inline int32_t GlobalPrintlevel() {
@@ -251,6 +253,24 @@ static inline bool NeedsCheck(DAG parameter) { return IsType(parameter, DCOLON) 
   return bound;
 }
 
+// Whether the parameter n::integer or L::list (the names themselves) passes
+// the argument v as the builtin rule of its type passes it, answered before
+// the rule is looked up: an immediate is an integer, a LIST node a list.
+// False when the rule has to be asked (PassesBuiltinTypeName then decides).
+static inline bool PassesCommonBuiltinType(DAG parameter, DAG v, _ThreadLocalData *state) {
+  if ((parameter[0] & kTypeMask) != DagTypeBits(DCOLON)) return false;
+  DAG type = DagOp(parameter, 2);
+  const InvocationNames &n = NamesOfTheTable<InvocationNames, MakeInvocationNames>();
+  if (type == n.integer) {
+    if (!IsImmediate(v)) return false;
+  } else if (type == n.list) {
+    if (!IsType(v, LIST)) return false;
+  } else {
+    return false;
+  }
+  return IsSimplified(type) && state->SimplifierScope == 0;
+}
+
 // The arguments bound as they stand when none is missing and every parameter
 // that needs a check names a builtin type the argument has; otherwise from
 // the first parameter that needs more.
@@ -259,6 +279,13 @@ static inline bool NeedsCheck(DAG parameter) { return IsType(parameter, DCOLON) 
   DAG parameters = DagOp(procedure, kParameters);
   Word nparams = DagLength(parameters) - 1, nargs = DagLength(arguments) - 1;
   if (nargs >= nparams) {
+    // Integer and list parameters passing their arguments first, without the
+    // rule lookup.
+    for (; from <= nparams; from++) {
+      DAG parameter = DagOp(parameters, from);
+      if (NeedsCheck(parameter) && !PassesCommonBuiltinType(parameter, DagOp(arguments, from), state)) break;
+    }
+    if (from > nparams) return arguments;
     CurrentDepth(state) += kProcedureDepth;
     for (; from <= nparams; from++) {
       DAG parameter = DagOp(parameters, from);
