@@ -490,9 +490,18 @@ static inline void LeaveActivation(CatchFrame *frame, CatchFrame *caller, _Threa
 // shown at this depth: the statement's state cleared, the value into the
 // activation's history, the pending events serviced. False, with nothing
 // done, for any other body or case (the executor then runs it).
-// Out of line: the caller's frame stays small for the bodies that are no sum.
-[[gnu::noinline]] static bool QuickBodySum(DAG body, ActivationRecord *a, DAG *v) {
-  return QuickWordSumIn<true>(body, a, v);
+[[gnu::noinline]] static DAG QuickBodySumOfTerms(DAG body, ActivationRecord *a) {
+  DAG v;
+  return QuickWordSumIn<true>(body, a, &v) ? v : nullptr;
+}
+
+// The word value of a body that is a sum, or null. Out of line, so that the
+// caller's frame stays small for the bodies that are no sum; the sum of two
+// parameters (a + b) without a frame of its own.
+[[gnu::noinline]] static DAG QuickBodySum(DAG body, ActivationRecord *a) {
+  DAG v;
+  if (DAG p, q; IsQuickParameterPair(body, &p, &q)) return QuickParameterPairSum(p, q, a, &v) ? v : nullptr;
+  return QuickBodySumOfTerms(body, a);
 }
 
 [[gnu::always_inline]] static inline bool RunWordBody(StatementResult *result, DAG body, CatchFrame *frame,
@@ -501,16 +510,12 @@ static inline void LeaveActivation(CatchFrame *frame, CatchFrame *caller, _Threa
   if (!IsImmediate(body)) {
     if (body == nullptr) return false;
     Word t = body[0] & kTypeMask;
-    if (t == DagTypeBits(SUM)) {
-      // The sum of two parameters (a + b) here, any other out of line.
-      if (DAG p, q; IsQuickParameterPair(body, &p, &q)) {
-        if (!QuickParameterPairSum(p, q, a, &v)) return false;
-      } else if (!QuickBodySum(body, a, &v)) {
-        return false;
-      }
-    } else if (t == DagTypeBits(PARAM)) {
+    if (t == DagTypeBits(PARAM)) {
       v = QuickParameterValueIn(body, a);
       if (v == nullptr || !IsImmediate(v)) return false;
+    } else if (t == DagTypeBits(SUM)) {
+      v = QuickBodySum(body, a);
+      if (v == nullptr) return false;
     } else {
       return false;
     }

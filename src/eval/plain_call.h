@@ -60,14 +60,10 @@ enum class CallHeadKind {
   if (head[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) return CallHeadKind::kOther;
   // Neither a special name nor one that begins as those EvalName answers
   // from elsewhere: a name the evaluator has marked a plain global, or one
-  // found so here (IsSpecialName marks it). PlainProcedureOfHead leaves
-  // every name beginning with `l` to the general lookup.
-  bool headProcedure = true;
+  // found so here (IsSpecialName marks it).
   if (!(head[0] & kNamePlainGlobalBit)) {
     char first = DagText(head)[0];
     if (first == '_' || first == '%' || first == 'l' || IsSpecialName(head, state)) return CallHeadKind::kOther;
-  } else {
-    headProcedure = DagText(head)[0] != 'l';
   }
   DAG v = SharedNameValue(head);
   if (!IsType(v, PROC)) return CallHeadKind::kOther;
@@ -76,29 +72,27 @@ enum class CallHeadKind {
   // than one option: the general lookup of the head.
   if (IsNode(lexicals) && (lexicals[0] & (kTypeMask | kLengthMask)) - (DagTypeBits(EXPSEQ) | 3) <= kLengthMask - 3)
     return CallHeadKind::kOther;
+  c->proc = v;
+  // No plain call: PlainProcedureOfHead leaves every name beginning with `l`
+  // to the general lookup.
+  auto notPlain = [head] { return DagText(head)[0] != 'l' ? CallHeadKind::kHeadProcedure : CallHeadKind::kOther; };
   Word word = 1;
-  bool plain = true;
   if (options != nullptr) {
     // Empty, or the option word alone.
-    if (IsImmediate(options)) {
-      plain = false;
-    } else {
-      Word n = DagLength(options);
-      if (n > 2) return CallHeadKind::kOther;
-      if (n == 2) {
-        if (IsImmediate(DagOp(options, 1))) word = options[1];
-        else plain = false;
-      }
+    if (IsImmediate(options)) return notPlain();
+    Word n = DagLength(options);
+    if (n > 2) return CallHeadKind::kOther;
+    if (n == 2) {
+      if (!IsImmediate(DagOp(options, 1))) return notPlain();
+      word = options[1];
     }
   }
-  c->proc = v;
-  CallHeadKind other = headProcedure ? CallHeadKind::kHeadProcedure : CallHeadKind::kOther;
-  if (!plain || ((word >> kOptionBuiltinShift) & 0xfff) != 0 || DagLength(f) != 3) return other;
+  if (((word >> kOptionBuiltinShift) & 0xfff) != 0 || DagLength(f) != 3) return notPlain();
   // A sequence of 0 to kStackArgumentWords - 1 operands.
   DAG args = DagOp(f, 2);
   if (!IsNode(args) || (args[0] & (kTypeMask | kLengthMask)) - (DagTypeBits(EXPSEQ) | 1) >= kStackArgumentWords)
-    return other;
-  if (OverloadCandidates(v) != nullptr || !TakesFrameArgumentsWith(v, word)) return other;
+    return notPlain();
+  if (OverloadCandidates(v) != nullptr || !TakesFrameArgumentsWith(v, word)) return notPlain();
   c->options = options;
   c->word = word;
   return CallHeadKind::kPlain;
