@@ -3,7 +3,9 @@
 // 10^6 try/catch of an error in a loop. Each program is timed inside its own
 // interpreter (parse excluded); the ratio kernel/CPython is printed. Two more
 // programs measure the increment shortcut (x += 1) and the overhead of a
-// two-argument procedure call.
+// two-argument procedure call. Each side is timed several times, the runs of
+// the two sides interleaved, and the best run of each is compared (a single
+// run swings with the machine's load).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -75,11 +77,15 @@ double RunKovra(const char *text, bool timed) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  // An argument picks the programs whose name contains it.
-  const char *only = argc > 1 ? argv[1] : nullptr;
+  // A first argument picks the programs whose name contains it ("" for all), a
+  // second one the number of runs of each side (5 when not given).
+  const char *only = argc > 1 && argv[1][0] != '\0' ? argv[1] : nullptr;
+  int runs = argc > 2 ? atoi(argv[2]) : 5;
+  if (runs < 1) runs = 1;
   if (!StartBenchKernel(false)) return 2;
   // The builtin procedures (`+=` among them) behind their names, as in a session.
   InstallPredefinedNames(0);
+  printf("best of %d interleaved runs, seconds\n", runs);
   printf("%-22s %12s %12s %10s\n", "program", "kernel s", "python3 s", "ratio");
   for (const Program &p : kPrograms) {
     if (only != nullptr && strstr(p.name, only) == nullptr) continue;
@@ -87,8 +93,13 @@ int main(int argc, char **argv) {
       printf("%-22s setup failed\n", p.name);
       continue;
     }
-    double k = RunKovra(p.kovra, true);
-    double py = RunPython(p.python);
+    double k = -1, py = -1;
+    for (int r = 0; r < runs; r++) {
+      double kr = RunKovra(p.kovra, true);
+      double pr = RunPython(p.python);
+      if (kr >= 0 && (k < 0 || kr < k)) k = kr;
+      if (pr > 0 && (py <= 0 || pr < py)) py = pr;
+    }
     if (k < 0 || py <= 0)
       printf("%-22s %12.3f %12.3f %10s\n", p.name, k, py, "n/a");
     else

@@ -7,6 +7,7 @@
 // and the relation arithmetic of sums and products.
 #include "builtins/builtins.h"
 #include "eval/eval_internal.h"
+#include "eval/plain_call.h"
 #include "library/library.h"
 #include "modules/modules.h"
 #include "numbers/numbers.h"
@@ -72,8 +73,6 @@ static DAG UnevalModifierOf(DAG proc, Word i) {
   return GetUnevalParameterModifier(DagOp(p, 2), &modifier) ? modifier : nullptr;
 }
 
-constexpr Word kUnevalParametersBit = HeaderBit(42);
-
 // An argument of a procedure with uneval or evaln parameters.
 [[gnu::noinline]] static DAG EvaluateModifiedArgument(DAG proc, Word i, DAG a, _ThreadLocalData *state) {
   DAG modifier = UnevalModifierOf(proc, i);
@@ -94,11 +93,10 @@ static inline DAG EvaluateArgument(DAG proc, Word i, DAG a, _ThreadLocalData *st
 // the result and no heap copy is made and freed. Nested sequences (which
 // simplification splices) and a simplification under a scope take the
 // ordinary way.
-constexpr Word kStackArgumentWords = 8;
 
 // The shared or heap sequence for the evaluated words in work (header
 // included, the frame bit clear).
-static DAG ShortArgumentsFromWork(Word *work, bool nested, _ThreadLocalData *state) {
+DAG ShortArgumentsFromWork(Word *work, bool nested, _ThreadLocalData *state) {
   Word n = DagLength(reinterpret_cast<DAG>(work));
   DAG w = reinterpret_cast<DAG>(work);
   uint64_t h = 0;
@@ -131,46 +129,10 @@ static DAG EvaluateShortArguments(DAG p, DAG args, _ThreadLocalData *state) {
   return ShortArgumentsFromWork(work, nested, state);
 }
 
-// The arguments of a plain call of an ordinary procedure, evaluated into the
-// caller's buffer work (kStackArgumentWords words). When every value is an
-// immediate or a simplified node other than a sequence and no simplifier
-// scope is in effect, the sequence would simplify to itself: the answer is
-// then work, headed as a sequence living in that frame (kStackNodeBit), and
-// the sequence is neither looked up nor entered in the simplification table.
-// The activation holds it so; whatever lets the whole sequence escape (args,
-// _rest, a trace, a remember table, an error) takes its simplified copy
-// first (ActivationArguments). Otherwise the answer is EvaluateArguments'.
-[[gnu::noinline]] static DAG EvaluateFrameArguments(DAG p, DAG args, Word *work, bool *module,
-                                                    _ThreadLocalData *state) {
-  Word n = DagLength(args);
-  work[0] = n | DagTypeBits(EXPSEQ);
-  bool changed = false, nested = false, plain = true, modules = false;
-  for (Word i = 1; i < n; i++) {
-    DAG a = DagOp(args, i);
-    // A local or parameter holding an immediate is read as eval reads it.
-    DAG v = nullptr;
-    if (IsNode(a) && !(p[0] & kUnevalParametersBit)) {
-      DagTypeId t = HeaderType(a[0]);
-      if (t == LOCAL) v = QuickLocalValue(a, state);
-      else if (t == PARAM) v = QuickParameterValue(a, state);
-      else if (t == NAME) v = QuickGlobalWord(a, state);
-      if (v != nullptr && !IsImmediate(v)) v = nullptr;
-    }
-    if (v == nullptr) v = EvaluateArgument(p, i, a, state);
-    work[i] = (Word)v;
-    changed |= v != a;
-    if (IsNode(v)) {
-      DagTypeId t = HeaderType(v[0]);
-      nested |= t == EXPSEQ;
-      modules |= t == MODULE;
-      plain &= IsSimplified(v) && t != EXPSEQ;
-    }
-  }
-  if (!changed) return IsSimplified(args) ? args : Simplify(args, 1, state);
-  if (!plain || state->SimplifierScope != 0) return ShortArgumentsFromWork(work, nested, state);
-  work[0] |= kStackNodeBit;
-  *module = modules;
-  return reinterpret_cast<DAG>(work);
+DAG EvaluateFrameArgument(DAG p, Word i, DAG a, _ThreadLocalData *state) { return EvaluateArgument(p, i, a, state); }
+
+[[gnu::noinline]] DAG EvaluateFrameArguments(DAG p, DAG args, Word *work, bool *module, _ThreadLocalData *state) {
+  return EvaluateFrameArgumentsHere(p, args, work, module, state);
 }
 
 DAG EvaluateArguments(DAG p, DAG args, _ThreadLocalData *state) {
@@ -213,22 +175,6 @@ static DAG Invoke(DAG proc, DAG args, DAG procname, DAG index, ResultCountScope 
   return InvokeProcedure(proc, args, procname, 1, state);
 }
 
-constexpr Word kKeywordBindingBit = HeaderBit(41);
-
-// Whether a call of the ordinary procedure proc may hold its arguments in the
-// caller's frame: nothing on the way to its body keeps the sequence (no
-// remember table or option, no compilation, no keyword binding, no
-// hardware-float conversion, no external or encrypted body, no trace option).
-static inline bool TakesFrameArguments(DAG proc) {
-  if (MultithreadedMode || (proc[0] & kKeywordBindingBit)) return false;
-  DAG word = DagOp(proc, kProcRemember);
-  if (word != EmptyExpseq && word != nullptr) return false;
-  Word options = ProcedureOptionWord(DagOp(proc, kProcOptions));
-  int kind = int((options >> kOptionKindShift) & 7);
-  if (kind != kOptionKindNone && kind != kOptionKindInline && kind != kOptionKindProcname) return false;
-  return !(options & (kOptionRemember | kOptionCache | kOptionTrace | kOptionTraceLevel | kOptionEncrypted));
-}
-
 static inline DAG CapturedDefinition(DAG proc) {
   DAG table = DagOp(proc, kProcLexicals);
   if (!IsType(table, EXPSEQ) || DagLength(table) < 3 || DagOp(table, 1) != Names().thismoduledefinition) return nullptr;
@@ -259,13 +205,6 @@ static DAG MethodCall(DAG proc, DAG args, DAG object, _ThreadLocalData *state) {
     return CallProcedureSeq(proc, Simplify(inserted, 1, state));
   }
   return nullptr;
-}
-
-static inline bool HoldsModule(DAG s) {
-  if (!IsType(s, EXPSEQ)) return IsType(s, MODULE);
-  for (Word i = 1; i < DagLength(s); i++)
-    if (IsType(DagOp(s, i), MODULE)) return true;
-  return false;
 }
 
 [[gnu::noinline]] static DAG CallObjectMethod(DAG procname, DAG args) {
@@ -304,6 +243,19 @@ static inline DAG ObjectTakesCall(DAG procname, DAG args) {
   return InvokeProcedure(proc, a, procname, 1, state);
 }
 
+DAG FinishFrameCallGenerally(DAG proc, DAG a, DAG procname, bool module, int32_t savedCount,
+                             _ThreadLocalData *state) {
+  if (module)
+    if (DAG v = CallObjectMethod(procname, a)) return v;
+  if (!TakesFrameArguments(proc)) {
+    ResultCountScope count(state);
+    count.saved = savedCount;
+    return Invoke(proc, IsStackNode(a) ? Simplify(a, 1, state) : a, procname, nullptr, count, state);
+  }
+  state->ExpectedResultCount = savedCount;
+  return InvokeProcedure(proc, a, procname, 1, state);
+}
+
 // The builtins whose arguments are evaluated as an index sequence (no
 // simplification of the whole, nested sequences flattened).
 static bool TakesIndexSequence(DAG procname) {
@@ -334,8 +286,10 @@ static DAG CallBuiltin(DAG f, DAG callee, DAG procname, int64_t code, bool evalu
 }
 
 DAG ApplyFunction(DAG f, bool evaluateArguments, _ThreadLocalData *state) {
-  ResultCountScope count(state);
   DAG head = DagOp(f, 1), args = DagOp(f, 2);
+  if (PlainCallee c; evaluateArguments && IsType(head, NAME) && FindPlainCallee(f, head, &c, state))
+    return CallPlainProcedure(f, head, c.proc, c.options, c.word, state);
+  ResultCountScope count(state);
   if (IsType(head, UNEVAL)) {
     DAG h = eval(head, nullptr, state);
     DAG a = evaluateArguments ? EvaluateArguments(nullptr, args, state) : Simplify(args, 1, state);

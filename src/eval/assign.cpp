@@ -13,6 +13,11 @@
 #include "modules/modules.h"
 #include "simplify/simplify.h"
 
+// Held as roots, so that each address stays its name's; a restart, which
+// clears registered statics, forgets them.
+DAG KnownPlainNames[kKnownPlainSlots];
+KOVRA_STATIC_ROOT(KnownPlainNames);
+
 namespace {
 
 const char kMsgInvalidTarget[] = "invalid left hand side in assignment";
@@ -219,12 +224,6 @@ void AssignSeed(DAG value, _ThreadLocalData *state) {
   eval(call, nullptr, state);
 }
 
-// The last name StoreOrdinaryName found none of the names of their own
-// (single-threaded mode only). Held as a root, so its address stays its name's;
-// a restart, which clears registered statics, forgets it.
-DAG LastPlainStoredName = nullptr;
-KOVRA_STATIC_ROOT(LastPlainStoredName);
-
 [[noreturn]] void RaiseProtected(DAG name) {
   if (HasModulenameAttribute(name)) KernelException(kMsgProtectedMember, name);
   KernelException(kMsgProtected, name, name);
@@ -238,9 +237,9 @@ void StoreOrdinaryName(DAG name, DAG *valueSlot, _ThreadLocalData *state) {
   if (attributes != nullptr && attributes != EmptyExpseq && HasProtectedAttribute(name)) RaiseProtected(name);
   DAG value = *valueSlot;
   bool unassign = value == name;
-  // The name stored last was found plain (single-threaded mode only): a loop
-  // assigning one global skips the comparisons with the names of their own.
-  if (!MultithreadedMode && name == LastPlainStoredName) {
+  // A name found plain lately (single-threaded mode only): a loop assigning
+  // a few globals skips the comparisons with the names of their own.
+  if (IsKnownPlainName(name)) {
     StoreNameValue(name, unassign ? nullptr : value);
     return;
   }
@@ -256,7 +255,7 @@ void StoreOrdinaryName(DAG name, DAG *valueSlot, _ThreadLocalData *state) {
   } else if (name == n.lasterrorlocus || name == state->lasterrorlocusName) {
     StoreErrorCell(state->lasterrorlocusName, unassign ? nullptr : value);
   } else {
-    if (!MultithreadedMode) LastPlainStoredName = name;
+    if (!MultithreadedMode) NoteKnownPlainName(name);
     StoreNameValue(name, unassign ? nullptr : value);
   }
 }
@@ -266,7 +265,7 @@ void StoreOrdinaryName(DAG name, DAG *valueSlot, _ThreadLocalData *state) {
 // installed special names nor one of the globals whose assignment means more
 // than a store; an environment name (known by its text) and the protection
 // test decide as for any name.
-void StoreFrameLocal(DAG name, DAG value) {
+[[gnu::always_inline]] inline void StoreFrameLocal(DAG name, DAG value) {
   if (IsEnvironmentName(name)) {
     AssignSpecialName(name, value);
     return;
@@ -285,18 +284,23 @@ enum class NameKind { kAny, kOrdinary, kFrameLocal };
 
 // A name's assignment.
 template <NameKind Kind>
-inline DAG AssignNameWith(DAG name, DAG *valueSlot, int evaluate, Word flags, _ThreadLocalData *state) {
+[[gnu::always_inline]] inline DAG AssignNameWith(DAG name, DAG *valueSlot, int evaluate, Word flags, _ThreadLocalData *state) {
   CompleteLibraryName(name, state);
   if (evaluate) *valueSlot = EvaluateValueOfName(name, *valueSlot, flags, state);
   if (WatchList(state) != nullptr) NoteWatchedAssignment(name, *valueSlot, state);
+  DAG attributes = DagOp(name, 2);
   if (Kind == NameKind::kFrameLocal)
     StoreFrameLocal(name, *valueSlot);
+  else if (IsKnownPlainName(name) && (attributes == nullptr || attributes == EmptyExpseq))
+    // A name found plain lately: without attributes it is not protected
+    // either, so its store is only the store.
+    StoreNameValue(name, *valueSlot == name ? nullptr : *valueSlot);
   else if (Kind == NameKind::kAny && IsSpecialTarget(name, state))
     AssignSpecialName(name, *valueSlot);
   else
     StoreOrdinaryName(name, valueSlot, state);
   if (AtTopLevel(state)) NoteTopLevelAssignment(name);
-  return FinishAssignment(name, *valueSlot, flags, state);
+  return FinishAssignmentHere(name, *valueSlot, flags, state);
 }
 
 DAG AssignName(DAG name, DAG *valueSlot, int evaluate, Word flags, _ThreadLocalData *state) {
@@ -352,15 +356,18 @@ DAG AssignSequence(DAG target, DAG *valueSlot, int evaluate, Word flags, _Thread
 
 // An immediate, or a list or set of immediates without attributes (a row of
 // numbers built in a loop): a value that holds no node, so no target.
-bool IsListOfWords(DAG v) {
+// Inline: it is asked of every value assigned at top level.
+[[gnu::always_inline]] inline bool IsListOfWords(DAG v) {
   if (!IsNode(v)) return true;
-  DagTypeId t = HeaderType(v[0]);
-  if ((t != LIST && t != SET) || DagLength(v) != 2) return false;
+  Word header = v[0];
+  Word t = header & kTypeMask;
+  if ((t != DagTypeBits(LIST) && t != DagTypeBits(SET)) || (header & kLengthMask) != 2) return false;
   DAG elements = DagOp(v, 1);
   if (!IsType(elements, EXPSEQ)) return false;
-  for (Word i = 1; i < DagLength(elements); i++)
-    if (!IsImmediate(DagOp(elements, i))) return false;
-  return true;
+  // Every element's low bit set: all of them immediates.
+  Word n = DagLength(elements), all = 1;
+  for (Word i = 1; i < n; i++) all &= elements[i];
+  return (all & 1) != 0;
 }
 
 // f := readlib('f') may name its own target.
@@ -393,9 +400,20 @@ bool IsReadlibOfTarget(DAG v, DAG target) {
   return v;
 }
 
+// CheckAssignedValue for a name's assignment: a word can hold no name, and
+// a name target is a node.
+[[gnu::always_inline]] inline DAG CheckValueOfName(DAG name, DAG v, Word flags) {
+  if (IsImmediate(v)) return v;
+  if (IsType(v, EXPSEQ) && DagLength(v) == 2) v = DagOp(v, 1);
+  if ((flags & kAssignTopLevel) && IsNode(v) && v != name && !IsListOfWords(v) && HasSubexprNoProcsQuotes(v, name) &&
+      !IsReadlibOfTarget(v, name))
+    KernelException(kMsgRecursive);
+  return v;
+}
+
 // The evaluated sum of a name's assignment, out of line.
 [[gnu::noinline]] DAG FinishAssignedSum(DAG name, DAG v, Word flags, _ThreadLocalData *state) {
-  return CheckAssignedValue(name, SimplifyAssignedValue(v, state), flags);
+  return CheckValueOfName(name, SimplifyAssignedValue(v, state), flags);
 }
 
 // EvaluateAssignedValue for a name's assignment, inline: the commonest value,
@@ -406,7 +424,7 @@ bool IsReadlibOfTarget(DAG v, DAG target) {
   if ((flags & kAssignUseEvaluatorHook) && state->EvaluatorHookActive) return EvaluateAssignedValue(name, v, flags, state);
   if (!IsType(v, SUM)) {
     if (IsType(v, FUNCTION)) state->ExpectedResultCount = 1;
-    return CheckAssignedValue(name, SimplifyAssignedValue(eval(v, nullptr, state), state), flags);
+    return CheckValueOfName(name, SimplifyAssignedValue(eval(v, nullptr, state), state), flags);
   }
   if (DAG quick; QuickWordSum(v, &quick, state)) return quick;
   v = EvalSum(v, state);
@@ -463,6 +481,16 @@ bool IsPlainStoreName(DAG name, _ThreadLocalData *state) {
   return name != n.libname && name != n.seed && name != n.lastexception && name != state->lastexceptionName &&
          name != n.lasterror && name != state->lasterrorName && name != n.lasterrorlocus &&
          name != state->lasterrorlocusName;
+}
+
+StatementResult *ExecuteNameAssignment(StatementResult *result, DAG statement, int flags,
+                                       _ThreadLocalData *state) {
+  DAG name = DagOp(statement, 1), value = DagOp(statement, 2);
+  AssignNameWith<NameKind::kAny>(name, &value, 1, Word(flags), state);
+  if (flags & kAssignKeepHistory) ShiftValueHistory(ExecutingActivation(state), value);
+  result->code = kResultValue;
+  result->value = value;
+  return result;
 }
 
 void AssignLoopName(DAG name, DAG value, _ThreadLocalData *state) {

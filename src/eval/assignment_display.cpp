@@ -103,7 +103,7 @@ static void ForgetRecentRecordedNames() {
 void RecordTopLevelAssignment(DAG name) {
   if (!MultithreadedMode) {
     if (TopLevelAssignedNames == nullptr) InitTopLevelAssignedNames(0);
-    DAG &recent = RecentRecordedNames[((Word)name >> 4) & (kRecentRecordedSlots - 1)];
+    DAG &recent = RecentRecordedNames[RecentRecordedSlot(name)];
     if (recent == name) return;
     recent = name;
   }

@@ -49,6 +49,33 @@ bool HasModulenameAttribute(DAG name);
 // A special name (its slot's entry in the thread's table) or an "_Env" name.
 bool IsSpecialTarget(DAG name, _ThreadLocalData *state);
 
+// The top `bits` bits of a name's address mixed (Fibonacci hashing): names
+// made one after another (a loop's counter and the global its body assigns)
+// seldom share a slot of a small table indexed by it.
+template <unsigned bits>
+[[gnu::always_inline]] inline Word NameAddressSlot(DAG name) {
+  return Word(((Word)name >> 4) * 0x9E3779B97F4A7C15ull) >> (64 - bits);
+}
+
+// The names whose store found them plain lately: neither special nor an
+// environment name nor one of the names whose store means more (libname,
+// _seed, the error cells). Set and read in single-threaded mode only; all
+// three are fixed for a name. Word 0 holds the last one found; the others
+// are a name's slot by its address (a loop's body may store a few globals in
+// turn). A name found in its slot becomes the last one found.
+constexpr Word kKnownPlainSlots = 5;
+extern DAG KnownPlainNames[kKnownPlainSlots];
+[[gnu::always_inline]] inline DAG &KnownPlainSlot(DAG name) { return KnownPlainNames[1 + NameAddressSlot<2>(name)]; }
+[[gnu::always_inline]] inline bool IsKnownPlainName(DAG name) {
+  if (MultithreadedMode) return false;
+  if (__builtin_expect(KnownPlainNames[0] == name, 1)) return true;
+  if (KnownPlainSlot(name) != name) return false;
+  KnownPlainNames[0] = name;
+  return true;
+}
+// Called in single-threaded mode only, for a name found plain.
+[[gnu::always_inline]] inline void NoteKnownPlainName(DAG name) { KnownPlainNames[0] = KnownPlainSlot(name) = name; }
+
 // Kernel options (read without the options lock: each is one aligned word).
 inline int64_t AssignAssertLevel() { return KernelOptions.assertlevel; }
 bool TraceIncidentalAssignOption();
@@ -71,10 +98,17 @@ inline DAG WatchList(_ThreadLocalData *state) { return reinterpret_cast<DAG &>(s
 // by address; a restart and a prune of the table forget them all.
 constexpr Word kRecentRecordedSlots = 16;
 extern DAG RecentRecordedNames[kRecentRecordedSlots];
-// RecordTopLevelAssignment, a name recorded lately answered without the call.
-[[gnu::always_inline]] inline void NoteTopLevelAssignment(DAG name) {
-  if (!MultithreadedMode && RecentRecordedNames[((Word)name >> 4) & (kRecentRecordedSlots - 1)] == name) return;
+// A name's slot among them.
+[[gnu::always_inline]] inline Word RecentRecordedSlot(DAG name) { return NameAddressSlot<4>(name); }
+static_assert(kRecentRecordedSlots == 16, "RecentRecordedSlot answers four bits");
+// RecordTopLevelAssignment, a name recorded lately answered without the call;
+// recent is the name's slot among them.
+[[gnu::always_inline]] inline void NoteTopLevelAssignmentAt(DAG name, DAG *recent) {
+  if (!MultithreadedMode && *recent == name) return;
   RecordTopLevelAssignment(name);
+}
+[[gnu::always_inline]] inline void NoteTopLevelAssignment(DAG name) {
+  NoteTopLevelAssignmentAt(name, &RecentRecordedNames[RecentRecordedSlot(name)]);
 }
 
 // A word-sized integer stored into a frame's own local that is no
@@ -83,16 +117,17 @@ extern DAG RecentRecordedNames[kRecentRecordedSlots];
 // when nothing else applies: no library definition to complete (the
 // old value no module), no watch list, no attributes, a plain word to write
 // (not thread-local, no address lock). False, with nothing done, when the
-// general assignment must decide. topLevel is AtTopLevel(state), which a loop
-// asks once: its passes all run in one activation.
-inline bool StoreWordInFrameLocal(DAG name, DAG value, bool topLevel, _ThreadLocalData *state) {
+// general assignment must decide. recent is the name's slot among the names
+// recorded lately when AtTopLevel(state) holds, null otherwise: a loop asks
+// once, its passes all run in one activation.
+inline bool StoreWordInFrameLocal(DAG name, DAG value, DAG *recent, _ThreadLocalData *state) {
   DAG old = DagOp(name, 1), attributes = DagOp(name, 2);
   if ((name[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) || (old != nullptr && !IsImmediate(old)) ||
       !IsImmediate(value) || WatchList(state) != nullptr || (attributes != nullptr && attributes != EmptyExpseq) ||
       (MultithreadedMode && IsSimplified(name)))
     return false;
   DagOp(name, 1) = value;
-  if (topLevel) NoteTopLevelAssignment(name);
+  if (recent != nullptr) NoteTopLevelAssignmentAt(name, recent);
   return true;
 }
 
@@ -140,6 +175,26 @@ inline DAG FrameLocalName(DAG local, ActivationRecord *a) {
   FinishAssignmentHere(name, sum, flags, state);
   return true;
 }
+
+// A statement's value into the history of its activation (ans, and %, %%,
+// %%% unless the value is the empty sequence).
+[[gnu::always_inline]] inline void ShiftValueHistory(ActivationRecord *a, DAG value) {
+  a->ans = value;
+  if (!IsImmediate(value) && IsEmptySequence(value)) return;
+  a->percent3 = a->percent2;
+  a->percent2 = a->percent1;
+  a->percent1 = value;
+}
+
+// The assignment statement with a name on the left (a global at top level):
+// a name is its own target, so the statement goes to the name's assignment
+// with evaluation, without the target's evaluation and the dispatch on its
+// type; the value stored is the statement's.
+StatementResult *ExecuteNameAssignment(StatementResult *result, DAG statement, int flags, _ThreadLocalData *state);
+
+// ExecuteStatement for a statement known to assign a name at top level (a
+// loop's body, decided once per loop).
+StatementResult *ExecuteGlobalAssignment(StatementResult *result, DAG statement, int flags, _ThreadLocalData *state);
 
 // The element-store branches of AssignValue (TABLEREF and FUNCTION targets).
 DAG AssignIndexedTarget(DAG *target, DAG *value, int evaluate, Word flags, _ThreadLocalData *state);

@@ -3,6 +3,7 @@
 // (locals one level deep); and the small evaluators of lists, sets, ranges,
 // relations, operand sequences, series and procedure options.
 #include "eval/eval_internal.h"
+#include "eval/plain_call.h"
 #include "modules/modules.h"
 #include "poly/poly.h"
 #include "rtable/rtable.h"
@@ -421,7 +422,7 @@ static inline bool HeadHasValue(DAG x) {
   return IsNode(head) && HeaderType(head[0]) == NAME && NameValue(head) != nullptr;
 }
 
-static DAG EvalFunctionCase(DAG x, DAG *, _ThreadLocalData *state) {
+[[gnu::noinline]] static DAG EvalGeneralFunction(DAG x, _ThreadLocalData *state) {
   GuardEvalDepth(state);
   if (!HeadHasValue(x) && EvaluatesToItself(x, state)) {
     // As the ordinary path leaves it.
@@ -429,6 +430,16 @@ static DAG EvalFunctionCase(DAG x, DAG *, _ThreadLocalData *state) {
     return x;
   }
   return ApplyFunction(x, true, state);
+}
+
+// A plain call tests the depth of the stack itself, once its arguments are
+// evaluated (their evaluation tests it on every way that can do more than
+// read a word).
+static DAG EvalFunctionCase(DAG x, DAG *, _ThreadLocalData *state) {
+  DAG head = DagOp(x, 1);
+  if (PlainCallee c; IsNode(head) && HeaderType(head[0]) == NAME && FindPlainCallee(x, head, &c, state))
+    return CallPlainProcedure(x, head, c.proc, c.options, c.word, state);
+  return EvalGeneralFunction(x, state);
 }
 
 static DAG EvalUnevalCase(DAG x, DAG *, _ThreadLocalData *state) { return LookupFrameValue(DagOp(x, 1), state); }

@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "builtins/builtins.h"
+#include "interface/hostapi.h"
 #include "eval/execution.h"
+#include "eval/plain_call.h"
 #include "parse/parse.h"
 #include "types/types.h"
 #include "threads/threads.h"
@@ -27,7 +29,9 @@ constexpr int64_t kStepStopSentinel = 999999999;
 enum ProcWord : Word {
   kParameters = 1, kLocals = 2, kOptions = 3, kRemember = 4, kBody = 5, kParameterRecord = 9, kReturnType = 11,
 };
-constexpr Word kKeywordBindingBit = HeaderBit(41);
+
+// Kernel options read on every call (single words, read without the options lock).
+static inline bool ProfilingCalls() { return KernelOptions.profile != 0; }
 
 static inline Word OptionWordOf(DAG proc) { return ProcedureOptionWord(DagOp(proc, kOptions)); }
 static inline int OptionKindOf(Word word) { return int((word >> 1) & 7); }
@@ -176,8 +180,8 @@ static void RecordRemembered(DAG procedure, DAG procname, DAG arguments, DAG val
 // Activation set-up
 // ---------------------------------------------------------------------------
 
-static DAG CopyLocals(DAG locals) {
-  if (locals == EmptyExpseq || !IsType(locals, EXPSEQ) || DagLength(locals) == 1) return EmptyExpseq;
+[[gnu::noinline]] static DAG CopyDeclaredLocals(DAG locals) {
+  if (!IsType(locals, EXPSEQ) || DagLength(locals) == 1) return EmptyExpseq;
   Word n = DagLength(locals);
   DAG copy = NewExpseqOf(n - 1);
   bool keepTypes = AssertLevelOption() == 2;
@@ -199,15 +203,26 @@ static DAG CopyLocals(DAG locals) {
   return copy;
 }
 
-static int32_t GlobalPrintlevel() {
-  DAG v = DagOp(ExecNames().printlevel, 1);
+static inline DAG CopyLocals(DAG locals) { return locals == EmptyExpseq ? EmptyExpseq : CopyDeclaredLocals(locals); }
+
+namespace {
+struct InvocationNames {
+  DAG printlevel;
+};
+InvocationNames MakeInvocationNames() { return InvocationNames{naminstall("printlevel")}; }
+}  // namespace
+
+static inline int32_t GlobalPrintlevel() {
+  DAG v = DagOp((NamesOfTheTable<InvocationNames, MakeInvocationNames>().printlevel), 1);
   return v != nullptr && IsImmediate(v) ? int32_t(ImmediateValue(v)) : 1;
 }
 
 static inline bool NeedsCheck(DAG parameter) { return IsType(parameter, DCOLON) || IsType(parameter, ASSIGN); }
 
-// Position-by-position binding of a procedure without keyword parameters.
-static DAG BindPositional(DAG procedure, DAG procname, DAG arguments, DAG calledName, _ThreadLocalData *state) {
+// Position-by-position binding of a procedure without keyword parameters,
+// from parameter from on (those before it bind as they stand).
+[[gnu::noinline]] static DAG BindPositionalFrom(DAG procedure, DAG procname, DAG arguments, DAG calledName, Word from,
+                                                _ThreadLocalData *state) {
   DAG parameters = DagOp(procedure, kParameters);
   Word nparams = DagLength(parameters) - 1, nargs = DagLength(arguments) - 1;
   DAG bound = arguments;
@@ -218,10 +233,10 @@ static DAG BindPositional(DAG procedure, DAG procname, DAG arguments, DAG called
   }
   Word checked = nparams < nargs ? nparams : nargs;
   bool any = false;
-  for (Word i = 1; i <= checked && !any; i++) any = NeedsCheck(DagOp(parameters, i));
+  for (Word i = from; i <= checked && !any; i++) any = NeedsCheck(DagOp(parameters, i));
   if (!any) return bound;
   CurrentDepth(state) += kProcedureDepth;
-  for (Word i = 1; i <= checked; i++) {
+  for (Word i = from; i <= checked; i++) {
     DAG parameter = DagOp(parameters, i);
     if (!NeedsCheck(parameter)) continue;
     // A value of the builtin type a parameter names binds as it is.
@@ -236,8 +251,44 @@ static DAG BindPositional(DAG procedure, DAG procname, DAG arguments, DAG called
   return bound;
 }
 
-static bool IsProcnameArgsBody(DAG body) {
-  if (!IsType(body, UNEVAL)) return false;
+// The arguments bound as they stand when none is missing and every parameter
+// that needs a check names a builtin type the argument has; otherwise from
+// the first parameter that needs more.
+[[gnu::noinline]] static DAG BindCheckedPositional(DAG procedure, DAG procname, DAG arguments, DAG calledName,
+                                                   Word from, _ThreadLocalData *state) {
+  DAG parameters = DagOp(procedure, kParameters);
+  Word nparams = DagLength(parameters) - 1, nargs = DagLength(arguments) - 1;
+  if (nargs >= nparams) {
+    CurrentDepth(state) += kProcedureDepth;
+    for (; from <= nparams; from++) {
+      DAG parameter = DagOp(parameters, from);
+      if (!NeedsCheck(parameter)) continue;
+      if (!IsType(parameter, DCOLON) ||
+          !PassesBuiltinTypeName(DagOp(arguments, from), DagOp(parameter, 2), state))
+        break;
+    }
+    CurrentDepth(state) -= kProcedureDepth;
+    if (from > nparams) return arguments;
+  }
+  return BindPositionalFrom(procedure, procname, arguments, calledName, from, state);
+}
+
+// The arguments bound as they stand when none is missing and no parameter
+// has a type or a default to bind them by, the commonest binding.
+static inline DAG BindPositional(DAG procedure, DAG procname, DAG arguments, DAG calledName,
+                                 _ThreadLocalData *state) {
+  DAG parameters = DagOp(procedure, kParameters);
+  Word nparams = DagLength(parameters) - 1, nargs = DagLength(arguments) - 1;
+  Word from = 1;
+  if (nargs >= nparams) {
+    while (from <= nparams && !NeedsCheck(DagOp(parameters, from))) from++;
+    if (from > nparams) return arguments;
+  }
+  return BindCheckedPositional(procedure, procname, arguments, calledName, from, state);
+}
+
+// A body procname(args) (uneval quoted): the call answers itself unevaluated.
+[[gnu::noinline]] static bool IsProcnameArgsCall(DAG body) {
   DAG call = DagOp(body, 1);
   if (!IsType(call, FUNCTION)) return false;
   DAG head = DagOp(call, 1), args = DagOp(call, 2);
@@ -245,6 +296,7 @@ static bool IsProcnameArgsBody(DAG body) {
   if (IsType(args, EXPSEQ) && DagLength(args) == 2) args = DagOp(args, 1);
   return IsType(args, PARAM) && ReferenceIndex(args) == -1;
 }
+static inline bool IsProcnameArgsBody(DAG body) { return IsType(body, UNEVAL) && IsProcnameArgsCall(body); }
 
 static void CheckReturnType(DAG procedure, DAG procname, DAG value, _ThreadLocalData *state) {
   if (DagLength(procedure) != 12 || AssertLevelOption() != 2) return;
@@ -404,6 +456,47 @@ static inline void LeaveActivation(CatchFrame *frame, CatchFrame *caller, _Threa
   frame->depth -= kProcedureDepth;
 }
 
+// A body that is one expression of a machine-word value (a constant, a
+// parameter bound to a word, a sum of such words): run as the statement
+// executor runs it while the statement prologue has nothing to do (no step
+// stop due, no interrupt answer, no time limit) and the value is not to be
+// shown at this depth: the statement's state cleared, the value into the
+// activation's history, the pending events serviced. False, with nothing
+// done, for any other body or case (the executor then runs it).
+[[gnu::always_inline]] static inline bool RunWordBody(StatementResult *result, DAG body, CatchFrame *frame,
+                                                     ActivationRecord *a, _ThreadLocalData *state) {
+  DAG v = body;
+  if (!IsImmediate(body)) {
+    if (body == nullptr) return false;
+    Word t = body[0] & kTypeMask;
+    if (t == DagTypeBits(SUM)) {
+      if (!QuickWordSumIn<true>(body, a, &v)) return false;
+    } else if (t == DagTypeBits(PARAM)) {
+      v = QuickParameterValueIn(body, a);
+      if (v == nullptr || !IsImmediate(v)) return false;
+    } else {
+      return false;
+    }
+  }
+  int32_t depth = frame->depth + 1;
+  if ((state->stepLevel != 0 && state->stepLevel >= depth) ||
+      InterruptAnswer.load(std::memory_order_relaxed) != -1 || state->timelimitWord != 0 ||
+      depth < 4 * a->printlevel + 6)
+    return false;
+  state->ErrorAsResult = 0;
+  state->ExpectedResultCount = 0;
+  a->ans = v;
+  a->percent3 = a->percent2;
+  a->percent2 = a->percent1;
+  a->percent1 = v;
+  result->code = kResultValue;
+  result->value = v;
+  if (__builtin_expect(KernelEventWord.load(std::memory_order_relaxed) != 0, 0) &&
+      CollectionRunningFlag.load(std::memory_order_relaxed) == 0)
+    ServicePendingEvents(KernelEventWord.load(), state);
+  return true;
+}
+
 // The entry trace of a call: answers the trace name.
 [[gnu::noinline]] static DAG SendEntryTrace(ActivationRecord *activation, _ThreadLocalData *state) {
   DAG traceName = CurrentProcedureName(1, state);
@@ -412,18 +505,25 @@ static inline void LeaveActivation(CatchFrame *frame, CatchFrame *caller, _Threa
   return traceName;
 }
 
-DAG InvokeProcedure(DAG procedure, DAG arguments, DAG calledName, int bindNow, _ThreadLocalData *state) {
-  if (ProfileOption()) TraceKernelCall(1, DagText(ConvertExprToString(calledName)), CurrentDepth(state));
+// One call. Plain: the caller has found that the procedure TakesFrameArguments
+// and binds now, so that the keyword binding, the encrypted body, the traces
+// of the procedure's own options, the hardware-float and external kinds and
+// remember tables are known not to apply.
+// knownOptions is the procedure's option word when Plain.
+template <bool Plain>
+[[gnu::always_inline]] static inline DAG InvokeProcedureAs(DAG procedure, DAG arguments, DAG calledName, int bindNow,
+                                                          Word knownOptions, _ThreadLocalData *state) {
+  if (ProfilingCalls()) TraceKernelCall(1, DagText(ConvertExprToString(calledName)), CurrentDepth(state));
   CheckStackDepth(state);
 
-  Word options = OptionWordOf(procedure);
+  Word options = Plain ? knownOptions : OptionWordOf(procedure);
   DAG procname = calledName;
   if (OptionKindOf(options) == kOptionKindProcname) procname = ExecutingActivation(state)->procname;
 
   DAG bound = arguments;
   int32_t keywordCount = 0;
-  if (bindNow) {
-    if (procedure[0] & kKeywordBindingBit) {
+  if (Plain || bindNow) {
+    if (!Plain && (procedure[0] & kKeywordBindingBit)) {
       int64_t npos = PositionalParameterCount(procedure);
       keywordCount = int32_t(BindKeywordArguments(procedure, procname, arguments, calledName, npos, &bound, state));
     } else {
@@ -435,12 +535,12 @@ DAG InvokeProcedure(DAG procedure, DAG arguments, DAG calledName, int bindNow, _
   int32_t savedCount = state->ExpectedResultCount;
   DAG body = DagOp(procedure, kBody);
 
-  if (options & kOptionEncrypted) {
+  if (!Plain && (options & kOptionEncrypted)) {
     procedure = DecipheredProcedure(procedure);
     body = DagOp(procedure, kBody);
   }
   if (IsProcnameArgsBody(body)) {
-    if (ProfileOption()) TraceKernelCall(0, DagText(ConvertExprToString(calledName)), CurrentDepth(state));
+    if (ProfilingCalls()) TraceKernelCall(0, DagText(ConvertExprToString(calledName)), CurrentDepth(state));
     state->ExpectedResultCount = savedCount;
     return Simplify(newFUNCTION(procname, arguments), 0, state);
   }
@@ -458,11 +558,12 @@ DAG InvokeProcedure(DAG procedure, DAG arguments, DAG calledName, int bindNow, _
   activation.percent1 = activation.percent2 = activation.percent3 = activation.ans = EmptyExpseq;
   activation.environment = activation.parent->environment;
   uint8_t entryOnly = 0;
-  bool traced = (options & (kOptionTrace | kOptionTraceLevel)) && IsProcedureTraced(procedure, &entryOnly, state);
+  bool traced =
+      !Plain && (options & (kOptionTrace | kOptionTraceLevel)) && IsProcedureTraced(procedure, &entryOnly, state);
   activation.printlevel = traced ? kTracedPrintlevel : GlobalPrintlevel();
   activation.optionCount = keywordCount;
   activation.expectedResults = savedCount;
-  activation.flags = OptionKindOf(options) == kOptionKindHfloat ? 1 : 0;
+  activation.flags = !Plain && OptionKindOf(options) == kOptionKindHfloat ? 1 : 0;
   activation.markEpoch = 255;
   if (activation.flags) bound = activation.boundParameters = ConvertFloatArguments(bound, arguments, state);
 
@@ -473,15 +574,16 @@ DAG InvokeProcedure(DAG procedure, DAG arguments, DAG calledName, int bindNow, _
     ProcedureLockHold lock(state);
     try {
       state->currentCatchFrame = &frame;
-      if (!bindNow) BindInFrame(&activation, &frame, caller, savedCount, calledName);
+      if (!Plain && !bindNow) BindInFrame(&activation, &frame, caller, savedCount, calledName);
       if (frame.depth + 14 < 4 * activation.printlevel || entryOnly) traceName = SendEntryTrace(&activation, state);
       frame.depth += kProcedureDepth;
       lock.Take(options);
       StatementResult result;
-      if (OptionKindOf(options) == kOptionKindCallExternal && IsType(body, FUNCTION)) {
+      if (!Plain && OptionKindOf(options) == kOptionKindCallExternal && IsType(body, FUNCTION)) {
         value = CallExternalBody(body);
       } else {
-        ExecuteStatementNested(&result, body, kProcedureBodyFlags, state);
+        if (!RunWordBody(&result, body, &frame, &activation, state))
+          ExecuteStatementNested(&result, body, kProcedureBodyFlags, state);
         switch (result.code) {
           case kResultReturn:
             value = state->PendingControl;
@@ -508,7 +610,7 @@ DAG InvokeProcedure(DAG procedure, DAG arguments, DAG calledName, int bindNow, _
           if (traceName != nullptr)
             SendTrace(new5(DagTypeBits(DEBUG), ImmediateInt(10), traceName, ReadErrorName(state->lasterrorName),
                            CurrentProcedureName(2, state)));
-          if (ProfileOption()) TraceKernelCall(0, DagText(ConvertExprToString(calledName)), caller->depth);
+          if (ProfilingCalls()) TraceKernelCall(0, DagText(ConvertExprToString(calledName)), caller->depth);
           if (state->ErrorKind != kErrorOrdinary) CheckStopOnError();
           throw;
         }
@@ -554,7 +656,7 @@ DAG InvokeProcedure(DAG procedure, DAG arguments, DAG calledName, int bindNow, _
   if (traceName != nullptr) traceName = CurrentProcedureName(0, state);
   state->currentCatchFrame = &frame;
   try {
-    if (options & (kOptionRemember | kOptionCache))
+    if (!Plain && (options & (kOptionRemember | kOptionCache)))
       RecordRemembered(procedure, procname, ActivationArguments(&activation, state), value, state);
     CheckReturnType(procedure, procname, value, state);
   } catch (...) {
@@ -570,6 +672,30 @@ DAG InvokeProcedure(DAG procedure, DAG arguments, DAG calledName, int bindNow, _
     state->stepLevel = kStepStopSentinel;
     state->StepOutPending = 0;
   }
-  if (ProfileOption()) TraceKernelCall(0, DagText(ConvertExprToString(calledName)), caller->depth);
+  if (ProfilingCalls()) TraceKernelCall(0, DagText(ConvertExprToString(calledName)), caller->depth);
   return value;
+}
+
+DAG InvokeProcedure(DAG procedure, DAG arguments, DAG calledName, int bindNow, _ThreadLocalData *state) {
+  return InvokeProcedureAs<false>(procedure, arguments, calledName, bindNow, 0, state);
+}
+
+DAG CallPlainProcedure(DAG f, DAG head, DAG proc, DAG options, Word word, _ThreadLocalData *state) {
+  // The call's result count is its own: cleared while the arguments are
+  // evaluated, put back for the procedure.
+  int32_t savedCount = state->ExpectedResultCount;
+  state->ExpectedResultCount = 0;
+  Word work[kStackArgumentWords];
+  bool module = false;
+  DAG a = EvaluateFrameArgumentsHere(proc, DagOp(f, 2), work, &module, state);
+  // An object among the arguments may take the call; their evaluation may
+  // have given the procedure a remember table, new options (a new option
+  // sequence) or started a second thread.
+  if (!IsStackNode(a)) module = HoldsModule(a);
+  DAG remember = DagOp(proc, kProcRemember);
+  if (module || MultithreadedMode || DagOp(proc, kProcOptions) != options ||
+      (remember != EmptyExpseq && remember != nullptr))
+    return FinishFrameCallGenerally(proc, a, head, module, savedCount, state);
+  state->ExpectedResultCount = savedCount;
+  return InvokeProcedureAs<true>(proc, a, head, 1, word, state);
 }

@@ -86,17 +86,37 @@ bool LoopCondition(DAG condition, bool whenTrue, _ThreadLocalData *state) {
   return EvaluateCondition(condition, state);
 }
 
-// One pass of the body; answers whether the loop goes on. A break or next
-// passed on by a jump (from a try in the body) lands here as well.
+// The executors a body runs by: ExecuteStatement, or its form for a body
+// known to assign a global at top level.
+struct StatementExecutor {
+  StatementResult *operator()(StatementResult *r, DAG s, int flags, _ThreadLocalData *state) const {
+    return ExecuteStatement(r, s, flags, state);
+  }
+};
+struct GlobalAssignmentExecutor {
+  StatementResult *operator()(StatementResult *r, DAG s, int flags, _ThreadLocalData *state) const {
+    return ExecuteGlobalAssignment(r, s, flags, state);
+  }
+};
+
+// One pass of the body, run one level deeper by the executor given, then
+// the pending kernel events; answers whether the loop goes on. A break or
+// next passed on by a jump (from a try in the body) lands here as well.
 // A loop marked as having no break or next of its own passes every one it
 // meets on outwards.
 // Inline: it is the whole of a loop's own work per pass besides the variable.
+template <typename Executor = StatementExecutor>
 [[gnu::always_inline]] inline Control RunBody(StatementResult *result, DAG body, DAG variable, int flags,
-                                              bool ownExits, _ThreadLocalData *state) {
+                                              bool ownExits, _ThreadLocalData *state, Executor execute = {}) {
   CatchFrame *frame = state->currentCatchFrame;
   int32_t depth = frame->depth;
   try {
-    RunNestedStatement(result, body, flags, state);
+    frame->depth++;
+    execute(result, body, flags, state);
+    frame->depth--;
+    if (__builtin_expect(KernelEventWord.load(std::memory_order_relaxed) != 0, 0) &&
+        CollectionRunningFlag.load(std::memory_order_relaxed) == 0)
+      ServicePendingEvents(KernelEventWord.load(), state);
   } catch (const KernelJump &jump) {
     if (jump.code != kJumpBreak) throw;
     state->currentCatchFrame = frame;
@@ -193,6 +213,8 @@ StatementResult *ExecuteForLoop(StatementResult *result, DAG loop, int flags, _T
   const ExecutionNames &names = ExecNames();
   bool noWhile = whileCondition == names.trueName, noUntil = untilCondition == names.falseName;
   bool topLevel = AtTopLevel(state);
+  // The counter's slot among the names recorded lately, for its word stores.
+  DAG *recent = topLevel && (frameLocal || plainGlobal) ? &RecentRecordedNames[RecentRecordedSlot(target)] : nullptr;
   Control last = Control::kContinue;
   result->code = kResultNothing;
   // The commonest loop, for i to n into a local of the frame: its passes while
@@ -201,8 +223,49 @@ StatementResult *ExecuteForLoop(StatementResult *result, DAG loop, int flags, _T
   // the word range goes on in the general passes.
   if ((frameLocal || plainGlobal) && noWhile && noUntil && to != nullptr && IsImmediate(to) && IsImmediate(by)) {
     int64_t step = ImmediateValue(by), bound = ImmediateValue(to);
+    // With a step other than 0 the passes before the counter passes the
+    // bound are counted first: every value before then lies between the
+    // start and the bound, so it is a word and is advanced without a test.
+    if (step != 0 && IsImmediate(v)) {
+      int64_t first = ImmediateValue(v);
+      uint64_t passes = 0;
+      if (ascending ? first <= bound : first >= bound)
+        passes = (ascending ? uint64_t(bound - first) / uint64_t(step) : uint64_t(first - bound) / uint64_t(-step)) + 1;
+      const Word stepWords = Word(step) << 1;
+      // The passes by the executor given; true when the loop has ended,
+      // false when the counter left the word range.
+      auto countedPasses = [&](auto execute) {
+        for (;;) {
+          if (!IsImmediate(v)) __builtin_unreachable();
+          if (StoreWordInFrameLocal(target, v, recent, state)) {
+          } else if (frameLocal) {
+            AssignLoopLocal(target, v, state);
+          } else {
+            AssignLoopName(target, v, state);
+          }
+          if (passes == 0) return true;
+          last = RunBody(result, body, variable, inner, ownExits, state, execute);
+          if (last != Control::kContinue) return true;
+          if (--passes != 0) {
+            v = DAG(Word(v) + stepWords);
+            continue;
+          }
+          // The value past the bound may leave the word range.
+          int64_t i = ImmediateValue(v), next;
+          bool word = !__builtin_add_overflow(i, step, &next) && next <= kMaxImmediate && next >= -kMaxImmediate;
+          v = word ? ImmediateInt(next) : Advance(v, by, state);
+          if (!IsImmediate(v)) return false;
+        }
+      };
+      // A body assigning a global at top level skips the executor's choice
+      // of statement kind.
+      bool ended = (inner & TopLevel) && IsType(body, ASSIGN) && IsType(DagOp(body, 1), NAME)
+                       ? countedPasses(GlobalAssignmentExecutor{})
+                       : countedPasses(StatementExecutor{});
+      if (ended) return Finish(result, last);
+    }
     while (IsImmediate(v)) {
-      if (StoreWordInFrameLocal(target, v, topLevel, state)) {
+      if (StoreWordInFrameLocal(target, v, recent, state)) {
       } else if (frameLocal) {
         AssignLoopLocal(target, v, state);
       } else {
@@ -218,9 +281,9 @@ StatementResult *ExecuteForLoop(StatementResult *result, DAG loop, int flags, _T
   }
   for (;;) {
     if (frameLocal) {
-      if (!StoreWordInFrameLocal(target, v, topLevel, state)) AssignLoopLocal(target, v, state);
+      if (!StoreWordInFrameLocal(target, v, recent, state)) AssignLoopLocal(target, v, state);
     } else if (plainGlobal) {
-      if (!StoreWordInFrameLocal(target, v, topLevel, state)) AssignLoopName(target, v, state);
+      if (!StoreWordInFrameLocal(target, v, recent, state)) AssignLoopName(target, v, state);
     } else if (ordinary)
       AssignLoopName(target, v, state);
     else

@@ -37,7 +37,7 @@ DAG OperatorName(OperatorIndex i) { return AssignNames().operatorAssignNames[i];
 Word ArgumentCount(DAG args) { return IsType(args, EXPSEQ) ? DagLength(args) - 1 : 1; }
 DAG Argument(DAG args, Word i) { return IsType(args, EXPSEQ) ? DagOp(args, i) : args; }
 
-void CheckArgumentCount(DAG args, OperatorIndex op, int64_t minimum, int64_t maximum) {
+inline void CheckArgumentCount(DAG args, OperatorIndex op, int64_t minimum, int64_t maximum) {
   int64_t n = (int64_t)ArgumentCount(args);
   if (n < minimum || (maximum >= 0 && n > maximum)) RaiseArgumentCountError(OperatorName(op), minimum, maximum, n);
 }
@@ -126,7 +126,12 @@ DAG TryIncrementShortcut(DAG target, DAG operand, int sign, bool returnOld, _Thr
   if (old == nullptr || !IsImmediate(old)) return nullptr;
   DAG attributes = DagOp(target, 2);
   if (attributes != nullptr && attributes != EmptyExpseq && HasProtectedAttribute(target)) return nullptr;
-  if (IsSpecialTarget(target, state)) return nullptr;
+  if (!IsKnownPlainName(target)) {
+    if (IsSpecialTarget(target, state)) return nullptr;
+    // Known plain from now on, as a store through the assignment core would
+    // find it.
+    if (!MultithreadedMode && IsPlainStoreName(target, state)) NoteKnownPlainName(target);
+  }
   int64_t n = ImmediateValue(old) + sign * ImmediateValue(operand);
   if (!FitsImmediate(n)) return nullptr;
   DAG result = ImmediateInt(n);

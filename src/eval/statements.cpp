@@ -89,18 +89,18 @@ static inline DAG EvaluateExpressionStatement(DAG statement, int flags, _ThreadL
     DAG call = newFUNCTION(state->EvaluatorHook, new2(DagTypeBits(EXPSEQ), statement));
     return Simplify(eval(call, nullptr, state), 1, state);
   }
-  DAG v = IsNode(statement) ? EvalOperandQuickly(statement, state) : statement;
+  // A sum (a + b as a procedure's last statement) goes to its evaluator
+  // from here, as EvalOperandQuickly would send it.
+  DAG v = !IsNode(statement)               ? statement
+          : IsType(statement, SUM)         ? EvalSum(statement, state)
+                                           : EvalOperandQuickly(statement, state);
   if (IsImmediate(v)) return v;
   if (IsType(v, SUM) || IsType(v, PROD)) v = SimplifyRelationArithmetic(v);
   return Simplify(v, 1, state);
 }
 
 [[gnu::always_inline]] static inline void ShiftHistoryHere(ActivationRecord *a, DAG value) {
-  a->ans = value;
-  if (!IsImmediate(value) && IsEmptySequence(value)) return;
-  a->percent3 = a->percent2;
-  a->percent2 = a->percent1;
-  a->percent1 = value;
+  ShiftValueHistory(a, value);
 }
 
 static void ShiftHistory(ActivationRecord *a, DAG value) { ShiftHistoryHere(a, value); }
@@ -385,6 +385,8 @@ static DAG ExecuteMultipleAssignment(DAG targets, DAG right, int flags, _ThreadL
   if (value = DagOp(node, 2);
       IsType(left, LOCAL) && (AssignWordSumToFrameLocal(left, &value, Word(flags), state) ||
                               AssignFrameLocal(left, &value, Word(flags), state))) {
+  } else if (IsType(left, NAME)) {
+    return ExecuteNameAssignment(result, node, flags, state);
   } else if (IsType(left, EXPSEQ)) {
     value = ExecuteMultipleAssignment(left, DagOp(node, 2), flags, state);
   } else {
@@ -633,8 +635,24 @@ StatementResult *ExecuteStatement(StatementResult *result, DAG statement, int fl
   if (__builtin_expect(!PrologueIdle(CurrentDepth(state), state), 0))
     return ExecuteAfterPrologue(result, statement, flags, errorAsResult, state);
   state->ExpectedResultCount = 0;
-  if (IsType(statement, ASSIGN)) return ExecuteAssignmentStatement(result, statement, flags, state);
+  if (IsType(statement, ASSIGN)) {
+    // At top level the target is commonly a global: a name on the left goes
+    // to its own step without the general assignment statement's frame.
+    if ((flags & TopLevel) && IsType(DagOp(statement, 1), NAME))
+      return ExecuteNameAssignment(result, statement, flags, state);
+    return ExecuteAssignmentStatement(result, statement, flags, state);
+  }
   return DispatchStatement(result, statement, flags, errorAsResult, state);
+}
+
+StatementResult *ExecuteGlobalAssignment(StatementResult *result, DAG statement, int flags, _ThreadLocalData *state) {
+  ExecutingActivation(state)->statement = statement;
+  bool errorAsResult = state->ErrorAsResult;
+  state->ErrorAsResult = 0;
+  if (__builtin_expect(!PrologueIdle(CurrentDepth(state), state), 0))
+    return ExecuteAfterPrologue(result, statement, flags, errorAsResult, state);
+  state->ExpectedResultCount = 0;
+  return ExecuteNameAssignment(result, statement, flags, state);
 }
 
 StatementResult *ExecuteStatementNested(StatementResult *result, DAG statement, int flags,

@@ -64,9 +64,18 @@ Word *CarvePagesIntoSlots(Word *firstPage, int64_t pageCount, int64_t slotSize) 
     page[1] = 0;
     if (perPage > 0) {
       if (last) last[0] = (Word)page;
-      // Each slot but the page's last links to the one after it.
+      // Each slot but the page's last links to the one after it, four at a
+      // time while four more follow.
       Word *lastSlot = page + (perPage - 1) * slotSize;
-      for (Word *slot = page; slot < lastSlot; slot += slotSize) slot[0] = (Word)(slot + slotSize);
+      Word *slot = page;
+      for (; slot + 4 * slotSize <= lastSlot; slot += 4 * slotSize) {
+        Word *a = slot + slotSize, *b = a + slotSize, *c = b + slotSize;
+        slot[0] = (Word)a;
+        a[0] = (Word)b;
+        b[0] = (Word)c;
+        c[0] = (Word)(c + slotSize);
+      }
+      for (; slot < lastSlot; slot += slotSize) slot[0] = (Word)(slot + slotSize);
       last = lastSlot;
     }
     page = nextPage;
@@ -341,19 +350,15 @@ __attribute__((noinline)) static Word *AllocWordsPolled(_ThreadLocalData *state,
 
 Word *AllocWords(int64_t n) {
   _ThreadLocalData *state = CurrentThreadState();
+  if (Word *slot = TakeSmallSlotQuickly(state, n)) return slot;
+  return AllocWordsAfterQuickWay(state, n);
+}
+
+Word *AllocWordsAfterQuickWay(_ThreadLocalData *state, int64_t n) {
   if (__builtin_expect((CollectionStressInterval | state->timelimitWord |
                         KernelEventWord.load(std::memory_order_relaxed)) != 0,
                        0))
     return AllocWordsPolled(state, n);
-  if (__builtin_expect(uint64_t(n - 1) < 64, 1)) {
-    Word **head = &state->SizeClassFreeLists[n - 1];
-    Word *slot = *head;
-    if (__builtin_expect(slot != nullptr, 1)) {
-      *head = Next(slot);
-      slot[0] = 0;
-      return slot;
-    }
-  }
   return AllocWordsSlow(state, n);
 }
 

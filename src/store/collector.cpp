@@ -1,6 +1,8 @@
 // The collector's rendezvous and cycle: the collection request, the meeting of
 // the kernel threads under the kernel mutex, the collector thread and its pool
 // of marking workers, the start and end of each cycle, start-up and shutdown.
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -49,6 +51,50 @@ static bool CycleRequested = false;
 static bool CollectorStopRequested = false;
 // Taken by the first arrival of a cycle; under the CollectorMutex.
 static double CycleStartRealTime = 0, CycleStartCpuTime = 0;
+// For one cycle, a lone participant and the collector thread keep to the
+// processor the participant arrived on. The participant only waits while the
+// collector works, so the two never compete for it; the collector starts at
+// once instead of on a processor that has to wake up first; and the
+// participant resumes where the cycle's writes (marks, freed pages, the
+// pruned table) are in the caches, instead of wherever the scheduler would
+// wake it. Both get their own processor set back when the cycle is over.
+// Under the CollectorMutex.
+static cpu_set_t CollectorProcessors;
+static bool CollectorKeptToProcessor = false;
+
+// On the participant, once it knows it is the last arrival.
+class ProcessorKeeping {
+ public:
+  void Keep() {
+    if (pthread_getaffinity_np(pthread_self(), sizeof own_, &own_) != 0 || CPU_COUNT(&own_) < 2) return;
+    int processor = sched_getcpu();
+    if (processor < 0 || processor >= CPU_SETSIZE || !CPU_ISSET(processor, &own_)) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(processor, &one);
+    if (pthread_setaffinity_np(CollectorThread, sizeof one, &one) != 0) return;
+    CollectorProcessors = own_;
+    CollectorKeptToProcessor = true;
+    kept_ = pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+  }
+  // Right after the cycle; the destructor too, should the thread leave early.
+  void Restore() {
+    if (kept_) pthread_setaffinity_np(pthread_self(), sizeof own_, &own_);
+    kept_ = false;
+  }
+  ~ProcessorKeeping() { Restore(); }
+
+ private:
+  cpu_set_t own_;
+  bool kept_ = false;
+};
+
+// On the collector thread at the end of a cycle.
+static void ReleaseCollectorProcessor() {
+  if (!CollectorKeptToProcessor) return;
+  CollectorKeptToProcessor = false;
+  pthread_setaffinity_np(pthread_self(), sizeof CollectorProcessors, &CollectorProcessors);
+}
 
 void InitMonotonicCondition(pthread_cond_t *condition) {
   pthread_condattr_t attributes;
@@ -202,6 +248,7 @@ __attribute__((noinline)) void CollectGarbage(_ThreadLocalData *state) {
     MarkThreadHeapForSweep(state);
   }
 
+  ProcessorKeeping processorKeeping;
   pthread_mutex_lock(&CollectorMutex);
   WaitCollectorRunning();
   state->suspendDepth++;
@@ -220,6 +267,7 @@ __attribute__((noinline)) void CollectGarbage(_ThreadLocalData *state) {
     WalkBlockMap(ClearOwnerlessRegionMarks, nullptr);
     SetFinalizerRunPending();
     CollectionRunningFlag.store(1, std::memory_order_release);
+    if (n == 1) processorKeeping.Keep();
     CycleRequested = true;
     pthread_cond_broadcast(&CollectorWakeCondition);
   }
@@ -245,6 +293,7 @@ __attribute__((noinline)) void CollectGarbage(_ThreadLocalData *state) {
   }
   state->suspendDepth--;
   pthread_mutex_unlock(&CollectorMutex);
+  processorKeeping.Restore();
 
   if (hasHeap) SweepLargeBlocks(state);
   state->registerSnapshot = previous;
@@ -312,6 +361,8 @@ static void ResizeCollectorPool(PoolFunction workerMain) {
   int64_t n = CollectorPoolSizeFor(GetHeapSizeWords());
   int64_t old = CollectorPool.size;
   if (n == old) return;
+  // New pool threads take their creator's processor set: the whole one.
+  ReleaseCollectorProcessor();
   auto *stacks = static_cast<ThreadLocalMarkStack **>(calloc(size_t(n), sizeof(ThreadLocalMarkStack *)));
   auto *partitions = static_cast<PrunePartition *>(calloc(size_t(n), sizeof(PrunePartition)));
   // Without memory for the arrays the pool keeps its size.
@@ -332,9 +383,22 @@ static void ResizeCollectorPool(PoolFunction workerMain) {
 // the ring from slot 0 on (each cycle starts at 0) and every item's first
 // word is nonzero, so the slots one cycle wrote are the leading run of
 // nonzero slots: only those are cleared, once a first cycle has zeroed all.
+// The first time, only the pages that hold a nonzero word are written: the
+// rest of a fresh stack is still the system's zero and stays unwritten.
 static void ZeroMarkStackAfterCycle(ThreadLocalMarkStack *stack, bool *zeroedBefore) {
   if (!*zeroedBefore) {
-    memset(stack, 0, sizeof *stack);
+    static_assert(sizeof *stack % sizeof(Word) == 0);
+    Word *words = reinterpret_cast<Word *>(stack);
+    Word count = sizeof *stack / sizeof(Word);
+    for (Word at = 0; at < count;) {
+      // Up to the next page boundary.
+      Word end = (((Word)(words + at) | Word(kPageBytes - 1)) + 1 - (Word)words) / sizeof(Word);
+      if (end > count) end = count;
+      Word any = 0;
+      for (Word i = at; i < end; i++) any |= words[i];
+      if (any != 0) memset(words + at, 0, (end - at) * sizeof(Word));
+      at = end;
+    }
     *zeroedBefore = true;
     return;
   }
@@ -366,6 +430,7 @@ static void *CollectorThreadMain(void *unused) {
     if (CacheClearDue(GetHeapSizeWords())) ClearAllCaches();
     SweepAfterCollection();
     ZeroMarkStackAfterCycle(&stack, &stackZeroed);
+    ReleaseCollectorProcessor();
     pthread_mutex_lock(&CollectorMutex);
     EndCollectionCycle();
   }
@@ -380,6 +445,7 @@ static void *CollectorThreadMain(void *unused) {
 static void StartCollectorThread() {
   pthread_attr_t attributes;
   SetCollectorThreadAttributes(&attributes);
+  CollectorKeptToProcessor = false;
   sigset_t all, saved;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &saved);

@@ -185,6 +185,27 @@ Word *LastOfChain(Word *chain);
 inline int64_t SlotsPerPage(int64_t slotSize) { return kPageBytes / (slotSize * 8); }
 
 // ---- Thread heaps ----
+// Collection stress: every N-th allocation of a thread asks for a collection
+// (0: off). Set from the environment variable KOVRA_GC_STRESS at load.
+extern int64_t CollectionStressInterval;
+// The common way of an allocation: a slot of one of the 64 small classes
+// taken off its free list, when no stress countdown, time limit or kernel
+// event wants the allocation polled. Null when the general way must run.
+inline Word *TakeSmallSlotQuickly(_ThreadLocalData *state, int64_t n) {
+  if (__builtin_expect((CollectionStressInterval | state->timelimitWord |
+                        KernelEventWord.load(std::memory_order_relaxed)) != 0,
+                       0))
+    return nullptr;
+  if (__builtin_expect(uint64_t(n - 1) >= 64, 0)) return nullptr;
+  Word **head = &state->SizeClassFreeLists[n - 1];
+  Word *slot = *head;
+  if (__builtin_expect(slot == nullptr, 0)) return nullptr;
+  *head = reinterpret_cast<Word *>(slot[0]);
+  slot[0] = 0;
+  return slot;
+}
+// The rest of AllocWords, for a caller whose TakeSmallSlotQuickly failed.
+Word *AllocWordsAfterQuickWay(_ThreadLocalData *state, int64_t n);
 // Class index for a request of n words (n <= 512).
 inline int SizeClassOf(int64_t n) { return n <= 64 ? int(n - 1) : n <= 128 ? 64 : n <= 256 ? 65 : 66; }
 inline int64_t SlotSizeOfClass(int c) { return c < 64 ? c + 1 : c == 64 ? 128 : c == 65 ? 256 : 512; }
@@ -210,9 +231,6 @@ void SweepWorker(int64_t index, void *state);
 // The thread's own large blocks, right after the rendezvous.
 void SweepLargeBlocks(_ThreadLocalData *state);
 extern std::atomic<int64_t> SweepClassCounter;
-// Collection stress: every N-th allocation of a thread asks for a collection
-// (0: off). Set from the environment variable KOVRA_GC_STRESS at load.
-extern int64_t CollectionStressInterval;
 // The collector's pool (member 0 is the collector thread), one mark stack per
 // member, the prune's slot ranges per member, and the heaps awaiting the
 // post-mark sweep (kernel states, queued while their roots are marked).

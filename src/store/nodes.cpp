@@ -8,6 +8,7 @@
 #include "print/print.h"
 #include "simplify/simplify.h"
 #include "store/dag.h"
+#include "store/heap.h"
 
 DAG EmptyExpseq = nullptr;
 
@@ -25,10 +26,20 @@ const char *const DagTypeNameTable[kDagTypeCount] = {
 static const char kMsgUnknownLabel[] = "unknown data structure label %1";
 static const char kMsgLabelDotK[] = "could not parse label dotk";
 
+// With one kernel thread nothing else adds to the counters while it runs
+// (the collector trims them only while that thread waits at the rendezvous),
+// so a plain add does without the locked instruction.
+static inline void CountAllocatedWords(std::atomic<int64_t> &counter, Word n) {
+  if (MultithreadedMode)
+    counter.fetch_add((int64_t)n, std::memory_order_relaxed);
+  else
+    counter.store(counter.load(std::memory_order_relaxed) + (int64_t)n, std::memory_order_relaxed);
+}
+
 Word *AllocCountedWords(Word n, int flag, int temporary) {
   (void)flag;  // callers that may not fail pass 1; exhaustion raises either way
   Word *block = AllocWords((int64_t)n);
-  (temporary ? TemporaryWordCount : NormalWordCount).fetch_add((int64_t)n, std::memory_order_relaxed);
+  CountAllocatedWords(temporary ? TemporaryWordCount : NormalWordCount, n);
   return block;
 }
 
@@ -42,11 +53,24 @@ static inline void CheckNodeLength(Word n) {
 
 // The header of a block is zero when it is handed out, so the constructors
 // write it whole.
-static inline DAG NewNode(Word n, Word typebits) {
+__attribute__((noinline)) static DAG NewNodeGenerally(Word n, Word typebits) {
   CheckNodeLength(n);
   DAG x = AllocCountedWords(n, 0, 0);
   x[0] = n | typebits;
   return x;
+}
+
+// With one kernel thread, a small node comes straight off its class's free
+// list (a length below 65 needs no check); the rest goes the general way.
+static inline DAG NewNode(Word n, Word typebits) {
+  if (__builtin_expect(!MultithreadedMode, 1)) {
+    if (Word *x = TakeSmallSlotQuickly(GlobalKernelState, (int64_t)n)) {
+      x[0] = n | typebits;
+      CountAllocatedWords(NormalWordCount, n);
+      return x;
+    }
+  }
+  return NewNodeGenerally(n, typebits);
 }
 
 DAG news(Word n) { return NewNode(n, 0); }

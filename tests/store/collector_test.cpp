@@ -4,6 +4,11 @@
 // under a suspend depth, the time totals, the pool size, and collections in a
 // forked child.
 #include <gtest/gtest.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +71,29 @@ TEST(Rendezvous, TimesAddUp) {
   EXPECT_DOUBLE_EQ(TotalCollectionCpuTime, cpu + LastCollectionCpuTime);
 }
 
+// The collection keeps the caller on its processor while it waits; its own
+// processor set, whatever it was, is back afterwards.
+TEST(Rendezvous, TheCallersProcessorSetIsBackAfterACollection) {
+  cpu_set_t all;
+  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 3) GTEST_SKIP() << "needs three processors";
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int i = 0, n = 0; i < CPU_SETSIZE && n < 2; i++)
+    if (CPU_ISSET(i, &all)) {
+      CPU_SET(i, &two);
+      n++;
+    }
+  for (const cpu_set_t *set : {&all, &two}) {
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof *set, set), 0);
+    CollectAndSweep();
+    cpu_set_t after;
+    ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof after, &after), 0);
+    EXPECT_TRUE(CPU_EQUAL(&after, set)) << CPU_COUNT(set) << " processors before, " << CPU_COUNT(&after) << " after";
+  }
+  pthread_setaffinity_np(pthread_self(), sizeof all, &all);
+}
+
 // ---- The pool size ----
 
 // Before each cycle the pool gets one worker per gcthreadmemorysize words of
@@ -97,6 +125,38 @@ TEST(CollectorPool, SizeFollowsTheHeapAndTheCap) {
   KernelOptions.gcmaxthreads = savedMax;
   KernelOptions.gcthreadmemorysize = savedWords;
   KernelOptions.numcpus = savedCpus;
+}
+
+// Pool threads made during a cycle may run on every processor the process
+// may, although the collector thread keeps to one while it works.
+TEST(CollectorPool, NewPoolThreadsKeepTheWholeProcessorSet) {
+  cpu_set_t all;
+  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "needs two processors";
+  auto allowedList = [](const std::string &status) {
+    std::ifstream in(status);
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("Cpus_allowed_list:", 0) == 0) return line;
+    return std::string();
+  };
+  std::string own = allowedList("/proc/thread-self/status");
+  ASSERT_FALSE(own.empty());
+  int64_t savedMax = KernelOptions.gcmaxthreads, savedWords = KernelOptions.gcthreadmemorysize;
+  KernelOptions.gcmaxthreads = 3;
+  KernelOptions.gcthreadmemorysize = 1;
+  CollectAndSweep();
+  EXPECT_EQ(CollectorPool.size, 3);
+  int threads = 0;
+  for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+    EXPECT_EQ(allowedList(task.path().string() + "/status"), own) << "thread " << task.path().filename();
+    threads++;
+  }
+  EXPECT_GE(threads, 4);
+  KernelOptions.gcmaxthreads = 1;
+  CollectAndSweep();
+  KernelOptions.gcmaxthreads = savedMax;
+  KernelOptions.gcthreadmemorysize = savedWords;
 }
 
 // ---- The stopped thread's stack and registers ----
