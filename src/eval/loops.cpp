@@ -94,8 +94,9 @@ struct StatementExecutor {
   }
 };
 struct GlobalAssignmentExecutor {
-  StatementResult *operator()(StatementResult *r, DAG s, int flags, _ThreadLocalData *state) const {
-    return ExecuteGlobalAssignment(r, s, flags, state);
+  GlobalAssignmentPlan plan;
+  StatementResult *operator()(StatementResult *r, DAG, int flags, _ThreadLocalData *state) const {
+    return ExecuteGlobalAssignment(r, plan, flags, state);
   }
 };
 
@@ -260,7 +261,7 @@ StatementResult *ExecuteForLoop(StatementResult *result, DAG loop, int flags, _T
       // A body assigning a global at top level skips the executor's choice
       // of statement kind.
       bool ended = (inner & TopLevel) && IsType(body, ASSIGN) && IsType(DagOp(body, 1), NAME)
-                       ? countedPasses(GlobalAssignmentExecutor{})
+                       ? countedPasses(GlobalAssignmentExecutor{PlanGlobalAssignment(body, state)})
                        : countedPasses(StatementExecutor{});
       if (ended) return Finish(result, last);
     }
