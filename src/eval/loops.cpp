@@ -108,7 +108,7 @@ struct GlobalAssignmentExecutor {
 // Inline: it is the whole of a loop's own work per pass besides the variable.
 template <typename Executor = StatementExecutor>
 [[gnu::always_inline]] inline Control RunBody(StatementResult *result, DAG body, DAG variable, int flags,
-                                              bool ownExits, _ThreadLocalData *state, Executor execute = {}) {
+                                              bool ownExits, _ThreadLocalData *state, const Executor &execute = {}) {
   CatchFrame *frame = state->currentCatchFrame;
   int32_t depth = frame->depth;
   try {
@@ -235,7 +235,7 @@ StatementResult *ExecuteForLoop(StatementResult *result, DAG loop, int flags, _T
       const Word stepWords = Word(step) << 1;
       // The passes by the executor given; true when the loop has ended,
       // false when the counter left the word range.
-      auto countedPasses = [&](auto execute) {
+      auto countedPasses = [&](const auto &execute) {
         for (;;) {
           if (!IsImmediate(v)) __builtin_unreachable();
           if (StoreWordInFrameLocal(target, v, recent, state)) {
