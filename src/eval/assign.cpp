@@ -426,20 +426,25 @@ bool IsReadlibOfTarget(DAG v, DAG target) {
   return CheckValueOfName(name, SimplifyAssignedValue(v, state), flags);
 }
 
-// EvaluateAssignedValue for a name's assignment, inline: the commonest value,
-// a sum (x + 1 in a loop), goes to its evaluator directly, as eval would send
-// it, and a word-sized result needs nothing more (it is simplified and holds
-// no target).
-[[gnu::always_inline]] inline DAG EvaluateValueOfName(DAG name, DAG v, Word flags, _ThreadLocalData *state) {
+// EvaluateAssignedValue for a name's assignment, inline, by the kind of the
+// value written: the commonest value, a sum (x + 1 in a loop), goes to its
+// evaluator directly, as eval would send it, and a word-sized result needs
+// nothing more (it is simplified and holds no target).
+[[gnu::always_inline]] inline DAG EvaluateValueOfKind(AssignedValueKind kind, DAG name, DAG v, Word flags,
+                                                      _ThreadLocalData *state) {
   if ((flags & kAssignUseEvaluatorHook) && state->EvaluatorHookActive) return EvaluateAssignedValue(name, v, flags, state);
-  if (!IsType(v, SUM)) {
-    if (IsType(v, FUNCTION)) state->ExpectedResultCount = 1;
+  if (kind != AssignedValueKind::kSum) {
+    if (kind == AssignedValueKind::kCall) state->ExpectedResultCount = 1;
     return CheckValueOfName(name, SimplifyAssignedValue(eval(v, nullptr, state), state), flags);
   }
   if (DAG quick; QuickWordSum(v, &quick, state)) return quick;
   v = EvalSum(v, state);
   if (IsImmediate(v)) return v;
   return FinishAssignedSum(name, v, flags, state);
+}
+
+[[gnu::always_inline]] inline DAG EvaluateValueOfName(DAG name, DAG v, Word flags, _ThreadLocalData *state) {
+  return EvaluateValueOfKind(KindOfAssignedValue(v), name, v, flags, state);
 }
 
 }  // namespace
@@ -519,7 +524,8 @@ template <bool Planned>
                                                                  _ThreadLocalData *state) {
   DAG name = DagOp(statement, 1);
   if (__builtin_expect(!NameIsComplete(name), 0)) CompleteLibraryName(name, state);
-  DAG value = EvaluateValueOfName(name, DagOp(statement, 2), Word(flags), state);
+  DAG value = DagOp(statement, 2);
+  value = EvaluateValueOfKind(Planned ? plan->kind : KindOfAssignedValue(value), name, value, Word(flags), state);
   DAG attributes = DagOp(name, 2);
   ActivationRecord *a;
   if (__builtin_expect(WatchList(state) == nullptr && (attributes == nullptr || attributes == EmptyExpseq) &&
@@ -562,7 +568,8 @@ StatementResult *ExecutePlannedNameAssignment(StatementResult *result, const Glo
 GlobalAssignmentPlan PlanGlobalAssignment(DAG statement, _ThreadLocalData *state) {
   DAG name = DagOp(statement, 1);
   return {statement, ExecutingActivation(state),
-          AtTopLevel(state) ? &RecentRecordedNames[RecentRecordedSlot(name)] : nullptr};
+          AtTopLevel(state) ? &RecentRecordedNames[RecentRecordedSlot(name)] : nullptr,
+          KindOfAssignedValue(DagOp(statement, 2))};
 }
 
 void AssignLoopName(DAG name, DAG value, _ThreadLocalData *state) {

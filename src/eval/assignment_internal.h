@@ -195,13 +195,23 @@ inline DAG FrameLocalName(DAG local, ActivationRecord *a) {
 // type; the value stored is the statement's.
 StatementResult *ExecuteNameAssignment(StatementResult *result, DAG statement, int flags, _ThreadLocalData *state);
 
+// How a name's assignment evaluates the value written: a sum by the sum
+// evaluator, a call expecting one result, anything else by eval.
+enum class AssignedValueKind : uint8_t { kSum, kCall, kOther };
+[[gnu::always_inline]] inline AssignedValueKind KindOfAssignedValue(DAG v) {
+  if (IsType(v, SUM)) return AssignedValueKind::kSum;
+  return IsType(v, FUNCTION) ? AssignedValueKind::kCall : AssignedValueKind::kOther;
+}
+
 // A loop's body known to assign a name at top level, with what stays the
 // same on every pass (all of them run in the loop's activation): the
-// activation, and the name's slot among the names recorded lately.
+// activation, the name's slot among the names recorded lately, and the kind
+// of the value written.
 struct GlobalAssignmentPlan {
   DAG statement;
   ActivationRecord *activation;
   DAG *recent;
+  AssignedValueKind kind;
 };
 GlobalAssignmentPlan PlanGlobalAssignment(DAG statement, _ThreadLocalData *state);
 // ExecuteStatement for the body of such a plan.
