@@ -367,8 +367,9 @@ DAG AssignSequence(DAG target, DAG *valueSlot, int evaluate, Word flags, _Thread
 [[gnu::always_inline]] inline bool IsListNodeOfWords(DAG v) {
   Word shape = v[0] & (kTypeMask | kLengthMask);
   if (shape != (DagTypeBits(LIST) | 2) && shape != (DagTypeBits(SET) | 2)) return false;
+  // The first operand of a list or set is a node, its element sequence.
   DAG elements = DagOp(v, 1);
-  if (!IsType(elements, EXPSEQ)) return false;
+  if ((elements[0] & kTypeMask) != DagTypeBits(EXPSEQ)) return false;
   // Every element's low bit set: all of them immediates. Two at a time from
   // the last, the odd one first.
   Word i = DagLength(elements) - 1, all = 1;
@@ -435,7 +436,10 @@ bool IsReadlibOfTarget(DAG v, DAG target) {
   if ((flags & kAssignUseEvaluatorHook) && state->EvaluatorHookActive) return EvaluateAssignedValue(name, v, flags, state);
   if (kind != AssignedValueKind::kSum) {
     if (kind == AssignedValueKind::kCall) state->ExpectedResultCount = 1;
-    return CheckValueOfName(name, SimplifyAssignedValue(eval(v, nullptr, state), state), flags);
+    v = eval(v, nullptr, state);
+    // A list of words is one still when simplified: its test comes first.
+    if (IsNode(v) && IsListNodeOfWords(v)) return Simplify(v, 1, state);
+    return CheckValueOfName(name, SimplifyAssignedValue(v, state), flags);
   }
   if (DAG quick; QuickWordSum(v, &quick, state)) return quick;
   v = EvalSum(v, state);
