@@ -526,6 +526,7 @@ template <bool Planned>
 [[gnu::always_inline]] inline StatementResult *RunNameAssignment(StatementResult *result, DAG statement, int flags,
                                                                  const GlobalAssignmentPlan *plan,
                                                                  _ThreadLocalData *state) {
+  if (Planned) flags = plan->flags;
   DAG name = DagOp(statement, 1);
   if (__builtin_expect(!NameIsComplete(name), 0)) CompleteLibraryName(name, state);
   DAG value = DagOp(statement, 2);
@@ -564,15 +565,15 @@ StatementResult *ExecuteNameAssignment(StatementResult *result, DAG statement, i
   return RunNameAssignment<false>(result, statement, flags, nullptr, state);
 }
 
-StatementResult *ExecutePlannedNameAssignment(StatementResult *result, const GlobalAssignmentPlan &plan, int flags,
+StatementResult *ExecutePlannedNameAssignment(StatementResult *result, const GlobalAssignmentPlan &plan,
                                               _ThreadLocalData *state) {
-  return RunNameAssignment<true>(result, plan.statement, flags, &plan, state);
+  return RunNameAssignment<true>(result, plan.statement, 0, &plan, state);
 }
 
-GlobalAssignmentPlan PlanGlobalAssignment(DAG statement, _ThreadLocalData *state) {
+GlobalAssignmentPlan PlanGlobalAssignment(DAG statement, int flags, _ThreadLocalData *state) {
   DAG name = DagOp(statement, 1);
   return {statement, ExecutingActivation(state),
-          AtTopLevel(state) ? &RecentRecordedNames[RecentRecordedSlot(name)] : nullptr,
+          AtTopLevel(state) ? &RecentRecordedNames[RecentRecordedSlot(name)] : nullptr, flags,
           KindOfAssignedValue(DagOp(statement, 2))};
 }
 

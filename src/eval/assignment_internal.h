@@ -205,20 +205,21 @@ enum class AssignedValueKind : uint8_t { kSum, kCall, kOther };
 
 // A loop's body known to assign a name at top level, with what stays the
 // same on every pass (all of them run in the loop's activation): the
-// activation, the name's slot among the names recorded lately, and the kind
-// of the value written.
+// activation, the name's slot among the names recorded lately, the flags the
+// body runs with, and the kind of the value written.
 struct GlobalAssignmentPlan {
   DAG statement;
   ActivationRecord *activation;
   DAG *recent;
+  int flags;
   AssignedValueKind kind;
 };
-GlobalAssignmentPlan PlanGlobalAssignment(DAG statement, _ThreadLocalData *state);
+GlobalAssignmentPlan PlanGlobalAssignment(DAG statement, int flags, _ThreadLocalData *state);
 // ExecuteStatement for the body of such a plan.
-StatementResult *ExecuteGlobalAssignment(StatementResult *result, const GlobalAssignmentPlan &plan, int flags,
+StatementResult *ExecuteGlobalAssignment(StatementResult *result, const GlobalAssignmentPlan &plan,
                                          _ThreadLocalData *state);
 // ExecuteNameAssignment for it, after the statement prologue.
-StatementResult *ExecutePlannedNameAssignment(StatementResult *result, const GlobalAssignmentPlan &plan, int flags,
+StatementResult *ExecutePlannedNameAssignment(StatementResult *result, const GlobalAssignmentPlan &plan,
                                               _ThreadLocalData *state);
 
 // The element-store branches of AssignValue (TABLEREF and FUNCTION targets).

@@ -95,8 +95,8 @@ struct StatementExecutor {
 };
 struct GlobalAssignmentExecutor {
   GlobalAssignmentPlan plan;
-  StatementResult *operator()(StatementResult *r, DAG, int flags, _ThreadLocalData *state) const {
-    return ExecuteGlobalAssignment(r, plan, flags, state);
+  StatementResult *operator()(StatementResult *r, DAG, int, _ThreadLocalData *state) const {
+    return ExecuteGlobalAssignment(r, plan, state);
   }
 };
 
@@ -261,7 +261,7 @@ StatementResult *ExecuteForLoop(StatementResult *result, DAG loop, int flags, _T
       // A body assigning a global at top level skips the executor's choice
       // of statement kind.
       bool ended = (inner & TopLevel) && IsType(body, ASSIGN) && IsType(DagOp(body, 1), NAME)
-                       ? countedPasses(GlobalAssignmentExecutor{PlanGlobalAssignment(body, state)})
+                       ? countedPasses(GlobalAssignmentExecutor{PlanGlobalAssignment(body, inner, state)})
                        : countedPasses(StatementExecutor{});
       if (ended) return Finish(result, last);
     }

@@ -645,15 +645,15 @@ StatementResult *ExecuteStatement(StatementResult *result, DAG statement, int fl
   return DispatchStatement(result, statement, flags, errorAsResult, state);
 }
 
-StatementResult *ExecuteGlobalAssignment(StatementResult *result, const GlobalAssignmentPlan &plan, int flags,
+StatementResult *ExecuteGlobalAssignment(StatementResult *result, const GlobalAssignmentPlan &plan,
                                          _ThreadLocalData *state) {
   plan.activation->statement = plan.statement;
   bool errorAsResult = state->ErrorAsResult;
   state->ErrorAsResult = 0;
   if (__builtin_expect(!PrologueIdle(CurrentDepth(state), state), 0))
-    return ExecuteAfterPrologue(result, plan.statement, flags, errorAsResult, state);
+    return ExecuteAfterPrologue(result, plan.statement, plan.flags, errorAsResult, state);
   state->ExpectedResultCount = 0;
-  return ExecutePlannedNameAssignment(result, plan, flags, state);
+  return ExecutePlannedNameAssignment(result, plan, state);
 }
 
 StatementResult *ExecuteStatementNested(StatementResult *result, DAG statement, int flags,
