@@ -61,7 +61,10 @@ inline DAG Unwrap(DAG x) {
 }
 
 inline void SimplifyOperand(DAG x, Word i, Word mode, _ThreadLocalData *state) {
-  DagOp(x, i) = Simplify(DagOp(x, i), mode, state);
+  DAG e = DagOp(x, i);
+  // Simplify's quick answers inline, as most operands take them.
+  if (e == nullptr || (!state->SimplifierScope && (IsImmediate(e) || IsSimplified(e)))) return;
+  DagOp(x, i) = Simplify(e, mode, state);
 }
 
 void SimplifyOperands(DAG x, Word from, Word mode, _ThreadLocalData *state) {
@@ -898,8 +901,13 @@ static inline DAG EnterSimplifiedSequence(DAG x, uint64_t h, _ThreadLocalData *s
 // new sequence, so the lookup by the list's first hash is left out; were the
 // sequence found stored, the list holds that copy before its own probe, as
 // simplifying its operand would have left it. Null for any other node.
-static DAG FindOrEnterNewList(DAG x, _ThreadLocalData *state) {
-  if (DagLength(x) != 2 || (x[0] & (kUnsharedCopyBit | kStackNodeBit))) return nullptr;
+// The header of such a list: a LIST of one operand, neither an unshared copy
+// nor a node in a stack frame.
+constexpr Word kNewListHeaderMask = kTypeMask | kLengthMask | kUnsharedCopyBit | kStackNodeBit;
+constexpr Word kNewListHeader = DagTypeBits(LIST) | 2;
+
+static inline DAG FindOrEnterNewList(DAG x, _ThreadLocalData *state) {
+  if ((x[0] & kNewListHeaderMask) != kNewListHeader) return nullptr;
   DAG items = DagOp(x, 1);
   if (!IsNode(items) || (items[0] & (kTypeMask | kSimplifiedBit | kUnsharedCopyBit | kStackNodeBit)) !=
                             DagTypeBits(EXPSEQ))
@@ -908,9 +916,10 @@ static DAG FindOrEnterNewList(DAG x, _ThreadLocalData *state) {
   if (!HoldsOnlySimplifiedItems(items, &carry49)) return nullptr;
   CheckStackDepth(state);
   state->StatementLevel = 1;
-  DAG shared = EnterInTable(items, carry49, DagLength(items) <= 4 ? HashShortWordRuleNode(items) : HashDag(items));
+  DAG shared = EnterSharedCopyNew(items, kSimplifiedBit | (carry49 ? kHasTableBit : 0),
+                                  DagLength(items) <= 4 ? HashShortWordRuleNode(items) : HashDag(items));
   DagOp(x, 1) = shared;
-  return EnterInTable(x, Carries49(shared), HashWordRuleNodeOf<1>(x));
+  return EnterSharedCopyNew(x, kSimplifiedBit | (shared[0] & kHasTableBit), HashWordRuleNodeOf<1>(x));
 }
 
 // Simplify past its quick answers: kept apart, so that those answers set up
@@ -926,8 +935,6 @@ static DAG FindOrEnterNewList(DAG x, _ThreadLocalData *state) {
     if (IsSimplified(x)) return x;
   } else {
     DagTypeId t = HeaderType(x[0]);
-    if (t == LIST)
-      if (DAG s = FindOrEnterNewList(x, state)) return s;
     h = HashDag(x);
     if (t == EXPSEQ)
       if (DAG s = FindOrEnterSimplifiedSequence(x, h, state)) return s;
@@ -940,9 +947,20 @@ static DAG FindOrEnterNewList(DAG x, _ThreadLocalData *state) {
   return SimplifyAfterLookup(x, mode, h, state);
 }
 
+// A node of one operand: a new list of simplified items (the value of a list
+// expression) is entered here, apart from SimplifyGeneral so that it sets up
+// no more frame than its two entries need; anything else goes on there.
+[[gnu::noinline]] static DAG SimplifyOneOperandNode(DAG x, Word mode, _ThreadLocalData *state) {
+  if (DAG s = FindOrEnterNewList(x, state)) return s;
+  return SimplifyGeneral(x, mode, state);
+}
+
 DAG Simplify(DAG x, Word mode, _ThreadLocalData *state) {
   if (x == nullptr) return x;
-  if (!state->SimplifierScope && (IsImmediate(x) || IsSimplified(x))) return x;
+  if (!state->SimplifierScope) {
+    if (IsImmediate(x) || IsSimplified(x)) return x;
+    if (DagLength(x) == 2) return SimplifyOneOperandNode(x, mode, state);
+  }
   return SimplifyGeneral(x, mode, state);
 }
 

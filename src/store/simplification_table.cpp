@@ -17,8 +17,6 @@ constexpr float kCollectBeforeGrowShare = 0.025f;
 // A collection that leaves fewer than this share of the slots live is taken
 // as room enough: the insertion is retried instead of growing.
 constexpr double kLiveShareForGrowth = 0.5;
-// Words before slot 0 of a block: header, link, k.
-constexpr Word kBlockHeaderWords = 3;
 constexpr int kMaxBlockBits = 30;
 // Node word values other than a node: never filled; retired in a migration.
 constexpr Word kEmptyNode = 0;
@@ -39,10 +37,7 @@ inline bool SwapWord(Word *w, Word expected, Word desired) {
                                                            std::memory_order_acquire);
 }
 
-inline int BlockBits(Word *block) { return int(block[2] & 31); }
-inline Word BlockSlots(Word *block) { return Word(uint32_t(1) << BlockBits(block)); }
-inline Word *SlotHash(Word *block, Word i) { return block + kBlockHeaderWords + 2 * i; }
-inline Word *SlotNode(Word *block, Word i) { return block + kBlockHeaderWords + 2 * i + 1; }
+using namespace table_layout;
 inline Word *BlockLink(Word *block) { return block + 1; }
 inline Word *NextBlock(Word *block) { return reinterpret_cast<Word *>(LoadWord(BlockLink(block))); }
 
@@ -104,8 +99,26 @@ enum ProbeOutcome { kProbeFailed, kProbeFound, kProbeInserted };
 // then its node word. False for anything else (a claim lost, an entry there),
 // which the probe handles from that slot on, as it would have.
 inline bool ClaimNeverClaimedHome(Word *block, uint64_t h, DAG x) {
-  Word *hashWord = SlotHash(block, h & (BlockSlots(block) - 1));
-  return LoadWord(hashWord) == 0 && SwapWord(hashWord, 0, h) && SwapWord(hashWord + 1, kEmptyNode, (Word)x);
+  return ClaimNeverClaimedSlot(SlotHash(block, h & (BlockSlots(block) - 1)), h, (Word)x);
+}
+
+// The probe's common way for a new node: past slots of other hashes to the
+// first never-claimed one, claimed as the probe would. False for a slot of
+// the same hash, a claim lost or a run without room: the whole probe from the
+// home slot then decides, which handles any state of the run.
+[[gnu::always_inline]] inline bool ClaimFirstFreeSlot(Word *cur, uint64_t h, DAG x) {
+  Word slots = BlockSlots(cur);
+  Word *first = SlotHash(cur, 0), *end = SlotHash(cur, slots);
+  Word *hashWord = SlotHash(cur, h & (slots - 1));
+#pragma GCC unroll 4
+  for (Word left = slots < Word(kProbeLimit) ? slots : Word(kProbeLimit); left != 0; left--) {
+    Word sh = LoadWord(hashWord);
+    if (sh == 0) return SwapWord(hashWord, 0, h) && SwapWord(hashWord + 1, kEmptyNode, (Word)x);
+    if (sh == h) return false;
+    hashWord += 2;
+    if (hashWord == end) hashWord = first;
+  }
+  return false;
 }
 
 // The block after cur, allocated and installed when there is none; null when
@@ -126,7 +139,8 @@ Word *TakeOrInstallNext(Word *cur, _ThreadLocalData *state) {
 }
 
 // Places the entry (h, v) of a migrating block somewhere after it in the
-// chain; false when a block further on could not be allocated.
+// chain, once its never-claimed home in next could not be taken; false when
+// a block further on could not be allocated.
 //
 // Before an entry passes over a block to the one after it, that block is
 // probed again once the one after it exists. Installing a block allocates,
@@ -137,7 +151,7 @@ Word *TakeOrInstallNext(Word *cur, _ThreadLocalData *state) {
 // after it exists a block is no longer pruned, only retired, so a run found
 // full now stays full.
 bool PlaceMigratedEntry(UniqueDagTable *table, Word *next, uint64_t h, DAG v, _ThreadLocalData *state) {
-  if (ClaimNeverClaimedHome(next, h, v)) return true;
+  if (ClaimFirstFreeSlot(next, h, v)) return true;
   for (Word *b = next; b != nullptr;) {
     DAG answer;
     if (Probe(table, b, h, v, &answer) != kProbeFailed) return true;
@@ -155,23 +169,32 @@ bool PlaceMigratedEntry(UniqueDagTable *table, Word *next, uint64_t h, DAG v, _T
 // starts at a place of its own, so that helpers mostly find their slots done
 // instead of racing one another over the same ones.
 bool MigrateBlock(UniqueDagTable *table, Word *cur, Word *next, _ThreadLocalData *state) {
-  Word n = BlockSlots(cur);
+  Word n = BlockSlots(cur), nextMask = BlockSlots(next) - 1;
   Word start = Word(((Word)state >> 6) * 0x9E3779B97F4A7C15ull >> 32) & (n - 1);
-  for (Word step = 0; step < n; step++) {
-    Word i = (start + step) & (n - 1);
+  auto migrate = [&](Word i) __attribute__((always_inline)) {
     Word *nodeWord = SlotNode(cur, i);
     for (;;) {
       Word v = LoadWord(nodeWord);
-      if (v & 1) break;  // copied already, or retired
+      if (v & 1) return true;  // copied already, or retired
       if (v == kEmptyNode) {
-        if (SwapWord(nodeWord, kEmptyNode, kRetiredNode)) break;
+        if (SwapWord(nodeWord, kEmptyNode, kRetiredNode)) return true;
         continue;  // an insertion won the slot: copy its node
       }
-      if (!PlaceMigratedEntry(table, next, LoadWord(SlotHash(cur, i)), (DAG)v, state)) return false;
+      // Mostly the entry's home in the larger block was never claimed: the
+      // first step of placing it, done here.
+      Word h = LoadWord(SlotHash(cur, i));
+      if (!ClaimNeverClaimedSlot(SlotHash(next, h & nextMask), h, v) &&
+          !PlaceMigratedEntry(table, next, h, (DAG)v, state))
+        return false;
       SwapWord(nodeWord, v, v | 1);
-      break;
+      return true;
     }
-  }
+  };
+  // From start to the end, then from the block's first slot.
+  for (Word i = start; i < n; i++)
+    if (!migrate(i)) return false;
+  for (Word i = 0; i < start; i++)
+    if (!migrate(i)) return false;
   return true;
 }
 
@@ -280,43 +303,42 @@ namespace {
   return FindOrAddAfterFailedProbe(table, x, h, cur);
 }
 
-// The probe's common way for a new node, which sets up no frame: past slots
-// of other hashes to the first never-claimed one, claimed as the probe would.
-// A slot of the same hash, a claim lost or a run without room goes to the
-// whole probe from the home slot again, which handles any state of the run.
+// Sets up no frame on its common way.
 [[gnu::noinline]] DAG FindOrAddByProbing(UniqueDagTable *table, DAG x, uint64_t h, Word *cur) {
-  Word slots = BlockSlots(cur);
-  Word *first = SlotHash(cur, 0), *end = SlotHash(cur, slots);
-  Word *hashWord = SlotHash(cur, h & (slots - 1));
-  for (Word left = slots < Word(kProbeLimit) ? slots : Word(kProbeLimit); left != 0; left--) {
-    Word sh = LoadWord(hashWord);
-    if (sh == 0) {
-      if (SwapWord(hashWord, 0, h) && SwapWord(hashWord + 1, kEmptyNode, (Word)x)) return x;
-      break;
-    }
-    if (sh == h) break;
-    hashWord += 2;
-    if (hashWord == end) hashWord = first;
-  }
+  if (ClaimFirstFreeSlot(cur, h, x)) return x;
   return FindOrAddByFullProbe(table, x, h, cur);
+}
+
+// FindOrAddUniqueDag with its hash known (not 0).
+[[gnu::always_inline]] inline DAG FindOrAddHashed(UniqueDagTable *table, DAG x, uint64_t h) {
+  Word *cur = table->block.load(std::memory_order_acquire);
+  if (ClaimNeverClaimedHome(cur, h, x)) return x;
+  return FindOrAddByProbing(table, x, h, cur);
 }
 
 // Without the hash: computed first (never 0), apart from the common way so
 // that it sets up no frame.
 [[gnu::noinline]] DAG FindOrAddHashing(UniqueDagTable *table, DAG x) {
-  return FindOrAddUniqueDag(table, x, TableHash(table, x));
+  return FindOrAddHashed(table, x, TableHash(table, x));
 }
 
 }  // namespace
 
 DAG FindOrAddUniqueDag(UniqueDagTable *table, DAG x, uint64_t h) {
   if (h == 0) return FindOrAddHashing(table, x);
-  Word *cur = table->block.load(std::memory_order_acquire);
-  if (ClaimNeverClaimedHome(cur, h, x)) return x;
-  return FindOrAddByProbing(table, x, h, cur);
+  return FindOrAddHashed(table, x, h);
 }
 
 namespace {
+
+// What the table's answer s for x, given the bits added, makes the answer:
+// x itself, or the equal node stored first, which gets the bits x loses.
+inline DAG AnswerStoredCopy(DAG x, DAG s, Word bits, Word added) {
+  if (s == x) return s;
+  if (added != 0) ClearHeaderFlag(x, added);
+  if ((LoadWord(s) & bits) != bits) std::atomic_ref<Word>(s[0]).fetch_or(bits, std::memory_order_release);
+  return s;
+}
 
 // EnterSharedCopy past a never-claimed home slot (tried already when h is
 // known): x carries the bits added.
@@ -324,10 +346,7 @@ namespace {
   UniqueDagTable *table = &SimplificationTable;
   DAG s = h == 0 ? FindOrAddHashing(table, x)
                  : FindOrAddByProbing(table, x, h, table->block.load(std::memory_order_acquire));
-  if (s == x) return s;
-  if (added != 0) ClearHeaderFlag(x, added);
-  if ((LoadWord(s) & bits) != bits) std::atomic_ref<Word>(s[0]).fetch_or(bits, std::memory_order_release);
-  return s;
+  return AnswerStoredCopy(x, s, bits, added);
 }
 
 }  // namespace
@@ -342,6 +361,22 @@ DAG EnterSharedCopy(DAG x, Word bits, uint64_t h) {
   if (added != 0) SetHeaderFlag(x, added);
   if (h != 0 && ClaimNeverClaimedHome(SimplificationTable.block.load(std::memory_order_acquire), h, x)) return x;
   return EnterSharedCopyFurther(x, bits, added, h);
+}
+
+namespace {
+
+// EnterSharedCopyPastHome where the whole probe decides.
+[[gnu::noinline]] DAG EnterSharedCopyByFullProbe(DAG x, Word bits, Word added, uint64_t h, Word *cur) {
+  return AnswerStoredCopy(x, FindOrAddByFullProbe(&SimplificationTable, x, h, cur), bits, added);
+}
+
+}  // namespace
+
+// Sets up no frame on its common way, a free slot further on.
+DAG EnterSharedCopyPastHome(DAG x, Word bits, Word added, uint64_t h) {
+  Word *cur = SimplificationTable.block.load(std::memory_order_acquire);
+  if (ClaimFirstFreeSlot(cur, h, x)) return x;
+  return EnterSharedCopyByFullProbe(x, bits, added, h, cur);
 }
 
 DAG FindUniqueDag(UniqueDagTable *table, DAG x, uint64_t h) {
@@ -417,55 +452,76 @@ struct SetAside {
   int count;
 };
 
+// A live entry (h, v) at slot j in the first pass over [start, end) (below):
+// set aside, or moved back towards its home. Out of line: most entries a
+// prune meets are dead, and their loop keeps its registers.
+template <typename DeadTest>
+[[gnu::noinline]] void KeepLiveEntry(Word *block, Word start, Word j, Word h, Word v, SetAside *aside,
+                                     DeadTest &isDead) {
+  Word mask = BlockSlots(block) - 1;
+  Word p = h & mask;
+  if (p < start || p > j) {
+    // A full buffer cannot happen (see kSetAsideEntries); should it, the
+    // entry simply stays where it is.
+    if (aside->count < kSetAsideEntries) {
+      aside->entries[2 * aside->count] = h;
+      aside->entries[2 * aside->count + 1] = v;
+      aside->count++;
+      ClearSlot(block, j);
+    }
+    return;
+  }
+  Word r = p;
+  for (;;) {
+    Word sh = LoadWord(SlotHash(block, r));
+    Word w = LoadWord(SlotNode(block, r));
+    if (sh == 0 || w == v || isDead(w)) break;
+    r = (r + 1) & mask;
+  }
+  if (r != j) {
+    StoreWord(SlotHash(block, r), h);
+    StoreWord(SlotNode(block, r), v);
+    ClearSlot(block, j);
+  }
+}
+
 // A worker's first pass over [start, end): dead entries go, live ones move
 // back towards their home (the walk from a home inside the partition ends at
 // the entry's own slot, so it never leaves the partition); entries whose
 // home lies before the partition, or that wrapped round the table's end, are
-// set aside for the second pass.
-template <typename LiveTest>
-void PruneFirstPass(Word *block, Word start, Word end, SetAside *aside, LiveTest isLive) {
-  Word mask = BlockSlots(block) - 1;
+// set aside for the second pass. isDead tells a node word's entry dead.
+template <typename DeadTest>
+void PruneFirstPass(Word *block, Word start, Word end, SetAside *aside, DeadTest &isDead) {
   aside->count = 0;
+  auto visit = [&](Word j) __attribute__((always_inline)) {
+    Word h = LoadWord(SlotHash(block, j));
+    if (h == 0) return;
+    Word v = LoadWord(SlotNode(block, j));
+    if (isDead(v)) {
+      ClearSlot(block, j);
+      return;
+    }
+    KeepLiveEntry(block, start, j, h, v, aside, isDead);
+  };
   // Each entry's liveness reads its node's header, a miss of its own in a
   // large table: ask for the word some slots ahead holds meanwhile (a prefetch
   // of a word that is no node address does nothing).
   Word prefetchEnd = end - start > kPrunePrefetchDistance ? end - kPrunePrefetchDistance : start;
-  for (Word j = start; j < end; j++) {
-    if (j < prefetchEnd)
-      __builtin_prefetch(reinterpret_cast<void *>(LoadWord(SlotNode(block, j + kPrunePrefetchDistance))));
-    Word h = LoadWord(SlotHash(block, j));
-    if (h == 0) continue;
-    Word v = LoadWord(SlotNode(block, j));
-    if (IsDeadNodeWord(v, isLive)) {
-      ClearSlot(block, j);
-      continue;
-    }
-    Word p = h & mask;
-    if (p < start || p > j) {
-      // A full buffer cannot happen (see kSetAsideEntries); should it, the
-      // entry simply stays where it is.
-      if (aside->count < kSetAsideEntries) {
-        aside->entries[2 * aside->count] = h;
-        aside->entries[2 * aside->count + 1] = v;
-        aside->count++;
-        ClearSlot(block, j);
-      }
-      continue;
-    }
-    Word r = p;
-    for (;;) {
-      Word sh = LoadWord(SlotHash(block, r));
-      Word w = LoadWord(SlotNode(block, r));
-      if (sh == 0 || w == v || IsDeadNodeWord(w, isLive)) break;
-      r = (r + 1) & mask;
-    }
-    if (r != j) {
-      StoreWord(SlotHash(block, r), h);
-      StoreWord(SlotNode(block, r), v);
-      ClearSlot(block, j);
-    }
+  Word j = start;
+#pragma GCC unroll 4
+  for (; j < prefetchEnd; j++) {
+    __builtin_prefetch(reinterpret_cast<void *>(LoadWord(SlotNode(block, j + kPrunePrefetchDistance))));
+    visit(j);
   }
+  for (; j < end; j++) visit(j);
 }
+
+// The dead test from a liveness test of nodes.
+template <typename LiveTest>
+struct DeadByLiveTest {
+  LiveTest isLive;
+  bool operator()(Word v) const { return IsDeadNodeWord(v, isLive); }
+};
 
 // After the first pass no dead entry is left anywhere, so a set-aside entry
 // goes into the first free slot from its home. Workers of other partitions
@@ -523,9 +579,43 @@ struct PruneShare {
 
 int IsMarkedLive(DAG node) { return IsBlockMarked((Word)node); }
 
-// IsMarkedLive for a table entry, whose node is the start of its block: the
-// mark byte read straight from the page the last lookup found, the general
-// test for any other page.
+// The dead test of the pool's prune, for a table entry, whose node is the
+// start of its block: the mark byte read straight from the descriptors of the
+// region the heap's last lookup found, the general test for a node anywhere
+// else. Nothing allocates while the collector runs, so the region's bounds
+// are read once, and again after a lookup that may have found another one.
+struct HintedDeadEntry {
+  Word firstPage = 0, span = 0;
+  PageDescriptor *descriptors = nullptr;
+  HintedDeadEntry() { Refresh(); }
+  void Refresh() {
+    HeapRegion *r = LastFoundRegion.load(std::memory_order_relaxed);
+    span = 0;
+    if (r == nullptr) return;
+    firstPage = r->firstPage;
+    span = r->end - r->firstPage;
+    descriptors = r->descriptors;
+  }
+  bool operator()(Word v) {
+    if (v == kEmptyNode || (v & 1)) return true;
+    Word header = reinterpret_cast<DAG>(v)[0];
+    if (header & kFinalizationPendingBit) return true;
+    Word offset = v - firstPage;
+    if (offset < span) [[likely]] {
+      PageDescriptor *d = descriptors + offset / kPageBytes;
+      const uint8_t *mark = d->markBytes;
+      if (mark == nullptr) return false;
+      if (d->blockAddress == 0) mark += SlotIndexInPage(v, d->size);
+      return *mark == kUnmarked && (header & kProtectedBit) == 0;
+    }
+    bool dead = !IsBlockMarked(v);
+    Refresh();
+    return dead;
+  }
+};
+
+// IsMarkedLive for a table entry, as HintedDeadEntry tells it (for the retiring
+// of dead entries in blocks a migration left behind).
 struct MarkedLiveEntry {
   int operator()(DAG node) const {
     PageDescriptor *d = HintedPageDescriptor((Word)node);
@@ -542,7 +632,8 @@ void PruneUniqueTableWorker(int64_t index, void *shared) {
   PruneShare *share = static_cast<PruneShare *>(shared);
   SetAside aside;
   PrunePartition part = share->partitions[index];
-  PruneFirstPass(share->block, Word(part.first), Word(part.end), &aside, MarkedLiveEntry());
+  HintedDeadEntry isDead;
+  PruneFirstPass(share->block, Word(part.first), Word(part.end), &aside, isDead);
   if (index != 0) {
     ParkWorker(&CollectorPool);
   } else {
@@ -567,9 +658,10 @@ void PruneUniqueDagTable(UniqueDagTable *table, UniqueDagLiveTest isLive) {
   int64_t n = m >= Word(kSequentialPartitions) * kSetAsideEntries ? kSequentialPartitions : 1;
   PrunePartition parts[kSequentialPartitions];
   SetAside aside[kSequentialPartitions];
+  DeadByLiveTest<UniqueDagLiveTest> isDead{isLive};
   for (int64_t i = 0; i < n; i++) {
     SetPartition(&parts[i], i, n, m);
-    PruneFirstPass(block, Word(parts[i].first), Word(parts[i].end), &aside[i], isLive);
+    PruneFirstPass(block, Word(parts[i].first), Word(parts[i].end), &aside[i], isDead);
   }
   for (int64_t i = 0; i < n; i++) PruneSecondPass(block, &aside[i]);
 }

@@ -19,6 +19,7 @@ inline uint64_t Round(uint64_t acc, uint64_t input) { return RotateLeft(acc + in
 
 inline uint64_t HashWordTail(const Word *w, Word count, Word i, uint64_t h) {
   h += count * sizeof(Word);
+#pragma GCC unroll 4
   for (; i < count; i++) h = RotateLeft(h ^ Round(0, w[i]), 27) * kPrime1 + kPrime4;
   h ^= h >> 33;
   h *= kPrime2;

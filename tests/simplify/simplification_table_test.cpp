@@ -279,17 +279,28 @@ TEST_F(TableFixture, RunsCrossingAPartitionBoundaryStayReachable) {
 
 // The collector's own prune, shared out over its pool and judging by the
 // mark bytes, on a table of the test's own.
+// Every 37th node is a block of a mapping of its own, so that the prune meets
+// nodes outside the region the heap's last lookup found, and back again.
 TEST_F(TableFixture, TheCollectorsPruneDropsUnmarkedNodesOnly) {
   Make(10, ChosenHash);
   _ThreadLocalData *state = CurrentThreadState();
   state->suspendDepth++;  // the mark bytes set below must stay as they are
   constexpr int kNodes = 300;
+  constexpr Word kLargeWords = Word(kLargeMappingPages) * kPageWords;
+  auto withHash = [](uint64_t h, int i) {
+    if (i % 37 != 0) return WithHash(h, i);
+    DAG x = newl2(kLargeWords, kSeqBits);
+    DagOp(x, 1) = ImmediateInt(int64_t(h));
+    DagOp(x, 2) = ImmediateInt(i);
+    for (Word j = 3; j < kLargeWords; j++) DagOp(x, j) = ImmediateInt(0);
+    return x;
+  };
   DAG keep = newl2(kNodes + 1, kSeqBits);
   // The mark bytes are given back afterwards: the sweep reads them.
   std::vector<uint8_t> saved(kNodes);
   auto markByte = [](DAG x) { return MarkByteAddress((Word)x, FindPageDescriptor(x)); };
   for (int i = 0; i < kNodes; i++) {
-    DAG x = WithHash(uint64_t(i * 7) % 1024, i);
+    DAG x = withHash(uint64_t(i * 7) % 1024, i);
     DagOp(keep, i + 1) = x;
     ASSERT_EQ(FindOrAddUniqueDag(&table, x, 0), x);
     saved[i] = *markByte(x);
@@ -299,7 +310,7 @@ TEST_F(TableFixture, TheCollectorsPruneDropsUnmarkedNodesOnly) {
   for (int i = 0; i < kNodes; i++) *markByte(DagOp(keep, i + 1)) = saved[i];
   for (int i = 0; i < kNodes; i++) {
     DAG x = DagOp(keep, i + 1);
-    EXPECT_EQ(FindUniqueDag(&table, WithHash(ChosenHash(x), i), 0), i % 4 == 0 ? nullptr : x) << i;
+    EXPECT_EQ(FindUniqueDag(&table, withHash(ChosenHash(x), i), 0), i % 4 == 0 ? nullptr : x) << i;
   }
   EXPECT_EQ(CountUniqueDagEntries(&table), kNodes - kNodes / 4);
   EXPECT_NE(GetMarkByte((Word)table.block.load()), kUnmarked);  // the block itself survives
