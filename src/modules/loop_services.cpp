@@ -376,8 +376,14 @@ class ControlVariable {
     target_ = EvalLeftHandSide(written, state);
     name_ = target_;
     while (IsType(name_, DCOLON)) name_ = DagOp(name_, 1);
-    if (IsType(name_, NAME)) saved_ = GetNameValue(name_);
-    else name_ = nullptr;
+    if (IsType(name_, NAME)) {
+      saved_ = GetNameValue(name_);
+      // A special name (Digits, Order, printlevel ...) keeps its value
+      // elsewhere: what it evaluates to is what it gets back.
+      if (saved_ == nullptr && IsSpecialName(name_, state)) saved_ = EvalName(name_, true, nullptr, state);
+    } else {
+      name_ = nullptr;
+    }
     // Decided once, as a for loop decides it: a plain name (or a local of
     // the running frame) is assigned without the general dispatch.
     ordinary_ = IsOrdinaryName(target_, state);
