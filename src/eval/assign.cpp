@@ -282,11 +282,10 @@ void StoreOrdinaryName(DAG name, DAG *valueSlot, _ThreadLocalData *state) {
 // or a frame's own local.
 enum class NameKind { kAny, kOrdinary, kFrameLocal };
 
-// A name's assignment.
+// A name's assignment once its value is known: the watch list, the store by
+// the name's kind, the top-level record and the display.
 template <NameKind Kind>
-[[gnu::always_inline]] inline DAG AssignNameWith(DAG name, DAG *valueSlot, int evaluate, Word flags, _ThreadLocalData *state) {
-  CompleteLibraryName(name, state);
-  if (evaluate) *valueSlot = EvaluateValueOfName(name, *valueSlot, flags, state);
+[[gnu::always_inline]] inline DAG StoreAssignedName(DAG name, DAG *valueSlot, Word flags, _ThreadLocalData *state) {
   if (WatchList(state) != nullptr) NoteWatchedAssignment(name, *valueSlot, state);
   DAG attributes = DagOp(name, 2);
   if (Kind == NameKind::kFrameLocal)
@@ -301,6 +300,14 @@ template <NameKind Kind>
     StoreOrdinaryName(name, valueSlot, state);
   if (AtTopLevel(state)) NoteTopLevelAssignment(name);
   return FinishAssignmentHere(name, *valueSlot, flags, state);
+}
+
+// A name's assignment.
+template <NameKind Kind>
+[[gnu::always_inline]] inline DAG AssignNameWith(DAG name, DAG *valueSlot, int evaluate, Word flags, _ThreadLocalData *state) {
+  CompleteLibraryName(name, state);
+  if (evaluate) *valueSlot = EvaluateValueOfName(name, *valueSlot, flags, state);
+  return StoreAssignedName<Kind>(name, valueSlot, flags, state);
 }
 
 DAG AssignName(DAG name, DAG *valueSlot, int evaluate, Word flags, _ThreadLocalData *state) {
@@ -354,21 +361,25 @@ DAG AssignSequence(DAG target, DAG *valueSlot, int evaluate, Word flags, _Thread
   return target;
 }
 
-// An immediate, or a list or set of immediates without attributes (a row of
-// numbers built in a loop): a value that holds no node, so no target.
-// Inline: it is asked of every value assigned at top level.
-[[gnu::always_inline]] inline bool IsListOfWords(DAG v) {
-  if (!IsNode(v)) return true;
-  Word header = v[0];
-  Word t = header & kTypeMask;
-  if ((t != DagTypeBits(LIST) && t != DagTypeBits(SET)) || (header & kLengthMask) != 2) return false;
+// A list or set of immediates without attributes (a row of numbers built in
+// a loop): a node that holds no other node, so no target. Inline: it is asked
+// of every value assigned at top level.
+[[gnu::always_inline]] inline bool IsListNodeOfWords(DAG v) {
+  Word shape = v[0] & (kTypeMask | kLengthMask);
+  if (shape != (DagTypeBits(LIST) | 2) && shape != (DagTypeBits(SET) | 2)) return false;
+  // The first operand of a list or set is a node, its element sequence.
   DAG elements = DagOp(v, 1);
-  if (!IsType(elements, EXPSEQ)) return false;
-  // Every element's low bit set: all of them immediates.
-  Word n = DagLength(elements), all = 1;
-  for (Word i = 1; i < n; i++) all &= elements[i];
+  if ((elements[0] & kTypeMask) != DagTypeBits(EXPSEQ)) return false;
+  // Every element's low bit set: all of them immediates. Two at a time from
+  // the last, the odd one first.
+  Word i = DagLength(elements) - 1, all = 1;
+  if (i & 1) all = elements[i--];
+  for (; i != 0; i -= 2) all &= elements[i] & elements[i - 1];
   return (all & 1) != 0;
 }
+
+// An immediate, or a list or set of immediates.
+[[gnu::always_inline]] inline bool IsListOfWords(DAG v) { return !IsNode(v) || IsListNodeOfWords(v); }
 
 // f := readlib('f') may name its own target.
 bool IsReadlibOfTarget(DAG v, DAG target) {
@@ -400,10 +411,10 @@ bool IsReadlibOfTarget(DAG v, DAG target) {
   return v;
 }
 
-// CheckAssignedValue for a name's assignment: a word can hold no name, and
-// a name target is a node.
+// CheckAssignedValue for a name's assignment: a word can hold no name, nor
+// can a list of words (which is no sequence either); a name target is a node.
 [[gnu::always_inline]] inline DAG CheckValueOfName(DAG name, DAG v, Word flags) {
-  if (IsImmediate(v)) return v;
+  if (IsImmediate(v) || v == nullptr || IsListNodeOfWords(v)) return v;
   if (IsType(v, EXPSEQ) && DagLength(v) == 2) v = DagOp(v, 1);
   if ((flags & kAssignTopLevel) && IsNode(v) && v != name && !IsListOfWords(v) && HasSubexprNoProcsQuotes(v, name) &&
       !IsReadlibOfTarget(v, name))
@@ -416,20 +427,28 @@ bool IsReadlibOfTarget(DAG v, DAG target) {
   return CheckValueOfName(name, SimplifyAssignedValue(v, state), flags);
 }
 
-// EvaluateAssignedValue for a name's assignment, inline: the commonest value,
-// a sum (x + 1 in a loop), goes to its evaluator directly, as eval would send
-// it, and a word-sized result needs nothing more (it is simplified and holds
-// no target).
-[[gnu::always_inline]] inline DAG EvaluateValueOfName(DAG name, DAG v, Word flags, _ThreadLocalData *state) {
+// EvaluateAssignedValue for a name's assignment, inline, by the kind of the
+// value written: the commonest value, a sum (x + 1 in a loop), goes to its
+// evaluator directly, as eval would send it, and a word-sized result needs
+// nothing more (it is simplified and holds no target).
+[[gnu::always_inline]] inline DAG EvaluateValueOfKind(AssignedValueKind kind, DAG name, DAG v, Word flags,
+                                                      _ThreadLocalData *state) {
   if ((flags & kAssignUseEvaluatorHook) && state->EvaluatorHookActive) return EvaluateAssignedValue(name, v, flags, state);
-  if (!IsType(v, SUM)) {
-    if (IsType(v, FUNCTION)) state->ExpectedResultCount = 1;
-    return CheckValueOfName(name, SimplifyAssignedValue(eval(v, nullptr, state), state), flags);
+  if (kind != AssignedValueKind::kSum) {
+    if (kind == AssignedValueKind::kCall) state->ExpectedResultCount = 1;
+    v = eval(v, nullptr, state);
+    // A list of words is one still when simplified: its test comes first.
+    if (IsNode(v) && IsListNodeOfWords(v)) return Simplify(v, 1, state);
+    return CheckValueOfName(name, SimplifyAssignedValue(v, state), flags);
   }
   if (DAG quick; QuickWordSum(v, &quick, state)) return quick;
   v = EvalSum(v, state);
   if (IsImmediate(v)) return v;
   return FinishAssignedSum(name, v, flags, state);
+}
+
+[[gnu::always_inline]] inline DAG EvaluateValueOfName(DAG name, DAG v, Word flags, _ThreadLocalData *state) {
+  return EvaluateValueOfKind(KindOfAssignedValue(v), name, v, flags, state);
 }
 
 }  // namespace
@@ -483,14 +502,79 @@ bool IsPlainStoreName(DAG name, _ThreadLocalData *state) {
          name != state->lasterrorlocusName;
 }
 
-StatementResult *ExecuteNameAssignment(StatementResult *result, DAG statement, int flags,
-                                       _ThreadLocalData *state) {
-  DAG name = DagOp(statement, 1), value = DagOp(statement, 2);
-  AssignNameWith<NameKind::kAny>(name, &value, 1, Word(flags), state);
-  if (flags & kAssignKeepHistory) ShiftValueHistory(ExecutingActivation(state), value);
+namespace {
+
+// The library has nothing to complete for the name before its assignment:
+// it was looked up, is not thread-local, and holds no module still loading.
+[[gnu::always_inline]] inline bool NameIsComplete(DAG name) {
+  if (name[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) return false;
+  DAG old = SharedNameValue(name);
+  return !IsNode(old) || (old[0] & (kTypeMask | HeaderBit(43))) != (DagTypeBits(MODULE) | HeaderBit(43));
+}
+
+[[gnu::noinline]] DAG StoreEvaluatedName(DAG name, DAG *valueSlot, Word flags, _ThreadLocalData *state) {
+  return StoreAssignedName<NameKind::kAny>(name, valueSlot, flags, state);
+}
+
+// The assignment statement with a name on the left, the name's assignment
+// with evaluation written out: a name found plain lately, without attributes
+// and with no watch list, is stored in place; anything else takes the
+// general store once the value is known. The activation and the name's slot
+// among the names recorded lately (null away from top level) come from the
+// plan when a loop made one, and are found after the store otherwise.
+template <bool Planned>
+[[gnu::always_inline]] inline StatementResult *RunNameAssignment(StatementResult *result, DAG statement, int flags,
+                                                                 const GlobalAssignmentPlan *plan,
+                                                                 _ThreadLocalData *state) {
+  if (Planned) flags = plan->flags;
+  DAG name = DagOp(statement, 1);
+  if (__builtin_expect(!NameIsComplete(name), 0)) CompleteLibraryName(name, state);
+  DAG value = DagOp(statement, 2);
+  value = EvaluateValueOfKind(Planned ? plan->kind : KindOfAssignedValue(value), name, value, Word(flags), state);
+  DAG attributes = DagOp(name, 2);
+  ActivationRecord *a;
+  if (__builtin_expect(WatchList(state) == nullptr && (attributes == nullptr || attributes == EmptyExpseq) &&
+                           !(name[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) && IsKnownPlainName(name),
+                       1)) {
+    DagOp(name, 1) = value == name ? nullptr : value;
+    DAG *recent;
+    if (Planned) {
+      a = plan->activation;
+      recent = plan->recent;
+    } else {
+      a = ExecutingActivation(state);
+      recent = AtTopLevel(state) ? &RecentRecordedNames[RecentRecordedSlot(name)] : nullptr;
+    }
+    // Known plain: one kernel thread runs.
+    if (recent != nullptr && *recent != name) RecordTopLevelAssignment(name);
+    FinishAssignmentHere(name, value, Word(flags), state);
+  } else {
+    StoreEvaluatedName(name, &value, Word(flags), state);
+    a = ExecutingActivation(state);
+  }
+  if (flags & kAssignKeepHistory) ShiftValueHistory(a, value);
   result->code = kResultValue;
   result->value = value;
   return result;
+}
+
+}  // namespace
+
+StatementResult *ExecuteNameAssignment(StatementResult *result, DAG statement, int flags,
+                                       _ThreadLocalData *state) {
+  return RunNameAssignment<false>(result, statement, flags, nullptr, state);
+}
+
+StatementResult *ExecutePlannedNameAssignment(StatementResult *result, const GlobalAssignmentPlan &plan,
+                                              _ThreadLocalData *state) {
+  return RunNameAssignment<true>(result, plan.statement, 0, &plan, state);
+}
+
+GlobalAssignmentPlan PlanGlobalAssignment(DAG statement, int flags, _ThreadLocalData *state) {
+  DAG name = DagOp(statement, 1);
+  return {statement, ExecutingActivation(state),
+          AtTopLevel(state) ? &RecentRecordedNames[RecentRecordedSlot(name)] : nullptr, flags,
+          KindOfAssignedValue(DagOp(statement, 2))};
 }
 
 void AssignLoopName(DAG name, DAG value, _ThreadLocalData *state) {

@@ -180,7 +180,10 @@ inline DAG FrameLocalName(DAG local, ActivationRecord *a) {
 // %%% unless the value is the empty sequence).
 [[gnu::always_inline]] inline void ShiftValueHistory(ActivationRecord *a, DAG value) {
   a->ans = value;
-  if (!IsImmediate(value) && IsEmptySequence(value)) return;
+  // The empty sequence: a node's header saying EXPSEQ of length 1.
+  if (!IsImmediate(value) && value != nullptr &&
+      (value[0] & (kTypeMask | kLengthMask)) == (DagTypeBits(EXPSEQ) | 1))
+    return;
   a->percent3 = a->percent2;
   a->percent2 = a->percent1;
   a->percent1 = value;
@@ -192,9 +195,32 @@ inline DAG FrameLocalName(DAG local, ActivationRecord *a) {
 // type; the value stored is the statement's.
 StatementResult *ExecuteNameAssignment(StatementResult *result, DAG statement, int flags, _ThreadLocalData *state);
 
-// ExecuteStatement for a statement known to assign a name at top level (a
-// loop's body, decided once per loop).
-StatementResult *ExecuteGlobalAssignment(StatementResult *result, DAG statement, int flags, _ThreadLocalData *state);
+// How a name's assignment evaluates the value written: a sum by the sum
+// evaluator, a call expecting one result, anything else by eval.
+enum class AssignedValueKind : uint8_t { kSum, kCall, kOther };
+[[gnu::always_inline]] inline AssignedValueKind KindOfAssignedValue(DAG v) {
+  if (IsType(v, SUM)) return AssignedValueKind::kSum;
+  return IsType(v, FUNCTION) ? AssignedValueKind::kCall : AssignedValueKind::kOther;
+}
+
+// A loop's body known to assign a name at top level, with what stays the
+// same on every pass (all of them run in the loop's activation): the
+// activation, the name's slot among the names recorded lately, the flags the
+// body runs with, and the kind of the value written.
+struct GlobalAssignmentPlan {
+  DAG statement;
+  ActivationRecord *activation;
+  DAG *recent;
+  int flags;
+  AssignedValueKind kind;
+};
+GlobalAssignmentPlan PlanGlobalAssignment(DAG statement, int flags, _ThreadLocalData *state);
+// ExecuteStatement for the body of such a plan.
+StatementResult *ExecuteGlobalAssignment(StatementResult *result, const GlobalAssignmentPlan &plan,
+                                         _ThreadLocalData *state);
+// ExecuteNameAssignment for it, after the statement prologue.
+StatementResult *ExecutePlannedNameAssignment(StatementResult *result, const GlobalAssignmentPlan &plan,
+                                              _ThreadLocalData *state);
 
 // The element-store branches of AssignValue (TABLEREF and FUNCTION targets).
 DAG AssignIndexedTarget(DAG *target, DAG *value, int evaluate, Word flags, _ThreadLocalData *state);

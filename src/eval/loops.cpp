@@ -94,8 +94,9 @@ struct StatementExecutor {
   }
 };
 struct GlobalAssignmentExecutor {
-  StatementResult *operator()(StatementResult *r, DAG s, int flags, _ThreadLocalData *state) const {
-    return ExecuteGlobalAssignment(r, s, flags, state);
+  GlobalAssignmentPlan plan;
+  StatementResult *operator()(StatementResult *r, DAG, int, _ThreadLocalData *state) const {
+    return ExecuteGlobalAssignment(r, plan, state);
   }
 };
 
@@ -107,7 +108,7 @@ struct GlobalAssignmentExecutor {
 // Inline: it is the whole of a loop's own work per pass besides the variable.
 template <typename Executor = StatementExecutor>
 [[gnu::always_inline]] inline Control RunBody(StatementResult *result, DAG body, DAG variable, int flags,
-                                              bool ownExits, _ThreadLocalData *state, Executor execute = {}) {
+                                              bool ownExits, _ThreadLocalData *state, const Executor &execute = {}) {
   CatchFrame *frame = state->currentCatchFrame;
   int32_t depth = frame->depth;
   try {
@@ -123,14 +124,12 @@ template <typename Executor = StatementExecutor>
     frame->depth = depth;
     result->code = kResultLoopControl;
   }
-  switch (result->code) {
-    case kResultReturn:
-      return Control::kPass;
-    case kResultLoopControl:
-      return ownExits ? ConsumeLoopControl(result, variable, state) : Control::kPass;
-    default:
-      return Control::kContinue;
-  }
+  // One test for the common codes (a value, nothing, an error made a result).
+  static_assert(kResultLoopControl == kResultReturn + 1, "the two codes that stop a pass are adjacent");
+  int32_t code = result->code;
+  if (__builtin_expect(uint32_t(code - kResultReturn) > 1, 1)) return Control::kContinue;
+  if (code == kResultReturn) return Control::kPass;
+  return ownExits ? ConsumeLoopControl(result, variable, state) : Control::kPass;
 }
 
 bool Precedes(DAG a, DAG b, bool ascending, _ThreadLocalData *state) {
@@ -234,33 +233,37 @@ StatementResult *ExecuteForLoop(StatementResult *result, DAG loop, int flags, _T
       const Word stepWords = Word(step) << 1;
       // The passes by the executor given; true when the loop has ended,
       // false when the counter left the word range.
-      auto countedPasses = [&](auto execute) {
+      auto storeCounter = [&] {
+        if (!IsImmediate(v)) __builtin_unreachable();
+        if (StoreWordInFrameLocal(target, v, recent, state)) {
+        } else if (frameLocal) {
+          AssignLoopLocal(target, v, state);
+        } else {
+          AssignLoopName(target, v, state);
+        }
+      };
+      auto countedPasses = [&](const auto &execute) {
+        storeCounter();
+        if (passes == 0) return true;
         for (;;) {
-          if (!IsImmediate(v)) __builtin_unreachable();
-          if (StoreWordInFrameLocal(target, v, recent, state)) {
-          } else if (frameLocal) {
-            AssignLoopLocal(target, v, state);
-          } else {
-            AssignLoopName(target, v, state);
-          }
-          if (passes == 0) return true;
           last = RunBody(result, body, variable, inner, ownExits, state, execute);
           if (last != Control::kContinue) return true;
-          if (--passes != 0) {
-            v = DAG(Word(v) + stepWords);
-            continue;
-          }
-          // The value past the bound may leave the word range.
-          int64_t i = ImmediateValue(v), next;
-          bool word = !__builtin_add_overflow(i, step, &next) && next <= kMaxImmediate && next >= -kMaxImmediate;
-          v = word ? ImmediateInt(next) : Advance(v, by, state);
-          if (!IsImmediate(v)) return false;
+          if (--passes == 0) break;
+          v = DAG(Word(v) + stepWords);
+          storeCounter();
         }
+        // The value past the bound may leave the word range.
+        int64_t i = ImmediateValue(v), next;
+        bool word = !__builtin_add_overflow(i, step, &next) && next <= kMaxImmediate && next >= -kMaxImmediate;
+        v = word ? ImmediateInt(next) : Advance(v, by, state);
+        if (!IsImmediate(v)) return false;
+        storeCounter();
+        return true;
       };
       // A body assigning a global at top level skips the executor's choice
       // of statement kind.
       bool ended = (inner & TopLevel) && IsType(body, ASSIGN) && IsType(DagOp(body, 1), NAME)
-                       ? countedPasses(GlobalAssignmentExecutor{})
+                       ? countedPasses(GlobalAssignmentExecutor{PlanGlobalAssignment(body, inner, state)})
                        : countedPasses(StatementExecutor{});
       if (ended) return Finish(result, last);
     }

@@ -645,14 +645,15 @@ StatementResult *ExecuteStatement(StatementResult *result, DAG statement, int fl
   return DispatchStatement(result, statement, flags, errorAsResult, state);
 }
 
-StatementResult *ExecuteGlobalAssignment(StatementResult *result, DAG statement, int flags, _ThreadLocalData *state) {
-  ExecutingActivation(state)->statement = statement;
+StatementResult *ExecuteGlobalAssignment(StatementResult *result, const GlobalAssignmentPlan &plan,
+                                         _ThreadLocalData *state) {
+  plan.activation->statement = plan.statement;
   bool errorAsResult = state->ErrorAsResult;
   state->ErrorAsResult = 0;
   if (__builtin_expect(!PrologueIdle(CurrentDepth(state), state), 0))
-    return ExecuteAfterPrologue(result, statement, flags, errorAsResult, state);
+    return ExecuteAfterPrologue(result, plan.statement, plan.flags, errorAsResult, state);
   state->ExpectedResultCount = 0;
-  return ExecuteNameAssignment(result, statement, flags, state);
+  return ExecutePlannedNameAssignment(result, plan, state);
 }
 
 StatementResult *ExecuteStatementNested(StatementResult *result, DAG statement, int flags,
