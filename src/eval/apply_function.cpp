@@ -285,10 +285,62 @@ static DAG CallBuiltin(DAG f, DAG callee, DAG procname, int64_t code, bool evalu
   return EvalBuiltin(f, args, callee, procname, (int)code, state);
 }
 
+// The call f of the procedure callee (with what the head's evaluation found:
+// its name, index and object), from the overload test on.
+[[gnu::always_inline]] static inline DAG ApplyProcedure(DAG f, DAG callee, DAG procname, DAG index, DAG object,
+                                                       bool evaluateArguments, ResultCountScope &count,
+                                                       _ThreadLocalData *state) {
+  DAG args = DagOp(f, 2);
+  if (OverloadCandidates(callee) != nullptr) {
+    count.Restore();
+    return ApplyOverload(callee, f, procname, index, evaluateArguments, state);
+  }
+  int64_t code = ProcBuiltinNumber(callee);
+  if (code != 0) {
+    DAG a = nullptr;
+    DAG r = CallBuiltin(f, callee, procname, code, evaluateArguments, &a, state);
+    if (code < kFirstOrdinaryBuiltin || r != nullptr) return r;
+    if (evaluateArguments)
+      if (DAG v = ObjectTakesCall(procname, a)) return v;
+    return Invoke(callee, a, procname, index, count, state);
+  }
+  if (!evaluateArguments) return Invoke(callee, args, procname, index, count, state);
+  if (object == nullptr && IsType(args, EXPSEQ) && DagLength(args) <= kStackArgumentWords &&
+      TakesFrameArguments(callee))
+    return InvokeWithFrameArguments(callee, args, procname, index, count, state);
+  DAG a = EvaluateArguments(callee, args, state);
+  if (DAG v = MethodCall(callee, a, object, state)) return v;
+  if (DAG v = ObjectTakesCall(procname, a)) return v;
+  return Invoke(callee, a, procname, index, count, state);
+}
+
+// A call f whose inert attribute keeps it as it is: f with its arguments
+// evaluated (or simplified), under the name procname. Null for another call.
+static inline DAG InertCall(DAG f, DAG procname, bool evaluateArguments, ResultCountScope &count,
+                            _ThreadLocalData *state) {
+  if (DagLength(f) != 4 || FindInExpseq(DagOp(f, 3), Names().inert) == 0) return nullptr;
+  DAG args = DagOp(f, 2);
+  DAG a = evaluateArguments ? EvaluateArguments(nullptr, args, state) : Simplify(args, 1, state);
+  count.Restore();
+  return ReuseOrNewFunction(f, procname, a);
+}
+
 DAG ApplyFunction(DAG f, bool evaluateArguments, _ThreadLocalData *state) {
   DAG head = DagOp(f, 1), args = DagOp(f, 2);
-  if (PlainCallee c; evaluateArguments && IsType(head, NAME) && FindPlainCallee(f, head, &c, state))
-    return CallPlainProcedure(f, head, c.proc, c.options, c.word, state);
+  if (evaluateArguments && IsType(head, NAME)) {
+    PlainCallee c;
+    CallHeadKind kind = ClassifyCallHead(f, head, &c, state);
+    if (kind == CallHeadKind::kPlain) return CallPlainProcedure(f, head, c.proc, c.options, c.word, state);
+    if (kind == CallHeadKind::kHeadProcedure) {
+      // As the general way below goes for the procedure PlainProcedureOfHead
+      // answers: the name is the call's, and a procedure with no lexical
+      // table of entries captures no definition.
+      ResultCountScope count(state);
+      GuardEvalDepth(state);
+      if (DAG r = InertCall(f, head, true, count, state)) return r;
+      return ApplyProcedure(f, c.proc, head, nullptr, nullptr, true, count, state);
+    }
+  }
   ResultCountScope count(state);
   if (IsType(head, UNEVAL)) {
     DAG h = eval(head, nullptr, state);
@@ -297,7 +349,9 @@ DAG ApplyFunction(DAG f, bool evaluateArguments, _ThreadLocalData *state) {
     return ReuseOrNewFunction(f, h, a);
   }
   DAG slot = nullptr, object = nullptr;
-  DAG callee = IsType(head, NAME) ? PlainProcedureOfHead(head, state) : nullptr;
+  // With evaluated arguments the classification above has answered what
+  // PlainProcedureOfHead would.
+  DAG callee = !evaluateArguments && IsType(head, NAME) ? PlainProcedureOfHead(head, state) : nullptr;
   if (callee != nullptr)
     slot = head;
   else
@@ -333,11 +387,7 @@ DAG ApplyFunction(DAG f, bool evaluateArguments, _ThreadLocalData *state) {
     count.Restore();
     return ReuseOrNewFunction(f, callee, a);
   }
-  if (DagLength(f) == 4 && FindInExpseq(DagOp(f, 3), Names().inert) != 0) {
-    DAG a = evaluateArguments ? EvaluateArguments(nullptr, args, state) : Simplify(args, 1, state);
-    count.Restore();
-    return ReuseOrNewFunction(f, procname, a);
-  }
+  if (DAG r = InertCall(f, procname, evaluateArguments, count, state)) return r;
   DAG index = nullptr;
   if (!IsType(callee, PROC) && IsType(head, TABLEREF)) {
     for (DAG h = head; IsType(h, TABLEREF); h = DagOp(h, 1)) {
@@ -359,27 +409,7 @@ DAG ApplyFunction(DAG f, bool evaluateArguments, _ThreadLocalData *state) {
     DAG table = DagOp(callee, kProcLexicals);
     if (!IsSimplified(definition)) DagOp(table, 2) = SimplifyInScope(definition, 0, 1, state);
   }
-  if (OverloadCandidates(callee) != nullptr) {
-    count.Restore();
-    return ApplyOverload(callee, f, procname, index, evaluateArguments, state);
-  }
-  int64_t code = ProcBuiltinNumber(callee);
-  if (code != 0) {
-    DAG a = nullptr;
-    DAG r = CallBuiltin(f, callee, procname, code, evaluateArguments, &a, state);
-    if (code < kFirstOrdinaryBuiltin || r != nullptr) return r;
-    if (evaluateArguments)
-      if (DAG v = ObjectTakesCall(procname, a)) return v;
-    return Invoke(callee, a, procname, index, count, state);
-  }
-  if (!evaluateArguments) return Invoke(callee, args, procname, index, count, state);
-  if (object == nullptr && IsType(args, EXPSEQ) && DagLength(args) <= kStackArgumentWords &&
-      TakesFrameArguments(callee))
-    return InvokeWithFrameArguments(callee, args, procname, index, count, state);
-  DAG a = EvaluateArguments(callee, args, state);
-  if (DAG v = MethodCall(callee, a, object, state)) return v;
-  if (DAG v = ObjectTakesCall(procname, a)) return v;
-  return Invoke(callee, a, procname, index, count, state);
+  return ApplyProcedure(f, callee, procname, index, object, evaluateArguments, count, state);
 }
 
 // ---------------------------------------------------------------------------

@@ -247,9 +247,31 @@ template <bool CountParameters, bool Globals = false>
   return IsImmediate(v) ? v : nullptr;
 }
 
+// Whether the sum x is p + q for two parameters p and q (PARAM nodes).
+[[gnu::always_inline]] inline bool IsQuickParameterPair(DAG x, DAG *p, DAG *q) {
+  if (DagLength(x) != 5 || DagOp(x, 2) != ImmediateInt(1) || DagOp(x, 4) != ImmediateInt(1)) return false;
+  *p = DagOp(x, 1);
+  *q = DagOp(x, 3);
+  // Both nodes, and both of type PARAM.
+  return !(((Word)*p | (Word)*q) & 1) &&
+         !((((*p)[0] ^ DagTypeBits(PARAM)) | ((*q)[0] ^ DagTypeBits(PARAM))) & kTypeMask);
+}
+
+// The sum p + q of two parameters (PARAM nodes) of the frame, as the quick
+// sum below reads and adds them.
+[[gnu::always_inline]] inline bool QuickParameterPairSum(DAG p, DAG q, ActivationRecord *a, DAG *result) {
+  Word count = QuickParameterCount(a), i = p[1], j = q[1];
+  if (i - 1 >= count || j - 1 >= count) return false;
+  DAG u = DagOp(a->boundParameters, i), w = DagOp(a->boundParameters, j);
+  return ((Word)u & (Word)w & 1) && AddImmediateWords(u, w, result);
+}
+
 template <bool CountParameters = false, bool Globals = false>
 [[gnu::always_inline]] inline bool QuickWordSumIn(DAG x, ActivationRecord *a, DAG *result) {
   Word n = DagLength(x), parameters = ~Word(0);
+  // The sum of two parameters (a + b in a call), without the loop.
+  if (DAG p, q; CountParameters && !Globals && IsQuickParameterPair(x, &p, &q))
+    return QuickParameterPairSum(p, q, a, result);
   int64_t sum = 0;
   for (Word i = 1; i < n; i += 2) {
     DAG v = QuickWordOperand<CountParameters, Globals>(DagOp(x, i), a, parameters), c = DagOp(x, i + 1);

@@ -207,9 +207,11 @@ static inline DAG CopyLocals(DAG locals) { return locals == EmptyExpseq ? EmptyE
 
 namespace {
 struct InvocationNames {
-  DAG printlevel;
+  DAG printlevel, integer, list;
 };
-InvocationNames MakeInvocationNames() { return InvocationNames{naminstall("printlevel")}; }
+InvocationNames MakeInvocationNames() {
+  return InvocationNames{naminstall("printlevel"), naminstall("integer"), naminstall("list")};
+}
 }  // namespace
 
 static inline int32_t GlobalPrintlevel() {
@@ -251,6 +253,24 @@ static inline bool NeedsCheck(DAG parameter) { return IsType(parameter, DCOLON) 
   return bound;
 }
 
+// Whether the parameter n::integer or L::list (the names themselves) passes
+// the argument v as the builtin rule of its type passes it, answered before
+// the rule is looked up: an immediate is an integer, a LIST node a list.
+// False when the rule has to be asked (PassesBuiltinTypeName then decides).
+static inline bool PassesCommonBuiltinType(DAG parameter, DAG v, _ThreadLocalData *state) {
+  if ((parameter[0] & kTypeMask) != DagTypeBits(DCOLON)) return false;
+  DAG type = DagOp(parameter, 2);
+  const InvocationNames &n = NamesOfTheTable<InvocationNames, MakeInvocationNames>();
+  if (type == n.integer) {
+    if (!IsImmediate(v)) return false;
+  } else if (type == n.list) {
+    if (!IsType(v, LIST)) return false;
+  } else {
+    return false;
+  }
+  return IsSimplified(type) && state->SimplifierScope == 0;
+}
+
 // The arguments bound as they stand when none is missing and every parameter
 // that needs a check names a builtin type the argument has; otherwise from
 // the first parameter that needs more.
@@ -259,6 +279,13 @@ static inline bool NeedsCheck(DAG parameter) { return IsType(parameter, DCOLON) 
   DAG parameters = DagOp(procedure, kParameters);
   Word nparams = DagLength(parameters) - 1, nargs = DagLength(arguments) - 1;
   if (nargs >= nparams) {
+    // Integer and list parameters passing their arguments first, without the
+    // rule lookup.
+    for (; from <= nparams; from++) {
+      DAG parameter = DagOp(parameters, from);
+      if (NeedsCheck(parameter) && !PassesCommonBuiltinType(parameter, DagOp(arguments, from), state)) break;
+    }
+    if (from > nparams) return arguments;
     CurrentDepth(state) += kProcedureDepth;
     for (; from <= nparams; from++) {
       DAG parameter = DagOp(parameters, from);
@@ -463,17 +490,32 @@ static inline void LeaveActivation(CatchFrame *frame, CatchFrame *caller, _Threa
 // shown at this depth: the statement's state cleared, the value into the
 // activation's history, the pending events serviced. False, with nothing
 // done, for any other body or case (the executor then runs it).
+[[gnu::noinline]] static DAG QuickBodySumOfTerms(DAG body, ActivationRecord *a) {
+  DAG v;
+  return QuickWordSumIn<true>(body, a, &v) ? v : nullptr;
+}
+
+// The word value of a body that is a sum, or null. Out of line, so that the
+// caller's frame stays small for the bodies that are no sum; the sum of two
+// parameters (a + b) without a frame of its own.
+[[gnu::noinline]] static DAG QuickBodySum(DAG body, ActivationRecord *a) {
+  DAG v;
+  if (DAG p, q; IsQuickParameterPair(body, &p, &q)) return QuickParameterPairSum(p, q, a, &v) ? v : nullptr;
+  return QuickBodySumOfTerms(body, a);
+}
+
 [[gnu::always_inline]] static inline bool RunWordBody(StatementResult *result, DAG body, CatchFrame *frame,
                                                      ActivationRecord *a, _ThreadLocalData *state) {
   DAG v = body;
   if (!IsImmediate(body)) {
     if (body == nullptr) return false;
     Word t = body[0] & kTypeMask;
-    if (t == DagTypeBits(SUM)) {
-      if (!QuickWordSumIn<true>(body, a, &v)) return false;
-    } else if (t == DagTypeBits(PARAM)) {
+    if (t == DagTypeBits(PARAM)) {
       v = QuickParameterValueIn(body, a);
       if (v == nullptr || !IsImmediate(v)) return false;
+    } else if (t == DagTypeBits(SUM)) {
+      v = QuickBodySum(body, a);
+      if (v == nullptr) return false;
     } else {
       return false;
     }

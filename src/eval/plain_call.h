@@ -36,45 +36,71 @@ struct PlainCallee {
   Word word;
 };
 
-// Whether the call f with the global name head is a plain one: head holds
-// (shared, looked up, no rule of its own) an ordinary procedure that captures
-// nothing, has no options to evaluate, is neither a builtin nor overloaded,
-// and TakesFrameArguments; f carries no attributes and at most
-// kStackArgumentWords - 1 written arguments. False otherwise (the general
-// application then decides). The tests change nothing but the mark of a
-// plain global that the special-name test gives a name it finds to be one.
-[[gnu::always_inline]] inline bool FindPlainCallee(DAG f, DAG head, PlainCallee *c, _ThreadLocalData *state) {
-  if (head[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) return false;
+// What the head of a call f with the global name head denotes, as far as the
+// call's quick ways go.
+enum class CallHeadKind {
+  // Nothing found: the general application decides.
+  kOther,
+  // A plain call (below): c holds the procedure, its options and word.
+  kPlain,
+  // A procedure that PlainProcedureOfHead would answer for head (c.proc),
+  // for a call that is not a plain one (a builtin, mostly).
+  kHeadProcedure,
+};
+
+// Classifies the call f with the global name head. It is a plain one when
+// head holds (shared, looked up, no rule of its own) an ordinary procedure
+// that captures nothing, has no options to evaluate, is neither a builtin nor
+// overloaded, and TakesFrameArguments, and f carries no attributes and at
+// most kStackArgumentWords - 1 written arguments. The tests change nothing
+// but the mark of a plain global that the special-name test gives a name it
+// finds to be one.
+[[gnu::always_inline]] inline CallHeadKind ClassifyCallHead(DAG f, DAG head, PlainCallee *c,
+                                                            _ThreadLocalData *state) {
+  if (head[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) return CallHeadKind::kOther;
   // Neither a special name nor one that begins as those EvalName answers
   // from elsewhere: a name the evaluator has marked a plain global, or one
   // found so here (IsSpecialName marks it).
   if (!(head[0] & kNamePlainGlobalBit)) {
     char first = DagText(head)[0];
-    if (first == '_' || first == '%' || first == 'l' || IsSpecialName(head, state)) return false;
+    if (first == '_' || first == '%' || first == 'l' || IsSpecialName(head, state)) return CallHeadKind::kOther;
   }
   DAG v = SharedNameValue(head);
-  if (!IsType(v, PROC) || DagLength(f) != 3) return false;
-  // A sequence of 0 to kStackArgumentWords - 1 operands.
-  DAG args = DagOp(f, 2);
-  if (!IsNode(args) || (args[0] & (kTypeMask | kLengthMask)) - (DagTypeBits(EXPSEQ) | 1) >= kStackArgumentWords)
-    return false;
+  if (!IsType(v, PROC)) return CallHeadKind::kOther;
   DAG lexicals = DagOp(v, kProcLexicals), options = DagOp(v, kProcOptions);
-  // A lexical table of one entry or more (EXPSEQ, length above 2).
+  // A lexical table of one entry or more (EXPSEQ, length above 2), or more
+  // than one option: the general lookup of the head.
   if (IsNode(lexicals) && (lexicals[0] & (kTypeMask | kLengthMask)) - (DagTypeBits(EXPSEQ) | 3) <= kLengthMask - 3)
-    return false;
+    return CallHeadKind::kOther;
+  c->proc = v;
+  // No plain call: PlainProcedureOfHead leaves every name beginning with `l`
+  // to the general lookup.
+  auto notPlain = [head] { return DagText(head)[0] != 'l' ? CallHeadKind::kHeadProcedure : CallHeadKind::kOther; };
   Word word = 1;
   if (options != nullptr) {
     // Empty, or the option word alone.
-    if (IsImmediate(options)) return false;
+    if (IsImmediate(options)) return notPlain();
     Word n = DagLength(options);
-    if (n > 2 || (n == 2 && !IsImmediate(DagOp(options, 1)))) return false;
-    if (n == 2) word = options[1];
+    if (n > 2) return CallHeadKind::kOther;
+    if (n == 2) {
+      if (!IsImmediate(DagOp(options, 1))) return notPlain();
+      word = options[1];
+    }
   }
-  if (((word >> kOptionBuiltinShift) & 0xfff) != 0 || OverloadCandidates(v) != nullptr ||
-      !TakesFrameArgumentsWith(v, word))
-    return false;
-  *c = PlainCallee{v, options, word};
-  return true;
+  if (((word >> kOptionBuiltinShift) & 0xfff) != 0 || DagLength(f) != 3) return notPlain();
+  // A sequence of 0 to kStackArgumentWords - 1 operands.
+  DAG args = DagOp(f, 2);
+  if (!IsNode(args) || (args[0] & (kTypeMask | kLengthMask)) - (DagTypeBits(EXPSEQ) | 1) >= kStackArgumentWords)
+    return notPlain();
+  if (OverloadCandidates(v) != nullptr || !TakesFrameArgumentsWith(v, word)) return notPlain();
+  c->options = options;
+  c->word = word;
+  return CallHeadKind::kPlain;
+}
+
+// Whether the call f with the global name head is a plain one (above).
+[[gnu::always_inline]] inline bool FindPlainCallee(DAG f, DAG head, PlainCallee *c, _ThreadLocalData *state) {
+  return ClassifyCallHead(f, head, c, state) == CallHeadKind::kPlain;
 }
 
 // Whether a module is the value s or one of its values.

@@ -376,8 +376,14 @@ class ControlVariable {
     target_ = EvalLeftHandSide(written, state);
     name_ = target_;
     while (IsType(name_, DCOLON)) name_ = DagOp(name_, 1);
-    if (IsType(name_, NAME)) saved_ = GetNameValue(name_);
-    else name_ = nullptr;
+    if (IsType(name_, NAME)) {
+      saved_ = GetNameValue(name_);
+      // A special name (Digits, Order, printlevel ...) keeps its value
+      // elsewhere: what it evaluates to is what it gets back.
+      if (saved_ == nullptr && IsSpecialName(name_, state)) saved_ = EvalName(name_, true, nullptr, state);
+    } else {
+      name_ = nullptr;
+    }
     // Decided once, as a for loop decides it: a plain name (or a local of
     // the running frame) is assigned without the general dispatch.
     ordinary_ = IsOrdinaryName(target_, state);
@@ -414,9 +420,16 @@ class ControlVariable {
 // The safe point of a statement boundary, for a loop whose body may run no
 // statements of its own: a pending kernel event (an interrupt above all) and
 // an interrupt the front end asked for are answered here, as the time limit
-// is.
+// is. The empty statement run for it does not stay the activation's current
+// one: the loop's own statement still runs (the debugger marks it, an error
+// is placed at it).
 [[gnu::noinline]] void LoopSafePoint(_ThreadLocalData *state) {
   if (KernelEventWord.load(std::memory_order_relaxed) != 0 || InterruptAnswer.load(std::memory_order_relaxed) != -1) {
+    struct KeptStatement {
+      ActivationRecord *activation;
+      DAG statement;
+      ~KeptStatement() { activation->statement = statement; }
+    } kept{ExecutingActivation(state), ExecutingActivation(state)->statement};
     StatementResult scratch{};
     ExecuteStatementNested(&scratch, EmptyExpseq, 1, state);
   }

@@ -5,6 +5,7 @@
 #include "../builtins/builtin_test_support.h"
 #include "../eval/statement_test_support.h"
 #include "builtins/builtin_cases.h"
+#include "eval/execution.h"
 #include "modules/modules.h"
 
 using namespace builtin_test;
@@ -131,6 +132,29 @@ TEST_F(LoopServices, WatchedControlVariablesAreReported) {
     DAG report = state->PendingStopContext;
     ASSERT_TRUE(IsType(report, EXPSEQ));
     EXPECT_EQ(Print(report), std::string("[DEBUGWATCH, ") + c.variable + ", " + c.first + "]");
+  }
+}
+
+// A term that answers a pending kernel event (here one without a handler, so
+// that every term answers it) leaves the statement being run the current one
+// of its activation: the debugger's mark and an error's position read it.
+TEST_F(LoopServices, EventsAnsweredAtTermsKeepTheCurrentStatement) {
+  _ThreadLocalData *state = CurrentThreadState();
+  constexpr Word kUnhandledEvent = 0x80;
+  struct Pending {
+    Pending() { SetEventBits(kUnhandledEvent); }
+    ~Pending() { ClearEventBits(kUnhandledEvent); }
+  };
+  const char *loops[] = {"s := add(k, k = 1..3):", "s := mul(k, k = 1..3):", "s := [seq(k, k = 1..3)]:",
+                         "s := add(1/k, k = 1..3):"};
+  for (const char *loop : loops) {
+    SCOPED_TRACE(loop);
+    {
+      Pending pending;
+      eval_test::Eval(loop);
+    }
+    DAG statement = ExecutingActivation(state)->statement;
+    ASSERT_TRUE(IsType(statement, ASSIGN)) << eval_test::Text(statement);
   }
 }
 
