@@ -73,12 +73,8 @@ TEST(Rendezvous, TimesAddUp) {
   EXPECT_DOUBLE_EQ(TotalCollectionCpuTime, cpu + LastCollectionCpuTime);
 }
 
-// The collection keeps the caller on its processor while it waits; its own
-// processor set, whatever it was, is back afterwards.
-TEST(Rendezvous, TheCallersProcessorSetIsBackAfterACollection) {
-  cpu_set_t all;
-  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof all, &all), 0);
-  if (CPU_COUNT(&all) < 3) GTEST_SKIP() << "needs three processors";
+// The first two processors of a set.
+static cpu_set_t FirstTwoProcessorsOf(const cpu_set_t &all) {
   cpu_set_t two;
   CPU_ZERO(&two);
   for (int i = 0, n = 0; i < CPU_SETSIZE && n < 2; i++)
@@ -86,6 +82,16 @@ TEST(Rendezvous, TheCallersProcessorSetIsBackAfterACollection) {
       CPU_SET(i, &two);
       n++;
     }
+  return two;
+}
+
+// The collection keeps the caller on its processor while it waits; its own
+// processor set, whatever it was, is back afterwards.
+TEST(Rendezvous, TheCallersProcessorSetIsBackAfterACollection) {
+  cpu_set_t all;
+  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 3) GTEST_SKIP() << "needs three processors";
+  cpu_set_t two = FirstTwoProcessorsOf(all);
   for (const cpu_set_t *set : {&all, &two}) {
     ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof *set, set), 0);
     CollectAndSweep();
@@ -116,13 +122,7 @@ TEST(Rendezvous, TheCollectorsProcessorSetIsBackAfterANarrowCallersCollection) {
   cpu_set_t all;
   ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof all, &all), 0);
   if (CPU_COUNT(&all) < 3) GTEST_SKIP() << "needs three processors";
-  cpu_set_t two;
-  CPU_ZERO(&two);
-  for (int i = 0, n = 0; i < CPU_SETSIZE && n < 2; i++)
-    if (CPU_ISSET(i, &all)) {
-      CPU_SET(i, &two);
-      n++;
-    }
+  cpu_set_t two = FirstTwoProcessorsOf(all);
   CollectAndSweep();
   auto before = OtherThreadsProcessorSets();
   ASSERT_FALSE(before.empty()) << "the collector runs";
