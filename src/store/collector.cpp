@@ -69,11 +69,13 @@ class ProcessorKeeping {
     if (pthread_getaffinity_np(pthread_self(), sizeof own_, &own_) != 0 || CPU_COUNT(&own_) < 2) return;
     int processor = sched_getcpu();
     if (processor < 0 || processor >= CPU_SETSIZE || !CPU_ISSET(processor, &own_)) return;
+    // The collector's own set, which may differ from this thread's (a host
+    // may keep its thread to fewer processors than the process has).
+    if (pthread_getaffinity_np(CollectorThread, sizeof CollectorProcessors, &CollectorProcessors) != 0) return;
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(processor, &one);
     if (pthread_setaffinity_np(CollectorThread, sizeof one, &one) != 0) return;
-    CollectorProcessors = own_;
     CollectorKeptToProcessor = true;
     kept_ = pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
   }

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/wait.h>
@@ -71,12 +73,8 @@ TEST(Rendezvous, TimesAddUp) {
   EXPECT_DOUBLE_EQ(TotalCollectionCpuTime, cpu + LastCollectionCpuTime);
 }
 
-// The collection keeps the caller on its processor while it waits; its own
-// processor set, whatever it was, is back afterwards.
-TEST(Rendezvous, TheCallersProcessorSetIsBackAfterACollection) {
-  cpu_set_t all;
-  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof all, &all), 0);
-  if (CPU_COUNT(&all) < 3) GTEST_SKIP() << "needs three processors";
+// The first two processors of a set.
+static cpu_set_t FirstTwoProcessorsOf(const cpu_set_t &all) {
   cpu_set_t two;
   CPU_ZERO(&two);
   for (int i = 0, n = 0; i < CPU_SETSIZE && n < 2; i++)
@@ -84,6 +82,16 @@ TEST(Rendezvous, TheCallersProcessorSetIsBackAfterACollection) {
       CPU_SET(i, &two);
       n++;
     }
+  return two;
+}
+
+// The collection keeps the caller on its processor while it waits; its own
+// processor set, whatever it was, is back afterwards.
+TEST(Rendezvous, TheCallersProcessorSetIsBackAfterACollection) {
+  cpu_set_t all;
+  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 3) GTEST_SKIP() << "needs three processors";
+  cpu_set_t two = FirstTwoProcessorsOf(all);
   for (const cpu_set_t *set : {&all, &two}) {
     ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof *set, set), 0);
     CollectAndSweep();
@@ -92,6 +100,42 @@ TEST(Rendezvous, TheCallersProcessorSetIsBackAfterACollection) {
     EXPECT_TRUE(CPU_EQUAL(&after, set)) << CPU_COUNT(set) << " processors before, " << CPU_COUNT(&after) << " after";
   }
   pthread_setaffinity_np(pthread_self(), sizeof all, &all);
+}
+
+// The processor sets of the kernel's other threads (the collector and its
+// pool), by thread id.
+static std::vector<std::pair<pid_t, cpu_set_t>> OtherThreadsProcessorSets() {
+  std::vector<std::pair<pid_t, cpu_set_t>> sets;
+  pid_t self = pid_t(gettid());
+  for (const auto &entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    pid_t tid = pid_t(std::stol(entry.path().filename().string()));
+    cpu_set_t set;
+    if (tid != self && sched_getaffinity(tid, sizeof set, &set) == 0) sets.emplace_back(tid, set);
+  }
+  return sets;
+}
+
+// A caller kept to fewer processors than the process has lends the collector
+// its processor for the cycle only: the collector gets its own set back, not
+// the caller's narrower one.
+TEST(Rendezvous, TheCollectorsProcessorSetIsBackAfterANarrowCallersCollection) {
+  cpu_set_t all;
+  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 3) GTEST_SKIP() << "needs three processors";
+  cpu_set_t two = FirstTwoProcessorsOf(all);
+  CollectAndSweep();
+  auto before = OtherThreadsProcessorSets();
+  ASSERT_FALSE(before.empty()) << "the collector runs";
+  ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof two, &two), 0);
+  CollectAndSweep();
+  CollectAndSweep();
+  pthread_setaffinity_np(pthread_self(), sizeof all, &all);
+  for (const auto &[tid, set] : before) {
+    cpu_set_t after;
+    if (sched_getaffinity(tid, sizeof after, &after) != 0) continue;
+    EXPECT_TRUE(CPU_EQUAL(&after, &set)) << "thread " << tid << ": " << CPU_COUNT(&set) << " processors before, "
+                                         << CPU_COUNT(&after) << " after";
+  }
 }
 
 // ---- The pool size ----
