@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Ctrl-C (SIGINT) in the terminal host stops the running statement with
-# "interrupted" and the session goes on. Usage: interrupt.sh KOVRA
+# "interrupted" and the session goes on. Usage: interrupt.sh KOVRA [STATEMENT]
+# STATEMENT is the endless statement interrupted (an endless for loop unless
+# given; a loop builtin whose body runs no statement answers it itself).
 set -u
 kovra="$1"
+endless="${2:-for i do end do}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkfifo "$work/in"
@@ -15,7 +18,7 @@ printf '"ready";\n' >&3
 for _ in $(seq 1 120); do grep -q ready "$work/out" && break; sleep 0.25; done
 # Interrupt only once the loop runs (an earlier SIGINT would stop the
 # definition instead), and again only if no "interrupted" came within a while.
-printf 'f := proc() local i; print(looping); for i do end do end proc:\nf();\n' >&3
+printf 'f := proc() local i; print(looping); %s end proc:\nf();\n' "$endless" >&3
 for _ in $(seq 1 120); do grep -q looping "$work/out" && break; sleep 0.25; done
 for _ in 1 2 3 4 5; do
   kill -INT "$pid" 2>/dev/null
