@@ -596,7 +596,7 @@ DAG PowerNumberByWord(DAG x, int64_t n) {
   if (n == 0 || x == kOne) return kOne;
   if (x == kMinusOne) return (n & 1) ? kMinusOne : kOne;
   // The reciprocal of a nonzero word integer, the commonest negative power.
-  if (n == -1 && IsImmediate(x) && x != kZero) {
+  if (n == -1 && IsImmediate(x) && ImmediateValue(x) != 0) {
     int64_t v = ImmediateValue(x);
     return v > 0 ? NewRational(kOne, x) : NewRational(kMinusOne, ImmediateInt(-v));
   }
