@@ -138,15 +138,6 @@ inline DAG QuickGlobalWord(DAG x, _ThreadLocalData * = nullptr) {
   return IsImmediate(v) ? v : nullptr;
 }
 
-// QuickGlobalWord of an operand of any kind (its type tested together with
-// the name's bits).
-inline DAG QuickGlobalWordOperand(DAG x) {
-  constexpr Word kTested = kTypeMask | kNameNotLookedUpBit | kNameThreadLocalBit | kNamePlainGlobalBit;
-  if (IsImmediate(x) || (x[0] & kTested) != (DagTypeBits(NAME) | kNamePlainGlobalBit)) return nullptr;
-  DAG v = DagOp(x, 1);
-  return IsImmediate(v) ? v : nullptr;
-}
-
 // a + b for immediates a and b on their tagged words, when the sum is a word
 // again; false otherwise (also for the negative-zero word).
 inline bool AddImmediateWords(DAG a, DAG b, DAG *sum) {

@@ -153,6 +153,14 @@ DAG CallExternalBody(DAG call);
 // (never a constant of the code) and is never printed or logged.
 DAG DecipherProcedureBody(DAG text);
 
+// The events posted while a statement ran (a stop, an interrupt, a time
+// limit), answered at its end unless a collection is running.
+inline void ServiceEventsAfterStatement(_ThreadLocalData *state) {
+  if (__builtin_expect(KernelEventWord.load(std::memory_order_relaxed) != 0, 0) &&
+      CollectionRunningFlag.load(std::memory_order_relaxed) == 0)
+    ServicePendingEvents(KernelEventWord.load(), state);
+}
+
 // ExecuteStatementNested's body, inline: a try runs its body and catch clauses
 // through it, so that an error raised there unwinds through one frame fewer on
 // its way to the try, which is most of what an ordinary caught error costs.
@@ -163,7 +171,5 @@ inline void RunNestedStatement(StatementResult *result, DAG statement, int flags
   // The statement may have left through a trap of its own that made another
   // frame current; the depth belongs to the frame it was raised on.
   frame->depth--;
-  if (__builtin_expect(KernelEventWord.load(std::memory_order_relaxed) != 0, 0) &&
-      CollectionRunningFlag.load(std::memory_order_relaxed) == 0)
-    ServicePendingEvents(KernelEventWord.load(), state);
+  ServiceEventsAfterStatement(state);
 }

@@ -533,9 +533,7 @@ static inline void LeaveActivation(CatchFrame *frame, CatchFrame *caller, _Threa
   a->percent1 = v;
   result->code = kResultValue;
   result->value = v;
-  if (__builtin_expect(KernelEventWord.load(std::memory_order_relaxed) != 0, 0) &&
-      CollectionRunningFlag.load(std::memory_order_relaxed) == 0)
-    ServicePendingEvents(KernelEventWord.load(), state);
+  ServiceEventsAfterStatement(state);
   return true;
 }
 

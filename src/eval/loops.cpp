@@ -115,9 +115,7 @@ template <typename Executor = StatementExecutor>
     frame->depth++;
     execute(result, body, flags, state);
     frame->depth--;
-    if (__builtin_expect(KernelEventWord.load(std::memory_order_relaxed) != 0, 0) &&
-        CollectionRunningFlag.load(std::memory_order_relaxed) == 0)
-      ServicePendingEvents(KernelEventWord.load(), state);
+    ServiceEventsAfterStatement(state);
   } catch (const KernelJump &jump) {
     if (jump.code != kJumpBreak) throw;
     state->currentCatchFrame = frame;

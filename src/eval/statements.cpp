@@ -295,9 +295,7 @@ template <bool IfHere = false>
   else
     ExecuteAssignment(result, statement, flags, state);
   frame->depth--;
-  if (__builtin_expect(KernelEventWord.load(std::memory_order_relaxed) != 0, 0) &&
-      CollectionRunningFlag.load(std::memory_order_relaxed) == 0)
-    ServicePendingEvents(KernelEventWord.load(), state);
+  ServiceEventsAfterStatement(state);
 }
 
 // The depth is raised and lowered by hand rather than by a guard object: an
