@@ -137,9 +137,9 @@ inline bool MarksInBlock(const HeapRegion *r, const uint8_t *marks) {
 uint8_t SetMarkByte(Word blockAddress, PageDescriptor *d);
 uint8_t GetMarkByte(Word blockAddress);
 // The index of an address's slot in its page, for a page of slots of the
-// given size.
+// given size. Both sides fit in 32 bits, whose division is the quicker.
 inline Word SlotIndexInPage(Word address, int64_t slotWords) {
-  return (address % kPageBytes) / (Word(slotWords) * 8);
+  return uint32_t(address % kPageBytes) / uint32_t(slotWords * 8);
 }
 inline uint8_t *MarkByteAddress(Word blockAddress, PageDescriptor *d) {
   if (d->blockAddress) return d->markBytes;

@@ -21,7 +21,17 @@ inline Word *SlotNode(Word *block, Word i) { return block + kBlockHeaderWords + 
 // Takes a slot never claimed for (hash, node): its hash word, then its node
 // word, each by compare-and-swap. False when it was claimed before or either
 // swap was lost.
+// While one kernel thread runs no other thread reads or writes the table
+// (the collector works only while that thread waits for it), so plain stores
+// claim the slot then: a locked swap would hold the thread until the slot's
+// line arrives, where plain stores let it go on meanwhile.
 inline bool ClaimNeverClaimedSlot(Word *hashWord, uint64_t hash, Word node) {
+  if (!MultithreadedMode) {
+    if (hashWord[0] != 0) return false;
+    hashWord[0] = hash;
+    hashWord[1] = node;
+    return true;
+  }
   Word free = 0, empty = 0;
   return std::atomic_ref<Word>(hashWord[0]).load(std::memory_order_acquire) == 0 &&
          std::atomic_ref<Word>(hashWord[0]).compare_exchange_strong(free, hash, std::memory_order_acq_rel,

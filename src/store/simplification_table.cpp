@@ -503,22 +503,26 @@ void PruneFirstPass(Word *block, Word start, Word end, SetAside *aside, DeadTest
     }
     KeepLiveEntry(block, start, j, h, v, aside, isDead);
   };
-  // Each entry's liveness reads its node's header, a miss of its own in a
-  // large table: ask for the word some slots ahead holds meanwhile (a prefetch
-  // of a word that is no node address does nothing).
-  Word prefetchEnd = end - start > kPrunePrefetchDistance ? end - kPrunePrefetchDistance : start;
   Word j = start;
+  if constexpr (DeadTest::kReadsEveryHeader) {
+    // Each entry's liveness reads its node's header, a miss of its own in a
+    // large table: ask for the word some slots ahead holds meanwhile (a
+    // prefetch of a word that is no node address does nothing).
+    Word prefetchEnd = end - start > kPrunePrefetchDistance ? end - kPrunePrefetchDistance : start;
 #pragma GCC unroll 4
-  for (; j < prefetchEnd; j++) {
-    __builtin_prefetch(reinterpret_cast<void *>(LoadWord(SlotNode(block, j + kPrunePrefetchDistance))));
-    visit(j);
+    for (; j < prefetchEnd; j++) {
+      __builtin_prefetch(reinterpret_cast<void *>(LoadWord(SlotNode(block, j + kPrunePrefetchDistance))));
+      visit(j);
+    }
   }
+#pragma GCC unroll 4
   for (; j < end; j++) visit(j);
 }
 
 // The dead test from a liveness test of nodes.
 template <typename LiveTest>
 struct DeadByLiveTest {
+  static constexpr bool kReadsEveryHeader = true;
   LiveTest isLive;
   bool operator()(Word v) const { return IsDeadNodeWord(v, isLive); }
 };
@@ -585,6 +589,7 @@ int IsMarkedLive(DAG node) { return IsBlockMarked((Word)node); }
 // else. Nothing allocates while the collector runs, so the region's bounds
 // are read once, and again after a lookup that may have found another one.
 struct HintedDeadEntry {
+  static constexpr bool kReadsEveryHeader = false;
   Word firstPage = 0, span = 0;
   PageDescriptor *descriptors = nullptr;
   HintedDeadEntry() { Refresh(); }
@@ -598,17 +603,20 @@ struct HintedDeadEntry {
   }
   bool operator()(Word v) {
     if (v == kEmptyNode || (v & 1)) return true;
-    Word header = reinterpret_cast<DAG>(v)[0];
-    if (header & kFinalizationPendingBit) return true;
     Word offset = v - firstPage;
     if (offset < span) [[likely]] {
+      // The mark first: most entries a prune meets are dead, and an unmarked
+      // node is dead without its header being read (a protected node is
+      // marked from the protected set), which spares a miss per entry.
       PageDescriptor *d = descriptors + offset / kPageBytes;
       const uint8_t *mark = d->markBytes;
-      if (mark == nullptr) return false;
-      if (d->blockAddress == 0) mark += SlotIndexInPage(v, d->size);
-      return *mark == kUnmarked && (header & kProtectedBit) == 0;
+      if (mark != nullptr) {
+        if (d->blockAddress == 0) mark += SlotIndexInPage(v, d->size);
+        if (*mark == kUnmarked) return true;
+      }
+      return (reinterpret_cast<DAG>(v)[0] & kFinalizationPendingBit) != 0;
     }
-    bool dead = !IsBlockMarked(v);
+    bool dead = (reinterpret_cast<DAG>(v)[0] & kFinalizationPendingBit) != 0 || !IsBlockMarked(v);
     Refresh();
     return dead;
   }
