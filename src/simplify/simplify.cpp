@@ -914,12 +914,21 @@ static inline DAG FindOrEnterNewList(DAG x, _ThreadLocalData *state) {
     return nullptr;
   bool carry49;
   if (!HoldsOnlySimplifiedItems(items, &carry49)) return nullptr;
+  uint64_t itemsHash = DagLength(items) <= 4 ? HashShortWordRuleNode(items) : HashDag(items);
+  // The list's hash while it holds its own sequence, which mostly is the one
+  // entered: both home slots are asked for at once, so that their misses in
+  // a large table overlap instead of following one another.
+  uint64_t listHash = HashWordRuleNodeOf<1>(x);
+  PrefetchHomeSlot(itemsHash);
+  PrefetchHomeSlot(listHash);
   CheckStackDepth(state);
   state->StatementLevel = 1;
-  DAG shared = EnterSharedCopyNew(items, kSimplifiedBit | (carry49 ? kHasTableBit : 0),
-                                  DagLength(items) <= 4 ? HashShortWordRuleNode(items) : HashDag(items));
-  DagOp(x, 1) = shared;
-  return EnterSharedCopyNew(x, kSimplifiedBit | (shared[0] & kHasTableBit), HashWordRuleNodeOf<1>(x));
+  DAG shared = EnterSharedCopyNew(items, kSimplifiedBit | (carry49 ? kHasTableBit : 0), itemsHash);
+  if (shared != items) {
+    DagOp(x, 1) = shared;
+    listHash = HashWordRuleNodeOf<1>(x);
+  }
+  return EnterSharedCopyNew(x, kSimplifiedBit | (shared[0] & kHasTableBit), listHash);
 }
 
 // Simplify past its quick answers: kept apart, so that those answers set up

@@ -41,6 +41,13 @@ inline bool ClaimNeverClaimedSlot(Word *hashWord, uint64_t hash, Word node) {
 }
 }  // namespace table_layout
 
+// Asks for the line of the home slot of a hash about to be entered.
+inline void PrefetchHomeSlot(uint64_t hash) {
+  using namespace table_layout;
+  Word *block = SimplificationTable.block.load(std::memory_order_relaxed);
+  __builtin_prefetch(SlotHash(block, hash & (BlockSlots(block) - 1)), 1);
+}
+
 // EnterSharedCopyNew past a home slot it could not claim: added holds the
 // bits it gave x.
 DAG EnterSharedCopyPastHome(DAG x, Word bits, Word added, uint64_t hash);

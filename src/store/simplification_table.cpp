@@ -113,7 +113,7 @@ inline bool ClaimNeverClaimedHome(Word *block, uint64_t h, DAG x) {
 #pragma GCC unroll 4
   for (Word left = slots < Word(kProbeLimit) ? slots : Word(kProbeLimit); left != 0; left--) {
     Word sh = LoadWord(hashWord);
-    if (sh == 0) return SwapWord(hashWord, 0, h) && SwapWord(hashWord + 1, kEmptyNode, (Word)x);
+    if (sh == 0) return ClaimNeverClaimedSlot(hashWord, h, (Word)x);
     if (sh == h) return false;
     hashWord += 2;
     if (hashWord == end) hashWord = first;
