@@ -137,9 +137,26 @@ inline bool MarksInBlock(const HeapRegion *r, const uint8_t *marks) {
 uint8_t SetMarkByte(Word blockAddress, PageDescriptor *d);
 uint8_t GetMarkByte(Word blockAddress);
 // The index of an address's slot in its page, for a page of slots of the
-// given size. Both sides fit in 32 bits, whose division is the quicker.
+// given size. A page's slots hold at most a page's words; the division by
+// their size is a multiplication by its rounded-up reciprocal, exact for
+// every offset in a page (the rounding adds less than 2^-20 to a quotient
+// whose fraction is at least 2^-12 short of the next integer).
+namespace slot_index {
+constexpr int64_t kLargestSlotWords = kPageWords;
+struct Reciprocals {
+  uint32_t of[kLargestSlotWords + 1];
+  constexpr Reciprocals() : of() {
+    for (int64_t w = 1; w <= kLargestSlotWords; w++)
+      of[w] = uint32_t(((uint64_t(1) << 32) + uint64_t(w * 8) - 1) / uint64_t(w * 8));
+  }
+};
+inline constexpr Reciprocals kReciprocals;
+}  // namespace slot_index
 inline Word SlotIndexInPage(Word address, int64_t slotWords) {
-  return uint32_t(address % kPageBytes) / uint32_t(slotWords * 8);
+  Word offset = address % kPageBytes;
+  if (uint64_t(slotWords - 1) < uint64_t(slot_index::kLargestSlotWords)) [[likely]]
+    return (offset * slot_index::kReciprocals.of[slotWords]) >> 32;
+  return offset / (Word(slotWords) * 8);
 }
 inline uint8_t *MarkByteAddress(Word blockAddress, PageDescriptor *d) {
   if (d->blockAddress) return d->markBytes;
