@@ -222,6 +222,102 @@ StatementResult *ExecuteGlobalAssignment(StatementResult *result, const GlobalAs
 StatementResult *ExecutePlannedNameAssignment(StatementResult *result, const GlobalAssignmentPlan &plan,
                                               _ThreadLocalData *state);
 
+// A list or set of immediates without attributes (a row of numbers built in
+// a loop): a node that holds no other node, so no target. Inline: it is asked
+// of every value assigned at top level.
+[[gnu::always_inline]] inline bool IsListNodeOfWords(DAG v) {
+  Word shape = v[0] & (kTypeMask | kLengthMask);
+  if (shape != (DagTypeBits(LIST) | 2) && shape != (DagTypeBits(SET) | 2)) return false;
+  // The first operand of a list or set is a node, its element sequence.
+  DAG elements = DagOp(v, 1);
+  if ((elements[0] & kTypeMask) != DagTypeBits(EXPSEQ)) return false;
+  // Every element's low bit set: all of them immediates. Two at a time from
+  // the last, the odd one first.
+  Word i = DagLength(elements) - 1, all = 1;
+  if (i & 1) all = elements[i--];
+  for (; i != 0; i -= 2) all &= elements[i] & elements[i - 1];
+  return (all & 1) != 0;
+}
+
+// The library has nothing to complete for the name before its assignment:
+// it was looked up, is not thread-local, and holds no module still loading.
+[[gnu::always_inline]] inline bool NameIsComplete(DAG name) {
+  if (name[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) return false;
+  DAG old = SharedNameValue(name);
+  return !IsNode(old) || (old[0] & (kTypeMask | HeaderBit(43))) != (DagTypeBits(MODULE) | HeaderBit(43));
+}
+
+// A name's assignment once its value is known, in general: the watch list,
+// the store by the name's kind, the top-level record and the display.
+DAG StoreEvaluatedName(DAG name, DAG *valueSlot, Word flags, _ThreadLocalData *state);
+
+// The end of the assignment statement with a name on the left, once the
+// value is known: a name found plain lately, without attributes and with no
+// watch list, is stored in place; anything else takes the general store. The
+// activation and the name's slot among the names recorded lately (null away
+// from top level) come from the plan when a loop made one, and are found
+// after the store otherwise. Then the history and the statement's result.
+template <bool Planned>
+[[gnu::always_inline]] inline StatementResult *StoreNameStatementValue(StatementResult *result, DAG name, DAG value,
+                                                                       int flags, const GlobalAssignmentPlan *plan,
+                                                                       _ThreadLocalData *state) {
+  DAG attributes = DagOp(name, 2);
+  ActivationRecord *a;
+  if (__builtin_expect(WatchList(state) == nullptr && (attributes == nullptr || attributes == EmptyExpseq) &&
+                           !(name[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) && IsKnownPlainName(name),
+                       1)) {
+    DagOp(name, 1) = value == name ? nullptr : value;
+    DAG *recent;
+    if (Planned) {
+      a = plan->activation;
+      recent = plan->recent;
+    } else {
+      a = ExecutingActivation(state);
+      recent = AtTopLevel(state) ? &RecentRecordedNames[RecentRecordedSlot(name)] : nullptr;
+    }
+    // Known plain: one kernel thread runs.
+    if (recent != nullptr && *recent != name) RecordTopLevelAssignment(name);
+    FinishAssignmentHere(name, value, Word(flags), state);
+  } else {
+    StoreEvaluatedName(name, &value, Word(flags), state);
+    a = ExecutingActivation(state);
+  }
+  if (flags & kAssignKeepHistory) ShiftValueHistory(a, value);
+  result->code = kResultValue;
+  result->value = value;
+  return result;
+}
+
+// The planned assignment once eval has given its value, for a value written
+// that is neither a sum nor a call: the value simplified and checked, then
+// stored.
+StatementResult *FinishPlannedNameAssignment(StatementResult *result, const GlobalAssignmentPlan &plan, DAG value,
+                                             _ThreadLocalData *state);
+
+// ExecuteGlobalAssignment with its commonest pass written out in the loop's
+// own frame: an idle prologue, a value written that is neither a sum nor a
+// call, nothing for the library to complete, no evaluator hook, and a value
+// that evaluates to a list of words. The tests before the value's evaluation
+// only read, so anything else goes to the general executor from the start.
+[[gnu::always_inline]] inline StatementResult *RunGlobalAssignmentPass(StatementResult *result,
+                                                                       const GlobalAssignmentPlan &plan,
+                                                                       _ThreadLocalData *state) {
+  DAG statement = plan.statement, name = DagOp(statement, 1);
+  if (__builtin_expect(plan.kind != AssignedValueKind::kOther || !PrologueIdle(CurrentDepth(state), state) ||
+                           !NameIsComplete(name) ||
+                           ((plan.flags & kAssignUseEvaluatorHook) && state->EvaluatorHookActive),
+                       0))
+    return ExecuteGlobalAssignment(result, plan, state);
+  plan.activation->statement = statement;
+  state->ErrorAsResult = 0;
+  state->ExpectedResultCount = 0;
+  DAG value = eval(DagOp(statement, 2), nullptr, state);
+  if (__builtin_expect(!IsNode(value) || !IsListNodeOfWords(value), 0))
+    return FinishPlannedNameAssignment(result, plan, value, state);
+  value = Simplify(value, 1, state);
+  return StoreNameStatementValue<true>(result, name, value, plan.flags, &plan, state);
+}
+
 // The element-store branches of AssignValue (TABLEREF and FUNCTION targets).
 DAG AssignIndexedTarget(DAG *target, DAG *value, int evaluate, Word flags, _ThreadLocalData *state);
 DAG AssignFunctionTarget(DAG *target, DAG *value, int evaluate, Word flags, _ThreadLocalData *state);

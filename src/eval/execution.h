@@ -161,6 +161,14 @@ inline void ServiceEventsAfterStatement(_ThreadLocalData *state) {
     ServicePendingEvents(KernelEventWord.load(), state);
 }
 
+// The prologue of a statement (neither a sequence nor empty) to run at the
+// given depth has nothing to do: no step stop due, no answer of the front
+// end's interrupt poll, no time limit running.
+inline bool PrologueIdle(int32_t depth, _ThreadLocalData *state) {
+  return (state->stepLevel == 0 || state->stepLevel < depth) &&
+         InterruptAnswer.load(std::memory_order_relaxed) == -1 && state->timelimitWord == 0;
+}
+
 // ExecuteStatementNested's body, inline: a try runs its body and catch clauses
 // through it, so that an error raised there unwinds through one frame fewer on
 // its way to the try, which is most of what an ordinary caught error costs.

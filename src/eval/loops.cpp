@@ -96,7 +96,7 @@ struct StatementExecutor {
 struct GlobalAssignmentExecutor {
   GlobalAssignmentPlan plan;
   StatementResult *operator()(StatementResult *r, DAG, int, _ThreadLocalData *state) const {
-    return ExecuteGlobalAssignment(r, plan, state);
+    return RunGlobalAssignmentPass(r, plan, state);
   }
 };
 
