@@ -529,7 +529,7 @@ GlobalAssignmentPlan PlanGlobalAssignment(DAG statement, int flags, _ThreadLocal
   DAG name = DagOp(statement, 1);
   return {statement, ExecutingActivation(state),
           AtTopLevel(state) ? &RecentRecordedNames[RecentRecordedSlot(name)] : nullptr, flags,
-          KindOfAssignedValue(DagOp(statement, 2))};
+          IsType(DagOp(statement, 2), LIST) ? AssignedValueKind::kList : KindOfAssignedValue(DagOp(statement, 2))};
 }
 
 void AssignLoopName(DAG name, DAG value, _ThreadLocalData *state) {

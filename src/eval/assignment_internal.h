@@ -196,8 +196,10 @@ inline DAG FrameLocalName(DAG local, ActivationRecord *a) {
 StatementResult *ExecuteNameAssignment(StatementResult *result, DAG statement, int flags, _ThreadLocalData *state);
 
 // How a name's assignment evaluates the value written: a sum by the sum
-// evaluator, a call expecting one result, anything else by eval.
-enum class AssignedValueKind : uint8_t { kSum, kCall, kOther };
+// evaluator, a call expecting one result, anything else by eval. A loop's
+// plan tells a list display apart (kList, evaluated as anything else but in
+// the loop's own pass).
+enum class AssignedValueKind : uint8_t { kSum, kCall, kOther, kList };
 [[gnu::always_inline]] inline AssignedValueKind KindOfAssignedValue(DAG v) {
   if (IsType(v, SUM)) return AssignedValueKind::kSum;
   return IsType(v, FUNCTION) ? AssignedValueKind::kCall : AssignedValueKind::kOther;
@@ -295,15 +297,15 @@ StatementResult *FinishPlannedNameAssignment(StatementResult *result, const Glob
                                              _ThreadLocalData *state);
 
 // ExecuteGlobalAssignment with its commonest pass written out in the loop's
-// own frame: an idle prologue, a value written that is neither a sum nor a
-// call, nothing for the library to complete, no evaluator hook, and a value
-// that evaluates to a list of words. The tests before the value's evaluation
+// own frame: an idle prologue, a list display written, nothing for the
+// library to complete, no evaluator hook, and a value that evaluates to a
+// list of words. The tests before the value's evaluation
 // only read, so anything else goes to the general executor from the start.
 [[gnu::always_inline]] inline StatementResult *RunGlobalAssignmentPass(StatementResult *result,
                                                                        const GlobalAssignmentPlan &plan,
                                                                        _ThreadLocalData *state) {
   DAG statement = plan.statement, name = DagOp(statement, 1);
-  if (__builtin_expect(plan.kind != AssignedValueKind::kOther || !PrologueIdle(CurrentDepth(state), state) ||
+  if (__builtin_expect(plan.kind != AssignedValueKind::kList || !PrologueIdle(CurrentDepth(state), state) ||
                            !NameIsComplete(name) ||
                            ((plan.flags & kAssignUseEvaluatorHook) && state->EvaluatorHookActive),
                        0))
@@ -311,7 +313,13 @@ StatementResult *FinishPlannedNameAssignment(StatementResult *result, const Glob
   plan.activation->statement = statement;
   state->ErrorAsResult = 0;
   state->ExpectedResultCount = 0;
-  DAG value = eval(DagOp(statement, 2), nullptr, state);
+  // The list's evaluation as eval's dispatch does it: a list marked as
+  // an overload is its own value.
+  DAG value = DagOp(statement, 2);
+  if (!(value[0] & kOverloadListBit)) {
+    GuardEvalDepth(state);
+    value = EvalListOrSet(value, state);
+  }
   if (__builtin_expect(!IsNode(value) || !IsListNodeOfWords(value), 0))
     return FinishPlannedNameAssignment(result, plan, value, state);
   value = Simplify(value, 1, state);
