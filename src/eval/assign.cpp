@@ -526,10 +526,16 @@ StatementResult *FinishPlannedNameAssignment(StatementResult *result, const Glob
 }
 
 GlobalAssignmentPlan PlanGlobalAssignment(DAG statement, int flags, _ThreadLocalData *state) {
-  DAG name = DagOp(statement, 1);
-  return {statement, ExecutingActivation(state),
-          AtTopLevel(state) ? &RecentRecordedNames[RecentRecordedSlot(name)] : nullptr, flags,
-          IsType(DagOp(statement, 2), LIST) ? AssignedValueKind::kList : KindOfAssignedValue(DagOp(statement, 2))};
+  DAG name = DagOp(statement, 1), value = DagOp(statement, 2);
+  AssignedValueKind kind = KindOfAssignedValue(value);
+  // This frame is deeper than the loop's: where it has room, the passes have it too.
+  if (IsType(value, LIST) && EvalDepthBelowQuickBound(state)) kind = AssignedValueKind::kList;
+  return {statement,
+          ExecutingActivation(state),
+          AtTopLevel(state) ? &RecentRecordedNames[RecentRecordedSlot(name)] : nullptr,
+          StackLimit,
+          flags,
+          kind};
 }
 
 void AssignLoopName(DAG name, DAG value, _ThreadLocalData *state) {

@@ -209,10 +209,14 @@ enum class AssignedValueKind : uint8_t { kSum, kCall, kOther, kList };
 // same on every pass (all of them run in the loop's activation): the
 // activation, the name's slot among the names recorded lately, the flags the
 // body runs with, and the kind of the value written.
+// A list display is planned as such (kList) only when the loop's frame is
+// below the evaluator's quick stack bound, with the stack limit of then: the
+// passes, all at that depth, skip the stack test while the limit stays.
 struct GlobalAssignmentPlan {
   DAG statement;
   ActivationRecord *activation;
   DAG *recent;
+  int64_t stackLimit;
   int flags;
   AssignedValueKind kind;
 };
@@ -317,7 +321,7 @@ StatementResult *FinishPlannedNameAssignment(StatementResult *result, const Glob
   // an overload is its own value.
   DAG value = DagOp(statement, 2);
   if (!(value[0] & kOverloadListBit)) {
-    GuardEvalDepth(state);
+    if (__builtin_expect(StackLimit != plan.stackLimit, 0)) GuardEvalDepth(state);
     value = EvalListOrSet(value, state);
   }
   if (__builtin_expect(!IsNode(value) || !IsListNodeOfWords(value), 0))
