@@ -236,7 +236,7 @@ StatementResult *ExecutePlannedNameAssignment(StatementResult *result, const Glo
   if (shape != (DagTypeBits(LIST) | 2) && shape != (DagTypeBits(SET) | 2)) return false;
   // The first operand of a list or set is a node, its element sequence.
   DAG elements = DagOp(v, 1);
-  if ((elements[0] & kTypeMask) != DagTypeBits(EXPSEQ)) return false;
+  if (HeaderType(elements[0]) != EXPSEQ) return false;
   // Every element's low bit set: all of them immediates. Two at a time from
   // the last, the odd one first.
   Word i = DagLength(elements) - 1, all = 1;
@@ -250,7 +250,7 @@ StatementResult *ExecutePlannedNameAssignment(StatementResult *result, const Glo
 [[gnu::always_inline]] inline bool NameIsComplete(DAG name) {
   if (name[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) return false;
   DAG old = SharedNameValue(name);
-  return !IsNode(old) || (old[0] & (kTypeMask | HeaderBit(43))) != (DagTypeBits(MODULE) | HeaderBit(43));
+  return !IsNode(old) || HeaderType(old[0]) != MODULE || !(old[0] & HeaderBit(43));
 }
 
 // A name's assignment once its value is known, in general: the watch list,
