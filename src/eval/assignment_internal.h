@@ -120,7 +120,7 @@ static_assert(kRecentRecordedSlots == 16, "RecentRecordedSlot answers four bits"
 // general assignment must decide. recent is the name's slot among the names
 // recorded lately when AtTopLevel(state) holds, null otherwise: a loop asks
 // once, its passes all run in one activation.
-inline bool StoreWordInFrameLocal(DAG name, DAG value, DAG *recent, _ThreadLocalData *state) {
+[[gnu::always_inline]] inline bool StoreWordInFrameLocal(DAG name, DAG value, DAG *recent, _ThreadLocalData *state) {
   DAG old = DagOp(name, 1), attributes = DagOp(name, 2);
   if ((name[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) || (old != nullptr && !IsImmediate(old)) ||
       !IsImmediate(value) || WatchList(state) != nullptr || (attributes != nullptr && attributes != EmptyExpseq) ||

@@ -130,6 +130,62 @@ template <typename Executor = StatementExecutor>
   return ownExits ? ConsumeLoopControl(result, variable, state) : Control::kPass;
 }
 
+[[gnu::always_inline]] inline DAG Advance(DAG v, DAG by, _ThreadLocalData *state);
+
+// What stays the same over a counting loop's passes on words.
+struct CountedPasses {
+  StatementResult *result;
+  DAG body, variable, target, by;
+  DAG *recent;  // the counter's slot among the names recorded lately, or null
+  int flags;
+  bool ownExits, frameLocal;
+};
+struct CountedEnd {
+  bool ended;  // false: the counter left the word range
+  Control last;
+  DAG v;
+};
+
+// The counter's word stored: a frame's local or a plain global.
+[[gnu::always_inline]] inline void StoreCounterWord(const CountedPasses &c, DAG v, _ThreadLocalData *state) {
+  if (!IsImmediate(v)) __builtin_unreachable();
+  if (StoreWordInFrameLocal(c.target, v, c.recent, state)) {
+  } else if (c.frameLocal) {
+    AssignLoopLocal(c.target, v, state);
+  } else {
+    AssignLoopName(c.target, v, state);
+  }
+}
+
+// The passes of a counting loop whose count is known (every counter value
+// before the last lies between the start and the bound, so it is a word and
+// is advanced without a test), by the executor given; the counter, the
+// pass's control and whether the loop has ended are its answer. The
+// arguments are values, so that the passes keep them in registers.
+template <typename Executor>
+[[gnu::always_inline]] inline CountedEnd RunCountedPasses(const CountedPasses &c, DAG v, int64_t step,
+                                                          uint64_t passes, _ThreadLocalData *state,
+                                                          const Executor &execute) {
+  const Word stepWords = Word(step) << 1;
+  Control last = Control::kContinue;
+  StoreCounterWord(c, v, state);
+  if (passes == 0) return {true, last, v};
+  for (;;) {
+    last = RunBody(c.result, c.body, c.variable, c.flags, c.ownExits, state, execute);
+    if (last != Control::kContinue) return {true, last, v};
+    if (--passes == 0) break;
+    v = DAG(Word(v) + stepWords);
+    StoreCounterWord(c, v, state);
+  }
+  // The value past the bound may leave the word range.
+  int64_t i = ImmediateValue(v), next;
+  bool word = !__builtin_add_overflow(i, step, &next) && next <= kMaxImmediate && next >= -kMaxImmediate;
+  v = word ? ImmediateInt(next) : Advance(v, c.by, state);
+  if (!IsImmediate(v)) return {false, last, v};
+  StoreCounterWord(c, v, state);
+  return {true, last, v};
+}
+
 bool Precedes(DAG a, DAG b, bool ascending, _ThreadLocalData *state) {
   if (IsImmediate(a) && IsImmediate(b))
     return ascending ? ImmediateValue(a) <= ImmediateValue(b) : ImmediateValue(a) >= ImmediateValue(b);
@@ -228,41 +284,16 @@ StatementResult *ExecuteForLoop(StatementResult *result, DAG loop, int flags, _T
       uint64_t passes = 0;
       if (ascending ? first <= bound : first >= bound)
         passes = (ascending ? uint64_t(bound - first) / uint64_t(step) : uint64_t(first - bound) / uint64_t(-step)) + 1;
-      const Word stepWords = Word(step) << 1;
-      // The passes by the executor given; true when the loop has ended,
-      // false when the counter left the word range.
-      auto storeCounter = [&] {
-        if (!IsImmediate(v)) __builtin_unreachable();
-        if (StoreWordInFrameLocal(target, v, recent, state)) {
-        } else if (frameLocal) {
-          AssignLoopLocal(target, v, state);
-        } else {
-          AssignLoopName(target, v, state);
-        }
-      };
-      auto countedPasses = [&](const auto &execute) {
-        storeCounter();
-        if (passes == 0) return true;
-        for (;;) {
-          last = RunBody(result, body, variable, inner, ownExits, state, execute);
-          if (last != Control::kContinue) return true;
-          if (--passes == 0) break;
-          v = DAG(Word(v) + stepWords);
-          storeCounter();
-        }
-        // The value past the bound may leave the word range.
-        int64_t i = ImmediateValue(v), next;
-        bool word = !__builtin_add_overflow(i, step, &next) && next <= kMaxImmediate && next >= -kMaxImmediate;
-        v = word ? ImmediateInt(next) : Advance(v, by, state);
-        if (!IsImmediate(v)) return false;
-        storeCounter();
-        return true;
-      };
       // A body assigning a global at top level skips the executor's choice
       // of statement kind.
-      bool ended = (inner & TopLevel) && IsType(body, ASSIGN) && IsType(DagOp(body, 1), NAME)
-                       ? countedPasses(GlobalAssignmentExecutor{PlanGlobalAssignment(body, inner, state)})
-                       : countedPasses(StatementExecutor{});
+      CountedPasses counted{result, body, variable, target, by, recent, inner, ownExits, frameLocal};
+      CountedEnd end = (inner & TopLevel) && IsType(body, ASSIGN) && IsType(DagOp(body, 1), NAME)
+                           ? RunCountedPasses(counted, v, step, passes, state,
+                                              GlobalAssignmentExecutor{PlanGlobalAssignment(body, inner, state)})
+                           : RunCountedPasses(counted, v, step, passes, state, StatementExecutor{});
+      v = end.v;
+      last = end.last;
+      bool ended = end.ended;
       if (ended) return Finish(result, last);
     }
     while (IsImmediate(v)) {
