@@ -529,7 +529,8 @@ GlobalAssignmentPlan PlanGlobalAssignment(DAG statement, int flags, _ThreadLocal
   DAG name = DagOp(statement, 1), value = DagOp(statement, 2);
   AssignedValueKind kind = KindOfAssignedValue(value);
   // This frame is deeper than the loop's: where it has room, the passes have it too.
-  if (IsType(value, LIST) && EvalDepthBelowQuickBound(state)) kind = AssignedValueKind::kList;
+  if (IsType(value, LIST) && !(flags & kAssignUseEvaluatorHook) && EvalDepthBelowQuickBound(state))
+    kind = AssignedValueKind::kList;
   return {statement,
           ExecutingActivation(state),
           AtTopLevel(state) ? &RecentRecordedNames[RecentRecordedSlot(name)] : nullptr,

@@ -209,9 +209,10 @@ enum class AssignedValueKind : uint8_t { kSum, kCall, kOther, kList };
 // same on every pass (all of them run in the loop's activation): the
 // activation, the name's slot among the names recorded lately, the flags the
 // body runs with, and the kind of the value written.
-// A list display is planned as such (kList) only when the loop's frame is
-// below the evaluator's quick stack bound, with the stack limit of then: the
-// passes, all at that depth, skip the stack test while the limit stays.
+// A list display is planned as such (kList) only when the flags route no
+// value through the evaluator hook and the loop's frame is below the
+// evaluator's quick stack bound, with the stack limit of then: the passes,
+// all at that depth, skip the stack test while the limit stays.
 struct GlobalAssignmentPlan {
   DAG statement;
   ActivationRecord *activation;
@@ -300,19 +301,16 @@ template <bool Planned>
 StatementResult *FinishPlannedNameAssignment(StatementResult *result, const GlobalAssignmentPlan &plan, DAG value,
                                              _ThreadLocalData *state);
 
-// ExecuteGlobalAssignment with its commonest pass written out in the loop's
-// own frame: an idle prologue, a list display written, nothing for the
-// library to complete, no evaluator hook, and a value that evaluates to a
-// list of words. The tests before the value's evaluation
+// ExecuteGlobalAssignment for a plan of a list display (kind kList), with
+// its commonest pass written out in the loop's own frame: an idle prologue,
+// nothing for the library to complete (the plan's flags route nothing
+// through the evaluator hook), and a value that evaluates to a list of words. The tests before the value's evaluation
 // only read, so anything else goes to the general executor from the start.
-[[gnu::always_inline]] inline StatementResult *RunGlobalAssignmentPass(StatementResult *result,
-                                                                       const GlobalAssignmentPlan &plan,
-                                                                       _ThreadLocalData *state) {
+[[gnu::always_inline]] inline StatementResult *RunListAssignmentPass(StatementResult *result,
+                                                                     const GlobalAssignmentPlan &plan,
+                                                                     _ThreadLocalData *state) {
   DAG statement = plan.statement, name = DagOp(statement, 1);
-  if (__builtin_expect(plan.kind != AssignedValueKind::kList || !PrologueIdle(CurrentDepth(state), state) ||
-                           !NameIsComplete(name) ||
-                           ((plan.flags & kAssignUseEvaluatorHook) && state->EvaluatorHookActive),
-                       0))
+  if (__builtin_expect(!PrologueIdle(CurrentDepth(state), state) || !NameIsComplete(name), 0))
     return ExecuteGlobalAssignment(result, plan, state);
   plan.activation->statement = statement;
   state->ErrorAsResult = 0;

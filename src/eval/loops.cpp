@@ -96,7 +96,14 @@ struct StatementExecutor {
 struct GlobalAssignmentExecutor {
   GlobalAssignmentPlan plan;
   StatementResult *operator()(StatementResult *r, DAG, int, _ThreadLocalData *state) const {
-    return RunGlobalAssignmentPass(r, plan, state);
+    return ExecuteGlobalAssignment(r, plan, state);
+  }
+};
+// A plan of a list display's store: its commonest pass in the loop's frame.
+struct ListAssignmentExecutor {
+  GlobalAssignmentPlan plan;
+  StatementResult *operator()(StatementResult *r, DAG, int, _ThreadLocalData *state) const {
+    return RunListAssignmentPass(r, plan, state);
   }
 };
 
@@ -287,10 +294,15 @@ StatementResult *ExecuteForLoop(StatementResult *result, DAG loop, int flags, _T
       // A body assigning a global at top level skips the executor's choice
       // of statement kind.
       CountedPasses counted{result, body, variable, target, by, recent, inner, ownExits, frameLocal};
-      CountedEnd end = (inner & TopLevel) && IsType(body, ASSIGN) && IsType(DagOp(body, 1), NAME)
-                           ? RunCountedPasses(counted, v, step, passes, state,
-                                              GlobalAssignmentExecutor{PlanGlobalAssignment(body, inner, state)})
-                           : RunCountedPasses(counted, v, step, passes, state, StatementExecutor{});
+      CountedEnd end;
+      if ((inner & TopLevel) && IsType(body, ASSIGN) && IsType(DagOp(body, 1), NAME)) {
+        GlobalAssignmentPlan plan = PlanGlobalAssignment(body, inner, state);
+        end = plan.kind == AssignedValueKind::kList
+                  ? RunCountedPasses(counted, v, step, passes, state, ListAssignmentExecutor{plan})
+                  : RunCountedPasses(counted, v, step, passes, state, GlobalAssignmentExecutor{plan});
+      } else {
+        end = RunCountedPasses(counted, v, step, passes, state, StatementExecutor{});
+      }
       v = end.v;
       last = end.last;
       bool ended = end.ended;
