@@ -238,11 +238,12 @@ StatementResult *ExecutePlannedNameAssignment(StatementResult *result, const Glo
   // The first operand of a list or set is a node, its element sequence.
   DAG elements = DagOp(v, 1);
   if (HeaderType(elements[0]) != EXPSEQ) return false;
-  // Every element's low bit set: all of them immediates. Two at a time from
-  // the last, the odd one first.
-  Word i = DagLength(elements) - 1, all = 1;
-  if (i & 1) all = elements[i--];
-  for (; i != 0; i -= 2) all &= elements[i] & elements[i - 1];
+  // Every element's low bit set: all of them immediates. The last one
+  // first, then two at a time from the first. The empty sequence's last word
+  // is its header, whose low bit is that of its length, 1: no element is
+  // other than a word.
+  Word n = DagLength(elements), all = elements[n - 1];
+  for (Word i = 1; i + 1 < n; i += 2) all &= elements[i] & elements[i + 1];
   return (all & 1) != 0;
 }
 
