@@ -117,21 +117,23 @@ template <typename Executor = StatementExecutor>
 [[gnu::always_inline]] inline Control RunBody(StatementResult *result, DAG body, DAG variable, int flags,
                                               bool ownExits, _ThreadLocalData *state, const Executor &execute = {}) {
   CatchFrame *frame = state->currentCatchFrame;
-  int32_t depth = frame->depth;
+  int32_t depth = frame->depth, code;
   try {
     frame->depth++;
     execute(result, body, flags, state);
+    // Read at once: the result is the body's alone, and an executor written
+    // out in this frame has just set it.
+    code = result->code;
     frame->depth--;
     ServiceEventsAfterStatement(state);
   } catch (const KernelJump &jump) {
     if (jump.code != kJumpBreak) throw;
     state->currentCatchFrame = frame;
     frame->depth = depth;
-    result->code = kResultLoopControl;
+    result->code = code = kResultLoopControl;
   }
   // One test for the common codes (a value, nothing, an error made a result).
   static_assert(kResultLoopControl == kResultReturn + 1, "the two codes that stop a pass are adjacent");
-  int32_t code = result->code;
   if (__builtin_expect(uint32_t(code - kResultReturn) > 1, 1)) return Control::kContinue;
   if (code == kResultReturn) return Control::kPass;
   return ownExits ? ConsumeLoopControl(result, variable, state) : Control::kPass;
