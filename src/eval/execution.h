@@ -155,7 +155,7 @@ DAG DecipherProcedureBody(DAG text);
 
 // The events posted while a statement ran (a stop, an interrupt, a time
 // limit), answered at its end unless a collection is running.
-inline void ServiceEventsAfterStatement(_ThreadLocalData *state) {
+[[gnu::always_inline]] inline void ServiceEventsAfterStatement(_ThreadLocalData *state) {
   if (__builtin_expect(KernelEventWord.load(std::memory_order_relaxed) != 0, 0) &&
       CollectionRunningFlag.load(std::memory_order_relaxed) == 0)
     ServicePendingEvents(KernelEventWord.load(), state);
