@@ -325,7 +325,7 @@ StatementResult *FinishPlannedNameAssignment(StatementResult *result, const Glob
   }
   if (__builtin_expect(!IsNode(value) || !IsListNodeOfWords(value), 0))
     return FinishPlannedNameAssignment(result, plan, value, state);
-  value = Simplify(value, 1, state);
+  value = SimplifyNewListOfWords(value, state);
   return StoreNameStatementValue<true>(result, name, value, plan.flags, &plan, state);
 }
 

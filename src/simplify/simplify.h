@@ -18,6 +18,11 @@ DAG Simplify(DAG x, Word mode, _ThreadLocalData *state);
 inline DAG SimplifyValue(DAG x, _ThreadLocalData *state) {
   return IsImmediate(x) ? x : Simplify(x, 1, state);
 }
+// Simplify(x, 1, state) for a list that its caller has seen to be a LIST or
+// SET whose items are all words (immediates): a new list of one operand is
+// entered at once, without the item checks; anything else is simplified as
+// Simplify does it.
+DAG SimplifyNewListOfWords(DAG x, _ThreadLocalData *state);
 // Simplify for a node (not yet simplified) that its caller has just looked up
 // in the simplification table under its hash h and not found, with no
 // simplifier scope in effect: the lookup is not made again.
