@@ -24,10 +24,12 @@ inline Word *SlotNode(Word *block, Word i) { return block + kBlockHeaderWords + 
 // While one kernel thread runs no other thread reads or writes the table
 // (the collector works only while that thread waits for it), so plain stores
 // claim the slot then: a locked swap would hold the thread until the slot's
-// line arrives, where plain stores let it go on meanwhile.
+// line arrives, where plain stores let it go on meanwhile. A slot whose hash
+// word is 0 but whose node word is not (retired by a migration that has not
+// finished) is no free slot: the probe decides there, as for a lost swap.
 inline bool ClaimNeverClaimedSlot(Word *hashWord, uint64_t hash, Word node) {
   if (!MultithreadedMode) {
-    if (hashWord[0] != 0) return false;
+    if ((hashWord[0] | hashWord[1]) != 0) return false;
     hashWord[0] = hash;
     hashWord[1] = node;
     return true;
@@ -64,7 +66,7 @@ inline DAG EnterSharedCopyNew(DAG x, Word bits, uint64_t hash) {
     x[0] |= added;
     Word *block = SimplificationTable.block.load(std::memory_order_relaxed);
     Word *home = SlotHash(block, hash & (BlockSlots(block) - 1));
-    if (home[0] == 0) [[likely]] {
+    if ((home[0] | home[1]) == 0) [[likely]] {
       home[0] = hash;
       home[1] = (Word)x;
       return x;

@@ -13,6 +13,7 @@
 #include "interface/hostapi.h"
 #include "simplify/simplify.h"
 #include "store/heap.h"
+#include "store/shared_copy.h"
 
 namespace {
 
@@ -340,6 +341,43 @@ TEST_F(TableFixture, DistinctNodesOfOneHashDoNotGrowTheTable) {
   DAG elsewhere = WithHash(10, 1);
   EXPECT_EQ(FindOrAddUniqueDag(&table, elsewhere, 0), elsewhere);
   EXPECT_EQ(CountUniqueDagEntries(&table), kRun + 1);
+}
+
+// A migration that could not finish leaves the current block with retired
+// slots (hash word 0, node word 1). While one kernel thread runs, slots are
+// claimed by plain stores; a retired slot is not free for them: the insertion
+// goes on as the probe would, growing the table, and the retired slot stays.
+TEST_F(TableFixture, ARetiredSlotIsNotClaimedWhileOneThreadRuns) {
+  using namespace table_layout;
+  constexpr Word kRetired = 1;
+  int savedMode = MultithreadedMode;
+  SetMultithreadedMode(0);
+  _ThreadLocalData *state = CurrentThreadState();
+  state->suspendDepth++;  // the growth is then no collection's choice
+  // The test table's insertion, from its home slot.
+  Make(10, ChosenHash);
+  Word *first = table.block.load();
+  constexpr uint64_t h = 77;
+  *SlotNode(first, h) = kRetired;
+  DAG x = WithHash(h, 1);
+  EXPECT_EQ(FindOrAddUniqueDag(&table, x, 0), x);
+  EXPECT_EQ(*SlotNode(first, h), kRetired);
+  EXPECT_EQ(UniqueDagTableSlots(&table), 2048);
+  EXPECT_EQ(FindUniqueDag(&table, WithHash(h, 1), 0), x);
+  // The kernel's table, through the simplifier's entry of a new node.
+  Word *kernelBlock = SimplificationTable.block.load();
+  Word slots = BlockSlots(kernelBlock), home = 0;
+  while (*SlotHash(kernelBlock, home) != 0 || *SlotNode(kernelBlock, home) != 0) home++;
+  ASSERT_LT(home, slots);
+  uint64_t kernelHash = home + slots * 0x5bd1e995;
+  *SlotNode(kernelBlock, home) = kRetired;
+  DAG y = WithHash(kernelHash, 2);
+  EXPECT_EQ(EnterSharedCopyNew(y, kSimplifiedBit, kernelHash), y);
+  EXPECT_EQ(*SlotNode(kernelBlock, home), kRetired);
+  EXPECT_EQ(UniqueDagTableSlots(&SimplificationTable), int64_t(2 * slots));
+  EXPECT_EQ(FindUniqueDag(&SimplificationTable, y, kernelHash), y);
+  state->suspendDepth--;
+  SetMultithreadedMode(savedMode);
 }
 
 TEST(SimplificationTable, StartsWith32768SlotsHoldingTheEmptySequence) {
