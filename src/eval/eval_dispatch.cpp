@@ -121,11 +121,77 @@ static inline DAG CopyNodeWordsBefore(DAG x, Word i) {
 
 [[gnu::always_inline]] static inline DAG EvalItem(DAG e, _ThreadLocalData *state);
 
+// The value of an item that is read without evaluating anything: a word, a
+// plain global holding a word, a local or parameter as QuickLocalValue and
+// QuickParameterValue read it, a sum or product that a quick way answers.
+// Each is what the item's evaluator answers then, with no hook to run on its
+// way. Null when the item needs its evaluator (nothing was changed).
+[[gnu::always_inline]] static inline DAG QuickItemValue(DAG e, _ThreadLocalData *state) {
+  if (!IsNode(e)) return e;
+  switch (HeaderType(e[0])) {
+    case NAME:
+      return QuickGlobalWord(e);
+    case SUM:
+      return QuickSumValue(e, state);
+    case PROD:
+      return QuickProductValue(e, state);
+    case LOCAL:
+      return QuickLocalValue(e, state);
+    case PARAM:
+      return QuickParameterValue(e, state);
+    default:
+      return nullptr;
+  }
+}
+
+// The first object among the changed values of a list's or set's items
+// gives the method that answers for the new list or set.
+[[gnu::always_inline]] static inline void NoteObjectItem(DAG x, DAG e, DAG v, bool &objectSeen, DAG &method) {
+  if (IsNode(v) && HeaderType(v[0]) == MODULE && v != e && !objectSeen && IsObjectModule(v)) [[unlikely]] {
+    objectSeen = true;
+    method = LookupModuleMember(v, naminstall(IsType(x, SET) ? "{}" : "[]"));
+  }
+}
+
+// A list or set without attributes whose first item (of n - 1) read quickly
+// to another value v: such an item is never constant, so the list is never
+// remembered as one, and the copies are made at once, as the general way
+// below makes them at the first changed item. The later items are evaluated
+// in order, quickly where they read so.
+[[gnu::noinline]] static DAG EvalChangedList(DAG x, DAG elements, Word n, DAG v, _ThreadLocalData *state) {
+  DAG copy = newListOfSequence(n, HeaderTypeBits(elements[0]), HeaderTypeBits(x[0]));
+  DAG copiedElements = DagOp(copy, 1), method = nullptr;
+  bool objectSeen = false;
+  NoteObjectItem(x, DagOp(elements, 1), v, objectSeen, method);
+  DagOp(copiedElements, 1) = v;
+  for (Word i = 2; i < n; i++) {
+    DAG e = DagOp(elements, i);
+    v = QuickItemValue(e, state);
+    if (v == nullptr) v = EvalItem(e, state);
+    NoteObjectItem(x, e, v, objectSeen, method);
+    DagOp(copiedElements, i) = v;
+  }
+  if (method != nullptr) return CallProcedureSeq(method, copiedElements);
+  return copy;
+}
+
+[[gnu::noinline]] static DAG EvalListOrSetGenerally(DAG x, _ThreadLocalData *state);
+
+DAG EvalListOrSet(DAG x, _ThreadLocalData *state) {
+  if (DagLength(x) == 2) {
+    DAG elements = DagOp(x, 1);
+    Word n = DagLength(elements);
+    if (DAG e; n > 1 && IsNode(e = DagOp(elements, 1)))
+      if (DAG v = QuickItemValue(e, state); v != nullptr && v != e) return EvalChangedList(x, elements, n, v, state);
+  }
+  return EvalListOrSetGenerally(x, state);
+}
+
 // The items are evaluated in order. The copy of the items and of the list or
 // set is made at the first item whose value differs from it (the later items'
 // values go into that copy as they come); the first object among the changed
 // values gives the method that answers for the new list or set.
-DAG EvalListOrSet(DAG x, _ThreadLocalData *state) {
+static DAG EvalListOrSetGenerally(DAG x, _ThreadLocalData *state) {
   bool simplified = IsSimplified(x);
   if (simplified && KnownConstantList(x, state)) return x;
   DAG elements = DagOp(x, 1);
@@ -146,10 +212,7 @@ DAG EvalListOrSet(DAG x, _ThreadLocalData *state) {
       DagOp(copy, 1) = copiedElements;
       for (Word j = 2; j < DagLength(x); j++) copy[j] = x[j];
     }
-    if (IsNode(v) && HeaderType(v[0]) == MODULE && v != e && !objectSeen && IsObjectModule(v)) [[unlikely]] {
-      objectSeen = true;
-      method = LookupModuleMember(v, naminstall(IsType(x, SET) ? "{}" : "[]"));
-    }
+    NoteObjectItem(x, e, v, objectSeen, method);
     DagOp(copiedElements, i) = v;
   }
   if (method != nullptr) return CallProcedureSeq(method, copiedElements);
