@@ -158,7 +158,7 @@ static inline DAG CopyNodeWordsBefore(DAG x, Word i) {
 // remembered as one, and the copies are made at once, as the general way
 // below makes them at the first changed item. The later items are evaluated
 // in order, quickly where they read so.
-[[gnu::noinline]] static DAG EvalChangedList(DAG x, DAG elements, Word n, DAG v, _ThreadLocalData *state) {
+[[gnu::always_inline]] static inline DAG EvalChangedList(DAG x, DAG elements, Word n, DAG v, _ThreadLocalData *state) {
   DAG copy = newListOfSequence(n, HeaderTypeBits(elements[0]), HeaderTypeBits(x[0]));
   DAG copiedElements = DagOp(copy, 1), method = nullptr;
   bool objectSeen = false;
