@@ -128,20 +128,14 @@ static inline DAG CopyNodeWordsBefore(DAG x, Word i) {
 // way. Null when the item needs its evaluator (nothing was changed).
 [[gnu::always_inline]] static inline DAG QuickItemValue(DAG e, _ThreadLocalData *state) {
   if (!IsNode(e)) return e;
-  switch (HeaderType(e[0])) {
-    case NAME:
-      return QuickGlobalWord(e);
-    case SUM:
-      return QuickSumValue(e, state);
-    case PROD:
-      return QuickProductValue(e, state);
-    case LOCAL:
-      return QuickLocalValue(e, state);
-    case PARAM:
-      return QuickParameterValue(e, state);
-    default:
-      return nullptr;
-  }
+  // The types tested one by one, commonest first, on the header's type bits.
+  Word t = e[0] & kTypeMask;
+  if (t == DagTypeBits(NAME)) return QuickGlobalWord(e);
+  if (t == DagTypeBits(SUM)) return QuickSumValue(e, state);
+  if (t == DagTypeBits(PROD)) return QuickProductValue(e, state);
+  if (t == DagTypeBits(LOCAL)) return QuickLocalValue(e, state);
+  if (t == DagTypeBits(PARAM)) return QuickParameterValue(e, state);
+  return nullptr;
 }
 
 // The first object among the changed values of a list's or set's items
