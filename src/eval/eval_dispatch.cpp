@@ -171,7 +171,8 @@ static inline DAG CopyNodeWordsBefore(DAG x, Word i) {
 
 [[gnu::noinline]] static DAG EvalListOrSetGenerally(DAG x, _ThreadLocalData *state);
 
-DAG EvalListOrSet(DAG x, _ThreadLocalData *state) {
+// Inline in the dispatch's list and set cases.
+[[gnu::always_inline]] static inline DAG EvalListOrSetQuickly(DAG x, _ThreadLocalData *state) {
   if (DagLength(x) == 2) {
     DAG elements = DagOp(x, 1);
     Word n = DagLength(elements);
@@ -180,6 +181,8 @@ DAG EvalListOrSet(DAG x, _ThreadLocalData *state) {
   }
   return EvalListOrSetGenerally(x, state);
 }
+
+DAG EvalListOrSet(DAG x, _ThreadLocalData *state) { return EvalListOrSetQuickly(x, state); }
 
 // The items are evaluated in order. The copy of the items and of the list or
 // set is made at the first item whose value differs from it (the later items'
@@ -521,12 +524,12 @@ static DAG EvalExpseqCase(DAG x, DAG *, _ThreadLocalData *state) {
 static DAG EvalListCase(DAG x, DAG *, _ThreadLocalData *state) {
   if (x[0] & kOverloadListBit) return x;
   GuardEvalDepth(state);
-  return EvalListOrSet(x, state);
+  return EvalListOrSetQuickly(x, state);
 }
 
 static DAG EvalSetCase(DAG x, DAG *, _ThreadLocalData *state) {
   GuardEvalDepth(state);
-  return EvalListOrSet(x, state);
+  return EvalListOrSetQuickly(x, state);
 }
 
 // A local's NAME one level deep; with a slot, names and indexed names in its
