@@ -147,18 +147,20 @@ static inline DAG CopyNodeWordsBefore(DAG x, Word i) {
   }
 }
 
-// A list or set without attributes whose first item (of n - 1) read quickly
-// to another value v: such an item is never constant, so the list is never
-// remembered as one, and the copies are made at once, as the general way
-// below makes them at the first changed item. The later items are evaluated
-// in order, quickly where they read so.
-[[gnu::always_inline]] static inline DAG EvalChangedList(DAG x, DAG elements, Word n, DAG v, _ThreadLocalData *state) {
+// A list or set without attributes whose item k (of n - 1) is the first to
+// read quickly to another value v, the ones before it words: such an item is
+// never constant, so the list is never remembered as one, and the copies are
+// made at once, as the general way below makes them at the first changed
+// item. The later items are evaluated in order, quickly where they read so.
+[[gnu::always_inline]] static inline DAG EvalChangedList(DAG x, DAG elements, Word n, Word k, DAG v,
+                                                         _ThreadLocalData *state) {
   DAG copy = newListOfSequence(n, HeaderTypeBits(elements[0]), HeaderTypeBits(x[0]));
   DAG copiedElements = DagOp(copy, 1), method = nullptr;
   bool objectSeen = false;
-  NoteObjectItem(x, DagOp(elements, 1), v, objectSeen, method);
-  DagOp(copiedElements, 1) = v;
-  for (Word i = 2; i < n; i++) {
+  for (Word i = 1; i < k; i++) DagOp(copiedElements, i) = DagOp(elements, i);
+  NoteObjectItem(x, DagOp(elements, k), v, objectSeen, method);
+  DagOp(copiedElements, k) = v;
+  for (Word i = k + 1; i < n; i++) {
     DAG e = DagOp(elements, i);
     v = QuickItemValue(e, state);
     if (v == nullptr) v = EvalItem(e, state);
@@ -171,13 +173,25 @@ static inline DAG CopyNodeWordsBefore(DAG x, Word i) {
 
 [[gnu::noinline]] static DAG EvalListOrSetGenerally(DAG x, _ThreadLocalData *state);
 
-// Inline in the dispatch's list and set cases.
+// The quick way for a list or set without attributes whose item k is the
+// first that is no word (from k on): when it reads quickly to another value.
+// Null otherwise.
+[[gnu::always_inline]] static inline DAG EvalListFromItem(DAG x, Word k, _ThreadLocalData *state) {
+  DAG elements = DagOp(x, 1);
+  Word n = DagLength(elements);
+  if (DAG e; k < n && IsNode(e = DagOp(elements, k)))
+    if (DAG v = QuickItemValue(e, state); v != nullptr && v != e) return EvalChangedList(x, elements, n, k, v, state);
+  return nullptr;
+}
+
+// Inline in the dispatch's list and set cases, for a first item that is no
+// word (the general way tries the rest).
 [[gnu::always_inline]] static inline DAG EvalListOrSetQuickly(DAG x, _ThreadLocalData *state) {
   if (DagLength(x) == 2) {
     DAG elements = DagOp(x, 1);
     Word n = DagLength(elements);
     if (DAG e; n > 1 && IsNode(e = DagOp(elements, 1)))
-      if (DAG v = QuickItemValue(e, state); v != nullptr && v != e) return EvalChangedList(x, elements, n, v, state);
+      if (DAG v = QuickItemValue(e, state); v != nullptr && v != e) return EvalChangedList(x, elements, n, 1, v, state);
   }
   return EvalListOrSetGenerally(x, state);
 }
@@ -189,6 +203,13 @@ DAG EvalListOrSet(DAG x, _ThreadLocalData *state) { return EvalListOrSetQuickly(
 // values go into that copy as they come); the first object among the changed
 // values gives the method that answers for the new list or set.
 static DAG EvalListOrSetGenerally(DAG x, _ThreadLocalData *state) {
+  // Leading words evaluate to themselves: the first other item may still
+  // take the quick way.
+  if (DAG elements = DagOp(x, 1); DagLength(x) == 2 && DagLength(elements) > 1 && IsImmediate(DagOp(elements, 1))) {
+    Word n = DagLength(elements), k = 2;
+    while (k < n && IsImmediate(DagOp(elements, k))) k++;
+    if (DAG quick = EvalListFromItem(x, k, state)) return quick;
+  }
   bool simplified = IsSimplified(x);
   if (simplified && KnownConstantList(x, state)) return x;
   DAG elements = DagOp(x, 1);
