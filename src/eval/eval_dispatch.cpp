@@ -7,6 +7,7 @@
 #include "modules/modules.h"
 #include "poly/poly.h"
 #include "rtable/rtable.h"
+#include "store/heap.h"
 
 static const char kMsgInvalidForEval[] = "invalid expression for eval";
 
@@ -154,7 +155,9 @@ static inline DAG CopyNodeWordsBefore(DAG x, Word i) {
 // item. The later items are evaluated in order, quickly where they read so.
 [[gnu::always_inline]] static inline DAG EvalChangedList(DAG x, DAG elements, Word n, Word k, DAG v,
                                                          _ThreadLocalData *state) {
-  DAG copy = newListOfSequence(n, HeaderTypeBits(elements[0]), HeaderTypeBits(x[0]));
+  Word sequenceBits = HeaderTypeBits(elements[0]), listBits = HeaderTypeBits(x[0]);
+  DAG copy = NewListOfSequenceQuickly(n, sequenceBits, listBits);
+  if (copy == nullptr) [[unlikely]] copy = newListOfSequence(n, sequenceBits, listBits);
   DAG copiedElements = DagOp(copy, 1), method = nullptr;
   bool objectSeen = false;
   for (Word i = 1; i < k; i++) DagOp(copiedElements, i) = DagOp(elements, i);

@@ -143,19 +143,8 @@ __attribute__((noinline)) static DAG NewListOfSequenceGenerally(Word n, Word seq
   return list;
 }
 
-// With one kernel thread both nodes come off their classes' free lists
-// together (a sequence of 3 to 64 words, so that the two classes differ), the
-// words counted by one plain add; the rest goes the general way.
 DAG newListOfSequence(Word n, Word sequencebits, Word listbits) {
-  Word *sequence, *list;
-  if (__builtin_expect(!MultithreadedMode && n - 3 < 62, 1) &&
-      TakeSmallSlotPairQuickly(GlobalKernelState, (int64_t)n, 2, &sequence, &list)) {
-    sequence[0] = n | sequencebits;
-    list[0] = 2 | listbits;
-    list[1] = (Word)sequence;
-    NormalWordCount.store(NormalWordCount.load(std::memory_order_relaxed) + (int64_t)(n + 2), std::memory_order_relaxed);
-    return list;
-  }
+  if (DAG list = NewListOfSequenceQuickly(n, sequencebits, listbits)) return list;
   return NewListOfSequenceGenerally(n, sequencebits, listbits);
 }
 
