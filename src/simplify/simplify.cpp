@@ -154,7 +154,10 @@ int64_t StackBytesInUse(_ThreadLocalData *state) {
     b.usable = MeasureUsableStack(state->stackBase);
   }
   int64_t limit = StackLimit > 0 ? StackLimit : b.usable - kStackReserveBytes;
-  if (used <= limit) return;
+  if (used <= limit) {
+    if (StackLimit <= 0 && limit > 0) state->stackSafeBytes = limit;
+    return;
+  }
   if (state->ErrorKind == kErrorOrdinary || used > b.usable - kStackHardMarginBytes) {
     state->ErrorKind = kErrorRecursion;
     KernelException(kTooManyLevelsOfRecursion);

@@ -53,10 +53,8 @@ inline void CheckStackDepth(_ThreadLocalData *state) {
   if (state->stackBase == nullptr) return;
   char here;
   int64_t used = (int64_t)((char *)state->stackBase - &here);
+  if (used <= state->stackSafeBytes && StackLimit <= 0) return;
   if (StackLimit > 0 && used <= StackLimit) return;
-  if (!MultithreadedMode && SharedStack.base == state->stackBase && StackLimit <= 0 &&
-      used <= SharedStack.usable - kStackReserveBytes)
-    return;
   CheckStackDepthMeasured(state, used);
 }
 // The bytes of machine stack in use on this thread, from state->stackBase.

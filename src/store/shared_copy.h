@@ -59,10 +59,19 @@ DAG EnterSharedCopyPastHome(DAG x, Word bits, Word added, uint64_t hash);
 inline DAG EnterSharedCopyNew(DAG x, Word bits, uint64_t hash) {
   using namespace table_layout;
   Word added = bits & ~x[0];
-  if (added != 0) {
-    if (MultithreadedMode) SetHeaderFlag(x, added);
-    else x[0] |= added;
+  if (!MultithreadedMode) {
+    // Nothing else touches x or the table: plain stores all the way.
+    x[0] |= added;
+    Word *block = SimplificationTable.block.load(std::memory_order_relaxed);
+    Word *home = SlotHash(block, hash & (BlockSlots(block) - 1));
+    if (home[0] == 0) [[likely]] {
+      home[0] = hash;
+      home[1] = (Word)x;
+      return x;
+    }
+    return EnterSharedCopyPastHome(x, bits, added, hash);
   }
+  if (added != 0) SetHeaderFlag(x, added);
   Word *block = SimplificationTable.block.load(std::memory_order_acquire);
   if (ClaimNeverClaimedSlot(SlotHash(block, hash & (BlockSlots(block) - 1)), hash, (Word)x)) return x;
   return EnterSharedCopyPastHome(x, bits, added, hash);

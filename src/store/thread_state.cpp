@@ -272,6 +272,7 @@ int InitKernelThreadLocalData(_ThreadLocalData *state, Word *stackBase, int32_t 
   InitBaseActivation(state, baseDepth);
   ResetAllMemoCaches(state, true);
   state->stackBase = stackBase;
+  state->stackSafeBytes = 0;
   ResetEvalhfModeByte(state);
   // A busy word left set would keep the GMP allocators from every safe point.
   state->gmpState.busy = 0;
@@ -374,7 +375,10 @@ void ReleaseThreadLocalTables(_ThreadLocalData *state, int restarting) {
 
 _ThreadLocalData *SetKernelStackBase(Word *address) {
   _ThreadLocalData *state = CurrentThreadState();
-  if (state != nullptr) state->stackBase = address;
+  if (state != nullptr) {
+    state->stackBase = address;
+    state->stackSafeBytes = 0;
+  }
   return state;
 }
 

@@ -60,6 +60,7 @@ void KernelThreadMain(void *createBlock) {
     return;
   }
   state->stackBase = stackMark;
+  state->stackSafeBytes = 0;
   UnlockKernelMutex(state);
   DAG expression = block->expression;
   DAG name = block->resultName;
