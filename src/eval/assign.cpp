@@ -361,23 +361,6 @@ DAG AssignSequence(DAG target, DAG *valueSlot, int evaluate, Word flags, _Thread
   return target;
 }
 
-// A list or set of immediates without attributes (a row of numbers built in
-// a loop): a node that holds no other node, so no target. Inline: it is asked
-// of every value assigned at top level.
-[[gnu::always_inline]] inline bool IsListNodeOfWords(DAG v) {
-  Word shape = v[0] & (kTypeMask | kLengthMask);
-  if (shape != (DagTypeBits(LIST) | 2) && shape != (DagTypeBits(SET) | 2)) return false;
-  // The first operand of a list or set is a node, its element sequence.
-  DAG elements = DagOp(v, 1);
-  if ((elements[0] & kTypeMask) != DagTypeBits(EXPSEQ)) return false;
-  // Every element's low bit set: all of them immediates. Two at a time from
-  // the last, the odd one first.
-  Word i = DagLength(elements) - 1, all = 1;
-  if (i & 1) all = elements[i--];
-  for (; i != 0; i -= 2) all &= elements[i] & elements[i - 1];
-  return (all & 1) != 0;
-}
-
 // An immediate, or a list or set of immediates.
 [[gnu::always_inline]] inline bool IsListOfWords(DAG v) { return !IsNode(v) || IsListNodeOfWords(v); }
 
@@ -504,24 +487,9 @@ bool IsPlainStoreName(DAG name, _ThreadLocalData *state) {
 
 namespace {
 
-// The library has nothing to complete for the name before its assignment:
-// it was looked up, is not thread-local, and holds no module still loading.
-[[gnu::always_inline]] inline bool NameIsComplete(DAG name) {
-  if (name[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) return false;
-  DAG old = SharedNameValue(name);
-  return !IsNode(old) || (old[0] & (kTypeMask | HeaderBit(43))) != (DagTypeBits(MODULE) | HeaderBit(43));
-}
-
-[[gnu::noinline]] DAG StoreEvaluatedName(DAG name, DAG *valueSlot, Word flags, _ThreadLocalData *state) {
-  return StoreAssignedName<NameKind::kAny>(name, valueSlot, flags, state);
-}
-
 // The assignment statement with a name on the left, the name's assignment
-// with evaluation written out: a name found plain lately, without attributes
-// and with no watch list, is stored in place; anything else takes the
-// general store once the value is known. The activation and the name's slot
-// among the names recorded lately (null away from top level) come from the
-// plan when a loop made one, and are found after the store otherwise.
+// with evaluation written out: once the value is known the statement's store
+// takes over (StoreNameStatementValue).
 template <bool Planned>
 [[gnu::always_inline]] inline StatementResult *RunNameAssignment(StatementResult *result, DAG statement, int flags,
                                                                  const GlobalAssignmentPlan *plan,
@@ -531,34 +499,14 @@ template <bool Planned>
   if (__builtin_expect(!NameIsComplete(name), 0)) CompleteLibraryName(name, state);
   DAG value = DagOp(statement, 2);
   value = EvaluateValueOfKind(Planned ? plan->kind : KindOfAssignedValue(value), name, value, Word(flags), state);
-  DAG attributes = DagOp(name, 2);
-  ActivationRecord *a;
-  if (__builtin_expect(WatchList(state) == nullptr && (attributes == nullptr || attributes == EmptyExpseq) &&
-                           !(name[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) && IsKnownPlainName(name),
-                       1)) {
-    DagOp(name, 1) = value == name ? nullptr : value;
-    DAG *recent;
-    if (Planned) {
-      a = plan->activation;
-      recent = plan->recent;
-    } else {
-      a = ExecutingActivation(state);
-      recent = AtTopLevel(state) ? &RecentRecordedNames[RecentRecordedSlot(name)] : nullptr;
-    }
-    // Known plain: one kernel thread runs.
-    if (recent != nullptr && *recent != name) RecordTopLevelAssignment(name);
-    FinishAssignmentHere(name, value, Word(flags), state);
-  } else {
-    StoreEvaluatedName(name, &value, Word(flags), state);
-    a = ExecutingActivation(state);
-  }
-  if (flags & kAssignKeepHistory) ShiftValueHistory(a, value);
-  result->code = kResultValue;
-  result->value = value;
-  return result;
+  return StoreNameStatementValue<Planned>(result, name, value, flags, plan, state);
 }
 
 }  // namespace
+
+DAG StoreEvaluatedName(DAG name, DAG *valueSlot, Word flags, _ThreadLocalData *state) {
+  return StoreAssignedName<NameKind::kAny>(name, valueSlot, flags, state);
+}
 
 StatementResult *ExecuteNameAssignment(StatementResult *result, DAG statement, int flags,
                                        _ThreadLocalData *state) {
@@ -570,11 +518,25 @@ StatementResult *ExecutePlannedNameAssignment(StatementResult *result, const Glo
   return RunNameAssignment<true>(result, plan.statement, 0, &plan, state);
 }
 
+StatementResult *FinishPlannedNameAssignment(StatementResult *result, const GlobalAssignmentPlan &plan, DAG value,
+                                             _ThreadLocalData *state) {
+  DAG name = DagOp(plan.statement, 1);
+  value = CheckValueOfName(name, SimplifyAssignedValue(value, state), Word(plan.flags));
+  return StoreNameStatementValue<true>(result, name, value, plan.flags, &plan, state);
+}
+
 GlobalAssignmentPlan PlanGlobalAssignment(DAG statement, int flags, _ThreadLocalData *state) {
-  DAG name = DagOp(statement, 1);
-  return {statement, ExecutingActivation(state),
-          AtTopLevel(state) ? &RecentRecordedNames[RecentRecordedSlot(name)] : nullptr, flags,
-          KindOfAssignedValue(DagOp(statement, 2))};
+  DAG name = DagOp(statement, 1), value = DagOp(statement, 2);
+  AssignedValueKind kind = KindOfAssignedValue(value);
+  // This frame is deeper than the loop's: where it has room, the passes have it too.
+  if (IsType(value, LIST) && !(flags & kAssignUseEvaluatorHook) && EvalDepthBelowQuickBound(state))
+    kind = AssignedValueKind::kList;
+  return {statement,
+          ExecutingActivation(state),
+          AtTopLevel(state) ? &RecentRecordedNames[RecentRecordedSlot(name)] : nullptr,
+          StackLimit,
+          flags,
+          kind};
 }
 
 void AssignLoopName(DAG name, DAG value, _ThreadLocalData *state) {

@@ -120,7 +120,7 @@ static_assert(kRecentRecordedSlots == 16, "RecentRecordedSlot answers four bits"
 // general assignment must decide. recent is the name's slot among the names
 // recorded lately when AtTopLevel(state) holds, null otherwise: a loop asks
 // once, its passes all run in one activation.
-inline bool StoreWordInFrameLocal(DAG name, DAG value, DAG *recent, _ThreadLocalData *state) {
+[[gnu::always_inline]] inline bool StoreWordInFrameLocal(DAG name, DAG value, DAG *recent, _ThreadLocalData *state) {
   DAG old = DagOp(name, 1), attributes = DagOp(name, 2);
   if ((name[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) || (old != nullptr && !IsImmediate(old)) ||
       !IsImmediate(value) || WatchList(state) != nullptr || (attributes != nullptr && attributes != EmptyExpseq) ||
@@ -196,8 +196,10 @@ inline DAG FrameLocalName(DAG local, ActivationRecord *a) {
 StatementResult *ExecuteNameAssignment(StatementResult *result, DAG statement, int flags, _ThreadLocalData *state);
 
 // How a name's assignment evaluates the value written: a sum by the sum
-// evaluator, a call expecting one result, anything else by eval.
-enum class AssignedValueKind : uint8_t { kSum, kCall, kOther };
+// evaluator, a call expecting one result, anything else by eval. A loop's
+// plan tells a list display apart (kList, evaluated as anything else but in
+// the loop's own pass).
+enum class AssignedValueKind : uint8_t { kSum, kCall, kOther, kList };
 [[gnu::always_inline]] inline AssignedValueKind KindOfAssignedValue(DAG v) {
   if (IsType(v, SUM)) return AssignedValueKind::kSum;
   return IsType(v, FUNCTION) ? AssignedValueKind::kCall : AssignedValueKind::kOther;
@@ -207,10 +209,15 @@ enum class AssignedValueKind : uint8_t { kSum, kCall, kOther };
 // same on every pass (all of them run in the loop's activation): the
 // activation, the name's slot among the names recorded lately, the flags the
 // body runs with, and the kind of the value written.
+// A list display is planned as such (kList) only when the flags route no
+// value through the evaluator hook and the loop's frame is below the
+// evaluator's quick stack bound, with the stack limit of then: the passes,
+// all at that depth, skip the stack test while the limit stays.
 struct GlobalAssignmentPlan {
   DAG statement;
   ActivationRecord *activation;
   DAG *recent;
+  int64_t stackLimit;
   int flags;
   AssignedValueKind kind;
 };
@@ -221,6 +228,106 @@ StatementResult *ExecuteGlobalAssignment(StatementResult *result, const GlobalAs
 // ExecuteNameAssignment for it, after the statement prologue.
 StatementResult *ExecutePlannedNameAssignment(StatementResult *result, const GlobalAssignmentPlan &plan,
                                               _ThreadLocalData *state);
+
+// A list or set of immediates without attributes (a row of numbers built in
+// a loop): a node that holds no other node, so no target. Inline: it is asked
+// of every value assigned at top level.
+[[gnu::always_inline]] inline bool IsListNodeOfWords(DAG v) {
+  Word shape = v[0] & (kTypeMask | kLengthMask);
+  if (shape != (DagTypeBits(LIST) | 2) && shape != (DagTypeBits(SET) | 2)) return false;
+  // The first operand of a list or set is a node, its element sequence.
+  DAG elements = DagOp(v, 1);
+  if (HeaderType(elements[0]) != EXPSEQ) return false;
+  // Every element's low bit set: all of them immediates. The last one
+  // first, then two at a time from the first. The empty sequence's last word
+  // is its header, whose low bit is that of its length, 1: no element is
+  // other than a word.
+  Word n = DagLength(elements), all = elements[n - 1];
+  for (Word i = 1; i + 1 < n; i += 2) all &= elements[i] & elements[i + 1];
+  return (all & 1) != 0;
+}
+
+// The library has nothing to complete for the name before its assignment:
+// it was looked up, is not thread-local, and holds no module still loading.
+[[gnu::always_inline]] inline bool NameIsComplete(DAG name) {
+  if (name[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) return false;
+  DAG old = SharedNameValue(name);
+  return !IsNode(old) || HeaderType(old[0]) != MODULE || !(old[0] & HeaderBit(43));
+}
+
+// A name's assignment once its value is known, in general: the watch list,
+// the store by the name's kind, the top-level record and the display.
+DAG StoreEvaluatedName(DAG name, DAG *valueSlot, Word flags, _ThreadLocalData *state);
+
+// The end of the assignment statement with a name on the left, once the
+// value is known: a name found plain lately, without attributes and with no
+// watch list, is stored in place; anything else takes the general store. The
+// activation and the name's slot among the names recorded lately (null away
+// from top level) come from the plan when a loop made one, and are found
+// after the store otherwise. Then the history and the statement's result.
+template <bool Planned>
+[[gnu::always_inline]] inline StatementResult *StoreNameStatementValue(StatementResult *result, DAG name, DAG value,
+                                                                       int flags, const GlobalAssignmentPlan *plan,
+                                                                       _ThreadLocalData *state) {
+  DAG attributes = DagOp(name, 2);
+  ActivationRecord *a;
+  if (__builtin_expect(WatchList(state) == nullptr && (attributes == nullptr || attributes == EmptyExpseq) &&
+                           !(name[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) && IsKnownPlainName(name),
+                       1)) {
+    DagOp(name, 1) = value == name ? nullptr : value;
+    DAG *recent;
+    if (Planned) {
+      a = plan->activation;
+      recent = plan->recent;
+    } else {
+      a = ExecutingActivation(state);
+      recent = AtTopLevel(state) ? &RecentRecordedNames[RecentRecordedSlot(name)] : nullptr;
+    }
+    // Known plain: one kernel thread runs.
+    if (recent != nullptr && *recent != name) RecordTopLevelAssignment(name);
+    FinishAssignmentHere(name, value, Word(flags), state);
+  } else {
+    StoreEvaluatedName(name, &value, Word(flags), state);
+    a = ExecutingActivation(state);
+  }
+  if (flags & kAssignKeepHistory) ShiftValueHistory(a, value);
+  result->code = kResultValue;
+  result->value = value;
+  return result;
+}
+
+// The planned assignment once eval has given its value, for a value written
+// that is neither a sum nor a call: the value simplified and checked, then
+// stored.
+StatementResult *FinishPlannedNameAssignment(StatementResult *result, const GlobalAssignmentPlan &plan, DAG value,
+                                             _ThreadLocalData *state);
+
+// ExecuteGlobalAssignment for a plan of a list display (kind kList), with
+// its commonest pass written out in the loop's own frame: an idle prologue,
+// nothing for the library to complete (the plan's flags route nothing
+// through the evaluator hook), and a value that evaluates to a list of words. The tests before the value's evaluation
+// only read, so anything else goes to the general executor from the start.
+[[gnu::always_inline]] inline StatementResult *RunListAssignmentPass(StatementResult *result,
+                                                                     const GlobalAssignmentPlan &plan,
+                                                                     _ThreadLocalData *state) {
+  DAG statement = plan.statement, name = DagOp(statement, 1);
+  if (__builtin_expect(!PrologueIdle(CurrentDepth(state), state) || !NameIsComplete(name), 0))
+    return ExecuteGlobalAssignment(result, plan, state);
+  plan.activation->statement = statement;
+  state->ErrorAsResult = 0;
+  state->ExpectedResultCount = 0;
+  // The list's evaluation as eval's dispatch does it: a list marked as
+  // an overload is its own value.
+  DAG value = DagOp(statement, 2);
+  if (!(value[0] & kOverloadListBit)) {
+    if (__builtin_expect(StackLimit != plan.stackLimit, 0)) GuardEvalDepth(state);
+    value = EvalListOrSet(value, state);
+  }
+  if (__builtin_expect(!IsNode(value) || !IsListNodeOfWords(value), 0))
+    return FinishPlannedNameAssignment(result, plan, value, state);
+  value = Simplify(value, 1, state);
+  return StoreNameStatementValue<true>(result, name, value, plan.flags, &plan, state);
+}
 
 // The element-store branches of AssignValue (TABLEREF and FUNCTION targets).
 DAG AssignIndexedTarget(DAG *target, DAG *value, int evaluate, Word flags, _ThreadLocalData *state);

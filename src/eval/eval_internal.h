@@ -90,11 +90,14 @@ inline DAG OverloadCandidates(DAG proc) {
 // Cheap guard for every recursive evaluator path: the full check (with its
 // hard backstop) only once the stack in use passes a quick threshold.
 constexpr int64_t kQuickStackBytes = 256 * 1024;
-inline void GuardEvalDepth(_ThreadLocalData *state) {
+[[gnu::always_inline]] inline bool EvalDepthBelowQuickBound(_ThreadLocalData *state) {
   char here;
   int64_t used = (int64_t)((char *)state->stackBase - &here);
   int64_t quick = StackLimit > 0 && StackLimit < kQuickStackBytes ? StackLimit / 2 : kQuickStackBytes;
-  if (used > quick || state->stackBase == nullptr) CheckStackDepth(state);
+  return used <= quick && state->stackBase != nullptr;
+}
+inline void GuardEvalDepth(_ThreadLocalData *state) {
+  if (!EvalDepthBelowQuickBound(state)) CheckStackDepth(state);
 }
 
 // The special-name table (the first 64 words of the thread's evaluation

@@ -155,10 +155,18 @@ DAG DecipherProcedureBody(DAG text);
 
 // The events posted while a statement ran (a stop, an interrupt, a time
 // limit), answered at its end unless a collection is running.
-inline void ServiceEventsAfterStatement(_ThreadLocalData *state) {
+[[gnu::always_inline]] inline void ServiceEventsAfterStatement(_ThreadLocalData *state) {
   if (__builtin_expect(KernelEventWord.load(std::memory_order_relaxed) != 0, 0) &&
       CollectionRunningFlag.load(std::memory_order_relaxed) == 0)
     ServicePendingEvents(KernelEventWord.load(), state);
+}
+
+// The prologue of a statement (neither a sequence nor empty) to run at the
+// given depth has nothing to do: no step stop due, no answer of the front
+// end's interrupt poll, no time limit running.
+inline bool PrologueIdle(int32_t depth, _ThreadLocalData *state) {
+  return (state->stepLevel == 0 || state->stepLevel < depth) &&
+         InterruptAnswer.load(std::memory_order_relaxed) == -1 && state->timelimitWord == 0;
 }
 
 // ExecuteStatementNested's body, inline: a try runs its body and catch clauses

@@ -99,6 +99,13 @@ struct GlobalAssignmentExecutor {
     return ExecuteGlobalAssignment(r, plan, state);
   }
 };
+// A plan of a list display's store: its commonest pass in the loop's frame.
+struct ListAssignmentExecutor {
+  GlobalAssignmentPlan plan;
+  StatementResult *operator()(StatementResult *r, DAG, int, _ThreadLocalData *state) const {
+    return RunListAssignmentPass(r, plan, state);
+  }
+};
 
 // One pass of the body, run one level deeper by the executor given, then
 // the pending kernel events; answers whether the loop goes on. A break or
@@ -110,24 +117,82 @@ template <typename Executor = StatementExecutor>
 [[gnu::always_inline]] inline Control RunBody(StatementResult *result, DAG body, DAG variable, int flags,
                                               bool ownExits, _ThreadLocalData *state, const Executor &execute = {}) {
   CatchFrame *frame = state->currentCatchFrame;
-  int32_t depth = frame->depth;
+  int32_t depth = frame->depth, code;
   try {
     frame->depth++;
     execute(result, body, flags, state);
+    // Read at once: the result is the body's alone, and an executor written
+    // out in this frame has just set it.
+    code = result->code;
     frame->depth--;
     ServiceEventsAfterStatement(state);
   } catch (const KernelJump &jump) {
     if (jump.code != kJumpBreak) throw;
     state->currentCatchFrame = frame;
     frame->depth = depth;
-    result->code = kResultLoopControl;
+    result->code = code = kResultLoopControl;
   }
   // One test for the common codes (a value, nothing, an error made a result).
   static_assert(kResultLoopControl == kResultReturn + 1, "the two codes that stop a pass are adjacent");
-  int32_t code = result->code;
   if (__builtin_expect(uint32_t(code - kResultReturn) > 1, 1)) return Control::kContinue;
   if (code == kResultReturn) return Control::kPass;
   return ownExits ? ConsumeLoopControl(result, variable, state) : Control::kPass;
+}
+
+[[gnu::always_inline]] inline DAG Advance(DAG v, DAG by, _ThreadLocalData *state);
+
+// What stays the same over a counting loop's passes on words.
+struct CountedPasses {
+  StatementResult *result;
+  DAG body, variable, target, by;
+  DAG *recent;  // the counter's slot among the names recorded lately, or null
+  int flags;
+  bool ownExits, frameLocal;
+};
+struct CountedEnd {
+  bool ended;  // false: the counter left the word range
+  Control last;
+  DAG v;
+};
+
+// The counter's word stored: a frame's local or a plain global.
+[[gnu::always_inline]] inline void StoreCounterWord(const CountedPasses &c, DAG v, _ThreadLocalData *state) {
+  if (!IsImmediate(v)) __builtin_unreachable();
+  if (StoreWordInFrameLocal(c.target, v, c.recent, state)) {
+  } else if (c.frameLocal) {
+    AssignLoopLocal(c.target, v, state);
+  } else {
+    AssignLoopName(c.target, v, state);
+  }
+}
+
+// The passes of a counting loop whose count is known (every counter value
+// before the last lies between the start and the bound, so it is a word and
+// is advanced without a test), by the executor given; the counter, the
+// pass's control and whether the loop has ended are its answer. The
+// arguments are values, so that the passes keep them in registers.
+template <typename Executor>
+[[gnu::always_inline]] inline CountedEnd RunCountedPasses(const CountedPasses &c, DAG v, int64_t step,
+                                                          uint64_t passes, _ThreadLocalData *state,
+                                                          const Executor &execute) {
+  const Word stepWords = Word(step) << 1;
+  Control last = Control::kContinue;
+  StoreCounterWord(c, v, state);
+  if (passes == 0) return {true, last, v};
+  for (;;) {
+    last = RunBody(c.result, c.body, c.variable, c.flags, c.ownExits, state, execute);
+    if (last != Control::kContinue) return {true, last, v};
+    if (--passes == 0) break;
+    v = DAG(Word(v) + stepWords);
+    StoreCounterWord(c, v, state);
+  }
+  // The value past the bound may leave the word range.
+  int64_t i = ImmediateValue(v), next;
+  bool word = !__builtin_add_overflow(i, step, &next) && next <= kMaxImmediate && next >= -kMaxImmediate;
+  v = word ? ImmediateInt(next) : Advance(v, c.by, state);
+  if (!IsImmediate(v)) return {false, last, v};
+  StoreCounterWord(c, v, state);
+  return {true, last, v};
 }
 
 bool Precedes(DAG a, DAG b, bool ascending, _ThreadLocalData *state) {
@@ -228,41 +293,21 @@ StatementResult *ExecuteForLoop(StatementResult *result, DAG loop, int flags, _T
       uint64_t passes = 0;
       if (ascending ? first <= bound : first >= bound)
         passes = (ascending ? uint64_t(bound - first) / uint64_t(step) : uint64_t(first - bound) / uint64_t(-step)) + 1;
-      const Word stepWords = Word(step) << 1;
-      // The passes by the executor given; true when the loop has ended,
-      // false when the counter left the word range.
-      auto storeCounter = [&] {
-        if (!IsImmediate(v)) __builtin_unreachable();
-        if (StoreWordInFrameLocal(target, v, recent, state)) {
-        } else if (frameLocal) {
-          AssignLoopLocal(target, v, state);
-        } else {
-          AssignLoopName(target, v, state);
-        }
-      };
-      auto countedPasses = [&](const auto &execute) {
-        storeCounter();
-        if (passes == 0) return true;
-        for (;;) {
-          last = RunBody(result, body, variable, inner, ownExits, state, execute);
-          if (last != Control::kContinue) return true;
-          if (--passes == 0) break;
-          v = DAG(Word(v) + stepWords);
-          storeCounter();
-        }
-        // The value past the bound may leave the word range.
-        int64_t i = ImmediateValue(v), next;
-        bool word = !__builtin_add_overflow(i, step, &next) && next <= kMaxImmediate && next >= -kMaxImmediate;
-        v = word ? ImmediateInt(next) : Advance(v, by, state);
-        if (!IsImmediate(v)) return false;
-        storeCounter();
-        return true;
-      };
       // A body assigning a global at top level skips the executor's choice
       // of statement kind.
-      bool ended = (inner & TopLevel) && IsType(body, ASSIGN) && IsType(DagOp(body, 1), NAME)
-                       ? countedPasses(GlobalAssignmentExecutor{PlanGlobalAssignment(body, inner, state)})
-                       : countedPasses(StatementExecutor{});
+      CountedPasses counted{result, body, variable, target, by, recent, inner, ownExits, frameLocal};
+      CountedEnd end;
+      if ((inner & TopLevel) && IsType(body, ASSIGN) && IsType(DagOp(body, 1), NAME)) {
+        GlobalAssignmentPlan plan = PlanGlobalAssignment(body, inner, state);
+        end = plan.kind == AssignedValueKind::kList
+                  ? RunCountedPasses(counted, v, step, passes, state, ListAssignmentExecutor{plan})
+                  : RunCountedPasses(counted, v, step, passes, state, GlobalAssignmentExecutor{plan});
+      } else {
+        end = RunCountedPasses(counted, v, step, passes, state, StatementExecutor{});
+      }
+      v = end.v;
+      last = end.last;
+      bool ended = end.ended;
       if (ended) return Finish(result, last);
     }
     while (IsImmediate(v)) {

@@ -237,14 +237,6 @@ static StatementResult *ExecuteIf(StatementResult *result, DAG node, int flags, 
                                                                     _ThreadLocalData *state);
 static inline StatementResult *ExecuteAssignment(StatementResult *result, DAG node, int flags, _ThreadLocalData *state);
 
-// The prologue of a statement (neither a sequence nor empty) to run at the
-// given depth has nothing to do: no step stop due, no answer of the front
-// end's interrupt poll, no time limit running.
-static inline bool PrologueIdle(int32_t depth, _ThreadLocalData *state) {
-  return (state->stepLevel == 0 || state->stepLevel < depth) &&
-         InterruptAnswer.load(std::memory_order_relaxed) == -1 && state->timelimitWord == 0;
-}
-
 // The kinds of statement a nested level runs without the executor's own
 // call while the prologue is idle: an expression whose value is the
 // statement's (a call, a sum, a name of the frame), an if, an assignment.
