@@ -56,7 +56,7 @@ DAG EnterSharedCopyPastHome(DAG x, Word bits, Word added, uint64_t hash);
 // 0): the common way, a home slot never claimed, taken inline. While one
 // thread runs no other can touch x's header, so the bits are set by a plain
 // store then.
-inline DAG EnterSharedCopyNew(DAG x, Word bits, uint64_t hash) {
+[[gnu::always_inline]] inline DAG EnterSharedCopyNew(DAG x, Word bits, uint64_t hash) {
   using namespace table_layout;
   Word added = bits & ~x[0];
   if (!MultithreadedMode) {
