@@ -376,6 +376,24 @@ TEST_F(TableFixture, ARetiredSlotIsNotClaimedWhileOneThreadRuns) {
   EXPECT_EQ(*SlotNode(kernelBlock, home), kRetired);
   EXPECT_EQ(UniqueDagTableSlots(&SimplificationTable), int64_t(2 * slots));
   EXPECT_EQ(FindUniqueDag(&SimplificationTable, y, kernelHash), y);
+  // A home of another hash, then a retired slot: the probe ends there too.
+  kernelBlock = SimplificationTable.block.load();
+  slots = BlockSlots(kernelBlock);
+  home = 0;
+  while (*SlotHash(kernelBlock, home) != 0 || *SlotNode(kernelBlock, home) != 0 ||
+         *SlotHash(kernelBlock, home + 1) != 0 || *SlotNode(kernelBlock, home + 1) != 0)
+    home++;
+  ASSERT_LT(home + 1, slots);
+  uint64_t otherHash = home + slots * 0x1b873593, nextHash = home + slots * 0x5bd1e995;
+  DAG other = WithHash(otherHash, 3), z = WithHash(nextHash, 4);
+  *SlotHash(kernelBlock, home) = otherHash;
+  *SlotNode(kernelBlock, home) = (Word)other;
+  *SlotNode(kernelBlock, home + 1) = kRetired;
+  EXPECT_EQ(EnterSharedCopyNew(z, kSimplifiedBit, nextHash), z);
+  EXPECT_EQ(*SlotNode(kernelBlock, home + 1), kRetired);
+  EXPECT_EQ(UniqueDagTableSlots(&SimplificationTable), int64_t(2 * slots));
+  EXPECT_EQ(FindUniqueDag(&SimplificationTable, z, nextHash), z);
+  EXPECT_EQ(FindUniqueDag(&SimplificationTable, other, otherHash), other);
   state->suspendDepth--;
   SetMultithreadedMode(savedMode);
 }
