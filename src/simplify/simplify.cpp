@@ -153,11 +153,14 @@ int64_t StackBytesInUse(_ThreadLocalData *state) {
     b.base = state->stackBase;
     b.usable = MeasureUsableStack(state->stackBase);
   }
-  int64_t limit = StackLimit > 0 ? StackLimit : b.usable - kStackReserveBytes;
-  if (used <= limit) {
-    if (StackLimit <= 0 && limit > 0) state->stackSafeBytes = limit;
-    return;
-  }
+  int64_t safe = b.usable - kStackReserveBytes;
+  if (safe > 0) state->stackSafeBytes = safe;
+  int64_t limit = StackLimit > 0 ? StackLimit : safe;
+  // A stack limit of kernelopts above a thread's own stack (a kernel thread
+  // started with a small one) still stops the recursion at the hard margin,
+  // before the stack runs out.
+  if (StackLimit > 0 && limit > b.usable - kStackHardMarginBytes) limit = b.usable - kStackHardMarginBytes;
+  if (used <= limit) return;
   if (state->ErrorKind == kErrorOrdinary || used > b.usable - kStackHardMarginBytes) {
     state->ErrorKind = kErrorRecursion;
     KernelException(kTooManyLevelsOfRecursion);

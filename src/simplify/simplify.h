@@ -46,7 +46,8 @@ extern int64_t StackLimit;
 constexpr int64_t kStackReserveBytes = 133768;
 // Raises "too many levels of recursion" (ErrorKind 5) when the machine stack
 // in use passes the limit and no error kind is pending; past the hard margin
-// it raises whatever the error kind.
+// it raises whatever the error kind. A limit of kernelopts reaches no further
+// than the hard margin of the thread's own stack.
 // Its common way (bounds known, depth well inside them) is inline.
 struct StackBounds {
   Word *base = nullptr;  // state->stackBase the bounds were measured for
@@ -58,8 +59,7 @@ inline void CheckStackDepth(_ThreadLocalData *state) {
   if (state->stackBase == nullptr) return;
   char here;
   int64_t used = (int64_t)((char *)state->stackBase - &here);
-  if (used <= state->stackSafeBytes && StackLimit <= 0) return;
-  if (StackLimit > 0 && used <= StackLimit) return;
+  if (used <= state->stackSafeBytes && (StackLimit <= 0 || used <= StackLimit)) return;
   CheckStackDepthMeasured(state, used);
 }
 // The bytes of machine stack in use on this thread, from state->stackBase.

@@ -500,9 +500,10 @@ struct _ThreadLocalData {
   // reached through statement sequences alone hands its error back as a
   // result code instead of a throw. Every other statement clears it.
   uint8_t ErrorAsResult;
-  // The machine-stack bytes in use up to which the depth check is known to
-  // pass without a stack limit of kernelopts (0: not known yet). Found by the
-  // check's full way for the current stackBase; every new stackBase clears it.
+  // The machine-stack bytes in use up to which this thread's own stack
+  // passes the depth check (its usable size less the reserve; 0: not known
+  // yet); a stack limit of kernelopts applies besides. Found by the check's
+  // full way for the current stackBase; every new stackBase clears it.
   int64_t stackSafeBytes;
 };
 
