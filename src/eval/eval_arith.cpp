@@ -226,9 +226,7 @@ static DAG EvalRemainingPairs(DAG x, Word i, DAG first, DagTypeId type, OperandK
   DAG v = QuickGlobalWord(DagOp(x, 1)), sum;
   // The quick sum would stop at the same first operand.
   if (v == nullptr) return EvalFoldedSum(x, state);
-  if (DagLength(x) == 5 && DagOp(x, 2) == ImmediateInt(1) && DagOp(x, 4) == ImmediateInt(1) &&
-      IsImmediate(DagOp(x, 3)) && AddImmediateWords(v, DagOp(x, 3), &sum))
-    return sum;
+  if (QuickGlobalPlusConstant(x, v, &sum)) return sum;
   return EvalQuickGlobalOrFoldedSum(x, state);
 }
 
@@ -244,14 +242,7 @@ DAG EvalSum(DAG x, _ThreadLocalData *state) {
   }
   // A word operand plus a word constant (i + 1, n - 1), the commonest word
   // sum, without the quick sum's loop: the same sum, by the same reads.
-  if (DagLength(x) == 5 && IsImmediate(DagOp(x, 3)) && DagOp(x, 2) == ImmediateInt(1) && IsImmediate(DagOp(x, 4))) {
-    Word parameters = ~Word(0);
-    int64_t term, sum;
-    if (DAG v = QuickWordOperand<false>(lead, QuickFrameActivation(state), parameters);
-        v != nullptr && !__builtin_mul_overflow(ImmediateValue(DagOp(x, 3)), ImmediateValue(DagOp(x, 4)), &term) &&
-        !__builtin_add_overflow(ImmediateValue(v), term, &sum) && sum <= kMaxImmediate && sum >= -kMaxImmediate)
-      return ImmediateInt(sum);
-  }
+  if (DAG sum; QuickOperandPlusConstant(x, lead, state, &sum)) return sum;
   return EvalQuickOrFoldedSum(x, state);
 }
 
@@ -357,48 +348,6 @@ static bool ProductIsZero(DAG p, _ThreadLocalData *state) {
   return true;
 }
 
-// A product of word-sized integers raised to small positive powers (i^2 in a
-// loop), each factor an immediate or a plain local, bound parameter or plain
-// global holding one, other than 0, and the product a word again: what the folding below
-// gives it, without the accumulator. The magnitude of a product of nonzero
-// integers never falls, so a partial product beyond a word means the result
-// is too; the lookups change nothing, so on any other operand the general
-// path starts over.
-// base^k for a word base other than 0 with |base| <= 2^62 and 1 <= k <= 64,
-// when it is a word. The magnitudes of the partial powers never fall, so the
-// last one alone is tested against the word's range.
-[[gnu::always_inline]] static inline bool QuickWordPower(int64_t base, int64_t k, int64_t *result) {
-  int64_t power;
-  if (k == 2) {  // the commonest, without the loop
-    if (__builtin_mul_overflow(base, base, &power) || power > kMaxImmediate) return false;
-    *result = power;
-    return true;
-  }
-  if (k <= 0 || k > 64) return false;
-  power = base;
-  for (int64_t j = 1; j < k && base != 1; j++)
-    if (__builtin_mul_overflow(power, base, &power)) return false;
-  if (power > kMaxImmediate || power < -kMaxImmediate) return false;
-  *result = power;
-  return true;
-}
-
-[[gnu::always_inline]] static inline bool QuickWordProduct(DAG x, DAG *result, _ThreadLocalData *state) {
-  ActivationRecord *a = QuickFrameActivation(state);
-  Word n = DagLength(x), parameters = ~Word(0);
-  int64_t r = 1;
-  for (Word i = 1; i < n; i += 2) {
-    DAG v = QuickWordOperand<false>(DagOp(x, i), a, parameters), e = DagOp(x, i + 1);
-    if (v == nullptr || !IsImmediate(e) || IsZeroWord(v)) return false;
-    int64_t power;
-    if (!QuickWordPower(ImmediateValue(v), ImmediateValue(e), &power)) return false;
-    if (i == 1) r = power;
-    else if (__builtin_mul_overflow(r, power, &r) || r > kMaxImmediate || r < -kMaxImmediate) return false;
-  }
-  *result = ImmediateInt(r);
-  return true;
-}
-
 // The general product: factors evaluated, the leading numbers folded. Out of
 // line, so that the quick product needs no frame of its own.
 [[gnu::noinline]] static DAG EvalFoldedProduct(DAG x, _ThreadLocalData *state) {
@@ -447,9 +396,7 @@ DAG EvalProduct(DAG x, _ThreadLocalData *state) {
   unsigned leadType = IsImmediate(lead) ? LOCAL : HeaderType(lead[0]);
   if (leadType - LOCAL <= 1) return EvalFrameProduct(x, state);
   // (The negative-zero word, read as -2^62, fails the power's range test.)
-  if (DAG v, e = DagOp(x, 2); leadType == NAME && (v = QuickGlobalWord(lead)) != nullptr && DagLength(x) == 3 &&
-                              IsImmediate(e) && v != ImmediateInt(0))
-    if (int64_t power; QuickWordPower((int64_t)(Word)v >> 1, (int64_t)(Word)e >> 1, &power)) return ImmediateInt(power);
+  if (DAG power; leadType == NAME && QuickGlobalPower(x, lead, &power)) return power;
   return EvalFoldedProduct(x, state);
 }
 

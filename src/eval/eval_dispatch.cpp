@@ -7,6 +7,7 @@
 #include "modules/modules.h"
 #include "poly/poly.h"
 #include "rtable/rtable.h"
+#include "store/heap.h"
 
 static const char kMsgInvalidForEval[] = "invalid expression for eval";
 
@@ -121,11 +122,97 @@ static inline DAG CopyNodeWordsBefore(DAG x, Word i) {
 
 [[gnu::always_inline]] static inline DAG EvalItem(DAG e, _ThreadLocalData *state);
 
+// The value of an item that is read without evaluating anything: a word, a
+// plain global holding a word, a local or parameter as QuickLocalValue and
+// QuickParameterValue read it, a sum or product that a quick way answers.
+// Each is what the item's evaluator answers then, with no hook to run on its
+// way. Null when the item needs its evaluator (nothing was changed).
+[[gnu::always_inline]] static inline DAG QuickItemValue(DAG e, _ThreadLocalData *state) {
+  if (!IsNode(e)) return e;
+  // The types tested one by one, commonest first, on the header's type bits.
+  Word t = e[0] & kTypeMask;
+  if (t == DagTypeBits(NAME)) return QuickGlobalWord(e);
+  if (t == DagTypeBits(SUM)) return QuickSumValue(e, state);
+  if (t == DagTypeBits(PROD)) return QuickProductValue(e, state);
+  if (t == DagTypeBits(LOCAL)) return QuickLocalValue(e, state);
+  if (t == DagTypeBits(PARAM)) return QuickParameterValue(e, state);
+  return nullptr;
+}
+
+// The first object among the changed values of a list's or set's items
+// gives the method that answers for the new list or set.
+[[gnu::always_inline]] static inline void NoteObjectItem(DAG x, DAG e, DAG v, bool &objectSeen, DAG &method) {
+  if (IsNode(v) && HeaderType(v[0]) == MODULE && v != e && !objectSeen && IsObjectModule(v)) [[unlikely]] {
+    objectSeen = true;
+    method = LookupModuleMember(v, naminstall(IsType(x, SET) ? "{}" : "[]"));
+  }
+}
+
+// A list or set without attributes whose item k (of n - 1) is the first to
+// read quickly to another value v, the ones before it words: such an item is
+// never constant, so the list is never remembered as one, and the copies are
+// made at once, as the general way below makes them at the first changed
+// item. The later items are evaluated in order, quickly where they read so.
+[[gnu::always_inline]] static inline DAG EvalChangedList(DAG x, DAG elements, Word n, Word k, DAG v,
+                                                         _ThreadLocalData *state) {
+  Word sequenceBits = HeaderTypeBits(elements[0]), listBits = HeaderTypeBits(x[0]);
+  DAG copy = NewListOfSequenceQuickly(n, sequenceBits, listBits);
+  if (copy == nullptr) [[unlikely]] copy = newListOfSequence(n, sequenceBits, listBits);
+  DAG copiedElements = DagOp(copy, 1), method = nullptr;
+  bool objectSeen = false;
+  for (Word i = 1; i < k; i++) DagOp(copiedElements, i) = DagOp(elements, i);
+  NoteObjectItem(x, DagOp(elements, k), v, objectSeen, method);
+  DagOp(copiedElements, k) = v;
+  for (Word i = k + 1; i < n; i++) {
+    DAG e = DagOp(elements, i);
+    v = QuickItemValue(e, state);
+    if (v == nullptr) v = EvalItem(e, state);
+    NoteObjectItem(x, e, v, objectSeen, method);
+    DagOp(copiedElements, i) = v;
+  }
+  if (method != nullptr) return CallProcedureSeq(method, copiedElements);
+  return copy;
+}
+
+[[gnu::noinline]] static DAG EvalListOrSetGenerally(DAG x, _ThreadLocalData *state);
+
+// The quick way for a list or set without attributes whose item k is the
+// first that is no word (from k on): when it reads quickly to another value.
+// Null otherwise.
+[[gnu::always_inline]] static inline DAG EvalListFromItem(DAG x, Word k, _ThreadLocalData *state) {
+  DAG elements = DagOp(x, 1);
+  Word n = DagLength(elements);
+  if (DAG e; k < n && IsNode(e = DagOp(elements, k)))
+    if (DAG v = QuickItemValue(e, state); v != nullptr && v != e) return EvalChangedList(x, elements, n, k, v, state);
+  return nullptr;
+}
+
+// Inline in the dispatch's list and set cases, for a first item that is no
+// word (the general way tries the rest).
+[[gnu::always_inline]] static inline DAG EvalListOrSetQuickly(DAG x, _ThreadLocalData *state) {
+  if (DagLength(x) == 2) {
+    DAG elements = DagOp(x, 1);
+    Word n = DagLength(elements);
+    if (DAG e; n > 1 && IsNode(e = DagOp(elements, 1)))
+      if (DAG v = QuickItemValue(e, state); v != nullptr && v != e) return EvalChangedList(x, elements, n, 1, v, state);
+  }
+  return EvalListOrSetGenerally(x, state);
+}
+
+DAG EvalListOrSet(DAG x, _ThreadLocalData *state) { return EvalListOrSetQuickly(x, state); }
+
 // The items are evaluated in order. The copy of the items and of the list or
 // set is made at the first item whose value differs from it (the later items'
 // values go into that copy as they come); the first object among the changed
 // values gives the method that answers for the new list or set.
-DAG EvalListOrSet(DAG x, _ThreadLocalData *state) {
+static DAG EvalListOrSetGenerally(DAG x, _ThreadLocalData *state) {
+  // Leading words evaluate to themselves: the first other item may still
+  // take the quick way.
+  if (DAG elements = DagOp(x, 1); DagLength(x) == 2 && DagLength(elements) > 1 && IsImmediate(DagOp(elements, 1))) {
+    Word n = DagLength(elements), k = 2;
+    while (k < n && IsImmediate(DagOp(elements, k))) k++;
+    if (DAG quick = EvalListFromItem(x, k, state)) return quick;
+  }
   bool simplified = IsSimplified(x);
   if (simplified && KnownConstantList(x, state)) return x;
   DAG elements = DagOp(x, 1);
@@ -146,10 +233,7 @@ DAG EvalListOrSet(DAG x, _ThreadLocalData *state) {
       DagOp(copy, 1) = copiedElements;
       for (Word j = 2; j < DagLength(x); j++) copy[j] = x[j];
     }
-    if (IsNode(v) && HeaderType(v[0]) == MODULE && v != e && !objectSeen && IsObjectModule(v)) [[unlikely]] {
-      objectSeen = true;
-      method = LookupModuleMember(v, naminstall(IsType(x, SET) ? "{}" : "[]"));
-    }
+    NoteObjectItem(x, e, v, objectSeen, method);
     DagOp(copiedElements, i) = v;
   }
   if (method != nullptr) return CallProcedureSeq(method, copiedElements);
@@ -464,12 +548,12 @@ static DAG EvalExpseqCase(DAG x, DAG *, _ThreadLocalData *state) {
 static DAG EvalListCase(DAG x, DAG *, _ThreadLocalData *state) {
   if (x[0] & kOverloadListBit) return x;
   GuardEvalDepth(state);
-  return EvalListOrSet(x, state);
+  return EvalListOrSetQuickly(x, state);
 }
 
 static DAG EvalSetCase(DAG x, DAG *, _ThreadLocalData *state) {
   GuardEvalDepth(state);
-  return EvalListOrSet(x, state);
+  return EvalListOrSetQuickly(x, state);
 }
 
 // A local's NAME one level deep; with a slot, names and indexed names in its

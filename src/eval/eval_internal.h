@@ -8,6 +8,7 @@
 
 #include "eval/errors.h"
 #include "eval/eval.h"
+#include "numbers/numbers.h"
 #include "simplify/simplify.h"
 #include "store/dag.h"
 #include "store/foreign.h"
@@ -281,6 +282,113 @@ template <bool CountParameters = false, bool Globals = false>
 
 [[gnu::always_inline]] inline bool QuickWordSum(DAG x, DAG *result, _ThreadLocalData *state) {
   return QuickWordSumIn<true>(x, QuickFrameActivation(state), result);
+}
+
+// A word operand plus a word constant (i + 1, n - 1 for a local, a
+// parameter or a word), the commonest word sum, without the quick sum's loop:
+// the same sum, by the same reads. False when it is not that sum or the
+// value is no word.
+[[gnu::always_inline]] inline bool QuickOperandPlusConstant(DAG x, DAG lead, _ThreadLocalData *state, DAG *result) {
+  if (DagLength(x) != 5 || !IsImmediate(DagOp(x, 3)) || DagOp(x, 2) != ImmediateInt(1) || !IsImmediate(DagOp(x, 4)))
+    return false;
+  Word parameters = ~Word(0);
+  int64_t term, sum;
+  DAG v = QuickWordOperand<false>(lead, QuickFrameActivation(state), parameters);
+  if (v == nullptr || __builtin_mul_overflow(ImmediateValue(DagOp(x, 3)), ImmediateValue(DagOp(x, 4)), &term) ||
+      __builtin_add_overflow(ImmediateValue(v), term, &sum) || sum > kMaxImmediate || sum < -kMaxImmediate)
+    return false;
+  *result = ImmediateInt(sum);
+  return true;
+}
+
+// v + c for the word v that the sum x's leading global holds and a word
+// constant c (i + 1 at the top level), as the folding would make it.
+[[gnu::always_inline]] inline bool QuickGlobalPlusConstant(DAG x, DAG v, DAG *result) {
+  return DagLength(x) == 5 && DagOp(x, 2) == ImmediateInt(1) && DagOp(x, 4) == ImmediateInt(1) &&
+         IsImmediate(DagOp(x, 3)) && AddImmediateWords(v, DagOp(x, 3), result);
+}
+
+// The value of the sum x when a quick way above answers it, as EvalSum gives
+// it then; null when EvalSum would evaluate or fold (nothing is changed, so
+// the caller may go on with EvalSum).
+[[gnu::always_inline]] inline DAG QuickSumValue(DAG x, _ThreadLocalData *state) {
+  DAG lead = DagOp(x, 1), sum;
+  unsigned leadType = IsImmediate(lead) ? LOCAL : HeaderType(lead[0]);
+  if (leadType == NAME) {
+    DAG v = QuickGlobalWord(lead);
+    if (v == nullptr) return nullptr;
+    if (QuickGlobalPlusConstant(x, v, &sum) || QuickWordSumIn<true, true>(x, QuickFrameActivation(state), &sum))
+      return sum;
+    return nullptr;
+  }
+  if (leadType - LOCAL > 1) return nullptr;
+  if (QuickOperandPlusConstant(x, lead, state, &sum) || QuickWordSum(x, &sum, state)) return sum;
+  return nullptr;
+}
+
+// A product of word-sized integers raised to small positive powers (i^2 in a
+// loop), each factor an immediate or a plain local, bound parameter or plain
+// global holding one, other than 0, and the product a word again: what the folding below
+// gives it, without the accumulator. The magnitude of a product of nonzero
+// integers never falls, so a partial product beyond a word means the result
+// is too; the lookups change nothing, so on any other operand the general
+// path starts over.
+// base^k for a word base other than 0 with |base| <= 2^62 and 1 <= k <= 64,
+// when it is a word. The magnitudes of the partial powers never fall, so the
+// last one alone is tested against the word's range.
+[[gnu::always_inline]] inline bool QuickWordPower(int64_t base, int64_t k, int64_t *result) {
+  int64_t power;
+  if (k == 2) {  // the commonest, without the loop
+    if (__builtin_mul_overflow(base, base, &power) || power > kMaxImmediate) return false;
+    *result = power;
+    return true;
+  }
+  if (k <= 0 || k > 64) return false;
+  power = base;
+  for (int64_t j = 1; j < k && base != 1; j++)
+    if (__builtin_mul_overflow(power, base, &power)) return false;
+  if (power > kMaxImmediate || power < -kMaxImmediate) return false;
+  *result = power;
+  return true;
+}
+
+[[gnu::always_inline]] inline bool QuickWordProduct(DAG x, DAG *result, _ThreadLocalData *state) {
+  ActivationRecord *a = QuickFrameActivation(state);
+  Word n = DagLength(x), parameters = ~Word(0);
+  int64_t r = 1;
+  for (Word i = 1; i < n; i += 2) {
+    DAG v = QuickWordOperand<false>(DagOp(x, i), a, parameters), e = DagOp(x, i + 1);
+    if (v == nullptr || !IsImmediate(e) || IsZeroWord(v)) return false;
+    int64_t power;
+    if (!QuickWordPower(ImmediateValue(v), ImmediateValue(e), &power)) return false;
+    if (i == 1) r = power;
+    else if (__builtin_mul_overflow(r, power, &r) || r > kMaxImmediate || r < -kMaxImmediate) return false;
+  }
+  *result = ImmediateInt(r);
+  return true;
+}
+
+
+// One power of a plain global holding a word (i^2 at the top level), as the
+// folding would make it. (The negative-zero word, read as -2^62, fails the
+// power's range test.)
+[[gnu::always_inline]] inline bool QuickGlobalPower(DAG x, DAG lead, DAG *result) {
+  DAG v = QuickGlobalWord(lead), e = DagOp(x, 2);
+  int64_t power;
+  if (v == nullptr || DagLength(x) != 3 || !IsImmediate(e) || v == ImmediateInt(0) ||
+      !QuickWordPower((int64_t)(Word)v >> 1, (int64_t)(Word)e >> 1, &power))
+    return false;
+  *result = ImmediateInt(power);
+  return true;
+}
+
+// The value of the product x when a quick way above answers it, as
+// EvalProduct gives it then; null otherwise (nothing is changed).
+[[gnu::always_inline]] inline DAG QuickProductValue(DAG x, _ThreadLocalData *state) {
+  DAG lead = DagOp(x, 1), product;
+  unsigned leadType = IsImmediate(lead) ? LOCAL : HeaderType(lead[0]);
+  if (leadType - LOCAL <= 1) return QuickWordProduct(x, &product, state) ? product : nullptr;
+  return leadType == NAME && QuickGlobalPower(x, lead, &product) ? product : nullptr;
 }
 
 // Zero-like values of sums and products: exact 0, float zeros, complex zeros.

@@ -147,6 +147,10 @@ KOVRA_API DAG new12(Word typebits, DAG a1, DAG a2, DAG a3, DAG a4, DAG a5, DAG a
 KOVRA_API DAG newl1(Word n);
 KOVRA_API DAG newl2(Word n, Word typebits);
 KOVRA_API DAG newl2NoClear(Word n, Word typebits);
+// A list or set node (length 2, listbits) holding a fresh sequence node of
+// length n (sequencebits) whose words the caller stores: the sequence is made
+// first, as two newl2 calls in that order would make them.
+KOVRA_API DAG newListOfSequence(Word n, Word sequencebits, Word listbits);
 KOVRA_API DAG newTempl2(Word n, Word typebits);
 KOVRA_API DAG newl3(Word n, Word typebits, DAG a1);
 KOVRA_API DAG newl4(Word n, Word typebits, DAG a1, DAG a2);

@@ -221,6 +221,41 @@ inline Word *TakeSmallSlotQuickly(_ThreadLocalData *state, int64_t n) {
   slot[0] = 0;
   return slot;
 }
+// Two slots at once from two different small classes (1 to 64 words), of n
+// and then m words (a node and the node that holds it), as two
+// TakeSmallSlotQuickly calls in that order would take them; false, with
+// nothing taken, when either would fail.
+inline bool TakeSmallSlotPairQuickly(_ThreadLocalData *state, int64_t n, int64_t m, Word **first, Word **second) {
+  if (__builtin_expect((CollectionStressInterval | state->timelimitWord |
+                        KernelEventWord.load(std::memory_order_relaxed)) != 0,
+                       0))
+    return false;
+  Word **headN = &state->SizeClassFreeLists[n - 1], **headM = &state->SizeClassFreeLists[m - 1];
+  Word *a = *headN, *b = *headM;
+  if (__builtin_expect(a == nullptr || b == nullptr, 0)) return false;
+  *headN = reinterpret_cast<Word *>(a[0]);
+  *headM = reinterpret_cast<Word *>(b[0]);
+  a[0] = 0;
+  b[0] = 0;
+  *first = a;
+  *second = b;
+  return true;
+}
+// newListOfSequence's common way, inline for its callers: with one kernel
+// thread both nodes come off their classes' free lists together (a sequence
+// of 3 to 64 words, so that the two classes differ), the words counted by one
+// plain add. Null, with nothing taken, when newListOfSequence must decide.
+inline DAG NewListOfSequenceQuickly(Word n, Word sequencebits, Word listbits) {
+  Word *sequence, *list;
+  if (__builtin_expect(MultithreadedMode || n - 3 >= 62, 0) ||
+      !TakeSmallSlotPairQuickly(GlobalKernelState, (int64_t)n, 2, &sequence, &list))
+    return nullptr;
+  sequence[0] = n | sequencebits;
+  list[0] = 2 | listbits;
+  list[1] = (Word)sequence;
+  NormalWordCount.store(NormalWordCount.load(std::memory_order_relaxed) + (int64_t)(n + 2), std::memory_order_relaxed);
+  return list;
+}
 // The rest of AllocWords, for a caller whose TakeSmallSlotQuickly failed.
 Word *AllocWordsAfterQuickWay(_ThreadLocalData *state, int64_t n);
 // Class index for a request of n words (n <= 512).

@@ -135,6 +135,19 @@ DAG new12(Word tb, DAG a1, DAG a2, DAG a3, DAG a4, DAG a5, DAG a6, DAG a7, DAG a
 DAG newl1(Word n) { return NewNode(n, 0); }
 DAG newl2(Word n, Word tb) { return NewNode(n, tb); }
 DAG newl2NoClear(Word n, Word tb) { return NewNode(n, tb); }
+
+__attribute__((noinline)) static DAG NewListOfSequenceGenerally(Word n, Word sequencebits, Word listbits) {
+  DAG sequence = NewNode(n, sequencebits);
+  DAG list = NewNode(2, listbits);
+  list[1] = (Word)sequence;
+  return list;
+}
+
+DAG newListOfSequence(Word n, Word sequencebits, Word listbits) {
+  if (DAG list = NewListOfSequenceQuickly(n, sequencebits, listbits)) return list;
+  return NewListOfSequenceGenerally(n, sequencebits, listbits);
+}
+
 DAG newTempl2(Word n, Word tb) {
   DAG x = AllocCountedWords(n, 0, 1);
   x[0] = n | tb;

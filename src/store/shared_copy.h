@@ -56,17 +56,25 @@ DAG EnterSharedCopyPastHome(DAG x, Word bits, Word added, uint64_t hash);
 // 0): the common way, a home slot never claimed, taken inline. While one
 // thread runs no other can touch x's header, so the bits are set by a plain
 // store then.
-inline DAG EnterSharedCopyNew(DAG x, Word bits, uint64_t hash) {
+[[gnu::always_inline]] inline DAG EnterSharedCopyNew(DAG x, Word bits, uint64_t hash) {
   using namespace table_layout;
   Word added = bits & ~x[0];
   if (!MultithreadedMode) {
     // Nothing else touches x or the table: plain stores all the way.
     x[0] |= added;
     Word *block = SimplificationTable.block.load(std::memory_order_relaxed);
-    Word *home = SlotHash(block, hash & (BlockSlots(block) - 1));
+    Word mask = BlockSlots(block) - 1, i = hash & mask;
+    Word *home = SlotHash(block, i);
     if (home[0] == 0) [[likely]] {
       home[0] = hash;
       home[1] = (Word)x;
+      return x;
+    }
+    // The probe's second step, mostly its last: a home of another hash and
+    // a never-claimed slot after it (not wrapping round the block's end).
+    if (home[0] != hash && i != mask && home[2] == 0) {
+      home[2] = hash;
+      home[3] = (Word)x;
       return x;
     }
     return EnterSharedCopyPastHome(x, bits, added, hash);

@@ -34,13 +34,13 @@ inline uint64_t HashWordTail(const Word *w, Word count, Word i, uint64_t h) {
 // its own: a LIST, an EXPSEQ, ...), n below four: the same value, never 0.
 // With n known the rounds are laid out one after the other.
 template <Word n>
-inline uint64_t HashWordRuleNodeOf(DAG x) {
+[[gnu::always_inline]] inline uint64_t HashWordRuleNodeOf(DAG x) {
   static_assert(n < 4, "four words or more take the stripes");
   uint64_t h = word_hash::HashWordTail(x + 1, n, 0, HeaderType(x[0]) + word_hash::kPrime5);
   return h == 0 ? 1 : h;
 }
 
-inline uint64_t HashShortWordRuleNode(DAG x) {
+[[gnu::always_inline]] inline uint64_t HashShortWordRuleNode(DAG x) {
   switch (DagLength(x) - 1) {
     case 0: return HashWordRuleNodeOf<0>(x);
     case 1: return HashWordRuleNodeOf<1>(x);

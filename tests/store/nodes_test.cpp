@@ -180,6 +180,26 @@ TEST(Nodes, ConstructorsCountTheirWords) {
   EXPECT_EQ(NormalWordCount.load() - normal, 13);
 }
 
+// A list and its fresh sequence made together, for lengths on both sides of
+// the small classes that can come off their free lists together (2 shares the
+// list's class, beyond 64 is no small class), and again and again so that the
+// free lists run dry and are refilled between the two nodes.
+TEST(Nodes, ListOfSequenceIsTwoFreshNodesCounted) {
+  for (Word n : {Word(1), Word(2), Word(3), Word(4), Word(64), Word(65), Word(200)}) {
+    SCOPED_TRACE(n);
+    for (int k = 0; k < 600; k++) {
+      int64_t normal = NormalWordCount.load();
+      DAG x = newListOfSequence(n, DagTypeBits(EXPSEQ), DagTypeBits(SET));
+      ASSERT_EQ(NormalWordCount.load() - normal, (int64_t)(n + 2));
+      ASSERT_EQ(x[0], 2 | DagTypeBits(SET));
+      DAG s = DagOp(x, 1);
+      ASSERT_NE(s, x);
+      ASSERT_EQ(s[0], n | DagTypeBits(EXPSEQ));
+      for (Word i = 1; i < n; i++) ASSERT_EQ(s[i], 0u);
+    }
+  }
+}
+
 TEST(Nodes, ExternalBlocksAreProtectedOnRequest) {
   DAG f = newForeign(5, 1);
   EXPECT_EQ(DagType(f), FOREIGN);
