@@ -133,6 +133,19 @@ TEST_F(LoopServices, WatchedControlVariablesAreReported) {
     ASSERT_TRUE(IsType(report, EXPSEQ));
     EXPECT_EQ(Print(report), std::string("[DEBUGWATCH, ") + c.variable + ", " + c.first + "]");
   }
+  // A watched global stored a list of words by a counting loop at top level
+  // (the loop's own pass, once the name has been looked up) is reported as
+  // any store is.
+  eval_test::Eval("watched_list := 0:", TopLevel);
+  state->stepLevel = 0;
+  state->PendingStopContext = nullptr;
+  *WatchedVariablesSlot(state) = new2(DagTypeBits(EXPSEQ), Name("watched_list"));
+  eval_test::Eval("for k from 2 to 2 do watched_list := [k, k] end do:", TopLevel);
+  *WatchedVariablesSlot(state) = nullptr;
+  EXPECT_EQ(state->stepLevel, 999999999);
+  ASSERT_TRUE(IsType(state->PendingStopContext, EXPSEQ));
+  EXPECT_EQ(Print(state->PendingStopContext), "[DEBUGWATCH, watched_list, [2, 2]]");
+  EXPECT_EQ(eval_test::Eval("watched_list;"), "[2, 2]");
 }
 
 // A term that answers a pending kernel event (here one without a handler, so
