@@ -368,7 +368,6 @@ template <bool CountParameters = false, bool Globals = false>
   return true;
 }
 
-
 // One power of a plain global holding a word (i^2 at the top level), as the
 // folding would make it. (The negative-zero word, read as -2^62, fails the
 // power's range test.)

@@ -915,26 +915,9 @@ constexpr Word kNewListHeader = DagTypeBits(LIST) | 2;
 // The header bits of such a list's new item sequence.
 constexpr Word kNewItemsMask = kTypeMask | kSimplifiedBit | kUnsharedCopyBit | kStackNodeBit;
 
-[[gnu::always_inline]] static inline DAG EnterNewList(DAG x, DAG items, bool carry49, _ThreadLocalData *state);
-
-static inline DAG FindOrEnterNewList(DAG x, _ThreadLocalData *state) {
-  if ((x[0] & kNewListHeaderMask) != kNewListHeader) return nullptr;
-  DAG items = DagOp(x, 1);
-  if (!IsNode(items) || (items[0] & kNewItemsMask) != DagTypeBits(EXPSEQ)) return nullptr;
-  bool carry49;
-  if (!HoldsOnlySimplifiedItems(items, &carry49)) return nullptr;
-  return EnterNewList(x, items, carry49, state);
-}
-
-DAG SimplifyNewListOfWords(DAG x, _ThreadLocalData *state) {
-  if (state->SimplifierScope || (x[0] & (kNewListHeaderMask | kSimplifiedBit)) != kNewListHeader ||
-      (DagOp(x, 1)[0] & kNewItemsMask) != DagTypeBits(EXPSEQ))
-    return Simplify(x, 1, state);
-  return EnterNewList(x, DagOp(x, 1), false, state);
-}
-
-// FindOrEnterNewList once its checks have passed.
-static inline DAG EnterNewList(DAG x, DAG items, bool carry49, _ThreadLocalData *state) {
+// A new list and its new item sequence of simplified items entered: the
+// sequence first, then the list holding the copy entered.
+[[gnu::always_inline]] static inline DAG EnterNewList(DAG x, DAG items, bool carry49, _ThreadLocalData *state) {
   uint64_t itemsHash = DagLength(items) <= 4 ? HashShortWordRuleNode(items) : HashDag(items);
   // The list's hash while it holds its own sequence, which mostly is the one
   // entered: both home slots are asked for at once, so that their misses in
@@ -950,6 +933,23 @@ static inline DAG EnterNewList(DAG x, DAG items, bool carry49, _ThreadLocalData 
     listHash = HashWordRuleNodeOf<1>(x);
   }
   return EnterSharedCopyNew(x, kSimplifiedBit | (shared[0] & kHasTableBit), listHash);
+}
+
+// The new list described above entered, or null when x is no such list.
+static inline DAG FindOrEnterNewList(DAG x, _ThreadLocalData *state) {
+  if ((x[0] & kNewListHeaderMask) != kNewListHeader) return nullptr;
+  DAG items = DagOp(x, 1);
+  if (!IsNode(items) || (items[0] & kNewItemsMask) != DagTypeBits(EXPSEQ)) return nullptr;
+  bool carry49;
+  if (!HoldsOnlySimplifiedItems(items, &carry49)) return nullptr;
+  return EnterNewList(x, items, carry49, state);
+}
+
+DAG SimplifyNewListOfWords(DAG x, _ThreadLocalData *state) {
+  if (state->SimplifierScope || (x[0] & (kNewListHeaderMask | kSimplifiedBit)) != kNewListHeader ||
+      (DagOp(x, 1)[0] & kNewItemsMask) != DagTypeBits(EXPSEQ))
+    return Simplify(x, 1, state);
+  return EnterNewList(x, DagOp(x, 1), false, state);
 }
 
 // Simplify past its quick answers: kept apart, so that those answers set up

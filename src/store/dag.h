@@ -507,6 +507,13 @@ struct _ThreadLocalData {
   int64_t stackSafeBytes;
 };
 
+// Where the thread's stack now starts for the kernel: the conservative scan's
+// start, and the depth check's known bound forgotten with the old base.
+inline void SetStackBase(_ThreadLocalData *state, Word *base) {
+  state->stackBase = base;
+  state->stackSafeBytes = 0;
+}
+
 // Finding the calling thread's record.
 extern int MultithreadedMode;
 extern _ThreadLocalData *GlobalKernelState;

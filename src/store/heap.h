@@ -208,11 +208,15 @@ extern int64_t CollectionStressInterval;
 // The common way of an allocation: a slot of one of the 64 small classes
 // taken off its free list, when no stress countdown, time limit or kernel
 // event wants the allocation polled. Null when the general way must run.
+// The quick ways of taking slots may be used: no collection stress, no time
+// limit running, no kernel event posted (each wants the allocator's tests).
+inline bool QuickSlotsAllowed(_ThreadLocalData *state) {
+  return __builtin_expect((CollectionStressInterval | state->timelimitWord |
+                           KernelEventWord.load(std::memory_order_relaxed)) == 0,
+                          1);
+}
 inline Word *TakeSmallSlotQuickly(_ThreadLocalData *state, int64_t n) {
-  if (__builtin_expect((CollectionStressInterval | state->timelimitWord |
-                        KernelEventWord.load(std::memory_order_relaxed)) != 0,
-                       0))
-    return nullptr;
+  if (!QuickSlotsAllowed(state)) return nullptr;
   if (__builtin_expect(uint64_t(n - 1) >= 64, 0)) return nullptr;
   Word **head = &state->SizeClassFreeLists[n - 1];
   Word *slot = *head;
@@ -226,10 +230,7 @@ inline Word *TakeSmallSlotQuickly(_ThreadLocalData *state, int64_t n) {
 // TakeSmallSlotQuickly calls in that order would take them; false, with
 // nothing taken, when either would fail.
 inline bool TakeSmallSlotPairQuickly(_ThreadLocalData *state, int64_t n, int64_t m, Word **first, Word **second) {
-  if (__builtin_expect((CollectionStressInterval | state->timelimitWord |
-                        KernelEventWord.load(std::memory_order_relaxed)) != 0,
-                       0))
-    return false;
+  if (!QuickSlotsAllowed(state)) return false;
   Word **headN = &state->SizeClassFreeLists[n - 1], **headM = &state->SizeClassFreeLists[m - 1];
   Word *a = *headN, *b = *headM;
   if (__builtin_expect(a == nullptr || b == nullptr, 0)) return false;

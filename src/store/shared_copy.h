@@ -18,22 +18,25 @@ inline int BlockBits(Word *block) { return int(block[2] & 31); }
 inline Word BlockSlots(Word *block) { return Word(uint32_t(1) << BlockBits(block)); }
 inline Word *SlotHash(Word *block, Word i) { return block + kBlockHeaderWords + 2 * i; }
 inline Word *SlotNode(Word *block, Word i) { return block + kBlockHeaderWords + 2 * i + 1; }
-// Takes a slot never claimed for (hash, node): its hash word, then its node
-// word, each by compare-and-swap. False when it was claimed before or either
-// swap was lost.
-// While one kernel thread runs no other thread reads or writes the table
-// (the collector works only while that thread waits for it), so plain stores
-// claim the slot then: a locked swap would hold the thread until the slot's
-// line arrives, where plain stores let it go on meanwhile. A slot whose hash
-// word is 0 but whose node word is not (retired by a migration that has not
-// finished) is no free slot: the probe decides there, as for a lost swap.
+// Takes a free slot for (hash, node) by plain stores, for a caller while
+// one kernel thread runs: no other thread reads or writes the table then (the
+// collector works only while that thread waits for it), and a locked swap
+// would hold the thread until the slot's line arrives, where plain stores let
+// it go on meanwhile. A slot whose hash word is 0 but whose node word is not
+// (retired by a migration that has not finished) is no free slot. False when
+// the slot is not free.
+inline bool ClaimFreeSlotPlainly(Word *hashWord, uint64_t hash, Word node) {
+  if ((hashWord[0] | hashWord[1]) != 0) return false;
+  hashWord[0] = hash;
+  hashWord[1] = node;
+  return true;
+}
+// Takes a slot never claimed for (hash, node): with several kernel threads
+// its hash word, then its node word, each by compare-and-swap; with one by
+// plain stores. False when it was claimed or retired before, or either swap
+// was lost: the probe decides there.
 inline bool ClaimNeverClaimedSlot(Word *hashWord, uint64_t hash, Word node) {
-  if (!MultithreadedMode) {
-    if ((hashWord[0] | hashWord[1]) != 0) return false;
-    hashWord[0] = hash;
-    hashWord[1] = node;
-    return true;
-  }
+  if (!MultithreadedMode) return ClaimFreeSlotPlainly(hashWord, hash, node);
   Word free = 0, empty = 0;
   return std::atomic_ref<Word>(hashWord[0]).load(std::memory_order_acquire) == 0 &&
          std::atomic_ref<Word>(hashWord[0]).compare_exchange_strong(free, hash, std::memory_order_acq_rel,
@@ -67,20 +70,13 @@ DAG EnterSharedCopyPastHome(DAG x, Word bits, Word added, uint64_t hash);
     Word *block = SimplificationTable.block.load(std::memory_order_relaxed);
     Word mask = BlockSlots(block) - 1, i = hash & mask;
     Word *home = SlotHash(block, i);
-    if ((home[0] | home[1]) == 0) [[likely]] {
-      home[0] = hash;
-      home[1] = (Word)x;
+    if (ClaimFreeSlotPlainly(home, hash, (Word)x)) [[likely]]
       return x;
-    }
     // The probe's second step, mostly its last: a home of another hash and
     // a never-claimed slot after it (not wrapping round the block's end). A
     // home not claimed but retired (hash word 0, node word not) ends the
     // probe there: the general way takes it.
-    if (home[0] != 0 && home[0] != hash && i != mask && (home[2] | home[3]) == 0) {
-      home[2] = hash;
-      home[3] = (Word)x;
-      return x;
-    }
+    if (home[0] != 0 && home[0] != hash && i != mask && ClaimFreeSlotPlainly(home + 2, hash, (Word)x)) return x;
     return EnterSharedCopyPastHome(x, bits, added, hash);
   }
   if (added != 0) SetHeaderFlag(x, added);

@@ -271,8 +271,7 @@ int InitKernelThreadLocalData(_ThreadLocalData *state, Word *stackBase, int32_t 
   }
   InitBaseActivation(state, baseDepth);
   ResetAllMemoCaches(state, true);
-  state->stackBase = stackBase;
-  state->stackSafeBytes = 0;
+  SetStackBase(state, stackBase);
   ResetEvalhfModeByte(state);
   // A busy word left set would keep the GMP allocators from every safe point.
   state->gmpState.busy = 0;
@@ -375,10 +374,7 @@ void ReleaseThreadLocalTables(_ThreadLocalData *state, int restarting) {
 
 _ThreadLocalData *SetKernelStackBase(Word *address) {
   _ThreadLocalData *state = CurrentThreadState();
-  if (state != nullptr) {
-    state->stackBase = address;
-    state->stackSafeBytes = 0;
-  }
+  if (state != nullptr) SetStackBase(state, address);
   return state;
 }
 

@@ -240,8 +240,7 @@ int64_t ParkedThreadCount() {
 // Kernel mutex held. Answers whether the thread ends (rather than parks).
 static bool UnregisterKernelThread(KernelThreadRecord *record, _ThreadLocalData *state) {
   // Nothing of the finished function's frames is a root any more.
-  state->stackBase = static_cast<Word *>(__builtin_frame_address(0));
-  state->stackSafeBytes = 0;
+  SetStackBase(state, static_cast<Word *>(__builtin_frame_address(0)));
   WaitAtSafePointFor(state, 0, true);
   UnlinkFromTable(record);
   ParticipantCount--;
@@ -315,8 +314,7 @@ static void *KernelThreadBody(void *parameter) {
     pthread_cond_broadcast(&record->workCondition);
     while (record->handshake != kHandshakeGo) pthread_cond_wait(&record->workCondition, &record->mutex);
     record->handshake = kHandshakeNone;
-    state->stackBase = &stackMark;
-    state->stackSafeBytes = 0;
+    SetStackBase(state, &stackMark);
     if (record->function != nullptr) RunThreadFunction(record, state);
     if (!UnregisterKernelThread(record, state)) {
       UnlockKernelMutex(state);

@@ -59,8 +59,7 @@ void KernelThreadMain(void *createBlock) {
     LockKernelMutex(state);
     return;
   }
-  state->stackBase = stackMark;
-  state->stackSafeBytes = 0;
+  SetStackBase(state, stackMark);
   UnlockKernelMutex(state);
   DAG expression = block->expression;
   DAG name = block->resultName;
