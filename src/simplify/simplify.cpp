@@ -931,15 +931,11 @@ constexpr Word kNewItemsMask = kTypeMask | kSimplifiedBit | kUnsharedCopyBit | k
   return EnterSharedCopyNew(x, kSimplifiedBit | (shared[0] & kHasTableBit), listHash);
 }
 
-// EnterNewListAlone past the home slot of the sequence, which it could not
-// take (the sequence has its bits, itemsAdded of them new).
+// EnterNewListAlone past the two slots it tries for the sequence, which
+// could take neither (the sequence has its bits, itemsAdded of them new).
 [[gnu::noinline]] static DAG EnterNewListPastItemsHome(DAG x, DAG items, Word itemsBits, Word itemsAdded,
                                                        uint64_t itemsHash, uint64_t listHash) {
-  using namespace table_layout;
-  Word *block = SimplificationTable.block.load(std::memory_order_relaxed);
-  Word mask = BlockSlots(block) - 1;
-  DAG shared = ClaimPastHomeAlone(items, itemsBits, itemsAdded, itemsHash, block, mask,
-                                  SlotHash(block, itemsHash & mask));
+  DAG shared = EnterSharedCopyPastHome(items, itemsBits, itemsAdded, itemsHash);
   if (shared != items) {
     DagOp(x, 1) = shared;
     listHash = HashWordRuleNodeOf<1>(x);
@@ -958,7 +954,8 @@ constexpr Word kNewItemsMask = kTypeMask | kSimplifiedBit | kUnsharedCopyBit | k
   Word *itemsHome = SlotHash(block, itemsHash & mask), *listHome = SlotHash(block, listHash & mask);
   Word itemsAdded = itemsBits & ~items[0];
   items[0] |= itemsAdded;
-  if (!ClaimFreeSlotPlainly(itemsHome, itemsHash, (Word)items)) [[unlikely]]
+  if (!ClaimFreeSlotPlainly(itemsHome, itemsHash, (Word)items) &&
+      !ClaimAfterHomePlainly(itemsHome, SlotHash(block, mask), itemsHash, (Word)items)) [[unlikely]]
     return EnterNewListPastItemsHome(x, items, itemsBits, itemsAdded, itemsHash, listHash);
   Word listBits = kSimplifiedBit | (items[0] & kHasTableBit);
   Word listAdded = listBits & ~x[0];

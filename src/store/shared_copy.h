@@ -50,28 +50,26 @@ inline bool ClaimNeverClaimedSlot(Word *hashWord, uint64_t hash, Word node) {
 // bits it gave x.
 DAG EnterSharedCopyPastHome(DAG x, Word bits, Word added, uint64_t hash);
 
-// While one kernel thread runs, past the home slot home of x in block (mask:
-// the slot count less one), which x (its bits set, added of them new) could
-// not take: mostly the probe's last step, the never-claimed slot after a home
-// of another hash (not wrapping round the block's end). A home not claimed
-// but retired (hash word 0, node word not) ends the probe there: the general
-// way takes it, as it takes any other case.
-[[gnu::always_inline]] inline DAG ClaimPastHomeAlone(DAG x, Word bits, Word added, uint64_t hash, Word *block,
-                                                     Word mask, Word *home) {
+// While one kernel thread runs, past the home slot home, which (hash, node)
+// could not take: mostly the probe's last step, the never-claimed slot after
+// a home of another hash, taken by plain stores (not wrapping round the
+// block's end: last is the block's last slot). A home not claimed but
+// retired (hash word 0, node word not) ends the probe there: the general way
+// takes it, as it takes any other case. False when that slot was not taken.
+[[gnu::always_inline]] inline bool ClaimAfterHomePlainly(Word *home, Word *last, uint64_t hash, Word node) {
   using namespace table_layout;
-  if (home[0] != 0 && home[0] != hash && home != SlotHash(block, mask) &&
-      ClaimFreeSlotPlainly(home + 2, hash, (Word)x))
-    return x;
-  return EnterSharedCopyPastHome(x, bits, added, hash);
+  return home[0] != 0 && home[0] != hash && home != last && ClaimFreeSlotPlainly(home + 2, hash, node);
 }
-
-// The same from the home slot itself, the common way.
+// While one kernel thread runs, x (its bits set, added of them new) entered
+// from its home slot home in block (mask: the slot count less one): the
+// common ways inline, the general way past them.
 [[gnu::always_inline]] inline DAG ClaimHomeAlone(DAG x, Word bits, Word added, uint64_t hash, Word *block,
                                                  Word mask, Word *home) {
   using namespace table_layout;
   if (ClaimFreeSlotPlainly(home, hash, (Word)x)) [[likely]]
     return x;
-  return ClaimPastHomeAlone(x, bits, added, hash, block, mask, home);
+  if (ClaimAfterHomePlainly(home, SlotHash(block, mask), hash, (Word)x)) return x;
+  return EnterSharedCopyPastHome(x, bits, added, hash);
 }
 
 // EnterSharedCopy for a node its caller has just built, under its hash (not
