@@ -45,14 +45,13 @@ template <Word n>
   return HashWordRuleNodeOfType<n>(x, HeaderType(x[0]));
 }
 
-// The same for n below four read off the node; three operands first, the
-// most common.
+// The same for n below four read off the node.
 [[gnu::always_inline]] inline uint64_t HashShortWordRuleNodeOfType(DAG x, DagTypeId type) {
   switch (DagLength(x) - 1) {
-    case 3: return HashWordRuleNodeOfType<3>(x, type);
-    case 2: return HashWordRuleNodeOfType<2>(x, type);
+    case 0: return HashWordRuleNodeOfType<0>(x, type);
     case 1: return HashWordRuleNodeOfType<1>(x, type);
-    default: return HashWordRuleNodeOfType<0>(x, type);
+    case 2: return HashWordRuleNodeOfType<2>(x, type);
+    default: return HashWordRuleNodeOfType<3>(x, type);
   }
 }
 [[gnu::always_inline]] inline uint64_t HashShortWordRuleNode(DAG x) {
