@@ -55,21 +55,20 @@ struct StackBounds {
 };
 extern StackBounds SharedStack;
 void CheckStackDepthMeasured(_ThreadLocalData *state, int64_t used);
-// The machine stack in use from state->stackBase up to here.
-[[gnu::always_inline]] inline int64_t StackBytesUsedHere(_ThreadLocalData *state) {
+inline void CheckStackDepth(_ThreadLocalData *state) {
+  if (state->stackBase == nullptr) return;
   char here;
-  return (int64_t)((char *)state->stackBase - &here);
+  int64_t used = (int64_t)((char *)state->stackBase - &here);
+  if (used <= state->stackSafeBytes && (StackLimit <= 0 || used <= StackLimit)) return;
+  CheckStackDepthMeasured(state, used);
 }
-// True when the depth check has nothing to do here: no stack base, or the
-// depth well inside the bounds already measured and the limit.
+// True when CheckStackDepth has nothing to do here (its common way), for a
+// caller that takes another way otherwise.
 [[gnu::always_inline]] inline bool StackDepthIsPlainlySafe(_ThreadLocalData *state) {
   if (state->stackBase == nullptr) return true;
-  int64_t used = StackBytesUsedHere(state);
+  char here;
+  int64_t used = (int64_t)((char *)state->stackBase - &here);
   return used <= state->stackSafeBytes && (StackLimit <= 0 || used <= StackLimit);
-}
-inline void CheckStackDepth(_ThreadLocalData *state) {
-  if (StackDepthIsPlainlySafe(state)) return;
-  CheckStackDepthMeasured(state, StackBytesUsedHere(state));
 }
 // The bytes of machine stack in use on this thread, from state->stackBase.
 int64_t StackBytesInUse(_ThreadLocalData *state);
