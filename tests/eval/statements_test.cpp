@@ -145,7 +145,8 @@ TEST(Statements, InterruptReachesNestedStatementsInPlace) {
 TEST(Statements, InterruptReachesATopLevelListLoop) {
   _ThreadLocalData *state = CurrentThreadState();
   const int flags = TopLevel | KeepHistory;
-  eval_test::Eval("iqx := 0:", flags);
+  // As the loop would leave them, should the interrupt come before its first pass.
+  eval_test::Eval("iqk := 1: iqx := [0, 1, 0]:", flags);
   std::thread request([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     InterruptAnswer.store(0);
