@@ -1002,7 +1002,9 @@ DAG SimplifyNewListOfWords(DAG x, _ThreadLocalData *state) {
   DAG items = DagOp(x, 1);
   if (DagLength(items) > 4 || MultithreadedMode || !StackDepthIsPlainlySafe(state)) [[unlikely]]
     return EnterNewListOfWords(x, state);
-  uint64_t itemsHash = HashShortWordRuleNodeOfType(items, EXPSEQ);
+  // Three items first, the common display.
+  uint64_t itemsHash = DagLength(items) == 4 ? HashWordRuleNodeOfType<3>(items, EXPSEQ)
+                                             : HashShortWordRuleNodeOfType(items, EXPSEQ);
   uint64_t listHash = HashWordRuleNodeOfType<1>(x, LIST);
   state->StatementLevel = 1;
   return EnterNewListAlone(x, items, kSimplifiedBit, itemsHash, listHash);
