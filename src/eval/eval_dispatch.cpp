@@ -148,24 +148,16 @@ static inline DAG CopyNodeWordsBefore(DAG x, Word i) {
   }
 }
 
-// A list or set without attributes whose item k (of n - 1) is the first to
-// read quickly to another value v, the ones before it words: such an item is
-// never constant, so the list is never remembered as one, and the copies are
-// made at once, as the general way below makes them at the first changed
-// item. The later items are evaluated in order, quickly where they read so.
-[[gnu::always_inline]] static inline DAG EvalChangedList(DAG x, DAG elements, Word n, Word k, DAG v,
-                                                         _ThreadLocalData *state) {
-  Word sequenceBits = HeaderTypeBits(elements[0]), listBits = HeaderTypeBits(x[0]);
-  DAG copy = NewListOfSequenceQuickly(n, sequenceBits, listBits);
-  if (copy == nullptr) [[unlikely]] copy = newListOfSequence(n, sequenceBits, listBits);
-  DAG copiedElements = DagOp(copy, 1), method = nullptr;
+// The copy of a list or set without attributes whose items before k hold
+// their values already (none of them an object): item k and the later ones
+// are evaluated in order into the copy, quickly where they read so.
+[[gnu::noinline]] static DAG EvalListItemsFrom(DAG x, DAG copy, Word k, _ThreadLocalData *state) {
+  DAG elements = DagOp(x, 1), copiedElements = DagOp(copy, 1), method = nullptr;
+  Word n = DagLength(elements);
   bool objectSeen = false;
-  for (Word i = 1; i < k; i++) DagOp(copiedElements, i) = DagOp(elements, i);
-  NoteObjectItem(x, DagOp(elements, k), v, objectSeen, method);
-  DagOp(copiedElements, k) = v;
-  for (Word i = k + 1; i < n; i++) {
+  for (Word i = k; i < n; i++) {
     DAG e = DagOp(elements, i);
-    v = QuickItemValue(e, state);
+    DAG v = QuickItemValue(e, state);
     if (v == nullptr) v = EvalItem(e, state);
     NoteObjectItem(x, e, v, objectSeen, method);
     DagOp(copiedElements, i) = v;
@@ -174,29 +166,105 @@ static inline DAG CopyNodeWordsBefore(DAG x, Word i) {
   return copy;
 }
 
-[[gnu::noinline]] static DAG EvalListOrSetGenerally(DAG x, _ThreadLocalData *state);
-
-// The quick way for a list or set without attributes whose item k is the
-// first that is no word (from k on): when it reads quickly to another value.
-// Null otherwise.
-[[gnu::always_inline]] static inline DAG EvalListFromItem(DAG x, Word k, _ThreadLocalData *state) {
+// The same from item k (the first other than a word, which reads quickly to
+// another value) with the two nodes taken by the allocator's general way.
+[[gnu::noinline]] static DAG EvalListAllocatingFrom(DAG x, Word k, _ThreadLocalData *state) {
   DAG elements = DagOp(x, 1);
-  Word n = DagLength(elements);
-  if (DAG e; k < n && IsNode(e = DagOp(elements, k)))
-    if (DAG v = QuickItemValue(e, state); v != nullptr && v != e) return EvalChangedList(x, elements, n, k, v, state);
-  return nullptr;
+  DAG copy = newListOfSequence(DagLength(elements), HeaderTypeBits(elements[0]), HeaderTypeBits(x[0]));
+  for (Word i = 1; i < k; i++) DagOp(DagOp(copy, 1), i) = DagOp(elements, i);
+  return EvalListItemsFrom(x, copy, k, state);
 }
 
-// Inline in the dispatch's list and set cases, for a first item that is no
-// word (the general way tries the rest).
+[[gnu::noinline]] static DAG EvalListOrSetGenerally(DAG x, _ThreadLocalData *state);
+
+// Whether a quick item's value may be an object (a MODULE other than the
+// item): the items from there on take the way that looks for its method.
+[[gnu::always_inline]] static inline bool MayBeObjectItem(DAG e, DAG v) {
+  return IsNode(v) && (v[0] & kTypeMask) == DagTypeBits(MODULE) && v != e;
+}
+
+// A list or set without attributes whose first item other than a word reads
+// quickly to another value: such an item is never constant, so the list is
+// never remembered as one, and the copies are made at once, as the general
+// way makes them at the first changed item. The later items are read quickly
+// while they read so; from the first that does not, the rest are evaluated
+// out of line. Nothing here calls a function, so that the common way needs
+// no frame: every other case goes to the general way, which starts over (the
+// quick reads change nothing).
+[[gnu::noinline]] static DAG EvalListOrSetFully(DAG x, _ThreadLocalData *state) {
+  if (DagLength(x) != 2) [[unlikely]] return EvalListOrSetGenerally(x, state);
+  DAG elements = DagOp(x, 1);
+  Word n = DagLength(elements), k = 1;
+  while (k < n && IsImmediate(DagOp(elements, k))) k++;
+  DAG e, v;
+  if (k >= n || (e = DagOp(elements, k)) == nullptr || (v = QuickItemValue(e, state)) == nullptr || v == e ||
+      MayBeObjectItem(e, v)) [[unlikely]]
+    return EvalListOrSetGenerally(x, state);
+  DAG copy = NewListOfSequenceQuickly(n, HeaderTypeBits(elements[0]), HeaderTypeBits(x[0]));
+  if (copy == nullptr) [[unlikely]] return EvalListAllocatingFrom(x, k, state);
+  DAG copiedElements = DagOp(copy, 1);
+  for (Word i = 1; i < k; i++) DagOp(copiedElements, i) = DagOp(elements, i);
+  DagOp(copiedElements, k) = v;
+  for (Word i = k + 1; i < n; i++) {
+    e = DagOp(elements, i);
+    v = QuickItemValue(e, state);
+    if (v == nullptr || MayBeObjectItem(e, v)) [[unlikely]] return EvalListItemsFrom(x, copy, i, state);
+    DagOp(copiedElements, i) = v;
+  }
+  return copy;
+}
+
+// Whether a header's upper half is that of a global whose word value
+// QuickGlobalWord reads: a NAME with its three bits as that test wants them,
+// tested at once on the upper half (no wide constants to hold).
+[[gnu::always_inline]] static inline bool IsQuickGlobalHeaderHigh(uint32_t high) {
+  constexpr Word kMask = kTypeMask | kNameNotLookedUpBit | kNameThreadLocalBit | kNamePlainGlobalBit;
+  constexpr Word kWanted = DagTypeBits(NAME) | kNamePlainGlobalBit;
+  static_assert((kMask & 0xffffffffu) == 0);
+  return (high & uint32_t(kMask >> 32)) == uint32_t(kWanted >> 32);
+}
+
+// The commonest items other than words, as QuickItemValue reads them, by the
+// few tests that fit in a function without a frame: a global holding a word,
+// that global plus a word, a power of it. False for every other item and
+// when the quick way does not answer (QuickItemValue may still answer).
+[[gnu::always_inline]] static inline bool QuickCommonNodeValue(DAG e, DAG *value) {
+  uint32_t high = uint32_t(e[0] >> 32);
+  if (IsQuickGlobalHeaderHigh(high)) {
+    *value = DagOp(e, 1);
+    return IsImmediate(*value);
+  }
+  unsigned t = high & uint32_t(kTypeMask >> kTypeShift);
+  DAG lead, v;
+  if ((t != SUM && t != PROD) || !IsNode(lead = DagOp(e, 1)) || !IsQuickGlobalHeaderHigh(uint32_t(lead[0] >> 32)))
+    return false;
+  v = DagOp(lead, 1);
+  if (!IsImmediate(v)) return false;
+  if (t == SUM) return QuickGlobalPlusConstant(e, v, value);
+  return QuickPowerOfWord(e, v, value);
+}
+
+// The common way first (its first item one that QuickCommonNodeValue reads,
+// its later items words or such), in a function that calls nothing: no frame
+// to build. From the first item it does not read on, the ways above take
+// over.
 [[gnu::always_inline]] static inline DAG EvalListOrSetQuickly(DAG x, _ThreadLocalData *state) {
   if (DagLength(x) == 2) {
-    DAG elements = DagOp(x, 1);
+    DAG elements = DagOp(x, 1), e, v;
     Word n = DagLength(elements);
-    if (DAG e; n > 1 && IsNode(e = DagOp(elements, 1)))
-      if (DAG v = QuickItemValue(e, state); v != nullptr && v != e) return EvalChangedList(x, elements, n, 1, v, state);
+    if (n > 1 && IsNode(e = DagOp(elements, 1)) && QuickCommonNodeValue(e, &v))
+      if (DAG copy = NewListOfSequenceQuickly(n, HeaderTypeBits(elements[0]), HeaderTypeBits(x[0]))) {
+        DAG copiedElements = DagOp(copy, 1);
+        DagOp(copiedElements, 1) = v;
+        for (Word i = 2; i < n; i++) {
+          e = DagOp(elements, i);
+          if (IsNode(e) && !QuickCommonNodeValue(e, &e)) [[unlikely]] return EvalListItemsFrom(x, copy, i, state);
+          DagOp(copiedElements, i) = e;
+        }
+        return copy;
+      }
   }
-  return EvalListOrSetGenerally(x, state);
+  return EvalListOrSetFully(x, state);
 }
 
 DAG EvalListOrSet(DAG x, _ThreadLocalData *state) { return EvalListOrSetQuickly(x, state); }
@@ -206,13 +274,6 @@ DAG EvalListOrSet(DAG x, _ThreadLocalData *state) { return EvalListOrSetQuickly(
 // values go into that copy as they come); the first object among the changed
 // values gives the method that answers for the new list or set.
 static DAG EvalListOrSetGenerally(DAG x, _ThreadLocalData *state) {
-  // Leading words evaluate to themselves: the first other item may still
-  // take the quick way.
-  if (DAG elements = DagOp(x, 1); DagLength(x) == 2 && DagLength(elements) > 1 && IsImmediate(DagOp(elements, 1))) {
-    Word n = DagLength(elements), k = 2;
-    while (k < n && IsImmediate(DagOp(elements, k))) k++;
-    if (DAG quick = EvalListFromItem(x, k, state)) return quick;
-  }
   bool simplified = IsSimplified(x);
   if (simplified && KnownConstantList(x, state)) return x;
   DAG elements = DagOp(x, 1);
