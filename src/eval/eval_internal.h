@@ -338,9 +338,10 @@ template <bool CountParameters = false, bool Globals = false>
 // last one alone is tested against the word's range.
 [[gnu::always_inline]] inline bool QuickWordPower(int64_t base, int64_t k, int64_t *result) {
   int64_t power;
-  if (k == 2) {  // the commonest, without the loop
-    if (__builtin_mul_overflow(base, base, &power) || power > kMaxImmediate) return false;
-    *result = power;
+  if (k == 2) {  // the commonest, without the loop: a word for |base| < 2^31
+    constexpr int64_t kLargestSquared = (int64_t(1) << 31) - 1;
+    if (uint64_t(base + kLargestSquared) > uint64_t(2 * kLargestSquared)) return false;
+    *result = base * base;
     return true;
   }
   if (k <= 0 || k > 64) return false;
