@@ -148,18 +148,19 @@ static inline DAG CopyNodeWordsBefore(DAG x, Word i) {
   }
 }
 
-// The copy of a list or set without attributes whose items before k hold
-// their values already (none of them an object): item k and the later ones
-// are evaluated in order into the copy, quickly where they read so.
-[[gnu::noinline]] static DAG EvalListItemsFrom(DAG x, DAG copy, Word k, _ThreadLocalData *state) {
-  DAG elements = DagOp(x, 1), copiedElements = DagOp(copy, 1), method = nullptr;
+// The copy of a list or set without attributes, of items elements, whose
+// items before k hold their values already (none of them an object): item k
+// and the later ones are evaluated in order into the copy, quickly where they
+// read so.
+[[gnu::noinline]] static DAG EvalListItemsFrom(DAG elements, DAG copy, Word k, _ThreadLocalData *state) {
+  DAG copiedElements = DagOp(copy, 1), method = nullptr;
   Word n = DagLength(elements);
   bool objectSeen = false;
   for (Word i = k; i < n; i++) {
     DAG e = DagOp(elements, i);
     DAG v = QuickItemValue(e, state);
     if (v == nullptr) v = EvalItem(e, state);
-    NoteObjectItem(x, e, v, objectSeen, method);
+    NoteObjectItem(copy, e, v, objectSeen, method);
     DagOp(copiedElements, i) = v;
   }
   if (method != nullptr) return CallProcedureSeq(method, copiedElements);
@@ -172,7 +173,7 @@ static inline DAG CopyNodeWordsBefore(DAG x, Word i) {
   DAG elements = DagOp(x, 1);
   DAG copy = newListOfSequence(DagLength(elements), HeaderTypeBits(elements[0]), HeaderTypeBits(x[0]));
   for (Word i = 1; i < k; i++) DagOp(DagOp(copy, 1), i) = DagOp(elements, i);
-  return EvalListItemsFrom(x, copy, k, state);
+  return EvalListItemsFrom(elements, copy, k, state);
 }
 
 [[gnu::noinline]] static DAG EvalListOrSetGenerally(DAG x, _ThreadLocalData *state);
@@ -208,10 +209,18 @@ static inline DAG CopyNodeWordsBefore(DAG x, Word i) {
   for (Word i = k + 1; i < n; i++) {
     e = DagOp(elements, i);
     v = QuickItemValue(e, state);
-    if (v == nullptr || MayBeObjectItem(e, v)) [[unlikely]] return EvalListItemsFrom(x, copy, i, state);
+    if (v == nullptr || MayBeObjectItem(e, v)) [[unlikely]] return EvalListItemsFrom(elements, copy, i, state);
     DagOp(copiedElements, i) = v;
   }
   return copy;
+}
+
+// The upper half of a node's header (its type and flag bits from 32 on), read
+// alone: a caller that needs the length reads it apart.
+[[gnu::always_inline]] static inline uint32_t HeaderHigh(DAG x) {
+  uint32_t high;
+  memcpy(&high, reinterpret_cast<const char *>(x) + 4, sizeof high);
+  return high;
 }
 
 // Whether a header's upper half is that of a global whose word value
@@ -224,24 +233,30 @@ static inline DAG CopyNodeWordsBefore(DAG x, Word i) {
   return (high & uint32_t(kMask >> 32)) == uint32_t(kWanted >> 32);
 }
 
+// The word that a sum's or product's leading operand holds when it is such
+// a global.
+[[gnu::always_inline]] static inline bool QuickLeadingGlobalWord(DAG e, DAG *v) {
+  DAG lead = DagOp(e, 1);
+  if (!IsNode(lead) || !IsQuickGlobalHeaderHigh(HeaderHigh(lead))) return false;
+  *v = DagOp(lead, 1);
+  return IsImmediate(*v);
+}
+
 // The commonest items other than words, as QuickItemValue reads them, by the
 // few tests that fit in a function without a frame: a global holding a word,
 // that global plus a word, a power of it. False for every other item and
 // when the quick way does not answer (QuickItemValue may still answer).
 [[gnu::always_inline]] static inline bool QuickCommonNodeValue(DAG e, DAG *value) {
-  uint32_t high = uint32_t(e[0] >> 32);
+  uint32_t high = HeaderHigh(e);
   if (IsQuickGlobalHeaderHigh(high)) {
     *value = DagOp(e, 1);
     return IsImmediate(*value);
   }
   unsigned t = high & uint32_t(kTypeMask >> kTypeShift);
-  DAG lead, v;
-  if ((t != SUM && t != PROD) || !IsNode(lead = DagOp(e, 1)) || !IsQuickGlobalHeaderHigh(uint32_t(lead[0] >> 32)))
-    return false;
-  v = DagOp(lead, 1);
-  if (!IsImmediate(v)) return false;
-  if (t == SUM) return QuickGlobalPlusConstant(e, v, value);
-  return QuickPowerOfWord(e, v, value);
+  DAG v;
+  if (t == SUM) return QuickLeadingGlobalWord(e, &v) && QuickGlobalPlusConstant(e, v, value);
+  if (t == PROD) return QuickLeadingGlobalWord(e, &v) && QuickPowerOfWord(e, v, value);
+  return false;
 }
 
 // The common way first (its first item one that QuickCommonNodeValue reads,
@@ -258,7 +273,7 @@ static inline DAG CopyNodeWordsBefore(DAG x, Word i) {
         DagOp(copiedElements, 1) = v;
         for (Word i = 2; i < n; i++) {
           e = DagOp(elements, i);
-          if (IsNode(e) && !QuickCommonNodeValue(e, &e)) [[unlikely]] return EvalListItemsFrom(x, copy, i, state);
+          if (IsNode(e) && !QuickCommonNodeValue(e, &e)) [[unlikely]] return EvalListItemsFrom(elements, copy, i, state);
           DagOp(copiedElements, i) = e;
         }
         return copy;

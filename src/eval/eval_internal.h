@@ -376,9 +376,12 @@ template <bool CountParameters = false, bool Globals = false>
 [[gnu::always_inline]] inline bool QuickPowerOfWord(DAG x, DAG v, DAG *result) {
   DAG e = DagOp(x, 2);
   int64_t power;
-  if (DagLength(x) != 3 || !IsImmediate(e) || v == ImmediateInt(0) ||
-      !QuickWordPower((int64_t)(Word)v >> 1, (int64_t)(Word)e >> 1, &power))
+  if (DagLength(x) != 3 || v == ImmediateInt(0)) return false;
+  if (e == ImmediateInt(2)) {  // the square, told by its word
+    if (!QuickWordPower((int64_t)(Word)v >> 1, 2, &power)) return false;
+  } else if (!IsImmediate(e) || !QuickWordPower((int64_t)(Word)v >> 1, (int64_t)(Word)e >> 1, &power)) {
     return false;
+  }
   *result = ImmediateInt(power);
   return true;
 }
