@@ -189,10 +189,9 @@ static inline DAG CopyNodeWordsBefore(DAG x, Word i) {
 // never remembered as one, and the copies are made at once, as the general
 // way makes them at the first changed item. The later items are read quickly
 // while they read so; from the first that does not, the rest are evaluated
-// out of line. Nothing here calls a function, so that the common way needs
-// no frame: every other case goes to the general way, which starts over (the
-// quick reads change nothing).
-[[gnu::noinline]] static DAG EvalListOrSetFully(DAG x, _ThreadLocalData *state) {
+// out of line. Every other case goes to the general way, which starts over
+// (the quick reads change nothing). Inline in eval's list and set cases.
+[[gnu::always_inline]] static inline DAG EvalListOrSetByQuickItems(DAG x, _ThreadLocalData *state) {
   if (DagLength(x) != 2) [[unlikely]] return EvalListOrSetGenerally(x, state);
   DAG elements = DagOp(x, 1);
   Word n = DagLength(elements), k = 1;
@@ -221,6 +220,10 @@ static inline DAG CopyNodeWordsBefore(DAG x, Word i) {
   uint32_t high;
   memcpy(&high, reinterpret_cast<const char *>(x) + 4, sizeof high);
   return high;
+}
+
+[[gnu::noinline]] static DAG EvalListOrSetFully(DAG x, _ThreadLocalData *state) {
+  return EvalListOrSetByQuickItems(x, state);
 }
 
 // Whether a header's upper half is that of a global whose word value
@@ -624,12 +627,12 @@ static DAG EvalExpseqCase(DAG x, DAG *, _ThreadLocalData *state) {
 static DAG EvalListCase(DAG x, DAG *, _ThreadLocalData *state) {
   if (x[0] & kOverloadListBit) return x;
   GuardEvalDepth(state);
-  return EvalListOrSetQuickly(x, state);
+  return EvalListOrSetByQuickItems(x, state);
 }
 
 static DAG EvalSetCase(DAG x, DAG *, _ThreadLocalData *state) {
   GuardEvalDepth(state);
-  return EvalListOrSetQuickly(x, state);
+  return EvalListOrSetByQuickItems(x, state);
 }
 
 // A local's NAME one level deep; with a slot, names and indexed names in its
