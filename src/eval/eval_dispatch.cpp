@@ -2,6 +2,8 @@
 // rules of global names (full and last-name evaluation) and of frame values
 // (locals one level deep); and the small evaluators of lists, sets, ranges,
 // relations, operand sequences, series and procedure options.
+#include <bit>
+
 #include "eval/eval_internal.h"
 #include "eval/plain_call.h"
 #include "modules/modules.h"
@@ -167,13 +169,15 @@ static inline DAG CopyNodeWordsBefore(DAG x, Word i) {
   return copy;
 }
 
-// The same from item k (the first other than a word, which reads quickly to
-// another value) with the two nodes taken by the allocator's general way.
-[[gnu::noinline]] static DAG EvalListAllocatingFrom(DAG x, Word k, _ThreadLocalData *state) {
+// The same when item k (the first other than a word) read quickly to the
+// value v, no object, with the two nodes taken by the allocator's general way
+// (after v was read, as the copy is made after the first changed item).
+[[gnu::noinline]] static DAG EvalListAllocatingFrom(DAG x, Word k, DAG v, _ThreadLocalData *state) {
   DAG elements = DagOp(x, 1);
   DAG copy = newListOfSequence(DagLength(elements), HeaderTypeBits(elements[0]), HeaderTypeBits(x[0]));
   for (Word i = 1; i < k; i++) DagOp(DagOp(copy, 1), i) = DagOp(elements, i);
-  return EvalListItemsFrom(elements, copy, k, state);
+  DagOp(DagOp(copy, 1), k) = v;
+  return EvalListItemsFrom(elements, copy, k + 1, state);
 }
 
 [[gnu::noinline]] static DAG EvalListOrSetGenerally(DAG x, _ThreadLocalData *state);
@@ -201,7 +205,7 @@ static inline DAG CopyNodeWordsBefore(DAG x, Word i) {
       MayBeObjectItem(e, v)) [[unlikely]]
     return EvalListOrSetGenerally(x, state);
   DAG copy = NewListOfSequenceQuickly(n, HeaderTypeBits(elements[0]), HeaderTypeBits(x[0]));
-  if (copy == nullptr) [[unlikely]] return EvalListAllocatingFrom(x, k, state);
+  if (copy == nullptr) [[unlikely]] return EvalListAllocatingFrom(x, k, v, state);
   DAG copiedElements = DagOp(copy, 1);
   for (Word i = 1; i < k; i++) DagOp(copiedElements, i) = DagOp(elements, i);
   DagOp(copiedElements, k) = v;
@@ -217,6 +221,7 @@ static inline DAG CopyNodeWordsBefore(DAG x, Word i) {
 // The upper half of a node's header (its type and flag bits from 32 on), read
 // alone: a caller that needs the length reads it apart.
 [[gnu::always_inline]] static inline uint32_t HeaderHigh(DAG x) {
+  static_assert(std::endian::native == std::endian::little);
   uint32_t high;
   memcpy(&high, reinterpret_cast<const char *>(x) + 4, sizeof high);
   return high;
