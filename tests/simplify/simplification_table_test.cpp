@@ -4,6 +4,7 @@
 // block of a chain and keeps the live ones reachable from their home; distinct
 // nodes of one hash never make it grow.
 #include <gtest/gtest.h>
+#include <xxhash.h>
 
 #include <set>
 #include <thread>
@@ -447,6 +448,59 @@ TEST_F(TableFixture, ANewListOfWordsPastATakenOrRetiredHome) {
     EXPECT_EQ(SimplifyNewListOfWords(again, state), list);
     EXPECT_EQ(DagOp(list, 1), sequence);
     seed++;
+  }
+  state->suspendDepth--;
+  SetMultithreadedMode(savedMode);
+}
+
+// A new list of words whose item sequence's home is the block's last slot,
+// taken by another hash, wraps round to slot 0; one whose home holds a node
+// of the same hash that is not equal goes past it. The hash words stored are
+// XXH64 of the nodes' operand words seeded with their types.
+TEST_F(TableFixture, ANewListOfWordsWrapsRoundAndPassesACollision) {
+  using namespace table_layout;
+  int savedMode = MultithreadedMode;
+  SetMultithreadedMode(0);
+  _ThreadLocalData *state = CurrentThreadState();
+  state->suspendDepth++;
+  auto items = [](int64_t seed) { return new4(kSeqBits, ImmediateInt(seed), ImmediateInt(-3), ImmediateInt(8)); };
+  auto itemsHash = [](int64_t seed) {
+    Word words[3] = {(Word)ImmediateInt(seed), (Word)ImmediateInt(-3), (Word)ImmediateInt(8)};
+    uint64_t h = XXH64(words, sizeof words, EXPSEQ);
+    return h == 0 ? uint64_t(1) : h;
+  };
+  Word *block = SimplificationTable.block.load();
+  Word mask = BlockSlots(block) - 1;
+  for (bool wrap : {true, false}) {
+    SCOPED_TRACE(wrap ? "home at the last slot" : "home holding an unequal node of the same hash");
+    int64_t seed = 5000011;
+    for (;; seed++) {
+      Word home = itemsHash(seed) & mask;
+      Word next = (home + 1) & mask;
+      if ((!wrap || home == mask) && (wrap || home != mask) && *SlotHash(block, home) == 0 &&
+          *SlotNode(block, home) == 0 && *SlotHash(block, next) == 0 && *SlotNode(block, next) == 0)
+        break;
+    }
+    uint64_t h = itemsHash(seed);
+    Word home = h & mask, next = (home + 1) & mask;
+    DAG other = WithHash(wrap ? h + mask + 1 : h, 11);
+    *SlotHash(block, home) = wrap ? h + mask + 1 : h;
+    *SlotNode(block, home) = (Word)other;
+    DAG sequence = items(seed);
+    DAG list = new2(DagTypeBits(LIST), sequence);
+    EXPECT_EQ(SimplifyNewListOfWords(list, state), list);
+    ASSERT_EQ(SimplificationTable.block.load(), block);
+    EXPECT_EQ(*SlotNode(block, home), (Word)other);
+    EXPECT_EQ(*SlotHash(block, next), h);
+    EXPECT_EQ(*SlotNode(block, next), (Word)sequence);
+    Word listWord = (Word)sequence;
+    uint64_t listHash = XXH64(&listWord, sizeof listWord, LIST);
+    EXPECT_EQ(FindUniqueDag(&SimplificationTable, new2(DagTypeBits(LIST), sequence), listHash), list);
+    Word at = listHash & mask;
+    while (*SlotNode(block, at) != (Word)list && *SlotHash(block, at) != 0) at = (at + 1) & mask;
+    EXPECT_EQ(*SlotHash(block, at), listHash == 0 ? 1 : listHash);
+    EXPECT_EQ(FindUniqueDag(&SimplificationTable, items(seed), 0), sequence);
+    EXPECT_EQ(SimplifyNewListOfWords(new2(DagTypeBits(LIST), items(seed)), state), list);
   }
   state->suspendDepth--;
   SetMultithreadedMode(savedMode);
