@@ -162,6 +162,8 @@ inline uint8_t *MarkByteAddress(Word blockAddress, PageDescriptor *d) {
   if (d->blockAddress) return d->markBytes;
   return d->markBytes + SlotIndexInPage(blockAddress, d->size);
 }
+// Whether any mark byte of a page of slots is set, read eight bytes at a time.
+bool PageHasMark(const PageDescriptor *d);
 void MarkFreeSlots(Word *freeList);
 void ResetPageMarks(PageDescriptor *d, Word state);
 void MarkPageListForSweep(PageDescriptor *list, int64_t byteCount);

@@ -290,6 +290,18 @@ void MarkFreeSlots(Word *freeList) {
   }
 }
 
+bool PageHasMark(const PageDescriptor *d) {
+  int64_t n = SlotsPerPage(d->size), i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t eight;
+    memcpy(&eight, d->markBytes + i, 8);
+    if (eight != 0) return true;
+  }
+  for (; i < n; i++)
+    if (d->markBytes[i] != 0) return true;
+  return false;
+}
+
 void ResetPageMarks(PageDescriptor *d, Word state) {
   if (d->blockAddress)
     d->markBytes[0] = kUnmarked;

@@ -74,19 +74,6 @@ int64_t SweepSizeClass(_ThreadLocalData *state, int c) {
 
 // ---- The post-mark sweep ----
 
-// Whether any mark byte of the page is set, read eight bytes at a time.
-static bool PageHasMark(const PageDescriptor *d) {
-  int64_t n = SlotsPerPage(d->size), i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t eight;
-    memcpy(&eight, d->markBytes + i, 8);
-    if (eight != 0) return true;
-  }
-  for (; i < n; i++)
-    if (d->markBytes[i] != 0) return true;
-  return false;
-}
-
 // Pages a worker freed from one heap's classes: their descriptors (set up as
 // whole pages) and the zeroed pages, both kept with their last element so
 // that the hand-back is one splice each.
