@@ -290,16 +290,22 @@ void MarkFreeSlots(Word *freeList) {
   }
 }
 
+// Most pages a collection asks about hold no mark at all: 32 bytes are
+// gathered before each test.
 bool PageHasMark(const PageDescriptor *d) {
+  const uint8_t *m = d->markBytes;
   int64_t n = SlotsPerPage(d->size), i = 0;
-  for (; i + 8 <= n; i += 8) {
+  auto eightAt = [m](int64_t at) {
     uint64_t eight;
-    memcpy(&eight, d->markBytes + i, 8);
-    if (eight != 0) return true;
-  }
-  for (; i < n; i++)
-    if (d->markBytes[i] != 0) return true;
-  return false;
+    memcpy(&eight, m + at, 8);
+    return eight;
+  };
+  for (; i + 32 <= n; i += 32)
+    if ((eightAt(i) | eightAt(i + 8) | eightAt(i + 16) | eightAt(i + 24)) != 0) return true;
+  uint64_t any = 0;
+  for (; i + 8 <= n; i += 8) any |= eightAt(i);
+  for (; i < n; i++) any |= m[i];
+  return any != 0;
 }
 
 void ResetPageMarks(PageDescriptor *d, Word state) {
