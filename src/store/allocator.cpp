@@ -193,14 +193,22 @@ static void TransferWholePages(_ThreadLocalData *state, int c, int64_t slotSize)
   // word 1 of its page (the back link, unused once the pages are taken) until
   // the set-up below, which may allocate and so runs outside the lock. The
   // carving clears word 1 again.
+  // The region of the first page is found with them: a thread's pages come
+  // from few regions, and the set-up of a descriptor of a known region looks
+  // nothing up.
+  HeapRegion *region;
   {
     HeapLockRegion held;
+    region = FindRegionByAddress((Word)first);
     for (Word *page = first; page; page = Next(page)) page[1] = (Word)FindPageDescriptor(page);
   }
   for (Word *page = first; page; page = Next(page)) {
     PageDescriptor *d = reinterpret_cast<PageDescriptor *>(page[1]);
     UnlinkPageDescriptor(&state->pageLists[kWholePageClass], d);
-    ResetPageDescriptor(d, slotSize, state);
+    if (region != nullptr && (Word)page - region->firstPage < region->end - region->firstPage)
+      ResetPageDescriptorOfRegion(region, d, slotSize, state);
+    else
+      ResetPageDescriptor(d, slotSize, state);
     PushPageDescriptor(&state->pageLists[c], d);
   }
   Word *last = CarvePagesIntoSlots(first, have, slotSize);

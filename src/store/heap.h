@@ -128,6 +128,8 @@ void ClearPageDescriptor(PageDescriptor *d);
 // ClearPageDescriptor and then InitPageDescriptor, except that a mark array
 // already large enough for the new slot size is zeroed and kept.
 void ResetPageDescriptor(PageDescriptor *d, int64_t slotSize, _ThreadLocalData *owner);
+// The same for a descriptor of region r (the caller knows it): no lookup.
+void ResetPageDescriptorOfRegion(HeapRegion *r, PageDescriptor *d, int64_t slotSize, _ThreadLocalData *owner);
 // Under the heap lock.
 void ClearLargeBlockDescriptors(PageDescriptor *first);
 // Whether marks lie in r's mark block.

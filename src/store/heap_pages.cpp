@@ -221,13 +221,20 @@ void InitLargeBlock(PageDescriptor *first, Word blockAddress, _ThreadLocalData *
 }
 
 void ResetPageDescriptor(PageDescriptor *d, int64_t slotSize, _ThreadLocalData *owner) {
-  uint8_t *marks = d->markBytes;
-  size_t bytes = size_t(SlotsPerPage(slotSize));
-  if (marks == nullptr) {
+  if (d->markBytes == nullptr) {
     InitPageDescriptor(d, slotSize, owner);
     return;
   }
-  HeapRegion *r = MarkRegionLocked(d);
+  ResetPageDescriptorOfRegion(MarkRegionLocked(d), d, slotSize, owner);
+}
+
+void ResetPageDescriptorOfRegion(HeapRegion *r, PageDescriptor *d, int64_t slotSize, _ThreadLocalData *owner) {
+  uint8_t *marks = d->markBytes;
+  size_t bytes = size_t(SlotsPerPage(slotSize));
+  if (marks == nullptr) {
+    InitPageDescriptorOfRegion(r, d, slotSize, owner);
+    return;
+  }
   bool inBlock = MarksInBlock(r, marks);
   if (inBlock ? bytes > size_t(kMarkBytesPerPage) : malloc_usable_size(marks) < bytes) {
     GiveBackMarkArray(r, marks);
