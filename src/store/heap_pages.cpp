@@ -283,17 +283,33 @@ uint8_t GetMarkByte(Word blockAddress) {
 }
 
 // A free list runs through a page's slots one after another: the descriptor
-// is looked up again only when the list enters another page.
+// is looked up again only when the list enters another page, and a slot
+// right after the one before it on its page has the next mark byte.
 void MarkFreeSlots(Word *freeList) {
   Word page = 0;
   PageDescriptor *d = nullptr;
+  Word following = 0, slotBytes = 0;  // the slot after the last one, when on its page
+  uint8_t *mark = nullptr, *marksEnd = nullptr;
   for (Word *slot = freeList; slot; slot = reinterpret_cast<Word *>(slot[0])) {
     Word a = (Word)slot;
+    if (a == following && mark + 1 < marksEnd) {
+      *++mark = kFreeOnList;
+      following += slotBytes;
+      continue;
+    }
+    following = 0;
     if ((a & ~Word(kPageBytes - 1)) != page) {
       page = a & ~Word(kPageBytes - 1);
       d = FindPageDescriptor(slot);
     }
-    if (d) *MarkByteAddress(a, d) = kFreeOnList;
+    if (d == nullptr) continue;
+    mark = MarkByteAddress(a, d);
+    *mark = kFreeOnList;
+    if (d->blockAddress == 0 && d->markBytes != nullptr && d->size > 0 && d->size <= kPageWords) {
+      slotBytes = Word(d->size) * 8;
+      following = a + slotBytes;
+      marksEnd = d->markBytes + SlotsPerPage(d->size);
+    }
   }
 }
 
