@@ -495,20 +495,41 @@ template <typename DeadTest>
 // isDead.Quick() answers a test that tells many dead entries at once and
 // no others, from values kept in registers.
 template <typename DeadTest>
+struct FirstPassState {
+  Word *block;
+  Word start;
+  SetAside *aside;
+  DeadTest *isDead;
+};
+
+// An entry the quick test could not tell dead (out of line: the loop keeps
+// its registers for the quick test).
+template <typename DeadTest>
+[[gnu::noinline]] void VisitEntrySlowly(const FirstPassState<DeadTest> &pass, Word *slot, Word h, Word v) {
+  if ((*pass.isDead)(v)) {
+    StoreWord(slot, 0);
+    StoreWord(slot + 1, kEmptyNode);
+    return;
+  }
+  Word j = Word(slot - SlotHash(pass.block, 0)) / 2;
+  KeepLiveEntry(pass.block, pass.start, j, h, v, pass.aside, *pass.isDead);
+}
+
+template <typename DeadTest>
 void PruneFirstPass(Word *block, Word start, Word end, SetAside *aside, DeadTest &isDead) {
   aside->count = 0;
   auto quicklyDead = isDead.Quick();
-  Word *slots = SlotHash(block, 0);
+  const FirstPassState<DeadTest> pass{block, start, aside, &isDead};
   auto visit = [&](Word *slot) __attribute__((always_inline)) {
     Word h = LoadWord(slot);
     if (h == 0) return;
     Word v = LoadWord(slot + 1);
-    if (quicklyDead(v) || isDead(v)) {
+    if (quicklyDead(v)) {
       StoreWord(slot, 0);
       StoreWord(slot + 1, kEmptyNode);
       return;
     }
-    KeepLiveEntry(block, start, Word(slot - slots) / 2, h, v, aside, isDead);
+    VisitEntrySlowly(pass, slot, h, v);
   };
   Word *slot = SlotHash(block, start), *stop = SlotHash(block, end);
   if constexpr (DeadTest::kReadsEveryHeader) {
