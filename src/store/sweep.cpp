@@ -81,6 +81,7 @@ struct FreedPages {
   PageDescriptor *descriptors = nullptr, *lastDescriptor = nullptr;
   Word *pages = nullptr, *lastPage = nullptr;
   int64_t count = 0;
+  const HeapRegion *region = nullptr;  // of the last page freed: the next is most likely in it too
 };
 
 // A page of class c none of whose slots is marked becomes a whole page of the
@@ -88,7 +89,9 @@ struct FreedPages {
 // only the first): nothing may be allocated on the collector's threads.
 static void FreeGarbagePage(_ThreadLocalData *s, int c, PageDescriptor *d, FreedPages &f) {
   UnlinkPageDescriptor(&s->pageLists[c], d);
-  Word *page = reinterpret_cast<Word *>(PageAddressOfDescriptor(d));
+  const HeapRegion *r = f.region;
+  if (r == nullptr || d < r->descriptors || d >= r->descriptors + r->committed) r = f.region = FindRegionByDescriptor(d);
+  Word *page = reinterpret_cast<Word *>(r->firstPage + Word(d - r->descriptors) * kPageBytes);
   uint8_t *marks = d->markBytes;
   memset(d, 0, sizeof *d);
   d->size = kPageWords;
