@@ -177,11 +177,13 @@ inline DAG FrameLocalName(DAG local, ActivationRecord *a) {
 }
 
 // A statement's value into the history of its activation (ans, and %, %%,
-// %%% unless the value is the empty sequence).
+// %%% unless the value is the empty sequence). A caller that knows the value
+// is a list (no sequence) says so, and the test is left out.
+template <bool KnownList = false>
 [[gnu::always_inline]] inline void ShiftValueHistory(ActivationRecord *a, DAG value) {
   a->ans = value;
   // The empty sequence: a node's header saying EXPSEQ of length 1.
-  if (!IsImmediate(value) && value != nullptr &&
+  if (!KnownList && !IsImmediate(value) && value != nullptr &&
       (value[0] & (kTypeMask | kLengthMask)) == (DagTypeBits(EXPSEQ) | 1))
     return;
   a->percent3 = a->percent2;
@@ -265,7 +267,9 @@ DAG StoreEvaluatedName(DAG name, DAG *valueSlot, Word flags, _ThreadLocalData *s
 // activation and the name's slot among the names recorded lately (null away
 // from top level) come from the plan when a loop made one, and are found
 // after the store otherwise. Then the history and the statement's result.
-template <bool Planned>
+// KnownList: the value is a list node (the simplified list of a loop's list
+// display), so neither the name itself nor the empty sequence.
+template <bool Planned, bool KnownList = false>
 [[gnu::always_inline]] inline StatementResult *StoreNameStatementValue(StatementResult *result, DAG name, DAG value,
                                                                        int flags, const GlobalAssignmentPlan *plan,
                                                                        _ThreadLocalData *state) {
@@ -274,7 +278,7 @@ template <bool Planned>
   if (__builtin_expect(WatchList(state) == nullptr && (attributes == nullptr || attributes == EmptyExpseq) &&
                            !(name[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) && IsKnownPlainName(name),
                        1)) {
-    DagOp(name, 1) = value == name ? nullptr : value;
+    DagOp(name, 1) = !KnownList && value == name ? nullptr : value;
     DAG *recent;
     if (Planned) {
       a = plan->activation;
@@ -286,11 +290,13 @@ template <bool Planned>
     // Known plain: one kernel thread runs.
     if (recent != nullptr && *recent != name) RecordTopLevelAssignment(name);
     FinishAssignmentHere(name, value, Word(flags), state);
+    if (flags & kAssignKeepHistory) ShiftValueHistory<KnownList>(a, value);
   } else {
+    // The general store may change the value (libname's, for one).
     StoreEvaluatedName(name, &value, Word(flags), state);
     a = ExecutingActivation(state);
+    if (flags & kAssignKeepHistory) ShiftValueHistory(a, value);
   }
-  if (flags & kAssignKeepHistory) ShiftValueHistory(a, value);
   result->code = kResultValue;
   result->value = value;
   return result;
@@ -325,8 +331,9 @@ StatementResult *FinishPlannedNameAssignment(StatementResult *result, const Glob
   }
   if (__builtin_expect(!IsNode(value) || !IsListNodeOfWords(value), 0))
     return FinishPlannedNameAssignment(result, plan, value, state);
+  // Its simplified form is a list again.
   value = SimplifyNewListOfWords(value, state);
-  return StoreNameStatementValue<true>(result, name, value, plan.flags, &plan, state);
+  return StoreNameStatementValue<true, true>(result, name, value, plan.flags, &plan, state);
 }
 
 // The element-store branches of AssignValue (TABLEREF and FUNCTION targets).

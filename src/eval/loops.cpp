@@ -166,6 +166,18 @@ struct CountedEnd {
   }
 }
 
+// The counted passes' end once the last counted pass has run: the value past
+// the bound, which may leave the word range, stored when it is a word.
+[[gnu::always_inline]] inline CountedEnd FinishCountedPasses(const CountedPasses &c, DAG v, int64_t step, Control last,
+                                                             _ThreadLocalData *state) {
+  int64_t i = ImmediateValue(v), next;
+  bool word = !__builtin_add_overflow(i, step, &next) && next <= kMaxImmediate && next >= -kMaxImmediate;
+  v = word ? ImmediateInt(next) : Advance(v, c.by, state);
+  if (!IsImmediate(v)) return {false, last, v};
+  StoreCounterWord(c, v, state);
+  return {true, last, v};
+}
+
 // The passes of a counting loop whose count is known (every counter value
 // before the last lies between the start and the bound, so it is a word and
 // is advanced without a test), by the executor given; the counter, the
@@ -186,13 +198,145 @@ template <typename Executor>
     v = DAG(Word(v) + stepWords);
     StoreCounterWord(c, v, state);
   }
-  // The value past the bound may leave the word range.
-  int64_t i = ImmediateValue(v), next;
-  bool word = !__builtin_add_overflow(i, step, &next) && next <= kMaxImmediate && next >= -kMaxImmediate;
-  v = word ? ImmediateInt(next) : Advance(v, c.by, state);
-  if (!IsImmediate(v)) return {false, last, v};
+  return FinishCountedPasses(c, v, step, last, state);
+}
+
+// An item of a list display that evaluates without calling anything, raising
+// anything or changing any state a pass tests, whatever the counter's word:
+// a word, the counter itself (a plain global holding a word), or a sum with
+// word coefficients, a product or a power with small positive exponents of
+// such items.
+bool IsQuietItem(DAG x, DAG counter, int depth) {
+  if (IsImmediate(x) || x == counter) return true;
+  if (!IsNode(x) || depth > 3) return false;
+  DagTypeId t = HeaderType(x[0]);
+  if (t != SUM && t != PROD && t != POWER) return false;
+  Word n = DagLength(x);
+  if (n < 3 || (n & 1) == 0) return false;
+  for (Word i = 1; i < n; i += 2) {
+    DAG factor = DagOp(x, i + 1);
+    if (!IsImmediate(factor) || !IsQuietItem(DagOp(x, i), counter, depth + 1)) return false;
+    int64_t k = ImmediateValue(factor);
+    if (t != SUM && (k < 1 || k > 64)) return false;
+  }
+  return true;
+}
+
+// The list display a planned store writes holds quiet items only, the
+// counter is a plain global apart from the name stored, and nothing is shown:
+// the passes can then keep, from one pass to the next, the tests that only a
+// call, a shown value or a kernel event could make fail.
+bool HasQuietListPasses(const CountedPasses &c, const GlobalAssignmentPlan &plan) {
+  DAG name = DagOp(plan.statement, 1), display = DagOp(plan.statement, 2);
+  if (c.frameLocal || !IsType(c.target, NAME) || c.target == name || (plan.flags & kAssignShowValue) ||
+      DagLength(display) != 2 || (display[0] & kOverloadListBit))
+    return false;
+  DAG items = DagOp(display, 1);
+  if (!IsType(items, EXPSEQ)) return false;
+  for (Word i = 1; i < DagLength(items); i++)
+    if (!IsQuietItem(DagOp(items, i), c.target, 0)) return false;
+  return true;
+}
+
+// Whether the passes run quietly, and the collections counted when that was
+// decided: a collection may run finalisers (a module's unload action, any
+// code), so a pass in which one ran stores the general way.
+struct QuietPasses {
+  bool on = false;
+  uint64_t collections = 0;
+};
+
+// Every test of the counter's store, the statement's prologue and the planned
+// store that stays true through a quiet pass holds now: the counter and the
+// name stored are plain and recorded lately, no watch list, one kernel
+// thread, no step stop due at the pass's depth, no time limit, the stack
+// limit the plan found room under.
+[[gnu::always_inline]] inline bool QuietPassesHold(const CountedPasses &c, const GlobalAssignmentPlan &plan,
+                                                   QuietPasses *quiet, _ThreadLocalData *state) {
+  quiet->collections = CollectionCount.load(std::memory_order_relaxed);
+  DAG name = DagOp(plan.statement, 1), counter = c.target, old = DagOp(counter, 1);
+  DAG nameAttributes = DagOp(name, 2), counterAttributes = DagOp(counter, 2);
+  int32_t depth = CurrentDepth(state) + 1;
+  return WatchList(state) == nullptr && (state->stepLevel == 0 || state->stepLevel < depth) &&
+         state->timelimitWord == 0 && StackLimit == plan.stackLimit &&
+         (nameAttributes == nullptr || nameAttributes == EmptyExpseq) &&
+         (counterAttributes == nullptr || counterAttributes == EmptyExpseq) &&
+         !((name[0] | counter[0]) & (kNameNotLookedUpBit | kNameThreadLocalBit)) && NameIsComplete(name) &&
+         (old == nullptr || IsImmediate(old)) && IsKnownPlainName(name) &&
+         (plan.recent == nullptr || *plan.recent == name) && (c.recent == nullptr || *c.recent == counter);
+}
+
+// A pass while QuietPassesHold held after the one before and the counter's
+// word is stored: the body's statement run as RunListAssignmentPass runs it,
+// without the tests that held, so long as the front end's interrupt answer
+// is idle, the list evaluates to a list of words and no collection ran
+// meanwhile (anything else takes the general way). The passes stay quiet
+// when this one ended without anything that could make those tests fail (a
+// general step, a collection, a kernel event served).
+[[gnu::always_inline]] inline Control RunQuietListPass(const CountedPasses &c, const ListAssignmentExecutor &execute,
+                                                       QuietPasses *quiet, _ThreadLocalData *state) {
+  if (__builtin_expect(InterruptAnswer.load(std::memory_order_relaxed) != -1, 0)) {
+    quiet->on = false;
+    return RunBody(c.result, c.body, c.variable, c.flags, c.ownExits, state, execute);
+  }
+  const GlobalAssignmentPlan &plan = execute.plan;
+  StatementResult *result = c.result;
+  CatchFrame *frame = state->currentCatchFrame;
+  DAG statement = plan.statement, name = DagOp(statement, 1);
+  frame->depth++;
+  plan.activation->statement = statement;
+  state->ErrorAsResult = 0;
+  state->ExpectedResultCount = 0;
+  DAG value = EvalListOrSet(DagOp(statement, 2), state);
+  if (__builtin_expect(!IsNode(value) || !IsListNodeOfWords(value), 0)) {
+    quiet->on = false;
+    FinishPlannedNameAssignment(result, plan, value, state);
+  } else if (value = SimplifyNewListOfWords(value, state);
+             __builtin_expect(CollectionCount.load(std::memory_order_relaxed) != quiet->collections, 0)) {
+    quiet->on = false;
+    StoreNameStatementValue<true, true>(result, name, value, plan.flags, &plan, state);
+  } else {
+    DagOp(name, 1) = value;
+    if (plan.flags & kAssignKeepHistory) ShiftValueHistory<true>(plan.activation, value);
+    result->code = kResultValue;
+    result->value = value;
+  }
+  frame->depth--;
+  if (__builtin_expect(KernelEventWord.load(std::memory_order_relaxed) != 0, 0)) {
+    quiet->on = false;
+    ServiceEventsAfterStatement(state);
+  }
+  return Control::kContinue;
+}
+
+// RunCountedPasses for a planned list store: after each pass taken the
+// general way, the tests a quiet pass leaves out are made once, and while
+// they hold the passes after it run quietly.
+[[gnu::always_inline]] inline CountedEnd RunListPasses(const CountedPasses &c, DAG v, int64_t step, uint64_t passes,
+                                                       const GlobalAssignmentPlan &plan, _ThreadLocalData *state) {
+  const ListAssignmentExecutor execute{plan};
+  if (!HasQuietListPasses(c, plan)) return RunCountedPasses(c, v, step, passes, state, execute);
+  const Word stepWords = Word(step) << 1;
+  Control last = Control::kContinue;
+  QuietPasses quiet;
   StoreCounterWord(c, v, state);
-  return {true, last, v};
+  if (passes == 0) return {true, last, v};
+  for (;;) {
+    if (quiet.on) {
+      last = RunQuietListPass(c, execute, &quiet, state);
+    } else {
+      last = RunBody(c.result, c.body, c.variable, c.flags, c.ownExits, state, execute);
+      quiet.on = QuietPassesHold(c, plan, &quiet, state);
+    }
+    if (last != Control::kContinue) return {true, last, v};
+    if (--passes == 0) break;
+    v = DAG(Word(v) + stepWords);
+    if (quiet.on)
+      DagOp(c.target, 1) = v;
+    else
+      StoreCounterWord(c, v, state);
+  }
+  return FinishCountedPasses(c, v, step, last, state);
 }
 
 bool Precedes(DAG a, DAG b, bool ascending, _ThreadLocalData *state) {
@@ -300,7 +444,7 @@ StatementResult *ExecuteForLoop(StatementResult *result, DAG loop, int flags, _T
       if ((inner & TopLevel) && IsType(body, ASSIGN) && IsType(DagOp(body, 1), NAME)) {
         GlobalAssignmentPlan plan = PlanGlobalAssignment(body, inner, state);
         end = plan.kind == AssignedValueKind::kList
-                  ? RunCountedPasses(counted, v, step, passes, state, ListAssignmentExecutor{plan})
+                  ? RunListPasses(counted, v, step, passes, plan, state)
                   : RunCountedPasses(counted, v, step, passes, state, GlobalAssignmentExecutor{plan});
       } else {
         end = RunCountedPasses(counted, v, step, passes, state, StatementExecutor{});

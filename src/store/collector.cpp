@@ -158,18 +158,25 @@ __attribute__((noinline)) void CollectionRequest(_ThreadLocalData *state) {
   state->registerSnapshot = previous;
 }
 
+// A registered participant has set its own heap up for the sweep on its way
+// to the rendezvous.
+static bool IsArrivedParticipant(_ThreadLocalData *state) {
+  KernelThreadRecord *record = state->threadRecord;
+  return record != nullptr && record->state == 1 && FindKernelThread(record->id) == record;
+}
+
 // The heap of a thread that does not arrive at the rendezvous (outside the
-// kernel, or parked between two functions) is marked afresh with everyone
-// else's. A page left with the marks of an earlier cycle would have its nodes
-// taken as marked already, and what only they reach would never be marked.
+// kernel, parked between two functions, or on its way to its next function
+// before it has registered: a parked thread taken up again, or a new one that
+// took over an ended thread's region) is marked afresh with everyone else's.
+// Every heap is swept after the marking, and a page left with the marks of an
+// earlier cycle would have its nodes taken as marked already: what only they
+// reach would never be marked, and be freed.
 static int FlushOutsideThreadHeap(_ThreadLocalData *state, void *data) {
   (void)data;
-  if (state->threadRecord == nullptr || (state->threadRecord->state != 2 && state->threadRecord->state != 3))
-    return 1;
-  if (state->pageLists != nullptr) {
-    memset(state->sweptFlags, 0, kPageListCount);
-    MarkThreadHeapForSweep(state);
-  }
+  if (state->pageLists == nullptr || IsArrivedParticipant(state)) return 1;
+  memset(state->sweptFlags, 0, kPageListCount);
+  MarkThreadHeapForSweep(state);
   return 1;
 }
 
@@ -262,10 +269,7 @@ __attribute__((noinline)) void CollectGarbage(_ThreadLocalData *state) {
     CycleStartCpuTime = GetProcessCpuTime();
   }
   if (ArrivalCounts[p] == n) {
-    if (MultithreadedMode) {
-      ForEachKernelThread(FlushOutsideThreadHeap, nullptr);
-      ForEachParkedKernelThread(FlushOutsideThreadHeap, nullptr);
-    }
+    if (MultithreadedMode) ForEachLiveKernelState(FlushOutsideThreadHeap, nullptr);
     WalkBlockMap(ClearOwnerlessRegionMarks, nullptr);
     SetFinalizerRunPending();
     CollectionRunningFlag.store(1, std::memory_order_release);

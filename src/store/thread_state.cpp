@@ -91,6 +91,8 @@ static void ForEachKernelState(KernelThreadVisitor visit, void *data, bool withP
   }
 }
 
+void ForEachLiveKernelState(KernelThreadVisitor visit, void *data) { ForEachKernelState(visit, data, true); }
+
 void FreeThreadLocalData(_ThreadLocalData *state) {
   ForgetLiveState(state);
   pthread_setspecific(KernelStateKey, nullptr);

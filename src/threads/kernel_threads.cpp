@@ -207,12 +207,6 @@ int ForEachKernelThread(KernelThreadVisitor function, void *data) {
   return 1;
 }
 
-int ForEachParkedKernelThread(KernelThreadVisitor function, void *data) {
-  for (KernelThreadRecord *record = ParkedHead; record != nullptr; record = record->next)
-    if (record->kernelState != nullptr && !function(record->kernelState, data)) return 0;
-  return 1;
-}
-
 int64_t NextKernelThreadId() { return NextThreadId; }
 
 bool IsMainKernelThread(_ThreadLocalData *state) {

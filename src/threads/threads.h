@@ -193,9 +193,10 @@ KernelThreadRecord *FindKernelThread(int64_t id);
 // the first false answer and answers false then.
 typedef int (*KernelThreadVisitor)(_ThreadLocalData *state, void *data);
 int ForEachKernelThread(KernelThreadVisitor function, void *data);
-// The parked threads' kernel states (state 3: neither counted nor scanned as
-// stacks, but their states still hold nodes).
-int ForEachParkedKernelThread(KernelThreadVisitor function, void *data);
+// Every kernel state from its initialisation to its release: registered,
+// parked, or on its way to its next function and not registered yet; only
+// while every kernel thread is stopped (with the kernel mutex held).
+void ForEachLiveKernelState(KernelThreadVisitor function, void *data);
 bool IsMainKernelThread(_ThreadLocalData *state);
 // The id the next started thread gets (ids issued so far are below it); read
 // with the kernel mutex held.

@@ -138,11 +138,41 @@ TEST(Statements, InterruptReachesNestedStatementsInPlace) {
   }
 }
 
+// An interrupt requested while a top-level loop stores rows of words in a
+// global (passes that keep their tests from one pass to the next) is acted
+// on at the next pass's statement: the counter is stored, the global holds
+// the row of the pass before.
+TEST(Statements, InterruptReachesATopLevelListLoop) {
+  _ThreadLocalData *state = CurrentThreadState();
+  const int flags = TopLevel | KeepHistory;
+  // As the loop would leave them, should the interrupt come before its first pass.
+  eval_test::Eval("iqk := 1: iqx := [0, 1, 0]:", flags);
+  std::thread request([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    InterruptAnswer.store(0);
+  });
+  std::string text = eval_test::Eval("for iqk to 10^8 do iqx := [iqk, iqk + 1, iqk^2] end do:", flags);
+  request.join();
+  EXPECT_EQ(text, "error: interrupted");
+  EXPECT_EQ(InterruptAnswer.load(), -1);
+  state->ErrorKind = 0;
+  EXPECT_EQ(eval_test::Eval("iqk - iqx[1], iqx[2] - iqk, iqx[3] - iqx[1]^2, %[1] - iqx[1];", flags), "1, 0, 0, 0");
+}
+
 // The CPU time limit ends a loop with "time expired" and disarms itself.
 TEST(Statements, TimeLimitEndsALoop) {
   _ThreadLocalData *state = CurrentThreadState();
   SetTimeLimit(5, state);
   std::string text = eval_test::Eval("stl := 0; do stl := stl + 1 end do;");
+  EXPECT_EQ(text, "error: time expired");
+  EXPECT_EQ(state->timelimitWord, 0u);
+}
+
+// It ends a top-level loop storing rows of words in a global as well.
+TEST(Statements, TimeLimitEndsATopLevelListLoop) {
+  _ThreadLocalData *state = CurrentThreadState();
+  SetTimeLimit(5, state);
+  std::string text = eval_test::Eval("for stk to 10^9 do stx := [stk, stk + 1] end do:", TopLevel | KeepHistory);
   EXPECT_EQ(text, "error: time expired");
   EXPECT_EQ(state->timelimitWord, 0u);
 }

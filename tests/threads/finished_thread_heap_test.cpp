@@ -91,4 +91,70 @@ TEST(FinishedThreadHeap, ParentsOnFinishedThreadsKeepTheirChildrenAlive) {
   AllowGC(s.holder);
 }
 
+
+// A thread on its way to its next function (a parked thread taken up again, or
+// a new one whose heap took over an ended thread's region) joins no collection
+// until it has registered, yet its heap holds nodes that others refer to. A
+// collection meanwhile must mark that heap afresh too: a node there left with
+// the mark of an earlier collection would be taken as marked already, and
+// what only it refers to would be freed.
+struct Handover {
+  DAG holder;  // slot 1: the child until taken; slot 2: its parent
+};
+
+void MakeParent(void *argument) {
+  auto *h = static_cast<Handover *>(argument);
+  _ThreadLocalData *state = CurrentThreadState();
+  UnlockKernelMutex(state);
+  AdoptChild(h->holder, 0);
+  // The parent's page is swept at once, so that it keeps the marks of every
+  // later collection until its heap joins one again.
+  CollectAndSweep(state);
+  LockKernelMutex(state);
+}
+
+void DoNothing(void *argument) { (void)argument; }
+
+// The child is made on the main thread's heap; only the parent holds it.
+void ExpectChildSurvivesHandover(bool parked) {
+  SetMultithreadedMode(1);
+  _ThreadLocalData *self = CurrentThreadState();
+  SetParkedThreadLimit(parked ? 2 : 0);
+  Handover h;
+  h.holder = newl2(3, DagTypeBits(EXPSEQ));
+  ProtectFromGC(h.holder);
+  PlaceChild(h.holder, 0);
+  int64_t id = StartKernelThread(MakeParent, &h, 0, 1);
+  ASSERT_GT(id, 0);
+  WaitForKernelThreads(1, &id);
+  ASSERT_EQ(ParkedThreadCount(), parked ? 1 : 0);
+  // The finished heap (parked, or ownerless once its thread ended) is marked
+  // with everyone else's: the parent gets its mark of this collection.
+  ASSERT_TRUE(CollectionMayStart(self));
+  CollectionRequest(self);
+  // The next collection starts while the thread for the next function is
+  // being handed over, before it has registered.
+  SetEventBits(kEventCollect);
+  int64_t next = StartKernelThread(DoNothing, nullptr, 0, 1);
+  ASSERT_GT(next, 0);
+  WaitForKernelThreads(1, &next);
+  // The lazy sweep of the child's class frees it if that collection left it
+  // unmarked (the child's address is on no stack: only the parent holds it).
+  SweepSizeClass(self, SizeClassOf(3));
+  DAG parent = DagOp(h.holder, 2);
+  ASSERT_TRUE(IsType(parent, LIST));
+  DAG child = DagOp(parent, 1);
+  ASSERT_TRUE(IsType(child, EXPSEQ)) << "the child was freed";
+  EXPECT_EQ(DagOp(child, 1), ImmediateInt(kMarker));
+  EXPECT_EQ(DagOp(child, 2), ImmediateInt(kMarker));
+  AllowGC(h.holder);
+  SetParkedThreadLimit(2);
+}
+
+TEST(FinishedThreadHeap, ParkedThreadTakenUpAgainKeepsWhatItsNodesHold) { ExpectChildSurvivesHandover(true); }
+
+TEST(FinishedThreadHeap, NewThreadOnAnEndedThreadsRegionKeepsWhatItsNodesHold) {
+  ExpectChildSurvivesHandover(false);
+}
+
 }  // namespace
