@@ -2,8 +2,6 @@
 // structural hash of a simplified node to its one shared copy. Slots are
 // claimed by compare-and-swap; a full table grows into a block twice as large
 // while other threads keep using it; the collector prunes dead entries.
-#include <cstdlib>
-
 #include "eval/errors.h"
 #include "store/heap.h"
 #include "store/shared_copy.h"
@@ -620,20 +618,23 @@ int IsMarkedLive(DAG node) { return IsBlockMarked((Word)node); }
 // one byte per page of each region of pages of slots, 0 when the page has a
 // mark array none of whose bytes is set (every block on it is dead, whatever
 // its slot), 1 otherwise. Made by the collector thread before the prune's
-// workers start and only read by them; nothing marks while they run.
+// workers start and only read by them; nothing marks while they run. The
+// bytes are static (the collector's threads allocate nothing): regions past
+// them, or past the region count, are left out and take the general test.
 struct RegionMarkSummary {
   Word firstPage = 0, span = 0;
   PageDescriptor *descriptors = nullptr;
   const uint8_t *mayHoldMarks = nullptr;
 };
 constexpr int kSummarisedRegions = 16;
+constexpr size_t kSummarisedPages = size_t(1) << 18;  // a GiB of pages
 struct HeapMarkSummary {
   RegionMarkSummary regions[kSummarisedRegions];
   int count = 0;
   int mostUnmarked = 0;  // the region with the most pages without marks
   int64_t mostUnmarkedPages = 0;
-  uint8_t *bytes = nullptr;  // the regions' bytes one after another
-  size_t capacity = 0;
+  size_t used = 0;
+  uint8_t bytes[kSummarisedPages];  // the regions' bytes one after another
 };
 HeapMarkSummary MarkSummary;
 
@@ -644,17 +645,11 @@ bool PageMayHoldMarks(const PageDescriptor *d) {
   return PageHasMark(d);
 }
 
-int CountSummaryBytes(HeapRegion *r, void *data) {
-  if (r->kind != kLargeRegion) *static_cast<size_t *>(data) += size_t(r->committed);
-  return 1;
-}
-
-int SummariseRegion(HeapRegion *r, void *data) {
-  size_t *used = static_cast<size_t *>(data);
+int SummariseRegion(HeapRegion *r, void *) {
   HeapMarkSummary &s = MarkSummary;
-  if (r->kind == kLargeRegion) return 1;
+  if (r->kind == kLargeRegion || r->committed <= 0 || size_t(r->committed) > kSummarisedPages - s.used) return 1;
   if (s.count == kSummarisedRegions) return 0;
-  uint8_t *bytes = s.bytes + *used;
+  uint8_t *bytes = s.bytes + s.used;
   int64_t unmarked = 0;
   for (int64_t i = 0; i < r->committed; i++) {
     bytes[i] = PageMayHoldMarks(r->descriptors + i);
@@ -665,29 +660,19 @@ int SummariseRegion(HeapRegion *r, void *data) {
     s.mostUnmarkedPages = unmarked;
   }
   s.regions[s.count++] = {r->firstPage, r->end - r->firstPage, r->descriptors, bytes};
-  *used += size_t(r->committed);
+  s.used += size_t(r->committed);
   return 1;
 }
 
-// Builds MarkSummary for the heap as marking left it; without the memory for
-// it the summary stays empty and every entry takes the general test.
+// Builds MarkSummary for the heap as marking left it.
 void SummariseHeapMarks() {
   HeapMarkSummary &s = MarkSummary;
   s.count = 0;
   s.mostUnmarked = 0;
   s.mostUnmarkedPages = 0;
+  s.used = 0;
   s.regions[0] = RegionMarkSummary();  // covers nothing until it is made
-  size_t need = 0;
-  WalkBlockMap(CountSummaryBytes, &need);
-  if (need > s.capacity) {
-    free(s.bytes);
-    s.capacity = 0;
-    s.bytes = static_cast<uint8_t *>(malloc(need));
-    if (s.bytes == nullptr) return;
-    s.capacity = need;
-  }
-  size_t used = 0;
-  WalkBlockMap(SummariseRegion, &used);
+  WalkBlockMap(SummariseRegion, nullptr);
 }
 
 // The dead test of the pool's prune, for a table entry, whose node is the
