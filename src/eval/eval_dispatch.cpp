@@ -2,6 +2,8 @@
 // rules of global names (full and last-name evaluation) and of frame values
 // (locals one level deep); and the small evaluators of lists, sets, ranges,
 // relations, operand sequences, series and procedure options.
+#include <bit>
+
 #include "eval/eval_internal.h"
 #include "eval/plain_call.h"
 #include "modules/modules.h"
@@ -148,55 +150,144 @@ static inline DAG CopyNodeWordsBefore(DAG x, Word i) {
   }
 }
 
-// A list or set without attributes whose item k (of n - 1) is the first to
-// read quickly to another value v, the ones before it words: such an item is
-// never constant, so the list is never remembered as one, and the copies are
-// made at once, as the general way below makes them at the first changed
-// item. The later items are evaluated in order, quickly where they read so.
-[[gnu::always_inline]] static inline DAG EvalChangedList(DAG x, DAG elements, Word n, Word k, DAG v,
-                                                         _ThreadLocalData *state) {
-  Word sequenceBits = HeaderTypeBits(elements[0]), listBits = HeaderTypeBits(x[0]);
-  DAG copy = NewListOfSequenceQuickly(n, sequenceBits, listBits);
-  if (copy == nullptr) [[unlikely]] copy = newListOfSequence(n, sequenceBits, listBits);
+// The copy of a list or set without attributes, of items elements, whose
+// items before k hold their values already (none of them an object): item k
+// and the later ones are evaluated in order into the copy, quickly where they
+// read so.
+[[gnu::noinline]] static DAG EvalListItemsFrom(DAG elements, DAG copy, Word k, _ThreadLocalData *state) {
   DAG copiedElements = DagOp(copy, 1), method = nullptr;
+  Word n = DagLength(elements);
   bool objectSeen = false;
-  for (Word i = 1; i < k; i++) DagOp(copiedElements, i) = DagOp(elements, i);
-  NoteObjectItem(x, DagOp(elements, k), v, objectSeen, method);
-  DagOp(copiedElements, k) = v;
-  for (Word i = k + 1; i < n; i++) {
+  for (Word i = k; i < n; i++) {
     DAG e = DagOp(elements, i);
-    v = QuickItemValue(e, state);
+    DAG v = QuickItemValue(e, state);
     if (v == nullptr) v = EvalItem(e, state);
-    NoteObjectItem(x, e, v, objectSeen, method);
+    NoteObjectItem(copy, e, v, objectSeen, method);
     DagOp(copiedElements, i) = v;
   }
   if (method != nullptr) return CallProcedureSeq(method, copiedElements);
   return copy;
 }
 
-[[gnu::noinline]] static DAG EvalListOrSetGenerally(DAG x, _ThreadLocalData *state);
-
-// The quick way for a list or set without attributes whose item k is the
-// first that is no word (from k on): when it reads quickly to another value.
-// Null otherwise.
-[[gnu::always_inline]] static inline DAG EvalListFromItem(DAG x, Word k, _ThreadLocalData *state) {
+// The same when item k (the first other than a word) read quickly to the
+// value v, no object, with the two nodes taken by the allocator's general way
+// (after v was read, as the copy is made after the first changed item).
+[[gnu::noinline]] static DAG EvalListAllocatingFrom(DAG x, Word k, DAG v, _ThreadLocalData *state) {
   DAG elements = DagOp(x, 1);
-  Word n = DagLength(elements);
-  if (DAG e; k < n && IsNode(e = DagOp(elements, k)))
-    if (DAG v = QuickItemValue(e, state); v != nullptr && v != e) return EvalChangedList(x, elements, n, k, v, state);
-  return nullptr;
+  DAG copy = newListOfSequence(DagLength(elements), HeaderTypeBits(elements[0]), HeaderTypeBits(x[0]));
+  for (Word i = 1; i < k; i++) DagOp(DagOp(copy, 1), i) = DagOp(elements, i);
+  DagOp(DagOp(copy, 1), k) = v;
+  return EvalListItemsFrom(elements, copy, k + 1, state);
 }
 
-// Inline in the dispatch's list and set cases, for a first item that is no
-// word (the general way tries the rest).
+[[gnu::noinline]] static DAG EvalListOrSetGenerally(DAG x, _ThreadLocalData *state);
+
+// Whether a quick item's value may be an object (a MODULE other than the
+// item): the items from there on take the way that looks for its method.
+[[gnu::always_inline]] static inline bool MayBeObjectItem(DAG e, DAG v) {
+  return IsNode(v) && (v[0] & kTypeMask) == DagTypeBits(MODULE) && v != e;
+}
+
+// A list or set without attributes whose first item other than a word reads
+// quickly to another value: such an item is never constant, so the list is
+// never remembered as one, and the copies are made at once, as the general
+// way makes them at the first changed item. The later items are read quickly
+// while they read so; from the first that does not, the rest are evaluated
+// out of line. Every other case goes to the general way, which starts over
+// (the quick reads change nothing). Inline in eval's list and set cases.
+[[gnu::always_inline]] static inline DAG EvalListOrSetByQuickItems(DAG x, _ThreadLocalData *state) {
+  if (DagLength(x) != 2) [[unlikely]] return EvalListOrSetGenerally(x, state);
+  DAG elements = DagOp(x, 1);
+  Word n = DagLength(elements), k = 1;
+  while (k < n && IsImmediate(DagOp(elements, k))) k++;
+  DAG e, v;
+  if (k >= n || (e = DagOp(elements, k)) == nullptr || (v = QuickItemValue(e, state)) == nullptr || v == e ||
+      MayBeObjectItem(e, v)) [[unlikely]]
+    return EvalListOrSetGenerally(x, state);
+  DAG copy = NewListOfSequenceQuickly(n, HeaderTypeBits(elements[0]), HeaderTypeBits(x[0]));
+  if (copy == nullptr) [[unlikely]] return EvalListAllocatingFrom(x, k, v, state);
+  DAG copiedElements = DagOp(copy, 1);
+  for (Word i = 1; i < k; i++) DagOp(copiedElements, i) = DagOp(elements, i);
+  DagOp(copiedElements, k) = v;
+  for (Word i = k + 1; i < n; i++) {
+    e = DagOp(elements, i);
+    v = QuickItemValue(e, state);
+    if (v == nullptr || MayBeObjectItem(e, v)) [[unlikely]] return EvalListItemsFrom(elements, copy, i, state);
+    DagOp(copiedElements, i) = v;
+  }
+  return copy;
+}
+
+// The upper half of a node's header (its type and flag bits from 32 on), read
+// alone: a caller that needs the length reads it apart.
+[[gnu::always_inline]] static inline uint32_t HeaderHigh(DAG x) {
+  static_assert(std::endian::native == std::endian::little);
+  uint32_t high;
+  memcpy(&high, reinterpret_cast<const char *>(x) + 4, sizeof high);
+  return high;
+}
+
+[[gnu::noinline]] static DAG EvalListOrSetFully(DAG x, _ThreadLocalData *state) {
+  return EvalListOrSetByQuickItems(x, state);
+}
+
+// Whether a header's upper half is that of a global whose word value
+// QuickGlobalWord reads: a NAME with its three bits as that test wants them,
+// tested at once on the upper half (no wide constants to hold).
+[[gnu::always_inline]] static inline bool IsQuickGlobalHeaderHigh(uint32_t high) {
+  constexpr Word kMask = kTypeMask | kNameNotLookedUpBit | kNameThreadLocalBit | kNamePlainGlobalBit;
+  constexpr Word kWanted = DagTypeBits(NAME) | kNamePlainGlobalBit;
+  static_assert((kMask & 0xffffffffu) == 0);
+  return (high & uint32_t(kMask >> 32)) == uint32_t(kWanted >> 32);
+}
+
+// The word that a sum's or product's leading operand holds when it is such
+// a global.
+[[gnu::always_inline]] static inline bool QuickLeadingGlobalWord(DAG e, DAG *v) {
+  DAG lead = DagOp(e, 1);
+  if (!IsNode(lead) || !IsQuickGlobalHeaderHigh(HeaderHigh(lead))) return false;
+  *v = DagOp(lead, 1);
+  return IsImmediate(*v);
+}
+
+// The commonest items other than words, as QuickItemValue reads them, by the
+// few tests that fit in a function without a frame: a global holding a word,
+// that global plus a word, a power of it. False for every other item and
+// when the quick way does not answer (QuickItemValue may still answer).
+[[gnu::always_inline]] static inline bool QuickCommonNodeValue(DAG e, DAG *value) {
+  uint32_t high = HeaderHigh(e);
+  if (IsQuickGlobalHeaderHigh(high)) {
+    *value = DagOp(e, 1);
+    return IsImmediate(*value);
+  }
+  unsigned t = high & uint32_t(kTypeMask >> kTypeShift);
+  DAG v;
+  if (t == SUM) return QuickLeadingGlobalWord(e, &v) && QuickGlobalPlusConstant(e, v, value);
+  if (t == PROD) return QuickLeadingGlobalWord(e, &v) && QuickPowerOfWord(e, v, value);
+  return false;
+}
+
+// The common way first (its first item one that QuickCommonNodeValue reads,
+// its later items words or such), in a function that calls nothing: no frame
+// to build. From the first item it does not read on, the ways above take
+// over.
 [[gnu::always_inline]] static inline DAG EvalListOrSetQuickly(DAG x, _ThreadLocalData *state) {
   if (DagLength(x) == 2) {
-    DAG elements = DagOp(x, 1);
+    DAG elements = DagOp(x, 1), e, v;
     Word n = DagLength(elements);
-    if (DAG e; n > 1 && IsNode(e = DagOp(elements, 1)))
-      if (DAG v = QuickItemValue(e, state); v != nullptr && v != e) return EvalChangedList(x, elements, n, 1, v, state);
+    if (n > 1 && IsNode(e = DagOp(elements, 1)) && QuickCommonNodeValue(e, &v))
+      if (DAG copy = NewListOfSequenceQuickly(n, HeaderTypeBits(elements[0]), HeaderTypeBits(x[0]))) {
+        DAG copiedElements = DagOp(copy, 1);
+        DagOp(copiedElements, 1) = v;
+        for (Word i = 2; i < n; i++) {
+          e = DagOp(elements, i);
+          if (IsNode(e) && !QuickCommonNodeValue(e, &e)) [[unlikely]] return EvalListItemsFrom(elements, copy, i, state);
+          DagOp(copiedElements, i) = e;
+        }
+        return copy;
+      }
   }
-  return EvalListOrSetGenerally(x, state);
+  return EvalListOrSetFully(x, state);
 }
 
 DAG EvalListOrSet(DAG x, _ThreadLocalData *state) { return EvalListOrSetQuickly(x, state); }
@@ -206,13 +297,6 @@ DAG EvalListOrSet(DAG x, _ThreadLocalData *state) { return EvalListOrSetQuickly(
 // values go into that copy as they come); the first object among the changed
 // values gives the method that answers for the new list or set.
 static DAG EvalListOrSetGenerally(DAG x, _ThreadLocalData *state) {
-  // Leading words evaluate to themselves: the first other item may still
-  // take the quick way.
-  if (DAG elements = DagOp(x, 1); DagLength(x) == 2 && DagLength(elements) > 1 && IsImmediate(DagOp(elements, 1))) {
-    Word n = DagLength(elements), k = 2;
-    while (k < n && IsImmediate(DagOp(elements, k))) k++;
-    if (DAG quick = EvalListFromItem(x, k, state)) return quick;
-  }
   bool simplified = IsSimplified(x);
   if (simplified && KnownConstantList(x, state)) return x;
   DAG elements = DagOp(x, 1);
@@ -548,12 +632,12 @@ static DAG EvalExpseqCase(DAG x, DAG *, _ThreadLocalData *state) {
 static DAG EvalListCase(DAG x, DAG *, _ThreadLocalData *state) {
   if (x[0] & kOverloadListBit) return x;
   GuardEvalDepth(state);
-  return EvalListOrSetQuickly(x, state);
+  return EvalListOrSetByQuickItems(x, state);
 }
 
 static DAG EvalSetCase(DAG x, DAG *, _ThreadLocalData *state) {
   GuardEvalDepth(state);
-  return EvalListOrSetQuickly(x, state);
+  return EvalListOrSetByQuickItems(x, state);
 }
 
 // A local's NAME one level deep; with a slot, names and indexed names in its

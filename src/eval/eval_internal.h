@@ -143,14 +143,14 @@ inline DAG QuickGlobalWord(DAG x, _ThreadLocalData * = nullptr) {
 }
 
 // a + b for immediates a and b on their tagged words, when the sum is a word
-// again; false otherwise (also for the negative-zero word).
+// again; false otherwise (also for the negative-zero word), *sum then being
+// of no use.
 inline bool AddImmediateWords(DAG a, DAG b, DAG *sum) {
   int64_t r;
-  if ((Word)a == kNegativeZeroWord || (Word)b == kNegativeZeroWord ||
-      __builtin_add_overflow((int64_t)(Word)a, (int64_t)(Word)b - 1, &r) || (Word)r == kNegativeZeroWord)
-    return false;
+  if ((Word)a == kNegativeZeroWord || (Word)b == kNegativeZeroWord) return false;
+  if (__builtin_add_overflow((int64_t)(Word)a, (int64_t)(Word)b - 1, &r)) [[unlikely]] return false;
   *sum = (DAG)(Word)r;
-  return true;
+  return (Word)r != kNegativeZeroWord;
 }
 
 // The values of the two commonest references, answered before the general
@@ -338,9 +338,10 @@ template <bool CountParameters = false, bool Globals = false>
 // last one alone is tested against the word's range.
 [[gnu::always_inline]] inline bool QuickWordPower(int64_t base, int64_t k, int64_t *result) {
   int64_t power;
-  if (k == 2) {  // the commonest, without the loop
-    if (__builtin_mul_overflow(base, base, &power) || power > kMaxImmediate) return false;
-    *result = power;
+  if (k == 2) {  // the commonest, without the loop: a word for |base| < 2^31
+    constexpr int64_t kLargestSquared = (int64_t(1) << 31) - 1;
+    if (uint64_t(base + kLargestSquared) > uint64_t(2 * kLargestSquared)) return false;
+    *result = base * base;
     return true;
   }
   if (k <= 0 || k > 64) return false;
@@ -371,14 +372,22 @@ template <bool CountParameters = false, bool Globals = false>
 // One power of a plain global holding a word (i^2 at the top level), as the
 // folding would make it. (The negative-zero word, read as -2^62, fails the
 // power's range test.)
-[[gnu::always_inline]] inline bool QuickGlobalPower(DAG x, DAG lead, DAG *result) {
-  DAG v = QuickGlobalWord(lead), e = DagOp(x, 2);
+// The same for the word v that the product's leading global holds.
+[[gnu::always_inline]] inline bool QuickPowerOfWord(DAG x, DAG v, DAG *result) {
+  DAG e = DagOp(x, 2);
   int64_t power;
-  if (v == nullptr || DagLength(x) != 3 || !IsImmediate(e) || v == ImmediateInt(0) ||
-      !QuickWordPower((int64_t)(Word)v >> 1, (int64_t)(Word)e >> 1, &power))
+  if (DagLength(x) != 3 || v == ImmediateInt(0)) return false;
+  if (e == ImmediateInt(2)) {  // the square, told by its word
+    if (!QuickWordPower((int64_t)(Word)v >> 1, 2, &power)) return false;
+  } else if (!IsImmediate(e) || !QuickWordPower((int64_t)(Word)v >> 1, (int64_t)(Word)e >> 1, &power)) {
     return false;
+  }
   *result = ImmediateInt(power);
   return true;
+}
+[[gnu::always_inline]] inline bool QuickGlobalPower(DAG x, DAG lead, DAG *result) {
+  DAG v = QuickGlobalWord(lead);
+  return v != nullptr && QuickPowerOfWord(x, v, result);
 }
 
 // The value of the product x when a quick way above answers it, as

@@ -915,24 +915,66 @@ constexpr Word kNewListHeader = DagTypeBits(LIST) | 2;
 // The header bits of such a list's new item sequence.
 constexpr Word kNewItemsMask = kTypeMask | kSimplifiedBit | kUnsharedCopyBit | kStackNodeBit;
 
-// A new list and its new item sequence of simplified items entered: the
-// sequence first, then the list holding the copy entered.
-[[gnu::always_inline]] static inline DAG EnterNewList(DAG x, DAG items, bool carry49, _ThreadLocalData *state) {
-  uint64_t itemsHash = DagLength(items) <= 4 ? HashShortWordRuleNode(items) : HashDag(items);
-  // The list's hash while it holds its own sequence, which mostly is the one
-  // entered: both home slots are asked for at once, so that their misses in
-  // a large table overlap instead of following one another.
-  uint64_t listHash = HashWordRuleNodeOf<1>(x);
-  PrefetchHomeSlot(itemsHash);
-  PrefetchHomeSlot(listHash);
-  CheckStackDepth(state);
-  state->StatementLevel = 1;
-  DAG shared = EnterSharedCopyNew(items, kSimplifiedBit | (carry49 ? kHasTableBit : 0), itemsHash);
+// The hash of a new item sequence.
+[[gnu::always_inline]] static inline uint64_t NewItemsHash(DAG items) {
+  return DagLength(items) <= 4 ? HashShortWordRuleNode(items) : HashDag(items);
+}
+
+// EnterNewList while several kernel threads run.
+[[gnu::noinline]] static DAG EnterNewListShared(DAG x, DAG items, Word itemsBits, uint64_t itemsHash,
+                                                uint64_t listHash) {
+  DAG shared = EnterSharedCopyNew(items, itemsBits, itemsHash);
   if (shared != items) {
     DagOp(x, 1) = shared;
     listHash = HashWordRuleNodeOf<1>(x);
   }
   return EnterSharedCopyNew(x, kSimplifiedBit | (shared[0] & kHasTableBit), listHash);
+}
+
+// EnterNewListAlone past the two slots it tries for the sequence, which
+// could take neither (the sequence has its bits, itemsAdded of them new).
+[[gnu::noinline]] static DAG EnterNewListPastItemsHome(DAG x, DAG items, Word itemsBits, Word itemsAdded,
+                                                       uint64_t itemsHash, uint64_t listHash) {
+  DAG shared = EnterSharedCopyPastHome(items, itemsBits, itemsAdded, itemsHash);
+  if (shared != items) {
+    DagOp(x, 1) = shared;
+    listHash = HashWordRuleNodeOf<1>(x);
+  }
+  return EnterSharedCopyNew(x, kSimplifiedBit | (shared[0] & kHasTableBit), listHash);
+}
+
+// EnterNewList while one kernel thread runs: the table block and its mask
+// are read once for both entries, and both home slots are found before
+// either is read, so that their misses in a large table overlap.
+[[gnu::always_inline]] static inline DAG EnterNewListAlone(DAG x, DAG items, Word itemsBits, uint64_t itemsHash,
+                                                          uint64_t listHash) {
+  using namespace table_layout;
+  Word *block = SimplificationTable.block.load(std::memory_order_relaxed);
+  Word mask = BlockSlots(block) - 1;
+  Word *itemsHome = SlotHash(block, itemsHash & mask), *listHome = SlotHash(block, listHash & mask);
+  Word itemsAdded = itemsBits & ~items[0];
+  items[0] |= itemsAdded;
+  if (!ClaimFreeSlotPlainly(itemsHome, itemsHash, (Word)items) &&
+      !ClaimAfterHomePlainly(itemsHome, SlotHash(block, mask), itemsHash, (Word)items)) [[unlikely]]
+    return EnterNewListPastItemsHome(x, items, itemsBits, itemsAdded, itemsHash, listHash);
+  Word listBits = kSimplifiedBit | (items[0] & kHasTableBit);
+  Word listAdded = listBits & ~x[0];
+  x[0] |= listAdded;
+  return ClaimHomeAlone(x, listBits, listAdded, listHash, block, mask, listHome);
+}
+
+// A new list and its new item sequence of simplified items entered: the
+// sequence first, then the list holding the copy entered. The list's hash is
+// taken while it holds its own sequence, which mostly is the one entered.
+[[gnu::always_inline]] static inline DAG EnterNewList(DAG x, DAG items, bool carry49, _ThreadLocalData *state) {
+  uint64_t itemsHash = NewItemsHash(items);
+  uint64_t listHash = HashWordRuleNodeOf<1>(x);
+  CheckStackDepth(state);
+  state->StatementLevel = 1;
+  Word itemsBits = kSimplifiedBit | (carry49 ? kHasTableBit : 0);
+  if (MultithreadedMode) [[unlikely]]
+    return EnterNewListShared(x, items, itemsBits, itemsHash, listHash);
+  return EnterNewListAlone(x, items, itemsBits, itemsHash, listHash);
 }
 
 // The new list described above entered, or null when x is no such list.
@@ -945,11 +987,27 @@ static inline DAG FindOrEnterNewList(DAG x, _ThreadLocalData *state) {
   return EnterNewList(x, items, carry49, state);
 }
 
+// SimplifyNewListOfWords past its quick way.
+[[gnu::noinline]] static DAG EnterNewListOfWords(DAG x, _ThreadLocalData *state) {
+  return EnterNewList(x, DagOp(x, 1), false, state);
+}
+
+// The quick way: a sequence of at most three words, one kernel thread, a
+// stack depth with nothing to check. Every other way is a tail call, so
+// that this one sets up no frame.
 DAG SimplifyNewListOfWords(DAG x, _ThreadLocalData *state) {
   if (state->SimplifierScope || (x[0] & (kNewListHeaderMask | kSimplifiedBit)) != kNewListHeader ||
       (DagOp(x, 1)[0] & kNewItemsMask) != DagTypeBits(EXPSEQ))
     return Simplify(x, 1, state);
-  return EnterNewList(x, DagOp(x, 1), false, state);
+  DAG items = DagOp(x, 1);
+  if (DagLength(items) > 4 || MultithreadedMode || !StackDepthIsPlainlySafe(state)) [[unlikely]]
+    return EnterNewListOfWords(x, state);
+  // Three items first, the common display.
+  uint64_t itemsHash = DagLength(items) == 4 ? HashWordRuleNodeOfType<3>(items, EXPSEQ)
+                                             : HashShortWordRuleNodeOfType(items, EXPSEQ);
+  uint64_t listHash = HashWordRuleNodeOfType<1>(x, LIST);
+  state->StatementLevel = 1;
+  return EnterNewListAlone(x, items, kSimplifiedBit, itemsHash, listHash);
 }
 
 // Simplify past its quick answers: kept apart, so that those answers set up

@@ -62,6 +62,14 @@ inline void CheckStackDepth(_ThreadLocalData *state) {
   if (used <= state->stackSafeBytes && (StackLimit <= 0 || used <= StackLimit)) return;
   CheckStackDepthMeasured(state, used);
 }
+// True when CheckStackDepth has nothing to do here (its common way), for a
+// caller that takes another way otherwise.
+[[gnu::always_inline]] inline bool StackDepthIsPlainlySafe(_ThreadLocalData *state) {
+  if (state->stackBase == nullptr) return true;
+  char here;
+  int64_t used = (int64_t)((char *)state->stackBase - &here);
+  return used <= state->stackSafeBytes && (StackLimit <= 0 || used <= StackLimit);
+}
 // The bytes of machine stack in use on this thread, from state->stackBase.
 int64_t StackBytesInUse(_ThreadLocalData *state);
 extern const char kTooManyLevelsOfRecursion[];

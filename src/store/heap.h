@@ -255,8 +255,9 @@ inline DAG NewListOfSequenceQuickly(Word n, Word sequencebits, Word listbits) {
   if (__builtin_expect(MultithreadedMode || n - 3 >= 62, 0) ||
       !TakeSmallSlotPairQuickly(GlobalKernelState, (int64_t)n, 2, &sequence, &list))
     return nullptr;
-  sequence[0] = n | sequencebits;
+  // In this order, so that the list's two words are two plain stores.
   list[0] = 2 | listbits;
+  sequence[0] = n | sequencebits;
   list[1] = (Word)sequence;
   NormalWordCount.store(NormalWordCount.load(std::memory_order_relaxed) + (int64_t)(n + 2), std::memory_order_relaxed);
   return list;

@@ -46,16 +46,31 @@ inline bool ClaimNeverClaimedSlot(Word *hashWord, uint64_t hash, Word node) {
 }
 }  // namespace table_layout
 
-// Asks for the line of the home slot of a hash about to be entered.
-inline void PrefetchHomeSlot(uint64_t hash) {
-  using namespace table_layout;
-  Word *block = SimplificationTable.block.load(std::memory_order_relaxed);
-  __builtin_prefetch(SlotHash(block, hash & (BlockSlots(block) - 1)), 1);
-}
-
 // EnterSharedCopyNew past a home slot it could not claim: added holds the
 // bits it gave x.
 DAG EnterSharedCopyPastHome(DAG x, Word bits, Word added, uint64_t hash);
+
+// While one kernel thread runs, past the home slot home, which (hash, node)
+// could not take: mostly the probe's last step, the never-claimed slot after
+// a home of another hash, taken by plain stores (not wrapping round the
+// block's end: last is the block's last slot). A home not claimed but
+// retired (hash word 0, node word not) ends the probe there: the general way
+// takes it, as it takes any other case. False when that slot was not taken.
+[[gnu::always_inline]] inline bool ClaimAfterHomePlainly(Word *home, Word *last, uint64_t hash, Word node) {
+  using namespace table_layout;
+  return home[0] != 0 && home[0] != hash && home != last && ClaimFreeSlotPlainly(home + 2, hash, node);
+}
+// While one kernel thread runs, x (its bits set, added of them new) entered
+// from its home slot home in block (mask: the slot count less one): the
+// common ways inline, the general way past them.
+[[gnu::always_inline]] inline DAG ClaimHomeAlone(DAG x, Word bits, Word added, uint64_t hash, Word *block,
+                                                 Word mask, Word *home) {
+  using namespace table_layout;
+  if (ClaimFreeSlotPlainly(home, hash, (Word)x)) [[likely]]
+    return x;
+  if (ClaimAfterHomePlainly(home, SlotHash(block, mask), hash, (Word)x)) return x;
+  return EnterSharedCopyPastHome(x, bits, added, hash);
+}
 
 // EnterSharedCopy for a node its caller has just built, under its hash (not
 // 0): the common way, a home slot never claimed, taken inline. While one
@@ -68,16 +83,8 @@ DAG EnterSharedCopyPastHome(DAG x, Word bits, Word added, uint64_t hash);
     // Nothing else touches x or the table: plain stores all the way.
     x[0] |= added;
     Word *block = SimplificationTable.block.load(std::memory_order_relaxed);
-    Word mask = BlockSlots(block) - 1, i = hash & mask;
-    Word *home = SlotHash(block, i);
-    if (ClaimFreeSlotPlainly(home, hash, (Word)x)) [[likely]]
-      return x;
-    // The probe's second step, mostly its last: a home of another hash and
-    // a never-claimed slot after it (not wrapping round the block's end). A
-    // home not claimed but retired (hash word 0, node word not) ends the
-    // probe there: the general way takes it.
-    if (home[0] != 0 && home[0] != hash && i != mask && ClaimFreeSlotPlainly(home + 2, hash, (Word)x)) return x;
-    return EnterSharedCopyPastHome(x, bits, added, hash);
+    Word mask = BlockSlots(block) - 1;
+    return ClaimHomeAlone(x, bits, added, hash, block, mask, SlotHash(block, hash & mask));
   }
   if (added != 0) SetHeaderFlag(x, added);
   Word *block = SimplificationTable.block.load(std::memory_order_acquire);

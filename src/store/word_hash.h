@@ -33,18 +33,27 @@ inline uint64_t HashWordTail(const Word *w, Word count, Word i, uint64_t h) {
 // HashDag of a node of n operands whose type hashes by its words (no rule of
 // its own: a LIST, an EXPSEQ, ...), n below four: the same value, never 0.
 // With n known the rounds are laid out one after the other.
+// The type is the caller's, where it knows it already.
 template <Word n>
-[[gnu::always_inline]] inline uint64_t HashWordRuleNodeOf(DAG x) {
+[[gnu::always_inline]] inline uint64_t HashWordRuleNodeOfType(DAG x, DagTypeId type) {
   static_assert(n < 4, "four words or more take the stripes");
-  uint64_t h = word_hash::HashWordTail(x + 1, n, 0, HeaderType(x[0]) + word_hash::kPrime5);
+  uint64_t h = word_hash::HashWordTail(x + 1, n, 0, uint64_t(type) + word_hash::kPrime5);
   return h == 0 ? 1 : h;
 }
+template <Word n>
+[[gnu::always_inline]] inline uint64_t HashWordRuleNodeOf(DAG x) {
+  return HashWordRuleNodeOfType<n>(x, HeaderType(x[0]));
+}
 
-[[gnu::always_inline]] inline uint64_t HashShortWordRuleNode(DAG x) {
+// The same for n below four read off the node.
+[[gnu::always_inline]] inline uint64_t HashShortWordRuleNodeOfType(DAG x, DagTypeId type) {
   switch (DagLength(x) - 1) {
-    case 0: return HashWordRuleNodeOf<0>(x);
-    case 1: return HashWordRuleNodeOf<1>(x);
-    case 2: return HashWordRuleNodeOf<2>(x);
-    default: return HashWordRuleNodeOf<3>(x);
+    case 0: return HashWordRuleNodeOfType<0>(x, type);
+    case 1: return HashWordRuleNodeOfType<1>(x, type);
+    case 2: return HashWordRuleNodeOfType<2>(x, type);
+    default: return HashWordRuleNodeOfType<3>(x, type);
   }
+}
+[[gnu::always_inline]] inline uint64_t HashShortWordRuleNode(DAG x) {
+  return HashShortWordRuleNodeOfType(x, HeaderType(x[0]));
 }

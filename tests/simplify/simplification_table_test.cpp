@@ -441,6 +441,60 @@ TEST_F(TableFixture, ARetiredSlotIsNotClaimedWhileOneThreadRuns) {
   SetMultithreadedMode(savedMode);
 }
 
+// A new list of words whose item sequence finds its home slot taken by
+// another hash (the sequence takes the slot after it) or retired (the whole
+// probe decides, past it): both nodes are found afterwards, and an equal list
+// built afresh is answered the stored one, holding the stored sequence.
+TEST_F(TableFixture, ANewListOfWordsPastATakenOrRetiredHome) {
+  using namespace table_layout;
+  constexpr Word kRetired = 1;
+  int savedMode = MultithreadedMode;
+  SetMultithreadedMode(0);
+  _ThreadLocalData *state = CurrentThreadState();
+  state->suspendDepth++;
+  auto items = [](int64_t seed) { return new4(kSeqBits, ImmediateInt(seed), ImmediateInt(5), ImmediateInt(-7)); };
+  int64_t seed = 1000003;
+  for (bool retired : {false, true}) {
+    SCOPED_TRACE(retired ? "retired home" : "home of another hash");
+    Word *block = SimplificationTable.block.load();
+    Word mask = BlockSlots(block) - 1, home = 0;
+    uint64_t h = 0;
+    for (;; seed++) {
+      h = HashDag(items(seed));
+      home = h & mask;
+      if (home != mask && *SlotHash(block, home) == 0 && *SlotNode(block, home) == 0 &&
+          *SlotHash(block, home + 1) == 0 && *SlotNode(block, home + 1) == 0)
+        break;
+    }
+    DAG other = WithHash(h + mask + 1, 9);
+    if (retired) {
+      *SlotNode(block, home) = kRetired;
+    } else {
+      *SlotHash(block, home) = h + mask + 1;
+      *SlotNode(block, home) = (Word)other;
+    }
+    DAG sequence = items(seed);
+    DAG list = new2(DagTypeBits(LIST), sequence);
+    EXPECT_EQ(SimplifyNewListOfWords(list, state), list);
+    EXPECT_EQ(DagOp(list, 1), sequence);
+    EXPECT_TRUE(IsSimplified(list) && IsSimplified(sequence));
+    if (retired) {
+      EXPECT_EQ(*SlotNode(block, home), kRetired);
+    } else {
+      EXPECT_EQ(*SlotHash(block, home + 1), h);
+      EXPECT_EQ(*SlotNode(block, home + 1), (Word)sequence);
+    }
+    EXPECT_EQ(FindUniqueDag(&SimplificationTable, items(seed), 0), sequence);
+    EXPECT_EQ(FindUniqueDag(&SimplificationTable, new2(DagTypeBits(LIST), sequence), 0), list);
+    DAG again = new2(DagTypeBits(LIST), items(seed));
+    EXPECT_EQ(SimplifyNewListOfWords(again, state), list);
+    EXPECT_EQ(DagOp(list, 1), sequence);
+    seed++;
+  }
+  state->suspendDepth--;
+  SetMultithreadedMode(savedMode);
+}
+
 TEST(SimplificationTable, StartsWith32768SlotsHoldingTheEmptySequence) {
   EXPECT_GE(UniqueDagTableSlots(&SimplificationTable), 32768);
   EXPECT_EQ(FindUniqueDag(&SimplificationTable, new1(kSeqBits), 0), EmptyExpseq);
