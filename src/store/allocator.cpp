@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "eval/eval.h"
 #include "store/heap.h"
@@ -55,6 +56,39 @@ Word *PopFreeSlot(Word **head) {
   return slot;
 }
 
+// Links each slot of a page but the last to the one after it, four at a time
+// while four more follow; answers the last slot.
+template <typename Size>
+static inline Word *LinkPageSlots(Word *page, int64_t perPage, Size slotSize) {
+  Word *lastSlot = page + (perPage - 1) * int64_t(slotSize);
+  Word *slot = page;
+  for (; slot + 4 * int64_t(slotSize) <= lastSlot; slot += 4 * int64_t(slotSize)) {
+    Word *a = slot + int64_t(slotSize), *b = a + int64_t(slotSize), *c = b + int64_t(slotSize);
+    slot[0] = (Word)a;
+    a[0] = (Word)b;
+    b[0] = (Word)c;
+    c[0] = (Word)(c + int64_t(slotSize));
+  }
+  for (; slot < lastSlot; slot += int64_t(slotSize)) slot[0] = (Word)(slot + int64_t(slotSize));
+  return lastSlot;
+}
+
+// The small sizes, which most nodes have, are linked with the size known to
+// the compiler (no multiplications, addresses as constant offsets).
+template <int64_t S>
+using SlotSizeOf = std::integral_constant<int64_t, S>;
+
+static Word *LinkSlotsOfPage(Word *page, int64_t perPage, int64_t slotSize) {
+  switch (slotSize) {
+    case 2: return LinkPageSlots(page, perPage, SlotSizeOf<2>());
+    case 3: return LinkPageSlots(page, perPage, SlotSizeOf<3>());
+    case 4: return LinkPageSlots(page, perPage, SlotSizeOf<4>());
+    case 5: return LinkPageSlots(page, perPage, SlotSizeOf<5>());
+    case 6: return LinkPageSlots(page, perPage, SlotSizeOf<6>());
+    default: return LinkPageSlots(page, perPage, slotSize);
+  }
+}
+
 Word *CarvePagesIntoSlots(Word *firstPage, int64_t pageCount, int64_t slotSize) {
   int64_t perPage = SlotsPerPage(slotSize);
   Word *last = nullptr;
@@ -64,19 +98,7 @@ Word *CarvePagesIntoSlots(Word *firstPage, int64_t pageCount, int64_t slotSize) 
     page[1] = 0;
     if (perPage > 0) {
       if (last) last[0] = (Word)page;
-      // Each slot but the page's last links to the one after it, four at a
-      // time while four more follow.
-      Word *lastSlot = page + (perPage - 1) * slotSize;
-      Word *slot = page;
-      for (; slot + 4 * slotSize <= lastSlot; slot += 4 * slotSize) {
-        Word *a = slot + slotSize, *b = a + slotSize, *c = b + slotSize;
-        slot[0] = (Word)a;
-        a[0] = (Word)b;
-        b[0] = (Word)c;
-        c[0] = (Word)(c + slotSize);
-      }
-      for (; slot < lastSlot; slot += slotSize) slot[0] = (Word)(slot + slotSize);
-      last = lastSlot;
+      last = LinkSlotsOfPage(page, perPage, slotSize);
     }
     page = nextPage;
   }
@@ -193,14 +215,22 @@ static void TransferWholePages(_ThreadLocalData *state, int c, int64_t slotSize)
   // word 1 of its page (the back link, unused once the pages are taken) until
   // the set-up below, which may allocate and so runs outside the lock. The
   // carving clears word 1 again.
+  // The region of the first page is found with them: a thread's pages come
+  // from few regions, and the set-up of a descriptor of a known region looks
+  // nothing up.
+  HeapRegion *region;
   {
     HeapLockRegion held;
+    region = FindRegionByAddress((Word)first);
     for (Word *page = first; page; page = Next(page)) page[1] = (Word)FindPageDescriptor(page);
   }
   for (Word *page = first; page; page = Next(page)) {
     PageDescriptor *d = reinterpret_cast<PageDescriptor *>(page[1]);
     UnlinkPageDescriptor(&state->pageLists[kWholePageClass], d);
-    ResetPageDescriptor(d, slotSize, state);
+    if (region != nullptr && (Word)page - region->firstPage < region->end - region->firstPage)
+      ResetPageDescriptorOfRegion(region, d, slotSize, state);
+    else
+      ResetPageDescriptor(d, slotSize, state);
     PushPageDescriptor(&state->pageLists[c], d);
   }
   Word *last = CarvePagesIntoSlots(first, have, slotSize);

@@ -128,6 +128,8 @@ void ClearPageDescriptor(PageDescriptor *d);
 // ClearPageDescriptor and then InitPageDescriptor, except that a mark array
 // already large enough for the new slot size is zeroed and kept.
 void ResetPageDescriptor(PageDescriptor *d, int64_t slotSize, _ThreadLocalData *owner);
+// The same for a descriptor of region r (the caller knows it): no lookup.
+void ResetPageDescriptorOfRegion(HeapRegion *r, PageDescriptor *d, int64_t slotSize, _ThreadLocalData *owner);
 // Under the heap lock.
 void ClearLargeBlockDescriptors(PageDescriptor *first);
 // Whether marks lie in r's mark block.
@@ -162,6 +164,8 @@ inline uint8_t *MarkByteAddress(Word blockAddress, PageDescriptor *d) {
   if (d->blockAddress) return d->markBytes;
   return d->markBytes + SlotIndexInPage(blockAddress, d->size);
 }
+// Whether any mark byte of a page of slots is set, read eight bytes at a time.
+bool PageHasMark(const PageDescriptor *d);
 void MarkFreeSlots(Word *freeList);
 void ResetPageMarks(PageDescriptor *d, Word state);
 void MarkPageListForSweep(PageDescriptor *list, int64_t byteCount);

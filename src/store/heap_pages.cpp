@@ -221,13 +221,20 @@ void InitLargeBlock(PageDescriptor *first, Word blockAddress, _ThreadLocalData *
 }
 
 void ResetPageDescriptor(PageDescriptor *d, int64_t slotSize, _ThreadLocalData *owner) {
-  uint8_t *marks = d->markBytes;
-  size_t bytes = size_t(SlotsPerPage(slotSize));
-  if (marks == nullptr) {
+  if (d->markBytes == nullptr) {
     InitPageDescriptor(d, slotSize, owner);
     return;
   }
-  HeapRegion *r = MarkRegionLocked(d);
+  ResetPageDescriptorOfRegion(MarkRegionLocked(d), d, slotSize, owner);
+}
+
+void ResetPageDescriptorOfRegion(HeapRegion *r, PageDescriptor *d, int64_t slotSize, _ThreadLocalData *owner) {
+  uint8_t *marks = d->markBytes;
+  size_t bytes = size_t(SlotsPerPage(slotSize));
+  if (marks == nullptr) {
+    InitPageDescriptorOfRegion(r, d, slotSize, owner);
+    return;
+  }
   bool inBlock = MarksInBlock(r, marks);
   if (inBlock ? bytes > size_t(kMarkBytesPerPage) : malloc_usable_size(marks) < bytes) {
     GiveBackMarkArray(r, marks);
@@ -276,18 +283,52 @@ uint8_t GetMarkByte(Word blockAddress) {
 }
 
 // A free list runs through a page's slots one after another: the descriptor
-// is looked up again only when the list enters another page.
+// is looked up again only when the list enters another page, and a slot
+// right after the one before it on its page has the next mark byte.
 void MarkFreeSlots(Word *freeList) {
   Word page = 0;
   PageDescriptor *d = nullptr;
+  Word following = 0, slotBytes = 0;  // the slot after the last one, when on its page
+  uint8_t *mark = nullptr, *marksEnd = nullptr;
   for (Word *slot = freeList; slot; slot = reinterpret_cast<Word *>(slot[0])) {
     Word a = (Word)slot;
+    if (a == following && mark + 1 < marksEnd) {
+      *++mark = kFreeOnList;
+      following += slotBytes;
+      continue;
+    }
+    following = 0;
     if ((a & ~Word(kPageBytes - 1)) != page) {
       page = a & ~Word(kPageBytes - 1);
       d = FindPageDescriptor(slot);
     }
-    if (d) *MarkByteAddress(a, d) = kFreeOnList;
+    if (d == nullptr) continue;
+    mark = MarkByteAddress(a, d);
+    *mark = kFreeOnList;
+    if (d->blockAddress == 0 && d->markBytes != nullptr && d->size > 0 && d->size <= kPageWords) {
+      slotBytes = Word(d->size) * 8;
+      following = a + slotBytes;
+      marksEnd = d->markBytes + SlotsPerPage(d->size);
+    }
   }
+}
+
+// Most pages a collection asks about hold no mark at all: 32 bytes are
+// gathered before each test.
+bool PageHasMark(const PageDescriptor *d) {
+  const uint8_t *m = d->markBytes;
+  int64_t n = SlotsPerPage(d->size), i = 0;
+  auto eightAt = [m](int64_t at) {
+    uint64_t eight;
+    memcpy(&eight, m + at, 8);
+    return eight;
+  };
+  for (; i + 32 <= n; i += 32)
+    if ((eightAt(i) | eightAt(i + 8) | eightAt(i + 16) | eightAt(i + 24)) != 0) return true;
+  uint64_t any = 0;
+  for (; i + 8 <= n; i += 8) any |= eightAt(i);
+  for (; i < n; i++) any |= m[i];
+  return any != 0;
 }
 
 void ResetPageMarks(PageDescriptor *d, Word state) {

@@ -223,6 +223,9 @@ static inline void MarkExact(Word w, ThreadLocalMarkStack *stack) {
     MarkConservative(w, stack);
     return;
   }
+  // A block marked already has nothing left to do (most operands of a live
+  // heap are shared): no call for it.
+  if (*m == kMarked) return;
   if (!BlockFitsCapacity((DAG)w, d)) return;
   MarkBlock(reinterpret_cast<Word *>(w), d, m, stack, kExactKind);
 }

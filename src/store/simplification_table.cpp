@@ -490,40 +490,71 @@ template <typename DeadTest>
 // the entry's own slot, so it never leaves the partition); entries whose
 // home lies before the partition, or that wrapped round the table's end, are
 // set aside for the second pass. isDead tells a node word's entry dead.
+// isDead.Quick() answers a test that tells many dead entries at once and
+// no others, from values kept in registers.
+template <typename DeadTest>
+struct FirstPassState {
+  Word *block;
+  Word start;
+  SetAside *aside;
+  DeadTest *isDead;
+};
+
+// An entry the quick test could not tell dead (out of line: the loop keeps
+// its registers for the quick test).
+template <typename DeadTest>
+[[gnu::noinline]] void VisitEntrySlowly(const FirstPassState<DeadTest> &pass, Word *slot, Word h, Word v) {
+  if ((*pass.isDead)(v)) {
+    StoreWord(slot, 0);
+    StoreWord(slot + 1, kEmptyNode);
+    return;
+  }
+  Word j = Word(slot - SlotHash(pass.block, 0)) / 2;
+  KeepLiveEntry(pass.block, pass.start, j, h, v, pass.aside, *pass.isDead);
+}
+
 template <typename DeadTest>
 void PruneFirstPass(Word *block, Word start, Word end, SetAside *aside, DeadTest &isDead) {
   aside->count = 0;
-  auto visit = [&](Word j) __attribute__((always_inline)) {
-    Word h = LoadWord(SlotHash(block, j));
+  auto quicklyDead = isDead.Quick();
+  const FirstPassState<DeadTest> pass{block, start, aside, &isDead};
+  auto visit = [&](Word *slot) __attribute__((always_inline)) {
+    Word h = LoadWord(slot);
     if (h == 0) return;
-    Word v = LoadWord(SlotNode(block, j));
-    if (isDead(v)) {
-      ClearSlot(block, j);
+    Word v = LoadWord(slot + 1);
+    if (quicklyDead(v)) {
+      StoreWord(slot, 0);
+      StoreWord(slot + 1, kEmptyNode);
       return;
     }
-    KeepLiveEntry(block, start, j, h, v, aside, isDead);
+    VisitEntrySlowly(pass, slot, h, v);
   };
-  Word j = start;
+  Word *slot = SlotHash(block, start), *stop = SlotHash(block, end);
   if constexpr (DeadTest::kReadsEveryHeader) {
     // Each entry's liveness reads its node's header, a miss of its own in a
     // large table: ask for the word some slots ahead holds meanwhile (a
     // prefetch of a word that is no node address does nothing).
-    Word prefetchEnd = end - start > kPrunePrefetchDistance ? end - kPrunePrefetchDistance : start;
+    Word *prefetchStop = end - start > kPrunePrefetchDistance ? stop - 2 * kPrunePrefetchDistance : slot;
 #pragma GCC unroll 4
-    for (; j < prefetchEnd; j++) {
-      __builtin_prefetch(reinterpret_cast<void *>(LoadWord(SlotNode(block, j + kPrunePrefetchDistance))));
-      visit(j);
+    for (; slot != prefetchStop; slot += 2) {
+      __builtin_prefetch(reinterpret_cast<void *>(LoadWord(slot + 2 * kPrunePrefetchDistance + 1)));
+      visit(slot);
     }
   }
 #pragma GCC unroll 4
-  for (; j < end; j++) visit(j);
+  for (; slot != stop; slot += 2) visit(slot);
 }
 
 // The dead test from a liveness test of nodes.
+struct NoQuickDeadTest {
+  bool operator()(Word) const { return false; }
+};
+
 template <typename LiveTest>
 struct DeadByLiveTest {
   static constexpr bool kReadsEveryHeader = true;
   LiveTest isLive;
+  NoQuickDeadTest Quick() const { return {}; }
   bool operator()(Word v) const { return IsDeadNodeWord(v, isLive); }
 };
 
@@ -583,42 +614,114 @@ struct PruneShare {
 
 int IsMarkedLive(DAG node) { return IsBlockMarked((Word)node); }
 
-// The dead test of the pool's prune, for a table entry, whose node is the
-// start of its block: the mark byte read straight from the descriptors of the
-// region the heap's last lookup found, the general test for a node anywhere
-// else. Nothing allocates while the collector runs, so the region's bounds
-// are read once, and again after a lookup that may have found another one.
-struct HintedDeadEntry {
-  static constexpr bool kReadsEveryHeader = false;
+// Which pages of the heap may hold a marked block, for the prune's dead test:
+// one byte per page of each region of pages of slots, 0 when the page has a
+// mark array none of whose bytes is set (every block on it is dead, whatever
+// its slot), 1 otherwise. Made by the collector thread before the prune's
+// workers start and only read by them; nothing marks while they run. The
+// bytes are static (the collector's threads allocate nothing): regions past
+// them, or past the region count, are left out and take the general test.
+struct RegionMarkSummary {
   Word firstPage = 0, span = 0;
   PageDescriptor *descriptors = nullptr;
-  HintedDeadEntry() { Refresh(); }
-  void Refresh() {
-    HeapRegion *r = LastFoundRegion.load(std::memory_order_relaxed);
-    span = 0;
-    if (r == nullptr) return;
-    firstPage = r->firstPage;
-    span = r->end - r->firstPage;
-    descriptors = r->descriptors;
+  const uint8_t *mayHoldMarks = nullptr;
+};
+constexpr int kSummarisedRegions = 16;
+constexpr size_t kSummarisedPages = size_t(1) << 18;  // a GiB of pages
+struct HeapMarkSummary {
+  RegionMarkSummary regions[kSummarisedRegions];
+  int count = 0;
+  int mostUnmarked = 0;  // the region with the most pages without marks
+  int64_t mostUnmarkedPages = 0;
+  size_t used = 0;
+  uint8_t bytes[kSummarisedPages];  // the regions' bytes one after another
+};
+HeapMarkSummary MarkSummary;
+
+bool PageMayHoldMarks(const PageDescriptor *d) {
+  if (d->markBytes == nullptr) return true;
+  if (d->blockAddress) return d->markBytes[0] != kUnmarked;
+  if (d->size <= 0 || d->size > kPageWords) return true;
+  return PageHasMark(d);
+}
+
+int SummariseRegion(HeapRegion *r, void *) {
+  HeapMarkSummary &s = MarkSummary;
+  if (r->kind == kLargeRegion || r->committed <= 0 || size_t(r->committed) > kSummarisedPages - s.used) return 1;
+  if (s.count == kSummarisedRegions) return 0;
+  uint8_t *bytes = s.bytes + s.used;
+  int64_t unmarked = 0;
+  for (int64_t i = 0; i < r->committed; i++) {
+    bytes[i] = PageMayHoldMarks(r->descriptors + i);
+    unmarked += 1 - bytes[i];
   }
-  bool operator()(Word v) {
-    if (v == kEmptyNode || (v & 1)) return true;
-    Word offset = v - firstPage;
-    if (offset < span) [[likely]] {
-      // The mark first: most entries a prune meets are dead, and an unmarked
-      // node is dead without its header being read (a protected node is
-      // marked from the protected set), which spares a miss per entry.
-      PageDescriptor *d = descriptors + offset / kPageBytes;
-      const uint8_t *mark = d->markBytes;
-      if (mark != nullptr) {
-        if (d->blockAddress == 0) mark += SlotIndexInPage(v, d->size);
-        if (*mark == kUnmarked) return true;
-      }
-      return (reinterpret_cast<DAG>(v)[0] & kFinalizationPendingBit) != 0;
+  if (unmarked > s.mostUnmarkedPages) {
+    s.mostUnmarked = s.count;
+    s.mostUnmarkedPages = unmarked;
+  }
+  s.regions[s.count++] = {r->firstPage, r->end - r->firstPage, r->descriptors, bytes};
+  s.used += size_t(r->committed);
+  return 1;
+}
+
+// Builds MarkSummary for the heap as marking left it.
+void SummariseHeapMarks() {
+  HeapMarkSummary &s = MarkSummary;
+  s.count = 0;
+  s.mostUnmarked = 0;
+  s.mostUnmarkedPages = 0;
+  s.used = 0;
+  s.regions[0] = RegionMarkSummary();  // covers nothing until it is made
+  WalkBlockMap(SummariseRegion, nullptr);
+}
+
+// The dead test of the pool's prune, for a table entry, whose node is the
+// start of its block. Quick(): a node on a page without marks in the region
+// of the most such pages. Otherwise, in a summarised region, a page without
+// marks answers at once, and on any other page the mark byte is read from
+// the page's descriptor (an unmarked node is dead without its header being
+// read: a protected node is marked from the protected set). A node outside
+// every summarised region takes the general test.
+struct HintedDeadEntry {
+  static constexpr bool kReadsEveryHeader = false;
+  struct QuickTest {
+    Word firstPage, span;
+    const uint8_t *mayHoldMarks;
+    // An odd word in the region (copied or retired) is dead as well.
+    bool operator()(Word v) const {
+      Word offset = v - firstPage;
+      return offset < span && mayHoldMarks[offset / kPageBytes] == 0;
     }
-    bool dead = (reinterpret_cast<DAG>(v)[0] & kFinalizationPendingBit) != 0 || !IsBlockMarked(v);
-    Refresh();
-    return dead;
+  };
+  RegionMarkSummary cur;
+  HintedDeadEntry() : cur(MarkSummary.regions[MarkSummary.mostUnmarked]) {}
+  QuickTest Quick() const { return {cur.firstPage, cur.span, cur.mayHoldMarks}; }
+  [[gnu::noinline]] bool operator()(Word v) {
+    if (v == kEmptyNode || (v & 1)) return true;
+    Word offset = v - cur.firstPage;
+    if (offset >= cur.span) {
+      const RegionMarkSummary *r = SummaryHolding(v);
+      if (r == nullptr)
+        return (reinterpret_cast<DAG>(v)[0] & kFinalizationPendingBit) != 0 || !IsBlockMarked(v);
+      cur = *r;
+      offset = v - cur.firstPage;
+    }
+    Word page = offset / kPageBytes;
+    if (cur.mayHoldMarks[page] == 0) return true;
+    PageDescriptor *d = cur.descriptors + page;
+    const uint8_t *mark = d->markBytes;
+    if (mark != nullptr) {
+      if (d->blockAddress == 0) mark += SlotIndexInPage(v, d->size);
+      if (*mark == kUnmarked) return true;
+    }
+    return (reinterpret_cast<DAG>(v)[0] & kFinalizationPendingBit) != 0;
+  }
+  static const RegionMarkSummary *SummaryHolding(Word v) {
+    for (int i = 0; i < MarkSummary.count; i++) {
+      const RegionMarkSummary &r = MarkSummary.regions[i];
+      if (v - r.firstPage < r.span) return &r;
+    }
+    return nullptr;
   }
 };
 
@@ -683,6 +786,7 @@ void PruneSimplificationTable(UniqueDagTable *table, ThreadLocalMarkStack *stack
     Word m = BlockSlots(block);
     int64_t n = CollectorPool.size;
     PruneShare share{block, PrunePartitions};
+    SummariseHeapMarks();
     for (int64_t i = 0; i < n; i++) SetPartition(&share.partitions[i], i, n, m);
     ResetWorkerPoolRound(&CollectorPool);
     RunOnAllWorkers(&CollectorPool, PruneUniqueTableWorker, &share);

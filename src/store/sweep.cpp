@@ -74,19 +74,6 @@ int64_t SweepSizeClass(_ThreadLocalData *state, int c) {
 
 // ---- The post-mark sweep ----
 
-// Whether any mark byte of the page is set, read eight bytes at a time.
-static bool PageHasMark(const PageDescriptor *d) {
-  int64_t n = SlotsPerPage(d->size), i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t eight;
-    memcpy(&eight, d->markBytes + i, 8);
-    if (eight != 0) return true;
-  }
-  for (; i < n; i++)
-    if (d->markBytes[i] != 0) return true;
-  return false;
-}
-
 // Pages a worker freed from one heap's classes: their descriptors (set up as
 // whole pages) and the zeroed pages, both kept with their last element so
 // that the hand-back is one splice each.
@@ -94,6 +81,7 @@ struct FreedPages {
   PageDescriptor *descriptors = nullptr, *lastDescriptor = nullptr;
   Word *pages = nullptr, *lastPage = nullptr;
   int64_t count = 0;
+  const HeapRegion *region = nullptr;  // of the last page freed: the next is most likely in it too
 };
 
 // A page of class c none of whose slots is marked becomes a whole page of the
@@ -101,7 +89,9 @@ struct FreedPages {
 // only the first): nothing may be allocated on the collector's threads.
 static void FreeGarbagePage(_ThreadLocalData *s, int c, PageDescriptor *d, FreedPages &f) {
   UnlinkPageDescriptor(&s->pageLists[c], d);
-  Word *page = reinterpret_cast<Word *>(PageAddressOfDescriptor(d));
+  const HeapRegion *r = f.region;
+  if (r == nullptr || d < r->descriptors || d >= r->descriptors + r->committed) r = f.region = FindRegionByDescriptor(d);
+  Word *page = reinterpret_cast<Word *>(r->firstPage + Word(d - r->descriptors) * kPageBytes);
   uint8_t *marks = d->markBytes;
   memset(d, 0, sizeof *d);
   d->size = kPageWords;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
+#include <cstring>
 #include <set>
 #include <thread>
 #include <vector>
@@ -316,6 +317,48 @@ TEST_F(TableFixture, TheCollectorsPruneDropsUnmarkedNodesOnly) {
   }
   EXPECT_EQ(CountUniqueDagEntries(&table), kNodes - kNodes / 4);
   EXPECT_NE(GetMarkByte((Word)table.block.load()), kUnmarked);  // the block itself survives
+  state->suspendDepth--;
+}
+
+// The collector's prune tells every entry of a page none of whose slots is
+// marked dead at once, from a summary of the pages; on a page with one mark
+// only the marked node survives, and its neighbours go by their own bytes.
+TEST_F(TableFixture, TheCollectorsPruneDropsTheNodesOfPagesWithoutMarks) {
+  Make(10, ChosenHash);
+  _ThreadLocalData *state = CurrentThreadState();
+  state->suspendDepth++;  // the mark bytes set below must stay as they are
+  constexpr int kNodes = 700;  // 3-word slots: more than four pages
+  DAG keep = newl2(kNodes + 1, kSeqBits);
+  for (int i = 0; i < kNodes; i++) {
+    DAG x = WithHash(uint64_t(i * 3) % 1024, i);
+    DagOp(keep, i + 1) = x;
+    ASSERT_EQ(FindOrAddUniqueDag(&table, x, 0), x);
+  }
+  // Every mark byte of the nodes' pages is cleared (and given back
+  // afterwards: the sweep reads them); then node 350 alone is marked.
+  std::vector<std::pair<PageDescriptor *, std::vector<uint8_t>>> saved;
+  for (int i = 0; i < kNodes; i++) {
+    PageDescriptor *d = FindPageDescriptor(DagOp(keep, i + 1));
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->blockAddress, Word(0));
+    bool seen = false;
+    for (auto &p : saved) seen = seen || p.first == d;
+    if (seen) continue;
+    int64_t n = SlotsPerPage(d->size);
+    saved.push_back({d, std::vector<uint8_t>(d->markBytes, d->markBytes + n)});
+    memset(d->markBytes, kUnmarked, size_t(n));
+  }
+  ASSERT_GE(saved.size(), size_t(4));
+  constexpr int kLive = 350;
+  DAG live = DagOp(keep, kLive + 1);
+  *MarkByteAddress((Word)live, FindPageDescriptor(live)) = kMarked;
+  PruneSimplificationTable(&table, nullptr);
+  for (auto &p : saved) memcpy(p.first->markBytes, p.second.data(), p.second.size());
+  for (int i = 0; i < kNodes; i++) {
+    DAG x = DagOp(keep, i + 1);
+    EXPECT_EQ(FindUniqueDag(&table, WithHash(ChosenHash(x), i), 0), i == kLive ? x : nullptr) << i;
+  }
+  EXPECT_EQ(CountUniqueDagEntries(&table), 1);
   state->suspendDepth--;
 }
 

@@ -429,6 +429,37 @@ TEST(ThreadHeap, LazySweepFreesEachGarbageSlotOnce) {
   ReleaseThreadHeap(0);
 }
 
+// A free list carved from several pages, for sizes that leave a tail at the
+// end of each page (3 words) and sizes that fill it (4 words): marking the
+// free slots gives exactly the slots on the list mark byte 2.
+TEST(ThreadHeap, FreeSlotMarksFollowTheListAcrossPages) {
+  AdoptAllOwnerless();
+  FakeThread t;
+  AsThread as(t.state);
+  NoCollections held;
+  InitThreadHeap(0, 64, 0);
+  _ThreadLocalData *s = t.state;
+  for (int64_t size : {3, 4}) {
+    int c = SizeClassOf(size);
+    std::vector<Word *> taken;
+    for (int i = 0; i < 700; i++) taken.push_back(AllocWords(size));
+    memset(s->sweptFlags, 0, kPageListCount);
+    MarkThreadHeapForSweep(s);
+    MarkFreeSlots(s->SizeClassFreeLists[c]);
+    int64_t onList = 0;
+    for (Word *p = s->SizeClassFreeLists[c]; p; p = reinterpret_cast<Word *>(p[0]), onList++)
+      ASSERT_EQ(GetMarkByte((Word)p), kFreeOnList) << size << " " << onList;
+    EXPECT_GT(onList, 0) << size;
+    int64_t marked = 0;
+    for (PageDescriptor *d = s->pageLists[c]; d; d = d->next)
+      for (int64_t i = 0; i < SlotsPerPage(d->size); i++) marked += d->markBytes[i] == kFreeOnList;
+    EXPECT_EQ(marked, onList) << size;
+    for (Word *p : taken) EXPECT_EQ(GetMarkByte((Word)p), kUnmarked) << size;
+    for (PageDescriptor *d = s->pageLists[c]; d; d = d->next) ResetPageMarks(d, 0);
+  }
+  ReleaseThreadHeap(0);
+}
+
 // Kernel threads allocate from heaps of their own side by side, take shared
 // page runs and mappings under the heap lock, and leave their regions to the
 // threads that come after them.
