@@ -119,7 +119,9 @@ void DoNothing(void *argument) { (void)argument; }
 void ExpectChildSurvivesHandover(bool parked) {
   SetMultithreadedMode(1);
   _ThreadLocalData *self = CurrentThreadState();
-  SetParkedThreadLimit(parked ? 2 : 0);
+  // A limit well above the thread count, so that the thread parks however
+  // many other kernel threads the process has at that moment.
+  SetParkedThreadLimit(parked ? 64 : 0);
   Handover h;
   h.holder = newl2(3, DagTypeBits(EXPSEQ));
   ProtectFromGC(h.holder);
