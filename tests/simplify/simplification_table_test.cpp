@@ -13,6 +13,7 @@
 
 #include "eval/errors.h"
 #include "interface/hostapi.h"
+#include "platform/platform.h"
 #include "simplify/simplify.h"
 #include "store/heap.h"
 #include "store/shared_copy.h"
@@ -359,6 +360,80 @@ TEST_F(TableFixture, TheCollectorsPruneDropsTheNodesOfPagesWithoutMarks) {
     EXPECT_EQ(FindUniqueDag(&table, WithHash(ChosenHash(x), i), 0), i == kLive ? x : nullptr) << i;
   }
   EXPECT_EQ(CountUniqueDagEntries(&table), 1);
+  state->suspendDepth--;
+}
+
+// The collector's prune over nodes of more regions than its page summary
+// holds: each region of the test's own (entered in the block map) has a page
+// of 4-word slots, with one marked and one unmarked node, and a large block
+// of two pages, marked in every other region. Whatever the region, the
+// marked nodes stay and the others go.
+TEST_F(TableFixture, TheCollectorsPruneTellsTheNodesOfEveryRegion) {
+  Make(10, ChosenHash);
+  _ThreadLocalData *state = CurrentThreadState();
+  state->suspendDepth++;  // the fake regions must not meet a collection
+  constexpr int kRegions = 40;
+  constexpr size_t kRegionBytes = 4 * kPageBytes;  // descriptors, then 3 pages
+  Word base = (Word)OsReserve(kRegions * kRegionBytes);
+  ASSERT_NE(base, Word(0));
+  ASSERT_EQ(OsCommit(reinterpret_cast<void *>(base), kRegions * kRegionBytes), 1);
+  std::vector<HeapRegion> regions(kRegions);
+  std::vector<uint8_t> marks(kRegions * 256);
+  struct Entry {
+    DAG node;
+    bool live;
+  };
+  std::vector<Entry> entries;
+  for (int i = 0; i < kRegions; i++) {
+    Word at = base + Word(i) * kRegionBytes;
+    HeapRegion &r = regions[size_t(i)];
+    memset(&r, 0, sizeof r);
+    r.descriptors = reinterpret_cast<PageDescriptor *>(at);
+    r.capacity = 3;
+    r.committed = 3;
+    r.firstPage = at + kPageBytes;
+    r.end = r.firstPage + 3 * kPageBytes;
+    r.kind = kGlobalRegion;
+    uint8_t *slotMarks = &marks[size_t(i) * 256], *blockMark = slotMarks + 128;
+    PageDescriptor *d = r.descriptors;
+    d[0].size = 4;
+    d[0].markBytes = slotMarks;
+    for (int k = 1; k <= 2; k++) {
+      d[k].size = 2;
+      d[k].blockAddress = r.firstPage + kPageBytes;
+      d[k].markBytes = blockMark;
+    }
+    // Slot 1 marked, slot 5 not, the large block marked in even regions.
+    Word *page = reinterpret_cast<Word *>(r.firstPage);
+    Word *at3[] = {page + 4, page + 20, page + kPageWords};
+    bool live[] = {true, false, i % 2 == 0};
+    slotMarks[1] = kMarked;
+    *blockMark = live[2] ? kMarked : kUnmarked;
+    for (int k = 0; k < 3; k++) {
+      memcpy(at3[k], WithHash(uint64_t(i * 3 + k), i * 3 + k), 3 * sizeof(Word));
+      entries.push_back({reinterpret_cast<DAG>(at3[k]), live[k]});
+    }
+  }
+  {
+    HeapLockRegion held;
+    for (HeapRegion &r : regions) BlockMapInsert(&r);
+  }
+  for (const Entry &e : entries) ASSERT_EQ(FindOrAddUniqueDag(&table, e.node, 0), e.node);
+  PruneSimplificationTable(&table, nullptr);
+  {
+    HeapLockRegion held;
+    for (HeapRegion &r : regions) EXPECT_EQ(BlockMapRemove(&r), 1);
+  }
+  int64_t kept = 0;
+  for (size_t k = 0; k < entries.size(); k++) {
+    EXPECT_EQ(FindUniqueDag(&table, entries[k].node, 0), entries[k].live ? entries[k].node : nullptr) << k;
+    kept += entries[k].live;
+  }
+  EXPECT_EQ(CountUniqueDagEntries(&table), kept);
+  // The table's block still names the fake nodes: emptied before they go.
+  Word *block = table.block.load();
+  for (Word j = 0; j < Word(1) << 10; j++) block[3 + 2 * j] = block[4 + 2 * j] = 0;
+  OsRelease(reinterpret_cast<void *>(base), kRegions * kRegionBytes);
   state->suspendDepth--;
 }
 

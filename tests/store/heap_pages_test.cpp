@@ -330,3 +330,32 @@ TEST(MarkBytes, ArraysFollowTheSlotSizeBetweenBlockAndProcessHeap) {
   ClearPageDescriptor(d);
   ReleaseRegion(r, 1);
 }
+
+namespace {
+
+// The all-garbage test of a page of slots, for every slot size: any one mark
+// byte set (marked, free on a list, free page of an ended thread), wherever it
+// lies among the page's bytes, is seen; bytes past the page's slots are not
+// its marks.
+TEST(MarkBytes, AnyMarkOfAPageIsSeenForEverySlotSize) {
+  std::vector<uint8_t> bytes(kPageWords + 64);
+  PageDescriptor d;
+  memset(&d, 0, sizeof d);
+  d.markBytes = bytes.data();
+  for (int64_t size = 1; size <= kPageWords; size++) {
+    d.size = size;
+    int64_t n = SlotsPerPage(size);
+    std::fill(bytes.begin(), bytes.end(), kUnmarked);
+    for (int64_t i = n; i < int64_t(bytes.size()); i++) bytes[size_t(i)] = kMarked;
+    EXPECT_FALSE(PageHasMark(&d)) << size;
+    std::fill(bytes.begin() + n, bytes.end(), kUnmarked);
+    for (int64_t i = 0; i < n; i++)
+      for (uint8_t value : {kMarked, kFreeOnList, kFreeEndedThread}) {
+        bytes[size_t(i)] = value;
+        EXPECT_TRUE(PageHasMark(&d)) << size << " " << i;
+        bytes[size_t(i)] = kUnmarked;
+      }
+  }
+}
+
+}  // namespace
