@@ -462,6 +462,22 @@ TEST_F(TableFixture, DistinctNodesOfOneHashDoNotGrowTheTable) {
   EXPECT_EQ(CountUniqueDagEntries(&table), kRun + 1);
 }
 
+// For a test that sets slot words by hand: one kernel thread (the table's
+// slots are claimed by plain stores) and no collection (a growth is then no
+// collection's choice) for the scope.
+struct OneThreadNoCollection {
+  int savedMode = MultithreadedMode;
+  _ThreadLocalData *state = CurrentThreadState();
+  OneThreadNoCollection() {
+    SetMultithreadedMode(0);
+    state->suspendDepth++;
+  }
+  ~OneThreadNoCollection() {
+    state->suspendDepth--;
+    SetMultithreadedMode(savedMode);
+  }
+};
+
 // A migration that could not finish leaves the current block with retired
 // slots (hash word 0, node word 1). While one kernel thread runs, slots are
 // claimed by plain stores; a retired slot is not free for them: the insertion
@@ -469,10 +485,7 @@ TEST_F(TableFixture, DistinctNodesOfOneHashDoNotGrowTheTable) {
 TEST_F(TableFixture, ARetiredSlotIsNotClaimedWhileOneThreadRuns) {
   using namespace table_layout;
   constexpr Word kRetired = 1;
-  int savedMode = MultithreadedMode;
-  SetMultithreadedMode(0);
-  _ThreadLocalData *state = CurrentThreadState();
-  state->suspendDepth++;  // the growth is then no collection's choice
+  OneThreadNoCollection scope;
   // The test table's insertion, from its home slot.
   Make(10, ChosenHash);
   Word *first = table.block.load();
@@ -513,8 +526,6 @@ TEST_F(TableFixture, ARetiredSlotIsNotClaimedWhileOneThreadRuns) {
   EXPECT_EQ(UniqueDagTableSlots(&SimplificationTable), int64_t(2 * slots));
   EXPECT_EQ(FindUniqueDag(&SimplificationTable, z, nextHash), z);
   EXPECT_EQ(FindUniqueDag(&SimplificationTable, other, otherHash), other);
-  state->suspendDepth--;
-  SetMultithreadedMode(savedMode);
 }
 
 // A new list of words whose item sequence finds its home slot taken by
@@ -524,10 +535,8 @@ TEST_F(TableFixture, ARetiredSlotIsNotClaimedWhileOneThreadRuns) {
 TEST_F(TableFixture, ANewListOfWordsPastATakenOrRetiredHome) {
   using namespace table_layout;
   constexpr Word kRetired = 1;
-  int savedMode = MultithreadedMode;
-  SetMultithreadedMode(0);
-  _ThreadLocalData *state = CurrentThreadState();
-  state->suspendDepth++;
+  OneThreadNoCollection scope;
+  _ThreadLocalData *state = scope.state;
   auto items = [](int64_t seed) { return new4(kSeqBits, ImmediateInt(seed), ImmediateInt(5), ImmediateInt(-7)); };
   int64_t seed = 1000003;
   for (bool retired : {false, true}) {
@@ -567,8 +576,6 @@ TEST_F(TableFixture, ANewListOfWordsPastATakenOrRetiredHome) {
     EXPECT_EQ(DagOp(list, 1), sequence);
     seed++;
   }
-  state->suspendDepth--;
-  SetMultithreadedMode(savedMode);
 }
 
 // A new list of words whose item sequence's home is the block's last slot,
@@ -577,10 +584,8 @@ TEST_F(TableFixture, ANewListOfWordsPastATakenOrRetiredHome) {
 // XXH64 of the nodes' operand words seeded with their types.
 TEST_F(TableFixture, ANewListOfWordsWrapsRoundAndPassesACollision) {
   using namespace table_layout;
-  int savedMode = MultithreadedMode;
-  SetMultithreadedMode(0);
-  _ThreadLocalData *state = CurrentThreadState();
-  state->suspendDepth++;
+  OneThreadNoCollection scope;
+  _ThreadLocalData *state = scope.state;
   auto items = [](int64_t seed) { return new4(kSeqBits, ImmediateInt(seed), ImmediateInt(-3), ImmediateInt(8)); };
   auto itemsHash = [](int64_t seed) {
     Word words[3] = {(Word)ImmediateInt(seed), (Word)ImmediateInt(-3), (Word)ImmediateInt(8)};
@@ -620,8 +625,6 @@ TEST_F(TableFixture, ANewListOfWordsWrapsRoundAndPassesACollision) {
     EXPECT_EQ(FindUniqueDag(&SimplificationTable, items(seed), 0), sequence);
     EXPECT_EQ(SimplifyNewListOfWords(new2(DagTypeBits(LIST), items(seed)), state), list);
   }
-  state->suspendDepth--;
-  SetMultithreadedMode(savedMode);
 }
 
 TEST(SimplificationTable, StartsWith32768SlotsHoldingTheEmptySequence) {
