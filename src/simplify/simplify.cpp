@@ -920,10 +920,9 @@ constexpr Word kNewItemsMask = kTypeMask | kSimplifiedBit | kUnsharedCopyBit | k
   return DagLength(items) <= 4 ? HashShortWordRuleNode(items) : HashDag(items);
 }
 
-// EnterNewList while several kernel threads run.
-[[gnu::noinline]] static DAG EnterNewListShared(DAG x, DAG items, Word itemsBits, uint64_t itemsHash,
-                                                uint64_t listHash) {
-  DAG shared = EnterSharedCopyNew(items, itemsBits, itemsHash);
+// The new list x entered once its item sequence items is: x then holds the
+// shared copy of the sequence (its hash taken again when that is another).
+[[gnu::always_inline]] static inline DAG EnterListOfSharedItems(DAG x, DAG items, DAG shared, uint64_t listHash) {
   if (shared != items) {
     DagOp(x, 1) = shared;
     listHash = HashWordRuleNodeOf<1>(x);
@@ -931,16 +930,18 @@ constexpr Word kNewItemsMask = kTypeMask | kSimplifiedBit | kUnsharedCopyBit | k
   return EnterSharedCopyNew(x, kSimplifiedBit | (shared[0] & kHasTableBit), listHash);
 }
 
+// EnterNewList while several kernel threads run.
+[[gnu::noinline]] static DAG EnterNewListShared(DAG x, DAG items, Word itemsBits, uint64_t itemsHash,
+                                                uint64_t listHash) {
+  return EnterListOfSharedItems(x, items, EnterSharedCopyNew(items, itemsBits, itemsHash), listHash);
+}
+
 // EnterNewListAlone past the two slots it tries for the sequence, which
 // could take neither (the sequence has its bits, itemsAdded of them new).
 [[gnu::noinline]] static DAG EnterNewListPastItemsHome(DAG x, DAG items, Word itemsBits, Word itemsAdded,
                                                        uint64_t itemsHash, uint64_t listHash) {
-  DAG shared = EnterSharedCopyPastHome(items, itemsBits, itemsAdded, itemsHash);
-  if (shared != items) {
-    DagOp(x, 1) = shared;
-    listHash = HashWordRuleNodeOf<1>(x);
-  }
-  return EnterSharedCopyNew(x, kSimplifiedBit | (shared[0] & kHasTableBit), listHash);
+  return EnterListOfSharedItems(x, items, EnterSharedCopyPastHome(items, itemsBits, itemsAdded, itemsHash),
+                                listHash);
 }
 
 // EnterNewList while one kernel thread runs: the table block and its mask

@@ -209,9 +209,6 @@ inline int64_t SlotsPerPage(int64_t slotSize) { return kPageBytes / (slotSize * 
 // Collection stress: every N-th allocation of a thread asks for a collection
 // (0: off). Set from the environment variable KOVRA_GC_STRESS at load.
 extern int64_t CollectionStressInterval;
-// The common way of an allocation: a slot of one of the 64 small classes
-// taken off its free list, when no stress countdown, time limit or kernel
-// event wants the allocation polled. Null when the general way must run.
 // The quick ways of taking slots may be used: no collection stress, no time
 // limit running, no kernel event posted (each wants the allocator's tests).
 inline bool QuickSlotsAllowed(_ThreadLocalData *state) {
@@ -219,6 +216,9 @@ inline bool QuickSlotsAllowed(_ThreadLocalData *state) {
                            KernelEventWord.load(std::memory_order_relaxed)) == 0,
                           1);
 }
+// The common way of an allocation: a slot of one of the 64 small classes
+// taken off its free list, when no stress countdown, time limit or kernel
+// event wants the allocation polled. Null when the general way must run.
 inline Word *TakeSmallSlotQuickly(_ThreadLocalData *state, int64_t n) {
   if (!QuickSlotsAllowed(state)) return nullptr;
   if (__builtin_expect(uint64_t(n - 1) >= 64, 0)) return nullptr;
