@@ -154,7 +154,7 @@ static inline DAG CopyNodeWordsBefore(DAG x, Word i) {
 // items before k hold their values already (none of them an object): item k
 // and the later ones are evaluated in order into the copy, quickly where they
 // read so.
-[[gnu::noinline]] static DAG EvalListItemsFrom(DAG elements, DAG copy, Word k, _ThreadLocalData *state) {
+[[gnu::noinline]] DAG EvalListItemsFrom(DAG elements, DAG copy, Word k, _ThreadLocalData *state) {
   DAG copiedElements = DagOp(copy, 1), method = nullptr;
   Word n = DagLength(elements);
   bool objectSeen = false;
@@ -291,6 +291,51 @@ static inline DAG CopyNodeWordsBefore(DAG x, Word i) {
 }
 
 DAG EvalListOrSet(DAG x, _ThreadLocalData *state) { return EvalListOrSetQuickly(x, state); }
+
+CounterListItems ReadCounterListItems(DAG display, DAG counter) {
+  CounterListItems items;
+  if (!IsNode(display) || DagLength(display) != 2) return items;
+  DAG elements = DagOp(display, 1);
+  if (!IsNode(elements)) return items;
+  Word n = DagLength(elements);
+  // Two items at least: the list's node and the sequence's then differ in size.
+  if (n < 3 || n > CounterListItems::kMaxItems + 1) return items;
+  bool readsCounter = false;
+  for (Word i = 1; i < n; i++) {
+    DAG e = DagOp(elements, i), lead;
+    if (IsImmediate(e)) {
+      items.kind[i] = CounterListItems::kWord;
+      items.operand[i] = Word(e);
+      continue;
+    }
+    if (!IsNode(e)) return {};
+    readsCounter = true;
+    if (e == counter) {
+      items.kind[i] = CounterListItems::kCounter;
+      items.operand[i] = 0;
+      continue;
+    }
+    DagTypeId t = HeaderType(e[0]);
+    lead = DagOp(e, 1);
+    if (t == SUM && lead == counter && DagLength(e) == 5 && DagOp(e, 2) == ImmediateInt(1) &&
+        DagOp(e, 4) == ImmediateInt(1) && IsImmediate(DagOp(e, 3))) {
+      items.kind[i] = CounterListItems::kCounterPlus;
+      items.operand[i] = Word(DagOp(e, 3));
+    } else if (t == PROD && lead == counter && DagLength(e) == 3 && IsImmediate(DagOp(e, 2))) {
+      // The exponent as QuickPowerOfWord takes it from its word.
+      items.kind[i] = CounterListItems::kCounterPower;
+      items.operand[i] = Word((int64_t)(Word)DagOp(e, 2) >> 1);
+    } else {
+      return {};
+    }
+  }
+  if (!readsCounter) return {};
+  items.length = n;
+  items.sequenceBits = HeaderTypeBits(elements[0]);
+  items.listBits = HeaderTypeBits(display[0]);
+  items.elements = elements;
+  return items;
+}
 
 // The items are evaluated in order. The copy of the items and of the list or
 // set is made at the first item whose value differs from it (the later items'

@@ -399,6 +399,53 @@ template <bool CountParameters = false, bool Globals = false>
   return leadType == NAME && QuickGlobalPower(x, lead, &product) ? product : nullptr;
 }
 
+// A list or set display read on every pass of a counting loop whose only
+// global is the loop's counter, a plain global holding a word on each pass:
+// its items sorted out once into words, the counter, the counter plus a word
+// and powers of the counter (the sums and powers the quick ways above read),
+// so that a pass computes each item's value from the counter's word by the
+// same tests, without reading the display again. A display with any other
+// item, or of more than kMaxItems items, has no such reading (length 0).
+struct CounterListItems {
+  enum Kind : uint8_t { kWord, kCounter, kCounterPlus, kCounterPower };
+  static constexpr Word kMaxItems = 8;
+  Word length = 0;  // the item sequence's length: the items and its header
+  Word sequenceBits = 0, listBits = 0;
+  DAG elements = nullptr;
+  Kind kind[kMaxItems + 1];
+  Word operand[kMaxItems + 1];  // the word, the word added, the exponent
+};
+CounterListItems ReadCounterListItems(DAG display, DAG counter);
+
+// An item's value for the counter's word v, as the quick way reads it while
+// the counter passes QuickGlobalWord's test; false where that way would not
+// answer (the item then needs its evaluator).
+[[gnu::always_inline]] inline bool CounterItemValue(const CounterListItems &items, Word i, DAG v, DAG *value) {
+  Word operand = items.operand[i];
+  switch (items.kind[i]) {
+    case CounterListItems::kWord:
+      *value = DAG(operand);
+      return true;
+    case CounterListItems::kCounter:
+      *value = v;
+      return true;
+    case CounterListItems::kCounterPlus:
+      return AddImmediateWords(v, DAG(operand), value);
+    case CounterListItems::kCounterPower: {
+      int64_t power;
+      if (v == ImmediateInt(0) || !QuickWordPower((int64_t)(Word)v >> 1, (int64_t)operand, &power)) return false;
+      *value = ImmediateInt(power);
+      return true;
+    }
+  }
+  __builtin_unreachable();
+}
+
+// The copy of a list or set without attributes whose items before k hold
+// their values already (none of them an object): item k and the later ones
+// evaluated in order into the copy.
+DAG EvalListItemsFrom(DAG elements, DAG copy, Word k, _ThreadLocalData *state);
+
 // Zero-like values of sums and products: exact 0, float zeros, complex zeros.
 bool IsZeroLike(DAG x);
 

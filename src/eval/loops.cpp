@@ -7,6 +7,7 @@
 #include "eval/assignment_internal.h"
 #include "eval/execution.h"
 #include "parse/parse.h"
+#include "store/heap.h"
 
 namespace {
 
@@ -266,47 +267,88 @@ struct QuietPasses {
          (plan.recent == nullptr || *plan.recent == name) && (c.recent == nullptr || *c.recent == counter);
 }
 
-// A pass while QuietPassesHold held after the one before and the counter's
-// word is stored: the body's statement run as RunListAssignmentPass runs it,
-// without the tests that held, so long as the front end's interrupt answer
-// is idle, the list evaluates to a list of words and no collection ran
-// meanwhile (anything else takes the general way). The passes stay quiet
-// when this one ended without anything that could make those tests fail (a
-// general step, a collection, a kernel event served).
-[[gnu::always_inline]] inline Control RunQuietListPass(const CountedPasses &c, const ListAssignmentExecutor &execute,
-                                                       QuietPasses *quiet, _ThreadLocalData *state) {
-  if (__builtin_expect(InterruptAnswer.load(std::memory_order_relaxed) != -1, 0)) {
-    quiet->on = false;
-    return RunBody(c.result, c.body, c.variable, c.flags, c.ownExits, state, execute);
+// The display's value for the counter's word v when its items have a
+// reading (CounterListItems) and the counter passes QuickGlobalWord's test:
+// the copy made as the list reader's quick way makes it, each item's value
+// computed from v; from the first item that way does not answer, the rest
+// are evaluated out of line. *ofWords tells a value whose items are all
+// words, known without looking at them again.
+[[gnu::always_inline]] inline DAG EvalCounterList(const CounterListItems &items, DAG display, DAG v, bool *ofWords,
+                                                  _ThreadLocalData *state) {
+  Word n = items.length;
+  DAG copy = NewListOfSequenceInRange(n, items.sequenceBits, items.listBits);
+  *ofWords = false;
+  if (__builtin_expect(copy == nullptr, 0)) return EvalListOrSet(display, state);
+  DAG copiedElements = DagOp(copy, 1);
+  for (Word i = 1; i < n; i++) {
+    DAG value;
+    if (__builtin_expect(!CounterItemValue(items, i, v, &value), 0))
+      return EvalListItemsFrom(items.elements, copy, i, state);
+    DagOp(copiedElements, i) = value;
   }
-  const GlobalAssignmentPlan &plan = execute.plan;
+  *ofWords = true;
+  return copy;
+}
+
+// Where a run of quiet passes stopped: the counter's word of its last pass
+// and the passes left after it; stored: the pass of the counter's word v is
+// still to run (the general way), its word stored.
+struct QuietRun {
+  DAG v;
+  uint64_t passes;
+  bool stored;
+};
+
+// The passes while QuietPassesHold held after the pass before the first
+// (the collections then counted), from the counter's word v on, of passes
+// passes: each stores the counter's word and runs the body's statement as
+// RunListAssignmentPass runs it, without the tests that held, so long as the
+// front end's interrupt answer is idle (else the pass runs the general way),
+// the list evaluates to a list of words and no collection ran meanwhile. The
+// passes stay quiet until one ended with anything that could make those
+// tests fail (a general step, a collection, a kernel event served). Out of
+// line, so that the run keeps what it needs in registers.
+[[gnu::noinline]] QuietRun RunQuietListPasses(const CountedPasses &c, const GlobalAssignmentPlan &plan,
+                                              const CounterListItems &items, uint64_t collections, DAG v,
+                                              uint64_t passes, Word stepWords, _ThreadLocalData *state) {
   StatementResult *result = c.result;
   CatchFrame *frame = state->currentCatchFrame;
-  DAG statement = plan.statement, name = DagOp(statement, 1);
-  frame->depth++;
-  plan.activation->statement = statement;
-  state->ErrorAsResult = 0;
-  state->ExpectedResultCount = 0;
-  DAG value = EvalListOrSet(DagOp(statement, 2), state);
-  if (__builtin_expect(!IsNode(value) || !IsListNodeOfWords(value), 0)) {
-    quiet->on = false;
-    FinishPlannedNameAssignment(result, plan, value, state);
-  } else if (value = SimplifyNewListOfWords(value, state);
-             __builtin_expect(CollectionCount.load(std::memory_order_relaxed) != quiet->collections, 0)) {
-    quiet->on = false;
-    StoreNameStatementValue<true, true>(result, name, value, plan.flags, &plan, state);
-  } else {
-    DagOp(name, 1) = value;
-    if (plan.flags & kAssignKeepHistory) ShiftValueHistory<true>(plan.activation, value);
-    result->code = kResultValue;
-    result->value = value;
+  DAG statement = plan.statement, name = DagOp(statement, 1), display = DagOp(statement, 2), counter = c.target;
+  ActivationRecord *activation = plan.activation;
+  const bool keepHistory = plan.flags & kAssignKeepHistory;
+  // The counter's header stays as it is through the run: only the code a
+  // quiet pass does not run could change it.
+  const bool read = items.length != 0 && QuickGlobalWord(counter) != nullptr;
+  for (;;) {
+    DagOp(counter, 1) = v;
+    if (__builtin_expect(InterruptAnswer.load(std::memory_order_relaxed) != -1, 0)) return {v, passes, true};
+    frame->depth++;
+    activation->statement = statement;
+    state->ErrorAsResult = 0;
+    state->ExpectedResultCount = 0;
+    bool ofWords = false, quiet = true;
+    DAG value = read ? EvalCounterList(items, display, v, &ofWords, state) : EvalListOrSet(display, state);
+    if (__builtin_expect(!ofWords && (!IsNode(value) || !IsListNodeOfWords(value)), 0)) {
+      quiet = false;
+      FinishPlannedNameAssignment(result, plan, value, state);
+    } else if (value = SimplifyNewListOfWords(value, state);
+               __builtin_expect(CollectionCount.load(std::memory_order_relaxed) != collections, 0)) {
+      quiet = false;
+      StoreNameStatementValue<true, true>(result, name, value, plan.flags, &plan, state);
+    } else {
+      DagOp(name, 1) = value;
+      if (keepHistory) ShiftValueHistory<true>(activation, value);
+      result->code = kResultValue;
+      result->value = value;
+    }
+    frame->depth--;
+    if (__builtin_expect(KernelEventWord.load(std::memory_order_relaxed) != 0, 0)) {
+      quiet = false;
+      ServiceEventsAfterStatement(state);
+    }
+    if (--passes == 0 || !quiet) return {v, passes, false};
+    v = DAG(Word(v) + stepWords);
   }
-  frame->depth--;
-  if (__builtin_expect(KernelEventWord.load(std::memory_order_relaxed) != 0, 0)) {
-    quiet->on = false;
-    ServiceEventsAfterStatement(state);
-  }
-  return Control::kContinue;
 }
 
 // RunCountedPasses for a planned list store: after each pass taken the
@@ -316,25 +358,27 @@ struct QuietPasses {
                                                        const GlobalAssignmentPlan &plan, _ThreadLocalData *state) {
   const ListAssignmentExecutor execute{plan};
   if (!HasQuietListPasses(c, plan)) return RunCountedPasses(c, v, step, passes, state, execute);
+  const CounterListItems items = ReadCounterListItems(DagOp(plan.statement, 2), c.target);
   const Word stepWords = Word(step) << 1;
   Control last = Control::kContinue;
   QuietPasses quiet;
   StoreCounterWord(c, v, state);
   if (passes == 0) return {true, last, v};
   for (;;) {
-    if (quiet.on) {
-      last = RunQuietListPass(c, execute, &quiet, state);
-    } else {
-      last = RunBody(c.result, c.body, c.variable, c.flags, c.ownExits, state, execute);
-      quiet.on = QuietPassesHold(c, plan, &quiet, state);
-    }
+    last = RunBody(c.result, c.body, c.variable, c.flags, c.ownExits, state, execute);
     if (last != Control::kContinue) return {true, last, v};
+    bool holds = QuietPassesHold(c, plan, &quiet, state);
     if (--passes == 0) break;
     v = DAG(Word(v) + stepWords);
-    if (quiet.on)
-      DagOp(c.target, 1) = v;
-    else
-      StoreCounterWord(c, v, state);
+    if (holds) {
+      QuietRun run = RunQuietListPasses(c, plan, items, quiet.collections, v, passes, stepWords, state);
+      v = run.v;
+      passes = run.passes;
+      if (passes == 0) break;
+      if (run.stored) continue;
+      v = DAG(Word(v) + stepWords);
+    }
+    StoreCounterWord(c, v, state);
   }
   return FinishCountedPasses(c, v, step, last, state);
 }

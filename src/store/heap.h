@@ -246,21 +246,26 @@ inline bool TakeSmallSlotPairQuickly(_ThreadLocalData *state, int64_t n, int64_t
   *second = b;
   return true;
 }
-// newListOfSequence's common way, inline for its callers: with one kernel
-// thread both nodes come off their classes' free lists together (a sequence
-// of 3 to 64 words, so that the two classes differ), the words counted by one
-// plain add. Null, with nothing taken, when newListOfSequence must decide.
-inline DAG NewListOfSequenceQuickly(Word n, Word sequencebits, Word listbits) {
+// newListOfSequence's common way for a caller that knows that one kernel
+// thread runs and that n lies in 3 to 64 (so that the two classes differ):
+// both nodes come off their classes' free lists together, the words counted
+// by one plain add. Null, with nothing taken, when newListOfSequence must
+// decide.
+inline DAG NewListOfSequenceInRange(Word n, Word sequencebits, Word listbits) {
   Word *sequence, *list;
-  if (__builtin_expect(MultithreadedMode || n - 3 >= 62, 0) ||
-      !TakeSmallSlotPairQuickly(GlobalKernelState, (int64_t)n, 2, &sequence, &list))
-    return nullptr;
+  if (!TakeSmallSlotPairQuickly(GlobalKernelState, (int64_t)n, 2, &sequence, &list)) return nullptr;
   // In this order, so that the list's two words are two plain stores.
   list[0] = 2 | listbits;
   sequence[0] = n | sequencebits;
   list[1] = (Word)sequence;
   NormalWordCount.store(NormalWordCount.load(std::memory_order_relaxed) + (int64_t)(n + 2), std::memory_order_relaxed);
   return list;
+}
+// The same, inline for its callers, with one kernel thread and a sequence of
+// 3 to 64 words; null otherwise too.
+inline DAG NewListOfSequenceQuickly(Word n, Word sequencebits, Word listbits) {
+  if (__builtin_expect(MultithreadedMode || n - 3 >= 62, 0)) return nullptr;
+  return NewListOfSequenceInRange(n, sequencebits, listbits);
 }
 // The rest of AllocWords, for a caller whose TakeSmallSlotQuickly failed.
 Word *AllocWordsAfterQuickWay(_ThreadLocalData *state, int64_t n);
