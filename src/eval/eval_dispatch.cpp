@@ -331,8 +331,8 @@ CounterListItems ReadCounterListItems(DAG display, DAG counter) {
   }
   if (!readsCounter) return {};
   items.length = n;
-  items.sequenceBits = HeaderTypeBits(elements[0]);
-  items.listBits = HeaderTypeBits(display[0]);
+  items.sequenceHeader = n | HeaderTypeBits(elements[0]);
+  items.listHeader = 2 | HeaderTypeBits(display[0]);
   items.elements = elements;
   return items;
 }

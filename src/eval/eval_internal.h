@@ -410,7 +410,7 @@ struct CounterListItems {
   enum Kind : uint8_t { kWord, kCounter, kCounterPlus, kCounterPower };
   static constexpr Word kMaxItems = 8;
   Word length = 0;  // the item sequence's length: the items and its header
-  Word sequenceBits = 0, listBits = 0;
+  Word sequenceHeader = 0, listHeader = 0;  // the copies' headers
   DAG elements = nullptr;
   Kind kind[kMaxItems + 1];
   Word operand[kMaxItems + 1];  // the word, the word added, the exponent

@@ -273,12 +273,17 @@ struct QuietPasses {
 // computed from v; from the first item that way does not answer, the rest
 // are evaluated out of line. *ofWords tells a value whose items are all
 // words, known without looking at them again.
-[[gnu::always_inline]] inline DAG EvalCounterList(const CounterListItems &items, DAG display, DAG v, bool *ofWords,
-                                                  _ThreadLocalData *state) {
+// The copy's nodes come off the free lists of heap, the one kernel thread's,
+// while no kernel event is posted; otherwise the display is evaluated as
+// always.
+[[gnu::always_inline]] inline DAG EvalCounterList(const CounterListItems &items, DAG display, DAG v,
+                                                  _ThreadLocalData *heap, bool *ofWords, _ThreadLocalData *state) {
   Word n = items.length;
-  DAG copy = NewListOfSequenceInRange(n, items.sequenceBits, items.listBits);
   *ofWords = false;
-  if (__builtin_expect(copy == nullptr, 0)) return EvalListOrSet(display, state);
+  DAG copy;
+  if (__builtin_expect(KernelEventWord.load(std::memory_order_relaxed) != 0, 0) ||
+      (copy = TakeListOfSequenceSlots(heap, items.sequenceHeader, items.listHeader)) == nullptr) [[unlikely]]
+    return EvalListOrSet(display, state);
   DAG copiedElements = DagOp(copy, 1);
   for (Word i = 1; i < n; i++) {
     DAG value;
@@ -317,8 +322,12 @@ struct QuietRun {
   ActivationRecord *activation = plan.activation;
   const bool keepHistory = plan.flags & kAssignKeepHistory;
   // The counter's header stays as it is through the run: only the code a
-  // quiet pass does not run could change it.
-  const bool read = items.length != 0 && QuickGlobalWord(counter) != nullptr;
+  // quiet pass does not run could change it. So do the tests of the quick
+  // ways of taking slots but the kernel event word (no collection stress;
+  // QuietPassesHold found no time limit) and the heap of the one kernel
+  // thread that runs.
+  const bool read = items.length != 0 && QuickGlobalWord(counter) != nullptr && CollectionStressInterval == 0;
+  _ThreadLocalData *const heap = GlobalKernelState;
   for (;;) {
     DagOp(counter, 1) = v;
     if (__builtin_expect(InterruptAnswer.load(std::memory_order_relaxed) != -1, 0)) return {v, passes, true};
@@ -327,7 +336,7 @@ struct QuietRun {
     state->ErrorAsResult = 0;
     state->ExpectedResultCount = 0;
     bool ofWords = false, quiet = true;
-    DAG value = read ? EvalCounterList(items, display, v, &ofWords, state) : EvalListOrSet(display, state);
+    DAG value = read ? EvalCounterList(items, display, v, heap, &ofWords, state) : EvalListOrSet(display, state);
     if (__builtin_expect(!ofWords && (!IsNode(value) || !IsListNodeOfWords(value)), 0)) {
       quiet = false;
       FinishPlannedNameAssignment(result, plan, value, state);
