@@ -304,6 +304,25 @@ struct QuietRun {
   bool stored;
 };
 
+// The end of a quiet pass that the passes after it do not follow quietly.
+[[gnu::always_inline]] inline QuietRun EndQuietPasses(CatchFrame *frame, DAG v, uint64_t passes,
+                                                     _ThreadLocalData *state) {
+  frame->depth--;
+  ServiceEventsAfterStatement(state);
+  return {v, passes - 1, false};
+}
+
+// What stays the same over a run of quiet passes.
+struct QuietRunFrame {
+  StatementResult *result;
+  CatchFrame *frame;
+  DAG statement, name, display, counter;
+  ActivationRecord *activation;
+  _ThreadLocalData *heap;
+  uint64_t collections;
+  Word stepWords;
+};
+
 // The passes while QuietPassesHold held after the pass before the first
 // (the collections then counted), from the counter's word v on, of passes
 // passes: each stores the counter's word and runs the body's statement as
@@ -311,53 +330,64 @@ struct QuietRun {
 // front end's interrupt answer is idle (else the pass runs the general way),
 // the list evaluates to a list of words and no collection ran meanwhile. The
 // passes stay quiet until one ended with anything that could make those
-// tests fail (a general step, a collection, a kernel event served). Out of
-// line, so that the run keeps what it needs in registers.
+// tests fail (a general step, a collection, a kernel event served). Read:
+// the display's items are computed from the counter's word.
+template <bool Read, bool KeepHistory>
+[[gnu::always_inline]] inline QuietRun QuietListPasses(const QuietRunFrame &f, const GlobalAssignmentPlan &plan,
+                                                       const CounterListItems &items, DAG v, uint64_t passes,
+                                                       _ThreadLocalData *state) {
+  for (;;) {
+    DagOp(f.counter, 1) = v;
+    if (__builtin_expect(InterruptAnswer.load(std::memory_order_relaxed) != -1, 0)) return {v, passes, true};
+    f.frame->depth++;
+    f.activation->statement = f.statement;
+    state->ErrorAsResult = 0;
+    state->ExpectedResultCount = 0;
+    bool ofWords = false;
+    DAG value = Read ? EvalCounterList(items, f.display, v, f.heap, &ofWords, state) : EvalListOrSet(f.display, state);
+    if (__builtin_expect(!ofWords && (!IsNode(value) || !IsListNodeOfWords(value)), 0)) {
+      FinishPlannedNameAssignment(f.result, plan, value, state);
+      return EndQuietPasses(f.frame, v, passes, state);
+    }
+    value = SimplifyNewListOfWords(value, state);
+    if (__builtin_expect(CollectionCount.load(std::memory_order_relaxed) != f.collections, 0)) {
+      StoreNameStatementValue<true, true>(f.result, f.name, value, plan.flags, &plan, state);
+      return EndQuietPasses(f.frame, v, passes, state);
+    }
+    DagOp(f.name, 1) = value;
+    if (KeepHistory) ShiftValueHistory<true>(f.activation, value);
+    f.result->code = kResultValue;
+    f.result->value = value;
+    f.frame->depth--;
+    if (__builtin_expect(KernelEventWord.load(std::memory_order_relaxed) != 0, 0)) {
+      ServiceEventsAfterStatement(state);
+      return {v, passes - 1, false};
+    }
+    if (--passes == 0) return {v, 0, false};
+    v = DAG(Word(v) + f.stepWords);
+  }
+}
+
+// QuietListPasses for the run as it is. Out of line, so that the run keeps
+// what it needs in registers.
 [[gnu::noinline]] QuietRun RunQuietListPasses(const CountedPasses &c, const GlobalAssignmentPlan &plan,
                                               const CounterListItems &items, uint64_t collections, DAG v,
                                               uint64_t passes, Word stepWords, _ThreadLocalData *state) {
-  StatementResult *result = c.result;
-  CatchFrame *frame = state->currentCatchFrame;
-  DAG statement = plan.statement, name = DagOp(statement, 1), display = DagOp(statement, 2), counter = c.target;
-  ActivationRecord *activation = plan.activation;
-  const bool keepHistory = plan.flags & kAssignKeepHistory;
+  DAG statement = plan.statement, counter = c.target;
+  const QuietRunFrame f{c.result,          state->currentCatchFrame, statement, DagOp(statement, 1),
+                        DagOp(statement, 2), counter,                 plan.activation, GlobalKernelState,
+                        collections,       stepWords};
   // The counter's header stays as it is through the run: only the code a
   // quiet pass does not run could change it. So do the tests of the quick
   // ways of taking slots but the kernel event word (no collection stress;
   // QuietPassesHold found no time limit) and the heap of the one kernel
-  // thread that runs.
+  // thread that runs (f.heap).
   const bool read = items.length != 0 && QuickGlobalWord(counter) != nullptr && CollectionStressInterval == 0;
-  _ThreadLocalData *const heap = GlobalKernelState;
-  for (;;) {
-    DagOp(counter, 1) = v;
-    if (__builtin_expect(InterruptAnswer.load(std::memory_order_relaxed) != -1, 0)) return {v, passes, true};
-    frame->depth++;
-    activation->statement = statement;
-    state->ErrorAsResult = 0;
-    state->ExpectedResultCount = 0;
-    bool ofWords = false, quiet = true;
-    DAG value = read ? EvalCounterList(items, display, v, heap, &ofWords, state) : EvalListOrSet(display, state);
-    if (__builtin_expect(!ofWords && (!IsNode(value) || !IsListNodeOfWords(value)), 0)) {
-      quiet = false;
-      FinishPlannedNameAssignment(result, plan, value, state);
-    } else if (value = SimplifyNewListOfWords(value, state);
-               __builtin_expect(CollectionCount.load(std::memory_order_relaxed) != collections, 0)) {
-      quiet = false;
-      StoreNameStatementValue<true, true>(result, name, value, plan.flags, &plan, state);
-    } else {
-      DagOp(name, 1) = value;
-      if (keepHistory) ShiftValueHistory<true>(activation, value);
-      result->code = kResultValue;
-      result->value = value;
-    }
-    frame->depth--;
-    if (__builtin_expect(KernelEventWord.load(std::memory_order_relaxed) != 0, 0)) {
-      quiet = false;
-      ServiceEventsAfterStatement(state);
-    }
-    if (--passes == 0 || !quiet) return {v, passes, false};
-    v = DAG(Word(v) + stepWords);
-  }
+  if (plan.flags & kAssignKeepHistory)
+    return read ? QuietListPasses<true, true>(f, plan, items, v, passes, state)
+                : QuietListPasses<false, true>(f, plan, items, v, passes, state);
+  return read ? QuietListPasses<true, false>(f, plan, items, v, passes, state)
+              : QuietListPasses<false, false>(f, plan, items, v, passes, state);
 }
 
 // RunCountedPasses for a planned list store: after each pass taken the
