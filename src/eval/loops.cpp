@@ -331,18 +331,28 @@ struct QuietRunFrame {
 // the list evaluates to a list of words and no collection ran meanwhile. The
 // passes stay quiet until one ended with anything that could make those
 // tests fail (a general step, a collection, a kernel event served). Read:
-// the display's items are computed from the counter's word.
+// the display's items are computed from the counter's word; then a pass that
+// the next one follows quietly changed neither the statement's depth, its
+// record in the activation nor the two result words its start sets, so they
+// are set once for the run (and the depth put back at its end).
 template <bool Read, bool KeepHistory>
 [[gnu::always_inline]] inline QuietRun QuietListPasses(const QuietRunFrame &f, const GlobalAssignmentPlan &plan,
                                                        const CounterListItems &items, DAG v, uint64_t passes,
                                                        _ThreadLocalData *state) {
-  for (;;) {
-    DagOp(f.counter, 1) = v;
-    if (__builtin_expect(InterruptAnswer.load(std::memory_order_relaxed) != -1, 0)) return {v, passes, true};
+  auto startPass = [&] {
     f.frame->depth++;
     f.activation->statement = f.statement;
     state->ErrorAsResult = 0;
     state->ExpectedResultCount = 0;
+  };
+  if (Read) startPass();
+  for (;;) {
+    DagOp(f.counter, 1) = v;
+    if (__builtin_expect(InterruptAnswer.load(std::memory_order_relaxed) != -1, 0)) {
+      if (Read) f.frame->depth--;
+      return {v, passes, true};
+    }
+    if (!Read) startPass();
     bool ofWords = false;
     DAG value = Read ? EvalCounterList(items, f.display, v, f.heap, &ofWords, state) : EvalListOrSet(f.display, state);
     if (__builtin_expect(!ofWords && (!IsNode(value) || !IsListNodeOfWords(value)), 0)) {
@@ -358,12 +368,16 @@ template <bool Read, bool KeepHistory>
     if (KeepHistory) ShiftValueHistory<true>(f.activation, value);
     f.result->code = kResultValue;
     f.result->value = value;
-    f.frame->depth--;
+    if (!Read) f.frame->depth--;
     if (__builtin_expect(KernelEventWord.load(std::memory_order_relaxed) != 0, 0)) {
+      if (Read) f.frame->depth--;
       ServiceEventsAfterStatement(state);
       return {v, passes - 1, false};
     }
-    if (--passes == 0) return {v, 0, false};
+    if (--passes == 0) {
+      if (Read) f.frame->depth--;
+      return {v, 0, false};
+    }
     v = DAG(Word(v) + f.stepWords);
   }
 }
