@@ -303,9 +303,13 @@ CounterListItems ReadCounterListItems(DAG display, DAG counter) {
   bool readsCounter = false;
   for (Word i = 1; i < n; i++) {
     DAG e = DagOp(elements, i), lead;
+    items.mask[i] = ~Word(0);
+    items.addend[i] = 0;
     if (IsImmediate(e)) {
       items.kind[i] = CounterListItems::kWord;
       items.operand[i] = Word(e);
+      items.mask[i] = 0;
+      items.addend[i] = Word(e);
       continue;
     }
     if (!IsNode(e)) return {};
@@ -321,6 +325,8 @@ CounterListItems ReadCounterListItems(DAG display, DAG counter) {
         DagOp(e, 4) == ImmediateInt(1) && IsImmediate(DagOp(e, 3))) {
       items.kind[i] = CounterListItems::kCounterPlus;
       items.operand[i] = Word(DagOp(e, 3));
+      // v + c on the tagged words: v plus c less its tag.
+      items.addend[i] = Word(DagOp(e, 3)) - 1;
     } else if (t == PROD && lead == counter && DagLength(e) == 3 && IsImmediate(DagOp(e, 2))) {
       // The exponent as QuickPowerOfWord takes it from its word.
       items.kind[i] = CounterListItems::kCounterPower;
@@ -335,6 +341,36 @@ CounterListItems ReadCounterListItems(DAG display, DAG counter) {
   items.listHeader = 2 | HeaderTypeBits(display[0]);
   items.elements = elements;
   return items;
+}
+
+// Each item's value is monotonic in the counter's (a power's magnitude in the
+// counter's), and so is whether the quick way answers it: the two ends of the
+// values decide for all between.
+bool CounterItemsAlwaysAnswer(const CounterListItems &items, int64_t first, int64_t last) {
+  int64_t low = first < last ? first : last, high = first < last ? last : first;
+  if (items.length == 0 || low < -kMaxImmediate || high > kMaxImmediate) return false;
+  int64_t largest = high > -low ? high : -low;
+  for (Word i = 1; i < items.length; i++) {
+    DAG value;
+    switch (items.kind[i]) {
+      case CounterListItems::kWord:
+        if (!CounterItemValue(items, i, ImmediateInt(0), &value)) return false;
+        break;
+      case CounterListItems::kCounter:
+        break;
+      case CounterListItems::kCounterPlus:
+        if (!CounterItemValue(items, i, ImmediateInt(low), &value) ||
+            !CounterItemValue(items, i, ImmediateInt(high), &value))
+          return false;
+        break;
+      case CounterListItems::kCounterPower: {
+        int64_t power;
+        if ((low <= 0 && high >= 0) || !QuickWordPower(largest, (int64_t)items.operand[i], &power)) return false;
+        break;
+      }
+    }
+  }
+  return true;
 }
 
 // The items are evaluated in order. The copy of the items and of the list or

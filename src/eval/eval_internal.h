@@ -414,8 +414,14 @@ struct CounterListItems {
   DAG elements = nullptr;
   Kind kind[kMaxItems + 1];
   Word operand[kMaxItems + 1];  // the word, the word added, the exponent
+  // A word, the counter or the counter plus a word as (v & mask) + addend on
+  // the counter's word v, for counters where that value is a word.
+  Word mask[kMaxItems + 1], addend[kMaxItems + 1];
 };
 CounterListItems ReadCounterListItems(DAG display, DAG counter);
+// Whether CounterItemValue answers every item for every counter word of
+// the values from first to last (so that CountedItemValue may be used).
+bool CounterItemsAlwaysAnswer(const CounterListItems &items, int64_t first, int64_t last);
 
 // An item's value for the counter's word v, as the quick way reads it while
 // the counter passes QuickGlobalWord's test; false where that way would not
@@ -439,6 +445,16 @@ CounterListItems ReadCounterListItems(DAG display, DAG counter);
     }
   }
   __builtin_unreachable();
+}
+
+// CounterItemValue's answer, without its tests, for a counter's word v
+// among values for which CounterItemsAlwaysAnswer holds.
+[[gnu::always_inline]] inline DAG CountedItemValue(const CounterListItems &items, Word i, DAG v) {
+  if (items.kind[i] != CounterListItems::kCounterPower) return DAG((Word(v) & items.mask[i]) + items.addend[i]);
+  int64_t base = (int64_t)(Word)v >> 1, k = (int64_t)items.operand[i], power = base;
+  if (k == 2) return ImmediateInt(base * base);
+  for (int64_t j = 1; j < k && base != 1; j++) power *= base;
+  return ImmediateInt(power);
 }
 
 // The copy of a list or set without attributes whose items before k hold

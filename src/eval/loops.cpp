@@ -276,6 +276,8 @@ struct QuietPasses {
 // The copy's nodes come off the free lists of heap, the one kernel thread's,
 // while no kernel event is posted; otherwise the display is evaluated as
 // always.
+// Always: every item is known to answer for every counter word of the run.
+template <bool Always>
 [[gnu::always_inline]] inline DAG EvalCounterList(const CounterListItems &items, DAG display, DAG v,
                                                   _ThreadLocalData *heap, bool *ofWords, _ThreadLocalData *state) {
   Word n = items.length;
@@ -287,7 +289,9 @@ struct QuietPasses {
   DAG copiedElements = DagOp(copy, 1);
   for (Word i = 1; i < n; i++) {
     DAG value;
-    if (__builtin_expect(!CounterItemValue(items, i, v, &value), 0))
+    if (Always)
+      value = CountedItemValue(items, i, v);
+    else if (__builtin_expect(!CounterItemValue(items, i, v, &value), 0))
       return EvalListItemsFrom(items.elements, copy, i, state);
     DagOp(copiedElements, i) = value;
   }
@@ -335,7 +339,7 @@ struct QuietRunFrame {
 // the next one follows quietly changed neither the statement's depth, its
 // record in the activation nor the two result words its start sets, so they
 // are set once for the run (and the depth put back at its end).
-template <bool Read, bool KeepHistory>
+template <bool Read, bool KeepHistory, bool Always = false>
 [[gnu::always_inline]] inline QuietRun QuietListPasses(const QuietRunFrame &f, const GlobalAssignmentPlan &plan,
                                                        const CounterListItems &items, DAG v, uint64_t passes,
                                                        _ThreadLocalData *state) {
@@ -354,7 +358,7 @@ template <bool Read, bool KeepHistory>
     }
     if (!Read) startPass();
     bool ofWords = false;
-    DAG value = Read ? EvalCounterList(items, f.display, v, f.heap, &ofWords, state) : EvalListOrSet(f.display, state);
+    DAG value = Read ? EvalCounterList<Always>(items, f.display, v, f.heap, &ofWords, state) : EvalListOrSet(f.display, state);
     if (__builtin_expect(!ofWords && (!IsNode(value) || !IsListNodeOfWords(value)), 0)) {
       FinishPlannedNameAssignment(f.result, plan, value, state);
       return EndQuietPasses(f.frame, v, passes, state);
@@ -397,9 +401,17 @@ template <bool Read, bool KeepHistory>
   // QuietPassesHold found no time limit) and the heap of the one kernel
   // thread that runs (f.heap).
   const bool read = items.length != 0 && QuickGlobalWord(counter) != nullptr && CollectionStressInterval == 0;
-  if (plan.flags & kAssignKeepHistory)
+  // The run's counter values, from v to its last pass's, decide once whether
+  // every item answers on every pass.
+  int64_t first = ImmediateValue(v), last;
+  bool always = read && passes - 1 <= uint64_t(INT64_MAX) && !__builtin_mul_overflow(int64_t(passes - 1), (int64_t)stepWords >> 1, &last) &&
+                !__builtin_add_overflow(first, last, &last) && CounterItemsAlwaysAnswer(items, first, last);
+  if (plan.flags & kAssignKeepHistory) {
+    if (always) return QuietListPasses<true, true, true>(f, plan, items, v, passes, state);
     return read ? QuietListPasses<true, true>(f, plan, items, v, passes, state)
                 : QuietListPasses<false, true>(f, plan, items, v, passes, state);
+  }
+  if (always) return QuietListPasses<true, false, true>(f, plan, items, v, passes, state);
   return read ? QuietListPasses<true, false>(f, plan, items, v, passes, state)
               : QuietListPasses<false, false>(f, plan, items, v, passes, state);
 }
