@@ -346,7 +346,11 @@ CounterListItems ReadCounterListItems(DAG display, DAG counter) {
 // Each item's value is monotonic in the counter's (a power's magnitude in the
 // counter's), and so is whether the quick way answers it: the two ends of the
 // values decide for all between.
-bool CounterItemsAlwaysAnswer(const CounterListItems &items, int64_t first, int64_t last) {
+bool CounterItemsAlwaysAnswer(const CounterListItems &items, int64_t first, int64_t step, uint64_t passes) {
+  int64_t last;
+  if (passes == 0 || passes - 1 > uint64_t(INT64_MAX) || __builtin_mul_overflow(int64_t(passes - 1), step, &last) ||
+      __builtin_add_overflow(first, last, &last))
+    return false;
   int64_t low = first < last ? first : last, high = first < last ? last : first;
   if (items.length == 0 || low < -kMaxImmediate || high > kMaxImmediate) return false;
   int64_t largest = high > -low ? high : -low;

@@ -420,8 +420,9 @@ struct CounterListItems {
 };
 CounterListItems ReadCounterListItems(DAG display, DAG counter);
 // Whether CounterItemValue answers every item for every counter word of
-// the values from first to last (so that CountedItemValue may be used).
-bool CounterItemsAlwaysAnswer(const CounterListItems &items, int64_t first, int64_t last);
+// the passes counted from first by step (so that CountedItemValue may be
+// used).
+bool CounterItemsAlwaysAnswer(const CounterListItems &items, int64_t first, int64_t step, uint64_t passes);
 
 // An item's value for the counter's word v, as the quick way reads it while
 // the counter passes QuickGlobalWord's test; false where that way would not

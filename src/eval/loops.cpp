@@ -403,9 +403,7 @@ template <bool Read, bool KeepHistory, bool Always = false>
   const bool read = items.length != 0 && QuickGlobalWord(counter) != nullptr && CollectionStressInterval == 0;
   // The run's counter values, from v to its last pass's, decide once whether
   // every item answers on every pass.
-  int64_t first = ImmediateValue(v), last;
-  bool always = read && passes - 1 <= uint64_t(INT64_MAX) && !__builtin_mul_overflow(int64_t(passes - 1), (int64_t)stepWords >> 1, &last) &&
-                !__builtin_add_overflow(first, last, &last) && CounterItemsAlwaysAnswer(items, first, last);
+  bool always = read && CounterItemsAlwaysAnswer(items, ImmediateValue(v), (int64_t)stepWords >> 1, passes);
   if (plan.flags & kAssignKeepHistory) {
     if (always) return QuietListPasses<true, true, true>(f, plan, items, v, passes, state);
     return read ? QuietListPasses<true, true>(f, plan, items, v, passes, state)
