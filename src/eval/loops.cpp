@@ -239,11 +239,10 @@ bool HasQuietListPasses(const CountedPasses &c, const GlobalAssignmentPlan &plan
   return true;
 }
 
-// Whether the passes run quietly, and the collections counted when that was
-// decided: a collection may run finalisers (a module's unload action, any
-// code), so a pass in which one ran stores the general way.
+// The collections counted when the passes were found to run quietly: a
+// collection may run finalisers (a module's unload action, any code), so a
+// pass in which one ran stores the general way.
 struct QuietPasses {
-  bool on = false;
   uint64_t collections = 0;
 };
 
