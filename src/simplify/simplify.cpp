@@ -964,8 +964,8 @@ constexpr Word kNewItemsMask = kTypeMask | kSimplifiedBit | kUnsharedCopyBit | k
   return ClaimHomeAlone(x, listBits, listAdded, listHash, block, mask, listHome);
 }
 
-// EnterNewListAlone past a sequence's home that the map shows taken, where
-// the slot after it is no free slot of the probe's last step.
+// EnterNewListAlone where the sequence's quick probe by the map met a slot of
+// its own tag, the block's end or its limit: the general way decides.
 [[gnu::noinline]] static DAG EnterNewListPastMappedItemsHome(DAG x, DAG items, Word itemsBits, uint64_t itemsHash,
                                                              uint64_t listHash) {
   Word itemsAdded = itemsBits & ~items[0];

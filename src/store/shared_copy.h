@@ -27,13 +27,14 @@ inline Word *NodeWordAt(Word *block, Word i) { return block + kBlockHeaderWords 
 // two stores that need not wait for the slot's line to arrive, and the probe
 // passes a taken slot of another tag (another hash) without reading it.
 // MappedBlock names the block the map describes, or is null: then there is
-// none. A map is only made for a block
-// without a successor whose every slot is free or holds an entry (a hash
-// word and a node), so that a taken slot is one the probe passes or compares:
-// by the prune (every entry it keeps sets its bit) and for the first block.
-// Every claim sets its byte; a claim while several kernel threads run, a
-// migration out of the block and a new block drop the map instead, until the
-// next prune. Blocks of more than 2^kMappedBlockBits slots have no map.
+// none. A map is only made for a block without a successor whose every slot
+// is free or holds an entry (a hash word and a node), so that a taken slot is
+// one the probe passes or compares: by the prune (every entry it keeps sets
+// its byte), for a table's first block and for a block installed to grow
+// into (the migration into it keeps its map). Every claim sets its byte; a
+// claim while several kernel threads run and a migration out of the block
+// drop the map instead, until the next prune. Blocks of more than
+// 2^kMappedBlockBits slots have no map.
 constexpr int kMappedBlockBits = 20;
 extern std::atomic<Word *> MappedBlock;
 // A type of its own, so that the compiler need not take a store of a tag to

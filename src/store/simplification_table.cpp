@@ -159,15 +159,26 @@ inline bool ClaimNeverClaimedHome(Word *block, uint64_t h, DAG x) {
 }
 
 // The block after cur, allocated and installed when there is none; null when
-// none could be allocated.
-Word *TakeOrInstallNext(Word *cur, _ThreadLocalData *state) {
+// none could be allocated. While one kernel thread runs, a block installed
+// for the kernel's table takes the occupancy map (all its slots are free):
+// the migration into it keeps the map, and it is the current block next.
+Word *TakeOrInstallNext(UniqueDagTable *table, Word *cur, _ThreadLocalData *state) {
   Word *next = NextBlock(cur);
   if (next != nullptr) return next;
   int k = BlockBits(cur);
   if (k >= kMaxBlockBits) return nullptr;
   Word *fresh = NewTableBlock(k + 1);
   if (fresh == nullptr) return nullptr;
-  if (SwapWord(BlockLink(cur), 0, (Word)fresh)) return fresh;
+  if (SwapWord(BlockLink(cur), 0, (Word)fresh)) {
+    if (table == &SimplificationTable) {
+      DropOccupancyMap();
+      if (!MultithreadedMode && k + 1 <= kMappedBlockBits) {
+        std::memset(SlotTags, 0, size_t(1) << (k + 1));
+        MappedBlock.store(fresh, std::memory_order_relaxed);
+      }
+    }
+    return fresh;
+  }
   // Another thread installed one first: ours was never visible to anyone.
   Word *link = NextBlock(fresh);
   if (link != nullptr) dispose((DAG)link, DagLength((DAG)link), state);
@@ -192,7 +203,7 @@ bool PlaceMigratedEntry(UniqueDagTable *table, Word *next, uint64_t h, DAG v, _T
   for (Word *b = next; b != nullptr;) {
     DAG answer;
     if (Probe(table, b, h, v, &answer) != kProbeFailed) return true;
-    Word *further = TakeOrInstallNext(b, state);
+    Word *further = TakeOrInstallNext(table, b, state);
     if (further == nullptr) return false;
     if (Probe(table, b, h, v, &answer) != kProbeFailed) return true;
     b = further;
@@ -207,8 +218,9 @@ bool PlaceMigratedEntry(UniqueDagTable *table, Word *next, uint64_t h, DAG v, _T
 // instead of racing one another over the same ones.
 bool MigrateBlock(UniqueDagTable *table, Word *cur, Word *next, _ThreadLocalData *state) {
   Word n = BlockSlots(cur), nextMask = BlockSlots(next) - 1;
-  // Retired and copied slots are no free slots, and no entries either.
-  if (IsMapped(cur)) DropOccupancyMap();
+  // Retired and copied slots are no free slots, and no entries either; and
+  // with several kernel threads their claims into next drop its map.
+  if (IsMapped(cur) || MultithreadedMode) DropOccupancyMap();
   Word start = Word(((Word)state >> 6) * 0x9E3779B97F4A7C15ull >> 32) & (n - 1);
   auto migrate = [&](Word i) __attribute__((always_inline)) {
     Word *nodeWord = NodeWordAt(cur, i);
@@ -313,10 +325,9 @@ namespace {
       }
       KernelException(kMsgHashRunFull);
     }
-    Word *next = TakeOrInstallNext(cur, state);
+    Word *next = TakeOrInstallNext(table, cur, state);
     if (next != nullptr && MigrateBlock(table, cur, next, state)) {
       Word *expected = cur;
-      // The new block has no map until the next prune makes one.
       table->block.compare_exchange_strong(expected, next, std::memory_order_acq_rel);
       cur = next;
       if (Probe(table, cur, h, x, &answer) != kProbeFailed) return answer;
