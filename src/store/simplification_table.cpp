@@ -17,6 +17,15 @@ SlotTag SlotTags[size_t(1) << kMappedBlockBits];
 bool SlotsWrittenOutside = false;
 }  // namespace table_layout
 
+namespace {
+// No map was made yet: the tags are the zeros the process started with.
+bool MapEverMade = false;
+inline void MakeMapOf(Word *block) {
+  MapEverMade = true;
+  table_layout::MappedBlock.store(block, std::memory_order_relaxed);
+}
+}  // namespace
+
 // Insertion gives up after this many slots of one probe run and grows instead.
 constexpr int64_t kProbeLimit = 128;
 // Below this share of the heap's collection threshold a full table collects
@@ -68,7 +77,7 @@ void RebuildOccupancyMap(UniqueDagTable *table, bool newBlock = false) {
   Word *block = table->block.load(std::memory_order_acquire);
   if (!CanMapBlock(table, block)) return;
   Word n = BlockSlots(block);
-  if (newBlock) std::memset(SlotTags, 0, n);
+  if (newBlock && MapEverMade) std::memset(SlotTags, 0, n);
   for (Word i = 0; i < (newBlock ? 0 : n); i++) {
     // Every slot must be free or hold an entry: a taken slot of the map is
     // then one that the probe passes or compares.
@@ -77,7 +86,7 @@ void RebuildOccupancyMap(UniqueDagTable *table, bool newBlock = false) {
     SlotTags[i] = h == 0 ? SlotTag::kFree : SlotTagOf(h);
   }
   SlotsWrittenOutside = false;
-  MappedBlock.store(block, std::memory_order_relaxed);
+  MakeMapOf(block);
 }
 
 uint64_t TableHash(UniqueDagTable *table, DAG x) {
@@ -174,7 +183,7 @@ Word *TakeOrInstallNext(UniqueDagTable *table, Word *cur, _ThreadLocalData *stat
       DropOccupancyMap();
       if (!MultithreadedMode && k + 1 <= kMappedBlockBits) {
         std::memset(SlotTags, 0, size_t(1) << (k + 1));
-        MappedBlock.store(fresh, std::memory_order_relaxed);
+        MakeMapOf(fresh);
       }
     }
     return fresh;
@@ -868,7 +877,7 @@ void PruneSimplificationTable(UniqueDagTable *table, ThreadLocalMarkStack *stack
     WaitWorkersParked(&CollectorPool);
     PruneOccupancy = nullptr;
     if (mapKept)
-      MappedBlock.store(block, std::memory_order_relaxed);
+      MakeMapOf(block);
     else
       RebuildOccupancyMap(table);
   }
