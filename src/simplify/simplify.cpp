@@ -974,8 +974,8 @@ constexpr Word kNewItemsMask = kTypeMask | kSimplifiedBit | kUnsharedCopyBit | k
 }
 
 // How many taken slots the quick ways pass by the map before the general
-// way decides (well inside the probe's limit).
-constexpr Word kQuickProbeSlots = 32;
+// way decides: the probe looks at this many and one more.
+constexpr Word kQuickProbeSlots = table_layout::kProbeSlots - 1;
 
 // The new list x whose new sequence takes slot itemsAt (its tag set), where
 // the map shows no free slot in the quick way's reach from the list's home:

@@ -14,6 +14,8 @@ DAG EnterSharedCopy(DAG x, Word bits, uint64_t hash);
 // per slot its hash word (0: never claimed) and its node word.
 namespace table_layout {
 constexpr Word kBlockHeaderWords = 3;
+// Insertion gives up after this many slots of one probe run and grows instead.
+constexpr Word kProbeSlots = 128;
 inline int BlockBits(Word *block) { return int(block[2] & 31); }
 inline Word BlockSlots(Word *block) { return Word(uint32_t(1) << BlockBits(block)); }
 // Slot i's words, for the table's own code, which keeps the occupancy map

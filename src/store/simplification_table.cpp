@@ -26,8 +26,7 @@ inline void MakeMapOf(Word *block) {
 }
 }  // namespace
 
-// Insertion gives up after this many slots of one probe run and grows instead.
-constexpr int64_t kProbeLimit = 128;
+constexpr int64_t kProbeLimit = table_layout::kProbeSlots;
 // Below this share of the heap's collection threshold a full table collects
 // before it grows (a collection is cheap against a table that small).
 constexpr float kCollectBeforeGrowShare = 0.025f;
