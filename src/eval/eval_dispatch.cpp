@@ -154,7 +154,7 @@ static inline DAG CopyNodeWordsBefore(DAG x, Word i) {
 // items before k hold their values already (none of them an object): item k
 // and the later ones are evaluated in order into the copy, quickly where they
 // read so.
-[[gnu::noinline]] static DAG EvalListItemsFrom(DAG elements, DAG copy, Word k, _ThreadLocalData *state) {
+[[gnu::noinline]] DAG EvalListItemsFrom(DAG elements, DAG copy, Word k, _ThreadLocalData *state) {
   DAG copiedElements = DagOp(copy, 1), method = nullptr;
   Word n = DagLength(elements);
   bool objectSeen = false;
@@ -291,6 +291,168 @@ static inline DAG CopyNodeWordsBefore(DAG x, Word i) {
 }
 
 DAG EvalListOrSet(DAG x, _ThreadLocalData *state) { return EvalListOrSetQuickly(x, state); }
+
+// A local of the frame whose locals are locals (a node) holding a word, read
+// as QuickLocalValueIn and QuickWordOperand read it.
+[[gnu::always_inline]] static inline bool QuickLocalWordIn(DAG e, DAG locals, DAG *v) {
+  Word k = e[1];
+  if (k - 1 >= DagLength(locals) - 1) return false;
+  DAG name = DagOp(locals, k);
+  if (!IsNode(name) || (name[0] & (kTypeMask | kNameThreadLocalBit)) != DagTypeBits(NAME)) return false;
+  *v = DagOp(name, 1);
+  return IsImmediate(*v);
+}
+
+// Whether an item is a local, or a sum or product led by one: the items
+// QuickCommonLocalValue may read.
+[[gnu::always_inline]] static inline bool IsLocalLedItem(DAG e) {
+  Word t = e[0] & kTypeMask;
+  if (t == DagTypeBits(LOCAL)) return true;
+  if (t != DagTypeBits(SUM) && t != DagTypeBits(PROD)) return false;
+  DAG lead = DagOp(e, 1);
+  return !IsImmediate(lead) && (lead[0] & kTypeMask) == DagTypeBits(LOCAL);
+}
+
+// The commonest items of a display in a procedure, as QuickItemValue reads
+// them, by tests that fit in a function without a frame: a local holding a
+// word, that local plus a word constant (QuickOperandPlusConstant's sum), a
+// power of it (QuickWordProduct's one factor). False for every other item
+// and when the quick way does not answer (QuickItemValue may still answer).
+[[gnu::always_inline]] static inline bool QuickCommonLocalValue(DAG e, DAG locals, DAG *value) {
+  Word t = e[0] & kTypeMask;
+  if (t == DagTypeBits(LOCAL)) return QuickLocalWordIn(e, locals, value);
+  if (t != DagTypeBits(SUM) && t != DagTypeBits(PROD)) return false;
+  DAG lead = DagOp(e, 1), v;
+  if (IsImmediate(lead) || (lead[0] & kTypeMask) != DagTypeBits(LOCAL) || !QuickLocalWordIn(lead, locals, &v))
+    return false;
+  if (t == DagTypeBits(SUM)) {
+    int64_t term, sum;
+    if (DagLength(e) != 5 || !IsImmediate(DagOp(e, 3)) || DagOp(e, 2) != ImmediateInt(1) ||
+        !IsImmediate(DagOp(e, 4)) ||
+        __builtin_mul_overflow(ImmediateValue(DagOp(e, 3)), ImmediateValue(DagOp(e, 4)), &term) ||
+        __builtin_add_overflow(ImmediateValue(v), term, &sum) || sum > kMaxImmediate || sum < -kMaxImmediate)
+      return false;
+    *value = ImmediateInt(sum);
+    return true;
+  }
+  DAG k = DagOp(e, 2);
+  int64_t power;
+  if (DagLength(e) != 3 || !IsImmediate(k) || IsZeroWord(v) ||
+      !QuickWordPower(ImmediateValue(v), ImmediateValue(k), &power))
+    return false;
+  *value = ImmediateInt(power);
+  return true;
+}
+
+// The same common way for a display led by such an item (a list built in a
+// procedure's loop), with the frame's locals found once; every other display
+// takes EvalListOrSetByQuickItems. From the first item it does not read on,
+// the ways above take over.
+[[gnu::always_inline]] static inline DAG EvalListOrSetOfLocals(DAG x, _ThreadLocalData *state) {
+  if (DagLength(x) == 2) {
+    DAG elements = DagOp(x, 1), e, v, locals;
+    Word n = DagLength(elements);
+    if (n > 1 && IsNode(e = DagOp(elements, 1)) && IsLocalLedItem(e) &&
+        IsNode(locals = QuickFrameActivation(state)->locals) && QuickCommonLocalValue(e, locals, &v))
+      if (DAG copy = NewListOfSequenceQuickly(n, HeaderTypeBits(elements[0]), HeaderTypeBits(x[0]))) {
+        DAG copiedElements = DagOp(copy, 1);
+        DagOp(copiedElements, 1) = v;
+        for (Word i = 2; i < n; i++) {
+          e = DagOp(elements, i);
+          if (IsNode(e) && !QuickCommonLocalValue(e, locals, &e)) [[unlikely]]
+            return EvalListItemsFrom(elements, copy, i, state);
+          DagOp(copiedElements, i) = e;
+        }
+        return copy;
+      }
+  }
+  return EvalListOrSetByQuickItems(x, state);
+}
+
+CounterListItems ReadCounterListItems(DAG display, DAG counter) {
+  CounterListItems items;
+  if (!IsNode(display) || DagLength(display) != 2) return items;
+  DAG elements = DagOp(display, 1);
+  if (!IsNode(elements)) return items;
+  Word n = DagLength(elements);
+  // Two items at least: the list's node and the sequence's then differ in size.
+  if (n < 3 || n > CounterListItems::kMaxItems + 1) return items;
+  bool readsCounter = false;
+  for (Word i = 1; i < n; i++) {
+    DAG e = DagOp(elements, i), lead;
+    items.mask[i] = ~Word(0);
+    items.addend[i] = 0;
+    if (IsImmediate(e)) {
+      items.kind[i] = CounterListItems::kWord;
+      items.operand[i] = Word(e);
+      items.mask[i] = 0;
+      items.addend[i] = Word(e);
+      continue;
+    }
+    if (!IsNode(e)) return {};
+    readsCounter = true;
+    if (e == counter) {
+      items.kind[i] = CounterListItems::kCounter;
+      items.operand[i] = 0;
+      continue;
+    }
+    DagTypeId t = HeaderType(e[0]);
+    lead = DagOp(e, 1);
+    if (t == SUM && lead == counter && DagLength(e) == 5 && DagOp(e, 2) == ImmediateInt(1) &&
+        DagOp(e, 4) == ImmediateInt(1) && IsImmediate(DagOp(e, 3))) {
+      items.kind[i] = CounterListItems::kCounterPlus;
+      items.operand[i] = Word(DagOp(e, 3));
+      // v + c on the tagged words: v plus c less its tag.
+      items.addend[i] = Word(DagOp(e, 3)) - 1;
+    } else if (t == PROD && lead == counter && DagLength(e) == 3 && IsImmediate(DagOp(e, 2))) {
+      // The exponent as QuickPowerOfWord takes it from its word.
+      items.kind[i] = CounterListItems::kCounterPower;
+      items.operand[i] = Word((int64_t)(Word)DagOp(e, 2) >> 1);
+    } else {
+      return {};
+    }
+  }
+  if (!readsCounter) return {};
+  items.length = n;
+  items.sequenceHeader = n | HeaderTypeBits(elements[0]);
+  items.listHeader = 2 | HeaderTypeBits(display[0]);
+  items.elements = elements;
+  return items;
+}
+
+// Each item's value is monotonic in the counter's (a power's magnitude in the
+// counter's), and so is whether the quick way answers it: the two ends of the
+// values decide for all between.
+bool CounterItemsAlwaysAnswer(const CounterListItems &items, int64_t first, int64_t step, uint64_t passes) {
+  int64_t last;
+  if (passes == 0 || passes - 1 > uint64_t(INT64_MAX) || __builtin_mul_overflow(int64_t(passes - 1), step, &last) ||
+      __builtin_add_overflow(first, last, &last))
+    return false;
+  int64_t low = first < last ? first : last, high = first < last ? last : first;
+  if (items.length == 0 || low < -kMaxImmediate || high > kMaxImmediate) return false;
+  int64_t largest = high > -low ? high : -low;
+  for (Word i = 1; i < items.length; i++) {
+    DAG value;
+    switch (items.kind[i]) {
+      case CounterListItems::kWord:
+        if (!CounterItemValue(items, i, ImmediateInt(0), &value)) return false;
+        break;
+      case CounterListItems::kCounter:
+        break;
+      case CounterListItems::kCounterPlus:
+        if (!CounterItemValue(items, i, ImmediateInt(low), &value) ||
+            !CounterItemValue(items, i, ImmediateInt(high), &value))
+          return false;
+        break;
+      case CounterListItems::kCounterPower: {
+        int64_t power;
+        if ((low <= 0 && high >= 0) || !QuickWordPower(largest, (int64_t)items.operand[i], &power)) return false;
+        break;
+      }
+    }
+  }
+  return true;
+}
 
 // The items are evaluated in order. The copy of the items and of the list or
 // set is made at the first item whose value differs from it (the later items'
@@ -632,12 +794,12 @@ static DAG EvalExpseqCase(DAG x, DAG *, _ThreadLocalData *state) {
 static DAG EvalListCase(DAG x, DAG *, _ThreadLocalData *state) {
   if (x[0] & kOverloadListBit) return x;
   GuardEvalDepth(state);
-  return EvalListOrSetByQuickItems(x, state);
+  return EvalListOrSetOfLocals(x, state);
 }
 
 static DAG EvalSetCase(DAG x, DAG *, _ThreadLocalData *state) {
   GuardEvalDepth(state);
-  return EvalListOrSetByQuickItems(x, state);
+  return EvalListOrSetOfLocals(x, state);
 }
 
 // A local's NAME one level deep; with a slot, names and indexed names in its

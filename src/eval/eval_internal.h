@@ -399,6 +399,70 @@ template <bool CountParameters = false, bool Globals = false>
   return leadType == NAME && QuickGlobalPower(x, lead, &product) ? product : nullptr;
 }
 
+// A list or set display read on every pass of a counting loop whose only
+// global is the loop's counter, a plain global holding a word on each pass:
+// its items sorted out once into words, the counter, the counter plus a word
+// and powers of the counter (the sums and powers the quick ways above read),
+// so that a pass computes each item's value from the counter's word by the
+// same tests, without reading the display again. A display with any other
+// item, or of more than kMaxItems items, has no such reading (length 0).
+struct CounterListItems {
+  enum Kind : uint8_t { kWord, kCounter, kCounterPlus, kCounterPower };
+  static constexpr Word kMaxItems = 8;
+  Word length = 0;  // the item sequence's length: the items and its header
+  Word sequenceHeader = 0, listHeader = 0;  // the copies' headers
+  DAG elements = nullptr;
+  Kind kind[kMaxItems + 1];
+  Word operand[kMaxItems + 1];  // the word, the word added, the exponent
+  // A word, the counter or the counter plus a word as (v & mask) + addend on
+  // the counter's word v, for counters where that value is a word.
+  Word mask[kMaxItems + 1], addend[kMaxItems + 1];
+};
+CounterListItems ReadCounterListItems(DAG display, DAG counter);
+// Whether CounterItemValue answers every item for every counter word of
+// the passes counted from first by step (so that CountedItemValue may be
+// used).
+bool CounterItemsAlwaysAnswer(const CounterListItems &items, int64_t first, int64_t step, uint64_t passes);
+
+// An item's value for the counter's word v, as the quick way reads it while
+// the counter passes QuickGlobalWord's test; false where that way would not
+// answer (the item then needs its evaluator).
+[[gnu::always_inline]] inline bool CounterItemValue(const CounterListItems &items, Word i, DAG v, DAG *value) {
+  Word operand = items.operand[i];
+  switch (items.kind[i]) {
+    case CounterListItems::kWord:
+      *value = DAG(operand);
+      return true;
+    case CounterListItems::kCounter:
+      *value = v;
+      return true;
+    case CounterListItems::kCounterPlus:
+      return AddImmediateWords(v, DAG(operand), value);
+    case CounterListItems::kCounterPower: {
+      int64_t power;
+      if (v == ImmediateInt(0) || !QuickWordPower((int64_t)(Word)v >> 1, (int64_t)operand, &power)) return false;
+      *value = ImmediateInt(power);
+      return true;
+    }
+  }
+  __builtin_unreachable();
+}
+
+// CounterItemValue's answer, without its tests, for a counter's word v
+// among values for which CounterItemsAlwaysAnswer holds.
+[[gnu::always_inline]] inline DAG CountedItemValue(const CounterListItems &items, Word i, DAG v) {
+  if (items.kind[i] != CounterListItems::kCounterPower) return DAG((Word(v) & items.mask[i]) + items.addend[i]);
+  int64_t base = (int64_t)(Word)v >> 1, k = (int64_t)items.operand[i], power = base;
+  if (k == 2) return ImmediateInt(base * base);
+  for (int64_t j = 1; j < k && base != 1; j++) power *= base;
+  return ImmediateInt(power);
+}
+
+// The copy of a list or set without attributes whose items before k hold
+// their values already (none of them an object): item k and the later ones
+// evaluated in order into the copy.
+DAG EvalListItemsFrom(DAG elements, DAG copy, Word k, _ThreadLocalData *state);
+
 // Zero-like values of sums and products: exact 0, float zeros, complex zeros.
 bool IsZeroLike(DAG x);
 

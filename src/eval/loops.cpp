@@ -7,6 +7,7 @@
 #include "eval/assignment_internal.h"
 #include "eval/execution.h"
 #include "parse/parse.h"
+#include "store/heap.h"
 
 namespace {
 
@@ -238,11 +239,10 @@ bool HasQuietListPasses(const CountedPasses &c, const GlobalAssignmentPlan &plan
   return true;
 }
 
-// Whether the passes run quietly, and the collections counted when that was
-// decided: a collection may run finalisers (a module's unload action, any
-// code), so a pass in which one ran stores the general way.
+// The collections counted when the passes were found to run quietly: a
+// collection may run finalisers (a module's unload action, any code), so a
+// pass in which one ran stores the general way.
 struct QuietPasses {
-  bool on = false;
   uint64_t collections = 0;
 };
 
@@ -266,47 +266,151 @@ struct QuietPasses {
          (plan.recent == nullptr || *plan.recent == name) && (c.recent == nullptr || *c.recent == counter);
 }
 
-// A pass while QuietPassesHold held after the one before and the counter's
-// word is stored: the body's statement run as RunListAssignmentPass runs it,
-// without the tests that held, so long as the front end's interrupt answer
-// is idle, the list evaluates to a list of words and no collection ran
-// meanwhile (anything else takes the general way). The passes stay quiet
-// when this one ended without anything that could make those tests fail (a
-// general step, a collection, a kernel event served).
-[[gnu::always_inline]] inline Control RunQuietListPass(const CountedPasses &c, const ListAssignmentExecutor &execute,
-                                                       QuietPasses *quiet, _ThreadLocalData *state) {
-  if (__builtin_expect(InterruptAnswer.load(std::memory_order_relaxed) != -1, 0)) {
-    quiet->on = false;
-    return RunBody(c.result, c.body, c.variable, c.flags, c.ownExits, state, execute);
+// The display's value for the counter's word v when its items have a
+// reading (CounterListItems) and the counter passes QuickGlobalWord's test:
+// the copy made as the list reader's quick way makes it, each item's value
+// computed from v; from the first item that way does not answer, the rest
+// are evaluated out of line. *ofWords tells a value whose items are all
+// words, known without looking at them again.
+// The copy's nodes come off the free lists of heap, the one kernel thread's,
+// while no kernel event is posted; otherwise the display is evaluated as
+// always.
+// Always: every item is known to answer for every counter word of the run.
+template <bool Always>
+[[gnu::always_inline]] inline DAG EvalCounterList(const CounterListItems &items, DAG display, DAG v,
+                                                  _ThreadLocalData *heap, bool *ofWords, _ThreadLocalData *state) {
+  Word n = items.length;
+  *ofWords = false;
+  DAG copy;
+  if (__builtin_expect(KernelEventWord.load(std::memory_order_relaxed) != 0, 0) ||
+      (copy = TakeListOfSequenceSlots(heap, items.sequenceHeader, items.listHeader)) == nullptr) [[unlikely]]
+    return EvalListOrSet(display, state);
+  DAG copiedElements = DagOp(copy, 1);
+  for (Word i = 1; i < n; i++) {
+    DAG value;
+    if (Always)
+      value = CountedItemValue(items, i, v);
+    else if (__builtin_expect(!CounterItemValue(items, i, v, &value), 0))
+      return EvalListItemsFrom(items.elements, copy, i, state);
+    DagOp(copiedElements, i) = value;
   }
-  const GlobalAssignmentPlan &plan = execute.plan;
-  StatementResult *result = c.result;
-  CatchFrame *frame = state->currentCatchFrame;
-  DAG statement = plan.statement, name = DagOp(statement, 1);
-  frame->depth++;
-  plan.activation->statement = statement;
-  state->ErrorAsResult = 0;
-  state->ExpectedResultCount = 0;
-  DAG value = EvalListOrSet(DagOp(statement, 2), state);
-  if (__builtin_expect(!IsNode(value) || !IsListNodeOfWords(value), 0)) {
-    quiet->on = false;
-    FinishPlannedNameAssignment(result, plan, value, state);
-  } else if (value = SimplifyNewListOfWords(value, state);
-             __builtin_expect(CollectionCount.load(std::memory_order_relaxed) != quiet->collections, 0)) {
-    quiet->on = false;
-    StoreNameStatementValue<true, true>(result, name, value, plan.flags, &plan, state);
-  } else {
-    DagOp(name, 1) = value;
-    if (plan.flags & kAssignKeepHistory) ShiftValueHistory<true>(plan.activation, value);
-    result->code = kResultValue;
-    result->value = value;
-  }
+  *ofWords = true;
+  return copy;
+}
+
+// Where a run of quiet passes stopped: the counter's word of its last pass
+// and the passes left after it; stored: the pass of the counter's word v is
+// still to run (the general way), its word stored.
+struct QuietRun {
+  DAG v;
+  uint64_t passes;
+  bool stored;
+};
+
+// The end of a quiet pass that the passes after it do not follow quietly.
+[[gnu::always_inline]] inline QuietRun EndQuietPasses(CatchFrame *frame, DAG v, uint64_t passes,
+                                                     _ThreadLocalData *state) {
   frame->depth--;
-  if (__builtin_expect(KernelEventWord.load(std::memory_order_relaxed) != 0, 0)) {
-    quiet->on = false;
-    ServiceEventsAfterStatement(state);
+  ServiceEventsAfterStatement(state);
+  return {v, passes - 1, false};
+}
+
+// What stays the same over a run of quiet passes.
+struct QuietRunFrame {
+  StatementResult *result;
+  CatchFrame *frame;
+  DAG statement, name, display, counter;
+  ActivationRecord *activation;
+  _ThreadLocalData *heap;
+  uint64_t collections;
+  Word stepWords;
+};
+
+// The passes while QuietPassesHold held after the pass before the first
+// (the collections then counted), from the counter's word v on, of passes
+// passes: each stores the counter's word and runs the body's statement as
+// RunListAssignmentPass runs it, without the tests that held, so long as the
+// front end's interrupt answer is idle (else the pass runs the general way),
+// the list evaluates to a list of words and no collection ran meanwhile. The
+// passes stay quiet until one ended with anything that could make those
+// tests fail (a general step, a collection, a kernel event served). Read:
+// the display's items are computed from the counter's word; then a pass that
+// the next one follows quietly changed neither the statement's depth, its
+// record in the activation nor the two result words its start sets, so they
+// are set once for the run (and the depth put back at its end).
+template <bool Read, bool KeepHistory, bool Always = false>
+[[gnu::always_inline]] inline QuietRun QuietListPasses(const QuietRunFrame &f, const GlobalAssignmentPlan &plan,
+                                                       const CounterListItems &items, DAG v, uint64_t passes,
+                                                       _ThreadLocalData *state) {
+  auto startPass = [&] {
+    f.frame->depth++;
+    f.activation->statement = f.statement;
+    state->ErrorAsResult = 0;
+    state->ExpectedResultCount = 0;
+  };
+  if (Read) startPass();
+  for (;;) {
+    DagOp(f.counter, 1) = v;
+    if (__builtin_expect(InterruptAnswer.load(std::memory_order_relaxed) != -1, 0)) {
+      if (Read) f.frame->depth--;
+      return {v, passes, true};
+    }
+    if (!Read) startPass();
+    bool ofWords = false;
+    DAG value = Read ? EvalCounterList<Always>(items, f.display, v, f.heap, &ofWords, state) : EvalListOrSet(f.display, state);
+    if (__builtin_expect(!ofWords && (!IsNode(value) || !IsListNodeOfWords(value)), 0)) {
+      FinishPlannedNameAssignment(f.result, plan, value, state);
+      return EndQuietPasses(f.frame, v, passes, state);
+    }
+    value = SimplifyNewListOfWords(value, state);
+    if (__builtin_expect(CollectionCount.load(std::memory_order_relaxed) != f.collections, 0)) {
+      StoreNameStatementValue<true, true>(f.result, f.name, value, plan.flags, &plan, state);
+      return EndQuietPasses(f.frame, v, passes, state);
+    }
+    DagOp(f.name, 1) = value;
+    if (KeepHistory) ShiftValueHistory<true>(f.activation, value);
+    f.result->code = kResultValue;
+    f.result->value = value;
+    if (!Read) f.frame->depth--;
+    if (__builtin_expect(KernelEventWord.load(std::memory_order_relaxed) != 0, 0)) {
+      if (Read) f.frame->depth--;
+      ServiceEventsAfterStatement(state);
+      return {v, passes - 1, false};
+    }
+    if (--passes == 0) {
+      if (Read) f.frame->depth--;
+      return {v, 0, false};
+    }
+    v = DAG(Word(v) + f.stepWords);
   }
-  return Control::kContinue;
+}
+
+// QuietListPasses for the run as it is. Out of line, so that the run keeps
+// what it needs in registers.
+[[gnu::noinline]] QuietRun RunQuietListPasses(const CountedPasses &c, const GlobalAssignmentPlan &plan,
+                                              const CounterListItems &items, uint64_t collections, DAG v,
+                                              uint64_t passes, Word stepWords, _ThreadLocalData *state) {
+  DAG statement = plan.statement, counter = c.target;
+  const QuietRunFrame f{c.result,          state->currentCatchFrame, statement, DagOp(statement, 1),
+                        DagOp(statement, 2), counter,                 plan.activation, GlobalKernelState,
+                        collections,       stepWords};
+  // The counter's header stays as it is through the run: only the code a
+  // quiet pass does not run could change it. So do the tests of the quick
+  // ways of taking slots but the kernel event word (no collection stress;
+  // QuietPassesHold found no time limit) and the heap of the one kernel
+  // thread that runs (f.heap).
+  const bool read = items.length != 0 && QuickGlobalWord(counter) != nullptr && CollectionStressInterval == 0;
+  // The run's counter values, from v to its last pass's, decide once whether
+  // every item answers on every pass.
+  bool always = read && CounterItemsAlwaysAnswer(items, ImmediateValue(v), (int64_t)stepWords >> 1, passes);
+  if (plan.flags & kAssignKeepHistory) {
+    if (always) return QuietListPasses<true, true, true>(f, plan, items, v, passes, state);
+    return read ? QuietListPasses<true, true>(f, plan, items, v, passes, state)
+                : QuietListPasses<false, true>(f, plan, items, v, passes, state);
+  }
+  if (always) return QuietListPasses<true, false, true>(f, plan, items, v, passes, state);
+  return read ? QuietListPasses<true, false>(f, plan, items, v, passes, state)
+              : QuietListPasses<false, false>(f, plan, items, v, passes, state);
 }
 
 // RunCountedPasses for a planned list store: after each pass taken the
@@ -316,25 +420,27 @@ struct QuietPasses {
                                                        const GlobalAssignmentPlan &plan, _ThreadLocalData *state) {
   const ListAssignmentExecutor execute{plan};
   if (!HasQuietListPasses(c, plan)) return RunCountedPasses(c, v, step, passes, state, execute);
+  const CounterListItems items = ReadCounterListItems(DagOp(plan.statement, 2), c.target);
   const Word stepWords = Word(step) << 1;
   Control last = Control::kContinue;
   QuietPasses quiet;
   StoreCounterWord(c, v, state);
   if (passes == 0) return {true, last, v};
   for (;;) {
-    if (quiet.on) {
-      last = RunQuietListPass(c, execute, &quiet, state);
-    } else {
-      last = RunBody(c.result, c.body, c.variable, c.flags, c.ownExits, state, execute);
-      quiet.on = QuietPassesHold(c, plan, &quiet, state);
-    }
+    last = RunBody(c.result, c.body, c.variable, c.flags, c.ownExits, state, execute);
     if (last != Control::kContinue) return {true, last, v};
+    bool holds = QuietPassesHold(c, plan, &quiet, state);
     if (--passes == 0) break;
     v = DAG(Word(v) + stepWords);
-    if (quiet.on)
-      DagOp(c.target, 1) = v;
-    else
-      StoreCounterWord(c, v, state);
+    if (holds) {
+      QuietRun run = RunQuietListPasses(c, plan, items, quiet.collections, v, passes, stepWords, state);
+      v = run.v;
+      passes = run.passes;
+      if (passes == 0) break;
+      if (run.stored) continue;
+      v = DAG(Word(v) + stepWords);
+    }
+    StoreCounterWord(c, v, state);
   }
   return FinishCountedPasses(c, v, step, last, state);
 }

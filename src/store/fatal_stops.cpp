@@ -216,17 +216,21 @@ void ExitOnSignal(int signal) {
 // ---- The stops ----
 
 // Other kernel threads see the stop bit at their next event service; the
-// stopping thread gives them a bounded number of chances to leave.
+// stopping thread gives them a bounded number of chances to leave. The
+// kernel mutex is only tried, never waited for: the stopping thread may be a
+// new one setting its heap up while its creator holds that mutex and waits
+// for it, or may hold the mutex itself. A round without it counts as well.
 static void WaitForOtherThreadsToLeave() {
   if (!MultithreadedMode) return;
-  pthread_mutex_lock(&CollectorMutex);
-  for (int i = 0; i < kStopWaitRounds && ParticipantCount != 0; i++) {
-    pthread_mutex_unlock(&CollectorMutex);
+  for (int i = 0; i < kStopWaitRounds; i++) {
+    if (pthread_mutex_trylock(&CollectorMutex) == 0) {
+      bool left = ParticipantCount == 0;
+      pthread_mutex_unlock(&CollectorMutex);
+      if (left) return;
+    }
     std::atomic_thread_fence(std::memory_order_seq_cst);
     sched_yield();
-    pthread_mutex_lock(&CollectorMutex);
   }
-  pthread_mutex_unlock(&CollectorMutex);
 }
 
 void PrepareOutOfMemoryStop() {

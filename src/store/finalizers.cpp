@@ -184,9 +184,34 @@ int ClaimFinalizerRun() {
   return 1;
 }
 
+// The thread's timelimit clock stands still while finalisers run, so that no
+// "time expired" interrupts them; it comes back on every way out.
+class StoppedTimelimitClock {
+ public:
+  explicit StoppedTimelimitClock(_ThreadLocalData *state) : state_(state), saved_(state->timelimitWord) {
+    state->timelimitWord = 0;
+  }
+  ~StoppedTimelimitClock() { state_->timelimitWord = saved_; }
+  StoppedTimelimitClock(const StoppedTimelimitClock &) = delete;
+  StoppedTimelimitClock &operator=(const StoppedTimelimitClock &) = delete;
+
+ private:
+  _ThreadLocalData *state_;
+  Word saved_;
+};
+
+// A raise that goes on out of a finaliser (an interrupt, a stop) leaves the
+// objects after it unfinalised: they are registered again, so that the next
+// collection finds them dead again and their finalisers run after it. A
+// thread that ends has given its heap up and can register nothing.
+static void RegisterUnfinalized(DAG dead, Word from, int code, _ThreadLocalData *state) {
+  if (code == kJumpThreadExit) return;
+  for (Word i = from; i <= ElementCount(dead); i++)
+    if (dead[i] != 0) RegisterFinalizable((DAG)dead[i], state);
+}
+
 void RunFinalizersAfterCollection(_ThreadLocalData *state) {
-  Word savedTimelimit = state->timelimitWord;
-  state->timelimitWord = 0;
+  StoppedTimelimitClock stopped(state);
   DAG dead = nullptr;
   {
     SuspendCollections held(state);
@@ -201,9 +226,15 @@ void RunFinalizersAfterCollection(_ThreadLocalData *state) {
     else
       RunLocked<MutexRegion>(FinalizerMutex, [] { SetRunIdleLocked(); });
   }
-  for (Word i = 1; i <= ElementCount(dead); i++)
-    if (dead[i] != 0) RunFinalizer((DAG)dead[i]);
-  state->timelimitWord = savedTimelimit;
+  for (Word i = 1; i <= ElementCount(dead); i++) {
+    if (dead[i] == 0) continue;
+    try {
+      RunFinalizer((DAG)dead[i]);
+    } catch (const KernelJump &jump) {
+      RegisterUnfinalized(dead, i + 1, jump.code, state);
+      throw;
+    }
+  }
 }
 
 void RunAllFinalizers() {

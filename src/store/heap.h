@@ -231,10 +231,9 @@ inline Word *TakeSmallSlotQuickly(_ThreadLocalData *state, int64_t n) {
 }
 // Two slots at once from two different small classes (1 to 64 words), of n
 // and then m words (a node and the node that holds it), as two
-// TakeSmallSlotQuickly calls in that order would take them; false, with
-// nothing taken, when either would fail.
-inline bool TakeSmallSlotPairQuickly(_ThreadLocalData *state, int64_t n, int64_t m, Word **first, Word **second) {
-  if (!QuickSlotsAllowed(state)) return false;
+// TakeSmallSlotQuickly calls in that order would take them once the quick
+// ways are allowed; false, with nothing taken, when either would fail.
+inline bool TakeSmallSlotPair(_ThreadLocalData *state, int64_t n, int64_t m, Word **first, Word **second) {
   Word **headN = &state->SizeClassFreeLists[n - 1], **headM = &state->SizeClassFreeLists[m - 1];
   Word *a = *headN, *b = *headM;
   if (__builtin_expect(a == nullptr || b == nullptr, 0)) return false;
@@ -246,21 +245,30 @@ inline bool TakeSmallSlotPairQuickly(_ThreadLocalData *state, int64_t n, int64_t
   *second = b;
   return true;
 }
-// newListOfSequence's common way, inline for its callers: with one kernel
-// thread both nodes come off their classes' free lists together (a sequence
-// of 3 to 64 words, so that the two classes differ), the words counted by one
-// plain add. Null, with nothing taken, when newListOfSequence must decide.
-inline DAG NewListOfSequenceQuickly(Word n, Word sequencebits, Word listbits) {
-  Word *sequence, *list;
-  if (__builtin_expect(MultithreadedMode || n - 3 >= 62, 0) ||
-      !TakeSmallSlotPairQuickly(GlobalKernelState, (int64_t)n, 2, &sequence, &list))
-    return nullptr;
+inline bool TakeSmallSlotPairQuickly(_ThreadLocalData *state, int64_t n, int64_t m, Word **first, Word **second) {
+  return QuickSlotsAllowed(state) && TakeSmallSlotPair(state, n, m, first, second);
+}
+// A list's node and its sequence's, of n words (3 to 64, so that the two
+// classes differ), off their classes' free lists together in the heap of
+// the one kernel thread that runs, with their headers, the words counted by
+// one plain add; null, with nothing taken, when either list is empty.
+inline DAG TakeListOfSequenceSlots(_ThreadLocalData *heap, Word sequenceHeader, Word listHeader) {
+  Word *sequence, *list, n = sequenceHeader & kLengthMask;
+  if (!TakeSmallSlotPair(heap, (int64_t)n, 2, &sequence, &list)) return nullptr;
   // In this order, so that the list's two words are two plain stores.
-  list[0] = 2 | listbits;
-  sequence[0] = n | sequencebits;
+  list[0] = listHeader;
+  sequence[0] = sequenceHeader;
   list[1] = (Word)sequence;
   NormalWordCount.store(NormalWordCount.load(std::memory_order_relaxed) + (int64_t)(n + 2), std::memory_order_relaxed);
   return list;
+}
+// newListOfSequence's common way, inline for its callers: with one kernel
+// thread both nodes come off their classes' free lists together (a sequence
+// of 3 to 64 words). Null, with nothing taken, when newListOfSequence must
+// decide.
+inline DAG NewListOfSequenceQuickly(Word n, Word sequencebits, Word listbits) {
+  if (__builtin_expect(MultithreadedMode || n - 3 >= 62, 0) || !QuickSlotsAllowed(GlobalKernelState)) return nullptr;
+  return TakeListOfSequenceSlots(GlobalKernelState, n | sequencebits, 2 | listbits);
 }
 // The rest of AllocWords, for a caller whose TakeSmallSlotQuickly failed.
 Word *AllocWordsAfterQuickWay(_ThreadLocalData *state, int64_t n);

@@ -33,6 +33,29 @@ void WaitAtSafePointFor(_ThreadLocalData *state, int entering, bool locked) {
   }
 }
 
+int WaitAtSafePointHoldingRaise(_ThreadLocalData *state) {
+  int held = 0;
+  for (;;) {
+    int code = RunTrapped([state] { WaitAtSafePointFor(state, 0, true); });
+    if (code == 0) return held;
+    // The raise came while the safe point had let the kernel mutex go to
+    // collect; the wait goes on, for a collection requested since.
+    LockKernelMutex(state);
+    held = code;
+  }
+}
+
+void WaitAtSafePointDroppingRaise(_ThreadLocalData *state) {
+  // A kind left behind would make the thread's next ordinary error look
+  // like an interrupt or the like.
+  if (WaitAtSafePointHoldingRaise(state) != 0) state->ErrorKind = kErrorOrdinary;
+}
+
+void RaiseHeldJump(int code) {
+  if (code == kJumpError) RethrowLastError();
+  KernelLongJump(code);
+}
+
 void WaitAtSafePoint(int entering) { WaitAtSafePointFor(CurrentThreadState(), entering, MultithreadedMode != 0); }
 
 void LeaveKernel(KernelThreadRecord *record) {

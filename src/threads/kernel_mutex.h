@@ -20,6 +20,20 @@ inline void UnlockKernelMutex(_ThreadLocalData *state) {
 // the kernel mutex (it is released while the thread joins a collection).
 void WaitAtSafePointFor(_ThreadLocalData *state, int entering, bool locked);
 
+// The safe point of a participant whose caller holds the kernel mutex and is
+// between two steps of its bookkeeping (a thread whose function is over, a
+// starter in the middle of a hand-over), where no raise may unwind. The
+// collection joined here runs under a trap of its own: a raise from its tail
+// (the heap's growth, a finaliser) runs none of the caller's error procedures
+// and unwinds none of its frames. Answers the jump code of the last such
+// raise, 0 when none came; the kernel mutex is held again on return.
+int WaitAtSafePointHoldingRaise(_ThreadLocalData *state);
+// The same where the raise has nowhere to go: it is dropped.
+void WaitAtSafePointDroppingRaise(_ThreadLocalData *state);
+// Raises again what WaitAtSafePointHoldingRaise held: an error as the
+// thread's last error, any other jump with its code.
+[[noreturn]] void RaiseHeldJump(int code);
+
 // The steps of the start hand-over, in KernelThreadRecord::handshake.
 enum ThreadHandshake : int64_t {
   kHandshakeNone = 0,

@@ -235,7 +235,10 @@ int64_t ParkedThreadCount() {
 static bool UnregisterKernelThread(KernelThreadRecord *record, _ThreadLocalData *state) {
   // Nothing of the finished function's frames is a root any more.
   SetStackBase(state, static_cast<Word *>(__builtin_frame_address(0)));
-  WaitAtSafePointFor(state, 0, true);
+  // The function is over: a raise from a collection joined here (the heap
+  // could not grow, a finaliser failed) has no statement left to go to, and
+  // is dropped as the base frame drops the jump that ends a function.
+  WaitAtSafePointDroppingRaise(state);
   UnlinkFromTable(record);
   ParticipantCount--;
   record->id = -1;
@@ -426,6 +429,15 @@ static void WakeParkedThread(KernelThreadRecord *record) {
   pthread_mutex_unlock(&record->mutex);
 }
 
+// Kernel mutex held: a record given a function that its thread never got.
+static void ParkUnstartedThread(KernelThreadRecord *record) {
+  record->function = nullptr;
+  record->argument = nullptr;
+  record->id = -1;
+  record->state = 3;
+  AppendParked(record);
+}
+
 // The starter leaves the kernel while it hands the record over, so that a
 // collection requested meanwhile does not wait for it; the snapshot in this
 // frame stays valid until it has entered again.
@@ -434,7 +446,14 @@ static void HandOverToThread(_ThreadLocalData *self, KernelThreadRecord *record)
   RegisterSnapshot snapshot;
   LockKernelMutex(self);
   if (own != nullptr) {
-    WaitAtSafePointFor(self, 0, true);
+    if (int raised = WaitAtSafePointHoldingRaise(self)) {
+      // The collection the starter joined on its way out raised: the start
+      // is undone, the thread waits on the parked list for other work, and
+      // the raise goes on from here.
+      ParkUnstartedThread(record);
+      UnlockKernelMutex(self);
+      RaiseHeldJump(raised);
+    }
     ParticipantCount--;
     own->state = 2;
     KOVRA_PUBLISH_SNAPSHOT(snapshot, self);
@@ -484,11 +503,26 @@ void ExitKernelThread(_ThreadLocalData *state) {
   KernelLongJump(kJumpThreadExit);
 }
 
-// Kernel mutex held; released while each parked thread is started.
+// A step of the stop of the other threads, which goes on whatever a
+// collection joined on the way raises (the heap could not grow, a finaliser
+// failed): the wait for the thread count below holds all the same, and the
+// caller, an event's handler, raises its own error afterwards. The raise
+// would otherwise leave the caller's locked region without the kernel mutex.
+template <class Step>
+static void RunStopStep(_ThreadLocalData *self, Step step) {
+  if (self == nullptr) {
+    step();
+    return;
+  }
+  if (RunTrapped(step) != 0) self->ErrorKind = kErrorOrdinary;
+}
+
+// Kernel mutex held; released while each parked thread is started. A start
+// that raised left its thread parked: it is started again.
 static void ExitParkedThreads(_ThreadLocalData *self) {
   while (ParkedHead != nullptr) {
     UnlockKernelMutex(self);
-    StartKernelThread(MarkThreadExiting, nullptr, 0, 1);
+    RunStopStep(self, [] { StartKernelThread(MarkThreadExiting, nullptr, 0, 1); });
     LockKernelMutex(self);
   }
 }
@@ -510,7 +544,7 @@ void StopOtherKernelThreads() {
   ForEachKernelThread(CollectThreadId, &list);
   UnlockKernelMutex(self);
   ThreadWait wait{&list, false};
-  WaitForThreadsFrom(self, &wait);
+  RunStopStep(self, [&] { WaitForThreadsFrom(self, &wait); });
   LockKernelMutex(self);
   ExitParkedThreads(self);
   while (KernelThreadCount.load() > 1) {

@@ -74,7 +74,9 @@ void KernelThreadMain(void *createBlock) {
     state->threadRecord->exitFlag = 1;
   }
   LockKernelMutex(state);
-  WaitAtSafePointFor(state, 0, true);
+  // The statement is over: what a collection joined here raises is dropped,
+  // and the heap is released all the same.
+  WaitAtSafePointDroppingRaise(state);
   ReleaseThreadLocalTables(state, 0);
   // A parked thread must hold a kernel state that any function can run on;
   // this one's is released, so the thread ends instead of parking.

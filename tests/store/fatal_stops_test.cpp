@@ -122,6 +122,23 @@ TEST_F(FatalStops, OutOfMemoryWritesThePreparedTextToTheFrontEnd) {
   EXPECT_EQ(r.out, std::string(kOutOfMemoryText) + "\n");
 }
 
+// The stop waits for the other threads a bounded time and never for the
+// kernel mutex: a new kernel thread whose heap cannot be set up stops while
+// its creator holds that mutex, waiting for the new thread.
+TEST_F(FatalStops, OutOfMemoryStopsWhileAnotherThreadHoldsTheKernelMutex) {
+  ChildResult r = InChild([](int fd) {
+    alarm(10);
+    SetMultithreadedMode(1);
+    pthread_mutex_lock(&CollectorMutex);
+    std::thread([fd] {
+      FrontEndStopDescriptor = fd;
+      StopOutOfMemory();
+    }).join();
+  });
+  EXPECT_EQ(r.status, 152) << "1014: the stop waited for the mutex until the alarm";
+  EXPECT_EQ(r.out, std::string(kOutOfMemoryText) + "\n");
+}
+
 TEST_F(FatalStops, SecondOutOfMemoryPrintsAndExits) {
   ChildResult r = InChild(
       [](int) {
