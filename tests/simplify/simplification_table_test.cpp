@@ -594,8 +594,14 @@ TEST_F(TableFixture, ANewListOfWordsWrapsRoundAndPassesACollision) {
   };
   Word *block = SimplificationTable.block.load();
   Word mask = BlockSlots(block) - 1;
-  for (bool wrap : {true, false}) {
+  for (bool wrap : {false, true}) {
     SCOPED_TRACE(wrap ? "home at the last slot" : "home holding an unequal node of the same hash");
+    // The wrap needs the last slot and slot 0 free; whether they are depends
+    // on where the nodes made so far happened to land (some hashes follow
+    // addresses), and no seed can change that.
+    if (wrap && (*SlotHash(block, mask) != 0 || *SlotNode(block, mask) != 0 || *SlotHash(block, 0) != 0 ||
+                 *SlotNode(block, 0) != 0))
+      GTEST_SKIP() << "the block's last slot or its first is taken in this process";
     int64_t seed = 5000011;
     for (;; seed++) {
       Word home = itemsHash(seed) & mask;
