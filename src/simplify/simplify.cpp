@@ -944,24 +944,89 @@ constexpr Word kNewItemsMask = kTypeMask | kSimplifiedBit | kUnsharedCopyBit | k
                                 listHash);
 }
 
-// EnterNewList while one kernel thread runs: the table block and its mask
-// are read once for both entries, and both home slots are found before
-// either is read, so that their misses in a large table overlap.
-[[gnu::always_inline]] static inline DAG EnterNewListAlone(DAG x, DAG items, Word itemsBits, uint64_t itemsHash,
-                                                          uint64_t listHash) {
+// EnterNewListAlone without the table's occupancy map: the table block and
+// its mask are read once for both entries, and both home slots are found
+// before either is read, so that their misses in a large table overlap.
+[[gnu::noinline]] static DAG EnterNewListReadingSlots(DAG x, DAG items, Word itemsBits, uint64_t itemsHash,
+                                                      uint64_t listHash) {
   using namespace table_layout;
   Word *block = SimplificationTable.block.load(std::memory_order_relaxed);
   Word mask = BlockSlots(block) - 1;
-  Word *itemsHome = SlotHash(block, itemsHash & mask), *listHome = SlotHash(block, listHash & mask);
+  Word itemsHome = itemsHash & mask, listHome = listHash & mask;
   Word itemsAdded = itemsBits & ~items[0];
   items[0] |= itemsAdded;
-  if (!ClaimFreeSlotPlainly(itemsHome, itemsHash, (Word)items) &&
-      !ClaimAfterHomePlainly(itemsHome, SlotHash(block, mask), itemsHash, (Word)items)) [[unlikely]]
+  if (!ClaimFreeSlotPlainly(block, itemsHome, itemsHash, (Word)items) &&
+      !ClaimAfterHomePlainly(block, mask, itemsHome, itemsHash, (Word)items)) [[unlikely]]
     return EnterNewListPastItemsHome(x, items, itemsBits, itemsAdded, itemsHash, listHash);
   Word listBits = kSimplifiedBit | (items[0] & kHasTableBit);
   Word listAdded = listBits & ~x[0];
   x[0] |= listAdded;
   return ClaimHomeAlone(x, listBits, listAdded, listHash, block, mask, listHome);
+}
+
+// EnterNewListAlone where the sequence's quick probe by the map met a slot of
+// its own tag, the block's end or its limit: the general way decides.
+[[gnu::noinline]] static DAG EnterNewListPastMappedItemsHome(DAG x, DAG items, Word itemsBits, uint64_t itemsHash,
+                                                             uint64_t listHash) {
+  Word itemsAdded = itemsBits & ~items[0];
+  items[0] |= itemsAdded;
+  return EnterNewListPastItemsHome(x, items, itemsBits, itemsAdded, itemsHash, listHash);
+}
+
+// How many taken slots the quick ways pass by the map before the general
+// way decides: the probe looks at this many and one more.
+constexpr Word kQuickProbeSlots = table_layout::kProbeSlots - 1;
+
+// The new list x whose new sequence takes slot itemsAt (its tag set), where
+// the map shows no free slot in the quick way's reach from the list's home:
+// the probe past it decides.
+[[gnu::noinline]] static DAG EnterListOfMappedItems(DAG x, DAG items, Word itemsBits, uint64_t itemsHash,
+                                                    Word itemsAt, uint64_t listHash) {
+  using namespace table_layout;
+  items[0] |= itemsBits;
+  Word *itemsSlot = HashWordAt(SimplificationTable.block.load(std::memory_order_relaxed), itemsAt);
+  itemsSlot[0] = itemsHash;
+  itemsSlot[1] = (Word)items;
+  Word listBits = kSimplifiedBit | (items[0] & kHasTableBit);
+  Word listAdded = listBits & ~x[0];
+  x[0] |= listAdded;
+  return EnterSharedCopyPastHome(x, listBits, listAdded, listHash);
+}
+
+// EnterNewList while one kernel thread runs. Its common way uses the table's
+// occupancy map: the sequence's probe passes the taken slots whose tags are
+// not its own (their hashes are others) without reading them, to the first
+// free slot, taken by stores; a slot of its own tag is read and compared by
+// the general way. Once the sequence is new, no stored list can equal x (none
+// holds the new sequence), so the probe from the list's home passes every
+// taken slot: it takes the first free one the map shows. Both ways stop
+// short of the block's end and of the probe's limit.
+[[gnu::always_inline]] static inline DAG EnterNewListAlone(DAG x, DAG items, Word itemsBits, uint64_t itemsHash,
+                                                          uint64_t listHash) {
+  using namespace table_layout;
+  Word *block = SimplificationTable.block.load(std::memory_order_relaxed);
+  if (!IsMapped(block)) [[unlikely]]
+    return EnterNewListReadingSlots(x, items, itemsBits, itemsHash, listHash);
+  Word mask = BlockSlots(block) - 1;
+  Word itemsAt = itemsHash & mask, listAt = listHash & mask;
+  SlotTag itemsTag = SlotTagOf(itemsHash);
+  for (Word left = kQuickProbeSlots; SlotTags[itemsAt] != SlotTag::kFree; left--, itemsAt++)
+    if (SlotTags[itemsAt] == itemsTag || itemsAt == mask || left == 0) [[unlikely]]
+      return EnterNewListPastMappedItemsHome(x, items, itemsBits, itemsHash, listHash);
+  SlotTags[itemsAt] = itemsTag;
+  for (Word left = kQuickProbeSlots; SlotTags[listAt] != SlotTag::kFree; left--, listAt++)
+    if (listAt == mask || left == 0) [[unlikely]]
+      return EnterListOfMappedItems(x, items, itemsBits, itemsHash, itemsAt, listHash);
+  SlotTags[listAt] = SlotTagOf(listHash);
+  Word itemsHeader = items[0] | itemsBits;
+  items[0] = itemsHeader;
+  x[0] |= kSimplifiedBit | (itemsHeader & kHasTableBit);
+  Word *itemsSlot = HashWordAt(block, itemsAt), *listSlot = HashWordAt(block, listAt);
+  itemsSlot[0] = itemsHash;
+  itemsSlot[1] = (Word)items;
+  listSlot[0] = listHash;
+  listSlot[1] = (Word)x;
+  return x;
 }
 
 // A new list and its new item sequence of simplified items entered: the

@@ -7,10 +7,26 @@
 #include "store/shared_copy.h"
 #include "threads/threads.h"
 
+#include <cstring>
+
 UniqueDagTable SimplificationTable;
 
-// Insertion gives up after this many slots of one probe run and grows instead.
-constexpr int64_t kProbeLimit = 128;
+namespace table_layout {
+std::atomic<Word *> MappedBlock{nullptr};
+SlotTag SlotTags[size_t(1) << kMappedBlockBits];
+bool SlotsWrittenOutside = false;
+}  // namespace table_layout
+
+namespace {
+// No map was made yet: the tags are the zeros the process started with.
+bool MapEverMade = false;
+inline void MakeMapOf(Word *block) {
+  MapEverMade = true;
+  table_layout::MappedBlock.store(block, std::memory_order_relaxed);
+}
+}  // namespace
+
+constexpr int64_t kProbeLimit = table_layout::kProbeSlots;
 // Below this share of the heap's collection threshold a full table collects
 // before it grows (a collection is cheap against a table that small).
 constexpr float kCollectBeforeGrowShare = 0.025f;
@@ -43,6 +59,35 @@ inline Word *NextBlock(Word *block) { return reinterpret_cast<Word *>(LoadWord(B
 
 inline bool IsEntry(Word v) { return v != kEmptyNode && (v & 1) == 0; }
 
+// Whether the kernel's table can have an occupancy map of its current block
+// now: one kernel thread, a block of a mapped size with no successor.
+bool CanMapBlock(UniqueDagTable *table, Word *block) {
+  return table == &SimplificationTable && block != nullptr && block == table->block.load(std::memory_order_acquire) &&
+         !MultithreadedMode && BlockBits(block) >= 6 && BlockBits(block) <= kMappedBlockBits &&
+         NextBlock(block) == nullptr;
+}
+
+// The map of the kernel table's current block made from its slots (all free
+// in a new block), when it can have one and holds no retired slot and no
+// copied entry; otherwise none.
+void RebuildOccupancyMap(UniqueDagTable *table, bool newBlock = false) {
+  if (table != &SimplificationTable) return;
+  DropOccupancyMap();
+  Word *block = table->block.load(std::memory_order_acquire);
+  if (!CanMapBlock(table, block)) return;
+  Word n = BlockSlots(block);
+  if (newBlock && MapEverMade) std::memset(SlotTags, 0, n);
+  for (Word i = 0; i < (newBlock ? 0 : n); i++) {
+    // Every slot must be free or hold an entry: a taken slot of the map is
+    // then one that the probe passes or compares.
+    Word h = *HashWordAt(block, i), v = *NodeWordAt(block, i);
+    if ((h == 0) != (v == 0) || (v & 1) != 0) return;
+    SlotTags[i] = h == 0 ? SlotTag::kFree : SlotTagOf(h);
+  }
+  SlotsWrittenOutside = false;
+  MakeMapOf(block);
+}
+
 uint64_t TableHash(UniqueDagTable *table, DAG x) {
   uint64_t h = table->hash(x);
   return h == 0 ? 1 : h;
@@ -68,14 +113,16 @@ enum ProbeOutcome { kProbeFailed, kProbeFound, kProbeInserted };
   Word i = h & mask;
   Word last = (i + mask) & mask;
   for (int64_t probes = 0;;) {
-    Word *hashWord = SlotHash(block, i);
+    Word *hashWord = HashWordAt(block, i);
     Word sh = LoadWord(hashWord);
     if (sh == 0) {
+      if (MultithreadedMode) DropOccupancyMap();
       if (!SwapWord(hashWord, 0, h)) continue;  // claimed by another thread: read it again
+      NoteSlotTaken(block, i, h);
       sh = h;
     }
     if (sh == h) {
-      Word *nodeWord = SlotNode(block, i);
+      Word *nodeWord = NodeWordAt(block, i);
       Word v = LoadWord(nodeWord);
       if (v == kEmptyNode) {
         if (!SwapWord(nodeWord, kEmptyNode, (Word)x)) continue;
@@ -99,7 +146,7 @@ enum ProbeOutcome { kProbeFailed, kProbeFound, kProbeInserted };
 // then its node word. False for anything else (a claim lost, an entry there),
 // which the probe handles from that slot on, as it would have.
 inline bool ClaimNeverClaimedHome(Word *block, uint64_t h, DAG x) {
-  return ClaimNeverClaimedSlot(SlotHash(block, h & (BlockSlots(block) - 1)), h, (Word)x);
+  return ClaimNeverClaimedSlot(block, h & (BlockSlots(block) - 1), h, (Word)x);
 }
 
 // The probe's common way for a new node: past slots of other hashes to the
@@ -108,29 +155,38 @@ inline bool ClaimNeverClaimedHome(Word *block, uint64_t h, DAG x) {
 // home slot then decides, which handles any state of the run.
 [[gnu::always_inline]] inline bool ClaimFirstFreeSlot(Word *cur, uint64_t h, DAG x) {
   Word slots = BlockSlots(cur);
-  Word *first = SlotHash(cur, 0), *end = SlotHash(cur, slots);
-  Word *hashWord = SlotHash(cur, h & (slots - 1));
+  Word i = h & (slots - 1);
 #pragma GCC unroll 4
   for (Word left = slots < Word(kProbeLimit) ? slots : Word(kProbeLimit); left != 0; left--) {
-    Word sh = LoadWord(hashWord);
-    if (sh == 0) return ClaimNeverClaimedSlot(hashWord, h, (Word)x);
+    Word sh = LoadWord(HashWordAt(cur, i));
+    if (sh == 0) return ClaimNeverClaimedSlot(cur, i, h, (Word)x);
     if (sh == h) return false;
-    hashWord += 2;
-    if (hashWord == end) hashWord = first;
+    i = (i + 1) & (slots - 1);
   }
   return false;
 }
 
 // The block after cur, allocated and installed when there is none; null when
-// none could be allocated.
-Word *TakeOrInstallNext(Word *cur, _ThreadLocalData *state) {
+// none could be allocated. While one kernel thread runs, a block installed
+// for the kernel's table takes the occupancy map (all its slots are free):
+// the migration into it keeps the map, and it is the current block next.
+Word *TakeOrInstallNext(UniqueDagTable *table, Word *cur, _ThreadLocalData *state) {
   Word *next = NextBlock(cur);
   if (next != nullptr) return next;
   int k = BlockBits(cur);
   if (k >= kMaxBlockBits) return nullptr;
   Word *fresh = NewTableBlock(k + 1);
   if (fresh == nullptr) return nullptr;
-  if (SwapWord(BlockLink(cur), 0, (Word)fresh)) return fresh;
+  if (SwapWord(BlockLink(cur), 0, (Word)fresh)) {
+    if (table == &SimplificationTable) {
+      DropOccupancyMap();
+      if (!MultithreadedMode && k + 1 <= kMappedBlockBits) {
+        std::memset(SlotTags, 0, size_t(1) << (k + 1));
+        MakeMapOf(fresh);
+      }
+    }
+    return fresh;
+  }
   // Another thread installed one first: ours was never visible to anyone.
   Word *link = NextBlock(fresh);
   if (link != nullptr) dispose((DAG)link, DagLength((DAG)link), state);
@@ -155,7 +211,7 @@ bool PlaceMigratedEntry(UniqueDagTable *table, Word *next, uint64_t h, DAG v, _T
   for (Word *b = next; b != nullptr;) {
     DAG answer;
     if (Probe(table, b, h, v, &answer) != kProbeFailed) return true;
-    Word *further = TakeOrInstallNext(b, state);
+    Word *further = TakeOrInstallNext(table, b, state);
     if (further == nullptr) return false;
     if (Probe(table, b, h, v, &answer) != kProbeFailed) return true;
     b = further;
@@ -170,9 +226,12 @@ bool PlaceMigratedEntry(UniqueDagTable *table, Word *next, uint64_t h, DAG v, _T
 // instead of racing one another over the same ones.
 bool MigrateBlock(UniqueDagTable *table, Word *cur, Word *next, _ThreadLocalData *state) {
   Word n = BlockSlots(cur), nextMask = BlockSlots(next) - 1;
+  // Retired and copied slots are no free slots, and no entries either; and
+  // with several kernel threads their claims into next drop its map.
+  if (IsMapped(cur) || MultithreadedMode) DropOccupancyMap();
   Word start = Word(((Word)state >> 6) * 0x9E3779B97F4A7C15ull >> 32) & (n - 1);
   auto migrate = [&](Word i) __attribute__((always_inline)) {
-    Word *nodeWord = SlotNode(cur, i);
+    Word *nodeWord = NodeWordAt(cur, i);
     for (;;) {
       Word v = LoadWord(nodeWord);
       if (v & 1) return true;  // copied already, or retired
@@ -182,8 +241,8 @@ bool MigrateBlock(UniqueDagTable *table, Word *cur, Word *next, _ThreadLocalData
       }
       // Mostly the entry's home in the larger block was never claimed: the
       // first step of placing it, done here.
-      Word h = LoadWord(SlotHash(cur, i));
-      if (!ClaimNeverClaimedSlot(SlotHash(next, h & nextMask), h, v) &&
+      Word h = LoadWord(HashWordAt(cur, i));
+      if (!ClaimNeverClaimedSlot(next, h & nextMask, h, v) &&
           !PlaceMigratedEntry(table, next, h, (DAG)v, state))
         return false;
       SwapWord(nodeWord, v, v | 1);
@@ -206,7 +265,7 @@ bool SameHashRunIsFull(Word *block, uint64_t h) {
   Word run = mask + 1 < Word(kProbeLimit) ? mask + 1 : Word(kProbeLimit);
   Word i = h & mask;
   for (Word n = 0; n < run; n++, i = (i + 1) & mask)
-    if (LoadWord(SlotHash(block, i)) != h || !IsEntry(LoadWord(SlotNode(block, i)))) return false;
+    if (LoadWord(HashWordAt(block, i)) != h || !IsEntry(LoadWord(NodeWordAt(block, i)))) return false;
   return true;
 }
 
@@ -216,7 +275,7 @@ void CountChain(UniqueDagTable *table, int64_t *live, int64_t *all) {
     Word n = BlockSlots(b);
     *all += int64_t(n);
     for (Word i = 0; i < n; i++)
-      if (LoadWord(SlotHash(b, i)) != 0 && IsEntry(LoadWord(SlotNode(b, i)))) ++*live;
+      if (LoadWord(HashWordAt(b, i)) != 0 && IsEntry(LoadWord(NodeWordAt(b, i)))) ++*live;
   }
 }
 
@@ -240,6 +299,7 @@ void InitSimplificationTable(UniqueDagTable *table, int k, UniqueDagHashFunction
   table->hash = hash;
   table->equal = equal;
   table->block.store(NewTableBlock(k), std::memory_order_release);
+  RebuildOccupancyMap(table, true);
 }
 
 namespace {
@@ -273,7 +333,7 @@ namespace {
       }
       KernelException(kMsgHashRunFull);
     }
-    Word *next = TakeOrInstallNext(cur, state);
+    Word *next = TakeOrInstallNext(table, cur, state);
     if (next != nullptr && MigrateBlock(table, cur, next, state)) {
       Word *expected = cur;
       table->block.compare_exchange_strong(expected, next, std::memory_order_acq_rel);
@@ -385,10 +445,10 @@ DAG FindUniqueDag(UniqueDagTable *table, DAG x, uint64_t h) {
     Word mask = BlockSlots(b) - 1;
     Word i = h & mask;
     for (Word seen = 0; seen <= mask; seen++, i = (i + 1) & mask) {
-      Word sh = LoadWord(SlotHash(b, i));
+      Word sh = LoadWord(HashWordAt(b, i));
       if (sh == 0) break;
       if (sh != h) continue;
-      Word v = LoadWord(SlotNode(b, i));
+      Word v = LoadWord(NodeWordAt(b, i));
       if (v == kEmptyNode || v == kRetiredNode) break;
       DAG stored = (DAG)(v & ~Word(1));
       if (stored == x || table->equal(stored, x)) return stored;
@@ -442,9 +502,17 @@ inline bool IsDeadNodeWord(Word v, LiveTest isLive) {
   return !isLive(node);
 }
 
+// The occupancy map the prune makes while it runs (cleared before it starts:
+// each entry (h, v) it keeps at slot j sets its byte), or null when it makes
+// none. Workers keep entries in different slots.
+SlotTag *PruneOccupancy = nullptr;
+inline void NoteKeptEntry(Word j, Word h) {
+  if (PruneOccupancy != nullptr) PruneOccupancy[j] = SlotTagOf(h);
+}
+
 void ClearSlot(Word *block, Word j) {
-  StoreWord(SlotHash(block, j), 0);
-  StoreWord(SlotNode(block, j), kEmptyNode);
+  StoreWord(HashWordAt(block, j), 0);
+  StoreWord(NodeWordAt(block, j), kEmptyNode);
 }
 
 struct SetAside {
@@ -468,21 +536,24 @@ template <typename DeadTest>
       aside->entries[2 * aside->count + 1] = v;
       aside->count++;
       ClearSlot(block, j);
+    } else {
+      NoteKeptEntry(j, h);
     }
     return;
   }
   Word r = p;
   for (;;) {
-    Word sh = LoadWord(SlotHash(block, r));
-    Word w = LoadWord(SlotNode(block, r));
+    Word sh = LoadWord(HashWordAt(block, r));
+    Word w = LoadWord(NodeWordAt(block, r));
     if (sh == 0 || w == v || isDead(w)) break;
     r = (r + 1) & mask;
   }
   if (r != j) {
-    StoreWord(SlotHash(block, r), h);
-    StoreWord(SlotNode(block, r), v);
+    StoreWord(HashWordAt(block, r), h);
+    StoreWord(NodeWordAt(block, r), v);
     ClearSlot(block, j);
   }
+  NoteKeptEntry(r, h);
 }
 
 // A worker's first pass over [start, end): dead entries go, live ones move
@@ -509,7 +580,7 @@ template <typename DeadTest>
     StoreWord(slot + 1, kEmptyNode);
     return;
   }
-  Word j = Word(slot - SlotHash(pass.block, 0)) / 2;
+  Word j = Word(slot - HashWordAt(pass.block, 0)) / 2;
   KeepLiveEntry(pass.block, pass.start, j, h, v, pass.aside, *pass.isDead);
 }
 
@@ -529,7 +600,7 @@ void PruneFirstPass(Word *block, Word start, Word end, SetAside *aside, DeadTest
     }
     VisitEntrySlowly(pass, slot, h, v);
   };
-  Word *slot = SlotHash(block, start), *stop = SlotHash(block, end);
+  Word *slot = HashWordAt(block, start), *stop = HashWordAt(block, end);
   if constexpr (DeadTest::kReadsEveryHeader) {
     // Each entry's liveness reads its node's header, a miss of its own in a
     // large table: ask for the word some slots ahead holds meanwhile (a
@@ -567,15 +638,16 @@ void PruneSecondPass(Word *block, SetAside *aside) {
   for (int e = 0; e < aside->count; e++) {
     Word h = aside->entries[2 * e], v = aside->entries[2 * e + 1];
     for (Word r = h & mask;; r = (r + 1) & mask) {
-      if (LoadWord(SlotHash(block, r)) == 0) {
-        if (!SwapWord(SlotHash(block, r), 0, h)) {
+      if (LoadWord(HashWordAt(block, r)) == 0) {
+        if (!SwapWord(HashWordAt(block, r), 0, h)) {
           r = (r + mask) & mask;  // lost the claim: look at the same slot again
           continue;
         }
-        StoreWord(SlotNode(block, r), v);
+        StoreWord(NodeWordAt(block, r), v);
+        NoteKeptEntry(r, h);
         break;
       }
-      if (LoadWord(SlotNode(block, r)) == v) break;
+      if (LoadWord(NodeWordAt(block, r)) == v) break;
     }
   }
 }
@@ -587,9 +659,9 @@ template <typename LiveTest>
 void RetireDeadEntries(Word *block, LiveTest isLive) {
   Word n = BlockSlots(block);
   for (Word j = 0; j < n; j++) {
-    Word v = LoadWord(SlotNode(block, j));
-    if (v != kRetiredNode && LoadWord(SlotHash(block, j)) != 0 && IsDeadNodeWord(v, isLive))
-      StoreWord(SlotNode(block, j), kRetiredNode);
+    Word v = LoadWord(NodeWordAt(block, j));
+    if (v != kRetiredNode && LoadWord(HashWordAt(block, j)) != 0 && IsDeadNodeWord(v, isLive))
+      StoreWord(NodeWordAt(block, j), kRetiredNode);
   }
 }
 
@@ -775,6 +847,7 @@ void PruneUniqueDagTable(UniqueDagTable *table, UniqueDagLiveTest isLive) {
     PruneFirstPass(block, Word(parts[i].first), Word(parts[i].end), &aside[i], isDead);
   }
   for (int64_t i = 0; i < n; i++) PruneSecondPass(block, &aside[i]);
+  RebuildOccupancyMap(table);
 }
 
 // Runs on the collector thread after the last drain, with the pool parked.
@@ -788,10 +861,24 @@ void PruneSimplificationTable(UniqueDagTable *table, ThreadLocalMarkStack *stack
     PruneShare share{block, PrunePartitions};
     SummariseHeapMarks();
     for (int64_t i = 0; i < n; i++) SetPartition(&share.partitions[i], i, n, m);
+    // After the prune every slot is free or holds an entry it kept, unless
+    // slots were written outside the table's code: the map then is read off
+    // the block afterwards.
+    bool mapKept = CanMapBlock(table, block) && !SlotsWrittenOutside;
+    if (table == &SimplificationTable) DropOccupancyMap();
+    if (mapKept) {
+      std::memset(SlotTags, 0, m);
+      PruneOccupancy = SlotTags;
+    }
     ResetWorkerPoolRound(&CollectorPool);
     RunOnAllWorkers(&CollectorPool, PruneUniqueTableWorker, &share);
     PruneUniqueTableWorker(0, &share);
     WaitWorkersParked(&CollectorPool);
+    PruneOccupancy = nullptr;
+    if (mapKept)
+      MakeMapOf(block);
+    else
+      RebuildOccupancyMap(table);
   }
   // The blocks themselves survive: their words are never scanned, only they.
   MarkTableBlocks(table);

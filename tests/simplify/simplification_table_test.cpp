@@ -594,8 +594,14 @@ TEST_F(TableFixture, ANewListOfWordsWrapsRoundAndPassesACollision) {
   };
   Word *block = SimplificationTable.block.load();
   Word mask = BlockSlots(block) - 1;
-  for (bool wrap : {true, false}) {
+  for (bool wrap : {false, true}) {
     SCOPED_TRACE(wrap ? "home at the last slot" : "home holding an unequal node of the same hash");
+    // The wrap needs the last slot and slot 0 free; whether they are depends
+    // on where the nodes made so far happened to land (some hashes follow
+    // addresses), and no seed can change that.
+    if (wrap && (*SlotHash(block, mask) != 0 || *SlotNode(block, mask) != 0 || *SlotHash(block, 0) != 0 ||
+                 *SlotNode(block, 0) != 0))
+      GTEST_SKIP() << "the block's last slot or its first is taken in this process";
     int64_t seed = 5000011;
     for (;; seed++) {
       Word home = itemsHash(seed) & mask;
@@ -625,6 +631,76 @@ TEST_F(TableFixture, ANewListOfWordsWrapsRoundAndPassesACollision) {
     EXPECT_EQ(FindUniqueDag(&SimplificationTable, items(seed), 0), sequence);
     EXPECT_EQ(SimplifyNewListOfWords(new2(DagTypeBits(LIST), items(seed)), state), list);
   }
+}
+
+// While one kernel thread runs, the slots a collection's prune keeps are
+// known taken afterwards without being read: new nodes whose homes are those
+// slots go past them, as the probe does, and the kept entries stay found. A
+// new list of words takes the first free slot from its home, past a node of
+// its own hash that is not equal and a node of another hash.
+TEST_F(TableFixture, NodesEnteredAfterACollectionPassTheEntriesItKept) {
+  using namespace table_layout;
+  int savedMode = MultithreadedMode;
+  SetMultithreadedMode(0);
+  _ThreadLocalData *state = CurrentThreadState();
+  CollectionRequest(state);
+  Word *block = SimplificationTable.block.load();
+  ASSERT_TRUE(IsMapped(block));
+  Word slots = BlockSlots(block), mask = slots - 1;
+  // Three free slots from a home, within one word of the map.
+  auto freeRun = [&](Word home) {
+    return home + 3 < slots && (home & 63) < 61 && !IsSlotTaken(home) && !IsSlotTaken(home + 1) &&
+           !IsSlotTaken(home + 2);
+  };
+  Word home = 64;
+  while (!freeRun(home)) home++;
+  uint64_t hashA = home + slots * 0x5bd1e995, hashB = home + slots * 0x1b873593, hashC = home + slots * 0x2545f491;
+  DAG a = WithHash(hashA, 1), b = WithHash(hashB, 2);
+  ASSERT_EQ(EnterSharedCopyNew(a, kSimplifiedBit, hashA), a);
+  ASSERT_EQ(EnterSharedCopyNew(b, kSimplifiedBit, hashB), b);
+  CollectionRequest(state);  // a and b are kept: this frame holds them
+  ASSERT_EQ(SimplificationTable.block.load(), block);
+  ASSERT_TRUE(IsMapped(block));
+  DAG c = WithHash(hashC, 3);
+  EXPECT_EQ(EnterSharedCopyNew(c, kSimplifiedBit, hashC), c);
+  EXPECT_EQ(FindUniqueDag(&SimplificationTable, a, hashA), a);
+  EXPECT_EQ(FindUniqueDag(&SimplificationTable, b, hashB), b);
+  EXPECT_EQ(FindUniqueDag(&SimplificationTable, c, hashC), c);
+
+  // A list whose home starts such a run, taken by a node of its hash and one
+  // of another hash that the next collection keeps.
+  auto items = [](int64_t seed) { return new4(kSeqBits, ImmediateInt(seed), ImmediateInt(12), ImmediateInt(-1)); };
+  int64_t seed = 7000001;
+  DAG sequence = nullptr;
+  uint64_t listHash = 0;
+  Word listHome = 0;
+  for (;; seed++) {
+    sequence = items(seed);
+    Word word = (Word)sequence;
+    listHash = XXH64(&word, sizeof word, LIST);
+    if (listHash == 0) listHash = 1;
+    listHome = listHash & mask;
+    if (freeRun(listHome) && !IsSlotTaken(HashDag(sequence) & mask)) break;
+  }
+  DAG same = WithHash(listHash, 4), other = WithHash(listHome + slots * 0x2545f491, 5);
+  ASSERT_EQ(EnterSharedCopyNew(same, kSimplifiedBit, listHash), same);
+  ASSERT_EQ(EnterSharedCopyNew(other, kSimplifiedBit, listHome + slots * 0x2545f491), other);
+  CollectionRequest(state);
+  ASSERT_TRUE(IsMapped(SimplificationTable.block.load()));
+  DAG list = new2(DagTypeBits(LIST), sequence);
+  EXPECT_EQ(SimplifyNewListOfWords(list, state), list);
+  EXPECT_EQ(DagOp(list, 1), sequence);
+  EXPECT_EQ(FindUniqueDag(&SimplificationTable, same, listHash), same);
+  EXPECT_EQ(FindUniqueDag(&SimplificationTable, new2(DagTypeBits(LIST), sequence), listHash), list);
+  EXPECT_EQ(SimplifyNewListOfWords(new2(DagTypeBits(LIST), items(seed)), state), list);
+  // Read last: reading slots by hand drops the map.
+  EXPECT_EQ(*SlotNode(block, listHome), (Word)same);
+  EXPECT_EQ(*SlotNode(block, listHome + 1), (Word)other);
+  EXPECT_EQ(*SlotHash(block, listHome + 2), listHash);
+  EXPECT_EQ(*SlotNode(block, listHome + 2), (Word)list);
+  EXPECT_EQ(*SlotNode(block, home + 2), (Word)c);
+  EXPECT_FALSE(IsMapped(block));
+  SetMultithreadedMode(savedMode);
 }
 
 TEST(SimplificationTable, StartsWith32768SlotsHoldingTheEmptySequence) {
