@@ -370,6 +370,12 @@ bool FindInterfaceStream(_ThreadLocalData *state, bool (*accept)(TopLevelStreamF
                          void **data);
 // The kernel state of the thread that initialised the kernel.
 _ThreadLocalData *InitialKernelThreadState();
+// Reports the thread's last error through streamFunction as the error of a
+// top-level statement is reported, for an error raised outside any statement.
+// A report that raises an error is tried once more, for that error, then
+// dropped. Answers 0, or the code of the jump other than an error (a thread
+// told to end) that cut the report short.
+int ReportErrorThrough(TopLevelStreamFunction streamFunction, void *data, _ThreadLocalData *state);
 // Sends a request straight to the innermost entry (no preparation, reply ignored).
 DAG SendToInnermost(DAG request, _ThreadLocalData *state);
 int RestartFromTopLevel(char *buffer, size_t size);

@@ -157,7 +157,9 @@ static DAG SystemErrorRequest(DAG parts) {
   return NewStreamRequest("INTERFACE_ERROR", Sequence1(message));
 }
 
-static void ReportError(_ThreadLocalData *state) {
+// The message that reports the thread's last error, by its kind; the kind is
+// ordinary again afterwards.
+static DAG ErrorReportRequest(_ThreadLocalData *state) {
   int kind = state->ErrorKind;
   DAG request;
   switch (kind) {
@@ -175,7 +177,18 @@ static void ReportError(_ThreadLocalData *state) {
       break;
   }
   state->ErrorKind = kErrorOrdinary;
-  SendToInnermost(request, state);
+  return request;
+}
+
+static void ReportError(_ThreadLocalData *state) { SendToInnermost(ErrorReportRequest(state), state); }
+
+int ReportErrorThrough(TopLevelStreamFunction streamFunction, void *data, _ThreadLocalData *state) {
+  auto report = [&] { streamFunction(data, ErrorReportRequest(state)); };
+  int code = RunTrapped(report);
+  // A report that raised an error of its own (its message found no room)
+  // gives way to the report of that error, tried once.
+  if (code == kJumpError) code = RunTrapped(report);
+  return code == kJumpError ? 0 : code;
 }
 
 static void RecordLoopControlError(_ThreadLocalData *state) {
@@ -349,10 +362,18 @@ DAG EvaluateDAG(DAG statement, TopLevelStreamFunction streamFunction, void (*res
   state = CurrentThreadState();
   // The reports run under a trap of their own: whatever they raise (a
   // printer failure, a callback's error) must not skip the exit steps.
+  // A report that raised an error (its message found no room, a callback
+  // failed) gives way to the report of that error, tried once, so that the
+  // statement does not end without a word.
   auto quietly = [&](auto &&report) {
     try {
       report();
-    } catch (const KernelJump &) {
+    } catch (const KernelJump &jump) {
+      if (jump.code != kJumpError) return;
+      try {
+        ReportError(state);
+      } catch (const KernelJump &) {
+      }
     }
   };
   if (reportError) quietly([&] { ReportError(state); });

@@ -11,6 +11,8 @@
 #include "threads/kernel_mutex.h"
 #include "threads/language_threads.h"
 
+void (*ThreadResultFaultHook)() = nullptr;
+
 namespace {
 
 void FreeCreateBlock(ThreadCreateBlock *block) {
@@ -24,6 +26,7 @@ void FreeCreateBlock(ThreadCreateBlock *block) {
 // assign(name, value) as a statement of the thread, so that a refused
 // assignment is reported as the thread's other errors are.
 void AssignThreadResult(DAG name, DAG value, int32_t depth) {
+  if (ThreadResultFaultHook != nullptr) ThreadResultFaultHook();
   DAG arguments = new3(DagTypeBits(EXPSEQ), new2(DagTypeBits(UNEVAL), name), new2(DagTypeBits(UNEVAL), value));
   DAG statement = Simplify(newFUNCTION(naminstall("assign"), arguments), 1, CurrentThreadState());
   EvaluateDAG(statement, ThreadStreamFunction, nullptr, 0, depth, nullptr, 0);
@@ -64,15 +67,19 @@ void KernelThreadMain(void *createBlock) {
   DAG expression = block->expression;
   DAG name = block->resultName;
   FreeCreateBlock(block);
+  int code = 0;
   try {
     DAG value = EvaluateDAG(expression, ThreadStreamFunction, nullptr, 0, depth, nullptr, 0);
     if (name != nullptr && value != nullptr) AssignThreadResult(name, value, depth);
   } catch (const KernelJump &jump) {
-    // The thread is told to end (a stop, a restart, an interrupt): it does so
-    // after the steps below rather than parking.
-    (void)jump;
-    state->threadRecord->exitFlag = 1;
+    code = jump.code;
   }
+  // An error outside the statements (the result's assignment could not be
+  // built) is the thread's all the same: it is reported as they are.
+  if (code == kJumpError) code = ReportErrorThrough(ThreadStreamFunction, nullptr, state);
+  // Any other jump tells the thread to end (a stop, a restart, an interrupt):
+  // it does so after the steps below rather than parking.
+  if (code != 0) state->threadRecord->exitFlag = 1;
   LockKernelMutex(state);
   // The statement is over: what a collection joined here raises is dropped,
   // and the heap is released all the same.

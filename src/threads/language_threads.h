@@ -30,3 +30,6 @@ DAG MultiThreadInterface(DAG arguments, DAG head, _ThreadLocalData *state);
 // Tests: the n-th following process-heap allocation of the builtin (create
 // blocks and thread id arrays) fails; 0 clears.
 void InjectThreadAllocationFailure(int n);
+// Tests: run where a thread's result is about to be assigned, outside the
+// thread's statement (null: nothing).
+extern void (*ThreadResultFaultHook)();

@@ -116,4 +116,54 @@ TEST_F(LanguageThreads, AnotherThreadWithoutAStreamOfItsOwnReachesTheInitialThre
   EXPECT_EQ(recorder.data, &host);
 }
 
+// A stream function that refuses its first message with an error of its own.
+DAG RefuseFirstStream(void *data, DAG value) {
+  bool first = ActiveRecorder->calls.empty();
+  RecordStream(data, value);
+  if (first) KernelException("stream refused");
+  return EmptyExpseq;
+}
+
+void RaiseWhereTheResultIsAssigned() { KernelException("no room for the result"); }
+void EndWhereTheResultIsAssigned() { ExitKernelThread(CurrentThreadState()); }
+
+// An error outside the thread's statement (the building of its result's
+// assignment), and a report that raises, are reported all the same; a thread
+// told to end there ends without a word.
+TEST_F(LanguageThreads, ErrorsAroundTheStatementAreReportedAndAnEndIsQuiet) {
+  struct Case {
+    const char *expression;
+    void (*fault)();
+    TopLevelStreamFunction stream;
+    std::vector<std::string> reports;  // the texts each report contains, in order
+    const char *result;
+  } cases[] = {
+      {"x + 1", nullptr, RecordStream, {}, "x+1"},
+      {"x + 1", RaiseWhereTheResultIsAssigned, RecordStream, {"no room for the result"}, "thread_result"},
+      {"x + 1", RaiseWhereTheResultIsAssigned, RefuseFirstStream, {"no room for the result", "stream refused"},
+       "thread_result"},
+      {"op(5, [1])", nullptr, RefuseFirstStream, {"op", "stream refused"}, "thread_result"},
+      {"x + 1", EndWhereTheResultIsAssigned, RecordStream, {}, "thread_result"},
+  };
+  SetMultithreadedMode(1);
+  DAG name = Parse("thread_result");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.expression);
+    Recorder recorder;
+    ActiveRecorder = &recorder;
+    PushedEvaluation outer(c.stream, nullptr);
+    assign(name, name, CurrentThreadState());
+    ThreadResultFaultHook = c.fault;
+    std::string id = CallText(kMultiThreadInterfaceCode, std::string("1, '") + c.expression + "', 0, 'thread_result'");
+    CallText(kMultiThreadInterfaceCode, "2, " + id);
+    ThreadResultFaultHook = nullptr;
+    EXPECT_EQ(recorder.calls.size(), c.reports.size());
+    for (size_t i = 0; i < c.reports.size() && i < recorder.calls.size(); i++) {
+      EXPECT_EQ(recorder.calls[i].rfind("INTERFACE_EXCEPT(", 0), 0u) << recorder.calls[i];
+      EXPECT_NE(recorder.calls[i].find(c.reports[i]), std::string::npos) << recorder.calls[i];
+    }
+    EXPECT_EQ(Print(eval(name, nullptr, CurrentThreadState())), c.result);
+  }
+}
+
 }  // namespace
