@@ -362,36 +362,39 @@ DAG EvaluateDAG(DAG statement, TopLevelStreamFunction streamFunction, void (*res
   state = CurrentThreadState();
   // The reports run under a trap of their own: whatever they raise (a
   // printer failure, a callback's error) must not skip the exit steps.
-  // A report that raised an error (its message found no room, a callback
-  // failed) gives way to the report of that error, tried once, so that the
-  // statement does not end without a word.
   auto quietly = [&](auto &&report) {
     try {
       report();
-    } catch (const KernelJump &jump) {
-      if (jump.code != kJumpError) return;
-      try {
-        ReportError(state);
-      } catch (const KernelJump &) {
-      }
+    } catch (const KernelJump &) {
     }
   };
-  if (reportError) quietly([&] { ReportError(state); });
+  // While the statement's entry is still on the stack, a report that raised
+  // an error (its message found no room, a callback failed) gives way to the
+  // report of that error, tried once, so that the statement does not end
+  // without a word.
+  auto reporting = [&](auto &&report) {
+    try {
+      report();
+    } catch (const KernelJump &jump) {
+      if (jump.code == kJumpError) quietly([&] { ReportError(state); });
+    }
+  };
+  if (reportError) reporting([&] { ReportError(state); });
   switch (code) {
     case 0:
       break;
     case kJumpError:
-      quietly([&] { ReportError(state); });
+      reporting([&] { ReportError(state); });
       break;
     case kJumpReturn:
       state->ErrorKind = kErrorReturnAtTop;
-      quietly([&] {
+      reporting([&] {
         FillInLastErrorAndException(strinstall(kMsgReturnOutOfContext));
         ReportError(state);
       });
       break;
     case kJumpBreak:
-      quietly([&] {
+      reporting([&] {
         RecordLoopControlError(state);
         ReportError(state);
       });
@@ -416,7 +419,7 @@ DAG EvaluateDAG(DAG statement, TopLevelStreamFunction streamFunction, void (*res
         passOn = kJumpThreadExit;
       break;
     default:
-      quietly([&] { SendToInnermost(SystemErrorRequest(strinstall(kTextAtTopLevel)), state); });
+      reporting([&] { SendToInnermost(SystemErrorRequest(strinstall(kTextAtTopLevel)), state); });
       break;
   }
 
