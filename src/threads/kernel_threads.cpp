@@ -505,16 +505,18 @@ void ExitKernelThread(_ThreadLocalData *state) {
 
 // A step of the stop of the other threads, which goes on whatever a
 // collection joined on the way raises (the heap could not grow, a finaliser
-// failed): the wait for the thread count below holds all the same, and the
-// caller, an event's handler, raises its own error afterwards. The raise
-// would otherwise leave the caller's locked region without the kernel mutex.
+// failed): the caller, an event's handler, raises its own error afterwards.
+// The raise would otherwise leave the caller's locked region without the
+// kernel mutex. Answers whether the step was cut short by a raise.
 template <class Step>
-static void RunStopStep(_ThreadLocalData *self, Step step) {
+static bool RunStopStep(_ThreadLocalData *self, Step step) {
   if (self == nullptr) {
     step();
-    return;
+    return false;
   }
-  if (RunTrapped(step) != 0) self->ErrorKind = kErrorOrdinary;
+  if (RunTrapped(step) == 0) return false;
+  self->ErrorKind = kErrorOrdinary;
+  return true;
 }
 
 // Kernel mutex held; released while each parked thread is started. A start
@@ -544,7 +546,11 @@ void StopOtherKernelThreads() {
   ForEachKernelThread(CollectThreadId, &list);
   UnlockKernelMutex(self);
   ThreadWait wait{&list, false};
-  RunStopStep(self, [&] { WaitForThreadsFrom(self, &wait); });
+  // A wait cut short (by the collection joined as it left the kernel) is
+  // taken up again: the threads still running may ask for collections, which
+  // only a thread outside the kernel, or at a safe point, lets proceed.
+  while (RunStopStep(self, [&] { WaitForThreadsFrom(self, &wait); })) {
+  }
   LockKernelMutex(self);
   ExitParkedThreads(self);
   while (KernelThreadCount.load() > 1) {

@@ -26,6 +26,7 @@ struct RaisingFinalizer {
   int code = kJumpError;
   std::atomic<int> runs{0};
   std::atomic<int> armed{1};
+  std::atomic<int> raised{0};
 };
 RaisingFinalizer *Finalizer = nullptr;
 
@@ -37,6 +38,7 @@ void RaiseOnFirstUnload(DAG module) {
   if (Finalizer->code == kJumpThreadExit) ExitKernelThread(state);
   // A kind of its own, so that a kind left behind shows.
   state->ErrorKind = kErrorInterrupted;
+  Finalizer->raised.store(1);
   KernelException("unload failed");
 }
 
@@ -64,6 +66,37 @@ void FinishWithDeadModules(void *argument) {
     LockKernelMutex(state);
   }
   SetEventBits(kEventCollect);
+}
+
+struct LateCollection {
+  std::atomic<int> outside{0};
+  _ThreadLocalData *stopping = nullptr;
+};
+
+// Runs outside the kernel until the finaliser has raised on the stopping
+// thread and that thread has dropped the raise.
+void *WaitForTheFinalizerRun(void *argument) {
+  auto *late = static_cast<LateCollection *>(argument);
+  _ThreadLocalData *state = CurrentThreadState();
+  late->outside.store(1);
+  while (Finalizer->raised.load() == 0 || late->stopping->ErrorKind != kErrorOrdinary) {
+    UnlockKernelMutex(state);
+    sched_yield();
+    LockKernelMutex(state);
+  }
+  return nullptr;
+}
+
+// Runs on a started thread: stays outside the kernel while another thread's
+// collection runs the finalisers, then asks for a collection of its own
+// before its function is over.
+void CollectAfterTheFinalizerRun(void *argument) {
+  _ThreadLocalData *state = CurrentThreadState();
+  UnlockKernelMutex(state);
+  CallOutsideKernel(WaitForTheFinalizerRun, argument);
+  LockKernelMutex(state);
+  SetEventBits(kEventCollect);
+  WaitAtSafePointFor(state, 0, true);
 }
 
 struct Job {
@@ -196,6 +229,37 @@ TEST_F(SafePointRaise, TheStopOfTheOtherThreadsGoesOnWhateverItsWaitRaises) {
   EXPECT_EQ(KernelThreadCount.load(), 1);
   EXPECT_EQ(ParkedThreadCount(), 0);
   EXPECT_EQ(main_->ErrorKind, kErrorOrdinary);
+}
+
+// A thread the stop waits for may still ask for a collection after the
+// stop's own wait has raised: the stop must keep meeting collections while it
+// waits, not hold every other thread at the rendezvous. In a child, as a
+// stop that never ends would hang the test.
+TEST_F(SafePointRaise, TheStopOfTheOtherThreadsMeetsCollectionsAfterItsWaitRaised) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(30);
+    _ThreadLocalData *self = CurrentThreadState();
+    LateCollection late;
+    late.stopping = self;
+    int64_t id = StartKernelThread(CollectAfterTheFinalizerRun, &late, 0, 1);
+    if (id <= 0) _exit(10);
+    while (late.outside.load() == 0) sched_yield();
+    RegisterDeadModules(self);
+    LockKernelMutex(self);
+    SetEventBits(kEventCollect);
+    int code = RunTrapped([] { StopOtherKernelThreads(); });
+    UnlockKernelMutex(self);
+    if (code != 0) _exit(11);
+    if (finalizer_.armed.load() != 0) _exit(12);
+    if (KernelThreadCount.load() != 1 || ParkedThreadCount() != 0) _exit(13);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child hung or died";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
