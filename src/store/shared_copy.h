@@ -58,12 +58,12 @@ inline void NoteSlotTaken(Word *block, Word i, uint64_t hash) {
   if (IsMapped(block)) SlotTags[i] = SlotTagOf(hash);
 }
 // Slot i's words for a caller outside the table's code, which may write
-// them where the map cannot see it: the block's map is dropped.
+// them where the map cannot see it: the block's map is dropped, and the next
+// prune reads the block (also when there is no map now: a slot written
+// meanwhile is one the prune's own map would not show).
 inline Word *HandedOutSlot(Word *block, Word i) {
-  if (IsMapped(block)) {
-    DropOccupancyMap();
-    SlotsWrittenOutside = true;
-  }
+  if (IsMapped(block)) DropOccupancyMap();
+  SlotsWrittenOutside = true;
   return HashWordAt(block, i);
 }
 inline Word *SlotHash(Word *block, Word i) { return HandedOutSlot(block, i); }

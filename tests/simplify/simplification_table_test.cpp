@@ -703,6 +703,39 @@ TEST_F(TableFixture, NodesEnteredAfterACollectionPassTheEntriesItKept) {
   SetMultithreadedMode(savedMode);
 }
 
+// A slot written by hand while the kernel's table has no map (a claim while
+// several kernel threads ran dropped it) is read off the block by the next
+// collection: a retired slot left there is not shown free.
+TEST_F(TableFixture, ASlotWrittenByHandWithoutAMapIsReadByTheNextCollection) {
+  using namespace table_layout;
+  constexpr Word kRetired = 1;
+  int savedMode = MultithreadedMode;
+  SetMultithreadedMode(0);
+  _ThreadLocalData *state = CurrentThreadState();
+  CollectionRequest(state);
+  Word *block = SimplificationTable.block.load();
+  ASSERT_TRUE(IsMapped(block));
+  SetMultithreadedMode(1);
+  DAG shared = WithHash(12345, 80001);
+  ASSERT_EQ(EnterSharedCopyNew(shared, kSimplifiedBit, 12345), shared);
+  SetMultithreadedMode(0);
+  ASSERT_FALSE(IsMapped(block));
+  Word slots = BlockSlots(block), home = 64;
+  while (*SlotHash(block, home) != 0 || *SlotNode(block, home) != 0) home++;
+  ASSERT_LT(home, slots);
+  *SlotNode(block, home) = kRetired;
+  CollectionRequest(state);
+  // A map made now must show the retired slot taken (the probe does not
+  // pass it by as a free one).
+  EXPECT_TRUE(!IsMapped(block) || IsSlotTaken(home));
+  uint64_t h = home + slots * 0x5bd1e995;
+  DAG y = WithHash(h, 9);
+  EXPECT_EQ(EnterSharedCopyNew(y, kSimplifiedBit, h), y);
+  EXPECT_EQ(FindUniqueDag(&SimplificationTable, y, h), y);
+  EXPECT_EQ(FindUniqueDag(&SimplificationTable, shared, 12345), shared);
+  SetMultithreadedMode(savedMode);
+}
+
 TEST(SimplificationTable, StartsWith32768SlotsHoldingTheEmptySequence) {
   EXPECT_GE(UniqueDagTableSlots(&SimplificationTable), 32768);
   EXPECT_EQ(FindUniqueDag(&SimplificationTable, new1(kSeqBits), 0), EmptyExpseq);
