@@ -175,6 +175,13 @@ TEST_F(SafePointRaise, AThreadWhoseFunctionIsOverDropsWhatItsLastCollectionRaise
 // next start runs on it. In a child: a lost thread would keep the stop of
 // the other threads waiting for ever.
 TEST_F(SafePointRaise, AStartWhoseHandOverCollectionRaisesKeepsItsThread) {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  // The thread sanitizer cannot start threads in the child of a process
+  // that already runs several.
+  GTEST_SKIP() << "threads after a fork under the thread sanitizer";
+#endif
+#endif
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -236,6 +243,13 @@ TEST_F(SafePointRaise, TheStopOfTheOtherThreadsGoesOnWhateverItsWaitRaises) {
 // waits, not hold every other thread at the rendezvous. In a child, as a
 // stop that never ends would hang the test.
 TEST_F(SafePointRaise, TheStopOfTheOtherThreadsMeetsCollectionsAfterItsWaitRaised) {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  // The thread sanitizer cannot start threads in the child of a process
+  // that already runs several.
+  GTEST_SKIP() << "threads after a fork under the thread sanitizer";
+#endif
+#endif
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
