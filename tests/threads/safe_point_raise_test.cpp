@@ -110,6 +110,28 @@ void RunJob(void *argument) {
   job->ran.store(1);
 }
 
+// The thread sanitizer cannot start threads in the child of a process that
+// already runs several.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KOVRA_UNDER_TSAN 1
+#endif
+#endif
+#ifdef KOVRA_UNDER_TSAN
+constexpr bool kNoThreadsAfterFork = true;
+#else
+constexpr bool kNoThreadsAfterFork = false;
+#endif
+
+// A child ends with _exit(0) when all its checks hold, with the number of the
+// first that failed otherwise; its alarm ends it when it hangs.
+void ExpectChildExitsCleanly(pid_t child) {
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child hung or died";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 class SafePointRaise : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -165,7 +187,9 @@ TEST_F(SafePointRaise, AThreadWhoseFunctionIsOverDropsWhatItsLastCollectionRaise
     // The modules the failed run did not reach are still registered (the
     // exiting thread had given up the heap they would be registered from).
     RunAllFinalizers();
-    if (code == kJumpError) EXPECT_EQ(finalizer_.runs.load(), kModules) << "each module finalised exactly once";
+    if (code == kJumpError) {
+      EXPECT_EQ(finalizer_.runs.load(), kModules) << "each module finalised exactly once";
+    }
     EXPECT_LE(finalizer_.runs.load(), kModules);
   }
 }
@@ -175,13 +199,9 @@ TEST_F(SafePointRaise, AThreadWhoseFunctionIsOverDropsWhatItsLastCollectionRaise
 // next start runs on it. In a child: a lost thread would keep the stop of
 // the other threads waiting for ever.
 TEST_F(SafePointRaise, AStartWhoseHandOverCollectionRaisesKeepsItsThread) {
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-  // The thread sanitizer cannot start threads in the child of a process
-  // that already runs several.
-  GTEST_SKIP() << "threads after a fork under the thread sanitizer";
-#endif
-#endif
+  if (kNoThreadsAfterFork) {
+    GTEST_SKIP() << "threads after a fork under the thread sanitizer";
+  }
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -209,10 +229,7 @@ TEST_F(SafePointRaise, AStartWhoseHandOverCollectionRaisesKeepsItsThread) {
     if (KernelThreadCount.load() != 1) _exit(16);
     _exit(0);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child hung or died";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ExpectChildExitsCleanly(child);
 }
 
 // The stop of the other threads (an event's handler, in its locked region)
@@ -243,13 +260,9 @@ TEST_F(SafePointRaise, TheStopOfTheOtherThreadsGoesOnWhateverItsWaitRaises) {
 // waits, not hold every other thread at the rendezvous. In a child, as a
 // stop that never ends would hang the test.
 TEST_F(SafePointRaise, TheStopOfTheOtherThreadsMeetsCollectionsAfterItsWaitRaised) {
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-  // The thread sanitizer cannot start threads in the child of a process
-  // that already runs several.
-  GTEST_SKIP() << "threads after a fork under the thread sanitizer";
-#endif
-#endif
+  if (kNoThreadsAfterFork) {
+    GTEST_SKIP() << "threads after a fork under the thread sanitizer";
+  }
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -270,10 +283,7 @@ TEST_F(SafePointRaise, TheStopOfTheOtherThreadsMeetsCollectionsAfterItsWaitRaise
     if (KernelThreadCount.load() != 1 || ParkedThreadCount() != 0) _exit(13);
     _exit(0);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child hung or died";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ExpectChildExitsCleanly(child);
 }
 
 }  // namespace
