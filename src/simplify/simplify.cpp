@@ -984,9 +984,7 @@ constexpr Word kQuickProbeSlots = table_layout::kProbeSlots - 1;
                                                     Word itemsAt, uint64_t listHash) {
   using namespace table_layout;
   items[0] |= itemsBits;
-  Word *itemsSlot = HashWordAt(SimplificationTable.block.load(std::memory_order_relaxed), itemsAt);
-  itemsSlot[0] = itemsHash;
-  itemsSlot[1] = (Word)items;
+  ClaimMappedFreeSlot(SimplificationTable.block.load(std::memory_order_relaxed), itemsAt, itemsHash, (Word)items);
   Word listBits = kSimplifiedBit | (items[0] & kHasTableBit);
   Word listAdded = listBits & ~x[0];
   x[0] |= listAdded;

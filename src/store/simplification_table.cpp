@@ -24,6 +24,11 @@ inline void MakeMapOf(Word *block) {
   MapEverMade = true;
   table_layout::MappedBlock.store(block, std::memory_order_relaxed);
 }
+// The map of a new block, every slot free.
+inline void MapFreshBlock(Word *block) {
+  if (MapEverMade) std::memset(table_layout::SlotTags, 0, table_layout::BlockSlots(block));
+  MakeMapOf(block);
+}
 }  // namespace
 
 constexpr int64_t kProbeLimit = table_layout::kProbeSlots;
@@ -75,9 +80,13 @@ void RebuildOccupancyMap(UniqueDagTable *table, bool newBlock = false) {
   DropOccupancyMap();
   Word *block = table->block.load(std::memory_order_acquire);
   if (!CanMapBlock(table, block)) return;
+  if (newBlock) {
+    SlotsWrittenOutside = false;
+    MapFreshBlock(block);
+    return;
+  }
   Word n = BlockSlots(block);
-  if (newBlock && MapEverMade) std::memset(SlotTags, 0, n);
-  for (Word i = 0; i < (newBlock ? 0 : n); i++) {
+  for (Word i = 0; i < n; i++) {
     // Every slot must be free or hold an entry: a taken slot of the map is
     // then one that the probe passes or compares.
     Word h = *HashWordAt(block, i), v = *NodeWordAt(block, i);
@@ -180,10 +189,7 @@ Word *TakeOrInstallNext(UniqueDagTable *table, Word *cur, _ThreadLocalData *stat
   if (SwapWord(BlockLink(cur), 0, (Word)fresh)) {
     if (table == &SimplificationTable) {
       DropOccupancyMap();
-      if (!MultithreadedMode && k + 1 <= kMappedBlockBits) {
-        std::memset(SlotTags, 0, size_t(1) << (k + 1));
-        MakeMapOf(fresh);
-      }
+      if (!MultithreadedMode && k + 1 <= kMappedBlockBits) MapFreshBlock(fresh);
     }
     return fresh;
   }
