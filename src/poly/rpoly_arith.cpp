@@ -354,6 +354,13 @@ DAG MultiplyOverExtension(DAG a, DAG b, DAG m, DAG p) {
   if (IsZeroRecPoly(a) || IsZeroRecPoly(b)) return Zero();
   if (RecPolyLength(a) == 1) return recsca(b, RecPolyElements(a)[0], 2, 1, &m, 1, p);
   if (RecPolyLength(b) == 1) return recsca(a, RecPolyElements(b)[0], 2, 1, &m, 1, p);
+  // The reduction modulo m needs lc(m) invertible: a top coefficient that
+  // vanishes modulo p leaves no extension of degree deg m to multiply in (the
+  // remainders over one extension refuse it alike).
+  if (!IsZeroRecPoly(m)) {
+    DAG top = RecPolyElements(m)[RecPolyLength(m) - 1];
+    if (IsZeroValue(top) || IsZeroValue(ModInteger(top, p, false))) RaiseNoModularInverse();
+  }
   if (IsWordSizeCharacteristic(p)) return MultiplyOverExtensionWords(a, b, m, p);
   return MultiplyOverExtensionIntegers(a, b, m, p);
 }
