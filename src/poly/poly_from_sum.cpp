@@ -102,10 +102,10 @@ struct Relayout {
     top = w * k;
   }
 
-  Word Move(Word word) const {
+  Word Move(Word word, bool bitDeposit = FastBitDeposit()) const {
     if (identical) return word;
     Word fresh;
-    if (FastBitDeposit()) {
+    if (bitDeposit) {
       fresh = CompressAndDeposit(word, compress, deposit);
     } else {
       fresh = 0;
@@ -155,6 +155,12 @@ bool AddWords(Word a, Word m, int n, Word carries, Word *out) {
 }
 
 }  // namespace
+
+bool PolyBitDepositIsFast() { return FastBitDeposit(); }
+
+Word RelayoutPolyWord(Word word, DAG from, DAG to, bool bitDeposit) {
+  return Relayout(from, to).Move(word, bitDeposit);
+}
 
 void StartPolyCollection(PolyCollection *c) {
   c->variables = newl2(kMaxPolyVariables + 1, DagTypeBits(EXPSEQ));

@@ -237,6 +237,38 @@ TEST_F(PolyWords, RelayoutMovesEveryField) {
   EXPECT_EQ(PolyWordDegree(top, 4), 11u);
 }
 
+// Both ways of a re-layout, whichever the processor makes the builders take:
+// random subsets of random sequences, exponents as large as the layout allows.
+TEST_F(PolyWords, RelayoutWaysAgreeOnEveryField) {
+  const char *names[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"};
+  std::vector<DAG> all;
+  for (const char *name : names) all.push_back(S(naminstall(name)));
+  std::mt19937_64 random(4242);
+  bool bmi2 = __builtin_cpu_supports("bmi2");
+  for (int round = 0; round < 400; round++) {
+    int k = 2 + int(random() % 9);
+    std::vector<DAG> to(all.begin(), all.begin() + k), from;
+    for (DAG v : to)
+      if (random() % 2 == 0) from.push_back(v);
+    if (from.empty()) from.push_back(to[random() % k]);
+    DAG toSeq = S(Seq(to)), fromSeq = S(Seq(from));
+    int n = int(from.size()), w = PolyFieldWidth(k);
+    // Every exponent fits the new field and the total the new top field.
+    Word bound = std::min(PolyFieldMask(k) + 1, Word(1) << (63 - w * k)) / Word(n);
+    Word old = 0, expected = 0, total = 0;
+    for (int i = 1; i <= n; i++) {
+      Word e = random() % bound;
+      total += e;
+      old |= n == 1 ? e : e << PolyFieldShift(i, n);
+      expected |= e << PolyFieldShift(FindInExpseq(toSeq, DagOp(fromSeq, Word(i))), k);
+    }
+    if (n > 1) old |= total << (PolyFieldWidth(n) * n);
+    expected |= total << (w * k);
+    EXPECT_EQ(RelayoutPolyWord(old, fromSeq, toSeq, false), expected) << round;
+    if (bmi2) EXPECT_EQ(RelayoutPolyWord(old, fromSeq, toSeq, true), expected) << round;
+  }
+}
+
 // A rational factor n/d scales a POLY only when d divides every coefficient,
 // wherever the one that it does not divide sits.
 TEST_F(PolyWords, RationalFactorsDivideEveryCoefficient) {
