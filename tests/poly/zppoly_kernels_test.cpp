@@ -357,6 +357,8 @@ TEST(ZppolyConversions, PolyTermsInDecreasingDegree) {
 TEST(ZppolyConversions, EmbedBetweenModes) {
   DAG big = ModulusDag("100000000000000000039");
   DAG a = MakeZppoly({"100000000000000000038", "100000000000000000000", "14"}, big);
+  // The same modulus, even as another node of that value: a itself.
+  EXPECT_EQ(ZppolyChangeModulus(a, ModulusDag("100000000000000000039")), a);
   DAG e = ZppolyChangeModulus(a, I(7));
   EXPECT_TRUE(ZppolyHasRawCoefficients(e));
   ASSERT_EQ(DagLength(e), 5u);
