@@ -269,6 +269,17 @@ TEST_F(PolyWords, RelayoutWaysAgreeOnEveryField) {
   }
 }
 
+// infinity and undefined are no variables: a sum holding either as a factor
+// stays a SUM.
+TEST_F(PolyWords, InfinityAndUndefinedStaySums) {
+  for (const char *name : {"infinity", "undefined"}) {
+    DAG v = naminstall(name);
+    EXPECT_EQ(SumToPoly(Sum({Prod(v, 1, x, 2), Power(x, 2)})), nullptr) << name;
+    EXPECT_EQ(SumToPoly(Sum({Prod(x, 1, v, 1), Prod(x, 1, y, 1)})), nullptr) << name;
+  }
+  EXPECT_NE(SumToPoly(Sum({Prod(z, 1, x, 2), Power(x, 2)})), nullptr);
+}
+
 // A rational factor n/d scales a POLY only when d divides every coefficient,
 // wherever the one that it does not divide sits.
 TEST_F(PolyWords, RationalFactorsDivideEveryCoefficient) {

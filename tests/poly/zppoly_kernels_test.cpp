@@ -175,10 +175,12 @@ TEST_P(ZppolyKernels, SparseProductsAgreeWithFlint) {
   DAG p = ModulusDag(ps);
   Reference ref(ps);
   Random r;
-  for (Degrees d : {Degrees{277, 139}, {139, 277}, {600, 599}, {1000, 300}, {2000, 1999}}) {
+  // {140, 71}: the upper half of b is a constant; {300, 100}: the second
+  // slice of a is a constant.
+  for (Degrees d : {Degrees{277, 139}, {139, 277}, {140, 71}, {300, 100}, {600, 599}, {1000, 300}, {2000, 1999}}) {
     Coefficients ca = r.Poly(ps, d.a), cb = r.Poly(ps, d.b);
     for (int64_t i = 0; i < d.a; i++)
-      if ((i / 37) % 2 == 1) ca[i] = "0";
+      if ((i / 37) % 2 == 1 || (d.a > 2 * d.b && i > d.b + 1 && i <= 2 * d.b + 1)) ca[i] = "0";
     for (int64_t i = 0; i < d.b; i++)
       if ((i / 53) % 3 == 2) cb[i] = "0";
     DAG a = MakeZppoly(ca, p), b = MakeZppoly(cb, p);
@@ -420,6 +422,25 @@ TEST(ZppolyThresholds, DivisionSidesAgree) {
       DAG back = AddZppolys(new3(DagTypeBits(EXPSEQ), MultiplyZppolys(q, b, I(p)), rem), 1, I(p));
       EXPECT_EQ(CoefficientsOf(back), CoefficientsOf(a)) << p << " " << db;
     }
+  }
+}
+
+// The GF(2) column kernel: quotient bits above the divisor's degree, and the
+// remainder's degree as its result (-1 for none).
+TEST(ZppolyDivision, Gf2KernelGivesTheRemainderDegree) {
+  struct Case {
+    std::vector<Word> a, b, after;
+    int64_t degree;
+  } cases[] = {
+      {{1, 0, 0, 1}, {1, 1}, {0, 1, 1, 1}, -1},           // x^3 + 1 = (x + 1)(x^2 + x + 1)
+      {{1, 1, 0, 1}, {1, 1}, {1, 0, 1, 1}, 0},            // x^3 + x + 1: quotient x^2 + x, remainder 1
+      {{0, 1, 1, 0, 1}, {1, 0, 1}, {0, 1, 0, 0, 1}, 1},   // x^4 + x^2 + x: quotient x^2, remainder x
+  };
+  for (const Case &c : cases) {
+    std::vector<Word> r = c.a;
+    int64_t dr = (int64_t)r.size() - 1, db = (int64_t)c.b.size() - 1;
+    EXPECT_EQ(DivideModArrays(r.data(), c.b.data(), nullptr, nullptr, dr, db, dr, I(1), I(2)), c.degree);
+    EXPECT_EQ(r, c.after);
   }
 }
 
