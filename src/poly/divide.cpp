@@ -21,6 +21,8 @@ constexpr int64_t kBoundFactor = 5;
 constexpr int64_t kBoundDegreeLimit = 20000;
 // Inputs whose word lengths add up to this go to `expand/bigdiv`.
 constexpr Word kBigDivisionWords = 161;
+// Room for the quotient's terms at first; it doubles as they come.
+constexpr Word kFirstQuotientTerms = 15;
 
 bool IsIntegerDag(DAG x) { return IsImmediate(x) || IsType(x, INTPOS) || IsType(x, INTNEG); }
 bool IsZeroInteger(DAG x) { return IsImmediate(x) && IsZeroWord(x); }
@@ -283,7 +285,11 @@ bool DivideGeneral(DAG a, DAG b, DAG *q, _ThreadLocalData *state) {
   DAG lead = PairCoefficient(B, last);
   int64_t leadExponent = PairExponent(B, last);
   DAG remainder = A;
-  DAG quotient = ImmediateInt(0);
+  // The quotient's terms are collected and summed once at the end: adding
+  // each to a growing sum would copy the sum at every step, quadratic in the
+  // number of quotient terms however sparse the operands are.
+  DAG terms = newl2(kFirstQuotientTerms + 1, DagTypeBits(EXPSEQ));
+  Word termCount = 0;
   while (PairCount(remainder) > 0) {
     Word top = PairCount(remainder) - 1;
     int64_t e = PairExponent(remainder, top);
@@ -292,12 +298,23 @@ bool DivideGeneral(DAG a, DAG b, DAG *q, _ThreadLocalData *state) {
     if (!DivideExactlyAt(expand(PairCoefficient(remainder, top), state), lead, &c, state)) return false;
     if (bound != nullptr && IsIntegerDag(c) && CompareIntegerMagnitudes(c, bound) > 0) return false;
     DAG power = Simplify(new3(DagTypeBits(PROD), s, ImmediateInt(e - leadExponent)), 1, state);
-    quotient = SumOf(quotient, ProductOf(c, power, state), state);
+    if (termCount + 1 == DagLength(terms)) {
+      Word length = DagLength(terms);
+      DAG grown = newl2(2 * length, DagTypeBits(EXPSEQ));
+      for (Word i = 1; i < length; i++) DagOp(grown, i) = DagOp(terms, i);
+      terms = grown;
+    }
+    DagOp(terms, ++termCount) = ProductOf(c, power, state);
     FloatGuardCleared guard(state);
     remainder = SubtractShifted(remainder, B, c, e - leadExponent, state);
   }
   if (PairCount(remainder) > 0) return false;
-  *q = expand(Simplify(quotient, 1, state), state);
+  DAG quotient = newl2(2 * termCount + 1, DagTypeBits(SUM));
+  for (Word i = 0; i < termCount; i++) {
+    DagOp(quotient, 1 + 2 * i) = DagOp(terms, 1 + i);
+    DagOp(quotient, 2 + 2 * i) = ImmediateInt(1);
+  }
+  *q = expand(termCount == 0 ? ImmediateInt(0) : Simplify(quotient, 1, state), state);
   return true;
 }
 

@@ -122,6 +122,11 @@ Word CollectPolyVariables(DAG term, PolyCollection *c);
 // The exponent word of a monomial over the variables, or kNotRepresentableWord.
 Word PackMonomial(DAG term, DAG variables);
 DAG SumToPoly(DAG sum);
+// A word over the variables `from` moved to the layout of `to` (which holds
+// them all, both in set order), by bit compress and deposit or field by
+// field; the builders take the first when PolyBitDepositIsFast().
+Word RelayoutPolyWord(Word word, DAG from, DAG to, bool bitDeposit);
+bool PolyBitDepositIsFast();
 // P*f for a number or monomial f (f itself for a zero f, P for f = 1).
 DAG MultiplyPolyByTerm(DAG poly, DAG f);
 // c1*P1 + c2*P2 for POLYs over the same sequence node and integer c1, c2.

@@ -3,6 +3,8 @@
 // shifted by a monomial; two POLYs over one sequence are added. Every builder
 // answers a fresh unsimplified node, or null when the sum must stay a SUM.
 // Degree bounds are computed in 128 bits so that no sum of exponents wraps.
+#include <immintrin.h>
+
 #include <cstring>
 
 #include "eval/errors.h"
@@ -54,12 +56,29 @@ inline DAG ScaleInteger(DAG a, DAG c) {
   return MultiplyIntegers(a, c);
 }
 
+// Bit compress and deposit in one instruction each where the processor has
+// them quickly: BMI2, except on the first two Zen generations, which run
+// them in microcode over the mask's bits.
+bool FastBitDeposit() {
+  static const bool fast =
+      __builtin_cpu_supports("bmi2") && !__builtin_cpu_is("znver1") && !__builtin_cpu_is("znver2");
+  return fast;
+}
+
+__attribute__((target("bmi2"))) Word CompressAndDeposit(Word word, Word compress, Word deposit) {
+  return _pdep_u64(_pext_u64(word, compress), deposit);
+}
+
 // Moves a word over the variables `from` to the layout of `to` (every
-// variable of `from` is in `to`, both in set order).
+// variable of `from` is in `to`, both in set order). The collection has
+// checked that every exponent fits a field of the new width, so the low
+// new-width bits of each old field are compressed together and deposited at
+// the new fields of their variables, which keep the same order; the total
+// degree does not change and goes into the new top field.
 struct Relayout {
   int n, k;
   int oldShift[kMaxPolyVariables + 1], newShift[kMaxPolyVariables + 1];
-  Word oldMask;
+  Word fieldMask, compress = 0, deposit = 0;
   int top;
   bool identical;
 
@@ -68,6 +87,7 @@ struct Relayout {
     k = Count(to);
     identical = n == k;
     int w = PolyFieldWidth(k), position = k;
+    fieldMask = PolyFieldMask(k);
     for (int i = n; i >= 1; i--) {
       DAG v = Variable(from, i);
       int p = position;
@@ -75,21 +95,23 @@ struct Relayout {
       position = p - 1;
       oldShift[i] = n <= 1 ? 0 : PolyFieldShift(i, n);
       newShift[i] = w * (k - p);
+      compress |= fieldMask << oldShift[i];
+      deposit |= fieldMask << newShift[i];
       if (p != i) identical = false;
     }
-    oldMask = PolyFieldMask(n);
     top = w * k;
   }
 
-  Word Move(Word word) const {
+  Word Move(Word word, bool bitDeposit = FastBitDeposit()) const {
     if (identical) return word;
-    Word fresh = 0, total = 0;
-    for (int i = 1; i <= n; i++) {
-      Word e = (word >> oldShift[i]) & oldMask;
-      fresh |= e << newShift[i];
-      total += e;
+    Word fresh;
+    if (bitDeposit) {
+      fresh = CompressAndDeposit(word, compress, deposit);
+    } else {
+      fresh = 0;
+      for (int i = 1; i <= n; i++) fresh |= ((word >> oldShift[i]) & fieldMask) << newShift[i];
     }
-    return top < 64 ? fresh | total << top : fresh;
+    return top < 64 ? fresh | PolyWordDegree(word, n) << top : fresh;
   }
 };
 
@@ -133,6 +155,12 @@ bool AddWords(Word a, Word m, int n, Word carries, Word *out) {
 }
 
 }  // namespace
+
+bool PolyBitDepositIsFast() { return FastBitDeposit(); }
+
+Word RelayoutPolyWord(Word word, DAG from, DAG to, bool bitDeposit) {
+  return Relayout(from, to).Move(word, bitDeposit);
+}
 
 void StartPolyCollection(PolyCollection *c) {
   c->variables = newl2(kMaxPolyVariables + 1, DagTypeBits(EXPSEQ));

@@ -352,6 +352,13 @@ DAG recmul(DAG a, DAG b, int64_t n, const DAG *tower, int64_t c, DAG p) {
 
 DAG MultiplyOverExtension(DAG a, DAG b, DAG m, DAG p) {
   if (IsZeroRecPoly(a) || IsZeroRecPoly(b)) return Zero();
+  // The reduction modulo m needs lc(m) invertible: a top coefficient that
+  // vanishes modulo p leaves no extension of degree deg m to multiply in (the
+  // remainders over one extension refuse it alike), whatever the operands.
+  if (!IsZeroRecPoly(m)) {
+    DAG top = RecPolyElements(m)[RecPolyLength(m) - 1];
+    if (IsZeroValue(top) || IsZeroValue(ModInteger(top, p, false))) RaiseNoModularInverse();
+  }
   if (RecPolyLength(a) == 1) return recsca(b, RecPolyElements(a)[0], 2, 1, &m, 1, p);
   if (RecPolyLength(b) == 1) return recsca(a, RecPolyElements(b)[0], 2, 1, &m, 1, p);
   if (IsWordSizeCharacteristic(p)) return MultiplyOverExtensionWords(a, b, m, p);

@@ -137,6 +137,64 @@ DAG ReduceLeaves(DAG x, int64_t n, DAG p) {
   return FinishRecPolyCoefficients(s);
 }
 
+// A coefficient that is a non-zero number in every free indeterminate: a
+// unit of the coefficient ring when no tower acts on it.
+bool IsNumberInFree(DAG x) {
+  while (IsType(x, LIST)) {
+    if (RecPolyLength(x) != 1) return false;
+    x = RecPolyElements(x)[0];
+  }
+  return !IsZeroValue(x);
+}
+
+// x[1 .. count] divided by the gcd of its coefficients, each a polynomial in
+// one free indeterminate (the main one's content over a field).
+void RemoveUnivariateContent(const Ring &R, Coefficients &x) {
+  DAG content = nullptr;
+  for (Word i = x.count; i >= 1; i--) {
+    if (IsZeroValue(x[i])) continue;
+    content = content == nullptr ? x[i] : recgcd(content, x[i], 1, R.tower, 0, R.p);
+    if (IsNumberInFree(content)) return;
+  }
+  if (content == nullptr) return;
+  for (Word i = 1; i <= x.count; i++) {
+    if (IsZeroValue(x[i])) continue;
+    DAG q = nullptr;
+    recrem(x[i], content, 1, R.tower, 0, R.p, &q);
+    x[i] = q;
+  }
+}
+
+// The Euclidean algorithm over the fraction field of the free indeterminates
+// when a leading coefficient is a polynomial in them: pseudo-remainders (A
+// scaled by lc(B) at each step) need no inverse, and the last non-zero one
+// is the gcd up to a factor of that ring. A gcd of degree 0 in the main
+// indeterminate is 1; otherwise it is made monic, which needs its leading
+// coefficient to be a unit (one free indeterminate: after its content is
+// divided out).
+DAG GcdOverFreeIndeterminates(const Ring &R, Coefficients A, Coefficients B, DAG one) {
+  while (B.count >= 1) {
+    if (A.count < B.count) std::swap(A, B);
+    DAG lc = B[B.count];
+    bool scale = !IsRecPolyConstantOne(lc);
+    while (A.count >= B.count) {
+      DAG q = A[A.count];
+      Word shift = A.count - B.count;
+      if (scale)
+        for (Word i = 1; i < A.count; i++) A[i] = recmul(lc, A[i], R.n, R.tower, 0, R.p);
+      for (Word j = 1; j < B.count; j++)
+        A[shift + j] = RecPolySubtract(A[shift + j], recmul(q, B[j], R.n, R.tower, 0, R.p), R.n, R.p);
+      A.count = HighestNonZeroBelow(A, A.count - 1);
+    }
+    if (R.n == 1) RemoveUnivariateContent(R, A);
+    std::swap(A, B);
+  }
+  if (A.count == 1) return RecPolyFromElements(&one, 1);
+  if (R.n == 1) RemoveUnivariateContent(R, A);
+  MakeMonic(R, A, one);
+  return RecPolyFromElements(&A[1], (int64_t)A.count);
+}
+
 DAG GcdOnLists(DAG a, DAG b, int64_t n, const DAG *tower, int64_t c, DAG p) {
   // The coefficients live in the innermost n - 1 indeterminates: when the
   // main one is itself algebraic (n = c), they see the tower below its entry.
@@ -159,9 +217,14 @@ DAG GcdOnLists(DAG a, DAG b, int64_t n, const DAG *tower, int64_t c, DAG p) {
   Coefficients A = CopyCoefficients(aFirst ? a : b), B = CopyCoefficients(aFirst ? b : a);
   if (A.count == 0 || B.count == 0) KernelException(kMsgGcdOfZero);
   if (A.count < B.count) std::swap(A, B);
+  // Indeterminates free of any tower: their polynomials have no inverse, but
+  // the gcd over their fraction field needs none.
+  bool free = R.c == 0 && R.n >= 1;
+  if (free && !IsNumberInFree(A[A.count])) return GcdOverFreeIndeterminates(R, A, B, one);
   MakeMonic(R, A, one);
   for (;;) {
     if (B.count < 1) return RecPolyFromElements(&A[1], (int64_t)A.count);
+    if (free && !IsNumberInFree(B[B.count])) return GcdOverFreeIndeterminates(R, A, B, one);
     MakeMonic(R, B, one);
     Word nA = A.count, nB = B.count;
     for (Word j = nB - 1; j >= 1; j--) A[nA - nB + j] = RecPolySubtract(A[nA - nB + j], B[j], R.n, p);

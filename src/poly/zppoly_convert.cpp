@@ -40,7 +40,6 @@ DAG ZppolyFromExpression(DAG e, DAG x, DAG p) {
     d = ImmediateValue(degree);
   }
   DAG z = NewIntegerFilledZppoly(x, p, (Word)d + 1);
-  if (IsStructuralZero(e)) return FinishConverted(z);
   DAG series = SeriesToOrder(e, x, d + 1);
   if (!IsType(series, SERIES)) {
     if (IsInteger(series) && d == 0) {

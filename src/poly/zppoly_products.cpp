@@ -54,12 +54,6 @@ int64_t SchoolbookWords(const int64_t *a, const int64_t *b, int64_t *out, int64_
   return TrimWords(out, da + db);
 }
 
-// Scratch words the Karatsuba recursion below a product of degree n needs.
-int64_t KaratsubaScratchBound(int64_t n) {
-  if (n < 70) return 0;
-  return 6 * n + 10 + KaratsubaScratchBound(n / 2 + 1);
-}
-
 void AddModInto(int64_t *out, const int64_t *z, int64_t dz, int64_t p) {
   for (int64_t i = 0; i <= dz; i++) {
     int64_t s = out[i] + z[i] - p;
@@ -95,7 +89,10 @@ int64_t KaratsubaWordArrays(const int64_t *a, const int64_t *b, int64_t *out, in
     int64_t H = da / 2 + 1;
     const int64_t *a1 = a + H, *b1 = b + H;
     int64_t da1 = da - H, db1 = db - H;
-    int64_t *Da = scratch, *Db = scratch + H, *z = scratch + 2 * H, *rest = z + 2 * H - 1;
+    // D_a and D_b take the first 2H words; once their product is in out the
+    // same words receive z0 and then z2 (at most 2H - 1 coefficients each),
+    // so each level needs 2H words and passes the rest down.
+    int64_t *Da = scratch, *Db = scratch + H, *z = scratch, *rest = scratch + 2 * H;
     for (int64_t i = 0; i < H; i++) {
       int64_t x = a[i] - (i <= da1 ? a1[i] : 0);
       Da[i] = x + ((x >> 63) & p);
@@ -103,7 +100,7 @@ int64_t KaratsubaWordArrays(const int64_t *a, const int64_t *b, int64_t *out, in
       Db[i] = y + ((y >> 63) & p);
     }
     int64_t dDa = TrimWords(Da, H - 1), dDb = TrimWords(Db, H - 1);
-    if (dDa >= 0 && dDb >= 0) KaratsubaWordArrays(Da, Db, out + H, dDa, dDb, z, p);
+    if (dDa >= 0 && dDb >= 0) KaratsubaWordArrays(Da, Db, out + H, dDa, dDb, rest, p);
     int64_t d0a = TrimWords(a, H - 1), d0b = TrimWords(b, H - 1);
     if (d0a >= 0 && d0b >= 0) {
       int64_t dz = KaratsubaWordArrays(a, b, z, d0a, d0b, rest, p);
@@ -114,12 +111,17 @@ int64_t KaratsubaWordArrays(const int64_t *a, const int64_t *b, int64_t *out, in
     AddModInto(out + H, z, dz, p);
     AddModInto(out + 2 * H, z, dz, p);
   } else {
-    int64_t *z = scratch, *rest = scratch + 2 * db + 1;
+    // The first slice's product goes straight into out; every further one
+    // into the block's first ds + db + 1 words, the rest passed down.
     for (int64_t o = 0; o <= da; o += db + 1) {
       int64_t ds = TrimWords(a + o, (o + db <= da ? db : da - o));
       if (ds < 0) continue;
-      int64_t dz = KaratsubaWordArrays(a + o, b, z, ds, db, rest, p);
-      AddModInto(out + o, z, dz, p);
+      if (o == 0) {
+        KaratsubaWordArrays(a, b, out, ds, db, scratch, p);
+        continue;
+      }
+      int64_t dz = KaratsubaWordArrays(a + o, b, scratch, ds, db, scratch + ds + db + 1, p);
+      AddModInto(out + o, scratch, dz, p);
     }
   }
   return TrimWords(out, da + db);
@@ -145,7 +147,8 @@ int64_t MultiplyWordArrays(const int64_t *a, const int64_t *b, int64_t *out, int
     DisposeNode(x);
     return TrimWords(out, da + db);
   }
-  int64_t words = KaratsubaScratchBound(da > db ? da : db) + 16;
+  int64_t e = (da > db ? da : db) / 2 + 1;
+  int64_t words = KaratsubaWorkspaceSize(e, e) + 2 * e + 1;
   DAG block = newBinary((Word)words + 1, 0);
   int64_t d = KaratsubaWordArrays(a, b, out, da, db, (int64_t *)(block + 1), p);
   DisposeNode(block);
@@ -217,7 +220,15 @@ int64_t MultiplyModArrays(const Word *a, const Word *b, Word *out, DAG s1, DAG s
   for (int64_t j = da + db; j >= 0; j--) {
     DAG sum = ImmediateInt(0);
     int64_t lo = j - db > 0 ? j - db : 0, hi = j < da ? j : da;
-    for (int64_t k = lo; k <= hi; k++) sum = AddIntegers(sum, MultiplyIntegers((DAG)a[k], (DAG)b[j - k]));
+    if (same) {
+      // A square forms each cross product once: twice the sum over k < j - k,
+      // plus the middle coefficient's square when j is even.
+      for (int64_t k = lo; k < j - k; k++) sum = AddIntegers(sum, MultiplyIntegers((DAG)a[k], (DAG)a[j - k]));
+      sum = AddIntegers(sum, sum);
+      if (j % 2 == 0) sum = AddIntegers(sum, MultiplyIntegers((DAG)a[j / 2], (DAG)a[j / 2]));
+    } else {
+      for (int64_t k = lo; k <= hi; k++) sum = AddIntegers(sum, MultiplyIntegers((DAG)a[k], (DAG)b[j - k]));
+    }
     out[j] = (Word)Reduce(sum, p);
   }
   return TrimCoefficientDegree(out, da + db, false);

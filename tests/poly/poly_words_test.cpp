@@ -168,6 +168,142 @@ TEST_F(PolyWords, MultiplyByMonomialBounds) {
   EXPECT_EQ(MultiplyPolyByTerm(p, I(1)), p);
 }
 
+// With n variables of w-bit fields, a shift by a monomial may raise an
+// exponent to the largest the layout holds (the field full, or the total
+// degree just below the word's top bit) but never carry out of its field into
+// a neighbour or into the total degree, whichever field it is and however
+// many fields there are (from four variables on the field is the bound).
+TEST_F(PolyWords, MonomialShiftsCarryIntoNoField) {
+  const char *names[] = {"a", "b", "c", "d", "e", "f", "g"};
+  for (int n : {2, 3, 4, 5, 6, 7}) {
+    std::vector<DAG> v;
+    for (int i = 0; i < n; i++) v.push_back(S(naminstall(names[i])));
+    int w = PolyFieldWidth(n);
+    int64_t full = std::min((int64_t(1) << w) - 1, (int64_t(1) << (63 - n * w)) - 1);
+    DAG all = newl2(2 * Word(n) + 1, DagTypeBits(PROD));
+    for (int i = 0; i < n; i++) DagOp(all, 2 * Word(i) + 1) = v[i], DagOp(all, 2 * Word(i) + 2) = I(1);
+    for (int i = 0; i < n; i++) {
+      DAG p = S(SumToPoly(Sum({Power(v[i], full - 1), all})));
+      ASSERT_TRUE(IsType(p, POLY)) << n << " " << i;
+      int position = FindInExpseq(DagOp(p, 1), v[i]);
+      DAG q = MultiplyPolyByTerm(p, v[i]);
+      ASSERT_NE(q, nullptr) << n << " " << i;
+      EXPECT_EQ(PolyWordField(q[kPolyFirstTerm], position, n), Word(full)) << n << " " << i;
+      EXPECT_EQ(PolyWordDegree(q[kPolyFirstTerm], n), Word(full)) << n << " " << i;
+      EXPECT_EQ(MultiplyPolyByTerm(p, Power(v[i], 2)), nullptr) << n << " " << i;
+    }
+  }
+}
+
+// A POLY term of a sum is moved to the sum's wider sequence: every exponent to
+// its variable's new field, the total degree into the new top field.
+TEST_F(PolyWords, RelayoutMovesEveryField) {
+  DAG b = S(naminstall("b")), d = S(naminstall("d"));
+  DAG vars = S(Seq({b, d}));
+  ASSERT_EQ(DagOp(vars, 1), b);
+  int w2 = PolyFieldWidth(2);
+  auto word2 = [&](Word eb, Word ed) { return eb << w2 | ed | (eb + ed) << 2 * w2; };
+  DAG p = Poly(vars, {{word2(7, 0), 2}, {word2(3, 5), 3}, {word2(0, 2), 5}});
+  DAG names[] = {S(naminstall("a")), S(naminstall("c")), S(naminstall("e")), S(naminstall("f"))};
+  DAG q = SumToPoly(Sum({p, Prod(names[0], 2, names[1], 1), Prod(names[2], 1, names[3], 3)}));
+  ASSERT_NE(q, nullptr);
+  DAG seq = DagOp(q, 1);
+  ASSERT_EQ(DagLength(seq), 7u);
+  int n = 6, ib = FindInExpseq(seq, b), id = FindInExpseq(seq, d);
+  struct Term {
+    Word eb, ed;
+    int64_t c;
+  } expected[] = {{7, 0, 2}, {3, 5, 3}, {0, 2, 5}};
+  for (int t = 0; t < 3; t++) {
+    Word word = q[kPolyFirstTerm + 2 * t];
+    EXPECT_EQ(PolyWordField(word, ib, n), expected[t].eb) << t;
+    EXPECT_EQ(PolyWordField(word, id, n), expected[t].ed) << t;
+    EXPECT_EQ(PolyWordDegree(word, n), expected[t].eb + expected[t].ed) << t;
+    for (int i = 1; i <= n; i++)
+      if (i != ib && i != id) EXPECT_EQ(PolyWordField(word, i, n), 0u) << t << " " << i;
+    EXPECT_EQ(DagOp(q, kPolyFirstTerm + 2 * t + 1), I(expected[t].c)) << t;
+  }
+  // The same move through a monomial factor on new variables.
+  DAG r = MultiplyPolyByTerm(S(p), Prod(names[0], 1, names[3], 2));
+  ASSERT_NE(r, nullptr);
+  DAG rs = DagOp(r, 1);
+  int ra = FindInExpseq(rs, names[0]), rf = FindInExpseq(rs, names[3]), rb = FindInExpseq(rs, b),
+      rd = FindInExpseq(rs, d);
+  Word top = r[kPolyFirstTerm];
+  EXPECT_EQ(PolyWordField(top, ra, 4), 1u);
+  EXPECT_EQ(PolyWordField(top, rf, 4), 2u);
+  EXPECT_EQ(PolyWordField(top, rb, 4), 3u);
+  EXPECT_EQ(PolyWordField(top, rd, 4), 5u);
+  EXPECT_EQ(PolyWordDegree(top, 4), 11u);
+}
+
+// Both ways of a re-layout, whichever the processor makes the builders take:
+// random subsets of random sequences, exponents as large as the layout allows.
+TEST_F(PolyWords, RelayoutWaysAgreeOnEveryField) {
+  const char *names[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"};
+  std::vector<DAG> all;
+  for (const char *name : names) all.push_back(S(naminstall(name)));
+  std::mt19937_64 random(4242);
+  bool bmi2 = __builtin_cpu_supports("bmi2");
+  for (int round = 0; round < 400; round++) {
+    int k = 2 + int(random() % 9);
+    std::vector<DAG> to(all.begin(), all.begin() + k), from;
+    for (DAG v : to)
+      if (random() % 2 == 0) from.push_back(v);
+    if (from.empty()) from.push_back(to[random() % k]);
+    DAG toSeq = S(Seq(to)), fromSeq = S(Seq(from));
+    int n = int(from.size()), w = PolyFieldWidth(k);
+    // Every exponent fits the new field and the total the new top field.
+    Word bound = std::min(PolyFieldMask(k) + 1, Word(1) << (63 - w * k)) / Word(n);
+    Word old = 0, expected = 0, total = 0;
+    for (int i = 1; i <= n; i++) {
+      Word e = random() % bound;
+      total += e;
+      old |= n == 1 ? e : e << PolyFieldShift(i, n);
+      expected |= e << PolyFieldShift(FindInExpseq(toSeq, DagOp(fromSeq, Word(i))), k);
+    }
+    if (n > 1) old |= total << (PolyFieldWidth(n) * n);
+    expected |= total << (w * k);
+    EXPECT_EQ(RelayoutPolyWord(old, fromSeq, toSeq, false), expected) << round;
+    if (bmi2) EXPECT_EQ(RelayoutPolyWord(old, fromSeq, toSeq, true), expected) << round;
+  }
+}
+
+// infinity and undefined are no variables: a sum holding either as a factor
+// stays a SUM.
+TEST_F(PolyWords, InfinityAndUndefinedStaySums) {
+  for (const char *name : {"infinity", "undefined"}) {
+    DAG v = naminstall(name);
+    EXPECT_EQ(SumToPoly(Sum({Prod(v, 1, x, 2), Power(x, 2)})), nullptr) << name;
+    EXPECT_EQ(SumToPoly(Sum({Prod(x, 1, v, 1), Prod(x, 1, y, 1)})), nullptr) << name;
+  }
+  EXPECT_NE(SumToPoly(Sum({Prod(z, 1, x, 2), Power(x, 2)})), nullptr);
+}
+
+// A rational factor n/d scales a POLY only when d divides every coefficient,
+// wherever the one that it does not divide sits.
+TEST_F(PolyWords, RationalFactorsDivideEveryCoefficient) {
+  auto rational = [](int64_t n, int64_t d) { return new3(DagTypeBits(RATIONAL), I(n), I(d)); };
+  struct Case {
+    int64_t c1, c2, n, d;
+    bool representable;
+    int64_t r1, r2;
+  } cases[] = {{2, 4, 1, 2, true, 1, 2},   {2, 4, 3, 2, true, 3, 6},  {6, -9, -2, 3, true, -4, 6},
+               {1, 1, 1, 2, false, 0, 0},  {2, 3, 1, 2, false, 0, 0}, {3, 2, 1, 2, false, 0, 0}};
+  for (const Case &k : cases) {
+    DAG p = S(SumToPoly(new5(DagTypeBits(SUM), Power(x, 2), I(k.c1), Power(y, 2), I(k.c2))));
+    ASSERT_TRUE(IsType(p, POLY));
+    DAG q = MultiplyPolyByTerm(p, rational(k.n, k.d));
+    if (!k.representable) {
+      EXPECT_EQ(q, nullptr) << k.c1 << " " << k.c2 << " " << k.n << "/" << k.d;
+      continue;
+    }
+    ASSERT_NE(q, nullptr) << k.c1 << " " << k.c2;
+    EXPECT_EQ(DagOp(q, 3), I(k.r1)) << k.c1 << " " << k.c2 << " " << k.n << "/" << k.d;
+    EXPECT_EQ(DagOp(q, 5), I(k.r2)) << k.c1 << " " << k.c2 << " " << k.n << "/" << k.d;
+  }
+}
+
 // Random words with repeats, in every top digit, sorted by the kernel and by
 // std::sort; the multiset of (word, coefficient) pairs must be kept.
 TEST_F(PolyWords, TermSortsAroundTheInsertionLimit) {

@@ -167,6 +167,36 @@ TEST_P(ZppolyKernels, ProductsAgreeWithFlint) {
   }
 }
 
+// Operands with runs of zero coefficients: the Karatsuba halves and the
+// slices of an unbalanced product are trimmed to their true degrees, and each
+// level works in its share of the one scratch block.
+TEST_P(ZppolyKernels, SparseProductsAgreeWithFlint) {
+  std::string ps = GetParam();
+  DAG p = ModulusDag(ps);
+  Reference ref(ps);
+  Random r;
+  // {140, 71}: the upper half of b is a constant; {300, 100}: the second
+  // slice of a is a constant.
+  for (Degrees d : {Degrees{277, 139}, {139, 277}, {140, 71}, {300, 100}, {600, 599}, {1000, 300}, {2000, 1999}}) {
+    Coefficients ca = r.Poly(ps, d.a), cb = r.Poly(ps, d.b);
+    for (int64_t i = 0; i < d.a; i++)
+      if ((i / 37) % 2 == 1 || (d.a > 2 * d.b && i > d.b + 1 && i <= 2 * d.b + 1)) ca[i] = "0";
+    for (int64_t i = 0; i < d.b; i++)
+      if ((i / 53) % 3 == 2) cb[i] = "0";
+    DAG a = MakeZppoly(ca, p), b = MakeZppoly(cb, p);
+    Coefficients got = CoefficientsOf(MultiplyZppolys(a, b, p)), square = CoefficientsOf(MultiplyZppolys(a, a, p));
+    ProcessAllocator al;
+    fmpz_mod_poly_t fa, fb, fr;
+    ref.Set(fa, ca), ref.Set(fb, cb);
+    fmpz_mod_poly_init(fr, ref.ctx);
+    fmpz_mod_poly_mul(fr, fa, fb, ref.ctx);
+    EXPECT_EQ(got, ref.Get(fr)) << "p " << ps << " degrees " << d.a << ", " << d.b;
+    fmpz_mod_poly_mul(fr, fa, fa, ref.ctx);
+    EXPECT_EQ(square, ref.Get(fr)) << "square, p " << ps << " degree " << d.a;
+    fmpz_mod_poly_clear(fa, ref.ctx), fmpz_mod_poly_clear(fb, ref.ctx), fmpz_mod_poly_clear(fr, ref.ctx);
+  }
+}
+
 TEST_P(ZppolyKernels, QuotientsAndRemaindersAgreeWithFlint) {
   std::string ps = GetParam();
   DAG p = ModulusDag(ps);
@@ -306,6 +336,65 @@ TEST(ZppolyNode, CoefficientSubstitutionInBothModes) {
             "100000000000000000038");
 }
 
+// ConvertOut to a POLY: terms from the leading one down, the degree as the
+// exponent word, in both modes; zero coefficients left out.
+TEST(ZppolyConversions, PolyTermsInDecreasingDegree) {
+  for (const char *p : {"7", "100000000000000000039"}) {
+    DAG a = MakeZppoly({"4", "0", "3", "1"}, ModulusDag(p));
+    DAG poly = ZppolyToPoly(a, naminstall("y"));
+    ASSERT_EQ(DagLength(poly), 8u) << p;
+    EXPECT_EQ(DagOp(DagOp(poly, 1), 1), naminstall("y")) << p;
+    EXPECT_EQ(poly[2], 3u) << p;
+    EXPECT_EQ(DagOp(poly, 3), I(1)) << p;
+    EXPECT_EQ(poly[4], 2u) << p;
+    EXPECT_EQ(DagOp(poly, 5), I(3)) << p;
+    EXPECT_EQ(poly[6], 0u) << p;
+    EXPECT_EQ(DagOp(poly, 7), I(4)) << p;
+  }
+}
+
+// Embed: an integer-mode polynomial under a word-size modulus becomes raw
+// words, reduced, with the zero top stripped; under a smaller integer modulus
+// it keeps integer coefficients.
+TEST(ZppolyConversions, EmbedBetweenModes) {
+  DAG big = ModulusDag("100000000000000000039");
+  DAG a = MakeZppoly({"100000000000000000038", "100000000000000000000", "14"}, big);
+  // The same modulus, even as another node of that value: a itself.
+  EXPECT_EQ(ZppolyChangeModulus(a, ModulusDag("100000000000000000039")), a);
+  DAG e = ZppolyChangeModulus(a, I(7));
+  EXPECT_TRUE(ZppolyHasRawCoefficients(e));
+  ASSERT_EQ(DagLength(e), 5u);
+  EXPECT_EQ(e[3], 5u);
+  EXPECT_EQ(e[4], 2u);
+  DAG f = ZppolyChangeModulus(a, ModulusDag("100000000000000000000"));
+  EXPECT_FALSE(ZppolyHasRawCoefficients(f));
+  EXPECT_EQ(CoefficientsOf(f), (Coefficients{"38", "0", "14"}));
+  // Word to a larger word modulus shares the raw words; to integer mode they
+  // become integers.
+  DAG w = MakeZppoly({"6", "5"}, I(7));
+  EXPECT_EQ(CoefficientsOf(ZppolyChangeModulus(w, I(11))), (Coefficients{"6", "5"}));
+  EXPECT_EQ(CoefficientsOf(ZppolyChangeModulus(w, big)), (Coefficients{"6", "5"}));
+  EXPECT_FALSE(ZppolyHasRawCoefficients(ZppolyChangeModulus(w, big)));
+}
+
+// A constant times a polynomial modulo a composite: the leading product
+// vanishes and the node is trimmed to the constant, in both modes and with
+// the constant on either side.
+TEST(ZppolyProducts, ZeroDivisorsTrimTheProduct) {
+  struct Case {
+    const char *p, *c, *expected;
+  } cases[] = {{"6", "3", "3"}, {"200000000000000000000", "100000000000000000000", "100000000000000000000"}};
+  for (const Case &k : cases) {
+    DAG p = ModulusDag(k.p);
+    DAG c = MakeZppoly({k.c}, p), a = MakeZppoly({"1", "2"}, p);
+    for (DAG r : {MultiplyZppolys(c, a, p), MultiplyZppolys(a, c, p)}) {
+      ASSERT_EQ(DagLength(r), 4u) << k.p;
+      EXPECT_EQ(CoefficientsOf(r), (Coefficients{k.expected})) << k.p;
+      EXPECT_EQ(DagOp(r, 1), X()) << k.p;
+    }
+  }
+}
+
 // Each threshold on both of its sides: every route gives FLINT's answer
 // (checked above); here the route choice itself.
 TEST(ZppolyThresholds, ProductRoutes) {
@@ -333,6 +422,25 @@ TEST(ZppolyThresholds, DivisionSidesAgree) {
       DAG back = AddZppolys(new3(DagTypeBits(EXPSEQ), MultiplyZppolys(q, b, I(p)), rem), 1, I(p));
       EXPECT_EQ(CoefficientsOf(back), CoefficientsOf(a)) << p << " " << db;
     }
+  }
+}
+
+// The GF(2) column kernel: quotient bits above the divisor's degree, and the
+// remainder's degree as its result (-1 for none).
+TEST(ZppolyDivision, Gf2KernelGivesTheRemainderDegree) {
+  struct Case {
+    std::vector<Word> a, b, after;
+    int64_t degree;
+  } cases[] = {
+      {{1, 0, 0, 1}, {1, 1}, {0, 1, 1, 1}, -1},           // x^3 + 1 = (x + 1)(x^2 + x + 1)
+      {{1, 1, 0, 1}, {1, 1}, {1, 0, 1, 1}, 0},            // x^3 + x + 1: quotient x^2 + x, remainder 1
+      {{0, 1, 1, 0, 1}, {1, 0, 1}, {0, 1, 0, 0, 1}, 1},   // x^4 + x^2 + x: quotient x^2, remainder x
+  };
+  for (const Case &c : cases) {
+    std::vector<Word> r = c.a;
+    int64_t dr = (int64_t)r.size() - 1, db = (int64_t)c.b.size() - 1;
+    EXPECT_EQ(DivideModArrays(r.data(), c.b.data(), nullptr, nullptr, dr, db, dr, I(1), I(2)), c.degree);
+    EXPECT_EQ(r, c.after);
   }
 }
 
