@@ -3,7 +3,8 @@
 # $FUZZ_BUILD_DIR, the same configuration as scripts/sanitize.sh), runs the
 # inputs of fuzz/regressions/<name without _fuzz>/ once each, then each target
 # for a bounded time on a scratch copy of its corpus, fuzz/corpus/<name without
-# _fuzz>/; any crash, hang, leak or sanitizer report fails the run. By hand:
+# _fuzz>/, with the dictionary fuzz/<name without _fuzz>.dict when there is
+# one; any crash, hang, leak or sanitizer report fails the run. By hand:
 #   LSAN_OPTIONS=suppressions=fuzz/lsan.supp build-asan/parse_fuzz DIR
 # Usage: scripts/fuzz.sh [seconds per target] [target ...]   (default 60, every target)
 # Runs start from a fixed seed, so that a run on the same binary and corpus
@@ -40,10 +41,12 @@ for name in "${targets[@]}"; do
       continue
     fi
   fi
+  dictionary=()
+  [ -f "fuzz/${name%_fuzz}.dict" ] && dictionary=(-dict="fuzz/${name%_fuzz}.dict")
   echo "== $name: ${SECONDS_PER_TARGET}s"
   # libFuzzer's own output is long; its tail holds the report of a failure.
   if ! "$BUILD_DIR/$name" -seed=1 -max_total_time="$SECONDS_PER_TARGET" -timeout=10 -rss_limit_mb=4096 \
-       -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" >"$scratch/$name/log" 2>&1; then
+       "${dictionary[@]}" -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" >"$scratch/$name/log" 2>&1; then
     tail -n 60 "$scratch/$name/log"
     for f in "$artifacts"/*; do
       [ -e "$f" ] || continue
