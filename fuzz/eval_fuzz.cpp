@@ -162,12 +162,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // stack limit is measured from it: libFuzzer calls from frames of different
   // depths, so the base is this call's frame.
   _ThreadLocalData *state = SetKernelStackBase(static_cast<Word *>(__builtin_frame_address(0)));
+  // Every input starts from a fresh session, so that a finding is the input
+  // alone and replays by itself.
+  char message[261] = "";
+  if (!KovraRestart(kKernel, message)) {
+    fprintf(stderr, "the restart failed: %s\n", message);
+    abort();
+  }
+  Evaluate(kLimitStatement, strlen(kLimitStatement));
   SetTimeLimit(kInputCpuHundredths, state);
   StartInput();
   Evaluate(text.data(), text.size());
   EndInput();
   state->timelimitWord = 0;
-  // The input may have changed the limits in ways the filter above missed.
-  Evaluate(kLimitStatement, strlen(kLimitStatement));
   return 0;
 }
