@@ -1,7 +1,7 @@
 // libFuzzer target for the evaluator: each input is run as statements, in one
 // kernel started once through the host API (KovraEvaluateText), the way an
 // embedding host runs what its user types. The kernel runs in secure mode (no
-// shell, no writes, reads only from the library) under low limits: a CPU
+// shell, no writes, reads only from an empty library) under low limits: a CPU
 // time limit per input (then a watchdog's interrupts), a data limit and a
 // stack limit. A statement that runs out of them ends with its error, as any
 // other error: that is the kernel working, not a finding. A finding is a
@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "eval/eval.h"
@@ -42,7 +43,11 @@ constexpr int64_t kInputCpuHundredths = 100;
 constexpr double kWatchdogSeconds = 2.0;
 constexpr int kWatchdogPollMicroseconds = 5000;
 // Kibibytes: enough for the language cases, far below libFuzzer's rss limit.
-constexpr const char *kLimitStatement = "kernelopts(datalimit = 262144, stacklimit = 2048, cpulimit = infinity):";
+// A restart takes the limits back to the command line's, so they are set
+// again after each; the call answers NULL, so that the input starts with the
+// ditto names and _ans as a fresh session has them.
+constexpr const char *kLimitStatement =
+    "proc() kernelopts(datalimit = 262144, stacklimit = 2048, cpulimit = infinity); NULL end proc():";
 
 // KOVRA_FUZZ_ECHO=1 shows what the kernel answers, to study an input by hand.
 bool Echo = false;
@@ -135,13 +140,23 @@ bool Refused(std::string_view text) {
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   Echo = getenv("KOVRA_FUZZ_ECHO") != nullptr;
   char message[261] = "";
-  // -s: no initialisation files; -z: secure mode; -q: no banner.
+  // The library is an empty directory of its own, readable to any depth:
+  // secure mode allows only one level below a library directory, and the
+  // routines of names such as evalf/constant/x would be refused, not missing.
+  static char library[] = "/tmp/eval_fuzz_lib.XXXXXX";
+  if (mkdtemp(library) == nullptr) {
+    perror("mkdtemp");
+    abort();
+  }
+  atexit([] { rmdir(library); });
+  static std::string readable = std::string("--secure-read=") + library + "/...";
+  // -q: no banner; -s: no initialisation files; -b: the library; -z: secure mode.
   char *argv[] = {const_cast<char *>("eval_fuzz"), const_cast<char *>("-q"), const_cast<char *>("-s"),
-                  const_cast<char *>("-z"), nullptr};
+                  const_cast<char *>("-b"), library, const_cast<char *>("-z"), readable.data(), nullptr};
   InitializeMainSocket(message);
   // Embedded: the kernel installs no signal handlers of its own (the
   // sanitizers' must see every fault) and never ends the process itself.
-  if (InitKovra(4, argv, message, 1) == 0) {
+  if (InitKovra(7, argv, message, 1) == 0) {
     fprintf(stderr, "the kernel did not start: %s\n", message);
     abort();
   }
