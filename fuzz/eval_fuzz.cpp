@@ -116,8 +116,7 @@ void EndInput() {
   ClearEventBits(kEventInterrupt);
 }
 
-// A stop (quit, done, stop) ends the kernel's session for good, and kernelopts
-// with a limit would lift the harness's: such inputs are not run.
+// Whether text[at, at + length) stands alone, not inside a longer name.
 bool IsWordAt(std::string_view text, size_t at, size_t length) {
   auto part = [](char c) { return isalnum((unsigned char)c) || c == '_' || c == '~' || c == '`' || c == '/'; };
   return (at == 0 || !part(text[at - 1])) && (at + length >= text.size() || !part(text[at + length]));
@@ -129,6 +128,9 @@ bool HasWord(std::string_view text, std::string_view word) {
   return false;
 }
 
+// A stop (quit, done, stop) ends the kernel's session for good, and kernelopts
+// with a limit would lift the harness's: such inputs are not run. (Text can
+// spell either in ways this misses; mutations seldom do.)
 bool Refused(std::string_view text) {
   if (HasWord(text, "quit") || HasWord(text, "done") || HasWord(text, "stop")) return true;
   size_t at = text.find("kernelopts");
@@ -160,10 +162,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fprintf(stderr, "the kernel did not start: %s\n", message);
     abort();
   }
-  SetKernelStackBase(static_cast<Word *>(__builtin_frame_address(0)));
-  Evaluate(kLimitStatement, strlen(kLimitStatement));
   pthread_t dog;
-  if (pthread_getcpuclockid(pthread_self(), &Dog.clock) != 0 || pthread_create(&dog, nullptr, WatchInputs, nullptr) != 0) {
+  if (pthread_getcpuclockid(pthread_self(), &Dog.clock) != 0 ||
+      pthread_create(&dog, nullptr, WatchInputs, nullptr) != 0) {
     fprintf(stderr, "the watchdog did not start\n");
     abort();
   }
