@@ -21,8 +21,9 @@ DICTIONARY = "fuzz/eval.dict"
 # A seed larger than this makes libFuzzer's inputs as long; the cases past it
 # are loops over many statements that add little the smaller ones lack.
 MAX_SEED_BYTES = 4096
-# Text the target refuses (it would lift its limits or leave the process).
-REFUSED = re.compile(r"kernelopts|\$CASEDIR")
+# Text the target refuses (it would lift its limits or end the session; see
+# Refused in eval_fuzz.cpp) and text that reads the cases' fixtures.
+REFUSED = re.compile(r"kernelopts.*limit|(?<![\w~`/])(quit|done|stop)(?![\w~`/])|\$CASEDIR", re.S)
 
 OPERATORS = [
     "+", "-", "*", "/", "^", "**", "!", ":=", "::", ":-", "=", "<>", "<", "<=", ">", ">=",
