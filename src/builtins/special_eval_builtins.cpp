@@ -89,8 +89,9 @@ const char *LastErrorMessageText(_ThreadLocalData *state) {
 
 // timelimit(t, e): e evaluated under a deadline of t more seconds of the
 // thread's CPU time. Nested calls share the thread's one deadline: an inner
-// call only shortens it and gives the outer one back when it ends; a time-out
-// of this call's own deadline becomes an ordinary error that try can catch.
+// call only shortens it and gives the outer one back when it ends, normally or
+// by an error; a time-out of this call's own deadline becomes an ordinary
+// error that try can catch.
 DAG TimeLimitBuiltin(DAG args, DAG name, _ThreadLocalData *state) {
   // An error during e is recognised by lastexception having a value again.
   WriteErrorName(state->lastexceptionName, nullptr);
@@ -125,10 +126,11 @@ DAG TimeLimitBuiltin(DAG args, DAG name, _ThreadLocalData *state) {
       state->timelimitWord = previous;
       throw;
     }
-    // Only the call whose own deadline expired makes the time-out ordinary;
-    // an error clears the deadline of enclosing calls too.
+    // Only the call whose own deadline expired makes the time-out ordinary.
+    // The enclosing calls' deadline comes back: a try inside them may catch
+    // this error, and what runs after it must still meet their limit.
     if (installed && state->ErrorKind == kErrorTimeExpired) state->ErrorKind = kErrorOrdinary;
-    state->timelimitWord = 0;
+    state->timelimitWord = previous;
     CheckStopOnError();
     RunErrorProcs(LastErrorMessageText(state));
     throw KernelJump{kJumpError};

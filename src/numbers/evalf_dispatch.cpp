@@ -198,16 +198,30 @@ DAG FloatSum(DAG x, _ThreadLocalData *state) {
   return copy == nullptr ? x : Simplify(copy, 1, state);
 }
 
+// The packed form holds exact coefficients only, so a POLY is evaluated as
+// its expanded sum: the sum's terms and coefficients are evaluated and the
+// result simplified, never the sum before that (the simplifier would pack it
+// straight back into the same POLY). Nothing changed: the POLY itself.
+DAG FloatExpandedPoly(DAG x, _ThreadLocalData *state) {
+  DAG sum = ExpandPoly(x, 1);
+  if (!IsType(sum, SUM)) return EvalFloat(sum);
+  DAG v = FloatSum(sum, state);
+  return v == sum ? x : v;
+}
+
 DAG FloatPoly(DAG x, _ThreadLocalData *state) {
   DAG variables = DagOp(x, 1);
   DAG evaluated = EvalFloat(variables);
   if (evaluated != variables) {
     DAG rebuilt = ReplacePolyVariables(x, evaluated, ImmediateInt(0));
-    if (rebuilt == nullptr) rebuilt = ExpandPoly(x, 1);
-    return EvalFloat(Simplify(rebuilt, 1, state));
+    // The variables' values do not make a POLY: the terms of the expansion
+    // evaluate them.
+    if (rebuilt == nullptr) return FloatExpandedPoly(x, state);
+    rebuilt = Simplify(rebuilt, 1, state);
+    if (!IsType(rebuilt, POLY)) return EvalFloat(rebuilt);
+    x = rebuilt;
   }
-  // Float coefficients leave the packed form: the expanded sum is evaluated.
-  return EvalFloat(Simplify(ExpandPoly(x, 1), 1, state));
+  return FloatExpandedPoly(x, state);
 }
 
 DAG FloatSdpoly(DAG x) {

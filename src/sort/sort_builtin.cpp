@@ -210,7 +210,8 @@ void AddTermExponents(DAG term, DAG variables, int64_t *exponents) {
 // Three-way comparison of terms a and b (by index); -1 when a comes first in
 // descending order (the larger term).
 int CompareTermKeys(const TermKeys &k, int64_t a, int64_t b) {
-  const int64_t *x = &k.exponents[size_t(a * k.variableCount)], *y = &k.exponents[size_t(b * k.variableCount)];
+  // No variables, no exponents: the vector is empty and has no element to name.
+  const int64_t *x = k.exponents.data() + a * k.variableCount, *y = k.exponents.data() + b * k.variableCount;
   if (k.order != TermOrder::kPlex && k.degrees[size_t(a)] != k.degrees[size_t(b)])
     return k.degrees[size_t(a)] > k.degrees[size_t(b)] ? -1 : 1;
   if (k.order == TermOrder::kTdeg) {

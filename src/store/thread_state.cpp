@@ -143,6 +143,10 @@ static void InitBaseActivation(_ThreadLocalData *state, int32_t depth) {
   memset(&state->baseActivation, 0, sizeof state->baseActivation);
   state->baseActivation.markEpoch = 255;
   state->baseActivation.procname = EmptyExpseq;
+  // Before the first result the ditto names and _ans stand for the empty
+  // sequence, a value every builtin and operator reads; null is none.
+  state->baseActivation.percent1 = state->baseActivation.percent2 = state->baseActivation.percent3 = EmptyExpseq;
+  state->baseActivation.ans = EmptyExpseq;
   // Top level shows values while the depth is below 4 * 1 + 6 and expects one result.
   state->baseActivation.printlevel = 1;
   state->baseActivation.expectedResults = 1;
