@@ -2,12 +2,14 @@
 // offset and length checked against the file), advisory locks between
 // processes, update sessions over an in-memory image, and replacement of
 // whole files through a temporary file beside the target.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -278,6 +280,45 @@ struct HeldArchiveFile {
 
 std::string MarkerPath(const std::string &archivePath) { return ArchiveBasePath(archivePath) + ".replace"; }
 
+// Four lines, each at most the system's longest path.
+constexpr size_t kMarkerLargestBytes = 4 * (PATH_MAX + 1);
+// The letters and digits mkstemp puts in place of "XXXXXX".
+constexpr size_t kTemporaryTail = 6;
+
+// Whether name is one of our own temporaries of target: the target's name, a
+// dot and mkstemp's six letters or digits, nothing else (the comparison is
+// of whole texts, so the temporary lies beside the target).
+bool IsTemporaryOf(const std::string &name, const std::string &target) {
+  if (name.size() != target.size() + 1 + kTemporaryTail || name.compare(0, target.size(), target) != 0 ||
+      name[target.size()] != '.')
+    return false;
+  for (size_t i = target.size() + 1; i < name.size(); i++)
+    if (!isalnum((unsigned char)name[i])) return false;
+  return true;
+}
+
+bool IsRegularOrAbsent(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode);
+}
+
+// Temporaries of the target that a writer killed in the middle left behind;
+// called under the target's exclusive lock, when no writer of ours is live.
+void RemoveStaleTemporaries(const std::string &target) {
+  size_t slash = target.find_last_of('/');
+  std::string directory = DirectoryOf(target);
+  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  DIR *listing = opendir(directory.c_str());
+  if (listing == nullptr) return;
+  while (struct dirent *entry = readdir(listing)) {
+    if (!IsTemporaryOf(entry->d_name, name)) continue;
+    std::string full = directory + "/" + entry->d_name;
+    struct stat st;
+    if (lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(full.c_str());
+  }
+  closedir(listing);
+}
+
 }  // namespace
 
 bool ReplaceFileWithBytes(const std::string &target, const std::vector<uint8_t> &bytes) {
@@ -324,19 +365,30 @@ void CompletePendingReplace(const std::string &archivePath) {
   std::string marker = MarkerPath(archivePath);
   FILE *f = fopen(marker.c_str(), "rb");
   if (f == nullptr) return;
-  char line[4][1024];
-  int n = 0;
-  while (n < 4 && fgets(line[n], sizeof line[n], f) != nullptr) {
-    line[n][strcspn(line[n], "\n")] = 0;
-    n++;
-  }
+  // The marker is four lines and nothing more; a longer file is not ours.
+  std::string text(kMarkerLargestBytes + 1, '\0');
+  text.resize(fread(text.data(), 1, text.size(), f));
   fclose(f);
-  if (n == 4 && archivePath == line[3]) {
-    struct stat st;
-    if (stat(line[0], &st) == 0) rename(line[0], line[1]);
-    if (stat(line[2], &st) == 0) rename(line[2], line[3]);
-    SyncDirectory(archivePath);
+  std::vector<std::string> line;
+  size_t start = 0;
+  for (size_t end; start < text.size() && (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    line.push_back(text.substr(start, end - start));
+  // Only our own pair is completed: this archive's temporaries onto its own
+  // index file and archive. A marker naming anything else could move any
+  // file the kernel can reach (out of a directory the program may not read).
+  std::string indexPath = ArchiveIndexPath(archivePath);
+  bool ours = start == text.size() && line.size() == 4 && line[1] == indexPath && line[3] == archivePath &&
+              IsTemporaryOf(line[0], indexPath) && IsTemporaryOf(line[2], archivePath) &&
+              IsRegularOrAbsent(line[0]) && IsRegularOrAbsent(line[2]);
+  if (!ours) {
+    unlink(marker.c_str());
+    RaiseArchiveError("refused the replacement marker %s: it names files other than the archive's own",
+                      marker.c_str());
   }
+  struct stat st;
+  if (stat(line[0].c_str(), &st) == 0) rename(line[0].c_str(), line[1].c_str());
+  if (stat(line[2].c_str(), &st) == 0) rename(line[2].c_str(), line[3].c_str());
+  SyncDirectory(archivePath);
   unlink(marker.c_str());
 }
 
@@ -538,9 +590,20 @@ bool LooksHeaderless(const RepositoryRecord *record, const std::vector<uint8_t> 
 // archive only when asked for (converting it is all that can be done).
 int BeginSession(RepositoryRecord *record, bool allowHeaderless) {
   if (record->session != nullptr) return kSessionOpen;
-  CompletePendingReplace(record->path);
-  int fd = OpenLocked(record->path, O_RDWR, F_WRLCK);
-  if (fd < 0) return fd == -2 ? kSessionNoLock : kSessionNoFile;
+  int fd = -1;
+  // A writer holds the lock from its first temporary to its marker's removal:
+  // a marker seen under the lock was left by one that died before we locked.
+  for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
+    CompletePendingReplace(record->path);
+    fd = OpenLocked(record->path, O_RDWR, F_WRLCK);
+    if (fd < 0) return fd == -2 ? kSessionNoLock : kSessionNoFile;
+    struct stat st;
+    if (stat(MarkerPath(record->path).c_str(), &st) == 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  if (fd < 0) return kSessionNoLock;
   auto *session = new ArchiveSession;
   session->lockDescriptor = fd;
   ArchiveImage &image = session->image;
@@ -569,6 +632,12 @@ int BeginSession(RepositoryRecord *record, bool allowHeaderless) {
     close(fd);
     delete session;
     return result;
+  }
+  // Under the lock every temporary of this archive is a dead writer's.
+  RemoveStaleTemporaries(record->path);
+  if (image.version != 2) {
+    RemoveStaleTemporaries(ArchiveIndexPath(record->path));
+    RemoveStaleTemporaries(MarkerPath(record->path));
   }
   record->session = session;
   // An archive without header fields has no header to change.

@@ -5,6 +5,7 @@
 // saved into an archive.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,6 +63,18 @@ std::vector<uint8_t> HandBuiltArchive(uint32_t blocks, const std::vector<std::pa
     file.insert(file.end(), m.second.begin(), m.second.end());
   }
   return file;
+}
+
+// The names in a directory, sorted.
+std::vector<std::string> Names(const std::string &directory) {
+  std::vector<std::string> names;
+  if (DIR *d = opendir(directory.c_str())) {
+    while (struct dirent *e = readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 RepositoryRecord *Record(const std::string &path, uint32_t kind = kRepositoryWritable) {
@@ -411,15 +424,128 @@ TEST(ArchiveFiles, InterruptedPairReplacementIsCompletedOnOpen) {
   // The new pair is complete beside the old one, the marker written, and only
   // the index renamed when the writer stopped.
   ImageWriteMember(image, "f.k", (const uint8_t *)"new!", 4, 0);
-  Spit(lib + ".tmpA", image.archive);
+  Spit(lib + ".tmpA00", image.archive);
   Spit(dir.File("pair.ind"), image.index);
-  std::string marker = "/none\n" + dir.File("pair.ind") + "\n" + lib + ".tmpA\n" + lib + "\n";
+  std::string marker = dir.File("pair.ind.gone00") + "\n" + dir.File("pair.ind") + "\n" + lib + ".tmpA00\n" + lib + "\n";
   Spit(dir.File("pair.replace"), std::vector<uint8_t>(marker.begin(), marker.end()));
   RepositoryRecord *r = Record(lib, 0);
   EXPECT_EQ(Member(r, "f.k"), "new!");
   struct stat st;
   EXPECT_NE(stat(dir.File("pair.replace").c_str(), &st), 0);
   FreeRepositoryRecord(r);
+}
+
+// A marker that names anything but this archive's own temporaries and its
+// own two files is refused and renames nothing: a program may write one
+// beside an archive it can write, naming a file it may not read.
+TEST(ArchiveFiles, ForeignReplacementMarkersAreRefused) {
+  struct Case {
+    const char *what;
+    std::function<std::string(const TempDir &)> marker;
+  };
+  auto lines = [](const std::vector<std::string> &l) {
+    std::string m;
+    for (const std::string &x : l) m += x + "\n";
+    return m;
+  };
+  const std::vector<Case> cases = {
+      {"a file of another directory onto the index",
+       [&](const TempDir &d) {
+         return lines({d.File("secret/data"), d.File("pair.ind"), d.File("pair.lib.Ab12Cd"), d.File("pair.lib")});
+       }},
+      {"own temporaries onto another file",
+       [&](const TempDir &d) {
+         return lines({d.File("pair.ind.Ab12Cd"), d.File("stolen"), d.File("pair.lib.Ab12Cd"), d.File("pair.lib")});
+       }},
+      {"a temporary of another name",
+       [&](const TempDir &d) {
+         return lines({d.File("secret.Ab12Cd"), d.File("pair.ind"), d.File("pair.lib.Ab12Cd"), d.File("pair.lib")});
+       }},
+      {"a tail that is not six letters or digits",
+       [&](const TempDir &d) {
+         return lines({d.File("pair.ind.Ab/..d"), d.File("pair.ind"), d.File("pair.lib.Ab12Cd"), d.File("pair.lib")});
+       }},
+      {"a fifth line",
+       [&](const TempDir &d) {
+         return lines({d.File("pair.ind.Ab12Cd"), d.File("pair.ind"), d.File("pair.lib.Ab12Cd"), d.File("pair.lib"),
+                       d.File("secret/data")});
+       }},
+      {"a temporary that is a symbolic link",
+       [&](const TempDir &d) {
+         EXPECT_EQ(symlink(d.File("secret/data").c_str(), d.File("pair.ind.Link00").c_str()), 0);
+         return lines({d.File("pair.ind.Link00"), d.File("pair.ind"), d.File("pair.lib.Ab12Cd"), d.File("pair.lib")});
+       }},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    std::string lib = dir.File("pair.lib");
+    ASSERT_TRUE(CreateArchiveFiles(lib.c_str(), 1, kArchiveWritable, 0, 0, 3 * 64 * 128));
+    ASSERT_EQ(mkdir(dir.File("secret").c_str(), 0700), 0);
+    dir.Write("secret/data", "not for the program");
+    std::vector<uint8_t> index = Slurp(dir.File("pair.ind"));
+    std::string marker = c.marker(dir);
+    Spit(dir.File("pair.replace"), std::vector<uint8_t>(marker.begin(), marker.end()));
+    RepositoryRecord *r = NewRepositoryRecord(lib);
+    uint8_t area[kArchiveNameListBytes];
+    EXPECT_EQ(ErrorOf([&] { ClassifyArchiveFile(lib.c_str(), r, area); }),
+              "refused the replacement marker " + dir.File("pair.replace") +
+                  ": it names files other than the archive's own")
+        << c.what;
+    struct stat st;
+    EXPECT_EQ(stat(dir.File("secret/data").c_str(), &st), 0) << c.what;
+    EXPECT_NE(stat(dir.File("stolen").c_str(), &st), 0) << c.what;
+    EXPECT_EQ(Slurp(dir.File("pair.ind")), index) << c.what;
+    // Refused once: the archive opens again afterwards.
+    EXPECT_TRUE(ClassifyArchiveFile(lib.c_str(), r, area)) << c.what;
+    FreeRepositoryRecord(r);
+  }
+}
+
+// A writer killed while it wrote its temporary leaves it beside the target;
+// the next write session removes it, and only files of exactly that name.
+TEST(ArchiveFiles, TemporariesOfAKilledWriterAreRemovedByTheNextWrite) {
+  for (uint8_t version : {2, 1}) {
+    TempDir dir;
+    std::string path = dir.File(version == 2 ? "k.kla" : "k.lib");
+    ASSERT_TRUE(CreateArchiveFiles(path.c_str(), version, kArchiveWritable, 0, 0, 3 * 64 * 128));
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+      ArchiveFaultStep = 1;
+      ArchiveImage image;
+      if (!LoadArchiveImage(path, &image, true)) _exit(1);
+      ImageWriteMember(image, "f.k", (const uint8_t *)"new!", 4, 0);
+      _exit(StoreArchiveImage(path, image) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 99);
+    auto names = [&] {
+      std::vector<std::string> found;
+      for (const std::string n : {"k.kla", "k.lib", "k.ind", "k.replace"})
+        for (const std::string &f : Names(dir.path))
+          if (f.size() == n.size() + 7 && f.compare(0, n.size() + 1, n + ".") == 0 &&
+              std::all_of(f.end() - 6, f.end(), [](char c) { return isalnum((unsigned char)c) != 0; }))
+            found.push_back(f);
+      return found;
+    };
+    ASSERT_EQ(names().size(), 1u) << "the killed writer's temporary";
+    std::vector<std::string> others = {"k.kla.Ab12C", "k.kla.Ab12Cd3", "k.klaXAb12Cd", "o.kla.Ab12Cd",
+                                       "k.lib.Ab12C", "k.ind.A-12Cd"};
+    for (const std::string &o : others) dir.Write(o.c_str(), "someone else's");
+    ASSERT_EQ(mkdir(dir.File(version == 2 ? "k.kla.Dir123" : "k.lib.Dir123").c_str(), 0700), 0);
+    if (version == 1) dir.Write("k.ind.Zz9Zz9", "an index temporary");
+    RepositoryRecord *r = Record(path);
+    Write(r, "g.k", "after");
+    EXPECT_EQ(Member(r, "g.k"), "after");
+    std::vector<std::string> left = names();
+    EXPECT_EQ(left, std::vector<std::string>{version == 2 ? "k.kla.Dir123" : "k.lib.Dir123"});
+    for (const std::string &o : others) {
+      struct stat st;
+      EXPECT_EQ(stat(dir.File(o.c_str()).c_str(), &st), 0) << o;
+    }
+    FreeRepositoryRecord(r);
+  }
 }
 
 // A write stopped dead at each step of its replacement leaves an archive
