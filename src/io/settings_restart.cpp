@@ -389,7 +389,8 @@ bool SaveSessionNames(StateTransferRecord *record) {
   // lists) be written and read; the lists themselves stay as they are.
   if (SecureModeOn()) SetTransientAccessPath(record->archive.c_str());
   DAG path = strinstall(record->archive.c_str());
-  CreateArchive(record->archive.c_str(), 1024, 40, 40, 40, OpenRepository(record->archive.c_str(), 0));
+  CreateArchive(record->archive.c_str(), 1024, kArchiveUnchanged, kArchiveUnchanged, kArchiveUnchanged,
+                OpenRepository(record->archive.c_str(), 0));
   SaveToTargets(kept, path, nullptr);
   SetTransientAccessPath(nullptr);
   return true;

@@ -475,6 +475,9 @@ bool ClassifyArchiveFile(const char *path, RepositoryRecord *record, uint8_t are
   if (got == kArchiveHeaderBytes) {
     ArchiveHeader h;
     ParseArchiveHeader(&h, image);
+    // A header says read-only, writable, help database or no mode; an old
+    // archive (3) or a directory (6) is nothing a file can be.
+    if (h.mode == kRepositoryOldArchive || h.mode == kRepositoryDirectory) return false;
     if (h.mode >= 1 && h.mode <= 6) {
       record->priority = h.priority;
       record->kind = (uint32_t)h.mode;
@@ -739,7 +742,7 @@ uint32_t NewObjectNumber(RepositoryRecord *record) {
   return image->header.nextObjectNumber++;
 }
 
-bool SetArchiveAttributes(RepositoryRecord *record, int32_t mode, int32_t priority, int64_t time) {
+bool SetArchiveAttributes(RepositoryRecord *record, int64_t mode, int64_t priority, int64_t time) {
   if (IsFolioArchive(record)) return SetWorkbookAttributes(record, mode, priority, time);
   if (!ReadArchiveHeader(record)) return false;
   if (record->header == nullptr) {
@@ -747,8 +750,8 @@ bool SetArchiveAttributes(RepositoryRecord *record, int32_t mode, int32_t priori
     return false;
   }
   ArchiveHeader &h = record->session->image.header;
-  if (mode != kArchiveUnchanged) h.mode = mode;
-  if (priority != kArchiveUnchanged) h.priority = priority;
+  if (mode != kArchiveUnchanged) h.mode = (int32_t)mode;
+  if (priority != kArchiveUnchanged) h.priority = (int32_t)priority;
   if (time != kArchiveUnchanged) h.time = time == 0 ? (uint32_t)::time(nullptr) : (uint32_t)time;
   record->session->dirty = true;
   return CloseArchive(record);

@@ -197,6 +197,12 @@ TEST(ArchiveAccess, ClassifiesByVersionAndMode) {
   cases[3].ok = true;
   cases[3].kind = kRepositoryNoMode;
   cases[3].entrySize = 128;
+  // A header mode of an old archive or a directory is nothing a file can be.
+  for (uint8_t mode : {3, 6}) {
+    std::vector<uint8_t> bytes = help;
+    bytes[265] = mode;
+    cases.push_back({bytes, false, kRepositoryNoMode, 128});
+  }
   for (size_t i = 0; i < cases.size(); i++) {
     std::string path = dir.File(("c" + std::to_string(i) + ".kla").c_str());
     Spit(path, cases[i].bytes);
