@@ -115,7 +115,9 @@ uint8_t *ImageIndex(ArchiveImage &image);
 size_t ImageIndexBytes(const ArchiveImage &image);
 // Checks an image read from disk: index inside the file, every live entry
 // well formed, inside the file and found by its own probe. Raises on damage.
-void ValidateArchiveImage(ArchiveImage &image, const char *path);
+// chains false: entries outside their hash chains are let pass, for the
+// rebuild of the index that puts them back.
+void ValidateArchiveImage(ArchiveImage &image, const char *path, bool chains = true);
 // The live entry of a name, or false.
 bool ImageFindMember(ArchiveImage &image, const std::string &name, ArchiveEntry *entry, size_t *position);
 // Stores a member (replacing one of the same name); rebuilds a crowded

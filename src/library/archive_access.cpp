@@ -579,7 +579,19 @@ bool ArchiveHasMember(const std::string &member, RepositoryRecord *record) {
 
 namespace {
 
-enum SessionResult { kSessionOpen = 0, kSessionNoFile = -1, kSessionNoLock = -2, kSessionNoArchive = -3 };
+enum SessionResult {
+  kSessionOpen = 0,
+  kSessionNoFile = -1,
+  kSessionNoLock = -2,
+  kSessionNoArchive = -3,
+  kSessionTruncated = -4,   // shorter than its header
+  kSessionHeaderless = -5,  // written before headers existed: only converting reads it
+};
+
+// What a session is opened for: a headerless version-1 archive is taken only
+// by a conversion, and a rebuild of the index takes entries that sit outside
+// their hash chains (which it puts back).
+enum SessionUse { kSessionWrite = 0, kSessionConvert = 1, kSessionRebuild = 2 };
 
 // Whether a version-1 file with no valid mode is one written before headers
 // existed: bytes 1 to 4 are missing or are the start of a .k image.
@@ -590,8 +602,8 @@ bool LooksHeaderless(const RepositoryRecord *record, const std::vector<uint8_t> 
 
 // Opens an update session: the archive (and its index file) read under an
 // exclusive lock and checked. Versions 0, 1 and 2; a headerless version-1
-// archive only when asked for (converting it is all that can be done).
-int BeginSession(RepositoryRecord *record, bool allowHeaderless) {
+// archive only for a conversion (all that can be done with it).
+int BeginSession(RepositoryRecord *record, SessionUse use) {
   if (record->session != nullptr) return kSessionOpen;
   int fd = -1;
   // A writer holds the lock from its first temporary to its marker's removal:
@@ -614,8 +626,10 @@ int BeginSession(RepositoryRecord *record, bool allowHeaderless) {
   try {
     if (ReadWholeFile(fd, &image.archive) && !image.archive.empty() && ArchiveEntrySize(image.archive[0]) != 0) {
       image.version = image.archive[0];
-      image.headerless = image.version == 1 && allowHeaderless && LooksHeaderless(record, image.archive);
+      bool headerless = image.version == 1 && LooksHeaderless(record, image.archive);
+      image.headerless = headerless && use == kSessionConvert;
       bool layoutOk = image.version == 0 || image.headerless || image.archive.size() >= kArchiveHeaderBytes;
+      if (!layoutOk) result = headerless ? kSessionHeaderless : kSessionTruncated;
       if (layoutOk) {
         result = kSessionOpen;
         if (image.version != 2) {
@@ -625,7 +639,7 @@ int BeginSession(RepositoryRecord *record, bool allowHeaderless) {
       }
     }
     // The index is checked against the members it names before anything is written.
-    if (result == kSessionOpen) ValidateArchiveImage(image, record->path.c_str());
+    if (result == kSessionOpen) ValidateArchiveImage(image, record->path.c_str(), use != kSessionRebuild);
   } catch (...) {
     close(fd);
     delete session;
@@ -650,13 +664,17 @@ int BeginSession(RepositoryRecord *record, bool allowHeaderless) {
 
 [[noreturn]] void RaiseNoSession(RepositoryRecord *record, int result) {
   if (result == kSessionNoFile) KernelException("unable to open repository %1", strinstall(record->path.c_str()));
+  if (result == kSessionTruncated) RaiseArchiveError("library archive %s is truncated", record->path.c_str());
+  if (result == kSessionHeaderless)
+    RaiseArchiveError("library archive %s was written before archives had headers: convert it first",
+                      record->path.c_str());
   RaiseArchiveError("cannot lock repository");
 }
 
 }  // namespace
 
 bool ReadArchiveHeader(RepositoryRecord *record) {
-  return IsFolioArchive(record) || BeginSession(record, false) == kSessionOpen;
+  return IsFolioArchive(record) || BeginSession(record, kSessionWrite) == kSessionOpen;
 }
 
 ArchiveImage *LockedArchiveImage(RepositoryRecord *record) {
@@ -764,8 +782,8 @@ namespace {
 // The new image is put in place when the session is closed: a failure there
 // is the unlock's ("cannot unlock repository" for pack and reindex).
 template <class Body>
-void RewriteInSession(RepositoryRecord *record, bool allowHeaderless, const char *storeFailure, Body body) {
-  int result = BeginSession(record, allowHeaderless);
+void RewriteInSession(RepositoryRecord *record, SessionUse use, const char *storeFailure, Body body) {
+  int result = BeginSession(record, use);
   if (result != kSessionOpen) RaiseNoSession(record, result);
   bool store = false;
   try {
@@ -785,7 +803,7 @@ void RewriteInSession(RepositoryRecord *record, bool allowHeaderless, const char
 void PackOne(RepositoryRecord *record) {
   if (IsFolioArchive(record)) return VacuumWorkbookArchive(record);
   // Version 0 has no header: its files are rewritten and nothing more is done.
-  RewriteInSession(record, false, "cannot unlock repository", [](ArchiveImage &image) {
+  RewriteInSession(record, kSessionWrite, "cannot unlock repository", [](ArchiveImage &image) {
     PackArchiveImage(image);
     return true;
   });
@@ -812,7 +830,7 @@ bool PackArchive(RepositoryRecord *record) {
 bool ReindexArchive(RepositoryRecord *record, ReindexSummary *summary) {
   if (record->kind == kRepositoryReadOnly)
     KernelException("repository, %1, is readonly and therefore cannot be modified.", strinstall(record->path.c_str()));
-  RewriteInSession(record, false, "cannot unlock repository", [&](ArchiveImage &image) {
+  RewriteInSession(record, kSessionRebuild, "cannot unlock repository", [&](ArchiveImage &image) {
     *summary = ReindexArchiveImage(image);
     return true;
   });
@@ -820,7 +838,7 @@ bool ReindexArchive(RepositoryRecord *record, ReindexSummary *summary) {
 }
 
 bool ConvertArchive(RepositoryRecord *record) {
-  RewriteInSession(record, true, "", [&](ArchiveImage &image) {
+  RewriteInSession(record, kSessionConvert, "", [&](ArchiveImage &image) {
     bool toV2 = image.version != 2;
     std::string target = ArchiveBasePath(record->path) + (toV2 ? ".kla" : ".lib");
     ArchiveImage converted = ConvertArchiveImage(image, target.c_str(), (uint32_t)::time(nullptr));
@@ -836,7 +854,7 @@ ArchiveGarbage CollectArchiveGarbage(RepositoryRecord *record) {
     KernelException("repository, %1, is readonly and therefore cannot be modified.", strinstall(record->path.c_str()));
   if (IsFolioArchive(record)) return CollectWorkbookGarbage(record);
   ArchiveGarbage result{};
-  RewriteInSession(record, false, "could not update library archive index", [&](ArchiveImage &image) {
+  RewriteInSession(record, kSessionWrite, "could not update library archive index", [&](ArchiveImage &image) {
     result = CollectImageGarbage(image);
     return result.kept != result.before;
   });

@@ -323,6 +323,13 @@ TEST(ArchiveAccess, IndexEntryOutsideItsChainIsRefusedForWriting) {
   RepositoryRecord *r = Record(path);
   EXPECT_EQ(Member(r, "f.k"), "<absent>");
   EXPECT_NE(ErrorOf([&] { ReadArchiveHeader(r); }).find("outside its hash chain"), std::string::npos);
+  // A rebuild of the index puts the entry back where its probe finds it.
+  ReindexSummary s{};
+  EXPECT_EQ(ErrorOf([&] { ReindexArchive(r, &s); }), "<no error>");
+  EXPECT_EQ(s.live, 1u);
+  EXPECT_EQ(Member(r, "f.k"), "data");
+  Write(r, "g.k", "more");
+  EXPECT_EQ(Member(r, "g.k"), "more");
   FreeRepositoryRecord(r);
 }
 
@@ -741,8 +748,19 @@ TEST(ArchiveMaintenance, OldLayoutsArePackedReindexedAndConverted) {
     RepositoryRecord *r = Record(path, 0);
     EXPECT_EQ(r->kind, c.version == 0 ? (uint32_t)kRepositoryOldArchive : (uint32_t)kRepositoryNoMode);
     for (const auto &m : members) EXPECT_EQ(Member(r, m.first), m.second);
+    if (!c.pack) {
+      for (const std::function<void()> &rewrite :
+           std::vector<std::function<void()>>{[&] { PackArchive(r); }, [&] {
+             ReindexSummary s{};
+             ReindexArchive(r, &s);
+           }})
+        EXPECT_EQ(ErrorOf(rewrite),
+                  "library archive " + path + " was written before archives had headers: convert it first");
+    }
     if (c.pack) {
       EXPECT_EQ(ErrorOf([&] { PackArchive(r); }), "<no error>");
+      // The data follows the version byte directly, as in the old file.
+      EXPECT_EQ(Slurp(path).size(), 1u + 5 + 9 + 6);
       ReindexSummary s{};
       EXPECT_EQ(ErrorOf([&] { ReindexArchive(r, &s); }), "<no error>");
       EXPECT_EQ(s.live, 3u);
