@@ -869,12 +869,12 @@ void CloseIdleArchiveFiles() {
 
 void ForgetArchiveFile(const std::string &path) {
   std::lock_guard<std::mutex> guard(FileSlotsMutex);
+  // Every slot of the path: concurrent lookups each keep one.
   for (ArchiveFileSlot &slot : FileSlots) {
     // A descriptor a lookup still holds stays open; its release closes it.
     if (slot.key != path) continue;
     if (slot.inUse) slot.key.clear();
     else FreeSlot(slot);
-    return;
   }
 }
 

@@ -670,6 +670,12 @@ bool IsOptionEquation(DAG x) {
   return strcmp(t, "mode") == 0 || strcmp(t, "priority") == 0 || strcmp(t, "time") == 0;
 }
 
+// The commands that walk or rewrite whole archives.
+bool IsBulkCommand(KarchCommand c) {
+  return c == kList || c == kPrefix || c == kPack || c == kReindex || c == kConvert || c == kAdd || c == kAddfile ||
+         c == kRename || c == kGc;
+}
+
 DAG RunCommand(KarchCall &call, int lock) {
   if (call.path == "this://") call.path = DagText(WorkbookDatabase());
   if (HasExactExtension(call.path, ".kovra", false) && ModifiesWorkbook(call.command)) {
@@ -693,6 +699,8 @@ DAG RunCommand(KarchCall &call, int lock) {
     if (IsReadCommand(call.command, call.rest.size()) && !CheckReadAccess(path))
       KernelException(kMsgNoReadAccess, call.archive);
   }
+  // No cached read descriptor outlives the rewrite of a file.
+  if (IsBulkCommand(call.command)) CloseIdleArchiveFiles();
   switch (call.command) {
     case kCreate: return CreateCommand(call, record);
     case kList: return ListCommand(call, record);

@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "eval/errors.h"
@@ -1017,6 +1019,52 @@ TEST(ArchiveAccess, DescriptorTableKeepsFilesAndSeesRewrites) {
   FreeRepositoryRecord(r);
   CloseIdleArchiveFiles();
   EXPECT_EQ(CachedArchiveFileCount(), 0u);
+}
+
+// Concurrent lookups of one archive each keep a cached descriptor; a rewrite
+// of the archive forgets every one of them, not only the first.
+TEST(ArchiveAccess, ARewriteForgetsEveryCachedDescriptorOfItsFile) {
+  TempDir dir;
+  std::string path = dir.File("c.kla");
+  ASSERT_TRUE(CreateArchiveFiles(path.c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
+  RepositoryRecord *r = Record(path);
+  Write(r, "f.k", "old");
+  CloseIdleArchiveFiles();
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; t++)
+    readers.emplace_back([&] {
+      std::string bytes;
+      for (int i = 0; i < 3000; i++) wrong += !FindArchiveMember("f.k", r, &bytes) || bytes != "old";
+    });
+  for (std::thread &t : readers) t.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GE(CachedArchiveFileCount(), 1u);
+  Write(r, "f.k", "new!");
+  EXPECT_EQ(CachedArchiveFileCount(), 0u);
+  FreeRepositoryRecord(r);
+}
+
+// The karch commands that walk or rewrite whole archives start without a
+// cached descriptor.
+TEST(Karch, BulkCommandsCloseIdleDescriptorsFirst) {
+  TempDir dir;
+  std::string path = dir.File("b.kla");
+  ASSERT_TRUE(CreateArchiveFiles(path.c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
+  std::string other = dir.File("o.kla");
+  ASSERT_TRUE(CreateArchiveFiles(other.c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
+  RepositoryRecord *o = Record(other);
+  Write(o, "g.k", "other");
+  for (const char *command : {"list", "prefix", "pack", "reindex", "gc"}) {
+    CloseIdleArchiveFiles();
+    EXPECT_EQ(Member(o, "g.k"), "other");
+    ASSERT_EQ(CachedArchiveFileCount(), 1u);
+    DAG args = new3(DagTypeBits(EXPSEQ), strinstall(command), strinstall(path.c_str()));
+    if (strcmp(command, "prefix") == 0) args = Append2(args, strinstall("g"));
+    EXPECT_EQ(ErrorOf([&] { DispatchKarch(args, 0); }), "<no error>") << command;
+    EXPECT_EQ(CachedArchiveFileCount(), 0u) << command;
+  }
+  FreeRepositoryRecord(o);
 }
 
 // A name whose attributes are a reference NAME is loaded from the
