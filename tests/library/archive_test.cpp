@@ -661,6 +661,23 @@ TEST(Libname, DirectoryChildrenOrderedByPriorityThenPath) {
   EXPECT_EQ(OpenRepository(empty.path.c_str(), 1), nullptr);
 }
 
+// A libname entry inside a directory the sequence already lists is not
+// opened again, whichever separator sets it off from that directory.
+TEST(Libname, AnEntryInsideAListedDirectoryIsNotOpenedTwice) {
+  TempDir dir;
+  ASSERT_TRUE(CreateArchiveFiles(dir.File("a.kla").c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
+  for (const char separator : {'/', '\\'}) {
+    SCOPED_TRACE(separator);
+    std::string inside = dir.path + separator + "x.kla";
+    ASSERT_TRUE(CreateArchiveFiles(inside.c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
+    DAG value = new3(DagTypeBits(EXPSEQ), strinstall(dir.path.c_str()), strinstall(inside.c_str()));
+    EXPECT_EQ(ErrorOf([&] { refresh_libname(value, 1); }), "<no error>");
+    EXPECT_EQ(FindRepository(inside), separator == '/' ? FindRepository(dir.File("a.kla"))->next : nullptr);
+    unlink(inside.c_str());
+  }
+  refresh_libname(strinstall(dir.File("a.kla").c_str()), 1);
+}
+
 // karch over a directory: create makes kovra.lib with its index file inside
 // it; commands on one archive take the directory's first archive.
 DAG KarchArgs(std::initializer_list<DAG> items) {
