@@ -178,6 +178,30 @@ TEST(ArchiveAccess, HandBuiltArchiveIsRead) {
   FreeRepositoryRecord(r);
 }
 
+// Read lookups at the edges of the index's shape: one block, less than one
+// block, and names too long for an entry.
+TEST(ArchiveAccess, ReadLookupsAtTheEdgesOfTheIndex) {
+  TempDir dir;
+  std::string one = dir.File("one.kla");
+  Spit(one, HandBuiltArchive(1, {{"f.k", "data"}}));
+  RepositoryRecord *r = Record(one);
+  EXPECT_EQ(Member(r, "f.k"), "data");
+  EXPECT_EQ(Member(r, "g.k"), "<absent>");
+  // 116 characters: more than an entry of 128 bytes holds.
+  EXPECT_EQ(Member(r, std::string(116, 'n')), "<absent>");
+  EXPECT_FALSE(ArchiveHasMember(std::string(115, 'n'), r));
+  FreeRepositoryRecord(r);
+  for (uint32_t indexBytes : {0u, 100u, 64u * 128 - 1}) {
+    std::vector<uint8_t> bytes = HandBuiltArchive(1, {});
+    WriteLE32(&bytes[281], indexBytes);
+    std::string path = dir.File(("short" + std::to_string(indexBytes) + ".kla").c_str());
+    Spit(path, bytes);
+    RepositoryRecord *s = Record(path);
+    EXPECT_EQ(Member(s, "f.k"), "<absent>") << indexBytes;
+    FreeRepositoryRecord(s);
+  }
+}
+
 TEST(ArchiveAccess, ClassifiesByVersionAndMode) {
   TempDir dir;
   struct Case {
