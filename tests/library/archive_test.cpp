@@ -830,6 +830,32 @@ TEST(ArchiveMaintenance, OldLayoutsArePackedReindexedAndConverted) {
   }
 }
 
+// Converting to version 2 sets the next object number one past the largest
+// object member (":-" and digits), whatever other names hold digits or
+// dashes, and to 1 when there is none.
+TEST(ArchiveMaintenance, ConvertingNumbersObjectsPastTheLargestObjectMember) {
+  struct Case {
+    std::vector<std::string> names;
+    uint32_t next;
+  };
+  const Case cases[] = {
+      {{":-3.k", "ab7.k", "a-9.k", "-:8.k"}, 4},
+      {{"f.k", "x1.k"}, 1},
+      {{}, 1},
+  };
+  for (const Case &c : cases) {
+    ArchiveImage v1;
+    InitArchiveHeader(&v1.header, 1, "n.lib", kArchiveWritable, 0, 0, 0);
+    v1.version = 1;
+    v1.entrySize = 128;
+    v1.archive.assign(v1.header.image, v1.header.image + 1024);
+    v1.index.assign(3 * 64 * 128, 0);
+    for (const std::string &n : c.names) ImageWriteMember(v1, n, (const uint8_t *)"x", 1, 0);
+    ArchiveImage v2 = ConvertArchiveImage(v1, "n.kla", 0);
+    EXPECT_EQ(v2.header.nextObjectNumber, c.next) << c.names.size();
+  }
+}
+
 // Converting to an index file keeps header bytes 1 to 280 and takes the
 // bytes from 285 on (name list, then the first index bytes) as 281 to 1023.
 TEST(ArchiveMaintenance, ConvertingToAnIndexFileShiftsTheHeaderTail) {
