@@ -702,6 +702,21 @@ TEST(Libname, AnEntryInsideAListedDirectoryIsNotOpenedTwice) {
   refresh_libname(strinstall(dir.File("a.kla").c_str()), 1);
 }
 
+// The builtin refresh sweeps only records libname no longer lists: an
+// archive listed again keeps its record.
+TEST(Libname, ARefreshKeepsTheRecordsStillListed) {
+  TempDir dir;
+  std::string path = dir.File("kept.kla");
+  ASSERT_TRUE(CreateArchiveFiles(path.c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
+  refresh_libname(strinstall(path.c_str()), 1);
+  RepositoryRecord *first = FindRepository(path);
+  ASSERT_NE(first, nullptr);
+  refresh_libname(strinstall(path.c_str()), 1);
+  EXPECT_EQ(FindRepository(path), first);
+  refresh_libname(strinstall(dir.path.c_str()), 1);
+  EXPECT_EQ(FindRepository(path)->kind, (uint32_t)kRepositoryWritable);
+}
+
 // karch over a directory: create makes kovra.lib with its index file inside
 // it; commands on one archive take the directory's first archive.
 DAG KarchArgs(std::initializer_list<DAG> items) {
