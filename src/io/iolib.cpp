@@ -114,15 +114,30 @@ DAG WorkbookOperation(DAG args, int op) {
   return EmptyExpseq;
 }
 
-// 51: the local file that stands for a workbook member (a copy the workbook
-// library makes; closing an entry opened on it stores it back).
-DAG OpenWorkbookAddress(DAG args) {
-  if (ArgumentCount(args) != 1 || !IsText(Argument(args, 1))) KernelException(kMsgWorkbookAddress);
-  DAG address = Argument(args, 1);
+// A workbook address with "this://" resolved; in secure mode its workbook
+// must be readable.
+DAG ReadableWorkbookAddress(DAG address) {
   if (strncmp(DagText(address), "this://", 7) == 0) address = ResolveWorkbookName(DagText(address));
   std::string workbook = AccessPathOf(DagText(address));
   if (SecureModeOn() && !CheckReadAccess(workbook.c_str()))
     KernelException(kMsgNoReadAccess, strinstall(workbook.c_str()));
+  return address;
+}
+
+// 50: whether a workbook member exists, which tells about a workbook as much
+// as reading it.
+DAG WorkbookMemberExists(DAG args) {
+  DAG address = ArgumentCount(args) >= 1 ? Argument(args, 1) : EmptyExpseq;
+  if (!IsText(address)) return TruthValue(false);
+  if (SecureModeOn()) (void)ReadableWorkbookAddress(address);
+  return TruthValue(WorkbookUriExists(address));
+}
+
+// 51: the local file that stands for a workbook member (a copy the workbook
+// library makes; closing an entry opened on it stores it back).
+DAG OpenWorkbookAddress(DAG args) {
+  if (ArgumentCount(args) != 1 || !IsText(Argument(args, 1))) KernelException(kMsgWorkbookAddress);
+  DAG address = ReadableWorkbookAddress(Argument(args, 1));
   if (!WorkbookUriExists(address)) RaiseFileError(-1, Argument(args, 1), 1, ENOENT);
   return WorkbookOpenUri(address);
 }
@@ -177,7 +192,7 @@ DAG IolibBuiltin(DAG args) {
     case 35: return IolibReadChar(args);
     case 45: return IolibReadLineOnce(args);
     // The workbook library calls.
-    case 50: return TruthValue(WorkbookUriExists(ArgumentCount(args) >= 1 ? Argument(args, 1) : EmptyExpseq));
+    case 50: return WorkbookMemberExists(args);
     case 51: return OpenWorkbookAddress(args);
     case 52: return EmptyExpseq;
     case 53: return ClockSeedOperation();

@@ -252,14 +252,22 @@ void ApplySecuritySettings(DAG settings, int guarded) {
   if (!guarded) mirror = StageForMirror(settings, state);
   StagedSettings staged = StageForApply(settings, guarded, state);
   RegisterSecurityRoots();
+  bool refused = false;
   {
     MutexRegion hold(SecuritySettingsMutex);
-    if (!guarded) WriteStartupRecord(mirror);
-    for (int kind = 0; kind < 6; kind++)
-      if (staged.setList[kind]) StoreList(kind, staged.lists[kind]);
-    if (staged.syscall >= 0) __atomic_store_n(&Security.SECURE_SYSCALL_ENABLED, Word(staged.syscall), __ATOMIC_RELEASE);
-    if (staged.mode >= 0) __atomic_store_n(&Security.SECURE_MODE, Word(staged.mode), __ATOMIC_RELEASE);
+    // Decided again under the lock: another thread may have turned secure
+    // mode on since the test above.
+    refused = guarded && SecureModeOn();
+    if (!refused) {
+      if (!guarded) WriteStartupRecord(mirror);
+      for (int kind = 0; kind < 6; kind++)
+        if (staged.setList[kind]) StoreList(kind, staged.lists[kind]);
+      if (staged.syscall >= 0)
+        __atomic_store_n(&Security.SECURE_SYSCALL_ENABLED, Word(staged.syscall), __ATOMIC_RELEASE);
+      if (staged.mode >= 0) __atomic_store_n(&Security.SECURE_MODE, Word(staged.mode), __ATOMIC_RELEASE);
+    }
   }
+  if (refused) KernelException(kMsgNotPermitted);
   if (SecureModeOn()) TrimLibname(state);
 }
 

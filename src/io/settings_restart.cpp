@@ -201,6 +201,21 @@ std::string DefaultSettingsFile() {
   return std::string();
 }
 
+namespace {
+
+// Whether the file an open descriptor reaches passes the read check, by the
+// path the system itself holds for it.
+bool IsReadableOpenFile(int fd) {
+  char real[PATH_MAX];
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t n = readlink(link.c_str(), real, sizeof real - 1);
+  if (n <= 0) return false;
+  real[n] = '\0';
+  return real[0] == '/' && CheckReadAccess(real);
+}
+
+}  // namespace
+
 DAG IolibReadSetting(DAG args) {
   int64_t n = ArgumentCount(args);
   if (n != 2 && n != 3) KernelException(kMsgArgumentCount);
@@ -211,6 +226,12 @@ DAG IolibReadSetting(DAG args) {
   if (SecureModeOn() && !CheckReadAccess(path.c_str())) KernelException(kMsgNoReadAccess, strinstall(path.c_str()));
   FILE *f = FopenPathUtf8(path.c_str(), "r");
   if (f == nullptr) KernelException(kMsgCannotOpen, strinstall(path.c_str()));
+  // The file opened is checked, not the name: a link swapped after the check
+  // above would lead elsewhere.
+  if (SecureModeOn() && !IsReadableOpenFile(fileno(f))) {
+    fclose(f);
+    KernelException(kMsgNoReadAccess, strinstall(path.c_str()));
+  }
   std::string keyPrefix = key + "=", header = "[" + section + "]";
   bool candidate = section.empty();
   std::string found;
@@ -368,7 +389,8 @@ bool SaveSessionNames(StateTransferRecord *record) {
   // lists) be written and read; the lists themselves stay as they are.
   if (SecureModeOn()) SetTransientAccessPath(record->archive.c_str());
   DAG path = strinstall(record->archive.c_str());
-  CreateArchive(record->archive.c_str(), 1024, 40, 40, 40, OpenRepository(record->archive.c_str(), 0));
+  CreateArchive(record->archive.c_str(), 1024, kArchiveUnchanged, kArchiveUnchanged, kArchiveUnchanged,
+                OpenRepository(record->archive.c_str(), 0));
   SaveToTargets(kept, path, nullptr);
   SetTransientAccessPath(nullptr);
   return true;

@@ -24,8 +24,12 @@ constexpr int kArchiveEntriesPerBlock = 64;
 // Readers treat longer member names as absent without reading the index.
 constexpr size_t kArchiveLongestReadName = 116;
 constexpr uint64_t kArchiveLargestOffset = 4294967295u;
-// Attribute arguments: leave the field unchanged.
-constexpr int32_t kArchiveUnchanged = 40;
+// Attribute arguments: leave the field unchanged (create: take its default).
+// No mode, priority or time an archive holds has this value, so an option
+// given as 40 is set like any other.
+constexpr int64_t kArchiveUnchanged = INT64_MIN;
+// The workbook library's own word for a field not given.
+constexpr int32_t kWorkbookUnchanged = 40;
 constexpr int32_t kArchiveReadOnly = 1;
 constexpr int32_t kArchiveWritable = 2;
 
@@ -111,7 +115,9 @@ uint8_t *ImageIndex(ArchiveImage &image);
 size_t ImageIndexBytes(const ArchiveImage &image);
 // Checks an image read from disk: index inside the file, every live entry
 // well formed, inside the file and found by its own probe. Raises on damage.
-void ValidateArchiveImage(ArchiveImage &image, const char *path);
+// chains false: entries outside their hash chains are let pass, for the
+// rebuild of the index that puts them back.
+void ValidateArchiveImage(ArchiveImage &image, const char *path, bool chains = true);
 // The live entry of a name, or false.
 bool ImageFindMember(ArchiveImage &image, const std::string &name, ArchiveEntry *entry, size_t *position);
 // Stores a member (replacing one of the same name); rebuilds a crowded
@@ -169,7 +175,7 @@ int DeleteArchiveMember(const std::string &member, RepositoryRecord *record);
 int AddHeaderName(RepositoryRecord *record, const char *name);
 uint32_t AddWastedBytes(RepositoryRecord *record, uint32_t n);
 uint32_t NewObjectNumber(RepositoryRecord *record);
-bool SetArchiveAttributes(RepositoryRecord *record, int32_t mode, int32_t priority, int64_t time);
+bool SetArchiveAttributes(RepositoryRecord *record, int64_t mode, int64_t priority, int64_t time);
 // Whole-archive rewrites (versions 1 and 2): false when the archive cannot be
 // locked for update or the new files cannot be put in place. Converting
 // writes base path + ".kla" (to version 2) or ".lib" and ".ind" (to version 1)

@@ -2,12 +2,14 @@
 // offset and length checked against the file), advisory locks between
 // processes, update sessions over an in-memory image, and replacement of
 // whole files through a temporary file beside the target.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -278,6 +280,45 @@ struct HeldArchiveFile {
 
 std::string MarkerPath(const std::string &archivePath) { return ArchiveBasePath(archivePath) + ".replace"; }
 
+// Four lines, each at most the system's longest path.
+constexpr size_t kMarkerLargestBytes = 4 * (PATH_MAX + 1);
+// The letters and digits mkstemp puts in place of "XXXXXX".
+constexpr size_t kTemporaryTail = 6;
+
+// Whether name is one of our own temporaries of target: the target's name, a
+// dot and mkstemp's six letters or digits, nothing else (the comparison is
+// of whole texts, so the temporary lies beside the target).
+bool IsTemporaryOf(const std::string &name, const std::string &target) {
+  if (name.size() != target.size() + 1 + kTemporaryTail || name.compare(0, target.size(), target) != 0 ||
+      name[target.size()] != '.')
+    return false;
+  for (size_t i = target.size() + 1; i < name.size(); i++)
+    if (!isalnum((unsigned char)name[i])) return false;
+  return true;
+}
+
+bool IsRegularOrAbsent(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode);
+}
+
+// Temporaries of the target that a writer killed in the middle left behind;
+// called under the target's exclusive lock, when no writer of ours is live.
+void RemoveStaleTemporaries(const std::string &target) {
+  size_t slash = target.find_last_of('/');
+  std::string directory = DirectoryOf(target);
+  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  DIR *listing = opendir(directory.c_str());
+  if (listing == nullptr) return;
+  while (struct dirent *entry = readdir(listing)) {
+    if (!IsTemporaryOf(entry->d_name, name)) continue;
+    std::string full = directory + "/" + entry->d_name;
+    struct stat st;
+    if (lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(full.c_str());
+  }
+  closedir(listing);
+}
+
 }  // namespace
 
 bool ReplaceFileWithBytes(const std::string &target, const std::vector<uint8_t> &bytes) {
@@ -324,19 +365,30 @@ void CompletePendingReplace(const std::string &archivePath) {
   std::string marker = MarkerPath(archivePath);
   FILE *f = fopen(marker.c_str(), "rb");
   if (f == nullptr) return;
-  char line[4][1024];
-  int n = 0;
-  while (n < 4 && fgets(line[n], sizeof line[n], f) != nullptr) {
-    line[n][strcspn(line[n], "\n")] = 0;
-    n++;
-  }
+  // The marker is four lines and nothing more; a longer file is not ours.
+  std::string text(kMarkerLargestBytes + 1, '\0');
+  text.resize(fread(text.data(), 1, text.size(), f));
   fclose(f);
-  if (n == 4 && archivePath == line[3]) {
-    struct stat st;
-    if (stat(line[0], &st) == 0) rename(line[0], line[1]);
-    if (stat(line[2], &st) == 0) rename(line[2], line[3]);
-    SyncDirectory(archivePath);
+  std::vector<std::string> line;
+  size_t start = 0;
+  for (size_t end; start < text.size() && (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    line.push_back(text.substr(start, end - start));
+  // Only our own pair is completed: this archive's temporaries onto its own
+  // index file and archive. A marker naming anything else could move any
+  // file the kernel can reach (out of a directory the program may not read).
+  std::string indexPath = ArchiveIndexPath(archivePath);
+  bool ours = start == text.size() && line.size() == 4 && line[1] == indexPath && line[3] == archivePath &&
+              IsTemporaryOf(line[0], indexPath) && IsTemporaryOf(line[2], archivePath) &&
+              IsRegularOrAbsent(line[0]) && IsRegularOrAbsent(line[2]);
+  if (!ours) {
+    unlink(marker.c_str());
+    RaiseArchiveError("refused the replacement marker %s: it names files other than the archive's own",
+                      marker.c_str());
   }
+  struct stat st;
+  if (stat(line[0].c_str(), &st) == 0) rename(line[0].c_str(), line[1].c_str());
+  if (stat(line[2].c_str(), &st) == 0) rename(line[2].c_str(), line[3].c_str());
+  SyncDirectory(archivePath);
   unlink(marker.c_str());
 }
 
@@ -423,6 +475,9 @@ bool ClassifyArchiveFile(const char *path, RepositoryRecord *record, uint8_t are
   if (got == kArchiveHeaderBytes) {
     ArchiveHeader h;
     ParseArchiveHeader(&h, image);
+    // A header says read-only, writable, help database or no mode; an old
+    // archive (3) or a directory (6) is nothing a file can be.
+    if (h.mode == kRepositoryOldArchive || h.mode == kRepositoryDirectory) return false;
     if (h.mode >= 1 && h.mode <= 6) {
       record->priority = h.priority;
       record->kind = (uint32_t)h.mode;
@@ -524,7 +579,19 @@ bool ArchiveHasMember(const std::string &member, RepositoryRecord *record) {
 
 namespace {
 
-enum SessionResult { kSessionOpen = 0, kSessionNoFile = -1, kSessionNoLock = -2, kSessionNoArchive = -3 };
+enum SessionResult {
+  kSessionOpen = 0,
+  kSessionNoFile = -1,
+  kSessionNoLock = -2,
+  kSessionNoArchive = -3,
+  kSessionTruncated = -4,   // shorter than its header
+  kSessionHeaderless = -5,  // written before headers existed: only converting reads it
+};
+
+// What a session is opened for: a headerless version-1 archive is taken only
+// by a conversion, and a rebuild of the index takes entries that sit outside
+// their hash chains (which it puts back).
+enum SessionUse { kSessionWrite = 0, kSessionConvert = 1, kSessionRebuild = 2 };
 
 // Whether a version-1 file with no valid mode is one written before headers
 // existed: bytes 1 to 4 are missing or are the start of a .k image.
@@ -535,12 +602,23 @@ bool LooksHeaderless(const RepositoryRecord *record, const std::vector<uint8_t> 
 
 // Opens an update session: the archive (and its index file) read under an
 // exclusive lock and checked. Versions 0, 1 and 2; a headerless version-1
-// archive only when asked for (converting it is all that can be done).
-int BeginSession(RepositoryRecord *record, bool allowHeaderless) {
+// archive only for a conversion (all that can be done with it).
+int BeginSession(RepositoryRecord *record, SessionUse use) {
   if (record->session != nullptr) return kSessionOpen;
-  CompletePendingReplace(record->path);
-  int fd = OpenLocked(record->path, O_RDWR, F_WRLCK);
-  if (fd < 0) return fd == -2 ? kSessionNoLock : kSessionNoFile;
+  int fd = -1;
+  // A writer holds the lock from its first temporary to its marker's removal:
+  // a marker seen under the lock was left by one that died before we locked.
+  for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
+    CompletePendingReplace(record->path);
+    fd = OpenLocked(record->path, O_RDWR, F_WRLCK);
+    if (fd < 0) return fd == -2 ? kSessionNoLock : kSessionNoFile;
+    struct stat st;
+    if (stat(MarkerPath(record->path).c_str(), &st) == 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  if (fd < 0) return kSessionNoLock;
   auto *session = new ArchiveSession;
   session->lockDescriptor = fd;
   ArchiveImage &image = session->image;
@@ -548,8 +626,10 @@ int BeginSession(RepositoryRecord *record, bool allowHeaderless) {
   try {
     if (ReadWholeFile(fd, &image.archive) && !image.archive.empty() && ArchiveEntrySize(image.archive[0]) != 0) {
       image.version = image.archive[0];
-      image.headerless = image.version == 1 && allowHeaderless && LooksHeaderless(record, image.archive);
+      bool headerless = image.version == 1 && LooksHeaderless(record, image.archive);
+      image.headerless = headerless && use == kSessionConvert;
       bool layoutOk = image.version == 0 || image.headerless || image.archive.size() >= kArchiveHeaderBytes;
+      if (!layoutOk) result = headerless ? kSessionHeaderless : kSessionTruncated;
       if (layoutOk) {
         result = kSessionOpen;
         if (image.version != 2) {
@@ -559,7 +639,7 @@ int BeginSession(RepositoryRecord *record, bool allowHeaderless) {
       }
     }
     // The index is checked against the members it names before anything is written.
-    if (result == kSessionOpen) ValidateArchiveImage(image, record->path.c_str());
+    if (result == kSessionOpen) ValidateArchiveImage(image, record->path.c_str(), use != kSessionRebuild);
   } catch (...) {
     close(fd);
     delete session;
@@ -570,6 +650,12 @@ int BeginSession(RepositoryRecord *record, bool allowHeaderless) {
     delete session;
     return result;
   }
+  // Under the lock every temporary of this archive is a dead writer's.
+  RemoveStaleTemporaries(record->path);
+  if (image.version != 2) {
+    RemoveStaleTemporaries(ArchiveIndexPath(record->path));
+    RemoveStaleTemporaries(MarkerPath(record->path));
+  }
   record->session = session;
   // An archive without header fields has no header to change.
   record->header = image.version == 0 || image.headerless ? nullptr : &image.header;
@@ -578,13 +664,17 @@ int BeginSession(RepositoryRecord *record, bool allowHeaderless) {
 
 [[noreturn]] void RaiseNoSession(RepositoryRecord *record, int result) {
   if (result == kSessionNoFile) KernelException("unable to open repository %1", strinstall(record->path.c_str()));
+  if (result == kSessionTruncated) RaiseArchiveError("library archive %s is truncated", record->path.c_str());
+  if (result == kSessionHeaderless)
+    RaiseArchiveError("library archive %s was written before archives had headers: convert it first",
+                      record->path.c_str());
   RaiseArchiveError("cannot lock repository");
 }
 
 }  // namespace
 
 bool ReadArchiveHeader(RepositoryRecord *record) {
-  return IsFolioArchive(record) || BeginSession(record, false) == kSessionOpen;
+  return IsFolioArchive(record) || BeginSession(record, kSessionWrite) == kSessionOpen;
 }
 
 ArchiveImage *LockedArchiveImage(RepositoryRecord *record) {
@@ -670,7 +760,7 @@ uint32_t NewObjectNumber(RepositoryRecord *record) {
   return image->header.nextObjectNumber++;
 }
 
-bool SetArchiveAttributes(RepositoryRecord *record, int32_t mode, int32_t priority, int64_t time) {
+bool SetArchiveAttributes(RepositoryRecord *record, int64_t mode, int64_t priority, int64_t time) {
   if (IsFolioArchive(record)) return SetWorkbookAttributes(record, mode, priority, time);
   if (!ReadArchiveHeader(record)) return false;
   if (record->header == nullptr) {
@@ -678,8 +768,8 @@ bool SetArchiveAttributes(RepositoryRecord *record, int32_t mode, int32_t priori
     return false;
   }
   ArchiveHeader &h = record->session->image.header;
-  if (mode != kArchiveUnchanged) h.mode = mode;
-  if (priority != kArchiveUnchanged) h.priority = priority;
+  if (mode != kArchiveUnchanged) h.mode = (int32_t)mode;
+  if (priority != kArchiveUnchanged) h.priority = (int32_t)priority;
   if (time != kArchiveUnchanged) h.time = time == 0 ? (uint32_t)::time(nullptr) : (uint32_t)time;
   record->session->dirty = true;
   return CloseArchive(record);
@@ -692,8 +782,8 @@ namespace {
 // The new image is put in place when the session is closed: a failure there
 // is the unlock's ("cannot unlock repository" for pack and reindex).
 template <class Body>
-void RewriteInSession(RepositoryRecord *record, bool allowHeaderless, const char *storeFailure, Body body) {
-  int result = BeginSession(record, allowHeaderless);
+void RewriteInSession(RepositoryRecord *record, SessionUse use, const char *storeFailure, Body body) {
+  int result = BeginSession(record, use);
   if (result != kSessionOpen) RaiseNoSession(record, result);
   bool store = false;
   try {
@@ -713,7 +803,7 @@ void RewriteInSession(RepositoryRecord *record, bool allowHeaderless, const char
 void PackOne(RepositoryRecord *record) {
   if (IsFolioArchive(record)) return VacuumWorkbookArchive(record);
   // Version 0 has no header: its files are rewritten and nothing more is done.
-  RewriteInSession(record, false, "cannot unlock repository", [](ArchiveImage &image) {
+  RewriteInSession(record, kSessionWrite, "cannot unlock repository", [](ArchiveImage &image) {
     PackArchiveImage(image);
     return true;
   });
@@ -740,7 +830,7 @@ bool PackArchive(RepositoryRecord *record) {
 bool ReindexArchive(RepositoryRecord *record, ReindexSummary *summary) {
   if (record->kind == kRepositoryReadOnly)
     KernelException("repository, %1, is readonly and therefore cannot be modified.", strinstall(record->path.c_str()));
-  RewriteInSession(record, false, "cannot unlock repository", [&](ArchiveImage &image) {
+  RewriteInSession(record, kSessionRebuild, "cannot unlock repository", [&](ArchiveImage &image) {
     *summary = ReindexArchiveImage(image);
     return true;
   });
@@ -748,7 +838,7 @@ bool ReindexArchive(RepositoryRecord *record, ReindexSummary *summary) {
 }
 
 bool ConvertArchive(RepositoryRecord *record) {
-  RewriteInSession(record, true, "", [&](ArchiveImage &image) {
+  RewriteInSession(record, kSessionConvert, "", [&](ArchiveImage &image) {
     bool toV2 = image.version != 2;
     std::string target = ArchiveBasePath(record->path) + (toV2 ? ".kla" : ".lib");
     ArchiveImage converted = ConvertArchiveImage(image, target.c_str(), (uint32_t)::time(nullptr));
@@ -764,7 +854,7 @@ ArchiveGarbage CollectArchiveGarbage(RepositoryRecord *record) {
     KernelException("repository, %1, is readonly and therefore cannot be modified.", strinstall(record->path.c_str()));
   if (IsFolioArchive(record)) return CollectWorkbookGarbage(record);
   ArchiveGarbage result{};
-  RewriteInSession(record, false, "could not update library archive index", [&](ArchiveImage &image) {
+  RewriteInSession(record, kSessionWrite, "could not update library archive index", [&](ArchiveImage &image) {
     result = CollectImageGarbage(image);
     return result.kept != result.before;
   });
@@ -779,12 +869,12 @@ void CloseIdleArchiveFiles() {
 
 void ForgetArchiveFile(const std::string &path) {
   std::lock_guard<std::mutex> guard(FileSlotsMutex);
+  // Every slot of the path: concurrent lookups each keep one.
   for (ArchiveFileSlot &slot : FileSlots) {
     // A descriptor a lookup still holds stays open; its release closes it.
     if (slot.key != path) continue;
     if (slot.inUse) slot.key.clear();
     else FreeSlot(slot);
-    return;
   }
 }
 

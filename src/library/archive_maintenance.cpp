@@ -66,7 +66,7 @@ Probe ProbeName(ArchiveImage &image, const std::string &name, const char *path) 
 
 }  // namespace
 
-void ValidateArchiveImage(ArchiveImage &image, const char *path) {
+void ValidateArchiveImage(ArchiveImage &image, const char *path, bool chains) {
   image.entrySize = ArchiveEntrySize(image.version);
   if (image.entrySize == 0) RaiseArchiveError("invalid entry size byte (%d) in archive", image.version);
   if (image.archive.size() > kArchiveLargestOffset)
@@ -86,6 +86,7 @@ void ValidateArchiveImage(ArchiveImage &image, const char *path) {
     if (e.state != kEntryLive) continue;
     if ((uint64_t)e.offset + e.length > image.archive.size())
       RaiseArchiveError("library archive %s names data past the end of the file (%s)", path, e.name.c_str());
+    if (!chains) continue;
     Probe p = ProbeName(image, e.name, path);
     if (!p.found || p.position != at)
       RaiseArchiveError("library archive %s has an index entry outside its hash chain (%s)", path, e.name.c_str());
@@ -164,7 +165,8 @@ std::vector<ArchiveEntry> ListArchiveImage(ArchiveImage &image) {
 
 void PackArchiveImage(ArchiveImage &image) {
   size_t indexBytes = ImageIndexBytes(image);
-  size_t start = image.version == 2 ? kArchiveHeaderBytes + indexBytes : kArchiveHeaderBytes;
+  // Version 0 has no header: its data starts right after the version byte.
+  size_t start = image.version == 2 ? kArchiveHeaderBytes + indexBytes : image.version == 0 ? 1 : kArchiveHeaderBytes;
   std::vector<uint8_t> packed(image.archive.begin(), image.archive.begin() + std::min(start, image.archive.size()));
   packed.resize(start, 0);
   std::vector<uint8_t> oldArchive;

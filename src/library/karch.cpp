@@ -69,8 +69,8 @@ constexpr CommandRow kCommands[] = {
 };
 
 struct KarchOptions {
-  int32_t mode = kArchiveUnchanged;
-  int32_t priority = kArchiveUnchanged;
+  int64_t mode = kArchiveUnchanged;
+  int64_t priority = kArchiveUnchanged;
   int64_t time = kArchiveUnchanged;
   bool any = false;
 };
@@ -264,7 +264,7 @@ DAG SetattributeCommand(KarchCall &call, RepositoryRecord *record) {
     if (!SetArchiveAttributes(archive, o.mode, o.priority, o.time))
       KernelException("unable to update repository attributes");
     if (o.mode != kArchiveUnchanged) archive->kind = (uint32_t)o.mode;
-    if (o.priority != kArchiveUnchanged) archive->priority = o.priority;
+    if (o.priority != kArchiveUnchanged) archive->priority = (int32_t)o.priority;
     if (o.time != kArchiveUnchanged) archive->time = o.time == 0 ? (uint64_t)::time(nullptr) : (uint64_t)o.time;
   });
   return EmptyExpseq;
@@ -660,7 +660,7 @@ void TakeOption(DAG equation, KarchOptions *options) {
   int64_t n;
   if (!IsIntegerArgument(value, &n) || n < INT32_MIN || n > (strcmp(which, "time") == 0 ? (int64_t)UINT32_MAX : INT32_MAX))
     KernelException(strcmp(which, "priority") == 0 ? "Integer expected for 'priority'" : "Integer expected for 'time'");
-  if (strcmp(which, "priority") == 0) options->priority = (int32_t)n;
+  if (strcmp(which, "priority") == 0) options->priority = n;
   else options->time = n;
 }
 
@@ -668,6 +668,12 @@ bool IsOptionEquation(DAG x) {
   if (!IsType(x, EQUATION) || !IsType(DagOp(x, 1), NAME)) return false;
   const char *t = DagText(DagOp(x, 1));
   return strcmp(t, "mode") == 0 || strcmp(t, "priority") == 0 || strcmp(t, "time") == 0;
+}
+
+// The commands that walk or rewrite whole archives.
+bool IsBulkCommand(KarchCommand c) {
+  return c == kList || c == kPrefix || c == kPack || c == kReindex || c == kConvert || c == kAdd || c == kAddfile ||
+         c == kRename || c == kGc;
 }
 
 DAG RunCommand(KarchCall &call, int lock) {
@@ -693,6 +699,8 @@ DAG RunCommand(KarchCall &call, int lock) {
     if (IsReadCommand(call.command, call.rest.size()) && !CheckReadAccess(path))
       KernelException(kMsgNoReadAccess, call.archive);
   }
+  // No cached read descriptor outlives the rewrite of a file.
+  if (IsBulkCommand(call.command)) CloseIdleArchiveFiles();
   switch (call.command) {
     case kCreate: return CreateCommand(call, record);
     case kList: return ListCommand(call, record);
@@ -729,7 +737,7 @@ bool ArchiveHasDotKMember(RepositoryRecord *record, DAG name) {
   return ArchiveHasMember(std::string(DagText(name)) + ".k", record);
 }
 
-DAG CreateArchive(const char *pathText, int64_t tableSize, int32_t priority, int64_t time, int32_t mode,
+DAG CreateArchive(const char *pathText, int64_t tableSize, int64_t priority, int64_t time, int64_t mode,
                   RepositoryRecord *existing) {
   std::string path = pathText;
   bool directory = IsDirectoryPath(path.c_str());
@@ -749,8 +757,8 @@ DAG CreateArchive(const char *pathText, int64_t tableSize, int32_t priority, int
   if (IsExistingPath(file.c_str()) || (version == 1 && IsExistingPath(ArchiveIndexPath(file).c_str())))
     KernelException("archive data file \"%1\" could not be created", fileText);
   uint32_t indexBytes = NewIndexBlockCount((uint32_t)tableSize) * kArchiveEntriesPerBlock * 128;
-  int32_t m = mode == kArchiveUnchanged ? kArchiveWritable : mode;
-  int32_t p = priority == kArchiveUnchanged ? 0 : priority;
+  int32_t m = mode == kArchiveUnchanged ? kArchiveWritable : (int32_t)mode;
+  int32_t p = priority == kArchiveUnchanged ? 0 : (int32_t)priority;
   uint32_t t = time == kArchiveUnchanged ? (uint32_t)::time(nullptr) : (uint32_t)time;
   if (!CreateArchiveFiles(file.c_str(), version, m, p, t, indexBytes))
     KernelException("archive data file \"%1\" could not be created", fileText);

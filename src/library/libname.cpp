@@ -108,7 +108,7 @@ DAG ComponentString(DAG element, bool sequence) {
 }
 
 std::string ParentOf(const std::string &text) {
-  size_t slash = text.find_last_of('/');
+  size_t slash = text.find_last_of("/\\");
   if (slash == std::string::npos || slash == 0) return text;
   return text.substr(0, slash);
 }
@@ -130,7 +130,7 @@ RepositoryRecord *ScanLibraryDirectory(const char *directory, int lock) {
     }
     std::vector<std::string> names;
     while (dirent *e = readdir(d)) names.push_back(e->d_name);
-    closedir(d);
+    if (closedir(d) != 0) KernelException("cannot close file handle");
     for (const std::string &name : names) {
       if (!IsLibraryFileName(name)) continue;
       std::string full = dir + "/" + name;

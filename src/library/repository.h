@@ -112,7 +112,7 @@ DAG DispatchKarch(DAG args, int lock);
 // by ".k" (false for anything else).
 bool ArchiveHasDotKMember(RepositoryRecord *record, DAG name);
 // The create command without the dispatcher; 40 selects a default.
-DAG CreateArchive(const char *path, int64_t tableSize, int32_t priority, int64_t time, int32_t mode,
+DAG CreateArchive(const char *path, int64_t tableSize, int64_t priority, int64_t time, int64_t mode,
                   RepositoryRecord *existing);
 
 // --- savelib (savelib_writer.cpp) ---
@@ -207,9 +207,9 @@ void RequireWorkbookTarget(const char *path);
 void WriteWorkbookArchiveMember(RepositoryRecord *record, const std::string &member, const std::string &bytes);
 int DeleteWorkbookArchiveMember(const std::string &member, RepositoryRecord *record);
 uint32_t NewWorkbookObjectNumber(RepositoryRecord *record);
-bool SetWorkbookAttributes(RepositoryRecord *record, int32_t mode, int32_t priority, int64_t time);
+bool SetWorkbookAttributes(RepositoryRecord *record, int64_t mode, int64_t priority, int64_t time);
 // karch over a workbook archive (workbook_karch.cpp).
-DAG CreateWorkbookArchive(const char *path, int32_t priority, int64_t time, int32_t mode);
+DAG CreateWorkbookArchive(const char *path, int64_t priority, int64_t time, int64_t mode);
 // The list elements (prefix null) or the prefix matches of a workbook's
 // library members, appended to result.
 DAG AppendWorkbookMembers(DAG result, RepositoryRecord *archive, bool filter, const char *prefix, bool details,

@@ -22,8 +22,11 @@ constexpr char kMsgCannotOpen[] = "unable to open repository %1";
 
 }  // namespace
 
-DAG CreateWorkbookArchive(const char *path, int32_t priority, int64_t time, int32_t mode) {
-  return folio::karchCreate(&DirectKernelVector, path, priority, time, mode, nullptr, nullptr);
+DAG CreateWorkbookArchive(const char *path, int64_t priority, int64_t time, int64_t mode) {
+  // The library reads its own 40 as "not given", so a given 40 reaches it as a default.
+  auto given = [](int64_t v) { return v == kArchiveUnchanged ? kWorkbookUnchanged : v; };
+  return folio::karchCreate(&DirectKernelVector, path, (int32_t)given(priority), given(time), (int32_t)given(mode),
+                            nullptr, nullptr);
 }
 
 DAG AppendWorkbookMembers(DAG result, RepositoryRecord *archive, bool filter, const char *prefix, bool details,

@@ -124,7 +124,7 @@ uint32_t NewWorkbookObjectNumber(RepositoryRecord *record) {
   return (uint32_t)folio::createUniqueObjectNumber(HandleOf(record));
 }
 
-bool SetWorkbookAttributes(RepositoryRecord *record, int32_t mode, int32_t priority, int64_t time) {
+bool SetWorkbookAttributes(RepositoryRecord *record, int64_t mode, int64_t priority, int64_t time) {
   void *handle = HandleOf(record);
   bool ok = true;
   if (mode != kArchiveUnchanged) ok = folio::setBoolKLAProperty(handle, "readonly", mode == kArchiveReadOnly) && ok;

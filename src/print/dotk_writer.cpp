@@ -18,6 +18,7 @@
 
 static const char kMsgUnexpectedDagType[] = "unexpected DAG type: %lld";
 static const char kMsgWriterOutOfMemory[] = "out of memory";
+static const char kMsgNestedTooDeeply[] = "records nested more than %lld deep cannot be written";
 static const char kElidedIntegerText[] = "...Integer larger than 100*interface(elisiondigitsthreshold)...";
 
 // A private numbering table starts small: most values sent over the link are short.
@@ -307,6 +308,13 @@ bool EnterRecord(DAG b, DotKWriter *w) {
     PutChar(w, 'F');
     WriteDotKCount(number, w);
     return false;
+  }
+  // Deeper than every reader is sure to read back: refused here rather than
+  // written and refused at the load.
+  if (w->depth >= kDotKDeepestNesting) {
+    char text[96];
+    snprintf(text, sizeof text, kMsgNestedTooDeeply, (long long)kDotKDeepestNesting);
+    DotKWriterError(w, text);
   }
   w->depth++;
   w->count++;

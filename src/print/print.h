@@ -14,6 +14,10 @@ typedef int (*DotKReadChar)(void *data);
 typedef void (*DotKEndOfInputFunction)(void *callbackData, int64_t position);
 typedef void (*DotKMessageFunction)(void *callbackData, int64_t position, const char *message);
 
+// The deepest nesting of records the .k writer writes: the reader, whose
+// limit is its thread's stack, reads this many levels on a stack of 2 MB.
+constexpr int64_t kDotKDeepestNesting = 100000;
+
 // DotKReadOptions bits; the rest are ignored.
 constexpr uint32_t kDotKNoDittoConversion = 0x20;
 constexpr uint32_t kDotKKeepStringAttributes = 0x40;

@@ -6,19 +6,24 @@
 
 #include <ftw.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <cstdlib>
+#include <atomic>
+#include <fstream>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "eval/errors.h"
 #include "interface/hostapi.h"
 #include "io/io.h"
+#include "io/security_internal.h"
 #include "parse/parse.h"
 #include "platform/platform.h"
 #include "print/print.h"
@@ -487,6 +492,77 @@ TEST_F(SecureMode, GuardedChangesStopOnceSecureModeIsOn) {
   // The front end's changes always apply.
   ApplySecuritySettings(Seq({Eq("SECURE_MODE", Truth(false))}), 0);
   EXPECT_FALSE(SecureModeOn());
+}
+
+// A guarded change that passed the first test of secure mode while another
+// thread turned it on is refused once it holds the settings lock.
+TEST_F(SecureMode, GuardedChangeRacingSecureModeIsRefused) {
+  __atomic_store_n(&Security.SECURE_MODE, Word(0), __ATOMIC_RELEASE);
+  __atomic_store_n(&Security.SECURE_SYSCALL_ENABLED, Word(0), __ATOMIC_RELEASE);
+  SetMultithreadedMode(1);
+  pthread_mutex_lock(&SecuritySettingsMutex.m);
+  std::atomic<pid_t> tid{0};
+  std::string error = "<not run>";
+  std::thread changer([&] {
+    Word stackBase = 0;
+    _ThreadLocalData *state = NewThreadLocalData();
+    InitKernelThreadLocalData(state, &stackBase, 1, 0, 0);
+    tid = (pid_t)syscall(SYS_gettid);
+    error = Attempt([] { ApplySecuritySettings(Seq({Eq("SECURE_SYSCALL_ENABLED", Truth(true))}), 1); });
+    ReleaseThreadLocalTables(state, 0);
+    FreeThreadLocalData(state);
+  });
+  // Until the changer sleeps on the lock, past its first test.
+  auto sleeping = [&] {
+    if (tid == 0) return false;
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+  };
+  while (!sleeping()) usleep(1000);
+  __atomic_store_n(&Security.SECURE_MODE, Word(1), __ATOMIC_RELEASE);
+  pthread_mutex_unlock(&SecuritySettingsMutex.m);
+  changer.join();
+  SetMultithreadedMode(0);
+  EXPECT_EQ(error, "modification of the security settings is not permitted");
+  EXPECT_FALSE(SecureSyscallEnabled());
+}
+
+// The settings file read is the file opened, whatever a link pointed to when
+// its name was checked: a link flipped between an allowed file and a secret
+// one never yields the secret value.
+TEST_F(SecureMode, SettingsReadChecksTheFileItOpened) {
+  for (const char *rel : {"allowed/s.ini", "secret/s.ini"}) {
+    FILE *f = fopen(tree(rel).c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "[s]\nk=%s\n", rel[0] == 'a' ? "open" : "secret");
+    fclose(f);
+  }
+  ASSERT_EQ(symlink(tree("allowed/s.ini").c_str(), tree("allowed/link.ini").c_str()), 0);
+  Settings(Seq({Eq("SECURE_READ_LIST", ListOf({tree("allowed/*")}))}), false, true);
+  DAG args = Seq({ImmediateInt(59), Str("s"), Str("k"), Str(tree("allowed/link.ini"))});
+  EXPECT_EQ(Text(IolibBuiltin(args)), "\"open\"");
+  std::atomic<bool> stop{false};
+  std::thread flipper([&] {
+    std::string link = tree("allowed/link.ini"), spare = tree("allowed/link.tmp");
+    for (int i = 0; !stop; i++) {
+      unlink(spare.c_str());
+      if (symlink(tree(i % 2 == 0 ? "secret/s.ini" : "allowed/s.ini").c_str(), spare.c_str()) == 0)
+        rename(spare.c_str(), link.c_str());
+    }
+  });
+  int leaked = 0, read = 0;
+  for (int i = 0; i < 4000; i++) {
+    std::string answer;
+    std::string error = Attempt([&] { answer = Text(IolibBuiltin(args)); });
+    leaked += answer == "\"secret\"";
+    read += answer == "\"open\"";
+  }
+  stop = true;
+  flipper.join();
+  EXPECT_EQ(leaked, 0);
+  EXPECT_GT(read, 0);
 }
 
 TEST_F(SecureMode, ListEntriesAreConverted) {

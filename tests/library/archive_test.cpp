@@ -5,17 +5,20 @@
 // saved into an archive.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "eval/errors.h"
@@ -62,6 +65,18 @@ std::vector<uint8_t> HandBuiltArchive(uint32_t blocks, const std::vector<std::pa
     file.insert(file.end(), m.second.begin(), m.second.end());
   }
   return file;
+}
+
+// The names in a directory, sorted.
+std::vector<std::string> Names(const std::string &directory) {
+  std::vector<std::string> names;
+  if (DIR *d = opendir(directory.c_str())) {
+    while (struct dirent *e = readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 RepositoryRecord *Record(const std::string &path, uint32_t kind = kRepositoryWritable) {
@@ -163,6 +178,30 @@ TEST(ArchiveAccess, HandBuiltArchiveIsRead) {
   FreeRepositoryRecord(r);
 }
 
+// Read lookups at the edges of the index's shape: one block, less than one
+// block, and names too long for an entry.
+TEST(ArchiveAccess, ReadLookupsAtTheEdgesOfTheIndex) {
+  TempDir dir;
+  std::string one = dir.File("one.kla");
+  Spit(one, HandBuiltArchive(1, {{"f.k", "data"}}));
+  RepositoryRecord *r = Record(one);
+  EXPECT_EQ(Member(r, "f.k"), "data");
+  EXPECT_EQ(Member(r, "g.k"), "<absent>");
+  // 116 characters: more than an entry of 128 bytes holds.
+  EXPECT_EQ(Member(r, std::string(116, 'n')), "<absent>");
+  EXPECT_FALSE(ArchiveHasMember(std::string(115, 'n'), r));
+  FreeRepositoryRecord(r);
+  for (uint32_t indexBytes : {0u, 100u, 64u * 128 - 1}) {
+    std::vector<uint8_t> bytes = HandBuiltArchive(1, {});
+    WriteLE32(&bytes[281], indexBytes);
+    std::string path = dir.File(("short" + std::to_string(indexBytes) + ".kla").c_str());
+    Spit(path, bytes);
+    RepositoryRecord *s = Record(path);
+    EXPECT_EQ(Member(s, "f.k"), "<absent>") << indexBytes;
+    FreeRepositoryRecord(s);
+  }
+}
+
 TEST(ArchiveAccess, ClassifiesByVersionAndMode) {
   TempDir dir;
   struct Case {
@@ -184,6 +223,12 @@ TEST(ArchiveAccess, ClassifiesByVersionAndMode) {
   cases[3].ok = true;
   cases[3].kind = kRepositoryNoMode;
   cases[3].entrySize = 128;
+  // A header mode of an old archive or a directory is nothing a file can be.
+  for (uint8_t mode : {3, 6}) {
+    std::vector<uint8_t> bytes = help;
+    bytes[265] = mode;
+    cases.push_back({bytes, false, kRepositoryNoMode, 128});
+  }
   for (size_t i = 0; i < cases.size(); i++) {
     std::string path = dir.File(("c" + std::to_string(i) + ".kla").c_str());
     Spit(path, cases[i].bytes);
@@ -304,6 +349,13 @@ TEST(ArchiveAccess, IndexEntryOutsideItsChainIsRefusedForWriting) {
   RepositoryRecord *r = Record(path);
   EXPECT_EQ(Member(r, "f.k"), "<absent>");
   EXPECT_NE(ErrorOf([&] { ReadArchiveHeader(r); }).find("outside its hash chain"), std::string::npos);
+  // A rebuild of the index puts the entry back where its probe finds it.
+  ReindexSummary s{};
+  EXPECT_EQ(ErrorOf([&] { ReindexArchive(r, &s); }), "<no error>");
+  EXPECT_EQ(s.live, 1u);
+  EXPECT_EQ(Member(r, "f.k"), "data");
+  Write(r, "g.k", "more");
+  EXPECT_EQ(Member(r, "g.k"), "more");
   FreeRepositoryRecord(r);
 }
 
@@ -411,15 +463,128 @@ TEST(ArchiveFiles, InterruptedPairReplacementIsCompletedOnOpen) {
   // The new pair is complete beside the old one, the marker written, and only
   // the index renamed when the writer stopped.
   ImageWriteMember(image, "f.k", (const uint8_t *)"new!", 4, 0);
-  Spit(lib + ".tmpA", image.archive);
+  Spit(lib + ".tmpA00", image.archive);
   Spit(dir.File("pair.ind"), image.index);
-  std::string marker = "/none\n" + dir.File("pair.ind") + "\n" + lib + ".tmpA\n" + lib + "\n";
+  std::string marker = dir.File("pair.ind.gone00") + "\n" + dir.File("pair.ind") + "\n" + lib + ".tmpA00\n" + lib + "\n";
   Spit(dir.File("pair.replace"), std::vector<uint8_t>(marker.begin(), marker.end()));
   RepositoryRecord *r = Record(lib, 0);
   EXPECT_EQ(Member(r, "f.k"), "new!");
   struct stat st;
   EXPECT_NE(stat(dir.File("pair.replace").c_str(), &st), 0);
   FreeRepositoryRecord(r);
+}
+
+// A marker that names anything but this archive's own temporaries and its
+// own two files is refused and renames nothing: a program may write one
+// beside an archive it can write, naming a file it may not read.
+TEST(ArchiveFiles, ForeignReplacementMarkersAreRefused) {
+  struct Case {
+    const char *what;
+    std::function<std::string(const TempDir &)> marker;
+  };
+  auto lines = [](const std::vector<std::string> &l) {
+    std::string m;
+    for (const std::string &x : l) m += x + "\n";
+    return m;
+  };
+  const std::vector<Case> cases = {
+      {"a file of another directory onto the index",
+       [&](const TempDir &d) {
+         return lines({d.File("secret/data"), d.File("pair.ind"), d.File("pair.lib.Ab12Cd"), d.File("pair.lib")});
+       }},
+      {"own temporaries onto another file",
+       [&](const TempDir &d) {
+         return lines({d.File("pair.ind.Ab12Cd"), d.File("stolen"), d.File("pair.lib.Ab12Cd"), d.File("pair.lib")});
+       }},
+      {"a temporary of another name",
+       [&](const TempDir &d) {
+         return lines({d.File("secret.Ab12Cd"), d.File("pair.ind"), d.File("pair.lib.Ab12Cd"), d.File("pair.lib")});
+       }},
+      {"a tail that is not six letters or digits",
+       [&](const TempDir &d) {
+         return lines({d.File("pair.ind.Ab/..d"), d.File("pair.ind"), d.File("pair.lib.Ab12Cd"), d.File("pair.lib")});
+       }},
+      {"a fifth line",
+       [&](const TempDir &d) {
+         return lines({d.File("pair.ind.Ab12Cd"), d.File("pair.ind"), d.File("pair.lib.Ab12Cd"), d.File("pair.lib"),
+                       d.File("secret/data")});
+       }},
+      {"a temporary that is a symbolic link",
+       [&](const TempDir &d) {
+         EXPECT_EQ(symlink(d.File("secret/data").c_str(), d.File("pair.ind.Link00").c_str()), 0);
+         return lines({d.File("pair.ind.Link00"), d.File("pair.ind"), d.File("pair.lib.Ab12Cd"), d.File("pair.lib")});
+       }},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    std::string lib = dir.File("pair.lib");
+    ASSERT_TRUE(CreateArchiveFiles(lib.c_str(), 1, kArchiveWritable, 0, 0, 3 * 64 * 128));
+    ASSERT_EQ(mkdir(dir.File("secret").c_str(), 0700), 0);
+    dir.Write("secret/data", "not for the program");
+    std::vector<uint8_t> index = Slurp(dir.File("pair.ind"));
+    std::string marker = c.marker(dir);
+    Spit(dir.File("pair.replace"), std::vector<uint8_t>(marker.begin(), marker.end()));
+    RepositoryRecord *r = NewRepositoryRecord(lib);
+    uint8_t area[kArchiveNameListBytes];
+    EXPECT_EQ(ErrorOf([&] { ClassifyArchiveFile(lib.c_str(), r, area); }),
+              "refused the replacement marker " + dir.File("pair.replace") +
+                  ": it names files other than the archive's own")
+        << c.what;
+    struct stat st;
+    EXPECT_EQ(stat(dir.File("secret/data").c_str(), &st), 0) << c.what;
+    EXPECT_NE(stat(dir.File("stolen").c_str(), &st), 0) << c.what;
+    EXPECT_EQ(Slurp(dir.File("pair.ind")), index) << c.what;
+    // Refused once: the archive opens again afterwards.
+    EXPECT_TRUE(ClassifyArchiveFile(lib.c_str(), r, area)) << c.what;
+    FreeRepositoryRecord(r);
+  }
+}
+
+// A writer killed while it wrote its temporary leaves it beside the target;
+// the next write session removes it, and only files of exactly that name.
+TEST(ArchiveFiles, TemporariesOfAKilledWriterAreRemovedByTheNextWrite) {
+  for (uint8_t version : {2, 1}) {
+    TempDir dir;
+    std::string path = dir.File(version == 2 ? "k.kla" : "k.lib");
+    ASSERT_TRUE(CreateArchiveFiles(path.c_str(), version, kArchiveWritable, 0, 0, 3 * 64 * 128));
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+      ArchiveFaultStep = 1;
+      ArchiveImage image;
+      if (!LoadArchiveImage(path, &image, true)) _exit(1);
+      ImageWriteMember(image, "f.k", (const uint8_t *)"new!", 4, 0);
+      _exit(StoreArchiveImage(path, image) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 99);
+    auto names = [&] {
+      std::vector<std::string> found;
+      for (const std::string n : {"k.kla", "k.lib", "k.ind", "k.replace"})
+        for (const std::string &f : Names(dir.path))
+          if (f.size() == n.size() + 7 && f.compare(0, n.size() + 1, n + ".") == 0 &&
+              std::all_of(f.end() - 6, f.end(), [](char c) { return isalnum((unsigned char)c) != 0; }))
+            found.push_back(f);
+      return found;
+    };
+    ASSERT_EQ(names().size(), 1u) << "the killed writer's temporary";
+    std::vector<std::string> others = {"k.kla.Ab12C", "k.kla.Ab12Cd3", "k.klaXAb12Cd", "o.kla.Ab12Cd",
+                                       "k.lib.Ab12C", "k.ind.A-12Cd"};
+    for (const std::string &o : others) dir.Write(o.c_str(), "someone else's");
+    ASSERT_EQ(mkdir(dir.File(version == 2 ? "k.kla.Dir123" : "k.lib.Dir123").c_str(), 0700), 0);
+    if (version == 1) dir.Write("k.ind.Zz9Zz9", "an index temporary");
+    RepositoryRecord *r = Record(path);
+    Write(r, "g.k", "after");
+    EXPECT_EQ(Member(r, "g.k"), "after");
+    std::vector<std::string> left = names();
+    EXPECT_EQ(left, std::vector<std::string>{version == 2 ? "k.kla.Dir123" : "k.lib.Dir123"});
+    for (const std::string &o : others) {
+      struct stat st;
+      EXPECT_EQ(stat(dir.File(o.c_str()).c_str(), &st), 0) << o;
+    }
+    FreeRepositoryRecord(r);
+  }
 }
 
 // A write stopped dead at each step of its replacement leaves an archive
@@ -520,6 +685,38 @@ TEST(Libname, DirectoryChildrenOrderedByPriorityThenPath) {
   EXPECT_EQ(OpenRepository(empty.path.c_str(), 1), nullptr);
 }
 
+// A libname entry inside a directory the sequence already lists is not
+// opened again, whichever separator sets it off from that directory.
+TEST(Libname, AnEntryInsideAListedDirectoryIsNotOpenedTwice) {
+  TempDir dir;
+  ASSERT_TRUE(CreateArchiveFiles(dir.File("a.kla").c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
+  for (const char separator : {'/', '\\'}) {
+    SCOPED_TRACE(separator);
+    std::string inside = dir.path + separator + "x.kla";
+    ASSERT_TRUE(CreateArchiveFiles(inside.c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
+    DAG value = new3(DagTypeBits(EXPSEQ), strinstall(dir.path.c_str()), strinstall(inside.c_str()));
+    EXPECT_EQ(ErrorOf([&] { refresh_libname(value, 1); }), "<no error>");
+    EXPECT_EQ(FindRepository(inside), separator == '/' ? FindRepository(dir.File("a.kla"))->next : nullptr);
+    unlink(inside.c_str());
+  }
+  refresh_libname(strinstall(dir.File("a.kla").c_str()), 1);
+}
+
+// The builtin refresh sweeps only records libname no longer lists: an
+// archive listed again keeps its record.
+TEST(Libname, ARefreshKeepsTheRecordsStillListed) {
+  TempDir dir;
+  std::string path = dir.File("kept.kla");
+  ASSERT_TRUE(CreateArchiveFiles(path.c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
+  refresh_libname(strinstall(path.c_str()), 1);
+  RepositoryRecord *first = FindRepository(path);
+  ASSERT_NE(first, nullptr);
+  refresh_libname(strinstall(path.c_str()), 1);
+  EXPECT_EQ(FindRepository(path), first);
+  refresh_libname(strinstall(dir.path.c_str()), 1);
+  EXPECT_EQ(FindRepository(path)->kind, (uint32_t)kRepositoryWritable);
+}
+
 // karch over a directory: create makes kovra.lib with its index file inside
 // it; commands on one archive take the directory's first archive.
 DAG KarchArgs(std::initializer_list<DAG> items) {
@@ -609,8 +806,19 @@ TEST(ArchiveMaintenance, OldLayoutsArePackedReindexedAndConverted) {
     RepositoryRecord *r = Record(path, 0);
     EXPECT_EQ(r->kind, c.version == 0 ? (uint32_t)kRepositoryOldArchive : (uint32_t)kRepositoryNoMode);
     for (const auto &m : members) EXPECT_EQ(Member(r, m.first), m.second);
+    if (!c.pack) {
+      for (const std::function<void()> &rewrite :
+           std::vector<std::function<void()>>{[&] { PackArchive(r); }, [&] {
+             ReindexSummary s{};
+             ReindexArchive(r, &s);
+           }})
+        EXPECT_EQ(ErrorOf(rewrite),
+                  "library archive " + path + " was written before archives had headers: convert it first");
+    }
     if (c.pack) {
       EXPECT_EQ(ErrorOf([&] { PackArchive(r); }), "<no error>");
+      // The data follows the version byte directly, as in the old file.
+      EXPECT_EQ(Slurp(path).size(), 1u + 5 + 9 + 6);
       ReindexSummary s{};
       EXPECT_EQ(ErrorOf([&] { ReindexArchive(r, &s); }), "<no error>");
       EXPECT_EQ(s.live, 3u);
@@ -634,6 +842,32 @@ TEST(ArchiveMaintenance, OldLayoutsArePackedReindexedAndConverted) {
     EXPECT_EQ(image.header.indexLength, (c.version == 0 ? 2u : 1u) * 3 * 64 * (c.version == 0 ? 64 : 128));
     FreeRepositoryRecord(v2);
     FreeRepositoryRecord(r);
+  }
+}
+
+// Converting to version 2 sets the next object number one past the largest
+// object member (":-" and digits), whatever other names hold digits or
+// dashes, and to 1 when there is none.
+TEST(ArchiveMaintenance, ConvertingNumbersObjectsPastTheLargestObjectMember) {
+  struct Case {
+    std::vector<std::string> names;
+    uint32_t next;
+  };
+  const Case cases[] = {
+      {{":-3.k", "ab7.k", "a-9.k", "-:8.k"}, 4},
+      {{"f.k", "x1.k"}, 1},
+      {{}, 1},
+  };
+  for (const Case &c : cases) {
+    ArchiveImage v1;
+    InitArchiveHeader(&v1.header, 1, "n.lib", kArchiveWritable, 0, 0, 0);
+    v1.version = 1;
+    v1.entrySize = 128;
+    v1.archive.assign(v1.header.image, v1.header.image + 1024);
+    v1.index.assign(3 * 64 * 128, 0);
+    for (const std::string &n : c.names) ImageWriteMember(v1, n, (const uint8_t *)"x", 1, 0);
+    ArchiveImage v2 = ConvertArchiveImage(v1, "n.kla", 0);
+    EXPECT_EQ(v2.header.nextObjectNumber, c.next) << c.names.size();
   }
 }
 
@@ -867,6 +1101,52 @@ TEST(ArchiveAccess, DescriptorTableKeepsFilesAndSeesRewrites) {
   FreeRepositoryRecord(r);
   CloseIdleArchiveFiles();
   EXPECT_EQ(CachedArchiveFileCount(), 0u);
+}
+
+// Concurrent lookups of one archive each keep a cached descriptor; a rewrite
+// of the archive forgets every one of them, not only the first.
+TEST(ArchiveAccess, ARewriteForgetsEveryCachedDescriptorOfItsFile) {
+  TempDir dir;
+  std::string path = dir.File("c.kla");
+  ASSERT_TRUE(CreateArchiveFiles(path.c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
+  RepositoryRecord *r = Record(path);
+  Write(r, "f.k", "old");
+  CloseIdleArchiveFiles();
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; t++)
+    readers.emplace_back([&] {
+      std::string bytes;
+      for (int i = 0; i < 3000; i++) wrong += !FindArchiveMember("f.k", r, &bytes) || bytes != "old";
+    });
+  for (std::thread &t : readers) t.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GE(CachedArchiveFileCount(), 1u);
+  Write(r, "f.k", "new!");
+  EXPECT_EQ(CachedArchiveFileCount(), 0u);
+  FreeRepositoryRecord(r);
+}
+
+// The karch commands that walk or rewrite whole archives start without a
+// cached descriptor.
+TEST(Karch, BulkCommandsCloseIdleDescriptorsFirst) {
+  TempDir dir;
+  std::string path = dir.File("b.kla");
+  ASSERT_TRUE(CreateArchiveFiles(path.c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
+  std::string other = dir.File("o.kla");
+  ASSERT_TRUE(CreateArchiveFiles(other.c_str(), 2, kArchiveWritable, 0, 0, 3 * 64 * 128));
+  RepositoryRecord *o = Record(other);
+  Write(o, "g.k", "other");
+  for (const char *command : {"list", "prefix", "pack", "reindex", "gc"}) {
+    CloseIdleArchiveFiles();
+    EXPECT_EQ(Member(o, "g.k"), "other");
+    ASSERT_EQ(CachedArchiveFileCount(), 1u);
+    DAG args = new3(DagTypeBits(EXPSEQ), strinstall(command), strinstall(path.c_str()));
+    if (strcmp(command, "prefix") == 0) args = Append2(args, strinstall("g"));
+    EXPECT_EQ(ErrorOf([&] { DispatchKarch(args, 0); }), "<no error>") << command;
+    EXPECT_EQ(CachedArchiveFileCount(), 0u) << command;
+  }
+  FreeRepositoryRecord(o);
 }
 
 // A name whose attributes are a reference NAME is loaded from the
