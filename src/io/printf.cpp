@@ -49,6 +49,7 @@ constexpr char kMsgCharacterExpected[] = "string or integer expected for charact
 constexpr char kMsgAlgebraicParameters[] = "insufficient parameters for algebraic format";
 constexpr char kMsgUnknownCode[] = "unknown format code `%c`";
 constexpr char kMsgTypesettingNotAvailable[] = "typeset output is not available yet";
+constexpr char kMsgFieldTooWide[] = "width or precision too large in format";
 
 constexpr size_t kRtableOptionLimit = 255;
 constexpr uint32_t kLargestCharacterCode = 4294967295u;
@@ -57,6 +58,8 @@ constexpr Word kRtableDatatypeInteger1 = 2;
 // Room for any 64-bit integer under a conversion text of width and precision
 // at most 59.
 constexpr size_t kRuntimeIntegerTextSize = 160;
+// A float's text beside its width and precision: sign, point, exponent.
+constexpr size_t kFloatTextSlack = 32;
 
 // The 1-D printer's option bits named by the letters of a lineprint list.
 struct LineprintLetter {
@@ -301,6 +304,7 @@ bool ReadConversion(Engine *e, PrintfConversion *c, Options *o) {
     snprintf(number, sizeof number, ".%lld", (long long)c->precision);
     AppendToConversion(c, number);
   }
+  if (c->width > kLargestFieldWidth || c->precision > kLargestFieldWidth) Fail(e, kMsgFieldTooWide);
   for (;; e->p++) {
     char m = *e->p;
     if (m == 'l') {
@@ -478,6 +482,9 @@ void WriteIntegerPart(Engine *e, DAG x, const PrintfConversion &c) {
 
 void WriteFloatPart(Engine *e, DAG x, const PrintfConversion &c) {
   std::string text;
+  // The digits are built whole before they are written: the room the width
+  // and precision ask for is checked first.
+  ReserveTextRoom(&text, (size_t)(c.width > c.precision ? c.width : c.precision) + kFloatTextSlack);
   if (!FormatFloatPart(&text, x, c)) Fail(e, kMsgNumberExpected);
   PutText(e, text);
 }
@@ -684,6 +691,7 @@ void ConvertAlgebraic(Engine *e, PrintfConversion *c, const Options &o) {
   if (c->precision >= 0 && (int64_t)n > c->precision) n = (size_t)c->precision;
   std::string padded;
   int64_t pad = c->width - (int64_t)n;
+  ReserveTextRoom(&padded, n + (size_t)(pad > 0 ? pad : 0));
   if (!c->left && pad > 0) padded.append((size_t)pad, ' ');
   padded.append(text, 0, n);
   if (c->left && pad > 0) padded.append((size_t)pad, ' ');
