@@ -466,8 +466,9 @@ void WriteIntegerPart(Engine *e, DAG x, const PrintfConversion &c) {
   int64_t precision = c.precision < 0 ? 0 : c.precision;
   int64_t zeros = precision - len + sign > 0 ? precision - len + sign : 0;
   int64_t pad = c.width - len - zeros > 0 ? c.width - len - zeros : 0;
-  // One padding rule for both forms: with a precision the zero flag is ignored.
-  bool zero = c.zero && !c.left && c.precision < 0;
+  // Unlike the fast form, whose runtime ignores the zero flag beside a
+  // precision, the general form pads with zeros under it.
+  bool zero = c.zero && !c.left;
   if (!c.left && !zero) PutRepeated(e, ' ', pad);
   if (sign) Put(e, (unsigned char)text[0]);
   if (zero) PutRepeated(e, '0', pad);
@@ -530,9 +531,11 @@ void ConvertCharacter(Engine *e, const PrintfConversion &c, const Options &o) {
   } else {
     Fail(e, kMsgCharacterExpected);
   }
-  if (!c.left) PutRepeated(e, ' ', c.width - 1);
-  Put(e, code);
-  if (c.left) PutRepeated(e, ' ', c.width - 1);
+  // Cut to the precision as every padded text is: .0 leaves the width alone.
+  int64_t n = c.precision == 0 ? 0 : 1;
+  if (!c.left) PutRepeated(e, ' ', c.width - n);
+  if (n != 0) Put(e, code);
+  if (c.left) PutRepeated(e, ' ', c.width - n);
 }
 
 void ConvertString(Engine *e, const PrintfConversion &c, const Options &o) {
