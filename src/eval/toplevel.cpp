@@ -269,11 +269,18 @@ int TransferSessionState(char *buffer, size_t size);
 // The restart sequence, run by the outermost evaluation.
 static DAG RestartSequence(TopLevelStreamFunction streamFunction, void (*restartHook)(void *), int64_t showResult,
                            int32_t catchDepth, void *hostData, _ThreadLocalData *state) {
-  InterfaceVariablesLock hold;
-  state->interfaceStackDepth = 0;
-  void *pairData = state->interfaceStack != nullptr ? Entries(state)[0].data : nullptr;
-  TopLevelStreamFunction pairCallback =
-      StackExtras.currentCallback != nullptr ? StackExtras.currentCallback : DefaultStreamFunction;
+  void *pairData;
+  TopLevelStreamFunction pairCallback;
+  {
+    InterfaceVariablesLock hold;
+    state->interfaceStackDepth = 0;
+    pairData = state->interfaceStack != nullptr ? Entries(state)[0].data : nullptr;
+    pairCallback = StackExtras.currentCallback != nullptr ? StackExtras.currentCallback : DefaultStreamFunction;
+  }
+  // The interface mutex is not held from here on but for the changes of the
+  // stack: the rebuild waits for the other language threads to end, and the
+  // initialisation files may start threads and wait for them, while those
+  // threads take the mutex to push their own entries and to send output.
   char message[100] = "";
   int ok = TransferSessionState(message, sizeof message);
   state = CurrentThreadState();
@@ -294,13 +301,19 @@ static DAG RestartSequence(TopLevelStreamFunction streamFunction, void (*restart
   if (SendRestartExceptions(pairData, pairCallback)) {
     pairCallback(pairData, NewStreamRequest("INTERFACE_START", EmptyExpseq));
   }
-  StackExtras.currentCallback = streamFunction != nullptr ? streamFunction : DefaultStreamFunction;
-  PushInterfaceCallback(StackExtras.currentCallback, hostData, state);
-  StackExtras.showResult = showResult;
-  state->interfaceStackDepth = 1;
+  {
+    InterfaceVariablesLock hold;
+    StackExtras.currentCallback = streamFunction != nullptr ? streamFunction : DefaultStreamFunction;
+    PushInterfaceCallback(StackExtras.currentCallback, hostData, state);
+    StackExtras.showResult = showResult;
+    state->interfaceStackDepth = 1;
+  }
   int code = RunTrapped([&] { ReadInitializationFiles(state); });
   if (code == kJumpError) ReportError(state);
-  state->interfaceStackDepth = 0;
+  {
+    InterfaceVariablesLock hold;
+    state->interfaceStackDepth = 0;
+  }
   if (state->currentCatchFrame != nullptr) state->currentCatchFrame->depth = catchDepth;
   pairCallback(pairData, NewStreamRequest("INTERFACE_DONE", EmptyExpseq));
   RestoreFPUExceptions();

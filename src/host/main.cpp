@@ -46,7 +46,12 @@ struct HostState {
   bool stopped = false;
   int exitCode = 0;
   bool sawError = false;
+  bool outputFailed = false;
 };
+
+// The exit code of a session whose output could not all be written, when
+// the session itself asked for none.
+constexpr int kExitOutputFailed = 1;
 
 HostState Host;
 
@@ -56,6 +61,41 @@ HostState Host;
 FILE *OutputTarget = nullptr;
 
 FILE *TextOutput() { return OutputTarget != nullptr ? OutputTarget : stdout; }
+
+// Output that cannot be written (a full disk, a closed pipe) is lost for
+// good: the failure is told once on standard error, the session ends after
+// the statement that met it, and the exit code says so.
+void NoteOutputFailure(int error) {
+  if (Host.outputFailed) return;
+  Host.outputFailed = true;
+  fprintf(stderr, "kovra: cannot write the output: %s\n", strerror(error));
+}
+
+// Writes text (and a newline) to f; false, with the failure noted, when the
+// stream refuses it.
+bool WriteOutput(FILE *f, const char *text, bool newline) {
+  if ((text[0] != '\0' && fputs(text, f) == EOF) || (newline && fputc('\n', f) == EOF) || ferror(f)) {
+    NoteOutputFailure(errno != 0 ? errno : EIO);
+    return false;
+  }
+  return true;
+}
+
+// What a stream still buffers, written out; a failure is noted.
+void FlushOutput(FILE *f) {
+  if (fflush(f) != 0 || ferror(f)) NoteOutputFailure(errno != 0 ? errno : EIO);
+}
+
+// Closes a redirection target; what its close could not write is noted.
+void CloseOutputTarget(FILE *f) {
+  bool failed = fflush(f) != 0 || ferror(f);
+  int error = errno;
+  if (fclose(f) != 0 && !failed) {
+    failed = true;
+    error = errno;
+  }
+  if (failed) NoteOutputFailure(error != 0 ? error : EIO);
+}
 
 // The history of lines typed at a terminal: kept in a file across sessions,
 // at most `size` lines (0 keeps none); an empty file name keeps it for the
@@ -81,18 +121,15 @@ void PrintText(void *data, int tag, const char *output) {
       Host.stopped = true;
       return;
     default:
-      fputs(output, TextOutput());
-      fputc('\n', TextOutput());
+      WriteOutput(TextOutput(), output, true);
       return;
   }
 }
 
 void PrintError(void *data, int64_t offset, const char *message) {
   Host.sawError = true;
-  if (offset >= 0)
-    printf("Error, at offset %lld, %s\n", (long long)offset, message);
-  else
-    printf("%s\n", message);
+  int written = offset >= 0 ? printf("Error, at offset %lld, %s\n", (long long)offset, message) : printf("%s\n", message);
+  if (written < 0 || ferror(stdout)) NoteOutputFailure(errno != 0 ? errno : EIO);
 }
 
 // The host answers the kernel's line requests from its own standard input.
@@ -121,16 +158,16 @@ int Redirect(void *data, const char *name, const char *mode) {
   (void)data;
   if (name != nullptr && strncmp(name, "INTERFACE_", 10) == 0) return 0;
   if (name == nullptr || strcmp(name, "default") == 0) {
-    if (OutputTarget != nullptr) fclose(OutputTarget);
+    if (OutputTarget != nullptr) CloseOutputTarget(OutputTarget);
     OutputTarget = nullptr;
     return 1;
   }
   // What the old target still buffers goes out first: the new open may
   // empty the same file, and a late flush would land past its new end.
-  if (OutputTarget != nullptr) fflush(OutputTarget);
+  if (OutputTarget != nullptr) FlushOutput(OutputTarget);
   FILE *f = fopen(name, mode != nullptr && mode[0] == 'a' ? "a" : "w");
   if (f == nullptr) return 0;
-  if (OutputTarget != nullptr) fclose(OutputTarget);
+  if (OutputTarget != nullptr) CloseOutputTarget(OutputTarget);
   OutputTarget = f;
   return 1;
 }
@@ -271,7 +308,7 @@ bool Evaluate(const std::string &text) {
     Host.exitCode = KovraStopCode();
     return false;
   }
-  return true;
+  return !Host.outputFailed;
 }
 
 // One line of `in`, its newline and any NUL bytes included, appended to
@@ -293,8 +330,9 @@ bool RunStream(FILE *in, const char *prompt) {
   std::string pending;
   for (;;) {
     if (prompt[0] != '\0' && pending.empty()) {
-      fputs(prompt, stdout);
-      fflush(stdout);
+      WriteOutput(stdout, prompt, false);
+      FlushOutput(stdout);
+      if (Host.outputFailed) return false;
     }
     if (!AppendLine(in, pending)) break;
     if (!StatementComplete(pending)) continue;
@@ -557,6 +595,9 @@ static int RunHost(int argc, char **argv) {
   // without the full shutdown taking the heap apart first. No destructor
   // runs while the kernel's threads still do.
   CleanUpBeforeExit();
+  if (OutputTarget != nullptr) FlushOutput(OutputTarget);
+  FlushOutput(stdout);
+  if (Host.outputFailed && Host.exitCode == 0) Host.exitCode = kExitOutputFailed;
   fflush(nullptr);
   _exit(Host.exitCode);
 }

@@ -152,7 +152,7 @@ bool ReadLineInto(int32_t index, std::string *line, bool *sawNewline) {
       *sawNewline = true;
       return true;
     }
-    line->push_back(char(c));
+    AppendTextByte(line, char(c));
   }
   return any;
 }

@@ -165,6 +165,24 @@ bool PathExists(const char *path) {
   return lstat(path, &status) == 0;
 }
 
+// The local copy of a workbook member that a copy reads from, released on
+// every way out. Nothing writes to it, so its release only removes it; a
+// release that fails while an error is on its way out gives way to that error.
+struct SourceCopyRelease {
+  std::string path;
+  void Release() {
+    std::string releasing;
+    releasing.swap(path);
+    if (!releasing.empty()) WorkbookReleaseLocalFile(releasing.c_str());
+  }
+  ~SourceCopyRelease() {
+    try {
+      Release();
+    } catch (...) {
+    }
+  }
+};
+
 struct FileCloser {
   int fd = -1;
   std::string removeOnError;
@@ -306,9 +324,8 @@ DAG CopyFile(DAG args) {
   // A copy of a member that another holder has out (an open entry) stays.
   bool sourceCopy = false, targetCopy = false;
   DAG sourceFile = IsWorkbookName(DagText(source)) ? WorkbookMemberFile(source, &sourceCopy) : source;
-  auto releaseSource = [&] {
-    if (sourceCopy) WorkbookReleaseLocalFile(DagText(sourceFile));
-  };
+  SourceCopyRelease sourceRelease;
+  if (sourceCopy) sourceRelease.path = DagText(sourceFile);
   {
     IoLockRegion lock;
     int32_t open = FindOpenDescriptorByName(sourceFile, 0);
@@ -331,7 +348,7 @@ DAG CopyFile(DAG args) {
         KernelException(kMsgNoWorkbookLibrary, strinstall(member), strinstall(archive));
       PathStat status;
       int64_t size = StatPathUtf8(from, &status) == 0 ? int64_t(status.st_size) : 0;
-      releaseSource();
+      sourceRelease.Release();
       return Newint(size);
     }
     destination = WorkbookMemberFile(destination, &targetCopy);
@@ -358,7 +375,7 @@ DAG CopyFile(DAG args) {
   // The copied bytes go back into the workbook at once, whoever else had the
   // member's copy out (it is made again when next asked for).
   if (workbookTarget) WorkbookReleaseLocalFile(to);
-  releaseSource();
+  sourceRelease.Release();
   return Newint(copied);
 }
 

@@ -3,6 +3,8 @@
 // expression into a STRING or a NAME. A fault of the format is raised only
 // after the engine has returned, and the partly built text is dropped.
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "eval/errors.h"
@@ -10,6 +12,7 @@
 #include "interface/hostapi.h"
 #include "io/io.h"
 #include "numbers/numbers.h"
+#include "store/heap.h"
 
 namespace {
 
@@ -27,7 +30,7 @@ struct FormatSink {
   std::string text;
 };
 
-void AppendCharToSink(void *data, uint32_t c) { static_cast<FormatSink *>(data)->text.push_back((char)c); }
+void AppendCharToSink(void *data, uint32_t c) { AppendTextByte(&static_cast<FormatSink *>(data)->text, (char)c); }
 
 void RecordEngineError(void *data, const char *message) {
   auto *s = static_cast<FormatSink *>(data);
@@ -51,6 +54,24 @@ int64_t ElementCount(DAG arguments) {
 bool IsText(DAG x) { return IsType(x, STRING) || IsType(x, NAME); }
 
 }  // namespace
+
+void ReserveTextRoom(std::string *text, size_t more) {
+  size_t need = text->size() + more;
+  if (need <= text->capacity()) return;
+  // Grown by doubling, so that a text built a byte at a time is checked
+  // once per doubling, not once per byte.
+  size_t room = text->capacity() * 2 > need ? text->capacity() * 2 : need;
+  if (room / sizeof(Word) > kLengthMask) room = need;
+  if (need / sizeof(Word) >= kLengthMask) RaiseStoreError(kMsgOutOfMemory);
+  RefuseBeyondDataLimit(int64_t(room / sizeof(Word)) + 1);
+  try {
+    text->reserve(room);
+  } catch (const std::bad_alloc &) {
+    RaiseStoreError(kMsgOutOfMemory);
+  } catch (const std::length_error &) {
+    RaiseStoreError(kMsgOutOfMemory);
+  }
+}
 
 DAG FormatToString(const char *format, DAG arguments, DagTypeId resultType) {
   return RunIntoText(format, arguments, ElementCount(arguments), 0, nullptr, resultType == NAME);

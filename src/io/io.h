@@ -434,6 +434,15 @@ DAG FormatViaIolib(const char *format, DAG arguments);
 DAG SprintfOperation(DAG arguments);
 // The builtin String: the texts of its arguments joined into one STRING.
 DAG StringBuiltin(DAG arguments);
+// Room for `more` bytes at the end of a text that grows outside the heap to
+// become a STRING (sprintf's result, a line read, a float's digits): held to
+// the data limit as that STRING will be, and a refused allocation raises the
+// out-of-memory error instead of ending the process.
+void ReserveTextRoom(std::string *text, size_t more);
+inline void AppendTextByte(std::string *text, char c) {
+  if (text->size() == text->capacity()) ReserveTextRoom(text, 1);
+  text->push_back(c);
+}
 // A character source over a NUL-terminated text: the next byte as an
 // unsigned value, or -1 at the NUL (the cursor then stays).
 struct StringCursor {

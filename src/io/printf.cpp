@@ -49,6 +49,7 @@ constexpr char kMsgCharacterExpected[] = "string or integer expected for charact
 constexpr char kMsgAlgebraicParameters[] = "insufficient parameters for algebraic format";
 constexpr char kMsgUnknownCode[] = "unknown format code `%c`";
 constexpr char kMsgTypesettingNotAvailable[] = "typeset output is not available yet";
+constexpr char kMsgFieldTooWide[] = "width or precision too large in format";
 
 constexpr size_t kRtableOptionLimit = 255;
 constexpr uint32_t kLargestCharacterCode = 4294967295u;
@@ -57,6 +58,8 @@ constexpr Word kRtableDatatypeInteger1 = 2;
 // Room for any 64-bit integer under a conversion text of width and precision
 // at most 59.
 constexpr size_t kRuntimeIntegerTextSize = 160;
+// A float's text beside its width and precision: sign, point, exponent.
+constexpr size_t kFloatTextSlack = 32;
 
 // The 1-D printer's option bits named by the letters of a lineprint list.
 struct LineprintLetter {
@@ -301,6 +304,7 @@ bool ReadConversion(Engine *e, PrintfConversion *c, Options *o) {
     snprintf(number, sizeof number, ".%lld", (long long)c->precision);
     AppendToConversion(c, number);
   }
+  if (c->width > kLargestFieldWidth || c->precision > kLargestFieldWidth) Fail(e, kMsgFieldTooWide);
   for (;; e->p++) {
     char m = *e->p;
     if (m == 'l') {
@@ -462,8 +466,9 @@ void WriteIntegerPart(Engine *e, DAG x, const PrintfConversion &c) {
   int64_t precision = c.precision < 0 ? 0 : c.precision;
   int64_t zeros = precision - len + sign > 0 ? precision - len + sign : 0;
   int64_t pad = c.width - len - zeros > 0 ? c.width - len - zeros : 0;
-  // One padding rule for both forms: with a precision the zero flag is ignored.
-  bool zero = c.zero && !c.left && c.precision < 0;
+  // Unlike the fast form, whose runtime ignores the zero flag beside a
+  // precision, the general form pads with zeros under it.
+  bool zero = c.zero && !c.left;
   if (!c.left && !zero) PutRepeated(e, ' ', pad);
   if (sign) Put(e, (unsigned char)text[0]);
   if (zero) PutRepeated(e, '0', pad);
@@ -478,6 +483,9 @@ void WriteIntegerPart(Engine *e, DAG x, const PrintfConversion &c) {
 
 void WriteFloatPart(Engine *e, DAG x, const PrintfConversion &c) {
   std::string text;
+  // The digits are built whole before they are written: the room the width
+  // and precision ask for is checked first.
+  ReserveTextRoom(&text, (size_t)(c.width > c.precision ? c.width : c.precision) + kFloatTextSlack);
   if (!FormatFloatPart(&text, x, c)) Fail(e, kMsgNumberExpected);
   PutText(e, text);
 }
@@ -523,9 +531,11 @@ void ConvertCharacter(Engine *e, const PrintfConversion &c, const Options &o) {
   } else {
     Fail(e, kMsgCharacterExpected);
   }
-  if (!c.left) PutRepeated(e, ' ', c.width - 1);
-  Put(e, code);
-  if (c.left) PutRepeated(e, ' ', c.width - 1);
+  // Cut to the precision as every padded text is: .0 leaves the width alone.
+  int64_t n = c.precision == 0 ? 0 : 1;
+  if (!c.left) PutRepeated(e, ' ', c.width - n);
+  if (n != 0) Put(e, code);
+  if (c.left) PutRepeated(e, ' ', c.width - n);
 }
 
 void ConvertString(Engine *e, const PrintfConversion &c, const Options &o) {
@@ -684,6 +694,7 @@ void ConvertAlgebraic(Engine *e, PrintfConversion *c, const Options &o) {
   if (c->precision >= 0 && (int64_t)n > c->precision) n = (size_t)c->precision;
   std::string padded;
   int64_t pad = c->width - (int64_t)n;
+  ReserveTextRoom(&padded, n + (size_t)(pad > 0 ? pad : 0));
   if (!c->left && pad > 0) padded.append((size_t)pad, ' ');
   padded.append(text, 0, n);
   if (c->left && pad > 0) padded.append((size_t)pad, ' ');

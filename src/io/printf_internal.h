@@ -11,6 +11,9 @@
 constexpr int64_t kPrintfRuntimeLimit = 59;
 // Hardware floats with a wider width or precision are written as software floats.
 constexpr int64_t kHardwareFloatLimit = 60;
+// No output holds a field wider than the longest text a STRING holds: a
+// width or precision beyond it is refused before any padding is written.
+constexpr int64_t kLargestFieldWidth = int64_t((kLengthMask - 1) * sizeof(Word)) - 1;
 // The conversion text: a per-cent sign, at most four flags, a width and a
 // precision of at most 20 digits each and a point.
 constexpr size_t kConversionTextSize = 64;

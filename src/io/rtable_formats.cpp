@@ -257,7 +257,9 @@ void ForEachBandIndex(DAG rtable, int64_t p, int64_t q, BandIndexFn callback, in
   Wide from = transposed ? (plus ? (Wide)p : -(Wide)q) : (plus ? (Wide)q : -(Wide)p);
   Wide to = transposed ? (plus ? -(Wide)q : (Wide)p) : (plus ? -(Wide)p : (Wide)q);
   Wide lo = transposed ? (Wide)r0 - c1 : (Wide)c0 - r1, hi = transposed ? (Wide)r1 - c0 : (Wide)c1 - r0;
-  int step = from <= to ? 1 : -1;
+  // The direction is the plus flag's: widths that leave no diagonal between
+  // the two ends (a negative one) walk nothing, never the other way round.
+  int step = plus ? -1 : 1;
   if (step > 0) {
     if (from < lo) from = lo;
     if (to > hi) to = hi;
@@ -499,12 +501,14 @@ void ParseScanOptions(ScanRtableOptions *o, const char *options) {
         const char *s = p + 1;
         std::string first, second;
         while (*s != '\0' && *s != ',' && *s != ')') first += *s++;
+        // Both widths are needed: one alone is no band.
+        if (*s == ')') KernelException(kMsgBandWidths, strinstall(shown.c_str()));
         if (*s == ',') s++;
         while (*s != '\0' && *s != ')') second += *s++;
         if (*s != ')') KernelException(kMsgBandClose, strinstall(shown.c_str()));
         p = s + 1;
         o->bandLower = BandWidth(first, shown);
-        o->bandUpper = BandWidth(second.empty() ? first : second, shown);
+        o->bandUpper = BandWidth(second, shown);
         o->layout = kLayoutBand;
         break;
       }

@@ -653,6 +653,29 @@ TEST_F(WorkbookMembers, CopiesOntoAndFromOpenMembersReachTheWorkbook) {
   EXPECT_EQ(CopiesLeft(), 0u);
 }
 
+// A copy that makes its destination gives it the mode a new file gets under
+// the process's umask, whatever that umask is.
+TEST_F(WorkbookMembers, ACopyToANewFileTakesTheModeOfTheUmask) {
+  std::string from = dir_ + "/src.txt";
+  FILE *f = fopen(from.c_str(), "w");
+  fputs("bytes", f);
+  fclose(f);
+  struct Case {
+    mode_t umask, mode;
+  } cases[] = {{077, 0600}, {027, 0640}, {002, 0664}};
+  int i = 0;
+  for (const Case &c : cases) {
+    std::string to = dir_ + "/new" + std::to_string(i++) + ".txt";
+    mode_t old = umask(c.umask);
+    std::string error = Attempt([&] { Iolib(47, {strinstall(from.c_str()), strinstall(to.c_str())}); });
+    umask(old);
+    EXPECT_EQ(error, "");
+    struct stat status;
+    ASSERT_EQ(stat(to.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, c.mode) << std::oct << c.umask;
+  }
+}
+
 // fremove of a member deletes it from its workbook, however it is named and
 // whether or not it is open.
 TEST_F(WorkbookMembers, RemovingAMemberDeletesItFromTheWorkbook) {

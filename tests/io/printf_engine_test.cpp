@@ -59,6 +59,44 @@ TEST_F(PrintfEngine, AnErrorCallbackThatReturnsStopsTheEngine) {
   }
 }
 
+// Counts what it is given and gives up past a bound, so that a field the
+// engine should have refused ends the case instead of the machine's memory.
+struct CappedCount {
+  int64_t written = 0;
+  std::string error;
+};
+struct PastTheCap {};
+void PutCapped(void *data, uint32_t) {
+  if (++static_cast<CappedCount *>(data)->written > (int64_t(1) << 20)) throw PastTheCap{};
+}
+void ErrorCapped(void *data, const char *message) { static_cast<CappedCount *>(data)->error = message; }
+
+TEST_F(PrintfEngine, AWidthOrPrecisionNoTextCanHoldIsRefusedBeforeAnyPadding) {
+  struct Case {
+    const char *format, *arguments;
+  } cases[] = {
+      {"%*d", "2^62, 1"},   {"%.*d", "2^62, 1"},  {"%*d", "-2^62, 1"},     {"%*x", "2^62, 2^70"},
+      {"%*s", "2^62, ab"},  {"%.*s", "2^62, ab"}, {"%*c", "2^62, 65"},     {"%*a", "2^62, x"},
+      {"%*v", "2^62, x"},   {"%.*f", "2^62, 1.5"}, {"%*y", "2^62, 1.5"},   {"%*I", "2^62, x"},
+      {"%34359738352d", "1"}, {"%.34359738352e", "2.5"},
+  };
+  for (const Case &c : cases) {
+    DAG a = Args(c.arguments);
+    CappedCount r;
+    try {
+      FormatPrintf(PutCapped, &r, ErrorCapped, c.format, a, (int64_t)DagLength(a) - 1, 0, nullptr, nullptr);
+    } catch (const PastTheCap &) {
+    }
+    EXPECT_EQ(r.written, 0) << c.format << " " << c.arguments;
+    EXPECT_EQ(r.error, "width or precision too large in format") << c.format << " " << c.arguments;
+  }
+  // The largest width a text holds is still a width.
+  DAG a = Args("34359738351, 1");
+  CappedCount r;
+  EXPECT_THROW(FormatPrintf(PutCapped, &r, ErrorCapped, "%*d", a, 2, 0, nullptr, nullptr), PastTheCap);
+  EXPECT_EQ(r.error, "");
+}
+
 TEST_F(PrintfEngine, ArgumentsFollowTheLastUsedIndexUpToTheCount) {
   DAG a = Args("10, \"%d-%d\", 1, 2, 3");
   // From operand 3 on, as iolib's sprintf passes them.

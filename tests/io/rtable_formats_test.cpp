@@ -133,6 +133,58 @@ TEST_F(RtableFormats, PrintfBands) {
   EXPECT_EQ(Raised([&] { Printed(v, "b+"); }), "2-dimensional Vector expected");
 }
 
+// Band walks with widths of their own: unequal widths pick different
+// diagonals once transposed, and widths that leave no diagonal between the
+// two ends walk nothing in either direction.
+TEST_F(RtableFormats, BandWalksOfUnequalAndNegativeWidths) {
+  DAG m = Numbers(3, 3);
+  auto walk = [&](int64_t p, int64_t q, int transposed, int plus) {
+    std::string text;
+    ForEachBandIndex(
+        m, p, q,
+        [](void *context, DAG, int64_t row, int64_t column) {
+          *static_cast<std::string *>(context) += std::to_string(row) + std::to_string(column) + " ";
+          return 1;
+        },
+        transposed, plus, &text);
+    return text;
+  };
+  EXPECT_EQ(walk(1, 0, 0, 0), "21 32 11 22 33 ");
+  EXPECT_EQ(walk(1, 0, 0, 1), "11 22 33 21 32 ");
+  EXPECT_EQ(walk(1, 0, 1, 0), "11 22 33 21 32 ");
+  EXPECT_EQ(walk(1, 0, 1, 1), "21 32 11 22 33 ");
+  EXPECT_EQ(walk(0, 2, 1, 0), "13 12 23 11 22 33 ");
+  EXPECT_EQ(walk(0, 2, 1, 1), "11 22 33 12 23 13 ");
+  // One width negative: the single diagonal left between the ends.
+  EXPECT_EQ(walk(1, -1, 0, 0), "21 32 ");
+  EXPECT_EQ(walk(1, -1, 0, 1), "21 32 ");
+  for (int transposed = 0; transposed <= 1; transposed++)
+    for (int plus = 0; plus <= 1; plus++) {
+      EXPECT_EQ(walk(-2, 0, transposed, plus), "") << transposed << plus;
+      EXPECT_EQ(walk(0, -2, transposed, plus), "") << transposed << plus;
+      EXPECT_EQ(walk(-1, -1, transposed, plus), "") << transposed << plus;
+    }
+  // The printed form of a transposed band of unequal widths.
+  Word n = DagLength(m);
+  DagOp(m, n - 2) = ImmediateInt(1);
+  DagOp(m, n - 1) = ImmediateInt(0);
+  EXPECT_EQ(Printed(m, "tb+"), "4 8\n1 5 9");
+  EXPECT_EQ(Printed(m, "tb-"), "1 5 9\n4 8");
+}
+
+// The slices of an Array of three dimensions stand apart by an empty line;
+// the Vector layout follows the transposed walk and joins its passes under
+// n and s.
+TEST_F(RtableFormats, PrintfSlicesAndVectorPasses) {
+  DAG a = Scan("1 2 3 4 5 6 7 8", "%{2,2,2}fa");
+  ASSERT_EQ(RtableDimensions(a), 3);
+  EXPECT_EQ(Printed(a, ""), "1 2\n3 4\n\n5 6\n7 8");
+  EXPECT_EQ(Printed(a, "nc,"), "1,2,3,4,,5,6,7,8");
+  DAG m = Numbers(2, 2);
+  EXPECT_EQ(Printed(m, "vt"), "1 1 2 2\n1 2 1 2\n1 3 2 4");
+  EXPECT_EQ(Printed(m, "vns"), "1 1 2 21 2 1 21234");
+}
+
 TEST_F(RtableFormats, PrintfOptionErrorsAndElementFaults) {
   DAG m = Numbers(2, 2);
   struct Case {
@@ -169,6 +221,11 @@ TEST_F(RtableFormats, ScanPlainLayouts) {
   // The upper triangle only: the rest keeps the fill.
   EXPECT_EQ(Elements(Scan("1 2 3", "%{2,2;u}fm")), "1 2 0 3");
   EXPECT_EQ(Elements(Scan("2", "%{2,2;l-}fm")), "0 0 2 0");
+  // The shifted triangles: u+ and l+ take the first diagonal beyond the main
+  // one too, u- and l- leave the main one out.
+  EXPECT_EQ(Elements(Scan("1 2 3 4 5 6 7 8", "%{3,3;u+}fm")), "1 2 3 4 5 6 0 7 8");
+  EXPECT_EQ(Elements(Scan("1 2 3", "%{3,3;u-}fm")), "0 1 2 0 0 3 0 0 0");
+  EXPECT_EQ(Elements(Scan("1 2 3 4 5 6 7 8", "%{3,3;l+}fm")), "1 2 0 3 4 5 6 7 8");
   // The lookahead after the rtable goes on to the next conversion.
   Input in{"1 2 x"};
   DAG args = new2(DagTypeBits(EXPSEQ), ImmediateInt(0));
@@ -196,6 +253,8 @@ TEST_F(RtableFormats, ScanMessages) {
       {"1 2 3", "%{2,2}fm", "end of input encountered while reading Matrix"},
       {"1 x", "%{2}fc", "invalid character `x` encountered while reading Vector"},
       {"1", "%{2;i9}fa", "unrecognized integer size, integer[9]"},
+      {"1", "%{2;i0}fa", "unrecognized integer size, integer[0]"},
+      {"1", "%{2;i1}fa", "scanning rtables of datatype integer[1] is not available yet"},
       {"1", "%{2;ix}fa", "digit expected after `i` option but received `x`"},
       {"1", "%{2;f3}fa", "invalid float size `3` for `f` option"},
       {"1", "%{2;c4}fa", "invalid complex size `4` for `c` option"},
@@ -205,6 +264,9 @@ TEST_F(RtableFormats, ScanMessages) {
       {"1", "%{2;y(float[8]}fa", "mismatched parentheses in `y` option"},
       {"1", "%{2;b}fm", "`(` expected after `b` scanning option"},
       {"1", "%{2;b+(1,1}fm", "`)` expected at end of `b+` scanning option"},
+      {"1", "%{2,2;b+(1)}fm", "integer widths expected in `b+` scanning option"},
+      {"1", "%{2,2;b(1)}fm", "integer widths expected in `b` scanning option"},
+      {"1", "%{2,2;b-(1}fm", "`)` expected at end of `b-` scanning option"},
       {"1", "%{2;b(1,1)}fc", "band format can only be used with 2D rtables"},
       {"1", "%{2;d(, )}fa", "whitespace must be the one and only delimiter for the `d` scanning option"},
       {"1", "%{2;d,}fa", "`(` expected after `d` scanning option"},
