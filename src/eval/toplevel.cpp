@@ -7,6 +7,7 @@
 
 #include "eval/errors.h"
 #include "eval/eval.h"
+#include "eval/execution.h"
 #include "interface/hostapi.h"
 #include "platform/fpu.h"
 #include "print/print.h"
@@ -384,6 +385,13 @@ DAG EvaluateDAG(DAG statement, TopLevelStreamFunction streamFunction, void (*res
     case 0:
       break;
     case kJumpError:
+      // An interrupt or an expired time limit ends the computation that
+      // evaluates a nested statement (a `read` of a source file) as well: it
+      // is passed on and reported once, by the outermost evaluation.
+      if (!outermost && IsStoppingError(state)) {
+        passOn = kJumpError;
+        break;
+      }
       reporting([&] { ReportError(state); });
       break;
     case kJumpReturn:
@@ -437,6 +445,7 @@ DAG EvaluateDAG(DAG statement, TopLevelStreamFunction streamFunction, void (*res
     InterfaceVariablesLock hold;
     state->interfaceStackDepth--;
   }
+  if (passOn == kJumpError) RunErrorProcs(LastExceptionText(state));
   if (passOn != 0) throw KernelJump{passOn};
   if (state->interfaceStackDepth == 0 && IsInitialThread(state)) {
     InterfaceCallbackEntry &entry = Entries(state)[0];

@@ -317,15 +317,11 @@ static void PrinterWriterError(void *context, const char *message) {
 
 // Reports the error; the error machinery drops this entry and the jump ends
 // at the entry point's trap.
-static bool EndsThePrintingComputation(_ThreadLocalData *state) {
-  return state->ErrorKind == kErrorInterrupted || state->ErrorKind == kErrorTimeExpired;
-}
-
 static void PrintErrorHandler(const char *message, void *data) {
   PrintContext *ctx = static_cast<PrintContext *>(data);
   // An interrupt or an expired time limit is not the print's to report: it
   // ends the computation that prints (RunPrint passes it on).
-  if (EndsThePrintingComputation(CurrentThreadState())) return;
+  if (IsStoppingError(CurrentThreadState())) return;
   WriterReportError(ctx->writer, message);
 }
 
@@ -396,7 +392,7 @@ static void RunPrint(PrintContext *ctx, F &&body) {
   DisposeOutputWriter(ctx->writer);
   ctx->writer = nullptr;
   if (code != 0 && code != kJumpError) throw KernelJump{code};
-  if (code == kJumpError && EndsThePrintingComputation(state)) RethrowLastError();
+  if (code == kJumpError && IsStoppingError(state)) RethrowLastError();
   state->ErrorKind = kind;
 }
 
