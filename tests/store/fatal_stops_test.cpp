@@ -265,6 +265,19 @@ TEST_F(FatalStops, TerminationDuringAStatement) {
   EXPECT_EQ(r.status, 143);
 }
 
+// A computation that meets no safe point (one long call of a library) does
+// not keep the process alive: the stop ends it after a grace period.
+TEST_F(FatalStops, TerminationThatMeetsNoSafePointEndsTheProcess) {
+  ChildResult r = InChild([](int) {
+    InstallRuntimeSignalHandlers();
+    GlobalKernelState->interfaceStackDepth++;
+    raise(SIGTERM);
+    for (int i = 0; i < 600; i++) usleep(100000);
+    _exit(2);
+  });
+  EXPECT_EQ(r.status, 143);
+}
+
 TEST_F(FatalStops, InstallationCoversTheLinuxSignalsOnly) {
   ChildResult r = InChild([](int) {
     InstallRuntimeSignalHandlers();
