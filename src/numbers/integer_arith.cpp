@@ -296,7 +296,9 @@ DAG PowerIntegerByWord(DAG base, int64_t n) {
   // refused before it starts.
   int64_t limbs = PowerResultLimbs(base, n);
   RefuseGmpWorkBeyondDataLimit(double(limbs));
-  if (limbs > kLargestPowerInOneCall) return PowerBySteps(base, n, state);
+  // A power of two is a shift for GMP, no work to split.
+  bool shift = IsImmediate(base) && (Magnitude(ImmediateValue(base)) & (Magnitude(ImmediateValue(base)) - 1)) == 0;
+  if (limbs > kLargestPowerInOneCall && !shift) return PowerBySteps(base, n, state);
   if (IsImmediate(base)) {
     int64_t v = ImmediateValue(base);
     mpz_ptr t = MainGmpTemporary(state);
