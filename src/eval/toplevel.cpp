@@ -386,9 +386,11 @@ DAG EvaluateDAG(DAG statement, TopLevelStreamFunction streamFunction, void (*res
       break;
     case kJumpError:
       // An interrupt or an expired time limit ends the computation that
-      // evaluates a nested statement (a `read` of a source file) as well: it
-      // is passed on and reported once, by the outermost evaluation.
-      if (!outermost && IsStoppingError(state)) {
+      // evaluates a nested statement of the kernel's own (a `read` of a
+      // source file, which has no stream function) as well: it is passed on
+      // and reported once, by the outermost evaluation. A host's nested
+      // evaluation reports it: no jump may cross the host's frames.
+      if (!outermost && streamFunction == nullptr && IsStoppingError(state)) {
         passOn = kJumpError;
         break;
       }

@@ -252,17 +252,23 @@ TEST_F(FatalStops, InterruptSignalReturnsAndPostsTheInterrupt) {
 }
 
 // While a statement runs the stop is orderly: the bit is set for the next
-// poll; a second request ends the process.
+// poll and the process goes on to meet it; a second request ends the process.
 TEST_F(FatalStops, TerminationDuringAStatement) {
-  ChildResult r = InChild([](int) {
+  ChildResult first = InChild([](int) {
     InstallRuntimeSignalHandlers();
     GlobalKernelState->interfaceStackDepth++;
     raise(SIGTERM);
-    if (KernelEventWord.load() != kEventStop || StopSignalNumber.load() != SIGTERM) _exit(1);
+    _exit(KernelEventWord.load() == kEventStop && StopSignalNumber.load() == SIGTERM ? 7 : 1);
+  });
+  EXPECT_EQ(first.status, 7);
+  ChildResult second = InChild([](int) {
+    InstallRuntimeSignalHandlers();
+    GlobalKernelState->interfaceStackDepth++;
+    raise(SIGTERM);
     raise(SIGTERM);
     _exit(2);
   });
-  EXPECT_EQ(r.status, 143);
+  EXPECT_EQ(second.status, 143);
 }
 
 // A computation that meets no safe point (one long call of a library) does
