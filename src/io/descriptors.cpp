@@ -244,12 +244,13 @@ int32_t AllocateFileDescriptor(const char *name, DagTypeId nameType) {
 // would be a writer of its own, so that the end of the input never came.
 // The test does not wait for a FIFO's writer: the reads wait, where an
 // interrupt reaches them. Answers the open stream of such a file, or null for
-// a regular file, which the caller opens for update.
+// a regular file or a directory, which the caller opens for update.
 static FILE *OpenForReadingOnceUnlessRegular(const char *name, int text) {
   int fd = OpenPathUtf8(name, O_RDONLY | O_NONBLOCK | kOpenBinary, 0);
   if (fd < 0) RaiseOpenError(name);
+  // A directory is refused by the open for update, as before any read.
   struct stat s;
-  if (fstat(fd, &s) == 0 && S_ISREG(s.st_mode)) {
+  if (fstat(fd, &s) == 0 && (S_ISREG(s.st_mode) || S_ISDIR(s.st_mode))) {
     close(fd);
     return nullptr;
   }
