@@ -19,6 +19,13 @@ enum ErrorKindValue {
   kErrorUncatchable = 8,
 };
 
+// An interrupt or an expired time limit: the error ends the computation under
+// way, so a trap that reports an error and goes on (the printer's, a nested
+// statement's, the .k writer's) passes it on instead.
+inline bool IsStoppingError(const _ThreadLocalData *state) {
+  return state->ErrorKind == kErrorInterrupted || state->ErrorKind == kErrorTimeExpired;
+}
+
 // What a non-local exit throws. Nothing but a trap catches it.
 struct KernelJump {
   int code;

@@ -355,6 +355,21 @@ void InitAliasTables();
 extern std::atomic<int> InterruptAnswer;
 extern int CharacterInterface;
 
+// The safe point of a loop inside the kernel that may run long without a
+// statement of its own (a fold of many terms, a walk over a large or deeply
+// shared structure, a long printed result, a long read or save): a pending
+// kernel event (an interrupt, a stop), an interrupt the front end asked for
+// and an expired time limit are answered here as at a statement boundary.
+// Under a collection-suspend depth or a kernel lock nothing may raise: they
+// wait for the next safe point outside.
+void ServiceSafePoint(_ThreadLocalData *state);
+inline void SafePoint(_ThreadLocalData *state) {
+  if (__builtin_expect((KernelEventWord.load(std::memory_order_relaxed) |
+                        Word(InterruptAnswer.load(std::memory_order_relaxed) + 1) | state->timelimitWord) != 0,
+                       0))
+    ServiceSafePoint(state);
+}
+
 // --- iface ---
 // Top-level evaluation, requests to the front end and the start step.
 typedef DAG (*TopLevelStreamFunction)(void *data, DAG request);

@@ -651,3 +651,23 @@ StatementResult *ExecuteStatementNested(StatementResult *result, DAG statement, 
   RunNestedQuick<true>(result, statement, flags, state);
   return result;
 }
+
+// The empty statement run for the events does not stay the activation's
+// current one: the statement that was running still is (the debugger marks
+// it, an error is placed at it).
+[[gnu::noinline]] void ServiceSafePoint(_ThreadLocalData *state) {
+  if (state->suspendDepth > 0 || state->heldKernelLocks > 0) return;
+  if (KernelEventWord.load(std::memory_order_relaxed) != 0 || InterruptAnswer.load(std::memory_order_relaxed) != -1) {
+    struct KeptStatement {
+      ActivationRecord *activation;
+      DAG statement;
+      ~KeptStatement() {
+        if (activation != nullptr) activation->statement = statement;
+      }
+    } kept{ExecutingActivation(state), nullptr};
+    if (kept.activation != nullptr) kept.statement = kept.activation->statement;
+    StatementResult scratch{};
+    ExecuteStatementNested(&scratch, EmptyExpseq, 1, state);
+  }
+  CheckTimeLimit(state);
+}

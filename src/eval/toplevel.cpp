@@ -7,6 +7,7 @@
 
 #include "eval/errors.h"
 #include "eval/eval.h"
+#include "eval/execution.h"
 #include "interface/hostapi.h"
 #include "platform/fpu.h"
 #include "print/print.h"
@@ -397,6 +398,15 @@ DAG EvaluateDAG(DAG statement, TopLevelStreamFunction streamFunction, void (*res
     case 0:
       break;
     case kJumpError:
+      // An interrupt or an expired time limit ends the computation that
+      // evaluates a nested statement of the kernel's own (a `read` of a
+      // source file, which has no stream function) as well: it is passed on
+      // and reported once, by the outermost evaluation. A host's nested
+      // evaluation reports it: no jump may cross the host's frames.
+      if (!outermost && streamFunction == nullptr && IsStoppingError(state)) {
+        passOn = kJumpError;
+        break;
+      }
       reporting([&] { ReportError(state); });
       break;
     case kJumpReturn:
@@ -450,6 +460,7 @@ DAG EvaluateDAG(DAG statement, TopLevelStreamFunction streamFunction, void (*res
     InterfaceVariablesLock hold;
     state->interfaceStackDepth--;
   }
+  if (passOn == kJumpError) RunErrorProcs(LastExceptionText(state));
   if (passOn != 0) throw KernelJump{passOn};
   if (state->interfaceStackDepth == 0 && IsInitialThread(state)) {
     InterfaceCallbackEntry &entry = Entries(state)[0];

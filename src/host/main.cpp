@@ -11,6 +11,7 @@
 // and --historysize=n, the file and length of the history of lines typed at a
 // terminal (libedit edits those lines; piped input is read as it comes).
 #include <dlfcn.h>
+#include <poll.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
@@ -132,18 +133,6 @@ void PrintError(void *data, int64_t offset, const char *message) {
   if (written < 0 || ferror(stdout)) NoteOutputFailure(errno != 0 ? errno : EIO);
 }
 
-// The host answers the kernel's line requests from its own standard input.
-const char *ReadLine(void *data, int debug) {
-  static std::string line;
-  line.clear();
-  int c;
-  while ((c = getchar()) != EOF) {
-    line.push_back(char(c));
-    if (c == '\n') break;
-  }
-  if (line.empty() && c == EOF) return nullptr;
-  return line.c_str();
-}
 
 // The kernel's status reports (at stop and after collections) carry memory
 // counts and CPU time that differ from run to run; this host keeps its
@@ -180,6 +169,9 @@ const char *AnswerStream(void *data, const char *stream, int nargs, const char *
   PrintError(data, -1, "generic streams are not handled by the application");
   return nullptr;
 }
+
+// The kernel's line requests (below, with the interrupt at the prompt).
+const char *ReadLine(void *data, int debug);
 
 HostCallBackVector MakeCallbacks() {
   HostCallBackVector cb = {};
@@ -359,6 +351,52 @@ pthread_t ReadingThread;
 void OnPromptInterrupt(int) {
   PromptInterrupted = 1;
   if (!pthread_equal(pthread_self(), ReadingThread)) pthread_kill(ReadingThread, SIGINT);
+}
+
+// The host answers the kernel's line requests (readline(terminal), readstat)
+// from its own standard input. The wait is the user's: Ctrl-C interrupts the
+// statement that asked, as at the prompt the host takes SIGINT while it
+// waits, and hands the interrupt to the kernel. The wait goes in slices, so
+// that an interrupt that reached another thread is seen as well.
+constexpr int kLineWaitSliceMilliseconds = 100;
+
+bool WaitForInput(FILE *in) {
+  while (!PromptInterrupted) {
+    if (in->_IO_read_ptr < in->_IO_read_end) return true;
+    pollfd p = {fileno(in), POLLIN, 0};
+    int ready = poll(&p, 1, kLineWaitSliceMilliseconds);
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
+  }
+  return false;
+}
+
+const char *ReadLine(void *data, int debug) {
+  static std::string line;
+  line.clear();
+  struct sigaction ours = {}, kernels = {};
+  ours.sa_handler = OnPromptInterrupt;
+  sigemptyset(&ours.sa_mask);
+  PromptInterrupted = 0;
+  ReadingThread = pthread_self();
+  bool swapped = sigaction(SIGINT, &ours, &kernels) == 0;
+  int c = EOF;
+  while (WaitForInput(stdin)) {
+    c = getchar();
+    if (c == EOF && ferror(stdin) && errno == EINTR) {
+      clearerr(stdin);
+      continue;
+    }
+    if (c == EOF) break;
+    line.push_back(char(c));
+    if (c == '\n') break;
+  }
+  if (swapped) sigaction(SIGINT, &kernels, nullptr);
+  if (PromptInterrupted) {
+    KovraInterrupt();
+    return nullptr;
+  }
+  if (line.empty() && c == EOF) return nullptr;
+  return line.c_str();
 }
 
 // libedit, loaded by its soname when a terminal session starts: a session

@@ -8,6 +8,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "eval/errors.h"
@@ -237,6 +238,35 @@ int32_t AllocateFileDescriptor(const char *name, DagTypeId nameType) {
   KernelException(kMsgTooManyFiles);
 }
 
+// The test that a file can be read, and for a file that is no regular one (a
+// FIFO, a terminal, a device) also its only open: a second open of a FIFO
+// would take what its writer sent from the first, and an open for update
+// would be a writer of its own, so that the end of the input never came.
+// The test does not wait for a FIFO's writer: the reads wait, where an
+// interrupt reaches them. Answers the open stream of such a file, or null for
+// a regular file or a directory, which the caller opens for update.
+static FILE *OpenForReadingOnceUnlessRegular(const char *name, int text) {
+  int fd = OpenPathUtf8(name, O_RDONLY | O_NONBLOCK | kOpenBinary, 0);
+  if (fd < 0) RaiseOpenError(name);
+  // A directory is refused by the open for update, as before any read.
+  struct stat s;
+  if (fstat(fd, &s) == 0 && (S_ISREG(s.st_mode) || S_ISDIR(s.st_mode))) {
+    close(fd);
+    return nullptr;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  char mode[4];
+  FILE *f = fdopen(fd, ModeText("r", text, mode));
+  if (f == nullptr) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    RaiseOpenError(name);
+  }
+  return f;
+}
+
 void IOLibOpenFile(int32_t index, int read, int text, int64_t offset, int32_t kind, int reopen) {
   FileDescriptorRecord *e = &Table.entries[index];
   const char *name = e->name;
@@ -274,18 +304,18 @@ void IOLibOpenFile(int32_t index, int read, int text, int64_t offset, int32_t ki
       FILE *f = nullptr;
       bool readOnly = false;
       if (read) {
-        FILE *probe = FopenPathUtf8(name, ModeText("r", text, mode));
-        if (probe == nullptr) RaiseOpenError(name);
-        fclose(probe);
+        f = OpenForReadingOnceUnlessRegular(name, text);
         // In secure mode a file that may be read but not written is opened
         // for reading alone, so that a write must pass the write check.
-        readOnly = SecureModeOn() && !CheckWriteAccess(AccessPathOf(name).c_str());
+        readOnly = f != nullptr || (SecureModeOn() && !CheckWriteAccess(AccessPathOf(name).c_str()));
       }
-      // Reopening for a write keeps the contents: "w+" would empty the file.
-      const char *base = read ? (readOnly ? "r" : "r+") : reopen ? "r+" : "w+";
-      f = FopenPathUtf8(name, ModeText(base, text, mode));
-      if (f == nullptr && read && !readOnly && (errno == EACCES || errno == EROFS))
-        f = FopenPathUtf8(name, ModeText("r", text, mode));
+      if (f == nullptr) {
+        // Reopening for a write keeps the contents: "w+" would empty the file.
+        const char *base = read ? (readOnly ? "r" : "r+") : reopen ? "r+" : "w+";
+        f = FopenPathUtf8(name, ModeText(base, text, mode));
+        if (f == nullptr && read && !readOnly && (errno == EACCES || errno == EROFS))
+          f = FopenPathUtf8(name, ModeText("r", text, mode));
+      }
       if (f == nullptr) RaiseOpenError(name);
       stream = f;
       e->stream = f;

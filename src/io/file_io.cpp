@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include <poll.h>
 #include <unistd.h>
 
 #if defined(__SSE2__)
@@ -84,6 +85,12 @@ int ReadDirectChar(int32_t index) {
       IoLockGap gap;
       reply = InterfaceCallback(
           FrontEndCall("INTERFACE_READLINE", terminal ? Sequence(naminstall("terminal")) : EmptyExpseq));
+    }
+    // An interrupt during the wait for the line (the front end ends the
+    // wait) ends the statement that asked for it.
+    if (_ThreadLocalData *state = CurrentThreadState()) {
+      IoLockGap gap;
+      SafePoint(state);
     }
     // The table may have moved while the lock was away.
     e = DescriptorEntry(index);
@@ -187,6 +194,27 @@ struct PushbackSlot {
 // Characters
 // ---------------------------------------------------------------------------
 
+// A read from a FIFO, a pipe, a terminal or a socket may wait for ever: it
+// waits in slices, and between them a pending interrupt or stop, or an
+// expired time limit, ends the wait. A regular file is always ready.
+constexpr int kReadWaitSliceMilliseconds = 100;
+
+static void WaitUntilReadable(int fd) {
+  for (;;) {
+    pollfd p = {fd, POLLIN, 0};
+    int ready = poll(&p, 1, kReadWaitSliceMilliseconds);
+    // Ready, at its end, or failed: the read itself tells which.
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return;
+    if (_ThreadLocalData *state = CurrentThreadState()) {
+      IoLockGap gap;
+      SafePoint(state);
+    }
+  }
+}
+
+// Nothing buffered: the next character comes from the descriptor.
+static bool StreamBufferEmpty(FILE *f) { return f->_IO_read_ptr >= f->_IO_read_end; }
+
 int ReadCharFromFile(int32_t index) {
   FileDescriptorRecord *e = DescriptorEntry(index);
   if (e->pendingChar != kNoPendingChar) {
@@ -198,6 +226,10 @@ int ReadCharFromFile(int32_t index) {
     case kFileStream: {
       FILE *f = static_cast<FILE *>(e->stream);
       TurnStream(e, f, 0);
+      if (StreamBufferEmpty(f)) {
+        WaitUntilReadable(fileno(f));
+        e = DescriptorEntry(index);
+      }
       int c = getc_unlocked(f);
       if (c == EOF) {
         if (ferror(f)) FailTransfer(index, errno);
@@ -216,6 +248,8 @@ int ReadCharFromFile(int32_t index) {
     case kFileRaw: {
       unsigned char byte;
       for (;;) {
+        WaitUntilReadable(e->rawFd);
+        e = DescriptorEntry(index);
         ssize_t got = read(e->rawFd, &byte, 1);
         if (got == 1) return byte;
         if (got == 0) return -1;

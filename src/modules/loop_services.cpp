@@ -417,25 +417,6 @@ class ControlVariable {
   bool assigned_ = false, ordinary_ = false, frameLocal_ = false;
 };
 
-// The safe point of a statement boundary, for a loop whose body may run no
-// statements of its own: a pending kernel event (an interrupt above all) and
-// an interrupt the front end asked for are answered here, as the time limit
-// is. The empty statement run for it does not stay the activation's current
-// one: the loop's own statement still runs (the debugger marks it, an error
-// is placed at it).
-[[gnu::noinline]] void LoopSafePoint(_ThreadLocalData *state) {
-  if (KernelEventWord.load(std::memory_order_relaxed) != 0 || InterruptAnswer.load(std::memory_order_relaxed) != -1) {
-    struct KeptStatement {
-      ActivationRecord *activation;
-      DAG statement;
-      ~KeptStatement() { activation->statement = statement; }
-    } kept{ExecutingActivation(state), ExecutingActivation(state)->statement};
-    StatementResult scratch{};
-    ExecuteStatementNested(&scratch, EmptyExpseq, 1, state);
-  }
-  CheckTimeLimit(state);
-}
-
 struct Loop {
   DAG body;  // null: the values themselves; frame references resolved once
   ControlVariable *variable;
@@ -447,10 +428,7 @@ struct Loop {
 
   // Answers false once the fold knows its answer.
   bool Step(DAG value) {
-    if (__builtin_expect((KernelEventWord.load(std::memory_order_relaxed) |
-                          (Word)(InterruptAnswer.load(std::memory_order_relaxed) + 1) | state->timelimitWord) != 0,
-                         0))
-      LoopSafePoint(state);
+    SafePoint(state);
     if (body == nullptr) {
       out->Add(value);
     } else if (repeatBody) {

@@ -374,6 +374,9 @@ DAG EvalFloatTable(DAG table, _ThreadLocalData *state) {
 
 DAG EvalFloat(DAG x) {
   _ThreadLocalData *state = CurrentThreadState();
+  // A structure whose parts are shared is walked once per path, which can be
+  // more paths than could ever be finished.
+  SafePoint(state);
   if (IsImmediate(x)) {
     if (HFloatOptionInEffect(state)) return NewHFloat((double)ImmediateValue(x));
     return EvalFloat(newFLOAT(x, kZero));

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "eval/errors.h"
+#include "eval/eval.h"
 #include "numbers/numbers.h"
 #include "store/heap.h"
 
@@ -20,6 +21,8 @@ constexpr int64_t kMaxNodeWords = 4294967295LL;
 // Extra words of a power's scratch nodes beyond the decimal estimate: GMP asks
 // for one limb more than a product can need, and the estimate rounds.
 constexpr Word kPowerScratchSpare = 8;
+// The largest power (in limbs) made by one GMP call: some milliseconds of work.
+constexpr int64_t kLargestPowerInOneCall = int64_t(1) << 15;
 static const char kOperationShift[] = "shift";
 
 // ---------------------------------------------------------------------------
@@ -259,6 +262,24 @@ static int64_t PowerResultLimbs(DAG base, int64_t n) {
   return limbs >= 9.0e18 ? INT64_MAX / 4 : int64_t(limbs);
 }
 
+// A large power is made by squarings of its own, one GMP call each, so that
+// an interrupt or an expired time limit is met between them and not only once
+// the whole power is done (its last squaring is a third of the work or so).
+static DAG PowerBySteps(DAG base, int64_t n, _ThreadLocalData *state) {
+  DAG half = PowerIntegerByWord(base, n / 2);
+  SafePoint(state);
+  DAG r = MultiplyIntegers(half, half, nullptr);
+  if (half != base) DisposeOwn(half, state);
+  if (n & 1) {
+    SafePoint(state);
+    DAG odd = MultiplyIntegers(r, base, nullptr);
+    DisposeOwn(r, state);
+    r = odd;
+  }
+  SafePoint(state);
+  return r;
+}
+
 DAG PowerIntegerByWord(DAG base, int64_t n) {
   if (IsZeroOfAnyKind(base)) return ImmediateInt(0);
   if (base == ImmediateInt(1)) return base;
@@ -273,7 +294,11 @@ DAG PowerIntegerByWord(DAG base, int64_t n) {
   if (IsImmediate(base) && n < 64) return PowerBySquaring(base, n, digits, state);
   // GMP cannot be stopped halfway: a power the data limit has no room for is
   // refused before it starts.
-  RefuseGmpWorkBeyondDataLimit(double(PowerResultLimbs(base, n)));
+  int64_t limbs = PowerResultLimbs(base, n);
+  RefuseGmpWorkBeyondDataLimit(double(limbs));
+  // A power of two is a shift for GMP, no work to split.
+  bool shift = IsImmediate(base) && (Magnitude(ImmediateValue(base)) & (Magnitude(ImmediateValue(base)) - 1)) == 0;
+  if (limbs > kLargestPowerInOneCall && !shift) return PowerBySteps(base, n, state);
   if (IsImmediate(base)) {
     int64_t v = ImmediateValue(base);
     mpz_ptr t = MainGmpTemporary(state);

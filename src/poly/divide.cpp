@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "eval/eval.h"
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
 #include "library/library.h"
@@ -291,6 +292,7 @@ bool DivideGeneral(DAG a, DAG b, DAG *q, _ThreadLocalData *state) {
   DAG terms = newl2(kFirstQuotientTerms + 1, DagTypeBits(EXPSEQ));
   Word termCount = 0;
   while (PairCount(remainder) > 0) {
+    SafePoint(state);
     Word top = PairCount(remainder) - 1;
     int64_t e = PairExponent(remainder, top);
     if (e < leadExponent) break;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "eval/errors.h"
+#include "eval/eval.h"
 #include "eval/execution.h"
 #include "interface/hostapi.h"
 #include "numbers/numbers.h"
@@ -830,7 +831,9 @@ static void WriteRecord(DAG b, DotKWriter *w) {
 void WriteBuilt(DAG x, DotKWriter *w) { WriteDotK(KeepNode(x, w), w); }
 
 void WriteDotK(DAG b, DotKWriter *w) {
-  CheckStackDepth(CurrentThreadState());
+  _ThreadLocalData *state = CurrentThreadState();
+  CheckStackDepth(state);
+  SafePoint(state);
   if (b == nullptr) {
     PutChar(w, 'G');
     return;
@@ -866,6 +869,8 @@ int64_t PrintDotK(DAG dag, DotKSinkFunction sink, DotKErrorFunction onError, int
   w.count = privateTable ? 0 : startCount;
   w.table = table;
   _ThreadLocalData *state = CurrentThreadState();
+  int32_t kind = state->ErrorKind;
+  state->ErrorKind = kErrorOrdinary;
   int jump = RunTrapped([&] {
     // The root is held too: numbered nodes must outlive their numbers even
     // when the caller's frame no longer shows the expression.
@@ -887,6 +892,9 @@ int64_t PrintDotK(DAG dag, DotKSinkFunction sink, DotKErrorFunction onError, int
   // A writer error leaves by a plain jump, which runs no error procedure.
   if (w.errorProcPending) PopErrorProc(state);
   DisposeIdentityTable(w.privateTable);
+  // An interrupt or an expired time limit ends the caller's computation too.
+  if (jump == kJumpError && IsStoppingError(state)) RethrowLastError();
+  state->ErrorKind = kind;
   if (jump == kJumpError && w.kernelErrorRaised) w.onError(w.sinkData, LastErrorMessage(state));
   // Errors have reached onError; a stop or a thread exit is not the
   // writer's to keep and goes on to its own trap.

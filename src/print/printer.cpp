@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "eval/errors.h"
+#include "eval/eval.h"
 #include "interface/print_settings.h"
 #include "numbers/numbers.h"
 #include "print/printer_internal.h"
@@ -191,7 +192,11 @@ void PrintParenthesized(DAG dag, PrintContext *ctx, uint32_t callFlags) {
 static bool IsStatementType(DagTypeId t) { return t >= ASSIGN && t <= USE; }
 
 void PrintDAGByType(DAG dag, int precedence, PrintContext *ctx, uint32_t callFlags) {
-  CheckStackDepth(CurrentThreadState());
+  _ThreadLocalData *state = CurrentThreadState();
+  CheckStackDepth(state);
+  // A printed form can be far longer than the structure (shared parts are
+  // printed in full each time they appear).
+  SafePoint(state);
   if (ctx->addressMode) {
     char text[48];
     snprintf(text, sizeof text, kAddressFormat, (void *)dag);
@@ -314,6 +319,9 @@ static void PrinterWriterError(void *context, const char *message) {
 // at the entry point's trap.
 static void PrintErrorHandler(const char *message, void *data) {
   PrintContext *ctx = static_cast<PrintContext *>(data);
+  // An interrupt or an expired time limit is not the print's to report: it
+  // ends the computation that prints (RunPrint passes it on).
+  if (IsStoppingError(CurrentThreadState())) return;
   WriterReportError(ctx->writer, message);
 }
 
@@ -362,11 +370,15 @@ static bool InitPrintContext(PrintContext *ctx, int width, uint32_t flags, DAG e
 }
 
 // Runs body under the print trap: an error reaches the caller's error function
-// and ends the print, never the caller's computation.
+// and ends the print, never the caller's computation. An interrupt or an
+// expired time limit ends both: the caller's computation
+// gets it, and the unfinished text is not delivered.
 template <class F>
 static void RunPrint(PrintContext *ctx, F &&body) {
   _ThreadLocalData *state = CurrentThreadState();
   int64_t depth = -1;  // entries on the error-procedure stack with ours on top
+  int32_t kind = state->ErrorKind;
+  state->ErrorKind = kErrorOrdinary;
   int code = RunTrapped([&] {
     PushErrorProc(PrintErrorHandler, ctx, state);
     depth = state->errorProcTop - state->errorProcBase;
@@ -380,6 +392,8 @@ static void RunPrint(PrintContext *ctx, F &&body) {
   DisposeOutputWriter(ctx->writer);
   ctx->writer = nullptr;
   if (code != 0 && code != kJumpError) throw KernelJump{code};
+  if (code == kJumpError && IsStoppingError(state)) RethrowLastError();
+  state->ErrorKind = kind;
 }
 
 static DAG DropTwoDimensionalMarker(DAG dag, uint32_t *flags) {

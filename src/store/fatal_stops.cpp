@@ -22,6 +22,10 @@ constexpr int kOutOfMemoryExitCode = 152;
 constexpr int kStopCodeOffset = 128;
 // A stop waits at most this many yields for the other kernel threads to leave.
 constexpr int kStopWaitRounds = 100;
+// An orderly stop asked for by a signal that no safe point meets within this
+// many seconds (a computation in one long call of a library) ends the
+// process all the same, with the code the orderly stop would have given.
+constexpr unsigned kStopGraceSeconds = 5;
 // The longest stop message (with its NUL) that the static STRING node holds.
 constexpr size_t kStopMessageBytes = 256;
 
@@ -169,6 +173,16 @@ void StartupSignalHandler(int signal) {
   _exit(1);
 }
 
+static void StopGraceExpired(int) { _exit(kStopCodeOffset + StopSignalNumber.load()); }
+
+static void ArmStopGrace() {
+  struct sigaction action = {};
+  action.sa_handler = StopGraceExpired;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGALRM, &action, nullptr);
+  alarm(kStopGraceSeconds);
+}
+
 // Only lock-free atomics here: the handler may have interrupted the kernel
 // anywhere, also inside the allocator or under a lock.
 void RuntimeSignalHandler(int signal) {
@@ -186,6 +200,7 @@ void RuntimeSignalHandler(int signal) {
       if ((KernelEventWord.load() & kEventStop) != 0 || idle) _exit(kStopCodeOffset + signal);
       StopSignalNumber = signal;
       RequestKernelStop();
+      ArmStopGrace();
       return;
     }
     case SIGABRT: {

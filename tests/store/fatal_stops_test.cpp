@@ -252,14 +252,33 @@ TEST_F(FatalStops, InterruptSignalReturnsAndPostsTheInterrupt) {
 }
 
 // While a statement runs the stop is orderly: the bit is set for the next
-// poll; a second request ends the process.
+// poll and the process goes on to meet it; a second request ends the process.
 TEST_F(FatalStops, TerminationDuringAStatement) {
+  ChildResult first = InChild([](int) {
+    InstallRuntimeSignalHandlers();
+    GlobalKernelState->interfaceStackDepth++;
+    raise(SIGTERM);
+    _exit(KernelEventWord.load() == kEventStop && StopSignalNumber.load() == SIGTERM ? 7 : 1);
+  });
+  EXPECT_EQ(first.status, 7);
+  ChildResult second = InChild([](int) {
+    InstallRuntimeSignalHandlers();
+    GlobalKernelState->interfaceStackDepth++;
+    raise(SIGTERM);
+    raise(SIGTERM);
+    _exit(2);
+  });
+  EXPECT_EQ(second.status, 143);
+}
+
+// A computation that meets no safe point (one long call of a library) does
+// not keep the process alive: the stop ends it after a grace period.
+TEST_F(FatalStops, TerminationThatMeetsNoSafePointEndsTheProcess) {
   ChildResult r = InChild([](int) {
     InstallRuntimeSignalHandlers();
     GlobalKernelState->interfaceStackDepth++;
     raise(SIGTERM);
-    if (KernelEventWord.load() != kEventStop || StopSignalNumber.load() != SIGTERM) _exit(1);
-    raise(SIGTERM);
+    for (int i = 0; i < 600; i++) usleep(100000);
     _exit(2);
   });
   EXPECT_EQ(r.status, 143);
