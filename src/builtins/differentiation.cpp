@@ -182,6 +182,16 @@ struct Differentiator {
     return Unevaluated(e);
   }
 
+  // A complex float constant keeps its kind: the complex zero of its float
+  // kind (purely imaginary for an imaginary one), and exact 0 otherwise.
+  DAG ComplexConstantDerivative(DAG e) const {
+    DAG first = DagOp(e, 1);
+    bool software = IsType(first, FLOAT);
+    if (!software && !IsType(first, HFLOAT)) return ImmediateInt(0);
+    if (DagLength(e) == 3) return software ? FloatComplexZero : HFloatComplexZero;
+    return new2(DagTypeBits(COMPLEX), software ? FloatPlusZero : HFloatPlusZero);
+  }
+
   DAG D(DAG e) const {
     CheckStackDepth(state);
     if (e == x) return ImmediateInt(1);
@@ -189,6 +199,7 @@ struct Differentiator {
     // The order term O(1) is its own derivative.
     if (e == SeriesOrderMarker()) return e;
     if (!IsNode(e) || IsType(e, INTPOS) || IsType(e, INTNEG) || IsType(e, TABLEREF)) return ImmediateInt(0);
+    if (IsType(e, COMPLEX)) return ComplexConstantDerivative(e);
     DagTypeId t = DagType(e);
     bool container = t == EQUATION || t == EXPSEQ || t == LIST || t == SET || t == RTABLE || t == SERIES;
     if (!container && !HasSubexpr(e, x)) return ImmediateInt(0);

@@ -157,7 +157,9 @@ ComplexFloat64 RaiseHardwareFloatEvent(int event, DAG operatorName, ComplexFloat
     // that the leaf memo holds.
     ClearEvalhfLeafMemo(state);
   }
-  if (!IsNumericNode(value)) KernelException(kMsgHandlerNotNumeric, value);
+  // Only a software float or a complex value is an answer here; an exact
+  // number or a hardware float from the handler is refused like any other.
+  if (!IsType(value, FLOAT) && !IsType(value, COMPLEX)) KernelException(kMsgHandlerNotNumeric, value);
   EvalhfResult r;
   EvaluateHardwareScalar(value, &r, state);
   return EvalhfComplex(r);

@@ -6,6 +6,7 @@
 
 #include "eval/errors.h"
 #include "hfloat/hfb_functions.h"
+#include "hfloat/hfloat.h"
 #include "hfloat/hfu_conventions.h"
 #include "numbers/float_conversions.h"
 
@@ -140,4 +141,11 @@ ComplexFloat64 hfu_sqrt(ComplexFloat64 x) {
     r = hf_csqrt({xr, xi});
   }
   return CheckRealToComplex("sqrt", x, r);
+}
+
+DAG HardwareRealSquareRoot(double x) {
+  ComplexFloat64 r = hfu_sqrt(RealHardwareValue(x));
+  double re = PartOrZero(r.re);
+  if (IsZeroOrAbsentPart(r.im)) return NewHFloat(re);
+  return new3(DagTypeBits(COMPLEX), NewHFloat(re), NewHFloat(r.im));
 }

@@ -98,9 +98,9 @@ DAG Complex3(DAG re, DAG im) { return new3(DagTypeBits(COMPLEX), re, im); }
 DAG ComplexOf(DAG a, DAG b) { return Complex3(a, b); }
 
 DAG ComplexInfinityOfKind(DAG p) {
-  if (IsType(p, HFLOAT)) return ComplexOf(HFloatPlusInfinity, HFloatPlusInfinity);
-  if (IsType(p, FLOAT)) return ComplexOf(FloatPlusInfinity, FloatPlusInfinity);
-  return ComplexOf(InfinityName(), InfinityName());
+  if (IsType(p, HFLOAT)) return HFloatComplexInfinity;
+  if (IsType(p, FLOAT)) return FloatComplexInfinity;
+  return ComplexInfinity;
 }
 
 // ---------------------------------------------------------------------------
@@ -195,7 +195,11 @@ bool IsPlainNumber(DAG p) {
   }
 }
 
-DAG UndefinedPair(DAG u) { return ComplexOf(u, u); }
+DAG UndefinedPair(DAG u) {
+  if (u == HFloatUndefined) return HFloatComplexUndefined;
+  if (u == FloatUndefined) return FloatComplexUndefined;
+  return ComplexOf(u, u);
+}
 
 // x * y for two full complex numbers.
 DAG MultiplyFullComplex(DAG x, DAG y, _ThreadLocalData *state) {
@@ -388,7 +392,7 @@ DAG ReciprocalComplexHFloat(DAG z) {
     return ComplexOf(DivideHFloats(HFloatOne, ConvertToHardwareFloat(a)), z0);
   }
   if (IsType(a, HFLOAT) && HFloatValue(a) == 0.0) return ComplexOf(a, DivideHFloats(minusOne, ConvertToHardwareFloat(b)));
-  if (IsInfinitePart(a) || IsInfinitePart(b)) return ComplexOf(HFloatPlusZero, HFloatPlusZero);
+  if (IsInfinitePart(a) || IsInfinitePart(b)) return HFloatComplexZero;
   if (IsUndefinedFloat(a) || IsUndefinedFloat(b))
     return ComplexOf(IsUndefinedFloat(a) ? a : b, IsUndefinedFloat(b) ? b : a);
   DAG w = NegateNumber(ilog2(z));
@@ -422,7 +426,7 @@ DAG ReciprocalComplexFloat(DAG z, _ThreadLocalData *state) {
     } else if (IsZeroPart(a)) {
       result = ComplexOf(a, DivideFloats(FloatMinusOne, b));
     } else if (IsInfinitePart(a) || IsInfinitePart(b)) {
-      result = ComplexOf(FloatPlusZero, FloatPlusZero);
+      result = FloatComplexZero;
     } else if (!IsUndefinedPart(a) && !IsUndefinedPart(b)) {
       DAG ma = Mantissa(a), mb = Mantissa(b);
       __int128 ea = Exponent(a), eb = Exponent(b);
@@ -723,7 +727,7 @@ DAG PowerOfRealNumber(DAG z, int64_t k, _ThreadLocalData *state) {
 DAG PowerComplexFloatInt(DAG z, DAG n, _ThreadLocalData *state) {
   ComplexKind kind = KindOfComplex(z, state);
   DAG powerOp = NumericNames[kNamePower];
-  DAG undefinedPair = ComplexOf(UndefinedName(), UndefinedName());
+  DAG undefinedPair = ComplexUndefined;
   bool fits = FitIntoWord(n);
   int64_t k = fits ? IntegerValue(n) : 0;
   if (!fits || k == INT64_MIN) {
@@ -735,8 +739,8 @@ DAG PowerComplexFloatInt(DAG z, DAG n, _ThreadLocalData *state) {
   if (DagLength(z) == 3 && IsInfinitePart(DagOp(z, 1)) && IsInfinitePart(DagOp(z, 2))) {
     if (k > 0) return z;
     switch (kind) {
-      case kHardwareComplex: return ComplexOf(HFloatPlusZero, HFloatPlusZero);
-      case kSoftwareComplex: return ComplexOf(FloatPlusZero, FloatPlusZero);
+      case kHardwareComplex: return HFloatComplexZero;
+      case kSoftwareComplex: return FloatComplexZero;
       default: return kZero;
     }
   }

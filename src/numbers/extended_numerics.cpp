@@ -33,6 +33,8 @@ DAG SoftFloatZero, SoftFloatNegZero, SoftFloatOne, SoftFloatMinusOne, SoftFloatU
 DAG HardFloatZero, HardFloatNegZero, HardFloatOne, HardFloatInfinity, HardFloatNegInfinity,
     HardFloatNaN;
 DAG NegativeInfinity, ImaginaryUnit, RationalOneHalf, MaxFloatExponent, MinFloatExponent;
+DAG ComplexInfinity, FloatComplexInfinity, HFloatComplexInfinity, ComplexUndefined, FloatComplexUndefined,
+    HFloatComplexUndefined, FloatComplexZero, HFloatComplexZero;
 
 // Registered as the library loads, so a restart (which clears them) needs no
 // registration of its own: InitNumericConstants fills them again.
@@ -55,6 +57,14 @@ KOVRA_STATIC_ROOT(ImaginaryUnit);
 KOVRA_STATIC_ROOT(RationalOneHalf);
 KOVRA_STATIC_ROOT(MaxFloatExponent);
 KOVRA_STATIC_ROOT(MinFloatExponent);
+KOVRA_STATIC_ROOT(ComplexInfinity);
+KOVRA_STATIC_ROOT(FloatComplexInfinity);
+KOVRA_STATIC_ROOT(HFloatComplexInfinity);
+KOVRA_STATIC_ROOT(ComplexUndefined);
+KOVRA_STATIC_ROOT(FloatComplexUndefined);
+KOVRA_STATIC_ROOT(HFloatComplexUndefined);
+KOVRA_STATIC_ROOT(FloatComplexZero);
+KOVRA_STATIC_ROOT(HFloatComplexZero);
 
 // A shared constant: simplified, so that nothing changes it in place.
 // A constant is the one shared copy of its value: entered in the
@@ -97,8 +107,16 @@ void InitNumericConstants(int) {
   RationalOneHalf = Constant(new3(DagTypeBits(RATIONAL), one, ImmediateInt(2)));
   MaxFloatExponent = Constant(Newint(kMaxFloatExponent));
   MinFloatExponent = Constant(Newint(-kMaxFloatExponent));
+  auto pair = [](DAG re, DAG im) { return Constant(new3(DagTypeBits(COMPLEX), re, im)); };
+  ComplexInfinity = pair(inf, inf);
+  FloatComplexInfinity = pair(SoftFloatInfinity, SoftFloatInfinity);
+  HFloatComplexInfinity = pair(HardFloatInfinity, HardFloatInfinity);
+  ComplexUndefined = pair(UndefinedName(), UndefinedName());
+  FloatComplexUndefined = pair(SoftFloatUndefined, SoftFloatUndefined);
+  HFloatComplexUndefined = pair(HardFloatNaN, HardFloatNaN);
+  FloatComplexZero = pair(SoftFloatZero, SoftFloatZero);
+  HFloatComplexZero = pair(HardFloatZero, HardFloatZero);
   InitFloatPresets();
-
 }
 
 // ---------------------------------------------------------------------------

@@ -52,12 +52,6 @@ inline bool HoldsHardwareFloat(DAG x) {
 
 // The library routine evalf/power called with (x, y).
 DAG CallEvalfPowerRoutine(DAG x, DAG y);
-// Stand-ins until the library's evalf/power is always at hand and the
-// hardware-float library's square root exists (float_power_stubs.cpp): the
-// power through doubles (complex where the real power is undefined), and the
-// principal square root of a double as an HFLOAT or a COMPLEX of HFLOATs.
-DAG PowerThroughDoubles(DAG base, DAG exponent);
 // The exact decimal value of a finite nonzero double, so that rounding it to
 // Digits gives its shortest exact form (2.5^2 is 6.25, 3.5 shows as 3.5).
 DAG ExactSoftwareFloat(double d);
-DAG HardwareComplexSquareRoot(double x);

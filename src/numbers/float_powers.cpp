@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "eval/eval.h"
+#include "hfloat/hfloat.h"
 #include "library/library.h"
 #include "numbers/float_internal.h"
 #include "numbers/numbers.h"
@@ -45,15 +46,7 @@ class NumericEventsOff {
 
 static DAG Pair(DAG x, DAG y) { return new3(DagTypeBits(EXPSEQ), x, y); }
 
-// The library's power; while no library routine "evalf/power" exists, the
-// power through doubles stands in for it.
-DAG CallEvalfPowerRoutine(DAG x, DAG y) {
-  LibraryRoutine routine;
-  void *data;
-  if (FindLibraryRoutine("evalf/", "power", &routine, &data) || LookupLibraryRoutine("evalf/", "power") != EmptyExpseq)
-    return CallLibraryProc("power", nullptr, "evalf/", Pair(x, y), "evalf");
-  return PowerThroughDoubles(x, y);
-}
+DAG CallEvalfPowerRoutine(DAG x, DAG y) { return CallLibraryProc("power", nullptr, "evalf/", Pair(x, y), "evalf"); }
 
 // Hardware power rules of an HFLOAT r and a machine exponent n.
 static DAG HardwarePower(DAG r, int64_t n) {
@@ -63,7 +56,8 @@ static DAG HardwarePower(DAG r, int64_t n) {
   if (d == 0.0) {
     bool negative = std::signbit(d);
     if (n > 0) return negative && (n & 1) ? HFloatMinusZero : HFloatPlusZero;
-    DAG infinity = negative ? HFloatMinusInfinity : HFloatPlusInfinity;
+    // The pole's sign is that of the power: 1/(-0)^2 is +infinity.
+    DAG infinity = negative && (n & 1) ? HFloatMinusInfinity : HFloatPlusInfinity;
     return SignalNumericEvent(kNumericDivisionByZero, NumericNames[kNameCaret], r, Newint(n), infinity, 1);
   }
   return PowerHFloat(r, Newint(n));
@@ -164,8 +158,7 @@ DAG EvalfPower(DAG x, DAG y) {
 
 static DAG HardwareSquareRoot(DAG t) {
   _ThreadLocalData *state = CurrentThreadState();
-  DAG root = HardwareComplexSquareRoot(HFloatValue(t));
-  return Simplify(root, 1, state);
+  return Simplify(HardwareRealSquareRoot(HFloatValue(t)), 1, state);
 }
 
 // The sign of f - k^2 for finite FLOATs, exactly.

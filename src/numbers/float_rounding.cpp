@@ -157,6 +157,21 @@ static DAG RoundForDisplay(DAG f) {
   return RoundFloatToPrecision(DagOp(f, 1), DagOp(f, 2), kDisplayDigits, state);
 }
 
+DAG ExactSoftwareFloat(double d) {
+  int binaryExponent;
+  double fraction = std::frexp(d, &binaryExponent);
+  constexpr int kMantissaBits = 53;
+  int64_t m = (int64_t)std::ldexp(fraction, kMantissaBits);
+  int64_t e = binaryExponent - kMantissaBits;
+  while ((m & 1) == 0) m /= 2, e++;
+  if (e == 0) return newFLOAT(Newint(m), ImmediateInt(0));
+  if (e > 0)
+    return newFLOAT(MultiplyIntegers(Newint(m), PowerIntegerByWord(ImmediateInt(2), e), nullptr), ImmediateInt(0));
+  // m * 2^-k = m * 5^k / 10^k: exact in decimal.
+  DAG mantissa = MultiplyIntegers(Newint(m), PowerIntegerByWord(ImmediateInt(5), -e), nullptr);
+  return newFLOAT(mantissa, Newint(e));
+}
+
 DAG HFloatToFifteenDigits(DAG h) {
   double d = HFloatValue(h);
   Word bits;

@@ -381,6 +381,10 @@ extern DAG HardFloatZero, HardFloatNegZero, HardFloatOne, HardFloatInfinity, Har
     HardFloatNaN;
 extern DAG NegativeInfinity;  // the SUM {infinity, -1}
 extern DAG ImaginaryUnit, RationalOneHalf;
+// The shared complex specials of each kind: symbolic, software, hardware.
+extern DAG ComplexInfinity, FloatComplexInfinity, HFloatComplexInfinity;
+extern DAG ComplexUndefined, FloatComplexUndefined, HFloatComplexUndefined;
+extern DAG FloatComplexZero, HFloatComplexZero;
 extern DAG MaxFloatExponent, MinFloatExponent;  // 2^63 - 2 and its negative
 // Makes the names and constants above, at start-up and again at a restart
 // (they are static roots from the library's load on).

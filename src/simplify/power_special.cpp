@@ -8,30 +8,6 @@
 using namespace sumpower;
 
 // ---------------------------------------------------------------------------
-// The complex infinity and the complex undefined
-// ---------------------------------------------------------------------------
-
-static DAG ComplexInfinityNode, ComplexUndefinedNode;
-KOVRA_STATIC_ROOT(ComplexInfinityNode);
-KOVRA_STATIC_ROOT(ComplexUndefinedNode);
-
-// Made through the simplifier, so that each is the one shared copy of itself
-// (two threads making one at once get the same node); made again after a
-// restart cleared them.
-static DAG ComplexInfinity() {
-  if (!ComplexInfinityNode)
-    ComplexInfinityNode =
-        Simplify(new3(DagTypeBits(COMPLEX), InfinityName(), InfinityName()), 1, CurrentThreadState());
-  return ComplexInfinityNode;
-}
-static DAG ComplexUndefined() {
-  if (!ComplexUndefinedNode)
-    ComplexUndefinedNode =
-        Simplify(new3(DagTypeBits(COMPLEX), UndefinedName(), UndefinedName()), 1, CurrentThreadState());
-  return ComplexUndefinedNode;
-}
-
-// ---------------------------------------------------------------------------
 // Tests
 // ---------------------------------------------------------------------------
 
@@ -157,7 +133,7 @@ static DAG ClassifiedPower(DAG b, DAG e, _ThreadLocalData *state) {
   DAG h = Simplify(new5(DagTypeBits(SUM), new5(DagTypeBits(PROD), p, One(), I, One()), One(), m, One()), 1,
                    state);
   DAG l = Simplify(new5(DagTypeBits(PROD), e, One(), h, One()), 1, state);
-  DAG CU = ComplexUndefined(), CI = ComplexInfinity();
+  DAG CU = ComplexUndefined, CI = ComplexInfinity;
 
   if (Contains(l, SumPowerName(kSpNameBddUndefined))) {
     DAG real = Simplify(Substitute(new3(DagTypeBits(EQUATION), I, Zero()), l), 1, state);
@@ -216,7 +192,7 @@ DAG PowerSpecialValues(DAG node, Word position, Word mode) {
   _ThreadLocalData *state = CurrentThreadState();
   bool power = IsType(node, POWER);
   DAG b = DagOp(node, position), e = DagOp(node, position + 1);
-  DAG CU = ComplexUndefined(), CI = ComplexInfinity();
+  DAG CU = ComplexUndefined, CI = ComplexInfinity;
 
   // 1. An exact zero base.
   if (IsExactZero(b) && !IsType(e, COMPLEX)) {

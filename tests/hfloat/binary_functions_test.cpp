@@ -97,6 +97,8 @@ TEST_F(BinaryFunctions, SumsRelationsAndLogic) {
       {"(inf+1i) - (1+inf i)", hfb_SUB, C(kInf, 1), C(1, kInf), C(kInf, kInf)},
       {"absent - 2i", hfb_SUB, R(3), Im(2), C(3, -2)},
       {"(inf-inf i) = (-inf+inf i)", hfb_EQ, C(kInf, -kInf), C(-kInf, kInf), R(1)},
+      {"(1+inf i) = (2+inf i)", hfb_EQ, C(1, kInf), C(2, kInf), R(0)},
+      {"(inf+inf i) = (2+inf i)", hfb_EQ, C(kInf, kInf), C(2, kInf), R(0)},
       {"NaN = NaN", hfb_EQ, R(kNaN), R(kNaN), R(0)},
       {"0 = (-0+0i)", hfb_EQ, R(0), C(-0.0, 0), R(1)},
       {"1 <> 2", hfb_NE, R(1), R(2), R(1)},

@@ -107,6 +107,10 @@ TEST_F(HardwareComplex, ProductBySpecialParts) {
       {"(1+2i) * (3+4i)", C(1, 2), C(3, 4), {C(-5, 10)}},
       {"(0+2i) * (inf+1i)", C(0, 2), C(kInf, 1), {C(-2, kInf)}},
       {"(1+inf i) * (1+1i)", C(1, kInf), C(1, 1), {C(kInf, kInf)}},
+      // A zero part that is not a complex zero: strong zeros, no NaN.
+      {"(inf+1i) * (2+0i)", C(kInf, 1), C(2, 0), {C(kInf, 2)}},
+      // A pure imaginary zero times a full value: IEEE products, 0 * inf is NaN.
+      {"(1+inf i) * 0i", C(1, kInf), Im(0), {C(kNaN, 0), kNumericInvalidOperation}},
       {"2 * no value", R(2), C(kNil, kNil), {R(0)}},
       {"(2, -pattern) * 3", C(2, kNegNil), R(3), {R(6)}},
       {"absent real * 5", C(kNil, kNil), R(5), {R(0)}},
@@ -144,6 +148,8 @@ TEST_F(HardwareComplex, QuotientBySpecialParts) {
       {"(3+4i)/(inf+1i)", C(3, 4), C(kInf, 1), {C(0, 0)}},
       {"1/(tiny+tiny i)", R(1), C(tiny, tiny), {C(1.0 / (2 * tiny), -1.0 / (2 * tiny))}, 1e-15},
       {"(1+1i)/(huge+huge i)", C(1, 1), C(huge, huge), {C(1.0 / huge, 0)}, 1e-15},
+      // One huge part alone still takes the scaled form: its square would overflow.
+      {"1/(huge+1i)", R(1), C(huge, 1), {C(1.0 / huge, -0.0)}, 1e-15},
       {"(1+2i)/(3+4i)", C(1, 2), C(3, 4), {C(0.44, 0.08)}, 1e-15},
       // Real operands: the plain quotient unless the divisor is zero or the quotient NaN.
       {"-0.0/5", R(-0.0), R(5), {R(-0.0)}},

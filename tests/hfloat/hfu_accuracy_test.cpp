@@ -433,6 +433,52 @@ TEST_F(HardwareFunctionAccuracy, GridAgainstMpc) {
   }
 }
 
+// The tangents and cotangents where their growing part (the imaginary part
+// of tan and cot, the real part of tanh and coth) lies between 1 and 30: the
+// quotient of the complex sine and cosine loses the small part there (the
+// real part of tan(x + iy) is a difference of terms near e^(2|y|)), so each
+// part is measured on its own, against its own ulp.
+TEST_F(HardwareFunctionAccuracy, TangentsPartByPartWhereTheyGrow) {
+  const struct {
+    const char *name;
+    ComplexFloat64 (*f)(ComplexFloat64);
+    Reference reference;
+    bool growsInRealPart;
+  } tangents[] = {
+      {"tan", hfu_tan, Direct<mpc_tan>, false},
+      {"cot", hfu_cot, ReciprocalOf<mpc_tan>, false},
+      {"tanh", hfu_tanh, Direct<mpc_tanh>, true},
+      {"coth", hfu_coth, ReciprocalOf<mpc_tanh>, true},
+  };
+  constexpr double kAllowedUlps = 8;
+  std::mt19937_64 random(20261228);
+  std::uniform_real_distribution<double> band(1.0, 30.0), other(-3.0, 3.0);
+  std::vector<std::pair<double, double>> points;  // (growing, other)
+  for (double g : {1.0 + 0x1p-52, 1.5, 2.0, 5.0, 10.0, 19.5, 20.0, 20.5, 25.0, 30.0})
+    for (double o : {0.25, 1.0, 1.55, 2.5, 3.0}) points.push_back({g, o});
+  for (int i = 0; i < 400; i++) points.push_back({band(random), other(random)});
+  for (const auto &t : tangents) {
+    double worst = 0.0;
+    ComplexFloat64 at{0.0, 0.0};
+    for (auto [g, o] : points)
+      for (double sg : {1.0, -1.0})
+        for (double so : {1.0, -1.0}) {
+          if (o == 0.0) continue;
+          double x = t.growsInRealPart ? sg * g : so * o, y = t.growsInRealPart ? so * o : sg * g;
+          double ref[2];
+          if (!ReferenceAt(t.reference, x, y, ref)) continue;
+          ComplexFloat64 got = t.f({x, y});
+          double e = std::max(PartError(got.re, ref[0]), PartError(got.im, ref[1]));
+          if (!(e <= worst)) {
+            worst = e;
+            at = {x, y};
+          }
+        }
+    printf("%-6s componentwise %8.3g ulps at (%s, %s)\n", t.name, worst, Show(at.re).c_str(), Show(at.im).c_str());
+    EXPECT_LE(worst, kAllowedUlps) << t.name << " at (" << Show(at.re) << ", " << Show(at.im) << ")";
+  }
+}
+
 // The real-valued members against MPFR: argument, factorial, the rounding
 // functions and the integer exponents.
 TEST_F(HardwareFunctionAccuracy, RealMembersAgainstMpfr) {

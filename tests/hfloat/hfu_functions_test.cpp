@@ -170,6 +170,11 @@ TEST_F(HardwareFunctions, ExponentialCircularHyperbolic) {
       {"cosh(1+inf i)", hfu_cosh, C(1, kInf), C(kNaN, kNaN)},
       {"cosh(2i)", hfu_cosh, Im(2), R(std::cos(2.0))},
       {"sinh(2i)", hfu_sinh, Im(2), C(kNil, std::sin(2.0))},
+      // An imaginary argument keeps its signed zero where x cos y would be a NaN.
+      {"sinh(0+inf i)", hfu_sinh, C(0, kInf), C(0.0, kNaN)},
+      {"sinh(-0-inf i)", hfu_sinh, C(-0.0, -kInf), C(-0.0, kNaN)},
+      {"sinh(-0+NaN i)", hfu_sinh, C(-0.0, kNaN), C(-0.0, kNaN)},
+      {"sinh(-0+2i)", hfu_sinh, C(-0.0, 2), C(-0.0 * std::cos(2.0), std::sin(2.0))},
       {"exp(-inf+1i)", hfu_exp, C(-kInf, 1), C(0, 0)},
       {"exp(inf+1i)", hfu_exp, C(kInf, 1), C(kInf, kInf)},
       {"exp(1+inf i)", hfu_exp, C(1, kInf), C(kNaN, kNaN)},
@@ -223,6 +228,15 @@ TEST_F(HardwareFunctions, Reciprocals) {
       {"csch(1+inf i)", hfu_csch, C(1, kInf), C(kNaN, kNaN)},
       {"sec(inf+1i)", hfu_sec, C(kInf, 1), C(kNaN, kNaN)},
       {"sech(NaN i)", hfu_sech, C(0.0, kNaN), C(kNaN, -0.0)},
+      // The zero of an imaginary argument: sec gives sign(y) x, sech -sign(y) x.
+      {"sec(0+2i)", hfu_sec, C(0.0, 2), C(1 / std::cosh(2.0), 0.0)},
+      {"sec(0-2i)", hfu_sec, C(0.0, -2), C(1 / std::cosh(2.0), -0.0)},
+      {"sec(-0+2i)", hfu_sec, C(-0.0, 2), C(1 / std::cosh(2.0), -0.0)},
+      {"sec(-0+NaN i)", hfu_sec, C(-0.0, kNaN), C(kNaN, -0.0)},
+      {"sech(0+2i)", hfu_sech, C(0.0, 2), C(1 / std::cos(2.0), -0.0)},
+      {"sech(0-2i)", hfu_sech, C(0.0, -2), C(1 / std::cos(2.0), 0.0)},
+      {"sech(-0+2i)", hfu_sech, C(-0.0, 2), C(1 / std::cos(2.0), 0.0)},
+      {"sech(absent+2i)", hfu_sech, Im(2), C(1 / std::cos(2.0), kNil)},
       {"sec(1+1i)", hfu_sec, C(1, 1), hfb_DIV({1, 0}, hfu_cos(C(1, 1)))},
   };
   RUN(cases);

@@ -11,6 +11,7 @@
 #include "eval/errors.h"
 #include "number_builders.h"
 #include "numbers/numbers.h"
+#include "simplify/simplify.h"
 #include "store/dag.h"
 
 namespace {
@@ -54,6 +55,35 @@ TEST_F(ExtendedNumerics, ConstantsAreMadeOnceAndShared) {
   EXPECT_EQ(UndefinedName(), naminstall("undefined"));
   // The float constants carry their own double already.
   EXPECT_EQ(GetFloatDouble(SoftFloatNegZero), HardFloatNegZero);
+}
+
+// The complex specials are the one shared copy of their value (an equal node
+// simplified later is the constant itself) and static roots: a collection
+// neither frees nor changes them.
+TEST_F(ExtendedNumerics, ComplexConstantsAreSharedRoots) {
+  struct Case {
+    DAG *constant;
+    DAG re, im;
+    const char *expected;
+  } cases[] = {
+      {&ComplexInfinity, InfinityName(), InfinityName(), "C(infinity,infinity)"},
+      {&FloatComplexInfinity, SoftFloatInfinity, SoftFloatInfinity, "C(F(1,infinity),F(1,infinity))"},
+      {&HFloatComplexInfinity, HardFloatInfinity, HardFloatInfinity, "C(H(inf),H(inf))"},
+      {&ComplexUndefined, UndefinedName(), UndefinedName(), "C(undefined,undefined)"},
+      {&FloatComplexUndefined, SoftFloatUndefined, SoftFloatUndefined, "C(F(1,undefined),F(1,undefined))"},
+      {&HFloatComplexUndefined, HardFloatNaN, HardFloatNaN, "C(H(nan),H(nan))"},
+      {&FloatComplexZero, SoftFloatZero, SoftFloatZero, "C(F(0,0),F(0,0))"},
+      {&HFloatComplexZero, HardFloatZero, HardFloatZero, "C(H(0),H(0))"},
+  };
+  // Nothing on this stack may hold a constant: the scan would keep it.
+  for (int i = 0; i < 3; i++) CollectGarbage(state);
+  // Nodes allocated now would reuse the storage of constants the collection freed.
+  for (int i = 0; i < 1000; i++) newFLOAT(I(i), I(i));
+  for (const Case &c : cases) {
+    EXPECT_EQ(Text(*c.constant), c.expected);
+    EXPECT_TRUE(IsSimplified(*c.constant)) << c.expected;
+    EXPECT_EQ(Simplify(new3(DagTypeBits(COMPLEX), c.re, c.im), 1, state), *c.constant) << c.expected;
+  }
 }
 
 TEST_F(ExtendedNumerics, NumericClassOfRealNumbers) {

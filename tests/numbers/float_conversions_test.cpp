@@ -172,6 +172,9 @@ TEST_F(FloatConversions, FloatToDoubleCachesASimplifiedHFloat) {
   int code = RunTrapped([&] { FloatToDouble(newFLOAT(I(1), naminstall("x"))); });
   EXPECT_EQ(code, kJumpError);
   EXPECT_EQ(LastErrorMessage(state), std::string("invalid exponent"));
+  // The top level clears the error's kind once it has reported it; the later
+  // tests of this process must not run as if inside an internal error.
+  state->ErrorKind = kErrorOrdinary;
 }
 
 TEST_F(FloatConversions, FloatToDoubleReusingFillsTheSpare) {

@@ -225,6 +225,36 @@ TEST_F(FloatValues, PowersAndSquareRoots) {
   EXPECT_EQ(Text(SquareRootFloat(F(20, -1))), "F(14142135623730950488016887242096980785696718753769,-49)");
 }
 
+// A hardware zero's pole has the sign of the power; a hardware root is the
+// complex square root of the hardware library, a NaN's with its event.
+TEST_F(FloatValues, HardwarePolesAndRoots) {
+  WorkingPrecision digits(10, state);
+  struct Pole {
+    DAG base;
+    int64_t n;
+    DAG expected;
+  } poles[] = {{HFloatMinusZero, -2, HFloatPlusInfinity}, {HFloatMinusZero, -3, HFloatMinusInfinity},
+               {HFloatPlusZero, -2, HFloatPlusInfinity}, {HFloatPlusZero, -3, HFloatPlusInfinity},
+               {HFloatMinusZero, 2, HFloatPlusZero}, {HFloatMinusZero, 3, HFloatMinusZero}};
+  for (const Pole &p : poles) {
+    SetNumericEventStatus(kNumericDivisionByZero, 0);
+    EXPECT_EQ(PowerFloatByWord(p.base, p.n), p.expected) << Text(p.base) << "^" << p.n;
+    EXPECT_EQ(GetNumericEventStatus(kNumericDivisionByZero), p.n < 0 ? 1 : 0) << Text(p.base) << "^" << p.n;
+  }
+  DAG root = SquareRootFloat(NewHFloat(-4.0));
+  EXPECT_EQ(Text(root), "C(H(0),H(2))");
+  EXPECT_EQ(GetNumericEventStatus(kNumericRealToComplex), 1);
+  SetNumericEventStatus(kNumericRealToComplex, 0);
+  root = SquareRootFloat(NewHFloat(6.25));
+  ASSERT_TRUE(IsType(root, HFLOAT));
+  EXPECT_EQ(HFloatValue(root), 2.5);
+  EXPECT_EQ(GetNumericEventStatus(kNumericRealToComplex), 0);
+  root = SquareRootFloat(HFloatUndefined);
+  ASSERT_TRUE(IsType(root, COMPLEX) && DagLength(root) == 3) << Text(root);
+  EXPECT_TRUE(std::isnan(HFloatValue(DagOp(root, 1))) && std::isnan(HFloatValue(DagOp(root, 2)))) << Text(root);
+  EXPECT_EQ(GetNumericEventStatus(kNumericRealToComplex), 1);
+}
+
 TEST_F(FloatValues, ProductsDoNotDependOnTheOrderOfTheirFactors) {
   WorkingPrecision digits(10, state);
   WorkingRounding nearest(Nearest(), state);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "builtins/builtins.h"
 #include "eval/errors.h"
 #include "numbers/numbers.h"
 #include "simplify/simplify.h"
@@ -150,6 +151,8 @@ TEST_F(Powers, SymbolicExponentsStayPowersAndAreShared) {
 }
 
 TEST_F(Powers, FloatExponentsGiveTheFloatValue) {
+  // The power of an exact base is the library's evalf/power.
+  InstallPredefinedNames(0);
   DAG r = S(Pow(I(2), newFLOAT(I(15), I(-1))));
   ASSERT_TRUE(IsType(r, FLOAT) || IsType(r, HFLOAT));
   EXPECT_NEAR(FloatValue(r), std::pow(2.0, 1.5), 1e-8);
