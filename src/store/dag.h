@@ -1052,6 +1052,8 @@ DAG GetThreadRememberHolder(DAG procedure);
 bool RememberEntryUnaffected(Word key, Word value, DAG names);
 // True when sub occurs in expression, procedure and module bodies not entered.
 bool HasSubexprNoProcs(DAG expression, DAG sub);
+// True when some element of the EXPSEQ patterns occurs, as HasSubexprNoProcs.
+bool HasAnySubexprNoProcs(DAG expression, DAG patterns);
 
 // The registry of objects reported as changed: every report advances the
 // generation by 2 and stamps the given objects with it. Held weakly: after

@@ -233,10 +233,14 @@ TEST_F(RememberTables, TheFilterLooksIntoQuotesButNotIntoBodies) {
   } cases[] = {
       {"filterA", false}, {"f(filterA)", false}, {"[1, {filterA}]", false}, {"'filterA'", false},
       {"filterB", true},  {"f(filterB)", true},  {"proc() filterA end proc", true},
+      // A table is entered, by its entries' values and by their indices.
+      {"table([1 = filterA])", false}, {"table([filterA = 1])", false}, {"table([1 = [filterA]])", false},
+      {"table([1 = filterB])", true},  {"table([1 = proc() filterA end proc])", true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
     DAG x = ParseText(c.text);
+    if (strncmp(c.text, "table", 5) == 0) x = eval(x, nullptr, CurrentThreadState());
     EXPECT_EQ(RememberEntryUnaffected(W(x), W(I(1)), names), c.unaffected) << "as key";
     EXPECT_EQ(RememberEntryUnaffected(W(I(1)), W(x), names), c.unaffected) << "as value";
     EXPECT_EQ(HasSubexprNoProcs(x, a), !c.unaffected);
