@@ -991,6 +991,8 @@ KOVRA_API DAG CacheToFunctionForm(DAG tableNode);
 extern DAG CacheList;
 extern KernelMutex CacheListMutex;
 void InitCacheList(int restart);
+// Tests only: called by the first CacheNew that finds no list, before it makes one.
+extern void (*CacheListCreationHook)();
 // Empties the temporary pairs of every listed Cache.
 void ClearAllCaches();
 // In units of 128 words; -1 for no limit.
