@@ -74,27 +74,33 @@ static int64_t PollKernel(int64_t idle) {
   return idle;
 }
 
+int64_t PollTaskMonitor(int64_t idle, int64_t *sleepMs) {
+  // Start-up and restart: nothing is counted, and the front end is not asked.
+  if (CollectionDisableFlag.load() != 0) {
+    *sleepMs = kIdlePollMs;
+    return idle;
+  }
+  idle = PollKernel(idle);
+  pthread_testcancel();
+  if (idle == 0 && CollectionDisableFlag.load() == 0 && FrontEndInterruptAnswer.load() == -1) {
+    PollFrontEndInterrupt(0);
+    RelayInterruptToRemoteKernels();
+  }
+  *sleepMs = idle == 0 ? kBusyPollMs : idle == 1 ? kFirstIdlePollMs : kIdlePollMs;
+  return idle;
+}
+
 void *TaskMonitorMain(void *argument) {
   (void)argument;
   int64_t idle = 0;
   while (!StopRequested()) {
     WaitAtPausePoint();
-    if (CollectionDisableFlag.load() != 0) {
-      pthread_mutex_lock(&MonitorMutex);
-      SleepMilliseconds(kIdlePollMs);
-      pthread_mutex_unlock(&MonitorMutex);
-    } else {
-      idle = PollKernel(idle);
-      pthread_testcancel();
-      if (idle == 0 && CollectionDisableFlag.load() == 0 && FrontEndInterruptAnswer.load() == -1) {
-        PollFrontEndInterrupt(0);
-        RelayInterruptToRemoteKernels();
-      }
-      pthread_mutex_lock(&MonitorMutex);
-      SleepMilliseconds(idle == 0 ? kBusyPollMs : idle == 1 ? kFirstIdlePollMs : kIdlePollMs);
-      pthread_mutex_unlock(&MonitorMutex);
-      std::atomic_thread_fence(std::memory_order_seq_cst);
-    }
+    int64_t sleepMs = 0;
+    idle = PollTaskMonitor(idle, &sleepMs);
+    pthread_mutex_lock(&MonitorMutex);
+    SleepMilliseconds(sleepMs);
+    pthread_mutex_unlock(&MonitorMutex);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     pthread_testcancel();
   }
   return nullptr;
