@@ -1,8 +1,11 @@
 // The task monitor's count of idle polls, one poll at a time with the monitor
 // thread itself paused: when a deadlock is declared and after how much sleep,
-// a busy poll starting the count again, and the polls of start-up and restart
-// that count nothing.
+// a busy poll starting the count again (a starter handing work over counts as
+// busy), the polls of start-up and restart that count nothing, and the pause.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include "threads/kernel_mutex.h"
 #include "threads/task_monitor.h"
@@ -119,6 +122,35 @@ TEST_F(TaskMonitorPolls, PollsWhileCollectionsAreBarredCountNothing) {
   CollectionDisableFlag.store(0);
   EXPECT_EQ(Polls(1), 1);
   EXPECT_EQ(idle_, 6);
+}
+
+// A starter hands a function over to a thread and waits, outside the kernel,
+// until the thread has registered: a poll in that window, with every other
+// thread idle, finds the starter busy outside and starts the count again.
+int64_t IdleSeenInHandOver = -1;
+void PollInHandOver() {
+  int64_t ms = 0;
+  IdleSeenInHandOver = PollTaskMonitor(7, &ms);
+}
+void DoNothing(void *argument) { (void)argument; }
+
+TEST_F(TaskMonitorPolls, AStarterHandingOverCountsAsBusy) {
+  HandOverHook = PollInHandOver;
+  int64_t id = StartKernelThread(DoNothing, nullptr, 0, 1);
+  HandOverHook = nullptr;
+  ASSERT_GT(id, 0);
+  WaitForKernelThreads(1, &id);
+  EXPECT_EQ(IdleSeenInHandOver, 0);
+  EXPECT_FALSE(DeadlockDeclared());
+}
+
+// A paused monitor makes no poll at all (a restart re-initialises what the
+// polls read meanwhile): however long every thread stays idle, nothing is
+// declared until it resumes.
+TEST_F(TaskMonitorPolls, APausedMonitorDeclaresNothing) {
+  Leave();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_FALSE(DeadlockDeclared());
 }
 
 }  // namespace
