@@ -108,6 +108,8 @@ TEST_F(RememberTables, OptionCacheMakesACacheOfAQuarterOfItsRows) {
     ASSERT_TRUE(IsType(t, HASHTAB));
     EXPECT_EQ(TableKindOf(t), kCacheTable);
     EXPECT_EQ(CacheRowCount(t), c.rows);
+    // Its keys are argument expressions, which the collector must trace.
+    EXPECT_EQ(t[0] & kRawKeysBit, 0u);
     EXPECT_EQ(LookupRemember(p, Seq({I(3)}), -1), W(I(9)));
   }
 }
