@@ -364,7 +364,10 @@ int32_t KovraInitialize(void *hostValue1, void *hostValue2, void *hostValue3, vo
   initQuorlVariables();
   if (!PrescanMemoryOptions(argc, argv, missing, buffer, kMessageBufferSize)) return fail();
   if (!StartObjectStore()) {
-    snprintf(buffer, kMessageBufferSize, "%s", kMsgStoreFailed);
+    if (StoreStartFailure != nullptr)
+      snprintf(buffer, kMessageBufferSize, "%s%s", kMsgKovraPrefix, StoreStartFailure);
+    else
+      snprintf(buffer, kMessageBufferSize, "%s", kMsgStoreFailed);
     return fail();
   }
   // The store's start lifts its own bar on collections; start-up keeps it.

@@ -29,6 +29,7 @@ static const char kMsgCacheSizeTooLarge[] = "integer too large for cache size";
 // Not a static root: the list holds its caches weakly (it is registered in
 // CacheTableRoots), and a restart makes a fresh one on the fresh heap.
 DAG CacheList = nullptr;
+void (*CacheListCreationHook)() = nullptr;
 KernelMutex CacheListMutex;
 
 static inline Word RowCount(DAG t) { return (DagLength(t) - 1) / kRowWords; }
@@ -76,9 +77,16 @@ DAG CacheNew(int64_t size, int rawKeys) {
   if (rows > kMaxRows) KernelException(kMsgCacheSizeTooLarge);
   DAG t = newl2(Word(rows) * kRowWords + 1, DagTypeBits(HASHTAB));
   t[0] |= kCacheKindBits | (rawKeys ? kRawKeysBit : 0);
-  if (CacheList == nullptr) InitCacheList(0);
-  // The list may grow a bucket (or hand over to DynHash) while the lock is held.
-  RunLocked<MutexRegion>(CacheListMutex, [&] { TableInsert(CacheList, (Word)t, (Word)t); });
+  // The list may grow a bucket (or hand over to DynHash) while the lock is
+  // held. It is made under the lock too: two first users would each make
+  // one, and the Caches entered in the one overwritten would never be cleared.
+  RunLocked<MutexRegion>(CacheListMutex, [&] {
+    if (CacheList == nullptr) {
+      if (CacheListCreationHook != nullptr) CacheListCreationHook();
+      InitCacheList(0);
+    }
+    TableInsert(CacheList, (Word)t, (Word)t);
+  });
   return t;
 }
 

@@ -196,7 +196,7 @@ static int ClearOwnerlessRegionMarks(HeapRegion *r, void *data) {
   return 1;
 }
 
-static void StartCollectorThread();
+static bool StartCollectorThread();
 
 // With the CollectorMutex held: until the collector thread has made its
 // first broadcast.
@@ -229,8 +229,9 @@ static void AdoptCollectorInChild() {
   OverflowQueue = NewMutexQueue();
   SweepQueue = NewMutexQueue();
   pthread_mutex_lock(&CollectorMutex);
-  StartCollectorThread();
+  bool started = StartCollectorThread();
   pthread_mutex_unlock(&CollectorMutex);
+  if (!started) RaiseStoreError(kMsgNoCollectorThread);
 }
 
 __attribute__((noinline)) void CollectGarbage(_ThreadLocalData *state) {
@@ -442,13 +443,13 @@ static void *CollectorThreadMain(void *unused) {
   }
 }
 
-// Called with the CollectorMutex held; answers as soon as the thread is
+// Called with the CollectorMutex held; answers whether the thread was
 // created, without waiting for it to be scheduled: the start-up waits for it
 // (AwaitCollectorStart) only where collections may begin, and a request made
 // before it runs is not lost, since the thread looks at CycleRequested before
 // it first waits. The thread blocks the asynchronous signals: their handlers
 // expect a kernel thread.
-static void StartCollectorThread() {
+static bool StartCollectorThread() {
   pthread_attr_t attributes;
   SetCollectorThreadAttributes(&attributes);
   CollectorKeptToProcessor = false;
@@ -458,23 +459,23 @@ static void StartCollectorThread() {
   int failed = pthread_create(&CollectorThread, &attributes, CollectorThreadMain, nullptr);
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   pthread_attr_destroy(&attributes);
-  if (failed) {
-    pthread_mutex_unlock(&CollectorMutex);
-    RaiseStoreError(kMsgNoCollectorThread);
-  }
+  if (failed) return false;
   CollectorProcess = getpid();
+  return true;
 }
 
 // ---------------------------------------------------------------------------
 // Start-up and shutdown
 // ---------------------------------------------------------------------------
 
-void StartCollector() {
-  if (CollectorProcess == getpid()) return;
+// Runs while the heap is being made, before anything can be raised: a
+// failure is answered, and the start-up fails with its message.
+const char *StartCollector() {
+  if (CollectorProcess == getpid()) return nullptr;
   CreateMarkStackKey();
   OverflowQueue = NewMutexQueue();
   SweepQueue = NewMutexQueue();
-  if (OverflowQueue == nullptr || SweepQueue == nullptr) RaiseStoreError(kMsgNoCollectorThread);
+  if (OverflowQueue == nullptr || SweepQueue == nullptr) return kMsgNoCollectorThread;
   InitMonotonicCondition(&CollectorWakeCondition);
   InitMonotonicCondition(&CycleDoneCondition);
   InitMonotonicCondition(&CollectionOverCondition);
@@ -484,12 +485,14 @@ void StartCollector() {
   PrunePartitions = static_cast<PrunePartition *>(calloc(1, sizeof *PrunePartitions));
   if (WorkerMarkStacks == nullptr || PrunePartitions == nullptr) {
     pthread_mutex_unlock(&CollectorMutex);
-    RaiseStoreError(kMsgNoCollectorThread);
+    return kMsgNoCollectorThread;
   }
   InitWorkerPool(&CollectorPool, kPlainThreadPool, 1, kCollectorStackKB, CollectorWorkerMain, nullptr);
-  StartCollectorThread();
+  bool started = StartCollectorThread();
   pthread_mutex_unlock(&CollectorMutex);
+  if (!started) return kMsgNoCollectorThread;
   InitFinalizers(0);
+  return nullptr;
 }
 
 void StopCollector() {

@@ -695,7 +695,8 @@ extern "C" void SaveRegisters(Word *registers);
   } while (0)
 // The collector's life: started by InitHeap, stopped by ShutdownHeap (with
 // the stop bit set); InitCollectorState(0) at the first start, (1) at a restart.
-void StartCollector();
+// StartCollector answers null, or the message of the step that failed.
+const char *StartCollector();
 // Until the collector thread that StartCollector made runs; start-up calls
 // it before collections may start.
 void AwaitCollectorStart();
@@ -754,8 +755,9 @@ class AddressLockRegion {
 };
 // Start-up (0) and restart (1): nothing pending, the thread bookkeeping and
 // the language-level mutex and condition tables reset; the first start also
-// starts the task monitor.
-void InitKernelEventState(int restart);
+// starts the task monitor, and answers the message of its failed creation
+// (null when it runs, and always at a restart).
+const char *InitKernelEventState(int restart);
 void RequestKernelStop();
 // From kernel code: makes an interrupt pending once nothing that ends the
 // computation is. From a signal handler or a host thread, only the lock-free
@@ -989,6 +991,8 @@ KOVRA_API DAG CacheToFunctionForm(DAG tableNode);
 extern DAG CacheList;
 extern KernelMutex CacheListMutex;
 void InitCacheList(int restart);
+// Tests only: called by the first CacheNew that finds no list, before it makes one.
+extern void (*CacheListCreationHook)();
 // Empties the temporary pairs of every listed Cache.
 void ClearAllCaches();
 // In units of 128 words; -1 for no limit.
@@ -1052,6 +1056,8 @@ DAG GetThreadRememberHolder(DAG procedure);
 bool RememberEntryUnaffected(Word key, Word value, DAG names);
 // True when sub occurs in expression, procedure and module bodies not entered.
 bool HasSubexprNoProcs(DAG expression, DAG sub);
+// True when some element of the EXPSEQ patterns occurs, as HasSubexprNoProcs.
+bool HasAnySubexprNoProcs(DAG expression, DAG patterns);
 
 // The registry of objects reported as changed: every report advances the
 // generation by 2 and stamps the given objects with it. Held weakly: after
@@ -1297,8 +1303,11 @@ void InitMemoryAreaPool(int restart);
 
 // Brings the store up on the calling thread: memory manager, the thread's
 // state and heap, EmptyExpseq and the symbol tables. Answers 1, or 0 when the
-// memory could not be reserved.
+// memory could not be reserved or a thread of the kernel's could not start.
 int StartObjectStore();
+// When StartObjectStore failed at a step with a message of its own (a thread
+// that could not be created): that message; null otherwise.
+extern const char *StoreStartFailure;
 // The store's half of a restart: the thread state released, the kernel-wide
 // state reset (a fresh heap), the store's own globals and the thread state
 // built again. Answers 1, or 0 when the fresh heap could not be had.

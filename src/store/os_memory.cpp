@@ -373,7 +373,10 @@ int InitHeap() {
     RaiseDeferred(d);
   }
   if (!Memory.MainRegion) RaiseStoreError(kMsgNoBlockMap);
-  StartCollector();
+  if (const char *failure = StartCollector()) {
+    StoreStartFailure = failure;
+    return 0;
+  }
   return 1;
 }
 

@@ -17,8 +17,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_set>
-#include <vector>
 
 #include "eval/errors.h"
 #include "eval/eval.h"
@@ -26,7 +24,6 @@
 #include "parse/parse.h"
 #include "simplify/simplify.h"
 #include "store/dag.h"
-#include "store/dag_walk.h"
 #include "store/heap.h"
 
 static const char kMsgIneffectiveRemember[] = "ineffective remember";
@@ -153,50 +150,20 @@ void ResetChangedObjects(int release) {
 
 namespace {
 
-// The search does not go into procedure or module bodies, tables or rtables.
-bool IsLeaf(DAG x) {
-  DagTypeId t = HeaderType(x[0]);
-  if (t <= NAME || t == PROC || t == MODDEF || t == TABLE || t == RTABLE || t >= BINARY) return true;
-  return t == LOCAL || t == PARAM || t == LEXICAL;
-}
-
-// Whether a word satisfying matches stands in x or below it.
-template <class Match>
-bool FindBelow(DAG x, Match matches) {
-  return FindInDag(x, IsLeaf, [&matches](DAG y) { return matches((Word)y); });
-}
-
-// The names of one purge, as a set once there are more than a few.
-struct NameSet {
-  explicit NameSet(DAG names) {
-    Word n = IsType(names, EXPSEQ) ? DagLength(names) : 0;
-    for (Word i = 1; i < n; i++) list.push_back((Word)DagOp(names, i));
-    if (list.size() > 8) set.insert(list.begin(), list.end());
-  }
-  bool Contains(Word w) const {
-    if (!set.empty()) return set.count(w) != 0;
-    for (Word x : list)
-      if (x == w) return true;
-    return false;
-  }
-  bool Empty() const { return list.empty(); }
-  std::vector<Word> list;
-  std::unordered_set<Word> set;
-};
-
-bool Unaffected(Word key, Word value, const NameSet &names) {
-  if (names.Empty()) return true;
-  auto match = [&names](Word w) { return names.Contains(w); };
-  return !FindBelow((DAG)key, match) && !FindBelow((DAG)value, match);
+// The search enters tables (a remembered table that holds a reported name
+// depends on it as a list would) but not procedure or module bodies.
+bool Unaffected(Word key, Word value, DAG names) {
+  if (!IsType(names, EXPSEQ) || DagLength(names) < 2) return true;
+  return !HasAnySubexprNoProcs((DAG)key, names) && !HasAnySubexprNoProcs((DAG)value, names);
 }
 
 int KeepUnaffected(Word key, Word value, void *data) {
-  return Unaffected(key, value, *static_cast<const NameSet *>(data)) ? 1 : 0;
+  return Unaffected(key, value, static_cast<DAG>(data)) ? 1 : 0;
 }
 
 }  // namespace
 
-bool RememberEntryUnaffected(Word key, Word value, DAG names) { return Unaffected(key, value, NameSet(names)); }
+bool RememberEntryUnaffected(Word key, Word value, DAG names) { return Unaffected(key, value, names); }
 
 // ---------------------------------------------------------------------------
 // Holders
@@ -259,10 +226,7 @@ void Purge(DAG holder, _ThreadLocalData *state) {
   Word stamp = StampOf(holder);
   if (stamp >= now) return;
   DAG names = ChangedObjectsBetween(stamp, now);
-  if (names != EmptyExpseq) {
-    NameSet set(names);
-    TableFilter(table, KeepUnaffected, &set);
-  }
+  if (names != EmptyExpseq) TableFilter(table, KeepUnaffected, names);
   holder[1] = now;
 }
 

@@ -10,6 +10,7 @@
 #include "threads/threads.h"
 
 DAG SumSideTable = nullptr;
+const char *StoreStartFailure = nullptr;
 KernelRwLock SumSideTableLock;
 
 constexpr Word kSumSideTableBuckets = 256;
@@ -50,7 +51,10 @@ int StartObjectStore() {
   state->suspendDepth = 0;
   InitCollectorState(0);
   // Before the tables of the global set-up: it makes the procedure lock.
-  InitKernelEventState(0);
+  if (const char *failure = InitKernelEventState(0)) {
+    StoreStartFailure = failure;
+    return 0;
+  }
   InitAddressLockTable(0);
   if (!InitMemoryManager(0)) return 0;
   InitMinimalThreadLocalData(state);

@@ -78,17 +78,18 @@ bool IsKeyAlive(Word k) {
   return anyNode;
 }
 
-// An immediate key is alive, but only a node key counts for the weak-key
-// rules; a value is alive only as a marked node: nothing can hold on to an
-// immediate, so an immediate value never keeps its pair.
+// An immediate key is alive, for the weak-key rules too: it can never be
+// collected, so a weak_key table keyed by 1 keeps that pair as it keeps a
+// pair whose key lives on elsewhere. A value is alive only as a marked node:
+// nothing can hold on to an immediate, so an immediate value never keeps
+// its pair.
 bool KeepsPair(Word k, Word v, Word rule, bool rawKeys) {
   bool valueAlive = IsNode((DAG)v) && IsAlive(v);
   bool keyAlive = rawKeys || IsKeyAlive(k);
-  bool keyNode = rawKeys || IsNode((DAG)k);
   switch (rule) {
-    case 1: return keyNode && keyAlive;
+    case 1: return keyAlive;
     case 2: return valueAlive;
-    case 3: return (keyNode && keyAlive) || valueAlive;
+    case 3: return keyAlive || valueAlive;
     default: return keyAlive && valueAlive;
   }
 }

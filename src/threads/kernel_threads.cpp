@@ -438,9 +438,14 @@ static void ParkUnstartedThread(KernelThreadRecord *record) {
   AppendParked(record);
 }
 
+void (*HandOverHook)() = nullptr;
+
 // The starter leaves the kernel while it hands the record over, so that a
 // collection requested meanwhile does not wait for it; the snapshot in this
-// frame stays valid until it has entered again.
+// frame stays valid until it has entered again. Until the thread has
+// registered, the starter counts as busy outside: otherwise neither of the
+// two would count for the task monitor, and a hand-over slowed by a loaded
+// machine, while every other thread waits, would pass for a deadlock.
 static void HandOverToThread(_ThreadLocalData *self, KernelThreadRecord *record) {
   KernelThreadRecord *own = self->threadRecord;
   RegisterSnapshot snapshot;
@@ -457,9 +462,12 @@ static void HandOverToThread(_ThreadLocalData *self, KernelThreadRecord *record)
     ParticipantCount--;
     own->state = 2;
     KOVRA_PUBLISH_SNAPSHOT(snapshot, self);
+    BusyOutsideCount.fetch_add(1);
   }
   UnlockKernelMutex(self);
+  if (HandOverHook != nullptr) HandOverHook();
   WakeParkedThread(record);
+  if (own != nullptr) BusyOutsideCount.fetch_sub(1);
   LockKernelMutex(self);
   if (own != nullptr) {
     WaitAtSafePointFor(self, 1, true);

@@ -74,47 +74,56 @@ static int64_t PollKernel(int64_t idle) {
   return idle;
 }
 
+int64_t PollTaskMonitor(int64_t idle, int64_t *sleepMs) {
+  // Start-up and restart: nothing is counted, and the front end is not asked.
+  if (CollectionDisableFlag.load() != 0) {
+    *sleepMs = kIdlePollMs;
+    return idle;
+  }
+  idle = PollKernel(idle);
+  pthread_testcancel();
+  if (idle == 0 && CollectionDisableFlag.load() == 0 && FrontEndInterruptAnswer.load() == -1) {
+    PollFrontEndInterrupt(0);
+    RelayInterruptToRemoteKernels();
+  }
+  *sleepMs = idle == 0 ? kBusyPollMs : idle == 1 ? kFirstIdlePollMs : kIdlePollMs;
+  return idle;
+}
+
 void *TaskMonitorMain(void *argument) {
   (void)argument;
   int64_t idle = 0;
   while (!StopRequested()) {
     WaitAtPausePoint();
-    if (CollectionDisableFlag.load() != 0) {
-      pthread_mutex_lock(&MonitorMutex);
-      SleepMilliseconds(kIdlePollMs);
-      pthread_mutex_unlock(&MonitorMutex);
-    } else {
-      idle = PollKernel(idle);
-      pthread_testcancel();
-      if (idle == 0 && CollectionDisableFlag.load() == 0 && FrontEndInterruptAnswer.load() == -1) {
-        PollFrontEndInterrupt(0);
-        RelayInterruptToRemoteKernels();
-      }
-      pthread_mutex_lock(&MonitorMutex);
-      SleepMilliseconds(idle == 0 ? kBusyPollMs : idle == 1 ? kFirstIdlePollMs : kIdlePollMs);
-      pthread_mutex_unlock(&MonitorMutex);
-      std::atomic_thread_fence(std::memory_order_seq_cst);
-    }
+    int64_t sleepMs = 0;
+    idle = PollTaskMonitor(idle, &sleepMs);
+    pthread_mutex_lock(&MonitorMutex);
+    SleepMilliseconds(sleepMs);
+    pthread_mutex_unlock(&MonitorMutex);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     pthread_testcancel();
   }
   return nullptr;
 }
 
-void StartTaskMonitor() {
+// The monitor starts before the heap exists, where nothing can be raised:
+// the message goes back to the start-up, which fails with it.
+const char *StartTaskMonitor() {
   pthread_mutex_init(&MonitorMutex, nullptr);
   InitMonotonicCondition(&MonitorCondition);
   MonitorPaused = 0;
   MonitorAtPausePoint = 0;
   pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) KernelException(kMsgNoThreadAttributes);
+  if (pthread_attr_init(&attributes) != 0) return kMsgNoThreadAttributes;
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_JOINABLE);
   int result = pthread_create(&MonitorThread, &attributes, TaskMonitorMain, nullptr);
   pthread_attr_destroy(&attributes);
-  if (result == EAGAIN || result == ENOMEM) KernelException(kMsgNoResources);
-  if (result == EINVAL) KernelException(kMsgInvalidAttributes);
-  if (result == EPERM) KernelException(kMsgPermissionDenied);
-  if (result != 0) KernelException(kMsgUnknownCreateError);
+  if (result == EAGAIN || result == ENOMEM) return kMsgNoResources;
+  if (result == EINVAL) return kMsgInvalidAttributes;
+  if (result == EPERM) return kMsgPermissionDenied;
+  if (result != 0) return kMsgUnknownCreateError;
   MonitorRunning = 1;
+  return nullptr;
 }
 
 void PauseTaskMonitor() {
@@ -149,15 +158,17 @@ void StopTaskMonitor() {
 // The kernel's event state
 // ---------------------------------------------------------------------------
 
-void InitKernelEventState(int restart) {
+const char *InitKernelEventState(int restart) {
   KernelEventWord.store(0);
   // The kernel mutex (the CollectorMutex) is a static mutex that lives as
   // long as the process; at the first start only the monitor is new.
-  if (!restart) StartTaskMonitor();
+  if (!restart)
+    if (const char *failure = StartTaskMonitor()) return failure;
   // The task pool is made afresh on the next first use (and sized by the
   // numcpus then in force); at a restart the idle pool is stopped.
   if (restart) StopIdleTaskWorkers();
   ResetKernelThreads(restart);
   InitUserMutexTable(restart);
   InitUserConditionTable(restart);
+  return nullptr;
 }

@@ -92,6 +92,7 @@ DAG RunUnderCatchFrame(TaskContext *context, DAG (*function)(void *argument, _Th
 TaskContext *CurrentTaskContext(_ThreadLocalData *state);
 
 // The task monitor.
-void StartTaskMonitor();
+// Null when the monitor runs, else the message of its failed creation.
+const char *StartTaskMonitor();
 void PauseTaskMonitor();
 void ResumeTaskMonitor();

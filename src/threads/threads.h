@@ -182,6 +182,9 @@ extern std::atomic<int64_t> KernelThreadCount;
 // front end): raise after leaving the kernel for such work, lower before
 // entering again.
 extern std::atomic<int64_t> BusyOutsideCount;
+// Tests only: called by a starter that has left the kernel, before it wakes
+// the thread it hands a function over to.
+extern void (*HandOverHook)();
 
 // The kernel-state key and its thread_local mirror are set together by
 // BindThreadState (dag.h); the collector's threads bind null.

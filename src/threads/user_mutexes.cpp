@@ -430,7 +430,13 @@ bool LockUserMutexRecord(UserMutexRecord *record) {
     // Invalidated by a pending interrupt or deadlock: its error is raised
     // here, so that no locked body runs without the lock. Where it cannot be
     // raised yet the lock is tried again; the stop of the other threads
-    // re-arms it.
+    // re-arms it. A thread that may not service events at all (collections
+    // suspended, or inside a GMP callback) would wait for ever: the re-arm
+    // comes from the initial thread's servicing of the event, and the
+    // initial thread may be this one, or may wait for this one to end. It
+    // goes on without the lock; the pending event ends the other threads
+    // once it is serviced.
+    if (state->suspendDepth > 0 || state->heldKernelLocks > 0) return false;
     Word events = KernelEventWord.load();
     if (events != 0) ServicePendingEvents(events, state);
     sched_yield();

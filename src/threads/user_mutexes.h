@@ -22,8 +22,9 @@ DAG BroadcastUserCondition(int64_t count, DAG arguments);
 DAG WaitUserCondition(int64_t count, DAG arguments);
 
 UserMutexRecord *FindUserMutex(DAG id, int unlink);
-// Answers whether the lock was taken (false: the caller holds it already);
-// returns only with the lock held, or raises a pending event's error.
+// Answers whether the lock was taken (false: the caller holds it already, or
+// found it invalidated where it may not service the pending event); returns
+// true only with the lock held, or raises a pending event's error.
 bool LockUserMutexRecord(UserMutexRecord *record);
 void UnlockUserMutexRecord(UserMutexRecord *record);
 

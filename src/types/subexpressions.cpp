@@ -220,6 +220,7 @@ bool HasAnySubexpr(DAG e, DAG patterns) { return Search(e, patterns, true, kSear
 bool HasAnyOfSequence(DAG e, DAG patterns) { return Search(e, patterns, true, kSearchEverything); }
 bool ContainsName(DAG e, DAG name) { return Search(e, name, false, kNoMethods); }
 bool HasSubexprNoProcs(DAG e, DAG pattern) { return Search(e, pattern, false, kSkipProcedures | kNoMethods); }
+bool HasAnySubexprNoProcs(DAG e, DAG patterns) { return Search(e, patterns, true, kSkipProcedures | kNoMethods); }
 bool HasSubexprNoTableRefs(DAG e, DAG pattern) { return Search(e, pattern, false, kSkipTableRefs); }
 
 int64_t CountOccurrences(DAG e, DAG targets) {

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "builtins/builtin_cases.h"
 #include "collection_fixture.h"
@@ -106,6 +108,8 @@ TEST_F(RememberTables, OptionCacheMakesACacheOfAQuarterOfItsRows) {
     ASSERT_TRUE(IsType(t, HASHTAB));
     EXPECT_EQ(TableKindOf(t), kCacheTable);
     EXPECT_EQ(CacheRowCount(t), c.rows);
+    // Its keys are argument expressions, which the collector must trace.
+    EXPECT_EQ(t[0] & kRawKeysBit, 0u);
     EXPECT_EQ(LookupRemember(p, Seq({I(3)}), -1), W(I(9)));
   }
 }
@@ -233,10 +237,14 @@ TEST_F(RememberTables, TheFilterLooksIntoQuotesButNotIntoBodies) {
   } cases[] = {
       {"filterA", false}, {"f(filterA)", false}, {"[1, {filterA}]", false}, {"'filterA'", false},
       {"filterB", true},  {"f(filterB)", true},  {"proc() filterA end proc", true},
+      // A table is entered, by its entries' values and by their indices.
+      {"table([1 = filterA])", false}, {"table([filterA = 1])", false}, {"table([1 = [filterA]])", false},
+      {"table([1 = filterB])", true},  {"table([1 = proc() filterA end proc])", true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
     DAG x = ParseText(c.text);
+    if (strncmp(c.text, "table", 5) == 0) x = eval(x, nullptr, CurrentThreadState());
     EXPECT_EQ(RememberEntryUnaffected(W(x), W(I(1)), names), c.unaffected) << "as key";
     EXPECT_EQ(RememberEntryUnaffected(W(I(1)), W(x), names), c.unaffected) << "as value";
     EXPECT_EQ(HasSubexprNoProcs(x, a), !c.unaffected);
@@ -472,6 +480,40 @@ TEST_F(RememberTablesThreaded, ASharedProcedureRecordedFromTwoThreadsAtOnceKeeps
   EXPECT_EQ(TableCount(t), 2 * kPerThread);
   for (int64_t i = 0; i < 2 * kPerThread; i++) EXPECT_EQ(LookupRemember(p, Seq({I(i)}), -1), W(I(i * 10))) << i;
   EXPECT_EQ(AddressLockDepth(p), 0u);
+  EXPECT_EQ(AddressLockDepth(t), 0u);
+}
+
+// A shared table is written only under its own address lock: a record made
+// while another thread holds that lock (a purge, a look-up of a Cache, a
+// clearing) waits for it, and lands once the lock is given back.
+TEST_F(RememberTablesThreaded, ASharedRecordWaitsForTheTablesLock) {
+  Root procedure;
+  procedure.value = Proc("proc(x) option remember, shared; x end proc");
+  DAG p = procedure.value;
+  AddRemember(p, Seq({I(1)}), I(10), -1);
+  DAG t = GetRememberTable(p);
+  ASSERT_TRUE(IsType(t, HASHTAB));
+  std::atomic<int> stage{0};
+  Job job{[&] {
+    while (stage.load() == 0) sched_yield();
+    stage.store(2);
+    AddRemember(p, Seq({I(2)}), I(20), -1);
+    stage.store(3);
+  }};
+  int64_t id = StartKernelThread(RunJob, &job, 0, 1);
+  ASSERT_GT(id, 0);
+  {
+    AddressLockRegion lock(t, CurrentThreadState());
+    ASSERT_TRUE(lock.Held());
+    stage.store(1);
+    while (stage.load() < 2) sched_yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(stage.load(), 2) << "the record did not wait for the table's lock";
+    EXPECT_FALSE(Found(TableSearch(t, W(I(2)))));
+  }
+  WaitForKernelThreads(1, &id);
+  EXPECT_EQ(stage.load(), 3);
+  EXPECT_EQ(LookupRemember(p, Seq({I(2)}), -1), W(I(20)));
   EXPECT_EQ(AddressLockDepth(t), 0u);
 }
 

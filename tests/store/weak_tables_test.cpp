@@ -76,10 +76,10 @@ std::vector<PairCase> RuleCases() {
       {"live key, dead value", Live(3), Node(4), {false, true, false, true}},
       {"dead key, live value", Node(5), Live(6), {false, false, true, true}},
       {"dead key, dead value", Node(7), Node(8), {false, false, false, false}},
-      // An immediate key is alive but no node, so the weak-key rules do not
-      // keep it; an immediate value is never alive.
-      {"immediate key, live value", ImmediateInt(10), Live(11), {true, false, true, true}},
-      {"immediate key, dead value", ImmediateInt(12), Node(13), {false, false, false, false}},
+      // An immediate key never dies, so the weak-key rules keep it as they
+      // keep a live key; an immediate value is never alive.
+      {"immediate key, live value", ImmediateInt(10), Live(11), {true, true, true, true}},
+      {"immediate key, dead value", ImmediateInt(12), Node(13), {false, true, false, true}},
       {"live key, immediate value", Live(14), ImmediateInt(15), {false, true, false, true}},
       {"dead key, immediate value", Node(16), ImmediateInt(17), {false, false, false, false}},
       // An argument sequence nothing else holds lives while every node it names does.
@@ -415,15 +415,20 @@ TEST(WeakTablesCollected, WeakValuesGoWithTheirNodesAndImmediateValuesGo) {
   EXPECT_TRUE(Found(TableSearch(RememberList, W(t))));
 }
 
-// Weak keys: only a node key can keep its pair; a pair keyed by an immediate
-// goes at the first collection, whatever its value.
-TEST(WeakTablesCollected, ImmediateKeysLoseTheirPairs) {
+// Weak keys: a key that is an immediate never dies, so its pair stays
+// through every collection, whatever its value, in either kind of table.
+TEST(WeakTablesCollected, ImmediateKeysKeepTheirPairs) {
   InitRememberList(0);
-  DAG t = WithRule(newhashtab(64), 1);
-  AddToRememberList(t);
-  FillWithUnheldValues(t, 0);
-  CollectionRequest(CurrentThreadState());
-  EXPECT_EQ(CountFound(t, 0, kUnheld), 0);
+  DAG classic = WithRule(newhashtab(64), 1);
+  DAG dynhash = WithRule(DynHashNew(0, 0), 1);
+  for (DAG t : {classic, dynhash}) {
+    AddToRememberList(t);
+    FillWithUnheldValues(t, 0);
+  }
+  for (int round = 0; round < 2; round++) {
+    CollectionRequest(CurrentThreadState());
+    for (DAG t : {classic, dynhash}) EXPECT_EQ(CountFound(t, 0, kUnheld), kUnheld) << "after collection " << round;
+  }
 }
 
 // A listed procedure's remember table, held in its word 4 as the evaluator

@@ -244,6 +244,72 @@ TEST(TaskDeque, ConcurrentThievesAcrossRingGrowth) {
 // The overflow queue
 // ---------------------------------------------------------------------------
 
+// The race for the last item with its two orders forced: a thief that has
+// read top before the owner's pop makes its compare-and-swap after it, and a
+// thief whose steal is over before the pop. Each time exactly one side has the
+// item, and the counters end equal. The thief's first half is written out
+// here (its read of top), its second half is the steal's compare-and-swap on
+// the value read: the owner's pop of the last item must claim top itself.
+struct LastItemRace {
+  const char *what;
+  // One deque kind: push of item n, pop and steal answering the item's
+  // number (0 for none), and its two counters.
+  void (*push)(void *deque, Word n);
+  Word (*pop)(void *deque);
+  Word (*steal)(void *deque);
+  int64_t *(*top)(void *deque);
+  int64_t *(*bottom)(void *deque);
+};
+
+template <class Race>
+void CheckLastItemRaces(const Race &race, void *deque) {
+  SCOPED_TRACE(race.what);
+  // The thief read top, the owner popped, the thief swaps on what it read.
+  race.push(deque, 41);
+  int64_t seen = std::atomic_ref<int64_t>(*race.top(deque)).load();
+  ASSERT_GT(*race.bottom(deque), seen) << "the thief saw the item";
+  Word popped = race.pop(deque);
+  int64_t expected = seen;
+  bool stolen = std::atomic_ref<int64_t>(*race.top(deque)).compare_exchange_strong(expected, seen + 1);
+  EXPECT_EQ(popped, Word(41));
+  EXPECT_FALSE(stolen) << "the item went to the owner and to the thief";
+  EXPECT_EQ(*race.top(deque), *race.bottom(deque));
+  // The steal is over before the pop: the pop finds nothing.
+  race.push(deque, 42);
+  EXPECT_EQ(race.steal(deque), Word(42));
+  EXPECT_EQ(race.pop(deque), Word(0));
+  EXPECT_EQ(*race.top(deque), *race.bottom(deque));
+  // And again after both: each side still takes one item at most.
+  race.push(deque, 43);
+  EXPECT_EQ(race.pop(deque), Word(43));
+  EXPECT_EQ(race.steal(deque), Word(0));
+  EXPECT_EQ(*race.top(deque), *race.bottom(deque));
+}
+
+TEST(WorkStealingDeques, LastItemGoesToThePopOrToAThiefWhateverTheOrder) {
+  auto stack = NewMarkStack();
+  const LastItemRace markStack = {
+      "mark stack",
+      [](void *d, Word n) { ASSERT_EQ(MarkStackPush(static_cast<ThreadLocalMarkStack *>(d), n, 0, 0, 0), 1); },
+      [](void *d) { return MarkStackPop(static_cast<ThreadLocalMarkStack *>(d)).w[0]; },
+      [](void *d) { return MarkStackSteal(static_cast<ThreadLocalMarkStack *>(d)).w[0]; },
+      [](void *d) { return &static_cast<ThreadLocalMarkStack *>(d)->top; },
+      [](void *d) { return &static_cast<ThreadLocalMarkStack *>(d)->bottom; },
+  };
+  CheckLastItemRaces(markStack, stack.get());
+  TaskDeque deque;
+  InitTaskDeque(&deque);
+  const LastItemRace taskDeque = {
+      "task deque",
+      [](void *d, Word n) { TaskDequePush(static_cast<TaskDeque *>(d), Task(n)); },
+      [](void *d) { return TaskNumber(TaskDequePop(static_cast<TaskDeque *>(d))); },
+      [](void *d) { return TaskNumber(TaskDequeSteal(static_cast<TaskDeque *>(d))); },
+      [](void *d) { return &static_cast<TaskDeque *>(d)->top; },
+      [](void *d) { return &static_cast<TaskDeque *>(d)->bottom; },
+  };
+  CheckLastItemRaces(taskDeque, &deque);
+}
+
 TEST(MutexQueue, FirstInFirstOutAndEmptyDequeueAnswersNull) {
   MutexQueue *queue = NewMutexQueue();
   ASSERT_NE(queue, nullptr);

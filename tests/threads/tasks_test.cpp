@@ -8,6 +8,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -306,6 +307,40 @@ TEST_F(Tasks, TreesWithNestedTreesRunThroughCollections) {
   }
   EXPECT_GT(CollectionCount.load(), collections);
 }
+// Two children that can finish only together: each waits for the other to
+// have started. Both are pushed on the starter's deque, so they meet only if
+// the pool's other member steals one of them while the starter runs the other.
+std::atomic<int> MeetingArrivals{0};
+std::atomic<int> MeetingsMissed{0};
+int64_t MeetTheOther(void *parentBlock, int64_t index, void *ownBlock) {
+  (void)ownBlock;
+  MeetingArrivals.fetch_add(1);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (MeetingArrivals.load() < 2 && std::chrono::steady_clock::now() < until) sched_yield();
+  if (MeetingArrivals.load() < 2) MeetingsMissed.fetch_add(1);
+  StoreValue(parentBlock, index, Int(1));
+  return 1;
+}
+CallBlock *MeetingCall;
+int64_t RootWithTwoMeetingChildren(void *parentBlock, int64_t index, void *ownBlock) {
+  (void)ownBlock;
+  _ThreadLocalData *state = CurrentThreadState();
+  StoreValue(parentBlock, index, Int(-1));
+  CreateContinuationTask(KernelTaskScheduler, SumArguments, MeetingCall, nullptr, state);
+  for (int64_t i = 1; i <= 2; i++) StartChildTask(KernelTaskScheduler, i, MeetTheOther, nullptr, nullptr, state);
+  return 1;
+}
+
+TEST_F(Tasks, AnIdleMemberStealsFromABusyOnesDeque) {
+  UsePool(2);
+  CallBlock call;
+  MeetingCall = &call;
+  DAG result = nullptr;
+  Submit(RootWithTwoMeetingChildren, nullptr, &result);
+  EXPECT_EQ(MeetingsMissed.load(), 0) << "no member took the waiting child's sibling";
+  EXPECT_EQ(result, Int(2));
+}
+
 
 TEST_F(Tasks, PoolOfOneRunsEveryTaskOnTheStarter) {
   UsePool(1);

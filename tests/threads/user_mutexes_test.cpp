@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "eval/errors.h"
 #include "eval/eval.h"
@@ -508,6 +509,37 @@ TEST_F(UserMutexes, ProcedureLockIsHeldWhenItsTakeReturns) {
   EXPECT_EQ(StatusReportsSeen, 1);
   EXPECT_FALSE(LockUserMutexRecord(ProcedureLockMutex));
   UnlockUserMutexRecord(ProcedureLockMutex);
+  EXPECT_TRUE(LockUserMutexRecord(ProcedureLockMutex));
+  UnlockUserMutexRecord(ProcedureLockMutex);
+}
+
+// A procedure lock found invalidated by a thread that may not service the
+// pending event (collections suspended) is not waited for: the re-arm would
+// come from that thread's own servicing. The take answers "not taken" at
+// once; a watchdog re-arms the lock if it does not, so that a fault shows as
+// a failure rather than a hang.
+TEST_F(UserMutexes, InvalidatedProcedureLockIsNotWaitedForWhereEventsWait) {
+  LockKernelMutex(main_);
+  WakeAllMutexWaiters();
+  UnlockKernelMutex(main_);
+  SetEventBits(kEventDeadlock);
+  std::atomic<bool> returned{false}, rearmed{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 1000 && !returned.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!returned.load()) {
+      rearmed.store(true);
+      RearmAllUserMutexes();
+    }
+  });
+  main_->suspendDepth++;
+  bool taken = LockUserMutexRecord(ProcedureLockMutex);
+  main_->suspendDepth--;
+  returned.store(true);
+  watchdog.join();
+  ClearEventBits(kEventDeadlock);
+  EXPECT_FALSE(rearmed.load()) << "the take waited for a re-arm";
+  if (taken) UnlockUserMutexRecord(ProcedureLockMutex);
+  RearmAllUserMutexes();
   EXPECT_TRUE(LockUserMutexRecord(ProcedureLockMutex));
   UnlockUserMutexRecord(ProcedureLockMutex);
 }
