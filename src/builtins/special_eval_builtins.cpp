@@ -118,18 +118,22 @@ DAG TimeLimitBuiltin(DAG args, DAG name, _ThreadLocalData *state) {
     SetTimeLimit(1, state);
     state->timelimitWord = Word(deadline > 0 ? deadline : 1);
   }
+  // The trap turns an error, and a return, break or next escaping e, into
+  // lastexception having a value; after a normal end it clears the error
+  // names, so that nothing caught inside e is raised again here.
   DAG value;
   try {
-    value = EvalAndSimplify(Arg(args, 2), state);
-  } catch (const KernelJump &jump) {
-    if (jump.code != kJumpError) {
-      state->timelimitWord = previous;
-      throw;
-    }
-    // Only the call whose own deadline expired makes the time-out ordinary.
+    value = EvalTrappingControlFlow(Arg(args, 2));
+  } catch (...) {
+    // A stop or a thread's exit: not ours to decide, but the deadline goes.
+    state->timelimitWord = previous;
+    throw;
+  }
+  // Only the call whose own deadline expired makes the time-out ordinary.
+  if (installed && state->ErrorKind == kErrorTimeExpired) state->ErrorKind = kErrorOrdinary;
+  if (LastException(state) != nullptr) {
     // The enclosing calls' deadline comes back: a try inside them may catch
     // this error, and what runs after it must still meet their limit.
-    if (installed && state->ErrorKind == kErrorTimeExpired) state->ErrorKind = kErrorOrdinary;
     state->timelimitWord = previous;
     CheckStopOnError();
     RunErrorProcs(LastErrorMessageText(state));

@@ -155,6 +155,7 @@ static DAG EvalRemainingPairs(DAG x, Word i, DAG first, DagTypeId type, OperandK
 // line, so that the quick sum below needs no frame of its own.
 [[gnu::noinline]] static DAG EvalFoldedSum(DAG x, _ThreadLocalData *state) {
   GuardEvalDepth(state);
+  if (IsSimplified(x) && EvaluatesToItself(x, state)) return x;
   Word n = DagLength(x);
   Accumulator acc{ImmediateInt(0)};
   Word i = 1;
@@ -352,6 +353,7 @@ static bool ProductIsZero(DAG p, _ThreadLocalData *state) {
 // line, so that the quick product needs no frame of its own.
 [[gnu::noinline]] static DAG EvalFoldedProduct(DAG x, _ThreadLocalData *state) {
   GuardEvalDepth(state);
+  if (IsSimplified(x) && EvaluatesToItself(x, state)) return x;
   Word n = DagLength(x);
   Accumulator acc{ImmediateInt(1)};
   Word i = 1;
@@ -429,6 +431,7 @@ static bool HasZeroPowerRoutine() {
 
 DAG EvalPower(DAG x, _ThreadLocalData *state) {
   GuardEvalDepth(state);
+  if (IsSimplified(x) && EvaluatesToItself(x, state)) return x;
   DAG base = DagOp(x, 1), exponent = DagOp(x, 2);
   DAG b = EvalOperand(base, state);
   const EvalNames &n = Names();

@@ -3,6 +3,8 @@
 // (locals one level deep); and the small evaluators of lists, sets, ranges,
 // relations, operand sequences, series and procedure options.
 #include <bit>
+#include <memory>
+#include <vector>
 
 #include "eval/eval_internal.h"
 #include "eval/plain_call.h"
@@ -668,82 +670,266 @@ static DAG EvalPolyCase(DAG x, DAG *, _ThreadLocalData *state) {
   return IsType(sum, SUM) ? EvalSum(sum, state) : eval(sum, nullptr, state);
 }
 
-// Calls that evaluate to themselves: the head a global name without a value
-// (nothing to call or to load, no special or environment rule) and every
-// argument a number, a string, such a name or such a call again. Their
-// evaluation calls nothing and changes nothing, so it is decided in one pass
+// Expressions that evaluate to themselves: calls whose head is a global name
+// without a value (nothing to call or to load, no special or environment
+// rule), and sums, products and powers, whose operands are such names, exact
+// numbers (any number or string as a call's argument) or such expressions
+// again. Their evaluation calls nothing and changes nothing (up to
+// simplification, which gives the node back), so it is decided by one walk
 // over the distinct nodes: the ordinary path would evaluate each occurrence of
-// a shared argument again (f(e, e) nested n deep has 2^n occurrences of its
-// innermost argument). A pass that goes too deep or meets too many distinct
-// calls gives up, and the ordinary path decides.
+// a shared operand again (f(e, e) nested n deep has 2^n occurrences of its
+// innermost operand), and a global that a statement wraps once more (e :=
+// g(e), e := 1/(1+e)) would be walked in full at every statement.
+//
+// The verdict of each node is remembered in the evaluator's memo cache (which
+// every collection clears, so an entry never outlives its node), a yes with
+// the few distinct names it rests on: it holds while those names still have
+// no value, which is tested at each use, so an assignment to one of them is
+// seen at once. A no is only a hint to take the ordinary path, which is right
+// whatever the names hold. A node resting on more names than an entry holds
+// is left to the ordinary path, as is a walk that meets too many nodes.
 namespace {
 
-constexpr int kSelfCallDepthLimit = 128;
-constexpr unsigned kSelfCallSlots = 512;  // open addressing, kept at most 3/4 full
+constexpr int kSelfNamesHeld = 4;
+constexpr unsigned kSelfWalkBudget = 1u << 16;
 
-struct SelfCallPass {
-  Word seen[kSelfCallSlots];
-  unsigned used = 0;
-  bool cleared = false;
-  _ThreadLocalData *state;
+// The names of a yes, beside the memo slot of its node.
+struct SelfVerdictNames {
+  Word key;
+  int count;
+  DAG names[kSelfNamesHeld];
+};
+thread_local std::unique_ptr<SelfVerdictNames[]> selfVerdictNames;
 
-  // 1 for a call met now, 0 for one met before, -1 when the set is full.
-  int Visit(DAG x) {
-    if (!cleared) {
-      memset(seen, 0, sizeof seen);
-      cleared = true;
-    }
-    unsigned i = unsigned(((Word)x >> 4) * 0x9E3779B97F4A7C15ull >> 55) & (kSelfCallSlots - 1);
-    for (; seen[i] != 0; i = (i + 1) & (kSelfCallSlots - 1))
-      if (seen[i] == (Word)x) return 0;
-    if (used >= kSelfCallSlots / 4 * 3) return -1;
-    seen[i] = (Word)x;
-    used++;
-    return 1;
+MemoCache *SelfVerdictMemo(_ThreadLocalData *state) { return ConstantListMemo(state); }
+
+bool IsPlainName(DAG x, _ThreadLocalData *state) {
+  // An unsimplified name (a module's own copy) may still be mapped when simplified.
+  if (!IsSimplified(x) || (x[0] & kNameNotLookedUpBit) || NameValue(x) != nullptr) return false;
+  // Environment names, `%`, `_ans` and `_seed` are answered from elsewhere.
+  char first = DagText(x)[0];
+  if (first == '_' || first == '%' || IsSpecialName(x, state)) return false;
+  const EvalNames &n = Names();
+  return x != n.lasterror && x != n.lastexception && x != n.lasterrorlocus;
+}
+
+bool IsExactNumber(DAG x) {
+  if (!IsNode(x)) return true;
+  DagTypeId t = HeaderType(x[0]);
+  return t >= INTNEG && t <= RATIONAL && IsSimplified(x);
+}
+
+bool IsWalkedKind(DagTypeId t) { return t == FUNCTION || t == SUM || t == PROD || t == POWER; }
+
+// How an operand takes part: as a call's argument any number or string
+// evaluates to itself; a sum's term or a power's exponent may be an exact
+// number (folding exact numbers gives them back), a product's factor or a
+// power's base no number (their folding builds a new value).
+enum class Role { kArgument, kTerm, kBase };
+enum class Leaf { kPlain, kName, kNode, kOther };
+
+Leaf ClassifyOperand(DAG e, Role role, _ThreadLocalData *state) {
+  if (!IsNode(e)) return role == Role::kBase ? Leaf::kOther : Leaf::kPlain;
+  if (!IsSimplified(e)) return Leaf::kOther;
+  DagTypeId t = HeaderType(e[0]);
+  if (t >= INTNEG && t <= STRING) {
+    if (role == Role::kArgument) return Leaf::kPlain;
+    return role == Role::kTerm && t <= RATIONAL ? Leaf::kPlain : Leaf::kOther;
   }
+  if (t == NAME) return IsPlainName(e, state) ? Leaf::kName : Leaf::kOther;
+  return IsWalkedKind(t) ? Leaf::kNode : Leaf::kOther;
+}
 
-  bool PlainName(DAG x) const {
-    // An unsimplified name (a module's own copy) may still be mapped when simplified.
-    if (!IsSimplified(x) || (x[0] & kNameNotLookedUpBit) || NameValue(x) != nullptr) return false;
-    // Environment names, `%`, `_ans` and `_seed` are answered from elsewhere.
-    char first = DagText(x)[0];
-    if (first == '_' || first == '%' || IsSpecialName(x, state)) return false;
-    const EvalNames &n = Names();
-    return x != n.lasterror && x != n.lastexception && x != n.lasterrorlocus;
-  }
-
-  bool Operand(DAG x, int depth) {
-    if (!IsNode(x)) return true;
-    DagTypeId t = HeaderType(x[0]);
-    if (t >= INTNEG && t <= STRING) return IsSimplified(x);
-    if (t == NAME) return PlainName(x);
-    return t == FUNCTION && Call(x, depth + 1);
-  }
-
-  bool Call(DAG x, int depth) {
-    if (depth > kSelfCallDepthLimit || !IsSimplified(x) || DagLength(x) != 3) return false;
-    DAG head = DagOp(x, 1), args = DagOp(x, 2);
-    if (!IsType(head, NAME) || !PlainName(head) || head == Names().in || head == Names().uneval) return false;
-    if (!IsType(args, EXPSEQ) || !IsSimplified(args)) return false;
-    if (depth > 0) {
-      int v = Visit(x);
-      if (v <= 0) return v == 0;
-    }
-    for (Word i = 1; i < DagLength(args); i++)
-      if (!Operand(DagOp(args, i), depth)) return false;
+// One node being walked: its operands from `next` on, the names met so far.
+struct SelfFrame {
+  DAG x;
+  Word next;
+  int count;
+  DAG names[kSelfNamesHeld];
+  bool AddName(DAG name) {
+    for (int i = 0; i < count; i++)
+      if (names[i] == name) return true;
+    if (count == kSelfNamesHeld) return false;
+    names[count++] = name;
     return true;
   }
 };
 
-// Not inlined: the pass's visited set must not stay on the stack while the
-// ordinary path recurses.
-__attribute__((noinline)) bool EvaluatesToItself(DAG call, _ThreadLocalData *state) {
-  SelfCallPass pass;
-  pass.state = state;
-  return pass.Call(call, 0);
+// The node's own shape (what no operand decides); false when it is none of
+// those that evaluate to themselves.
+bool OpenFrame(DAG x, SelfFrame *f, _ThreadLocalData *state) {
+  f->x = x;
+  f->count = 0;
+  if (!IsSimplified(x)) return false;
+  switch (HeaderType(x[0])) {
+    case FUNCTION: {
+      if (DagLength(x) != 3) return false;
+      DAG head = DagOp(x, 1), args = DagOp(x, 2);
+      if (!IsType(head, NAME) || !IsPlainName(head, state) || head == Names().in || head == Names().uneval)
+        return false;
+      if (!IsType(args, EXPSEQ) || !IsSimplified(args)) return false;
+      f->AddName(head);
+      f->next = 1;
+      return true;
+    }
+    case SUM:
+    case PROD: {
+      Word n = DagLength(x);
+      if (n < 3 || n % 2 == 0) return false;
+      // Coefficients and exponents are copied, not evaluated.
+      for (Word i = 2; i < n; i += 2)
+        if (!IsExactNumber(DagOp(x, i))) return false;
+      f->next = 1;
+      return true;
+    }
+    case POWER:
+      if (DagLength(x) != 3) return false;
+      f->next = 1;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The operand the frame looks at next and its role, or null when none is left.
+DAG NextOperand(SelfFrame *f, Role *role) {
+  DAG x = f->x;
+  switch (HeaderType(x[0])) {
+    case FUNCTION: {
+      DAG args = DagOp(x, 2);
+      if (f->next >= DagLength(args)) return nullptr;
+      *role = Role::kArgument;
+      return DagOp(args, f->next++);
+    }
+    case POWER:
+      if (f->next > 2) return nullptr;
+      *role = f->next == 1 ? Role::kBase : Role::kTerm;
+      return DagOp(x, f->next++);
+    default: {  // SUM, PROD
+      if (f->next >= DagLength(x)) return nullptr;
+      *role = HeaderType(x[0]) == SUM ? Role::kTerm : Role::kBase;
+      DAG e = DagOp(x, f->next);
+      f->next += 2;
+      return e;
+    }
+  }
+}
+
+SelfVerdictNames *VerdictNames(DAG x) {
+  if (!selfVerdictNames) selfVerdictNames.reset(new SelfVerdictNames[kMemoSlots]());
+  return &selfVerdictNames[MemoSlot(Word(x))];
+}
+
+void RememberNo(DAG x, _ThreadLocalData *state) { *StoreMemo(SelfVerdictMemo(state), Word(x)) = 0; }
+
+void RememberYes(const SelfFrame &f, _ThreadLocalData *state) {
+  SelfVerdictNames *held = VerdictNames(f.x);
+  held->key = Word(f.x);
+  held->count = f.count;
+  for (int i = 0; i < f.count; i++) held->names[i] = f.names[i];
+  *StoreMemo(SelfVerdictMemo(state), Word(f.x)) = Word(f.count) + 1;
+}
+
+// 1 for a remembered yes whose names still have no value (they are merged
+// into *into), 0 for a remembered no, -1 when the walk must decide.
+int RememberedVerdict(DAG x, SelfFrame *into, _ThreadLocalData *state) {
+  Word *hit = LookupMemo(SelfVerdictMemo(state), Word(x));
+  if (hit == nullptr) return -1;
+  if (*hit == 0) return 0;
+  const SelfVerdictNames *held = VerdictNames(x);
+  if (held->key != Word(x) || Word(held->count) + 1 != *hit) return -1;
+  for (int i = 0; i < held->count; i++)
+    if (!IsPlainName(held->names[i], state)) return -1;
+  if (into != nullptr)
+    for (int i = 0; i < held->count; i++)
+      if (!into->AddName(held->names[i])) return 0;
+  return 1;
+}
+
+// Not inlined: the walk's stack must not stay in the frame of the caller
+// while the ordinary path recurses.
+// The walk's frames: a few in place, more on the C heap (they hold nodes that
+// the walked expression, which the caller holds, keeps alive).
+class SelfFrameStack {
+ public:
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  SelfFrame &back() { return (*this)[size_ - 1]; }
+  SelfFrame &operator[](size_t i) { return i < kInPlace ? inPlace_[i] : more_[i - kInPlace]; }
+  void push_back(const SelfFrame &f) {
+    if (size_ < kInPlace) inPlace_[size_] = f;
+    else if (size_ - kInPlace < more_.size()) more_[size_ - kInPlace] = f;
+    else more_.push_back(f);
+    size_++;
+  }
+  void pop_back() { size_--; }
+
+ private:
+  static constexpr size_t kInPlace = 24;
+  SelfFrame inPlace_[kInPlace];
+  std::vector<SelfFrame> more_;
+  size_t size_ = 0;
+};
+
+__attribute__((noinline)) bool WalkEvaluatesToItself(DAG x, _ThreadLocalData *state) {
+  SelfFrameStack stack;
+  SelfFrame root;
+  if (!OpenFrame(x, &root, state)) return false;
+  stack.push_back(root);
+  unsigned budget = kSelfWalkBudget;
+  bool failedAtFirst = false;
+  while (!stack.empty()) {
+    SelfFrame &f = stack.back();
+    bool first = f.next == 1 && (HeaderType(f.x[0]) != FUNCTION);
+    Role role;
+    DAG e = NextOperand(&f, &role);
+    if (e == nullptr) {
+      // Every operand evaluates to itself: so does the node.
+      SelfFrame done = f;
+      stack.pop_back();
+      RememberYes(done, state);
+      if (stack.empty()) return true;
+      bool merged = true;
+      for (int i = 0; i < done.count && merged; i++) merged = stack.back().AddName(done.names[i]);
+      if (!merged) break;
+      continue;
+    }
+    Leaf kind = ClassifyOperand(e, role, state);
+    if (kind == Leaf::kPlain) continue;
+    if (kind == Leaf::kName) {
+      if (!f.AddName(e)) break;
+      continue;
+    }
+    if (kind == Leaf::kOther) {
+      failedAtFirst = first;
+      break;
+    }
+    int known = RememberedVerdict(e, &f, state);
+    if (known == 1) continue;
+    if (known == 0) break;
+    if (--budget == 0) return false;
+    SelfFrame child;
+    if (!OpenFrame(e, &child, state)) {
+      RememberNo(e, state);
+      break;
+    }
+    stack.push_back(child);
+  }
+  // A no for every node on the way down to what failed (each holds it),
+  // except a node that failed at its first operand, which costs no more to
+  // decide again than to look up.
+  for (size_t i = 0; i < stack.size(); i++)
+    if (!(failedAtFirst && i + 1 == stack.size())) RememberNo(stack[i].x, state);
+  return false;
 }
 
 }  // namespace
+
+bool EvaluatesToItself(DAG x, _ThreadLocalData *state) {
+  int known = RememberedVerdict(x, nullptr, state);
+  if (known >= 0) return known == 1;
+  return WalkEvaluatesToItself(x, state);
+}
 
 // A call whose head is a name with a value (a procedure's, mostly) is never
 // one that evaluates to itself: that needs a head without one.

@@ -50,6 +50,12 @@ inline DAG NameValue(DAG name) {
   return (name[0] & kNameThreadLocalBit) ? GetNameValue(name) : SharedNameValue(name);
 }
 
+// Whether a simplified call, sum, product or power evaluates to itself: every
+// name in it a global without a value (no special or environment rule), every
+// number exact (any number or string as a call's argument). Remembered per
+// node until the next collection, with the names the answer rests on.
+bool EvaluatesToItself(DAG x, _ThreadLocalData *state);
+
 // A call head's procedure when the head is a plain global holding one that
 // evaluates to itself; null otherwise (eval_dispatch.cpp).
 DAG PlainProcedureOfHead(DAG head, _ThreadLocalData *state);

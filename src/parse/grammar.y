@@ -146,6 +146,10 @@ static ParseValue *ArrowDefinition(ParseValue *head, ParseValue *body) {
   DAG proc = head->dag;
   SetArrowBody(proc, body->dag);
   ParseValue *v = Span(head, body, proc);
+  // A body that is a procedure itself keeps the entries of its statements in
+  // its own node: here it is one statement, with one entry, as a procedure
+  // statement in a body is. Joined whole, n nested arrows would hold n^2/2.
+  if (IsType(body->dag, PROC) || IsType(body->dag, MODDEF)) RecordPosition(body);
   AddPositions(v, body);
   ExtendPosition(v, body);
   DagOp(proc, kProcPositionsOperand) = PositionListOf(v);

@@ -101,7 +101,7 @@ void AddPositions(ParseValue *to, ParseValue *from) {
   JoinPositions(to, from);
 }
 
-DAG PositionListOf(ParseValue *v) { return v->location != nullptr ? v->location : EmptyExpseq; }
+DAG PositionListOf(ParseValue *v) { return v->location != nullptr ? PositionList(v->location) : EmptyExpseq; }
 
 // ---------------------------------------------------------------------------
 // Appending operands

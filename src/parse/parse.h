@@ -40,10 +40,6 @@ struct ParseValue {
   DAG location;       // the position entry, built on demand
   int64_t inUse;
   int64_t tracking;   // copy of buildLocations: 0 builds no entries
-  // The location list this value may extend in place: one JoinPositions made
-  // for it (NewParseValue hands it on from the first part). Other lists are
-  // shared and are copied before they grow.
-  DAG ownedLocation;
 };
 
 struct ParseValueBlock;
@@ -173,6 +169,8 @@ void CopyPosition(ParseValue *to, ParseValue *from);
 void FillPosition(ParseValue *to, ParseValue *from);
 void JoinPositions(ParseValue *to, ParseValue *from);
 void ExtendPosition(ParseValue *to, ParseValue *from);
+// The entries of a list built by the operations above, as one sequence.
+DAG PositionList(DAG list);
 // The expression a label stands for, or null (the grammar raises "undefined label").
 DAG ValueByLabel(DAG number);
 DAG CombineDecimal(DAG integerPart, DAG fraction);
@@ -608,8 +606,10 @@ bool BindingListIsEmpty(DAG bindings);
 DAG RemoveShadowedBinding(DAG bindings, BindingScopeRecord *record, DAG item);
 DAG CopyBindingList(DAG list);
 // imaginaryShadowCount: the open binding scopes that declare the imaginary
-// unit themselves (their aux word set).
+// unit themselves (bit 0 of their aux word set).
 int64_t ImaginaryShadowCount(_ThreadLocalData *state);
+// The aux word of a binding frame opened now inside the current one.
+Word EnclosedShadowsWord(_ThreadLocalData *state);
 struct BindingIterator {
   DAG list;
   Word position;         // the slot of the current list entry; past the list: the imaginary unit

@@ -123,8 +123,6 @@ static void MarkValue(ParseValue *value, void *stack) {
   MarkPossibleWord(Word(value->dag), s);
   MarkDag(value->file, s);
   MarkDag(value->location, s);
-  // A list the value no longer shows may still be the one it extends in place.
-  MarkDag(value->ownedLocation, s);
 }
 
 void MarkParserState(ThreadLocalMarkStack *stack) {

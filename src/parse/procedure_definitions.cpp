@@ -562,17 +562,34 @@ void CheckGlobals(DAG p) {
 
 // Step 5: a procedure defined inside a module (through procedures only)
 // refers to its module definition.
-void RegisterModuleDefinitionName(DAG p, _ThreadLocalData *state) {
-  for (DefinitionScopeRecord *r = InnermostDefinitionScope(state); r != nullptr; r = r->enclosing) {
-    DAG d = r->definition;
-    if (IsType(d, PROC)) {
-      int kind = ProcedureOptionKind(ProcedureOptionWord(DagOp(d, kOptions)));
-      if (kind == kOptionKindCallExternal || kind == kOptionKindInline) return;
-      continue;
+// The answer is noted in each record passed, whose definition's options are
+// settled by then (an enclosing definition is checked up to its body first).
+static DefinitionScopeRecord *ModuleThroughProcedures(DefinitionScopeRecord *r) {
+  DefinitionScopeRecord *found = nullptr;
+  DefinitionScopeRecord *start = r;
+  for (; r != nullptr; r = r->enclosing) {
+    if (r->moduleThroughProceduresKnown) {
+      found = r->moduleThroughProcedures;
+      break;
     }
-    RegisterLexicalNames(naminstall("_thismoduledefinition"), p, 0);
-    return;
+    DAG d = r->definition;
+    if (!IsType(d, PROC)) {
+      found = r;
+      break;
+    }
+    int kind = ProcedureOptionKind(ProcedureOptionWord(DagOp(d, kOptions)));
+    if (kind == kOptionKindCallExternal || kind == kOptionKindInline) break;
   }
+  for (DefinitionScopeRecord *q = start; q != r; q = q->enclosing) {
+    q->moduleThroughProcedures = found;
+    q->moduleThroughProceduresKnown = true;
+  }
+  return found;
+}
+
+void RegisterModuleDefinitionName(DAG p, _ThreadLocalData *state) {
+  if (ModuleThroughProcedures(InnermostDefinitionScope(state)) != nullptr)
+    RegisterLexicalNames(naminstall("_thismoduledefinition"), p, 0);
 }
 
 // Step 16: the lexical table keeps its pairs' shape when an element is a sequence.

@@ -263,15 +263,18 @@ void ClearImaginaryUnitEquation(DAG *word) {
   if (word != nullptr) *word = nullptr;
 }
 
-// Counted on the chain of open scopes rather than kept in a word, so that an
-// error unwinding past EndScope, or the simplifier's reset, leaves no stale
-// count behind.
+// Kept in the frames of the chain rather than in a word of the thread, so that
+// an error unwinding past EndScope, or the simplifier's reset, leaves no stale
+// count behind: a frame's aux holds its own shadow in bit 0 and, above it, the
+// count of the frames it encloses when it was opened, so that the count is
+// read from the innermost frame however deep definitions nest.
 int64_t ImaginaryShadowCount(_ThreadLocalData *state) {
-  int64_t count = 0;
-  for (BindingScopeRecord *r = state->BindingList; r != nullptr && r != &state->TopLevelBindings; r = r->enclosing)
-    if (r->aux != 0) count++;
-  return count;
+  BindingScopeRecord *r = state->BindingList;
+  if (r == nullptr || r == &state->TopLevelBindings) return 0;
+  return int64_t((r->aux >> 1) + (r->aux & 1));
 }
+
+Word EnclosedShadowsWord(_ThreadLocalData *state) { return Word(ImaginaryShadowCount(state)) << 1; }
 
 static bool ImaginaryUnitApplies(_ThreadLocalData *state) {
   return ImaginaryUnitEquation != nullptr && ImaginaryShadowCount(state) == 0;
@@ -385,7 +388,7 @@ DAG RemoveShadowedBinding(DAG bindings, BindingScopeRecord *record, DAG item) {
     }
   }
   if (ImaginaryUnitEquation != nullptr && DagOp(ImaginaryUnitEquation, 1) == name) {
-    record->aux = 1;
+    record->aux |= 1;
     return ImaginaryUnitEquation;
   }
   return nullptr;
@@ -399,7 +402,7 @@ void BuildScope(DAG d, BindingScopeRecord *r) {
   _ThreadLocalData *state = CurrentThreadState();
   BindingScopeRecord *p = state->BindingList;
   r->table = CopyBindingList(p != nullptr && p->table != nullptr ? p->table : EmptyExpseq);
-  r->aux = 0;
+  r->aux = EnclosedShadowsWord(state);
   r->enclosing = p;
   state->BindingList = r;
   if (BindingListIsEmpty(r->table)) return;

@@ -616,7 +616,7 @@ DAG SimplifyUseStatement(DAG u, Word s, uint8_t p, _ThreadLocalData *state) {
     _ThreadLocalData *state;
     BindingFrame frame;
     ~CurrentBindingScope() { state->BindingList = frame.enclosing; }
-  } scope{state, BindingFrame{merged, current, 0}};
+  } scope{state, BindingFrame{merged, current, EnclosedShadowsWord(state)}};
   state->BindingList = &scope.frame;
   DefinitionRecord *procedure = ProcedureScope(state);
   if (procedure != nullptr) {

@@ -3,6 +3,7 @@
 // values with their source positions, labels and decimal fractions.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "eval/errors.h"
 #include "numbers/numbers.h"
@@ -240,7 +241,6 @@ ParseValue *NewTokenValue(ParseData *record) {
   v->character = 0;
   v->tracking = record->buildLocations;
   v->location = nullptr;
-  v->ownedLocation = nullptr;
   record->pool.current = v;
   return v;
 }
@@ -250,7 +250,6 @@ ParseValue *NewParseValue(ParseValue *first, ParseValue *last, DAG dag) {
   v->inUse = 1;
   v->character = 0;
   v->tracking = 1;
-  v->ownedLocation = nullptr;
   if (first == nullptr) {
     v->file = nullptr;
     v->line = v->start = v->end = 0;
@@ -264,12 +263,6 @@ ParseValue *NewParseValue(ParseValue *first, ParseValue *last, DAG dag) {
   v->end = (last != nullptr ? last : first)->end;
   v->dag = dag != nullptr ? dag : first->dag;
   v->location = first->location;
-  // The first part is consumed by the reduction: the list it may extend in
-  // place passes to the result.
-  if (first->location != nullptr && first->ownedLocation == first->location) {
-    v->ownedLocation = first->location;
-    first->ownedLocation = nullptr;
-  }
   return v;
 }
 
@@ -335,50 +328,78 @@ void FillPosition(ParseValue *to, ParseValue *from) {
   to->location = NewPositionEntry(to);
 }
 
-// list followed by the elements of more. A value extends in place only the
-// list it made itself (and that NewParseValue handed on from its first part),
-// never a list it merely shares; the copy it makes keeps room to spare, so a
-// body of n statements joins its entries in O(n) rather than copying the
-// list at every statement.
-static DAG AppendEntries(DAG list, DAG more, bool owned) {
-  Word length = DagLength(list), extra = DagLength(more) - 1;
-  Word wanted = length + extra;
-  DAG out;
-  if (owned && !IsSimplified(list) && GetBlockCapacity(list) > wanted + 1) {
-    out = list;
-    SetDagLength(out, wanted);
-  } else {
-    Word spare = (wanted / 5) * 2 + 2;
-    out = newl2(wanted + spare, DagTypeBits(EXPSEQ));
-    memcpy(out + 1, list + 1, (length - 1) * sizeof(Word));
-    out = ShrinkDag(out, wanted + spare, wanted);
-  }
-  memcpy(out + length, more + 1, extra * sizeof(Word));
-  return out;
-}
+// While a parse runs, a joined list is a sequence of its two parts, each an
+// entry list or such a join again: every join and every extension of the
+// first entry then costs the same however long the parts are, and a compound
+// statement nested n deep, which joins its part's list at every level, is
+// built in O(n). Lists are never changed once made (a part may be shared by
+// CopyPosition), and PositionList flattens one when it is stored.
+static bool IsJoinedList(DAG x) { return IsType(x, EXPSEQ) && DagLength(x) > 1 && IsType(DagOp(x, 1), EXPSEQ); }
 
 void JoinPositions(ParseValue *to, ParseValue *from) {
   to->tracking = from->tracking;
   if (!to->tracking) return;
   if (to->location == nullptr) to->location = NewPositionEntry(to);
   if (from->location == nullptr) from->location = NewPositionEntry(from);
-  bool owned = to->location == to->ownedLocation;
-  to->location = to->ownedLocation = AppendEntries(to->location, from->location, owned);
+  to->location = new3(DagTypeBits(EXPSEQ), to->location, from->location);
+}
+
+// The list with its first entry ending at end: the joins on the way to that
+// entry are copied, the rest shared.
+static DAG WithFirstEntryEnd(DAG list, int64_t end) {
+  std::vector<DAG> joins;
+  DAG x = list;
+  for (; IsJoinedList(x); x = DagOp(x, 1)) joins.push_back(x);
+  DAG entry = DagLength(x) > 1 ? DagOp(x, 1) : nullptr;
+  if (!IsType(entry, LIST) || DagLength(entry) <= 4) return list;
+  // Each copy is held by a local until the next one holds it; the originals
+  // stay reachable from list.
+  DAG copy = CopyDagWithGap(x, 0, 0);
+  DAG extended = CopyDagWithGap(entry, 0, 0);
+  DagOp(extended, 4) = Newint(end);
+  DagOp(copy, 1) = extended;
+  for (size_t i = joins.size(); i-- > 0;) copy = new3(DagTypeBits(EXPSEQ), copy, DagOp(joins[i], 2));
+  return copy;
 }
 
 void ExtendPosition(ParseValue *to, ParseValue *from) {
   to->tracking = from->tracking;
   if (!to->tracking) return;
   if (to->location == nullptr) to->location = NewPositionEntry(to);
-  DAG old = to->location;
-  DAG copy = CopyDagWithGap(old, 0, 0);
-  DAG first = DagOp(old, 1);
-  if (IsType(first, LIST) && DagLength(first) > 4) {
-    DAG entry = CopyDagWithGap(first, 0, 0);
-    DagOp(entry, 4) = Newint(from->end);
-    DagOp(copy, 1) = entry;
+  to->location = WithFirstEntryEnd(to->location, from->end);
+}
+
+DAG PositionList(DAG list) {
+  if (!IsJoinedList(list)) return list;
+  // The parts in source order, by a stack of their own: a join may nest as
+  // deep as the statements it came from.
+  std::vector<DAG> pending{list};
+  Word count = 0;
+  while (!pending.empty()) {
+    DAG x = pending.back();
+    pending.pop_back();
+    if (IsJoinedList(x)) {
+      pending.push_back(DagOp(x, 2));
+      pending.push_back(DagOp(x, 1));
+    } else {
+      count += DagLength(x) - 1;
+    }
   }
-  to->location = copy;
+  // Every part stays reachable from list, which the caller holds.
+  DAG flat = newl2(count + 1, DagTypeBits(EXPSEQ));
+  Word at = 1;
+  pending.push_back(list);
+  while (!pending.empty()) {
+    DAG x = pending.back();
+    pending.pop_back();
+    if (IsJoinedList(x)) {
+      pending.push_back(DagOp(x, 2));
+      pending.push_back(DagOp(x, 1));
+    } else {
+      for (Word i = 1; i < DagLength(x); i++) DagOp(flat, at++) = DagOp(x, i);
+    }
+  }
+  return flat;
 }
 
 // ---------------------------------------------------------------------------

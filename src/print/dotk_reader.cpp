@@ -1157,6 +1157,9 @@ static DAG ReadProcRecord(DotKReader *r, int c) {
   ResolveBuiltinOptions(r, proc, levels);
   RecomputeParameterFlags(proc);
   ProcessProcedureOptions(proc, 1);
+  // A system procedure's remember table is held weakly: the RememberList
+  // leads the collector to it, else it would keep every entry for good.
+  if (ProcedureOptionWord(DagOp(proc, 3)) & kOptionSystem) AddToRememberList(proc);
   RestoreAutoCompile(proc);
   // The table goes into word 4 itself, stamped with the current remember
   // generation: the procedure's own table, which every thread copies on

@@ -291,6 +291,11 @@ struct DefinitionRecord {
   DAG name;  // null, the empty name or `unknown` when it has none
   DefinitionRecord *enclosing;
   int64_t statementNumber;
+  // The module definition this one lies in through procedures only, once the
+  // definition checks have looked (null for none), so that definitions nested
+  // n deep find it in O(n) in all.
+  DefinitionRecord *moduleThroughProcedures;
+  bool moduleThroughProceduresKnown;
 };
 struct BindingFrame;
 // The binding-scope records of the definition checks are binding frames: the

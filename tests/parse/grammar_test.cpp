@@ -820,6 +820,28 @@ TEST_F(Grammar, DeclarationsWithValuesHaveEntries) {
   EXPECT_EQ(EntryLines(DagOp(arrow, 10)).front(), 1);
 }
 
+// Nested compounds join their parts' lists at every level, and each nested
+// arrow is its outer arrow's one statement: its own entries stay in its node.
+TEST_F(Grammar, DeepNestingKeepsItsEntries) {
+  const int depth = 3000;
+  std::string text = "proc()\n";
+  for (int i = 0; i < depth; i++) text += "if c then\n";
+  text += "a\n";
+  for (int i = 0; i < depth; i++) text += "end if;\n";
+  text += "end;";
+  DAG proc = Parse(text, kParseResetSlots);
+  ASSERT_TRUE(IsType(proc, PROC));
+  std::vector<int64_t> lines = EntryLines(DagOp(proc, 10));
+  ASSERT_EQ(lines.size(), size_t(depth + 2));
+  for (size_t i = 0; i < lines.size(); i++) EXPECT_EQ(lines[i], int64_t(i + 1)) << i;
+  DAG arrow = Parse("x ->\n y ->\n z ->\n x + y + z;", kParseResetSlots);
+  ASSERT_TRUE(IsType(arrow, PROC));
+  EXPECT_EQ(EntryLines(DagOp(arrow, 10)), (std::vector<int64_t>{1, 2}));
+  DAG inner = DagOp(arrow, 5);
+  ASSERT_TRUE(IsType(inner, PROC));
+  EXPECT_EQ(EntryLines(DagOp(inner, 10)), (std::vector<int64_t>{2, 3}));
+}
+
 TEST_F(Grammar, NoPositionsWithoutLocations) {
   DAG proc = Parse("proc() a; b end;");
   ASSERT_TRUE(IsType(proc, PROC));

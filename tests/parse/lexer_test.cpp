@@ -483,9 +483,9 @@ TEST_F(Lexer, PositionEntries) {
     ParseValue *b = CurrentTokenValue();
     ParseValue *joined = NewParseValue(a, b, nullptr);
     JoinPositions(joined, b);
-    entries[1] = joined->location;
+    entries[1] = PositionList(joined->location);
     ExtendPosition(a, b);
-    entries[2] = a->location;
+    entries[2] = PositionList(a->location);
     CurrentParseData()->result = EmptyExpseq;
     return 0;
   });
@@ -540,7 +540,7 @@ TEST_F(Lexer, JoiningManyEntriesStaysLinear) {
       JoinPositions(to, part);
       FreeParseValue(part);
     }
-    joined = to->location;
+    joined = PositionList(to->location);
     length = int64_t(DagLength(joined));
     CurrentParseData()->result = EmptyExpseq;
     return 0;

@@ -523,6 +523,29 @@ TEST(DotKReader, ProcedureRememberTablesRoundTrip) {
   EXPECT_FALSE(IsType(GetRememberTable(plain), HASHTAB));
 }
 
+// A procedure read with option system is listed in the RememberList, so
+// that its remember table is held weakly; one without it is not listed.
+TEST(DotKReader, SystemProceduresReadAreListedForWeakRemembering) {
+  _ThreadLocalData *state = CurrentThreadState();
+  struct Case {
+    const char *source;
+    bool listed;
+  } cases[] = {
+      {"proc(n) option remember, system; n end proc", true},
+      {"proc(n) option system; n end proc", true},
+      {"proc(n) option remember; n end proc", false},
+  };
+  for (const Case &c : cases) {
+    DAG proc = Simplify(ParseString(c.source, 1, nullptr, 1), 1, state);
+    DAG table = newhashtab(8);
+    TableReplace(table, (Word)ImmediateInt(3), (Word)ImmediateInt(9));
+    SetRememberTable(proc, table);
+    DAG back = ReadText(WriteDotK(proc));
+    ASSERT_TRUE(IsType(back, PROC)) << c.source;
+    EXPECT_EQ(Found(TableSearch(RememberList, (Word)back)), c.listed) << c.source;
+  }
+}
+
 void RunBody(void *argument) {
   _ThreadLocalData *state = CurrentThreadState();
   UnlockKernelMutex(state);

@@ -12,7 +12,7 @@ struct MapNames {
   // Names of the options, messages and rules.
   DAG trueName, falseName, FAIL, NULLName, ifName, ifelse, evalhf, indices, inplace, flatten, fold, reduce,
       scan, tasksize, object, map, map2, select, remove, selectremove, whattype, undefined, floatName,
-      implies, less, lessEqual, notEqual, greater, greaterEqual, equal, list, tableName;
+      implies, less, lessEqual, notEqual, greater, greaterEqual, equal, list, tableName, in;
 };
 // The names of the current name table (installed again after a restart).
 const MapNames &MapFamilyNames();

@@ -81,6 +81,7 @@ void InstallMapNames(MapNames &n) {
   n.equal = naminstall("=");
   n.list = naminstall("list");
   n.tableName = naminstall("table");
+  n.in = naminstall("in");
 }
 
 DAG True() { return MapFamilyNames().trueName; }

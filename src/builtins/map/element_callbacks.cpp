@@ -69,6 +69,11 @@ DAG ApplyBX(DAG x, DAG f, DAG after, DAG before, _ThreadLocalData *state) {
   return ApplyBinary(f, b, x, state);
 }
 
+bool IsDecidedByBooleanEvaluation(DAG answer) {
+  if (IsBooleanExpression(answer) || IsType(answer, DCOLON)) return true;
+  return IsType(answer, FUNCTION) && DagOp(answer, 1) == MapFamilyNames().in;
+}
+
 }  // namespace
 
 int ExtraArgumentClass(DAG extras) {
@@ -94,9 +99,10 @@ bool PredicateToTruth(DAG answer, DAG predicate, int code, _ThreadLocalData *sta
     if (answer == ImmediateInt(1)) return true;
   }
   if (answer != n.trueName && answer != n.falseName && answer != n.FAIL) {
-    // Relations and logical operators are decided by boolean evaluation;
-    // any other answer (a number, a name, a call) is no truth value.
-    if (IsBooleanExpression(answer)) answer = EvalBooleanFailStops(answer, state);
+    // Relations, logical operators, type tests and memberships are decided
+    // by boolean evaluation; any other answer (a number, a name, a call) is
+    // no truth value.
+    if (IsDecidedByBooleanEvaluation(answer)) answer = EvalBooleanFailStops(answer, state);
     if (answer != n.trueName && answer != n.falseName && answer != n.FAIL) {
       DAG builtin = BuiltinCodeToName(code);
       KernelException(vector ? kMsgSelectionVectorEntry : kMsgPredicateAnswer, builtin, answer);
