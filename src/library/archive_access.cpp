@@ -297,6 +297,11 @@ bool IsTemporaryOf(const std::string &name, const std::string &target) {
   return true;
 }
 
+std::string LastComponent(const std::string &path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 bool IsRegularOrAbsent(const std::string &path) {
   struct stat st;
   return lstat(path.c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode);
@@ -376,18 +381,28 @@ void CompletePendingReplace(const std::string &archivePath) {
   // Only our own pair is completed: this archive's temporaries onto its own
   // index file and archive. A marker naming anything else could move any
   // file the kernel can reach (out of a directory the program may not read).
+  // The writer may have spelt the directory otherwise (relative to another
+  // working directory, say): the four names must share one directory and
+  // their last components are taken beside the marker, where the writer put
+  // them; a genuine marker refused would leave a half-replaced pair.
   std::string indexPath = ArchiveIndexPath(archivePath);
-  bool ours = start == text.size() && line.size() == 4 && line[1] == indexPath && line[3] == archivePath &&
-              IsTemporaryOf(line[0], indexPath) && IsTemporaryOf(line[2], archivePath) &&
-              IsRegularOrAbsent(line[0]) && IsRegularOrAbsent(line[2]);
+  std::string directory = DirectoryOf(archivePath) + "/";
+  std::string indexName = LastComponent(indexPath), archiveName = LastComponent(archivePath);
+  bool ours = start == text.size() && line.size() == 4;
+  for (size_t i = 0; ours && i < 4; i++) ours = DirectoryOf(line[i]) == DirectoryOf(line[0]);
+  ours = ours && LastComponent(line[1]) == indexName && LastComponent(line[3]) == archiveName &&
+         IsTemporaryOf(LastComponent(line[0]), indexName) && IsTemporaryOf(LastComponent(line[2]), archiveName);
+  std::string indexTemp = directory + (ours ? LastComponent(line[0]) : "");
+  std::string archiveTemp = directory + (ours ? LastComponent(line[2]) : "");
+  ours = ours && IsRegularOrAbsent(indexTemp) && IsRegularOrAbsent(archiveTemp);
   if (!ours) {
     unlink(marker.c_str());
     RaiseArchiveError("refused the replacement marker %s: it names files other than the archive's own",
                       marker.c_str());
   }
   struct stat st;
-  if (stat(line[0].c_str(), &st) == 0) rename(line[0].c_str(), line[1].c_str());
-  if (stat(line[2].c_str(), &st) == 0) rename(line[2].c_str(), line[3].c_str());
+  if (stat(indexTemp.c_str(), &st) == 0) rename(indexTemp.c_str(), indexPath.c_str());
+  if (stat(archiveTemp.c_str(), &st) == 0) rename(archiveTemp.c_str(), archivePath.c_str());
   SyncDirectory(archivePath);
   unlink(marker.c_str());
 }
