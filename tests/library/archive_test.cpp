@@ -614,22 +614,25 @@ TEST(ArchiveFiles, TemporariesOfAKilledWriterAreRemovedByTheNextWrite) {
       std::vector<std::string> found;
       for (const std::string n : {"k.kla", "k.lib", "k.ind", "k.replace"})
         for (const std::string &f : Names(dir.path))
-          if (f.size() == n.size() + 7 && f.compare(0, n.size() + 1, n + ".") == 0 &&
+          if (f.size() == n.size() + 11 && f.compare(0, n.size() + 5, n + ".tmp-") == 0 &&
               std::all_of(f.end() - 6, f.end(), [](char c) { return isalnum((unsigned char)c) != 0; }))
             found.push_back(f);
       return found;
     };
     ASSERT_EQ(names().size(), 1u) << "the killed writer's temporary";
-    std::vector<std::string> others = {"k.kla.Ab12C", "k.kla.Ab12Cd3", "k.klaXAb12Cd", "o.kla.Ab12Cd",
-                                       "k.lib.Ab12C", "k.ind.A-12Cd"};
+    // A user's copies beside the archive are no temporaries, whatever their
+    // letters: k.kla.backup is six of them.
+    std::vector<std::string> others = {"k.kla.tmp-Ab12C", "k.kla.tmp-Ab12Cd3", "k.klaXtmp-Ab12Cd", "o.kla.tmp-Ab12Cd",
+                                       "k.lib.tmp-Ab12C", "k.ind.tmp-A-12Cd", "k.kla.backup", "k.lib.before",
+                                       "k.ind.old123", "k.replace.saved1"};
     for (const std::string &o : others) dir.Write(o.c_str(), "someone else's");
-    ASSERT_EQ(mkdir(dir.File(version == 2 ? "k.kla.Dir123" : "k.lib.Dir123").c_str(), 0700), 0);
-    if (version == 1) dir.Write("k.ind.Zz9Zz9", "an index temporary");
+    ASSERT_EQ(mkdir(dir.File(version == 2 ? "k.kla.tmp-Dir123" : "k.lib.tmp-Dir123").c_str(), 0700), 0);
+    if (version == 1) dir.Write("k.ind.tmp-Zz9Zz9", "an index temporary");
     RepositoryRecord *r = Record(path);
     Write(r, "g.k", "after");
     EXPECT_EQ(Member(r, "g.k"), "after");
     std::vector<std::string> left = names();
-    EXPECT_EQ(left, std::vector<std::string>{version == 2 ? "k.kla.Dir123" : "k.lib.Dir123"});
+    EXPECT_EQ(left, std::vector<std::string>{version == 2 ? "k.kla.tmp-Dir123" : "k.lib.tmp-Dir123"});
     for (const std::string &o : others) {
       struct stat st;
       EXPECT_EQ(stat(dir.File(o.c_str()).c_str(), &st), 0) << o;
