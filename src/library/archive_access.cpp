@@ -133,9 +133,13 @@ void SyncDirectory(const std::string &path) {
   close(fd);
 }
 
+// What sets a temporary's name apart from the target's: the sweep after a
+// killed writer removes these names, so a user's "x.kla.backup" must not be one.
+constexpr char kTemporaryMark[] = ".tmp-";
+
 // A complete, synced temporary file beside the target: its name, or "" on failure.
 std::string WriteTemporary(const std::string &target, const std::vector<uint8_t> &bytes) {
-  std::string name = target + ".XXXXXX";
+  std::string name = target + kTemporaryMark + "XXXXXX";
   std::vector<char> text(name.begin(), name.end());
   text.push_back(0);
   int fd = mkstemp(text.data());
@@ -285,16 +289,34 @@ constexpr size_t kMarkerLargestBytes = 4 * (PATH_MAX + 1);
 // The letters and digits mkstemp puts in place of "XXXXXX".
 constexpr size_t kTemporaryTail = 6;
 
-// Whether name is one of our own temporaries of target: the target's name, a
-// dot and mkstemp's six letters or digits, nothing else (the comparison is
-// of whole texts, so the temporary lies beside the target).
-bool IsTemporaryOf(const std::string &name, const std::string &target) {
-  if (name.size() != target.size() + 1 + kTemporaryTail || name.compare(0, target.size(), target) != 0 ||
-      name[target.size()] != '.')
+// Whether name is target followed by mark and mkstemp's six letters or digits.
+bool HasTemporaryTail(const std::string &name, const std::string &target, const std::string &mark) {
+  size_t head = target.size() + mark.size();
+  if (name.size() != head + kTemporaryTail || name.compare(0, target.size(), target) != 0 ||
+      name.compare(target.size(), mark.size(), mark) != 0)
     return false;
-  for (size_t i = target.size() + 1; i < name.size(); i++)
+  for (size_t i = head; i < name.size(); i++)
     if (!isalnum((unsigned char)name[i])) return false;
   return true;
+}
+
+// Whether name is one of our own temporaries of target, nothing else (the
+// comparison is of whole texts, so the temporary lies beside the target).
+bool IsTemporaryOf(const std::string &name, const std::string &target) {
+  return HasTemporaryTail(name, target, kTemporaryMark);
+}
+
+// A marker may also come from a writer of before the mark, whose temporaries
+// were the target, a dot and six letters or digits: completing it is safe
+// (it renames only onto the archive's own files) and refusing it would leave
+// a half-replaced pair. Only the sweep has to tell a user's file apart.
+bool IsMarkedTemporaryOf(const std::string &name, const std::string &target) {
+  return IsTemporaryOf(name, target) || HasTemporaryTail(name, target, ".");
+}
+
+std::string LastComponent(const std::string &path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 bool IsRegularOrAbsent(const std::string &path) {
@@ -376,18 +398,29 @@ void CompletePendingReplace(const std::string &archivePath) {
   // Only our own pair is completed: this archive's temporaries onto its own
   // index file and archive. A marker naming anything else could move any
   // file the kernel can reach (out of a directory the program may not read).
+  // The writer may have spelt the directory otherwise (relative to another
+  // working directory, say): the four names must share one directory and
+  // their last components are taken beside the marker, where the writer put
+  // them; a genuine marker refused would leave a half-replaced pair.
   std::string indexPath = ArchiveIndexPath(archivePath);
-  bool ours = start == text.size() && line.size() == 4 && line[1] == indexPath && line[3] == archivePath &&
-              IsTemporaryOf(line[0], indexPath) && IsTemporaryOf(line[2], archivePath) &&
-              IsRegularOrAbsent(line[0]) && IsRegularOrAbsent(line[2]);
+  std::string directory = DirectoryOf(archivePath) + "/";
+  std::string indexName = LastComponent(indexPath), archiveName = LastComponent(archivePath);
+  bool ours = start == text.size() && line.size() == 4;
+  for (size_t i = 0; ours && i < 4; i++) ours = DirectoryOf(line[i]) == DirectoryOf(line[0]);
+  ours = ours && LastComponent(line[1]) == indexName && LastComponent(line[3]) == archiveName &&
+         IsMarkedTemporaryOf(LastComponent(line[0]), indexName) &&
+         IsMarkedTemporaryOf(LastComponent(line[2]), archiveName);
+  std::string indexTemp = directory + (ours ? LastComponent(line[0]) : "");
+  std::string archiveTemp = directory + (ours ? LastComponent(line[2]) : "");
+  ours = ours && IsRegularOrAbsent(indexTemp) && IsRegularOrAbsent(archiveTemp);
   if (!ours) {
     unlink(marker.c_str());
     RaiseArchiveError("refused the replacement marker %s: it names files other than the archive's own",
                       marker.c_str());
   }
   struct stat st;
-  if (stat(line[0].c_str(), &st) == 0) rename(line[0].c_str(), line[1].c_str());
-  if (stat(line[2].c_str(), &st) == 0) rename(line[2].c_str(), line[3].c_str());
+  if (stat(indexTemp.c_str(), &st) == 0) rename(indexTemp.c_str(), indexPath.c_str());
+  if (stat(archiveTemp.c_str(), &st) == 0) rename(archiveTemp.c_str(), archivePath.c_str());
   SyncDirectory(archivePath);
   unlink(marker.c_str());
 }

@@ -22,6 +22,9 @@ constexpr char kMsgTooLong[] = "library file name would be longer than %1 charac
 constexpr char kMsgBadComponent[] = "invalid libname component, %1";
 constexpr char kMsgBadValue[] = "invalid libname value, %1";
 constexpr char kMsgBadFileName[] = "invalid file name %1";
+constexpr char kMsgStartupNoReadAccess[] = "permission denied: no read access ";
+constexpr char kMsgRestartNoReadAccess[] = "no read access (%1)";
+constexpr char kMsgCannotCloseListing[] = "cannot close file handle";
 constexpr size_t kLongestComponent = 248;
 constexpr size_t kLongestPath = 260;
 
@@ -89,10 +92,10 @@ bool CheckReadable(const std::string &path) {
       quoted += c;
       if (c == '%') quoted += '%';
     }
-    KernelException(("permission denied: no read access " + quoted).c_str());
+    KernelException((kMsgStartupNoReadAccess + quoted).c_str());
   }
   if (StartupFlag == 2) {
-    KernelWarning(1, "no read access (%1)", strinstall(path.c_str()));
+    KernelWarning(1, kMsgRestartNoReadAccess, strinstall(path.c_str()));
     return false;
   }
   KernelException(kMsgNoReadAccess, strinstall(path.c_str()));
@@ -130,7 +133,7 @@ RepositoryRecord *ScanLibraryDirectory(const char *directory, int lock) {
     }
     std::vector<std::string> names;
     while (dirent *e = readdir(d)) names.push_back(e->d_name);
-    if (closedir(d) != 0) KernelException("cannot close file handle");
+    if (closedir(d) != 0) KernelException(kMsgCannotCloseListing);
     for (const std::string &name : names) {
       if (!IsLibraryFileName(name)) continue;
       std::string full = dir + "/" + name;

@@ -111,7 +111,7 @@ DAG DispatchKarch(DAG args, int lock);
 // Whether the archive holds the member of a NAME's or STRING's text followed
 // by ".k" (false for anything else).
 bool ArchiveHasDotKMember(RepositoryRecord *record, DAG name);
-// The create command without the dispatcher; 40 selects a default.
+// The create command without the dispatcher; kArchiveUnchanged selects a default.
 DAG CreateArchive(const char *path, int64_t tableSize, int64_t priority, int64_t time, int64_t mode,
                   RepositoryRecord *existing);
 

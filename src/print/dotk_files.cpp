@@ -76,13 +76,24 @@ void RecordMessage(DotKLoadState *s, int64_t offset, const char *message) {
 }
 
 BufferedReader *OpenBufferedReader(const char *name, int quiet) {
-  // A workbook member's local copy is checked by its workbook.
-  if (SecureModeOn() && !CheckReadAccess(AccessPathOf(name).c_str()))
-    KernelException(kMsgNoReadAccess, strinstall(name));
+  // A workbook member's local copy is checked by its workbook. Only a file
+  // that is there is checked: a routine missing from a library directory is
+  // absent, not refused, so the search goes on. A refused file that exists
+  // is never opened, and one that appears after the first look is checked
+  // once it is open.
+  bool secure = SecureModeOn();
+  std::string access = secure ? AccessPathOf(name) : std::string();
+  struct stat info;
+  bool absent = secure && stat(access.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
+  if (secure && !absent && !CheckReadAccess(access.c_str())) KernelException(kMsgNoReadAccess, strinstall(name));
   FILE *file = FopenPathUtf8(name, "rb");
   if (file == nullptr) {
     if (quiet) return nullptr;
     KernelException(kMsgCannotOpenRead, strinstall(name));
+  }
+  if (absent && !CheckReadAccess(access.c_str())) {
+    fclose(file);
+    KernelException(kMsgNoReadAccess, strinstall(name));
   }
   BufferedReader *reader = new BufferedReader;
   reader->file = file;

@@ -234,9 +234,17 @@ TEST(ArchiveAccess, ClassifiesByVersionAndMode) {
     Spit(path, cases[i].bytes);
     RepositoryRecord *r = NewRepositoryRecord(path);
     uint8_t area[kArchiveNameListBytes];
+    // Left over from an earlier classification: a file without a header
+    // with a mode clears them.
+    r->time = 77;
+    r->priority = 5;
+    r->nameCount = 9;
     EXPECT_EQ(ClassifyArchiveFile(path.c_str(), r, area), cases[i].ok) << i;
     EXPECT_EQ(r->kind, cases[i].kind) << i;
     EXPECT_EQ(r->entrySize, cases[i].entrySize) << i;
+    EXPECT_EQ(r->time, 0u) << i;
+    EXPECT_EQ(r->priority, 0) << i;
+    EXPECT_EQ(r->nameCount, cases[i].kind == kRepositoryHelp ? 0 : -1) << i;
     FreeRepositoryRecord(r);
   }
 }
@@ -474,6 +482,34 @@ TEST(ArchiveFiles, InterruptedPairReplacementIsCompletedOnOpen) {
   FreeRepositoryRecord(r);
 }
 
+// The writer that died spelt the archive's directory otherwise (another
+// working directory, another libname entry for the same place): its marker is
+// still completed, not refused, or the pair would stay half replaced.
+TEST(ArchiveFiles, InterruptedPairReplacementSpeltOtherwiseIsCompleted) {
+  TempDir dir;
+  std::string lib = dir.File("pair.lib");
+  ArchiveImage image;
+  InitArchiveHeader(&image.header, 1, lib.c_str(), 2, 0, 0, 0);
+  image.version = 1;
+  image.archive.assign(image.header.image, image.header.image + 1024);
+  image.index.assign(3 * 64 * 128, 0);
+  ImageWriteMember(image, "f.k", (const uint8_t *)"old", 3, 0);
+  ASSERT_TRUE(StoreArchiveImage(lib, image));
+  ImageWriteMember(image, "f.k", (const uint8_t *)"new!", 4, 0);
+  Spit(lib + ".tmpA00", image.archive);
+  Spit(dir.File("pair.ind"), image.index);
+  ASSERT_EQ(mkdir(dir.File("other").c_str(), 0700), 0);
+  std::string spelt = dir.File("other/..") + "/";
+  std::string marker = spelt + "pair.ind.gone00\n" + spelt + "pair.ind\n" + spelt + "pair.lib.tmpA00\n" + spelt + "pair.lib\n";
+  Spit(dir.File("pair.replace"), std::vector<uint8_t>(marker.begin(), marker.end()));
+  RepositoryRecord *r = Record(lib, 0);
+  EXPECT_EQ(Member(r, "f.k"), "new!");
+  struct stat st;
+  EXPECT_NE(stat(dir.File("pair.replace").c_str(), &st), 0);
+  EXPECT_NE(stat((lib + ".tmpA00").c_str(), &st), 0);
+  FreeRepositoryRecord(r);
+}
+
 // A marker that names anything but this archive's own temporaries and its
 // own two files is refused and renames nothing: a program may write one
 // beside an archive it can write, naming a file it may not read.
@@ -508,6 +544,21 @@ TEST(ArchiveFiles, ForeignReplacementMarkersAreRefused) {
        [&](const TempDir &d) {
          return lines({d.File("pair.ind.Ab12Cd"), d.File("pair.ind"), d.File("pair.lib.Ab12Cd"), d.File("pair.lib"),
                        d.File("secret/data")});
+       }},
+      {"the temporaries in another directory than the files they replace",
+       [&](const TempDir &d) {
+         return lines({d.File("secret/pair.ind.Ab12Cd"), d.File("pair.ind"), d.File("pair.lib.Ab12Cd"),
+                       d.File("pair.lib")});
+       }},
+      {"a parent step in a temporary's name",
+       [&](const TempDir &d) {
+         return lines({d.File("pair.ind.Ab12Cd/../secret/data"), d.File("pair.ind"), d.File("pair.lib.Ab12Cd"),
+                       d.File("pair.lib")});
+       }},
+      {"a temporary of another archive",
+       [&](const TempDir &d) {
+         return lines({d.File("other.ind.Ab12Cd"), d.File("other.ind"), d.File("other.lib.Ab12Cd"),
+                       d.File("other.lib")});
        }},
       {"a temporary that is a symbolic link",
        [&](const TempDir &d) {
@@ -563,22 +614,25 @@ TEST(ArchiveFiles, TemporariesOfAKilledWriterAreRemovedByTheNextWrite) {
       std::vector<std::string> found;
       for (const std::string n : {"k.kla", "k.lib", "k.ind", "k.replace"})
         for (const std::string &f : Names(dir.path))
-          if (f.size() == n.size() + 7 && f.compare(0, n.size() + 1, n + ".") == 0 &&
+          if (f.size() == n.size() + 11 && f.compare(0, n.size() + 5, n + ".tmp-") == 0 &&
               std::all_of(f.end() - 6, f.end(), [](char c) { return isalnum((unsigned char)c) != 0; }))
             found.push_back(f);
       return found;
     };
     ASSERT_EQ(names().size(), 1u) << "the killed writer's temporary";
-    std::vector<std::string> others = {"k.kla.Ab12C", "k.kla.Ab12Cd3", "k.klaXAb12Cd", "o.kla.Ab12Cd",
-                                       "k.lib.Ab12C", "k.ind.A-12Cd"};
+    // A user's copies beside the archive are no temporaries, whatever their
+    // letters: k.kla.backup is six of them.
+    std::vector<std::string> others = {"k.kla.tmp-Ab12C", "k.kla.tmp-Ab12Cd3", "k.klaXtmp-Ab12Cd", "o.kla.tmp-Ab12Cd",
+                                       "k.lib.tmp-Ab12C", "k.ind.tmp-A-12Cd", "k.kla.backup", "k.lib.before",
+                                       "k.ind.old123", "k.replace.saved1"};
     for (const std::string &o : others) dir.Write(o.c_str(), "someone else's");
-    ASSERT_EQ(mkdir(dir.File(version == 2 ? "k.kla.Dir123" : "k.lib.Dir123").c_str(), 0700), 0);
-    if (version == 1) dir.Write("k.ind.Zz9Zz9", "an index temporary");
+    ASSERT_EQ(mkdir(dir.File(version == 2 ? "k.kla.tmp-Dir123" : "k.lib.tmp-Dir123").c_str(), 0700), 0);
+    if (version == 1) dir.Write("k.ind.tmp-Zz9Zz9", "an index temporary");
     RepositoryRecord *r = Record(path);
     Write(r, "g.k", "after");
     EXPECT_EQ(Member(r, "g.k"), "after");
     std::vector<std::string> left = names();
-    EXPECT_EQ(left, std::vector<std::string>{version == 2 ? "k.kla.Dir123" : "k.lib.Dir123"});
+    EXPECT_EQ(left, std::vector<std::string>{version == 2 ? "k.kla.tmp-Dir123" : "k.lib.tmp-Dir123"});
     for (const std::string &o : others) {
       struct stat st;
       EXPECT_EQ(stat(dir.File(o.c_str()).c_str(), &st), 0) << o;
