@@ -404,6 +404,12 @@ TEST(ZppolyThresholds, ProductRoutes) {
   EXPECT_TRUE(WordProductPacks(70, 70, 101));
   EXPECT_FALSE(WordProductPacks(70, 70, 3037000453));
   EXPECT_FALSE(WordProductPacks(70, 70, 2));
+  // The bound at its edge: (p - 1)^2 below (2^63 - 1) / min(da + 1, db + 1),
+  // 71 here whichever operand is the shorter.
+  for (auto [da, db] : {std::pair<int64_t, int64_t>{70, 70}, {70, 500}, {500, 70}}) {
+    EXPECT_TRUE(WordProductPacks(da, db, 360425649)) << da << " " << db;
+    EXPECT_FALSE(WordProductPacks(da, db, 360425650)) << da << " " << db;
+  }
   // About 3.0e7 packs at degree 10^4 and about 9.6e6 at 10^5.
   EXPECT_TRUE(WordProductPacks(10000, 10000, 30000001));
   EXPECT_FALSE(WordProductPacks(10000, 10000, 31000000));
