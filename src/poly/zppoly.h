@@ -107,9 +107,9 @@ void ReduceWordRow(int64_t *t, int64_t n, int64_t p);
 
 // Products.
 int64_t MultiplyWordArrays(const int64_t *a, const int64_t *b, int64_t *out, int64_t da, int64_t db, int64_t p);
-// scratch: the differences and each partial product sit side by side, about
-// four words per coefficient of the longer operand over the whole recursion
-// (MultiplyWordArrays sizes it); KaratsubaWorkspaceSize's count is too small.
+// scratch: at least KaratsubaWorkspaceSize(e, e) + 2e + 1 words for
+// e = max(da, db) div 2 + 1; each level takes 2H words (or one slice
+// product's length) and passes the rest down.
 int64_t KaratsubaWordArrays(const int64_t *a, const int64_t *b, int64_t *out, int64_t da, int64_t db,
                             int64_t *scratch, int64_t p);
 int64_t KaratsubaWorkspaceSize(int64_t d1, int64_t d2);

@@ -220,7 +220,9 @@ TEST_F(PolyWords, RelayoutMovesEveryField) {
     EXPECT_EQ(PolyWordField(word, id, n), expected[t].ed) << t;
     EXPECT_EQ(PolyWordDegree(word, n), expected[t].eb + expected[t].ed) << t;
     for (int i = 1; i <= n; i++)
-      if (i != ib && i != id) EXPECT_EQ(PolyWordField(word, i, n), 0u) << t << " " << i;
+      if (i != ib && i != id) {
+        EXPECT_EQ(PolyWordField(word, i, n), 0u) << t << " " << i;
+      }
     EXPECT_EQ(DagOp(q, kPolyFirstTerm + 2 * t + 1), I(expected[t].c)) << t;
   }
   // The same move through a monomial factor on new variables.
@@ -265,7 +267,9 @@ TEST_F(PolyWords, RelayoutWaysAgreeOnEveryField) {
     if (n > 1) old |= total << (PolyFieldWidth(n) * n);
     expected |= total << (w * k);
     EXPECT_EQ(RelayoutPolyWord(old, fromSeq, toSeq, false), expected) << round;
-    if (bmi2) EXPECT_EQ(RelayoutPolyWord(old, fromSeq, toSeq, true), expected) << round;
+    if (bmi2) {
+      EXPECT_EQ(RelayoutPolyWord(old, fromSeq, toSeq, true), expected) << round;
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <flint/nmod_poly.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -403,6 +404,12 @@ TEST(ZppolyThresholds, ProductRoutes) {
   EXPECT_TRUE(WordProductPacks(70, 70, 101));
   EXPECT_FALSE(WordProductPacks(70, 70, 3037000453));
   EXPECT_FALSE(WordProductPacks(70, 70, 2));
+  // The bound at its edge: (p - 1)^2 below (2^63 - 1) / min(da + 1, db + 1),
+  // 71 here whichever operand is the shorter.
+  for (auto [da, db] : {std::pair<int64_t, int64_t>{70, 70}, {70, 500}, {500, 70}}) {
+    EXPECT_TRUE(WordProductPacks(da, db, 360425649)) << da << " " << db;
+    EXPECT_FALSE(WordProductPacks(da, db, 360425650)) << da << " " << db;
+  }
   // About 3.0e7 packs at degree 10^4 and about 9.6e6 at 10^5.
   EXPECT_TRUE(WordProductPacks(10000, 10000, 30000001));
   EXPECT_FALSE(WordProductPacks(10000, 10000, 31000000));
@@ -421,6 +428,39 @@ TEST(ZppolyThresholds, DivisionSidesAgree) {
       // a = q·b + r.
       DAG back = AddZppolys(new3(DagTypeBits(EXPSEQ), MultiplyZppolys(q, b, I(p)), rem), 1, I(p));
       EXPECT_EQ(CoefficientsOf(back), CoefficientsOf(a)) << p << " " << db;
+    }
+  }
+}
+
+// Karatsuba given exactly the scratch its callers are promised, with guard
+// words behind it: every level must stay inside its share (the halves'
+// differences, then z0 and z2 in the same words; slice products of an
+// unbalanced product spaced by their own length), whether the operands are
+// dense or have runs of zeros that trim the halves and slices.
+TEST(ZppolyProducts, KaratsubaStaysInsideItsWorkspace) {
+  constexpr int64_t kGuard = 64, kGuardWord = 0x5a5a5a5a5a5a5a5a;
+  std::mt19937_64 g(7);
+  for (int64_t p : {int64_t(2), int64_t(3037000453)}) {
+    for (auto [da, db] : {std::pair<int64_t, int64_t>{70, 70}, {139, 70}, {140, 71}, {277, 139}, {139, 277},
+                          {300, 100}, {600, 599}, {1000, 300}, {1501, 1499}}) {
+      for (bool zeros : {false, true}) {
+        std::vector<int64_t> a(da + 1), b(db + 1);
+        for (int64_t i = 0; i <= da; i++) a[i] = zeros && (i / 37) % 2 == 1 ? 0 : int64_t(g() % uint64_t(p));
+        for (int64_t i = 0; i <= db; i++) b[i] = zeros && (i / 53) % 3 == 2 ? 0 : int64_t(g() % uint64_t(p));
+        a[da] = b[db] = 1;
+        int64_t e = std::max(da, db) / 2 + 1, words = KaratsubaWorkspaceSize(e, e) + 2 * e + 1;
+        std::vector<int64_t> scratch(words + kGuard, kGuardWord), out(da + db + 1);
+        int64_t d = KaratsubaWordArrays(a.data(), b.data(), out.data(), da, db, scratch.data(), p);
+        std::vector<int64_t> expected(da + db + 1, 0);
+        for (int64_t i = 0; i <= da; i++)
+          for (int64_t j = 0; j <= db; j++)
+            expected[i + j] = int64_t((unsigned __int128)(expected[i + j] + (unsigned __int128)a[i] * b[j]) % p);
+        EXPECT_EQ(d, da + db) << p << " " << da << " " << db;
+        EXPECT_EQ(out, expected) << p << " " << da << " " << db << " zeros " << zeros;
+        for (int64_t i = words; i < words + kGuard; i++)
+          ASSERT_EQ(scratch[i], kGuardWord) << "guard word " << i - words << ", p " << p << " degrees " << da
+                                            << ", " << db << " zeros " << zeros;
+      }
     }
   }
 }
