@@ -304,7 +304,6 @@ bool ReadConversion(Engine *e, PrintfConversion *c, Options *o) {
     snprintf(number, sizeof number, ".%lld", (long long)c->precision);
     AppendToConversion(c, number);
   }
-  if (c->width > kLargestFieldWidth || c->precision > kLargestFieldWidth) Fail(e, kMsgFieldTooWide);
   for (;; e->p++) {
     char m = *e->p;
     if (m == 'l') {
@@ -705,6 +704,23 @@ void ConvertAlgebraic(Engine *e, PrintfConversion *c, const Options &o) {
 // The main loop
 // ---------------------------------------------------------------------------
 
+// The conversions whose text is padded to the width or cut to the precision:
+// only there can a width or precision ask for more than any output holds.
+// %% ignores both, M reads the width as flags, and a or A under Z hands them
+// to the printer as its line width.
+bool PadsToField(const PrintfConversion &c) {
+  switch (c.letter) {
+    case 'a': case 'A': case 'q': case 'Q':
+      return !c.Z;
+    case 'd': case 'o': case 'x': case 'X': case 'p':
+    case 'e': case 'E': case 'f': case 'g': case 'G': case 'y': case 'Y':
+    case 'c': case 's': case 'v': case 'V': case 'm': case 'I':
+      return true;
+    default:
+      return false;
+  }
+}
+
 void RunEngine(Engine *e) {
   for (;;) {
     const char *start = e->p;
@@ -716,6 +732,8 @@ void RunEngine(Engine *e) {
     Options o;
     if (!ReadConversion(e, &c, &o)) return;
     e->p++;
+    if (PadsToField(c) && (c.width > kLargestFieldWidth || c.precision > kLargestFieldWidth))
+      Fail(e, kMsgFieldTooWide);
     switch (c.letter) {
       case 'd': case 'o': case 'x': case 'X': case 'p':
         ConvertNumber(e, &c, o, true);

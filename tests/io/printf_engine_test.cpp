@@ -97,6 +97,27 @@ TEST_F(PrintfEngine, AWidthOrPrecisionNoTextCanHoldIsRefusedBeforeAnyPadding) {
   EXPECT_EQ(r.error, "");
 }
 
+// Where nothing is padded, a huge width asks for nothing: %% writes its
+// sign, a format that ends after the width ends the output, a or A under Z
+// gives the width to the printer, and the conversion's own faults come first.
+TEST_F(PrintfEngine, AHugeWidthIsRefusedOnlyWhereItPads) {
+  struct Case {
+    const char *format, *written, *error;
+  } cases[] = {
+      {"a%99999999999999%b", "a%b", ""},
+      {"a%.99999999999999%b", "a%b", ""},
+      {"a%99999999999999", "a", ""},
+      {"a%99999999999999Za|", "ax|", ""},
+      {"a%99999999999999k", "a", "unknown format code `k`"},
+      {"a%99999999999999Zz,d", "a", "z and Z printf modifiers are mutually exclusive"},
+  };
+  for (const Case &c : cases) {
+    Recorder r = Run(c.format, Args("x"), 1, 0);
+    EXPECT_EQ(r.text, c.written) << c.format;
+    EXPECT_EQ(r.error, c.error) << c.format;
+  }
+}
+
 TEST_F(PrintfEngine, ArgumentsFollowTheLastUsedIndexUpToTheCount) {
   DAG a = Args("10, \"%d-%d\", 1, 2, 3");
   // From operand 3 on, as iolib's sprintf passes them.
