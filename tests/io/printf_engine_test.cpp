@@ -4,11 +4,14 @@
 // engine messages raised as kernel errors whose text is the message itself.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "../builtins/builtin_test_support.h"
 #include "eval/execution.h"
 #include "io/io.h"
+#include "numbers/numbers.h"
+#include "rtable/rtable.h"
 
 namespace {
 
@@ -116,6 +119,24 @@ TEST_F(PrintfEngine, AHugeWidthIsRefusedOnlyWhereItPads) {
     EXPECT_EQ(r.text, c.written) << c.format;
     EXPECT_EQ(r.error, c.error) << c.format;
   }
+}
+
+// A byte vector's %s text is its bytes from the lower to the upper bound of
+// its dimension, up to the first zero byte.
+TEST_F(PrintfEngine, AByteVectorGivesItsBytesWithinItsBoundsUpToAZero) {
+  double room[3] = {0, 0, 0};
+  DAG v = NewFilledHfArray(room, 3, 0, 3);
+  SetRtableFlagBits(v, (RtableFlagBits(v) & ~(Word(31) << kRtableDatatypeShift)) | (Word(2) << kRtableDatatypeShift));
+  // Bounds 2..4: the length is not the lower bound's distance from 1.
+  DagOp(v, kRtableBoundsWord) = ImmediateInt(2);
+  DagOp(v, kRtableBoundsWord + 1) = ImmediateInt(4);
+  ASSERT_TRUE(IsByteVector(v));
+  char *bytes = reinterpret_cast<char *>(RtableDoubles(v));
+  memcpy(bytes, "abcdefghijklmnopqrstuvw", 3 * sizeof(double));
+  EXPECT_EQ(Run("<%s>", v, 1, 0).text, "<abc>");
+  EXPECT_EQ(Run("<%-5s>", v, 1, 0).text, "<abc  >");
+  bytes[1] = '\0';
+  EXPECT_EQ(Run("<%s>", v, 1, 0).text, "<a>");
 }
 
 TEST_F(PrintfEngine, ArgumentsFollowTheLastUsedIndexUpToTheCount) {
