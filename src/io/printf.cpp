@@ -106,8 +106,16 @@ void PutText(Engine *e, const char *text, size_t n) {
   for (size_t i = 0; i < n; i++) e->output(e->sink, (unsigned char)text[i]);
 }
 void PutText(Engine *e, const std::string &text) { PutText(e, text.data(), text.size()); }
+// Padding is the one loop of the engine that no text bounds (a width may ask
+// for billions of blanks): an interrupt is answered every so many of them.
+constexpr int64_t kPaddingPollInterval = int64_t(1) << 16;
 void PutRepeated(Engine *e, char c, int64_t n) {
-  for (int64_t i = 0; i < n; i++) e->output(e->sink, (unsigned char)c);
+  for (int64_t i = 0; i < n; i++) {
+    if ((i & (kPaddingPollInterval - 1)) == kPaddingPollInterval - 1 &&
+        (KernelEventWord.load(std::memory_order_relaxed) & kEventInterrupt) != 0)
+      ServicePendingEvents(kEventInterrupt, CurrentThreadState());
+    e->output(e->sink, (unsigned char)c);
+  }
 }
 
 DAG Operand(const Engine *e, int64_t k) {

@@ -100,6 +100,21 @@ TEST_F(PrintfEngine, AWidthOrPrecisionNoTextCanHoldIsRefusedBeforeAnyPadding) {
   EXPECT_EQ(r.error, "");
 }
 
+// A wide field is padded a character at a time: an interrupt ends it long
+// before its width.
+TEST_F(PrintfEngine, AnInterruptEndsTheFillingOfAWideField) {
+  for (const char *format : {"%*d", "%-*c"}) {
+    CappedCount r;
+    KernelEventWord.store(kEventInterrupt);
+    std::string raised = Raised([&] {
+      FormatPrintf(PutCapped, &r, ErrorCapped, format, Args("10^10, 65"), 2, 0, nullptr, nullptr);
+    });
+    KernelEventWord.store(0);
+    EXPECT_EQ(raised, "interrupted") << format;
+    EXPECT_LT(r.written, int64_t(1) << 17) << format;
+  }
+}
+
 // Where nothing is padded, a huge width asks for nothing: %% writes its
 // sign, a format that ends after the width ends the output, a or A under Z
 // gives the width to the printer, and the conversion's own faults come first.
