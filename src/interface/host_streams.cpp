@@ -149,6 +149,9 @@ static int64_t ContextWidth() {
 static void SendLine(void *data, int tag, const std::string &line) { CallText(ContextCallbacks(), data, tag, line.c_str()); }
 
 // Appends text to a line buffer; each newline sends the line with the tag.
+// A line that never ends (a wide printf field) is held to the data limit as
+// the kernel's own texts are: a refused one is dropped with the
+// out-of-memory error instead of growing until the process ends.
 static void CollectLines(void *data, HostLine which, int tag, const char *text) {
   std::string &buffer = HostThread.lines[which];
   for (const char *p = text; *p != '\0'; p++) {
@@ -157,7 +160,12 @@ static void CollectLines(void *data, HostLine which, int tag, const char *text) 
       line.swap(buffer);
       SendLine(data, tag, line);
     } else {
-      buffer.push_back(*p);
+      try {
+        AppendTextByte(&buffer, *p);
+      } catch (...) {
+        std::string().swap(buffer);
+        throw;
+      }
     }
   }
 }

@@ -106,8 +106,16 @@ void PutText(Engine *e, const char *text, size_t n) {
   for (size_t i = 0; i < n; i++) e->output(e->sink, (unsigned char)text[i]);
 }
 void PutText(Engine *e, const std::string &text) { PutText(e, text.data(), text.size()); }
+// Padding is the one loop of the engine that no text bounds (a width may ask
+// for billions of blanks): an interrupt is answered every so many of them.
+constexpr int64_t kPaddingPollInterval = int64_t(1) << 16;
 void PutRepeated(Engine *e, char c, int64_t n) {
-  for (int64_t i = 0; i < n; i++) e->output(e->sink, (unsigned char)c);
+  for (int64_t i = 0; i < n; i++) {
+    if ((i & (kPaddingPollInterval - 1)) == kPaddingPollInterval - 1 &&
+        (KernelEventWord.load(std::memory_order_relaxed) & kEventInterrupt) != 0)
+      ServicePendingEvents(kEventInterrupt, CurrentThreadState());
+    e->output(e->sink, (unsigned char)c);
+  }
 }
 
 DAG Operand(const Engine *e, int64_t k) {
@@ -304,7 +312,6 @@ bool ReadConversion(Engine *e, PrintfConversion *c, Options *o) {
     snprintf(number, sizeof number, ".%lld", (long long)c->precision);
     AppendToConversion(c, number);
   }
-  if (c->width > kLargestFieldWidth || c->precision > kLargestFieldWidth) Fail(e, kMsgFieldTooWide);
   for (;; e->p++) {
     char m = *e->p;
     if (m == 'l') {
@@ -705,6 +712,23 @@ void ConvertAlgebraic(Engine *e, PrintfConversion *c, const Options &o) {
 // The main loop
 // ---------------------------------------------------------------------------
 
+// The conversions whose text is padded to the width or cut to the precision:
+// only there can a width or precision ask for more than any output holds.
+// %% ignores both, M reads the width as flags, and a or A under Z hands them
+// to the printer as its line width.
+bool PadsToField(const PrintfConversion &c) {
+  switch (c.letter) {
+    case 'a': case 'A': case 'q': case 'Q':
+      return !c.Z;
+    case 'd': case 'o': case 'x': case 'X': case 'p':
+    case 'e': case 'E': case 'f': case 'g': case 'G': case 'y': case 'Y':
+    case 'c': case 's': case 'v': case 'V': case 'm': case 'I':
+      return true;
+    default:
+      return false;
+  }
+}
+
 void RunEngine(Engine *e) {
   for (;;) {
     const char *start = e->p;
@@ -716,6 +740,8 @@ void RunEngine(Engine *e) {
     Options o;
     if (!ReadConversion(e, &c, &o)) return;
     e->p++;
+    if (PadsToField(c) && (c.width > kLargestFieldWidth || c.precision > kLargestFieldWidth))
+      Fail(e, kMsgFieldTooWide);
     switch (c.letter) {
       case 'd': case 'o': case 'x': case 'X': case 'p':
         ConvertNumber(e, &c, o, true);

@@ -4,11 +4,14 @@
 // engine messages raised as kernel errors whose text is the message itself.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "../builtins/builtin_test_support.h"
 #include "eval/execution.h"
 #include "io/io.h"
+#include "numbers/numbers.h"
+#include "rtable/rtable.h"
 
 namespace {
 
@@ -95,6 +98,60 @@ TEST_F(PrintfEngine, AWidthOrPrecisionNoTextCanHoldIsRefusedBeforeAnyPadding) {
   CappedCount r;
   EXPECT_THROW(FormatPrintf(PutCapped, &r, ErrorCapped, "%*d", a, 2, 0, nullptr, nullptr), PastTheCap);
   EXPECT_EQ(r.error, "");
+}
+
+// A wide field is padded a character at a time: an interrupt ends it long
+// before its width.
+TEST_F(PrintfEngine, AnInterruptEndsTheFillingOfAWideField) {
+  for (const char *format : {"%*d", "%-*c"}) {
+    CappedCount r;
+    KernelEventWord.store(kEventInterrupt);
+    std::string raised = Raised([&] {
+      FormatPrintf(PutCapped, &r, ErrorCapped, format, Args("10^10, 65"), 2, 0, nullptr, nullptr);
+    });
+    KernelEventWord.store(0);
+    EXPECT_EQ(raised, "interrupted") << format;
+    EXPECT_LT(r.written, int64_t(1) << 17) << format;
+  }
+}
+
+// Where nothing is padded, a huge width asks for nothing: %% writes its
+// sign, a format that ends after the width ends the output, a or A under Z
+// gives the width to the printer, and the conversion's own faults come first.
+TEST_F(PrintfEngine, AHugeWidthIsRefusedOnlyWhereItPads) {
+  struct Case {
+    const char *format, *written, *error;
+  } cases[] = {
+      {"a%99999999999999%b", "a%b", ""},
+      {"a%.99999999999999%b", "a%b", ""},
+      {"a%99999999999999", "a", ""},
+      {"a%99999999999999Za|", "ax|", ""},
+      {"a%99999999999999k", "a", "unknown format code `k`"},
+      {"a%99999999999999Zz,d", "a", "z and Z printf modifiers are mutually exclusive"},
+  };
+  for (const Case &c : cases) {
+    Recorder r = Run(c.format, Args("x"), 1, 0);
+    EXPECT_EQ(r.text, c.written) << c.format;
+    EXPECT_EQ(r.error, c.error) << c.format;
+  }
+}
+
+// A byte vector's %s text is its bytes from the lower to the upper bound of
+// its dimension, up to the first zero byte.
+TEST_F(PrintfEngine, AByteVectorGivesItsBytesWithinItsBoundsUpToAZero) {
+  double room[3] = {0, 0, 0};
+  DAG v = NewFilledHfArray(room, 3, 0, 3);
+  SetRtableFlagBits(v, (RtableFlagBits(v) & ~(Word(31) << kRtableDatatypeShift)) | (Word(2) << kRtableDatatypeShift));
+  // Bounds 2..4: the length is not the lower bound's distance from 1.
+  DagOp(v, kRtableBoundsWord) = ImmediateInt(2);
+  DagOp(v, kRtableBoundsWord + 1) = ImmediateInt(4);
+  ASSERT_TRUE(IsByteVector(v));
+  char *bytes = reinterpret_cast<char *>(RtableDoubles(v));
+  memcpy(bytes, "abcdefghijklmnopqrstuvw", 3 * sizeof(double));
+  EXPECT_EQ(Run("<%s>", v, 1, 0).text, "<abc>");
+  EXPECT_EQ(Run("<%-5s>", v, 1, 0).text, "<abc  >");
+  bytes[1] = '\0';
+  EXPECT_EQ(Run("<%s>", v, 1, 0).text, "<a>");
 }
 
 TEST_F(PrintfEngine, ArgumentsFollowTheLastUsedIndexUpToTheCount) {
