@@ -227,17 +227,29 @@ static inline DAG Followed(DAG value, bool full, DAG *slot, _ThreadLocalData *st
   return full ? eval(value, slot, state) : value;
 }
 
+// A ditto value evaluated by a real call: a statement's value may be any
+// name, and as a sibling call a cycle of them (%% holding the name %%, or %
+// and %% holding each other) would run on without the stack growing to meet
+// the depth limit.
+[[gnu::noinline]] static DAG FollowedDitto(DAG value, bool full, DAG *slot, _ThreadLocalData *state) {
+  if (!full || !IsNode(value) || HeaderType(value[0]) != NAME) return Followed(value, full, slot, state);
+  GuardEvalDepth(state);
+  DAG v = eval(value, slot, state);
+  asm volatile("" : : "r"(v) : "memory");
+  return v;
+}
+
 static DAG EvalSpecialName(DAG x, bool full, DAG *slot, ActivationRecord *a, _ThreadLocalData *state, bool *done) {
   const EvalNames &n = Names();
   DAG env = a->environment;
   *done = true;
   if (x == n.percent1) {
     DAG v = a->percent1;
-    return full && v != x ? eval(v, slot, state) : v;
+    return v != x ? FollowedDitto(v, full, slot, state) : v;
   }
-  if (x == n.percent2) return Followed(a->percent2, full, slot, state);
-  if (x == n.percent3) return Followed(a->percent3, full, slot, state);
-  if (x == n.ans) return Followed(a->ans, full, slot, state);
+  if (x == n.percent2) return FollowedDitto(a->percent2, full, slot, state);
+  if (x == n.percent3) return FollowedDitto(a->percent3, full, slot, state);
+  if (x == n.ans) return FollowedDitto(a->ans, full, slot, state);
   if (x == n.Digits) return DagOp(env, kEnvDigits);
   if (x == n.UseHardwareFloats) return DagOp(env, kEnvUseHardwareFloats);
   if (x == n.Rounding) return DagOp(env, kEnvRounding);

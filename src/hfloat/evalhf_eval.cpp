@@ -201,6 +201,9 @@ bool EvaluateDittoName(DAG x, const EvalhfNames &n, EvalhfResult *result, _Threa
   ActivationRecord *a = CurrentEvalActivation(state);
   DAG v = x == n.ans ? a->ans : back == 0 ? a->percent1 : back == 1 ? a->percent2 : a->percent3;
   EvaluateHardwareNode(v != nullptr ? v : EmptyExpseq, result, state);
+  // A real call, not a sibling one: a value that is a ditto name again (%%
+  // holding the name %%) then grows the stack until the depth limit stops it.
+  asm volatile("" : : "r"(result) : "memory");
   return true;
 }
 
