@@ -16,7 +16,7 @@ static bool IsImaginaryOnly(DAG x) { return IsType(x, COMPLEX) && DagLength(x) =
 
 // Float(-infinity) and HFloat(-infinity) print as calls that carry the sign
 // inside: a sum still needs its operator before them.
-static bool IsNegativeInfinityCall(DAG x) {
+bool IsNegativeInfinityCall(DAG x) {
   if (IsType(x, HFLOAT)) return std::isinf(HFloatValue(x)) && HFloatValue(x) < 0;
   return IsNegativeFloatInfinity(x);
 }
