@@ -194,8 +194,9 @@ struct Differentiator {
 
   DAG D(DAG e) const {
     CheckStackDepth(state);
-    if (e == x) return ImmediateInt(1);
+    // undefined stays undefined even as the variable itself.
     if (e == UndefinedName() || (IsNode(e) && IsUndefinedNumber(e))) return e;
+    if (e == x) return ImmediateInt(1);
     // The order term O(1) is its own derivative.
     if (e == SeriesOrderMarker()) return e;
     if (!IsNode(e) || IsType(e, INTPOS) || IsType(e, INTNEG) || IsType(e, TABLEREF)) return ImmediateInt(0);

@@ -47,10 +47,10 @@ DAG Complex3(DAG re, DAG im) { return Simplified(new3(DagTypeBits(COMPLEX), re, 
 DAG ComplexOfDoubles(double re, double im) { return Complex3(HFloat(re), HFloat(im)); }
 DAG ImaginaryOf(double im) { return Complex2(HFloat(im)); }
 
-// The hardware complex presets: both parts equal.
-DAG HardwareComplexZero() { return Complex3(HFloatPlusZero, HFloatPlusZero); }
-DAG HardwareComplexInfinity() { return Complex3(HFloatPlusInfinity, HFloatPlusInfinity); }
-DAG HardwareComplexUndefined() { return Complex3(HFloatUndefined, HFloatUndefined); }
+// The hardware complex presets: both parts equal, the shared constants.
+DAG HardwareComplexZero() { return HFloatComplexZero; }
+DAG HardwareComplexInfinity() { return HFloatComplexInfinity; }
+DAG HardwareComplexUndefined() { return HFloatComplexUndefined; }
 DAG ComplexOne() { return Complex3(HFloatOne, HFloatPlusZero); }
 
 DAG Event(int kind, DAG x, DAG y, DAG fallback) { return SignalNumericEvent(kind, Caret(), x, y, fallback, 0); }

@@ -1,6 +1,7 @@
 // Printer operators: sums with their signs, products as quotients, powers,
 // relations, logic, ranges, type tests, concatenation, indexing and
 // unevaluation quotes, with the parentheses their precedences ask for.
+#include <cmath>
 #include <cstring>
 
 #include "numbers/numbers.h"
@@ -12,6 +13,13 @@
 // ---------------------------------------------------------------------------
 
 static bool IsImaginaryOnly(DAG x) { return IsType(x, COMPLEX) && DagLength(x) == 2; }
+
+// Float(-infinity) and HFloat(-infinity) print as calls that carry the sign
+// inside: a sum still needs its operator before them.
+bool IsNegativeInfinityCall(DAG x) {
+  if (IsType(x, HFLOAT)) return std::isinf(HFloatValue(x)) && HFloatValue(x) < 0;
+  return IsNegativeFloatInfinity(x);
+}
 
 bool PrintsNegative(DAG x, int p, PrintContext *ctx) {
   while (IsType(x, SUM) && DagLength(x) == 3) {
@@ -28,7 +36,7 @@ bool PrintsNegative(DAG x, int p, PrintContext *ctx) {
   if (type == COMPLEX) {
     if (ctx->typedForms) return false;
     DAG first = DagOp(x, 1);
-    return HasNegativeSign(first) && !IsNegativeFloatInfinity(first);
+    return HasNegativeSign(first) && !IsNegativeInfinityCall(first);
   }
   if ((type == PROD || type == SUM) && DagLength(x) >= 3 && IsImaginaryOnly(DagOp(x, 1))) {
     if (type == PROD && HasNegativeSign(DagOp(x, 2))) return false;
@@ -37,9 +45,10 @@ bool PrintsNegative(DAG x, int p, PrintContext *ctx) {
     return !IsType(DagOp(x, 2), RATIONAL);
   }
   if (!HasNegativeSign(x)) return false;
+  if (type == HFLOAT) return !IsNegativeInfinityCall(x);
   if (type != FLOAT) return true;
   if (p > 12) return false;
-  return !IsNegativeFloatInfinity(x);
+  return !IsNegativeInfinityCall(x);
 }
 
 int OneTermSumPrecedence(DAG sum, PrintContext *ctx) {

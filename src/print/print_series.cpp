@@ -16,7 +16,7 @@ static bool IsOrderTerm(DAG c) {
 // Whether a coefficient after the first writes its own "-" (so no "+" before it).
 static bool CoefficientPrintsNegative(DAG c, PrintContext *ctx) {
   if (IsType(c, COMPLEX) && DagLength(c) == 3) return false;
-  if (IsType(c, FLOAT) || IsType(c, HFLOAT)) return HasNegativeSign(c);
+  if (IsType(c, FLOAT) || IsType(c, HFLOAT)) return HasNegativeSign(c) && !IsNegativeInfinityCall(c);
   return PrintsNegative(c, 13, ctx);
 }
 

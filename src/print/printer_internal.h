@@ -102,6 +102,8 @@ void PrintComplexNode(DAG dag, int precedence, PrintContext *ctx, uint32_t callF
 bool IsNegativeFloatInfinity(DAG x);
 
 // Operators (print_operators.cpp).
+// Float(-infinity) or HFloat(-infinity): calls whose sign stands inside.
+bool IsNegativeInfinityCall(DAG x);
 bool PrintsNegative(DAG x, int p, PrintContext *ctx);
 int OneTermSumPrecedence(DAG sum, PrintContext *ctx);
 void PrintProductFactor(DAG base, DAG exponent, PrintContext *ctx, uint32_t callFlags);
