@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "eval/errors.h"
+#include "eval/eval.h"
 #include "numbers/numbers.h"
 #include "poly/rpoly_interface.h"
 #include "poly/wordpoly.h"
@@ -151,8 +152,10 @@ bool IsNumberInFree(DAG x) {
 // one free indeterminate (the main one's content over a field).
 void RemoveUnivariateContent(const Ring &R, Coefficients &x) {
   DAG content = nullptr;
+  _ThreadLocalData *state = CurrentThreadState();
   for (Word i = x.count; i >= 1; i--) {
     if (IsZeroValue(x[i])) continue;
+    SafePoint(state);
     content = content == nullptr ? x[i] : recgcd(content, x[i], 1, R.tower, 0, R.p);
     if (IsNumberInFree(content)) return;
   }
@@ -173,11 +176,15 @@ void RemoveUnivariateContent(const Ring &R, Coefficients &x) {
 // coefficient to be a unit (one free indeterminate: after its content is
 // divided out).
 DAG GcdOverFreeIndeterminates(const Ring &R, Coefficients A, Coefficients B, DAG one) {
+  // The coefficients can grow large over the rationals: every step answers an
+  // interrupt or an expired time limit.
+  _ThreadLocalData *state = CurrentThreadState();
   while (B.count >= 1) {
     if (A.count < B.count) std::swap(A, B);
     DAG lc = B[B.count];
     bool scale = !IsRecPolyConstantOne(lc);
     while (A.count >= B.count) {
+      SafePoint(state);
       DAG q = A[A.count];
       Word shift = A.count - B.count;
       if (scale)
