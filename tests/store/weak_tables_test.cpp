@@ -415,19 +415,23 @@ TEST(WeakTablesCollected, WeakValuesGoWithTheirNodesAndImmediateValuesGo) {
   EXPECT_TRUE(Found(TableSearch(RememberList, W(t))));
 }
 
-// Weak keys: a key that is an immediate never dies, so its pair stays
-// through every collection, whatever its value, in either kind of table.
+// Weak keys, alone or with weak values: a key that is an immediate never
+// dies, so its pair stays through every collection, whatever its value, in
+// either kind of table.
 TEST(WeakTablesCollected, ImmediateKeysKeepTheirPairs) {
-  InitRememberList(0);
-  DAG classic = WithRule(newhashtab(64), 1);
-  DAG dynhash = WithRule(DynHashNew(0, 0), 1);
-  for (DAG t : {classic, dynhash}) {
-    AddToRememberList(t);
-    FillWithUnheldValues(t, 0);
-  }
-  for (int round = 0; round < 2; round++) {
-    CollectionRequest(CurrentThreadState());
-    for (DAG t : {classic, dynhash}) EXPECT_EQ(CountFound(t, 0, kUnheld), kUnheld) << "after collection " << round;
+  for (Word rule : {1, 3}) {
+    InitRememberList(0);
+    DAG classic = WithRule(newhashtab(64), rule);
+    DAG dynhash = WithRule(DynHashNew(0, 0), rule);
+    for (DAG t : {classic, dynhash}) {
+      AddToRememberList(t);
+      FillWithUnheldValues(t, 0);
+    }
+    for (int round = 0; round < 2; round++) {
+      CollectionRequest(CurrentThreadState());
+      for (DAG t : {classic, dynhash})
+        EXPECT_EQ(CountFound(t, 0, kUnheld), kUnheld) << "rule " << rule << ", after collection " << round;
+    }
   }
 }
 

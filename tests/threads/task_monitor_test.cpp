@@ -153,4 +153,21 @@ TEST_F(TaskMonitorPolls, APausedMonitorDeclaresNothing) {
   EXPECT_FALSE(DeadlockDeclared());
 }
 
+// The running monitor sleeps between its polls as it says it will: from the
+// moment every thread is idle, no declaration comes before one 250 ms and 999
+// one-millisecond sleeps have passed (a slower machine only makes it later),
+// and it does come.
+TEST_F(TaskMonitorPolls, TheRunningMonitorDeclaresOnlyAfterItsSleeps) {
+  Leave();
+  auto start = std::chrono::steady_clock::now();
+  ResumeTaskMonitor();
+  auto limit = start + std::chrono::seconds(60);
+  while (!DeadlockDeclared() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  PauseTaskMonitor();
+  EXPECT_TRUE(DeadlockDeclared());
+  EXPECT_GE(elapsed, std::chrono::milliseconds(250 + 999));
+}
+
 }  // namespace

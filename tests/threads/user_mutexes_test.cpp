@@ -7,6 +7,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <initializer_list>
@@ -337,6 +338,41 @@ TEST_F(UserMutexes, SignalBeforeAnyWaitIsLost) {
   // The waiter gave the mutex back.
   EXPECT_EQ(Lock(m), "");
   EXPECT_EQ(Unlock(m), "");
+}
+
+// A signal wakes one of the threads waiting on a condition, a broadcast every
+// one: with two waiters inside their waits, a signal lets exactly one through,
+// and a second signal the other.
+TEST_F(UserMutexes, ASignalWakesOneWaiter) {
+  int64_t m = NewMutex(), c = NewCondition();
+  Counter waiting, woken;
+  Job waiters[2];
+  for (Job &w : waiters)
+    w.body = [&] {
+      EXPECT_EQ(Lock(m), "");
+      waiting.Raise();
+      EXPECT_EQ(Wait(c, m), "");
+      woken.Raise();
+      EXPECT_EQ(Unlock(m), "");
+    };
+  int64_t ids[2] = {Start(&waiters[0]), Start(&waiters[1])};
+  waiting.AwaitAtLeast(2);
+  // Once the main thread holds the mutex both waiters are inside their waits.
+  EXPECT_EQ(Lock(m), "");
+  EXPECT_EQ(Signal(c), "");
+  EXPECT_EQ(Unlock(m), "");
+  woken.AwaitAtLeast(1);
+  // Time for a second waiter woken by mistake to come through.
+  WaitOutsideKernel([] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); });
+  {
+    std::lock_guard<std::mutex> lock(woken.m);
+    EXPECT_EQ(woken.value, 1);
+  }
+  EXPECT_EQ(Lock(m), "");
+  EXPECT_EQ(Signal(c), "");
+  EXPECT_EQ(Unlock(m), "");
+  WaitForKernelThreads(2, ids);
+  EXPECT_EQ(woken.value, 2);
 }
 
 TEST_F(UserMutexes, ConditionWithWaitersIsNotDestroyed) {
