@@ -353,6 +353,24 @@ void OnPromptInterrupt(int) {
   if (!pthread_equal(pthread_self(), ReadingThread)) pthread_kill(ReadingThread, SIGINT);
 }
 
+// While the host waits for a line, Ctrl-C is its own: the kernel's handler is
+// put back on every way out.
+struct PromptInterruptScope {
+  struct sigaction kernels = {};
+  bool swapped = false;
+  PromptInterruptScope() {
+    struct sigaction ours = {};
+    ours.sa_handler = OnPromptInterrupt;
+    sigemptyset(&ours.sa_mask);
+    PromptInterrupted = 0;
+    ReadingThread = pthread_self();
+    swapped = sigaction(SIGINT, &ours, &kernels) == 0;
+  }
+  ~PromptInterruptScope() {
+    if (swapped) sigaction(SIGINT, &kernels, nullptr);
+  }
+};
+
 // The host answers the kernel's line requests (readline(terminal), readstat)
 // from its own standard input. The wait is the user's: Ctrl-C interrupts the
 // statement that asked, as at the prompt the host takes SIGINT while it
@@ -373,24 +391,20 @@ bool WaitForInput(FILE *in) {
 const char *ReadLine(void *data, int debug) {
   static std::string line;
   line.clear();
-  struct sigaction ours = {}, kernels = {};
-  ours.sa_handler = OnPromptInterrupt;
-  sigemptyset(&ours.sa_mask);
-  PromptInterrupted = 0;
-  ReadingThread = pthread_self();
-  bool swapped = sigaction(SIGINT, &ours, &kernels) == 0;
   int c = EOF;
-  while (WaitForInput(stdin)) {
-    c = getchar();
-    if (c == EOF && ferror(stdin) && errno == EINTR) {
-      clearerr(stdin);
-      continue;
+  {
+    PromptInterruptScope prompt;
+    while (WaitForInput(stdin)) {
+      c = getchar();
+      if (c == EOF && ferror(stdin) && errno == EINTR) {
+        clearerr(stdin);
+        continue;
+      }
+      if (c == EOF) break;
+      line.push_back(char(c));
+      if (c == '\n') break;
     }
-    if (c == EOF) break;
-    line.push_back(char(c));
-    if (c == '\n') break;
   }
-  if (swapped) sigaction(SIGINT, &kernels, nullptr);
   if (PromptInterrupted) {
     KovraInterrupt();
     return nullptr;
@@ -454,15 +468,8 @@ int ReadTerminalKey(FILE *in) {
 // One line from the terminal (without its newline), or null at the end of
 // input or after Ctrl-C (PromptInterrupted set).
 char *ReadTerminalLine(const char *prompt) {
-  struct sigaction ours = {}, kernels = {};
-  ours.sa_handler = OnPromptInterrupt;
-  sigemptyset(&ours.sa_mask);
-  PromptInterrupted = 0;
-  ReadingThread = pthread_self();
-  bool swapped = sigaction(SIGINT, &ours, &kernels) == 0;
-  char *line = Editor.readline(prompt);
-  if (swapped) sigaction(SIGINT, &kernels, nullptr);
-  return line;
+  PromptInterruptScope scope;
+  return Editor.readline(prompt);
 }
 
 // Lines typed at a terminal, edited with libedit and recalled from the

@@ -369,12 +369,11 @@ void ExtendPosition(ParseValue *to, ParseValue *from) {
   to->location = WithFirstEntryEnd(to->location, from->end);
 }
 
-DAG PositionList(DAG list) {
-  if (!IsJoinedList(list)) return list;
-  // The parts in source order, by a stack of their own: a join may nest as
-  // deep as the statements it came from.
+// Calls visit on the parts of a joined list in source order, by a stack of
+// its own: a join may nest as deep as the statements it came from.
+template <typename Visit>
+static void ForEachPositionPart(DAG list, Visit visit) {
   std::vector<DAG> pending{list};
-  Word count = 0;
   while (!pending.empty()) {
     DAG x = pending.back();
     pending.pop_back();
@@ -382,23 +381,21 @@ DAG PositionList(DAG list) {
       pending.push_back(DagOp(x, 2));
       pending.push_back(DagOp(x, 1));
     } else {
-      count += DagLength(x) - 1;
+      visit(x);
     }
   }
+}
+
+DAG PositionList(DAG list) {
+  if (!IsJoinedList(list)) return list;
+  Word count = 0;
+  ForEachPositionPart(list, [&](DAG part) { count += DagLength(part) - 1; });
   // Every part stays reachable from list, which the caller holds.
   DAG flat = newl2(count + 1, DagTypeBits(EXPSEQ));
   Word at = 1;
-  pending.push_back(list);
-  while (!pending.empty()) {
-    DAG x = pending.back();
-    pending.pop_back();
-    if (IsJoinedList(x)) {
-      pending.push_back(DagOp(x, 2));
-      pending.push_back(DagOp(x, 1));
-    } else {
-      for (Word i = 1; i < DagLength(x); i++) DagOp(flat, at++) = DagOp(x, i);
-    }
-  }
+  ForEachPositionPart(list, [&](DAG part) {
+    for (Word i = 1; i < DagLength(part); i++) DagOp(flat, at++) = DagOp(part, i);
+  });
   return flat;
 }
 
