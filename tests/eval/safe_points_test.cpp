@@ -1,5 +1,5 @@
-// Loops inside the kernel that run no statement of their own (evalf's walk,
-// the exact division, the printer) answer a pending interrupt at their own
+// Loops inside the kernel that run no statement of their own (the
+// evaluator's and evalf's walks, the exact division, the printer) answer a pending interrupt at their own
 // safe points, as a statement boundary would.
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@ TEST(SafePoints, LoopsWithoutStatementsAnswerAPendingInterrupt) {
     const char *operand;
   };
   const Case cases[] = {
+      {"eval", [](DAG x) { return eval(x, nullptr, State()); }, "[[a, f(b)], [a + b, 1]]"},
       {"evalf", [](DAG x) { return EvalFloat(x); }, "[[1, 1], [1, 1]]"},
       {"exact division", [](DAG x) { return ExactQuotient(x, P("x - 1")); }, "x^40 - 1"},
       {"printer", [](DAG x) { return strinstall(Show(x).c_str()); }, "[[1, 1], [1, 1]]"},
