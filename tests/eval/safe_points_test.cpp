@@ -28,12 +28,21 @@ TEST(SafePoints, LoopsWithoutStatementsAnswerAPendingInterrupt) {
     DAG value = nullptr;
     EXPECT_EQ(RunTrapped([&] { value = c.run(x); }), 0) << c.name;
     EXPECT_NE(value, nullptr) << c.name;
-    SetEventBits(kEventInterrupt);
-    int code = RunTrapped([&] { c.run(x); });
-    ClearEventBits(kEventInterrupt);
-    EXPECT_EQ(code, kJumpError) << c.name;
-    EXPECT_STREQ(LastErrorMessage(State()), "interrupted") << c.name;
-    State()->ErrorKind = kErrorOrdinary;
+    // Asked for by the event word (a signal), or by the front end's answer,
+    // which the safe point takes as a statement boundary does.
+    for (bool frontEnd : {false, true}) {
+      if (frontEnd)
+        InterruptAnswer.store(0);
+      else
+        SetEventBits(kEventInterrupt);
+      int code = RunTrapped([&] { c.run(x); });
+      ClearEventBits(kEventInterrupt);
+      EXPECT_EQ(code, kJumpError) << c.name << frontEnd;
+      EXPECT_STREQ(LastErrorMessage(State()), "interrupted") << c.name << frontEnd;
+      EXPECT_EQ(InterruptAnswer.load(), -1) << c.name;
+      InterruptAnswer.store(-1);
+      State()->ErrorKind = kErrorOrdinary;
+    }
   }
 }
 

@@ -33,18 +33,21 @@ for delay in 0 1; do
   fi
 done
 
-# No writer ever comes: the wait ends at the interrupt, and the session goes on.
-"$kovra" -q -c "readline(\"$work/pipe\");" -c '"next";' > "$work/out" 2>&1 &
-pid=$!
-sleep 1
-for _ in 1 2 3 4 5; do
-  kill -INT "$pid" 2>/dev/null
-  for _ in $(seq 1 20); do kill -0 "$pid" 2>/dev/null || break 2; sleep 0.25; done
+# No writer ever comes: the wait ends at the interrupt, and the session goes
+# on; a stream read and a raw one (whose open must not wait for the writer).
+for reading in "readline(\"$work/pipe\")" "readbytes(open(\"$work/pipe\", READ), 10)"; do
+  "$kovra" -q -c "$reading;" -c '"next";' > "$work/out" 2>&1 &
+  pid=$!
+  sleep 1
+  for _ in 1 2 3 4 5; do
+    kill -INT "$pid" 2>/dev/null
+    for _ in $(seq 1 20); do kill -0 "$pid" 2>/dev/null || break 2; sleep 0.25; done
+  done
+  for _ in $(seq 1 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
+  if kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid"; echo "$reading: the wait for a writer was not interrupted"; fail=1; fi
+  wait "$pid"
+  status=$?
+  printf 'interrupted\n"next"\n' > "$work/expected"
+  if [ $status -ne 0 ] || ! diff -u "$work/expected" "$work/out"; then echo "$reading: status $status"; fail=1; fi
 done
-for _ in $(seq 1 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
-if kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid"; echo "the wait for a writer was not interrupted"; fail=1; fi
-wait "$pid"
-status=$?
-printf 'interrupted\n"next"\n' > "$work/expected"
-if [ $status -ne 0 ] || ! diff -u "$work/expected" "$work/out"; then echo "interrupt: status $status"; fail=1; fi
 exit $fail
