@@ -33,6 +33,11 @@ for delay in 0 1; do
   fi
 done
 
+# A raw open for writing does not wait for a reader (none ever comes here).
+run_bounded "fd := open(\"$work/pipe\", WRITE): writebytes(fd, [104, 105]); close(fd); \"next\";"
+printf '2\n"next"\n' > "$work/expected"
+if [ $status -ne 0 ] || ! diff -u "$work/expected" "$work/out"; then echo "raw write: status $status"; fail=1; fi
+
 # No writer ever comes: the wait ends at the interrupt, and the session goes
 # on; a stream read and a raw one (whose open must not wait for the writer).
 for reading in "readline(\"$work/pipe\")" "readbytes(open(\"$work/pipe\", READ), 10)"; do
