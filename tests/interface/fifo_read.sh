@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Reading from a FIFO: every line the writer sends arrives, the end of the
 # writer is the end of the input (no wait for ever), and Ctrl-C (SIGINT)
-# while the reader waits for a writer stops the statement with "interrupted".
+# while the reader waits for a writer stops the statement with "interrupted";
+# a raw open for writing does not wait for a reader.
 # Usage: fifo_read.sh KOVRA
 set -u
 kovra="$1"
