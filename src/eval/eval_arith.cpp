@@ -154,7 +154,7 @@ static DAG EvalRemainingPairs(DAG x, Word i, DAG first, DagTypeId type, OperandK
 // The general sum: operands evaluated, the leading numbers folded. Out of
 // line, so that the quick sum below needs no frame of its own.
 [[gnu::noinline]] static DAG EvalFoldedSum(DAG x, _ThreadLocalData *state) {
-  GuardEvalDepth(state);
+  GuardEvalWalk(state);
   if (IsSimplified(x) && EvaluatesToItself(x, state)) return x;
   Word n = DagLength(x);
   Accumulator acc{ImmediateInt(0)};
@@ -352,7 +352,7 @@ static bool ProductIsZero(DAG p, _ThreadLocalData *state) {
 // The general product: factors evaluated, the leading numbers folded. Out of
 // line, so that the quick product needs no frame of its own.
 [[gnu::noinline]] static DAG EvalFoldedProduct(DAG x, _ThreadLocalData *state) {
-  GuardEvalDepth(state);
+  GuardEvalWalk(state);
   if (IsSimplified(x) && EvaluatesToItself(x, state)) return x;
   Word n = DagLength(x);
   Accumulator acc{ImmediateInt(1)};
@@ -430,7 +430,7 @@ static bool HasZeroPowerRoutine() {
 }
 
 DAG EvalPower(DAG x, _ThreadLocalData *state) {
-  GuardEvalDepth(state);
+  GuardEvalWalk(state);
   if (IsSimplified(x) && EvaluatesToItself(x, state)) return x;
   DAG base = DagOp(x, 1), exponent = DagOp(x, 2);
   DAG b = EvalOperand(base, state);

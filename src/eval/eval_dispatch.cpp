@@ -574,7 +574,7 @@ DAG PlainProcedureOfHead(DAG x, _ThreadLocalData *state) {
   DAG lexicals = DagOp(v, kProcLexicals), options = DagOp(v, kProcOptions);
   if ((IsType(lexicals, EXPSEQ) && DagLength(lexicals) > 2) || (IsNode(options) && DagLength(options) > 2))
     return nullptr;
-  GuardEvalDepth(state);
+  GuardEvalWalk(state);
   return v;
 }
 
@@ -589,7 +589,7 @@ static DAG EvalGlobalName(DAG x, DAG *slot, _ThreadLocalData *state) {
 static DAG EvalGlobalNameGeneral(DAG x, DAG *slot, _ThreadLocalData *state) {
   char first = DagText(x)[0];
   // Past the answer above, which goes no deeper, the lookup may.
-  GuardEvalDepth(state);
+  GuardEvalWalk(state);
   if (first == '%' || first == '_') {
     const EvalNames &n = Names();
     if (x == n.percent1 || x == n.percent2 || x == n.percent3 || x == n.ans) return EvalName(x, true, slot, state);
@@ -622,22 +622,22 @@ static DAG EvalGlobalNameGeneral(DAG x, DAG *slot, _ThreadLocalData *state) {
 }
 
 static DAG EvalMemberCase(DAG x, DAG *slot, _ThreadLocalData *state) {
-  GuardEvalDepth(state);
+  GuardEvalWalk(state);
   return EvalModuleMember(x, slot, nullptr, state);
 }
 
 static DAG EvalTablerefCase(DAG x, DAG *slot, _ThreadLocalData *state) {
-  GuardEvalDepth(state);
+  GuardEvalWalk(state);
   return EvalIndexedName(x, slot, false, true, state);
 }
 
 static DAG EvalRelationCase(DAG x, DAG *, _ThreadLocalData *state) {
-  GuardEvalDepth(state);
+  GuardEvalWalk(state);
   return DagLength(x) == 3 ? EvalRelation(x, state) : EvalOperands(x, state);
 }
 
 static DAG EvalCatenateCase(DAG x, DAG *slot, _ThreadLocalData *state) {
-  GuardEvalDepth(state);
+  GuardEvalWalk(state);
   DAG r = EvalToName(x);
   return IsType(r, CATENATE) ? r : eval(r, slot, state);
 }
@@ -655,12 +655,12 @@ static DAG EvalSumCase(DAG x, DAG *, _ThreadLocalData *state) {
   return EvalSum(x, state);
 }
 static DAG EvalSeriesCase(DAG x, DAG *, _ThreadLocalData *state) {
-  GuardEvalDepth(state);
+  GuardEvalWalk(state);
   return EvalSeries(x, state);
 }
 
 static DAG EvalPolyCase(DAG x, DAG *, _ThreadLocalData *state) {
-  GuardEvalDepth(state);
+  GuardEvalWalk(state);
   DAG variables = DagOp(x, 1);
   DAG v = eval(variables, nullptr, state);
   if (v == variables) return Simplify(x, 1, state);
@@ -939,7 +939,7 @@ static inline bool HeadHasValue(DAG x) {
 }
 
 [[gnu::noinline]] static DAG EvalGeneralFunction(DAG x, _ThreadLocalData *state) {
-  GuardEvalDepth(state);
+  GuardEvalWalk(state);
   if (!HeadHasValue(x) && EvaluatesToItself(x, state)) {
     // As the ordinary path leaves it.
     state->ExpectedResultCount = 0;
@@ -961,14 +961,14 @@ static DAG EvalFunctionCase(DAG x, DAG *, _ThreadLocalData *state) {
 static DAG EvalUnevalCase(DAG x, DAG *, _ThreadLocalData *state) { return LookupFrameValue(DagOp(x, 1), state); }
 
 static DAG EvalBooleanCase(DAG x, DAG *, _ThreadLocalData *state) {
-  GuardEvalDepth(state);
+  GuardEvalWalk(state);
   return EvalBooleanDefault(x, state);
 }
 
 static DAG EvalExpseqCase(DAG x, DAG *, _ThreadLocalData *state) {
   Word length = DagLength(x);
   if (length == 1) return x;
-  GuardEvalDepth(state);
+  GuardEvalWalk(state);
   if (length == 2) {
     DAG e = DagOp(x, 1);
     DAG v = eval(e, nullptr, state);
@@ -979,12 +979,12 @@ static DAG EvalExpseqCase(DAG x, DAG *, _ThreadLocalData *state) {
 
 static DAG EvalListCase(DAG x, DAG *, _ThreadLocalData *state) {
   if (x[0] & kOverloadListBit) return x;
-  GuardEvalDepth(state);
+  GuardEvalWalk(state);
   return EvalListOrSetOfLocals(x, state);
 }
 
 static DAG EvalSetCase(DAG x, DAG *, _ThreadLocalData *state) {
-  GuardEvalDepth(state);
+  GuardEvalWalk(state);
   return EvalListOrSetOfLocals(x, state);
 }
 
@@ -1043,7 +1043,7 @@ static DAG EvalProcCase(DAG x, DAG *, _ThreadLocalData *state) {
 }
 
 static DAG EvalRangeCase(DAG x, DAG *, _ThreadLocalData *state) {
-  GuardEvalDepth(state);
+  GuardEvalWalk(state);
   return EvalRange(x, state);
 }
 
@@ -1053,7 +1053,7 @@ static DAG EvalRtableCase(DAG x, DAG *, _ThreadLocalData *) {
 }
 
 static DAG EvalModdefCase(DAG x, DAG *, _ThreadLocalData *state) {
-  GuardEvalDepth(state);
+  GuardEvalWalk(state);
   DAG p = LookupFrameValue(x, state);
   DAG name = DagOp(p, kModdefName);
   if (name == EmptyExpseq || name == nullptr) name = Names().unknown;
@@ -1061,12 +1061,12 @@ static DAG EvalModdefCase(DAG x, DAG *, _ThreadLocalData *state) {
 }
 
 static DAG EvalStatementCase(DAG x, DAG *, _ThreadLocalData *state) {
-  GuardEvalDepth(state);
+  GuardEvalWalk(state);
   return EvalNestedStatement(x, kNestedStatementFlags, state);
 }
 
 static DAG EvalLoopCase(DAG x, DAG *, _ThreadLocalData *state) {
-  GuardEvalDepth(state);
+  GuardEvalWalk(state);
   return EvalNestedStatement(x, kNestedLoopFlags, state);
 }
 

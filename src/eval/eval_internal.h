@@ -105,6 +105,13 @@ constexpr int64_t kQuickStackBytes = 256 * 1024;
 inline void GuardEvalDepth(_ThreadLocalData *state) {
   if (!EvalDepthBelowQuickBound(state)) CheckStackDepth(state);
 }
+// The same for the evaluator's walk over a structure: a structure whose parts
+// are shared is walked once per path, which may be more paths than could
+// ever be finished, so the walk is a safe point as well.
+inline void GuardEvalWalk(_ThreadLocalData *state) {
+  GuardEvalDepth(state);
+  SafePoint(state);
+}
 
 // The special-name table (the first 64 words of the thread's evaluation
 // block): a name's slot by its first three characters.

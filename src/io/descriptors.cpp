@@ -325,8 +325,16 @@ void IOLibOpenFile(int32_t index, int read, int text, int64_t offset, int32_t ki
     } else if (kind == kFileRaw) {
       if (text) KernelException(kMsgRawText);
       int flags = read ? O_RDONLY : reopen ? O_RDWR : (O_WRONLY | O_CREAT | O_TRUNC);
-      int fd = OpenPathUtf8(name, flags | kOpenBinary, 0666);
+      // A FIFO's open for reading would wait for its writer where no
+      // interrupt reaches it; the reads wait instead.
+      // A FIFO's open for writing would wait for its reader the same way; with
+      // no reader yet it is opened for update, as a stream is, and what is
+      // written waits in the pipe for the reader.
+      int fd = OpenPathUtf8(name, flags | kOpenBinary | O_NONBLOCK, 0666);
+      if (fd < 0 && errno == ENXIO && !read) fd = OpenPathUtf8(name, O_RDWR | kOpenBinary | O_NONBLOCK, 0666);
       if (fd < 0) RaiseOpenError(name);
+      int status = fcntl(fd, F_GETFL);
+      if (status != -1) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
       rawFd = fd;
       e->rawFd = fd;
       e->kind = kFileRaw;

@@ -1,5 +1,5 @@
-// Loops inside the kernel that run no statement of their own (evalf's walk,
-// the exact division, the printer) answer a pending interrupt at their own
+// Loops inside the kernel that run no statement of their own (the
+// evaluator's and evalf's walks, the exact division, the printer) answer a pending interrupt at their own
 // safe points, as a statement boundary would.
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@ TEST(SafePoints, LoopsWithoutStatementsAnswerAPendingInterrupt) {
     const char *operand;
   };
   const Case cases[] = {
+      {"eval", [](DAG x) { return eval(x, nullptr, State()); }, "[[a, f(b)], [a + b, 1]]"},
       {"evalf", [](DAG x) { return EvalFloat(x); }, "[[1, 1], [1, 1]]"},
       {"exact division", [](DAG x) { return ExactQuotient(x, P("x - 1")); }, "x^40 - 1"},
       {"printer", [](DAG x) { return strinstall(Show(x).c_str()); }, "[[1, 1], [1, 1]]"},
@@ -27,12 +28,21 @@ TEST(SafePoints, LoopsWithoutStatementsAnswerAPendingInterrupt) {
     DAG value = nullptr;
     EXPECT_EQ(RunTrapped([&] { value = c.run(x); }), 0) << c.name;
     EXPECT_NE(value, nullptr) << c.name;
-    SetEventBits(kEventInterrupt);
-    int code = RunTrapped([&] { c.run(x); });
-    ClearEventBits(kEventInterrupt);
-    EXPECT_EQ(code, kJumpError) << c.name;
-    EXPECT_STREQ(LastErrorMessage(State()), "interrupted") << c.name;
-    State()->ErrorKind = kErrorOrdinary;
+    // Asked for by the event word (a signal), or by the front end's answer,
+    // which the safe point takes as a statement boundary does.
+    for (bool frontEnd : {false, true}) {
+      if (frontEnd)
+        InterruptAnswer.store(0);
+      else
+        SetEventBits(kEventInterrupt);
+      int code = RunTrapped([&] { c.run(x); });
+      ClearEventBits(kEventInterrupt);
+      EXPECT_EQ(code, kJumpError) << c.name << frontEnd;
+      EXPECT_STREQ(LastErrorMessage(State()), "interrupted") << c.name << frontEnd;
+      EXPECT_EQ(InterruptAnswer.load(), -1) << c.name;
+      InterruptAnswer.store(-1);
+      State()->ErrorKind = kErrorOrdinary;
+    }
   }
 }
 
