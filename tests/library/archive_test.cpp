@@ -458,8 +458,9 @@ TEST(ArchiveImages, PackReindexAndConvert) {
   FreeRepositoryRecord(r);
 }
 
-TEST(ArchiveFiles, InterruptedPairReplacementIsCompletedOnOpen) {
-  TempDir dir;
+// An archive pair.lib holding f.k = "old", and a writer that stopped with the
+// new pair (f.k = "new!") complete beside it and only the index renamed.
+void WriteHalfReplacedPair(const TempDir &dir) {
   std::string lib = dir.File("pair.lib");
   ArchiveImage image;
   InitArchiveHeader(&image.header, 1, lib.c_str(), 2, 0, 0, 0);
@@ -468,11 +469,15 @@ TEST(ArchiveFiles, InterruptedPairReplacementIsCompletedOnOpen) {
   image.index.assign(3 * 64 * 128, 0);
   ImageWriteMember(image, "f.k", (const uint8_t *)"old", 3, 0);
   ASSERT_TRUE(StoreArchiveImage(lib, image));
-  // The new pair is complete beside the old one, the marker written, and only
-  // the index renamed when the writer stopped.
   ImageWriteMember(image, "f.k", (const uint8_t *)"new!", 4, 0);
   Spit(lib + ".tmpA00", image.archive);
   Spit(dir.File("pair.ind"), image.index);
+}
+
+TEST(ArchiveFiles, InterruptedPairReplacementIsCompletedOnOpen) {
+  TempDir dir;
+  std::string lib = dir.File("pair.lib");
+  ASSERT_NO_FATAL_FAILURE(WriteHalfReplacedPair(dir));
   std::string marker = dir.File("pair.ind.gone00") + "\n" + dir.File("pair.ind") + "\n" + lib + ".tmpA00\n" + lib + "\n";
   Spit(dir.File("pair.replace"), std::vector<uint8_t>(marker.begin(), marker.end()));
   RepositoryRecord *r = Record(lib, 0);
@@ -488,16 +493,7 @@ TEST(ArchiveFiles, InterruptedPairReplacementIsCompletedOnOpen) {
 TEST(ArchiveFiles, InterruptedPairReplacementSpeltOtherwiseIsCompleted) {
   TempDir dir;
   std::string lib = dir.File("pair.lib");
-  ArchiveImage image;
-  InitArchiveHeader(&image.header, 1, lib.c_str(), 2, 0, 0, 0);
-  image.version = 1;
-  image.archive.assign(image.header.image, image.header.image + 1024);
-  image.index.assign(3 * 64 * 128, 0);
-  ImageWriteMember(image, "f.k", (const uint8_t *)"old", 3, 0);
-  ASSERT_TRUE(StoreArchiveImage(lib, image));
-  ImageWriteMember(image, "f.k", (const uint8_t *)"new!", 4, 0);
-  Spit(lib + ".tmpA00", image.archive);
-  Spit(dir.File("pair.ind"), image.index);
+  ASSERT_NO_FATAL_FAILURE(WriteHalfReplacedPair(dir));
   ASSERT_EQ(mkdir(dir.File("other").c_str(), 0700), 0);
   std::string spelt = dir.File("other/..") + "/";
   std::string marker = spelt + "pair.ind.gone00\n" + spelt + "pair.ind\n" + spelt + "pair.lib.tmpA00\n" + spelt + "pair.lib\n";
