@@ -4,9 +4,10 @@
 // one free indeterminate, 8 and 7 in two, coprime and with a common factor.
 // Prints the wall time of one run of each and the degree of the gcd.
 //
-// Usage: rpoly_free_gcd_bench [case-substring]
+// Usage: rpoly_free_gcd_bench [case-substring [p]]
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -57,6 +58,7 @@ DAG RandomDense(std::mt19937_64 &g, const int64_t *degrees, int64_t levels) {
 
 int main(int argc, char **argv) {
   const char *only = argc > 1 ? argv[1] : "";
+  int64_t onlyP = argc > 2 ? atoll(argv[2]) : -1;
   if (!StartObjectStore()) return 2;
   std::mt19937_64 g(20261228);
   int code = RunTrapped([&] {
@@ -79,6 +81,7 @@ int main(int argc, char **argv) {
         b = Call(8, {b, f, I(s.n), none, I(0)});
       }
       for (int64_t p : {int64_t(0), int64_t(1000003)}) {
+        if (onlyP >= 0 && p != onlyP) continue;
         double t = Now();
         DAG r = Call(14, {a, b, I(s.n), none, I(p)});
         t = Now() - t;

@@ -3,7 +3,9 @@
 // prime and a monic tower, through the one-extension kernel for a bivariate
 // polynomial over one extension, and by the Euclidean algorithm on lists
 // otherwise. A leading coefficient without inverse names the reducible
-// minimal polynomial and a factor of it.
+// minimal polynomial and a factor of it. Without a tower, coefficients in
+// free indeterminates are no field: there the subresultant sequence on
+// primitive parts gives the gcd over their fraction field.
 #include <vector>
 
 #include "eval/errors.h"
