@@ -17,12 +17,8 @@ namespace {
 using LocateIJ = int64_t (*)(DAG, int64_t, int64_t);
 using LocateSeq = int64_t (*)(DAG, DAG);
 
-// An index operand: immediates are read in place, so the success path converts
-// nothing and allocates nothing.
-inline int64_t IndexAt(DAG indices, Word k) {
-  DAG x = DagOp(indices, k);
-  return IsImmediate(x) ? ImmediateValue(x) : RtableIndexValue(x);
-}
+// Immediates are read in place: the success path converts and allocates nothing.
+inline int64_t IndexAt(DAG indices, Word k) { return rtable_maps::IndexOperand(DagOp(indices, k)); }
 
 [[noreturn]] void RaiseUnstoredIJ(bool store, int64_t i, int64_t j) {
   KernelException(store ? kMsgRtableNoStorageIJ : kMsgRtableLookupIJ, Newint(i), Newint(j));
