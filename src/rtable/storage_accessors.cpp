@@ -33,7 +33,8 @@ inline int64_t IndexAt(DAG indices, Word k) { return rtable_maps::IndexOperand(D
 [[noreturn]] void RaiseUnstoredSeq(bool store, DAG indices) {
   DAG shown = (indices[0] & kStackNodeBit) ? ShallowCopyDag(indices) : indices;
   shown = Simplify(shown, 1, CurrentThreadState());
-  KernelException(store ? kMsgRtableNoStorageSeq : kMsgRtableLookupSeq, shown);
+  // %0 takes every argument up to the first null.
+  KernelException(store ? kMsgRtableNoStorageSeq : kMsgRtableLookupSeq, shown, (DAG) nullptr);
 }
 
 // ---- Two-dimensional storages: the (i, j) form over its map; the Seq form
