@@ -13,7 +13,7 @@ namespace {
 // Storage codes 13 to 15 select nothing: such an rtable never reaches an
 // accessor.
 inline void CheckStorageCode(DAG r) {
-  if (RtableStorageCodeOf(r) > kRtableMaxStorageCode) KernelException(kMsgRtableInvalidStorageCode);
+  if (RtableStorageCodeOf(r) > kRtableMaxStorageCode) KernelException(kMsgInvalidStorageCode);
 }
 
 // The selection, started from the no-accessor value so that a slot the

@@ -237,9 +237,9 @@ TEST(AccessorSelectionGroups, StorageCodesWithoutGroup) {
     RtableStoreSeqAccessor ss = nullptr;
     SelectRtableStoreSeq(t.get(), &ss);
     EXPECT_TRUE(ss != nullptr && IsNoAccessor(ss));
-    EXPECT_EQ(ErrorOf([&] { FetchRtableIJ(t.get(), 1, 1); }), kMsgRtableInvalidStorageCode);
+    EXPECT_EQ(ErrorOf([&] { FetchRtableIJ(t.get(), 1, 1); }), kMsgInvalidStorageCode);
     EXPECT_EQ(ErrorOf([&] { StoreRtableSeq(t.get(), IntSeq({1, 1}), ImmediateInt(1)); }),
-              kMsgRtableInvalidStorageCode);
+              kMsgInvalidStorageCode);
   }
 }
 
