@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "../builtins/builtin_test_support.h"
 #include "rtable/rtable_messages.h"
 #include "rtable/storage_accessors.h"
 #include "stack_rtable.h"
@@ -283,6 +284,104 @@ TEST(AccessorSelectionGroups, ZeroDimensional) {
   BuildLayout(s, {"", RTABLE_SPARSE, false, RTABLE_DAG, false, 0, 0}, {});
   SelectRtableFetchSeq(s.get(), &fs);
   EXPECT_EQ(fs, &FetchSeqOnSparseND);
+}
+
+// ---- Shapes on layouts: the indexing functions parsed, the record in the frame ----
+
+void BuildWithFunctions(StackRtable &t, int storage, const Bounds &bounds, std::vector<const char *> functions) {
+  Layout l;
+  l.bounds = bounds;
+  l.storage = storage;
+  l.functions = (int)functions.size();
+  Build(t, l);
+  for (size_t k = 0; k < functions.size(); k++) DagOp(t.link, k + 1) = builtin_test::Parse(functions[k]);
+}
+
+const Bounds k2x2 = {{1, 2}, {1, 2}};
+
+// unit[j] on a Matrix: the Seq and IJ kinds have no accessor (the entry
+// points answer 0 and store nothing); the I kinds reach the shape's accessor.
+TEST(AccessorSelectionShapes, UnitOnMatrixAndVector) {
+  StackRtable t;
+  BuildWithFunctions(t, RTABLE_RECT, k2x2, {"unit[1]"});
+  EXPECT_EQ(StoreRtableSeq(t.get(), IntSeq({1, 1}), ImmediateInt(3)), nullptr);
+  EXPECT_EQ(FetchRtableSeq(t.get(), IntSeq({1, 1})), nullptr);
+  EXPECT_EQ(FetchRtableIJ(t.get(), 1, 1), nullptr);
+  EXPECT_EQ(StoreRtableIJ(t.get(), 1, 1, ImmediateInt(3)), nullptr);
+  EXPECT_EQ(ErrorOf([&] { FetchRtableI(t.get(), 1); }), "unit[1] is not available yet");
+  StackRtable v;
+  BuildWithFunctions(v, RTABLE_RECT, {{1, 3}}, {"unit[2]"});
+  RtableStoreSeqAccessor ss = nullptr;
+  SelectRtableStoreSeq(v.get(), &ss);
+  EXPECT_FALSE(IsNoAccessor(ss));
+  EXPECT_EQ(ErrorOf([&] { StoreRtableSeq(v.get(), IntSeq({2}), ImmediateInt(1)); }), "unit[2] is not available yet");
+}
+
+// Two functions: the outer one's shape decides, in the Chain group.
+TEST(AccessorSelectionShapes, ChainByTheOuterFunction) {
+  StackRtable t;
+  BuildWithFunctions(t, RTABLE_RECT, k2x2, {"symmetric", "triangular[upper]"});
+  EXPECT_EQ(SelectRtableAccessGroup(t.get()), RTABLE_GROUP_CHAIN);
+  RtableFetchIJAccessor fij = nullptr;
+  SelectRtableFetchIJ(t.get(), &fij);
+  EXPECT_FALSE(IsNoAccessor(fij));
+  EXPECT_EQ(ErrorOf([&] { FetchRtableIJ(t.get(), 1, 2); }), "symmetric is not available yet");
+  RtableFetchIAccessor fi = nullptr;
+  SelectRtableFetchI(t.get(), &fi);
+  EXPECT_TRUE(IsNoAccessor(fi));
+  // A user function first: the user accessors, whatever follows.
+  StackRtable u;
+  BuildWithFunctions(u, RTABLE_RECT, k2x2, {"foo", "symmetric"});
+  SelectRtableFetchIJ(u.get(), &fij);
+  EXPECT_EQ(fij, &FetchIJUser);
+}
+
+// diagonal over strict upper storage: FetchI is the zero stub, the 2-D
+// FetchSeq a shape accessor.
+TEST(AccessorSelectionShapes, DiagonalOverStrictUpper) {
+  StackRtable t;
+  BuildWithFunctions(t, RTABLE_UPPTRIMINUS, k2x2, {"diagonal"});
+  RtableFetchIAccessor fi = nullptr;
+  SelectRtableFetchI(t.get(), &fi);
+  EXPECT_EQ(reinterpret_cast<RtableAccessor>(fi), reinterpret_cast<RtableAccessor>(&ReturnZeroStub));
+  EXPECT_EQ(FetchRtableI(t.get(), 1), nullptr);
+  RtableFetchSeqAccessor fs = nullptr;
+  SelectRtableFetchSeq(t.get(), &fs);
+  EXPECT_FALSE(IsNoAccessor(fs));
+}
+
+// A user function over Matrix-only storage: no FetchSeq outside two
+// dimensions, StoreSeqUser for every rank.
+TEST(AccessorSelectionShapes, UserOverMatrixOnlyStorage) {
+  for (const Bounds &b : {Bounds{}, Bounds{{1, 3}}, Bounds{{1, 2}, {1, 2}, {1, 2}}}) {
+    StackRtable t;
+    BuildWithFunctions(t, RTABLE_UPPTRI, b, {"foo"});
+    RtableFetchSeqAccessor fs = nullptr;
+    SelectRtableFetchSeq(t.get(), &fs);
+    EXPECT_TRUE(IsNoAccessor(fs)) << b.size();
+    RtableStoreSeqAccessor ss = nullptr;
+    SelectRtableStoreSeq(t.get(), &ss);
+    EXPECT_EQ(ss, &StoreSeqUser) << b.size();
+  }
+  StackRtable m;
+  BuildWithFunctions(m, RTABLE_UPPTRI, k2x2, {"foo"});
+  RtableFetchSeqAccessor fs = nullptr;
+  SelectRtableFetchSeq(m.get(), &fs);
+  EXPECT_EQ(fs, &FetchSeqUser);
+}
+
+// A malformed built-in function raises its own error when selected; the
+// group selectors of other groups leave the slot alone for a chain.
+TEST(AccessorSelectionShapes, MalformedFunctionAndLongSequence) {
+  StackRtable t;
+  BuildWithFunctions(t, RTABLE_RECT, k2x2, {"symmetric[1]"});
+  RtableFetchIJAccessor fij = nullptr;
+  EXPECT_EQ(ErrorOf([&] { SelectRtableFetchIJ(t.get(), &fij); }), "symmetric is a not an indexable structure type");
+  StackRtable c;
+  BuildWithFunctions(c, RTABLE_RECT, k2x2, {"symmetric", "foo"});
+  fij = &FetchIJOnRectF;
+  SelectFetchIJOnGroup(RTABLE_GROUP_RECT_F, c.get(), &fij);
+  EXPECT_EQ(fij, &FetchIJOnRectF);
 }
 
 }  // namespace
