@@ -149,16 +149,6 @@ constexpr RtableCellKind ShapeCellKind(int kind, int shape, bool freeGroup, int 
 
 // The member of a cell, by kind.
 template <int K>
-constexpr auto &CellMember(RtableAccessCell &c) {
-  if constexpr (K == RTABLE_FETCH_SEQ) return c.fetchSeq;
-  else if constexpr (K == RTABLE_FETCH_I) return c.fetchI;
-  else if constexpr (K == RTABLE_FETCH_IJ) return c.fetchIJ;
-  else if constexpr (K == RTABLE_STORE_SEQ) return c.storeSeq;
-  else if constexpr (K == RTABLE_STORE_I) return c.storeI;
-  else return c.storeIJ;
-}
-
-template <int K>
 constexpr auto CellMember(const RtableAccessCell &c) {
   if constexpr (K == RTABLE_FETCH_SEQ) return c.fetchSeq;
   else if constexpr (K == RTABLE_FETCH_I) return c.fetchI;
@@ -169,7 +159,19 @@ constexpr auto CellMember(const RtableAccessCell &c) {
 }
 
 template <int K>
-using AccessorOf = std::remove_reference_t<decltype(CellMember<K>(std::declval<RtableAccessCell &>()))>;
+using AccessorOf = decltype(CellMember<K>(std::declval<const RtableAccessCell &>()));
+
+// Written by plain member assignment: the only way a constant expression may
+// change a union's active member.
+template <int K>
+constexpr void SetCellMember(RtableAccessCell &c, AccessorOf<K> member) {
+  if constexpr (K == RTABLE_FETCH_SEQ) c.fetchSeq = member;
+  else if constexpr (K == RTABLE_FETCH_I) c.fetchI = member;
+  else if constexpr (K == RTABLE_FETCH_IJ) c.fetchIJ = member;
+  else if constexpr (K == RTABLE_STORE_SEQ) c.storeSeq = member;
+  else if constexpr (K == RTABLE_STORE_I) c.storeI = member;
+  else c.storeIJ = member;
+}
 
 // The accessor of kind K for the plain case, the user function and the
 // not-yet shape accessors, by kind.
@@ -215,7 +217,7 @@ constexpr RtableAccessCell MakeCell(int group, int rank, int caseIndex) {
     cell.what = ShapeCellKind(K, shape, IsFreeDimensionGroup(group), rank);
     if (cell.what == RtableCellKind::Accessor) member = shape == RTABLE_INDEX_USER ? UserMember<K>() : ShapeMember<K>();
   }
-  CellMember<K>(cell) = member;
+  SetCellMember<K>(cell, member);
   return cell;
 }
 
