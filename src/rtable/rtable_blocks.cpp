@@ -9,6 +9,7 @@
 #include "print/print.h"
 #include "rtable/rtable_messages.h"
 #include "rtable/rtable_record.h"
+#include "store/heap.h"
 
 // Blocks above this many bytes are headerless (a BINARY node's length field
 // ends here); the build may lower it so that tests reach that form.
@@ -102,7 +103,11 @@ int64_t GetRtableDataBytes(DAG r) {
 void *AllocRtableBlock(int64_t bytes) {
   if (bytes <= 0) return nullptr;
   if (IsHeaderlessSize(bytes)) {
-    DAG block = newHeaderlessBlock((Word)(bytes / 8 + 1));
+    // Never a small slot, whatever the threshold: the collector marks a
+    // headerless block by its large-block descriptor.
+    Word words = (Word)(bytes / 8 + 1);
+    if (words <= (Word)slot_index::kLargestSlotWords) words = (Word)slot_index::kLargestSlotWords + 1;
+    DAG block = newHeaderlessBlock(words);
     if (block == nullptr) RaiseNoMemory();
     return block;
   }

@@ -4,6 +4,7 @@
 
 #include "../builtins/builtin_test_support.h"
 #include "rtable/rtable_record.h"
+#include "numbers/numbers.h"
 #include "store/heap.h"
 
 using namespace builtin_test;
@@ -229,6 +230,109 @@ TEST_F(RtableRecord, DerivedDimensionsAndSubtypeRules) {
   DAG zero = CreateRtable(&s, nullptr, bounds, 0);
   EXPECT_EQ(RtableNumDims(zero), 0);
   EXPECT_EQ(RtableStorageSize(zero), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The headerless form, reached with the threshold lowered for the scope.
+class HeaderlessBlocks : public RtableRecord {
+ protected:
+  void SetUp() override {
+    saved_ = RtableHeaderlessThreshold;
+    RtableHeaderlessThreshold = 4096;
+  }
+  void TearDown() override { RtableHeaderlessThreshold = saved_; }
+  int64_t saved_ = 0;
+};
+
+TEST_F(HeaderlessBlocks, LargeBlocksKeepTheirElementsAcrossCollections) {
+  DAG f = Make(RTABLE_FLOAT64, RTABLE_RECT, {1, 2000});
+  DAG e = Make(RTABLE_DAG, RTABLE_RECT, {1, 1000});
+  ProtectFromGC(f);
+  ProtectFromGC(e);
+  // Cleared when handed out, and no BINARY header in front.
+  double *doubles = static_cast<double *>(RtableData(f));
+  EXPECT_EQ(doubles[1999], 0.0);
+  EXPECT_FALSE(IsType(reinterpret_cast<DAG>(doubles) - 1, BINARY) &&
+               DagLength(reinterpret_cast<DAG>(doubles) - 1) == Word(2001));
+  for (int64_t i = 0; i < 2000; i++) doubles[i] = (double)i;
+  for (int64_t i = 0; i < 1000; i++) StoreRtablePos(e, i, Parse("z" + std::to_string(i) + "^2"));
+  for (int k = 0; k < 3; k++) {
+    for (int j = 0; j < 2000; j++) Parse("w" + std::to_string(j) + " + 1");
+    CollectAndSweep(CurrentThreadState());
+  }
+  EXPECT_EQ(static_cast<double *>(RtableData(f))[1999], 1999.0);
+  for (int64_t i = 0; i < 1000; i += 99) EXPECT_EQ(Print(FetchRtablePos(e, i)), "z" + std::to_string(i) + "^2");
+  ReleaseAllProtection(f);
+  ReleaseAllProtection(e);
+}
+
+// What the walkers see: element words, the block, datatype, attributes, and
+// the indexing functions of each layer once.
+TEST_F(RtableRecord, WalkersSeeElementsThenTheRecordThenEachLayer) {
+  DAG r = Make(RTABLE_DAG, RTABLE_RECT, {1, 2}, 0, new3(DagTypeBits(EXPSEQ), naminstall("f"), naminstall("g")));
+  StoreRtablePos(r, 0, naminstall("a"));
+  StoreRtablePos(r, 1, naminstall("b"));
+  struct Seen {
+    std::vector<std::string> items;
+  } seen;
+  // A step that recurses into layers through WalkRtableData itself.
+  static RtableWalkStep self = nullptr;
+  self = [](DAG x, RtableWalkVisit visit, void *context, DAG origin) -> int {
+    Seen *s = static_cast<Seen *>(context);
+    if (origin != nullptr) {
+      s->items.push_back("layer");
+      return WalkRtableData(x, visit, self, context, origin);
+    }
+    s->items.push_back(IsType(x, BINARY) ? "block" : Print(x));
+    return 0;
+  };
+  WalkRtableData(r, nullptr, self, &seen, nullptr);
+  std::vector<std::string> expected = {"b", "a", "block", "anything", "NULL", "f, g", "layer", "NULL", "layer", "NULL"};
+  EXPECT_EQ(seen.items, expected);
+}
+
+TEST_F(RtableRecord, DeepCopiesHaveARingOfOneAndTheirOwnBlock) {
+  DAG r = Make(RTABLE_FLOAT64, RTABLE_RECT, {1, 3}, 0, new2(DagTypeBits(EXPSEQ), naminstall("f")));
+  static_cast<double *>(RtableData(r))[2] = 7.5;
+  DAG c = CopyDAG(r, nullptr, nullptr);
+  ASSERT_TRUE(IsType(c, RTABLE));
+  EXPECT_EQ(RtableRingLink(c), c);
+  EXPECT_NE(RtableData(c), RtableData(r));
+  EXPECT_EQ(static_cast<double *>(RtableData(c))[2], 7.5);
+}
+
+TEST_F(RtableRecord, ZeroTestsByDatatype) {
+  struct Case {
+    int code;
+    double re, im;
+    bool zero;
+  } cases[] = {{RTABLE_FLOAT64, -0.0, 0, true}, {RTABLE_FLOAT64, 1e-300, 0, false},
+               {RTABLE_COMPLEX, 0.0, -0.0, true}, {RTABLE_COMPLEX, 0.0, 2.0, false}};
+  for (const Case &c : cases) {
+    double slot[2] = {c.re, c.im};
+    EXPECT_EQ(IsRtableDatumZero(slot, c.code), c.zero) << c.code << " " << c.re << " " << c.im;
+  }
+  int64_t i = 0;
+  EXPECT_TRUE(IsRtableDatumZero(&i, RTABLE_INTEGER64));
+  i = 1 << 20;
+  EXPECT_FALSE(IsRtableDatumZero(&i, RTABLE_INTEGER32));
+  DAG words[2] = {SoftFloatNegZero, ImmediateInt(0)};
+  EXPECT_TRUE(IsRtableDatumZero(words, RTABLE_CXDAG));
+  words[1] = ImmediateInt(3);
+  EXPECT_FALSE(IsRtableDatumZero(words, RTABLE_CXDAG));
+}
+
+TEST_F(RtableRecord, DisposeReleasesTheDataOnceForTheRing) {
+  DAG r = Make(RTABLE_FLOAT64, RTABLE_RECT, {1, 4}, 0, new2(DagTypeBits(EXPSEQ), naminstall("f")));
+  DisposeRtableData(r);
+  EXPECT_EQ(RtableData(r), nullptr);
+  EXPECT_EQ(RtableData(RtableRingLink(r)), nullptr);
+  EXPECT_EQ(RtableStorageSize(RtableRingLink(r)), 0);
+  DisposeRtableData(r);  // a second release finds nothing to free
+  EXPECT_EQ(AllocRtableBlock(0), nullptr);
 }
 
 }  // namespace
