@@ -79,6 +79,10 @@ TEST_F(ElementAccess, DiagonalStorage) {
   EXPECT_EQ(FetchSeqOnDiagND(a, IntSeq({2, 2, 2})), ImmediateInt(6));
   EXPECT_EQ(StoreSeqOnDiagND(a, IntSeq({3, 3, 3}), ImmediateInt(4)), ImmediateInt(4));
   EXPECT_EQ(FetchRtablePos(a, 2), ImmediateInt(4));
+  // The first diagonal element is position 0, a kept entry like the others.
+  EXPECT_EQ(StoreSeqOnDiagND(a, IntSeq({1, 1, 1}), ImmediateInt(8)), ImmediateInt(8));
+  EXPECT_EQ(FetchRtablePos(a, 0), ImmediateInt(8));
+  EXPECT_EQ(FetchSeqOnDiagND(a, IntSeq({1, 1, 1})), ImmediateInt(8));
   EXPECT_EQ(ErrorOf([&] { FetchSeqOnDiagND(a, IntSeq({2, 2, 3})); }),
             "unable to lookup index (2,2,3) -- not in storage");
   DAG v = Make({{"storage = diagonal"}, {k3}, {}});
