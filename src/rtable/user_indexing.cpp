@@ -42,17 +42,13 @@ DAG CallUserIndexing(DAG rtable, DAG args) {
   return CallLibraryProc(nullptr, indexed, kUserIndexPrefix, args, kUserIndexCaller);
 }
 
-// The procedure may keep its arguments: a sequence built in a caller's
-// frame goes to it as a heap copy.
-DAG HeapIndices(DAG indices) { return (indices[0] & kStackNodeBit) ? ShallowCopyDag(indices) : indices; }
-
 DAG UserFetch(DAG rtable, DAG indices) {
-  DAG list = new2(DagTypeBits(LIST), HeapIndices(indices));
+  DAG list = new2(DagTypeBits(LIST), indices);
   return CallUserIndexing(rtable, new3(DagTypeBits(EXPSEQ), list, GetRtableNextLayer(rtable)));
 }
 
 DAG UserStore(DAG rtable, DAG indices, DAG value) {
-  DAG list = new2(DagTypeBits(LIST), HeapIndices(indices));
+  DAG list = new2(DagTypeBits(LIST), indices);
   DAG values = new2(DagTypeBits(LIST), new2(DagTypeBits(EXPSEQ), value));
   return CallUserIndexing(rtable, new4(DagTypeBits(EXPSEQ), list, GetRtableNextLayer(rtable), values));
 }

@@ -244,6 +244,13 @@ TEST(AccessorSelectionGroups, StorageCodesWithoutGroup) {
   }
 }
 
+// The second sparse code reaches the NAG-sparse accessors.
+TEST(AccessorSelectionGroups, SecondSparseCodeIsNagSparse) {
+  StackRtable t;
+  BuildLayout(t, {"", RTABLE_SPARSE_SECOND, false, RTABLE_DAG, false, 0, 0}, {{1, 2}, {1, 2}});
+  EXPECT_EQ(ErrorOf([&] { FetchRtableIJ(t.get(), 1, 1); }), "FetchIJOnNagSparse is not available yet");
+}
+
 // A Matrix in band storage has no I accessors: the entry points answer 0
 // without touching the (absent) element data.
 TEST(AccessorSelectionGroups, BandMatrixWithoutIAccessor) {

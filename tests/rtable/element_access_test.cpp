@@ -221,6 +221,20 @@ TEST_F(ElementAccess, UserProcedureAnswersAndErrors) {
   EXPECT_EQ(Text(FetchRtableForPrint(f, IntSeq({1, 2}))), "`?`[1,2]");
 }
 
+// The index list is the caller's own sequence; one in the caller's frame
+// that the procedure keeps is kept as a heap copy all the same.
+TEST_F(ElementAccess, UserProcedureKeepsNoStackSequence) {
+  eval_test::Eval("`index/ukeep` := proc(L, B) global ukept; ukept := L; 0 end proc:");
+  DAG a = Make({{"subtype = Matrix"}, {k3, k3}, {"ukeep"}});
+  Word frame[3] = {DagTypeBits(EXPSEQ) | kStackNodeBit | 3, (Word)ImmediateInt(2), (Word)ImmediateInt(3)};
+  EXPECT_EQ(FetchRtableSeq(a, frame), ImmediateInt(0));
+  DAG kept = DagOp(naminstall("ukept"), 1);  // the value word, read as it is
+  ASSERT_TRUE(IsType(kept, LIST));
+  EXPECT_NE(DagOp(kept, 1), (DAG)frame);
+  EXPECT_FALSE(DagOp(kept, 1)[0] & kStackNodeBit);
+  EXPECT_EQ(Text(kept), "[2, 3]");
+}
+
 // An indexed user function f[p] is called as index/f[p]; a procedure that
 // does not exist is reported under its own name.
 TEST_F(ElementAccess, IndexedAndMissingUserFunctions) {
