@@ -207,6 +207,22 @@ TEST_F(ElementAccess, UserIndexingFunction) {
   EXPECT_EQ(Text(DagOp(DagOp(got, 1), 3)), "[1]");
 }
 
+// With (f, symmetric) index/f gets the layer that still carries symmetric;
+// with (symmetric, f) the chain accessors reach index/f on the next layer.
+TEST_F(ElementAccess, UserFunctionsInAChain) {
+  eval_test::Eval("`index/uf2` := proc(L, B) [L, B] end proc:");
+  DAG a = Make({{"subtype = Matrix"}, {k3, k3}, {"uf2", "symmetric"}});
+  DAG got = FetchRtableIJ(a, 1, 2);
+  DAG layer = DagOp(DagOp(got, 1), 2);
+  EXPECT_EQ(layer, GetRtableNextLayer(a));
+  EXPECT_EQ(RtableIndexingCount(layer), 1);
+  EXPECT_EQ(Text(DagOp(RtableIndexingSeq(layer), 1)), "symmetric");
+  DAG b = Make({{"subtype = Matrix"}, {k3, k3}, {"symmetric", "uf2"}});
+  got = FetchIJOnChain(b, 2, 1);
+  EXPECT_EQ(Text(DagOp(DagOp(got, 1), 1)), "[2, 1]");
+  EXPECT_EQ(DagOp(DagOp(got, 1), 2), GetRtableNextLayer(GetRtableNextLayer(b)));
+}
+
 // The procedure's result is the store's answer; a failing procedure's error
 // reaches the caller of the entry point, and the printer shows ?[i, j].
 TEST_F(ElementAccess, UserProcedureAnswersAndErrors) {
