@@ -44,6 +44,7 @@ KOVRA_PENDING DAG GetRtableEmptyValue(DAG) { Pending("GetRtableEmptyValue"); }
 KOVRA_PENDING bool CheckRtableDatatypeValue(DAG, int, DAG) { Pending("CheckRtableDatatypeValue"); }
 KOVRA_PENDING void RaiseRtableStoreError(DAG, DAG) { Pending("RaiseRtableStoreError"); }
 KOVRA_PENDING void StoreRtableDatum(void *, DAG, DAG) { Pending("StoreRtableDatum"); }
+KOVRA_PENDING DAG CoerceToDagElement(DAG, DAG) { Pending("CoerceToDagElement"); }
 KOVRA_PENDING DAG MakeDagFromDatum(const void *, int, DAG) { Pending("MakeDagFromDatum"); }
 KOVRA_PENDING bool IsRtableDatumZero(const void *, int) { Pending("IsRtableDatumZero"); }
 KOVRA_PENDING void StoreRtablePos(DAG, int64_t, DAG) { Pending("StoreRtablePos"); }

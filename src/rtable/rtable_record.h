@@ -194,10 +194,17 @@ DAG GetRtableEmptyValue(DAG rtable);
 bool CheckRtableDatatypeValue(DAG datatypeExpr, int code, DAG value);
 [[noreturn]] void RaiseRtableStoreError(DAG value, DAG datatypeExpr);
 void StoreRtableDatum(void *destination, DAG rtable, DAG value);
+// The element of datatype code 0 for the datatype expression, or the store error.
+DAG CoerceToDagElement(DAG value, DAG datatypeExpr);
 DAG MakeDagFromDatum(const void *source, int code, DAG rtable);
 bool IsRtableDatumZero(const void *source, int code);
 void StoreRtablePos(DAG rtable, int64_t position, DAG value);
 DAG FetchRtablePos(DAG rtable, int64_t position);
+
+// ---- Services of the bulk operations ----
+// Puts a NAG-sparse rtable's entries in use into index order (first index most
+// significant) and makes the sorted count the in-use count; option may be null.
+void rtable_sort_indices(DAG rtable, DAG option);
 
 // ---- Settings and constructor options ----
 void InitRtableSettings(RtableSettings *settings);
