@@ -78,7 +78,7 @@ bool HashedKeyExcluded(DAG rtable, DAG key) {
 template <RankClass R>
 DAG FetchHashed(DAG rtable, DAG key) {
   if constexpr (R == kRankTwo)
-    if (HashedKeyExcluded(rtable, key)) KernelException(kMsgSparseLookupNotInStorage, key, nullptr);
+    if (HashedKeyExcluded(rtable, key)) KernelException(kMsgRtableLookupSeq, key, nullptr);
   DAG table = HashedTable(rtable);
   if (table == nullptr) return GetRtableZero(rtable);
   Word *pair = TableSearch(table, (Word)key);
@@ -95,7 +95,7 @@ DAG StoreHashed(DAG rtable, DAG key, DAG v) {
     return v;
   }
   if constexpr (R == kRankTwo)
-    if (HashedKeyExcluded(rtable, key)) KernelException(kMsgSparseStoreNoStorage, key, nullptr);
+    if (HashedKeyExcluded(rtable, key)) KernelException(kMsgRtableNoStorageSeq, key, nullptr);
   if (IsNode(v) && DagType(v) > STRING && RtableIsLiteralOnly(rtable)) SetRtableRingLiteralOnly(rtable, false);
   DAG table = HashedTable(rtable);
   if (table == nullptr) table = reinterpret_cast<DAG>(AllocateRtableData(rtable));
@@ -260,7 +260,7 @@ template <bool TwoDims>
 DAG FetchNag(DAG rtable, const int64_t *tuple) {
   if constexpr (TwoDims)
     if (QualifierExcludes(rtable, tuple[0], tuple[1]))
-      KernelException(kMsgLookupIJNotInStorage, NewInteger(tuple[0]), NewInteger(tuple[1]));
+      KernelException(kMsgRtableLookupIJ, NewInteger(tuple[0]), NewInteger(tuple[1]));
   // The element is copied out under the rtable's lock and built outside it:
   // building allocates, and FetchRtablePos would take a slot lock inside
   // ours, which can close a cycle with another thread's pair of slots.
@@ -285,7 +285,7 @@ DAG StoreNag(DAG rtable, const int64_t *tuple, DAG value) {
   int code = RtableDatatypeCodeOf(rtable);
   if constexpr (TwoDims)
     if (!IsRtableDatumZero(datum, code) && QualifierExcludes(rtable, tuple[0], tuple[1]))
-      KernelException(kMsgStoreIJNoStorage, NewInteger(tuple[0]), NewInteger(tuple[1]));
+      KernelException(kMsgRtableNoStorageIJ, NewInteger(tuple[0]), NewInteger(tuple[1]));
   if (code == RTABLE_DAG) {
     // Storage code 12 keeps any datatype-0 element here: the flag that says
     // every entry is a number or a string must hear of the others.
