@@ -32,7 +32,3 @@ KOVRA_PENDING void CheckRtableIndexingFunctions(RtableSettings *, const int64_t 
 KOVRA_PENDING int DefaultRtableStorageForShape(DAG, int64_t *, int64_t *) { Pending("DefaultRtableStorageForShape"); }
 KOVRA_PENDING int GetRtableWalkStorage(DAG) { Pending("GetRtableWalkStorage"); }
 KOVRA_PENDING DAG GetIndexingFunctionParams(DAG) { Pending("GetIndexingFunctionParams"); }
-KOVRA_PENDING bool GetRtableLocateIJ(DAG, RtableLocateIJ *) { Pending("GetRtableLocateIJ"); }
-KOVRA_PENDING int SelectRtablePositionMap(DAG, RtableLocateSeq *) { Pending("SelectRtablePositionMap"); }
-KOVRA_PENDING int64_t LocateIndexArrayRectF(DAG, const int64_t *) { Pending("LocateIndexArrayRectF"); }
-KOVRA_PENDING int64_t RtableIndexValue(DAG) { Pending("RtableIndexValue"); }
