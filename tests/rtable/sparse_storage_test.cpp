@@ -417,6 +417,36 @@ TEST_F(NagSparse, TheIndexFormsAgree) {
   EXPECT_EQ(FetchIOnNagSparse(v, 3), Int(3));
 }
 
+// Storage code 12 keeps datatype anything in NAG-sparse form: a stored name
+// must clear the ring's every-entry-a-number flag, as a hashed store does; an
+// sfloat element is a number whatever value it came from.
+TEST_F(NagSparse, AStoredNameClearsTheLiteralFlag) {
+  RtableSettings s;
+  InitRtableSettings(&s);
+  s.storage = RTABLE_SPARSE_SECOND;
+  s.storageParam2 = 0;
+  s.numDims = 1;
+  int64_t bounds[2] = {1, 5};
+  DAG r = CreateRtable(&s, nullptr, bounds, 0);
+  ASSERT_TRUE(RtableIsNagSparse(r));
+  BuildRtableChain(r, new2(DagTypeBits(EXPSEQ), N("symmetric")));
+  ASSERT_TRUE(RtableIsLiteralOnly(r));
+  StoreIOnNagSparse(r, 1, Int(3));
+  EXPECT_TRUE(RtableIsLiteralOnly(r));
+  StoreIOnNagSparse(r, 2, N("x"));
+  EXPECT_FALSE(RtableIsLiteralOnly(r));
+  EXPECT_FALSE(RtableIsLiteralOnly(RtableRingLink(r)));
+  EXPECT_EQ(FetchIOnNagSparse(r, 2), N("x"));
+  EXPECT_TRUE(ValidNagSparse(r, 590));
+
+  DAG f = NewSparse(RTABLE_DAG, N("sfloat"), {{1, 5}});
+  ASSERT_TRUE(RtableIsNagSparse(f));
+  ASSERT_TRUE(RtableIsLiteralOnly(f));
+  StoreIOnNagSparse(f, 1, N("infinity"));
+  EXPECT_TRUE(RtableIsLiteralOnly(f));
+  EXPECT_EQ(InUse(f), 1);
+}
+
 // ---- SearchNagSparseIndex ----
 
 TEST_F(NagSparse, TheSelectionSearchReadsOnlyTheSortedPrefix) {
