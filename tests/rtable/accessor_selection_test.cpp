@@ -51,7 +51,7 @@ TEST(AccessorSelectionTable, CountsOfCellsAndDecisions) {
   EXPECT_EQ(decisionsWithout, 2650);
 }
 
-// The diagonal and antihermitian groups answer alike, and every accessor cell
+// The two diagonal groups answer alike, and every accessor cell
 // holds a function.
 TEST(AccessorSelectionTable, DiagonalGroupsAlikeAndEveryAccessorSet) {
   for (int k = 0; k < kRtableAccessKindCount; k++)
