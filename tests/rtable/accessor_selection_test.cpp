@@ -160,6 +160,11 @@ const ShapeCase kShapeCases[] = {
     {"triangular[lower,unit] StoreIJ", RTABLE_GROUP_EMPTY, RTABLE_STORE_IJ, 0, RTABLE_INDEX_UNILOWTRI, kA},
     {"identity N-D FetchSeq", RTABLE_GROUP_SPARSE, RTABLE_FETCH_SEQ, 3, RTABLE_INDEX_IDENTITY, kA},
     {"zero N-D FetchSeq, Matrix-only", RTABLE_GROUP_UPPTRIPLUS_C, RTABLE_FETCH_SEQ, 3, RTABLE_INDEX_ZERO, kN},
+    {"symmetric over diagonal: FetchSeq 2-D", RTABLE_GROUP_DIAG_C, RTABLE_FETCH_SEQ, 2, RTABLE_INDEX_SYMMETRIC, kA},
+    {"antisymmetric over diagonal: FetchIJ", RTABLE_GROUP_DIAG_F, RTABLE_FETCH_IJ, 2, RTABLE_INDEX_ANTISYMMETRIC, kA},
+    {"triangular[upper,unit] over empty: FetchIJ", RTABLE_GROUP_EMPTY, RTABLE_FETCH_IJ, 2, RTABLE_INDEX_UNIUPPTRI,
+     kA},
+    {"triangular[upper,unit] over empty: FetchI", RTABLE_GROUP_EMPTY, RTABLE_FETCH_I, 2, RTABLE_INDEX_UNIUPPTRI, kN},
     {"constant 0-D StoreSeq, Matrix-only", RTABLE_GROUP_UPPTRIPLUS_C, RTABLE_STORE_SEQ, 0, RTABLE_INDEX_CONSTANT, kA},
 };
 
