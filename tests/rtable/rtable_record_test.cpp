@@ -270,6 +270,44 @@ TEST_F(HeaderlessBlocks, LargeBlocksKeepTheirElementsAcrossCollections) {
   ReleaseAllProtection(e);
 }
 
+TEST_F(HeaderlessBlocks, ABlockJustAboveTheThresholdIsStillALargeBlock) {
+  RtableHeaderlessThreshold = 4000;
+  DAG f = Make(RTABLE_FLOAT64, RTABLE_RECT, {1, 511});
+  PageDescriptor *d = FindPageDescriptor(RtableData(f));
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->blockAddress, (Word)RtableData(f));
+}
+
+// NAG-sparse data: d index vectors of the capacity, then the values.
+TEST_F(RtableRecord, NagSparseIndexVectorsAndValuesSurviveResizeAndCollection) {
+  RtableSettings s;
+  InitRtableSettings(&s);
+  s.datatypeExpr = naminstall("sfloat");
+  s.storage = RTABLE_SPARSE;
+  s.storageParam1 = 3;
+  s.storageParam2 = 0;
+  s.numDims = 2;
+  int64_t bounds[4] = {1, 9, 1, 9};
+  DAG v = CreateRtable(&s, nullptr, bounds, 0);
+  ProtectFromGC(v);
+  int64_t *index = static_cast<int64_t *>(RtableData(v));
+  for (int k = 0; k < 3; k++) index[k] = k + 1, index[3 + k] = k + 4;
+  SetRtableRingWord(v, DagLength(v) - 2, 3);
+  for (int k = 0; k < 3; k++) StoreRtablePos(v, k, Parse(std::to_string(k + 1) + ".125"));
+  ResizeRtableData(v, 6);
+  index = static_cast<int64_t *>(RtableData(v));
+  for (int k = 0; k < 3; k++) {
+    EXPECT_EQ(index[k], k + 1);
+    EXPECT_EQ(index[6 + k], k + 4);
+  }
+  for (int j = 0; j < 3; j++) {
+    CollectAndSweep(CurrentThreadState());
+    for (int i = 0; i < 3000; i++) Parse(std::to_string(i) + ".5");
+  }
+  for (int k = 0; k < 3; k++) EXPECT_EQ(Print(FetchRtablePos(v, k)), std::to_string(k + 1) + ".125");
+  ReleaseAllProtection(v);
+}
+
 // What the walkers see: element words, the block, datatype, attributes, and
 // the indexing functions of each layer once.
 TEST_F(RtableRecord, WalkersSeeElementsThenTheRecordThenEachLayer) {
@@ -293,6 +331,17 @@ TEST_F(RtableRecord, WalkersSeeElementsThenTheRecordThenEachLayer) {
   WalkRtableData(r, nullptr, self, &seen, nullptr);
   std::vector<std::string> expected = {"b", "a", "block", "anything", "NULL", "f, g", "layer", "NULL", "layer", "NULL"};
   EXPECT_EQ(seen.items, expected);
+  // A step answering 1 ends the whole walk there.
+  int steps = 0;
+  EXPECT_EQ(WalkRtableData(
+                r, nullptr,
+                [](DAG x, RtableWalkVisit, void *c, DAG) -> int {
+                  ++*static_cast<int *>(c);
+                  return IsType(x, BINARY);
+                },
+                &steps, nullptr),
+            1);
+  EXPECT_EQ(steps, 3);
 }
 
 TEST_F(RtableRecord, DeepCopiesHaveARingOfOneAndTheirOwnBlock) {
