@@ -144,7 +144,21 @@ const TranslateCase kTranslations[] = {
     {"scalar", {{{2, 4}, {-1, 3}}, RTABLE_SCALAR}, 0, 0, RTABLE_SCALAR, {2, -1}},
     {"scalar any position", {{{2, 4}, {-1, 3}}, RTABLE_SCALAR}, 9, 1, RTABLE_SCALAR, {2, -1}},
     {"code of the call, not of the record", kMatrix3x3, 2, 0, RTABLE_DIAG, {3, 3}},
+    // Only rectangular storage divides by the extents: an empty dimension
+    // leaves the others their answer.
+    {"scalar over an empty dimension", {{{1, 3}, {1, 0}}, RTABLE_SCALAR}, 0, 0, RTABLE_SCALAR, {1, 1}},
+    {"diagonal over an empty dimension", {{{1, 3}, {1, 0}}, RTABLE_DIAG}, 1, 0, RTABLE_DIAG, {2, 2}},
 };
+
+TEST(VirtualIndex, DiagonalOfTheHighestRank) {
+  StackRtable t;
+  Bounds bounds(kRtableMaxDims, {1, 1});
+  bounds[0] = {1, 3};
+  Build(t, {bounds, RTABLE_DIAG});
+  DAG s = nullptr;
+  ASSERT_EQ(ErrorOf([&] { s = TranslateVirtualIndex(t.get(), 0, 0, RTABLE_DIAG); }), "");
+  EXPECT_EQ(Values(s), std::vector<int64_t>(kRtableMaxDims, 1));
+}
 
 TEST(VirtualIndex, TranslationsOfEachStorage) {
   for (const TranslateCase &c : kTranslations) {
