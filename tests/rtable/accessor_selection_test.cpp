@@ -72,10 +72,13 @@ TEST(AccessorSelectionTable, PlainMembers) {
   EXPECT_EQ(Cell(RTABLE_GROUP_SPARSE, RTABLE_FETCH_SEQ, 0, P).fetchSeq, &FetchSeqOnSparseND);
   EXPECT_EQ(Cell(RTABLE_GROUP_SPARSE, RTABLE_STORE_SEQ, 0, P).storeSeq, &StoreSeqOnSparseND);
   EXPECT_EQ(Cell(RTABLE_GROUP_SPARSE, RTABLE_FETCH_SEQ, 1, P).fetchSeq, &FetchSeqOnSparse1D);
-  EXPECT_EQ(Cell(RTABLE_GROUP_NAGSPARSE, RTABLE_FETCH_SEQ, 0, P).fetchSeq, &FetchSeq0D);
+  // A 0-D NAG-sparse rtable (datatype sfloat) keeps its element as an entry
+  // of its own: the N-D members count it.
+  EXPECT_EQ(Cell(RTABLE_GROUP_NAGSPARSE, RTABLE_FETCH_SEQ, 0, P).fetchSeq, &FetchSeqOnNagSparseND);
+  EXPECT_EQ(Cell(RTABLE_GROUP_NAGSPARSE, RTABLE_STORE_SEQ, 0, P).storeSeq, &StoreSeqOnNagSparseND);
   EXPECT_EQ(Cell(RTABLE_GROUP_NAGSPARSE, RTABLE_STORE_IJ, 2, P).storeIJ, &StoreIJOnNagSparse);
   for (int g : {RTABLE_GROUP_SCALAR, RTABLE_GROUP_RECT_F, RTABLE_GROUP_RECT_C, RTABLE_GROUP_DIAG_F,
-                RTABLE_GROUP_DIAG_C, RTABLE_GROUP_EMPTY, RTABLE_GROUP_NAGSPARSE}) {
+                RTABLE_GROUP_DIAG_C, RTABLE_GROUP_EMPTY}) {
     EXPECT_EQ(Cell(g, RTABLE_FETCH_SEQ, 0, P).fetchSeq, &FetchSeq0D) << g;
     EXPECT_EQ(Cell(g, RTABLE_STORE_SEQ, 0, P).storeSeq, &StoreSeq0D) << g;
   }
