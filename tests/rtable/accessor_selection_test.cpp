@@ -256,7 +256,11 @@ TEST(AccessorSelectionGroups, StorageCodesWithoutGroup) {
 TEST(AccessorSelectionGroups, SecondSparseCodeIsNagSparse) {
   StackRtable t;
   BuildLayout(t, {"", RTABLE_SPARSE_SECOND, false, RTABLE_DAG, false, 0, 0}, {{1, 2}, {1, 2}});
-  EXPECT_EQ(ErrorOf([&] { FetchRtableIJ(t.get(), 1, 1); }), "FetchIJOnNagSparse is not available yet");
+  RtableFetchIJAccessor fij = nullptr;
+  SelectRtableFetchIJ(t.get(), &fij);
+  EXPECT_EQ(fij, &FetchIJOnNagSparse);
+  // Reached through the entry point too, not refused as a code without group.
+  EXPECT_NE(ErrorOf([&] { FetchRtableIJ(t.get(), 1, 1); }), kMsgInvalidStorageCode);
 }
 
 // A Matrix in band storage has no I accessors: the entry points answer 0
