@@ -103,6 +103,13 @@ DAG IndexRtable(DAG A, DAG S) {
   }
   s.numDims = m;
   if (RtableSubtypeCodeOf(A) == RTABLE_MATRIX && m == 1) s.subtype = IsIntegerDag(DagOp(P, 2)) ? RTABLE_COLUMN : RTABLE_ROW;
+  // A sparse numeric Array must count from 1, while an Array selection keeps
+  // its index values as bounds: such a selection holds its elements densely.
+  if (s.storage == RTABLE_SPARSE && s.subtype == RTABLE_ARRAY &&
+      (s.datatypeCode != RTABLE_DAG || IsSfloatName(s.datatypeExpr))) {
+    for (int k = 0; k < m; k++)
+      if (bounds[2 * k] != 1) s.storage = RTABLE_RECT, s.storageParam2 = -1;
+  }
   DAG R = CreateRtable(&s, nullptr, bounds, 2);
   SetRtableRingLiteralOnly(R, RtableIsLiteralOnly(A));
   CopyRtableElementsDirect(R, A, P, 0);
