@@ -183,7 +183,14 @@ TEST_F(Subscripts, SparseSelections) {
   EXPECT_EQ(RtableStorageCodeOf(H), RTABLE_RECT);
   EXPECT_EQ(BoundsText(H), "2..3");
   EXPECT_EQ(Elements(H), "[0., 4.5]");
-  // The call form's NAG-sparse path and its flat range.
+  // The call form's NAG-sparse path, its flat range and its gather.
+  DAG U = Make({"subtype = Matrix", "datatype = float[8]", "storage = sparse"}, {{1, 4}, {1, 4}});
+  Put(U, {{"3, 3", "3.5"}, {"2, 4", "2.5"}, {"2, 1", "1.5"}});
+  EXPECT_EQ(Elements(ApplyRtable(U, Seq("2 .. 3, 1 .. 4"))), "[1.5, 0., 0., 2.5], [0., 0., 3.5, 0.]");
+  DAG picked = ApplyRtable(U, Seq("[2, 11, 14]"));
+  EXPECT_TRUE(RtableIsNagSparse(picked));
+  EXPECT_EQ(RtableSparseQualifier(picked), 0);
+  EXPECT_EQ(Elements(picked), "[1.5, 3.5, 2.5]");
   DAG B = ApplyRtable(F, Seq("2 .. 3, 1 .. 4"));
   EXPECT_TRUE(RtableIsNagSparse(B));
   EXPECT_EQ(Elements(B), "[1.5, 0., 0., 2.5], [0., 0., 3.5, 0.]");
@@ -272,8 +279,9 @@ TEST_F(Subscripts, FetchHelpers) {
   EXPECT_EQ(Raised([&] { LocateRtableNormalized(A, W, 2, &out); }), "index out of bounds");
   EXPECT_EQ(Print(FetchRtableVirtual(A, 4)), "16");
   DAG S = Make({"storage = sparse"}, {{1, 2}, {1, 3}});
-  Put(S, {{"2, 3", "8"}});
+  Put(S, {{"2, 3", "8"}, {"2, 1", "6"}});
   EXPECT_EQ(Print(FetchRtableVirtual(S, 5)), "8");
+  EXPECT_EQ(Print(FetchRtableVirtual(S, 1)), "6");
   EXPECT_EQ(Print(FetchRtableVirtual(S, -2)), "8");
   EXPECT_EQ(Raised([&] { FetchRtableVirtual(S, 6); }), "index out of bounds");
   EXPECT_EQ(GetRtableOrientation(Make({"subtype = Matrix"}, {{1, 1}, {1, 1}})), RTABLE_ROW);
