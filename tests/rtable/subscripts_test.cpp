@@ -183,6 +183,12 @@ TEST_F(Subscripts, SparseSelections) {
   EXPECT_EQ(RtableStorageCodeOf(H), RTABLE_RECT);
   EXPECT_EQ(BoundsText(H), "2..3");
   EXPECT_EQ(Elements(H), "[0., 4.5]");
+  // A removed entry's slot beyond the entries in use is never read.
+  DAG K = Make({"datatype = float[8]", "storage = sparse"}, {{1, 4}});
+  Put(K, {{"2", "2.5"}, {"3", "3.5"}, {"4", "4.5"}, {"4", "0."}});
+  ASSERT_EQ(RtableSparseInUse(K), 2);
+  EXPECT_EQ(Elements(IndexRtable(K, Seq("1 .. 4"))), "[0., 2.5, 3.5, 0.]");
+  EXPECT_EQ(RtableSparseInUse(IndexRtable(K, Seq("1 .. 4"))), 2);
   // The call form's NAG-sparse path, its flat range and its gather.
   DAG U = Make({"subtype = Matrix", "datatype = float[8]", "storage = sparse"}, {{1, 4}, {1, 4}});
   Put(U, {{"3, 3", "3.5"}, {"2, 4", "2.5"}, {"2, 1", "1.5"}});
@@ -300,6 +306,26 @@ TEST_F(Subscripts, NormalizeIndexBuiltin) {
             "invalid input: rtable_normalize_index expects its 1st argument, A, to be of type rtable, but received y");
   EXPECT_EQ(Raised([&] { Value("rtable_normalize_index(M)"); }),
             "invalid input: rtable_normalize_index expects 2 arguments, but received 1");
+}
+
+}  // namespace
+
+namespace {
+
+// The copy into a selection (mode 1): the block walk between equal plain
+// layouts, the general walk between datatypes and orders.
+TEST_F(Subscripts, CopyIntoASelection) {
+  for (const char *order : {"order = Fortran_order", "order = C_order"}) {
+    for (const char *datatype : {"datatype = float[8]", "datatype = integer[4]"}) {
+      DAG A = Make({"subtype = Matrix", "datatype = float[8]"}, {{1, 3}, {1, 4}});
+      DAG B = Make({"subtype = Matrix", datatype, order}, {{1, 2}, {1, 2}});
+      for (int i = 1; i <= 2; i++)
+        for (int j = 1; j <= 2; j++) StoreRtableIJ(B, i, j, ImmediateInt(10 * i + j));
+      DAG E = new3(DagTypeBits(EXPSEQ), Value("2 .. 3"), Value("[4, 1]"));
+      CopyRtableElementsDirect(A, B, E, 1);
+      EXPECT_EQ(Elements(A), "[0., 0., 0., 0.], [12., 0., 0., 11.], [22., 0., 0., 21.]") << order << datatype;
+    }
+  }
 }
 
 }  // namespace
