@@ -442,6 +442,13 @@ TEST_F(RtableRecord, ConversionsThatEvaluateOrLookUpConstants) {
   ASSERT_TRUE(IsType(z, COMPLEX));
   EXPECT_EQ(Print(DagOp(z, 1)), "3.");
   EXPECT_TRUE(IsType(DagOp(z, 2), FLOAT));
+  // Null words (a block never written) fetch as the software zero.
+  memset(RtableData(c), 0, 16);
+  z = FetchRtablePos(c, 0);
+  EXPECT_TRUE(IsType(DagOp(z, 1), FLOAT) && IsType(DagOp(z, 2), FLOAT));
+  // A real-valued complex number with a float real part goes into float[8].
+  StoreRtablePos(f8, 2, new3(DagTypeBits(COMPLEX), Parse("2.5"), SoftFloatZero));
+  EXPECT_EQ(d[2], 2.5);
   // A datatype-anything element read back as it was stored.
   DAG e = Make(RTABLE_DAG, RTABLE_RECT, {1, 1});
   StoreRtablePos(e, 0, naminstall("q"));
