@@ -308,6 +308,49 @@ TEST_F(RtableRecord, NagSparseIndexVectorsAndValuesSurviveResizeAndCollection) {
   ReleaseAllProtection(v);
 }
 
+// Resized external data is the kernel's own block: bit 18 goes in the whole
+// ring, else the collector would never mark the new block or its values.
+TEST_F(RtableRecord, ResizingExternalNagSparseDataTakesItOver) {
+  static uint64_t outside[2 * 2] = {0, 0, 0, 0};
+  RtableSettings s;
+  InitRtableSettings(&s);
+  s.datatypeExpr = naminstall("sfloat");
+  s.storage = RTABLE_SPARSE;
+  s.storageParam1 = 2;
+  s.storageParam2 = 0;
+  s.externalData = 1;
+  s.numDims = 1;
+  int64_t bounds[2] = {1, 9};
+  DAG v = CreateRtable(&s, nullptr, bounds, 1);
+  BuildRtableChain(v, new2(DagTypeBits(EXPSEQ), naminstall("f")));
+  SetRtableRingData(v, outside);
+  SetRtableRingCount(v, 2);
+  ProtectFromGC(v);
+  ResizeRtableData(v, 5);
+  EXPECT_FALSE(RtableHasExternalData(v));
+  EXPECT_FALSE(RtableHasExternalData(RtableRingLink(v)));
+  EXPECT_EQ(RtableData(RtableRingLink(v)), RtableData(v));
+  SetRtableRingWord(v, DagLength(v) - 2, 1);
+  StoreRtablePos(v, 0, Parse("7.25"));
+  for (int j = 0; j < 2; j++) {
+    CollectAndSweep(CurrentThreadState());
+    for (int i = 0; i < 3000; i++) Parse(std::to_string(i) + ".75");
+  }
+  EXPECT_EQ(Print(FetchRtablePos(v, 0)), "7.25");
+  ReleaseAllProtection(v);
+}
+
+// A refusal names the value unevaluated and the rtable's datatype expression.
+TEST_F(RtableRecord, RefusalsOfATypedRtableNameItsType) {
+  DAG r = Make(RTABLE_DAG, RTABLE_RECT, {1, 1});
+  SetRtableRingWord(r, kRtableDatatypeWord, (Word)naminstall("integer"));
+  EXPECT_EQ(Raised([&] { StoreRtablePos(r, 0, naminstall("x")); }), "unable to store 'x' when datatype=integer");
+  EXPECT_EQ(Raised([&] { StoreRtablePos(r, 0, ImmediateInt(5)); }), "");
+  SetRtableRingWord(r, kRtableDatatypeWord, (Word)naminstall("sfloat"));
+  StoreRtablePos(r, 0, Parse("1/4"));
+  EXPECT_EQ(Print(FetchRtablePos(r, 0)), ".2500000000");  // evalf at the current Digits
+}
+
 // What the walkers see: element words, the block, datatype, attributes, and
 // the indexing functions of each layer once.
 TEST_F(RtableRecord, WalkersSeeElementsThenTheRecordThenEachLayer) {
@@ -399,6 +442,13 @@ TEST_F(RtableRecord, ConversionsThatEvaluateOrLookUpConstants) {
   ASSERT_TRUE(IsType(z, COMPLEX));
   EXPECT_EQ(Print(DagOp(z, 1)), "3.");
   EXPECT_TRUE(IsType(DagOp(z, 2), FLOAT));
+  // Null words (a block never written) fetch as the software zero.
+  memset(RtableData(c), 0, 16);
+  z = FetchRtablePos(c, 0);
+  EXPECT_TRUE(IsType(DagOp(z, 1), FLOAT) && IsType(DagOp(z, 2), FLOAT));
+  // A real-valued complex number with a float real part goes into float[8].
+  StoreRtablePos(f8, 2, new3(DagTypeBits(COMPLEX), Parse("2.5"), SoftFloatZero));
+  EXPECT_EQ(d[2], 2.5);
   // A datatype-anything element read back as it was stored.
   DAG e = Make(RTABLE_DAG, RTABLE_RECT, {1, 1});
   StoreRtablePos(e, 0, naminstall("q"));
