@@ -447,6 +447,21 @@ TEST_F(NagSparse, AStoredNameClearsTheLiteralFlag) {
   EXPECT_EQ(InUse(f), 1);
 }
 
+TEST_F(NagSparse, SortingMovesEachElementWithItsIndices) {
+  DAG m = NewNag(RTABLE_INTEGER16, {{1, 9}, {1, 9}});
+  const std::vector<std::pair<int64_t, int64_t>> stores = {{2, 2}, {5, 1}, {1, 9}, {5, 3}, {3, 3}, {1, 1}};
+  for (auto [i, j] : stores) StoreIJOnNagSparse(m, i, j, Int(10 * i + j));
+  ASSERT_LT(Sorted(m), InUse(m));
+  rtable_sort_indices(m, nullptr);
+  EXPECT_EQ(Sorted(m), InUse(m));
+  std::map<Tuple, int64_t> model;
+  for (auto [i, j] : stores) model[{i, j}] = 10 * i + j;
+  EXPECT_TRUE(ValidNagSparse(m, 0, &model));
+  EXPECT_EQ(FirstIndices(m), (std::vector<int64_t>{1, 1, 2, 3, 5, 5}));
+  EXPECT_EQ(Raised([&] { rtable_sort_indices(NewHashed({{1, 3}}), nullptr); }),
+            "only a NAG-sparse Array can have its index vectors sorted");
+}
+
 // ---- SearchNagSparseIndex ----
 
 TEST_F(NagSparse, TheSelectionSearchReadsOnlyTheSortedPrefix) {
