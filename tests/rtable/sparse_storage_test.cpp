@@ -716,6 +716,11 @@ TEST(HashedSparse, EveryIndexFormFindsTheSameEntry) {
   StoreSeqOnSparseND(cube, Seq({1, 2, 3}), N("d"));
   EXPECT_EQ(FetchSeqOnSparseND(cube, Seq({1, 2, 3})), N("d"));
   EXPECT_EQ(FetchSeqOnSparseND(cube, Seq({3, 2, 1})), Int(0));
+  // No dimensions: the empty sequence is the one key.
+  DAG scalar = NewHashed({});
+  EXPECT_EQ(FetchSeqOnSparseND(scalar, EmptyExpseq), Int(0));
+  StoreSeqOnSparseND(scalar, newl2(1, DagTypeBits(EXPSEQ)), N("e"));
+  EXPECT_EQ(FetchSeqOnSparseND(scalar, EmptyExpseq), N("e"));
 }
 
 // A one-dimensional index that is a fresh integer node is looked up in its
