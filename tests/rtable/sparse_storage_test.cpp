@@ -217,6 +217,19 @@ TEST_F(NagSparse, FetchesBuildTheElementOfTheDatatype) {
   memcpy(parts, Element(c, 0), sizeof parts);
   EXPECT_EQ(parts[0], 2.0);
   EXPECT_EQ(parts[1], 0.0);
+  // complex(sfloat) keeps two software floats per entry, which the
+  // collector must see in the block.
+  DAG z = NewNag(RTABLE_CXDAG, {{1, 40}});
+  for (int64_t i = 40; i >= 1; i--) StoreIOnNagSparse(z, i, Int(i));
+  StoreIOnNagSparse(z, 7, Int(0));
+  CollectGarbage(CurrentThreadState());
+  EXPECT_EQ(InUse(z), 39);
+  EXPECT_TRUE(ValidNagSparse(z, 590));
+  for (int64_t i : {1, 12, 40}) {
+    DAG c = FetchIOnNagSparse(z, i);
+    ASSERT_TRUE(IsType(c, COMPLEX)) << i;
+    EXPECT_EQ(Print(DagOp(c, 1)), std::to_string(i) + ".") << i;
+  }
 }
 
 // The store answers its argument, not the converted element.
