@@ -9,6 +9,9 @@ set -u
 kovra="$1"
 preload="$2"
 error="Error, Kovra was unable to allocate enough memory to complete this computation.  Please see ?alloc"
+# The address sanitizer's host brings its own malloc, which a preloaded
+# library does not replace.
+if grep -q __asan_init "$kovra"; then exit 77; fi
 failed=0
 check() {
   local input="$1" expected="$2"
