@@ -19,12 +19,12 @@ DAG Library(DAG args) { return CallLibraryProc("abs", nullptr, "simpl/", args, "
 DAG AbsOfFloatRtable(DAG x) {
   RtableSettings settings;
   GetRtableSettings(&settings, x, 0);
-  settings.indexing = EmptyExpseq;
-  DAG r = CreateRtable(&settings, nullptr, x, 0);
+  settings.indexFunctions = EmptyExpseq;
+  DAG r = CreateRtableLike(&settings, nullptr, x, 0);
   const double *from = RtableDoubles(x);
   double *to = RtableDoubles(r);
-  int64_t n = RtableStoredCount(x);
-  if (RtableDatatypeOf(x) == kRtableDatatypeComplex8) {
+  int64_t n = RtableStorageSize(x);
+  if (RtableDatatypeCodeOf(x) == RTABLE_COMPLEX) {
     for (int64_t i = 0; i < n; i++) {
       to[2 * i] = std::hypot(from[2 * i], from[2 * i + 1]);
       to[2 * i + 1] = 0.0;

@@ -4,6 +4,7 @@
 // container is walked: operands, coefficients of polynomials and series,
 // table entries, rtable elements, and objects through their own method, their
 // iterator or their bounds and indexing method.
+#include "rtable/rtable_record.h"
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
 #include "builtins/map/appliers.h"
@@ -191,11 +192,12 @@ struct BooleanWalk {
   }
 
   void Rtable(DAG e) {
-    WalkRtableData(
+    WalkRtableElements(
         e,
-        [](DAG element, void *data) {
+        [](DAG element, void *data) -> int {
           BooleanWalk *w = static_cast<BooleanWalk *>(data);
           if (w->decided == -2) w->Fold(w->apply(element, w->state), true);
+          return 0;
         },
         this);
   }

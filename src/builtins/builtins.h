@@ -54,7 +54,6 @@ int64_t ComputeExprLength(DAG x);
 int64_t ComputeExprLengthRec(DAG x);
 int64_t ComputeShortLength(DAG x);
 // Calls f on every element of an rtable's data that is an expression.
-void WalkRtableData(DAG rtable, void (*f)(DAG element, void *data), void *data);
 // infinity, -infinity, a float infinity (software or hardware), or a COMPLEX
 // with an infinite part.
 bool IsInfinite(DAG x);

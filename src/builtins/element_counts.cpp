@@ -52,8 +52,8 @@ DAG DimensionEnds(Word k, DAG d, End end, _ThreadLocalData *state) {
 // The size of an rtable's index space: the product of its extents.
 DAG RtableIndexSpace(DAG r) {
   DAG product = ImmediateInt(1);
-  for (int k = 1; k <= RtableDimensions(r); k++)
-    product = MultiplyIntegers(product, NewInteger(RtableUpper(r, k) - RtableLower(r, k) + 1));
+  for (int k = 1; k <= RtableNumDims(r); k++)
+    product = MultiplyIntegers(product, NewInteger(RtableUpperBound(r, k) - RtableLowerBound(r, k) + 1));
   return product;
 }
 
@@ -105,10 +105,10 @@ DAG IndexBound(DAG x, DAG d, bool upper, DAG head, _ThreadLocalData *state) {
     }
   }
   if (IsType(x, RTABLE)) {
-    Word k = Word(RtableDimensions(x));
+    Word k = Word(RtableNumDims(x));
     if (k == 0 && d == nullptr) return EmptyExpseq;
     return DimensionEnds(
-        k, d, [&](Word i) { return NewInteger(upper ? RtableUpper(x, int(i)) : RtableLower(x, int(i))); }, state);
+        k, d, [&](Word i) { return NewInteger(upper ? RtableUpperBound(x, int(i)) : RtableLowerBound(x, int(i))); }, state);
   }
   if (IsObject(x)) {
     if (DAG method = LookupModuleMember(x, Name(upper ? "upperbound" : "lowerbound"))) {

@@ -196,10 +196,10 @@ struct MinMax {
   // the general rtables.
   void Rtable(DAG x) {
     if (!IsPlainFloatRtable(x)) BuiltinNotAvailable(name, d == 1 ? 381 : 385);
-    int64_t n = RtableStoredCount(x);
+    int64_t n = RtableStorageSize(x);
     if (n <= 0) return;
     const double *data = RtableDoubles(x);
-    if (RtableDatatypeOf(x) == kRtableDatatypeComplex8) {
+    if (RtableDatatypeCodeOf(x) == RTABLE_COMPLEX) {
       MinMax inner{d, defined, name, state};
       if (best != nullptr) inner.Visit(best, 0);
       for (int64_t i = 0; i < n; i++) {
@@ -285,28 +285,28 @@ DAG FindIndexInContainer(DAG value, DAG container, _ThreadLocalData *state) {
 
 // The index (a sequence for several dimensions) of storage position p.
 DAG IndexOfStoragePosition(DAG r, int64_t p, _ThreadLocalData *state) {
-  int dimensions = RtableDimensions(r);
+  int dimensions = RtableNumDims(r);
   int64_t offsets[64] = {0};
   for (int i = 0; i < dimensions; i++) {
     int k = RtableIsCOrder(r) ? dimensions - i : i + 1;
-    int64_t extent = RtableUpper(r, k) - RtableLower(r, k) + 1;
+    int64_t extent = RtableUpperBound(r, k) - RtableLowerBound(r, k) + 1;
     offsets[k - 1] = extent > 0 ? p % extent : 0;
     p = extent > 0 ? p / extent : 0;
   }
-  if (dimensions == 1) return Newint(RtableLower(r, 1) + offsets[0]);
+  if (dimensions == 1) return Newint(RtableLowerBound(r, 1) + offsets[0]);
   DAG s = NewExpseq(Word(dimensions));
-  for (int k = 1; k <= dimensions; k++) DagOp(s, Word(k)) = Newint(RtableLower(r, k) + offsets[k - 1]);
+  for (int k = 1; k <= dimensions; k++) DagOp(s, Word(k)) = Newint(RtableLowerBound(r, k) + offsets[k - 1]);
   return Simplify(s, 1, state);
 }
 
 // Where the extreme element of a hardware-float rtable sits.
 DAG RtableIndex(DAG x, int d, bool defined, DAG name, _ThreadLocalData *state) {
   if (!IsPlainFloatRtable(x)) BuiltinNotAvailable(name, d == 1 ? 381 : 385);
-  int64_t n = RtableStoredCount(x);
+  int64_t n = RtableStorageSize(x);
   if (n <= 0) KernelException(kMsgMinMaxEmptyRtableIndex, GetRtableSubtypeName(x, 0));
   const double *data = RtableDoubles(x);
   int64_t at = -1;
-  if (RtableDatatypeOf(x) == kRtableDatatypeComplex8) {
+  if (RtableDatatypeCodeOf(x) == RTABLE_COMPLEX) {
     MinMax scan{d, defined, name, state};
     DAG r = scan.Scan(new2(DagTypeBits(EXPSEQ), x), true);
     // The first element whose parts have the bits of the extreme found.

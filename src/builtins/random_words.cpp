@@ -239,8 +239,8 @@ void SeedFromInteger(DAG seed, _ThreadLocalData *state) {
 // storage, 625 elements (the words, then the position; saved with indices
 // 0..624, though any range of that length is taken).
 bool IsRandomStateRtable(DAG r) {
-  if (RtableDimensions(r) != 1 || RtableSubtypeField(r) != kRtableSubtypeArray ||
-      RtableStorageOf(r) != kRtableStorageRectangular || RtableUpper(r, 1) - RtableLower(r, 1) != kStateWords)
+  if (RtableNumDims(r) != 1 || RtableSubtypeCodeOf(r) != RTABLE_ARRAY ||
+      RtableStorageCodeOf(r) != RTABLE_RECT || RtableUpperBound(r, 1) - RtableLowerBound(r, 1) != kStateWords)
     return false;
   DAG datatype = DagOp(r, kRtableDatatypeWord);
   if (!IsType(datatype, TABLEREF) || !IsNameText(DagOp(datatype, 1), "integer")) return false;

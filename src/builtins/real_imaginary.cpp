@@ -50,21 +50,21 @@ bool IsZeroPart(DAG z) {
 // imaginary part of zeros. Other storage waits for the general rtables.
 DAG PartOfRtable(DAG x, bool imaginary, int code) {
   if (!IsPlainFloatRtable(x)) BuiltinNotAvailable(Name(imaginary ? "Im" : "Re"), code);
-  bool complex = RtableDatatypeOf(x) == kRtableDatatypeComplex8;
+  bool complex = RtableDatatypeCodeOf(x) == RTABLE_COMPLEX;
   if (!complex && !imaginary) return x;
   RtableSettings settings;
   GetRtableSettings(&settings, x, 0);
-  settings.indexing = EmptyExpseq;
+  settings.indexFunctions = EmptyExpseq;
   if (complex) {
-    settings.datatype = kRtableDatatypeFloat8;
-    settings.datatypeExpression = EmptyExpseq;
+    settings.datatypeCode = RTABLE_FLOAT64;
+    settings.datatypeExpr = EmptyExpseq;
   }
   settings.fill = ImmediateInt(0);
-  DAG r = CreateRtable(&settings, nullptr, x, 0);
+  DAG r = CreateRtableLike(&settings, nullptr, x, 0);
   if (complex) {
     const double *from = RtableDoubles(x);
     double *to = RtableDoubles(r);
-    int64_t n = RtableStoredCount(x);
+    int64_t n = RtableStorageSize(x);
     for (int64_t i = 0; i < n; i++) to[i] = from[2 * i + (imaginary ? 1 : 0)];
   }
   return r;

@@ -12,13 +12,6 @@ static const char kMsgNotYet[] = "%1 is not available yet";
 
 [[noreturn]] static void NotYet(const char *name) { KernelException(kMsgNotYet, naminstall(name)); }
 
-// The subtype by its bits: Array, Matrix, or Vector for either orientation.
-DAG GetRtableSubtypeName(DAG rtable, int plural) {
-  static const char *const singular[] = {"Array", "Matrix", "Vector", "Vector"};
-  static const char *const plurals[] = {"Arrays", "Matrices", "Vectors", "Vectors"};
-  Word subtype = IsNode(rtable) && IsType(rtable, RTABLE) ? RtableSubtypeField(rtable) : kRtableSubtypeArray;
-  return naminstall(plural ? plurals[subtype] : singular[subtype]);
-}
 void AssignRtableRange(DAG, DAG, DAG) { NotYet("AssignRtableRange"); }
 void AssignRtableIndexed(DAG, DAG, DAG) { NotYet("AssignRtableIndexed"); }
 int SearchRtable(DAG, DAG, int) { NotYet("SearchRtable"); }

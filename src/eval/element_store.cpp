@@ -139,9 +139,7 @@ const char kMsgIntegerIndex[] = "integer expected in Array index";
 const char kMsgIndexBounds[] = "index out of bounds";
 constexpr Word kRectangularStorage = 4;
 
-Word WordValue(DAG w) { return IsImmediate(w) ? (Word)ImmediateValue(w) : (Word)w; }
-Word RtableFlags(DAG r) { return WordValue(DagOp(r, 5)); }
-int64_t RtableBound(DAG r, Word i) { return (int64_t)WordValue(DagOp(r, 6 + i)); }
+int64_t RtableBound(DAG r, Word i) { return (int64_t)r[kRtableSizeWord + i]; }
 
 // Two dimensions, at most one indexing function, rectangular storage.
 bool IsPlainMatrixStorage(DAG r) {

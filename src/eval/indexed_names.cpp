@@ -226,11 +226,7 @@ static DAG IndexTable(Indexing &ix, DAG table) {
 // sparse or several indexing functions apply.
 static DAG RtableIndex(Indexing &ix, DAG rtable) {
   if (ix.evaluatedIndex != nullptr) return ix.evaluatedIndex;
-  Word flags = DagLength(rtable) > 5 ? rtable[5] : 0;
-  Word storage = (flags >> 21) & 15;
-  DAG functions = DagLength(rtable) > 3 ? DagOp(rtable, 3) : EmptyExpseq;
-  bool fewFunctions = !IsType(functions, EXPSEQ) || DagLength(functions) <= 2;
-  if (storage != 0 && storage != 12 && fewFunctions) ix.evaluatedIndex = EvalIndexSequence(ix.index, ix.state);
+  if (!IsSparseStorageCode(RtableStorageCodeOf(rtable)) && !RtableHasIndexingFunctions(rtable)) ix.evaluatedIndex = EvalIndexSequence(ix.index, ix.state);
   return ix.Index();
 }
 
@@ -243,8 +239,7 @@ static DAG IndexRtableValue(Indexing &ix, DAG rtable) {
   if (element == nullptr) return ix.IndexedName(name);
   if (ix.slot != nullptr && IsType(element, NAME)) *ix.slot = element;
   if (ix.evaluateEntry) {
-    constexpr Word kEntriesAwaitEvaluation = Word(1) << 16;
-    bool awaiting = IsNode(rtable) && DagLength(rtable) > 5 && (rtable[5] & kEntriesAwaitEvaluation);
+    bool awaiting = IsType(rtable, RTABLE) && RtableIsPendingEval(rtable);
     if (awaiting) {
       element = IsType(ix.base, LOCAL) && !IsType(element, DCOLON) ? EvalOneLevel(element) : eval(element, ix.slot, state);
     } else if (!IsType(ix.base, LOCAL) && !IsType(ix.base, PARAM)) {

@@ -181,20 +181,7 @@ DAG SetOperatorAssign(DAG args, OperatorIndex op, DAG function, _ThreadLocalData
 
 // ---- x ,= v ----
 
-Word RtableDatatypeCode(DAG r) { return (IsImmediate(DagOp(r, 5)) ? (Word)ImmediateValue(DagOp(r, 5)) : (Word)DagOp(r, 5)) >> 27 & 0x1f; }
-int64_t RtableElementCount(DAG r) {
-  DAG w = DagOp(r, 6);
-  return IsImmediate(w) ? ImmediateValue(w) : (int64_t)(Word)w;
-}
-int64_t RtableUpperBound(DAG r) {
-  DAG w = DagOp(r, 8);
-  return IsImmediate(w) ? ImmediateValue(w) : (int64_t)(Word)w;
-}
-bool IsOneDimensional(DAG r) {
-  DAG w = DagOp(r, 5);
-  Word flags = IsImmediate(w) ? (Word)ImmediateValue(w) : (Word)w;
-  return (flags & 0x3f) == 1;
-}
+bool IsOneDimensional(DAG r) { return RtableNumDims(r) == 1; }
 
 void StoreAt(DAG rtable, int64_t position, DAG value) {
   AssignRtableIndexed(rtable, new2(DagTypeBits(EXPSEQ), NewInteger(position)), value);
@@ -202,7 +189,7 @@ void StoreAt(DAG rtable, int64_t position, DAG value) {
 
 // Appends one value to a one-dimensional rtable after position e; answers the new end.
 int64_t AppendToRtable(DAG rtable, int64_t e, DAG value) {
-  Word code = RtableDatatypeCode(rtable);
+  Word code = (Word)RtableDatatypeCodeOf(rtable);
   if (IsType(value, STRING) && code == kDatatypeInteger1) {
     int64_t len = (int64_t)strlen(DagText(value));
     const char *text = DagText(value);
@@ -210,7 +197,7 @@ int64_t AppendToRtable(DAG rtable, int64_t e, DAG value) {
     return e + len;
   }
   if (IsType(value, RTABLE) && code >= kDatatypeInteger1 && IsOneDimensional(value)) {
-    int64_t m = RtableUpperBound(value);
+    int64_t m = RtableUpperBound(value, 1);
     for (int64_t k = m; k >= 1; k--)
       StoreAt(rtable, e + k, IndexRtable(value, new2(DagTypeBits(EXPSEQ), NewInteger(k))));
     return e + m;
@@ -346,7 +333,7 @@ DAG AppendAssign(DAG, DAG args, _ThreadLocalData *state) {
   DAG target = EvalLeftHandSide(Argument(args, 1), state);
   DAG c = CurrentValue(target, OperatorName(kOpAppend), true, state);
   if (IsType(c, RTABLE) && IsOneDimensional(c)) {
-    ForEachAppended(args, state, [&](DAG v) { AppendToRtable(c, RtableElementCount(c), v); });
+    ForEachAppended(args, state, [&](DAG v) { AppendToRtable(c, RtableStorageSize(c), v); });
     ReportElementStore(target, c, state);
     return c;
   }

@@ -348,7 +348,7 @@ void EvaluateHardwarePackedPolynomial(DAG poly, EvalhfResult *result, _ThreadLoc
 
 namespace {
 
-bool IsComplexRtable(DAG r) { return RtableDatatypeOf(r) == kRtableDatatypeComplex8; }
+bool IsComplexRtable(DAG r) { return RtableDatatypeCodeOf(r) == RTABLE_COMPLEX; }
 
 // The sum's array accumulator: the rtable, and whether it is a private copy
 // that may be changed in place.
@@ -360,8 +360,8 @@ struct ArrayAccumulator {
 DAG WidenedToComplex(DAG r) {
   RtableSettings settings;
   GetRtableSettings(&settings, r, 1);
-  settings.datatype = kRtableDatatypeComplex8;
-  return CreateRtable(&settings, r, r, 2);
+  settings.datatypeCode = RTABLE_COMPLEX;
+  return CreateRtableLike(&settings, r, r, 2);
 }
 
 // Makes the accumulator a private copy, complex[8] when asked.
@@ -380,7 +380,7 @@ void PrepareForChange(ArrayAccumulator *a, bool complex) {
 DAG ScaledArray(DAG a, ComplexFloat64 c) {
   bool complexC = !IsAbsentPart(c.im);
   DAG r = complexC && !IsComplexRtable(a) ? WidenedToComplex(a) : CloneRtableLayout(a, 0);
-  int64_t count = RtableStoredCount(a);
+  int64_t count = RtableStorageSize(a);
   const double *from = RtableDoubles(complexC && !IsComplexRtable(a) ? r : a);
   double *to = RtableDoubles(r);
   if (IsComplexRtable(r)) {
@@ -409,25 +409,25 @@ void AddNumberToArray(ArrayAccumulator *a, ComplexFloat64 x) {
       data[k] += re;
     }
   };
-  if (RtableSubtypeField(r) == kRtableSubtypeMatrix && RtableDimensions(r) == 2) {
-    int64_t rows = RtableUpper(r, 1) - RtableLower(r, 1) + 1;
-    int64_t columns = RtableUpper(r, 2) - RtableLower(r, 2) + 1;
+  if (RtableSubtypeCodeOf(r) == RTABLE_MATRIX && RtableNumDims(r) == 2) {
+    int64_t rows = RtableUpperBound(r, 1) - RtableLowerBound(r, 1) + 1;
+    int64_t columns = RtableUpperBound(r, 2) - RtableLowerBound(r, 2) + 1;
     int64_t stride = RtableIsCOrder(r) ? columns : rows;
     for (int64_t i = 0; i < rows && i < columns; i++) add(i * stride + i);
     return;
   }
-  int64_t count = RtableStoredCount(r);
+  int64_t count = RtableStorageSize(r);
   for (int64_t k = 0; k < count; k++) add(k);
 }
 
 void AddArrayToArray(ArrayAccumulator *a, DAG b) {
   DAG r = a->rtable;
-  if (!IsPlainFloatRtable(r) || !IsPlainFloatRtable(b) || RtableStorageOf(r) != RtableStorageOf(b) ||
+  if (!IsPlainFloatRtable(r) || !IsPlainFloatRtable(b) || RtableStorageCodeOf(r) != RtableStorageCodeOf(b) ||
       RtableIsCOrder(r) != RtableIsCOrder(b) || !EqualRtableBounds(r, b))
     KernelException(kMsgIncompatibleArrays);
   PrepareForChange(a, IsComplexRtable(b));
   r = a->rtable;
-  int64_t count = RtableStoredCount(r);
+  int64_t count = RtableStorageSize(r);
   double *to = RtableDoubles(r);
   const double *from = RtableDoubles(b);
   if (!IsComplexRtable(r)) {

@@ -26,10 +26,10 @@ constexpr char kMsgOutOfBounds[] = "array reference out of bounds in evalhf";
 constexpr int64_t kMaxElements = (int64_t)((kLengthMask - 2) / 2);
 
 // Datatype code 1: complex(sfloat).
-constexpr Word kRtableDatatypeComplexSfloat = 1;
+constexpr int kRtableDatatypeComplexSfloat = RTABLE_CXDAG;
 
 bool IsComplexSfloatDatatype(DAG r) {
-  if (RtableDatatypeOf(r) == kRtableDatatypeComplexSfloat) return true;
+  if (RtableDatatypeCodeOf(r) == kRtableDatatypeComplexSfloat) return true;
   DAG e = DagOp(r, kRtableDatatypeWord);
   return IsType(e, FUNCTION) && DagOp(e, 1) == naminstall("complex") && IsType(DagOp(e, 2), EXPSEQ) &&
          DagLength(DagOp(e, 2)) == 2 && DagOp(DagOp(e, 2), 1) == naminstall("sfloat");
@@ -37,15 +37,14 @@ bool IsComplexSfloatDatatype(DAG r) {
 
 // A new hfarray record holding the elements of an array, in C order.
 DAG CloneEvalhfArray(DAG source) {
-  if (RtableDatatypeOf(source) != kRtableDatatypeFloat8 || RtableStorageOf(source) != kRtableStorageRectangular ||
-      RtableHasIndexingFunction(source))
+  if (RtableDatatypeCodeOf(source) != RTABLE_FLOAT64 || RtableStorageCodeOf(source) != RTABLE_RECT ||
+      RtableHasIndexingFunctions(source))
     KernelException(kMsgEvalhfCannotEvaluate, GetRtableSubtypeName(source, 0));
   if (RtableIsCOrder(source)) return CloneHfArrayLayout(source);
-  int d = RtableDimensions(source);
-  DAG r = NewHfArrayRecord(d);
-  DagOp(r, kRtableCountWord) = DagOp(source, kRtableCountWord);
-  for (Word i = 0; i < 2 * (Word)d; i++) DagOp(r, kRtableBoundsWord + i) = DagOp(source, kRtableBoundsWord + i);
-  AllocRtableDataWithFlags(r, RtableStoredCount(r));
+  int d = RtableNumDims(source);
+  int64_t bounds[2 * kRtableMaxDims];
+  for (int k = 1; k <= d; k++) bounds[2 * k - 2] = RtableLowerBound(source, k), bounds[2 * k - 1] = RtableUpperBound(source, k);
+  DAG r = NewRectangularRtable(RTABLE_FLOAT64, RTABLE_ARRAY, true, d, bounds);
   CopyRtableData(r, source, 0, 0);
   return r;
 }
@@ -72,14 +71,14 @@ void SetDimensionFromRange(DAG record, int k, DAG range, int64_t *count, _Thread
   if (__builtin_add_overflow(n, 1, &size) || __builtin_mul_overflow(*count, size, &c) || c > kMaxElements)
     KernelException(kMsgTooLarge);
   *count = c;
-  DagOp(record, kRtableBoundsWord + 2 * (Word)(k - 1)) = Newint(lo);
-  DagOp(record, kRtableBoundsWord + 2 * (Word)(k - 1) + 1) = Newint(hi);
+  // The record is new and a ring of one: its bound words are its own.
+  record[kRtableBoundsWord + 2 * (Word)(k - 1)] = (Word)lo;
+  record[kRtableBoundsWord + 2 * (Word)(k - 1) + 1] = (Word)hi;
 }
 
 // The element data of a new record: count doubles set to fill.
 void FillNewRecord(DAG record, int64_t count, double fill) {
-  DagOp(record, kRtableCountWord) = Newint(count);
-  double *data = static_cast<double *>(AllocRtableDataWithFlags(record, count));
+  double *data = static_cast<double *>(AllocRtableDataOfSize(record, count));
   for (int64_t i = 0; i < count; i++) data[i] = fill;
 }
 
@@ -109,13 +108,13 @@ bool RecallConversion(DAG source, EvalhfResult *result, _ThreadLocalData *state)
 // The position of a table entry's key in an array of the table's bounds, in
 // C order.
 int64_t EntryPosition(DAG array, DAG key, _ThreadLocalData *state) {
-  int d = RtableDimensions(array);
+  int d = RtableNumDims(array);
   Word given = IsType(key, EXPSEQ) ? DagLength(key) - 1 : 1;
   if (given < (Word)d) KernelException(kMsgOutOfBounds);
   int64_t p = 0;
   for (int k = 1; k <= d; k++) {
     DAG index = IsType(key, EXPSEQ) ? DagOp(key, (Word)k) : key;
-    int64_t i, lo = RtableLower(array, k), hi = RtableUpper(array, k);
+    int64_t i, lo = RtableLowerBound(array, k), hi = RtableUpperBound(array, k);
     if (!TruncateToInt64(EvalhfIndexValue(index, state), &i) || i < lo || i > hi) KernelException(kMsgOutOfBounds);
     p = p * (hi - lo + 1) + (i - lo);
   }
@@ -172,29 +171,29 @@ void MakeArrayResult(DAG rtable, EvalhfResult *result) {
 }
 
 void RtableToEvalhfArray(DAG r, EvalhfResult *result, bool keepSource, _ThreadLocalData *state) {
-  Word datatype = RtableDatatypeOf(r);
-  bool plain = RtableStorageOf(r) == kRtableStorageRectangular && !RtableHasIndexingFunction(r);
-  if (plain && datatype == kRtableDatatypeFloat8) {
+  Word datatype = RtableDatatypeCodeOf(r);
+  bool plain = RtableStorageCodeOf(r) == RTABLE_RECT && !RtableHasIndexingFunctions(r);
+  if (plain && datatype == RTABLE_FLOAT64) {
     MakeArrayResult(r, result);
     return;
   }
   if (RecallConversion(r, result, state)) return;
-  if (datatype != kRtableDatatypeAnything) {
-    if (plain && datatype == kRtableDatatypeComplex8) {
+  if (datatype != RTABLE_DAG) {
+    if (plain && datatype == RTABLE_COMPLEX) {
       MakeArrayResult(r, result);
       return;
     }
     RtableSettings settings;
     InitRtableSettings(&settings);
-    settings.datatype = datatype == kRtableDatatypeComplex8 || IsComplexSfloatDatatype(r) ? kRtableDatatypeComplex8
-                                                                                         : kRtableDatatypeFloat8;
-    settings.subtype = RtableSubtypeField(r);
-    settings.cOrder = true;
-    settings.dimensions = RtableDimensions(r);
-    MakeArrayResult(CreateRtable(&settings, r, r, 2), result);
+    settings.datatypeCode = datatype == RTABLE_COMPLEX || IsComplexSfloatDatatype(r) ? RTABLE_COMPLEX
+                                                                                         : RTABLE_FLOAT64;
+    settings.subtype = RtableSubtypeCodeOf(r);
+    settings.order = (true) ? RTABLE_C : RTABLE_FORTRAN;
+    settings.numDims = RtableNumDims(r);
+    MakeArrayResult(CreateRtableLike(&settings, r, r, 2), result);
   } else {
     DAG copy = CopyRtableRecord(r, 0);
-    SetRtableRingDatatype(copy, kRtableDatatypeFloat8);
+    SetRtableRingDatatype(copy, RTABLE_FLOAT64);
     ConversionContext context{result, state, NewHFloat(0.0)};
     if (MapRtableEntries(copy, r, ConvertElementToDouble, &context)) {
       MakeArrayResult(copy, result);
@@ -202,7 +201,7 @@ void RtableToEvalhfArray(DAG r, EvalhfResult *result, bool keepSource, _ThreadLo
       if (!keepSource) KernelException(kMsgVarNumeric);
       MakeArrayResult(r, result);
     } else {
-      SetRtableRingDatatype(copy, kRtableDatatypeComplex8);
+      SetRtableRingDatatype(copy, RTABLE_COMPLEX);
       if (!MapRtableEntries(copy, r, ConvertElementToComplex, &context))
         KernelException(kMsgEvalhfCannotEvaluate, GetRtableSubtypeName(r, 0));
       MakeArrayResult(copy, result);
@@ -263,8 +262,8 @@ void TableToEvalhfArray(DAG t, EvalhfResult *result, _ThreadLocalData *state) {
   } else {
     RtableSettings settings;
     InitRtableSettings(&settings);
-    settings.cOrder = true;
-    DAG r = CreateRtable(&settings, t, nullptr, 2);
+    settings.order = (true) ? RTABLE_C : RTABLE_FORTRAN;
+    DAG r = CreateRtableLike(&settings, t, nullptr, 2);
     RtableToEvalhfArray(r, result, false, state);
   }
   RememberConversion(t, result, state);

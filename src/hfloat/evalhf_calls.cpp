@@ -496,9 +496,9 @@ void ExtremeOfEvalhfValue(DAG argument, EvalhfResult *result, bool isMax, _Threa
   EvaluateHardwareNode(argument, result, state);
   if (result->flag != kEvalhfArray) return;
   DAG rtable = RequireEvalhfResultArray(result);
-  Word datatype = RtableDatatypeOf(rtable);
-  int64_t count = RtableStoredCount(rtable);
-  if (datatype != kRtableDatatypeFloat8 && datatype != kRtableDatatypeComplex8)
+  Word datatype = RtableDatatypeCodeOf(rtable);
+  int64_t count = RtableStorageSize(rtable);
+  if (datatype != RTABLE_FLOAT64 && datatype != RTABLE_COMPLEX)
     KernelException(kMsgCannotEvaluateArray, GetRtableSubtypeName(rtable, 0));
   result->im = kIEEENilZero;
   result->flag = kEvalhfNumber;
@@ -507,7 +507,7 @@ void ExtremeOfEvalhfValue(DAG argument, EvalhfResult *result, bool isMax, _Threa
     return;
   }
   const double *data = RtableDoubles(rtable);
-  int stride = datatype == kRtableDatatypeFloat8 ? 1 : 2;
+  int stride = datatype == RTABLE_FLOAT64 ? 1 : 2;
   if (stride == 2)
     for (int64_t k = 0; k < count; k++)
       if (!IsZeroOrAbsent(data[2 * k + 1])) {

@@ -56,7 +56,7 @@ DAG ReducedRange(DAG range, DAG r, _ThreadLocalData *state) {
 // Index k of dimension k of r, counted from the end when negative, checked
 // against the dimension's bounds.
 int64_t CheckedIndex(DAG r, int k, int64_t i) {
-  int64_t lo = RtableLower(r, k), hi = RtableUpper(r, k);
+  int64_t lo = RtableLowerBound(r, k), hi = RtableUpperBound(r, k);
   if (i < 0 && (__builtin_add_overflow(i, hi, &i) || __builtin_add_overflow(i, 1, &i))) OutOfBounds(r);
   if (i < lo || i > hi) OutOfBounds(r);
   return i - lo;
@@ -64,19 +64,19 @@ int64_t CheckedIndex(DAG r, int k, int64_t i) {
 
 // The zero-based storage position of the indices in a directly indexed rtable.
 int64_t DirectPosition(DAG r, const int64_t *indices, Word m, bool callForm) {
-  int d = RtableDimensions(r);
+  int d = RtableNumDims(r);
   if (callForm && m == 1 && d > 1) {
     int64_t i = indices[0];
-    if (i < 1 || i > RtableStoredCount(r)) KernelException(kMsgIndexOutOfRange, GetRtableSubtypeName(r, 0));
+    if (i < 1 || i > RtableStorageSize(r)) KernelException(kMsgIndexOutOfRange, GetRtableSubtypeName(r, 0));
     return i - 1;
   }
   int64_t p = 0;
   if (RtableIsCOrder(r)) {
     for (int k = 1; k <= (int)m; k++)
-      p = p * (RtableUpper(r, k) - RtableLower(r, k) + 1) + CheckedIndex(r, k, indices[k - 1]);
+      p = p * (RtableUpperBound(r, k) - RtableLowerBound(r, k) + 1) + CheckedIndex(r, k, indices[k - 1]);
   } else {
     for (int k = (int)m; k >= 1; k--)
-      p = p * (RtableUpper(r, k) - RtableLower(r, k) + 1) + CheckedIndex(r, k, indices[k - 1]);
+      p = p * (RtableUpperBound(r, k) - RtableLowerBound(r, k) + 1) + CheckedIndex(r, k, indices[k - 1]);
   }
   return p;
 }
@@ -106,13 +106,13 @@ void IndexEvalhfArray(DAG r, DAG indices, EvalhfResult *value, bool assign, bool
     }
   }
 
-  Word datatype = RtableDatatypeOf(r);
-  if (sequence == nullptr && (datatype == kRtableDatatypeFloat8 || datatype == kRtableDatatypeComplex8) &&
-      RtableStorageOf(r) == kRtableStorageRectangular && !RtableHasIndexingFunction(r) &&
-      ((int)m == RtableDimensions(r) || (callForm && m == 1))) {
+  Word datatype = RtableDatatypeCodeOf(r);
+  if (sequence == nullptr && (datatype == RTABLE_FLOAT64 || datatype == RTABLE_COMPLEX) &&
+      RtableStorageCodeOf(r) == RTABLE_RECT && !RtableHasIndexingFunctions(r) &&
+      ((int)m == RtableNumDims(r) || (callForm && m == 1))) {
     int64_t p = DirectPosition(r, simple, m, callForm);
     double *data = RtableDoubles(r);
-    if (datatype == kRtableDatatypeFloat8) {
+    if (datatype == RTABLE_FLOAT64) {
       if (assign) {
         if (RtableIsReadOnly(r)) KernelException(kMsgReadOnly, GetRtableSubtypeName(r, 0));
         // An array or procedure is no element of an array of doubles.

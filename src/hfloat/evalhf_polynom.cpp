@@ -43,8 +43,8 @@ DAG VarTable(DAG argument, _ThreadLocalData *state) {
 
 // A one-dimensional array of doubles with bounds lo .. hi.
 bool HasBounds(DAG r, int64_t lo, int64_t hi) {
-  return RtableDatatypeOf(r) == kRtableDatatypeFloat8 && IsPlainFloatRtable(r) && RtableDimensions(r) == 1 &&
-         RtableLower(r, 1) == lo && RtableUpper(r, 1) == hi;
+  return RtableDatatypeCodeOf(r) == RTABLE_FLOAT64 && IsPlainFloatRtable(r) && RtableNumDims(r) == 1 &&
+         RtableLowerBound(r, 1) == lo && RtableUpperBound(r, 1) == hi;
 }
 
 // The hardware array of an argument's table, of doubles.

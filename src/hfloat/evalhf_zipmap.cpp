@@ -23,7 +23,7 @@ DAG ReadableArray(DAG r) {
 
 inline EvalhfResult ElementAt(DAG r, const double *data, int64_t p) {
   EvalhfResult v;
-  if (RtableDatatypeOf(r) == kRtableDatatypeComplex8) {
+  if (RtableDatatypeCodeOf(r) == RTABLE_COMPLEX) {
     v.re = data[2 * p];
     v.im = data[2 * p + 1];
   } else {
@@ -49,7 +49,7 @@ struct Output {
 };
 
 Output NewOutput(DAG array) {
-  return Output{array, RtableDoubles(array), RtableDatatypeOf(array) == kRtableDatatypeComplex8};
+  return Output{array, RtableDoubles(array), RtableDatatypeCodeOf(array) == RTABLE_COMPLEX};
 }
 
 void Store(Output *out, int64_t p, const EvalhfResult &v) {
@@ -117,26 +117,26 @@ void EvalhfZip(DAG arguments, EvalhfResult *result, _ThreadLocalData *state) {
   RtableSettings settings;
   DAG layout = a != nullptr ? ReadableArray(a) : ReadableArray(b);
   GetRtableSettings(&settings, layout, 1);
-  settings.indexing = EmptyExpseq;
+  settings.indexFunctions = EmptyExpseq;
   if (a != nullptr && b != nullptr) {
     ReadableArray(b);
     if (!EqualRtableBounds(a, b)) KernelException(kMsgZipDimensions);
-    if (RtableDimensions(a) >= 2 && RtableIsCOrder(a) != RtableIsCOrder(b)) {
+    if (RtableNumDims(a) >= 2 && RtableIsCOrder(a) != RtableIsCOrder(b)) {
       RtableSettings reordered;
       GetRtableSettings(&reordered, b, 1);
-      reordered.indexing = EmptyExpseq;
-      reordered.cOrder = RtableIsCOrder(a);
-      b = CreateRtable(&reordered, b, b, 2);
+      reordered.indexFunctions = EmptyExpseq;
+      reordered.order = (RtableIsCOrder(a)) ? RTABLE_C : RTABLE_FORTRAN;
+      b = CreateRtableLike(&reordered, b, b, 2);
     }
-    bool complex = RtableDatatypeOf(a) == kRtableDatatypeComplex8 || RtableDatatypeOf(b) == kRtableDatatypeComplex8;
-    settings.datatype = complex ? kRtableDatatypeComplex8 : kRtableDatatypeFloat8;
-    if (RtableSubtypeField(a) != RtableSubtypeField(b)) settings.subtype = kRtableSubtypeArray;
+    bool complex = RtableDatatypeCodeOf(a) == RTABLE_COMPLEX || RtableDatatypeCodeOf(b) == RTABLE_COMPLEX;
+    settings.datatypeCode = complex ? RTABLE_COMPLEX : RTABLE_FLOAT64;
+    if (RtableSubtypeCodeOf(a) != RtableSubtypeCodeOf(b)) settings.subtype = RTABLE_ARRAY;
   }
-  Output out = NewOutput(CreateRtable(&settings, nullptr, layout, 2));
+  Output out = NewOutput(CreateRtableLike(&settings, nullptr, layout, 2));
   const double *aData = a != nullptr ? RtableDoubles(a) : nullptr;
   const double *bData = b != nullptr ? RtableDoubles(b) : nullptr;
   EvalhfResult v;
-  for (int64_t p = RtableStoredCount(layout) - 1; p >= 0; p--) {
+  for (int64_t p = RtableStorageSize(layout) - 1; p >= 0; p--) {
     parameters[1] = a != nullptr ? ElementAt(a, aData, p) : av;
     parameters[2] = b != nullptr ? ElementAt(b, bData, p) : bv;
     Apply(mapped, 2, parameters, &frame, &v, state);
@@ -187,7 +187,7 @@ void EvalhfMap(DAG n, DAG arguments, EvalhfResult *result, _ThreadLocalData *sta
     Output out = NewOutput(CloneRtableLayout(a, 0));
     const double *data = RtableDoubles(a);
     EvalhfResult v;
-    for (int64_t p = RtableStoredCount(a) - 1; p >= 0; p--) {
+    for (int64_t p = RtableStorageSize(a) - 1; p >= 0; p--) {
       parameters[position] = ElementAt(a, data, p);
       Apply(mapped, k, parameters, &frame, &v, state);
       Store(&out, p, v);

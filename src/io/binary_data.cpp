@@ -139,23 +139,8 @@ unsigned char *RtableBytes(DAG rtable) { return reinterpret_cast<unsigned char *
 
 // A new one-dimensional rtable 1..n of the datatype (Vector column or Array).
 DAG NewTypedRtable(int code, int64_t n, bool vector) {
-  // The bounds the new rtable copies.
-  DAG bounds = newl2(kRtableBoundsWord + 8, DagTypeBits(RTABLE));
-  bounds[kRtableDataWord] = 0;
-  DagOp(bounds, kRtableDatatypeWord) = EmptyExpseq;
-  DagOp(bounds, kRtableIndexingWord) = EmptyExpseq;
-  DagOp(bounds, kRtableAttributesWord) = EmptyExpseq;
-  SetRtableFlagBits(bounds, 1 | (kRtableStorageRectangular << kRtableStorageShift) | (Word(code) << kRtableDatatypeShift));
-  DagOp(bounds, kRtableCountWord) = ImmediateInt(n);
-  for (Word i = kRtableBoundsWord; i < kRtableBoundsWord + 8; i++) DagOp(bounds, i) = ImmediateInt(0);
-  DagOp(bounds, kRtableBoundsWord) = ImmediateInt(1);
-  DagOp(bounds, kRtableBoundsWord + 1) = ImmediateInt(n);
-  RtableSettings settings;
-  InitRtableSettings(&settings);
-  settings.datatype = Word(code);
-  settings.subtype = vector ? 2 : kRtableSubtypeArray;
-  settings.dimensions = 1;
-  return CreateRtable(&settings, nullptr, bounds, 0);
+  int64_t bounds[2] = {1, n};
+  return NewRectangularRtable(code, vector ? RTABLE_COLUMN : RTABLE_ARRAY, false, 1, bounds);
 }
 
 }  // namespace
@@ -348,9 +333,9 @@ DAG IolibWriteTypedData(DAG args) {
   if (n == 4) {
     data = Argument(args, 2);
     if (!IsType(data, RTABLE)) KernelException(kMsgWriteRtableArguments);
-    code = int(RtableDatatypeOf(data));
+    code = int(RtableDatatypeCodeOf(data));
     if (code < 2 || code == 7 || TypedElementSize(code) == 0) KernelException(kMsgRtableTypeUnsupported);
-    count = RtableStoredCount(data);
+    count = RtableStorageSize(data);
     orderOption = Argument(args, 3);
     checkOption = Argument(args, 4);
   } else if (n == 5) {

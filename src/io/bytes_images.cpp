@@ -56,18 +56,18 @@ bool IsNonNegativeRangeEnd(DAG x, bool upper) {
 
 // The element bytes of a hardware datatype (0 for anything else).
 int64_t HardwareElementBytes(Word datatype) {
-  if (datatype == kRtableDatatypeComplex8) return 16;
+  if (datatype == RTABLE_COMPLEX) return 16;
   return TypedElementSize(int(datatype));
 }
 
-int64_t RtableDataBytes(DAG r) { return RtableStoredCount(r) * HardwareElementBytes(RtableDatatypeOf(r)); }
+int64_t RtableDataBytes(DAG r) { return RtableStorageSize(r) * HardwareElementBytes(RtableDatatypeCodeOf(r)); }
 
 // The rtable must be dense rectangular, without an indexing function, of a
 // hardware datatype (and writable when it is read into).
 void CheckPlainRtable(DAG r, bool into) {
-  if (RtableStorageOf(r) != kRtableStorageRectangular) KernelException(kMsgDenseArray);
-  if (RtableHasIndexingFunction(r)) KernelException(kMsgNoIndexing);
-  if (HardwareElementBytes(RtableDatatypeOf(r)) == 0) KernelException(kMsgHardwareArray);
+  if (RtableStorageCodeOf(r) != RTABLE_RECT) KernelException(kMsgDenseArray);
+  if (RtableHasIndexingFunctions(r)) KernelException(kMsgNoIndexing);
+  if (HardwareElementBytes(RtableDatatypeCodeOf(r)) == 0) KernelException(kMsgHardwareArray);
   if (into && RtableIsReadOnly(r)) KernelException(kMsgReadonlyArray);
 }
 

@@ -553,7 +553,7 @@ void ConvertString(Engine *e, const PrintfConversion &c, const Options &o) {
   }
   if (IsByteVector(x)) {
     const char *bytes = reinterpret_cast<const char *>(x[kRtableDataWord]);
-    int64_t n = RtableUpper(x, 1) - RtableLower(x, 1) + 1;
+    int64_t n = RtableUpperBound(x, 1) - RtableLowerBound(x, 1) + 1;
     size_t length = 0;
     if (bytes != nullptr)
       while ((int64_t)length < n && bytes[length] != '\0') length++;
@@ -776,8 +776,8 @@ void RunEngine(Engine *e) {
 }  // namespace
 
 bool IsByteVector(DAG x) {
-  return IsRtable(x) && RtableDimensions(x) == 1 && RtableStorageOf(x) == kRtableStorageRectangular &&
-         RtableDatatypeOf(x) == kRtableDatatypeInteger1 && !RtableHasIndexingFunction(x);
+  return IsRtable(x) && RtableNumDims(x) == 1 && RtableStorageCodeOf(x) == RTABLE_RECT &&
+         RtableDatatypeCodeOf(x) == kRtableDatatypeInteger1 && !RtableHasIndexingFunctions(x);
 }
 
 bool IsNegativeZeroFloat(DAG x) {

@@ -78,16 +78,16 @@ DAG Text1(int c) {
 
 [[noreturn]] void NotAvailable(const char *what) { KernelException(kMsgNotAvailableYet, strinstall(what)); }
 
-int64_t Extent(DAG r, int k) { return RtableUpper(r, k) - RtableLower(r, k) + 1; }
+int64_t Extent(DAG r, int k) { return RtableUpperBound(r, k) - RtableLowerBound(r, k) + 1; }
 
 // The storage position of an index tuple of a rectangular rtable.
 int64_t RectPosition(DAG r, const int64_t *index) {
-  int d = RtableDimensions(r);
+  int d = RtableNumDims(r);
   int64_t position = 0;
   if (RtableIsCOrder(r)) {
-    for (int k = 1; k <= d; k++) position = position * Extent(r, k) + (index[k - 1] - RtableLower(r, k));
+    for (int k = 1; k <= d; k++) position = position * Extent(r, k) + (index[k - 1] - RtableLowerBound(r, k));
   } else {
-    for (int k = d; k >= 1; k--) position = position * Extent(r, k) + (index[k - 1] - RtableLower(r, k));
+    for (int k = d; k >= 1; k--) position = position * Extent(r, k) + (index[k - 1] - RtableLowerBound(r, k));
   }
   return position;
 }
@@ -97,7 +97,7 @@ bool IsHardwareRect(DAG r) { return IsPlainFloatRtable(r); }
 DAG FetchElement(DAG r, const int64_t *index) {
   double *d = RtableDoubles(r);
   int64_t p = RectPosition(r, index);
-  if (RtableDatatypeOf(r) == kRtableDatatypeComplex8)
+  if (RtableDatatypeCodeOf(r) == RTABLE_COMPLEX)
     return Simplify(MakeComplex(NewHFloat(d[2 * p]), NewHFloat(d[2 * p + 1])), 1, CurrentThreadState());
   return NewHFloat(d[p]);
 }
@@ -105,25 +105,25 @@ DAG FetchElement(DAG r, const int64_t *index) {
 // Every index tuple of the rtable, the last index fastest (the first under
 // transposed); false when the rtable holds no element.
 bool FirstIndex(DAG r, std::vector<int64_t> *index) {
-  int d = RtableDimensions(r);
+  int d = RtableNumDims(r);
   index->assign((size_t)d, 0);
   for (int k = 1; k <= d; k++) {
     if (Extent(r, k) <= 0) return false;
-    (*index)[(size_t)k - 1] = RtableLower(r, k);
+    (*index)[(size_t)k - 1] = RtableLowerBound(r, k);
   }
   return true;
 }
 
 bool NextIndex(DAG r, std::vector<int64_t> *index, bool transposed) {
-  int d = RtableDimensions(r);
+  int d = RtableNumDims(r);
   for (int i = 0; i < d; i++) {
     int k = transposed ? i + 1 : d - i;
     int64_t &v = (*index)[(size_t)k - 1];
-    if (v < RtableUpper(r, k)) {
+    if (v < RtableUpperBound(r, k)) {
       v++;
       return true;
     }
-    v = RtableLower(r, k);
+    v = RtableLowerBound(r, k);
   }
   return false;
 }
@@ -248,9 +248,9 @@ int PutBandElement(void *context, DAG r, int64_t row, int64_t column) {
 
 void ForEachBandIndex(DAG rtable, int64_t p, int64_t q, BandIndexFn callback, int transposed, int plus,
                       void *context) {
-  if (RtableDimensions(rtable) != 2) KernelException(kMsgTwoDimensional, GetRtableSubtypeName(rtable, 0));
-  int64_t r0 = RtableLower(rtable, 1), r1 = RtableUpper(rtable, 1);
-  int64_t c0 = RtableLower(rtable, 2), c1 = RtableUpper(rtable, 2);
+  if (RtableNumDims(rtable) != 2) KernelException(kMsgTwoDimensional, GetRtableSubtypeName(rtable, 0));
+  int64_t r0 = RtableLowerBound(rtable, 1), r1 = RtableUpperBound(rtable, 1);
+  int64_t c0 = RtableLowerBound(rtable, 2), c1 = RtableUpperBound(rtable, 2);
   // Diagonal d: column - row (row - column when transposed), walked along
   // increasing rows (columns). Diagonals that miss the rtable hold no
   // position: the walk keeps to those that meet it, whatever the widths.
@@ -292,11 +292,10 @@ void FormatRtableForPrintf(DAG rtable, const char *elementSpec, const char *opti
   c.sink = sink;
   ParsePrintOptions(&c, optionText != nullptr ? optionText : "");
   if (!IsHardwareRect(rtable)) NotAvailable("formatted output of rtables of this datatype");
-  int d = RtableDimensions(rtable);
-  Word length = DagLength(rtable);
+  int d = RtableNumDims(rtable);
   // The band widths are the last two words of the record.
-  int64_t p = c.band ? (int64_t)RtableWordValue(DagOp(rtable, length - 2)) : 0;
-  int64_t q = c.band ? (int64_t)RtableWordValue(DagOp(rtable, length - 1)) : 0;
+  int64_t p = c.band ? RtableTrailingWord(rtable, 2) : 0;
+  int64_t q = c.band ? RtableTrailingWord(rtable, 1) : 0;
   if (c.e || c.v) {
     std::vector<std::vector<int64_t>> positions;
     CollectPositions(rtable, &c, p, q, &positions);
@@ -370,7 +369,7 @@ struct ScanRtableOptions {
   bool cOrder = true, readOnly = false, transposed = false, hardwareList = false, bandWalk = false;
   bool bandPlus = false;
   int triangleShift = 0;  // u-/l-: -1 strictly off the diagonal; u+/l+: +1 one more diagonal
-  Word datatype = kRtableDatatypeAnything;
+  Word datatype = RTABLE_DAG;
   bool datatypeGiven = false;
   std::string datatypeName = "anything";
   DAG missing = nullptr, overflow = nullptr;
@@ -429,7 +428,7 @@ void ParseScanOptions(ScanRtableOptions *o, const char *options) {
       case 'C': o->cOrder = true; break;
       case 'F': o->cOrder = false; break;
       case 'a':
-        o->datatype = kRtableDatatypeAnything;
+        o->datatype = RTABLE_DAG;
         o->datatypeGiven = true;
         o->datatypeName = "anything";
         break;
@@ -445,14 +444,14 @@ void ParseScanOptions(ScanRtableOptions *o, const char *options) {
       case 'f':
         if (*p != '4' && *p != '8') KernelException(kMsgFloatSize, Text1((unsigned char)*p));
         o->datatypeGiven = true;
-        o->datatype = *p == '8' ? kRtableDatatypeFloat8 : 104;
+        o->datatype = *p == '8' ? RTABLE_FLOAT64 : 104;
         o->datatypeName = *p == '8' ? "float[8]" : "float[4]";
         p++;
         break;
       case 'c':
         if (*p != '8') KernelException(kMsgComplexSize, Text1((unsigned char)*p));
         o->datatypeGiven = true;
-        o->datatype = kRtableDatatypeComplex8;
+        o->datatype = RTABLE_COMPLEX;
         o->datatypeName = "complex[8]";
         p++;
         break;
@@ -467,7 +466,7 @@ void ParseScanOptions(ScanRtableOptions *o, const char *options) {
         if (letter == 'y') {
           o->datatypeGiven = true;
           o->datatypeName = text;
-          o->datatype = text == "float[8]" ? kRtableDatatypeFloat8 : text == "complex[8]" ? kRtableDatatypeComplex8
+          o->datatype = text == "float[8]" ? RTABLE_FLOAT64 : text == "complex[8]" ? RTABLE_COMPLEX
                                                                                         : 200;
         } else if (letter == 's') {
           o->storageGiven = !(IsType(value, NAME) && strcmp(DagText(value), "rectangular") == 0);
@@ -715,7 +714,7 @@ void EntryParts(DAG value, bool complex, const ScanRtableOptions *o, double fill
 
 void StoreParts(DAG rtable, int64_t position, double re, double im) {
   double *d = RtableDoubles(rtable);
-  if (RtableDatatypeOf(rtable) == kRtableDatatypeComplex8) {
+  if (RtableDatatypeCodeOf(rtable) == RTABLE_COMPLEX) {
     d[2 * position] = re;
     d[2 * position + 1] = im;
   } else {
@@ -725,7 +724,7 @@ void StoreParts(DAG rtable, int64_t position, double re, double im) {
 
 void StoreEntry(DAG rtable, int64_t position, DAG value, const ScanRtableOptions *o, double fill) {
   double re, im;
-  EntryParts(value, RtableDatatypeOf(rtable) == kRtableDatatypeComplex8, o, fill, &re, &im);
+  EntryParts(value, RtableDatatypeCodeOf(rtable) == RTABLE_COMPLEX, o, fill, &re, &im);
   StoreParts(rtable, position, re, im);
 }
 
@@ -748,13 +747,13 @@ bool InsideLayout(const ScanRtableOptions *o, const int64_t *index, int d) {
 }
 
 bool InsideBounds(DAG r, const int64_t *index) {
-  for (int k = 1; k <= RtableDimensions(r); k++)
-    if (index[k - 1] < RtableLower(r, k) || index[k - 1] > RtableUpper(r, k)) return false;
+  for (int k = 1; k <= RtableNumDims(r); k++)
+    if (index[k - 1] < RtableLowerBound(r, k) || index[k - 1] > RtableUpperBound(r, k)) return false;
   return true;
 }
 
 Word SubtypeOfCode(int code) {
-  return code == 'm' ? kRtableSubtypeMatrix : code == 'c' ? 2 : code == 'r' ? 3 : kRtableSubtypeArray;
+  return code == 'm' ? RTABLE_MATRIX : code == 'c' ? 2 : code == 'r' ? 3 : RTABLE_ARRAY;
 }
 
 // A new rtable of the datatype with the bounds given and every element the
@@ -771,29 +770,24 @@ struct NewRtableCall {
 DAG BuildRtable(DAG callWord) {
   auto *c = reinterpret_cast<NewRtableCall *>(callWord);
   int d = (int)(DagLength(c->dimensions) - 1);
-  DAG r = NewHfArrayRecord(d);
-  for (int k = 0; k < d; k++) {
+  int64_t bounds[2 * kRtableMaxDims];
+  for (int k = 0; k < d && k < kRtableMaxDims; k++) {
     DAG range = DagOp(c->dimensions, (Word)k + 1);
-    DagOp(r, kRtableBoundsWord + 2 * (Word)k) = DagOp(range, 1);
-    DagOp(r, kRtableBoundsWord + 2 * (Word)k + 1) = DagOp(range, 2);
+    bounds[2 * k] = IntegerValue(DagOp(range, 1));
+    bounds[2 * k + 1] = IntegerValue(DagOp(range, 2));
   }
-  Word flags = RtableFlagBits(r);
-  if (!c->cOrder) flags &= ~kRtableCOrderBit;
-  flags = (flags & ~(Word(3) << kRtableSubtypeShift)) | (SubtypeOfCode(c->code) << kRtableSubtypeShift);
-  flags = (flags & ~(Word(31) << kRtableDatatypeShift)) | (c->datatype << kRtableDatatypeShift);
-  SetRtableFlagBits(r, flags);
-  if (c->datatype == kRtableDatatypeComplex8) DagOp(r, kRtableDatatypeWord) = ParseGroupValue("complex[8]");
-  DagOp(r, kRtableCountWord) = Newint(c->total);
-  auto *data = static_cast<double *>(AllocRtableDataWithFlags(r, c->total));
-  int64_t doubles = c->total * (c->datatype == kRtableDatatypeComplex8 ? 2 : 1);
-  for (int64_t i = 0; i < doubles; i++) data[i] = (c->datatype == kRtableDatatypeComplex8 && i % 2 == 1) ? 0.0 : c->fill;
+  DAG r = NewRectangularRtable((int)c->datatype, (int)SubtypeOfCode(c->code), c->cOrder, d, bounds);
+  if (c->datatype == RTABLE_COMPLEX) SetRtableRingWord(r, kRtableDatatypeWord, (Word)ParseGroupValue("complex[8]"));
+  auto *data = RtableDoubles(r);
+  int64_t doubles = c->total * (c->datatype == RTABLE_COMPLEX ? 2 : 1);
+  for (int64_t i = 0; i < doubles; i++) data[i] = (c->datatype == RTABLE_COMPLEX && i % 2 == 1) ? 0.0 : c->fill;
   return r;
 }
 
 DAG NewScanRtable(DAG dimensions, const ScanRtableOptions *o, int code, double fill, int64_t total) {
   // Far beyond what memory holds, the allocation is not even tried.
   constexpr int64_t kMostDoubles = int64_t(1) << 56;
-  int64_t perElement = o->datatype == kRtableDatatypeComplex8 ? 2 : 1;
+  int64_t perElement = o->datatype == RTABLE_COMPLEX ? 2 : 1;
   if (total > kMostDoubles / perElement) KernelException(kMsgCannotCreate);
   NewRtableCall call{dimensions, o->datatype, o->cOrder, code, fill, total};
   int failed = 0;
@@ -835,7 +829,7 @@ int ReadBandEntry(void *context, DAG rtable, int64_t row, int64_t column) {
 DAG ReadGrowing(RtableReader *reader, const ScanRtableOptions *o, int code, double fill) {
   // The elements are kept as their parts (doubles), which the collector need
   // not see, until the rtable is made.
-  bool complex = o->datatype == kRtableDatatypeComplex8;
+  bool complex = o->datatype == RTABLE_COMPLEX;
   std::vector<double> parts;
   std::vector<int64_t> rowStarts;
   int64_t columns = -1, count = 0;
@@ -897,9 +891,9 @@ DAG ScanRtable(const char *elementSpec, const char *optionText, DAG dimensions, 
   bool complexModifier = false, sized = false;
   int letter = ElementLetter(spec, &complexModifier, &sized);
   if (!o.datatypeGiven) {
-    if (complexModifier) o.datatype = kRtableDatatypeComplex8, o.datatypeName = "complex[8]";
+    if (complexModifier) o.datatype = RTABLE_COMPLEX, o.datatypeName = "complex[8]";
     else if (letter == 'd' || letter == 'o' || letter == 'x') o.datatype = 108, o.datatypeName = "integer[8]";
-    else if (letter == 'e' || letter == 'f' || letter == 'g') o.datatype = kRtableDatatypeFloat8, o.datatypeName = "float[8]";
+    else if (letter == 'e' || letter == 'f' || letter == 'g') o.datatype = RTABLE_FLOAT64, o.datatypeName = "float[8]";
   }
   int needed = tableCode == 'm' ? 2 : tableCode == 'a' ? d : 1;
   bool growing = d < needed && !o.indexingGiven && o.layout == kLayoutPlain &&
@@ -918,13 +912,13 @@ DAG ScanRtable(const char *elementSpec, const char *optionText, DAG dimensions, 
                             &reader);
     *lookahead = current < 0 ? kEnd : current;
     if (value == NumericNames[kNameFAIL]) KernelException(kMsgEndWhileReading, subtypeName);
-    if ((tableCode == 'c' || tableCode == 'r') && RtableDimensions(value) != 1) KernelException(kMsgNotOneDimensional);
-    if (tableCode == 'm' && RtableDimensions(value) != 2) KernelException(kMsgNotTwoDimensional);
+    if ((tableCode == 'c' || tableCode == 'r') && RtableNumDims(value) != 1) KernelException(kMsgNotOneDimensional);
+    if (tableCode == 'm' && RtableNumDims(value) != 2) KernelException(kMsgNotTwoDimensional);
     Word subtype = SubtypeOfCode(tableCode);
-    SetRtableFlagBits(value, (RtableFlagBits(value) & ~(Word(3) << kRtableSubtypeShift)) | (subtype << kRtableSubtypeShift));
+    SetRtableFlagsWord(value, (RtableFlags(value) & ~(Word(3) << kRtableSubtypeShift)) | (subtype << kRtableSubtypeShift));
     return value;
   }
-  if (o.datatype != kRtableDatatypeFloat8 && o.datatype != kRtableDatatypeComplex8)
+  if (o.datatype != RTABLE_FLOAT64 && o.datatype != RTABLE_COMPLEX)
     NotAvailable(("scanning rtables of datatype " + o.datatypeName).c_str());
   if (o.storageGiven || o.indexingGiven) NotAvailable("scanning rtables of other storage or with indexing functions");
   // Numeric fields of comma-separated data become numbers.
@@ -990,6 +984,6 @@ DAG ScanRtable(const char *elementSpec, const char *optionText, DAG dimensions, 
       }
     }
   }
-  if (o.readOnly) SetRtableFlagBits(r, RtableFlagBits(r) | kRtableReadOnlyBit);
+  if (o.readOnly) SetRtableFlagsWord(r, RtableFlags(r) | kRtableReadOnlyBit);
   return r;
 }

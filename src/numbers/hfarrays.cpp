@@ -7,6 +7,7 @@
 #include "eval/errors.h"
 #include "eval/eval.h"
 #include "numbers/numbers.h"
+#include "rtable/rtable.h"
 #include "simplify/simplify.h"
 
 namespace {
@@ -17,39 +18,24 @@ constexpr char kMsgHfArrayObsolete[] = "hfarray is obsolete; use rtable instead"
 constexpr int kObsoleteWarningLevel = 4;
 
 // RTABLE words.
-constexpr Word kRtableData = 1, kRtableDatatype = 2, kRtableIndexing = 3, kRtableAttributes = 4,
-               kRtableFlags = 5, kRtableCount = 6, kRtableBounds = 7;
-// Flags word fields.
-constexpr Word kFlagsDimensionMask = 0x3F;
-constexpr int kFlagReadOnly = 19, kFlagCOrder = 20, kFlagStorage = 21, kFlagSubtype = 25, kFlagDatatype = 27;
-constexpr Word kStorageRectangular = 4, kSubtypeArray = 0, kDatatypeFloat8 = 6;
-constexpr Word kHfArrayFlags = (Word(1) << kFlagCOrder) | (kStorageRectangular << kFlagStorage) |
-                               (kSubtypeArray << kFlagSubtype) | (kDatatypeFloat8 << kFlagDatatype);
-// Bits 19-31 an hfarray must read exactly.
-constexpr Word kHfArrayFlagsMask = ~Word(0) << kFlagReadOnly & 0xFFFFFFFFull;
-// The element block: a BINARY whose first word stays 0, the doubles after it.
-constexpr Word kBlockDataOffset = 2;
-
-Word FlagsOf(DAG r) {
-  DAG w = DagOp(r, kRtableFlags);
-  return IsImmediate(w) ? (Word)ImmediateValue(w) : (Word)w;
-}
+// Bits 19-31 an hfarray must read exactly: C order, rectangular, Array, float[8].
+constexpr Word kHfArrayFlags = kRtableCOrderBit | ((Word)RTABLE_RECT << kRtableStorageShift) |
+                               ((Word)RTABLE_ARRAY << kRtableSubtypeShift) | ((Word)RTABLE_FLOAT64 << kRtableDatatypeShift);
+constexpr Word kHfArrayFlagsMask = ~Word(0) << 19 & 0xFFFFFFFFull;
 
 bool HfArrayWarned = false;
+
+DAG NewHfArrayWithBounds(int64_t dims, const int64_t *bounds) {
+  if (dims > kMaxHfArrayDimensions || dims < 0) userror(kMsgHfArrayDimensions);
+  return NewRectangularRtable(RTABLE_FLOAT64, RTABLE_ARRAY, true, (int)dims, bounds);
+}
 }  // namespace
 
 DAG NewHfArrayRecord(int64_t dims) {
-  if (dims > kMaxHfArrayDimensions || dims < 0) userror(kMsgHfArrayDimensions);
-  Word words = 2 * (Word)(dims > 4 ? dims : 4) + kRtableBounds;
-  DAG r = newl2(words, DagTypeBits(RTABLE));
-  r[kRtableData] = 0;
-  DagOp(r, kRtableDatatype) = EmptyExpseq;
-  DagOp(r, kRtableIndexing) = EmptyExpseq;  // no indexing function
-  DagOp(r, kRtableAttributes) = EmptyExpseq;
-  DagOp(r, kRtableFlags) = ImmediateInt((int64_t)(kHfArrayFlags | (Word)dims));
-  DagOp(r, kRtableCount) = ImmediateInt(0);
-  for (Word i = kRtableBounds; i < words; i++) DagOp(r, i) = ImmediateInt(0);
-  return r;
+  // Every dimension empty until the caller sets its bounds and data.
+  int64_t bounds[2 * kRtableMaxDims];
+  for (int64_t k = 0; k < dims && k < kRtableMaxDims; k++) bounds[2 * k] = 1, bounds[2 * k + 1] = 0;
+  return NewHfArrayWithBounds(dims, bounds);
 }
 
 bool IsHfArray(DAG x) {
@@ -58,47 +44,30 @@ bool IsHfArray(DAG x) {
     x = EvalName(x, true, nullptr, CurrentThreadState());
     if (!IsNode(x)) return false;
   }
-  if (!IsType(x, RTABLE) || DagLength(x) <= kRtableBounds) return false;
-  DAG indexing = DagOp(x, kRtableIndexing), attributes = DagOp(x, kRtableAttributes);
-  if (!IsNode(indexing) || DagLength(indexing) > 2) return false;
+  if (!IsType(x, RTABLE) || DagLength(x) <= kRtableBoundsWord) return false;
+  DAG attributes = RtableAttributes(x);
+  if (RtableHasIndexingFunctions(x)) return false;
   if (!IsType(attributes, EXPSEQ) || DagLength(attributes) != 1) return false;
-  return (FlagsOf(x) & kHfArrayFlagsMask) == kHfArrayFlags;
+  return (RtableFlags(x) & kHfArrayFlagsMask) == kHfArrayFlags;
 }
 
-double *HfArrayElements(DAG hfarray) { return reinterpret_cast<double *>(hfarray[kRtableData]); }
-
-static double *NewElementBlock(int64_t count) {
-  DAG block = newl2((Word)count + kBlockDataOffset, DagTypeBits(BINARY));
-  block[1] = 0;
-  return reinterpret_cast<double *>(block + kBlockDataOffset);
-}
+double *HfArrayElements(DAG hfarray) { return RtableDoubles(hfarray); }
 
 DAG NewFilledHfArray(const double *data, int64_t count, int64_t rows, int64_t columns) {
-  DAG r = NewHfArrayRecord(rows > 0 ? 2 : 1);
-  double *elements = NewElementBlock(count);
-  if (count > 0) memcpy(elements, data, (size_t)count * sizeof(double));
-  r[kRtableData] = (Word)elements;
-  DagOp(r, kRtableCount) = Newint(count);
-  DagOp(r, kRtableBounds) = ImmediateInt(1);
-  DagOp(r, kRtableBounds + 1) = Newint(rows > 0 ? rows : count);
-  if (rows > 0) {
-    DagOp(r, kRtableBounds + 2) = ImmediateInt(1);
-    DagOp(r, kRtableBounds + 3) = Newint(columns);
-  }
+  int64_t bounds[4] = {1, rows > 0 ? rows : count, 1, columns};
+  DAG r = NewHfArrayWithBounds(rows > 0 ? 2 : 1, bounds);
+  if (count > 0) memcpy(RtableDoubles(r), data, (size_t)count * sizeof(double));
   return r;
 }
 
 DAG CloneHfArrayLayout(DAG source) {
-  int64_t dims = (int64_t)(FlagsOf(source) & kFlagsDimensionMask);
-  DAG r = NewHfArrayRecord(dims);
-  DAG countWord = DagOp(source, kRtableCount);
-  int64_t count = IsImmediate(countWord) ? ImmediateValue(countWord) : IntegerValue(countWord);
-  double *elements = NewElementBlock(count);
+  int64_t dims = RtableNumDims(source);
+  int64_t bounds[2 * kRtableMaxDims];
+  for (int k = 1; k <= dims; k++) bounds[2 * k - 2] = RtableLowerBound(source, k), bounds[2 * k - 1] = RtableUpperBound(source, k);
+  DAG r = NewHfArrayWithBounds(dims, bounds);
+  int64_t count = RtableStorageSize(source);
   const double *from = HfArrayElements(source);
-  if (count > 0 && from != nullptr) memmove(elements, from, (size_t)count * sizeof(double));
-  r[kRtableData] = (Word)elements;
-  DagOp(r, kRtableCount) = countWord;
-  for (int64_t i = 0; i < 2 * dims; i++) DagOp(r, kRtableBounds + (Word)i) = DagOp(source, kRtableBounds + (Word)i);
+  if (count > 0 && from != nullptr) memmove(RtableDoubles(r), from, (size_t)count * sizeof(double));
   return r;
 }
 

@@ -16,6 +16,7 @@ void *OsReserve(size_t bytes);
 int OsCommit(void *address, size_t bytes);    // 1 on success
 int OsDecommit(void *address, size_t bytes);  // 1 on success
 void *OsMapReadWrite(size_t bytes);           // reserved and committed at once
+void *OsMapReadWriteNoReserve(size_t bytes);  // likewise, without reserving swap (pages come on first touch)
 void OsRelease(void *address, size_t bytes);
 size_t OsPageSize();
 // Gives the whole pages inside [address, address + bytes) of committed memory

@@ -93,6 +93,11 @@ void *OsMapReadWrite(size_t bytes) {
   return MapAnonymous(bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS);
 }
 
+void *OsMapReadWriteNoReserve(size_t bytes) {
+  if (ShouldFail(kOsMap)) return nullptr;
+  return MapAnonymous(bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE);
+}
+
 void OsRelease(void *address, size_t bytes) {
   if (address) munmap(address, bytes);
 }

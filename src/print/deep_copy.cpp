@@ -3,6 +3,7 @@
 // a caller's allocator hands out.
 #include "eval/errors.h"
 #include "print/print.h"
+#include "rtable/rtable_record.h"
 #include "simplify/simplify.h"
 
 namespace {
@@ -96,9 +97,7 @@ bool FillCopy(DAG node, DAG copy, CopyAllocator allocator, DAG table, void *data
       return true;
     }
     case RTABLE:
-      // The rtable copier (element data, alias ring) belongs to the rtable
-      // model, which is not built yet: such a node is reported uncopyable.
-      return false;
+      return CopyRtableInDagCopy(copy, node, allocator, CopyOperand, table, data);
     case STOP:
       return true;
     default:

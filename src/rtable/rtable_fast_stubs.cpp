@@ -33,11 +33,11 @@ static bool IsFiniteNumber(DAG x, bool allowComplex) {
 bool CanUseFastScalarSum(DAG rtable, DAG number, bool allowComplex, _ThreadLocalData *state) {
   (void)state;
   if (!IsPlainFloatRtable(rtable)) return false;
-  return IsFiniteNumber(number, allowComplex || RtableDatatypeOf(rtable) == kRtableDatatypeComplex8);
+  return IsFiniteNumber(number, allowComplex || RtableDatatypeCodeOf(rtable) == RTABLE_COMPLEX);
 }
 
 bool CanUseFastRtableSum(DAG a, DAG b, bool allowComplex, _ThreadLocalData *state) {
   (void)state;
   if (!IsPlainFloatRtable(a) || !IsPlainFloatRtable(b) || !EqualRtableBounds(a, b)) return false;
-  return allowComplex || (RtableDatatypeOf(a) == kRtableDatatypeFloat8 && RtableDatatypeOf(b) == kRtableDatatypeFloat8);
+  return allowComplex || (RtableDatatypeCodeOf(a) == RTABLE_FLOAT64 && RtableDatatypeCodeOf(b) == RTABLE_FLOAT64);
 }

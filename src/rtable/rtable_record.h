@@ -186,6 +186,28 @@ void *AllocRtableDataOfSize(DAG rtable, int64_t n);
 void ResizeRtableData(DAG rtable, int64_t requested);
 void DisposeRtableData(DAG rtable);
 void DisposeRtable(DAG rtable);
+// Blocks above this many bytes are the store's headerless blocks; the build
+// option KOVRA_RTABLE_HEADERLESS_BYTES lowers it (tests lower it for a scope).
+extern int64_t RtableHeaderlessThreshold;
+// The expression walkers' view of an rtable. walk(x, visit, context, origin)
+// is the caller's walker, called for every slot holding an expression and
+// answering 1 to stop; origin is null for an rtable reached normally and the
+// previous member for a layer reached through the ring link.
+typedef int (*RtableWalkVisit)(DAG x, void *context);
+typedef int (*RtableWalkStep)(DAG x, RtableWalkVisit visit, void *context, DAG origin);
+int WalkRtableData(DAG rtable, RtableWalkVisit visit, RtableWalkStep walk, void *context, DAG origin);
+// The element expressions alone (datatype codes 0 and 1), last to first.
+int WalkRtableElements(DAG rtable, RtableWalkVisit visit, void *context);
+// The collector's three hooks for an RTABLE node.
+bool MarkRtableNode(DAG rtable, struct ThreadLocalMarkStack *stack, int conservative);
+int64_t CountRtableDagWords(DAG rtable);
+void MarkRtableDagRange(DAG rtable, int64_t from, int64_t to, struct ThreadLocalMarkStack *stack, int conservative);
+// The deep copier's RTABLE case: copyExpr copies one expression through the
+// copier's sharing table (kNotFound when it cannot); false when the copy failed.
+typedef Word *(*CopyAllocator)(void *data, Word words);
+typedef DAG (*RtableCopyExpr)(DAG x, CopyAllocator allocate, DAG table, void *userData);
+bool CopyRtableInDagCopy(DAG copy, DAG source, CopyAllocator allocate, RtableCopyExpr copyExpr, DAG table,
+                         void *userData);
 
 // ---- Element conversion and access by linear position ----
 DAG GetRtableZero(DAG rtable);
@@ -193,6 +215,31 @@ DAG GetRtableOne(DAG rtable);
 DAG GetRtableEmptyValue(DAG rtable);
 bool CheckRtableDatatypeValue(DAG datatypeExpr, int code, DAG value);
 [[noreturn]] void RaiseRtableStoreError(DAG value, DAG datatypeExpr);
+struct RtableComplexSfloat {
+  DAG re, im;
+};
+struct RtableComplex8 {
+  double re, im;
+};
+DAG CoerceToDagElement(DAG value, DAG datatypeExpr);
+RtableComplexSfloat CoerceToComplexSfloat(DAG value);
+int64_t CoerceToInteger1(DAG value);
+int64_t CoerceToInteger2(DAG value);
+int64_t CoerceToInteger4(DAG value);
+int64_t CoerceToInteger8(DAG value);
+double CoerceToFloat8(DAG value);
+RtableComplex8 CoerceToComplex8(DAG value);
+float CoerceToFloat4(DAG value);
+// The address lock of one element slot, held only in multithreaded mode (the
+// mode is read once, at construction) with the thread's collection-suspend
+// depth raised; both are given back on every way out.
+class RtableSlotLock {
+ public:
+  explicit RtableSlotLock(const void *slot) : region_(slot, CurrentThreadState()) {}
+
+ private:
+  AddressLockRegion region_;
+};
 void StoreRtableDatum(void *destination, DAG rtable, DAG value);
 DAG MakeDagFromDatum(const void *source, int code, DAG rtable);
 bool IsRtableDatumZero(const void *source, int code);

@@ -897,6 +897,9 @@ extern uint8_t MarkEpoch;
 void MarkDag(DAG x, ThreadLocalMarkStack *stack);
 void MarkPossibleDag(Word w, ThreadLocalMarkStack *stack, int kind);
 void MarkPossibleWord(Word w, ThreadLocalMarkStack *stack);
+// Marks the store's headerless block that starts at block without reading
+// its words (they are raw data); false when no such block is there.
+bool MarkHeaderlessBlock(const void *block, ThreadLocalMarkStack *stack);
 // Queues the words of [first, end) for the conservative scan.
 void PushConservativeRange(const void *first, const void *end, ThreadLocalMarkStack *stack);
 // For outside mark callbacks: 0 when no marking runs on the calling thread.

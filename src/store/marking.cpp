@@ -11,6 +11,7 @@
 #include "interface/hostapi.h"
 #include "numbers/numbers.h"
 #include "parse/parse.h"
+#include "rtable/rtable_record.h"
 #include "store/heap.h"
 #include "threads/tasks.h"
 #include "threads/threads.h"
@@ -244,6 +245,14 @@ void MarkPossibleDag(Word w, ThreadLocalMarkStack *stack, int kind) {
     MarkConservative(w, stack);
 }
 
+bool MarkHeaderlessBlock(const void *block, ThreadLocalMarkStack *stack) {
+  if (stack == nullptr) return false;
+  PageDescriptor *d = FindPageDescriptor(block);
+  if (d == nullptr || d->markBytes == nullptr || d->blockAddress != (Word)block) return false;
+  SetMarkCounted(d->markBytes, DagTypeId(0), d);
+  return true;
+}
+
 void MarkPossibleWord(Word w, ThreadLocalMarkStack *stack) {
   if ((w & 1) || stack == nullptr) return;
   MarkConservative(w, stack);
@@ -306,9 +315,40 @@ static void MarkSavedOriginal(DAG node, ThreadLocalMarkStack *stack, int kind) {
   if (Found(pair)) MarkPossibleDag(pair[1], stack, kind);
 }
 
+// An RTABLE's element words travel as items whose bounds carry this tag: the
+// node's own words are its first item, its element words (counted by the
+// rtable model) the tagged ones, split like any long node.
+constexpr Word kRtableElementItem = Word(1) << 62;
+
+static void ScanRtable(ThreadLocalMarkStack *stack, DAG node, Word first, Word end, int kind) {
+  bool conservative = kind != kExactKind;
+  // Shorter than any rtable record: no element data to trust, only words.
+  if (DagLength(node) < kRtableCapacityWord + 1) {
+    MarkWords(node, first, end, 1, stack, kind);
+    return;
+  }
+  if (!(first & kRtableElementItem)) {
+    if (first != 1 || !MarkRtableNode(node, stack, conservative)) return;
+    int64_t count = CountRtableDagWords(node);
+    if (count <= 0) return;
+    first = kRtableElementItem;
+    end = kRtableElementItem | Word(count);
+  }
+  while (end - first > kSplitNodeWords) {
+    Word half = (end - first) / 2;
+    PushItem(stack, (Word)node, first + half, end, Word(kind));
+    end = first + half;
+  }
+  MarkRtableDagRange(node, int64_t(first & ~kRtableElementItem), int64_t(end & ~kRtableElementItem), stack,
+                     conservative);
+}
+
 static void ApplyOperandRules(ThreadLocalMarkStack *stack, DAG node, Word first, Word end, int kind) {
   Word header = node[0];
   switch (HeaderType(header)) {
+    case RTABLE:
+      ScanRtable(stack, node, first, end, kind);
+      return;
     case INTNEG: case INTPOS: case HFLOAT: case LOCAL: case PARAM: case LEXICAL: case BINARY:
       return;
     case STRING:

@@ -282,7 +282,9 @@ static PageDescriptor *MapRegion(int64_t n, RegionKind kind) {
   size_t markBytes = MarkBlockBytes(kind == kLargeRegion ? 1 : n);
   size_t bytes = arrayBytes + size_t(n) * kPageBytes + markBytes;
   auto *r = static_cast<HeapRegion *>(calloc(1, sizeof(HeapRegion)));
-  void *mapping = r ? OsMapReadWrite(bytes) : nullptr;
+  // A large block may be far bigger than what is ever touched of it (a big
+  // rtable filled sparsely): its pages are not reserved ahead.
+  void *mapping = r ? (kind == kLargeRegion ? OsMapReadWriteNoReserve(bytes) : OsMapReadWrite(bytes)) : nullptr;
   if (!mapping) {
     free(r);
     if (kind == kGlobalRegion) UnlockHeap();

@@ -3,6 +3,7 @@
 // names an expression reaches, and the sort predicate by expression length.
 #include <vector>
 
+#include "rtable/rtable_record.h"
 #include "builtins/builtins.h"
 #include "store/dag.h"
 
@@ -110,7 +111,19 @@ static void VisitNode(NameWalk &walk, DAG x) {
       for (Word i = NextExpressionWord(x, 0); i < length; i = NextExpressionWord(x, i)) PushWord(DagOp(x, i), &walk);
       return;
     case RTABLE:
-      WalkRtableData(x, PushWord, &walk);
+      // Every expression of the rtable, its layers' functions included.
+      WalkRtableData(
+          x, nullptr,
+          [](DAG w, RtableWalkVisit, void *data, DAG origin) -> int {
+            if (origin != nullptr) {
+              // A layer: only its functions (and further layers) are new.
+              if (RtableHasIndexingFunctions(w)) PushWord(RtableIndexingSeq(w), data);
+              return 0;
+            }
+            PushWord(w, data);
+            return 0;
+          },
+          &walk, nullptr);
       return;
     case HASHTAB:
       VisitTable(walk, x);

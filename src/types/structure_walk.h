@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "rtable/rtable_record.h"
 #include "builtins/builtins.h"
 
 // A walk's view of one of the thread's memo caches. Each walk starts a fresh
@@ -118,11 +119,12 @@ bool AnyOperand(DAG x, F f) {
         F *f;
         bool found;
       } visit{&f, false};
-      WalkRtableData(
+      WalkRtableElements(
           x,
-          [](DAG element, void *data) {
+          [](DAG element, void *data) -> int {
             Visit *v = static_cast<Visit *>(data);
             if (!v->found && (*v->f)(element)) v->found = true;
+            return v->found;
           },
           &visit);
       return visit.found;

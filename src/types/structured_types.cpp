@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "rtable/rtable_record.h"
 #include "eval/eval.h"
 #include "eval/execution.h"
 #include "modules/modules.h"
@@ -181,9 +182,10 @@ struct ElementWalk {
   bool all;
 };
 
-void CheckRtableElement(DAG element, void *data) {
+int CheckRtableElement(DAG element, void *data) {
   ElementWalk *walk = static_cast<ElementWalk *>(data);
   if (walk->all && !CheckTypeIn(element, walk->type, walk->state)) walk->all = false;
+  return !walk->all;
 }
 
 // The number types every element of a hardware datatype has.
@@ -209,11 +211,11 @@ bool HardwareDatatypeHasType(Word code, DAG t) {
 bool RtableOf(DAG x, DAG args, int subtype, _ThreadLocalData *state) {
   if (CountOf(args) != 1 || !IsType(x, RTABLE)) return false;
   if (subtype >= 0 && !IsRtableOfSubtype(x, subtype)) return false;
-  Word flags = IsImmediate(DagOp(x, 5)) ? (Word)ImmediateValue(DagOp(x, 5)) : (Word)DagOp(x, 5);
+  Word flags = RtableFlags(x);
   Word code = (flags >> 27) & 0x1f;
   if (code >= 2) return HardwareDatatypeHasType(code, First(args));
   ElementWalk walk{First(args), state, true};
-  WalkRtableData(x, CheckRtableElement, &walk);
+  WalkRtableElements(x, CheckRtableElement, &walk);
   return walk.all;
 }
 bool ArrayOf(DAG x, DAG args, _ThreadLocalData *state) { return RtableOf(x, args, 0, state); }

@@ -5,6 +5,7 @@
 // test of type expressions.
 #include <string>
 
+#include "rtable/rtable_record.h"
 #include "eval/eval.h"
 #include "eval/execution.h"
 #include "library/library.h"
@@ -141,7 +142,7 @@ bool CheckIndexedType(DAG x, DAG type, _ThreadLocalData *state) {
     if (IsText(base, "Vector") && IsType(index, EXPSEQ) && DagLength(index) == 2) {
       DAG orientation = DagOp(index, 1);
       if (!IsRtableOfSubtype(x, 2)) return false;
-      Word flags = IsImmediate(DagOp(x, 5)) ? (Word)ImmediateValue(DagOp(x, 5)) : (Word)DagOp(x, 5);
+      Word flags = RtableFlags(x);
       int subtype = int((flags >> 25) & 3);
       if (IsText(orientation, "row")) return subtype == 3;
       if (IsText(orientation, "column")) return subtype == 2;

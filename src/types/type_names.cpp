@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "rtable/rtable_record.h"
 #include "eval/eval.h"
 #include "eval/execution.h"
 #include "modules/modules.h"
@@ -78,11 +79,6 @@ bool HasUnitFactor(DAG x) {
 }
 
 bool IsTableArray(DAG x) { return IsType(x, TABLE) && DagLength(x) >= 3 && IsType(DagOp(x, 2), EXPSEQ); }
-
-Word RtableFlags(DAG r) {
-  DAG w = DagOp(r, 5);
-  return IsImmediate(w) ? (Word)ImmediateValue(w) : (Word)w;
-}
 
 bool IsIndexableValue(DAG x) {
   if (!IsNode(x)) return false;

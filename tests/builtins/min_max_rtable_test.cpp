@@ -81,7 +81,7 @@ TEST_F(MinMaxRtables, IndexInEitherOrderAndEmptyRtables) {
 }
 
 TEST_F(MinMaxRtables, ComplexElementsWithZeroImaginaryParts) {
-  DAG z = FloatArray({{1, 3}}, {1.5, 0.0, 4.0, -0.0, 2.0, 0.0}, false, kRtableDatatypeComplex8);
+  DAG z = FloatArray({{1, 3}}, {1.5, 0.0, 4.0, -0.0, 2.0, 0.0}, false, RTABLE_COMPLEX);
   EXPECT_EQ(MinMax(kMax, "max", {z}), "4.-0.*I");
   EXPECT_EQ(MinMax(kMin, "min[index]", {z}), "1");
   EXPECT_EQ(MinMax(kMax, "max[index]", {z}), "2");
@@ -90,7 +90,7 @@ TEST_F(MinMaxRtables, ComplexElementsWithZeroImaginaryParts) {
   DAG shared = Simplify(new3(DagTypeBits(COMPLEX), NewHFloat(4.0), NewHFloat(-0.0)), 1, state);
   DAG args = new2(DagTypeBits(EXPSEQ), z);
   EXPECT_EQ(EvalBuiltin(nullptr, args, NewBuiltinProcedure(kMax), Name("max"), kMax, state), shared);
-  DAG w = FloatArray({{1, 2}}, {1.0, 0.0, 2.0, 1.0}, false, kRtableDatatypeComplex8);
+  DAG w = FloatArray({{1, 2}}, {1.0, 0.0, 2.0, 1.0}, false, RTABLE_COMPLEX);
   EXPECT_EQ(MinMax(kMax, "max", {w}), "Error, complex argument to max/min");
 }
 

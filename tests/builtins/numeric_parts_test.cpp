@@ -26,22 +26,11 @@ class NumericParts : public BuiltinTest {};
 DAG FloatArray(std::initializer_list<int64_t> bounds, const std::vector<double> &values, bool complex = false) {
   int dimensions = int(bounds.size() / 2);
   Word words = 2 * Word(dimensions > 4 ? dimensions : 4) + kRtableBoundsWord;
-  DAG r = newl2(words, DagTypeBits(RTABLE));
-  r[kRtableDataWord] = 0;
-  Word datatype = complex ? kRtableDatatypeComplex8 : kRtableDatatypeFloat8;
-  DagOp(r, kRtableDatatypeWord) = new3(DagTypeBits(TABLEREF), naminstall(complex ? "complex" : "float"),
-                                       new2(DagTypeBits(EXPSEQ), ImmediateInt(8)));
-  DagOp(r, kRtableIndexingWord) = EmptyExpseq;
-  DagOp(r, kRtableAttributesWord) = EmptyExpseq;
-  SetRtableFlagBits(r, Word(dimensions) | (kRtableStorageRectangular << kRtableStorageShift) |
-                           (datatype << kRtableDatatypeShift));
-  int64_t count = 1;
-  Word i = kRtableBoundsWord;
-  for (int64_t b : bounds) DagOp(r, i++) = ImmediateInt(b);
-  for (; i < words; i++) DagOp(r, i) = ImmediateInt(0);
-  for (int k = 1; k <= dimensions; k++) count *= RtableUpper(r, k) - RtableLower(r, k) + 1;
-  DagOp(r, kRtableCountWord) = ImmediateInt(count);
-  double *data = static_cast<double *>(AllocRtableDataWithFlags(r, count));
+  int64_t pairs[2 * kRtableMaxDims];
+  int i = 0;
+  for (int64_t b : bounds) pairs[i++] = b;
+  DAG r = NewRectangularRtable(complex ? RTABLE_COMPLEX : RTABLE_FLOAT64, RTABLE_ARRAY, false, (int)dimensions, pairs);
+  double *data = RtableDoubles(r);
   for (size_t j = 0; j < values.size(); j++) data[j] = values[j];
   ProtectFromGC(r);
   return r;
@@ -101,7 +90,7 @@ TEST_F(NumericParts, PartsAndAbsOfFloatArrays) {
   EXPECT_EQ(Call(kRe, One(a)), a);
   DAG im = Call(kIm, One(a));
   ASSERT_TRUE(IsType(im, RTABLE));
-  EXPECT_EQ(RtableDatatypeOf(im), kRtableDatatypeFloat8);
+  EXPECT_EQ(RtableDatatypeCodeOf(im), RTABLE_FLOAT64);
   EXPECT_EQ(RtableDoubles(im)[0], 0.0);
   EXPECT_EQ(RtableDoubles(im)[1], 0.0);
   DAG abs = Call(kAbs, One(a));
@@ -109,7 +98,7 @@ TEST_F(NumericParts, PartsAndAbsOfFloatArrays) {
   EXPECT_EQ(RtableDoubles(a)[0], -1.5);  // the argument is left alone
   DAG z = FloatArray({1, 2}, {3.0, 4.0, -1.0, 0.5}, true);
   DAG re = Call(kRe, One(z)), imz = Call(kIm, One(z));
-  EXPECT_EQ(RtableDatatypeOf(re), kRtableDatatypeFloat8);
+  EXPECT_EQ(RtableDatatypeCodeOf(re), RTABLE_FLOAT64);
   EXPECT_EQ(RtableDoubles(re)[1], -1.0);
   EXPECT_EQ(RtableDoubles(imz)[0], 4.0);
   DAG modulus = Call(kAbs, One(z));

@@ -55,17 +55,19 @@ namespace {
 // A saved state laid out as the random-number library keeps it: an Array
 // 0..624 of integer[4], the words and then the position.
 DAG SavedState(const int32_t *data, bool rectangular = true, int64_t low = 0, int64_t size = 4) {
-  DAG r = newl2(kRtableBoundsWord + 8, DagTypeBits(RTABLE));
-  r[kRtableDataWord] = (Word)data;
-  DagOp(r, kRtableDatatypeWord) =
-      new3(DagTypeBits(TABLEREF), naminstall("integer"), new2(DagTypeBits(EXPSEQ), ImmediateInt(size)));
-  DagOp(r, kRtableIndexingWord) = EmptyExpseq;
-  DagOp(r, kRtableAttributesWord) = EmptyExpseq;
-  SetRtableFlagBits(r, 1 | ((rectangular ? kRtableStorageRectangular : 0) << kRtableStorageShift));
-  DagOp(r, kRtableCountWord) = ImmediateInt(625);
-  for (Word i = kRtableBoundsWord; i < kRtableBoundsWord + 8; i++) DagOp(r, i) = ImmediateInt(0);
-  DagOp(r, kRtableBoundsWord) = ImmediateInt(low);
-  DagOp(r, kRtableBoundsWord + 1) = ImmediateInt(low + 624);
+  // The words are the caller's: external data, never released by the kernel.
+  RtableSettings s;
+  InitRtableSettings(&s);
+  s.numDims = 1;
+  s.datatypeCode = RTABLE_INTEGER32;
+  s.storage = rectangular ? RTABLE_RECT : RTABLE_EMPTY;
+  s.externalData = 1;
+  int64_t bounds[2] = {low, low + 624};
+  DAG r = CreateRtable(&s, nullptr, bounds, 1);
+  // The state reader looks at the datatype expression.
+  DAG datatype = new3(DagTypeBits(TABLEREF), naminstall("integer"), new2(DagTypeBits(EXPSEQ), ImmediateInt(size)));
+  SetRtableRingWord(r, kRtableDatatypeWord, (Word)datatype);
+  SetRtableRingData(r, const_cast<int32_t *>(data));
   return r;
 }
 

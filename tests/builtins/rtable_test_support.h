@@ -15,30 +15,12 @@ namespace builtin_test {
 // storage order (zeros after them), in Fortran order unless cOrder.
 inline DAG FloatArray(std::initializer_list<std::pair<int64_t, int64_t>> bounds,
                       std::initializer_list<double> values = {}, bool cOrder = false,
-                      Word datatype = kRtableDatatypeFloat8) {
-  Word d = bounds.size();
-  DAG shape = newl2(kRtableBoundsWord + 2 * (d > 4 ? d : 4), DagTypeBits(RTABLE));
-  shape[kRtableDataWord] = 0;
-  DagOp(shape, kRtableDatatypeWord) = EmptyExpseq;
-  DagOp(shape, kRtableIndexingWord) = EmptyExpseq;
-  DagOp(shape, kRtableAttributesWord) = EmptyExpseq;
-  SetRtableFlagBits(shape, d | (kRtableStorageRectangular << kRtableStorageShift) |
-                               (datatype << kRtableDatatypeShift));
-  int64_t count = 1;
-  Word i = kRtableBoundsWord;
-  for (auto [lo, hi] : bounds) {
-    DagOp(shape, i++) = ImmediateInt(lo);
-    DagOp(shape, i++) = ImmediateInt(hi);
-    count *= hi >= lo ? hi - lo + 1 : 0;
-  }
-  for (; i < DagLength(shape); i++) DagOp(shape, i) = ImmediateInt(0);
-  DagOp(shape, kRtableCountWord) = ImmediateInt(count);
-  RtableSettings settings;
-  InitRtableSettings(&settings);
-  settings.datatype = datatype;
-  settings.dimensions = int(d);
-  settings.cOrder = cOrder;
-  DAG r = CreateRtable(&settings, nullptr, shape, 0);
+                      Word datatype = RTABLE_FLOAT64) {
+  int d = (int)bounds.size();
+  int64_t pairs[2 * kRtableMaxDims];
+  int i = 0;
+  for (auto [lo, hi] : bounds) pairs[i++] = lo, pairs[i++] = hi;
+  DAG r = NewRectangularRtable((int)datatype, RTABLE_ARRAY, cOrder, d, pairs);
   double *data = RtableDoubles(r);
   int64_t k = 0;
   for (double v : values) data[k++] = v;

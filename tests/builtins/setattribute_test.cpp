@@ -12,16 +12,12 @@ class SetattributeRtable : public BuiltinTest {
  protected:
   // A one-dimensional rtable of 2 elements whose attribute word is given.
   static DAG Rtable(DAG attributes) {
-    DAG r = newl2(kRtableBoundsWord + 2, DagTypeBits(RTABLE));
-    r[kRtableDataWord] = 0;
-    DagOp(r, kRtableDatatypeWord) = EmptyExpseq;
-    DagOp(r, kRtableIndexingWord) = EmptyExpseq;
-    DagOp(r, kRtableAttributesWord) = attributes;
-    SetRtableFlagBits(r, 1 | (kRtableStorageRectangular << kRtableStorageShift));
-    DagOp(r, kRtableCountWord) = ImmediateInt(2);
-    DagOp(r, kRtableBoundsWord) = ImmediateInt(1);
-    DagOp(r, kRtableBoundsWord + 1) = ImmediateInt(2);
-    return r;
+    RtableSettings s;
+    InitRtableSettings(&s);
+    s.numDims = 1;
+    s.attributes = attributes;
+    int64_t bounds[2] = {1, 2};
+    return CreateRtable(&s, nullptr, bounds, 0);
   }
   static std::string Set(DAG r, const std::string &attributes) {
     DAG args = Args(attributes.empty() ? "R" : "R, " + attributes);

@@ -11,6 +11,7 @@
 #include "interface/hostapi.h"
 #include "numbers/numbers.h"
 #include "simplify/simplify.h"
+#include "../support/rtable_test_node.h"
 
 namespace {
 
@@ -191,10 +192,7 @@ TEST_F(Assignment, DisplayBoundFollowsPrintlevel) {
 // makes goes to the head as evaluated.
 TEST_F(Assignment, CallTargetsOnRtablesAndEvaluatedHeads) {
   DAG A = N("assign_test_rtable");
-  DAG rtable = newl2(11, DagTypeBits(RTABLE));
-  for (Word i = 1; i < 11; i++) DagOp(rtable, i) = I(0);
-  DagOp(rtable, 3) = EmptyExpseq;
-  DagOp(rtable, 5) = I(1);  // one dimension
+  DAG rtable = NewTestArray();
   DagOp(A, 1) = rtable;
   DAG call = S(newFUNCTION(A, new2(DagTypeBits(EXPSEQ), I(2))));
   EXPECT_EQ(ErrorOf([&] { Assign(call, call); }), "Array elements cannot be unassigned");

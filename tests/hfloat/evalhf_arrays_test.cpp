@@ -39,9 +39,9 @@ std::string Number(double d) {
 // The elements of an array of doubles, in storage order.
 std::string Elements(DAG r) {
   std::string s;
-  bool complex = RtableDatatypeOf(r) == kRtableDatatypeComplex8;
+  bool complex = RtableDatatypeCodeOf(r) == RTABLE_COMPLEX;
   const double *d = RtableDoubles(r);
-  for (int64_t i = 0; i < RtableStoredCount(r); i++) {
+  for (int64_t i = 0; i < RtableStorageSize(r); i++) {
     if (!s.empty()) s += " ";
     s += complex ? "(" + Number(d[2 * i]) + "," + Number(d[2 * i + 1]) + ")" : Number(d[i]);
   }
@@ -210,7 +210,7 @@ TEST_F(EvalhfArrays, StoresIntoFloatAndComplexArrays) {
   EXPECT_EQ(Elements(z), "[(5,0) (nan,0) (0,2)]");
   EXPECT_EQ(Read(z, Seq({I(-1)})), "(0,2)");
 
-  SetRtableFlagBits(v, RtableFlagBits(v) | kRtableReadOnlyBit);
+  SetRtableFlagsWord(v, RtableFlags(v) | kRtableReadOnlyBit);
   EXPECT_EQ(Write(v, Seq({I(1)}), EvalhfReal(1.0)), "error: cannot assign to a readonly Array");
   EXPECT_EQ(Elements(v), "[0 nan 0]");
 }
@@ -236,8 +236,8 @@ TEST_F(EvalhfArrays, FortranOrderArraysAreIndexedAndClonedByIndex) {
   for (int i = 0; i < 6; i++) RtableDoubles(c)[i] = i + 1;  // C order: row by row
   RtableSettings settings;
   GetRtableSettings(&settings, c, 1);
-  settings.cOrder = false;
-  DAG f = CreateRtable(&settings, c, c, 2);
+  settings.order = (false) ? RTABLE_C : RTABLE_FORTRAN;
+  DAG f = CreateRtableLike(&settings, c, c, 2);
   EXPECT_EQ(Elements(f), "[1 4 2 5 3 6]");  // column by column
   EXPECT_EQ(Read(f, Seq({I(1), I(3)})), "3");
   EXPECT_EQ(Read(f, Seq({I(2), I(-3)})), "4");
@@ -297,19 +297,19 @@ TEST_F(EvalhfArrays, OldStyleArraysConvertOncePerEvaluation) {
 TEST_F(EvalhfArrays, MessagesNameTheSubtype) {
   auto withSubtype = [](DAG r, Word subtype) {
     Word mask = Word(3) << kRtableSubtypeShift;
-    SetRtableFlagBits(r, (RtableFlagBits(r) & ~mask) | (subtype << kRtableSubtypeShift));
+    SetRtableFlagsWord(r, (RtableFlags(r) & ~mask) | (subtype << kRtableSubtypeShift));
     return r;
   };
   DAG column = withSubtype(NewArray(Seq({Range(I(1), I(3))})), 2);
   DAG row = withSubtype(NewArray(Seq({Range(I(1), I(3))})), 3);
-  DAG matrix = withSubtype(NewArray(Seq({Range(I(1), I(2)), Range(I(1), I(2))})), kRtableSubtypeMatrix);
+  DAG matrix = withSubtype(NewArray(Seq({Range(I(1), I(2)), Range(I(1), I(2))})), RTABLE_MATRIX);
   EXPECT_EQ(Read(column, Seq({I(0)})), "error: Vector reference out of bounds in evalhf");
   EXPECT_EQ(Read(row, Seq({I(4)})), "error: Vector reference out of bounds in evalhf");
   EXPECT_EQ(Read(matrix, Seq({I(3), I(1)})), "error: Matrix reference out of bounds in evalhf");
   EXPECT_EQ(Read(matrix, Seq({I(5)}), true), "error: Matrix index out of range");
   EXPECT_EQ(Write(column, Seq({I(2)}), Complex(2.0, 3.0)),
             "error: cannot assign a complex value to a hardware float Vector");
-  SetRtableFlagBits(matrix, RtableFlagBits(matrix) | kRtableReadOnlyBit);
+  SetRtableFlagsWord(matrix, RtableFlags(matrix) | kRtableReadOnlyBit);
   EXPECT_EQ(Write(matrix, Seq({I(1), I(1)}), EvalhfReal(1.0)), "error: cannot assign to a readonly Matrix");
   EXPECT_EQ(Text(GetRtableSubtypeName(matrix, 1)), "Matrices");
 }
@@ -319,7 +319,7 @@ TEST_F(EvalhfArrays, MessagesNameTheSubtype) {
 // reading its element data as doubles.
 TEST_F(EvalhfArrays, KeptSourcesAreNotReadAsDoubles) {
   DAG kept = CopyRtableRecord(NewArray(Seq({Range(I(1), I(2))})), 0);
-  SetRtableRingDatatype(kept, kRtableDatatypeAnything);
+  SetRtableRingDatatype(kept, RTABLE_DAG);
   // The conversion memo gives the kept source back, as a conversion that
   // found an element no number would have left it.
   EvalhfResult remembered;

@@ -358,7 +358,7 @@ TEST_F(HardwareComplex, ArraySumsRefuseArraysOfExpressions) {
   DAG one = ImmediateInt(1);
   CreateEvalhfArray(new2(DagTypeBits(EXPSEQ), new3(DagTypeBits(RANGE), one, ImmediateInt(2))), &a, 1.0, state);
   DAG kept = CopyRtableRecord(GetEvalhfResultArray(&a), 0);
-  SetRtableRingDatatype(kept, kRtableDatatypeAnything);
+  SetRtableRingDatatype(kept, RTABLE_DAG);
   EvalhfResult term = a;
   term.word = (Word)kept;
   const struct {

@@ -77,18 +77,18 @@ TEST_F(TypedRtables, VectorAndArrayReadInEachOrder) {
   WriteDoubles(Doubles({1.5, -2.0, 0.25}), "network");
   DAG v = Read("Vector", "network");
   ASSERT_TRUE(IsType(v, RTABLE));
-  EXPECT_EQ(RtableDatatypeOf(v), kRtableDatatypeFloat8);
-  EXPECT_EQ(RtableSubtypeField(v), 2u);  // a column Vector
-  ASSERT_EQ(RtableStoredCount(v), 3);
-  EXPECT_EQ(RtableLower(v, 1), 1);
-  EXPECT_EQ(RtableUpper(v, 1), 3);
+  EXPECT_EQ(RtableDatatypeCodeOf(v), RTABLE_FLOAT64);
+  EXPECT_EQ(RtableSubtypeCodeOf(v), 2u);  // a column Vector
+  ASSERT_EQ(RtableStorageSize(v), 3);
+  EXPECT_EQ(RtableLowerBound(v, 1), 1);
+  EXPECT_EQ(RtableUpperBound(v, 1), 3);
   EXPECT_EQ(RtableDoubles(v)[0], 1.5);
   EXPECT_EQ(RtableDoubles(v)[1], -2.0);
   EXPECT_EQ(RtableDoubles(v)[2], 0.25);
   WriteDoubles(Doubles({3.0}), "little");
   DAG a = Read("Array", "little");
   ASSERT_TRUE(IsType(a, RTABLE));
-  EXPECT_EQ(RtableSubtypeField(a), kRtableSubtypeArray);
+  EXPECT_EQ(RtableSubtypeCodeOf(a), RTABLE_ARRAY);
   EXPECT_EQ(RtableDoubles(a)[0], 3.0);
   // The same bytes in the other order are another number.
   EXPECT_NE(RtableDoubles(Read("Array", "network"))[0], 3.0);
@@ -143,7 +143,7 @@ TEST_F(TypedRtables, BytesIntoAndOutOfTheElementData) {
             "writing JPEG files is not available yet");
   IolibBuiltin(Call({ImmediateInt(7), fd}));
   // A read-only Array is refused.
-  SetRtableFlagBits(a, RtableFlagBits(a) | kRtableReadOnlyBit);
+  SetRtableFlagsWord(a, RtableFlags(a) | kRtableReadOnlyBit);
   EXPECT_EQ(Attempt([&] { IolibBuiltin(Call({ImmediateInt(4), file_, a})); }), "cannot write into a readonly Array");
   AllowGC(a);
 }

@@ -141,10 +141,10 @@ TEST_F(PrintfEngine, AHugeWidthIsRefusedOnlyWhereItPads) {
 TEST_F(PrintfEngine, AByteVectorGivesItsBytesWithinItsBoundsUpToAZero) {
   double room[3] = {0, 0, 0};
   DAG v = NewFilledHfArray(room, 3, 0, 3);
-  SetRtableFlagBits(v, (RtableFlagBits(v) & ~(Word(31) << kRtableDatatypeShift)) | (Word(2) << kRtableDatatypeShift));
+  SetRtableFlagsWord(v, (RtableFlags(v) & ~(Word(31) << kRtableDatatypeShift)) | (Word(2) << kRtableDatatypeShift));
   // Bounds 2..4: the length is not the lower bound's distance from 1.
-  DagOp(v, kRtableBoundsWord) = ImmediateInt(2);
-  DagOp(v, kRtableBoundsWord + 1) = ImmediateInt(4);
+  int64_t bounds[2] = {2, 4};
+  CopyRtableRingBounds(v, bounds);
   ASSERT_TRUE(IsByteVector(v));
   char *bytes = reinterpret_cast<char *>(RtableDoubles(v));
   memcpy(bytes, "abcdefghijklmnopqrstuvw", 3 * sizeof(double));

@@ -56,7 +56,7 @@ class RtableFormats : public builtin_test::BuiltinTest {
   std::string Elements(DAG r) {
     if (!IsType(r, RTABLE)) return "<not an rtable>";
     std::string text;
-    int64_t n = RtableStoredCount(r);
+    int64_t n = RtableStorageSize(r);
     for (int64_t i = 0; i < n; i++) {
       char buffer[32];
       snprintf(buffer, sizeof buffer, "%s%g", i > 0 ? " " : "", RtableDoubles(r)[i]);
@@ -66,8 +66,8 @@ class RtableFormats : public builtin_test::BuiltinTest {
   }
   std::string Bounds(DAG r) {
     std::string text;
-    for (int k = 1; k <= RtableDimensions(r); k++)
-      text += (k > 1 ? "," : "") + std::to_string(RtableLower(r, k)) + ".." + std::to_string(RtableUpper(r, k));
+    for (int k = 1; k <= RtableNumDims(r); k++)
+      text += (k > 1 ? "," : "") + std::to_string(RtableLowerBound(r, k)) + ".." + std::to_string(RtableUpperBound(r, k));
     return text;
   }
 };
@@ -99,8 +99,8 @@ TEST_F(RtableFormats, PrintfBands) {
   // A tridiagonal band: widths 1 and 1 in the last two words of the record.
   DAG m = Numbers(3, 3);
   Word n = DagLength(m);
-  DagOp(m, n - 2) = ImmediateInt(1);
-  DagOp(m, n - 1) = ImmediateInt(1);
+  m[n - 2] = 1;
+  m[n - 1] = 1;
   EXPECT_EQ(Printed(m, "b+"), "2 6\n1 5 9\n4 8");
   EXPECT_EQ(Printed(m, "b-"), "4 8\n1 5 9\n2 6");
   EXPECT_EQ(Printed(m, "b-n"), "4 8 1 5 9 2 6");
@@ -129,7 +129,7 @@ TEST_F(RtableFormats, PrintfBands) {
       EXPECT_EQ(count, 9) << transposed << plus;
     }
   DAG v = Numbers(0, 3);
-  SetRtableFlagBits(v, RtableFlagBits(v) | (Word(2) << kRtableSubtypeShift));
+  SetRtableFlagsWord(v, RtableFlags(v) | (Word(2) << kRtableSubtypeShift));
   EXPECT_EQ(Raised([&] { Printed(v, "b+"); }), "2-dimensional Vector expected");
 }
 
@@ -166,8 +166,8 @@ TEST_F(RtableFormats, BandWalksOfUnequalAndNegativeWidths) {
     }
   // The printed form of a transposed band of unequal widths.
   Word n = DagLength(m);
-  DagOp(m, n - 2) = ImmediateInt(1);
-  DagOp(m, n - 1) = ImmediateInt(0);
+  m[n - 2] = 1;
+  m[n - 1] = 0;
   EXPECT_EQ(Printed(m, "tb+"), "4 8\n1 5 9");
   EXPECT_EQ(Printed(m, "tb-"), "1 5 9\n4 8");
 }
@@ -177,7 +177,7 @@ TEST_F(RtableFormats, BandWalksOfUnequalAndNegativeWidths) {
 // n and s.
 TEST_F(RtableFormats, PrintfSlicesAndVectorPasses) {
   DAG a = Scan("1 2 3 4 5 6 7 8", "%{2,2,2}fa");
-  ASSERT_EQ(RtableDimensions(a), 3);
+  ASSERT_EQ(RtableNumDims(a), 3);
   EXPECT_EQ(Printed(a, ""), "1 2\n3 4\n\n5 6\n7 8");
   EXPECT_EQ(Printed(a, "nc,"), "1,2,3,4,,5,6,7,8");
   DAG m = Numbers(2, 2);
@@ -208,13 +208,13 @@ TEST_F(RtableFormats, ScanPlainLayouts) {
   DAG m = Scan("1 2 3 4", "%{2,2}fm");
   EXPECT_EQ(Elements(m), "1 2 3 4");
   EXPECT_EQ(Bounds(m), "1..2,1..2");
-  EXPECT_EQ(RtableSubtypeField(m), kRtableSubtypeMatrix);
+  EXPECT_EQ(RtableSubtypeCodeOf(m), RTABLE_MATRIX);
   EXPECT_EQ(Elements(Scan("1 2 3 4", "%{2,2;t}fm")), "1 3 2 4");
   EXPECT_EQ(Elements(Scan("1 2 3", "%{2,2;m}fm")), "1 2 3 0");
   EXPECT_EQ(Elements(Scan("1 2 3", "%{2,2;m(9)}fm")), "1 2 3 9");
   EXPECT_EQ(Elements(Scan("1,,3", "%{3;d(,)}fa")), "1 0 3");
-  EXPECT_EQ(Elements(Scan("5 6", "%{0..1}fc")), "5 6");
-  EXPECT_EQ(Bounds(Scan("5 6", "%{0..1}fc")), "0..1");
+  EXPECT_EQ(Elements(Scan("5 6", "%{0..1}fa")), "5 6");
+  EXPECT_EQ(Bounds(Scan("5 6", "%{0..1}fa")), "0..1");
   EXPECT_EQ(Elements(Scan("1 2 3 4", "%{*,*}fm")), "1 2 3 4");
   EXPECT_EQ(Elements(Scan("1 2 3 4", "%{*}fa", new2(DagTypeBits(EXPSEQ), new3(DagTypeBits(RANGE), ImmediateInt(2), ImmediateInt(3))))),
             "1 2");

@@ -2,6 +2,7 @@
 // its three-digit exponents, the C locale), hfarray records (limits,
 // recognition), hexadecimal doubles, and the %h scan of whole hfarrays with
 // its row rules, signs, exponents and refusals.
+#include "rtable/rtable_record.h"
 #include "../eval/statement_test_support.h"
 #include <gtest/gtest.h>
 
@@ -117,10 +118,10 @@ TEST(HfArrayRecords, LimitsAndRecognition) {
     const char *what;
     void (*apply)(DAG);
   } changes[] = {
-      {"Fortran_order", [](DAG x) { DagOp(x, 5) = ImmediateInt(ImmediateValue(DagOp(x, 5)) & ~(int64_t(1) << 20)); }},
-      {"Matrix", [](DAG x) { DagOp(x, 5) = ImmediateInt(ImmediateValue(DagOp(x, 5)) | (int64_t(1) << 25)); }},
-      {"read-only", [](DAG x) { DagOp(x, 5) = ImmediateInt(ImmediateValue(DagOp(x, 5)) | (int64_t(1) << 19)); }},
-      {"complex[8]", [](DAG x) { DagOp(x, 5) = ImmediateInt(ImmediateValue(DagOp(x, 5)) ^ (int64_t(1) << 27)); }},
+      {"Fortran_order", [](DAG x) { SetRtableFlagsWord(x, RtableFlags(x) & ~kRtableCOrderBit); }},
+      {"Matrix", [](DAG x) { SetRtableRingSubtype(x, RTABLE_MATRIX); }},
+      {"read-only", [](DAG x) { SetRtableRingReadOnly(x); }},
+      {"complex[8]", [](DAG x) { SetRtableFlagsWord(x, RtableFlags(x) ^ (Word(1) << 27)); }},
       {"indexing function",
        [](DAG x) {
          DagOp(x, 3) = new4(DagTypeBits(EXPSEQ), naminstall("symmetric"), ImmediateInt(0), ImmediateInt(0));
@@ -136,7 +137,7 @@ TEST(HfArrayRecords, LimitsAndRecognition) {
   EXPECT_TRUE(NamedType(NewHfArrayRecord(2), "hfarray"));
   // Bits 16 to 18 are not looked at.
   DAG x = NewHfArrayRecord(2);
-  DagOp(x, 5) = ImmediateInt(ImmediateValue(DagOp(x, 5)) | (int64_t(7) << 16));
+  SetRtableFlagsWord(x, RtableFlags(x) | (Word(7) << 16));
   EXPECT_TRUE(IsHfArray(x));
   EXPECT_FALSE(IsHfArray(ImmediateInt(3)));
   EXPECT_FALSE(IsHfArray(naminstall("hfarrayTestUnassigned")));
@@ -189,9 +190,9 @@ Scanned Scan(char letter, const std::string &text) {
     return out;
   }
   EXPECT_TRUE(IsHfArray(r));
-  int64_t dims = ImmediateValue(DagOp(r, 5)) & 0x3F;
-  int64_t count = ImmediateValue(DagOp(r, 6));
-  for (int64_t d = 0; d < dims; d++) out.bounds.push_back(ImmediateValue(DagOp(r, Word(8 + 2 * d))));
+  int64_t dims = RtableNumDims(r);
+  int64_t count = RtableStorageSize(r);
+  for (int k = 1; k <= dims; k++) out.bounds.push_back(RtableUpperBound(r, k));
   for (int64_t i = 0; i < count; i++) out.elements.push_back(HfArrayElements(r)[i]);
   return out;
 }

@@ -14,6 +14,7 @@
 #include "numbers/numbers.h"
 #include "print/print.h"
 #include "simplify/simplify.h"
+#include "rtable/rtable_record.h"
 
 namespace {
 
@@ -260,16 +261,16 @@ TEST(DotKWriter, PolynomialForms) {
 }
 
 TEST(DotKWriter, RectangularFloatRtable) {
+  RtableSettings s;
+  InitRtableSettings(&s);
+  s.datatypeCode = RTABLE_FLOAT64;
+  s.datatypeExpr = N("dotkw_float8");
+  s.numDims = 1;
+  s.fill = N("dotkw_fill");  // no literal-only bit: the flags the case was written for
+  int64_t bounds[2] = {1, 2};
+  DAG r = CreateRtable(&s, nullptr, bounds, 1);
   static double data[2] = {1.0, 2.0};
-  DAG r = newl2(15, DagTypeBits(RTABLE));
-  r[1] = (Word)data;
-  DagOp(r, 2) = N("dotkw_float8");
-  DagOp(r, 3) = Seq({N("dotkw_ring")});
-  DagOp(r, 4) = EmptyExpseq;
-  r[5] = (Word(6) << 27) | (Word(4) << 21) | 1;  // doubles, rectangular, one dimension
-  r[6] = 2;
-  r[7] = 1;
-  r[8] = 2;
+  SetRtableRingData(r, data);
   // m = 15 - 2 (4 - 1), datatype, no indexing functions, attributes (the same
   // empty sequence), the marker, the seven fields, count, bounds, the doubles.
   EXPECT_EQ(Write(r), "X*%-dotkw_float8G6\"F$[gl'!%!!!\"#\"#3FF00000000000004000000000000000");

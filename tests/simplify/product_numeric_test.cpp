@@ -11,6 +11,7 @@
 #include "library/library.h"
 #include "numbers/numbers.h"
 #include "simplify/simplify.h"
+#include "../support/rtable_test_node.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ struct RoutineScope {
 };
 
 TEST_F(NumericCoreFixture, RtablePowersThroughTheLibrary) {
-  DAG a = newl2(4, DagTypeBits(RTABLE));
+  DAG a = NewTestArray();
   DAG answer = new3(DagTypeBits(EXPSEQ), a, I(2));
   {
     RoutineScope routine("rtable/", "Power", AnswerGiven, answer);

@@ -12,6 +12,7 @@
 #include "eval/errors.h"
 #include "numbers/numbers.h"
 #include "simplify/simplify.h"
+#include "../support/rtable_test_node.h"
 
 namespace {
 
@@ -505,7 +506,7 @@ TEST_F(Sums, CombineSumTermsSendsRelationsToTheLibraryAndRtablesOn) {
   EXPECT_EQ(CombineSumTerms(plain, state), plain);
   EXPECT_TRUE(plain[0] & HeaderBit(41));
   // An rtable term ends in the rtable addition, without the relation scan.
-  DAG rtable = newl2(4, DagTypeBits(RTABLE));
+  DAG rtable = NewTestArray();
   DAG withRtable = Sum({{rtable, I(1)}, {x, I(1)}});
   EXPECT_EQ(CombineSumTerms(withRtable, state), withRtable);
   EXPECT_FALSE(withRtable[0] & HeaderBit(41));

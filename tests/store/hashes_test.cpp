@@ -9,6 +9,7 @@
 
 #include "store/dag.h"
 #include "store/word_hash.h"
+#include "../support/rtable_test_node.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ TEST(NodeHash, IdentityTypesHashByAddress) {
   DAG twin = newLocalName("x", nullptr, EmptyExpseq);
   EXPECT_EQ(HashDag(name), (uint64_t)(Word)name);
   EXPECT_NE(HashDag(name), HashDag(twin));
-  DAG rtable = new4(DagTypeBits(RTABLE), Imm(1), Imm(2), Imm(3));
+  DAG rtable = NewTestArray();
   DAG rcopy = ShallowCopyDag(rtable);
   EXPECT_EQ(HashDag(rtable), (uint64_t)(Word)rtable);
   EXPECT_NE(HashDag(rtable), HashDag(rcopy));

@@ -1,0 +1,468 @@
+// The rtable record: creation sizes and lengths, the alias ring, element
+// blocks and their collection, conversion and access by linear position.
+#include <cmath>
+
+#include "../builtins/builtin_test_support.h"
+#include "rtable/rtable_record.h"
+#include "numbers/numbers.h"
+#include "store/heap.h"
+
+using namespace builtin_test;
+
+namespace {
+
+class RtableRecord : public BuiltinTest {
+ protected:
+  static DAG Make(int datatype, int storage, std::vector<int64_t> bounds, int mode = 0, DAG functions = nullptr,
+                  int64_t p1 = -1, int64_t p2 = -1) {
+    // Indexing functions are checked by creation; these tests want the bare ring.
+    RtableSettings s;
+    InitRtableSettings(&s);
+    s.datatypeCode = datatype;
+    s.storage = storage;
+    s.storageParam1 = p1;
+    s.storageParam2 = p2;
+    s.numDims = (int)bounds.size() / 2;
+    DAG r = CreateRtable(&s, nullptr, bounds.data(), mode);
+    if (functions != nullptr) BuildRtableChain(r, functions);
+    return r;
+  }
+};
+
+TEST_F(RtableRecord, NodeLengthAndDataSizeFollowStorageAndDatatype) {
+  struct Case {
+    int datatype, storage;
+    std::vector<int64_t> bounds;
+    Word length;
+    int64_t slots, bytes;
+  } cases[] = {
+      {RTABLE_FLOAT64, RTABLE_RECT, {1, 3, 1, 4}, 15, 12, 96},
+      {RTABLE_DAG, RTABLE_RECT, {1, 5}, 15, 5, 40},
+      {RTABLE_DAG, RTABLE_RECT, {1, 1, 1, 1, 1, 1, 1, 1, 1, 2}, 17, 2, 16},
+      {RTABLE_FLOAT64, RTABLE_SPARSE, {1, 5, 1, 5}, 18, 10, 240},
+      {RTABLE_DAG, RTABLE_SPARSE, {1, 5, 1, 5}, 17, 0, 0},
+      {RTABLE_INTEGER8, RTABLE_RECT, {1, 7}, 15, 7, 7},
+      {RTABLE_COMPLEX, RTABLE_RECT, {1, 2}, 15, 2, 32},
+      {RTABLE_DAG, RTABLE_RECT, {}, 15, 1, 8},
+  };
+  for (const Case &c : cases) {
+    DAG r = Make(c.datatype, c.storage, c.bounds, 0, nullptr, 10, 0);
+    EXPECT_EQ(DagLength(r), c.length);
+    EXPECT_EQ(RtableStorageSize(r), c.slots);
+    EXPECT_EQ(GetRtableDataBytes(r), c.bytes);
+  }
+}
+
+TEST_F(RtableRecord, StorageSizesOfTheTwoDimensionalLayouts) {
+  struct Case {
+    int storage;
+    int64_t rows, columns, p1, p2, places;
+  } cases[] = {
+      {RTABLE_UPPTRI, 4, 3, 0, 0, 6},   {RTABLE_UPPTRI, 3, 4, 0, 0, 9},  {RTABLE_UPPTRIPLUS, 3, 3, 0, 0, 8},
+      {RTABLE_BAND, 3, 4, 2, 1, 16},    {RTABLE_LOWTRI, 3, 3, 0, 0, 6},  {RTABLE_LOWTRIMINUS, 3, 3, 0, 0, 3},
+      {RTABLE_DIAG, 3, 5, 0, 0, 3},     {RTABLE_SCALAR, 3, 3, 0, 0, 1},  {RTABLE_EMPTY, 3, 3, 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    int64_t bounds[4] = {1, c.rows, 1, c.columns};
+    EXPECT_EQ(ComputeRtableStorageSize(bounds, 2, c.storage, c.p1, c.p2), c.places) << c.storage;
+  }
+  int64_t huge[4] = {1, int64_t(1) << 40, 1, int64_t(1) << 40};
+  EXPECT_EQ(Raised([&] { ComputeRtableStorageSize(huge, 2, RTABLE_RECT, 0, 0); }), "dimensions too large");
+}
+
+TEST_F(RtableRecord, BandWidthsAreClampedAtCreation) {
+  DAG r = Make(RTABLE_FLOAT64, RTABLE_BAND, {1, 3, 1, 4}, 0, nullptr, 5, 1);
+  EXPECT_EQ(RtableBandLower(r), 2);
+  EXPECT_EQ(RtableBandUpper(r), 1);
+  EXPECT_EQ(RtableStorageSize(r), 16);
+  DAG s = Make(RTABLE_FLOAT64, RTABLE_BAND, {1, 3, 1, 3}, 0, nullptr, -1, -2);
+  EXPECT_EQ(RtableBandLower(s), 0);
+  EXPECT_EQ(RtableBandUpper(s), 0);
+}
+
+TEST_F(RtableRecord, ModeThreeReservesGrowthRoom) {
+  struct Case {
+    int64_t elements, capacity;
+  } cases[] = {{100, 128}, {1000, 2000}, {600, 1200}, {300, 4096}};
+  for (const Case &c : cases) {
+    DAG r = Make(RTABLE_FLOAT64, RTABLE_RECT, {1, c.elements}, 3);
+    EXPECT_EQ(RtableGrowthCapacity(r), c.capacity) << c.elements;
+    EXPECT_EQ(RtableStorageSize(r), c.elements);
+  }
+}
+
+TEST_F(RtableRecord, ARingHasOneMemberPerIndexingFunction) {
+  DAG one = Make(RTABLE_DAG, RTABLE_RECT, {1, 2});
+  EXPECT_EQ(RtableRingLink(one), one);
+  DAG f = naminstall("f"), g = naminstall("g");
+  DAG r = Make(RTABLE_DAG, RTABLE_RECT, {1, 2}, 0, new3(DagTypeBits(EXPSEQ), f, g));
+  DAG m1 = RtableRingLink(r), m2 = RtableRingLink(m1);
+  ASSERT_NE(m1, r);
+  ASSERT_NE(m2, r);
+  EXPECT_EQ(RtableRingLink(m2), r);
+  EXPECT_EQ(RtableIndexingCount(r), 2);
+  EXPECT_EQ(DagOp(RtableIndexingSeq(m1), 1), g);
+  EXPECT_EQ(RtableIndexingCount(m2), 0);
+  SetRtableRingReadOnly(r);
+  EXPECT_TRUE(RtableIsReadOnly(m1) && RtableIsReadOnly(m2));
+  EXPECT_EQ(RtableData(m2), RtableData(r));
+  // A copy keeping the functions has a ring of its own; one without, a ring of one.
+  DAG kept = CopyRtableRecord(r, true), plain = CopyRtableRecord(r, false);
+  EXPECT_NE(RtableRingLink(kept), m1);
+  EXPECT_EQ(RtableIndexingCount(kept), 2);
+  EXPECT_TRUE(CompareRtableIndexFunctions(kept, r));
+  EXPECT_EQ(RtableRingLink(plain), plain);
+  EXPECT_FALSE(CompareRtableIndexFunctions(plain, r));
+}
+
+TEST_F(RtableRecord, StoreRefusalsLeaveTheSlotAlone) {
+  DAG i1 = Make(RTABLE_INTEGER8, RTABLE_RECT, {1, 2});
+  StoreRtablePos(i1, 0, ImmediateInt(127));
+  StoreRtablePos(i1, 1, ImmediateInt(-128));
+  EXPECT_NE(Raised([&] { StoreRtablePos(i1, 0, ImmediateInt(200)); }), "");
+  EXPECT_EQ(Print(FetchRtablePos(i1, 0)), "127");
+  EXPECT_EQ(Print(FetchRtablePos(i1, 1)), "-128");
+  DAG i4 = Make(RTABLE_INTEGER32, RTABLE_RECT, {1, 1});
+  EXPECT_NE(Raised([&] { StoreRtablePos(i4, 0, Parse("2^31")); }), "");
+  EXPECT_EQ(Raised([&] { StoreRtablePos(i4, 0, Parse("-2^31")); }), "");
+  EXPECT_NE(Raised([&] { StoreRtablePos(i4, 0, Parse("3.0")); }), "");
+  DAG i8 = Make(RTABLE_INTEGER64, RTABLE_RECT, {1, 1});
+  EXPECT_NE(Raised([&] { StoreRtablePos(i8, 0, Parse("2^63")); }), "");
+  DAG f4 = Make(RTABLE_FLOAT32, RTABLE_RECT, {1, 1});
+  EXPECT_NE(Raised([&] { StoreRtablePos(f4, 0, Parse("sin(1)")); }), "");
+  DAG f8 = Make(RTABLE_FLOAT64, RTABLE_RECT, {1, 2});
+  EXPECT_EQ(Raised([&] { StoreRtablePos(f8, 0, Parse("sin(1)")); }), "");
+  EXPECT_NEAR(static_cast<double *>(RtableData(f8))[0], std::sin(1.0), 1e-15);
+  StoreRtablePos(f8, 1, Parse("1/3"));
+  EXPECT_EQ(static_cast<double *>(RtableData(f8))[1], 1.0 / 3.0);
+}
+
+TEST_F(RtableRecord, StoringANameClearsTheLiteralBitInTheWholeRing) {
+  DAG r = Make(RTABLE_DAG, RTABLE_RECT, {1, 2}, 0, new2(DagTypeBits(EXPSEQ), naminstall("f")));
+  ASSERT_TRUE(RtableIsLiteralOnly(r));
+  StoreRtablePos(r, 0, ImmediateInt(3));
+  StoreRtablePos(r, 1, InstallByType("s", DagTypeBits(STRING)));
+  EXPECT_TRUE(RtableIsLiteralOnly(r));
+  StoreRtablePos(r, 0, naminstall("x"));
+  EXPECT_FALSE(RtableIsLiteralOnly(r));
+  EXPECT_FALSE(RtableIsLiteralOnly(RtableRingLink(r)));
+}
+
+TEST_F(RtableRecord, SpecialValuesByDatatype) {
+  EXPECT_EQ(GetRtableEmptyValue(Make(RTABLE_DAG, RTABLE_RECT, {1, 1})), EmptyExpseq);
+  EXPECT_EQ(Print(GetRtableZero(Make(RTABLE_INTEGER32, RTABLE_RECT, {1, 1}))), "0");
+  EXPECT_TRUE(IsType(GetRtableEmptyValue(Make(RTABLE_FLOAT64, RTABLE_RECT, {1, 1})), HFLOAT));
+  EXPECT_EQ(Print(FetchRtablePos(Make(RTABLE_DAG, RTABLE_RECT, {1, 1}), 0)), "0");
+}
+
+// The elements of a datatype-anything rtable are reachable only from its block.
+TEST_F(RtableRecord, ElementsReachableOnlyFromTheBlockSurviveACollection) {
+  DAG r = Make(RTABLE_DAG, RTABLE_RECT, {1, 300});
+  ProtectFromGC(r);
+  for (int64_t i = 0; i < 300; i++) StoreRtablePos(r, i, Parse("x" + std::to_string(i) + " + y"));
+  for (int k = 0; k < 3; k++) CollectAndSweep(CurrentThreadState());
+  for (int64_t i = 0; i < 300; i += 37) EXPECT_EQ(Print(FetchRtablePos(r, i)), "x" + std::to_string(i) + "+y");
+  ReleaseAllProtection(r);
+}
+
+TEST_F(RtableRecord, NagSparseResizeKeepsLeadingEntries) {
+  RtableSettings s;
+  InitRtableSettings(&s);
+  s.datatypeExpr = naminstall("sfloat");
+  s.storage = RTABLE_SPARSE;
+  s.storageParam1 = 4;
+  s.storageParam2 = 0;
+  s.numDims = 1;
+  int64_t bounds[2] = {1, 20};
+  DAG v = CreateRtable(&s, nullptr, bounds, 0);
+  ASSERT_TRUE(RtableIsNagSparse(v));
+  EXPECT_EQ(RtableStorageSize(v), 4);
+  SetRtableRingWord(v, DagLength(v) - 2, 2);
+  ResizeRtableData(v, 8);
+  EXPECT_EQ(RtableStorageSize(v), 8);
+  for (int64_t k = 2; k < 8; k++) EXPECT_EQ(Print(FetchRtablePos(v, k)), "0.") << k;
+  SetRtableRingWord(v, DagLength(v) - 2, 6);
+  ResizeRtableData(v, 4);
+  EXPECT_EQ(RtableSparseInUse(v), 4);
+  ResizeRtableData(v, 0);
+  EXPECT_EQ(RtableData(v), nullptr);
+  EXPECT_EQ(RtableStorageSize(v), 0);
+  EXPECT_EQ(RtableSparseInUse(v), 0);
+}
+
+TEST_F(RtableRecord, ExternalDataIsNeverReleased) {
+  static double outside[4] = {1, 2, 3, 4};
+  RtableSettings s;
+  InitRtableSettings(&s);
+  s.datatypeCode = RTABLE_FLOAT64;
+  s.externalData = 1;
+  s.numDims = 1;
+  int64_t bounds[2] = {1, 4};
+  DAG r = CreateRtable(&s, nullptr, bounds, 1);
+  EXPECT_TRUE(RtableHasExternalData(r));
+  SetRtableRingData(r, outside);
+  CollectAndSweep(CurrentThreadState());
+  DisposeRtableData(r);
+  EXPECT_EQ(RtableData(r), nullptr);
+  EXPECT_EQ(outside[3], 4.0);
+}
+
+TEST_F(RtableRecord, DerivedDimensionsAndSubtypeRules) {
+  RtableSettings s;
+  InitRtableSettings(&s);
+  s.numDims = 0;
+  int64_t bounds[2 * kRtableMaxDims];
+  DAG r = CreateRtable(&s, Parse("[[1,2,3],[4,5,6]]"), bounds, 0);
+  EXPECT_EQ(RtableUpperBound(r, 1), 2);
+  EXPECT_EQ(RtableUpperBound(r, 2), 3);
+  EXPECT_EQ(Print(FetchRtablePos(r, 2)), "2");  // (1, 2) in Fortran order
+  InitRtableSettings(&s);
+  s.numDims = 0;
+  s.transpose = 1;
+  r = CreateRtable(&s, Parse("[[1,2,3],[4,5,6]]"), bounds, 0);
+  EXPECT_EQ(RtableUpperBound(r, 1), 3);
+  InitRtableSettings(&s);
+  s.numDims = 0;
+  s.subtype = RTABLE_MATRIX;
+  EXPECT_EQ(Raised([&] { CreateRtable(&s, Parse("[1,2]"), bounds, 0); }), "Matrices must have exactly two dimensions");
+  InitRtableSettings(&s);
+  s.numDims = 0;
+  DAG zero = CreateRtable(&s, nullptr, bounds, 0);
+  EXPECT_EQ(RtableNumDims(zero), 0);
+  EXPECT_EQ(RtableStorageSize(zero), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The headerless form, reached with the threshold lowered for the scope.
+class HeaderlessBlocks : public RtableRecord {
+ protected:
+  void SetUp() override {
+    saved_ = RtableHeaderlessThreshold;
+    RtableHeaderlessThreshold = 4096;
+  }
+  void TearDown() override { RtableHeaderlessThreshold = saved_; }
+  int64_t saved_ = 0;
+};
+
+TEST_F(HeaderlessBlocks, LargeBlocksKeepTheirElementsAcrossCollections) {
+  DAG f = Make(RTABLE_FLOAT64, RTABLE_RECT, {1, 2000});
+  DAG e = Make(RTABLE_DAG, RTABLE_RECT, {1, 1000});
+  ProtectFromGC(f);
+  ProtectFromGC(e);
+  // Cleared when handed out; the block is a large block of its own.
+  double *doubles = static_cast<double *>(RtableData(f));
+  EXPECT_EQ(doubles[1999], 0.0);
+  PageDescriptor *d = FindPageDescriptor(doubles);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->blockAddress, (Word)doubles);
+  for (int64_t i = 0; i < 2000; i++) doubles[i] = (double)i;
+  for (int64_t i = 0; i < 1000; i++) StoreRtablePos(e, i, Parse("z" + std::to_string(i) + "^2"));
+  for (int k = 0; k < 3; k++) {
+    for (int j = 0; j < 2000; j++) Parse("w" + std::to_string(j) + " + 1");
+    CollectAndSweep(CurrentThreadState());
+  }
+  EXPECT_EQ(static_cast<double *>(RtableData(f))[1999], 1999.0);
+  for (int64_t i = 0; i < 1000; i += 99) EXPECT_EQ(Print(FetchRtablePos(e, i)), "z" + std::to_string(i) + "^2");
+  ReleaseAllProtection(f);
+  ReleaseAllProtection(e);
+}
+
+TEST_F(HeaderlessBlocks, ABlockJustAboveTheThresholdIsStillALargeBlock) {
+  RtableHeaderlessThreshold = 4000;
+  DAG f = Make(RTABLE_FLOAT64, RTABLE_RECT, {1, 511});
+  PageDescriptor *d = FindPageDescriptor(RtableData(f));
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->blockAddress, (Word)RtableData(f));
+}
+
+// NAG-sparse data: d index vectors of the capacity, then the values.
+TEST_F(RtableRecord, NagSparseIndexVectorsAndValuesSurviveResizeAndCollection) {
+  RtableSettings s;
+  InitRtableSettings(&s);
+  s.datatypeExpr = naminstall("sfloat");
+  s.storage = RTABLE_SPARSE;
+  s.storageParam1 = 3;
+  s.storageParam2 = 0;
+  s.numDims = 2;
+  int64_t bounds[4] = {1, 9, 1, 9};
+  DAG v = CreateRtable(&s, nullptr, bounds, 0);
+  ProtectFromGC(v);
+  int64_t *index = static_cast<int64_t *>(RtableData(v));
+  for (int k = 0; k < 3; k++) index[k] = k + 1, index[3 + k] = k + 4;
+  SetRtableRingWord(v, DagLength(v) - 2, 3);
+  for (int k = 0; k < 3; k++) StoreRtablePos(v, k, Parse(std::to_string(k + 1) + ".125"));
+  ResizeRtableData(v, 6);
+  index = static_cast<int64_t *>(RtableData(v));
+  for (int k = 0; k < 3; k++) {
+    EXPECT_EQ(index[k], k + 1);
+    EXPECT_EQ(index[6 + k], k + 4);
+  }
+  for (int j = 0; j < 3; j++) {
+    CollectAndSweep(CurrentThreadState());
+    for (int i = 0; i < 3000; i++) Parse(std::to_string(i) + ".5");
+  }
+  for (int k = 0; k < 3; k++) EXPECT_EQ(Print(FetchRtablePos(v, k)), std::to_string(k + 1) + ".125");
+  ReleaseAllProtection(v);
+}
+
+// Resized external data is the kernel's own block: bit 18 goes in the whole
+// ring, else the collector would never mark the new block or its values.
+TEST_F(RtableRecord, ResizingExternalNagSparseDataTakesItOver) {
+  static uint64_t outside[2 * 2] = {0, 0, 0, 0};
+  RtableSettings s;
+  InitRtableSettings(&s);
+  s.datatypeExpr = naminstall("sfloat");
+  s.storage = RTABLE_SPARSE;
+  s.storageParam1 = 2;
+  s.storageParam2 = 0;
+  s.externalData = 1;
+  s.numDims = 1;
+  int64_t bounds[2] = {1, 9};
+  DAG v = CreateRtable(&s, nullptr, bounds, 1);
+  BuildRtableChain(v, new2(DagTypeBits(EXPSEQ), naminstall("f")));
+  SetRtableRingData(v, outside);
+  SetRtableRingCount(v, 2);
+  ProtectFromGC(v);
+  ResizeRtableData(v, 5);
+  EXPECT_FALSE(RtableHasExternalData(v));
+  EXPECT_FALSE(RtableHasExternalData(RtableRingLink(v)));
+  EXPECT_EQ(RtableData(RtableRingLink(v)), RtableData(v));
+  SetRtableRingWord(v, DagLength(v) - 2, 1);
+  StoreRtablePos(v, 0, Parse("7.25"));
+  for (int j = 0; j < 2; j++) {
+    CollectAndSweep(CurrentThreadState());
+    for (int i = 0; i < 3000; i++) Parse(std::to_string(i) + ".75");
+  }
+  EXPECT_EQ(Print(FetchRtablePos(v, 0)), "7.25");
+  ReleaseAllProtection(v);
+}
+
+// A refusal names the value unevaluated and the rtable's datatype expression.
+TEST_F(RtableRecord, RefusalsOfATypedRtableNameItsType) {
+  DAG r = Make(RTABLE_DAG, RTABLE_RECT, {1, 1});
+  SetRtableRingWord(r, kRtableDatatypeWord, (Word)naminstall("integer"));
+  EXPECT_EQ(Raised([&] { StoreRtablePos(r, 0, naminstall("x")); }), "unable to store 'x' when datatype=integer");
+  EXPECT_EQ(Raised([&] { StoreRtablePos(r, 0, ImmediateInt(5)); }), "");
+  SetRtableRingWord(r, kRtableDatatypeWord, (Word)naminstall("sfloat"));
+  StoreRtablePos(r, 0, Parse("1/4"));
+  EXPECT_EQ(Print(FetchRtablePos(r, 0)), ".2500000000");  // evalf at the current Digits
+}
+
+// What the walkers see: element words, the block, datatype, attributes, and
+// the indexing functions of each layer once.
+TEST_F(RtableRecord, WalkersSeeElementsThenTheRecordThenEachLayer) {
+  DAG r = Make(RTABLE_DAG, RTABLE_RECT, {1, 2}, 0, new3(DagTypeBits(EXPSEQ), naminstall("f"), naminstall("g")));
+  StoreRtablePos(r, 0, naminstall("a"));
+  StoreRtablePos(r, 1, naminstall("b"));
+  struct Seen {
+    std::vector<std::string> items;
+  } seen;
+  // A step that recurses into layers through WalkRtableData itself.
+  static RtableWalkStep self = nullptr;
+  self = [](DAG x, RtableWalkVisit visit, void *context, DAG origin) -> int {
+    Seen *s = static_cast<Seen *>(context);
+    if (origin != nullptr) {
+      s->items.push_back("layer");
+      return WalkRtableData(x, visit, self, context, origin);
+    }
+    s->items.push_back(IsType(x, BINARY) ? "block" : Print(x));
+    return 0;
+  };
+  WalkRtableData(r, nullptr, self, &seen, nullptr);
+  std::vector<std::string> expected = {"b", "a", "block", "anything", "NULL", "f, g", "layer", "NULL", "layer", "NULL"};
+  EXPECT_EQ(seen.items, expected);
+  // A step answering 1 ends the whole walk there.
+  int steps = 0;
+  EXPECT_EQ(WalkRtableData(
+                r, nullptr,
+                [](DAG x, RtableWalkVisit, void *c, DAG) -> int {
+                  ++*static_cast<int *>(c);
+                  return IsType(x, BINARY);
+                },
+                &steps, nullptr),
+            1);
+  EXPECT_EQ(steps, 3);
+}
+
+TEST_F(RtableRecord, DeepCopiesHaveARingOfOneAndTheirOwnBlock) {
+  DAG r = Make(RTABLE_FLOAT64, RTABLE_RECT, {1, 3}, 0, new2(DagTypeBits(EXPSEQ), naminstall("f")));
+  static_cast<double *>(RtableData(r))[2] = 7.5;
+  DAG c = CopyDAG(r, nullptr, nullptr);
+  ASSERT_TRUE(IsType(c, RTABLE));
+  EXPECT_EQ(RtableRingLink(c), c);
+  EXPECT_NE(RtableData(c), RtableData(r));
+  EXPECT_EQ(static_cast<double *>(RtableData(c))[2], 7.5);
+}
+
+TEST_F(RtableRecord, ZeroTestsByDatatype) {
+  struct Case {
+    int code;
+    double re, im;
+    bool zero;
+  } cases[] = {{RTABLE_FLOAT64, -0.0, 0, true}, {RTABLE_FLOAT64, 1e-300, 0, false},
+               {RTABLE_COMPLEX, 0.0, -0.0, true}, {RTABLE_COMPLEX, 0.0, 2.0, false},
+               {RTABLE_COMPLEX, 2.0, 0.0, false}};
+  for (const Case &c : cases) {
+    double slot[2] = {c.re, c.im};
+    EXPECT_EQ(IsRtableDatumZero(slot, c.code), c.zero) << c.code << " " << c.re << " " << c.im;
+  }
+  int64_t i = 0;
+  EXPECT_TRUE(IsRtableDatumZero(&i, RTABLE_INTEGER64));
+  i = 1 << 20;
+  EXPECT_FALSE(IsRtableDatumZero(&i, RTABLE_INTEGER32));
+  DAG words[2] = {SoftFloatNegZero, ImmediateInt(0)};
+  EXPECT_TRUE(IsRtableDatumZero(words, RTABLE_CXDAG));
+  words[1] = ImmediateInt(3);
+  EXPECT_FALSE(IsRtableDatumZero(words, RTABLE_CXDAG));
+}
+
+TEST_F(RtableRecord, ConversionsThatEvaluateOrLookUpConstants) {
+  DAG f8 = Make(RTABLE_FLOAT64, RTABLE_RECT, {1, 3});
+  double *d = static_cast<double *>(RtableData(f8));
+  // Both parts overflow a double: the quotient comes from evalf.
+  std::string big = "1" + std::string(400, '0');
+  StoreRtablePos(f8, 0, Parse("(2*" + big + "+1)/(3*" + big + ")"));
+  EXPECT_NEAR(d[0], 2.0 / 3.0, 1e-15);
+  StoreRtablePos(f8, 1, naminstall("Pi"));
+  EXPECT_EQ(d[1], M_PI);
+  EXPECT_NE(Raised([&] { StoreRtablePos(f8, 2, Parse("x+1")); }), "");
+  EXPECT_EQ(d[2], 0.0);
+  // complex(sfloat): a real value pairs with the software zero.
+  RtableSettings s;
+  InitRtableSettings(&s);
+  s.datatypeCode = RTABLE_CXDAG;
+  s.numDims = 1;
+  int64_t bounds[2] = {1, 1};
+  DAG c = CreateRtable(&s, nullptr, bounds, 0);
+  StoreRtablePos(c, 0, ImmediateInt(3));
+  DAG z = FetchRtablePos(c, 0);
+  ASSERT_TRUE(IsType(z, COMPLEX));
+  EXPECT_EQ(Print(DagOp(z, 1)), "3.");
+  EXPECT_TRUE(IsType(DagOp(z, 2), FLOAT));
+  // Null words (a block never written) fetch as the software zero.
+  memset(RtableData(c), 0, 16);
+  z = FetchRtablePos(c, 0);
+  EXPECT_TRUE(IsType(DagOp(z, 1), FLOAT) && IsType(DagOp(z, 2), FLOAT));
+  // A real-valued complex number with a float real part goes into float[8].
+  StoreRtablePos(f8, 2, new3(DagTypeBits(COMPLEX), Parse("2.5"), SoftFloatZero));
+  EXPECT_EQ(d[2], 2.5);
+  // A datatype-anything element read back as it was stored.
+  DAG e = Make(RTABLE_DAG, RTABLE_RECT, {1, 1});
+  StoreRtablePos(e, 0, naminstall("q"));
+  EXPECT_EQ(MakeDagFromDatum(RtableData(e), RTABLE_DAG, e), naminstall("q"));
+}
+
+TEST_F(RtableRecord, DisposeReleasesTheDataOnceForTheRing) {
+  DAG r = Make(RTABLE_FLOAT64, RTABLE_RECT, {1, 4}, 0, new2(DagTypeBits(EXPSEQ), naminstall("f")));
+  DisposeRtableData(r);
+  EXPECT_EQ(RtableData(r), nullptr);
+  EXPECT_EQ(RtableData(RtableRingLink(r)), nullptr);
+  EXPECT_EQ(RtableStorageSize(RtableRingLink(r)), 0);
+  DisposeRtableData(r);  // a second release finds nothing to free
+  EXPECT_EQ(AllocRtableBlock(0), nullptr);
+}
+
+}  // namespace
