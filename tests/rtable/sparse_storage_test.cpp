@@ -342,6 +342,27 @@ TEST_F(NagSparse, AnEleventhEntryGrowsACapacityOfTen) {
   }
 }
 
+// Created for data supplied later, the rtable has a capacity but no block:
+// the first store gets it one.
+TEST_F(NagSparse, ACapacityWithoutABlockGrowsOne) {
+  RtableSettings s;
+  InitRtableSettings(&s);
+  s.datatypeCode = RTABLE_INTEGER64;
+  s.storage = RTABLE_SPARSE;
+  s.storageParam1 = 10;
+  s.storageParam2 = 0;
+  s.numDims = 1;
+  int64_t bounds[2] = {1, 50};
+  DAG v = CreateRtable(&s, nullptr, bounds, 1);
+  ASSERT_EQ(RtableData(v), nullptr);
+  ASSERT_GT(Capacity(v), 0);
+  EXPECT_EQ(FetchIOnNagSparse(v, 3), Int(0));
+  StoreIOnNagSparse(v, 3, Int(7));
+  ASSERT_NE(RtableData(v), nullptr);
+  EXPECT_EQ(FetchIOnNagSparse(v, 3), Int(7));
+  EXPECT_TRUE(ValidNagSparse(v, 590));
+}
+
 // The capacity stops at the number of index positions.
 TEST_F(NagSparse, GrowthStopsAtTheExtent) {
   DAG v = NewNag(RTABLE_INTEGER64, {{1, 3}});
