@@ -262,6 +262,9 @@ struct BlockArgument {
   int64_t start;   // a range's first place, an integer's place
   int64_t extent;
   DAG rtable;      // an index rtable
+  // Its places read ahead, for a walk that holds a lock: reading an element
+  // takes its slot's lock, and slot locks never nest.
+  std::vector<int64_t> places;
 };
 
 // The current place of argument a at counter k (1..count).
@@ -270,6 +273,7 @@ int64_t CurrentPlace(const BlockArgument &a, int64_t k) {
     case ArgumentKind::Integer: return a.start;
     case ArgumentKind::Range: return a.start + k - 1;
     default: {
+      if (!a.places.empty()) return a.places[(size_t)(k - 1)];
       int64_t v;
       if (!IntegerIndexValue(FetchRtablePos(a.rtable, k - 1), &v)) KernelException(kMsgRtableIntegerIndexExpected);
       return v;
@@ -456,6 +460,13 @@ DAG SelectRtableBlock(DAG A, DAG G) {
       // NAG-sparse: one search per combination, the last argument fastest;
       // a last range is scanned along instead of searched place by place.
       int64_t elementSize = GetRtableElementSize(RtableDatatypeCodeOf(A)), appended = 0;
+      for (int i = 1; i <= n; i++) {
+        BlockArgument &a = args[(size_t)i];
+        if (a.kind != ArgumentKind::Rtable) continue;
+        std::vector<int64_t> read;
+        for (int64_t j = 1; j <= a.count; j++) read.push_back(CurrentPlace(a, j));
+        a.places = std::move(read);
+      }
       AddressLockRegion lock(A, CurrentThreadState());
       rtable_sort_indices(A, nullptr);
       const BlockArgument &last = args[(size_t)n];

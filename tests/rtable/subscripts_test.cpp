@@ -329,3 +329,33 @@ TEST_F(Subscripts, CopyIntoASelection) {
 }
 
 }  // namespace
+
+namespace {
+
+// In multithreaded mode the NAG-sparse walks lock their rtables and give the
+// locks and the collection-suspend depth back: the same selections run again,
+// and an index rtable is read before the source's lock is taken.
+TEST_F(Subscripts, NagSparseWalksGiveTheirLocksBack) {
+  _ThreadLocalData *state = CurrentThreadState();
+  int saved = MultithreadedMode;
+  MultithreadedMode = 1;
+  if (CurrentThreadState() != state) {
+    MultithreadedMode = saved;
+    GTEST_SKIP() << "the test thread has no thread-mode state";
+  }
+  int64_t depth = state->suspendDepth;
+  DAG F = Make({"subtype = Matrix", "datatype = float[8]", "storage = sparse"}, {{1, 4}, {1, 4}});
+  Put(F, {{"2, 1", "1.5"}, {"2, 4", "2.5"}, {"3, 3", "3.5"}});
+  DAG rows = Make({"datatype = integer[4]"}, {{1, 2}});
+  Put(rows, {{"1", "3"}, {"2", "2"}});
+  for (int round = 0; round < 2; round++) {
+    EXPECT_EQ(Elements(IndexRtable(F, Seq("[2, 2], 1 .. 4"))), "[1.5, 0., 0., 2.5], [1.5, 0., 0., 2.5]");
+    EXPECT_EQ(Elements(ApplyRtable(F, new3(DagTypeBits(EXPSEQ), rows, Value("1 .. 4")))),
+              "[0., 0., 3.5, 0.], [1.5, 0., 0., 2.5]");
+    EXPECT_EQ(Elements(ApplyRtable(F, Seq("2 .. 7"))), "[1.5, 0., 0., 0., 0., 0.]");
+    EXPECT_EQ(state->suspendDepth, depth);
+  }
+  MultithreadedMode = saved;
+}
+
+}  // namespace
