@@ -254,6 +254,19 @@ DAG SelectLinearGather(DAG A, DAG G, DAG x) {
 
 // ---- SelectRtableBlock ----
 
+// The walk over the combinations runs one nesting level deeper in the
+// current trap, given back on every way out.
+class CombinationDepth {
+ public:
+  CombinationDepth() : frame_(CurrentThreadState()->currentCatchFrame) { frame_->depth++; }
+  ~CombinationDepth() { frame_->depth--; }
+  CombinationDepth(const CombinationDepth &) = delete;
+  CombinationDepth &operator=(const CombinationDepth &) = delete;
+
+ private:
+  CatchFrame *frame_;
+};
+
 enum class ArgumentKind { Integer, Range, Rtable };
 
 struct BlockArgument {
@@ -450,6 +463,7 @@ DAG SelectRtableBlock(DAG A, DAG G) {
   DAG R = CreateRtable(&s, nullptr, bounds.data(), 0);
   SetRtableRingLiteralOnly(R, RtableIsLiteralOnly(A));
   if (!empty) {
+    CombinationDepth depth;
     bool sparseR = IsSparseStorageCode(RtableStorageCodeOf(R));
     std::vector<int64_t> k((size_t)n + 1, 1), place((size_t)n + 1);
     for (int i = 1; i <= n; i++) place[(size_t)i] = CurrentPlace(args[(size_t)i], 1);
