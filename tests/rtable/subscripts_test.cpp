@@ -222,6 +222,8 @@ TEST_F(Subscripts, CallFormPlaces) {
   for (int i = 1; i <= 3; i++) StoreRtableI(row, i, ImmediateInt(10 * i)), StoreRtableI(column, i, ImmediateInt(10 * i));
   EXPECT_EQ(Raised([&] { ApplyRtable(row, Seq("2, 1")); }), "index exceeds matrix dimensions");
   EXPECT_EQ(Print(ApplyRtable(row, Seq("1, 2"))), "20");
+  EXPECT_EQ(Raised([&] { ApplyRtable(row, Seq("1 .. 2, 1")); }), "index exceeds matrix dimensions");
+  EXPECT_EQ(Elements(ApplyRtable(column, Seq("2 .. 3, 1"))), "[20, 30]");
   EXPECT_EQ(Print(ApplyRtable(column, Seq("2, 1"))), "20");
   EXPECT_EQ(Elements(ApplyRtable(column, Seq("2 .. 3"))), "[20, 30]");
   DAG picked = ApplyRtable(column, Seq("[3, 1, 3]"));
