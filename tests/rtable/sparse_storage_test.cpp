@@ -817,6 +817,24 @@ TEST(HashedSparse, AStoreAnswersTheElement) {
   EXPECT_EQ(FetchIOnSparse(a, 1), stored);
 }
 
+// Past some sixty pairs in a bucket the classic table hands itself over to
+// the DynHash kind in place; the accessors follow the kind.
+TEST(HashedSparse, ATableThatChangesKindKeepsEveryEntry) {
+  constexpr int64_t kEntries = 24000;
+  DAG v = NewHashed({{1, kEntries}});
+  DAG table = reinterpret_cast<DAG>(RtableData(v));
+  ASSERT_EQ(TableKindOf(table), kClassicTable);
+  for (int64_t i = 1; i <= kEntries; i++) StoreIOnSparse(v, i, Int(-i));
+  EXPECT_EQ(RtableData(v), table);
+  EXPECT_EQ(TableKindOf(table), kDynHashTable);
+  for (int64_t i = 1; i <= kEntries; i += 2) StoreSeqOnSparse1D(v, Seq({i}), Int(0));
+  EXPECT_EQ(TableCount(table), kEntries / 2);
+  int64_t wrong = 0;
+  for (int64_t i = 1; i <= kEntries; i++)
+    if (FetchIOnSparse(v, i) != Int(i % 2 == 1 ? 0 : -i)) wrong++;
+  EXPECT_EQ(wrong, 0);
+}
+
 // An rtable whose table was released gets a new one at the next store.
 TEST(HashedSparse, AStoreAfterReleaseMakesATable) {
   DAG a = NewHashed({{1, 5}});
