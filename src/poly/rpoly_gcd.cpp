@@ -3,7 +3,9 @@
 // prime and a monic tower, through the one-extension kernel for a bivariate
 // polynomial over one extension, and by the Euclidean algorithm on lists
 // otherwise. A leading coefficient without inverse names the reducible
-// minimal polynomial and a factor of it.
+// minimal polynomial and a factor of it. Without a tower, coefficients in
+// free indeterminates are no field: there the subresultant sequence on
+// primitive parts gives the gcd over their fraction field.
 #include <vector>
 
 #include "eval/errors.h"
@@ -138,68 +140,272 @@ DAG ReduceLeaves(DAG x, int64_t n, DAG p) {
   return FinishRecPolyCoefficients(s);
 }
 
-// A coefficient that is a non-zero number in every free indeterminate: a
-// unit of the coefficient ring when no tower acts on it.
-bool IsNumberInFree(DAG x) {
+// ---------------------------------------------------------------------------
+// Free indeterminates
+// ---------------------------------------------------------------------------
+// Without a tower the coefficients are polynomials in free indeterminates
+// over D, the integers (characteristic 0, once denominators are cleared) or
+// GF(p): a unique factorisation domain, not a field, so that a leading
+// coefficient need not be invertible and a monic gcd need not have polynomial
+// coefficients. The gcd over their fraction field is the primitive part of
+// the last subresultant; contents are gcds in fewer indeterminates, found the
+// same way. "Level m": a polynomial in m indeterminates.
+
+struct FreeRing {
+  DAG p;
+  bool integers;  // D = Z
+  _ThreadLocalData *state;
+};
+
+// A prime for the images of integer coefficients, and how many evaluation
+// points are tried before an image is given up (a leading coefficient may
+// vanish at every point of a small field).
+constexpr uint64_t kImagePrime = 2147483647;
+constexpr int kImageAttempts = 4;
+
+DAG One(int64_t m) { return RecPolyConstant(ImmediateInt(1), m); }
+
+// The number reached by following the leading coefficients down.
+DAG LeadingNumber(DAG x) {
+  while (IsType(x, LIST)) x = RecPolyElements(x)[RecPolyLength(x) - 1];
+  return x;
+}
+
+// A non-zero number in every indeterminate (GF(p)), or +-1 (Z).
+bool IsUnit(const FreeRing &F, DAG x) {
   while (IsType(x, LIST)) {
     if (RecPolyLength(x) != 1) return false;
     x = RecPolyElements(x)[0];
   }
-  return !IsZeroValue(x);
+  if (IsZeroValue(x)) return false;
+  return !F.integers || (IsImmediate(x) && (ImmediateValue(x) == 1 || ImmediateValue(x) == -1));
 }
 
-// x[1 .. count] divided by the gcd of its coefficients, each a polynomial in
-// one free indeterminate (the main one's content over a field).
-void RemoveUnivariateContent(const Ring &R, Coefficients &x) {
-  DAG content = nullptr;
-  _ThreadLocalData *state = CurrentThreadState();
-  for (Word i = x.count; i >= 1; i--) {
-    if (IsZeroValue(x[i])) continue;
-    SafePoint(state);
-    content = content == nullptr ? x[i] : recgcd(content, x[i], 1, R.tower, 0, R.p);
-    if (IsNumberInFree(content)) return;
+// x times the number s, with every zero the integer 0 and no zero top
+// coefficient at any level.
+DAG Scaled(const FreeRing &F, DAG x, DAG s, int64_t m) {
+  if (IsZeroValue(x)) return ImmediateInt(0);
+  if (m == 0) return recmul(x, s, 0, nullptr, 0, F.p);
+  int64_t l = RecPolyLength(x);
+  DAG seq = newl2((Word)l + 1, DagTypeBits(EXPSEQ));
+  for (int64_t i = 0; i < l; i++) DagOp(seq, (Word)i + 1) = Scaled(F, RecPolyElements(x)[i], s, m - 1);
+  return FinishRecPolyCoefficients(seq);
+}
+
+// The least common multiple of l and the denominators of x's leaves.
+DAG DenominatorLcm(DAG x, int64_t m, DAG l) {
+  if (IsZeroValue(x)) return l;
+  if (m == 0) {
+    if (!IsType(x, RATIONAL)) return l;
+    DAG d = DagOp(x, 2);
+    return MultiplyIntegers(l, DivideIntegersExact(d, GcdOfIntegers(l, d), nullptr));
   }
-  if (content == nullptr) return;
-  for (Word i = 1; i <= x.count; i++) {
-    if (IsZeroValue(x[i])) continue;
+  for (int64_t i = 0; i < RecPolyLength(x); i++) l = DenominatorLcm(RecPolyElements(x)[i], m - 1, l);
+  return l;
+}
+
+// The associate of x whose leading number is positive (Z) or 1 (GF(p)).
+DAG Normalised(const FreeRing &F, DAG x, int64_t m) {
+  DAG l = LeadingNumber(x);
+  if (F.integers) return IsNegativeNumber(l) ? recneg(x, m, F.p) : x;
+  if (l == ImmediateInt(1)) return x;
+  return Scaled(F, x, recinv(l, 0, nullptr, 0, F.p), m);
+}
+
+// a / b for b dividing a.
+DAG ExactQuotient(const FreeRing &F, DAG a, DAG b, int64_t m) {
+  if (IsZeroValue(a)) return ImmediateInt(0);
+  if (m == 0)
+    return F.integers ? DivideIntegersExact(a, b, nullptr) : recmul(a, recinv(b, 0, nullptr, 0, F.p), 0, nullptr, 0, F.p);
+  if (IsRecPolyConstantOne(b)) return a;
+  if (m == 1 && !F.integers) {
     DAG q = nullptr;
-    recrem(x[i], content, 1, R.tower, 0, R.p, &q);
-    x[i] = q;
+    recrem(a, b, 1, nullptr, 0, F.p, &q);
+    return q;
   }
+  int64_t la = RecPolyLength(a), lb = RecPolyLength(b);
+  if (la < lb) return ImmediateInt(0);
+  const DAG *y = RecPolyElements(b);
+  DAG lc = y[lb - 1];
+  DAG r = ShallowCopyDag(DagOp(a, 1));  // the dividend as it is reduced
+  DAG q = newl2((Word)(la - lb) + 2, DagTypeBits(EXPSEQ));
+  for (int64_t v = la; v >= lb; v--) {
+    SafePoint(F.state);
+    DAG t = DagOp(r, (Word)v);
+    DAG c = IsZeroValue(t) ? ImmediateInt(0) : ExactQuotient(F, t, lc, m - 1);
+    DagOp(q, (Word)(v - lb) + 1) = c;
+    if (IsZeroValue(c)) continue;
+    for (int64_t j = 1; j < lb; j++) {
+      Word at = (Word)(v - lb + j);
+      DagOp(r, at) = RecPolySubtract(DagOp(r, at), recmul(c, y[j - 1], m - 1, nullptr, 0, F.p), m - 1, F.p);
+    }
+  }
+  return FinishRecPolyCoefficients(q);
 }
 
-// The Euclidean algorithm over the fraction field of the free indeterminates
-// when a leading coefficient is a polynomial in them: pseudo-remainders (A
-// scaled by lc(B) at each step) need no inverse, and the last non-zero one
-// is the gcd up to a factor of that ring. A gcd of degree 0 in the main
-// indeterminate is 1; otherwise it is made monic, which needs its leading
-// coefficient to be a unit (one free indeterminate: after its content is
-// divided out).
-DAG GcdOverFreeIndeterminates(const Ring &R, Coefficients A, Coefficients B, DAG one) {
-  // The coefficients can grow large over the rationals: every step answers an
-  // interrupt or an expired time limit.
-  _ThreadLocalData *state = CurrentThreadState();
-  while (B.count >= 1) {
-    if (A.count < B.count) std::swap(A, B);
-    DAG lc = B[B.count];
-    bool scale = !IsRecPolyConstantOne(lc);
-    while (A.count >= B.count) {
-      SafePoint(state);
-      DAG q = A[A.count];
-      Word shift = A.count - B.count;
-      if (scale)
-        for (Word i = 1; i < A.count; i++) A[i] = recmul(lc, A[i], R.n, R.tower, 0, R.p);
-      for (Word j = 1; j < B.count; j++)
-        A[shift + j] = RecPolySubtract(A[shift + j], recmul(q, B[j], R.n, R.tower, 0, R.p), R.n, R.p);
-      A.count = HighestNonZeroBelow(A, A.count - 1);
-    }
-    if (R.n == 1) RemoveUnivariateContent(R, A);
-    std::swap(A, B);
+// x with every coefficient divided by c (level m - 1).
+DAG DivideCoefficients(const FreeRing &F, DAG x, DAG c, int64_t m) {
+  if (IsRecPolyConstantOne(c)) return x;
+  int64_t l = RecPolyLength(x);
+  DAG seq = newl2((Word)l + 1, DagTypeBits(EXPSEQ));
+  for (int64_t i = 0; i < l; i++) DagOp(seq, (Word)i + 1) = ExactQuotient(F, RecPolyElements(x)[i], c, m - 1);
+  return FinishRecPolyCoefficients(seq);
+}
+
+DAG RingGcd(const FreeRing &F, DAG a, DAG b, int64_t m);
+
+// The normalised gcd of x's coefficients (x non-zero, level m >= 1).
+DAG Content(const FreeRing &F, DAG x, int64_t m) {
+  const DAG *e = RecPolyElements(x);
+  DAG g = nullptr;
+  for (int64_t i = RecPolyLength(x); i-- > 0;) {
+    if (IsZeroValue(e[i])) continue;
+    SafePoint(F.state);
+    g = g == nullptr ? Normalised(F, e[i], m - 1) : RingGcd(F, g, e[i], m - 1);
+    if (IsUnit(F, g)) return One(m - 1);
   }
-  if (A.count == 1) return RecPolyFromElements(&one, 1);
-  if (R.n == 1) RemoveUnivariateContent(R, A);
-  MakeMonic(R, A, one);
-  return RecPolyFromElements(&A[1], (int64_t)A.count);
+  return g;
+}
+
+DAG PrimitivePart(const FreeRing &F, DAG x, int64_t m) { return DivideCoefficients(F, x, Content(F, x, m), m); }
+
+// x (level k) at the point, modulo q; the leaves are integers.
+uint64_t EvaluateModulo(DAG x, int64_t k, const uint64_t *point, uint64_t q) {
+  if (IsZeroValue(x)) return 0;
+  if (k == 0) {
+    if (!IsImmediate(x)) x = ModInteger(x, ImmediateInt((int64_t)q), false);
+    int64_t v = ImmediateValue(x) % (int64_t)q;
+    return (uint64_t)(v < 0 ? v + (int64_t)q : v);
+  }
+  const DAG *e = RecPolyElements(x);
+  uint64_t v = point[k - 1], r = 0;
+  for (int64_t i = RecPolyLength(x); i-- > 0;)
+    r = (uint64_t)(((unsigned __int128)r * v + EvaluateModulo(e[i], k - 1, point, q)) % q);
+  return r;
+}
+
+// Whether an image of A and B (coefficients of level k evaluated at a point
+// modulo a word prime where neither leading coefficient vanishes) has the gcd
+// 1. The image of their gcd divides the images and keeps its degree there,
+// so this proves the gcd is 1; a false answer proves nothing.
+bool ImagesCoprime(const FreeRing &F, Coefficients &A, Coefficients &B, int64_t k) {
+  uint64_t q;
+  if (F.integers)
+    q = kImagePrime;
+  else if (IsWordSizeCharacteristic(F.p))
+    q = (uint64_t)ImmediateValue(F.p);
+  else
+    return false;
+  // Fixed points (splitmix64 from a constant): the same call always takes
+  // the same path.
+  uint64_t seed = 0x2545F4914F6CDD1DULL;
+  std::vector<uint64_t> point((size_t)k + 1);
+  for (int attempt = 0; attempt < kImageAttempts; attempt++) {
+    for (int64_t i = 0; i < k; i++) {
+      uint64_t z = (seed += 0x9E3779B97F4A7C15ULL);
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+      point[(size_t)i] = (z ^ (z >> 31)) % q;
+    }
+    if (EvaluateModulo(A[A.count], k, point.data(), q) == 0 || EvaluateModulo(B[B.count], k, point.data(), q) == 0)
+      continue;
+    DAG images[2];
+    Coefficients *operands[2] = {&A, &B};
+    for (int t = 0; t < 2; t++) {
+      Coefficients &X = *operands[t];
+      DAG seq = newl2(X.count + 1, DagTypeBits(EXPSEQ));
+      for (Word i = 1; i <= X.count; i++) DagOp(seq, i) = ImmediateInt((int64_t)EvaluateModulo(X[i], k, point.data(), q));
+      images[t] = new2(DagTypeBits(LIST), seq);
+    }
+    return RecPolyLength(recgcd(images[0], images[1], 1, nullptr, 0, ImmediateInt((int64_t)q))) == 1;
+  }
+  return false;
+}
+
+// A := lc(B)^(deg A - deg B + 1) A rem B, in place (coefficients of level k).
+void PseudoRemainder(const FreeRing &F, Coefficients &A, Coefficients &B, int64_t k) {
+  DAG lc = B[B.count];
+  bool scale = !IsRecPolyConstantOne(lc);
+  int64_t pending = (int64_t)A.count - (int64_t)B.count + 1;
+  while (A.count >= B.count) {
+    SafePoint(F.state);
+    DAG q = A[A.count];
+    Word shift = A.count - B.count;
+    if (scale)
+      for (Word i = 1; i < A.count; i++) A[i] = recmul(lc, A[i], k, nullptr, 0, F.p);
+    for (Word j = 1; j < B.count; j++)
+      A[shift + j] = RecPolySubtract(A[shift + j], recmul(q, B[j], k, nullptr, 0, F.p), k, F.p);
+    A.count = HighestNonZeroBelow(A, A.count - 1);
+    pending--;
+  }
+  if (!scale || pending <= 0 || A.count == 0) return;
+  DAG f = lc;
+  for (int64_t i = 1; i < pending; i++) f = recmul(f, lc, k, nullptr, 0, F.p);
+  for (Word i = 1; i <= A.count; i++) A[i] = recmul(f, A[i], k, nullptr, 0, F.p);
+}
+
+DAG Power(const FreeRing &F, DAG x, int64_t e, int64_t k) {
+  DAG r = One(k);
+  for (int64_t i = 0; i < e; i++) r = recmul(r, x, k, nullptr, 0, F.p);
+  return r;
+}
+
+// The normalised gcd of two primitive non-zero polynomials of level m >= 1:
+// the subresultant sequence, whose divisions are exact and keep the
+// coefficients as small as their degrees allow, then the primitive part of
+// its last member. The constant 1 when they are coprime.
+DAG PrimitiveGcd(const FreeRing &F, DAG a, DAG b, int64_t m) {
+  int64_t k = m - 1;
+  Coefficients A = CopyCoefficients(a), B = CopyCoefficients(b);
+  if (A.count < B.count) std::swap(A, B);
+  // A primitive operand of degree 0 is a unit.
+  if (B.count == 1 || ImagesCoprime(F, A, B, k)) return One(m);
+  DAG g = One(k), h = One(k);
+  for (;;) {
+    SafePoint(F.state);
+    int64_t delta = (int64_t)A.count - (int64_t)B.count;
+    PseudoRemainder(F, A, B, k);
+    if (A.count == 0) break;
+    if (A.count == 1) return One(m);
+    DAG divisor = recmul(g, Power(F, h, delta, k), k, nullptr, 0, F.p);
+    if (!IsRecPolyConstantOne(divisor))
+      for (Word i = 1; i <= A.count; i++) A[i] = ExactQuotient(F, A[i], divisor, k);
+    std::swap(A, B);
+    g = A[A.count];
+    if (delta == 1)
+      h = g;
+    else if (delta > 1)
+      h = ExactQuotient(F, Power(F, g, delta, k), Power(F, h, delta - 1, k), k);
+  }
+  return Normalised(F, PrimitivePart(F, RecPolyFromElements(&B[1], (int64_t)B.count), m), m);
+}
+
+// The normalised gcd in the polynomial ring (level m): the gcd of the
+// contents times that of the primitive parts.
+DAG RingGcd(const FreeRing &F, DAG a, DAG b, int64_t m) {
+  if (m == 0) return F.integers ? GcdOfIntegers(a, b) : ImmediateInt(1);
+  if (IsUnit(F, a) || IsUnit(F, b)) return One(m);
+  if (m == 1 && !F.integers) return recgcd(a, b, 1, nullptr, 0, F.p);
+  DAG ca = Content(F, a, m), cb = Content(F, b, m);
+  DAG d = RingGcd(F, ca, cb, m - 1);
+  DAG g = PrimitiveGcd(F, DivideCoefficients(F, a, ca, m), DivideCoefficients(F, b, cb, m), m);
+  return IsRecPolyConstantOne(d) ? g : recsca(g, d, m, m - 1, nullptr, 0, F.p);
+}
+
+// The gcd over the fraction field of the free indeterminates, as the
+// polynomial that is primitive in them and whose leading number is 1: the
+// monic gcd whenever that has polynomial coefficients (x + 1/y is answered as
+// y x + 1).
+DAG GcdInFreeIndeterminates(DAG a, DAG b, int64_t n, DAG p) {
+  FreeRing F{p, IsZeroValue(p), CurrentThreadState()};
+  DAG one = ImmediateInt(1);
+  a = Scaled(F, a, F.integers ? DenominatorLcm(a, n, one) : one, n);
+  b = Scaled(F, b, F.integers ? DenominatorLcm(b, n, one) : one, n);
+  if (IsZeroValue(a) || IsZeroValue(b)) KernelException(kMsgGcdOfZero);
+  DAG g = PrimitiveGcd(F, PrimitivePart(F, a, n), PrimitivePart(F, b, n), n);
+  if (RecPolyLength(g) == 1) return g;
+  DAG l = LeadingNumber(g);
+  return l == one ? g : Scaled(F, g, PowerNumberByWord(l, -1), n);
 }
 
 DAG GcdOnLists(DAG a, DAG b, int64_t n, const DAG *tower, int64_t c, DAG p) {
@@ -219,19 +425,17 @@ DAG GcdOnLists(DAG a, DAG b, int64_t n, const DAG *tower, int64_t c, DAG p) {
     b = RecPolyReduceOverTower(b, n, R.tower, R.c, p);
   }
   if (IsZeroValue(a) || IsZeroValue(b)) KernelException(kMsgGcdOfZero);
+  // Indeterminates free of any tower: their polynomials have no inverse, but
+  // the gcd over their fraction field needs none.
+  if (R.c == 0 && R.n >= 1) return GcdInFreeIndeterminates(a, b, n, p);
   DAG one = RecPolyConstant(ImmediateInt(1), n - 1);
   bool aFirst = RecPolyLength(a) >= RecPolyLength(b);
   Coefficients A = CopyCoefficients(aFirst ? a : b), B = CopyCoefficients(aFirst ? b : a);
   if (A.count == 0 || B.count == 0) KernelException(kMsgGcdOfZero);
   if (A.count < B.count) std::swap(A, B);
-  // Indeterminates free of any tower: their polynomials have no inverse, but
-  // the gcd over their fraction field needs none.
-  bool free = R.c == 0 && R.n >= 1;
-  if (free && !IsNumberInFree(A[A.count])) return GcdOverFreeIndeterminates(R, A, B, one);
   MakeMonic(R, A, one);
   for (;;) {
     if (B.count < 1) return RecPolyFromElements(&A[1], (int64_t)A.count);
-    if (free && !IsNumberInFree(B[B.count])) return GcdOverFreeIndeterminates(R, A, B, one);
     MakeMonic(R, B, one);
     Word nA = A.count, nB = B.count;
     for (Word j = nB - 1; j >= 1; j--) A[nA - nB + j] = RecPolySubtract(A[nA - nB + j], B[j], R.n, p);
