@@ -197,6 +197,9 @@ TEST_F(Subscripts, SparseSelections) {
   EXPECT_TRUE(RtableIsNagSparse(picked));
   EXPECT_EQ(RtableSparseQualifier(picked), 0);
   EXPECT_EQ(Elements(picked), "[1.5, 3.5, 2.5]");
+  // A last argument that is no range is searched place by place.
+  EXPECT_EQ(Elements(ApplyRtable(F, Seq("[3, 2], [4, 1]"))), "[0., 0.], [2.5, 1.5]");
+  EXPECT_EQ(Elements(ApplyRtable(F, Seq("2 .. 3, 4"))), "[2.5, 0.]");
   DAG B = ApplyRtable(F, Seq("2 .. 3, 1 .. 4"));
   EXPECT_TRUE(RtableIsNagSparse(B));
   EXPECT_EQ(Elements(B), "[1.5, 0., 0., 2.5], [0., 0., 3.5, 0.]");
