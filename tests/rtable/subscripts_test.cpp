@@ -152,6 +152,15 @@ TEST_F(Subscripts, ZeroDimensions) {
   EXPECT_EQ(Print(FetchRtableVirtual(Z, 0)), "9");
 }
 
+// A storage that keeps no element for an index refuses it in a selection
+// as in a single read, whatever the position maps say.
+TEST_F(Subscripts, SelectionFromTriangularStorage) {
+  DAG T = Make({"subtype = Matrix", "datatype = float[8]", "storage = triangular[upper]"}, {{1, 3}, {1, 3}});
+  StoreRtableIJ(T, 1, 2, Value("2.5"));
+  EXPECT_EQ(Elements(IndexRtable(T, Seq("1, 1 .. 3"))), "[0., 2.5, 0.]");
+  EXPECT_EQ(Raised([&] { IndexRtable(T, Seq("1 .. 2, 1 .. 2")); }), "unable to lookup index (2, 1) -- not in storage");
+}
+
 TEST_F(Subscripts, SelectionsAreNotReadOnlyButCallBlocksAre) {
   DAG M = Matrix34({"readonly = true"});
   EXPECT_FALSE(RtableIsReadOnly(IndexRtable(M, Seq("1 .. 2, 1 .. 2"))));
@@ -175,10 +184,13 @@ TEST_F(Subscripts, SparseSelections) {
   EXPECT_EQ(RtableSparseInUse(G), 4);
   EXPECT_EQ(Elements(G), "[1.5, 0., 0., 2.5], [1.5, 0., 0., 2.5]");
   EXPECT_EQ(Elements(IndexRtable(F, Seq("2 .. 3, 3"))), "[0., 3.5]");
+  // Scans along the last entry, one per element of its list.
+  EXPECT_EQ(Elements(IndexRtable(F, Seq("2, [1 .. 2, 4, 3 .. 4]"))), "[1.5, 0., 2.5, 0., 2.5]");
   DAG empty = Make({"datatype = float[8]", "storage = sparse"}, {{1, 4}});
   EXPECT_EQ(RtableSparseInUse(IndexRtable(empty, Seq("1 .. 3"))), 0);
   // A numeric sparse Array cannot count from 2: that selection is dense.
   Put(empty, {{"3", "4.5"}});
+  EXPECT_EQ(Elements(IndexRtable(empty, Seq("1 .. 3"))), "[0., 0., 4.5]");
   DAG H = IndexRtable(empty, Seq("2 .. 3"));
   EXPECT_EQ(RtableStorageCodeOf(H), RTABLE_RECT);
   EXPECT_EQ(BoundsText(H), "2..3");
