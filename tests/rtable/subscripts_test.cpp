@@ -150,6 +150,10 @@ TEST_F(Subscripts, ZeroDimensions) {
   EXPECT_EQ(Print(ApplyRtable(Z, Seq("1"))), "9");
   EXPECT_EQ(Raised([&] { ApplyRtable(Z, Seq("2")); }), "index exceeds matrix dimensions");
   EXPECT_EQ(Print(FetchRtableVirtual(Z, 0)), "9");
+  DAG S = Make({"storage = sparse"}, {});
+  StoreRtableSeq(S, EmptyExpseq, ImmediateInt(8));
+  EXPECT_EQ(Print(FetchRtableVirtual(S, 0)), "8");
+  EXPECT_EQ(Raised([&] { FetchRtableVirtual(S, 1); }), "index exceeds matrix dimensions");
 }
 
 // A storage that keeps no element for an index refuses it in a selection
@@ -301,6 +305,10 @@ TEST_F(Subscripts, FetchHelpers) {
   int64_t W[3] = {0, 4, 1};
   EXPECT_EQ(Raised([&] { LocateRtableNormalized(A, W, 2, &out); }), "index out of bounds");
   EXPECT_EQ(Print(FetchRtableVirtual(A, 4)), "16");
+  // Plain rectangular data is read in its storage order.
+  DAG C = Make({"order = C_order"}, {{1, 2}, {1, 3}});
+  StoreRtableIJ(C, 1, 2, ImmediateInt(12));
+  EXPECT_EQ(Print(FetchRtableVirtual(C, 1)), "12");
   DAG S = Make({"storage = sparse"}, {{1, 2}, {1, 3}});
   Put(S, {{"2, 3", "8"}, {"2, 1", "6"}});
   EXPECT_EQ(Print(FetchRtableVirtual(S, 5)), "8");
