@@ -213,6 +213,11 @@ TEST_F(Subscripts, SparseSelections) {
   EXPECT_TRUE(RtableIsNagSparse(picked));
   EXPECT_EQ(RtableSparseQualifier(picked), 0);
   EXPECT_EQ(Elements(picked), "[1.5, 3.5, 2.5]");
+  // A row whose first stored entry lies beyond the range's start, with no
+  // stored entry before it: the scan starts at the first entry.
+  DAG Q = Make({"subtype = Matrix", "datatype = float[8]", "storage = sparse"}, {{1, 3}, {1, 4}});
+  Put(Q, {{"2, 3", "3.5"}, {"2, 4", "4.5"}});
+  EXPECT_EQ(Elements(ApplyRtable(Q, Seq("2 .. 2, 1 .. 4"))), "[0., 0., 3.5, 4.5]");
   // A last argument that is no range is searched place by place.
   EXPECT_EQ(Elements(ApplyRtable(F, Seq("[3, 2], [4, 1]"))), "[0., 0.], [2.5, 1.5]");
   EXPECT_EQ(Elements(ApplyRtable(F, Seq("2 .. 3, 4"))), "[2.5, 0.]");
