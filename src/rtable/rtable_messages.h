@@ -88,3 +88,9 @@ inline constexpr char kMsgRtableSubtype[] = "rtable subtype";
 inline constexpr char kMsgRtableLowerBoundsOne[] = "all lower bounds of this %1 must be 1";
 inline constexpr char kMsgRtableBand2D[] = "band[b1,b2] storage is only valid for a 2D %1";
 inline constexpr char kMsgRtableInitializerShape[] = "initializer does not fit the %1";
+
+// Sparse storage.
+// A NAG-sparse store whose block is still full after growing: the index lay
+// outside the bounds that cap the capacity.
+inline constexpr char kMsgSparseStoreOutsideBounds[] = "a sparse store outside the rtable's bounds";
+inline constexpr char kMsgOnlyNagSparseSorted[] = "only a NAG-sparse %1 can have its index vectors sorted";
