@@ -155,6 +155,9 @@ void PrintHashtabNode(DAG dag, int precedence, PrintContext *ctx, uint32_t callF
 void PrintTableNode(DAG dag, int precedence, PrintContext *ctx, uint32_t callFlags);
 void PrintDebugNode(DAG dag, int precedence, PrintContext *ctx, uint32_t callFlags);
 
+// Rtables (print_rtables.cpp).
+void PrintRtableNode(DAG dag, int precedence, PrintContext *ctx, uint32_t callFlags);
+
 // The text of a NAME, or null for anything else.
 inline const char *NameText(DAG x) { return IsType(x, NAME) ? DagText(x) : nullptr; }
 inline bool IsNameOf(DAG x, const char *text) {
