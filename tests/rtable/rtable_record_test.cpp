@@ -252,11 +252,12 @@ TEST_F(HeaderlessBlocks, LargeBlocksKeepTheirElementsAcrossCollections) {
   DAG e = Make(RTABLE_DAG, RTABLE_RECT, {1, 1000});
   ProtectFromGC(f);
   ProtectFromGC(e);
-  // Cleared when handed out, and no BINARY header in front.
+  // Cleared when handed out; the block is a large block of its own.
   double *doubles = static_cast<double *>(RtableData(f));
   EXPECT_EQ(doubles[1999], 0.0);
-  EXPECT_FALSE(IsType(reinterpret_cast<DAG>(doubles) - 1, BINARY) &&
-               DagLength(reinterpret_cast<DAG>(doubles) - 1) == Word(2001));
+  PageDescriptor *d = FindPageDescriptor(doubles);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->blockAddress, (Word)doubles);
   for (int64_t i = 0; i < 2000; i++) doubles[i] = (double)i;
   for (int64_t i = 0; i < 1000; i++) StoreRtablePos(e, i, Parse("z" + std::to_string(i) + "^2"));
   for (int k = 0; k < 3; k++) {
@@ -267,6 +268,87 @@ TEST_F(HeaderlessBlocks, LargeBlocksKeepTheirElementsAcrossCollections) {
   for (int64_t i = 0; i < 1000; i += 99) EXPECT_EQ(Print(FetchRtablePos(e, i)), "z" + std::to_string(i) + "^2");
   ReleaseAllProtection(f);
   ReleaseAllProtection(e);
+}
+
+TEST_F(HeaderlessBlocks, ABlockJustAboveTheThresholdIsStillALargeBlock) {
+  RtableHeaderlessThreshold = 4000;
+  DAG f = Make(RTABLE_FLOAT64, RTABLE_RECT, {1, 511});
+  PageDescriptor *d = FindPageDescriptor(RtableData(f));
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->blockAddress, (Word)RtableData(f));
+}
+
+// NAG-sparse data: d index vectors of the capacity, then the values.
+TEST_F(RtableRecord, NagSparseIndexVectorsAndValuesSurviveResizeAndCollection) {
+  RtableSettings s;
+  InitRtableSettings(&s);
+  s.datatypeExpr = naminstall("sfloat");
+  s.storage = RTABLE_SPARSE;
+  s.storageParam1 = 3;
+  s.storageParam2 = 0;
+  s.numDims = 2;
+  int64_t bounds[4] = {1, 9, 1, 9};
+  DAG v = CreateRtable(&s, nullptr, bounds, 0);
+  ProtectFromGC(v);
+  int64_t *index = static_cast<int64_t *>(RtableData(v));
+  for (int k = 0; k < 3; k++) index[k] = k + 1, index[3 + k] = k + 4;
+  SetRtableRingWord(v, DagLength(v) - 2, 3);
+  for (int k = 0; k < 3; k++) StoreRtablePos(v, k, Parse(std::to_string(k + 1) + ".125"));
+  ResizeRtableData(v, 6);
+  index = static_cast<int64_t *>(RtableData(v));
+  for (int k = 0; k < 3; k++) {
+    EXPECT_EQ(index[k], k + 1);
+    EXPECT_EQ(index[6 + k], k + 4);
+  }
+  for (int j = 0; j < 3; j++) {
+    CollectAndSweep(CurrentThreadState());
+    for (int i = 0; i < 3000; i++) Parse(std::to_string(i) + ".5");
+  }
+  for (int k = 0; k < 3; k++) EXPECT_EQ(Print(FetchRtablePos(v, k)), std::to_string(k + 1) + ".125");
+  ReleaseAllProtection(v);
+}
+
+// Resized external data is the kernel's own block: bit 18 goes in the whole
+// ring, else the collector would never mark the new block or its values.
+TEST_F(RtableRecord, ResizingExternalNagSparseDataTakesItOver) {
+  static uint64_t outside[2 * 2] = {0, 0, 0, 0};
+  RtableSettings s;
+  InitRtableSettings(&s);
+  s.datatypeExpr = naminstall("sfloat");
+  s.storage = RTABLE_SPARSE;
+  s.storageParam1 = 2;
+  s.storageParam2 = 0;
+  s.externalData = 1;
+  s.numDims = 1;
+  int64_t bounds[2] = {1, 9};
+  DAG v = CreateRtable(&s, nullptr, bounds, 1);
+  BuildRtableChain(v, new2(DagTypeBits(EXPSEQ), naminstall("f")));
+  SetRtableRingData(v, outside);
+  SetRtableRingCount(v, 2);
+  ProtectFromGC(v);
+  ResizeRtableData(v, 5);
+  EXPECT_FALSE(RtableHasExternalData(v));
+  EXPECT_FALSE(RtableHasExternalData(RtableRingLink(v)));
+  EXPECT_EQ(RtableData(RtableRingLink(v)), RtableData(v));
+  SetRtableRingWord(v, DagLength(v) - 2, 1);
+  StoreRtablePos(v, 0, Parse("7.25"));
+  for (int j = 0; j < 2; j++) {
+    CollectAndSweep(CurrentThreadState());
+    for (int i = 0; i < 3000; i++) Parse(std::to_string(i) + ".75");
+  }
+  EXPECT_EQ(Print(FetchRtablePos(v, 0)), "7.25");
+  ReleaseAllProtection(v);
+}
+
+// A refusal names the value unevaluated and the rtable's datatype expression.
+TEST_F(RtableRecord, RefusalsOfATypedRtableNameItsType) {
+  DAG r = Make(RTABLE_DAG, RTABLE_RECT, {1, 1});
+  SetRtableRingWord(r, kRtableDatatypeWord, (Word)naminstall("integer"));
+  EXPECT_EQ(Raised([&] { StoreRtablePos(r, 0, naminstall("x")); }), "unable to store 'x' when datatype=integer");
+  EXPECT_EQ(Raised([&] { StoreRtablePos(r, 0, ImmediateInt(5)); }), "");
+  SetRtableRingWord(r, kRtableDatatypeWord, (Word)naminstall("sfloat"));
+  StoreRtablePos(r, 0, Parse("1/4"));
+  EXPECT_EQ(Print(FetchRtablePos(r, 0)), ".2500000000");  // evalf at the current Digits
 }
 
 // What the walkers see: element words, the block, datatype, attributes, and
@@ -292,6 +374,17 @@ TEST_F(RtableRecord, WalkersSeeElementsThenTheRecordThenEachLayer) {
   WalkRtableData(r, nullptr, self, &seen, nullptr);
   std::vector<std::string> expected = {"b", "a", "block", "anything", "NULL", "f, g", "layer", "NULL", "layer", "NULL"};
   EXPECT_EQ(seen.items, expected);
+  // A step answering 1 ends the whole walk there.
+  int steps = 0;
+  EXPECT_EQ(WalkRtableData(
+                r, nullptr,
+                [](DAG x, RtableWalkVisit, void *c, DAG) -> int {
+                  ++*static_cast<int *>(c);
+                  return IsType(x, BINARY);
+                },
+                &steps, nullptr),
+            1);
+  EXPECT_EQ(steps, 3);
 }
 
 TEST_F(RtableRecord, DeepCopiesHaveARingOfOneAndTheirOwnBlock) {
@@ -310,7 +403,8 @@ TEST_F(RtableRecord, ZeroTestsByDatatype) {
     double re, im;
     bool zero;
   } cases[] = {{RTABLE_FLOAT64, -0.0, 0, true}, {RTABLE_FLOAT64, 1e-300, 0, false},
-               {RTABLE_COMPLEX, 0.0, -0.0, true}, {RTABLE_COMPLEX, 0.0, 2.0, false}};
+               {RTABLE_COMPLEX, 0.0, -0.0, true}, {RTABLE_COMPLEX, 0.0, 2.0, false},
+               {RTABLE_COMPLEX, 2.0, 0.0, false}};
   for (const Case &c : cases) {
     double slot[2] = {c.re, c.im};
     EXPECT_EQ(IsRtableDatumZero(slot, c.code), c.zero) << c.code << " " << c.re << " " << c.im;
@@ -323,6 +417,42 @@ TEST_F(RtableRecord, ZeroTestsByDatatype) {
   EXPECT_TRUE(IsRtableDatumZero(words, RTABLE_CXDAG));
   words[1] = ImmediateInt(3);
   EXPECT_FALSE(IsRtableDatumZero(words, RTABLE_CXDAG));
+}
+
+TEST_F(RtableRecord, ConversionsThatEvaluateOrLookUpConstants) {
+  DAG f8 = Make(RTABLE_FLOAT64, RTABLE_RECT, {1, 3});
+  double *d = static_cast<double *>(RtableData(f8));
+  // Both parts overflow a double: the quotient comes from evalf.
+  std::string big = "1" + std::string(400, '0');
+  StoreRtablePos(f8, 0, Parse("(2*" + big + "+1)/(3*" + big + ")"));
+  EXPECT_NEAR(d[0], 2.0 / 3.0, 1e-15);
+  StoreRtablePos(f8, 1, naminstall("Pi"));
+  EXPECT_EQ(d[1], M_PI);
+  EXPECT_NE(Raised([&] { StoreRtablePos(f8, 2, Parse("x+1")); }), "");
+  EXPECT_EQ(d[2], 0.0);
+  // complex(sfloat): a real value pairs with the software zero.
+  RtableSettings s;
+  InitRtableSettings(&s);
+  s.datatypeCode = RTABLE_CXDAG;
+  s.numDims = 1;
+  int64_t bounds[2] = {1, 1};
+  DAG c = CreateRtable(&s, nullptr, bounds, 0);
+  StoreRtablePos(c, 0, ImmediateInt(3));
+  DAG z = FetchRtablePos(c, 0);
+  ASSERT_TRUE(IsType(z, COMPLEX));
+  EXPECT_EQ(Print(DagOp(z, 1)), "3.");
+  EXPECT_TRUE(IsType(DagOp(z, 2), FLOAT));
+  // Null words (a block never written) fetch as the software zero.
+  memset(RtableData(c), 0, 16);
+  z = FetchRtablePos(c, 0);
+  EXPECT_TRUE(IsType(DagOp(z, 1), FLOAT) && IsType(DagOp(z, 2), FLOAT));
+  // A real-valued complex number with a float real part goes into float[8].
+  StoreRtablePos(f8, 2, new3(DagTypeBits(COMPLEX), Parse("2.5"), SoftFloatZero));
+  EXPECT_EQ(d[2], 2.5);
+  // A datatype-anything element read back as it was stored.
+  DAG e = Make(RTABLE_DAG, RTABLE_RECT, {1, 1});
+  StoreRtablePos(e, 0, naminstall("q"));
+  EXPECT_EQ(MakeDagFromDatum(RtableData(e), RTABLE_DAG, e), naminstall("q"));
 }
 
 TEST_F(RtableRecord, DisposeReleasesTheDataOnceForTheRing) {
