@@ -88,10 +88,13 @@ constexpr PlainPolicy kPlainPolicies[kRtableAccessGroupCount] = {
      FetchIJOnSparse,
      {StoreSeqOnSparseND, StoreSeqOnSparse1D, StoreSeqOnSparse2D, StoreSeqOnSparseND}, StoreIOnSparse,
      StoreIJOnSparse},
-    // NagSparse
-    {{FetchSeq0D, FetchSeqOnNagSparse1D, FetchSeqOnNagSparse2D, FetchSeqOnNagSparseND}, FetchIOnNagSparse,
+    // NagSparse: its 0-D cells take the N-D members too. The 0-D members
+    // would write slot 0 of a block that the creator leaves out without a
+    // reserve (the store lost), or write it without counting the entry, which
+    // every walk over the entries then misses.
+    {{FetchSeqOnNagSparseND, FetchSeqOnNagSparse1D, FetchSeqOnNagSparse2D, FetchSeqOnNagSparseND}, FetchIOnNagSparse,
      FetchIJOnNagSparse,
-     {StoreSeq0D, StoreSeqOnNagSparse1D, StoreSeqOnNagSparse2D, StoreSeqOnNagSparseND}, StoreIOnNagSparse,
+     {StoreSeqOnNagSparseND, StoreSeqOnNagSparse1D, StoreSeqOnNagSparse2D, StoreSeqOnNagSparseND}, StoreIOnNagSparse,
      StoreIJOnNagSparse},
 };
 #undef KOVRA_MATRIX_POLICY

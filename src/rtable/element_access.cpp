@@ -10,6 +10,9 @@
 
 namespace {
 
+// The name of the TABLEREF that stands for an element whose fetch failed.
+constexpr char kUnfetchedElementName[] = "?";
+
 // Storage codes 13 to 15 select nothing: such an rtable never reaches an
 // accessor.
 inline void CheckStorageCode(DAG r) {
@@ -78,5 +81,5 @@ DAG FetchRtableForPrint(DAG r, DAG indices) {
   if (!failed) return element;
   // The printer reuses its index sequence for the next element: the copy
   // keeps the indices shown here fixed.
-  return new3(DagTypeBits(TABLEREF), naminstall("?"), ShallowCopyDag(indices));
+  return new3(DagTypeBits(TABLEREF), naminstall(kUnfetchedElementName), ShallowCopyDag(indices));
 }

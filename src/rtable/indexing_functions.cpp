@@ -164,8 +164,7 @@ bool HasUserIndexingFunction(DAG rtable) {
 void CheckRtableIndexingFunctions(RtableSettings *settings, const int64_t *bounds) {
   DAG functions = settings->indexFunctions;
   // A simplified sequence is shared and was checked when it was made.
-  if (!IsNode(functions) || !IsType(functions, EXPSEQ) || IsSimplified(functions) || DagLength(functions) <= 1)
-    return;
+  if (!IsType(functions, EXPSEQ) || IsSimplified(functions)) return;
   const RtableNames &n = GetRtableNames();
   int d = settings->numDims;
   auto subtype = [&] { return MakeRtableSubtypeExpr(settings->subtype, false); };
@@ -254,7 +253,7 @@ int GetRtableWalkStorage(DAG rtable) {
   if (count > 1) return RTABLE_RECT;
   int shape = GetRtableShapeCode(DagOp(RtableIndexingSeq(rtable), 1));
   if (shape == RTABLE_INDEX_USER) return RTABLE_RECT;
-  if (storage <= RTABLE_RECT || storage == RTABLE_SCALAR) return storage;
+  // Only the triangular and Hessenberg storages have a counterpart.
   switch (shape) {
     case RTABLE_INDEX_UPPHESSEN:
     case RTABLE_INDEX_UPPTRI:

@@ -51,7 +51,7 @@ TEST(AccessorSelectionTable, CountsOfCellsAndDecisions) {
   EXPECT_EQ(decisionsWithout, 2650);
 }
 
-// The diagonal and antihermitian groups answer alike, and every accessor cell
+// The two diagonal groups answer alike, and every accessor cell
 // holds a function.
 TEST(AccessorSelectionTable, DiagonalGroupsAlikeAndEveryAccessorSet) {
   for (int k = 0; k < kRtableAccessKindCount; k++)
@@ -72,10 +72,13 @@ TEST(AccessorSelectionTable, PlainMembers) {
   EXPECT_EQ(Cell(RTABLE_GROUP_SPARSE, RTABLE_FETCH_SEQ, 0, P).fetchSeq, &FetchSeqOnSparseND);
   EXPECT_EQ(Cell(RTABLE_GROUP_SPARSE, RTABLE_STORE_SEQ, 0, P).storeSeq, &StoreSeqOnSparseND);
   EXPECT_EQ(Cell(RTABLE_GROUP_SPARSE, RTABLE_FETCH_SEQ, 1, P).fetchSeq, &FetchSeqOnSparse1D);
-  EXPECT_EQ(Cell(RTABLE_GROUP_NAGSPARSE, RTABLE_FETCH_SEQ, 0, P).fetchSeq, &FetchSeq0D);
+  // A 0-D NAG-sparse rtable (datatype sfloat) keeps its element as an entry
+  // of its own: the N-D members count it.
+  EXPECT_EQ(Cell(RTABLE_GROUP_NAGSPARSE, RTABLE_FETCH_SEQ, 0, P).fetchSeq, &FetchSeqOnNagSparseND);
+  EXPECT_EQ(Cell(RTABLE_GROUP_NAGSPARSE, RTABLE_STORE_SEQ, 0, P).storeSeq, &StoreSeqOnNagSparseND);
   EXPECT_EQ(Cell(RTABLE_GROUP_NAGSPARSE, RTABLE_STORE_IJ, 2, P).storeIJ, &StoreIJOnNagSparse);
   for (int g : {RTABLE_GROUP_SCALAR, RTABLE_GROUP_RECT_F, RTABLE_GROUP_RECT_C, RTABLE_GROUP_DIAG_F,
-                RTABLE_GROUP_DIAG_C, RTABLE_GROUP_EMPTY, RTABLE_GROUP_NAGSPARSE}) {
+                RTABLE_GROUP_DIAG_C, RTABLE_GROUP_EMPTY}) {
     EXPECT_EQ(Cell(g, RTABLE_FETCH_SEQ, 0, P).fetchSeq, &FetchSeq0D) << g;
     EXPECT_EQ(Cell(g, RTABLE_STORE_SEQ, 0, P).storeSeq, &StoreSeq0D) << g;
   }
@@ -160,6 +163,11 @@ const ShapeCase kShapeCases[] = {
     {"triangular[lower,unit] StoreIJ", RTABLE_GROUP_EMPTY, RTABLE_STORE_IJ, 0, RTABLE_INDEX_UNILOWTRI, kA},
     {"identity N-D FetchSeq", RTABLE_GROUP_SPARSE, RTABLE_FETCH_SEQ, 3, RTABLE_INDEX_IDENTITY, kA},
     {"zero N-D FetchSeq, Matrix-only", RTABLE_GROUP_UPPTRIPLUS_C, RTABLE_FETCH_SEQ, 3, RTABLE_INDEX_ZERO, kN},
+    {"symmetric over diagonal: FetchSeq 2-D", RTABLE_GROUP_DIAG_C, RTABLE_FETCH_SEQ, 2, RTABLE_INDEX_SYMMETRIC, kA},
+    {"antisymmetric over diagonal: FetchIJ", RTABLE_GROUP_DIAG_F, RTABLE_FETCH_IJ, 2, RTABLE_INDEX_ANTISYMMETRIC, kA},
+    {"triangular[upper,unit] over empty: FetchIJ", RTABLE_GROUP_EMPTY, RTABLE_FETCH_IJ, 2, RTABLE_INDEX_UNIUPPTRI,
+     kA},
+    {"triangular[upper,unit] over empty: FetchI", RTABLE_GROUP_EMPTY, RTABLE_FETCH_I, 2, RTABLE_INDEX_UNIUPPTRI, kN},
     {"constant 0-D StoreSeq, Matrix-only", RTABLE_GROUP_UPPTRIPLUS_C, RTABLE_STORE_SEQ, 0, RTABLE_INDEX_CONSTANT, kA},
 };
 
@@ -248,7 +256,11 @@ TEST(AccessorSelectionGroups, StorageCodesWithoutGroup) {
 TEST(AccessorSelectionGroups, SecondSparseCodeIsNagSparse) {
   StackRtable t;
   BuildLayout(t, {"", RTABLE_SPARSE_SECOND, false, RTABLE_DAG, false, 0, 0}, {{1, 2}, {1, 2}});
-  EXPECT_EQ(ErrorOf([&] { FetchRtableIJ(t.get(), 1, 1); }), "FetchIJOnNagSparse is not available yet");
+  RtableFetchIJAccessor fij = nullptr;
+  SelectRtableFetchIJ(t.get(), &fij);
+  EXPECT_EQ(fij, &FetchIJOnNagSparse);
+  // Reached through the entry point too, not refused as a code without group.
+  EXPECT_NE(ErrorOf([&] { FetchRtableIJ(t.get(), 1, 1); }), kMsgInvalidStorageCode);
 }
 
 // A Matrix in band storage has no I accessors: the entry points answer 0

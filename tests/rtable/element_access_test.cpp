@@ -147,6 +147,18 @@ TEST_F(ElementAccess, ZeroDimensional) {
   EXPECT_EQ(Text(FetchRtableSeq(e, EmptyExpseq)), "false");
 }
 
+// A 0-D sparse rtable of datatype sfloat holds NAG-sparse data without a
+// block: a store must keep its value (or refuse), never vanish.
+TEST_F(ElementAccess, ZeroDimensionalNagSparseKeepsAStore) {
+  DAG r = Make({{"storage = sparse", "datatype = sfloat"}, {}, {}});
+  ASSERT_EQ(SelectRtableAccessGroup(r), RTABLE_GROUP_NAGSPARSE);
+  RtableStoreSeqAccessor ss = nullptr;
+  SelectRtableStoreSeq(r, &ss);
+  EXPECT_EQ(ss, &StoreSeqOnNagSparseND);
+  std::string refused = ErrorOf([&] { StoreRtableSeq(r, EmptyExpseq, ImmediateInt(5)); });
+  if (refused.empty()) EXPECT_EQ(Text(FetchRtableSeq(r, EmptyExpseq)), "5.");
+}
+
 // ---- Entry points ----
 
 TEST_F(ElementAccess, BandMatrixThroughTheEntryPoints) {

@@ -131,6 +131,11 @@ TEST_F(RtableCodes, DescribeRtableOptions) {
   sparse.p2 = 1;
   sparse.attributes = {"a", "_fill = 1"};
   sparse.functions = {"symmetric", "band[1, 2]"};
+  RtableWords single;  // the last datatype code of the table
+  single.datatype = RTABLE_FLOAT32;
+  single.dims = 1;
+  single.subtype = RTABLE_ROW;
+  single.storage = RTABLE_SCALAR;
   RtableWords complex;
   complex.datatype = RTABLE_CXDAG;
   complex.datatypeExpr = "anything";
@@ -146,6 +151,7 @@ TEST_F(RtableCodes, DescribeRtableOptions) {
       {sparse, true,
        "datatype = sfloat, storage = sparse[upper], order = Fortran_order, attributes = [a, _fill = 1], "
        "shape = [symmetric, band[1,2]]"},
+      {single, false, "datatype = float[4], storage = scalar, order = Fortran_order"},
       {complex, true, "datatype = complex(sfloat), storage = rectangular, order = Fortran_order, shape = [f]"},
   };
   for (const DescribeCase &c : cases) {
