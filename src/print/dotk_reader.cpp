@@ -964,8 +964,6 @@ static void CheckRtableShape(DotKReader *r, DAG node) {
   int64_t size = RtableStorageSize(node);
   int64_t positions = RtableIndexPositions(bounds, d);
   if (IsSparseStorageCode(storage)) {
-    int64_t qualifier = RtableSparseQualifier(node);
-    if (qualifier < 0 || qualifier > 2) RaiseRtableLength(r);
     if (RtableIsHashedSparse(node)) {
       if (size != 0 || RtableSparseInUse(node) != 0) RaiseRtableLength(r);
       return;
