@@ -16,11 +16,14 @@
 
 namespace {
 
+// The integer zero also in its signed-zero word.
+constexpr Word kNegativeZeroWord = 0x8000000000000001ull;
+
 bool IsNumericZeroForPrint(DAG x) {
   if (x == nullptr) return true;
-  if (IsImmediate(x)) return x == ImmediateInt(0);
+  if (IsImmediate(x)) return x == ImmediateInt(0) || (Word)x == kNegativeZeroWord;
   switch (DagType(x)) {
-    case FLOAT: return DagOp(x, 1) == ImmediateInt(0);
+    case FLOAT: return DagOp(x, 1) == ImmediateInt(0) || (Word)DagOp(x, 1) == kNegativeZeroWord;
     case HFLOAT: return HFloatValue(x) == 0.0;
     case COMPLEX:
       for (Word i = 1; i < DagLength(x); i++)
@@ -43,13 +46,13 @@ bool HasListElement(DAG r) {
 
 DAG NewIndexSequence(int d) { return newl2((Word)d + 1, DagTypeBits(EXPSEQ)); }
 
-// The index of an entry as it is written: the single index of a
-// one-dimensional rtable, else the sequence of indices.
-DAG EntryIndex(const int64_t *tuple, int d) {
-  if (d == 1) return NewInteger(tuple[0]);
+// The index of an entry as it is written: for the printer the single index of
+// a one-dimensional rtable, else the sequence of indices.
+DAG EntryIndex(const int64_t *tuple, int d, bool forPrint) {
+  if (d == 1 && forPrint) return NewInteger(tuple[0]);
   DAG seq = NewIndexSequence(d);
   for (int k = 0; k < d; k++) DagOp(seq, k + 1) = NewInteger(tuple[k]);
-  return seq;
+  return forPrint ? seq : Simplify(seq, 1, CurrentThreadState());
 }
 
 struct Entry {
@@ -57,9 +60,12 @@ struct Entry {
   Word slot;  // operand of the values sequence
 };
 
+}  // namespace
+
 // Stored entries of sparse data without indexing functions, and every index
-// position of the rest, in index order (first index most significant).
-DAG CollectEntries(DAG r) {
+// position of the rest (but those dense storage does not keep), in index order
+// (first index most significant).
+DAG CollectRtableEntries(DAG r, bool forPrint) {
   int d = RtableNumDims(r);
   std::vector<Entry> entries;
   // The values are held by a node of their own: the collector sees nothing in
@@ -111,10 +117,15 @@ DAG CollectEntries(DAG r) {
   } else if (d > 0 && ComputeRtableExtent(r) > 0) {
     std::vector<int64_t> index((size_t)d);
     for (int k = 0; k < d; k++) index[(size_t)k] = RtableLowerBound(r, k + 1);
+    RtableLocateSeq map = nullptr;
+    if (!forPrint) SelectRtablePositionMap(r, &map);
     for (;;) {
       DAG seq = NewIndexSequence(d);
       for (int k = 0; k < d; k++) DagOp(seq, k + 1) = NewInteger(index[(size_t)k]);
-      keep(index, FetchRtableForPrint(r, seq));
+      if (forPrint)
+        keep(index, FetchRtableForPrint(r, seq));
+      else if (map == nullptr || map(r, seq) >= 0)
+        keep(index, FetchRtableSeq(r, seq));
       int k = d - 1;
       while (k >= 0 && index[(size_t)k] == RtableUpperBound(r, k + 1)) {
         index[(size_t)k] = RtableLowerBound(r, k + 1);
@@ -127,9 +138,12 @@ DAG CollectEntries(DAG r) {
   std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.index < b.index; });
   DAG set = newl2((Word)entries.size() + 1, DagTypeBits(EXPSEQ));
   for (size_t i = 0; i < entries.size(); i++)
-    DagOp(set, i + 1) = new3(DagTypeBits(EQUATION), EntryIndex(entries[i].index.data(), d), DagOp(values, entries[i].slot));
+    DagOp(set, i + 1) =
+        new3(DagTypeBits(EQUATION), EntryIndex(entries[i].index.data(), d, forPrint), DagOp(values, entries[i].slot));
   return set;
 }
+
+namespace {
 
 bool IsNameSpelled(DAG x, const char *text) { return IsType(x, NAME) && strcmp(DagText(x), text) == 0; }
 
@@ -163,7 +177,7 @@ void PrintRtableElement(DAG element, PrintContext *ctx) {
 }
 
 void PrintSetForm(DAG r, PrintContext *ctx) {
-  DAG entries = CollectEntries(r);
+  DAG entries = CollectRtableEntries(r, true);
   WriterPutChar(ctx->writer, '{');
   PrintOperandSequence(entries, 1, ", ", ctx);
   WriterPutChar(ctx->writer, '}');

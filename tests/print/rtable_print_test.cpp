@@ -3,6 +3,7 @@
 // shown, and the print preprocessing of rtables and _PLOTARRAY layouts.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,97 @@ TEST(RtablePrint, PlotArrayElementsArePreparedInACopy) {
   DAG b = Make(t);
   DAG same = Simplify(newFUNCTION(naminstall("_PLOTARRAY"), new2(DagTypeBits(EXPSEQ), b)), 1, CurrentThreadState());
   EXPECT_EQ(DagOp(DagOp(prtprepro(same, 0), 2), 1), b);
+}
+
+}  // namespace
+
+namespace {
+
+std::string Compact(std::string text) {
+  for (size_t at; (at = text.find(", ")) != std::string::npos;) text.erase(at + 1, 1);
+  return text;
+}
+
+std::string ErrorOf(const std::function<void()> &body) {
+  int code = RunTrapped(body);
+  if (code != kJumpError) return "<no error>";
+  return LastErrorMessage(CurrentThreadState());
+}
+
+DAG ToInert(DAG e) { return RunToInert(e, EmptyExpseq, 0, 0); }
+
+TEST(RtableInert, ConstructorArgumentsUnderTheSubtypesTag) {
+  Shape m;
+  m.subtype = RTABLE_MATRIX;
+  m.bounds = {1, 2, 1, 2};
+  m.initializer = "[[1,0],[x,4]]";
+  m.readOnly = true;
+  EXPECT_EQ(Print(ToInert(Make(m))),
+            Compact("_Inert_MATRIX(_Inert_RANGE(_Inert_INTPOS(1), _Inert_INTPOS(2)), "
+                    "_Inert_RANGE(_Inert_INTPOS(1), _Inert_INTPOS(2)), "
+                    "_Inert_SET(_Inert_EXPSEQ("
+                    "_Inert_EQUATION(_Inert_EXPSEQ(_Inert_INTPOS(1), _Inert_INTPOS(1)), _Inert_INTPOS(1)), "
+                    "_Inert_EQUATION(_Inert_EXPSEQ(_Inert_INTPOS(2), _Inert_INTPOS(1)), _Inert_NAME(\"x\")), "
+                    "_Inert_EQUATION(_Inert_EXPSEQ(_Inert_INTPOS(2), _Inert_INTPOS(2)), _Inert_INTPOS(4)))), "
+                    "_Inert_EQUATION(_Inert_NAME(\"datatype\"), _Inert_NAME(\"anything\")), "
+                    "_Inert_EQUATION(_Inert_NAME(\"storage\"), _Inert_NAME(\"rectangular\")), "
+                    "_Inert_EQUATION(_Inert_NAME(\"order\"), _Inert_NAME(\"Fortran_order\")), "
+                    "_Inert_NAME(\"readonly\"))"));
+  // Every element zero: the empty set; the vector tags by orientation.
+  Shape v;
+  v.subtype = RTABLE_ROW;
+  v.bounds = {1, 3};
+  std::string row = Print(ToInert(Make(v)));
+  EXPECT_EQ(row.rfind(Compact("_Inert_VECTOR_ROW(_Inert_RANGE(_Inert_INTPOS(1), _Inert_INTPOS(3)), "
+                              "_Inert_SET(_Inert_EXPSEQ()), "),
+                      0),
+            0u)
+      << row;
+  v.subtype = RTABLE_COLUMN;
+  EXPECT_EQ(Print(ToInert(Make(v))).rfind("_Inert_VECTOR_COLUMN(", 0), 0u);
+}
+
+TEST(RtableInert, OnlyStoredPlacesOfBandAndSparseData) {
+  Shape band;
+  band.subtype = RTABLE_MATRIX;
+  band.bounds = {1, 3, 1, 3};
+  band.storage = RTABLE_BAND;
+  band.p1 = 0;
+  band.p2 = 0;
+  DAG b = Make(band);
+  StoreRtableIJ(b, 2, 2, ImmediateInt(5));
+  std::string text = Print(ToInert(b));
+  EXPECT_NE(text.find(Compact("_Inert_SET(_Inert_EXPSEQ(_Inert_EQUATION(_Inert_EXPSEQ(_Inert_INTPOS(2), "
+                              "_Inert_INTPOS(2)), _Inert_INTPOS(5)))),")),
+            std::string::npos)
+      << text;
+  Shape nag;
+  nag.code = RTABLE_INTEGER64;
+  nag.bounds = {1, 1000000, 1, 1000000};
+  nag.storage = RTABLE_SPARSE;
+  DAG n = Make(nag);
+  StoreRtableIJ(n, 999999, 7, ImmediateInt(3));
+  text = Print(ToInert(n));
+  EXPECT_NE(text.find(Compact("_Inert_SET(_Inert_EXPSEQ(_Inert_EQUATION(_Inert_EXPSEQ(_Inert_INTPOS(999999), "
+                              "_Inert_INTPOS(7)), _Inert_INTPOS(3)))),")),
+            std::string::npos)
+      << text;
+}
+
+TEST(RtableInert, FromInertBuildsThroughTheConstructor) {
+  DAG range = Expr("_Inert_RANGE(_Inert_INTPOS(1), _Inert_INTPOS(2))");
+  // The inert operator form names the constructor and carries the subtype.
+  DAG f = newFUNCTION(naminstall("_Inert_MATRIX"), new3(DagTypeBits(EXPSEQ), range, range));
+  DAG args = new3(DagTypeBits(EXPSEQ), Simplify(f, 1, CurrentThreadState()), naminstall("InertForm"));
+  EXPECT_EQ(Print(RunFromInert(args)), "%rtable(1 .. 2,1 .. 2,subtype = Matrix)");
+  DAG h = Simplify(newFUNCTION(naminstall("_Inert_HFARRAY"), new2(DagTypeBits(EXPSEQ), range)), 1, CurrentThreadState());
+  EXPECT_EQ(Print(RunFromInert(new3(DagTypeBits(EXPSEQ), h, naminstall("InertForm")))), "%rtable(1 .. 2,subtype = Array)");
+  // Without it the constructor is called: its own answer or error.
+  DAG plain = Simplify(newFUNCTION(naminstall("_Inert_VECTOR"), new2(DagTypeBits(EXPSEQ), range)), 1, CurrentThreadState());
+  std::string error = ErrorOf([&] { RunFromInert(new2(DagTypeBits(EXPSEQ), plain)); });
+  if (error != "<no error>") {
+    EXPECT_EQ(error, "rtable is not available yet");
+  }
 }
 
 }  // namespace
