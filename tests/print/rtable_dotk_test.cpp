@@ -347,3 +347,41 @@ TEST(RtableDotK, CreatedRtablesRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// Element values read from text are stored as read; the simplifier makes them
+// simplified once (bit 45), dense and NAG-sparse alike.
+TEST(RtableDotK, ReadElementsAreSimplifiedOnce) {
+  // x + x, written without back references.
+  std::string twoX = "," + S(5) + Name("x") + SmallInt(1) + Name("x") + SmallInt(1);
+  Record dense;
+  dense.code = RTABLE_DAG;
+  dense.subtype = RTABLE_COLUMN;
+  dense.dims = 1;
+  dense.bounds = {1, 2};
+  dense.count = 2;
+  dense.elements = twoX + SmallInt(3);
+  DAG r = ReadOk(dense.Text());
+  ASSERT_TRUE(IsType(r, RTABLE));
+  EXPECT_TRUE(r[0] & HeaderBit(45));
+  DAG s = Simplify(r, 1, CurrentThreadState());
+  EXPECT_FALSE(s[0] & HeaderBit(45));
+  EXPECT_EQ(Print(s), "Vector(2, [2*x,3])");
+  // NAG-sparse data of sfloat: the value vector starts after the index vector
+  // of capacity entries; only the entries in use are values.
+  Record nag;
+  nag.code = RTABLE_DAG;
+  nag.datatype = Name("sfloat");
+  nag.subtype = RTABLE_COLUMN;
+  nag.storage = RTABLE_SPARSE;
+  nag.dims = 1;
+  nag.bounds = {1, 5};
+  nag.count = 2;
+  nag.trailing = {1, 1, 0};
+  nag.elements = S(4) + S(0) + twoX + "G";
+  DAG n = Simplify(ReadOk(nag.Text()), 1, CurrentThreadState());
+  EXPECT_EQ(Print(n), "Vector(5, {4 = 2*x}, datatype = sfloat, storage = sparse)");
+}
+
+}  // namespace
