@@ -914,7 +914,10 @@ static DAG ReadTableRecord(DotKReader *r) {
 // all of it is checked against the record layout before an element is read,
 // and the elements are staged as they arrive, so that the block is sized by
 // what the text holds, never by what it claims.
-static constexpr int64_t kMaxRtableRecordLength = 133;
+// The longest node: 63 dimensions of NAG-sparse storage. (The record's own
+// bound of 133 is the rectangular one: sparse and band rtables of the most
+// dimensions would be written but never read back.)
+static constexpr int64_t kMaxRtableRecordLength = 2 * kRtableMaxDims + 7 + 3;
 static constexpr int64_t kRtableFlagsMarkerFirst = 448, kRtableFlagsMarkerLast = 575;
 // The older one-number flags keep bits 0 to 30.
 static constexpr Word kOldRtableFlagsMask = (Word(1) << 31) - 1;

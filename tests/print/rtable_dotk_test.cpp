@@ -154,12 +154,14 @@ TEST(RtableDotK, MalformedRecordsAreRefusedBeforeTheirElements) {
   };
   std::vector<Case> cases = {
       {"length 0", with([](Record &r) { r.m = 0; }), kLength},
-      {"length 134", with([](Record &r) { r.m = 134; }), kLength},
+      {"length 137", with([](Record &r) { r.m = 137; }), kLength},
       {"length not the layout's", with([](Record &r) { r.m = 12; }), kLength},
       {"datatype code 9", with([](Record &r) { r.code = 9; }), "invalid data-type code for an rtable"},
       {"storage code 13", with([](Record &r) { r.storage = 13; }), "invalid storage code for an rtable"},
       {"subtype code 4", with([](Record &r) { r.subtype = 4; }), "invalid subtype code for an rtable"},
       {"order field 2", with([](Record &r) { r.order = 2; }), kLength},
+      {"readonly field 2", with([](Record &r) { r.readOnly = 2; }), kLength},
+      {"external field 2", with([](Record &r) { r.external = 2; }), kLength},
       {"64 dimensions", with([](Record &r) { r.dims = 64; r.m = 135; }), kLength},
       {"count not the product", with([](Record &r) { r.count = 5; }), kLength},
       {"upper bound below lower - 1", with([](Record &r) { r.subtype = 0; r.bounds = {1, -1, 1, 2}; }), kLength},
@@ -186,6 +188,11 @@ TEST(RtableDotK, MalformedRecordsAreRefusedBeforeTheirElements) {
       {"NAG-sparse negative sorted count", sparse([](Record &r) { r.trailing = {-1, 2, 0}; }), kLength},
       {"NAG-sparse index outside the bounds",
        sparse([](Record &r) { r.elements = S(1) + S(3) + S(0) + S(2) + S(1) + S(0) + Hex(5) + Hex(7) + Hex(0); }),
+       kLength},
+      {"NAG-sparse upper bound below lower - 1",
+       sparse([](Record &r) { r.bounds = {1, 2, 1, -1}, r.trailing = {0, 0, 0}; }), kLength},
+      {"NAG-sparse first entry outside the bounds",
+       sparse([](Record &r) { r.trailing = {0, 2, 0}, r.elements = S(0) + S(2) + S(0) + S(1) + S(1) + S(0) + Hex(5) + Hex(7) + Hex(0); }),
        kLength},
       {"NAG-sparse sorted prefix out of order",
        sparse([](Record &r) { r.elements = S(2) + S(1) + S(0) + S(1) + S(2) + S(0) + Hex(5) + Hex(7) + Hex(0); }),
@@ -254,6 +261,75 @@ TEST(RtableDotK, WellFormedRecordsReadBack) {
   hashed.elements = "E" + U(257) + S(1) + S(-1) + Name("x");  // -1 = x
   hashed.elements = "E" + U(257) + S(1) + "!\"\"" + Name("x");
   EXPECT_EQ(Print(ReadOk(hashed.Text())), "Array(-2..2, {-1 = x}, storage = sparse)");
+  // Entries in no order (sorted count 0) are found all the same.
+  Record unsorted = NagSparse();
+  unsorted.trailing = {0, 2, 0};
+  unsorted.elements = S(2) + S(1) + S(0) + S(1) + S(2) + S(0) + Hex(7) + Hex(5) + Hex(0);
+  DAG u = ReadOk(unsorted.Text());
+  ASSERT_TRUE(IsType(u, RTABLE));
+  EXPECT_EQ(Print(FetchRtableIJ(u, 1, 2)), "5.");
+  EXPECT_EQ(Print(FetchRtableIJ(u, 2, 1)), "7.");
+  // An empty dimension: no elements.
+  Record empty;
+  empty.subtype = RTABLE_COLUMN;
+  empty.dims = 1;
+  empty.bounds = {1, 0};
+  empty.count = 0;
+  empty.elements.clear();
+  EXPECT_EQ(Print(ReadOk(empty.Text())), "Vector(0, [], datatype = float[8])");
+  // Many expression elements: the staging grows as they arrive.
+  Record many;
+  many.code = RTABLE_DAG;
+  many.subtype = RTABLE_COLUMN;
+  many.dims = 1;
+  many.bounds = {1, 100};
+  many.count = 100;
+  many.elements.clear();
+  std::string expected = "Vector(100, [";
+  for (int i = 0; i < 100; i++) {
+    many.elements += "\"" + S(2) + char(33 + i % 10) + char(33 + i / 10);
+    expected += (i ? "," : "") + std::to_string(i % 10 + 10 * (i / 10));
+  }
+  DAG hundred = ReadOk(many.Text());
+  EXPECT_EQ(Print(hundred), expected + "])");
+  // Diagonal and scalar storage take any number of dimensions.
+  Record diagonal;
+  diagonal.code = RTABLE_DAG;
+  diagonal.subtype = 0;
+  diagonal.storage = RTABLE_DIAG;
+  diagonal.dims = 1;
+  diagonal.bounds = {1, 3};
+  diagonal.count = 3;
+  diagonal.elements = SmallInt(1) + SmallInt(2) + SmallInt(3);
+  EXPECT_TRUE(IsType(ReadOk(diagonal.Text()), RTABLE));
+  Record scalar = diagonal;
+  scalar.storage = RTABLE_SCALAR;
+  scalar.dims = 3;
+  scalar.bounds = {1, 2, 1, 2, 1, 2};
+  scalar.count = 1;
+  scalar.elements = SmallInt(4);
+  EXPECT_TRUE(IsType(ReadOk(scalar.Text()), RTABLE));
+  // Sparse data of the most dimensions has the longest node, 135 words
+  // hashed, 136 NAG-sparse: both are read back.
+  Record wide;
+  wide.code = RTABLE_DAG;
+  wide.subtype = 0;
+  wide.storage = RTABLE_SPARSE;
+  wide.dims = kRtableMaxDims;
+  wide.bounds.assign(2 * kRtableMaxDims, 1);
+  wide.count = 0;
+  wide.trailing = {0, 0};
+  wide.elements = "G";
+  EXPECT_TRUE(IsType(ReadOk(wide.Text()), RTABLE));
+  wide.code = RTABLE_FLOAT64;
+  wide.count = 1;
+  wide.trailing = {1, 1, 0};
+  wide.elements.clear();
+  for (int k = 0; k < kRtableMaxDims; k++) wide.elements += S(1);
+  wide.elements += Hex(2.5);
+  DAG w63 = ReadOk(wide.Text());
+  ASSERT_TRUE(IsType(w63, RTABLE));
+  EXPECT_EQ(DagLength(w63), 136u);
   // The old hardware-float array: a 2 x 3 float[8] Array in C_order.
   std::string w = "W" + S(7) + S(6) + S(1) + S(2) + S(1) + S(3);
   for (int i = 1; i <= 6; i++) w += Hex(i);
