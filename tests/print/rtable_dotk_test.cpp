@@ -395,6 +395,10 @@ TEST(RtableDotK, CreatedRtablesRoundTrip) {
        "Array(1..2, {1 = [a], 2 = b})"},
       {"sfloat sparse", settings(0, "sfloat", RTABLE_MATRIX, RTABLE_SPARSE), {1, 3, 1, 3}, nullptr,
        "Matrix(3, 3, {(2, 3) = 4.}, datatype = sfloat, storage = sparse)"},
+      // The second sparse code holds NAG-sparse data too: its index vectors
+      // are written before the values.
+      {"second sparse code", settings(RTABLE_FLOAT64, nullptr, RTABLE_MATRIX, RTABLE_SPARSE_SECOND), {1, 3, 1, 3},
+       nullptr, "Matrix(3, 3, {(2, 3) = 4.}, datatype = float[8], storage = sparse)"},
       {"hashed sparse", settings(0, "anything", RTABLE_ARRAY, RTABLE_SPARSE), {1, 3}, nullptr,
        "Array(1..3, {2 = y}, storage = sparse)"},
       {"no dimensions", settings(0, "anything", RTABLE_ARRAY, RTABLE_RECT), {}, nullptr, "Array(fill = 0)"},
@@ -405,7 +409,7 @@ TEST(RtableDotK, CreatedRtablesRoundTrip) {
     b.resize(2 * kRtableMaxDims);
     DAG init = c.initializer ? Simplify(ParseString(c.initializer, 1, nullptr, 0), 1, CurrentThreadState()) : nullptr;
     DAG r = CreateRtable(&c.s, init, b.data(), 0);
-    if (c.s.storage == RTABLE_SPARSE && c.s.numDims >= 1) {
+    if (IsSparseStorageCode(c.s.storage) && c.s.numDims >= 1) {
       if (c.s.numDims == 2)
         StoreRtableIJ(r, 2, 3, ImmediateInt(4));
       else
