@@ -1018,6 +1018,29 @@ static void CheckNagSparseIndices(DotKReader *r, DAG node, const std::vector<int
   }
 }
 
+// The keys of hashed sparse data: the index of a one-dimensional rtable, else
+// the sequence of one index per dimension, each an integer inside its bounds.
+static void CheckHashedSparseKeys(DotKReader *r, DAG node, DAG table) {
+  int d = RtableNumDims(node);
+  auto inside = [&](DAG index, int k) {
+    return IsImmediate(index) && ImmediateValue(index) >= RtableLowerBound(node, k) &&
+           ImmediateValue(index) <= RtableUpperBound(node, k);
+  };
+  TableIterator it;
+  if (!StartTableIteration(table, &it)) return;
+  for (Word *pair = TableIterCurrent(&it); pair != nullptr; pair = TableIterNext(&it)) {
+    DAG key = reinterpret_cast<DAG>(pair[0]);
+    bool ok;
+    if (d == 1) {
+      ok = inside(key, 1);
+    } else {
+      ok = IsType(key, EXPSEQ) && DagLength(key) == (Word)d + 1;
+      for (int k = 1; ok && k <= d; k++) ok = inside(DagOp(key, k), k);
+    }
+    if (!ok) RaiseRtableLength(r);
+  }
+}
+
 // count elements of the datatype code, staged: expression elements in a node
 // (the collector sees them there), machine values as bytes.
 struct StagedRtableElements {
@@ -1148,8 +1171,10 @@ static DAG ReadRtableRecord(DotKReader *r) {
   if (!IsType(functions, EXPSEQ)) functions = functions == nullptr ? EmptyExpseq : new2(DagTypeBits(EXPSEQ), functions);
   if (RtableIsHashedSparse(node)) {
     DAG table = ReadOperand(r, levels);
-    // The accessors take word 1 for a table of entries.
+    // The accessors take word 1 for a table of entries, and every walk of
+    // the entries takes each key for an index inside the bounds.
     if (table != nullptr && !IsType(table, HASHTAB)) RaiseRtableLength(r);
+    if (table != nullptr) CheckHashedSparseKeys(r, node, table);
     BuildRtableChain(node, functions);
     SetRtableRingWord(node, kRtableDataWord, (Word)table);
   } else {
