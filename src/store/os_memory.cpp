@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -326,6 +327,45 @@ PageDescriptor *MapLargeBlock(int64_t n) { return MapRegion(n, kLargeRegion); }
 void ReportOutOfMemory(int64_t n) {
   if (n < ThreadHeapChunkPages()) StopOutOfMemory();
   RaiseStoreError(kMsgOutOfMemory);
+}
+
+// The kernel's own code keeps some work in the runtime's storage (a
+// std::string, a std::vector). Its std::bad_alloc would unwind past the
+// error procedures of the frames above (a printer's writer, a mutex to
+// release) and past every trap, and end the process without a word: the
+// error is raised instead, at the request, as for the heap. A thread without
+// kernel state, one inside a kernel-wide lock (which raises only after
+// release) or a caller that catches the failure itself gets std::bad_alloc;
+// so does the raise when it finds no storage either.
+static thread_local int ProcessHeapFailureHolders = 0;
+
+ProcessHeapFailureCaughtHere::ProcessHeapFailureCaughtHere() { ProcessHeapFailureHolders++; }
+ProcessHeapFailureCaughtHere::~ProcessHeapFailureCaughtHere() { ProcessHeapFailureHolders--; }
+
+// The report of the error formats its message in the runtime's storage too:
+// a reserve, given back at the first failure, leaves it room. A top-level
+// statement takes it again (KeepProcessHeapReserve).
+constexpr size_t kProcessHeapReserveBytes = 256 * 1024;
+static std::atomic<void *> ProcessHeapReserve{nullptr};
+
+void KeepProcessHeapReserve() {
+  if (ProcessHeapReserve.load() != nullptr) return;
+  void *block = malloc(kProcessHeapReserveBytes);
+  void *none = nullptr;
+  if (block != nullptr && !ProcessHeapReserve.compare_exchange_strong(none, block)) free(block);
+}
+
+static void RaiseForExhaustedProcessHeap() {
+  free(ProcessHeapReserve.exchange(nullptr));
+  _ThreadLocalData *state = CurrentKernelStateMirror;
+  if (state == nullptr || ProcessHeapFailureHolders > 0 || state->heldKernelLocks > 0) throw std::bad_alloc();
+  ProcessHeapFailureCaughtHere raising;
+  RaiseStoreError(kMsgOutOfMemory);
+}
+
+void InstallProcessHeapFailureHandler() {
+  KeepProcessHeapReserve();
+  std::set_new_handler(RaiseForExhaustedProcessHeap);
 }
 
 // ---- Release ----

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <new>
+#include <thread>
 
 #include "eval/errors.h"
 #include "platform/platform.h"
@@ -276,6 +278,56 @@ TEST(Mappings, RefusedMappingRaisesOrStops) {
         MapLargeBlock(ThreadHeapChunkPages() - 1);
       },
       ::testing::ExitedWithCode(152), "Execution stopped: Memory allocation failed.\nPlease see .alloc for more detail.");
+}
+
+// The runtime's storage that runs out: operator new calls the handler, which
+// raises the heap's error on a kernel thread outside every kernel-wide lock
+// and throws std::bad_alloc everywhere else.
+TEST(Mappings, RuntimeStorageThatRunsOutRaisesOnKernelThreads) {
+  std::new_handler previous = std::get_new_handler();
+  InstallProcessHeapFailureHandler();
+  std::new_handler handler = std::get_new_handler();
+  ASSERT_NE(handler, nullptr);
+  _ThreadLocalData *state = CurrentThreadState();
+  EXPECT_EQ(RunTrapped([&] { handler(); }), kJumpError);
+  EXPECT_STREQ(LastErrorMessage(state),
+               "Kovra was unable to allocate enough memory to complete this computation.  Please see ?alloc");
+  // The raise runs the error procedures, which may ask for storage too: a
+  // failure there throws std::bad_alloc instead of raising again.
+  static bool nestedThrew;
+  nestedThrew = false;
+  EXPECT_EQ(RunTrapped([&] {
+              PushErrorProc(
+                  [](const char *, void *data) {
+                    try {
+                      reinterpret_cast<std::new_handler>(data)();
+                    } catch (const std::bad_alloc &) {
+                      nestedThrew = true;
+                    }
+                  },
+                  reinterpret_cast<void *>(handler), state);
+              handler();
+            }),
+            kJumpError);
+  EXPECT_TRUE(nestedThrew);
+  {
+    ProcessHeapFailureCaughtHere caught;
+    EXPECT_THROW(handler(), std::bad_alloc);
+  }
+  EnterLockedRegion(state);
+  EXPECT_THROW(handler(), std::bad_alloc);
+  LeaveLockedRegion(state);
+  bool threw = false;
+  std::thread([&] {
+    try {
+      handler();
+    } catch (const std::bad_alloc &) {
+      threw = true;
+    }
+  }).join();
+  EXPECT_TRUE(threw) << "a thread without kernel state";
+  EXPECT_EQ(RunTrapped([&] { handler(); }), kJumpError) << "the holders are gone again";
+  std::set_new_handler(previous);
 }
 
 TEST(Mappings, RegionsKeepTheBoundsAndCounts) {
