@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "eval/errors.h"
+#include "eval/eval.h"
 #include "numbers/numbers.h"
 #include "print/print.h"
 #include "print/printer_internal.h"
@@ -119,7 +120,10 @@ DAG CollectRtableEntries(DAG r, bool forPrint) {
     for (int k = 0; k < d; k++) index[(size_t)k] = RtableLowerBound(r, k + 1);
     RtableLocateSeq map = nullptr;
     if (!forPrint) SelectRtablePositionMap(r, &map);
+    _ThreadLocalData *state = CurrentThreadState();
     for (;;) {
+      // Every index position of a large rtable: an interrupt ends the walk.
+      SafePoint(state);
       DAG seq = NewIndexSequence(d);
       for (int k = 0; k < d; k++) DagOp(seq, k + 1) = NewInteger(index[(size_t)k]);
       if (forPrint)

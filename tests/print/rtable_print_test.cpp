@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "eval/errors.h"
+#include "eval/eval.h"
 #include "eval/execution.h"
 #include "numbers/numbers.h"
 #include "parse/parse.h"
@@ -40,6 +41,7 @@ struct Shape {
   int64_t p1 = -1, p2 = -1;
   bool readOnly = false;
   const char *attributes = nullptr;
+  const char *functions = nullptr;
 };
 
 DAG Make(const Shape &shape) {
@@ -54,6 +56,7 @@ DAG Make(const Shape &shape) {
   s.storageParam2 = IsSparseStorageCode(shape.storage) ? 0 : shape.p2;
   s.readOnly = shape.readOnly;
   if (shape.attributes != nullptr) s.attributes = Expr(shape.attributes);
+  if (shape.functions != nullptr) s.indexFunctions = new2(DagTypeBits(EXPSEQ), naminstall(shape.functions));
   s.numDims = (int32_t)(shape.bounds.size() / 2);
   std::vector<int64_t> b = shape.bounds;
   b.resize(2 * kRtableMaxDims);
@@ -136,6 +139,24 @@ TEST(RtablePrint, EmptySequenceElementAndUnknownStorage) {
   SetRtableFlagsWord(bad, (RtableFlags(bad) & ~(kRtableStorageMask << kRtableStorageShift)) |
                               (Word(13) << kRtableStorageShift));
   EXPECT_NE(Print(bad).find("<error unprintable data structure>"), std::string::npos);
+}
+
+// The set form of an rtable with indexing functions visits every index
+// position: a time limit (or an interrupt) ends a walk over billions.
+TEST(RtablePrint, TheWalkOverEveryPositionStopsAtATimeLimit) {
+  Shape s;
+  s.subtype = RTABLE_MATRIX;
+  s.bounds = {1, 100000, 1, 100000};
+  s.storage = RTABLE_SPARSE;
+  s.functions = "noSuchShape";
+  DAG r = Make(s);
+  _ThreadLocalData *state = CurrentThreadState();
+  SetTimeLimit(5, state);
+  std::string printed;
+  int code = RunTrapped([&] { printed = Print(r); });
+  SetTimeLimit(0, state);
+  EXPECT_NE(code, 0);
+  EXPECT_STREQ(LastErrorMessage(state), "time expired");
 }
 
 TEST(RtablePrint, PlotArrayElementsArePreparedInACopy) {
