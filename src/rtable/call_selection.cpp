@@ -538,6 +538,8 @@ DAG SelectRtableBlock(DAG A, DAG G) {
       RtableStoreSeqAccessor store;
       SelectRtableStoreSeq(R, &store);
       bool lastFastest = RtableIsCOrder(A) && !sparseR;
+      int fastestArgument = lastFastest ? n : 1;
+      bool runsAlongFastest = IsPlainRect(A) && !sparseR && (lastFastest ? n == r : (n <= r || r == 1));
       std::vector<int64_t> V((size_t)n + 1), W((size_t)c + 1);
       int64_t elementSize = GetRtableElementSize(RtableDatatypeCodeOf(A));
       for (;;) {
@@ -554,8 +556,28 @@ DAG SelectRtableBlock(DAG A, DAG G) {
           for (int i = 1; i <= c; i++) W[(size_t)i] = k[(size_t)i];
           DAG unused = nullptr;
           int64_t d = LocateRtablePlaces(R, W.data(), c, &unused);
+          // The rest of a fastest range whose places are consecutive slots
+          // of both A and R (A's first dimension in Fortran_order, its last
+          // in C_order) goes as one block.
+          int64_t run = 1;
+          BlockArgument &fastest = args[(size_t)fastestArgument];
+          if (runsAlongFastest && fastest.kind == ArgumentKind::Range) {
+            int64_t kf = k[(size_t)fastestArgument];
+            run = fastest.count - kf + 1;
+            if (run > 1 && r == 1) {
+              // A place a one-dimensional A refuses raises as element by element.
+              for (int j = 1; j <= n; j++) V[(size_t)j] = place[(size_t)j];
+              V[(size_t)fastestArgument] = CurrentPlace(fastest, fastest.count);
+              DAG ignored = nullptr;
+              LocateRtablePlaces(A, V.data(), n, &ignored);
+            }
+            if (run > 1) {
+              k[(size_t)fastestArgument] = fastest.count;
+              place[(size_t)fastestArgument] = CurrentPlace(fastest, fastest.count);
+            }
+          }
           memcpy(static_cast<char *>(RtableData(R)) + d * elementSize,
-                 static_cast<const char *>(RtableData(A)) + q * elementSize, (size_t)elementSize);
+                 static_cast<const char *>(RtableData(A)) + q * elementSize, (size_t)(run * elementSize));
         }
         int i = lastFastest ? n : 1;
         for (; lastFastest ? i >= 1 : i <= n; lastFastest ? i-- : i++) {
