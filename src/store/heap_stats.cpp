@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "numbers/numbers.h"
+#include "rtable/rtable_record.h"
 #include "store/heap.h"
 
 std::atomic<int64_t> NormalWordCount{0}, TemporaryWordCount{0}, WordCountOverflows{0},
@@ -165,15 +166,18 @@ static int RecordRegionRow(HeapRegion *region, void *data) {
   return 1;
 }
 
+// The columns of a region row.
+static constexpr int64_t kHeapRegionColumns = 5;
+
 static DAG InstallFormatted(const char *format, unsigned long long value) {
   char text[32];
   snprintf(text, sizeof text, format, value);
   return naminstall(text);
 }
 
-// One row per region, in address order: a LIST of LISTs of five names (kind,
-// first page, end, kilobytes, thread id), which stands for the n x 5 Array
-// until rtables exist.
+// One row per region, in address order: an n x 5 Array in C_order of names
+// (kind, first page, end, kilobytes, thread id), written row after row
+// straight into its element data.
 DAG ListHeapRegions() {
   RegionRows r = {nullptr, 0, 0, false};
   {
@@ -186,17 +190,26 @@ DAG ListHeapRegions() {
   }
   std::unique_ptr<RegionRow, void (*)(void *)> rows(r.rows, free);
   if (r.failed) RaiseStoreError(kMsgInternalMemory);
-  DAG table = newl2(Word(r.count) + 1, DagTypeBits(EXPSEQ));
+  RtableSettings settings;
+  InitRtableSettings(&settings);
+  settings.order = RTABLE_C;
+  settings.numDims = 2;
+  int64_t bounds[2 * kRtableMaxDims] = {1, r.count, 1, kHeapRegionColumns};
+  DAG table = CreateRtable(&settings, nullptr, bounds, 0);
+  // Names are no numbers: the rtable no longer holds only literals.
+  SetRtableRingLiteralOnly(table, false);
   for (int64_t i = 0; i < r.count; i++) {
     const RegionRow &row = r.rows[i];
-    DAG kind = naminstall(kRegionKindNames[row.kind]);
-    DAG first = InstallFormatted(kAddressFormat, row.firstPage);
-    DAG end = InstallFormatted(kAddressFormat, row.end);
-    DAG kilobytes = InstallFormatted(kKilobytesFormat, (row.end - row.firstPage) / 1024);
     char id[32];
     snprintf(id, sizeof id, kThreadIdFormat, (long long)row.threadId);
-    DagOp(table, Word(i) + 1) =
-        NewList(new6(DagTypeBits(EXPSEQ), kind, first, end, kilobytes, naminstall(id)));
+    DAG cells[kHeapRegionColumns] = {naminstall(kRegionKindNames[row.kind]),
+                                     InstallFormatted(kAddressFormat, row.firstPage),
+                                     InstallFormatted(kAddressFormat, row.end),
+                                     InstallFormatted(kKilobytesFormat, (row.end - row.firstPage) / 1024),
+                                     naminstall(id)};
+    // The cells sit on the scanned stack until they are stored.
+    Word *slots = static_cast<Word *>(RtableData(table));
+    for (int64_t j = 0; j < kHeapRegionColumns; j++) slots[i * kHeapRegionColumns + j] = (Word)cells[j];
   }
-  return NewList(table);
+  return table;
 }
