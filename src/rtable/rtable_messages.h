@@ -122,3 +122,9 @@ inline constexpr char kMsgRtableToVectorDims[] = "%1-dimensional %2 cannot be ch
 inline constexpr char kMsgRtableToVectorShape[] = "%1 with indexing functions cannot be changed to a Vector";
 inline constexpr char kMsgRtableSubtypeValue[] = "invalid value %1 for subtype option";
 inline constexpr char kMsgRtableUnknownOption[] = "unrecognized option name `%1`";
+
+// ~Array, ~Matrix and ~Vector.
+inline constexpr char kMsgFastUnrecognizedName[] = "invalid input: unrecognized function name, %1";
+inline constexpr char kMsgFastUnexpectedOptions[] = "invalid input: unexpected options in function name, %1";
+inline constexpr char kMsgFastUnrecognizedVectorOption[] = "invalid input: unrecognized Vector option %1";
+inline constexpr char kMsgFastTooManyVectorOptions[] = "invalid input: too many Vector options, %0";

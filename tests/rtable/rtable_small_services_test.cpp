@@ -82,8 +82,15 @@ TEST_F(RtableSmallServices, SimplifyStoredFloatsLeavesOtherValuesAlone) {
   EXPECT_EQ(SimplifyStoredFloats(ImmediateInt(3)), ImmediateInt(3));
   DAG x = naminstall("x");
   EXPECT_EQ(SimplifyStoredFloats(x), x);
-  DAG f = SimplifyStoredFloats(Parse("2.5"));
-  EXPECT_EQ(Print(f), "2.5");
+  DAG shared = Parse("2.5");
+  EXPECT_EQ(SimplifyStoredFloats(shared), shared);
+  // An unsimplified float inside a sequence becomes the shared copy, in place.
+  DAG copy = ShallowCopyDag(shared);
+  copy[0] &= ~kSimplifiedBit;
+  DAG seq = new3(DagTypeBits(EXPSEQ), x, copy);
+  EXPECT_EQ(SimplifyStoredFloats(seq), seq);
+  EXPECT_EQ(DagOp(seq, 2), shared);
+  EXPECT_EQ(DagOp(seq, 1), x);
 }
 
 }  // namespace
