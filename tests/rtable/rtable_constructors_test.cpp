@@ -306,6 +306,10 @@ TEST_F(RtableConstructors, AViewSharesTheSourcesElements) {
   EXPECT_EQ(RtableSubtypeCodeOf(rv), RTABLE_ROW);
   EXPECT_EQ(Contents(rv), "1..5 : 1 2 3 4 5");
   EXPECT_EQ(RtableData(rv), RtableData(row));
+  // An unoriented Vector of a one-dimensional Array is a row.
+  DAG array = Call(kRtable, Args("1..3, [1, 2, 3]"));
+  DagOp(args, 1) = array;
+  EXPECT_EQ(RtableSubtypeCodeOf(CallNamed(kTildeVector, "`~Vector`", args)), RTABLE_ROW);
   // A new order copies.
   DAG cargs = Args("x, C_order");
   DagOp(cargs, 1) = m;
@@ -354,6 +358,10 @@ const FastCase kFastCases[] = {
      "1..2 1..2 : 1 2 3 4"},
     {kTildeArray, "`~Array`", "array(1..2, [a, b])", "1..2 : a b"},
     {kTildeArray, "`~Array`", "5", "NULL"},
+    {kTildeArray, "`~Array`", "[[1, 2], 3]", "1..2 : [1, 2] 3"},
+    {kTildeArray, "`~Array`", "[[1, 2], [3]]", "NULL"},
+    {kTildeMatrix, "`~Matrix`", "rtable(1..2, 1..2, [[1, 2], [3, 4]], subtype = Matrix), square", "1..2 1..2 : 1 2 3 4"},
+    {kTildeMatrix, "`~Matrix`", "rtable(1..2, 1..3, subtype = Matrix), square", "NULL"},
 };
 
 TEST_F(RtableConstructors, FastConstructorsBuildOrDecline) {
