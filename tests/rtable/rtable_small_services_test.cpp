@@ -93,4 +93,24 @@ TEST_F(RtableSmallServices, SimplifyStoredFloatsLeavesOtherValuesAlone) {
   EXPECT_EQ(DagOp(seq, 1), x);
 }
 
+TEST_F(RtableSmallServices, DescribeForPrintListsWhatDiffersFromTheDefaults) {
+  EXPECT_EQ(Print(DescribeRtableForPrint(Call(kRtable, Args("1..2")))), "NULL");
+  EXPECT_EQ(Print(DescribeRtableForPrint(Call(kRtable, Args("1..2, datatype = integer, readonly, attributes = [a]")))),
+            "datatype = integer, readonly, attributes = [a]");
+  EXPECT_EQ(Print(DescribeRtableForPrint(
+                Call(kRtable, Args("symmetric, 1..2, 1..2, subtype = Matrix, datatype = float[8], order = C_order")))),
+            "datatype = float[8], storage = triangular[upper], order = C_order, shape = [symmetric]");
+  EXPECT_EQ(Print(DescribeRtableForPrint(Call(kRtable, Args("symmetric, 1..2, 1..2")))), "storage = triangular[upper]");
+}
+
+TEST_F(RtableSmallServices, SimplifyStoredFloatsReplacesANamesValue) {
+  DAG x = naminstall("rtable_test_stored");
+  DAG copy = ShallowCopyDag(Parse("1.25"));
+  copy[0] &= ~kSimplifiedBit;
+  PublishNameValue(x, copy);
+  EXPECT_EQ(SimplifyStoredFloats(x), x);
+  EXPECT_EQ(GetNameValue(x), Parse("1.25"));
+  PublishNameValue(x, nullptr);
+}
+
 }  // namespace
