@@ -7,6 +7,21 @@ extern const char kMsgInvalidStorageCode[];
 extern const char kMsgInvalidSubtypeCode[];
 extern const char kMsgInvalidOrderCode[];
 
+// Counting and inspection.
+extern const char kMsgRtableResultTooLarge[];
+extern const char kMsgRtableTooManyArguments[];
+extern const char kMsgRtableTooFewArguments[];
+extern const char kMsgRtableNameOrString[];
+extern const char kMsgRtableInvalidArgument[];
+extern const char kMsgRtableInfoFirstArgument[];
+extern const char kMsgRtableInfoSecondArgument[];
+extern const char kMsgRtableInfoNotSparse[];
+extern const char kMsgRtableInfoNotHardware[];
+extern const char kMsgRtableInfoIntegerExpected[];
+extern const char kMsgRtableInfoNoDimensions[];
+extern const char kMsgRtableInfoNotDimension[];
+extern const char kMsgRtableInfoUnrecognized[];
+
 // Constructor options.
 extern const char kMsgOptionNotName[];
 extern const char kMsgAttributesNotList[];
