@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "numbers/numbers.h"
+#include "rtable/rtable_record.h"
 #include "store/heap.h"
 
 std::atomic<int64_t> NormalWordCount{0}, TemporaryWordCount{0}, WordCountOverflows{0},
@@ -23,6 +24,8 @@ constexpr int64_t kLargestListedSlot = 63;
 static const char *const kRegionKindNames[] = {"Global", "Thread-Local", "Large"};
 static const char kAddressFormat[] = "0x%llX";
 static const char kKilobytesFormat[] = "%llu";
+// kind, first page, end, kilobytes, thread id
+constexpr int64_t kRegionColumns = 5;
 static const char kThreadIdFormat[] = "%lld";
 
 static void MoveCounterUnit(std::atomic<int64_t> &counter, int64_t &units) {
@@ -171,9 +174,9 @@ static DAG InstallFormatted(const char *format, unsigned long long value) {
   return naminstall(text);
 }
 
-// One row per region, in address order: a LIST of LISTs of five names (kind,
-// first page, end, kilobytes, thread id), which stands for the n x 5 Array
-// until rtables exist.
+// One row per region, in address order: an n x 5 Array in C_order (kind,
+// first page, end, kilobytes, thread id, each a name), its names written
+// straight into the element slots row after row.
 DAG ListHeapRegions() {
   RegionRows r = {nullptr, 0, 0, false};
   {
@@ -186,17 +189,20 @@ DAG ListHeapRegions() {
   }
   std::unique_ptr<RegionRow, void (*)(void *)> rows(r.rows, free);
   if (r.failed) RaiseStoreError(kMsgInternalMemory);
-  DAG table = newl2(Word(r.count) + 1, DagTypeBits(EXPSEQ));
+  RtableSettings settings;
+  InitRtableSettings(&settings);
+  settings.order = RTABLE_C;
+  settings.numDims = 2;
+  int64_t bounds[4] = {1, r.count, 1, kRegionColumns};
+  DAG table = CreateRtable(&settings, nullptr, bounds, 0);
   for (int64_t i = 0; i < r.count; i++) {
     const RegionRow &row = r.rows[i];
-    DAG kind = naminstall(kRegionKindNames[row.kind]);
-    DAG first = InstallFormatted(kAddressFormat, row.firstPage);
-    DAG end = InstallFormatted(kAddressFormat, row.end);
-    DAG kilobytes = InstallFormatted(kKilobytesFormat, (row.end - row.firstPage) / 1024);
     char id[32];
     snprintf(id, sizeof id, kThreadIdFormat, (long long)row.threadId);
-    DagOp(table, Word(i) + 1) =
-        NewList(new6(DagTypeBits(EXPSEQ), kind, first, end, kilobytes, naminstall(id)));
+    DAG cells[kRegionColumns] = {naminstall(kRegionKindNames[row.kind]), InstallFormatted(kAddressFormat, row.firstPage),
+                                 InstallFormatted(kAddressFormat, row.end),
+                                 InstallFormatted(kKilobytesFormat, (row.end - row.firstPage) / 1024), naminstall(id)};
+    for (int64_t k = 0; k < kRegionColumns; k++) StoreRtablePos(table, i * kRegionColumns + k, cells[k]);
   }
-  return NewList(table);
+  return table;
 }

@@ -520,3 +520,42 @@ TEST_F(RtableInspection, BlockCopiedMatricesKeepTheirValues) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr int kSetattribute = 436, kNumelems = 397, kLowerbound = 376, kUpperbound = 460;
+
+class RtableBuiltinBranches : public builtin_test::BuiltinTest {};
+
+// Word 4 is shared: every layer of the ring sees the new attributes.
+TEST_F(RtableBuiltinBranches, SetattributeWritesTheWholeRing) {
+  DAG m = Make({kMatrix, {k3, k3}, {"symmetric", "triangular[upper]"}});
+  DAG inner = RtableRingLink(m);
+  ASSERT_NE(inner, m);
+  DAG r = Call(kSetattribute, {m, Value("blue")});
+  EXPECT_EQ(r, m);
+  for (DAG layer = m;;) {
+    EXPECT_EQ(Print(RtableAttributes(layer)), "blue");
+    layer = RtableRingLink(layer);
+    if (layer == m) break;
+  }
+  Call(kSetattribute, {inner, Value("red"), Value("green")});
+  EXPECT_EQ(Print(RtableAttributes(m)), "red, green");
+}
+
+TEST_F(RtableBuiltinBranches, ElementCountsWithoutElementData) {
+  DAG huge = Make({{"storage = sparse"}, {{1, int64_t(1) << 40}, {1, int64_t(1) << 40}}, {}});
+  EXPECT_EQ(CallText(kNumelems, {huge}), "1208925819614629174706176");
+  EXPECT_EQ(CallText(kUpperbound, {huge, ImmediateInt(2)}), "1099511627776");
+  DAG scalar = Make({{}, {}, {}});
+  EXPECT_EQ(CallText(kNumelems, {scalar}), "1");
+  EXPECT_EQ(CallText(kLowerbound, {scalar}), "NULL");
+  EXPECT_EQ(CallError(kUpperbound, {scalar, ImmediateInt(1)}),
+            "invalid input: specified dimension, 1, outside of bounds");
+  DAG empty = Make({{}, {{5, 4}, {-3, 2}}, {}});
+  EXPECT_EQ(CallText(kNumelems, {empty}), "0");
+  EXPECT_EQ(CallText(kLowerbound, {empty}), "5, -3");
+  EXPECT_EQ(CallText(kUpperbound, {empty}), "4, 2");
+}
+
+}  // namespace

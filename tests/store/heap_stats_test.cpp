@@ -13,6 +13,7 @@
 
 #include "numbers/numbers.h"
 #include "interface/hostapi.h"
+#include "rtable/rtable_record.h"
 #include "store/heap.h"
 #include "threads/threads.h"
 
@@ -24,22 +25,26 @@ std::string Hex(Word address) {
   return text;
 }
 
-// The region table as texts, one vector of five per row.
+// The region table as texts, one vector of five per row: an n x 5 Array in
+// C_order whose slots hold installed names row after row.
 std::vector<std::vector<std::string>> RegionTable() {
   DAG table = ListHeapRegions();
   std::vector<std::vector<std::string>> rows;
-  EXPECT_TRUE(IsType(table, LIST));
-  DAG seq = DagOp(table, 1);
-  for (Word i = 1; i < DagLength(seq); i++) {
-    DAG row = DagOp(seq, i);
-    EXPECT_TRUE(IsType(row, LIST));
-    DAG cells = DagOp(row, 1);
-    EXPECT_EQ(DagLength(cells), 6u);
+  EXPECT_TRUE(IsType(table, RTABLE));
+  EXPECT_EQ(RtableNumDims(table), 2);
+  EXPECT_EQ(RtableSubtypeCodeOf(table), RTABLE_ARRAY);
+  EXPECT_TRUE(RtableIsCOrder(table));
+  EXPECT_EQ(RtableLowerBound(table, 1), 1);
+  EXPECT_EQ(RtableLowerBound(table, 2), 1);
+  EXPECT_EQ(RtableUpperBound(table, 2), 5);
+  for (int64_t i = 0; i < RtableUpperBound(table, 1); i++) {
     std::vector<std::string> texts;
-    for (Word j = 1; j < DagLength(cells); j++) {
-      EXPECT_TRUE(IsType(DagOp(cells, j), NAME));
-      EXPECT_EQ(DagOp(cells, j), naminstall(DagText(DagOp(cells, j)))) << "installed names";
-      texts.push_back(DagText(DagOp(cells, j)));
+    for (int64_t j = 0; j < 5; j++) {
+      DAG cell = FetchRtablePos(table, i * 5 + j);
+      EXPECT_TRUE(IsType(cell, NAME));
+      if (!IsType(cell, NAME)) return rows;
+      EXPECT_EQ(cell, naminstall(DagText(cell))) << "installed names";
+      texts.push_back(DagText(cell));
     }
     rows.push_back(texts);
   }
