@@ -69,6 +69,16 @@ void FirstIndex(DAG r, int64_t *index) {
   for (int k = 0; k < RtableNumDims(r); k++) index[k] = RtableLowerBound(r, k + 1);
 }
 
+// The fetch for a walk, selected once: a layout that selects no accessor
+// would answer no element at every position, so it is refused here.
+RtableFetchSeqAccessor SelectedFetch(DAG r) {
+  if (RtableStorageCodeOf(r) > kRtableMaxStorageCode) KernelException(kMsgInvalidStorageCode);
+  RtableFetchSeqAccessor fetch = reinterpret_cast<RtableFetchSeqAccessor>(reinterpret_cast<RtableAccessor>(&PopDAGArea));
+  SelectRtableFetchSeq(r, &fetch);
+  if (IsNoAccessor(fetch)) KernelException(kMsgRtableNotYet, naminstall("element fetch"));
+  return fetch;
+}
+
 // visit(record, indices, value) answers false to stop.
 typedef bool (*EntryVisit)(void *record, DAG indices, DAG value);
 
@@ -77,8 +87,7 @@ void WalkEveryPosition(DAG r, EntryVisit visit, void *record, bool firstFastest 
   if (HasEmptyDimension(r)) return;
   int64_t index[kRtableMaxDims];
   FirstIndex(r, index);
-  RtableFetchSeqAccessor fetch;
-  SelectRtableFetchSeq(r, &fetch);
+  RtableFetchSeqAccessor fetch = SelectedFetch(r);
   do {
     DAG indices = IndexSeq(RtableNumDims(r), index);
     if (!visit(record, indices, fetch(r, indices))) return;

@@ -236,6 +236,15 @@ TEST_F(RtableInspection, EntrySetsOfSparseStorage) {
   EXPECT_EQ(Print(CollectRtableEntries(m, true)), "{(1, 1) = 1, (1, 2) = 0, (2, 1) = 0, (2, 2) = 4}");
 }
 
+// Storage codes above 12 select no accessor: a walk refuses them instead of
+// reading no element everywhere.
+TEST_F(RtableInspection, WalksRefuseLayoutsWithoutAccessors) {
+  rtable_test::RtableWords w;
+  w.storage = 13;
+  DAG r = rtable_test::HandBuiltRtable(w);
+  EXPECT_EQ(ErrorOf([&] { CollectRtableEntries(r, true); }), "invalid storage code for an rtable");
+}
+
 TEST_F(RtableInspection, ValueSetsAndLists) {
   DAG a = Filled({{}, {{1, 4}}, {}}, {"0", "x", "0.", "x"});
   EXPECT_EQ(Print(GetRtableValueSet(a)), "{0, x}");
