@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "eval/errors.h"
 #include "print/print.h"
+#include "simplify/simplify.h"
 
 namespace {
 
@@ -39,8 +41,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size--;
   }
   FuzzSource source = {data, size, 0};
-  ParseDotK(FuzzNextChar, FuzzQuietEnd, FuzzQuietMessage, FuzzQuietMessage, options, nullptr, nullptr, nullptr,
-            nullptr, &source, &source);
+  DAG read = ParseDotK(FuzzNextChar, FuzzQuietEnd, FuzzQuietMessage, FuzzQuietMessage, options, nullptr, nullptr,
+                       nullptr, nullptr, &source, &source);
+  // An rtable that the reader accepted is used as any other: simplified (its
+  // elements read as they stood) and printed through its accessors.
+  if (IsType(read, RTABLE)) {
+    int code = RunTrapped([&] {
+      DAG r = Simplify(read, 1, CurrentThreadState());
+      PrintKovra(r, [](void *, int) {}, [](void *, const char *) {}, 0, 0, nullptr, nullptr);
+    });
+    if (code != 0 && code != kJumpError) __builtin_trap();
+  }
   source.at = 0;
   ParseTypeDotK(FuzzNextChar, FuzzQuietEnd, FuzzQuietMessage, FuzzQuietMessage, 0, nullptr, nullptr, &source);
   return 0;

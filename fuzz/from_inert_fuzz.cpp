@@ -26,7 +26,8 @@ const char *const kTags[] = {
     "CATCH", "FINALLY", "ERROR", "RETURN", "USE", "PARAMSEQ", "LOCALSEQ", "OPTIONSEQ", "EXPORTSEQ",
     "GLOBALSEQ", "DESCRIPTIONSEQ", "LEXICALSEQ", "LEXICALPAIR", "EOP", "VERBATIM", "ATTRIBUTE", "USES",
     "LINEINFO", "RETURNTYPE", "STOP", "BREAK", "NEXT", "ZPPOLY", "UNEVAL", "DEBUG", "BINARY", "FOREIGN",
-    "ARGS", "PROCNAME", "RECORD", "MEMBERS", "STATIC", "OBJECT"};
+    "ARGS", "PROCNAME", "RECORD", "MEMBERS", "STATIC", "OBJECT", "ARRAY", "MATRIX", "VECTOR_COLUMN",
+    "VECTOR_ROW", "VECTOR", "HFARRAY"};
 constexpr size_t kTagCount = sizeof(kTags) / sizeof(kTags[0]);
 
 struct Bytes {
@@ -111,7 +112,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   DAG arguments = new2(DagTypeBits(EXPSEQ), form);
   _ThreadLocalData *state = CurrentThreadState();
   SetTimeLimit(200, state);
-  int code = RunTrapped([&] { RunFromInert(arguments); });
+  // What comes back converts to inert form again (rtables through their
+  // constructor arguments).
+  int code = RunTrapped([&] {
+    DAG back = RunFromInert(arguments);
+    if (back != nullptr) RunToInert(back, EmptyExpseq, 0, 0);
+  });
   SetTimeLimit(0, state);
   if (code != 0 && code != kJumpError) __builtin_trap();
   return 0;

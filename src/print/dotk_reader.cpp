@@ -23,6 +23,8 @@
 #include "numbers/numbers.h"
 #include "parse/parse.h"
 #include "print/print.h"
+#include "rtable/rtable_messages.h"
+#include "rtable/rtable_record.h"
 #include "simplify/simplify.h"
 
 // Records nest by recursion: hostile input must meet an error, not the end of
@@ -49,6 +51,7 @@ static const char kMsgTooManyDigits[] = "too many digits in digit encoding";
 static const char kMsgBadDigitCount[] = "invalid digit count in integer encoding";
 static const char kMsgBadCharCode[] = "invalid character code in text encoding";
 static const char kMsgHex16[] = "expecting exactly 16 hexadecimal digits";
+static const char kMsgHex8[] = "expecting exactly 8 hexadecimal digits";
 static const char kMsgComplexLength[] = "invalid COMPLEX dag length";
 static const char kMsgStringLength[] = "invalid STRING dag length";
 static const char kMsgDagLength[] = "invalid dag length";
@@ -74,6 +77,8 @@ static const char kMsgPermutation[] = "invalid PROC evaluation order permutation
 static const char kMsgPermutationLength[] = "invalid PROC evaluation order permutation length";
 static const char kMsgPermutationEntry[] = "invalid PROC evaluation order permutation entry";
 static const char kMsgBuiltinName[] = "name for built-in PROC expected";
+static const char kMsgRtableLength[] = "invalid RTABLE dag length";
+static const char kMsgHfarrayLength[] = "invalid HFARRAY dag length";
 static const char kMsgRecordField[] = "invalid record field name";
 static const char kMsgBadNumber[] = "invalid numeric dag";
 static const char kMsgNullOperand[] = "invalid null operand";
@@ -901,6 +906,331 @@ static DAG ReadTableRecord(DotKReader *r) {
   return node;
 }
 
+// ---------------------------------------------------------------------------
+// Rtables
+// ---------------------------------------------------------------------------
+
+// The text states an rtable's length, codes, counts, bounds and index values:
+// all of it is checked against the record layout before an element is read,
+// and the elements are staged as they arrive, so that the block is sized by
+// what the text holds, never by what it claims.
+// The longest node: 63 dimensions of NAG-sparse storage. (The record's own
+// bound of 133 is the rectangular one: sparse and band rtables of the most
+// dimensions would be written but never read back.)
+static constexpr int64_t kMaxRtableRecordLength = 2 * kRtableMaxDims + 7 + 3;
+static constexpr int64_t kRtableFlagsMarkerFirst = 448, kRtableFlagsMarkerLast = 575;
+// The older one-number flags keep bits 0 to 30.
+static constexpr Word kOldRtableFlagsMask = (Word(1) << 31) - 1;
+
+[[noreturn]] static void RaiseRtableLength(DotKReader *r) { RaiseDotKInputError(r, kMsgRtableLength); }
+
+// hi - lo + 1 when the dimension is lo..hi with hi >= lo - 1 and the extent fits.
+static bool RtableExtentOf(int64_t lo, int64_t hi, int64_t *extent) {
+  int64_t e;
+  if (__builtin_sub_overflow(hi, lo, &e) || __builtin_add_overflow(e, 1, &e) || e < 0) return false;
+  *extent = e;
+  return true;
+}
+
+// The product of the extents, or -1 when it does not fit.
+static int64_t RtableIndexPositions(const int64_t *bounds, int d) {
+  int64_t product = 1;
+  for (int k = 0; k < d; k++) {
+    int64_t e = bounds[2 * k + 1] - bounds[2 * k] + 1;
+    if (__builtin_mul_overflow(product, e, &product)) return -1;
+  }
+  return product;
+}
+
+// Words 6 on of a node whose flags and length are known: the bounds, the
+// storage parameters, and the counts they imply, as the creator would have
+// made them.
+static void CheckRtableShape(DotKReader *r, DAG node) {
+  int d = RtableNumDims(node);
+  int storage = RtableStorageCodeOf(node);
+  int subtype = RtableSubtypeCodeOf(node);
+  int code = RtableDatatypeCodeOf(node);
+  int64_t bounds[2 * kRtableMaxDims];
+  bool lowerOne = true;
+  for (int k = 1; k <= d; k++) {
+    int64_t extent;
+    bounds[2 * k - 2] = RtableLowerBound(node, k);
+    bounds[2 * k - 1] = RtableUpperBound(node, k);
+    if (!RtableExtentOf(bounds[2 * k - 2], bounds[2 * k - 1], &extent)) RaiseRtableLength(r);
+    if (bounds[2 * k - 2] != 1) lowerOne = false;
+  }
+  // The subtype rules of creation.
+  if (subtype == RTABLE_MATRIX && (d != 2 || !lowerOne)) RaiseRtableLength(r);
+  if ((subtype == RTABLE_COLUMN || subtype == RTABLE_ROW) && (d != 1 || !lowerOne)) RaiseRtableLength(r);
+  if (subtype == RTABLE_ARRAY && IsSparseStorageCode(storage) && code != RTABLE_DAG && (d < 1 || !lowerOne))
+    RaiseRtableLength(r);
+  int64_t size = RtableStorageSize(node);
+  int64_t positions = RtableIndexPositions(bounds, d);
+  if (IsSparseStorageCode(storage)) {
+    if (RtableIsHashedSparse(node)) {
+      if (size != 0 || RtableSparseInUse(node) != 0) RaiseRtableLength(r);
+      return;
+    }
+    int64_t inUse = RtableSparseInUse(node), sorted = RtableSparseSorted(node);
+    // The capacity is capped by the index positions (an overflowing product
+    // caps nothing).
+    if (size < 0 || (positions >= 0 && size > positions)) RaiseRtableLength(r);
+    if (sorted < 0 || sorted > inUse || inUse > size) RaiseRtableLength(r);
+    return;
+  }
+  if (storage != RTABLE_RECT && storage != RTABLE_EMPTY) {
+    if (!lowerOne) RaiseRtableLength(r);
+    bool twoDims = storage == RTABLE_BAND || (storage >= RTABLE_UPPTRI && storage <= RTABLE_LOWTRIPLUS);
+    if (twoDims && d != 2) RaiseRtableLength(r);
+  }
+  int64_t p1 = 0, p2 = 0;
+  if (storage == RTABLE_BAND) {
+    p1 = RtableBandLower(node);
+    p2 = RtableBandUpper(node);
+    int64_t rows = bounds[1], columns = bounds[3];
+    if (p1 != std::max<int64_t>(0, std::min(p1, rows - 1)) || p2 != std::max<int64_t>(0, std::min(p2, columns - 1)))
+      RaiseRtableLength(r);
+  }
+  // A rectangular product that overflows is no rtable the creator makes.
+  if (storage == RTABLE_RECT && positions < 0) RaiseRtableLength(r);
+  if (size != ComputeRtableStorageSize(bounds, d, storage, p1, p2)) RaiseRtableLength(r);
+}
+
+// The in-use entries of NAG-sparse data: inside the bounds, the sorted prefix
+// in strictly ascending index order (first index most significant).
+static void CheckNagSparseIndices(DotKReader *r, DAG node, const std::vector<int64_t> &index) {
+  int d = RtableNumDims(node);
+  int64_t capacity = RtableStorageSize(node), inUse = RtableSparseInUse(node), sorted = RtableSparseSorted(node);
+  for (int k = 0; k < d; k++) {
+    int64_t lo = RtableLowerBound(node, k + 1), hi = RtableUpperBound(node, k + 1);
+    for (int64_t e = 0; e < inUse; e++) {
+      int64_t v = index[(size_t)(k * capacity + e)];
+      if (v < lo || v > hi) RaiseRtableLength(r);
+    }
+  }
+  for (int64_t e = 1; e < sorted; e++) {
+    int c = 0;
+    for (int k = 0; k < d && c == 0; k++) {
+      int64_t a = index[(size_t)(k * capacity + e - 1)], b = index[(size_t)(k * capacity + e)];
+      c = a < b ? -1 : a > b ? 1 : 0;
+    }
+    if (c >= 0) RaiseRtableLength(r);
+  }
+}
+
+// The keys of hashed sparse data: the index of a one-dimensional rtable, else
+// the sequence of one index per dimension, each an integer inside its bounds.
+static void CheckHashedSparseKeys(DotKReader *r, DAG node, DAG table) {
+  int d = RtableNumDims(node);
+  auto inside = [&](DAG index, int k) {
+    return IsImmediate(index) && ImmediateValue(index) >= RtableLowerBound(node, k) &&
+           ImmediateValue(index) <= RtableUpperBound(node, k);
+  };
+  TableIterator it;
+  if (!StartTableIteration(table, &it)) return;
+  for (Word *pair = TableIterCurrent(&it); pair != nullptr; pair = TableIterNext(&it)) {
+    DAG key = reinterpret_cast<DAG>(pair[0]);
+    bool ok;
+    if (d == 1) {
+      ok = inside(key, 1);
+    } else {
+      ok = IsType(key, EXPSEQ) && DagLength(key) == (Word)d + 1;
+      for (int k = 1; ok && k <= d; k++) ok = inside(DagOp(key, k), k);
+    }
+    if (!ok) RaiseRtableLength(r);
+  }
+}
+
+// count elements of the datatype code, staged: expression elements in a node
+// (the collector sees them there), machine values as bytes.
+struct StagedRtableElements {
+  DAG expressions = nullptr;
+  std::vector<unsigned char> bytes;
+};
+
+static void ReadRtableElements(DotKReader *r, int code, int64_t count, int64_t levels, StagedRtableElements *out) {
+  if (code == RTABLE_DAG || code == RTABLE_CXDAG) {
+    int64_t words = code == RTABLE_CXDAG ? 2 * count : count;
+    Word filled = 0, capacity = 8;
+    DAG staged = newl2(capacity + 1, DagTypeBits(EXPSEQ));
+    for (int64_t i = 0; i < words; i++) {
+      DAG x = ReadOperand(r, levels);
+      if (filled == capacity) {
+        DAG grown = newl2(2 * capacity + 1, DagTypeBits(EXPSEQ));
+        memcpy(grown + 1, staged + 1, filled * sizeof(Word));
+        staged = grown;
+        capacity *= 2;
+      }
+      staged[++filled] = (Word)x;
+    }
+    SetDagLength(staged, filled + 1);
+    out->expressions = staged;
+    return;
+  }
+  auto put = [&](const void *p, size_t n) {
+    const unsigned char *b = static_cast<const unsigned char *>(p);
+    out->bytes.insert(out->bytes.end(), b, b + n);
+  };
+  for (int64_t i = 0; i < count; i++) {
+    switch (code) {
+      case RTABLE_INTEGER8: { int8_t v = (int8_t)ReadDotKShortInteger(r); put(&v, 1); break; }
+      case RTABLE_INTEGER16: { int16_t v = (int16_t)ReadDotKShortInteger(r); put(&v, 2); break; }
+      case RTABLE_INTEGER32: { int32_t v = (int32_t)ReadDotKShortInteger(r); put(&v, 4); break; }
+      case RTABLE_INTEGER64: { int64_t v = ReadDotKWord(r); put(&v, 8); break; }
+      case RTABLE_FLOAT64: { double v = ReadDotKHexDouble(r); put(&v, 8); break; }
+      case RTABLE_COMPLEX: {
+        double v[2] = {ReadDotKHexDouble(r), ReadDotKHexDouble(r)};
+        put(v, 16);
+        break;
+      }
+      default: {  // RTABLE_FLOAT32
+        uint32_t bits = 0;
+        for (int j = 0; j < 8; j++) bits = (bits << 4) | (uint32_t)ReadHexDigit(r, kMsgHex8);
+        float v;
+        memcpy(&v, &bits, sizeof v);
+        put(&v, 4);
+        break;
+      }
+    }
+  }
+}
+
+// The staged elements into the block allocated for the node (and its ring).
+static void StoreRtableElements(DAG node, const StagedRtableElements &staged, unsigned char *values) {
+  if (staged.expressions != nullptr) {
+    memcpy(values, staged.expressions + 1, (DagLength(staged.expressions) - 1) * sizeof(Word));
+  } else if (!staged.bytes.empty()) {
+    memcpy(values, staged.bytes.data(), staged.bytes.size());
+  }
+  (void)node;
+}
+
+static DAG ReadRtableRecord(DotKReader *r) {
+  int64_t m = ReadDotKShortInteger(r);
+  if (m < 1 || m > kMaxRtableRecordLength) RaiseRtableLength(r);
+  int64_t number = TakeNumber(r);
+  int64_t levels = r->freshNameLevels;
+  DAG datatype = ReadOperand(r, levels);
+  DAG functions = ReadOperand(r, levels);
+  DAG attributes = AttributesOrEmpty(ReadOperand(r, levels));
+  int64_t v = ReadDotKShortInteger(r);
+  int64_t code, subtype, storage, order, readOnly, dims;
+  Word stateBits = 0;
+  if (v >= kRtableFlagsMarkerFirst && v <= kRtableFlagsMarkerLast) {
+    code = ReadDotKShortInteger(r);
+    subtype = ReadDotKShortInteger(r);
+    storage = ReadDotKShortInteger(r);
+    order = ReadDotKShortInteger(r);
+    readOnly = ReadDotKShortInteger(r);
+    int64_t external = ReadDotKShortInteger(r);  // data read from text is the kernel's own
+    dims = ReadDotKShortInteger(r);
+    if (order < 0 || order > 1 || readOnly < 0 || readOnly > 1 || external < 0 || external > 1) RaiseRtableLength(r);
+  } else {
+    Word w = ((((Word)v) / 2) & ~kRtableDimsMask) | ((Word)v & kRtableDimsMask);
+    w &= kOldRtableFlagsMask;
+    code = (int64_t)((w >> kRtableDatatypeShift) & kRtableDatatypeMask);
+    subtype = (int64_t)((w >> kRtableSubtypeShift) & kRtableSubtypeMask);
+    storage = (int64_t)((w >> kRtableStorageShift) & kRtableStorageMask);
+    order = (w & kRtableCOrderBit) ? 1 : 0;
+    readOnly = (w & kRtableReadOnlyBit) ? 1 : 0;
+    dims = (int64_t)(w & kRtableDimsMask);
+    stateBits = w & (kRtablePendingEvalBit | kRtableLiteralOnlyBit);
+  }
+  if (code < 0 || code > kRtableMaxDatatypeCode) RaiseDotKInputError(r, kMsgInvalidDatatypeCode);
+  if (storage < 0 || storage > kRtableMaxStorageCode) RaiseDotKInputError(r, kMsgInvalidStorageCode);
+  if (subtype < 0 || subtype > RTABLE_ROW) RaiseDotKInputError(r, kMsgInvalidSubtypeCode);
+  if (dims < 0 || dims > kRtableMaxDims) RaiseRtableLength(r);
+  int d = (int)dims;
+  // The element form follows the datatype expression by the installed name
+  // sfloat: one spelled so but not installed would make the reader and every
+  // later access disagree about the data.
+  if (IsNameSpelled(datatype, "sfloat")) datatype = naminstall("sfloat");
+  if (datatype == nullptr) {
+    if (code == RTABLE_DAG) RaiseRtableLength(r);
+    datatype = naminstall("anything");
+  }
+  Word length = RtableNodeLength(d, (int)storage, (int)code, IsSfloatName(datatype));
+  if ((Word)(d < 4 ? m + 2 * (4 - d) : m) != length) RaiseRtableLength(r);
+
+  DAG node = newl2(length, DagTypeBits(RTABLE));
+  for (Word i = 1; i < length; i++) node[i] = 0;
+  node[kRtableDatatypeWord] = (Word)datatype;
+  node[kRtableIndexingWord] = (Word)new2(DagTypeBits(EXPSEQ), node);  // a ring of one until the chain is built
+  node[kRtableAttributesWord] = (Word)attributes;
+  SetRtableFlagsWord(node, (Word)d | stateBits | (order ? kRtableCOrderBit : 0) |
+                               ((Word)storage << kRtableStorageShift) | ((Word)subtype << kRtableSubtypeShift) |
+                               ((Word)code << kRtableDatatypeShift));
+  node[kRtableSizeWord] = (Word)ReadDotKShortInteger(r);
+  for (int k = 0; k < 2 * d; k++) node[kRtableBoundsWord + k] = (Word)ReadDotKShortInteger(r);
+  // Bound slots a small rtable leaves empty are not written; word 14, its
+  // growth capacity, is not kept either: the block read has no room to grow.
+  for (Word i = std::max<Word>(kRtableCapacityWord + 1, kRtableBoundsWord + 2 * (Word)d); i < length; i++)
+    node[i] = (Word)ReadDotKShortInteger(r);
+  CheckRtableShape(r, node);
+
+  if (!IsType(functions, EXPSEQ)) functions = functions == nullptr ? EmptyExpseq : new2(DagTypeBits(EXPSEQ), functions);
+  if (RtableIsHashedSparse(node)) {
+    DAG table = ReadOperand(r, levels);
+    // The accessors take word 1 for a table of entries, and every walk of
+    // the entries takes each key for an index inside the bounds.
+    if (table != nullptr && !IsType(table, HASHTAB)) RaiseRtableLength(r);
+    if (table != nullptr) CheckHashedSparseKeys(r, node, table);
+    BuildRtableChain(node, functions);
+    SetRtableRingWord(node, kRtableDataWord, (Word)table);
+  } else {
+    int64_t count = RtableStorageSize(node);
+    std::vector<int64_t> index;
+    if (RtableIsNagSparse(node)) {
+      index.reserve((size_t)std::min<int64_t>((int64_t)d * count, 4096));
+      for (int64_t i = 0; i < (int64_t)d * count; i++) index.push_back(ReadDotKShortInteger(r));
+      CheckNagSparseIndices(r, node, index);
+    }
+    StagedRtableElements staged;
+    ReadRtableElements(r, (int)code, count, levels, &staged);
+    BuildRtableChain(node, functions);
+    unsigned char *data = static_cast<unsigned char *>(AllocateRtableData(node));
+    if (!index.empty()) memcpy(data, index.data(), index.size() * sizeof(int64_t));
+    if (data != nullptr) StoreRtableElements(node, staged, data + index.size() * sizeof(int64_t));
+  }
+  if (code == RTABLE_DAG || code == RTABLE_CXDAG) node[0] |= HeaderBit(45);
+  if (readOnly) SetRtableRingReadOnly(node);
+  EnterNode(r, number, node);
+  return node;
+}
+
+// `W`: the old hardware-float array, a rectangular float[8] Array.
+static DAG ReadHfarrayRecord(DotKReader *r) {
+  int64_t n = ReadDotKShortInteger(r);
+  if (n < 3 || (n & 1) == 0 || (n - 3) / 2 > kRtableMaxDims) RaiseDotKInputError(r, kMsgHfarrayLength);
+  int d = (int)((n - 3) / 2);
+  int64_t number = TakeNumber(r);
+  Word length = RtableNodeLength(d, RTABLE_RECT, RTABLE_FLOAT64, false);
+  DAG node = newl2(length, DagTypeBits(RTABLE));
+  for (Word i = 1; i < length; i++) node[i] = 0;
+  node[kRtableDatatypeWord] = (Word)naminstall("anything");
+  node[kRtableIndexingWord] = (Word)new2(DagTypeBits(EXPSEQ), node);
+  node[kRtableAttributesWord] = (Word)EmptyExpseq;
+  SetRtableFlagsWord(node, (Word)d | kRtableCOrderBit | ((Word)RTABLE_RECT << kRtableStorageShift) |
+                               ((Word)RTABLE_FLOAT64 << kRtableDatatypeShift));
+  int64_t count = ReadDotKShortInteger(r);
+  int64_t bounds[2 * kRtableMaxDims];
+  for (int k = 0; k < 2 * d; k++) bounds[k] = ReadDotKShortInteger(r);
+  for (int k = 0; k < d; k++) {
+    int64_t extent;
+    if (!RtableExtentOf(bounds[2 * k], bounds[2 * k + 1], &extent)) RaiseDotKInputError(r, kMsgHfarrayLength);
+  }
+  if (count != RtableIndexPositions(bounds, d)) RaiseDotKInputError(r, kMsgHfarrayLength);
+  node[kRtableSizeWord] = (Word)count;
+  for (int k = 0; k < 2 * d; k++) node[kRtableBoundsWord + k] = (Word)bounds[k];
+  StagedRtableElements staged;
+  ReadRtableElements(r, RTABLE_FLOAT64, count, r->freshNameLevels, &staged);
+  BuildRtableChain(node, EmptyExpseq);
+  unsigned char *data = static_cast<unsigned char *>(AllocateRtableData(node));
+  if (data != nullptr) StoreRtableElements(node, staged, data);
+  EnterNode(r, number, node);
+  return node;
+}
+
 static DAG ReadSeriesRecord(DotKReader *r) {
   int64_t n = ReadDotKShortInteger(r);
   if (n < 2 || (n & 1) || n >= (int64_t(1) << 32)) RaiseDotKInputError(r, kMsgSeriesLength);
@@ -1681,6 +2011,8 @@ static DAG ReadDotKRecord(DotKReader *r, int c, bool fresh) {
     case 's': return ReadIndexNode(r, PARAM, -9);
     case '?': return ReadForRecord(r);
     case '=': return ReadTableRecord(r);
+    case 'X': return ReadRtableRecord(r);
+    case 'W': return ReadHfarrayRecord(r);
     case 'E': return ReadHashRecord(r);
     case 'k': return ReadCacheRecord(r);
     case '`': return ReadModuleRecord(r);

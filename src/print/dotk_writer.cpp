@@ -16,6 +16,7 @@
 #include "simplify/simplify.h"
 #include "print/print.h"
 #include "print/dotk_writer_internal.h"
+#include "rtable/rtable_record.h"
 
 static const char kMsgUnexpectedDagType[] = "unexpected DAG type: %lld";
 static const char kMsgWriterOutOfMemory[] = "out of memory";
@@ -635,11 +636,12 @@ static void WriteRtableRecord(DAG b, DotKWriter *w) {
   bool dagElements = elementType == 0;
   int32_t savedDepth = w->nameValueDepth;
   if (dagElements && attributes == naminstall("_savesubnames")) w->nameValueDepth = w->depth + 1;
-  if (elementType == 0 && storage == 0 && DagOp(b, 2) != naminstall("sfloat")) {
+  if (RtableIsHashedSparse(b)) {
     WriteDotK(DagOp(b, 1), w);
   } else {
     const Word *data = reinterpret_cast<const Word *>(b[1]);
-    if (storage == 0) {
+    // Both sparse codes hold NAG-sparse data here: index vectors first.
+    if (RtableIsNagSparse(b)) {
       for (int64_t i = 0; i < d * count; i++) WriteDotKSigned((int64_t)data[i], w);
       data += d * count;
     }

@@ -11,6 +11,7 @@
 #include "numbers/numbers.h"
 #include "parse/parse.h"
 #include "print/print.h"
+#include "rtable/rtable_record.h"
 #include "simplify/simplify.h"
 
 namespace {
@@ -1205,6 +1206,27 @@ DAG FixedCountNode(const Walk &w, Word n) {
   return node;
 }
 
+}  // namespace
+
+// The rtable constructor builtin (its arguments, whether it builds an Array).
+DAG rtable(DAG args, int arrayFlag);
+
+namespace {
+
+// An rtable tag: the operands are the constructor's arguments but the
+// subtype, which the variant gives (the old hardware-float tag, variant 0,
+// rebuilds an Array).
+DAG RtableFromInert(const Walk &w, bool *memoise) {
+  int subtype = w.variant == 16 ? RTABLE_MATRIX : w.variant == 18 ? RTABLE_COLUMN : w.variant == 17 ? RTABLE_ROW : RTABLE_ARRAY;
+  DAG args = NewSeq(w.count + 1);
+  for (Word i = 1; i <= w.count; i++) DagOp(args, i) = Rebuild(w, i);
+  DagOp(args, w.count + 1) = MakeRtableSubtypeExpr(subtype, true);
+  if (w.cx->inertOperators) return newFUNCTION(naminstall("%rtable"), args);
+  if (HasDagType(args, PARAM)) return newFUNCTION(MakeRtableSubtypeExpr(subtype, false), args);
+  *memoise = false;
+  return rtable(args, 0);
+}
+
 // Answers the rebuilt DAG; *memoise false for the forms that get a node per use.
 DAG RebuildByCode(const Walk &w, bool *memoise) {
   _ThreadLocalData *state = CurrentThreadState();
@@ -1239,7 +1261,7 @@ DAG RebuildByCode(const Walk &w, bool *memoise) {
     case SERIES: return SeriesFromInert(w);
     case TABLE: return TableFromInert(w);
     case HASHTAB: return w.variant == 19 ? CachetabFromInert(w) : HashtabFromInert(w);
-    case RTABLE: notimpl("rtables from inert form");
+    case RTABLE: return RtableFromInert(w, memoise);
     case SDPOLY: return SdpolyFromInert(w);
     case ZPPOLY: return ZppolyFromInert(w);
     case LOCAL: *memoise = false; return LocalFromInert(w);

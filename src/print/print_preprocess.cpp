@@ -22,6 +22,7 @@
 #include "modules/modules.h"
 #include "numbers/numbers.h"
 #include "print/print.h"
+#include "rtable/rtable_record.h"
 #include "simplify/simplify.h"
 
 namespace {
@@ -312,6 +313,71 @@ DAG ModuleForDisplay(DAG e, PreprocessState *s) {
   return e;
 }
 
+// The rtable's display form: in the second pass a call of its subtype with
+// the handle under which `_rtable` keeps it, otherwise what print/rtable
+// answers for it. Rtables inside a plot are the renderer's.
+DAG RtableForDisplay(DAG e, PreprocessState *s, bool secondPass) {
+  if (s->inPlot) return e;
+  s->hasRtable = true;
+  s->changed = true;
+  _ThreadLocalData *state = CurrentThreadState();
+  if (secondPass && !s->linePrint) {
+    DAG handle = RegisterAddressHandle(e);
+    DAG name = naminstall("_rtable");
+    DAG table = NameValue(name);
+    if (!IsType(table, TABLE)) {
+      table = new4(DagTypeBits(TABLE), EmptyExpseq, naminstall("false"), newhashtab(256));
+      if (name[0] & kNameThreadLocalBit)
+        SetThreadLocalValue(name, table);
+      else
+        DagOp(name, 1) = table;
+    }
+    TableReplace(DagOp(table, 3), (Word)handle, (Word)e);
+    DAG id = new3(DagTypeBits(EQUATION), naminstall("%id"), handle);
+    return Simplify(newFUNCTION(MakeRtableSubtypeExpr(RtableSubtypeCodeOf(e), false), Seq1(id)), 1, state);
+  }
+  DAG answer = CallLibraryProc("rtable", nullptr, "print/", Seq2(e, naminstall("true")), "prtprepro");
+  if (s->linePrint && IsType(answer, FUNCTION)) answer = Labelled(answer, s);
+  if (IsType(answer, RTABLE)) return answer;
+  return Preprocess(answer, false, s, secondPass);
+}
+
+// _PLOTARRAY(A, ...) with A a rectangular rtable of anything: a plot layout,
+// whose elements are prepared where they stand, in a copy made before the
+// first change.
+bool IsPlotArrayCall(DAG e) {
+  if (!IsType(e, FUNCTION) || !IsNamed(DagOp(e, 1), "_PLOTARRAY")) return false;
+  DAG args = DagOp(e, 2);
+  DAG a = IsType(args, EXPSEQ) ? (DagLength(args) > 1 ? DagOp(args, 1) : nullptr) : args;
+  return IsType(a, RTABLE) && RtableStorageCodeOf(a) == RTABLE_RECT && RtableDatatypeCodeOf(a) == RTABLE_DAG &&
+         IsNamed(RtableDatatypeExpr(a), "anything");
+}
+
+DAG PlotArrayForDisplay(DAG e, PreprocessState *s, bool secondPass) {
+  s->hasPlot = true;
+  DAG args = DagOp(e, 2);
+  DAG a = IsType(args, EXPSEQ) ? DagOp(args, 1) : args;
+  DAG copy = nullptr;
+  for (int64_t i = 0, n = RtableStorageSize(a); i < n; i++) {
+    DAG source = copy != nullptr ? copy : a;
+    DAG x = reinterpret_cast<DAG>(static_cast<Word *>(RtableData(source))[i]);
+    if (x == nullptr) continue;
+    DAG y = Preprocess(x, false, s, secondPass);
+    if (y == x) continue;
+    if (copy == nullptr) {
+      copy = CopyRtableRecord(a, false);
+      void *data = AllocateRtableData(copy);
+      memcpy(data, RtableData(a), (size_t)GetRtableDataBytes(a));
+    }
+    static_cast<Word *>(RtableData(copy))[i] = (Word)y;
+  }
+  if (copy == nullptr) return e;
+  DAG newArgs = IsType(args, EXPSEQ) ? ShallowCopyDag(args) : Seq1(copy);
+  DagOp(newArgs, 1) = copy;
+  newArgs[0] &= ~kSimplifiedBit;
+  return newFUNCTION(DagOp(e, 1), newArgs);
+}
+
 DAG AfterRebuild(DAG e, DAG original, bool evaluateNames, PreprocessState *s, bool secondPass) {
   switch (DagType(e)) {
     case NAME: case TABLEREF: {
@@ -341,6 +407,8 @@ DAG AfterRebuild(DAG e, DAG original, bool evaluateNames, PreprocessState *s, bo
     }
     case TABLE:
       return TableForDisplay(e, s, secondPass);
+    case RTABLE:
+      return RtableForDisplay(e, s, secondPass);
     default:
       (void)original;
       return e;
@@ -442,6 +510,10 @@ DAG Generic(DAG e, bool evaluateNames, PreprocessState *s, bool secondPass) {
       break;
     }
     case FUNCTION:
+      if (!s->linePrint && !s->inPlot && IsPlotArrayCall(e)) {
+        r = PlotArrayForDisplay(e, s, secondPass);
+        break;
+      }
       if (!s->linePrint && !s->inPlot && IsPlotName(DagOp(e, 1))) {
         s->hasPlot = true;
         s->inPlot = true;

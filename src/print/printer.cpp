@@ -15,7 +15,7 @@ const char kMsgUnprintable[] = "unprintable data structure";
 const char kMsgInvalidFloat[] = "invalid float structure";
 static const char kTwoDimensionalMarker[] = " 2D ";
 static const char kAddressFormat[] = "\\%p\\";
-static const char kMsgFormNotBuilt[] = "1-D form of this data structure";
+static const char kMsgForeignNotBuilt[] = "1-D form of this data structure";
 
 // ---------------------------------------------------------------------------
 // Dispatch
@@ -25,9 +25,9 @@ typedef void (*TypePrinter)(DAG dag, int precedence, PrintContext *ctx, uint32_t
 
 static void PrintUnprintable(DAG, int, PrintContext *, uint32_t) { KernelException(kMsgUnprintable); }
 
-// Types whose printers come with the procedure, statement, module, rtable and
-// series forms; until then they report an internal error, never a wrong text.
-static void PrintFormNotBuilt(DAG, int, PrintContext *, uint32_t) { notimpl(kMsgFormNotBuilt); }
+// Foreign objects print by the name their naming service gives, which this
+// kernel does not have yet: an internal error, never a wrong text.
+static void PrintForeignNotBuilt(DAG, int, PrintContext *, uint32_t) { notimpl(kMsgForeignNotBuilt); }
 
 static constexpr TypePrinter MakeEntry(DagTypeId t) {
   switch (t) {
@@ -63,6 +63,7 @@ static constexpr TypePrinter MakeEntry(DagTypeId t) {
     case LIST: return PrintListNode;
     case SET: return PrintSetNode;
     case TABLE: return PrintTableNode;
+    case RTABLE: return PrintRtableNode;
     case HASHTAB: return PrintHashtabNode;
     case DEBUG: return PrintDebugNode;
     case PROC: return PrintProcNode;
@@ -91,7 +92,8 @@ static constexpr TypePrinter MakeEntry(DagTypeId t) {
     case HASH:
     case GARBAGE:
     case CONTROL: return PrintUnprintable;
-    default: return PrintFormNotBuilt;
+    case FOREIGN: return PrintForeignNotBuilt;
+    default: return PrintUnprintable;
   }
 }
 
@@ -174,6 +176,7 @@ int PrecedenceOf(DAG dag, PrintContext *ctx) {
     case LEXICAL:
     case SET:
     case MODDEF:
+    case RTABLE:
     case MODULE: return 18;
     default: return 0;
   }

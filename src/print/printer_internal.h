@@ -155,6 +155,14 @@ void PrintHashtabNode(DAG dag, int precedence, PrintContext *ctx, uint32_t callF
 void PrintTableNode(DAG dag, int precedence, PrintContext *ctx, uint32_t callFlags);
 void PrintDebugNode(DAG dag, int precedence, PrintContext *ctx, uint32_t callFlags);
 
+// Rtables (print_rtables.cpp).
+void PrintRtableNode(DAG dag, int precedence, PrintContext *ctx, uint32_t callFlags);
+// The rtable's nonzero entries as equations index = value in index order: for
+// the printer through its trapping fetch, the index of a one-dimensional
+// rtable a single integer; otherwise through the accessors, the index the
+// simplified index sequence.
+DAG ListRtableEntriesInIndexOrder(DAG rtable, bool forPrint);
+
 // The text of a NAME, or null for anything else.
 inline const char *NameText(DAG x) { return IsType(x, NAME) ? DagText(x) : nullptr; }
 inline bool IsNameOf(DAG x, const char *text) {

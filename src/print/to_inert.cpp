@@ -9,6 +9,8 @@
 #include "parse/parse.h"
 #include "poly/poly.h"
 #include "print/print.h"
+#include "print/printer_internal.h"
+#include "rtable/rtable_record.h"
 #include "simplify/simplify.h"
 
 namespace {
@@ -20,7 +22,7 @@ const char kRawNodeInInertForm[] = "unable to represent %1 data structures in in
 constexpr int64_t kIndexAssignedName = 13, kIndexAssignedLocalName = 14, kIndexName = 11,
                   kIndexLocalName = 12, kIndexPower = 13, kIndexProd = 14, kIndexAttribute = 75,
                   kIndexSeriesWithOrder = 22, kIndexExactSeries = 23, kIndexForFrom = 45,
-                  kIndexForIn = 46;
+                  kIndexForIn = 46, kIndexArray = 55, kIndexMatrix = 56;
 
 struct Converter {
   ToInertContext *cx;
@@ -450,6 +452,37 @@ DAG ForToInert(DAG x, Converter &c) {
   return CallWith(from ? "FORFROM" : "FORIN", s, c);
 }
 
+// The arguments of an rtable constructor call that rebuilds it, but the
+// subtype, which the tag carries.
+DAG RtableToInert(DAG x, Converter &c) {
+  static const char *const kTags[] = {"ARRAY", "MATRIX", "VECTOR_COLUMN", "VECTOR_ROW"};
+  int subtype = RtableSubtypeCodeOf(x);
+  // Vectors take an index no list clears: only the type's own index keeps
+  // them verbatim.
+  int64_t index = subtype == RTABLE_ARRAY ? kIndexArray : subtype == RTABLE_MATRIX ? kIndexMatrix : HASHTAB;
+  if (DAG v = VerbatimIfNotSelected(index, x, c)) return v;
+  DAG functions = RtableIndexingSeq(x);
+  Word nf = DagLength(functions) - 2;  // less the ring link
+  int d = RtableNumDims(x);
+  DAG options = DescribeRtableOptions(x, false);
+  Word no = IsType(options, EXPSEQ) ? DagLength(options) - 1 : 1;
+  DAG s = NewSeq(nf + (Word)d + 1 + no);
+  Word at = 0;
+  for (Word i = 1; i <= nf; i++) DagOp(s, ++at) = Convert(DagOp(functions, i), c);
+  for (int k = 1; k <= d; k++)
+    DagOp(s, ++at) = Call2("RANGE", Convert(NewInteger(RtableLowerBound(x, k)), c),
+                           Convert(NewInteger(RtableUpperBound(x, k)), c), c);
+  DAG entries = ListRtableEntriesInIndexOrder(x, false);
+  DAG converted = NewSeq(DagLength(entries) - 1);
+  for (Word i = 1; i < DagLength(entries); i++) {
+    DAG e = DagOp(entries, i);
+    DagOp(converted, i) = Call2("EQUATION", Convert(DagOp(e, 1), c), Convert(DagOp(e, 2), c), c);
+  }
+  DagOp(s, ++at) = Call1("SET", CallWith("EXPSEQ", converted, c), c);
+  for (Word i = 1; i <= no; i++) DagOp(s, ++at) = Convert(IsType(options, EXPSEQ) ? DagOp(options, i) : options, c);
+  return CallWith(kTags[subtype], s, c);
+}
+
 DAG IfToInert(DAG x, Converter &c) {
   Word n = DagLength(x) - 1;
   DAG s = NewSeq(n / 2 + 1);
@@ -548,7 +581,7 @@ DAG ConvertByType(DAG x, DagTypeId type, Converter &c) {
     case PROC: return ProcToInert(x, c);
     case MODDEF: return ModdefToInert(x, c);
     case TABLE: return TableToInert(x, c);
-    case RTABLE: notimpl("inert form of an rtable");
+    case RTABLE: return RtableToInert(x, c);
     case FOR: return ForToInert(x, c);
     case IF: return IfToInert(x, c);
     case TRY: return TryToInert(x, c);

@@ -151,3 +151,25 @@ inline constexpr char kMsgRedimSpecification[] = "%1 received invalid conversion
 inline constexpr char kMsgRedimVector[] = "%1 requires a Vector or 1-dimensional Array to convert to a %2";
 inline constexpr char kMsgRedimTooMany[] = "%1 requires at most %2 dimension(s) to redimension %3";
 inline constexpr char kMsgRedimExtent[] = "%-1 dimension must be an integer or an integer range of the form N..N+%2";
+
+// Sparse storage.
+// A NAG-sparse store whose block is still full after growing: the index lay
+// outside the bounds that cap the capacity.
+inline constexpr char kMsgSparseStoreOutsideBounds[] = "a sparse store outside the rtable's bounds";
+inline constexpr char kMsgOnlyNagSparseSorted[] = "only a NAG-sparse %1 can have its index vectors sorted";
+
+// Subscripts and selections.
+inline constexpr char kMsgRtableTooManyIndices[] = "number of indices exceeds rank";
+inline constexpr char kMsgRtableBadIndex[] = "bad index into %1";
+inline constexpr char kMsgRtableNonIntegerRanges[] = "non-integer ranges in %1 index";
+inline constexpr char kMsgRtableInvertedRangeIn[] = "inverted range in %1 index";
+inline constexpr char kMsgRtableIndexOutOfBounds[] = "index out of bounds";
+inline constexpr char kMsgRtableIndexExceedsDims[] = "index exceeds matrix dimensions";
+inline constexpr char kMsgRtableUnsupportedIndex[] = "unsupported type of index, %1";
+inline constexpr char kMsgRtableNonIntegerInRange[] = "non-integer in index range";
+inline constexpr char kMsgRtableInvertedRange[] = "inverted range";
+inline constexpr char kMsgRtableIndexOverflow[] = "overflow in index operation";
+inline constexpr char kMsgRtableEmptyListIndex[] = "%-1 index is an empty list or array";
+inline constexpr char kMsgRtableIntegerIndexExpected[] = "integer index expected";
+inline constexpr char kMsgRtableIntegerIndicesInside[] = "integer indices expected inside array index";
+inline constexpr char kMsgRtableNoFlatIndex[] = "unable to reduce to 1-D index due to large dimension ranges";

@@ -14,6 +14,7 @@
 #include "numbers/numbers.h"
 #include "parse/parse.h"
 #include "poly/poly.h"
+#include "rtable/rtable_record.h"
 #include "simplify/simplify.h"
 #include "store/heap.h"
 #include "store/shared_copy.h"
@@ -556,6 +557,29 @@ DAG SimplifyTable(DAG x, Word mode, _ThreadLocalData *state) {
   return s;
 }
 
+// Element values the .k reader stored as read (bit 45): simplified once, in
+// place. The bit goes first, so that an element holding the rtable itself
+// finds nothing more to do. NAG-sparse values follow the index vectors, one
+// per dimension of capacity (word 6) entries; the in-use count says how many
+// hold values. Hashed sparse data keeps its values in a table of its own.
+static void SimplifyPendingRtableElements(DAG x, _ThreadLocalData *state) {
+  x[0] &= ~kPendingValuesBit;
+  int code = RtableDatatypeCodeOf(x);
+  if ((code != RTABLE_DAG && code != RTABLE_CXDAG) || RtableIsHashedSparse(x)) return;
+  Word *slots = static_cast<Word *>(RtableData(x));
+  if (slots == nullptr) return;
+  int64_t count = RtableStorageSize(x);
+  if (RtableIsNagSparse(x)) {
+    slots += (int64_t)RtableNumDims(x) * count;
+    count = RtableSparseInUse(x);
+  }
+  if (code == RTABLE_CXDAG) count *= 2;
+  for (int64_t i = 0; i < count; i++) {
+    DAG e = reinterpret_cast<DAG>(slots[i]);
+    if (e != nullptr) slots[i] = (Word)Simplify(e, 1, state);
+  }
+}
+
 DAG SimplifyModuleDefinition(DAG x, Word mode, _ThreadLocalData *state) {
   DAG auxiliary = nullptr;
   DAG r = ProcessModuleDefinition(x, mode, &auxiliary, state);
@@ -814,9 +838,8 @@ DAG SimplifyByType(DAG x, DagTypeId t, Word mode, uint64_t h, _ThreadLocalData *
       return r;
     }
     case RTABLE:
-      // Pending entry values (bit 45) are simplified by the rtable layer once
-      // its storage layouts exist; until then the node is entered as it is.
       PopBarrier(state);
+      if (x[0] & kPendingValuesBit) SimplifyPendingRtableElements(x, state);
       x = EnterInTable(x, true, h);
       return x;
     case MODDEF: {

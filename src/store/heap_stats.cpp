@@ -24,8 +24,6 @@ constexpr int64_t kLargestListedSlot = 63;
 static const char *const kRegionKindNames[] = {"Global", "Thread-Local", "Large"};
 static const char kAddressFormat[] = "0x%llX";
 static const char kKilobytesFormat[] = "%llu";
-// kind, first page, end, kilobytes, thread id
-constexpr int64_t kRegionColumns = 5;
 static const char kThreadIdFormat[] = "%lld";
 
 static void MoveCounterUnit(std::atomic<int64_t> &counter, int64_t &units) {
@@ -168,15 +166,18 @@ static int RecordRegionRow(HeapRegion *region, void *data) {
   return 1;
 }
 
+// The columns of a region row.
+static constexpr int64_t kHeapRegionColumns = 5;
+
 static DAG InstallFormatted(const char *format, unsigned long long value) {
   char text[32];
   snprintf(text, sizeof text, format, value);
   return naminstall(text);
 }
 
-// One row per region, in address order: an n x 5 Array in C_order (kind,
-// first page, end, kilobytes, thread id, each a name), its names written
-// straight into the element slots row after row.
+// One row per region, in address order: an n x 5 Array in C_order of names
+// (kind, first page, end, kilobytes, thread id), written row after row
+// straight into its element data.
 DAG ListHeapRegions() {
   RegionRows r = {nullptr, 0, 0, false};
   {
@@ -193,16 +194,22 @@ DAG ListHeapRegions() {
   InitRtableSettings(&settings);
   settings.order = RTABLE_C;
   settings.numDims = 2;
-  int64_t bounds[4] = {1, r.count, 1, kRegionColumns};
+  int64_t bounds[2 * kRtableMaxDims] = {1, r.count, 1, kHeapRegionColumns};
   DAG table = CreateRtable(&settings, nullptr, bounds, 0);
+  // Names are no numbers: the rtable no longer holds only literals.
+  SetRtableRingLiteralOnly(table, false);
   for (int64_t i = 0; i < r.count; i++) {
     const RegionRow &row = r.rows[i];
     char id[32];
     snprintf(id, sizeof id, kThreadIdFormat, (long long)row.threadId);
-    DAG cells[kRegionColumns] = {naminstall(kRegionKindNames[row.kind]), InstallFormatted(kAddressFormat, row.firstPage),
-                                 InstallFormatted(kAddressFormat, row.end),
-                                 InstallFormatted(kKilobytesFormat, (row.end - row.firstPage) / 1024), naminstall(id)};
-    for (int64_t k = 0; k < kRegionColumns; k++) StoreRtablePos(table, i * kRegionColumns + k, cells[k]);
+    DAG cells[kHeapRegionColumns] = {naminstall(kRegionKindNames[row.kind]),
+                                     InstallFormatted(kAddressFormat, row.firstPage),
+                                     InstallFormatted(kAddressFormat, row.end),
+                                     InstallFormatted(kKilobytesFormat, (row.end - row.firstPage) / 1024),
+                                     naminstall(id)};
+    // The cells sit on the scanned stack until they are stored.
+    Word *slots = static_cast<Word *>(RtableData(table));
+    for (int64_t j = 0; j < kHeapRegionColumns; j++) slots[i * kHeapRegionColumns + j] = (Word)cells[j];
   }
   return table;
 }

@@ -13,6 +13,7 @@
 
 #include "numbers/numbers.h"
 #include "interface/hostapi.h"
+#include "rtable/accessor_selection.h"
 #include "rtable/rtable_record.h"
 #include "store/heap.h"
 #include "threads/threads.h"
@@ -26,7 +27,7 @@ std::string Hex(Word address) {
 }
 
 // The region table as texts, one vector of five per row: an n x 5 Array in
-// C_order whose slots hold installed names row after row.
+// C_order whose cells are installed names.
 // No collection meanwhile: the fake regions of some tests are no heaps the
 // collector could walk.
 std::vector<std::vector<std::string>> RegionTable() {
@@ -34,16 +35,16 @@ std::vector<std::vector<std::string>> RegionTable() {
   DAG table = ListHeapRegions();
   std::vector<std::vector<std::string>> rows;
   EXPECT_TRUE(IsType(table, RTABLE));
-  EXPECT_EQ(RtableNumDims(table), 2);
   EXPECT_EQ(RtableSubtypeCodeOf(table), RTABLE_ARRAY);
+  EXPECT_EQ(RtableNumDims(table), 2);
   EXPECT_TRUE(RtableIsCOrder(table));
   EXPECT_EQ(RtableLowerBound(table, 1), 1);
   EXPECT_EQ(RtableLowerBound(table, 2), 1);
   EXPECT_EQ(RtableUpperBound(table, 2), 5);
-  for (int64_t i = 0; i < RtableUpperBound(table, 1); i++) {
+  for (int64_t i = 1; i <= RtableUpperBound(table, 1); i++) {
     std::vector<std::string> texts;
-    for (int64_t j = 0; j < 5; j++) {
-      DAG cell = FetchRtablePos(table, i * 5 + j);
+    for (int64_t j = 1; j <= 5; j++) {
+      DAG cell = FetchRtableIJ(table, i, j);
       EXPECT_TRUE(IsType(cell, NAME));
       if (!IsType(cell, NAME)) return rows;
       EXPECT_EQ(cell, naminstall(DagText(cell))) << "installed names";
