@@ -2,12 +2,29 @@
 // hardware-float rtables (element by element) and objects answered by the
 // kernel; every other argument goes to the library routine simpl/abs.
 #include <cmath>
+#include <cstring>
 
 #include "builtins/builtin_cases.h"
 #include "library/library.h"
 #include "rtable/rtable.h"
 
 namespace {
+
+// The bytes of the text in order as an integer[1] Array 1..length (bytes
+// above 127 read as negative 8-bit values).
+DAG StringBytes(DAG x) {
+  const char *text = DagText(x);
+  int64_t n = (int64_t)strlen(text);
+  RtableSettings settings;
+  InitRtableSettings(&settings);
+  settings.datatypeCode = RTABLE_INTEGER8;
+  settings.datatypeExpr = MakeRtableDatatypeExpr(RTABLE_INTEGER8, nullptr, false);
+  settings.numDims = 1;
+  int64_t bounds[2] = {1, n};
+  DAG r = CreateRtable(&settings, nullptr, bounds, 0);
+  if (n > 0) memcpy(RtableData(r), text, (size_t)n);
+  return r;
+}
 
 constexpr int kCodeAbs = 307;
 
@@ -46,9 +63,7 @@ DAG AbsValue(DAG x, DAG head, _ThreadLocalData *state) {
     if (DagLength(x) == 2) return AbsValue(DagOp(x, 1), head, state);
     if (IsType(DagOp(x, 1), FLOAT) || IsType(DagOp(x, 1), HFLOAT)) return AbsComplexFloat(x, state);
   }
-  // The bytes of a string form an integer[1] rtable, a storage the kernel
-  // cannot make yet.
-  if (IsType(x, STRING)) BuiltinNotAvailable(head, kCodeAbs);
+  if (IsType(x, STRING)) return StringBytes(x);
   if (IsType(x, RTABLE)) {
     if (!IsPlainFloatRtable(x)) BuiltinNotAvailable(head, kCodeAbs);
     return AbsOfFloatRtable(x);

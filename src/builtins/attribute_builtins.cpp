@@ -126,9 +126,10 @@ DAG SetattributeBuiltin(DAG args, DAG head, _ThreadLocalData *state) {
       DagOp(x, 3) = AsSequence(attributes);
       break;
     case RTABLE: {
-      // The alias ring of an rtable is the rtable alone here.
-      DAG current = DagLength(x) > kRtableAttributesWord ? DagOp(x, kRtableAttributesWord) : EmptyExpseq;
-      DagOp(x, kRtableAttributesWord) = Simplify(WithFillKept(current, attributes), 1, state);
+      // Word 4 is shared by every layer of the alias ring.
+      DAG current = DagOp(x, kRtableAttributesWord) != nullptr ? DagOp(x, kRtableAttributesWord) : EmptyExpseq;
+      DAG updated = Simplify(WithFillKept(current, attributes), 1, state);
+      SetRtableRingWord(x, kRtableAttributesWord, (Word)updated);
       break;
     }
     default:  // MODULE

@@ -11,6 +11,7 @@
 #include "library/library.h"
 #include "poly/poly.h"
 #include "poly/zppoly.h"
+#include "rtable/rtable_inspection.h"
 
 namespace {
 
@@ -175,7 +176,7 @@ DAG ConvertCore(DAG x, DAG form) {
   if ((IsNameText(form, "name") || IsNameText(form, "symbol")) && IsType(first, STRING) && !sequence)
     return naminstall(DagText(first));
   if (IsNameText(form, "string") && IsType(first, NAME) && !sequence) return strinstall(DagText(first));
-  if (IsNameText(form, "set") && IsType(first, RTABLE)) BuiltinNotAvailable(Name("convert"), 324);
+  if (IsNameText(form, "set") && IsType(first, RTABLE)) return GetRtableValueSet(first);
   DAG base = FormName(form);
   if (IsType(base, NAME) && HasLibraryRoutine("convert/", DagText(base))) {
     DAG args = sequence ? x : new2(DagTypeBits(EXPSEQ), x);

@@ -21,6 +21,7 @@
 #include "poly/rpoly_interface.h"
 #include "poly/zppoly.h"
 #include "print/print.h"
+#include "rtable/rtable_inspection.h"
 #include "rtable/rtable_subscripts.h"
 #include "threads/language_threads.h"
 #include "types/types.h"
@@ -477,6 +478,18 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
       return ReadlibBuiltin(args, head, state);
     case 631:
       return RefreshLibnameBuiltin();
+    case 414:  // rtableInfo
+      return RtableInfoBuiltin(args);
+    case 418:  // rtable_indfns
+      return RtableIndfnsBuiltin(args);
+    case 421:  // rtable_num_dims
+      return RtableNumDimsBuiltin(args);
+    case 422:  // rtable_num_elems
+      return RtableNumElemsBuiltin(args);
+    case 549:  // ConstructColumn: null declines
+      return ConstructColumn(args);
+    case 550:  // ConstructRow
+      return ConstructRow(args);
     case 363:  // int/series of 0 is 0 whatever the variable
       CheckThinArguments(code, args, head);
       if (Arg(args, 1) == ImmediateInt(0)) return ImmediateInt(0);

@@ -12,6 +12,7 @@
 #include "parse/parse.h"
 #include "poly/poly.h"
 #include "poly/zppoly.h"
+#include "rtable/rtable_inspection.h"
 #include "store/foreign.h"
 
 namespace {
@@ -153,6 +154,7 @@ int64_t nops(DAG e) {
   if (IsScaledTerm(e)) return nops(ScaledTermAsProduct(e));
   if (IsPowerProduct(e)) return 2;
   switch (HeaderType(e[0])) {
+    case RTABLE: return CountRtableOperands(e);
     case SUM: case PROD: return (int64_t)(DagLength(e) - 1) / 2;
     case POLY: return (int64_t)PolyTermCount(e);
     case LIST: case SET: case FUNCTION: case TABLEREF: return (int64_t)DagLength(Container(e)) - 1;
@@ -174,6 +176,7 @@ DAG GetOperand(int64_t i, DAG e) {
     if (i <= 0) KernelException(kMsgImproperSelector);
   }
   if (i > n) KernelException(kMsgImproperSelector);
+  if (IsType(e, RTABLE)) return SelectRtableOperand(i, e);
   if (i == 0) {
     if (IsType(e, FUNCTION) || IsType(e, TABLEREF)) return DagOp(e, 1);
     if (IsScaledTerm(e)) return Name("*");

@@ -239,7 +239,7 @@ void SeedFromInteger(DAG seed, _ThreadLocalData *state) {
 // storage, 625 elements (the words, then the position; saved with indices
 // 0..624, though any range of that length is taken).
 bool IsRandomStateRtable(DAG r) {
-  if (RtableNumDims(r) != 1 || RtableSubtypeCodeOf(r) != RTABLE_ARRAY ||
+  if (RtableNumDims(r) != 1 || RtableSubtypeCodeOf(r) != RTABLE_ARRAY || RtableDatatypeCodeOf(r) != RTABLE_INTEGER32 ||
       RtableStorageCodeOf(r) != RTABLE_RECT || RtableUpperBound(r, 1) - RtableLowerBound(r, 1) != kStateWords)
     return false;
   DAG datatype = DagOp(r, kRtableDatatypeWord);
@@ -249,6 +249,25 @@ bool IsRandomStateRtable(DAG r) {
   if (size != ImmediateInt(4) || r[kRtableDataWord] == 0) return false;
   int32_t position = reinterpret_cast<const int32_t *>(r[kRtableDataWord])[kStateWords];
   return position >= 0 && position <= kStateWords;
+}
+
+// The state as an integer[4] Array 0..624: the words as signed 32-bit bit
+// patterns, then the position (a position outside the words is 624, which
+// regenerates at the next draw either way).
+DAG SaveRandomState(_ThreadLocalData *state) {
+  RtableSettings settings;
+  InitRtableSettings(&settings);
+  settings.datatypeCode = RTABLE_INTEGER32;
+  settings.datatypeExpr = MakeRtableDatatypeExpr(RTABLE_INTEGER32, nullptr, false);
+  settings.numDims = 1;
+  int64_t bounds[2] = {0, kStateWords};
+  DAG r = CreateRtable(&settings, nullptr, bounds, 0);
+  int32_t *data = static_cast<int32_t *>(RtableData(r));
+  for (int i = 0; i < kStateWords; i++) data[i] = (int32_t)(uint32_t)state->randomState[i];
+  const auto *next = state->randomNext;
+  const auto *words = state->randomState;
+  data[kStateWords] = next != nullptr && next >= words && next < words + kStateWords ? int32_t(next - words) : kStateWords;
+  return r;
 }
 
 void RestoreRandomState(DAG r, _ThreadLocalData *state) {
@@ -352,8 +371,7 @@ DAG RandNumberInterface(Word wordCount, DAG args, DAG head, _ThreadLocalData *st
       return BoundedOperation(args, count, state);
     case 7:
       if (count > 1) KernelException(kMsgRandomUnexpectedArguments);
-      // Saving the state needs an integer[4] Array, which waits for the rtable layer.
-      BuiltinNotAvailable(head, 618);
+      return SaveRandomState(state);
     case 8:
       if (count > 2) KernelException(kMsgRandomUnexpectedArguments);
       if (count < 2 || !IsType(Arg(args, 2), RTABLE)) KernelException(kMsgRtableExpected);

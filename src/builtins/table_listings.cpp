@@ -2,12 +2,15 @@
 // index = value equations of a table, list or set, with the options nolist,
 // pairs and indexorder (the keys in sort's default order, or by a given
 // comparison); the equations of a print-preprocessed table; the indices and
-// entries methods of an object. Rtables and the Array output wait for the
-// rtable subsystem.
+// entries methods of an object; the index tuples and values of an rtable;
+// a table's listing as a one-dimensional Array.
 #include <cstring>
 
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
+#include "rtable/accessor_selection.h"
+#include "rtable/rtable_inspection.h"
+#include "rtable/rtable_record.h"
 #include "sort/sort.h"
 
 namespace {
@@ -67,6 +70,53 @@ DAG ListTable(DAG table, int kind, bool nolist, DAG order, _ThreadLocalData *sta
   if (order != nullptr) SortPairs(keys, values, order, state);
   DAG out = NewExpseq(DagLength(keys) - 1);
   for (Word i = 1; i < DagLength(keys); i++) DagOp(out, i) = Item(DagOp(keys, i), DagOp(values, i), kind, nolist);
+  return Simplify(out, 1, state);
+}
+
+// The plain items (keys, values or equations, never in lists) as an Array
+// 1..n of default settings.
+DAG ListTableAsArray(DAG table, int kind, _ThreadLocalData *state) {
+  DAG items = NewExpseq(0);
+  {
+    SuspendCollections suspend(state);
+    TableIterator it;
+    if (StartTableIteration(DagOp(table, 3), &it))
+      for (Word *pair = TableIterCurrent(&it); pair != nullptr; pair = TableIterNext(&it)) {
+        DAG key = Unwrap((DAG)pair[0]), value = (DAG)pair[1];
+        items = Append2(items, kind == kIndices ? key : kind == kEntries ? value : Item(key, value, kPairs, true));
+      }
+  }
+  Word n = DagLength(items) - 1;
+  RtableSettings settings;
+  InitRtableSettings(&settings);
+  settings.numDims = 1;
+  int64_t bounds[2] = {1, int64_t(n)};
+  DAG out = CreateRtable(&settings, nullptr, bounds, 0);
+  for (Word i = 1; i <= n; i++) StoreRtablePos(out, int64_t(i) - 1, DagOp(items, i));
+  return out;
+}
+
+// An rtable's pairs: its index = value equations, a single one as itself.
+DAG ListRtablePairs(DAG r, _ThreadLocalData *state) {
+  return Simplify(DagOp(CollectRtableEntries(r, false), 1), 1, state);
+}
+
+// The rtable's index lists sorted; entries and pairs fetch each value.
+DAG ListSortedRtable(DAG r, int kind, bool nolist, DAG order, _ThreadLocalData *state) {
+  DAG listed = AsSequence(RtableIndices(r, false));
+  if (DagLength(listed) == 1) return EmptyExpseq;
+  // The sort works in place: on a sequence of its own.
+  DAG keys = NewExpseq(DagLength(listed) - 1);
+  for (Word i = 1; i < DagLength(listed); i++) DagOp(keys, i) = DagOp(listed, i);
+  DAG values = NewExpseq(DagLength(keys) - 1);
+  for (Word i = 1; i < DagLength(keys); i++) DagOp(values, i) = EmptyExpseq;
+  SortPairs(keys, values, order, state);
+  DAG out = NewExpseq(DagLength(keys) - 1);
+  for (Word i = 1; i < DagLength(keys); i++) {
+    DAG index = DagOp(DagOp(keys, i), 1);
+    DAG value = kind == kIndices ? nullptr : FetchRtableSeq(r, index);
+    DagOp(out, i) = Item(Unwrap(index), value, kind, nolist);
+  }
   return Simplify(out, 1, state);
 }
 
@@ -173,7 +223,7 @@ DAG ListIndicesOrEntries(bool indices, DAG head, DAG args, _ThreadLocalData *sta
   if (arrayOutput) {
     if (!IsType(c, TABLE)) KernelException(kMsgListingOutputTables, head);
     if (indexorder != nullptr) KernelException(kMsgListingOutputIndexorder, head);
-    BuiltinNotAvailable(head, indices ? 361 : 337);
+    return ListTableAsArray(c, kind, state);
   }
   if (indexorder != nullptr) {
     bool plain = IsNameText(indexorder, "true") || IsNameText(indexorder, "<");
@@ -185,13 +235,18 @@ DAG ListIndicesOrEntries(bool indices, DAG head, DAG args, _ThreadLocalData *sta
       KernelException(kMsgListingIndexorderPrinted, head);
     } else if (IsType(c, MODULE)) {
       KernelException(kMsgListingIndexorderObject, head);
-    } else if (!IsType(c, RTABLE)) {
+    } else if (IsType(c, RTABLE)) {
+      return ListSortedRtable(c, kind, nolist, indexorder, state);
+    } else {
       RaiseArgumentTypeError(head, 1, "t", nullptr, Arg(args, 1));
     }
   }
   if (IsType(c, TABLE)) return ListTable(c, kind, nolist, nullptr, state);
   if (IsType(c, LIST) || IsType(c, SET)) return ListElements(c, kind, nolist, state);
-  if (IsType(c, RTABLE)) BuiltinNotAvailable(head, indices ? 361 : 337);
+  if (IsType(c, RTABLE)) {
+    if (kind == kPairs) return ListRtablePairs(c, state);
+    return kind == kIndices ? RtableIndices(c, nolist) : RtableEntries(c, nolist);
+  }
   if (IsPrintedTable(c)) return ListPrintedTable(c, kind, nolist, head, state);
   if (IsObject(c)) return ListObject(c, kind, nolist, head, Arg(args, 1), state);
   RaiseArgumentTypeError(head, 1, "t", nullptr, Arg(args, 1));

@@ -66,7 +66,7 @@ struct Entry {
 // Stored entries of sparse data without indexing functions, and every index
 // position of the rest (but those dense storage does not keep), in index order
 // (first index most significant).
-DAG CollectRtableEntries(DAG r, bool forPrint) {
+DAG ListRtableEntriesInIndexOrder(DAG r, bool forPrint) {
   int d = RtableNumDims(r);
   std::vector<Entry> entries;
   // The values are held by a node of their own: the collector sees nothing in
@@ -181,7 +181,7 @@ void PrintRtableElement(DAG element, PrintContext *ctx) {
 }
 
 void PrintSetForm(DAG r, PrintContext *ctx) {
-  DAG entries = CollectRtableEntries(r, true);
+  DAG entries = ListRtableEntriesInIndexOrder(r, true);
   WriterPutChar(ctx->writer, '{');
   PrintOperandSequence(entries, 1, ", ", ctx);
   WriterPutChar(ctx->writer, '}');

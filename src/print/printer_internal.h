@@ -161,7 +161,7 @@ void PrintRtableNode(DAG dag, int precedence, PrintContext *ctx, uint32_t callFl
 // the printer through its trapping fetch, the index of a one-dimensional
 // rtable a single integer; otherwise through the accessors, the index the
 // simplified index sequence.
-DAG CollectRtableEntries(DAG rtable, bool forPrint);
+DAG ListRtableEntriesInIndexOrder(DAG rtable, bool forPrint);
 
 // The text of a NAME, or null for anything else.
 inline const char *NameText(DAG x) { return IsType(x, NAME) ? DagText(x) : nullptr; }

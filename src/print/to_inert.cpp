@@ -472,7 +472,7 @@ DAG RtableToInert(DAG x, Converter &c) {
   for (int k = 1; k <= d; k++)
     DagOp(s, ++at) = Call2("RANGE", Convert(NewInteger(RtableLowerBound(x, k)), c),
                            Convert(NewInteger(RtableUpperBound(x, k)), c), c);
-  DAG entries = CollectRtableEntries(x, false);
+  DAG entries = ListRtableEntriesInIndexOrder(x, false);
   DAG converted = NewSeq(DagLength(entries) - 1);
   for (Word i = 1; i < DagLength(entries); i++) {
     DAG e = DagOp(entries, i);

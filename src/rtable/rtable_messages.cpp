@@ -8,6 +8,20 @@ const char kMsgInvalidStorageCode[] = "invalid storage code for an rtable";
 const char kMsgInvalidSubtypeCode[] = "invalid subtype code for an rtable";
 const char kMsgInvalidOrderCode[] = "invalid order code for an rtable";
 
+const char kMsgRtableResultTooLarge[] = "result would be too large";
+const char kMsgRtableTooManyArguments[] = "too many arguments";
+const char kMsgRtableTooFewArguments[] = "too few arguments";
+const char kMsgRtableNameOrString[] = "name or string expected";
+const char kMsgRtableInvalidArgument[] = "invalid argument %1";
+const char kMsgRtableInfoFirstArgument[] = "rtable expected as first argument";
+const char kMsgRtableInfoSecondArgument[] = "name or string expected as second argument";
+const char kMsgRtableInfoNotSparse[] = "invalid input: the given rtable must be sparse";
+const char kMsgRtableInfoNotHardware[] = "invalid input: the given rtable must have a hardware datatype";
+const char kMsgRtableInfoIntegerExpected[] = "invalid input: integer expected for second argument";
+const char kMsgRtableInfoNoDimensions[] = "invalid input: rtable has no dimensions";
+const char kMsgRtableInfoNotDimension[] = "invalid input: the second argument is not a valid dimension";
+const char kMsgRtableInfoUnrecognized[] = "unrecognized option %1";
+
 const char kMsgOptionNotName[] = "%1 option must be a name or string";
 const char kMsgAttributesNotList[] = "list expected for right side of %1 option";
 const char kMsgOrderExpected[] = "C_order or Fortran_order expected for order option";

@@ -8,6 +8,21 @@ extern const char kMsgInvalidStorageCode[];
 extern const char kMsgInvalidSubtypeCode[];
 extern const char kMsgInvalidOrderCode[];
 
+// Counting and inspection.
+extern const char kMsgRtableResultTooLarge[];
+extern const char kMsgRtableTooManyArguments[];
+extern const char kMsgRtableTooFewArguments[];
+extern const char kMsgRtableNameOrString[];
+extern const char kMsgRtableInvalidArgument[];
+extern const char kMsgRtableInfoFirstArgument[];
+extern const char kMsgRtableInfoSecondArgument[];
+extern const char kMsgRtableInfoNotSparse[];
+extern const char kMsgRtableInfoNotHardware[];
+extern const char kMsgRtableInfoIntegerExpected[];
+extern const char kMsgRtableInfoNoDimensions[];
+extern const char kMsgRtableInfoNotDimension[];
+extern const char kMsgRtableInfoUnrecognized[];
+
 // Constructor options.
 extern const char kMsgOptionNotName[];
 extern const char kMsgAttributesNotList[];
@@ -158,3 +173,9 @@ inline constexpr char kMsgRedimSpecification[] = "%1 received invalid conversion
 inline constexpr char kMsgRedimVector[] = "%1 requires a Vector or 1-dimensional Array to convert to a %2";
 inline constexpr char kMsgRedimTooMany[] = "%1 requires at most %2 dimension(s) to redimension %3";
 inline constexpr char kMsgRedimExtent[] = "%-1 dimension must be an integer or an integer range of the form N..N+%2";
+
+// Sparse storage.
+// A NAG-sparse store whose block is still full after growing: the index lay
+// outside the bounds that cap the capacity.
+
+// Subscripts and selections.

@@ -28,7 +28,10 @@ std::string Hex(Word address) {
 
 // The region table as texts, one vector of five per row: an n x 5 Array in
 // C_order whose cells are installed names.
+// No collection meanwhile: the fake regions of some tests are no heaps the
+// collector could walk.
 std::vector<std::vector<std::string>> RegionTable() {
+  SuspendCollections suspend(CurrentThreadState());
   DAG table = ListHeapRegions();
   std::vector<std::vector<std::string>> rows;
   EXPECT_TRUE(IsType(table, RTABLE));
