@@ -19,6 +19,7 @@
 #include "poly/rpoly_interface.h"
 #include "poly/zppoly.h"
 #include "print/print.h"
+#include "rtable/rtable_subscripts.h"
 #include "threads/language_threads.h"
 #include "types/types.h"
 
@@ -624,6 +625,8 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
     case 407: case 439: case 410: case 456: case 452: case 613: case 543: case 544: case 545: case 546:
     case 551: case 615: case 625: case 626: case 633: case 405: case 622: case 628: case 629: case 630:
       return PackageFront(code, call, arguments, head, state);
+    case 420:
+      return RtableNormalizeIndexBuiltin(arguments, head);
     case 352:  // hfarray
       return HfArrayConstructor(arguments);
     case 621:

@@ -688,7 +688,7 @@ DAG ApplyNonProcedure(DAG f, DAG h, DAG procname, bool evaluate, _ThreadLocalDat
       return Simplify(newFUNCTION(name, evaluated()), 1, state);
     }
     case RTABLE:
-      return SelectRtableRange(h, SimplifiedSequence(EvaluatedArguments(args, state), state));
+      return ApplyRtable(h, SimplifiedSequence(EvaluatedArguments(args, state), state));
     case MODULE: {
       DAG member = LookupModuleMember(h, n.ModuleApply, 1);
       if (member != nullptr) {

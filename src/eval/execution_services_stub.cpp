@@ -72,7 +72,3 @@ DAG DecipherProcedureBody(DAG) { return nullptr; }
 int64_t AssertLevelOption() { return KernelOptions.assertlevel; }
 bool TraceSplitMultipleAssignOption() { return KernelOptions.tracesplitmulassign != 0; }
 bool ProfileOption() { return KernelOptions.profile != 0; }
-
-// ---- rtables (least forms) ----
-
-DAG IndexRtable(DAG rtable, DAG index) { return new3(DagTypeBits(TABLEREF), rtable, index); }

@@ -145,11 +145,8 @@ void IndexEvalhfArray(DAG r, DAG indices, EvalhfResult *value, bool assign, bool
     for (Word j = 1; j <= m; j++) DagOp(sequence, j) = Newint(simple[j - 1]);
   }
   if (!assign) {
-    DAG element = callForm ? SelectRtableRange(r, sequence) : IndexRtable(r, sequence);
-    // An rtable layer that cannot select gives the selection back as written:
-    // evaluating that would index r again, without end.
-    bool unselected = element != nullptr && IsNode(element) && IsType(element, TABLEREF) && DagOp(element, 1) == r;
-    if (element == nullptr || unselected) KernelException(kMsgEvalhfCannotEvaluate, indices);
+    DAG element = callForm ? ApplyRtable(r, sequence) : IndexRtable(r, sequence);
+    if (element == nullptr) KernelException(kMsgEvalhfCannotEvaluate, indices);
     EvaluateHardwareNode(element, result, state);
     return;
   }

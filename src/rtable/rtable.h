@@ -4,6 +4,7 @@
 
 #include "store/dag.h"
 #include "rtable/rtable_record.h"
+#include "rtable/rtable_subscripts.h"
 
 // A finite number, a plain float Array (rectangular, float[8] or complex[8],
 // no indexing function) and hardware floats in effect: elementwise powers in
@@ -28,10 +29,6 @@ int EqualRtables(DAG a, DAG b);
 int EqualRtableStructure(DAG a, DAG b);
 // Marks a general rtable's entries (and its alias ring's) as awaiting evaluation.
 void MarkRtableEntriesForEvaluation(DAG rtable);
-// The selected element or sub-rtable of an rtable indexed by a sequence.
-DAG IndexRtable(DAG rtable, DAG index);
-// A new rtable selected by ranges, lists and rtables.
-DAG SelectRtableRange(DAG rtable, DAG arguments);
 // rtable/Power of a base and an exponent sequence (the library's elementwise power).
 DAG CallRtablePower(DAG sequence);
 

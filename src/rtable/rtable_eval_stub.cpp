@@ -8,11 +8,6 @@ static const char kMsgNotYet[] = "%1 is not available yet";
 
 void MarkRtableEntriesForEvaluation(DAG rtable) { (void)rtable; }
 
-DAG SelectRtableRange(DAG rtable, DAG arguments) {
-  (void)rtable, (void)arguments;
-  KernelException(kMsgNotYet, naminstall("rtable selection"));
-}
-
 DAG CallRtablePower(DAG sequence) {
   (void)sequence;
   KernelException(kMsgNotYet, naminstall("rtable powers"));

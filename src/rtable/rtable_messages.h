@@ -1,27 +1,5 @@
-// The messages of the rtable model, each named once.
+// The message texts of the rtable model, one table used by name.
 #pragma once
-
-inline constexpr char kMsgRtableNoMemory[] = "not enough memory to allocate rtable";
-inline constexpr char kMsgRtableStore[] = "unable to store %1 when datatype=%2";
-inline constexpr char kMsgRtableDimensionsTooLarge[] = "dimensions too large";
-inline constexpr char kMsgRtableUnknownStorage[] = "rtable - unknown storage";
-inline constexpr char kMsgRtableNeedsTwoDims[] = "this storage type requires exactly two dimensions";
-inline constexpr char kMsgRtableDimensionLimit[] = "rtables are limited to %1 dimensions";
-inline constexpr char kMsgRtableTransposeOnly2D[] = "%1 option is only valid for a 2D %2";
-inline constexpr char kMsgRtableTransposeArray[] = "%1 option is only valid for a 2D Array";
-inline constexpr char kMsgRtableTableDims[] = "array dimensions inappropriate for conversion to %1";
-inline constexpr char kMsgRtableNeedDims[] = "dimensions must be specified with this type of initializer";
-inline constexpr char kMsgRtableCannotDerive[] = "cannot derive dimensions from initializer %1";
-inline constexpr char kMsgRtableMatrixDims[] = "Matrices must have exactly two dimensions";
-inline constexpr char kMsgRtableMatrixLower[] = "the lower bound of each dimension of a Matrix must be 1";
-inline constexpr char kMsgRtableVectorDims[] = "Vectors must have exactly one dimension";
-inline constexpr char kMsgRtableVectorLower[] = "the lower bound of a Vector must be 1";
-inline constexpr char kMsgRtableSparseDims[] = "sparse numeric Arrays must have one or more dimensions";
-inline constexpr char kMsgRtableSparseLower[] = "sparse numeric Arrays must have lower bound 1 in all dimensions";
-inline constexpr char kMsgRtableSubtype[] = "rtable subtype";
-inline constexpr char kMsgRtableLowerBoundsOne[] = "all lower bounds of this %1 must be 1";
-inline constexpr char kMsgRtableBand2D[] = "band[b1,b2] storage is only valid for a 2D %1";
-inline constexpr char kMsgRtableInitializerShape[] = "initializer does not fit the %1";
 
 // Codes outside their tables.
 extern const char kMsgInvalidDatatypeCode[];
@@ -77,3 +55,58 @@ extern const char kMsgIdentityDimensions[];
 extern const char kMsgUnitDimensions[];
 extern const char kMsgUnitIndexOutside[];
 extern const char kMsgShapeTwoDimensions[];
+
+// Element access: an index that the storage keeps no element for.
+extern const char kMsgRtableLookupSeq[];
+extern const char kMsgRtableLookupI[];
+extern const char kMsgRtableLookupIJ[];
+extern const char kMsgRtableNoStorageSeq[];
+extern const char kMsgRtableNoStorageI[];
+extern const char kMsgRtableNoStorageIJ[];
+// A service whose own file has not been written yet.
+extern const char kMsgRtableNotYet[];
+
+// Records, blocks, conversion and creation.
+inline constexpr char kMsgRtableNoMemory[] = "not enough memory to allocate rtable";
+inline constexpr char kMsgRtableStore[] = "unable to store %1 when datatype=%2";
+inline constexpr char kMsgRtableDimensionsTooLarge[] = "dimensions too large";
+inline constexpr char kMsgRtableUnknownStorage[] = "rtable - unknown storage";
+inline constexpr char kMsgRtableNeedsTwoDims[] = "this storage type requires exactly two dimensions";
+inline constexpr char kMsgRtableDimensionLimit[] = "rtables are limited to %1 dimensions";
+inline constexpr char kMsgRtableTransposeOnly2D[] = "%1 option is only valid for a 2D %2";
+inline constexpr char kMsgRtableTransposeArray[] = "%1 option is only valid for a 2D Array";
+inline constexpr char kMsgRtableTableDims[] = "array dimensions inappropriate for conversion to %1";
+inline constexpr char kMsgRtableNeedDims[] = "dimensions must be specified with this type of initializer";
+inline constexpr char kMsgRtableCannotDerive[] = "cannot derive dimensions from initializer %1";
+inline constexpr char kMsgRtableMatrixDims[] = "Matrices must have exactly two dimensions";
+inline constexpr char kMsgRtableMatrixLower[] = "the lower bound of each dimension of a Matrix must be 1";
+inline constexpr char kMsgRtableVectorDims[] = "Vectors must have exactly one dimension";
+inline constexpr char kMsgRtableVectorLower[] = "the lower bound of a Vector must be 1";
+inline constexpr char kMsgRtableSparseDims[] = "sparse numeric Arrays must have one or more dimensions";
+inline constexpr char kMsgRtableSparseLower[] = "sparse numeric Arrays must have lower bound 1 in all dimensions";
+inline constexpr char kMsgRtableSubtype[] = "rtable subtype";
+inline constexpr char kMsgRtableLowerBoundsOne[] = "all lower bounds of this %1 must be 1";
+inline constexpr char kMsgRtableBand2D[] = "band[b1,b2] storage is only valid for a 2D %1";
+inline constexpr char kMsgRtableInitializerShape[] = "initializer does not fit the %1";
+
+// Sparse storage.
+// A NAG-sparse store whose block is still full after growing: the index lay
+// outside the bounds that cap the capacity.
+inline constexpr char kMsgSparseStoreOutsideBounds[] = "a sparse store outside the rtable's bounds";
+inline constexpr char kMsgOnlyNagSparseSorted[] = "only a NAG-sparse %1 can have its index vectors sorted";
+
+// Subscripts and selections.
+inline constexpr char kMsgRtableTooManyIndices[] = "number of indices exceeds rank";
+inline constexpr char kMsgRtableBadIndex[] = "bad index into %1";
+inline constexpr char kMsgRtableNonIntegerRanges[] = "non-integer ranges in %1 index";
+inline constexpr char kMsgRtableInvertedRangeIn[] = "inverted range in %1 index";
+inline constexpr char kMsgRtableIndexOutOfBounds[] = "index out of bounds";
+inline constexpr char kMsgRtableIndexExceedsDims[] = "index exceeds matrix dimensions";
+inline constexpr char kMsgRtableUnsupportedIndex[] = "unsupported type of index, %1";
+inline constexpr char kMsgRtableNonIntegerInRange[] = "non-integer in index range";
+inline constexpr char kMsgRtableInvertedRange[] = "inverted range";
+inline constexpr char kMsgRtableIndexOverflow[] = "overflow in index operation";
+inline constexpr char kMsgRtableEmptyListIndex[] = "%-1 index is an empty list or array";
+inline constexpr char kMsgRtableIntegerIndexExpected[] = "integer index expected";
+inline constexpr char kMsgRtableIntegerIndicesInside[] = "integer indices expected inside array index";
+inline constexpr char kMsgRtableNoFlatIndex[] = "unable to reduce to 1-D index due to large dimension ranges";
