@@ -217,6 +217,19 @@ TEST_F(NagSparse, FetchesBuildTheElementOfTheDatatype) {
   memcpy(parts, Element(c, 0), sizeof parts);
   EXPECT_EQ(parts[0], 2.0);
   EXPECT_EQ(parts[1], 0.0);
+  // complex(sfloat) keeps two software floats per entry, which the
+  // collector must see in the block.
+  DAG z = NewNag(RTABLE_CXDAG, {{1, 40}});
+  for (int64_t i = 40; i >= 1; i--) StoreIOnNagSparse(z, i, Int(i));
+  StoreIOnNagSparse(z, 7, Int(0));
+  CollectGarbage(CurrentThreadState());
+  EXPECT_EQ(InUse(z), 39);
+  EXPECT_TRUE(ValidNagSparse(z, 590));
+  for (int64_t i : {1, 12, 40}) {
+    DAG c = FetchIOnNagSparse(z, i);
+    ASSERT_TRUE(IsType(c, COMPLEX)) << i;
+    EXPECT_EQ(Print(DagOp(c, 1)), std::to_string(i) + ".") << i;
+  }
 }
 
 // The store answers its argument, not the converted element.
@@ -445,6 +458,21 @@ TEST_F(NagSparse, AStoredNameClearsTheLiteralFlag) {
   StoreIOnNagSparse(f, 1, N("infinity"));
   EXPECT_TRUE(RtableIsLiteralOnly(f));
   EXPECT_EQ(InUse(f), 1);
+}
+
+TEST_F(NagSparse, SortingMovesEachElementWithItsIndices) {
+  DAG m = NewNag(RTABLE_INTEGER16, {{1, 9}, {1, 9}});
+  const std::vector<std::pair<int64_t, int64_t>> stores = {{2, 2}, {5, 1}, {1, 9}, {5, 3}, {3, 3}, {1, 1}};
+  for (auto [i, j] : stores) StoreIJOnNagSparse(m, i, j, Int(10 * i + j));
+  ASSERT_LT(Sorted(m), InUse(m));
+  rtable_sort_indices(m, nullptr);
+  EXPECT_EQ(Sorted(m), InUse(m));
+  std::map<Tuple, int64_t> model;
+  for (auto [i, j] : stores) model[{i, j}] = 10 * i + j;
+  EXPECT_TRUE(ValidNagSparse(m, 0, &model));
+  EXPECT_EQ(FirstIndices(m), (std::vector<int64_t>{1, 1, 2, 3, 5, 5}));
+  EXPECT_EQ(Raised([&] { rtable_sort_indices(NewHashed({{1, 3}}), nullptr); }),
+            "only a NAG-sparse Array can have its index vectors sorted");
 }
 
 // ---- SearchNagSparseIndex ----
@@ -701,6 +729,11 @@ TEST(HashedSparse, EveryIndexFormFindsTheSameEntry) {
   StoreSeqOnSparseND(cube, Seq({1, 2, 3}), N("d"));
   EXPECT_EQ(FetchSeqOnSparseND(cube, Seq({1, 2, 3})), N("d"));
   EXPECT_EQ(FetchSeqOnSparseND(cube, Seq({3, 2, 1})), Int(0));
+  // No dimensions: the empty sequence is the one key.
+  DAG scalar = NewHashed({});
+  EXPECT_EQ(FetchSeqOnSparseND(scalar, EmptyExpseq), Int(0));
+  StoreSeqOnSparseND(scalar, newl2(1, DagTypeBits(EXPSEQ)), N("e"));
+  EXPECT_EQ(FetchSeqOnSparseND(scalar, EmptyExpseq), N("e"));
 }
 
 // A one-dimensional index that is a fresh integer node is looked up in its
