@@ -581,10 +581,12 @@ DAG AssignRtableIndices(DAG A, DAG G, DAG value) {
     } else if (IsType(x, RANGE)) {
       int64_t lo = DagOp(x, 1) == EmptyExpseq ? 1 : PlaceValue(DagOp(x, 1));
       int64_t hi = DagOp(x, 2) == EmptyExpseq ? r.extent : PlaceValue(DagOp(x, 2));
+      lo = WrapPlace(lo, r.extent);
+      hi = WrapPlace(hi, r.extent);
+      // An empty or reversed range is refused before its ends are checked.
+      if (hi < lo) KernelException(kMsgRtableInvertedRange);
       lo = CheckedPlace(lo, r.extent);
-      hi = CheckedPlace(hi, r.extent);
       r.count = hi - lo + 1;
-      if (r.count <= 0) KernelException(kMsgRtableInvertedRange);
       r.first = lo;
       r.maximum = hi;
       r.kind = kPlaceRange;
