@@ -228,7 +228,7 @@ void ExpectSame(DAG A, const Model &m, const std::string &what) {
   }
 }
 
-class AssignmentRandom : public builtin_test::BuiltinTest {};
+class RtableAssignmentRandom : public builtin_test::BuiltinTest {};
 
 struct Generator {
   std::mt19937_64 rng{20261228};
@@ -236,7 +236,7 @@ struct Generator {
   bool Chance(int percent) { return Uniform(1, 100) <= percent; }
 };
 
-TEST_F(AssignmentRandom, BracketAndCallWritesAgreeWithTheModel) {
+TEST_F(RtableAssignmentRandom, BracketAndCallWritesAgreeWithTheModel) {
   Generator g;
   int writes = 0;
   for (int code = 0; code <= 8; code++) {

@@ -72,11 +72,11 @@ std::string Show(DAG A) {
   return out;
 }
 
-class Assignment : public builtin_test::BuiltinTest {};
+class RtableAssignment : public builtin_test::BuiltinTest {};
 
 // ---- The call form with integers ----
 
-TEST_F(Assignment, CallFormPlacesCountFromOneAndBackFromTheEnd) {
+TEST_F(RtableAssignment, CallFormPlacesCountFromOneAndBackFromTheEnd) {
   DAG V = Vec({"1", "2", "3", "4", "5"});
   AssignRtableIndexed(V, Seq({"-1"}), Value("x"));
   EXPECT_EQ(Show(V), "1..5: 1 2 3 4 x");
@@ -90,7 +90,7 @@ TEST_F(Assignment, CallFormPlacesCountFromOneAndBackFromTheEnd) {
   EXPECT_EQ(Show(B), "-2..0,3..4: 0 0 0 0 y 0");
 }
 
-TEST_F(Assignment, CallFormGrowsWithTheFillValue) {
+TEST_F(RtableAssignment, CallFormGrowsWithTheFillValue) {
   DAG V = Vec({"1", "2", "3", "4", "5"});
   AssignRtableIndexed(V, Seq({"6"}), Value("a"));
   EXPECT_EQ(Show(V), "1..6: 1 2 3 4 5 a");
@@ -101,7 +101,7 @@ TEST_F(Assignment, CallFormGrowsWithTheFillValue) {
   EXPECT_EQ(Show(F), "1..4: 1 2 7 3");
 }
 
-TEST_F(Assignment, CallFormAddsDimensions) {
+TEST_F(RtableAssignment, CallFormAddsDimensions) {
   DAG R = Vec({"1", "2", "3"}, RTABLE_ROW);
   AssignRtableIndexed(R, Seq({"2", "3"}), Value("x"));
   EXPECT_EQ(RtableSubtypeCodeOf(R), RTABLE_MATRIX);
@@ -130,7 +130,7 @@ TEST_F(Assignment, CallFormAddsDimensions) {
   EXPECT_EQ(Show(Four), "1..1,1..1,1..1,1..1: e");
 }
 
-TEST_F(Assignment, AFlatPlaceFollowsTheStorageOrderAndNeverGrows) {
+TEST_F(RtableAssignment, AFlatPlaceFollowsTheStorageOrderAndNeverGrows) {
   for (bool c : {false, true}) {
     DAG M = Make({"anything", RTABLE_MATRIX, {{1, 2}, {1, 3}}, c});
     AssignRtableIndexed(M, Seq({"5"}), Value("x"));
@@ -145,7 +145,7 @@ TEST_F(Assignment, AFlatPlaceFollowsTheStorageOrderAndNeverGrows) {
   EXPECT_EQ(Show(A), "1..3,1..2,1..2: 0 0 0 0 0 0 0 0 0 0 0 q");
 }
 
-TEST_F(Assignment, CallFormRefusals) {
+TEST_F(RtableAssignment, CallFormRefusals) {
   DAG V = Vec({"1", "2"});
   EXPECT_EQ(Raised([&] { AssignRtableIndexed(V, Seq({"x"}), Value("1")); }), "unsupported type of index, x");
   EXPECT_EQ(Raised([&] { AssignRtableIndexed(V, Seq({"1..n"}), Value("0")); }), "non-integer in index range");
@@ -156,7 +156,7 @@ TEST_F(Assignment, CallFormRefusals) {
   EXPECT_EQ(Show(V), "1..2: 1 2");
 }
 
-TEST_F(Assignment, ASymbolEndsTheLiteralOnlyState) {
+TEST_F(RtableAssignment, ASymbolEndsTheLiteralOnlyState) {
   DAG V = Vec({"1", "2"});
   ASSERT_TRUE(RtableIsLiteralOnly(V));
   AssignRtableIndexed(V, Seq({"1"}), Value("\"s\""));
@@ -167,7 +167,7 @@ TEST_F(Assignment, ASymbolEndsTheLiteralOnlyState) {
 
 // ---- Growth in place ----
 
-TEST_F(Assignment, GrowthReusesTheSpareCapacity) {
+TEST_F(RtableAssignment, GrowthReusesTheSpareCapacity) {
   DAG V = Make({"float[8]", RTABLE_COLUMN, {{1, 3}}}, {"1", "2", "3"});
   ASSERT_EQ(RtableGrowthCapacity(V), 0);
   void *before = RtableData(V);
@@ -185,7 +185,7 @@ TEST_F(Assignment, GrowthReusesTheSpareCapacity) {
   EXPECT_EQ(Show(A), "1..3: a 0 z");
 }
 
-TEST_F(Assignment, GrowthAlongOtherDimensionsRebuilds) {
+TEST_F(RtableAssignment, GrowthAlongOtherDimensionsRebuilds) {
   for (bool c : {false, true}) {
     DAG M = Make({"integer[2]", RTABLE_MATRIX, {{1, 2}, {1, 3}}, c, 3}, {"1", "2", "3", "4", "5", "6"});
     std::string old = Show(M);
@@ -201,7 +201,7 @@ TEST_F(Assignment, GrowthAlongOtherDimensionsRebuilds) {
   }
 }
 
-TEST_F(Assignment, GrowingDataFromOutsideGivesTheRingItsOwnBlock) {
+TEST_F(RtableAssignment, GrowingDataFromOutsideGivesTheRingItsOwnBlock) {
   DAG V = Make({"float[8]", RTABLE_COLUMN, {{1, 2}}}, {"1", "2"});
   SetRtableFlagsWord(V, RtableFlags(V) | kRtableExternalDataBit);
   AssignRtableIndexed(V, Seq({"3"}), Value("3"));
@@ -211,7 +211,7 @@ TEST_F(Assignment, GrowingDataFromOutsideGivesTheRingItsOwnBlock) {
 
 // ---- Removal ----
 
-TEST_F(Assignment, RemoveArrayElements) {
+TEST_F(RtableAssignment, RemoveArrayElements) {
   struct Case {
     const char *index;
     int64_t lower;
@@ -255,7 +255,7 @@ TEST_F(Assignment, RemoveArrayElements) {
 
 // ---- The bracket form ----
 
-TEST_F(Assignment, BracketFormFillsAndCopiesSelections) {
+TEST_F(RtableAssignment, BracketFormFillsAndCopiesSelections) {
   DAG V = Vec({"1", "2", "3", "4", "5"});
   EXPECT_EQ(AssignRtableRange(V, Seq({"2..4"}), Value("0")), V);
   EXPECT_EQ(Show(V), "1..5: 1 0 0 0 5");
@@ -274,7 +274,7 @@ TEST_F(Assignment, BracketFormFillsAndCopiesSelections) {
   EXPECT_EQ(Show(A), "0..4: w 0 w w 0");
 }
 
-TEST_F(Assignment, BracketFormMatchesRanks) {
+TEST_F(RtableAssignment, BracketFormMatchesRanks) {
   DAG M = Make({"anything", RTABLE_MATRIX, {{1, 3}, {1, 3}}});
   AssignRtableRange(M, Seq({"2", "1..3"}), Vec({"a", "b", "c"}, RTABLE_ROW));
   EXPECT_EQ(Show(M), "1..3,1..3: 0 0 0 a b c 0 0 0");
@@ -296,7 +296,7 @@ TEST_F(Assignment, BracketFormMatchesRanks) {
 
 // ---- Several positions ----
 
-TEST_F(Assignment, SeveralPositions) {
+TEST_F(RtableAssignment, SeveralPositions) {
   DAG A = Make({"anything", RTABLE_MATRIX, {{1, 3}, {1, 3}}});
   DAG five = Vec({"a", "b", "c", "d", "e"});
   EXPECT_EQ(AssignRtableIndexed(A, Seq({"1..3", "2"}), five), five);
@@ -327,7 +327,7 @@ TEST_F(Assignment, SeveralPositions) {
 
 // ---- Flat ranges and selections ----
 
-TEST_F(Assignment, FlatRanges) {
+TEST_F(RtableAssignment, FlatRanges) {
   DAG A = Make({"anything", RTABLE_ARRAY, {{1, 2}}});
   AssignRtableIndexed(A, Seq({"3..4"}), Value("7"));
   EXPECT_EQ(Show(A), "1..4: 0 0 7 7");
@@ -361,7 +361,7 @@ TEST_F(Assignment, FlatRanges) {
   EXPECT_EQ(Show(G), "1..4: a a b c");
 }
 
-TEST_F(Assignment, FlatSelections) {
+TEST_F(RtableAssignment, FlatSelections) {
   DAG V = Vec({"1", "2", "3", "4", "5"});
   AssignRtableIndexed(V, Seq({"[3, 1]"}), Vec({"10", "20"}));
   EXPECT_EQ(Show(V), "1..5: 20 2 10 4 5");
