@@ -175,8 +175,11 @@ DAG RemoveArrayElements(DAG A, DAG index) {
     memmove(data + (first - lo) * w, data + (last + 1 - lo) * w, (size_t)((hi - last) * w));
   int64_t upper = hi - (last - first + 1);
   int64_t pair[2] = {lo, upper};
+  // The freed tail is room to grow into again.
+  int64_t room = std::max(RtableGrowthCapacity(A), RtableStorageSize(A));
   CopyRtableRingBounds(A, pair);
   SetRtableRingCount(A, upper - lo + 1);
+  SetRtableRingWord(A, kRtableCapacityWord, (Word)room);
   return A;
 }
 

@@ -139,10 +139,13 @@ TEST_F(RtableAssignment, AFlatPlaceFollowsTheStorageOrderAndNeverGrows) {
     AssignRtableIndexed(M, Seq({"-1"}), Value("z"));
     EXPECT_EQ(Show(M), c ? "1..2,1..3: 0 0 0 0 x z" : "1..2,1..3: 0 0 x 0 0 z");
   }
-  // A leading place beyond its dimension grows that dimension.
+  // A leading place beyond its dimension grows that dimension only.
   DAG A = Make({"anything", RTABLE_ARRAY, {{1, 2}, {1, 2}, {1, 2}}});
   AssignRtableIndexed(A, Seq({"3", "4"}), Value("q"));
   EXPECT_EQ(Show(A), "1..3,1..2,1..2: 0 0 0 0 0 0 0 0 0 0 0 q");
+  DAG B = Make({"anything", RTABLE_ARRAY, {{1, 2}, {1, 2}, {1, 2}, {1, 1}}});
+  AssignRtableIndexed(B, Seq({"3", "1", "2"}), Value("r"));
+  EXPECT_EQ(Show(B), "1..3,1..2,1..2,1..1: 0 0 0 0 0 0 0 0 0 r 0 0");
 }
 
 TEST_F(RtableAssignment, CallFormRefusals) {
@@ -294,6 +297,23 @@ TEST_F(RtableAssignment, BracketFormMatchesRanks) {
   EXPECT_EQ(Show(A), "1..4: 0 x y z");
 }
 
+TEST_F(RtableAssignment, ALargerListSelectionIsClearedAndShortenedAtItsEnd) {
+  struct Case {
+    const char *list;
+    std::vector<std::string> value;
+    const char *want;
+  } cases[] = {
+      {"[1, 3, 5]", {"a", "b"}, "1..5: a 2 b 4 0"},
+      {"[1, 3..5]", {"a", "b", "c"}, "1..5: a 2 b c 0"},
+      {"[1..2, 4..5]", {"a", "b", "c"}, "1..5: a b 3 c 0"},
+  };
+  for (const Case &c : cases) {
+    DAG V = Vec({"1", "2", "3", "4", "5"});
+    AssignRtableRange(V, Seq({c.list}), Vec(c.value));
+    EXPECT_EQ(Show(V), c.want) << c.list;
+  }
+}
+
 // ---- Several positions ----
 
 TEST_F(RtableAssignment, SeveralPositions) {
@@ -313,6 +333,14 @@ TEST_F(RtableAssignment, SeveralPositions) {
   DAG B = Make({"anything", RTABLE_MATRIX, {{1, 2}, {1, 3}}});
   AssignRtableIndexed(B, Seq({"1..2", "4"}), Value("7"));
   EXPECT_EQ(Show(B), "1..2,1..4: 0 0 0 7 0 0 0 7");
+  // A row-like 1-D target grows into rows; a column Vector keeps its column.
+  DAG R = Vec({"1", "2", "3"}, RTABLE_ROW);
+  AssignRtableIndexed(R, Seq({"1..2", "2..4"}), Value("7"));
+  EXPECT_EQ(RtableSubtypeCodeOf(R), RTABLE_MATRIX);
+  EXPECT_EQ(Show(R), "1..2,1..4: 1 7 7 7 0 7 7 7");
+  DAG C = Vec({"1", "2", "3"});
+  AssignRtableIndexed(C, Seq({"2..4", "1..2"}), Value("7"));
+  EXPECT_EQ(Show(C), "1..4,1..2: 1 0 7 7 7 7 7 7");
   DAG S = Make({"anything", RTABLE_MATRIX, {{1, 3}, {1, 3}}});
   DAG M = Make({"anything", RTABLE_MATRIX, {{1, 3}, {1, 3}}}, {"1", "2", "3", "4", "5", "6", "7", "8", "9"});
   AssignRtableIndexed(S, Seq({"1..3", "1..3", "2"}), M);
@@ -350,6 +378,17 @@ TEST_F(RtableAssignment, FlatRanges) {
   EXPECT_EQ(Show(F), "1..3: 0. 4. 5.");
   EXPECT_EQ(Raised([&] { AssignRtableIndexed(F, Seq({"1..2"}), Value("x")); }), "unable to store 'x' when datatype=float[8]");
   EXPECT_EQ(Show(F), "1..3: 0. 4. 5.");
+  // A typed anything target checks each element it takes over.
+  RtableSettings typed = DefaultSettings();
+  typed.datatypeExpr = naminstall("integer");
+  typed.numDims = 1;
+  int64_t three[] = {1, 3};
+  DAG T = CreateRtable(&typed, nullptr, three, 0);
+  AssignRtableIndexed(T, Seq({"2..3"}), Vec({"4", "5"}));
+  EXPECT_EQ(Show(T), "1..3: 0 4 5");
+  EXPECT_EQ(Raised([&] { AssignRtableIndexed(T, Seq({"1..2"}), Vec({"6", "x"})); }),
+            "unable to store 'x' when datatype=integer");
+  EXPECT_EQ(Show(T), "1..3: 6 4 5");
   // Data of the same datatype is moved as a block, overlapping or not.
   DAG G = Make({"anything", RTABLE_ARRAY, {{1, 4}}}, {"a", "b", "c", "d"});
   RtableSettings s = DefaultSettings();
