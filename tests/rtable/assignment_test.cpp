@@ -99,6 +99,10 @@ TEST_F(RtableAssignment, CallFormGrowsWithTheFillValue) {
   DAG F = Make({"integer[4]", RTABLE_COLUMN, {{1, 2}}, false, 0, "_fill = 7"}, {"1", "2"});
   AssignRtableIndexed(F, Seq({"4"}), Value("3"));
   EXPECT_EQ(Show(F), "1..4: 1 2 7 3");
+  DAG G = Make({"anything", RTABLE_COLUMN, {{1, 1}}, false, 0, "(a = 1, _fill = w)"}, {"1"});
+  ASSERT_TRUE(IsType(RtableAttributes(G), EXPSEQ));
+  AssignRtableIndexed(G, Seq({"3"}), Value("3"));
+  EXPECT_EQ(Show(G), "1..3: 1 w 3");
 }
 
 TEST_F(RtableAssignment, CallFormAddsDimensions) {
@@ -116,6 +120,9 @@ TEST_F(RtableAssignment, CallFormAddsDimensions) {
   DAG A = Make({"anything", RTABLE_ARRAY, {{1, 2}}}, {"a", "b"});
   AssignRtableIndexed(A, Seq({"1", "4"}), Value("z"));
   EXPECT_EQ(Show(A), "1..4: a b 0 z");
+  DAG Zero = Make({"anything", RTABLE_ARRAY, {{0, 2}}}, {"a", "b", "c"});
+  AssignRtableIndexed(Zero, Seq({"2", "1"}), Value("x"));
+  EXPECT_EQ(Show(Zero), "1..2,0..2: a b c x 0 0");
   DAG Z = Make({"anything", RTABLE_ARRAY, {}}, {"q"});
   EXPECT_EQ(Raised([&] { AssignRtableIndexed(Z, Seq({"0"}), Value("y")); }), "invalid index");
   AssignRtableIndexed(Z, Seq({"2", "3"}), Value("y"));
