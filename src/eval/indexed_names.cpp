@@ -222,20 +222,19 @@ static DAG IndexTable(Indexing &ix, DAG table) {
   return ix.EntryResult(entry, name);
 }
 
-// Rtable indexes are evaluated as an index sequence unless the storage is
-// sparse or several indexing functions apply.
+// Dense storage without indexing functions reads the indices in place and
+// keeps none of them: the frame's buffer serves, and A[i, j] builds no
+// sequence. A sparse key or a user procedure may keep its index sequence.
 static DAG RtableIndex(Indexing &ix, DAG rtable) {
-  if (ix.evaluatedIndex != nullptr) return ix.evaluatedIndex;
-  if (!IsSparseStorageCode(RtableStorageCodeOf(rtable)) && !RtableHasIndexingFunctions(rtable)) ix.evaluatedIndex = EvalIndexSequence(ix.index, ix.state);
-  return ix.Index();
+  if (!IsSparseStorageCode(RtableStorageCodeOf(rtable)) && !RtableHasIndexingFunctions(rtable)) return ix.Index();
+  return ix.KeptIndex();
 }
 
 static DAG IndexRtableValue(Indexing &ix, DAG rtable) {
-  RtableIndex(ix, rtable);
   DAG name = ix.ResultName();
   ix.SlotGetsIndexedName(name);
   _ThreadLocalData *state = ix.state;
-  DAG element = IndexRtable(rtable, ix.KeptIndex());
+  DAG element = IndexRtable(rtable, RtableIndex(ix, rtable));
   if (element == nullptr) return ix.IndexedName(name);
   if (ix.slot != nullptr && IsType(element, NAME)) *ix.slot = element;
   if (ix.evaluateEntry) {

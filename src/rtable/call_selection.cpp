@@ -254,6 +254,19 @@ DAG SelectLinearGather(DAG A, DAG G, DAG x) {
 
 // ---- SelectRtableBlock ----
 
+// The walk over the combinations runs one nesting level deeper in the
+// current trap, given back on every way out.
+class CombinationDepth {
+ public:
+  CombinationDepth() : frame_(CurrentThreadState()->currentCatchFrame) { frame_->depth++; }
+  ~CombinationDepth() { frame_->depth--; }
+  CombinationDepth(const CombinationDepth &) = delete;
+  CombinationDepth &operator=(const CombinationDepth &) = delete;
+
+ private:
+  CatchFrame *frame_;
+};
+
 enum class ArgumentKind { Integer, Range, Rtable };
 
 struct BlockArgument {
@@ -262,6 +275,9 @@ struct BlockArgument {
   int64_t start;   // a range's first place, an integer's place
   int64_t extent;
   DAG rtable;      // an index rtable
+  // Its places read ahead, for a walk that holds a lock: reading an element
+  // takes its slot's lock, and slot locks never nest.
+  std::vector<int64_t> places;
 };
 
 // The current place of argument a at counter k (1..count).
@@ -270,6 +286,7 @@ int64_t CurrentPlace(const BlockArgument &a, int64_t k) {
     case ArgumentKind::Integer: return a.start;
     case ArgumentKind::Range: return a.start + k - 1;
     default: {
+      if (!a.places.empty()) return a.places[(size_t)(k - 1)];
       int64_t v;
       if (!IntegerIndexValue(FetchRtablePos(a.rtable, k - 1), &v)) KernelException(kMsgRtableIntegerIndexExpected);
       return v;
@@ -446,6 +463,7 @@ DAG SelectRtableBlock(DAG A, DAG G) {
   DAG R = CreateRtable(&s, nullptr, bounds.data(), 0);
   SetRtableRingLiteralOnly(R, RtableIsLiteralOnly(A));
   if (!empty) {
+    CombinationDepth depth;
     bool sparseR = IsSparseStorageCode(RtableStorageCodeOf(R));
     std::vector<int64_t> k((size_t)n + 1, 1), place((size_t)n + 1);
     for (int i = 1; i <= n; i++) place[(size_t)i] = CurrentPlace(args[(size_t)i], 1);
@@ -456,6 +474,13 @@ DAG SelectRtableBlock(DAG A, DAG G) {
       // NAG-sparse: one search per combination, the last argument fastest;
       // a last range is scanned along instead of searched place by place.
       int64_t elementSize = GetRtableElementSize(RtableDatatypeCodeOf(A)), appended = 0;
+      for (int i = 1; i <= n; i++) {
+        BlockArgument &a = args[(size_t)i];
+        if (a.kind != ArgumentKind::Rtable) continue;
+        std::vector<int64_t> read;
+        for (int64_t j = 1; j <= a.count; j++) read.push_back(CurrentPlace(a, j));
+        a.places = std::move(read);
+      }
       AddressLockRegion lock(A, CurrentThreadState());
       rtable_sort_indices(A, nullptr);
       const BlockArgument &last = args[(size_t)n];
@@ -513,6 +538,8 @@ DAG SelectRtableBlock(DAG A, DAG G) {
       RtableStoreSeqAccessor store;
       SelectRtableStoreSeq(R, &store);
       bool lastFastest = RtableIsCOrder(A) && !sparseR;
+      int fastestArgument = lastFastest ? n : 1;
+      bool runsAlongFastest = IsPlainRect(A) && !sparseR && (lastFastest ? n == r : (n <= r || r == 1));
       std::vector<int64_t> V((size_t)n + 1), W((size_t)c + 1);
       int64_t elementSize = GetRtableElementSize(RtableDatatypeCodeOf(A));
       for (;;) {
@@ -529,8 +556,28 @@ DAG SelectRtableBlock(DAG A, DAG G) {
           for (int i = 1; i <= c; i++) W[(size_t)i] = k[(size_t)i];
           DAG unused = nullptr;
           int64_t d = LocateRtablePlaces(R, W.data(), c, &unused);
+          // The rest of a fastest range whose places are consecutive slots
+          // of both A and R (A's first dimension in Fortran_order, its last
+          // in C_order) goes as one block.
+          int64_t run = 1;
+          BlockArgument &fastest = args[(size_t)fastestArgument];
+          if (runsAlongFastest && fastest.kind == ArgumentKind::Range) {
+            int64_t kf = k[(size_t)fastestArgument];
+            run = fastest.count - kf + 1;
+            if (run > 1 && r == 1) {
+              // A place a one-dimensional A refuses raises as element by element.
+              for (int j = 1; j <= n; j++) V[(size_t)j] = place[(size_t)j];
+              V[(size_t)fastestArgument] = CurrentPlace(fastest, fastest.count);
+              DAG ignored = nullptr;
+              LocateRtablePlaces(A, V.data(), n, &ignored);
+            }
+            if (run > 1) {
+              k[(size_t)fastestArgument] = fastest.count;
+              place[(size_t)fastestArgument] = CurrentPlace(fastest, fastest.count);
+            }
+          }
           memcpy(static_cast<char *>(RtableData(R)) + d * elementSize,
-                 static_cast<const char *>(RtableData(A)) + q * elementSize, (size_t)elementSize);
+                 static_cast<const char *>(RtableData(A)) + q * elementSize, (size_t)(run * elementSize));
         }
         int i = lastFastest ? n : 1;
         for (; lastFastest ? i >= 1 : i <= n; lastFastest ? i-- : i++) {

@@ -152,6 +152,19 @@ void CopyRtableSelectionBlocks(SelectionCopy &c, int k, int w) {
       wholeAt += e - s + 1;
       return;
     }
+    // Whole columns of both sides: one block for all of them.
+    DAG first = DagOp(c.E, 1);
+    if (k == 2 && w == 2 && IsType(first, RANGE) &&
+        RangeEnd(first) - RangeStart(first) == RtableUpperBound(c.selection, 1) - RtableLowerBound(c.selection, 1) &&
+        RangeEnd(first) - RangeStart(first) == RtableUpperBound(c.whole, 1) - RtableLowerBound(c.whole, 1)) {
+      c.selectionIndex[1] = RangeStart(first);
+      c.selectionIndex[2] = s;
+      c.wholeIndex[1] = RtableLowerBound(c.whole, 1);
+      c.wholeIndex[2] = wholeAt;
+      BlockStep(c, (e - s + 1) * (RangeEnd(first) - RangeStart(first) + 1));
+      wholeAt += e - s + 1;
+      return;
+    }
     for (int64_t v = s; v <= e; v++) {
       c.selectionIndex[k] = v;
       c.wholeIndex[w] = wholeAt++;

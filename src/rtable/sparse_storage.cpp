@@ -223,7 +223,8 @@ int64_t GrownNagSparseCapacity(int64_t inUse) {
 void AppendNagSparseEntry(DAG rtable, const int64_t *indices, const void *datum) {
   NagSparseBlock b = ReadNagSparseBlock(rtable);
   int64_t u = b.inUse, s = b.sorted;
-  if (u >= b.capacity) {
+  // Word 6 may promise a capacity that no block backs yet.
+  if (b.index == nullptr || u >= b.capacity) {
     ResizeRtableData(rtable, GrownNagSparseCapacity(u));
     b = ReadNagSparseBlock(rtable);
     // The capacity is capped by the number of index positions: a block that

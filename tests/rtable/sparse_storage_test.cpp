@@ -342,6 +342,27 @@ TEST_F(NagSparse, AnEleventhEntryGrowsACapacityOfTen) {
   }
 }
 
+// Created for data supplied later, the rtable has a capacity but no block:
+// the first store gets it one.
+TEST_F(NagSparse, ACapacityWithoutABlockGrowsOne) {
+  RtableSettings s;
+  InitRtableSettings(&s);
+  s.datatypeCode = RTABLE_INTEGER64;
+  s.storage = RTABLE_SPARSE;
+  s.storageParam1 = 10;
+  s.storageParam2 = 0;
+  s.numDims = 1;
+  int64_t bounds[2] = {1, 50};
+  DAG v = CreateRtable(&s, nullptr, bounds, 1);
+  ASSERT_EQ(RtableData(v), nullptr);
+  ASSERT_GT(Capacity(v), 0);
+  EXPECT_EQ(FetchIOnNagSparse(v, 3), Int(0));
+  StoreIOnNagSparse(v, 3, Int(7));
+  ASSERT_NE(RtableData(v), nullptr);
+  EXPECT_EQ(FetchIOnNagSparse(v, 3), Int(7));
+  EXPECT_TRUE(ValidNagSparse(v, 590));
+}
+
 // The capacity stops at the number of index positions.
 TEST_F(NagSparse, GrowthStopsAtTheExtent) {
   DAG v = NewNag(RTABLE_INTEGER64, {{1, 3}});
@@ -794,6 +815,24 @@ TEST(HashedSparse, AStoreAnswersTheElement) {
   DAG stored = StoreIOnSparse(a, 1, call);
   EXPECT_TRUE(IsSimplified(stored));
   EXPECT_EQ(FetchIOnSparse(a, 1), stored);
+}
+
+// Past some sixty pairs in a bucket the classic table hands itself over to
+// the DynHash kind in place; the accessors follow the kind.
+TEST(HashedSparse, ATableThatChangesKindKeepsEveryEntry) {
+  constexpr int64_t kEntries = 24000;
+  DAG v = NewHashed({{1, kEntries}});
+  DAG table = reinterpret_cast<DAG>(RtableData(v));
+  ASSERT_EQ(TableKindOf(table), kClassicTable);
+  for (int64_t i = 1; i <= kEntries; i++) StoreIOnSparse(v, i, Int(-i));
+  EXPECT_EQ(RtableData(v), table);
+  EXPECT_EQ(TableKindOf(table), kDynHashTable);
+  for (int64_t i = 1; i <= kEntries; i += 2) StoreSeqOnSparse1D(v, Seq({i}), Int(0));
+  EXPECT_EQ(TableCount(table), kEntries / 2);
+  int64_t wrong = 0;
+  for (int64_t i = 1; i <= kEntries; i++)
+    if (FetchIOnSparse(v, i) != Int(i % 2 == 1 ? 0 : -i)) wrong++;
+  EXPECT_EQ(wrong, 0);
 }
 
 // An rtable whose table was released gets a new one at the next store.

@@ -183,7 +183,20 @@ TEST_F(Subscripts, SparseSelections) {
   EXPECT_EQ(RtableStorageCodeOf(H), RTABLE_RECT);
   EXPECT_EQ(BoundsText(H), "2..3");
   EXPECT_EQ(Elements(H), "[0., 4.5]");
-  // The call form's NAG-sparse path and its flat range.
+  // A removed entry's slot beyond the entries in use is never read.
+  DAG K = Make({"datatype = float[8]", "storage = sparse"}, {{1, 4}});
+  Put(K, {{"2", "2.5"}, {"3", "3.5"}, {"4", "4.5"}, {"4", "0."}});
+  ASSERT_EQ(RtableSparseInUse(K), 2);
+  EXPECT_EQ(Elements(IndexRtable(K, Seq("1 .. 4"))), "[0., 2.5, 3.5, 0.]");
+  EXPECT_EQ(RtableSparseInUse(IndexRtable(K, Seq("1 .. 4"))), 2);
+  // The call form's NAG-sparse path, its flat range and its gather.
+  DAG U = Make({"subtype = Matrix", "datatype = float[8]", "storage = sparse"}, {{1, 4}, {1, 4}});
+  Put(U, {{"3, 3", "3.5"}, {"2, 4", "2.5"}, {"2, 1", "1.5"}});
+  EXPECT_EQ(Elements(ApplyRtable(U, Seq("2 .. 3, 1 .. 4"))), "[1.5, 0., 0., 2.5], [0., 0., 3.5, 0.]");
+  DAG picked = ApplyRtable(U, Seq("[2, 11, 14]"));
+  EXPECT_TRUE(RtableIsNagSparse(picked));
+  EXPECT_EQ(RtableSparseQualifier(picked), 0);
+  EXPECT_EQ(Elements(picked), "[1.5, 3.5, 2.5]");
   DAG B = ApplyRtable(F, Seq("2 .. 3, 1 .. 4"));
   EXPECT_TRUE(RtableIsNagSparse(B));
   EXPECT_EQ(Elements(B), "[1.5, 0., 0., 2.5], [0., 0., 3.5, 0.]");
@@ -209,6 +222,8 @@ TEST_F(Subscripts, CallFormPlaces) {
   for (int i = 1; i <= 3; i++) StoreRtableI(row, i, ImmediateInt(10 * i)), StoreRtableI(column, i, ImmediateInt(10 * i));
   EXPECT_EQ(Raised([&] { ApplyRtable(row, Seq("2, 1")); }), "index exceeds matrix dimensions");
   EXPECT_EQ(Print(ApplyRtable(row, Seq("1, 2"))), "20");
+  EXPECT_EQ(Raised([&] { ApplyRtable(row, Seq("1 .. 2, 1")); }), "index exceeds matrix dimensions");
+  EXPECT_EQ(Elements(ApplyRtable(column, Seq("2 .. 3, 1"))), "[20, 30]");
   EXPECT_EQ(Print(ApplyRtable(column, Seq("2, 1"))), "20");
   EXPECT_EQ(Elements(ApplyRtable(column, Seq("2 .. 3"))), "[20, 30]");
   DAG picked = ApplyRtable(column, Seq("[3, 1, 3]"));
@@ -272,8 +287,9 @@ TEST_F(Subscripts, FetchHelpers) {
   EXPECT_EQ(Raised([&] { LocateRtableNormalized(A, W, 2, &out); }), "index out of bounds");
   EXPECT_EQ(Print(FetchRtableVirtual(A, 4)), "16");
   DAG S = Make({"storage = sparse"}, {{1, 2}, {1, 3}});
-  Put(S, {{"2, 3", "8"}});
+  Put(S, {{"2, 3", "8"}, {"2, 1", "6"}});
   EXPECT_EQ(Print(FetchRtableVirtual(S, 5)), "8");
+  EXPECT_EQ(Print(FetchRtableVirtual(S, 1)), "6");
   EXPECT_EQ(Print(FetchRtableVirtual(S, -2)), "8");
   EXPECT_EQ(Raised([&] { FetchRtableVirtual(S, 6); }), "index out of bounds");
   EXPECT_EQ(GetRtableOrientation(Make({"subtype = Matrix"}, {{1, 1}, {1, 1}})), RTABLE_ROW);
@@ -292,6 +308,56 @@ TEST_F(Subscripts, NormalizeIndexBuiltin) {
             "invalid input: rtable_normalize_index expects its 1st argument, A, to be of type rtable, but received y");
   EXPECT_EQ(Raised([&] { Value("rtable_normalize_index(M)"); }),
             "invalid input: rtable_normalize_index expects 2 arguments, but received 1");
+}
+
+}  // namespace
+
+namespace {
+
+// The copy into a selection (mode 1): the block walk between equal plain
+// layouts, the general walk between datatypes and orders.
+TEST_F(Subscripts, CopyIntoASelection) {
+  for (const char *order : {"order = Fortran_order", "order = C_order"}) {
+    for (const char *datatype : {"datatype = float[8]", "datatype = integer[4]"}) {
+      DAG A = Make({"subtype = Matrix", "datatype = float[8]"}, {{1, 3}, {1, 4}});
+      DAG B = Make({"subtype = Matrix", datatype, order}, {{1, 2}, {1, 2}});
+      for (int i = 1; i <= 2; i++)
+        for (int j = 1; j <= 2; j++) StoreRtableIJ(B, i, j, ImmediateInt(10 * i + j));
+      DAG E = new3(DagTypeBits(EXPSEQ), Value("2 .. 3"), Value("[4, 1]"));
+      CopyRtableElementsDirect(A, B, E, 1);
+      EXPECT_EQ(Elements(A), "[0., 0., 0., 0.], [12., 0., 0., 11.], [22., 0., 0., 21.]") << order << datatype;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// In multithreaded mode the NAG-sparse walks lock their rtables and give the
+// locks and the collection-suspend depth back: the same selections run again,
+// and an index rtable is read before the source's lock is taken.
+TEST_F(Subscripts, NagSparseWalksGiveTheirLocksBack) {
+  _ThreadLocalData *state = CurrentThreadState();
+  int saved = MultithreadedMode;
+  MultithreadedMode = 1;
+  if (CurrentThreadState() != state) {
+    MultithreadedMode = saved;
+    GTEST_SKIP() << "the test thread has no thread-mode state";
+  }
+  int64_t depth = state->suspendDepth;
+  DAG F = Make({"subtype = Matrix", "datatype = float[8]", "storage = sparse"}, {{1, 4}, {1, 4}});
+  Put(F, {{"2, 1", "1.5"}, {"2, 4", "2.5"}, {"3, 3", "3.5"}});
+  DAG rows = Make({"datatype = integer[4]"}, {{1, 2}});
+  Put(rows, {{"1", "3"}, {"2", "2"}});
+  for (int round = 0; round < 2; round++) {
+    EXPECT_EQ(Elements(IndexRtable(F, Seq("[2, 2], 1 .. 4"))), "[1.5, 0., 0., 2.5], [1.5, 0., 0., 2.5]");
+    EXPECT_EQ(Elements(ApplyRtable(F, new3(DagTypeBits(EXPSEQ), rows, Value("1 .. 4")))),
+              "[0., 0., 3.5, 0.], [1.5, 0., 0., 2.5]");
+    EXPECT_EQ(Elements(ApplyRtable(F, Seq("2 .. 7"))), "[1.5, 0., 0., 0., 0., 0.]");
+    EXPECT_EQ(state->suspendDepth, depth);
+  }
+  MultithreadedMode = saved;
 }
 
 }  // namespace
