@@ -100,6 +100,36 @@ void AddDimensions(DAG r, int newDims) {
   SetRtableRingSubtype(r, newSubtype);
 }
 
+// The slot of idx[0..d-1] in plain rectangular data of r.
+int64_t RectSlot(DAG r, const int64_t *idx) {
+  int d = RtableNumDims(r);
+  int64_t p = 0;
+  if (RtableIsCOrder(r)) {
+    for (int k = 1; k <= d; k++) p = p * RtableExtent(r, k) + (idx[k - 1] - RtableLowerBound(r, k));
+  } else {
+    for (int k = d; k >= 1; k--) p = p * RtableExtent(r, k) + (idx[k - 1] - RtableLowerBound(r, k));
+  }
+  return p;
+}
+
+// Every element of from (plain rectangular, bounds within to's, same
+// datatype and dimensions) into to at the same indices.
+void CopyRectangularElements(DAG to, DAG from) {
+  int d = RtableNumDims(from);
+  if (ComputeRtableExtent(from) <= 0) return;
+  int64_t w = GetRtableElementSize(RtableDatatypeCodeOf(from));
+  const char *source = static_cast<const char *>(RtableData(from));
+  char *target = static_cast<char *>(RtableData(to));
+  int64_t idx[kRtableMaxDims];
+  for (int k = 0; k < d; k++) idx[k] = RtableLowerBound(from, k + 1);
+  for (;;) {
+    memcpy(target + RectSlot(to, idx) * w, source + RectSlot(from, idx) * w, (size_t)w);
+    int k = 0;
+    while (k < d && ++idx[k] > RtableUpperBound(from, k + 1)) idx[k] = RtableLowerBound(from, k + 1), k++;
+    if (k >= d) return;
+  }
+}
+
 // Step 3: a new block for the new bounds, the old elements copied to the
 // same indices, the rest the fill.
 void Rebuild(DAG r, int64_t *bounds, int d) {
@@ -112,14 +142,19 @@ void Rebuild(DAG r, int64_t *bounds, int d) {
   s.externalData = 0;
   bool pending = RtableIsPendingEval(r);
   SetRtableRingPendingEval(r, false);
+  // Plain rectangular data is filled and then takes the old elements' bytes
+  // at their indices; other layouts copy through the rtable initializer.
+  bool plain = RtableStorageCodeOf(r) == RTABLE_RECT && !RtableHasIndexingFunctions(r);
   DAG fresh;
   try {
-    fresh = CreateRtable(&s, r, bounds, 3);
+    fresh = CreateRtable(&s, plain ? nullptr : r, bounds, 3);
   } catch (...) {
     SetRtableRingPendingEval(r, pending);
     throw;
   }
   SetRtableRingPendingEval(r, pending);
+  if (plain) CopyRectangularElements(fresh, r);
+  if (IsNode(s.fill) && DagType(s.fill) > STRING) SetRtableRingLiteralOnly(r, false);
   SetRtableRingData(r, RtableData(fresh));
   SetRtableRingCount(r, RtableStorageSize(fresh));
   SetRtableRingDims(r, d);
