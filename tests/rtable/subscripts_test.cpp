@@ -267,6 +267,9 @@ TEST_F(Subscripts, GatherLimits) {
 TEST_F(Subscripts, UserIndexingFunctionReadsEachSelectedElementOnce) {
   eval_test::RunStatements("`index/counted` := proc(idx, A) global calls; calls := calls, idx; 7 end proc: calls := NULL:");
   DAG M = Make({"subtype = Matrix"}, {{1, 2}, {1, 2}}, {"counted"});
+  // Only the reads of the selection count, not the copy through the
+  // indexing function that creation makes.
+  eval_test::RunStatements("calls := NULL:");
   DAG R = IndexRtable(M, Seq("1 .. 2, 1 .. 2"));
   EXPECT_EQ(Elements(R), "[7, 7], [7, 7]");
   EXPECT_EQ(Print(Value("[calls]")), "[[1, 1], [1, 2], [2, 1], [2, 2]]");
