@@ -150,6 +150,19 @@ TEST_F(Subscripts, ZeroDimensions) {
   EXPECT_EQ(Print(ApplyRtable(Z, Seq("1"))), "9");
   EXPECT_EQ(Raised([&] { ApplyRtable(Z, Seq("2")); }), "index exceeds matrix dimensions");
   EXPECT_EQ(Print(FetchRtableVirtual(Z, 0)), "9");
+  DAG S = Make({"storage = sparse"}, {});
+  StoreRtableSeq(S, EmptyExpseq, ImmediateInt(8));
+  EXPECT_EQ(Print(FetchRtableVirtual(S, 0)), "8");
+  EXPECT_EQ(Raised([&] { FetchRtableVirtual(S, 1); }), "index exceeds matrix dimensions");
+}
+
+// A storage that keeps no element for an index refuses it in a selection
+// as in a single read, whatever the position maps say.
+TEST_F(Subscripts, SelectionFromTriangularStorage) {
+  DAG T = Make({"subtype = Matrix", "datatype = float[8]", "storage = triangular[upper]"}, {{1, 3}, {1, 3}});
+  StoreRtableIJ(T, 1, 2, Value("2.5"));
+  EXPECT_EQ(Elements(IndexRtable(T, Seq("1, 1 .. 3"))), "[0., 2.5, 0.]");
+  EXPECT_EQ(Raised([&] { IndexRtable(T, Seq("1 .. 2, 1 .. 2")); }), "unable to lookup index (2, 1) -- not in storage");
 }
 
 TEST_F(Subscripts, SelectionsAreNotReadOnlyButCallBlocksAre) {
@@ -175,10 +188,13 @@ TEST_F(Subscripts, SparseSelections) {
   EXPECT_EQ(RtableSparseInUse(G), 4);
   EXPECT_EQ(Elements(G), "[1.5, 0., 0., 2.5], [1.5, 0., 0., 2.5]");
   EXPECT_EQ(Elements(IndexRtable(F, Seq("2 .. 3, 3"))), "[0., 3.5]");
+  // Scans along the last entry, one per element of its list.
+  EXPECT_EQ(Elements(IndexRtable(F, Seq("2, [1 .. 2, 4, 3 .. 4]"))), "[1.5, 0., 2.5, 0., 2.5]");
   DAG empty = Make({"datatype = float[8]", "storage = sparse"}, {{1, 4}});
   EXPECT_EQ(RtableSparseInUse(IndexRtable(empty, Seq("1 .. 3"))), 0);
   // A numeric sparse Array cannot count from 2: that selection is dense.
   Put(empty, {{"3", "4.5"}});
+  EXPECT_EQ(Elements(IndexRtable(empty, Seq("1 .. 3"))), "[0., 0., 4.5]");
   DAG H = IndexRtable(empty, Seq("2 .. 3"));
   EXPECT_EQ(RtableStorageCodeOf(H), RTABLE_RECT);
   EXPECT_EQ(BoundsText(H), "2..3");
@@ -197,6 +213,14 @@ TEST_F(Subscripts, SparseSelections) {
   EXPECT_TRUE(RtableIsNagSparse(picked));
   EXPECT_EQ(RtableSparseQualifier(picked), 0);
   EXPECT_EQ(Elements(picked), "[1.5, 3.5, 2.5]");
+  // A row whose first stored entry lies beyond the range's start, with no
+  // stored entry before it: the scan starts at the first entry.
+  DAG Q = Make({"subtype = Matrix", "datatype = float[8]", "storage = sparse"}, {{1, 3}, {1, 4}});
+  Put(Q, {{"2, 3", "3.5"}, {"2, 4", "4.5"}});
+  EXPECT_EQ(Elements(ApplyRtable(Q, Seq("2 .. 2, 1 .. 4"))), "[0., 0., 3.5, 4.5]");
+  // A last argument that is no range is searched place by place.
+  EXPECT_EQ(Elements(ApplyRtable(F, Seq("[3, 2], [4, 1]"))), "[0., 0.], [2.5, 1.5]");
+  EXPECT_EQ(Elements(ApplyRtable(F, Seq("2 .. 3, 4"))), "[2.5, 0.]");
   DAG B = ApplyRtable(F, Seq("2 .. 3, 1 .. 4"));
   EXPECT_TRUE(RtableIsNagSparse(B));
   EXPECT_EQ(Elements(B), "[1.5, 0., 0., 2.5], [0., 0., 3.5, 0.]");
@@ -289,6 +313,10 @@ TEST_F(Subscripts, FetchHelpers) {
   int64_t W[3] = {0, 4, 1};
   EXPECT_EQ(Raised([&] { LocateRtableNormalized(A, W, 2, &out); }), "index out of bounds");
   EXPECT_EQ(Print(FetchRtableVirtual(A, 4)), "16");
+  // Plain rectangular data is read in its storage order.
+  DAG C = Make({"order = C_order"}, {{1, 2}, {1, 3}});
+  StoreRtableIJ(C, 1, 2, ImmediateInt(12));
+  EXPECT_EQ(Print(FetchRtableVirtual(C, 1)), "12");
   DAG S = Make({"storage = sparse"}, {{1, 2}, {1, 3}});
   Put(S, {{"2, 3", "8"}, {"2, 1", "6"}});
   EXPECT_EQ(Print(FetchRtableVirtual(S, 5)), "8");
