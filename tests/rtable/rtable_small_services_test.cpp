@@ -82,8 +82,35 @@ TEST_F(RtableSmallServices, SimplifyStoredFloatsLeavesOtherValuesAlone) {
   EXPECT_EQ(SimplifyStoredFloats(ImmediateInt(3)), ImmediateInt(3));
   DAG x = naminstall("x");
   EXPECT_EQ(SimplifyStoredFloats(x), x);
-  DAG f = SimplifyStoredFloats(Parse("2.5"));
-  EXPECT_EQ(Print(f), "2.5");
+  DAG shared = Parse("2.5");
+  EXPECT_EQ(SimplifyStoredFloats(shared), shared);
+  // An unsimplified float inside a sequence becomes the shared copy, in place.
+  DAG copy = ShallowCopyDag(shared);
+  copy[0] &= ~kSimplifiedBit;
+  DAG seq = new3(DagTypeBits(EXPSEQ), x, copy);
+  EXPECT_EQ(SimplifyStoredFloats(seq), seq);
+  EXPECT_EQ(DagOp(seq, 2), shared);
+  EXPECT_EQ(DagOp(seq, 1), x);
+}
+
+TEST_F(RtableSmallServices, DescribeForPrintListsWhatDiffersFromTheDefaults) {
+  EXPECT_EQ(Print(DescribeRtableForPrint(Call(kRtable, Args("1..2")))), "NULL");
+  EXPECT_EQ(Print(DescribeRtableForPrint(Call(kRtable, Args("1..2, datatype = integer, readonly, attributes = [a]")))),
+            "datatype = integer, readonly, attributes = [a]");
+  EXPECT_EQ(Print(DescribeRtableForPrint(
+                Call(kRtable, Args("symmetric, 1..2, 1..2, subtype = Matrix, datatype = float[8], order = C_order")))),
+            "datatype = float[8], storage = triangular[upper], order = C_order, shape = [symmetric]");
+  EXPECT_EQ(Print(DescribeRtableForPrint(Call(kRtable, Args("symmetric, 1..2, 1..2")))), "storage = triangular[upper]");
+}
+
+TEST_F(RtableSmallServices, SimplifyStoredFloatsReplacesANamesValue) {
+  DAG x = naminstall("rtable_test_stored");
+  DAG copy = ShallowCopyDag(Parse("1.25"));
+  copy[0] &= ~kSimplifiedBit;
+  PublishNameValue(x, copy);
+  EXPECT_EQ(SimplifyStoredFloats(x), x);
+  EXPECT_EQ(GetNameValue(x), Parse("1.25"));
+  PublishNameValue(x, nullptr);
 }
 
 }  // namespace
