@@ -210,7 +210,7 @@ DAG AssignRtableToSelection(DAG A, DAG P, int f, const int64_t *pairs, DAG value
         if (++f == r) return AssignRtableRange(A, S, value);
       }
     if (!IsSparseStorageCode(RtableStorageCodeOf(value)) && !RtableHasIndexingFunctions(value))
-      if (DAG view = ViewWithoutUnitDimensions(value, f)) return AssignRtableRange(A, P, view);
+      if (DAG view = ViewWithoutUnitDimensions(value, f)) return AssignRtableRange(A, S, view);
     KernelException(kMsgRtableRankMismatch);
   }
   if (r < f) {

@@ -298,6 +298,12 @@ TEST_F(RtableAssignment, BracketFormMatchesRanks) {
   EXPECT_EQ(Show(M), "1..3,1..3: 0 g h a b c d e f");
   AssignRtableRange(M, Seq({"1..3", "1..1"}), Vec({"i", "j", "k"}));
   EXPECT_EQ(Show(M), "1..3,1..3: i g h j b c k e f");
+  // An integer index and a leading unit dimension of the value together
+  // make up the rank.
+  DAG Q = Make({"anything", RTABLE_ARRAY, {{1, 2}, {1, 3}}});
+  AssignRtableRange(Q, Seq({"2", "1..3"}),
+                    Make({"anything", RTABLE_ARRAY, {{1, 1}, {1, 1}, {1, 3}}}, {"x", "y", "z"}));
+  EXPECT_EQ(Show(Q), "1..2,1..3: 0 0 0 x y z");
   // Leading dimensions of extent 1 of the value are dropped.
   DAG A = Make({"anything", RTABLE_ARRAY, {{1, 4}}});
   AssignRtableRange(A, Seq({"2..4"}), Make({"anything", RTABLE_ARRAY, {{1, 1}, {1, 3}}}, {"x", "y", "z"}));
