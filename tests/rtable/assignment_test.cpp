@@ -110,6 +110,10 @@ TEST_F(RtableAssignment, CallFormAddsDimensions) {
   AssignRtableIndexed(R, Seq({"2", "3"}), Value("x"));
   EXPECT_EQ(RtableSubtypeCodeOf(R), RTABLE_MATRIX);
   EXPECT_EQ(Show(R), "1..2,1..3: 1 2 3 0 0 x");
+  DAG R3 = Vec({"1", "2", "3"}, RTABLE_ROW);
+  AssignRtableIndexed(R3, Seq({"2", "3", "2"}), Value("x"));
+  EXPECT_EQ(RtableSubtypeCodeOf(R3), RTABLE_ARRAY);
+  EXPECT_EQ(Show(R3), "1..2,1..3,1..2: 1 0 2 0 3 0 0 0 0 0 0 x");
   DAG C = Vec({"1", "2", "3"});
   AssignRtableIndexed(C, Seq({"5", "1"}), Value("x"));
   EXPECT_EQ(RtableSubtypeCodeOf(C), RTABLE_COLUMN);
@@ -351,6 +355,9 @@ TEST_F(RtableAssignment, SeveralPositions) {
   AssignRtableIndexed(R, Seq({"1..2", "2..4"}), Value("7"));
   EXPECT_EQ(RtableSubtypeCodeOf(R), RTABLE_MATRIX);
   EXPECT_EQ(Show(R), "1..2,1..4: 1 7 7 7 0 7 7 7");
+  DAG Back = Vec({"1", "2", "3"}, RTABLE_ROW);
+  AssignRtableIndexed(Back, Seq({"1", "-2..-1"}), Value("7"));
+  EXPECT_EQ(Show(Back), "1..3: 1 7 7");
   DAG C = Vec({"1", "2", "3"});
   AssignRtableIndexed(C, Seq({"2..4", "1..2"}), Value("7"));
   EXPECT_EQ(Show(C), "1..4,1..2: 1 0 7 7 7 7 7 7");
