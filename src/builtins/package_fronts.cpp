@@ -10,6 +10,7 @@
 #include "io/io.h"
 #include "modules/module_internal.h"
 #include "print/print.h"
+#include "rtable/rtable_assign.h"
 
 namespace {
 
@@ -204,9 +205,7 @@ DAG PackageFront(int code, DAG call, DAG args, DAG head, _ThreadLocalData *state
       CheckCount(head, args, 1, 1);
       break;
     case 543:  // ArrayToolsInterface: function id 1 only
-      if (n == 0 || Arg(args, 1) != ImmediateInt(1)) KernelException(kMsgUnsupportedBuiltinCode);
-      CheckCount(head, args, 3, 3);
-      break;
+      return ArrayToolsInterface(args, head);
     case 544: case 545: case 546:  // Base64BMPToImage Base64JPEGToImage Base64PNGToImage
       if ((n != 1 && n != 2) || !IsType(Arg(args, 1), STRING)) RaiseArgumentCountError(head, 1, 2, (int64_t)n);
       break;

@@ -4,6 +4,7 @@
 
 #include "store/dag.h"
 #include "rtable/rtable_record.h"
+#include "rtable/rtable_assign.h"
 #include "rtable/rtable_subscripts.h"
 
 // A finite number, a plain float Array (rectangular, float[8] or complex[8],
@@ -18,10 +19,6 @@ bool CanUseFastRtableProduct(DAG a, DAG b, _ThreadLocalData *state);
 bool CanUseFastScalarSum(DAG rtable, DAG number, bool allowComplex, _ThreadLocalData *state);
 // Two plain float rtables of equal bounds: elementwise sums and products in doubles.
 bool CanUseFastRtableSum(DAG a, DAG b, bool allowComplex, _ThreadLocalData *state);
-// A[index] := value (square-bracket indexes, ranges included).
-void AssignRtableRange(DAG rtable, DAG index, DAG value);
-// A(index) := value (1-based parenthesised indexes; one-dimensional rtables grow).
-void AssignRtableIndexed(DAG rtable, DAG index, DAG value);
 // Nonzero when x is an entry of the rtable.
 int SearchRtable(DAG rtable, DAG x, int flag);
 // 1 when two rtables have equal entries; the structure comparison of EqualStructure.

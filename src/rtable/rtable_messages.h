@@ -103,6 +103,31 @@ inline constexpr char kMsgRtableEmptyListIndex[] = "%-1 index is an empty list o
 inline constexpr char kMsgRtableIntegerIndexExpected[] = "integer index expected";
 inline constexpr char kMsgRtableIntegerIndicesInside[] = "integer indices expected inside array index";
 inline constexpr char kMsgRtableNoFlatIndex[] = "unable to reduce to 1-D index due to large dimension ranges";
+
+// Indexed assignment and growth in place.
+inline constexpr char kMsgRtableReadOnly[] = "cannot assign to a read-only %1";
+inline constexpr char kMsgRtableEmptyIndex[] = "empty index in %1 assignment";
+inline constexpr char kMsgRtableInvalidIndex[] = "invalid index";
+inline constexpr char kMsgRtableRankMismatch[] = "rank of left hand side does not match rank of right hand side";
+inline constexpr char kMsgRtableDimensionTooSmall[] =
+    "%-1 %2 dimension size (%3..%4) is too small to fit source size (%5..%6)";
+inline constexpr char kMsgRtableRangeCountOverflow[] = "overflow computing number of elements in range";
+inline constexpr char kMsgRtableCannotResize[] =
+    "cannot resize %1 with more than one dimension when assigning to 1-D range of data";
+inline constexpr char kMsgRtableRangeSizeMismatch[] =
+    "number of elements on right side must match subselection on left side";
+inline constexpr char kMsgRtableSelectionSizeMismatch[] = "number of elements on right side must match left side";
+inline constexpr char kMsgRtableTooManyToAdd[] = "cannot add dimensions in-place to rtables withmore than %1 dimensions";
+inline constexpr char kMsgRtableAddDimsIndexing[] = "cannot add dimensions to rtable with indexing function";
+inline constexpr char kMsgRemoveOnly1D[] = "invalid input: elements can only be removed from a 1D Array";
+inline constexpr char kMsgRemoveNoIndexing[] =
+    "invalid input: elements can only be removed from an Array that has no indexing function";
+inline constexpr char kMsgRemoveRectangular[] =
+    "invalid input: element removal is only implemented for Arrays with storage=rectangular dense storage";
+inline constexpr char kMsgRemoveRangeEnds[] = "invalid input: range end points must be integers for 'index', but got %1";
+inline constexpr char kMsgRemoveIndexKind[] = "invalid input: expected integer or range for 'index', but got %1";
+inline constexpr char kMsgRemoveOutOfBounds[] = "invalid input: index out of bounds";
+
 // Records, blocks, conversion and creation.
 inline constexpr char kMsgRtableNoMemory[] = "not enough memory to allocate rtable";
 inline constexpr char kMsgRtableStore[] = "unable to store %1 when datatype=%2";

@@ -171,6 +171,7 @@ void CopyRtableRingBounds(DAG rtable, const int64_t *pairs);
 void SetRtableRingDims(DAG rtable, int d);
 void SetRtableRingPendingEval(DAG rtable, bool on);
 void SetRtableRingLiteralOnly(DAG rtable, bool on);
+void SetRtableRingExternalData(DAG rtable, bool on);
 void SetRtableRingReadOnly(DAG rtable);
 void SetRtableRingDatatype(DAG rtable, int code);
 void SetRtableRingSubtype(DAG rtable, int code);

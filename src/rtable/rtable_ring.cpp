@@ -70,6 +70,9 @@ void SetRtableRingPendingEval(DAG rtable, bool on) {
 void SetRtableRingLiteralOnly(DAG rtable, bool on) {
   SetFlagField(rtable, kRtableLiteralOnlyBit, on ? kRtableLiteralOnlyBit : 0);
 }
+void SetRtableRingExternalData(DAG rtable, bool on) {
+  SetFlagField(rtable, kRtableExternalDataBit, on ? kRtableExternalDataBit : 0);
+}
 void SetRtableRingReadOnly(DAG rtable) { SetFlagField(rtable, kRtableReadOnlyBit, kRtableReadOnlyBit); }
 void SetRtableRingDatatype(DAG rtable, int code) {
   SetFlagField(rtable, kRtableDatatypeMask << kRtableDatatypeShift, (Word)code << kRtableDatatypeShift);
