@@ -291,12 +291,8 @@ TEST_F(Subscripts, GatherLimits) {
 TEST_F(Subscripts, UserIndexingFunctionReadsEachSelectedElementOnce) {
   eval_test::RunStatements("`index/counted` := proc(idx, A) global calls; calls := calls, idx; 7 end proc: calls := NULL:");
   DAG M = Make({"subtype = Matrix"}, {{1, 2}, {1, 2}}, {"counted"});
-<<<<<<< HEAD
-  // Creation itself reads every element through the function once.
-=======
   // Only the reads of the selection count, not the copy through the
   // indexing function that creation makes.
->>>>>>> rtassign
   eval_test::RunStatements("calls := NULL:");
   DAG R = IndexRtable(M, Seq("1 .. 2, 1 .. 2"));
   EXPECT_EQ(Elements(R), "[7, 7], [7, 7]");
