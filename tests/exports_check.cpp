@@ -22,7 +22,7 @@ static const char *const kExported[] = {
     "InitializeMainSocket", "InitKovra", "KovraInitialize", "KovraEvaluate", "KovraRestart", "KovraError",
     "KovraParse", "KovraQuit", "KovraAPIHook", "KovraAPIPopUp", "KovraAPIToFile", "ProtectExpression",
     "UnprotectExpression", "UpdateStack", "PopEvaluateLevel", "SetStartupDir", "SetInterfaceVersion",
-    "PushDAGArea", "area_list", "win32setStartupDir", "ColourToANSI", "initQuorlVariables", "setinterface",
+    "PushDAGArea", "PopDAGArea", "area_list", "win32setStartupDir", "ColourToANSI", "initQuorlVariables", "setinterface",
     "EvaluateDAG", "CleanUpBeforeExit", "initializeQuorlVariables", "setinterface1", "getinterface",
     "InitializeEchoFile", "GetInterfaceVersion", "KovraSetFrontEndName",
     // The stream tables.

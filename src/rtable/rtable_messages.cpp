@@ -54,3 +54,11 @@ const char kMsgIdentityDimensions[] = "identity is undefined for less than 2 dim
 const char kMsgUnitDimensions[] = "unit Vector indexing is only valid for a 1D %1";
 const char kMsgUnitIndexOutside[] = "unit index outside of %1 bounds";
 const char kMsgShapeTwoDimensions[] = "%1 indexing is only valid with 2 dimensions";
+
+const char kMsgRtableLookupSeq[] = "unable to lookup index %0 -- not in storage";
+const char kMsgRtableLookupI[] = "unable to lookup index (%1) -- not in storage";
+const char kMsgRtableLookupIJ[] = "unable to lookup index (%1, %2) -- not in storage";
+const char kMsgRtableNoStorageSeq[] = "unable to store value at index %0 -- no storage";
+const char kMsgRtableNoStorageI[] = "unable to store value at index (%1) -- no storage";
+const char kMsgRtableNoStorageIJ[] = "unable to store value at index (%1, %2) -- no storage";
+const char kMsgRtableNotYet[] = "%1 is not available yet";

@@ -1,0 +1,347 @@
+// The choice of an rtable's element accessor. The decision is one constant
+// table of cells [group][kind][rank class][case], built at compile time from
+// the storage policies below (the plain accessor of each group per kind and
+// rank class) and the rules of which (kind, shape, group class, rank class)
+// combinations have an accessor at all. Selecting reads only the flags word,
+// the datatype word and the first indexing function.
+#include "rtable/accessor_selection.h"
+
+#include <type_traits>
+#include <utility>
+
+#include "eval/errors.h"
+#include "rtable/rtable_messages.h"
+#include "rtable/rtable_record.h"
+#include "rtable/storage_accessors.h"
+
+KOVRA_API DAG PopDAGArea() { return nullptr; }
+
+DAG ReturnZeroStub() { return nullptr; }
+
+bool IsNoAccessorAddress(RtableAccessor p) {
+  return p == reinterpret_cast<RtableAccessor>(&PopDAGArea) || p == reinterpret_cast<RtableAccessor>(&ReturnZeroStub);
+}
+
+namespace {
+
+// ---- The accessors of the built-in shapes: they come with the shape
+// accessors' own files; until then each names the shape's indexing function ----
+[[noreturn]] void RaiseShapeNotYet(DAG r) { KernelException(kMsgRtableNotYet, DagOp(RtableIndexingSeq(r), 1)); }
+DAG FetchSeqShapeNotYet(DAG r, DAG) { RaiseShapeNotYet(r); }
+DAG FetchIShapeNotYet(DAG r, int64_t) { RaiseShapeNotYet(r); }
+DAG FetchIJShapeNotYet(DAG r, int64_t, int64_t) { RaiseShapeNotYet(r); }
+DAG StoreSeqShapeNotYet(DAG r, DAG, DAG) { RaiseShapeNotYet(r); }
+DAG StoreIShapeNotYet(DAG r, int64_t, DAG) { RaiseShapeNotYet(r); }
+DAG StoreIJShapeNotYet(DAG r, int64_t, int64_t, DAG) { RaiseShapeNotYet(r); }
+
+// ---- Storage policies: the plain accessor of a group per kind and rank
+// class (0, 1, 2, N); null where the storage has none ----
+struct PlainPolicy {
+  RtableFetchSeqAccessor fetchSeq[kRtableRankClassCount];
+  RtableFetchIAccessor fetchI;
+  RtableFetchIJAccessor fetchIJ;
+  RtableStoreSeqAccessor storeSeq[kRtableRankClassCount];
+  RtableStoreIAccessor storeI;
+  RtableStoreIJAccessor storeIJ;
+};
+
+// Storages of two-dimensional rtables only: Seq members for rank 2, IJ
+// members for every rank, no I members.
+#define KOVRA_MATRIX_POLICY(G) \
+  {{nullptr, nullptr, FetchSeqOn##G, nullptr}, nullptr, FetchIJOn##G, {nullptr, nullptr, StoreSeqOn##G, nullptr}, nullptr, StoreIJOn##G}
+
+constexpr PlainPolicy kPlainPolicies[kRtableAccessGroupCount] = {
+    // Scalar
+    {{FetchSeq0D, FetchOnScalar, FetchOnScalar, FetchOnScalar}, FetchOnScalar, FetchOnScalar,
+     {StoreSeq0D, StoreOnScalar, StoreOnScalar, StoreOnScalar}, StoreOnScalar, StoreIJOnScalar},
+    // Chain: always an indexing function
+    {{}, nullptr, nullptr, {}, nullptr, nullptr},
+    KOVRA_MATRIX_POLICY(UppTriF),
+    KOVRA_MATRIX_POLICY(UppTriC),
+    KOVRA_MATRIX_POLICY(UppTriPlusF),
+    KOVRA_MATRIX_POLICY(UppTriPlusC),
+    KOVRA_MATRIX_POLICY(UppTriMinusF),
+    KOVRA_MATRIX_POLICY(UppTriMinusC),
+    KOVRA_MATRIX_POLICY(LowTriF),
+    KOVRA_MATRIX_POLICY(LowTriC),
+    KOVRA_MATRIX_POLICY(LowTriPlusF),
+    KOVRA_MATRIX_POLICY(LowTriPlusC),
+    KOVRA_MATRIX_POLICY(LowTriMinusF),
+    KOVRA_MATRIX_POLICY(LowTriMinusC),
+    KOVRA_MATRIX_POLICY(BandF),
+    KOVRA_MATRIX_POLICY(BandC),
+    // RectF, RectC
+    {{FetchSeq0D, FetchSeqOnRect1D, FetchSeqOnRectF2D, FetchSeqOnRectFND}, FetchIOnRect, FetchIJOnRectF,
+     {StoreSeq0D, StoreSeqOnRect1D, StoreSeqOnRectF2D, StoreSeqOnRectFND}, StoreIOnRect, StoreIJOnRectF},
+    {{FetchSeq0D, FetchSeqOnRect1D, FetchSeqOnRectC2D, FetchSeqOnRectCND}, FetchIOnRect, FetchIJOnRectC,
+     {StoreSeq0D, StoreSeqOnRect1D, StoreSeqOnRectC2D, StoreSeqOnRectCND}, StoreIOnRect, StoreIJOnRectC},
+    // DiagF, DiagC: alike in every cell
+    {{FetchSeq0D, FetchSeqOnDiag1D, FetchSeqOnDiag2D, FetchSeqOnDiagND}, FetchIOnDiag, FetchIJOnDiag,
+     {StoreSeq0D, StoreSeqOnDiag1D, StoreSeqOnDiag2D, StoreSeqOnDiagND}, StoreIOnDiag, StoreIJOnDiag},
+    {{FetchSeq0D, FetchSeqOnDiag1D, FetchSeqOnDiag2D, FetchSeqOnDiagND}, FetchIOnDiag, FetchIJOnDiag,
+     {StoreSeq0D, StoreSeqOnDiag1D, StoreSeqOnDiag2D, StoreSeqOnDiagND}, StoreIOnDiag, StoreIJOnDiag},
+    // Empty
+    {{FetchSeq0D, FetchSeqOnEmpty, FetchSeqOnEmpty, FetchSeqOnEmpty}, FetchIOnEmpty, FetchIJOnEmpty,
+     {StoreSeq0D, StoreSeqOnEmpty, StoreSeqOnEmpty, StoreSeqOnEmpty}, StoreIOnEmpty, StoreIJOnEmpty},
+    // Sparse: its 0-D cells take the N-D members
+    {{FetchSeqOnSparseND, FetchSeqOnSparse1D, FetchSeqOnSparse2D, FetchSeqOnSparseND}, FetchIOnSparse,
+     FetchIJOnSparse,
+     {StoreSeqOnSparseND, StoreSeqOnSparse1D, StoreSeqOnSparse2D, StoreSeqOnSparseND}, StoreIOnSparse,
+     StoreIJOnSparse},
+    // NagSparse: its 0-D cells take the N-D members too. The 0-D members
+    // would write slot 0 of a block that the creator leaves out without a
+    // reserve (the store lost), or write it without counting the entry, which
+    // every walk over the entries then misses.
+    {{FetchSeqOnNagSparseND, FetchSeqOnNagSparse1D, FetchSeqOnNagSparse2D, FetchSeqOnNagSparseND}, FetchIOnNagSparse,
+     FetchIJOnNagSparse,
+     {StoreSeqOnNagSparseND, StoreSeqOnNagSparse1D, StoreSeqOnNagSparse2D, StoreSeqOnNagSparseND}, StoreIOnNagSparse,
+     StoreIJOnNagSparse},
+};
+#undef KOVRA_MATRIX_POLICY
+
+// Groups whose storage holds rtables of any rank; the other fourteen hold
+// Matrices only.
+constexpr bool IsFreeDimensionGroup(int g) {
+  return g == RTABLE_GROUP_SCALAR || g == RTABLE_GROUP_CHAIN || g >= RTABLE_GROUP_RECT_F;
+}
+
+constexpr int kRank2 = 2;
+
+// Which cells of a shape (or of a user function, -1) have an accessor.
+constexpr RtableCellKind ShapeCellKind(int kind, int shape, bool freeGroup, int rank) {
+  constexpr auto A = RtableCellKind::Accessor, N = RtableCellKind::NoAccessor, Z = RtableCellKind::ZeroStub;
+  bool seq = kind == RTABLE_FETCH_SEQ || kind == RTABLE_STORE_SEQ;
+  bool iKind = kind == RTABLE_FETCH_I || kind == RTABLE_STORE_I;
+  switch (shape) {
+    case RTABLE_INDEX_USER:
+    case RTABLE_INDEX_ZERO:
+    case RTABLE_INDEX_CONSTANT:
+    case RTABLE_INDEX_DIAGONAL:
+    case RTABLE_INDEX_IDENTITY:
+      // Matrix-only storage keeps no diagonal of a Vector: these diagonal
+      // cells answer 0 through a stub of their own.
+      if (shape == RTABLE_INDEX_DIAGONAL && !freeGroup && (iKind || (kind == RTABLE_STORE_SEQ && rank < kRank2)))
+        return Z;
+      if (kind == RTABLE_FETCH_SEQ) return (freeGroup || rank == kRank2) ? A : N;
+      return A;
+    case RTABLE_INDEX_SCALAR:
+      if (kind == RTABLE_FETCH_SEQ) return (rank == kRank2 || (rank == 1 && freeGroup)) ? A : N;
+      if (kind == RTABLE_STORE_SEQ) return (rank == 1 || rank == kRank2) ? A : N;
+      return A;
+    case RTABLE_INDEX_UNIT:
+      if (kind == RTABLE_FETCH_SEQ) return (rank == 1 && freeGroup) ? A : N;
+      if (kind == RTABLE_STORE_SEQ) return rank == 1 ? A : N;
+      return iKind ? A : N;
+    case RTABLE_INDEX_BAND:
+    case RTABLE_INDEX_ANTIHERMITIAN:
+    case RTABLE_INDEX_HERMITIAN:
+    case RTABLE_INDEX_UPPHESSEN:
+    case RTABLE_INDEX_LOWHESSEN:
+    case RTABLE_INDEX_ANTISYMMETRIC:
+    case RTABLE_INDEX_SYMMETRIC:
+    case RTABLE_INDEX_LOWTRI:
+    case RTABLE_INDEX_UPPTRI:
+    case RTABLE_INDEX_UNIUPPTRI:
+    case RTABLE_INDEX_UNILOWTRI:
+      if (seq) return rank == kRank2 ? A : N;
+      return iKind ? N : A;
+    default:
+      return N;
+  }
+}
+
+// The member of a cell, by kind.
+template <int K>
+constexpr auto CellMember(const RtableAccessCell &c) {
+  if constexpr (K == RTABLE_FETCH_SEQ) return c.fetchSeq;
+  else if constexpr (K == RTABLE_FETCH_I) return c.fetchI;
+  else if constexpr (K == RTABLE_FETCH_IJ) return c.fetchIJ;
+  else if constexpr (K == RTABLE_STORE_SEQ) return c.storeSeq;
+  else if constexpr (K == RTABLE_STORE_I) return c.storeI;
+  else return c.storeIJ;
+}
+
+template <int K>
+using AccessorOf = decltype(CellMember<K>(std::declval<const RtableAccessCell &>()));
+
+// Written by plain member assignment: the only way a constant expression may
+// change a union's active member.
+template <int K>
+constexpr void SetCellMember(RtableAccessCell &c, AccessorOf<K> member) {
+  if constexpr (K == RTABLE_FETCH_SEQ) c.fetchSeq = member;
+  else if constexpr (K == RTABLE_FETCH_I) c.fetchI = member;
+  else if constexpr (K == RTABLE_FETCH_IJ) c.fetchIJ = member;
+  else if constexpr (K == RTABLE_STORE_SEQ) c.storeSeq = member;
+  else if constexpr (K == RTABLE_STORE_I) c.storeI = member;
+  else c.storeIJ = member;
+}
+
+// The accessor of kind K for the plain case, the user function and the
+// not-yet shape accessors, by kind.
+template <int K>
+constexpr AccessorOf<K> PlainMember(const PlainPolicy &p, int rank) {
+  if constexpr (K == RTABLE_FETCH_SEQ) return p.fetchSeq[rank];
+  else if constexpr (K == RTABLE_FETCH_I) return p.fetchI;
+  else if constexpr (K == RTABLE_FETCH_IJ) return p.fetchIJ;
+  else if constexpr (K == RTABLE_STORE_SEQ) return p.storeSeq[rank];
+  else if constexpr (K == RTABLE_STORE_I) return p.storeI;
+  else return p.storeIJ;
+}
+
+template <int K>
+constexpr AccessorOf<K> UserMember() {
+  if constexpr (K == RTABLE_FETCH_SEQ) return FetchSeqUser;
+  else if constexpr (K == RTABLE_FETCH_I) return FetchIUser;
+  else if constexpr (K == RTABLE_FETCH_IJ) return FetchIJUser;
+  else if constexpr (K == RTABLE_STORE_SEQ) return StoreSeqUser;
+  else if constexpr (K == RTABLE_STORE_I) return StoreIUser;
+  else return StoreIJUser;
+}
+
+template <int K>
+constexpr AccessorOf<K> ShapeMember() {
+  if constexpr (K == RTABLE_FETCH_SEQ) return FetchSeqShapeNotYet;
+  else if constexpr (K == RTABLE_FETCH_I) return FetchIShapeNotYet;
+  else if constexpr (K == RTABLE_FETCH_IJ) return FetchIJShapeNotYet;
+  else if constexpr (K == RTABLE_STORE_SEQ) return StoreSeqShapeNotYet;
+  else if constexpr (K == RTABLE_STORE_I) return StoreIShapeNotYet;
+  else return StoreIJShapeNotYet;
+}
+
+template <int K>
+constexpr RtableAccessCell MakeCell(int group, int rank, int caseIndex) {
+  RtableAccessCell cell;
+  AccessorOf<K> member = nullptr;
+  if (caseIndex == kRtableCasePlain) {
+    member = PlainMember<K>(kPlainPolicies[group], rank);
+    cell.what = member != nullptr ? RtableCellKind::Accessor : RtableCellKind::NoAccessor;
+  } else {
+    int shape = caseIndex - 2;
+    cell.what = ShapeCellKind(K, shape, IsFreeDimensionGroup(group), rank);
+    if (cell.what == RtableCellKind::Accessor) member = shape == RTABLE_INDEX_USER ? UserMember<K>() : ShapeMember<K>();
+  }
+  SetCellMember<K>(cell, member);
+  return cell;
+}
+
+struct SelectionTable {
+  RtableAccessCell cells[kRtableAccessGroupCount][kRtableAccessKindCount][kRtableRankClassCount]
+                        [kRtableAccessCaseCount];
+};
+
+template <int K>
+constexpr void FillKind(SelectionTable &t) {
+  for (int g = 0; g < kRtableAccessGroupCount; g++)
+    for (int r = 0; r < kRtableRankClassCount; r++)
+      for (int c = 0; c < kRtableAccessCaseCount; c++) t.cells[g][K][r][c] = MakeCell<K>(g, r, c);
+}
+
+constexpr SelectionTable BuildSelectionTable() {
+  SelectionTable t{};
+  FillKind<RTABLE_FETCH_SEQ>(t);
+  FillKind<RTABLE_FETCH_I>(t);
+  FillKind<RTABLE_FETCH_IJ>(t);
+  FillKind<RTABLE_STORE_SEQ>(t);
+  FillKind<RTABLE_STORE_I>(t);
+  FillKind<RTABLE_STORE_IJ>(t);
+  return t;
+}
+
+constexpr SelectionTable kSelection = BuildSelectionTable();
+
+// Two shapes checked where the table is made: band storage has no I members,
+// and a user function over Matrix-only storage fetches by sequence in two
+// dimensions only.
+static_assert(kSelection.cells[RTABLE_GROUP_BAND_F][RTABLE_FETCH_I][1][kRtableCasePlain].what ==
+              RtableCellKind::NoAccessor);
+static_assert(kSelection.cells[RTABLE_GROUP_UPPTRI_F][RTABLE_FETCH_SEQ][1][RtableShapeCase(RTABLE_INDEX_USER)].what ==
+              RtableCellKind::NoAccessor);
+
+template <int K>
+AccessorOf<K> NoAccessorOf(RtableCellKind what) {
+  // Through the plain code address: the no-accessor values are no accessor's type.
+  RtableAccessor none = what == RtableCellKind::ZeroStub ? reinterpret_cast<RtableAccessor>(&ReturnZeroStub)
+                                                         : reinterpret_cast<RtableAccessor>(&PopDAGArea);
+  return reinterpret_cast<AccessorOf<K>>(none);
+}
+
+// The case of an rtable in a group: the plain case, a shape's case, kNoCell
+// for a shape code outside -1 to 16, kLeaveSlot for a group other than
+// Chain given several indexing functions.
+constexpr int kNoCell = -1, kLeaveSlot = -2;
+
+int CaseInGroup(int group, DAG r) {
+  DAG functions = RtableIndexingSeq(r);
+  Word n = DagLength(functions);
+  if (group != RTABLE_GROUP_CHAIN) {
+    if (n == 2) return kRtableCasePlain;
+    if (n != 3) return kLeaveSlot;
+  }
+  int shape = GetRtableShapeCode(DagOp(functions, 1));
+  if (shape < RTABLE_INDEX_USER || shape >= kRtableShapeCount) return kNoCell;
+  return RtableShapeCase(shape);
+}
+
+template <int K>
+void SelectOnGroup(int group, DAG r, AccessorOf<K> *slot) {
+  int c = CaseInGroup(group, r);
+  if (c == kLeaveSlot) return;
+  if (c == kNoCell) {
+    *slot = NoAccessorOf<K>(RtableCellKind::NoAccessor);
+    return;
+  }
+  const RtableAccessCell &cell = kSelection.cells[group][K][RtableRankClass(RtableNumDims(r))][c];
+  *slot = cell.what == RtableCellKind::Accessor ? CellMember<K>(cell) : NoAccessorOf<K>(cell.what);
+}
+
+template <int K>
+void SelectForRtable(DAG r, AccessorOf<K> *slot) {
+  int group = SelectRtableAccessGroup(r);
+  if (group == kRtableNoAccessGroup)
+    *slot = NoAccessorOf<K>(RtableCellKind::NoAccessor);
+  else
+    SelectOnGroup<K>(group, r, slot);
+}
+
+}  // namespace
+
+const RtableAccessCell &GetRtableAccessCell(int group, int kind, int rankClass, int caseIndex) {
+  return kSelection.cells[group][kind][rankClass][caseIndex];
+}
+
+int SelectRtableAccessGroup(DAG r) {
+  // The link closes word 3: more than one word before it is a chain of functions.
+  if (DagLength(RtableIndexingSeq(r)) > 3) return RTABLE_GROUP_CHAIN;
+  bool c = RtableIsCOrder(r);
+  switch (RtableStorageCodeOf(r)) {
+    case RTABLE_SPARSE: return RtableIsHashedSparse(r) ? RTABLE_GROUP_SPARSE : RTABLE_GROUP_NAGSPARSE;
+    case RTABLE_EMPTY: return RTABLE_GROUP_EMPTY;
+    case RTABLE_DIAG: return c ? RTABLE_GROUP_DIAG_C : RTABLE_GROUP_DIAG_F;
+    case RTABLE_BAND: return c ? RTABLE_GROUP_BAND_C : RTABLE_GROUP_BAND_F;
+    case RTABLE_RECT: return c ? RTABLE_GROUP_RECT_C : RTABLE_GROUP_RECT_F;
+    case RTABLE_UPPTRI: return c ? RTABLE_GROUP_UPPTRI_C : RTABLE_GROUP_UPPTRI_F;
+    case RTABLE_UPPTRIMINUS: return c ? RTABLE_GROUP_UPPTRIMINUS_C : RTABLE_GROUP_UPPTRIMINUS_F;
+    case RTABLE_UPPTRIPLUS: return c ? RTABLE_GROUP_UPPTRIPLUS_C : RTABLE_GROUP_UPPTRIPLUS_F;
+    case RTABLE_LOWTRI: return c ? RTABLE_GROUP_LOWTRI_C : RTABLE_GROUP_LOWTRI_F;
+    case RTABLE_LOWTRIMINUS: return c ? RTABLE_GROUP_LOWTRIMINUS_C : RTABLE_GROUP_LOWTRIMINUS_F;
+    case RTABLE_LOWTRIPLUS: return c ? RTABLE_GROUP_LOWTRIPLUS_C : RTABLE_GROUP_LOWTRIPLUS_F;
+    case RTABLE_SCALAR: return RTABLE_GROUP_SCALAR;
+    // The second sparse code holds NAG-sparse data whatever the datatype.
+    case RTABLE_SPARSE_SECOND: return RTABLE_GROUP_NAGSPARSE;
+    default: return kRtableNoAccessGroup;
+  }
+}
+
+void SelectRtableFetchSeq(DAG r, RtableFetchSeqAccessor *slot) { SelectForRtable<RTABLE_FETCH_SEQ>(r, slot); }
+void SelectRtableFetchI(DAG r, RtableFetchIAccessor *slot) { SelectForRtable<RTABLE_FETCH_I>(r, slot); }
+void SelectRtableFetchIJ(DAG r, RtableFetchIJAccessor *slot) { SelectForRtable<RTABLE_FETCH_IJ>(r, slot); }
+void SelectRtableStoreSeq(DAG r, RtableStoreSeqAccessor *slot) { SelectForRtable<RTABLE_STORE_SEQ>(r, slot); }
+void SelectRtableStoreI(DAG r, RtableStoreIAccessor *slot) { SelectForRtable<RTABLE_STORE_I>(r, slot); }
+void SelectRtableStoreIJ(DAG r, RtableStoreIJAccessor *slot) { SelectForRtable<RTABLE_STORE_IJ>(r, slot); }
+
+void SelectFetchSeqOnGroup(int g, DAG r, RtableFetchSeqAccessor *slot) { SelectOnGroup<RTABLE_FETCH_SEQ>(g, r, slot); }
+void SelectFetchIOnGroup(int g, DAG r, RtableFetchIAccessor *slot) { SelectOnGroup<RTABLE_FETCH_I>(g, r, slot); }
+void SelectFetchIJOnGroup(int g, DAG r, RtableFetchIJAccessor *slot) { SelectOnGroup<RTABLE_FETCH_IJ>(g, r, slot); }
+void SelectStoreSeqOnGroup(int g, DAG r, RtableStoreSeqAccessor *slot) { SelectOnGroup<RTABLE_STORE_SEQ>(g, r, slot); }
+void SelectStoreIOnGroup(int g, DAG r, RtableStoreIAccessor *slot) { SelectOnGroup<RTABLE_STORE_I>(g, r, slot); }
+void SelectStoreIJOnGroup(int g, DAG r, RtableStoreIJAccessor *slot) { SelectOnGroup<RTABLE_STORE_IJ>(g, r, slot); }
