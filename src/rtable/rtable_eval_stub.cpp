@@ -12,8 +12,3 @@ DAG SelectRtableRange(DAG rtable, DAG arguments) {
   (void)rtable, (void)arguments;
   KernelException(kMsgNotYet, naminstall("rtable selection"));
 }
-
-DAG CallRtablePower(DAG sequence) {
-  (void)sequence;
-  KernelException(kMsgNotYet, naminstall("rtable powers"));
-}
