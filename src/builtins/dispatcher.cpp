@@ -511,6 +511,10 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return IntegerBuiltin(code, call, arguments, head, state);
     case 254:
       return ArrayFront(arguments, head, state);
+    case 413:
+      return rtable(arguments, 0);
+    case 255: case 423:
+      return rtable_options(arguments, code == 255);
     case 260: case 265: case 300: case 301: case 319: case 334: case 336: case 408: case 441:
       return ControlBuiltin(code, call, arguments, head, state);
     case 295:

@@ -88,3 +88,37 @@ inline constexpr char kMsgRtableSubtype[] = "rtable subtype";
 inline constexpr char kMsgRtableLowerBoundsOne[] = "all lower bounds of this %1 must be 1";
 inline constexpr char kMsgRtableBand2D[] = "band[b1,b2] storage is only valid for a 2D %1";
 inline constexpr char kMsgRtableInitializerShape[] = "initializer does not fit the %1";
+
+// Initializers.
+inline constexpr char kMsgRtableTransposeNeedsInit[] = "%1 option is only valid with an initializer";
+inline constexpr char kMsgRtableStringInit[] =
+    "string initializer can only be used for a simple one-dimensional rtable with datatype integer[1]";
+inline constexpr char kMsgRtableStringShort[] =
+    "string is too short for size of rtable and no non-zero fill character was specified";
+inline constexpr char kMsgRtableUnrecognizedInit[] = "Unrecognized initializer, %1";
+inline constexpr char kMsgRtableCannotHandleInit[] = "cannot handle %1 as an initializer";
+inline constexpr char kMsgRtableTransposeSet[] = "%1 option is not valid for set initializers";
+inline constexpr char kMsgRtableSetEquations[] = "set of equations expected for %1 initializer";
+inline constexpr char kMsgRtableSetIndices[] = "left hand side of equations in set initializer must be valid indices";
+inline constexpr char kMsgRtableInitDims[] = "specified dimensions do not match initializer dimensions";
+
+// The constructor builtins and rtable_options.
+inline constexpr char kMsgRtableNoIndexFunction[] = "indexing function index/%1 does not exist";
+inline constexpr char kMsgRtableIndexNotProc[] = "indexing function index/%1 is not a proc";
+inline constexpr char kMsgRtableIntegerDims[] = "integer dimensions required";
+inline constexpr char kMsgRtableNegativeSize[] = "must have a non-negative size in each dimension";
+inline constexpr char kMsgRtableBadArgument[] = "argument `%1` is incorrect or out of order";
+inline constexpr char kMsgRtableArrayExpected[] = "Array expected";
+inline constexpr char kMsgRtableOptionExpected[] = "option name or name=value expected";
+inline constexpr char kMsgRtableAttributesList[] = "list expected for right side of attributes option";
+inline constexpr char kMsgRtableDatatypeFixed[] = "datatype cannot be changed";
+inline constexpr char kMsgRtableOrderValue[] = "invalid value %1 for order option";
+inline constexpr char kMsgRtableReadonlyClear[] = "readonly can only be set, not cleared";
+inline constexpr char kMsgRtableReadonlyValue[] = "invalid value for readonly option";
+inline constexpr char kMsgRtableStorageFixed[] = "storage cannot be changed";
+inline constexpr char kMsgRtableToMatrixDims[] = "%1-dimensional %2 cannot be changed to a Matrix";
+inline constexpr char kMsgRtableToMatrixShape[] = "%1 with indexing functions cannot be changed to a Matrix";
+inline constexpr char kMsgRtableToVectorDims[] = "%1-dimensional %2 cannot be changed to a Vector";
+inline constexpr char kMsgRtableToVectorShape[] = "%1 with indexing functions cannot be changed to a Vector";
+inline constexpr char kMsgRtableSubtypeValue[] = "invalid value %1 for subtype option";
+inline constexpr char kMsgRtableUnknownOption[] = "unrecognized option name `%1`";
