@@ -36,11 +36,11 @@ void MultiplyRtableElementwise(DAG a, DAG b);
 // serves datatype anything and, through conversion to and from a DAG, every
 // datatype whose own slot is null; the slots of codes 1-8 receive the raw
 // element.
-typedef int64_t (*RtableElementCallback)(void *userData, void *element);
+typedef int64_t (*RtableScanCallback)(void *userData, void *element);
 struct RtableScan {
   DAG scanned;
   void *userData;
-  RtableElementCallback callbacks[kRtableMaxDatatypeCode + 1];
+  RtableScanCallback callbacks[kRtableMaxDatatypeCode + 1];
   Word visitUnstoredZero;
   Word forward;
 };

@@ -31,7 +31,7 @@ KOVRA_PENDING int ScanRtableElements(RtableScan *scan) {
   if (RtableData(r) == nullptr) return 1;
   RequireDenseWalk(r);
   int code = RtableDatatypeCodeOf(r);
-  RtableElementCallback typed = code == RTABLE_DAG ? nullptr : scan->callbacks[code];
+  RtableScanCallback typed = code == RTABLE_DAG ? nullptr : scan->callbacks[code];
   int64_t n = RtableStorageSize(r);
   for (int64_t k = 0; k < n; k++) {
     int64_t p = scan->forward ? k : n - 1 - k;
@@ -48,7 +48,7 @@ KOVRA_PENDING int64_t VisitRtable(RtableScan *visitor) {
   if (RtableData(r) == nullptr) return 1;
   RequireDenseWalk(r);
   int code = RtableDatatypeCodeOf(r);
-  RtableElementCallback typed = code == RTABLE_DAG ? nullptr : visitor->callbacks[code];
+  RtableScanCallback typed = code == RTABLE_DAG ? nullptr : visitor->callbacks[code];
   int64_t n = RtableStorageSize(r);
   for (int64_t k = 0; k < n; k++) {
     int64_t p = visitor->forward ? k : n - 1 - k;

@@ -183,7 +183,7 @@ Word AddScaledComplex8(void *data, void *first, void *second) {
 }
 
 // Runs one element operation over every stored element of r.
-void VisitElements(DAG r, RtableElementCallback general, RtableElementCallback float8, RtableElementCallback complex8,
+void VisitElements(DAG r, RtableScanCallback general, RtableScanCallback float8, RtableScanCallback complex8,
                    ElementOperand *op) {
   RtableScan visitor{};
   visitor.scanned = r;
