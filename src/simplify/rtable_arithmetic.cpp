@@ -232,11 +232,6 @@ DAG ConvertedLike(RtableSettings *s, DAG x, DAG r) {
   return CreateRtable(&copy, x, bounds, 0);
 }
 
-bool SameLayoutParameters(DAG a, DAG b) {
-  if (RtableStorageCodeOf(a) != RTABLE_BAND) return true;
-  return RtableBandLower(a) == RtableBandLower(b) && RtableBandUpper(a) == RtableBandUpper(b);
-}
-
 DAG AddOnElements(DAG sum, Word first, RtableSettings *s, int d, int subtype, DAG k, _ThreadLocalData *state) {
   DAG r = DagOp(sum, first);
   DAG anything = naminstall("anything"), sfloat = naminstall("sfloat");
@@ -289,7 +284,7 @@ DAG AddOnElements(DAG sum, Word first, RtableSettings *s, int d, int subtype, DA
     if (!IsType(t, RTABLE)) continue;
     bool sfloatA = IsSfloatName(RtableDatatypeExpr(acc)), sfloatT = IsSfloatName(RtableDatatypeExpr(t));
     if (RtableDatatypeCodeOf(t) != d || RtableStorageCodeOf(t) != RtableStorageCodeOf(acc) ||
-        RtableIsCOrder(t) != RtableIsCOrder(acc) || !SameLayoutParameters(acc, t) ||
+        RtableIsCOrder(t) != RtableIsCOrder(acc) ||
         (d == RTABLE_DAG && RtableStorageCodeOf(acc) == RTABLE_SPARSE && sfloatA != sfloatT))
       t = ConvertedLike(s, t, r);
     ElementOperand op = MakeOperand(DagOp(sum, i + 1), state);
@@ -454,7 +449,10 @@ DAG AddRtableTerms(DAG sum, _ThreadLocalData *state) {
       if (!IsOne(c)) d = CombineWithNumber(d, c);
       if (i == first) continue;
       d = CombineWithRtable(d, RtableDatatypeCodeOf(t));
-      if (RtableStorageCodeOf(t) != s.storage) s.storage = RTABLE_RECT, s.storageParam1 = s.storageParam2 = -1;
+      // Bands of other widths meet in no band layout of either.
+      if (RtableStorageCodeOf(t) != s.storage ||
+          (s.storage == RTABLE_BAND && (RtableBandLower(t) != s.storageParam1 || RtableBandUpper(t) != s.storageParam2)))
+        s.storage = RTABLE_RECT, s.storageParam1 = s.storageParam2 = -1;
       if (d == RTABLE_DAG && (s.datatypeExpr == nullptr || !EqualStructure(RtableDatatypeExpr(t), s.datatypeExpr)))
         s.datatypeExpr = naminstall("anything");
     } else if (!IsNumberTerm(t)) {

@@ -8,6 +8,7 @@
 
 #include "library/library.h"
 #include "numbers/numbers.h"
+#include "rtable/accessor_selection.h"
 #include "rtable/rtable.h"
 #include "rtable_model_support.h"
 #include "simplify/simplify.h"
@@ -235,6 +236,54 @@ TEST_F(RtableArithmetic, LibraryAnswersBecomeSumsAndProducts) {
     EXPECT_EQ(Raised([&] { CallRtablePower(new3(DagTypeBits(EXPSEQ), x, y)); }),
               "more than two (3) operands returned from rtable/Power");
   }
+}
+
+// A 3 x 3 band Matrix (or Array) of doubles with its stored slots numbered
+// from first, in storage order.
+DAG Band(int64_t below, int64_t above, double first, int subtype = RTABLE_MATRIX) {
+  RtableSettings s = DefaultSettings();
+  s.datatypeCode = RTABLE_FLOAT64;
+  s.subtype = subtype;
+  s.storage = RTABLE_BAND;
+  s.storageParam1 = below, s.storageParam2 = above;
+  s.numDims = 2;
+  int64_t bounds[4] = {1, 3, 1, 3};
+  DAG r = CreateRtable(&s, nullptr, bounds, 0);
+  for (int64_t p = 0; p < RtableStorageSize(r); p++) RtableDoubles(r)[p] = first + (double)p;
+  return r;
+}
+
+// The double at (i, j), 0 where the storage keeps no place.
+double At(DAG x, int64_t i, int64_t j) {
+  double v = 0.0;
+  if (!Raised([&] { v = FloatValue(FetchRtableIJ(x, i, j)); }).empty()) v = 0.0;
+  return v;
+}
+
+TEST_F(RtableArithmetic, BandStorages) {
+  HardwareFloatsScope hardware("deduced");
+  // Equal widths: slot by slot, the band kept.
+  DAG a = Band(1, 0, 1), b = Band(1, 0, 10);
+  DAG r = nullptr;
+  EXPECT_EQ(Raised([&] { r = AddRtableTerms(Sum({a, I(1), b, I(1)}), S()); }), "");
+  ASSERT_TRUE(IsType(r, RTABLE));
+  EXPECT_EQ(RtableStorageCodeOf(r), RTABLE_BAND);
+  for (int64_t i = 1; i <= 3; i++)
+    for (int64_t j = 1; j <= 3; j++) EXPECT_EQ(At(r, i, j), At(a, i, j) + At(b, i, j)) << i << "," << j;
+}
+
+TEST_F(RtableArithmetic, IndexingFunctionsGoToTheLibrary) {
+  DAG args = nullptr;
+  RoutineScope routine("rtable/", "Sum", Recorded, &args);
+  RtableSettings s = DefaultSettings();
+  s.subtype = RTABLE_MATRIX;
+  s.numDims = 2;
+  s.indexFunctions = new2(DagTypeBits(EXPSEQ), naminstall("symmetric"));
+  int64_t bounds[4] = {1, 2, 1, 2};
+  DAG h = CreateRtable(&s, nullptr, bounds, 0);
+  DAG m = Make({kMatrix}, "[[1, 2], [3, 4]]");
+  EXPECT_EQ(AddRtableTerms(Sum({m, I(1), h, I(1)}), S()), naminstall("answered"));
+  EXPECT_EQ(DagOp(args, 2), h);
 }
 
 }  // namespace
