@@ -80,6 +80,8 @@ TEST_F(RtableArithmetic, ResultDatatypeOfTwoRtables) {
       // Array stays general.
       {{kMatrix}, {kMatrix}, floats, ints, "deduced", 6, "anything", "2.5 6. 4. 8."},
       {{kArray}, {kArray}, floats, ints, "deduced", 0, "anything", "2.5 6 4 8"},
+      {{kArray}, {kArray, "datatype = integer[4]"}, floats, ints, "deduced", 0, "anything", "2.5 6 4 8"},
+      {{kArray, "datatype = float[8]"}, {kArray}, ints, ints, "deduced", 0, "anything", "2. 6. 4. 8."},
       {{kMatrix}, {kMatrix}, "[[x, 2], [3, 4]]", floats, "deduced", 0, "anything", "x+1.5 6 4 8"},
       {{kMatrix}, {kMatrix}, "[[1, 2], [3, 4]]", "[[Complex(1), 2], [3, 4.]]", "deduced", 7, "anything",
        "1.+1.*I 6.+0.*I 4.+0.*I 8.+0.*I"},
@@ -222,6 +224,7 @@ TEST_F(RtableArithmetic, LibraryAnswersBecomeSumsAndProducts) {
   EXPECT_EQ(Print(SequenceToSumOrProduct(seq, DagTypeBits(SUM), S())), "x+2*y+3");
   DAG pseq = new3(DagTypeBits(EXPSEQ), x, Simplify(Parse("y^3"), 1, S()));
   EXPECT_EQ(Print(SequenceToSumOrProduct(pseq, DagTypeBits(PROD), S())), "x*y^3");
+  EXPECT_EQ(SequenceToSumOrProduct(x, DagTypeBits(SUM), S()), x);
   {
     DAG answer = new4(DagTypeBits(EXPSEQ), x, y, I(2));
     RoutineScope routine("rtable/", "Product", AnswerGiven, answer);
