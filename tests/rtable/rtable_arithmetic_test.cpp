@@ -82,6 +82,8 @@ TEST_F(RtableArithmetic, ResultDatatypeOfTwoRtables) {
       {{kArray}, {kArray}, floats, ints, "deduced", 0, "anything", "2.5 6 4 8"},
       {{kArray}, {kArray, "datatype = integer[4]"}, floats, ints, "deduced", 0, "anything", "2.5 6 4 8"},
       {{kArray, "datatype = float[8]"}, {kArray}, ints, ints, "deduced", 0, "anything", "2. 6. 4. 8."},
+      {{kArray, "datatype = complex[8]"}, {kArray}, ints, ints, "deduced", 0, "anything",
+       "2.+0.*I 6.+0.*I 4.+0.*I 8.+0.*I"},
       {{kMatrix}, {kMatrix}, "[[x, 2], [3, 4]]", floats, "deduced", 0, "anything", "x+1.5 6 4 8"},
       {{kMatrix}, {kMatrix}, "[[1, 2], [3, 4]]", "[[Complex(1), 2], [3, 4.]]", "deduced", 7, "anything",
        "1.+1.*I 6.+0.*I 4.+0.*I 8.+0.*I"},
@@ -116,6 +118,9 @@ TEST_F(RtableArithmetic, CoefficientsAndConstants) {
   DAG turned = AddRtableTerms(Sum({c, Value("Complex(1)")}), S());
   EXPECT_EQ(RtableDatatypeCodeOf(turned), RTABLE_COMPLEX);
   EXPECT_EQ(Elements(turned), "-2.+1.*I 0.+3.*I 0.+2.*I 0.+4.*I");
+  DAG c2 = Make({kArray, "datatype = complex[8]"}, "[[2*Complex(1), 2], [3, 4]]");
+  EXPECT_EQ(Elements(AddRtableTerms(Sum({c, I(1), c2, I(-1)}), S())), "1.+0.*I 0.+0.*I 0.+0.*I 0.+0.*I");
+  EXPECT_EQ(Elements(AddRtableTerms(Sum({c, I(1), c2, I(3)}), S())), "1.+8.*I 12.+0.*I 8.+0.*I 16.+0.*I");
   DAG f = Make({kArray, "datatype = float[8]"}, "[[1, 2], [3, 4]]");
   DAG shifted = AddRtableTerms(Sum({f, I(1), Value("Complex(1)"), I(1)}), S());
   EXPECT_EQ(Elements(shifted), "1.+1.*I 3.+1.*I 2.+1.*I 4.+1.*I");
