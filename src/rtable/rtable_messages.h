@@ -66,6 +66,12 @@ extern const char kMsgRtableNoStorageIJ[];
 // A service whose own file has not been written yet.
 extern const char kMsgRtableNotYet[];
 
+// Sparse storage.
+// A NAG-sparse store whose block is still full after growing: the index lay
+// outside the bounds that cap the capacity.
+inline constexpr char kMsgSparseStoreOutsideBounds[] = "a sparse store outside the rtable's bounds";
+inline constexpr char kMsgOnlyNagSparseSorted[] = "only a NAG-sparse %1 can have its index vectors sorted";
+
 // Records, blocks, conversion and creation.
 inline constexpr char kMsgRtableNoMemory[] = "not enough memory to allocate rtable";
 inline constexpr char kMsgRtableStore[] = "unable to store %1 when datatype=%2";

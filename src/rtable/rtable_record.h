@@ -246,6 +246,11 @@ bool IsRtableDatumZero(const void *source, int code);
 void StoreRtablePos(DAG rtable, int64_t position, DAG value);
 DAG FetchRtablePos(DAG rtable, int64_t position);
 
+// ---- Services of the bulk operations ----
+// Puts a NAG-sparse rtable's entries in use into index order (first index most
+// significant) and makes the sorted count the in-use count; option may be null.
+void rtable_sort_indices(DAG rtable, DAG option);
+
 // ---- Settings and constructor options ----
 void InitRtableSettings(RtableSettings *settings);
 void GetRtableSettings(RtableSettings *settings, DAG rtable, int withStorage);

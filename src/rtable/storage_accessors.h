@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "rtable/sparse_storage.h"
 #include "store/dag.h"
 
 // ---- Plain storage accessors ----
@@ -88,28 +89,7 @@ KOVRA_MATRIX_STORAGE_ACCESSORS(BandF)
 KOVRA_MATRIX_STORAGE_ACCESSORS(BandC)
 #undef KOVRA_MATRIX_STORAGE_ACCESSORS
 
-// ---- Sparse storages ----
-// Hashed sparse (datatype anything) and NAG-sparse (index vectors).
-DAG FetchSeqOnSparse1D(DAG rtable, DAG indices);
-DAG FetchSeqOnSparse2D(DAG rtable, DAG indices);
-DAG FetchSeqOnSparseND(DAG rtable, DAG indices);
-DAG FetchIOnSparse(DAG rtable, int64_t i);
-DAG FetchIJOnSparse(DAG rtable, int64_t i, int64_t j);
-DAG StoreSeqOnSparse1D(DAG rtable, DAG indices, DAG value);
-DAG StoreSeqOnSparse2D(DAG rtable, DAG indices, DAG value);
-DAG StoreSeqOnSparseND(DAG rtable, DAG indices, DAG value);
-DAG StoreIOnSparse(DAG rtable, int64_t i, DAG value);
-DAG StoreIJOnSparse(DAG rtable, int64_t i, int64_t j, DAG value);
-DAG FetchSeqOnNagSparse1D(DAG rtable, DAG indices);
-DAG FetchSeqOnNagSparse2D(DAG rtable, DAG indices);
-DAG FetchSeqOnNagSparseND(DAG rtable, DAG indices);
-DAG FetchIOnNagSparse(DAG rtable, int64_t i);
-DAG FetchIJOnNagSparse(DAG rtable, int64_t i, int64_t j);
-DAG StoreSeqOnNagSparse1D(DAG rtable, DAG indices, DAG value);
-DAG StoreSeqOnNagSparse2D(DAG rtable, DAG indices, DAG value);
-DAG StoreSeqOnNagSparseND(DAG rtable, DAG indices, DAG value);
-DAG StoreIOnNagSparse(DAG rtable, int64_t i, DAG value);
-DAG StoreIJOnNagSparse(DAG rtable, int64_t i, int64_t j, DAG value);
+// ---- Sparse storages: declared with their layouts (sparse_storage.h) ----
 
 // ---- User indexing functions and the layers of the alias ring ----
 // The next layer: the last operand of word 3.
