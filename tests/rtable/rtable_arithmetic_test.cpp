@@ -194,6 +194,10 @@ TEST_F(RtableArithmetic, SumsTheLibraryComputes) {
   EXPECT_EQ(Print(DagOp(args, 2)), "x");
   EXPECT_EQ(Elements(a), "1. 3. 2. 4.");
   EXPECT_EQ(Elements(b), "10. 30. 20. 40.");
+  // A complex coefficient scales complex doubles in place of the library.
+  DAG z = Make({kArray, "datatype = complex[8]"}, "[[1+2*Complex(1), 2], [3, 4]]");
+  AddRtableTerms(Sum({z, Value("3+4*Complex(1)"), Parse("x"), I(1)}), S());
+  EXPECT_EQ(Elements(DagOp(args, 1)), "-5.+10.*I 9.+12.*I 6.+8.*I 12.+16.*I");
   // Without hardware floats nothing is absorbed.
   HardwareFloatsScope software("false");
   AddRtableTerms(Sum({a, I(1), Parse("x"), I(1), b, I(1)}), S());
@@ -211,6 +215,11 @@ TEST_F(RtableArithmetic, ProductsAndTheirAnswers) {
   ASSERT_TRUE(IsType(r, RTABLE));
   EXPECT_EQ(Elements(r), "3. 27. 12. 48.");
   EXPECT_EQ(Elements(a), "1. 3. 2. 4.");
+  DAG z = Make({kArray, "datatype = complex[8]"}, "[[1+2*Complex(1), 2], [3, 4]]");
+  DAG w = Make({kArray, "datatype = complex[8]"}, "[[3+4*Complex(1), 2], [3, 4]]");
+  DAG zw = newl2(5, DagTypeBits(PROD));
+  DagOp(zw, 1) = z, DagOp(zw, 2) = I(1), DagOp(zw, 3) = w, DagOp(zw, 4) = I(1);
+  EXPECT_EQ(Elements(MultiplyRtableFactors(zw, S())), "-5.+10.*I 9.+0.*I 4.+0.*I 16.+0.*I");
   // Two Matrices multiply as Matrices: the library's; (A, 3) is the term 3 A.
   DAG three = new3(DagTypeBits(EXPSEQ), m, I(3));
   RoutineScope routine("rtable/", "Product", AnswerGiven, three);
