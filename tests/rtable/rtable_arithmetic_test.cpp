@@ -303,4 +303,35 @@ TEST_F(RtableArithmetic, IndexingFunctionsGoToTheLibrary) {
   EXPECT_EQ(DagOp(args, 2), h);
 }
 
+TEST_F(RtableArithmetic, FastPathTests) {
+  HardwareFloatsScope hardware("deduced");
+  DAG m = Make({kMatrix, "datatype = float[8]"}, "[[1, 2], [3, 4]]");
+  DAG a = Make({kArray, "datatype = float[8]"}, "[[1, 2], [3, 4]]");
+  DAG z = Make({kArray, "datatype = complex[8]"}, "[[1, 2], [3, 4]]");
+  DAG g = Make({kArray}, "[[1, 2], [3, 4]]");
+  DAG third = Value("1/3"), i = Value("Complex(1)"), inf = Value("Float(infinity)");
+  // Only Arrays take a constant; any subtype is scaled.
+  EXPECT_FALSE(CanUseFastScalarSum(m, third, false, S()));
+  EXPECT_TRUE(CanUseFastScalarSum(a, third, false, S()));
+  EXPECT_TRUE(CanUseFastScalarProduct(m, third, false, S()));
+  EXPECT_FALSE(CanUseFastScalarSum(a, inf, false, S()));
+  EXPECT_FALSE(CanUseFastScalarProduct(g, third, false, S()));
+  EXPECT_FALSE(CanUseFastScalarSum(a, i, false, S()));
+  EXPECT_TRUE(CanUseFastScalarSum(a, i, true, S()));
+  EXPECT_TRUE(CanUseFastScalarSum(z, i, false, S()));
+  // Two Matrices multiply as Matrices; a Matrix and an Array element-wise.
+  EXPECT_TRUE(CanUseFastRtableSum(m, m, false, S()));
+  EXPECT_FALSE(CanUseFastRtableProduct(m, m, false, S()));
+  EXPECT_TRUE(CanUseFastRtableProduct(m, a, false, S()));
+  // The wider datatype must come first unless widening is allowed.
+  EXPECT_FALSE(CanUseFastRtableSum(a, z, false, S()));
+  EXPECT_TRUE(CanUseFastRtableSum(z, a, false, S()));
+  EXPECT_TRUE(CanUseFastRtableSum(a, z, true, S()));
+  DAG c = Make({kArray, "datatype = float[8]", "order = C_order"}, "[[1, 2], [3, 4]]");
+  EXPECT_FALSE(CanUseFastRtableSum(a, c, false, S()));
+  HardwareFloatsScope software("false");
+  EXPECT_FALSE(CanUseFastScalarProduct(m, third, false, S()));
+  EXPECT_FALSE(CanUseFastRtableSum(m, m, false, S()));
+}
+
 }  // namespace
