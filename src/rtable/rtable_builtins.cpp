@@ -302,3 +302,29 @@ DAG rtable_options(DAG args, int arrayFlag) {
   if (DagLength(answers) == 2) return DagOp(answers, 1);
   return Simplify(answers, 1, CurrentThreadState());
 }
+
+DAG DescribeRtableForPrint(DAG r) {
+  // Held in a frame array, so that the conservative scan keeps each part
+  // while the next one is built.
+  DAG items[6];
+  Word k = 0;
+  int code = RtableDatatypeCodeOf(r);
+  if (code != RTABLE_DAG || RtableDatatypeExpr(r) != naminstall("anything"))
+    items[k++] = MakeRtableDatatypeExpr(code, RtableDatatypeExpr(r), true);
+  if (RtableStorageCodeOf(r) != RTABLE_RECT) items[k++] = StorageExpr(r, true);
+  if (RtableIsCOrder(r)) items[k++] = MakeRtableOrderExpr(RTABLE_C, true);
+  if (RtableIsReadOnly(r)) items[k++] = naminstall("readonly");
+  DAG a = RtableAttributes(r);
+  if (!(IsType(a, EXPSEQ) && DagLength(a) == 1))
+    items[k++] = new3(DagTypeBits(EQUATION), naminstall("attributes"), AttributesList(r));
+  if (RtableSubtypeCodeOf(r) != RTABLE_ARRAY && RtableHasIndexingFunctions(r)) {
+    DAG functions = RtableIndexingSeq(r);
+    Word count = DagLength(functions) - 2;  // the ring link is no indexing function
+    DAG elements = newl2(count + 1, DagTypeBits(EXPSEQ));
+    for (Word i = 1; i <= count; i++) DagOp(elements, i) = DagOp(functions, i);
+    items[k++] = new3(DagTypeBits(EQUATION), naminstall("shape"), new2(DagTypeBits(LIST), elements));
+  }
+  DAG seq = newl2(k + 1, DagTypeBits(EXPSEQ));
+  for (Word i = 0; i < k; i++) DagOp(seq, i + 1) = items[i];
+  return Simplify(seq, 1, CurrentThreadState());
+}

@@ -90,6 +90,13 @@ void FillRtableData(DAG r, DAG datum) {
   // One conversion, its bytes copied to every slot.
   if (code == RTABLE_DAG && IsNode(datum) && DagType(datum) > STRING && RtableIsLiteralOnly(r))
     SetRtableRingLiteralOnly(r, false);
+  // A fill that the datatype expression refuses (0 under posint, recorded as
+  // the fill attribute) is kept as it is, not refused.
+  if (code == RTABLE_DAG && !CheckRtableDatatypeValue(RtableDatatypeExpr(r), code, datum)) {
+    DAG *words = reinterpret_cast<DAG *>(data);
+    for (int64_t i = 0; i < slots; i++) words[i] = datum;
+    return;
+  }
   StoreRtableDatum(data, r, datum);
   for (int64_t i = 1; i < slots; i++) memcpy(data + i * size, data, (size_t)size);
 }

@@ -128,3 +128,17 @@ inline constexpr char kMsgRtableToVectorDims[] = "%1-dimensional %2 cannot be ch
 inline constexpr char kMsgRtableToVectorShape[] = "%1 with indexing functions cannot be changed to a Vector";
 inline constexpr char kMsgRtableSubtypeValue[] = "invalid value %1 for subtype option";
 inline constexpr char kMsgRtableUnknownOption[] = "unrecognized option name `%1`";
+
+// ~Array, ~Matrix and ~Vector.
+inline constexpr char kMsgFastUnrecognizedName[] = "invalid input: unrecognized function name, %1";
+inline constexpr char kMsgFastUnexpectedOptions[] = "invalid input: unexpected options in function name, %1";
+inline constexpr char kMsgFastUnrecognizedVectorOption[] = "invalid input: unrecognized Vector option %1";
+inline constexpr char kMsgFastTooManyVectorOptions[] = "invalid input: too many Vector options, %0";
+
+// rtable_redim.
+inline constexpr char kMsgRedimIndexingFunctions[] = "an rtable with indexing functions cannot be redimensioned";
+inline constexpr char kMsgRedimMatrix[] = "%1 requires a 2-dimensional Array to convert to a Matrix";
+inline constexpr char kMsgRedimSpecification[] = "%1 received invalid conversion specification %2";
+inline constexpr char kMsgRedimVector[] = "%1 requires a Vector or 1-dimensional Array to convert to a %2";
+inline constexpr char kMsgRedimTooMany[] = "%1 requires at most %2 dimension(s) to redimension %3";
+inline constexpr char kMsgRedimExtent[] = "%-1 dimension must be an integer or an integer range of the form N..N+%2";

@@ -94,7 +94,12 @@ DAG SimplifyStoredFloats(DAG x) {
       DAG v = GetNameValue(x);
       if (v != nullptr && v != x) {
         DAG w = SimplifyStoredFloats(v);
-        if (w != v) SetThreadLocalValue(x, w);
+        if (w != v) {
+          // The calling thread's own value when the name has one here.
+          DAG table = CurrentThreadState()->ThreadNameValueTable;
+          if (table != nullptr && Found(TableSearch(table, (Word)x))) SetThreadLocalValue(x, w);
+          else PublishNameValue(x, w);
+        }
       }
       return x;
     }

@@ -17,3 +17,7 @@ DAG SimplifyStoredFloats(DAG value);
 // Every element stored into the table under its index (a new table-based
 // array with the rtable's ranges when table is null); the table is answered.
 DAG CopyRtableIntoTable(DAG table, DAG rtable);
+// The options part of a printed constructor call: datatype, storage, order,
+// readonly and attributes where they differ from the defaults, and the shape
+// of a Matrix or Vector with indexing functions.
+DAG DescribeRtableForPrint(DAG rtable);

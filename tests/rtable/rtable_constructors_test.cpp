@@ -5,6 +5,7 @@
 
 #include "rtable/accessor_selection.h"
 #include "rtable/rtable_bulk.h"
+#include "../eval/statement_test_support.h"
 #include "rtable_model_support.h"
 
 namespace {
@@ -104,9 +105,23 @@ const BuildCase kBuildCases[] = {
     {kRtable, "1..2, rtable(1..2, [1, 2]), datatype = float[8]", "1..2 : 1. 2."},
     {kRtable, "rtable(1..2, [1, 2], datatype = integer[2])", "1..2 : 1 2"},
     {kArray, "rtable(1..2, 1..2, [[1, 2], [3, 4]], subtype = Matrix)", "1..2 1..2 : 1 2 3 4"},
+    // a datatype that 0 fails takes the source's upper corner as the pre-fill
+    {kRtable, "1..3, rtable(1..2, [a, b]), datatype = symbol", "1..3 : a b b"},
+    // tables with an indexing function: read through it, transposed when asked,
+    // the fill outside the table's bounds
+    {kRtable, "1..2, 1..2, table(antisymmetric, [(1, 2) = a]), subtype = Matrix", "1..2 1..2 : 0 a -a 0"},
+    {kRtable, "1..2, 1..2, table(antisymmetric, [(1, 2) = a]), subtype = Matrix, transpose", "1..2 1..2 : 0 -a a 0"},
+    {kRtable, "1..3, 1..3, array(symmetric, 1..2, 1..2, [(1, 2) = a, (1, 1) = b, (2, 2) = c]), fill = z",
+     "1..3 1..3 : b a z a c z z z z"},
+    {kRtable, "1..2, 1..3, array(symmetric, 1..2, 1..2, [(1, 2) = a, (1, 1) = b, (2, 2) = c]), fill = z, "
+              "subtype = Matrix, transpose",
+     "1..2 1..3 : b a z a c z"},
+    // a variable holding an old-style array is the initializer, not an indexing function
+    {kRtable, "rtable_test_array, readonly", "1..2 : p q"},
 };
 
 TEST_F(RtableConstructors, EveryInitializerKindFillsItsPlaces) {
+  eval_test::Eval("rtable_test_array := array(1..2, [p, q]):");
   for (const BuildCase &c : kBuildCases)
     EXPECT_EQ(Built(c.code, c.args), c.contents) << (c.code == kArray ? "Array(" : "rtable(") << c.args << ")";
 }
@@ -162,6 +177,10 @@ const ErrorCase kErrorCases[] = {
     {kRtable, "1..2, 1..2, transpose", "transpose option is only valid with an initializer"},
     {kRtable, "{1 = a}", "dimensions must be specified with this type of initializer"},
     {kRtable, "1..2, proc(i) error \"boom\" end proc", "boom"},
+    {kRtable, "foo, readonly", "indexing function index/foo does not exist"},
+    {kRtable, "rtable_test_array, 1..2", "indexing function index/rtable_test_array does not exist"},
+    {kRtable, "1..2, x + y", "argument `x+y` is incorrect or out of order"},
+    {kRtable, "x + y", "argument `x+y` is incorrect or out of order"},
 };
 
 TEST_F(RtableConstructors, MalformedCallsRaiseTheirMessages) {
@@ -250,6 +269,118 @@ TEST_F(RtableConstructors, OptionChangesReachEveryMemberOfTheRing) {
   EXPECT_TRUE(RtableIsReadOnly(inner));
   EXPECT_TRUE(RtableIsCOrder(inner));
   EXPECT_EQ(Print(RtableAttributes(inner)), "q");
+}
+
+// A user indexing function is copied onto itself at creation: every element
+// is read and stored back through index/<name>.
+TEST_F(RtableConstructors, CreationCopiesThroughAUserIndexingFunction) {
+  eval_test::Eval("rtable_test_calls := 0: `index/ucount` := proc(L, B) global rtable_test_calls; "
+                  "rtable_test_calls := rtable_test_calls + 1; if nargs = 3 then op(args[3]) else 0 end if end proc:");
+  Call(kRtable, Args("ucount, 1..2, 1..3"));
+  EXPECT_EQ(Print(GetNameValue(naminstall("rtable_test_calls"))), "12");
+}
+
+constexpr int kTildeArray = 292, kTildeMatrix = 293, kTildeVector = 294;
+
+DAG CallNamed(int code, const char *head, DAG args) {
+  return EvalBuiltin(nullptr, args, NewBuiltinProcedure(code), builtin_test::Parse(head), code, CurrentThreadState());
+}
+
+TEST_F(RtableConstructors, AViewSharesTheSourcesElements) {
+  DAG m = Call(kRtable, Args("1..3, 1..3, (i, j) -> 10*i + j, subtype = Matrix"));
+  DAG args = Args("x");
+  DagOp(args, 1) = m;
+  DAG v = CallNamed(kTildeMatrix, "`~Matrix`", args);
+  ASSERT_TRUE(IsType(v, RTABLE));
+  EXPECT_NE(v, m);
+  EXPECT_EQ(RtableData(v), RtableData(m));
+  EXPECT_TRUE(RtableHasExternalData(v));
+  EXPECT_EQ(Print(DagOp(RtableAttributes(v), 1)), "source_rtable");
+  EXPECT_EQ(DagOp(RtableAttributes(v), 2), m);
+  StoreRtableSeq(v, Parse("(2, 3)"), naminstall("w"));
+  EXPECT_EQ(Print(FetchRtableSeq(m, Parse("(2, 3)"))), "w");
+  // A 1 x 5 Matrix seen as a row Vector, 5 x 1 as a column Vector: views too.
+  DAG row = Call(kRtable, Args("1..1, 1..5, [[1, 2, 3, 4, 5]], subtype = Matrix"));
+  DagOp(args, 1) = row;
+  DAG rv = CallNamed(kTildeVector, "`~Vector`", args);
+  EXPECT_EQ(RtableSubtypeCodeOf(rv), RTABLE_ROW);
+  EXPECT_EQ(Contents(rv), "1..5 : 1 2 3 4 5");
+  EXPECT_EQ(RtableData(rv), RtableData(row));
+  // An unoriented Vector of a one-dimensional Array is a row.
+  DAG array = Call(kRtable, Args("1..3, [1, 2, 3]"));
+  DagOp(args, 1) = array;
+  EXPECT_EQ(RtableSubtypeCodeOf(CallNamed(kTildeVector, "`~Vector`", args)), RTABLE_ROW);
+  // A new order copies.
+  DAG cargs = Args("x, C_order");
+  DagOp(cargs, 1) = m;
+  DAG c = CallNamed(kTildeMatrix, "`~Matrix`", cargs);
+  EXPECT_NE(RtableData(c), RtableData(m));
+  EXPECT_EQ(Contents(c), Contents(m));
+  EXPECT_TRUE(RtableIsCOrder(c));
+}
+
+struct FastCase {
+  int code;
+  const char *head;
+  const char *args;
+  const char *contents;  // "NULL" when the fast path declines
+};
+
+const FastCase kFastCases[] = {
+    {kTildeArray, "`~Array`", "[1, 2, 3], 0..2", "0..2 : 1 2 3"},
+    {kTildeArray, "`~Array`", "[1, 2, 3], 0..3", "NULL"},
+    {kTildeArray, "`~Array`", "[1, 2, 3], 1..1, 1..1, 1..3", "1..1 1..1 1..3 : 1 2 3"},
+    {kTildeArray, "`~Array`", "[1, 2, 3], 1..3, 1..1", "1..3 1..1 : 1 2 3"},
+    {kTildeArray, "`~Array`", "[1, 2, 3], 1..2, 1..3", "NULL"},
+    {kTildeArray, "`~Array`", "[[1, 2], [3, 4]]", "1..2 1..2 : 1 2 3 4"},
+    {kTildeArray, "`~Array`", "[1, 2, 3], 1..1, 1..3", "1..1 1..3 : 1 2 3"},
+    {kTildeMatrix, "`~Matrix`", "[1, 2, 3]", "1..1 1..3 : 1 2 3"},
+    {kTildeMatrix, "`~Matrix`", "[[1, 2], [3, 4]], square", "1..2 1..2 : 1 2 3 4"},
+    {kTildeMatrix, "`~Matrix`", "[[1, 2, 3], [3, 4, 5]], square", "NULL"},
+    {kTildeMatrix, "`~Matrix`", "[[1, 2], [3]]", "NULL"},
+    {kTildeMatrix, "`~Matrix`", "[1, 2], 0..1", "NULL"},
+    {kTildeMatrix, "`~Matrix`", "[[1, 2], [3, 4]], datatype = float[8]", "1..2 1..2 : 1. 2. 3. 4."},
+    {kTildeMatrix, "`~Matrix`", "[[1, 2], [3, a]], datatype = float[8]", "NULL"},
+    {kTildeMatrix, "`~Matrix`", "[[1, 2], [3, 4]], storage = sparse", "NULL"},
+    {kTildeMatrix, "`~Matrix`", "[[1, 2], [3, 4]], band[1]", "NULL"},
+    {kTildeMatrix, "`~Matrix`", "[[1, 2], [3, 4]], foo = 1", "NULL"},
+    {kTildeVector, "`~Vector`", "[1, 2, 3]", "1..3 : 1 2 3"},
+    {kTildeVector, "`~Vector`[column]", "[1, 2, 3], 3", "1..3 : 1 2 3"},
+    {kTildeVector, "`~Vector`", "[1, 2, 3], 4", "NULL"},
+    {kTildeVector, "`~Vector`", "rtable(1..2, 1..3, [[1, 2, 3], [4, 5, 6]], subtype = Matrix)", "NULL"},
+    {kTildeVector, "`~Vector`", "rtable(1..3, 1..1, [[1], [2], [3]], subtype = Matrix)", "1..3 : 1 2 3"},
+    {kTildeMatrix, "`~Matrix`", "rtable(1..3, [1, 2, 3], subtype = Vector[column])", "1..3 1..1 : 1 2 3"},
+    {kTildeMatrix, "`~Matrix`", "rtable(1..3, [1, 2, 3], subtype = Vector[row])", "1..1 1..3 : 1 2 3"},
+    {kTildeArray, "`~Array`", "rtable(0..2, [1, 2, 3]), 5..7", "5..7 : 1 2 3"},
+    {kTildeArray, "`~Array`", "rtable(0..2, [1, 2, 3]), 5..8", "NULL"},
+    {kTildeArray, "`~Array`", "rtable(0..2, [1, 2, 3]), 1..1, 0..2", "1..1 0..2 : 1 2 3"},
+    {kTildeMatrix, "`~Matrix`", "rtable(1..2, 1..2, [[1, 2], [3, 4]], subtype = Matrix), datatype = integer[1]",
+     "1..2 1..2 : 1 2 3 4"},
+    {kTildeArray, "`~Array`", "array(1..2, [a, b])", "1..2 : a b"},
+    {kTildeArray, "`~Array`", "5", "NULL"},
+    {kTildeArray, "`~Array`", "[[1, 2], 3]", "1..2 : [1, 2] 3"},
+    {kTildeArray, "`~Array`", "[[1, 2], [3]]", "NULL"},
+    {kTildeMatrix, "`~Matrix`", "rtable(1..2, 1..2, [[1, 2], [3, 4]], subtype = Matrix), square", "1..2 1..2 : 1 2 3 4"},
+    {kTildeMatrix, "`~Matrix`", "rtable(1..2, 1..3, subtype = Matrix), square", "NULL"},
+};
+
+TEST_F(RtableConstructors, FastConstructorsBuildOrDecline) {
+  for (const FastCase &c : kFastCases) {
+    std::string out;
+    std::string raised = Raised([&] {
+      DAG r = CallNamed(c.code, c.head, Args(c.args));
+      out = r == EmptyExpseq ? "NULL" : Contents(r);
+    });
+    EXPECT_EQ(raised.empty() ? out : "error: " + raised, c.contents) << c.head << "(" << c.args << ")";
+  }
+  EXPECT_EQ(Raised([&] { CallNamed(kTildeVector, "`~Vector`[diagonal]", Args("[1]")); }),
+            "invalid input: unrecognized Vector option diagonal");
+  EXPECT_EQ(Raised([&] { CallNamed(kTildeVector, "`~Vector`[row, column]", Args("[1]")); }),
+            "invalid input: too many Vector options, row, column");
+  EXPECT_EQ(Raised([&] { CallNamed(kTildeMatrix, "`~Matrix`[row]", Args("[1]")); }),
+            "invalid input: unexpected options in function name, ~Matrix[row]");
+  EXPECT_EQ(Raised([&] { CallNamed(kTildeMatrix, "foo", Args("[1]")); }),
+            "invalid input: unrecognized function name, foo");
 }
 
 }  // namespace
