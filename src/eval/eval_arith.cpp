@@ -447,11 +447,11 @@ DAG EvalPower(DAG x, _ThreadLocalData *state) {
     return PowerNumberByWord(b, ImmediateValue(e));
   if ((IsType(b, FLOAT) || IsType(b, HFLOAT)) && IsNumberWord(e)) return EvalfPower(b, e);
   if (IsType(b, RTABLE) || IsType(e, RTABLE)) {
-    if (IsType(b, RTABLE) && !IsType(e, RTABLE) && CanUseFastScalarProduct(b, e, state))
+    if (IsType(b, RTABLE) && !IsType(e, RTABLE) && CanUseFastScalarPower(b, e, state))
       return ElementwisePower("map", b, e, state);
-    if (IsType(b, RTABLE) && IsType(e, RTABLE) && CanUseFastRtableProduct(b, e, state))
+    if (IsType(b, RTABLE) && IsType(e, RTABLE) && CanUseFastRtablePower(b, e, state))
       return ElementwisePower("zip", b, e, state);
-    if (IsType(e, RTABLE) && !IsType(b, RTABLE) && CanUseFastScalarProduct(e, b, state))
+    if (IsType(e, RTABLE) && !IsType(b, RTABLE) && CanUseFastScalarPower(e, b, state))
       return ElementwisePower("map2", b, e, state);
     return CallRtablePower(Simplify(new3(DagTypeBits(EXPSEQ), b, e), 0, state));
   }

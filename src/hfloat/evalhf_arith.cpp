@@ -246,11 +246,12 @@ void EvaluateHardwareProduct(DAG product, EvalhfResult *result, _ThreadLocalData
       continue;
     }
     if (exponent != One()) {
-      if (!CanUseFastScalarProduct(v, exponent, state)) KernelException(kMsgPoweringArguments);
+      if (!CanUseFastScalarPower(v, exponent, state)) KernelException(kMsgPoweringArguments);
       v = MappedArray(1, NumericNames[kNameCaret], v, exponent, state);
     }
     if (accumulator != nullptr) {
-      if (!CanUseFastRtableSum(accumulator, v, true, state)) KernelException(kMsgMultiplicationArguments);
+      if (!IsPlainFloatRtable(accumulator) || !IsPlainFloatRtable(v) || !EqualRtableBounds(accumulator, v))
+        KernelException(kMsgMultiplicationArguments);
       v = ZippedArray(times, accumulator, v, state);
     }
     accumulator = v;
@@ -263,7 +264,7 @@ void EvaluateHardwareProduct(DAG product, EvalhfResult *result, _ThreadLocalData
     MakeArrayResult(accumulator, result);
     return;
   }
-  if (!CanUseFastScalarSum(accumulator, One(), true, state)) KernelException(kMsgMultiplicationArguments);
+  if (!IsPlainFloatRtable(accumulator)) KernelException(kMsgMultiplicationArguments);
   EvalhfMap(One(), Sequence(times, accumulator, HardwareComplexToDag(p)), result, state);
 }
 
@@ -273,18 +274,18 @@ void EvaluateHardwarePower(DAG power, EvalhfResult *result, _ThreadLocalData *st
   EvalhfResult e;
   DAG exponent = EvaluateHardwareNumberOrArray(DagOp(power, 2), &e, state);
   if (base != nullptr && exponent != nullptr) {
-    if (!CanUseFastRtableProduct(base, exponent, state)) KernelException(kMsgPoweringArguments);
+    if (!CanUseFastRtablePower(base, exponent, state)) KernelException(kMsgPoweringArguments);
     EvalhfZip(Sequence(caret, base, exponent), result, state);
     return;
   }
   if (base != nullptr) {
-    if (!CanUseFastScalarProduct(base, One(), state)) KernelException(kMsgPoweringArguments);
+    if (!CanUseFastScalarPower(base, One(), state)) KernelException(kMsgPoweringArguments);
     DAG w = HardwareComplexToDag(EvalhfComplex(e));
     EvalhfMap(One(), Sequence(caret, base, w), result, state);
     return;
   }
   if (exponent != nullptr) {
-    if (!CanUseFastScalarProduct(exponent, One(), state)) KernelException(kMsgPoweringArguments);
+    if (!CanUseFastScalarPower(exponent, One(), state)) KernelException(kMsgPoweringArguments);
     DAG z = HardwareComplexToDag(EvalhfComplex(*result));
     EvalhfMap(Two(), Sequence(caret, z, exponent), result, state);
     return;

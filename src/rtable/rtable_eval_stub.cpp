@@ -1,14 +1,6 @@
-// The rtable services the evaluator calls, in their least form until rtables
-// are built: no rtable exists yet whose entries await evaluation, and
-// indexing and selection report that they are not available.
+// The rtable service the evaluator calls in its least form until rtable
+// entries can await evaluation (the bulk operations bring rtable_eval).
 #include "eval/errors.h"
 #include "rtable/rtable.h"
 
-static const char kMsgNotYet[] = "%1 is not available yet";
-
 void MarkRtableEntriesForEvaluation(DAG rtable) { (void)rtable; }
-
-DAG CallRtablePower(DAG sequence) {
-  (void)sequence;
-  KernelException(kMsgNotYet, naminstall("rtable powers"));
-}

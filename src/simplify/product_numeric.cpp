@@ -15,9 +15,6 @@
 
 using namespace product;
 
-static const char kMoreThanTwoOperands[] = "more than two (%1) operands returned from rtable/Power";
-static const char kRtablePrefix[] = "rtable/";
-static const char kRtablePowerName[] = "Power";
 static const char kEvalPrefix[] = "eval/";
 static const char kZeroPowerName[] = "power/0";
 static const char kPowerCaller[] = "^";
@@ -215,19 +212,10 @@ DAG CombinePower(DAG power, _ThreadLocalData *state) {
     return PowerNumberByWord(b, ImmediateValue(x));
   if (IsFloatNode(b) && IsNumericNodeOrImmediate(x)) return EvalfPower(b, x);
   bool rtableBase = IsType(b, RTABLE), rtableExponent = IsType(x, RTABLE);
-  if (rtableBase && CanUseFastScalarProduct(b, x, state)) return HardwareCall("map", b, x);
-  if (rtableBase && rtableExponent && CanUseFastRtableProduct(b, x, state)) return HardwareCall("zip", b, x);
-  if (rtableExponent && CanUseFastScalarProduct(x, b, state)) return HardwareCall("map2", b, x);
-  if (rtableBase || rtableExponent) {
-    DAG operands = Simplify(new3(DagTypeBits(EXPSEQ), b, x), 1, state);
-    DAG answer = CallLibraryProc(kRtablePowerName, nullptr, kRtablePrefix, operands, kPowerCaller);
-    if (!IsType(answer, EXPSEQ)) return answer;
-    Word count = DagLength(answer) - 1;
-    if (count != 2) KernelException(kMoreThanTwoOperands, Newint((int64_t)count));
-    DAG base = DagOp(answer, 1), exponent = DagOp(answer, 2);
-    Word type = IsNumericNodeOrImmediate(exponent) ? DagTypeBits(PROD) : DagTypeBits(POWER);
-    return new3(type, base, exponent);
-  }
+  if (rtableBase && CanUseFastScalarPower(b, x, state)) return HardwareCall("map", b, x);
+  if (rtableBase && rtableExponent && CanUseFastRtablePower(b, x, state)) return HardwareCall("zip", b, x);
+  if (rtableExponent && CanUseFastScalarPower(x, b, state)) return HardwareCall("map2", b, x);
+  if (rtableBase || rtableExponent) return CallRtablePower(Simplify(new3(DagTypeBits(EXPSEQ), b, x), 1, state));
   if (IsZeroNumber(b)) {
     DAG answer = CallLibraryProc(kZeroPowerName, nullptr, kEvalPrefix, new3(DagTypeBits(EXPSEQ), b, x), kPowerCaller);
     if (!(IsType(answer, EXPSEQ) && DagLength(answer) == 1)) return answer;

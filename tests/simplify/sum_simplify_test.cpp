@@ -3,6 +3,8 @@
 // invalid terms, complex multiples, rebound `+`, long sums, the core of `+`.
 #include <gtest/gtest.h>
 
+#include "library/library.h"
+
 #include <map>
 #include <string>
 #include <thread>
@@ -505,10 +507,14 @@ TEST_F(Sums, CombineSumTermsSendsRelationsToTheLibraryAndRtablesOn) {
   DAG plain = Sum({{x, I(1)}, {y, I(1)}});
   EXPECT_EQ(CombineSumTerms(plain, state), plain);
   EXPECT_TRUE(plain[0] & HeaderBit(41));
-  // An rtable term ends in the rtable addition, without the relation scan.
+  // An rtable term ends in the rtable addition, without the relation scan:
+  // beside a symbol it goes to rtable/Sum.
   DAG rtable = NewTestArray();
   DAG withRtable = Sum({{rtable, I(1)}, {x, I(1)}});
-  EXPECT_EQ(CombineSumTerms(withRtable, state), withRtable);
+  DAG answer = naminstall("summed");
+  ASSERT_TRUE(RegisterLibraryRoutine("rtable/", "Sum", [](DAG, void *data) { return static_cast<DAG>(data); }, answer));
+  EXPECT_EQ(CombineSumTerms(withRtable, state), answer);
+  UnregisterLibraryRoutine("rtable/", "Sum");
   EXPECT_FALSE(withRtable[0] & HeaderBit(41));
 }
 
