@@ -264,8 +264,9 @@ DAG XmlWriteString(DAG args);
 DAG WhatType(DAG args, int kernel = 0);
 // The whattype builtin: the option kernel from the head's index.
 DAG WhatTypeBuiltin(DAG args, DAG head);
-// rtable (Array and rtable constructors).
+// rtable and Array (array flag 1); rtable_options and ArrayOptions.
 DAG rtable(DAG args, int arrayFlag);
+DAG rtable_options(DAG args, int arrayFlag);
 // kernelopts (the interface layer's).
 DAG kernelopts(DAG args, int flag);
 

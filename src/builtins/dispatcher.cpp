@@ -3,6 +3,8 @@
 // not builtins, and the thin cases that only check arguments before handing
 // them to the core of another subsystem.
 #include "builtins/builtin_cases.h"
+#include "rtable/rtable_fast_constructors.h"
+#include "rtable/rtable_fronts.h"
 #include "io/io.h"
 #include "io/iolib.h"
 #include "builtins/builtin_messages.h"
@@ -512,6 +514,15 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return IntegerBuiltin(code, call, arguments, head, state);
     case 254:
       return ArrayFront(arguments, head, state);
+    case 413:
+      return rtable(arguments, 0);
+    case 292: case 293: case 294:
+      CheckThinArguments(code, arguments, head);
+      return RtableKindFromName(head, arguments);
+    case 416: case 419: case 424: case 428: case 429: case 430:
+      return RtableBuiltinFront(code, head, arguments);
+    case 255: case 423:
+      return rtable_options(arguments, code == 255);
     case 260: case 265: case 300: case 301: case 319: case 334: case 336: case 408: case 441:
       return ControlBuiltin(code, call, arguments, head, state);
     case 295:

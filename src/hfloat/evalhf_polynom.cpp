@@ -10,6 +10,7 @@
 #include "eval/eval.h"
 #include "hfloat/evalhf_array_support.h"
 #include "rtable/rtable.h"
+#include "rtable/rtable_small_services.h"
 
 namespace {
 

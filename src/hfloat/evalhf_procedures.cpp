@@ -13,6 +13,7 @@
 #include "hfloat/evalhf.h"
 #include "numbers/numbers.h"
 #include "rtable/rtable.h"
+#include "rtable/rtable_small_services.h"
 
 namespace {
 

@@ -59,5 +59,3 @@ DAG NewRectangularRtable(int datatype, int subtype, bool cOrder, int d, const in
 // destination; nonzero when every element succeeded.
 typedef int (*RtableEntryCallback)(void *context, DAG *element);
 int MapRtableEntries(DAG destination, DAG source, RtableEntryCallback callback, void *context);
-// Fills the table with the rtable's elements by index.
-void CopyRtableIntoTable(DAG table, DAG rtable);

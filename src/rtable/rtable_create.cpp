@@ -9,6 +9,7 @@
 #include "eval/eval.h"
 #include "eval/execution.h"
 #include "numbers/numbers.h"
+#include "rtable/rtable_initializers.h"
 #include "rtable/rtable_messages.h"
 #include "rtable/rtable_record.h"
 #include "simplify/simplify.h"
@@ -128,99 +129,6 @@ int64_t ReserveBytes(int64_t b, int64_t count) {
     r = x >= 9.2e18 ? b : (int64_t)x;
   }
   return r < count ? b : r;
-}
-
-// ---- The initializer ----
-
-// The slot of an index tuple (offsets from the lower bounds) in rectangular data.
-int64_t RectPosition(DAG r, const int64_t *offsets) {
-  int d = RtableNumDims(r);
-  int64_t p = 0;
-  if (RtableIsCOrder(r)) {
-    for (int k = 1; k <= d; k++) p = p * RtableExtent(r, k) + offsets[k - 1];
-  } else {
-    for (int k = d; k >= 1; k--) p = p * RtableExtent(r, k) + offsets[k - 1];
-  }
-  return p;
-}
-
-// Steps the offsets to the next index (last index fastest); false after the last.
-bool NextOffsets(DAG r, int64_t *offsets) {
-  for (int k = RtableNumDims(r); k >= 1; k--) {
-    if (++offsets[k - 1] < RtableExtent(r, k)) return true;
-    offsets[k - 1] = 0;
-  }
-  return false;
-}
-
-// The element of a nested list at the offsets, or null when the list has none there.
-DAG ListElement(DAG list, const int64_t *offsets, int d, bool transpose) {
-  DAG x = list;
-  for (int k = 0; k < d; k++) {
-    int64_t i = transpose && d == 2 ? offsets[1 - k] : offsets[k];
-    if (!IsType(x, LIST)) return nullptr;
-    DAG seq = DagOp(x, 1);
-    if (i + 1 >= (int64_t)DagLength(seq)) return nullptr;
-    x = DagOp(seq, (Word)(i + 1));
-  }
-  return x;
-}
-
-void FillData(DAG r, DAG fill, int64_t slots) {
-  int code = RtableDatatypeCodeOf(r);
-  if (slots <= 0 || RtableData(r) == nullptr || RtableIsHashedSparse(r) || RtableIsNagSparse(r)) return;
-  char *data = static_cast<char *>(RtableData(r));
-  int64_t size = GetRtableElementSize(code);
-  // One conversion, then the converted bytes copied to every slot.
-  if (code == RTABLE_DAG && IsNode(fill) && DagType(fill) > STRING && RtableIsLiteralOnly(r))
-    SetRtableRingLiteralOnly(r, false);
-  StoreRtableDatum(data, r, fill);
-  for (int64_t i = 1; i < slots; i++) memcpy(data + i * size, data, (size_t)size);
-}
-
-struct InitializerCall {
-  DAG rtable, initializer, fill;
-  int64_t slots;
-  bool transpose;
-};
-thread_local InitializerCall *PendingInitializer;
-
-// What callers hand in today: none (the fill), an rtable of the same shape,
-// or a (nested) list; rectangular storage without indexing functions.
-DAG ApplyBasicInitializer(DAG) {
-  InitializerCall *call = PendingInitializer;
-  DAG r = call->rtable, init = call->initializer;
-  FillData(r, call->fill, call->slots);
-  if (init == nullptr) return r;
-  bool rect = RtableStorageCodeOf(r) == RTABLE_RECT && !RtableHasIndexingFunctions(r);
-  int d = RtableNumDims(r);
-  if (!rect || !(IsType(init, LIST) || IsType(init, RTABLE)) || ComputeRtableExtent(r) <= 0) {
-    if (rect && (IsType(init, LIST) || IsType(init, RTABLE))) return r;
-    KernelException("%1 is not available yet", naminstall("rtable initializers"));
-  }
-  int64_t offsets[kRtableMaxDims + 1] = {0};
-  bool fromRtable = IsType(init, RTABLE);
-  if (fromRtable && (RtableStorageCodeOf(init) != RTABLE_RECT || RtableHasIndexingFunctions(init) ||
-                     RtableNumDims(init) != d))
-    KernelException("%1 is not available yet", naminstall("rtable initializers"));
-  do {
-    DAG v;
-    if (fromRtable) {
-      int64_t from[kRtableMaxDims + 1] = {0};
-      bool inside = true;
-      for (int k = 0; k < d; k++) {
-        int kk = call->transpose && d == 2 ? 1 - k : k;
-        from[kk] = offsets[k];
-        if (offsets[k] >= RtableExtent(init, kk + 1)) inside = false;
-      }
-      if (!inside) continue;
-      v = FetchRtablePos(init, RectPosition(init, from));
-    } else {
-      v = ListElement(init, offsets, d, call->transpose);
-    }
-    if (v != nullptr) StoreRtablePos(r, RectPosition(r, offsets), v);
-  } while (NextOffsets(r, offsets));
-  return r;
 }
 
 }  // namespace
@@ -434,7 +342,6 @@ DAG CreateRtable(RtableSettings *s, DAG init, int64_t *bounds, int mode) {
     if (s->readOnly) SetRtableRingReadOnly(r);
     return r;
   }
-  int64_t slots = count;
   if (mode == 3 && d <= kRtableMaxGrowableDims && storage == RTABLE_RECT) {
     int64_t b = GetRtableDataBytes(r);
     int64_t elementSize = GetRtableElementSize(s->datatypeCode);
@@ -442,19 +349,14 @@ DAG CreateRtable(RtableSettings *s, DAG init, int64_t *bounds, int mode) {
     void *block = AllocRtableBlock(capacity * elementSize);
     SetRtableRingData(r, block);
     SetRtableRingWord(r, kRtableCapacityWord, (Word)capacity);
-    slots = capacity;
   } else {
     if (d <= kRtableMaxGrowableDims) SetRtableRingWord(r, kRtableCapacityWord, 0);
     AllocateRtableData(r);
   }
   // 12.
-  InitializerCall call{r, init, s->fill, slots, s->transpose != 0};
-  InitializerCall *saved = PendingInitializer;
-  PendingInitializer = &call;
   try {
-    ApplyBasicInitializer(r);
+    ApplyRtableInitializer(r, s, init, bounds, mode);
   } catch (const KernelJump &jump) {
-    PendingInitializer = saved;
     if (jump.code == kJumpError && state->ErrorKind == kErrorOrdinary) {
       ErrorNameValues names = SaveErrorNames(state);
       if (names.lastexception != nullptr) {
@@ -485,7 +387,6 @@ DAG CreateRtable(RtableSettings *s, DAG init, int64_t *bounds, int mode) {
     }
     throw;
   }
-  PendingInitializer = saved;
   // 13.
   if (s->readOnly) SetRtableRingReadOnly(r);
   return r;

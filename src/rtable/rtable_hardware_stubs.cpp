@@ -151,29 +151,3 @@ void CopyRtableData(DAG destination, DAG source, int, int) {
 
 int MapRtableEntries(DAG, DAG, RtableEntryCallback, void *) { NotYet("rtable element walks"); }
 
-void CopyRtableIntoTable(DAG table, DAG r) {
-  RequireHardwareStorage(r, "rtable copies");
-  DAG entries = DagOp(table, 3);
-  int64_t count = RtableStorageSize(r);
-  if (count <= 0 || !IsType(entries, HASHTAB)) return;
-  int d = RtableNumDims(r);
-  int64_t offsets[kRtableMaxDims + 1] = {0};
-  _ThreadLocalData *state = CurrentThreadState();
-  do {
-    int64_t p = StoragePosition(r, offsets);
-    DAG key;
-    if (d == 1) {
-      key = Newint(RtableLowerBound(r, 1) + offsets[0]);
-    } else {
-      key = newl2((Word)d + 1, DagTypeBits(EXPSEQ));
-      for (int k = 1; k <= d; k++) DagOp(key, k) = Newint(RtableLowerBound(r, k) + offsets[k - 1]);
-      key = Simplify(key, 1, state);
-    }
-    const double *data = RtableDoubles(r);
-    DAG value = RtableDatatypeCodeOf(r) == RTABLE_COMPLEX
-                    ? new3(DagTypeBits(COMPLEX), NewHFloat(data[2 * p]), NewHFloat(data[2 * p + 1]))
-                    : NewHFloat(data[p]);
-    AddressLockRegion lock(entries, state);
-    TableReplace(entries, (Word)key, (Word)value);
-  } while (NextOffsets(r, offsets));
-}

@@ -1,27 +1,5 @@
-// The messages of the rtable model, each named once.
+// The message texts of the rtable model, one table used by name.
 #pragma once
-
-inline constexpr char kMsgRtableNoMemory[] = "not enough memory to allocate rtable";
-inline constexpr char kMsgRtableStore[] = "unable to store %1 when datatype=%2";
-inline constexpr char kMsgRtableDimensionsTooLarge[] = "dimensions too large";
-inline constexpr char kMsgRtableUnknownStorage[] = "rtable - unknown storage";
-inline constexpr char kMsgRtableNeedsTwoDims[] = "this storage type requires exactly two dimensions";
-inline constexpr char kMsgRtableDimensionLimit[] = "rtables are limited to %1 dimensions";
-inline constexpr char kMsgRtableTransposeOnly2D[] = "%1 option is only valid for a 2D %2";
-inline constexpr char kMsgRtableTransposeArray[] = "%1 option is only valid for a 2D Array";
-inline constexpr char kMsgRtableTableDims[] = "array dimensions inappropriate for conversion to %1";
-inline constexpr char kMsgRtableNeedDims[] = "dimensions must be specified with this type of initializer";
-inline constexpr char kMsgRtableCannotDerive[] = "cannot derive dimensions from initializer %1";
-inline constexpr char kMsgRtableMatrixDims[] = "Matrices must have exactly two dimensions";
-inline constexpr char kMsgRtableMatrixLower[] = "the lower bound of each dimension of a Matrix must be 1";
-inline constexpr char kMsgRtableVectorDims[] = "Vectors must have exactly one dimension";
-inline constexpr char kMsgRtableVectorLower[] = "the lower bound of a Vector must be 1";
-inline constexpr char kMsgRtableSparseDims[] = "sparse numeric Arrays must have one or more dimensions";
-inline constexpr char kMsgRtableSparseLower[] = "sparse numeric Arrays must have lower bound 1 in all dimensions";
-inline constexpr char kMsgRtableSubtype[] = "rtable subtype";
-inline constexpr char kMsgRtableLowerBoundsOne[] = "all lower bounds of this %1 must be 1";
-inline constexpr char kMsgRtableBand2D[] = "band[b1,b2] storage is only valid for a 2D %1";
-inline constexpr char kMsgRtableInitializerShape[] = "initializer does not fit the %1";
 
 // Codes outside their tables.
 extern const char kMsgInvalidDatatypeCode[];
@@ -109,3 +87,73 @@ inline constexpr char kMsgRtableEmptyListIndex[] = "%-1 index is an empty list o
 inline constexpr char kMsgRtableIntegerIndexExpected[] = "integer index expected";
 inline constexpr char kMsgRtableIntegerIndicesInside[] = "integer indices expected inside array index";
 inline constexpr char kMsgRtableNoFlatIndex[] = "unable to reduce to 1-D index due to large dimension ranges";
+// Records, blocks, conversion and creation.
+inline constexpr char kMsgRtableNoMemory[] = "not enough memory to allocate rtable";
+inline constexpr char kMsgRtableStore[] = "unable to store %1 when datatype=%2";
+inline constexpr char kMsgRtableDimensionsTooLarge[] = "dimensions too large";
+inline constexpr char kMsgRtableUnknownStorage[] = "rtable - unknown storage";
+inline constexpr char kMsgRtableNeedsTwoDims[] = "this storage type requires exactly two dimensions";
+inline constexpr char kMsgRtableDimensionLimit[] = "rtables are limited to %1 dimensions";
+inline constexpr char kMsgRtableTransposeOnly2D[] = "%1 option is only valid for a 2D %2";
+inline constexpr char kMsgRtableTransposeArray[] = "%1 option is only valid for a 2D Array";
+inline constexpr char kMsgRtableTableDims[] = "array dimensions inappropriate for conversion to %1";
+inline constexpr char kMsgRtableNeedDims[] = "dimensions must be specified with this type of initializer";
+inline constexpr char kMsgRtableCannotDerive[] = "cannot derive dimensions from initializer %1";
+inline constexpr char kMsgRtableMatrixDims[] = "Matrices must have exactly two dimensions";
+inline constexpr char kMsgRtableMatrixLower[] = "the lower bound of each dimension of a Matrix must be 1";
+inline constexpr char kMsgRtableVectorDims[] = "Vectors must have exactly one dimension";
+inline constexpr char kMsgRtableVectorLower[] = "the lower bound of a Vector must be 1";
+inline constexpr char kMsgRtableSparseDims[] = "sparse numeric Arrays must have one or more dimensions";
+inline constexpr char kMsgRtableSparseLower[] = "sparse numeric Arrays must have lower bound 1 in all dimensions";
+inline constexpr char kMsgRtableSubtype[] = "rtable subtype";
+inline constexpr char kMsgRtableLowerBoundsOne[] = "all lower bounds of this %1 must be 1";
+inline constexpr char kMsgRtableBand2D[] = "band[b1,b2] storage is only valid for a 2D %1";
+inline constexpr char kMsgRtableInitializerShape[] = "initializer does not fit the %1";
+
+// Initializers.
+inline constexpr char kMsgRtableTransposeNeedsInit[] = "%1 option is only valid with an initializer";
+inline constexpr char kMsgRtableStringInit[] =
+    "string initializer can only be used for a simple one-dimensional rtable with datatype integer[1]";
+inline constexpr char kMsgRtableStringShort[] =
+    "string is too short for size of rtable and no non-zero fill character was specified";
+inline constexpr char kMsgRtableUnrecognizedInit[] = "Unrecognized initializer, %1";
+inline constexpr char kMsgRtableCannotHandleInit[] = "cannot handle %1 as an initializer";
+inline constexpr char kMsgRtableTransposeSet[] = "%1 option is not valid for set initializers";
+inline constexpr char kMsgRtableSetEquations[] = "set of equations expected for %1 initializer";
+inline constexpr char kMsgRtableSetIndices[] = "left hand side of equations in set initializer must be valid indices";
+inline constexpr char kMsgRtableInitDims[] = "specified dimensions do not match initializer dimensions";
+
+// The constructor builtins and rtable_options.
+inline constexpr char kMsgRtableNoIndexFunction[] = "indexing function index/%1 does not exist";
+inline constexpr char kMsgRtableIndexNotProc[] = "indexing function index/%1 is not a proc";
+inline constexpr char kMsgRtableIntegerDims[] = "integer dimensions required";
+inline constexpr char kMsgRtableNegativeSize[] = "must have a non-negative size in each dimension";
+inline constexpr char kMsgRtableBadArgument[] = "argument `%1` is incorrect or out of order";
+inline constexpr char kMsgRtableArrayExpected[] = "Array expected";
+inline constexpr char kMsgRtableOptionExpected[] = "option name or name=value expected";
+inline constexpr char kMsgRtableAttributesList[] = "list expected for right side of attributes option";
+inline constexpr char kMsgRtableDatatypeFixed[] = "datatype cannot be changed";
+inline constexpr char kMsgRtableOrderValue[] = "invalid value %1 for order option";
+inline constexpr char kMsgRtableReadonlyClear[] = "readonly can only be set, not cleared";
+inline constexpr char kMsgRtableReadonlyValue[] = "invalid value for readonly option";
+inline constexpr char kMsgRtableStorageFixed[] = "storage cannot be changed";
+inline constexpr char kMsgRtableToMatrixDims[] = "%1-dimensional %2 cannot be changed to a Matrix";
+inline constexpr char kMsgRtableToMatrixShape[] = "%1 with indexing functions cannot be changed to a Matrix";
+inline constexpr char kMsgRtableToVectorDims[] = "%1-dimensional %2 cannot be changed to a Vector";
+inline constexpr char kMsgRtableToVectorShape[] = "%1 with indexing functions cannot be changed to a Vector";
+inline constexpr char kMsgRtableSubtypeValue[] = "invalid value %1 for subtype option";
+inline constexpr char kMsgRtableUnknownOption[] = "unrecognized option name `%1`";
+
+// ~Array, ~Matrix and ~Vector.
+inline constexpr char kMsgFastUnrecognizedName[] = "invalid input: unrecognized function name, %1";
+inline constexpr char kMsgFastUnexpectedOptions[] = "invalid input: unexpected options in function name, %1";
+inline constexpr char kMsgFastUnrecognizedVectorOption[] = "invalid input: unrecognized Vector option %1";
+inline constexpr char kMsgFastTooManyVectorOptions[] = "invalid input: too many Vector options, %0";
+
+// rtable_redim.
+inline constexpr char kMsgRedimIndexingFunctions[] = "an rtable with indexing functions cannot be redimensioned";
+inline constexpr char kMsgRedimMatrix[] = "%1 requires a 2-dimensional Array to convert to a Matrix";
+inline constexpr char kMsgRedimSpecification[] = "%1 received invalid conversion specification %2";
+inline constexpr char kMsgRedimVector[] = "%1 requires a Vector or 1-dimensional Array to convert to a %2";
+inline constexpr char kMsgRedimTooMany[] = "%1 requires at most %2 dimension(s) to redimension %3";
+inline constexpr char kMsgRedimExtent[] = "%-1 dimension must be an integer or an integer range of the form N..N+%2";

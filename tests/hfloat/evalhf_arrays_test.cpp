@@ -12,6 +12,7 @@
 #include "numbers/numbers.h"
 #include "builtins/builtins.h"
 #include "rtable/rtable.h"
+#include "rtable/rtable_small_services.h"
 
 namespace {
 

@@ -43,7 +43,9 @@ DAG Make(const Shape &shape) {
     bounds[2 * k] = shape.bounds[k].first;
     bounds[2 * k + 1] = shape.bounds[k].second;
   }
-  return CreateRtable(&s, nullptr, bounds, 0);
+  // Mode 2: creation stores nothing through the accessors, so a user
+  // function is first called by the test itself.
+  return CreateRtable(&s, nullptr, bounds, 2);
 }
 
 const std::pair<int64_t, int64_t> k3 = {1, 3};

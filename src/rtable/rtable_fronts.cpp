@@ -1,0 +1,140 @@
+// The fronts of the rtable builtins that check their arguments before the
+// rtable subsystems do the work, and rtable_size and rtable_redim, which are
+// done here: rtable_redim re-indexes an rtable in place without copying.
+#include "builtins/builtin_cases.h"
+#include "builtins/builtins.h"
+#include "eval/errors.h"
+#include "numbers/numbers.h"
+#include "rtable/rtable_bulk.h"
+#include "rtable/rtable_fronts.h"
+#include "rtable/rtable_messages.h"
+#include "rtable/rtable_record.h"
+
+namespace {
+
+DAG CheckRtable(DAG head, DAG args, Word k) {
+  DAG r = DagOp(args, k);
+  if (!IsType(r, RTABLE)) RaiseArgumentTypeError(head, (int64_t)k, "rt", naminstall("rtable"), r);
+  return r;
+}
+
+void SetBounds(DAG r, int k, int64_t lower, int64_t upper) {
+  r[kRtableBoundsWord + 2 * (k - 1)] = (Word)lower;
+  r[kRtableBoundsWord + 2 * (k - 1) + 1] = (Word)upper;
+}
+
+void ShiftToOne(DAG r, int k) { SetBounds(r, k, 1, RtableUpperBound(r, k) - (RtableLowerBound(r, k) - 1)); }
+
+// The subtype of this rtable alone: the other members of the ring keep theirs.
+void SetSubtype(DAG r, int code) {
+  Word mask = (Word)kRtableSubtypeMask << kRtableSubtypeShift;
+  SetRtableFlagsWord(r, (RtableFlags(r) & ~mask) | ((Word)code << kRtableSubtypeShift));
+}
+
+DAG Redim(DAG head, DAG args) {
+  Word n = DagLength(args) - 1;
+  if (n < 1) RaiseArgumentCountError(head, 1, -1, (int64_t)n);
+  DAG r = CheckRtable(head, args, 1);
+  int d = RtableNumDims(r);
+  if (d >= 1 && n < 2) RaiseArgumentCountError(head, 2, -1, (int64_t)n);
+  if (RtableHasIndexingFunctions(r)) KernelException(kMsgRedimIndexingFunctions);
+  if (n == 2) {
+    DAG spec = DagOp(args, 2);
+    if (spec == naminstall("Matrix")) {
+      if (d != 2) KernelException(kMsgRedimMatrix, head);
+      SetSubtype(r, RTABLE_MATRIX);
+      ShiftToOne(r, 1);
+      ShiftToOne(r, 2);
+      return r;
+    }
+    if (IsType(spec, TABLEREF) && DagOp(spec, 1) == naminstall("Vector")) {
+      DAG x = DagOp(spec, 2);
+      bool row = DagLength(x) == 2 && DagOp(x, 1) == naminstall("row");
+      bool column = DagLength(x) == 2 && DagOp(x, 1) == naminstall("column");
+      if (!row && !column) KernelException(kMsgRedimSpecification, head, spec);
+      if (d != 1) KernelException(kMsgRedimVector, head, spec);
+      SetSubtype(r, row ? RTABLE_ROW : RTABLE_COLUMN);
+      ShiftToOne(r, 1);
+      return r;
+    }
+    if (spec == naminstall("Array")) {
+      SetSubtype(r, RTABLE_ARRAY);
+      return r;
+    }
+  }
+  if ((int64_t)n - 1 > d) KernelException(kMsgRedimTooMany, head, ImmediateInt(d), r);
+  int saved = RtableSubtypeCodeOf(r);
+  SetSubtype(r, RTABLE_ARRAY);
+  bool allOne = true;
+  for (Word i = 2; i <= n; i++) {
+    int k = (int)i - 1;
+    DAG spec = DagOp(args, i);
+    int64_t lower = RtableLowerBound(r, k), upper = RtableUpperBound(r, k), a = 1, b = -1;
+    int fits = 1, fitsB = 1;
+    if (IsInteger(spec)) {
+      a = IntegerWordValue(spec, &fits);
+      b = a + (upper - lower);
+    } else if (IsType(spec, RANGE) && IsInteger(DagOp(spec, 1)) && IsInteger(DagOp(spec, 2))) {
+      a = IntegerWordValue(DagOp(spec, 1), &fits);
+      b = IntegerWordValue(DagOp(spec, 2), &fitsB);
+    }
+    if (!fits || !fitsB || b - a != upper - lower)
+      KernelException(kMsgRedimExtent, ImmediateInt(k), Newint(upper - lower));
+    SetBounds(r, k, a, b);
+  }
+  for (int k = 1; k <= d; k++)
+    if (RtableLowerBound(r, k) != 1) allOne = false;
+  if (allOne) SetSubtype(r, saved);
+  return r;
+}
+
+DAG Size(DAG head, DAG args) {
+  Word n = DagLength(args) - 1;
+  if (n != 1) RaiseArgumentCountError(head, 1, 1, (int64_t)n);
+  DAG r = CheckRtable(head, args, 1);
+  int d = RtableNumDims(r);
+  DAG seq = newl2((Word)d + 1, DagTypeBits(EXPSEQ));
+  for (int k = 1; k <= d; k++) DagOp(seq, k) = Newint(RtableExtent(r, k));
+  return new2(DagTypeBits(LIST), seq);
+}
+
+// rtable_eval's one option: inplace, inplace = true or inplace = false.
+void CheckInplace(DAG head, DAG option) {
+  if (IsNameText(option, "inplace")) return;
+  if (IsType(option, EQUATION) && IsNameText(DagOp(option, 1), "inplace") &&
+      (DagOp(option, 2) == naminstall("true") || DagOp(option, 2) == naminstall("false")))
+    return;
+  RaiseUnrecognisedOption(head, option);
+}
+
+[[noreturn]] void NotYet(DAG head) {
+  KernelException(kMsgRtableNotYet, IsType(head, TABLEREF) ? DagOp(head, 1) : head);
+}
+
+}  // namespace
+
+DAG RtableBuiltinFront(int code, DAG head, DAG args) {
+  Word n = DagLength(args) - 1;
+  switch (code) {
+    case 416:  // rtable_eval
+      if (n < 1 || n > 2) RaiseArgumentCountError(head, 1, 2, (int64_t)n);
+      CheckRtable(head, args, 1);
+      if (n == 2) CheckInplace(head, DagOp(args, 2));
+      NotYet(head);
+    case 419:  // rtable_is_zero
+      if (n != 1) RaiseArgumentCountError(head, 1, 1, (int64_t)n);
+      CheckRtable(head, args, 1);
+      NotYet(head);
+    case 424:
+      return Redim(head, args);
+    case 428:
+      return Size(head, args);
+    case 429: {  // rtable_sort_indices
+      if (n < 1 || n > 2) RaiseArgumentCountError(head, 1, 2, (int64_t)n);
+      CheckRtable(head, args, 1);
+      NotYet(head);
+    }
+    default:  // rtable_zip: its options are read by the core
+      NotYet(head);
+  }
+}

@@ -1,0 +1,16 @@
+// Initializers of new rtables.
+#pragma once
+
+#include <cstdint>
+
+#include "rtable/rtable_record.h"
+
+// Gives a freshly allocated rtable its element values from the initializer
+// (null: the fill alone); mode is the creation mode.
+DAG ApplyRtableInitializer(DAG rtable, RtableSettings *settings, DAG initializer, int64_t *bounds, int mode);
+// The nesting depth of lists in value, at most limit, following the elements
+// in order.
+int ListNestingDepth(DAG value, int limit);
+// The integer 0, a software float of mantissa 0, a hardware float +0 or -0,
+// or a complex number whose parts are such zeros.
+bool IsRtableZeroValue(DAG value);
