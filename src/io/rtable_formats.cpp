@@ -1,14 +1,14 @@
 // The rtable formats of the printf and scanf engines: printf writes an rtable
 // element by element through the element's own conversion, laid out in rows,
 // along the diagonals of a band, as index-value lines or as index vectors;
-// scanf reads an rtable whose dimensions, datatype, order and layout the
-// format describes, one element at a time through the scanf engine in its
+// scanf reads an rtable whose dimensions, datatype, storage, order and layout
+// the format describes, one element at a time through the scanf engine in its
 // single-value mode, or grows one of unspecified size as values arrive.
 //
-// The rtable model holds hardware-float storage only so far: the elements are
-// read and written for rectangular float[8] and complex[8] rtables; every
-// option is read and checked whatever the datatype, and the other datatypes,
-// storages and indexing functions are refused as not available yet.
+// Rectangular float[8] and complex[8] data, the most common case, is read and
+// written on its doubles directly; every other datatype, storage and
+// indexing function goes through the rtable's element accessors.
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -22,6 +22,8 @@
 #include "parse/parse.h"
 #include "store/heap.h"
 #include "rtable/rtable.h"
+#include "rtable/rtable_bulk.h"
+#include "rtable/rtable_record.h"
 #include "simplify/simplify.h"
 
 namespace {
@@ -94,7 +96,20 @@ int64_t RectPosition(DAG r, const int64_t *index) {
 
 bool IsHardwareRect(DAG r) { return IsPlainFloatRtable(r); }
 
+DAG IndexSequence(const int64_t *index, int d) {
+  DAG seq = newl2((Word)d + 1, DagTypeBits(EXPSEQ));
+  for (int k = 0; k < d; k++) DagOp(seq, (Word)k + 1) = Newint(index[k]);
+  return seq;
+}
+
 DAG FetchElement(DAG r, const int64_t *index) {
+  if (!IsHardwareRect(r)) {
+    RtableFetchSeqAccessor fetch = nullptr;
+    SelectRtableFetchSeq(r, &fetch);
+    if (IsNoAccessor(fetch)) NotAvailable("formatted output of rtables of this storage");
+    DAG value = fetch(r, IndexSequence(index, RtableNumDims(r)));
+    return value != nullptr ? value : GetRtableEmptyValue(r);
+  }
   double *d = RtableDoubles(r);
   int64_t p = RectPosition(r, index);
   if (RtableDatatypeCodeOf(r) == RTABLE_COMPLEX)
@@ -218,15 +233,28 @@ int CollectBandPosition(void *context, DAG, int64_t row, int64_t column) {
   return 1;
 }
 
+int CollectStoredPosition(void *context, DAG, DAG indices) {
+  std::vector<int64_t> index;
+  for (Word k = 1; k < DagLength(indices); k++) index.push_back(IntegerValue(DagOp(indices, k)));
+  static_cast<std::vector<std::vector<int64_t>> *>(context)->push_back(index);
+  return 1;
+}
+
+// The stored positions, the last index fastest (the first under transposed).
+void CollectStoredPositions(DAG r, bool transposed, std::vector<std::vector<int64_t>> *out) {
+  ForEachStoredIndex(r, CollectStoredPosition, out);
+  if (transposed)
+    std::stable_sort(out->begin(), out->end(), [](const std::vector<int64_t> &a, const std::vector<int64_t> &b) {
+      return std::lexicographical_compare(a.rbegin(), a.rend(), b.rbegin(), b.rend());
+    });
+}
+
 void CollectPositions(DAG r, RtableFormatContext *c, int64_t p, int64_t q, std::vector<std::vector<int64_t>> *out) {
   if (c->band) {
     ForEachBandIndex(r, p, q, CollectBandPosition, c->t, c->plus, out);
     return;
   }
-  std::vector<int64_t> index;
-  if (!FirstIndex(r, &index)) return;
-  do out->push_back(index);
-  while (NextIndex(r, &index, c->t));
+  CollectStoredPositions(r, c->t, out);
 }
 
 int PutBandElement(void *context, DAG r, int64_t row, int64_t column) {
@@ -291,7 +319,6 @@ void FormatRtableForPrintf(DAG rtable, const char *elementSpec, const char *opti
   c.error = error;
   c.sink = sink;
   ParsePrintOptions(&c, optionText != nullptr ? optionText : "");
-  if (!IsHardwareRect(rtable)) NotAvailable("formatted output of rtables of this datatype");
   int d = RtableNumDims(rtable);
   // The band widths are the last two words of the record.
   int64_t p = c.band ? RtableTrailingWord(rtable, 2) : 0;
@@ -335,7 +362,15 @@ void FormatRtableForPrintf(DAG rtable, const char *elementSpec, const char *opti
     return;
   }
   std::vector<int64_t> index, previous;
-  if (!FirstIndex(rtable, &index)) return;
+  std::vector<std::vector<int64_t>> stored;
+  size_t next = 0;
+  if (c.x) {
+    CollectStoredPositions(rtable, c.t, &stored);
+    if (stored.empty()) return;
+    index = stored[next++];
+  } else if (!FirstIndex(rtable, &index)) {
+    return;
+  }
   do {
     if (!c.first) {
       // From the slowest index to the fastest: a line for each changed index
@@ -354,7 +389,7 @@ void FormatRtableForPrintf(DAG rtable, const char *elementSpec, const char *opti
     c.first = false;
     previous = index;
     if (!PutElement(&c, FetchElement(rtable, index.data()))) return;
-  } while (NextIndex(rtable, &index, c.t));
+  } while (c.x ? next < stored.size() && (index = stored[next++], true) : NextIndex(rtable, &index, c.t));
 }
 
 // ---------------------------------------------------------------------------
