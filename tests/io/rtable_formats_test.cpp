@@ -254,7 +254,7 @@ TEST_F(RtableFormats, ScanMessages) {
       {"1 x", "%{2}fc", "invalid character `x` encountered while reading Vector"},
       {"1", "%{2;i9}fa", "unrecognized integer size, integer[9]"},
       {"1", "%{2;i0}fa", "unrecognized integer size, integer[0]"},
-      {"1", "%{2;i1}fa", "scanning rtables of datatype integer[1] is not available yet"},
+      {"1", "%{2;i1}fa", "unable to store '1.' when datatype=integer[1]"},
       {"1", "%{2;ix}fa", "digit expected after `i` option but received `x`"},
       {"1", "%{2;f3}fa", "invalid float size `3` for `f` option"},
       {"1", "%{2;c4}fa", "invalid complex size `4` for `c` option"},
