@@ -335,4 +335,13 @@ TEST_F(RtableFormats, ScanAndPrintEveryDatatypeAndStorage) {
   EXPECT_EQ(Raised([&] { Scan("1 2 3 4", "%{2,2;x(symmetric)}dm"); }), "symmetric is not available yet");
 }
 
+// The d option takes at most 64 delimiters: 64 are read, 65 refused.
+TEST_F(RtableFormats, DelimiterCountLimit) {
+  std::string most(64, ';');
+  DAG r = Scan("1;2", ("%{2;d(" + most + ")}fa").c_str());
+  EXPECT_EQ(Elements(r), "1 2");
+  EXPECT_EQ(Raised([&] { Scan("1;2", ("%{2;d(" + most + ";)}fa").c_str()); }),
+            "at most 64 delimiters can be specified for the `d` scanning option");
+}
+
 }  // namespace
