@@ -973,10 +973,12 @@ DAG StoreGeneralCall(DAG callWord) {
   return c->value;
 }
 
-// An empty or missing entry keeps the fill; a value the rtable refuses takes
-// the `o` value when one was given (none: the fill stays).
+// An empty entry keeps the fill; a missing one takes the `m` value, stored
+// (sparse storage keeps no fill in its unstored places); a value the rtable
+// refuses takes the `o` value when one was given (none: the fill stays).
 void StoreGeneralEntry(DAG r, const int64_t *index, DAG value, const ScanRtableOptions *o) {
-  if (value == nullptr || value == ScanNoValue()) return;
+  if (value == ScanNoValue()) value = o->missing;
+  if (value == nullptr) return;
   DAG indices = IndexSequence(index, RtableNumDims(r));
   if (!o->overflowGiven) {
     StoreRtableSeq(r, indices, value);

@@ -317,6 +317,7 @@ TEST_F(RtableFormats, ScanAndPrintEveryDatatypeAndStorage) {
       {"x y", "%{2}sr", "%s", "x y", "anything, rectangular"},
       {"1 2 3 4", "%{2,2;s(sparse)i8}dm", "%d", "1 2\n3 4", "integer[8], sparse"},
       {"1 0 3", "%{3;s(sparse)}da", "%d", "1 0 3", "integer[8], sparse"},
+      {"1 2", "%{3;m(5)s(sparse)}dr", "%d", "1 2 5", "integer[8], sparse"},
       {"1 2", "%{3;i2m(5)}dr", "%d", "1 2 5", "integer[2], rectangular"},
       {"1 200 3", "%{3;i1o(-1)}da", "%d", "1 -1 3", "integer[1], rectangular"},
       {"1 2 3\n4 5 6\n", "%{;i4}dm", "%d", "1 2 3\n4 5 6", "integer[4], rectangular"},
