@@ -1,14 +1,14 @@
 // The rtable formats of the printf and scanf engines: printf writes an rtable
 // element by element through the element's own conversion, laid out in rows,
 // along the diagonals of a band, as index-value lines or as index vectors;
-// scanf reads an rtable whose dimensions, datatype, order and layout the
-// format describes, one element at a time through the scanf engine in its
+// scanf reads an rtable whose dimensions, datatype, storage, order and layout
+// the format describes, one element at a time through the scanf engine in its
 // single-value mode, or grows one of unspecified size as values arrive.
 //
-// The rtable model holds hardware-float storage only so far: the elements are
-// read and written for rectangular float[8] and complex[8] rtables; every
-// option is read and checked whatever the datatype, and the other datatypes,
-// storages and indexing functions are refused as not available yet.
+// Rectangular float[8] and complex[8] data, the most common case, is read and
+// written on its doubles directly; every other datatype, storage and
+// indexing function goes through the rtable's element accessors.
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -22,6 +22,8 @@
 #include "parse/parse.h"
 #include "store/heap.h"
 #include "rtable/rtable.h"
+#include "rtable/rtable_bulk.h"
+#include "rtable/rtable_record.h"
 #include "simplify/simplify.h"
 
 namespace {
@@ -94,7 +96,20 @@ int64_t RectPosition(DAG r, const int64_t *index) {
 
 bool IsHardwareRect(DAG r) { return IsPlainFloatRtable(r); }
 
+DAG IndexSequence(const int64_t *index, int d) {
+  DAG seq = newl2((Word)d + 1, DagTypeBits(EXPSEQ));
+  for (int k = 0; k < d; k++) DagOp(seq, (Word)k + 1) = Newint(index[k]);
+  return seq;
+}
+
 DAG FetchElement(DAG r, const int64_t *index) {
+  if (!IsHardwareRect(r)) {
+    RtableFetchSeqAccessor fetch = nullptr;
+    SelectRtableFetchSeq(r, &fetch);
+    if (IsNoAccessor(fetch)) NotAvailable("formatted output of rtables of this storage");
+    DAG value = fetch(r, IndexSequence(index, RtableNumDims(r)));
+    return value != nullptr ? value : GetRtableEmptyValue(r);
+  }
   double *d = RtableDoubles(r);
   int64_t p = RectPosition(r, index);
   if (RtableDatatypeCodeOf(r) == RTABLE_COMPLEX)
@@ -218,15 +233,28 @@ int CollectBandPosition(void *context, DAG, int64_t row, int64_t column) {
   return 1;
 }
 
+int CollectStoredPosition(void *context, DAG, DAG indices) {
+  std::vector<int64_t> index;
+  for (Word k = 1; k < DagLength(indices); k++) index.push_back(IntegerValue(DagOp(indices, k)));
+  static_cast<std::vector<std::vector<int64_t>> *>(context)->push_back(index);
+  return 1;
+}
+
+// The stored positions, the last index fastest (the first under transposed).
+void CollectStoredPositions(DAG r, bool transposed, std::vector<std::vector<int64_t>> *out) {
+  ForEachStoredIndex(r, CollectStoredPosition, out);
+  if (transposed)
+    std::stable_sort(out->begin(), out->end(), [](const std::vector<int64_t> &a, const std::vector<int64_t> &b) {
+      return std::lexicographical_compare(a.rbegin(), a.rend(), b.rbegin(), b.rend());
+    });
+}
+
 void CollectPositions(DAG r, RtableFormatContext *c, int64_t p, int64_t q, std::vector<std::vector<int64_t>> *out) {
   if (c->band) {
     ForEachBandIndex(r, p, q, CollectBandPosition, c->t, c->plus, out);
     return;
   }
-  std::vector<int64_t> index;
-  if (!FirstIndex(r, &index)) return;
-  do out->push_back(index);
-  while (NextIndex(r, &index, c->t));
+  CollectStoredPositions(r, c->t, out);
 }
 
 int PutBandElement(void *context, DAG r, int64_t row, int64_t column) {
@@ -291,7 +319,6 @@ void FormatRtableForPrintf(DAG rtable, const char *elementSpec, const char *opti
   c.error = error;
   c.sink = sink;
   ParsePrintOptions(&c, optionText != nullptr ? optionText : "");
-  if (!IsHardwareRect(rtable)) NotAvailable("formatted output of rtables of this datatype");
   int d = RtableNumDims(rtable);
   // The band widths are the last two words of the record.
   int64_t p = c.band ? RtableTrailingWord(rtable, 2) : 0;
@@ -335,7 +362,15 @@ void FormatRtableForPrintf(DAG rtable, const char *elementSpec, const char *opti
     return;
   }
   std::vector<int64_t> index, previous;
-  if (!FirstIndex(rtable, &index)) return;
+  std::vector<std::vector<int64_t>> stored;
+  size_t next = 0;
+  if (c.x) {
+    CollectStoredPositions(rtable, c.t, &stored);
+    if (stored.empty()) return;
+    index = stored[next++];
+  } else if (!FirstIndex(rtable, &index)) {
+    return;
+  }
   do {
     if (!c.first) {
       // From the slowest index to the fastest: a line for each changed index
@@ -354,7 +389,7 @@ void FormatRtableForPrintf(DAG rtable, const char *elementSpec, const char *opti
     c.first = false;
     previous = index;
     if (!PutElement(&c, FetchElement(rtable, index.data()))) return;
-  } while (NextIndex(rtable, &index, c.t));
+  } while (c.x ? next < stored.size() && (index = stored[next++], true) : NextIndex(rtable, &index, c.t));
 }
 
 // ---------------------------------------------------------------------------
@@ -378,6 +413,7 @@ struct ScanRtableOptions {
   int64_t bandLower = 0, bandUpper = 0, count = 0, listWidth = 0;
   std::string delimiters;
   bool storageGiven = false, indexingGiven = false;
+  DAG storage = nullptr, indexing = nullptr;
 };
 
 // The text of a parenthesised group starting at *p (at the "("), nested
@@ -470,8 +506,10 @@ void ParseScanOptions(ScanRtableOptions *o, const char *options) {
                                                                                         : 200;
         } else if (letter == 's') {
           o->storageGiven = !(IsType(value, NAME) && strcmp(DagText(value), "rectangular") == 0);
+          o->storage = value;
         } else {
           o->indexingGiven = true;
+          o->indexing = value;
         }
         break;
       }
@@ -589,6 +627,7 @@ struct RtableReader {
   const ScanRtableOptions *options;
   DAG subtypeName;
   DAG node;
+  int hardware = 1;  // numbers read as hardware values
 
   int Peek() {
     if (*slot == kNone) {
@@ -645,7 +684,7 @@ bool MoveToEntry(RtableReader *r, bool first, bool *rowEnded) {
 DAG ReadEntry(RtableReader *r, bool first, bool *rowEnded, bool growing) {
   if (!MoveToEntry(r, first, rowEnded)) return nullptr;
   const char *stops = r->options->delimiters.c_str();
-  DAG value = ScanWithFormat(r->input, r->spec.c_str(), nullptr, 0, 0, r->slot, 1, stops, r->data, r->node);
+  DAG value = ScanWithFormat(r->input, r->spec.c_str(), nullptr, 0, 0, r->slot, r->hardware, stops, r->data, r->node);
   if (value == ScanNoValue()) {
     if (growing) return value;
     if (r->Peek() == kEnd) {
@@ -811,7 +850,10 @@ struct BandRead {
   const ScanRtableOptions *options;
   double fill;
   bool first;
+  bool general;
 };
+
+void StoreGeneralEntry(DAG r, const int64_t *index, DAG value, const ScanRtableOptions *o);
 
 int ReadBandEntry(void *context, DAG rtable, int64_t row, int64_t column) {
   auto *b = static_cast<BandRead *>(context);
@@ -819,7 +861,8 @@ int ReadBandEntry(void *context, DAG rtable, int64_t row, int64_t column) {
   DAG value = ReadEntry(b->reader, b->first, &rowEnded, false);
   b->first = false;
   int64_t index[2] = {row, column};
-  StoreEntry(rtable, RectPosition(rtable, index), value, b->options, b->fill);
+  if (b->general) StoreGeneralEntry(rtable, index, value, b->options);
+  else StoreEntry(rtable, RectPosition(rtable, index), value, b->options, b->fill);
   return 1;
 }
 
@@ -865,6 +908,130 @@ DAG ReadGrowing(RtableReader *reader, const ScanRtableOptions *o, int code, doub
     int64_t end = i + 1 < rows ? rowStarts[(size_t)i + 1] : count;
     for (int64_t j = rowStarts[(size_t)i]; j < end; j++)
       StoreParts(r, i * columns + (j - rowStarts[(size_t)i]), parts[(size_t)(2 * j)], parts[(size_t)(2 * j + 1)]);
+  }
+  return r;
+}
+
+
+// ---- Every other datatype, storage and indexing function: the rtable is
+// made by CreateRtable from the format's settings and its elements stored
+// through the rtable's own store accessor, which converts and refuses. ----
+
+struct GeneralRtableCall {
+  const ScanRtableOptions *options;
+  DAG dimensions;
+  int code;
+  DAG fill;
+};
+
+DAG BuildGeneralRtable(DAG callWord) {
+  auto *c = reinterpret_cast<GeneralRtableCall *>(callWord);
+  const ScanRtableOptions *o = c->options;
+  RtableSettings s;
+  InitRtableSettings(&s);
+  ParseRtableOptions(new3(DagTypeBits(EQUATION), naminstall("datatype"), DatatypeShown(o)), &s);
+  if (o->indexing != nullptr) {
+    s.indexFunctions = IsType(o->indexing, EXPSEQ) ? o->indexing : new2(DagTypeBits(EXPSEQ), o->indexing);
+    s.storage = DefaultRtableStorageForShape(s.indexFunctions, &s.storageParam1, &s.storageParam2);
+  }
+  if (o->storage != nullptr) ParseRtableOptions(new3(DagTypeBits(EQUATION), naminstall("storage"), o->storage), &s);
+  s.order = o->cOrder ? RTABLE_C : RTABLE_FORTRAN;
+  s.subtype = (int32_t)SubtypeOfCode(c->code);
+  int d = (int)(DagLength(c->dimensions) - 1);
+  s.numDims = d;
+  if (c->fill != nullptr) s.fill = c->fill;
+  int64_t bounds[2 * kRtableMaxDims];
+  for (int k = 0; k < d && k < kRtableMaxDims; k++) {
+    DAG range = DagOp(c->dimensions, (Word)k + 1);
+    bounds[2 * k] = IntegerValue(DagOp(range, 1));
+    bounds[2 * k + 1] = IntegerValue(DagOp(range, 2));
+  }
+  return CreateRtable(&s, nullptr, bounds, 2);
+}
+
+DAG NewGeneralScanRtable(DAG dimensions, const ScanRtableOptions *o, int code, DAG fill) {
+  GeneralRtableCall call{o, dimensions, code, fill};
+  int failed = 0;
+  DAG r = CallTrappingErrors(BuildGeneralRtable, reinterpret_cast<DAG>(&call), &failed);
+  if (failed) KernelException(kMsgCannotCreate);
+  RtableStoreSeqAccessor store = nullptr;
+  SelectRtableStoreSeq(r, &store);
+  if (IsNoAccessor(store)) NotAvailable("scanning rtables of this storage");
+  // The fill is every place's value until an entry is read there; a fill the
+  // datatype refuses is refused here, in the store's own words.
+  if (fill != nullptr) FillRtableData(r, fill);
+  return r;
+}
+
+struct GeneralStoreCall {
+  DAG rtable, indices, value;
+};
+
+DAG StoreGeneralCall(DAG callWord) {
+  auto *c = reinterpret_cast<GeneralStoreCall *>(callWord);
+  StoreRtableSeq(c->rtable, c->indices, c->value);
+  return c->value;
+}
+
+// An empty entry keeps the fill; a missing one takes the `m` value, stored
+// (sparse storage keeps no fill in its unstored places); a value the rtable
+// refuses takes the `o` value when one was given (none: the fill stays).
+void StoreGeneralEntry(DAG r, const int64_t *index, DAG value, const ScanRtableOptions *o) {
+  if (value == ScanNoValue()) value = o->missing;
+  if (value == nullptr) return;
+  DAG indices = IndexSequence(index, RtableNumDims(r));
+  if (!o->overflowGiven) {
+    StoreRtableSeq(r, indices, value);
+    return;
+  }
+  GeneralStoreCall call{r, indices, value};
+  int failed = 0;
+  CallTrappingErrors(StoreGeneralCall, reinterpret_cast<DAG>(&call), &failed);
+  if (failed && o->overflow != nullptr) StoreRtableSeq(r, indices, o->overflow);
+}
+
+// The growing readers for the general rtables: the values are kept in a
+// sequence the collector sees until the rtable is made.
+DAG ReadGrowingGeneral(RtableReader *reader, const ScanRtableOptions *o, int code, DAG fill) {
+  DAG values = newl2(65, DagTypeBits(EXPSEQ));
+  std::vector<int64_t> rowStarts;
+  int64_t columns = -1, count = 0;
+  for (bool first = true;; first = false) {
+    bool rowEnded = false;
+    DAG value = ReadEntry(reader, first, &rowEnded, true);
+    if (value == ScanNoValue()) break;
+    if (code == 'm' && (rowEnded || first)) {
+      if (!rowStarts.empty() && columns < 0) columns = count - rowStarts.back();
+      rowStarts.push_back(count);
+    }
+    if ((Word)count + 1 >= DagLength(values)) {
+      Word n = DagLength(values) - 1;
+      DAG larger = newl2(2 * n + 1, DagTypeBits(EXPSEQ));
+      for (Word i = 1; i <= n; i++) DagOp(larger, i) = DagOp(values, i);
+      values = larger;
+    }
+    DagOp(values, (Word)count + 1) = value;
+    count++;
+    if (code == 'm' && columns >= 0 && count - rowStarts.back() > columns)
+      KernelException(kMsgLongRow, Newint((int64_t)rowStarts.size()), reader->subtypeName);
+  }
+  if (code != 'm') {
+    DAG r = NewGeneralScanRtable(new2(DagTypeBits(EXPSEQ), RangeTo(count)), o, code, fill);
+    for (int64_t i = 0; i < count; i++) {
+      int64_t index = i + 1;
+      StoreGeneralEntry(r, &index, DagOp(values, (Word)i + 1), o);
+    }
+    return r;
+  }
+  int64_t rows = (int64_t)rowStarts.size();
+  if (columns < 0) columns = count;
+  DAG r = NewGeneralScanRtable(new3(DagTypeBits(EXPSEQ), RangeTo(rows), RangeTo(columns)), o, code, fill);
+  for (int64_t i = 0; i < rows; i++) {
+    int64_t end = i + 1 < rows ? rowStarts[(size_t)i + 1] : count;
+    for (int64_t j = rowStarts[(size_t)i]; j < end; j++) {
+      int64_t index[2] = {i + 1, j - rowStarts[(size_t)i] + 1};
+      StoreGeneralEntry(r, index, DagOp(values, (Word)j + 1), o);
+    }
   }
   return r;
 }
@@ -918,19 +1085,33 @@ DAG ScanRtable(const char *elementSpec, const char *optionText, DAG dimensions, 
     SetRtableFlagsWord(value, (RtableFlags(value) & ~(Word(3) << kRtableSubtypeShift)) | (subtype << kRtableSubtypeShift));
     return value;
   }
-  if (o.datatype != RTABLE_FLOAT64 && o.datatype != RTABLE_COMPLEX)
-    NotAvailable(("scanning rtables of datatype " + o.datatypeName).c_str());
-  if (o.storageGiven || o.indexingGiven) NotAvailable("scanning rtables of other storage or with indexing functions");
+  bool general = (o.datatype != RTABLE_FLOAT64 && o.datatype != RTABLE_COMPLEX) || o.storageGiven || o.indexingGiven;
+  bool numeric = o.datatypeName != "anything";
   // Numeric fields of comma-separated data become numbers.
-  if (csv && !complexModifier && !sized) spec.insert(spec.size() - 1, "l");
+  if (csv && !complexModifier && !sized && numeric) spec.insert(spec.size() - 1, "l");
   reader.spec = spec;
   reader.node = NewHFloat(0.0);
-  double fill = FillValue(&o);
+  // Numbers are read as hardware values only for the hardware datatypes.
+  int32_t datatypeCode = 0;
+  if (general) {
+    ParseRtableDatatype(DatatypeShown(&o), &datatypeCode, 0);
+    reader.hardware = datatypeCode >= 2 && datatypeCode != 7;
+  }
+  // Text read into datatype anything fills its unread places with "".
+  DAG generalFill = o.missing;
+  if (generalFill == nullptr && !o.datatypeGiven && (letter == ']' || letter == 'c' || letter == 's'))
+    generalFill = strinstall("");
+  double fill = general ? 0.0 : FillValue(&o);
   DAG r;
+  auto store = [&](const int64_t *index, DAG value) {
+    if (general) StoreGeneralEntry(r, index, value, &o);
+    else StoreEntry(r, RectPosition(r, index), value, &o, fill);
+  };
   if (growing) {
-    r = ReadGrowing(&reader, &o, tableCode, fill);
+    r = general ? ReadGrowingGeneral(&reader, &o, tableCode, generalFill) : ReadGrowing(&reader, &o, tableCode, fill);
   } else {
-    r = NewScanRtable(dimensions, &o, tableCode, fill, (int64_t)total);
+    r = general ? NewGeneralScanRtable(dimensions, &o, tableCode, generalFill)
+                : NewScanRtable(dimensions, &o, tableCode, fill, (int64_t)total);
     bool first = true, rowEnded;
     if (o.layout == kLayoutElement || o.layout == kLayoutVector) {
       // Indices, then values: each entry its indices and its value, or (Vector
@@ -943,8 +1124,7 @@ DAG ScanRtable(const char *elementSpec, const char *optionText, DAG dimensions, 
             first = false;
           }
           DAG value = ReadEntry(&reader, first, &rowEnded, false);
-          if (InsideBounds(r, index.data()) && InsideLayout(&o, index.data(), d))
-            StoreEntry(r, RectPosition(r, index.data()), value, &o, fill);
+          if (InsideBounds(r, index.data()) && InsideLayout(&o, index.data(), d)) store(index.data(), value);
         }
       } else {
         // The index vectors grow as the indices arrive, so that their size is
@@ -964,12 +1144,11 @@ DAG ScanRtable(const char *elementSpec, const char *optionText, DAG dimensions, 
           DAG value = ReadEntry(&reader, first, &rowEnded, false);
           first = false;
           for (int k = 0; k < d; k++) index[(size_t)k] = indices[(size_t)k][(size_t)i];
-          if (InsideBounds(r, index.data()) && InsideLayout(&o, index.data(), d))
-            StoreEntry(r, RectPosition(r, index.data()), value, &o, fill);
+          if (InsideBounds(r, index.data()) && InsideLayout(&o, index.data(), d)) store(index.data(), value);
         }
       }
     } else if (o.bandWalk) {
-      BandRead band{&reader, r, &o, fill, true};
+      BandRead band{&reader, r, &o, fill, true, general};
       ForEachBandIndex(r, o.bandLower, o.bandUpper, ReadBandEntry, o.transposed, o.bandPlus, &band);
     } else {
       // Over the whole index space; a position outside the layout keeps the fill.
@@ -979,7 +1158,7 @@ DAG ScanRtable(const char *elementSpec, const char *optionText, DAG dimensions, 
           if (!InsideLayout(&o, index.data(), d)) continue;
           DAG value = ReadEntry(&reader, first, &rowEnded, false);
           first = false;
-          StoreEntry(r, RectPosition(r, index.data()), value, &o, fill);
+          store(index.data(), value);
         } while (NextIndex(r, &index, o.transposed));
       }
     }

@@ -26,6 +26,7 @@
 #include "io/iolib_internal.h"
 #include "library/repository.h"
 #include "numbers/numbers.h"
+#include "print/print.h"
 
 using namespace iolib;
 
@@ -410,7 +411,9 @@ void RestoreSessionNames(StateTransferRecord *record) {
   }
   try {
     refresh_libname(search, 0);
-    // The front end finds the rtables among them in _rtable, by address.
+    // The front end finds the rtables among them in _rtable, under the
+    // address handle the printer's %id forms carry, so that Array(%id = k)
+    // names the rtable that came back.
     DAG rtables = naminstall("_rtable");
     if (!IsType(ValueOfName(rtables), TABLE)) AssignFromKernel(rtables, NewTableOrArray(0, EmptyExpseq), nullptr);
     for (const std::string &text : record->names) {
@@ -419,7 +422,7 @@ void RestoreSessionNames(StateTransferRecord *record) {
       DAG value = ValueOfName(name);
       if (!IsType(value, RTABLE)) continue;
       AssignFromKernel(name, value, nullptr);
-      ApplyIndexingFunction(Sequence(NewUnsignedInteger(uint64_t(Word(value)))), rtables, ValueOfName(rtables), value);
+      ApplyIndexingFunction(Sequence(RegisterAddressHandle(value)), rtables, ValueOfName(rtables), value);
     }
   } catch (...) {
     if (old == nullptr) DagOp(naminstall("libname"), 1) = nullptr;

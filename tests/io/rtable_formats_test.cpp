@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../builtins/builtin_test_support.h"
+#include "../eval/statement_test_support.h"
 #include "io/io.h"
 #include "numbers/numbers.h"
 #include "rtable/rtable.h"
@@ -254,7 +255,7 @@ TEST_F(RtableFormats, ScanMessages) {
       {"1 x", "%{2}fc", "invalid character `x` encountered while reading Vector"},
       {"1", "%{2;i9}fa", "unrecognized integer size, integer[9]"},
       {"1", "%{2;i0}fa", "unrecognized integer size, integer[0]"},
-      {"1", "%{2;i1}fa", "scanning rtables of datatype integer[1] is not available yet"},
+      {"1", "%{2;i1}fa", "unable to store '1.' when datatype=integer[1]"},
       {"1", "%{2;ix}fa", "digit expected after `i` option but received `x`"},
       {"1", "%{2;f3}fa", "invalid float size `3` for `f` option"},
       {"1", "%{2;c4}fa", "invalid complex size `4` for `c` option"},
@@ -295,6 +296,53 @@ TEST_F(RtableFormats, ScanMessages) {
             "integer expected for `*` format");
   std::string longOptions = "%{2;" + std::string(300, 't') + "}fa";
   EXPECT_EQ(Raised([&] { Scan("1", longOptions.c_str()); }), "format option sequence too long");
+}
+
+}  // namespace
+
+namespace {
+
+// Every datatype and storage the format names reads through the rtable's
+// store and prints through its fetch: the text scanned with a format comes
+// back through printf's plain layout, with the datatype and storage asked for.
+TEST_F(RtableFormats, ScanAndPrintEveryDatatypeAndStorage) {
+  struct Case {
+    const char *text, *format, *spec, *printed, *options;
+  } cases[] = {
+      {"1 -2 3 4", "%{2,2;i1}dm", "%d", "1 -2\n3 4", "integer[1], rectangular"},
+      {"1 2 3 4", "%{2,2;i2F}dm", "%d", "1 2\n3 4", "integer[2], rectangular"},
+      {"7 8", "%{2;i4}dc", "%d", "7 8", "integer[4], rectangular"},
+      {"7 8", "%{2}dc", "%d", "7 8", "integer[8], rectangular"},
+      {"1.5 2", "%{2;f4}gr", "%g", "1.5 2", "float[4], rectangular"},
+      {"x y", "%{2}sr", "%s", "x y", "anything, rectangular"},
+      {"1 2 3 4", "%{2,2;s(sparse)i8}dm", "%d", "1 2\n3 4", "integer[8], sparse"},
+      {"1 0 3", "%{3;s(sparse)}da", "%d", "1 0 3", "integer[8], sparse"},
+      {"1 2", "%{3;m(5)s(sparse)}dr", "%d", "1 2 5", "integer[8], sparse"},
+      {"1 2", "%{3;i2m(5)}dr", "%d", "1 2 5", "integer[2], rectangular"},
+      {"1 200 3", "%{3;i1o(-1)}da", "%d", "1 -1 3", "integer[1], rectangular"},
+      {"1 2 3\n4 5 6\n", "%{;i4}dm", "%d", "1 2 3\n4 5 6", "integer[4], rectangular"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.format);
+    DAG r = Scan(c.text, c.format);
+    ASSERT_TRUE(IsType(r, RTABLE));
+    EXPECT_EQ(Printed(r, "", c.spec), c.printed);
+    AssignFromKernel(naminstall("scanned"), r, nullptr);
+    EXPECT_EQ(eval_test::Eval("rtable_options(scanned, datatype, storage);"), c.options);
+  }
+  // Refused values keep the store's message; an o value takes their place.
+  EXPECT_EQ(Raised([&] { Scan("1 200", "%{2;i1}da"); }), "unable to store '200' when datatype=integer[1]");
+  EXPECT_EQ(Raised([&] { Scan("1 2", "%{3;i4m(x)}dr"); }), "unable to store 'x' when datatype=integer[4]");
+  EXPECT_EQ(Raised([&] { Scan("1 2 3 4", "%{2,2;x(symmetric)}dm"); }), "symmetric is not available yet");
+}
+
+// The d option takes at most 64 delimiters: 64 are read, 65 refused.
+TEST_F(RtableFormats, DelimiterCountLimit) {
+  std::string most(64, ';');
+  DAG r = Scan("1;2", ("%{2;d(" + most + ")}fa").c_str());
+  EXPECT_EQ(Elements(r), "1 2");
+  EXPECT_EQ(Raised([&] { Scan("1;2", ("%{2;d(" + most + ";)}fa").c_str()); }),
+            "at most 64 delimiters can be specified for the `d` scanning option");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "library/repository.h"
 #include "platform/platform.h"
 #include "platform/workbook_library.h"
+#include "../eval/statement_test_support.h"
 
 namespace {
 
@@ -27,6 +28,8 @@ DAG FrontEnd(void *, DAG request) {
   saveStateCalls++;
   if (reply == "a,b") return new3(DagTypeBits(EXPSEQ), naminstall("a"), naminstall("b"));
   if (reply == "a") return naminstall("a");
+  if (reply == "a,b,c")
+    return new4(DagTypeBits(EXPSEQ), naminstall("a"), naminstall("b"), naminstall("c"));
   return EmptyExpseq;
 }
 
@@ -212,6 +215,36 @@ TEST_F(StateTransfer, WorkbookFilesAreClosed) {
   EXPECT_EQ(DescriptorsOn(path), 0);
   unlink(path.c_str());
   rmdir(books);
+}
+
+}  // namespace
+
+namespace {
+
+// Rtables go through the restart's archive as .k records and come back with
+// their datatype, storage, order, bounds, options and attributes, each entered
+// in _rtable under the address handle that Array(%id = k) looks up.
+using eval_test::Eval;
+TEST_F(StateTransfer, RtablesComeBackThroughTheArchive) {
+  // A first restart sets up the builtins the constructors need.
+  ASSERT_EQ(Restart(), 1);
+  FrontEndSavesSessionState = 1;
+  reply = "a,b,c";
+  ASSERT_EQ(Eval("a := rtable(1..2, 1..3, [[1, 2, 3], [4, 5, 6]], datatype = integer[4], order = C_order): "
+                 "b := Array(0..1, [x, y], readonly, attributes = [q]): "
+                 "c := rtable(1..3, {2 = 5.5}, storage = sparse, datatype = float[8]): 0;"),
+            "0");
+  ASSERT_EQ(Restart(), 1);
+  EXPECT_EQ(Eval("a[2, 3], a[1, 1], rtable_options(a, datatype, order, subtype);"),
+            "6, 1, integer[4], C_order, Array");
+  EXPECT_EQ(Eval("b[0], b[1], lowerbound(b), rtable_options(b, readonly), attributes(b);"), "x, y, 0, true, q");
+  EXPECT_EQ(Eval("c[2], c[3], rtable_options(c, storage, datatype);"), "5.5, 0., sparse, float[8]");
+  EXPECT_EQ(Eval("evalb(_rtable[addressof(a)] = a), evalb(_rtable[addressof(b)] = b), "
+                 "evalb(_rtable[addressof(c)] = c), evalb(Array(%id = addressof(b)) = b);"),
+            "true, true, true, true");
+  EXPECT_TRUE(DirectoryEmpty());
+  FrontEndSavesSessionState = 0;
+  ASSERT_EQ(Restart(), 1);
 }
 
 }  // namespace
