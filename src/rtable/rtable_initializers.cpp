@@ -534,7 +534,8 @@ int ListNestingDepth(DAG value, int limit) { return ListNestingDepthImpl(value, 
 
 bool HasPartialStorage(DAG r) {
   int code = RtableStorageCodeOf(r);
-  return !RtableHasIndexingFunctions(r) && code != RTABLE_RECT && code != RTABLE_SPARSE;
+  if (RtableHasIndexingFunctions(r) || code == RTABLE_RECT) return false;
+  return code != RTABLE_SPARSE || (RtableNumDims(r) == 2 && RtableSparseQualifier(r) != 0);
 }
 
 DAG FetchSeqOrNull(DAG r, RtableFetchSeqAccessor fetch, DAG indices) {

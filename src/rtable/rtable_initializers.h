@@ -16,7 +16,7 @@ int ListNestingDepth(DAG value, int limit);
 // or a complex number whose parts are such zeros.
 bool IsRtableZeroValue(DAG value);
 // A storage that keeps only part of the index space (neither rectangular
-// nor plain sparse; sparse[upper] and sparse[lower] count), with no indexing
+// nor sparse of the whole index space), with no indexing
 // function to answer for the rest.
 bool HasPartialStorage(DAG rtable);
 // The element at indices through fetch, or null when the fetch raises an
