@@ -391,6 +391,10 @@ DAG SelectRtableLinear(DAG A, DAG G) {
 }
 
 DAG SelectRtableBlock(DAG A, DAG G) {
+  // The index rtables (lists the caller made into Arrays among them) are
+  // also kept in args, which the collector does not scan: G stays on the
+  // stack until the walk is over so that they survive a collection.
+  DAG volatile heldIndexes = G;
   int n = (int)DagLength(G) - 1, r = RtableNumDims(A);
   int orientation = GetRtableOrientation(A);
   bool rowLike1D = r == 1 && RtableSubtypeCodeOf(A) != RTABLE_COLUMN;
@@ -595,5 +599,6 @@ DAG SelectRtableBlock(DAG A, DAG G) {
     }
   }
   if (readOnly) SetRtableRingReadOnly(R);
+  (void)heldIndexes;
   return R;
 }

@@ -138,9 +138,16 @@ void *AllocRtableDataOfSize(DAG r, int64_t n) {
 void ResizeRtableData(DAG r, int64_t requested) {
   int d = RtableNumDims(r);
   Word inUseWord = DagLength(r) - 2;
+  // The old block is left to the collector, never released here: a view
+  // made of this rtable may still point into it.
   if (requested < 1) {
     SetRtableRingWord(r, inUseWord, 0);
-    if (RtableData(r) != nullptr) DisposeRtableData(r);
+    if (RtableIsHashedSparse(r)) {
+      DisposeRtableData(r);
+    } else {
+      SetRtableRingData(r, nullptr);
+      SetRtableRingCount(r, 0);
+    }
     return;
   }
   int64_t extent = ComputeRtableExtent(r);
@@ -164,7 +171,6 @@ void ResizeRtableData(DAG r, int64_t requested) {
     for (int64_t k = (inUse < capacity ? inUse : capacity) * per; k < capacity * per; k++) values[k] = zero;
   }
   bool external = RtableHasExternalData(r);
-  int64_t oldBytes = from != nullptr ? NagSparseBytes(d, old, elementSize) : 0;
   SetRtableRingData(r, fresh);
   SetRtableRingCount(r, capacity);
   if (inUse > capacity) SetRtableRingWord(r, inUseWord, (Word)capacity);
@@ -175,8 +181,6 @@ void ResizeRtableData(DAG r, int64_t requested) {
       SetRtableFlagsWord(m, RtableFlags(m) & ~kRtableExternalDataBit);
       m = RtableRingLink(m);
     } while (m != r && IsType(m, RTABLE));
-  } else {
-    ReleaseBlock(from, oldBytes);
   }
 }
 
@@ -261,7 +265,16 @@ bool MarkRtableNode(DAG r, ThreadLocalMarkStack *stack, int conservative) {
     MarkPossibleDag((Word)data, stack, kind);
     return false;
   }
-  if (RtableHasExternalData(r)) return HoldsExpressions(r);
+  if (RtableHasExternalData(r)) {
+    // A view points into the block of the rtable it was made of; that block
+    // stays as long as the view does, even once its rtable has moved to a
+    // new one. Data outside the kernel's heap is the caller's own.
+    if (IsHeapAddress(data) && !MarkHeaderlessBlock(data, stack)) {
+      DAG node = BlockNode(data);
+      if (FindBlockStart(node, nullptr) == reinterpret_cast<Word *>(node)) MarkPossibleDag((Word)node, stack, kind);
+    }
+    return HoldsExpressions(r);
+  }
   int64_t bytes;
   int code = RtableDatatypeCodeOf(r);
   int64_t elementSize = GetRtableElementSize(code);

@@ -290,9 +290,15 @@ void ApplyListInitializer(DAG r, RtableSettings *s, DAG list) {
     return;
   }
   RtableStoreIJAccessor store = Select(r, SelectRtableStoreIJ);
+  // The zeros of a list are what a partial storage implies where it keeps
+  // nothing: they are skipped there instead of refused.
+  bool partial = HasPartialStorage(r);
+  RtableFetchIJAccessor fetch = nullptr;
+  if (partial) fetch = Select(r, SelectRtableFetchIJ);
+  auto kept = [&](int64_t i, int64_t j) { return !Trapped([&] { fetch(r, i, j); }); };
   auto put = [&](int64_t i, int64_t j, DAG v) {
     if (functions) StoreIJTolerant(r, store, i, j, v);
-    else store(r, i, j, v);
+    else if (!partial || !IsRtableZeroValue(v) || kept(i, j)) store(r, i, j, v);
   };
   int64_t lower1 = RtableLowerBound(r, 1), upper1 = RtableUpperBound(r, 1);
   int64_t lower2 = RtableLowerBound(r, 2), upper2 = RtableUpperBound(r, 2);
@@ -525,6 +531,18 @@ bool IsRtableZeroValue(DAG v) {
 }
 
 int ListNestingDepth(DAG value, int limit) { return ListNestingDepthImpl(value, limit); }
+
+bool HasPartialStorage(DAG r) {
+  int code = RtableStorageCodeOf(r);
+  if (RtableHasIndexingFunctions(r) || code == RTABLE_RECT) return false;
+  return code != RTABLE_SPARSE || (RtableNumDims(r) == 2 && RtableSparseQualifier(r) != 0);
+}
+
+DAG FetchSeqOrNull(DAG r, RtableFetchSeqAccessor fetch, DAG indices) {
+  DAG value = nullptr;
+  if (Trapped([&] { value = fetch(r, indices); })) return nullptr;
+  return value;
+}
 
 DAG ApplyRtableInitializer(DAG r, RtableSettings *s, DAG init, int64_t *, int mode) {
   if (init == nullptr) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "rtable/accessor_selection.h"
 #include "rtable/rtable_record.h"
 
 // Gives a freshly allocated rtable its element values from the initializer
@@ -14,3 +15,10 @@ int ListNestingDepth(DAG value, int limit);
 // The integer 0, a software float of mantissa 0, a hardware float +0 or -0,
 // or a complex number whose parts are such zeros.
 bool IsRtableZeroValue(DAG value);
+// A storage that keeps only part of the index space (neither rectangular
+// nor sparse of the whole index space), with no indexing
+// function to answer for the rest.
+bool HasPartialStorage(DAG rtable);
+// The element at indices through fetch, or null when the fetch raises an
+// ordinary error (a place the storage does not keep).
+DAG FetchSeqOrNull(DAG rtable, RtableFetchSeqAccessor fetch, DAG indices);
