@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "rtable/accessor_selection.h"
+#include "rtable/index_arguments.h"
 #include "rtable/index_checks.h"
 #include "rtable/position_maps.h"
 #include "rtable/rtable_subscripts.h"
@@ -43,48 +44,12 @@ int64_t ExtentProduct(DAG A, int from, int to) {
   return p;
 }
 
-// The full ranges lower..upper of every dimension.
-DAG WholeSubscript(DAG r) {
-  int d = RtableNumDims(r);
-  DAG E = newl2((Word)d + 1, DagTypeBits(EXPSEQ));
-  for (int k = 1; k <= d; k++)
-    DagOp(E, k) =
-        new3(DagTypeBits(RANGE), NewInteger(RtableLowerBound(r, k)), NewInteger(RtableUpperBound(r, k)));
-  return E;
-}
-
 int64_t *BoundsOf(DAG r, int64_t *bounds) {
   for (int k = 1, d = RtableNumDims(r); k <= d; k++) {
     bounds[2 * k - 2] = RtableLowerBound(r, k);
     bounds[2 * k - 1] = RtableUpperBound(r, k);
   }
   return bounds;
-}
-
-// The Array that rtable(list) builds.
-DAG ListAsArray(DAG list) {
-  RtableSettings s;
-  InitRtableSettings(&s);
-  s.numDims = 0;
-  int64_t bounds[2 * kRtableMaxDims];
-  return CreateRtable(&s, list, bounds, 0);
-}
-
-// A plain rectangular copy of an index rtable with sparse storage or
-// indexing functions.
-DAG PlainIndexCopy(DAG x) {
-  RtableSettings s;
-  InitRtableSettings(&s);
-  GetRtableSettings(&s, x, 1);
-  s.indexFunctions = EmptyExpseq;
-  s.storage = RTABLE_RECT;
-  s.storageParam1 = s.storageParam2 = -1;
-  s.readOnly = s.externalData = 0;
-  s.numDims = RtableNumDims(x);
-  int64_t bounds[2 * kRtableMaxDims];
-  DAG R = CreateRtable(&s, nullptr, BoundsOf(x, bounds), 0);
-  CopyRtableElementsDirect(R, x, WholeSubscript(x), 0);
-  return R;
 }
 
 // The place an element of an index rtable stands for.
@@ -317,7 +282,7 @@ DAG ApplyRtable(DAG A, DAG G) {
     } else if (IsType(x, LIST)) {
       replace(i, ListAsArray(x));
     } else if (IsType(x, RTABLE)) {
-      if (IsSparseStorageCode(RtableStorageCodeOf(x)) || RtableHasIndexingFunctions(x)) replace(i, PlainIndexCopy(x));
+      if (IsSparseStorageCode(RtableStorageCodeOf(x)) || RtableHasIndexingFunctions(x)) replace(i, DenseIndexCopy(x, false));
     } else {
       KernelException(kMsgRtableUnsupportedIndex, x);
     }

@@ -10,6 +10,7 @@
 #include "eval/errors.h"
 #include "numbers/numbers.h"
 #include "rtable/accessor_selection.h"
+#include "rtable/index_arguments.h"
 #include "rtable/index_checks.h"
 #include "rtable/rtable_assign.h"
 #include "rtable/rtable_messages.h"
@@ -302,37 +303,6 @@ DAG AssignRtableRange(DAG A, DAG S, DAG value) {
 
 namespace {
 
-DAG ListAsArray(DAG list) {
-  RtableSettings s;
-  InitRtableSettings(&s);
-  s.numDims = 0;
-  int64_t bounds[2 * kRtableMaxDims];
-  return CreateRtable(&s, list, bounds, 0);
-}
-
-// A plain integer[8] rectangular copy of an index rtable that is sparse or
-// has indexing functions.
-DAG DenseIndexCopy(DAG x) {
-  RtableSettings s;
-  InitRtableSettings(&s);
-  GetRtableSettings(&s, x, 1);
-  s.datatypeCode = RTABLE_INTEGER64;
-  s.datatypeExpr = MakeRtableDatatypeExpr(RTABLE_INTEGER64, nullptr, false);
-  s.storage = RTABLE_RECT;
-  s.storageParam1 = s.storageParam2 = -1;
-  s.indexFunctions = EmptyExpseq;
-  s.readOnly = s.externalData = 0;
-  s.numDims = RtableNumDims(x);
-  int64_t bounds[2 * kRtableMaxDims];
-  CurrentBounds(x, bounds);
-  DAG R = CreateRtable(&s, nullptr, bounds, 0);
-  DAG whole = newl2((Word)s.numDims + 1, DagTypeBits(EXPSEQ));
-  for (int k = 1; k <= s.numDims; k++)
-    DagOp(whole, k) = new3(DagTypeBits(RANGE), NewInteger(bounds[2 * k - 2]), NewInteger(bounds[2 * k - 1]));
-  CopyRtableElementsDirect(R, x, whole, 0);
-  return R;
-}
-
 int64_t PlaceValue(DAG x) {
   int64_t v;
   if (!IntegerIndexValue(x, &v)) OutOfBounds();
@@ -362,7 +332,7 @@ DAG AssignRtableIndexed(DAG A, DAG G, DAG value) {
     } else if (IsType(x, LIST)) {
       replace(k, ListAsArray(x));
     } else if (IsType(x, RTABLE)) {
-      if (IsSparseStorageCode(RtableStorageCodeOf(x)) || RtableHasIndexingFunctions(x)) replace(k, DenseIndexCopy(x));
+      if (IsSparseStorageCode(RtableStorageCodeOf(x)) || RtableHasIndexingFunctions(x)) replace(k, DenseIndexCopy(x, true));
     } else {
       KernelException(kMsgRtableUnsupportedIndex, x);
     }
