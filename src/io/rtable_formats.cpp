@@ -990,16 +990,52 @@ void StoreGeneralEntry(DAG r, const int64_t *index, DAG value, const ScanRtableO
   if (failed && o->overflow != nullptr) StoreRtableSeq(r, indices, o->overflow);
 }
 
+// The reader's source with a count of the characters taken from it, so that
+// a growing read can tell an entry that consumed nothing (a %c field before a
+// NUL byte gives the empty string for ever) from one that moved on.
+struct CountingSource {
+  ScanInputFn input;
+  void *data;
+  int64_t reads;
+};
+
+int ReadCounted(void *data) {
+  auto *source = static_cast<CountingSource *>(data);
+  source->reads++;
+  return source->input(source->data);
+}
+
+// Puts the reader's own source back however the read ends.
+struct CountingScope {
+  RtableReader *reader;
+  CountingSource source;
+  explicit CountingScope(RtableReader *r) : reader(r), source{r->input, r->data, 0} {
+    r->input = ReadCounted;
+    r->data = &source;
+  }
+  ~CountingScope() {
+    reader->input = source.input;
+    reader->data = source.data;
+  }
+  CountingScope(const CountingScope &) = delete;
+  CountingScope &operator=(const CountingScope &) = delete;
+};
+
 // The growing readers for the general rtables: the values are kept in a
-// sequence the collector sees until the rtable is made.
+// sequence the collector sees until the rtable is made. An entry that takes
+// no character ends the read, as the end of the input does.
 DAG ReadGrowingGeneral(RtableReader *reader, const ScanRtableOptions *o, int code, DAG fill) {
   DAG values = newl2(65, DagTypeBits(EXPSEQ));
   std::vector<int64_t> rowStarts;
   int64_t columns = -1, count = 0;
+  CountingScope counting(reader);
   for (bool first = true;; first = false) {
     bool rowEnded = false;
+    int64_t readsBefore = counting.source.reads;
+    int32_t slotBefore = *reader->slot;
     DAG value = ReadEntry(reader, first, &rowEnded, true);
     if (value == ScanNoValue()) break;
+    if (counting.source.reads == readsBefore && *reader->slot == slotBefore) break;
     if (code == 'm' && (rowEnded || first)) {
       if (!rowStarts.empty() && columns < 0) columns = count - rowStarts.back();
       rowStarts.push_back(count);
