@@ -135,7 +135,14 @@ void KernelGrowth(Best *best) {
   const int sizes[2] = {100000, 1000000};
   for (int k = 0; k < 2; k++) {
     Bind("V", NewEmptyVector());
-    best[k].Keep(Run("grow(V, %d):", sizes[k]));
+    double s = Run("grow(V, %d):", sizes[k]);
+    best[k].Keep(s);
+    // The Vector grew in place: its name sees every element.
+    char text[96];
+    snprintf(text, sizeof text, "evalb(numelems(V) = %d and V[%d] = %d);", sizes[k], sizes[k], sizes[k] - 1);
+    DAG value = nullptr;
+    if (s >= 0 && (RunKovraStatement(text, &value) < 0 || value != Name("true")))
+      printf("  V did not grow to %d elements in place\n", sizes[k]);
   }
 }
 
@@ -178,7 +185,7 @@ double Ratio(double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; }
 
 void Verdict(double ratio, double limit) {
   if (ratio <= 0)
-    printf("   (no figure)\n");
+    printf("   (no figure: a side could not run the loop)\n");
   else
     printf("   %s (target <= %.1f)\n", ratio <= limit ? "meets" : "MISSES", limit);
 }
