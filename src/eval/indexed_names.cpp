@@ -11,6 +11,7 @@
 #include "numbers/numbers.h"
 #include "poly/poly.h"
 #include "rtable/rtable.h"
+#include "rtable/rtable_subscripts.h"
 
 static const char kMsgParamsSelector[] = "invalid subscript selector for _params";
 static const char kMsgOptionsSelector[] = "invalid subscript selector for _options";
@@ -366,6 +367,52 @@ static inline bool QuickListElement(DAG x, DAG list, DAG i, bool global, DAG *sl
   return true;
 }
 
+// The most indices A[i, ...] reads in place.
+constexpr int kQuickRtableIndices = 3;
+
+// A[i, ...] with A a global, plain local or bound parameter holding an rtable,
+// every index a word and no slot to fill: an element of dense rectangular
+// storage as IndexRtableValue answers it, read without evaluating the
+// subscript into a sequence. Null when the general path must answer (other
+// storage, an index out of bounds or counting from the end, an element a
+// global's evaluation could change, a procedure or table element, which
+// stands as the indexed name).
+static inline DAG QuickRtableElement(DAG x, DAG *slot, bool evaluateEntry, _ThreadLocalData *state) {
+  DAG base = DagOp(x, 1), index = DagOp(x, 2);
+  if (slot != nullptr || state->SimplifierScope || !IsNode(base) || !IsNode(index) ||
+      (index[0] & kTypeMask) != DagTypeBits(EXPSEQ))
+    return nullptr;
+  int n = (int)DagLength(index) - 1;
+  if (n < 1 || n > kQuickRtableIndices) return nullptr;
+  Word t = base[0] & kTypeMask;
+  bool global = t == DagTypeBits(NAME);
+  DAG A;
+  if (global) A = QuickGlobalValue(base, state);
+  else if (t == DagTypeBits(LOCAL)) A = QuickLocalValue(base, state);
+  else if (t == DagTypeBits(PARAM) && (int64_t)base[1] >= 1) A = QuickParameterValue(base, state);
+  else return nullptr;
+  // The general path simplifies a local's or parameter's value first.
+  if (A == nullptr || !IsNode(A) || (A[0] & kTypeMask) != DagTypeBits(RTABLE) || RtableIsPendingEval(A) ||
+      (!global && !IsSimplified(A)))
+    return nullptr;
+  int64_t indices[kQuickRtableIndices];
+  for (int k = 0; k < n; k++) {
+    DAG i = QuickIndexWord(DagOp(index, Word(k) + 1), state);
+    if (i == nullptr) return nullptr;
+    indices[k] = ImmediateValue(i);
+  }
+  DAG e = FetchRectRtableElement(A, indices, n);
+  if (e == nullptr || IsImmediate(e)) return e;
+  Word et = e[0] & kTypeMask;
+  if (et == DagTypeBits(PROC) || et == DagTypeBits(TABLE)) return nullptr;
+  if (!global || !evaluateEntry) return e;
+  // A global's element is evaluated once more: a simplified constant stays.
+  bool constant = et == DagTypeBits(HFLOAT) || et == DagTypeBits(FLOAT) || et == DagTypeBits(INTPOS) ||
+                  et == DagTypeBits(INTNEG) || et == DagTypeBits(RATIONAL) || et == DagTypeBits(COMPLEX) ||
+                  et == DagTypeBits(STRING);
+  return constant && IsSimplified(e) ? e : nullptr;
+}
+
 // Selection from a sequence, list or set that the base evaluated to; a
 // global's selected element is evaluated once more.
 static DAG SelectFromContainer(Indexing &ix, DAG value, bool baseEvaluated) {
@@ -507,6 +554,7 @@ DAG EvalIndexedName(DAG x, DAG *slot, bool lookupOnly, bool evaluateEntry, _Thre
       if (DAG r; i != nullptr && QuickTableEntry(x, v, i, lookupOnly, evaluateEntry, state, &r)) return r;
     }
   }
+  if (DAG r = QuickRtableElement(x, slot, evaluateEntry, state)) return r;
   return IndexGenerally(x, slot, lookupOnly, evaluateEntry, state);
 }
 

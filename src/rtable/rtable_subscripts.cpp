@@ -116,6 +116,27 @@ DAG IndexRtable(DAG A, DAG S) {
   return R;
 }
 
+DAG FetchRectRtableElement(DAG A, const int64_t *indices, int n) {
+  if (n < 1 || n != RtableNumDims(A) || RtableStorageCodeOf(A) != RTABLE_RECT || RtableHasIndexingFunctions(A))
+    return nullptr;
+  // The plain rectangular accessor's map, with its bounds checked here.
+  int64_t p = 0;
+  if (RtableIsCOrder(A)) {
+    for (int k = 1; k <= n; k++) {
+      int64_t v = indices[k - 1], lo = RtableLowerBound(A, k);
+      if (v < lo || v > RtableUpperBound(A, k)) return nullptr;
+      p = p * RtableExtent(A, k) + (v - lo);
+    }
+  } else {
+    for (int k = n; k >= 1; k--) {
+      int64_t v = indices[k - 1], lo = RtableLowerBound(A, k);
+      if (v < lo || v > RtableUpperBound(A, k)) return nullptr;
+      p = p * RtableExtent(A, k) + (v - lo);
+    }
+  }
+  return FetchRtablePos(A, p);
+}
+
 // ---- Normalization ----
 
 DAG NormalizeRtableRangeIndex(DAG A, DAG R, int64_t *pair, int64_t lower, int64_t upper) {

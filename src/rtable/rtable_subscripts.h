@@ -11,6 +11,10 @@
 // ---- The bracket form ----
 // The element (as stored) or the new rtable that A[subscript] selects.
 DAG IndexRtable(DAG rtable, DAG subscript);
+// A[i1, ..., in] of dense rectangular storage without indexing functions,
+// n the rank and every index inside its bounds: the element, read in place.
+// Null when the subscript or the storage needs IndexRtable.
+DAG FetchRectRtableElement(DAG rtable, const int64_t *indices, int n);
 // Fills normalized (an expression sequence of rank + 1 words that the caller
 // made) with one entry per dimension: an integer, an integer range, or a list
 // of integers and such ranges; answers the number of (lower, upper) pairs
