@@ -68,6 +68,14 @@ constexpr RtableDatumConverter kConverters[kRtableMaxDatatypeCode + 1] = {
 
 }  // namespace
 
+namespace {
+bool AllBytesZero(const char *bytes, int64_t n) {
+  for (int64_t i = 0; i < n; i++)
+    if (bytes[i] != 0) return false;
+  return true;
+}
+}  // namespace
+
 void FillRtableData(DAG r, DAG datum) {
   if (RtableData(r) == nullptr) return;
   if (IsSparseStorageCode(RtableStorageCodeOf(r))) {
@@ -98,6 +106,10 @@ void FillRtableData(DAG r, DAG datum) {
     return;
   }
   StoreRtableDatum(data, r, datum);
+  // Blocks are handed out cleared and every fill is the first write into a
+  // new rtable's block: a machine element whose bytes are all zero is there
+  // already (a huge zero-filled rtable then touches none of its memory).
+  if (code >= RTABLE_INTEGER8 && code <= kRtableMaxDatatypeCode && AllBytesZero(data, size)) return;
   for (int64_t i = 1; i < slots; i++) memcpy(data + i * size, data, (size_t)size);
 }
 
