@@ -7,11 +7,12 @@
 #include "eval/errors.h"
 #include "numbers/numbers.h"
 #include "rtable/rtable.h"
+#include "rtable/rtable_messages.h"
 #include "simplify/simplify.h"
 
 namespace {
 
-[[noreturn]] void NotYet(const char *what) { KernelException("%1 is not available yet", naminstall(what)); }
+[[noreturn]] void NotYet(const char *what) { KernelException(kMsgRtableNotYet, naminstall(what)); }
 
 int64_t ElementDoubles(int datatype) { return datatype == RTABLE_COMPLEX ? 2 : 1; }
 

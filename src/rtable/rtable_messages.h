@@ -1,86 +1,87 @@
-// The messages of the rtable model, each named once.
+// The messages of the rtable model, each named once. Some keep the wording
+// (and the slips) that user code has long matched on.
 // The message texts of the rtable model, one table used by name.
 #pragma once
 
 // Codes outside their tables.
-extern const char kMsgInvalidDatatypeCode[];
-extern const char kMsgInvalidStorageCode[];
-extern const char kMsgInvalidSubtypeCode[];
-extern const char kMsgInvalidOrderCode[];
+inline constexpr char kMsgInvalidDatatypeCode[] = "invalid data-type code for an rtable";
+inline constexpr char kMsgInvalidStorageCode[] = "invalid storage code for an rtable";
+inline constexpr char kMsgInvalidSubtypeCode[] = "invalid subtype code for an rtable";
+inline constexpr char kMsgInvalidOrderCode[] = "invalid order code for an rtable";
 
 // Counting and inspection.
-extern const char kMsgRtableResultTooLarge[];
-extern const char kMsgRtableTooManyArguments[];
-extern const char kMsgRtableTooFewArguments[];
-extern const char kMsgRtableNameOrString[];
-extern const char kMsgRtableInvalidArgument[];
-extern const char kMsgRtableInfoFirstArgument[];
-extern const char kMsgRtableInfoSecondArgument[];
-extern const char kMsgRtableInfoNotSparse[];
-extern const char kMsgRtableInfoNotHardware[];
-extern const char kMsgRtableInfoIntegerExpected[];
-extern const char kMsgRtableInfoNoDimensions[];
-extern const char kMsgRtableInfoNotDimension[];
-extern const char kMsgRtableInfoUnrecognized[];
+inline constexpr char kMsgRtableResultTooLarge[] = "result would be too large";
+inline constexpr char kMsgRtableTooManyArguments[] = "too many arguments";
+inline constexpr char kMsgRtableTooFewArguments[] = "too few arguments";
+inline constexpr char kMsgRtableNameOrString[] = "name or string expected";
+inline constexpr char kMsgRtableInvalidArgument[] = "invalid argument %1";
+inline constexpr char kMsgRtableInfoFirstArgument[] = "rtable expected as first argument";
+inline constexpr char kMsgRtableInfoSecondArgument[] = "name or string expected as second argument";
+inline constexpr char kMsgRtableInfoNotSparse[] = "invalid input: the given rtable must be sparse";
+inline constexpr char kMsgRtableInfoNotHardware[] = "invalid input: the given rtable must have a hardware datatype";
+inline constexpr char kMsgRtableInfoIntegerExpected[] = "invalid input: integer expected for second argument";
+inline constexpr char kMsgRtableInfoNoDimensions[] = "invalid input: rtable has no dimensions";
+inline constexpr char kMsgRtableInfoNotDimension[] = "invalid input: the second argument is not a valid dimension";
+inline constexpr char kMsgRtableInfoUnrecognized[] = "unrecognized option %1";
 
 // Constructor options.
-extern const char kMsgOptionNotName[];
-extern const char kMsgAttributesNotList[];
-extern const char kMsgOrderExpected[];
-extern const char kMsgNotTrueOrFalse[];
-extern const char kMsgUnrecognizedStorage[];
-extern const char kMsgUnrecognizedDatatype[];
-extern const char kMsgIntegerSizeNotInteger[];
-extern const char kMsgComplexSizeNotInteger[];
-extern const char kMsgFloatSizeNotInteger[];
-extern const char kMsgIntegerSize[];
-extern const char kMsgComplexSize[];
-extern const char kMsgFloatSize[];
-extern const char kMsgStorageIndex[];
-extern const char kMsgBandStorage[];
-extern const char kMsgHessenbergStorage[];
-extern const char kMsgHessenbergArgument[];
-extern const char kMsgTriangularNoParameters[];
-extern const char kMsgTriangularTooFew[];
-extern const char kMsgTriangularTooMany[];
-extern const char kMsgTriangularNotNames[];
-extern const char kMsgTriangularArgument[];
-extern const char kMsgTriangularArgumentPair[];
-extern const char kMsgTriangularArgumentOne[];
-extern const char kMsgSparseQualifier[];
-extern const char kMsgBadSubtype[];
-extern const char kMsgVectorIndex[];
-extern const char kMsgSubtypeExpected[];
-extern const char kMsgBadLinalgStatus[];
+inline constexpr char kMsgOptionNotName[] = "%1 option must be a name or string";
+inline constexpr char kMsgAttributesNotList[] = "list expected for right side of %1 option";
+inline constexpr char kMsgOrderExpected[] = "C_order or Fortran_order expected for order option";
+inline constexpr char kMsgNotTrueOrFalse[] = "rhs of %1 must be true or false";
+inline constexpr char kMsgUnrecognizedStorage[] = "unrecognized storage format, %1";
+inline constexpr char kMsgUnrecognizedDatatype[] = "unrecognized datatype option, %1";
+inline constexpr char kMsgIntegerSizeNotInteger[] = "n should be an integer for integer[n]";
+inline constexpr char kMsgComplexSizeNotInteger[] = "n should be an integer for complex[n]";
+inline constexpr char kMsgFloatSizeNotInteger[] = "n should be an integer for float[n]";
+inline constexpr char kMsgIntegerSize[] = "n should be 1, 2, 4, or 8 for integer[n]";
+inline constexpr char kMsgComplexSize[] = "n should be 8 for complex[n]";
+inline constexpr char kMsgFloatSize[] = "n should be 4 or 8 for float[n]";
+inline constexpr char kMsgStorageIndex[] = "invalid index to %1 storage";
+inline constexpr char kMsgBandStorage[] = "band expects two integer parameters";
+inline constexpr char kMsgHessenbergStorage[] = "upper or lower expected for Hessenberg[] storage";
+inline constexpr char kMsgHessenbergArgument[] = "unrecognized argument %1 to Hessenberg[]";
+inline constexpr char kMsgTriangularNoParameters[] = "triangular[] storage expects parameters";
+inline constexpr char kMsgTriangularTooFew[] = "too few parameters to triangular[] storage";
+inline constexpr char kMsgTriangularTooMany[] = "too many parameters to triangular[] storage";
+inline constexpr char kMsgTriangularNotNames[] = "triangular[] storage expects name parameters";
+inline constexpr char kMsgTriangularArgument[] = "unrecognized argument %1 to triangular[]";
+inline constexpr char kMsgTriangularArgumentPair[] = "invalid arguments %1,%2 to triangular[]";
+inline constexpr char kMsgTriangularArgumentOne[] = "invalid arguments %1 to triangular[]";
+inline constexpr char kMsgSparseQualifier[] = "unrecognized sparse storage qualifier, %1";
+inline constexpr char kMsgBadSubtype[] = "bad subtype option: %1";
+inline constexpr char kMsgVectorIndex[] = "row or column expected for Vector index";
+inline constexpr char kMsgSubtypeExpected[] = "%1, %2, or %3[row|column] expected for subtype option";
+inline constexpr char kMsgBadLinalgStatus[] = "bad linalg status, %1";
 
 // Indexing functions.
-extern const char kMsgNotIndexableStructure[];
-extern const char kMsgExpectsUpperOrLower[];
-extern const char kMsgTriangularShapeIndex[];
-extern const char kMsgBandShapeIndices[];
-extern const char kMsgConstantShapeValue[];
-extern const char kMsgScalarShapeForm[];
-extern const char kMsgUnitShapeIndex[];
-extern const char kMsgShapeDatatype[];
-extern const char kMsgScalarForVectors[];
-extern const char kMsgScalarIndexOutside[];
-extern const char kMsgScalarForMatrices[];
-extern const char kMsgScalarDimensions[];
-extern const char kMsgShapeOnly2D[];
-extern const char kMsgIdentityDimensions[];
-extern const char kMsgUnitDimensions[];
-extern const char kMsgUnitIndexOutside[];
-extern const char kMsgShapeTwoDimensions[];
+inline constexpr char kMsgNotIndexableStructure[] = "%1 is a not an indexable structure type";
+inline constexpr char kMsgExpectsUpperOrLower[] = "%1[] expects index of 'upper' or 'lower'";
+inline constexpr char kMsgTriangularShapeIndex[] = "%1[] expects index, {upper|lower}{,unit}";
+inline constexpr char kMsgBandShapeIndices[] = "band[i,j] expects two integer indices";
+inline constexpr char kMsgConstantShapeValue[] = "constant[v] expects a value, 'v'";
+inline constexpr char kMsgScalarShapeForm[] = "scalar[i,val] expected for Vectors or scalar[val] expected for Matrices";
+inline constexpr char kMsgUnitShapeIndex[] = "unit[j] expects 'j' to be an integer";
+inline constexpr char kMsgShapeDatatype[] = "invalid data-type for this kind of %1";
+inline constexpr char kMsgScalarForVectors[] = "expected scalar[i,val] for Vectors";
+inline constexpr char kMsgScalarIndexOutside[] = "scalar index outside of %1 bounds";
+inline constexpr char kMsgScalarForMatrices[] = "expected scalar[val] for Matrices";
+inline constexpr char kMsgScalarDimensions[] = "scalar indexing is only valid for a 1D or 2D %1";
+inline constexpr char kMsgShapeOnly2D[] = "%1 indexing is only valid for a 2D %2";
+inline constexpr char kMsgIdentityDimensions[] = "identity is undefined for less than 2 dimensions";
+inline constexpr char kMsgUnitDimensions[] = "unit Vector indexing is only valid for a 1D %1";
+inline constexpr char kMsgUnitIndexOutside[] = "unit index outside of %1 bounds";
+inline constexpr char kMsgShapeTwoDimensions[] = "%1 indexing is only valid with 2 dimensions";
 
 // Element access: an index that the storage keeps no element for.
-extern const char kMsgRtableLookupSeq[];
-extern const char kMsgRtableLookupI[];
-extern const char kMsgRtableLookupIJ[];
-extern const char kMsgRtableNoStorageSeq[];
-extern const char kMsgRtableNoStorageI[];
-extern const char kMsgRtableNoStorageIJ[];
+inline constexpr char kMsgRtableLookupSeq[] = "unable to lookup index %0 -- not in storage";
+inline constexpr char kMsgRtableLookupI[] = "unable to lookup index (%1) -- not in storage";
+inline constexpr char kMsgRtableLookupIJ[] = "unable to lookup index (%1, %2) -- not in storage";
+inline constexpr char kMsgRtableNoStorageSeq[] = "unable to store value at index %0 -- no storage";
+inline constexpr char kMsgRtableNoStorageI[] = "unable to store value at index (%1) -- no storage";
+inline constexpr char kMsgRtableNoStorageIJ[] = "unable to store value at index (%1, %2) -- no storage";
 // A service whose own file has not been written yet.
-extern const char kMsgRtableNotYet[];
+inline constexpr char kMsgRtableNotYet[] = "%1 is not available yet";
 
 // Sparse storage.
 // A NAG-sparse store whose block is still full after growing: the index lay
