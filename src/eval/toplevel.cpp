@@ -337,7 +337,6 @@ DAG EvaluateDAG(DAG statement, TopLevelStreamFunction streamFunction, void (*res
     // outermost evaluations while the session's statement runs: only the
     // initial thread's statement owns the pending interrupt.
     if (IsInitialThread(state)) ClearEventBits(kEventInterrupt);
-    KeepProcessHeapReserve();
     state->ErrorKind = kErrorOrdinary;
     DisableFPUExceptions();
     ResetSimplifierState();

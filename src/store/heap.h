@@ -348,8 +348,6 @@ void ReportOutOfMemory(int64_t n);
 // Makes the runtime's storage (operator new) that runs out raise the
 // allocator's out-of-memory error where it was asked for.
 void InstallProcessHeapFailureHandler();
-// Takes the reserve of runtime storage again when a failure gave it back.
-void KeepProcessHeapReserve();
 // While one is alive, the calling thread's runtime storage that runs out
 // throws std::bad_alloc to a caller that reports it in words of its own.
 class ProcessHeapFailureCaughtHere {

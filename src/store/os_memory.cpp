@@ -342,31 +342,14 @@ static thread_local int ProcessHeapFailureHolders = 0;
 ProcessHeapFailureCaughtHere::ProcessHeapFailureCaughtHere() { ProcessHeapFailureHolders++; }
 ProcessHeapFailureCaughtHere::~ProcessHeapFailureCaughtHere() { ProcessHeapFailureHolders--; }
 
-// The report of the error formats its message in the runtime's storage too:
-// a reserve, given back at the first failure, leaves it room. A top-level
-// statement takes it again (KeepProcessHeapReserve).
-constexpr size_t kProcessHeapReserveBytes = 256 * 1024;
-static std::atomic<void *> ProcessHeapReserve{nullptr};
-
-void KeepProcessHeapReserve() {
-  if (ProcessHeapReserve.load() != nullptr) return;
-  void *block = malloc(kProcessHeapReserveBytes);
-  void *none = nullptr;
-  if (block != nullptr && !ProcessHeapReserve.compare_exchange_strong(none, block)) free(block);
-}
-
 static void RaiseForExhaustedProcessHeap() {
-  free(ProcessHeapReserve.exchange(nullptr));
   _ThreadLocalData *state = CurrentKernelStateMirror;
   if (state == nullptr || ProcessHeapFailureHolders > 0 || state->heldKernelLocks > 0) throw std::bad_alloc();
   ProcessHeapFailureCaughtHere raising;
   RaiseStoreError(kMsgOutOfMemory);
 }
 
-void InstallProcessHeapFailureHandler() {
-  KeepProcessHeapReserve();
-  std::set_new_handler(RaiseForExhaustedProcessHeap);
-}
+void InstallProcessHeapFailureHandler() { std::set_new_handler(RaiseForExhaustedProcessHeap); }
 
 // ---- Release ----
 
