@@ -459,7 +459,6 @@ int InitializeMainSocket(char *messageBuffer) {
 int InitKovra(int argc, char **argv, char *messageBuffer, int embeddedHostMode) {
   EmbeddedHostMode = embeddedHostMode;
   HostedMode = embeddedHostMode != 0;
-  InstallProcessHeapFailureHandler();
   InstallStartupSignalHandlers();
   win32setStartupDir(argc > 0 && argv != nullptr ? argv[0] : nullptr);
   char buffer[kMessageBufferSize] = "";

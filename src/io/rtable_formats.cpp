@@ -20,7 +20,6 @@
 #include "io/io.h"
 #include "numbers/numbers.h"
 #include "parse/parse.h"
-#include "store/heap.h"
 #include "rtable/rtable.h"
 #include "rtable/rtable_bulk.h"
 #include "rtable/rtable_record.h"
@@ -1167,7 +1166,6 @@ DAG ScanRtable(const char *elementSpec, const char *optionText, DAG dimensions, 
         // bounded by the input, not by the count the format names.
         std::vector<std::vector<int64_t>> indices((size_t)d);
         try {
-          ProcessHeapFailureCaughtHere reportedHere;
           for (int k = 0; k < d; k++)
             for (int64_t i = 0; i < o.count; i++) {
               indices[(size_t)k].push_back(ReadIndexInteger(&reader, first));

@@ -345,18 +345,6 @@ PageDescriptor *MapLargeBlock(int64_t n);
 void ReleaseRegion(HeapRegion *region, int lock);
 void ReleaseExtraRegions();
 void ReportOutOfMemory(int64_t n);
-// Makes the runtime's storage (operator new) that runs out raise the
-// allocator's out-of-memory error where it was asked for.
-void InstallProcessHeapFailureHandler();
-// While one is alive, the calling thread's runtime storage that runs out
-// throws std::bad_alloc to a caller that reports it in words of its own.
-class ProcessHeapFailureCaughtHere {
- public:
-  ProcessHeapFailureCaughtHere();
-  ~ProcessHeapFailureCaughtHere();
-  ProcessHeapFailureCaughtHere(const ProcessHeapFailureCaughtHere &) = delete;
-  ProcessHeapFailureCaughtHere &operator=(const ProcessHeapFailureCaughtHere &) = delete;
-};
 // Raises the out-of-memory error when a block of this many words would take
 // the heap past the data limit: for work that cannot stop halfway (a GMP call),
 // asked before it starts.

@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -328,28 +327,6 @@ void ReportOutOfMemory(int64_t n) {
   if (n < ThreadHeapChunkPages()) StopOutOfMemory();
   RaiseStoreError(kMsgOutOfMemory);
 }
-
-// The kernel's own code keeps some work in the runtime's storage (a
-// std::string, a std::vector). Its std::bad_alloc would unwind past the
-// error procedures of the frames above (a printer's writer, a mutex to
-// release) and past every trap, and end the process without a word: the
-// error is raised instead, at the request, as for the heap. A thread without
-// kernel state, one inside a kernel-wide lock (which raises only after
-// release) or a caller that catches the failure itself gets std::bad_alloc;
-// so does the raise when it finds no storage either.
-static thread_local int ProcessHeapFailureHolders = 0;
-
-ProcessHeapFailureCaughtHere::ProcessHeapFailureCaughtHere() { ProcessHeapFailureHolders++; }
-ProcessHeapFailureCaughtHere::~ProcessHeapFailureCaughtHere() { ProcessHeapFailureHolders--; }
-
-static void RaiseForExhaustedProcessHeap() {
-  _ThreadLocalData *state = CurrentKernelStateMirror;
-  if (state == nullptr || ProcessHeapFailureHolders > 0 || state->heldKernelLocks > 0) throw std::bad_alloc();
-  ProcessHeapFailureCaughtHere raising;
-  RaiseStoreError(kMsgOutOfMemory);
-}
-
-void InstallProcessHeapFailureHandler() { std::set_new_handler(RaiseForExhaustedProcessHeap); }
 
 // ---- Release ----
 
