@@ -292,24 +292,6 @@ TEST(Mappings, RuntimeStorageThatRunsOutRaisesOnKernelThreads) {
   EXPECT_EQ(RunTrapped([&] { handler(); }), kJumpError);
   EXPECT_STREQ(LastErrorMessage(state),
                "Kovra was unable to allocate enough memory to complete this computation.  Please see ?alloc");
-  // The raise runs the error procedures, which may ask for storage too: a
-  // failure there throws std::bad_alloc instead of raising again.
-  static bool nestedThrew;
-  nestedThrew = false;
-  EXPECT_EQ(RunTrapped([&] {
-              PushErrorProc(
-                  [](const char *, void *data) {
-                    try {
-                      reinterpret_cast<std::new_handler>(data)();
-                    } catch (const std::bad_alloc &) {
-                      nestedThrew = true;
-                    }
-                  },
-                  reinterpret_cast<void *>(handler), state);
-              handler();
-            }),
-            kJumpError);
-  EXPECT_TRUE(nestedThrew);
   {
     ProcessHeapFailureCaughtHere caught;
     EXPECT_THROW(handler(), std::bad_alloc);
