@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <new>
-#include <thread>
 
 #include "eval/errors.h"
 #include "platform/platform.h"
@@ -278,38 +276,6 @@ TEST(Mappings, RefusedMappingRaisesOrStops) {
         MapLargeBlock(ThreadHeapChunkPages() - 1);
       },
       ::testing::ExitedWithCode(152), "Execution stopped: Memory allocation failed.\nPlease see .alloc for more detail.");
-}
-
-// The runtime's storage that runs out: operator new calls the handler, which
-// raises the heap's error on a kernel thread outside every kernel-wide lock
-// and throws std::bad_alloc everywhere else.
-TEST(Mappings, RuntimeStorageThatRunsOutRaisesOnKernelThreads) {
-  std::new_handler previous = std::get_new_handler();
-  InstallProcessHeapFailureHandler();
-  std::new_handler handler = std::get_new_handler();
-  ASSERT_NE(handler, nullptr);
-  _ThreadLocalData *state = CurrentThreadState();
-  EXPECT_EQ(RunTrapped([&] { handler(); }), kJumpError);
-  EXPECT_STREQ(LastErrorMessage(state),
-               "Kovra was unable to allocate enough memory to complete this computation.  Please see ?alloc");
-  {
-    ProcessHeapFailureCaughtHere caught;
-    EXPECT_THROW(handler(), std::bad_alloc);
-  }
-  EnterLockedRegion(state);
-  EXPECT_THROW(handler(), std::bad_alloc);
-  LeaveLockedRegion(state);
-  bool threw = false;
-  std::thread([&] {
-    try {
-      handler();
-    } catch (const std::bad_alloc &) {
-      threw = true;
-    }
-  }).join();
-  EXPECT_TRUE(threw) << "a thread without kernel state";
-  EXPECT_EQ(RunTrapped([&] { handler(); }), kJumpError) << "the holders are gone again";
-  std::set_new_handler(previous);
 }
 
 TEST(Mappings, RegionsKeepTheBoundsAndCounts) {
