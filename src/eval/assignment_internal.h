@@ -340,6 +340,21 @@ StatementResult *FinishPlannedNameAssignment(StatementResult *result, const Glob
 DAG AssignIndexedTarget(DAG *target, DAG *value, int evaluate, Word flags, _ThreadLocalData *state);
 DAG AssignFunctionTarget(DAG *target, DAG *value, int evaluate, Word flags, _ThreadLocalData *state);
 
+// B[i, j] := v and W(k) := v with B or W a global, plain local or bound
+// parameter holding dense rtable data and every index a word: the base and
+// the indices as the general target's evaluation reads them (changing
+// nothing), false when the general path must take the statement.
+struct QuickRtableTarget {
+  DAG rtable, head;
+  DAG words[3];
+  int count;
+};
+bool ResolveQuickRtableTarget(DAG left, QuickRtableTarget *target, _ThreadLocalData *state);
+// The whole statement left := *value through such a target, as the general
+// assignment does it but without building the target: false (nothing
+// evaluated) when it does not apply; on true *value is the statement's value.
+bool QuickAssignRtableElement(DAG left, DAG *value, Word flags, _ThreadLocalData *state);
+
 // Raises the CatchFrame depth to at least 10 for a kernel-made assignment and
 // puts it back on a normal return.
 class IncidentalDepth {

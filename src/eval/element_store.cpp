@@ -350,3 +350,41 @@ DAG AssignFunctionTarget(DAG *targetSlot, DAG *valueSlot, int evaluate, Word fla
   if (IsType(h, RTABLE)) return StoreRtableCall(target, h, valueSlot, evaluate, flags, state);
   return FinishAssignment(target, *valueSlot, flags, state);
 }
+
+// ---- Quick element stores ----
+
+bool QuickAssignRtableElement(DAG left, DAG *valueSlot, Word flags, _ThreadLocalData *state) {
+  // What the general path would show, check at top level or hand to the
+  // evaluator hook needs its target.
+  if ((flags & kAssignTopLevel) || ((flags & kAssignShowValue) && AssignmentDepthAllowsDisplay(0, state)) ||
+      AssignAssertLevel() == 2 ||
+      ((flags & kAssignUseEvaluatorHook) && state->EvaluatorHookActive))
+    return false;
+  QuickRtableTarget t;
+  if (!ResolveQuickRtableTarget(left, &t, state)) return false;
+  bool call = IsType(left, FUNCTION);
+  DAG A = t.rtable;
+  DAG v = EvaluateAssignedValue(nullptr, *valueSlot, flags, state);
+  DAG index = NewExpseqOf(Word(t.count));
+  for (int k = 0; k < t.count; k++) DagOp(index, Word(k) + 1) = t.words[k];
+  // A value that is the target itself asks for an unassignment.
+  if (IsNode(v) && IsType(v, call ? FUNCTION : TABLEREF) && DagOp(v, 1) == t.head) {
+    DAG seq = Simplify(index, 1, state);
+    DAG target = Simplify(call ? newFUNCTION(t.head, seq) : new3(DagTypeBits(TABLEREF), t.head, seq), 1, state);
+    if (v == target) KernelException(kMsgRtableUnassign, GetRtableSubtypeName(A, 0));
+  }
+  if (call) {
+    AssignRtableIndexed(A, index, v);
+    *valueSlot = A;
+    return true;
+  }
+  int64_t indices[3];
+  for (int k = 0; k < t.count; k++) indices[k] = ImmediateValue(t.words[k]);
+  int64_t p = RtableIsReadOnly(A) ? -1 : RectRtablePosition(A, indices, t.count);
+  if (p >= 0)
+    StoreRtablePos(A, p, v);
+  else
+    AssignRtableRange(A, index, v);
+  *valueSlot = v;
+  return true;
+}

@@ -4,6 +4,7 @@
 // modules by member, objects through `?[]`); `_params` and `_options` take
 // their own subscripts; an unassigned base keeps the indexed name.
 #include "builtins/builtins.h"
+#include "eval/assignment_internal.h"
 #include "eval/eval_internal.h"
 #include "eval/execution.h"
 #include "parse/parse.h"
@@ -292,11 +293,13 @@ static inline DAG QuickGlobalValue(DAG x, _ThreadLocalData *state) {
   return SharedNameValue(x);
 }
 
-// The word an index element evaluates to, when it is an immediate or a
-// global, plain local or bound parameter holding one; null otherwise.
+// The word an index element evaluates to, when it is an immediate, a
+// global, plain local or bound parameter holding one, or a sum of such words
+// that the quick sum answers (n + 1); null otherwise.
 static inline DAG QuickIndexWord(DAG x, _ThreadLocalData *state) {
   if (IsImmediate(x)) return x;
   Word t = x[0] & kTypeMask;
+  if (t == DagTypeBits(SUM)) return QuickSumValue(x, state);
   DAG v = t == DagTypeBits(NAME)    ? QuickGlobalValue(x, state)
           : t == DagTypeBits(LOCAL) ? QuickLocalValue(x, state)
           : t == DagTypeBits(PARAM) ? QuickParameterValue(x, state)
@@ -683,4 +686,36 @@ DAG EvalOneLevel(DAG x) {
     default:
       return LookupFrameValue(x, state);
   }
+}
+
+// ---- The target of a quick element store ----
+
+bool ResolveQuickRtableTarget(DAG left, QuickRtableTarget *out, _ThreadLocalData *state) {
+  DAG base = DagOp(left, 1), index = DagOp(left, 2);
+  if (state->SimplifierScope || !IsNode(base) || !IsNode(index) || (index[0] & kTypeMask) != DagTypeBits(EXPSEQ))
+    return false;
+  int n = (int)DagLength(index) - 1;
+  if (n < 1 || n > kQuickRtableIndices) return false;
+  Word t = base[0] & kTypeMask;
+  bool global = t == DagTypeBits(NAME);
+  DAG A;
+  if (global) A = QuickGlobalValue(base, state);
+  else if (t == DagTypeBits(LOCAL)) A = QuickLocalValue(base, state);
+  else if (t == DagTypeBits(PARAM) && (int64_t)base[1] >= 1) A = QuickParameterValue(base, state);
+  else return false;
+  // Dense storage only: other storages may keep the index sequence itself.
+  if (A == nullptr || !IsNode(A) || (A[0] & kTypeMask) != DagTypeBits(RTABLE) || RtableIsPendingEval(A) ||
+      (!global && !IsSimplified(A)) || RtableStorageCodeOf(A) != RTABLE_RECT || RtableHasIndexingFunctions(A))
+    return false;
+  if (global && (HasProtectedAttribute(base) || base == AssignNames().dot)) return false;
+  for (int k = 0; k < n; k++) {
+    DAG i = QuickIndexWord(DagOp(index, Word(k) + 1), state);
+    if (i == nullptr) return false;
+    out->words[k] = i;
+  }
+  out->rtable = A;
+  // The head the general target would carry: a global's name, else the rtable.
+  out->head = global ? base : A;
+  out->count = n;
+  return true;
 }

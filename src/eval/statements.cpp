@@ -379,6 +379,7 @@ static DAG ExecuteMultipleAssignment(DAG targets, DAG right, int flags, _ThreadL
     return ExecuteNameAssignment(result, node, flags, state);
   } else if (IsType(left, EXPSEQ)) {
     value = ExecuteMultipleAssignment(left, DagOp(node, 2), flags, state);
+  } else if ((IsType(left, TABLEREF) || IsType(left, FUNCTION)) && QuickAssignRtableElement(left, &value, Word(flags), state)) {
   } else {
     DAG target = EvalLeftHandSide(left, state);
     value = DagOp(node, 2);

@@ -24,7 +24,24 @@ constexpr int64_t kExpressionEvalfDigits = 18;
 // A float[4] element fetched as a software float keeps one nine-digit group.
 constexpr int kFloat4Groups = 1;
 
-bool IsNamed(DAG x, const char *text) { return IsType(x, NAME) && x == naminstall(text); }
+// The global names the element rules test for, looked up once: these tests
+// run for every element stored or filled.
+struct ElementNames {
+  DAG anything, string, boolean, truefalse, truefalseFAIL, infinity, undefined, trueName, falseName;
+};
+ElementNames TheElementNames;
+KOVRA_STATIC_ROOT(TheElementNames);
+
+const ElementNames &Names() {
+  static const char *const kTexts[] = {"anything", "string", "boolean", "truefalse", "truefalseFAIL",
+                                       "infinity", "undefined", "true", "false"};
+  return StaticNames(TheElementNames, kTexts);
+}
+
+bool IsTruthType(DAG t) {
+  const ElementNames &n = Names();
+  return t == n.boolean || t == n.truefalse || t == n.truefalseFAIL;
+}
 
 // The all-ones NaN (either sign) that the hardware evaluator answers for a missing part.
 bool IsAllOnesNaN(double d) {
@@ -35,7 +52,7 @@ bool IsAllOnesNaN(double d) {
 
 bool IsNumberType(DAG x) { return IsImmediate(x) || (IsNode(x) && DagType(x) >= INTNEG && DagType(x) <= HFLOAT); }
 bool IsInfinityOrUndefined(DAG x) {
-  return IsNamed(x, "infinity") || IsNamed(x, "undefined");
+  return x == Names().infinity || x == Names().undefined;
 }
 
 DAG EmptyString() { return InstallByType("", DagTypeBits(STRING)); }
@@ -126,8 +143,8 @@ DAG GetRtableZero(DAG r) {
     case RTABLE_DAG: {
       DAG t = RtableDatatypeExpr(r);
       if (IsSfloatName(t)) return SoftFloatZero;
-      if (IsNamed(t, "string")) return EmptyString();
-      if (IsNamed(t, "boolean") || IsNamed(t, "truefalse") || IsNamed(t, "truefalseFAIL")) return naminstall("false");
+      if (t == Names().string) return EmptyString();
+      if (IsTruthType(t)) return Names().falseName;
       return ImmediateInt(0);
     }
     case RTABLE_CXDAG: case RTABLE_COMPLEX:
@@ -146,8 +163,8 @@ DAG GetRtableOne(DAG r) {
   if (code == RTABLE_DAG) {
     DAG t = RtableDatatypeExpr(r);
     if (IsSfloatName(t)) return SoftFloatOne;
-    if (IsNamed(t, "string")) return InstallByType(" ", DagTypeBits(STRING));
-    if (IsNamed(t, "boolean") || IsNamed(t, "truefalse") || IsNamed(t, "truefalseFAIL")) return naminstall("true");
+    if (t == Names().string) return InstallByType(" ", DagTypeBits(STRING));
+    if (IsTruthType(t)) return Names().trueName;
     return ImmediateInt(1);
   }
   if (code >= RTABLE_INTEGER8 && code <= RTABLE_INTEGER64) return ImmediateInt(1);
@@ -157,7 +174,7 @@ DAG GetRtableOne(DAG r) {
 DAG GetRtableEmptyValue(DAG r) {
   switch (RtableDatatypeCodeOf(r)) {
     case RTABLE_DAG:
-      return IsNamed(RtableDatatypeExpr(r), "anything") ? EmptyExpseq : GetRtableZero(r);
+      return RtableDatatypeExpr(r) == Names().anything ? EmptyExpseq : GetRtableZero(r);
     case RTABLE_FLOAT64: case RTABLE_FLOAT32:
       return HardFloatZero;
     case RTABLE_COMPLEX:
@@ -176,7 +193,7 @@ void RaiseRtableStoreError(DAG value, DAG datatypeExpr) {
 DAG CoerceToDagElement(DAG value, DAG datatypeExpr) {
   _ThreadLocalData *state = CurrentThreadState();
   if (IsNode(value) && !IsSimplified(value)) value = Simplify(value, 1, state);
-  if (IsNamed(datatypeExpr, "anything") || CheckType(value, datatypeExpr)) return value;
+  if (datatypeExpr == Names().anything || CheckType(value, datatypeExpr)) return value;
   if (IsSfloatName(datatypeExpr)) {
     DAG real = value;
     if (IsType(value, COMPLEX)) {

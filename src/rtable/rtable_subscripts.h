@@ -15,6 +15,9 @@ DAG IndexRtable(DAG rtable, DAG subscript);
 // n the rank and every index inside its bounds: the element, read in place.
 // Null when the subscript or the storage needs IndexRtable.
 DAG FetchRectRtableElement(DAG rtable, const int64_t *indices, int n);
+// The position in the data of that element, or -1 when FetchRectRtableElement
+// would answer null.
+int64_t RectRtablePosition(DAG rtable, const int64_t *indices, int n);
 // Fills normalized (an expression sequence of rank + 1 words that the caller
 // made) with one entry per dimension: an integer, an integer range, or a list
 // of integers and such ranges; answers the number of (lower, upper) pairs
