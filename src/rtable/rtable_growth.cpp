@@ -153,7 +153,14 @@ void Rebuild(DAG r, int64_t *bounds, int d) {
     throw;
   }
   SetRtableRingPendingEval(r, pending);
-  if (plain) CopyRectangularElements(fresh, r);
+  // When only the slowest-varying dimension grows, the old elements are the
+  // new block's first ones, in order.
+  if (plain && d == RtableNumDims(r) && bounds[0] == RtableLowerBound(r, 1) && OnlySlowestChanges(r, bounds, d)) {
+    if (int64_t n = RtableStorageSize(r); n > 0)
+      memcpy(RtableData(fresh), RtableData(r), (size_t)(n * GetRtableElementSize(RtableDatatypeCodeOf(r))));
+  } else if (plain) {
+    CopyRectangularElements(fresh, r);
+  }
   if (IsNode(s.fill) && DagType(s.fill) > STRING) SetRtableRingLiteralOnly(r, false);
   SetRtableRingData(r, RtableData(fresh));
   SetRtableRingCount(r, RtableStorageSize(fresh));
