@@ -153,9 +153,21 @@ static DAG EvalRemainingPairs(DAG x, Word i, DAG first, DagTypeId type, OperandK
 
 // The general sum: operands evaluated, the leading numbers folded. Out of
 // line, so that the quick sum below needs no frame of its own.
+// A term read from a frame or by indexing never evaluates to itself, so
+// neither does a sum with one (the commonest sums in loops: s + A[i]).
+static inline bool HasFrameOrIndexedTerm(DAG x) {
+  for (Word i = 1, n = DagLength(x); i < n; i += 2) {
+    DAG e = DagOp(x, i);
+    if (!IsNode(e)) continue;
+    DagTypeId t = HeaderType(e[0]);
+    if (t == LOCAL || t == PARAM || t == LEXICAL || t == TABLEREF) return true;
+  }
+  return false;
+}
+
 [[gnu::noinline]] static DAG EvalFoldedSum(DAG x, _ThreadLocalData *state) {
   GuardEvalWalk(state);
-  if (IsSimplified(x) && EvaluatesToItself(x, state)) return x;
+  if (IsSimplified(x) && !HasFrameOrIndexedTerm(x) && EvaluatesToItself(x, state)) return x;
   Word n = DagLength(x);
   Accumulator acc{ImmediateInt(0)};
   Word i = 1;

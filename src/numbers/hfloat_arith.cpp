@@ -164,6 +164,27 @@ bool HardwareRunningStep(HardwareStep op, double *value, double y, DAG *other) {
     *value = p / q;
     return true;
   }
+  if (ordinary && op == HardwareStep::kAdd) {
+    // A finite sum raises neither overflow nor underflow (a sum that lands
+    // below the normal range is exact), and inexactness matters only until
+    // it has been signalled once; the rounding error of a sum is itself a
+    // double under round-to-nearest, so the sum is exact when it is zero.
+    // Such a sum needs no flags.
+    double r = a + y;
+    if (std::isfinite(r)) {
+      if (GetNumericEventStatus(kNumericInexact) != 0) {
+        *value = r;
+        return true;
+      }
+      if (fegetround() == FE_TONEAREST) {
+        double ya = r - a, error = (a - (r - ya)) + (y - ya);
+        if (error == 0.0) {
+          *value = r;
+          return true;
+        }
+      }
+    }
+  }
   if (ordinary) {
     FencedResult f = FencedOperation(op == HardwareStep::kAdd ? HardwareOp::kAdd : HardwareOp::kMultiply, a, y);
     bool underflow = (f.flags.raised & FE_UNDERFLOW) != 0, overflow = (f.flags.raised & FE_OVERFLOW) != 0;
