@@ -176,7 +176,7 @@ bool HardwareRunningStep(HardwareStep op, double *value, double y, DAG *other) {
         *value = r;
         return true;
       }
-      if (fegetround() == FE_TONEAREST) {
+      if (HardwareRoundsToNearest()) {
         double ya = r - a, error = (a - (r - ya)) + (y - ya);
         if (error == 0.0) {
           *value = r;
