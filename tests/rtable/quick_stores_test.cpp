@@ -137,6 +137,11 @@ TEST_F(QuickStores, WordSumsGrowAndGlobalIndicesCount) {
   EXPECT_EQ(eval_test::Eval("grow(rtable(1..0, datatype = float[8]), 3);"),
             "Array(1..3, [0.,1.,4.], datatype = float[8])");
   EXPECT_EQ(eval_test::Eval("A := rtable(1..3): setk(5);"), "Array(1..3, [0,5,0])");
+  // The statement's value: the element's for the bracket form, the rtable's
+  // for the call form (a procedure's last statement answers it).
+  ASSERT_EQ(eval_test::RunStatements("lastb := proc(B) B[1] := 5 end proc: lastc := proc(B) B(1) := 5 end proc:").code,
+            0);
+  EXPECT_EQ(eval_test::Eval("lastb(rtable(1..2)), lastc(rtable(1..2));"), "5, Array(1..2, [5,0])");
 }
 
 // The value is evaluated after the target is read: a value whose evaluation
