@@ -1,8 +1,10 @@
 // The rtable record: creation sizes and lengths, the alias ring, element
 // blocks and their collection, conversion and access by linear position.
 #include <cmath>
+#include <cstring>
 
 #include "../builtins/builtin_test_support.h"
+#include "rtable/rtable_bulk.h"
 #include "rtable/rtable_record.h"
 #include "numbers/numbers.h"
 #include "store/heap.h"
@@ -276,6 +278,42 @@ TEST_F(HeaderlessBlocks, ABlockJustAboveTheThresholdIsStillALargeBlock) {
   PageDescriptor *d = FindPageDescriptor(RtableData(f));
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->blockAddress, (Word)RtableData(f));
+}
+
+// A fill writes every slot of a large block, in pieces with a safe point
+// between them, so that a pending interrupt ends it.
+TEST_F(HeaderlessBlocks, AFillWritesEverySlotAndAnswersAnInterrupt) {
+  struct Case {
+    int code;
+    const char *datatype;  // word 2 for code 0
+    const char *fill, *shown;
+  } cases[] = {{RTABLE_INTEGER8, nullptr, "-3", "-3"},
+               {RTABLE_INTEGER16, nullptr, "300", "300"},
+               {RTABLE_FLOAT32, nullptr, "1/4", ".25"},
+               {RTABLE_COMPLEX, nullptr, "2.5", "2.5+0.*I"},
+               {RTABLE_DAG, "anything", "x", "x"},
+               {RTABLE_DAG, "posint", "-1", "-1"}};  // a fill the datatype refuses is kept as it is
+  for (const Case &c : cases) {
+    // An odd count, more than three pieces of the fill.
+    int64_t n = (int64_t(3) << 20) / GetRtableElementSize(c.code) + 7;
+    DAG r = Make(c.code, RTABLE_RECT, {1, n});
+    if (c.datatype != nullptr) SetRtableRingWord(r, kRtableDatatypeWord, (Word)naminstall(c.datatype));
+    DAG fill = Parse(c.fill);
+    ASSERT_EQ(Raised([&] { FillRtableData(r, fill); }), "") << c.fill;
+    for (int64_t p : {int64_t(0), int64_t(1), n / 2 + 1, n - 2, n - 1})
+      EXPECT_EQ(Print(FetchRtablePos(r, p)), c.shown) << c.fill << " at " << p;
+    DAG again = Make(c.code, RTABLE_RECT, {1, n});
+    if (c.datatype != nullptr) SetRtableRingWord(again, kRtableDatatypeWord, (Word)naminstall(c.datatype));
+    SetEventBits(kEventInterrupt);
+    std::string message = Raised([&] { FillRtableData(again, fill); });
+    ClearEventBits(kEventInterrupt);
+    CurrentThreadState()->ErrorKind = kErrorOrdinary;
+    EXPECT_EQ(message, "interrupted") << c.fill;
+    // The pieces after the interrupt are never written.
+    const char *first = static_cast<const char *>(RtableData(again));
+    int64_t size = GetRtableElementSize(c.code);
+    EXPECT_NE(memcmp(first, first + (n - 1) * size, (size_t)size), 0) << c.fill;
+  }
 }
 
 // NAG-sparse data: d index vectors of the capacity, then the values.
