@@ -115,6 +115,10 @@ TEST_F(RtableRecord, ARingHasOneMemberPerIndexingFunction) {
   EXPECT_TRUE(CompareRtableIndexFunctions(kept, r));
   EXPECT_EQ(RtableRingLink(plain), plain);
   EXPECT_FALSE(CompareRtableIndexFunctions(plain, r));
+  // As many functions, one of them another.
+  DAG other = Make(RTABLE_DAG, RTABLE_RECT, {1, 2}, 0, new3(DagTypeBits(EXPSEQ), f, naminstall("h")));
+  EXPECT_FALSE(CompareRtableIndexFunctions(other, r));
+  EXPECT_FALSE(CompareRtableIndexFunctions(r, other));
 }
 
 TEST_F(RtableRecord, StoreRefusalsLeaveTheSlotAlone) {
@@ -280,6 +284,18 @@ TEST_F(HeaderlessBlocks, ABlockJustAboveTheThresholdIsStillALargeBlock) {
   EXPECT_EQ(d->blockAddress, (Word)RtableData(f));
 }
 
+// The pages of a headerless block cover every byte of its data, when the byte
+// count is no whole number of words too.
+TEST_F(HeaderlessBlocks, ABlockCoversEveryByteOfItsData) {
+  for (int64_t n : {2 * kPageBytes + 1, 3 * kPageBytes + 5}) {
+    DAG r = Make(RTABLE_INTEGER8, RTABLE_RECT, {1, n});
+    PageDescriptor *d = FindPageDescriptor(RtableData(r));
+    ASSERT_NE(d, nullptr) << n;
+    EXPECT_EQ(d->blockAddress, (Word)RtableData(r)) << n;
+    EXPECT_GE(d->size * kPageBytes, n) << n;
+  }
+}
+
 // A fill writes every slot of a large block, in pieces with a safe point
 // between them, so that a pending interrupt ends it.
 TEST_F(HeaderlessBlocks, AFillWritesEverySlotAndAnswersAnInterrupt) {
@@ -433,6 +449,37 @@ TEST_F(RtableRecord, DeepCopiesHaveARingOfOneAndTheirOwnBlock) {
   EXPECT_EQ(RtableRingLink(c), c);
   EXPECT_NE(RtableData(c), RtableData(r));
   EXPECT_EQ(static_cast<double *>(RtableData(c))[2], 7.5);
+}
+
+// A copy into a caller's blocks that runs out of room part way fails as a
+// whole, whichever part found no room.
+TEST_F(RtableRecord, ADeepCopyIntoTooSmallBlocksFails) {
+  struct Arena {
+    Word words[4096];
+    Word used, budget;
+  };
+  static Arena arena;
+  CopyAllocator allocate = [](void *data, Word n) -> Word * {
+    Arena *a = static_cast<Arena *>(data);
+    if (a->used + n > a->budget) return nullptr;
+    Word *block = a->words + a->used;
+    a->used += n;
+    return block;
+  };
+  DAG r = Make(RTABLE_DAG, RTABLE_RECT, {1, 3});
+  SetRtableRingWord(r, kRtableAttributesWord, (Word)Parse("color = red"));
+  StoreRtablePos(r, 1, naminstall("q"));
+  arena.used = 0;
+  arena.budget = 4096;
+  DAG full = CopyDAG(r, allocate, &arena);
+  ASSERT_NE((Word)full, kNotFound);
+  EXPECT_EQ(Print(MakeDagFromDatum(static_cast<DAG *>(RtableData(full)) + 1, RTABLE_DAG, full)), "q");
+  Word needed = arena.used;
+  for (Word budget = 0; budget < needed; budget++) {
+    arena.used = 0;
+    arena.budget = budget;
+    EXPECT_EQ((Word)CopyDAG(r, allocate, &arena), kNotFound) << budget << " of " << needed;
+  }
 }
 
 TEST_F(RtableRecord, ZeroTestsByDatatype) {
