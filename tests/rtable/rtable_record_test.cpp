@@ -284,6 +284,41 @@ TEST_F(HeaderlessBlocks, ABlockJustAboveTheThresholdIsStillALargeBlock) {
   EXPECT_EQ(d->blockAddress, (Word)RtableData(f));
 }
 
+// An external-data rtable made over the headerless block of another rtable
+// (a view) is all that keeps the block once that rtable has let go of it.
+[[gnu::noinline]] DAG ViewOfAMovedBlock(int64_t n) {
+  RtableSettings s;
+  InitRtableSettings(&s);
+  s.datatypeCode = RTABLE_FLOAT64;
+  s.numDims = 1;
+  int64_t bounds[2] = {1, n};
+  DAG source = CreateRtable(&s, nullptr, bounds, 0);
+  double *block = static_cast<double *>(RtableData(source));
+  for (int64_t i = 0; i < n; i++) block[i] = (double)i;
+  s.externalData = 1;
+  DAG view = CreateRtable(&s, nullptr, bounds, 1);
+  SetRtableRingData(view, block);
+  SetRtableRingData(source, nullptr);
+  SetRtableRingCount(source, 0);
+  return view;
+}
+
+TEST_F(HeaderlessBlocks, AViewKeepsTheBlockItReads) {
+  constexpr int64_t n = 3000;
+  DAG view = ViewOfAMovedBlock(n);
+  ProtectFromGC(view);
+  for (int k = 0; k < 3; k++) {
+    for (int j = 0; j < 20; j++) Make(RTABLE_FLOAT64, RTABLE_RECT, {1, n});
+    CollectAndSweep(CurrentThreadState());
+  }
+  PageDescriptor *d = FindPageDescriptor(RtableData(view));
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->blockAddress, (Word)RtableData(view));
+  EXPECT_EQ(static_cast<double *>(RtableData(view))[n - 1], (double)(n - 1));
+  EXPECT_EQ(static_cast<double *>(RtableData(view))[1234], 1234.0);
+  ReleaseAllProtection(view);
+}
+
 // The pages of a headerless block cover every byte of its data, when the byte
 // count is no whole number of words too.
 TEST_F(HeaderlessBlocks, ABlockCoversEveryByteOfItsData) {
