@@ -175,13 +175,7 @@ void ResizeRtableData(DAG r, int64_t requested) {
   SetRtableRingCount(r, capacity);
   if (inUse > capacity) SetRtableRingWord(r, inUseWord, (Word)capacity);
   // The kernel's own block from now on: the collector must mark it.
-  if (external) {
-    DAG m = r;
-    do {
-      SetRtableFlagsWord(m, RtableFlags(m) & ~kRtableExternalDataBit);
-      m = RtableRingLink(m);
-    } while (m != r && IsType(m, RTABLE));
-  }
+  if (external) SetRtableRingExternalData(r, false);
 }
 
 void DisposeRtableData(DAG r) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "eval/errors.h"
+#include "eval/eval.h"
 #include "numbers/numbers.h"
 #include "rtable/rtable.h"
 #include "rtable/index_checks.h"
@@ -74,6 +75,22 @@ bool AllBytesZero(const char *bytes, int64_t n) {
     if (bytes[i] != 0) return false;
   return true;
 }
+
+// A fill runs in pieces of this many bytes with a safe point after each, so
+// that an interrupt ends the fill of a block of many gigabytes.
+constexpr int64_t kFillPieceBytes = int64_t(1) << 20;
+
+// Repeats the first `size` bytes of data over `total` bytes, doubling what
+// is written until a piece is reached.
+void RepeatFirstElement(char *data, int64_t size, int64_t total, _ThreadLocalData *state) {
+  int64_t done = size;
+  while (done < total) {
+    int64_t n = std::min({done, total - done, kFillPieceBytes});
+    memcpy(data + done, data, (size_t)n);
+    done += n;
+    if (n == kFillPieceBytes) SafePoint(state);
+  }
+}
 }  // namespace
 
 void FillRtableData(DAG r, DAG datum) {
@@ -101,16 +118,15 @@ void FillRtableData(DAG r, DAG datum) {
   // A fill that the datatype expression refuses (0 under posint, recorded as
   // the fill attribute) is kept as it is, not refused.
   if (code == RTABLE_DAG && !CheckRtableDatatypeValue(RtableDatatypeExpr(r), code, datum)) {
-    DAG *words = reinterpret_cast<DAG *>(data);
-    for (int64_t i = 0; i < slots; i++) words[i] = datum;
-    return;
+    *reinterpret_cast<DAG *>(data) = datum;
+  } else {
+    StoreRtableDatum(data, r, datum);
+    // Blocks are handed out cleared and every fill is the first write into a
+    // new rtable's block: a machine element whose bytes are all zero is there
+    // already (a huge zero-filled rtable then touches none of its memory).
+    if (code >= RTABLE_INTEGER8 && code <= kRtableMaxDatatypeCode && AllBytesZero(data, size)) return;
   }
-  StoreRtableDatum(data, r, datum);
-  // Blocks are handed out cleared and every fill is the first write into a
-  // new rtable's block: a machine element whose bytes are all zero is there
-  // already (a huge zero-filled rtable then touches none of its memory).
-  if (code >= RTABLE_INTEGER8 && code <= kRtableMaxDatatypeCode && AllBytesZero(data, size)) return;
-  for (int64_t i = 1; i < slots; i++) memcpy(data + i * size, data, (size_t)size);
+  RepeatFirstElement(data, size, slots * size, CurrentThreadState());
 }
 
 void ZeroRtableData(DAG r) {

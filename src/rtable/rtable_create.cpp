@@ -382,8 +382,12 @@ DAG CreateRtable(RtableSettings *s, DAG init, int64_t *bounds, int mode) {
         }
         RestoreErrorNames(names, state);
       }
-      DisposeRtableData(r);
-      dispose(r, DagLength(r), state);
+      // A user indexing function was handed the rtable and may have kept
+      // it: such a ring is left to the collector.
+      if (!HasUserIndexingFunction(r)) {
+        DisposeRtableData(r);
+        dispose(r, DagLength(r), state);
+      }
     }
     throw;
   }

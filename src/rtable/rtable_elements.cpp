@@ -52,7 +52,7 @@ bool IsAllOnesNaN(double d) {
 
 bool IsNumberType(DAG x) { return IsImmediate(x) || (IsNode(x) && DagType(x) >= INTNEG && DagType(x) <= HFLOAT); }
 bool IsInfinityOrUndefined(DAG x) {
-  return x == Names().infinity || x == Names().undefined;
+  return x == Names().infinity || x == Names().undefined || IsNegativeInfinitySum(x);
 }
 
 DAG EmptyString() { return InstallByType("", DagTypeBits(STRING)); }
@@ -112,6 +112,11 @@ bool TryFloat8(DAG value, bool evaluateCompound, double *out, _ThreadLocalData *
       return true;
     }
     case SUM: case PROD: case POWER: case FUNCTION: {
+      // -infinity is a sum, but a constant: it needs no evaluation.
+      if (IsNegativeInfinitySum(value)) {
+        *out = -std::numeric_limits<double>::infinity();
+        return true;
+      }
       if (!evaluateCompound || depth > 0) return false;
       DAG f = EvalfAtDigits(value, ImmediateInt(kExpressionEvalfDigits), false, state);
       bool acceptable = IsNumberType(f) || IsInfinityOrUndefined(f) ||
@@ -197,8 +202,9 @@ DAG CoerceToDagElement(DAG value, DAG datatypeExpr) {
   if (IsSfloatName(datatypeExpr)) {
     DAG real = value;
     if (IsType(value, COMPLEX)) {
-      if (DagLength(value) != 3 || !IsZeroElementNumber(DagOp(value, 2))) RaiseRtableStoreError(value, datatypeExpr);
-      real = DagOp(value, 1);
+      // Real-valued: its imaginary part is zero (0.*I has the real part 0).
+      if (!IsZeroElementNumber(DagOp(value, DagLength(value) - 1))) RaiseRtableStoreError(value, datatypeExpr);
+      real = ComplexRealPart(value);
     }
     if (IsNumberType(real) || IsInfinityOrUndefined(real))
       return ToSoftware(Simplify(EvalFloat(real), 1, state));

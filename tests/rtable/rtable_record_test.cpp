@@ -1,8 +1,10 @@
 // The rtable record: creation sizes and lengths, the alias ring, element
 // blocks and their collection, conversion and access by linear position.
 #include <cmath>
+#include <cstring>
 
 #include "../builtins/builtin_test_support.h"
+#include "rtable/rtable_bulk.h"
 #include "rtable/rtable_record.h"
 #include "numbers/numbers.h"
 #include "store/heap.h"
@@ -113,6 +115,10 @@ TEST_F(RtableRecord, ARingHasOneMemberPerIndexingFunction) {
   EXPECT_TRUE(CompareRtableIndexFunctions(kept, r));
   EXPECT_EQ(RtableRingLink(plain), plain);
   EXPECT_FALSE(CompareRtableIndexFunctions(plain, r));
+  // As many functions, one of them another.
+  DAG other = Make(RTABLE_DAG, RTABLE_RECT, {1, 2}, 0, new3(DagTypeBits(EXPSEQ), f, naminstall("h")));
+  EXPECT_FALSE(CompareRtableIndexFunctions(other, r));
+  EXPECT_FALSE(CompareRtableIndexFunctions(r, other));
 }
 
 TEST_F(RtableRecord, StoreRefusalsLeaveTheSlotAlone) {
@@ -278,6 +284,89 @@ TEST_F(HeaderlessBlocks, ABlockJustAboveTheThresholdIsStillALargeBlock) {
   EXPECT_EQ(d->blockAddress, (Word)RtableData(f));
 }
 
+// An external-data rtable made over the headerless block of another rtable
+// (a view) is all that keeps the block once that rtable has let go of it.
+[[gnu::noinline]] DAG ViewOfAMovedBlock(int64_t n) {
+  RtableSettings s;
+  InitRtableSettings(&s);
+  s.datatypeCode = RTABLE_FLOAT64;
+  s.numDims = 1;
+  int64_t bounds[2] = {1, n};
+  DAG source = CreateRtable(&s, nullptr, bounds, 0);
+  double *block = static_cast<double *>(RtableData(source));
+  for (int64_t i = 0; i < n; i++) block[i] = (double)i;
+  s.externalData = 1;
+  DAG view = CreateRtable(&s, nullptr, bounds, 1);
+  SetRtableRingData(view, block);
+  SetRtableRingData(source, nullptr);
+  SetRtableRingCount(source, 0);
+  return view;
+}
+
+TEST_F(HeaderlessBlocks, AViewKeepsTheBlockItReads) {
+  constexpr int64_t n = 3000;
+  DAG view = ViewOfAMovedBlock(n);
+  ProtectFromGC(view);
+  for (int k = 0; k < 3; k++) {
+    for (int j = 0; j < 20; j++) Make(RTABLE_FLOAT64, RTABLE_RECT, {1, n});
+    CollectAndSweep(CurrentThreadState());
+  }
+  PageDescriptor *d = FindPageDescriptor(RtableData(view));
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->blockAddress, (Word)RtableData(view));
+  EXPECT_EQ(static_cast<double *>(RtableData(view))[n - 1], (double)(n - 1));
+  EXPECT_EQ(static_cast<double *>(RtableData(view))[1234], 1234.0);
+  ReleaseAllProtection(view);
+}
+
+// The pages of a headerless block cover every byte of its data, when the byte
+// count is no whole number of words too.
+TEST_F(HeaderlessBlocks, ABlockCoversEveryByteOfItsData) {
+  for (int64_t n : {2 * kPageBytes + 1, 3 * kPageBytes + 5}) {
+    DAG r = Make(RTABLE_INTEGER8, RTABLE_RECT, {1, n});
+    PageDescriptor *d = FindPageDescriptor(RtableData(r));
+    ASSERT_NE(d, nullptr) << n;
+    EXPECT_EQ(d->blockAddress, (Word)RtableData(r)) << n;
+    EXPECT_GE(d->size * kPageBytes, n) << n;
+  }
+}
+
+// A fill writes every slot of a large block, in pieces with a safe point
+// between them, so that a pending interrupt ends it.
+TEST_F(HeaderlessBlocks, AFillWritesEverySlotAndAnswersAnInterrupt) {
+  struct Case {
+    int code;
+    const char *datatype;  // word 2 for code 0
+    const char *fill, *shown;
+  } cases[] = {{RTABLE_INTEGER8, nullptr, "-3", "-3"},
+               {RTABLE_INTEGER16, nullptr, "300", "300"},
+               {RTABLE_FLOAT32, nullptr, "1/4", ".25"},
+               {RTABLE_COMPLEX, nullptr, "2.5", "2.5+0.*I"},
+               {RTABLE_DAG, "anything", "x", "x"},
+               {RTABLE_DAG, "posint", "-1", "-1"}};  // a fill the datatype refuses is kept as it is
+  for (const Case &c : cases) {
+    // An odd count, more than three pieces of the fill.
+    int64_t n = (int64_t(3) << 20) / GetRtableElementSize(c.code) + 7;
+    DAG r = Make(c.code, RTABLE_RECT, {1, n});
+    if (c.datatype != nullptr) SetRtableRingWord(r, kRtableDatatypeWord, (Word)naminstall(c.datatype));
+    DAG fill = Parse(c.fill);
+    ASSERT_EQ(Raised([&] { FillRtableData(r, fill); }), "") << c.fill;
+    for (int64_t p : {int64_t(0), int64_t(1), n / 2 + 1, n - 2, n - 1})
+      EXPECT_EQ(Print(FetchRtablePos(r, p)), c.shown) << c.fill << " at " << p;
+    DAG again = Make(c.code, RTABLE_RECT, {1, n});
+    if (c.datatype != nullptr) SetRtableRingWord(again, kRtableDatatypeWord, (Word)naminstall(c.datatype));
+    SetEventBits(kEventInterrupt);
+    std::string message = Raised([&] { FillRtableData(again, fill); });
+    ClearEventBits(kEventInterrupt);
+    CurrentThreadState()->ErrorKind = kErrorOrdinary;
+    EXPECT_EQ(message, "interrupted") << c.fill;
+    // The pieces after the interrupt are never written.
+    const char *first = static_cast<const char *>(RtableData(again));
+    int64_t size = GetRtableElementSize(c.code);
+    EXPECT_NE(memcmp(first, first + (n - 1) * size, (size_t)size), 0) << c.fill;
+  }
+}
+
 // NAG-sparse data: d index vectors of the capacity, then the values.
 TEST_F(RtableRecord, NagSparseIndexVectorsAndValuesSurviveResizeAndCollection) {
   RtableSettings s;
@@ -395,6 +484,37 @@ TEST_F(RtableRecord, DeepCopiesHaveARingOfOneAndTheirOwnBlock) {
   EXPECT_EQ(RtableRingLink(c), c);
   EXPECT_NE(RtableData(c), RtableData(r));
   EXPECT_EQ(static_cast<double *>(RtableData(c))[2], 7.5);
+}
+
+// A copy into a caller's blocks that runs out of room part way fails as a
+// whole, whichever part found no room.
+TEST_F(RtableRecord, ADeepCopyIntoTooSmallBlocksFails) {
+  struct Arena {
+    Word words[4096];
+    Word used, budget;
+  };
+  static Arena arena;
+  CopyAllocator allocate = [](void *data, Word n) -> Word * {
+    Arena *a = static_cast<Arena *>(data);
+    if (a->used + n > a->budget) return nullptr;
+    Word *block = a->words + a->used;
+    a->used += n;
+    return block;
+  };
+  DAG r = Make(RTABLE_DAG, RTABLE_RECT, {1, 3});
+  SetRtableRingWord(r, kRtableAttributesWord, (Word)Parse("color = red"));
+  StoreRtablePos(r, 1, naminstall("q"));
+  arena.used = 0;
+  arena.budget = 4096;
+  DAG full = CopyDAG(r, allocate, &arena);
+  ASSERT_NE((Word)full, kNotFound);
+  EXPECT_EQ(Print(MakeDagFromDatum(static_cast<DAG *>(RtableData(full)) + 1, RTABLE_DAG, full)), "q");
+  Word needed = arena.used;
+  for (Word budget = 0; budget < needed; budget++) {
+    arena.used = 0;
+    arena.budget = budget;
+    EXPECT_EQ((Word)CopyDAG(r, allocate, &arena), kNotFound) << budget << " of " << needed;
+  }
 }
 
 TEST_F(RtableRecord, ZeroTestsByDatatype) {
