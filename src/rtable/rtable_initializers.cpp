@@ -76,11 +76,12 @@ bool Trapped(const std::function<void()> &body) {
 
 // A refused store of a value the datatype holds is dropped: the place keeps
 // what it has. A value the datatype cannot hold raises the store refusal.
+// Only the store is trapped: a place that cannot even be read back raises.
 void TolerantStore(DAG r, DAG value, const std::function<void()> &store, const std::function<void()> &restore) {
   if (!Trapped(store)) return;
   if (!CheckRtableDatatypeValue(RtableDatatypeExpr(r), RtableDatatypeCodeOf(r), value))
     RaiseRtableStoreError(value, DatatypeExprOf(r));
-  Trapped(restore);
+  restore();
 }
 
 void TrapStoreSeq(DAG r, RtableStoreSeqAccessor store, RtableFetchSeqAccessor fetch, DAG indices, DAG value) {
@@ -515,7 +516,9 @@ void ApplyRtableInitializerFrom(DAG r, RtableSettings *s, DAG source) {
       }
     }
   }
-  SetRtableRingLiteralOnly(r, RtableIsLiteralOnly(source));
+  // The pre-fill may already have put a name in places the source does not
+  // reach: the new ring holds only numbers and strings when both did.
+  SetRtableRingLiteralOnly(r, RtableIsLiteralOnly(r) && RtableIsLiteralOnly(source));
   CopyRtableInitializer(r, source, s->transpose != 0, fill);
 }
 
