@@ -145,6 +145,8 @@ TEST_F(RtableConstructors, AnRtableInitializerKeepsTheLiteralOnlyStateTrue) {
   EXPECT_TRUE(RtableIsLiteralOnly(Call(kRtable, Args("1..3, rtable(1..2, [1, 2]), fill = 3"))));
   EXPECT_FALSE(RtableIsLiteralOnly(Call(kRtable, Args("1..3, rtable(1..2, [1, 2]), fill = y"))));
   EXPECT_FALSE(RtableIsLiteralOnly(Call(kRtable, Args("1..2, rtable(1..2, [1, z])"))));
+  EXPECT_TRUE(RtableIsLiteralOnly(Call(kRtable, Args("1..2, [\"a\", 1]"))));
+  EXPECT_FALSE(RtableIsLiteralOnly(Call(kRtable, Args("1..2, [1, a]"))));
 }
 
 struct ErrorCase {
