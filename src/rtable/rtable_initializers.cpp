@@ -213,6 +213,7 @@ struct NestedList {
   DAG fill;
   RtableStoreSeqAccessor store;
   RtableFetchSeqAccessor fetch;
+  bool partial;  // the storage keeps only some places (diagonal of any rank)
   int64_t index[kRtableMaxDims];
 };
 
@@ -243,7 +244,14 @@ void ApplyNestedListInitializer(NestedList *w, DAG sub, int level, int skips) {
     } else {
       v = w->fill;
     }
-    TrapStoreSeq(r, w->store, w->fetch, NewIndexSequence(w->dims, w->index), v);
+    DAG indices = NewIndexSequence(w->dims, w->index);
+    // As for two dimensions: a zero where the storage keeps nothing is what
+    // the storage implies there; any other value meets the storage's refusal.
+    if (w->partial && Trapped([&] { w->fetch(r, indices); })) {
+      if (!IsRtableZeroValue(v)) w->store(r, indices, v);
+      continue;
+    }
+    TrapStoreSeq(r, w->store, w->fetch, indices, v);
   }
 }
 
@@ -286,7 +294,7 @@ void ApplyListInitializer(DAG r, RtableSettings *s, DAG list) {
     for (int k = 1; k <= d; k++)
       if (RtableLowerBound(r, k) == RtableUpperBound(r, k)) singletons++;
     int skips = singletons > 0 ? std::min(singletons, d - ListNestingDepthImpl(list, d)) : 0;
-    NestedList w{r, d, fill, Select(r, SelectRtableStoreSeq), Select(r, SelectRtableFetchSeq), {}};
+    NestedList w{r, d, fill, Select(r, SelectRtableStoreSeq), Select(r, SelectRtableFetchSeq), HasPartialStorage(r), {}};
     ApplyNestedListInitializer(&w, list, 1, skips);
     return;
   }
