@@ -239,7 +239,7 @@ DAG rtable(DAG args, int arrayFlag) {
     if (IsType(arg, NAME)) v = ValueOf(arg);
     int type = v != nullptr && IsNode(v) ? (int)DagType(v) : -1;
     if (IsType(arg, STRING)) {
-      if (!IsNameText(arg, "readonly") && !IsNameText(arg, "transpose")) {
+      if (std::strcmp(DagText(arg), "readonly") != 0 && std::strcmp(DagText(arg), "transpose") != 0) {
         init = arg;
         s.datatypeCode = RTABLE_INTEGER8;
       }

@@ -50,6 +50,13 @@ bool IsStoredTuple(DAG r, DAG indices, RtableLocateSeq map) {
     return q == 1 ? i <= j : q == 2 ? i >= j : true;
   }
   if (RtableStorageCodeOf(r) == RTABLE_EMPTY) return false;
+  // Diagonal storage of any rank keeps the places whose indices are all equal;
+  // only two dimensions have a position map for it.
+  if (RtableStorageCodeOf(r) == RTABLE_DIAG && map == nullptr && !RtableHasIndexingFunctions(r)) {
+    for (Word k = 2; k < DagLength(indices); k++)
+      if (RtableIndexValue(DagOp(indices, k)) != RtableIndexValue(DagOp(indices, 1))) return false;
+    return true;
+  }
   return map == nullptr || map(r, indices) >= 0;
 }
 

@@ -28,6 +28,15 @@ DAG SubtypeExpr(const RtableSettings *s) { return MakeRtableSubtypeExpr(s->subty
 
 // ---- Step 1: dimensions from the initializer ----
 
+// A transposed initializer of two dimensions exchanges them; one dimension
+// stays as it is.
+void TransposeDerivedBounds(const RtableSettings *s, int d, int64_t *bounds) {
+  if (!s->transpose || d < 2) return;
+  if (d > 2) KernelException(kMsgRtableTransposeOnly2D, InstallByType("transpose", DagTypeBits(STRING)), SubtypeExpr(s));
+  std::swap(bounds[0], bounds[2]);
+  std::swap(bounds[1], bounds[3]);
+}
+
 void DeriveDimensions(RtableSettings *s, DAG init, int64_t *bounds) {
   int d = 0;
   switch (IsNode(init) ? DagType(init) : INTPOS) {
@@ -50,11 +59,9 @@ void DeriveDimensions(RtableSettings *s, DAG init, int64_t *bounds) {
       }
       if (s->subtype == RTABLE_MATRIX && d > 2) d = 2;
       if ((s->subtype == RTABLE_COLUMN || s->subtype == RTABLE_ROW) && d > 1) d = 1;
-      if (s->transpose) {
-        if (d != 2) KernelException(kMsgRtableTransposeOnly2D, InstallByType("transpose", DagTypeBits(STRING)), SubtypeExpr(s));
-        std::swap(bounds[0], bounds[2]);
-        std::swap(bounds[1], bounds[3]);
-      }
+      if (s->transpose && d != 2)
+        KernelException(kMsgRtableTransposeOnly2D, InstallByType("transpose", DagTypeBits(STRING)), SubtypeExpr(s));
+      TransposeDerivedBounds(s, d, bounds);
       break;
     }
     case TABLE: {
@@ -68,6 +75,8 @@ void DeriveDimensions(RtableSettings *s, DAG init, int64_t *bounds) {
         bounds[2 * k] = IntegerValue(DagOp(r, 1));
         bounds[2 * k + 1] = IntegerValue(DagOp(r, 2));
       }
+      // Read transposed, the table's rows become columns, as for lists and rtables.
+      TransposeDerivedBounds(s, d, bounds);
       break;
     }
     case PROC: case SET:
@@ -78,12 +87,7 @@ void DeriveDimensions(RtableSettings *s, DAG init, int64_t *bounds) {
         bounds[2 * k - 2] = RtableLowerBound(init, k);
         bounds[2 * k - 1] = RtableUpperBound(init, k);
       }
-      if (s->transpose && d == 2) {
-        std::swap(bounds[0], bounds[2]);
-        std::swap(bounds[1], bounds[3]);
-      } else if (s->transpose && d > 2) {
-        KernelException(kMsgRtableTransposeOnly2D, InstallByType("transpose", DagTypeBits(STRING)), SubtypeExpr(s));
-      }
+      TransposeDerivedBounds(s, d, bounds);
       break;
     }
     default:

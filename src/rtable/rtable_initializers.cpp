@@ -76,11 +76,12 @@ bool Trapped(const std::function<void()> &body) {
 
 // A refused store of a value the datatype holds is dropped: the place keeps
 // what it has. A value the datatype cannot hold raises the store refusal.
+// Only the store is trapped: a place that cannot even be read back raises.
 void TolerantStore(DAG r, DAG value, const std::function<void()> &store, const std::function<void()> &restore) {
   if (!Trapped(store)) return;
   if (!CheckRtableDatatypeValue(RtableDatatypeExpr(r), RtableDatatypeCodeOf(r), value))
     RaiseRtableStoreError(value, DatatypeExprOf(r));
-  Trapped(restore);
+  restore();
 }
 
 void TrapStoreSeq(DAG r, RtableStoreSeqAccessor store, RtableFetchSeqAccessor fetch, DAG indices, DAG value) {
@@ -212,6 +213,7 @@ struct NestedList {
   DAG fill;
   RtableStoreSeqAccessor store;
   RtableFetchSeqAccessor fetch;
+  bool partial;  // the storage keeps only some places (diagonal of any rank)
   int64_t index[kRtableMaxDims];
 };
 
@@ -242,7 +244,14 @@ void ApplyNestedListInitializer(NestedList *w, DAG sub, int level, int skips) {
     } else {
       v = w->fill;
     }
-    TrapStoreSeq(r, w->store, w->fetch, NewIndexSequence(w->dims, w->index), v);
+    DAG indices = NewIndexSequence(w->dims, w->index);
+    // As for two dimensions: a zero where the storage keeps nothing is what
+    // the storage implies there; any other value meets the storage's refusal.
+    if (w->partial && Trapped([&] { w->fetch(r, indices); })) {
+      if (!IsRtableZeroValue(v)) w->store(r, indices, v);
+      continue;
+    }
+    TrapStoreSeq(r, w->store, w->fetch, indices, v);
   }
 }
 
@@ -285,7 +294,7 @@ void ApplyListInitializer(DAG r, RtableSettings *s, DAG list) {
     for (int k = 1; k <= d; k++)
       if (RtableLowerBound(r, k) == RtableUpperBound(r, k)) singletons++;
     int skips = singletons > 0 ? std::min(singletons, d - ListNestingDepthImpl(list, d)) : 0;
-    NestedList w{r, d, fill, Select(r, SelectRtableStoreSeq), Select(r, SelectRtableFetchSeq), {}};
+    NestedList w{r, d, fill, Select(r, SelectRtableStoreSeq), Select(r, SelectRtableFetchSeq), HasPartialStorage(r), {}};
     ApplyNestedListInitializer(&w, list, 1, skips);
     return;
   }
@@ -515,7 +524,9 @@ void ApplyRtableInitializerFrom(DAG r, RtableSettings *s, DAG source) {
       }
     }
   }
-  SetRtableRingLiteralOnly(r, RtableIsLiteralOnly(source));
+  // The pre-fill may already have put a name in places the source does not
+  // reach: the new ring holds only numbers and strings when both did.
+  SetRtableRingLiteralOnly(r, RtableIsLiteralOnly(r) && RtableIsLiteralOnly(source));
   CopyRtableInitializer(r, source, s->transpose != 0, fill);
 }
 

@@ -140,6 +140,15 @@ TEST_F(RtableConstructors, ReadonlyIsSetAfterTheInitializer) {
   EXPECT_EQ(Contents(r), "1..2 : 1 2");
 }
 
+// Bit 17 promises that every entry is a number or a string.
+TEST_F(RtableConstructors, AnRtableInitializerKeepsTheLiteralOnlyStateTrue) {
+  EXPECT_TRUE(RtableIsLiteralOnly(Call(kRtable, Args("1..3, rtable(1..2, [1, 2]), fill = 3"))));
+  EXPECT_FALSE(RtableIsLiteralOnly(Call(kRtable, Args("1..3, rtable(1..2, [1, 2]), fill = y"))));
+  EXPECT_FALSE(RtableIsLiteralOnly(Call(kRtable, Args("1..2, rtable(1..2, [1, z])"))));
+  EXPECT_TRUE(RtableIsLiteralOnly(Call(kRtable, Args("1..2, [\"a\", 1]"))));
+  EXPECT_FALSE(RtableIsLiteralOnly(Call(kRtable, Args("1..2, [1, a]"))));
+}
+
 struct ErrorCase {
   int code;
   const char *args;

@@ -85,7 +85,10 @@ TEST_F(RtableRecord, BandWidthsAreClampedAtCreation) {
 TEST_F(RtableRecord, ModeThreeReservesGrowthRoom) {
   struct Case {
     int64_t elements, capacity;
-  } cases[] = {{100, 128}, {1000, 2000}, {600, 1200}, {300, 4096}};
+  } cases[] = {{100, 128}, {1000, 2000}, {600, 1200}, {300, 4096},
+               // each size class starts at its bound: 1,024, 4,096 bytes, 8 and 32 MiB
+               {127, 128}, {128, 4096}, {511, 4096}, {512, 1024},
+               {(1 << 20) - 1, (1 << 21) - 2}, {1 << 20, 3 << 19}, {(1 << 22) - 1, 6291454}, {1 << 22, 4823449}};
   for (const Case &c : cases) {
     DAG r = Make(RTABLE_FLOAT64, RTABLE_RECT, {1, c.elements}, 3);
     EXPECT_EQ(RtableGrowthCapacity(r), c.capacity) << c.elements;
