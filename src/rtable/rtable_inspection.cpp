@@ -30,6 +30,8 @@ constexpr CountSelector kCountSelectors[] = {
     {"Bytes", RTABLE_COUNT_BYTES},     {"Allocated", RTABLE_COUNT_ALLOCATED},
     {"Sorted", RTABLE_COUNT_SORTED},
 };
+// What "Bytes" counts per index position of hashed-sparse storage.
+constexpr int64_t kHashedSlotBytes = 8;
 // Room the value collectors keep beyond the sparse in-use count.
 constexpr int64_t kSparseValueSlack = 3;
 
@@ -336,7 +338,10 @@ int64_t CountRtableElements(DAG r, int kind) {
       return RtableStorageSize(r);
     case RTABLE_COUNT_NONZERO_STORED: return CountNonZeroStored(r);
     case RTABLE_COUNT_BYTES:
-      if (RtableIsHashedSparse(r)) return 8 * ExtentProduct(r);
+      if (RtableIsHashedSparse(r)) {
+        int64_t bytes;
+        return __builtin_mul_overflow(ExtentProduct(r), kHashedSlotBytes, &bytes) ? INT64_MAX : bytes;
+      }
       return GetRtableElementSize(RtableDatatypeCodeOf(r)) * RtableStorageSize(r);
     case RTABLE_COUNT_ALLOCATED:
       return RtableIsHashedSparse(r) ? ExtentProduct(r) : RtableStorageSize(r);
@@ -673,6 +678,11 @@ DAG RtableNumElemsBuiltin(DAG args) {
     if (kind < 0) KernelException(kMsgRtableInvalidArgument, selector);
   }
   if (kind == RTABLE_COUNT_ALL) return AllAsInteger(r);
+  // Hashed-sparse storage counts the whole index space here, which need
+  // not fit in 64 bits.
+  if (RtableIsHashedSparse(r) && kind == RTABLE_COUNT_ALLOCATED) return AllAsInteger(r);
+  if (RtableIsHashedSparse(r) && kind == RTABLE_COUNT_BYTES)
+    return MultiplyNumbers(AllAsInteger(r), ImmediateInt(kHashedSlotBytes), State());
   return Newint(CountRtableElements(r, kind));
 }
 
