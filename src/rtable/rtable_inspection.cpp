@@ -352,6 +352,18 @@ int64_t CountRtableElements(DAG r, int kind) {
   }
 }
 
+DAG RtableIndexSpaceInteger(DAG r) {
+  // Each extent in 128 bits: upper - lower + 1 of one dimension may exceed
+  // 64 bits on its own.
+  DAG product = ImmediateInt(1);
+  for (int k = 1; k <= RtableNumDims(r); k++) {
+    __int128 extent = (__int128)RtableUpperBound(r, k) - RtableLowerBound(r, k) + 1;
+    if (extent <= 0) return ImmediateInt(0);
+    product = MultiplyIntegers(product, NewIntegerOfMagnitude((unsigned __int128)extent, false));
+  }
+  return product;
+}
+
 int64_t CountRtableOperands(DAG r) { return RtableSubtypeCodeOf(r) == RTABLE_ARRAY ? 4 : 3; }
 
 DAG SelectRtableOperand(int64_t n, DAG r) {
@@ -554,9 +566,7 @@ DAG NonNegativeInteger(int64_t n) { return Newint(n); }
 DAG AllAsInteger(DAG r) {
   int64_t n = ComputeRtableExtent(r);
   if (n >= 0) return NonNegativeInteger(n);
-  DAG product = ImmediateInt(1);
-  for (int k = 1; k <= RtableNumDims(r); k++) product = MultiplyNumbers(product, Newint(RtableExtent(r, k)), State());
-  return product;
+  return RtableIndexSpaceInteger(r);
 }
 
 DAG RtableArgument(DAG x) {
