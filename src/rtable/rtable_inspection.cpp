@@ -596,8 +596,10 @@ DAG SparseView(DAG a, DAG option, DAG k, bool indexVector) {
   if (RtableIsHashedSparse(a)) KernelException(kMsgRtableInfoNotHardware);
   int64_t which = 1;
   if (k != nullptr) {
-    if (!IsImmediate(k) || ImmediateValue(k) < 0) KernelException(kMsgRtableInfoIntegerExpected);
-    which = ImmediateValue(k);
+    // A positive integer too large for a word is no dimension either.
+    if (IsType(k, INTPOS)) which = INT64_MAX;
+    else if (!IsImmediate(k) || ImmediateValue(k) < 0) KernelException(kMsgRtableInfoIntegerExpected);
+    else which = ImmediateValue(k);
   }
   int d = RtableNumDims(a);
   if (d == 0) KernelException(kMsgRtableInfoNoDimensions);
