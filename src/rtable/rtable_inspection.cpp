@@ -406,7 +406,8 @@ DAG CollectRtableEntries(DAG r, bool all) {
   int64_t expected = every ? ComputeRtableExtent(r) : CountRtableElements(r, RTABLE_COUNT_NUMERIC_NONZERO);
   if (expected < 0) KernelException(kMsgRtableResultTooLarge);
   Filler f = NewFiller(expected);
-  f.skipZeros = !every;
+  // Every stored value when all is set, stored zeros of sparse data too.
+  f.skipZeros = !all;
   if (every || RtableHasIndexingFunctions(r)) WalkEveryPosition(r, PutEquation, &f);
   else WalkStoredEntries(r, PutEquation, &f);
   return Simplify(new2(DagTypeBits(SET), Trimmed(&f)), 1, State());
