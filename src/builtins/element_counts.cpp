@@ -7,6 +7,7 @@
 #include "builtins/builtin_messages.h"
 #include "numbers/numbers.h"
 #include "rtable/rtable.h"
+#include "rtable/rtable_inspection.h"
 
 namespace {
 
@@ -49,14 +50,6 @@ DAG DimensionEnds(Word k, DAG d, End end, _ThreadLocalData *state) {
   return Simplify(s, 1, state);
 }
 
-// The size of an rtable's index space: the product of its extents.
-DAG RtableIndexSpace(DAG r) {
-  DAG product = ImmediateInt(1);
-  for (int k = 1; k <= RtableNumDims(r); k++)
-    product = MultiplyIntegers(product, NewInteger(RtableUpperBound(r, k) - RtableLowerBound(r, k) + 1));
-  return product;
-}
-
 }  // namespace
 
 DAG NumElems(DAG x, DAG head, _ThreadLocalData *state) {
@@ -79,7 +72,7 @@ DAG NumElems(DAG x, DAG head, _ThreadLocalData *state) {
     }
     return Newint(TableCount(DagOp(x, 3)));
   }
-  if (IsType(x, RTABLE)) return RtableIndexSpace(x);
+  if (IsType(x, RTABLE)) return RtableIndexSpaceInteger(x);
   if (IsObject(x)) {
     if (DAG method = LookupModuleMember(x, Name("numelems"))) return CallProcedureSeq(method, new2(DagTypeBits(EXPSEQ), x));
   }

@@ -1,6 +1,7 @@
 // The constructor builtins rtable and Array, and rtable_options and
 // ArrayOptions, which read and change the options of an existing rtable.
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "builtins/builtin_cases.h"
@@ -239,7 +240,8 @@ DAG rtable(DAG args, int arrayFlag) {
     if (IsType(arg, NAME)) v = ValueOf(arg);
     int type = v != nullptr && IsNode(v) ? (int)DagType(v) : -1;
     if (IsType(arg, STRING)) {
-      if (std::strcmp(DagText(arg), "readonly") != 0 && std::strcmp(DagText(arg), "transpose") != 0) {
+      // These two texts are options, as their bare names are.
+      if (strcmp(DagText(arg), "readonly") != 0 && strcmp(DagText(arg), "transpose") != 0) {
         init = arg;
         s.datatypeCode = RTABLE_INTEGER8;
       }

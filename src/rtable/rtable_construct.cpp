@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "eval/errors.h"
+#include "numbers/numbers.h"
 #include "rtable/accessor_selection.h"
 #include "rtable/rtable_inspection.h"
 #include "rtable/rtable_record.h"
@@ -34,7 +35,8 @@ int JoinDatatypes(int a, int b) {
 
 int PlainValueDatatype(DAG x) {
   if (IsType(x, HFLOAT)) return RTABLE_FLOAT64;
-  if (IsType(x, COMPLEX) && IsType(DagOp(x, 1), HFLOAT)) return RTABLE_COMPLEX;
+  // A purely imaginary number keeps no real part: that is the integer 0.
+  if (IsType(x, COMPLEX) && IsType(ComplexRealPart(x), HFLOAT)) return RTABLE_COMPLEX;
   return RTABLE_DAG;
 }
 

@@ -70,16 +70,21 @@ DAG Redim(DAG head, DAG args) {
     int k = (int)i - 1;
     DAG spec = DagOp(args, i);
     int64_t lower = RtableLowerBound(r, k), upper = RtableUpperBound(r, k), a = 1, b = -1;
+    // In 128 bits: N + (upper - lower) and b - a must not wrap around into
+    // bounds that pass the test.
+    __int128 extent = (__int128)upper - lower;
     int fits = 1, fitsB = 1;
     if (IsInteger(spec)) {
       a = IntegerWordValue(spec, &fits);
-      b = a + (upper - lower);
+      __int128 end = a + extent;
+      if (end > INT64_MAX || end < INT64_MIN) fits = 0;
+      else b = (int64_t)end;
     } else if (IsType(spec, RANGE) && IsInteger(DagOp(spec, 1)) && IsInteger(DagOp(spec, 2))) {
       a = IntegerWordValue(DagOp(spec, 1), &fits);
       b = IntegerWordValue(DagOp(spec, 2), &fitsB);
     }
-    if (!fits || !fitsB || b - a != upper - lower)
-      KernelException(kMsgRedimExtent, ImmediateInt(k), Newint(upper - lower));
+    if (!fits || !fitsB || (__int128)b - a != extent)
+      KernelException(kMsgRedimExtent, ImmediateInt(k), NewIntegerOfMagnitude(extent < 0 ? -extent : extent, extent < 0));
     SetBounds(r, k, a, b);
   }
   for (int k = 1; k <= d; k++)

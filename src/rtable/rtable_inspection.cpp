@@ -30,6 +30,8 @@ constexpr CountSelector kCountSelectors[] = {
     {"Bytes", RTABLE_COUNT_BYTES},     {"Allocated", RTABLE_COUNT_ALLOCATED},
     {"Sorted", RTABLE_COUNT_SORTED},
 };
+// What "Bytes" counts per index position of hashed-sparse storage.
+constexpr int64_t kHashedSlotBytes = 8;
 // Room the value collectors keep beyond the sparse in-use count.
 constexpr int64_t kSparseValueSlack = 3;
 
@@ -336,7 +338,10 @@ int64_t CountRtableElements(DAG r, int kind) {
       return RtableStorageSize(r);
     case RTABLE_COUNT_NONZERO_STORED: return CountNonZeroStored(r);
     case RTABLE_COUNT_BYTES:
-      if (RtableIsHashedSparse(r)) return 8 * ExtentProduct(r);
+      if (RtableIsHashedSparse(r)) {
+        int64_t bytes;
+        return __builtin_mul_overflow(ExtentProduct(r), kHashedSlotBytes, &bytes) ? INT64_MAX : bytes;
+      }
       return GetRtableElementSize(RtableDatatypeCodeOf(r)) * RtableStorageSize(r);
     case RTABLE_COUNT_ALLOCATED:
       return RtableIsHashedSparse(r) ? ExtentProduct(r) : RtableStorageSize(r);
@@ -345,6 +350,18 @@ int64_t CountRtableElements(DAG r, int kind) {
       return RtableHasIndexingFunctions(r) ? CountNonZeroPositions(r) : CountNonZeroStored(r);
     default: return 0;
   }
+}
+
+DAG RtableIndexSpaceInteger(DAG r) {
+  // Each extent in 128 bits: upper - lower + 1 of one dimension may exceed
+  // 64 bits on its own.
+  DAG product = ImmediateInt(1);
+  for (int k = 1; k <= RtableNumDims(r); k++) {
+    __int128 extent = (__int128)RtableUpperBound(r, k) - RtableLowerBound(r, k) + 1;
+    if (extent <= 0) return ImmediateInt(0);
+    product = MultiplyIntegers(product, NewIntegerOfMagnitude((unsigned __int128)extent, false));
+  }
+  return product;
 }
 
 int64_t CountRtableOperands(DAG r) { return RtableSubtypeCodeOf(r) == RTABLE_ARRAY ? 4 : 3; }
@@ -389,7 +406,8 @@ DAG CollectRtableEntries(DAG r, bool all) {
   int64_t expected = every ? ComputeRtableExtent(r) : CountRtableElements(r, RTABLE_COUNT_NUMERIC_NONZERO);
   if (expected < 0) KernelException(kMsgRtableResultTooLarge);
   Filler f = NewFiller(expected);
-  f.skipZeros = !every;
+  // Every stored value when all is set, stored zeros of sparse data too.
+  f.skipZeros = !all;
   if (every || RtableHasIndexingFunctions(r)) WalkEveryPosition(r, PutEquation, &f);
   else WalkStoredEntries(r, PutEquation, &f);
   return Simplify(new2(DagTypeBits(SET), Trimmed(&f)), 1, State());
@@ -549,9 +567,7 @@ DAG NonNegativeInteger(int64_t n) { return Newint(n); }
 DAG AllAsInteger(DAG r) {
   int64_t n = ComputeRtableExtent(r);
   if (n >= 0) return NonNegativeInteger(n);
-  DAG product = ImmediateInt(1);
-  for (int k = 1; k <= RtableNumDims(r); k++) product = MultiplyNumbers(product, Newint(RtableExtent(r, k)), State());
-  return product;
+  return RtableIndexSpaceInteger(r);
 }
 
 DAG RtableArgument(DAG x) {
@@ -581,8 +597,10 @@ DAG SparseView(DAG a, DAG option, DAG k, bool indexVector) {
   if (RtableIsHashedSparse(a)) KernelException(kMsgRtableInfoNotHardware);
   int64_t which = 1;
   if (k != nullptr) {
-    if (!IsImmediate(k) || ImmediateValue(k) < 0) KernelException(kMsgRtableInfoIntegerExpected);
-    which = ImmediateValue(k);
+    // A positive integer too large for a word is no dimension either.
+    if (IsType(k, INTPOS)) which = INT64_MAX;
+    else if (!IsImmediate(k) || ImmediateValue(k) < 0) KernelException(kMsgRtableInfoIntegerExpected);
+    else which = ImmediateValue(k);
   }
   int d = RtableNumDims(a);
   if (d == 0) KernelException(kMsgRtableInfoNoDimensions);
@@ -673,6 +691,11 @@ DAG RtableNumElemsBuiltin(DAG args) {
     if (kind < 0) KernelException(kMsgRtableInvalidArgument, selector);
   }
   if (kind == RTABLE_COUNT_ALL) return AllAsInteger(r);
+  // Hashed-sparse storage counts the whole index space here, which need
+  // not fit in 64 bits.
+  if (RtableIsHashedSparse(r) && kind == RTABLE_COUNT_ALLOCATED) return AllAsInteger(r);
+  if (RtableIsHashedSparse(r) && kind == RTABLE_COUNT_BYTES)
+    return MultiplyNumbers(AllAsInteger(r), ImmediateInt(kHashedSlotBytes), State());
   return Newint(CountRtableElements(r, kind));
 }
 

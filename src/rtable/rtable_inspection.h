@@ -22,6 +22,8 @@ enum RtableCountKind : int {
 
 // Never raises; "All" answers -1 when the product of the extents overflows.
 int64_t CountRtableElements(DAG rtable, int kind);
+// The product of the extents as an exact integer, however large.
+DAG RtableIndexSpaceInteger(DAG rtable);
 // The integer 0, a float with mantissa 0, +0.0 and -0.0, and complex numbers
 // of such parts; a null element word stands for the zero it fetches as.
 bool IsRtableValueNumericZero(DAG value);

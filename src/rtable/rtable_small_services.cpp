@@ -26,15 +26,21 @@ bool In(int x, std::initializer_list<int> codes) {
   return false;
 }
 
-// One level of SimplifyStoredFloats inside the dense element words.
+// One level of SimplifyStoredFloats inside the element words: every slot of
+// dense storage, the value slots in use of NAG-sparse data (sfloat and
+// complex(sfloat) data is never hashed).
 void SimplifyElementWords(DAG r) {
   int code = RtableDatatypeCodeOf(r);
   bool sfloat = code == RTABLE_DAG && IsSfloatName(RtableDatatypeExpr(r));
-  if (!(code == RTABLE_CXDAG || sfloat) || RtableData(r) == nullptr || IsSparseStorageCode(RtableStorageCodeOf(r)))
-    return;
+  if (!(code == RTABLE_CXDAG || sfloat) || RtableData(r) == nullptr || RtableIsHashedSparse(r)) return;
   _ThreadLocalData *state = CurrentThreadState();
   DAG *words = static_cast<DAG *>(RtableData(r));
-  int64_t count = RtableStorageSize(r) * (code == RTABLE_CXDAG ? 2 : 1);
+  int64_t slots = RtableStorageSize(r);
+  if (RtableIsNagSparse(r)) {
+    words += (int64_t)RtableNumDims(r) * slots;
+    slots = RtableSparseInUse(r);
+  }
+  int64_t count = slots * (code == RTABLE_CXDAG ? 2 : 1);
   for (int64_t i = 0; i < count; i++)
     if (words[i] != nullptr && IsNode(words[i]) && !IsSimplified(words[i])) words[i] = Simplify(words[i], 1, state);
 }

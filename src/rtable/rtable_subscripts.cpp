@@ -242,10 +242,10 @@ DAG RtableNormalizeIndexBuiltin(DAG args, DAG head) {
   int64_t count = (int64_t)ArgCount(args);
   if (count != 2) RaiseArgumentCountError(head, 2, 2, count);
   DAG A = Arg(args, 1), L = Arg(args, 2);
-  if (!IsType(L, LIST)) RaiseArgumentTypeError(head, 2, "L", Name("list"), L);
+  if (!IsType(L, LIST)) RaiseArgumentTypeError(head, 2, "l", Name("list"), L);
   DAG rtable = A;
   if (IsType(A, NAME)) rtable = EvalName(A, false, nullptr, CurrentThreadState());
-  if (!IsType(rtable, RTABLE)) RaiseArgumentTypeError(head, 1, "A", Name("rtable"), A);
+  if (!IsType(rtable, RTABLE)) RaiseArgumentTypeError(head, 1, "rt", Name("rtable"), A);
   DAG S = DagOp(L, 1);
   int r = RtableNumDims(rtable);
   if ((int)DagLength(S) - 1 > r) KernelException(kMsgRtableTooManyIndices);

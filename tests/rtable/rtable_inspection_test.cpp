@@ -229,9 +229,11 @@ TEST_F(RtableInspection, EntrySetsOfSparseStorage) {
   DAG nag = NagSparse({{"storage = sparse", "datatype = float[8]"}, {{1, 10}}, {}}, 4,
                       {{{3}, "2."}, {{7}, "0."}, {{9}, "5."}});
   EXPECT_EQ(Print(CollectRtableEntries(nag, false)), "{3 = 2., 9 = 5.}");
-  EXPECT_EQ(Print(CollectRtableEntries(nag, true)), "{3 = 2., 9 = 5.}");
-  DAG h = Hashed({{"subtype = Matrix", "storage = sparse"}, {k3, k3}, {}}, {{{1, 2}, "x"}, {{3, 3}, "y"}});
+  EXPECT_EQ(Print(CollectRtableEntries(nag, true)), "{3 = 2., 7 = 0., 9 = 5.}");
+  DAG h = Hashed({{"subtype = Matrix", "storage = sparse"}, {k3, k3}, {}},
+                 {{{1, 2}, "x"}, {{3, 3}, "y"}, {{2, 2}, "0"}});
   EXPECT_EQ(Print(CollectRtableEntries(h, false)), "{(1, 2) = x, (3, 3) = y}");
+  EXPECT_EQ(Print(CollectRtableEntries(h, true)), "{(1, 2) = x, (2, 2) = 0, (3, 3) = y}");
   DAG m = Filled({kMatrix, {k2, k2}, {}}, {"1", "0", "0", "4"});
   EXPECT_EQ(Print(CollectRtableEntries(m, true)), "{(1, 1) = 1, (1, 2) = 0, (2, 1) = 0, (2, 2) = 4}");
 }

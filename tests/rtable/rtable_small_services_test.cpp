@@ -113,4 +113,45 @@ TEST_F(RtableSmallServices, SimplifyStoredFloatsReplacesANamesValue) {
   PublishNameValue(x, nullptr);
 }
 
+// The element words of an rtable whose floats are to be made the shared
+// copies: where its data keeps the values, one word per sfloat value and two
+// per complex(sfloat) value.
+TEST_F(RtableSmallServices, SimplifyStoredFloatsReachesEveryStoredValue) {
+  struct Case {
+    const char *datatype;
+    bool sparse;
+    bool simplified;  // whether the value becomes the shared copy
+  };
+  const Case cases[] = {
+      {"datatype = sfloat", false, true},          {"datatype = complex(sfloat)", false, true},
+      {"datatype = sfloat", true, true},           {"datatype = complex(sfloat)", true, true},
+      {"datatype = anything", false, false},
+  };
+  DAG shared = Parse("1.5");
+  for (const Case &c : cases) {
+    RtableSettings s = DefaultSettings();
+    ASSERT_EQ(ParseRtableOptions(Value(c.datatype), &s), 1);
+    if (c.sparse) {
+      ASSERT_EQ(ParseRtableOptions(Value("storage = sparse"), &s), 1);
+      s.storageParam1 = 4;
+    }
+    s.numDims = 1;
+    int64_t bounds[2] = {1, 4};
+    DAG r = CreateRtable(&s, nullptr, bounds, 0);
+    ASSERT_EQ(RtableIsNagSparse(r), c.sparse);
+    // NAG-sparse values follow the index vectors: one entry, at index 2.
+    DAG *words = static_cast<DAG *>(RtableData(r));
+    if (c.sparse) {
+      reinterpret_cast<int64_t *>(words)[0] = 2;
+      SetRtableRingWord(r, DagLength(r) - 2, 1);
+      words += RtableStorageSize(r);
+    }
+    DAG copy = ShallowCopyDag(shared);
+    copy[0] &= ~kSimplifiedBit;
+    words[0] = copy;
+    EXPECT_EQ(SimplifyStoredFloats(r), r) << c.datatype << " sparse " << c.sparse;
+    EXPECT_EQ(words[0] == shared, c.simplified) << c.datatype << " sparse " << c.sparse;
+  }
+}
+
 }  // namespace

@@ -334,9 +334,9 @@ TEST_F(Subscripts, NormalizeIndexBuiltin) {
   EXPECT_EQ(Print(Value("rtable_normalize_index(M, [-1, [1, -1]])")), "3, [1, 4]");
   EXPECT_EQ(Raised([&] { Value("rtable_normalize_index(M, [1, 2, 3])"); }), "number of indices exceeds rank");
   EXPECT_EQ(Raised([&] { Value("rtable_normalize_index(M, 1)"); }),
-            "invalid input: rtable_normalize_index expects its 2nd argument, L, to be of type list, but received 1");
+            "invalid input: rtable_normalize_index expects its 2nd argument, l, to be of type list, but received 1");
   EXPECT_EQ(Raised([&] { Value("rtable_normalize_index(y, [1])"); }),
-            "invalid input: rtable_normalize_index expects its 1st argument, A, to be of type rtable, but received y");
+            "invalid input: rtable_normalize_index expects its 1st argument, rt, to be of type rtable, but received y");
   EXPECT_EQ(Raised([&] { Value("rtable_normalize_index(M)"); }),
             "invalid input: rtable_normalize_index expects 2 arguments, but received 1");
 }
