@@ -4,12 +4,8 @@
 
 #include <cstdint>
 
+#include "rtable/rtable_messages.h"
 #include "rtable/rtable_record.h"
-
-inline constexpr char kMsgIndicesRankMismatch[] = "number of indices does not match rank";
-inline constexpr char kMsgIntegerIndicesRequired[] = "integer indices required for %1";
-inline constexpr char kMsgRtableIndexOutOfRange[] = "%1 index out of range";
-inline constexpr char kMsgCannotTranslateVirtualIndex[] = "unable to translate virtual index";
 
 // Raises unless the sequence holds one integer per dimension within its
 // bounds; the dimensions are tested from the last to the first.

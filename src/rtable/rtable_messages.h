@@ -80,6 +80,11 @@ inline constexpr char kMsgRtableLookupIJ[] = "unable to lookup index (%1, %2) --
 inline constexpr char kMsgRtableNoStorageSeq[] = "unable to store value at index %0 -- no storage";
 inline constexpr char kMsgRtableNoStorageI[] = "unable to store value at index (%1) -- no storage";
 inline constexpr char kMsgRtableNoStorageIJ[] = "unable to store value at index (%1, %2) -- no storage";
+// Index checks and the translation of a flat position.
+inline constexpr char kMsgIndicesRankMismatch[] = "number of indices does not match rank";
+inline constexpr char kMsgIntegerIndicesRequired[] = "integer indices required for %1";
+inline constexpr char kMsgRtableIndexOutOfRange[] = "%1 index out of range";
+inline constexpr char kMsgCannotTranslateVirtualIndex[] = "unable to translate virtual index";
 // A service whose own file has not been written yet.
 inline constexpr char kMsgRtableNotYet[] = "%1 is not available yet";
 
