@@ -178,6 +178,20 @@ DAG SelectLinearGather(DAG A, DAG G, DAG x) {
     SetSubtypeByOrientation(A, R);
     return R;
   }
+  if (RtableStorageCodeOf(x) != RTABLE_RECT) {
+    // Storage that keeps part of x's places (triangular, band, diagonal ...)
+    // holds fewer elements than x has places: they are read from a dense
+    // copy made as an initializer makes it, an unkept place being 0.
+    RtableSettings d;
+    InitRtableSettings(&d);
+    GetRtableSettings(&d, x, 1);
+    d.storage = RTABLE_RECT;
+    d.storageParam1 = d.storageParam2 = -1;
+    d.indexFunctions = EmptyExpseq;
+    d.readOnly = d.externalData = 0;
+    int64_t xb[2 * kRtableMaxDims];
+    x = CreateRtable(&d, x, BoundsOf(x, xb), 0);
+  }
   RtableSettings s;
   InitRtableSettings(&s);
   GetRtableSettings(&s, x, 1);

@@ -259,6 +259,20 @@ TEST_F(Subscripts, CallFormSparseBlocksAgreeWithDenseOnes) {
   }
 }
 
+// An index rtable whose storage keeps part of its places gathers every
+// place, an unkept one being 0 (outside every rtable), not its stored
+// elements in storage order.
+TEST_F(Subscripts, GatherByAPartialStorageIndexReadsEveryPlace) {
+  DAG V = Make({"subtype = Vector[column]"}, {{1, 9}});
+  for (int i = 1; i <= 9; i++) StoreRtableI(V, i, ImmediateInt(10 * i));
+  DAG T = Make({"storage = triangular[upper]", "datatype = integer[4]"}, {{1, 2}, {1, 2}});
+  Put(T, {{"1, 1", "1"}, {"1, 2", "2"}, {"2, 2", "3"}});
+  EXPECT_EQ(Raised([&] { ApplyRtable(V, new2(DagTypeBits(EXPSEQ), T)); }), "index out of bounds");
+  DAG D = Make({"storage = diagonal", "datatype = integer[4]"}, {{1, 1}, {1, 1}});
+  Put(D, {{"1, 1", "4"}});
+  EXPECT_EQ(Elements(ApplyRtable(V, new2(DagTypeBits(EXPSEQ), D))), "[40]");
+}
+
 // Storage code 12 keeps datatype anything in NAG-sparse form; a flat range of
 // it selects into hashed storage, which only the accessors may fill.
 TEST_F(Subscripts, FlatRangeOfSecondSparseCodeOfAnything) {
