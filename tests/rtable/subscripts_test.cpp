@@ -355,6 +355,13 @@ TEST_F(Subscripts, UserIndexingFunctionReadsEachSelectedElementOnce) {
   EXPECT_EQ(Elements(R), "[7, 7], [7, 7]");
   EXPECT_EQ(Print(Value("[calls]")), "[[1, 1], [1, 2], [2, 1], [2, 2]]");
   EXPECT_EQ(RtableHasIndexingFunctions(R), false);
+  // A flat range reads through the indexing function too, first index
+  // fastest, each place once.
+  eval_test::RunStatements("`index/placed` := proc(idx, A) global calls; calls := calls, idx; 10*idx[1] + idx[2] end proc:");
+  DAG P = Make({"subtype = Matrix"}, {{1, 2}, {1, 2}}, {"placed"});
+  eval_test::RunStatements("calls := NULL:");
+  EXPECT_EQ(Elements(ApplyRtable(P, Seq("2 .. 4"))), "[21, 12, 22]");
+  EXPECT_EQ(Print(Value("[calls]")), "[[2, 1], [1, 2], [2, 2]]");
 }
 
 TEST_F(Subscripts, FetchHelpers) {
