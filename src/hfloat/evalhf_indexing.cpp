@@ -62,6 +62,16 @@ int64_t CheckedIndex(DAG r, int k, int64_t i) {
   return i - lo;
 }
 
+// The call form reads places, counted from 1 in every dimension whatever
+// its bounds (from the end when negative): the offset of place i within
+// dimension k of r.
+int64_t CheckedPlace(DAG r, int k, int64_t i) {
+  int64_t extent = RtableUpperBound(r, k) - RtableLowerBound(r, k) + 1;
+  if (i < 0 && (__builtin_add_overflow(i, extent, &i) || __builtin_add_overflow(i, 1, &i))) OutOfBounds(r);
+  if (i < 1 || i > extent) OutOfBounds(r);
+  return i - 1;
+}
+
 // The zero-based storage position of the indices in a directly indexed rtable.
 int64_t DirectPosition(DAG r, const int64_t *indices, Word m, bool callForm) {
   int d = RtableNumDims(r);
@@ -70,13 +80,12 @@ int64_t DirectPosition(DAG r, const int64_t *indices, Word m, bool callForm) {
     if (i < 1 || i > RtableStorageSize(r)) KernelException(kMsgIndexOutOfRange, GetRtableSubtypeName(r, 0));
     return i - 1;
   }
+  auto offset = [&](int k) { return callForm ? CheckedPlace(r, k, indices[k - 1]) : CheckedIndex(r, k, indices[k - 1]); };
   int64_t p = 0;
   if (RtableIsCOrder(r)) {
-    for (int k = 1; k <= (int)m; k++)
-      p = p * (RtableUpperBound(r, k) - RtableLowerBound(r, k) + 1) + CheckedIndex(r, k, indices[k - 1]);
+    for (int k = 1; k <= (int)m; k++) p = p * (RtableUpperBound(r, k) - RtableLowerBound(r, k) + 1) + offset(k);
   } else {
-    for (int k = (int)m; k >= 1; k--)
-      p = p * (RtableUpperBound(r, k) - RtableLowerBound(r, k) + 1) + CheckedIndex(r, k, indices[k - 1]);
+    for (int k = (int)m; k >= 1; k--) p = p * (RtableUpperBound(r, k) - RtableLowerBound(r, k) + 1) + offset(k);
   }
   return p;
 }

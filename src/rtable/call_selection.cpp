@@ -113,7 +113,7 @@ DAG SelectLinearRange(DAG A, DAG x) {
   if (sparse) {
     st.storage = RTABLE_SPARSE;
     st.storageParam2 = 0;
-    st.storageParam1 = RtableIsHashedSparse(A) ? 0 : RtableSparseInUse(A);
+    st.storageParam1 = st.datatypeCode != RTABLE_DAG || IsSfloatName(st.datatypeExpr) ? RtableSparseInUse(A) : 0;
   }
   int64_t bounds[2] = {1, count};
   DAG R = CreateRtable(&st, nullptr, bounds, 0);
@@ -138,6 +138,11 @@ DAG SelectLinearRange(DAG A, DAG x) {
   } else if (sparse) {
     int d = RtableNumDims(A);
     int64_t elementSize = GetRtableElementSize(RtableDatatypeCodeOf(A)), appended = 0;
+    // NAG-sparse data of datatype anything (the second sparse code) selects
+    // into hashed storage, which only its store accessor may fill.
+    bool hashedR = RtableIsHashedSparse(R);
+    RtableStoreIAccessor store = nullptr;
+    if (hashedR) SelectRtableStoreI(R, &store);
     AddressLockRegion lock(A, CurrentThreadState());
     int64_t capacity = RtableStorageSize(A), inUse = RtableSparseInUse(A);
     auto *index = static_cast<const int64_t *>(RtableData(A));
@@ -148,9 +153,10 @@ DAG SelectLinearRange(DAG A, DAG x) {
         p = p * RtableExtent(A, k) + (index[(k - 1) * capacity + entry] - RtableLowerBound(A, k));
       if (p < s - 1 || p > e - 1) continue;
       int64_t place = p - s + 2;
-      AppendNagEntry(R, &appended, &place, values + entry * elementSize, elementSize);
+      if (!hashedR) AppendNagEntry(R, &appended, &place, values + entry * elementSize, elementSize);
+      else if (!IsNoAccessor(store)) store(R, place, MakeDagFromDatum(values + entry * elementSize, RtableDatatypeCodeOf(A), A));
     }
-    FinishNagEntries(R, appended);
+    if (!hashedR) FinishNagEntries(R, appended);
   } else {
     RtableStoreIAccessor store;
     SelectRtableStoreI(R, &store);
@@ -172,6 +178,20 @@ DAG SelectLinearGather(DAG A, DAG G, DAG x) {
     SetSubtypeByOrientation(A, R);
     return R;
   }
+  if (RtableStorageCodeOf(x) != RTABLE_RECT) {
+    // Storage that keeps part of x's places (triangular, band, diagonal ...)
+    // holds fewer elements than x has places: they are read from a dense
+    // copy made as an initializer makes it, an unkept place being 0.
+    RtableSettings d;
+    InitRtableSettings(&d);
+    GetRtableSettings(&d, x, 1);
+    d.storage = RTABLE_RECT;
+    d.storageParam1 = d.storageParam2 = -1;
+    d.indexFunctions = EmptyExpseq;
+    d.readOnly = d.externalData = 0;
+    int64_t xb[2 * kRtableMaxDims];
+    x = CreateRtable(&d, x, BoundsOf(x, xb), 0);
+  }
   RtableSettings s;
   InitRtableSettings(&s);
   GetRtableSettings(&s, x, 1);
@@ -179,7 +199,7 @@ DAG SelectLinearGather(DAG A, DAG G, DAG x) {
   s.datatypeExpr = RtableDatatypeExpr(A);
   s.indexFunctions = EmptyExpseq;
   s.readOnly = s.externalData = 0;
-  if (IsSparseStorageCode(RtableStorageCodeOf(A)) && !RtableIsHashedSparse(A)) {
+  if (IsSparseStorageCode(RtableStorageCodeOf(A)) && (code != RTABLE_DAG || IsSfloatName(s.datatypeExpr))) {
     s.storage = RTABLE_SPARSE;
     s.storageParam2 = 0;
     s.storageParam1 = ComputeRtableExtent(x);
@@ -419,6 +439,10 @@ DAG SelectRtableBlock(DAG A, DAG G) {
   if (s.storage != RTABLE_SPARSE) {
     s.storage = RTABLE_RECT;
     s.storageParam1 = s.storageParam2 = -1;
+  } else {
+    // A block of a sparse[upper] or sparse[lower] source puts its elements
+    // anywhere in the result: the result keeps every place.
+    s.storageParam2 = 0;
   }
   s.numDims = c;
   int subtype = RtableSubtypeCodeOf(A);
@@ -446,8 +470,14 @@ DAG SelectRtableBlock(DAG A, DAG G) {
       for (int i = 1; i <= n; i++) {
         BlockArgument &a = args[(size_t)i];
         if (a.kind != ArgumentKind::Rtable) continue;
+        // Checked and counted from the end here, as the element path's
+        // LocateRtablePlaces does: the search would only miss them.
         std::vector<int64_t> read;
-        for (int64_t j = 1; j <= a.count; j++) read.push_back(CurrentPlace(a, j));
+        for (int64_t j = 1; j <= a.count; j++) {
+          int64_t v = WrapPlace(CurrentPlace(a, j), a.extent);
+          if (v < 1 || v > a.extent) OutOfBounds();
+          read.push_back(v);
+        }
         a.places = std::move(read);
       }
       AddressLockRegion lock(A, CurrentThreadState());

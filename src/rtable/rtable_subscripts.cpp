@@ -155,8 +155,9 @@ DAG NormalizeRtableRangeIndex(DAG A, DAG R, int64_t *pair, int64_t lower, int64_
       return;
     }
     if (!IsIntegerDag(x)) KernelException(kMsgRtableNonIntegerRanges, GetRtableSubtypeName(A, 0));
-    // An end beyond 64 bits lies outside every dimension.
-    if (!IntegerIndexValue(x, out)) OutOfRange(A);
+    // An end beyond 64 bits lies outside every dimension: held as the
+    // farthest value of its sign, it still meets the other end's tests.
+    if (!IntegerIndexValue(x, out)) *out = IsType(x, INTNEG) ? INT64_MIN : INT64_MAX;
   };
   end(a, lower, &s);
   end(b, upper, &e);
@@ -164,9 +165,10 @@ DAG NormalizeRtableRangeIndex(DAG A, DAG R, int64_t *pair, int64_t lower, int64_
     if (s < 0) s = Wrapped(s, upper), rebuild = true;
     if (e < 0) e = Wrapped(e, upper), rebuild = true;
   }
-  if (e < s - 1) KernelException(kMsgRtableInvertedRangeIn, GetRtableSubtypeName(A, 0));
+  // s - 1 is formed only when e < s, so s is above the least value.
+  if (e < s && e != s - 1) KernelException(kMsgRtableInvertedRangeIn, GetRtableSubtypeName(A, 0));
   auto inside = [&](int64_t v) { return v >= lower && v <= upper; };
-  if (e == s - 1) {
+  if (e < s) {
     if (!inside(e) && !inside(s) && e != upper) OutOfRange(A);
   } else if (!inside(s) || !inside(e)) {
     OutOfRange(A);

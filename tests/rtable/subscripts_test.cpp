@@ -233,6 +233,63 @@ TEST_F(Subscripts, SparseSelections) {
   EXPECT_EQ(Print(ApplyRtable(S, Seq("8"))), "x");
 }
 
+// A call-form block of a sparse[upper] Matrix is plain sparse: the kept
+// half of the source says nothing about where the selected elements land.
+// Places from an index list of a NAG-sparse source count from the end and
+// are checked as they are for every other storage.
+TEST_F(Subscripts, CallFormSparseBlocksAgreeWithDenseOnes) {
+  for (const char *datatype : {"datatype = float[8]", "datatype = anything"}) {
+    DAG S = Make({"subtype = Matrix", "storage = sparse[upper]", datatype}, {{1, 3}, {1, 3}});
+    Put(S, {{"1, 2", "2"}, {"1, 3", "3"}, {"2, 2", "5"}, {"2, 3", "6"}});
+    DAG R = ApplyRtable(S, Seq("1 .. 2, 2 .. 3"));
+    EXPECT_EQ(RtableSparseQualifier(R), 0) << datatype;
+    EXPECT_EQ(Elements(R), datatype[11] == 'f' ? "[2., 3.], [5., 6.]" : "[2, 3], [5, 6]") << datatype;
+  }
+  for (const char *storage : {"storage = sparse", "storage = rectangular"}) {
+    DAG F = Make({"subtype = Matrix", "datatype = float[8]", storage}, {{1, 3}, {1, 3}});
+    Put(F, {{"3, 1", "7"}, {"3, 2", "8"}, {"1, 1", "1"}});
+    DAG rows = Make({"datatype = integer[4]"}, {{1, 2}});
+    Put(rows, {{"1", "3"}, {"2", "-1"}});
+    EXPECT_EQ(Elements(ApplyRtable(F, new3(DagTypeBits(EXPSEQ), rows, Value("1 .. 2")))), "[7., 8.], [7., 8.]")
+        << storage;
+    Put(rows, {{"2", "4"}});
+    EXPECT_EQ(Raised([&] { ApplyRtable(F, new3(DagTypeBits(EXPSEQ), rows, Value("1 .. 2"))); }),
+              "index out of bounds")
+        << storage;
+  }
+}
+
+// An index rtable whose storage keeps part of its places gathers every
+// place, an unkept one being 0 (outside every rtable), not its stored
+// elements in storage order.
+TEST_F(Subscripts, GatherByAPartialStorageIndexReadsEveryPlace) {
+  DAG V = Make({"subtype = Vector[column]"}, {{1, 9}});
+  for (int i = 1; i <= 9; i++) StoreRtableI(V, i, ImmediateInt(10 * i));
+  DAG T = Make({"storage = triangular[upper]", "datatype = integer[4]"}, {{1, 2}, {1, 2}});
+  Put(T, {{"1, 1", "1"}, {"1, 2", "2"}, {"2, 2", "3"}});
+  EXPECT_EQ(Raised([&] { ApplyRtable(V, new2(DagTypeBits(EXPSEQ), T)); }), "index out of bounds");
+  DAG D = Make({"storage = diagonal", "datatype = integer[4]"}, {{1, 1}, {1, 1}});
+  Put(D, {{"1, 1", "4"}});
+  EXPECT_EQ(Elements(ApplyRtable(V, new2(DagTypeBits(EXPSEQ), D))), "[40]");
+}
+
+// Storage code 12 keeps datatype anything in NAG-sparse form; a flat range of
+// it selects into hashed storage, which only the accessors may fill.
+TEST_F(Subscripts, FlatRangeOfSecondSparseCodeOfAnything) {
+  RtableSettings s;
+  InitRtableSettings(&s);
+  s.storage = RTABLE_SPARSE_SECOND;
+  s.storageParam2 = 0;
+  s.numDims = 1;
+  int64_t bounds[2] = {1, 5};
+  DAG A = CreateRtable(&s, nullptr, bounds, 0);
+  ASSERT_TRUE(RtableIsNagSparse(A));
+  Put(A, {{"2", "x"}, {"4", "7"}});
+  DAG R = ApplyRtable(A, Seq("2 .. 4"));
+  EXPECT_EQ(Elements(R), "[x, 0, 7]");
+  EXPECT_EQ(Elements(ApplyRtable(A, Seq("[4, 2]"))), "[7, x]");
+}
+
 TEST_F(Subscripts, CallFormPlaces) {
   DAG M = Matrix34();
   EXPECT_EQ(Print(ApplyRtable(M, Seq("7"))), "13");
@@ -298,6 +355,13 @@ TEST_F(Subscripts, UserIndexingFunctionReadsEachSelectedElementOnce) {
   EXPECT_EQ(Elements(R), "[7, 7], [7, 7]");
   EXPECT_EQ(Print(Value("[calls]")), "[[1, 1], [1, 2], [2, 1], [2, 2]]");
   EXPECT_EQ(RtableHasIndexingFunctions(R), false);
+  // A flat range reads through the indexing function too, first index
+  // fastest, each place once.
+  eval_test::RunStatements("`index/placed` := proc(idx, A) global calls; calls := calls, idx; 10*idx[1] + idx[2] end proc:");
+  DAG P = Make({"subtype = Matrix"}, {{1, 2}, {1, 2}}, {"placed"});
+  eval_test::RunStatements("calls := NULL:");
+  EXPECT_EQ(Elements(ApplyRtable(P, Seq("2 .. 4"))), "[21, 12, 22]");
+  EXPECT_EQ(Print(Value("[calls]")), "[[2, 1], [1, 2], [2, 2]]");
 }
 
 TEST_F(Subscripts, FetchHelpers) {
