@@ -229,19 +229,23 @@ DAG AssignRtableToSelection(DAG A, DAG P, int f, const int64_t *pairs, DAG value
     }
     KernelException(kMsgRtableRankMismatch);
   }
-  // Equal ranks: a larger selection is cleared first and copied into at its start.
+  // Equal ranks: a larger selection is cleared first and copied into at its
+  // start. Every dimension is checked before the clearing, so a value too
+  // large in a later dimension leaves the target untouched.
+  for (int j = 1; j <= f; j++) {
+    int64_t lo = pairs[2 * j - 2], hi = pairs[2 * j - 1];
+    int64_t vlo = RtableLowerBound(value, j), vhi = RtableUpperBound(value, j);
+    if ((hi - lo) - (vhi - vlo) < 0)
+      KernelException(kMsgRtableDimensionTooSmall, ImmediateInt(j), GetRtableSubtypeName(value, 0), NewInteger(lo),
+                      NewInteger(hi), NewInteger(vlo), NewInteger(vhi));
+  }
   DAG S = P;
   bool cleared = false;
   for (int k = 1, j = 0; k <= d; k++) {
     DAG x = DagOp(P, k);
     if (!IsFree(x)) continue;
     j++;
-    int64_t lo = pairs[2 * j - 2], hi = pairs[2 * j - 1];
-    int64_t vlo = RtableLowerBound(value, j), vhi = RtableUpperBound(value, j);
-    int64_t R = (hi - lo) - (vhi - vlo);
-    if (R < 0)
-      KernelException(kMsgRtableDimensionTooSmall, ImmediateInt(j), GetRtableSubtypeName(value, 0), NewInteger(lo),
-                      NewInteger(hi), NewInteger(vlo), NewInteger(vhi));
+    int64_t R = (pairs[2 * j - 1] - pairs[2 * j - 2]) - (RtableUpperBound(value, j) - RtableLowerBound(value, j));
     if (R > 0) {
       if (!cleared) {
         FillRtableSelection(A, P, GetRtableZero(A));
