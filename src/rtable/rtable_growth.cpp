@@ -106,8 +106,8 @@ void RelayHashedKeys(DAG r, DAG keys, DAG values, int oldDims, bool asRow) {
     DAG old = DagOp(keys, i);
     DAG key = newl2((Word)newDims + 1, DagTypeBits(EXPSEQ));
     for (int k = 1; k <= newDims; k++) DagOp(key, k) = ImmediateInt(1);
-    if (oldDims == 1 && !IsType(old, EXPSEQ)) {
-      DagOp(key, asRow ? 2 : 1) = old;
+    if (oldDims == 1) {
+      DagOp(key, asRow ? 2 : 1) = IsType(old, EXPSEQ) ? DagOp(old, 1) : old;
     } else {
       for (int k = 1; k <= oldDims; k++) DagOp(key, k) = DagOp(old, k);
     }
