@@ -354,10 +354,18 @@ DAG AssignRtableIndexed(DAG A, DAG G, DAG value) {
 DAG StoreRtableIndexed(DAG A, DAG G, DAG value) {
   CheckRtableStorageCode(A);
   int d = RtableNumDims(A), n = (int)DagLength(G) - 1;
-  if (n > kRtableMaxDims) KernelException(kMsgRtableDimensionLimit, ImmediateInt(kRtableMaxDims));
-  int64_t p[kRtableMaxDims + 1];
+  // More places than an rtable has dimensions can still name one element
+  // (trailing 1s), so their count is not capped here.
+  int64_t fixedPlaces[kRtableMaxDims + 1], fixedBounds[2 * kRtableMaxDims];
+  std::vector<int64_t> widePlaces, wideBounds;
+  int64_t *p = fixedPlaces, *bounds = fixedBounds;
+  if (n > kRtableMaxDims) {
+    widePlaces.resize((size_t)n + 1);
+    wideBounds.resize(2 * (size_t)n);
+    p = widePlaces.data();
+    bounds = wideBounds.data();
+  }
   for (int k = 1; k <= n; k++) p[k] = PlaceValue(DagOp(G, k));
-  int64_t bounds[2 * kRtableMaxDims];
   if (n == d) {
     bool grow = false, shift = false;
     DAG S = G;
