@@ -9,6 +9,7 @@
 #include "numbers/numbers.h"
 #include "parse/parse.h"
 #include "rtable/rtable.h"
+#include "rtable/rtable_messages.h"
 #include "simplify/simplify.h"
 
 namespace {
@@ -136,17 +137,9 @@ DAG AssignRememberProcedure(DAG head, DAG procedure, Word flags, _ThreadLocalDat
 // ---- The block-copy fast path of A(r0..r1, c0..c1) := B[...] ----
 
 const char kMsgIntegerIndex[] = "integer expected in Array index";
-const char kMsgIndexBounds[] = "index out of bounds";
-constexpr Word kRectangularStorage = 4;
-
-int64_t RtableBound(DAG r, Word i) { return (int64_t)r[kRtableSizeWord + i]; }
-
-// Two dimensions, at most one indexing function, rectangular storage.
+// Two dimensions of rectangular storage without indexing functions.
 bool IsPlainMatrixStorage(DAG r) {
-  Word f = RtableFlags(r);
-  DAG functions = DagOp(r, 3);
-  bool fewFunctions = !IsType(functions, EXPSEQ) || DagLength(functions) <= 2;
-  return (f & 0x3f) == 2 && fewFunctions && ((f >> 21) & 0xf) == kRectangularStorage;
+  return RtableNumDims(r) == 2 && !RtableHasIndexingFunctions(r) && RtableStorageCodeOf(r) == RTABLE_RECT;
 }
 
 bool IsTwoRanges(DAG s) {
@@ -157,7 +150,7 @@ bool IsTwoRanges(DAG s) {
 // beyond the rtable (the general store then takes over).
 bool BlockPositions(DAG rtable, DAG ranges, bool ownIndices, int64_t p[4]) {
   for (Word d = 0; d < 2; d++) {
-    int64_t lo = RtableBound(rtable, 2 * d + 1), hi = RtableBound(rtable, 2 * d + 2);
+    int64_t lo = RtableLowerBound(rtable, (int)d + 1), hi = RtableUpperBound(rtable, (int)d + 1);
     int64_t size = hi - lo + 1;
     DAG range = DagOp(ranges, d + 1);
     for (Word e = 0; e < 2; e++) {
@@ -171,7 +164,7 @@ bool BlockPositions(DAG rtable, DAG ranges, bool ownIndices, int64_t p[4]) {
         if (ownIndices) v -= lo - 1;
         if (v < 0) v += size + 1;
       }
-      if (v < 1) KernelException(kMsgIndexBounds);
+      if (v < 1) KernelException(kMsgRtableIndexOutOfBounds);
       if (v > size) return false;
       p[2 * d + e] = v;
     }
@@ -181,9 +174,9 @@ bool BlockPositions(DAG rtable, DAG ranges, bool ownIndices, int64_t p[4]) {
 
 // Offset, leading dimension and the two counts of a block, by storage order.
 void BlockRequestPart(DAG rtable, const int64_t p[4], DAG out[5]) {
-  bool cOrder = (RtableFlags(rtable) >> 20) & 1;
-  int64_t rows = RtableBound(rtable, 2) - RtableBound(rtable, 1) + 1;
-  int64_t columns = RtableBound(rtable, 4) - RtableBound(rtable, 3) + 1;
+  bool cOrder = RtableIsCOrder(rtable);
+  int64_t rows = RtableExtent(rtable, 1);
+  int64_t columns = RtableExtent(rtable, 2);
   out[0] = rtable;
   if (!cOrder) {
     out[1] = Newint((p[0] - 1) + (p[2] - 1) * rows);
@@ -206,7 +199,7 @@ DAG TryBlockCopy(DAG target, DAG h, DAG written, Word flags, _ThreadLocalData *s
   DAG source = DagOp(written, 1);
   if (!IsType(source, RTABLE)) source = EvaluateAssignedValue(target, source, flags, state);
   if (!IsType(source, RTABLE) || !IsPlainMatrixStorage(source)) return nullptr;
-  if (((RtableFlags(source) ^ RtableFlags(h)) >> 20) & 1) return nullptr;
+  if (RtableIsCOrder(source) != RtableIsCOrder(h)) return nullptr;
   DAG sourceRanges = EvaluateAssignedValue(EmptyExpseq, DagOp(written, 2), flags, state);
   if (!IsTwoRanges(sourceRanges)) return nullptr;
   int64_t ps[4], pt[4];

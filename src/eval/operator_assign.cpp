@@ -333,7 +333,9 @@ DAG AppendAssign(DAG, DAG args, _ThreadLocalData *state) {
   DAG target = EvalLeftHandSide(Argument(args, 1), state);
   DAG c = CurrentValue(target, OperatorName(kOpAppend), true, state);
   if (IsType(c, RTABLE) && IsOneDimensional(c)) {
-    ForEachAppended(args, state, [&](DAG v) { AppendToRtable(c, RtableStorageSize(c), v); });
+    // The end is the extent: the stored-element count of sparse storage
+    // counts entries or capacity, not places.
+    ForEachAppended(args, state, [&](DAG v) { AppendToRtable(c, RtableExtent(c, 1), v); });
     ReportElementStore(target, c, state);
     return c;
   }

@@ -229,19 +229,23 @@ DAG AssignRtableToSelection(DAG A, DAG P, int f, const int64_t *pairs, DAG value
     }
     KernelException(kMsgRtableRankMismatch);
   }
-  // Equal ranks: a larger selection is cleared first and copied into at its start.
+  // Equal ranks: a larger selection is cleared first and copied into at its
+  // start. Every dimension is checked before the clearing, so a value too
+  // large in a later dimension leaves the target untouched.
+  for (int j = 1; j <= f; j++) {
+    int64_t lo = pairs[2 * j - 2], hi = pairs[2 * j - 1];
+    int64_t vlo = RtableLowerBound(value, j), vhi = RtableUpperBound(value, j);
+    if ((hi - lo) - (vhi - vlo) < 0)
+      KernelException(kMsgRtableDimensionTooSmall, ImmediateInt(j), GetRtableSubtypeName(value, 0), NewInteger(lo),
+                      NewInteger(hi), NewInteger(vlo), NewInteger(vhi));
+  }
   DAG S = P;
   bool cleared = false;
   for (int k = 1, j = 0; k <= d; k++) {
     DAG x = DagOp(P, k);
     if (!IsFree(x)) continue;
     j++;
-    int64_t lo = pairs[2 * j - 2], hi = pairs[2 * j - 1];
-    int64_t vlo = RtableLowerBound(value, j), vhi = RtableUpperBound(value, j);
-    int64_t R = (hi - lo) - (vhi - vlo);
-    if (R < 0)
-      KernelException(kMsgRtableDimensionTooSmall, ImmediateInt(j), GetRtableSubtypeName(value, 0), NewInteger(lo),
-                      NewInteger(hi), NewInteger(vlo), NewInteger(vhi));
+    int64_t R = (pairs[2 * j - 1] - pairs[2 * j - 2]) - (RtableUpperBound(value, j) - RtableLowerBound(value, j));
     if (R > 0) {
       if (!cleared) {
         FillRtableSelection(A, P, GetRtableZero(A));
@@ -350,10 +354,18 @@ DAG AssignRtableIndexed(DAG A, DAG G, DAG value) {
 DAG StoreRtableIndexed(DAG A, DAG G, DAG value) {
   CheckRtableStorageCode(A);
   int d = RtableNumDims(A), n = (int)DagLength(G) - 1;
-  if (n > kRtableMaxDims) KernelException(kMsgRtableDimensionLimit, ImmediateInt(kRtableMaxDims));
-  int64_t p[kRtableMaxDims + 1];
+  // More places than an rtable has dimensions can still name one element
+  // (trailing 1s), so their count is not capped here.
+  int64_t fixedPlaces[kRtableMaxDims + 1], fixedBounds[2 * kRtableMaxDims];
+  std::vector<int64_t> widePlaces, wideBounds;
+  int64_t *p = fixedPlaces, *bounds = fixedBounds;
+  if (n > kRtableMaxDims) {
+    widePlaces.resize((size_t)n + 1);
+    wideBounds.resize(2 * (size_t)n);
+    p = widePlaces.data();
+    bounds = wideBounds.data();
+  }
   for (int k = 1; k <= n; k++) p[k] = PlaceValue(DagOp(G, k));
-  int64_t bounds[2 * kRtableMaxDims];
   if (n == d) {
     bool grow = false, shift = false;
     DAG S = G;

@@ -11,6 +11,7 @@
 #include "rtable/rtable_assign.h"
 #include "rtable/rtable_messages.h"
 #include "rtable/subscript_support.h"
+#include "simplify/simplify.h"
 
 using namespace rtable_subscripts;
 
@@ -72,21 +73,96 @@ bool ExtendInPlace(DAG r, const int64_t *bounds, int d) {
   return true;
 }
 
+// What adding dimensions rewrites in every member of the ring: the element
+// data, the count, the bounds and the capacity (words 1 and 6 to 14), the
+// dimension count and the subtype.
+struct RtableShape {
+  int dims, subtype;
+  Word words[kRtableCapacityWord + 1];
+};
+
+RtableShape SaveShape(DAG r) {
+  RtableShape s{RtableNumDims(r), RtableSubtypeCodeOf(r), {}};
+  s.words[kRtableDataWord] = r[kRtableDataWord];
+  for (Word w = kRtableSizeWord; w <= kRtableCapacityWord; w++) s.words[w] = r[w];
+  return s;
+}
+
+void RestoreShape(DAG r, const RtableShape &s) {
+  SetRtableRingDims(r, s.dims);
+  SetRtableRingSubtype(r, s.subtype);
+  SetRtableRingWord(r, kRtableDataWord, s.words[kRtableDataWord]);
+  for (Word w = kRtableSizeWord; w <= kRtableCapacityWord; w++) SetRtableRingWord(r, w, s.words[w]);
+}
+
+// The keys of a hashed sparse rtable become index sequences of newDims
+// entries: a 1-D rtable seen as a row puts its index second, any other the
+// old indices first; the rest are 1s. Runs after the new view is written.
+void RelayHashedKeys(DAG r, DAG keys, DAG values, int oldDims, bool asRow) {
+  _ThreadLocalData *state = CurrentThreadState();
+  int newDims = RtableNumDims(r);
+  DAG table = static_cast<DAG>(AllocateRtableData(r));
+  for (Word i = 1; i < DagLength(keys); i++) {
+    DAG old = DagOp(keys, i);
+    DAG key = newl2((Word)newDims + 1, DagTypeBits(EXPSEQ));
+    for (int k = 1; k <= newDims; k++) DagOp(key, k) = ImmediateInt(1);
+    if (oldDims == 1) {
+      DagOp(key, asRow ? 2 : 1) = IsType(old, EXPSEQ) ? DagOp(old, 1) : old;
+    } else {
+      for (int k = 1; k <= oldDims; k++) DagOp(key, k) = DagOp(old, k);
+    }
+    key = Simplify(key, 1, state);
+    TableReplace(table, (Word)key, (Word)DagOp(values, i));
+  }
+}
+
+// The index vectors of NAG-sparse data laid out again for the new dimension
+// count, at the same capacity; the values follow unchanged. Runs after the
+// new view is written.
+void RelayNagSparseVectors(DAG r, const int64_t *oldIndex, int oldDims, bool asRow) {
+  if (oldIndex == nullptr) return;
+  int64_t capacity = RtableStorageSize(r);
+  int64_t w = GetRtableElementSize(RtableDatatypeCodeOf(r));
+  int newDims = RtableNumDims(r);
+  int64_t *index = static_cast<int64_t *>(AllocateRtableData(r));
+  for (int k = 0; k < newDims; k++) {
+    int from = oldDims == 1 && asRow ? (k == 1 ? 0 : -1) : (k < oldDims ? k : -1);
+    int64_t *to = index + k * capacity;
+    if (from < 0) {
+      std::fill(to, to + capacity, 1);
+    } else {
+      memcpy(to, oldIndex + from * capacity, (size_t)(8 * capacity));
+    }
+  }
+  memcpy(index + newDims * capacity, oldIndex + oldDims * capacity, (size_t)(capacity * w));
+}
+
 // Step 2: the old elements seen in more dimensions. Raises before anything
 // is written.
 void AddDimensions(DAG r, int newDims) {
   if (newDims > kRtableInPlaceDims) KernelException(kMsgRtableTooManyToAdd, ImmediateInt(kRtableInPlaceDims));
   if (RtableHasIndexingFunctions(r)) KernelException(kMsgRtableAddDimsIndexing);
-  // Sparse keys would have to be re-laid for the longer index.
-  if (IsSparseStorageCode(RtableStorageCodeOf(r)))
-    KernelException(kMsgRtableNotYet, naminstall("adding dimensions to sparse rtables"));
   int d = RtableNumDims(r), subtype = RtableSubtypeCodeOf(r);
+  bool asRow = d == 1 && subtype != RTABLE_COLUMN;
+  // The pairs of a hashed table, read while the old keys still hold.
+  DAG keys = nullptr, values = nullptr;
+  if (RtableIsHashedSparse(r) && RtableData(r) != nullptr) {
+    keys = newl2(1, DagTypeBits(EXPSEQ));
+    values = newl2(1, DagTypeBits(EXPSEQ));
+    SuspendCollections suspend(CurrentThreadState());
+    TableIterator it;
+    if (StartTableIteration(static_cast<DAG>(RtableData(r)), &it))
+      for (Word *pair = TableIterCurrent(&it); pair != nullptr; pair = TableIterNext(&it)) {
+        keys = Append2(keys, (DAG)pair[0]);
+        values = Append2(values, (DAG)pair[1]);
+      }
+  }
   int newSubtype = subtype;
   if (subtype == RTABLE_ROW || subtype == RTABLE_COLUMN) newSubtype = newDims == 2 ? RTABLE_MATRIX : RTABLE_ARRAY;
   else if (subtype == RTABLE_MATRIX && newDims > 2) newSubtype = RTABLE_ARRAY;
   int64_t view[2 * kRtableInPlaceDims];
   for (int k = 0; k < newDims; k++) view[2 * k] = view[2 * k + 1] = 1;
-  if (d == 1 && subtype != RTABLE_COLUMN) {
+  if (asRow) {
     view[2] = RtableLowerBound(r, 1);
     view[3] = RtableUpperBound(r, 1);
   } else {
@@ -95,9 +171,12 @@ void AddDimensions(DAG r, int newDims) {
       view[2 * k - 1] = RtableUpperBound(r, k);
     }
   }
+  const int64_t *nagIndex = RtableIsNagSparse(r) ? static_cast<const int64_t *>(RtableData(r)) : nullptr;
   SetRtableRingDims(r, newDims);
   CopyRtableRingBounds(r, view);
   SetRtableRingSubtype(r, newSubtype);
+  if (keys != nullptr) RelayHashedKeys(r, keys, values, d, asRow);
+  if (nagIndex != nullptr) RelayNagSparseVectors(r, nagIndex, d, asRow);
 }
 
 // The slot of idx[0..d-1] in plain rectangular data of r.
@@ -179,8 +258,21 @@ void Rebuild(DAG r, int64_t *bounds, int d) {
 
 DAG GrowRtableInPlace(DAG r, int64_t *bounds, int d) {
   if (ExtendInPlace(r, bounds, d)) return r;
-  if (d > RtableNumDims(r)) AddDimensions(r, d);
-  Rebuild(r, bounds, d);
+  if (d <= RtableNumDims(r)) {
+    Rebuild(r, bounds, d);
+    return r;
+  }
+  // A rebuild the new view cannot take (a storage of exactly two dimensions,
+  // memory) must not leave the rtable half re-viewed: its old view and data
+  // come back.
+  RtableShape saved = SaveShape(r);
+  try {
+    AddDimensions(r, d);
+    Rebuild(r, bounds, d);
+  } catch (...) {
+    RestoreShape(r, saved);
+    throw;
+  }
   return r;
 }
 

@@ -215,6 +215,29 @@ TEST_F(RtableAssignment, GrowthAlongOtherDimensionsRebuilds) {
   }
 }
 
+TEST_F(RtableAssignment, ThreeDimensionsStillExtendIntoTheSpareCapacity) {
+  DAG A = Make({"integer[1]", RTABLE_ARRAY, {{1, 2}, {1, 2}, {1, 1}}, false, 3}, {"1", "2", "3", "4"});
+  ASSERT_GT(RtableGrowthCapacity(A), 4);
+  void *data = RtableData(A);
+  int64_t bounds[] = {1, 2, 1, 2, 1, 2};
+  GrowRtableInPlace(A, bounds, 3);
+  EXPECT_EQ(RtableData(A), data);
+  EXPECT_EQ(Show(A), "1..2,1..2,1..2: 1 0 3 0 2 0 4 0");
+}
+
+TEST_F(RtableAssignment, ARebuildEndsTheLiteralOnlyStateOnlyForASymbolicFill) {
+  struct Case {
+    const char *attributes;
+    bool literal;
+  } cases[] = {{nullptr, true}, {"_fill = 2.5", true}, {"_fill = \"s\"", true}, {"_fill = w", false}};
+  for (const Case &c : cases) {
+    DAG V = Make({"anything", RTABLE_COLUMN, {{1, 2}}, false, 0, c.attributes}, {"1", "2"});
+    ASSERT_TRUE(RtableIsLiteralOnly(V));
+    AssignRtableIndexed(V, Seq({"4"}), Value("3"));
+    EXPECT_EQ(RtableIsLiteralOnly(V), c.literal) << (c.attributes ? c.attributes : "no fill");
+  }
+}
+
 TEST_F(RtableAssignment, GrowingDataFromOutsideGivesTheRingItsOwnBlock) {
   DAG V = Make({"float[8]", RTABLE_COLUMN, {{1, 2}}}, {"1", "2"});
   SetRtableFlagsWord(V, RtableFlags(V) | kRtableExternalDataBit);
