@@ -13,6 +13,7 @@
 #include "rtable/index_arguments.h"
 #include "rtable/index_checks.h"
 #include "rtable/rtable_assign.h"
+#include "rtable/rtable_assign_blocks.h"
 #include "rtable/rtable_messages.h"
 #include "rtable/rtable_subscripts.h"
 #include "rtable/subscript_support.h"
@@ -606,6 +607,15 @@ DAG AssignRtableIndices(DAG A, DAG G, DAG value) {
       bounds[1] = w[1].maximum;
     }
     GrowRtableInPlace(A, bounds, dims);
+  } else {
+    RtableBlockPosition blocks[kRtableMaxDims + 1];
+    for (int k = 1; k <= n; k++) {
+      const PositionRecord &q = w[(size_t)k];
+      blocks[k] = {q.kind == kPlaceInteger ? kBlockPlace : q.kind == kPlaceRange ? kBlockRange : kBlockList, q.first,
+                   q.count};
+    }
+    if (MergeNagSparseBox(A, blocks, n, value)) return A;
+    if (CopyDenseRangeBlock(A, blocks, n, value)) return value;
   }
   // Element by element, the last position fastest.
   int c = 0;
@@ -697,6 +707,7 @@ DAG AssignRtableRange1D(DAG A, DAG range, DAG value) {
     for (int64_t k = 0; k < count; k++) StoreRtablePos(A, lo - 1 + k, FetchRtableVirtual(value, k));
     return value;
   }
+  if (MergeSparseFlatRange(A, lo, hi, value)) return value;
   for (int64_t k = 0; k < count; k++)
     StoreAtFlatPosition(A, lo - 1 + k, fromRtable ? FetchRtableVirtual(value, k) : value);
   return value;
