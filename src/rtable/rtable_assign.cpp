@@ -14,6 +14,7 @@
 #include "rtable/index_checks.h"
 #include "rtable/rtable_assign.h"
 #include "rtable/rtable_assign_blocks.h"
+#include "rtable/rtable_bulk.h"
 #include "rtable/rtable_messages.h"
 #include "rtable/rtable_subscripts.h"
 #include "rtable/subscript_support.h"
@@ -519,9 +520,11 @@ int64_t CheckedPlace(int64_t v, int64_t extent) {
   return v;
 }
 
+// Through the integer[8] converter: an element beyond 64 bits is refused as
+// one that cannot be stored.
 int64_t IndexElement(DAG I, int64_t h) {
   DAG x = FetchRtablePos(I, h);
-  return IsIntegerDag(x) ? PlaceValue(x) : CoerceToInteger8(x);
+  return IsImmediate(x) ? ImmediateValue(x) : CoerceToInteger8(x);
 }
 
 }  // namespace
@@ -735,7 +738,8 @@ int64_t ReadSelectionPlace(DAG I, int64_t h, int64_t g) {
     p = (int64_t)v;
   } else {
     DAG x = FetchRtablePos(I, h);
-    if (IsType(x, COMPLEX)) x = DagOp(x, 1);
+    // Only complex(sfloat) places are read by their real part.
+    if (code == RTABLE_CXDAG && IsType(x, COMPLEX)) x = DagOp(x, 1);
     if (!IsIntegerDag(x)) KernelException(kMsgRtableIntegerIndexExpected);
     p = PlaceValue(x);
   }
@@ -766,6 +770,10 @@ DAG AssignRtableSelection(DAG A, DAG I, DAG value) {
   bool sameData = fromRtable && IsPlainRect(A) && IsPlainRect(value) && RtableDatatypeCodeOf(value) == code &&
                   (code != RTABLE_DAG || RtableDatatypeExpr(A) == naminstall("anything") ||
                    RtableDatatypeExpr(A) == RtableDatatypeExpr(value));
+  // Plain data of another datatype: one converter for the whole assignment.
+  RtableDatumConverter convert = nullptr;
+  if (fromRtable && !sameData && IsPlainRect(A) && IsPlainRect(value) && RtableDatatypeCodeOf(value) != code)
+    convert = RtableElementConverter(code, RtableDatatypeCodeOf(value));
   for (int64_t h = 0; h < n; h++) {
     int64_t p = ReadSelectionPlace(I, h, g);
     if (p >= g) {
@@ -785,6 +793,8 @@ DAG AssignRtableSelection(DAG A, DAG I, DAG value) {
       memcpy(ElementAddress(A, p, size), datum, (size_t)size);
     } else if (sameData) {
       memcpy(ElementAddress(A, p, size), static_cast<const char *>(RtableData(value)) + h * size, (size_t)size);
+    } else if (convert != nullptr && IsPlainRect(A)) {
+      convert(A, RtableData(A), p, RtableData(value), h);
     } else {
       StoreRtablePos(A, p, IsPlainRect(value) ? FetchRtablePos(value, h) : FetchRtableVirtual(value, h));
     }
