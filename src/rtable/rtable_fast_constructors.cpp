@@ -451,8 +451,7 @@ DAG FromList(DAG list, Request &q) {
     if (allLists) return EmptyExpseq;
   }
   if (d == 1) {
-    if (q.kind == kKindMatrix) {
-      if (q.dims.size() == 2) return EmptyExpseq;
+    if (q.kind == kKindMatrix && q.dims.size() < 2) {
       d = 2;
       bounds[0] = bounds[1] = 1;
       bounds[2] = 1;
