@@ -13,6 +13,8 @@
 #include "rtable/index_arguments.h"
 #include "rtable/index_checks.h"
 #include "rtable/rtable_assign.h"
+#include "rtable/rtable_assign_blocks.h"
+#include "rtable/rtable_bulk.h"
 #include "rtable/rtable_messages.h"
 #include "rtable/rtable_subscripts.h"
 #include "rtable/subscript_support.h"
@@ -530,9 +532,11 @@ int64_t CheckedPlace(int64_t v, int64_t extent) {
   return v;
 }
 
+// Through the integer[8] converter: an element beyond 64 bits is refused as
+// one that cannot be stored.
 int64_t IndexElement(DAG I, int64_t h) {
   DAG x = FetchRtablePos(I, h);
-  return IsIntegerDag(x) ? PlaceValue(x) : CoerceToInteger8(x);
+  return IsImmediate(x) ? ImmediateValue(x) : CoerceToInteger8(x);
 }
 
 }  // namespace
@@ -618,6 +622,15 @@ DAG AssignRtableIndices(DAG A, DAG G, DAG value) {
       bounds[1] = w[1].maximum;
     }
     GrowRtableInPlace(A, bounds, dims);
+  } else {
+    RtableBlockPosition blocks[kRtableMaxDims + 1];
+    for (int k = 1; k <= n; k++) {
+      const PositionRecord &q = w[(size_t)k];
+      blocks[k] = {q.kind == kPlaceInteger ? kBlockPlace : q.kind == kPlaceRange ? kBlockRange : kBlockList, q.first,
+                   q.count};
+    }
+    if (MergeNagSparseBox(A, blocks, n, value)) return A;
+    if (CopyDenseRangeBlock(A, blocks, n, value)) return value;
   }
   // Element by element, the last position fastest.
   int c = 0;
@@ -709,6 +722,7 @@ DAG AssignRtableRange1D(DAG A, DAG range, DAG value) {
     for (int64_t k = 0; k < count; k++) StoreRtablePos(A, lo - 1 + k, FetchRtableVirtual(value, k));
     return value;
   }
+  if (MergeSparseFlatRange(A, lo, hi, value)) return value;
   for (int64_t k = 0; k < count; k++)
     StoreAtFlatPosition(A, lo - 1 + k, fromRtable ? FetchRtableVirtual(value, k) : value);
   return value;
@@ -736,7 +750,8 @@ int64_t ReadSelectionPlace(DAG I, int64_t h, int64_t g) {
     p = (int64_t)v;
   } else {
     DAG x = FetchRtablePos(I, h);
-    if (IsType(x, COMPLEX)) x = DagOp(x, 1);
+    // Only complex(sfloat) places are read by their real part.
+    if (code == RTABLE_CXDAG && IsType(x, COMPLEX)) x = DagOp(x, 1);
     if (!IsIntegerDag(x)) KernelException(kMsgRtableIntegerIndexExpected);
     p = PlaceValue(x);
   }
@@ -767,6 +782,10 @@ DAG AssignRtableSelection(DAG A, DAG I, DAG value) {
   bool sameData = fromRtable && IsPlainRect(A) && IsPlainRect(value) && RtableDatatypeCodeOf(value) == code &&
                   (code != RTABLE_DAG || RtableDatatypeExpr(A) == naminstall("anything") ||
                    RtableDatatypeExpr(A) == RtableDatatypeExpr(value));
+  // Plain data of another datatype: one converter for the whole assignment.
+  RtableDatumConverter convert = nullptr;
+  if (fromRtable && !sameData && IsPlainRect(A) && IsPlainRect(value) && RtableDatatypeCodeOf(value) != code)
+    convert = RtableElementConverter(code, RtableDatatypeCodeOf(value));
   for (int64_t h = 0; h < n; h++) {
     int64_t p = ReadSelectionPlace(I, h, g);
     if (p >= g) {
@@ -786,6 +805,8 @@ DAG AssignRtableSelection(DAG A, DAG I, DAG value) {
       memcpy(ElementAddress(A, p, size), datum, (size_t)size);
     } else if (sameData) {
       memcpy(ElementAddress(A, p, size), static_cast<const char *>(RtableData(value)) + h * size, (size_t)size);
+    } else if (convert != nullptr && IsPlainRect(A)) {
+      convert(A, RtableData(A), p, RtableData(value), h);
     } else {
       StoreRtablePos(A, p, IsPlainRect(value) ? FetchRtablePos(value, h) : FetchRtableVirtual(value, h));
     }

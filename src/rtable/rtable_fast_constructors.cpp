@@ -2,6 +2,7 @@
 // list or an old-style array with a few simple options, without the general
 // constructor. Anything they do not handle answers NULL, and the caller then
 // takes the general road; a layout equal to the source's shares its data.
+#include <cstring>
 #include <vector>
 
 #include "builtins/builtin_cases.h"
@@ -203,6 +204,73 @@ int CopyStoredElement(void *record, DAG source, DAG indices) {
   return 1;
 }
 
+// A sparse result of the source's datatype keeps the source's layout: hashed
+// entries, or NAG-sparse index and value vectors that can be moved as they
+// are (a type expression other than the source's would have to check each).
+bool SparseLayoutKept(const RtableSettings &s, DAG source, const Request &q) {
+  if (s.datatypeCode != RtableDatatypeCodeOf(source)) return false;
+  bool hashed = s.storage == RTABLE_SPARSE && s.datatypeCode == RTABLE_DAG && !IsSfloatName(s.datatypeExpr);
+  if (hashed != RtableIsHashedSparse(source)) return false;
+  return hashed || q.typeExpr == nullptr || q.typeExpr == RtableDatatypeExpr(source);
+}
+
+// The index of dimension r of the result for a source index tuple read by
+// sourceIndex(m) (m from 1): a new dimension takes its low bound.
+template <class SourceIndex>
+int64_t MappedIndex(DAG source, const std::vector<int> &map, const int64_t *bounds, int r, SourceIndex sourceIndex) {
+  int m = map[(size_t)r];
+  int64_t i = bounds[2 * r];
+  if (m > 0) i += sourceIndex(m) - RtableLowerBound(source, m);
+  return i;
+}
+
+// A sparse source in a new shape: the hashed entries stored at their mapped
+// indices, or the NAG-sparse index vectors copied column by column into the
+// mapped dimensions with the value block whole.
+DAG CopySparseIntoShape(RtableSettings *s, DAG source, const std::vector<int> &map, int64_t *bounds) {
+  DAG result = CreateRtableTrapped(s, nullptr, bounds);
+  if (result == nullptr) return nullptr;
+  int m = (int)map.size();
+  if (RtableIsHashedSparse(source)) {
+    DAG table = reinterpret_cast<DAG>(RtableData(source));
+    TableIterator it;
+    if (table == nullptr || !StartTableIteration(table, &it)) return result;
+    RtableStoreSeqAccessor store;
+    SelectRtableStoreSeq(result, &store);
+    if (IsNoAccessor(store)) return nullptr;
+    for (Word *pair = TableIterCurrent(&it); pair != nullptr; pair = TableIterNext(&it)) {
+      DAG key = (DAG)pair[0];
+      DAG indices = IsType(key, EXPSEQ) ? key : new2(DagTypeBits(EXPSEQ), key);
+      DAG target = newl2((Word)m + 1, DagTypeBits(EXPSEQ));
+      for (int r = 0; r < m; r++)
+        DagOp(target, r + 1) =
+            NewInteger(MappedIndex(source, map, bounds, r, [&](int k) { return RtableIndexValue(DagOp(indices, k)); }));
+      store(result, target, (DAG)pair[1]);
+    }
+    return result;
+  }
+  int64_t inUse = RtableData(source) == nullptr ? 0 : RtableSparseInUse(source);
+  if (inUse == 0) return result;
+  if (RtableData(result) == nullptr || RtableStorageSize(result) < inUse) ResizeRtableData(result, inUse);
+  if (RtableStorageSize(result) < inUse) return nullptr;
+  int k = RtableNumDims(source);
+  int64_t from = RtableStorageSize(source), to = RtableStorageSize(result);
+  const int64_t *sourceIndex = static_cast<const int64_t *>(RtableData(source));
+  int64_t *index = static_cast<int64_t *>(RtableData(result));
+  for (int r = 0; r < m; r++)
+    for (int64_t e = 0; e < inUse; e++)
+      index[r * to + e] =
+          MappedIndex(source, map, bounds, r, [&](int j) { return sourceIndex[(j - 1) * from + e]; });
+  int64_t size = GetRtableElementSize(RtableDatatypeCodeOf(source));
+  memcpy(index + (int64_t)m * to, sourceIndex + (int64_t)k * from, (size_t)(inUse * size));
+  // Mapping shifts each kept dimension and holds the others fixed, which
+  // keeps the order of the entries: the sorted part stays sorted.
+  SetRtableRingWord(result, DagLength(result) - 3, (Word)RtableSparseSorted(source));
+  SetRtableRingWord(result, DagLength(result) - 2, (Word)inUse);
+  if (!RtableIsLiteralOnly(source)) SetRtableRingLiteralOnly(result, false);
+  return result;
+}
+
 DAG Finish(DAG r, const Request &q) {
   if (r != nullptr && q.readOnly) SetRtableRingReadOnly(r);
   return r == nullptr ? EmptyExpseq : r;
@@ -317,8 +385,8 @@ DAG FromRtable(DAG source, Request &q) {
     if (viewable && unchanged) return Finish(MakeRtableView(&settings, source, bounds), q);
   }
   if (unchanged) return Finish(CreateRtableTrapped(&settings, source, bounds), q);
-  // Sparse sources with a new shape are left to the general constructor.
-  if (IsSparseStorageCode(storage)) return EmptyExpseq;
+  if (IsSparseStorageCode(storage) && !functions && SparseLayoutKept(settings, source, q))
+    return Finish(CopySparseIntoShape(&settings, source, map, bounds), q);
   if (storage == RTABLE_RECT && !functions) {
     RtableSettings same;
     InitRtableSettings(&same);
@@ -383,8 +451,7 @@ DAG FromList(DAG list, Request &q) {
     if (allLists) return EmptyExpseq;
   }
   if (d == 1) {
-    if (q.kind == kKindMatrix) {
-      if (q.dims.size() == 2) return EmptyExpseq;
+    if (q.kind == kKindMatrix && q.dims.size() < 2) {
       d = 2;
       bounds[0] = bounds[1] = 1;
       bounds[2] = 1;
