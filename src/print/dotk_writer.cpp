@@ -602,6 +602,34 @@ static void WriteLoopExitRecord(DAG b, DagTypeId t, DotKWriter *w) {
   WriteDotK(DagOp(b, 1), w);
 }
 
+// The count elements of an rtable's data block by element type code.
+static void WriteRtableElements(unsigned elementType, const Word *data, int64_t count, DotKWriter *w) {
+  switch (elementType) {
+    case 0:
+      for (int64_t i = 0; i < count; i++) WriteDotK((DAG)data[i], w);
+      break;
+    case 1:
+      for (int64_t i = 0; i < 2 * count; i++) WriteDotK((DAG)data[i], w);
+      break;
+    case 2:
+      for (int64_t i = 0; i < count; i++) WriteDotKSigned(reinterpret_cast<const int8_t *>(data)[i], w);
+      break;
+    case 3:
+      for (int64_t i = 0; i < count; i++) WriteDotKSigned(reinterpret_cast<const int16_t *>(data)[i], w);
+      break;
+    case 4:
+      for (int64_t i = 0; i < count; i++) WriteDotKSigned(reinterpret_cast<const int32_t *>(data)[i], w);
+      break;
+    case 5:
+      for (int64_t i = 0; i < count; i++) WriteDotKSigned(reinterpret_cast<const int64_t *>(data)[i], w);
+      break;
+    case 6: WriteDotKHexDoubles(reinterpret_cast<const double *>(data), count, w); break;
+    case 7: WriteDotKHexDoubles(reinterpret_cast<const double *>(data), 2 * count, w); break;
+    case 8: WriteDotKHexFloats(reinterpret_cast<const float *>(data), count, w); break;
+    default: break;
+  }
+}
+
 // Rtable words are raw machine words; the elements live in the data block of word 1.
 static void WriteRtableRecord(DAG b, DotKWriter *w) {
   Word n = DagLength(b);
@@ -639,35 +667,22 @@ static void WriteRtableRecord(DAG b, DotKWriter *w) {
   if (RtableIsHashedSparse(b)) {
     WriteDotK(DagOp(b, 1), w);
   } else {
+    // An rtable made for data its maker supplies has no block until then: it
+    // is written as the cleared block it would read back as, a piece at a time.
+    static const Word kCleared[64] = {};
     const Word *data = reinterpret_cast<const Word *>(b[1]);
+    bool cleared = data == nullptr;
     // Both sparse codes hold NAG-sparse data here: index vectors first.
     if (RtableIsNagSparse(b)) {
-      for (int64_t i = 0; i < d * count; i++) WriteDotKSigned((int64_t)data[i], w);
-      data += d * count;
+      for (int64_t i = 0; i < d * count; i++) WriteDotKSigned(cleared ? 0 : (int64_t)data[i], w);
+      if (!cleared) data += d * count;
     }
-    switch (elementType) {
-      case 0:
-        for (int64_t i = 0; i < count; i++) WriteDotK((DAG)data[i], w);
-        break;
-      case 1:
-        for (int64_t i = 0; i < 2 * count; i++) WriteDotK((DAG)data[i], w);
-        break;
-      case 2:
-        for (int64_t i = 0; i < count; i++) WriteDotKSigned(reinterpret_cast<const int8_t *>(data)[i], w);
-        break;
-      case 3:
-        for (int64_t i = 0; i < count; i++) WriteDotKSigned(reinterpret_cast<const int16_t *>(data)[i], w);
-        break;
-      case 4:
-        for (int64_t i = 0; i < count; i++) WriteDotKSigned(reinterpret_cast<const int32_t *>(data)[i], w);
-        break;
-      case 5:
-        for (int64_t i = 0; i < count; i++) WriteDotKSigned(reinterpret_cast<const int64_t *>(data)[i], w);
-        break;
-      case 6: WriteDotKHexDoubles(reinterpret_cast<const double *>(data), count, w); break;
-      case 7: WriteDotKHexDoubles(reinterpret_cast<const double *>(data), 2 * count, w); break;
-      case 8: WriteDotKHexFloats(reinterpret_cast<const float *>(data), count, w); break;
-      default: break;
+    if (!cleared) {
+      WriteRtableElements(elementType, data, count, w);
+    } else {
+      const int64_t piece = elementType == 1 || elementType == 7 ? 32 : 64;
+      for (int64_t done = 0; done < count; done += piece)
+        WriteRtableElements(elementType, kCleared, count - done < piece ? count - done : piece, w);
     }
   }
   w->nameValueDepth = savedDepth;

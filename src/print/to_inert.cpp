@@ -10,6 +10,7 @@
 #include "poly/poly.h"
 #include "print/print.h"
 #include "print/printer_internal.h"
+#include "rtable/accessor_selection.h"
 #include "rtable/rtable_record.h"
 #include "simplify/simplify.h"
 
@@ -472,13 +473,20 @@ DAG RtableToInert(DAG x, Converter &c) {
   for (int k = 1; k <= d; k++)
     DagOp(s, ++at) = Call2("RANGE", Convert(NewInteger(RtableLowerBound(x, k)), c),
                            Convert(NewInteger(RtableUpperBound(x, k)), c), c);
-  DAG entries = ListRtableEntriesInIndexOrder(x, false);
-  DAG converted = NewSeq(DagLength(entries) - 1);
-  for (Word i = 1; i < DagLength(entries); i++) {
-    DAG e = DagOp(entries, i);
-    DagOp(converted, i) = Call2("EQUATION", Convert(DagOp(e, 1), c), Convert(DagOp(e, 2), c), c);
+  if (d == 0) {
+    // No index set rebuilds an rtable without dimensions: its one element
+    // goes in as the constructor's fill, as the printer writes it.
+    DAG fill = new3(DagTypeBits(EQUATION), naminstall("fill"), FetchRtableSeq(x, EmptyExpseq));
+    DagOp(s, ++at) = Convert(fill, c);
+  } else {
+    DAG entries = ListRtableEntriesInIndexOrder(x, false);
+    DAG converted = NewSeq(DagLength(entries) - 1);
+    for (Word i = 1; i < DagLength(entries); i++) {
+      DAG e = DagOp(entries, i);
+      DagOp(converted, i) = Call2("EQUATION", Convert(DagOp(e, 1), c), Convert(DagOp(e, 2), c), c);
+    }
+    DagOp(s, ++at) = Call1("SET", CallWith("EXPSEQ", converted, c), c);
   }
-  DagOp(s, ++at) = Call1("SET", CallWith("EXPSEQ", converted, c), c);
   for (Word i = 1; i <= no; i++) DagOp(s, ++at) = Convert(IsType(options, EXPSEQ) ? DagOp(options, i) : options, c);
   return CallWith(kTags[subtype], s, c);
 }

@@ -51,6 +51,14 @@ DAG FetchOrZero(DAG r, DAG indices) {
 
 bool IsComplexScalar(DAG x) { return IsType(x, COMPLEX); }
 
+// e := e (c + di) on the pair of doubles at e, by the four products: the
+// three-product form overflows in (a + b)(c + d) where the result is finite.
+void MultiplyComplex(double *e, double c, double d) {
+  double a = e[0], b = e[1];
+  e[0] = a * c - b * d;
+  e[1] = a * d + b * c;
+}
+
 }  // namespace
 
 KOVRA_PENDING int ScanRtableElements(RtableScan *scan) {
@@ -190,12 +198,7 @@ KOVRA_PENDING void ScaleRtableByScalar(DAG r, DAG scalar) {
   }
   double x, y;
   ComplexValue(scalar, &x, &y);
-  for (int64_t i = 0; i < n; i++) {
-    double a = d[2 * i], b = d[2 * i + 1];
-    double k1 = x * a, k2 = y * b;
-    d[2 * i] = k1 - k2;
-    d[2 * i + 1] = ((x + y) * (a + b) - k1) - k2;
-  }
+  for (int64_t i = 0; i < n; i++) MultiplyComplex(&d[2 * i], x, y);
 }
 
 KOVRA_PENDING void AddRtableElementwise(DAG a, DAG b) {
@@ -220,12 +223,7 @@ KOVRA_PENDING void MultiplyRtableElementwise(DAG a, DAG b) {
   if (!ca) {
     for (int64_t i = 0; i < n; i++) x[i] *= y[i];
   } else if (cb) {
-    for (int64_t i = 0; i < n; i++) {
-      double p = x[2 * i], q = x[2 * i + 1], c = y[2 * i], d = y[2 * i + 1];
-      double k1 = p * c, k2 = q * d;
-      x[2 * i] = k1 - k2;
-      x[2 * i + 1] = ((p + q) * (c + d) - k1) - k2;
-    }
+    for (int64_t i = 0; i < n; i++) MultiplyComplex(&x[2 * i], y[2 * i], y[2 * i + 1]);
   } else {
     for (int64_t i = 0; i < n; i++) {
       x[2 * i] *= y[i];

@@ -299,6 +299,9 @@ void MarkRtableDagRange(DAG r, int64_t from, int64_t to, ThreadLocalMarkStack *s
 
 // ---- The deep copier's case ----
 
+// Header bit 45: the simplifier simplifies the rtable's element values once.
+constexpr Word kRtablePendingSimplifyBit = HeaderBit(45);
+
 bool CopyRtableInDagCopy(DAG copy, DAG source, CopyAllocator allocate, RtableCopyExpr copyExpr, DAG table,
                          void *userData) {
   Word n = DagLength(source);
@@ -338,5 +341,17 @@ bool CopyRtableInDagCopy(DAG copy, DAG source, CopyAllocator allocate, RtableCop
     fresh = AllocateRtableData(copy);
   }
   if (bytes > 0) memcpy(fresh, data, (size_t)bytes);
+  if (!HoldsExpressions(copy)) return true;
+  // The elements are part of the expression: copied once each, shared as in
+  // the source, through the caller's table. A copy in the heap is made of
+  // plain nodes; the simplifier makes its elements simplified once.
+  Word *words = ElementWords(copy);
+  for (int64_t i = 0, n = ElementWordCount(copy); i < n; i++) {
+    if (words[i] == 0) continue;
+    DAG element = copyExpr(reinterpret_cast<DAG>(words[i]), allocate, table, userData);
+    if ((Word)element == kNotFound) return false;
+    words[i] = (Word)element;
+  }
+  if (allocate == nullptr) copy[0] |= kRtablePendingSimplifyBit;
   return true;
 }

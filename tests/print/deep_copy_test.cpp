@@ -9,6 +9,8 @@
 #include "eval/errors.h"
 #include "numbers/numbers.h"
 #include "print/print.h"
+#include "rtable/rtable_record.h"
+#include "simplify/simplify.h"
 
 namespace {
 
@@ -193,6 +195,43 @@ TEST(DeepCopy, DeepNestingRaisesInsteadOfOverflowing) {
   EXPECT_EQ(message, "too many levels of recursion");
   DAG list = new2(DagTypeBits(LIST), new2(DagTypeBits(EXPSEQ), naminstall("a")));
   EXPECT_NE((Word)CopyDAG(list, nullptr, nullptr), kFailed);
+}
+
+}  // namespace
+
+namespace {
+
+// The elements of an rtable of expressions are copied with the rest of the
+// expression: a node the rtable shares with another operand is one node in
+// the copy too, and nothing in the copy refers back into the source.
+TEST(DeepCopy, RtableElementsAreCopiedWithTheExpression) {
+  DAG x = naminstall("x");
+  DAG square = Simplify(new3(DagTypeBits(PROD), x, ImmediateInt(2)), 1, CurrentThreadState());
+  for (int code : {RTABLE_DAG, RTABLE_CXDAG}) {
+    RtableSettings s;
+    InitRtableSettings(&s);
+    s.datatypeCode = code;
+    if (code != RTABLE_DAG) s.datatypeExpr = nullptr;
+    s.numDims = 1;
+    int64_t bounds[2 * kRtableMaxDims] = {1, 2};
+    DAG r = CreateRtable(&s, nullptr, bounds, 2);
+    DAG *words = static_cast<DAG *>(RtableData(r));
+    Word slots = code == RTABLE_CXDAG ? 4 : 2;
+    for (Word i = 0; i < slots; i++) words[i] = i == 1 ? square : ImmediateInt(int64_t(i));
+    DAG list = new2(DagTypeBits(LIST), new3(DagTypeBits(EXPSEQ), r, square));
+    DAG copy = CopyDAG(list, nullptr, nullptr);
+    ASSERT_NE((Word)copy, kFailed) << code;
+    DAG c = DagOp(DagOp(copy, 1), 1), squareCopy = DagOp(DagOp(copy, 1), 2);
+    ASSERT_TRUE(IsType(c, RTABLE));
+    ASSERT_NE(squareCopy, square);
+    DAG *copied = static_cast<DAG *>(RtableData(c));
+    EXPECT_NE((void *)copied, (void *)words);
+    EXPECT_EQ(copied[1], squareCopy) << code;
+    EXPECT_EQ(copied[0], ImmediateInt(0));
+    // Read through the simplifier, the copied elements are the simplified ones.
+    DAG s2 = Simplify(c, 1, CurrentThreadState());
+    EXPECT_EQ(static_cast<DAG *>(RtableData(s2))[1], square) << code;
+  }
 }
 
 }  // namespace

@@ -473,3 +473,45 @@ TEST(RtableDotK, ReadElementsAreSimplifiedOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// An rtable made for element data supplied by its maker (creation mode 1)
+// holds no block until the data is given; written before that, it is written
+// as a cleared block, which reads back as zeros.
+TEST(RtableDotK, RtableWithoutItsSuppliedDataIsWrittenCleared) {
+  struct Case {
+    int code;
+    int subtype;
+    int storage;
+    const char *printed;
+  } cases[] = {
+      {RTABLE_FLOAT64, RTABLE_MATRIX, RTABLE_RECT, "Matrix(2, 2, [[0.,0.],[0.,0.]], datatype = float[8])"},
+      {RTABLE_COMPLEX, RTABLE_COLUMN, RTABLE_RECT, "Vector(2, [0.+0.*I,0.+0.*I], datatype = complex[8])"},
+      {RTABLE_INTEGER8, RTABLE_ROW, RTABLE_RECT, "Vector[row](2, [0,0], datatype = integer[1])"},
+      {RTABLE_FLOAT32, RTABLE_ARRAY, RTABLE_RECT, "Array(1..2, [0.,0.], datatype = float[4])"},
+      {RTABLE_DAG, RTABLE_COLUMN, RTABLE_RECT, "Vector(2, [0,0])"},
+      {RTABLE_FLOAT64, RTABLE_COLUMN, RTABLE_SPARSE, "Vector(2, {}, datatype = float[8], storage = sparse)"},
+  };
+  for (const Case &c : cases) {
+    RtableSettings s;
+    InitRtableSettings(&s);
+    s.datatypeCode = c.code;
+    if (c.code != RTABLE_DAG) s.datatypeExpr = nullptr;
+    s.subtype = c.subtype;
+    s.storage = c.storage;
+    if (IsSparseStorageCode(c.storage)) s.storageParam2 = 0;
+    s.externalData = 1;
+    int64_t bounds[2 * kRtableMaxDims] = {1, 2, 1, 2};
+    s.numDims = c.subtype == RTABLE_MATRIX ? 2 : 1;
+    DAG r = CreateRtable(&s, nullptr, bounds, 1);
+    ASSERT_EQ(RtableData(r), nullptr) << c.printed;
+    std::string text = WriteDotK(r);
+    ASSERT_EQ(text.find("\x01ERR"), std::string::npos) << c.printed << ": " << text;
+    DAG back = ReadOk(text);
+    ASSERT_TRUE(IsType(back, RTABLE)) << c.printed;
+    EXPECT_EQ(Print(back), c.printed);
+  }
+}
+
+}  // namespace
