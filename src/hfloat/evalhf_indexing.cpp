@@ -3,13 +3,13 @@
 // indexed directly (a bounds check per index and one load or store); every
 // other case goes to the rtable indexing with the indices made integers.
 #include "hfloat/evalhf_array_support.h"
+#include "rtable/index_checks.h"
 #include "rtable/rtable.h"
 #include "simplify/simplify.h"
 
 namespace {
 
 constexpr char kMsgOutOfBounds[] = "%1 reference out of bounds in evalhf";
-constexpr char kMsgIndexOutOfRange[] = "%1 index out of range";
 constexpr char kMsgReadOnly[] = "cannot assign to a readonly %1";
 constexpr char kMsgComplexIntoFloat[] = "cannot assign a complex value to a hardware float %1";
 
@@ -77,7 +77,7 @@ int64_t DirectPosition(DAG r, const int64_t *indices, Word m, bool callForm) {
   int d = RtableNumDims(r);
   if (callForm && m == 1 && d > 1) {
     int64_t i = indices[0];
-    if (i < 1 || i > RtableStorageSize(r)) KernelException(kMsgIndexOutOfRange, GetRtableSubtypeName(r, 0));
+    if (i < 1 || i > RtableStorageSize(r)) KernelException(kMsgRtableIndexOutOfRange, GetRtableSubtypeName(r, 0));
     return i - 1;
   }
   auto offset = [&](int k) { return callForm ? CheckedPlace(r, k, indices[k - 1]) : CheckedIndex(r, k, indices[k - 1]); };
