@@ -656,6 +656,8 @@ bool IsCacheTableNode(DAG t) {
 // TABLE(indexing function, [index = value, ...]) with a label; a Cache table
 // shows as its call form Cache(...) instead, processed and labelled.
 DAG TableForDisplay(DAG t, PreprocessState *s, bool secondPass) {
+  // A line print shows an array as it is unless it holds an rtable.
+  if (IsOldArray(t) && s->linePrint && !TableHoldsRtable(t)) return t;
   if (IsOldArray(t)) return ArrayForDisplay(t, naminstall("false"), s, secondPass);
   bool cache = IsCacheTableNode(t);
   if (s->linePrint && !cache && !TableHoldsRtable(t)) return t;

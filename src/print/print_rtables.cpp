@@ -141,9 +141,12 @@ DAG ListRtableEntriesInIndexOrder(DAG r, bool forPrint) {
   }
   std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.index < b.index; });
   DAG set = newl2((Word)entries.size() + 1, DagTypeBits(EXPSEQ));
-  for (size_t i = 0; i < entries.size(); i++)
+  _ThreadLocalData *state = CurrentThreadState();
+  for (size_t i = 0; i < entries.size(); i++) {
+    SafePoint(state);
     DagOp(set, i + 1) =
         new3(DagTypeBits(EQUATION), EntryIndex(entries[i].index.data(), d, forPrint), DagOp(values, entries[i].slot));
+  }
   return set;
 }
 

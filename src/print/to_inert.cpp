@@ -482,6 +482,8 @@ DAG RtableToInert(DAG x, Converter &c) {
     DAG entries = ListRtableEntriesInIndexOrder(x, false);
     DAG converted = NewSeq(DagLength(entries) - 1);
     for (Word i = 1; i < DagLength(entries); i++) {
+      // Every element of a large rtable: an interrupt ends the conversion.
+      SafePoint(c.state);
       DAG e = DagOp(entries, i);
       DagOp(converted, i) = Call2("EQUATION", Convert(DagOp(e, 1), c), Convert(DagOp(e, 2), c), c);
     }

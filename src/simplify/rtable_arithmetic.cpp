@@ -4,6 +4,8 @@
 // routines rtable/Sum, rtable/Product and rtable/Power, after the operands
 // that hardware floats allow are absorbed into one float accumulator. The
 // operands are never changed.
+#include <vector>
+
 #include "eval/errors.h"
 #include "eval/eval.h"
 #include "hfloat/hfloat.h"
@@ -309,20 +311,20 @@ DAG AddOnElements(DAG sum, Word first, RtableSettings *s, int d, int subtype, DA
 bool IsFiniteRealScalar(DAG x) { return IsNumeric(x); }
 
 // Absorbs what hardware floats allow of the sequence into its first plain
-// float rtable (a private copy of it before the first change); absorbed
-// elements become the empty sequence. Answers the accumulator when nothing
-// else is left, else null.
+// float rtable (a private copy of it before the first change, unless it was
+// made here: fresh[i] says so of element i); absorbed elements become the
+// empty sequence. Answers the accumulator when nothing else is left, else
+// null. An rtable that the library routines answered may be anyone's, as an
+// operand is: it is never changed.
 template <typename ScalarTest, typename RtableTest>
-DAG AbsorbIntoAccumulator(DAG seq, ScalarTest scalarFits, void (*scalarLoop)(DAG, DAG), RtableTest rtableFits,
-                          void (*rtableLoop)(DAG, DAG), DAG operands, _ThreadLocalData *state) {
+DAG AbsorbIntoAccumulator(DAG seq, const std::vector<bool> &fresh, ScalarTest scalarFits, void (*scalarLoop)(DAG, DAG),
+                          RtableTest rtableFits, void (*rtableLoop)(DAG, DAG), _ThreadLocalData *state) {
   Word n = DagLength(seq), at = 0;
   for (Word i = 1; i < n && at == 0; i++)
     if (IsPlainFloatRtable(DagOp(seq, i))) at = i;
   if (at == 0) return nullptr;
   DAG acc = DagOp(seq, at);
-  bool own = true;
-  for (Word i = 1; i + 1 < DagLength(operands); i += 2)
-    if (DagOp(operands, i) == acc) own = false;
+  bool own = fresh[at];
   auto privateCopy = [&]() {
     if (!own) acc = CloneRtableLayout(acc, 1), own = true;
   };
@@ -355,6 +357,7 @@ DAG AbsorbIntoAccumulator(DAG seq, ScalarTest scalarFits, void (*scalarLoop)(DAG
 DAG AddThroughLibrary(DAG sum, _ThreadLocalData *state) {
   Word n = DagLength(sum);
   DAG seq = newl2((n - 1) / 2 + 1, DagTypeBits(EXPSEQ));
+  std::vector<bool> fresh((n - 1) / 2 + 1, false);
   for (Word i = 1, j = 1; i + 1 < n; i += 2, j++) {
     DAG t = DagOp(sum, i), c = DagOp(sum, i + 1);
     DAG x;
@@ -365,18 +368,20 @@ DAG AddThroughLibrary(DAG sum, _ThreadLocalData *state) {
     } else if (CanUseFastScalarProduct(t, c, false, state)) {
       x = CloneRtableLayout(t, 1);
       ScaleRtableByScalar(x, c);
+      fresh[j] = true;
     } else if (CanUseFastScalarProduct(t, c, true, state)) {
       x = CreateComplexRtableLike(t);
       ScaleRtableByScalar(x, c);
+      fresh[j] = true;
     } else {
       x = CallRtableProduct(Simplify(new3(DagTypeBits(EXPSEQ), t, c), 1, state), state);
     }
     DagOp(seq, j) = x;
   }
   DAG acc = AbsorbIntoAccumulator(
-      seq, [](DAG a, DAG x, _ThreadLocalData *st) { return CanUseFastScalarSum(a, x, false, st); }, AddScalarToRtable,
-      [](DAG a, DAG b, _ThreadLocalData *st) { return CanUseFastRtableSum(a, b, false, st); }, AddRtableElementwise,
-      sum, state);
+      seq, fresh, [](DAG a, DAG x, _ThreadLocalData *st) { return CanUseFastScalarSum(a, x, false, st); },
+      AddScalarToRtable, [](DAG a, DAG b, _ThreadLocalData *st) { return CanUseFastRtableSum(a, b, false, st); },
+      AddRtableElementwise, state);
   if (acc != nullptr) return acc;
   DAG answer = CallLibraryProc(kSumRoutine, nullptr, kRtablePrefix, Simplify(seq, 1, state), kSumCaller);
   if (IsType(answer, EXPSEQ)) return SequenceToSumOrProduct(answer, DagTypeBits(SUM), state);
@@ -475,6 +480,7 @@ DAG AddRtableTerms(DAG sum, _ThreadLocalData *state) {
 DAG MultiplyRtableFactors(DAG product, _ThreadLocalData *state) {
   Word n = DagLength(product);
   DAG seq = newl2((n - 1) / 2 + 1, DagTypeBits(EXPSEQ));
+  std::vector<bool> fresh((n - 1) / 2 + 1, false);
   for (Word i = 1, j = 1; i + 1 < n; i += 2, j++) {
     DAG f = DagOp(product, i), e = DagOp(product, i + 1);
     DAG x;
@@ -485,15 +491,16 @@ DAG MultiplyRtableFactors(DAG product, _ThreadLocalData *state) {
     } else if (CanUseFastRtableProduct(f, f, false, state)) {
       DAG args = new4(DagTypeBits(EXPSEQ), naminstall("^"), f, e);
       x = EvaluateHardwareFloat(newFUNCTION(naminstall("map"), args));
+      fresh[j] = x != f;  // map builds a new rtable
     } else {
       x = CallRtablePower(Simplify(new3(DagTypeBits(EXPSEQ), f, e), 1, state));
     }
     DagOp(seq, j) = x;
   }
   DAG acc = AbsorbIntoAccumulator(
-      seq, [](DAG a, DAG x, _ThreadLocalData *st) { return CanUseFastScalarProduct(a, x, false, st); },
+      seq, fresh, [](DAG a, DAG x, _ThreadLocalData *st) { return CanUseFastScalarProduct(a, x, false, st); },
       ScaleRtableByScalar, [](DAG a, DAG b, _ThreadLocalData *st) { return CanUseFastRtableProduct(a, b, false, st); },
-      MultiplyRtableElementwise, product, state);
+      MultiplyRtableElementwise, state);
   if (acc != nullptr) return acc;
   return CallRtableProduct(Simplify(seq, 1, state), state);
 }

@@ -231,6 +231,14 @@ TEST(DeepCopy, RtableElementsAreCopiedWithTheExpression) {
     // Read through the simplifier, the copied elements are the simplified ones.
     DAG s2 = Simplify(c, 1, CurrentThreadState());
     EXPECT_EQ(static_cast<DAG *>(RtableData(s2))[1], square) << code;
+    // Into the caller's blocks, the elements go there too.
+    Arena arena;
+    DAG outside = CopyDAG(list, ArenaAllocate, &arena);
+    ASSERT_NE((Word)outside, kFailed) << code;
+    DAG o = DagOp(DagOp(outside, 1), 1);
+    DAG *outsideWords = static_cast<DAG *>(RtableData(o));
+    EXPECT_EQ(outsideWords[1], DagOp(DagOp(outside, 1), 2)) << code;
+    EXPECT_NE(outsideWords[1], square) << code;
   }
 }
 
