@@ -193,6 +193,15 @@ TEST_F(RtableRecord, NagSparseResizeKeepsLeadingEntries) {
   SetRtableRingWord(v, DagLength(v) - 2, 6);
   ResizeRtableData(v, 4);
   EXPECT_EQ(RtableSparseInUse(v), 4);
+  // One entry of capacity one moves to the new block too.
+  SetRtableRingWord(v, DagLength(v) - 2, 1);
+  ResizeRtableData(v, 1);
+  StoreRtablePos(v, 0, Parse("4.5"));
+  static_cast<int64_t *>(RtableData(v))[0] = 7;
+  ResizeRtableData(v, 3);
+  EXPECT_EQ(static_cast<int64_t *>(RtableData(v))[0], 7);
+  EXPECT_EQ(Print(FetchRtablePos(v, 0)), "4.5");
+  EXPECT_EQ(Print(FetchRtablePos(v, 2)), "0.");
   ResizeRtableData(v, 0);
   EXPECT_EQ(RtableData(v), nullptr);
   EXPECT_EQ(RtableStorageSize(v), 0);
@@ -477,6 +486,17 @@ TEST_F(RtableRecord, WalkersSeeElementsThenTheRecordThenEachLayer) {
                 &steps, nullptr),
             1);
   EXPECT_EQ(steps, 3);
+  // So does one answering 1 at the datatype expression, after the elements and the block.
+  steps = 0;
+  EXPECT_EQ(WalkRtableData(
+                r, nullptr,
+                [](DAG x, RtableWalkVisit, void *c, DAG) -> int {
+                  ++*static_cast<int *>(c);
+                  return x == naminstall("anything");
+                },
+                &steps, nullptr),
+            1);
+  EXPECT_EQ(steps, 4);
 }
 
 TEST_F(RtableRecord, DeepCopiesHaveARingOfOneAndTheirOwnBlock) {
@@ -525,9 +545,20 @@ TEST_F(RtableRecord, ZeroTestsByDatatype) {
     int code;
     double re, im;
     bool zero;
-  } cases[] = {{RTABLE_FLOAT64, -0.0, 0, true}, {RTABLE_FLOAT64, 1e-300, 0, false},
-               {RTABLE_COMPLEX, 0.0, -0.0, true}, {RTABLE_COMPLEX, 0.0, 2.0, false},
-               {RTABLE_COMPLEX, 2.0, 0.0, false}};
+  };
+  // The hardware evaluator's missing part: the all-ones NaN, of either sign.
+  auto allOnes = [](bool negative) {
+    uint64_t bits = negative ? ~uint64_t(0) : ~uint64_t(0) >> 1;
+    double d;
+    memcpy(&d, &bits, sizeof d);
+    return d;
+  };
+  const double nan = allOnes(false), negativeNan = allOnes(true);
+  const Case cases[] = {{RTABLE_FLOAT64, -0.0, 0, true},      {RTABLE_FLOAT64, 1e-300, 0, false},
+                        {RTABLE_COMPLEX, 0.0, -0.0, true},    {RTABLE_COMPLEX, 0.0, 2.0, false},
+                        {RTABLE_COMPLEX, 2.0, 0.0, false},    {RTABLE_COMPLEX, nan, 0.0, true},
+                        {RTABLE_COMPLEX, negativeNan, 0.0, true}, {RTABLE_COMPLEX, 0.0, negativeNan, true},
+                        {RTABLE_COMPLEX, nan, 2.0, false},    {RTABLE_COMPLEX, 2.0, nan, false}};
   for (const Case &c : cases) {
     double slot[2] = {c.re, c.im};
     EXPECT_EQ(IsRtableDatumZero(slot, c.code), c.zero) << c.code << " " << c.re << " " << c.im;
