@@ -134,6 +134,8 @@ TEST_F(QuickSubscripts, EveryBaseAnswersAsTheGeneralPath) {
   DefineReaders(1);
   EXPECT_EQ(eval_test::Eval("qglobal(1), qlocal(1), qparam(A, 1);"), "5, x, x");
   EXPECT_EQ(eval_test::Eval("qglobal(2), qlocal(2);"), "A[2], B[2]");
+  // Later tests in the same process read x and y as names.
+  ASSERT_EQ(eval_test::RunStatements("x := 'x': y := 'y':").code, 0);
 }
 
 }  // namespace
