@@ -252,8 +252,10 @@ DAG rtable(DAG args, int arrayFlag) {
       } else if (type == FUNCTION || type == LIST || type == PROC || type == SET || type == TABLE) {
         init = v;
       } else if (type == RTABLE) {
+        // As for an rtable given itself: Array always builds an Array.
         init = v;
         InheritRtableSettings(&s, v);
+        if (arrayFlag) s.subtype = RTABLE_ARRAY;
       }
     } else if (type == FUNCTION || type == LIST || type == PROC || type == SET || type == TABLE) {
       init = arg;

@@ -31,6 +31,24 @@ void SetSubtype(DAG r, int code) {
   SetRtableFlagsWord(r, (RtableFlags(r) & ~mask) | ((Word)code << kRtableSubtypeShift));
 }
 
+// The position maps of every storage but rectangular, empty and hashed
+// sparse count from lower bounds 1, and NAG-sparse data of a hardware
+// datatype keeps its entries by such indices: creation refuses other lower
+// bounds there, and new bounds that move them would read and write outside
+// the element data. Refused before anything is written.
+void CheckNewLowerBounds(DAG r, DAG args) {
+  int storage = RtableStorageCodeOf(r);
+  bool sparse = IsSparseStorageCode(storage);
+  if (storage == RTABLE_RECT || storage == RTABLE_EMPTY || (sparse && RtableDatatypeCodeOf(r) == RTABLE_DAG)) return;
+  for (Word i = 2; i < DagLength(args); i++) {
+    DAG spec = DagOp(args, i);
+    DAG lower = IsType(spec, RANGE) ? DagOp(spec, 1) : spec;
+    if (!IsInteger(lower) || lower == ImmediateInt(1)) continue;
+    if (sparse) KernelException(kMsgRtableSparseLower);
+    KernelException(kMsgRtableLowerBoundsOne, MakeRtableSubtypeExpr(RTABLE_ARRAY, false));
+  }
+}
+
 DAG Redim(DAG head, DAG args) {
   Word n = DagLength(args) - 1;
   if (n < 1) RaiseArgumentCountError(head, 1, -1, (int64_t)n);
@@ -63,6 +81,7 @@ DAG Redim(DAG head, DAG args) {
     }
   }
   if ((int64_t)n - 1 > d) KernelException(kMsgRedimTooMany, head, ImmediateInt(d), r);
+  CheckNewLowerBounds(r, args);
   int saved = RtableSubtypeCodeOf(r);
   SetSubtype(r, RTABLE_ARRAY);
   bool allOne = true;

@@ -91,6 +91,7 @@ void WalkEveryPosition(DAG r, EntryVisit visit, void *record, bool firstFastest 
   FirstIndex(r, index);
   RtableFetchSeqAccessor fetch = SelectedFetch(r);
   do {
+    SafePoint(State());
     DAG indices = IndexSeq(RtableNumDims(r), index);
     if (!visit(record, indices, fetch(r, indices))) return;
   } while (NextIndex(r, index, firstFastest));
@@ -148,8 +149,10 @@ void WalkStoredEntries(DAG r, EntryVisit visit, void *record) {
   }
   if (RtableIsNagSparse(r)) {
     if (RtableData(r) == nullptr) return;
-    for (int64_t e = RtableSparseInUse(r) - 1; e >= 0; e--)
+    for (int64_t e = RtableSparseInUse(r) - 1; e >= 0; e--) {
+      SafePoint(State());
       if (!visit(record, NagSparseIndices(r, e), NagSparseValue(r, e))) return;
+    }
     return;
   }
   if (RtableData(r) == nullptr) return;
@@ -161,14 +164,20 @@ void WalkStoredEntries(DAG r, EntryVisit visit, void *record) {
     FirstIndex(r, index);
     int64_t p = 0;
     do {
+      SafePoint(State());
       if (!visit(record, IndexSeq(d, index), FetchRtablePos(r, p++))) return;
     } while (NextIndex(r, index, !RtableIsCOrder(r)));
     return;
   }
   RtableLocateIJ map;
   if (d == 2 && GetRtableLocateIJ(r, &map)) {
-    for (int64_t i = RtableLowerBound(r, 1); i <= RtableUpperBound(r, 1); i++)
-      for (int64_t j = RtableLowerBound(r, 2); j <= RtableUpperBound(r, 2); j++) {
+    // Counted by offsets: an upper bound at the top of the 64-bit range
+    // has no successor to stop at.
+    int64_t rows = RtableExtent(r, 1), cols = RtableExtent(r, 2);
+    for (int64_t di = 0; di < rows; di++)
+      for (int64_t dj = 0; dj < cols; dj++) {
+        SafePoint(State());
+        int64_t i = RtableLowerBound(r, 1) + di, j = RtableLowerBound(r, 2) + dj;
         int64_t p = map(r, i, j);
         if (p < 0) continue;
         int64_t ij[2] = {i, j};
@@ -485,6 +494,7 @@ void WalkLocatedPairs(DAG r, Visit visit) {
   GetRtableLocateIJ(r, &map);
   for (int64_t i = 1; i <= RtableUpperBound(r, 1); i++)
     for (int64_t j = 1; j <= RtableUpperBound(r, 2); j++) {
+      SafePoint(State());
       int64_t p = map(r, i, j);
       if (p >= 0) visit(i, j, p);
     }
@@ -507,8 +517,10 @@ DAG RtableIndices(DAG r, bool flat) {
     Listing l{NewFiller(n * tupleWords), flat};
     int64_t index[kRtableMaxDims];
     FirstIndex(r, index);
-    do PutTuple(&l, IndexSeq(d, index));
-    while (NextIndex(r, index, !RtableIsCOrder(r)));
+    do {
+      SafePoint(State());
+      PutTuple(&l, IndexSeq(d, index));
+    } while (NextIndex(r, index, !RtableIsCOrder(r)));
     return Simplify(Trimmed(&l.f), 1, State());
   }
   if (HasIJLayout(r)) {
@@ -523,8 +535,10 @@ DAG RtableIndices(DAG r, bool flat) {
   Listing l{NewFiller(n * tupleWords), flat};
   int64_t index[kRtableMaxDims];
   FirstIndex(r, index);
-  do PutTuple(&l, IndexSeq(d, index));
-  while (NextIndex(r, index, false));
+  do {
+    SafePoint(State());
+    PutTuple(&l, IndexSeq(d, index));
+  } while (NextIndex(r, index, false));
   return Simplify(Trimmed(&l.f), 1, State());
 }
 

@@ -2,6 +2,7 @@
 // in stored values and the copy of an rtable into a table.
 #include "builtins/builtins.h"
 #include "eval/errors.h"
+#include "eval/eval.h"
 #include "numbers/numbers.h"
 #include "rtable/accessor_selection.h"
 #include "rtable/rtable_small_services.h"
@@ -137,6 +138,7 @@ DAG CopyRtableIntoTable(DAG table, DAG r) {
   int64_t index[kRtableMaxDims] = {0};
   for (int k = 1; k <= d; k++) index[k - 1] = RtableLowerBound(r, k);
   for (;;) {
+    SafePoint(state);
     // A fresh sequence for every tuple: a simplified key is shared and never
     // changed afterwards.
     DAG seq = newl2((Word)d + 1, DagTypeBits(EXPSEQ));
@@ -149,8 +151,13 @@ DAG CopyRtableIntoTable(DAG table, DAG r) {
       TableReplace(entries, (Word)key, (Word)value);
     }
     int k = d;
+    // Compared before the step: an upper bound at the top of the 64-bit
+    // range has no successor.
     for (; k >= 1; k--) {
-      if (++index[k - 1] <= RtableUpperBound(r, k)) break;
+      if (index[k - 1] < RtableUpperBound(r, k)) {
+        index[k - 1]++;
+        break;
+      }
       index[k - 1] = RtableLowerBound(r, k);
     }
     if (k < 1) break;
