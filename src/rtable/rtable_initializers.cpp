@@ -422,7 +422,6 @@ void ApplySetInitializer(DAG r, RtableSettings *s, DAG set) {
 
 struct TableRecord {
   DAG table, fill;
-  RtableFetchSeqAccessor fetch;
   bool transpose, bounded;
 };
 
@@ -446,7 +445,7 @@ int StoreTableValue(void *record, DAG r, DAG indices, RtableStoreSeqAccessor sto
                    (t->bounded && IsType(found, TABLEREF) && DagOp(found, 1) == nullptr);
     if (!missing && found != nullptr) v = found;
   }
-  TrapStoreSeq(r, store, t->fetch, indices, v);
+  store(r, indices, v);
   return 1;
 }
 
@@ -482,7 +481,7 @@ void ApplyTableInitializer(DAG r, RtableSettings *s, DAG table) {
         bounded = true;
     }
   }
-  TableRecord record{table, s->fill, Select(r, SelectRtableFetchSeq), s->transpose != 0, bounded};
+  TableRecord record{table, s->fill, s->transpose != 0, bounded};
   ForEachStoredIndexWithStore(r, StoreTableValue, &record);
 }
 

@@ -78,6 +78,7 @@ const BuildCase kBuildCases[] = {
     {kRtable, "1..1, 1..3, [[1, 2, 3]], subtype = Matrix", "1..1 1..3 : 1 2 3"},
     {kRtable, "1..3, 1..1, [1, 2, 3], subtype = Matrix", "1..3 1..1 : 1 2 3"},
     {kArray, "1..1, 1..2, 1..2, [[1, 2], [3, 4]]", "1..1 1..2 1..2 : 1 2 3 4"},
+    {kArray, "1..1, 1..1, 1..2, [[1, 2]]", "1..1 1..1 1..2 : 1 2"},
     {kArray, "1..2, 1..2, 1..2, [[[1, 2], [3, 4]], [[5, 6], [7, 8]]]", "1..2 1..2 1..2 : 1 2 3 4 5 6 7 8"},
     {kArray, "1..2, 1..1, 1..2, [[[1, 2]], [[3]]]", "1..2 1..1 1..2 : 1 2 3 0"},
     {kArray, "1..2, 1..2, 1..2, [[x, [1]], 7]", "1..2 1..2 1..2 : x 0 1 0 0 0 0 0"},
@@ -89,6 +90,8 @@ const BuildCase kBuildCases[] = {
     {kRtable, "1..3, 1..2, (i, j) -> 10*i + j, subtype = Matrix, transpose", "1..3 1..2 : 11 21 12 22 13 23"},
     {kRtable, "1..2, i -> i + 1/2, datatype = float[8]", "1..2 : 1.5 2.5"},
     {kRtable, "1..3, i -> i, datatype = posint", "1..3 : 1 2 3"},
+    {kRtable, "2..3, i -> i^2", "2..3 : 4 9"},
+    {kRtable, "0..2, 1..2, (i, j) -> 10*i + j", "0..2 1..2 : 1 2 11 12 21 22"},
     // sets of equations
     {kRtable, "1..3, {1 = a, 3 = b}", "1..3 : a 0 b"},
     {kRtable, "1..2, 1..2, {(1, 2) = x}", "1..2 1..2 : 0 x 0 0"},
@@ -107,6 +110,7 @@ const BuildCase kBuildCases[] = {
     {kArray, "rtable(1..2, 1..2, [[1, 2], [3, 4]], subtype = Matrix)", "1..2 1..2 : 1 2 3 4"},
     // a datatype that 0 fails takes the source's upper corner as the pre-fill
     {kRtable, "1..3, rtable(1..2, [a, b]), datatype = symbol", "1..3 : a b b"},
+    {kRtable, "1..3, rtable(1..1, [a]), datatype = symbol", "1..3 : a a a"},
     // tables with an indexing function: read through it, transposed when asked,
     // the fill outside the table's bounds
     {kRtable, "1..2, 1..2, table(antisymmetric, [(1, 2) = a]), subtype = Matrix", "1..2 1..2 : 0 a -a 0"},

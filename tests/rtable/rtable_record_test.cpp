@@ -96,6 +96,21 @@ TEST_F(RtableRecord, ModeThreeReservesGrowthRoom) {
   }
 }
 
+// The fill covers the growth room too, up to three dimensions.
+TEST_F(RtableRecord, TheFillOfModeThreeCoversTheWholeCapacity) {
+  for (std::vector<int64_t> bounds : {std::vector<int64_t>{1, 3}, {1, 2, 1, 2}, {1, 2, 1, 2, 1, 2}}) {
+    RtableSettings s;
+    InitRtableSettings(&s);
+    s.datatypeCode = RTABLE_INTEGER32;
+    s.numDims = (int)bounds.size() / 2;
+    s.fill = ImmediateInt(7);
+    DAG r = CreateRtable(&s, nullptr, bounds.data(), 3);
+    int64_t capacity = RtableGrowthCapacity(r);
+    ASSERT_GT(capacity, RtableStorageSize(r));
+    EXPECT_EQ(static_cast<int32_t *>(RtableData(r))[capacity - 1], 7) << s.numDims;
+  }
+}
+
 TEST_F(RtableRecord, ARingHasOneMemberPerIndexingFunction) {
   DAG one = Make(RTABLE_DAG, RTABLE_RECT, {1, 2});
   EXPECT_EQ(RtableRingLink(one), one);
