@@ -459,14 +459,20 @@ DAG FromList(DAG list, Request &q) {
     } else if (q.dims.size() == 1) {
       if (first.hasHigh && first.high != lo + n - 1) return EmptyExpseq;
     } else if (q.dims.size() >= 2) {
-      // Every dimension but one a single index; that one spans the list.
-      int spanning = -1;
+      // Every dimension but one a single index; that one spans the list. A
+      // Matrix's low end of 1 may be the one its parse put in for none.
+      int spanning = -1, open = -1;
       for (size_t r = 0; r < q.dims.size(); r++) {
         const Dimension &x = q.dims[r];
-        if (x.Single() || (!x.hasLow && !x.hasHigh && spanning >= 0)) continue;
+        if (x.Single()) continue;
+        if (!x.hasHigh && (!x.hasLow || (q.kind != kKindArray && x.low == 1))) {
+          if (open < 0) open = (int)r;
+          continue;
+        }
         if (spanning >= 0) return EmptyExpseq;
         spanning = (int)r;
       }
+      if (spanning < 0) spanning = open;
       if (spanning < 0) return EmptyExpseq;
       spanningDim = spanning;
       d = (int)q.dims.size();
