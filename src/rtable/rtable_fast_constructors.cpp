@@ -209,6 +209,9 @@ int CopyStoredElement(void *record, DAG source, DAG indices) {
 // are (a type expression other than the source's would have to check each).
 bool SparseLayoutKept(const RtableSettings &s, DAG source, const Request &q) {
   if (s.datatypeCode != RtableDatatypeCodeOf(source)) return false;
+  // sparse[upper] and sparse[lower] keep half the places of two dimensions
+  // whose indices a new shape may shift apart.
+  if (RtableSparseQualifier(source) != 0) return false;
   bool hashed = s.storage == RTABLE_SPARSE && s.datatypeCode == RTABLE_DAG && !IsSfloatName(s.datatypeExpr);
   if (hashed != RtableIsHashedSparse(source)) return false;
   return hashed || q.typeExpr == nullptr || q.typeExpr == RtableDatatypeExpr(source);
