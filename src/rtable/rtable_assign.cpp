@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "eval/errors.h"
+#include "eval/eval.h"
 #include "numbers/numbers.h"
 #include "rtable/accessor_selection.h"
 #include "rtable/index_arguments.h"
@@ -641,7 +642,11 @@ DAG AssignRtableIndices(DAG A, DAG G, DAG value) {
   bool fromRtable = IsType(value, RTABLE);
   int r = fromRtable ? RtableNumDims(value) : 0;
   int64_t t[kRtableMaxDims + 1];
+  _ThreadLocalData *state = CurrentThreadState();
   for (;;) {
+    // A selection may run to billions of stores: an interrupt stops it here,
+    // keeping what was stored.
+    SafePoint(state);
     DAG seq = newl2((Word)n + 1, DagTypeBits(EXPSEQ));
     for (int k = 1; k <= n; k++) {
       const PositionRecord &q = w[(size_t)k];
@@ -723,8 +728,11 @@ DAG AssignRtableRange1D(DAG A, DAG range, DAG value) {
     return value;
   }
   if (MergeSparseFlatRange(A, lo, hi, value)) return value;
-  for (int64_t k = 0; k < count; k++)
+  _ThreadLocalData *state = CurrentThreadState();
+  for (int64_t k = 0; k < count; k++) {
+    SafePoint(state);
     StoreAtFlatPosition(A, lo - 1 + k, fromRtable ? FetchRtableVirtual(value, k) : value);
+  }
   return value;
 }
 
@@ -800,6 +808,7 @@ DAG AssignRtableSelection(DAG A, DAG I, DAG value) {
       if (g == -1) KernelException(kMsgRtableIndexOverflow);
     }
     if (!IsPlainRect(A)) {
+      SafePoint(CurrentThreadState());
       StoreAtFlatPosition(A, p, fromRtable ? FetchRtableVirtual(value, h) : value);
     } else if (!fromRtable) {
       memcpy(ElementAddress(A, p, size), datum, (size_t)size);

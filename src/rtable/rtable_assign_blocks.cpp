@@ -90,10 +90,15 @@ int64_t CountKeptEntries(const NagEntries &b, Inside inside) {
 }
 
 // Room for total entries before anything changes: a growth that fails leaves
-// the target as it was.
-void ReserveNagEntries(DAG target, int64_t total) {
+// the target as it was. The block never holds more entries than the target
+// has places (the growth stops there), so more entries than that could only
+// come from a value that repeats an index: false, and nothing changed.
+bool ReserveNagEntries(DAG target, int64_t total) {
+  int64_t places = ComputeRtableExtent(target);
+  if (places >= 0 && total > places) return false;
   if (total > 0 && (RtableData(target) == nullptr || RtableStorageSize(target) < total))
     ResizeRtableData(target, total);
+  return RtableStorageSize(target) >= total;
 }
 
 // The appended tail is unsorted: every member of the ring learns the new
@@ -136,7 +141,7 @@ bool MergeNagSparseBox(DAG A, const RtableBlockPosition *w, int n, DAG value) {
   NagEntries from = ReadNagEntries(value);
   NagEntries b = ReadNagEntries(A);
   int64_t total = CountKeptEntries(b, [&](int64_t e) { return inside(b, e); }) + from.inUse;
-  ReserveNagEntries(A, total);
+  if (!ReserveNagEntries(A, total)) return false;
   b = ReadNagEntries(A);
   int64_t kept = CompactNagEntries(b, [&](int64_t e) { return inside(b, e); });
   for (int64_t e = 0; e < from.inUse; e++)
@@ -218,7 +223,7 @@ bool MergeSparseFlatRange(DAG A, int64_t lo, int64_t hi, DAG value) {
   NagEntries from = ReadNagEntries(value);
   NagEntries b = ReadNagEntries(A);
   int64_t total = CountKeptEntries(b, [&](int64_t e) { return inside(b, e); }) + from.inUse;
-  ReserveNagEntries(A, total);
+  if (!ReserveNagEntries(A, total)) return false;
   b = ReadNagEntries(A);
   int64_t kept = CompactNagEntries(b, [&](int64_t e) { return inside(b, e); });
   for (int64_t e = 0; e < from.inUse; e++) {

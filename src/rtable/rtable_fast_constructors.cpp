@@ -209,6 +209,9 @@ int CopyStoredElement(void *record, DAG source, DAG indices) {
 // are (a type expression other than the source's would have to check each).
 bool SparseLayoutKept(const RtableSettings &s, DAG source, const Request &q) {
   if (s.datatypeCode != RtableDatatypeCodeOf(source)) return false;
+  // sparse[upper] and sparse[lower] keep half the places of two dimensions
+  // whose indices a new shape may shift apart.
+  if (RtableSparseQualifier(source) != 0) return false;
   bool hashed = s.storage == RTABLE_SPARSE && s.datatypeCode == RTABLE_DAG && !IsSfloatName(s.datatypeExpr);
   if (hashed != RtableIsHashedSparse(source)) return false;
   return hashed || q.typeExpr == nullptr || q.typeExpr == RtableDatatypeExpr(source);
@@ -459,14 +462,20 @@ DAG FromList(DAG list, Request &q) {
     } else if (q.dims.size() == 1) {
       if (first.hasHigh && first.high != lo + n - 1) return EmptyExpseq;
     } else if (q.dims.size() >= 2) {
-      // Every dimension but one a single index; that one spans the list.
-      int spanning = -1;
+      // Every dimension but one a single index; that one spans the list. A
+      // Matrix's low end of 1 may be the one its parse put in for none.
+      int spanning = -1, open = -1;
       for (size_t r = 0; r < q.dims.size(); r++) {
         const Dimension &x = q.dims[r];
-        if (x.Single() || (!x.hasLow && !x.hasHigh && spanning >= 0)) continue;
+        if (x.Single()) continue;
+        if (!x.hasHigh && (!x.hasLow || (q.kind != kKindArray && x.low == 1))) {
+          if (open < 0) open = (int)r;
+          continue;
+        }
         if (spanning >= 0) return EmptyExpseq;
         spanning = (int)r;
       }
+      if (spanning < 0) spanning = open;
       if (spanning < 0) return EmptyExpseq;
       spanningDim = spanning;
       d = (int)q.dims.size();
