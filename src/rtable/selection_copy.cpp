@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "eval/eval.h"
 #include "rtable/accessor_selection.h"
 #include "rtable/position_maps.h"
 #include "rtable/rtable_subscripts.h"
@@ -31,6 +32,7 @@ struct SelectionCopy {
   int64_t wholeIndex[kRtableMaxDims + 1];
   // The NAG-sparse walk: the whole side's entries appended so far.
   int64_t appended;
+  _ThreadLocalData *state;
 };
 
 bool ArrayLowerBoundsOne(DAG r) {
@@ -63,6 +65,10 @@ DAG Unkept(DAG s) {
 // ---- The general walk ----
 
 void ElementStep(SelectionCopy &c) {
+  // A walk over small integer indices may allocate nothing for a long time
+  // (a hashed source's unstored places): an interrupt or a time limit is
+  // answered here, not only at the end of the statement.
+  SafePoint(c.state);
   DAG sourceSeq = c.mode == 0 ? c.selectionSeq : c.wholeSeq;
   DAG destinationSeq = c.mode == 0 ? c.wholeSeq : c.selectionSeq;
   if (c.elementSize != 0) {
@@ -317,6 +323,7 @@ void CopyNagSparseSelection(SelectionCopy &c) {
 
 void CopyRtableElementsDirect(DAG D, DAG S, DAG E, int mode) {
   SelectionCopy c{};
+  c.state = CurrentThreadState();
   c.mode = mode;
   c.source = S;
   c.destination = D;

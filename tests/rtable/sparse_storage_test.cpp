@@ -540,7 +540,12 @@ TEST_F(NagSparse, TheSelectionSearchComparesThreeComponents) {
 class NagSparseThreaded : public NagSparse {
  protected:
   void SetUp() override { SetMultithreadedMode(1); }
-  void TearDown() override { SetMultithreadedMode(0); }
+  // A raise of an internal error leaves its kind behind, which would keep
+  // a later test's error traps from trapping.
+  void TearDown() override {
+    SetMultithreadedMode(0);
+    CurrentThreadState()->ErrorKind = kErrorOrdinary;
+  }
 };
 
 TEST_F(NagSparseThreaded, AnErrorUnderTheLockGivesItBack) {

@@ -273,6 +273,22 @@ TEST_F(Subscripts, GatherByAPartialStorageIndexReadsEveryPlace) {
   EXPECT_EQ(Elements(ApplyRtable(V, new2(DagTypeBits(EXPSEQ), D))), "[40]");
 }
 
+// The element walk of a selection answers an interrupt that the front end
+// asked for at each element: a hashed source's unstored places allocate
+// nothing, so no allocation would ever ask.
+TEST_F(Subscripts, ElementWalkAnswersAnInterrupt) {
+  DAG H = Make({"storage = sparse"}, {{1, 100000}});
+  Put(H, {{"7", "x"}});
+  DAG S = Seq("3 .. 100000");
+  InterruptAnswer.store(0);
+  std::string message = Raised([&] { IndexRtable(H, S); });
+  bool answered = InterruptAnswer.load() == -1;
+  InterruptAnswer.store(-1);
+  CurrentThreadState()->ErrorKind = kErrorOrdinary;
+  EXPECT_EQ(message, "interrupted");
+  EXPECT_TRUE(answered);
+}
+
 // Storage code 12 keeps datatype anything in NAG-sparse form; a flat range of
 // it selects into hashed storage, which only the accessors may fill.
 TEST_F(Subscripts, FlatRangeOfSecondSparseCodeOfAnything) {
