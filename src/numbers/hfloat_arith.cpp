@@ -167,21 +167,16 @@ bool HardwareRunningStep(HardwareStep op, double *value, double y, DAG *other) {
   if (ordinary && op == HardwareStep::kAdd) {
     // A finite sum raises neither overflow nor underflow (a sum that lands
     // below the normal range is exact), and inexactness matters only until
-    // it has been signalled once; the rounding error of a sum is itself a
-    // double under round-to-nearest, so the sum is exact when it is zero.
-    // Such a sum needs no flags.
-    double r = a + y;
-    if (std::isfinite(r)) {
-      if (GetNumericEventStatus(kNumericInexact) != 0) {
-        *value = r;
+    // it has been signalled once. The kernel computes rounding to nearest
+    // (DisableFPUExceptions selects it), under which the rounding error of a
+    // sum is itself a double: the sum is exact when that error is zero. Such
+    // a sum needs no flags.
+    double sum = a + y;
+    if (std::isfinite(sum)) {
+      double ya = sum - a, error = (a - (sum - ya)) + (y - ya);
+      if (error == 0.0 || GetNumericEventStatus(kNumericInexact) != 0) {
+        *value = sum;
         return true;
-      }
-      if (HardwareRoundsToNearest()) {
-        double ya = r - a, error = (a - (r - ya)) + (y - ya);
-        if (error == 0.0) {
-          *value = r;
-          return true;
-        }
       }
     }
   }

@@ -74,18 +74,6 @@ struct FPUExceptionFlags {
 FPUExceptionFlags TakeFPUExceptions();
 void PutBackFPUExceptions(const FPUExceptionFlags &flags);
 
-// True when the calling thread's doubles round to nearest: the rounding
-// field of the SSE control register, which the double arithmetic uses here
-// (fegetround reads the x87 control word as well, and costs more than a sum).
-inline bool HardwareRoundsToNearest() {
-#if defined(__x86_64__) && defined(__SSE2__)
-  constexpr unsigned kRoundingField = 0x6000;
-  return (__builtin_ia32_stmxcsr() & kRoundingField) == 0;
-#else
-  return fegetround() == FE_TONEAREST;
-#endif
-}
-
 // Principal values; called with finite nonzero parts (hf_csqrt: finite parts).
 ComplexFloat64 hf_clog(ComplexFloat64 z);
 ComplexFloat64 hf_csqrt(ComplexFloat64 z);
