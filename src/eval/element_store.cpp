@@ -369,15 +369,25 @@ bool QuickAssignRtableElement(DAG left, DAG *valueSlot, Word flags, _ThreadLocal
   if (call) {
     AssignRtableIndexed(A, index, v);
     *valueSlot = A;
-    return true;
+  } else {
+    int64_t indices[3];
+    for (int k = 0; k < t.count; k++) indices[k] = ImmediateValue(t.words[k]);
+    int64_t p = RtableIsReadOnly(A) ? -1 : RectRtablePosition(A, indices, t.count);
+    if (p >= 0)
+      StoreRtablePos(A, p, v);
+    else
+      AssignRtableRange(A, index, v);
+    *valueSlot = v;
   }
-  int64_t indices[3];
-  for (int k = 0; k < t.count; k++) indices[k] = ImmediateValue(t.words[k]);
-  int64_t p = RtableIsReadOnly(A) ? -1 : RectRtablePosition(A, indices, t.count);
-  if (p >= 0)
-    StoreRtablePos(A, p, v);
-  else
-    AssignRtableRange(A, index, v);
-  *valueSlot = v;
+  // The value's evaluation may have raised printlevel: the general path
+  // decides the display after the store, so it is decided again here.
+  if (__builtin_expect((flags & kAssignShowValue) && AssignmentDepthAllowsDisplay(0, state), 0)) {
+    if (call) {
+      ShowAssignmentResult(t.head, A, flags, 0, state, kElementStoreOperator);
+    } else {
+      DAG target = new3(DagTypeBits(TABLEREF), t.head, Simplify(index, 1, state));
+      FinishAssignment(target, v, flags, state);
+    }
+  }
   return true;
 }

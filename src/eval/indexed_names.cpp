@@ -699,23 +699,34 @@ bool ResolveQuickRtableTarget(DAG left, QuickRtableTarget *out, _ThreadLocalData
   Word t = base[0] & kTypeMask;
   bool global = t == DagTypeBits(NAME);
   DAG A;
-  if (global) A = QuickGlobalValue(base, state);
-  else if (t == DagTypeBits(LOCAL)) A = QuickLocalValue(base, state);
-  else if (t == DagTypeBits(PARAM) && (int64_t)base[1] >= 1) A = QuickParameterValue(base, state);
-  else return false;
+  // The head the general target carries: the name for a global or a local
+  // (a local's target names the frame's own NAME, which its value is read
+  // through), the value for a parameter.
+  DAG head;
+  if (global) {
+    A = QuickGlobalValue(base, state);
+    head = base;
+  } else if (t == DagTypeBits(LOCAL)) {
+    A = QuickLocalValue(base, state);
+    head = A == nullptr ? nullptr : DagOp(QuickFrameActivation(state)->locals, base[1]);
+  } else if (t == DagTypeBits(PARAM) && (int64_t)base[1] >= 1) {
+    A = QuickParameterValue(base, state);
+    head = A;
+  } else {
+    return false;
+  }
   // Dense storage only: other storages may keep the index sequence itself.
   if (A == nullptr || !IsNode(A) || (A[0] & kTypeMask) != DagTypeBits(RTABLE) || RtableIsPendingEval(A) ||
       (!global && !IsSimplified(A)) || RtableStorageCodeOf(A) != RTABLE_RECT || RtableHasIndexingFunctions(A))
     return false;
-  if (global && (HasProtectedAttribute(base) || base == AssignNames().dot)) return false;
+  if (head != A && (HasProtectedAttribute(head) || head == AssignNames().dot)) return false;
   for (int k = 0; k < n; k++) {
     DAG i = QuickIndexWord(DagOp(index, Word(k) + 1), state);
     if (i == nullptr) return false;
     out->words[k] = i;
   }
   out->rtable = A;
-  // The head the general target would carry: a global's name, else the rtable.
-  out->head = global ? base : A;
+  out->head = head;
   out->count = n;
   return true;
 }
