@@ -358,16 +358,26 @@ bool QuickAssignRtableElement(DAG left, DAG *valueSlot, Word flags, _ThreadLocal
   bool call = IsType(left, FUNCTION);
   DAG A = t.rtable;
   DAG v = EvaluateAssignedValue(nullptr, *valueSlot, flags, state);
-  DAG index = NewExpseqOf(Word(t.count));
-  for (int k = 0; k < t.count; k++) DagOp(index, Word(k) + 1) = t.words[k];
+  // The index sequence, made when something needs it (an append W(n + 1) := x does not).
+  DAG index = nullptr;
+  auto indexSequence = [&] {
+    if (index == nullptr) {
+      index = NewExpseqOf(Word(t.count));
+      for (int k = 0; k < t.count; k++) DagOp(index, Word(k) + 1) = t.words[k];
+    }
+    return index;
+  };
   // A value that is the target itself asks for an unassignment.
   if (IsNode(v) && IsType(v, call ? FUNCTION : TABLEREF) && DagOp(v, 1) == t.head) {
-    DAG seq = Simplify(index, 1, state);
+    DAG seq = Simplify(indexSequence(), 1, state);
     DAG target = Simplify(call ? newFUNCTION(t.head, seq) : new3(DagTypeBits(TABLEREF), t.head, seq), 1, state);
     if (v == target) KernelException(kMsgRtableUnassign, GetRtableSubtypeName(A, 0));
   }
   if (call) {
-    AssignRtableIndexed(A, index, v);
+    if (t.count == 1)
+      AssignRtableWordPlace(A, t.words[0], v);
+    else
+      AssignRtableIndexed(A, indexSequence(), v);
     *valueSlot = A;
   } else {
     int64_t indices[3];
@@ -376,7 +386,7 @@ bool QuickAssignRtableElement(DAG left, DAG *valueSlot, Word flags, _ThreadLocal
     if (p >= 0)
       StoreRtablePos(A, p, v);
     else
-      AssignRtableRange(A, index, v);
+      AssignRtableRange(A, indexSequence(), v);
     *valueSlot = v;
   }
   // The value's evaluation may have raised printlevel: the general path
@@ -385,7 +395,7 @@ bool QuickAssignRtableElement(DAG left, DAG *valueSlot, Word flags, _ThreadLocal
     if (call) {
       ShowAssignmentResult(t.head, A, flags, 0, state, kElementStoreOperator);
     } else {
-      DAG target = new3(DagTypeBits(TABLEREF), t.head, Simplify(index, 1, state));
+      DAG target = new3(DagTypeBits(TABLEREF), t.head, Simplify(indexSequence(), 1, state));
       FinishAssignment(target, v, flags, state);
     }
   }
