@@ -357,7 +357,10 @@ bool QuickAssignRtableElement(DAG left, DAG *valueSlot, Word flags, _ThreadLocal
   if (!ResolveQuickRtableTarget(left, &t, state)) return false;
   bool call = IsType(left, FUNCTION);
   DAG A = t.rtable;
-  DAG v = EvaluateAssignedValue(nullptr, *valueSlot, flags, state);
+  // A word value (W(n + 1) := n) is what its evaluation, simplification and
+  // checks would make it.
+  DAG v = QuickWordValue(*valueSlot, state);
+  if (v == nullptr) v = EvaluateAssignedValue(nullptr, *valueSlot, flags, state);
   // The index sequence, made when something needs it (an append W(n + 1) := x does not).
   DAG index = nullptr;
   auto indexSequence = [&] {

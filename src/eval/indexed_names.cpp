@@ -690,6 +690,8 @@ DAG EvalOneLevel(DAG x) {
 
 // ---- The target of a quick element store ----
 
+DAG QuickWordValue(DAG x, _ThreadLocalData *state) { return QuickIndexWord(x, state); }
+
 bool ResolveQuickRtableTarget(DAG left, QuickRtableTarget *out, _ThreadLocalData *state) {
   DAG base = DagOp(left, 1), index = DagOp(left, 2);
   if (state->SimplifierScope || !IsNode(base) || !IsNode(index) || (index[0] & kTypeMask) != DagTypeBits(EXPSEQ))
