@@ -721,7 +721,12 @@ bool ResolveQuickRtableTarget(DAG left, QuickRtableTarget *out, _ThreadLocalData
   if (A == nullptr || !IsNode(A) || (A[0] & kTypeMask) != DagTypeBits(RTABLE) || RtableIsPendingEval(A) ||
       (!global && !IsSimplified(A)) || RtableStorageCodeOf(A) != RTABLE_RECT || RtableHasIndexingFunctions(A))
     return false;
-  if (head != A && (HasProtectedAttribute(head) || head == AssignNames().dot)) return false;
+  // A protected name refuses the bracket form's store of a global or a
+  // local (the call form's of a local goes on); the dot stands for no base.
+  bool bracket = (left[0] & kTypeMask) == DagTypeBits(TABLEREF);
+  if (global ? HasProtectedAttribute(head) || head == AssignNames().dot
+             : head != A && bracket && HasProtectedAttribute(head))
+    return false;
   for (int k = 0; k < n; k++) {
     DAG i = QuickIndexWord(DagOp(index, Word(k) + 1), state);
     if (i == nullptr) return false;
