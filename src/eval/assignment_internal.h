@@ -350,6 +350,10 @@ struct QuickRtableTarget {
   int count;
 };
 bool ResolveQuickRtableTarget(DAG left, QuickRtableTarget *target, _ThreadLocalData *state);
+// The word x evaluates to when reading it is all its evaluation does (an
+// immediate, a global, plain local or bound parameter holding one, a quick
+// word sum); null otherwise, nothing changed.
+DAG QuickWordValue(DAG x, _ThreadLocalData *state);
 // The whole statement left := *value through such a target, as the general
 // assignment does it but without building the target: false (nothing
 // evaluated) when it does not apply; on true *value is the statement's value.

@@ -357,27 +357,50 @@ bool QuickAssignRtableElement(DAG left, DAG *valueSlot, Word flags, _ThreadLocal
   if (!ResolveQuickRtableTarget(left, &t, state)) return false;
   bool call = IsType(left, FUNCTION);
   DAG A = t.rtable;
-  DAG v = EvaluateAssignedValue(nullptr, *valueSlot, flags, state);
-  DAG index = NewExpseqOf(Word(t.count));
-  for (int k = 0; k < t.count; k++) DagOp(index, Word(k) + 1) = t.words[k];
+  // A word value (W(n + 1) := n) is what its evaluation, simplification and
+  // checks would make it.
+  DAG v = QuickWordValue(*valueSlot, state);
+  if (v == nullptr) v = EvaluateAssignedValue(nullptr, *valueSlot, flags, state);
+  // The index sequence, made when something needs it (an append W(n + 1) := x does not).
+  DAG index = nullptr;
+  auto indexSequence = [&] {
+    if (index == nullptr) {
+      index = NewExpseqOf(Word(t.count));
+      for (int k = 0; k < t.count; k++) DagOp(index, Word(k) + 1) = t.words[k];
+    }
+    return index;
+  };
   // A value that is the target itself asks for an unassignment.
   if (IsNode(v) && IsType(v, call ? FUNCTION : TABLEREF) && DagOp(v, 1) == t.head) {
-    DAG seq = Simplify(index, 1, state);
+    DAG seq = Simplify(indexSequence(), 1, state);
     DAG target = Simplify(call ? newFUNCTION(t.head, seq) : new3(DagTypeBits(TABLEREF), t.head, seq), 1, state);
     if (v == target) KernelException(kMsgRtableUnassign, GetRtableSubtypeName(A, 0));
   }
   if (call) {
-    AssignRtableIndexed(A, index, v);
+    if (t.count == 1)
+      AssignRtableWordPlace(A, t.words[0], v);
+    else
+      AssignRtableIndexed(A, indexSequence(), v);
     *valueSlot = A;
-    return true;
+  } else {
+    int64_t indices[3];
+    for (int k = 0; k < t.count; k++) indices[k] = ImmediateValue(t.words[k]);
+    int64_t p = RtableIsReadOnly(A) ? -1 : RectRtablePosition(A, indices, t.count);
+    if (p >= 0)
+      StoreRtablePos(A, p, v);
+    else
+      AssignRtableRange(A, indexSequence(), v);
+    *valueSlot = v;
   }
-  int64_t indices[3];
-  for (int k = 0; k < t.count; k++) indices[k] = ImmediateValue(t.words[k]);
-  int64_t p = RtableIsReadOnly(A) ? -1 : RectRtablePosition(A, indices, t.count);
-  if (p >= 0)
-    StoreRtablePos(A, p, v);
-  else
-    AssignRtableRange(A, index, v);
-  *valueSlot = v;
+  // The value's evaluation may have raised printlevel: the general path
+  // decides the display after the store, so it is decided again here.
+  if (__builtin_expect((flags & kAssignShowValue) && AssignmentDepthAllowsDisplay(0, state), 0)) {
+    if (call) {
+      ShowAssignmentResult(t.head, A, flags, 0, state, kElementStoreOperator);
+    } else {
+      DAG target = new3(DagTypeBits(TABLEREF), t.head, Simplify(indexSequence(), 1, state));
+      FinishAssignment(target, v, flags, state);
+    }
+  }
   return true;
 }

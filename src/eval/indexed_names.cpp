@@ -690,6 +690,8 @@ DAG EvalOneLevel(DAG x) {
 
 // ---- The target of a quick element store ----
 
+DAG QuickWordValue(DAG x, _ThreadLocalData *state) { return QuickIndexWord(x, state); }
+
 bool ResolveQuickRtableTarget(DAG left, QuickRtableTarget *out, _ThreadLocalData *state) {
   DAG base = DagOp(left, 1), index = DagOp(left, 2);
   if (state->SimplifierScope || !IsNode(base) || !IsNode(index) || (index[0] & kTypeMask) != DagTypeBits(EXPSEQ))
@@ -699,23 +701,39 @@ bool ResolveQuickRtableTarget(DAG left, QuickRtableTarget *out, _ThreadLocalData
   Word t = base[0] & kTypeMask;
   bool global = t == DagTypeBits(NAME);
   DAG A;
-  if (global) A = QuickGlobalValue(base, state);
-  else if (t == DagTypeBits(LOCAL)) A = QuickLocalValue(base, state);
-  else if (t == DagTypeBits(PARAM) && (int64_t)base[1] >= 1) A = QuickParameterValue(base, state);
-  else return false;
+  // The head the general target carries: the name for a global or a local
+  // (a local's target names the frame's own NAME, which its value is read
+  // through), the value for a parameter.
+  DAG head;
+  if (global) {
+    A = QuickGlobalValue(base, state);
+    head = base;
+  } else if (t == DagTypeBits(LOCAL)) {
+    A = QuickLocalValue(base, state);
+    head = A == nullptr ? nullptr : DagOp(QuickFrameActivation(state)->locals, base[1]);
+  } else if (t == DagTypeBits(PARAM) && (int64_t)base[1] >= 1) {
+    A = QuickParameterValue(base, state);
+    head = A;
+  } else {
+    return false;
+  }
   // Dense storage only: other storages may keep the index sequence itself.
   if (A == nullptr || !IsNode(A) || (A[0] & kTypeMask) != DagTypeBits(RTABLE) || RtableIsPendingEval(A) ||
       (!global && !IsSimplified(A)) || RtableStorageCodeOf(A) != RTABLE_RECT || RtableHasIndexingFunctions(A))
     return false;
-  if (global && (HasProtectedAttribute(base) || base == AssignNames().dot)) return false;
+  // A protected name refuses the bracket form's store of a global or a
+  // local (the call form's of a local goes on); the dot stands for no base.
+  bool bracket = (left[0] & kTypeMask) == DagTypeBits(TABLEREF);
+  if (global ? HasProtectedAttribute(head) || head == AssignNames().dot
+             : head != A && bracket && HasProtectedAttribute(head))
+    return false;
   for (int k = 0; k < n; k++) {
     DAG i = QuickIndexWord(DagOp(index, Word(k) + 1), state);
     if (i == nullptr) return false;
     out->words[k] = i;
   }
   out->rtable = A;
-  // The head the general target would carry: a global's name, else the rtable.
-  out->head = global ? base : A;
+  out->head = head;
   out->count = n;
   return true;
 }

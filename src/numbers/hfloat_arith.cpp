@@ -3,6 +3,7 @@
 // and its exception flags become the underflow, overflow and inexact events.
 #include <cfenv>
 #include <cmath>
+#include <limits>
 
 #include "numbers/hfloat_running.h"
 #include "numbers/numbers.h"
@@ -150,6 +151,8 @@ DAG FullStep(HardwareStep op, double a, double b) {
 
 bool IsOrdinaryValue(double d) { return std::isfinite(d); }
 
+constexpr double kLargestDouble = std::numeric_limits<double>::max();
+
 }  // namespace
 
 bool HardwareRunningStep(HardwareStep op, double *value, double y, DAG *other) {
@@ -165,14 +168,15 @@ bool HardwareRunningStep(HardwareStep op, double *value, double y, DAG *other) {
     return true;
   }
   if (ordinary && op == HardwareStep::kAdd) {
-    // A finite sum raises neither overflow nor underflow (a sum that lands
-    // below the normal range is exact), and inexactness matters only until
-    // it has been signalled once. The kernel computes rounding to nearest
-    // (DisableFPUExceptions selects it), under which the rounding error of a
-    // sum is itself a double: the sum is exact when that error is zero. Such
-    // a sum needs no flags.
+    // A sum smaller in magnitude than the largest double raises no overflow
+    // under any rounding (an overflow rounds to an infinity or to the largest
+    // double) and no underflow (a sum that lands below the normal range is
+    // exact), and inexactness matters only until it has been signalled once.
+    // The kernel computes rounding to nearest (DisableFPUExceptions selects
+    // it), under which the rounding error of a sum is itself a double: the
+    // sum is exact when that error is zero. Such a sum needs no flags.
     double sum = a + y;
-    if (std::isfinite(sum)) {
+    if (std::fabs(sum) < kLargestDouble) {
       double ya = sum - a, error = (a - (sum - ya)) + (y - ya);
       if (error == 0.0 || GetNumericEventStatus(kNumericInexact) != 0) {
         *value = sum;

@@ -354,9 +354,38 @@ DAG AssignRtableIndexed(DAG A, DAG G, DAG value) {
   return AssignRtableIndices(A, G, value);
 }
 
+namespace {
+
+// One place of a one-dimensional rtable of plain rectangular data, as the
+// general store below takes it: counted back from the end when negative,
+// the rtable grown in place when the place lies beyond it, and the element
+// at position place - 1 whatever the lower bound.
+DAG StorePlainPlace1D(DAG A, int64_t place, DAG value) {
+  int64_t e = RtableExtent(A, 1);
+  if (place < 0) place = WrapPlace(place, e);
+  if (place < 1) OutOfBounds();
+  if (place > e) {
+    int64_t lower = RtableLowerBound(A, 1);
+    int64_t bounds[2] = {lower, std::max(RtableUpperBound(A, 1), IndexOfPlace(lower, place))};
+    GrowRtableInPlace(A, bounds, 1);
+  }
+  StoreRtablePos(A, place - 1, value);
+  return value;
+}
+
+}  // namespace
+
+DAG AssignRtableWordPlace(DAG A, DAG place, DAG value) {
+  if (RtableNumDims(A) != 1 || !IsPlainRect(A)) return AssignRtableIndexed(A, new2(DagTypeBits(EXPSEQ), place), value);
+  RefuseReadOnly(A);
+  NoteStoredValue(A, value);
+  return StorePlainPlace1D(A, ImmediateValue(place), value);
+}
+
 DAG StoreRtableIndexed(DAG A, DAG G, DAG value) {
   CheckRtableStorageCode(A);
   int d = RtableNumDims(A), n = (int)DagLength(G) - 1;
+  if (n == 1 && d == 1 && IsPlainRect(A)) return StorePlainPlace1D(A, PlaceValue(DagOp(G, 1)), value);
   // More places than an rtable has dimensions can still name one element
   // (trailing 1s), so their count is not capped here.
   int64_t fixedPlaces[kRtableMaxDims + 1], fixedBounds[2 * kRtableMaxDims];

@@ -17,6 +17,10 @@ DAG AssignRtableIndexed(DAG rtable, DAG index, DAG value);
 // One value at integer places (from 1, negative from the end), growing the
 // rtable when a place lies beyond its extent.
 DAG StoreRtableIndexed(DAG rtable, DAG places, DAG value);
+// A(k) := value for one word place k (an immediate), as AssignRtableIndexed
+// takes it; a one-dimensional rtable of plain rectangular data stores
+// without an index sequence or an accessor.
+DAG AssignRtableWordPlace(DAG rtable, DAG place, DAG value);
 // Two or more positions of which at least one selects several places.
 DAG AssignRtableIndices(DAG rtable, DAG positions, DAG value);
 // A(lo..hi) := value and A(I) := value over the rtable's flat places.

@@ -6,7 +6,9 @@
 #include "store/heap.h"
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "numbers/hfloat_running.h"
@@ -347,6 +349,39 @@ TEST_F(HFloatArithmetic, RunningStepsAgreeWithTheOperations) {
         }
   }
   Rounding() = saved;
+}
+
+// The processor's own rounding (which foreign code may change) decides too:
+// toward zero an overflowing sum rounds to the largest double, still an
+// overflow, whether or not inexactness was signalled already.
+TEST_F(HFloatArithmetic, RunningSumsAgreeUnderTheProcessorsRounding) {
+  const double largest = std::numeric_limits<double>::max();
+  const double values[] = {largest, -largest, 1e308, 1.0, 0.1, 1e-200, 5e-324};
+  for (int mode : {FE_TOWARDZERO, FE_UPWARD, FE_DOWNWARD})
+    for (double a : values)
+      for (double b : values)
+        for (int inexactSet = 0; inexactSet < 2; inexactSet++) {
+          char what[96];
+          snprintf(what, sizeof what, "rounding %d: %g + %g, inexact status %d", mode, a, b, inexactSet);
+          ClearStatuses();
+          SetNumericEventStatus(kNumericInexact, inexactSet);
+          ASSERT_EQ(fesetround(mode), 0);
+          DAG expected = AddHFloats(H(a), H(b));
+          fesetround(FE_TONEAREST);
+          int64_t statuses[kNumericEventCount + 1];
+          for (int kind = 1; kind <= kNumericEventCount; kind++) statuses[kind] = Status(kind);
+          ClearStatuses();
+          SetNumericEventStatus(kNumericInexact, inexactSet);
+          double value = a;
+          DAG other = nullptr;
+          fesetround(mode);
+          bool stepped = HardwareRunningStep(HardwareStep::kAdd, &value, b, &other);
+          fesetround(FE_TONEAREST);
+          ASSERT_TRUE(stepped) << what;
+          ASSERT_TRUE(IsType(expected, HFLOAT)) << what;
+          EXPECT_EQ(DoubleBits(value), Bits(expected)) << what;
+          for (int kind = 1; kind <= kNumericEventCount; kind++) EXPECT_EQ(Status(kind), statuses[kind]) << what;
+        }
 }
 
 TEST_F(HFloatArithmetic, RunningStepsHandOnAHandlersOtherAnswer) {

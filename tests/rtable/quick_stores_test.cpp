@@ -158,4 +158,25 @@ TEST_F(QuickStores, TheTargetIsReadBeforeTheValue) {
   EXPECT_EQ(eval_test::Eval("A := rtable(1..3): r(), A;"), "3, Array(1..3, [8,0,0])");
 }
 
+// A refused value that is neither a number nor a string ends the rtable's
+// literal-only state before the store fails, in every datatype, as the
+// general call form does; a refused literal keeps it.
+TEST_F(QuickStores, ARefusedStoreEndsTheLiteralOnlyStateAsTheGeneralPath) {
+  ASSERT_EQ(eval_test::RunStatements("qw := proc(B, v) B(1) := v end proc: gw := proc(B, v) B(op([1])) := v end proc:")
+                .code,
+            0);
+  for (const char *datatype : {"float[8]", "integer[1]", "complex[8]", "integer"})
+    for (const char *value : {"x", "[1]", "\"s\""})
+      for (const char *writer : {"qw", "gw"}) {
+        std::string made = std::string("W := rtable(1..2, datatype = ") + datatype + "):";
+        eval_test::Outcome o = eval_test::RunStatements(made + " W;");
+        ASSERT_EQ(o.code, 0) << made;
+        DAG W = o.result.value;
+        ASSERT_TRUE(RtableIsLiteralOnly(W)) << datatype;
+        std::string answer = eval_test::Eval(std::string(writer) + "(W, " + value + ");");
+        EXPECT_EQ(answer.rfind("error: ", 0), 0u) << writer << " " << datatype << " " << value << ": " << answer;
+        EXPECT_EQ(RtableIsLiteralOnly(W), value[0] == '"') << writer << " " << datatype << " " << value;
+      }
+}
+
 }  // namespace
