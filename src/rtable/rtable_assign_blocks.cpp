@@ -9,6 +9,7 @@
 #include "numbers/numbers.h"
 #include "rtable/accessor_selection.h"
 #include "rtable/index_checks.h"
+#include "rtable/sparse_storage.h"
 #include "rtable/subscript_support.h"
 
 using namespace rtable_subscripts;
@@ -21,27 +22,6 @@ bool AllLowerBoundsOne(DAG r) {
   return true;
 }
 
-// Index vectors and value vector of NAG-sparse data: dims vectors of capacity
-// indices, then capacity elements.
-struct NagEntries {
-  int64_t *index;
-  unsigned char *values;
-  int64_t capacity, inUse, elementSize;
-  int dims;
-  int64_t &Index(int k, int64_t e) const { return index[k * capacity + e]; }
-  unsigned char *Element(int64_t e) const { return values + e * elementSize; }
-};
-
-NagEntries ReadNagEntries(DAG r) {
-  NagEntries b;
-  b.dims = RtableNumDims(r);
-  b.capacity = RtableStorageSize(r);
-  b.index = static_cast<int64_t *>(RtableData(r));
-  b.inUse = b.index == nullptr ? 0 : RtableSparseInUse(r);
-  b.elementSize = GetRtableElementSize(RtableDatatypeCodeOf(r));
-  b.values = b.index == nullptr ? nullptr : reinterpret_cast<unsigned char *>(b.index + (int64_t)b.dims * b.capacity);
-  return b;
-}
 
 // The merges read sparse data by layout: NAG-sparse entries for every
 // datatype code but 0, and for code 0 when the datatype is sfloat.
@@ -68,7 +48,7 @@ bool CanMergeInto(DAG target, DAG value) {
 // Entries failing inside move down over the gaps they leave, order kept;
 // answers how many stay.
 template <class Inside>
-int64_t CompactNagEntries(const NagEntries &b, Inside inside) {
+int64_t CompactNagSparseBlock(const NagSparseBlock &b, Inside inside) {
   int64_t kept = 0;
   for (int64_t e = 0; e < b.inUse; e++) {
     if (inside(e)) continue;
@@ -82,7 +62,7 @@ int64_t CompactNagEntries(const NagEntries &b, Inside inside) {
 }
 
 template <class Inside>
-int64_t CountKeptEntries(const NagEntries &b, Inside inside) {
+int64_t CountKeptEntries(const NagSparseBlock &b, Inside inside) {
   int64_t kept = 0;
   for (int64_t e = 0; e < b.inUse; e++)
     if (!inside(e)) kept++;
@@ -93,7 +73,7 @@ int64_t CountKeptEntries(const NagEntries &b, Inside inside) {
 // the target as it was. The block never holds more entries than the target
 // has places (the growth stops there), so more entries than that could only
 // come from a value that repeats an index: false, and nothing changed.
-bool ReserveNagEntries(DAG target, int64_t total) {
+bool ReserveNagSparseBlock(DAG target, int64_t total) {
   int64_t places = ComputeRtableExtent(target);
   if (places >= 0 && total > places) return false;
   if (total > 0 && (RtableData(target) == nullptr || RtableStorageSize(target) < total))
@@ -108,7 +88,7 @@ void SetNagCounts(DAG target, int64_t total) {
   SetRtableRingWord(target, DagLength(target) - 2, (Word)total);
 }
 
-void CopyNagValues(const NagEntries &to, int64_t at, const NagEntries &from) {
+void CopyNagValues(const NagSparseBlock &to, int64_t at, const NagSparseBlock &from) {
   if (from.inUse > 0) memcpy(to.Element(at), from.values, (size_t)(from.inUse * from.elementSize));
 }
 
@@ -131,19 +111,19 @@ bool MergeNagSparseBox(DAG A, const RtableBlockPosition *w, int n, DAG value) {
   }
   for (; s <= r; s++)
     if (RtableExtent(value, s) != 1) return false;
-  auto inside = [&](const NagEntries &b, int64_t e) {
+  auto inside = [&](const NagSparseBlock &b, int64_t e) {
     for (int k = 1; k <= n; k++) {
       int64_t i = b.Index(k - 1, e);
       if (i < w[k].first || i > w[k].first + w[k].count - 1) return false;
     }
     return true;
   };
-  NagEntries from = ReadNagEntries(value);
-  NagEntries b = ReadNagEntries(A);
+  NagSparseBlock from = ReadNagSparseBlock(value);
+  NagSparseBlock b = ReadNagSparseBlock(A);
   int64_t total = CountKeptEntries(b, [&](int64_t e) { return inside(b, e); }) + from.inUse;
-  if (!ReserveNagEntries(A, total)) return false;
-  b = ReadNagEntries(A);
-  int64_t kept = CompactNagEntries(b, [&](int64_t e) { return inside(b, e); });
+  if (!ReserveNagSparseBlock(A, total)) return false;
+  b = ReadNagSparseBlock(A);
+  int64_t kept = CompactNagSparseBlock(b, [&](int64_t e) { return inside(b, e); });
   for (int64_t e = 0; e < from.inUse; e++)
     for (int k = 1; k <= n; k++)
       b.Index(k - 1, kept + e) = along[k] == 0 ? w[k].first : w[k].first + from.Index(along[k] - 1, e) - 1;
@@ -210,22 +190,22 @@ bool MergeSparseFlatRange(DAG A, int64_t lo, int64_t hi, DAG value) {
   }
   int d = RtableNumDims(A);
   // Flat places count first index fastest over the stored indices.
-  auto flat = [&](const NagEntries &b, int64_t e) {
+  auto flat = [&](const NagSparseBlock &b, int64_t e) {
     int64_t p = 0;
     for (int k = d; k >= 1; k--) p = p * RtableExtent(A, k) + (b.Index(k - 1, e) - 1);
     return p + 1;
   };
-  auto inside = [&](const NagEntries &b, int64_t e) {
+  auto inside = [&](const NagSparseBlock &b, int64_t e) {
     if (whole) return true;
     int64_t p = flat(b, e);
     return p >= lo && p <= hi;
   };
-  NagEntries from = ReadNagEntries(value);
-  NagEntries b = ReadNagEntries(A);
+  NagSparseBlock from = ReadNagSparseBlock(value);
+  NagSparseBlock b = ReadNagSparseBlock(A);
   int64_t total = CountKeptEntries(b, [&](int64_t e) { return inside(b, e); }) + from.inUse;
-  if (!ReserveNagEntries(A, total)) return false;
-  b = ReadNagEntries(A);
-  int64_t kept = CompactNagEntries(b, [&](int64_t e) { return inside(b, e); });
+  if (!ReserveNagSparseBlock(A, total)) return false;
+  b = ReadNagSparseBlock(A);
+  int64_t kept = CompactNagSparseBlock(b, [&](int64_t e) { return inside(b, e); });
   for (int64_t e = 0; e < from.inUse; e++) {
     int64_t p = lo - 1 + from.Index(0, e) - 1;
     for (int k = 1; k <= d; k++) {

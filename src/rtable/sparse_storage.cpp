@@ -118,29 +118,6 @@ DAG StoreSeqHashed(DAG rtable, DAG indices, DAG value) {
 // NAG-sparse
 // ---------------------------------------------------------------------------
 
-// The block as it stands: read afresh under the rtable's lock, and again after
-// a growth, which replaces it.
-struct NagSparseBlock {
-  int64_t *index;         // dims vectors of capacity entries
-  unsigned char *values;  // capacity elements of elementSize bytes
-  int64_t capacity, inUse, sorted, elementSize;
-  int dims;
-
-  int64_t &Index(int k, int64_t e) const { return index[k * capacity + e]; }
-  unsigned char *Element(int64_t e) const { return values + e * elementSize; }
-};
-
-NagSparseBlock ReadNagSparseBlock(DAG rtable) {
-  NagSparseBlock b;
-  b.dims = RtableNumDims(rtable);
-  b.capacity = RtableStorageSize(rtable);
-  b.inUse = RtableSparseInUse(rtable);
-  b.sorted = RtableSparseSorted(rtable);
-  b.elementSize = GetRtableElementSize(RtableDatatypeCodeOf(rtable));
-  b.index = static_cast<int64_t *>(RtableData(rtable));
-  b.values = b.index == nullptr ? nullptr : reinterpret_cast<unsigned char *>(b.index + b.dims * b.capacity);
-  return b;
-}
 
 // The tuple against entry e over its first n components: <0, 0 or >0.
 int CompareWithEntry(const NagSparseBlock &b, const int64_t *tuple, int64_t e, int n) {
@@ -400,4 +377,17 @@ void FindNagSparseSlot(DAG rtable, int64_t e, const int64_t *indices, const void
     AppendNagSparseEntry(rtable, indices, datum);
   }
   SortNagSparseTailIfLong(rtable);
+}
+
+NagSparseBlock ReadNagSparseBlock(DAG rtable) {
+  NagSparseBlock b;
+  b.dims = RtableNumDims(rtable);
+  b.capacity = RtableStorageSize(rtable);
+  b.elementSize = GetRtableElementSize(RtableDatatypeCodeOf(rtable));
+  b.index = static_cast<int64_t *>(RtableData(rtable));
+  // Data not yet supplied holds no entry.
+  b.inUse = b.index == nullptr ? 0 : RtableSparseInUse(rtable);
+  b.sorted = b.index == nullptr ? 0 : RtableSparseSorted(rtable);
+  b.values = b.index == nullptr ? nullptr : reinterpret_cast<unsigned char *>(b.index + b.dims * b.capacity);
+  return b;
 }

@@ -48,3 +48,17 @@ void FindNagSparseSlot(DAG rtable, int64_t e, const int64_t *indices, const void
 // The growth of a full NAG-sparse block: ten entries up to a hundred, then a
 // tenth of the entries in use.
 int64_t NagSparseGrownCapacity(int64_t inUse);
+
+// The index vectors and value vector of NAG-sparse data as they stand: read
+// afresh under the rtable's lock, and again after a growth, which replaces them.
+struct NagSparseBlock {
+  int64_t *index;         // dims vectors of capacity entries
+  unsigned char *values;  // capacity elements of elementSize bytes
+  int64_t capacity, inUse, sorted, elementSize;
+  int dims;
+
+  int64_t &Index(int k, int64_t e) const { return index[k * capacity + e]; }
+  unsigned char *Element(int64_t e) const { return values + e * elementSize; }
+};
+
+NagSparseBlock ReadNagSparseBlock(DAG rtable);
