@@ -281,6 +281,13 @@ DAG CreateRtable(RtableSettings *s, DAG init, int64_t *bounds, int mode) {
   int d = s->numDims;
   // 2-4.
   CheckSubtype(s, bounds);
+  // Every later use of a dimension takes its extent upper - lower + 1 as a
+  // 64-bit integer (positions, walks, sizes, growth), whatever the storage.
+  for (int k = 0; k < d; k++) {
+    int64_t e;
+    if (__builtin_sub_overflow(bounds[2 * k + 1], bounds[2 * k], &e) || __builtin_add_overflow(e, 1, &e))
+      KernelException(kMsgRtableDimensionsTooLarge);
+  }
   if (IsType(s->indexFunctions, EXPSEQ) && DagLength(s->indexFunctions) > 1) CheckRtableIndexingFunctions(s, bounds);
   if (s->transpose && d != 2) {
     if (s->subtype == RTABLE_ARRAY)
