@@ -29,6 +29,9 @@ void OsPrefault(void *address, size_t bytes);
 uint64_t OsPhysicalMemoryBytes();
 // Tests can pretend the machine has a given amount (0 restores the real value).
 void SetPhysicalMemoryOverride(uint64_t bytes);
+// What the machine can hold at most: physical memory plus swap. A pretended
+// physical amount stands for the whole, so that tests see that amount alone.
+uint64_t OsMemoryWithSwapBytes();
 
 // Fault injection: make the n-th following call (1 = the next) of an operation fail.
 enum OsMemoryOp { kOsReserve = 0, kOsCommit = 1, kOsMap = 2, kOsDecommit = 3, kOsMemoryOpCount = 4 };

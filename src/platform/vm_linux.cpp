@@ -2,6 +2,7 @@
 // read-write anonymous mappings, the physical-memory size (capped by the
 // cgroup v2 limit) and the fault injection that the heap's tests use.
 #include <sys/mman.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -126,6 +127,14 @@ uint64_t OsPhysicalMemoryBytes() {
   uint64_t bytes = pages > 0 ? uint64_t(pages) * OsPageSize() : 0;
   uint64_t cap = ReadCgroupLimit();
   if (cap && (bytes == 0 || cap < bytes)) bytes = cap;
+  return bytes;
+}
+
+uint64_t OsMemoryWithSwapBytes() {
+  if (uint64_t forced = PhysicalMemoryOverride.load(std::memory_order_relaxed)) return forced;
+  uint64_t bytes = OsPhysicalMemoryBytes();
+  struct sysinfo info;
+  if (sysinfo(&info) == 0) bytes += uint64_t(info.totalswap) * (info.mem_unit ? info.mem_unit : 1);
   return bytes;
 }
 

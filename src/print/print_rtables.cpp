@@ -194,7 +194,7 @@ void PrintSetForm(DAG r, PrintContext *ctx) {
 void PrintNestedLists(DAG r, int k, DAG *index, PrintContext *ctx) {
   int d = RtableNumDims(r);
   WriterPutChar(ctx->writer, '[');
-  for (int64_t i = RtableLowerBound(r, k), hi = RtableUpperBound(r, k); i <= hi; i++) {
+  for (int64_t i : RtableIndexRange(RtableLowerBound(r, k), RtableUpperBound(r, k))) {
     if (i > RtableLowerBound(r, k)) WriterPutChar(ctx->writer, ',');
     // An accessor that kept the sequence (it simplified it) must not see it
     // change afterwards.

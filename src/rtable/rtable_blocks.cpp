@@ -6,6 +6,7 @@
 
 #include "eval/errors.h"
 #include "numbers/numbers.h"
+#include "platform/platform.h"
 #include "print/print.h"
 #include "rtable/rtable_messages.h"
 #include "rtable/rtable_record.h"
@@ -100,6 +101,10 @@ int64_t GetRtableDataBytes(DAG r) {
   return CheckedMul(elementSize, RtableStorageSize(r));
 }
 
+void CheckRtableBlockFitsMachine(int64_t bytes) {
+  if (bytes > 0 && uint64_t(bytes) > OsMemoryWithSwapBytes()) RaiseNoMemory();
+}
+
 void *AllocRtableBlock(int64_t bytes) {
   if (bytes <= 0) return nullptr;
   if (IsHeaderlessSize(bytes)) {
@@ -111,6 +116,8 @@ void *AllocRtableBlock(int64_t bytes) {
     if (block == nullptr) RaiseNoMemory();
     return block;
   }
+  // The clearing below writes the whole block.
+  CheckRtableBlockFitsMachine(bytes);
   Word words = (Word)((bytes + 7) / 8);
   DAG node = newDoubleAligned(words, DagTypeBits(BINARY));
   // Handed out cleared: null expression words and zero bytes.

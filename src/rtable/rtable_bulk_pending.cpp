@@ -119,21 +119,27 @@ void FillRtableData(DAG r, DAG datum) {
   if (slots <= 0) return;
   char *data = static_cast<char *>(RtableData(r));
   int64_t size = GetRtableElementSize(code);
-  // One conversion, its bytes copied to every slot.
-  if (code == RTABLE_DAG && IsNode(datum) && DagType(datum) > STRING && RtableIsLiteralOnly(r))
-    SetRtableRingLiteralOnly(r, false);
+  // One conversion, into a slot of its own first: the block is not touched
+  // until the fill is known to fit.
+  alignas(16) char first[32] = {0};
   // A fill that the datatype expression refuses (0 under posint, recorded as
   // the fill attribute) is kept as it is, not refused.
   if (code == RTABLE_DAG && !CheckRtableDatatypeValue(RtableDatatypeExpr(r), code, datum)) {
-    *reinterpret_cast<DAG *>(data) = datum;
+    *reinterpret_cast<DAG *>(first) = datum;
   } else {
-    StoreRtableDatum(data, r, datum);
+    StoreRtableDatum(first, r, datum);
     // Blocks are handed out cleared and every fill is the first write into a
     // new rtable's block: a machine element whose bytes are all zero is there
     // already (a huge zero-filled rtable then touches none of its memory).
-    if (code >= RTABLE_INTEGER8 && code <= kRtableMaxDatatypeCode && AllBytesZero(data, size)) return;
+    if (code >= RTABLE_INTEGER8 && code <= kRtableMaxDatatypeCode && AllBytesZero(first, size)) return;
   }
-  RepeatFirstElement(data, size, slots * size, CurrentThreadState());
+  int64_t total;
+  if (__builtin_mul_overflow(slots, size, &total)) total = INT64_MAX;
+  CheckRtableBlockFitsMachine(total);
+  if (code == RTABLE_DAG && IsNode(datum) && DagType(datum) > STRING && RtableIsLiteralOnly(r))
+    SetRtableRingLiteralOnly(r, false);
+  memcpy(data, first, (size_t)size);
+  RepeatFirstElement(data, size, total, CurrentThreadState());
 }
 
 void ZeroRtableData(DAG r) {

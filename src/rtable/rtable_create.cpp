@@ -281,6 +281,13 @@ DAG CreateRtable(RtableSettings *s, DAG init, int64_t *bounds, int mode) {
   int d = s->numDims;
   // 2-4.
   CheckSubtype(s, bounds);
+  // Every later use of a dimension takes its extent upper - lower + 1 as a
+  // 64-bit integer (positions, walks, sizes, growth), whatever the storage.
+  for (int k = 0; k < d; k++) {
+    int64_t e;
+    if (__builtin_sub_overflow(bounds[2 * k + 1], bounds[2 * k], &e) || __builtin_add_overflow(e, 1, &e))
+      KernelException(kMsgRtableDimensionsTooLarge);
+  }
   if (IsType(s->indexFunctions, EXPSEQ) && DagLength(s->indexFunctions) > 1) CheckRtableIndexingFunctions(s, bounds);
   if (s->transpose && d != 2) {
     if (s->subtype == RTABLE_ARRAY)
@@ -346,14 +353,20 @@ DAG CreateRtable(RtableSettings *s, DAG init, int64_t *bounds, int mode) {
     if (s->readOnly) SetRtableRingReadOnly(r);
     return r;
   }
+  // Expression words are written in full whatever the initializer (by the
+  // fill, or cleared in mode 2): a block of them that the machine cannot hold
+  // is refused before it is even mapped.
+  bool expressions = s->datatypeCode == RTABLE_DAG || s->datatypeCode == RTABLE_CXDAG;
   if (mode == 3 && d <= kRtableMaxGrowableDims && storage == RTABLE_RECT) {
     int64_t b = GetRtableDataBytes(r);
     int64_t elementSize = GetRtableElementSize(s->datatypeCode);
     int64_t capacity = ReserveBytes(b, count) / elementSize;
+    if (expressions) CheckRtableBlockFitsMachine(capacity * elementSize);
     void *block = AllocRtableBlock(capacity * elementSize);
     SetRtableRingData(r, block);
     SetRtableRingWord(r, kRtableCapacityWord, (Word)capacity);
   } else {
+    if (expressions && !IsSparseStorageCode(storage)) CheckRtableBlockFitsMachine(GetRtableDataBytes(r));
     if (d <= kRtableMaxGrowableDims) SetRtableRingWord(r, kRtableCapacityWord, 0);
     AllocateRtableData(r);
   }

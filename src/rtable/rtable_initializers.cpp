@@ -226,14 +226,14 @@ void ApplyNestedListInitializer(NestedList *w, DAG sub, int level, int skips) {
       ApplyNestedListInitializer(w, sub, level + 1, skips - 1);
       return;
     }
-    for (int64_t i = lower; i <= upper; i++) {
+    for (int64_t i : RtableIndexRange(lower, upper)) {
       w->index[level - 1] = i;
       DAG child = IsType(sub, LIST) ? Operand(sub, i - lower + 1) : nullptr;
       ApplyNestedListInitializer(w, child, level + 1, skips);
     }
     return;
   }
-  for (int64_t i = lower; i <= upper; i++) {
+  for (int64_t i : RtableIndexRange(lower, upper)) {
     w->index[level - 1] = i;
     DAG v;
     if (IsType(sub, LIST)) {
@@ -273,7 +273,7 @@ void ApplyListInitializer(DAG r, RtableSettings *s, DAG list) {
     int64_t lower = RtableLowerBound(r, 1), upper = RtableUpperBound(r, 1);
     if (RtableDatatypeCodeOf(r) == RTABLE_DAG && RtableDatatypeExpr(r) == naminstall("anything") && rect) {
       DAG *words = static_cast<DAG *>(RtableData(r));
-      for (int64_t i = lower; i <= upper; i++) {
+      for (int64_t i : RtableIndexRange(lower, upper)) {
         DAG v = Operand(list, i - lower + 1);
         if (v == nullptr) v = fill;
         if (IsNode(v) && DagType(v) > STRING && RtableIsLiteralOnly(r)) SetRtableRingLiteralOnly(r, false);
@@ -282,7 +282,7 @@ void ApplyListInitializer(DAG r, RtableSettings *s, DAG list) {
       return;
     }
     RtableStoreIAccessor store = Select(r, SelectRtableStoreI);
-    for (int64_t i = lower; i <= upper; i++) {
+    for (int64_t i : RtableIndexRange(lower, upper)) {
       DAG v = Operand(list, i - lower + 1);
       store(r, i, v == nullptr ? fill : v);
     }
@@ -319,9 +319,9 @@ void ApplyListInitializer(DAG r, RtableSettings *s, DAG list) {
   auto orFill = [&](DAG v) { return v == nullptr ? fill : v; };
   if (flat) {
     if (lower2 == upper2) {
-      for (int64_t i = lower1; i <= upper1; i++) put(i, lower2, orFill(Operand(list, i - lower1 + 1)));
+      for (int64_t i : RtableIndexRange(lower1, upper1)) put(i, lower2, orFill(Operand(list, i - lower1 + 1)));
     } else {
-      for (int64_t j = lower2; j <= upper2; j++) put(lower1, j, orFill(Operand(list, j - lower2 + 1)));
+      for (int64_t j : RtableIndexRange(lower2, upper2)) put(lower1, j, orFill(Operand(list, j - lower2 + 1)));
     }
     return;
   }
@@ -329,9 +329,9 @@ void ApplyListInitializer(DAG r, RtableSettings *s, DAG list) {
   // Without transpose the outer list holds rows; with it, columns.
   int64_t outerLower = transpose ? lower2 : lower1, outerUpper = transpose ? upper2 : upper1;
   int64_t innerLower = transpose ? lower1 : lower2, innerUpper = transpose ? upper1 : upper2;
-  for (int64_t a = outerLower; a <= outerUpper; a++) {
+  for (int64_t a : RtableIndexRange(outerLower, outerUpper)) {
     DAG row = Operand(list, a - outerLower + 1);
-    for (int64_t b = innerLower; b <= innerUpper; b++) {
+    for (int64_t b : RtableIndexRange(innerLower, innerUpper)) {
       DAG v;
       if (row == nullptr) v = fill;
       else if (IsType(row, LIST)) v = orFill(Operand(row, b - innerLower + 1));
@@ -376,7 +376,7 @@ void ApplyProcedureInitializer(DAG r, RtableSettings *s, DAG p) {
   if (plain && d == 1) {
     UnaryApplier apply = SelectUnaryApplier(p);
     RtableStoreIAccessor store = Select(r, SelectRtableStoreI);
-    for (int64_t i = RtableLowerBound(r, 1); i <= RtableUpperBound(r, 1); i++) {
+    for (int64_t i : RtableIndexRange(RtableLowerBound(r, 1), RtableUpperBound(r, 1))) {
       DAG v = apply(p, Newint(i), state);
       if (direct) store(r, i, v);
       else TrapStoreI(r, store, i, v);
@@ -386,8 +386,8 @@ void ApplyProcedureInitializer(DAG r, RtableSettings *s, DAG p) {
   if (plain && d == 2 && !s->transpose) {
     BinaryApplier apply = SelectBinaryApplier(p);
     RtableStoreIJAccessor store = Select(r, SelectRtableStoreIJ);
-    for (int64_t i = RtableLowerBound(r, 1); i <= RtableUpperBound(r, 1); i++)
-      for (int64_t j = RtableLowerBound(r, 2); j <= RtableUpperBound(r, 2); j++) {
+    for (int64_t i : RtableIndexRange(RtableLowerBound(r, 1), RtableUpperBound(r, 1)))
+      for (int64_t j : RtableIndexRange(RtableLowerBound(r, 2), RtableUpperBound(r, 2))) {
         DAG v = apply(p, Newint(i), Newint(j), state);
         if (direct) store(r, i, j, v);
         else StoreIJTolerant(r, store, i, j, v);

@@ -89,6 +89,33 @@ inline int64_t RtableStorageSize(DAG r) { return (int64_t)r[kRtableSizeWord]; }
 inline int64_t RtableLowerBound(DAG r, int k) { return (int64_t)r[kRtableBoundsWord + 2 * (k - 1)]; }
 inline int64_t RtableUpperBound(DAG r, int k) { return (int64_t)r[kRtableBoundsWord + 2 * (k - 1) + 1]; }
 inline int64_t RtableExtent(DAG r, int k) { return RtableUpperBound(r, k) - RtableLowerBound(r, k) + 1; }
+// The indices lower..upper in order. A plain i <= upper; i++ loop never ends
+// when upper is the largest 64-bit integer (i + 1 overflows), so the walk
+// stops at upper instead of stepping past it.
+class RtableIndexRange {
+ public:
+  RtableIndexRange(int64_t lower, int64_t upper) : lower_(lower), upper_(upper) {}
+  class Iterator {
+   public:
+    Iterator(int64_t i, int64_t upper, bool done) : i_(i), upper_(upper), done_(done) {}
+    int64_t operator*() const { return i_; }
+    Iterator &operator++() {
+      if (i_ == upper_) done_ = true;
+      else ++i_;
+      return *this;
+    }
+    bool operator!=(const Iterator &other) const { return done_ != other.done_ || (!done_ && i_ != other.i_); }
+
+   private:
+    int64_t i_, upper_;
+    bool done_;
+  };
+  Iterator begin() const { return Iterator(lower_, upper_, lower_ > upper_); }
+  Iterator end() const { return Iterator(upper_, upper_, true); }
+
+ private:
+  int64_t lower_, upper_;
+};
 inline int64_t RtableGrowthCapacity(DAG r) { return (int64_t)r[kRtableCapacityWord]; }
 // The number of indexing functions (word 3 less its link).
 inline int RtableIndexingCount(DAG r) { return (int)DagLength(RtableIndexingSeq(r)) - 2; }
@@ -182,6 +209,10 @@ bool CompareRtableIndexFunctions(DAG a, DAG b);
 int64_t GetRtableElementSize(int code);
 int64_t GetRtableDataBytes(DAG rtable);
 void *AllocRtableBlock(int64_t bytes);
+// Raises "not enough memory to allocate rtable" when a block of this many
+// bytes, written in full, would not fit in the machine's memory and swap:
+// the system would end the whole process part way through the writing.
+void CheckRtableBlockFitsMachine(int64_t bytes);
 void *AllocateRtableData(DAG rtable);
 void *AllocRtableDataOfSize(DAG rtable, int64_t n);
 void ResizeRtableData(DAG rtable, int64_t requested);

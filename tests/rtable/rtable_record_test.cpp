@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "../builtins/builtin_test_support.h"
+#include "../eval/statement_test_support.h"
+#include "platform/platform.h"
 #include "rtable/rtable_bulk.h"
 #include "rtable/rtable_record.h"
 #include "numbers/numbers.h"
@@ -632,6 +634,59 @@ TEST_F(RtableRecord, DisposeReleasesTheDataOnceForTheRing) {
   EXPECT_EQ(RtableStorageSize(RtableRingLink(r)), 0);
   DisposeRtableData(r);  // a second release finds nothing to free
   EXPECT_EQ(AllocRtableBlock(0), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A block that a fill would write in full is refused when the machine cannot
+// hold it; the machine is pretended small (1 MiB) and blocks above 4 KiB are
+// headerless, mapped without being touched, as the largest are.
+class MachineMemoryLimit : public RtableRecord {
+ protected:
+  void SetUp() override {
+    saved_ = RtableHeaderlessThreshold;
+    RtableHeaderlessThreshold = 4096;
+    SetPhysicalMemoryOverride(1 << 20);
+  }
+  void TearDown() override {
+    SetPhysicalMemoryOverride(0);
+    RtableHeaderlessThreshold = saved_;
+    eval_test::Eval("unassign('A', 'V');");
+  }
+  int64_t saved_ = 0;
+};
+
+TEST_F(MachineMemoryLimit, AFillWrittenInFullMustFitTheMachine) {
+  struct Case {
+    const char *statement, *outcome;
+  } cases[] = {
+      // The immediate 0 of datatype anything is not zero bytes.
+      {"rtable(1..200000):", "error: not enough memory to allocate rtable"},
+      {"rtable(seq(1..2, i = 1..18)):", "error: not enough memory to allocate rtable"},
+      {"Array(1..2000000, datatype = integer[1], fill = 1):", "error: not enough memory to allocate rtable"},
+      {"Array(1..200000, datatype = float[8], fill = 0.5):", "error: not enough memory to allocate rtable"},
+      // Mapped and never written: as large as the address space allows.
+      {"A := Array(1..2*10^6, datatype = integer[1]): A[2*10^6];", "0"},
+      {"A := Array(1..300000, datatype = float[8]): A[300000];", "0."},
+      // Within the limit, the fill is written as always.
+      {"A := rtable(1..1000, fill = 3): A[1000];", "3"},
+      {"A := Array(1..20000, datatype = float[8], fill = 0.5): A[20000];", ".5"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(eval_test::Eval(c.statement), c.outcome) << c.statement;
+}
+
+TEST_F(MachineMemoryLimit, GrowthBeyondTheMachineLeavesTheRtableAsItWas) {
+  EXPECT_EQ(eval_test::Eval("V := rtable(1..2, [7, 8]): V(200000) := 1:"), "error: not enough memory to allocate rtable");
+  EXPECT_EQ(eval_test::Eval("V;"), "Array(1..2, [7,8])");
+  EXPECT_EQ(eval_test::Eval("V(3) := 9: V;"), "Array(1..3, [7,8,9])");
+}
+
+TEST_F(MachineMemoryLimit, ABlockClearedInFullMustFitTheMachine) {
+  RtableHeaderlessThreshold = saved_;
+  EXPECT_EQ(eval_test::Eval("Array(1..10^7, datatype = integer[1]):"), "error: not enough memory to allocate rtable");
+  EXPECT_EQ(eval_test::Eval("A := Array(1..1000, datatype = integer[1]): A[1000];"), "0");
 }
 
 }  // namespace
