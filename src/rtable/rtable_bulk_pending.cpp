@@ -23,6 +23,10 @@ DAG IndexSequence(DAG r, const int64_t *offsets) {
   return seq;
 }
 
+// Index tuples visited between safe points: a walk over a huge index space
+// (every place of a sparse rtable) answers an interrupt.
+constexpr uint32_t kTuplesPerSafePoint = 4096;
+
 // The index tuples of r as offsets from the lower bounds, last index fastest.
 template <class Visit>
 int WalkOffsets(DAG r, Visit visit) {
@@ -30,7 +34,9 @@ int WalkOffsets(DAG r, Visit visit) {
   for (int k = 1; k <= d; k++)
     if (RtableExtent(r, k) <= 0) return 1;
   int64_t offsets[kRtableMaxDims + 1] = {0};
-  for (;;) {
+  _ThreadLocalData *state = CurrentThreadState();
+  for (uint32_t count = 1;; count++) {
+    if (count % kTuplesPerSafePoint == 0) SafePoint(state);
     if (!visit(offsets)) return 0;
     int k = d;
     for (; k >= 1; k--) {
