@@ -61,6 +61,7 @@ int64_t CompactNagSparseBlock(const NagSparseBlock &b, Inside inside) {
   return kept;
 }
 
+
 template <class Inside>
 int64_t CountKeptEntries(const NagSparseBlock &b, Inside inside) {
   int64_t kept = 0;
@@ -92,6 +93,21 @@ void CopyNagValues(const NagSparseBlock &to, int64_t at, const NagSparseBlock &f
   if (from.inUse > 0) memcpy(to.Element(at), from.values, (size_t)(from.inUse * from.elementSize));
 }
 
+// The merges' common start: A's entries that `inside` rejects kept in order
+// at the front of a block with room for the value's entries after them; false
+// (A unchanged) when the room cannot be had.
+template <class Inside>
+bool KeepOutsideAndMakeRoom(DAG A, DAG value, Inside inside, NagSparseBlock *b, NagSparseBlock *from,
+                            int64_t *kept) {
+  *from = ReadNagSparseBlock(value);
+  *b = ReadNagSparseBlock(A);
+  int64_t total = CountKeptEntries(*b, [&](int64_t e) { return inside(*b, e); }) + from->inUse;
+  if (!ReserveNagSparseBlock(A, total)) return false;
+  *b = ReadNagSparseBlock(A);
+  *kept = CompactNagSparseBlock(*b, [&](int64_t e) { return inside(*b, e); });
+  return true;
+}
+
 }  // namespace
 
 bool MergeNagSparseBox(DAG A, const RtableBlockPosition *w, int n, DAG value) {
@@ -118,17 +134,14 @@ bool MergeNagSparseBox(DAG A, const RtableBlockPosition *w, int n, DAG value) {
     }
     return true;
   };
-  NagSparseBlock from = ReadNagSparseBlock(value);
-  NagSparseBlock b = ReadNagSparseBlock(A);
-  int64_t total = CountKeptEntries(b, [&](int64_t e) { return inside(b, e); }) + from.inUse;
-  if (!ReserveNagSparseBlock(A, total)) return false;
-  b = ReadNagSparseBlock(A);
-  int64_t kept = CompactNagSparseBlock(b, [&](int64_t e) { return inside(b, e); });
+  NagSparseBlock from, b;
+  int64_t kept;
+  if (!KeepOutsideAndMakeRoom(A, value, inside, &b, &from, &kept)) return false;
   for (int64_t e = 0; e < from.inUse; e++)
     for (int k = 1; k <= n; k++)
       b.Index(k - 1, kept + e) = along[k] == 0 ? w[k].first : w[k].first + from.Index(along[k] - 1, e) - 1;
   if (b.values != nullptr) CopyNagValues(b, kept, from);
-  SetNagCounts(A, total);
+  SetNagCounts(A, kept + from.inUse);
   return true;
 }
 
@@ -200,12 +213,9 @@ bool MergeSparseFlatRange(DAG A, int64_t lo, int64_t hi, DAG value) {
     int64_t p = flat(b, e);
     return p >= lo && p <= hi;
   };
-  NagSparseBlock from = ReadNagSparseBlock(value);
-  NagSparseBlock b = ReadNagSparseBlock(A);
-  int64_t total = CountKeptEntries(b, [&](int64_t e) { return inside(b, e); }) + from.inUse;
-  if (!ReserveNagSparseBlock(A, total)) return false;
-  b = ReadNagSparseBlock(A);
-  int64_t kept = CompactNagSparseBlock(b, [&](int64_t e) { return inside(b, e); });
+  NagSparseBlock from, b;
+  int64_t kept;
+  if (!KeepOutsideAndMakeRoom(A, value, inside, &b, &from, &kept)) return false;
   for (int64_t e = 0; e < from.inUse; e++) {
     int64_t p = lo - 1 + from.Index(0, e) - 1;
     for (int k = 1; k <= d; k++) {
@@ -215,6 +225,6 @@ bool MergeSparseFlatRange(DAG A, int64_t lo, int64_t hi, DAG value) {
     }
   }
   if (b.values != nullptr) CopyNagValues(b, kept, from);
-  SetNagCounts(A, total);
+  SetNagCounts(A, kept + from.inUse);
   return true;
 }
