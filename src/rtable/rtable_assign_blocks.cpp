@@ -61,7 +61,6 @@ int64_t CompactNagSparseBlock(const NagSparseBlock &b, Inside inside) {
   return kept;
 }
 
-
 template <class Inside>
 int64_t CountKeptEntries(const NagSparseBlock &b, Inside inside) {
   int64_t kept = 0;
