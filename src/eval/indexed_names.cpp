@@ -719,7 +719,7 @@ bool ResolveQuickRtableTarget(DAG left, QuickRtableTarget *out, _ThreadLocalData
   }
   // Dense storage only: other storages may keep the index sequence itself.
   if (A == nullptr || !IsNode(A) || (A[0] & kTypeMask) != DagTypeBits(RTABLE) || RtableIsPendingEval(A) ||
-      (!global && !IsSimplified(A)) || RtableStorageCodeOf(A) != RTABLE_RECT || RtableHasIndexingFunctions(A))
+      (!global && !IsSimplified(A)) || !RtableIsPlainRect(A))
     return false;
   // A protected name refuses the bracket form's store of a global or a
   // local (the call form's of a local goes on); the dot stands for no base.

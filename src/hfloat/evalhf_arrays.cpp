@@ -172,7 +172,7 @@ void MakeArrayResult(DAG rtable, EvalhfResult *result) {
 
 void RtableToEvalhfArray(DAG r, EvalhfResult *result, bool keepSource, _ThreadLocalData *state) {
   Word datatype = RtableDatatypeCodeOf(r);
-  bool plain = RtableStorageCodeOf(r) == RTABLE_RECT && !RtableHasIndexingFunctions(r);
+  bool plain = RtableIsPlainRect(r);
   if (plain && datatype == RTABLE_FLOAT64) {
     MakeArrayResult(r, result);
     return;

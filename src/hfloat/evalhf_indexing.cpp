@@ -117,7 +117,7 @@ void IndexEvalhfArray(DAG r, DAG indices, EvalhfResult *value, bool assign, bool
 
   Word datatype = RtableDatatypeCodeOf(r);
   if (sequence == nullptr && (datatype == RTABLE_FLOAT64 || datatype == RTABLE_COMPLEX) &&
-      RtableStorageCodeOf(r) == RTABLE_RECT && !RtableHasIndexingFunctions(r) &&
+      RtableIsPlainRect(r) &&
       ((int)m == RtableNumDims(r) || (callForm && m == 1))) {
     int64_t p = DirectPosition(r, simple, m, callForm);
     double *data = RtableDoubles(r);

@@ -25,7 +25,6 @@ constexpr int64_t kNagGrowthStart = 256;
 
 [[noreturn]] void OutOfBounds() { KernelException(kMsgRtableIndexOutOfBounds); }
 
-bool IsPlainRect(DAG r) { return RtableStorageCodeOf(r) == RTABLE_RECT && !RtableHasIndexingFunctions(r); }
 
 // v counted back from the end of 1..extent when negative.
 int64_t WrapPlace(int64_t v, int64_t extent) {
@@ -60,7 +59,7 @@ bool PlaceOf(DAG x, int64_t *v) { return IntegerIndexValue(x, v); }
 DAG GatherElement(DAG A, int64_t total, int64_t v) {
   if (v < 0) v = WrapPlace(v, total);
   if (v < 1 || v > total) OutOfBounds();
-  if (IsPlainRect(A)) return FetchRtablePos(A, v - 1);
+  if (RtableIsPlainRect(A)) return FetchRtablePos(A, v - 1);
   DAG places = TranslateVirtualIndex(A, v - 1, RTABLE_FORTRAN, RTABLE_RECT);
   return FetchRtableNormalized(A, places);
 }
@@ -119,7 +118,7 @@ DAG SelectLinearRange(DAG A, DAG x) {
   DAG R = CreateRtable(&st, nullptr, bounds, 0);
   SetRtableRingLiteralOnly(R, RtableIsLiteralOnly(A));
   if (count == 0) return R;
-  if (IsPlainRect(A)) {
+  if (RtableIsPlainRect(A)) {
     int64_t size = GetRtableElementSize(st.datatypeCode);
     memcpy(RtableData(R), static_cast<const char *>(RtableData(A)) + (s - 1) * size, (size_t)(count * size));
   } else if (sparse && RtableIsHashedSparse(A)) {
@@ -329,7 +328,7 @@ int64_t LocateRtablePlaces(DAG A, int64_t *V, int n, DAG *out) {
         if (k != 2 && V[k] != 1) KernelException(kMsgRtableIndexExceedsDims);
       int64_t e = RtableExtent(A, 1), v = WrapPlace(V[2], e);
       if (v < 1 || v > e) OutOfBounds();
-      if (IsPlainRect(A)) return v - 1;
+      if (RtableIsPlainRect(A)) return v - 1;
       int64_t one[2] = {0, v};
       *out = PlacesSequence(one, 1);
       return -1;
@@ -349,7 +348,7 @@ int64_t LocateRtablePlaces(DAG A, int64_t *V, int n, DAG *out) {
     V[k] = v;
     if (__builtin_mul_overflow(pos, e, &pos) || __builtin_add_overflow(pos, v - 1, &pos)) OutOfBounds();
   }
-  if (IsPlainRect(A)) {
+  if (RtableIsPlainRect(A)) {
     if (pos >= RtableStorageSize(A)) OutOfBounds();
     return pos;
   }
@@ -538,7 +537,7 @@ DAG SelectRtableBlock(DAG A, DAG G) {
       SelectRtableStoreSeq(R, &store);
       bool lastFastest = RtableIsCOrder(A) && !sparseR;
       int fastestArgument = lastFastest ? n : 1;
-      bool runsAlongFastest = IsPlainRect(A) && !sparseR && (lastFastest ? n == r : (n <= r || r == 1));
+      bool runsAlongFastest = RtableIsPlainRect(A) && !sparseR && (lastFastest ? n == r : (n <= r || r == 1));
       std::vector<int64_t> V((size_t)n + 1), W((size_t)c + 1);
       int64_t elementSize = GetRtableElementSize(RtableDatatypeCodeOf(A));
       for (;;) {

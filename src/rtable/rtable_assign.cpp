@@ -26,7 +26,6 @@ namespace {
 
 [[noreturn]] void OutOfBounds() { KernelException(kMsgRtableIndexOutOfBounds); }
 
-bool IsPlainRect(DAG r) { return RtableStorageCodeOf(r) == RTABLE_RECT && !RtableHasIndexingFunctions(r); }
 
 bool AllLowerBoundsOne(DAG r) {
   for (int k = 1, d = RtableNumDims(r); k <= d; k++)
@@ -178,7 +177,7 @@ DAG ShortenEntry(DAG x, int64_t R) {
 // f dimensions sharing its data; null when that does not give f dimensions.
 DAG ViewWithoutUnitDimensions(DAG value, int f) {
   int r = RtableNumDims(value);
-  if (!IsPlainRect(value)) return nullptr;
+  if (!RtableIsPlainRect(value)) return nullptr;
   int64_t bounds[2 * kRtableMaxDims];
   int dropped = 0, m = 0;
   for (int k = 1; k <= r; k++) {
@@ -376,7 +375,7 @@ DAG StorePlainPlace1D(DAG A, int64_t place, DAG value) {
 }  // namespace
 
 DAG AssignRtableWordPlace(DAG A, DAG place, DAG value) {
-  if (RtableNumDims(A) != 1 || !IsPlainRect(A)) return AssignRtableIndexed(A, new2(DagTypeBits(EXPSEQ), place), value);
+  if (RtableNumDims(A) != 1 || !RtableIsPlainRect(A)) return AssignRtableIndexed(A, new2(DagTypeBits(EXPSEQ), place), value);
   RefuseReadOnly(A);
   NoteStoredValue(A, value);
   return StorePlainPlace1D(A, ImmediateValue(place), value);
@@ -385,7 +384,7 @@ DAG AssignRtableWordPlace(DAG A, DAG place, DAG value) {
 DAG StoreRtableIndexed(DAG A, DAG G, DAG value) {
   CheckRtableStorageCode(A);
   int d = RtableNumDims(A), n = (int)DagLength(G) - 1;
-  if (n == 1 && d == 1 && IsPlainRect(A)) return StorePlainPlace1D(A, PlaceValue(DagOp(G, 1)), value);
+  if (n == 1 && d == 1 && RtableIsPlainRect(A)) return StorePlainPlace1D(A, PlaceValue(DagOp(G, 1)), value);
   // More places than an rtable has dimensions can still name one element
   // (trailing 1s), so their count is not capped here.
   int64_t fixedPlaces[kRtableMaxDims + 1], fixedBounds[2 * kRtableMaxDims];
@@ -511,7 +510,7 @@ DAG StoreRtableIndexed(DAG A, DAG G, DAG value) {
   for (int k = n - 1; k >= 1; k--)
     if (__builtin_mul_overflow(pos, RtableExtent(A, k), &pos) || __builtin_add_overflow(pos, p[k] - 1, &pos))
       OutOfBounds();
-  if (IsPlainRect(A)) {
+  if (RtableIsPlainRect(A)) {
     if (pos >= RtableStorageSize(A)) OutOfBounds();
     StoreRtablePos(A, pos, value);
     return value;
@@ -529,7 +528,7 @@ int64_t LocateRtableNormalizedWide(DAG B, int64_t *V, int c, DAG *out) {
   int64_t e = RtableNumDims(B) >= 1 ? RtableExtent(B, 1) : 1;
   int64_t p = c >= 2 ? WrapPlace(V[2], e) : 1;
   if (p < 1 || p > e) OutOfBounds();
-  if (IsPlainRect(B)) return p - 1;
+  if (RtableIsPlainRect(B)) return p - 1;
   int64_t one[2] = {0, p};
   *out = RtableNumDims(B) == 0 ? EmptyExpseq : PlacesSequence(one, 1);
   return -1;
@@ -732,7 +731,7 @@ DAG AssignRtableRange1D(DAG A, DAG range, DAG value) {
   if (fromRtable && ComputeRtableExtent(value) != count) KernelException(kMsgRtableRangeSizeMismatch);
   if (count <= 0) return value;
   CheckRtableStorageCode(A);
-  if (IsPlainRect(A)) {
+  if (RtableIsPlainRect(A)) {
     int code = RtableDatatypeCodeOf(A);
     int64_t size = GetRtableElementSize(code);
     if (!fromRtable) {
@@ -741,7 +740,7 @@ DAG AssignRtableRange1D(DAG A, DAG range, DAG value) {
       for (int64_t p = lo - 1; p < hi; p++) memcpy(ElementAddress(A, p, size), datum, (size_t)size);
       return value;
     }
-    if (IsPlainRect(value) && RtableDatatypeCodeOf(value) == code) {
+    if (RtableIsPlainRect(value) && RtableDatatypeCodeOf(value) == code) {
       if (code == RTABLE_DAG && RtableDatatypeExpr(A) != naminstall("anything") &&
           RtableDatatypeExpr(A) != RtableDatatypeExpr(value)) {
         for (int64_t k = 0; k < count; k++) StoreRtablePos(A, lo - 1 + k, FetchRtablePos(value, k));
@@ -773,15 +772,15 @@ int64_t ReadSelectionPlace(DAG I, int64_t h, int64_t g) {
   int code = RtableDatatypeCodeOf(I);
   const char *at = static_cast<const char *>(RtableData(I));
   int64_t p;
-  if (IsPlainRect(I) && code == RTABLE_FLOAT64) {
+  if (RtableIsPlainRect(I) && code == RTABLE_FLOAT64) {
     double v;
     memcpy(&v, at + h * 8, 8);
     p = (int64_t)v;
-  } else if (IsPlainRect(I) && code == RTABLE_FLOAT32) {
+  } else if (RtableIsPlainRect(I) && code == RTABLE_FLOAT32) {
     float v;
     memcpy(&v, at + h * 4, 4);
     p = (int64_t)v;
-  } else if (IsPlainRect(I) && code == RTABLE_COMPLEX) {
+  } else if (RtableIsPlainRect(I) && code == RTABLE_COMPLEX) {
     double v;
     memcpy(&v, at + h * 16, 8);
     p = (int64_t)v;
@@ -815,13 +814,13 @@ DAG AssignRtableSelection(DAG A, DAG I, DAG value) {
   int code = RtableDatatypeCodeOf(A);
   int64_t size = GetRtableElementSize(code);
   alignas(16) char datum[32] = {0};
-  if (!fromRtable && IsPlainRect(A)) StoreRtableDatum(datum, A, value);
-  bool sameData = fromRtable && IsPlainRect(A) && IsPlainRect(value) && RtableDatatypeCodeOf(value) == code &&
+  if (!fromRtable && RtableIsPlainRect(A)) StoreRtableDatum(datum, A, value);
+  bool sameData = fromRtable && RtableIsPlainRect(A) && RtableIsPlainRect(value) && RtableDatatypeCodeOf(value) == code &&
                   (code != RTABLE_DAG || RtableDatatypeExpr(A) == naminstall("anything") ||
                    RtableDatatypeExpr(A) == RtableDatatypeExpr(value));
   // Plain data of another datatype: one converter for the whole assignment.
   RtableDatumConverter convert = nullptr;
-  if (fromRtable && !sameData && IsPlainRect(A) && IsPlainRect(value) && RtableDatatypeCodeOf(value) != code)
+  if (fromRtable && !sameData && RtableIsPlainRect(A) && RtableIsPlainRect(value) && RtableDatatypeCodeOf(value) != code)
     convert = RtableElementConverter(code, RtableDatatypeCodeOf(value));
   for (int64_t h = 0; h < n; h++) {
     int64_t p = ReadSelectionPlace(I, h, g);
@@ -836,17 +835,17 @@ DAG AssignRtableSelection(DAG A, DAG I, DAG value) {
       g = ComputeRtableExtent(A);
       if (g == -1) KernelException(kMsgRtableIndexOverflow);
     }
-    if (!IsPlainRect(A)) {
+    if (!RtableIsPlainRect(A)) {
       SafePoint(CurrentThreadState());
       StoreAtFlatPosition(A, p, fromRtable ? FetchRtableVirtual(value, h) : value);
     } else if (!fromRtable) {
       memcpy(ElementAddress(A, p, size), datum, (size_t)size);
     } else if (sameData) {
       memcpy(ElementAddress(A, p, size), static_cast<const char *>(RtableData(value)) + h * size, (size_t)size);
-    } else if (convert != nullptr && IsPlainRect(A)) {
+    } else if (convert != nullptr && RtableIsPlainRect(A)) {
       convert(A, RtableData(A), p, RtableData(value), h);
     } else {
-      StoreRtablePos(A, p, IsPlainRect(value) ? FetchRtablePos(value, h) : FetchRtableVirtual(value, h));
+      StoreRtablePos(A, p, RtableIsPlainRect(value) ? FetchRtablePos(value, h) : FetchRtableVirtual(value, h));
     }
   }
   if (fromRtable && sameData && !RtableIsLiteralOnly(value) && RtableIsLiteralOnly(A))

@@ -69,7 +69,7 @@ DAG Redim(DAG head, DAG args) {
       DAG x = DagOp(spec, 2);
       bool row = DagLength(x) == 2 && DagOp(x, 1) == naminstall("row");
       bool column = DagLength(x) == 2 && DagOp(x, 1) == naminstall("column");
-      if (!row && !column) KernelException(kMsgRedimSpecification, head, spec);
+      if (!row && !column) KernelException(kMsgRedimConversion, head, spec);
       if (d != 1) KernelException(kMsgRedimVector, head, spec);
       SetSubtype(r, row ? RTABLE_ROW : RTABLE_COLUMN);
       ShiftToOne(r, 1);

@@ -223,7 +223,7 @@ void Rebuild(DAG r, int64_t *bounds, int d) {
   SetRtableRingPendingEval(r, false);
   // Plain rectangular data is filled and then takes the old elements' bytes
   // at their indices; other layouts copy through the rtable initializer.
-  bool plain = RtableStorageCodeOf(r) == RTABLE_RECT && !RtableHasIndexingFunctions(r);
+  bool plain = RtableIsPlainRect(r);
   DAG fresh;
   try {
     fresh = CreateRtable(&s, plain ? nullptr : r, bounds, 3);

@@ -511,7 +511,7 @@ DAG RtableIndices(DAG r, bool flat) {
     WalkStoredEntries(r, PutIndices, &l);
     return Simplify(Trimmed(&l.f), 1, State());
   }
-  bool rect = RtableStorageCodeOf(r) == RTABLE_RECT && !RtableHasIndexingFunctions(r);
+  bool rect = RtableIsPlainRect(r);
   if (rect) {
     int64_t n = CheckedExtent(r, kMsgRtableDimensionsTooLarge);
     Listing l{NewFiller(n * tupleWords), flat};

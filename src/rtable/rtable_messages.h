@@ -200,7 +200,7 @@ inline constexpr char kMsgFastTooManyVectorOptions[] = "invalid input: too many 
 // rtable_redim.
 inline constexpr char kMsgRedimIndexingFunctions[] = "an rtable with indexing functions cannot be redimensioned";
 inline constexpr char kMsgRedimMatrix[] = "%1 requires a 2-dimensional Array to convert to a Matrix";
-inline constexpr char kMsgRedimSpecification[] = "%1 received invalid conversion specification %2";
+inline constexpr char kMsgRedimConversion[] = "%1 received invalid conversion specification %2";
 inline constexpr char kMsgRedimVector[] = "%1 requires a Vector or 1-dimensional Array to convert to a %2";
 inline constexpr char kMsgRedimTooMany[] = "%1 requires at most %2 dimension(s) to redimension %3";
 inline constexpr char kMsgRedimExtent[] = "%-1 dimension must be an integer or an integer range of the form N..N+%2";

@@ -120,6 +120,8 @@ inline int64_t RtableGrowthCapacity(DAG r) { return (int64_t)r[kRtableCapacityWo
 // The number of indexing functions (word 3 less its link).
 inline int RtableIndexingCount(DAG r) { return (int)DagLength(RtableIndexingSeq(r)) - 2; }
 inline bool RtableHasIndexingFunctions(DAG r) { return DagLength(RtableIndexingSeq(r)) > 2; }
+// Dense rectangular data read and written by position, with no indexing function in between.
+inline bool RtableIsPlainRect(DAG r) { return RtableStorageCodeOf(r) == RTABLE_RECT && !RtableHasIndexingFunctions(r); }
 // The next member of the alias ring.
 inline DAG RtableRingLink(DAG r) {
   DAG s = RtableIndexingSeq(r);

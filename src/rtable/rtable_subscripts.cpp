@@ -117,7 +117,7 @@ DAG IndexRtable(DAG A, DAG S) {
 }
 
 int64_t RectRtablePosition(DAG A, const int64_t *indices, int n) {
-  if (n < 1 || n != RtableNumDims(A) || RtableStorageCodeOf(A) != RTABLE_RECT || RtableHasIndexingFunctions(A))
+  if (n < 1 || n != RtableNumDims(A) || !RtableIsPlainRect(A))
     return -1;
   // The plain rectangular accessor's map, with its bounds checked here.
   int64_t p = 0;
@@ -279,7 +279,7 @@ int64_t LocateRtableNormalized(DAG A, int64_t *V, int n, DAG *out) {
     if (V[k] < 0) V[k] = Wrapped(V[k], e);
     if (V[k] < 1 || V[k] > e) KernelException(kMsgRtableIndexOutOfBounds);
   }
-  if (RtableStorageCodeOf(A) != RTABLE_RECT || RtableHasIndexingFunctions(A)) {
+  if (!RtableIsPlainRect(A)) {
     *out = PlacesSequence(V, r);
     return -1;
   }
@@ -295,7 +295,7 @@ int64_t LocateRtableNormalized(DAG A, int64_t *V, int n, DAG *out) {
 }
 
 DAG FetchRtableVirtual(DAG A, int64_t pos) {
-  if (RtableStorageCodeOf(A) == RTABLE_RECT && !RtableHasIndexingFunctions(A)) return FetchRtablePos(A, pos);
+  if (RtableIsPlainRect(A)) return FetchRtablePos(A, pos);
   int r = RtableNumDims(A);
   int64_t v = pos + 1;
   DAG places = nullptr;

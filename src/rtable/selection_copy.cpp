@@ -45,7 +45,7 @@ bool ArrayLowerBoundsOne(DAG r) {
 // Rectangular data without indexing functions that runs along its first
 // dimension: Fortran_order (or one dimension), an Array's lower bounds 1.
 bool RunsAlongFirst(DAG r) {
-  return RtableStorageCodeOf(r) == RTABLE_RECT && !RtableHasIndexingFunctions(r) &&
+  return RtableIsPlainRect(r) &&
          !(RtableIsCOrder(r) && RtableNumDims(r) >= 2) && ArrayLowerBoundsOne(r);
 }
 
