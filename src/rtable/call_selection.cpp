@@ -278,6 +278,25 @@ int64_t CurrentPlace(const BlockArgument &a, int64_t k) {
   }
 }
 
+// Steps the counters k (and their places) of the arguments 1..n to the next
+// combination, the last argument fastest or the first; an integer argument
+// keeps its one place. False after the last combination.
+bool NextCombination(std::vector<BlockArgument> &args, std::vector<int64_t> &k, std::vector<int64_t> &place, int n,
+                     bool lastFastest) {
+  for (int step = 0; step < n; step++) {
+    size_t i = (size_t)(lastFastest ? n - step : step + 1);
+    BlockArgument &a = args[i];
+    if (a.kind != ArgumentKind::Integer && k[i] < a.count) {
+      k[i]++;
+      place[i] = CurrentPlace(a, k[i]);
+      return true;
+    }
+    k[i] = 1;
+    place[i] = CurrentPlace(a, 1);
+  }
+  return false;
+}
+
 }  // namespace
 
 // ---- ApplyRtable ----
@@ -517,19 +536,7 @@ DAG SelectRtableBlock(DAG A, DAG G) {
           AppendNagEntry(R, &appended, resultIndex.data(), values + found * elementSize, elementSize);
         }
         // The next combination, the last argument fastest.
-        int i = n;
-        while (i >= 1) {
-          BlockArgument &a = args[(size_t)i];
-          if (a.kind != ArgumentKind::Integer && k[(size_t)i] < a.count) {
-            k[(size_t)i]++;
-            place[(size_t)i] = CurrentPlace(a, k[(size_t)i]);
-            break;
-          }
-          k[(size_t)i] = 1;
-          place[(size_t)i] = CurrentPlace(a, 1);
-          i--;
-        }
-        if (i == 0) break;
+        if (!NextCombination(args, k, place, n, true)) break;
       }
       FinishNagEntries(R, appended);
     } else {
@@ -577,18 +584,7 @@ DAG SelectRtableBlock(DAG A, DAG G) {
           memcpy(static_cast<char *>(RtableData(R)) + d * elementSize,
                  static_cast<const char *>(RtableData(A)) + q * elementSize, (size_t)(run * elementSize));
         }
-        int i = lastFastest ? n : 1;
-        for (; lastFastest ? i >= 1 : i <= n; lastFastest ? i-- : i++) {
-          BlockArgument &a = args[(size_t)i];
-          if (a.kind != ArgumentKind::Integer && k[(size_t)i] < a.count) {
-            k[(size_t)i]++;
-            place[(size_t)i] = CurrentPlace(a, k[(size_t)i]);
-            break;
-          }
-          k[(size_t)i] = 1;
-          place[(size_t)i] = CurrentPlace(a, 1);
-        }
-        if (i < 1 || i > n) break;
+        if (!NextCombination(args, k, place, n, lastFastest)) break;
       }
     }
   }

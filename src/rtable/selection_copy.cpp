@@ -136,6 +136,26 @@ void BlockStep(SelectionCopy &c, int64_t run) {
          static_cast<const char *>(RtableData(c.source)) + from * c.elementSize, (size_t)(run * c.elementSize));
 }
 
+// span(s, e) for a range entry of a selection, and for each element of a list
+// entry (a range element as its run, an index as a run of one).
+template <class Span>
+void ForEachSpan(DAG x, Span span) {
+  if (IsType(x, RANGE)) {
+    span(RangeStart(x), RangeEnd(x));
+    return;
+  }
+  DAG elements = DagOp(x, 1);
+  for (Word j = 1; j < DagLength(elements); j++) {
+    DAG y = DagOp(elements, j);
+    if (IsType(y, RANGE)) {
+      span(RangeStart(y), RangeEnd(y));
+    } else {
+      int64_t v = RtableIndexValue(y);
+      span(v, v);
+    }
+  }
+}
+
 void CopyRtableSelectionBlocks(SelectionCopy &c, int k, int w) {
   while (k >= 1 && IsIntegerDag(DagOp(c.E, k))) {
     c.selectionIndex[k] = RtableIndexValue(DagOp(c.E, k));
@@ -177,20 +197,7 @@ void CopyRtableSelectionBlocks(SelectionCopy &c, int k, int w) {
       CopyRtableSelectionBlocks(c, k - 1, w - 1);
     }
   };
-  if (IsType(x, RANGE)) {
-    span(RangeStart(x), RangeEnd(x));
-    return;
-  }
-  DAG elements = DagOp(x, 1);
-  for (Word j = 1; j < DagLength(elements); j++) {
-    DAG y = DagOp(elements, j);
-    if (IsType(y, RANGE)) {
-      span(RangeStart(y), RangeEnd(y));
-    } else {
-      int64_t v = RtableIndexValue(y);
-      span(v, v);
-    }
-  }
+  ForEachSpan(x, span);
 }
 
 // ---- The NAG-sparse walk (mode 0): one search per combination of the
@@ -285,20 +292,7 @@ void CopyNagSparseSelectionLevel(SelectionCopy &c, int i, int w) {
     }
     for (int64_t v = s; v <= e; v++) visit(v);
   };
-  if (IsType(x, RANGE)) {
-    span(RangeStart(x), RangeEnd(x));
-    return;
-  }
-  DAG elements = DagOp(x, 1);
-  for (Word j = 1; j < DagLength(elements); j++) {
-    DAG y = DagOp(elements, j);
-    if (IsType(y, RANGE)) {
-      span(RangeStart(y), RangeEnd(y));
-    } else {
-      int64_t v = RtableIndexValue(y);
-      span(v, v);
-    }
-  }
+  ForEachSpan(x, span);
 }
 
 void CopyNagSparseSelection(SelectionCopy &c) {
