@@ -512,18 +512,7 @@ DAG RtableIndices(DAG r, bool flat) {
     return Simplify(Trimmed(&l.f), 1, State());
   }
   bool rect = RtableIsPlainRect(r);
-  if (rect) {
-    int64_t n = CheckedExtent(r, kMsgRtableDimensionsTooLarge);
-    Listing l{NewFiller(n * tupleWords), flat};
-    int64_t index[kRtableMaxDims];
-    FirstIndex(r, index);
-    do {
-      SafePoint(State());
-      PutTuple(&l, IndexSeq(d, index));
-    } while (NextIndex(r, index, !RtableIsCOrder(r)));
-    return Simplify(Trimmed(&l.f), 1, State());
-  }
-  if (HasIJLayout(r)) {
+  if (!rect && HasIJLayout(r)) {
     Listing l{NewFiller(RtableExtent(r, 1) * RtableExtent(r, 2) * tupleWords), flat};
     WalkLocatedPairs(r, [&](int64_t i, int64_t j, int64_t) {
       int64_t ij[2] = {i, j};
@@ -531,14 +520,16 @@ DAG RtableIndices(DAG r, bool flat) {
     });
     return Simplify(Trimmed(&l.f), 1, State());
   }
-  int64_t n = CheckedExtent(r, kMsgRtableResultTooLarge);
+  // Every index: plain rectangular data in its storage order, the rest first
+  // index slowest.
+  int64_t n = CheckedExtent(r, rect ? kMsgRtableDimensionsTooLarge : kMsgRtableResultTooLarge);
   Listing l{NewFiller(n * tupleWords), flat};
   int64_t index[kRtableMaxDims];
   FirstIndex(r, index);
   do {
     SafePoint(State());
     PutTuple(&l, IndexSeq(d, index));
-  } while (NextIndex(r, index, false));
+  } while (NextIndex(r, index, rect && !RtableIsCOrder(r)));
   return Simplify(Trimmed(&l.f), 1, State());
 }
 
