@@ -12,6 +12,7 @@
 #include "eval/errors.h"
 #include "rtable/rtable_messages.h"
 #include "rtable/rtable_record.h"
+#include "rtable/shapes/shapes.h"
 #include "rtable/storage_accessors.h"
 
 KOVRA_API DAG PopDAGArea() { return nullptr; }
@@ -24,8 +25,8 @@ bool IsNoAccessorAddress(RtableAccessor p) {
 
 namespace {
 
-// ---- The accessors of the built-in shapes: they come with the shape
-// accessors' own files; until then each names the shape's indexing function ----
+// ---- A shape whose family has no member for a cell yet names the shape's
+// indexing function ----
 [[noreturn]] void RaiseShapeNotYet(DAG r) { KernelException(kMsgRtableNotYet, DagOp(RtableIndexingSeq(r), 1)); }
 DAG FetchSeqShapeNotYet(DAG r, DAG) { RaiseShapeNotYet(r); }
 DAG FetchIShapeNotYet(DAG r, int64_t) { RaiseShapeNotYet(r); }
@@ -99,11 +100,7 @@ constexpr PlainPolicy kPlainPolicies[kRtableAccessGroupCount] = {
 };
 #undef KOVRA_MATRIX_POLICY
 
-// Groups whose storage holds rtables of any rank; the other fourteen hold
-// Matrices only.
-constexpr bool IsFreeDimensionGroup(int g) {
-  return g == RTABLE_GROUP_SCALAR || g == RTABLE_GROUP_CHAIN || g >= RTABLE_GROUP_RECT_F;
-}
+using rtable_shapes::IsFreeDimensionGroup;
 
 constexpr int kRank2 = 2;
 
@@ -150,32 +147,6 @@ constexpr RtableCellKind ShapeCellKind(int kind, int shape, bool freeGroup, int 
   }
 }
 
-// The member of a cell, by kind.
-template <int K>
-constexpr auto CellMember(const RtableAccessCell &c) {
-  if constexpr (K == RTABLE_FETCH_SEQ) return c.fetchSeq;
-  else if constexpr (K == RTABLE_FETCH_I) return c.fetchI;
-  else if constexpr (K == RTABLE_FETCH_IJ) return c.fetchIJ;
-  else if constexpr (K == RTABLE_STORE_SEQ) return c.storeSeq;
-  else if constexpr (K == RTABLE_STORE_I) return c.storeI;
-  else return c.storeIJ;
-}
-
-template <int K>
-using AccessorOf = decltype(CellMember<K>(std::declval<const RtableAccessCell &>()));
-
-// Written by plain member assignment: the only way a constant expression may
-// change a union's active member.
-template <int K>
-constexpr void SetCellMember(RtableAccessCell &c, AccessorOf<K> member) {
-  if constexpr (K == RTABLE_FETCH_SEQ) c.fetchSeq = member;
-  else if constexpr (K == RTABLE_FETCH_I) c.fetchI = member;
-  else if constexpr (K == RTABLE_FETCH_IJ) c.fetchIJ = member;
-  else if constexpr (K == RTABLE_STORE_SEQ) c.storeSeq = member;
-  else if constexpr (K == RTABLE_STORE_I) c.storeI = member;
-  else c.storeIJ = member;
-}
-
 // The accessor of kind K for the plain case, the user function and the
 // not-yet shape accessors, by kind.
 template <int K>
@@ -199,7 +170,7 @@ constexpr AccessorOf<K> UserMember() {
 }
 
 template <int K>
-constexpr AccessorOf<K> ShapeMember() {
+constexpr AccessorOf<K> NotYetMember() {
   if constexpr (K == RTABLE_FETCH_SEQ) return FetchSeqShapeNotYet;
   else if constexpr (K == RTABLE_FETCH_I) return FetchIShapeNotYet;
   else if constexpr (K == RTABLE_FETCH_IJ) return FetchIJShapeNotYet;
@@ -218,7 +189,14 @@ constexpr RtableAccessCell MakeCell(int group, int rank, int caseIndex) {
   } else {
     int shape = caseIndex - 2;
     cell.what = ShapeCellKind(K, shape, IsFreeDimensionGroup(group), rank);
-    if (cell.what == RtableCellKind::Accessor) member = shape == RTABLE_INDEX_USER ? UserMember<K>() : ShapeMember<K>();
+    if (cell.what == RtableCellKind::Accessor) {
+      if (shape == RTABLE_INDEX_USER) {
+        member = UserMember<K>();
+      } else {
+        rtable_shapes::ShapeMember m = rtable_shapes::ShapeFamilyMember<K>(group, rank, shape);
+        member = m.name.empty() ? NotYetMember<K>() : CellMember<K>(m.cell);
+      }
+    }
   }
   SetCellMember<K>(cell, member);
   return cell;
@@ -256,6 +234,51 @@ static_assert(kSelection.cells[RTABLE_GROUP_BAND_F][RTABLE_FETCH_I][1][kRtableCa
               RtableCellKind::NoAccessor);
 static_assert(kSelection.cells[RTABLE_GROUP_UPPTRI_F][RTABLE_FETCH_SEQ][1][RtableShapeCase(RTABLE_INDEX_USER)].what ==
               RtableCellKind::NoAccessor);
+
+// The names of the shape members, cell by cell ("" where a cell has no
+// shape member), from the same family functions as the cells.
+struct SelectionNames {
+  rtable_shapes::AccessorName names[kRtableAccessGroupCount][kRtableAccessKindCount][kRtableRankClassCount]
+                                   [kRtableShapeCount];
+};
+
+template <int K>
+constexpr void NameKind(SelectionNames &t) {
+  for (int g = 0; g < kRtableAccessGroupCount; g++)
+    for (int r = 0; r < kRtableRankClassCount; r++)
+      for (int shape = 0; shape < kRtableShapeCount; shape++)
+        if (ShapeCellKind(K, shape, IsFreeDimensionGroup(g), r) == RtableCellKind::Accessor)
+          t.names[g][K][r][shape] = rtable_shapes::ShapeFamilyMember<K>(g, r, shape).name;
+}
+
+constexpr SelectionNames BuildSelectionNames() {
+  SelectionNames t{};
+  NameKind<RTABLE_FETCH_SEQ>(t);
+  NameKind<RTABLE_FETCH_I>(t);
+  NameKind<RTABLE_FETCH_IJ>(t);
+  NameKind<RTABLE_STORE_SEQ>(t);
+  NameKind<RTABLE_STORE_I>(t);
+  NameKind<RTABLE_STORE_IJ>(t);
+  return t;
+}
+
+constexpr SelectionNames kSelectionNames = BuildSelectionNames();
+
+// The totals of the selection: Chain has no plain case.
+constexpr int CountCells(RtableCellKind what) {
+  int n = 0;
+  for (int g = 0; g < kRtableAccessGroupCount; g++)
+    for (int k = 0; k < kRtableAccessKindCount; k++)
+      for (int r = 0; r < kRtableRankClassCount; r++)
+        for (int c = g == RTABLE_GROUP_CHAIN ? 1 : 0; c < kRtableAccessCaseCount; c++)
+          if (kSelection.cells[g][k][r][c].what == what) n++;
+  return n;
+}
+static_assert(CountCells(RtableCellKind::NoAccessor) + CountCells(RtableCellKind::ZeroStub) +
+                  CountCells(RtableCellKind::Accessor) ==
+              10464);
+static_assert(CountCells(RtableCellKind::NoAccessor) == 4390);
+static_assert(CountCells(RtableCellKind::ZeroStub) == 140);
 
 template <int K>
 AccessorOf<K> NoAccessorOf(RtableCellKind what) {
@@ -307,6 +330,10 @@ void SelectForRtable(DAG r, AccessorOf<K> *slot) {
 
 const RtableAccessCell &GetRtableAccessCell(int group, int kind, int rankClass, int caseIndex) {
   return kSelection.cells[group][kind][rankClass][caseIndex];
+}
+
+const char *GetRtableShapeMemberName(int group, int kind, int rankClass, int shape) {
+  return kSelectionNames.names[group][kind][rankClass][shape].text;
 }
 
 int SelectRtableAccessGroup(DAG r) {

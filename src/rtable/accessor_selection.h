@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "store/dag.h"
 
@@ -99,9 +100,39 @@ struct RtableAccessCell {
     RtableStoreIJAccessor storeIJ;
   };
 };
+// The member of a cell, by kind.
+template <int K>
+constexpr auto CellMember(const RtableAccessCell &c) {
+  if constexpr (K == RTABLE_FETCH_SEQ) return c.fetchSeq;
+  else if constexpr (K == RTABLE_FETCH_I) return c.fetchI;
+  else if constexpr (K == RTABLE_FETCH_IJ) return c.fetchIJ;
+  else if constexpr (K == RTABLE_STORE_SEQ) return c.storeSeq;
+  else if constexpr (K == RTABLE_STORE_I) return c.storeI;
+  else return c.storeIJ;
+}
+
+template <int K>
+using AccessorOf = decltype(CellMember<K>(std::declval<const RtableAccessCell &>()));
+
+// Written by plain member assignment: the only way a constant expression may
+// change a union's active member.
+template <int K>
+constexpr void SetCellMember(RtableAccessCell &c, AccessorOf<K> member) {
+  if constexpr (K == RTABLE_FETCH_SEQ) c.fetchSeq = member;
+  else if constexpr (K == RTABLE_FETCH_I) c.fetchI = member;
+  else if constexpr (K == RTABLE_FETCH_IJ) c.fetchIJ = member;
+  else if constexpr (K == RTABLE_STORE_SEQ) c.storeSeq = member;
+  else if constexpr (K == RTABLE_STORE_I) c.storeI = member;
+  else c.storeIJ = member;
+}
+
 // The cell [group][kind][rank class][case]. Chain has no plain case: its
 // case 0 is no cell of the selection.
 const RtableAccessCell &GetRtableAccessCell(int group, int kind, int rankClass, int caseIndex);
+
+// The name of the member a shape family gives the cell of a built-in shape
+// (shape code 0 to 16); "" where there is none.
+const char *GetRtableShapeMemberName(int group, int kind, int rankClass, int shape);
 
 // The group of an rtable's layout (kRtableNoAccessGroup for storage codes
 // 13 to 15): Chain for several indexing functions, else by storage and order,
