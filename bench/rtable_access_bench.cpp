@@ -163,24 +163,6 @@ void PythonGrowth(Best *best) {
   for (int k = 0; k < 2; k++) best[k].Keep(v[k]);
 }
 
-// python3 on the path when it has numpy, else the system's (where Debian's
-// python3-numpy installs it).
-const char *PythonWithNumpy() {
-  static const char *kCandidates[] = {"python3", "/usr/bin/python3"};
-  static const char kProbe[] =
-      "import sys\ntry:\n  import numpy\nexcept ImportError:\n  sys.exit()\n"
-      "print(sys.version_info[0], sys.version_info[1])\n";
-  for (const char *python : kCandidates) {
-    double version[2];
-    if (RunPythonNumbersWith(python, kProbe, version, 2)) {
-      printf("peer: %s, CPython %d.%d with numpy\n", python, (int)version[0], (int)version[1]);
-      return python;
-    }
-  }
-  printf("peer: no python3 with numpy (bench/rtable_access_setup.sh installs it)\n");
-  return nullptr;
-}
-
 double Ratio(double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; }
 
 void Verdict(double ratio, double limit) {

@@ -136,22 +136,6 @@ void PythonCases(int n, Best (*python)[2]) {
   }
 }
 
-const char *PythonWithNumpy() {
-  static const char *kCandidates[] = {"python3", "/usr/bin/python3"};
-  static const char kProbe[] =
-      "import sys\ntry:\n  import numpy\nexcept ImportError:\n  sys.exit()\n"
-      "print(sys.version_info[0], sys.version_info[1])\n";
-  for (const char *python : kCandidates) {
-    double version[2];
-    if (RunPythonNumbersWith(python, kProbe, version, 2)) {
-      printf("peer: %s, CPython %d.%d with numpy\n", python, (int)version[0], (int)version[1]);
-      return python;
-    }
-  }
-  printf("peer: no python3 with numpy (bench/rtable_access_setup.sh installs it)\n");
-  return nullptr;
-}
-
 double Ratio(double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; }
 
 void Verdict(const char *what, double ratio, double limit) {
