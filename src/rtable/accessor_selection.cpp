@@ -6,6 +6,7 @@
 // the datatype word and the first indexing function.
 #include "rtable/accessor_selection.h"
 
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 
@@ -36,27 +37,40 @@ DAG StoreIShapeNotYet(DAG r, int64_t, DAG) { RaiseShapeNotYet(r); }
 DAG StoreIJShapeNotYet(DAG r, int64_t, int64_t, DAG) { RaiseShapeNotYet(r); }
 
 // ---- Storage policies: the plain accessor of a group per kind and rank
-// class (0, 1, 2, N); null where the storage has none ----
+// class (0, 1, 2, N), each with its name; null where the storage has none ----
+template <class F>
+struct Named {
+  F accessor = nullptr;
+  const char *name = nullptr;
+};
+// The accessor and its own name, spelled once.
+#define KOVRA_NAMED(f) {f, #f}
+
 struct PlainPolicy {
-  RtableFetchSeqAccessor fetchSeq[kRtableRankClassCount];
-  RtableFetchIAccessor fetchI;
-  RtableFetchIJAccessor fetchIJ;
-  RtableStoreSeqAccessor storeSeq[kRtableRankClassCount];
-  RtableStoreIAccessor storeI;
-  RtableStoreIJAccessor storeIJ;
+  Named<RtableFetchSeqAccessor> fetchSeq[kRtableRankClassCount];
+  Named<RtableFetchIAccessor> fetchI;
+  Named<RtableFetchIJAccessor> fetchIJ;
+  Named<RtableStoreSeqAccessor> storeSeq[kRtableRankClassCount];
+  Named<RtableStoreIAccessor> storeI;
+  Named<RtableStoreIJAccessor> storeIJ;
 };
 
 // Storages of two-dimensional rtables only: Seq members for rank 2, IJ
 // members for every rank, no I members.
-#define KOVRA_MATRIX_POLICY(G) \
-  {{nullptr, nullptr, FetchSeqOn##G, nullptr}, nullptr, FetchIJOn##G, {nullptr, nullptr, StoreSeqOn##G, nullptr}, nullptr, StoreIJOn##G}
+#define KOVRA_MATRIX_POLICY(G)                                                                  \
+  {{{}, {}, KOVRA_NAMED(FetchSeqOn##G), {}}, {}, KOVRA_NAMED(FetchIJOn##G),                    \
+   {{}, {}, KOVRA_NAMED(StoreSeqOn##G), {}}, {}, KOVRA_NAMED(StoreIJOn##G)}
+// Free-dimension storages: the Seq members by rank class, then I and IJ.
+#define KOVRA_FREE_POLICY(FS0, FS1, FS2, FSN, FI, FIJ, SS0, SS1, SS2, SSN, SI, SIJ)                       \
+  {{KOVRA_NAMED(FS0), KOVRA_NAMED(FS1), KOVRA_NAMED(FS2), KOVRA_NAMED(FSN)}, KOVRA_NAMED(FI), KOVRA_NAMED(FIJ), \
+   {KOVRA_NAMED(SS0), KOVRA_NAMED(SS1), KOVRA_NAMED(SS2), KOVRA_NAMED(SSN)}, KOVRA_NAMED(SI), KOVRA_NAMED(SIJ)}
 
 constexpr PlainPolicy kPlainPolicies[kRtableAccessGroupCount] = {
     // Scalar
-    {{FetchSeq0D, FetchOnScalar, FetchOnScalar, FetchOnScalar}, FetchOnScalar, FetchOnScalar,
-     {StoreSeq0D, StoreOnScalar, StoreOnScalar, StoreOnScalar}, StoreOnScalar, StoreIJOnScalar},
+    KOVRA_FREE_POLICY(FetchSeq0D, FetchOnScalar, FetchOnScalar, FetchOnScalar, FetchOnScalar, FetchOnScalar,
+                      StoreSeq0D, StoreOnScalar, StoreOnScalar, StoreOnScalar, StoreOnScalar, StoreIJOnScalar),
     // Chain: always an indexing function
-    {{}, nullptr, nullptr, {}, nullptr, nullptr},
+    {},
     KOVRA_MATRIX_POLICY(UppTriF),
     KOVRA_MATRIX_POLICY(UppTriC),
     KOVRA_MATRIX_POLICY(UppTriPlusF),
@@ -72,32 +86,31 @@ constexpr PlainPolicy kPlainPolicies[kRtableAccessGroupCount] = {
     KOVRA_MATRIX_POLICY(BandF),
     KOVRA_MATRIX_POLICY(BandC),
     // RectF, RectC
-    {{FetchSeq0D, FetchSeqOnRect1D, FetchSeqOnRectF2D, FetchSeqOnRectFND}, FetchIOnRect, FetchIJOnRectF,
-     {StoreSeq0D, StoreSeqOnRect1D, StoreSeqOnRectF2D, StoreSeqOnRectFND}, StoreIOnRect, StoreIJOnRectF},
-    {{FetchSeq0D, FetchSeqOnRect1D, FetchSeqOnRectC2D, FetchSeqOnRectCND}, FetchIOnRect, FetchIJOnRectC,
-     {StoreSeq0D, StoreSeqOnRect1D, StoreSeqOnRectC2D, StoreSeqOnRectCND}, StoreIOnRect, StoreIJOnRectC},
+    KOVRA_FREE_POLICY(FetchSeq0D, FetchSeqOnRect1D, FetchSeqOnRectF2D, FetchSeqOnRectFND, FetchIOnRect, FetchIJOnRectF,
+                      StoreSeq0D, StoreSeqOnRect1D, StoreSeqOnRectF2D, StoreSeqOnRectFND, StoreIOnRect, StoreIJOnRectF),
+    KOVRA_FREE_POLICY(FetchSeq0D, FetchSeqOnRect1D, FetchSeqOnRectC2D, FetchSeqOnRectCND, FetchIOnRect, FetchIJOnRectC,
+                      StoreSeq0D, StoreSeqOnRect1D, StoreSeqOnRectC2D, StoreSeqOnRectCND, StoreIOnRect, StoreIJOnRectC),
     // DiagF, DiagC: alike in every cell
-    {{FetchSeq0D, FetchSeqOnDiag1D, FetchSeqOnDiag2D, FetchSeqOnDiagND}, FetchIOnDiag, FetchIJOnDiag,
-     {StoreSeq0D, StoreSeqOnDiag1D, StoreSeqOnDiag2D, StoreSeqOnDiagND}, StoreIOnDiag, StoreIJOnDiag},
-    {{FetchSeq0D, FetchSeqOnDiag1D, FetchSeqOnDiag2D, FetchSeqOnDiagND}, FetchIOnDiag, FetchIJOnDiag,
-     {StoreSeq0D, StoreSeqOnDiag1D, StoreSeqOnDiag2D, StoreSeqOnDiagND}, StoreIOnDiag, StoreIJOnDiag},
+    KOVRA_FREE_POLICY(FetchSeq0D, FetchSeqOnDiag1D, FetchSeqOnDiag2D, FetchSeqOnDiagND, FetchIOnDiag, FetchIJOnDiag,
+                      StoreSeq0D, StoreSeqOnDiag1D, StoreSeqOnDiag2D, StoreSeqOnDiagND, StoreIOnDiag, StoreIJOnDiag),
+    KOVRA_FREE_POLICY(FetchSeq0D, FetchSeqOnDiag1D, FetchSeqOnDiag2D, FetchSeqOnDiagND, FetchIOnDiag, FetchIJOnDiag,
+                      StoreSeq0D, StoreSeqOnDiag1D, StoreSeqOnDiag2D, StoreSeqOnDiagND, StoreIOnDiag, StoreIJOnDiag),
     // Empty
-    {{FetchSeq0D, FetchSeqOnEmpty, FetchSeqOnEmpty, FetchSeqOnEmpty}, FetchIOnEmpty, FetchIJOnEmpty,
-     {StoreSeq0D, StoreSeqOnEmpty, StoreSeqOnEmpty, StoreSeqOnEmpty}, StoreIOnEmpty, StoreIJOnEmpty},
+    KOVRA_FREE_POLICY(FetchSeq0D, FetchSeqOnEmpty, FetchSeqOnEmpty, FetchSeqOnEmpty, FetchIOnEmpty, FetchIJOnEmpty,
+                      StoreSeq0D, StoreSeqOnEmpty, StoreSeqOnEmpty, StoreSeqOnEmpty, StoreIOnEmpty, StoreIJOnEmpty),
     // Sparse: its 0-D cells take the N-D members
-    {{FetchSeqOnSparseND, FetchSeqOnSparse1D, FetchSeqOnSparse2D, FetchSeqOnSparseND}, FetchIOnSparse,
-     FetchIJOnSparse,
-     {StoreSeqOnSparseND, StoreSeqOnSparse1D, StoreSeqOnSparse2D, StoreSeqOnSparseND}, StoreIOnSparse,
-     StoreIJOnSparse},
+    KOVRA_FREE_POLICY(FetchSeqOnSparseND, FetchSeqOnSparse1D, FetchSeqOnSparse2D, FetchSeqOnSparseND, FetchIOnSparse,
+                      FetchIJOnSparse, StoreSeqOnSparseND, StoreSeqOnSparse1D, StoreSeqOnSparse2D, StoreSeqOnSparseND,
+                      StoreIOnSparse, StoreIJOnSparse),
     // NagSparse: its 0-D cells take the N-D members too. The 0-D members
     // would write slot 0 of a block that the creator leaves out without a
     // reserve (the store lost), or write it without counting the entry, which
     // every walk over the entries then misses.
-    {{FetchSeqOnNagSparseND, FetchSeqOnNagSparse1D, FetchSeqOnNagSparse2D, FetchSeqOnNagSparseND}, FetchIOnNagSparse,
-     FetchIJOnNagSparse,
-     {StoreSeqOnNagSparseND, StoreSeqOnNagSparse1D, StoreSeqOnNagSparse2D, StoreSeqOnNagSparseND}, StoreIOnNagSparse,
-     StoreIJOnNagSparse},
+    KOVRA_FREE_POLICY(FetchSeqOnNagSparseND, FetchSeqOnNagSparse1D, FetchSeqOnNagSparse2D, FetchSeqOnNagSparseND,
+                      FetchIOnNagSparse, FetchIJOnNagSparse, StoreSeqOnNagSparseND, StoreSeqOnNagSparse1D,
+                      StoreSeqOnNagSparse2D, StoreSeqOnNagSparseND, StoreIOnNagSparse, StoreIJOnNagSparse),
 };
+#undef KOVRA_FREE_POLICY
 #undef KOVRA_MATRIX_POLICY
 
 using rtable_shapes::IsFreeDimensionGroup;
@@ -147,10 +160,12 @@ constexpr RtableCellKind ShapeCellKind(int kind, int shape, bool freeGroup, int 
   }
 }
 
-// The accessor of kind K for the plain case, the user function and the
-// not-yet shape accessors, by kind.
+using rtable_shapes::AccessorName;
+using rtable_shapes::ShapeMember;
+
+// The plain member of kind K for a rank class, with its name.
 template <int K>
-constexpr AccessorOf<K> PlainMember(const PlainPolicy &p, int rank) {
+constexpr Named<AccessorOf<K>> PlainMember(const PlainPolicy &p, int rank) {
   if constexpr (K == RTABLE_FETCH_SEQ) return p.fetchSeq[rank];
   else if constexpr (K == RTABLE_FETCH_I) return p.fetchI;
   else if constexpr (K == RTABLE_FETCH_IJ) return p.fetchIJ;
@@ -159,8 +174,9 @@ constexpr AccessorOf<K> PlainMember(const PlainPolicy &p, int rank) {
   else return p.storeIJ;
 }
 
+// The user function's member of each kind: <Kind>User for every group and rank.
 template <int K>
-constexpr AccessorOf<K> UserMember() {
+constexpr AccessorOf<K> UserAccessor() {
   if constexpr (K == RTABLE_FETCH_SEQ) return FetchSeqUser;
   else if constexpr (K == RTABLE_FETCH_I) return FetchIUser;
   else if constexpr (K == RTABLE_FETCH_IJ) return FetchIJUser;
@@ -179,27 +195,85 @@ constexpr AccessorOf<K> NotYetMember() {
   else return StoreIJShapeNotYet;
 }
 
+inline constexpr char kNoAccessorName[] = "PopDAGArea";
+inline constexpr char kZeroStubName[] = "ReturnZeroStub";
+
+// ---- The one list of members: the name and the accessor of every cell
+// [group][kind][rank class][case] ----
+// A cell without accessor is named for the no-accessor value it answers;
+// a shape cell whose family has no member yet holds the stand-in and no name.
 template <int K>
-constexpr RtableAccessCell MakeCell(int group, int rank, int caseIndex) {
-  RtableAccessCell cell;
-  AccessorOf<K> member = nullptr;
+constexpr ShapeMember CellEntry(int group, int rank, int caseIndex) {
+  ShapeMember m;
   if (caseIndex == kRtableCasePlain) {
-    member = PlainMember<K>(kPlainPolicies[group], rank);
-    cell.what = member != nullptr ? RtableCellKind::Accessor : RtableCellKind::NoAccessor;
+    Named<AccessorOf<K>> plain = PlainMember<K>(kPlainPolicies[group], rank);
+    if (plain.accessor != nullptr) return rtable_shapes::Member<K>(AccessorName(plain.name), plain.accessor);
   } else {
     int shape = caseIndex - 2;
-    cell.what = ShapeCellKind(K, shape, IsFreeDimensionGroup(group), rank);
-    if (cell.what == RtableCellKind::Accessor) {
-      if (shape == RTABLE_INDEX_USER) {
-        member = UserMember<K>();
-      } else {
-        rtable_shapes::ShapeMember m = rtable_shapes::ShapeFamilyMember<K>(group, rank, shape);
-        member = m.name.empty() ? NotYetMember<K>() : CellMember<K>(m.cell);
-      }
+    m.cell.what = ShapeCellKind(K, shape, IsFreeDimensionGroup(group), rank);
+    if (m.cell.what == RtableCellKind::Accessor) {
+      if (shape == RTABLE_INDEX_USER)
+        return rtable_shapes::Member<K>(AccessorName(rtable_shapes::kKindToken[K], "User"), UserAccessor<K>());
+      m = rtable_shapes::ShapeFamilyMember<K>(group, rank, shape);
+      if (m.name.empty()) SetCellMember<K>(m.cell, NotYetMember<K>());
+      m.cell.what = RtableCellKind::Accessor;
+      return m;
     }
   }
-  SetCellMember<K>(cell, member);
-  return cell;
+  m.name = AccessorName(m.cell.what == RtableCellKind::ZeroStub ? kZeroStubName : kNoAccessorName);
+  return m;
+}
+
+// The list is made one (group, kind) at a time, each piece its own constant
+// evaluation: the compilers bound the work of one evaluation, and the whole
+// list in one would pass that bound long before every family is built.
+constexpr int kNoHash = 0;
+
+struct CellPiece {
+  RtableAccessCell cells[kRtableRankClassCount][kRtableAccessCaseCount];
+  AccessorName names[kRtableRankClassCount][kRtableAccessCaseCount];
+  uint64_t hashes[kRtableRankClassCount][kRtableAccessCaseCount];
+};
+
+// FNV-1a over the name's text; kNoHash for no name.
+constexpr uint64_t NameHash(const AccessorName &name) {
+  if (name.empty()) return kNoHash;
+  uint64_t h = 14695981039346656037ull;
+  for (int k = 0; k < rtable_shapes::kAccessorNameCapacity && name.text[k] != 0; k++)
+    h = (h ^ (uint8_t)name.text[k]) * 1099511628211ull;
+  return h == kNoHash ? 1 : h;
+}
+
+template <int G, int K>
+constexpr CellPiece BuildPiece() {
+  CellPiece p{};
+  for (int r = 0; r < kRtableRankClassCount; r++)
+    for (int c = 0; c < kRtableAccessCaseCount; c++) {
+      // Chain has no plain case: no cell, no name.
+      if (G == RTABLE_GROUP_CHAIN && c == kRtableCasePlain) continue;
+      ShapeMember m = CellEntry<K>(G, r, c);
+      p.cells[r][c] = m.cell;
+      p.names[r][c] = m.name;
+      p.hashes[r][c] = NameHash(m.name);
+    }
+  return p;
+}
+
+template <int G, int K>
+inline constexpr CellPiece kPiece = BuildPiece<G, K>();
+
+// Calls f.template operator()<G, K>() for every group and kind.
+template <int G = 0, class F>
+constexpr void ForEachPiece(F f) {
+  if constexpr (G < kRtableAccessGroupCount) {
+    f.template operator()<G, RTABLE_FETCH_SEQ>();
+    f.template operator()<G, RTABLE_FETCH_I>();
+    f.template operator()<G, RTABLE_FETCH_IJ>();
+    f.template operator()<G, RTABLE_STORE_SEQ>();
+    f.template operator()<G, RTABLE_STORE_I>();
+    f.template operator()<G, RTABLE_STORE_IJ>();
+    ForEachPiece<G + 1>(f);
+  }
 }
 
 struct SelectionTable {
@@ -207,21 +281,12 @@ struct SelectionTable {
                         [kRtableAccessCaseCount];
 };
 
-template <int K>
-constexpr void FillKind(SelectionTable &t) {
-  for (int g = 0; g < kRtableAccessGroupCount; g++)
-    for (int r = 0; r < kRtableRankClassCount; r++)
-      for (int c = 0; c < kRtableAccessCaseCount; c++) t.cells[g][K][r][c] = MakeCell<K>(g, r, c);
-}
-
 constexpr SelectionTable BuildSelectionTable() {
   SelectionTable t{};
-  FillKind<RTABLE_FETCH_SEQ>(t);
-  FillKind<RTABLE_FETCH_I>(t);
-  FillKind<RTABLE_FETCH_IJ>(t);
-  FillKind<RTABLE_STORE_SEQ>(t);
-  FillKind<RTABLE_STORE_I>(t);
-  FillKind<RTABLE_STORE_IJ>(t);
+  ForEachPiece([&t]<int G, int K>() {
+    for (int r = 0; r < kRtableRankClassCount; r++)
+      for (int c = 0; c < kRtableAccessCaseCount; c++) t.cells[G][K][r][c] = kPiece<G, K>.cells[r][c];
+  });
   return t;
 }
 
@@ -235,30 +300,52 @@ static_assert(kSelection.cells[RTABLE_GROUP_BAND_F][RTABLE_FETCH_I][1][kRtableCa
 static_assert(kSelection.cells[RTABLE_GROUP_UPPTRI_F][RTABLE_FETCH_SEQ][1][RtableShapeCase(RTABLE_INDEX_USER)].what ==
               RtableCellKind::NoAccessor);
 
-// The names of the shape members, cell by cell ("" where a cell has no
-// shape member), from the same family functions as the cells.
+// ---- The names: each distinct name once, and per cell the number of its
+// name (kNoName for a stand-in and for Chain's plain case) ----
+// Room for the 1,448 names of the rules, PopDAGArea and some slack.
+constexpr int kNameCapacity = 1536;
+// Open addressing over the names' hashes; more than twice the capacity.
+constexpr int kNameHashSlots = 4096;
+constexpr int16_t kNoName = -1;
+
 struct SelectionNames {
-  rtable_shapes::AccessorName names[kRtableAccessGroupCount][kRtableAccessKindCount][kRtableRankClassCount]
-                                   [kRtableShapeCount];
+  AccessorName names[kNameCapacity];
+  int count = 0;
+  int notYetCells = 0;
+  int16_t id[kRtableAccessGroupCount][kRtableAccessKindCount][kRtableRankClassCount][kRtableAccessCaseCount] = {};
 };
 
-template <int K>
-constexpr void NameKind(SelectionNames &t) {
-  for (int g = 0; g < kRtableAccessGroupCount; g++)
-    for (int r = 0; r < kRtableRankClassCount; r++)
-      for (int shape = 0; shape < kRtableShapeCount; shape++)
-        if (ShapeCellKind(K, shape, IsFreeDimensionGroup(g), r) == RtableCellKind::Accessor)
-          t.names[g][K][r][shape] = rtable_shapes::ShapeFamilyMember<K>(g, r, shape).name;
-}
-
+// Names are told apart by their 64-bit hashes alone (comparing the texts of
+// every cell would pass the bound on one evaluation's work); the unit test
+// compares the count with the distinct texts themselves.
 constexpr SelectionNames BuildSelectionNames() {
   SelectionNames t{};
-  NameKind<RTABLE_FETCH_SEQ>(t);
-  NameKind<RTABLE_FETCH_I>(t);
-  NameKind<RTABLE_FETCH_IJ>(t);
-  NameKind<RTABLE_STORE_SEQ>(t);
-  NameKind<RTABLE_STORE_I>(t);
-  NameKind<RTABLE_STORE_IJ>(t);
+  int16_t slots[kNameHashSlots] = {};
+  uint64_t hashes[kNameCapacity] = {};
+  for (int16_t &s : slots) s = kNoName;
+  ForEachPiece([&]<int G, int K>() {
+    const CellPiece &piece = kPiece<G, K>;
+    for (int r = 0; r < kRtableRankClassCount; r++)
+      for (int c = 0; c < kRtableAccessCaseCount; c++) {
+        uint64_t h = piece.hashes[r][c];
+        int16_t &id = t.id[G][K][r][c];
+        id = kNoName;
+        if (h == kNoHash) {
+          if (!(G == RTABLE_GROUP_CHAIN && c == kRtableCasePlain)) t.notYetCells++;
+          continue;
+        }
+        int p = (int)(h % kNameHashSlots);
+        while (slots[p] != kNoName && hashes[slots[p]] != h) p = (p + 1) % kNameHashSlots;
+        if (slots[p] == kNoName) {
+          // More names than room: the check of the count below fails.
+          if (t.count == kNameCapacity) continue;
+          hashes[t.count] = h;
+          t.names[t.count] = piece.names[r][c];
+          slots[p] = (int16_t)t.count++;
+        }
+        id = slots[p];
+      }
+  });
   return t;
 }
 
@@ -279,6 +366,13 @@ static_assert(CountCells(RtableCellKind::NoAccessor) + CountCells(RtableCellKind
               10464);
 static_assert(CountCells(RtableCellKind::NoAccessor) == 4390);
 static_assert(CountCells(RtableCellKind::ZeroStub) == 140);
+
+// The cells that still hold the stand-in of a shape family without member.
+constexpr int CountNotYetCells() { return kSelectionNames.notYetCells; }
+// The distinct functions the cells name, PopDAGArea not counted.
+constexpr int CountDistinctNames() { return kSelectionNames.count - 1; }
+static_assert(kSelectionNames.count < kNameCapacity, "more accessor names than the name table holds");
+static_assert(CountNotYetCells() > 0 || CountDistinctNames() == 1448);
 
 template <int K>
 AccessorOf<K> NoAccessorOf(RtableCellKind what) {
@@ -332,9 +426,20 @@ const RtableAccessCell &GetRtableAccessCell(int group, int kind, int rankClass, 
   return kSelection.cells[group][kind][rankClass][caseIndex];
 }
 
-const char *GetRtableShapeMemberName(int group, int kind, int rankClass, int shape) {
-  return kSelectionNames.names[group][kind][rankClass][shape].text;
+const char *GetRtableAccessCellName(int group, int kind, int rankClass, int caseIndex) {
+  int16_t id = kSelectionNames.id[group][kind][rankClass][caseIndex];
+  return id == kNoName ? "" : kSelectionNames.names[id].text;
 }
+
+const char *GetRtableShapeMemberName(int group, int kind, int rankClass, int shape) {
+  const char *name = GetRtableAccessCellName(group, kind, rankClass, RtableShapeCase(shape));
+  // Only the members of shape families, not the no-accessor values.
+  return kSelection.cells[group][kind][rankClass][RtableShapeCase(shape)].what == RtableCellKind::Accessor ? name : "";
+}
+
+int GetRtableAccessorNameCount() { return CountDistinctNames(); }
+
+int GetRtableNotYetCellCount() { return CountNotYetCells(); }
 
 int SelectRtableAccessGroup(DAG r) {
   // The link closes word 3: more than one word before it is a chain of functions.

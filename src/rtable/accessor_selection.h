@@ -130,9 +130,18 @@ constexpr void SetCellMember(RtableAccessCell &c, AccessorOf<K> member) {
 // case 0 is no cell of the selection.
 const RtableAccessCell &GetRtableAccessCell(int group, int kind, int rankClass, int caseIndex);
 
+// The name of the function a cell selects: the member's own name, PopDAGArea
+// or ReturnZeroStub where the cell has no accessor, "" for a shape whose
+// family has no member for the cell yet (and for Chain's plain case, no cell).
+const char *GetRtableAccessCellName(int group, int kind, int rankClass, int caseIndex);
 // The name of the member a shape family gives the cell of a built-in shape
 // (shape code 0 to 16); "" where there is none.
 const char *GetRtableShapeMemberName(int group, int kind, int rankClass, int shape);
+// The distinct functions the cells name, PopDAGArea not counted (an
+// overloaded member, one name for several kinds, counts once); and the cells
+// that still hold the stand-in of a shape whose family has no member for them.
+int GetRtableAccessorNameCount();
+int GetRtableNotYetCellCount();
 
 // The group of an rtable's layout (kRtableNoAccessGroup for storage codes
 // 13 to 15): Chain for several indexing functions, else by storage and order,

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "../builtins/builtin_test_support.h"
 #include "rtable/rtable_messages.h"
@@ -124,6 +127,207 @@ TEST(AccessorSelectionTable, UserColumn) {
       EXPECT_EQ(Cell(g, RTABLE_STORE_I, r, U).storeI, &StoreIUser);
       EXPECT_EQ(Cell(g, RTABLE_STORE_IJ, r, U).storeIJ, &StoreIJUser);
     }
+}
+
+// ---- The names of the selected members ----
+
+bool IsChainPlain(int g, int c) { return g == RTABLE_GROUP_CHAIN && c == kRtableCasePlain; }
+
+// Every name of the list, counted against the distinct texts themselves: the
+// plain and user columns and the zero and unit[j] shapes name a fixed number
+// of functions; a shape whose family has no member yet names none, and once
+// none is left the whole list names the 1,448 functions of the rules.
+TEST(AccessorSelectionNames, DistinctNamesCounted) {
+  std::set<std::string> all, plain, user, zeroUnit;
+  int notYet = 0;
+  const int zeroCase = RtableShapeCase(RTABLE_INDEX_ZERO), unitCase = RtableShapeCase(RTABLE_INDEX_UNIT);
+  for (int g = 0; g < kRtableAccessGroupCount; g++)
+    for (int k = 0; k < kRtableAccessKindCount; k++)
+      for (int r = 0; r < kRtableRankClassCount; r++)
+        for (int c = 0; c < kRtableAccessCaseCount; c++) {
+          std::string name = GetRtableAccessCellName(g, k, r, c);
+          if (IsChainPlain(g, c)) {
+            EXPECT_EQ(name, "");
+            continue;
+          }
+          if (name.empty()) {
+            notYet++;
+            continue;
+          }
+          if (name == "PopDAGArea") continue;
+          all.insert(name);
+          if (c == kRtableCasePlain) plain.insert(name);
+          if (c == RtableShapeCase(RTABLE_INDEX_USER)) user.insert(name);
+          if (c == zeroCase || c == unitCase) zeroUnit.insert(name);
+        }
+  EXPECT_EQ(GetRtableAccessorNameCount(), (int)all.size());
+  EXPECT_EQ(GetRtableNotYetCellCount(), notYet);
+  EXPECT_EQ(plain.size(), 113u);
+  EXPECT_EQ(user.size(), 6u);
+  // zero: FetchZero and 44 stores; unit[j]: two fetches and 16 stores.
+  EXPECT_EQ(zeroUnit.size(), 63u);
+  EXPECT_TRUE(all.count("ReturnZeroStub"));
+  if (notYet == 0) EXPECT_EQ(all.size(), 1448u);
+}
+
+// A name that serves several cells of one kind is one function in each.
+TEST(AccessorSelectionNames, OneFunctionPerNameAndKind) {
+  for (int k = 0; k < kRtableAccessKindCount; k++) {
+    std::map<std::string, RtableFetchSeqAccessor> seen;
+    for (int g = 0; g < kRtableAccessGroupCount; g++)
+      for (int r = 0; r < kRtableRankClassCount; r++)
+        for (int c = 0; c < kRtableAccessCaseCount; c++) {
+          const RtableAccessCell &cell = Cell(g, k, r, c);
+          std::string name = GetRtableAccessCellName(g, k, r, c);
+          if (IsChainPlain(g, c) || name.empty() || cell.what != RtableCellKind::Accessor) continue;
+          auto [at, added] = seen.emplace(name, cell.fetchSeq);
+          if (!added) EXPECT_EQ(at->second, cell.fetchSeq) << name << " " << g << " " << k << " " << r << " " << c;
+        }
+  }
+}
+
+struct NameCase {
+  int group, kind, rank, caseIndex;
+  const char *name;
+};
+
+constexpr int kPlain = kRtableCasePlain;
+constexpr int S(int shape) { return RtableShapeCase(shape); }
+
+// The selection's edge cases and the members most easily confused, by name.
+const NameCase kNameCases[] = {
+    // Band storage: no I members; FetchIJ whatever the rank.
+    {RTABLE_GROUP_BAND_F, RTABLE_FETCH_I, 1, kPlain, "PopDAGArea"},
+    {RTABLE_GROUP_BAND_C, RTABLE_STORE_I, 2, kPlain, "PopDAGArea"},
+    {RTABLE_GROUP_BAND_F, RTABLE_FETCH_IJ, 0, kPlain, "FetchIJOnBandF"},
+    {RTABLE_GROUP_BAND_C, RTABLE_FETCH_IJ, 3, kPlain, "FetchIJOnBandC"},
+    {RTABLE_GROUP_BAND_C, RTABLE_FETCH_SEQ, 1, kPlain, "PopDAGArea"},
+    // 0-D: rectangular storage's own member, hashed sparse storage's N-D one.
+    {RTABLE_GROUP_RECT_F, RTABLE_FETCH_SEQ, 0, kPlain, "FetchSeq0D"},
+    {RTABLE_GROUP_EMPTY, RTABLE_STORE_SEQ, 0, kPlain, "StoreSeq0D"},
+    {RTABLE_GROUP_SPARSE, RTABLE_FETCH_SEQ, 0, kPlain, "FetchSeqOnSparseND"},
+    {RTABLE_GROUP_NAGSPARSE, RTABLE_STORE_SEQ, 0, kPlain, "StoreSeqOnNagSparseND"},
+    {RTABLE_GROUP_SCALAR, RTABLE_FETCH_SEQ, 3, kPlain, "FetchOnScalar"},
+    {RTABLE_GROUP_SCALAR, RTABLE_FETCH_IJ, 2, kPlain, "FetchOnScalar"},
+    {RTABLE_GROUP_SCALAR, RTABLE_STORE_IJ, 2, kPlain, "StoreIJOnScalar"},
+    {RTABLE_GROUP_RECT_C, RTABLE_FETCH_SEQ, 1, kPlain, "FetchSeqOnRect1D"},
+    {RTABLE_GROUP_RECT_C, RTABLE_STORE_SEQ, 3, kPlain, "StoreSeqOnRectCND"},
+    {RTABLE_GROUP_RECT_F, RTABLE_STORE_I, 1, kPlain, "StoreIOnRect"},
+    {RTABLE_GROUP_DIAG_C, RTABLE_FETCH_IJ, 2, kPlain, "FetchIJOnDiag"},
+    {RTABLE_GROUP_UPPTRI_F, RTABLE_FETCH_SEQ, 3, kPlain, "PopDAGArea"},
+    {RTABLE_GROUP_LOWTRIMINUS_C, RTABLE_STORE_SEQ, 2, kPlain, "StoreSeqOnLowTriMinusC"},
+    // A user function over Matrix-only storage: no FetchSeq but in 2-D, StoreSeq for all.
+    {RTABLE_GROUP_UPPTRI_F, RTABLE_FETCH_SEQ, 1, S(RTABLE_INDEX_USER), "PopDAGArea"},
+    {RTABLE_GROUP_UPPTRI_F, RTABLE_FETCH_SEQ, 2, S(RTABLE_INDEX_USER), "FetchSeqUser"},
+    {RTABLE_GROUP_UPPTRI_F, RTABLE_STORE_SEQ, 0, S(RTABLE_INDEX_USER), "StoreSeqUser"},
+    {RTABLE_GROUP_CHAIN, RTABLE_FETCH_IJ, 3, S(RTABLE_INDEX_USER), "FetchIJUser"},
+    // unit[j]: I kinds at any rank, Seq kinds for 1-D only, no IJ kinds.
+    {RTABLE_GROUP_RECT_F, RTABLE_FETCH_SEQ, 2, S(RTABLE_INDEX_UNIT), "PopDAGArea"},
+    {RTABLE_GROUP_RECT_F, RTABLE_STORE_SEQ, 2, S(RTABLE_INDEX_UNIT), "PopDAGArea"},
+    {RTABLE_GROUP_RECT_F, RTABLE_FETCH_IJ, 2, S(RTABLE_INDEX_UNIT), "PopDAGArea"},
+    {RTABLE_GROUP_RECT_F, RTABLE_STORE_IJ, 1, S(RTABLE_INDEX_UNIT), "PopDAGArea"},
+    {RTABLE_GROUP_RECT_F, RTABLE_FETCH_I, 2, S(RTABLE_INDEX_UNIT), "FetchIUnit"},
+    {RTABLE_GROUP_BAND_C, RTABLE_FETCH_I, 2, S(RTABLE_INDEX_UNIT), "FetchIUnit"},
+    {RTABLE_GROUP_SPARSE, RTABLE_FETCH_SEQ, 1, S(RTABLE_INDEX_UNIT), "FetchSeqUnit"},
+    {RTABLE_GROUP_BAND_C, RTABLE_FETCH_SEQ, 1, S(RTABLE_INDEX_UNIT), "PopDAGArea"},
+    {RTABLE_GROUP_RECT_C, RTABLE_STORE_I, 2, S(RTABLE_INDEX_UNIT), "StoreIUnitOnRect"},
+    {RTABLE_GROUP_RECT_F, RTABLE_STORE_SEQ, 1, S(RTABLE_INDEX_UNIT), "StoreSeqUnitOnRect"},
+    {RTABLE_GROUP_DIAG_C, RTABLE_STORE_SEQ, 1, S(RTABLE_INDEX_UNIT), "StoreSeqUnitOnDiag"},
+    {RTABLE_GROUP_EMPTY, RTABLE_STORE_I, 1, S(RTABLE_INDEX_UNIT), "StoreIUnitOnEmpty"},
+    {RTABLE_GROUP_NAGSPARSE, RTABLE_STORE_SEQ, 1, S(RTABLE_INDEX_UNIT), "StoreSeqUnitOnNagSparse"},
+    {RTABLE_GROUP_CHAIN, RTABLE_STORE_I, 1, S(RTABLE_INDEX_UNIT), "StoreIUnitOnChain"},
+    {RTABLE_GROUP_SCALAR, RTABLE_STORE_SEQ, 1, S(RTABLE_INDEX_UNIT), "StoreSeqUnitOnScalar"},
+    {RTABLE_GROUP_BAND_C, RTABLE_STORE_I, 1, S(RTABLE_INDEX_UNIT), "StoreIUnit"},
+    {RTABLE_GROUP_UPPTRI_F, RTABLE_STORE_SEQ, 1, S(RTABLE_INDEX_UNIT), "StoreSeqUnit"},
+    // zero: every fetch one member; no store depends on the rank.
+    {RTABLE_GROUP_BAND_F, RTABLE_FETCH_SEQ, 2, S(RTABLE_INDEX_ZERO), "FetchZero"},
+    {RTABLE_GROUP_BAND_F, RTABLE_FETCH_SEQ, 3, S(RTABLE_INDEX_ZERO), "PopDAGArea"},
+    {RTABLE_GROUP_SPARSE, RTABLE_FETCH_I, 0, S(RTABLE_INDEX_ZERO), "FetchZero"},
+    {RTABLE_GROUP_CHAIN, RTABLE_FETCH_IJ, 2, S(RTABLE_INDEX_ZERO), "FetchZero"},
+    {RTABLE_GROUP_SCALAR, RTABLE_STORE_SEQ, 0, S(RTABLE_INDEX_ZERO), "StoreZeroOnScalar"},
+    {RTABLE_GROUP_SCALAR, RTABLE_STORE_I, 1, S(RTABLE_INDEX_ZERO), "StoreZeroOnScalar"},
+    {RTABLE_GROUP_SCALAR, RTABLE_STORE_IJ, 2, S(RTABLE_INDEX_ZERO), "StoreIJZeroOnScalar"},
+    {RTABLE_GROUP_EMPTY, RTABLE_STORE_SEQ, 3, S(RTABLE_INDEX_ZERO), "StoreZero"},
+    {RTABLE_GROUP_SPARSE, RTABLE_STORE_I, 1, S(RTABLE_INDEX_ZERO), "StoreZero"},
+    {RTABLE_GROUP_NAGSPARSE, RTABLE_STORE_IJ, 2, S(RTABLE_INDEX_ZERO), "StoreIJZero"},
+    {RTABLE_GROUP_RECT_C, RTABLE_STORE_SEQ, 1, S(RTABLE_INDEX_ZERO), "StoreSeqZeroOnRectC"},
+    {RTABLE_GROUP_RECT_F, RTABLE_STORE_I, 1, S(RTABLE_INDEX_ZERO), "StoreIZeroOnRect"},
+    {RTABLE_GROUP_RECT_F, RTABLE_STORE_IJ, 2, S(RTABLE_INDEX_ZERO), "StoreIJZeroOnRectF"},
+    {RTABLE_GROUP_DIAG_C, RTABLE_STORE_SEQ, 0, S(RTABLE_INDEX_ZERO), "StoreSeqZeroOnDiag"},
+    {RTABLE_GROUP_DIAG_F, RTABLE_STORE_I, 1, S(RTABLE_INDEX_ZERO), "StoreIZeroOnDiag"},
+    {RTABLE_GROUP_CHAIN, RTABLE_STORE_SEQ, 3, S(RTABLE_INDEX_ZERO), "StoreSeqZeroOnChain"},
+    {RTABLE_GROUP_CHAIN, RTABLE_STORE_I, 1, S(RTABLE_INDEX_ZERO), "StoreIZeroOnChain"},
+    {RTABLE_GROUP_BAND_C, RTABLE_STORE_I, 1, S(RTABLE_INDEX_ZERO), "StoreIZero"},
+    {RTABLE_GROUP_UPPTRIMINUS_F, RTABLE_STORE_I, 2, S(RTABLE_INDEX_ZERO), "StoreIZero"},
+    {RTABLE_GROUP_LOWTRIPLUS_F, RTABLE_STORE_IJ, 2, S(RTABLE_INDEX_ZERO), "StoreIJZeroOnLowTriPlusF"},
+    {RTABLE_GROUP_UPPTRI_C, RTABLE_STORE_SEQ, 2, S(RTABLE_INDEX_ZERO), "StoreSeqZeroOnUppTriC"},
+    {RTABLE_GROUP_BAND_F, RTABLE_STORE_SEQ, 1, S(RTABLE_INDEX_ZERO), "StoreSeqZeroOnBandF"},
+    // Shapes of two dimensions over storages that keep none or all of their entries.
+    {RTABLE_GROUP_DIAG_C, RTABLE_FETCH_SEQ, 2, S(RTABLE_INDEX_SYMMETRIC), "FetchSeqDiagonalOnDiag"},
+    {RTABLE_GROUP_DIAG_F, RTABLE_FETCH_IJ, 2, S(RTABLE_INDEX_HERMITIAN), "FetchIJDiagonalOnDiag"},
+    {RTABLE_GROUP_DIAG_F, RTABLE_FETCH_IJ, 2, S(RTABLE_INDEX_ANTISYMMETRIC), "FetchZero"},
+    {RTABLE_GROUP_EMPTY, RTABLE_FETCH_SEQ, 2, S(RTABLE_INDEX_ANTIHERMITIAN), "FetchSeqDiagonalUnstored"},
+    {RTABLE_GROUP_EMPTY, RTABLE_FETCH_IJ, 2, S(RTABLE_INDEX_UNIUPPTRI), "FetchIJUniTri"},
+    {RTABLE_GROUP_EMPTY, RTABLE_FETCH_SEQ, 2, S(RTABLE_INDEX_UNIUPPTRI), "FetchSeqUniTri"},
+    {RTABLE_GROUP_DIAG_C, RTABLE_FETCH_SEQ, 2, S(RTABLE_INDEX_UNILOWTRI), "FetchSeqUniTri"},
+    {RTABLE_GROUP_EMPTY, RTABLE_FETCH_I, 2, S(RTABLE_INDEX_UNIUPPTRI), "PopDAGArea"},
+    {RTABLE_GROUP_EMPTY, RTABLE_FETCH_SEQ, 2, S(RTABLE_INDEX_UPPTRI), "FetchSeqTriOnEmpty"},
+    {RTABLE_GROUP_EMPTY, RTABLE_FETCH_SEQ, 2, S(RTABLE_INDEX_LOWTRI), "FetchSeqTriOnEmpty"},
+    {RTABLE_GROUP_EMPTY, RTABLE_FETCH_IJ, 2, S(RTABLE_INDEX_UPPHESSEN), "FetchZero"},
+    {RTABLE_GROUP_EMPTY, RTABLE_FETCH_SEQ, 2, S(RTABLE_INDEX_BAND), "FetchSeqDiagonalUnstored"},
+    {RTABLE_GROUP_EMPTY, RTABLE_FETCH_IJ, 2, S(RTABLE_INDEX_BAND), "FetchZero"},
+    {RTABLE_GROUP_CHAIN, RTABLE_FETCH_IJ, 2, S(RTABLE_INDEX_SYMMETRIC), "FetchIJMirroredOnChain"},
+    {RTABLE_GROUP_RECT_C, RTABLE_FETCH_SEQ, 2, S(RTABLE_INDEX_HERMITIAN), "FetchSeqMirroredOnRectC"},
+    {RTABLE_GROUP_CHAIN, RTABLE_FETCH_I, 2, S(RTABLE_INDEX_SYMMETRIC), "PopDAGArea"},
+    {RTABLE_GROUP_RECT_C, RTABLE_STORE_IJ, 2, S(RTABLE_INDEX_LOWHESSEN), "StoreIJLowHessenOnRectC"},
+    {RTABLE_GROUP_BAND_F, RTABLE_FETCH_IJ, 2, S(RTABLE_INDEX_BAND), "FetchIJBandOnBandF"},
+    {RTABLE_GROUP_RECT_F, RTABLE_STORE_SEQ, 1, S(RTABLE_INDEX_BAND), "PopDAGArea"},
+    // diagonal: the zero stubs over Matrix-only storage, the renamed members.
+    {RTABLE_GROUP_UPPTRIMINUS_F, RTABLE_FETCH_SEQ, 2, S(RTABLE_INDEX_DIAGONAL), "FetchSeqDiagonalUnstored"},
+    {RTABLE_GROUP_UPPTRIMINUS_F, RTABLE_FETCH_I, 1, S(RTABLE_INDEX_DIAGONAL), "ReturnZeroStub"},
+    {RTABLE_GROUP_BAND_F, RTABLE_STORE_SEQ, 1, S(RTABLE_INDEX_DIAGONAL), "ReturnZeroStub"},
+    {RTABLE_GROUP_BAND_F, RTABLE_FETCH_SEQ, 1, S(RTABLE_INDEX_DIAGONAL), "PopDAGArea"},
+    {RTABLE_GROUP_EMPTY, RTABLE_FETCH_IJ, 2, S(RTABLE_INDEX_DIAGONAL), "FetchZero"},
+    {RTABLE_GROUP_CHAIN, RTABLE_FETCH_SEQ, 0, S(RTABLE_INDEX_DIAGONAL), "FetchSeqDiagonalOnChain1D"},
+    {RTABLE_GROUP_CHAIN, RTABLE_STORE_SEQ, 1, S(RTABLE_INDEX_DIAGONAL), "StoreSeqDiagonalOnChain0D1D"},
+    {RTABLE_GROUP_CHAIN, RTABLE_STORE_SEQ, 3, S(RTABLE_INDEX_DIAGONAL), "StoreSeqDiagonalOnChain"},
+    {RTABLE_GROUP_SPARSE, RTABLE_FETCH_SEQ, 0, S(RTABLE_INDEX_DIAGONAL), "FetchSeqDiagonalOnSparse0D"},
+    {RTABLE_GROUP_SCALAR, RTABLE_FETCH_I, 1, S(RTABLE_INDEX_DIAGONAL), "FetchDiagonalOnScalar"},
+    {RTABLE_GROUP_RECT_F, RTABLE_FETCH_SEQ, 1, S(RTABLE_INDEX_DIAGONAL), "FetchSeqDiagonalOnRect"},
+    {RTABLE_GROUP_DIAG_F, RTABLE_FETCH_SEQ, 2, S(RTABLE_INDEX_DIAGONAL), "FetchSeqDiagonalOnDiag"},
+    {RTABLE_GROUP_UPPTRI_F, RTABLE_FETCH_SEQ, 2, S(RTABLE_INDEX_DIAGONAL), "FetchSeqDiagonalOnUppTriF"},
+    // identity, scalar and constant: storage-independent fetches, renamed stores.
+    {RTABLE_GROUP_SPARSE, RTABLE_FETCH_SEQ, 3, S(RTABLE_INDEX_IDENTITY), "FetchSeqIdentity0DND"},
+    {RTABLE_GROUP_RECT_F, RTABLE_FETCH_SEQ, 0, S(RTABLE_INDEX_IDENTITY), "FetchSeqIdentity0D"},
+    {RTABLE_GROUP_UPPTRI_F, RTABLE_STORE_SEQ, 0, S(RTABLE_INDEX_IDENTITY), "StoreSeqIdentity0DNoStore"},
+    {RTABLE_GROUP_EMPTY, RTABLE_STORE_SEQ, 0, S(RTABLE_INDEX_IDENTITY), "StoreSeqIdentityOnEmpty0D"},
+    {RTABLE_GROUP_RECT_C, RTABLE_STORE_SEQ, 1, S(RTABLE_INDEX_IDENTITY), "StoreSeqIdentityOnRect"},
+    {RTABLE_GROUP_LOWTRI_F, RTABLE_STORE_SEQ, 1, S(RTABLE_INDEX_SCALAR), "StoreSeqScalar"},
+    {RTABLE_GROUP_LOWTRI_F, RTABLE_FETCH_SEQ, 1, S(RTABLE_INDEX_SCALAR), "PopDAGArea"},
+    {RTABLE_GROUP_RECT_F, RTABLE_STORE_SEQ, 1, S(RTABLE_INDEX_SCALAR), "StoreSeqScalarOnRect"},
+    {RTABLE_GROUP_RECT_C, RTABLE_STORE_SEQ, 2, S(RTABLE_INDEX_SCALAR), "StoreSeqScalarOnRectC"},
+    {RTABLE_GROUP_DIAG_F, RTABLE_STORE_SEQ, 2, S(RTABLE_INDEX_SCALAR), "StoreSeqScalarOnDiag2D"},
+    {RTABLE_GROUP_RECT_F, RTABLE_STORE_SEQ, 3, S(RTABLE_INDEX_SCALAR), "PopDAGArea"},
+    {RTABLE_GROUP_SPARSE, RTABLE_FETCH_SEQ, 1, S(RTABLE_INDEX_SCALAR), "FetchSeqScalar1D"},
+    {RTABLE_GROUP_SCALAR, RTABLE_STORE_I, 1, S(RTABLE_INDEX_CONSTANT), "StoreConstantOnScalar"},
+    {RTABLE_GROUP_BAND_F, RTABLE_STORE_I, 1, S(RTABLE_INDEX_CONSTANT), "StoreIConstant"},
+    {RTABLE_GROUP_RECT_F, RTABLE_FETCH_I, 1, S(RTABLE_INDEX_CONSTANT), "FetchConstant"},
+    {RTABLE_GROUP_RECT_F, RTABLE_FETCH_IJ, 2, S(RTABLE_INDEX_CONSTANT), "FetchIJConstant"},
+};
+
+// A shape whose family has no member for the cell yet is passed over until
+// none is left.
+TEST(AccessorSelectionNames, EdgeCasesByMemberName) {
+  int unnamed = 0;
+  for (const NameCase &c : kNameCases) {
+    std::string name = GetRtableAccessCellName(c.group, c.kind, c.rank, c.caseIndex);
+    if (name.empty()) {
+      unnamed++;
+      continue;
+    }
+    EXPECT_EQ(name, c.name) << c.group << " " << c.kind << " " << c.rank << " " << c.caseIndex;
+  }
+  if (GetRtableNotYetCellCount() == 0) EXPECT_EQ(unnamed, 0);
 }
 
 struct ShapeCase {
@@ -319,7 +523,8 @@ void BuildWithFunctions(StackRtable &t, int storage, const Bounds &bounds, std::
 const Bounds k2x2 = {{1, 2}, {1, 2}};
 
 // unit[j] on a Matrix: the Seq and IJ kinds have no accessor (the entry
-// points answer 0 and store nothing); the I kinds reach the shape's accessor.
+// points answer 0 and store nothing); the I kinds reach the shape's accessor,
+// which answers the one at j without reading the (absent) element data.
 TEST(AccessorSelectionShapes, UnitOnMatrixAndVector) {
   StackRtable t;
   BuildWithFunctions(t, RTABLE_RECT, k2x2, {"unit[1]"});
@@ -327,13 +532,17 @@ TEST(AccessorSelectionShapes, UnitOnMatrixAndVector) {
   EXPECT_EQ(FetchRtableSeq(t.get(), IntSeq({1, 1})), nullptr);
   EXPECT_EQ(FetchRtableIJ(t.get(), 1, 1), nullptr);
   EXPECT_EQ(StoreRtableIJ(t.get(), 1, 1, ImmediateInt(3)), nullptr);
-  EXPECT_EQ(ErrorOf([&] { FetchRtableI(t.get(), 1); }), "unit[1] is not available yet");
+  EXPECT_EQ(builtin_test::Print(FetchRtableI(t.get(), 1)), "1.");
+  EXPECT_EQ(builtin_test::Print(FetchRtableI(t.get(), 2)), "0.");
+  // Over empty storage a permitted store writes nothing and answers the value.
   StackRtable v;
-  BuildWithFunctions(v, RTABLE_RECT, {{1, 3}}, {"unit[2]"});
+  BuildWithFunctions(v, RTABLE_EMPTY, {{1, 3}}, {"unit[2]"});
   RtableStoreSeqAccessor ss = nullptr;
   SelectRtableStoreSeq(v.get(), &ss);
   EXPECT_FALSE(IsNoAccessor(ss));
-  EXPECT_EQ(ErrorOf([&] { StoreRtableSeq(v.get(), IntSeq({2}), ImmediateInt(1)); }), "unit[2] is not available yet");
+  EXPECT_EQ(StoreRtableSeq(v.get(), IntSeq({2}), ImmediateInt(1)), ImmediateInt(1));
+  EXPECT_EQ(ErrorOf([&] { StoreRtableSeq(v.get(), IntSeq({3}), ImmediateInt(1)); }),
+            "unit vector can only have one non-zero entry");
 }
 
 // Two functions: the outer one's shape decides, in the Chain group.
@@ -401,6 +610,57 @@ TEST(AccessorSelectionShapes, MalformedFunctionAndLongSequence) {
   fij = &FetchIJOnRectF;
   SelectFetchIJOnGroup(RTABLE_GROUP_RECT_F, c.get(), &fij);
   EXPECT_EQ(fij, &FetchIJOnRectF);
+}
+
+// From an rtable's words to the member's name: the entry selectors hand out
+// the accessor of the cell that bears the name.
+struct RtableNameCase {
+  int storage;
+  Bounds bounds;
+  std::vector<const char *> functions;
+  int kind;
+  const char *name;
+};
+
+TEST(AccessorSelectionNames, SelectedForRtables) {
+  const RtableNameCase cases[] = {
+      {RTABLE_RECT, {}, {}, RTABLE_FETCH_SEQ, "FetchSeq0D"},
+      {RTABLE_BAND, {{1, 3}, {1, 3}}, {}, RTABLE_FETCH_IJ, "FetchIJOnBandF"},
+      {RTABLE_BAND, {{1, 3}, {1, 3}}, {}, RTABLE_STORE_I, "PopDAGArea"},
+      {RTABLE_RECT, {{1, 2}, {1, 2}}, {"unit[1]"}, RTABLE_FETCH_IJ, "PopDAGArea"},
+      {RTABLE_RECT, {{1, 2}, {1, 2}}, {"unit[1]"}, RTABLE_STORE_I, "StoreIUnitOnRect"},
+      {RTABLE_UPPTRI, {{1, 3}}, {"unit[2]"}, RTABLE_STORE_SEQ, "StoreSeqUnit"},
+      {RTABLE_SPARSE, {{1, 3}}, {"unit[2]"}, RTABLE_STORE_SEQ, "StoreSeqUnitOnNagSparse"},  // float[8]
+      {RTABLE_UPPTRI, {{1, 3}, {1, 3}}, {"zero"}, RTABLE_STORE_IJ, "StoreIJZeroOnUppTriF"},
+      {RTABLE_UPPTRI, {{1, 3}, {1, 3}}, {"zero"}, RTABLE_STORE_I, "StoreIZero"},
+      {RTABLE_RECT, {{1, 3}, {1, 3}}, {"zero", "symmetric"}, RTABLE_STORE_SEQ, "StoreSeqZeroOnChain"},
+      {RTABLE_RECT, {{1, 3}, {1, 3}}, {"foo", "zero"}, RTABLE_FETCH_IJ, "FetchIJUser"},
+      {RTABLE_UPPTRI, {{1, 3}}, {"foo"}, RTABLE_FETCH_SEQ, "PopDAGArea"},
+      {RTABLE_UPPTRI, {{1, 3}}, {"foo"}, RTABLE_STORE_SEQ, "StoreSeqUser"},
+      {RTABLE_UPPTRIMINUS, {{1, 2}, {1, 2}}, {"diagonal"}, RTABLE_FETCH_I, "ReturnZeroStub"},
+  };
+  for (const RtableNameCase &c : cases) {
+    StackRtable t;
+    BuildWithFunctions(t, c.storage, c.bounds, c.functions);
+    int g = SelectRtableAccessGroup(t.get()), r = RtableRankClass((int)c.bounds.size());
+    int cs = c.functions.empty() ? kRtableCasePlain : RtableShapeCase(GetRtableShapeCode(DagOp(t.link, 1)));
+    EXPECT_STREQ(GetRtableAccessCellName(g, c.kind, r, cs), c.name) << c.name;
+    // Every kind's slot through one type: the cell's member or a no-accessor value.
+    RtableFetchSeqAccessor selected = nullptr;
+    switch (c.kind) {
+      case RTABLE_FETCH_SEQ: SelectRtableFetchSeq(t.get(), &selected); break;
+      case RTABLE_FETCH_I: SelectRtableFetchI(t.get(), reinterpret_cast<RtableFetchIAccessor *>(&selected)); break;
+      case RTABLE_FETCH_IJ: SelectRtableFetchIJ(t.get(), reinterpret_cast<RtableFetchIJAccessor *>(&selected)); break;
+      case RTABLE_STORE_SEQ: SelectRtableStoreSeq(t.get(), reinterpret_cast<RtableStoreSeqAccessor *>(&selected)); break;
+      case RTABLE_STORE_I: SelectRtableStoreI(t.get(), reinterpret_cast<RtableStoreIAccessor *>(&selected)); break;
+      default: SelectRtableStoreIJ(t.get(), reinterpret_cast<RtableStoreIJAccessor *>(&selected)); break;
+    }
+    const RtableAccessCell &cell = Cell(g, c.kind, r, cs);
+    if (cell.what == RtableCellKind::Accessor)
+      EXPECT_EQ(selected, cell.fetchSeq) << c.name;
+    else
+      EXPECT_TRUE(IsNoAccessor(selected)) << c.name;
+  }
 }
 
 }  // namespace
