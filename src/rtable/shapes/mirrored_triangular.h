@@ -176,9 +176,10 @@ struct MirroredOnChain {
       return StoreIJOnChain(r, i, i, v);
     }
     // The mirror first: when the next layer refuses (i, j), T(v) at (j, i)
-    // stays written.
+    // stays written. The next layer trusts its indices, so a mirror outside
+    // the bounds (two dimensions of different bounds) is not handed to it.
     DAG next = GetRtableNextLayer(r);
-    StoreRtableIJ(next, j, i, M::T(v));
+    if (TransposedInBounds(r, i, j)) StoreRtableIJ(next, j, i, M::T(v));
     return StoreRtableIJ(next, i, j, v);
   }
 
