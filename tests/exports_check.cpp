@@ -54,6 +54,8 @@ static const char *const kExported[] = {
     "hfb_mods", "hfu_GAMMA", "hfb_binomial", "hfb_surd", "hfb_arctan",
     // Procedures run in hardware floats for outside code.
     "EvalhfProcedureOnDoubles", "EvalhfProcedureOnResults",
+    // The symmetric shape's mirror transform, which kernel code elsewhere calls as "no transform".
+    "Identity",
 };
 static const char *const kHidden[] = {
     "AllocWords", "_Z10AllocWordsl", "GrowDag", "_Z7GrowDagPmm", "FindPageDescriptor",

@@ -333,7 +333,10 @@ TEST_F(RtableFormats, ScanAndPrintEveryDatatypeAndStorage) {
   // Refused values keep the store's message; an o value takes their place.
   EXPECT_EQ(Raised([&] { Scan("1 200", "%{2;i1}da"); }), "unable to store '200' when datatype=integer[1]");
   EXPECT_EQ(Raised([&] { Scan("1 2", "%{3;i4m(x)}dr"); }), "unable to store 'x' when datatype=integer[4]");
-  EXPECT_EQ(Raised([&] { Scan("1 2 3 4", "%{2,2;x(symmetric)}dm"); }), "symmetric is not available yet");
+  // A shaped rtable takes the values through its accessors: the later store
+  // of a mirrored pair is the one both positions read.
+  AssignFromKernel(naminstall("scanned"), Scan("1 2 3 4", "%{2,2;x(symmetric)}dm"), nullptr);
+  EXPECT_EQ(eval_test::Eval("scanned[1, 2], scanned[2, 1], scanned[2, 2];"), "3, 3, 4");
 }
 
 // The d option takes at most 64 delimiters: 64 are read, 65 refused.
