@@ -164,6 +164,7 @@ std::string Shown(DAG v) {
 
 struct Config {
   int shape, group, m, n, s1, s2, qualifier;
+  int64_t l1 = 1, l2 = 1;  // the lower bounds; m and n count the rows and columns
   bool cOrder;
   std::string datatype;
 };
@@ -202,9 +203,13 @@ struct Model {
       default: return c.qualifier == 0 ? "sparse" : c.qualifier == 1 ? "sparse[upper]" : "sparse[lower]";
     }
   }
+  int64_t U1() const { return c.l1 + c.m - 1; }
+  int64_t U2() const { return c.l2 + c.n - 1; }
   std::string Creation() const {
-    return std::string("A := rtable(") + ShapeWord(c.shape) + ", 1.." + std::to_string(c.m) + ", 1.." +
-           std::to_string(c.n) + ", subtype = Matrix, storage = " + Storage() +
+    bool matrix = c.l1 == 1 && c.l2 == 1;
+    return std::string("A := rtable(") + ShapeWord(c.shape) + ", " + std::to_string(c.l1) + ".." +
+           std::to_string(U1()) + ", " + std::to_string(c.l2) + ".." + std::to_string(U2()) +
+           (matrix ? ", subtype = Matrix" : "") + ", storage = " + Storage() +
            ", order = " + (c.cOrder ? "C_order" : "Fortran_order") + ", datatype = " + c.datatype + ")";
   }
 
@@ -215,13 +220,13 @@ struct Model {
       case Band:
         if (d > c.s1 || d < -c.s2) return -1;
         return c.cOrder ? (j - 1) + c.n * (d + c.s2) : d + c.s2 + (j - 1) * (c.s1 + c.s2 + 1);
-      case Rect: return c.cOrder ? (j - 1) + c.n * (i - 1) : (i - 1) + c.m * (j - 1);
+      case Rect: return c.cOrder ? (j - c.l2) + c.n * (i - c.l1) : (i - c.l1) + c.m * (j - c.l2);
       case Diag: return i == j ? i - 1 : -1;
       case Empty: return -1;
-      default: return (i - 1) * c.n + (j - 1);  // the model's own entry of (i, j)
+      default: return (i - c.l1) * c.n + (j - c.l2);  // the model's own entry of (i, j)
     }
   }
-  bool MirrorInBounds(int64_t i, int64_t j) const { return j <= c.m && i <= c.n; }
+  bool MirrorInBounds(int64_t i, int64_t j) const { return c.l1 <= j && j <= U1() && c.l2 <= i && i <= U2(); }
   bool InOtherTriangle(int64_t i, int64_t j) const {
     return (c.qualifier == 1 && i > j) || (c.qualifier == 2 && i < j);
   }
@@ -397,6 +402,11 @@ TEST_F(MirroredOtherModel, EveryCellAgreesWithTheModel) {
         md.c.s1 = pick(4);
         md.c.s2 = pick(4);
         md.c.qualifier = pick(3);
+        // Rectangular and hashed sparse storage take any lower bounds.
+        if (g == RTABLE_GROUP_RECT_F || g == RTABLE_GROUP_RECT_C || g == RTABLE_GROUP_SPARSE) {
+          md.c.l1 = pick(3) - 1;
+          md.c.l2 = pick(2) ? md.c.l1 : pick(3) - 1;
+        }
         md.c.cOrder = (g == RTABLE_GROUP_BAND_C || g == RTABLE_GROUP_RECT_C || g == RTABLE_GROUP_DIAG_C ||
                        ((g == RTABLE_GROUP_EMPTY || g >= RTABLE_GROUP_SPARSE) && pick(2)));
         md.c.datatype = g == RTABLE_GROUP_SPARSE      ? "anything"
@@ -419,8 +429,8 @@ TEST_F(MirroredOtherModel, EveryCellAgreesWithTheModel) {
         md.size = md.kind == Model::Sparse ? md.c.m * md.c.n : md.kind == Model::Empty ? 0 : RtableStorageSize(md.r);
         md.cells = ValueOf("rtable(1.." + std::to_string(md.size + 1) + ")");
         // The model starts from what a fresh rtable holds.
-        for (int64_t i = 1; i <= md.c.m; i++)
-          for (int64_t j = 1; j <= md.c.n; j++) {
+        for (int64_t i = md.c.l1; i <= md.U1(); i++)
+          for (int64_t j = md.c.l2; j <= md.U2(); j++) {
             int64_t s = md.Slot(i, j);
             if (s >= 0 && (md.kind != Model::Sparse || !md.InOtherTriangle(i, j))) md.SetCell(s, md.RawSlot(s, i, j));
           }
@@ -434,8 +444,8 @@ TEST_F(MirroredOtherModel, EveryCellAgreesWithTheModel) {
           ADD_FAILURE() << text;
         };
         auto compareAll = [&]() -> bool {
-          for (int64_t i = 1; i <= md.c.m; i++)
-            for (int64_t j = 1; j <= md.c.n; j++) {
+          for (int64_t i = md.c.l1; i <= md.U1(); i++)
+            for (int64_t j = md.c.l2; j <= md.U2(); j++) {
               std::string want = Shown(md.Fetch(i, j));
               std::string ij = Shown(Selected<RTABLE_FETCH_IJ>(md)(md.r, i, j));
               std::string seq = Shown(Selected<RTABLE_FETCH_SEQ>(md)(md.r, Pair(i, j)));
@@ -446,7 +456,8 @@ TEST_F(MirroredOtherModel, EveryCellAgreesWithTheModel) {
               }
             }
           for (int64_t s = 0; s < md.size; s++) {
-            int64_t i = md.kind == Model::Sparse ? s / md.c.n + 1 : 0, j = md.kind == Model::Sparse ? s % md.c.n + 1 : 0;
+            bool sparse = md.kind == Model::Sparse;
+            int64_t i = sparse ? s / md.c.n + md.c.l1 : 0, j = sparse ? s % md.c.n + md.c.l2 : 0;
             if (md.kind == Model::Sparse && md.InOtherTriangle(i, j)) continue;
             std::string have = Shown(md.RawSlot(s, i, j)), want = Shown(md.Cell(s));
             if (have != want) {
@@ -460,8 +471,8 @@ TEST_F(MirroredOtherModel, EveryCellAgreesWithTheModel) {
         for (int step = 0; step < 30; step++) {
           int k = pick((int)pool.texts.size());
           DAG v = DagOp(pool.values, k + 1);
-          int64_t i = 1 + pick(md.c.m), j = 1 + pick(md.c.n);
-          if (pick(3) == 0) j = i <= md.c.n ? i : j;  // the diagonal often
+          int64_t i = md.c.l1 + pick(md.c.m), j = md.c.l2 + pick(md.c.n);
+          if (pick(3) == 0 && i >= md.c.l2 && i <= md.U2()) j = i;  // the diagonal often
           bool seq = pick(2);
           log.push_back("A[" + std::to_string(i) + ", " + std::to_string(j) + "] := " + pool.texts[k] + ";" +
                         (seq ? "  # StoreSeq" : "  # StoreIJ"));
@@ -482,6 +493,53 @@ TEST_F(MirroredOtherModel, EveryCellAgreesWithTheModel) {
           if (!compareAll()) break;
         }
       }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A sequence member that has a diagonal rule places the element by its two
+// index words before it reads them: an index pair of one word too large for
+// 64 bits is still the diagonal (the rule's refusal, the antisymmetric zero),
+// where the symmetric members read the indices and fail as the integer layer does.
+TEST_F(MirroredOtherModel, SequenceDiagonalByWordsBeforeDecoding) {
+  struct Case {
+    int shape;
+    const char *value, *refusal;
+  };
+  const Case cases[] = {
+      {RTABLE_INDEX_ANTISYMMETRIC, "1", "attempt to assign non-zero to antisymmetric diagonal"},
+      {RTABLE_INDEX_HERMITIAN, "Complex(1)", "diagonal of a Hermitian Matrix must be real"},
+      {RTABLE_INDEX_ANTIHERMITIAN, "1", "diagonal of an anti-Hermitian Matrix must be zero or purely imaginary"},
+  };
+  const char *storages[] = {"band[1, 1]", "rectangular", "diagonal", "empty", "sparse", "sparse[upper]"};
+  DAG big = ValueOf("2^70");
+  DAG pair = new3(DagTypeBits(EXPSEQ), big, big);
+  for (const char *storage : storages) {
+    for (const Case &c : cases) {
+      DAG r = ValueOf(std::string("rtable(") + ShapeWord(c.shape) + ", 1..2, 1..2, storage = " + storage + ")");
+      SCOPED_TRACE(std::string(ShapeWord(c.shape)) + " over " + storage);
+      int g = SelectRtableAccessGroup(r);
+      auto store = CellMember<RTABLE_STORE_SEQ>(GetRtableAccessCell(g, RTABLE_STORE_SEQ, 2, RtableShapeCase(c.shape)));
+      EXPECT_EQ(Raised([&] { store(r, pair, ValueOf(c.value)); }), c.refusal);
+      auto fetch = CellMember<RTABLE_FETCH_SEQ>(GetRtableAccessCell(g, RTABLE_FETCH_SEQ, 2, RtableShapeCase(c.shape)));
+      DAG answer = nullptr;
+      std::string error = Raised([&] { answer = fetch(r, pair); });
+      if (c.shape == RTABLE_INDEX_ANTISYMMETRIC) {
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(Shown(answer), "0");
+      } else {
+        EXPECT_NE(error, "");
+      }
+    }
+    DAG r = ValueOf(std::string("rtable(symmetric, 1..2, 1..2, storage = ") + storage + ")");
+    int g = SelectRtableAccessGroup(r);
+    auto store = CellMember<RTABLE_STORE_SEQ>(
+        GetRtableAccessCell(g, RTABLE_STORE_SEQ, 2, RtableShapeCase(RTABLE_INDEX_SYMMETRIC)));
+    std::string error = Raised([&] { store(r, pair, ImmediateInt(0)); });
+    EXPECT_NE(error, "") << storage;
   }
 }
 
