@@ -514,4 +514,84 @@ TEST_F(ShapeFamilyTest, ReferenceModel) {
   EXPECT_GT(trials, 4000);
 }
 
+// ---- Cells no valid rtable reaches, and the word comparisons ----
+const RtableAccessCell &CellOf(DAG r, int kind, int rank) {
+  int shape = GetRtableShapeCode(DagOp(RtableIndexingSeq(r), 1));
+  return GetRtableAccessCell(SelectRtableAccessGroup(r), kind, rank, RtableShapeCase(shape));
+}
+
+// Creation refuses an identity of fewer than two dimensions; its 0-D and 1-D
+// members still follow the rule, here called on a Matrix.
+TEST_F(ShapeFamilyTest, IdentityMembersOfLowRanks) {
+  DAG r = Value("rtable(identity, 1..2, 1..2, storage = rectangular)");
+  DAG none = IndexSeq({}), one = IndexSeq({1}), two = IndexSeq({2});
+  EXPECT_EQ(Print(CellOf(r, RTABLE_FETCH_SEQ, 0).fetchSeq(r, none)), "1");
+  EXPECT_EQ(Print(CellOf(r, RTABLE_FETCH_SEQ, 1).fetchSeq(r, one)), "1");
+  EXPECT_EQ(Print(CellOf(r, RTABLE_FETCH_SEQ, 1).fetchSeq(r, two)), "0");
+  // The N-D member applies the whole rule to any number of indices.
+  RtableFetchSeqAccessor nd = CellOf(r, RTABLE_FETCH_SEQ, 3).fetchSeq;
+  EXPECT_EQ(Print(nd(r, none)), "1");
+  EXPECT_EQ(Print(nd(r, one)), "1");
+  EXPECT_EQ(Print(nd(r, two)), "0");
+  EXPECT_EQ(Print(nd(r, IndexSeq({2, 2, 2}))), "1");
+  EXPECT_EQ(Print(nd(r, IndexSeq({2, 2, 3}))), "0");
+  EXPECT_EQ(Print(nd(r, IndexSeq({3, 2, 2}))), "0");
+  RtableStoreSeqAccessor store0 = CellOf(r, RTABLE_STORE_SEQ, 0).storeSeq;
+  EXPECT_EQ(Raised([&] { store0(r, none, ImmediateInt(0)); }), "zero-dimensional identity is 1");
+  EXPECT_EQ(Raised([&] { CellOf(r, RTABLE_STORE_SEQ, 1).storeSeq(r, two, ImmediateInt(1)); }),
+            "invalid assignment of non-zero to identity off-diagonal");
+  EXPECT_EQ(Raised([&] { CellOf(r, RTABLE_STORE_SEQ, 1).storeSeq(r, one, ImmediateInt(2)); }),
+            "invalid assignment to identity diagonal");
+  // Over triangular[upper] storage the stores other than 2-D keep nothing
+  // and answer null, after the same check.
+  DAG u = Value("rtable(identity, 1..2, 1..2, storage = triangular[upper])");
+  for (int p = 0; p < RtableStorageSize(u); p++) StoreRtablePos(u, p, ImmediateInt(7));
+  EXPECT_EQ(Raised([&] { CellOf(u, RTABLE_STORE_SEQ, 0).storeSeq(u, none, ImmediateInt(0)); }),
+            "zero-dimensional identity is 1");
+  EXPECT_EQ(CellOf(u, RTABLE_STORE_SEQ, 0).storeSeq(u, none, ImmediateInt(1)), nullptr);
+  EXPECT_EQ(CellOf(u, RTABLE_STORE_SEQ, 1).storeSeq(u, two, ImmediateInt(0)), nullptr);
+  EXPECT_EQ(CellOf(u, RTABLE_STORE_SEQ, 3).storeSeq(u, IndexSeq({1, 1, 1}), ImmediateInt(1)), nullptr);
+  EXPECT_EQ(Raised([&] { CellOf(u, RTABLE_STORE_SEQ, 3).storeSeq(u, IndexSeq({1, 1, 2}), ImmediateInt(1)); }),
+            "invalid assignment of non-zero to identity off-diagonal");
+  EXPECT_EQ(CellOf(u, RTABLE_STORE_I, 2).storeI(u, 1, ImmediateInt(1)), nullptr);
+  EXPECT_EQ(Raised([&] { CellOf(u, RTABLE_STORE_I, 2).storeI(u, 2, ImmediateInt(1)); }),
+            "invalid assignment of non-zero to identity off-diagonal");
+  for (int p = 0; p < RtableStorageSize(u); p++) EXPECT_EQ(Print(FetchRtablePos(u, p)), "7");
+  // The datatypes whose one and zero are no numbers take them back as words.
+  DAG t = Value("rtable(identity, 1..2, 1..2, datatype = string, storage = rectangular)");
+  EXPECT_EQ(Print(CellOf(t, RTABLE_STORE_IJ, 2).storeIJ(t, 1, 1, GetRtableOne(t))), "\" \"");
+  EXPECT_EQ(Print(CellOf(t, RTABLE_STORE_IJ, 2).storeIJ(t, 1, 2, GetRtableZero(t))), "\"\"");
+}
+
+TEST_F(ShapeFamilyTest, ConstantComparesWords) {
+  DAG r = Value("rtable(constant[[1, 2]], 1..2, storage = rectangular)");
+  DAG v = DagOp(DagOp(DagOp(RtableIndexingSeq(r), 1), 2), 1);
+  RtableStoreIAccessor store = CellOf(r, RTABLE_STORE_I, 1).storeI;
+  EXPECT_EQ(store(r, 2, v), v);
+  // An equal list in another node is another value.
+  DAG copy = ShallowCopyDag(v);
+  EXPECT_EQ(Raised([&] { store(r, 2, copy); }), "attempt to assign new value to constant rtable");
+  // constant[a, b]: v is the sequence itself.
+  DAG s = Value("rtable(constant[a, b], 1..2, 1..2, storage = triangular[upper])");
+  DAG ab = DagOp(DagOp(DagOp(RtableIndexingSeq(s), 1), 2), 1);
+  EXPECT_EQ(Print(CellOf(s, RTABLE_FETCH_IJ, 2).fetchIJ(s, 2, 1)), "a, b");
+  EXPECT_EQ(CellOf(s, RTABLE_STORE_IJ, 2).storeIJ(s, 2, 1, ab), ab);
+  EXPECT_EQ(Raised([&] { CellOf(s, RTABLE_STORE_IJ, 2).storeIJ(s, 1, 1, ShallowCopyDag(ab)); }),
+            "attempt to assign new value to constant rtable");
+  // The one-index store of a Matrix-only storage keeps nothing.
+  EXPECT_EQ(CellOf(s, RTABLE_STORE_I, 2).storeI(s, 1, ab), nullptr);
+}
+
+// At its place the scalar shape takes a value whose equation with v is true,
+// writes it, and still reads v there.
+TEST_F(ShapeFamilyTest, ScalarPlaceTakesAnEqualValue) {
+  DAG r = Value("rtable(scalar[1/2], 1..2, 1..2, storage = rectangular)");
+  DAG half = Value("0.5");
+  EXPECT_EQ(CellOf(r, RTABLE_STORE_IJ, 2).storeIJ(r, 2, 2, half), half);
+  EXPECT_EQ(Print(FetchRtablePos(r, 3)), ".5");
+  EXPECT_EQ(Print(CellOf(r, RTABLE_FETCH_IJ, 2).fetchIJ(r, 2, 2)), "1/2");
+  EXPECT_EQ(Raised([&] { CellOf(r, RTABLE_STORE_IJ, 2).storeIJ(r, 2, 2, Value("0.4")); }),
+            "scalar matrices cannot be changed");
+}
+
 }  // namespace
