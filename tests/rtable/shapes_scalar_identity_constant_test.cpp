@@ -300,7 +300,20 @@ struct Outcome {
 // How a storage takes an accepted value: by the shapes' member tables.
 enum class Step { Slot, SlotAtPlace, SlotOnDiagonal, Nothing, Null, Entry };
 
-Outcome Model(DAG r, const Case &c, DAG value, DAG own, const std::vector<std::string> &before) {
+// The tags of the case's pool value; the shape's own value has those of the
+// pool value it is (identity: the one).
+PoolValue Tags(const Case &c) {
+  PoolValue pv = kPool[c.pool];
+  if (std::string(pv.text) == "<own>") {
+    std::string t = c.shape == RTABLE_INDEX_IDENTITY ? "1" : c.shapeText == "constant[a, b]" ? "a, b" : c.own;
+    for (const PoolValue &q : kPool)
+      if (t == q.text) pv = {pv.text, q.zero, q.one};
+  }
+  return pv;
+}
+
+Outcome Model(DAG r, const Case &c, DAG value, DAG own, const std::vector<std::string> &before, PoolValue pv,
+              bool checkOnly = false) {
   Outcome o;
   bool fetch = c.kind < RTABLE_STORE_SEQ;
   bool oneIndex = c.kind == RTABLE_FETCH_I || c.kind == RTABLE_STORE_I;
@@ -324,13 +337,6 @@ Outcome Model(DAG r, const Case &c, DAG value, DAG own, const std::vector<std::s
     return o;
   }
   // The shape's check.
-  PoolValue pv = kPool[c.pool];
-  if (std::string(pv.text) == "<own>") {
-    // The shape's own value is a pool value of its own (identity: the one).
-    std::string t = c.shape == RTABLE_INDEX_IDENTITY ? "1" : c.shapeText == "constant[a, b]" ? "a, b" : c.own;
-    for (const PoolValue &q : kPool)
-      if (t == q.text) pv = {pv.text, q.zero, q.one};
-  }
   bool isString = std::string(c.datatype) == "string";
   if (c.shape == RTABLE_INDEX_CONSTANT) {
     if (value != own) o.error = "attempt to assign new value to constant rtable";
@@ -347,7 +353,7 @@ Outcome Model(DAG r, const Case &c, DAG value, DAG own, const std::vector<std::s
       o.error = vec ? "scalar vector can only have one non-zero entry" : "scalar matrices must have zeros off the diagonal";
   }
   o.contents = before;
-  if (!o.error.empty()) return o;
+  if (!o.error.empty() || checkOnly) return o;
   // The storage step.
   Step step;
   if (MatrixOnlyStorage(c.storage)) step = oneIndex || c.dims != 2 ? Step::Null : Step::Slot;
@@ -393,7 +399,7 @@ Outcome Model(DAG r, const Case &c, DAG value, DAG own, const std::vector<std::s
   return o;
 }
 
-Outcome RunAccess(DAG r, const Case &c, DAG value) {
+Outcome RunAccess(DAG r, DAG layer, const Case &c, DAG value) {
   Outcome o;
   int g = SelectRtableAccessGroup(r);
   const RtableAccessCell &cell =
@@ -411,7 +417,7 @@ Outcome RunAccess(DAG r, const Case &c, DAG value) {
     }
   });
   if (o.error.empty()) o.answer = Print(answer);
-  o.contents = Contents(r, c);
+  o.contents = Contents(layer, c);
   return o;
 }
 
@@ -430,10 +436,10 @@ TEST_F(ShapeFamilyTest, ReferenceModel) {
   auto pick = [&](int n) { return (int)(rng() % (unsigned)n); };
   const int64_t kShapes2D[][2] = {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}, {2, 5}, {5, 2}, {3, 4}};
   const char *ownValues[] = {"2", "x", "1/2", "1", "0", "\" \""};
-  int failures = 0, trials = 0;
+  int failures = 0, trials = 0, chains = 0;
+  const int shapes[] = {RTABLE_INDEX_SCALAR, RTABLE_INDEX_IDENTITY, RTABLE_INDEX_CONSTANT};
   for (int t = 0; t < 8000 && failures < 5; t++) {
     Case c;
-    int shapes[] = {RTABLE_INDEX_SCALAR, RTABLE_INDEX_IDENTITY, RTABLE_INDEX_CONSTANT};
     c.shape = shapes[pick(3)];
     const StorageSpec &st = kStorages[pick(sizeof(kStorages) / sizeof(kStorages[0]))];
     c.storage = st.code;
@@ -459,19 +465,32 @@ TEST_F(ShapeFamilyTest, ReferenceModel) {
       c.b2 = pick((int)c.extent[1]);
       storage = "band[" + std::to_string(c.b1) + ", " + std::to_string(c.b2) + "]";
     }
-    std::string own = ownValues[pick(6)];
-    c.own = own;
-    if (c.shape == RTABLE_INDEX_SCALAR)
-      c.shapeText = c.dims == 1 ? "scalar[" + std::to_string(1 + pick((int)c.extent[0])) + ", " + own + "]"
-                                : "scalar[" + own + "]";
-    else if (c.shape == RTABLE_INDEX_IDENTITY)
-      c.shapeText = "identity";
-    else
-      c.shapeText = pick(5) == 0 ? "constant[a, b]" : "constant[" + own + "]";
-    c.make = "rtable(" + c.shapeText + bounds + ", storage = " + storage + ", order = " +
+    // The shape's text, for the outer shape and, in a chain, the next layer's.
+    auto shapeText = [&](int shape, const std::string &own) -> std::string {
+      if (shape == RTABLE_INDEX_SCALAR)
+        return c.dims == 1 ? "scalar[" + std::to_string(1 + pick((int)c.extent[0])) + ", " + own + "]"
+                           : "scalar[" + own + "]";
+      if (shape == RTABLE_INDEX_IDENTITY) return "identity";
+      return pick(5) == 0 ? "constant[a, b]" : "constant[" + own + "]";
+    };
+    c.own = ownValues[pick(6)];
+    c.shapeText = shapeText(c.shape, c.own);
+    // A chain of two of these shapes: the composition of their models.
+    bool chain = pick(4) == 0;
+    Case inner = c;
+    std::string functions = c.shapeText;
+    if (chain) {
+      inner.shape = shapes[pick(3)];
+      inner.own = ownValues[pick(6)];
+      inner.shapeText = shapeText(inner.shape, inner.own);
+      functions += ", " + inner.shapeText;
+    }
+    c.make = "rtable(" + functions + bounds + ", storage = " + storage + ", order = " +
              (c.cOrder ? "C_order" : "Fortran_order") + ", datatype = " + c.datatype + ")";
     DAG r = nullptr;
-    if (!Raised([&] { r = Value(c.make); }).empty()) continue;  // the datatype refuses the shape's value
+    // The datatype or the next layer may refuse the shape's values.
+    if (!Raised([&] { r = Value(c.make); }).empty()) continue;
+    DAG layer = chain ? GetRtableNextLayer(r) : r;
     // The kinds the rank allows, and an in-bounds index.
     std::vector<int> kinds = {RTABLE_FETCH_SEQ, RTABLE_STORE_SEQ};
     if (c.dims == 1) kinds.insert(kinds.end(), {RTABLE_FETCH_I, RTABLE_STORE_I});
@@ -483,20 +502,25 @@ TEST_F(ShapeFamilyTest, ReferenceModel) {
       c.index.push_back(diagonalBias && k > 0 && c.index[0] <= c.extent[k] ? c.index[0] : 1 + pick((int)c.extent[k]));
     c.pool = pick(kPoolSize);
     // The slots hold a sentinel, so that every write shows.
-    if (c.storage != RTABLE_SPARSE && c.storage != RTABLE_EMPTY && RtableData(r) != nullptr)
-      for (int64_t p = 0; p < RtableStorageSize(r); p++) StoreRtablePos(r, p, Value(Sentinel(c.datatype)));
-    DAG own_ = c.shape == RTABLE_INDEX_IDENTITY ? GetRtableOne(r)
-               : c.shape == RTABLE_INDEX_CONSTANT
-                   ? [&] {
-                       DAG a = DagOp(DagOp(RtableIndexingSeq(r), 1), 2);
-                       return DagLength(a) == 2 ? DagOp(a, 1) : a;
-                     }()
-                   : DagOp(DagOp(DagOp(RtableIndexingSeq(r), 1), 2), c.dims == 1 ? 2 : 1);
+    if (c.storage != RTABLE_SPARSE && c.storage != RTABLE_EMPTY && RtableData(layer) != nullptr)
+      for (int64_t p = 0; p < RtableStorageSize(layer); p++) StoreRtablePos(layer, p, Value(Sentinel(c.datatype)));
+    auto ownOf = [&](DAG x, int shape) {
+      DAG args = DagOp(DagOp(RtableIndexingSeq(x), 1), 2);
+      if (shape == RTABLE_INDEX_IDENTITY) return GetRtableOne(x);
+      if (shape == RTABLE_INDEX_CONSTANT) return DagLength(args) == 2 ? DagOp(args, 1) : args;
+      return DagOp(args, c.dims == 1 ? 2 : 1);
+    };
+    DAG own_ = ownOf(r, c.shape);
     DAG value = kPool[c.pool].text == std::string("<own>") ? own_ : PoolDag(c.pool);
-    std::vector<std::string> before = Contents(r, c);
-    Outcome want = Model(r, c, value, own_, before);
-    Outcome got = RunAccess(r, c, value);
+    std::vector<std::string> before = Contents(layer, c);
+    Outcome want = Model(r, c, value, own_, before, Tags(c), chain && c.kind >= RTABLE_STORE_SEQ);
+    if (chain && c.kind >= RTABLE_STORE_SEQ && want.error.empty()) {
+      inner.kind = c.kind, inner.index = c.index, inner.pool = c.pool;
+      want = Model(layer, inner, value, ownOf(layer, inner.shape), before, Tags(c));
+    }
+    Outcome got = RunAccess(r, layer, c, value);
     trials++;
+    chains += chain;
     if (want.error != got.error || (want.error.empty() && want.answer != got.answer) ||
         want.contents != got.contents) {
       failures++;
@@ -512,6 +536,7 @@ TEST_F(ShapeFamilyTest, ReferenceModel) {
     }
   }
   EXPECT_GT(trials, 4000);
+  EXPECT_GT(chains, 200);
 }
 
 // ---- Cells no valid rtable reaches, and the word comparisons ----
