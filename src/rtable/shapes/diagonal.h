@@ -299,7 +299,8 @@ constexpr ShapeMember DiagonalMemberOf(int rank) {
   constexpr bool sharedZeroD = kind == StorageKind::Scalar || kind == StorageKind::Rect ||
                                kind == StorageKind::Diag || kind == StorageKind::Empty;
   const char *kindToken = kKindToken[K];
-  const char *group = kind == StorageKind::Rect && (!seq || rank == 1) ? "Rect" : kGroupToken[G];
+  constexpr bool iKind = K == RTABLE_FETCH_I || K == RTABLE_STORE_I;
+  const char *group = kind == StorageKind::Rect && (iKind || (seq && rank == 1)) ? "Rect" : kGroupToken[G];
   auto named = [&]<int Rank>(const char *suffix) {
     return Member<K>(AccessorName(kindToken, "DiagonalOn", group, suffix), DiagonalAccessor<K, G, Rank>());
   };
