@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../eval/statement_test_support.h"
+#include "hfloat/evalhf.h"
 #include "numbers/numbers.h"
 #include "rtable/accessor_selection.h"
 #include "rtable/shapes/diagonal.h"
@@ -264,6 +265,26 @@ TEST_F(DiagonalShape, ChainPassesTheDiagonalAndZeros) {
             "attempt to assign non-zero to off-diagonal entry of a diagonal Matrix");
   EXPECT_EQ(Text(FetchRtableSeq(m, IntSeq({2, 2}))), "3");
   EXPECT_EQ(eval_test::Eval("dlogged;"), "[[1, 2], [2, 2], [2, 2]]");
+}
+
+// evalhf's call-form assignment takes the value it assigned as its result,
+// not the store's answer (here the next layer's 'kept'), as its bracket form
+// does; the shape's refusal reaches it unchanged.
+TEST_F(DiagonalShape, EvalhfCallFormAnswersTheAssignedValue) {
+  eval_test::Eval("`index/hkeep` := proc(L, B) if nargs = 2 then B[op(L)] else B[op(L)] := op(args[3]); 'kept' end if end proc:");
+  DAG m = MakeRtable({"subtype = Matrix", "datatype = float[8]"}, {3, 3}, {"diagonal", "hkeep"});
+  _ThreadLocalData *state = CurrentThreadState();
+  auto write = [&](int64_t i, int64_t j, double v, bool callForm) {
+    EvalhfResult value = EvalhfReal(v), result;
+    std::string e = ErrorOf([&] { IndexEvalhfArray(m, IntSeq({i, j}), &value, true, callForm, &result, state); });
+    return e.empty() ? std::to_string(result.re) : e;
+  };
+  for (bool callForm : {true, false}) {
+    EXPECT_EQ(write(2, 2, 5.0, callForm), "5.000000");
+    EXPECT_EQ(write(1, 2, 0.0, callForm), "0.000000");
+    EXPECT_EQ(write(1, 2, 5.0, callForm), "attempt to assign non-zero to off-diagonal entry of a diagonal Matrix");
+  }
+  EXPECT_EQ(Text(FetchRtableIJ(m, 2, 2)), "5.");
 }
 
 // ---- The reference model ----
