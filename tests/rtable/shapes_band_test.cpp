@@ -542,4 +542,43 @@ TEST_F(RtableBandShape, EveryMemberAgreesWithThePlainModel) {
   EXPECT_EQ(groupsSeen.size(), size_t(kRtableAccessGroupCount)) << "seed " << seed;
 }
 
+// The Seq members look at entries 1 and 2 only, and a store answers the very
+// value it was given where the storage keeps its converted form; over empty
+// storage it answers the datatype's zero (for float[8] the float zero).
+TEST_F(RtableBandShape, SeqMembersReadTwoEntriesAndStoresAnswerTheGivenValue) {
+  struct Case {
+    const char *rtable;
+    int64_t i, j;
+    const char *value, *answer, *after;
+  };
+  const Case kCases[] = {
+      {"rtable(band[1, 1], 1..3, 1..3, storage = triangular[upper], datatype = float[8])", 1, 2, "1", "1", "1."},
+      {"rtable(band[1, 1], 1..3, 1..3, storage = band[1, 1], order = C_order, datatype = float[8])", 2, 1, "2",
+       "2", "2."},
+      {"rtable(band[1, 1], 1..3, 1..3, storage = diagonal, datatype = float[8])", 3, 3, "3", "3", "3."},
+      {"rtable(band[1, 1], 1..3, 1..3, storage = rectangular, datatype = complex[8])", 3, 2, "4", "4", "4.+0.*I"},
+      {"rtable(band[1, 1], 1..3, 1..3, storage = scalar, datatype = float[4])", 1, 1, "5", "5", "5."},
+      {"rtable(band[1, 1], 1..3, 1..3, storage = sparse, datatype = float[8])", 2, 3, "6", "6", "6."},
+      {"rtable(band[1, 1], 1..3, 1..3, storage = empty, datatype = float[8])", 2, 3, "0", "0.", "0."},
+      {"rtable(band[1, 1], 1..3, 1..3, storage = empty, datatype = complex[8])", 3, 1, "-0.", "0.*I", "0.*I"},
+  };
+  for (const Case &c : kCases) {
+    gValues[kSubject] = Value(c.rtable);
+    DAG r = gValues[kSubject];
+    int group = SelectRtableAccessGroup(r);
+    const RtableAccessCell &store = GetRtableAccessCell(group, RTABLE_STORE_SEQ, 2, RtableShapeCase(kBand));
+    const RtableAccessCell &fetch = GetRtableAccessCell(group, RTABLE_FETCH_SEQ, 2, RtableShapeCase(kBand));
+    // A third entry that is no index at all is never read.
+    DAG indices = FreshSequence({std::to_string(c.i), std::to_string(c.j), "x"});
+    DAG answer = nullptr, after = nullptr;
+    std::string error = Raised([&] {
+      answer = store.storeSeq(r, indices, Value(c.value));
+      after = fetch.fetchSeq(r, indices);
+    });
+    ASSERT_EQ(error, "") << c.rtable;
+    EXPECT_EQ(Print(answer), c.answer) << c.rtable;
+    EXPECT_EQ(Print(after), c.after) << c.rtable;
+  }
+}
+
 }  // namespace
