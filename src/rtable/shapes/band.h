@@ -119,16 +119,15 @@ struct BandAccessors {
 constexpr int BandMemberGroup(int g) { return g == RTABLE_GROUP_DIAG_C ? RTABLE_GROUP_DIAG_F : g; }
 
 // The member of kind K for the group, rank class and shape code; an empty
-// member where the family has none. The I kinds have none; the Seq kinds
-// serve two dimensions only; over empty storage the fetches are the shared
+// member where the family has none. The I kinds have none; the selection
+// asks for the Seq kinds in two dimensions only, and every member serves
+// any rank it is asked for. Over empty storage the fetches are the shared
 // members that answer the zero.
 template <int K>
-constexpr ShapeMember BandMember(int group, int rank, int) {
+constexpr ShapeMember BandMember(int group, int, int) {
   if constexpr (K == RTABLE_FETCH_I || K == RTABLE_STORE_I) {
     return {};
   } else {
-    constexpr bool kSeq = K == RTABLE_FETCH_SEQ || K == RTABLE_STORE_SEQ;
-    if (kSeq && rank != 2) return {};
     if (group == RTABLE_GROUP_EMPTY) {
       if constexpr (K == RTABLE_FETCH_SEQ)
         return Member<K>(AccessorName("FetchSeqDiagonalUnstored"), FetchSeqDiagonalUnstored);
