@@ -553,7 +553,10 @@ TEST(AccessorSelectionShapes, ChainByTheOuterFunction) {
   RtableFetchIJAccessor fij = nullptr;
   SelectRtableFetchIJ(t.get(), &fij);
   EXPECT_FALSE(IsNoAccessor(fij));
-  EXPECT_EQ(ErrorOf([&] { FetchRtableIJ(t.get(), 1, 2); }), "symmetric is not available yet");
+  // The stand-in rtable has no next layer to call: the member is named.
+  int symmetricCase = RtableShapeCase(RTABLE_INDEX_SYMMETRIC);
+  EXPECT_EQ(fij, GetRtableAccessCell(RTABLE_GROUP_CHAIN, RTABLE_FETCH_IJ, 2, symmetricCase).fetchIJ);
+  EXPECT_STREQ(GetRtableAccessCellName(RTABLE_GROUP_CHAIN, RTABLE_FETCH_IJ, 2, symmetricCase), "FetchIJMirroredOnChain");
   RtableFetchIAccessor fi = nullptr;
   SelectRtableFetchI(t.get(), &fi);
   EXPECT_TRUE(IsNoAccessor(fi));

@@ -177,15 +177,25 @@ TEST_F(ElementAccess, BandMatrixThroughTheEntryPoints) {
 // the caller); other storages, datatype anything and user functions fetch
 // inside the trap and show ?[indices] for an ordinary error.
 TEST_F(ElementAccess, FetchForPrint) {
+  // A first index too large for a machine integer makes the shape's fetch
+  // raise while it reads the index.
+  DAG huge = builtin_test::Parse("2^70");
+  auto HugeFirst = [&](int64_t j) {
+    DAG s = IntSeq({1, j});
+    DagOp(s, 1) = huge;
+    return s;
+  };
   DAG plain = Make({{"subtype = Matrix", "datatype = float[8]"}, {k3, k3}, {"symmetric"}});
-  EXPECT_EQ(ErrorOf([&] { FetchRtableForPrint(plain, IntSeq({1, 2})); }), "symmetric is not available yet");
+  std::string tooLarge = ErrorOf([&] { FetchRtableSeq(plain, HugeFirst(2)); });
+  EXPECT_FALSE(tooLarge.empty());
+  EXPECT_EQ(ErrorOf([&] { FetchRtableForPrint(plain, HugeFirst(2)); }), tooLarge);
   DAG upper = Make({{"subtype = Matrix", "datatype = float[8]", "storage = triangular[upper]"}, {k3, k3}, {"symmetric"}});
-  DAG indices = IntSeq({1, 2});
+  DAG indices = HugeFirst(2);
   DAG shown = FetchRtableForPrint(upper, indices);
-  EXPECT_EQ(Text(shown), "`?`[1,2]");
+  EXPECT_EQ(Text(shown), "`?`[1180591620717411303424,2]");
   EXPECT_NE(DagOp(shown, 2), indices);
   DAG anything = Make({{"subtype = Matrix"}, {k3, k3}, {"symmetric"}});
-  EXPECT_EQ(Text(FetchRtableForPrint(anything, IntSeq({2, 1}))), "`?`[2,1]");
+  EXPECT_EQ(Text(FetchRtableForPrint(anything, HugeFirst(1))), "`?`[1180591620717411303424,1]");
   // Without trouble the element itself, on both paths.
   DAG rect = Make({{"subtype = Matrix", "datatype = float[8]"}, {k3, k3}, {}});
   StoreRtableIJ(rect, 1, 1, ImmediateInt(2));
@@ -284,8 +294,12 @@ TEST_F(ElementAccess, ChainAccessorsReachTheNextLayer) {
   DAG last = GetRtableNextLayer(second);
   EXPECT_EQ(RtableIndexingCount(last), 0);
   EXPECT_EQ(GetRtableNextLayer(last), a);
-  // The next layer still carries triangular[upper]: its shape accessor answers.
-  EXPECT_EQ(ErrorOf([&] { FetchIJOnChain(a, 1, 2); }), "triangular[upper] is not available yet");
+  // The next layer still carries triangular[upper]: its shape accessor
+  // answers, the zero of its lower triangle included.
+  EXPECT_EQ(FetchIJOnChain(a, 1, 2), ImmediateInt(0));
+  EXPECT_EQ(StoreIJOnChain(a, 2, 1, ImmediateInt(0)), ImmediateInt(0));
+  EXPECT_EQ(ErrorOf([&] { StoreIJOnChain(a, 2, 1, ImmediateInt(6)); }),
+            "attempt to assign to lower triangle of upper triangular rtable");
   // From the last function's layer the plain storage accessors.
   EXPECT_EQ(StoreIJOnChain(second, 1, 2, ImmediateInt(4)), ImmediateInt(4));
   EXPECT_EQ(FetchSeqOnChain(second, IntSeq({1, 2})), ImmediateInt(4));
