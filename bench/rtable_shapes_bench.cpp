@@ -102,8 +102,8 @@ double Run(const char *format, int n) {
 void KernelCases(int n, Best (*shaped)[2], Best (*plain)[2]) {
   char text[320];
   for (int c = 0; c < kCaseCount; c++) {
-    snprintf(text, sizeof text, "S := %s: P := rtable(1..%%d, 1..%%d, datatype = float[8], subtype = Matrix):", kCases[c].make);
-    if (Run(text, n) < 0) continue;
+    snprintf(text, sizeof text, "S := %s:", kCases[c].make);
+    if (Run(text, n) < 0 || Run("P := rtable(1..%d, 1..%d, datatype = float[8], subtype = Matrix):", n) < 0) continue;
     if (kCases[c].store == nullptr) {
       // The plain Matrix holds the identity the shape answers.
       Run("for k to %d do P[k, k] := 1. end do:", n);
