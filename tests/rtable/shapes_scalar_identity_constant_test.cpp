@@ -561,6 +561,11 @@ TEST_F(ShapeFamilyTest, IdentityMembersOfLowRanks) {
   EXPECT_EQ(Print(nd(r, IndexSeq({2, 2, 2}))), "1");
   EXPECT_EQ(Print(nd(r, IndexSeq({2, 2, 3}))), "0");
   EXPECT_EQ(Print(nd(r, IndexSeq({3, 2, 2}))), "0");
+  // The one-index fetch: one at index 1 only, whatever the lower bound.
+  RtableFetchIAccessor fetchI = CellOf(r, RTABLE_FETCH_I, 1).fetchI;
+  EXPECT_EQ(Print(fetchI(r, 1)), "1");
+  EXPECT_EQ(Print(fetchI(r, 0)), "0");
+  EXPECT_EQ(Print(fetchI(r, 2)), "0");
   RtableStoreSeqAccessor store0 = CellOf(r, RTABLE_STORE_SEQ, 0).storeSeq;
   EXPECT_EQ(Raised([&] { store0(r, none, ImmediateInt(0)); }), "zero-dimensional identity is 1");
   EXPECT_EQ(Raised([&] { CellOf(r, RTABLE_STORE_SEQ, 1).storeSeq(r, two, ImmediateInt(1)); }),

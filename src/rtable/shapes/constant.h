@@ -28,11 +28,9 @@ DAG FetchConstant(DAG r, DAG indices);
 DAG FetchConstant(DAG r, int64_t i);
 DAG FetchIJConstant(DAG r, int64_t i, int64_t j);
 
-// The slot of a sequence over diagonal storage, as the (i, j) form locates
-// it: the one element of a 0-D rtable; (i, ..., i) at i - 1; -1 (nothing
-// kept) off the diagonal.
+// The slot of one or more indices over diagonal storage, as the (i, j) form
+// locates it: (i, ..., i) at i - 1; -1 (nothing kept) off the diagonal.
 inline int64_t ConstantDiagonalSlot(DAG indices) {
-  if (DagLength(indices) == 1) return 0;
   for (Word k = DagLength(indices) - 1; k > 1; k--)
     if (DagOp(indices, k) != DagOp(indices, k - 1)) return -1;
   return IndexValue(DagOp(indices, 1)) - 1;
@@ -55,6 +53,7 @@ struct ConstantStores {
     } else if constexpr (Group == RTABLE_GROUP_RECT_C) {
       return StoreSeqOnRectCND(r, indices, value);
     } else if constexpr (kKind == StorageKind::Diag) {
+      // The one element of a 0-D rtable is its diagonal.
       if (DagLength(indices) == 1) return ::StoreSeq0D(r, indices, value);
       int64_t slot = ConstantDiagonalSlot(indices);
       if (slot >= 0) S::StoreAt(r, slot, value);
