@@ -57,7 +57,8 @@ enum class DiagonalStore : uint8_t {
 // Per group:
 //   kStore        the two-dimensional rule above
 //   kKeepsNothing no element data at all: every fetch answers the zero, every
-//                 store accepts only a zero and answers the zero
+//                 store of one or more dimensions accepts only a zero and
+//                 answers the zero
 //   kFetchND, kStoreNDOn   the storage's operation of a diagonal entry of
 //                 three or more dimensions, given the whole sequence
 //   kStoreNDZero  where an accepted zero off the diagonal goes in three or
