@@ -221,11 +221,11 @@ TEST_F(DiagonalShape, MatrixOnlyStoragesBeyondTwoDimensions) {
   RtableStoreSeqAccessor nd = DiagonalCell(RTABLE_GROUP_LOWTRIMINUS_C, RTABLE_STORE_SEQ, 3).storeSeq;
   EXPECT_EQ(ErrorOf([&] { nd(s, IntSeq({2, 2, 2}), ImmediateInt(0)); }),
             "unable to store value at index (2, 2) -- no storage");
-  // The stub cells answer no value.
+  // The stub cells are no accessor, and the entry points answer no value.
   RtableFetchIAccessor stub = nullptr;
   SelectRtableFetchI(s, &stub);
   EXPECT_TRUE(IsNoAccessor(stub));
-  EXPECT_EQ(stub(s, 1), nullptr);
+  EXPECT_EQ(FetchRtableI(s, 1), nullptr);
 }
 
 // A zero-dimensional NAG-sparse rtable keeps its element as an entry: a
