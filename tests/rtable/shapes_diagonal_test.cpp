@@ -221,11 +221,11 @@ TEST_F(DiagonalShape, MatrixOnlyStoragesBeyondTwoDimensions) {
   RtableStoreSeqAccessor nd = DiagonalCell(RTABLE_GROUP_LOWTRIMINUS_C, RTABLE_STORE_SEQ, 3).storeSeq;
   EXPECT_EQ(ErrorOf([&] { nd(s, IntSeq({2, 2, 2}), ImmediateInt(0)); }),
             "unable to store value at index (2, 2) -- no storage");
-  // The stub cells answer no value.
+  // The stub cells are no accessor, and the entry points answer no value.
   RtableFetchIAccessor stub = nullptr;
   SelectRtableFetchI(s, &stub);
   EXPECT_TRUE(IsNoAccessor(stub));
-  EXPECT_EQ(stub(s, 1), nullptr);
+  EXPECT_EQ(FetchRtableI(s, 1), nullptr);
 }
 
 // A zero-dimensional NAG-sparse rtable keeps its element as an entry: a
@@ -594,13 +594,17 @@ TEST_F(DiagonalModel, RandomAccessesAgreeWithTheModel) {
     auto expectStore = [&](const Index &at, DAG v, const PoolValue &p, const std::string &vText) -> Outcome {
       int rc = t.Rank();
       bool on = AllEqual(at);
+      // The zeros of the boolean and string datatypes are zeros of their own
+      // rtables: a copy onto itself stores back what a fetch answered.
+      bool zero = p.zero || (t.datatype == "boolean" && std::string(p.text) == "false") ||
+                  (t.datatype == "string" && std::string(p.text) == "\"\"");
       std::string zeroOnly = std::string("this storage only allows zero on ") + t.subtypeName + " diagonal";
       // Off the diagonal a non-zero is refused first (by the outer layer of a
       // chain before the next layer sees it); the strict triangles and empty
       // storage make no diagonal test in two dimensions.
       bool unstored = t.storage->kind == Kind::Strict || t.storage->kind == Kind::Empty;
-      if (!on && !p.zero && rc == 3) return {kMsgND, ""};
-      if (!on && !p.zero && rc == 2 && (t.chain || !unstored)) return {kMsg2D + t.subtypeName, ""};
+      if (!on && !zero && rc == 3) return {kMsgND, ""};
+      if (!on && !zero && rc == 2 && (t.chain || !unstored)) return {kMsg2D + t.subtypeName, ""};
       auto write = [&](int64_t slot) -> std::string {
         if (slot < 0) return "";
         std::string text;
@@ -614,10 +618,10 @@ TEST_F(DiagonalModel, RandomAccessesAgreeWithTheModel) {
       switch (t.storage->kind) {
         case Kind::Empty:
           if (rc == 0) return {"", vText};
-          if (!p.zero) return {zeroOnly, ""};
+          if (!zero) return {zeroOnly, ""};
           return {"", t.zero};
         case Kind::Strict:
-          if (!p.zero) return {zeroOnly, ""};
+          if (!zero) return {zeroOnly, ""};
           return done(write(t.Slot(at)), vText);
         case Kind::Sparse:
         case Kind::NagSparse: {

@@ -29,6 +29,15 @@ inline constexpr char kMsgDiagonalZeroOnly[] = "this storage only allows zero on
 DAG FetchSeqDiagonal(DAG r, DAG indices);
 DAG StoreSeqDiagonal(DAG r, DAG indices, DAG value);
 
+// The zero test of the stores: a numeric zero, or the very word that is the
+// zero of the rtable's own datatype (false, the empty string), which a fetch
+// off the diagonal answers: the copy of an rtable onto itself, as its
+// creation makes it, stores back what it read. Only the datatypes whose zero
+// is a shared word are asked; the zero test allocates nothing.
+inline bool IsDiagonalZero(DAG r, DAG value) {
+  return IsNumericZero(value) || (RtableDatatypeCodeOf(r) == RTABLE_DAG && value == GetRtableZero(r));
+}
+
 // ---- The diagonal test of three or more dimensions ----
 // The index words compared as words, from the last pair down: equal integers
 // are one word, so no index is decoded. No pair at all is on the diagonal.
@@ -57,7 +66,8 @@ enum class DiagonalStore : uint8_t {
 // Per group:
 //   kStore        the two-dimensional rule above
 //   kKeepsNothing no element data at all: every fetch answers the zero, every
-//                 store accepts only a zero and answers the zero
+//                 store of one or more dimensions accepts only a zero and
+//                 answers the zero
 //   kFetchND, kStoreNDOn   the storage's operation of a diagonal entry of
 //                 three or more dimensions, given the whole sequence
 //   kStoreNDZero  where an accepted zero off the diagonal goes in three or
@@ -187,7 +197,7 @@ struct DiagonalAccessors {
 
   // A zero where the storage keeps nothing: the only value it accepts.
   static DAG ZeroOnlyAnswer(DAG r, DAG value) {
-    if (!IsNumericZero(value)) RaiseDiagonalZeroOnly(r);
+    if (!IsDiagonalZero(r, value)) RaiseDiagonalZeroOnly(r);
     return GetRtableZero(r);
   }
 
@@ -198,14 +208,14 @@ struct DiagonalAccessors {
       if constexpr (P::kKeepsNothing) {
         return ZeroOnlyAnswer(r, value);
       } else {
-        if (!IsNumericZero(value)) RaiseDiagonalZeroOnly(r);
+        if (!IsDiagonalZero(r, value)) RaiseDiagonalZeroOnly(r);
         int64_t slot = S::Slot(r, i, j);
         if (slot >= 0) S::StoreAt(r, slot, value);
         return value;
       }
     } else {
       bool on = i == j;
-      if (!on && !IsNumericZero(value)) RaiseDiagonalNonZeroOff(r);
+      if (!on && !IsDiagonalZero(r, value)) RaiseDiagonalNonZeroOff(r);
       if constexpr (P::kStore == DiagonalStore::Located) {
         int64_t slot = S::Slot(r, i, j);
         if (slot >= 0) S::StoreAt(r, slot, value);
@@ -253,7 +263,7 @@ struct DiagonalAccessors {
       return StoreSeqViaIJ<StoreIJ>(r, indices, value);
     } else {
       bool on = StoreOnDiagonalWords(indices);
-      if (!on && !IsNumericZero(value)) RaiseDiagonalNonZeroOffND();
+      if (!on && !IsDiagonalZero(r, value)) RaiseDiagonalNonZeroOffND();
       if constexpr (P::kKeepsNothing) {
         return ZeroOnlyAnswer(r, value);
       } else {
