@@ -101,6 +101,27 @@ TEST(ZeroUnitShapes, UnitPositionOutsideTheBounds) {
   }
 }
 
+// The zero test of the stores on values the language simplifies away: a
+// complex number of a software 0. and a hardware -0.0, and one whose real
+// part is a rational (the store over empty storage writes nothing either way).
+TEST(ZeroUnitShapes, ZeroTestOfComplexParts) {
+  rtable_test::StackRtable t;
+  rtable_test::Layout l;
+  l.bounds = {{1, 2}, {1, 2}};
+  l.storage = RTABLE_EMPTY;
+  l.functions = 1;
+  rtable_test::Build(t, l);
+  DagOp(t.link, 1) = naminstall("zero");
+  DAG mixed = new3(DagTypeBits(COMPLEX), Value("0."), NewHFloat(-0.0));
+  EXPECT_EQ(Err([&] { EXPECT_EQ(StoreRtableIJ(t.get(), 1, 2, mixed), mixed); }), "");
+  DAG imaginaryOnly = new2(DagTypeBits(COMPLEX), NewHFloat(-0.0));
+  EXPECT_EQ(Err([&] { StoreRtableSeq(t.get(), rtable_test::IntSeq({2, 1}), imaginaryOnly); }), "");
+  DAG rationalPart = new3(DagTypeBits(COMPLEX), Value("1/2"), Value("0."));
+  EXPECT_EQ(Err([&] { StoreRtableIJ(t.get(), 1, 2, rationalPart); }), kNonZero);
+  DAG secondPart = new3(DagTypeBits(COMPLEX), Value("0."), ImmediateInt(1));
+  EXPECT_EQ(Err([&] { StoreRtableI(t.get(), 1, secondPart); }), kNonZero);
+}
+
 // ---- The reference model ----
 
 // A value of the pool: how to make it, and what the zero test and the one
