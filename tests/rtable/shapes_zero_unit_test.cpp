@@ -461,7 +461,8 @@ TEST_F(ZeroUnitModel, EveryReachableCellAgainstTheModel) {
     for (const StorageCase &sc : kStorages)
       for (int kind = 0; kind < kRtableAccessKindCount; kind++)
         for (int rank = 0; rank < kRtableRankClassCount; rank++) {
-          if (unit ? rank != 1 : (sc.matrixOnly && rank != 2)) continue;
+          // Matrix-only storage holds no Vector: unit[j] reaches none of it.
+          if (unit ? (rank != 1 || sc.matrixOnly) : (sc.matrixOnly && rank != 2)) continue;
           int shape = unit ? RTABLE_INDEX_UNIT : RTABLE_INDEX_ZERO;
           if (GetRtableAccessCell(sc.group, kind, rank, RtableShapeCase(shape)).what != RtableCellKind::Accessor)
             continue;
