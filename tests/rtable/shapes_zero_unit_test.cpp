@@ -360,6 +360,20 @@ std::vector<std::vector<int64_t>> AllIndices(const Trial &t) {
   return out;
 }
 
+// The plain sparse members of the rtable's rank: each rank keys its entries its own way.
+RtableFetchSeqAccessor SparseFetch(const Trial &t) {
+  bool hashed = t.storageGroup == RTABLE_GROUP_SPARSE;
+  if (t.dims == 1) return hashed ? FetchSeqOnSparse1D : FetchSeqOnNagSparse1D;
+  if (t.dims == 2) return hashed ? FetchSeqOnSparse2D : FetchSeqOnNagSparse2D;
+  return hashed ? FetchSeqOnSparseND : FetchSeqOnNagSparseND;
+}
+RtableStoreSeqAccessor SparseStore(const Trial &t) {
+  bool hashed = t.storageGroup == RTABLE_GROUP_SPARSE;
+  if (t.dims == 1) return hashed ? StoreSeqOnSparse1D : StoreSeqOnNagSparse1D;
+  if (t.dims == 2) return hashed ? StoreSeqOnSparse2D : StoreSeqOnNagSparse2D;
+  return hashed ? StoreSeqOnSparseND : StoreSeqOnNagSparseND;
+}
+
 // The raw element slots of a dense storage; for a sparse one its entries as
 // the plain storage reads them at every index.
 std::vector<std::string> RawSlots(const Trial &t, DAG r) {
@@ -367,7 +381,7 @@ std::vector<std::string> RawSlots(const Trial &t, DAG r) {
   if (t.storageGroup == RTABLE_GROUP_SPARSE || t.storageGroup == RTABLE_GROUP_NAGSPARSE) {
     for (const auto &idx : AllIndices(t)) {
       DAG s = rtable_test::IntSeq(idx);
-      out.push_back(Print(t.storageGroup == RTABLE_GROUP_SPARSE ? FetchSeqOnSparseND(r, s) : FetchSeqOnNagSparseND(r, s)));
+      out.push_back(Print(SparseFetch(t)(r, s)));
     }
     return out;
   }
@@ -469,7 +483,7 @@ TEST_F(ZeroUnitModel, EveryReachableCellAgainstTheModel) {
           bool isStore = kind >= RTABLE_STORE_SEQ;
           bool seq = kind == RTABLE_FETCH_SEQ || kind == RTABLE_STORE_SEQ;
           int indexCount = seq ? (rank == 3 ? 3 : rank) : (kind == RTABLE_FETCH_I || kind == RTABLE_STORE_I ? 1 : 2);
-          for (int trial = 0; trial < 3; trial++) {
+          for (int trial = 0; trial < (unit ? 8 : 3); trial++) {
             Trial t = MakeTrial(unit, sc, rank);
             // The I forms serve 1-D rtables and the IJ forms 2-D ones, as their callers use them.
             if (!seq && indexCount != t.dims) continue;
@@ -487,9 +501,8 @@ TEST_F(ZeroUnitModel, EveryReachableCellAgainstTheModel) {
             if (t.storageGroup == RTABLE_GROUP_SPARSE || t.storageGroup == RTABLE_GROUP_NAGSPARSE) {
               for (const auto &idx : AllIndices(t)) {
                 DAG s = rtable_test::IntSeq(idx);
-                DAG e = t.storageGroup == RTABLE_GROUP_SPARSE ? FetchSeqOnSparseND(A, s) : FetchSeqOnNagSparseND(A, s);
-                if (Print(e) != Print(GetRtableZero(B)))
-                  t.storageGroup == RTABLE_GROUP_SPARSE ? StoreSeqOnSparseND(B, s, e) : StoreSeqOnNagSparseND(B, s, e);
+                DAG e = SparseFetch(t)(A, s);
+                if (Print(e) != Print(GetRtableZero(B))) SparseStore(t)(B, s, e);
               }
             } else if (RtableData(A) != nullptr) {
               for (int64_t p = 0; p < RtableStorageSize(A); p++) StoreRtablePos(B, p, FetchRtablePos(A, p));
@@ -501,6 +514,8 @@ TEST_F(ZeroUnitModel, EveryReachableCellAgainstTheModel) {
               if (!t.layers[0].unit && seq && Uniform(0, 2) == 0 && t.dims >= 1)
                 for (int k = 1; k < indexCount; k++) index[k] = std::clamp(index[0], t.lo[k], t.hi[k]);  // near the diagonal
               const Layer &outer = t.layers[0];
+              // Often at j itself, where unit[j] takes only a one.
+              if (outer.unit && Uniform(0, 2) == 0) index[0] = outer.j;
               std::string at = "[" + IndexText(index) + "]";
               if (!isStore) {
                 std::string expected =
@@ -520,6 +535,13 @@ TEST_F(ZeroUnitModel, EveryReachableCellAgainstTheModel) {
               if (outer.unit && Uniform(0, 6) == 0) {
                 ownText = std::to_string(outer.j);
                 own = {ownText.c_str(), 0, outer.j == 0, outer.j == 1};
+                pv = &own;
+              } else if (Uniform(0, 3) == 0) {
+                // The rtable's own zero or one, as its fetches answer it.
+                bool one = Uniform(0, 1) == 1;
+                ownText = Print(one ? GetRtableOne(B) : GetRtableZero(B));
+                bool word = t.datatype == "boolean" || t.datatype == "string";
+                own = {ownText.c_str(), 0, !one && !word, one && !word};
                 pv = &own;
               }
               std::string vt = ValueText(*pv);
