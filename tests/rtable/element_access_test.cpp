@@ -177,15 +177,19 @@ TEST_F(ElementAccess, BandMatrixThroughTheEntryPoints) {
 // the caller); other storages, datatype anything and user functions fetch
 // inside the trap and show ?[indices] for an ordinary error.
 TEST_F(ElementAccess, FetchForPrint) {
+  // A mirrored shape over rectangular storage reads the entry its stores
+  // wrote at both positions.
   DAG plain = Make({{"subtype = Matrix", "datatype = float[8]"}, {k3, k3}, {"symmetric"}});
-  EXPECT_EQ(ErrorOf([&] { FetchRtableForPrint(plain, IntSeq({1, 2})); }), "symmetric is not available yet");
+  StoreRtableIJ(plain, 1, 2, ImmediateInt(4));
+  EXPECT_EQ(ErrorOf([&] { EXPECT_EQ(Text(FetchRtableForPrint(plain, IntSeq({2, 1}))), "4."); }), "");
   DAG upper = Make({{"subtype = Matrix", "datatype = float[8]", "storage = triangular[upper]"}, {k3, k3}, {"symmetric"}});
   DAG indices = IntSeq({1, 2});
   DAG shown = FetchRtableForPrint(upper, indices);
   EXPECT_EQ(Text(shown), "`?`[1,2]");
   EXPECT_NE(DagOp(shown, 2), indices);
   DAG anything = Make({{"subtype = Matrix"}, {k3, k3}, {"symmetric"}});
-  EXPECT_EQ(Text(FetchRtableForPrint(anything, IntSeq({2, 1}))), "`?`[2,1]");
+  StoreRtableIJ(anything, 1, 2, naminstall("x"));
+  EXPECT_EQ(Text(FetchRtableForPrint(anything, IntSeq({2, 1}))), "x");
   // Without trouble the element itself, on both paths.
   DAG rect = Make({{"subtype = Matrix", "datatype = float[8]"}, {k3, k3}, {}});
   StoreRtableIJ(rect, 1, 1, ImmediateInt(2));

@@ -194,9 +194,11 @@ constexpr ShapeMember MirroredOtherMemberOf() {
   }
 }
 
-// The diagonal groups of both orders give the same member: one instantiation.
-constexpr int MirroredOtherGroup(int group) {
-  return group == RTABLE_GROUP_DIAG_C ? RTABLE_GROUP_DIAG_F : group;
+// The groups of this family; the diagonal groups of both orders give the
+// same member, one instantiation.
+constexpr bool IsMirroredOtherGroup(int g) {
+  return (g >= RTABLE_GROUP_BAND_F && g <= RTABLE_GROUP_DIAG_F) || g == RTABLE_GROUP_EMPTY ||
+         g == RTABLE_GROUP_SPARSE || g == RTABLE_GROUP_NAGSPARSE;
 }
 
 // The member of kind K for the group, rank class and shape code; an empty
@@ -204,28 +206,13 @@ constexpr int MirroredOtherGroup(int group) {
 // dimensions).
 template <int K>
 constexpr ShapeMember MirroredOtherMember(int group, int rank, int shape) {
-  if (!IsMirroredShape(shape)) return {};
+  if (group == RTABLE_GROUP_DIAG_C) group = RTABLE_GROUP_DIAG_F;
+  if (!IsMirroredShape(shape) || !IsMirroredOtherGroup(group)) return {};
   if ((K == RTABLE_FETCH_SEQ || K == RTABLE_STORE_SEQ) && rank != 2) return {};
-  switch (group) {
-    case RTABLE_GROUP_BAND_F:
-    case RTABLE_GROUP_BAND_C:
-    case RTABLE_GROUP_RECT_F:
-    case RTABLE_GROUP_RECT_C:
-    case RTABLE_GROUP_DIAG_F:
-    case RTABLE_GROUP_DIAG_C:
-    case RTABLE_GROUP_EMPTY:
-    case RTABLE_GROUP_SPARSE:
-    case RTABLE_GROUP_NAGSPARSE: break;
-    default: return {};
-  }
-  return WithMirrorShape(shape, [&]<int Shape>() {
-    return WithGroup(MirroredOtherGroup(group), []<int G>() {
-      if constexpr (G == RTABLE_GROUP_BAND_F || G == RTABLE_GROUP_BAND_C || G == RTABLE_GROUP_RECT_F ||
-                    G == RTABLE_GROUP_RECT_C || G == RTABLE_GROUP_DIAG_F || G == RTABLE_GROUP_EMPTY ||
-                    G == RTABLE_GROUP_SPARSE || G == RTABLE_GROUP_NAGSPARSE)
-        return MirroredOtherMemberOf<K, Shape, G>();
-      else
-        return ShapeMember{};
+  return WithMirrorShape(shape, [group]<int Shape>() {
+    return WithGroup(group, []<int G>() {
+      if constexpr (IsMirroredOtherGroup(G)) return MirroredOtherMemberOf<K, Shape, G>();
+      else return ShapeMember{};
     });
   });
 }
