@@ -1,7 +1,8 @@
 // The accessors of the symmetric, antisymmetric, hermitian and antihermitian
 // shapes over band, rectangular, diagonal, empty and sparse storage, and their
 // members of the selection table. Each storage's placement of a mirrored pair
-// is one rule below; four algorithm templates read it.
+// is one rule below; the accessors of every (shape, storage) read it at
+// compile time, the shape's transform and diagonal rule from its policy.
 #pragma once
 
 #include "rtable/shapes/mirrored_rules.h"
