@@ -544,3 +544,18 @@ TEST_F(MirroredOtherModel, SequenceDiagonalByWordsBeforeDecoding) {
 }
 
 }  // namespace
+
+namespace {
+
+#if KOVRA_CHECKS
+// The checking build stops an accessor given indices outside the bounds,
+// which would address outside the element block.
+TEST_F(MirroredOtherModel, CheckingBuildStopsAtIndicesOutsideTheBounds) {
+  DAG r = ValueOf("rtable(symmetric, 1..2, 1..2, storage = rectangular)");
+  int g = SelectRtableAccessGroup(r);
+  auto fetch = CellMember<RTABLE_FETCH_IJ>(GetRtableAccessCell(g, RTABLE_FETCH_IJ, 2, RtableShapeCase(RTABLE_INDEX_SYMMETRIC)));
+  EXPECT_DEATH(fetch(r, 3, 1), "outside the bounds at \\(3, 1\\)");
+}
+#endif
+
+}  // namespace
