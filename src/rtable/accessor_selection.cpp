@@ -372,7 +372,11 @@ constexpr int CountNotYetCells() { return kSelectionNames.notYetCells; }
 // The distinct functions the cells name, PopDAGArea not counted.
 constexpr int CountDistinctNames() { return kSelectionNames.count - 1; }
 static_assert(kSelectionNames.count < kNameCapacity, "more accessor names than the name table holds");
-static_assert(CountNotYetCells() > 0 || CountDistinctNames() == 1448);
+// 1,448 functions, and the two 0-D members of the diagonal shape over
+// NAG-sparse data, which keeps a 0-D element only as an entry (the members the
+// other 0-D groups share would write a block such an rtable does not have).
+constexpr int kDistinctAccessorNames = 1448 + 2;
+static_assert(CountNotYetCells() > 0 || CountDistinctNames() == kDistinctAccessorNames);
 
 template <int K>
 AccessorOf<K> NoAccessorOf(RtableCellKind what) {

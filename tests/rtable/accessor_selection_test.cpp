@@ -167,7 +167,8 @@ TEST(AccessorSelectionNames, DistinctNamesCounted) {
   // zero: FetchZero and 44 stores; unit[j]: two fetches and 16 stores.
   EXPECT_EQ(zeroUnit.size(), 63u);
   EXPECT_TRUE(all.count("ReturnZeroStub"));
-  if (notYet == 0) EXPECT_EQ(all.size(), 1448u);
+  // The diagonal shape adds two 0-D members over NAG-sparse data.
+  if (notYet == 0) EXPECT_EQ(all.size(), 1450u);
 }
 
 // A name that serves several cells of one kind is one function in each.

@@ -189,6 +189,10 @@ TEST_F(ElementAccess, FetchForPrint) {
   std::string tooLarge = ErrorOf([&] { FetchRtableSeq(plain, HugeFirst(2)); });
   EXPECT_FALSE(tooLarge.empty());
   EXPECT_EQ(ErrorOf([&] { FetchRtableForPrint(plain, HugeFirst(2)); }), tooLarge);
+  // A mirrored shape over rectangular storage reads the entry its stores
+  // wrote at both positions.
+  StoreRtableIJ(plain, 1, 2, ImmediateInt(4));
+  EXPECT_EQ(ErrorOf([&] { EXPECT_EQ(Text(FetchRtableForPrint(plain, IntSeq({2, 1}))), "4."); }), "");
   DAG upper = Make({{"subtype = Matrix", "datatype = float[8]", "storage = triangular[upper]"}, {k3, k3}, {"symmetric"}});
   DAG indices = HugeFirst(2);
   DAG shown = FetchRtableForPrint(upper, indices);
@@ -196,6 +200,8 @@ TEST_F(ElementAccess, FetchForPrint) {
   EXPECT_NE(DagOp(shown, 2), indices);
   DAG anything = Make({{"subtype = Matrix"}, {k3, k3}, {"symmetric"}});
   EXPECT_EQ(Text(FetchRtableForPrint(anything, HugeFirst(1))), "`?`[1180591620717411303424,1]");
+  StoreRtableIJ(anything, 1, 2, naminstall("x"));
+  EXPECT_EQ(Text(FetchRtableForPrint(anything, IntSeq({2, 1}))), "x");
   // Without trouble the element itself, on both paths.
   DAG rect = Make({{"subtype = Matrix", "datatype = float[8]"}, {k3, k3}, {}});
   StoreRtableIJ(rect, 1, 1, ImmediateInt(2));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -542,5 +543,20 @@ TEST_F(MirroredOtherModel, SequenceDiagonalByWordsBeforeDecoding) {
     EXPECT_NE(error, "") << storage;
   }
 }
+
+}  // namespace
+
+namespace {
+
+#if KOVRA_CHECKS
+// The checking build stops an accessor given indices outside the bounds,
+// which would address outside the element block.
+TEST_F(MirroredOtherModel, CheckingBuildStopsAtIndicesOutsideTheBounds) {
+  DAG r = ValueOf("rtable(symmetric, 1..2, 1..2, storage = rectangular)");
+  int g = SelectRtableAccessGroup(r);
+  auto fetch = CellMember<RTABLE_FETCH_IJ>(GetRtableAccessCell(g, RTABLE_FETCH_IJ, 2, RtableShapeCase(RTABLE_INDEX_SYMMETRIC)));
+  EXPECT_DEATH(fetch(r, 3, 1), "outside the bounds at \\(3, 1\\)");
+}
+#endif
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The accessors of the symmetric, antisymmetric, hermitian and antihermitian
 // shapes over band, rectangular, diagonal, empty and sparse storage, and their
 // members of the selection table. Each storage's placement of a mirrored pair
-// is one rule below; four algorithm templates read it.
+// is one rule below; the accessors of every (shape, storage) read it at
+// compile time, the shape's transform and diagonal rule from its policy.
 #pragma once
 
 #include "rtable/shapes/mirrored_rules.h"
@@ -45,6 +46,20 @@ inline bool InUnkeptTriangle(DAG r, int64_t i, int64_t j) {
   return (q == kSparseKeepsUpper && i > j) || (q == kSparseKeepsLower && i < j);
 }
 
+// The accessors trust their indices (every caller checks the bounds first):
+// the checking build stops at an index outside them, which would address
+// outside the element block.
+#if KOVRA_CHECKS
+[[noreturn]] void StopAtUntrustedIndices(int64_t i, int64_t j);
+inline void AssertIndicesInBounds(DAG r, int64_t i, int64_t j) {
+  if (i < RtableLowerBound(r, 1) || i > RtableUpperBound(r, 1) || j < RtableLowerBound(r, 2) ||
+      j > RtableUpperBound(r, 2))
+    StopAtUntrustedIndices(i, j);
+}
+#else
+inline void AssertIndicesInBounds(DAG, int64_t, int64_t) {}
+#endif
+
 template <int Shape, int Group>
 struct MirroredOther {
   using Rule = MirrorShape<Shape>;
@@ -53,6 +68,7 @@ struct MirroredOther {
 
   // ---- Fetches ----
   static DAG FetchIJ(DAG r, int64_t i, int64_t j) {
+    AssertIndicesInBounds(r, i, j);
     if constexpr (Rule::kZeroDiagonal) {
       if (i == j) return GetRtableZero(r);
     }
@@ -136,6 +152,7 @@ struct MirroredOther {
   }
 
   static DAG StoreIJ(DAG r, int64_t i, int64_t j, DAG v) {
+    AssertIndicesInBounds(r, i, j);
     if (i != j) return StoreOffDiagonal(r, i, j, v);
     Rule::CheckDiagonal(v);
     return StoreDiagonal(r, i, v);
@@ -194,9 +211,11 @@ constexpr ShapeMember MirroredOtherMemberOf() {
   }
 }
 
-// The diagonal groups of both orders give the same member: one instantiation.
-constexpr int MirroredOtherGroup(int group) {
-  return group == RTABLE_GROUP_DIAG_C ? RTABLE_GROUP_DIAG_F : group;
+// The groups of this family; the diagonal groups of both orders give the
+// same member, one instantiation.
+constexpr bool IsMirroredOtherGroup(int g) {
+  return (g >= RTABLE_GROUP_BAND_F && g <= RTABLE_GROUP_DIAG_F) || g == RTABLE_GROUP_EMPTY ||
+         g == RTABLE_GROUP_SPARSE || g == RTABLE_GROUP_NAGSPARSE;
 }
 
 // The member of kind K for the group, rank class and shape code; an empty
@@ -204,28 +223,13 @@ constexpr int MirroredOtherGroup(int group) {
 // dimensions).
 template <int K>
 constexpr ShapeMember MirroredOtherMember(int group, int rank, int shape) {
-  if (!IsMirroredShape(shape)) return {};
+  if (group == RTABLE_GROUP_DIAG_C) group = RTABLE_GROUP_DIAG_F;
+  if (!IsMirroredShape(shape) || !IsMirroredOtherGroup(group)) return {};
   if ((K == RTABLE_FETCH_SEQ || K == RTABLE_STORE_SEQ) && rank != 2) return {};
-  switch (group) {
-    case RTABLE_GROUP_BAND_F:
-    case RTABLE_GROUP_BAND_C:
-    case RTABLE_GROUP_RECT_F:
-    case RTABLE_GROUP_RECT_C:
-    case RTABLE_GROUP_DIAG_F:
-    case RTABLE_GROUP_DIAG_C:
-    case RTABLE_GROUP_EMPTY:
-    case RTABLE_GROUP_SPARSE:
-    case RTABLE_GROUP_NAGSPARSE: break;
-    default: return {};
-  }
-  return WithMirrorShape(shape, [&]<int Shape>() {
-    return WithGroup(MirroredOtherGroup(group), []<int G>() {
-      if constexpr (G == RTABLE_GROUP_BAND_F || G == RTABLE_GROUP_BAND_C || G == RTABLE_GROUP_RECT_F ||
-                    G == RTABLE_GROUP_RECT_C || G == RTABLE_GROUP_DIAG_F || G == RTABLE_GROUP_EMPTY ||
-                    G == RTABLE_GROUP_SPARSE || G == RTABLE_GROUP_NAGSPARSE)
-        return MirroredOtherMemberOf<K, Shape, G>();
-      else
-        return ShapeMember{};
+  return WithMirrorShape(shape, [group]<int Shape>() {
+    return WithGroup(group, []<int G>() {
+      if constexpr (IsMirroredOtherGroup(G)) return MirroredOtherMemberOf<K, Shape, G>();
+      else return ShapeMember{};
     });
   });
 }
