@@ -159,7 +159,6 @@ enum ModelStorage { kScalar, kUppTri, kUppTriMinus, kUppTriPlus, kLowTri, kLowTr
                     kDiag, kEmpty, kSparse, kNagSparse, kStorageCount };
 
 bool FreeBounds(int s) { return s == kRect || s == kEmpty || s == kSparse; }
-bool Packed(int s) { return s >= kUppTri && s <= kLowTriPlus; }
 bool Dense(int s) { return s != kSparse && s != kNagSparse; }
 
 // Whether a packed storage keeps (i, j) at all.
@@ -445,6 +444,42 @@ DAG IndexWord(int64_t v, bool signedZero) { return v == 0 && signedZero ? (DAG)(
 int64_t Seed() {
   const char *s = std::getenv("KOVRA_TEST_SEED");
   return s != nullptr ? std::strtoll(s, nullptr, 10) : (int64_t)std::random_device{}();
+}
+
+// Where a stored value lands, in slot numbers of the element block.
+struct SlotCase {
+  const char *rtable;
+  int64_t i, j;
+  int64_t slot;  // the slot that then holds 7
+};
+
+const SlotCase kSlotCases[] = {
+    // Over Hessenberg[lower] the value of (1, 3) lives in the slot of (3, 1).
+    {"rtable(triangular[upper,unit], 1..4, 1..4, storage = Hessenberg[lower])", 1, 3, 2},
+    {"rtable(triangular[upper,unit], 1..4, 1..4, storage = Hessenberg[lower], order = C_order)", 1, 3, 5},
+    // Over triangular[upper] the lower shape lies transposed: (3, 1) in the slot of (1, 3).
+    {"rtable(triangular[lower], 1..3, 1..3, storage = triangular[upper])", 3, 1, 3},
+    // Both first off-diagonals of Hessenberg[lower] over Hessenberg[upper] swap places.
+    {"rtable(Hessenberg[lower], 1..3, 1..3, storage = Hessenberg[upper])", 2, 1, 2},
+    {"rtable(Hessenberg[lower], 1..3, 1..3, storage = Hessenberg[upper])", 1, 2, 1},
+    // Hessenberg[upper] over triangular[lower] keeps (i - 1, i) in the slot of (i, i - 1).
+    {"rtable(Hessenberg[upper], 1..4, 1..4, storage = triangular[lower])", 2, 3, 5},
+    // Band storage: own slots only.
+    {"rtable(triangular[lower], 1..3, 1..3, storage = band[1, 1], order = C_order)", 2, 1, 6},
+};
+
+class RtableTriangularSlots : public builtin_test::BuiltinTest {};
+
+TEST_F(RtableTriangularSlots, StoredValuesLandInTheirSlots) {
+  for (const SlotCase &c : kSlotCases) {
+    gRoots[kRootReal] = Value(c.rtable);
+    DAG r = gRoots[kRootReal];
+    RtableStoreIJAccessor store;
+    SelectRtableStoreIJ(r, &store);
+    store(r, c.i, c.j, ImmediateInt(7));
+    for (int64_t p = 0; p < RtableStorageSize(r); p++)
+      EXPECT_EQ(FetchRtablePos(r, p) == ImmediateInt(7), p == c.slot) << c.rtable << " slot " << p;
+  }
 }
 
 class RtableTriangularModel : public builtin_test::BuiltinTest {};
