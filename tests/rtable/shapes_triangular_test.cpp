@@ -49,10 +49,10 @@ const ShapeInfo kShapes[] = {
     {RTABLE_INDEX_UNIUPPTRI, "triangular[upper,unit]", "UniUppTri", kUpperTriangular, true},
     {RTABLE_INDEX_LOWTRI, "triangular[lower]", "LowTri", kLowerTriangular, false},
     {RTABLE_INDEX_UPPTRI, "triangular[upper]", "UppTri", kUpperTriangular, false},
-    {RTABLE_INDEX_UPPHESSEN, "Hessenberg[upper]", "UppHessen", "attempt to assign to lower triangle of upper Hessenberg rtable",
-     false},
-    {RTABLE_INDEX_LOWHESSEN, "Hessenberg[lower]", "LowHessen", "attempt to assign to upper triangle of lower Hessenberg rtable",
-     false},
+    {RTABLE_INDEX_UPPHESSEN, "Hessenberg[upper]", "UppHessen",
+     "attempt to assign to lower triangle of upper Hessenberg rtable", false},
+    {RTABLE_INDEX_LOWHESSEN, "Hessenberg[lower]", "LowHessen",
+     "attempt to assign to upper triangle of lower Hessenberg rtable", false},
 };
 
 const ShapeInfo &Shape(int code) {
@@ -63,11 +63,11 @@ const ShapeInfo &Shape(int code) {
 
 // ---- The selection's names ----
 const char *const kGroupNames[kRtableAccessGroupCount] = {
-    "Scalar",       "Chain",       "UppTriF",      "UppTriC",      "UppTriPlusF", "UppTriPlusC",
-    "UppTriMinusF", "UppTriMinusC", "LowTriF",      "LowTriC",      "LowTriPlusF", "LowTriPlusC",
-    "LowTriMinusF", "LowTriMinusC", "BandF",        "BandC",        "RectF",       "RectC",
-    "Diag",         "Diag",         "Empty",        "Sparse",       "NagSparse"};
-const char *const kKindNames[kRtableAccessKindCount] = {"FetchSeq", "FetchI", "FetchIJ", "StoreSeq", "StoreI", "StoreIJ"};
+    "Scalar",  "Chain",   "UppTriF",     "UppTriC",     "UppTriPlusF",  "UppTriPlusC",  "UppTriMinusF", "UppTriMinusC",
+    "LowTriF", "LowTriC", "LowTriPlusF", "LowTriPlusC", "LowTriMinusF", "LowTriMinusC", "BandF",        "BandC",
+    "RectF",   "RectC",   "Diag",        "Diag",        "Empty",        "Sparse",       "NagSparse"};
+const char *const kKindNames[kRtableAccessKindCount] = {"FetchSeq", "FetchI", "FetchIJ",
+                                                        "StoreSeq", "StoreI", "StoreIJ"};
 
 // The name a cell must hold: kind, shape, On, storage, but for the members
 // that serve several cells over the storages that keep no slot for them.
@@ -102,8 +102,8 @@ TEST(RtableTriangularShapes, SelectionNamesAndMembers) {
       for (int k = 0; k < kRtableAccessKindCount; k++)
         for (int rank = 0; rank < kRtableRankClassCount; rank++) {
           const RtableAccessCell &cell = GetRtableAccessCell(g, k, rank, RtableShapeCase(s.code));
-          std::string where = std::string(s.token) + " " + kGroupNames[g] + " " + kKindNames[k] + " rank " +
-                              std::to_string(rank);
+          std::string where =
+              std::string(s.token) + " " + kGroupNames[g] + " " + kKindNames[k] + " rank " + std::to_string(rank);
           if (!HasCell(k, rank)) {
             EXPECT_NE(cell.what, RtableCellKind::Accessor) << where;
             continue;
@@ -130,15 +130,30 @@ struct PoolValue {
 };
 
 const PoolValue kPool[] = {
-    {"0", true, false, 0},          {"0.", true, false, 0},         {"-0.", true, false, 0},
-    {"evalhf(0.)", true, false, 0.0}, {"evalhf(-0.)", true, false, -0.0},
+    {"0", true, false, 0},
+    {"0.", true, false, 0},
+    {"-0.", true, false, 0},
+    {"evalhf(0.)", true, false, 0.0},
+    {"evalhf(-0.)", true, false, -0.0},
     {"evalhf(4.9e-324)", false, false, 4.9e-324},
-    {"1", false, true, 0},          {"1.", false, true, 0},         {"evalhf(1.)", false, true, 1.0},
-    {"2", false, false, 0},         {"1/2", false, false, 0},       {"2^70", false, false, 0},
-    {"x", false, false, 0},         {"1+2*I", false, false, 0},     {"3*I", false, false, 0},
-    {"0.+1.*I", false, false, 0},   {"0.*I", true, false, 0},       {"\"\"", false, false, 0},
-    {"\" \"", false, false, 0},     {"false", false, false, 0},     {"true", false, false, 0},
-    {"-7", false, false, 0},        {"5", false, false, 0},         {"2.5", false, false, 0},
+    {"1", false, true, 0},
+    {"1.", false, true, 0},
+    {"evalhf(1.)", false, true, 1.0},
+    {"2", false, false, 0},
+    {"1/2", false, false, 0},
+    {"2^70", false, false, 0},
+    {"x", false, false, 0},
+    {"1+2*I", false, false, 0},
+    {"3*I", false, false, 0},
+    {"0.+1.*I", false, false, 0},
+    {"0.*I", true, false, 0},
+    {"\"\"", false, false, 0},
+    {"\" \"", false, false, 0},
+    {"false", false, false, 0},
+    {"true", false, false, 0},
+    {"-7", false, false, 0},
+    {"5", false, false, 0},
+    {"2.5", false, false, 0},
 };
 constexpr int kPoolSize = sizeof(kPool) / sizeof(kPool[0]);
 
@@ -155,8 +170,22 @@ std::string Show(DAG v) {
 }
 
 // ---- Storages ----
-enum ModelStorage { kScalar, kUppTri, kUppTriMinus, kUppTriPlus, kLowTri, kLowTriMinus, kLowTriPlus, kBand, kRect,
-                    kDiag, kEmpty, kSparse, kNagSparse, kStorageCount };
+enum ModelStorage {
+  kScalar,
+  kUppTri,
+  kUppTriMinus,
+  kUppTriPlus,
+  kLowTri,
+  kLowTriMinus,
+  kLowTriPlus,
+  kBand,
+  kRect,
+  kDiag,
+  kEmpty,
+  kSparse,
+  kNagSparse,
+  kStorageCount
+};
 
 bool FreeBounds(int s) { return s == kRect || s == kEmpty || s == kSparse; }
 bool Dense(int s) { return s != kSparse && s != kNagSparse; }
@@ -173,8 +202,8 @@ bool Keeps(int s, int64_t i, int64_t j) {
   }
 }
 
-const char *const kDenseTypes[] = {"anything", "integer[1]", "integer[8]", "float[8]", "float[4]",
-                                   "complex[8]", "sfloat", "complex(sfloat)", "boolean", "string"};
+const char *const kDenseTypes[] = {"anything",   "integer[1]", "integer[8]",      "float[8]", "float[4]",
+                                   "complex[8]", "sfloat",     "complex(sfloat)", "boolean",  "string"};
 const char *const kHashedTypes[] = {"anything", "boolean", "string"};
 const char *const kNagTypes[] = {"sfloat", "float[8]", "integer[1]", "complex[8]", "complex(sfloat)"};
 
@@ -392,7 +421,8 @@ std::string Raw(DAG r, const Case &c) {
   for (int64_t i = c.lo1; i <= c.hi1; i++)
     for (int64_t j = c.lo2; j <= c.hi2; j++) {
       DAG v = nullptr;
-      std::string e = Raised([&] { v = c.storage == kSparse ? FetchIJOnSparse(r, i, j) : FetchIJOnNagSparse(r, i, j); });
+      std::string e =
+          Raised([&] { v = c.storage == kSparse ? FetchIJOnSparse(r, i, j) : FetchIJOnNagSparse(r, i, j); });
       out += e.empty() ? Show(v) + " " : "- ";
     }
   if (c.storage == kNagSparse) out += "in use " + std::to_string(RtableSparseInUse(r));
@@ -408,11 +438,14 @@ void CopyData(DAG real, DAG shadow, const Case &c) {
   for (int64_t i = c.lo1; i <= c.hi1; i++)
     for (int64_t j = c.lo2; j <= c.hi2; j++) {
       DAG v = nullptr;
-      if (!Raised([&] { v = c.storage == kSparse ? FetchIJOnSparse(real, i, j) : FetchIJOnNagSparse(real, i, j); })
-               .empty())
+      if (!Raised([&] {
+             v = c.storage == kSparse ? FetchIJOnSparse(real, i, j) : FetchIJOnNagSparse(real, i, j);
+           }).empty())
         continue;
-      if (c.storage == kSparse) StoreIJOnSparse(shadow, i, j, v);
-      else StoreIJOnNagSparse(shadow, i, j, v);
+      if (c.storage == kSparse)
+        StoreIJOnSparse(shadow, i, j, v);
+      else
+        StoreIJOnNagSparse(shadow, i, j, v);
     }
 }
 
@@ -430,16 +463,21 @@ Case RandomCase(std::mt19937_64 &rng, int t) {
   c.hi1 = c.lo1 + m - 1, c.hi2 = c.lo2 + n - 1;
   if (c.storage == kBand) c.b1 = pick(0, m - 1), c.b2 = pick(0, n - 1);
   if (c.storage == kSparse || c.storage == kNagSparse) c.qualifier = (int)pick(0, 2);
-  if (c.storage == kSparse) c.datatype = kHashedTypes[pick(0, 2)];
-  else if (c.storage == kNagSparse) c.datatype = kNagTypes[pick(0, 4)];
-  else c.datatype = kDenseTypes[pick(0, 9)];
+  if (c.storage == kSparse)
+    c.datatype = kHashedTypes[pick(0, 2)];
+  else if (c.storage == kNagSparse)
+    c.datatype = kNagTypes[pick(0, 4)];
+  else
+    c.datatype = kDenseTypes[pick(0, 9)];
   return c;
 }
 
 std::string ValueText(int k) { return kPool[k].text; }
 
 // An index of a sequence: the signed zero word now and then for 0.
-DAG IndexWord(int64_t v, bool signedZero) { return v == 0 && signedZero ? (DAG)(Word)0x8000000000000001ULL : Newint(v); }
+DAG IndexWord(int64_t v, bool signedZero) {
+  return v == 0 && signedZero ? (DAG)(Word)0x8000000000000001ULL : Newint(v);
+}
 
 int64_t Seed() {
   const char *s = std::getenv("KOVRA_TEST_SEED");
@@ -490,8 +528,8 @@ TEST_F(RtableTriangularModel, RandomFetchesAndStoresAgreeWithTheModel) {
   std::mt19937_64 rng((uint64_t)seed);
   auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
   for (int k = 0; k < kPoolSize; k++)
-    gRoots[kRootPool + k] = std::string(kPool[k].text).rfind("evalhf", 0) == 0 ? NewHFloat(kPool[k].hardware)
-                                                                                 : Value(kPool[k].text);
+    gRoots[kRootPool + k] =
+        std::string(kPool[k].text).rfind("evalhf", 0) == 0 ? NewHFloat(kPool[k].hardware) : Value(kPool[k].text);
   int failures = 0;
   std::set<std::string> cellsSeen;
   constexpr int kTrials = 700, kSteps = 24;
@@ -503,7 +541,8 @@ TEST_F(RtableTriangularModel, RandomFetchesAndStoresAgreeWithTheModel) {
     // made: creation stores the ones through the accessors.
     std::string created = Raised([&] { gRoots[kRootReal] = Value(c.Text()); });
     if (c.shapes.size() > 1 && Shape(c.shapes[0]).unit &&
-        created == "Matrix location (1, 1) has no associated storage and therefore cannot be set to anything other than zero")
+        created ==
+            "Matrix location (1, 1) has no associated storage and therefore cannot be set to anything other than zero")
       continue;
     ASSERT_EQ(created, "") << "seed " << seed << ": " << c.Text();
     Case plain = c;
@@ -513,7 +552,10 @@ TEST_F(RtableTriangularModel, RandomFetchesAndStoresAgreeWithTheModel) {
     CopyData(real, gRoots[kRootShadow], c);
     for (int step = 0; step < kSteps; step++) {
       int kind = (int)pick(0, 3);
-      int accessKind = kind == 0 ? RTABLE_FETCH_IJ : kind == 1 ? RTABLE_FETCH_SEQ : kind == 2 ? RTABLE_STORE_IJ : RTABLE_STORE_SEQ;
+      int accessKind = kind == 0   ? RTABLE_FETCH_IJ
+                       : kind == 1 ? RTABLE_FETCH_SEQ
+                       : kind == 2 ? RTABLE_STORE_IJ
+                                   : RTABLE_STORE_SEQ;
       int64_t i = pick(c.lo1, c.hi1), j = pick(c.lo2, c.hi2);
       if (pick(0, 1) == 0) {
         int64_t near = i - c.lo1 + c.lo2 + pick(-2, 2);
