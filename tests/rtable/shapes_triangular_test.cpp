@@ -154,6 +154,9 @@ const PoolValue kPool[] = {
     {"-7", false, false, 0},
     {"5", false, false, 0},
     {"2.5", false, false, 0},
+    // Hardware complex numbers: of the imaginary part alone, and of two parts.
+    {"Complex(evalhf(0.))", true, false, 0},
+    {"Complex(0, evalhf(2.5))", false, false, 0},
 };
 constexpr int kPoolSize = sizeof(kPool) / sizeof(kPool[0]);
 
@@ -520,6 +523,28 @@ TEST_F(RtableTriangularSlots, StoredValuesLandInTheirSlots) {
   }
 }
 
+// The sequence kinds read operands 1 and 2 only, the signed zero word as 0.
+TEST_F(RtableTriangularSlots, SequenceOperands) {
+  gRoots[kRootReal] = Value("rtable(triangular[upper], 0..2, 1..6, storage = rectangular)");
+  DAG r = gRoots[kRootReal];
+  DAG zero = (DAG)(Word)0x8000000000000001ULL;
+  RtableStoreSeqAccessor store;
+  RtableFetchSeqAccessor fetch;
+  RtableFetchIJAccessor fetchIJ;
+  SelectRtableStoreSeq(r, &store);
+  SelectRtableFetchSeq(r, &fetch);
+  SelectRtableFetchIJ(r, &fetchIJ);
+  DAG seq = newl2(4, DagTypeBits(EXPSEQ));
+  DagOp(seq, 1) = zero, DagOp(seq, 2) = ImmediateInt(5), DagOp(seq, 3) = ImmediateInt(99);
+  EXPECT_EQ(store(r, seq, ImmediateInt(7)), ImmediateInt(7));
+  EXPECT_EQ(fetchIJ(r, 0, 5), ImmediateInt(7));
+  EXPECT_EQ(fetch(r, seq), ImmediateInt(7));
+  DAG below = newl2(4, DagTypeBits(EXPSEQ));
+  DagOp(below, 1) = ImmediateInt(2), DagOp(below, 2) = ImmediateInt(1), DagOp(below, 3) = zero;
+  EXPECT_EQ(Raised([&] { store(r, below, ImmediateInt(7)); }), kUpperTriangular);
+  EXPECT_EQ(fetch(r, below), ImmediateInt(0));
+}
+
 class RtableTriangularModel : public builtin_test::BuiltinTest {};
 
 TEST_F(RtableTriangularModel, RandomFetchesAndStoresAgreeWithTheModel) {
@@ -527,9 +552,14 @@ TEST_F(RtableTriangularModel, RandomFetchesAndStoresAgreeWithTheModel) {
   std::printf("RtableTriangularModel seed %lld (set KOVRA_TEST_SEED to repeat)\n", (long long)seed);
   std::mt19937_64 rng((uint64_t)seed);
   auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
-  for (int k = 0; k < kPoolSize; k++)
-    gRoots[kRootPool + k] =
-        std::string(kPool[k].text).rfind("evalhf", 0) == 0 ? NewHFloat(kPool[k].hardware) : Value(kPool[k].text);
+  for (int k = 0; k < kPoolSize; k++) {
+    std::string text = kPool[k].text;
+    if (text.rfind("evalhf", 0) == 0) gRoots[kRootPool + k] = NewHFloat(kPool[k].hardware);
+    else if (text == "Complex(evalhf(0.))") gRoots[kRootPool + k] = new2(DagTypeBits(COMPLEX), NewHFloat(0.0));
+    else if (text == "Complex(0, evalhf(2.5))")
+      gRoots[kRootPool + k] = new3(DagTypeBits(COMPLEX), ImmediateInt(0), NewHFloat(2.5));
+    else gRoots[kRootPool + k] = Value(kPool[k].text);
+  }
   int failures = 0;
   std::set<std::string> cellsSeen;
   constexpr int kTrials = 700, kSteps = 24;
