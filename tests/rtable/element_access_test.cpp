@@ -300,11 +300,10 @@ TEST_F(ElementAccess, ChainAccessorsReachTheNextLayer) {
   DAG last = GetRtableNextLayer(second);
   EXPECT_EQ(RtableIndexingCount(last), 0);
   EXPECT_EQ(GetRtableNextLayer(last), a);
-  // The next layer still carries triangular[upper]: its shape accessor
-  // answers, the zero of its lower triangle included.
-  EXPECT_EQ(FetchIJOnChain(a, 1, 2), ImmediateInt(0));
-  EXPECT_EQ(StoreIJOnChain(a, 2, 1, ImmediateInt(0)), ImmediateInt(0));
-  EXPECT_EQ(ErrorOf([&] { StoreIJOnChain(a, 2, 1, ImmediateInt(6)); }),
+  // The next layer still carries triangular[upper]: its shape accessor answers,
+  // the zero below the diagonal and the shape's refusal there.
+  EXPECT_EQ(FetchIJOnChain(a, 2, 1), ImmediateInt(0));
+  EXPECT_EQ(ErrorOf([&] { StoreIJOnChain(a, 2, 1, ImmediateInt(1)); }),
             "attempt to assign to lower triangle of upper triangular rtable");
   // From the last function's layer the plain storage accessors.
   EXPECT_EQ(StoreIJOnChain(second, 1, 2, ImmediateInt(4)), ImmediateInt(4));

@@ -49,10 +49,10 @@ const ShapeInfo kShapes[] = {
     {RTABLE_INDEX_UNIUPPTRI, "triangular[upper,unit]", "UniUppTri", kUpperTriangular, true},
     {RTABLE_INDEX_LOWTRI, "triangular[lower]", "LowTri", kLowerTriangular, false},
     {RTABLE_INDEX_UPPTRI, "triangular[upper]", "UppTri", kUpperTriangular, false},
-    {RTABLE_INDEX_UPPHESSEN, "Hessenberg[upper]", "UppHessen", "attempt to assign to lower triangle of upper Hessenberg rtable",
-     false},
-    {RTABLE_INDEX_LOWHESSEN, "Hessenberg[lower]", "LowHessen", "attempt to assign to upper triangle of lower Hessenberg rtable",
-     false},
+    {RTABLE_INDEX_UPPHESSEN, "Hessenberg[upper]", "UppHessen",
+     "attempt to assign to lower triangle of upper Hessenberg rtable", false},
+    {RTABLE_INDEX_LOWHESSEN, "Hessenberg[lower]", "LowHessen",
+     "attempt to assign to upper triangle of lower Hessenberg rtable", false},
 };
 
 const ShapeInfo &Shape(int code) {
@@ -63,11 +63,11 @@ const ShapeInfo &Shape(int code) {
 
 // ---- The selection's names ----
 const char *const kGroupNames[kRtableAccessGroupCount] = {
-    "Scalar",       "Chain",       "UppTriF",      "UppTriC",      "UppTriPlusF", "UppTriPlusC",
-    "UppTriMinusF", "UppTriMinusC", "LowTriF",      "LowTriC",      "LowTriPlusF", "LowTriPlusC",
-    "LowTriMinusF", "LowTriMinusC", "BandF",        "BandC",        "RectF",       "RectC",
-    "Diag",         "Diag",         "Empty",        "Sparse",       "NagSparse"};
-const char *const kKindNames[kRtableAccessKindCount] = {"FetchSeq", "FetchI", "FetchIJ", "StoreSeq", "StoreI", "StoreIJ"};
+    "Scalar",  "Chain",   "UppTriF",     "UppTriC",     "UppTriPlusF",  "UppTriPlusC",  "UppTriMinusF", "UppTriMinusC",
+    "LowTriF", "LowTriC", "LowTriPlusF", "LowTriPlusC", "LowTriMinusF", "LowTriMinusC", "BandF",        "BandC",
+    "RectF",   "RectC",   "Diag",        "Diag",        "Empty",        "Sparse",       "NagSparse"};
+const char *const kKindNames[kRtableAccessKindCount] = {"FetchSeq", "FetchI", "FetchIJ",
+                                                        "StoreSeq", "StoreI", "StoreIJ"};
 
 // The name a cell must hold: kind, shape, On, storage, but for the members
 // that serve several cells over the storages that keep no slot for them.
@@ -102,8 +102,8 @@ TEST(RtableTriangularShapes, SelectionNamesAndMembers) {
       for (int k = 0; k < kRtableAccessKindCount; k++)
         for (int rank = 0; rank < kRtableRankClassCount; rank++) {
           const RtableAccessCell &cell = GetRtableAccessCell(g, k, rank, RtableShapeCase(s.code));
-          std::string where = std::string(s.token) + " " + kGroupNames[g] + " " + kKindNames[k] + " rank " +
-                              std::to_string(rank);
+          std::string where =
+              std::string(s.token) + " " + kGroupNames[g] + " " + kKindNames[k] + " rank " + std::to_string(rank);
           if (!HasCell(k, rank)) {
             EXPECT_NE(cell.what, RtableCellKind::Accessor) << where;
             continue;
@@ -130,15 +130,33 @@ struct PoolValue {
 };
 
 const PoolValue kPool[] = {
-    {"0", true, false, 0},          {"0.", true, false, 0},         {"-0.", true, false, 0},
-    {"evalhf(0.)", true, false, 0.0}, {"evalhf(-0.)", true, false, -0.0},
+    {"0", true, false, 0},
+    {"0.", true, false, 0},
+    {"-0.", true, false, 0},
+    {"evalhf(0.)", true, false, 0.0},
+    {"evalhf(-0.)", true, false, -0.0},
     {"evalhf(4.9e-324)", false, false, 4.9e-324},
-    {"1", false, true, 0},          {"1.", false, true, 0},         {"evalhf(1.)", false, true, 1.0},
-    {"2", false, false, 0},         {"1/2", false, false, 0},       {"2^70", false, false, 0},
-    {"x", false, false, 0},         {"1+2*I", false, false, 0},     {"3*I", false, false, 0},
-    {"0.+1.*I", false, false, 0},   {"0.*I", true, false, 0},       {"\"\"", false, false, 0},
-    {"\" \"", false, false, 0},     {"false", false, false, 0},     {"true", false, false, 0},
-    {"-7", false, false, 0},        {"5", false, false, 0},         {"2.5", false, false, 0},
+    {"1", false, true, 0},
+    {"1.", false, true, 0},
+    {"evalhf(1.)", false, true, 1.0},
+    {"2", false, false, 0},
+    {"1/2", false, false, 0},
+    {"2^70", false, false, 0},
+    {"x", false, false, 0},
+    {"1+2*I", false, false, 0},
+    {"3*I", false, false, 0},
+    {"0.+1.*I", false, false, 0},
+    {"0.*I", true, false, 0},
+    {"\"\"", false, false, 0},
+    {"\" \"", false, false, 0},
+    {"false", false, false, 0},
+    {"true", false, false, 0},
+    {"-7", false, false, 0},
+    {"5", false, false, 0},
+    {"2.5", false, false, 0},
+    // Hardware complex numbers: of the imaginary part alone, and of two parts.
+    {"Complex(evalhf(0.))", true, false, 0},
+    {"Complex(0, evalhf(2.5))", false, false, 0},
 };
 constexpr int kPoolSize = sizeof(kPool) / sizeof(kPool[0]);
 
@@ -155,11 +173,24 @@ std::string Show(DAG v) {
 }
 
 // ---- Storages ----
-enum ModelStorage { kScalar, kUppTri, kUppTriMinus, kUppTriPlus, kLowTri, kLowTriMinus, kLowTriPlus, kBand, kRect,
-                    kDiag, kEmpty, kSparse, kNagSparse, kStorageCount };
+enum ModelStorage {
+  kScalar,
+  kUppTri,
+  kUppTriMinus,
+  kUppTriPlus,
+  kLowTri,
+  kLowTriMinus,
+  kLowTriPlus,
+  kBand,
+  kRect,
+  kDiag,
+  kEmpty,
+  kSparse,
+  kNagSparse,
+  kStorageCount
+};
 
 bool FreeBounds(int s) { return s == kRect || s == kEmpty || s == kSparse; }
-bool Packed(int s) { return s >= kUppTri && s <= kLowTriPlus; }
 bool Dense(int s) { return s != kSparse && s != kNagSparse; }
 
 // Whether a packed storage keeps (i, j) at all.
@@ -174,8 +205,8 @@ bool Keeps(int s, int64_t i, int64_t j) {
   }
 }
 
-const char *const kDenseTypes[] = {"anything", "integer[1]", "integer[8]", "float[8]", "float[4]",
-                                   "complex[8]", "sfloat", "complex(sfloat)", "boolean", "string"};
+const char *const kDenseTypes[] = {"anything",   "integer[1]", "integer[8]",      "float[8]", "float[4]",
+                                   "complex[8]", "sfloat",     "complex(sfloat)", "boolean",  "string"};
 const char *const kHashedTypes[] = {"anything", "boolean", "string"};
 const char *const kNagTypes[] = {"sfloat", "float[8]", "integer[1]", "complex[8]", "complex(sfloat)"};
 
@@ -393,7 +424,8 @@ std::string Raw(DAG r, const Case &c) {
   for (int64_t i = c.lo1; i <= c.hi1; i++)
     for (int64_t j = c.lo2; j <= c.hi2; j++) {
       DAG v = nullptr;
-      std::string e = Raised([&] { v = c.storage == kSparse ? FetchIJOnSparse(r, i, j) : FetchIJOnNagSparse(r, i, j); });
+      std::string e =
+          Raised([&] { v = c.storage == kSparse ? FetchIJOnSparse(r, i, j) : FetchIJOnNagSparse(r, i, j); });
       out += e.empty() ? Show(v) + " " : "- ";
     }
   if (c.storage == kNagSparse) out += "in use " + std::to_string(RtableSparseInUse(r));
@@ -409,11 +441,14 @@ void CopyData(DAG real, DAG shadow, const Case &c) {
   for (int64_t i = c.lo1; i <= c.hi1; i++)
     for (int64_t j = c.lo2; j <= c.hi2; j++) {
       DAG v = nullptr;
-      if (!Raised([&] { v = c.storage == kSparse ? FetchIJOnSparse(real, i, j) : FetchIJOnNagSparse(real, i, j); })
-               .empty())
+      if (!Raised([&] {
+             v = c.storage == kSparse ? FetchIJOnSparse(real, i, j) : FetchIJOnNagSparse(real, i, j);
+           }).empty())
         continue;
-      if (c.storage == kSparse) StoreIJOnSparse(shadow, i, j, v);
-      else StoreIJOnNagSparse(shadow, i, j, v);
+      if (c.storage == kSparse)
+        StoreIJOnSparse(shadow, i, j, v);
+      else
+        StoreIJOnNagSparse(shadow, i, j, v);
     }
 }
 
@@ -431,20 +466,83 @@ Case RandomCase(std::mt19937_64 &rng, int t) {
   c.hi1 = c.lo1 + m - 1, c.hi2 = c.lo2 + n - 1;
   if (c.storage == kBand) c.b1 = pick(0, m - 1), c.b2 = pick(0, n - 1);
   if (c.storage == kSparse || c.storage == kNagSparse) c.qualifier = (int)pick(0, 2);
-  if (c.storage == kSparse) c.datatype = kHashedTypes[pick(0, 2)];
-  else if (c.storage == kNagSparse) c.datatype = kNagTypes[pick(0, 4)];
-  else c.datatype = kDenseTypes[pick(0, 9)];
+  if (c.storage == kSparse)
+    c.datatype = kHashedTypes[pick(0, 2)];
+  else if (c.storage == kNagSparse)
+    c.datatype = kNagTypes[pick(0, 4)];
+  else
+    c.datatype = kDenseTypes[pick(0, 9)];
   return c;
 }
 
 std::string ValueText(int k) { return kPool[k].text; }
 
 // An index of a sequence: the signed zero word now and then for 0.
-DAG IndexWord(int64_t v, bool signedZero) { return v == 0 && signedZero ? (DAG)(Word)0x8000000000000001ULL : Newint(v); }
+DAG IndexWord(int64_t v, bool signedZero) {
+  return v == 0 && signedZero ? (DAG)(Word)0x8000000000000001ULL : Newint(v);
+}
 
 int64_t Seed() {
   const char *s = std::getenv("KOVRA_TEST_SEED");
   return s != nullptr ? std::strtoll(s, nullptr, 10) : (int64_t)std::random_device{}();
+}
+
+// Where a stored value lands, in slot numbers of the element block.
+struct SlotCase {
+  const char *rtable;
+  int64_t i, j;
+  int64_t slot;  // the slot that then holds 7
+};
+
+const SlotCase kSlotCases[] = {
+    // Over Hessenberg[lower] the value of (1, 3) lives in the slot of (3, 1).
+    {"rtable(triangular[upper,unit], 1..4, 1..4, storage = Hessenberg[lower])", 1, 3, 2},
+    {"rtable(triangular[upper,unit], 1..4, 1..4, storage = Hessenberg[lower], order = C_order)", 1, 3, 5},
+    // Over triangular[upper] the lower shape lies transposed: (3, 1) in the slot of (1, 3).
+    {"rtable(triangular[lower], 1..3, 1..3, storage = triangular[upper])", 3, 1, 3},
+    // Both first off-diagonals of Hessenberg[lower] over Hessenberg[upper] swap places.
+    {"rtable(Hessenberg[lower], 1..3, 1..3, storage = Hessenberg[upper])", 2, 1, 2},
+    {"rtable(Hessenberg[lower], 1..3, 1..3, storage = Hessenberg[upper])", 1, 2, 1},
+    // Hessenberg[upper] over triangular[lower] keeps (i - 1, i) in the slot of (i, i - 1).
+    {"rtable(Hessenberg[upper], 1..4, 1..4, storage = triangular[lower])", 2, 3, 5},
+    // Band storage: own slots only.
+    {"rtable(triangular[lower], 1..3, 1..3, storage = band[1, 1], order = C_order)", 2, 1, 6},
+};
+
+class RtableTriangularSlots : public builtin_test::BuiltinTest {};
+
+TEST_F(RtableTriangularSlots, StoredValuesLandInTheirSlots) {
+  for (const SlotCase &c : kSlotCases) {
+    gRoots[kRootReal] = Value(c.rtable);
+    DAG r = gRoots[kRootReal];
+    RtableStoreIJAccessor store;
+    SelectRtableStoreIJ(r, &store);
+    store(r, c.i, c.j, ImmediateInt(7));
+    for (int64_t p = 0; p < RtableStorageSize(r); p++)
+      EXPECT_EQ(FetchRtablePos(r, p) == ImmediateInt(7), p == c.slot) << c.rtable << " slot " << p;
+  }
+}
+
+// The sequence kinds read operands 1 and 2 only, the signed zero word as 0.
+TEST_F(RtableTriangularSlots, SequenceOperands) {
+  gRoots[kRootReal] = Value("rtable(triangular[upper], 0..2, 1..6, storage = rectangular)");
+  DAG r = gRoots[kRootReal];
+  DAG zero = (DAG)(Word)0x8000000000000001ULL;
+  RtableStoreSeqAccessor store;
+  RtableFetchSeqAccessor fetch;
+  RtableFetchIJAccessor fetchIJ;
+  SelectRtableStoreSeq(r, &store);
+  SelectRtableFetchSeq(r, &fetch);
+  SelectRtableFetchIJ(r, &fetchIJ);
+  DAG seq = newl2(4, DagTypeBits(EXPSEQ));
+  DagOp(seq, 1) = zero, DagOp(seq, 2) = ImmediateInt(5), DagOp(seq, 3) = ImmediateInt(99);
+  EXPECT_EQ(store(r, seq, ImmediateInt(7)), ImmediateInt(7));
+  EXPECT_EQ(fetchIJ(r, 0, 5), ImmediateInt(7));
+  EXPECT_EQ(fetch(r, seq), ImmediateInt(7));
+  DAG below = newl2(4, DagTypeBits(EXPSEQ));
+  DagOp(below, 1) = ImmediateInt(2), DagOp(below, 2) = ImmediateInt(1), DagOp(below, 3) = zero;
+  EXPECT_EQ(Raised([&] { store(r, below, ImmediateInt(7)); }), kUpperTriangular);
+  EXPECT_EQ(fetch(r, below), ImmediateInt(0));
 }
 
 class RtableTriangularModel : public builtin_test::BuiltinTest {};
@@ -454,9 +552,14 @@ TEST_F(RtableTriangularModel, RandomFetchesAndStoresAgreeWithTheModel) {
   std::printf("RtableTriangularModel seed %lld (set KOVRA_TEST_SEED to repeat)\n", (long long)seed);
   std::mt19937_64 rng((uint64_t)seed);
   auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
-  for (int k = 0; k < kPoolSize; k++)
-    gRoots[kRootPool + k] = std::string(kPool[k].text).rfind("evalhf", 0) == 0 ? NewHFloat(kPool[k].hardware)
-                                                                                 : Value(kPool[k].text);
+  for (int k = 0; k < kPoolSize; k++) {
+    std::string text = kPool[k].text;
+    if (text.rfind("evalhf", 0) == 0) gRoots[kRootPool + k] = NewHFloat(kPool[k].hardware);
+    else if (text == "Complex(evalhf(0.))") gRoots[kRootPool + k] = new2(DagTypeBits(COMPLEX), NewHFloat(0.0));
+    else if (text == "Complex(0, evalhf(2.5))")
+      gRoots[kRootPool + k] = new3(DagTypeBits(COMPLEX), ImmediateInt(0), NewHFloat(2.5));
+    else gRoots[kRootPool + k] = Value(kPool[k].text);
+  }
   int failures = 0;
   std::set<std::string> cellsSeen;
   constexpr int kTrials = 700, kSteps = 24;
@@ -468,7 +571,8 @@ TEST_F(RtableTriangularModel, RandomFetchesAndStoresAgreeWithTheModel) {
     // made: creation stores the ones through the accessors.
     std::string created = Raised([&] { gRoots[kRootReal] = Value(c.Text()); });
     if (c.shapes.size() > 1 && Shape(c.shapes[0]).unit &&
-        created == "Matrix location (1, 1) has no associated storage and therefore cannot be set to anything other than zero")
+        created ==
+            "Matrix location (1, 1) has no associated storage and therefore cannot be set to anything other than zero")
       continue;
     ASSERT_EQ(created, "") << "seed " << seed << ": " << c.Text();
     Case plain = c;
@@ -478,7 +582,10 @@ TEST_F(RtableTriangularModel, RandomFetchesAndStoresAgreeWithTheModel) {
     CopyData(real, gRoots[kRootShadow], c);
     for (int step = 0; step < kSteps; step++) {
       int kind = (int)pick(0, 3);
-      int accessKind = kind == 0 ? RTABLE_FETCH_IJ : kind == 1 ? RTABLE_FETCH_SEQ : kind == 2 ? RTABLE_STORE_IJ : RTABLE_STORE_SEQ;
+      int accessKind = kind == 0   ? RTABLE_FETCH_IJ
+                       : kind == 1 ? RTABLE_FETCH_SEQ
+                       : kind == 2 ? RTABLE_STORE_IJ
+                                   : RTABLE_STORE_SEQ;
       int64_t i = pick(c.lo1, c.hi1), j = pick(c.lo2, c.hi2);
       if (pick(0, 1) == 0) {
         int64_t near = i - c.lo1 + c.lo2 + pick(-2, 2);

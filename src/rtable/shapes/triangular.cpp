@@ -4,16 +4,21 @@
 #include "rtable/shapes/triangular.h"
 
 namespace rtable_shapes {
+namespace triangular {
 
 bool IsAcceptedOne(DAG r, DAG v) { return IsNumericOne(v) || v == GetRtableOne(r); }
 
 bool IsAcceptedZero(DAG r, DAG v) { return IsNumericZero(v) || v == GetRtableZero(r); }
 
-void RaiseNonZeroOffDiagonal(int64_t i, int64_t j) { KernelException(kMsgNonZeroOffDiagonalIndex, Newint(i), Newint(j)); }
+void RaiseNonZeroOffDiagonal(int64_t i, int64_t j) {
+  KernelException(kMsgNonZeroOffDiagonalIndex, Newint(i), Newint(j));
+}
 
 void RaiseNonZeroWithEmptyStorage(int64_t i, int64_t j) {
   KernelException(kMsgNonZeroWithEmptyStorage, Newint(i), Newint(j));
 }
+
+}  // namespace triangular
 
 DAG FetchIJUniTri(DAG r, int64_t i, int64_t j) { return i == j ? GetRtableOne(r) : GetRtableZero(r); }
 

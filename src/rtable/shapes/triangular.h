@@ -27,6 +27,10 @@ inline constexpr char kMsgNonZeroOffDiagonalIndex[] = "attempt to assign non-zer
 inline constexpr char kMsgNonZeroWithEmptyStorage[] =
     "attempt to assign non-zero to index (%1, %2), with empty storage";
 
+// The family's own rules and templates; only its members, messages and named
+// routines stand in rtable_shapes itself.
+namespace triangular {
+
 // ---- Position classes, in the order of d = j - i ----
 enum TriClass : int { kBelow, kSubdiagonal, kDiagonal, kSuperdiagonal, kAbove, kTriClassCount };
 
@@ -263,10 +267,6 @@ DAG StoreChecked(DAG r, int64_t a, int64_t b, DAG v) {
   else RefuseUnlessZero<TriStorageOf(Group)>(r, a, b, v);
   return v;
 }
-inline constexpr StoreIJ StoreCheckedOnUppTriPlusF = StoreChecked<RTABLE_GROUP_UPPTRIPLUS_F>;
-inline constexpr StoreIJ StoreCheckedOnUppTriPlusC = StoreChecked<RTABLE_GROUP_UPPTRIPLUS_C>;
-inline constexpr StoreIJ StoreCheckedOnLowTriPlusF = StoreChecked<RTABLE_GROUP_LOWTRIPLUS_F>;
-inline constexpr StoreIJ StoreCheckedOnLowTriPlusC = StoreChecked<RTABLE_GROUP_LOWTRIPLUS_C>;
 
 // ---- Finding the class of a position ----
 // Keys say which neighbouring classes behave alike: only the boundaries
@@ -388,6 +388,14 @@ struct TriAccess {
   static DAG StoreSeq(DAG r, DAG indices, DAG v) { return StoreSeqViaIJ<StoreIJ>(r, indices, v); }
 };
 
+}  // namespace triangular
+
+// The guarded stores of the two Hessenberg storages, by name.
+inline constexpr StoreIJ StoreCheckedOnUppTriPlusF = triangular::StoreChecked<RTABLE_GROUP_UPPTRIPLUS_F>;
+inline constexpr StoreIJ StoreCheckedOnUppTriPlusC = triangular::StoreChecked<RTABLE_GROUP_UPPTRIPLUS_C>;
+inline constexpr StoreIJ StoreCheckedOnLowTriPlusF = triangular::StoreChecked<RTABLE_GROUP_LOWTRIPLUS_F>;
+inline constexpr StoreIJ StoreCheckedOnLowTriPlusC = triangular::StoreChecked<RTABLE_GROUP_LOWTRIPLUS_C>;
+
 // ---- Members several cells share ----
 // The unit shapes over diagonal and empty storage: one on the diagonal, the
 // zero elsewhere, the storage never read.
@@ -396,6 +404,8 @@ inline constexpr auto FetchSeqUniTri = FetchSeqViaIJ<FetchIJUniTri>;
 // triangular[lower] and triangular[upper] over empty storage: both indices
 // read, then the zero.
 inline constexpr auto FetchSeqTriOnEmpty = FetchSeqViaIJ<static_cast<FetchIJ>(FetchZero)>;
+
+namespace triangular {
 
 constexpr bool IsTriShape(int shape) {
   return shape == RTABLE_INDEX_UPPHESSEN || shape == RTABLE_INDEX_LOWHESSEN || shape == RTABLE_INDEX_LOWTRI ||
@@ -445,6 +455,8 @@ constexpr ShapeMember TriMemberOf() {
   }
 }
 
+}  // namespace triangular
+
 // The member of kind K for the group, rank class and shape code; an empty
 // member where the family has none (the six shapes have no I members).
 template <int K>
@@ -452,9 +464,9 @@ constexpr ShapeMember TriangularMember(int group, int, int shape) {
   if constexpr (K == RTABLE_FETCH_I || K == RTABLE_STORE_I) {
     return {};
   } else {
-    if (!IsTriShape(shape)) return {};
-    return WithTriShape(shape, [group]<int Shape>() {
-      return WithGroup(group, []<int G>() { return TriMemberOf<K, Shape, G>(); });
+    if (!triangular::IsTriShape(shape)) return {};
+    return triangular::WithTriShape(shape, [group]<int Shape>() {
+      return WithGroup(group, []<int G>() { return triangular::TriMemberOf<K, Shape, G>(); });
     });
   }
 }
