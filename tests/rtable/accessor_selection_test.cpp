@@ -344,7 +344,13 @@ TEST(AccessorSelectionShapes, ChainByTheOuterFunction) {
   RtableFetchIJAccessor fij = nullptr;
   SelectRtableFetchIJ(t.get(), &fij);
   EXPECT_FALSE(IsNoAccessor(fij));
-  EXPECT_EQ(ErrorOf([&] { FetchRtableIJ(t.get(), 1, 2); }), "symmetric is not available yet");
+  // The member of the outer shape (the hand-built ring has no next layer to read).
+  EXPECT_EQ(reinterpret_cast<RtableAccessor>(fij),
+            reinterpret_cast<RtableAccessor>(
+                GetRtableAccessCell(RTABLE_GROUP_CHAIN, RTABLE_FETCH_IJ, 2, RtableShapeCase(RTABLE_INDEX_SYMMETRIC))
+                    .fetchIJ));
+  EXPECT_STREQ(GetRtableShapeMemberName(RTABLE_GROUP_CHAIN, RTABLE_FETCH_IJ, 2, RTABLE_INDEX_SYMMETRIC),
+               "FetchIJMirroredOnChain");
   RtableFetchIAccessor fi = nullptr;
   SelectRtableFetchI(t.get(), &fi);
   EXPECT_TRUE(IsNoAccessor(fi));

@@ -180,9 +180,12 @@ TEST_F(ElementAccess, FetchForPrint) {
   DAG plain = Make({{"subtype = Matrix", "datatype = float[8]"}, {k3, k3}, {"symmetric"}});
   EXPECT_EQ(ErrorOf([&] { FetchRtableForPrint(plain, IntSeq({1, 2})); }), "symmetric is not available yet");
   DAG upper = Make({{"subtype = Matrix", "datatype = float[8]", "storage = triangular[upper]"}, {k3, k3}, {"symmetric"}});
-  DAG indices = IntSeq({1, 2});
+  // The shape reads its index words itself: a name among them is an ordinary
+  // error of the fetch.
+  DAG indices = rtable_test::FreshSequence({"1", "y"});
   DAG shown = FetchRtableForPrint(upper, indices);
-  EXPECT_EQ(Text(shown), "`?`[1,2]");
+  EXPECT_EQ(Text(shown), "`?`[1,y]");
+  EXPECT_EQ(Text(FetchRtableForPrint(upper, IntSeq({1, 2}))), "0.");
   EXPECT_NE(DagOp(shown, 2), indices);
   DAG anything = Make({{"subtype = Matrix"}, {k3, k3}, {"symmetric"}});
   EXPECT_EQ(Text(FetchRtableForPrint(anything, IntSeq({2, 1}))), "`?`[2,1]");
