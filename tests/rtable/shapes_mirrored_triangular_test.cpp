@@ -71,8 +71,6 @@ const PackedCase kPacked[] = {
 const char *const kKinds[] = {"FetchSeq", "FetchI", "FetchIJ", "StoreSeq", "StoreI", "StoreIJ"};
 
 std::string ExpectedName(int kind, const MirrorCase &s, int group, const char *groupToken) {
-  bool seq = kind == RTABLE_FETCH_SEQ || kind == RTABLE_STORE_SEQ;
-  (void)seq;
   bool fetch = kind == RTABLE_FETCH_SEQ || kind == RTABLE_FETCH_IJ;
   if (group == RTABLE_GROUP_CHAIN && fetch && s.code != RTABLE_INDEX_ANTISYMMETRIC)
     return std::string(kKinds[kind]) + "MirroredOnChain";
