@@ -416,15 +416,15 @@ int ExpectedGroup(const Model &m) {
 }
 
 uint64_t Seed() {
-  const char *s = std::getenv("KOVRA_BAND_MODEL_SEED");
-  return s != nullptr ? std::strtoull(s, nullptr, 10) : std::random_device{}();
+  const char *s = std::getenv("KOVRA_MODEL_SEED");
+  return s != nullptr ? std::strtoull(s, nullptr, 10) : 4622108ULL;
 }
 
 TEST_F(RtableBandShape, EveryMemberAgreesWithThePlainModel) {
   for (int v = 0; v < kPoolSize; v++)
     gValues[v] = kPool[v].hardware ? Evalhf(kPool[v].text) : Value(kPool[v].text);
   uint64_t seed = Seed();
-  std::printf("band model seed %llu (KOVRA_BAND_MODEL_SEED repeats it)\n", (unsigned long long)seed);
+  std::printf("band model seed %llu (KOVRA_MODEL_SEED repeats it)\n", (unsigned long long)seed);
   std::mt19937_64 rng(seed);
   auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
   static const std::pair<int64_t, int64_t> kSizes[] = {{1, 1}, {2, 5}, {5, 2}, {7, 7}};

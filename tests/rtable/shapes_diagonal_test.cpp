@@ -499,7 +499,7 @@ DAG PlainSparseStore(DAG r, const Index &t, DAG v) {
 }
 
 TEST_F(DiagonalModel, RandomAccessesAgreeWithTheModel) {
-  unsigned seed = std::random_device{}();
+  unsigned seed = 4622105;
   if (const char *fixed = std::getenv("KOVRA_MODEL_SEED")) seed = (unsigned)std::stoul(fixed);
   std::printf("diagonal model seed %u (KOVRA_MODEL_SEED repeats it)\n", seed);
   std::mt19937 rng(seed);

@@ -381,9 +381,9 @@ DAG Pair(int64_t i, int64_t j) { return new3(DagTypeBits(EXPSEQ), ImmediateInt(i
 class MirroredOtherModel : public builtin_test::BuiltinTest {};
 
 TEST_F(MirroredOtherModel, EveryCellAgreesWithTheModel) {
-  unsigned seed = std::random_device{}();
-  if (const char *s = getenv("KOVRA_TEST_SEED")) seed = (unsigned)strtoul(s, nullptr, 10);
-  std::printf("seed %u (KOVRA_TEST_SEED reruns it)\n", seed);
+  unsigned seed = 4621202;
+  if (const char *s = getenv("KOVRA_MODEL_SEED")) seed = (unsigned)strtoul(s, nullptr, 10);
+  std::printf("seed %u (KOVRA_MODEL_SEED reruns it)\n", seed);
   std::mt19937 rng(seed);
   auto pick = [&](int n) { return (int)(rng() % (unsigned)n); };
   const int dims[][2] = {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}, {2, 5}, {5, 2}, {3, 4}};

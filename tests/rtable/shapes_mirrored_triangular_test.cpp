@@ -333,8 +333,8 @@ DAG Pair(int64_t i, int64_t j) {
 
 TEST_F(MirroredModel, EveryCellAgreesWithTheRegionTables) {
   uint64_t seed = 46101;
-  if (const char *s = std::getenv("KOVRA_TEST_SEED")) seed = std::strtoull(s, nullptr, 10);
-  std::printf("mirrored shapes model: seed %llu (KOVRA_TEST_SEED)\n", (unsigned long long)seed);
+  if (const char *s = std::getenv("KOVRA_MODEL_SEED")) seed = std::strtoull(s, nullptr, 10);
+  std::printf("mirrored shapes model: seed %llu (KOVRA_MODEL_SEED)\n", (unsigned long long)seed);
   std::mt19937_64 rng(seed);
   const char *const datatypes[] = {"anything", "integer[1]", "float[8]", "complex[8]"};
   // Places: 0 scalar, 1 chain, 2.. the packed groups.

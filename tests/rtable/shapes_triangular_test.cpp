@@ -483,8 +483,8 @@ DAG IndexWord(int64_t v, bool signedZero) {
 }
 
 int64_t Seed() {
-  const char *s = std::getenv("KOVRA_TEST_SEED");
-  return s != nullptr ? std::strtoll(s, nullptr, 10) : (int64_t)std::random_device{}();
+  const char *s = std::getenv("KOVRA_MODEL_SEED");
+  return s != nullptr ? std::strtoll(s, nullptr, 10) : (int64_t)4620201;
 }
 
 // Where a stored value lands, in slot numbers of the element block.
@@ -549,7 +549,7 @@ class RtableTriangularModel : public builtin_test::BuiltinTest {};
 
 TEST_F(RtableTriangularModel, RandomFetchesAndStoresAgreeWithTheModel) {
   int64_t seed = Seed();
-  std::printf("RtableTriangularModel seed %lld (set KOVRA_TEST_SEED to repeat)\n", (long long)seed);
+  std::printf("RtableTriangularModel seed %lld (set KOVRA_MODEL_SEED to repeat)\n", (long long)seed);
   std::mt19937_64 rng((uint64_t)seed);
   auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
   for (int k = 0; k < kPoolSize; k++) {

@@ -466,9 +466,9 @@ class ZeroUnitModel : public builtin_test::BuiltinTest {
 // Every cell of the two shapes that a created rtable reaches: free groups at
 // every rank (unit[j]: 1-D only), the Matrix-only groups in two dimensions.
 TEST_F(ZeroUnitModel, EveryReachableCellAgainstTheModel) {
-  const char *fromEnv = std::getenv("KOVRA_TEST_SEED");
+  const char *fromEnv = std::getenv("KOVRA_MODEL_SEED");
   uint64_t seed = fromEnv ? std::strtoull(fromEnv, nullptr, 10) : 4646;
-  std::cout << "zero/unit model seed " << seed << " (KOVRA_TEST_SEED)\n";
+  std::cout << "zero/unit model seed " << seed << " (KOVRA_MODEL_SEED)\n";
   rng.seed(seed);
   int checked = 0;
   for (bool unit : {false, true})
