@@ -122,6 +122,24 @@ TEST(ZeroUnitShapes, ZeroTestOfComplexParts) {
   EXPECT_EQ(Err([&] { StoreRtableI(t.get(), 1, secondPart); }), kNonZero);
 }
 
+// The signed zero word, which only the integer layer makes, is the integer 0
+// to the zero test as the plain zero word is: a zero shape takes it, and so
+// does unit[j] away from j.
+TEST(ZeroUnitShapes, SignedZeroWordIsZero) {
+  DAG signedZero = reinterpret_cast<DAG>(kNegativeZeroWord);
+  for (const char *shape : {"zero", "unit[1]"}) {
+    rtable_test::StackRtable t;
+    rtable_test::Layout l;
+    l.bounds = {{1, 3}};
+    l.storage = RTABLE_EMPTY;
+    l.functions = 1;
+    rtable_test::Build(t, l);
+    DagOp(t.link, 1) = builtin_test::Parse(shape);
+    EXPECT_EQ(Err([&] { EXPECT_EQ(StoreRtableI(t.get(), 2, signedZero), signedZero); }), "") << shape;
+    EXPECT_EQ(Err([&] { StoreRtableSeq(t.get(), rtable_test::IntSeq({3}), signedZero); }), "") << shape;
+  }
+}
+
 // ---- The reference model ----
 
 // A value of the pool: how to make it, and what the zero test and the one
@@ -559,6 +577,80 @@ TEST_F(ZeroUnitModel, EveryReachableCellAgainstTheModel) {
           }
         }
   EXPECT_GT(checked, 1000);
+}
+
+// ---- The names the selection gives the two shapes' cells ----
+
+// The members by group, as the shapes' member tables name them: for the zero
+// shape the three stores (the fetches are all FetchZero), for unit[j] its two
+// stores (its fetches are FetchSeqUnit and FetchIUnit).
+struct GroupNames {
+  int group;
+  const char *zeroSeq, *zeroI, *zeroIJ, *unitSeq, *unitI;
+};
+
+const GroupNames kGroupNames[] = {
+    {RTABLE_GROUP_SCALAR, "StoreZeroOnScalar", "StoreZeroOnScalar", "StoreIJZeroOnScalar", "StoreSeqUnitOnScalar",
+     "StoreIUnitOnScalar"},
+    {RTABLE_GROUP_CHAIN, "StoreSeqZeroOnChain", "StoreIZeroOnChain", "StoreIJZeroOnChain", "StoreSeqUnitOnChain",
+     "StoreIUnitOnChain"},
+    {RTABLE_GROUP_UPPTRI_F, "StoreSeqZeroOnUppTriF", "StoreIZero", "StoreIJZeroOnUppTriF", "StoreSeqUnit", "StoreIUnit"},
+    {RTABLE_GROUP_UPPTRI_C, "StoreSeqZeroOnUppTriC", "StoreIZero", "StoreIJZeroOnUppTriC", "StoreSeqUnit", "StoreIUnit"},
+    {RTABLE_GROUP_UPPTRIPLUS_F, "StoreSeqZeroOnUppTriPlusF", "StoreIZero", "StoreIJZeroOnUppTriPlusF", "StoreSeqUnit",
+     "StoreIUnit"},
+    {RTABLE_GROUP_UPPTRIPLUS_C, "StoreSeqZeroOnUppTriPlusC", "StoreIZero", "StoreIJZeroOnUppTriPlusC", "StoreSeqUnit",
+     "StoreIUnit"},
+    {RTABLE_GROUP_UPPTRIMINUS_F, "StoreSeqZeroOnUppTriMinusF", "StoreIZero", "StoreIJZeroOnUppTriMinusF",
+     "StoreSeqUnit", "StoreIUnit"},
+    {RTABLE_GROUP_UPPTRIMINUS_C, "StoreSeqZeroOnUppTriMinusC", "StoreIZero", "StoreIJZeroOnUppTriMinusC",
+     "StoreSeqUnit", "StoreIUnit"},
+    {RTABLE_GROUP_LOWTRI_F, "StoreSeqZeroOnLowTriF", "StoreIZero", "StoreIJZeroOnLowTriF", "StoreSeqUnit", "StoreIUnit"},
+    {RTABLE_GROUP_LOWTRI_C, "StoreSeqZeroOnLowTriC", "StoreIZero", "StoreIJZeroOnLowTriC", "StoreSeqUnit", "StoreIUnit"},
+    {RTABLE_GROUP_LOWTRIPLUS_F, "StoreSeqZeroOnLowTriPlusF", "StoreIZero", "StoreIJZeroOnLowTriPlusF", "StoreSeqUnit",
+     "StoreIUnit"},
+    {RTABLE_GROUP_LOWTRIPLUS_C, "StoreSeqZeroOnLowTriPlusC", "StoreIZero", "StoreIJZeroOnLowTriPlusC", "StoreSeqUnit",
+     "StoreIUnit"},
+    {RTABLE_GROUP_LOWTRIMINUS_F, "StoreSeqZeroOnLowTriMinusF", "StoreIZero", "StoreIJZeroOnLowTriMinusF",
+     "StoreSeqUnit", "StoreIUnit"},
+    {RTABLE_GROUP_LOWTRIMINUS_C, "StoreSeqZeroOnLowTriMinusC", "StoreIZero", "StoreIJZeroOnLowTriMinusC",
+     "StoreSeqUnit", "StoreIUnit"},
+    {RTABLE_GROUP_BAND_F, "StoreSeqZeroOnBandF", "StoreIZero", "StoreIJZeroOnBandF", "StoreSeqUnit", "StoreIUnit"},
+    {RTABLE_GROUP_BAND_C, "StoreSeqZeroOnBandC", "StoreIZero", "StoreIJZeroOnBandC", "StoreSeqUnit", "StoreIUnit"},
+    {RTABLE_GROUP_RECT_F, "StoreSeqZeroOnRectF", "StoreIZeroOnRect", "StoreIJZeroOnRectF", "StoreSeqUnitOnRect",
+     "StoreIUnitOnRect"},
+    {RTABLE_GROUP_RECT_C, "StoreSeqZeroOnRectC", "StoreIZeroOnRect", "StoreIJZeroOnRectC", "StoreSeqUnitOnRect",
+     "StoreIUnitOnRect"},
+    {RTABLE_GROUP_DIAG_F, "StoreSeqZeroOnDiag", "StoreIZeroOnDiag", "StoreIJZeroOnDiag", "StoreSeqUnitOnDiag",
+     "StoreIUnitOnDiag"},
+    {RTABLE_GROUP_DIAG_C, "StoreSeqZeroOnDiag", "StoreIZeroOnDiag", "StoreIJZeroOnDiag", "StoreSeqUnitOnDiag",
+     "StoreIUnitOnDiag"},
+    {RTABLE_GROUP_EMPTY, "StoreZero", "StoreZero", "StoreIJZero", "StoreSeqUnitOnEmpty", "StoreIUnitOnEmpty"},
+    {RTABLE_GROUP_SPARSE, "StoreZero", "StoreZero", "StoreIJZero", "StoreSeqUnitOnSparse", "StoreIUnitOnSparse"},
+    {RTABLE_GROUP_NAGSPARSE, "StoreZero", "StoreZero", "StoreIJZero", "StoreSeqUnitOnNagSparse",
+     "StoreIUnitOnNagSparse"},
+};
+
+// Every cell of the two shapes, at every rank class, by name: which cells
+// have a member (zero: all but the Matrix-only groups' FetchSeq outside two
+// dimensions; unit[j]: the I kinds at every rank, the Seq kinds in one
+// dimension, FetchSeq only in the free-dimension groups) and which member.
+TEST(ZeroUnitShapes, EveryCellNamedAsTheMemberTables) {
+  const char *none = "PopDAGArea";
+  for (const GroupNames &n : kGroupNames)
+    for (int rank = 0; rank < kRtableRankClassCount; rank++) {
+      bool matrixOnly = n.group >= RTABLE_GROUP_UPPTRI_F && n.group <= RTABLE_GROUP_BAND_C;
+      const char *zero[kRtableAccessKindCount] = {
+          matrixOnly && rank != 2 ? none : "FetchZero", "FetchZero", "FetchZero", n.zeroSeq, n.zeroI, n.zeroIJ};
+      const char *unit[kRtableAccessKindCount] = {
+          !matrixOnly && rank == 1 ? "FetchSeqUnit" : none, "FetchIUnit", none, rank == 1 ? n.unitSeq : none,
+          n.unitI, none};
+      for (int kind = 0; kind < kRtableAccessKindCount; kind++) {
+        EXPECT_STREQ(GetRtableAccessCellName(n.group, kind, rank, RtableShapeCase(RTABLE_INDEX_ZERO)), zero[kind])
+            << "zero, group " << n.group << ", " << kKindNames[kind] << ", rank class " << rank;
+        EXPECT_STREQ(GetRtableAccessCellName(n.group, kind, rank, RtableShapeCase(RTABLE_INDEX_UNIT)), unit[kind])
+            << "unit, group " << n.group << ", " << kKindNames[kind] << ", rank class " << rank;
+      }
+    }
 }
 
 }  // namespace
