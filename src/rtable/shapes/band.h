@@ -16,19 +16,25 @@ namespace rtable_shapes {
 inline constexpr char kMsgOutsideBands[] = "attempt to assign a value outside Matrix bands";
 inline constexpr char kMsgEmptyBand[] = "empty-band matrices can only contain zeros";
 
+// A width or an index, on the path of every access: an immediate is read in
+// place, never through a call; any other integer through the integer layer.
+[[gnu::always_inline]] inline int64_t BandIntegerValue(DAG x) {
+  return IsImmediate(x) ? ImmediateValue(x) : RtableIndexValue(x);
+}
+
 // ---- The band rule ----
 // With d the row offset less the column offset, (i, j) is inside when
 // 0 <= d <= b1 or -b2 <= d < 0. The widths are read afresh at every access
 // from band[b1, b2] itself, and only the one on d's side: a width too large
 // for 64 bits on the other side cannot fail. Either width may be negative.
 struct BandShape {
-  static bool Inside(DAG r, int64_t i, int64_t j) {
+  [[gnu::always_inline]] static bool Inside(DAG r, int64_t i, int64_t j) {
     // Both offsets are non-negative for in-bounds indices, so -d cannot
     // overflow.
     int64_t d = (i - RtableLowerBound(r, 1)) - (j - RtableLowerBound(r, 2));
     DAG widths = DagOp(DagOp(RtableIndexingSeq(r), 1), 2);
-    if (d >= 0) return d <= IndexValue(DagOp(widths, 1));
-    return -d <= IndexValue(DagOp(widths, 2));
+    if (d >= 0) return d <= BandIntegerValue(DagOp(widths, 1));
+    return -d <= BandIntegerValue(DagOp(widths, 2));
   }
   [[noreturn]] static void RaiseOutside() { KernelException(kMsgOutsideBands); }
 };
@@ -71,11 +77,14 @@ constexpr BandPlacement BandPlacementOf(StorageKind k) {
 // ---- The accessors over one storage ----
 // The Seq members read operands 1 and 2 as i and j and do what the (i, j)
 // members do: over a chain too, the next layer is reached by (i, j).
+// Each member is flattened: it lies on the path of every element access,
+// and the unit that instantiates all the families stops inlining the small
+// helpers (band test, position map, zero test) on its own.
 template <class Shape, class Storage>
 struct BandAccessors {
   static constexpr BandPlacement kPlace = BandPlacementOf(Storage::kKind);
 
-  static DAG FetchIJ(DAG r, int64_t i, int64_t j) {
+  [[gnu::flatten]] static DAG FetchIJ(DAG r, int64_t i, int64_t j) {
     static_assert(kPlace.inside != BandInside::ZerosOnly, "empty storage fetches through the shared zero members");
     if (!Shape::Inside(r, i, j)) return GetRtableZero(r);
     if constexpr (kPlace.inside == BandInside::Located) {
@@ -86,7 +95,7 @@ struct BandAccessors {
     }
   }
 
-  static DAG StoreIJ(DAG r, int64_t i, int64_t j, DAG value) {
+  [[gnu::flatten]] static DAG StoreIJ(DAG r, int64_t i, int64_t j, DAG value) {
     if constexpr (kPlace.inside == BandInside::ZerosOnly) {
       // Neither the band nor the position matters: nothing is kept anywhere.
       if (!IsNumericZero(value)) KernelException(kMsgEmptyBand);
@@ -111,8 +120,18 @@ struct BandAccessors {
     }
   }
 
-  static DAG FetchSeq(DAG r, DAG indices) { return FetchSeqViaIJ<FetchIJ>(r, indices); }
-  static DAG StoreSeq(DAG r, DAG indices, DAG value) { return StoreSeqViaIJ<StoreIJ>(r, indices, value); }
+  // i is read before j: a too large index fails as the integer layer fails,
+  // and that layer may signal a numeric event with the index.
+  [[gnu::flatten]] static DAG FetchSeq(DAG r, DAG indices) {
+    int64_t i = BandIntegerValue(DagOp(indices, 1));
+    int64_t j = BandIntegerValue(DagOp(indices, 2));
+    return FetchIJ(r, i, j);
+  }
+  [[gnu::flatten]] static DAG StoreSeq(DAG r, DAG indices, DAG value) {
+    int64_t i = BandIntegerValue(DagOp(indices, 1));
+    int64_t j = BandIntegerValue(DagOp(indices, 2));
+    return StoreIJ(r, i, j, value);
+  }
 };
 
 // The two diagonal groups share their members: one instantiation per name.
