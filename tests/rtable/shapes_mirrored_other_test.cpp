@@ -573,3 +573,57 @@ TEST_F(MirroredOtherModel, CheckingBuildStopsAtIndicesOutsideTheBounds) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// The mirror transforms answer the canonical, shared form of their result:
+// the very word the simplifier gives for the same expression typed in, so a
+// transformed entry compares equal to it by address as every simplified
+// expression does.
+TEST_F(MirroredOtherModel, TransformsAnswerTheSharedCanonicalForm) {
+  struct Case {
+    const char *value, *negated, *negatedConjugate;
+  };
+  const Case cases[] = {
+      {"5", "-5", "-5"},
+      {"-5", "5", "5"},
+      {"2^70", "-2^70", "-2^70"},
+      {"1/2", "-1/2", "-1/2"},
+      {"x", "-x", "-conjugate(x)"},
+      {"x*y", "-x*y", "-conjugate(x*y)"},
+      {"x*sin(y)", "-x*sin(y)", "-conjugate(x*sin(y))"},
+      {"2*x + 1", "-2*x - 1", "-conjugate(2*x + 1)"},
+      {"x^2*f(y)", "-x^2*f(y)", "-conjugate(x^2*f(y))"},
+      {"Complex(2, 1)", "Complex(-2, -1)", "Complex(-2, 1)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.value);
+    DAG v = ValueOf(c.value);
+    EXPECT_EQ(Print(NegateValue(v)), Print(ValueOf(c.negated)));
+    EXPECT_EQ(NegateValue(v), ValueOf(c.negated));
+    EXPECT_EQ(Print(NegateConjugateValue(v)), Print(ValueOf(c.negatedConjugate)));
+    EXPECT_EQ(NegateConjugateValue(v), ValueOf(c.negatedConjugate));
+    EXPECT_EQ(Identity(v), v);
+  }
+}
+
+// A sequence fetch that answers the zero without looking at the storage
+// still reads both indices: either one too large for 64 bits fails as the
+// integer layer fails.
+TEST_F(MirroredOtherModel, UnstoredSequenceFetchReadsBothIndices) {
+  DAG big = ValueOf("2^70");
+  const char *storages[] = {"empty", "diagonal", "band[1, 1]", "rectangular", "sparse"};
+  for (int shape : {RTABLE_INDEX_SYMMETRIC, RTABLE_INDEX_HERMITIAN, RTABLE_INDEX_ANTISYMMETRIC})
+    for (const char *storage : storages) {
+      DAG r = ValueOf(std::string("rtable(") + ShapeWord(shape) + ", 1..2, 1..2, storage = " + storage + ")");
+      SCOPED_TRACE(std::string(ShapeWord(shape)) + " over " + storage);
+      int g = SelectRtableAccessGroup(r);
+      auto fetch = CellMember<RTABLE_FETCH_SEQ>(GetRtableAccessCell(g, RTABLE_FETCH_SEQ, 2, RtableShapeCase(shape)));
+      std::string first = Raised([&] { fetch(r, new3(DagTypeBits(EXPSEQ), big, ImmediateInt(1))); });
+      std::string second = Raised([&] { fetch(r, new3(DagTypeBits(EXPSEQ), ImmediateInt(1), big)); });
+      EXPECT_NE(first, "");
+      EXPECT_EQ(first, second);
+    }
+}
+
+}  // namespace
