@@ -232,6 +232,12 @@ struct Model {
     return (c.qualifier == 1 && i > j) || (c.qualifier == 2 && i < j);
   }
   bool Hashed() const { return c.group == RTABLE_GROUP_SPARSE; }
+  // Where nothing is written, a zero is also the datatype's own zero word
+  // (false, ""), which a position without a slot reads.
+  bool Unstored(DAG v) const {
+    bool words = c.datatype == "anything" || c.datatype == "boolean" || c.datatype == "string";
+    return IsZeroValue(v) || (words && v == zero);
+  }
 
   DAG Cell(int64_t s) const { return FetchRtablePos(cells, s); }
   void SetCell(int64_t s, DAG v) { StoreRtablePos(cells, s, v); }
@@ -295,7 +301,7 @@ struct Model {
       o.error = DiagonalRule(v);
       if (!o.error.empty()) return o;
       if (kind == Empty) {
-        if (!IsZeroValue(v)) o.error = "this shape only permits zero assignments";
+        if (!Unstored(v)) o.error = "this shape only permits zero assignments";
         return o;
       }
       Write(Slot(i, i), v, o);
@@ -306,7 +312,7 @@ struct Model {
       case Band: {
         int64_t p = Slot(i, j), q = inBounds ? Slot(j, i) : -1;
         if (p < 0 && q < 0) {
-          if (!IsZeroValue(v)) o.error = Format(kMsgNoStorage, i, j);
+          if (!Unstored(v)) o.error = Format(kMsgNoStorage, i, j);
           return o;
         }
         if (p >= 0 && !Write(p, v, o)) return o;
@@ -322,15 +328,15 @@ struct Model {
         Write(Slot(i, j), v, o);
         return o;
       case Diag:
-        if (!IsZeroValue(v)) o.error = Format("attempt to assign non-zero to off-diagonal index (%1, %2)", i, j);
+        if (!Unstored(v)) o.error = Format("attempt to assign non-zero to off-diagonal index (%1, %2)", i, j);
         return o;
       case Empty:
-        if (!IsZeroValue(v)) o.error = "this shape only permits zero assignments";
+        if (!Unstored(v)) o.error = "this shape only permits zero assignments";
         return o;
       default:
         if (InOtherTriangle(i, j)) {
           if (inBounds) Write(Slot(j, i), Mirror(c.shape, v), o);
-          else if (!IsZeroValue(v)) o.error = Format(kMsgNoStorage, i, j);
+          else if (!Unstored(v)) o.error = Format(kMsgNoStorage, i, j);
           return o;
         }
         if (c.qualifier == 0 && inBounds && !Write(Slot(j, i), Mirror(c.shape, v), o)) return o;
@@ -387,7 +393,7 @@ TEST_F(MirroredOtherModel, EveryCellAgreesWithTheModel) {
   std::mt19937 rng(seed);
   auto pick = [&](int n) { return (int)(rng() % (unsigned)n); };
   const int dims[][2] = {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}, {2, 5}, {5, 2}, {3, 4}};
-  const char *dense[] = {"anything", "float[8]", "integer[1]", "complex[8]"};
+  const char *dense[] = {"anything", "float[8]", "integer[1]", "complex[8]", "boolean", "string"};
   const char *hardware[] = {"float[8]", "integer[1]", "complex[8]"};
   int failures = 0;
   for (int shape : kShapes) {
@@ -410,16 +416,23 @@ TEST_F(MirroredOtherModel, EveryCellAgreesWithTheModel) {
         }
         md.c.cOrder = (g == RTABLE_GROUP_BAND_C || g == RTABLE_GROUP_RECT_C || g == RTABLE_GROUP_DIAG_C ||
                        ((g == RTABLE_GROUP_EMPTY || g >= RTABLE_GROUP_SPARSE) && pick(2)));
+        // The symmetric shape also takes the datatypes whose zero is a name or
+        // a string (the others refuse those zeros on their diagonal).
         md.c.datatype = g == RTABLE_GROUP_SPARSE      ? "anything"
                         : g == RTABLE_GROUP_NAGSPARSE ? hardware[pick(3)]
-                                                      : dense[pick(4)];
+                                                      : dense[pick(shape == RTABLE_INDEX_SYMMETRIC ? 6 : 4)];
         md.kind = g <= RTABLE_GROUP_BAND_C ? Model::Band
                   : g <= RTABLE_GROUP_RECT_C ? Model::Rect
                   : g <= RTABLE_GROUP_DIAG_C ? Model::Diag
                   : g == RTABLE_GROUP_EMPTY  ? Model::Empty
                                              : Model::Sparse;
         std::vector<std::string> log = {md.Creation() + ";"};
-        md.r = ValueOf(md.Creation().substr(5));
+        std::string refused = Raised([&] { md.r = ValueOf(md.Creation().substr(5)); });
+        if (!refused.empty()) {
+          failures++;
+          ADD_FAILURE() << "seed " << seed << ": " << log[0] << " raised \"" << refused << "\"";
+          continue;
+        }
         ASSERT_EQ(SelectRtableAccessGroup(md.r), g) << log[0];
         if (md.kind == Model::Band) {  // the widths as creation kept them
           md.c.s1 = (int)RtableBandLower(md.r);
@@ -555,8 +568,66 @@ TEST_F(MirroredOtherModel, CheckingBuildStopsAtIndicesOutsideTheBounds) {
   DAG r = ValueOf("rtable(symmetric, 1..2, 1..2, storage = rectangular)");
   int g = SelectRtableAccessGroup(r);
   auto fetch = CellMember<RTABLE_FETCH_IJ>(GetRtableAccessCell(g, RTABLE_FETCH_IJ, 2, RtableShapeCase(RTABLE_INDEX_SYMMETRIC)));
-  EXPECT_DEATH(fetch(r, 3, 1), "outside the bounds at \\(3, 1\\)");
+  // One position beyond each of the four bounds.
+  const int64_t outside[][2] = {{0, 1}, {3, 1}, {1, 0}, {1, 3}};
+  for (const auto &ij : outside)
+    EXPECT_DEATH(fetch(r, ij[0], ij[1]), "outside the bounds at \\(" + std::to_string(ij[0]) + ", " +
+                                              std::to_string(ij[1]) + "\\)");
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+// The mirror transforms answer the canonical, shared form of their result:
+// the very word the simplifier gives for the same expression typed in, so a
+// transformed entry compares equal to it by address as every simplified
+// expression does.
+TEST_F(MirroredOtherModel, TransformsAnswerTheSharedCanonicalForm) {
+  struct Case {
+    const char *value, *negated, *negatedConjugate;
+  };
+  const Case cases[] = {
+      {"5", "-5", "-5"},
+      {"-5", "5", "5"},
+      {"2^70", "-2^70", "-2^70"},
+      {"1/2", "-1/2", "-1/2"},
+      {"x", "-x", "-conjugate(x)"},
+      {"x*y", "-x*y", "-conjugate(x*y)"},
+      {"x*sin(y)", "-x*sin(y)", "-conjugate(x*sin(y))"},
+      {"2*x + 1", "-2*x - 1", "-conjugate(2*x + 1)"},
+      {"x^2*f(y)", "-x^2*f(y)", "-conjugate(x^2*f(y))"},
+      {"Complex(2, 1)", "Complex(-2, -1)", "Complex(-2, 1)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.value);
+    DAG v = ValueOf(c.value);
+    EXPECT_EQ(Print(NegateValue(v)), Print(ValueOf(c.negated)));
+    EXPECT_EQ(NegateValue(v), ValueOf(c.negated));
+    EXPECT_EQ(Print(NegateConjugateValue(v)), Print(ValueOf(c.negatedConjugate)));
+    EXPECT_EQ(NegateConjugateValue(v), ValueOf(c.negatedConjugate));
+    EXPECT_EQ(Identity(v), v);
+  }
+}
+
+// A sequence fetch that answers the zero without looking at the storage
+// still reads both indices: either one too large for 64 bits fails as the
+// integer layer fails.
+TEST_F(MirroredOtherModel, UnstoredSequenceFetchReadsBothIndices) {
+  DAG big = ValueOf("2^70");
+  const char *storages[] = {"empty", "diagonal", "band[1, 1]", "rectangular", "sparse"};
+  for (int shape : {RTABLE_INDEX_SYMMETRIC, RTABLE_INDEX_HERMITIAN, RTABLE_INDEX_ANTISYMMETRIC})
+    for (const char *storage : storages) {
+      DAG r = ValueOf(std::string("rtable(") + ShapeWord(shape) + ", 1..2, 1..2, storage = " + storage + ")");
+      SCOPED_TRACE(std::string(ShapeWord(shape)) + " over " + storage);
+      int g = SelectRtableAccessGroup(r);
+      auto fetch = CellMember<RTABLE_FETCH_SEQ>(GetRtableAccessCell(g, RTABLE_FETCH_SEQ, 2, RtableShapeCase(shape)));
+      std::string first = Raised([&] { fetch(r, new3(DagTypeBits(EXPSEQ), big, ImmediateInt(1))); });
+      std::string second = Raised([&] { fetch(r, new3(DagTypeBits(EXPSEQ), ImmediateInt(1), big)); });
+      EXPECT_NE(first, "");
+      EXPECT_EQ(first, second);
+    }
+}
 
 }  // namespace
