@@ -279,6 +279,9 @@ DAG MakeDagFromDatum(const void *source, int code, DAG rtable);
 bool IsRtableDatumZero(const void *source, int code);
 void StoreRtablePos(DAG rtable, int64_t position, DAG value);
 DAG FetchRtablePos(DAG rtable, int64_t position);
+// The double at position of float[8] data, read as FetchRtablePos reads it;
+// false for any other datatype.
+bool FetchRtableDouble(DAG rtable, int64_t position, double *d);
 
 // ---- Services of the bulk operations ----
 // Puts a NAG-sparse rtable's entries in use into index order (first index most
