@@ -1085,6 +1085,8 @@ static inline DAG FindOrEnterNewList(DAG x, _ThreadLocalData *state) {
 constexpr Word kNewHFloatMask = kTypeMask | kLengthMask | kSimplifiedBit | kUnsharedCopyBit | kStackNodeBit;
 constexpr Word kNewHFloatHeader = DagTypeBits(HFLOAT) | 2;
 
+// A hint only: nothing read here decides anything, so the block may be one
+// that another kernel thread is migrating meanwhile, or have no map.
 void PrefetchNewHFloatEntry(double d) {
   using namespace table_layout;
   Word words[2] = {kNewHFloatHeader, DoubleBits(d)};
