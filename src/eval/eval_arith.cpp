@@ -217,6 +217,11 @@ static inline DAG QuickHardwareSum(DAG x, _ThreadLocalData *state) {
   return NewHFloat(sum);
 }
 
+DAG QuickHardwareSumValue(DAG x, _ThreadLocalData *state) {
+  DAG quick = QuickHardwareSum(x, state);
+  return quick == nullptr ? nullptr : SimplifyNewHFloat(quick, state);
+}
+
 // The general sum: operands evaluated, the leading numbers folded. Out of
 // line, so that the quick sums need no frame of its own.
 [[gnu::noinline]] static DAG EvalFoldedSum(DAG x, _ThreadLocalData *state) {

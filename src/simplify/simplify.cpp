@@ -1091,7 +1091,7 @@ void PrefetchNewHFloatEntry(double d) {
   using namespace table_layout;
   Word words[2] = {kNewHFloatHeader, DoubleBits(d)};
   uint64_t h = HashWordRuleNodeOfType<1>(words, HFLOAT);
-  Word *block = SimplificationTable.block.load(std::memory_order_relaxed);
+  Word *block = SimplificationTable.block.load(std::memory_order_acquire);
   Word at = h & (BlockSlots(block) - 1);
   __builtin_prefetch(&SlotTags[at], 1);
   __builtin_prefetch(HashWordAt(block, at), 1);
@@ -1115,6 +1115,11 @@ void PrefetchNewHFloatEntry(double d) {
   x[0] |= kSimplifiedBit;
   ClaimMappedFreeSlot(block, at, h, (Word)x);
   return x;
+}
+
+DAG SimplifyNewHFloat(DAG x, _ThreadLocalData *state) {
+  if (state->SimplifierScope || (x[0] & kNewHFloatMask) != kNewHFloatHeader) return Simplify(x, 1, state);
+  return EnterNewHFloat(x, state);
 }
 
 // SimplifyNewListOfWords past its quick way.

@@ -23,6 +23,9 @@ inline DAG SimplifyValue(DAG x, _ThreadLocalData *state) {
 // entered at once, without the item checks; anything else is simplified as
 // Simplify does it.
 DAG SimplifyNewListOfWords(DAG x, _ThreadLocalData *state);
+// Simplify(x, 1, state) for an HFLOAT that NewHFloat has just made: entered
+// at once, without the general lookup.
+DAG SimplifyNewHFloat(DAG x, _ThreadLocalData *state);
 // Starts the reads that simplifying a new HFLOAT of value d makes in the
 // simplification table, so that they overlap the caller's work before it.
 void PrefetchNewHFloatEntry(double d);
