@@ -295,15 +295,22 @@ static inline DAG QuickGlobalValue(DAG x, _ThreadLocalData *state) {
 
 // The word an index element evaluates to, when it is an immediate, a
 // global, plain local or bound parameter holding one, or a sum of such words
-// that the quick sum answers (n + 1); null otherwise.
-static inline DAG QuickIndexWord(DAG x, _ThreadLocalData *state) {
-  if (IsImmediate(x)) return x;
+// that the quick sum answers (n + 1); null otherwise. The commonest, a word
+// or a local (a loop's counter), inline.
+[[gnu::noinline]] static DAG QuickIndexWordGenerally(DAG x, _ThreadLocalData *state) {
   Word t = x[0] & kTypeMask;
   if (t == DagTypeBits(SUM)) return QuickSumValue(x, state);
   DAG v = t == DagTypeBits(NAME)    ? QuickGlobalValue(x, state)
           : t == DagTypeBits(LOCAL) ? QuickLocalValue(x, state)
           : t == DagTypeBits(PARAM) ? QuickParameterValue(x, state)
                                     : nullptr;
+  return v != nullptr && IsImmediate(v) ? v : nullptr;
+}
+
+[[gnu::always_inline]] static inline DAG QuickIndexWord(DAG x, _ThreadLocalData *state) {
+  if (IsImmediate(x)) return x;
+  if ((x[0] & kTypeMask) != DagTypeBits(LOCAL)) return QuickIndexWordGenerally(x, state);
+  DAG v = QuickLocalValue(x, state);
   return v != nullptr && IsImmediate(v) ? v : nullptr;
 }
 

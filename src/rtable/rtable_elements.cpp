@@ -414,14 +414,6 @@ void StoreRtablePos(DAG r, int64_t position, DAG value) {
   memcpy(slot, d.words, (size_t)GetRtableElementSize(code));
 }
 
-bool FetchRtableDouble(DAG r, int64_t position, double *d) {
-  if (RtableDatatypeCodeOf(r) != RTABLE_FLOAT64) return false;
-  const char *slot = SlotAddress(r, RTABLE_FLOAT64, position);
-  RtableSlotLock lock(slot);
-  memcpy(d, slot, sizeof *d);
-  return true;
-}
-
 DAG FetchRtablePos(DAG r, int64_t position) {
   int code = RtableDatatypeCodeOf(r);
   if (code > kRtableMaxDatatypeCode) return nullptr;
