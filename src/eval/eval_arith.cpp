@@ -211,10 +211,11 @@ static inline DAG QuickHardwareSum(DAG x, _ThreadLocalData *state) {
   bool firstFloat, secondFloat;
   if (!QuickHardwareOperand(DagOp(x, 1), a, state, &first, &firstFloat) ||
       !QuickHardwareOperand(DagOp(x, 3), a, state, &second, &secondFloat) || !(firstFloat || secondFloat) ||
-      !UseHardwareFloatsInEffect(state) || !QuietHardwareSum(0.0, first, &sum) || !QuietHardwareSum(sum, second, &sum))
+      !QuietHardwareSum(0.0, first, &sum) || !QuietHardwareSum(sum, second, &sum))
     return nullptr;
+  // The table's slot is fetched while the setting is read and the node made.
   PrefetchNewHFloatEntry(sum);
-  return NewHFloat(sum);
+  return UseHardwareFloatsInEffect(state) ? NewHFloat(sum) : nullptr;
 }
 
 DAG QuickHardwareSumValue(DAG x, _ThreadLocalData *state) {

@@ -445,7 +445,7 @@ bool QuickRtableDouble(DAG x, _ThreadLocalData *state, double *d) {
   if (A == nullptr || global || RtableDatatypeCodeOf(A) != RTABLE_FLOAT64 || IsSfloatName(RtableDatatypeExpr(A)))
     return false;
   int64_t p = RectRtablePosition(A, indices, n);
-  return p >= 0 && FetchRtableDouble(A, p, d);
+  return p >= 0 && FetchRtableDouble(A, p, d, state);
 }
 
 // Selection from a sequence, list or set that the base evaluated to; a

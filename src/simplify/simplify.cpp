@@ -1097,13 +1097,28 @@ void PrefetchNewHFloatEntry(double d) {
   __builtin_prefetch(HashWordAt(block, at), 1);
 }
 
-[[gnu::noinline]] static DAG EnterNewHFloat(DAG x, _ThreadLocalData *state) {
+// While several kernel threads run, the node is claimed as any new node is,
+// but its bit is set by a plain store when it is the caller's own (just made,
+// seen by no other thread until the claim publishes it).
+[[gnu::noinline]] static DAG EnterNewHFloatShared(DAG x, uint64_t h, bool own) {
+  using namespace table_layout;
+  if (!own) return EnterSharedCopyNew(x, kSimplifiedBit, h);
+  x[0] |= kSimplifiedBit;
+  Word *block = SimplificationTable.block.load(std::memory_order_acquire);
+  if (ClaimNeverClaimedSlot(block, h & (BlockSlots(block) - 1), h, (Word)x)) return x;
+  return EnterSharedCopyPastHome(x, kSimplifiedBit, kSimplifiedBit, h);
+}
+
+template <bool Own>
+[[gnu::always_inline]] static inline DAG EnterNewHFloat(DAG x, _ThreadLocalData *state) {
   using namespace table_layout;
   uint64_t h = HashWordRuleNodeOfType<1>(x, HFLOAT);
   CheckStackDepth(state);
   state->StatementLevel = 1;
   Word *block = SimplificationTable.block.load(std::memory_order_relaxed);
-  if (MultithreadedMode || !IsMapped(block)) [[unlikely]]
+  if (MultithreadedMode) [[unlikely]]
+    return EnterNewHFloatShared(x, h, Own);
+  if (!IsMapped(block)) [[unlikely]]
     return EnterSharedCopyNew(x, kSimplifiedBit, h);
   Word mask = BlockSlots(block) - 1, at = h & mask;
   SlotTag tag = SlotTagOf(h);
@@ -1117,9 +1132,12 @@ void PrefetchNewHFloatEntry(double d) {
   return x;
 }
 
+// Simplify's way for a new HFLOAT, which may be any thread's.
+[[gnu::noinline]] static DAG EnterNewHFloatOf(DAG x, _ThreadLocalData *state) { return EnterNewHFloat<false>(x, state); }
+
 DAG SimplifyNewHFloat(DAG x, _ThreadLocalData *state) {
   if (state->SimplifierScope || (x[0] & kNewHFloatMask) != kNewHFloatHeader) return Simplify(x, 1, state);
-  return EnterNewHFloat(x, state);
+  return EnterNewHFloat<true>(x, state);
 }
 
 // SimplifyNewListOfWords past its quick way.
@@ -1175,7 +1193,7 @@ DAG SimplifyNewListOfWords(DAG x, _ThreadLocalData *state) {
 // that it sets up no more frame than its two entries need; anything else goes
 // on there.
 [[gnu::noinline]] static DAG SimplifyOneOperandNode(DAG x, Word mode, _ThreadLocalData *state) {
-  if ((x[0] & kNewHFloatMask) == kNewHFloatHeader) return EnterNewHFloat(x, state);
+  if ((x[0] & kNewHFloatMask) == kNewHFloatHeader) return EnterNewHFloatOf(x, state);
   if (DAG s = FindOrEnterNewList(x, state)) return s;
   return SimplifyGeneral(x, mode, state);
 }
