@@ -425,6 +425,8 @@ bool IsReadlibOfTarget(DAG v, DAG target) {
     return CheckValueOfName(name, SimplifyAssignedValue(v, state), flags);
   }
   if (DAG quick; QuickWordSum(v, &quick, state)) return quick;
+  // A simplified HFLOAT holds no target either.
+  if (DAG quick = QuickHardwareSumValue(v, state)) return quick;
   v = EvalSum(v, state);
   if (IsImmediate(v)) return v;
   return FinishAssignedSum(name, v, flags, state);

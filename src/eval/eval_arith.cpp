@@ -13,6 +13,7 @@
 #include "numbers/hfloat_running.h"
 #include "numbers/numbers.h"
 #include "rtable/rtable.h"
+#include "simplify/simplify.h"
 
 bool IsZeroLike(DAG x) {
   if (!IsNode(x)) return IsZeroWord(x);
@@ -151,8 +152,6 @@ static DAG EvalRemainingPairs(DAG x, Word i, DAG first, DagTypeId type, OperandK
   return r;
 }
 
-// The general sum: operands evaluated, the leading numbers folded. Out of
-// line, so that the quick sum below needs no frame of its own.
 // A term read from a frame or by indexing never evaluates to itself, so
 // neither does a sum with one (the commonest sums in loops: s + A[i]).
 static inline bool HasFrameOrIndexedTerm(DAG x) {
@@ -165,6 +164,67 @@ static inline bool HasFrameOrIndexedTerm(DAG x) {
   return false;
 }
 
+// An operand of a quick hardware sum (below) as the folding reads it: a word
+// (not the negative-zero word), an HFLOAT, a plain local or bound parameter
+// of the frame holding either, or a float[8] element that QuickRtableDouble
+// reads; its double, and whether it is a float. False for anything else.
+static inline bool QuickHardwareOperand(DAG x, ActivationRecord *a, _ThreadLocalData *state, double *d,
+                                        bool *isFloat) {
+  if (IsNode(x)) {
+    Word t = x[0] & kTypeMask;
+    if (t == DagTypeBits(TABLEREF)) {
+      *isFloat = true;
+      return QuickRtableDouble(x, state, d);
+    }
+    if (t == DagTypeBits(LOCAL)) x = QuickLocalValueIn(x, a);
+    else if (t == DagTypeBits(PARAM)) x = QuickParameterValueIn(x, a);
+    if (x == nullptr) return false;
+  }
+  if (IsImmediate(x)) {
+    if ((Word)x == kNegativeZeroWord) return false;
+    *d = (double)ImmediateValue(x);
+    *isFloat = false;
+    return true;
+  }
+  if ((x[0] & kTypeMask) != DagTypeBits(HFLOAT)) return false;
+  *d = HFloatValue(x);
+  *isFloat = true;
+  return true;
+}
+
+// A sum of two operands of coefficient 1 (s + A[i, j] in a loop), at least
+// one of them a float, while hardware floats are in effect: the folding's
+// HFLOAT, added in one double without making a node for either operand, when
+// no step of it needs a special rule or raises an event (QuietHardwareSum).
+// The folding goes into hardware at its first float from the exact 0 (a word
+// before it in the exact sum), so the double starts at 0. A sum with a term
+// read from a frame or by indexing never evaluates to itself, which the
+// folding tests first. Null otherwise; the reads change nothing, so the
+// folding starts over (its guard again is only another safe point).
+static inline DAG QuickHardwareSum(DAG x, _ThreadLocalData *state) {
+  if (DagLength(x) != 5 || DagOp(x, 2) != ImmediateInt(1) || DagOp(x, 4) != ImmediateInt(1) ||
+      !HasFrameOrIndexedTerm(x))
+    return nullptr;
+  GuardEvalWalk(state);
+  ActivationRecord *a = QuickFrameActivation(state);
+  double first, second, sum;
+  bool firstFloat, secondFloat;
+  if (!QuickHardwareOperand(DagOp(x, 1), a, state, &first, &firstFloat) ||
+      !QuickHardwareOperand(DagOp(x, 3), a, state, &second, &secondFloat) || !(firstFloat || secondFloat) ||
+      !QuietHardwareSum(0.0, first, &sum) || !QuietHardwareSum(sum, second, &sum))
+    return nullptr;
+  // The table's slot is fetched while the setting is read and the node made.
+  PrefetchNewHFloatEntry(sum);
+  return UseHardwareFloatsInEffect(state) ? NewHFloat(sum) : nullptr;
+}
+
+DAG QuickHardwareSumValue(DAG x, _ThreadLocalData *state) {
+  DAG quick = QuickHardwareSum(x, state);
+  return quick == nullptr ? nullptr : SimplifyNewHFloat(quick, state);
+}
+
+// The general sum: operands evaluated, the leading numbers folded. Out of
+// line, so that the quick sums need no frame of its own.
 [[gnu::noinline]] static DAG EvalFoldedSum(DAG x, _ThreadLocalData *state) {
   GuardEvalWalk(state);
   if (IsSimplified(x) && !HasFrameOrIndexedTerm(x) && EvaluatesToItself(x, state)) return x;
@@ -224,6 +284,14 @@ static inline bool HasFrameOrIndexedTerm(DAG x) {
 // evaluates operands.
 [[gnu::noinline]] static DAG EvalQuickOrFoldedSum(DAG x, _ThreadLocalData *state) {
   if (DAG quick; QuickWordSum(x, &quick, state)) return quick;
+  if (DAG quick = QuickHardwareSum(x, state)) return quick;
+  return EvalFoldedSum(x, state);
+}
+
+// A sum led by an indexed name (A[i] + s): the quick hardware sum, else the
+// folding.
+[[gnu::noinline]] static DAG EvalHardwareOrFoldedSum(DAG x, _ThreadLocalData *state) {
+  if (DAG quick = QuickHardwareSum(x, state)) return quick;
   return EvalFoldedSum(x, state);
 }
 
@@ -251,6 +319,7 @@ DAG EvalSum(DAG x, _ThreadLocalData *state) {
   unsigned leadType = IsImmediate(lead) ? LOCAL : HeaderType(lead[0]);
   if (leadType - LOCAL > 1) {
     if (leadType == NAME) return EvalGlobalLedSum(x, state);
+    if (leadType == TABLEREF) return EvalHardwareOrFoldedSum(x, state);
     return EvalFoldedSum(x, state);
   }
   // A word operand plus a word constant (i + 1, n - 1), the commonest word

@@ -339,6 +339,19 @@ template <bool CountParameters = false, bool Globals = false>
   return nullptr;
 }
 
+// A[i, ...] with A a plain local or bound parameter holding float[8] data of
+// dense rectangular storage and every index a word, whose element the
+// evaluator reads as an HFLOAT while hardware floats are in effect (the
+// caller knows they are): that element's double, without the node. False
+// when the general path must answer; nothing is changed.
+bool QuickRtableDouble(DAG x, _ThreadLocalData *state, double *d);
+
+// A sum of two operands that the quick hardware sum of EvalSum adds (s +
+// A[i, j] in a loop, s holding a hardware float), simplified: what EvalSum
+// and Simplify make of it then. Null when EvalSum must decide; nothing is
+// changed.
+DAG QuickHardwareSumValue(DAG x, _ThreadLocalData *state);
+
 // A product of word-sized integers raised to small positive powers (i^2 in a
 // loop), each factor an immediate or a plain local, bound parameter or plain
 // global holding one, other than 0, and the product a word again: what the folding below

@@ -295,15 +295,22 @@ static inline DAG QuickGlobalValue(DAG x, _ThreadLocalData *state) {
 
 // The word an index element evaluates to, when it is an immediate, a
 // global, plain local or bound parameter holding one, or a sum of such words
-// that the quick sum answers (n + 1); null otherwise.
-static inline DAG QuickIndexWord(DAG x, _ThreadLocalData *state) {
-  if (IsImmediate(x)) return x;
+// that the quick sum answers (n + 1); null otherwise. The commonest, a word
+// or a local (a loop's counter), inline.
+[[gnu::noinline]] static DAG QuickIndexWordGenerally(DAG x, _ThreadLocalData *state) {
   Word t = x[0] & kTypeMask;
   if (t == DagTypeBits(SUM)) return QuickSumValue(x, state);
   DAG v = t == DagTypeBits(NAME)    ? QuickGlobalValue(x, state)
           : t == DagTypeBits(LOCAL) ? QuickLocalValue(x, state)
           : t == DagTypeBits(PARAM) ? QuickParameterValue(x, state)
                                     : nullptr;
+  return v != nullptr && IsImmediate(v) ? v : nullptr;
+}
+
+[[gnu::always_inline]] static inline DAG QuickIndexWord(DAG x, _ThreadLocalData *state) {
+  if (IsImmediate(x)) return x;
+  if ((x[0] & kTypeMask) != DagTypeBits(LOCAL)) return QuickIndexWordGenerally(x, state);
+  DAG v = QuickLocalValue(x, state);
   return v != nullptr && IsImmediate(v) ? v : nullptr;
 }
 
@@ -373,14 +380,12 @@ static inline bool QuickListElement(DAG x, DAG list, DAG i, bool global, DAG *sl
 // The most indices A[i, ...] reads in place.
 constexpr int kQuickRtableIndices = 3;
 
-// A[i, ...] with A a global, plain local or bound parameter holding an rtable,
-// every index a word and no slot to fill: an element of dense rectangular
-// storage as IndexRtableValue answers it, read without evaluating the
-// subscript into a sequence. Null when the general path must answer (other
-// storage, an index out of bounds or counting from the end, an element a
-// global's evaluation could change, a procedure or table element, which
-// stands as the indexed name).
-static inline DAG QuickRtableElement(DAG x, DAG *slot, bool evaluateEntry, _ThreadLocalData *state) {
+// The rtable of A[i, ...] with A a global, plain local or bound parameter
+// holding one, every index a word and no slot to fill, and its indices (n of
+// them); *global tells a global's from a local's or parameter's. Null when
+// the general path must answer; nothing is changed.
+static inline DAG QuickRtableOperands(DAG x, DAG *slot, _ThreadLocalData *state, bool *global, int64_t *indices,
+                                      int *count) {
   DAG base = DagOp(x, 1), index = DagOp(x, 2);
   if (slot != nullptr || state->SimplifierScope || !IsNode(base) || !IsNode(index) ||
       (index[0] & kTypeMask) != DagTypeBits(EXPSEQ))
@@ -388,22 +393,37 @@ static inline DAG QuickRtableElement(DAG x, DAG *slot, bool evaluateEntry, _Thre
   int n = (int)DagLength(index) - 1;
   if (n < 1 || n > kQuickRtableIndices) return nullptr;
   Word t = base[0] & kTypeMask;
-  bool global = t == DagTypeBits(NAME);
+  *global = t == DagTypeBits(NAME);
   DAG A;
-  if (global) A = QuickGlobalValue(base, state);
+  if (*global) A = QuickGlobalValue(base, state);
   else if (t == DagTypeBits(LOCAL)) A = QuickLocalValue(base, state);
   else if (t == DagTypeBits(PARAM) && (int64_t)base[1] >= 1) A = QuickParameterValue(base, state);
   else return nullptr;
   // The general path simplifies a local's or parameter's value first.
   if (A == nullptr || !IsNode(A) || (A[0] & kTypeMask) != DagTypeBits(RTABLE) || RtableIsPendingEval(A) ||
-      (!global && !IsSimplified(A)))
+      (!*global && !IsSimplified(A)))
     return nullptr;
-  int64_t indices[kQuickRtableIndices];
   for (int k = 0; k < n; k++) {
     DAG i = QuickIndexWord(DagOp(index, Word(k) + 1), state);
     if (i == nullptr) return nullptr;
     indices[k] = ImmediateValue(i);
   }
+  *count = n;
+  return A;
+}
+
+// A[i, ...] as above: an element of dense rectangular storage as
+// IndexRtableValue answers it, read without evaluating the subscript into a
+// sequence. Null when the general path must answer (other storage, an index
+// out of bounds or counting from the end, an element a global's evaluation
+// could change, a procedure or table element, which stands as the indexed
+// name).
+static inline DAG QuickRtableElement(DAG x, DAG *slot, bool evaluateEntry, _ThreadLocalData *state) {
+  bool global;
+  int n;
+  int64_t indices[kQuickRtableIndices];
+  DAG A = QuickRtableOperands(x, slot, state, &global, indices, &n);
+  if (A == nullptr) return nullptr;
   DAG e = FetchRectRtableElement(A, indices, n);
   if (e == nullptr || IsImmediate(e)) return e;
   Word et = e[0] & kTypeMask;
@@ -414,6 +434,18 @@ static inline DAG QuickRtableElement(DAG x, DAG *slot, bool evaluateEntry, _Thre
                   et == DagTypeBits(INTNEG) || et == DagTypeBits(RATIONAL) || et == DagTypeBits(COMPLEX) ||
                   et == DagTypeBits(STRING);
   return constant && IsSimplified(e) ? e : nullptr;
+}
+
+bool QuickRtableDouble(DAG x, _ThreadLocalData *state, double *d) {
+  bool global;
+  int n;
+  int64_t indices[kQuickRtableIndices];
+  DAG A = QuickRtableOperands(x, nullptr, state, &global, indices, &n);
+  // A global's element is evaluated again, the general way.
+  if (A == nullptr || global || RtableDatatypeCodeOf(A) != RTABLE_FLOAT64 || IsSfloatName(RtableDatatypeExpr(A)))
+    return false;
+  int64_t p = RectRtablePosition(A, indices, n);
+  return p >= 0 && FetchRtableDouble(A, p, d, state);
 }
 
 // Selection from a sequence, list or set that the base evaluated to; a

@@ -151,12 +151,12 @@ DAG FullStep(HardwareStep op, double a, double b) {
 
 bool IsOrdinaryValue(double d) { return std::isfinite(d); }
 
-constexpr double kLargestDouble = std::numeric_limits<double>::max();
-
 }  // namespace
 
 bool HardwareRunningStep(HardwareStep op, double *value, double y, DAG *other) {
   double a = *value;
+  // Most sums in a loop need no flags.
+  if (op == HardwareStep::kAdd && QuietHardwareSum(a, y, value)) return true;
   bool ordinary = IsOrdinaryValue(a) && IsOrdinaryValue(y);
   if (op == HardwareStep::kAdd) ordinary = ordinary && !IsMinusZeroValue(a) && !IsMinusZeroValue(y);
   if (op == HardwareStep::kDivide) ordinary = ordinary && !IsZeroValue(a) && !IsZeroValue(y);
@@ -166,23 +166,6 @@ bool HardwareRunningStep(HardwareStep op, double *value, double y, DAG *other) {
     volatile double p = a, q = y;
     *value = p / q;
     return true;
-  }
-  if (ordinary && op == HardwareStep::kAdd) {
-    // A sum smaller in magnitude than the largest double raises no overflow
-    // under any rounding (an overflow rounds to an infinity or to the largest
-    // double) and no underflow (a sum that lands below the normal range is
-    // exact), and inexactness matters only until it has been signalled once.
-    // The kernel computes rounding to nearest (DisableFPUExceptions selects
-    // it), under which the rounding error of a sum is itself a double: the
-    // sum is exact when that error is zero. Such a sum needs no flags.
-    double sum = a + y;
-    if (std::fabs(sum) < kLargestDouble) {
-      double ya = sum - a, error = (a - (sum - ya)) + (y - ya);
-      if (error == 0.0 || GetNumericEventStatus(kNumericInexact) != 0) {
-        *value = sum;
-        return true;
-      }
-    }
   }
   if (ordinary) {
     FencedResult f = FencedOperation(op == HardwareStep::kAdd ? HardwareOp::kAdd : HardwareOp::kMultiply, a, y);

@@ -279,6 +279,17 @@ DAG MakeDagFromDatum(const void *source, int code, DAG rtable);
 bool IsRtableDatumZero(const void *source, int code);
 void StoreRtablePos(DAG rtable, int64_t position, DAG value);
 DAG FetchRtablePos(DAG rtable, int64_t position);
+// The double at position of dense float[8] data, read as FetchRtablePos
+// reads it (under the slot's lock, RtableSlotLock's, taken for the calling
+// thread's state); false for any other datatype or sparse storage. Inline: an
+// element read in a loop asks it every pass.
+inline bool FetchRtableDouble(DAG r, int64_t position, double *d, _ThreadLocalData *state) {
+  if (RtableDatatypeCodeOf(r) != RTABLE_FLOAT64 || IsSparseStorageCode(RtableStorageCodeOf(r))) return false;
+  const double *slot = static_cast<const double *>(RtableData(r)) + position;
+  AddressLockRegion lock(slot, state);
+  *d = *slot;
+  return true;
+}
 
 // ---- Services of the bulk operations ----
 // Puts a NAG-sparse rtable's entries in use into index order (first index most

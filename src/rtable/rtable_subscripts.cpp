@@ -116,27 +116,6 @@ DAG IndexRtable(DAG A, DAG S) {
   return R;
 }
 
-int64_t RectRtablePosition(DAG A, const int64_t *indices, int n) {
-  if (n < 1 || n != RtableNumDims(A) || !RtableIsPlainRect(A))
-    return -1;
-  // The plain rectangular accessor's map, with its bounds checked here.
-  int64_t p = 0;
-  if (RtableIsCOrder(A)) {
-    for (int k = 1; k <= n; k++) {
-      int64_t v = indices[k - 1], lo = RtableLowerBound(A, k);
-      if (v < lo || v > RtableUpperBound(A, k)) return -1;
-      p = p * RtableExtent(A, k) + (v - lo);
-    }
-  } else {
-    for (int k = n; k >= 1; k--) {
-      int64_t v = indices[k - 1], lo = RtableLowerBound(A, k);
-      if (v < lo || v > RtableUpperBound(A, k)) return -1;
-      p = p * RtableExtent(A, k) + (v - lo);
-    }
-  }
-  return p;
-}
-
 DAG FetchRectRtableElement(DAG A, const int64_t *indices, int n) {
   int64_t p = RectRtablePosition(A, indices, n);
   return p < 0 ? nullptr : FetchRtablePos(A, p);

@@ -16,8 +16,26 @@ DAG IndexRtable(DAG rtable, DAG subscript);
 // Null when the subscript or the storage needs IndexRtable.
 DAG FetchRectRtableElement(DAG rtable, const int64_t *indices, int n);
 // The position in the data of that element, or -1 when FetchRectRtableElement
-// would answer null.
-int64_t RectRtablePosition(DAG rtable, const int64_t *indices, int n);
+// would answer null: the plain rectangular accessor's map, with its bounds
+// checked here. Inline: an element read in a loop asks it every pass.
+inline int64_t RectRtablePosition(DAG A, const int64_t *indices, int n) {
+  if (n < 1 || n != RtableNumDims(A) || !RtableIsPlainRect(A)) return -1;
+  int64_t p = 0;
+  if (RtableIsCOrder(A)) {
+    for (int k = 1; k <= n; k++) {
+      int64_t v = indices[k - 1], lo = RtableLowerBound(A, k);
+      if (v < lo || v > RtableUpperBound(A, k)) return -1;
+      p = p * RtableExtent(A, k) + (v - lo);
+    }
+  } else {
+    for (int k = n; k >= 1; k--) {
+      int64_t v = indices[k - 1], lo = RtableLowerBound(A, k);
+      if (v < lo || v > RtableUpperBound(A, k)) return -1;
+      p = p * RtableExtent(A, k) + (v - lo);
+    }
+  }
+  return p;
+}
 // Fills normalized (an expression sequence of rank + 1 words that the caller
 // made) with one entry per dimension: an integer, an integer range, or a list
 // of integers and such ranges; answers the number of (lower, upper) pairs

@@ -1074,6 +1074,72 @@ static inline DAG FindOrEnterNewList(DAG x, _ThreadLocalData *state) {
   return EnterNewList(x, items, carry49, state);
 }
 
+// A new HFLOAT, as NewHFloat makes it (a sum's or an element's value): its
+// one operand is its double, so it simplifies to itself, and the table's
+// insertion finds an equal node as well as the lookup would. While one kernel
+// thread runs, the probe goes by the occupancy map, as a new list's sequence
+// does: past the taken slots of other tags (other hashes) to the first free
+// one, taken by stores, so that in a large table no slot is read for most
+// new values; a slot of its own tag, the block's end or the probe's limit
+// leaves it to the general way.
+constexpr Word kNewHFloatMask = kTypeMask | kLengthMask | kSimplifiedBit | kUnsharedCopyBit | kStackNodeBit;
+constexpr Word kNewHFloatHeader = DagTypeBits(HFLOAT) | 2;
+
+// A hint only: nothing read here decides anything, so the block may be one
+// that another kernel thread is migrating meanwhile, or have no map.
+void PrefetchNewHFloatEntry(double d) {
+  using namespace table_layout;
+  Word words[2] = {kNewHFloatHeader, DoubleBits(d)};
+  uint64_t h = HashWordRuleNodeOfType<1>(words, HFLOAT);
+  Word *block = SimplificationTable.block.load(std::memory_order_acquire);
+  Word at = h & (BlockSlots(block) - 1);
+  __builtin_prefetch(&SlotTags[at], 1);
+  __builtin_prefetch(HashWordAt(block, at), 1);
+}
+
+// While several kernel threads run, the node is claimed as any new node is,
+// but its bit is set by a plain store when it is the caller's own (just made,
+// seen by no other thread until the claim publishes it).
+[[gnu::noinline]] static DAG EnterNewHFloatShared(DAG x, uint64_t h, bool own) {
+  using namespace table_layout;
+  if (!own) return EnterSharedCopyNew(x, kSimplifiedBit, h);
+  x[0] |= kSimplifiedBit;
+  Word *block = SimplificationTable.block.load(std::memory_order_acquire);
+  if (ClaimNeverClaimedSlot(block, h & (BlockSlots(block) - 1), h, (Word)x)) return x;
+  return EnterSharedCopyPastHome(x, kSimplifiedBit, kSimplifiedBit, h);
+}
+
+template <bool Own>
+[[gnu::always_inline]] static inline DAG EnterNewHFloat(DAG x, _ThreadLocalData *state) {
+  using namespace table_layout;
+  uint64_t h = HashWordRuleNodeOfType<1>(x, HFLOAT);
+  CheckStackDepth(state);
+  state->StatementLevel = 1;
+  Word *block = SimplificationTable.block.load(std::memory_order_relaxed);
+  if (MultithreadedMode) [[unlikely]]
+    return EnterNewHFloatShared(x, h, Own);
+  if (!IsMapped(block)) [[unlikely]]
+    return EnterSharedCopyNew(x, kSimplifiedBit, h);
+  Word mask = BlockSlots(block) - 1, at = h & mask;
+  SlotTag tag = SlotTagOf(h);
+  for (Word left = kQuickProbeSlots; SlotTags[at] != SlotTag::kFree; left--, at++)
+    if (SlotTags[at] == tag || at == mask || left == 0) [[unlikely]] {
+      x[0] |= kSimplifiedBit;
+      return EnterSharedCopyPastHome(x, kSimplifiedBit, kSimplifiedBit, h);
+    }
+  x[0] |= kSimplifiedBit;
+  ClaimMappedFreeSlot(block, at, h, (Word)x);
+  return x;
+}
+
+// Simplify's way for a new HFLOAT, which may be any thread's.
+[[gnu::noinline]] static DAG EnterNewHFloatOf(DAG x, _ThreadLocalData *state) { return EnterNewHFloat<false>(x, state); }
+
+DAG SimplifyNewHFloat(DAG x, _ThreadLocalData *state) {
+  if (state->SimplifierScope || (x[0] & kNewHFloatMask) != kNewHFloatHeader) return Simplify(x, 1, state);
+  return EnterNewHFloat<true>(x, state);
+}
+
 // SimplifyNewListOfWords past its quick way.
 [[gnu::noinline]] static DAG EnterNewListOfWords(DAG x, _ThreadLocalData *state) {
   return EnterNewList(x, DagOp(x, 1), false, state);
@@ -1122,10 +1188,12 @@ DAG SimplifyNewListOfWords(DAG x, _ThreadLocalData *state) {
   return SimplifyAfterLookup(x, mode, h, state);
 }
 
-// A node of one operand: a new list of simplified items (the value of a list
-// expression) is entered here, apart from SimplifyGeneral so that it sets up
-// no more frame than its two entries need; anything else goes on there.
+// A node of one operand: a new HFLOAT or a new list of simplified items (the
+// value of a list expression) is entered here, apart from SimplifyGeneral so
+// that it sets up no more frame than its two entries need; anything else goes
+// on there.
 [[gnu::noinline]] static DAG SimplifyOneOperandNode(DAG x, Word mode, _ThreadLocalData *state) {
+  if ((x[0] & kNewHFloatMask) == kNewHFloatHeader) return EnterNewHFloatOf(x, state);
   if (DAG s = FindOrEnterNewList(x, state)) return s;
   return SimplifyGeneral(x, mode, state);
 }

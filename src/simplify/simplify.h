@@ -23,6 +23,12 @@ inline DAG SimplifyValue(DAG x, _ThreadLocalData *state) {
 // entered at once, without the item checks; anything else is simplified as
 // Simplify does it.
 DAG SimplifyNewListOfWords(DAG x, _ThreadLocalData *state);
+// Simplify(x, 1, state) for an HFLOAT that NewHFloat has just made: entered
+// at once, without the general lookup.
+DAG SimplifyNewHFloat(DAG x, _ThreadLocalData *state);
+// Starts the reads that simplifying a new HFLOAT of value d makes in the
+// simplification table, so that they overlap the caller's work before it.
+void PrefetchNewHFloatEntry(double d);
 // Simplify for a node (not yet simplified) that its caller has just looked up
 // in the simplification table under its hash h and not found, with no
 // simplifier scope in effect: the lookup is not made again.

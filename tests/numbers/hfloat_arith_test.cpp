@@ -386,6 +386,48 @@ TEST_F(HFloatArithmetic, RunningSumsAgreeUnderTheProcessorsRounding) {
         }
 }
 
+// A quiet sum answers only where the HFLOAT sum needs no special rule and
+// raises no event, and then with its value; it leaves everything else to the
+// running step: infinities, NaNs, -0.0, overflow, and an inexact sum while
+// that event's status is clear.
+TEST_F(HFloatArithmetic, AQuietSumIsTheSumWithoutAnEvent) {
+  const double largest = std::numeric_limits<double>::max();
+  const double values[] = {0.0,  -0.0,   1.0,    -2.5,   0.1,    1e308, -1e308, largest,
+                           1e-200, 5e-324, kIEEEPosInfinity, kIEEENegInfinity, kIEEEQuietNaN};
+  for (double a : values)
+    for (double b : values)
+      for (int inexactSet = 0; inexactSet < 2; inexactSet++) {
+        char what[96];
+        snprintf(what, sizeof what, "%g + %g, inexact status %d", a, b, inexactSet);
+        ClearStatuses();
+        SetNumericEventStatus(kNumericInexact, inexactSet);
+        double sum = 42.0;
+        if (!QuietHardwareSum(a, b, &sum)) {
+          EXPECT_EQ(sum, 42.0) << what;
+          continue;
+        }
+        DAG expected = AddHFloats(H(a), H(b));
+        ASSERT_TRUE(IsType(expected, HFLOAT)) << what;
+        EXPECT_EQ(DoubleBits(sum), Bits(expected)) << what;
+        for (int kind = 1; kind <= kNumericEventCount; kind++)
+          EXPECT_EQ(Status(kind), kind == kNumericInexact ? inexactSet : 0) << what;
+      }
+  struct Case {
+    double a, b;
+    int inexactSet;
+    bool quiet;
+  } cases[] = {{1.0, -2.5, 0, true},       {0.0, 0.1, 0, true},          {0.1, 1.0, 0, false},
+               {0.1, 1.0, 1, true},        {0.0, -0.0, 1, false},        {-0.0, 1.0, 1, false},
+               {1e308, 1e308, 1, false},   {largest, -1.0, 1, false},    {1.0, kIEEEPosInfinity, 1, false},
+               {kIEEEQuietNaN, 1.0, 1, false}, {5e-324, 5e-324, 0, true}, {1e308, -1e308, 0, true}};
+  for (const Case &c : cases) {
+    ClearStatuses();
+    SetNumericEventStatus(kNumericInexact, c.inexactSet);
+    double sum;
+    EXPECT_EQ(QuietHardwareSum(c.a, c.b, &sum), c.quiet) << c.a << " + " << c.b << ", inexact status " << c.inexactSet;
+  }
+}
+
 TEST_F(HFloatArithmetic, RunningStepsHandOnAHandlersOtherAnswer) {
   SetHandler("overflow", "proc(op, operands, d) 7 end proc;");
   double value = 1e308;

@@ -2,7 +2,8 @@
 // shared copy, from one thread and from several at once; growth from 32,768 to
 // 65,536 slots keeps every entry; the weak prune drops dead entries from every
 // block of a chain and keeps the live ones reachable from their home; distinct
-// nodes of one hash never make it grow.
+// nodes of one hash never make it grow; a new HFLOAT finds its one copy by
+// the occupancy map.
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
@@ -13,6 +14,7 @@
 
 #include "eval/errors.h"
 #include "interface/hostapi.h"
+#include "numbers/numbers.h"
 #include "platform/platform.h"
 #include "simplify/simplify.h"
 #include "store/heap.h"
@@ -701,6 +703,65 @@ TEST_F(TableFixture, NodesEnteredAfterACollectionPassTheEntriesItKept) {
   EXPECT_EQ(*SlotNode(block, home + 2), (Word)c);
   EXPECT_FALSE(IsMapped(block));
   SetMultithreadedMode(savedMode);
+}
+
+// A new HFLOAT (a sum's value) simplifies to the one stored node of its
+// value. While one kernel thread runs it goes by the map past a home of
+// another tag to the next free slot; past a home of its own tag but another
+// hash by the general probe; while several run by the shared claim. An equal
+// HFLOAT built afresh, and one looked up under HashDag, find the stored node;
+// -0.0 and 0.0 are two.
+TEST_F(TableFixture, ANewHFloatPassesTakenHomesAndIsFoundAgain) {
+  using namespace table_layout;
+  CollectionRequest(CurrentThreadState());
+  // The nodes kept below are held by a vector, which is no root.
+  OneThreadNoCollection scope;
+  _ThreadLocalData *state = scope.state;
+  Word *block = SimplificationTable.block.load();
+  ASSERT_TRUE(IsMapped(block));
+  Word slots = BlockSlots(block), mask = slots - 1;
+  auto freeRun = [&](Word home) { return home + 2 < slots && !IsSlotTaken(home) && !IsSlotTaken(home + 1); };
+  double d = 0.125;
+  struct Case {
+    const char *what;
+    uint64_t homeHash;  // the hash of the node put at the HFLOAT's home, from the HFLOAT's own
+    bool shared;
+  };
+  const Case cases[] = {{"home of another tag", uint64_t(1) << 60, false},
+                        {"home of its own tag and another hash", uint64_t(1) << 40, false},
+                        {"several kernel threads", uint64_t(1) << 60, true}};
+  std::vector<DAG> kept;
+  std::vector<Word> homes;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    uint64_t h;
+    for (;; d += 1.0) {
+      h = HashDag(NewHFloat(d));
+      if (freeRun(h & mask)) break;
+    }
+    Word home = h & mask;
+    DAG occupant = WithHash(h ^ c.homeHash, int64_t(kept.size()) + 100);
+    ASSERT_EQ(EnterSharedCopyNew(occupant, kSimplifiedBit, h ^ c.homeHash), occupant);
+    if (c.shared) SetMultithreadedMode(1);
+    DAG x = NewHFloat(d);
+    EXPECT_EQ(Simplify(x, 1, state), x);
+    SetMultithreadedMode(0);
+    EXPECT_TRUE(IsSimplified(x));
+    EXPECT_EQ(FindUniqueDag(&SimplificationTable, NewHFloat(d), 0), x);
+    EXPECT_EQ(Simplify(NewHFloat(d), 1, state), x);
+    kept.push_back(occupant);
+    kept.push_back(x);
+    homes.push_back(home);
+    d += 1.0;
+  }
+  DAG zero = Simplify(NewHFloat(0.0), 1, state), minusZero = Simplify(NewHFloat(-0.0), 1, state);
+  EXPECT_NE(zero, minusZero);
+  EXPECT_EQ(Simplify(NewHFloat(-0.0), 1, state), minusZero);
+  // Read last: reading slots by hand drops the map.
+  for (size_t k = 0; k < homes.size(); k++) {
+    EXPECT_EQ(*SlotNode(block, homes[k]), (Word)kept[2 * k]);
+    EXPECT_EQ(*SlotNode(block, homes[k] + 1), (Word)kept[2 * k + 1]);
+  }
 }
 
 // A slot written by hand while the kernel's table has no map (a claim while
