@@ -588,6 +588,15 @@ TEST_F(ShapeFamilyTest, IdentityMembersOfLowRanks) {
   EXPECT_EQ(Raised([&] { CellOf(u, RTABLE_STORE_I, 2).storeI(u, 2, ImmediateInt(1)); }),
             "invalid assignment of non-zero to identity off-diagonal");
   for (int p = 0; p < RtableStorageSize(u); p++) EXPECT_EQ(Print(FetchRtablePos(u, p)), "7");
+  // Over scalar storage the one-index members write every accepted value,
+  // the zero off the diagonal too, into the single slot.
+  DAG sc = Value("rtable(identity, 1..2, 1..2, storage = scalar)");
+  StoreRtablePos(sc, 0, ImmediateInt(7));
+  EXPECT_EQ(CellOf(sc, RTABLE_STORE_I, 1).storeI(sc, 2, ImmediateInt(0)), ImmediateInt(0));
+  EXPECT_EQ(Print(FetchRtablePos(sc, 0)), "0");
+  StoreRtablePos(sc, 0, ImmediateInt(7));
+  EXPECT_EQ(CellOf(sc, RTABLE_STORE_SEQ, 1).storeSeq(sc, one, ImmediateInt(1)), ImmediateInt(1));
+  EXPECT_EQ(Print(FetchRtablePos(sc, 0)), "1");
   // The datatypes whose one and zero are no numbers take them back as words.
   DAG t = Value("rtable(identity, 1..2, 1..2, datatype = string, storage = rectangular)");
   EXPECT_EQ(Print(CellOf(t, RTABLE_STORE_IJ, 2).storeIJ(t, 1, 1, GetRtableOne(t))), "\" \"");

@@ -13,7 +13,7 @@ DAG FetchSeqIdentity0D(DAG r, DAG) { return GetRtableOne(r); }
 
 DAG FetchSeqIdentity1D(DAG r, DAG indices) { return OneOrZero(r, DagOp(indices, 1) == ImmediateInt(1)); }
 
-DAG FetchSeqIdentity(DAG r, DAG indices) { return OneOrZero(r, DagOp(indices, 1) == DagOp(indices, 2)); }
+DAG FetchSeqIdentity(DAG r, DAG indices) { return OneOrZero(r, SameIndex(DagOp(indices, 1), DagOp(indices, 2))); }
 
 // The whole rule for any number of indices.
 DAG FetchSeqIdentityND(DAG r, DAG indices) {

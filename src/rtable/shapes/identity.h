@@ -15,11 +15,11 @@ inline constexpr char kMsgIdentityOffDiagonal[] = "invalid assignment of non-zer
 inline constexpr char kMsgIdentityZeroDimensional[] = "zero-dimensional identity is 1";
 
 // The diagonal of a sequence of n indices: n = 0 always, n = 1 the integer 1,
-// otherwise every index the same word as its predecessor (integers are
-// canonical), compared from the last pair down.
+// otherwise every index the same as its predecessor, compared from the last
+// pair down.
 inline bool IdentityIndicesEqual(DAG indices) {
   for (Word k = DagLength(indices) - 1; k > 1; k--)
-    if (DagOp(indices, k) != DagOp(indices, k - 1)) return false;
+    if (!SameIndex(DagOp(indices, k), DagOp(indices, k - 1))) return false;
   return true;
 }
 

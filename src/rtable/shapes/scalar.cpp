@@ -24,15 +24,14 @@ DAG FetchIScalar(DAG r, int64_t i) {
 
 DAG FetchIJScalar(DAG r, int64_t i, int64_t j) { return i == j ? DagOp(ScalarShapeArgs(r), 1) : GetRtableZero(r); }
 
-// Integer DAGs are canonical: equal indices are one word, so the sequence
-// forms compare words and decode nothing.
+// The sequence forms compare the index operands and decode nothing.
 DAG FetchSeqScalar1D(DAG r, DAG indices) {
   DAG args = ScalarShapeArgs(r);
-  return DagOp(indices, 1) == DagOp(args, 1) ? DagOp(args, 2) : GetRtableZero(r);
+  return SameIndex(DagOp(indices, 1), DagOp(args, 1)) ? DagOp(args, 2) : GetRtableZero(r);
 }
 
 DAG FetchSeqScalar(DAG r, DAG indices) {
-  return DagOp(indices, 1) == DagOp(indices, 2) ? DagOp(ScalarShapeArgs(r), 1) : GetRtableZero(r);
+  return SameIndex(DagOp(indices, 1), DagOp(indices, 2)) ? DagOp(ScalarShapeArgs(r), 1) : GetRtableZero(r);
 }
 
 }  // namespace rtable_shapes
