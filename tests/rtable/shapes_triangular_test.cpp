@@ -523,6 +523,88 @@ TEST_F(RtableTriangularSlots, StoredValuesLandInTheirSlots) {
   }
 }
 
+// Where an accepted one or zero is written, if anywhere. A float 0. or 1. is
+// stored so that the slot it lands in tells itself from the integers that
+// creation left everywhere; the slot is named by the position a plain rtable
+// of the same storage keeps there.
+struct ImplicitCase {
+  const char *shape;
+  const char *bounds;
+  const char *storage;  // storage and order options
+  int64_t i, j;
+  const char *value;
+  int64_t a, b;  // the position whose plain slot then holds the value; a = 0: none
+};
+
+const ImplicitCase kImplicitCases[] = {
+    // Hessenberg[upper] storage: the one in its own slot, the listed zeros in
+    // slots that no fetch of the shape reads.
+    {"triangular[lower,unit]", "1..3, 1..3", "storage = Hessenberg[upper]", 2, 2, "1.", 2, 2},
+    {"triangular[lower,unit]", "1..3, 1..3", "storage = Hessenberg[upper]", 1, 2, "0.", 1, 2},
+    {"triangular[upper,unit]", "1..3, 1..3", "storage = Hessenberg[upper], order = C_order", 2, 1, "0.", 2, 1},
+    {"triangular[lower]", "1..3, 1..3", "storage = Hessenberg[upper]", 1, 2, "0.", 2, 1},
+    {"triangular[lower]", "1..3, 1..3", "storage = Hessenberg[upper], order = C_order", 2, 3, "0.", 3, 2},
+    {"triangular[lower]", "1..2, 1..3", "storage = Hessenberg[upper]", 2, 3, "0.", 0, 0},
+    {"triangular[upper]", "1..3, 1..3", "storage = Hessenberg[upper]", 2, 1, "0.", 0, 0},
+    {"triangular[lower]", "1..3, 1..3", "storage = Hessenberg[upper]", 1, 3, "0.", 0, 0},
+    // Hessenberg[lower] storage, the same in the other direction.
+    {"triangular[lower,unit]", "1..3, 1..3", "storage = Hessenberg[lower]", 1, 2, "0.", 1, 2},
+    {"triangular[upper,unit]", "1..3, 1..3", "storage = Hessenberg[lower], order = C_order", 2, 2, "1.", 2, 2},
+    {"triangular[upper,unit]", "1..3, 1..3", "storage = Hessenberg[lower]", 3, 2, "0.", 3, 2},
+    {"triangular[lower]", "1..3, 1..3", "storage = Hessenberg[lower]", 2, 3, "0.", 2, 3},
+    {"triangular[upper]", "1..3, 1..3", "storage = Hessenberg[lower]", 2, 1, "0.", 1, 2},
+    {"triangular[upper]", "1..3, 1..3", "storage = Hessenberg[lower], order = C_order", 3, 2, "0.", 2, 3},
+    {"triangular[upper]", "1..4, 1..3", "storage = Hessenberg[lower]", 4, 3, "0.", 0, 0},
+    {"triangular[lower]", "1..3, 1..3", "storage = Hessenberg[lower]", 1, 3, "0.", 0, 0},
+    {"Hessenberg[upper]", "1..3, 1..3", "storage = Hessenberg[lower]", 3, 1, "0.", 0, 0},
+    // The triangular storages write no implicit value.
+    {"triangular[lower,unit]", "1..3, 1..3", "storage = triangular[lower]", 2, 2, "1.", 0, 0},
+    {"triangular[upper,unit]", "1..3, 1..3", "storage = triangular[upper]", 2, 2, "1.", 0, 0},
+    {"triangular[upper]", "1..3, 1..3", "storage = triangular[lower]", 2, 1, "0.", 0, 0},
+    // Band, rectangular and diagonal storage write every accepted value into
+    // its own slot; scalar storage writes none.
+    {"triangular[lower]", "1..3, 1..3", "storage = band[1, 1]", 1, 2, "0.", 1, 2},
+    {"triangular[upper,unit]", "1..3, 1..3", "storage = band[1, 1], order = C_order", 2, 2, "1.", 2, 2},
+    {"Hessenberg[upper]", "1..4, 1..4", "storage = band[2, 0]", 4, 2, "0.", 4, 2},
+    {"triangular[lower,unit]", "1..3, 1..3", "storage = band[0, 2]", 1, 3, "0.", 1, 3},
+    {"Hessenberg[lower]", "1..4, 1..4", "storage = band[0, 3], order = C_order", 1, 4, "0.", 1, 4},
+    {"triangular[lower]", "1..3, 1..3", "storage = rectangular", 1, 3, "0.", 1, 3},
+    {"triangular[upper,unit]", "1..3, 1..3", "storage = rectangular, order = C_order", 3, 3, "1.", 3, 3},
+    {"triangular[lower,unit]", "1..3, 1..3", "storage = diagonal", 2, 2, "1.", 2, 2},
+    {"triangular[lower,unit]", "1..3, 1..3", "storage = scalar", 2, 2, "1.", 0, 0},
+    {"triangular[lower]", "1..3, 1..3", "storage = scalar", 1, 2, "0.", 0, 0},
+};
+
+TEST_F(RtableTriangularSlots, AcceptedImplicitValuesLandWhereNoFetchReads) {
+  for (const ImplicitCase &c : kImplicitCases) {
+    std::string text = std::string("rtable(") + c.shape + ", " + c.bounds + ", " + c.storage + ")";
+    std::string where = text + " at (" + std::to_string(c.i) + ", " + std::to_string(c.j) + ")";
+    gRoots[kRootPool] = Value(c.value);
+    int64_t expected = -1;
+    if (c.a != 0) {
+      gRoots[kRootShadow] = Value(std::string("rtable(") + c.bounds + ", " + c.storage + ")");
+      DAG plain = gRoots[kRootShadow];
+      RtableStoreIJAccessor put;
+      SelectRtableStoreIJ(plain, &put);
+      put(plain, c.a, c.b, gRoots[kRootPool]);
+      for (int64_t p = 0; p < RtableStorageSize(plain); p++)
+        if (Print(FetchRtablePos(plain, p)) == c.value) expected = p;
+      ASSERT_GE(expected, 0) << where;
+    }
+    gRoots[kRootReal] = Value(text);
+    DAG r = gRoots[kRootReal];
+    RtableStoreIJAccessor store;
+    RtableFetchIJAccessor fetch;
+    SelectRtableStoreIJ(r, &store);
+    SelectRtableFetchIJ(r, &fetch);
+    EXPECT_EQ(store(r, c.i, c.j, gRoots[kRootPool]), gRoots[kRootPool]) << where;
+    for (int64_t p = 0; p < RtableStorageSize(r); p++)
+      EXPECT_EQ(Print(FetchRtablePos(r, p)) == c.value, p == expected) << where << ", slot " << p;
+    // The fetch still answers the implicit value, not what was written.
+    EXPECT_EQ(Print(fetch(r, c.i, c.j)), c.value[0] == '1' ? "1" : "0") << where;
+  }
+}
+
 // The sequence kinds read operands 1 and 2 only, the signed zero word as 0.
 TEST_F(RtableTriangularSlots, SequenceOperands) {
   gRoots[kRootReal] = Value("rtable(triangular[upper], 0..2, 1..6, storage = rectangular)");
