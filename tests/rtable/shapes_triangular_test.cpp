@@ -674,6 +674,15 @@ TEST_F(RtableTriangularModel, RandomFetchesAndStoresAgreeWithTheModel) {
         if (near >= c.lo2 && near <= c.hi2) j = near;
       }
       int v = (int)pick(0, kPoolSize - 1);
+      // Where the shape fixes the value, the storages differ in what they write
+      // of an accepted one or zero: offer one of those often.
+      Part fixed = PartOf(c.shapes[0], i, j);
+      if (accessKind >= RTABLE_STORE_SEQ && fixed != kFree && pick(0, 1) == 0) {
+        std::vector<int> accepted;
+        for (int k = 0; k < kPoolSize; k++)
+          if (fixed == kOne ? kPool[k].one : kPool[k].zero) accepted.push_back(k);
+        v = accepted[pick(0, (int64_t)accepted.size() - 1)];
+      }
       bool signedZero = pick(0, 1) == 1;
       cellsSeen.insert(std::to_string(SelectRtableAccessGroup(real)) + "/" + std::to_string(c.shapes[0]) + "/" +
                        std::to_string(accessKind));
