@@ -503,6 +503,9 @@ const SlotCase kSlotCases[] = {
     // Both first off-diagonals of Hessenberg[lower] over Hessenberg[upper] swap places.
     {"rtable(Hessenberg[lower], 1..3, 1..3, storage = Hessenberg[upper])", 2, 1, 2},
     {"rtable(Hessenberg[lower], 1..3, 1..3, storage = Hessenberg[upper])", 1, 2, 1},
+    // triangular[lower] places (2, 1) the same way; triangular[lower,unit] keeps it in its own slot.
+    {"rtable(triangular[lower], 1..3, 1..3, storage = Hessenberg[upper])", 2, 1, 2},
+    {"rtable(triangular[lower,unit], 1..3, 1..3, storage = Hessenberg[upper])", 2, 1, 1},
     // Hessenberg[upper] over triangular[lower] keeps (i - 1, i) in the slot of (i, i - 1).
     {"rtable(Hessenberg[upper], 1..4, 1..4, storage = triangular[lower])", 2, 3, 5},
     // Band storage: own slots only.
