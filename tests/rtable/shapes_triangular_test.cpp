@@ -503,6 +503,9 @@ const SlotCase kSlotCases[] = {
     // Both first off-diagonals of Hessenberg[lower] over Hessenberg[upper] swap places.
     {"rtable(Hessenberg[lower], 1..3, 1..3, storage = Hessenberg[upper])", 2, 1, 2},
     {"rtable(Hessenberg[lower], 1..3, 1..3, storage = Hessenberg[upper])", 1, 2, 1},
+    // triangular[lower] places (2, 1) the same way; triangular[lower,unit] keeps it in its own slot.
+    {"rtable(triangular[lower], 1..3, 1..3, storage = Hessenberg[upper])", 2, 1, 2},
+    {"rtable(triangular[lower,unit], 1..3, 1..3, storage = Hessenberg[upper])", 2, 1, 1},
     // Hessenberg[upper] over triangular[lower] keeps (i - 1, i) in the slot of (i, i - 1).
     {"rtable(Hessenberg[upper], 1..4, 1..4, storage = triangular[lower])", 2, 3, 5},
     // Band storage: own slots only.
@@ -520,6 +523,88 @@ TEST_F(RtableTriangularSlots, StoredValuesLandInTheirSlots) {
     store(r, c.i, c.j, ImmediateInt(7));
     for (int64_t p = 0; p < RtableStorageSize(r); p++)
       EXPECT_EQ(FetchRtablePos(r, p) == ImmediateInt(7), p == c.slot) << c.rtable << " slot " << p;
+  }
+}
+
+// Where an accepted one or zero is written, if anywhere. A float 0. or 1. is
+// stored so that the slot it lands in tells itself from the integers that
+// creation left everywhere; the slot is named by the position a plain rtable
+// of the same storage keeps there.
+struct ImplicitCase {
+  const char *shape;
+  const char *bounds;
+  const char *storage;  // storage and order options
+  int64_t i, j;
+  const char *value;
+  int64_t a, b;  // the position whose plain slot then holds the value; a = 0: none
+};
+
+const ImplicitCase kImplicitCases[] = {
+    // Hessenberg[upper] storage: the one in its own slot, the listed zeros in
+    // slots that no fetch of the shape reads.
+    {"triangular[lower,unit]", "1..3, 1..3", "storage = Hessenberg[upper]", 2, 2, "1.", 2, 2},
+    {"triangular[lower,unit]", "1..3, 1..3", "storage = Hessenberg[upper]", 1, 2, "0.", 1, 2},
+    {"triangular[upper,unit]", "1..3, 1..3", "storage = Hessenberg[upper], order = C_order", 2, 1, "0.", 2, 1},
+    {"triangular[lower]", "1..3, 1..3", "storage = Hessenberg[upper]", 1, 2, "0.", 2, 1},
+    {"triangular[lower]", "1..3, 1..3", "storage = Hessenberg[upper], order = C_order", 2, 3, "0.", 3, 2},
+    {"triangular[lower]", "1..2, 1..3", "storage = Hessenberg[upper]", 2, 3, "0.", 0, 0},
+    {"triangular[upper]", "1..3, 1..3", "storage = Hessenberg[upper]", 2, 1, "0.", 0, 0},
+    {"triangular[lower]", "1..3, 1..3", "storage = Hessenberg[upper]", 1, 3, "0.", 0, 0},
+    // Hessenberg[lower] storage, the same in the other direction.
+    {"triangular[lower,unit]", "1..3, 1..3", "storage = Hessenberg[lower]", 1, 2, "0.", 1, 2},
+    {"triangular[upper,unit]", "1..3, 1..3", "storage = Hessenberg[lower], order = C_order", 2, 2, "1.", 2, 2},
+    {"triangular[upper,unit]", "1..3, 1..3", "storage = Hessenberg[lower]", 3, 2, "0.", 3, 2},
+    {"triangular[lower]", "1..3, 1..3", "storage = Hessenberg[lower]", 2, 3, "0.", 2, 3},
+    {"triangular[upper]", "1..3, 1..3", "storage = Hessenberg[lower]", 2, 1, "0.", 1, 2},
+    {"triangular[upper]", "1..3, 1..3", "storage = Hessenberg[lower], order = C_order", 3, 2, "0.", 2, 3},
+    {"triangular[upper]", "1..4, 1..3", "storage = Hessenberg[lower]", 4, 3, "0.", 0, 0},
+    {"triangular[lower]", "1..3, 1..3", "storage = Hessenberg[lower]", 1, 3, "0.", 0, 0},
+    {"Hessenberg[upper]", "1..3, 1..3", "storage = Hessenberg[lower]", 3, 1, "0.", 0, 0},
+    // The triangular storages write no implicit value.
+    {"triangular[lower,unit]", "1..3, 1..3", "storage = triangular[lower]", 2, 2, "1.", 0, 0},
+    {"triangular[upper,unit]", "1..3, 1..3", "storage = triangular[upper]", 2, 2, "1.", 0, 0},
+    {"triangular[upper]", "1..3, 1..3", "storage = triangular[lower]", 2, 1, "0.", 0, 0},
+    // Band, rectangular and diagonal storage write every accepted value into
+    // its own slot; scalar storage writes none.
+    {"triangular[lower]", "1..3, 1..3", "storage = band[1, 1]", 1, 2, "0.", 1, 2},
+    {"triangular[upper,unit]", "1..3, 1..3", "storage = band[1, 1], order = C_order", 2, 2, "1.", 2, 2},
+    {"Hessenberg[upper]", "1..4, 1..4", "storage = band[2, 0]", 4, 2, "0.", 4, 2},
+    {"triangular[lower,unit]", "1..3, 1..3", "storage = band[0, 2]", 1, 3, "0.", 1, 3},
+    {"Hessenberg[lower]", "1..4, 1..4", "storage = band[0, 3], order = C_order", 1, 4, "0.", 1, 4},
+    {"triangular[lower]", "1..3, 1..3", "storage = rectangular", 1, 3, "0.", 1, 3},
+    {"triangular[upper,unit]", "1..3, 1..3", "storage = rectangular, order = C_order", 3, 3, "1.", 3, 3},
+    {"triangular[lower,unit]", "1..3, 1..3", "storage = diagonal", 2, 2, "1.", 2, 2},
+    {"triangular[lower,unit]", "1..3, 1..3", "storage = scalar", 2, 2, "1.", 0, 0},
+    {"triangular[lower]", "1..3, 1..3", "storage = scalar", 1, 2, "0.", 0, 0},
+};
+
+TEST_F(RtableTriangularSlots, AcceptedImplicitValuesLandWhereNoFetchReads) {
+  for (const ImplicitCase &c : kImplicitCases) {
+    std::string text = std::string("rtable(") + c.shape + ", " + c.bounds + ", " + c.storage + ")";
+    std::string where = text + " at (" + std::to_string(c.i) + ", " + std::to_string(c.j) + ")";
+    gRoots[kRootPool] = Value(c.value);
+    int64_t expected = -1;
+    if (c.a != 0) {
+      gRoots[kRootShadow] = Value(std::string("rtable(") + c.bounds + ", " + c.storage + ")");
+      DAG plain = gRoots[kRootShadow];
+      RtableStoreIJAccessor put;
+      SelectRtableStoreIJ(plain, &put);
+      put(plain, c.a, c.b, gRoots[kRootPool]);
+      for (int64_t p = 0; p < RtableStorageSize(plain); p++)
+        if (Print(FetchRtablePos(plain, p)) == c.value) expected = p;
+      ASSERT_GE(expected, 0) << where;
+    }
+    gRoots[kRootReal] = Value(text);
+    DAG r = gRoots[kRootReal];
+    RtableStoreIJAccessor store;
+    RtableFetchIJAccessor fetch;
+    SelectRtableStoreIJ(r, &store);
+    SelectRtableFetchIJ(r, &fetch);
+    EXPECT_EQ(store(r, c.i, c.j, gRoots[kRootPool]), gRoots[kRootPool]) << where;
+    for (int64_t p = 0; p < RtableStorageSize(r); p++)
+      EXPECT_EQ(Print(FetchRtablePos(r, p)) == c.value, p == expected) << where << ", slot " << p;
+    // The fetch still answers the implicit value, not what was written.
+    EXPECT_EQ(Print(fetch(r, c.i, c.j)), c.value[0] == '1' ? "1" : "0") << where;
   }
 }
 
@@ -592,6 +677,15 @@ TEST_F(RtableTriangularModel, RandomFetchesAndStoresAgreeWithTheModel) {
         if (near >= c.lo2 && near <= c.hi2) j = near;
       }
       int v = (int)pick(0, kPoolSize - 1);
+      // Where the shape fixes the value, the storages differ in what they write
+      // of an accepted one or zero: offer one of those often.
+      Part fixed = PartOf(c.shapes[0], i, j);
+      if (accessKind >= RTABLE_STORE_SEQ && fixed != kFree && pick(0, 1) == 0) {
+        std::vector<int> accepted;
+        for (int k = 0; k < kPoolSize; k++)
+          if (fixed == kOne ? kPool[k].one : kPool[k].zero) accepted.push_back(k);
+        v = accepted[pick(0, (int64_t)accepted.size() - 1)];
+      }
       bool signedZero = pick(0, 1) == 1;
       cellsSeen.insert(std::to_string(SelectRtableAccessGroup(real)) + "/" + std::to_string(c.shapes[0]) + "/" +
                        std::to_string(accessKind));
