@@ -61,6 +61,13 @@ inline bool IsNumericZero(DAG x) {
 // through the integer layer, whose range errors pass through.
 inline int64_t IndexValue(DAG x) { return rtable_maps::IndexOperand(x); }
 
+// Two index operands name the same index. An integer of the immediate range
+// is one word; a larger one is a node, and the element loops of creation,
+// copy and print make theirs afresh, so two nodes are compared by value.
+inline bool SameIndex(DAG a, DAG b) {
+  return a == b || (!IsImmediate(a) && !IsImmediate(b) && CompareIntegerValues(a, b) == 0);
+}
+
 // True when (j, i), the transposed position of (i, j), lies inside the
 // rtable's bounds: j in the row range and i in the column range.
 inline bool TransposedInBounds(DAG r, int64_t i, int64_t j) {

@@ -8,13 +8,6 @@
 
 namespace rtable_shapes {
 
-// Two index operands name the same index. An integer of the immediate range
-// is one word; a larger one is a node, and the element loops of creation,
-// copy and print make theirs afresh, so two nodes are compared by value.
-inline bool SameIndex(DAG a, DAG b) {
-  return a == b || (!IsImmediate(a) && !IsImmediate(b) && CompareIntegerValues(a, b) == 0);
-}
-
 // The one-index form. WriteHere false drops the value over scalar storage
 // (the scalar shape writes its one element only at its fixed place); empty
 // storage keeps nothing; the Matrix-only storages hold no Vector and answer

@@ -127,10 +127,10 @@ void CheckUnitStore(DAG r, bool atJ, DAG v);
 // rtable can be copied onto itself through its own accessors.
 struct UnitShape {
   static constexpr bool kOneDimensionalSeq = true;
-  // The sequence forms compare index words (equal integers are one word);
-  // the I forms compare values, and a j too large for a machine integer is
-  // no machine index.
-  static bool AtSeq(DAG r, DAG indices) { return DagOp(indices, 1) == UnitPosition(r); }
+  // The sequence forms compare index operands (SameIndex); the I forms
+  // compare values, and a j too large for a machine integer is no machine
+  // index.
+  static bool AtSeq(DAG r, DAG indices) { return SameIndex(DagOp(indices, 1), UnitPosition(r)); }
   static bool AtI(DAG r, int64_t i) { return IntegerEqualsWord(UnitPosition(r), i); }
   static void CheckSeq(DAG r, DAG indices, DAG v) { CheckUnitStore(r, AtSeq(r, indices), v); }
   static void CheckI(DAG r, int64_t i, DAG v) { CheckUnitStore(r, AtI(r, i), v); }
