@@ -388,7 +388,8 @@ struct Model {
     Part part = PartOf(shape, i, j);
     if (part == kOne && !IsOne(v, k)) return "! attempt to assign non-one to unit diagonal";
     if (part == kZero && !IsZero(v, k)) return std::string("! ") + Shape(shape).message;
-    if (layer + 1 < c.shapes.size()) return Store(layer + 1, i, j, k);
+    // A layer hands on the stores of its free positions only.
+    if (layer + 1 < c.shapes.size()) return part == kFree ? Store(layer + 1, i, j, k) : "= " + Show(v);
     std::string given = "= " + Show(v);
     switch (c.storage) {
       case kScalar: return part == kFree ? PlainStore(i, j, v) : given;
@@ -652,13 +653,7 @@ TEST_F(RtableTriangularModel, RandomFetchesAndStoresAgreeWithTheModel) {
     Case c = RandomCase(rng, trial);
     Model model{c};
     std::vector<std::string> log = {"A := " + c.Text() + ":"};
-    // A unit shape over a layer without a slot for its diagonal cannot even be
-    // made: creation stores the ones through the accessors.
     std::string created = Raised([&] { gRoots[kRootReal] = Value(c.Text()); });
-    if (c.shapes.size() > 1 && Shape(c.shapes[0]).unit &&
-        created ==
-            "Matrix location (1, 1) has no associated storage and therefore cannot be set to anything other than zero")
-      continue;
     ASSERT_EQ(created, "") << "seed " << seed << ": " << c.Text();
     Case plain = c;
     plain.shapes.clear();

@@ -117,7 +117,7 @@ inline constexpr TriPlace kFwd = {FetchRule::Storage, StoreRule::Forward};
 // The storages as the placements tell them apart.
 enum class TriStorage : uint8_t {
   Scalar,      // one element for every free position; implicit stores write nothing
-  Chain,       // the next layer; every accepted store goes on to it
+  Chain,       // the next layer; accepted stores at free positions go on to it
   Triangular,  // triangular[upper], triangular[upper,strict], triangular[lower], triangular[lower,strict]
   UppTriPlus,  // Hessenberg[upper]
   LowTriPlus,  // Hessenberg[lower]
@@ -172,6 +172,15 @@ constexpr TriPlacement TriPlacementOf(TriStorage storage, int shape) {
              : shape == RTABLE_INDEX_UPPHESSEN ? TriPlacement{kImp, kFwd, kFwd, kFwd, kFwd}
                                                : TriPlacement{kFwd, kFwd, kFwd, kFwd, kImp};
     case TriStorage::Chain:
+      // The next layer keeps the shape's free positions only: an implicit one
+      // or zero handed on would overwrite what the layer keeps elsewhere (a
+      // mirrored layer writes the transposed position too).
+      return shape == RTABLE_INDEX_UNILOWTRI   ? TriPlacement{kFwd, kFwd, kImp, kImp, kImp}
+             : shape == RTABLE_INDEX_UNIUPPTRI ? TriPlacement{kImp, kImp, kImp, kFwd, kFwd}
+             : shape == RTABLE_INDEX_LOWTRI    ? TriPlacement{kFwd, kFwd, kFwd, kImp, kImp}
+             : shape == RTABLE_INDEX_UPPTRI    ? TriPlacement{kImp, kImp, kFwd, kFwd, kFwd}
+             : shape == RTABLE_INDEX_UPPHESSEN ? TriPlacement{kImp, kFwd, kFwd, kFwd, kFwd}
+                                               : TriPlacement{kFwd, kFwd, kFwd, kFwd, kImp};
     case TriStorage::Direct:
       return shape == RTABLE_INDEX_UNILOWTRI   ? TriPlacement{kFwd, kFwd, kImpFwd, kImpFwd, kImpFwd}
              : shape == RTABLE_INDEX_UNIUPPTRI ? TriPlacement{kImpFwd, kImpFwd, kImpFwd, kFwd, kFwd}
