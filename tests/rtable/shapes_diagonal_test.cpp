@@ -228,6 +228,29 @@ TEST_F(DiagonalShape, MatrixOnlyStoragesBeyondTwoDimensions) {
   EXPECT_EQ(FetchRtableI(s, 1), nullptr);
 }
 
+// The two-dimensional fetch of storages that keep no entry of the shape still
+// reads both indices: one too large for 64 bits fails as the integer layer
+// fails, whichever of the two it is, and never as a zero.
+TEST_F(DiagonalShape, UnstoredFetchReadsBothIndices) {
+  DAG huge = Value("2^70");
+  auto seq = [&](DAG i, DAG j) {
+    DAG s = newl2(3, DagTypeBits(EXPSEQ));
+    DagOp(s, 1) = i;
+    DagOp(s, 2) = j;
+    return s;
+  };
+  const std::string tooLarge = ErrorOf([&] { IntegerValue(huge); });
+  ASSERT_NE(tooLarge, "");
+  for (const char *storage : {"storage = empty", "storage = triangular[upper, strict]"}) {
+    DAG m = Diagonal({"subtype = Matrix", storage}, {3, 3});
+    RtableFetchSeqAccessor f = DiagonalCell(SelectRtableAccessGroup(m), RTABLE_FETCH_SEQ, 2).fetchSeq;
+    ASSERT_EQ(f, rtable_shapes::FetchSeqDiagonalUnstored) << storage;
+    EXPECT_EQ(Text(f(m, seq(ImmediateInt(2), ImmediateInt(2)))), "0") << storage;
+    EXPECT_EQ(ErrorOf([&] { f(m, seq(huge, ImmediateInt(1))); }), tooLarge) << storage;
+    EXPECT_EQ(ErrorOf([&] { f(m, seq(ImmediateInt(1), huge)); }), tooLarge) << storage;
+  }
+}
+
 // A zero-dimensional NAG-sparse rtable keeps its element as an entry: a
 // store is kept, never dropped without a trace.
 TEST_F(DiagonalShape, ZeroDimensionalNagSparseKeepsAStore) {
