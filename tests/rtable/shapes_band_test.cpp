@@ -302,6 +302,9 @@ Outcome ModelStore(Model &m, size_t layer, int64_t i, int64_t j, int v) {
     bool inside = InsideBand(m, m.layers[layer], i, j);
     if (!inside && !pv.zero) return {"attempt to assign a value outside Matrix bands", ""};
     if (!inside && layer + 1 == m.layers.size() && m.form->layout == Layout::Scalar) return {"", given};
+    // A zero from outside the band stays with the band: the next layer keeps
+    // the band's entries only. The chain answers the value given.
+    if (!inside && layer + 1 < m.layers.size()) return {"", given};
     Outcome below = ModelStore(m, layer + 1, i, j, v);
     // Over a chain the next layer's answer; elsewhere the given value, except
     // that the sparse storages answer as the storage does.

@@ -62,7 +62,10 @@ constexpr BandPlacement BandPlacementOf(StorageKind k) {
     // The one element serves every entry inside the band: a zero from
     // outside must not overwrite it.
     case StorageKind::Scalar: return {BandInside::Delegate, false, BandAnswer::Given};
-    case StorageKind::Chain: return {BandInside::Delegate, true, BandAnswer::Storage};
+    // The next layer keeps the band's entries only: a zero handed on from
+    // outside would overwrite what it keeps elsewhere (a mirrored layer
+    // writes the transposed entry, which may lie inside the band).
+    case StorageKind::Chain: return {BandInside::Delegate, false, BandAnswer::Storage};
     case StorageKind::Packed:
     case StorageKind::Band:
     case StorageKind::Diag: return {BandInside::Located, true, BandAnswer::Given};
