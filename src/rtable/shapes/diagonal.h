@@ -39,11 +39,11 @@ inline bool IsDiagonalZero(DAG r, DAG value) {
 }
 
 // ---- The diagonal test of three or more dimensions ----
-// The index words compared as words, from the last pair down: equal integers
-// are one word, so no index is decoded. No pair at all is on the diagonal.
+// The index operands compared from the last pair down, as SameIndex does:
+// no index is decoded. No pair at all is on the diagonal.
 inline bool SameIndexWords(DAG indices) {
   for (Word k = DagLength(indices) - 1; k > 1; k--)
-    if (DagOp(indices, k) != DagOp(indices, k - 1)) return false;
+    if (!SameIndex(DagOp(indices, k), DagOp(indices, k - 1))) return false;
   return true;
 }
 // The stores take an empty sequence as off the diagonal.
