@@ -195,11 +195,14 @@ TEST_F(DiagonalShape, WordTestOfShortSequences) {
   EXPECT_EQ(ErrorOf([&] { store(a, IntSeq({}), ImmediateInt(8)); }), "invalid assignment of non-zero off-diagonal");
   EXPECT_EQ(Text(store(a, IntSeq({}), ImmediateInt(0))), "0");
   EXPECT_EQ(Text(FetchRtablePos(a, 0)), "7");
-  // Different words are different indices, whatever their values.
+  // Two integer nodes of one value are one index (the element loops make
+  // their big indices afresh); other values are other indices.
   DAG big = Value("2^70");
   DAG twin = ShallowCopyDag(big);
   ASSERT_NE(big, twin);
   Word seq[4] = {DagTypeBits(EXPSEQ) | kStackNodeBit | 4, (Word)big, (Word)twin, (Word)big};
+  EXPECT_EQ(Text(fetch(a, seq)), "7");
+  seq[2] = (Word)Value("2^70 + 1");
   EXPECT_EQ(Text(fetch(a, seq)), "0");
 }
 
