@@ -349,7 +349,9 @@ Outcome Model(DAG r, const Case &c, DAG value, DAG own, const std::vector<std::s
     bool vec = c.dims == 1;
     if (place && value != own && !EvalbEqual(value, own))
       o.error = vec ? "scalar vectors cannot be changed" : "scalar matrices cannot be changed";
-    if (!place && !pv.zero)
+    // Off the place a zero, or the string datatype's own zero.
+    bool zero = pv.zero || (isString && std::string(pv.text) == "\"\"");
+    if (!place && !zero)
       o.error = vec ? "scalar vector can only have one non-zero entry" : "scalar matrices must have zeros off the diagonal";
   }
   o.contents = before;

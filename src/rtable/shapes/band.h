@@ -101,18 +101,18 @@ struct BandAccessors {
   [[gnu::flatten]] static DAG StoreIJ(DAG r, int64_t i, int64_t j, DAG value) {
     if constexpr (kPlace.inside == BandInside::ZerosOnly) {
       // Neither the band nor the position matters: nothing is kept anywhere.
-      if (!IsNumericZero(value)) KernelException(kMsgEmptyBand);
+      if (!IsAcceptedZero(r, value)) KernelException(kMsgEmptyBand);
       return GetRtableZero(r);
     } else {
       if (!Shape::Inside(r, i, j)) {
-        if (!IsNumericZero(value)) Shape::RaiseOutside();
+        if (!IsAcceptedZero(r, value)) Shape::RaiseOutside();
         if constexpr (!kPlace.outsideZeroToStorage) return value;
       }
       if constexpr (kPlace.inside == BandInside::Located) {
         int64_t slot = Storage::Slot(r, i, j);
         if (slot >= 0)
           Storage::StoreAt(r, slot, value);
-        else if (!IsNumericZero(value))
+        else if (!IsAcceptedZero(r, value))
           RaiseNoAssociatedStorage(i, j);
         return value;
       } else {

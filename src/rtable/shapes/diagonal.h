@@ -29,15 +29,6 @@ inline constexpr char kMsgDiagonalZeroOnly[] = "this storage only allows zero on
 DAG FetchSeqDiagonal(DAG r, DAG indices);
 DAG StoreSeqDiagonal(DAG r, DAG indices, DAG value);
 
-// The zero test of the stores: a numeric zero, or the very word that is the
-// zero of the rtable's own datatype (false, the empty string), which a fetch
-// off the diagonal answers: the copy of an rtable onto itself, as its
-// creation makes it, stores back what it read. Only the datatypes whose zero
-// is a shared word are asked; the zero test allocates nothing.
-inline bool IsDiagonalZero(DAG r, DAG value) {
-  return IsNumericZero(value) || (RtableDatatypeCodeOf(r) == RTABLE_DAG && value == GetRtableZero(r));
-}
-
 // ---- The diagonal test of three or more dimensions ----
 // The index operands compared from the last pair down, as SameIndex does:
 // no index is decoded. No pair at all is on the diagonal.
@@ -197,7 +188,7 @@ struct DiagonalAccessors {
 
   // A zero where the storage keeps nothing: the only value it accepts.
   static DAG ZeroOnlyAnswer(DAG r, DAG value) {
-    if (!IsDiagonalZero(r, value)) RaiseDiagonalZeroOnly(r);
+    if (!IsAcceptedZero(r, value)) RaiseDiagonalZeroOnly(r);
     return GetRtableZero(r);
   }
 
@@ -208,14 +199,14 @@ struct DiagonalAccessors {
       if constexpr (P::kKeepsNothing) {
         return ZeroOnlyAnswer(r, value);
       } else {
-        if (!IsDiagonalZero(r, value)) RaiseDiagonalZeroOnly(r);
+        if (!IsAcceptedZero(r, value)) RaiseDiagonalZeroOnly(r);
         int64_t slot = S::Slot(r, i, j);
         if (slot >= 0) S::StoreAt(r, slot, value);
         return value;
       }
     } else {
       bool on = i == j;
-      if (!on && !IsDiagonalZero(r, value)) RaiseDiagonalNonZeroOff(r);
+      if (!on && !IsAcceptedZero(r, value)) RaiseDiagonalNonZeroOff(r);
       if constexpr (P::kStore == DiagonalStore::Located) {
         int64_t slot = S::Slot(r, i, j);
         if (slot >= 0) S::StoreAt(r, slot, value);
@@ -263,7 +254,7 @@ struct DiagonalAccessors {
       return StoreSeqViaIJ<StoreIJ>(r, indices, value);
     } else {
       bool on = StoreOnDiagonalWords(indices);
-      if (!on && !IsDiagonalZero(r, value)) RaiseDiagonalNonZeroOffND();
+      if (!on && !IsAcceptedZero(r, value)) RaiseDiagonalNonZeroOffND();
       if constexpr (P::kKeepsNothing) {
         return ZeroOnlyAnswer(r, value);
       } else {

@@ -23,19 +23,14 @@ inline bool IdentityIndicesEqual(DAG indices) {
   return true;
 }
 
-// The rtable's own one and zero are accepted as words too: the datatypes
-// whose one and zero are no numbers (string, boolean) copy an identity
-// rtable onto itself through its accessors. Only datatype codes of DAG
-// elements have such a one or zero; the others are never looked up (a
-// complex zero would be a fresh node on every call).
+// The rtable's own one and zero are accepted as words too (IsAcceptedOne,
+// IsAcceptedZero): string and boolean identity rtables are copied onto
+// themselves through their accessors.
 [[noreturn]] void RaiseIdentityStore(const char *message);
-inline bool IsRtableOwnWord(DAG r, DAG value, bool one) {
-  return RtableDatatypeCodeOf(r) == RTABLE_DAG && value == (one ? GetRtableOne(r) : GetRtableZero(r));
-}
 inline void CheckIdentityStore(DAG r, DAG value, bool onDiagonal, const char *diagonalMessage) {
   if (onDiagonal) {
-    if (!IsNumericOne(value) && !IsRtableOwnWord(r, value, true)) RaiseIdentityStore(diagonalMessage);
-  } else if (!IsNumericZero(value) && !IsRtableOwnWord(r, value, false)) {
+    if (!IsAcceptedOne(r, value)) RaiseIdentityStore(diagonalMessage);
+  } else if (!IsAcceptedZero(r, value)) {
     RaiseIdentityStore(kMsgIdentityOffDiagonal);
   }
 }

@@ -36,16 +36,6 @@ constexpr MirrorPlacement PlacementOf() {
   else return MirrorPlacement::Nothing;
 }
 
-// The zero test where a store writes nothing: a numeric zero, or the very
-// word that is the zero of the rtable's own datatype (false, the empty
-// string), which a fetch of a position without a slot answers: the copy of
-// an rtable onto itself, as its creation makes it, stores back what it read.
-// Only the datatypes whose zero is a shared word are asked; the test
-// allocates nothing.
-inline bool IsUnstoredZero(DAG r, DAG v) {
-  return IsNumericZero(v) || (RtableDatatypeCodeOf(r) == RTABLE_DAG && v == GetRtableZero(r));
-}
-
 // The sparse qualifiers: the triangle a qualified sparse storage keeps.
 inline constexpr int64_t kSparseKeepsAll = 0, kSparseKeepsUpper = 1, kSparseKeepsLower = 2;
 
@@ -112,7 +102,7 @@ struct MirroredOther {
   // On the diagonal, once the shape's rule has passed.
   static DAG StoreDiagonal(DAG r, int64_t i, DAG v) {
     if constexpr (kPlace == MirrorPlacement::Nothing) {
-      if (!IsUnstoredZero(r, v)) RaiseOnlyZeroAssignments();
+      if (!IsAcceptedZero(r, v)) RaiseOnlyZeroAssignments();
       return v;
     } else if constexpr (kPlace == MirrorPlacement::BothKept) {
       Storage::StoreAt(r, Storage::Slot(r, i, i), v);
@@ -135,7 +125,7 @@ struct MirroredOther {
       int64_t p = Storage::Slot(r, i, j);
       int64_t q = TransposedInBounds(r, i, j) ? Storage::Slot(r, j, i) : -1;
       if (p < 0 && q < 0) {
-        if (!IsUnstoredZero(r, v)) RaiseNoAssociatedStorage(i, j);
+        if (!IsAcceptedZero(r, v)) RaiseNoAssociatedStorage(i, j);
         return v;
       }
       // (i, j) first: a datatype error in the mirror leaves (i, j) written.
@@ -147,16 +137,16 @@ struct MirroredOther {
       if (InUnkeptTriangle(r, i, j)) {
         // Only the mirror stands for the pair: the store answers what it wrote there.
         if (mirrorInBounds) return Storage::Store(r, j, i, Rule::T(v));
-        if (!IsUnstoredZero(r, v)) RaiseNoAssociatedStorage(i, j);
+        if (!IsAcceptedZero(r, v)) RaiseNoAssociatedStorage(i, j);
         return v;
       }
       if (RtableSparseQualifier(r) == kSparseKeepsAll && mirrorInBounds) Storage::Store(r, j, i, Rule::T(v));
       return Storage::Store(r, i, j, v);
     } else if constexpr (kPlace == MirrorPlacement::Diagonal) {
-      if (!IsUnstoredZero(r, v)) RaiseOffDiagonalNonZero(i, j);
+      if (!IsAcceptedZero(r, v)) RaiseOffDiagonalNonZero(i, j);
       return v;
     } else {
-      if (!IsUnstoredZero(r, v)) RaiseOnlyZeroAssignments();
+      if (!IsAcceptedZero(r, v)) RaiseOnlyZeroAssignments();
       return v;
     }
   }

@@ -24,9 +24,9 @@ bool ScalarValueUnchanged(DAG value, DAG v);
 
 // The shape's check of every store: v itself is accepted with one word
 // comparison, another value at the place only through the equation; a
-// zero anywhere else.
-inline void CheckScalarStore(DAG v, DAG value, bool atPlace, bool vector) {
-  if (atPlace ? value != v && !ScalarValueUnchanged(value, v) : !IsNumericZero(value))
+// zero (or the rtable's own zero word) anywhere else.
+inline void CheckScalarStore(DAG r, DAG v, DAG value, bool atPlace, bool vector) {
+  if (atPlace ? value != v && !ScalarValueUnchanged(value, v) : !IsAcceptedZero(r, value))
     RaiseScalarStore(atPlace, vector);
 }
 
@@ -42,13 +42,13 @@ struct ScalarStores {
   static DAG StoreI(DAG r, int64_t i, DAG value) {
     DAG args = ScalarShapeArgs(r);
     bool place = i == IndexValue(DagOp(args, 1));
-    CheckScalarStore(DagOp(args, 2), value, place, true);
+    CheckScalarStore(r, DagOp(args, 2), value, place, true);
     return StoreStepI<S>(r, i, value, place);
   }
   static DAG StoreSeq1D(DAG r, DAG indices, DAG value) { return StoreI(r, IndexValue(DagOp(indices, 1)), value); }
   // Matrices.
   static DAG StoreIJ(DAG r, int64_t i, int64_t j, DAG value) {
-    CheckScalarStore(DagOp(ScalarShapeArgs(r), 1), value, i == j, false);
+    CheckScalarStore(r, DagOp(ScalarShapeArgs(r), 1), value, i == j, false);
     return StoreStepIJ<S, DenseIJ::Primitive>(r, i, j, value);
   }
   static DAG StoreSeq2D(DAG r, DAG indices, DAG value) { return StoreSeqViaIJ<StoreIJ>(r, indices, value); }

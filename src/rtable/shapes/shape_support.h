@@ -56,6 +56,19 @@ inline bool IsNumericZero(DAG x) {
   return IsZeroPart(DagOp(x, 1)) && (DagLength(x) == 2 || IsZeroPart(DagOp(x, 2)));
 }
 
+// The implicit values a store accepts: a numeric zero or one, or the very
+// word the rtable's fetches answer for it (false and true, "" and " " for
+// the boolean and string datatypes). An rtable is copied onto itself through
+// its own accessors at creation, storing back what it read. Only datatypes
+// whose zero and one are shared words are asked: a complex datatype's zero
+// is a fresh node on every call, and the tests allocate nothing.
+inline bool IsAcceptedZero(DAG r, DAG v) {
+  return IsNumericZero(v) || (RtableDatatypeCodeOf(r) == RTABLE_DAG && v == GetRtableZero(r));
+}
+inline bool IsAcceptedOne(DAG r, DAG v) {
+  return IsNumericOne(v) || (RtableDatatypeCodeOf(r) == RTABLE_DAG && v == GetRtableOne(r));
+}
+
 // ---- Index operands ----
 // An immediate reads in place (the signed zero word as 0); anything else
 // through the integer layer, whose range errors pass through.

@@ -6,10 +6,6 @@
 namespace rtable_shapes {
 namespace triangular {
 
-bool IsAcceptedOne(DAG r, DAG v) { return IsNumericOne(v) || v == GetRtableOne(r); }
-
-bool IsAcceptedZero(DAG r, DAG v) { return IsNumericZero(v) || v == GetRtableZero(r); }
-
 void RaiseNonZeroOffDiagonal(int64_t i, int64_t j) {
   KernelException(kMsgNonZeroOffDiagonalIndex, Newint(i), Newint(j));
 }

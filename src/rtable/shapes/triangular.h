@@ -68,12 +68,6 @@ KOVRA_TRI_SHAPE(RTABLE_INDEX_UPPHESSEN, "UppHessen", kMsgLowerOfUpperHessenberg,
 KOVRA_TRI_SHAPE(RTABLE_INDEX_LOWHESSEN, "LowHessen", kMsgUpperOfLowerHessenberg, Free, Free, Free, Free, Zero)
 #undef KOVRA_TRI_SHAPE
 
-// The implicit values a store accepts: a numeric one or zero, or the very
-// word the fetches answer (the one and zero of a boolean or string rtable,
-// which a copy of the rtable onto itself stores back).
-bool IsAcceptedOne(DAG r, DAG v);
-bool IsAcceptedZero(DAG r, DAG v);
-
 // ---- Placement rules ----
 // How a fetch finds the value of a free position:
 //   Own        the position's own slot
