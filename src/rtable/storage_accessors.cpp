@@ -5,6 +5,8 @@
 // addresses the selection hands out and the shape accessors call.
 #include "rtable/storage_accessors.h"
 
+#include "rtable/shapes/shape_support.h"
+
 #include "eval/errors.h"
 #include "numbers/numbers.h"
 #include "rtable/position_maps.h"
@@ -110,8 +112,14 @@ inline int64_t DiagNDPosition(DAG indices) {
 // ---- 0-dimensional rtables ----
 DAG FetchSeq0D(DAG r, DAG) { return RtableData(r) == nullptr ? GetRtableZero(r) : FetchRtablePos(r, 0); }
 
-DAG StoreSeq0D(DAG r, DAG, DAG value) {
-  if (RtableData(r) != nullptr) StoreRtablePos(r, 0, value);
+DAG StoreSeq0D(DAG r, DAG indices, DAG value) {
+  if (RtableData(r) != nullptr) {
+    StoreRtablePos(r, 0, value);
+  } else if (!rtable_shapes::IsAcceptedZero(r, value)) {
+    // Diagonal and empty storage keep no element of a 0-D rtable: its fetch
+    // answers the zero, so only a zero may be stored without being lost.
+    RaiseUnstoredSeq(true, indices);
+  }
   return value;
 }
 

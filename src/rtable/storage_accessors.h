@@ -17,7 +17,8 @@
 // raise, never answering the datatype's zero.
 
 // 0-dimensional rtables (scalar, rectangular, diagonal, empty, NAG-sparse):
-// without element data a fetch answers the rtable's zero and a store is dropped.
+// without element data a fetch answers the rtable's zero, and a store accepts
+// only a zero ("unable to store value at index ... -- no storage").
 DAG FetchSeq0D(DAG rtable, DAG indices);
 DAG StoreSeq0D(DAG rtable, DAG indices, DAG value);
 

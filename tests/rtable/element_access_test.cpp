@@ -145,7 +145,10 @@ TEST_F(ElementAccess, ZeroDimensional) {
   DAG e = Make({{"storage = empty", "datatype = truefalse"}, {}, {}});
   EXPECT_EQ(RtableData(e), nullptr);
   EXPECT_EQ(Text(FetchSeq0D(e, EmptyExpseq)), "false");
-  EXPECT_EQ(StoreSeq0D(e, EmptyExpseq, naminstall("true")), naminstall("true"));
+  // Nothing keeps a store: only the zero is taken, the rest refused.
+  EXPECT_EQ(ErrorOf([&] { StoreSeq0D(e, EmptyExpseq, naminstall("true")); }),
+            "unable to store value at index NULL -- no storage");
+  EXPECT_EQ(StoreSeq0D(e, EmptyExpseq, naminstall("false")), naminstall("false"));
   EXPECT_EQ(Text(FetchRtableSeq(e, EmptyExpseq)), "false");
 }
 

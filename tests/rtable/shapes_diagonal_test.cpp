@@ -643,7 +643,8 @@ TEST_F(DiagonalModel, RandomAccessesAgreeWithTheModel) {
       };
       switch (t.storage->kind) {
         case Kind::Empty:
-          if (rc == 0) return {"", vText};
+          // Zero dimensions and no element data: only a zero is taken.
+          if (rc == 0) return zero ? Outcome{"", vText} : Outcome{"unable to store value at index NULL -- no storage", ""};
           if (!zero) return {zeroOnly, ""};
           return {"", t.zero};
         case Kind::Strict:
@@ -659,7 +660,8 @@ TEST_F(DiagonalModel, RandomAccessesAgreeWithTheModel) {
           if (!on) return {"", vText};
           return done(write(0), vText);
         default:
-          if (!t.hasData) return {"", vText};
+          if (!t.hasData)
+            return zero ? Outcome{"", vText} : Outcome{"unable to store value at index NULL -- no storage", ""};
           return done(write(t.Slot(at)), vText);
       }
     };

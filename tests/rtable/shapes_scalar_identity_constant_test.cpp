@@ -394,8 +394,11 @@ Outcome Model(DAG r, const Case &c, DAG value, DAG own, const std::vector<std::s
     return o;
   }
   size_t slot = (size_t)DenseSlot(r, c);
-  // A 0-D rtable without element data drops the store.
-  if (c.dims == 0 && o.contents.empty()) return o;
+  // A 0-D rtable without element data takes only a zero.
+  if (c.dims == 0 && o.contents.empty()) {
+    if (!pv.zero) o.error = "unable to store value at index NULL -- no storage";
+    return o;
+  }
   if (slot >= o.contents.size()) o.error = "model: slot " + std::to_string(slot) + " outside the block";
   else o.contents[slot] = cv.text;
   return o;
