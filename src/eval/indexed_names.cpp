@@ -373,11 +373,19 @@ static inline bool QuickListElement(DAG x, DAG list, DAG i, bool global, DAG *sl
 // The most indices A[i, ...] reads in place.
 constexpr int kQuickRtableIndices = 3;
 
+// A[i] or A[i, j] of other dense storage or a built-in shape, inside the
+// bounds: the element its I or IJ accessor answers, as the general path's
+// sequence accessor would; false when the general path must answer.
+[[gnu::noinline]] static bool QuickShapedElement(DAG A, const DAG *words, int n, DAG *element) {
+  return !RtableIsPlainRect(A) && FetchRtableElementQuickly(A, words, n, element);
+}
+
 // A[i, ...] with A a global, plain local or bound parameter holding an rtable,
 // every index a word and no slot to fill: an element of dense rectangular
-// storage as IndexRtableValue answers it, read without evaluating the
-// subscript into a sequence. Null when the general path must answer (other
-// storage, an index out of bounds or counting from the end, an element a
+// storage (or one QuickShapedElement reads) as IndexRtableValue answers it,
+// read without evaluating the subscript into a sequence. Null when the
+// general path must answer (other storage, an index out of bounds or
+// counting from the end, an element a
 // global's evaluation could change, a procedure or table element, which
 // stands as the indexed name).
 static inline DAG QuickRtableElement(DAG x, DAG *slot, bool evaluateEntry, _ThreadLocalData *state) {
@@ -399,13 +407,16 @@ static inline DAG QuickRtableElement(DAG x, DAG *slot, bool evaluateEntry, _Thre
       (!global && !IsSimplified(A)))
     return nullptr;
   int64_t indices[kQuickRtableIndices];
+  DAG words[kQuickRtableIndices];
   for (int k = 0; k < n; k++) {
     DAG i = QuickIndexWord(DagOp(index, Word(k) + 1), state);
     if (i == nullptr) return nullptr;
+    words[k] = i;
     indices[k] = ImmediateValue(i);
   }
   DAG e = FetchRectRtableElement(A, indices, n);
-  if (e == nullptr || IsImmediate(e)) return e;
+  if (e == nullptr && !QuickShapedElement(A, words, n, &e)) return nullptr;
+  if (IsImmediate(e)) return e;
   Word et = e[0] & kTypeMask;
   if (et == DagTypeBits(PROC) || et == DagTypeBits(TABLE)) return nullptr;
   if (!global || !evaluateEntry) return e;
@@ -718,12 +729,14 @@ bool ResolveQuickRtableTarget(DAG left, QuickRtableTarget *out, _ThreadLocalData
     return false;
   }
   // Dense storage only: other storages may keep the index sequence itself.
+  // The bracket form also stores into one or two dimensions of other dense
+  // storage or a built-in shape, whose accessors keep no index sequence.
+  bool bracket = (left[0] & kTypeMask) == DagTypeBits(TABLEREF);
   if (A == nullptr || !IsNode(A) || (A[0] & kTypeMask) != DagTypeBits(RTABLE) || RtableIsPendingEval(A) ||
-      (!global && !IsSimplified(A)) || !RtableIsPlainRect(A))
+      (!global && !IsSimplified(A)) || (!RtableIsPlainRect(A) && !(bracket && RtableStoresElementsQuickly(A))))
     return false;
   // A protected name refuses the bracket form's store of a global or a
   // local (the call form's of a local goes on); the dot stands for no base.
-  bool bracket = (left[0] & kTypeMask) == DagTypeBits(TABLEREF);
   if (global ? HasProtectedAttribute(head) || head == AssignNames().dot
              : head != A && bracket && HasProtectedAttribute(head))
     return false;

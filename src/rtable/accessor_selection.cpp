@@ -481,3 +481,80 @@ void SelectFetchIJOnGroup(int g, DAG r, RtableFetchIJAccessor *slot) { SelectOnG
 void SelectStoreSeqOnGroup(int g, DAG r, RtableStoreSeqAccessor *slot) { SelectOnGroup<RTABLE_STORE_SEQ>(g, r, slot); }
 void SelectStoreIOnGroup(int g, DAG r, RtableStoreIAccessor *slot) { SelectOnGroup<RTABLE_STORE_I>(g, r, slot); }
 void SelectStoreIJOnGroup(int g, DAG r, RtableStoreIJAccessor *slot) { SelectOnGroup<RTABLE_STORE_IJ>(g, r, slot); }
+
+// ---- The evaluator's quick element paths ----
+
+namespace {
+
+// The layout last asked for, with where it lies in the selection: its
+// indexing function (null for none), held as a root so that the same address
+// is the same function, whose shape cannot change; and the flags that choose
+// the group and the rank class. Only one kernel thread uses it: with several,
+// each asks afresh.
+constexpr Word kQuickLayoutFlags = kRtableDimsMask | kRtableCOrderBit | (kRtableStorageMask << kRtableStorageShift);
+DAG QuickLayoutFunction = nullptr;
+KOVRA_STATIC_ROOT(QuickLayoutFunction);
+struct QuickLayout {
+  Word flags = ~Word(0);
+  // Whether it has a function: a restart clears the function's root to null.
+  bool shaped = false;
+  // The layout's cell of each kind; null when the quick paths do not serve it.
+  const RtableAccessCell *cells[kRtableAccessKindCount] = {};
+};
+QuickLayout QuickLayoutSeen;
+
+// Where the rtable's cells lie, caseIndex kNoCell when the quick paths do not
+// serve it.
+QuickLayout LocateQuickLayout(DAG r) {
+  QuickLayout l;
+  l.flags = RtableFlags(r) & kQuickLayoutFlags;
+  l.shaped = DagLength(RtableIndexingSeq(r)) == 3;
+  int storage = RtableStorageCodeOf(r);
+  if (storage == RTABLE_SPARSE || storage == RTABLE_SPARSE_SECOND || storage > kRtableMaxStorageCode) return l;
+  DAG functions = RtableIndexingSeq(r);
+  // The storages' own sequence members show the index sequence in their
+  // refusals, where their I and IJ members show the indices: no plain case.
+  if (DagLength(functions) != 3) return l;
+  int shape = GetRtableShapeCode(DagOp(functions, 1));
+  if (shape == RTABLE_INDEX_USER || shape >= kRtableShapeCount) return l;
+  int c = RtableShapeCase(shape);
+  int group = SelectRtableAccessGroup(r), rankClass = RtableRankClass(RtableNumDims(r));
+  // The zero shape stores through its storage's own members, and over
+  // diagonal storage those refuse alike only in one dimension.
+  if (shape == RTABLE_INDEX_ZERO && (group == RTABLE_GROUP_DIAG_F || group == RTABLE_GROUP_DIAG_C) && rankClass != 1)
+    return l;
+  for (int k = 0; k < kRtableAccessKindCount; k++) {
+    const RtableAccessCell &cell = kSelection.cells[group][k][rankClass][c];
+    if (cell.what == RtableCellKind::Accessor) l.cells[k] = &cell;
+  }
+  return l;
+}
+
+template <int K>
+bool SelectQuickly(DAG r, AccessorOf<K> *slot) {
+  DAG functions = RtableIndexingSeq(r);
+  // A chain of functions is no layout of the quick paths.
+  if (DagLength(functions) > 3) return false;
+  DAG function = DagLength(functions) == 3 ? DagOp(functions, 1) : nullptr;
+  const RtableAccessCell *cell;
+  if (__builtin_expect(MultithreadedMode, 0)) {
+    cell = LocateQuickLayout(r).cells[K];
+  } else {
+    if (function != QuickLayoutFunction || (function != nullptr) != QuickLayoutSeen.shaped ||
+        (RtableFlags(r) & kQuickLayoutFlags) != QuickLayoutSeen.flags) {
+      QuickLayoutSeen = LocateQuickLayout(r);
+      QuickLayoutFunction = function;
+    }
+    cell = QuickLayoutSeen.cells[K];
+  }
+  if (cell == nullptr) return false;
+  *slot = CellMember<K>(*cell);
+  return true;
+}
+
+}  // namespace
+
+bool SelectQuickRtableFetchI(DAG r, RtableFetchIAccessor *slot) { return SelectQuickly<RTABLE_FETCH_I>(r, slot); }
+bool SelectQuickRtableFetchIJ(DAG r, RtableFetchIJAccessor *slot) { return SelectQuickly<RTABLE_FETCH_IJ>(r, slot); }
+bool SelectQuickRtableStoreI(DAG r, RtableStoreIAccessor *slot) { return SelectQuickly<RTABLE_STORE_I>(r, slot); }
+bool SelectQuickRtableStoreIJ(DAG r, RtableStoreIJAccessor *slot) { return SelectQuickly<RTABLE_STORE_IJ>(r, slot); }

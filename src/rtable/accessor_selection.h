@@ -168,6 +168,17 @@ void SelectStoreSeqOnGroup(int group, DAG rtable, RtableStoreSeqAccessor *slot);
 void SelectStoreIOnGroup(int group, DAG rtable, RtableStoreIAccessor *slot);
 void SelectStoreIJOnGroup(int group, DAG rtable, RtableStoreIJAccessor *slot);
 
+// ---- The evaluator's quick element paths ----
+// The I or IJ accessor of a one- or two-dimensional rtable whose general
+// element path goes through the sequence member of the same cell: dense
+// storage, no indexing function or one built-in shape. False for everything
+// else (sparse storage, a user function, a chain, storage codes 13 to 15, a
+// cell without accessor): the caller then takes the general path.
+bool SelectQuickRtableFetchI(DAG rtable, RtableFetchIAccessor *slot);
+bool SelectQuickRtableFetchIJ(DAG rtable, RtableFetchIJAccessor *slot);
+bool SelectQuickRtableStoreI(DAG rtable, RtableStoreIAccessor *slot);
+bool SelectQuickRtableStoreIJ(DAG rtable, RtableStoreIJAccessor *slot);
+
 // ---- One element at a time ----
 // Each selects afresh and calls the accessor with its own arguments; a
 // combination without accessor answers 0 (no element; nothing stored).
