@@ -8,6 +8,7 @@
 #include "modules/modules.h"
 #include "numbers/numbers.h"
 #include "parse/parse.h"
+#include "rtable/accessor_selection.h"
 #include "rtable/rtable.h"
 #include "rtable/rtable_messages.h"
 #include "simplify/simplify.h"

@@ -11,6 +11,7 @@
 #include "modules/modules.h"
 #include "numbers/numbers.h"
 #include "poly/poly.h"
+#include "rtable/accessor_selection.h"
 #include "rtable/rtable.h"
 #include "rtable/rtable_subscripts.h"
 

@@ -169,15 +169,21 @@ void SelectStoreIOnGroup(int group, DAG rtable, RtableStoreIAccessor *slot);
 void SelectStoreIJOnGroup(int group, DAG rtable, RtableStoreIJAccessor *slot);
 
 // ---- The evaluator's quick element paths ----
-// The I or IJ accessor of a one- or two-dimensional rtable whose general
-// element path goes through the sequence member of the same cell: dense
-// storage, no indexing function or one built-in shape. False for everything
-// else (sparse storage, a user function, a chain, storage codes 13 to 15, a
-// cell without accessor): the caller then takes the general path.
-bool SelectQuickRtableFetchI(DAG rtable, RtableFetchIAccessor *slot);
-bool SelectQuickRtableFetchIJ(DAG rtable, RtableFetchIJAccessor *slot);
-bool SelectQuickRtableStoreI(DAG rtable, RtableStoreIAccessor *slot);
-bool SelectQuickRtableStoreIJ(DAG rtable, RtableStoreIJAccessor *slot);
+// A[i] or A[i, j] with word indices (immediates) inside the bounds, of a
+// one- or two-dimensional rtable with one built-in shape over dense storage,
+// through the shape's I or IJ member; the general path reaches the sequence
+// member of the same cell, which answers and refuses alike. Each answers
+// false, with nothing done, when the general path must take the element
+// (sparse storage, a user function, a chain, no indexing function, storage
+// codes 13 to 15, a cell without accessor; an index outside the bounds or
+// the negative zero word; for the store a read-only rtable).
+// The element the fetch answers, as IndexRtable would.
+bool FetchRtableElementQuickly(DAG rtable, const DAG *words, int n, DAG *element);
+// The store, as AssignRtableRange would make it; its answer is not kept.
+bool StoreRtableElementQuickly(DAG rtable, const DAG *words, int n, DAG value);
+// True when StoreRtableElementQuickly serves the rtable at every word index
+// inside the bounds (it may still refuse it as read-only).
+bool RtableStoresElementsQuickly(DAG rtable);
 
 // ---- One element at a time ----
 // Each selects afresh and calls the accessor with its own arguments; a

@@ -305,31 +305,6 @@ DAG AssignRtableRange(DAG A, DAG S, DAG value) {
   return AssignRtableToSelection(A, P, d - integers, pairs, value);
 }
 
-bool RtableStoresElementsQuickly(DAG A) {
-  int d = RtableNumDims(A);
-  if (d == 1) {
-    RtableStoreIAccessor store;
-    return SelectQuickRtableStoreI(A, &store);
-  }
-  RtableStoreIJAccessor store;
-  return d == 2 && SelectQuickRtableStoreIJ(A, &store);
-}
-
-bool StoreRtableElementQuickly(DAG A, const DAG *words, int n, DAG value) {
-  int64_t i[2];
-  if (RtableIsReadOnly(A) || !QuickElementIndices(A, words, n, i)) return false;
-  if (n == 1) {
-    RtableStoreIAccessor store;
-    if (!SelectQuickRtableStoreI(A, &store)) return false;
-    store(A, i[0], value);
-  } else {
-    RtableStoreIJAccessor store;
-    if (!SelectQuickRtableStoreIJ(A, &store)) return false;
-    store(A, i[0], i[1], value);
-  }
-  return true;
-}
-
 // ---- A(...) := v ----
 
 namespace {

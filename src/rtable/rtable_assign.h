@@ -11,16 +11,6 @@
 // A[index] := value; the accessor's answer for one element, else the rtable.
 DAG AssignRtableRange(DAG rtable, DAG index, DAG value);
 
-// A[i] := value or A[i, j] := value with word indices (immediates) inside
-// the bounds, through the I or IJ accessor that serves the quick paths
-// (SelectQuickRtableStoreI/IJ), as AssignRtableRange's sequence accessor
-// would store it; the accessor's answer is not kept. False, with nothing
-// done, when AssignRtableRange must store (a read-only rtable among others).
-bool StoreRtableElementQuickly(DAG rtable, const DAG *words, int n, DAG value);
-// True when StoreRtableElementQuickly stores into the rtable for every word
-// index inside the bounds (it may still refuse the rtable as read-only).
-bool RtableStoresElementsQuickly(DAG rtable);
-
 // ---- The call form ----
 // A(index) := value, index as evaluated (integers, ranges, lists, rtables).
 DAG AssignRtableIndexed(DAG rtable, DAG index, DAG value);

@@ -142,24 +142,6 @@ DAG FetchRectRtableElement(DAG A, const int64_t *indices, int n) {
   return p < 0 ? nullptr : FetchRtablePos(A, p);
 }
 
-bool FetchRtableElementQuickly(DAG A, const DAG *words, int n, DAG *element) {
-  int64_t i[2];
-  if (!QuickElementIndices(A, words, n, i)) return false;
-  DAG e;
-  if (n == 1) {
-    RtableFetchIAccessor fetch;
-    if (!SelectQuickRtableFetchI(A, &fetch)) return false;
-    e = fetch(A, i[0]);
-  } else {
-    RtableFetchIJAccessor fetch;
-    if (!SelectQuickRtableFetchIJ(A, &fetch)) return false;
-    e = fetch(A, i[0], i[1]);
-  }
-  if (e == nullptr) return false;
-  *element = e;
-  return true;
-}
-
 // ---- Normalization ----
 
 DAG NormalizeRtableRangeIndex(DAG A, DAG R, int64_t *pair, int64_t lower, int64_t upper) {

@@ -18,12 +18,6 @@ DAG FetchRectRtableElement(DAG rtable, const int64_t *indices, int n);
 // The position in the data of that element, or -1 when FetchRectRtableElement
 // would answer null.
 int64_t RectRtablePosition(DAG rtable, const int64_t *indices, int n);
-// A[i] or A[i, j] with word indices (immediates) inside the bounds, of an
-// rtable whose I or IJ accessor serves the quick paths
-// (SelectQuickRtableFetchI/IJ): the element that accessor answers, as
-// IndexRtable's sequence accessor would. False, with nothing done, when
-// IndexRtable must answer.
-bool FetchRtableElementQuickly(DAG rtable, const DAG *words, int n, DAG *element);
 // Fills normalized (an expression sequence of rank + 1 words that the caller
 // made) with one entry per dimension: an integer, an integer range, or a list
 // of integers and such ranges; answers the number of (lower, upper) pairs
