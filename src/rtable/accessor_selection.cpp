@@ -523,7 +523,7 @@ QuickLayout LocateQuickLayout(DAG r) {
 }
 
 template <int K>
-bool SelectQuickly(DAG r, AccessorOf<K> *slot) {
+[[gnu::always_inline]] inline bool SelectQuickly(DAG r, AccessorOf<K> *slot) {
   DAG functions = RtableIndexingSeq(r);
   // One function (and its link). Without one, the storages' own sequence
   // members show the index sequence in their refusals where their I and IJ
