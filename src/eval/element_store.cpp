@@ -8,6 +8,7 @@
 #include "modules/modules.h"
 #include "numbers/numbers.h"
 #include "parse/parse.h"
+#include "rtable/accessor_selection.h"
 #include "rtable/rtable.h"
 #include "rtable/rtable_messages.h"
 #include "simplify/simplify.h"
@@ -388,7 +389,7 @@ bool QuickAssignRtableElement(DAG left, DAG *valueSlot, Word flags, _ThreadLocal
     int64_t p = RtableIsReadOnly(A) ? -1 : RectRtablePosition(A, indices, t.count);
     if (p >= 0)
       StoreRtablePos(A, p, v);
-    else
+    else if (RtableIsPlainRect(A) || !StoreRtableElementQuickly(A, t.words, t.count, v))
       AssignRtableRange(A, indexSequence(), v);
     *valueSlot = v;
   }

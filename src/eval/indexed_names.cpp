@@ -11,6 +11,7 @@
 #include "modules/modules.h"
 #include "numbers/numbers.h"
 #include "poly/poly.h"
+#include "rtable/accessor_selection.h"
 #include "rtable/rtable.h"
 #include "rtable/rtable_subscripts.h"
 
@@ -380,12 +381,19 @@ static inline bool QuickListElement(DAG x, DAG list, DAG i, bool global, DAG *sl
 // The most indices A[i, ...] reads in place.
 constexpr int kQuickRtableIndices = 3;
 
+// A[i] or A[i, j] of other dense storage or a built-in shape, inside the
+// bounds: the element its I or IJ accessor answers, as the general path's
+// sequence accessor would; false when the general path must answer.
+[[gnu::noinline]] static bool QuickShapedElement(DAG A, const DAG *words, int n, DAG *element) {
+  return !RtableIsPlainRect(A) && FetchRtableElementQuickly(A, words, n, element);
+}
+
 // The rtable of A[i, ...] with A a global, plain local or bound parameter
 // holding one, every index a word and no slot to fill, and its indices (n of
-// them); *global tells a global's from a local's or parameter's. Null when
-// the general path must answer; nothing is changed.
+// them, as values and as words); *global tells a global's from a local's or
+// parameter's. Null when the general path must answer; nothing is changed.
 static inline DAG QuickRtableOperands(DAG x, DAG *slot, _ThreadLocalData *state, bool *global, int64_t *indices,
-                                      int *count) {
+                                      DAG *words, int *count) {
   DAG base = DagOp(x, 1), index = DagOp(x, 2);
   if (slot != nullptr || state->SimplifierScope || !IsNode(base) || !IsNode(index) ||
       (index[0] & kTypeMask) != DagTypeBits(EXPSEQ))
@@ -406,26 +414,29 @@ static inline DAG QuickRtableOperands(DAG x, DAG *slot, _ThreadLocalData *state,
   for (int k = 0; k < n; k++) {
     DAG i = QuickIndexWord(DagOp(index, Word(k) + 1), state);
     if (i == nullptr) return nullptr;
+    words[k] = i;
     indices[k] = ImmediateValue(i);
   }
   *count = n;
   return A;
 }
 
-// A[i, ...] as above: an element of dense rectangular storage as
-// IndexRtableValue answers it, read without evaluating the subscript into a
-// sequence. Null when the general path must answer (other storage, an index
-// out of bounds or counting from the end, an element a global's evaluation
-// could change, a procedure or table element, which stands as the indexed
-// name).
+// A[i, ...] as above: an element of dense rectangular storage (or one
+// QuickShapedElement reads) as IndexRtableValue answers it, read without
+// evaluating the subscript into a sequence. Null when the general path must
+// answer (other storage, an index out of bounds or counting from the end, an
+// element a global's evaluation could change, a procedure or table element,
+// which stands as the indexed name).
 static inline DAG QuickRtableElement(DAG x, DAG *slot, bool evaluateEntry, _ThreadLocalData *state) {
   bool global;
   int n;
   int64_t indices[kQuickRtableIndices];
-  DAG A = QuickRtableOperands(x, slot, state, &global, indices, &n);
+  DAG words[kQuickRtableIndices];
+  DAG A = QuickRtableOperands(x, slot, state, &global, indices, words, &n);
   if (A == nullptr) return nullptr;
   DAG e = FetchRectRtableElement(A, indices, n);
-  if (e == nullptr || IsImmediate(e)) return e;
+  if (e == nullptr && !QuickShapedElement(A, words, n, &e)) return nullptr;
+  if (IsImmediate(e)) return e;
   Word et = e[0] & kTypeMask;
   if (et == DagTypeBits(PROC) || et == DagTypeBits(TABLE)) return nullptr;
   if (!global || !evaluateEntry) return e;
@@ -440,7 +451,8 @@ bool QuickRtableDouble(DAG x, _ThreadLocalData *state, double *d) {
   bool global;
   int n;
   int64_t indices[kQuickRtableIndices];
-  DAG A = QuickRtableOperands(x, nullptr, state, &global, indices, &n);
+  DAG words[kQuickRtableIndices];
+  DAG A = QuickRtableOperands(x, nullptr, state, &global, indices, words, &n);
   // A global's element is evaluated again, the general way.
   if (A == nullptr || global || RtableDatatypeCodeOf(A) != RTABLE_FLOAT64 || IsSfloatName(RtableDatatypeExpr(A)))
     return false;
@@ -750,12 +762,14 @@ bool ResolveQuickRtableTarget(DAG left, QuickRtableTarget *out, _ThreadLocalData
     return false;
   }
   // Dense storage only: other storages may keep the index sequence itself.
+  // The bracket form also stores into one or two dimensions of other dense
+  // storage or a built-in shape, whose accessors keep no index sequence.
+  bool bracket = (left[0] & kTypeMask) == DagTypeBits(TABLEREF);
   if (A == nullptr || !IsNode(A) || (A[0] & kTypeMask) != DagTypeBits(RTABLE) || RtableIsPendingEval(A) ||
-      (!global && !IsSimplified(A)) || !RtableIsPlainRect(A))
+      (!global && !IsSimplified(A)) || (!RtableIsPlainRect(A) && !(bracket && RtableStoresElementsQuickly(A))))
     return false;
   // A protected name refuses the bracket form's store of a global or a
   // local (the call form's of a local goes on); the dot stands for no base.
-  bool bracket = (left[0] & kTypeMask) == DagTypeBits(TABLEREF);
   if (global ? HasProtectedAttribute(head) || head == AssignNames().dot
              : head != A && bracket && HasProtectedAttribute(head))
     return false;

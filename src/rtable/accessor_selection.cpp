@@ -15,6 +15,7 @@
 #include "rtable/rtable_record.h"
 #include "rtable/shapes/shapes.h"
 #include "rtable/storage_accessors.h"
+#include "rtable/subscript_support.h"
 
 KOVRA_API DAG PopDAGArea() { return nullptr; }
 
@@ -481,3 +482,110 @@ void SelectFetchIJOnGroup(int g, DAG r, RtableFetchIJAccessor *slot) { SelectOnG
 void SelectStoreSeqOnGroup(int g, DAG r, RtableStoreSeqAccessor *slot) { SelectOnGroup<RTABLE_STORE_SEQ>(g, r, slot); }
 void SelectStoreIOnGroup(int g, DAG r, RtableStoreIAccessor *slot) { SelectOnGroup<RTABLE_STORE_I>(g, r, slot); }
 void SelectStoreIJOnGroup(int g, DAG r, RtableStoreIJAccessor *slot) { SelectOnGroup<RTABLE_STORE_IJ>(g, r, slot); }
+
+// ---- The evaluator's quick element paths ----
+
+namespace {
+
+// The layout last asked for, with its cells: its indexing function, held as
+// a root so that the same address is the same function, whose shape cannot
+// change (a restart clears the root to null, which is no function); and the
+// flags that choose the group and the rank class. Only one kernel thread
+// uses it: with several, each asks afresh.
+constexpr Word kQuickLayoutFlags = kRtableDimsMask | kRtableCOrderBit | (kRtableStorageMask << kRtableStorageShift);
+DAG QuickLayoutFunction = nullptr;
+KOVRA_STATIC_ROOT(QuickLayoutFunction);
+struct QuickLayout {
+  Word flags = 0;
+  // The cell of each kind; null where the quick paths do not serve the layout.
+  const RtableAccessCell *cells[kRtableAccessKindCount] = {};
+};
+QuickLayout QuickLayoutSeen;
+
+// The cells of an rtable with one indexing function.
+QuickLayout LocateQuickLayout(DAG r) {
+  QuickLayout l;
+  l.flags = RtableFlags(r) & kQuickLayoutFlags;
+  int storage = RtableStorageCodeOf(r);
+  if (storage == RTABLE_SPARSE || storage == RTABLE_SPARSE_SECOND || storage > kRtableMaxStorageCode) return l;
+  int shape = GetRtableShapeCode(DagOp(RtableIndexingSeq(r), 1));
+  if (shape == RTABLE_INDEX_USER || shape >= kRtableShapeCount) return l;
+  int group = SelectRtableAccessGroup(r), rankClass = RtableRankClass(RtableNumDims(r));
+  // The zero shape stores through its storage's own members, and over
+  // diagonal storage those refuse alike only in one dimension.
+  if (shape == RTABLE_INDEX_ZERO && (group == RTABLE_GROUP_DIAG_F || group == RTABLE_GROUP_DIAG_C) && rankClass != 1)
+    return l;
+  for (int k = 0; k < kRtableAccessKindCount; k++) {
+    const RtableAccessCell &cell = kSelection.cells[group][k][rankClass][RtableShapeCase(shape)];
+    if (cell.what == RtableCellKind::Accessor) l.cells[k] = &cell;
+  }
+  return l;
+}
+
+template <int K>
+[[gnu::always_inline]] inline bool SelectQuickly(DAG r, AccessorOf<K> *slot) {
+  DAG functions = RtableIndexingSeq(r);
+  // One function (and its link). Without one, the storages' own sequence
+  // members show the index sequence in their refusals where their I and IJ
+  // members show the indices; a chain is no layout of the quick paths.
+  if (DagLength(functions) != 3) return false;
+  DAG function = DagOp(functions, 1);
+  const RtableAccessCell *cell;
+  if (__builtin_expect(MultithreadedMode, 0)) {
+    cell = LocateQuickLayout(r).cells[K];
+  } else {
+    if (function != QuickLayoutFunction || (RtableFlags(r) & kQuickLayoutFlags) != QuickLayoutSeen.flags) {
+      QuickLayoutSeen = LocateQuickLayout(r);
+      QuickLayoutFunction = function;
+    }
+    cell = QuickLayoutSeen.cells[K];
+  }
+  if (cell == nullptr) return false;
+  *slot = CellMember<K>(*cell);
+  return true;
+}
+
+}  // namespace
+
+bool FetchRtableElementQuickly(DAG A, const DAG *words, int n, DAG *element) {
+  int64_t i[2];
+  if (!rtable_subscripts::QuickElementIndices(A, words, n, i)) return false;
+  DAG e;
+  if (n == 1) {
+    RtableFetchIAccessor fetch;
+    if (!SelectQuickly<RTABLE_FETCH_I>(A, &fetch)) return false;
+    e = fetch(A, i[0]);
+  } else {
+    RtableFetchIJAccessor fetch;
+    if (!SelectQuickly<RTABLE_FETCH_IJ>(A, &fetch)) return false;
+    e = fetch(A, i[0], i[1]);
+  }
+  if (e == nullptr) return false;
+  *element = e;
+  return true;
+}
+
+bool StoreRtableElementQuickly(DAG A, const DAG *words, int n, DAG value) {
+  int64_t i[2];
+  if (RtableIsReadOnly(A) || !rtable_subscripts::QuickElementIndices(A, words, n, i)) return false;
+  if (n == 1) {
+    RtableStoreIAccessor store;
+    if (!SelectQuickly<RTABLE_STORE_I>(A, &store)) return false;
+    store(A, i[0], value);
+  } else {
+    RtableStoreIJAccessor store;
+    if (!SelectQuickly<RTABLE_STORE_IJ>(A, &store)) return false;
+    store(A, i[0], i[1], value);
+  }
+  return true;
+}
+
+bool RtableStoresElementsQuickly(DAG A) {
+  int d = RtableNumDims(A);
+  if (d == 1) {
+    RtableStoreIAccessor store;
+    return SelectQuickly<RTABLE_STORE_I>(A, &store);
+  }
+  RtableStoreIJAccessor store;
+  return d == 2 && SelectQuickly<RTABLE_STORE_IJ>(A, &store);
+}

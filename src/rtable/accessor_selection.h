@@ -168,6 +168,23 @@ void SelectStoreSeqOnGroup(int group, DAG rtable, RtableStoreSeqAccessor *slot);
 void SelectStoreIOnGroup(int group, DAG rtable, RtableStoreIAccessor *slot);
 void SelectStoreIJOnGroup(int group, DAG rtable, RtableStoreIJAccessor *slot);
 
+// ---- The evaluator's quick element paths ----
+// A[i] or A[i, j] with word indices (immediates) inside the bounds, of a
+// one- or two-dimensional rtable with one built-in shape over dense storage,
+// through the shape's I or IJ member; the general path reaches the sequence
+// member of the same cell, which answers and refuses alike. Each answers
+// false, with nothing done, when the general path must take the element
+// (sparse storage, a user function, a chain, no indexing function, storage
+// codes 13 to 15, a cell without accessor; an index outside the bounds or
+// the negative zero word; for the store a read-only rtable).
+// The element the fetch answers, as IndexRtable would.
+bool FetchRtableElementQuickly(DAG rtable, const DAG *words, int n, DAG *element);
+// The store, as AssignRtableRange would make it; its answer is not kept.
+bool StoreRtableElementQuickly(DAG rtable, const DAG *words, int n, DAG value);
+// True when StoreRtableElementQuickly serves the rtable at every word index
+// inside the bounds (it may still refuse it as read-only).
+bool RtableStoresElementsQuickly(DAG rtable);
+
 // ---- One element at a time ----
 // Each selects afresh and calls the accessor with its own arguments; a
 // combination without accessor answers 0 (no element; nothing stored).

@@ -36,4 +36,20 @@ inline DAG PlacesSequence(const int64_t *V, int n) {
   return s;
 }
 
+// The indices of A[i] or A[i, j] for the quick element paths: words
+// (immediates), one per dimension, each inside its bounds. False when the
+// general path must take them.
+[[gnu::always_inline]] inline bool QuickElementIndices(DAG A, const DAG *words, int n, int64_t *indices) {
+  if (n != RtableNumDims(A) || n < 1 || n > 2) return false;
+  for (int k = 0; k < n; k++) {
+    // The negative zero word is the integer 0 but not the word of 0, and a
+    // sequence member may compare the two index words as words.
+    if ((Word)words[k] == kNegativeZeroWord) return false;
+    int64_t v = ImmediateValue(words[k]);
+    if (v < RtableLowerBound(A, k + 1) || v > RtableUpperBound(A, k + 1)) return false;
+    indices[k] = v;
+  }
+  return true;
+}
+
 }  // namespace rtable_subscripts
