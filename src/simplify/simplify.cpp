@@ -1086,14 +1086,16 @@ constexpr Word kNewHFloatMask = kTypeMask | kLengthMask | kSimplifiedBit | kUnsh
 constexpr Word kNewHFloatHeader = DagTypeBits(HFLOAT) | 2;
 
 // A hint only: nothing read here decides anything, so the block may be one
-// that another kernel thread is migrating meanwhile, or have no map.
+// that another kernel thread is migrating meanwhile. The map's byte is only
+// fetched for a mapped block: a block of more slots than the map has would
+// point past its end.
 void PrefetchNewHFloatEntry(double d) {
   using namespace table_layout;
   Word words[2] = {kNewHFloatHeader, DoubleBits(d)};
   uint64_t h = HashWordRuleNodeOfType<1>(words, HFLOAT);
   Word *block = SimplificationTable.block.load(std::memory_order_acquire);
   Word at = h & (BlockSlots(block) - 1);
-  __builtin_prefetch(&SlotTags[at], 1);
+  if (IsMapped(block)) __builtin_prefetch(&SlotTags[at], 1);
   __builtin_prefetch(HashWordAt(block, at), 1);
 }
 

@@ -764,6 +764,69 @@ TEST_F(TableFixture, ANewHFloatPassesTakenHomesAndIsFoundAgain) {
   }
 }
 
+// Without a map (dropped by a claim while several kernel threads ran) a new
+// HFLOAT is entered by reading its slots: the bytes the map left behind are
+// stale, and the one copy entered meanwhile at a home they show free is
+// found, not overwritten.
+TEST_F(TableFixture, ANewHFloatWithoutAMapFindsTheCopyEnteredSinceTheMapWasDropped) {
+  using namespace table_layout;
+  int savedMode = MultithreadedMode;
+  SetMultithreadedMode(0);
+  CollectionRequest(CurrentThreadState());
+  OneThreadNoCollection scope;
+  _ThreadLocalData *state = scope.state;
+  Word *block = SimplificationTable.block.load();
+  ASSERT_TRUE(IsMapped(block));
+  Word mask = BlockSlots(block) - 1;
+  double d = 0.375;
+  while (IsSlotTaken(HashDag(NewHFloat(d)) & mask)) d += 1.0;
+  DropOccupancyMap();
+  ASSERT_FALSE(IsMapped(block));
+  DAG first = NewHFloat(d);
+  ASSERT_EQ(EnterSharedCopyNew(first, kSimplifiedBit, HashDag(first)), first);
+  EXPECT_EQ(SimplifyNewHFloat(NewHFloat(d), state), first);
+  EXPECT_EQ(Simplify(NewHFloat(d), 1, state), first);
+  EXPECT_EQ(FindUniqueDag(&SimplificationTable, NewHFloat(d), 0), first);
+  SetMultithreadedMode(savedMode);
+}
+
+// A new HFLOAT whose probe by the map meets the block's last slot taken goes
+// the general way, which wraps round to the block's start: the copy is found
+// again by the lookup, not left past the block's end.
+TEST_F(TableFixture, ANewHFloatMeetingTheBlocksEndWrapsRound) {
+  using namespace table_layout;
+  int savedMode = MultithreadedMode;
+  SetMultithreadedMode(0);
+  CollectionRequest(CurrentThreadState());
+  OneThreadNoCollection scope;
+  _ThreadLocalData *state = scope.state;
+  Word *block = SimplificationTable.block.load();
+  ASSERT_TRUE(IsMapped(block));
+  Word mask = BlockSlots(block) - 1;
+  auto hashOf = [](double v) {
+    Word words[2] = {DagTypeBits(HFLOAT) | 2, DoubleBits(v)};
+    return HashDag(words);
+  };
+  double d = 0.625;
+  while ((hashOf(d) & mask) < mask - 2) d += 1.0;
+  uint64_t h = hashOf(d);
+  // Every slot from the home to the block's end taken, by nodes of another tag.
+  std::vector<std::pair<DAG, uint64_t>> kept;
+  for (Word slot = h & mask; slot <= mask; slot++) {
+    if (IsSlotTaken(slot)) continue;
+    uint64_t other = ((h ^ (uint64_t(1) << 63)) & ~uint64_t(mask)) | slot;
+    DAG occupant = WithHash(other, int64_t(slot));
+    ASSERT_EQ(EnterSharedCopyNew(occupant, kSimplifiedBit, other), occupant);
+    kept.push_back({occupant, other});
+  }
+  DAG x = NewHFloat(d);
+  EXPECT_EQ(Simplify(x, 1, state), x);
+  EXPECT_EQ(FindUniqueDag(&SimplificationTable, NewHFloat(d), 0), x);
+  EXPECT_EQ(Simplify(NewHFloat(d), 1, state), x);
+  for (auto [occupant, other] : kept) EXPECT_EQ(FindUniqueDag(&SimplificationTable, occupant, other), occupant);
+  SetMultithreadedMode(savedMode);
+}
+
 // A slot written by hand while the kernel's table has no map (a claim while
 // several kernel threads ran dropped it) is read off the block by the next
 // collection: a retired slot left there is not shown free.
