@@ -457,7 +457,15 @@ bool QuickRtableDouble(DAG x, _ThreadLocalData *state, double *d) {
   if (A == nullptr || global || RtableDatatypeCodeOf(A) != RTABLE_FLOAT64 || IsSfloatName(RtableDatatypeExpr(A)))
     return false;
   int64_t p = RectRtablePosition(A, indices, n);
-  return p >= 0 && FetchRtableDouble(A, p, d, state);
+  if (p >= 0) return FetchRtableDouble(A, p, d, state);
+  // A built-in shape's element: a stored (or mirrored) entry is the hardware
+  // float the general read answers; an implicit value (the software zero or
+  // one of float[8] data) goes the general way.
+  DAG e;
+  if (!QuickShapedElement(A, words, n, &e) || IsImmediate(e) || (e[0] & kTypeMask) != DagTypeBits(HFLOAT))
+    return false;
+  *d = HFloatValue(e);
+  return true;
 }
 
 // Selection from a sequence, list or set that the base evaluated to; a
