@@ -36,16 +36,6 @@ constexpr MirrorPlacement PlacementOf() {
   else return MirrorPlacement::Nothing;
 }
 
-// The zero test where a store writes nothing: a numeric zero, or the very
-// word that is the zero of the rtable's own datatype (false, the empty
-// string), which a fetch of a position without a slot answers: the copy of
-// an rtable onto itself, as its creation makes it, stores back what it read.
-// Only the datatypes whose zero is a shared word are asked; the test
-// allocates nothing.
-inline bool IsUnstoredZero(DAG r, DAG v) {
-  return IsNumericZero(v) || (RtableDatatypeCodeOf(r) == RTABLE_DAG && v == GetRtableZero(r));
-}
-
 // The sparse qualifiers: the triangle a qualified sparse storage keeps.
 inline constexpr int64_t kSparseKeepsAll = 0, kSparseKeepsUpper = 1, kSparseKeepsLower = 2;
 
