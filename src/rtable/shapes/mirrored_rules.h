@@ -62,16 +62,6 @@ struct MirrorShape<RTABLE_INDEX_ANTIHERMITIAN> {
   }
 };
 
-// The zero test where a store writes nothing: a numeric zero, or the very
-// word that is the zero of the rtable's own datatype (false, the empty
-// string), which a fetch of a position without a slot answers: the copy of
-// an rtable onto itself, as its creation makes it, stores back what it read.
-// Only the datatypes whose zero is a shared word are asked; the test
-// allocates nothing.
-inline bool IsUnstoredZero(DAG r, DAG v) {
-  return IsNumericZero(v) || (RtableDatatypeCodeOf(r) == RTABLE_DAG && v == GetRtableZero(r));
-}
-
 constexpr bool IsMirroredShape(int shape) {
   return shape == RTABLE_INDEX_SYMMETRIC || shape == RTABLE_INDEX_ANTISYMMETRIC || shape == RTABLE_INDEX_HERMITIAN ||
          shape == RTABLE_INDEX_ANTIHERMITIAN;

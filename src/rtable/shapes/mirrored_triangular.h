@@ -62,7 +62,7 @@ struct MirroredOnPacked {
   // The diagonal once the shape's own rule has passed.
   static DAG StoreDiagonal(DAG r, int64_t i, DAG v) {
     if constexpr (P::kStrict) {
-      if (!IsUnstoredZero(r, v)) RaiseZeroOnlyDiagonal();
+      if (!IsAcceptedZero(r, v)) RaiseZeroOnlyDiagonal();
       return v;
     } else {
       return S::Store(r, i, i, v);
@@ -84,7 +84,7 @@ struct MirroredOnPacked {
     // extra-diagonal slot whose pair lies outside the bounds is refused like
     // any position without a pair, since no fetch would read what it took.
     if (q == -1) {
-      if (!IsUnstoredZero(r, v)) RaiseNoAssociatedStorage(i, j);
+      if (!IsAcceptedZero(r, v)) RaiseNoAssociatedStorage(i, j);
       return v;
     }
     if constexpr (P::kExtraDiagonal) {
