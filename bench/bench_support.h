@@ -4,8 +4,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "builtins/builtins.h"
+#include "eval/eval.h"
+#include "parse/parse.h"
+#include "simplify/simplify.h"
 #include "store/dag.h"
 
 // Starts the object store, with the predefined names unless told otherwise;
@@ -25,4 +29,14 @@ double BenchSeconds(Body &&body) {
   auto start = std::chrono::steady_clock::now();
   body();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The simplified value of a statement's text, the builtins known by name: for
+// the Google Benchmark programs, which make their operands outside the timing.
+inline DAG BenchValue(const std::string &text) {
+  static bool installed = (InstallPredefinedNames(0), true);
+  (void)installed;
+  _ThreadLocalData *state = CurrentThreadState();
+  DAG parsed = Simplify(ParseString(text.c_str(), 1, nullptr, 0), 1, state);
+  return Simplify(eval(parsed, nullptr, state), 1, state);
 }

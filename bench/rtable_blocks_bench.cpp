@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "bench_support.h"
 #include "builtins/builtins.h"
 #include "eval/eval.h"
 #include "numbers/numbers.h"
@@ -18,23 +19,14 @@
 
 namespace {
 
-DAG Value(const std::string &text) {
-  // rtable and the other builtins by name.
-  static bool installed = (InstallPredefinedNames(0), true);
-  (void)installed;
-  _ThreadLocalData *state = CurrentThreadState();
-  DAG parsed = Simplify(ParseString(text.c_str(), 1, nullptr, 0), 1, state);
-  return Simplify(eval(parsed, nullptr, state), 1, state);
-}
-
 constexpr int kRows = 100000;
 
 // A(1..n, 2) := V with V float[8] (block) or integer[4] (element by element).
 void DenseColumn(benchmark::State &st, const char *valueType) {
   std::string n = std::to_string(kRows);
-  DAG A = Value("rtable(1.." + n + ", 1..2, datatype = float[8])");
-  DAG V = Value("rtable(1.." + n + ", i -> i, datatype = " + std::string(valueType) + ")");
-  DAG where = DagOp(Value("[1.." + n + ", 2]"), 1);
+  DAG A = BenchValue("rtable(1.." + n + ", 1..2, datatype = float[8])");
+  DAG V = BenchValue("rtable(1.." + n + ", i -> i, datatype = " + std::string(valueType) + ")");
+  DAG where = DagOp(BenchValue("[1.." + n + ", 2]"), 1);
   for (auto _ : st) benchmark::DoNotOptimize(AssignRtableIndexed(A, where, V));
 }
 void BM_DenseColumnBlock(benchmark::State &st) { DenseColumn(st, "float[8]"); }
@@ -46,11 +38,11 @@ BENCHMARK(BM_DenseColumnElementwise);
 // thousand; float[8] merges, float[4] goes element by element.
 void SparseBox(benchmark::State &st, const char *valueType) {
   std::string n = std::to_string(kRows);
-  DAG A = Value("rtable(1.." + n + ", 1.." + n + ", {seq((i, i) = 1.0, i = 1.." + n +
+  DAG A = BenchValue("rtable(1.." + n + ", 1.." + n + ", {seq((i, i) = 1.0, i = 1.." + n +
                 ")}, storage = sparse, datatype = float[8])");
-  DAG V = Value("rtable(1.." + n + ", {seq(100 * i = 2.0, i = 1..1000)}, storage = sparse, datatype = " +
+  DAG V = BenchValue("rtable(1.." + n + ", {seq(100 * i = 2.0, i = 1..1000)}, storage = sparse, datatype = " +
                 std::string(valueType) + ")");
-  DAG where = DagOp(Value("[1.." + n + ", 3]"), 1);
+  DAG where = DagOp(BenchValue("[1.." + n + ", 3]"), 1);
   for (auto _ : st) benchmark::DoNotOptimize(AssignRtableIndexed(A, where, V));
 }
 void BM_SparseBoxMerge(benchmark::State &st) { SparseBox(st, "float[8]"); }
@@ -61,10 +53,10 @@ BENCHMARK(BM_SparseBoxElementwise);
 // A(1..n) := V over the flat places of a sparse 1-D target.
 void SparseFlat(benchmark::State &st, const char *valueType) {
   std::string n = std::to_string(kRows);
-  DAG A = Value("rtable(1.." + n + ", {seq(3 * i = 1.0, i = 1..1000)}, storage = sparse, datatype = float[8])");
-  DAG V = Value("rtable(1.." + n + ", {seq(7 * i = 2.0, i = 1..1000)}, storage = sparse, datatype = " +
+  DAG A = BenchValue("rtable(1.." + n + ", {seq(3 * i = 1.0, i = 1..1000)}, storage = sparse, datatype = float[8])");
+  DAG V = BenchValue("rtable(1.." + n + ", {seq(7 * i = 2.0, i = 1..1000)}, storage = sparse, datatype = " +
                 std::string(valueType) + ")");
-  DAG where = DagOp(Value("[1.." + n + "]"), 1);
+  DAG where = DagOp(BenchValue("[1.." + n + "]"), 1);
   for (auto _ : st) benchmark::DoNotOptimize(AssignRtableIndexed(A, where, V));
 }
 void BM_SparseFlatMerge(benchmark::State &st) { SparseFlat(st, "float[8]"); }
@@ -75,7 +67,7 @@ BENCHMARK(BM_SparseFlatElementwise);
 // ~Vector of an n x 1 sparse Matrix of a thousand entries.
 void BM_SparseReshape(benchmark::State &st) {
   std::string n = std::to_string(kRows);
-  DAG S = Value("rtable(1.." + n + ", 1..1, {seq((50 * i, 1) = 1.0, i = 1..1000)}, storage = sparse, "
+  DAG S = BenchValue("rtable(1.." + n + ", 1..1, {seq((50 * i, 1) = 1.0, i = 1..1000)}, storage = sparse, "
                 "datatype = float[8], subtype = Matrix)");
   DAG args = new2(DagTypeBits(EXPSEQ), S);
   DAG name = naminstall("~Vector");

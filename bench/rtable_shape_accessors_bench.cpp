@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "builtins/builtins.h"
 #include "eval/eval.h"
 #include "parse/parse.h"
@@ -15,14 +16,6 @@
 #include "simplify/simplify.h"
 
 namespace {
-
-DAG Value(const std::string &text) {
-  static bool installed = (InstallPredefinedNames(0), true);
-  (void)installed;
-  _ThreadLocalData *state = CurrentThreadState();
-  DAG parsed = Simplify(ParseString(text.c_str(), 1, nullptr, 0), 1, state);
-  return Simplify(eval(parsed, nullptr, state), 1, state);
-}
 
 constexpr int kSide = 100, kPositions = 1024;
 
@@ -43,7 +36,7 @@ std::vector<std::pair<int64_t, int64_t>> Positions(Region region) {
 }
 
 void FetchLoop(benchmark::State &st, const std::string &make, Region region) {
-  DAG A = Value(make);
+  DAG A = BenchValue(make);
   RtableFetchIJAccessor fetch = nullptr;
   SelectRtableFetchIJ(A, &fetch);
   auto positions = Positions(region);
@@ -53,8 +46,8 @@ void FetchLoop(benchmark::State &st, const std::string &make, Region region) {
 }
 
 void StoreLoop(benchmark::State &st, const std::string &make, Region region) {
-  DAG A = Value(make);
-  DAG value = Value("2.5");
+  DAG A = BenchValue(make);
+  DAG value = BenchValue("2.5");
   RtableStoreIJAccessor store = nullptr;
   SelectRtableStoreIJ(A, &store);
   auto positions = Positions(region);
@@ -91,7 +84,7 @@ KOVRA_PAIR(BandStore, StoreLoop, "band[2, 2]", "band[2, 2]", Band2)
 
 // unit[j] has I accessors only: a Vector over rectangular storage.
 void UnitFetch(benchmark::State &st, bool shaped) {
-  DAG V = Value(std::string("rtable(") + (shaped ? "unit[3], " : "") + "1.." + std::to_string(kSide) +
+  DAG V = BenchValue(std::string("rtable(") + (shaped ? "unit[3], " : "") + "1.." + std::to_string(kSide) +
                 ", datatype = float[8], subtype = Vector[column])");
   RtableFetchIAccessor fetch = nullptr;
   SelectRtableFetchI(V, &fetch);
