@@ -333,10 +333,10 @@ Outcome ModelStore(const Trial &t, size_t layer, DAG twin, int kind, const std::
                    bool valueZero, bool valueOne, const std::string &valueText) {
   const Layer &l = t.layers[layer];
   bool atJ = l.unit && index[0] == l.j;
-  // The rtable's own one and zero pass the unit checks too.
+  // The rtable's own one and zero pass the zero and unit checks too.
   bool ownZero = (t.datatype == "boolean" && valueText == "false") || (t.datatype == "string" && valueText == "\"\"");
   bool ownOne = (t.datatype == "boolean" && valueText == "true") || (t.datatype == "string" && valueText == "\" \"");
-  if (!l.unit && !valueZero) return {kNonZero, ""};
+  if (!l.unit && !(valueZero || ownZero)) return {kNonZero, ""};
   if (l.unit && atJ && !(valueOne || ownOne)) return {kNotOne, ""};
   if (l.unit && !atJ && !(valueZero || ownZero)) return {kSecond, ""};
   bool inner = layer + 1 < t.layers.size();

@@ -83,17 +83,18 @@ constexpr AccessorOf<K> PlainStore(int g, bool oneDimensional) {
 // message, before anything is written), where a permitted store goes, and
 // how its members are named.
 
-// Every entry is zero: only a numeric zero may be stored, wherever.
+// Every entry is zero: only a numeric zero, or the very zero the rtable's
+// fetches answer (false, "" of boolean and string data), may be stored.
 struct ZeroShape {
   // Rectangular and diagonal storage take the store through their member of
   // every rank, whatever the rtable's rank.
   static constexpr bool kOneDimensionalSeq = false;
-  static void Check(DAG v) {
-    if (!IsNumericZero(v)) KernelException(kMsgZeroShapeNonZero);
+  static void Check(DAG r, DAG v) {
+    if (!IsAcceptedZero(r, v)) KernelException(kMsgZeroShapeNonZero);
   }
-  static void CheckSeq(DAG, DAG, DAG v) { Check(v); }
-  static void CheckI(DAG, int64_t, DAG v) { Check(v); }
-  static void CheckIJ(DAG, int64_t, int64_t, DAG v) { Check(v); }
+  static void CheckSeq(DAG r, DAG, DAG v) { Check(r, v); }
+  static void CheckI(DAG r, int64_t, DAG v) { Check(r, v); }
+  static void CheckIJ(DAG r, int64_t, int64_t, DAG v) { Check(r, v); }
 
   static constexpr Handover HandoverOf(int g, int k) {
     if (g == RTABLE_GROUP_EMPTY || g == RTABLE_GROUP_SPARSE || g == RTABLE_GROUP_NAGSPARSE) return Handover::Drop;
