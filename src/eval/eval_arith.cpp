@@ -164,17 +164,23 @@ static inline bool HasFrameOrIndexedTerm(DAG x) {
   return false;
 }
 
+// What a quick hardware sum's operand is.
+enum class QuickOperandKind { kWord, kHardwareFloat, kSoftwareFloat };
+
 // An operand of a quick hardware sum (below) as the folding reads it: a word
 // (not the negative-zero word), an HFLOAT, a plain local or bound parameter
 // of the frame holding either, or a float[8] element that QuickRtableDouble
-// reads; its double, and whether it is a float. False for anything else.
+// reads (a shape's implicit software 0. or 1. among them); its double, and
+// its kind. False for anything else.
 static inline bool QuickHardwareOperand(DAG x, ActivationRecord *a, _ThreadLocalData *state, double *d,
-                                        bool *isFloat) {
+                                        QuickOperandKind *kind) {
   if (IsNode(x)) {
     Word t = x[0] & kTypeMask;
     if (t == DagTypeBits(TABLEREF)) {
-      *isFloat = true;
-      return QuickRtableDouble(x, state, d);
+      bool software;
+      if (!QuickRtableDouble(x, state, d, &software)) return false;
+      *kind = software ? QuickOperandKind::kSoftwareFloat : QuickOperandKind::kHardwareFloat;
+      return true;
     }
     if (t == DagTypeBits(LOCAL)) x = QuickLocalValueIn(x, a);
     else if (t == DagTypeBits(PARAM)) x = QuickParameterValueIn(x, a);
@@ -183,17 +189,17 @@ static inline bool QuickHardwareOperand(DAG x, ActivationRecord *a, _ThreadLocal
   if (IsImmediate(x)) {
     if ((Word)x == kNegativeZeroWord) return false;
     *d = (double)ImmediateValue(x);
-    *isFloat = false;
+    *kind = QuickOperandKind::kWord;
     return true;
   }
   if ((x[0] & kTypeMask) != DagTypeBits(HFLOAT)) return false;
   *d = HFloatValue(x);
-  *isFloat = true;
+  *kind = QuickOperandKind::kHardwareFloat;
   return true;
 }
 
 // A sum of two operands of coefficient 1 (s + A[i, j] in a loop), at least
-// one of them a float, while hardware floats are in effect: the folding's
+// one of them a hardware float, while hardware floats are in effect: the folding's
 // HFLOAT, added in one double without making a node for either operand, when
 // no step of it needs a special rule or raises an event (QuietHardwareSum).
 // The folding goes into hardware at its first float from the exact 0 (a word
@@ -208,9 +214,10 @@ static inline DAG QuickHardwareSum(DAG x, _ThreadLocalData *state) {
   GuardEvalWalk(state);
   ActivationRecord *a = QuickFrameActivation(state);
   double first, second, sum;
-  bool firstFloat, secondFloat;
-  if (!QuickHardwareOperand(DagOp(x, 1), a, state, &first, &firstFloat) ||
-      !QuickHardwareOperand(DagOp(x, 3), a, state, &second, &secondFloat) || !(firstFloat || secondFloat) ||
+  QuickOperandKind firstKind, secondKind;
+  if (!QuickHardwareOperand(DagOp(x, 1), a, state, &first, &firstKind) ||
+      !QuickHardwareOperand(DagOp(x, 3), a, state, &second, &secondKind) ||
+      (firstKind != QuickOperandKind::kHardwareFloat && secondKind != QuickOperandKind::kHardwareFloat) ||
       !QuietHardwareSum(0.0, first, &sum) || !QuietHardwareSum(sum, second, &sum))
     return nullptr;
   // The table's slot is fetched while the setting is read and the node made.

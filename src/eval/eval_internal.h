@@ -342,9 +342,12 @@ template <bool CountParameters = false, bool Globals = false>
 // A[i, ...] with A a plain local or bound parameter holding float[8] data of
 // dense rectangular storage and every index a word, whose element the
 // evaluator reads as an HFLOAT while hardware floats are in effect (the
-// caller knows they are): that element's double, without the node. False
-// when the general path must answer; nothing is changed.
-bool QuickRtableDouble(DAG x, _ThreadLocalData *state, double *d);
+// caller knows they are): that element's double, without the node. A
+// built-in shape's implicit value is the software float 0. or 1. of the
+// datatype, which the general read answers: *software tells it, and only a
+// sum with a hardware float adds it as that double. False when the general
+// path must answer; nothing is changed.
+bool QuickRtableDouble(DAG x, _ThreadLocalData *state, double *d, bool *software);
 
 // A sum of two operands that the quick hardware sum of EvalSum adds (s +
 // A[i, j] in a loop, s holding a hardware float), simplified: what EvalSum

@@ -447,7 +447,8 @@ static inline DAG QuickRtableElement(DAG x, DAG *slot, bool evaluateEntry, _Thre
   return constant && IsSimplified(e) ? e : nullptr;
 }
 
-bool QuickRtableDouble(DAG x, _ThreadLocalData *state, double *d) {
+bool QuickRtableDouble(DAG x, _ThreadLocalData *state, double *d, bool *software) {
+  *software = false;
   bool global;
   int n;
   int64_t indices[kQuickRtableIndices];
@@ -459,12 +460,17 @@ bool QuickRtableDouble(DAG x, _ThreadLocalData *state, double *d) {
   int64_t p = RectRtablePosition(A, indices, n);
   if (p >= 0) return FetchRtableDouble(A, p, d, state);
   // A built-in shape's element: a stored (or mirrored) entry is the hardware
-  // float the general read answers; an implicit value (the software zero or
-  // one of float[8] data) goes the general way.
+  // float the general read answers; an implicit value is the software zero
+  // or one of float[8] data, whose double is exact, and the caller is told.
   DAG e;
-  if (!QuickShapedElement(A, words, n, &e) || IsImmediate(e) || (e[0] & kTypeMask) != DagTypeBits(HFLOAT))
-    return false;
-  *d = HFloatValue(e);
+  if (!QuickShapedElement(A, words, n, &e) || IsImmediate(e)) return false;
+  if ((e[0] & kTypeMask) == DagTypeBits(HFLOAT)) {
+    *d = HFloatValue(e);
+    return true;
+  }
+  if (e != SoftFloatZero && e != SoftFloatOne) return false;
+  *d = e == SoftFloatZero ? 0.0 : 1.0;
+  *software = true;
   return true;
 }
 
