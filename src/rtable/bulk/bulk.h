@@ -1,0 +1,4 @@
+// Whole-rtable work: per-datatype element operations, scans, walkers and
+// visitors, conversion and copies, zip, sort, transpose and products, sparse
+// index vectors, fills, search and block scans; one header per topic.
+#pragma once
