@@ -12,6 +12,7 @@
 
 #include "../eval/statement_test_support.h"
 #include "eval/eval.h"
+#include "rtable/accessor_selection.h"
 #include "rtable_model_support.h"
 
 namespace {
@@ -152,5 +153,34 @@ TEST_F(QuickShaped, EveryShapeAndStorageAnswersAsTheGeneralPath) {
   EXPECT_GT(run.made, 300);
   EXPECT_GT(run.compared, 20000);
 }
+
+#if KOVRA_CHECKS
+// The checking build stops a shape's storage access at indices outside the
+// bounds, which would address outside the element block: one layout per
+// storage the shapes read, at positions just outside whose access reaches
+// the storage (a mirrored position whose pair lies outside has no slot).
+TEST_F(QuickShaped, CheckingBuildStopsStorageAccessOutsideTheBounds) {
+  struct Case {
+    const char *layout;
+    std::vector<std::pair<int64_t, int64_t>> outside;
+  };
+  const Case cases[] = {
+      {"rtable(symmetric, 1..2, 1..2, storage = rectangular)", {{0, 1}, {3, 1}, {1, 0}, {1, 3}}},
+      {"rtable(triangular[upper], 1..2, 1..2)", {{0, 0}, {3, 3}, {0, 1}, {1, 3}}},
+      {"rtable(symmetric, 1..2, 1..2, storage = triangular[lower], order = C_order)", {{0, 0}, {3, 3}, {1, 0}, {3, 1}}},
+      {"rtable(band[1, 1], 1..2, 1..2, storage = band[1, 1])", {{0, 0}, {3, 3}, {0, 1}, {3, 2}}},
+      {"rtable(diagonal, 1..2, 1..2)", {{0, 0}, {3, 3}}},
+  };
+  for (const Case &c : cases) {
+    DAG r = eval_test::RunStatements(std::string(c.layout) + ";").result.value;
+    ASSERT_TRUE(IsType(r, RTABLE)) << c.layout;
+    RtableFetchIJAccessor fetch;
+    SelectRtableFetchIJ(r, &fetch);
+    for (auto [i, j] : c.outside)
+      EXPECT_DEATH(fetch(r, i, j), "outside the bounds at \\(" + std::to_string(i) + ", " + std::to_string(j) + "\\)")
+          << c.layout;
+  }
+}
+#endif
 
 }  // namespace

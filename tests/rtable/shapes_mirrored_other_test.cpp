@@ -559,24 +559,6 @@ TEST_F(MirroredOtherModel, SequenceDiagonalByWordsBeforeDecoding) {
 
 }  // namespace
 
-namespace {
-
-#if KOVRA_CHECKS
-// The checking build stops an accessor given indices outside the bounds,
-// which would address outside the element block.
-TEST_F(MirroredOtherModel, CheckingBuildStopsAtIndicesOutsideTheBounds) {
-  DAG r = ValueOf("rtable(symmetric, 1..2, 1..2, storage = rectangular)");
-  int g = SelectRtableAccessGroup(r);
-  auto fetch = CellMember<RTABLE_FETCH_IJ>(GetRtableAccessCell(g, RTABLE_FETCH_IJ, 2, RtableShapeCase(RTABLE_INDEX_SYMMETRIC)));
-  // One position beyond each of the four bounds.
-  const int64_t outside[][2] = {{0, 1}, {3, 1}, {1, 0}, {1, 3}};
-  for (const auto &ij : outside)
-    EXPECT_DEATH(fetch(r, ij[0], ij[1]), "outside the bounds at \\(" + std::to_string(ij[0]) + ", " +
-                                              std::to_string(ij[1]) + "\\)");
-}
-#endif
-
-}  // namespace
 
 namespace {
 

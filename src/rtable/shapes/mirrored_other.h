@@ -46,20 +46,6 @@ inline bool InUnkeptTriangle(DAG r, int64_t i, int64_t j) {
   return (q == kSparseKeepsUpper && i > j) || (q == kSparseKeepsLower && i < j);
 }
 
-// The accessors trust their indices (every caller checks the bounds first):
-// the checking build stops at an index outside them, which would address
-// outside the element block.
-#if KOVRA_CHECKS
-[[noreturn]] void StopAtUntrustedIndices(int64_t i, int64_t j);
-inline void AssertIndicesInBounds(DAG r, int64_t i, int64_t j) {
-  if (i < RtableLowerBound(r, 1) || i > RtableUpperBound(r, 1) || j < RtableLowerBound(r, 2) ||
-      j > RtableUpperBound(r, 2))
-    StopAtUntrustedIndices(i, j);
-}
-#else
-inline void AssertIndicesInBounds(DAG, int64_t, int64_t) {}
-#endif
-
 template <int Shape, int Group>
 struct MirroredOther {
   using Rule = MirrorShape<Shape>;
@@ -68,7 +54,6 @@ struct MirroredOther {
 
   // ---- Fetches ----
   static DAG FetchIJ(DAG r, int64_t i, int64_t j) {
-    AssertIndicesInBounds(r, i, j);
     if constexpr (Rule::kZeroDiagonal) {
       if (i == j) return GetRtableZero(r);
     }
@@ -152,7 +137,6 @@ struct MirroredOther {
   }
 
   static DAG StoreIJ(DAG r, int64_t i, int64_t j, DAG v) {
-    AssertIndicesInBounds(r, i, j);
     if (i != j) return StoreOffDiagonal(r, i, j, v);
     Rule::CheckDiagonal(v);
     return StoreDiagonal(r, i, v);

@@ -135,6 +135,20 @@ DAG StoreSeqDiagonalFirst(DAG r, DAG indices, DAG value) {
 //                element layer
 enum class StorageKind : uint8_t { Scalar, Chain, Packed, Band, Rect, Diag, Empty, Sparse, NagSparse };
 
+// The accessors trust their indices (every caller checks the bounds first):
+// the checking build stops a storage access at a position outside them,
+// which would address outside the element block.
+#if KOVRA_CHECKS
+[[noreturn]] void StopAtUntrustedIndices(int64_t i, int64_t j);
+inline void AssertIndicesInBounds(DAG r, int64_t i, int64_t j) {
+  if (i < RtableLowerBound(r, 1) || i > RtableUpperBound(r, 1) || j < RtableLowerBound(r, 2) ||
+      j > RtableUpperBound(r, 2))
+    StopAtUntrustedIndices(i, j);
+}
+#else
+inline void AssertIndicesInBounds(DAG, int64_t, int64_t) {}
+#endif
+
 template <int Group>
 struct StorageOf;
 
@@ -154,9 +168,18 @@ struct StorageBase {
   template <>                                                                                        \
   struct StorageOf<GROUP> : StorageBase<StorageKind::Packed, true> {                                 \
     static constexpr int kGroup = GROUP;                                                             \
-    static int64_t Slot(DAG r, int64_t i, int64_t j) { return MAP; }                                 \
-    static DAG Fetch(DAG r, int64_t i, int64_t j) { return FetchIJOn##TOKEN(r, i, j); }              \
-    static DAG Store(DAG r, int64_t i, int64_t j, DAG v) { return StoreIJOn##TOKEN(r, i, j, v); }    \
+    static int64_t Slot(DAG r, int64_t i, int64_t j) {                                               \
+      AssertIndicesInBounds(r, i, j);                                                                \
+      return MAP;                                                                                    \
+    }                                                                                                \
+    static DAG Fetch(DAG r, int64_t i, int64_t j) {                                                  \
+      AssertIndicesInBounds(r, i, j);                                                                \
+      return FetchIJOn##TOKEN(r, i, j);                                                              \
+    }                                                                                                \
+    static DAG Store(DAG r, int64_t i, int64_t j, DAG v) {                                           \
+      AssertIndicesInBounds(r, i, j);                                                                \
+      return StoreIJOn##TOKEN(r, i, j, v);                                                           \
+    }                                                                                                \
   };
 KOVRA_PACKED_STORAGE(RTABLE_GROUP_UPPTRI_F, UppTriF, (rtable_maps::LocatePacked<RTABLE_UPPTRI, false>(r, i, j)))
 KOVRA_PACKED_STORAGE(RTABLE_GROUP_UPPTRI_C, UppTriC, (rtable_maps::LocatePacked<RTABLE_UPPTRI, true>(r, i, j)))
@@ -183,9 +206,16 @@ KOVRA_PACKED_STORAGE(RTABLE_GROUP_LOWTRIMINUS_C, LowTriMinusC,
 template <bool COrder>
 struct BandStorage : StorageBase<StorageKind::Band, true> {
   static constexpr int kGroup = COrder ? RTABLE_GROUP_BAND_C : RTABLE_GROUP_BAND_F;
-  static int64_t Slot(DAG r, int64_t i, int64_t j) { return rtable_maps::LocateBand<COrder>(r, i, j); }
-  static DAG Fetch(DAG r, int64_t i, int64_t j) { return COrder ? FetchIJOnBandC(r, i, j) : FetchIJOnBandF(r, i, j); }
+  static int64_t Slot(DAG r, int64_t i, int64_t j) {
+    AssertIndicesInBounds(r, i, j);
+    return rtable_maps::LocateBand<COrder>(r, i, j);
+  }
+  static DAG Fetch(DAG r, int64_t i, int64_t j) {
+    AssertIndicesInBounds(r, i, j);
+    return COrder ? FetchIJOnBandC(r, i, j) : FetchIJOnBandF(r, i, j);
+  }
   static DAG Store(DAG r, int64_t i, int64_t j, DAG v) {
+    AssertIndicesInBounds(r, i, j);
     return COrder ? StoreIJOnBandC(r, i, j, v) : StoreIJOnBandF(r, i, j, v);
   }
 };
@@ -197,9 +227,16 @@ struct StorageOf<RTABLE_GROUP_BAND_C> : BandStorage<true> {};
 template <bool COrder>
 struct RectStorage : StorageBase<StorageKind::Rect, false> {
   static constexpr int kGroup = COrder ? RTABLE_GROUP_RECT_C : RTABLE_GROUP_RECT_F;
-  static int64_t Slot(DAG r, int64_t i, int64_t j) { return rtable_maps::LocateRect2<COrder>(r, i, j); }
-  static DAG Fetch(DAG r, int64_t i, int64_t j) { return COrder ? FetchIJOnRectC(r, i, j) : FetchIJOnRectF(r, i, j); }
+  static int64_t Slot(DAG r, int64_t i, int64_t j) {
+    AssertIndicesInBounds(r, i, j);
+    return rtable_maps::LocateRect2<COrder>(r, i, j);
+  }
+  static DAG Fetch(DAG r, int64_t i, int64_t j) {
+    AssertIndicesInBounds(r, i, j);
+    return COrder ? FetchIJOnRectC(r, i, j) : FetchIJOnRectF(r, i, j);
+  }
   static DAG Store(DAG r, int64_t i, int64_t j, DAG v) {
+    AssertIndicesInBounds(r, i, j);
     return COrder ? StoreIJOnRectC(r, i, j, v) : StoreIJOnRectF(r, i, j, v);
   }
 };
@@ -211,9 +248,18 @@ struct StorageOf<RTABLE_GROUP_RECT_C> : RectStorage<true> {};
 template <int Group>
 struct DiagStorage : StorageBase<StorageKind::Diag, false> {
   static constexpr int kGroup = Group;
-  static int64_t Slot(DAG r, int64_t i, int64_t j) { return rtable_maps::LocateDiagonal(r, i, j); }
-  static DAG Fetch(DAG r, int64_t i, int64_t j) { return FetchIJOnDiag(r, i, j); }
-  static DAG Store(DAG r, int64_t i, int64_t j, DAG v) { return StoreIJOnDiag(r, i, j, v); }
+  static int64_t Slot(DAG r, int64_t i, int64_t j) {
+    AssertIndicesInBounds(r, i, j);
+    return rtable_maps::LocateDiagonal(r, i, j);
+  }
+  static DAG Fetch(DAG r, int64_t i, int64_t j) {
+    AssertIndicesInBounds(r, i, j);
+    return FetchIJOnDiag(r, i, j);
+  }
+  static DAG Store(DAG r, int64_t i, int64_t j, DAG v) {
+    AssertIndicesInBounds(r, i, j);
+    return StoreIJOnDiag(r, i, j, v);
+  }
 };
 template <>
 struct StorageOf<RTABLE_GROUP_DIAG_F> : DiagStorage<RTABLE_GROUP_DIAG_F> {};
