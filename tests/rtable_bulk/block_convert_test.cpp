@@ -43,6 +43,9 @@ DAG Vector(int code, int64_t n) {
   return NewRectangularRtable(code, 0, false, 1, bounds);
 }
 char *Data(DAG r) { return static_cast<char *>(RtableData(r)); }
+// An rtable reached only through a pointer into its element block, which the
+// collector does not follow, stays live on the stack until here.
+void KeepReachable(DAG r) { asm volatile("" : : "r"(r) : "memory"); }
 
 double DoubleOfBits(uint64_t bits) {
   double d;
@@ -298,6 +301,7 @@ TEST_F(BlockConvert, EveryPairMatchesTheSingleElementStore) {
         else
           ASSERT_EQ(ElementText(Data(whole), destination, i), ElementText(before.data(), destination, i)) << "element " << i;
       }
+      KeepReachable(dagSource);
     }
   }
 }
