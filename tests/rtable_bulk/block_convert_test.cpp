@@ -369,6 +369,10 @@ TEST_F(BlockConvert, AnythingIntoATypedAnythingCoercesEachWord) {
   ((DAG *)Data(source))[1] = new3(DagTypeBits(SUM), ImmediateInt(2), ImmediateInt(1));
   ConvertRtableBlock(Data(source), Data(destination), 3, 0, 0, Sfloat());
   for (int i = 0; i < 3; i++) EXPECT_TRUE(IsType(((DAG *)Data(destination))[i], FLOAT)) << i;
+  // A null word stays null: it reads as the destination's own zero.
+  ((DAG *)Data(source))[1] = nullptr;
+  ConvertRtableBlock(Data(source), Data(destination), 3, 0, 0, Sfloat());
+  EXPECT_EQ(((DAG *)Data(destination))[1], nullptr);
 }
 
 // ---- Codes and counts ----
@@ -401,6 +405,13 @@ TEST_F(BlockConvert, CountsOfZeroOrLessWriteNothing) {
 
 TEST_F(BlockConvert, LongBlocksRunInPieces) {
   constexpr int64_t n = 10000;
+  // Words of datatype anything, copied piece by piece.
+  DAG words = Vector(0, n), copy = Vector(0, n);
+  for (int64_t i = 0; i < n; i++) ((DAG *)Data(words))[i] = ImmediateInt(i);
+  ConvertRtableBlock(Data(words), Data(copy), n, 0, 0, Anything());
+  for (int64_t i = 0; i < n; i++) ASSERT_EQ(((DAG *)Data(copy))[i], ImmediateInt(i)) << i;
+  KeepReachable(words);
+  KeepReachable(copy);
   std::vector<int16_t> source(n);
   std::vector<double> destination(n, -1.0);
   for (int64_t i = 0; i < n; i++) source[(size_t)i] = (int16_t)(i - 5000);

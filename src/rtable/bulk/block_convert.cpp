@@ -75,8 +75,6 @@ template <int S, class Convert> void ForEachElement(const void *source, int64_t 
   });
 }
 
-constexpr bool IsIntegerBlockCode(int code) { return (code >= 2 && code <= 5) || (code >= 9 && code <= 12); }
-constexpr bool IsUnsignedBlockCode(int code) { return code >= 9 && code <= 12; }
 
 // +0.0, -0.0 or the no-imaginary-part pattern (every bit but the sign set).
 bool HasNoImaginaryPart(double im) { return im == 0.0 || IsNilZeroPattern(im); }
