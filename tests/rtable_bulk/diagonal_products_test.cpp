@@ -498,6 +498,8 @@ TEST_F(DiagonalProductsEdge, OtherOperandKindsDecline) {
   DAG V = Rt("1..2, [1, 2], subtype = Vector[column], datatype = integer[4])");
   EXPECT_EQ(MultiplyDiagonalByMatrix(D, V), nullptr);
   EXPECT_EQ(MultiplyDiagonalByMatrix(D, ImmediateInt(2)), nullptr);
+  EXPECT_EQ(MultiplyDiagonalByMatrix(ImmediateInt(2), B), nullptr);
+  EXPECT_EQ(MultiplyMatrixByDiagonal(B, Value("[1, 2]")), nullptr);
   EXPECT_EQ(MultiplyMatrixByDiagonal(ImmediateInt(2), D), nullptr);
 }
 
@@ -629,6 +631,13 @@ TEST_F(DiagonalProductsEdge, DatatypeAnythingEntries) {
   ASSERT_NE(Rn, nullptr);
   EXPECT_EQ(Cells(Rn), "2 6; 6 12");
   EXPECT_EQ(RtableIsLiteralOnly(Rn), RtableIsLiteralOnly(M));
+  // Numbers held in nodes (a rational, a large integer) keep the mark.
+  DAG Q = Rt("1..2, 1..2, [[1/3, 2], [3, 2^70]], subtype = Matrix)");
+  ASSERT_TRUE(RtableIsLiteralOnly(Q));
+  DAG Rq = MultiplyDiagonalByMatrix(N, Q);
+  ASSERT_NE(Rq, nullptr);
+  EXPECT_EQ(Cells(Rq), "2/3 4; 9 3541774862152233910272");
+  EXPECT_TRUE(RtableIsLiteralOnly(Rq));
   // A NAG-sparse operand of DAG words (the sparse products' storage).
   DAG X = NewRtable({RTABLE_DAG, naminstall("anything"), RTABLE_SPARSE_SECOND}, 2, 2);
   Store(X, 2, 1, Value("z"));
