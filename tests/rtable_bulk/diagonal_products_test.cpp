@@ -649,6 +649,23 @@ TEST_F(DiagonalProductsEdge, DatatypeAnythingEntries) {
   EXPECT_FALSE(RtableIsLiteralOnly(Rx));
 }
 
+// A product outside a datatype expression's type is refused as a store of it
+// is, on every layout: the block never holds a value its type excludes.
+TEST_F(DiagonalProductsEdge, ProductsOutsideTheDatatypeTypeRaiseTheStoreError) {
+  const char *others[] = {
+      "1..2, 1..2, [[-1, -2], [-3, -4]], subtype = Matrix, datatype = negint)",
+      "1..2, 1..2, {(1, 1) = -1}, subtype = Matrix, datatype = negint, storage = sparse)",
+  };
+  DAG D = Rt("diagonal, 1..2, 1..2, [[-2, 0], [0, -3]], subtype = Matrix, datatype = negint)");
+  for (const char *text : others) {
+    SCOPED_TRACE(text);
+    DAG X = Rt(text);
+    ASSERT_EQ(RtableDatatypeExpr(X), RtableDatatypeExpr(D));
+    EXPECT_EQ(rtable_test::Raised([&] { MultiplyDiagonalByMatrix(D, X); }), "unable to store '2' when datatype=negint");
+    EXPECT_EQ(rtable_test::Raised([&] { MultiplyMatrixByDiagonal(X, D); }), "unable to store '2' when datatype=negint");
+  }
+}
+
 // sfloat and complex(sfloat) products stay software floats.
 TEST_F(DiagonalProductsEdge, SoftwareFloatEntriesStaySoftware) {
   DAG D = Rt("diagonal, 1..2, 1..2, [[1.5, 0], [0, 2]], subtype = Matrix, datatype = sfloat)");
