@@ -4,7 +4,7 @@
 // expressions against the union of their entries' bytes, with random
 // forbidden bytes; and what the language cannot reach: null words in DAG
 // blocks, storage 12 of DAG datatypes, a failed scratch allocation, an
-// unknown datatype code.
+// unknown datatype code, and the safe points of long blocks.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -462,6 +462,28 @@ TEST_F(FlagScan, ContextAndSequencesOfTheClassification) {
     ClassifyRtableEntry(seq, &c, 1, allowed);
     EXPECT_EQ(c.status, allowed ? 0 : 1);
     EXPECT_EQ(Show(bytes), allowed ? ".1.....111.." : "............");
+  }
+}
+
+// A long block answers a pending interrupt inside the scan; a block shorter
+// than the stretch between safe points runs through.
+TEST_F(FlagScan, LongBlocksAnswerAPendingInterrupt) {
+  const struct {
+    int code;
+    int64_t longCount;
+  } cases[] = {
+      {RTABLE_DAG, 10000}, {RTABLE_CXDAG, 10000}, {RTABLE_FLOAT64, 10000},
+      {RTABLE_COMPLEX, 10000}, {RTABLE_FLOAT32, 10000}, {RTABLE_INTEGER8, 200000},
+  };
+  for (const auto &tc : cases) {
+    for (bool longBlock : {false, true}) {
+      DAG r = NewRtable(tc.code, RTABLE_RECT, longBlock ? tc.longCount : 100);
+      SetEventBits(kEventInterrupt);
+      std::string error = ErrorOf([&] { Scan(r, Flags{}); });
+      ClearEventBits(kEventInterrupt);
+      CurrentThreadState()->ErrorKind = kErrorOrdinary;
+      EXPECT_EQ(error, longBlock ? "interrupted" : "") << "code " << tc.code;
+    }
   }
 }
 
