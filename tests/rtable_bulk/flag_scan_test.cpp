@@ -269,8 +269,10 @@ DAG Evaluated(const char *text) { return text[0] == '\'' ? Parse(text) : rtable_
 TEST_F(FlagScan, RandomArraysMatchTheUnionOfTheirEntries) {
   std::mt19937_64 rng(47112);
   const std::vector<Entry> &pool = EntryPool();
-  std::vector<DAG> values;
-  for (const Entry &e : pool) values.push_back(Evaluated(e.text));
+  // In a node held by this frame: the collector does not see a std::vector.
+  DAG values = newl2(pool.size() + 1, DagTypeBits(EXPSEQ));
+  for (size_t k = 0; k < pool.size(); k++) DagOp(values, k + 1) = ImmediateInt(0);
+  for (size_t k = 0; k < pool.size(); k++) DagOp(values, k + 1) = Evaluated(pool[k].text);
   for (int trial = 0; trial < 400; trial++) {
     int64_t n = (int64_t)(rng() % 7);
     Flags preset = trial % 2 == 0 ? Flags{} : RandomPreset(rng);
@@ -281,7 +283,7 @@ TEST_F(FlagScan, RandomArraysMatchTheUnionOfTheirEntries) {
       // Stopping kinds rarely, so that most scans run to their end.
       if (pool[k].stops && rng() % 3 != 0) k = 0;
       chosen.push_back(k);
-      static_cast<DAG *>(RtableData(r))[i] = values[k];
+      static_cast<DAG *>(RtableData(r))[i] = DagOp(values, k + 1);
     }
     // The first entry meeting a forbidden byte or stopping by kind ends the
     // scan with 1: the bytes of the entries before it are set, some of its

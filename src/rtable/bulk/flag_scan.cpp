@@ -539,6 +539,5 @@ DAG builtin_RTableScan(Word wordCount, DAG args) {
   }
   int answer = RunScan(&c, w);
   KeepReachable(set);
-  KeepReachable(subject);
   return ImmediateInt(answer);
 }
