@@ -26,7 +26,8 @@ constexpr int64_t kScanSafePointStride = 4096;
 // The integer block is searched in chunks of this many bytes between safe points.
 constexpr int64_t kScanByteChunk = 65536;
 
-bool failNextAllocation = false;
+// Per thread: a test asks for the failure on its own thread only.
+thread_local bool failNextAllocation = false;
 
 // Scratch from malloc, given back on every way out (errors leave by C++
 // exceptions through the frame that holds it).
