@@ -1,8 +1,9 @@
 // Small fronts of the dispatcher and the package entries that only check
 // their arguments before handing them on: the call operator ?(), the list
-// constructor [], reduce_opr, unames, builtin_dot, ArrayToolsInterface, the
-// image readers and writer, PlotInfo, typepolykernels, kernel/transpose,
-// GetKeywordParameterSymbols and debuggerMemberLookup.
+// constructor [], reduce_opr, unames, builtin_RTableScan, builtin_dot,
+// ArrayToolsInterface, the image readers and writer, PlotInfo,
+// typepolykernels, kernel/transpose, GetKeywordParameterSymbols and
+// debuggerMemberLookup.
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
 #include "eval/eval_internal.h"
@@ -10,6 +11,7 @@
 #include "io/io.h"
 #include "modules/module_internal.h"
 #include "print/print.h"
+#include "rtable/bulk/bulk.h"
 #include "rtable/rtable_assign.h"
 
 namespace {
@@ -224,6 +226,8 @@ DAG PackageFront(int code, DAG call, DAG args, DAG head, _ThreadLocalData *state
         KernelException(kMsgNotBuiltin, ImmediateInt(code));
       break;  // plot structures are not built yet
     }
+    case 624:  // builtin_RTableScan
+      return builtin_RTableScan(DagLength(args), args);
     case 625:  // builtin_dot
       if (n == 0) return ImmediateInt(1);
       if (n == 1) return args;

@@ -210,3 +210,17 @@ inline constexpr char kMsgRedimExtent[] = "%-1 dimension must be an integer or a
 // outside the bounds that cap the capacity.
 
 // Subscripts and selections.
+
+// The flag scan of builtin_RTableScan.
+inline constexpr char kMsgFlagScanArguments[] = "incorrect arguments";
+inline constexpr char kMsgFlagScanNotRtable[] = "argument #2 must be an rtable";
+inline constexpr char kMsgFlagScanStorage[] = "invalid storage for flags rtable";
+inline constexpr char kMsgFlagScanDatatype[] = "invalid datatype for flags rtable";
+inline constexpr char kMsgFlagScanDimensions[] = "invalid dimensions for flags rtable";
+inline constexpr char kMsgFlagScanReadOnly[] = "flags rtable cannot be read only";
+inline constexpr char kMsgFlagScanInputData[] = "invalid input flags data";
+inline constexpr char kMsgFlagScanNotSet[] = "internal error 1";
+inline constexpr char kMsgFlagScanNotEquation[] = "internal error 2";
+inline constexpr char kMsgFlagScanNoMemory[] = "unable to allocate memory";
+inline constexpr char kMsgFlagScanIndexingFunction[] = "unknown indexing function: %1";
+inline constexpr char kMsgFlagScanUnknownDatatype[] = "unknown datatype";

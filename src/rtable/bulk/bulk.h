@@ -5,3 +5,4 @@
 
 #include "rtable/bulk/block_convert.h"
 #include "rtable/bulk/diagonal_products.h"
+#include "rtable/bulk/flag_scan.h"
