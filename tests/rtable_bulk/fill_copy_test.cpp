@@ -43,29 +43,17 @@ Datum DatumOf(DAG r, DAG value) {
   return d;
 }
 
-// Every index of the index space, row by row.
-std::vector<DAG> AllIndices(DAG r) {
-  std::vector<DAG> out;
-  ForEachRtableIndex(
-      r,
-      [](void *o, DAG, DAG indices) -> int64_t {
-        static_cast<std::vector<DAG> *>(o)->push_back(ShallowCopyDag(indices));
-        return 1;
-      },
-      kRtableRowMajor, &out);
-  return out;
-}
-
-std::vector<DAG> StoredIndices(DAG r) {
-  std::vector<DAG> out;
-  ForEachStoredIndex(
-      r,
-      [](void *o, DAG, DAG indices) -> int64_t {
-        static_cast<std::vector<DAG> *>(o)->push_back(ShallowCopyDag(indices));
-        return 1;
-      },
-      kRtableRowMajor, &out);
-  return out;
+// check(indices) at every index of the index space (sparse) or every stored
+// position (dense), inside the walk: a sequence kept past its call is no
+// collector root.
+template <class Check>
+void ForEachPlace(DAG r, bool everyIndex, Check check) {
+  auto call = [](void *c, DAG, DAG indices) -> int64_t {
+    (*static_cast<Check *>(c))(indices);
+    return 1;
+  };
+  if (everyIndex) ForEachRtableIndex(r, call, kRtableRowMajor, &check);
+  else ForEachStoredIndex(r, call, kRtableRowMajor, &check);
 }
 
 class FillAndCopy : public BuiltinTest {};
@@ -104,7 +92,7 @@ TEST_F(FillAndCopy, ANonzeroFillReachesEveryPlaceOfEveryDatatypeAndStorage) {
       std::string where = std::string(v.value) + " storage " + std::to_string(st.code);
       ASSERT_EQ(Raised([&] { FillRtable(r, d.bytes); }), "") << where;
       if (IsSparseStorageCode(st.code)) {
-        for (DAG indices : AllIndices(r)) EXPECT_EQ(Print(FetchRtableSeq(r, indices)), want) << where;
+        ForEachPlace(r, true, [&](DAG indices) { EXPECT_EQ(Print(FetchRtableSeq(r, indices)), want) << where; });
         if (RtableIsNagSparse(r)) EXPECT_EQ(RtableSparseInUse(r), 12) << where;
         else EXPECT_EQ(TableCount(reinterpret_cast<DAG>(RtableData(r))), 12) << where;
         continue;
@@ -114,13 +102,7 @@ TEST_F(FillAndCopy, ANonzeroFillReachesEveryPlaceOfEveryDatatypeAndStorage) {
       for (int64_t p = 0; p < n; p++)
         EXPECT_EQ(memcmp(static_cast<unsigned char *>(RtableData(r)) + p * size, d.bytes, (size_t)size), 0)
             << where << " slot " << p;
-      ForEachStoredIndex(
-          r,
-          [](void *w, DAG rt, DAG indices) -> int64_t {
-            EXPECT_EQ(Print(FetchRtableSeq(rt, indices)), *static_cast<std::string *>(w));
-            return 1;
-          },
-          kRtableRowMajor, &want);
+      ForEachPlace(r, false, [&](DAG indices) { EXPECT_EQ(Print(FetchRtableSeq(r, indices)), want) << where; });
     }
 }
 
@@ -151,9 +133,17 @@ TEST_F(FillAndCopy, AZeroFillClearsDenseDataAndEmptiesSparseData) {
       }
       bool sparse = IsSparseStorageCode(storage);
       std::string want = Print(sparse ? GetRtableZero(r) : MakeDagFromDatum(zero.bytes, code, r));
-      for (DAG indices : sparse ? AllIndices(r) : StoredIndices(r))
-        EXPECT_EQ(Print(FetchRtableSeq(r, indices)), want) << where;
+      ForEachPlace(r, sparse, [&](DAG indices) { EXPECT_EQ(Print(FetchRtableSeq(r, indices)), want) << where; });
     }
+  // Null words read as zero: they empty NAG-sparse data of sfloat entries.
+  DAG sfloats = Make(RTABLE_DAG, RTABLE_SPARSE, {1, 3}, 4, 0, "sfloat");
+  ASSERT_TRUE(RtableIsNagSparse(sfloats));
+  Datum half = DatumOf(sfloats, Parse("0.5"));
+  FillRtable(sfloats, half.bytes);
+  ASSERT_EQ(RtableSparseInUse(sfloats), 3);
+  Datum none;
+  FillRtable(sfloats, none.bytes);
+  EXPECT_EQ(RtableSparseInUse(sfloats), 0);
   // A hashed sparse rtable without a table is left alone.
   DAG bare = Make(RTABLE_DAG, RTABLE_SPARSE, {1, 3});
   bare[kRtableDataWord] = 0;

@@ -21,6 +21,10 @@ namespace {
 typedef std::vector<int64_t> Tuple;
 typedef std::vector<Tuple> Tuples;
 
+// Nodes a walk's calls are checked against after it: held in a node that
+// the Seen record keeps on the stack, so that no collection takes them.
+constexpr Word kHeldNodes = 256;
+
 // What a walk handed to its callback.
 struct Seen {
   Tuples tuples;
@@ -29,6 +33,11 @@ struct Seen {
   int64_t stopAt = -1;  // answer 0 at this call (counted from 1)
   int64_t answer = 1;   // otherwise answer this
   bool simplify = false;
+  DAG held = newl2(2 * kHeldNodes + 1, DagTypeBits(EXPSEQ));
+  void Hold(DAG node) {
+    Word used = (Word)(nodes.size() + kept.size());
+    if (used <= 2 * kHeldNodes) DagOp(held, used) = node;
+  }
 };
 
 int64_t Record(void *data, DAG, DAG indices) {
@@ -38,7 +47,11 @@ int64_t Record(void *data, DAG, DAG indices) {
   for (Word k = 1; k < DagLength(indices); k++) t.push_back(IntegerValue(DagOp(indices, k)));
   s->tuples.push_back(t);
   s->nodes.push_back(indices);
-  if (s->simplify) s->kept.push_back(Simplify(indices, 1, CurrentThreadState()));
+  s->Hold(indices);
+  if (s->simplify) {
+    s->kept.push_back(Simplify(indices, 1, CurrentThreadState()));
+    s->Hold(s->kept.back());
+  }
   if ((int64_t)s->tuples.size() == s->stopAt) return 0;
   return s->answer;
 }
@@ -272,6 +285,12 @@ TEST_F(IndexWalkers, DiagonalAndScalarStorageOfAnyRank) {
   s.answer = 9;
   EXPECT_EQ(ForEachStoredIndex(scalar, Record, kRtableColumnMajor, &s), 9);
   EXPECT_EQ(Text(s.tuples), "(2,3)");
+  // An empty dimension: no call, and the walk ran to its end.
+  DAG flat = Make(RTABLE_DAG, RTABLE_SCALAR, {1, 2, 1, 3});
+  flat[kRtableBoundsWord + 3] = 0;
+  Seen never;
+  EXPECT_EQ(ForEachStoredIndex(flat, Record, kRtableRowMajor, &never), 1);
+  EXPECT_TRUE(never.tuples.empty());
 }
 
 // Hashed keys in the table's iteration order, a one-dimensional key in a
