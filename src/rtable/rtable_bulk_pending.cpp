@@ -16,11 +16,16 @@
 
 namespace {
 
-// The places a walk over every stored element visits: every index tuple of
-// sparse storage (the kept triangle for sparse[upper] and sparse[lower]),
-// otherwise the tuples the storage keeps a slot for, the last index fastest.
+// The places a walk over every stored element visits, the last index
+// fastest: every index tuple of sparse storage (the kept triangle for
+// sparse[upper] and sparse[lower]); through indexing functions every index
+// tuple, since a shape reads places its storage does not keep (the mirrored
+// half of a symmetric one); otherwise the tuples the storage keeps a slot for.
 int64_t WalkHeldPlaces(DAG r, RtableIndexCallback visit, void *record) {
-  if (IsSparseStorageCode(RtableStorageCodeOf(r))) return ForEachSparseIndex(r, visit, kRtableRowMajor, record);
+  int storage = RtableStorageCodeOf(r);
+  if (IsSparseStorageCode(storage)) return ForEachSparseIndex(r, visit, kRtableRowMajor, record);
+  if (RtableHasIndexingFunctions(r) && storage != RTABLE_EMPTY)
+    return ForEachRtableIndex(r, visit, kRtableRowMajor, record);
   return ForEachStoredIndex(r, visit, kRtableRowMajor, record);
 }
 
