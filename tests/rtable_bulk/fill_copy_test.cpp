@@ -75,7 +75,6 @@ TEST_F(FillAndCopy, ANonzeroFillReachesEveryPlaceOfEveryDatatypeAndStorage) {
                   {RTABLE_DIAG, -1, -1},  {RTABLE_SPARSE, 4, 0},       {RTABLE_SPARSE_SECOND, 4, 0}};
   for (const Value &v : values)
     for (const Storage &st : storages) {
-      if (st.code == RTABLE_SPARSE_SECOND && v.code == RTABLE_DAG && v.expression == nullptr) continue;
       DAG r = Make(v.code, st.code, {1, 3, 1, 4}, st.p1, st.p2, v.expression);
       _ThreadLocalData *state = CurrentThreadState();
       std::string text = v.value;
@@ -112,7 +111,6 @@ TEST_F(FillAndCopy, ANonzeroFillReachesEveryPlaceOfEveryDatatypeAndStorage) {
 TEST_F(FillAndCopy, AZeroFillClearsDenseDataAndEmptiesSparseData) {
   for (int code = 0; code <= kRtableMaxDatatypeCode; code++)
     for (int storage : {RTABLE_RECT, RTABLE_BAND, RTABLE_SPARSE, RTABLE_SPARSE_SECOND}) {
-      if (storage == RTABLE_SPARSE_SECOND && code == RTABLE_DAG) continue;
       DAG r = Make(code, storage, {1, 3, 1, 3}, storage == RTABLE_BAND ? 1 : 4, storage == RTABLE_BAND ? 0 : 0);
       std::string where = "code " + std::to_string(code) + " storage " + std::to_string(storage);
       Datum one = DatumOf(r, ImmediateInt(1)), zero = DatumOf(r, ImmediateInt(0));
