@@ -152,6 +152,30 @@ TEST_F(IndexWalkers, TheWholeIndexSpaceInEitherOrder) {
   }
 }
 
+// The walk of an rtable that is not sparse reads no sparse qualifier: a last
+// word of 2 in a 1 x 2 rectangular record is no lower triangle, a band's upper
+// width 1 no upper one.
+// Sixty-three dimensions, the most a record holds, walk in both orders.
+TEST_F(IndexWalkers, RecordsWithoutAQualifierAndTheMostDimensions) {
+  DAG row = Make(RTABLE_DAG, RTABLE_RECT, {1, 1, 1, 2});
+  row[DagLength(row) - 1] = 2;
+  EXPECT_EQ(Text(Walk(ForEachSparseIndex, row, kRtableRowMajor)), "(1,1) (1,2)");
+  DAG band = Make(RTABLE_DAG, RTABLE_BAND, {1, 2, 1, 2}, 0, 1);
+  EXPECT_EQ(Text(Walk(ForEachSparseIndex, band, kRtableColumnMajor)), "(1,1) (2,1) (1,2) (2,2)");
+  std::vector<int64_t> bounds;
+  for (int k = 0; k < kRtableMaxDims; k++) {
+    bounds.push_back(k % 20 == 0 ? -1 : 3);
+    bounds.push_back(3);
+  }
+  DAG wide = Make(RTABLE_INTEGER8, RTABLE_RECT, bounds);
+  ASSERT_EQ(RtableNumDims(wide), kRtableMaxDims);
+  for (RtableWalkOrder order : {kRtableRowMajor, kRtableColumnMajor}) {
+    Tuples got = Walk(ForEachRtableIndex, wide, order);
+    EXPECT_EQ(got.size(), 625u);  // four dimensions of five indices, the rest of one
+    EXPECT_EQ(Text(got), Text(IndexSpace(bounds, order)));
+  }
+}
+
 TEST_F(IndexWalkers, ZeroDimensionsAndEmptyDimensions) {
   DAG r = Make(RTABLE_DAG, RTABLE_RECT, {});
   for (Walker walker : {ForEachRtableIndex, ForEachStoredIndex}) {
