@@ -232,20 +232,19 @@ int CollectBandPosition(void *context, DAG, int64_t row, int64_t column) {
   return 1;
 }
 
-int CollectStoredPosition(void *context, DAG, DAG indices) {
+int64_t CollectStoredPosition(void *context, DAG, DAG indices) {
   std::vector<int64_t> index;
   for (Word k = 1; k < DagLength(indices); k++) index.push_back(IntegerValue(DagOp(indices, k)));
   static_cast<std::vector<std::vector<int64_t>> *>(context)->push_back(index);
   return 1;
 }
 
-// The stored positions, the last index fastest (the first under transposed).
+// The stored positions, the last index fastest (the first under transposed);
+// of sparse storage every place it may hold, in index order.
 void CollectStoredPositions(DAG r, bool transposed, std::vector<std::vector<int64_t>> *out) {
-  ForEachStoredIndex(r, CollectStoredPosition, out);
-  if (transposed)
-    std::stable_sort(out->begin(), out->end(), [](const std::vector<int64_t> &a, const std::vector<int64_t> &b) {
-      return std::lexicographical_compare(a.rbegin(), a.rend(), b.rbegin(), b.rend());
-    });
+  RtableWalkOrder order = transposed ? kRtableColumnMajor : kRtableRowMajor;
+  if (IsSparseStorageCode(RtableStorageCodeOf(r))) ForEachSparseIndex(r, CollectStoredPosition, order, out);
+  else ForEachStoredIndex(r, CollectStoredPosition, order, out);
 }
 
 void CollectPositions(DAG r, RtableFormatContext *c, int64_t p, int64_t q, std::vector<std::vector<int64_t>> *out) {

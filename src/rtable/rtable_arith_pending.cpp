@@ -35,13 +35,14 @@ struct SparseStep {
   int (*step)(void *record, DAG rtable, DAG indices);
 };
 
-int ForEachSparseIndex(DAG r, SparseStep *walk) {
-  return ForEachStoredIndex(
-      r, [](void *w, DAG rt, DAG indices) {
+// Every place, stored or not: a step may store where nothing was.
+int WalkSparsePlaces(DAG r, SparseStep *walk) {
+  return (int)ForEachSparseIndex(
+      r, [](void *w, DAG rt, DAG indices) -> int64_t {
         auto *p = static_cast<SparseStep *>(w);
         return p->step(p->record, rt, indices);
       },
-      walk);
+      kRtableRowMajor, walk);
 }
 
 DAG FetchOrZero(DAG r, DAG indices) {
@@ -76,7 +77,7 @@ KOVRA_PENDING int ScanRtableElements(RtableScan *scan) {
                       StoreRtableDatum(slot.bytes, rt, v);
                       return sc->callbacks[c](sc->userData, slot.bytes) != 0;
                     }};
-    return ForEachSparseIndex(r, &walk);
+    return WalkSparsePlaces(r, &walk);
   }
   int64_t n = RtableStorageSize(r);
   for (int64_t k = 0; k < n; k++) {
@@ -110,7 +111,7 @@ KOVRA_PENDING int64_t VisitRtable(RtableScan *visitor) {
                       StoreRtableSeq(rt, indices, x);
                       return 1;
                     }};
-    return ForEachSparseIndex(r, &walk);
+    return WalkSparsePlaces(r, &walk);
   }
   int64_t n = RtableStorageSize(r);
   for (int64_t k = 0; k < n; k++) {
@@ -149,7 +150,7 @@ KOVRA_PENDING int VisitRtableByDatatype(RtablePairVisitor *visitor) {
                       StoreRtableSeq(rt, indices, x);
                       return 1;
                     }};
-    return ForEachSparseIndex(a, &walk);
+    return WalkSparsePlaces(a, &walk);
   }
   for (int64_t p = 0; p < RtableStorageSize(a); p++) {
     void *x = SlotAddress(a, p), *y = SlotAddress(b, p);

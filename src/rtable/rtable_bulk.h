@@ -6,26 +6,14 @@
 #include <cstdint>
 
 #include "rtable/accessor_selection.h"
+#include "rtable/bulk/fill_copy.h"
+#include "rtable/bulk/index_walkers.h"
 #include "store/dag.h"
 
-// Every element place set to one datum converted for the datatype; sparse
-// storage: a zero datum empties it, another is assigned to the whole range.
-void FillRtableData(DAG rtable, DAG datum);
-// Non-sparse element data cleared to zero bytes (DAG words: no value).
-void ZeroRtableData(DAG rtable);
-
-// Calls visit(record, rtable, indices) for every index tuple, the first index
-// outermost and the last fastest; each call gets a fresh index sequence. A
-// visit answering 0 ends the walk, which then answers 0.
-typedef int (*RtableIndexVisit)(void *record, DAG rtable, DAG indices);
-int ForEachRtableIndex(DAG rtable, RtableIndexVisit visit, void *record);
-// The same over the stored places only: for sparse storage every index tuple
-// (the kept triangle for sparse[upper] and sparse[lower]), otherwise the
-// tuples the storage keeps a slot for.
-int ForEachStoredIndex(DAG rtable, RtableIndexVisit visit, void *record);
-
 // producer(record, rtable, indices, store) for every stored index, with the
-// rtable's StoreSeq accessor selected once.
+// rtable's StoreSeq accessor selected once: for sparse storage every index
+// tuple (the kept triangle for sparse[upper] and sparse[lower]), otherwise
+// the tuples the storage keeps a slot for, the last index fastest.
 typedef int (*RtableIndexProducer)(void *record, DAG rtable, DAG indices, RtableStoreSeqAccessor store);
 void ForEachStoredIndexWithStore(DAG rtable, RtableIndexProducer producer, void *record);
 

@@ -16,54 +16,17 @@
 
 namespace {
 
-DAG IndexSequence(DAG r, const int64_t *offsets) {
-  int d = RtableNumDims(r);
-  DAG seq = newl2((Word)d + 1, DagTypeBits(EXPSEQ));
-  for (int k = 1; k <= d; k++) DagOp(seq, k) = Newint(RtableLowerBound(r, k) + offsets[k - 1]);
-  return seq;
-}
-
-// Index tuples visited between safe points: a walk over a huge index space
-// (every place of a sparse rtable) answers an interrupt.
-constexpr uint32_t kTuplesPerSafePoint = 4096;
-
-// The index tuples of r as offsets from the lower bounds, last index fastest.
-template <class Visit>
-int WalkOffsets(DAG r, Visit visit) {
-  int d = RtableNumDims(r);
-  for (int k = 1; k <= d; k++)
-    if (RtableExtent(r, k) <= 0) return 1;
-  int64_t offsets[kRtableMaxDims + 1] = {0};
-  _ThreadLocalData *state = CurrentThreadState();
-  for (uint32_t count = 1;; count++) {
-    if (count % kTuplesPerSafePoint == 0) SafePoint(state);
-    if (!visit(offsets)) return 0;
-    int k = d;
-    for (; k >= 1; k--) {
-      if (++offsets[k - 1] < RtableExtent(r, k)) break;
-      offsets[k - 1] = 0;
-    }
-    if (k < 1) return 1;
-  }
-}
-
-// Whether the storage keeps a slot for the index tuple.
-bool IsStoredTuple(DAG r, DAG indices, RtableLocateSeq map) {
-  if (IsSparseStorageCode(RtableStorageCodeOf(r))) {
-    if (RtableNumDims(r) != 2) return true;
-    int64_t i = RtableIndexValue(DagOp(indices, 1)), j = RtableIndexValue(DagOp(indices, 2));
-    int64_t q = RtableSparseQualifier(r);
-    return q == 1 ? i <= j : q == 2 ? i >= j : true;
-  }
-  if (RtableStorageCodeOf(r) == RTABLE_EMPTY) return false;
-  // Diagonal storage of any rank keeps the places whose indices are all equal;
-  // only two dimensions have a position map for it.
-  if (RtableStorageCodeOf(r) == RTABLE_DIAG && map == nullptr && !RtableHasIndexingFunctions(r)) {
-    for (Word k = 2; k < DagLength(indices); k++)
-      if (RtableIndexValue(DagOp(indices, k)) != RtableIndexValue(DagOp(indices, 1))) return false;
-    return true;
-  }
-  return map == nullptr || map(r, indices) >= 0;
+// The places a walk over every stored element visits, the last index
+// fastest: every index tuple of sparse storage (the kept triangle for
+// sparse[upper] and sparse[lower]); through indexing functions every index
+// tuple, since a shape reads places its storage does not keep (the mirrored
+// half of a symmetric one); otherwise the tuples the storage keeps a slot for.
+int64_t WalkHeldPlaces(DAG r, RtableIndexCallback visit, void *record) {
+  int storage = RtableStorageCodeOf(r);
+  if (IsSparseStorageCode(storage)) return ForEachSparseIndex(r, visit, kRtableRowMajor, record);
+  if (RtableHasIndexingFunctions(r) && storage != RTABLE_EMPTY)
+    return ForEachRtableIndex(r, visit, kRtableRowMajor, record);
+  return ForEachStoredIndex(r, visit, kRtableRowMajor, record);
 }
 
 template <int Code>
@@ -82,90 +45,6 @@ constexpr RtableDatumConverter kConverters[kRtableMaxDatatypeCode + 1] = {
 
 }  // namespace
 
-namespace {
-bool AllBytesZero(const char *bytes, int64_t n) {
-  for (int64_t i = 0; i < n; i++)
-    if (bytes[i] != 0) return false;
-  return true;
-}
-
-// A fill runs in pieces of this many bytes with a safe point after each, so
-// that an interrupt ends the fill of a block of many gigabytes.
-constexpr int64_t kFillPieceBytes = int64_t(1) << 20;
-
-// Repeats the first `size` bytes of data over `total` bytes, doubling what
-// is written until a piece is reached.
-void RepeatFirstElement(char *data, int64_t size, int64_t total, _ThreadLocalData *state) {
-  int64_t done = size;
-  while (done < total) {
-    int64_t n = std::min({done, total - done, kFillPieceBytes});
-    memcpy(data + done, data, (size_t)n);
-    done += n;
-    if (n == kFillPieceBytes) SafePoint(state);
-  }
-}
-}  // namespace
-
-void FillRtableData(DAG r, DAG datum) {
-  if (RtableData(r) == nullptr) return;
-  if (IsSparseStorageCode(RtableStorageCodeOf(r))) {
-    bool zero = IsRtableZeroValue(datum);
-    if (!zero) {
-      int d = RtableNumDims(r);
-      DAG ranges = newl2((Word)d + 1, DagTypeBits(EXPSEQ));
-      for (int k = 1; k <= d; k++)
-        DagOp(ranges, k) = new3(DagTypeBits(RANGE), Newint(RtableLowerBound(r, k)), Newint(RtableUpperBound(r, k)));
-      AssignRtableRange(r, ranges, datum);
-    }
-    return;
-  }
-  int code = RtableDatatypeCodeOf(r);
-  int64_t slots = RtableStorageSize(r);
-  if (RtableNumDims(r) <= kRtableMaxGrowableDims) slots = std::max(slots, RtableGrowthCapacity(r));
-  if (slots <= 0) return;
-  char *data = static_cast<char *>(RtableData(r));
-  int64_t size = GetRtableElementSize(code);
-  // One conversion, into a slot of its own first: the block is not touched
-  // until the fill is known to fit.
-  alignas(16) char first[32] = {0};
-  // A fill that the datatype expression refuses (0 under posint, recorded as
-  // the fill attribute) is kept as it is, not refused.
-  if (code == RTABLE_DAG && !CheckRtableDatatypeValue(RtableDatatypeExpr(r), code, datum)) {
-    *reinterpret_cast<DAG *>(first) = datum;
-  } else {
-    StoreRtableDatum(first, r, datum);
-    // Blocks are handed out cleared and every fill is the first write into a
-    // new rtable's block: a machine element whose bytes are all zero is there
-    // already (a huge zero-filled rtable then touches none of its memory).
-    if (code >= RTABLE_INTEGER8 && code <= kRtableMaxDatatypeCode && AllBytesZero(first, size)) return;
-  }
-  int64_t total;
-  if (__builtin_mul_overflow(slots, size, &total)) total = INT64_MAX;
-  CheckRtableBlockFitsMachine(total);
-  if (code == RTABLE_DAG && IsNode(datum) && DagType(datum) > STRING && RtableIsLiteralOnly(r))
-    SetRtableRingLiteralOnly(r, false);
-  memcpy(data, first, (size_t)size);
-  RepeatFirstElement(data, size, total, CurrentThreadState());
-}
-
-void ZeroRtableData(DAG r) {
-  if (RtableData(r) == nullptr || IsSparseStorageCode(RtableStorageCodeOf(r))) return;
-  memset(RtableData(r), 0, (size_t)GetRtableDataBytes(r));
-}
-
-int ForEachRtableIndex(DAG r, RtableIndexVisit visit, void *record) {
-  return WalkOffsets(r, [&](const int64_t *offsets) { return visit(record, r, IndexSequence(r, offsets)); });
-}
-
-int ForEachStoredIndex(DAG r, RtableIndexVisit visit, void *record) {
-  RtableLocateSeq map = nullptr;
-  SelectRtablePositionMap(r, &map);
-  return WalkOffsets(r, [&](const int64_t *offsets) {
-    DAG indices = IndexSequence(r, offsets);
-    return IsStoredTuple(r, indices, map) ? visit(record, r, indices) : 1;
-  });
-}
-
 void ForEachStoredIndexWithStore(DAG r, RtableIndexProducer producer, void *record) {
   RtableStoreSeqAccessor store;
   SelectRtableStoreSeq(r, &store);
@@ -175,8 +54,8 @@ void ForEachStoredIndexWithStore(DAG r, RtableIndexProducer producer, void *reco
     void *record;
     RtableStoreSeqAccessor store;
   } walk{producer, record, store};
-  ForEachStoredIndex(
-      r, [](void *w, DAG rt, DAG indices) {
+  WalkHeldPlaces(
+      r, [](void *w, DAG rt, DAG indices) -> int64_t {
         auto *p = static_cast<Walk *>(w);
         return p->producer(p->record, rt, indices, p->store);
       },
@@ -196,8 +75,8 @@ void CopyRtableThroughAccessors(DAG destination, DAG source, RtableElementCallba
     RtableStoreSeqAccessor store;
     RtableFetchSeqAccessor fetch;
   } copy{source, callback, record, store, fetch};
-  ForEachStoredIndex(
-      destination, [](void *c, DAG rt, DAG indices) {
+  WalkHeldPlaces(
+      destination, [](void *c, DAG rt, DAG indices) -> int64_t {
         auto *p = static_cast<Copy *>(c);
         DAG value = (DagLength(indices) == (Word)RtableNumDims(p->source) + 1 && IsIndexInRtableBounds(p->source, indices)) ? p->fetch(p->source, indices) : nullptr;
         return p->callback(p->record, rt, indices, value, p->store);
@@ -222,8 +101,8 @@ void CopyRtableInitializer(DAG destination, DAG source, int transpose, DAG fill)
     bool swap;
     bool guarded;
   } copy{source, fill, store, fetch, swap, HasPartialStorage(source)};
-  ForEachStoredIndex(
-      destination, [](void *c, DAG rt, DAG indices) {
+  WalkHeldPlaces(
+      destination, [](void *c, DAG rt, DAG indices) -> int64_t {
         auto *p = static_cast<Copy *>(c);
         DAG from = indices;
         if (p->swap) from = new3(DagTypeBits(EXPSEQ), DagOp(indices, 2), DagOp(indices, 1));
@@ -249,8 +128,8 @@ void IterateRtable(DAG r, RtableValueCallback callback, void *record) {
   } it{callback, record, nullptr};
   SelectRtableFetchSeq(r, &it.fetch);
   if (IsNoAccessor(it.fetch)) notimpl("rtable fetch accessor");
-  ForEachStoredIndex(
-      r, [](void *c, DAG rt, DAG indices) {
+  WalkHeldPlaces(
+      r, [](void *c, DAG rt, DAG indices) -> int64_t {
         auto *p = static_cast<Iterate *>(c);
         p->callback(p->record, p->fetch(rt, indices));
         return 1;

@@ -189,7 +189,7 @@ struct CopyMap {
   RtableStoreSeqAccessor store;
 };
 
-int CopyStoredElement(void *record, DAG source, DAG indices) {
+int64_t CopyStoredElement(void *record, DAG source, DAG indices) {
   auto *c = static_cast<CopyMap *>(record);
   int d = (int)c->map->size();
   DAG target = newl2((Word)d + 1, DagTypeBits(EXPSEQ));
@@ -408,7 +408,10 @@ DAG FromRtable(DAG source, Request &q) {
   SelectRtableFetchSeq(source, &c.fetch);
   SelectRtableStoreSeq(result, &c.store);
   if (IsNoAccessor(c.fetch) || IsNoAccessor(c.store)) return EmptyExpseq;
-  ForEachStoredIndex(source, CopyStoredElement, &c);
+  // Through an indexing function every place may differ from what the
+  // storage keeps (the mirrored half of a symmetric shape): every index.
+  if (functions) ForEachIndexInBounds(source, CopyStoredElement, kRtableRowMajor, &c);
+  else ForEachStoredIndex(source, CopyStoredElement, kRtableRowMajor, &c);
   return Finish(result, q);
 }
 

@@ -162,7 +162,11 @@ void AgreeWithIndexingFunctions(DAG r, const RtableSettings *s) {
 
 void ApplyNoInitializer(DAG r, RtableSettings *s, int mode) {
   if (mode == 2) {
-    if (RtableDatatypeCodeOf(r) == RTABLE_DAG) ZeroRtableData(r);
+    if (RtableDatatypeCodeOf(r) == RTABLE_DAG) {
+      // Null words: no value yet.
+      const Word none[2] = {0, 0};
+      FillRtable(r, none);
+    }
     return;
   }
   if (s->transpose) KernelException(kMsgRtableTransposeNeedsInit, TransposeText());

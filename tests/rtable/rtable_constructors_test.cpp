@@ -28,11 +28,11 @@ std::string Contents(DAG r) {
   out += ":";
   ForEachRtableIndex(
       r,
-      [](void *o, DAG rt, DAG indices) {
+      [](void *o, DAG rt, DAG indices) -> int64_t {
         *static_cast<std::string *>(o) += " " + Print(FetchRtableSeq(rt, indices));
         return 1;
       },
-      &out);
+      kRtableRowMajor, &out);
   return out;
 }
 

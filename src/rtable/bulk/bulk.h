@@ -5,4 +5,6 @@
 
 #include "rtable/bulk/block_convert.h"
 #include "rtable/bulk/diagonal_products.h"
+#include "rtable/bulk/fill_copy.h"
 #include "rtable/bulk/flag_scan.h"
+#include "rtable/bulk/index_walkers.h"
