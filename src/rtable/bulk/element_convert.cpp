@@ -17,6 +17,11 @@ namespace {
   RaiseRtableStoreError(shown, MakeRtableDatatypeExpr(destinationCode, nullptr, false));
 }
 
+// An imaginary part holding the no-imaginary-part pattern is a zero one.
+DAG SoftwareImaginaryOf(double im, _ThreadLocalData *state) {
+  return IsNilZeroPattern(im) ? SoftFloatZero : SoftwareFloatOf(im, state);
+}
+
 // What a refused element is shown as: integers as integers, hardware floats
 // as the software floats of their values, complex elements as COMPLEX.
 template <int Code>
@@ -27,7 +32,7 @@ DAG ShownValue(const ElementType<Code> &v, _ThreadLocalData *state) {
     return SoftwareFloatOf((double)v, state);
   } else if constexpr (Code == RTABLE_COMPLEX) {
     DAG re = SoftwareFloatOf(v.re, state);
-    return Simplify(NewComplex(re, SoftwareFloatOf(v.im, state)), 1, state);
+    return Simplify(NewComplex(re, SoftwareImaginaryOf(v.im, state)), 1, state);
   } else if constexpr (Code == RTABLE_CXDAG) {
     return Simplify(NewComplex(CxDagPart(v.re), CxDagPart(v.im)), 1, state);
   } else {
@@ -124,7 +129,7 @@ CxDagElement ConvertToCxDag(const ElementType<S> &v, _ThreadLocalData *state) {
     return {SoftwareFloatOf((double)v, state), SoftFloatZero};
   } else if constexpr (S == RTABLE_COMPLEX) {
     DAG re = SoftwareFloatOf(v.re, state);
-    return {re, SoftwareFloatOf(v.im, state)};
+    return {re, SoftwareImaginaryOf(v.im, state)};
   } else {
     RtableComplexSfloat z = CoerceToComplexSfloat(DagWord(v));
     return {z.re, z.im};
