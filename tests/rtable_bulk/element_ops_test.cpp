@@ -747,7 +747,7 @@ TEST_F(ElementOps, RandomDrawsFromTheThreadsStream) {
   // the raw stream.
   SeedRandomWord(state, kSeed);
   int32_t got[4];
-  for (int32_t &g : got) RandomElementInteger32(&dense, &g);
+  for (int32_t &g : got) EXPECT_EQ(RandomElementTable[RTABLE_INTEGER32](&dense, &g), 1);
   SeedRandomWord(state, kSeed);
   for (int32_t g : got) EXPECT_EQ(g, (int32_t)(NextRandom31(state) % 21) - 10);
 
@@ -804,11 +804,12 @@ TEST_F(ElementOps, FloatRandomDraws) {
   FloatRandomRange range{1.0, -1.0, 3.0, 4.0};
   SeedRandomWord(state, kSeed);
   double d;
-  FRandomElementFloat64(&range, &d);
   float f;
-  FRandomElementFloat32(&range, &f);
   Pair z;
-  FRandomElementComplex(&range, &z);
+  // Every member answers 1: a fill never stops early.
+  EXPECT_EQ(FRandomElementTable[RTABLE_FLOAT64](&range, &d), 1);
+  EXPECT_EQ(FRandomElementTable[RTABLE_FLOAT32](&range, &f), 1);
+  EXPECT_EQ(FRandomElementTable[RTABLE_COMPLEX](&range, &z), 1);
   SeedRandomWord(state, kSeed);
   EXPECT_EQ(d, NextRandomDouble(state) * 4.0 - 1.0);
   EXPECT_EQ(f, (float)((double)(float)NextRandomDouble(state) * 4.0 - 1.0));
@@ -841,7 +842,7 @@ TEST_F(ElementOps, FloatRandomDraws) {
   // Rejected elements of the DAG datatypes are software float zeros.
   FloatRandomRange never{0.0, 0.0, 1.0, 1.0};
   DAG word = nullptr;
-  FRandomElementDag(&never, &word);
+  EXPECT_EQ(FRandomElementDag(&never, &word), 1);
   EXPECT_EQ(word, SoftFloatZero);
   SeedRandomWord(state, kSeed);
   FRandomElementDag(nullptr, &word);
