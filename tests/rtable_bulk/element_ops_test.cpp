@@ -174,6 +174,17 @@ TEST_F(ElementOps, SoftwareComplexAndIntegerDags) {
   EXPECT_TRUE(error.rfind("unable to store '3.", 0) == 0) << error;
   EXPECT_NE(error.find("datatype=integer[8]"), std::string::npos) << error;
   EXPECT_EQ(Convert(RTABLE_FLOAT64, RTABLE_CXDAG, Element(three)).element.as<double>(), 3.0);
+  // The integer rule takes an integer real part within the range.
+  EXPECT_EQ(Convert(RTABLE_INTEGER8, RTABLE_CXDAG, Element(DagPair{ImmediateInt(127), SoftFloatNegZero}))
+                .element.as<int8_t>(),
+            127);
+  EXPECT_EQ(Convert(RTABLE_INTEGER8, RTABLE_CXDAG, Element(DagPair{ImmediateInt(-128), SoftFloatZero}))
+                .element.as<int8_t>(),
+            -128);
+  EXPECT_EQ(Convert(RTABLE_INTEGER8, RTABLE_CXDAG, Element(DagPair{ImmediateInt(128), SoftFloatZero})).error,
+            StoreError("128.+0.*I", 2));
+  EXPECT_EQ(Convert(RTABLE_INTEGER8, RTABLE_CXDAG, Element(DagPair{ImmediateInt(-129), SoftFloatZero})).error,
+            StoreError("-129.+0.*I", 2));
   EXPECT_EQ(Convert(RTABLE_FLOAT64, RTABLE_CXDAG, Element(DagPair{Value("3."), Value("1.")})).error,
             StoreError("3.+1.*I", 6));
 
@@ -203,7 +214,20 @@ TEST_F(ElementOps, ConverterChoice) {
   EXPECT_EQ(GetElementConverter(RTABLE_DAG, RTABLE_DAG), ConvertDagToDag);
   EXPECT_EQ(GetElementConverter(RTABLE_INTEGER8, RTABLE_FLOAT64), ConvertFloat64ToInteger8);
   EXPECT_EQ(GetElementConverter(RTABLE_COMPLEX, RTABLE_FLOAT32), ConvertFloat32ToComplex);
-  // Indices count elements of each block's own size.
+  // Indices count elements of each block's own size, copies included.
+  for (int code = 0; code <= kRtableMaxDatatypeCode; code++) {
+    alignas(16) unsigned char block[48] = {}, out[48] = {};
+    int64_t size = GetRtableElementSize(code);
+    unsigned char *element = block + 2 * size;
+    for (int64_t k = 0; k < size; k++) element[k] = (unsigned char)(k + 1);
+    if (code == RTABLE_DAG) memcpy(element, &SoftFloatOne, sizeof(DAG));
+    if (code == RTABLE_CXDAG) {
+      memcpy(element, &SoftFloatOne, sizeof(DAG));
+      memcpy(element + 8, &SoftFloatZero, sizeof(DAG));
+    }
+    GetElementConverter(code, code)(out, 1, block, 2);
+    EXPECT_EQ(memcmp(out + size, element, (size_t)size), 0) << code;
+  }
   int16_t to[4] = {0, 0, 0, 0};
   double from[3] = {1.0, 2.0, -3.0};
   GetElementConverter(RTABLE_INTEGER16, RTABLE_FLOAT64)(to, 3, from, 2);
