@@ -15,6 +15,7 @@
 #include "rtable/index_checks.h"
 #include "rtable/rtable_assign.h"
 #include "rtable/rtable_assign_blocks.h"
+#include "rtable/bulk/element_ops.h"
 #include "rtable/rtable_bulk.h"
 #include "rtable/rtable_messages.h"
 #include "rtable/rtable_subscripts.h"
@@ -819,9 +820,12 @@ DAG AssignRtableSelection(DAG A, DAG I, DAG value) {
                   (code != RTABLE_DAG || RtableDatatypeExpr(A) == naminstall("anything") ||
                    RtableDatatypeExpr(A) == RtableDatatypeExpr(value));
   // Plain data of another datatype: one converter for the whole assignment.
-  RtableDatumConverter convert = nullptr;
-  if (fromRtable && !sameData && RtableIsPlainRect(A) && RtableIsPlainRect(value) && RtableDatatypeCodeOf(value) != code)
-    convert = RtableElementConverter(code, RtableDatatypeCodeOf(value));
+  // The converters into datatype anything test no type: a target of another
+  // datatype expression takes each value through its own store rule.
+  RtableElementConverter convert = nullptr;
+  if (fromRtable && !sameData && RtableIsPlainRect(A) && RtableIsPlainRect(value) &&
+      RtableDatatypeCodeOf(value) != code && (code != RTABLE_DAG || RtableDatatypeExpr(A) == naminstall("anything")))
+    convert = GetElementConverter(code, RtableDatatypeCodeOf(value));
   for (int64_t h = 0; h < n; h++) {
     int64_t p = ReadSelectionPlace(I, h, g);
     if (p >= g) {
@@ -843,7 +847,7 @@ DAG AssignRtableSelection(DAG A, DAG I, DAG value) {
     } else if (sameData) {
       memcpy(ElementAddress(A, p, size), static_cast<const char *>(RtableData(value)) + h * size, (size_t)size);
     } else if (convert != nullptr && RtableIsPlainRect(A)) {
-      convert(A, RtableData(A), p, RtableData(value), h);
+      convert(RtableData(A), p, RtableData(value), h);
     } else {
       StoreRtablePos(A, p, RtableIsPlainRect(value) ? FetchRtablePos(value, h) : FetchRtableVirtual(value, h));
     }

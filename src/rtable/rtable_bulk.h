@@ -1,6 +1,6 @@
 // The bulk operations the rtable model calls: whole-rtable fills, walks over
-// index tuples and stored places, copies through the accessors, value
-// iteration and element converters.
+// index tuples and stored places, copies through the accessors and value
+// iteration.
 #pragma once
 
 #include <cstdint>
@@ -33,13 +33,6 @@ void CopyRtableInitializer(DAG destination, DAG source, int transpose, DAG fill)
 // unstored places gives the datatype's zero for them last.
 typedef void (*RtableValueCallback)(void *record, DAG value);
 void IterateRtable(DAG rtable, RtableValueCallback callback, void *record);
-
-// Reads element sourcePos of source data (datatype code sourceCode), converts
-// it for destination's datatype and writes it at destinationPos; a value the
-// destination cannot hold raises "unable to store %1 when datatype=%2".
-typedef void (*RtableDatumConverter)(DAG destination, void *destinationData, int64_t destinationPos,
-                                     const void *sourceData, int64_t sourcePos);
-RtableDatumConverter RtableElementConverter(int destinationCode, int sourceCode);
 
 // random(...) and frandom(...) initializers (frandom flag 1).
 void ParseRandomInitializer(DAG rtable, DAG arguments, int frandom);

@@ -29,20 +29,6 @@ int64_t WalkHeldPlaces(DAG r, RtableIndexCallback visit, void *record) {
   return ForEachStoredIndex(r, visit, kRtableRowMajor, record);
 }
 
-template <int Code>
-void ConvertElement(DAG destination, void *destinationData, int64_t destinationPos, const void *sourceData,
-                    int64_t sourcePos) {
-  int64_t size = GetRtableElementSize(Code);
-  DAG v = MakeDagFromDatum(static_cast<const char *>(sourceData) + sourcePos * size, Code, destination);
-  if (v == nullptr) v = ImmediateInt(0);
-  int64_t destinationSize = GetRtableElementSize(RtableDatatypeCodeOf(destination));
-  StoreRtableDatum(static_cast<char *>(destinationData) + destinationPos * destinationSize, destination, v);
-}
-
-constexpr RtableDatumConverter kConverters[kRtableMaxDatatypeCode + 1] = {
-    ConvertElement<0>, ConvertElement<1>, ConvertElement<2>, ConvertElement<3>, ConvertElement<4>,
-    ConvertElement<5>, ConvertElement<6>, ConvertElement<7>, ConvertElement<8>};
-
 }  // namespace
 
 void ForEachStoredIndexWithStore(DAG r, RtableIndexProducer producer, void *record) {
@@ -136,13 +122,6 @@ void IterateRtable(DAG r, RtableValueCallback callback, void *record) {
       },
       &it);
   if (RtableIsNagSparse(r) && RtableSparseInUse(r) < ComputeRtableExtent(r)) callback(record, GetRtableZero(r));
-}
-
-RtableDatumConverter RtableElementConverter(int destinationCode, int sourceCode) {
-  if (destinationCode < 0 || destinationCode > kRtableMaxDatatypeCode || sourceCode < 0 ||
-      sourceCode > kRtableMaxDatatypeCode)
-    KernelException(kMsgInvalidDatatypeCode);
-  return kConverters[sourceCode];
 }
 
 void ParseRandomInitializer(DAG, DAG, int frandom) {
