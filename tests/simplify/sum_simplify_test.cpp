@@ -18,6 +18,13 @@
 
 namespace {
 
+// The names of Names() are kept in lists under a static root: a vector is no
+// root, and a name nothing else holds may be collected.
+constexpr int kNameLists = 4;
+DAG gNameLists[kNameLists];
+KOVRA_STATIC_ROOT(gNameLists);
+int gNextNameList = 0;
+
 class Sums : public testing::Test {
  protected:
   _ThreadLocalData *state = CurrentThreadState();
@@ -56,8 +63,13 @@ class Sums : public testing::Test {
     return v;
   }
   std::vector<DAG> Names(const char *prefix, int n) {
+    DAG &list = gNameLists[gNextNameList++ % kNameLists];
+    list = newl2(Word(n) + 1, DagTypeBits(EXPSEQ));
     std::vector<DAG> v;
-    for (int i = 0; i < n; i++) v.push_back(N((std::string(prefix) + std::to_string(i)).c_str()));
+    for (int i = 0; i < n; i++) {
+      v.push_back(N((std::string(prefix) + std::to_string(i)).c_str()));
+      DagOp(list, Word(i) + 1) = v.back();
+    }
     return v;
   }
   const char *Template() { return ErrorTemplate(LastException(state)); }
