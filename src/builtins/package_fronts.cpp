@@ -10,6 +10,7 @@
 #include "io/io.h"
 #include "modules/module_internal.h"
 #include "print/print.h"
+#include "rtable/bulk/scanblock.h"
 #include "rtable/rtable_assign.h"
 
 namespace {
@@ -224,6 +225,8 @@ DAG PackageFront(int code, DAG call, DAG args, DAG head, _ThreadLocalData *state
         KernelException(kMsgNotBuiltin, ImmediateInt(code));
       break;  // plot structures are not built yet
     }
+    case 427:  // rtable_scanblock
+      return RtableScanblock(args, state);
     case 625:  // builtin_dot
       if (n == 0) return ImmediateInt(1);
       if (n == 1) return args;
