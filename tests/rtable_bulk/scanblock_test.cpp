@@ -169,4 +169,63 @@ TEST_F(Scanblock, RandomBlocksAgreeWithAPlainLoop) {
   }
 }
 
+// What a visit saw: each index sequence as printed, and whether it was the
+// same node as the one before.
+struct SeenIndices {
+  std::vector<std::string> printed;
+  std::vector<bool> reused;
+  DAG previous = nullptr;
+  bool share = false;  // make every sequence a shared simplified node
+};
+
+Word RecordIndices(ScanblockContext *context, DAG, DAG indices) {
+  auto *seen = reinterpret_cast<SeenIndices *>(context->records);
+  seen->printed.push_back(Print(indices));
+  seen->reused.push_back(indices == seen->previous);
+  seen->previous = indices;
+  if (seen->share) Simplify(indices, 1, context->state);
+  return 1;
+}
+
+// One sequence node serves the whole walk until something has made it a
+// shared simplified node; then every element gets a fresh one of the same
+// length, so that the shared node keeps the index it had.
+TEST_F(Scanblock, IndexWalkReusesItsSequenceUntilItIsShared) {
+  DAG a = Value("rtable(1..2, 0..1, -1..-1)");
+  const int64_t ranges[] = {1, 2, 0, 1, -1, -1};
+  for (bool share : {false, true}) {
+    SeenIndices seen;
+    seen.share = share;
+    ScanblockContext context{};
+    context.records = reinterpret_cast<ScanblockRecord *>(&seen);
+    context.state = CurrentThreadState();
+    EXPECT_EQ(ScanblockWalkIndices(3, ranges, a, RecordIndices, &context), 1u);
+    std::vector<std::string> expected = {"1, 0, -1", "1, 1, -1", "2, 0, -1", "2, 1, -1"};
+    EXPECT_EQ(seen.printed, expected);
+    std::vector<bool> reused = {false, !share, !share, !share};
+    EXPECT_EQ(seen.reused, reused);
+  }
+}
+
+// The walk ends at the first 0 of visit; an empty range means no visit.
+Word StopAtSecond(ScanblockContext *context, DAG rtable, DAG indices) {
+  RecordIndices(context, rtable, indices);
+  return reinterpret_cast<SeenIndices *>(context->records)->printed.size() < 2 ? 1 : 0;
+}
+
+TEST_F(Scanblock, IndexWalkStopsAndSkipsEmptyBlocks) {
+  DAG a = Value("rtable(1..3, 1..3)");
+  const int64_t all[] = {1, 3, 2, 3}, empty[] = {1, 3, 3, 2};
+  for (const int64_t *ranges : {all, empty}) {
+    SeenIndices seen;
+    ScanblockContext context{};
+    context.records = reinterpret_cast<ScanblockRecord *>(&seen);
+    context.state = CurrentThreadState();
+    EXPECT_EQ(ScanblockWalkIndices2D(ranges, a, StopAtSecond, &context), ranges == all ? 0u : 1u);
+    std::vector<std::string> expected;
+    if (ranges == all) expected = {"1, 2", "1, 3"};
+    EXPECT_EQ(seen.printed, expected);
+  }
+}
+
 }  // namespace

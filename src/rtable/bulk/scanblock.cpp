@@ -431,14 +431,18 @@ bool IsProcedureArgument(DAG x) {
 // ---- The arguments ----
 
 // One end of a range entry: an integer, or the empty sequence for the
-// dimension's own bound. Integers beyond a word saturate past every bound.
+// dimension's own bound. Ends of one limb are exact (an empty range may start
+// just past the largest word or end just before the smallest); larger ones
+// saturate past every bound.
 __int128 RangeEnd(DAG end, int64_t bound) {
   if (IsType(end, EXPSEQ) && DagLength(end) == 1) return bound;
   if (!IsInteger(end)) KernelException(kMsgScanblockIntegerRange);
   int fits = 1;
   int64_t v = IntegerWordValue(end, &fits);
   if (fits) return v;
-  return IntegerSign(end) < 0 ? -((__int128)1 << 64) : ((__int128)1 << 64);
+  __int128 magnitude = (__int128)1 << 64;
+  if (IntegerNodeLimbs(end) == 1) magnitude = *reinterpret_cast<const Word *>(end[2]);
+  return IntegerSign(end) < 0 ? -magnitude : magnitude;
 }
 
 // The block's (lo, hi) pairs, each entry tested completely before the next.
