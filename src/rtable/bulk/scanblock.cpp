@@ -2,7 +2,10 @@
 // the steps of every scan function.
 #include "rtable/bulk/scanblock.h"
 
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -613,6 +616,18 @@ bool FeedDouble(ScanblockContext *c, double d) {
 // An element slot the model left cleared holds no DAG: it reads as zero.
 inline DAG ElementOrZero(DAG v) { return v == nullptr ? ImmediateInt(0) : v; }
 
+// The direct walks compute positions from the bounds alone: the checking
+// build stops at one outside the element block.
+#if KOVRA_CHECKS
+void CheckDirectPosition(DAG rtable, int64_t position) {
+  if (position >= 0 && position < RtableStorageSize(rtable)) return;
+  std::fprintf(stderr, "kovra: block scan read outside the element data at position %" PRId64 "\n", position);
+  std::abort();
+}
+#else
+inline void CheckDirectPosition(DAG, int64_t) {}
+#endif
+
 // The stored elements of plain rectangular data of one to three
 // dimensions, read at their positions; coordinates are offsets.
 template <bool Doubles>
@@ -635,6 +650,7 @@ void WalkDirect(ScanblockContext *c, DAG rtable, const int64_t *ranges) {
       c->coordinates[k] = idx[k] - lower[k];
       position += c->coordinates[k] * stride[k];
     }
+    CheckDirectPosition(rtable, position);
     if constexpr (Doubles) return FeedDouble(c, static_cast<const double *>(data)[position]);
     else return FeedElement(c, ElementOrZero(static_cast<DAG *>(data)[position]), nullptr);
   });
