@@ -228,6 +228,8 @@ DAG PackageFront(int code, DAG call, DAG args, DAG head, _ThreadLocalData *state
     }
     case 624:  // builtin_RTableScan
       return builtin_RTableScan(DagLength(args), args);
+    case 427:  // rtable_scanblock
+      return RtableScanblock(args, state);
     case 625:  // builtin_dot
       if (n == 0) return ImmediateInt(1);
       if (n == 1) return args;

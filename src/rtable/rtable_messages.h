@@ -224,3 +224,14 @@ inline constexpr char kMsgFlagScanNotEquation[] = "internal error 2";
 inline constexpr char kMsgFlagScanNoMemory[] = "unable to allocate memory";
 inline constexpr char kMsgFlagScanIndexingFunction[] = "unknown indexing function: %1";
 inline constexpr char kMsgFlagScanUnknownDatatype[] = "unknown datatype";
+// Block scans.
+inline constexpr char kMsgScanblockRangesList[] = "list of ranges expected";
+inline constexpr char kMsgScanblockRangeExpected[] = "range expected for each dimension";
+inline constexpr char kMsgScanblockIntegerRange[] = "integer range expected for each dimension";
+inline constexpr char kMsgScanblockOutOfBounds[] = "range out of bounds";
+inline constexpr char kMsgScanblockTooMany[] = "maximum %1 scanblock sub-functions allowed in a single call";
+inline constexpr char kMsgScanblockStopresult[] =
+    "stopresult option must immediately follow a custom scanblock function";
+inline constexpr char kMsgScanblockDuplicateData[] = "duplicate data for %-1 scan function";
+inline constexpr char kMsgScanblockUnrecognized[] = "unrecognized scan function %1";
+inline constexpr char kMsgScanblockInvalid[] = "invalid scan function %1";
