@@ -11,8 +11,6 @@
 // Every element place set to one datum converted for the datatype; sparse
 // storage: a zero datum empties it, another is assigned to the whole range.
 void FillRtableData(DAG rtable, DAG datum);
-// Non-sparse element data cleared to zero bytes (DAG words: no value).
-void ZeroRtableData(DAG rtable);
 
 // Calls visit(record, rtable, indices) for every index tuple, the first index
 // outermost and the last fastest; each call gets a fresh index sequence. A

@@ -148,11 +148,6 @@ void FillRtableData(DAG r, DAG datum) {
   RepeatFirstElement(data, size, total, CurrentThreadState());
 }
 
-void ZeroRtableData(DAG r) {
-  if (RtableData(r) == nullptr || IsSparseStorageCode(RtableStorageCodeOf(r))) return;
-  memset(RtableData(r), 0, (size_t)GetRtableDataBytes(r));
-}
-
 int ForEachRtableIndex(DAG r, RtableIndexVisit visit, void *record) {
   return WalkOffsets(r, [&](const int64_t *offsets) { return visit(record, r, IndexSequence(r, offsets)); });
 }

@@ -210,3 +210,7 @@ inline constexpr char kMsgRedimExtent[] = "%-1 dimension must be an integer or a
 // outside the bounds that cap the capacity.
 
 // Subscripts and selections.
+
+// NAG-sparse index vectors: the merge's scratch and rtable_sort_indices' options.
+inline constexpr char kMsgNagSparseNoMemory[] = "out of memory";
+inline constexpr char kMsgNagSparseOptionNotName[] = "name expected for second argument";

@@ -2,3 +2,5 @@
 // visitors, conversion and copies, zip, sort, transpose and products, sparse
 // index vectors, fills, search and block scans; one header per topic.
 #pragma once
+
+#include "rtable/bulk/nag_sparse.h"
