@@ -635,6 +635,38 @@ TEST_F(NagSparseSort, TheCopyAdaptersCopyElementsOrTheFill) {
   EXPECT_EQ(Print(target), "Array(1..2, [z,y])");
 }
 
+// The validator names each broken invariant.
+TEST_F(NagSparseSort, TheValidatorNamesEachBrokenInvariant) {
+  DAG m = NewNag(RTABLE_INTEGER16, {{1, 5}, {1, 5}});
+  struct Case {
+    std::vector<Entry> entries;
+    int64_t sorted;
+    const char *problem;
+  };
+  const Case cases[] = {
+      {{{{1, 2}, 1}, {{2, 1}, 2}}, 2, ""},
+      {{{{2, 1}, 1}, {{1, 2}, 2}}, 1, ""},
+      {{{{2, 1}, 1}, {{1, 2}, 2}}, 2, "sorted run not strictly increasing at entry 1"},
+      {{{{1, 2}, 1}, {{1, 2}, 2}}, 2, "sorted run not strictly increasing at entry 1"},
+      {{{{1, 2}, 1}, {{3, 3}, 2}, {{1, 2}, 3}}, 2, "tuple stored twice at entry 2"},
+      {{{{1, 2}, 1}}, 2, "counts sorted=2 in use=1 capacity=3"},
+  };
+  for (const Case &c : cases) {
+    WriteEntries(m, c.entries, c.sorted);
+    EXPECT_EQ(ValidateNagSparseRtable(m), c.problem) << Show(c.entries);
+  }
+  SetRtableRingWord(m, DagLength(m) - 2, (Word)(RtableStorageSize(m) + 1));
+  SetRtableRingWord(m, DagLength(m) - 3, 0);
+  EXPECT_EQ(ValidateNagSparseRtable(m), "counts sorted=0 in use=4 capacity=3");
+  // A capacity that no block backs yet holds no entry.
+  DAG empty = NewNag(RTABLE_INTEGER16, {{1, 5}}, 4);
+  if (RtableData(empty) != nullptr) DisposeRtableData(empty);
+  SetRtableRingWord(empty, kRtableSizeWord, 4);
+  SetRtableRingWord(empty, DagLength(empty) - 2, 1);
+  EXPECT_EQ(ValidateNagSparseRtable(empty), "entries without a block");
+  EXPECT_EQ(ValidateNagSparseRtable(rtable_test::Value("rtable(1..2)")), "not NAG-sparse");
+}
+
 // ---------------------------------------------------------------------------
 // The cutoff and random work against a model
 // ---------------------------------------------------------------------------
