@@ -658,6 +658,20 @@ TEST_F(NagSparseSort, TheValidatorNamesEachBrokenInvariant) {
   SetRtableRingWord(m, DagLength(m) - 2, (Word)(RtableStorageSize(m) + 1));
   SetRtableRingWord(m, DagLength(m) - 3, 0);
   EXPECT_EQ(ValidateNagSparseRtable(m), "counts sorted=0 in use=4 capacity=3");
+  // A ring of two whose members must agree on the block and its counts.
+  WriteEntries(m, {{{1, 2}, 1}, {{2, 1}, 2}}, 2);
+  DAG other = CopyRtableRecord(m, false);
+  DagOp(m, kRtableIndexingWord) = new2(DagTypeBits(EXPSEQ), other);
+  DagOp(other, kRtableIndexingWord) = new2(DagTypeBits(EXPSEQ), m);
+  EXPECT_EQ(ValidateNagSparseRtable(m), "");
+  const Word words[] = {kRtableDataWord, kRtableSizeWord, DagLength(m) - 3, DagLength(m) - 2};
+  for (Word w : words) {
+    Word saved = other[w];
+    other[w] = saved + 1;
+    EXPECT_EQ(ValidateNagSparseRtable(m), "alias ring member 1 disagrees") << w;
+    other[w] = saved;
+  }
+  DagOp(m, kRtableIndexingWord) = new2(DagTypeBits(EXPSEQ), m);
   // A capacity that no block backs yet holds no entry.
   DAG empty = NewNag(RTABLE_INTEGER16, {{1, 5}}, 4);
   if (RtableData(empty) != nullptr) DisposeRtableData(empty);
