@@ -155,8 +155,12 @@ DAG RtableBuiltinFront(int code, DAG head, DAG args) {
       return Size(head, args);
     case 429: {  // rtable_sort_indices
       if (n < 1 || n > 2) RaiseArgumentCountError(head, 1, 2, (int64_t)n);
-      CheckRtable(head, args, 1);
-      NotYet(head);
+      DAG r = CheckRtable(head, args, 1);
+      // The entries move in place: element accesses of other threads wait
+      // on the same lock.
+      AddressLockRegion lock(r, CurrentThreadState());
+      rtable_sort_indices(r, n == 2 ? DagOp(args, 2) : nullptr);
+      return r;
     }
     default:  // rtable_zip: its options are read by the core
       NotYet(head);

@@ -12,6 +12,7 @@
 #include "eval/eval.h"
 #include "numbers/numbers.h"
 #include "rtable/accessor_selection.h"
+#include "rtable/bulk/nag_sparse.h"
 #include "rtable/index_checks.h"
 #include "rtable/rtable.h"
 #include "rtable/rtable_bulk.h"
@@ -162,11 +163,7 @@ void AgreeWithIndexingFunctions(DAG r, const RtableSettings *s) {
 
 void ApplyNoInitializer(DAG r, RtableSettings *s, int mode) {
   if (mode == 2) {
-    if (RtableDatatypeCodeOf(r) == RTABLE_DAG) {
-      // Null words: no value yet.
-      const Word none[2] = {0, 0};
-      FillRtable(r, none);
-    }
+    if (RtableDatatypeCodeOf(r) == RTABLE_DAG) ClearDenseRtableData(r);
     return;
   }
   if (s->transpose) KernelException(kMsgRtableTransposeNeedsInit, TransposeText());

@@ -235,3 +235,6 @@ inline constexpr char kMsgScanblockStopresult[] =
 inline constexpr char kMsgScanblockDuplicateData[] = "duplicate data for %-1 scan function";
 inline constexpr char kMsgScanblockUnrecognized[] = "unrecognized scan function %1";
 inline constexpr char kMsgScanblockInvalid[] = "invalid scan function %1";
+// NAG-sparse index vectors: the merge's scratch and rtable_sort_indices' options.
+inline constexpr char kMsgNagSparseNoMemory[] = "out of memory";
+inline constexpr char kMsgNagSparseOptionNotName[] = "name expected for second argument";

@@ -10,6 +10,7 @@
 #include "eval/errors.h"
 #include "interface/hostapi.h"
 #include "numbers/numbers.h"
+#include "rtable/bulk/nag_sparse.h"
 #include "rtable/rtable_messages.h"
 #include "simplify/simplify.h"
 
@@ -229,7 +230,7 @@ void AppendNagSparseEntry(DAG rtable, const int64_t *indices, const void *datum)
 // for "never").
 void SortNagSparseTailIfLong(DAG rtable) {
   if (RtableSparseInUse(rtable) - RtableSparseSorted(rtable) > KernelOptions.sparseSortCutoff)
-    rtable_sort_indices(rtable, nullptr);
+    SortNagSparseIndices(rtable);
 }
 
 // ---- The accessors ----
