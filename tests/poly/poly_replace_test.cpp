@@ -63,13 +63,17 @@ TEST(PolyReplace, RandomReplacementsAgreeWithSubstitution) {
     // Entries by the position of their variable in the POLY's sequence.
     std::string entries[3];
     for (auto &e : entries) e = kEntries[random() % (sizeof kEntries / sizeof kEntries[0])];
-    std::vector<DAG> w;
+    // The entries go straight into their sequence: a vector is no root, and
+    // a collection while the next entry is parsed would free them.
+    DAG w = newl2(4, DagTypeBits(EXPSEQ));
+    Word found = 0;
     for (Word i = 1; i <= 3; i++)
       for (int j = 0; j < 3; j++)
-        if (DagOp(DagOp(p, 1), i) == Parsed(variables[j] + ";")) w.push_back(Parsed(entries[j] + ";"));
-    ASSERT_EQ(w.size(), 3u);
+        if (DagOp(DagOp(p, 1), i) == Parsed(variables[j] + ";") && found < 3) DagOp(w, ++found) = Parsed(entries[j] + ";");
+    ASSERT_EQ(found, 3u);
+    w = Simplify(w, 1, CurrentThreadState());
     DAG expected = Parsed(PolyText(terms, entries));
-    DAG replaced = ReplacePolyVariables(p, Sequence(w), ImmediateInt(0));
+    DAG replaced = ReplacePolyVariables(p, w, ImmediateInt(0));
     if (replaced == nullptr) continue;
     packed++;
     DAG got = Simplify(replaced, 1, CurrentThreadState());

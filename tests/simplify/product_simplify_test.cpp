@@ -450,8 +450,16 @@ TEST_F(ProductFixture, LongProductsAreSortedShortOnesKeepTheirOrder) {
 
 TEST_F(ProductFixture, TenThousandFactorsWithRepeats) {
   constexpr int kBases = 1000, kRepeats = 10;
+  // The bases are also held in a sequence under a static root: a vector is
+  // no root, and a name nothing else holds may be collected.
+  static DAG keep = nullptr;
+  KOVRA_STATIC_ROOT(keep);
+  keep = newl2(kBases + 1, DagTypeBits(EXPSEQ));
   std::vector<DAG> bases;
-  for (int i = 0; i < kBases; i++) bases.push_back(Name("r" + std::to_string(i)));
+  for (int i = 0; i < kBases; i++) {
+    bases.push_back(Name("r" + std::to_string(i)));
+    DagOp(keep, Word(i) + 1) = bases.back();
+  }
   std::vector<std::pair<DAG, DAG>> pairs;
   for (int r = 0; r < kRepeats; r++)
     for (DAG b : bases) pairs.push_back({b, I(1)});
