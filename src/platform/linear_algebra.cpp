@@ -76,13 +76,13 @@ bool HasKind(DAG x, OperandKind kind) {
 // The checks every rtable argument passes; code is the result's datatype.
 Block Describe(DAG head, DAG x, int position, OperandKind kind, int code, bool result) {
   if (!HasKind(x, kind))
-    KernelException(kMsgLaExpectsRtable, head, ImmediateInt(position), RequiredKindName(kind), x, nullptr);
+    KernelException(kMsgLaExpectsRtable, ImmediateInt(position), RequiredKindName(kind), x, nullptr);
   int own = RtableDatatypeCodeOf(x);
   if ((own != RTABLE_FLOAT64 && own != RTABLE_COMPLEX) || (code >= 0 && own != code))
-    KernelException(kMsgLaDatatype, head, x, nullptr);
+    KernelException(kMsgLaDatatype, x, nullptr);
   bool sparse = RtableIsNagSparse(x);
   if (RtableHasIndexingFunctions(x) || (!sparse && RtableStorageCodeOf(x) != RTABLE_RECT) || (result && sparse))
-    KernelException(kMsgLaStorage, head, x, nullptr);
+    KernelException(kMsgLaStorage, x, nullptr);
   if (result && RtableIsReadOnly(x)) KernelException(kMsgRtableReadOnly, GetRtableSubtypeName(x, 0), nullptr);
   Block b{};
   b.rtable = x;
@@ -323,7 +323,7 @@ void CheckCount(DAG head, DAG args, Word minimum, Word maximum) {
 
 int ResultCode(DAG head, DAG x, int position, OperandKind kind) {
   if (!HasKind(x, kind))
-    KernelException(kMsgLaExpectsRtable, head, ImmediateInt(position), RequiredKindName(kind), x, nullptr);
+    KernelException(kMsgLaExpectsRtable, ImmediateInt(position), RequiredKindName(kind), x, nullptr);
   return RtableDatatypeCodeOf(x);
 }
 
@@ -337,7 +337,7 @@ DAG LaMatrixMatrixMultiply(DAG args) {
     bool valid = IsType(option, EQUATION) && IsType(DagOp(option, 1), NAME) &&
                  strcmp(DagText(DagOp(option, 1)), "inplace") == 0 && IsType(DagOp(option, 2), NAME) &&
                  (strcmp(DagText(DagOp(option, 2)), "true") == 0 || strcmp(DagText(DagOp(option, 2)), "false") == 0);
-    if (!valid) KernelException(kMsgLaInplaceOption, head, option, nullptr);
+    if (!valid) KernelException(kMsgLaInplaceOption, option, nullptr);
   }
   int code = ResultCode(head, Argument(args, 3), 3, kMatrixOperand);
   Block c = Describe(head, Argument(args, 3), 3, kMatrixOperand, -1, true);

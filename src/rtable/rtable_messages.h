@@ -212,11 +212,11 @@ inline constexpr char kMsgRedimExtent[] = "%-1 dimension must be an integer or a
 // Subscripts and selections.
 
 // Products of the linear-algebra layer (the library's external routines).
-inline constexpr char kMsgLaExpectsRtable[] = "%1 expects its %-2 argument to be a %3, but received %4";
-inline constexpr char kMsgLaDatatype[] = "%1 works on float[8] or complex[8] rtables of one datatype, but received %2";
+inline constexpr char kMsgLaExpectsRtable[] = "expects its %-1 argument to be a %2, but received %3";
+inline constexpr char kMsgLaDatatype[] = "works on float[8] or complex[8] rtables of one datatype, but received %1";
 inline constexpr char kMsgLaStorage[] =
-    "%1 works on rectangular or sparse rtables without indexing functions, but received %2";
-inline constexpr char kMsgLaInplaceOption[] = "%1 expects its optional argument to be inplace = true or false, but received %2";
+    "works on rectangular or sparse rtables without indexing functions, but received %1";
+inline constexpr char kMsgLaInplaceOption[] = "expects its optional argument to be inplace = true or false, but received %1";
 inline constexpr char kMsgLaMatrixDimensions[] = "first matrix column dimension (%1) <> second matrix row dimension (%2)";
 inline constexpr char kMsgLaVectorColumnDimension[] =
     "vector dimension (%1) must be the sameas the matrix column dimension (%2)";
