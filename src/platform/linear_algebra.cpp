@@ -4,9 +4,15 @@
 // walked entry by entry against the dense side. The work runs with the thread
 // out of the kernel: it touches no node, only element blocks of rtables that
 // the argument sequence keeps alive, and the collector does not move blocks.
+// OpenBLAS is loaded by its soname on the first product: it starts its thread
+// pool when it is loaded, which a kernel that multiplies no Matrix should not
+// pay for (nor see fail at start-up when threads are short).
 #include "platform/linear_algebra.h"
 
 #include <cblas.h>
+#include <dlfcn.h>
+
+#include <string>
 
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +31,41 @@
 namespace {
 
 constexpr char kMsgOutOfMemory[] = "out of memory";
+constexpr char kMsgBlasMissing[] = "the linear-algebra library could not be loaded: %1";
+constexpr char kOpenBlasLibrary[] = "libopenblas.so.0";
+
+#define KOVRA_CBLAS_FUNCTIONS(X) X(dgemm) X(zgemm) X(dgemv) X(zgemv)
+
+struct CblasFunctions {
+#define KOVRA_CBLAS_FIELD(name) decltype(&::cblas_##name) name;
+  KOVRA_CBLAS_FUNCTIONS(KOVRA_CBLAS_FIELD)
+#undef KOVRA_CBLAS_FIELD
+};
+
+CblasFunctions Cblas;
+
+// Once per process; a failure raises, with what failed, at every product.
+void LoadCblas() {
+  static std::string failure;
+  static const bool loaded = [] {
+    void *handle = dlopen(kOpenBlasLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char *e = dlerror();
+      failure = std::string(kOpenBlasLibrary) + ": " + (e != nullptr ? e : "cannot be loaded");
+      return false;
+    }
+#define KOVRA_CBLAS_LOOKUP(name)                                                             \
+  Cblas.name = reinterpret_cast<decltype(&::cblas_##name)>(dlsym(handle, "cblas_" #name)); \
+  if (Cblas.name == nullptr) {                                                               \
+    failure = std::string(kOpenBlasLibrary) + ": no cblas_" #name;                           \
+    return false;                                                                            \
+  }
+    KOVRA_CBLAS_FUNCTIONS(KOVRA_CBLAS_LOOKUP)
+#undef KOVRA_CBLAS_LOOKUP
+    return true;
+  }();
+  if (!loaded) KernelException(kMsgBlasMissing, strinstall(failure.c_str()), nullptr);
+}
 // Entries of a sparse operand handled between two safe points.
 constexpr int64_t kSparseChunk = 4096;
 
@@ -217,12 +258,13 @@ void DenseProduct(const Block &a, const Block &b, const Block &c, bool complex) 
   CBLAS_TRANSPOSE ta = TransposeFor(a, rowMajor), tb = TransposeFor(b, rowMajor);
   auto m = (blasint)c.rows, n = (blasint)c.cols, k = (blasint)a.cols;
   auto lda = (blasint)a.ld, ldb = (blasint)b.ld, ldc = (blasint)c.ld;
+  LoadCblas();
   auto work = [&] {
     if (complex) {
       const double one[2] = {1.0, 0.0}, zero[2] = {0.0, 0.0};
-      cblas_zgemm(layout, ta, tb, m, n, k, one, a.data, lda, b.data, ldb, zero, c.data, ldc);
+      Cblas.zgemm(layout, ta, tb, m, n, k, one, a.data, lda, b.data, ldb, zero, c.data, ldc);
     } else {
-      cblas_dgemm(layout, ta, tb, m, n, k, 1.0, static_cast<const double *>(a.data), lda,
+      Cblas.dgemm(layout, ta, tb, m, n, k, 1.0, static_cast<const double *>(a.data), lda,
                   static_cast<const double *>(b.data), ldb, 0.0, static_cast<double *>(c.data), ldc);
     }
   };
@@ -236,12 +278,13 @@ void DenseMatrixVector(const Block &a, const void *x, void *y, bool transposed, 
   blasint storedRows = (blasint)(a.rowMajor ? a.cols : a.rows), storedCols = (blasint)(a.rowMajor ? a.rows : a.cols);
   CBLAS_TRANSPOSE t = (a.rowMajor != transposed) ? CblasTrans : CblasNoTrans;
   auto lda = (blasint)a.ld;
+  LoadCblas();
   auto work = [&] {
     if (complex) {
       const double one[2] = {1.0, 0.0}, zero[2] = {0.0, 0.0};
-      cblas_zgemv(CblasColMajor, t, storedRows, storedCols, one, a.data, lda, x, 1, zero, y, 1);
+      Cblas.zgemv(CblasColMajor, t, storedRows, storedCols, one, a.data, lda, x, 1, zero, y, 1);
     } else {
-      cblas_dgemv(CblasColMajor, t, storedRows, storedCols, 1.0, static_cast<const double *>(a.data), lda,
+      Cblas.dgemv(CblasColMajor, t, storedRows, storedCols, 1.0, static_cast<const double *>(a.data), lda,
                   static_cast<const double *>(x), 1, 0.0, static_cast<double *>(y), 1);
     }
   };
