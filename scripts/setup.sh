@@ -7,7 +7,7 @@ BUILD_DIR="${1:-build}"
 
 PACKAGES=(cmake ninja-build g++ pkg-config bison libgtest-dev libgmock-dev libbenchmark-dev
           libxxhash-dev libgmp-dev libmpfr-dev libmpc-dev libflint-dev clang libclang-rt-14-dev libedit-dev
-          libsqlite3-dev)
+          libsqlite3-dev libopenblas-dev)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -10,6 +10,8 @@
 #include "eval/eval.h"
 #include "library/library.h"
 #include "parse/parse.h"
+#include "platform/linear_algebra.h"
+#include "store/foreign.h"
 
 namespace {
 
@@ -52,6 +54,43 @@ void BuildIndex() {
   }
 }
 
+// The shipped routines written in C++: the library sources call them by these
+// names, whose value is a FOREIGN object that applies the function to the
+// evaluated arguments.
+struct ShippedNativeRoutine {
+  const char *name;
+  DAG (*routine)(DAG args);
+};
+constexpr ShippedNativeRoutine ShippedNatives[] = {
+    {"LinearAlgebra/LA_External/MatrixMatrixMultiply", LaMatrixMatrixMultiply},
+    {"LinearAlgebra/LA_External/MatrixVectorMultiply", LaMatrixVectorMultiply},
+    {"LinearAlgebra/LA_External/VectorMatrixMultiply", LaVectorMatrixMultiply},
+};
+
+const ShippedNativeRoutine *FindShippedNative(const char *text) {
+  for (const ShippedNativeRoutine &native : ShippedNatives)
+    if (strcmp(native.name, text) == 0) return &native;
+  return nullptr;
+}
+
+DAG ApplyShippedNative(DAG object, DAG arguments, DAG) {
+  auto native = reinterpret_cast<const ShippedNativeRoutine *>(ForeignData(object)[0]);
+  DAG args = IsType(arguments, EXPSEQ) ? arguments : new2(DagTypeBits(EXPSEQ), arguments);
+  return native->routine(args);
+}
+
+const ForeignDescriptor ShippedNativeDescriptor = {nullptr, nullptr, ApplyShippedNative, nullptr,
+                                                   nullptr, nullptr, nullptr,            nullptr};
+
+bool LoadShippedNative(DAG name, _ThreadLocalData *state) {
+  const ShippedNativeRoutine *native = FindShippedNative(DagText(name));
+  if (native == nullptr) return false;
+  DAG object = NewForeignObject(1, &ShippedNativeDescriptor);
+  ForeignData(object)[0] = (Word)native;
+  AssignFromKernel(name, object, state);
+  return true;
+}
+
 }  // namespace
 
 bool LoadShippedDefinition(DAG name, _ThreadLocalData *state) {
@@ -62,7 +101,7 @@ bool LoadShippedDefinition(DAG name, _ThreadLocalData *state) {
   if (!IsType((evalf[0] & kNameThreadLocalBit) ? GetNameValue(evalf) : DagOp(evalf, 1), PROC)) return false;
   std::call_once(IndexBuilt, BuildIndex);
   auto found = DefinitionIndex->find(DagText(name));
-  if (found == DefinitionIndex->end()) return false;
+  if (found == DefinitionIndex->end()) return LoadShippedNative(name, state);
   std::string source(found->second);
   DAG statement = ParseString(source.c_str(), 1, nullptr, 0);
   StatementResult result = {0, nullptr};
@@ -72,5 +111,5 @@ bool LoadShippedDefinition(DAG name, _ThreadLocalData *state) {
 
 bool HasShippedDefinition(const char *text) {
   std::call_once(IndexBuilt, BuildIndex);
-  return DefinitionIndex->count(text) != 0;
+  return DefinitionIndex->count(text) != 0 || FindShippedNative(text) != nullptr;
 }

@@ -238,3 +238,15 @@ inline constexpr char kMsgScanblockInvalid[] = "invalid scan function %1";
 // NAG-sparse index vectors: the merge's scratch and rtable_sort_indices' options.
 inline constexpr char kMsgNagSparseNoMemory[] = "out of memory";
 inline constexpr char kMsgNagSparseOptionNotName[] = "name expected for second argument";
+// Products of the linear-algebra layer (the library's external routines).
+inline constexpr char kMsgLaExpectsRtable[] = "expects its %-1 argument to be a %2, but received %3";
+inline constexpr char kMsgLaDatatype[] = "works on float[8] or complex[8] rtables of one datatype, but received %1";
+inline constexpr char kMsgLaStorage[] =
+    "works on rectangular or sparse rtables without indexing functions, but received %1";
+inline constexpr char kMsgLaInplaceOption[] = "expects its optional argument to be inplace = true or false, but received %1";
+inline constexpr char kMsgLaMatrixDimensions[] = "first matrix column dimension (%1) <> second matrix row dimension (%2)";
+inline constexpr char kMsgLaVectorColumnDimension[] =
+    "vector dimension (%1) must be the sameas the matrix column dimension (%2)";
+inline constexpr char kMsgLaVectorRowDimension[] = "vector dimension (%1) must be the sameas the matrix row dimension (%2)";
+inline constexpr char kMsgLaTargetMatrixDimensions[] = "target Matrix has incorrect dimensions";
+inline constexpr char kMsgLaTargetVectorDimensions[] = "target Vector has incorrect dimensions";
