@@ -622,6 +622,16 @@ TEST_F(PairVisitor, FillStandsForAbsentEntriesOutsideTheBounds) {
   EXPECT_EQ(VisitRtableByDatatype(&w), 1);
   std::sort(hashed.seen.begin(), hashed.seen.end());
   EXPECT_EQ(hashed.seen, (std::vector<std::string>{"0 b", "a 0", "c f"}));
+
+  // Two dimensions: the key sequence's coordinates against the bounds.
+  DAG P = Value("rtable(1..3, 1..3, {(1,1) = a, (1,3) = c, (3,1) = d}, storage = sparse)");
+  DAG Q = Value("rtable(1..3, 1..3, {(2,3) = b}, storage = sparse)");
+  int64_t two[4] = {1, 2, 1, 2};
+  hashed.seen.clear();
+  w.first = P, w.second = Q, w.bounds = two, w.boundCount = 2;
+  EXPECT_EQ(VisitRtableByDatatype(&w), 1);
+  std::sort(hashed.seen.begin(), hashed.seen.end());
+  EXPECT_EQ(hashed.seen, (std::vector<std::string>{"a 0", "c f", "d f", "f b"}));
 }
 
 // The hashed walk: the first's pairs, then the second's keys the first lacks;
@@ -699,6 +709,45 @@ TEST_F(PairVisitor, NullWordsReadAsZero) {
   v.first = C, v.second = D;
   EXPECT_EQ(VisitRtableByDatatype(&v), 1);  // the converting walk
   EXPECT_EQ(log.seen, (std::vector<std::string>{"0.+0.*I 0.+0.*I"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The walk is chosen by the datatype code and, for code 0, the expression:
+// a float[8] code under the expression anything is NAG-sparse and its result
+// keeps the expression; code 0 under integer is hashed, under sfloat
+// NAG-sparse.
+TEST_F(PairVisitor, CodeAndExpressionChooseTheWalk) {
+  Layout sparse{"", RTABLE_SPARSE, false};
+  DAG A = NewRtable(RTABLE_FLOAT64, naminstall("anything"), sparse, 2, 2);
+  DAG B = NewRtable(RTABLE_FLOAT64, naminstall("anything"), sparse, 2, 2);
+  Store(B, 1, 2, Value("1.5"));
+  Calls run;
+  RtablePairVisitor v{};
+  v.first = A, v.second = B, v.userData = &run;
+  v.callbacks[RTABLE_FLOAT64] = kTyped[RTABLE_FLOAT64];
+  EXPECT_EQ(VisitRtableByDatatype(&v), 1);
+  EXPECT_NE(v.first, A);
+  EXPECT_EQ(RtableDatatypeExpr(v.first), naminstall("anything"));
+  EXPECT_EQ(RtableDatatypeCodeOf(v.first), RTABLE_FLOAT64);
+  EXPECT_EQ(Print(Fetch(v.first, 1, 2)), "3.");
+
+  for (const char *expression : {"integer", "sfloat"}) {
+    DAG P = NewRtable(RTABLE_DAG, naminstall(expression), sparse, 2, 2);
+    DAG Q = NewRtable(RTABLE_DAG, naminstall(expression), sparse, 2, 2);
+    Store(Q, 2, 1, Newint(4));
+    Calls calls;
+    RtablePairVisitor w{};
+    w.first = P, w.second = Q, w.userData = &calls;
+    w.callbacks[RTABLE_DAG] = kTyped[RTABLE_DAG];
+    EXPECT_EQ(VisitRtableByDatatype(&w), 1);
+    bool hashed = std::string(expression) == "integer";
+    EXPECT_EQ(w.first == P, hashed) << expression;
+    EXPECT_EQ(RtableDatatypeExpr(w.first), naminstall(expression));
+    EXPECT_EQ(Print(Fetch(w.first, 2, 1)), hashed ? "8" : "8.") << expression;
+  }
 }
 
 }  // namespace
