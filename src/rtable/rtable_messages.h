@@ -224,3 +224,6 @@ inline constexpr char kMsgFlagScanNotEquation[] = "internal error 2";
 inline constexpr char kMsgFlagScanNoMemory[] = "unable to allocate memory";
 inline constexpr char kMsgFlagScanIndexingFunction[] = "unknown indexing function: %1";
 inline constexpr char kMsgFlagScanUnknownDatatype[] = "unknown datatype";
+
+// Sparse Matrix-Vector and Matrix-Matrix products.
+inline constexpr char kMsgSparseProductNoMemory[] = "out of memory";
