@@ -204,6 +204,13 @@ class RowStarts {
     uint64_t span = (uint64_t)key[n - 1] - (uint64_t)low_;
     if (span > (uint64_t)(4 * n + 4096)) return;
     span_ = (int64_t)span;
+    // Every index of the span once (a Vector storing all its entries): the
+    // run of c is the one entry at c - low, with no table to read.
+    if (span_ == n - 1) {
+      contiguous_ = true;
+      for (int64_t p = 0; p < n && contiguous_; p++) contiguous_ = key[p] == low_ + p;
+      if (contiguous_) return;
+    }
     table_ = static_cast<int64_t *>(malloc(((size_t)span_ + 2) * sizeof(int64_t)));
     if (table_ == nullptr) KernelException(kMsgSparseProductNoMemory);
     int64_t p = 0;
@@ -213,12 +220,19 @@ class RowStarts {
     }
   }
   ~RowStarts() { free(table_); }
+  bool Contiguous() const { return contiguous_; }
+  int64_t Low() const { return low_; }
   RowStarts(const RowStarts &) = delete;
   RowStarts &operator=(const RowStarts &) = delete;
 
-  void Range(int64_t c, int64_t *from, int64_t *to) const {
+  [[gnu::always_inline]] void Range(int64_t c, int64_t *from, int64_t *to) const {
     if (n_ == 0 || c < low_ || c > key_[n_ - 1]) {
       *from = *to = 0;
+      return;
+    }
+    if (contiguous_) {
+      *from = c - low_;
+      *to = *from + 1;
       return;
     }
     if (table_ != nullptr) {
@@ -234,6 +248,7 @@ class RowStarts {
   const int64_t *key_;
   int64_t n_;
   int64_t low_ = 0, span_ = 0;
+  bool contiguous_ = false;
   int64_t *table_ = nullptr;
 };
 
@@ -315,23 +330,30 @@ void RemoveZeroEntries(DAG r, const Arith &arith) {
   if (kept != b.inUse) SetInUse(r, kept);
 }
 
+// B's run at index c when B stores every index of its span once.
+struct ContiguousRuns {
+  int64_t low, n;
+  [[gnu::always_inline]] void Range(int64_t c, int64_t *from, int64_t *to) const {
+    uint64_t d = (uint64_t)c - (uint64_t)low;
+    *from = (int64_t)d;
+    *to = d < (uint64_t)n ? *from + 1 : *from;
+  }
+};
+
 // Each row of A against the entries of B its columns name; one result entry
 // per row that meets B. A column that repeats within a row of A meets
 // nothing the second time: B's entries of that index lie behind the walk.
-template <class T, class Arith>
-DAG SparseMatrixVector(DAG A, DAG B, DAG result, _ThreadLocalData *state) {
-  Arith arith(A, B, state, false);
-  SortOperand(A, state);
-  SortOperand(B, state);
-  NagSparseBlock a = ReadNagSparseBlock(A), b = ReadNagSparseBlock(B);
-  const T *av = Values<T>(a), *bv = Values<T>(b);
-  RowStarts starts(b.index, b.inUse);
+template <class T, class Arith, class Runs>
+DAG MatrixVectorRows(const Arith &arith, const NagSparseBlock &a, const T *bv, const Runs &runs, DAG result,
+                     _ThreadLocalData *state) {
+  const T *av = Values<T>(a);
+  const int64_t *arow = a.index, *acol = a.index + a.capacity;
   int64_t rows = RtableExtent(result, 1);
   NagSparseBlock r = ReadNagSparseBlock(result);
   int64_t k = 0, products = 0;
   for (int64_t i = 0; i < a.inUse;) {
-    int64_t row = a.Index(0, i), end = i;
-    while (end < a.inUse && a.Index(0, end) == row) end++;
+    int64_t row = arow[i], end = i + 1;
+    while (end < a.inUse && arow[end] == row) end++;
     if (k >= r.capacity) {
       SetInUse(result, k);
       ResizeRtableData(result, std::min(rows, 2 * r.capacity + 1));
@@ -340,38 +362,57 @@ DAG SparseMatrixVector(DAG A, DAG B, DAG result, _ThreadLocalData *state) {
       // full means A holds a row outside its bounds.
       if (k >= r.capacity) return nullptr;
     }
-    T *rv = Values<T>(r);
-    bool started = false;
-    T sum{};
-    for (int64_t e = i; e < end; e++) {
-      int64_t c = a.Index(1, e);
-      if (e > i && c == a.Index(1, e - 1)) continue;
-      int64_t from, to;
-      starts.Range(c, &from, &to);
-      for (int64_t j = from; j < to; j++) {
-        T x;
-        if (!arith.Multiply(av[e], bv[j], &x)) return nullptr;
-        if (started) {
-          if (!arith.Add(&sum, x)) return nullptr;
-        } else {
-          r.Index(0, k) = row;
-          sum = x;
-          started = true;
-          k++;
-        }
-        if (++products % kProductsPerSafePoint == 0) SafePoint(state);
-      }
+    // The row's first product starts its entry; the rest are added to it.
+    int64_t e = i, from = 0, to = 0;
+    for (; e < end; e++) {
+      if (e > i && acol[e] == acol[e - 1]) continue;
+      runs.Range(acol[e], &from, &to);
+      if (from < to) break;
     }
-    if (started) {
-      rv[k - 1] = sum;
+    if (e < end) {
+      T sum;
+      if (!arith.Multiply(av[e], bv[from], &sum)) return nullptr;
+      r.Index(0, k++) = row;
+      for (int64_t j = from + 1; j < to; j++) {
+        T x;
+        if (!arith.Multiply(av[e], bv[j], &x) || !arith.Add(&sum, x)) return nullptr;
+      }
+      for (int64_t previous = acol[e++]; e < end; e++) {
+        int64_t c = acol[e];
+        if (c == previous) continue;
+        previous = c;
+        runs.Range(c, &from, &to);
+        for (int64_t j = from; j < to; j++) {
+          T x;
+          if (!arith.Multiply(av[e], bv[j], &x) || !arith.Add(&sum, x)) return nullptr;
+        }
+      }
+      Values<T>(r)[k - 1] = sum;
       // Entries in use are what the collector marks.
       if constexpr (kHoldsDags<T>) SetInUse(result, k);
+    }
+    products += end - i;
+    if (products >= kProductsPerSafePoint) {
+      products = 0;
+      SafePoint(state);
     }
     i = end;
   }
   SetInUse(result, k);
   RemoveZeroEntries<T>(result, arith);
   return result;
+}
+
+template <class T, class Arith>
+DAG SparseMatrixVector(DAG A, DAG B, DAG result, _ThreadLocalData *state) {
+  Arith arith(A, B, state, false);
+  SortOperand(A, state);
+  SortOperand(B, state);
+  NagSparseBlock a = ReadNagSparseBlock(A), b = ReadNagSparseBlock(B);
+  RowStarts starts(b.index, b.inUse);
+  if (starts.Contiguous())
+    return MatrixVectorRows<T>(arith, a, Values<T>(b), ContiguousRuns{starts.Low(), b.inUse}, result, state);
+  return MatrixVectorRows<T>(arith, a, Values<T>(b), starts, result, state);
 }
 
 // Gustavson's product: the row's result entries are made in the order their
