@@ -297,6 +297,11 @@ class Accumulator<T> {
 
 // ---- The kernels ----
 
+// Keeps x in a register or stack slot up to this point: the collector marks
+// the elements of an rtable's block only through its RTABLE node, while the
+// loops hold nothing but pointers into the block.
+[[gnu::always_inline]] inline void KeepReachable(DAG x) { asm volatile("" : : "r"(x) : "memory"); }
+
 void SetInUse(DAG r, int64_t n) { SetRtableRingWord(r, DagLength(r) - 2, (Word)n); }
 
 // A caller's operand is sorted in place under its address lock, as every
@@ -344,8 +349,9 @@ struct ContiguousRuns {
 // per row that meets B. A column that repeats within a row of A meets
 // nothing the second time: B's entries of that index lie behind the walk.
 template <class T, class Arith, class Runs>
-DAG MatrixVectorRows(const Arith &arith, const NagSparseBlock &a, const T *bv, const Runs &runs, DAG result,
+DAG MatrixVectorRows(const Arith &arith, DAG A, DAG B, const T *bv, const Runs &runs, DAG result,
                      _ThreadLocalData *state) {
+  NagSparseBlock a = ReadNagSparseBlock(A);
   const T *av = Values<T>(a);
   const int64_t *arow = a.index, *acol = a.index + a.capacity;
   int64_t rows = RtableExtent(result, 1);
@@ -399,6 +405,8 @@ DAG MatrixVectorRows(const Arith &arith, const NagSparseBlock &a, const T *bv, c
     i = end;
   }
   SetInUse(result, k);
+  KeepReachable(A);
+  KeepReachable(B);
   RemoveZeroEntries<T>(result, arith);
   return result;
 }
@@ -408,11 +416,11 @@ DAG SparseMatrixVector(DAG A, DAG B, DAG result, _ThreadLocalData *state) {
   Arith arith(A, B, state, false);
   SortOperand(A, state);
   SortOperand(B, state);
-  NagSparseBlock a = ReadNagSparseBlock(A), b = ReadNagSparseBlock(B);
+  NagSparseBlock b = ReadNagSparseBlock(B);
   RowStarts starts(b.index, b.inUse);
   if (starts.Contiguous())
-    return MatrixVectorRows<T>(arith, a, Values<T>(b), ContiguousRuns{starts.Low(), b.inUse}, result, state);
-  return MatrixVectorRows<T>(arith, a, Values<T>(b), starts, result, state);
+    return MatrixVectorRows<T>(arith, A, B, Values<T>(b), ContiguousRuns{starts.Low(), b.inUse}, result, state);
+  return MatrixVectorRows<T>(arith, A, B, Values<T>(b), starts, result, state);
 }
 
 // Gustavson's product: the row's result entries are made in the order their
@@ -481,6 +489,8 @@ DAG SparseMatrixMatrix(DAG A, DAG B, DAG result, _ThreadLocalData *state) {
     i = end;
   }
   sums.Release();
+  KeepReachable(A);
+  KeepReachable(B);
   RemoveZeroEntries<T>(result, arith);
   return result;
 }
@@ -602,6 +612,7 @@ DAG ConvertNagSparseToHashed(DAG R) {
     if (IsNode(value) && DagType(value) > STRING && RtableIsLiteralOnly(H)) SetRtableRingLiteralOnly(H, false);
     TableReplace(static_cast<DAG>(RtableData(H)), (Word)key, (Word)value);
   }
+  KeepReachable(R);
   return H;
 }
 
