@@ -816,4 +816,28 @@ TEST_F(SparseProductsEdge, ARepeatedColumnMeetsBOnce) {
   EXPECT_EQ(Entries(M), "(1,1)=20");
 }
 
+// B's indices far apart (found by search), next to each other (found by
+// position) and in between (found through a table of run starts).
+TEST_F(SparseProductsEdge, EveryWayOfFindingTheRowsOfBGivesTheSameProduct) {
+  DAG e = Hardware(RTABLE_INTEGER64);
+  for (int64_t gap : {1, 3, 100000}) {
+    SCOPED_TRACE("gap " + std::to_string(gap));
+    int64_t n = 4 * gap;
+    DAG A = NewRtable(Shape{RTABLE_INTEGER64, e, RTABLE_SPARSE}, 3, n);
+    DAG b = NewVector(RTABLE_INTEGER64, e, RTABLE_SPARSE, n);
+    DAG B = NewRtable(Shape{RTABLE_INTEGER64, e, RTABLE_SPARSE}, n, 2);
+    for (int64_t k = 1; k <= 4; k++) {
+      Store1(b, k * gap, ImmediateInt(k));
+      Store(B, k * gap, 1 + k % 2, ImmediateInt(k));
+    }
+    // Row 1 meets every entry of B; row 2 only the last, at its end; row 3,
+    // between B's indices (or before them), none.
+    for (int64_t k = 1; k <= 4; k++) Store(A, 1, k * gap, ImmediateInt(10));
+    Store(A, 2, n, ImmediateInt(1));
+    if (gap > 1) Store(A, 3, gap + 1, ImmediateInt(1)), Store(A, 3, 1, ImmediateInt(1));
+    EXPECT_EQ(Entries(MultiplySparseMatrixVector(A, b)), "(1)=100 (2)=4");
+    EXPECT_EQ(Entries(MultiplySparseMatrixMatrix(A, B)), "(1,2)=40 (1,1)=60 (2,1)=4");
+  }
+}
+
 }  // namespace
