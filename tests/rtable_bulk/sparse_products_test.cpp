@@ -840,4 +840,19 @@ TEST_F(SparseProductsEdge, EveryWayOfFindingTheRowsOfBGivesTheSameProduct) {
   }
 }
 
+// An error raised while a symbolic product is evaluated passes through.
+TEST_F(SparseProductsEdge, ErrorsOfSymbolicEntriesPassThrough) {
+  DAG A = NewRtable(Shape{RTABLE_DAG, anything, RTABLE_SPARSE}, 10, 2);
+  DAG raising = Value("proc(t) error \"no product here\" end proc");
+  DAG call = Simplify(new3(DagTypeBits(FUNCTION), raising, new2(DagTypeBits(EXPSEQ), ImmediateInt(1))), 1,
+                      CurrentThreadState());
+  Store(A, 1, 1, call);
+  DAG b = NewVector(RTABLE_DAG, anything, RTABLE_SPARSE, 2);
+  Store1(b, 1, Value("y"));
+  EXPECT_EQ(rtable_test::Raised([&] { MultiplySparseMatrixVector(A, b); }), "no product here");
+  DAG B = NewRtable(Shape{RTABLE_DAG, anything, RTABLE_SPARSE}, 2, 2);
+  Store(B, 1, 1, Value("y"));
+  EXPECT_EQ(rtable_test::Raised([&] { MultiplySparseMatrixMatrix(A, B); }), "no product here");
+}
+
 }  // namespace
