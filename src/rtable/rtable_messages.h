@@ -235,8 +235,10 @@ inline constexpr char kMsgScanblockStopresult[] =
 inline constexpr char kMsgScanblockDuplicateData[] = "duplicate data for %-1 scan function";
 inline constexpr char kMsgScanblockUnrecognized[] = "unrecognized scan function %1";
 inline constexpr char kMsgScanblockInvalid[] = "invalid scan function %1";
-// NAG-sparse index vectors: the merge's scratch and rtable_sort_indices' options.
-inline constexpr char kMsgNagSparseNoMemory[] = "out of memory";
+// Scratch of the bulk operations that could not be allocated (the NAG-sparse
+// merge, the sparse products' work rows).
+inline constexpr char kMsgBulkNoMemory[] = "out of memory";
+// rtable_sort_indices' options.
 inline constexpr char kMsgNagSparseOptionNotName[] = "name expected for second argument";
 // Products of the linear-algebra layer (the library's external routines).
 inline constexpr char kMsgLaExpectsRtable[] = "expects its %-1 argument to be a %2, but received %3";
@@ -250,3 +252,4 @@ inline constexpr char kMsgLaVectorColumnDimension[] =
 inline constexpr char kMsgLaVectorRowDimension[] = "vector dimension (%1) must be the sameas the matrix row dimension (%2)";
 inline constexpr char kMsgLaTargetMatrixDimensions[] = "target Matrix has incorrect dimensions";
 inline constexpr char kMsgLaTargetVectorDimensions[] = "target Vector has incorrect dimensions";
+

@@ -12,3 +12,4 @@
 #include "rtable/bulk/nag_sparse.h"
 #include "rtable/bulk/pair_visitor.h"
 #include "rtable/bulk/scanblock.h"
+#include "rtable/bulk/sparse_products.h"
