@@ -9,3 +9,4 @@
 #include "rtable/bulk/fill_copy.h"
 #include "rtable/bulk/flag_scan.h"
 #include "rtable/bulk/index_walkers.h"
+#include "rtable/bulk/transpose_products.h"
