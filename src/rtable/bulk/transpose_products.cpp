@@ -96,10 +96,68 @@ bool CopiesAsBlock(DAG x) {
   return RtableIsPlainRect(x) && !RtableIsPendingEval(x) && RtableData(x) != nullptr;
 }
 
-DAG TransposeRtable(DAG x) {
+// The transpose holds the other triangle, Hessenberg side or band: a storage
+// or shape that keeps the argument's own would drop (or refuse) the entries
+// moved across the diagonal.
+int MirroredStorage(int code) {
+  switch (code) {
+    case RTABLE_UPPTRI: return RTABLE_LOWTRI;
+    case RTABLE_LOWTRI: return RTABLE_UPPTRI;
+    case RTABLE_UPPTRIMINUS: return RTABLE_LOWTRIMINUS;
+    case RTABLE_LOWTRIMINUS: return RTABLE_UPPTRIMINUS;
+    case RTABLE_UPPTRIPLUS: return RTABLE_LOWTRIPLUS;
+    case RTABLE_LOWTRIPLUS: return RTABLE_UPPTRIPLUS;
+    default: return code;
+  }
+}
+
+DAG MirroredShape(DAG f, _ThreadLocalData *state) {
+  DAG indices;
+  switch (GetRtableShapeCode(f)) {
+    case RTABLE_INDEX_UPPTRI: case RTABLE_INDEX_LOWTRI: case RTABLE_INDEX_UNIUPPTRI: case RTABLE_INDEX_UNILOWTRI:
+    case RTABLE_INDEX_UPPHESSEN: case RTABLE_INDEX_LOWHESSEN: {
+      indices = ShallowCopyDag(DagOp(f, 2));
+      bool upper = DagOp(indices, 1) == naminstall("upper");
+      DagOp(indices, 1) = naminstall(upper ? "lower" : "upper");
+      break;
+    }
+    case RTABLE_INDEX_BAND:
+      if (Count(DagOp(f, 2)) != 2) return f;
+      indices = new3(DagTypeBits(EXPSEQ), At(DagOp(f, 2), 2), At(DagOp(f, 2), 1));
+      break;
+    default:
+      return f;
+  }
+  return Simplify(new3(DagTypeBits(TABLEREF), DagOp(f, 1), indices), 1, state);
+}
+
+// A shape that is its own transpose (symmetric, hermitian, diagonal ...)
+// reads the same places of its storage either way: the storage stays.
+void MirrorLayout(RtableSettings *s, _ThreadLocalData *state) {
+  bool mirrored = true;
+  if (IsType(s->indexFunctions, EXPSEQ) && Count(s->indexFunctions) > 0) {
+    DAG functions = ShallowCopyDag(s->indexFunctions);
+    mirrored = false;
+    for (Word i = 1; i <= Count(functions); i++) {
+      DagOp(functions, i) = MirroredShape(At(s->indexFunctions, i), state);
+      if (At(functions, i) != At(s->indexFunctions, i)) mirrored = true;
+    }
+    s->indexFunctions = functions;
+  }
+  if (!mirrored) return;
+  s->storage = MirroredStorage(s->storage);
+  if (s->storage == RTABLE_BAND) {
+    int64_t lower = s->storageParam1;
+    s->storageParam1 = s->storageParam2;
+    s->storageParam2 = lower;
+  }
+}
+
+DAG TransposeRtable(DAG x, _ThreadLocalData *state) {
   if (RtableNumDims(x) != 2) KernelException(kMsgTransposeOnly2D, GetRtableSubtypeName(x, 1));
   RtableSettings s;
   GetRtableSettings(&s, x, 1);
+  MirrorLayout(&s, state);
   int64_t bounds[4] = {RtableLowerBound(x, 2), RtableUpperBound(x, 2), RtableLowerBound(x, 1),
                        RtableUpperBound(x, 1)};
   if (!CopiesAsBlock(x)) {
@@ -526,7 +584,7 @@ DAG TransposeValue(DAG x, _ThreadLocalData *state) {
       return nullptr;
     }
     case RTABLE:
-      return TransposeRtable(x);
+      return TransposeRtable(x, state);
     case LIST:
       return IsListOfEqualLists(x) ? TransposeListOfLists(x, state) : ReorientList(x, state);
     case TABLE:
