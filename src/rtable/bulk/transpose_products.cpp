@@ -20,6 +20,8 @@ namespace {
 
 // An old-style table keeps this many buckets when it is made afresh.
 constexpr Word kTransposedTableBuckets = 256;
+// The qualifiers of sparse[upper] and sparse[lower] storage.
+constexpr int64_t kSparseUpper = 1, kSparseLower = 2;
 
 inline Word Count(DAG args) { return DagLength(args) - 1; }
 inline DAG At(DAG args, Word i) { return DagOp(args, i); }
@@ -96,9 +98,10 @@ bool CopiesAsBlock(DAG x) {
   return RtableIsPlainRect(x) && !RtableIsPendingEval(x) && RtableData(x) != nullptr;
 }
 
-// The transpose holds the other triangle, Hessenberg side or band: a storage
-// or shape that keeps the argument's own would drop (or refuse) the entries
-// moved across the diagonal.
+// The transpose holds the other triangle, Hessenberg side or band (or the
+// other half of sparse[upper] and sparse[lower]): a storage or shape that
+// kept the argument's own would drop (or refuse) the entries moved across
+// the diagonal.
 int MirroredStorage(int code) {
   switch (code) {
     case RTABLE_UPPTRI: return RTABLE_LOWTRI;
@@ -150,6 +153,8 @@ void MirrorLayout(RtableSettings *s, _ThreadLocalData *state) {
     int64_t lower = s->storageParam1;
     s->storageParam1 = s->storageParam2;
     s->storageParam2 = lower;
+  } else if (IsSparseStorageCode(s->storage) && (s->storageParam2 == kSparseUpper || s->storageParam2 == kSparseLower)) {
+    s->storageParam2 = s->storageParam2 == kSparseUpper ? kSparseLower : kSparseUpper;
   }
 }
 
