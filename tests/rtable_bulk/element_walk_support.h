@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../builtins/builtin_test_support.h"
+#include "numbers/numbers.h"
 #include "rtable/accessor_selection.h"
 #include "rtable/bulk/bulk.h"
 #include "rtable/rtable_record.h"
@@ -96,7 +97,7 @@ inline DAG Evaluated(const std::string &text) {
 // A random value the datatype holds, never zero: small integers, quarter
 // floats, complex numbers of them, names for datatype anything.
 inline std::string RandomValueText(const Datatype &t, std::mt19937_64 &random) {
-  int a = int(random() % 90) + 1, b = int(random() % 90) + 1;
+  int a = int(random() % 60) + 1, b = int(random() % 60) + 1;  // doubled, still an integer[1]
   if (random() % 2) a = -a;
   switch (t.code) {
     case RTABLE_DAG:
@@ -122,6 +123,14 @@ inline DAG ValueOf(const std::string &text) {
   return Simplify(new3(DagTypeBits(COMPLEX), Evaluated(text.substr(0, plus)),
                        Evaluated(text.substr(plus + 3, unit - plus - 3))),
                   1, state);
+}
+
+// Twice a value: numbers by the numeric product, anything else as 2 x.
+inline DAG Doubled(DAG x) {
+  _ThreadLocalData *state = CurrentThreadState();
+  bool number = IsImmediate(x) || (IsNode(x) && (DagType(x) <= HFLOAT || IsType(x, COMPLEX)));
+  if (number) return Simplify(MultiplyNumbers(x, ImmediateInt(2), state), 1, state);
+  return Simplify(new3(DagTypeBits(SUM), x, ImmediateInt(2)), 1, state);
 }
 
 inline DAG IndexSeq(const std::vector<int64_t> &index) {
