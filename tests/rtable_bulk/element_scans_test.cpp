@@ -242,12 +242,14 @@ TEST_F(ElementScans, TheUnstoredZeroIsOfferedExactlyWhenSomePositionIsUnstored) 
   } cases[] = {
       {"hashed, none stored", RTABLE_DAG, RTABLE_SPARSE, nullptr, {1, 4}, 0, 0},
       {"hashed, some", RTABLE_DAG, RTABLE_SPARSE, nullptr, {1, 4}, 2, 3},
+      {"hashed, all but one", RTABLE_DAG, RTABLE_SPARSE, nullptr, {1, 4}, 3, 4},
       {"hashed, full", RTABLE_DAG, RTABLE_SPARSE, nullptr, {1, 4}, 4, 4},
       {"hashed, beyond 64 bits", RTABLE_DAG, RTABLE_SPARSE, nullptr, {1, int64_t(1) << 40, 1, int64_t(1) << 40}, 1, 2},
       {"NAG, none stored", RTABLE_INTEGER32, RTABLE_SPARSE, nullptr, {1, 4}, 0, 1},
       {"NAG sfloat, none stored", RTABLE_DAG, RTABLE_SPARSE, "sfloat", {1, 4}, 0, 1},
       {"NAG, no position", RTABLE_FLOAT64, RTABLE_SPARSE, nullptr, {1, 0}, 0, 0},
       {"NAG, some", RTABLE_COMPLEX, RTABLE_SPARSE_SECOND, nullptr, {1, 4}, 3, 4},
+      {"NAG, all but one", RTABLE_INTEGER8, RTABLE_SPARSE, nullptr, {1, 4}, 3, 4},
       {"NAG, full", RTABLE_INTEGER8, RTABLE_SPARSE, nullptr, {1, 4}, 4, 4},
       {"NAG, beyond 64 bits", RTABLE_FLOAT64, RTABLE_SPARSE, nullptr, {1, int64_t(1) << 40, 1, int64_t(1) << 40}, 2, 3},
   };
@@ -340,6 +342,41 @@ TEST_F(ElementScans, AnRtableWithoutElementDataScansAsOneWithoutACall) {
       EXPECT_EQ(ScanHashedSparseElements(&hashed), 1);
       EXPECT_TRUE(seen.texts.empty());
     }
+}
+
+// A record whose datatype's own slot is set needs no slot 0; a walk that
+// needs slot 0 and has none, a kernel called on no element data, and a
+// datatype code beyond the nine visit nothing and answer 1.
+TEST_F(ElementScans, MissingSlotsAndDataMakeNoCall) {
+  for (int storage : {RTABLE_RECT, RTABLE_SPARSE, RTABLE_SPARSE_SECOND}) {
+    DAG r = Make(RTABLE_INTEGER64, nullptr, storage, {1, 3}, 3, 0);
+    for (int64_t i = 1; i <= 3; i++) StoreRtableI(r, i, ImmediateInt(i));
+    Seen seen;
+    RtableScan typed = ScanOf(r, &seen, true, true, true);
+    typed.callbacks[0] = nullptr;
+    EXPECT_EQ(ScanRtableElements(&typed), 1);
+    EXPECT_EQ(seen.texts.size(), 3u) << storage;
+    RtableScan none{};
+    none.scanned = r;
+    none.visitUnstoredZero = 1;
+    EXPECT_EQ(ScanRtableElements(&none), 1) << storage;
+  }
+  DAG r = Make(RTABLE_FLOAT64, nullptr, RTABLE_RECT, {1, 3});
+  Seen seen;
+  RtableScan scan = ScanOf(r, &seen, true, false, false);
+  scan.callbacks[0] = nullptr;
+  EXPECT_EQ(ScanElementsAsDagFloat64(&scan), 1);
+  scan.callbacks[RTABLE_FLOAT64] = nullptr;
+  EXPECT_EQ(ScanElementsFloat64(&scan), 1);
+  RtableScan bare = ScanOf(r, &seen, true, false, false);
+  void *data = RtableData(r);
+  r[kRtableDataWord] = 0;
+  for (RtableScanKernel kernel : {ScanElementsFloat64, ScanElementsAsDagFloat64, ScanElementsDag})
+    EXPECT_EQ(kernel(&bare), 1);
+  r[kRtableDataWord] = (Word)data;
+  SetRtableFlagsWord(r, RtableFlags(r) | (Word(9) << kRtableDatatypeShift));
+  EXPECT_EQ(ScanRtableElements(&bare), 1);
+  EXPECT_TRUE(seen.texts.empty());
 }
 
 // Null words read as the integer 0: a cleared block of datatype anything, a
