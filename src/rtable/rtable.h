@@ -42,16 +42,23 @@ typedef int64_t (*RtableScanCallback)(void *userData, void *element);
 struct RtableScan {
   DAG scanned;
   void *userData;
+  // By datatype code; slot 0 is always needed, the others may be null.
   RtableScanCallback callbacks[kRtableMaxDatatypeCode + 1];
+  // Sparse storage: one more call with a zero when some position is unstored.
   Word visitUnstoredZero;
+  // Dense typed walks: from the first element to the last instead.
   Word forward;
 };
+// The visitor's record is the scan's.
+typedef RtableScan RtableVisitor;
 // Scan: slot 0 receives the element's DAG itself (cast to void *), the others
-// the raw element; nothing is written. 1 when the walk ran to its end.
+// the raw element; nothing is written. 1 when the walk ran to its end
+// (rtable/bulk/element_scans.h).
 int ScanRtableElements(RtableScan *scan);
 // Visit: slot 0 receives the address of a DAG slot whose new content is
-// stored back; the others may write the raw element. 1 when run to its end.
-int64_t VisitRtable(RtableScan *visitor);
+// stored back; the others may write the raw element. 1 when run to its end
+// (rtable/bulk/element_visitor.h).
+int64_t VisitRtable(RtableVisitor *visitor);
 // Two rtables of the same datatype, storage, order and bounds walked side by
 // side (rtable/bulk/pair_visitor.h). callback(userData, first element, second
 // element) answers nonzero to go on; the elements are raw (a DAG word, two DAG

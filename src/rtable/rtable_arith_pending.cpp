@@ -1,4 +1,4 @@
-// The bulk element loops and walks the simplifier's rtable arithmetic uses, in
+// The pair walk and the float loops the simplifier's rtable arithmetic uses, in
 // their least form until the bulk operations have their own files: dense
 // storage walked slot by slot in storage order, typed callbacks on the raw
 // element, slot 0 through conversion to and from a DAG. Sparse storage is
@@ -61,74 +61,6 @@ void MultiplyComplex(double *e, double c, double d) {
 }
 
 }  // namespace
-
-KOVRA_PENDING int ScanRtableElements(RtableScan *scan) {
-  DAG r = scan->scanned;
-  if (RtableData(r) == nullptr) return 1;
-  int code = RtableDatatypeCodeOf(r);
-  RtableScanCallback typed = code == RTABLE_DAG ? nullptr : scan->callbacks[code];
-  if (IsSparseWalk(r)) {
-    SparseStep walk{scan, [](void *w, DAG rt, DAG indices) -> int {
-                      auto *sc = static_cast<RtableScan *>(w);
-                      int c = RtableDatatypeCodeOf(rt);
-                      DAG v = FetchOrZero(rt, indices);
-                      if (c == RTABLE_DAG || sc->callbacks[c] == nullptr) return sc->callbacks[0](sc->userData, (void *)v) != 0;
-                      LocalSlot slot;
-                      StoreRtableDatum(slot.bytes, rt, v);
-                      return sc->callbacks[c](sc->userData, slot.bytes) != 0;
-                    }};
-    return WalkSparsePlaces(r, &walk);
-  }
-  int64_t n = RtableStorageSize(r);
-  for (int64_t k = 0; k < n; k++) {
-    int64_t p = scan->forward ? k : n - 1 - k;
-    void *slot = SlotAddress(r, p);
-    int64_t go = typed != nullptr ? typed(scan->userData, slot)
-                                  : scan->callbacks[0](scan->userData, (void *)MakeDagFromDatum(slot, code, r));
-    if (go == 0) return 0;
-  }
-  return 1;
-}
-
-KOVRA_PENDING int64_t VisitRtable(RtableScan *visitor) {
-  DAG r = visitor->scanned;
-  if (RtableData(r) == nullptr) return 1;
-  int code = RtableDatatypeCodeOf(r);
-  RtableScanCallback typed = code == RTABLE_DAG ? nullptr : visitor->callbacks[code];
-  if (IsSparseWalk(r)) {
-    SparseStep walk{visitor, [](void *w, DAG rt, DAG indices) -> int {
-                      auto *v = static_cast<RtableScan *>(w);
-                      int c = RtableDatatypeCodeOf(rt);
-                      DAG x = FetchOrZero(rt, indices);
-                      if (c == RTABLE_DAG || v->callbacks[c] == nullptr) {
-                        if (v->callbacks[0](v->userData, &x) == 0) return 0;
-                      } else {
-                        LocalSlot slot;
-                        StoreRtableDatum(slot.bytes, rt, x);
-                        if (v->callbacks[c](v->userData, slot.bytes) == 0) return 0;
-                        x = MakeDagFromDatum(slot.bytes, c, rt);
-                      }
-                      StoreRtableSeq(rt, indices, x);
-                      return 1;
-                    }};
-    return WalkSparsePlaces(r, &walk);
-  }
-  int64_t n = RtableStorageSize(r);
-  for (int64_t k = 0; k < n; k++) {
-    int64_t p = visitor->forward ? k : n - 1 - k;
-    void *slot = SlotAddress(r, p);
-    if (typed != nullptr) {
-      if (typed(visitor->userData, slot) == 0) return 0;
-      continue;
-    }
-    DAG x = MakeDagFromDatum(slot, code, r);
-    if (visitor->callbacks[0](visitor->userData, &x) == 0) return 0;
-    StoreRtableDatum(slot, r, x);
-  }
-  return 1;
-}
-
-// ---- The loops on plain float rtables ----
 
 KOVRA_PENDING void AddScalarToRtable(DAG r, DAG scalar) {
   double *d = RtableDoubles(r);

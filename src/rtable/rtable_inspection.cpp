@@ -14,6 +14,7 @@
 #include "eval/eval.h"
 #include "numbers/numbers.h"
 #include "rtable/accessor_selection.h"
+#include "rtable/bulk/element_scans.h"
 #include "rtable/rtable_messages.h"
 #include "rtable/rtable_record.h"
 #include "simplify/simplify.h"
@@ -203,6 +204,18 @@ int64_t CountNonZeroStored(DAG r) {
   return c.n;
 }
 
+// The table's values that are not zero by the numeric rule (names are not
+// evaluated).
+int64_t CountHashedStored(DAG r) {
+  int64_t n = 0;
+  RtableScan scan{};
+  scan.scanned = r;
+  scan.userData = &n;
+  scan.callbacks[RTABLE_DAG] = CountNumericNonZeroDag;
+  ScanHashedSparseElements(&scan);
+  return n;
+}
+
 int64_t CountNonZeroPositions(DAG r) {
   Counter c{0};
   WalkEveryPosition(r, CountNonZero, &c);
@@ -341,7 +354,7 @@ int64_t CountRtableElements(DAG r, int kind) {
     case RTABLE_COUNT_NONZERO:
       return RtableHasIndexingFunctions(r) ? CountNonZeroPositions(r) : CountNonZeroStored(r);
     case RTABLE_COUNT_STORED:
-      if (RtableIsHashedSparse(r)) return CountNonZeroStored(r);
+      if (RtableIsHashedSparse(r)) return CountHashedStored(r);
       if (RtableIsNagSparse(r)) return RtableSparseInUse(r);
       if (RtableStorageCodeOf(r) == RTABLE_BAND) return BandStored(r);
       return RtableStorageSize(r);

@@ -6,6 +6,8 @@
 #include "rtable/bulk/block_convert.h"
 #include "rtable/bulk/diagonal_products.h"
 #include "rtable/bulk/element_ops.h"
+#include "rtable/bulk/element_scans.h"
+#include "rtable/bulk/element_visitor.h"
 #include "rtable/bulk/fill_copy.h"
 #include "rtable/bulk/flag_scan.h"
 #include "rtable/bulk/index_walkers.h"
