@@ -49,16 +49,6 @@ DAG FetchOrZero(DAG r, DAG indices) {
   return v == nullptr ? GetRtableZero(r) : v;
 }
 
-bool IsComplexScalar(DAG x) { return IsType(x, COMPLEX); }
-
-// e := e (c + di) on the pair of doubles at e, by the four products: the
-// three-product form overflows in (a + b)(c + d) where the result is finite.
-void MultiplyComplex(double *e, double c, double d) {
-  double a = e[0], b = e[1];
-  e[0] = a * c - b * d;
-  e[1] = a * d + b * c;
-}
-
 }  // namespace
 
 KOVRA_PENDING int ScanRtableElements(RtableScan *scan) {
@@ -162,72 +152,4 @@ KOVRA_PENDING int VisitRtableByDatatype(RtablePairVisitor *visitor) {
     StoreRtableDatum(x, a, u);
   }
   return 1;
-}
-
-// ---- The loops on plain float rtables ----
-
-KOVRA_PENDING void AddScalarToRtable(DAG r, DAG scalar) {
-  double *d = RtableDoubles(r);
-  int64_t n = RtableStorageSize(r);
-  if (RtableDatatypeCodeOf(r) == RTABLE_FLOAT64) {
-    double x = FloatValue(scalar);
-    for (int64_t i = 0; i < n; i++) d[i] += x;
-    return;
-  }
-  double re, im = 0.0;
-  if (IsComplexScalar(scalar)) ComplexValue(scalar, &re, &im);
-  else re = FloatValue(scalar);
-  for (int64_t i = 0; i < n; i++) {
-    d[2 * i] += re;
-    if (IsComplexScalar(scalar)) d[2 * i + 1] += im;
-  }
-}
-
-KOVRA_PENDING void ScaleRtableByScalar(DAG r, DAG scalar) {
-  double *d = RtableDoubles(r);
-  int64_t n = RtableStorageSize(r);
-  if (RtableDatatypeCodeOf(r) == RTABLE_FLOAT64) {
-    double x = FloatValue(scalar);
-    for (int64_t i = 0; i < n; i++) d[i] *= x;
-    return;
-  }
-  if (!IsComplexScalar(scalar)) {
-    double x = FloatValue(scalar);
-    for (int64_t i = 0; i < 2 * n; i++) d[i] *= x;
-    return;
-  }
-  double x, y;
-  ComplexValue(scalar, &x, &y);
-  for (int64_t i = 0; i < n; i++) MultiplyComplex(&d[2 * i], x, y);
-}
-
-KOVRA_PENDING void AddRtableElementwise(DAG a, DAG b) {
-  double *x = RtableDoubles(a);
-  const double *y = RtableDoubles(b);
-  int64_t n = RtableStorageSize(a);
-  bool ca = RtableDatatypeCodeOf(a) == RTABLE_COMPLEX, cb = RtableDatatypeCodeOf(b) == RTABLE_COMPLEX;
-  if (!ca) {
-    for (int64_t i = 0; i < n; i++) x[i] += y[i];
-  } else if (cb) {
-    for (int64_t i = 0; i < 2 * n; i++) x[i] += y[i];
-  } else {
-    for (int64_t i = 0; i < n; i++) x[2 * i] += y[i];
-  }
-}
-
-KOVRA_PENDING void MultiplyRtableElementwise(DAG a, DAG b) {
-  double *x = RtableDoubles(a);
-  const double *y = RtableDoubles(b);
-  int64_t n = RtableStorageSize(a);
-  bool ca = RtableDatatypeCodeOf(a) == RTABLE_COMPLEX, cb = RtableDatatypeCodeOf(b) == RTABLE_COMPLEX;
-  if (!ca) {
-    for (int64_t i = 0; i < n; i++) x[i] *= y[i];
-  } else if (cb) {
-    for (int64_t i = 0; i < n; i++) MultiplyComplex(&x[2 * i], y[2 * i], y[2 * i + 1]);
-  } else {
-    for (int64_t i = 0; i < n; i++) {
-      x[2 * i] *= y[i];
-      x[2 * i + 1] *= y[i];
-    }
-  }
 }

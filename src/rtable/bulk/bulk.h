@@ -3,3 +3,4 @@
 // index vectors, fills, search and block scans; one header per topic.
 #pragma once
 #include "rtable/bulk/block_convert.h"
+#include "rtable/bulk/fast_paths.h"
