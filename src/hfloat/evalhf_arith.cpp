@@ -250,8 +250,7 @@ void EvaluateHardwareProduct(DAG product, EvalhfResult *result, _ThreadLocalData
       v = MappedArray(1, NumericNames[kNameCaret], v, exponent, state);
     }
     if (accumulator != nullptr) {
-      if (!IsPlainFloatRtable(accumulator) || !IsPlainFloatRtable(v) || !EqualRtableBounds(accumulator, v))
-        KernelException(kMsgMultiplicationArguments);
+      if (!CanUseFastRtableSum(accumulator, v, true, state)) KernelException(kMsgMultiplicationArguments);
       v = ZippedArray(times, accumulator, v, state);
     }
     accumulator = v;
@@ -264,7 +263,8 @@ void EvaluateHardwareProduct(DAG product, EvalhfResult *result, _ThreadLocalData
     MakeArrayResult(accumulator, result);
     return;
   }
-  if (!IsPlainFloatRtable(accumulator)) KernelException(kMsgMultiplicationArguments);
+  // Any subtype: a scalar factor scales a Matrix as it scales an Array.
+  if (!CanUseFastScalarProduct(accumulator, One(), true, state)) KernelException(kMsgMultiplicationArguments);
   EvalhfMap(One(), Sequence(times, accumulator, HardwareComplexToDag(p)), result, state);
 }
 

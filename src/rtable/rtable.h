@@ -1,5 +1,5 @@
-// rtable services used by the rest of the kernel: the fast-path tests of the
-// bulk operations.
+// rtable services used by the rest of the kernel: the fast paths of rtable
+// arithmetic, element walks and visitors, search and equality.
 #pragma once
 
 #include "store/dag.h"
@@ -7,31 +7,8 @@
 #include "rtable/rtable_assign.h"
 #include "rtable/rtable_subscripts.h"
 
-// A finite number, a plain float Array (rectangular, float[8] or complex[8],
-// no indexing function) and hardware floats in effect: elementwise powers in
-// doubles.
-bool CanUseFastScalarPower(DAG rtable, DAG number, _ThreadLocalData *state);
-// Two plain float rtables of equal storage, order and bounds, not both
-// Matrices or Vectors, hardware floats in effect.
-bool CanUseFastRtablePower(DAG a, DAG b, _ThreadLocalData *state);
-// A finite number (a complex one only for complex[8] unless widening is
-// allowed), a plain float Array and hardware floats in effect: a scalar added
-// to every element in doubles.
-bool CanUseFastScalarSum(DAG rtable, DAG number, bool allowComplex, _ThreadLocalData *state);
-// Two plain float rtables of equal storage, order and bounds, hardware floats
-// in effect, and (unless widening is allowed) a's datatype not below b's:
-// elementwise sums in doubles.
-bool CanUseFastRtableSum(DAG a, DAG b, bool allowComplex, _ThreadLocalData *state);
-// As CanUseFastScalarSum, for any subtype: every element scaled in doubles.
-bool CanUseFastScalarProduct(DAG rtable, DAG number, bool allowComplex, _ThreadLocalData *state);
-// As CanUseFastRtableSum, and not both Matrices or Vectors: elementwise products.
-bool CanUseFastRtableProduct(DAG a, DAG b, bool allowComplex, _ThreadLocalData *state);
-// The loops of the tests above, in place on a plain float rtable that the
-// caller has just made or copied.
-void AddScalarToRtable(DAG rtable, DAG scalar);
-void ScaleRtableByScalar(DAG rtable, DAG scalar);
-void AddRtableElementwise(DAG a, DAG b);
-void MultiplyRtableElementwise(DAG a, DAG b);
+// The tests, copies and loops of hardware-float arithmetic on whole rtables.
+#include "rtable/bulk/fast_paths.h"
 
 // ---- Element walks ----
 // Callbacks answer nonzero to go on, 0 to stop. Slot 0 of a callback table
@@ -100,16 +77,8 @@ DAG SequenceToSumOrProduct(DAG sequence, Word typeBits, _ThreadLocalData *state)
 // ---- The hardware-array services (float[8] and complex[8], rectangular) ----
 inline double *RtableDoubles(DAG r) { return static_cast<double *>(RtableData(r)); }
 
-// Rectangular float[8] or complex[8] storage without indexing function.
-bool IsPlainFloatRtable(DAG rtable);
 // Same number of dimensions and the same bounds.
 bool EqualRtableBounds(DAG a, DAG b);
-// A new rtable with the settings and bounds of a; its elements copied from a
-// when copyData is 1.
-DAG CloneRtableLayout(DAG a, int copyData);
-// A new complex[8] rtable with the settings and bounds of another, its
-// elements converted.
-DAG CreateComplexRtableLike(DAG rtable);
 // Copies every element of source into destination (equal bounds), converting
 // between orders and datatypes.
 void CopyRtableData(DAG destination, DAG source, int, int);

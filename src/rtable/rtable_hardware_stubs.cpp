@@ -14,8 +14,6 @@ namespace {
 
 [[noreturn]] void NotYet(const char *what) { KernelException(kMsgRtableNotYet, naminstall(what)); }
 
-int64_t ElementDoubles(int datatype) { return datatype == RTABLE_COMPLEX ? 2 : 1; }
-
 void RequireHardwareStorage(DAG r, const char *what) {
   if (!IsPlainFloatRtable(r)) NotYet(what);
 }
@@ -73,13 +71,6 @@ void BoundsOf(DAG r, int64_t *bounds) {
 
 }  // namespace
 
-bool IsPlainFloatRtable(DAG r) {
-  if (!IsType(r, RTABLE)) return false;
-  int datatype = RtableDatatypeCodeOf(r);
-  return (datatype == RTABLE_FLOAT64 || datatype == RTABLE_COMPLEX) && RtableStorageCodeOf(r) == RTABLE_RECT &&
-         !RtableHasIndexingFunctions(r);
-}
-
 bool EqualRtableBounds(DAG a, DAG b) {
   int d = RtableNumDims(a);
   if (d != RtableNumDims(b)) return false;
@@ -110,38 +101,6 @@ DAG CreateRtableLike(RtableSettings *s, DAG initializer, DAG boundsSource, int m
   BoundsOf(boundsSource, bounds);
   s->numDims = RtableNumDims(boundsSource);
   return CreateRtable(s, initializer, bounds, mode);
-}
-
-DAG CloneRtableLayout(DAG a, int copyData) {
-  RequireHardwareStorage(a, "rtable copies");
-  int64_t bounds[2 * kRtableMaxDims];
-  BoundsOf(a, bounds);
-  RtableSettings s;
-  InitRtableSettings(&s);
-  GetRtableSettings(&s, a, 0);
-  s.numDims = RtableNumDims(a);
-  s.fill = HardFloatZero;
-  DAG r = CreateRtable(&s, nullptr, bounds, 0);
-  int64_t count = RtableStorageSize(a);
-  if (copyData == 1 && count > 0)
-    memcpy(RtableData(r), RtableData(a), (size_t)count * (size_t)ElementDoubles(RtableDatatypeCodeOf(a)) * sizeof(double));
-  return r;
-}
-
-DAG CreateComplexRtableLike(DAG source) {
-  RequireHardwareStorage(source, "complex rtable copies");
-  int64_t bounds[2 * kRtableMaxDims];
-  BoundsOf(source, bounds);
-  RtableSettings s;
-  InitRtableSettings(&s);
-  GetRtableSettings(&s, source, 0);
-  s.numDims = RtableNumDims(source);
-  s.datatypeCode = RTABLE_COMPLEX;
-  s.datatypeExpr = naminstall("anything");
-  s.fill = HardFloatZero;
-  DAG r = CreateRtable(&s, nullptr, bounds, 0);
-  CopyElements(r, source);
-  return r;
 }
 
 void CopyRtableData(DAG destination, DAG source, int, int) {
