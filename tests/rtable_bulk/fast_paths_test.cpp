@@ -343,20 +343,20 @@ std::vector<double> DoublesOf(DAG r) {
 // The model: element by element, the same operations.
 void ModelComplexProduct(double *e, double c, double d) {
   double a = e[0], b = e[1];
-  double k1 = a * c;
-  double k2 = b * d;
-  double sa = a + b;
-  double sc = c + d;
-  double p = sa * sc;
-  double q = p - k1;
-  e[0] = k1 - k2;
-  e[1] = q - k2;
+  double ac = a * c;
+  double bd = b * d;
+  double ad = a * d;
+  double bc = b * c;
+  e[0] = ac - bd;
+  e[1] = ad + bc;
 }
 
 void ExpectSameBits(const std::vector<double> &got, const std::vector<double> &want, const std::string &what) {
   ASSERT_EQ(got.size(), want.size()) << what;
+  // Bit for bit, but a NaN for a NaN: which operand's payload a NaN result
+  // carries is the machine's choice (a vectorised product may swap factors).
   for (size_t k = 0; k < got.size(); k++)
-    if (BitsOf(got[k]) != BitsOf(want[k])) {
+    if (BitsOf(got[k]) != BitsOf(want[k]) && !(std::isnan(got[k]) && std::isnan(want[k]))) {
       ADD_FAILURE() << what << ": double " << k << " is " << got[k] << ", the element loop gives " << want[k]
                     << " (seed " << Seed() << ")";
       return;
@@ -438,7 +438,7 @@ TEST_F(FastPaths, ScalarLoopsAgreeWithTheElementLoop) {
       }
 }
 
-// The three-product form, where it differs from the four-product one: the
+// The four-product form: every finite product stays finite, and the
 // products and sums are taken in the order written.
 TEST_F(FastPaths, ComplexProductOrder) {
   Layout l = With(RTABLE_COMPLEX);
@@ -451,13 +451,14 @@ TEST_F(FastPaths, ComplexProductOrder) {
   MultiplyRtableElementwise(a, b);
   const double *r = RtableDoubles(a);
   EXPECT_EQ(r[0], -5.0);
-  EXPECT_EQ(r[1], 10.0);  // ((1 + 2)(3 + 4) - 3) - 8
+  EXPECT_EQ(r[1], 10.0);
   EXPECT_EQ(r[2], 9e307);
-  EXPECT_EQ(r[3], kIEEEPosInfinity);  // 9e307 + 9e307 overflows
+  EXPECT_EQ(r[3], 9e307);  // (a + b)(c + d) would overflow
   volatile double x = 0.1, y = 0.7, c = 0.3, d = 0.9;
+  double xd = x * d, yc = y * c;
+  EXPECT_EQ(BitsOf(r[5]), BitsOf(xd + yc));
   double k1 = x * c, k2 = y * d, s1 = x + y, s2 = c + d, p = s1 * s2, q = p - k1;
-  EXPECT_EQ(BitsOf(r[5]), BitsOf(q - k2));
-  EXPECT_NE(BitsOf(r[5]), BitsOf(x * d + y * c));  // the four-product form rounds otherwise here
+  EXPECT_NE(BitsOf(r[5]), BitsOf(q - k2));  // the three-product form rounds otherwise here
   // The scalar form takes the scalar's parts as the first factor.
   DAG z = Make(l);
   memcpy(RtableDoubles(z), bv, sizeof bv);

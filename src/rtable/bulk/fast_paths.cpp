@@ -103,12 +103,14 @@ void InSlices(int64_t count, Step step) {
   }
 }
 
-// (a + ib)(c + id) by three products, written back to e.
+// (a + ib)(c + id) by four products, written back to e: the three-product
+// form overflows in (a + b)(c + d) where the product is finite
+// ((9e307 + 9e307 i)(1 + 0 i) would get an infinite imaginary part).
 inline void MultiplyComplexInto(double *e, double c, double d) {
   double a = e[0], b = e[1];
-  double k1 = a * c, k2 = b * d;
-  e[0] = k1 - k2;
-  e[1] = ((a + b) * (c + d) - k1) - k2;
+  double ac = a * c, bd = b * d, ad = a * d, bc = b * c;
+  e[0] = ac - bd;
+  e[1] = ad + bc;
 }
 
 }  // namespace
