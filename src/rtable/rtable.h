@@ -53,8 +53,13 @@ int ScanRtableElements(RtableScan *scan);
 // stored back; the others may write the raw element. 1 when run to its end.
 int64_t VisitRtable(RtableScan *visitor);
 // Two rtables of the same datatype, storage, order and bounds walked side by
-// side; the callback for the first's datatype may overwrite the first
-// element (slot 0 sees two DAG slots, the first stored back).
+// side (rtable/bulk/pair_visitor.h). callback(userData, first element, second
+// element) answers nonzero to go on; the elements are raw (a DAG word, two DAG
+// words for complex(sfloat), the machine value otherwise) and the first may be
+// overwritten. A null callbacks[code] falls back to callbacks[0] on DAGs of
+// both elements. An absent sparse entry is the datatype's zero, or fill (when
+// not null) where a coordinate lies outside bounds (boundCount (lower, upper)
+// pairs). For NAG-sparse storage first is replaced by the result rtable.
 typedef Word (*RtablePairCallback)(void *userData, void *first, void *second);
 struct RtablePairVisitor {
   DAG first;
@@ -65,6 +70,7 @@ struct RtablePairVisitor {
   int64_t boundCount;
   DAG fill;
 };
+static_assert(sizeof(RtablePairVisitor) == 15 * sizeof(Word), "the record is fifteen words");
 int VisitRtableByDatatype(RtablePairVisitor *visitor);
 
 // Nonzero when x is an entry of the rtable.

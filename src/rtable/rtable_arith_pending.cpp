@@ -128,43 +128,6 @@ KOVRA_PENDING int64_t VisitRtable(RtableScan *visitor) {
   return 1;
 }
 
-KOVRA_PENDING int VisitRtableByDatatype(RtablePairVisitor *visitor) {
-  DAG a = visitor->first, b = visitor->second;
-  if (RtableData(a) == nullptr) return 1;
-  int code = RtableDatatypeCodeOf(a);
-  RtablePairCallback typed = code == RTABLE_DAG ? nullptr : visitor->callbacks[code];
-  if (IsSparseWalk(a)) {
-    SparseStep walk{visitor, [](void *w, DAG rt, DAG indices) -> int {
-                      auto *v = static_cast<RtablePairVisitor *>(w);
-                      int c = RtableDatatypeCodeOf(rt);
-                      DAG x = FetchOrZero(rt, indices), y = FetchOrZero(v->second, indices);
-                      if (c == RTABLE_DAG || v->callbacks[c] == nullptr) {
-                        if (v->callbacks[0](v->userData, &x, &y) == 0) return 0;
-                      } else {
-                        LocalSlot first, second;
-                        StoreRtableDatum(first.bytes, rt, x);
-                        StoreRtableDatum(second.bytes, v->second, y);
-                        if (v->callbacks[c](v->userData, first.bytes, second.bytes) == 0) return 0;
-                        x = MakeDagFromDatum(first.bytes, c, rt);
-                      }
-                      StoreRtableSeq(rt, indices, x);
-                      return 1;
-                    }};
-    return WalkSparsePlaces(a, &walk);
-  }
-  for (int64_t p = 0; p < RtableStorageSize(a); p++) {
-    void *x = SlotAddress(a, p), *y = SlotAddress(b, p);
-    if (typed != nullptr) {
-      if (typed(visitor->userData, x, y) == 0) return 0;
-      continue;
-    }
-    DAG u = MakeDagFromDatum(x, code, a), v = MakeDagFromDatum(y, code, b);
-    if (visitor->callbacks[0](visitor->userData, &u, &v) == 0) return 0;
-    StoreRtableDatum(x, a, u);
-  }
-  return 1;
-}
-
 // ---- The loops on plain float rtables ----
 
 KOVRA_PENDING void AddScalarToRtable(DAG r, DAG scalar) {
