@@ -210,8 +210,8 @@ DAG CoefficientBuiltin(int code, DAG args, DAG head, _ThreadLocalData *state);
 DAG SdmpolynomBuiltin(DAG args, _ThreadLocalData *state);
 DAG SdmpolyBuiltin(DAG args);
 // ?() [] reduce_opr unames builtin_dot ArrayToolsInterface, the image and plot
-// entries, typepolykernels, kernel/transpose, GetKeywordParameterSymbols and
-// debuggerMemberLookup.
+// entries, typepolykernels, kernel/transpose, mvMultiply, inner,
+// GetKeywordParameterSymbols and debuggerMemberLookup.
 DAG PackageFront(int code, DAG call, DAG args, DAG head, _ThreadLocalData *state);
 DAG ExactQuotient(DAG a, DAG b);
 DAG DivideBuiltin(DAG args, DAG head, _ThreadLocalData *state);

@@ -647,7 +647,7 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
     case 403:
       return OverloadBuiltin(arguments, head);
     case 427:  // rtable_scanblock
-    case 407: case 439: case 410: case 456: case 452: case 613: case 543: case 544: case 545: case 546:
+    case 407: case 439: case 410: case 456: case 452: case 391: case 251: case 613: case 543: case 544: case 545: case 546:
     case 551: case 615: case 624: case 625: case 626: case 633: case 405: case 622: case 628: case 629: case 630:
       return PackageFront(code, call, arguments, head, state);
     case 420:

@@ -2,8 +2,8 @@
 // their arguments before handing them on: the call operator ?(), the list
 // constructor [], reduce_opr, unames, builtin_RTableScan, builtin_dot,
 // ArrayToolsInterface, the image readers and writer, PlotInfo,
-// typepolykernels, kernel/transpose, GetKeywordParameterSymbols and
-// debuggerMemberLookup.
+// typepolykernels, kernel/transpose, mvMultiply, inner,
+// GetKeywordParameterSymbols and debuggerMemberLookup.
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
 #include "eval/eval_internal.h"
@@ -195,13 +195,16 @@ DAG PackageFront(int code, DAG call, DAG args, DAG head, _ThreadLocalData *state
     case 456:  // unames
       CheckCount(head, args, 0, 0);
       return ListGlobalNames(4, nullptr);
-    case 452: {  // kernel/transpose: only tables and rtables can be transposed
+    case 452: {  // kernel/transpose
       CheckCount(head, args, 1, 1);
-      DAG x = Arg(args, 1);
-      bool tabular = IsType(x, RTABLE) || IsType(x, TABLE) ||
-                     (IsType(x, NAME) && (GetTableOfName(x) != nullptr || GetRtableOfName(x) != nullptr));
-      if (!tabular) return Unevaluated(call, head, args);
-      break;
+      DAG r = TransposeValue(Arg(args, 1), state);
+      return r != nullptr ? r : Unevaluated(call, head, args);
+    }
+    case 391:  // mvMultiply
+      return mvMultiply(args, state);
+    case 251: {  // inner
+      DAG r = InnerProduct(args, state);
+      return r != nullptr ? Simplify(r, 1, state) : Unevaluated(call, head, args);
     }
     case 613:  // ImageToBase64PNG: needs the image codecs
       CheckCount(head, args, 1, 1);

@@ -386,8 +386,8 @@ DAG LaMatrixMatrixMultiply(DAG args) {
   Block c = Describe(head, Argument(args, 3), 3, kMatrixOperand, -1, true);
   Block a = Describe(head, Argument(args, 1), 1, kMatrixOperand, code, false);
   Block b = Describe(head, Argument(args, 2), 2, kMatrixOperand, code, false);
-  if (a.cols != b.rows) KernelException(kMsgLaMatrixDimensions, NewInteger(a.cols), NewInteger(b.rows), nullptr);
-  if (c.rows != a.rows || c.cols != b.cols) KernelException(kMsgLaTargetMatrixDimensions, nullptr);
+  if (a.cols != b.rows) KernelException(kMsgMvMatrixMatrixDims, NewInteger(a.cols), NewInteger(b.rows), nullptr);
+  if (c.rows != a.rows || c.cols != b.cols) KernelException(kMsgMvTargetMatrixDims, nullptr);
   if (code == RTABLE_COMPLEX) MultiplyBlocks<Complex>(a, b, c, true);
   else MultiplyBlocks<double>(a, b, c, false);
   return EmptyExpseq;
@@ -400,8 +400,8 @@ DAG LaMatrixVectorMultiply(DAG args) {
   Block y = Describe(head, Argument(args, 1), 1, kColumnOperand, -1, true);
   Block a = Describe(head, Argument(args, 2), 2, kMatrixOperand, code, false);
   Block x = Describe(head, Argument(args, 3), 3, kColumnOperand, code, false);
-  if (a.cols != x.rows) KernelException(kMsgLaVectorColumnDimension, NewInteger(x.rows), NewInteger(a.cols), nullptr);
-  if (y.rows != a.rows) KernelException(kMsgLaTargetVectorDimensions, nullptr);
+  if (a.cols != x.rows) KernelException(kMsgMvMatrixVectorDims, NewInteger(x.rows), NewInteger(a.cols), nullptr);
+  if (y.rows != a.rows) KernelException(kMsgMvTargetVectorDims, nullptr);
   if (code == RTABLE_COMPLEX) MultiplyMatrixVector<Complex>(a, x, y, false, true);
   else MultiplyMatrixVector<double>(a, x, y, false, false);
   return EmptyExpseq;
@@ -414,8 +414,8 @@ DAG LaVectorMatrixMultiply(DAG args) {
   Block y = Describe(head, Argument(args, 1), 1, kRowOperand, -1, true);
   Block x = Describe(head, Argument(args, 2), 2, kRowOperand, code, false);
   Block a = Describe(head, Argument(args, 3), 3, kMatrixOperand, code, false);
-  if (x.cols != a.rows) KernelException(kMsgLaVectorRowDimension, NewInteger(x.cols), NewInteger(a.rows), nullptr);
-  if (y.cols != a.cols) KernelException(kMsgLaTargetVectorDimensions, nullptr);
+  if (x.cols != a.rows) KernelException(kMsgMvVectorMatrixDims, NewInteger(x.cols), NewInteger(a.rows), nullptr);
+  if (y.cols != a.cols) KernelException(kMsgMvTargetVectorDims, nullptr);
   if (code == RTABLE_COMPLEX) MultiplyMatrixVector<Complex>(a, x, y, true, true);
   else MultiplyMatrixVector<double>(a, x, y, true, false);
   return EmptyExpseq;

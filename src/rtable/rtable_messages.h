@@ -235,8 +235,10 @@ inline constexpr char kMsgScanblockStopresult[] =
 inline constexpr char kMsgScanblockDuplicateData[] = "duplicate data for %-1 scan function";
 inline constexpr char kMsgScanblockUnrecognized[] = "unrecognized scan function %1";
 inline constexpr char kMsgScanblockInvalid[] = "invalid scan function %1";
-// NAG-sparse index vectors: the merge's scratch and rtable_sort_indices' options.
-inline constexpr char kMsgNagSparseNoMemory[] = "out of memory";
+// Scratch of the bulk operations that could not be allocated (the NAG-sparse
+// merge, the sparse products' work rows).
+inline constexpr char kMsgBulkNoMemory[] = "out of memory";
+// rtable_sort_indices' options.
 inline constexpr char kMsgNagSparseOptionNotName[] = "name expected for second argument";
 // Products of the linear-algebra layer (the library's external routines).
 inline constexpr char kMsgLaExpectsRtable[] = "expects its %-1 argument to be a %2, but received %3";
@@ -244,9 +246,39 @@ inline constexpr char kMsgLaDatatype[] = "works on float[8] or complex[8] rtable
 inline constexpr char kMsgLaStorage[] =
     "works on rectangular or sparse rtables without indexing functions, but received %1";
 inline constexpr char kMsgLaInplaceOption[] = "expects its optional argument to be inplace = true or false, but received %1";
-inline constexpr char kMsgLaMatrixDimensions[] = "first matrix column dimension (%1) <> second matrix row dimension (%2)";
-inline constexpr char kMsgLaVectorColumnDimension[] =
-    "vector dimension (%1) must be the sameas the matrix column dimension (%2)";
-inline constexpr char kMsgLaVectorRowDimension[] = "vector dimension (%1) must be the sameas the matrix row dimension (%2)";
-inline constexpr char kMsgLaTargetMatrixDimensions[] = "target Matrix has incorrect dimensions";
-inline constexpr char kMsgLaTargetVectorDimensions[] = "target Vector has incorrect dimensions";
+
+
+// Transposes and the products of mvMultiply and inner.
+inline constexpr char kMsgTransposeOnly2D[] = "transpose can only handle 2D %1";
+inline constexpr char kMsgTransposeInvalidObject[] = "invalid object to transpose";
+inline constexpr char kMsgTransposePlainTable[] = "cannot transpose table";
+inline constexpr char kMsgMvMatrixOrVector[] = "Matrix or Vector expected";
+inline constexpr char kMsgMvResultType[] = "invalid type of result argument";
+inline constexpr char kMsgMvTargetMatrix[] = "target must be a Matrix";
+inline constexpr char kMsgMvTargetColumn[] = "target must be a column Vector";
+inline constexpr char kMsgMvTargetRow[] = "target must be a row Vector";
+inline constexpr char kMsgMvTargetName[] = "target must be a name";
+inline constexpr char kMsgMvTargetMatrixDims[] = "target Matrix has incorrect dimensions";
+inline constexpr char kMsgMvTargetVectorDims[] = "target Vector has incorrect dimensions";
+inline constexpr char kMsgMvMatrixMatrixDims[] = "first matrix column dimension (%1) <> second matrix row dimension (%2)";
+inline constexpr char kMsgMvMatrixVectorDims[] = "vector dimension (%1) must be the sameas the matrix column dimension (%2)";
+inline constexpr char kMsgMvVectorMatrixDims[] = "vector dimension (%1) must be the sameas the matrix row dimension (%2)";
+inline constexpr char kMsgMvVectorLengths[] = "vector lengths must be the same";
+inline constexpr char kMsgMvMatrixRow[] = "cannot multiply a Matrix and row Vector";
+inline constexpr char kMsgMvMatrixArray[] = "cannot multiply a Matrix and Array";
+inline constexpr char kMsgMvColumnMatrix[] = "cannot multiply a column Vector and a Matrix";
+inline constexpr char kMsgMvTwoColumns[] = "cannot multiply two column Vectors";
+inline constexpr char kMsgMvTwoRows[] = "cannot multiply two row Vectors";
+inline constexpr char kMsgMvVectorArray[] = "cannot multiply a Vector and Array";
+inline constexpr char kMsgMvArray[] = "cannot multiply an Array";
+inline constexpr char kMsgInnerTableDims[] = "invalid table dimensions";
+inline constexpr char kMsgInnerVectorTypes[] = "incorrect types of vectors in product";
+inline constexpr char kMsgInnerDimensions[] = "non matching dimensions for vector/matrix product";
+inline constexpr char kMsgInnerColumnUse[] = "incorrect use of column vector in product";
+inline constexpr char kMsgInnerRowUse[] = "incorrect use of row vector in product";
+inline constexpr char kMsgInnerVectorUndefined[] = "undefined elements in vector";
+inline constexpr char kMsgInnerMatrixUndefined[] = "undefined elements in matrix";
+inline constexpr char kMsgLinalgNull[] = "linalg evaluated to NULL";
+inline constexpr char kMsgLinalgModule[] = "linalg expected to be a module";
+inline constexpr char kMsgMatmultNull[] = "linalg:-matmult evaluated to NULL";
+inline constexpr char kMsgMatmultProcedure[] = "linalg:-matmult expected to be procedure";

@@ -14,3 +14,5 @@
 #include "rtable/bulk/nag_sparse.h"
 #include "rtable/bulk/pair_visitor.h"
 #include "rtable/bulk/scanblock.h"
+#include "rtable/bulk/sparse_products.h"
+#include "rtable/bulk/transpose_products.h"

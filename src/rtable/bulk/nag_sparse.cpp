@@ -189,9 +189,9 @@ void MergeNagSparseRuns(const SortView &v, int64_t b, int64_t t) {
   int n = KeyCount<Keys>(v);
   int64_t m = t - b;
   size_t bytes;
-  if (__builtin_mul_overflow((size_t)m, (size_t)n * sizeof(int64_t) + W, &bytes)) KernelException(kMsgNagSparseNoMemory);
+  if (__builtin_mul_overflow((size_t)m, (size_t)n * sizeof(int64_t) + W, &bytes)) KernelException(kMsgBulkNoMemory);
   Scratch<unsigned char> copy(static_cast<unsigned char *>(malloc(bytes)));
-  if (!copy) KernelException(kMsgNagSparseNoMemory);
+  if (!copy) KernelException(kMsgBulkNoMemory);
   int64_t *tailKeys = reinterpret_cast<int64_t *>(copy.get());
   unsigned char *tailValues = copy.get() + (size_t)m * (size_t)n * sizeof(int64_t);
   for (int k = 0; k < n; k++) memcpy(tailKeys + (int64_t)k * m, v.keys[k] + b, (size_t)m * sizeof(int64_t));
