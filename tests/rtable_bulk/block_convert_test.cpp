@@ -212,7 +212,8 @@ DAG SingleElementValue(const char *p, int type, int destination) {
                      IsImmediate(floatValue(z[0]))))
           return floatValue(z[0]);
         DAG re = Simplify(HardwareToSoftwareFloat(z[0]), 1, state);
-        DAG im = Simplify(HardwareToSoftwareFloat(z[1]), 1, state);
+        // The no-imaginary-part pattern is shown as the zero it stands for.
+        DAG im = IsNoImaginaryBits(z[1]) ? SoftFloatZero : Simplify(HardwareToSoftwareFloat(z[1]), 1, state);
         return Simplify(new3(DagTypeBits(COMPLEX), re, im), 1, state);
       }
       // The no-imaginary-part pattern's software float is the shared zero.
@@ -302,6 +303,43 @@ TEST_F(BlockConvert, EveryPairMatchesTheSingleElementStore) {
           ASSERT_EQ(ElementText(Data(whole), destination, i), ElementText(before.data(), destination, i)) << "element " << i;
       }
       KeepReachable(dagSource);
+    }
+  }
+}
+
+// The block conversion and the 81 single-element converters give the same
+// element and the same error for every pair of datatype codes, but for the
+// two deliberate differences (float[8] into an sfloat anything, anything into
+// anything), which the block is asked here with anything as the type and
+// with values already simplified.
+TEST_F(BlockConvert, EveryDatatypePairMatchesTheElementConverter) {
+  constexpr int64_t n = 60;
+  const uint64_t seed = Seed() + 1;
+  std::mt19937_64 g(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  for (int destination = 0; destination < kDatatypes; destination++) {
+    for (int type = 0; type < kDatatypes; type++) {
+      SCOPED_TRACE("destination " + std::to_string(destination) + " source " + std::to_string(type));
+      DAG dagSource = type <= 1 ? DagSource(type, n, g) : nullptr;
+      std::vector<char> machine;
+      if (type > 1) FillMachineBlock(machine, type, n, g);
+      const char *source = type <= 1 ? Data(dagSource) : machine.data();
+      DAG block = Vector(destination, n), single = Vector(destination, n);
+      RtableElementConverter convert = GetElementConverter(destination, type);
+      ASSERT_NE(convert, nullptr);
+      for (int64_t i = 0; i < n; i++) {
+        std::string blockError = Raised([&] {
+          ConvertRtableBlock(source + i * kBlockSizes[type], Data(block) + i * GetRtableElementSize(destination), 1,
+                             type, destination, Anything());
+        });
+        std::string singleError = Raised([&] { convert(Data(single), i, source, i); });
+        ASSERT_EQ(blockError, singleError) << "element " << i;
+        if (blockError.empty())
+          ASSERT_EQ(Fetched(block, i), Fetched(single, i)) << "element " << i;
+      }
+      KeepReachable(dagSource);
+      KeepReachable(block);
+      KeepReachable(single);
     }
   }
 }

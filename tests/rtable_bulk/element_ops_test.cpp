@@ -171,8 +171,8 @@ TEST_F(ElementOps, ComplexIntoRealDatatypes) {
 TEST_F(ElementOps, SoftwareComplexAndIntegerDags) {
   DagPair three{Value("3."), SoftFloatZero};
   std::string error = Convert(RTABLE_INTEGER64, RTABLE_CXDAG, Element(three)).error;
-  EXPECT_TRUE(error.rfind("unable to store '3.", 0) == 0) << error;
-  EXPECT_NE(error.find("datatype=integer[8]"), std::string::npos) << error;
+  // The real part is a software float, which the integer rule refuses by name.
+  EXPECT_EQ(error, StoreError("3.", 5));
   EXPECT_EQ(Convert(RTABLE_FLOAT64, RTABLE_CXDAG, Element(three)).element.as<double>(), 3.0);
   // The integer rule takes an integer real part within the range.
   EXPECT_EQ(Convert(RTABLE_INTEGER8, RTABLE_CXDAG, Element(DagPair{ImmediateInt(127), SoftFloatNegZero}))
@@ -182,9 +182,9 @@ TEST_F(ElementOps, SoftwareComplexAndIntegerDags) {
                 .element.as<int8_t>(),
             -128);
   EXPECT_EQ(Convert(RTABLE_INTEGER8, RTABLE_CXDAG, Element(DagPair{ImmediateInt(128), SoftFloatZero})).error,
-            StoreError("128.+0.*I", 2));
+            StoreError("128", 2));
   EXPECT_EQ(Convert(RTABLE_INTEGER8, RTABLE_CXDAG, Element(DagPair{ImmediateInt(-129), SoftFloatZero})).error,
-            StoreError("-129.+0.*I", 2));
+            StoreError("-129", 2));
   EXPECT_EQ(Convert(RTABLE_FLOAT64, RTABLE_CXDAG, Element(DagPair{Value("3."), Value("1.")})).error,
             StoreError("3.+1.*I", 6));
 
@@ -266,7 +266,13 @@ DAG ReferenceValue(int destination, int source, const Element &e) {
   bool realDestination = integerDestination || destination == RTABLE_FLOAT64 || destination == RTABLE_FLOAT32;
   switch (source) {
     case RTABLE_DAG: return e.word(0);
-    case RTABLE_CXDAG: return new3(DagTypeBits(COMPLEX), e.word(0), e.word(1));
+    case RTABLE_CXDAG: {
+      // With no imaginary part an integer datatype meets the real part alone,
+      // and refuses it by name.
+      DAG im = e.word(1);
+      if (integerDestination && IsType(im, FLOAT) && IsZeroWord(DagOp(im, 1))) return e.word(0);
+      return new3(DagTypeBits(COMPLEX), e.word(0), e.word(1));
+    }
     case RTABLE_INTEGER8: case RTABLE_INTEGER16: case RTABLE_INTEGER32: case RTABLE_INTEGER64: {
       int64_t v = source == RTABLE_INTEGER8 ? e.as<int8_t>() : source == RTABLE_INTEGER16 ? e.as<int16_t>()
                   : source == RTABLE_INTEGER32 ? e.as<int32_t>() : e.as<int64_t>();

@@ -102,7 +102,9 @@ DAG SimplifiedComplex(DAG re, DAG im, _ThreadLocalData *state) {
 [[noreturn]] void RaiseComplexStore(DoublePair z, int destinationCode) {
   _ThreadLocalData *state = CurrentThreadState();
   DAG re = SimplifiedSoftwareFloat(z.re, state);
-  DAG im = SimplifiedSoftwareFloat(z.im, state);
+  // The no-imaginary-part pattern is shown as the zero it stands for, as the
+  // single-element converters show it.
+  DAG im = IsNilZeroPattern(z.im) ? SoftFloatZero : SimplifiedSoftwareFloat(z.im, state);
   RaiseStore(SimplifiedComplex(re, im, state), destinationCode);
 }
 

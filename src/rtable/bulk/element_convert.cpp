@@ -78,15 +78,11 @@ ElementType<D> ConvertToInteger(const ElementType<S> &v, _ThreadLocalData *state
     if (!IsAcceptableImaginary(v.im) || !IsWholeOfType<T>(v.re)) RaiseStoreError(ShownValue<S>(v, state), D);
     return (T)v.re;
   } else if constexpr (S == RTABLE_CXDAG) {
-    // The real part must pass the integer rule, which takes only integers:
-    // the element is shown whole when it does not.
-    DAG re = CxDagPart(v.re);
-    int fits = 0;
-    int64_t w = IsInteger(re) ? IntegerWordValue(re, &fits) : 0;
-    if (!IsZeroMantissaFloat(CxDagPart(v.im)) || !fits || w < std::numeric_limits<T>::min() ||
-        w > std::numeric_limits<T>::max())
-      RaiseStoreError(ShownValue<S>(v, state), D);
-    return (T)w;
+    // With no imaginary part the real part meets the integer rule, which
+    // takes only integers and names the real part when it refuses it, as
+    // the block conversion does.
+    if (!IsZeroMantissaFloat(CxDagPart(v.im))) RaiseStoreError(ShownValue<S>(v, state), D);
+    return (T)IntegerByDagRule<D>(CxDagPart(v.re));
   } else {
     return (T)IntegerByDagRule<D>(DagWord(v));
   }
