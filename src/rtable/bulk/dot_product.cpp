@@ -12,18 +12,11 @@
 #include "rtable/bulk/diagonal_products.h"
 #include "rtable/bulk/duplicate.h"
 #include "rtable/bulk/flag_scan.h"
+#include "rtable/bulk/sparse_products.h"
+#include "rtable/bulk/transpose_products.h"
 #include "rtable/rtable.h"
-#include "rtable/rtable_messages.h"
 #include "rtable/rtable_record.h"
 #include "simplify/simplify.h"
-
-// replaced by the headers of the transposes and older products and of the
-// sparse products when they land
-__attribute__((weak)) DAG mvMultiply(DAG, _ThreadLocalData *) {
-  KernelException(kMsgRtableNotYet, naminstall("mvMultiply"));
-}
-__attribute__((weak)) DAG MultiplySparseMatrixVector(DAG, DAG) { return nullptr; }
-__attribute__((weak)) DAG MultiplySparseMatrixMatrix(DAG, DAG) { return nullptr; }
 
 namespace {
 
