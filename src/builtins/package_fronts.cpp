@@ -236,8 +236,7 @@ DAG PackageFront(int code, DAG call, DAG args, DAG head, _ThreadLocalData *state
     case 625:  // builtin_dot
       if (n == 0) return ImmediateInt(1);
       if (n == 1) return args;
-      // Declined: the library procedure `.` computes the product itself.
-      return nullptr;
+      return builtin_dot(DagLength(args), args);
     case 626:  // debuggerMemberLookup
       return DebuggerMemberLookup(args, head, state);
     case 633: {  // typepolykernels

@@ -5,6 +5,8 @@
 
 #include "rtable/bulk/block_convert.h"
 #include "rtable/bulk/diagonal_products.h"
+#include "rtable/bulk/dot_product.h"
+#include "rtable/bulk/duplicate.h"
 #include "rtable/bulk/element_ops.h"
 #include "rtable/bulk/element_scans.h"
 #include "rtable/bulk/element_visitor.h"
