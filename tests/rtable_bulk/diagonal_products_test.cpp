@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../rtable/rtable_model_support.h"
+#include "../rtable/stack_rtable.h"
 #include "numbers/numbers.h"
 #include "rtable/accessor_selection.h"
 #include "rtable/bulk/diagonal_products.h"
@@ -568,6 +569,25 @@ TEST_F(DiagonalProductsEdge, HashedSparseStoresOnlyRowsWithinTheDiagonal) {
   ASSERT_NE(Rr, nullptr);
   EXPECT_EQ(Cells(Rr), "2*x 0; 0 15");
   EXPECT_EQ(TableCount(static_cast<DAG>(RtableData(Rr))), 2);
+}
+
+// Every layout's loop answers a pending interrupt once it is long; a short
+// one runs through. The hashed road is the one whose loop allocates.
+TEST_F(DiagonalProductsEdge, LongOperandsAnswerAPendingInterrupt) {
+  DAG anything = naminstall("anything");
+  DAG D = Build(Diagonal(RTABLE_DAG, anything), FromRows({{2}}));
+  for (int64_t n : {int64_t(100), int64_t(20000)}) {
+    std::string entries = "{";
+    for (int64_t j = 1; j <= n; j++) entries += (j > 1 ? ", (1, " : "(1, ") + std::to_string(j) + ") = 1";
+    entries += "}";
+    DAG B = Rt("1..1, 1.." + std::to_string(n) + ", " + entries + ", subtype = Matrix, storage = sparse)");
+    ASSERT_TRUE(RtableIsHashedSparse(B));
+    SetEventBits(kEventInterrupt);
+    std::string error = rtable_test::ErrorOf([&] { MultiplyDiagonalByMatrix(D, B); });
+    ClearEventBits(kEventInterrupt);
+    CurrentThreadState()->ErrorKind = kErrorOrdinary;
+    EXPECT_EQ(error, n > 4096 ? "interrupted" : "") << n;
+  }
 }
 
 TEST_F(DiagonalProductsEdge, NagSparseRowsBeyondTheDiagonalAreCompactedAway) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../builtins/builtin_test_support.h"
+#include "../rtable/stack_rtable.h"
 #include "numbers/numbers.h"
 #include "rtable/accessor_selection.h"
 #include "rtable/bulk/bulk.h"
@@ -196,6 +197,25 @@ TEST_F(FillAndCopy, TheRoomBeyondTheElementCountIsFilled) {
   double v = 4.5;
   FillRtable(r, &v);
   for (int64_t p = 0; p < room; p++) EXPECT_EQ(static_cast<double *>(RtableData(r))[p], 4.5) << p;
+}
+
+// A block of several pieces and a part, the rtable's data in the test's own
+// buffer: a zero and a nonzero fill each stop at the block's last byte.
+TEST_F(FillAndCopy, ALongFillStopsAtTheEndOfTheBlock) {
+  const int64_t n = 3 * (int64_t(1) << 20) / 16;  // 1.5 MB of doubles
+  const int64_t guard = 1024;
+  for (double fill : {0.0, 2.5}) {
+    std::vector<double> buffer((size_t)(n + guard), 7.0);
+    rtable_test::StackRtable t;
+    rtable_test::Build(t, {{{1, n}}});
+    DAG r = t.get();
+    r[kRtableDataWord] = (Word)buffer.data();
+    r[kRtableSizeWord] = (Word)n;
+    FillRtable(r, &fill);
+    EXPECT_EQ(buffer[0], fill);
+    EXPECT_EQ(buffer[(size_t)n - 1], fill);
+    for (int64_t p = n; p < n + guard; p++) ASSERT_EQ(buffer[(size_t)p], 7.0) << fill << " at " << p;
+  }
 }
 
 // A fill with an expression that is not a number or string clears the mark

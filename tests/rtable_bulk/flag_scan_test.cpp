@@ -489,4 +489,18 @@ TEST_F(FlagScan, LongBlocksAnswerAPendingInterrupt) {
   }
 }
 
+// An entry that shares its parts is classified as the tree it stands for:
+// f(f(...), f(...)) forty levels deep takes 2^40 steps, so the walk inside
+// one entry answers a pending interrupt too.
+TEST_F(FlagScan, DeeplySharedEntryAnswersAPendingInterrupt) {
+  DAG x = Parse("x"), f = naminstall("f");
+  DAG entry = x;
+  for (int level = 0; level < 40; level++) entry = newFUNCTION(f, new3(DagTypeBits(EXPSEQ), entry, entry));
+  SetEventBits(kEventInterrupt);
+  std::string error = ErrorOf([&] { Scan(entry, Flags{}); });
+  ClearEventBits(kEventInterrupt);
+  CurrentThreadState()->ErrorKind = kErrorOrdinary;
+  EXPECT_EQ(error, "interrupted");
+}
+
 }  // namespace

@@ -347,7 +347,9 @@ DAG ScaleHashed(DAG result, DAG X, DAG D, int keyPosition, _ThreadLocalData *sta
   DAG zero = GetRtableZero(D);
   TableIterator it;
   if (!StartTableIteration(static_cast<DAG>(RtableData(X)), &it)) return result;
+  int64_t visited = 0;
   for (Word *pair = TableIterCurrent(&it); pair != nullptr; pair = TableIterNext(&it)) {
+    if (++visited % kElementsPerSafePoint == 0) SafePoint(state);
     DAG key = (DAG)pair[0], value = (DAG)pair[1];
     if (!IsType(key, EXPSEQ) || DagLength(key) != 3) continue;
     DAG index = DagOp(key, keyPosition);

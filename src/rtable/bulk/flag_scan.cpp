@@ -185,11 +185,16 @@ void InitRtableEntryClassifier(RtableEntryClassifier *c, uint8_t *flags) {
   c->zName = naminstall("_Z");
   c->constants = GetNameValue(naminstall("constants"));
   c->state = CurrentThreadState();
+  c->sinceSafePoint = 0;
 }
 
 void ClassifyRtableEntry(DAG x, RtableEntryClassifier *c, int context, bool sequenceAllowed) {
   if (x == nullptr || IsImmediate(x)) return;
   CheckStackDepth(c->state);
+  if (++c->sinceSafePoint == kScanSafePointStride) {
+    c->sinceSafePoint = 0;
+    SafePoint(c->state);
+  }
   DagTypeId kind = HeaderType(x[0]);
   switch (kind) {
     case INTPOS: case INTNEG:

@@ -42,6 +42,9 @@ struct RtableEntryClassifier {
   DAG undefinedName, infinityName, rootOfName, labelName, zName;
   DAG constants;  // the value of `constants` (null when it has none)
   _ThreadLocalData *state;
+  // Expressions classified since the last safe point: a deeply shared entry
+  // is walked as a tree and may take very long.
+  uint32_t sinceSafePoint;
 };
 void InitRtableEntryClassifier(RtableEntryClassifier *c, uint8_t *flags);
 
