@@ -142,20 +142,20 @@ TEST_F(LinearAlgebraModel, MatrixMatrixAgreesWithTripleLoop) {
 
 TEST_F(LinearAlgebraModel, VectorProductsAgreeWithTripleLoop) {
   UnsortedTails tails;
-  for (int trial = 0; trial < 64; trial++) {
-    bool complex = trial & 1, aC = trial & 2, sparse = trial & 4, rowSide = trial & 8;
+  for (int trial = 0; trial < 128; trial++) {
+    bool complex = trial & 1, aC = trial & 2, sparse = trial & 4, rowSide = trial & 8, xSparse = trial & 16;
     int64_t m = random() % 8, k = random() % 8;
     if (!rowSide) {
-      Dense a = RandomValues(m, k, complex, sparse), x = RandomValues(k, 1, complex, false);
-      DAG A = Make("Matrix", a, complex, aC, sparse), X = Make("Vector[column]", x, complex, false, false);
+      Dense a = RandomValues(m, k, complex, sparse), x = RandomValues(k, 1, complex, xSparse);
+      DAG A = Make("Matrix", a, complex, aC, sparse), X = Make("Vector[column]", x, complex, false, xSparse);
       Dense zero{m, 1, std::vector<Cx>((size_t)m)};
       DAG Y = Make("Vector[column]", zero, complex, false, false);
       LaMatrixVectorMultiply(new4(DagTypeBits(EXPSEQ), Y, A, X));
       Dense model = Product(a, x);
       Expect(Y, model, complex, false, true, "column trial " + std::to_string(trial));
     } else {
-      Dense a = RandomValues(k, m, complex, sparse), x = RandomValues(1, k, complex, false);
-      DAG A = Make("Matrix", a, complex, aC, sparse), X = Make("Vector[row]", x, complex, false, false);
+      Dense a = RandomValues(k, m, complex, sparse), x = RandomValues(1, k, complex, xSparse);
+      DAG A = Make("Matrix", a, complex, aC, sparse), X = Make("Vector[row]", x, complex, false, xSparse);
       Dense zero{1, m, std::vector<Cx>((size_t)m)};
       DAG Y = Make("Vector[row]", zero, complex, false, false);
       LaVectorMatrixMultiply(new4(DagTypeBits(EXPSEQ), Y, X, A));
