@@ -113,7 +113,10 @@ void RunCollector(void *argument) {
   while (!s->done.load()) {
     AllocateGarbage(100);
     KernelThreadRecord *m = s->multiplier.load();
+    // The record's state is written under the kernel mutex.
+    LockKernelMutex(state);
     bool outside = m != nullptr && m->state == 2 && BusyOutsideCount.load() > 0;
+    UnlockKernelMutex(state);
     if (CollectionMayStart(state)) {
       CollectionRequest(state);
       s->collections.fetch_add(1);
