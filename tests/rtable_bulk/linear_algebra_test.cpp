@@ -1,8 +1,10 @@
 // The LA_External products against a plain triple loop: random float[8] and
 // complex[8] operands of random small sizes, in either order, dense or
-// NAG-sparse, with a fixed seed; entries agree to a relative 1e-12.
+// NAG-sparse (entries stored in a shuffled order, so that tails stay
+// unsorted), with a fixed seed; entries agree to a relative 1e-12.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "../rtable/rtable_model_support.h"
+#include "interface/hostapi.h"
 #include "numbers/numbers.h"
 #include "platform/linear_algebra.h"
 #include "rtable/accessor_selection.h"
@@ -27,6 +30,15 @@ struct Dense {
 class LinearAlgebraModel : public builtin_test::BuiltinTest {
  protected:
   std::mt19937_64 random{20261229};
+  int unsortedTails = 0;
+
+  // Tails are never sorted away while a test runs, whatever the store's
+  // setting was.
+  struct UnsortedTails {
+    int64_t saved = KernelOptions.sparseSortCutoff;
+    UnsortedTails() { KernelOptions.sparseSortCutoff = INT64_MAX; }
+    ~UnsortedTails() { KernelOptions.sparseSortCutoff = saved; }
+  };
 
   double Draw() { return std::uniform_real_distribution<double>(-1.0, 1.0)(random); }
 
@@ -49,31 +61,37 @@ class LinearAlgebraModel : public builtin_test::BuiltinTest {
                        (complex ? "complex[8]" : "float[8]") + (cOrder ? ", order = C_order" : "") +
                        (sparse ? ", storage = sparse" : "") + ")";
     DAG r = rtable_test::Value(text);
+    // Sparse entries are stored in a shuffled order, so that the block keeps
+    // an unsorted tail.
+    std::vector<std::pair<int64_t, int64_t>> places;
     for (int64_t i = 0; i < d.rows; i++)
-      for (int64_t j = 0; j < d.cols; j++) {
-        Cx x = d.at(i, j);
-        if (sparse) {
-          if (x == Cx(0.0, 0.0)) continue;
-          DAG value = complex ? new3(DagTypeBits(COMPLEX), NewHFloat(x.real()), NewHFloat(x.imag())) : NewHFloat(x.real());
-          if (matrix) {
-            RtableStoreIJAccessor store;
-            SelectRtableStoreIJ(r, &store);
-            store(r, i + 1, j + 1, value);
-          } else {
-            RtableStoreIAccessor store;
-            SelectRtableStoreI(r, &store);
-            store(r, (kind == "Vector[row]" ? j : i) + 1, value);
-          }
-          continue;
-        }
-        int64_t p = !matrix ? i + j : cOrder ? i * d.cols + j : i + j * d.rows;
-        if (complex) {
-          static_cast<double *>(RtableData(r))[2 * p] = x.real();
-          static_cast<double *>(RtableData(r))[2 * p + 1] = x.imag();
+      for (int64_t j = 0; j < d.cols; j++) places.emplace_back(i, j);
+    if (sparse) std::shuffle(places.begin(), places.end(), random);
+    for (auto [i, j] : places) {
+      Cx x = d.at(i, j);
+      if (sparse) {
+        if (x == Cx(0.0, 0.0)) continue;
+        DAG value = complex ? new3(DagTypeBits(COMPLEX), NewHFloat(x.real()), NewHFloat(x.imag())) : NewHFloat(x.real());
+        if (matrix) {
+          RtableStoreIJAccessor store;
+          SelectRtableStoreIJ(r, &store);
+          store(r, i + 1, j + 1, value);
         } else {
-          static_cast<double *>(RtableData(r))[p] = x.real();
+          RtableStoreIAccessor store;
+          SelectRtableStoreI(r, &store);
+          store(r, (kind == "Vector[row]" ? j : i) + 1, value);
         }
+        continue;
       }
+      int64_t p = !matrix ? i + j : cOrder ? i * d.cols + j : i + j * d.rows;
+      if (complex) {
+        static_cast<double *>(RtableData(r))[2 * p] = x.real();
+        static_cast<double *>(RtableData(r))[2 * p + 1] = x.imag();
+      } else {
+        static_cast<double *>(RtableData(r))[p] = x.real();
+      }
+    }
+    if (sparse && RtableSparseSorted(r) < RtableSparseInUse(r)) unsortedTails++;
     return r;
   }
 
@@ -104,6 +122,7 @@ class LinearAlgebraModel : public builtin_test::BuiltinTest {
 };
 
 TEST_F(LinearAlgebraModel, MatrixMatrixAgreesWithTripleLoop) {
+  UnsortedTails tails;
   for (int trial = 0; trial < 160; trial++) {
     bool complex = trial & 1, aC = trial & 2, bC = trial & 4, cC = trial & 8;
     int sparse = (trial >> 4) % 4;  // none, A, B, both
@@ -118,23 +137,25 @@ TEST_F(LinearAlgebraModel, MatrixMatrixAgreesWithTripleLoop) {
     Dense model = Product(a, b);
     Expect(C, model, complex, cC, false, "trial " + std::to_string(trial));
   }
+  EXPECT_GT(unsortedTails, 0);
 }
 
 TEST_F(LinearAlgebraModel, VectorProductsAgreeWithTripleLoop) {
-  for (int trial = 0; trial < 64; trial++) {
-    bool complex = trial & 1, aC = trial & 2, sparse = trial & 4, rowSide = trial & 8;
+  UnsortedTails tails;
+  for (int trial = 0; trial < 128; trial++) {
+    bool complex = trial & 1, aC = trial & 2, sparse = trial & 4, rowSide = trial & 8, xSparse = trial & 16;
     int64_t m = random() % 8, k = random() % 8;
     if (!rowSide) {
-      Dense a = RandomValues(m, k, complex, sparse), x = RandomValues(k, 1, complex, false);
-      DAG A = Make("Matrix", a, complex, aC, sparse), X = Make("Vector[column]", x, complex, false, false);
+      Dense a = RandomValues(m, k, complex, sparse), x = RandomValues(k, 1, complex, xSparse);
+      DAG A = Make("Matrix", a, complex, aC, sparse), X = Make("Vector[column]", x, complex, false, xSparse);
       Dense zero{m, 1, std::vector<Cx>((size_t)m)};
       DAG Y = Make("Vector[column]", zero, complex, false, false);
       LaMatrixVectorMultiply(new4(DagTypeBits(EXPSEQ), Y, A, X));
       Dense model = Product(a, x);
       Expect(Y, model, complex, false, true, "column trial " + std::to_string(trial));
     } else {
-      Dense a = RandomValues(k, m, complex, sparse), x = RandomValues(1, k, complex, false);
-      DAG A = Make("Matrix", a, complex, aC, sparse), X = Make("Vector[row]", x, complex, false, false);
+      Dense a = RandomValues(k, m, complex, sparse), x = RandomValues(1, k, complex, xSparse);
+      DAG A = Make("Matrix", a, complex, aC, sparse), X = Make("Vector[row]", x, complex, false, xSparse);
       Dense zero{1, m, std::vector<Cx>((size_t)m)};
       DAG Y = Make("Vector[row]", zero, complex, false, false);
       LaVectorMatrixMultiply(new4(DagTypeBits(EXPSEQ), Y, X, A));
@@ -142,6 +163,7 @@ TEST_F(LinearAlgebraModel, VectorProductsAgreeWithTripleLoop) {
       Expect(Y, model, complex, false, true, "row trial " + std::to_string(trial));
     }
   }
+  EXPECT_GT(unsortedTails, 0);
 }
 
 }  // namespace
