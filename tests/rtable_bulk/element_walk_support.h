@@ -18,6 +18,7 @@
 #include "rtable/bulk/bulk.h"
 #include "rtable/rtable_record.h"
 #include "rtable/sparse_storage.h"
+#include "product_test_support.h"
 
 namespace walk_test {
 
@@ -207,31 +208,8 @@ inline std::multiset<std::string> FetchedTexts(DAG r, const std::vector<std::vec
   return out;
 }
 
-// The counts in order (sorted <= in use <= capacity), the sorted run strictly
-// increasing, no tuple twice, every tuple inside the bounds.
-inline ::testing::AssertionResult ValidNagSparse(DAG r) {
-  if (!RtableIsNagSparse(r)) return ::testing::AssertionFailure() << "not NAG-sparse";
-  int64_t c = RtableStorageSize(r), u = RtableSparseInUse(r), s = RtableSparseSorted(r);
-  if (!(0 <= s && s <= u && u <= c)) return ::testing::AssertionFailure() << "counts s=" << s << " u=" << u << " c=" << c;
-  if (u == 0) return ::testing::AssertionSuccess();
-  NagSparseBlock b = ReadNagSparseBlock(r);
-  if (b.index == nullptr) return ::testing::AssertionFailure() << "entries without a block";
-  std::set<std::vector<int64_t>> seen;
-  std::vector<int64_t> previous;
-  for (int64_t e = 0; e < u; e++) {
-    std::vector<int64_t> t;
-    for (int k = 0; k < b.dims; k++) {
-      int64_t v = b.Index(k, e);
-      if (v < RtableLowerBound(r, k + 1) || v > RtableUpperBound(r, k + 1))
-        return ::testing::AssertionFailure() << "entry " << e << " outside the bounds";
-      t.push_back(v);
-    }
-    if (!seen.insert(t).second) return ::testing::AssertionFailure() << "entry " << e << " repeats a tuple";
-    if (e > 0 && e < s && !(previous < t)) return ::testing::AssertionFailure() << "sorted run broken at " << e;
-    previous = t;
-  }
-  return ::testing::AssertionSuccess();
-}
+// The NAG-sparse validator of the product tests.
+using product_test::ValidNagSparse;
 
 // A pending interrupt answered by body: "interrupted", or "" when it ran through.
 template <class F>
