@@ -120,6 +120,8 @@ TEST_F(Duplicate, StoresIntoEitherNeverReachTheOther) {
       "rtable(1..2, 1..2, [[1, 2], [3, 4]], storage = sparse, datatype = float[8], subtype = Matrix)",
       "rtable(1..2, 1..2, [[1., 2], [3, 4]], datatype = complex[8], order = C_order)",
       "rtable(triangular[upper], 1..2, 1..2, [[1, 2], [0, 4]], datatype = integer[4])",
+      // A block of one byte.
+      "rtable(1..1, 1..2, [[5, 6]], datatype = integer[1])",
   };
   for (const char *layout : layouts) {
     DAG source = Value(layout);
@@ -160,6 +162,13 @@ TEST_F(Duplicate, NoElementDataGivesNone) {
   DAG copy = DuplicateRtable(source);
   EXPECT_EQ(RtableData(source) == nullptr, RtableData(copy) == nullptr);
   EXPECT_EQ(Print(copy), Print(source));
+  // A hashed sparse rtable whose table is gone keeps none in its copy.
+  DAG hashed = Value("rtable(1..2, 1..2, storage = sparse)");
+  SetRtableRingData(hashed, nullptr);
+  EXPECT_EQ(RtableData(DuplicateRtable(hashed)), nullptr);
+  // A one-byte block is copied too.
+  DAG tiny = Value("rtable(1..1, [-5], datatype = integer[1])");
+  EXPECT_EQ(Print(DuplicateRtable(tiny)), Print(tiny));
 }
 
 }  // namespace
