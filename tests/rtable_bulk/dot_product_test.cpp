@@ -171,4 +171,30 @@ TEST_F(Duplicate, NoElementDataGivesNone) {
   EXPECT_EQ(Print(DuplicateRtable(tiny)), Print(tiny));
 }
 
+TEST_F(Duplicate, HashedTablesAreCopiedByTheirKind) {
+  struct Kind {
+    TableKind kind;
+    DAG (*make)();
+    Word *(*insert)(DAG, Word, Word);
+    int64_t (*count)(DAG);
+  };
+  const Kind kinds[] = {
+      {kDynHashTable, [] { return DynHashNew(8, 0); }, DynHashInsert, DynHashCount},
+      {kCacheTable, [] { return CacheNew(8, 0); }, CacheInsert, CacheCount},
+  };
+  for (const Kind &k : kinds) {
+    DAG source = Value("rtable(1..2, 1..2, storage = sparse, subtype = Matrix)");
+    DAG table = k.make();
+    k.insert(table, (Word)Value("x"), (Word)ImmediateInt(3));
+    SetRtableRingWord(source, kRtableDataWord, (Word)table);
+    DAG copy = DuplicateRtable(source);
+    DAG copied = (DAG)RtableData(copy);
+    ASSERT_NE(copied, table);
+    EXPECT_EQ(TableKindOf(copied), k.kind);
+    EXPECT_EQ(k.count(copied), 1);
+    k.insert(copied, (Word)Value("y"), (Word)ImmediateInt(4));
+    EXPECT_EQ(k.count(table), 1);
+  }
+}
+
 }  // namespace
