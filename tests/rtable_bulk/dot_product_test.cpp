@@ -120,6 +120,8 @@ TEST_F(Duplicate, StoresIntoEitherNeverReachTheOther) {
       "rtable(1..2, 1..2, [[1, 2], [3, 4]], storage = sparse, datatype = float[8], subtype = Matrix)",
       "rtable(1..2, 1..2, [[1., 2], [3, 4]], datatype = complex[8], order = C_order)",
       "rtable(triangular[upper], 1..2, 1..2, [[1, 2], [0, 4]], datatype = integer[4])",
+      // A block of one byte.
+      "rtable(1..1, 1..2, [[5, 6]], datatype = integer[1])",
   };
   for (const char *layout : layouts) {
     DAG source = Value(layout);
@@ -160,6 +162,39 @@ TEST_F(Duplicate, NoElementDataGivesNone) {
   DAG copy = DuplicateRtable(source);
   EXPECT_EQ(RtableData(source) == nullptr, RtableData(copy) == nullptr);
   EXPECT_EQ(Print(copy), Print(source));
+  // A hashed sparse rtable whose table is gone keeps none in its copy.
+  DAG hashed = Value("rtable(1..2, 1..2, storage = sparse)");
+  SetRtableRingData(hashed, nullptr);
+  EXPECT_EQ(RtableData(DuplicateRtable(hashed)), nullptr);
+  // A one-byte block is copied too.
+  DAG tiny = Value("rtable(1..1, [-5], datatype = integer[1])");
+  EXPECT_EQ(Print(DuplicateRtable(tiny)), Print(tiny));
+}
+
+TEST_F(Duplicate, HashedTablesAreCopiedByTheirKind) {
+  struct Kind {
+    TableKind kind;
+    DAG (*make)();
+    Word *(*insert)(DAG, Word, Word);
+    int64_t (*count)(DAG);
+  };
+  const Kind kinds[] = {
+      {kDynHashTable, [] { return DynHashNew(8, 0); }, DynHashInsert, DynHashCount},
+      {kCacheTable, [] { return CacheNew(8, 0); }, CacheInsert, CacheCount},
+  };
+  for (const Kind &k : kinds) {
+    DAG source = Value("rtable(1..2, 1..2, storage = sparse, subtype = Matrix)");
+    DAG table = k.make();
+    k.insert(table, (Word)Value("x"), (Word)ImmediateInt(3));
+    SetRtableRingWord(source, kRtableDataWord, (Word)table);
+    DAG copy = DuplicateRtable(source);
+    DAG copied = (DAG)RtableData(copy);
+    ASSERT_NE(copied, table);
+    EXPECT_EQ(TableKindOf(copied), k.kind);
+    EXPECT_EQ(k.count(copied), 1);
+    k.insert(copied, (Word)Value("y"), (Word)ImmediateInt(4));
+    EXPECT_EQ(k.count(table), 1);
+  }
 }
 
 }  // namespace

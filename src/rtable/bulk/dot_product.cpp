@@ -140,7 +140,11 @@ DAG NewResult(int code, DAG expression, int subtype, int64_t n1, int64_t n2) {
   s.subtype = subtype;
   s.numDims = subtype == RTABLE_MATRIX ? 2 : 1;
   int64_t bounds[4] = {1, n1, 1, n2};
-  return CreateRtable(&s, nullptr, bounds, 0);
+  DAG result = CreateRtable(&s, nullptr, bounds, 0);
+  // A big block comes unwritten from the system; every entry of a product is
+  // written, so one that cannot fit must fail here, not end the process.
+  CheckRtableBlockFitsMachine(GetRtableDataBytes(result));
+  return result;
 }
 
 // The product node PROD(s^1, R^1), the scalar first, through the numeric
