@@ -13,3 +13,4 @@
 #include "rtable/bulk/pair_visitor.h"
 #include "rtable/bulk/scanblock.h"
 #include "rtable/bulk/sparse_products.h"
+#include "rtable/bulk/zip.h"
