@@ -221,17 +221,21 @@ DAG DropSingleIndexDimensions(DAG x, int d) {
   return view;
 }
 
-// The raw write-back's stand-in for the general copy between layouts: A's
-// stored positions written from W through the accessors.
-// replaced by CopyRtableData when it lands
-int64_t CopyEntryBack(void *data, DAG target, DAG indices) {
-  DAG source = static_cast<DAG>(data);
-  DAG value = FetchRtableSeq(source, indices);
-  StoreRtableSeq(target, indices, value != nullptr ? value : ImmediateInt(0));
-  return 1;
+// W laid out as A is (A's storage, order and band widths, W's datatype), so
+// that a raw block conversion of A's element count can write A: the same
+// conversion rules as the direct write-back, whatever the layouts.
+DAG InLayoutOf(DAG a, DAG w, int d, int64_t *bounds) {
+  RtableSettings s;
+  GetRtableSettings(&s, a, 1);
+  s.datatypeCode = RtableDatatypeCodeOf(w);
+  s.datatypeExpr = RtableDatatypeExpr(w);
+  s.indexFunctions = EmptyExpseq;
+  s.readOnly = 0;
+  s.externalData = 0;
+  s.numDims = d;
+  s.fill = ImmediateInt(0);
+  return CreateRtable(&s, w, bounds, 0);
 }
-
-void CopyResultInto(DAG a, DAG w) { ForEachStoredIndex(a, CopyEntryBack, kRtableColumnMajor, w); }
 
 bool AsksIndexingFunctions(const RtableSettings &s) {
   return s.indexFunctions != nullptr && IsType(s.indexFunctions, EXPSEQ) ? DagLength(s.indexFunctions) > 1
@@ -427,12 +431,11 @@ DAG RtableZip(DAG args, bool inplace, bool evalhf, _ThreadLocalData *state) {
 
   // 12.
   if (writesBack && w != a && !RtableHasIndexingFunctions(w)) {
-    if (RtableStorageCodeOf(w) == sa && RtableOrderCodeOf(w) == RtableOrderCodeOf(a) &&
-        RtableStorageSize(w) == RtableStorageSize(a))
-      ConvertRtableBlock(RtableData(w), RtableData(a), RtableStorageSize(a), RtableDatatypeCodeOf(w), ca,
-                         RtableDatatypeExpr(a));
-    else
-      CopyResultInto(a, w);
+    if (RtableStorageCodeOf(w) != sa || RtableOrderCodeOf(w) != RtableOrderCodeOf(a) ||
+        RtableStorageSize(w) != RtableStorageSize(a))
+      w = InLayoutOf(a, w, d, resultBounds);
+    ConvertRtableBlock(RtableData(w), RtableData(a), RtableStorageSize(a), RtableDatatypeCodeOf(w), ca,
+                       RtableDatatypeExpr(a));
     return a;
   }
   // 13.
