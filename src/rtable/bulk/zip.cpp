@@ -142,8 +142,10 @@ DirectOp DirectOpOf(BinaryHardwareFunction g) {
   return DirectOp::kNone;
 }
 
+// out may be a itself.
 template <DirectOp Op>
-void DirectLoop(double *a, const double *b, int64_t n, BinaryHardwareFunction g, _ThreadLocalData *state) {
+void DirectLoop(double *out, const double *a, const double *b, int64_t n, BinaryHardwareFunction g,
+                _ThreadLocalData *state) {
   constexpr int64_t kChunk = 1 << 16;
   for (int64_t start = 0; start < n; start += kChunk) {
     int64_t end = n - start < kChunk ? n : start + kChunk;
@@ -155,29 +157,46 @@ void DirectLoop(double *a, const double *b, int64_t n, BinaryHardwareFunction g,
       else r = a[p] / b[p];
       bool unusual = r != r;
       if constexpr (Op == DirectOp::kDivide) unusual |= b[p] == 0.0;
-      if (__builtin_expect(unusual, 0)) StoreHardwareRealResult(reinterpret_cast<void *>(g), &a[p], const_cast<double *>(&b[p]));
-      else a[p] = r;
+      if (__builtin_expect(unusual, 0)) {
+        out[p] = a[p];
+        StoreHardwareRealResult(reinterpret_cast<void *>(g), &out[p], const_cast<double *>(&b[p]));
+      } else {
+        out[p] = r;
+      }
     }
     SafePoint(state);
   }
 }
 
 // True when the loop ran: dense float[8] blocks other than band (whose
-// corner slots the visitor never touches).
-bool RunDirectLoop(DAG first, DAG second, BinaryHardwareFunction g, _ThreadLocalData *state) {
+// corner slots the visitor never touches). The elements of first come from
+// source (first's own, or an rtable of first's layout not yet copied).
+bool RunDirectLoop(DAG first, DAG source, DAG second, BinaryHardwareFunction g, _ThreadLocalData *state) {
   DirectOp op = DirectOpOf(g);
   if (op == DirectOp::kNone || RtableDatatypeCodeOf(first) != RTABLE_FLOAT64) return false;
   int storage = RtableStorageCodeOf(first);
   if (IsSparseStorageCode(storage) || storage == RTABLE_BAND || RtableData(first) == nullptr) return false;
-  double *a = RtableDoubles(first);
-  const double *b = RtableDoubles(second);
+  double *out = RtableDoubles(first);
+  const double *a = RtableDoubles(source), *b = RtableDoubles(second);
   int64_t n = RtableStorageSize(first);
   switch (op) {
-    case DirectOp::kAdd: DirectLoop<DirectOp::kAdd>(a, b, n, g, state); break;
-    case DirectOp::kSubtract: DirectLoop<DirectOp::kSubtract>(a, b, n, g, state); break;
-    case DirectOp::kMultiply: DirectLoop<DirectOp::kMultiply>(a, b, n, g, state); break;
-    default: DirectLoop<DirectOp::kDivide>(a, b, n, g, state); break;
+    case DirectOp::kAdd: DirectLoop<DirectOp::kAdd>(out, a, b, n, g, state); break;
+    case DirectOp::kSubtract: DirectLoop<DirectOp::kSubtract>(out, a, b, n, g, state); break;
+    case DirectOp::kMultiply: DirectLoop<DirectOp::kMultiply>(out, a, b, n, g, state); break;
+    default: DirectLoop<DirectOp::kDivide>(out, a, b, n, g, state); break;
   }
+  return true;
+}
+
+// A copy of A in the working layout is A's block itself: plain rectangular
+// hardware data of the working datatype and order, bounds those of the answer.
+bool BlockCopyFits(DAG a, const RtableSettings &working, const int64_t *bounds, int d) {
+  if (RtableHasIndexingFunctions(a) || RtableData(a) == nullptr || RtableNumDims(a) != d) return false;
+  if (RtableStorageCodeOf(a) != RTABLE_RECT || working.storage != RTABLE_RECT) return false;
+  int code = RtableDatatypeCodeOf(a);
+  if (code != working.datatypeCode || code < RTABLE_INTEGER8 || RtableOrderCodeOf(a) != working.order) return false;
+  for (int k = 1; k <= d; k++)
+    if (RtableLowerBound(a, k) != bounds[2 * (k - 1)] || RtableUpperBound(a, k) != bounds[2 * (k - 1) + 1]) return false;
   return true;
 }
 
@@ -372,9 +391,15 @@ DAG RtableZip(DAG args, bool inplace, bool evalhf, _ThreadLocalData *state) {
 
   DAG aSource = da > d ? DropSingleIndexDimensions(a, d) : a;
   DAG bSource = db > d ? DropSingleIndexDimensions(b, d) : b;
-  DAG first = a;
+  DAG first = a, pendingCopy = nullptr;
   if (firstIsA) {
     SetRtableRingLiteralOnly(a, false);
+  } else if (BlockCopyFits(a, working, resultBounds, d)) {
+    // The elements come from A's block below: by the direct loop, or copied.
+    RtableSettings s = working;
+    first = CreateRtable(&s, nullptr, resultBounds, 0);
+    SetRtableRingLiteralOnly(first, false);
+    pendingCopy = a;
   } else {
     RtableSettings s = working;
     first = CreateRtable(&s, aSource, resultBounds, 0);
@@ -393,13 +418,17 @@ DAG RtableZip(DAG args, bool inplace, bool evalhf, _ThreadLocalData *state) {
   }
   visitor.first = first;
   visitor.second = second;
+  bool direct = g != nullptr && (t == RTABLE_FLOAT64) && RunDirectLoop(first, pendingCopy != nullptr ? pendingCopy : first, second, g, state);
+  if (!direct && pendingCopy != nullptr)
+    std::memcpy(RtableData(first), RtableData(pendingCopy),
+                (size_t)(RtableStorageSize(first) * GetRtableElementSize(RtableDatatypeCodeOf(first))));
 
   // 11.
   GeneralEngine general{nullptr, f, state};
   EvalhfEngine hf{nullptr, state};
   bool hardwareData = t == RTABLE_FLOAT64 || t == RTABLE_COMPLEX;
   if (g != nullptr && hardwareData) {
-    if (!RunDirectLoop(first, second, g, state)) {
+    if (!direct) {
       visitor.userData = reinterpret_cast<void *>(g);
       visitor.callbacks[RTABLE_FLOAT64] = StoreHardwareRealResult;
       visitor.callbacks[RTABLE_COMPLEX] = StoreHardwareComplexResult;
