@@ -156,13 +156,17 @@ TEST_F(RtableZipTest, DirectLoopGivesTheHardwareFunctionsResults) {
     double *x = RtableDoubles(a), *y = RtableDoubles(b);
     for (int i = 0; i < n; i++) x[i] = Special(rng), y[i] = Special(rng);
     std::vector<double> want(n);
-    for (int i = 0; i < n; i++) want[i] = op.g({x[i], kIEEENilZero}, {y[i], kIEEENilZero}).re;
+    // The function's real value, a real part that is the no-imaginary-part
+    // pattern (no real part at all) stored as 0.
+    for (int i = 0; i < n; i++) {
+      double re = op.g({x[i], kIEEENilZero}, {y[i], kIEEENilZero}).re;
+      want[i] = IsNilZeroPattern(re) ? 0.0 : re;
+    }
     DAG r = RtableZip(Args(Value(op.name), a, b), false, false, CurrentThreadState());
     ASSERT_EQ(RtableDatatypeCodeOf(r), RTABLE_FLOAT64);
     const double *z = RtableDoubles(r);
     for (int i = 0; i < n; i++)
-      ASSERT_TRUE(Bits(z[i]) == Bits(want[i]) || (std::isnan(z[i]) && std::isnan(want[i]) &&
-                                                  IsNilZeroPattern(z[i]) == IsNilZeroPattern(want[i])))
+      ASSERT_TRUE(Bits(z[i]) == Bits(want[i]) || (std::isnan(z[i]) && std::isnan(want[i])))
           << op.name << " " << x[i] << " " << y[i] << " gave " << z[i] << " not " << want[i];
     // The operands are left as they were.
     EXPECT_EQ(Bits(RtableDoubles(a)[0]), Bits(x[0]));

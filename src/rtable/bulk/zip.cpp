@@ -52,6 +52,13 @@ Word StoreAppliedValue(void *data, void *first, void *second) {
   return 1;
 }
 
+inline double StoredPart(double x) { return IsNilZeroPattern(x) ? 0.0 : x; }
+inline bool IsRealPart(double im) { return im == 0.0 || IsNilZeroPattern(im); }
+[[noreturn]] void RaiseNotReal(double re, double im) {
+  KernelException(kMsgZipStoreFloat8,
+                  new3(DagTypeBits(COMPLEX), HardwareToDefaultFloat(StoredPart(re)), HardwareToDefaultFloat(im)));
+}
+
 // Float elements reach a hardware function as real numbers (the
 // no-imaginary-part pattern): the function then gives the IEEE result of the
 // real operation, and no invalid-operation event for an infinite operand.
@@ -59,7 +66,10 @@ Word StoreHardwareRealResult(void *data, void *first, void *second) {
   auto g = reinterpret_cast<BinaryHardwareFunction>(data);
   double *a = static_cast<double *>(first);
   ComplexFloat64 r = g(ComplexFloat64{*a, kIEEENilZero}, ComplexFloat64{*static_cast<double *>(second), kIEEENilZero});
-  *a = r.re;
+  // A value that is not real has no place in float[8] data: its real part
+  // alone would be a wrong answer.
+  if (!IsRealPart(r.im)) RaiseNotReal(r.re, r.im);
+  *a = StoredPart(r.re);
   return 1;
 }
 
@@ -77,8 +87,6 @@ struct EvalhfEngine {
   DAG procedure;
   _ThreadLocalData *state;
 };
-
-inline double StoredPart(double x) { return IsNilZeroPattern(x) ? 0.0 : x; }
 
 void RunEvalhf(EvalhfEngine *e, EvalhfResult *parameters, EvalhfResult *result) {
   EvalhfFrame frame{};
@@ -98,9 +106,7 @@ Word StoreEvalhfRealResult(void *data, void *first, void *second) {
   parameters[2] = parameters[1];
   parameters[2].re = *static_cast<double *>(second);
   RunEvalhf(e, parameters, &r);
-  if (!(r.im == 0.0 || IsNilZeroPattern(r.im)))
-    KernelException(kMsgZipStoreFloat8, new3(DagTypeBits(COMPLEX), HardwareToDefaultFloat(StoredPart(r.re)),
-                                             HardwareToDefaultFloat(r.im)));
+  if (!IsRealPart(r.im)) RaiseNotReal(r.re, r.im);
   *a = StoredPart(r.re);
   return 1;
 }
