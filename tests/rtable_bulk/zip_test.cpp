@@ -149,7 +149,8 @@ TEST_F(RtableZipTest, DirectLoopGivesTheHardwareFunctionsResults) {
     const char *name;
     BinaryHardwareFunction g;
   } ops[] = {{"`+`", hfb_ADD}, {"`-`", hfb_SUB}, {"`*`", hfb_MUL}, {"`/`", hfb_DIV}};
-  const int n = 400;
+  // More than two of the loop's chunks between its safe points.
+  const int n = 140000;
   for (const Op &op : ops) {
     DAG a = Value("rtable(1.." + std::to_string(n) + ", datatype = float[8])");
     DAG b = Value("rtable(1.." + std::to_string(n) + ", datatype = float[8])");
