@@ -1,6 +1,7 @@
 // The fronts of the rtable builtins that check their arguments before the
 // rtable subsystems do the work, and rtable_size and rtable_redim, which are
 // done here: rtable_redim re-indexes an rtable in place without copying.
+#include "rtable/bulk/zip.h"
 #include "builtins/builtin_cases.h"
 #include "builtins/builtins.h"
 #include "eval/errors.h"
@@ -162,7 +163,10 @@ DAG RtableBuiltinFront(int code, DAG head, DAG args) {
       rtable_sort_indices(r, n == 2 ? DagOp(args, 2) : nullptr);
       return r;
     }
-    default:  // rtable_zip: its options are read by the core
-      NotYet(head);
+    default: {  // rtable_zip: its options are read by the core
+      bool inplace, evalhf;
+      ReadZipIndexFlags(head, &inplace, &evalhf);
+      return RtableZip(args, inplace, evalhf, CurrentThreadState());
+    }
   }
 }

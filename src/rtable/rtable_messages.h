@@ -282,3 +282,10 @@ inline constexpr char kMsgLinalgNull[] = "linalg evaluated to NULL";
 inline constexpr char kMsgLinalgModule[] = "linalg expected to be a module";
 inline constexpr char kMsgMatmultNull[] = "linalg:-matmult evaluated to NULL";
 inline constexpr char kMsgMatmultProcedure[] = "linalg:-matmult expected to be procedure";
+// rtable_zip.
+inline constexpr char kMsgZipExtraArguments[] =
+    "invalid input: rtable_zip expects extra arguments to be valid rtable constructor options, but received %1";
+inline constexpr char kMsgZipMismatchedDimensions[] = "invalid input: rtable_zip received arguments with mismatched dimensions ";
+inline constexpr char kMsgZipEvalhfProcedure[] = "invalid input: procedure expected for first argument to zip[evalhf]";
+inline constexpr char kMsgZipEvalhfRemember[] = "zip[evalhf] does not support procedures with remember tables";
+inline constexpr char kMsgZipStoreFloat8[] = "unable to store %1 in a datatype=float[8] rtable";

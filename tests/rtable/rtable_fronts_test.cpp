@@ -117,7 +117,7 @@ const FrontCase kFrontCases[] = {
     {429, "rtable(1..2), row, 3", "invalid input: rtable_sort_indices expects 1 or 2 arguments, but received 3"},
     {429, "", "invalid input: rtable_sort_indices expects 1 or 2 arguments, but received 0"},
     {429, "x", "invalid input: rtable_sort_indices expects its 1st argument, rt, to be of type rtable, but received x"},
-    {430, "f, rtable(1..2)", "rtable_zip is not available yet"},
+    {430, "f, rtable(1..2)", "invalid input: rtable_zip expects 3 or more arguments, but received 2"},
 };
 
 TEST_F(RtableFronts, FrontsCheckTheirArguments) {

@@ -1,11 +1,19 @@
 // zip over lists: a function of two arguments applied pairwise to the
 // elements of two lists, up to the shorter one's end, or with a default to the
-// longer one's end. Every other call (tables, rtables, indexed calls, two
-// non-lists, other argument counts) is declined to the general definition.
+// longer one's end. Two rtables go to rtable_zip, with the flags of an indexed
+// call (zip[inplace], zip[evalhf]). Every other call (tables, other indexed
+// calls, two non-lists, other argument counts) is declined to the general
+// definition.
 #include "builtins/builtin_cases.h"
 #include "builtins/map/appliers.h"
+#include "rtable/bulk/zip.h"
 
 DAG ZipLists(DAG calledName, Word count, DAG args, _ThreadLocalData *state) {
+  if (count >= 3 && IsType(Arg(args, 2), RTABLE) && IsType(Arg(args, 3), RTABLE) && !IsType(Arg(args, 1), EXPSEQ)) {
+    bool inplace, evalhf;
+    ReadZipIndexFlags(calledName, &inplace, &evalhf);
+    return RtableZip(args, inplace, evalhf, state);
+  }
   if (count != 3 && count != 4) return nullptr;
   if (IsType(calledName, TABLEREF)) return nullptr;
   DAG f = Arg(args, 1), u = Arg(args, 2), v = Arg(args, 3);

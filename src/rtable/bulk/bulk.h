@@ -19,3 +19,4 @@
 #include "rtable/bulk/scanblock.h"
 #include "rtable/bulk/sparse_products.h"
 #include "rtable/bulk/transpose_products.h"
+#include "rtable/bulk/zip.h"
