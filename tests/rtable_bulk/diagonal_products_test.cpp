@@ -156,23 +156,6 @@ TEST(DiagonalProducts, RandomOperandsAgreeWithTheDenseProduct) {
 
 Shape Diagonal(int code, DAG expression) { return {code, expression, RTABLE_DIAG, false, RTABLE_MATRIX, "diagonal"}; }
 
-Model FromRows(const std::vector<std::vector<int64_t>> &rows, int64_t columns = -1) {
-  Model m((int64_t)rows.size(), columns >= 0 ? columns : rows.empty() ? 0 : (int64_t)rows[0].size());
-  for (int64_t i = 1; i <= m.rows; i++)
-    for (int64_t j = 1; j <= m.columns; j++) m.At(i, j).re = rows[(size_t)i - 1][(size_t)j - 1];
-  return m;
-}
-
-std::string Cells(DAG r) {
-  if (r == nullptr) return "<declined>";
-  std::string out;
-  for (int64_t i = 1; i <= RtableUpperBound(r, 1); i++) {
-    if (i > 1) out += "; ";
-    for (int64_t j = 1; j <= RtableUpperBound(r, 2); j++) out += (j > 1 ? " " : "") + Print(Fetch(r, i, j));
-  }
-  return out;
-}
-
 class DiagonalProductsEdge : public ::testing::Test {
  protected:
   std::mt19937_64 random{7};

@@ -510,13 +510,7 @@ TEST_F(ElementScans, LongScansAnswerAPendingInterrupt) {
   for (const Case &c : cases)
     for (bool forward : {false, true})
       for (int64_t n : {100, 20000}) {
-        bool band = c.storage == RTABLE_BAND, sparse = IsSparseStorageCode(c.storage);
-        DAG r = band ? Make(c.code, nullptr, c.storage, {1, n, 1, n}, 0, 0) : Make(c.code, nullptr, c.storage, {1, n}, n, 0);
-        if (sparse) {
-          // The datum of 1 (an integer[4] element or a DAG word).
-          Word one = c.code == RTABLE_DAG ? (Word)ImmediateInt(1) : 1;
-          FillRtable(r, &one);
-        }
+        DAG r = LongRtable(c.code, c.storage, n);
         // A callback that looks at no interrupt itself (printing does).
         int64_t calls = 0;
         RtableScan scan{};

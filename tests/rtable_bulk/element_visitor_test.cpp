@@ -455,12 +455,7 @@ TEST_F(ElementVisitor, LongVisitsAnswerAPendingInterrupt) {
                {RTABLE_INTEGER32, RTABLE_SPARSE, true}, {RTABLE_DAG, RTABLE_SPARSE, false}};
   for (const Case &c : cases)
     for (int64_t n : {100, 20000}) {
-      bool band = c.storage == RTABLE_BAND, sparse = IsSparseStorageCode(c.storage);
-      DAG r = band ? Make(c.code, nullptr, c.storage, {1, n, 1, n}, 0, 0) : Make(c.code, nullptr, c.storage, {1, n}, n, 0);
-      if (sparse) {
-        Word one = c.code == RTABLE_DAG ? (Word)ImmediateInt(1) : 1;
-        FillRtable(r, &one);
-      }
+      DAG r = LongRtable(c.code, c.storage, n);
       int64_t calls = 0;
       RtableVisitor visitor{};
       visitor.scanned = r;

@@ -211,6 +211,19 @@ inline std::multiset<std::string> FetchedTexts(DAG r, const std::vector<std::vec
 // The NAG-sparse validator of the product tests.
 using product_test::ValidNagSparse;
 
+// An n-element rtable of the datatype code and storage for the interrupt
+// tests: a Vector, or an n x n band Matrix; sparse storage holds 1 everywhere
+// (an integer[4] element or a DAG word).
+inline DAG LongRtable(int code, int storage, int64_t n) {
+  if (storage == RTABLE_BAND) return Make(code, nullptr, storage, {1, n, 1, n}, 0, 0);
+  DAG r = Make(code, nullptr, storage, {1, n}, n, 0);
+  if (IsSparseStorageCode(storage)) {
+    Word one = code == RTABLE_DAG ? (Word)ImmediateInt(1) : 1;
+    FillRtable(r, &one);
+  }
+  return r;
+}
+
 // A pending interrupt answered by body: "interrupted", or "" when it ran through.
 template <class F>
 std::string InterruptOf(F &&body) {

@@ -215,6 +215,25 @@ inline DAG BuildOperand(const Shape &shape, const Model &m, std::mt19937_64 &ran
   return r;
 }
 
+// A model from its rows (columns given for a model without rows).
+inline Model FromRows(const std::vector<std::vector<int64_t>> &rows, int64_t columns = -1) {
+  Model m((int64_t)rows.size(), columns >= 0 ? columns : rows.empty() ? 0 : (int64_t)rows[0].size());
+  for (int64_t i = 1; i <= m.rows; i++)
+    for (int64_t j = 1; j <= m.columns; j++) m.At(i, j).re = rows[(size_t)i - 1][(size_t)j - 1];
+  return m;
+}
+
+// The cells of a Matrix as text, row by row; "<declined>" for none.
+inline std::string Cells(DAG r) {
+  if (r == nullptr) return "<declined>";
+  std::string out;
+  for (int64_t i = 1; i <= RtableUpperBound(r, 1); i++) {
+    if (i > 1) out += "; ";
+    for (int64_t j = 1; j <= RtableUpperBound(r, 2); j++) out += (j > 1 ? " " : "") + Print(Fetch(r, i, j));
+  }
+  return out;
+}
+
 // ---- The NAG-sparse validator ----
 
 inline ::testing::AssertionResult ValidNagSparse(DAG r) {

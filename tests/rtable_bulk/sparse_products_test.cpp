@@ -246,23 +246,6 @@ TEST(SparseProducts, RandomOperandsAgreeWithTheDenseProduct) {
 
 // ---- Edge cases ----
 
-Model FromRows(const std::vector<std::vector<int64_t>> &rows) {
-  Model m((int64_t)rows.size(), rows.empty() ? 0 : (int64_t)rows[0].size());
-  for (int64_t i = 1; i <= m.rows; i++)
-    for (int64_t j = 1; j <= m.columns; j++) m.At(i, j).re = rows[(size_t)i - 1][(size_t)j - 1];
-  return m;
-}
-
-std::string Cells(DAG r) {
-  if (r == nullptr) return "<declined>";
-  std::string out;
-  for (int64_t i = 1; i <= RtableUpperBound(r, 1); i++) {
-    if (i > 1) out += "; ";
-    for (int64_t j = 1; j <= RtableUpperBound(r, 2); j++) out += (j > 1 ? " " : "") + Print(Fetch(r, i, j));
-  }
-  return out;
-}
-
 class SparseProductsEdge : public ::testing::Test {
  protected:
   std::mt19937_64 random{11};
