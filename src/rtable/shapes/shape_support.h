@@ -163,108 +163,68 @@ struct StorageBase {
   static void StoreAt(DAG r, int64_t slot, DAG value) { StoreRtablePos(r, slot, value); }
 };
 
-// The packed triangular and Hessenberg storages and band storage.
-#define KOVRA_PACKED_STORAGE(GROUP, TOKEN, MAP)                                                      \
-  template <>                                                                                        \
-  struct StorageOf<GROUP> : StorageBase<StorageKind::Packed, true> {                                 \
-    static constexpr int kGroup = GROUP;                                                             \
-    static int64_t Slot(DAG r, int64_t i, int64_t j) {                                               \
-      AssertIndicesInBounds(r, i, j);                                                                \
-      return MAP;                                                                                    \
-    }                                                                                                \
-    static DAG Fetch(DAG r, int64_t i, int64_t j) {                                                  \
-      AssertIndicesInBounds(r, i, j);                                                                \
-      return FetchIJOn##TOKEN(r, i, j);                                                              \
-    }                                                                                                \
-    static DAG Store(DAG r, int64_t i, int64_t j, DAG v) {                                           \
-      AssertIndicesInBounds(r, i, j);                                                                \
-      return StoreIJOn##TOKEN(r, i, j, v);                                                           \
-    }                                                                                                \
-  };
-KOVRA_PACKED_STORAGE(RTABLE_GROUP_UPPTRI_F, UppTriF, (rtable_maps::LocatePacked<RTABLE_UPPTRI, false>(r, i, j)))
-KOVRA_PACKED_STORAGE(RTABLE_GROUP_UPPTRI_C, UppTriC, (rtable_maps::LocatePacked<RTABLE_UPPTRI, true>(r, i, j)))
-KOVRA_PACKED_STORAGE(RTABLE_GROUP_UPPTRIPLUS_F, UppTriPlusF,
-                     (rtable_maps::LocatePacked<RTABLE_UPPTRIPLUS, false>(r, i, j)))
-KOVRA_PACKED_STORAGE(RTABLE_GROUP_UPPTRIPLUS_C, UppTriPlusC,
-                     (rtable_maps::LocatePacked<RTABLE_UPPTRIPLUS, true>(r, i, j)))
-KOVRA_PACKED_STORAGE(RTABLE_GROUP_UPPTRIMINUS_F, UppTriMinusF,
-                     (rtable_maps::LocatePacked<RTABLE_UPPTRIMINUS, false>(r, i, j)))
-KOVRA_PACKED_STORAGE(RTABLE_GROUP_UPPTRIMINUS_C, UppTriMinusC,
-                     (rtable_maps::LocatePacked<RTABLE_UPPTRIMINUS, true>(r, i, j)))
-KOVRA_PACKED_STORAGE(RTABLE_GROUP_LOWTRI_F, LowTriF, (rtable_maps::LocatePacked<RTABLE_LOWTRI, false>(r, i, j)))
-KOVRA_PACKED_STORAGE(RTABLE_GROUP_LOWTRI_C, LowTriC, (rtable_maps::LocatePacked<RTABLE_LOWTRI, true>(r, i, j)))
-KOVRA_PACKED_STORAGE(RTABLE_GROUP_LOWTRIPLUS_F, LowTriPlusF,
-                     (rtable_maps::LocatePacked<RTABLE_LOWTRIPLUS, false>(r, i, j)))
-KOVRA_PACKED_STORAGE(RTABLE_GROUP_LOWTRIPLUS_C, LowTriPlusC,
-                     (rtable_maps::LocatePacked<RTABLE_LOWTRIPLUS, true>(r, i, j)))
-KOVRA_PACKED_STORAGE(RTABLE_GROUP_LOWTRIMINUS_F, LowTriMinusF,
-                     (rtable_maps::LocatePacked<RTABLE_LOWTRIMINUS, false>(r, i, j)))
-KOVRA_PACKED_STORAGE(RTABLE_GROUP_LOWTRIMINUS_C, LowTriMinusC,
-                     (rtable_maps::LocatePacked<RTABLE_LOWTRIMINUS, true>(r, i, j)))
-#undef KOVRA_PACKED_STORAGE
-
-template <bool COrder>
-struct BandStorage : StorageBase<StorageKind::Band, true> {
-  static constexpr int kGroup = COrder ? RTABLE_GROUP_BAND_C : RTABLE_GROUP_BAND_F;
-  static int64_t Slot(DAG r, int64_t i, int64_t j) {
-    AssertIndicesInBounds(r, i, j);
-    return rtable_maps::LocateBand<COrder>(r, i, j);
-  }
-  static DAG Fetch(DAG r, int64_t i, int64_t j) {
-    AssertIndicesInBounds(r, i, j);
-    return COrder ? FetchIJOnBandC(r, i, j) : FetchIJOnBandF(r, i, j);
-  }
-  static DAG Store(DAG r, int64_t i, int64_t j, DAG v) {
-    AssertIndicesInBounds(r, i, j);
-    return COrder ? StoreIJOnBandC(r, i, j, v) : StoreIJOnBandF(r, i, j, v);
-  }
-};
-template <>
-struct StorageOf<RTABLE_GROUP_BAND_F> : BandStorage<false> {};
-template <>
-struct StorageOf<RTABLE_GROUP_BAND_C> : BandStorage<true> {};
-
-template <bool COrder>
-struct RectStorage : StorageBase<StorageKind::Rect, false> {
-  static constexpr int kGroup = COrder ? RTABLE_GROUP_RECT_C : RTABLE_GROUP_RECT_F;
-  static int64_t Slot(DAG r, int64_t i, int64_t j) {
-    AssertIndicesInBounds(r, i, j);
-    return rtable_maps::LocateRect2<COrder>(r, i, j);
-  }
-  static DAG Fetch(DAG r, int64_t i, int64_t j) {
-    AssertIndicesInBounds(r, i, j);
-    return COrder ? FetchIJOnRectC(r, i, j) : FetchIJOnRectF(r, i, j);
-  }
-  static DAG Store(DAG r, int64_t i, int64_t j, DAG v) {
-    AssertIndicesInBounds(r, i, j);
-    return COrder ? StoreIJOnRectC(r, i, j, v) : StoreIJOnRectF(r, i, j, v);
-  }
-};
-template <>
-struct StorageOf<RTABLE_GROUP_RECT_F> : RectStorage<false> {};
-template <>
-struct StorageOf<RTABLE_GROUP_RECT_C> : RectStorage<true> {};
-
-template <int Group>
-struct DiagStorage : StorageBase<StorageKind::Diag, false> {
+// A dense storage with a position map: its slots, and its own (i, j) access,
+// each behind the checking build's bounds stop.
+template <StorageKind Kind, bool MatrixOnly, int Group, int64_t (*Locate)(DAG, int64_t, int64_t),
+          DAG (*FetchIJ)(DAG, int64_t, int64_t), DAG (*StoreIJ)(DAG, int64_t, int64_t, DAG)>
+struct MappedStorage : StorageBase<Kind, MatrixOnly> {
   static constexpr int kGroup = Group;
   static int64_t Slot(DAG r, int64_t i, int64_t j) {
     AssertIndicesInBounds(r, i, j);
-    return rtable_maps::LocateDiagonal(r, i, j);
+    return Locate(r, i, j);
   }
   static DAG Fetch(DAG r, int64_t i, int64_t j) {
     AssertIndicesInBounds(r, i, j);
-    return FetchIJOnDiag(r, i, j);
+    return FetchIJ(r, i, j);
   }
   static DAG Store(DAG r, int64_t i, int64_t j, DAG v) {
     AssertIndicesInBounds(r, i, j);
-    return StoreIJOnDiag(r, i, j, v);
+    return StoreIJ(r, i, j, v);
   }
 };
+
+// The packed triangular and Hessenberg storages.
+#define KOVRA_PACKED_STORAGE(GROUP, TOKEN, CODE, CORDER)                                             \
+  template <>                                                                                        \
+  struct StorageOf<GROUP> : MappedStorage<StorageKind::Packed, true, GROUP,                           \
+                                          rtable_maps::LocatePacked<CODE, CORDER>, FetchIJOn##TOKEN,  \
+                                          StoreIJOn##TOKEN> {};
+KOVRA_PACKED_STORAGE(RTABLE_GROUP_UPPTRI_F, UppTriF, RTABLE_UPPTRI, false)
+KOVRA_PACKED_STORAGE(RTABLE_GROUP_UPPTRI_C, UppTriC, RTABLE_UPPTRI, true)
+KOVRA_PACKED_STORAGE(RTABLE_GROUP_UPPTRIPLUS_F, UppTriPlusF, RTABLE_UPPTRIPLUS, false)
+KOVRA_PACKED_STORAGE(RTABLE_GROUP_UPPTRIPLUS_C, UppTriPlusC, RTABLE_UPPTRIPLUS, true)
+KOVRA_PACKED_STORAGE(RTABLE_GROUP_UPPTRIMINUS_F, UppTriMinusF, RTABLE_UPPTRIMINUS, false)
+KOVRA_PACKED_STORAGE(RTABLE_GROUP_UPPTRIMINUS_C, UppTriMinusC, RTABLE_UPPTRIMINUS, true)
+KOVRA_PACKED_STORAGE(RTABLE_GROUP_LOWTRI_F, LowTriF, RTABLE_LOWTRI, false)
+KOVRA_PACKED_STORAGE(RTABLE_GROUP_LOWTRI_C, LowTriC, RTABLE_LOWTRI, true)
+KOVRA_PACKED_STORAGE(RTABLE_GROUP_LOWTRIPLUS_F, LowTriPlusF, RTABLE_LOWTRIPLUS, false)
+KOVRA_PACKED_STORAGE(RTABLE_GROUP_LOWTRIPLUS_C, LowTriPlusC, RTABLE_LOWTRIPLUS, true)
+KOVRA_PACKED_STORAGE(RTABLE_GROUP_LOWTRIMINUS_F, LowTriMinusF, RTABLE_LOWTRIMINUS, false)
+KOVRA_PACKED_STORAGE(RTABLE_GROUP_LOWTRIMINUS_C, LowTriMinusC, RTABLE_LOWTRIMINUS, true)
+#undef KOVRA_PACKED_STORAGE
+
 template <>
-struct StorageOf<RTABLE_GROUP_DIAG_F> : DiagStorage<RTABLE_GROUP_DIAG_F> {};
+struct StorageOf<RTABLE_GROUP_BAND_F>
+    : MappedStorage<StorageKind::Band, true, RTABLE_GROUP_BAND_F, rtable_maps::LocateBand<false>, FetchIJOnBandF,
+                    StoreIJOnBandF> {};
 template <>
-struct StorageOf<RTABLE_GROUP_DIAG_C> : DiagStorage<RTABLE_GROUP_DIAG_C> {};
+struct StorageOf<RTABLE_GROUP_BAND_C>
+    : MappedStorage<StorageKind::Band, true, RTABLE_GROUP_BAND_C, rtable_maps::LocateBand<true>, FetchIJOnBandC,
+                    StoreIJOnBandC> {};
+template <>
+struct StorageOf<RTABLE_GROUP_RECT_F>
+    : MappedStorage<StorageKind::Rect, false, RTABLE_GROUP_RECT_F, rtable_maps::LocateRect2<false>, FetchIJOnRectF,
+                    StoreIJOnRectF> {};
+template <>
+struct StorageOf<RTABLE_GROUP_RECT_C>
+    : MappedStorage<StorageKind::Rect, false, RTABLE_GROUP_RECT_C, rtable_maps::LocateRect2<true>, FetchIJOnRectC,
+                    StoreIJOnRectC> {};
+template <>
+struct StorageOf<RTABLE_GROUP_DIAG_F> : MappedStorage<StorageKind::Diag, false, RTABLE_GROUP_DIAG_F,
+                                                      rtable_maps::LocateDiagonal, FetchIJOnDiag, StoreIJOnDiag> {};
+template <>
+struct StorageOf<RTABLE_GROUP_DIAG_C> : MappedStorage<StorageKind::Diag, false, RTABLE_GROUP_DIAG_C,
+                                                      rtable_maps::LocateDiagonal, FetchIJOnDiag, StoreIJOnDiag> {};
 
 template <>
 struct StorageOf<RTABLE_GROUP_SCALAR> : StorageBase<StorageKind::Scalar, false> {
