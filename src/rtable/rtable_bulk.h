@@ -29,10 +29,5 @@ void CopyRtableThroughAccessors(DAG destination, DAG source, RtableElementCallba
 // not reach keep what they hold.
 void CopyRtableInitializer(DAG destination, DAG source, int transpose, DAG fill);
 
-// callback(record, value) for the stored values; a NAG-sparse rtable with
-// unstored places gives the datatype's zero for them last.
-typedef void (*RtableValueCallback)(void *record, DAG value);
-void IterateRtable(DAG rtable, RtableValueCallback callback, void *record);
-
 // random(...) and frandom(...) initializers (frandom flag 1).
 void ParseRandomInitializer(DAG rtable, DAG arguments, int frandom);

@@ -106,24 +106,6 @@ void CopyRtableInitializer(DAG destination, DAG source, int transpose, DAG fill)
       &copy);
 }
 
-void IterateRtable(DAG r, RtableValueCallback callback, void *record) {
-  struct Iterate {
-    RtableValueCallback callback;
-    void *record;
-    RtableFetchSeqAccessor fetch;
-  } it{callback, record, nullptr};
-  SelectRtableFetchSeq(r, &it.fetch);
-  if (IsNoAccessor(it.fetch)) notimpl("rtable fetch accessor");
-  WalkHeldPlaces(
-      r, [](void *c, DAG rt, DAG indices) -> int64_t {
-        auto *p = static_cast<Iterate *>(c);
-        p->callback(p->record, p->fetch(rt, indices));
-        return 1;
-      },
-      &it);
-  if (RtableIsNagSparse(r) && RtableSparseInUse(r) < ComputeRtableExtent(r)) callback(record, GetRtableZero(r));
-}
-
 void ParseRandomInitializer(DAG, DAG, int frandom) {
   KernelException(kMsgRtableNotYet, naminstall(frandom ? "frandom initializers" : "random initializers"));
 }

@@ -71,15 +71,6 @@ void BoundsOf(DAG r, int64_t *bounds) {
 
 }  // namespace
 
-bool EqualRtableBounds(DAG a, DAG b) {
-  int d = RtableNumDims(a);
-  if (d != RtableNumDims(b)) return false;
-  for (int k = 1; k <= d; k++)
-    if (RtableLowerBound(a, k) != RtableLowerBound(b, k) || RtableUpperBound(a, k) != RtableUpperBound(b, k))
-      return false;
-  return true;
-}
-
 DAG NewRectangularRtable(int datatype, int subtype, bool cOrder, int d, const int64_t *bounds) {
   RtableSettings s;
   InitRtableSettings(&s);
