@@ -10,7 +10,9 @@
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
 #include "library/library.h"
-#include "platform/hfloat_support.h"
+#include "rtable/bulk/index_walkers.h"
+#include "rtable/bulk/iteration.h"
+#include "rtable/bulk/scanblock.h"
 #include "rtable/rtable.h"
 
 namespace {
@@ -50,25 +52,6 @@ bool IsSymbolic(DAG x) {
     default:
       return false;
   }
-}
-
-// The storage position of the extreme of n doubles for direction d: the
-// first of equal values; a NaN absorbs unless an infinity of the direction
-// is seen (defined: NaNs are passed over, and all NaNs give the first).
-int64_t ScanDoubles(const double *data, int64_t n, int d, bool defined) {
-  int64_t best = -1, nan = -1;
-  for (int64_t i = 0; i < n; i++) {
-    double v = data[i];
-    if (std::isnan(v)) {
-      if (nan < 0) nan = i;
-      continue;
-    }
-    if (best < 0 || (d == 1 ? v > data[best] : v < data[best])) best = i;
-  }
-  if (best < 0) return defined ? -1 : nan;
-  if (nan < 0 || defined) return best;
-  double extreme = d == 1 ? kIEEEPosInfinity : kIEEENegInfinity;
-  return DoubleBits(data[best]) == DoubleBits(extreme) ? best : nan;
 }
 
 struct MinMax {
@@ -191,28 +174,38 @@ struct MinMax {
     RaiseArgumentTypeError(name, int64_t(position), nullptr, nullptr, x);
   }
 
-  // The elements of an rtable: a complex[8] rtable folds each element in as a
-  // number; a float[8] rtable is scanned in doubles. Other storage waits for
-  // the general rtables.
-  void Rtable(DAG x) {
-    if (!IsPlainFloatRtable(x)) BuiltinNotAvailable(name, d == 1 ? 381 : 385);
-    int64_t n = RtableStorageSize(x);
-    if (n <= 0) return;
-    const double *data = RtableDoubles(x);
-    if (RtableDatatypeCodeOf(x) == RTABLE_COMPLEX) {
-      MinMax inner{d, defined, name, state};
-      if (best != nullptr) inner.Visit(best, 0);
-      for (int64_t i = 0; i < n; i++) {
-        uint64_t imBits = DoubleBits(data[2 * i + 1]);
-        if (!IsZeroBits(imBits)) KernelException(kMsgMinMaxComplex);
-        DAG element = new3(DagTypeBits(COMPLEX), NewHFloat(data[2 * i]), NewHFloat(data[2 * i + 1]));
-        inner.Number(Simplify(element, 1, state));
-      }
-      if (inner.best != nullptr) Classify(inner.best);
-      return;
+  // The values of an rtable with at least one element: datatype anything
+  // and the complex datatypes fold each value in; the other hardware
+  // datatypes leave the extreme to the block scan.
+  void Rtable(DAG x, Word position) {
+    if (ComputeRtableExtent(x) == 0) return;
+    Combined(RtableExtreme(x, position));
+  }
+
+  DAG RtableExtreme(DAG x, Word position) {
+    int code = RtableDatatypeCodeOf(x);
+    if (code == RTABLE_DAG || code == RTABLE_CXDAG || code == RTABLE_COMPLEX) {
+      struct Fold {
+        MinMax inner;
+        Word position;
+      } fold{MinMax{d, defined, name, state}, position};
+      IterateRtable(
+          x,
+          [](void *data, DAG v) -> int64_t {
+            Fold *f = static_cast<Fold *>(data);
+            f->inner.Visit(v, f->position);
+            return 1;
+          },
+          &fold);
+      return fold.inner.Finish(false);
     }
-    int64_t at = ScanDoubles(data, n, d, defined);
-    if (at >= 0) Combined(Simplify(NewHFloat(data[at]), 1, state));
+    const char *scan = d == 1 ? (defined ? "Maximum" : "MaximumCheckUndefined")
+                              : (defined ? "Minimum" : "MinimumCheckUndefined");
+    DAG r = RtableScanblock(new4(DagTypeBits(EXPSEQ), x, Simplify(new2(DagTypeBits(LIST), EmptyExpseq), 1, state), Name(scan)), state);
+    // FAIL: no element gave a value (only undefined ones under defined),
+    // as an empty list gives none; it must not absorb like the boolean.
+    if (IsNameText(r, "FAIL")) return nullptr;
+    return Simplify(r, 1, state);
   }
 
   void Visit(DAG x, Word position) {
@@ -235,7 +228,7 @@ struct MinMax {
       MinMax inner{d, defined, name, state};
       return Combined(inner.Scan(elements, false));
     }
-    if (IsType(x, RTABLE)) return Rtable(x);
+    if (IsType(x, RTABLE)) return Rtable(x, position);
     if (IsType(x, MODULE) && IsObject(x)) return Object(x, position);
     if (IsSymbolic(x)) return AddRest(x);
     RaiseArgumentTypeError(name, int64_t(position), nullptr, nullptr, x);
@@ -243,6 +236,11 @@ struct MinMax {
 
   DAG Scan(DAG values, bool withDefault) {
     for (Word i = 1; i < DagLength(values); i++) Visit(DagOp(values, i), i);
+    return Finish(withDefault);
+  }
+
+  // The answer for everything visited.
+  DAG Finish(bool withDefault) {
     if (rest == nullptr && best == nullptr) {
       if (!withDefault) return nullptr;
       if (d == -1) return InfinityName();
@@ -283,43 +281,53 @@ DAG FindIndexInContainer(DAG value, DAG container, _ThreadLocalData *state) {
   return nullptr;
 }
 
-// The index (a sequence for several dimensions) of storage position p.
-DAG IndexOfStoragePosition(DAG r, int64_t p, _ThreadLocalData *state) {
-  int dimensions = RtableNumDims(r);
-  int64_t offsets[64] = {0};
-  for (int i = 0; i < dimensions; i++) {
-    int k = RtableIsCOrder(r) ? dimensions - i : i + 1;
-    int64_t extent = RtableUpperBound(r, k) - RtableLowerBound(r, k) + 1;
-    offsets[k - 1] = extent > 0 ? p % extent : 0;
-    p = extent > 0 ? p / extent : 0;
-  }
-  if (dimensions == 1) return Newint(RtableLowerBound(r, 1) + offsets[0]);
-  DAG s = NewExpseq(Word(dimensions));
-  for (int k = 1; k <= dimensions; k++) DagOp(s, Word(k)) = Newint(RtableLowerBound(r, k) + offsets[k - 1]);
-  return Simplify(s, 1, state);
+// The first index, row by row, whose value is the extreme found: the same
+// node, or for a hardware element the same value.
+// replaced by SearchRtable when it lands
+DAG FindRtableValueIndex(DAG x, DAG value) {
+  struct Find {
+    RtableFetchSeqAccessor fetch;
+    DAG value;
+    DAG found;
+    bool byValue;
+  } find{nullptr, value, nullptr, RtableDatatypeCodeOf(x) != RTABLE_DAG};
+  SelectRtableFetchSeq(x, &find.fetch);
+  ForEachIndexInBounds(
+      x,
+      [](void *data, DAG r, DAG indices) -> int64_t {
+        Find *f = static_cast<Find *>(data);
+        DAG v = f->fetch(r, indices);
+        if (v != f->value && !(f->byValue && v != nullptr && CompareValuesForEquality(v, f->value, CurrentThreadState())))
+          return 1;
+        f->found = Simplify(indices, 1, CurrentThreadState());
+        return 0;
+      },
+      kRtableRowMajor, &find);
+  return find.found;
 }
 
-// Where the extreme element of a hardware-float rtable sits.
+// Where the extreme element of an rtable sits.
 DAG RtableIndex(DAG x, int d, bool defined, DAG name, _ThreadLocalData *state) {
-  if (!IsPlainFloatRtable(x)) BuiltinNotAvailable(name, d == 1 ? 381 : 385);
-  int64_t n = RtableStorageSize(x);
-  if (n <= 0) KernelException(kMsgMinMaxEmptyRtableIndex, GetRtableSubtypeName(x, 0));
-  const double *data = RtableDoubles(x);
-  int64_t at = -1;
-  if (RtableDatatypeCodeOf(x) == RTABLE_COMPLEX) {
+  if (ComputeRtableExtent(x) == 0)
+    KernelException(kMsgMinMaxEmptyRtableIndex, MakeRtableSubtypeExpr(RtableSubtypeCodeOf(x), false));
+  int code = RtableDatatypeCodeOf(x);
+  DAG index = nullptr;
+  if (code == RTABLE_DAG || code == RTABLE_CXDAG || code == RTABLE_COMPLEX) {
     MinMax scan{d, defined, name, state};
     DAG r = scan.Scan(new2(DagTypeBits(EXPSEQ), x), true);
-    // The first element whose parts have the bits of the extreme found.
-    if (IsType(r, COMPLEX) || IsType(r, HFLOAT)) {
-      uint64_t re = DoubleBits(HFloatValue(IsType(r, COMPLEX) ? ComplexRealPart(r) : r));
-      for (int64_t i = 0; i < n && at < 0; i++)
-        if (DoubleBits(data[2 * i]) == re) at = i;
-    }
+    if (IsType(r, FUNCTION) && DagOp(r, 1) == name) KernelException(kMsgMinMaxUndecided);
+    index = FindRtableValueIndex(x, r);
+    if (index == nullptr) KernelException(kMsgMinMaxUnreachable, name);
   } else {
-    at = ScanDoubles(data, n, d, defined);
+    const char *scan = d == 1 ? (defined ? "MaximumWithIndex" : "MaximumCheckUndefinedWithIndex")
+                              : (defined ? "MinimumWithIndex" : "MinimumCheckUndefinedWithIndex");
+    DAG r = RtableScanblock(new4(DagTypeBits(EXPSEQ), x, Simplify(new2(DagTypeBits(LIST), EmptyExpseq), 1, state), Name(scan)), state);
+    if (!IsType(r, LIST) || DagLength(DagOp(r, 1)) != 3 || !IsType(DagOp(DagOp(r, 1), 2), LIST))
+      KernelException(kMsgMinMaxUnreachable, name);
+    index = DagOp(DagOp(DagOp(r, 1), 2), 1);
   }
-  if (at < 0) KernelException(kMsgMinMaxUnreachable, name);
-  return IndexOfStoragePosition(x, at, state);
+  if (IsType(index, EXPSEQ) && DagLength(index) == 2) return DagOp(index, 1);
+  return index;
 }
 
 DAG MinMaxIndex(DAG args, int d, bool defined, DAG name, _ThreadLocalData *state) {

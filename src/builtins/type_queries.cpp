@@ -5,6 +5,8 @@
 
 #include "builtins/builtins.h"
 #include "numbers/numbers.h"
+#include "rtable/bulk/iteration.h"
+#include "rtable/rtable_record.h"
 
 static bool IsInfinitePart(DAG x) {
   if (x == InfinityName() || IsNegativeInfinitySum(x)) return true;
@@ -31,6 +33,17 @@ static bool HoldsNoOperands(DagTypeId t) {
   }
 }
 
+// A float datatype holds floats whatever its values; datatype anything is
+// asked entry by entry, the values a shape implies included.
+static bool RtableHoldsFloat(DAG r) {
+  switch (RtableDatatypeCodeOf(r)) {
+    case RTABLE_CXDAG: case RTABLE_FLOAT64: case RTABLE_COMPLEX: case RTABLE_FLOAT32: return true;
+    case RTABLE_DAG:
+      return IterateRtable(r, [](void *, DAG v) -> int64_t { return HasFloat(v) ? 0 : 1; }, nullptr) == 0;
+    default: return false;
+  }
+}
+
 bool HasFloat(DAG x) {
   // A DAG shares subexpressions: each node is looked at once per query.
   MemoCache *seen = &CurrentThreadState()->memo[kMemoIndets];
@@ -43,6 +56,7 @@ bool HasFloat(DAG x) {
     if (!IsNode(node)) continue;
     DagTypeId t = HeaderType(node[0]);
     if (t == FLOAT || t == HFLOAT) return true;
+    if (t == RTABLE && RtableHoldsFloat(node)) return true;
     if (HoldsNoOperands(t) || LookupMemo(seen, (Word)node) != nullptr) continue;
     *StoreMemo(seen, (Word)node) = 1;
     // The exponents and machine coefficients of series and polynomials are

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "rtable/bulk/iteration.h"
 #include "rtable/rtable_record.h"
 #include "eval/eval.h"
 #include "eval/execution.h"
@@ -179,13 +180,11 @@ bool Ratpoly(DAG x, DAG args, _ThreadLocalData *) { return PolynomForm(kRatpolyT
 struct ElementWalk {
   DAG type;
   _ThreadLocalData *state;
-  bool all;
 };
 
-int CheckRtableElement(DAG element, void *data) {
+int64_t CheckRtableValue(void *data, DAG value) {
   ElementWalk *walk = static_cast<ElementWalk *>(data);
-  if (walk->all && !CheckTypeIn(element, walk->type, walk->state)) walk->all = false;
-  return !walk->all;
+  return CheckTypeIn(value, walk->type, walk->state) ? 1 : 0;
 }
 
 // The number types every element of a hardware datatype has.
@@ -211,12 +210,13 @@ bool HardwareDatatypeHasType(Word code, DAG t) {
 bool RtableOf(DAG x, DAG args, int subtype, _ThreadLocalData *state) {
   if (CountOf(args) != 1 || !IsType(x, RTABLE)) return false;
   if (subtype >= 0 && !IsRtableOfSubtype(x, subtype)) return false;
-  Word flags = RtableFlags(x);
-  Word code = (flags >> 27) & 0x1f;
-  if (code >= 2) return HardwareDatatypeHasType(code, First(args));
-  ElementWalk walk{First(args), state, true};
-  WalkRtableElements(x, CheckRtableElement, &walk);
-  return walk.all;
+  // A type every element of a hardware datatype has needs no walk; any
+  // other is decided by the values the rtable holds, the zeros and ones of
+  // its shape included.
+  int code = RtableDatatypeCodeOf(x);
+  if (code >= RTABLE_INTEGER8 && HardwareDatatypeHasType(code, First(args))) return true;
+  ElementWalk walk{First(args), state};
+  return IterateRtable(x, CheckRtableValue, &walk) != 0;
 }
 bool ArrayOf(DAG x, DAG args, _ThreadLocalData *state) { return RtableOf(x, args, 0, state); }
 bool MatrixOf(DAG x, DAG args, _ThreadLocalData *state) { return RtableOf(x, args, 1, state); }

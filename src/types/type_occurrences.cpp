@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "builtins/builtin_cases.h"
+#include "rtable/bulk/iteration.h"
 #include "types/structure_walk.h"
 
 namespace {
@@ -35,6 +36,25 @@ DAG TypeNameOf(DagTypeId type) {
   return nullptr;
 }
 
+// Whether found(value) holds for some value the rtable holds: its entries as
+// its datatype makes them DAGs, and the zeros and ones of its shape.
+template <class F>
+bool FoundInRtable(DAG r, F &&found) {
+  struct Walk {
+    F *found;
+    bool hit;
+  } walk{&found, false};
+  IterateRtable(
+      r,
+      [](void *data, DAG value) -> int64_t {
+        Walk *w = static_cast<Walk *>(data);
+        w->hit = (*w->found)(value);
+        return w->hit ? 0 : 1;
+      },
+      &walk);
+  return walk.hit;
+}
+
 bool IsUnentered(DagTypeId t) { return IsStructuralLeaf(t) || IsWholeNumber(t) || t == PROC || t == MODDEF || t == TABLE; }
 
 struct NodeTypeWalk {
@@ -55,6 +75,7 @@ struct NodeTypeWalk {
       DAG name = method != nullptr ? TypeNameOf(wanted) : nullptr;
       return name != nullptr && CallTruthMethod(method, "hastype", x, name);
     }
+    if (t == RTABLE) return FoundInRtable(x, [this](DAG y) { return Found(y); });
     return AnyOperand(x, [this](DAG y) { return Found(y); });
   }
 };
@@ -89,6 +110,7 @@ struct TypeWalk {
         for (int64_t i = 1, n = nops(x); i <= n; i++)
           if (Found(GetOperand(i, x))) return true;
         return false;
+      case RTABLE: return FoundInRtable(x, [this](DAG y) { return Found(y); });
       default:
         return AnyOperand(x, [this](DAG y) { return Found(y); });
     }
