@@ -59,6 +59,10 @@ TEST_F(Iteration, ShapesOfferTheirConstantsWhereSomePositionHoldsThem) {
   } cases[] = {
       {"rtable(zero, 1..40, 1..40, subtype = Matrix)", "0"},
       {"rtable(zero, 1..0, 1..3, subtype = Matrix)", ""},
+      {"rtable(zero, 1..1, 1..1, subtype = Matrix)", "0"},
+      {"rtable(constant[7], 1..1)", "7"},
+      {"rtable(triangular[upper], 1..2, 1..0, subtype = Matrix)", ""},
+      {"rtable(band[0, 0], 1..0, 1..0, subtype = Matrix)", ""},
       {"rtable(constant[7], 1..3, 1..2)", "7"},
       {"rtable(identity, 1..3, 1..3, subtype = Matrix)", "0 1"},
       {"rtable(identity, 1..1, 1..1, subtype = Matrix)", "1"},
