@@ -203,7 +203,12 @@ TEST_F(Iteration, EqualityOverSubtypesOrdersAndStorages) {
   DAG narrow = Value("rtable(1..3, 1..3, (i, j) -> i + j, storage = band[1, 0])");
   DAG wide = Value("rtable(1..3, 1..3, (i, j) -> i + j, storage = band[1, 1])");
   EXPECT_EQ(EqualRtableStructure(narrow, wide), 1);
-  EXPECT_FALSE(rtable_test::Raised([&] { EqualRtables(narrow, wide); }).empty());
+  // (Slot by slot the wide one's walk would read past the narrow block.)
+  EXPECT_EQ(rtable_test::Raised([&] { EqualRtables(narrow, wide); }), "unable to lookup index (1, 2) -- not in storage");
+  EXPECT_EQ(rtable_test::Raised([&] { EqualRtables(wide, narrow); }), "unable to lookup index (1, 2) -- not in storage");
+  // Equal widths compare the blocks.
+  EXPECT_EQ(EqualRtables(wide, Value("rtable(1..3, 1..3, (i, j) -> i + j, storage = band[1, 1])")), 1);
+  EXPECT_EQ(EqualRtables(wide, Value("rtable(1..3, 1..3, (i, j) -> i + j + 1, storage = band[1, 1])")), 0);
 }
 
 // The plain model: the same bounds, not a row against a column Vector, and
