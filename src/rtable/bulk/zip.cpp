@@ -331,6 +331,10 @@ DAG RtableZip(DAG args, bool inplace, bool evalhf, _ThreadLocalData *state) {
   }
   for (Word i = 5; i <= n; i++)
     if (!ParseRtableOptions(DagOp(args, i), &settings)) KernelException(kMsgZipExtraArguments, DagOp(args, i));
+  // Entries are paired position by position: a transposing copy of one
+  // operand, or of the answer into the same bounds, would pair or place them
+  // wrongly (and which copies are made depends on the operands' layouts).
+  settings.transpose = 0;
 
   // 4.
   int da = RtableNumDims(a), db = RtableNumDims(b);
