@@ -526,6 +526,29 @@ TEST_F(PairVisitor, StopsAtOnceAndLeavesValidResults) {
       EXPECT_EQ(Print(Fetch(v.first, 1, 3)), "0");
     }
   }
+  // The converting dense walk stops too, the pairs after the stop untouched.
+  for (const Layout &l : kLayouts) {
+    if (l.storage == RTABLE_SPARSE || l.storage == RTABLE_SPARSE_SECOND) continue;
+    SCOPED_TRACE(l.name);
+    DAG expression = MakeRtableDatatypeExpr(RTABLE_INTEGER32, nullptr, false);
+    DAG A = NewRtable(RTABLE_INTEGER32, expression, l, 3, 3), B = NewRtable(RTABLE_INTEGER32, expression, l, 3, 3);
+    for (int64_t i = 1; i <= 3; i++)
+      for (int64_t j = 1; j <= 3; j++)
+        if (Holds(l, i, j)) Store(A, i, j, Newint(i + j)), Store(B, i, j, Newint(1));
+    Logged log;
+    log.stopAt = 2;
+    log.replacement = Newint(100);
+    RtablePairVisitor v{};
+    v.first = A, v.second = B, v.userData = &log;
+    v.callbacks[0] = LogPair;
+    EXPECT_EQ(VisitRtableByDatatype(&v), 0);
+    EXPECT_EQ((int64_t)log.seen.size(), 2);
+    int64_t replaced = 0;
+    for (int64_t i = 1; i <= 3; i++)
+      for (int64_t j = 1; j <= 3; j++)
+        if (Holds(l, i, j) && Print(Fetch(A, i, j)) == "100") replaced++;
+    EXPECT_EQ(replaced, 1);
+  }
   // Hashed: both passes stop.
   for (int64_t stopAt : {1, 2}) {
     DAG A = Value("rtable(1..2, {1 = a}, storage = sparse)"), B = Value("rtable(1..2, {2 = b}, storage = sparse)");

@@ -331,6 +331,10 @@ DAG RtableZip(DAG args, bool inplace, bool evalhf, _ThreadLocalData *state) {
   }
   for (Word i = 5; i <= n; i++)
     if (!ParseRtableOptions(DagOp(args, i), &settings)) KernelException(kMsgZipExtraArguments, DagOp(args, i));
+  // Entries are paired position by position: a transposing copy of one
+  // operand, or of the answer into the same bounds, would pair or place them
+  // wrongly (and which copies are made depends on the operands' layouts).
+  settings.transpose = 0;
 
   // 4.
   int da = RtableNumDims(a), db = RtableNumDims(b);
@@ -386,10 +390,15 @@ DAG RtableZip(DAG args, bool inplace, bool evalhf, _ThreadLocalData *state) {
 
   bool aHasFunctions = RtableHasIndexingFunctions(a);
   int sa = RtableStorageCodeOf(a);
+  // Sparse storage of datatype anything is a hash table or index vectors by
+  // the datatype expression: the visitor reads the second operand's block as
+  // the first's kind, so the two must agree.
+  bool workingHashed = working.storage == RTABLE_SPARSE && t == RTABLE_DAG && !IsSfloatName(working.datatypeExpr);
   // 9. A itself only when the visitor can pair it slot by slot with a
   // second operand made in the working layout.
   bool firstIsA = inplace && sameBounds && da == d && sa == settings.storage && sa == working.storage &&
-                  RtableOrderCodeOf(a) == working.order && ca == settings.datatypeCode && ca == t && !aHasFunctions;
+                  RtableOrderCodeOf(a) == working.order && ca == settings.datatypeCode && ca == t && !aHasFunctions &&
+                  (!IsSparseStorageCode(sa) || RtableIsHashedSparse(a) == workingHashed);
   // 12's conditions, all known before the walk.
   bool writesBack = inplace && !firstIsA && sameBounds && da == d && sa == settings.storage &&
                     !IsSparseStorageCode(sa) && !aHasFunctions;
@@ -413,7 +422,7 @@ DAG RtableZip(DAG args, bool inplace, bool evalhf, _ThreadLocalData *state) {
   }
   // 10.
   bool bAsIs = cb == t && RtableStorageCodeOf(b) == working.storage && RtableOrderCodeOf(b) == working.order &&
-               !RtableHasIndexingFunctions(b) && db == d;
+               !RtableHasIndexingFunctions(b) && db == d && RtableIsHashedSparse(b) == RtableIsHashedSparse(first);
   for (int k = 1; bAsIs && k <= d; k++)
     if (RtableLowerBound(b, k) != RtableLowerBound(first, k) || RtableUpperBound(b, k) != RtableUpperBound(first, k))
       bAsIs = false;
