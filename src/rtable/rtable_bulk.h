@@ -8,6 +8,7 @@
 #include "rtable/accessor_selection.h"
 #include "rtable/bulk/fill_copy.h"
 #include "rtable/bulk/index_walkers.h"
+#include "rtable/bulk/initializer_copy.h"
 #include "store/dag.h"
 
 // producer(record, rtable, indices, store) for every stored index, with the
@@ -23,11 +24,6 @@ void ForEachStoredIndexWithStore(DAG rtable, RtableIndexProducer producer, void 
 typedef int (*RtableElementCallback)(void *record, DAG destination, DAG indices, DAG value,
                                      RtableStoreSeqAccessor store);
 void CopyRtableThroughAccessors(DAG destination, DAG source, RtableElementCallback callback, void *record, int);
-
-// The source's elements copied into destination through the accessors
-// (transposed: source (j, i) to destination (i, j)); places the source does
-// not reach keep what they hold.
-void CopyRtableInitializer(DAG destination, DAG source, int transpose, DAG fill);
 
 // callback(record, value) for the stored values; a NAG-sparse rtable with
 // unstored places gives the datatype's zero for them last.

@@ -70,42 +70,6 @@ void CopyRtableThroughAccessors(DAG destination, DAG source, RtableElementCallba
       &copy);
 }
 
-void CopyRtableInitializer(DAG destination, DAG source, int transpose, DAG fill) {
-  RtableStoreSeqAccessor store;
-  RtableFetchSeqAccessor fetch;
-  SelectRtableStoreSeq(destination, &store);
-  SelectRtableFetchSeq(source, &fetch);
-  if (IsNoAccessor(store) || IsNoAccessor(fetch)) notimpl("rtable accessor");
-  bool swap = transpose && RtableNumDims(destination) == 2;
-  // The walk visits only the places the destination keeps; a place the
-  // source does not keep gives the fill.
-  struct Copy {
-    DAG source;
-    DAG fill;
-    RtableStoreSeqAccessor store;
-    RtableFetchSeqAccessor fetch;
-    bool swap;
-    bool guarded;
-  } copy{source, fill, store, fetch, swap, HasPartialStorage(source)};
-  WalkHeldPlaces(
-      destination, [](void *c, DAG rt, DAG indices) -> int64_t {
-        auto *p = static_cast<Copy *>(c);
-        DAG from = indices;
-        if (p->swap) from = new3(DagTypeBits(EXPSEQ), DagOp(indices, 2), DagOp(indices, 1));
-        if (!(DagLength(from) == (Word)RtableNumDims(p->source) + 1 && IsIndexInRtableBounds(p->source, from))) return 1;
-        if (!p->guarded) {
-          DAG value = p->fetch(p->source, from);
-          if (value != nullptr) p->store(rt, indices, value);
-          return 1;
-        }
-        DAG value = FetchSeqOrNull(p->source, p->fetch, from);
-        if (value == nullptr) value = p->fill != nullptr ? p->fill : ImmediateInt(0);
-        p->store(rt, indices, value);
-        return 1;
-      },
-      &copy);
-}
-
 void IterateRtable(DAG r, RtableValueCallback callback, void *record) {
   struct Iterate {
     RtableValueCallback callback;

@@ -14,6 +14,7 @@
 #include "rtable/bulk/fill_copy.h"
 #include "rtable/bulk/flag_scan.h"
 #include "rtable/bulk/index_walkers.h"
+#include "rtable/bulk/initializer_copy.h"
 #include "rtable/bulk/nag_sparse.h"
 #include "rtable/bulk/pair_visitor.h"
 #include "rtable/bulk/scanblock.h"
