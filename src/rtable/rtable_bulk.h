@@ -9,6 +9,7 @@
 #include "rtable/bulk/fill_copy.h"
 #include "rtable/bulk/index_walkers.h"
 #include "rtable/bulk/initializer_copy.h"
+#include "rtable/bulk/random_fill.h"
 #include "store/dag.h"
 
 // producer(record, rtable, indices, store) for every stored index, with the
@@ -29,6 +30,3 @@ void CopyRtableThroughAccessors(DAG destination, DAG source, RtableElementCallba
 // unstored places gives the datatype's zero for them last.
 typedef void (*RtableValueCallback)(void *record, DAG value);
 void IterateRtable(DAG rtable, RtableValueCallback callback, void *record);
-
-// random(...) and frandom(...) initializers (frandom flag 1).
-void ParseRandomInitializer(DAG rtable, DAG arguments, int frandom);

@@ -87,7 +87,3 @@ void IterateRtable(DAG r, RtableValueCallback callback, void *record) {
       &it);
   if (RtableIsNagSparse(r) && RtableSparseInUse(r) < ComputeRtableExtent(r)) callback(record, GetRtableZero(r));
 }
-
-void ParseRandomInitializer(DAG, DAG, int frandom) {
-  KernelException(kMsgRtableNotYet, naminstall(frandom ? "frandom initializers" : "random initializers"));
-}

@@ -17,6 +17,7 @@
 #include "rtable/bulk/initializer_copy.h"
 #include "rtable/bulk/nag_sparse.h"
 #include "rtable/bulk/pair_visitor.h"
+#include "rtable/bulk/random_fill.h"
 #include "rtable/bulk/scanblock.h"
 #include "rtable/bulk/sparse_products.h"
 #include "rtable/bulk/transpose_products.h"
