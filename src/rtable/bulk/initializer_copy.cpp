@@ -151,12 +151,19 @@ class ShapeCopier {
         rows_(RtableUpperBound(destination, 1)), columns_(RtableUpperBound(destination, 2)),
         state_(CurrentThreadState()) {}
 
+  bool Missed() const { return missed_; }
   int64_t Rows() const { return rows_; }
   int64_t Columns() const { return columns_; }
 
+  // A place the shape holds but the storage keeps no slot for (a shape laid
+  // over another shape's storage) is noted: the copy then declines, and the
+  // walk stores it through the accessor, which knows where it goes.
   void Copy(int64_t i, int64_t j) {
     int64_t p = to_(destination_, i, j);
-    if (p < 0) return;
+    if (p < 0) {
+      missed_ = true;
+      return;
+    }
     int64_t q = from_(initializer_, i, j);
     if (q < 0) return;
     memcpy(target_ + p * (int64_t)sizeof(T), source_ + q * (int64_t)sizeof(T), sizeof(T));
@@ -195,6 +202,7 @@ class ShapeCopier {
   char *target_;
   int64_t rows_, columns_;
   _ThreadLocalData *state_;
+  bool missed_ = false;
 };
 
 // The j range of a band row: i - b1 <= j <= i + b2, clipped to 1..columns.
@@ -205,9 +213,8 @@ void BandColumns(int64_t i, int64_t b1, int64_t b2, int64_t columns, int64_t *fi
 }
 
 template <int Code>
-int CopyByShape(DAG initializer, DAG destination, RtableLocateIJ from, RtableLocateIJ to) {
+int CopyByShapeInto(ShapeCopier<Code> &c, DAG initializer, DAG destination, RtableLocateIJ from, RtableLocateIJ to) {
   using T = ElementType<Code>;
-  ShapeCopier<Code> c(initializer, destination, from, to);
   DAG function = DagOp(RtableIndexingSeq(destination), 1);
   DAG params = GetIndexingFunctionParams(function);
   int64_t rows = c.Rows(), columns = c.Columns();
@@ -300,6 +307,13 @@ int CopyByShape(DAG initializer, DAG destination, RtableLocateIJ from, RtableLoc
     default:
       return 1;
   }
+}
+
+template <int Code>
+int CopyByShape(DAG initializer, DAG destination, RtableLocateIJ from, RtableLocateIJ to) {
+  ShapeCopier<Code> c(initializer, destination, from, to);
+  int done = CopyByShapeInto<Code>(c, initializer, destination, from, to);
+  return c.Missed() ? 0 : done;
 }
 
 bool HasLocator(DAG r, RtableLocateIJ *map) {
