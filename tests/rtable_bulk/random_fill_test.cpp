@@ -137,6 +137,35 @@ TEST_F(RandomFill, SparseFillsHoldNoTupleTwiceSortedAndNonzero) {
     }
 }
 
+// A sparse[upper] or sparse[lower] Matrix draws its places in its kept
+// triangle alone, also when the density would ask for more places than the
+// triangle has.
+TEST_F(RandomFill, QualifiedSparseFillsStayInTheirTriangle) {
+  for (const char *qualifier : {"upper", "lower"})
+    for (const char *datatype : {"float[8]", "integer[1]", "anything"})
+      for (const char *size : {"1..12, 1..7", "1..5, 1..9", "1..3, 1..3"})
+        for (double density : {0.2, 0.6, 0.74}) {
+          std::string fill = std::string("rtable(") + size + ", random(1..5, " + std::to_string(density) +
+                             "), datatype = " + datatype + ", storage = sparse[" + qualifier + "])";
+          SCOPED_TRACE(fill);
+          SeedRandomWord(CurrentThreadState(), 17);
+          DAG r = Evaluate(fill);
+          bool upper = qualifier[0] == 'u';
+          int64_t count = 0;
+          auto check = [&](DAG indices) {
+            int64_t i = IntegerValue(DagOp(indices, 1)), j = IntegerValue(DagOp(indices, 2));
+            EXPECT_TRUE(upper ? i <= j : i >= j) << i << "," << j;
+            count++;
+          };
+          auto call = [](void *f, DAG, DAG indices) -> int64_t {
+            (*static_cast<decltype(check) *>(f))(indices);
+            return 1;
+          };
+          ForEachStoredIndex(r, call, kRtableRowMajor, &check);
+          EXPECT_GT(count, 0);
+        }
+}
+
 // Over many thin fills of a 5 x 4 Matrix every place is taken about equally
 // often. 19 degrees of freedom: 60 lies far beyond the 0.99999 quantile, and
 // the seed is fixed, so the test never flakes.

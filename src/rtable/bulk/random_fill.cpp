@@ -163,6 +163,31 @@ int64_t RandomIndex(int64_t lower, uint64_t length, _ThreadLocalData *state) {
   return (int64_t)((uint64_t)lower + offset);
 }
 
+// A two-dimensional sparse[upper] or sparse[lower] rtable keeps one triangle:
+// its places are drawn there alone (1 upper, 2 lower, 0 everywhere).
+struct KeptPlaces {
+  int qualifier;
+  bool Holds(int64_t i, int64_t j) const { return qualifier == 1 ? i <= j : qualifier == 2 ? i >= j : true; }
+};
+
+KeptPlaces KeptPlacesOf(DAG r) {
+  int q = RtableNumDims(r) == 2 ? (int)RtableSparseQualifier(r) : 0;
+  return KeptPlaces{q == 1 || q == 2 ? q : 0};
+}
+
+// The number of places of an m x n index space (from 1) on and above the
+// diagonal; below it is the count of the n x m one.
+double UpperTriangleCount(double m, double n) {
+  return m <= n ? m * n - m * (m - 1) / 2 : n * (n + 1) / 2;
+}
+
+void DrawTuple(const NagSparseBlock &b, int64_t e, const int64_t *lower, const uint64_t *length, KeptPlaces kept,
+               _ThreadLocalData *state) {
+  do {
+    for (int d = 0; d < b.dims; d++) b.Index(d, e) = RandomIndex(lower[d], length[d], state);
+  } while (!kept.Holds(b.Index(0, e), b.dims > 1 ? b.Index(1, e) : 0));
+}
+
 template <int Code>
 bool IsRemovedZero(const unsigned char *element) {
   ElementType<Code> v = element_ops::ReadElement<Code>(element, 0);
@@ -202,7 +227,7 @@ bool SameTuple(const NagSparseBlock &b, int64_t e, int64_t f) {
 
 // Redraws the tuples of entries that repeat an earlier one until all k are
 // distinct. The table holds entry numbers (no DAGs).
-void MakeTuplesDistinct(DAG rtable, const int64_t *lower, const uint64_t *length, int64_t k,
+void MakeTuplesDistinct(DAG rtable, const int64_t *lower, const uint64_t *length, int64_t k, KeptPlaces kept,
                         _ThreadLocalData *state) {
   NagSparseBlock b = ReadNagSparseBlock(rtable);
   size_t buckets = 1024;
@@ -225,7 +250,7 @@ void MakeTuplesDistinct(DAG rtable, const int64_t *lower, const uint64_t *length
         keys[s] = h;
         break;
       }
-      for (int d = 0; d < b.dims; d++) b.Index(d, i) = RandomIndex(lower[d], length[d], state);
+      DrawTuple(b, i, lower, length, kept, state);
       SafePoint(state);
     }
     if ((i & 4095) == 0) SafePoint(state);
@@ -328,6 +353,11 @@ int FillRtableRandom(DAG r, double density, RtableVisitor *fill, RandomStoreGene
     else n *= (double)length[k - 1];
   }
   if (n == 0) return 1;
+  KeptPlaces kept = KeptPlacesOf(r);
+  if (kept.qualifier != 0) {
+    double rows = (double)length[0], columns = (double)length[1];
+    n = kept.qualifier == 1 ? UpperTriangleCount(rows, columns) : UpperTriangleCount(columns, rows);
+  }
   uint64_t k = DrawBinomialCount(n, density, state);
 
   if (RtableIsHashedSparse(r) || RtableHasIndexingFunctions(r) || fullDimension ||
@@ -336,8 +366,12 @@ int FillRtableRandom(DAG r, double density, RtableVisitor *fill, RandomStoreGene
     SelectRtableStoreSeq(r, &accessor);
     if (IsNoAccessor(accessor)) return 1;
     for (uint64_t e = 0; e < k; e++) {
+      int64_t place[kRtableMaxDims];
+      do {
+        for (int d = 0; d < dims; d++) place[d] = RandomIndex(lower[d], length[d], state);
+      } while (!kept.Holds(place[0], dims > 1 ? place[1] : 0));
       DAG indices = newl2((Word)dims + 1, DagTypeBits(EXPSEQ));
-      for (int d = 0; d < dims; d++) DagOp(indices, d + 1) = NewInteger(RandomIndex(lower[d], length[d], state));
+      for (int d = 0; d < dims; d++) DagOp(indices, d + 1) = NewInteger(place[d]);
       if (!store(range, r, indices, accessor)) return 0;
       if ((e & 1023) == 0) SafePoint(state);
     }
@@ -352,21 +386,35 @@ int FillRtableRandom(DAG r, double density, RtableVisitor *fill, RandomStoreGene
   Word inUseWord = DagLength(r) - 2, sortedWord = DagLength(r) - 3;
   if (count > RtableStorageSize(r)) {
     // The old block is left to the collector: nothing else refers to the
-    // entries of a rtable this new.
+    // entries of a rtable this new. A block that cannot be had leaves the
+    // old capacity, which the collector reads with the old block.
+    int64_t old = RtableStorageSize(r);
     SetRtableRingCount(r, count);
-    AllocateRtableData(r);
+    try {
+      AllocateRtableData(r);
+    } catch (...) {
+      SetRtableRingCount(r, old);
+      throw;
+    }
   }
   SetRtableRingWord(r, inUseWord, (Word)count);
   SetRtableRingWord(r, sortedWord, 0);
   {
     NagSparseBlock b = ReadNagSparseBlock(r);
-    for (int d = 0; d < dims; d++)
+    if (kept.qualifier == 0) {
+      for (int d = 0; d < dims; d++)
+        for (int64_t e = 0; e < count; e++) {
+          b.Index(d, e) = RandomIndex(lower[d], length[d], state);
+          if ((e & 4095) == 0) SafePoint(state);
+        }
+    } else {
       for (int64_t e = 0; e < count; e++) {
-        b.Index(d, e) = RandomIndex(lower[d], length[d], state);
+        DrawTuple(b, e, lower, length, kept, state);
         if ((e & 4095) == 0) SafePoint(state);
       }
+    }
   }
-  MakeTuplesDistinct(r, lower, length, count, state);
+  MakeTuplesDistinct(r, lower, length, count, kept, state);
 
   // The count already reflects the density.
   if (range != nullptr) *static_cast<double *>(range) = 1.0;
