@@ -81,7 +81,9 @@ TEST_F(RandomFill, ValuesStayInTheirRange) {
       {"rtable(1..400, frandom(2..5), datatype = float[8])", 2, 5, false},
       {"rtable(1..400, frandom(2..5))", 2, 5, false},
       {"rtable(1..20, 1..20, random(-3..4, 0.2), datatype = integer[4], storage = sparse)", -3, 4, true},
-      {"rtable(1..20, 1..20, frandom(2..5, 0.2), storage = sparse)", 0, 5, false},
+      {"rtable(1..20, 1..20, frandom(2..5, 0.2), storage = sparse)", 2, 5, false},
+      {"rtable(1..20, 1..20, frandom(2..5, 0.9), storage = sparse)", 2, 5, false},
+      {"rtable(1..20, 1..20, frandom(2..5, 0.2), datatype = float[8], storage = sparse)", 2, 5, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.fill);

@@ -4,6 +4,7 @@
 #include "rtable/bulk/random_fill.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -226,28 +227,34 @@ bool SameTuple(const NagSparseBlock &b, int64_t e, int64_t f) {
 }
 
 // Redraws the tuples of entries that repeat an earlier one until all k are
-// distinct. The table holds entry numbers (no DAGs).
+// distinct. The table holds hashes and entry numbers (no DAGs); it comes
+// cleared from calloc (a zero entry word is an empty slot) and is freed on
+// every way out.
 void MakeTuplesDistinct(DAG rtable, const int64_t *lower, const uint64_t *length, int64_t k, KeptPlaces kept,
                         _ThreadLocalData *state) {
   NagSparseBlock b = ReadNagSparseBlock(rtable);
-  size_t buckets = 1024;
-  while (buckets < (size_t)k * 2) buckets *= 2;
-  std::unique_ptr<int64_t[]> slots(new int64_t[buckets]);
-  std::unique_ptr<uint64_t[]> keys(new uint64_t[buckets]);
-  for (size_t s = 0; s < buckets; s++) slots[s] = -1;
+  uint64_t buckets = 1024;
+  while (buckets < (uint64_t)k * 2) buckets *= 2;
+  struct Slot {
+    uint64_t hash;
+    int64_t entryPlusOne;
+  };
+  CheckRtableBlockFitsMachine((int64_t)(buckets * sizeof(Slot)));
+  std::unique_ptr<Slot, void (*)(void *)> table(static_cast<Slot *>(calloc(buckets, sizeof(Slot))), free);
+  if (table == nullptr) KernelException(kMsgRtableNoMemory);
+  Slot *slots = table.get();
   for (int64_t i = 0; i < k; i++) {
     for (;;) {
       uint64_t h = TupleHash(b, i);
-      size_t s = (size_t)h & (buckets - 1);
+      uint64_t s = h & (buckets - 1);
       bool repeated = false;
-      for (; slots[s] >= 0; s = (s + 1) & (buckets - 1))
-        if (keys[s] == h && SameTuple(b, i, slots[s])) {
+      for (; slots[s].entryPlusOne != 0; s = (s + 1) & (buckets - 1))
+        if (slots[s].hash == h && SameTuple(b, i, slots[s].entryPlusOne - 1)) {
           repeated = true;
           break;
         }
       if (!repeated) {
-        slots[s] = i;
-        keys[s] = h;
+        slots[s] = {h, i + 1};
         break;
       }
       DrawTuple(b, i, lower, length, kept, state);
