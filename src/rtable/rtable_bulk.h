@@ -8,6 +8,8 @@
 #include "rtable/accessor_selection.h"
 #include "rtable/bulk/fill_copy.h"
 #include "rtable/bulk/index_walkers.h"
+#include "rtable/bulk/initializer_copy.h"
+#include "rtable/bulk/random_fill.h"
 #include "store/dag.h"
 
 // producer(record, rtable, indices, store) for every stored index, with the
@@ -24,10 +26,3 @@ typedef int (*RtableElementCallback)(void *record, DAG destination, DAG indices,
                                      RtableStoreSeqAccessor store);
 void CopyRtableThroughAccessors(DAG destination, DAG source, RtableElementCallback callback, void *record, int);
 
-// The source's elements copied into destination through the accessors
-// (transposed: source (j, i) to destination (i, j)); places the source does
-// not reach keep what they hold.
-void CopyRtableInitializer(DAG destination, DAG source, int transpose, DAG fill);
-
-// random(...) and frandom(...) initializers (frandom flag 1).
-void ParseRandomInitializer(DAG rtable, DAG arguments, int frandom);

@@ -492,7 +492,7 @@ void ApplyRtableInitializerFrom(DAG r, RtableSettings *s, DAG source) {
   int d = RtableNumDims(r);
   if (RtableNumDims(source) != s->numDims) KernelException(kMsgRtableInitDims);
   int code = RtableDatatypeCodeOf(r);
-  DAG fill = s->fill;
+  DAG fill = s->fill, copyFill = fill;
   if (code == RTABLE_DAG || code == RTABLE_CXDAG) {
     bool sparse = IsSparseStorageCode(RtableStorageCodeOf(r)), sourceSparse = IsSparseStorageCode(RtableStorageCodeOf(source));
     if (DefaultFillFails(r, fill)) {
@@ -504,6 +504,9 @@ void ApplyRtableInitializerFrom(DAG r, RtableSettings *s, DAG source) {
       }
       DAG v = empty ? nullptr : FetchRtableSeq(source, corner);
       FillRtableData(r, v == nullptr ? ImmediateInt(0) : v);
+      // The default fill does not fit: places the source does not reach keep
+      // the corner element.
+      copyFill = nullptr;
     } else if ((!sparse && !sourceSparse) || IsRtableZeroValue(fill)) {
       FillRtableData(r, fill);
     } else {
@@ -527,7 +530,7 @@ void ApplyRtableInitializerFrom(DAG r, RtableSettings *s, DAG source) {
   // The pre-fill may already have put a name in places the source does not
   // reach: the new ring holds only numbers and strings when both did.
   SetRtableRingLiteralOnly(r, RtableIsLiteralOnly(r) && RtableIsLiteralOnly(source));
-  CopyRtableInitializer(r, source, s->transpose != 0, fill);
+  CopyRtableInitializer(r, source, s->transpose != 0, copyFill);
 }
 
 }  // namespace

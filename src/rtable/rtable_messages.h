@@ -289,3 +289,11 @@ inline constexpr char kMsgZipMismatchedDimensions[] = "invalid input: rtable_zip
 inline constexpr char kMsgZipEvalhfProcedure[] = "invalid input: procedure expected for first argument to zip[evalhf]";
 inline constexpr char kMsgZipEvalhfRemember[] = "zip[evalhf] does not support procedures with remember tables";
 inline constexpr char kMsgZipStoreFloat8[] = "unable to store %1 in a datatype=float[8] rtable";
+// Random initializers.
+inline constexpr char kMsgRandomTooManyParameters[] = "too many parameters to random()";
+inline constexpr char kMsgRandomIntegerRange[] = "integer range expected";
+inline constexpr char kMsgRandomInvertedRange[] = "inverted range in random()";
+inline constexpr char kMsgRandomEmptyRange[] = "inverted or empty range in random()";
+inline constexpr char kMsgRandomNotInHardware[] = "random integers in this range cannot be computed in hardware";
+inline constexpr char kMsgRandomDensity[] = "random density must be between 0 and 1";
+inline constexpr char kMsgRandomInvalidArgument[] = "invalid argument to random(), %1";

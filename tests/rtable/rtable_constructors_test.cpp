@@ -180,7 +180,7 @@ const ErrorCase kErrorCases[] = {
     {kRtable, "1..2, 1..2, \"ab\"",
      "string initializer can only be used for a simple one-dimensional rtable with datatype integer[1]"},
     {kRtable, "1..2, f(x)", "cannot handle f(x) as an initializer"},
-    {kRtable, "1..2, random(1..3)", "random initializers is not available yet"},
+    {kRtable, "1..2, random(3..1)", "inverted range in random()"},
     {kRtable, "1..2, 1..2, {(1, 1) = a}, transpose", "transpose option is not valid for set initializers"},
     {kRtable, "1..2, {[1] = a}", "left hand side of equations in set initializer must be valid indices"},
     {kRtable, "1..2, 1..2, {1 = a}", "left hand side of equations in set initializer must be valid indices"},
