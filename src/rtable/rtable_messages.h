@@ -289,3 +289,6 @@ inline constexpr char kMsgZipMismatchedDimensions[] = "invalid input: rtable_zip
 inline constexpr char kMsgZipEvalhfProcedure[] = "invalid input: procedure expected for first argument to zip[evalhf]";
 inline constexpr char kMsgZipEvalhfRemember[] = "zip[evalhf] does not support procedures with remember tables";
 inline constexpr char kMsgZipStoreFloat8[] = "unable to store %1 in a datatype=float[8] rtable";
+// Copies between layouts.
+inline constexpr char kMsgSparseKeyIncomplete[] = "index not fully specified";
+inline constexpr char kMsgSparseKeyNotInteger[] = "non-integer index in sparse table";
