@@ -59,6 +59,17 @@ bool HoldsEveryIndex(DAG r) {
   return false;
 }
 
+// Every index the source may hold has a place in the destination: the roads
+// that put entries at their own indices, without asking the destination's
+// accessor for each place it keeps, need it (a sparse[upper] destination
+// keeps no entry below its diagonal, a diagonal one none off it).
+bool KeepsEverySourceIndex(DAG destination, DAG source, bool transposed) {
+  if (!IsSparse(destination)) return HoldsEveryIndex(destination);
+  int64_t kept = RtableSparseQualifier(destination);
+  if (kept == 0) return true;
+  return !transposed && IsSparse(source) && RtableSparseQualifier(source) == kept;
+}
+
 void SetSparseCounts(DAG r, int64_t inUse, int64_t sorted) {
   SetRtableRingWord(r, InUseCountWord(r), (Word)inUse);
   SetRtableRingWord(r, SortedCountWord(r), (Word)sorted);
@@ -419,10 +430,12 @@ Road DirectRoad(DAG destination, DAG source, bool transposed, DAG fill, bool *no
     return Road::kAccessorWalk;
   }
   int storage = RtableStorageCodeOf(destination);
+  bool keeps = KeepsEverySourceIndex(destination, source, transposed);
   if (storage == RtableStorageCodeOf(source)) {
     // Step 3: equal storage codes.
     if (sameCode) {
       if (!IsSparse(source)) return CopyDenseBlock(destination, source, transposed);
+      if (!keeps) return Road::kAccessorWalk;
       if (RtableIsNagSparse(source) && RtableIsNagSparse(destination))
         return CopyIndexVectors(destination, source, transposed);
       if (RtableIsHashedSparse(source) && RtableIsHashedSparse(destination))
@@ -441,12 +454,14 @@ Road DirectRoad(DAG destination, DAG source, bool transposed, DAG fill, bool *no
                          RtableDatatypeExpr(destination));
       return Road::kConvertBlock;
     }
+    if (!keeps) return Road::kAccessorWalk;
     if (RtableIsNagSparse(source) && RtableIsNagSparse(destination)) return ConvertEntries(destination, source);
     if (RtableIsNagSparse(source)) return InsertEntries(destination, source, state);
     if (RtableIsNagSparse(destination)) return WriteHashPairs(destination, source, state);
     return Road::kAccessorWalk;
   }
   // Step 4: different storage codes.
+  if (!keeps) return Road::kAccessorWalk;
   if (RtableIsHashedSparse(source) && RtableDatatypeCodeOf(destination) == RTABLE_DAG && !transposed)
     return StoreHashPairs(destination, source, state);
   if (RtableIsNagSparse(source) && IsRect(destination) && sameCode && !transposed)
