@@ -287,4 +287,280 @@ TEST_F(LayoutCopy, RandomPairsAgreeWithTheAccessorCopyOnEveryRoad) {
     EXPECT_GT(roads[name], 0) << name;
 }
 
+
+// ---- The roads one by one ----
+
+const Shape kRect{"rectangular", RTABLE_RECT, -1, -1, false};
+const Shape kRectC{"rectangular C_order", RTABLE_RECT, -1, -1, true};
+const Shape kSparse{"sparse", RTABLE_SPARSE, 6, 0, false};
+const Kind kFloat{RTABLE_FLOAT64, 0}, kInteger{RTABLE_INTEGER32, 0}, kAnything{RTABLE_DAG, 1};
+
+void Set(DAG r, std::vector<int64_t> index, const char *value) { StoreRtableSeq(r, IndexSeq(index), ValueOf(value)); }
+std::string Get(DAG r, std::vector<int64_t> index) {
+  DAG v = nullptr;
+  std::string error = builtin_test::Raised([&] { v = FetchRtableSeq(r, IndexSeq(index)); });
+  return error.empty() ? Text(v) : "-";
+}
+std::string RoadOf(DAG destination, DAG source, int transposed, DAG fill) {
+  std::string name;
+  std::string error = builtin_test::Raised(
+      [&] { name = LayoutCopyRoadName(CopyRtableDataByRoad(destination, source, transposed, fill)); });
+  return error.empty() ? name : "error: " + error;
+}
+// The values row by row, "|" between rows of a Matrix.
+std::string Rows(DAG r) {
+  std::string out;
+  for (int64_t i = RtableLowerBound(r, 1); i <= RtableUpperBound(r, 1); i++) {
+    if (i > RtableLowerBound(r, 1)) out += "|";
+    for (int64_t j = RtableLowerBound(r, 2); j <= RtableUpperBound(r, 2); j++)
+      out += (j > RtableLowerBound(r, 2) ? " " : "") + Get(r, {i, j});
+  }
+  return out;
+}
+DAG Matrix2x2(const Kind &k, const Shape &s) {
+  DAG r = MakeRecord(k, s, {1, 2, 1, 2});
+  Set(r, {1, 1}, "1"), Set(r, {1, 2}, "2"), Set(r, {2, 1}, "3"), Set(r, {2, 2}, "4");
+  return r;
+}
+
+TEST_F(LayoutCopy, ALongerLastDimensionOfFortranOrderTakesTheBlockAndTheFill) {
+  DAG source = Matrix2x2(kFloat, kRect);
+  DAG destination = MakeRecord(kFloat, kRect, {1, 2, 1, 3});
+  EXPECT_EQ(RoadOf(destination, source, 0, ValueOf("9")), "raw block");
+  EXPECT_EQ(Rows(destination), "1. 2. 9.|3. 4. 9.");
+  // The same shapes in C_order take the general road to the same values.
+  DAG c = Matrix2x2(kFloat, kRectC);
+  DAG target = MakeRecord(kFloat, kRectC, {1, 2, 1, 3});
+  EXPECT_EQ(RoadOf(target, c, 0, ValueOf("9")), "position walk");
+  EXPECT_EQ(Rows(target), "1. 2. 9.|3. 4. 9.");
+  // Without a fill the places beyond the source keep what they hold.
+  DAG kept = MakeRecord(kFloat, kRect, {1, 2, 1, 3});
+  Set(kept, {1, 3}, "7");
+  EXPECT_EQ(RoadOf(kept, source, 0, nullptr), "position walk");
+  EXPECT_EQ(Rows(kept), "1. 2. 7.|3. 4. 0.");
+  DAG longer = MakeRecord(kInteger, kRect, {1, 2, 1, 3});
+  Set(longer, {2, 3}, "5");
+  EXPECT_EQ(RoadOf(longer, Matrix2x2(kInteger, kRect), 0, nullptr), "position walk");
+  EXPECT_EQ(Rows(longer), "1 2 0|3 4 5");
+}
+
+TEST_F(LayoutCopy, ASparseSourceFitsALargerDestinationOnlyWithAZeroFill) {
+  DAG source = MakeRecord(kFloat, kSparse, {1, 2, 1, 2});
+  Set(source, {1, 2}, "3"), Set(source, {2, 1}, "-1");
+  DAG destination = MakeRecord(kFloat, kRect, {1, 3, 1, 3});
+  EXPECT_EQ(RoadOf(destination, source, 0, ImmediateInt(0)), "NAG to rect");
+  EXPECT_EQ(Rows(destination), "0. 3. 0.|-1. 0. 0.|0. 0. 0.");
+  DAG filled = MakeRecord(kFloat, kRect, {1, 3, 1, 3});
+  EXPECT_EQ(RoadOf(filled, source, 0, ValueOf("5")), "accessor walk");
+  EXPECT_EQ(Rows(filled), "0. 3. 5.|-1. 0. 5.|5. 5. 5.");
+  // Of two entries of one tuple the earlier one's element remains.
+  DAG twice = MakeRecord(kInteger, kSparse, {1, 2});
+  Set(twice, {1}, "4"), Set(twice, {2}, "6");
+  ReadNagSparseBlock(twice).Index(0, 1) = 1;
+  DAG target = MakeRecord(kInteger, kRect, {1, 2});
+  EXPECT_EQ(RoadOf(target, twice, 0, ImmediateInt(0)), "NAG to rect");
+  EXPECT_EQ(Get(target, {1}), "4");
+}
+
+TEST_F(LayoutCopy, AnEmptyDenseSourceChangesNothingAndEvaluatesNothing) {
+  DAG source = MakeRecord(kAnything, kRect, {1, 0});
+  SetRtableRingPendingEval(source, true);
+  DAG destination = MakeRecord(kAnything, kRect, {1, 0});
+  EXPECT_EQ(RoadOf(destination, source, 0, ImmediateInt(0)), "unchanged");
+  EXPECT_FALSE(RtableIsPendingEval(destination));
+}
+
+TEST_F(LayoutCopy, AnRtableCopiedOntoItselfOrItsBlockIsUnchanged) {
+  DAG A = Matrix2x2(kInteger, kRect);
+  EXPECT_EQ(RoadOf(A, A, 1, ImmediateInt(0)), "unchanged");
+  DAG shared = CopyRtableRecord(A, false);
+  ASSERT_EQ(RtableData(shared), RtableData(A));
+  EXPECT_EQ(RoadOf(shared, A, 1, ImmediateInt(0)), "unchanged");
+  EXPECT_EQ(Rows(A), "1 2|3 4");
+}
+
+TEST_F(LayoutCopy, HashedZerosStayAsEntriesAndNagZerosLeaveTheTable) {
+  _ThreadLocalData *state = CurrentThreadState();
+  DAG hashed = MakeRecord(kAnything, kSparse, {1, 2, 1, 2});
+  if (RtableData(hashed) == nullptr) AllocateRtableData(hashed);
+  DAG table = static_cast<DAG>(RtableData(hashed));
+  TableReplace(table, (Word)Simplify(IndexSeq({1, 2}), 1, state), (Word)ImmediateInt(0));
+  TableReplace(table, (Word)Simplify(IndexSeq({2, 1}), 1, state), (Word)ImmediateInt(5));
+  // A NAG-sparse record of code integer[4] whose expression is anything.
+  DAG nag = MakeRecord(Kind{RTABLE_INTEGER32, 1}, kSparse, {1, 2, 1, 2});
+  EXPECT_EQ(RoadOf(nag, hashed, 0, ImmediateInt(0)), "hashed to NAG");
+  EXPECT_EQ(RtableSparseInUse(nag), 2);
+  EXPECT_EQ(RtableSparseSorted(nag), 0);
+  EXPECT_EQ(Rows(nag), "0 0|5 0");
+  ExpectValid(nag, "hashed to NAG");
+  DAG back = MakeRecord(kAnything, kSparse, {1, 2, 1, 2});
+  // The key of a skipped zero may be shared: it must outlive the copy.
+  DAG shared = Simplify(IndexSeq({1, 2}), 1, state);
+  EXPECT_EQ(RoadOf(back, nag, 0, ImmediateInt(0)), "NAG to hashed");
+  EXPECT_EQ(TableCount(static_cast<DAG>(RtableData(back))), 1);
+  EXPECT_EQ(Rows(back), "0 0|5 0");
+  EXPECT_EQ(Text(shared), "1, 2");
+  EXPECT_EQ(Simplify(IndexSeq({1, 2}), 1, state), shared);
+}
+
+TEST_F(LayoutCopy, ATransposedNagCopyIsSortedAndAPlainOneKeepsTheSourceOrder) {
+  DAG source = MakeRecord(kFloat, kSparse, {1, 2, 1, 3});
+  // Two sorted entries and an unsorted tail, written as a writer leaves them.
+  const int64_t tuples[5][2] = {{1, 1}, {1, 3}, {2, 3}, {1, 2}, {2, 1}};
+  const double values[5] = {3, 1, 4, 5, 2};
+  NagSparseBlock b = ReadNagSparseBlock(source);
+  for (int e = 0; e < 5; e++) {
+    b.Index(0, e) = tuples[e][0], b.Index(1, e) = tuples[e][1];
+    memcpy(b.Element(e), &values[e], sizeof(double));
+  }
+  source[DagLength(source) - 2] = 5;
+  source[DagLength(source) - 3] = 2;
+  ExpectValid(source, "source");
+  DAG plain = MakeRecord(kFloat, kSparse, {1, 2, 1, 3});
+  EXPECT_EQ(RoadOf(plain, source, 0, ImmediateInt(0)), "index vectors");
+  EXPECT_EQ(RtableSparseSorted(plain), RtableSparseSorted(source));
+  EXPECT_EQ(StorageOrderTexts(plain), StorageOrderTexts(source));
+  ExpectValid(plain, "plain");
+  DAG swapped = MakeRecord(kFloat, kSparse, {1, 3, 1, 2});
+  EXPECT_EQ(RoadOf(swapped, source, 1, ImmediateInt(0)), "index vectors");
+  EXPECT_EQ(RtableSparseSorted(swapped), 5);
+  EXPECT_EQ(Rows(swapped), "3. 2.|5. 0.|1. 4.");
+  ExpectValid(swapped, "transposed");
+  // A destination of a smaller block gets a new one of the source's size.
+  DAG small = MakeRecord(kFloat, Shape{"sparse", RTABLE_SPARSE, 1, 0, false}, {1, 2, 1, 3});
+  EXPECT_EQ(RoadOf(small, source, 0, ImmediateInt(0)), "index vectors");
+  EXPECT_EQ(RtableStorageSize(small), RtableStorageSize(source));
+  EXPECT_EQ(Rows(small), Rows(source));
+}
+
+TEST_F(LayoutCopy, TransposedRectangularBlocksMoveEachElementInBothOrders) {
+  for (const Shape &shape : {kRect, kRectC}) {
+    DAG source = MakeRecord(kInteger, shape, {1, 3, 1, 5});
+    for (int64_t i = 1; i <= 3; i++)
+      for (int64_t j = 1; j <= 5; j++) StoreRtableSeq(source, IndexSeq({i, j}), ImmediateInt(10 * i + j));
+    DAG destination = MakeRecord(kInteger, shape, {1, 5, 1, 3});
+    EXPECT_EQ(RoadOf(destination, source, 1, ImmediateInt(0)), "transposed block") << shape.name;
+    for (int64_t i = 1; i <= 3; i++)
+      for (int64_t j = 1; j <= 5; j++) EXPECT_EQ(Get(destination, {j, i}), std::to_string(10 * i + j)) << shape.name;
+  }
+}
+
+TEST_F(LayoutCopy, PendingEntriesAreEvaluatedInTheDestination) {
+  Evaluated("lc1 := 7");
+  DAG source = MakeRecord(kAnything, kRect, {1, 2});
+  static_cast<DAG *>(RtableData(source))[0] = naminstall("lc1");
+  static_cast<DAG *>(RtableData(source))[1] = naminstall("lc2");
+  SetRtableRingPendingEval(source, true);
+  DAG destination = MakeRecord(kAnything, kRect, {1, 2});
+  EXPECT_EQ(RoadOf(destination, source, 0, ImmediateInt(0)), "raw block");
+  EXPECT_EQ(Get(destination, {1}), "7");
+  EXPECT_EQ(Get(destination, {2}), "lc2");
+  EXPECT_FALSE(RtableIsPendingEval(destination));
+  EXPECT_TRUE(RtableIsPendingEval(source));
+  EXPECT_EQ(Text(static_cast<DAG *>(RtableData(source))[0]), "lc1");
+  Evaluated("unassign('lc1')");
+}
+
+TEST_F(LayoutCopy, RoadsThatNeedTheWholeIndexSpaceAreNotTakenWithoutIt) {
+  // Band rows of other widths: no raw copy.
+  DAG band = MakeRecord(kFloat, Shape{"band[1,1]", RTABLE_BAND, 1, 1, false}, {1, 3, 1, 3});
+  Set(band, {2, 1}, "4"), Set(band, {1, 2}, "5");
+  DAG narrower = MakeRecord(kFloat, Shape{"band[0,1]", RTABLE_BAND, 0, 1, false}, {1, 3, 1, 3});
+  EXPECT_EQ(RoadOf(narrower, band, 0, ImmediateInt(0)), "accessor walk");
+  EXPECT_EQ(Get(narrower, {1, 2}), "5.");
+  // A wider band reads the source where it keeps nothing: its accessor's error.
+  DAG wider = MakeRecord(kFloat, Shape{"band[2,2]", RTABLE_BAND, 2, 2, false}, {1, 3, 1, 3});
+  EXPECT_EQ(RoadOf(wider, band, 0, ImmediateInt(0)), "error: unable to lookup index (1, 3) -- not in storage");
+  DAG equal = MakeRecord(kFloat, Shape{"band[1,1]", RTABLE_BAND, 1, 1, false}, {1, 3, 1, 3});
+  EXPECT_EQ(RoadOf(equal, band, 0, ImmediateInt(0)), "raw block");
+  EXPECT_EQ(Rows(equal), "0. 5. -|4. 0. 0.|- 0. 0.");
+  // A triangle read outside its storage is the accessor's error, not the fill.
+  DAG upper = MakeRecord(kFloat, Shape{"triangular[upper]", RTABLE_UPPTRI, -1, -1, false}, {1, 2, 1, 2});
+  Set(upper, {1, 2}, "6");
+  DAG full = MakeRecord(kFloat, kRectC, {1, 2, 1, 2});
+  EXPECT_EQ(RoadOf(full, upper, 0, ImmediateInt(0)).substr(0, 30), "error: unable to lookup index ");
+  // A destination keeping only a triangle takes only what its triangle holds.
+  DAG dense = Matrix2x2(kFloat, kRect);
+  DAG kept = MakeRecord(kFloat, Shape{"sparse[upper]", RTABLE_SPARSE, 4, 1, false}, {1, 2, 1, 2});
+  EXPECT_EQ(RoadOf(kept, dense, 0, ImmediateInt(0)), "accessor walk");
+  EXPECT_EQ(RtableSparseInUse(kept), 3);
+  ExpectValid(kept, "sparse[upper]");
+  DAG hashed = Matrix2x2(kAnything, kSparse);
+  DAG diagonal = MakeRecord(kAnything, Shape{"diagonal", RTABLE_DIAG, -1, -1, false}, {1, 2, 1, 2});
+  EXPECT_EQ(RoadOf(diagonal, hashed, 0, ImmediateInt(0)), "accessor walk");
+  EXPECT_EQ(Get(diagonal, {2, 2}), "4");
+}
+
+TEST_F(LayoutCopy, CodesThatDisagreeWithTheirExpressionsChooseByBoth) {
+  Kind floatAnything{RTABLE_FLOAT64, 1};
+  // Equal expressions, different codes: a block conversion.
+  DAG source = Matrix2x2(floatAnything, kRect);
+  DAG words = MakeRecord(kAnything, kRect, {1, 2, 1, 2});
+  EXPECT_EQ(RoadOf(words, source, 0, ImmediateInt(0)), "convert block");
+  EXPECT_EQ(Rows(words), "1. 2.|3. 4.");
+  // A sparse source into a larger destination needs equal codes too.
+  DAG nag = MakeRecord(floatAnything, kSparse, {1, 2, 1, 2});
+  Set(nag, {1, 2}, "3");
+  DAG larger = MakeRecord(kAnything, kRect, {1, 3, 1, 3});
+  EXPECT_EQ(RoadOf(larger, nag, 0, ImmediateInt(0)), "accessor walk");
+  EXPECT_EQ(Rows(larger), "0. 3. 0|0. 0. 0|0 0 0");
+  DAG larger6 = MakeRecord(floatAnything, kRect, {1, 3, 1, 3});
+  EXPECT_EQ(RoadOf(larger6, nag, 0, ImmediateInt(0)), "NAG to rect");
+  DAG equal = MakeRecord(kAnything, kRect, {1, 2, 1, 2});
+  EXPECT_EQ(RoadOf(equal, nag, 0, ImmediateInt(0)), "accessor walk");
+  // Rectangular into sparse: the direct road for equal codes only.
+  DAG entries = MakeRecord(floatAnything, kSparse, {1, 2, 1, 2});
+  EXPECT_EQ(RoadOf(entries, source, 0, ImmediateInt(0)), "rect to sparse");
+  EXPECT_EQ(Rows(entries), "1. 2.|3. 4.");
+  DAG table = MakeRecord(kAnything, kSparse, {1, 2, 1, 2});
+  EXPECT_EQ(RoadOf(table, source, 0, ImmediateInt(0)), "accessor walk");
+  EXPECT_EQ(Rows(table), "1. 2.|3. 4.");
+  // The position walk asks for equal expressions as well as codes.
+  DAG own = MakeRecord(kFloat, kRectC, {1, 2, 1, 2});
+  EXPECT_EQ(RoadOf(own, source, 0, ImmediateInt(0)), "accessor walk");
+  DAG agreeing = MakeRecord(floatAnything, kRectC, {1, 2, 1, 2});
+  EXPECT_EQ(RoadOf(agreeing, source, 0, ImmediateInt(0)), "position walk");
+  EXPECT_EQ(Rows(agreeing), "1. 2.|3. 4.");
+}
+
+TEST_F(LayoutCopy, KeysThatDoNotGiveTheIndicesAreRefused) {
+  EXPECT_EQ(GetSparseKeyIndex(1, ImmediateInt(4)), 4);
+  EXPECT_EQ(GetSparseKeyIndex(2, IndexSeq({3, 8})), 8);
+  EXPECT_EQ(builtin_test::Raised([] { GetSparseKeyIndex(2, ImmediateInt(4)); }), "index not fully specified");
+  EXPECT_EQ(builtin_test::Raised([] { GetSparseKeyIndex(3, IndexSeq({3, 8})); }), "index not fully specified");
+  EXPECT_EQ(builtin_test::Raised([] { GetSparseKeyIndex(1, naminstall("x")); }), "non-integer index in sparse table");
+  _ThreadLocalData *state = CurrentThreadState();
+  DAG hashed = MakeRecord(kAnything, kSparse, {1, 2, 1, 2});
+  if (RtableData(hashed) == nullptr) AllocateRtableData(hashed);
+  DAG key = Simplify(new3(DagTypeBits(EXPSEQ), ImmediateInt(1), naminstall("x")), 1, state);
+  TableReplace(static_cast<DAG>(RtableData(hashed)), (Word)key, (Word)ImmediateInt(5));
+  DAG nag = MakeRecord(Kind{RTABLE_INTEGER8, 1}, kSparse, {1, 2, 1, 2});
+  EXPECT_EQ(RoadOf(nag, hashed, 0, ImmediateInt(0)), "error: non-integer index in sparse table");
+  ExpectValid(nag, "refused key");
+}
+
+TEST_F(LayoutCopy, TheAccessorWalkStopsAtAnInterrupt) {
+  DAG source = LongRtable(RTABLE_INTEGER32, RTABLE_RECT, 100000);
+  DAG destination = Make(RTABLE_FLOAT64, nullptr, RTABLE_RECT, {1, 100000});
+  EXPECT_EQ(InterruptOf([&] { CopyRtableData(destination, source, 0, ImmediateInt(0)); }), "interrupted");
+}
+
+TEST_F(LayoutCopy, TheVisitSeesTheDestinationIndexAndStopsTheWalk) {
+  DAG source = MakeRecord(kInteger, kRect, {1, 2, 1, 3});
+  for (int64_t i = 1; i <= 2; i++)
+    for (int64_t j = 1; j <= 3; j++) StoreRtableSeq(source, IndexSeq({i, j}), ImmediateInt(10 * i + j));
+  DAG destination = MakeRecord(kInteger, kRect, {1, 3, 1, 3});
+  std::vector<std::string> seen;
+  int64_t answer = CopyRtableThroughAccessors(
+      destination, source,
+      [](void *record, DAG, DAG indices, DAG value, RtableStoreSeqAccessor) -> int {
+        auto *out = static_cast<std::vector<std::string> *>(record);
+        out->push_back(Text(indices) + "=" + (value == nullptr ? "none" : Text(value)));
+        return out->size() < 4;
+      },
+      &seen, 1);
+  EXPECT_EQ(answer, 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"1, 1=11", "1, 2=21", "1, 3=none", "2, 1=12"}));
+}
+
 }  // namespace

@@ -39,15 +39,18 @@ DAG Sparse(int code, const char *expression, std::vector<int64_t> bounds, int64_
 DAG Rect(int code, const char *expression, std::vector<int64_t> bounds, bool cOrder,
          const std::vector<std::string> &values) {
   DAG r = Make(code, expression, RTABLE_RECT, bounds, -1, -1, cOrder);
-  size_t k = 0;
+  struct Next {
+    const std::vector<std::string> *values;
+    size_t k;
+  } next{&values, 0};
   ForEachRtableIndex(
       r,
       [](void *data, DAG rt, DAG indices) -> int64_t {
-        auto *p = static_cast<std::pair<const std::vector<std::string> *, size_t *> *>(data);
-        StoreRtableSeq(rt, indices, ValueOf((*p->first)[(*p->second)++]));
+        auto *p = static_cast<Next *>(data);
+        StoreRtableSeq(rt, indices, ValueOf((*p->values)[p->k++]));
         return 1;
       },
-      kRtableRowMajor, new std::pair<const std::vector<std::string> *, size_t *>(&values, &k));
+      kRtableRowMajor, &next);
   return r;
 }
 

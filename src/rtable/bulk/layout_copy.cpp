@@ -36,6 +36,28 @@ constexpr size_t kDatumBytes = 16;
 inline Word SortedCountWord(DAG r) { return DagLength(r) - 3; }
 inline Word InUseCountWord(DAG r) { return DagLength(r) - 2; }
 
+// Datatype expressions made by the kernel from a code are not always the
+// shared simplified ones: they are compared by structure.
+bool SameExpression(DAG x, DAG y, _ThreadLocalData *state) {
+  if (x == y) return true;
+  if (x == nullptr || y == nullptr || !IsNode(x) || !IsNode(y) || DagType(x) != DagType(y) ||
+      DagLength(x) != DagLength(y))
+    return false;
+  switch (DagType(x)) {
+    case TABLEREF: case FUNCTION: case EXPSEQ: case EQUATION: case LIST: case SET:
+      for (Word k = 1; k < DagLength(x); k++)
+        if (!SameExpression(DagOp(x, k), DagOp(y, k), state)) return false;
+      return true;
+    case NAME:
+      return false;
+    default:
+      return DagsEqual(x, y, state) != 0;
+  }
+}
+bool SameDatatypeExpr(DAG a, DAG b, _ThreadLocalData *state) {
+  return SameExpression(RtableDatatypeExpr(a), RtableDatatypeExpr(b), state);
+}
+
 bool IsPlain(DAG r) { return !RtableHasIndexingFunctions(r); }
 bool IsSparse(DAG r) { return IsSparseStorageCode(RtableStorageCodeOf(r)); }
 bool IsRect(DAG r) { return RtableStorageCodeOf(r) == RTABLE_RECT; }
@@ -360,7 +382,7 @@ Road GeneralRoad(DAG destination, DAG source, bool transposed, DAG fill, bool po
   int d = RtableNumDims(destination);
   RtableRawCopyRecord raw{};
   if (positionWalk && RtableDatatypeCodeOf(destination) == RtableDatatypeCodeOf(source) &&
-      RtableDatatypeExpr(destination) == RtableDatatypeExpr(source) && d == RtableNumDims(source) &&
+      SameDatatypeExpr(destination, source, CurrentThreadState()) && d == RtableNumDims(source) &&
       HoldsEveryIndex(source) && RtableData(source) != nullptr && SelectRtablePositionMap(source, &raw.sourcePosition) &&
       SelectRtablePositionMap(destination, &raw.destinationPosition)) {
     raw.source = source;
@@ -389,7 +411,7 @@ Road DirectRoad(DAG destination, DAG source, bool transposed, DAG fill, bool *no
   bool sameCode = RtableDatatypeCodeOf(destination) == RtableDatatypeCodeOf(source);
   // Step 1: plain, same rank and datatype expression, same order unless sparse.
   if (!IsPlain(destination) || !IsPlain(source) || d != RtableNumDims(source) ||
-      RtableDatatypeExpr(destination) != RtableDatatypeExpr(source) ||
+      !SameDatatypeExpr(destination, source, state) ||
       (RtableOrderCodeOf(destination) != RtableOrderCodeOf(source) && !IsSparse(destination) && !IsSparse(source)))
     return Road::kAccessorWalk;
   // Step 2: bounds.
