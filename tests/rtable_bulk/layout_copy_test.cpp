@@ -563,4 +563,25 @@ TEST_F(LayoutCopy, TheVisitSeesTheDestinationIndexAndStopsTheWalk) {
   EXPECT_EQ(seen, (std::vector<std::string>{"1, 1=11", "1, 2=21", "1, 3=none", "2, 1=12"}));
 }
 
+TEST_F(LayoutCopy, AnEntryNoStoreSawKeepsTheDestinationFromClaimingOnlyNumbers) {
+  DAG source = MakeRecord(kAnything, kRect, {1, 2});
+  Set(source, {1}, "1"), Set(source, {2}, "w");
+  ASSERT_FALSE(RtableIsLiteralOnly(source));
+  DAG destination = MakeRecord(kAnything, kRect, {1, 2});
+  ASSERT_TRUE(RtableIsLiteralOnly(destination));
+  EXPECT_EQ(RoadOf(destination, source, 0, ImmediateInt(0)), "raw block");
+  EXPECT_FALSE(RtableIsLiteralOnly(destination));
+  // Numbers only: the mark stays; typed sources hold numbers only.
+  DAG numbers = MakeRecord(kAnything, kRect, {1, 2});
+  Set(numbers, {1}, "1"), Set(numbers, {2}, "2.5");
+  DAG target = MakeRecord(kAnything, kRect, {1, 2});
+  EXPECT_EQ(RoadOf(target, numbers, 0, ImmediateInt(0)), "raw block");
+  EXPECT_TRUE(RtableIsLiteralOnly(target));
+  DAG typed = MakeRecord(Kind{RTABLE_FLOAT64, 1}, kRect, {1, 2});
+  typed[kRtableFlagsWord] &= ~kRtableLiteralOnlyBit;
+  DAG words = MakeRecord(kAnything, kRect, {1, 2});
+  EXPECT_EQ(RoadOf(words, typed, 0, ImmediateInt(0)), "convert block");
+  EXPECT_TRUE(RtableIsLiteralOnly(words));
+}
+
 }  // namespace
