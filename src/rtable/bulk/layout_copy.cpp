@@ -108,7 +108,7 @@ DAG MakeSparseKey(const int64_t *indices, int d, _ThreadLocalData *state) {
 
 DAG HashedTable(DAG r) { return static_cast<DAG>(RtableData(r)); }
 
-// ---- Step 6 ----
+// ---- Entries awaiting evaluation ----
 
 // replaced by rtable_eval when it lands
 // The entries of a datatype-anything rtable evaluated in place, the pending
@@ -136,7 +136,7 @@ void EvaluatePendingEntries(DAG r, _ThreadLocalData *state) {
   SetRtableRingPendingEval(r, false);
 }
 
-// ---- Step 3 ----
+// ---- Equal storage codes ----
 
 // Equal datatype codes, dense storage.
 Road CopyDenseBlock(DAG destination, DAG source, bool transposed) {
@@ -278,7 +278,7 @@ Road WriteHashPairs(DAG destination, DAG source, _ThreadLocalData *state) {
   return Road::kHashedToNag;
 }
 
-// ---- Step 4 ----
+// ---- Different storage codes ----
 
 // Every pair of a hashed source stored through the destination's accessor.
 Road StoreHashPairs(DAG destination, DAG source, _ThreadLocalData *state) {
@@ -328,7 +328,7 @@ Road PlaceEntries(DAG destination, DAG source, _ThreadLocalData *state) {
   return Road::kNagToRect;
 }
 
-// ---- Step 5 ----
+// ---- The general road ----
 
 struct PositionWalk {
   RtableRawCopyRecord raw;
@@ -401,20 +401,21 @@ Road GeneralRoad(DAG destination, DAG source, bool transposed, DAG fill, bool po
   return Road::kAccessorWalk;
 }
 
-// ---- Steps 1 to 4 ----
+// ---- The choice of a direct road ----
 
-// The road of steps 1 to 4, or kAccessorWalk for the general road; the
+// The direct road the two records allow, or kAccessorWalk for the general road; the
 // general road's position walk is allowed unless *noPositionWalk is set.
 Road DirectRoad(DAG destination, DAG source, bool transposed, DAG fill, bool *noPositionWalk,
                 _ThreadLocalData *state) {
   int d = RtableNumDims(destination);
   bool sameCode = RtableDatatypeCodeOf(destination) == RtableDatatypeCodeOf(source);
-  // Step 1: plain, same rank and datatype expression, same order unless sparse.
+  // Direct roads: plain, same rank and datatype expression, same order unless
+  // sparse.
   if (!IsPlain(destination) || !IsPlain(source) || d != RtableNumDims(source) ||
       !SameDatatypeExpr(destination, source, state) ||
       (RtableOrderCodeOf(destination) != RtableOrderCodeOf(source) && !IsSparse(destination) && !IsSparse(source)))
     return Road::kAccessorWalk;
-  // Step 2: bounds.
+  // Bounds.
   if (transposed) {
     if (RtableLowerBound(source, 1) != RtableLowerBound(destination, 2) ||
         RtableUpperBound(source, 1) != RtableUpperBound(destination, 2) ||
@@ -454,7 +455,7 @@ Road DirectRoad(DAG destination, DAG source, bool transposed, DAG fill, bool *no
   int storage = RtableStorageCodeOf(destination);
   bool keeps = KeepsEverySourceIndex(destination, source, transposed);
   if (storage == RtableStorageCodeOf(source)) {
-    // Step 3: equal storage codes.
+    // Equal storage codes.
     if (sameCode) {
       if (!IsSparse(source)) return CopyDenseBlock(destination, source, transposed);
       if (!keeps) return Road::kAccessorWalk;
@@ -482,7 +483,7 @@ Road DirectRoad(DAG destination, DAG source, bool transposed, DAG fill, bool *no
     if (RtableIsNagSparse(destination)) return WriteHashPairs(destination, source, state);
     return Road::kAccessorWalk;
   }
-  // Step 4: different storage codes.
+  // Different storage codes.
   if (!keeps) return Road::kAccessorWalk;
   if (RtableIsHashedSparse(source) && RtableDatatypeCodeOf(destination) == RTABLE_DAG && !transposed)
     return StoreHashPairs(destination, source, state);
