@@ -156,6 +156,7 @@ const char kMsgCoeffUnable[] = "unable to compute coeff";
 const char kMsgConvertFloatBytes[] = "unable to convert to %1-byte hardware float before converting to byte list";
 const char kMsgConvertByteList[] = "byte list must contain only integers in the range -128..255";
 const char kMsgConvertBytesOperand[] = "object to be converted must be a name, string, list, or floating point number";
+const char kMsgConvertByteArray[] = "byte array must contain only integers in the range -128..255";
 const char kMsgConvertUnrecognised[] = "unrecognized conversion: %1";
 const char kMsgSearchTextArguments[] = "invalid arguments for searchtext";
 const char kMsgSearchTextRange[] = "invalid range argument for searchtext";

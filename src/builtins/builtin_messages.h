@@ -146,6 +146,7 @@ extern const char kMsgCoeffUnable[];
 extern const char kMsgConvertFloatBytes[];
 extern const char kMsgConvertByteList[];
 extern const char kMsgConvertBytesOperand[];
+extern const char kMsgConvertByteArray[];
 extern const char kMsgConvertUnrecognised[];
 extern const char kMsgSearchTextArguments[];
 extern const char kMsgSearchTextRange[];

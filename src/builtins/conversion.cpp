@@ -2,7 +2,7 @@
 // texts and floats and texts from byte lists, names and strings of each
 // other, the sum or product of an expression's operands, and polynomials
 // from expressions holding order terms. Every other form is a library
-// procedure convert/<form>; rtables wait for their subsystem.
+// procedure convert/<form>.
 #include <cstring>
 #include <string>
 
@@ -11,6 +11,9 @@
 #include "library/library.h"
 #include "poly/poly.h"
 #include "poly/zppoly.h"
+#include "rtable/bulk/duplicate.h"
+#include "rtable/bulk/index_walkers.h"
+#include "rtable/rtable.h"
 #include "rtable/rtable_inspection.h"
 
 namespace {
@@ -19,6 +22,34 @@ DAG ByteList(const unsigned char *bytes, size_t n, _ThreadLocalData *state) {
   DAG s = NewExpseq(Word(n));
   for (size_t i = 0; i < n; i++) DagOp(s, Word(i + 1)) = ImmediateInt(bytes[i]);
   return Simplify(new2(DagTypeBits(LIST), Simplify(s, 1, state)), 1, state);
+}
+
+// The text an element adds to a byte array's string: an integer in
+// -128..255 (taken modulo 256); a 0 ends the text.
+int64_t AppendByteElement(void *text, void *element) {
+  DAG b = static_cast<DAG>(element);
+  if (!IsImmediate(b) || ImmediateValue(b) < -128 || ImmediateValue(b) > 255) KernelException(kMsgConvertByteArray);
+  if (ImmediateValue(b) == 0) return 0;
+  static_cast<std::string *>(text)->push_back(char(ImmediateValue(b) & 0xff));
+  return 1;
+}
+
+// The string a byte array holds: a plain integer[1] Vector's bytes directly,
+// any other rtable element by element in storage order.
+DAG RtableBytes(DAG x) {
+  std::string text;
+  if (RtableNumDims(x) == 1 && RtableIsPlainRect(x) && RtableDatatypeCodeOf(x) == RTABLE_INTEGER8) {
+    const char *bytes = static_cast<const char *>(RtableData(x));
+    for (int64_t i = 0; bytes != nullptr && i < RtableStorageSize(x) && bytes[i] != 0; i++) text.push_back(bytes[i]);
+    return strinstall(text.c_str());
+  }
+  RtableScan scan{};
+  scan.scanned = x;
+  scan.userData = &text;
+  scan.callbacks[0] = AppendByteElement;
+  scan.forward = 1;
+  ScanRtableElements(&scan);
+  return strinstall(text.c_str());
 }
 
 DAG ConvertBytes(DAG x, int64_t n, _ThreadLocalData *state) {
@@ -54,7 +85,7 @@ DAG ConvertBytes(DAG x, int64_t n, _ThreadLocalData *state) {
     }
     return strinstall(text.c_str());
   }
-  if (IsType(x, RTABLE)) BuiltinNotAvailable(Name("convert"), 324);
+  if (IsType(x, RTABLE)) return RtableBytes(x);
   KernelException(kMsgConvertBytesOperand);
 }
 
@@ -109,6 +140,38 @@ DAG ZppolyToOrdinary(DAG z, _ThreadLocalData *state) {
   return Modp2Builtin(new3(DagTypeBits(EXPSEQ), call, DagOp(z, 2)), Name("modp2"), state);
 }
 
+DAG Polynom(DAG x, _ThreadLocalData *state);
+
+// replaced by MapOverOperands over rtables when it lands
+// A new rtable whose every element is its polynom form; elements of the
+// typed datatypes are numbers already.
+DAG RtablePolynom(DAG x, _ThreadLocalData *state) {
+  DAG r = DuplicateRtable(x);
+  if (RtableDatatypeCodeOf(r) != RTABLE_DAG) return r;
+  // The original's places are walked and the copy written: a hashed copy may
+  // lose a key that became 0 while its own table is not being walked.
+  struct Walk {
+    DAG copy;
+    RtableFetchSeqAccessor fetch;
+    RtableStoreSeqAccessor store;
+    _ThreadLocalData *state;
+  } walk{r, nullptr, nullptr, state};
+  SelectRtableFetchSeq(x, &walk.fetch);
+  SelectRtableStoreSeq(r, &walk.store);
+  if (IsNoAccessor(walk.fetch) || IsNoAccessor(walk.store)) return r;
+  ForEachStoredIndex(
+      x,
+      [](void *w, DAG rt, DAG indices) -> int64_t {
+        auto *p = static_cast<Walk *>(w);
+        DAG value = p->fetch(rt, indices);
+        DAG converted = Polynom(value, p->state);
+        if (converted != value) p->store(p->copy, indices, converted);
+        return 1;
+      },
+      kRtableRowMajor, &walk);
+  return r;
+}
+
 DAG Polynom(DAG x, _ThreadLocalData *state) {
   if (!IsNode(x)) return x;
   switch (DagType(x)) {
@@ -121,7 +184,7 @@ DAG Polynom(DAG x, _ThreadLocalData *state) {
     case SDPOLY:
       return Simplify(SdpolyToSum(x), 1, state);
     case RTABLE:
-      BuiltinNotAvailable(Name("convert"), 324);
+      return RtablePolynom(x, state);
     default:
       break;
   }

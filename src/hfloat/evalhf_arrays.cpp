@@ -45,7 +45,7 @@ DAG CloneEvalhfArray(DAG source) {
   int64_t bounds[2 * kRtableMaxDims];
   for (int k = 1; k <= d; k++) bounds[2 * k - 2] = RtableLowerBound(source, k), bounds[2 * k - 1] = RtableUpperBound(source, k);
   DAG r = NewRectangularRtable(RTABLE_FLOAT64, RTABLE_ARRAY, true, d, bounds);
-  CopyRtableData(r, source, 0, 0);
+  CopyRtableData(r, source, 0, nullptr);
   return r;
 }
 

@@ -112,7 +112,7 @@ void WriteBackOne(DAG argument, const EvalhfResult &entry, _ThreadLocalData *sta
   if (table != nullptr)
     CopyRtableIntoTable(table, array);
   else
-    CopyRtableData(rtable, array, 0, 0);
+    CopyRtableData(rtable, array, 0, nullptr);
 }
 
 // One statement, a breakpoint's or a trace's wrapper taken off; answers its

@@ -79,9 +79,9 @@ inline double *RtableDoubles(DAG r) { return static_cast<double *>(RtableData(r)
 
 // Same number of dimensions and the same bounds.
 bool EqualRtableBounds(DAG a, DAG b);
-// Copies every element of source into destination (equal bounds), converting
-// between orders and datatypes.
-void CopyRtableData(DAG destination, DAG source, int, int);
+// CopyRtableData(destination, source, transposed, fill): the copy between
+// layouts.
+#include "rtable/bulk/layout_copy.h"
 // CreateRtable with the dimensions and bounds of boundsSource (an rtable; the
 // initializer when null) and the initializer copied element by element.
 DAG CreateRtableLike(RtableSettings *settings, DAG initializer, DAG boundsSource, int mode);

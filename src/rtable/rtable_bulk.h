@@ -19,10 +19,7 @@
 typedef int (*RtableIndexProducer)(void *record, DAG rtable, DAG indices, RtableStoreSeqAccessor store);
 void ForEachStoredIndexWithStore(DAG rtable, RtableIndexProducer producer, void *record);
 
-// For every stored index of destination, the source's value there (null when
-// the index is outside the source) handed to the callback with destination's
-// StoreSeq accessor.
-typedef int (*RtableElementCallback)(void *record, DAG destination, DAG indices, DAG value,
-                                     RtableStoreSeqAccessor store);
-void CopyRtableThroughAccessors(DAG destination, DAG source, RtableElementCallback callback, void *record, int);
+// CopyRtableThroughAccessors: the walk of a destination's places with the
+// source's values there.
+#include "rtable/bulk/layout_copy.h"
 

@@ -47,25 +47,3 @@ void ForEachStoredIndexWithStore(DAG r, RtableIndexProducer producer, void *reco
       },
       &walk);
 }
-
-void CopyRtableThroughAccessors(DAG destination, DAG source, RtableElementCallback callback, void *record, int) {
-  RtableStoreSeqAccessor store;
-  RtableFetchSeqAccessor fetch;
-  SelectRtableStoreSeq(destination, &store);
-  SelectRtableFetchSeq(source, &fetch);
-  if (IsNoAccessor(store) || IsNoAccessor(fetch)) notimpl("rtable accessor");
-  struct Copy {
-    DAG source;
-    RtableElementCallback callback;
-    void *record;
-    RtableStoreSeqAccessor store;
-    RtableFetchSeqAccessor fetch;
-  } copy{source, callback, record, store, fetch};
-  WalkHeldPlaces(
-      destination, [](void *c, DAG rt, DAG indices) -> int64_t {
-        auto *p = static_cast<Copy *>(c);
-        DAG value = (DagLength(indices) == (Word)RtableNumDims(p->source) + 1 && IsIndexInRtableBounds(p->source, indices)) ? p->fetch(p->source, indices) : nullptr;
-        return p->callback(p->record, rt, indices, value, p->store);
-      },
-      &copy);
-}

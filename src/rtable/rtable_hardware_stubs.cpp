@@ -2,8 +2,6 @@
 // bulk operations exist: the rtables they serve hold doubles (float[8] or
 // complex[8], rectangular, no indexing function); any other rtable is
 // reported as not available yet.
-#include <cstring>
-
 #include "eval/errors.h"
 #include "numbers/numbers.h"
 #include "rtable/rtable.h"
@@ -13,54 +11,6 @@
 namespace {
 
 [[noreturn]] void NotYet(const char *what) { KernelException(kMsgRtableNotYet, naminstall(what)); }
-
-void RequireHardwareStorage(DAG r, const char *what) {
-  if (!IsPlainFloatRtable(r)) NotYet(what);
-}
-
-// The storage position of the element whose zero-based offsets from the lower
-// bounds are in offsets.
-int64_t StoragePosition(DAG r, const int64_t *offsets) {
-  int d = RtableNumDims(r);
-  int64_t p = 0;
-  if (RtableIsCOrder(r)) {
-    for (int k = 1; k <= d; k++) p = p * RtableExtent(r, k) + offsets[k - 1];
-  } else {
-    for (int k = d; k >= 1; k--) p = p * RtableExtent(r, k) + offsets[k - 1];
-  }
-  return p;
-}
-
-// Steps the offsets to the next element in C order; false after the last.
-bool NextOffsets(DAG r, int64_t *offsets) {
-  for (int k = RtableNumDims(r); k >= 1; k--) {
-    if (++offsets[k - 1] <= RtableUpperBound(r, k) - RtableLowerBound(r, k)) return true;
-    offsets[k - 1] = 0;
-  }
-  return false;
-}
-
-// Copies every element of source into destination (equal bounds), by index,
-// converting float[8] to complex[8].
-void CopyElements(DAG destination, DAG source) {
-  int64_t count = RtableStorageSize(destination);
-  if (count <= 0) return;
-  int64_t offsets[kRtableMaxDims + 1] = {0};
-  const double *from = RtableDoubles(source);
-  double *to = RtableDoubles(destination);
-  bool fromComplex = RtableDatatypeCodeOf(source) == RTABLE_COMPLEX;
-  bool toComplex = RtableDatatypeCodeOf(destination) == RTABLE_COMPLEX;
-  do {
-    int64_t s = StoragePosition(source, offsets), t = StoragePosition(destination, offsets);
-    double re = fromComplex ? from[2 * s] : from[s], im = fromComplex ? from[2 * s + 1] : 0.0;
-    if (toComplex) {
-      to[2 * t] = re;
-      to[2 * t + 1] = im;
-    } else {
-      to[t] = re;
-    }
-  } while (NextOffsets(destination, offsets));
-}
 
 void BoundsOf(DAG r, int64_t *bounds) {
   for (int k = 1; k <= RtableNumDims(r); k++) {
@@ -92,12 +42,6 @@ DAG CreateRtableLike(RtableSettings *s, DAG initializer, DAG boundsSource, int m
   BoundsOf(boundsSource, bounds);
   s->numDims = RtableNumDims(boundsSource);
   return CreateRtable(s, initializer, bounds, mode);
-}
-
-void CopyRtableData(DAG destination, DAG source, int, int) {
-  RequireHardwareStorage(destination, "rtable copies");
-  RequireHardwareStorage(source, "rtable copies");
-  CopyElements(destination, source);
 }
 
 int MapRtableEntries(DAG, DAG, RtableEntryCallback, void *) { NotYet("rtable element walks"); }

@@ -297,3 +297,6 @@ inline constexpr char kMsgRandomEmptyRange[] = "inverted or empty range in rando
 inline constexpr char kMsgRandomNotInHardware[] = "random integers in this range cannot be computed in hardware";
 inline constexpr char kMsgRandomDensity[] = "random density must be between 0 and 1";
 inline constexpr char kMsgRandomInvalidArgument[] = "invalid argument to random(), %1";
+// Copies between layouts.
+inline constexpr char kMsgSparseKeyIncomplete[] = "index not fully specified";
+inline constexpr char kMsgSparseKeyNotInteger[] = "non-integer index in sparse table";

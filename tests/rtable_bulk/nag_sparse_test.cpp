@@ -16,6 +16,7 @@
 #include "../rtable/rtable_model_support.h"
 #include "interface/hostapi.h"
 #include "numbers/numbers.h"
+#include "rtable/bulk/layout_copy.h"
 #include "rtable/bulk/nag_sparse.h"
 #include "rtable/rtable_record.h"
 #include "rtable/sparse_storage.h"

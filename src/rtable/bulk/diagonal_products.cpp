@@ -12,6 +12,7 @@
 #include "eval/eval.h"
 #include "numbers/numbers.h"
 #include "rtable/accessor_selection.h"
+#include "rtable/bulk/nag_sparse.h"
 #include "rtable/rtable_record.h"
 #include "rtable/sparse_storage.h"
 #include "simplify/simplify.h"
@@ -37,28 +38,6 @@ bool IsSymbolicElement(DAG x) {
   if (IsType(x, SUM) && DagLength(x) == 3 && DagOp(x, 1) == InfinityName() && DagOp(x, 2) == ImmediateInt(-1))
     return false;
   return true;
-}
-
-// The zero of the DAG datatypes: the integer 0 in either encoding, a float
-// with a zero mantissa, a hardware zero of either sign, a complex number of
-// such parts; a null word reads as zero.
-bool IsZeroDagWord(DAG x) {
-  if (x == nullptr || x == ImmediateInt(0) || (Word)x == kNegativeZeroWord) return true;
-  if (IsImmediate(x)) return false;
-  switch (DagType(x)) {
-    case FLOAT: return DagOp(x, 1) == ImmediateInt(0) || (Word)DagOp(x, 1) == kNegativeZeroWord;
-    case HFLOAT: return HFloatValue(x) == 0.0;
-    case COMPLEX:
-      for (Word i = 1; i < DagLength(x); i++)
-        if (!IsZeroDagWord(DagOp(x, i))) return false;
-      return true;
-    default: return false;
-  }
-}
-
-bool IsSoftwareFloatZero(DAG x) {
-  return x != nullptr && IsType(x, FLOAT) &&
-         (DagOp(x, 1) == ImmediateInt(0) || (Word)DagOp(x, 1) == kNegativeZeroWord);
 }
 
 // The entry products, one policy per element type: Multiply(u, v, out)
@@ -255,54 +234,6 @@ bool ScaleByDatatype(const ScaleJob &job) {
   }
 }
 
-// The zero test of the compaction, by datatype code.
-bool IsCompactedZero(const unsigned char *element, int code) {
-  switch (code) {
-    case RTABLE_DAG: {
-      DAG x;
-      memcpy(&x, element, sizeof x);
-      return IsZeroDagWord(x);
-    }
-    case RTABLE_CXDAG: {
-      CxDagElement x;
-      memcpy(&x, element, sizeof x);
-      return IsSoftwareFloatZero(x.re) && IsSoftwareFloatZero(x.im);
-    }
-    case RTABLE_INTEGER8: { int8_t v; memcpy(&v, element, sizeof v); return v == 0; }
-    case RTABLE_INTEGER16: { int16_t v; memcpy(&v, element, sizeof v); return v == 0; }
-    case RTABLE_INTEGER32: { int32_t v; memcpy(&v, element, sizeof v); return v == 0; }
-    case RTABLE_INTEGER64: { int64_t v; memcpy(&v, element, sizeof v); return v == 0; }
-    case RTABLE_FLOAT64: { double v; memcpy(&v, element, sizeof v); return v == 0.0; }
-    case RTABLE_COMPLEX: { Complex8Element v; memcpy(&v, element, sizeof v); return v.re == 0.0 && v.im == 0.0; }
-    case RTABLE_FLOAT32: { float v; memcpy(&v, element, sizeof v); return v == 0.0f; }
-    default: return false;
-  }
-}
-
-// replaced by CompactSparseRtable when it lands
-// Every zero entry removed, the last entry in use moved into each hole; the
-// entries before the first hole keep their places, so the sorted run is cut
-// there.
-void CompactNagSparseZeros(DAG r) {
-  NagSparseBlock b = ReadNagSparseBlock(r);
-  int code = RtableDatatypeCodeOf(r);
-  int64_t t = b.inUse, firstHole = t;
-  for (int64_t p = t - 1; p >= 0; p--) {
-    if (!IsCompactedZero(b.Element(p), code)) continue;
-    int64_t last = t - 1;
-    if (p != last) {
-      for (int k = 0; k < b.dims; k++) b.Index(k, p) = b.Index(k, last);
-      memcpy(b.Element(p), b.Element(last), (size_t)b.elementSize);
-    }
-    t--;
-    firstHole = p;
-  }
-  if (t == b.inUse) return;
-  Word L = DagLength(r);
-  SetRtableRingWord(r, L - 2, (Word)t);
-  if (b.sorted > firstHole) SetRtableRingWord(r, L - 3, (Word)firstHole);
-}
-
 // The form this file multiplies by: diagonal storage under the one indexing
 // function `diagonal`, whose element data is the vector of diagonal entries.
 // Other shapes on diagonal storage (identity, scalar) keep no such vector.
@@ -397,7 +328,7 @@ DAG ScaleNagSparse(DAG result, DAG X, DAG D, DiagonalSide side, _ThreadLocalData
   job.nag = true;
   job.state = state;
   if (!ScaleByDatatype(job)) return nullptr;
-  CompactNagSparseZeros(result);
+  CompactSparseRtable(result);
   return result;
 }
 

@@ -475,11 +475,6 @@ std::string ValidateNagSparseRtable(DAG r) {
   return "";
 }
 
-int StoreValueOrFill(void *fill, DAG destination, DAG indices, DAG value, RtableStoreSeqAccessor store) {
-  store(destination, indices, value != nullptr ? value : static_cast<DAG>(fill));
-  return 1;
-}
-
 namespace {
 
 int CopyRawElement(RtableRawCopyRecord *c, DAG destination, DAG from, DAG to) {

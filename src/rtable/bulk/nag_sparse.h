@@ -49,10 +49,6 @@ std::string ValidateNagSparseRtable(DAG rtable);
 
 // ---- Element-copy adapters (each answers 1: the walker goes on) ----
 
-// store(destination, indices, value), fill (the record) taking the place of
-// a null value.
-int StoreValueOrFill(void *fill, DAG destination, DAG indices, DAG value, RtableStoreSeqAccessor store);
-
 // The record of the two raw copies: the source element at the source's
 // position of the index (the fill when the index is outside the source's
 // bounds) copied as elementWidth bytes to the destination's position.

@@ -19,6 +19,7 @@
 #include "platform/hfloat_support.h"
 #include "rtable/bulk/diagonal_products.h"
 #include "rtable/bulk/element_ops.h"
+#include "rtable/bulk/nag_sparse.h"
 #include "rtable/rtable_inspection.h"
 #include "rtable/rtable_messages.h"
 #include "rtable/rtable_record.h"
@@ -537,47 +538,9 @@ DAG CreateSparseResult(int code, DAG expression, int subtype, int storage, int64
 
 int64_t StoredEntries(DAG X) { return CountRtableElements(X, RTABLE_COUNT_STORED); }
 
-// replaced by ConvertHashedSparseToNag when it lands
-// A storage-12 copy of a hashed sparse Vector or Matrix: its pairs in the
-// table's own order, unsorted.
-DAG CopyHashedSparseToNag(DAG X, int64_t capacity) {
-  int d = RtableNumDims(X);
-  RtableSettings s;
-  InitRtableSettings(&s);
-  s.datatypeCode = RTABLE_DAG;
-  s.subtype = RtableSubtypeCodeOf(X);
-  s.storage = RTABLE_SPARSE_SECOND;
-  s.storageParam1 = capacity;
-  s.storageParam2 = 0;
-  s.numDims = d;
-  int64_t bounds[2 * kRtableMaxDims] = {1, RtableExtent(X, 1), 1, d == 2 ? RtableExtent(X, 2) : 0};
-  DAG r = CreateRtable(&s, nullptr, bounds, 0);
-  NagSparseBlock b = ReadNagSparseBlock(r);
-  DAG *values = reinterpret_cast<DAG *>(b.values);
-  int64_t n = 0;
-  TableIterator it;
-  DAG table = static_cast<DAG>(RtableData(X));
-  if (table != nullptr && StartTableIteration(table, &it)) {
-    for (Word *pair = TableIterCurrent(&it); pair != nullptr && n < b.capacity; pair = TableIterNext(&it)) {
-      DAG key = (DAG)pair[0];
-      if (d == 2 && (!IsType(key, EXPSEQ) || DagLength(key) != 3)) continue;
-      if (d == 1) {
-        b.Index(0, n) = RtableIndexValue(key);
-      } else {
-        b.Index(0, n) = RtableIndexValue(DagOp(key, 1));
-        b.Index(1, n) = RtableIndexValue(DagOp(key, 2));
-      }
-      values[n++] = (DAG)pair[1];
-    }
-  }
-  SetInUse(r, n);
-  SetRtableRingWord(r, DagLength(r) - 3, 0);
-  return r;
-}
-
 // A hashed operand of datatype anything in NAG form; NAG-sparse ones as they are.
 DAG AsNagOperand(DAG X) {
-  return RtableIsHashedSparse(X) ? CopyHashedSparseToNag(X, StoredEntries(X)) : X;
+  return RtableIsHashedSparse(X) ? ConvertHashedSparseToNag(X, StoredEntries(X)) : X;
 }
 
 bool TooDenseForSparse(DAG A, DAG B, double entries) {
