@@ -109,5 +109,3 @@ void CopyRtableData(DAG destination, DAG source, int, int) {
   CopyElements(destination, source);
 }
 
-int MapRtableEntries(DAG, DAG, RtableEntryCallback, void *) { NotYet("rtable element walks"); }
-
