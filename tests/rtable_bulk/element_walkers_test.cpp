@@ -205,6 +205,18 @@ TEST_F(ElementWalkers, AMapStopOnALaterEntryLeavesTheEarlierImages) {
   EXPECT_EQ(Print(FetchRtableI(r, 2)), "3");
 }
 
+TEST_F(ElementWalkers, AStopOnTheRectangularRoadLeavesTheLaterPositionsUnwritten) {
+  // Calls: the image of 0 (not kept), then (1, 1) and (1, 2), which stops.
+  DAG source = Rtable("rtable(triangular[upper], 1..2, 1..2, [[1, 2], [0, 3]])");
+  MapCalls m;
+  m.stopAt = 3;
+  int answer = -1;
+  DAG r = Mapped(source, &m, &answer);
+  EXPECT_EQ(answer, 0);
+  EXPECT_EQ(m.calls, 3);
+  EXPECT_EQ(Print(r), "Array(1..2, 1..2, [[2,0],[0,0]])");
+}
+
 // The index walks: every stored position of a shaped rtable with its value,
 // and the transposed and pair adapters' integer test.
 int64_t SeeIndexed(void *data, DAG value, DAG indices) {
