@@ -401,6 +401,7 @@ struct Walker {
     w->acc = FoldStep(w->options->foldFunction, w->acc, v, w->Evalhf(), w->state);
     return 1;
   }
+  static int64_t FoldRtableValue(void *record, DAG value) { return FoldRtableElement(record, value); }
   static int64_t FoldRtableIndexed(void *record, DAG value, DAG indices) {
     auto *w = static_cast<Walker *>(record);
     DAG v = w->Apply(value, RtablePosition(w->walked, indices));
@@ -427,6 +428,12 @@ struct Walker {
     if (kind == WalkKind::kFold) {
       if (indices) {
         WalkRtableIndices(e, FoldRtableIndexed, this);
+        return e;
+      }
+      // Indexing functions fix entries the stored data do not hold: those
+      // are read through the accessors, at every index.
+      if (RtableHasIndexingFunctions(e)) {
+        ForEachRtableEntryOfRing(e, FoldRtableValue, this);
         return e;
       }
       RtableScan scan{};
