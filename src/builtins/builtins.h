@@ -175,6 +175,13 @@ DAG ApplyEvalBuiltin(DAG args, bool evaluateArgs, _ThreadLocalData *state);
 // x evaluated at the equations (an EXPSEQ of EQUATIONs); not simplified.
 DAG EvalAtEquations(DAG equations, DAG x);
 DAG EvalAtNode(DAG equations, DAG table, DAG x, _ThreadLocalData *state);
+// The rtable element walker's callback of eval at equations: the entry in the
+// slot evaluated at the context's equations; answers 1.
+struct EvalAtRtableContext {
+  DAG equations, table;
+  _ThreadLocalData *state;
+};
+int EvalAtRtableElement(void *context, DAG *slot);
 void BumpEvalAtGeneration(const char *message, void *data);
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "builtins/builtin_cases.h"
+#include "builtins/map/appliers.h"
 #include "builtins/builtin_messages.h"
 #include "poly/poly.h"
 #include "library/library.h"
@@ -219,7 +220,7 @@ struct Differentiator {
       case POLY: return Simplify(DiffPoly(e, x), 1, state);
       case SERIES: return Series(e);
       case SDPOLY: return Sdpoly(e);
-      case RTABLE: BuiltinNotAvailable(name, 331);
+      case RTABLE: return MapOverOperands(MapElementCallback, e, name, x, EmptyExpseq, 0, 0, 0);
       case NAME: return ImmediateInt(0);
       default: KernelException(kMsgDiffNonAlgebraic);
     }

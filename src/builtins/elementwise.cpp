@@ -4,6 +4,10 @@
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
 #include "builtins/map/appliers.h"
+#include "hfloat/evalhf.h"
+#include "rtable/bulk/element_walkers.h"
+#include "rtable/bulk/zip.h"
+#include "rtable/rtable.h"
 
 namespace {
 
@@ -128,10 +132,109 @@ DAG MapArrays(DAG f, DAG args, DAG given, const Shape &shape, _ThreadLocalData *
   return Simplify(result, 1, state);
 }
 
+// ---- rtables ----
+
+// The subtype of a new result: Array when any argument was one, else Matrix,
+// else row Vector, else column Vector.
+int ResultSubtype(unsigned subtypes) {
+  if (subtypes & (1u << RTABLE_ARRAY)) return RTABLE_ARRAY;
+  if (subtypes & (1u << RTABLE_MATRIX)) return RTABLE_MATRIX;
+  if (subtypes & (1u << RTABLE_ROW)) return RTABLE_ROW;
+  return RTABLE_COLUMN;
+}
+
+DAG NewResultRtable(const Shape &shape, unsigned subtypes, DAG initializer) {
+  RtableSettings s;
+  InitRtableSettings(&s);
+  s.subtype = ResultSubtype(subtypes);
+  s.numDims = shape.dimensions;
+  int64_t bounds[2 * kMaxDimensions];
+  for (int k = 0; k < shape.dimensions; k++) bounds[2 * k] = shape.low[k], bounds[2 * k + 1] = shape.high[k];
+  DAG r = CreateRtable(&s, initializer, bounds, 0);
+  SetRtableRingLiteralOnly(r, false);
+  return r;
+}
+
+// f(e, s) or f(s, e) for every element e of the rtable and the scalar s.
+struct ScalarOperation {
+  BinaryApplier apply;
+  DAG f, scalar;
+  bool scalarFirst;
+  _ThreadLocalData *state;
+};
+
+int ApplyWithScalar(void *data, DAG *slot) {
+  auto *op = static_cast<ScalarOperation *>(data);
+  DAG e = Simplify(*slot, 1, op->state);
+  NestedApplication nested(op->state);
+  *slot = Unwrap(op->scalarFirst ? op->apply(op->f, op->scalar, e, op->state) : op->apply(op->f, e, op->scalar, op->state));
+  return 1;
+}
+
+// Every index of the result: the elements of the rtable arguments and the
+// lists and sets at the index, the scalars as they are.
+struct IndexedApplication {
+  DAG f, args;
+  const Shape *shape;
+  _ThreadLocalData *state;
+};
+
+int64_t ApplyAtIndex(void *data, DAG result, DAG indices) {
+  auto *a = static_cast<IndexedApplication *>(data);
+  Word n = ArgCount(a->args);
+  DAG call = NewDagFromWords(a->args, 1, n);
+  for (Word i = 1; i <= n; i++) {
+    DAG x = Arg(a->args, i);
+    if (IsType(x, RTABLE)) {
+      DagOp(call, i) = FetchRtableSeq(x, indices);
+    } else if (IsType(x, LIST) || IsType(x, SET)) {
+      DagOp(call, i) = DagOp(DagOp(x, 1), (Word)(RtableIndexValue(DagOp(indices, 1)) - a->shape->low[0] + 1));
+    } else if (IsArrayTable(x)) {
+      DAG key = Unwrap(Simplify(ShallowCopyDag(indices), 1, a->state));
+      Word *pair = TableSearch(DagOp(x, 3), (Word)key);
+      DagOp(call, i) = Found(pair) ? (DAG)pair[1] : Simplify(new3(DagTypeBits(TABLEREF), x, key), 1, a->state);
+    }
+  }
+  StoreRtableSeq(result, indices, Unwrap(ApplyCall(a->f, call, a->state)));
+  return 1;
+}
+
+DAG ApplyToRtables(DAG f, DAG args, const Shape &shape, unsigned subtypes, _ThreadLocalData *state) {
+  Word n = ArgCount(args);
+  DAG first = Arg(args, 1);
+  if (n == 1) {
+    int code = RtableDatatypeCodeOf(first);
+    unsigned flags = 0;
+    if (IsType(f, NAME) && LookupUnaryHardwareFunction(f) != nullptr && UseHardwareFloatsInEffect(state) &&
+        (code == RTABLE_FLOAT64 || code == RTABLE_COMPLEX))
+      flags = kMapOverHardwareFloats;
+    NestedApplication nested(state);
+    return MapOverOperands(MapElementCallback, first, f, EmptyExpseq, EmptyExpseq, flags, 0, 0);
+  }
+  if (n == 2 && IsType(first, RTABLE) && IsType(Arg(args, 2), RTABLE) && !IsType(f, EXPSEQ))
+    return RtableZip(new4(DagTypeBits(EXPSEQ), f, first, Arg(args, 2)), false, false, state);
+  if (n == 2 && !IsType(f, EXPSEQ) && (IsType(first, RTABLE) != IsType(Arg(args, 2), RTABLE))) {
+    bool scalarFirst = !IsType(first, RTABLE);
+    DAG r = scalarFirst ? Arg(args, 2) : first;
+    DAG other = scalarFirst ? first : Arg(args, 2);
+    if (!IsType(other, LIST) && !IsType(other, SET) && !IsArrayTable(other)) {
+      DAG result = NewResultRtable(shape, subtypes, r);
+      ScalarOperation op{SelectBinaryApplier(f), f, other, scalarFirst, state};
+      UpdateRtableEntries(result, ApplyWithScalar, &op);
+      return result;
+    }
+  }
+  DAG result = NewResultRtable(shape, subtypes, nullptr);
+  IndexedApplication a{f, args, &shape, state};
+  ForEachRtableIndex(result, ApplyAtIndex, kRtableRowMajor, &a);
+  return result;
+}
+
 DAG ElementwiseApply(DAG f, DAG args, DAG head, _ThreadLocalData *state) {
   Shape shape;
   ResultKind kind = kNone;
-  bool tableMet = false, containerMet = false, listMet = false;
+  bool tableMet = false, containerMet = false, listMet = false, objectMet = false;
+  unsigned subtypes = 0;
   Word tableAt = 0;
   Word n = ArgCount(args);
   DAG work = args;
@@ -172,12 +275,21 @@ DAG ElementwiseApply(DAG f, DAG args, DAG head, _ThreadLocalData *state) {
       if (kind == kNone || kind == kListOrSet) kind = kListOrSet;
     } else if (IsType(x, RTABLE)) {
       if (tableMet) KernelException(kMsgElementwiseTableMix);
+      int d = RtableNumDims(x);
+      int64_t lo[kMaxDimensions], hi[kMaxDimensions];
+      for (int k = 1; k <= d && k <= kMaxDimensions; k++) {
+        lo[k - 1] = RtableLowerBound(x, k);
+        hi[k - 1] = RtableUpperBound(x, k);
+      }
+      shape.Check(d, lo, hi);
+      subtypes |= 1u << RtableSubtypeCodeOf(x);
       containerMet = true;
       kind = kRtable;
     } else if (IsObject(x) && ObjectMethod(x, "?[]") != nullptr && ObjectMethod(x, "upperbound") != nullptr) {
       if (tableMet) KernelException(kMsgElementwiseTableMix);
       CheckObjectShape(x, &shape, state);
       containerMet = true;
+      objectMet = true;
       kind = kRtable;
     }
   }
@@ -214,8 +326,9 @@ DAG ElementwiseApply(DAG f, DAG args, DAG head, _ThreadLocalData *state) {
       if (tableMet) return MapTableEntries(f, work, tableAt, state);
       return MapArrays(f, work, args, shape, state);
     default:
-      // Rtables and container objects wait for the rtable engine.
-      BuiltinNotAvailable(head, kCodeElementwise);
+      // Container objects wait for their conversion to rtables.
+      if (objectMet) BuiltinNotAvailable(head, kCodeElementwise);
+      return ApplyToRtables(f, work, shape, subtypes, state);
   }
 }
 

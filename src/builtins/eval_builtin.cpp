@@ -9,7 +9,9 @@
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
 #include "library/library.h"
+#include "modules/modules.h"
 #include "poly/poly.h"
+#include "rtable/rtable.h"
 
 static constexpr Word kLinearSearchLimit = 16;  // equations searched linearly below this count
 
@@ -313,7 +315,67 @@ DAG Walk(DAG equations, DAG table, DAG x, _ThreadLocalData *state) {
   return EvalAtNode(equations, table, x, state);
 }
 
+bool AnyLeftSideIn(DAG equations, DAG x) {
+  if (!IsType(equations, EXPSEQ)) return IsType(equations, EQUATION) && HasSubexpr(x, DagOp(equations, 1));
+  for (Word i = 1; i < DagLength(equations); i++) {
+    DAG eq = DagOp(equations, i);
+    if (IsType(eq, EQUATION) && HasSubexpr(x, DagOp(eq, 1))) return true;
+  }
+  return false;
+}
+
+// name = object attributes whose object has an eval member take that
+// member's answer for the equations; copied on the first change.
+DAG EvalObjectAttributes(DAG equations, DAG attributes, _ThreadLocalData *state) {
+  if (!IsType(attributes, EXPSEQ)) return attributes;
+  DAG copy = attributes;
+  DAG evalName = Name("eval");
+  for (Word i = 1; i < DagLength(attributes); i++) {
+    DAG a = DagOp(attributes, i);
+    if (!IsType(a, EQUATION) || !IsObject(DagOp(a, 2))) continue;
+    DAG member = LookupModuleMember(DagOp(a, 2), evalName);
+    if (member == nullptr) continue;
+    Word n = IsType(equations, EXPSEQ) ? DagLength(equations) - 1 : 1;
+    DAG args = NewExpseq(n + 1);
+    DagOp(args, 1) = DagOp(a, 2);
+    for (Word k = 1; k <= n; k++) DagOp(args, k + 1) = IsType(equations, EXPSEQ) ? DagOp(equations, k) : equations;
+    DAG answer = CallProcedureSeq(member, Simplify(args, 1, state));
+    if (copy == attributes) copy = ShallowCopyDag(attributes);
+    DagOp(copy, i) = Simplify(new3(DagTypeBits(EQUATION), DagOp(a, 1), answer), 1, state);
+  }
+  return copy == attributes ? attributes : Simplify(copy, 1, state);
+}
+
+// A copy with every stored entry evaluated at the equations when some left
+// side occurs among the entries; the rtable itself otherwise.
+DAG WalkRtable(DAG equations, DAG table, DAG x, _ThreadLocalData *state) {
+  DAG result = x;
+  if (AnyLeftSideIn(equations, x)) {
+    result = CopyRtableRecord(x, 1);
+    SetRtableRingLiteralOnly(result, false);
+    EvalAtRtableContext context{equations, table, state};
+    MapRtableEntries(result, x, EvalAtRtableElement, &context);
+  }
+  DAG attributes = RtableAttributes(result);
+  DAG evaluated = EvalObjectAttributes(equations, attributes, state);
+  if (evaluated != attributes) {
+    if (result == x) {
+      // A record of its own needs element data of its own.
+      result = CopyRtableRecord(x, 1);
+      MapRtableEntries(result, x, [](void *, DAG *) { return 1; }, nullptr);
+    }
+    SetRtableRingWord(result, kRtableAttributesWord, (Word)evaluated);
+  }
+  return result;
+}
+
 }  // namespace
+
+int EvalAtRtableElement(void *context, DAG *slot) {
+  auto *c = static_cast<EvalAtRtableContext *>(context);
+  *slot = EvalAtNode(c->equations, c->table, Simplify(*slot, 1, c->state), c->state);
+  return 1;
+}
 
 DAG EvalAtNode(DAG equations, DAG table, DAG x, _ThreadLocalData *state) {
   if (x == nullptr) return x;
@@ -329,7 +391,7 @@ DAG EvalAtNode(DAG equations, DAG table, DAG x, _ThreadLocalData *state) {
   switch (HeaderType(x[0])) {
     case INTNEG: case INTPOS: case RATIONAL: case FLOAT: case HFLOAT: case STRING: case NAME: case MEMBER:
     case LOCAL: case PARAM: case LEXICAL: case ASSIGN: case FOR: case IF: case READ: case SAVE: case STOP:
-    case ERROR: case TRY: case RETURN: case BREAK: case NEXT: case BINARY: case FOREIGN: case RTABLE:
+    case ERROR: case TRY: case RETURN: case BREAK: case NEXT: case BINARY: case FOREIGN:
     case SDPOLY:
       result = x;
       break;
@@ -367,6 +429,7 @@ DAG EvalAtNode(DAG equations, DAG table, DAG x, _ThreadLocalData *state) {
     case MODULE: result = WalkModule(equations, x); break;
     case HASH: result = WalkBucket(equations, table, x, state); break;
     case HASHTAB: result = WalkHashValues(equations, table, x, state); break;
+    case RTABLE: result = WalkRtable(equations, table, x, state); break;
     default: result = WalkDefault(equations, table, x, state); break;
   }
   return Remember(x, result, state);

@@ -15,6 +15,8 @@
 #include "numbers/float_evalf.h"
 #include "numbers/numbers.h"
 #include "poly/poly.h"
+#include "rtable/rtable.h"
+#include "rtable/rtable_names.h"
 #include "simplify/simplify.h"
 
 namespace {
@@ -372,6 +374,35 @@ DAG EvalFloatTable(DAG table, _ThreadLocalData *state) {
   return result;
 }
 
+int EvalFloatRtableElement(void *, DAG *slot) {
+  _ThreadLocalData *state = CurrentThreadState();
+  *slot = Simplify(EvalFloat(Simplify(*slot, 1, state)), 1, state);
+  return 1;
+}
+
+DAG EvalFloatRtable(DAG rtable, _ThreadLocalData *state) {
+  DAG copy = CopyRtableRecord(rtable, 1);
+  const RtableNames &names = GetRtableNames();
+  bool hardware = HFloatOptionInEffect(state);
+  int code = RtableDatatypeCodeOf(rtable);
+  bool sfloat = code == RTABLE_DAG && IsSfloatName(RtableDatatypeExpr(rtable));
+  DAG expression;
+  if (sfloat || code == RTABLE_FLOAT64) {
+    code = hardware ? RTABLE_FLOAT64 : RTABLE_DAG;
+    expression = hardware ? MakeRtableDatatypeExpr(RTABLE_FLOAT64, nullptr, false) : names.sfloat;
+  } else if (code == RTABLE_CXDAG || code == RTABLE_COMPLEX) {
+    code = hardware ? RTABLE_COMPLEX : RTABLE_CXDAG;
+    expression = MakeRtableDatatypeExpr(code, nullptr, false);
+  } else {
+    code = RTABLE_DAG;
+    expression = names.anything;
+  }
+  SetRtableRingDatatype(copy, code);
+  SetRtableRingWord(copy, kRtableDatatypeWord, (Word)expression);
+  MapRtableEntries(copy, rtable, EvalFloatRtableElement, nullptr);
+  return copy;
+}
+
 DAG EvalFloat(DAG x) {
   _ThreadLocalData *state = CurrentThreadState();
   // A structure whose parts are shared is walked once per path, which can be
@@ -419,6 +450,7 @@ DAG EvalFloat(DAG x) {
     case MODULE: return FloatModule(x, state);
     case HASH: return FloatBucket(x, state);
     case HASHTAB: return EvalFloatTable(x, state);
+    case RTABLE: return EvalFloatRtable(x, state);
     default: return x;
   }
 }

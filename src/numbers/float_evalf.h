@@ -7,6 +7,12 @@
 
 // A new table with the same keys, every value evaluated by EvalFloat.
 DAG EvalFloatTable(DAG table, _ThreadLocalData *state);
+// The rtable element walker's callback: the entry in the slot made a float;
+// answers 1.
+int EvalFloatRtableElement(void *unused, DAG *slot);
+// A copy of the rtable with every entry made a float, its datatype moved to
+// the float datatype of its kind.
+DAG EvalFloatRtable(DAG rtable, _ThreadLocalData *state);
 
 // The numeric hypergeometric series of the lists a and b at z (n the term
 // count, -1 for automatic term control, or null; extra guard digits beyond

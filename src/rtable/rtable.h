@@ -88,8 +88,9 @@ DAG CreateRtableLike(RtableSettings *settings, DAG initializer, DAG boundsSource
 // A new rectangular rtable of the datatype code, subtype and order with the
 // given bounds (d pairs), its elements cleared.
 DAG NewRectangularRtable(int datatype, int subtype, bool cOrder, int d, const int64_t *bounds);
-// Walks the stored elements of source: the callback answers 1 with the slot's
-// element replaced, 0 on failure; stores the replaced elements into
-// destination; nonzero when every element succeeded.
+// Fills destination, a fresh record made from source, with the images of
+// source's entries (rtable/bulk/element_walkers.h): the callback answers
+// nonzero with the slot's element replaced, 0 to stop; 1 when every entry
+// was mapped, 0 when a callback stopped the walk.
 typedef int (*RtableEntryCallback)(void *context, DAG *element);
 int MapRtableEntries(DAG destination, DAG source, RtableEntryCallback callback, void *context);

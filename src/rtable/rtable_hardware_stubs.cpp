@@ -44,5 +44,4 @@ DAG CreateRtableLike(RtableSettings *s, DAG initializer, DAG boundsSource, int m
   return CreateRtable(s, initializer, bounds, mode);
 }
 
-int MapRtableEntries(DAG, DAG, RtableEntryCallback, void *) { NotYet("rtable element walks"); }
 

@@ -9,6 +9,7 @@
 #include "builtins/builtin_messages.h"
 #include "eval/eval.h"
 #include "poly/poly.h"
+#include "rtable/rtable.h"
 #include "sort/sort.h"
 
 namespace {
@@ -112,6 +113,30 @@ DAG RebuildWords(IndetsWalk *w, DAG x) {
   return copy == nullptr ? x : Finish(w, copy);
 }
 
+struct RtableIndets {
+  IndetsWalk *w;
+  bool changed;
+};
+
+int VisitRtableElement(void *data, DAG *slot) {
+  auto *r = static_cast<RtableIndets *>(data);
+  DAG v = Visit(r->w, *slot);
+  if (v != *slot) {
+    *slot = v;
+    r->changed = true;
+  }
+  return 1;
+}
+
+// A copy with the entries walked, the answer only when some entry changed.
+DAG RebuildRtable(IndetsWalk *w, DAG x) {
+  RtableIndets r{w, false};
+  DAG copy = CopyRtableRecord(x, 1);
+  SetRtableRingLiteralOnly(copy, false);
+  MapRtableEntries(copy, x, VisitRtableElement, &r);
+  return r.changed ? copy : x;
+}
+
 bool IsComposite(DAG x) {
   if (!IsNode(x)) return false;
   switch (HeaderType(x[0])) {
@@ -140,6 +165,8 @@ DAG Visit(IndetsWalk *w, DAG x) {
       DAG sum = ExpandPoly(x, 1);
       DAG r = IsType(sum, SUM) ? RebuildPairs(w, sum) : Visit(w, sum);
       rebuilt = r == sum ? x : r;
+    } else if (IsType(x, RTABLE)) {
+      rebuilt = RebuildRtable(w, x);
     } else if (IsComposite(x)) {
       rebuilt = IsType(x, SUM) || IsType(x, PROD) ? RebuildPairs(w, x) : RebuildWords(w, x);
     }

@@ -12,6 +12,7 @@
 #include "eval/execution.h"
 #include "poly/poly.h"
 #include "poly/zppoly.h"
+#include "rtable/bulk/element_walkers.h"
 #include "sort/sort.h"
 #include "store/dag_walk.h"
 
@@ -339,6 +340,35 @@ DAG WalkPoly(Walk *w, DAG x) {
 }
 
 // A table's entries (their values); in place when asked, else in a copy.
+struct RtableSubstitution {
+  Walk *w;
+  bool changed;
+};
+
+int SubstituteIntoRtableElement(void *data, DAG *slot) {
+  auto *s = static_cast<RtableSubstitution *>(data);
+  DAG r = WalkOperand(s->w, *slot);
+  if (r != *slot) {
+    *slot = r;
+    s->changed = true;
+  }
+  return 1;
+}
+
+// The entries substituted into: in place, or in a copy that is the answer
+// only when some entry changed.
+DAG WalkRtable(Walk *w, DAG x) {
+  RtableSubstitution s{w, false};
+  if (w->inplace) {
+    UpdateRtableEntries(x, SubstituteIntoRtableElement, &s);
+    return x;
+  }
+  DAG copy = CopyRtableRecord(x, 1);
+  SetRtableRingLiteralOnly(copy, false);
+  MapRtableEntries(copy, x, SubstituteIntoRtableElement, &s);
+  return s.changed ? copy : x;
+}
+
 DAG WalkTable(Walk *w, DAG x) {
   DAG entries = DagOp(x, 3);
   if (entries == nullptr || !IsType(entries, HASHTAB)) return x;
@@ -381,9 +411,12 @@ DAG WalkNode(Walk *w, DAG x) {
   switch (HeaderType(x[0])) {
     // Atoms, frame references, code and containers reached only as a whole.
     case INTNEG: case INTPOS: case FLOAT: case HFLOAT: case STRING: case NAME: case MEMBER: case LOCAL:
-    case PARAM: case LEXICAL: case PROC: case MODDEF: case MODULE: case RTABLE: case BINARY: case HASH:
+    case PARAM: case LEXICAL: case PROC: case MODDEF: case MODULE: case BINARY: case HASH:
     case HASHTAB: case GARBAGE: case FOREIGN: case CONTROL: case DEBUG:
       return x;
+    case RTABLE:
+      if (!w->enterTables) return x;
+      break;
     default:
       break;
   }
@@ -398,6 +431,7 @@ DAG WalkNode(Walk *w, DAG x) {
     case SERIES: case SDPOLY: result = WalkMixedWords(w, x); break;
     case ZPPOLY: result = SubstituteIntoZppoly(x, w->equations); break;
     case TABLE: result = w->enterTables ? WalkTable(w, x) : x; break;
+    case RTABLE: result = WalkRtable(w, x); break;
     default: result = WalkWords(w, x); break;
   }
   return Remember(w, x, result);

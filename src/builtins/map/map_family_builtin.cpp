@@ -3,11 +3,17 @@
 // expression, after-arguments), object overrides, selection vectors, the
 // flatten option on tables, and the hand-over to the walkers. The threads
 // package's task-size entry comes in here too, with flag 4.
+#include <cstring>
+
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
 #include "builtins/map/applier_names.h"
 #include "builtins/map/map_walkers.h"
 #include "parse/parse.h"
+#include "rtable/bulk/element_scans.h"
+#include "rtable/bulk/element_walkers.h"
+#include "rtable/rtable.h"
+#include "rtable/rtable_messages.h"
 
 namespace {
 
@@ -15,6 +21,7 @@ const char kMsgInvalidOption[] = "invalid input: %1 is not a valid option for %2
 const char kMsgBadPosition[] = "invalid input: %1 index must be a positive integer, but received %2";
 const char kMsgOptionConflict[] = "invalid input: %1 and %2 options cannot be used together in %3";
 const char kMsgObjectPosition[] = "%1[%2] is not supported for objects";
+const char kMsgFlattenScanConflict[] = "invalid input: %1 and %2 options cannot be used together in %3 from %4";
 
 // Entry flags.
 constexpr unsigned kPresetInplace = 1, kPresetEvalhf = 2, kTaskSizeEntry = 4;
@@ -138,6 +145,173 @@ DAG FlattenTable(const Call &c, DAG predicate, DAG e, DAG after, DAG before, _Th
   return new3(DagTypeBits(EXPSEQ), result, rejected);
 }
 
+
+// ---- The flatten option on an rtable ----
+
+// One side of a flattened rtable: a one-dimensional result and how many
+// elements went into it; with zeros it receives the unstored zeros and is
+// written through its index vectors.
+struct FlatSide {
+  DAG result = nullptr;
+  int64_t count = 0;
+  bool zeros = false;
+};
+
+struct FlatCollector {
+  FlatSide *sides[2];  // the second null unless selectremove
+  DAG predicate, after, before;
+  int code;
+  int64_t elementSize;
+  int64_t visited;
+  _ThreadLocalData *state;
+};
+
+void StoreFlat(FlatSide *side, const void *bytes, int64_t size) {
+  char *data = static_cast<char *>(RtableData(side->result));
+  int64_t i = side->count++;
+  if (side->zeros) {
+    int64_t capacity = RtableStorageSize(side->result);
+    reinterpret_cast<int64_t *>(data)[i] = i + 1;
+    memcpy(data + 8 * capacity + i * size, bytes, (size_t)size);
+  } else {
+    memcpy(data + i * size, bytes, (size_t)size);
+  }
+}
+
+// The side an element goes to (0 the first, 1 the second), or -1: nowhere.
+int FlatSideOf(const FlatCollector *c, DAG value) {
+  bool pass = TestPredicate(value, c->predicate, c->after, c->before, c->code, c->state) != 0;
+  if (c->code == kSelectCode) return pass ? 0 : -1;
+  if (c->code == kRemoveCode) return pass ? -1 : 0;
+  return pass ? 0 : 1;
+}
+
+void CollectFlat(FlatCollector *c, DAG value, const void *bytes) {
+  c->visited++;
+  int side = FlatSideOf(c, value);
+  if (side >= 0) StoreFlat(c->sides[side], bytes, c->elementSize);
+}
+
+int64_t CollectFlatBytes(void *data, DAG value, void *element) {
+  CollectFlat(static_cast<FlatCollector *>(data), value, element);
+  return 1;
+}
+
+int64_t CollectFlatValue(void *data, DAG value) {
+  CollectFlat(static_cast<FlatCollector *>(data), value, &value);
+  return 1;
+}
+
+// A result of one dimension 1..J with R's subtype when R has one dimension,
+// R's datatype when it has no indexing functions, sparse or rectangular.
+DAG NewFlatResult(DAG R, int64_t J, bool sparse) {
+  RtableSettings s;
+  InitRtableSettings(&s);
+  s.numDims = 1;
+  s.storageParam1 = J;
+  s.storageParam2 = 0;
+  if (RtableNumDims(R) == 1) s.subtype = RtableSubtypeCodeOf(R);
+  if (!RtableHasIndexingFunctions(R)) {
+    s.datatypeCode = RtableDatatypeCodeOf(R);
+    s.datatypeExpr = RtableDatatypeExpr(R);
+  }
+  s.storage = RTABLE_RECT;
+  if (sparse) {
+    // Index vectors are written for a NAG-sparse source's elements: a
+    // datatype that storage code 0 would hash keeps them with code 12.
+    bool hashedType = s.datatypeCode == RTABLE_DAG && !IsSfloatName(s.datatypeExpr);
+    s.storage = hashedType && !RtableIsHashedSparse(R) ? RTABLE_SPARSE_SECOND : RTABLE_SPARSE;
+  }
+  int64_t bounds[2] = {1, J};
+  DAG r = CreateRtable(&s, nullptr, bounds, 0);
+  SetRtableRingLiteralOnly(r, RtableIsLiteralOnly(R));
+  return r;
+}
+
+// Counts and length of a finished side.
+void FinishFlatSide(FlatSide *side, int64_t extent, int64_t visited, int64_t J) {
+  DAG r = side->result;
+  int64_t length = side->count;
+  if (side->zeros) {
+    length = extent - (visited - side->count);
+    Word L = DagLength(r);
+    SetRtableRingWord(r, L - 2, (Word)side->count);
+    if (RtableIsNagSparse(r)) SetRtableRingWord(r, L - 3, (Word)side->count);
+  } else if (!RtableIsHashedSparse(r)) {
+    SetRtableRingCount(r, side->count);
+  }
+  int64_t bounds[2] = {1, length};
+  CopyRtableRingBounds(r, bounds);
+  SetRtableRingWord(r, kRtableCapacityWord, (Word)J);
+  BuildRtableChain(r, EmptyExpseq);
+}
+
+DAG FlattenRtable(const Call &c, DAG predicate, DAG R, DAG after, DAG before, _ThreadLocalData *state) {
+  const MapNames &names = MapFamilyNames();
+  if (c.options.scanFunction != nullptr)
+    KernelException(kMsgFlattenScanConflict, names.flatten, naminstall("scan"), c.builtin, GetRtableSubtypeName(R, 0));
+  bool both = c.code == kSelectRemoveCode;
+  bool functions = RtableHasIndexingFunctions(R);
+  bool sparse = !functions && IsSparseStorageCode(RtableStorageCodeOf(R));
+  bool hashed = RtableIsHashedSparse(R);
+  int64_t extent = ComputeRtableExtent(R);
+  if (extent == -1) KernelException(kMsgRtableResultTooLarge);
+  int64_t J = extent;
+  int code = RtableDatatypeCodeOf(R);
+  if (sparse && (code >= RTABLE_INTEGER8 || IsSfloatName(RtableDatatypeExpr(R)))) J = RtableSparseInUse(R) + 3;
+  // Where the unstored zeros go: side 0, side 1, or nowhere (-1).
+  int z = -1;
+  if (sparse) {
+    bool pass = TestPredicate(GetRtableZero(R), predicate, after, before, c.code, state) != 0;
+    z = c.code == kSelectCode ? (pass ? 0 : -1) : c.code == kRemoveCode ? (pass ? -1 : 0) : (pass ? 0 : 1);
+  }
+  FlatSide sides[2];
+  for (int k = 0; k < (both ? 2 : 1); k++) {
+    sides[k].zeros = z == k && !hashed;
+    sides[k].result = NewFlatResult(R, J, sparse && (hashed || z == k));
+  }
+  FlatCollector collector{{&sides[0], both ? &sides[1] : nullptr}, predicate, after, before, c.code,
+                          functions ? (int64_t)sizeof(Word) : GetRtableElementSize(code), 0, state};
+  if (hashed) {
+    MapOptions options = c.options;
+    TableCollection collect{predicate, after, before, c.code, false, false, &options};
+    DAG out1 = nullptr, out2 = nullptr;
+    int64_t count1 = 0, count2 = 0;
+    DAG *kept = c.code == kRemoveCode ? nullptr : &out1;
+    DAG *rejected = c.code == kSelectCode ? nullptr : &out2;
+    DAG table = static_cast<DAG>(RtableData(R));
+    if (table != nullptr) CollectTableEntries(collect, table, kept, rejected, &count1, &count2, state);
+    DAG first = c.code == kRemoveCode ? out2 : out1;
+    sides[0].count = c.code == kRemoveCode ? count2 : count1;
+    if (first != nullptr) SetRtableRingData(sides[0].result, first);
+    if (both) {
+      sides[1].count = count2;
+      if (out2 != nullptr) SetRtableRingData(sides[1].result, out2);
+    }
+    collector.visited = count1 + count2;
+    for (int k = 0; k < (both ? 2 : 1); k++) sides[k].zeros = z == k;
+  } else if (!functions) {
+    TestRtableEntries(R, CollectFlatBytes, &collector);
+  } else {
+    ForEachRtableEntryOfRing(R, CollectFlatValue, &collector);
+  }
+  for (int k = 0; k < (both ? 2 : 1); k++) FinishFlatSide(&sides[k], extent, collector.visited, J);
+  DAG first = sides[0].result;
+  if (c.options.inplace) {
+    // R takes the first result's words; the layers it had are dropped.
+    Word length = DagLength(first);
+    {
+      AddressLockRegion lock(R, state);
+      if (DagLength(R) > length) ShrinkDag(R, DagLength(R), length);
+      for (Word w = 1; w < length; w++) R[w] = first[w];
+    }
+    BuildRtableChain(R, EmptyExpseq);
+    first = R;
+  }
+  if (!both) return first;
+  return new3(DagTypeBits(EXPSEQ), first, sides[1].result);
+}
+
 }  // namespace
 
 DAG MapFamilyBuiltin(DAG head, DAG args, int code, unsigned flags, int64_t taskSize, _ThreadLocalData *state) {
@@ -193,7 +367,7 @@ DAG MapFamilyBuiltin(DAG head, DAG args, int code, unsigned flags, int64_t taskS
   }
   if (c.flatten && c.options.indices) KernelException(kMsgOptionConflict, names.flatten, names.indices, c.builtin);
   if (c.flatten && IsType(e, TABLE)) return FlattenTable(c, f, e, after, before, state);
-  if (c.flatten && IsType(e, RTABLE)) BuiltinNotAvailable(c.builtin, code);
+  if (c.flatten && IsType(e, RTABLE)) return FlattenRtable(c, f, e, after, before, state);
   bool parallel = (flags & kTaskSizeEntry) != 0;
   if (code != kSelectRemoveCode) {
     DAG r = MapDispatch(callback, e, f, after, before, &c.options, parallel, taskSize, state);

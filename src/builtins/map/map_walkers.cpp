@@ -13,6 +13,9 @@
 #include "builtins/map/applier_names.h"
 #include "hfloat/hfloat.h"
 #include "poly/poly.h"
+#include "rtable/bulk/element_walkers.h"
+#include "rtable/rtable_bulk.h"
+#include "rtable/rtable_messages.h"
 #include "threads/parallel_map.h"
 
 namespace {
@@ -26,6 +29,7 @@ const char kMsgReduceObject[] = "map[reduce] is not yet implemented for objects"
 const char kMsgScanObject[] = "map[scan] is not yet implemented for objects";
 const char kMsgIndicesNotSupported[] = "%1[indices] is not supported for expressions of type %2";
 const char kMsgMapHash[] = "map hash";
+const char kMsgInvalidMapOnto[] = "invalid map onto %1";
 
 enum class WalkKind { kMap, kFold, kScan };
 // What an empty answer means for an operand: nothing special, an error in a
@@ -337,6 +341,118 @@ struct Walker {
     return work;
   }
 
+
+  // ---- rtables ----
+
+  // The position handed to an indices callback: the integer for one
+  // dimension, a copy of the index sequence otherwise (the walks reuse it).
+  static DAG RtablePosition(DAG r, DAG indices) {
+    if (RtableNumDims(r) == 1) return DagOp(indices, 1);
+    return Simplify(ShallowCopyDag(indices), 1, CurrentThreadState());
+  }
+
+  // The rtable the walk writes: R itself in place, else a rectangular copy
+  // without indexing function holding R's entries.
+  DAG RtableWork(DAG e) {
+    int code = RtableDatatypeCodeOf(e);
+    bool hardware = code == RTABLE_FLOAT64 || code == RTABLE_COMPLEX;
+    if (options->inplace && !RtableIsReadOnly(e) && (!Evalhf() || hardware) && !RtableHasIndexingFunctions(e))
+      return e;
+    RtableSettings s;
+    InitRtableSettings(&s);
+    GetRtableSettings(&s, e, 0);
+    s.numDims = RtableNumDims(e);
+    s.indexFunctions = EmptyExpseq;
+    if (Evalhf()) {
+      s.datatypeCode = code == RTABLE_COMPLEX ? RTABLE_COMPLEX : RTABLE_FLOAT64;
+      s.datatypeExpr = MakeRtableDatatypeExpr(s.datatypeCode, nullptr, false);
+    } else {
+      s.datatypeCode = RTABLE_DAG;
+      s.datatypeExpr = naminstall("anything");
+    }
+    int64_t bounds[2 * kRtableMaxDims];
+    for (int k = 1; k <= s.numDims; k++) {
+      bounds[2 * k - 2] = RtableLowerBound(e, k);
+      bounds[2 * k - 1] = RtableUpperBound(e, k);
+    }
+    DAG work = CreateRtable(&s, e, bounds, 0);
+    SetRtableRingLiteralOnly(work, false);
+    return work;
+  }
+
+  static int MapRtableElement(void *record, DAG *element) {
+    auto *w = static_cast<Walker *>(record);
+    *element = w->Call(Simplify(*element, 1, w->state));
+    return 1;
+  }
+  static int ScanRtableElement(void *record, DAG *element) {
+    auto *w = static_cast<Walker *>(record);
+    DAG v = w->Call(Simplify(*element, 1, w->state));
+    if (v != EmptyExpseq) {
+      w->acc = FoldStep(w->options->scanFunction, w->acc, v, w->Evalhf(), w->state);
+      if (w->acc != nullptr) v = w->Scanned(w->acc);
+    }
+    *element = v;
+    return 1;
+  }
+  static int64_t FoldRtableElement(void *record, void *element) {
+    auto *w = static_cast<Walker *>(record);
+    DAG v = w->Call(static_cast<DAG>(element));
+    w->acc = FoldStep(w->options->foldFunction, w->acc, v, w->Evalhf(), w->state);
+    return 1;
+  }
+  static int64_t FoldRtableValue(void *record, DAG value) { return FoldRtableElement(record, value); }
+  static int64_t FoldRtableIndexed(void *record, DAG value, DAG indices) {
+    auto *w = static_cast<Walker *>(record);
+    DAG v = w->Apply(value, RtablePosition(w->walked, indices));
+    w->acc = FoldStep(w->options->foldFunction, w->acc, v, w->Evalhf(), w->state);
+    return 1;
+  }
+  // The indices forms of map and scan: the callback gets the position, and
+  // its answer (select, remove: the entry or nothing) is stored there.
+  static int MapRtableIndexed(void *record, DAG destination, DAG indices, DAG value, RtableStoreSeqAccessor store) {
+    auto *w = static_cast<Walker *>(record);
+    DAG v = w->Apply(value, RtablePosition(destination, indices));
+    if (w->kind == WalkKind::kScan && v != EmptyExpseq) {
+      w->acc = FoldStep(w->options->scanFunction, w->acc, v, w->Evalhf(), w->state);
+      if (w->acc != nullptr) v = w->Scanned(w->acc);
+    }
+    store(destination, indices, v);
+    return 1;
+  }
+
+  DAG walked = nullptr;
+
+  DAG Rtable(DAG e) {
+    walked = e;
+    if (kind == WalkKind::kFold) {
+      if (indices) {
+        WalkRtableIndices(e, FoldRtableIndexed, this);
+        return e;
+      }
+      // Indexing functions fix entries the stored data do not hold: those
+      // are read through the accessors, at every index.
+      if (RtableHasIndexingFunctions(e)) {
+        ForEachRtableEntryOfRing(e, FoldRtableValue, this);
+        return e;
+      }
+      RtableScan scan{};
+      scan.scanned = e;
+      scan.userData = this;
+      scan.callbacks[RTABLE_DAG] = FoldRtableElement;
+      ScanRtableElements(&scan);
+      return e;
+    }
+    DAG work = RtableWork(e);
+    if (indices) {
+      CopyRtableThroughAccessors(work, e, MapRtableIndexed, this, 0);
+      return work;
+    }
+    int ok = ForEachRtableStored(work, kind == WalkKind::kScan ? ScanRtableElement : MapRtableElement, this);
+    if (ok == 0) KernelException(kMsgInvalidMapOnto, GetRtableSubtypeName(work, 0));
+    return work;
+  }
+
   // ---- objects ----
 
   DAG Module(DAG e) {
@@ -379,7 +495,7 @@ struct Walker {
       case AND: case NOT: case OR: case XOR: case IMPLIES: return Words(e, EmptyRule::kBoolean);
       case LOCAL: case PARAM: case LEXICAL: KernelException(kMsgCannotMapReferences);
       case TABLE: return Table(e);
-      case RTABLE: BuiltinNotAvailable(MapFamilyNames().map, kMapCode);
+      case RTABLE: return Rtable(e);
       case MODULE: return Module(e);
       case PROC: case MODDEF: return Atom(e);
       case HASH: notimpl(kMsgMapHash);

@@ -190,6 +190,22 @@ struct SelectRemove {
     return {sel, rem};
   }
 
+  // Two walks of the map family: the removed side always into a new rtable,
+  // then the selected side as the options say, the selection vector read
+  // again from its start.
+  Sides Rtable(DAG e) {
+    MapOptions saved = *options;
+    options->inplace = 0;
+    DAG removed = MapDispatch(RemoveElementCallback, e, predicate, after, before, options, false, 0, state);
+    *options = saved;
+    if (predicate == MapFamilyNames().marker && IsType(after, LIST)) {
+      DAG counter = DagOp(DagOp(after, 1), 1);
+      if (IsType(counter, NAME)) DagOp(counter, 1) = ImmediateInt(1);
+    }
+    DAG selected = MapDispatch(SelectElementCallback, e, predicate, after, before, options, false, 0, state);
+    return {selected, removed};
+  }
+
   // Answers null for an atom (answered as it is).
   bool Node(DAG e, Sides *out) {
     if (!IsNode(e)) {
@@ -237,7 +253,8 @@ struct SelectRemove {
         *out = Table(e);
         return true;
       case RTABLE:
-        BuiltinNotAvailable(MapFamilyNames().selectremove, kSelectRemoveCode);
+        *out = Rtable(e);
+        return true;
       default:
         if (t <= NAME || t == TABLEREF) {
           if (indices) IndicesNotSupportedError(e, nullptr);
@@ -253,7 +270,7 @@ struct SelectRemove {
     Sides sides{nullptr, nullptr};
     if (!Node(e, &sides)) return e;
     if (mode != Mode::kFold) return Pair(sides.selected, sides.removed);
-    if (IsType(e, TABLE)) return Pair(sides.selected, sides.removed);
+    if (IsType(e, TABLE) || IsType(e, RTABLE)) return Pair(sides.selected, sides.removed);
     bool hf = options->evalhf != 0;
     return Pair(FinishFold(acc1, options->foldFunction, hf, nullptr, state),
                 FinishFold(acc2, options->foldFunction, hf, nullptr, state));

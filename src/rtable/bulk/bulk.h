@@ -10,6 +10,7 @@
 #include "rtable/bulk/element_ops.h"
 #include "rtable/bulk/element_scans.h"
 #include "rtable/bulk/element_visitor.h"
+#include "rtable/bulk/element_walkers.h"
 #include "rtable/bulk/fast_paths.h"
 #include "rtable/bulk/fill_copy.h"
 #include "rtable/bulk/flag_scan.h"
