@@ -289,3 +289,7 @@ inline constexpr char kMsgZipMismatchedDimensions[] = "invalid input: rtable_zip
 inline constexpr char kMsgZipEvalhfProcedure[] = "invalid input: procedure expected for first argument to zip[evalhf]";
 inline constexpr char kMsgZipEvalhfRemember[] = "zip[evalhf] does not support procedures with remember tables";
 inline constexpr char kMsgZipStoreFloat8[] = "unable to store %1 in a datatype=float[8] rtable";
+// Parts of rtables and the evaluation of their entries.
+inline constexpr char kMsgRtableCannotHoldComplex[] = "target %1 cannot hold complex numbers";
+inline constexpr char kMsgRtableMismatchedDimensions[] = "mismatched dimensions";
+inline constexpr char kMsgRtableUnableToEvaluate[] = "unable to evaluate %1";
