@@ -34,10 +34,10 @@ DAG Library(DAG args) { return CallLibraryProc("abs", nullptr, "simpl/", args, "
 DAG AbsValue(DAG x, DAG head, _ThreadLocalData *state);
 
 // abs over the entries of an rtable, as the kernel-side map does it: a copy
-// owning its data with every stored entry replaced, float[8] entries in
-// doubles; the fixed values of the shapes abs keeps (0, 1 and a constant or
-// scalar value that is its own absolute value) stay with the shape, any
-// other indexed rtable gives a rectangular rtable of every entry.
+// owning its data with every stored entry replaced (float[8] and complex[8]
+// elements in doubles); the fixed values of the shapes abs keeps (0, 1 and a
+// constant or scalar value that is its own absolute value) stay with the
+// shape, any other indexed rtable gives a rectangular rtable of every entry.
 // replaced by MapOverOperands when its rtable walk lands
 struct AbsWalk {
   DAG head;
@@ -85,6 +85,14 @@ DAG AbsOfRtable(DAG x, DAG head, _ThreadLocalData *state) {
     };
     visitor.callbacks[RTABLE_FLOAT64] = [](void *, void *element) -> int64_t {
       *static_cast<double *>(element) = std::fabs(*static_cast<double *>(element));
+      return 1;
+    };
+    // A complex[8] modulus through a DAG would be rounded to Digits before
+    // it is stored back as a double.
+    visitor.callbacks[RTABLE_COMPLEX] = [](void *, void *element) -> int64_t {
+      auto *z = static_cast<double *>(element);
+      z[0] = std::hypot(z[0], z[1]);
+      z[1] = 0.0;
       return 1;
     };
     visitor.visitUnstoredZero = 1;
