@@ -72,8 +72,12 @@ TEST_F(RtableEval, TheFirstChangingValueIsEvaluatedOnce) {
   call = eval(call, nullptr, CurrentThreadState());  // the unevaluated call counted()
   for (int64_t i = 1; i <= 4; i++) StoreRtableSeq(v, IndexSeq({i}), call);
   MarkRtableEntriesPending(v);
-  rtable_eval(v, 1);
+  DAG copy = rtable_eval(v, 0);
   EXPECT_EQ(eval_test::Eval("calls;"), "1");
+  EXPECT_EQ(Text(FetchRtableSeq(copy, IndexSeq({4}))), "7");
+  EXPECT_TRUE(RtableIsPendingEval(v));
+  rtable_eval(v, 1);
+  EXPECT_EQ(eval_test::Eval("calls;"), "2");
   EXPECT_EQ(Text(FetchRtableSeq(v, IndexSeq({4}))), "7");
 }
 

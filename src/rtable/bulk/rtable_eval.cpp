@@ -198,6 +198,12 @@ int64_t UpdateStoredEntries(DAG r, RtableScanCallback update, void *data) {
   return VisitRtable(&visitor);
 }
 
+// Puts the pending mark back on an rtable's ring when it goes out of scope.
+struct MarkBack {
+  DAG rtable;
+  ~MarkBack() { SetRtableRingPendingEval(rtable, true); }
+};
+
 // The source's settings for a part: no indexing functions, the storage kept
 // only when no shape decides what it holds, owned and writable data.
 void PartSettings(RtableSettings *s, DAG r) {
@@ -316,12 +322,17 @@ DAG rtable_eval(DAG r, int inplace) {
   if (inplace) {
     walked = UpdateStoredEntries(r, EvaluateEntry, &record);
   } else {
-    // The duplicate owns its data, carries the mark and evaluates its own
-    // entries in place; r keeps its entries and its mark. replaced by
-    // CopyRtableRecord(r, true) with MapRtableEntries(copy, r, EvaluateEntry)
-    // when MapRtableEntries lands
-    result = DuplicateRtable(r);
-    walked = 1;
+    // A copy owning its data, made while r's mark is lifted so that it does
+    // not evaluate its entries itself (the changing value found above is
+    // reused, not evaluated again); r gets its mark back on every way out.
+    // replaced by CopyRtableRecord(r, true) with MapRtableEntries(copy, r,
+    // EvaluateEntry) when MapRtableEntries lands
+    {
+      SetRtableRingPendingEval(r, false);
+      MarkBack back{r};
+      result = DuplicateRtable(r);
+    }
+    walked = UpdateStoredEntries(result, EvaluateEntry, &record);
   }
   if (walked == 0) KernelException(kMsgRtableUnableToEvaluate, GetRtableSubtypeName(r, 0));
   // 7.
