@@ -153,6 +153,17 @@ TEST_F(RtableEval, JoiningTwoRealRtables) {
   EXPECT_EQ(builtin_test::Raised([&] { JoinComplexRtables(&s, a, wide); }), "mismatched dimensions");
 }
 
+// Only two float[8] blocks pair raw: other datatypes convert element by
+// element.
+TEST_F(RtableEval, OtherDatatypesJoinThroughTheirValues) {
+  DAG f = Evaluated("rtable(1..2, 1..2, [[1, 2], [3, 4]], datatype = float[8], subtype = Matrix)");
+  DAG i8 = Evaluated("rtable(1..2, 1..2, [[5, 6], [7, 8]], datatype = integer[8], subtype = Matrix)");
+  DAG i4 = Evaluated("rtable(1..2, 1..2, [[-1, -2], [-3, -4]], datatype = integer[4], subtype = Matrix)");
+  RtableSettings s = ComplexSettings(RTABLE_COMPLEX);
+  EXPECT_EQ(Text(JoinComplexRtables(&s, i8, f)), "Matrix(2, 2, [[5.+1.*I,6.+2.*I],[7.+3.*I,8.+4.*I]], datatype = complex[8])");
+  EXPECT_EQ(Text(JoinComplexRtables(&s, f, i4)), "Matrix(2, 2, [[1.-1.*I,2.-2.*I],[3.-3.*I,4.-4.*I]], datatype = complex[8])");
+}
+
 // Two band blocks of different widths share a storage code, not positions:
 // never joined block by block (that would read past the narrower blocks);
 // position by position the narrower ones refuse what they do not store.
