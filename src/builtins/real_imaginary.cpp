@@ -1,15 +1,14 @@
-// Re and Im: the real and imaginary parts of numbers, complex constants and
-// objects answered by the kernel; every other expression is handed to the
+// Re and Im: the real and imaginary parts of numbers, complex constants,
+// rtables (element by element) and objects answered by the kernel; every other expression is handed to the
 // library routines simpl/Re and simpl/Im. A float zero part takes the kind of
 // the float it stands beside and is negative when Rounding is -infinity.
 #include "builtins/builtin_cases.h"
 #include "library/library.h"
 #include "platform/hfloat_support.h"
+#include "rtable/bulk/rtable_eval.h"
 #include "rtable/rtable.h"
 
 namespace {
-
-constexpr int kCodeIm = 269, kCodeRe = 282;
 
 // The float zero of x's kind (FLOAT or HFLOAT) under the current Rounding.
 DAG FloatZeroBeside(DAG x) {
@@ -45,31 +44,6 @@ bool IsZeroPart(DAG z) {
   return false;
 }
 
-// A part of a hardware-float rtable: a complex[8] rtable gives the float[8]
-// rtable of the parts; a float[8] rtable is its own real part and has an
-// imaginary part of zeros. Other storage waits for the general rtables.
-DAG PartOfRtable(DAG x, bool imaginary, int code) {
-  if (!IsPlainFloatRtable(x)) BuiltinNotAvailable(Name(imaginary ? "Im" : "Re"), code);
-  bool complex = RtableDatatypeCodeOf(x) == RTABLE_COMPLEX;
-  if (!complex && !imaginary) return x;
-  RtableSettings settings;
-  GetRtableSettings(&settings, x, 0);
-  settings.indexFunctions = EmptyExpseq;
-  if (complex) {
-    settings.datatypeCode = RTABLE_FLOAT64;
-    settings.datatypeExpr = EmptyExpseq;
-  }
-  settings.fill = ImmediateInt(0);
-  DAG r = CreateRtableLike(&settings, nullptr, x, 0);
-  if (complex) {
-    const double *from = RtableDoubles(x);
-    double *to = RtableDoubles(r);
-    int64_t n = RtableStorageSize(x);
-    for (int64_t i = 0; i < n; i++) to[i] = from[2 * i + (imaginary ? 1 : 0)];
-  }
-  return r;
-}
-
 }  // namespace
 
 DAG SimplifyRe(DAG x) {
@@ -80,7 +54,7 @@ DAG SimplifyRe(DAG x) {
     DAG im = DagOp(x, 1);
     return IsType(im, FLOAT) || IsType(im, HFLOAT) ? FloatZeroBeside(im) : ImmediateInt(0);
   }
-  if (IsType(x, RTABLE)) return PartOfRtable(x, false, kCodeRe);
+  if (IsType(x, RTABLE)) return RtableRealPart(x);
   if (DAG r = PartFromObject(x, "Re")) return r;
   return PartFromLibrary("Re", x);
 }
@@ -89,7 +63,7 @@ DAG SimplifyIm(DAG x) {
   if (IsType(x, FLOAT) || IsType(x, HFLOAT)) return FloatZeroBeside(x);
   if (IsImmediate(x) || IsExactRealNumber(x) || IsInfinityOrUndefined(x)) return ImmediateInt(0);
   if (IsType(x, COMPLEX)) return ComplexImaginaryPart(x);
-  if (IsType(x, RTABLE)) return PartOfRtable(x, true, kCodeIm);
+  if (IsType(x, RTABLE)) return RtableImagPart(x);
   if (DAG r = PartFromObject(x, "Im")) return r;
   return PartFromLibrary("Im", x);
 }

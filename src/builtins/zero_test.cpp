@@ -7,6 +7,7 @@
 #include "builtins/normal.h"
 #include "eval/eval_internal.h"
 #include "poly/poly.h"
+#include "rtable/bulk/zero_tests.h"
 
 
 namespace {
@@ -55,9 +56,7 @@ bool TestZero(DAG x) {
     case DCOLON:
       return TestZero(DagOp(x, 1));
     case RTABLE:
-      // Deciding an rtable's elements waits for the rtable scanner: never
-      // report zero on a guess, so no term is dropped.
-      return false;
+      return rtable_is_zero(x) != 0;
     case FUNCTION: {
       if (IsOrderOneTerm(x)) return false;
       DAG head = DagOp(x, 1), args = DagOp(x, 2);

@@ -10,6 +10,7 @@
 #include "eval/plain_call.h"
 #include "modules/modules.h"
 #include "poly/poly.h"
+#include "rtable/bulk/rtable_eval.h"
 #include "rtable/rtable.h"
 #include "store/heap.h"
 
@@ -1048,7 +1049,7 @@ static DAG EvalRangeCase(DAG x, DAG *, _ThreadLocalData *state) {
 }
 
 static DAG EvalRtableCase(DAG x, DAG *, _ThreadLocalData *) {
-  MarkRtableEntriesForEvaluation(x);
+  MarkRtableEntriesPending(x);
   return x;
 }
 

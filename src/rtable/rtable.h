@@ -62,8 +62,6 @@ int SearchRtable(DAG rtable, DAG x, int flag);
 // 1 when two rtables have equal entries; the structure comparison of EqualStructure.
 int EqualRtables(DAG a, DAG b);
 int EqualRtableStructure(DAG a, DAG b);
-// Marks a general rtable's entries (and its alias ring's) as awaiting evaluation.
-void MarkRtableEntriesForEvaluation(DAG rtable);
 // rtable/Power of a (base, exponent) sequence, its answer (r, y) made r^y.
 DAG CallRtablePower(DAG sequence);
 // rtable/Product of a sequence, its answer (A, c) made c*A and other

@@ -1,6 +1,8 @@
 // The fronts of the rtable builtins that check their arguments before the
 // rtable subsystems do the work, and rtable_size and rtable_redim, which are
 // done here: rtable_redim re-indexes an rtable in place without copying.
+#include "rtable/bulk/rtable_eval.h"
+#include "rtable/bulk/zero_tests.h"
 #include "rtable/bulk/zip.h"
 #include "builtins/builtin_cases.h"
 #include "builtins/builtins.h"
@@ -123,17 +125,24 @@ DAG Size(DAG head, DAG args) {
   return new2(DagTypeBits(LIST), seq);
 }
 
-// rtable_eval's one option: inplace, inplace = true or inplace = false.
-void CheckInplace(DAG head, DAG option) {
-  if (IsNameText(option, "inplace")) return;
-  if (IsType(option, EQUATION) && IsNameText(DagOp(option, 1), "inplace") &&
-      (DagOp(option, 2) == naminstall("true") || DagOp(option, 2) == naminstall("false")))
-    return;
+// rtable_eval's one option: inplace, inplace = true or inplace = false;
+// 1 for in place.
+int ReadInplace(DAG head, DAG option) {
+  if (IsNameText(option, "inplace")) return 1;
+  if (IsType(option, EQUATION) && IsNameText(DagOp(option, 1), "inplace")) {
+    if (DagOp(option, 2) == naminstall("true")) return 1;
+    if (DagOp(option, 2) == naminstall("false")) return 0;
+  }
   RaiseUnrecognisedOption(head, option);
 }
 
-[[noreturn]] void NotYet(DAG head) {
-  KernelException(kMsgRtableNotYet, IsType(head, TABLEREF) ? DagOp(head, 1) : head);
+// In place, rtable_eval writes the caller's rtable: a read-only one is
+// refused before anything is written, whatever its entries.
+DAG EvalEntries(DAG head, DAG args, Word n) {
+  DAG r = CheckRtable(head, args, 1);
+  int inplace = n == 2 ? ReadInplace(head, DagOp(args, 2)) : 0;
+  if (inplace && RtableIsReadOnly(r)) KernelException(kMsgRtableReadOnly, GetRtableSubtypeName(r, 0));
+  return rtable_eval(r, inplace);
 }
 
 }  // namespace
@@ -143,13 +152,10 @@ DAG RtableBuiltinFront(int code, DAG head, DAG args) {
   switch (code) {
     case 416:  // rtable_eval
       if (n < 1 || n > 2) RaiseArgumentCountError(head, 1, 2, (int64_t)n);
-      CheckRtable(head, args, 1);
-      if (n == 2) CheckInplace(head, DagOp(args, 2));
-      NotYet(head);
+      return EvalEntries(head, args, n);
     case 419:  // rtable_is_zero
       if (n != 1) RaiseArgumentCountError(head, 1, 1, (int64_t)n);
-      CheckRtable(head, args, 1);
-      NotYet(head);
+      return naminstall(rtable_is_zero(CheckRtable(head, args, 1)) ? "true" : "false");
     case 424:
       return Redim(head, args);
     case 428:

@@ -15,6 +15,7 @@
 #include "numbers/numbers.h"
 #include "rtable/accessor_selection.h"
 #include "rtable/bulk/element_scans.h"
+#include "rtable/bulk/zero_tests.h"
 #include "rtable/rtable_messages.h"
 #include "rtable/rtable_record.h"
 #include "simplify/simplify.h"
@@ -198,12 +199,6 @@ bool CountNonZero(void *record, DAG, DAG value) {
   return true;
 }
 
-int64_t CountNonZeroStored(DAG r) {
-  Counter c{0};
-  WalkStoredEntries(r, CountNonZero, &c);
-  return c.n;
-}
-
 // The table's values that are not zero by the numeric rule (names are not
 // evaluated).
 int64_t CountHashedStored(DAG r) {
@@ -352,13 +347,13 @@ int64_t CountRtableElements(DAG r, int kind) {
   switch (kind) {
     case RTABLE_COUNT_ALL: return ComputeRtableExtent(r);
     case RTABLE_COUNT_NONZERO:
-      return RtableHasIndexingFunctions(r) ? CountNonZeroPositions(r) : CountNonZeroStored(r);
+      return RtableHasIndexingFunctions(r) ? CountNonZeroPositions(r) : CountRtableNonZeroStored(r);
     case RTABLE_COUNT_STORED:
       if (RtableIsHashedSparse(r)) return CountHashedStored(r);
       if (RtableIsNagSparse(r)) return RtableSparseInUse(r);
       if (RtableStorageCodeOf(r) == RTABLE_BAND) return BandStored(r);
       return RtableStorageSize(r);
-    case RTABLE_COUNT_NONZERO_STORED: return CountNonZeroStored(r);
+    case RTABLE_COUNT_NONZERO_STORED: return CountRtableNonZeroStored(r);
     case RTABLE_COUNT_BYTES:
       if (RtableIsHashedSparse(r)) {
         int64_t bytes;
@@ -369,7 +364,7 @@ int64_t CountRtableElements(DAG r, int kind) {
       return RtableIsHashedSparse(r) ? ExtentProduct(r) : RtableStorageSize(r);
     case RTABLE_COUNT_SORTED: return RtableIsNagSparse(r) ? RtableSparseSorted(r) : 0;
     case RTABLE_COUNT_NUMERIC_NONZERO:
-      return RtableHasIndexingFunctions(r) ? CountNonZeroPositions(r) : CountNonZeroStored(r);
+      return RtableHasIndexingFunctions(r) ? CountNonZeroPositions(r) : CountRtableNumericNonZero(r);
     default: return 0;
   }
 }

@@ -300,3 +300,7 @@ inline constexpr char kMsgRandomInvalidArgument[] = "invalid argument to random(
 // Copies between layouts.
 inline constexpr char kMsgSparseKeyIncomplete[] = "index not fully specified";
 inline constexpr char kMsgSparseKeyNotInteger[] = "non-integer index in sparse table";
+// Parts of rtables and the evaluation of their entries.
+inline constexpr char kMsgRtableCannotHoldComplex[] = "target %1 cannot hold complex numbers";
+inline constexpr char kMsgRtableMismatchedDimensions[] = "mismatched dimensions";
+inline constexpr char kMsgRtableUnableToEvaluate[] = "unable to evaluate %1";

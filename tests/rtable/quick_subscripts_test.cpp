@@ -126,13 +126,15 @@ TEST_F(QuickSubscripts, EveryBaseAnswersAsTheGeneralPath) {
       }
     }
   }
-  // The global's elements were evaluated, the local's were not.
+  // Every reader reaches the rtable through A's evaluation, which marks its
+  // entries as awaiting evaluation: the global's and the parameter's element
+  // is evaluated fully, the local's one level (x's value either way).
   DAG V = Make({}, {{1, 2}});
   StoreRtableSeq(V, builtin_test::Args("1"), Simplify(builtin_test::Parse("x"), 1, state));
   StoreRtableSeq(V, builtin_test::Args("2"), Value("proc() 1 end proc"));
   AssignFromKernel(naminstall("A"), V, state);
   DefineReaders(1);
-  EXPECT_EQ(eval_test::Eval("qglobal(1), qlocal(1), qparam(A, 1);"), "5, x, x");
+  EXPECT_EQ(eval_test::Eval("qglobal(1), qlocal(1), qparam(A, 1);"), "5, 5, 5");
   EXPECT_EQ(eval_test::Eval("qglobal(2), qlocal(2);"), "A[2], B[2]");
   // Later tests in the same process read x and y as names.
   ASSERT_EQ(eval_test::RunStatements("x := 'x': y := 'y':").code, 0);

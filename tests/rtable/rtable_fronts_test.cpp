@@ -103,14 +103,12 @@ struct FrontCase {
 };
 
 const FrontCase kFrontCases[] = {
-    {416, "rtable(1..2)", "rtable_eval is not available yet"},
-    {416, "rtable(1..2), inplace", "rtable_eval is not available yet"},
-    {416, "rtable(1..2), inplace = false", "rtable_eval is not available yet"},
+    {416, "rtable(1..2, readonly = true), inplace", "cannot assign to a read-only Array"},
+    {416, "rtable(1..2, readonly = true, subtype = Vector[row]), inplace = true", "cannot assign to a read-only Vector"},
     {416, "rtable(1..2), inplace = 1", "invalid input: rtable_eval does not recognize the option inplace = 1"},
     {416, "rtable(1..2), foo", "invalid input: rtable_eval does not recognize the option foo"},
     {416, "rtable(1..2), inplace, 3", "invalid input: rtable_eval expects 1 or 2 arguments, but received 3"},
     {416, "7", "invalid input: rtable_eval expects its 1st argument, rt, to be of type rtable, but received 7"},
-    {419, "rtable(1..2)", "rtable_is_zero is not available yet"},
     {419, "rtable(1..2), 1", "invalid input: rtable_is_zero expects 1 argument, but received 2"},
     {419, "x", "invalid input: rtable_is_zero expects its 1st argument, rt, to be of type rtable, but received x"},
     {429, "rtable(1..2)", "only a NAG-sparse Array can have its index vectors sorted"},

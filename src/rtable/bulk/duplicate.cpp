@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "rtable/bulk/rtable_eval.h"
 #include "rtable/rtable.h"
 #include "rtable/rtable_record.h"
 
@@ -34,8 +35,11 @@ DAG DuplicateRtable(DAG source) {
     int64_t bytes = std::min(GetRtableDataBytes(copy), GetRtableDataBytes(source));
     if (bytes > 0) memcpy(block, RtableData(source), (size_t)bytes);
   }
-  // Entries awaiting evaluation stay marked on the copy; their evaluation
-  // in place comes with rtable_eval.
-  if (RtableIsPendingEval(source)) SetRtableRingPendingEval(copy, true);
+  // Entries awaiting evaluation are marked on the copy and evaluated there,
+  // in place; the source stays marked.
+  if (RtableIsPendingEval(source)) {
+    SetRtableRingPendingEval(copy, true);
+    return rtable_eval(copy, 1);
+  }
   return copy;
 }
