@@ -12,6 +12,5 @@ static const char kMsgNotYet[] = "%1 is not available yet";
 
 [[noreturn]] static void NotYet(const char *name) { KernelException(kMsgNotYet, naminstall(name)); }
 
-int SearchRtable(DAG, DAG, int) { NotYet("SearchRtable"); }
 int EqualRtables(DAG a, DAG b) { return a == b; }
 int EqualRtableStructure(DAG a, DAG b) { return a == b; }

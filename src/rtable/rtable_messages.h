@@ -289,3 +289,5 @@ inline constexpr char kMsgZipMismatchedDimensions[] = "invalid input: rtable_zip
 inline constexpr char kMsgZipEvalhfProcedure[] = "invalid input: procedure expected for first argument to zip[evalhf]";
 inline constexpr char kMsgZipEvalhfRemember[] = "zip[evalhf] does not support procedures with remember tables";
 inline constexpr char kMsgZipStoreFloat8[] = "unable to store %1 in a datatype=float[8] rtable";
+// The 1-D sort.
+inline constexpr char kMsgSortNotOneDimensional[] = "only Vectors or 1D Arrays can be sorted";
