@@ -269,25 +269,65 @@ DAG SearchByDatatype(DAG A, DAG x, int indexWanted) {
 }
 
 // ---- The generic search through the FetchSeq accessor ----
+// The value converted to the datatype, and a fetched value compared with
+// it, for the hardware datatypes and complex(sfloat).
+template <int Code>
+bool ConvertInto(DAG x, void *out) {
+  ElementType<Code> v;
+  if (!ConvertTarget<Code>(x, &v)) return false;
+  memcpy(out, &v, sizeof v);
+  return true;
+}
+template <int Code>
+bool DatumMatches(const void *datum, const void *target) {
+  ElementType<Code> v;
+  memcpy(&v, target, sizeof v);
+  return ElementEquals<Code>(datum, 0, v);
+}
+typedef bool (*TargetConverter)(DAG x, void *out);
+typedef bool (*DatumMatcher)(const void *datum, const void *target);
+constexpr TargetConverter kTargetConverters[kRtableMaxDatatypeCode + 1] = {
+    ConvertInto<RTABLE_DAG>,       ConvertInto<RTABLE_CXDAG>,     ConvertInto<RTABLE_INTEGER8>,
+    ConvertInto<RTABLE_INTEGER16>, ConvertInto<RTABLE_INTEGER32>, ConvertInto<RTABLE_INTEGER64>,
+    ConvertInto<RTABLE_FLOAT64>,   ConvertInto<RTABLE_COMPLEX>,   ConvertInto<RTABLE_FLOAT32>};
+constexpr DatumMatcher kDatumMatchers[kRtableMaxDatatypeCode + 1] = {
+    DatumMatches<RTABLE_DAG>,       DatumMatches<RTABLE_CXDAG>,     DatumMatches<RTABLE_INTEGER8>,
+    DatumMatches<RTABLE_INTEGER16>, DatumMatches<RTABLE_INTEGER32>, DatumMatches<RTABLE_INTEGER64>,
+    DatumMatches<RTABLE_FLOAT64>,   DatumMatches<RTABLE_COMPLEX>,   DatumMatches<RTABLE_FLOAT32>};
+
 struct TargetIndexRecord {
   RtableFetchSeqAccessor fetch;
   DAG target;
   DAG found;
+  int code;
+  alignas(16) unsigned char converted[16];
 };
 
-// A fetched value built by the accessor (a negated or conjugated entry) is
-// simplified before the identity test, as the value iteration offers it, so
-// that membership and the index search agree.
+// A fetched value built by the accessor (a negated or conjugated entry) is a
+// new node: for datatype anything it is simplified before the identity
+// test, as the value iteration offers it; for the other datatypes it is
+// converted back to the datatype and compared as the stored search compares,
+// so that -a in an antisymmetric Matrix, or -I in a hermitian complex[8]
+// one, is found where it lies.
 int64_t StopAtTargetIndex(void *data, DAG rtable, DAG indices) {
   TargetIndexRecord *r = static_cast<TargetIndexRecord *>(data);
-  if (Simplified(r->fetch(rtable, indices)) != r->target) return 1;
+  DAG v = r->fetch(rtable, indices);
+  if (r->code == RTABLE_DAG) {
+    if (Simplified(v) != r->target) return 1;
+  } else {
+    alignas(16) unsigned char datum[16] = {};
+    StoreRtableDatum(datum, rtable, v);
+    if (!kDatumMatchers[r->code](datum, r->converted)) return 1;
+  }
   r->found = Simplified(IsStackNode(indices) ? ShallowCopyDag(indices) : indices);
   return 0;
 }
 
 DAG GenericSearch(DAG A, DAG x, int indexWanted) {
-  if (!CheckRtableDatatypeValue(RtableDatatypeExpr(A), RtableDatatypeCodeOf(A), x)) return nullptr;
-  TargetIndexRecord record{nullptr, x, nullptr};
+  int code = RtableDatatypeCodeOf(A);
+  if (!CheckRtableDatatypeValue(RtableDatatypeExpr(A), code, x)) return nullptr;
+  TargetIndexRecord record{nullptr, x, nullptr, code, {}};
+  if (code > kRtableMaxDatatypeCode || !kTargetConverters[code](x, record.converted)) return nullptr;
   SelectRtableFetchSeq(A, &record.fetch);
   // replaced by IterateRtable with StopAtTargetValue when it lands (index not
   // wanted): the walk over every index visits the same values.
