@@ -4,6 +4,7 @@
 // exporting a method of the builtin's name answer for it.
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
+#include "rtable/rtable.h"
 
 namespace {
 
@@ -210,8 +211,13 @@ int64_t MemberSearch(DAG x, DAG s, DAG head, bool wantPosition, DAG *position, _
       *position = answer;
       return -1;
     }
-    case RTABLE:
-      BuiltinNotAvailable(head, 383);
+    case RTABLE: {
+      DAG answer = SearchRtable(s, x, wantPosition);
+      if (answer == nullptr) return 0;
+      if (IsType(answer, EXPSEQ) && DagLength(answer) == 2) answer = DagOp(answer, 1);
+      *position = answer;
+      return -1;
+    }
     default:
       RaiseArgumentTypeError(head, 2, "s", nullptr, s);
   }

@@ -133,7 +133,7 @@ DAG MembershipIn(DAG x, DAG s, _ThreadLocalData *state) {
     }
     case LIST: return TruthOf(FindInExpseq(DagOp(s, 1), x) != 0);
     case SET: return TruthOf(FindInSortedSet(s, x) != 0);
-    case RTABLE: return TruthOf(SearchRtable(s, x, 0) != 0);
+    case RTABLE: return TruthOf(SearchRtable(s, x, 0) != nullptr);
     case NAME: return nullptr;
     default: KernelException(kMsgInvalidBoolean);
   }

@@ -57,8 +57,8 @@ struct RtablePairVisitor {
 static_assert(sizeof(RtablePairVisitor) == 15 * sizeof(Word), "the record is fifteen words");
 int VisitRtableByDatatype(RtablePairVisitor *visitor);
 
-// Nonzero when x is an entry of the rtable.
-int SearchRtable(DAG rtable, DAG x, int flag);
+// Null when x is no entry of the rtable, else where it is (rtable/bulk/search.h).
+DAG SearchRtable(DAG rtable, DAG x, int indexWanted);
 // 1 when two rtables have equal entries; the structure comparison of EqualStructure.
 int EqualRtables(DAG a, DAG b);
 int EqualRtableStructure(DAG a, DAG b);

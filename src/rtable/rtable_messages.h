@@ -304,3 +304,5 @@ inline constexpr char kMsgSparseKeyNotInteger[] = "non-integer index in sparse t
 inline constexpr char kMsgRtableCannotHoldComplex[] = "target %1 cannot hold complex numbers";
 inline constexpr char kMsgRtableMismatchedDimensions[] = "mismatched dimensions";
 inline constexpr char kMsgRtableUnableToEvaluate[] = "unable to evaluate %1";
+// The 1-D sort.
+inline constexpr char kMsgSortNotOneDimensional[] = "only Vectors or 1D Arrays can be sorted";

@@ -38,6 +38,11 @@ int64_t SortDagArrayWithSortedTail(int64_t count, Word *source, Word *destinatio
 int64_t SortDagsWithComparator(Word *first, Word *last, int64_t step, int64_t keyOffset, Word *permutation,
                                DagComparator comparator, void *data, int kind, int nonstrict);
 
+// The comparator of the order `>` (numbers descending, undefined first), by
+// which the sort of hardware rtables knows to reverse its ascending kernels;
+// data is not read.
+int SortGreaterThan(DAG a, DAG b, void *data);
+
 // The default order of the items of an EXPSEQ (`sort` without an order, the
 // index orders of tables): numeric when all are real numbers (infinities
 // included), lexicographic by text when all are names or strings, the `<`

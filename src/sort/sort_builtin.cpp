@@ -13,6 +13,9 @@
 
 #include "builtins/builtin_messages.h"
 #include "poly/poly.h"
+#include "rtable/accessor_selection.h"
+#include "rtable/bulk/rtable_sort.h"
+#include "rtable/rtable_record.h"
 #include "sort/sort_orders.h"
 
 // The table of reordered sums and products has this many buckets.
@@ -413,13 +416,61 @@ DAG SortPolynomial(DAG e, const SortRequest &r) {
   return e;
 }
 
+// ---------------------------------------------------------------------------
+// One-dimensional rtables
+// ---------------------------------------------------------------------------
+
+// The entries of a 1-D rtable (an EXPSEQ), from which the default order of
+// DAG elements is chosen.
+DAG RtableEntries(DAG x) {
+  int64_t lower = RtableLowerBound(x, 1), upper = RtableUpperBound(x, 1);
+  Word n = upper >= lower ? Word(upper - lower + 1) : 0;
+  DAG items = NewExpseq(n);
+  RtableFetchSeqAccessor fetch = nullptr;
+  SelectRtableFetchSeq(x, &fetch);
+  for (Word k = 0; k < n; k++) {
+    DAG v = fetch(x, new2(DagTypeBits(EXPSEQ), NewInteger(lower + int64_t(k))));
+    DagOp(items, k + 1) = v == nullptr ? ImmediateInt(0) : v;
+  }
+  return items;
+}
+
+// A procedure asked to sort descending is applied with its arguments swapped.
+int SwappedPrecedes(DAG a, DAG b, void *data) { return SortOrderPrecedes(b, a, data); }
+
+DAG SortRtable(DAG x, const SortRequest &r, int inplace, _ThreadLocalData *state) {
+  if (r.termOrderOption != nullptr) KernelException(kMsgSortOptionNotValid, r.termOrderOption);
+  if (RtableNumDims(x) != 1) return SortRtable1D(x, SortOrderPrecedes, nullptr, 0, inplace, 1, 0, 0);
+  SortOrder order = r.order;
+  if (!r.orderGiven) {
+    int code = RtableDatatypeCodeOf(x);
+    bool dags = code == RTABLE_DAG || code == RTABLE_CXDAG || code == RTABLE_COMPLEX;
+    order = dags ? DefaultSortOrder(RtableEntries(x), state) : SortOrder{};
+    if (!dags) order.kind = SortOrderKind::kNumeric;
+    order.state = state;
+  }
+  bool procedure = order.kind == SortOrderKind::kProcedure || order.kind == SortOrderKind::kObject;
+  DagComparator comparator = SortOrderPrecedes;
+  if (r.directionGiven && r.userDescending) {
+    if (procedure) comparator = SwappedPrecedes;
+    else order.descending = !order.descending;
+  }
+  if (order.kind == SortOrderKind::kNumeric && order.descending) comparator = SortGreaterThan;
+  int byProcedure = order.kind == SortOrderKind::kProcedure || order.kind == SortOrderKind::kAddress;
+  int output = r.output == Output::kSorted ? 1
+               : r.output == Output::kPermutation ? 2
+               : r.output == Output::kSortedThenPermutation ? 3
+                                                            : 4;
+  return SortRtable1D(x, comparator, &order, byProcedure, inplace, output, 0, r.nonstrict && procedure);
+}
+
 }  // namespace
 
 DAG SortCore(DAG args, int inplace, DAG head, _ThreadLocalData *state) {
-  (void)inplace, (void)head;
+  (void)head;
   DAG x = Arg(args, 1);
   if (IsType(x, LIST)) return SortList(x, ParseOptions(args, false, state), state);
-  if (IsType(x, RTABLE)) BuiltinNotAvailable(head, 438);
+  if (IsType(x, RTABLE)) return SortRtable(x, ParseOptions(args, false, state), inplace, state);
   if (!IsAlgebraicNode(x)) KernelException(kMsgSortArguments);
   return SortPolynomial(x, ParseOptions(args, true, state));
 }

@@ -78,6 +78,13 @@ int SortOrderPrecedes(DAG a, DAG b, void *data) {
   }
 }
 
+int SortGreaterThan(DAG a, DAG b, void *) {
+  SortOrder o;
+  o.kind = SortOrderKind::kNumeric;
+  o.descending = true;
+  return SortOrderPrecedes(a, b, &o);
+}
+
 SortOrder DefaultSortOrder(DAG items, _ThreadLocalData *state) {
   SortOrder o;
   o.state = state;
