@@ -282,6 +282,9 @@ DAG ResultRtable(DAG target, int subtype, int64_t rows, int64_t columns, const O
                                                  : kMsgMvTargetRow);
     bool fits = RtableUpperBound(target, 1) == rows && (subtype != RTABLE_MATRIX || RtableUpperBound(target, 2) == columns);
     if (!fits) KernelException(subtype == RTABLE_MATRIX ? kMsgMvTargetMatrixDims : kMsgMvTargetVectorDims);
+    // The accessors store without asking: a read-only target is refused
+    // before its first entry is overwritten.
+    if (RtableIsReadOnly(target)) KernelException(kMsgRtableReadOnly, GetRtableSubtypeName(target, 0));
     return target;
   }
   RtableSettings s;
