@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -309,6 +310,38 @@ TEST_F(MvMultiply, TrapDepthIsGivenBackOnAnError) {
   DAG x = Value("[1, 2]");
   EXPECT_EQ(Print(InnerProduct(Sequence({x, x}), state)), "5");
   EXPECT_EQ(state->currentCatchFrame->depth, before);
+}
+
+// A pending interrupt is answered within a product: every entry (and every
+// row of an outer product) starts at a safe point, and the trap's depth is
+// given back.
+TEST_F(MvMultiply, PendingInterruptIsAnsweredBetweenEntries) {
+  _ThreadLocalData *state = CurrentThreadState();
+  DAG M = Rt("1..3, 1..3, [[a, b, c], [d, e, f], [g, h, k]], subtype = Matrix");
+  DAG C = Rt("1..3, [x, y, z], subtype = Vector[column]");
+  DAG R = Rt("1..3, [x, y, z], subtype = Vector[row]");
+  DAG L = Value("[[a, b], [c, d]]");
+  DAG row = Value("[x, y]");
+  const std::vector<std::pair<const char *, std::function<void()>>> products = {
+      {"Matrix x Matrix", [&] { mvMultiply(Sequence({M, M}), state); }},
+      {"Matrix x Vector", [&] { mvMultiply(Sequence({M, C}), state); }},
+      {"row Vector x Matrix", [&] { mvMultiply(Sequence({R, M}), state); }},
+      {"row x column", [&] { mvMultiply(Sequence({R, C}), state); }},
+      {"column x row", [&] { mvMultiply(Sequence({C, R}), state); }},
+      {"lists of lists", [&] { InnerProduct(Sequence({L, L}), state); }},
+      {"list x list of lists", [&] { InnerProduct(Sequence({row, L}), state); }},
+      {"list of lists x list", [&] { InnerProduct(Sequence({L, row}), state); }},
+      {"two lists", [&] { InnerProduct(Sequence({row, row}), state); }},
+  };
+  int32_t before = state->currentCatchFrame->depth;
+  for (const auto &[name, product] : products) {
+    SetEventBits(kEventInterrupt);
+    std::string message = Raised(product);
+    ClearEventBits(kEventInterrupt);
+    state->ErrorKind = kErrorOrdinary;
+    EXPECT_EQ(message, "interrupted") << name;
+    EXPECT_EQ(state->currentCatchFrame->depth, before) << name;
+  }
 }
 
 // ---- Old-style data ----

@@ -37,11 +37,18 @@ DAG NewList(DAG elements, DAG attribute) {
   return attribute != nullptr ? new3(DagTypeBits(LIST), elements, attribute) : new2(DagTypeBits(LIST), elements);
 }
 
+// Products formed between two safe points of one long sum or row: symbolic
+// entries make each one costly, so an interrupt or a time limit is seen soon.
+constexpr Word kProductsPerSafePoint = 4096;
+
 // While an entry is built the current trap counts one level deeper, as a
 // statement nested in it would; the level is given back on every way out.
+// Each entry (or row) starts at a safe point: a product of large operands
+// runs long between statements.
 class NestedEntry {
  public:
   explicit NestedEntry(_ThreadLocalData *state) : frame_(state->currentCatchFrame) {
+    SafePoint(state);
     if (frame_ != nullptr) frame_->depth++;
   }
   ~NestedEntry() {
@@ -59,16 +66,18 @@ class NestedEntry {
 // collector sees the products already made.
 class EntrySum {
  public:
-  explicit EntrySum(Word terms) : node_(terms > 0 ? newl2(2 * terms + 1, DagTypeBits(SUM)) : nullptr) {}
+  EntrySum(Word terms, _ThreadLocalData *state)
+      : node_(terms > 0 ? newl2(2 * terms + 1, DagTypeBits(SUM)) : nullptr), state_(state) {}
   void Add(DAG a, DAG b) {
     DagOp(node_, 2 * used_ + 1) = MultiplyExpressions(a, b);
     DagOp(node_, 2 * used_ + 2) = ImmediateInt(1);
-    used_++;
+    if (++used_ % kProductsPerSafePoint == 0) SafePoint(state_);
   }
   DAG Value(_ThreadLocalData *state) { return node_ == nullptr ? ImmediateInt(0) : Simplify(node_, 1, state); }
 
  private:
   DAG node_;
+  _ThreadLocalData *state_;
   Word used_ = 0;
 };
 
@@ -282,6 +291,9 @@ DAG ResultRtable(DAG target, int subtype, int64_t rows, int64_t columns, const O
                                                  : kMsgMvTargetRow);
     bool fits = RtableUpperBound(target, 1) == rows && (subtype != RTABLE_MATRIX || RtableUpperBound(target, 2) == columns);
     if (!fits) KernelException(subtype == RTABLE_MATRIX ? kMsgMvTargetMatrixDims : kMsgMvTargetVectorDims);
+    // The accessors store without asking: a read-only target is refused
+    // before its first entry is overwritten.
+    if (RtableIsReadOnly(target)) KernelException(kMsgRtableReadOnly, GetRtableSubtypeName(target, 0));
     return target;
   }
   RtableSettings s;
@@ -302,7 +314,7 @@ DAG MatrixTimesMatrix(const Operand &A, const Operand &B, DAG target, _ThreadLoc
   for (int64_t i = 1; i <= A.m; i++)
     for (int64_t j = 1; j <= B.n; j++) {
       NestedEntry nested(state);
-      EntrySum sum((Word)A.n);
+      EntrySum sum((Word)A.n, state);
       for (int64_t k = 1; k <= A.n; k++) sum.Add(A.Get(i, k, state), B.Get(k, j, state));
       store(R, i, j, sum.Value(state));
     }
@@ -316,7 +328,7 @@ DAG MatrixTimesColumn(const Operand &A, const Operand &B, DAG target, _ThreadLoc
   SelectRtableStoreI(R, &store);
   for (int64_t i = 1; i <= A.m; i++) {
     NestedEntry nested(state);
-    EntrySum sum((Word)A.n);
+    EntrySum sum((Word)A.n, state);
     for (int64_t j = 1; j <= A.n; j++) sum.Add(A.Get(i, j, state), B.Get(j, state));
     store(R, i, sum.Value(state));
   }
@@ -330,7 +342,7 @@ DAG RowTimesMatrix(const Operand &A, const Operand &B, DAG target, _ThreadLocalD
   SelectRtableStoreI(R, &store);
   for (int64_t i = 1; i <= B.n; i++) {
     NestedEntry nested(state);
-    EntrySum sum((Word)A.m);
+    EntrySum sum((Word)A.m, state);
     for (int64_t j = 1; j <= A.m; j++) sum.Add(A.Get(j, state), B.Get(j, i, state));
     store(R, i, sum.Value(state));
   }
@@ -343,7 +355,7 @@ DAG RowTimesColumn(const Operand &A, const Operand &B, DAG target, _ThreadLocalD
   DAG s;
   {
     NestedEntry nested(state);
-    EntrySum sum((Word)A.m);
+    EntrySum sum((Word)A.m, state);
     for (int64_t i = 1; i <= A.m; i++) sum.Add(A.Get(i, state), B.Get(i, state));
     s = sum.Value(state);
   }
@@ -358,7 +370,10 @@ DAG ColumnTimesRow(const Operand &A, const Operand &B, DAG target, _ThreadLocalD
   for (int64_t i = 1; i <= A.m; i++) {
     NestedEntry nested(state);
     DAG x = A.Get(i, state);
-    for (int64_t j = 1; j <= B.m; j++) store(R, i, j, Simplify(MultiplyExpressions(x, B.Get(j, state)), 1, state));
+    for (int64_t j = 1; j <= B.m; j++) {
+      store(R, i, j, Simplify(MultiplyExpressions(x, B.Get(j, state)), 1, state));
+      if (j % kProductsPerSafePoint == 0) SafePoint(state);
+    }
   }
   return R;
 }
@@ -409,8 +424,10 @@ DAG OuterProductOfLists(DAG X, DAG Y, TableBounds xb, TableBounds yb, _ThreadLoc
     NestedEntry nested(state);
     DAG row = NewSequence((Word)(yb.hi - yb.lo + 1));
     DAG x = VectorSelect(X, i, state);
-    for (int64_t j = yb.lo; j <= yb.hi; j++)
+    for (int64_t j = yb.lo; j <= yb.hi; j++) {
       DagOp(row, (Word)(j - yb.lo + 1)) = Simplify(MultiplyExpressions(x, VectorSelect(Y, j, state)), 1, state);
+      if ((j - yb.lo + 1) % kProductsPerSafePoint == 0) SafePoint(state);
+    }
     DagOp(rows, (Word)(i - xb.lo + 1)) = new2(DagTypeBits(LIST), row);
   }
   return NewList(rows, naminstall("matrix"));
@@ -424,7 +441,7 @@ DAG VectorTimesVector(DAG X, DAG Y, TableBounds xb, TableBounds yb, _ThreadLocal
   DAG s;
   {
     NestedEntry nested(state);
-    EntrySum sum((Word)(xb.hi - xb.lo + 1));
+    EntrySum sum((Word)(xb.hi - xb.lo + 1), state);
     for (int64_t i = xb.lo; i <= xb.hi; i++) sum.Add(VectorSelect(X, i, state), VectorSelect(Y, i, state));
     s = sum.Value(state);
   }
@@ -441,7 +458,7 @@ DAG VectorTimesMatrix(DAG X, DAG Y, TableBounds xb, TableBounds yb, TableBounds 
   DAG entries = NewSequence((Word)(yb2.hi - yb2.lo + 1));
   for (int64_t i = yb2.lo; i <= yb2.hi; i++) {
     NestedEntry nested(state);
-    EntrySum sum((Word)(xb.hi - xb.lo + 1));
+    EntrySum sum((Word)(xb.hi - xb.lo + 1), state);
     for (int64_t j = xb.lo; j <= xb.hi; j++) sum.Add(VectorSelect(X, j, state), MatrixSelect(Y, j, i, state));
     DagOp(entries, (Word)(i - yb2.lo + 1)) = sum.Value(state);
   }
@@ -454,7 +471,7 @@ DAG MatrixTimesVector(DAG X, DAG Y, TableBounds xb, TableBounds xb2, TableBounds
   DAG entries = NewSequence((Word)(xb.hi - xb.lo + 1));
   for (int64_t i = xb.lo; i <= xb.hi; i++) {
     NestedEntry nested(state);
-    EntrySum sum((Word)(yb.hi - yb.lo + 1));
+    EntrySum sum((Word)(yb.hi - yb.lo + 1), state);
     for (int64_t j = yb.lo; j <= yb.hi; j++) sum.Add(MatrixSelect(X, i, j, state), VectorSelect(Y, j, state));
     DagOp(entries, (Word)(i - xb.lo + 1)) = sum.Value(state);
   }
@@ -470,7 +487,7 @@ DAG MatrixTimesMatrixLists(DAG X, DAG Y, TableBounds xb, TableBounds xb2, TableB
     DagOp(rows, (Word)(i - xb.lo + 1)) = new2(DagTypeBits(LIST), row);
     for (int64_t j = yb2.lo; j <= yb2.hi; j++) {
       NestedEntry nested(state);
-      EntrySum sum((Word)(yb.hi - yb.lo + 1));
+      EntrySum sum((Word)(yb.hi - yb.lo + 1), state);
       for (int64_t k = yb.lo; k <= yb.hi; k++) sum.Add(MatrixSelect(X, i, k, state), MatrixSelect(Y, k, j, state));
       DagOp(row, (Word)(j - yb2.lo + 1)) = sum.Value(state);
     }
