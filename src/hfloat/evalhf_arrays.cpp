@@ -139,38 +139,6 @@ DAG TypeIndexed(const char *name, int64_t index) {
   return new3(DagTypeBits(TABLEREF), naminstall(name), new2(DagTypeBits(EXPSEQ), ImmediateInt(index)));
 }
 
-// replaced by MapRtableEntries when it lands
-// The walk of the conversion into the copy, for a rectangular source: the
-// copy (a record copy of the source with a hardware datatype, no indexing
-// function) gets element data of its own and every position, row by row,
-// the element callback's image of the source's entry as the source's
-// accessor gives it. Other storages are left to MapRtableEntries.
-struct EntryWalk {
-  RtableFetchSeqAccessor fetch;
-  RtableStoreSeqAccessor store;
-  DAG source;
-  RtableEntryCallback callback;
-  void *context;
-};
-
-int64_t StoreEntryImage(void *data, DAG copy, DAG indices) {
-  auto *walk = static_cast<EntryWalk *>(data);
-  DAG v = walk->fetch(walk->source, indices);
-  if (walk->callback(walk->context, &v) == 0) return 0;
-  walk->store(copy, indices, v);
-  return 1;
-}
-
-int MapEntriesIntoCopy(DAG copy, DAG source, RtableEntryCallback callback, void *context) {
-  if (RtableStorageCodeOf(source) != RTABLE_RECT || RtableStorageCodeOf(copy) != RTABLE_RECT)
-    return MapRtableEntries(copy, source, callback, context);
-  AllocateRtableData(copy);
-  EntryWalk walk{nullptr, nullptr, source, callback, context};
-  SelectRtableFetchSeq(source, &walk.fetch);
-  SelectRtableStoreSeq(copy, &walk.store);
-  return ForEachStoredIndex(copy, StoreEntryImage, kRtableRowMajor, &walk) != 0 ? 1 : 0;
-}
-
 }  // namespace
 
 // An element of an rtable of anything as a double: the reused HFLOAT; fails
@@ -230,14 +198,14 @@ void RtableToEvalhfArray(DAG r, EvalhfResult *result, bool keepSource, _ThreadLo
     DAG copy = CopyRtableRecord(r, 0);
     SetRtableRingDatatype(copy, RTABLE_FLOAT64);
     ConversionContext context{result, state, NewHFloat(0.0)};
-    if (MapEntriesIntoCopy(copy, r, ConvertElementToDouble, &context)) {
+    if (MapRtableEntries(copy, r, ConvertElementToDouble, &context)) {
       MakeArrayResult(copy, result);
     } else if (result->flag != kEvalhfNumber) {
       if (!keepSource) KernelException(kMsgVarNumeric);
       MakeArrayResult(r, result);
     } else {
       SetRtableRingDatatype(copy, RTABLE_COMPLEX);
-      if (!MapEntriesIntoCopy(copy, r, ConvertElementToComplex, &context))
+      if (!MapRtableEntries(copy, r, ConvertElementToComplex, &context))
         KernelException(kMsgEvalhfCannotEvaluate, GetRtableSubtypeName(r, 0));
       MakeArrayResult(copy, result);
     }
