@@ -169,8 +169,15 @@ TEST_F(RtableEval, JoiningTwoRealRtables) {
   RtableSettings g = ComplexSettings(RTABLE_DAG);
   g.order = RTABLE_C;
   EXPECT_EQ(Text(FetchRtableSeq(JoinComplexRtables(&g, a, b), IndexSeq({2, 1}))), "3.+7.*I");
-  RtableSettings real = ComplexSettings(RTABLE_FLOAT64);
-  EXPECT_EQ(builtin_test::Raised([&] { JoinComplexRtables(&real, a, b); }), "target Matrix cannot hold complex numbers");
+  for (int code : {RTABLE_INTEGER8, RTABLE_INTEGER64, RTABLE_FLOAT64, RTABLE_FLOAT32}) {
+    RtableSettings real = ComplexSettings(code);
+    EXPECT_EQ(builtin_test::Raised([&] { JoinComplexRtables(&real, a, b); }), "target Matrix cannot hold complex numbers");
+  }
+  // A sparse target of two rectangular sources holds every pair.
+  for (int code : {RTABLE_DAG, RTABLE_COMPLEX}) {
+    RtableSettings sparse = ComplexSettings(code, RTABLE_SPARSE);
+    EXPECT_EQ(Text(FetchRtableSeq(JoinComplexRtables(&sparse, a, b), IndexSeq({2, 2}))), "4.+8.*I");
+  }
   DAG wide = Evaluated("rtable(1..2, 1..3, datatype = float[8], subtype = Matrix)");
   EXPECT_EQ(builtin_test::Raised([&] { JoinComplexRtables(&s, a, wide); }), "mismatched dimensions");
 }

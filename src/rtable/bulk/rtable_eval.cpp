@@ -195,8 +195,10 @@ DAG JoinComplexRtables(RtableSettings *s, DAG re, DAG im) {
   RtablePairCombineRecord record{nullptr, nullptr, 0, StoreJoined, re, im, &join};
   SelectRtableFetchSeq(re, &record.fetchA);
   SelectRtableFetchSeq(im, &record.fetchB);
+  // A fresh sparse result stores no position yet: its stored positions would
+  // take none of the pairs.
   bool stored = CompareRtableIndexFunctions(re, im) && RtableStorageCodeOf(re) == RtableStorageCodeOf(im) &&
-                !IsSparseStorageCode(RtableStorageCodeOf(re));
+                !IsSparseStorageCode(RtableStorageCodeOf(re)) && !IsSparseStorageCode(RtableStorageCodeOf(result));
   if (stored) ForEachStoredIndex(result, CombinePairAtIndex, kRtableRowMajor, &record);
   else ForEachRtableIndex(result, CombinePairAtIndex, kRtableRowMajor, &record);
   return result;
