@@ -5,10 +5,8 @@
 #include <cstring>
 
 #include "builtins/builtin_cases.h"
+#include "builtins/map/appliers.h"
 #include "library/library.h"
-#include "rtable/accessor_selection.h"
-#include "rtable/bulk/duplicate.h"
-#include "rtable/bulk/index_walkers.h"
 #include "rtable/rtable.h"
 
 namespace {
@@ -31,96 +29,13 @@ DAG StringBytes(DAG x) {
 
 DAG Library(DAG args) { return CallLibraryProc("abs", nullptr, "simpl/", args, "abs"); }
 
-DAG AbsValue(DAG x, DAG head, _ThreadLocalData *state);
-
-// abs over the entries of an rtable, as the kernel-side map does it: a copy
-// owning its data with every stored entry replaced (float[8] and complex[8]
-// elements in doubles); the fixed values of the shapes abs keeps (0, 1 and a
-// constant or scalar value that is its own absolute value) stay with the
-// shape, any other indexed rtable gives a rectangular rtable of every entry.
-// replaced by MapOverOperands when its rtable walk lands
-struct AbsWalk {
-  DAG head;
-  _ThreadLocalData *state;
-  RtableFetchSeqAccessor fetch;
-  RtableStoreSeqAccessor store;
-  DAG source;
-};
-
-bool AbsKeepsShapes(DAG x, const AbsWalk &w) {
-  DAG functions = RtableIndexingSeq(x);
-  for (Word i = 1; i + 1 < DagLength(functions); i++) {
-    DAG f = DagOp(functions, i);
-    DAG args = GetIndexingFunctionParams(f);
-    switch (GetRtableShapeCode(f)) {
-      case RTABLE_INDEX_SYMMETRIC: return true;
-      case RTABLE_INDEX_CONSTANT: case RTABLE_INDEX_SCALAR: {
-        Word at = GetRtableShapeCode(f) == RTABLE_INDEX_SCALAR && RtableNumDims(x) == 1 ? 2 : 1;
-        if (DagLength(args) <= at) return false;
-        DAG v = DagOp(args, at);
-        if (AbsValue(v, w.head, w.state) != v) return false;
-        break;
-      }
-      case RTABLE_INDEX_ANTISYMMETRIC: case RTABLE_INDEX_HERMITIAN: case RTABLE_INDEX_ANTIHERMITIAN:
-      case RTABLE_INDEX_USER:
-        return false;
-      default: break;
-    }
-  }
-  return true;
-}
-
-DAG AbsOfRtable(DAG x, DAG head, _ThreadLocalData *state) {
-  AbsWalk w{head, state, nullptr, nullptr, x};
-  if (AbsKeepsShapes(x, w)) {
-    DAG r = DuplicateRtable(x);
-    RtableVisitor visitor{};
-    visitor.scanned = r;
-    visitor.userData = &w;
-    visitor.callbacks[RTABLE_DAG] = [](void *data, void *element) -> int64_t {
-      auto *p = static_cast<AbsWalk *>(data);
-      DAG *slot = static_cast<DAG *>(element);
-      *slot = AbsValue(*slot, p->head, p->state);
-      return 1;
-    };
-    visitor.callbacks[RTABLE_FLOAT64] = [](void *, void *element) -> int64_t {
-      *static_cast<double *>(element) = std::fabs(*static_cast<double *>(element));
-      return 1;
-    };
-    // A complex[8] modulus through a DAG would be rounded to Digits before
-    // it is stored back as a double.
-    visitor.callbacks[RTABLE_COMPLEX] = [](void *, void *element) -> int64_t {
-      auto *z = static_cast<double *>(element);
-      z[0] = std::hypot(z[0], z[1]);
-      z[1] = 0.0;
-      return 1;
-    };
-    visitor.visitUnstoredZero = 1;
-    visitor.forward = RtableNumDims(r) <= 1;
-    VisitRtable(&visitor);
-    return r;
-  }
-  RtableSettings settings;
-  InitRtableSettings(&settings);
-  GetRtableSettings(&settings, x, 0);
-  settings.numDims = RtableNumDims(x);
-  int64_t bounds[2 * kRtableMaxDims];
-  for (int k = 1; k <= settings.numDims; k++) {
-    bounds[2 * k - 2] = RtableLowerBound(x, k);
-    bounds[2 * k - 1] = RtableUpperBound(x, k);
-  }
-  DAG r = CreateRtable(&settings, nullptr, bounds, 0);
-  SelectRtableFetchSeq(x, &w.fetch);
-  SelectRtableStoreSeq(r, &w.store);
-  ForEachRtableIndex(
-      r,
-      [](void *data, DAG rt, DAG indices) -> int64_t {
-        auto *p = static_cast<AbsWalk *>(data);
-        p->store(rt, indices, AbsValue(p->fetch(p->source, indices), p->head, p->state));
-        return 1;
-      },
-      kRtableRowMajor, &w);
-  return r;
+// abs over the entries through the map of the operands; float[8] and
+// complex[8] entries in hardware floats (a complex[8] modulus through a
+// software float would be rounded to Digits before it is stored back).
+DAG AbsOfRtable(DAG x, DAG head) {
+  int code = RtableDatatypeCodeOf(x);
+  unsigned flags = code == RTABLE_FLOAT64 || code == RTABLE_COMPLEX ? kMapOverHardwareFloats : 0;
+  return MapOverOperands(MapElementCallback, x, head, EmptyExpseq, EmptyExpseq, flags, 0, 0);
 }
 
 DAG AbsValue(DAG x, DAG head, _ThreadLocalData *state) {
@@ -135,7 +50,7 @@ DAG AbsValue(DAG x, DAG head, _ThreadLocalData *state) {
     if (IsType(DagOp(x, 1), FLOAT) || IsType(DagOp(x, 1), HFLOAT)) return AbsComplexFloat(x, state);
   }
   if (IsType(x, STRING)) return StringBytes(x);
-  if (IsType(x, RTABLE)) return AbsOfRtable(x, head, state);
+  if (IsType(x, RTABLE)) return AbsOfRtable(x, head);
   if (DAG method = ObjectMethod(x, "abs")) return CallProcedureSeq(method, new2(DagTypeBits(EXPSEQ), x));
   return Library(new2(DagTypeBits(EXPSEQ), x));
 }

@@ -77,6 +77,9 @@ TEST_F(RandomFill, ValuesStayInTheirRange) {
       {"rtable(1..400, random(-3..4), datatype = integer[1])", -3, 4, true},
       {"rtable(1..400, random(-3..4))", -3, 4, true},
       {"rtable(1..400, random(-3..4), datatype = float[8])", -3, 4, true},
+      {"rtable(1..400, random(1..4), datatype = float[4])", 1, 4, true},
+      {"rtable(1..400, random(1..4), datatype = integer[2])", 1, 4, true},
+      {"rtable(1..400, random(1..4), datatype = integer[4])", 1, 4, true},
       {"rtable(1..400, random(10^12..10^12+5), datatype = integer[8])", 1e12, 1e12 + 5, true},
       {"rtable(1..400, frandom(2..5), datatype = float[8])", 2, 5, false},
       {"rtable(1..400, frandom(2..5))", 2, 5, false},
@@ -186,6 +189,21 @@ TEST_F(RandomFill, SparsePlacesAreSpreadEvenly) {
   double expected = total / 20, chi = 0;
   for (double c : counts) chi += (c - expected) * (c - expected) / expected;
   EXPECT_LT(chi, 60.0);
+}
+
+// A sparse fill without positions still draws its count, so that the draws
+// after it are those of any other thin fill's count.
+TEST_F(RandomFill, AnEmptySparseFillStillDrawsItsCount) {
+  for (const char *fill : {"rtable(1..0, random(1..5, 0.1), storage = sparse)",
+                           "rtable(1..3, 1..0, frandom(0..1, 0.2), datatype = float[8], storage = sparse)"}) {
+    SCOPED_TRACE(fill);
+    SeedRandomWord(CurrentThreadState(), 31);
+    Evaluate(fill);
+    uint64_t after = NextRandom63(CurrentThreadState());
+    SeedRandomWord(CurrentThreadState(), 31);
+    NextRandomDouble(CurrentThreadState());
+    EXPECT_EQ(after, NextRandom63(CurrentThreadState()));
+  }
 }
 
 // Values are drawn from the last element of the block to the first: a 3 x 3

@@ -81,6 +81,28 @@ TEST_F(RtableEval, TheFirstChangingValueIsEvaluatedOnce) {
   EXPECT_EQ(Text(FetchRtableSeq(v, IndexSeq({4}))), "7");
 }
 
+// A shape whose value changes cannot carry the evaluated value: the copy is
+// a rectangular rtable of every entry, and the source keeps its shape.
+TEST_F(RtableEval, AChangingShapeValueGivesARectangularCopy) {
+  DAG r = Evaluated("rtable(constant[ec], 1..2, 1..2, subtype = Matrix)");
+  ASSERT_EQ(eval_test::RunStatements("ec := 5:").code, 0);
+  SetRtableRingLiteralOnly(r, false);
+  MarkRtableEntriesPending(r);
+  DAG copy = rtable_eval(r, 0);
+  ASSERT_NE(copy, r);
+  EXPECT_EQ(RtableIndexingCount(copy), 0);
+  EXPECT_EQ(RtableStorageCodeOf(copy), RTABLE_RECT);
+  EXPECT_EQ(Text(copy), "Matrix(2, 2, [[5,5],[5,5]])");
+  EXPECT_FALSE(RtableIsPendingEval(copy));
+  EXPECT_TRUE(RtableIsPendingEval(r));
+  EXPECT_EQ(RtableIndexingCount(r), 1);
+  DAG s = Evaluated("rtable(scalar[es], 1..2, 1..2, subtype = Matrix)");
+  ASSERT_EQ(eval_test::RunStatements("es := 4:").code, 0);
+  SetRtableRingLiteralOnly(s, false);
+  MarkRtableEntriesPending(s);
+  EXPECT_EQ(Text(rtable_eval(s, 0)), "Matrix(2, 2, [[4,0],[0,4]])");
+}
+
 TEST_F(RtableEval, AUserIndexingFunctionLeavesTheRtableMarked) {
   ASSERT_EQ(eval_test::RunStatements("`index/evalkeep` := proc(idx, M) if nargs = 2 then ea else 0 end if end proc: ea := 5:").code, 0);
   DAG r = Evaluated("rtable(evalkeep, 1..2)");
@@ -147,8 +169,15 @@ TEST_F(RtableEval, JoiningTwoRealRtables) {
   RtableSettings g = ComplexSettings(RTABLE_DAG);
   g.order = RTABLE_C;
   EXPECT_EQ(Text(FetchRtableSeq(JoinComplexRtables(&g, a, b), IndexSeq({2, 1}))), "3.+7.*I");
-  RtableSettings real = ComplexSettings(RTABLE_FLOAT64);
-  EXPECT_EQ(builtin_test::Raised([&] { JoinComplexRtables(&real, a, b); }), "target Matrix cannot hold complex numbers");
+  for (int code : {RTABLE_INTEGER8, RTABLE_INTEGER64, RTABLE_FLOAT64, RTABLE_FLOAT32}) {
+    RtableSettings real = ComplexSettings(code);
+    EXPECT_EQ(builtin_test::Raised([&] { JoinComplexRtables(&real, a, b); }), "target Matrix cannot hold complex numbers");
+  }
+  // A sparse target of two rectangular sources holds every pair.
+  for (int code : {RTABLE_DAG, RTABLE_COMPLEX}) {
+    RtableSettings sparse = ComplexSettings(code, RTABLE_SPARSE);
+    EXPECT_EQ(Text(FetchRtableSeq(JoinComplexRtables(&sparse, a, b), IndexSeq({2, 2}))), "4.+8.*I");
+  }
   DAG wide = Evaluated("rtable(1..2, 1..3, datatype = float[8], subtype = Matrix)");
   EXPECT_EQ(builtin_test::Raised([&] { JoinComplexRtables(&s, a, wide); }), "mismatched dimensions");
 }

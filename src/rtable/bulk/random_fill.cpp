@@ -359,7 +359,12 @@ int FillRtableRandom(DAG r, double density, RtableVisitor *fill, RandomStoreGene
     else if (length[k - 1] == 0) fullDimension = true, n *= 18446744073709551616.0;
     else n *= (double)length[k - 1];
   }
-  if (n == 0) return 1;
+  // No position: the count is still drawn (it comes out 0), so that the
+  // draws after the fill do not depend on the bounds being empty.
+  if (n == 0) {
+    DrawBinomialCount(0, density, state);
+    return 1;
+  }
   KeptPlaces kept = KeptPlacesOf(r);
   if (kept.qualifier != 0) {
     double rows = (double)length[0], columns = (double)length[1];

@@ -9,10 +9,12 @@
 #include "eval/eval.h"
 #include "eval/execution.h"
 #include "rtable/accessor_selection.h"
-#include "rtable/bulk/duplicate.h"
 #include "rtable/bulk/element_scans.h"
+#include "rtable/bulk/element_walkers.h"
+#include "rtable/bulk/iteration.h"
 #include "rtable/bulk/index_walkers.h"
 #include "rtable/index_checks.h"
+#include "rtable/rtable_record.h"
 #include "rtable/rtable_messages.h"
 #include "simplify/simplify.h"
 
@@ -26,31 +28,19 @@ bool MayHoldComplexEntries(DAG r) {
 
 // ---- Parts, position by position ----
 
-struct PartWalk {
-  RtableStoreSeqAccessor store;
-  RtableFetchSeqAccessor fetch;
-  DAG (*part)(DAG);
-  DAG source;
-};
-
 // The source's value at the result's position, when the source has that
-// position, stored as its part. replaced by CombineAtIndex when it lands
-int64_t StorePartAtIndex(void *data, DAG result, DAG indices) {
-  auto *w = static_cast<PartWalk *>(data);
-  if (!IsIndexInRtableBounds(w->source, indices)) return 1;
-  DAG v = w->fetch(w->source, indices);
-  if (v != nullptr) w->store(result, indices, w->part(v));
+// position, stored as its part.
+int64_t StorePart(void *part, DAG result, DAG indices, DAG a, RtableStoreSeqAccessor store) {
+  if (a != nullptr) store(result, indices, reinterpret_cast<DAG (*)(DAG)>(part)(a));
   return 1;
 }
 
 void StoreParts(DAG result, DAG source, DAG (*part)(DAG)) {
-  PartWalk w{};
-  SelectRtableStoreSeq(result, &w.store);
-  SelectRtableFetchSeq(source, &w.fetch);
-  w.part = part;
-  w.source = source;
-  if (IsSparseStorageCode(RtableStorageCodeOf(result))) ForEachSparseIndex(result, StorePartAtIndex, kRtableRowMajor, &w);
-  else ForEachStoredIndex(result, StorePartAtIndex, kRtableRowMajor, &w);
+  RtableCombineRecord record{nullptr, nullptr, StorePart, source, 0, reinterpret_cast<void *>(part)};
+  SelectRtableStoreSeq(result, &record.store);
+  SelectRtableFetchSeq(source, &record.fetch);
+  if (IsSparseStorageCode(RtableStorageCodeOf(result))) ForEachSparseIndex(result, CombineAtIndex, kRtableRowMajor, &record);
+  else ForEachStoredIndex(result, CombineAtIndex, kRtableRowMajor, &record);
 }
 
 // ---- Joining ----
@@ -91,21 +81,16 @@ bool JoinsBlockByBlock(const RtableSettings *s, DAG re, DAG im, DAG result) {
   return RtableData(re) != nullptr && RtableData(im) != nullptr && RtableData(result) != nullptr;
 }
 
-struct JoinWalk {
-  RtableFetchSeqAccessor fetchRe;
-  RtableFetchSeqAccessor fetchIm;
+struct JoinStore {
   RtableStoreSeqAccessor store;
-  DAG re;
-  DAG im;
   _ThreadLocalData *state;
 };
 
-// replaced by CombinePairAtIndex when it lands
-int64_t StoreJoinedAtIndex(void *data, DAG result, DAG indices) {
-  auto *w = static_cast<JoinWalk *>(data);
-  DAG a = CheckRtableIndicesInteger(w->re, indices) ? w->fetchRe(w->re, indices) : nullptr;
-  DAG b = CheckRtableIndicesInteger(w->im, indices) ? w->fetchIm(w->im, indices) : nullptr;
+// The simplified COMPLEX of the two values, when both rtables have the
+// position.
+int64_t StoreJoined(void *data, DAG result, DAG indices, DAG a, DAG b, Word) {
   if (a == nullptr || b == nullptr) return 1;
+  auto *w = static_cast<JoinStore *>(data);
   w->store(result, indices, Simplify(new3(DagTypeBits(COMPLEX), a, b), 1, w->state));
   return 1;
 }
@@ -140,9 +125,8 @@ class EntryDepth {
   CatchFrame *frame_;
 };
 
-int64_t EvaluateEntry(void *data, void *element) {
+int EvaluateEntry(void *data, DAG *slot) {
   auto *r = static_cast<EvalRecord *>(data);
-  DAG *slot = static_cast<DAG *>(element);
   if (*slot == r->changing) {
     *slot = r->evaluated;
     return 1;
@@ -151,58 +135,6 @@ int64_t EvaluateEntry(void *data, void *element) {
   *slot = Simplify(eval(*slot, nullptr, r->state), 1, r->state);
   return 1;
 }
-
-// Every value the entries hold offered to the test until it answers 0: the
-// stored elements (and one zero for unstored positions) without indexing
-// functions, otherwise every position through the fetch accessor.
-// replaced by IterateRtable when it lands
-int64_t OfferEntryValues(DAG r, int64_t (*test)(void *, DAG), void *data) {
-  struct Offer {
-    int64_t (*test)(void *, DAG);
-    void *data;
-    RtableFetchSeqAccessor fetch;
-    _ThreadLocalData *state;
-  } offer{test, data, nullptr, CurrentThreadState()};
-  if (!RtableHasIndexingFunctions(r)) {
-    RtableScan scan{};
-    scan.scanned = r;
-    scan.userData = &offer;
-    scan.callbacks[RTABLE_DAG] = [](void *o, void *value) -> int64_t {
-      auto *p = static_cast<Offer *>(o);
-      return p->test(p->data, static_cast<DAG>(value));
-    };
-    scan.visitUnstoredZero = 1;
-    return ScanRtableElements(&scan);
-  }
-  SelectRtableFetchSeq(r, &offer.fetch);
-  return ForEachRtableIndex(
-      r,
-      [](void *o, DAG rt, DAG indices) -> int64_t {
-        auto *p = static_cast<Offer *>(o);
-        DAG v = p->fetch(rt, indices);
-        if (IsNode(v) && !IsSimplified(v)) v = Simplify(v, 1, p->state);
-        return p->test(p->data, v);
-      },
-      kRtableRowMajor, &offer);
-}
-
-// The stored entries replaced straight in the element data, indexing
-// functions not looked at. replaced by ForEachRtableStored when it lands
-int64_t UpdateStoredEntries(DAG r, RtableScanCallback update, void *data) {
-  RtableVisitor visitor{};
-  visitor.scanned = r;
-  visitor.userData = data;
-  visitor.callbacks[RTABLE_DAG] = update;
-  visitor.visitUnstoredZero = 1;
-  visitor.forward = RtableNumDims(r) <= 1;
-  return VisitRtable(&visitor);
-}
-
-// Puts the pending mark back on an rtable's ring when it goes out of scope.
-struct MarkBack {
-  DAG rtable;
-  ~MarkBack() { SetRtableRingPendingEval(rtable, true); }
-};
 
 // The source's settings for a part: no indexing functions, the storage kept
 // only when no shape decides what it holds, owned and writable data.
@@ -258,17 +190,17 @@ DAG JoinComplexRtables(RtableSettings *s, DAG re, DAG im) {
     }
     return result;
   }
-  JoinWalk w{};
-  SelectRtableFetchSeq(re, &w.fetchRe);
-  SelectRtableFetchSeq(im, &w.fetchIm);
-  SelectRtableStoreSeq(result, &w.store);
-  w.re = re;
-  w.im = im;
-  w.state = state;
+  JoinStore join{nullptr, state};
+  SelectRtableStoreSeq(result, &join.store);
+  RtablePairCombineRecord record{nullptr, nullptr, 0, StoreJoined, re, im, &join};
+  SelectRtableFetchSeq(re, &record.fetchA);
+  SelectRtableFetchSeq(im, &record.fetchB);
+  // A fresh sparse result stores no position yet: its stored positions would
+  // take none of the pairs.
   bool stored = CompareRtableIndexFunctions(re, im) && RtableStorageCodeOf(re) == RtableStorageCodeOf(im) &&
-                !IsSparseStorageCode(RtableStorageCodeOf(re));
-  if (stored) ForEachStoredIndex(result, StoreJoinedAtIndex, kRtableRowMajor, &w);
-  else ForEachRtableIndex(result, StoreJoinedAtIndex, kRtableRowMajor, &w);
+                !IsSparseStorageCode(RtableStorageCodeOf(re)) && !IsSparseStorageCode(RtableStorageCodeOf(result));
+  if (stored) ForEachStoredIndex(result, CombinePairAtIndex, kRtableRowMajor, &record);
+  else ForEachRtableIndex(result, CombinePairAtIndex, kRtableRowMajor, &record);
   return result;
 }
 
@@ -312,7 +244,7 @@ DAG rtable_eval(DAG r, int inplace) {
   if (HasUserIndexingFunction(r)) return r;
   // 4: a read-only walk that stops at the first entry that changes.
   EvalRecord record{nullptr, nullptr, CurrentThreadState()};
-  if (OfferEntryValues(r, EntryUnchanged, &record) != 0) {
+  if (IterateRtable(r, EntryUnchanged, &record) != 0) {
     SetRtableRingPendingEval(r, false);
     return r;
   }
@@ -320,19 +252,12 @@ DAG rtable_eval(DAG r, int inplace) {
   DAG result = r;
   int64_t walked;
   if (inplace) {
-    walked = UpdateStoredEntries(r, EvaluateEntry, &record);
+    walked = ForEachRtableStored(r, EvaluateEntry, &record);
   } else {
-    // A copy owning its data, made while r's mark is lifted so that it does
-    // not evaluate its entries itself (the changing value found above is
-    // reused, not evaluated again); r gets its mark back on every way out.
-    // replaced by CopyRtableRecord(r, true) with MapRtableEntries(copy, r,
-    // EvaluateEntry) when MapRtableEntries lands
-    {
-      SetRtableRingPendingEval(r, false);
-      MarkBack back{r};
-      result = DuplicateRtable(r);
-    }
-    walked = UpdateStoredEntries(result, EvaluateEntry, &record);
+    // R keeps its entries and its mark; the changing value found above is
+    // reused, not evaluated again.
+    result = CopyRtableRecord(r, true);
+    walked = MapRtableEntries(result, r, EvaluateEntry, &record);
   }
   if (walked == 0) KernelException(kMsgRtableUnableToEvaluate, GetRtableSubtypeName(r, 0));
   // 7.

@@ -7,6 +7,7 @@
 #include "rtable/bulk/element_ops.h"
 #include "rtable/bulk/element_scans.h"
 #include "rtable/bulk/index_walkers.h"
+#include "rtable/bulk/iteration.h"
 #include "rtable/rtable.h"
 #include "rtable/rtable_record.h"
 #include "simplify/simplify.h"
@@ -20,24 +21,8 @@ int ScanStoredForZero(DAG r) {
 }
 
 // Every entry as the indexing functions present it, until one is not zero.
-// replaced by IterateRtable with IsZeroElementDag when it lands
-int EveryEntryIsZero(DAG r) {
-  struct Walk {
-    RtableFetchSeqAccessor fetch;
-    _ThreadLocalData *state;
-  } walk{nullptr, CurrentThreadState()};
-  SelectRtableFetchSeq(r, &walk.fetch);
-  return ForEachRtableIndex(
-             r,
-             [](void *w, DAG rt, DAG indices) -> int64_t {
-               auto *p = static_cast<Walk *>(w);
-               DAG v = p->fetch(rt, indices);
-               if (IsNode(v) && !IsSimplified(v)) v = Simplify(v, 1, p->state);
-               return IsZeroElementDag(nullptr, v);
-             },
-             kRtableRowMajor, &walk) != 0
-             ? 1
-             : 0;
+int EveryValueIsZero(DAG r) {
+  return IterateRtable(r, [](void *, DAG v) -> int64_t { return IsZeroElementDag(nullptr, v); }, nullptr) != 0 ? 1 : 0;
 }
 
 // The value a scalar shape puts on its diagonal (or at its one place of a
@@ -62,7 +47,7 @@ int64_t CountWith(const RtableScan &base, DAG r) {
 int rtable_is_zero(DAG r) {
   int k = RtableIndexingCount(r);
   if (k == 0) return ScanStoredForZero(r);
-  if (k >= 2) return EveryEntryIsZero(r);
+  if (k >= 2) return EveryValueIsZero(r);
   DAG function = DagOp(RtableIndexingSeq(r), 1);
   switch (GetRtableShapeCode(function)) {
     case RTABLE_INDEX_ZERO:
@@ -80,7 +65,7 @@ int rtable_is_zero(DAG r) {
     case RTABLE_INDEX_IDENTITY: case RTABLE_INDEX_UNIUPPTRI: case RTABLE_INDEX_UNILOWTRI: case RTABLE_INDEX_UNIT:
       return 0;
     case RTABLE_INDEX_USER:
-      return EveryEntryIsZero(r);
+      return EveryValueIsZero(r);
     default:
       // The positions the shape fixes are zero.
       return ScanStoredForZero(r);
