@@ -126,10 +126,12 @@ TEST_F(MapWalkers, HardwareFloatPairsTakeTheExtraNumberOnce) {
   x = 4.0;
   real(&m, &x);
   EXPECT_EQ(x, -3.5);
+  RtableScanCallback direct = real;
   // The general pair gets a real extra as a hardware float once.
   DAG f = Parse("(x, a) -> x*a");
   SelectHardwareFloatCallbacks(1, f, Parse("1/4"), EmptyExpseq, &m, &real, &complex);
   EXPECT_TRUE(IsType(m.after, HFLOAT));
+  EXPECT_NE(real, direct) << "a hardware function beside a rational goes direct";
   x = 2.0;
   real(&m, &x);
   EXPECT_EQ(x, 0.5);
