@@ -1,17 +1,20 @@
 // The elementwise operator: f~(A, B) applies f to corresponding elements of
-// equally shaped lists, sets and arrays, passing scalars unchanged to every
-// call. The `~` front finds f in its index and lets objects answer first.
+// equally shaped lists, sets, arrays, rtables and objects that act as
+// containers (taken as rtables through their `?[]` method), passing scalars
+// unchanged to every call. The `~` front finds f in its index and lets
+// objects answer first.
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
 #include "builtins/map/appliers.h"
+#include "eval/errors.h"
 #include "hfloat/evalhf.h"
+#include "modules/modules.h"
 #include "rtable/bulk/element_walkers.h"
 #include "rtable/bulk/zip.h"
 #include "rtable/rtable.h"
 
 namespace {
 
-constexpr int kCodeElementwise = 291;
 constexpr int kMaxDimensions = 64;
 
 // The shape of the first container, compared with every later one.
@@ -32,7 +35,7 @@ struct Shape {
   }
 };
 
-enum ResultKind { kNone, kListOrSet, kTable, kRtable };
+enum ResultKind { kNone, kListOrSet, kTable, kRtable, kObject };
 
 bool IsArrayTable(DAG t) { return IsType(t, TABLE) && DagOp(t, 2) != Name("false"); }
 
@@ -73,7 +76,7 @@ DAG MapTableEntries(DAG f, DAG args, Word at, _ThreadLocalData *state) {
 // The bounds of an object that acts as a container: its upperbound method's
 // answer (one bound per element of a sequence) and its lowerbound method's,
 // or 1 for every dimension without one; each an immediate integer.
-void CheckObjectShape(DAG object, Shape *shape, _ThreadLocalData *state) {
+int CheckObjectShape(DAG object, Shape *shape, int64_t *lo, int64_t *hi, _ThreadLocalData *state) {
   DAG self = new2(DagTypeBits(EXPSEQ), object);
   DAG upper = CallProcedureSeq(ObjectMethod(object, "upperbound"), self, state);
   Word d = SeqCount(upper);
@@ -83,7 +86,6 @@ void CheckObjectShape(DAG object, Shape *shape, _ThreadLocalData *state) {
     if (SeqCount(lower) != d) KernelException(kMsgElementwiseObjectBoundCounts, object);
   }
   if (d > (Word)kMaxDimensions) KernelException(kMsgElementwiseTooManyDimensions);
-  int64_t lo[kMaxDimensions], hi[kMaxDimensions];
   for (Word k = 1; k <= d; k++) {
     DAG u = SeqAt(upper, k), l = lower != nullptr ? SeqAt(lower, k) : ImmediateInt(1);
     if (!IsImmediate(u) || !IsImmediate(l)) KernelException(kMsgElementwiseObjectBoundType);
@@ -91,6 +93,69 @@ void CheckObjectShape(DAG object, Shape *shape, _ThreadLocalData *state) {
     hi[k - 1] = ImmediateValue(u);
   }
   shape->Check((int)d, lo, hi);
+  return (int)d;
+}
+
+// A trapped call: true when it answered. An ordinary error is the caller's to
+// pass over; an interrupt, a time limit or any other exit goes on.
+template <class F>
+bool AnswersUnderTrap(F &&body, _ThreadLocalData *state) {
+  int code = RunTrapped(std::forward<F>(body));
+  if (code == 0) return true;
+  if (code != kJumpError) throw KernelJump{code};
+  if (state->ErrorKind != kErrorOrdinary) RethrowLastError();
+  return false;
+}
+
+// The entries of an object read one index at a time through its `?[]`
+// method, called with the object and the list of the indices.
+struct ObjectEntries {
+  DAG method, object;
+  _ThreadLocalData *state;
+};
+
+int64_t StoreObjectEntry(void *data, DAG rtable, DAG indices, RtableStoreSeqAccessor store) {
+  auto *e = static_cast<ObjectEntries *>(data);
+  DAG list = new2(DagTypeBits(LIST), Simplify(ShallowCopyDag(indices), 1, e->state));
+  DAG value = CallProcedureSeq(e->method, new3(DagTypeBits(EXPSEQ), e->object, list), e->state);
+  store(rtable, indices, value);
+  return 1;
+}
+
+// An object as the operand: the answer of its `?[]` method for the ranges of
+// all its dimensions, or, when that call fails, a new rtable of its bounds
+// whose entries are read from it index by index.
+DAG ConvertObjectOperand(DAG object, int d, const int64_t *lo, const int64_t *hi, _ThreadLocalData *state) {
+  DAG method = ObjectMethod(object, "?[]");
+  DAG ranges = NewExpseq((Word)d);
+  for (int k = 0; k < d; k++)
+    DagOp(ranges, (Word)k + 1) = new3(DagTypeBits(RANGE), Newint(lo[k]), Newint(hi[k]));
+  DAG slice = new2(DagTypeBits(LIST), Simplify(ranges, 1, state));
+  DAG answer = nullptr;
+  if (AnswersUnderTrap([&] { answer = CallProcedureSeq(method, new3(DagTypeBits(EXPSEQ), object, slice), state); },
+                       state))
+    return answer;
+  RtableSettings s;
+  InitRtableSettings(&s);
+  s.numDims = d;
+  int64_t bounds[2 * kMaxDimensions];
+  for (int k = 0; k < d; k++) bounds[2 * k] = lo[k], bounds[2 * k + 1] = hi[k];
+  DAG r = CreateRtable(&s, nullptr, bounds, 0);
+  ObjectEntries entries{method, object, state};
+  ForEachRtableStorePosition(r, StoreObjectEntry, &entries);
+  return r;
+}
+
+// The result rtable made an object like the first container object, when
+// that object has a ModuleCopy member to build one; the rtable itself when it
+// has none or the building fails.
+DAG AsTemplateObject(DAG model, DAG result, _ThreadLocalData *state) {
+  if (ObjectMethod(model, "ModuleCopy") == nullptr) return result;
+  DAG object = nullptr;
+  if (AnswersUnderTrap([&] { object = ObjectBuiltin(nullptr, new3(DagTypeBits(EXPSEQ), model, result), 3, state); },
+                       state))
+    return object;
+  return result;
 }
 
 // Arrays (with lists and sets of one dimension): a new array of the first
@@ -202,7 +267,7 @@ int64_t ApplyAtIndex(void *data, DAG result, DAG indices) {
 DAG ApplyToRtables(DAG f, DAG args, const Shape &shape, unsigned subtypes, _ThreadLocalData *state) {
   Word n = ArgCount(args);
   DAG first = Arg(args, 1);
-  if (n == 1) {
+  if (n == 1 && IsType(first, RTABLE)) {
     int code = RtableDatatypeCodeOf(first);
     unsigned flags = 0;
     if (IsType(f, NAME) && LookupUnaryHardwareFunction(f) != nullptr && UseHardwareFloatsInEffect(state) &&
@@ -233,11 +298,14 @@ DAG ApplyToRtables(DAG f, DAG args, const Shape &shape, unsigned subtypes, _Thre
 DAG ElementwiseApply(DAG f, DAG args, DAG head, _ThreadLocalData *state) {
   Shape shape;
   ResultKind kind = kNone;
-  bool tableMet = false, containerMet = false, listMet = false, objectMet = false;
+  bool tableMet = false, containerMet = false, listMet = false;
   unsigned subtypes = 0;
   Word tableAt = 0;
   Word n = ArgCount(args);
-  DAG work = args;
+  DAG work = args, model = nullptr;
+  // The place of the last object converted: what its conversion answered
+  // is classified there again, but never converted again.
+  Word converted = 0;
   for (Word i = 1; i <= n; i++) {
     DAG x = Arg(work, i);
     if (IsType(x, NAME)) {
@@ -285,12 +353,22 @@ DAG ElementwiseApply(DAG f, DAG args, DAG head, _ThreadLocalData *state) {
       subtypes |= 1u << RtableSubtypeCodeOf(x);
       containerMet = true;
       kind = kRtable;
-    } else if (IsObject(x) && ObjectMethod(x, "?[]") != nullptr && ObjectMethod(x, "upperbound") != nullptr) {
+    } else if (converted != i && IsObject(x) && ObjectMethod(x, "?[]") != nullptr &&
+               ObjectMethod(x, "upperbound") != nullptr) {
       if (tableMet) KernelException(kMsgElementwiseTableMix);
-      CheckObjectShape(x, &shape, state);
+      int64_t lo[kMaxDimensions], hi[kMaxDimensions];
+      int d = CheckObjectShape(x, &shape, lo, hi, state);
       containerMet = true;
-      objectMet = true;
-      kind = kRtable;
+      subtypes |= 1u << RTABLE_ARRAY;
+      kind = kObject;
+      if (model == nullptr) model = x;
+      DAG replacement = ConvertObjectOperand(x, d, lo, hi, state);
+      if (work == args) work = NewDagFromWords(args, 1, n);
+      DagOp(work, i) = replacement;
+      if (!IsType(replacement, RTABLE)) {
+        converted = i;
+        i--;
+      }
     }
   }
   switch (kind) {
@@ -325,9 +403,9 @@ DAG ElementwiseApply(DAG f, DAG args, DAG head, _ThreadLocalData *state) {
     case kTable:
       if (tableMet) return MapTableEntries(f, work, tableAt, state);
       return MapArrays(f, work, args, shape, state);
+    case kObject:
+      return AsTemplateObject(model, ApplyToRtables(f, work, shape, subtypes, state), state);
     default:
-      // Container objects wait for their conversion to rtables.
-      if (objectMet) BuiltinNotAvailable(head, kCodeElementwise);
       return ApplyToRtables(f, work, shape, subtypes, state);
   }
 }

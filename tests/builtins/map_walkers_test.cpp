@@ -4,6 +4,7 @@
 #include "builtin_test_support.h"
 #include "builtins/builtin_cases.h"
 #include "builtins/map/appliers.h"
+#include "builtins/map/hardware_float_callbacks.h"
 
 using builtin_test::Args;
 using builtin_test::Parse;
@@ -104,6 +105,40 @@ TEST_F(MapWalkers, ZipAnswersOnlyForLists) {
   DAG indexed = Simplify(ParseString("zip[1]", 1, nullptr, 0), 1, state);
   DAG args = Args("f, [1], [2]");
   EXPECT_EQ(ZipLists(indexed, 3, args, state), nullptr);
+}
+
+// The hardware-float pairs: a hardware function of two arguments beside a
+// number goes direct, in either argument order; the walkers' nine shapes are
+// all there is.
+TEST_F(MapWalkers, HardwareFloatPairsTakeTheExtraNumberOnce) {
+  HardwareFloatMapping m{};
+  RtableScanCallback real = nullptr, complex = nullptr;
+  DAG minus = naminstall("-");
+  SelectHardwareFloatCallbacks(1, minus, Parse("1/2"), EmptyExpseq, &m, &real, &complex);
+  double x = 4.0;
+  real(&m, &x);
+  EXPECT_EQ(x, 3.5);
+  double z[2] = {4.0, 1.0};
+  complex(&m, z);
+  EXPECT_EQ(z[0], 3.5);
+  EXPECT_EQ(z[1], 1.0);
+  SelectHardwareFloatCallbacks(3, minus, EmptyExpseq, Parse("1/2"), &m, &real, &complex);
+  x = 4.0;
+  real(&m, &x);
+  EXPECT_EQ(x, -3.5);
+  RtableScanCallback direct = real;
+  // The general pair gets a real extra as a hardware float once.
+  DAG f = Parse("(x, a) -> x*a");
+  SelectHardwareFloatCallbacks(1, f, Parse("1/4"), EmptyExpseq, &m, &real, &complex);
+  EXPECT_TRUE(IsType(m.after, HFLOAT));
+  EXPECT_NE(real, direct) << "a hardware function beside a rational goes direct";
+  x = 2.0;
+  real(&m, &x);
+  EXPECT_EQ(x, 0.5);
+  for (int index : {-1, 9})
+    EXPECT_EQ(Raised([&] { SelectHardwareFloatCallbacks(index, f, EmptyExpseq, EmptyExpseq, &m, &real, &complex); }),
+              "unhandled case mapping RTABLE")
+        << index;
 }
 
 }  // namespace

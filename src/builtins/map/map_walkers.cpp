@@ -11,6 +11,7 @@
 
 #include "builtins/builtin_cases.h"
 #include "builtins/map/applier_names.h"
+#include "builtins/map/hardware_float_callbacks.h"
 #include "hfloat/hfloat.h"
 #include "poly/poly.h"
 #include "rtable/bulk/element_walkers.h"
@@ -385,6 +386,22 @@ struct Walker {
     *element = w->Call(Simplify(*element, 1, w->state));
     return 1;
   }
+  static int64_t MapHardwareWalkElement(void *record, void *element) {
+    return MapRtableElement(static_cast<HardwareFloatMapping *>(record)->walker, static_cast<DAG *>(element));
+  }
+  // map in hardware floats: the work rtable is float[8] or complex[8], its
+  // raw doubles rewritten by the pair chosen once for the shape of the call.
+  int MapRtableInHardwareFloats(DAG work) {
+    HardwareFloatMapping mapping{};
+    mapping.walker = this;
+    RtableVisitor visitor{};
+    visitor.scanned = work;
+    visitor.userData = &mapping;
+    visitor.callbacks[RTABLE_DAG] = MapHardwareWalkElement;
+    SelectHardwareFloatCallbacks(options->applierIndex, function, after, before, &mapping,
+                                 &visitor.callbacks[RTABLE_FLOAT64], &visitor.callbacks[RTABLE_COMPLEX]);
+    return int(VisitRtable(&visitor));
+  }
   static int ScanRtableElement(void *record, DAG *element) {
     auto *w = static_cast<Walker *>(record);
     DAG v = w->Call(Simplify(*element, 1, w->state));
@@ -448,7 +465,9 @@ struct Walker {
       CopyRtableThroughAccessors(work, e, MapRtableIndexed, this, 0);
       return work;
     }
-    int ok = ForEachRtableStored(work, kind == WalkKind::kScan ? ScanRtableElement : MapRtableElement, this);
+    int ok = kind == WalkKind::kMap && IsMap() && Evalhf()
+                 ? MapRtableInHardwareFloats(work)
+                 : ForEachRtableStored(work, kind == WalkKind::kScan ? ScanRtableElement : MapRtableElement, this);
     if (ok == 0) KernelException(kMsgInvalidMapOnto, GetRtableSubtypeName(work, 0));
     return work;
   }
