@@ -375,8 +375,13 @@ void CopyRtableInitializer(DAG destination, DAG initializer, int transpose, DAG 
   bool layoutsMeet = (toStorage == fromStorage && RtableIsCOrder(destination) == RtableIsCOrder(initializer)) ||
                      (IsRectOrHashable(toStorage) && IsRectOrHashable(fromStorage));
   // Without a fill the layout copy would have nothing for places the
-  // initializer does not reach.
-  bool handOver = plainTo && plainFrom && sameDims && layoutsMeet &&
+  // initializer does not reach. A wider band than the initializer's holds
+  // places the initializer's storage cannot be asked for: the guarded walk
+  // gives them the fill.
+  bool bandsNest = toStorage != RTABLE_BAND || fromStorage != RTABLE_BAND ||
+                   (RtableBandLower(destination) <= RtableBandLower(initializer) &&
+                    RtableBandUpper(destination) <= RtableBandUpper(initializer));
+  bool handOver = plainTo && plainFrom && sameDims && layoutsMeet && bandsNest &&
                   (fill != nullptr || WithinInitializer(destination, initializer, transpose));
   if (handOver) {
     // The layout copy evaluates awaiting entries itself.
