@@ -376,7 +376,9 @@ Road GeneralRoad(DAG destination, DAG source, bool transposed, DAG fill, bool po
     return Road::kPositionWalk;
   }
   if (IsSparse(source) && RtableSparseQualifier(source) != 0 && IsPlain(source)) {
-    RtableFetchSeqAccessor fetch = RtableIsNagSparse(source) ? FetchSeqOnNagSparseND : nullptr;
+    // Both layouts are read by their any-rank fetch, which answers the zero
+    // for a place outside the kept triangle instead of refusing it.
+    RtableFetchSeqAccessor fetch = RtableIsNagSparse(source) ? FetchSeqOnNagSparseND : FetchSeqOnSparseND;
     WalkThroughAccessors(destination, source, fetch, StoreValueOrFill, fill, transposed);
     return Road::kQualifiedSparse;
   }
