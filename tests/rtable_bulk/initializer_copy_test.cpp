@@ -153,6 +153,8 @@ TEST_F(InitializerCopy, TakesTheCheapestRoadItsLayoutsAllow) {
       {"rtable(1..3, 1..3, T, subtype = Matrix)", InitializerCopyRoad::Guarded},
       {"rtable(1..3, 1..3, F, subtype = Matrix, storage = triangular[upper])", InitializerCopyRoad::Guarded},
       {"rtable(identity, 1..3, 1..3, F, subtype = Matrix, storage = rectangular)", InitializerCopyRoad::Shape},
+      {"rtable(band[1, 0], 1..3, 1..3, F, subtype = Matrix, storage = rectangular, datatype = float[8])",
+       InitializerCopyRoad::Shape},
       {"rtable(symmetric, 1..3, 1..3, F, subtype = Matrix, storage = rectangular)", InitializerCopyRoad::Shape},
       {"rtable(symmetric, 1..3, 1..3, C, subtype = Matrix, storage = rectangular)", InitializerCopyRoad::Plain},
       {"rtable(symmetric, 1..3, 1..3, F, subtype = Matrix, storage = triangular[lower])", InitializerCopyRoad::Shape},
