@@ -11,9 +11,8 @@
 #include "library/library.h"
 #include "poly/poly.h"
 #include "poly/zppoly.h"
-#include "rtable/bulk/duplicate.h"
-#include "rtable/bulk/index_walkers.h"
 #include "rtable/rtable.h"
+#include "rtable/rtable_record.h"
 #include "rtable/rtable_inspection.h"
 
 namespace {
@@ -142,34 +141,10 @@ DAG ZppolyToOrdinary(DAG z, _ThreadLocalData *state) {
 
 DAG Polynom(DAG x, _ThreadLocalData *state);
 
-// replaced by MapOverOperands over rtables when it lands
-// A new rtable whose every element is its polynom form; elements of the
-// typed datatypes are numbers already.
-DAG RtablePolynom(DAG x, _ThreadLocalData *state) {
-  DAG r = DuplicateRtable(x);
-  if (RtableDatatypeCodeOf(r) != RTABLE_DAG) return r;
-  // The original's places are walked and the copy written: a hashed copy may
-  // lose a key that became 0 while its own table is not being walked.
-  struct Walk {
-    DAG copy;
-    RtableFetchSeqAccessor fetch;
-    RtableStoreSeqAccessor store;
-    _ThreadLocalData *state;
-  } walk{r, nullptr, nullptr, state};
-  SelectRtableFetchSeq(x, &walk.fetch);
-  SelectRtableStoreSeq(r, &walk.store);
-  if (IsNoAccessor(walk.fetch) || IsNoAccessor(walk.store)) return r;
-  ForEachStoredIndex(
-      x,
-      [](void *w, DAG rt, DAG indices) -> int64_t {
-        auto *p = static_cast<Walk *>(w);
-        DAG value = p->fetch(rt, indices);
-        DAG converted = Polynom(value, p->state);
-        if (converted != value) p->store(p->copy, indices, converted);
-        return 1;
-      },
-      kRtableRowMajor, &walk);
-  return r;
+// Every entry of an rtable's copy replaced by its polynom form.
+int PolynomOfEntry(void *state, DAG *slot) {
+  *slot = Polynom(*slot, static_cast<_ThreadLocalData *>(state));
+  return 1;
 }
 
 DAG Polynom(DAG x, _ThreadLocalData *state) {
@@ -183,8 +158,14 @@ DAG Polynom(DAG x, _ThreadLocalData *state) {
       return ZppolyToOrdinary(x, state);
     case SDPOLY:
       return Simplify(SdpolyToSum(x), 1, state);
-    case RTABLE:
-      return RtablePolynom(x, state);
+    case RTABLE: {
+      // A new rtable even when no entry changes, with the original's layout
+      // wherever the images allow it.
+      DAG copy = CopyRtableRecord(x, true);
+      SetRtableRingLiteralOnly(copy, false);
+      MapRtableEntries(copy, x, PolynomOfEntry, state);
+      return copy;
+    }
     default:
       break;
   }

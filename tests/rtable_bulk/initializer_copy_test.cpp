@@ -153,6 +153,8 @@ TEST_F(InitializerCopy, TakesTheCheapestRoadItsLayoutsAllow) {
       {"rtable(1..3, 1..3, T, subtype = Matrix)", InitializerCopyRoad::Guarded},
       {"rtable(1..3, 1..3, F, subtype = Matrix, storage = triangular[upper])", InitializerCopyRoad::Guarded},
       {"rtable(identity, 1..3, 1..3, F, subtype = Matrix, storage = rectangular)", InitializerCopyRoad::Shape},
+      {"rtable(band[1, 0], 1..3, 1..3, F, subtype = Matrix, storage = rectangular, datatype = float[8])",
+       InitializerCopyRoad::Shape},
       {"rtable(symmetric, 1..3, 1..3, F, subtype = Matrix, storage = rectangular)", InitializerCopyRoad::Shape},
       {"rtable(symmetric, 1..3, 1..3, C, subtype = Matrix, storage = rectangular)", InitializerCopyRoad::Plain},
       {"rtable(symmetric, 1..3, 1..3, F, subtype = Matrix, storage = triangular[lower])", InitializerCopyRoad::Shape},
@@ -162,6 +164,8 @@ TEST_F(InitializerCopy, TakesTheCheapestRoadItsLayoutsAllow) {
       {"rtable(triangular[lower], 1..3, 1..3, F, subtype = Matrix, storage = triangular[upper])",
        InitializerCopyRoad::Plain},
       {"rtable(hermitian, 1..3, 1..3, F, subtype = Matrix, storage = rectangular)", InitializerCopyRoad::Plain},
+      {"rtable(triangular[upper], band[1, 1], 1..3, 1..3, F, subtype = Matrix, storage = rectangular)",
+       InitializerCopyRoad::Plain},
       {"rtable(triangular[upper], 1..3, 1..3, F, subtype = Matrix, storage = rectangular, transpose)",
        InitializerCopyRoad::Plain},
       {"rtable(triangular[upper], 1..3, 1..3, F, subtype = Matrix, storage = rectangular, datatype = anything)",
@@ -172,6 +176,22 @@ TEST_F(InitializerCopy, TakesTheCheapestRoadItsLayoutsAllow) {
     Evaluate(c.text);
     EXPECT_EQ((int)LastInitializerCopyRoad(), (int)c.road);
   }
+}
+
+// Without a fill the layout copy is used only when the initializer reaches
+// every place; other places keep what creation put there.
+TEST_F(InitializerCopy, WithoutAFillOnlyAReachingInitializerIsHandedOver) {
+  DAG from = Named("V3", "rtable(1..3, [1, 2, 3], datatype = float[8])");
+  DAG shorter = Evaluate("rtable(1..2, fill = 7, datatype = float[8])");
+  CopyRtableInitializer(shorter, from, 0, nullptr);
+  EXPECT_EQ((int)LastInitializerCopyRoad(), (int)InitializerCopyRoad::HandOver);
+  EXPECT_EQ(static_cast<const double *>(RtableData(shorter))[1], 2.0);
+  DAG longer = Evaluate("rtable(1..4, fill = 7, datatype = float[8])");
+  CopyRtableInitializer(longer, from, 0, nullptr);
+  EXPECT_EQ((int)LastInitializerCopyRoad(), (int)InitializerCopyRoad::Plain);
+  const double *l = static_cast<const double *>(RtableData(longer));
+  EXPECT_EQ(l[2], 3.0);
+  EXPECT_EQ(l[3], 7.0);
 }
 
 // The shape copy writes the destination's block directly: the strict lower
@@ -191,6 +211,15 @@ TEST_F(InitializerCopy, TheShapeCopyWritesTheBlockByPosition) {
   const double *d = static_cast<const double *>(RtableData(identity));
   const double identityBlock[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   for (int p = 0; p < 9; p++) EXPECT_EQ(d[p], identityBlock[p]) << p;
+  // Bands of unequal widths: b1 below the diagonal, b2 above it.
+  DAG below = Evaluate("rtable(band[1, 0], 1..3, 1..3, F, subtype = Matrix, storage = rectangular)");
+  const double *b = static_cast<const double *>(RtableData(below));
+  const double belowBlock[9] = {1, 4, 0, 0, 5, 8, 0, 0, 9};
+  for (int p = 0; p < 9; p++) EXPECT_EQ(b[p], belowBlock[p]) << p;
+  DAG above = Evaluate("rtable(band[0, 2], 1..3, 1..3, F, subtype = Matrix, storage = rectangular)");
+  const double *a = static_cast<const double *>(RtableData(above));
+  const double aboveBlock[9] = {1, 0, 0, 2, 5, 0, 3, 6, 9};
+  for (int p = 0; p < 9; p++) EXPECT_EQ(a[p], aboveBlock[p]) << p;
   Named("I1", "rtable(1..2, 1..2, [[1, 2], [3, 4]], datatype = integer[1], subtype = Matrix)");
   DAG constant = Evaluate("rtable(constant[7], 1..2, 1..2, I1, subtype = Matrix, storage = rectangular)");
   const int8_t *c = static_cast<const int8_t *>(RtableData(constant));

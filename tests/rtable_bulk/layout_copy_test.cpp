@@ -450,6 +450,8 @@ TEST_F(LayoutCopy, PendingEntriesAreEvaluatedInTheDestination) {
   DAG source = MakeRecord(kAnything, kRect, {1, 2});
   static_cast<DAG *>(RtableData(source))[0] = naminstall("lc1");
   static_cast<DAG *>(RtableData(source))[1] = naminstall("lc2");
+  // Names went in behind the accessors' back: the record must say so.
+  SetRtableRingLiteralOnly(source, false);
   SetRtableRingPendingEval(source, true);
   DAG destination = MakeRecord(kAnything, kRect, {1, 2});
   EXPECT_EQ(RoadOf(destination, source, 0, ImmediateInt(0)), "raw block");

@@ -11,7 +11,9 @@
 #include "numbers/numbers.h"
 #include "rtable/bulk/element_support.h"
 #include "rtable/bulk/index_walkers.h"
+#include "rtable/bulk/layout_copy.h"
 #include "rtable/bulk/nag_sparse.h"
+#include "rtable/bulk/rtable_eval.h"
 #include "rtable/index_checks.h"
 #include "rtable/rtable.h"
 #include "rtable/rtable_record.h"
@@ -25,63 +27,14 @@ thread_local InitializerCopyRoad lastRoad = InitializerCopyRoad::Plain;
 bool IsPlain(DAG r) { return !RtableHasIndexingFunctions(r); }
 bool IsRectOrHashable(int storage) { return storage == RTABLE_RECT || storage == RTABLE_SPARSE; }
 
-// ---- The layout copy ----
-
-// replaced by CopyRtableData when it lands: the layout copy's raw road (same
-// datatype, storage, order and bounds: the element block copied whole),
-// every other pair through the plain walk below, which gives the same
-// entries element by element.
-bool CopySameLayoutRaw(DAG destination, DAG source) {
-  int d = RtableNumDims(destination);
-  int storage = RtableStorageCodeOf(destination);
-  if (IsSparseStorageCode(storage) || storage == RTABLE_EMPTY) return false;
-  if (RtableStorageCodeOf(source) != storage || RtableIsCOrder(source) != RtableIsCOrder(destination)) return false;
-  if (RtableDatatypeCodeOf(source) != RtableDatatypeCodeOf(destination) ||
-      RtableDatatypeExpr(source) != RtableDatatypeExpr(destination))
-    return false;
-  if (RtableStorageSize(source) != RtableStorageSize(destination)) return false;
-  for (int k = 1; k <= d; k++)
-    if (RtableLowerBound(source, k) != RtableLowerBound(destination, k) ||
-        RtableUpperBound(source, k) != RtableUpperBound(destination, k))
-      return false;
-  if (storage == RTABLE_BAND &&
-      (RtableBandLower(source) != RtableBandLower(destination) || RtableBandUpper(source) != RtableBandUpper(destination)))
-    return false;
-  const char *from = static_cast<const char *>(RtableData(source));
-  char *to = static_cast<char *>(RtableData(destination));
-  if (from == nullptr || to == nullptr) return from == to;
-  if (from == to) return true;
-  int64_t bytes = RtableStorageSize(destination) * GetRtableElementSize(RtableDatatypeCodeOf(destination));
-  // Large blocks go in slices so that an interrupt is seen between them.
-  constexpr int64_t kSlice = int64_t(1) << 26;
-  _ThreadLocalData *state = CurrentThreadState();
-  for (int64_t done = 0; done < bytes; done += kSlice) {
-    memcpy(to + done, from + done, (size_t)std::min(kSlice, bytes - done));
-    SafePoint(state);
-  }
-  return true;
-}
-
 // ---- Evaluation of entries that await it ----
 
-// replaced by rtable_eval in place when it lands: every stored entry
-// evaluated once and stored back, then the mark cleared on the ring.
-int64_t EvaluateEntryInPlace(void *record, DAG rtable, DAG indices) {
-  auto *accessors = static_cast<std::pair<RtableFetchSeqAccessor, RtableStoreSeqAccessor> *>(record);
-  DAG value = accessors->first(rtable, indices);
-  if (value != nullptr) accessors->second(rtable, indices, eval(value, nullptr, CurrentThreadState()));
-  return 1;
-}
-
+// Entries copied from an initializer whose entries await evaluation are
+// evaluated in the destination, which then carries no mark.
 void EvaluatePendingEntries(DAG destination, DAG initializer) {
   if (!RtableIsPendingEval(initializer)) return;
   SetRtableRingPendingEval(destination, true);
-  std::pair<RtableFetchSeqAccessor, RtableStoreSeqAccessor> accessors;
-  SelectRtableFetchSeq(destination, &accessors.first);
-  SelectRtableStoreSeq(destination, &accessors.second);
-  if (!IsNoAccessor(accessors.first) && !IsNoAccessor(accessors.second))
-    ForEachStoredIndex(destination, EvaluateEntryInPlace, kRtableRowMajor, &accessors);
-  SetRtableRingPendingEval(destination, false);
+  rtable_eval(destination, 1);
 }
 
 // ---- The walks ----
@@ -422,12 +375,18 @@ void CopyRtableInitializer(DAG destination, DAG initializer, int transpose, DAG 
   bool layoutsMeet = (toStorage == fromStorage && RtableIsCOrder(destination) == RtableIsCOrder(initializer)) ||
                      (IsRectOrHashable(toStorage) && IsRectOrHashable(fromStorage));
   // Without a fill the layout copy would have nothing for places the
-  // initializer does not reach.
-  bool handOver = plainTo && plainFrom && sameDims && layoutsMeet &&
+  // initializer does not reach. A wider band than the initializer's holds
+  // places the initializer's storage cannot be asked for: the guarded walk
+  // gives them the fill.
+  bool bandsNest = toStorage != RTABLE_BAND || fromStorage != RTABLE_BAND ||
+                   (RtableBandLower(destination) <= RtableBandLower(initializer) &&
+                    RtableBandUpper(destination) <= RtableBandUpper(initializer));
+  bool handOver = plainTo && plainFrom && sameDims && layoutsMeet && bandsNest &&
                   (fill != nullptr || WithinInitializer(destination, initializer, transpose));
-  if (handOver && !transpose && CopySameLayoutRaw(destination, initializer)) {
+  if (handOver) {
+    // The layout copy evaluates awaiting entries itself.
     lastRoad = InitializerCopyRoad::HandOver;
-    EvaluatePendingEntries(destination, initializer);
+    CopyRtableData(destination, initializer, transpose, fill);
     return;
   }
 
@@ -438,7 +397,7 @@ void CopyRtableInitializer(DAG destination, DAG initializer, int transpose, DAG 
   InitializerWalkContext walk{store.store, nullptr, StoreInitializerEntry, initializer, nullptr, &store};
 
   bool restricted = (plainFrom && !IsRectOrHashable(fromStorage)) || (plainTo && !IsRectOrHashable(toStorage));
-  if (!handOver && restricted) {
+  if (restricted) {
     SelectRtableFetchSeq(initializer, &walk.fetch);
     if (IsNoAccessor(walk.fetch)) return;
     lastRoad = InitializerCopyRoad::Guarded;
@@ -448,7 +407,7 @@ void CopyRtableInitializer(DAG destination, DAG initializer, int transpose, DAG 
   }
 
   RtableLocateIJ from = nullptr, to = nullptr;
-  if (!handOver && ShapeCopyApplies(destination, initializer, transpose, &from, &to) &&
+  if (ShapeCopyApplies(destination, initializer, transpose, &from, &to) &&
       CopyInitializerByShapeTable[RtableDatatypeCodeOf(initializer)](initializer, destination, from, to)) {
     lastRoad = InitializerCopyRoad::Shape;
     EvaluatePendingEntries(destination, initializer);
@@ -457,15 +416,7 @@ void CopyRtableInitializer(DAG destination, DAG initializer, int transpose, DAG 
 
   SelectRtableFetchSeq(initializer, &walk.fetch);
   if (IsNoAccessor(walk.fetch)) return;
-  if (handOver) {
-    // The layout copy's other roads: a sparse side's unkept places read as
-    // the fill, as the layout copy gives them.
-    lastRoad = InitializerCopyRoad::HandOver;
-    WalkDestination(destination, transpose ? FetchInitializerEntryGuardedTransposed : FetchInitializerEntryGuarded,
-                    &walk);
-  } else {
-    lastRoad = InitializerCopyRoad::Plain;
-    WalkDestination(destination, transpose ? FetchInitializerEntryTransposed : FetchInitializerEntry, &walk);
-  }
+  lastRoad = InitializerCopyRoad::Plain;
+  WalkDestination(destination, transpose ? FetchInitializerEntryTransposed : FetchInitializerEntry, &walk);
   EvaluatePendingEntries(destination, initializer);
 }

@@ -5,6 +5,7 @@
 // into sparse, position functions, and the accessors when nothing else fits.
 #include "rtable/bulk/layout_copy.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "eval/errors.h"
@@ -16,6 +17,7 @@
 #include "rtable/bulk/index_walkers.h"
 #include "rtable/bulk/nag_sparse.h"
 #include "rtable/bulk/rect_to_sparse.h"
+#include "rtable/bulk/rtable_eval.h"
 #include "rtable/index_checks.h"
 #include "rtable/rtable.h"
 #include "rtable/rtable_messages.h"
@@ -32,6 +34,8 @@ constexpr int64_t kEntriesPerSafePoint = 4096;
 // The table a hashed destination without one is given.
 constexpr Word kNewHashBuckets = 256;
 constexpr size_t kDatumBytes = 16;
+// Bytes of a raw block copy between safe points.
+constexpr int64_t kRawCopySliceBytes = int64_t(1) << 26;
 
 inline Word SortedCountWord(DAG r) { return DagLength(r) - 3; }
 inline Word InUseCountWord(DAG r) { return DagLength(r) - 2; }
@@ -108,34 +112,6 @@ DAG MakeSparseKey(const int64_t *indices, int d, _ThreadLocalData *state) {
 
 DAG HashedTable(DAG r) { return static_cast<DAG>(RtableData(r)); }
 
-// ---- Entries awaiting evaluation ----
-
-// replaced by rtable_eval when it lands
-// The entries of a datatype-anything rtable evaluated in place, the pending
-// mark cleared afterwards; typed entries are numbers already.
-void EvaluatePendingEntries(DAG r, _ThreadLocalData *state) {
-  if (RtableDatatypeCodeOf(r) == RTABLE_DAG && RtableData(r) != nullptr) {
-    if (RtableIsHashedSparse(r)) {
-      TableIterator it;
-      DAG table = HashedTable(r);
-      int64_t done = 0;
-      for (int more = StartTableIteration(table, &it); more; more = TableIterNext(&it) != nullptr) {
-        Word *pair = TableIterCurrent(&it);
-        pair[1] = (Word)eval((DAG)pair[1], nullptr, state);
-        if (++done % kEntriesPerSafePoint == 0) SafePoint(state);
-      }
-    } else if (!RtableIsNagSparse(r)) {
-      // NAG-sparse elements of datatype anything are software floats.
-      int64_t n = RtableStorageSize(r);
-      for (int64_t p = 0; p < n; p++) {
-        StoreRtablePos(r, p, eval(FetchRtablePos(r, p), nullptr, state));
-        if ((p + 1) % kEntriesPerSafePoint == 0) SafePoint(state);
-      }
-    }
-  }
-  SetRtableRingPendingEval(r, false);
-}
-
 // ---- Equal storage codes ----
 
 // Equal datatype codes, dense storage.
@@ -155,9 +131,16 @@ Road CopyDenseBlock(DAG destination, DAG source, bool transposed) {
   if (RtableStorageCodeOf(source) == RTABLE_BAND &&
       (RtableBandLower(source) != RtableBandLower(destination) || RtableBandUpper(source) != RtableBandUpper(destination)))
     return Road::kAccessorWalk;
-  int64_t bytes = GetRtableDataBytes(destination), from = GetRtableDataBytes(source);
-  if (from < bytes) bytes = from;
-  if (bytes > 0 && RtableData(destination) != nullptr) memcpy(RtableData(destination), RtableData(source), (size_t)bytes);
+  int64_t bytes = std::min(GetRtableDataBytes(destination), GetRtableDataBytes(source));
+  if (bytes <= 0 || RtableData(destination) == nullptr) return Road::kRawBlock;
+  // Large blocks go in slices so that an interrupt is seen between them.
+  char *to = static_cast<char *>(RtableData(destination));
+  const char *from = static_cast<const char *>(RtableData(source));
+  _ThreadLocalData *state = CurrentThreadState();
+  for (int64_t done = 0; done < bytes; done += kRawCopySliceBytes) {
+    memcpy(to + done, from + done, (size_t)std::min(kRawCopySliceBytes, bytes - done));
+    if (done + kRawCopySliceBytes < bytes) SafePoint(state);
+  }
   return Road::kRawBlock;
 }
 
@@ -393,7 +376,9 @@ Road GeneralRoad(DAG destination, DAG source, bool transposed, DAG fill, bool po
     return Road::kPositionWalk;
   }
   if (IsSparse(source) && RtableSparseQualifier(source) != 0 && IsPlain(source)) {
-    RtableFetchSeqAccessor fetch = RtableIsNagSparse(source) ? FetchSeqOnNagSparseND : nullptr;
+    // Both layouts are read by their any-rank fetch, which answers the zero
+    // for a place outside the kept triangle instead of refusing it.
+    RtableFetchSeqAccessor fetch = RtableIsNagSparse(source) ? FetchSeqOnNagSparseND : FetchSeqOnSparseND;
     WalkThroughAccessors(destination, source, fetch, StoreValueOrFill, fill, transposed);
     return Road::kQualifiedSparse;
   }
@@ -530,7 +515,7 @@ LayoutCopyRoad CopyRtableDataByRoad(DAG destination, DAG source, int transposed,
   CarryLiteralMark(destination, source);
   if (RtableIsPendingEval(source)) {
     SetRtableRingPendingEval(destination, true);
-    EvaluatePendingEntries(destination, state);
+    rtable_eval(destination, 1);
   }
   return road;
 }
