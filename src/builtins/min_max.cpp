@@ -10,7 +10,6 @@
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
 #include "library/library.h"
-#include "rtable/bulk/index_walkers.h"
 #include "rtable/bulk/iteration.h"
 #include "rtable/bulk/search.h"
 #include "rtable/bulk/scanblock.h"
