@@ -10,8 +10,8 @@
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
 #include "library/library.h"
-#include "rtable/bulk/index_walkers.h"
 #include "rtable/bulk/iteration.h"
+#include "rtable/bulk/search.h"
 #include "rtable/bulk/scanblock.h"
 #include "rtable/rtable.h"
 
@@ -281,31 +281,6 @@ DAG FindIndexInContainer(DAG value, DAG container, _ThreadLocalData *state) {
   return nullptr;
 }
 
-// The first index, row by row, whose value is the extreme found: the same
-// node, or for a hardware element the same value.
-// replaced by SearchRtable when it lands
-DAG FindRtableValueIndex(DAG x, DAG value) {
-  struct Find {
-    RtableFetchSeqAccessor fetch;
-    DAG value;
-    DAG found;
-    bool byValue;
-  } find{nullptr, value, nullptr, RtableDatatypeCodeOf(x) != RTABLE_DAG};
-  SelectRtableFetchSeq(x, &find.fetch);
-  ForEachIndexInBounds(
-      x,
-      [](void *data, DAG r, DAG indices) -> int64_t {
-        Find *f = static_cast<Find *>(data);
-        DAG v = f->fetch(r, indices);
-        if (v != f->value && !(f->byValue && v != nullptr && CompareValuesForEquality(v, f->value, CurrentThreadState())))
-          return 1;
-        f->found = Simplify(indices, 1, CurrentThreadState());
-        return 0;
-      },
-      kRtableRowMajor, &find);
-  return find.found;
-}
-
 // Where the extreme element of an rtable sits.
 DAG RtableIndex(DAG x, int d, bool defined, DAG name, _ThreadLocalData *state) {
   if (ComputeRtableExtent(x) == 0)
@@ -316,7 +291,7 @@ DAG RtableIndex(DAG x, int d, bool defined, DAG name, _ThreadLocalData *state) {
     MinMax scan{d, defined, name, state};
     DAG r = scan.Scan(new2(DagTypeBits(EXPSEQ), x), true);
     if (IsType(r, FUNCTION) && DagOp(r, 1) == name) KernelException(kMsgMinMaxUndecided);
-    index = FindRtableValueIndex(x, r);
+    index = SearchRtable(x, r, 1);
     if (index == nullptr) KernelException(kMsgMinMaxUnreachable, name);
   } else {
     const char *scan = d == 1 ? (defined ? "MaximumWithIndex" : "MaximumCheckUndefinedWithIndex")

@@ -160,6 +160,17 @@ TEST_F(ElementWalkers, AHashedMapDropsOnlyTheZeroWordItself) {
   EXPECT_EQ(Print(source), "Array(1..4, {1 = 5, 2 = 6, 3 = 7}, storage = sparse)");
 }
 
+// A scalar shape needs both its zero and its value kept: 0 stays 0 under
+// Zeroing, but 5 does not, so the map leaves the shape.
+TEST_F(ElementWalkers, AScalarWhoseValueChangesMakesTheResultRectangular) {
+  DAG source = Rtable("rtable(scalar[5], 1..2, 1..2, subtype = Matrix)");
+  DAG r = CopyRtableRecord(source, 1);
+  EXPECT_EQ(MapRtableEntries(r, source, Zeroing, nullptr), 1);
+  EXPECT_FALSE(RtableHasIndexingFunctions(r));
+  EXPECT_EQ(RtableStorageCodeOf(r), RTABLE_RECT);
+  EXPECT_EQ(Print(r), "Matrix(2, 2, [[0,0],[0,0]])");
+}
+
 TEST_F(ElementWalkers, ANagSparseMapStoresNoZeroImage) {
   for (const char *datatype : {"float[8]", "integer[4]", "sfloat", "complex[8]", "float[4]"}) {
     // A float zero cannot be stored as an integer: the integer keeps 6 out.

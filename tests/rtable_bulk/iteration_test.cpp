@@ -146,10 +146,13 @@ TEST_F(Iteration, PredicatesAndTheirShortcuts) {
 TEST_F(Iteration, AnObjectWithALessThanMemberIsFound) {
   DAG with = Value("module() option object; export `<` := proc(a, b) true end proc; end module");
   DAG without = Value("module() option object; export f := 1; end module");
+  // A `<` member makes no object of a plain module.
+  DAG plain = Value("module() export `<` := proc(a, b) true end proc; end module");
   ASSERT_TRUE(IsType(with, MODULE));
   DAG a = Value("rtable(1..3)");
   StoreRtableI(a, 1, ImmediateInt(3));
   StoreRtableI(a, 2, without);
+  StoreRtableI(a, 3, plain);
   EXPECT_EQ(RtableHasObjectWithLessThan(a), 0);
   StoreRtableI(a, 3, with);
   EXPECT_EQ(RtableHasObjectWithLessThan(a), 1);

@@ -12,6 +12,7 @@
 #include "modules/modules.h"
 #include "rtable/bulk/element_ops.h"
 #include "rtable/bulk/element_scans.h"
+#include "rtable/bulk/element_walkers.h"
 #include "rtable/bulk/pair_visitor.h"
 #include "rtable/index_checks.h"
 #include "rtable/rtable.h"
@@ -32,35 +33,20 @@ int64_t OfferScannedValue(void *record, void *element) {
   return r->test(r->userData, static_cast<DAG>(element));
 }
 
-// The fetched value, simplified when the accessor left it unsimplified.
-struct FetchedValueRecord {
-  RtableFetchSeqAccessor fetch;
-  RtableValueTest test;
-  void *userData;
-};
-
-int64_t CallWithFetchedValue(void *record, DAG rtable, DAG indices) {
-  // replaced by the element walkers' CallWithFetchedValue when it lands
-  auto *r = static_cast<FetchedValueRecord *>(record);
-  DAG v = r->fetch(rtable, indices);
-  if (v != nullptr && IsNode(v) && !IsSimplified(v)) v = Simplify(v, 1, CurrentThreadState());
-  return r->test(r->userData, v != nullptr ? v : ImmediateInt(0));
-}
-
-FetchedValueRecord FetchRecord(DAG r, RtableValueTest test, void *userData) {
-  FetchedValueRecord record{nullptr, test, userData};
+RtableFetchedValueRecord FetchRecord(DAG r, RtableValueTest test, void *userData) {
+  RtableFetchedValueRecord record{nullptr, test, userData};
   SelectRtableFetchSeq(r, &record.fetch);
   if (IsNoAccessor(record.fetch)) notimpl("rtable fetch accessor");
   return record;
 }
 
 int64_t WalkEveryIndex(DAG r, RtableValueTest test, void *userData) {
-  FetchedValueRecord record = FetchRecord(r, test, userData);
+  RtableFetchedValueRecord record = FetchRecord(r, test, userData);
   return ForEachRtableIndex(r, CallWithFetchedValue, kRtableRowMajor, &record);
 }
 
 int64_t WalkStoredIndices(DAG r, RtableValueTest test, void *userData) {
-  FetchedValueRecord record = FetchRecord(r, test, userData);
+  RtableFetchedValueRecord record = FetchRecord(r, test, userData);
   return ForEachStoredIndex(r, CallWithFetchedValue, kRtableRowMajor, &record);
 }
 
@@ -258,28 +244,18 @@ int CompareBlocks(DAG a, DAG b) {
   return VisitRtableByDatatype(&visitor) != 0;
 }
 
-struct CompareRecord {
-  RtableFetchSeqAccessor first;
-  RtableFetchSeqAccessor second;
-  DAG other;
-  _ThreadLocalData *state;
-};
-
-int64_t CompareAtIndex(void *record, DAG rtable, DAG indices) {
-  // replaced by the element walkers' CompareAtIndex when it lands
-  auto *r = static_cast<CompareRecord *>(record);
-  DAG y = CheckRtableIndicesInteger(r->other, indices) ? r->second(r->other, indices) : nullptr;
-  DAG x = r->first(rtable, indices);
-  if (x == y) return 1;
-  if (x == nullptr || y == nullptr) return 0;
-  return CompareValuesForEquality(x, y, r->state) != 0;
+// Equal when the same word, unequal when b lies outside the second rtable.
+int64_t ComparePairForEquality(void *state, DAG, DAG a, DAG b) {
+  if (a == b) return 1;
+  if (a == nullptr || b == nullptr) return 0;
+  return CompareValuesForEquality(a, b, static_cast<_ThreadLocalData *>(state)) != 0;
 }
 
 int CompareByFetching(DAG a, DAG b) {
-  CompareRecord record{nullptr, nullptr, b, CurrentThreadState()};
-  SelectRtableFetchSeq(a, &record.first);
-  SelectRtableFetchSeq(b, &record.second);
-  if (IsNoAccessor(record.first) || IsNoAccessor(record.second)) notimpl("rtable fetch accessor");
+  RtableCompareRecord record{nullptr, nullptr, ComparePairForEquality, 0, b, CurrentThreadState()};
+  SelectRtableFetchSeq(a, &record.fetchFirst);
+  SelectRtableFetchSeq(b, &record.fetchSecond);
+  if (IsNoAccessor(record.fetchFirst) || IsNoAccessor(record.fetchSecond)) notimpl("rtable fetch accessor");
   bool storedOnly = CompareRtableIndexFunctions(a, b) && SameStorageLayout(a, b) &&
                     !IsSparseStorageCode(RtableStorageCodeOf(a));
   int64_t answer = storedOnly ? ForEachStoredIndex(a, CompareAtIndex, kRtableRowMajor, &record)
