@@ -15,6 +15,9 @@
 #include "eval/eval_internal.h"
 #include "eval/execution.h"
 #include "modules/modules.h"
+#include "rtable/accessor_selection.h"
+#include "rtable/bulk/index_walkers.h"
+#include "rtable/rtable_record.h"
 
 static const char kMsgIncrementZero[] = "increment is zero in %1";
 static const char kMsgObjectTooLargeIn[] = "object too large in %1";
@@ -486,7 +489,7 @@ bool RunNumericRange(DAG a, DAG b, DAG step, DAG name, Loop &loop) {
 void RunOperands(DAG container, Loop &loop) {
   WalkForInContainer(
       container, [](DAG, DAG value, void *data) { return static_cast<Loop *>(data)->Step(value); }, &loop,
-      loop.state);
+      loop.state, false);
 }
 
 // A loop whose control variable is restored however it ends.
@@ -717,9 +720,53 @@ bool WalksOperands(DAG x) {
   }
 }
 
+// An rtable's entry as a loop sees it: null reads as zero, and what a
+// shape or a user indexing function made is simplified like any value.
+DAG FetchedEntry(DAG (*fetch)(DAG, DAG), DAG rtable, DAG indices, _ThreadLocalData *state) {
+  DAG v = fetch(rtable, indices);
+  if (v == nullptr) return ImmediateInt(0);
+  return IsNode(v) && !IsSimplified(v) ? Simplify(v, 1, state) : v;
+}
+
+DAG (*RtableFetch(DAG rtable))(DAG, DAG) {
+  RtableFetchSeqAccessor fetch = nullptr;
+  SelectRtableFetchSeq(rtable, &fetch);
+  if (IsNoAccessor(fetch)) notimpl("rtable fetch accessor");
+  return fetch;
+}
+
+struct RtableEntryWalk {
+  DAG (*fetch)(DAG, DAG);
+  ForInVisitor visit;
+  void *data;
+  bool withIndex;
+  int64_t position;
+  _ThreadLocalData *state;
+};
+
+int64_t VisitRtableEntry(void *record, DAG rtable, DAG indices) {
+  auto *w = static_cast<RtableEntryWalk *>(record);
+  w->position++;
+  DAG value = FetchedEntry(w->fetch, rtable, indices, w->state);
+  DAG index = ImmediateInt(w->position);
+  if (w->withIndex) {
+    // The walk writes its index sequence again unless it was simplified.
+    index = DagLength(indices) == 2 ? DagOp(indices, 1) : Simplify(indices, 1, w->state);
+  }
+  return w->visit(index, value, w->data) ? 1 : 0;
+}
+
+// Every position, stored or implied (a shape's values, a sparse rtable's
+// unstored zeros), through the fetch accessor; the index walker answers
+// interrupts on a long walk.
+void WalkRtableEntries(DAG rtable, ForInVisitor visit, void *data, bool withIndex, _ThreadLocalData *state) {
+  RtableEntryWalk walk{RtableFetch(rtable), visit, data, withIndex, 0, state};
+  ForEachRtableIndex(rtable, VisitRtableEntry, kRtableRowMajor, &walk);
+}
+
 }  // namespace
 
-void WalkForInContainer(DAG container, ForInVisitor visit, void *data, _ThreadLocalData *state) {
+void WalkForInContainer(DAG container, ForInVisitor visit, void *data, _ThreadLocalData *state, bool withIndex) {
   if (IsType(container, NAME)) {
     // A table is reached through the name that holds it (last-name evaluation).
     if (DAG table = GetTableOfName(container)) container = table;
@@ -753,6 +800,9 @@ void WalkForInContainer(DAG container, ForInVisitor visit, void *data, _ThreadLo
     }
     case MODULE:
       WalkObject(container, visit, data, state);
+      return;
+    case RTABLE:
+      WalkRtableEntries(container, visit, data, withIndex, state);
       return;
     default:
       break;
@@ -789,11 +839,37 @@ DAG ObjectIndexAccessor(int64_t position, DAG container, ForInIteration *iterati
   return ObjectElement(container, iteration->method, position, CurrentThreadState());
 }
 
+// Position k of an rtable's entries in index order, the last index fastest:
+// k - 1 written in the mixed radix of the dimensions' lengths.
+DAG RtableEntryAccessor(int64_t position, DAG container, ForInIteration *iteration, void *) {
+  int d = RtableNumDims(container);
+  DAG indices = d == 0 ? EmptyExpseq : newl2(Word(d) + 1, DagTypeBits(EXPSEQ));
+  uint64_t rest = uint64_t(position - 1);
+  for (int k = d; k >= 1; k--) {
+    int64_t low = RtableLowerBound(container, k);
+    uint64_t length = uint64_t(RtableUpperBound(container, k) - low) + 1;
+    DagOp(indices, k) = Newint(low + int64_t(rest % length));
+    rest /= length;
+  }
+  return FetchedEntry(iteration->fetch, container, indices, CurrentThreadState());
+}
+
+bool PositionalRtable(DAG container, ForInIteration *iteration) {
+  int64_t extent = ComputeRtableExtent(container);
+  if (extent < 0) return false;  // more positions than a word counts
+  iteration->fetch = RtableFetch(container);
+  iteration->first = 1;
+  iteration->last = extent;
+  iteration->splittable = 1;
+  return true;
+}
+
 // External mode: the element assigned to the loop variable.
 DAG AssigningAccessor(int64_t position, DAG container, ForInIteration *iteration, void *shared) {
   DAG value = iteration->method != nullptr ? ObjectIndexAccessor(position, container, iteration, shared)
-              : iteration->kept != nullptr ? KeptAccessor(position, container, iteration, shared)
-                                           : OperandAccessor(position, container, iteration, shared);
+              : iteration->fetch != nullptr ? RtableEntryAccessor(position, container, iteration, shared)
+              : iteration->kept != nullptr  ? KeptAccessor(position, container, iteration, shared)
+                                            : OperandAccessor(position, container, iteration, shared);
   DAG target = iteration->variable;
   AssignValue(&target, &value, 0, kAssignFlagsLoop & ~kAssignShowValue, CurrentThreadState());
   return value != nullptr ? value : EmptyExpseq;
@@ -822,6 +898,9 @@ void IterateObjectForIn(DAG container, ForInIteration *iteration, ElementAccesso
       break;
     case MODULE:
       if (PositionalObject(container, iteration, state)) *accessor = ObjectIndexAccessor;
+      return;
+    case RTABLE:
+      if (PositionalRtable(container, iteration)) *accessor = RtableEntryAccessor;
       return;
     default:
       // Every other expression the sequential loop walks by its operands
@@ -857,7 +936,7 @@ void IterateObjectForInExternal(DAG container, ForInIteration *iteration, Elemen
             *static_cast<DAG *>(data) = Append2(*static_cast<DAG *>(data), value);
             return true;
           },
-          &kept, state);
+          &kept, state, false);
       iteration->kept = kept;
     }
     iteration->first = 1;

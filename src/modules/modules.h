@@ -189,6 +189,7 @@ struct ForInIteration {
   DAG kept;      // what the state keeps of the container (an object's elements), or null
   DAG method;    // an object's indexing method, or null
   DAG variable;  // external mode: the loop variable the step assigns, else null
+  DAG (*fetch)(DAG rtable, DAG indices);  // an rtable's fetch accessor, or null
 };
 static_assert(sizeof(ForInIteration) <= 148 * sizeof(Word), "an iteration state fits its block");
 // The element at a position; shared is the caller's record, passed through.
@@ -198,7 +199,8 @@ typedef DAG (*ElementAccessor)(int64_t position, DAG container, ForInIteration *
 // Sets up the iteration: for a container with positional access (lists, sets,
 // sequences, the operands of sums, products and function calls, the
 // characters of a string, an object with integer bounds and an indexing
-// method) the positions and the accessor; otherwise the accessor stays null.
+// method, the entries of an rtable in index order) the positions and the
+// accessor; otherwise the accessor stays null.
 void IterateObjectForIn(DAG container, ForInIteration *iteration, ElementAccessor *accessor,
                         _ThreadLocalData *state);
 // The external mode, for callers outside the language: every object that
@@ -210,11 +212,15 @@ void IterateObjectForInExternal(DAG container, ForInIteration *iteration, Elemen
 // The elements a for-in loop walks, one call of visit(index, value, data)
 // each, until visit answers false: list, set and sequence elements, table
 // entries (index the key; the table refuses inserts and deletes meanwhile),
-// the characters of a string, the operands of other expressions, an object's
+// every entry of an rtable in index order, the last index fastest (index
+// the integer index, or the sequence of them; the position when withIndex is
+// false, which spares the sequence a walk that never reads it), the
+// characters of a string, the operands of other expressions, an object's
 // elements through its iterator or its bounds and indexing method; any other
 // value is its own one element. Index is the position otherwise.
 typedef bool (*ForInVisitor)(DAG index, DAG value, void *data);
-void WalkForInContainer(DAG container, ForInVisitor visit, void *data, _ThreadLocalData *state);
+void WalkForInContainer(DAG container, ForInVisitor visit, void *data, _ThreadLocalData *state,
+                        bool withIndex = true);
 // The SUM (add != 0) or PROD, not simplified, of body's values with variable
 // assigned each element of the container in turn (restored afterwards).
 DAG AddMulOverOperands(DAG variable, DAG container, DAG body, int add, void *unused, _ThreadLocalData *state);

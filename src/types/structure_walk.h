@@ -75,12 +75,19 @@ constexpr Word kProcedureRememberWord = 4;
 constexpr Word kTableBoundsWord = 2;
 inline bool IsPlainTableMarker(DAG w) { return IsType(w, NAME) && std::strcmp(DagText(w), "false") == 0; }
 
+// The value a built-in shape with a parameter gives some position of the
+// rtable (constant[v]: v; scalar[v], scalar[i, v]: v), or null: the entries
+// such a shape implies are not stored anywhere else.
+DAG ShapeParameterValue(DAG rtable, DAG function);
+
 // Calls f(operand) for each operand of x a query descends into, in word
 // order, until f answers true; answers whether it did. Sums and products give
 // their terms and factors and the coefficients and exponents other than 1
 // (the word pairs as stored); tables their indexing function, an array's bounds, indices and
-// entries; rtables their elements; procedures everything but their remember
-// table. The caller handles leaves itself.
+// entries; rtables their elements (the stored expressions, a hashed sparse
+// table's values, and the value a constant or scalar shape gives its
+// positions); procedures everything but their remember table. The caller
+// handles leaves itself.
 template <class F>
 bool AnyOperand(DAG x, F f) {
   DagTypeId t = HeaderType(x[0]);
@@ -127,7 +134,19 @@ bool AnyOperand(DAG x, F f) {
             return v->found;
           },
           &visit);
-      return visit.found;
+      if (visit.found) return true;
+      if (RtableIsHashedSparse(x) && RtableData(x) != nullptr) {
+        TableIterator it;
+        if (StartTableIteration(static_cast<DAG>(RtableData(x)), &it))
+          for (Word *pair = TableIterCurrent(&it); pair != nullptr; pair = TableIterNext(&it))
+            if (f((DAG)pair[1])) return true;
+      }
+      DAG functions = RtableIndexingSeq(x);
+      for (int i = 1; i <= RtableIndexingCount(x); i++)
+        if (DAG v = ShapeParameterValue(x, DagOp(functions, Word(i)))) {
+          if (f(v)) return true;
+        }
+      return false;
     }
     case PROC:
       for (Word i = 1; i < n; i++)

@@ -203,6 +203,33 @@ struct CountWalk {
 
 }  // namespace
 
+DAG ShapeParameterValue(DAG r, DAG function) {
+  DAG params = GetIndexingFunctionParams(function);
+  Word n = IsType(params, EXPSEQ) ? DagLength(params) - 1 : 0;
+  int d = RtableNumDims(r);
+  switch (GetRtableShapeCode(function)) {
+    case RTABLE_INDEX_CONSTANT:
+      return n >= 1 && ComputeRtableExtent(r) != 0 ? DagOp(params, 1) : nullptr;
+    case RTABLE_INDEX_SCALAR: {
+      if (d == 1) {
+        if (n < 2 || !IsImmediate(DagOp(params, 1))) return nullptr;
+        int64_t i = ImmediateValue(DagOp(params, 1));
+        return RtableLowerBound(r, 1) <= i && i <= RtableUpperBound(r, 1) ? DagOp(params, 2) : nullptr;
+      }
+      if (n < 1 || d == 0) return nullptr;
+      // Held on the diagonal (i, ..., i), which needs an i inside every dimension.
+      int64_t low = RtableLowerBound(r, 1), high = RtableUpperBound(r, 1);
+      for (int k = 2; k <= d; k++) {
+        low = std::max(low, RtableLowerBound(r, k));
+        high = std::min(high, RtableUpperBound(r, k));
+      }
+      return low <= high ? DagOp(params, 1) : nullptr;
+    }
+    default:
+      return nullptr;
+  }
+}
+
 DAG StructureMethod(DAG x, const char *name) {
   if (!IsType(x, MODULE) || !IsObject(x)) return nullptr;
   return ObjectMethod(x, name);

@@ -26,7 +26,10 @@ TEST_F(LoopServices, ExternalModeAssignsEachElementToTheLoopVariable) {
     const char *container, *elements;
   };
   const Case cases[] = {{"[a, b, c]", "a, b, c"}, {"x + 2*y", "x, 2*y"}, {"\"pq\"", "\"p\", \"q\""},
-                        {"table([1 = u])", "u"}, {"7", "7"}};
+                        {"table([1 = u])", "u"}, {"7", "7"},
+                        {"rtable(1..2, 0..1, [[p, q], [r, s]])", "p, q, r, s"},
+                        {"rtable(identity, 1..2, 1..2)", "1, 0, 0, 1"},
+                        {"rtable(1..3, {2 = w}, storage = sparse)", "0, w, 0"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.container);
     DAG container = Value(c.container);
@@ -60,6 +63,14 @@ TEST_F(LoopServices, OnlyPositionalContainersSplit) {
   EXPECT_FALSE(SplitIterationRange(one.container, &one, &second));
   IterateObjectForIn(Value("table([1 = 2])"), &one, &accessor, state);
   EXPECT_EQ(accessor, nullptr);
+  // An rtable by its entries: the empty one has no position.
+  IterateObjectForIn(Value("rtable(1..2, 1..3)"), &one, &accessor, state);
+  ASSERT_NE(accessor, nullptr);
+  EXPECT_EQ(one.first, 1);
+  EXPECT_EQ(one.last, 6);
+  IterateObjectForIn(Value("rtable(1..2, 3..2)"), &one, &accessor, state);
+  ASSERT_NE(accessor, nullptr);
+  EXPECT_EQ(one.last, 0);
 }
 
 TEST_F(LoopServices, SumsAndProductsOverOperandsAreLeftUnsimplified) {

@@ -214,6 +214,31 @@ TEST_F(ParallelSeq, PerThreadLoopVariableKeepsBothValues) {
   EXPECT_EQ(DagOp(v, 1), Int(4));
 }
 
+// An rtable's positions are its entries in index order, the last index
+// fastest, implied and unstored ones included: every share of them, however
+// split, gives the sequential loop's values.
+TEST_F(ParallelSeq, RtableEntriesAreSplitByPosition) {
+  for (const char *made : {"Rm := rtable(1..2, 0..2, [[1, x, 3], [4, 5, y]]):",
+                           "Rs := rtable(1..5, {2 = a, 5 = b}, storage = sparse):",
+                           "Ri := rtable(identity, 1..3, 1..3):",
+                           "Rf := rtable(1..2, 1..2, [[1.5, 2], [3, 4]], datatype = float[8], order = C_order):",
+                           "Rz := rtable(1..2, 1..0):"})
+    ASSERT_EQ(eval_test::RunStatements(made).code, 0) << made;
+  const char *const containers[] = {"Rm", "Rs", "Ri", "Rf", "Rz"};
+  for (const char *r : containers) {
+    std::string spec = std::string("k in ") + r;
+    for (int kind : {kSeq, kAdd, kMul}) {
+      std::string expected = Sequential(kind, "g(k)", spec);
+      for (int64_t size : {0, 1, 2, 5})
+        EXPECT_EQ(Parallel(kind, "g(k)", spec, nullptr, Int(size)), expected)
+            << kKindName[kind] << " over " << r << " task size " << size;
+    }
+  }
+  EXPECT_EQ(Sequential(kSeq, "k", "k in Rm"), "1, x, 3, 4, 5, y");
+  EXPECT_EQ(Parallel(kSeq, "k", "k in Ri", nullptr, Int(1)), "1, 0, 0, 0, 1, 0, 0, 0, 1");
+  EXPECT_EQ(Parallel(kAdd, "k", "k in Rs", nullptr, Int(1)), "a+b");
+}
+
 TEST_F(ParallelSeq, ContainersWithoutPositionsAreRefusedBeforeAnyTask) {
   eval_test::Eval("T := table([1 = a, 2 = b]);");
   EXPECT_EQ(Parallel(kSeq, "k", "k in T", nullptr, Int(0)),
