@@ -2,6 +2,8 @@
 // payload, or the store's headerless block for the largest), resizing of
 // NAG-sparse data, release, and what the collector, the expression walkers
 // and the deep copier see of them.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "eval/errors.h"
@@ -42,6 +44,18 @@ int64_t NagSparseBytes(int d, int64_t capacity, int64_t elementSize) {
 }
 
 bool IsHeaderlessSize(int64_t bytes) { return bytes > RtableHeaderlessThreshold; }
+
+#if KOVRA_CHECKS
+void CheckBlockIsCleared(const Word *words, Word n) {
+  for (Word i = 0; i < n; i++)
+    if (words[i] != 0) {
+      std::fputs("kovra: the store handed out an rtable block that is not cleared\n", stderr);
+      std::abort();
+    }
+}
+#else
+inline void CheckBlockIsCleared(const Word *, Word) {}
+#endif
 
 // The BINARY node around a block of the smaller form.
 DAG BlockNode(void *data) { return reinterpret_cast<DAG>(data) - 1; }
@@ -116,12 +130,16 @@ void *AllocRtableBlock(int64_t bytes) {
     if (block == nullptr) RaiseNoMemory();
     return block;
   }
-  // The clearing below writes the whole block.
+  // Most makers of a block this size write all of it (a fill, a copy, a
+  // product): one the machine cannot hold is refused before it is mapped.
   CheckRtableBlockFitsMachine(bytes);
   Word words = (Word)((bytes + 7) / 8);
   DAG node = newDoubleAligned(words, DagTypeBits(BINARY));
-  // Handed out cleared: null expression words and zero bytes.
-  memset(node + 1, 0, words * sizeof(Word));
+  // Handed out cleared (null expression words, zero bytes) by the store,
+  // whose free pages read as zeros and whose largest blocks are fresh
+  // mappings: clearing them again here would touch every page on the one
+  // thread before a multithreaded product writes them anyway.
+  CheckBlockIsCleared(node + 1, words);
   return node + 1;
 }
 

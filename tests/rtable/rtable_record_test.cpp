@@ -636,6 +636,30 @@ TEST_F(RtableRecord, DisposeReleasesTheDataOnceForTheRing) {
   EXPECT_EQ(AllocRtableBlock(0), nullptr);
 }
 
+// Element blocks are not cleared by the model: it relies on the store handing
+// out zeros, also where a block of the same size was written and released just
+// before (a slot, a whole page, a run of pages, a mapping of its own), and on
+// either way of release (at once, or by a collection).
+TEST_F(RtableRecord, ABlockComesClearedWhereAWrittenOneWasReleased) {
+  const int64_t lengths[] = {3, 60, 500, 5000, 300000};
+  for (int64_t n : lengths) {
+    for (int collect = 0; collect < 2; collect++) {
+      for (int round = 0; round < 3; round++) {
+        DAG r = Make(RTABLE_FLOAT64, RTABLE_RECT, {1, n});
+        const unsigned char *bytes = static_cast<const unsigned char *>(RtableData(r));
+        int64_t size = GetRtableDataBytes(r), written = 0;
+        while (written < size && bytes[written] == 0) written++;
+        ASSERT_EQ(written, size) << n << " elements, round " << round << (collect ? ", collected" : ", disposed");
+        memset(RtableData(r), 0xA5, (size_t)size);
+        if (collect)
+          CollectAndSweep(CurrentThreadState());
+        else
+          DisposeRtableData(r);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
