@@ -4,6 +4,7 @@
 // trap so that no half-built rtable survives an error.
 #include <cstring>
 
+#include "builtins/builtin_messages.h"
 #include "builtins/builtins.h"
 #include "eval/errors.h"
 #include "eval/eval.h"
@@ -411,4 +412,42 @@ DAG CreateRtable(RtableSettings *s, DAG init, int64_t *bounds, int mode) {
   // 13.
   if (s->readOnly) SetRtableRingReadOnly(r);
   return r;
+}
+
+namespace {
+
+void BoundsOf(DAG r, int64_t *bounds) {
+  for (int k = 1; k <= RtableNumDims(r); k++) {
+    bounds[2 * k - 2] = RtableLowerBound(r, k);
+    bounds[2 * k - 1] = RtableUpperBound(r, k);
+  }
+}
+
+}  // namespace
+
+// A rectangular rtable of a datatype code (its expression `anything`, as the
+// constructor leaves it), subtype and order with the given bounds, cleared.
+DAG NewRectangularRtable(int datatype, int subtype, bool cOrder, int d, const int64_t *bounds) {
+  RtableSettings s;
+  InitRtableSettings(&s);
+  s.datatypeCode = datatype;
+  s.subtype = subtype;
+  s.order = cOrder ? RTABLE_C : RTABLE_FORTRAN;
+  s.numDims = d;
+  int64_t b[2 * kRtableMaxDims];
+  for (int i = 0; i < 2 * d; i++) b[i] = bounds[i];
+  // A hardware datatype keeps its zero as the fill: the block is handed out cleared.
+  if (datatype == RTABLE_FLOAT64 || datatype == RTABLE_COMPLEX) s.fill = HardFloatZero;
+  return CreateRtable(&s, nullptr, b, 0);
+}
+
+// An rtable of the settings with the bounds of boundsSource (the initializer
+// when null), made from the initializer in the given creation mode.
+DAG CreateRtableLike(RtableSettings *s, DAG initializer, DAG boundsSource, int mode) {
+  if (boundsSource == nullptr) boundsSource = initializer;
+  if (!IsType(boundsSource, RTABLE)) KernelException(kMsgRtableExpected);
+  int64_t bounds[2 * kRtableMaxDims];
+  BoundsOf(boundsSource, bounds);
+  s->numDims = RtableNumDims(boundsSource);
+  return CreateRtable(s, initializer, bounds, mode);
 }

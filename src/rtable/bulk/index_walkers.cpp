@@ -5,6 +5,10 @@
 // callback simplifies it.
 #include "rtable/bulk/index_walkers.h"
 
+#include "eval/errors.h"
+#include "rtable/accessor_selection.h"
+#include "rtable/rtable_bulk.h"
+
 #include <algorithm>
 
 #include "eval/eval.h"
@@ -252,4 +256,38 @@ int64_t ForEachSparseIndex(DAG rtable, RtableIndexCallback callback, RtableWalkO
           qualifier == kSparseUpper ? -kNoLimit : 0,
           qualifier == kSparseUpper ? 0 : kNoLimit};
   return WalkStrip(w, s, order);
+}
+
+namespace {
+
+// The places a walk over every stored element visits, the last index
+// fastest: every index tuple of sparse storage (the kept triangle for
+// sparse[upper] and sparse[lower]); through indexing functions every index
+// tuple, since a shape reads places its storage does not keep (the mirrored
+// half of a symmetric one); otherwise the tuples the storage keeps a slot for.
+int64_t WalkHeldPlaces(DAG r, RtableIndexCallback visit, void *record) {
+  int storage = RtableStorageCodeOf(r);
+  if (IsSparseStorageCode(storage)) return ForEachSparseIndex(r, visit, kRtableRowMajor, record);
+  if (RtableHasIndexingFunctions(r) && storage != RTABLE_EMPTY)
+    return ForEachRtableIndex(r, visit, kRtableRowMajor, record);
+  return ForEachStoredIndex(r, visit, kRtableRowMajor, record);
+}
+
+}  // namespace
+
+void ForEachStoredIndexWithStore(DAG r, RtableIndexProducer producer, void *record) {
+  RtableStoreSeqAccessor store;
+  SelectRtableStoreSeq(r, &store);
+  if (IsNoAccessor(store)) notimpl("rtable store accessor");
+  struct Walk {
+    RtableIndexProducer producer;
+    void *record;
+    RtableStoreSeqAccessor store;
+  } walk{producer, record, store};
+  WalkHeldPlaces(
+      r, [](void *w, DAG rt, DAG indices) -> int64_t {
+        auto *p = static_cast<Walk *>(w);
+        return p->producer(p->record, rt, indices, p->store);
+      },
+      &walk);
 }
