@@ -394,12 +394,17 @@ DAG IdentityZero(DAG A, int indexWanted) {
   return FoundAt(index, d, indexWanted);
 }
 
+bool HasEmptyDimension(DAG A) {
+  for (int k = 1; k <= RtableNumDims(A); k++)
+    if (RtableUpperBound(A, k) < RtableLowerBound(A, k)) return true;
+  return false;
+}
+
 DAG IdentitySearch(DAG A, DAG x, int indexWanted) {
   bool zero = IsDagZero(x), one = IsIntegerOne(x);
   if (!zero && !one) return nullptr;
+  if (HasEmptyDimension(A)) return nullptr;
   int d = RtableNumDims(A);
-  for (int k = 1; k <= d; k++)
-    if (RtableUpperBound(A, k) == RtableLowerBound(A, k) - 1) return nullptr;
   if (zero) return IdentityZero(A, indexWanted);
   int64_t L = RtableLowerBound(A, 1), U = RtableUpperBound(A, 1);
   for (int k = 2; k <= d; k++) {
@@ -418,7 +423,8 @@ DAG ShapeSearch(DAG A, DAG function, DAG x, int indexWanted) {
   bool zero = IsDagZero(x);
   DAG params = GetIndexingFunctionParams(function);
   switch (GetRtableShapeCode(function)) {
-    case RTABLE_INDEX_ZERO: return zero ? FoundAtLowerBounds(A, indexWanted) : nullptr;
+    // The tuple of lower bounds is an index only when no dimension is empty.
+    case RTABLE_INDEX_ZERO: return zero && !HasEmptyDimension(A) ? FoundAtLowerBounds(A, indexWanted) : nullptr;
     case RTABLE_INDEX_BAND: {
       if (!zero) break;
       int64_t b1 = 0, b2 = 0;
@@ -429,7 +435,8 @@ DAG ShapeSearch(DAG A, DAG function, DAG x, int indexWanted) {
       break;
     }
     case RTABLE_INDEX_CONSTANT:
-      return SeqCount(params) >= 1 && SeqAt(params, 1) == x ? FoundAtLowerBounds(A, indexWanted) : nullptr;
+      if (SeqCount(params) < 1 || SeqAt(params, 1) != x || HasEmptyDimension(A)) return nullptr;
+      return FoundAtLowerBounds(A, indexWanted);
     case RTABLE_INDEX_DIAGONAL:
       if (!zero) break;
       if (m >= 2 && n >= 1) return FoundAtPair(2, 1, indexWanted);
