@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../rtable/rtable_model_support.h"
+#include "element_walk_support.h"
 #include "product_test_support.h"
 #include "rtable/bulk/element_support.h"
 #include "rtable/bulk/nag_sparse.h"
@@ -166,6 +167,44 @@ TEST_F(RtableSort, ComplexElementsAreSortedAsDagsWithTheComparator) {
   R = SortRtable1D(A, RealPartGreater, nullptr, 0, 1, 1, 0, 0);
   EXPECT_EQ(R, A);
   EXPECT_EQ(Elements(A), (std::vector<double>{3, 2.5, 0, -1}));
+}
+
+// A pending interrupt is answered by long machine sorts, also while threads
+// sort the other side, and leaves every element in the Vector; short sorts
+// run through before the first safe point.
+TEST_F(RtableSort, LongMachineSortsAnswerAPendingInterruptAndLoseNoElement) {
+  struct Case {
+    int code;
+    int output;  // 1: the counting sort of small integers
+    int64_t n;
+    bool interrupted;
+  } cases[] = {{RTABLE_FLOAT64, 1, 1000000, true},  {RTABLE_FLOAT64, 2, 200000, true},
+               {RTABLE_INTEGER32, 1, 200000, true}, {RTABLE_INTEGER8, 1, 1000000, true},
+               {RTABLE_INTEGER16, 1, 1000000, true}, {RTABLE_INTEGER8, 2, 1000000, true},
+               {RTABLE_FLOAT64, 1, 5000, false},    {RTABLE_INTEGER8, 1, 5000, false}};
+  std::mt19937 random(4711);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(kDatatypes[c.code]) + " n " + std::to_string(c.n) + " output " + std::to_string(c.output));
+    DAG A = Term("rtable(1.." + std::to_string(c.n) + ", datatype = " + kDatatypes[c.code] + ", subtype = Vector[column])");
+    void *block = RtableData(A);
+    for (int64_t k = 0; k < c.n; k++) {
+      int v = (int)(random() % 200) - 100;
+      switch (c.code) {
+        case RTABLE_FLOAT64: static_cast<double *>(block)[k] = v / 4.0; break;
+        case RTABLE_INTEGER32: static_cast<int32_t *>(block)[k] = v; break;
+        case RTABLE_INTEGER16: static_cast<int16_t *>(block)[k] = (int16_t)v; break;
+        default: static_cast<int8_t *>(block)[k] = (int8_t)v; break;
+      }
+    }
+    std::vector<double> before = Elements(A);
+    std::string error = walk_test::InterruptOf([&] { SortRtable1D(A, NumericLess, nullptr, 0, 1, c.output, 0, 0); });
+    EXPECT_EQ(error, c.interrupted ? "interrupted" : "");
+    std::vector<double> after = Elements(A);
+    if (!c.interrupted) EXPECT_TRUE(std::is_sorted(after.begin(), after.end()));
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_TRUE(after == before);
+  }
 }
 
 }  // namespace

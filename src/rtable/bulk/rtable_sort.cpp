@@ -4,13 +4,12 @@
 #include "rtable/bulk/rtable_sort.h"
 
 #include <algorithm>
-#include <cstring>
 #include <type_traits>
 
 #include "eval/errors.h"
 #include "eval/eval.h"
-#include "rtable/accessor_selection.h"
 #include "rtable/bulk/element_support.h"
+#include "rtable/bulk/layout_copy.h"
 #include "rtable/rtable_messages.h"
 #include "rtable/rtable_record.h"
 #include "simplify/simplify.h"
@@ -18,9 +17,6 @@
 using namespace element_ops;
 
 namespace {
-
-// Elements copied between two safe points.
-constexpr int64_t kSortCopyChunk = 1 << 14;
 
 DAG EmptyList(_ThreadLocalData *state) { return Simplify(new2(DagTypeBits(LIST), EmptyExpseq), 1, state); }
 
@@ -52,53 +48,6 @@ DAG NewRectangularLike(DAG A, int code, DAG datatypeExpr) {
 DAG FinishCopy(DAG R, DAG A) {
   if (R != A && RtableIsReadOnly(A)) SetRtableRingReadOnly(R);
   return R;
-}
-
-DAG IndexSequence(int64_t i) { return new2(DagTypeBits(EXPSEQ), NewInteger(i)); }
-
-// A's elements into the rectangular S (bounds equal, S's datatype A's or
-// anything): raw bytes when A is rectangular of S's datatype, else each
-// element fetched through A's accessor and stored as S's datatype holds it.
-// replaced by CopyRtableData when it lands (its copy between layouts).
-void CopyIntoRectangular(DAG S, DAG A, _ThreadLocalData *state) {
-  int64_t n = RtableStorageSize(S);
-  int code = RtableDatatypeCodeOf(S);
-  if (RtableIsPlainRect(A) && RtableDatatypeCodeOf(A) == code) {
-    if (n > 0 && RtableData(A) != nullptr)
-      memcpy(RtableData(S), RtableData(A), (size_t)(n * GetRtableElementSize(code)));
-    return;
-  }
-  RtableFetchSeqAccessor fetch = nullptr;
-  bool plain = RtableIsPlainRect(A) && RtableData(A) != nullptr;
-  if (!plain) SelectRtableFetchSeq(A, &fetch);
-  int64_t lower = RtableLowerBound(A, 1);
-  DAG *words = static_cast<DAG *>(RtableData(S));
-  for (int64_t k = 0; k < n; k++) {
-    if (k % kSortCopyChunk == 0) SafePoint(state);
-    DAG v = plain ? FetchRtablePos(A, k) : fetch(A, IndexSequence(lower + k));
-    if (code == RTABLE_DAG) {
-      if (v == nullptr) v = ImmediateInt(0);
-      words[k] = IsNode(v) && !IsSimplified(v) ? Simplify(v, 1, state) : v;
-    } else {
-      StoreRtablePos(S, k, v);
-    }
-  }
-}
-
-// The DAG-sorted S into the destination D of A's datatype: rectangular by
-// position, A itself through its store accessor.
-void CopyDagsInto(DAG D, DAG S, _ThreadLocalData *state) {
-  int64_t n = RtableStorageSize(S);
-  const DAG *words = static_cast<const DAG *>(RtableData(S));
-  bool plain = RtableIsPlainRect(D);
-  RtableStoreSeqAccessor store = nullptr;
-  if (!plain) SelectRtableStoreSeq(D, &store);
-  int64_t lower = RtableLowerBound(D, 1);
-  for (int64_t k = 0; k < n; k++) {
-    if (k % kSortCopyChunk == 0) SafePoint(state);
-    if (plain) StoreRtablePos(D, k, words[k]);
-    else store(D, IndexSequence(lower + k), words[k]);
-  }
 }
 
 template <class T>
@@ -159,7 +108,7 @@ DAG SortRtable1D(DAG A, DagComparator comparator, void *comparatorData, int byPr
     perm = reinterpret_cast<Word *>(seq) + 1;
   }
   // 4.
-  if (S != A) CopyIntoRectangular(S, A, state);
+  if (S != A) CopyRtableData(S, A, 0, nullptr);
   // 5.
   void *block = RtableData(S);
   bool counting = output == 1;
@@ -186,7 +135,7 @@ DAG SortRtable1D(DAG A, DagComparator comparator, void *comparatorData, int byPr
   DAG R = S;
   if (asDags && wantsSorted) {
     DAG D = inPlace ? A : NewRectangularLike(A, code, RtableDatatypeExpr(A));
-    CopyDagsInto(D, S, state);
+    CopyRtableData(D, S, 0, nullptr);
     DisposeRtable(S);
     R = D;
   }

@@ -15,6 +15,7 @@
 #include "rtable/bulk/element_ops.h"
 #include "rtable/bulk/element_support.h"
 #include "rtable/bulk/index_walkers.h"
+#include "rtable/bulk/iteration.h"
 #include "rtable/bulk/nag_sparse.h"
 #include "rtable/index_checks.h"
 #include "rtable/rtable_record.h"
@@ -299,6 +300,7 @@ struct TargetIndexRecord {
   RtableFetchSeqAccessor fetch;
   DAG target;
   DAG found;
+  DAG rtable;
   int code;
   alignas(16) unsigned char converted[16];
 };
@@ -309,7 +311,7 @@ struct TargetIndexRecord {
 // converted back to the datatype and compared as the stored search compares,
 // so that -a in an antisymmetric Matrix, or -I in a hermitian complex[8]
 // one, is found where it lies.
-int64_t StopAtTargetIndex(void *data, DAG rtable, DAG indices) {
+int64_t StopAtMatchingIndex(void *data, DAG rtable, DAG indices) {
   TargetIndexRecord *r = static_cast<TargetIndexRecord *>(data);
   DAG v = r->fetch(rtable, indices);
   if (r->code == RTABLE_DAG) {
@@ -323,17 +325,32 @@ int64_t StopAtTargetIndex(void *data, DAG rtable, DAG indices) {
   return 0;
 }
 
+// The value iteration's test for the hardware datatypes and complex(sfloat):
+// the offered value (a node made for the element, or a negated or conjugated
+// one) is converted back to the datatype and compared as the stored search
+// compares; identity of words would never meet a hardware element.
+int64_t StopAtConvertedTarget(void *data, DAG value) {
+  TargetIndexRecord *r = static_cast<TargetIndexRecord *>(data);
+  alignas(16) unsigned char datum[16] = {};
+  StoreRtableDatum(datum, r->rtable, value);
+  return kDatumMatchers[r->code](datum, r->converted) ? 0 : 1;
+}
+
 DAG GenericSearch(DAG A, DAG x, int indexWanted) {
   int code = RtableDatatypeCodeOf(A);
   if (!CheckRtableDatatypeValue(RtableDatatypeExpr(A), code, x)) return nullptr;
-  TargetIndexRecord record{nullptr, x, nullptr, code, {}};
+  TargetIndexRecord record{nullptr, x, nullptr, A, code, {}};
   if (code > kRtableMaxDatatypeCode || !kTargetConverters[code](x, record.converted)) return nullptr;
+  if (!indexWanted) {
+    // The iteration offers datatype anything's entries simplified, so that
+    // the identity test meets -a in an antisymmetric Matrix.
+    int64_t answer = code == RTABLE_DAG ? IterateRtable(A, StopAtTargetValue, x)
+                                        : IterateRtable(A, StopAtConvertedTarget, &record);
+    return answer == 0 ? ImmediateInt(1) : nullptr;
+  }
   SelectRtableFetchSeq(A, &record.fetch);
-  // replaced by IterateRtable with StopAtTargetValue when it lands (index not
-  // wanted): the walk over every index visits the same values.
-  ForEachIndexInBounds(A, StopAtTargetIndex, kRtableRowMajor, &record);
-  if (record.found == nullptr) return nullptr;
-  return indexWanted ? record.found : ImmediateInt(1);
+  ForEachIndexInBounds(A, StopAtMatchingIndex, kRtableRowMajor, &record);
+  return record.found;
 }
 
 // ---- The shape rules ----
@@ -377,12 +394,17 @@ DAG IdentityZero(DAG A, int indexWanted) {
   return FoundAt(index, d, indexWanted);
 }
 
+bool HasEmptyDimension(DAG A) {
+  for (int k = 1; k <= RtableNumDims(A); k++)
+    if (RtableUpperBound(A, k) < RtableLowerBound(A, k)) return true;
+  return false;
+}
+
 DAG IdentitySearch(DAG A, DAG x, int indexWanted) {
   bool zero = IsDagZero(x), one = IsIntegerOne(x);
   if (!zero && !one) return nullptr;
+  if (HasEmptyDimension(A)) return nullptr;
   int d = RtableNumDims(A);
-  for (int k = 1; k <= d; k++)
-    if (RtableUpperBound(A, k) == RtableLowerBound(A, k) - 1) return nullptr;
   if (zero) return IdentityZero(A, indexWanted);
   int64_t L = RtableLowerBound(A, 1), U = RtableUpperBound(A, 1);
   for (int k = 2; k <= d; k++) {
@@ -401,7 +423,8 @@ DAG ShapeSearch(DAG A, DAG function, DAG x, int indexWanted) {
   bool zero = IsDagZero(x);
   DAG params = GetIndexingFunctionParams(function);
   switch (GetRtableShapeCode(function)) {
-    case RTABLE_INDEX_ZERO: return zero ? FoundAtLowerBounds(A, indexWanted) : nullptr;
+    // The tuple of lower bounds is an index only when no dimension is empty.
+    case RTABLE_INDEX_ZERO: return zero && !HasEmptyDimension(A) ? FoundAtLowerBounds(A, indexWanted) : nullptr;
     case RTABLE_INDEX_BAND: {
       if (!zero) break;
       int64_t b1 = 0, b2 = 0;
@@ -412,7 +435,8 @@ DAG ShapeSearch(DAG A, DAG function, DAG x, int indexWanted) {
       break;
     }
     case RTABLE_INDEX_CONSTANT:
-      return SeqCount(params) >= 1 && SeqAt(params, 1) == x ? FoundAtLowerBounds(A, indexWanted) : nullptr;
+      if (SeqCount(params) < 1 || SeqAt(params, 1) != x || HasEmptyDimension(A)) return nullptr;
+      return FoundAtLowerBounds(A, indexWanted);
     case RTABLE_INDEX_DIAGONAL:
       if (!zero) break;
       if (m >= 2 && n >= 1) return FoundAtPair(2, 1, indexWanted);
