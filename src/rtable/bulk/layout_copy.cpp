@@ -66,14 +66,6 @@ bool IsPlain(DAG r) { return !RtableHasIndexingFunctions(r); }
 bool IsSparse(DAG r) { return IsSparseStorageCode(RtableStorageCodeOf(r)); }
 bool IsRect(DAG r) { return RtableStorageCodeOf(r) == RTABLE_RECT; }
 
-bool EqualBounds(DAG a, DAG b) {
-  int d = RtableNumDims(a);
-  if (d != RtableNumDims(b)) return false;
-  for (int k = 1; k <= d; k++)
-    if (RtableLowerBound(a, k) != RtableLowerBound(b, k) || RtableUpperBound(a, k) != RtableUpperBound(b, k))
-      return false;
-  return true;
-}
 
 // The storage keeps a slot for every index inside the bounds: only then may
 // the position walk read the source at any index it is handed.
@@ -413,12 +405,12 @@ Road DirectRoad(DAG destination, DAG source, bool transposed, DAG fill, bool *no
           RtableUpperBound(destination, k) < RtableUpperBound(source, k))
         return Road::kAccessorWalk;
   } else if (IsSparse(source)) {
-    if (!EqualBounds(destination, source)) return Road::kAccessorWalk;
+    if (!EqualRtableBounds(destination, source)) return Road::kAccessorWalk;
   } else if (RtableStorageSize(source) == 0) {
     return Road::kUnchanged;
   } else if (IsRect(source) && IsRect(destination) && sameCode) {
     if (RtableIsCOrder(source) || d == 0) {
-      if (!EqualBounds(destination, source)) return Road::kAccessorWalk;
+      if (!EqualRtableBounds(destination, source)) return Road::kAccessorWalk;
     } else {
       for (int k = 1; k <= d; k++)
         if (RtableLowerBound(source, k) != RtableLowerBound(destination, k) ||
@@ -434,7 +426,7 @@ Road DirectRoad(DAG destination, DAG source, bool transposed, DAG fill, bool *no
         FillRtable(destination, datum);
       }
     }
-  } else if (!EqualBounds(destination, source)) {
+  } else if (!EqualRtableBounds(destination, source)) {
     return Road::kAccessorWalk;
   }
   int storage = RtableStorageCodeOf(destination);

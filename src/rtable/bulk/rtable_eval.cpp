@@ -45,14 +45,6 @@ void StoreParts(DAG result, DAG source, DAG (*part)(DAG)) {
 
 // ---- Joining ----
 
-bool SameBounds(DAG a, DAG b) {
-  int d = RtableNumDims(a);
-  if (d != RtableNumDims(b)) return false;
-  for (int k = 1; k <= d; k++)
-    if (RtableLowerBound(a, k) != RtableLowerBound(b, k) || RtableUpperBound(a, k) != RtableUpperBound(b, k))
-      return false;
-  return true;
-}
 
 bool SettingsHaveIndexingFunctions(const RtableSettings *s) {
   return s->indexFunctions != nullptr && IsType(s->indexFunctions, EXPSEQ) && DagLength(s->indexFunctions) > 1;
@@ -174,7 +166,7 @@ DAG TakeRtableImagPart(RtableSettings *s, DAG source, int64_t *bounds) {
 DAG JoinComplexRtables(RtableSettings *s, DAG re, DAG im) {
   if (s->datatypeCode >= RTABLE_INTEGER8 && s->datatypeCode != RTABLE_COMPLEX)
     KernelException(kMsgRtableCannotHoldComplex, MakeRtableSubtypeExpr(s->subtype, false));
-  if (!SameBounds(re, im)) KernelException(kMsgRtableMismatchedDimensions);
+  if (!EqualRtableBounds(re, im)) KernelException(kMsgRtableMismatchedDimensions);
   int64_t bounds[2 * kRtableMaxDims];
   BoundsOf(re, bounds);
   s->numDims = RtableNumDims(re);
