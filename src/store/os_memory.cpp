@@ -277,6 +277,13 @@ static PageDescriptor *MapRegion(int64_t n, RegionKind kind) {
     RaiseStoreError(kMsgOutOfMemory);
   }
   size_t arrayBytes = DescriptorBytes(n);
+  // Every page's descriptor is written when the block is set up, however
+  // little of the block is ever touched: descriptors the machine cannot hold
+  // would get the process killed, so such a block is refused.
+  if (kind == kLargeRegion && arrayBytes > OsMemoryWithSwapBytes()) {
+    ReportOutOfMemory(n);
+    return nullptr;
+  }
   // A Large region's one block needs one mark byte.
   size_t markBytes = MarkBlockBytes(kind == kLargeRegion ? 1 : n);
   size_t bytes = arrayBytes + size_t(n) * kPageBytes + markBytes;
