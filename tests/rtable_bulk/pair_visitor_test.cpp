@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../rtable/rtable_model_support.h"
+#include "datatype_table.h"
 #include "numbers/numbers.h"
 #include "rtable/accessor_selection.h"
 #include "rtable/bulk/pair_visitor.h"
@@ -66,24 +67,9 @@ DAG ToDag(Exact e) {
 
 // ---- Operands ----
 
-struct Datatype {
-  const char *name;
-  int code;
-  const char *expression;  // code 0 only
-  bool complex;
-};
-const Datatype kDatatypes[] = {
-    {"anything", RTABLE_DAG, "anything", false},   {"sfloat", RTABLE_DAG, "sfloat", false},
-    {"complex(sfloat)", RTABLE_CXDAG, nullptr, true}, {"integer[1]", RTABLE_INTEGER8, nullptr, false},
-    {"integer[2]", RTABLE_INTEGER16, nullptr, false}, {"integer[4]", RTABLE_INTEGER32, nullptr, false},
-    {"integer[8]", RTABLE_INTEGER64, nullptr, false}, {"float[8]", RTABLE_FLOAT64, nullptr, false},
-    {"complex[8]", RTABLE_COMPLEX, nullptr, true},    {"float[4]", RTABLE_FLOAT32, nullptr, false},
-};
-
-DAG DatatypeExpression(const Datatype &t) {
-  if (t.code == RTABLE_DAG) return naminstall(t.expression);
-  return MakeRtableDatatypeExpr(t.code, naminstall("anything"), false);
-}
+using datatype_table::Datatype;
+using datatype_table::DatatypeExpression;
+using datatype_table::kDatatypes;
 
 struct Layout {
   const char *name;
