@@ -1,0 +1,626 @@
+// The typesetter's chief header: format documents and format records, the
+// caller's arguments, boxes and their kinds, the token table, the box table,
+// the device table, class words, line tables, DAG paths and the layout
+// routines every form shares. An expression is laid out as a tree of measured
+// boxes for one device, broken into lines and drawn through that device.
+#pragma once
+
+#include <cstdint>
+
+#include "store/dag.h"
+
+struct FmtInfo;
+struct Box;
+struct BoxSlot;
+struct RenderContext;
+struct XPPArgs;
+struct IFVars;
+
+// ---------------------------------------------------------------------------
+// Error codes
+// ---------------------------------------------------------------------------
+
+constexpr int kXppOk = 0;
+constexpr int kXppInvalidArguments = 1;
+constexpr int kXppNoFonts = 2;
+constexpr int kXppOutOfMemory = 3;
+constexpr int kXppTooLarge = 4;
+constexpr int kXppInternalError = 5;
+constexpr int kXppInterrupted = 6;
+
+KOVRA_API const char *XPPErrorMessage(int code);
+
+// ---------------------------------------------------------------------------
+// Class words: precedence in the high half, side in the low half, compared
+// as one unsigned number (side -1 is the largest within its precedence).
+// ---------------------------------------------------------------------------
+
+typedef uint64_t ClassWord;
+constexpr ClassWord MakeClass(int32_t side, int32_t precedence) {
+  return (uint64_t(uint32_t(precedence)) << 32) | uint64_t(uint32_t(side));
+}
+constexpr int32_t ClassPrecedence(ClassWord c) { return int32_t(c >> 32); }
+constexpr int32_t ClassSide(ClassWord c) { return int32_t(uint32_t(c)); }
+// A child is parenthesised exactly when its context is nonzero and its class
+// is greater.
+constexpr bool NeedsParens(ClassWord cls, ClassWord context) { return context != 0 && cls > context; }
+
+// ---------------------------------------------------------------------------
+// Boxes
+// ---------------------------------------------------------------------------
+
+// Style word bits.
+constexpr uint16_t kStyleLevelMask = 0x03;
+constexpr uint16_t kStyleAtomic = 0x04;
+constexpr uint16_t kStyleInert = 0x08;
+constexpr uint16_t kStyleHasBreak = 0x10;
+constexpr uint16_t kStyleReservedBreak = 0x20;  // carried with 0x10, never set
+constexpr uint16_t kStyleBreakBits = 0x30;
+constexpr uint16_t kStyleOverflowMark = 0x40;
+constexpr uint16_t kStyleDelimited = 0x80;
+constexpr uint16_t kStyleComment = 0x100;
+inline int StyleLevel(uint32_t style) { return int(style & kStyleLevelMask); }
+
+// Box kinds beyond the DAG types (kinds 1..62 are the DagTypeId of the DAG).
+enum BoxKind : int32_t {
+  BOX_MATRIX = 63, BOX_TABLE = 64, BOX_ARRAY = 65, BOX_PARENS = 66, BOX_ROW = 67,
+  BOX_LINES = 68, BOX_FLOAT_PARTS = 69, BOX_OPERATOR_CALL = 70, BOX_INTEGRAL = 71,
+  BOX_SUM = 72, BOX_PRODUCT = 73, BOX_LIMIT = 74, BOX_DIFF = 75, BOX_EXP = 76,
+  BOX_REPEAT_COMPOSE = 77, BOX_VECTOR = 78, BOX_PIECEWISE_CONDITIONS = 79,
+  BOX_PIECEWISE_VALUES = 80, BOX_PIECEWISE = 81, BOX_CONJUGATE = 82,
+  BOX_ARROW_PROC = 83, BOX_REMEMBER_TABLE = 84, BOX_REMEMBER_ENTRY = 85,
+  BOX_TEXT_LEAF_86 = 86, BOX_ASSUMPTIONS = 87, BOX_SQRT = 88, BOX_EVAL = 89,
+  BOX_GLYPH_BASE = 128,  // glyph kind = 128 + token row
+  BOX_FIRST_SHAPE = 247,
+  SHAPE_LPAREN = 248, SHAPE_RPAREN = 249, SHAPE_LBRACE = 250, SHAPE_RBRACE = 251,
+  SHAPE_LBRACKET = 252, SHAPE_RBRACKET = 253, SHAPE_INTEGRAL = 254, SHAPE_RULE = 255,
+  SHAPE_RADICAL = 256, BOX_TEXT = 257, SHAPE_SLASH = 258, SHAPE_SUM = 259,
+  SHAPE_PRODUCT = 260, SHAPE_LBAR = 261, SHAPE_RBAR = 262, SHAPE_OVERBAR = 263,
+  SHAPE_EVALBAR = 264,
+};
+
+// Token glyph kinds used by name (kind = 128 + row of the token table).
+enum GlyphKind : int32_t {
+  GLYPH_PLUS = 129, GLYPH_MINUS = 131, GLYPH_LPAREN = 133, GLYPH_RPAREN = 134,
+  GLYPH_EQUALS = 135, GLYPH_COMMA = 153, GLYPH_BAR = 154, GLYPH_RANGE = 155,
+  GLYPH_ASSIGN = 156, GLYPH_ELLIPSIS = 157, GLYPH_SLASH = 158, GLYPH_LBRACE = 160,
+  GLYPH_RBRACE = 161, GLYPH_LBRACKET = 162, GLYPH_RBRACKET = 163, GLYPH_NEG = 164,
+  GLYPH_POS = 166, GLYPH_SEMICOLON = 168, GLYPH_ARROW = 169, GLYPH_LANGLE = 170,
+  GLYPH_RANGLE = 171, GLYPH_DOLLAR = 172, GLYPH_QUOTE = 173, GLYPH_CONCAT = 174,
+  GLYPH_DCOLON = 176, GLYPH_D = 178, GLYPH_LINEAR_CARET = 200, GLYPH_BROKEN_CARET = 202,
+  GLYPH_STAR = 228, GLYPH_FIRST = 129, GLYPH_LAST = 246,
+};
+constexpr int kTokenRows = 119;  // rows 0..118; row 0 is empty
+
+struct XPPToken {
+  const char *text;
+  int32_t fontClass;  // 0 symbol, 13 keyword, 14 declaration, 15 return/break/next, 16 exceptions
+};
+// Row r describes glyph kind 128 + r.
+extern const XPPToken XPPTokenTable[kTokenRows];
+
+// Font classes stored in text leaves.
+constexpr uint16_t kFontNumber = 0;
+constexpr uint16_t kFontDiffD = 1;
+constexpr uint16_t kFontName = 2;
+constexpr uint16_t kFontText = 3;
+constexpr uint16_t kFontKeyword = 13;
+constexpr uint16_t kFontDeclaration = 14;
+constexpr uint16_t kFontLabel = 17;
+
+struct BoxSlot {
+  int32_t dx, dy;        // top-left corner relative to the parent's, y downwards
+  Word *operandPath;     // edit mode: {n, positions...} in "fmt", else null
+  Box *box;              // null: an empty slot, skipped by drawing
+};
+
+// One box. The fields after `ascent` belong to one of three layouts by kind:
+// composites use dag/childCount/glyphCount/children/glyphs, text leaves
+// dag/face/fontClass/text, glyphs and shapes extent/aux/partner. They are
+// kept side by side (not overlaid) so that a wrong read is a harmless zero.
+struct Box {
+  int32_t kind;
+  uint16_t style;
+  uint16_t unused;
+  int32_t width, height, ascent;  // -1 until measured; ascent: top to baseline
+  // composite and text leaf
+  DAG dag;
+  // composite
+  int32_t childCount, glyphCount;
+  BoxSlot *children;
+  BoxSlot *glyphs;
+  // text leaf
+  uint16_t face, fontClass;
+  char *text;
+  // glyph or shape
+  int32_t extent, aux;
+  BoxSlot *partner;
+};
+
+inline bool isTextLeafKind(int32_t k) {
+  return k == 1 || k == 2 || k == 4 || k == 5 || k == 7 || k == 8 || k == 33 || k == 34 || k == 35 || k == 86;
+}
+inline bool isGlyphKind(int32_t k) { return k > 128; }
+inline bool isCompositeKind(int32_t k) { return k <= 128 && !isTextLeafKind(k); }
+
+// ---------------------------------------------------------------------------
+// Devices
+// ---------------------------------------------------------------------------
+
+struct XPPDevice {
+  int32_t kind;  // 1 character cells, 3 LaTeX, 4 metafile
+  int32_t minSizeLevel, maxSizeLevel;
+  int (*beginFormat)(FmtInfo *fi, XPPArgs *args);
+  int (*releaseGlyphCache)(FmtInfo *fi);
+  int32_t (*getFontMetric)(FmtInfo *fi, int fontClass, int level, int code);
+  int32_t (*getCharWidth)(FmtInfo *fi, int character, int fontClass, int level);
+  int (*measureText)(FmtInfo *fi, const char *text, int fontClass, int level, Box *box);
+  Box *(*getGlyphBox)(FmtInfo *fi, int kind, int level);
+  int32_t (*getMinStretchHeight)(FmtInfo *fi, int kind, int level);
+  int32_t (*sizeStretchBox)(FmtInfo *fi, Box *box, int level, int32_t height);
+  void (*drawTextBox)(RenderContext *ctx, Box *box, int32_t x, int32_t y, int inert);
+  void (*drawTextPiece)(RenderContext *ctx, Box *box, int32_t x, int32_t y, int inert);
+  void (*drawGlyphBox)(RenderContext *ctx, Box *box, int32_t x, int32_t y, int inert);
+  void (*drawOverflowMark)(RenderContext *ctx, int32_t y, int32_t three, int32_t height);
+};
+
+// Font metric codes of getFontMetric.
+enum FontMetricCode : int {
+  kMetricHeight = 0, kMetricHalfHeight = 1, kMetricBaseline = 2, kMetricGap = 3,
+  kMetricSmallGap = 4, kMetricScript5 = 5, kMetricScript6 = 6, kMetricScript7 = 7,
+  kMetricScript8 = 8, kMetricVerticalGap = 9, kMetricRule = 10, kMetricStretch11 = 11,
+  kMetricDelimiterPad = 12,
+};
+
+extern const XPPDevice XPPCharDevice;
+
+// Device shorthands.
+inline int32_t FontMetric(FmtInfo *fi, int fontClass, int level, int code);
+inline Box *GlyphBox(FmtInfo *fi, int kind, int level);
+
+// ---------------------------------------------------------------------------
+// Caller's arguments, documents and format records
+// ---------------------------------------------------------------------------
+
+struct XPPArgs {
+  const char *fontName;
+  int32_t fontSize;
+  int32_t sizeLevels;
+  int32_t pageWidth, pageHeight;
+  int32_t indentAmount;
+  int32_t firstIndent, continuationIndent, lineGap;
+  int32_t labelling, labelwidth, verboseproc, showassumed, displayprecision;
+  const char *imaginaryUnit;
+  int32_t longdelim, trailingsemicolon, compactdisplay, scientificx;
+  void *userData;
+};
+
+struct FmtDAG {
+  MemoryArea dagArea;  // "dag": the copy's nodes
+  DAG dag;
+  FmtInfo *formats;    // chain through FmtInfo::next
+};
+
+struct TextPiece {
+  Box *box;  // null: no piece
+  int32_t start, length, offset, pieceWidth;
+};
+
+struct OutputLine {
+  int32_t width, height, baseline;
+  int16_t lineNo, level;
+  int32_t y;
+  int32_t indent;
+  int16_t inProcedure;
+  BoxSlot *rootSlot;
+  int32_t rootX, rootY;
+  int32_t left, right;
+  int32_t top;
+  TextPiece piece;
+};
+
+struct LineTable {
+  int32_t lineCount;
+  OutputLine **lines;
+  BoxSlot *rootSlot;
+  int32_t totalHeight;
+  uint32_t baseStyle;
+  int32_t alignment;  // 0 mathematics, 1 program text, 2 centred stack
+};
+
+struct BoxTabEntry {
+  DAG key;
+  int32_t useCount;
+  Box *box[3];
+  ClassWord boxClass[3];
+};
+
+struct FmtInfo {
+  const XPPDevice *device;
+  MemoryArea boxArea;   // "fmt"
+  MemoryArea lineArea;  // "lb"
+  DAG boxTab;           // the running layout's box table, else null
+  LineTable *lineTable;
+  void *breakState;
+  void *deviceState;
+  uint32_t baseStyle;
+  int32_t sizeCount;
+  int32_t pageWidth, pageHeight, indentAmount;
+  int32_t firstIndent, continuationIndent, lineGap;
+  int32_t radicalLimit;
+  int32_t marginUnit;
+  DAG currentProc;
+  int32_t procDepth;
+  uint8_t inRememberTable;
+  uint8_t linearMode;
+  uint8_t labelling;
+  uint8_t editMode;
+  int32_t verboseproc, labelwidth;
+  uint32_t showassumed;
+  int32_t displayprecision;
+  const char *imaginaryUnit;
+  uint8_t longdelim, trailingsemicolon, scientificx, compactdisplay;
+  uint8_t selectionShown;
+  int32_t selectionX, selectionY, selectionWidth, selectionHeight;
+  int32_t assumedCapacity;
+  int32_t assumedCount;  // names held in assumedNames
+  Box **assumedNames;
+  void *userData;
+  int32_t errorCode;
+  uint32_t pathState;
+  FmtInfo *next;
+};
+
+inline int32_t FontMetric(FmtInfo *fi, int fontClass, int level, int code) {
+  return fi->device->getFontMetric(fi, fontClass, level, code);
+}
+inline Box *GlyphBox(FmtInfo *fi, int kind, int level) { return fi->device->getGlyphBox(fi, kind, level); }
+inline bool OnCharDevice(const FmtInfo *fi) { return fi->device->kind == 1; }
+// The script level of a style, clamped to what the device offers.
+inline int ClampLevel(const FmtInfo *fi, uint32_t style) {
+  int level = StyleLevel(style);
+  return level < fi->sizeCount - 1 ? level : (fi->sizeCount > 0 ? fi->sizeCount - 1 : 0);
+}
+
+// What a drawing operation receives for one output line.
+struct RenderContext {
+  FmtInfo *fmt;
+  int32_t right, left;
+  int32_t indent;
+  int32_t xOffset;
+  int32_t originX, originY;
+  TextPiece *piece;
+};
+
+// The labels a layout chose, reported through XPPArgs::userData when given.
+struct LabelReport {
+  int64_t hasLabels;
+  int32_t labelCount;
+  DAG *labelDags;
+};
+
+struct LabelState {
+  DAG *labels;
+  int64_t capacity;
+  int64_t count;  // one more than the number of labels
+};
+
+// ---------------------------------------------------------------------------
+// Records and box store (box_store.cpp)
+// ---------------------------------------------------------------------------
+
+typedef void (*XPPErrorHook)(int code);
+
+KOVRA_API FmtDAG *newFmtDAG(DAG expression);
+KOVRA_API void deleteFmtDAG(FmtDAG *doc);
+KOVRA_API FmtInfo *newFmtInfo(const XPPDevice *device);
+KOVRA_API void deleteFmtInfo(FmtInfo *fi);
+KOVRA_API void DefaultXPPArgs(int deviceKind, XPPArgs *out, const IFVars *vars);
+KOVRA_API void copyInXPPArgs(FmtInfo *fi, const XPPArgs *args);
+KOVRA_API Box *allocBox(FmtInfo *fi, int32_t kind, uint32_t style);
+KOVRA_API void *allocBytes(MemoryArea *area, int64_t n);
+KOVRA_API void deleteBoxTab(FmtInfo *fi);
+KOVRA_API int isImmediateIntAtIdx(DAG dag, int64_t index);
+
+void *xppAlloc(int64_t n);
+void xppFree(void *p);
+char *xppStrdup(const char *text);
+void setXPPErrorHook(XPPErrorHook hook);
+// Calls the hook (when one is set) with the code; the layout's hook does not return.
+void RaiseXPPError(int code);
+
+BoxSlot *allocSlots(FmtInfo *fi, int32_t n);
+void setBoxChildren(FmtInfo *fi, Box *box, int32_t nChildren, int32_t nGlyphs);
+void clearSlot(BoxSlot *slot);
+void copyExtent(Box *box, const Box *from);
+void propagateBreakFlags(Box *box);
+const char *escapeBackslashes(FmtInfo *fi, const char *text);
+OutputLine *allocLineRecord(FmtInfo *fi);
+Word *allocPathArray(FmtInfo *fi, void *record, int64_t n);
+char *fmtStrdup(FmtInfo *fi, const char *text);  // a copy in "fmt"
+
+Box *newSharedGlyphBox(int32_t kind, uint32_t style);
+void freeSharedGlyphBox(Box *box);
+
+void newBoxTab(FmtInfo *fi);
+// The stored box of (dag, level), or null; *cls receives its class.
+Box *boxTabLookup(FmtInfo *fi, DAG dag, int level, ClassWord *cls);
+void boxTabStore(FmtInfo *fi, DAG dag, int level, Box *box, ClassWord cls);
+void boxTabRemove(FmtInfo *fi, DAG dag);
+BoxTabEntry *boxTabEntry(FmtInfo *fi, DAG dag);
+BoxTabEntry *boxTabEntryFor(FmtInfo *fi, DAG dag);
+
+bool isOrderOneTerm(DAG dag);
+bool hasAttributeName(DAG dag, const char *text);
+bool hasNamePrefix(DAG seq, const char *text, int64_t n);
+KOVRA_API int stringKeyEqual(const void *a, const void *b);
+KOVRA_API int64_t stringKeyHash(const void *text, int64_t n);
+
+// ---------------------------------------------------------------------------
+// Layout driver (layout_driver.cpp)
+// ---------------------------------------------------------------------------
+
+KOVRA_API int FormatDAG(FmtInfo *fi, DAG expression, XPPArgs *args);
+KOVRA_API int LineBreak(FmtInfo *fi);
+LineTable *LayoutExpression(FmtInfo *fi, DAG expression, ClassWord context);
+
+// What the layout's trap and the line breaker's exit throw.
+struct XPPAbandon {
+  int code;
+};
+
+// ---------------------------------------------------------------------------
+// Dispatcher and delimiters (layout_dispatch.cpp)
+// ---------------------------------------------------------------------------
+
+ClassWord LayoutDag(FmtInfo *fi, DAG dag, ClassWord context, uint32_t style, BoxSlot *slot, int64_t operandIndex,
+                    int calleePosition = 0, int elementwise = 0, int inAngleBrackets = 0);
+void LayoutCall(FmtInfo *fi, Box *box, DAG dag, uint32_t style, int calleePosition, int elementwise);
+void layoutSequence(FmtInfo *fi, Box *box, DAG seq, uint32_t style, int32_t gap, ClassWord context);
+void LayoutPower(FmtInfo *fi, Box *box, DAG pair, uint32_t style, int elementwise);
+ClassWord parenthesizeSlot(FmtInfo *fi, BoxSlot *slot, ClassWord cls, ClassWord context, uint32_t style);
+void encloseInDelimiters(FmtInfo *fi, Box *box, uint32_t style, int open, int close, int stretch, int skipMetric11);
+void encloseInBrackets(FmtInfo *fi, Box *box, uint32_t style, int open, int close, int stretch);
+void wrapInParens(FmtInfo *fi, Box *box, uint32_t style);
+void encloseCallArguments(FmtInfo *fi, Box *box, int glyphLevel, uint32_t style, int callForm);
+void linkPartners(BoxSlot *a, BoxSlot *b);
+bool isAssignmentOperatorCall(DAG dag);
+// The glyph placed between sequence elements (153 "," unless a form changes it).
+extern int sequenceSeparatorGlyph;
+
+// ---------------------------------------------------------------------------
+// Box-building helpers (box_helpers.cpp)
+// ---------------------------------------------------------------------------
+
+struct RowExtent {
+  int32_t width, ascent, descent;
+};
+RowExtent alignBoxRow(Box *box);
+int32_t placeScript(FmtInfo *fi, int mode, int level, Box *box, BoxSlot *baseSlot, BoxSlot *scriptSlot);
+void LayoutOperatorBox(FmtInfo *fi, Box *box, int level, DAG rightOperand, int elementwise);
+void addPowerCaret(FmtInfo *fi, Box *box, int level);
+int32_t LayoutLinearPower(FmtInfo *fi, Box *box, int level, DAG exponent, int elementwise);
+void makeParenPair(FmtInfo *fi, int32_t contentHeight, int level, Box **open, Box **close);
+ClassWord operandClassOfCall(ClassWord cls, DAG dag);
+Box *newRuleBox(FmtInfo *fi, int32_t width, int32_t height, int level);
+Box *newOverbarBox(FmtInfo *fi, int32_t width, int32_t height, int level);
+void placeRadical(FmtInfo *fi, int level, Box *box, BoxSlot *radicandSlot);
+Box *attachRadicalSign(FmtInfo *fi, Box *box, int level, int32_t extent, int32_t height, int32_t aux, int32_t ascent);
+
+// ---------------------------------------------------------------------------
+// Names, strings and text leaves (layout_names.cpp)
+// ---------------------------------------------------------------------------
+
+void setBoxText(FmtInfo *fi, Box *box, const char *text, int fontClass, int level, int copy);
+void setPlainText(FmtInfo *fi, Box *box, const char *text, int level);
+Box *newTextBox(FmtInfo *fi, const char *text, int fontClass, int level, int copy);
+const char *formatBoxText(FmtInfo *fi, const char *format, int64_t a, int64_t b);
+const char *NameText(FmtInfo *fi, DAG dag, int tildeTest);
+void LayoutName(FmtInfo *fi, Box *box, DAG nameDag, int level, int calleePosition);
+void LayoutFunctionName(FmtInfo *fi, Box *box, DAG nameDag, int level, int elementwise);
+void LayoutString(FmtInfo *fi, Box *box, DAG stringDag, int level);
+// The printer's text of a DAG as a STRING leaf (what nothing else lays out).
+void LayoutPrintedText(FmtInfo *fi, Box *box, DAG dag, int level);
+
+// ---------------------------------------------------------------------------
+// Name-style map (name_styles.cpp)
+// ---------------------------------------------------------------------------
+
+KOVRA_API int XPPLoadDefaultNameMap();
+KOVRA_API void XPPFreeNameMap();
+int AddNameStyleLine(const char *line);
+int LookupNameStyle(FmtInfo *fi, const char *name, int use, const char **text, int *style);
+
+// ---------------------------------------------------------------------------
+// Numbers (layout_numbers.cpp)
+// ---------------------------------------------------------------------------
+
+void LayoutIntegerText(FmtInfo *fi, Box *box, DAG integer, int level, int signFlag);
+void LayoutScriptInteger(FmtInfo *fi, BoxSlot *slot, DAG integer, int level, int signFlag);
+void LayoutScriptCount(FmtInfo *fi, BoxSlot *slot, int level, int64_t value);
+void LayoutFraction(FmtInfo *fi, Box *box, DAG pair, int level, int signFlag, int prefersSlash);
+void LayoutSoftwareFloat(FmtInfo *fi, Box *box, DAG number, int level, int signFlag, BoxSlot *slot);
+void LayoutHardwareFloat(FmtInfo *fi, Box *box, DAG number, int level, int signFlag, BoxSlot *slot);
+int LayoutComplex(FmtInfo *fi, Box *box, DAG number, int level, int signFlag);
+int LayoutNumberLeaf(FmtInfo *fi, Box *box, DAG number, int level, int signFlag, BoxSlot *slot);
+void applyDisplayPrecision(FmtInfo *fi, char *text);
+
+// ---------------------------------------------------------------------------
+// Sums, series, modular polynomials (layout_sums.cpp); products (layout_products.cpp)
+// ---------------------------------------------------------------------------
+
+int LayoutSum(FmtInfo *fi, Box *box, DAG sum, uint32_t style, int leadingSignToCaller, int elementwise);
+int LayoutSignedTerm(FmtInfo *fi, DAG term, uint32_t style, int omitUnit, BoxSlot *slot, int64_t operandIndex);
+int LayoutCoefficientTerm(FmtInfo *fi, DAG coefficient, DAG term, uint32_t style, BoxSlot *coefficientSlot,
+                          BoxSlot *termSlot, RowExtent *extent, BoxSlot *starSlot, int64_t coefficientIndex,
+                          int64_t termIndex);
+void LayoutSeries(FmtInfo *fi, Box *box, DAG series, uint32_t style);
+void LayoutModPoly(FmtInfo *fi, Box *box, DAG zppoly, uint32_t style);
+int LayoutProduct(FmtInfo *fi, Box *box, DAG product, DAG numerator, uint32_t style, int elementwise);
+void LayoutProductFactor(FmtInfo *fi, int mayOmitParens, uint32_t style, DAG factor, DAG exponent, BoxSlot *slot,
+                         int64_t factorPosition, int64_t exponentPosition);
+
+// ---------------------------------------------------------------------------
+// Function calls and the special-form table (layout_calls.cpp)
+// ---------------------------------------------------------------------------
+
+struct SpecialFormRow;
+typedef int (*SpecialFormHandler)(FmtInfo *fi, Box *box, DAG call, uint32_t style, ClassWord *classOut,
+                                  const SpecialFormRow *row, int elementwise);
+struct SpecialFormRow {
+  const char *name;
+  int kind;  // 0 infix word, 1 prefix, 2 postfix, 3 handler
+  const char *text;
+  int32_t token;
+  int32_t textClass;
+  int linearToo;
+  SpecialFormHandler handler;
+};
+
+int LayoutFunctionCall(FmtInfo *fi, Box *box, DAG call, uint32_t style, ClassWord *classOut, int elementwise);
+const char *elementwiseOperatorText(FmtInfo *fi, const char *text);
+
+// Handlers of the special-form table, each in the file of its forms.
+// form_big_operators.cpp
+int LayoutIntegral(FmtInfo *, Box *, DAG, uint32_t, ClassWord *, const SpecialFormRow *, int);
+int LayoutBigOperator(FmtInfo *, Box *, DAG, uint32_t, ClassWord *, const SpecialFormRow *, int);
+int LayoutLimit(FmtInfo *, Box *, DAG, uint32_t, ClassWord *, const SpecialFormRow *, int);
+// form_derivatives.cpp
+int LayoutDerivative(FmtInfo *, Box *, DAG, uint32_t, ClassWord *, const SpecialFormRow *, int);
+int LayoutEvalBar(FmtInfo *, Box *, DAG, uint32_t, ClassWord *, const SpecialFormRow *, int);
+// form_piecewise.cpp
+int LayoutPiecewise(FmtInfo *, Box *, DAG, uint32_t, ClassWord *, const SpecialFormRow *, int);
+// form_matrices.cpp
+int LayoutMatrixCall(FmtInfo *, Box *, DAG, uint32_t, ClassWord *, const SpecialFormRow *, int);
+int LayoutVectorCall(FmtInfo *, Box *, DAG, uint32_t, ClassWord *, const SpecialFormRow *, int);
+// The list forms: a list with the `matrix`, `row` or `column` attribute; 0 declines.
+int LayoutMatrixList(FmtInfo *fi, Box *box, DAG list, uint32_t style);
+int LayoutRowColumnList(FmtInfo *fi, Box *box, DAG list, uint32_t style);
+// form_tables.cpp
+int LayoutArrayCall(FmtInfo *, Box *, DAG, uint32_t, ClassWord *, const SpecialFormRow *, int);
+int LayoutRtableCall(FmtInfo *, Box *, DAG, uint32_t, ClassWord *, const SpecialFormRow *, int);
+int LayoutTableCall(FmtInfo *, Box *, DAG, uint32_t, ClassWord *, const SpecialFormRow *, int);
+// form_small.cpp
+int LayoutAssuming(FmtInfo *, Box *, DAG, uint32_t, ClassWord *, const SpecialFormRow *, int);
+int LayoutAngleComma(FmtInfo *, Box *, DAG, uint32_t, ClassWord *, const SpecialFormRow *, int);
+int LayoutAngleBar(FmtInfo *, Box *, DAG, uint32_t, ClassWord *, const SpecialFormRow *, int);
+int LayoutFloatCall(FmtInfo *, Box *, DAG, uint32_t, ClassWord *, const SpecialFormRow *, int);
+int LayoutFactorial(FmtInfo *, Box *, DAG, uint32_t, ClassWord *, const SpecialFormRow *, int);
+int LayoutUnit(FmtInfo *, Box *, DAG, uint32_t, ClassWord *, const SpecialFormRow *, int);
+int LayoutAbs(FmtInfo *, Box *, DAG, uint32_t, ClassWord *, const SpecialFormRow *, int);
+int LayoutConjugate(FmtInfo *, Box *, DAG, uint32_t, ClassWord *, const SpecialFormRow *, int);
+int LayoutExp(FmtInfo *, Box *, DAG, uint32_t, ClassWord *, const SpecialFormRow *, int);
+int LayoutSqrt(FmtInfo *, Box *, DAG, uint32_t, ClassWord *, const SpecialFormRow *, int);
+// form_operators.cpp
+int LayoutComment(FmtInfo *, Box *, DAG, uint32_t, ClassWord *, const SpecialFormRow *, int);
+int LayoutAssignmentOperator(FmtInfo *, Box *, DAG, uint32_t, ClassWord *, const SpecialFormRow *, int);
+int LayoutInfixChain(FmtInfo *, Box *, DAG, uint32_t, ClassWord *, const SpecialFormRow *, int);
+int LayoutRepeatCompose(FmtInfo *, Box *, DAG, uint32_t, ClassWord *, const SpecialFormRow *, int);
+int LayoutNeutralOperator(FmtInfo *, Box *, DAG, uint32_t, ClassWord *, const SpecialFormRow *, int);
+// The displayasinfix rule for calls no row handles: nonzero when it laid the call out.
+int LayoutDisplayAsInfix(FmtInfo *fi, Box *box, DAG call, uint32_t style, ClassWord *classOut, int elementwise);
+
+// ---------------------------------------------------------------------------
+// Statements (layout_statements.cpp); procedures and modules (layout_procedures.cpp)
+// ---------------------------------------------------------------------------
+
+void LayoutStatementSequence(FmtInfo *fi, Box *box, DAG statseq, uint32_t style);
+void LayoutIf(FmtInfo *fi, Box *box, DAG ifnode, ClassWord context, uint32_t style);
+void LayoutTry(FmtInfo *fi, Box *box, DAG trynode, uint32_t style);
+void LayoutLoop(FmtInfo *fi, Box *box, DAG fornode, uint32_t style);
+void LayoutUse(FmtInfo *fi, Box *box, DAG usenode, uint32_t style);
+int LayoutProcedure(FmtInfo *fi, Box *box, DAG proc, int level);
+int LayoutModule(FmtInfo *fi, Box *box, DAG moddef, int level);
+void LayoutProcedureFullForm(FmtInfo *fi, Box *box, DAG node, int level, DAG enclosing);
+void LayoutDeclarationRow(FmtInfo *fi, DAG seq, int level, BoxSlot *slot, int keywordKind, int closeKind,
+                          int64_t operandIndex);
+void LayoutParam(FmtInfo *fi, Box *box, DAG param, int level, int calleePosition, int elementwise);
+void LayoutLocal(FmtInfo *fi, Box *box, DAG local, int level, int calleePosition, int elementwise);
+DAG LayoutLexical(FmtInfo *fi, Box *box, DAG lexical, int level, int calleePosition, int elementwise);
+
+// ---------------------------------------------------------------------------
+// Labels and the assumptions line (labels.cpp, label_boxes.cpp)
+// ---------------------------------------------------------------------------
+
+void ChooseLabels(FmtInfo *fi, DAG expr, LabelState *state);
+int64_t LabelCount(FmtInfo *fi, LabelState *state);
+DAG LabelDag(LabelState *state, int64_t k);
+void FreeLabelState(LabelState *state);
+void MakeLabelBoxes(FmtInfo *fi, DAG dag, int64_t k);
+void LayoutAssumptionsLine(FmtInfo *fi, BoxSlot *slot, int level);
+
+// ---------------------------------------------------------------------------
+// Rendering (render.cpp) and the character-cell device (char_device.cpp)
+// ---------------------------------------------------------------------------
+
+KOVRA_API void xpp_render(RenderContext *ctx, BoxSlot *slot, int32_t x, int32_t y);
+
+typedef int (*XPPWriteChar)(void *data, int character);
+typedef int (*XPPWriteAttrib)(void *data, int attribute);
+KOVRA_API int xppChar(DAG expr, XPPArgs *fmtOpts, XPPWriteChar writeChar, XPPWriteAttrib writeAttrib,
+                      int wantAttrib, void *data);
+
+// ---------------------------------------------------------------------------
+// DAG paths and selections (dag_paths.cpp)
+// ---------------------------------------------------------------------------
+
+struct dagPath {
+  int64_t capacity;
+  int64_t count;
+  int64_t *entries;
+};
+struct dagSel {
+  dagPath *path;
+  int64_t isRange;
+  int64_t start;
+  int64_t end;
+};
+
+dagPath *dagPathNew();
+void dagPathDelete(dagPath *path);
+int dagPathPush(dagPath *path, int64_t position);
+void dagPathPop(dagPath *path);
+KOVRA_API int64_t dagPathGetEntry(dagPath *path, int64_t index);
+void dagPathSetEntry(dagPath *path, int64_t index, int64_t position);
+DAG dagPathFollow(dagPath *path, DAG root, int64_t k);
+KOVRA_API dagSel *dagSelNew();
+KOVRA_API void dagSelDelete(dagSel *sel);
+KOVRA_API dagSel *dagSelCopy(dagSel *sel);
+void dagSelPopToRange(dagSel *sel);
+
+void RecordSlotPath1(FmtInfo *fi, BoxSlot *slot, int64_t p1);
+void RecordSlotPath2(FmtInfo *fi, BoxSlot *slot, int64_t p1, int64_t p2);
+void RecordSlotPath3(FmtInfo *fi, BoxSlot *slot, int64_t p1, int64_t p2, int64_t p3);
+void RecordSlotPath4(FmtInfo *fi, BoxSlot *slot, int64_t p1, int64_t p2, int64_t p3, int64_t p4);
+void RecordSlotPathFromDagPath(FmtInfo *fi, BoxSlot *slot, dagPath *path);
+int64_t SlotPathLength(const BoxSlot *slot);
+int64_t SlotPathEntry(const BoxSlot *slot, int64_t i);
+void SetSlotPathLength(BoxSlot *slot, int64_t n);
+void SetSlotPathEntry(BoxSlot *slot, int64_t i, int64_t position);
+int64_t SlotEdgeOperand(const BoxSlot *slot, int direction);
+
+// ---------------------------------------------------------------------------
+// Marks (marks.cpp) and the linear text of a selection (selection_text.cpp)
+// ---------------------------------------------------------------------------
+// Declared by their files' owners below this line.
+
+// ---------------------------------------------------------------------------
+// One typesetting call at a time in the process: every export takes this
+// lock (a call from inside a writeChar callback answers 5 at once instead of
+// waiting for itself), and collections are held off while a layout's boxes
+// hold DAGs the collector cannot see.
+// ---------------------------------------------------------------------------
+
+class TypesetLock {
+ public:
+  TypesetLock();
+  ~TypesetLock();
+  TypesetLock(const TypesetLock &) = delete;
+  TypesetLock &operator=(const TypesetLock &) = delete;
+  // False when the calling thread already holds the lock (a re-entrant call).
+  bool held() const { return held_; }
+
+ private:
+  bool held_;
+  void *suspend_;
+};
