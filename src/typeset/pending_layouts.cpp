@@ -130,3 +130,6 @@ __attribute__((weak)) int64_t SlotPathEntry(const BoxSlot *slot, int64_t i) { re
 __attribute__((weak)) void SetSlotPathLength(BoxSlot *slot, int64_t n) {}
 __attribute__((weak)) void SetSlotPathEntry(BoxSlot *slot, int64_t i, int64_t position) {}
 __attribute__((weak)) int64_t SlotEdgeOperand(const BoxSlot *slot, int direction) { return 0; }
+__attribute__((weak)) int FormatDagUnlocked(FmtInfo *fi, DAG expression, XPPArgs *args) { return kXppInternalError; }
+__attribute__((weak)) int LineBreakUnlocked(FmtInfo *fi) { return kXppInternalError; }
+__attribute__((weak)) void RenderUnlocked(RenderContext *ctx, BoxSlot *slot, int32_t x, int32_t y) {}

@@ -360,8 +360,13 @@ KOVRA_API int64_t stringKeyHash(const void *text, int64_t n);
 // Layout driver (layout_driver.cpp)
 // ---------------------------------------------------------------------------
 
+// Each export takes TypesetLock and calls its unlocked form; the device
+// entries, already under the lock, call the unlocked forms directly.
 KOVRA_API int FormatDAG(FmtInfo *fi, DAG expression, XPPArgs *args);
+int FormatDagUnlocked(FmtInfo *fi, DAG expression, XPPArgs *args);
+// line_break.cpp
 KOVRA_API int LineBreak(FmtInfo *fi);
+int LineBreakUnlocked(FmtInfo *fi);
 LineTable *LayoutExpression(FmtInfo *fi, DAG expression, ClassWord context);
 
 // What the layout's trap and the line breaker's exit throw.
@@ -554,6 +559,7 @@ void LayoutAssumptionsLine(FmtInfo *fi, BoxSlot *slot, int level);
 // ---------------------------------------------------------------------------
 
 KOVRA_API void xpp_render(RenderContext *ctx, BoxSlot *slot, int32_t x, int32_t y);
+void RenderUnlocked(RenderContext *ctx, BoxSlot *slot, int32_t x, int32_t y);
 
 typedef int (*XPPWriteChar)(void *data, int character);
 typedef int (*XPPWriteAttrib)(void *data, int attribute);
