@@ -29,6 +29,7 @@ struct Line {
   int32_t rootY = 0, top = 0;
   int16_t inProcedure = 0;
   TextPiece piece{};
+  int32_t width = -1;  // right - left unless given (an overflowing line is cut to the page)
 };
 
 // Characters and attribute calls in the order the device made them; an
@@ -116,7 +117,7 @@ class BoxTreeTest : public ::testing::Test {
       out->rootSlot = slot;
       out->left = l.left;
       out->right = l.right;
-      out->width = l.right - l.left;
+      out->width = l.width >= 0 ? l.width : l.right - l.left;
       out->height = l.height >= 0 ? l.height : l.root->height;
       out->indent = l.indent;
       out->rootY = l.rootY;
