@@ -483,6 +483,11 @@ struct SpecialFormRow {
 };
 
 int LayoutFunctionCall(FmtInfo *fi, Box *box, DAG call, uint32_t style, ClassWord *classOut, int elementwise);
+// The named rows, sorted by name, then the default row (never searched).
+constexpr int kSpecialFormRows = 60;
+extern const SpecialFormRow XPPSpecialForms[kSpecialFormRows + 1];
+// The named row of exactly that name, or null.
+const SpecialFormRow *FindSpecialForm(const char *name);
 const char *elementwiseOperatorText(FmtInfo *fi, const char *text);
 
 // Handlers of the special-form table, each in the file of its forms.
