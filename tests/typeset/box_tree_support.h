@@ -106,6 +106,18 @@ class BoxTreeTest : public ::testing::Test {
 
   // The lines drawn and sent as xppChar sends them; *code receives the result.
   std::string Draw(std::vector<Line> lines, bool attributes = false, int *code = nullptr, int stopAfter = -1) {
+    SetLines(lines);
+    Sink sink;
+    sink.stopAfter = stopAfter;
+    TypesetLock lock;
+    int rc = DrawCharLines(fi, SinkChar, attributes ? SinkAttribute : nullptr, attributes, &sink);
+    if (code != nullptr) *code = rc;
+    return sink.text;
+  }
+  std::string Draw(const Line &line, bool attributes = false) { return Draw(std::vector<Line>{line}, attributes); }
+
+  // The FmtInfo's line table made of the lines.
+  void SetLines(const std::vector<Line> &lines) {
     LineTable *table = static_cast<LineTable *>(allocBytes(&fi->boxArea, sizeof(LineTable)));
     table->lineCount = int32_t(lines.size());
     table->lines = static_cast<OutputLine **>(allocBytes(&fi->boxArea, int64_t(lines.size() * sizeof(OutputLine *))));
@@ -128,14 +140,7 @@ class BoxTreeTest : public ::testing::Test {
       table->lines[k] = out;
     }
     fi->lineTable = table;
-    Sink sink;
-    sink.stopAfter = stopAfter;
-    TypesetLock lock;
-    int rc = DrawCharLines(fi, SinkChar, attributes ? SinkAttribute : nullptr, attributes, &sink);
-    if (code != nullptr) *code = rc;
-    return sink.text;
   }
-  std::string Draw(const Line &line, bool attributes = false) { return Draw(std::vector<Line>{line}, attributes); }
 };
 
 }  // namespace box_tree

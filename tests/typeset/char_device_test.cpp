@@ -268,6 +268,29 @@ TEST_F(CharDeviceTest, ACallbackThatAsksToStopEndsTheOutput) {
   EXPECT_EQ(code, kXppInterrupted);
 }
 
+// A writer that typesets again from inside the output: the inner call is
+// refused at once (its caller's record is left as it was).
+struct Reentry {
+  int code = -1;
+  XPPArgs args;
+};
+int TypesetFromTheWriter(void *data, int) {
+  auto *r = static_cast<Reentry *>(data);
+  if (r->code == -1) r->code = xppChar(typeset_test::Parsed("y"), &r->args, TypesetFromTheWriter, nullptr, 0, r);
+  return 0;
+}
+
+TEST_F(CharDeviceTest, ATypesettingCallFromInsideTheWriterIsRefusedAtOnce) {
+  SetLines({Line{Composite({{Text("x"), 0, 0}}), 0, 1}});
+  Reentry r;
+  DefaultXPPArgs(1, &r.args, nullptr);
+  r.args.pageWidth = -30;
+  TypesetLock lock;
+  EXPECT_EQ(DrawCharLines(fi, TypesetFromTheWriter, nullptr, 0, &r), kXppOk);
+  EXPECT_EQ(r.code, kXppInternalError);
+  EXPECT_EQ(r.args.pageWidth, -30);
+}
+
 // xppChar's own answers, before any layout.
 int Collect(void *data, int c) {
   static_cast<std::string *>(data)->push_back(char(c));
