@@ -593,6 +593,12 @@ KOVRA_API dagSel *dagSelNew();
 KOVRA_API void dagSelDelete(dagSel *sel);
 KOVRA_API dagSel *dagSelCopy(dagSel *sel);
 void dagSelPopToRange(dagSel *sel);
+// Orders two selections by position (-1, 0, 1; -2 for a partial overlap at
+// one depth); *contains becomes 1 when one lies inside the other.
+KOVRA_API int32_t dagSelCompare(dagSel *lhs, dagSel *rhs, int32_t *contains);
+// Shows the selection as the format record's highlighted rectangle: 1 when
+// its boxes were found; a null selection hides it (0).
+KOVRA_API int32_t dagSelSetVisualSelection(FmtInfo *fi, dagSel *sel);
 
 void RecordSlotPath1(FmtInfo *fi, BoxSlot *slot, int64_t p1);
 void RecordSlotPath2(FmtInfo *fi, BoxSlot *slot, int64_t p1, int64_t p2);
