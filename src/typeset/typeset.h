@@ -570,6 +570,9 @@ void LayoutAssumptionsLine(FmtInfo *fi, BoxSlot *slot, int level);
 
 KOVRA_API void xpp_render(RenderContext *ctx, BoxSlot *slot, int32_t x, int32_t y);
 void RenderUnlocked(RenderContext *ctx, BoxSlot *slot, int32_t x, int32_t y);
+// The context of one output line: its visible range and text piece, the
+// range starting at device column indent; the page origin left at 0.
+void InitLineRenderContext(RenderContext *ctx, FmtInfo *fi, OutputLine *line, int32_t indent);
 
 typedef int (*XPPWriteChar)(void *data, int character);
 typedef int (*XPPWriteAttrib)(void *data, int attribute);
