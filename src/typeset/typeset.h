@@ -426,6 +426,18 @@ void LayoutFunctionName(FmtInfo *fi, Box *box, DAG nameDag, int level, int eleme
 void LayoutString(FmtInfo *fi, Box *box, DAG stringDag, int level);
 // The printer's text of a DAG as a STRING leaf (what nothing else lays out).
 void LayoutPrintedText(FmtInfo *fi, Box *box, DAG dag, int level);
+// The printer's two passes over a DAG: count the characters (noting a
+// leading "~"), then store them into the counted room.
+struct PrintedCharCounter {
+  int64_t count;
+  int32_t leadingTilde;
+};
+struct PrintedCharCursor {
+  char *next;
+  char *end;  // the second pass stores nothing past it
+};
+void countPrintedChar(void *counter, int character);
+void storePrintedChar(void *cursor, int character);
 
 // ---------------------------------------------------------------------------
 // Name-style map (name_styles.cpp)
