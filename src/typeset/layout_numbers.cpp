@@ -228,11 +228,14 @@ void LayoutSoftwareFloat(FmtInfo *fi, Box *box, DAG number, int level, int signF
     return;
   }
 
+  // No arithmetic makes other floats; the box stays unmeasured and shows as
+  // the printer writes it.
+  if (!IsIntegerDag(mantissa) || !IsIntegerDag(exponent)) return;
   std::string digits = MagnitudeDigits(mantissa);
   std::string sign = signFlag && HasNegativeSign(mantissa) ? "-" : "";
   int64_t n = int64_t(digits.size());
   int fits = 0;
-  int64_t g = IsIntegerDag(exponent) ? IntegerWordValue(exponent, &fits) : 0;
+  int64_t g = IntegerWordValue(exponent, &fits);
   std::string text;
   std::string exponentText;
   bool powerForm = true;
