@@ -500,6 +500,8 @@ constexpr int kSpecialFormRows = 60;
 extern const SpecialFormRow XPPSpecialForms[kSpecialFormRows + 1];
 // The named row of exactly that name, or null.
 const SpecialFormRow *FindSpecialForm(const char *name);
+// The row a call of a NAME is laid out by (a named row or the default row), or null.
+const SpecialFormRow *SpecialFormOfCall(DAG call, int elementwise);
 const char *elementwiseOperatorText(FmtInfo *fi, const char *text);
 
 // Handlers of the special-form table, each in the file of its forms.
