@@ -483,6 +483,11 @@ struct SpecialFormRow {
 };
 
 int LayoutFunctionCall(FmtInfo *fi, Box *box, DAG call, uint32_t style, ClassWord *classOut, int elementwise);
+// The named rows, sorted by name, then the default row (never searched).
+constexpr int kSpecialFormRows = 60;
+extern const SpecialFormRow XPPSpecialForms[kSpecialFormRows + 1];
+// The named row of exactly that name, or null.
+const SpecialFormRow *FindSpecialForm(const char *name);
 const char *elementwiseOperatorText(FmtInfo *fi, const char *text);
 
 // Handlers of the special-form table, each in the file of its forms.
@@ -501,6 +506,11 @@ int LayoutVectorCall(FmtInfo *, Box *, DAG, uint32_t, ClassWord *, const Special
 // The list forms: a list with the `matrix`, `row` or `column` attribute; 0 declines.
 int LayoutMatrixList(FmtInfo *fi, Box *box, DAG list, uint32_t style);
 int LayoutRowColumnList(FmtInfo *fi, Box *box, DAG list, uint32_t style);
+void LayoutMatrixGrid(FmtInfo *fi, Box *box, uint32_t style);
+// Which columns of a laid-out matrix hold only integers (xppAlloc; the caller frees it).
+uint8_t *NumericColumnFlags(Box *matrix);
+int LayoutBasisVectorSum(FmtInfo *fi, Box *box, DAG coefficientRows, DAG basisNames, uint32_t style, int overbar);
+void LayoutBasisVector(FmtInfo *fi, Box *row, uint32_t style, DAG basis, int overbar);
 // form_tables.cpp
 int LayoutArrayCall(FmtInfo *, Box *, DAG, uint32_t, ClassWord *, const SpecialFormRow *, int);
 int LayoutRtableCall(FmtInfo *, Box *, DAG, uint32_t, ClassWord *, const SpecialFormRow *, int);
