@@ -194,6 +194,9 @@ void LayoutTry(FmtInfo *fi, Box *box, DAG trynode, uint32_t style) {
     row.Gap();
     row.Block(DagOp(trynode, Word(operands)), operands);
   }
+  // The end keyword keeps a blank from the last block, as "fi" and "od" do,
+  // so that a try statement shown on one line does not run into it.
+  row.Gap();
   row.Keyword(fi->longdelim ? kGlyphEndTry : kGlyphEnd);
   row.Finish();
 }

@@ -96,6 +96,27 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"try a catch \"x\": b catch: c end try", 1, 5, {209, 210, 211, 210, 211, 225}},
         RowCase{"try a finally c end try", 0, 2, {209, 212, 184}}));
 
+int32_t Width(const BoxSlot &slot) { return slot.box != nullptr && slot.box->width > 0 ? slot.box->width : 0; }
+
+TEST_F(RowFixture, ClosingKeywordIsOneBlankAfterTheLastPart) {
+  for (const char *text : {"try a catch \"x\": b finally c end try", "try a catch: b end try", "if a then b fi",
+                           "if a then b else c fi", "for i to 3 do x od", "while c do x od"}) {
+    DAG node = Parsed(text);
+    Box *box = NewBox(node);
+    if (IsType(node, TRY))
+      LayoutTry(fi, box, node, 0);
+    else if (IsType(node, IF))
+      LayoutIf(fi, box, node, 0, 0);
+    else
+      LayoutLoop(fi, box, node, 0);
+    // The last part shown: the loop's body, else the last operand.
+    const BoxSlot *last = &box->children[box->childCount - (IsType(node, FOR) ? 2 : 1)];
+    const BoxSlot &end = box->glyphs[box->glyphCount - 1];
+    EXPECT_EQ(end.dx, last->dx + Width(*last) + 1) << text;
+    EXPECT_EQ(box->width, end.dx + Width(end)) << text;
+  }
+}
+
 TEST_F(RowFixture, UntilEndsTheLoopWithItsConditionInsteadOfOd) {
   DAG i = Parsed("i"), c = Parsed("c"), body = Parsed("x");
   DAG loop = new8(DagTypeBits(FOR), i, ImmediateInt(1), ImmediateInt(1), ImmediateInt(3), Parsed("true"), body, c);
