@@ -558,6 +558,9 @@ void LayoutIf(FmtInfo *fi, Box *box, DAG ifnode, ClassWord context, uint32_t sty
 void LayoutTry(FmtInfo *fi, Box *box, DAG trynode, uint32_t style);
 void LayoutLoop(FmtInfo *fi, Box *box, DAG fornode, uint32_t style);
 void LayoutUse(FmtInfo *fi, Box *box, DAG usenode, uint32_t style);
+// The statement itself when it is a STATSEQ, else a one-statement STATSEQ in
+// "fmt" marked as a stack node (never memoised).
+DAG AsStatementSequence(FmtInfo *fi, DAG statement);
 int LayoutProcedure(FmtInfo *fi, Box *box, DAG proc, int level);
 int LayoutModule(FmtInfo *fi, Box *box, DAG moddef, int level);
 void LayoutProcedureFullForm(FmtInfo *fi, Box *box, DAG node, int level, DAG enclosing);
