@@ -10,4 +10,4 @@ extern const char kLabelsLinked;
 extern const char kLabelBoxesLinked;
 extern const char kDagPathsLinked;
 
-#define TYPESET_LINK_ANCHOR(name, symbol) [[gnu::used]] static const char *const name = &symbol
+#define TYPESET_LINK_ANCHOR(name, symbol) [[gnu::used]] static const void *const name = &symbol
