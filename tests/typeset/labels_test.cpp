@@ -366,6 +366,18 @@ TEST_F(LabelsTest, LabelledSubexpressionsCountTwoInTheirParents) {
   EXPECT_EQ(labels[0], wide);
 }
 
+TEST_F(LabelsTest, AQuotientIsAsWideAsItsWiderPart) {
+  // 13 + 13 wide over each other: 13, too narrow for a label at 20.
+  DAG q = Prod2(Name("aaaaaaaaaaaa"), Int(1), Name("bbbbbbbbbbbb"), Int(-1));
+  DAG x = List({Call("g", {q}), Call("h", {q}), Call("k", {q}), Call("m", {q})});
+  EXPECT_TRUE(Choose(x, 20).empty());
+  EXPECT_TRUE(Naive(x, 20).empty());
+  // Side by side they are 26 wide.
+  DAG p = Prod2(Name("aaaaaaaaaaaa"), Int(1), Name("bbbbbbbbbbbb"), Int(1));
+  DAG y = List({Call("g", {p}), Call("h", {p}), Call("k", {p}), Call("m", {p})});
+  EXPECT_EQ(Choose(y, 20), std::vector<DAG>{p});
+}
+
 TEST_F(LabelsTest, ALongDomainOfASumIsLabelledAtOnce) {
   DAG domain = Call("Domain", {Name("aaaaaaaaaaaaaaa")});
   DAG x = Call("Sum", {Name("k"), Pair(EQUATION, Name("k"), domain)});

@@ -18,8 +18,10 @@ using typeset_test::Parsed;
 namespace {
 
 // What the probe device's label measuring does.
-enum Fault { kNoFault, kTypesetMemory, kKernelError, kHeapExhausted, kNonsenseHook };
+enum Fault { kNoFault, kTypesetMemory, kKernelError, kHeapExhausted, kNonsenseHook, kAbandonUnderErrorProc };
 Fault LabelFault = kNoFault;
+
+void IgnoreError(const char *, void *) {}
 
 int FailingMeasure(FmtInfo *fi, const char *text, int fontClass, int level, Box *box) {
   if (fontClass == kFontLabel) {
@@ -28,6 +30,11 @@ int FailingMeasure(FmtInfo *fi, const char *text, int fontClass, int level, Box 
       case kKernelError: KernelException("no such thing");
       case kHeapExhausted: RaiseStoreError(kMsgOutOfMemory);
       case kNonsenseHook: RaiseXPPError(0); break;
+      case kAbandonUnderErrorProc:
+        // A kernel routine in the middle of its work when memory runs out.
+        PushErrorProc(IgnoreError, nullptr, CurrentThreadState());
+        RaiseXPPError(kXppOutOfMemory);
+        break;
       default: break;
     }
   }
@@ -165,6 +172,7 @@ TEST_F(LayoutDriverTest, AFailedLayoutEndsAtTheTrapWithItsCause) {
       {kKernelError, kXppInternalError},
       {kHeapExhausted, kXppOutOfMemory},
       {kNonsenseHook, kXppInternalError},
+      {kAbandonUnderErrorProc, kXppOutOfMemory},
   };
   _ThreadLocalData *state = CurrentThreadState();
   DAG x = Parsed(kOneLabel);
