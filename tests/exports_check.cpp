@@ -56,6 +56,12 @@ static const char *const kExported[] = {
     "EvalhfProcedureOnDoubles", "EvalhfProcedureOnResults",
     // The symmetric shape's mirror transform, which kernel code elsewhere calls as "no transform".
     "Identity",
+    // The typesetter: records and box store, layout and line breaking, rendering and the character
+    // device, the name-style map, DAG paths and selections.
+    "XPPErrorMessage", "newFmtDAG", "deleteFmtDAG", "newFmtInfo", "deleteFmtInfo", "DefaultXPPArgs",
+    "copyInXPPArgs", "allocBox", "allocBytes", "deleteBoxTab", "isImmediateIntAtIdx", "stringKeyEqual",
+    "stringKeyHash", "FormatDAG", "LineBreak", "xpp_render", "xppChar", "XPPLoadDefaultNameMap", "XPPFreeNameMap",
+    "dagPathGetEntry", "dagSelNew", "dagSelDelete", "dagSelCopy",
 };
 static const char *const kHidden[] = {
     "AllocWords", "_Z10AllocWordsl", "GrowDag", "_Z7GrowDagPmm", "FindPageDescriptor",

@@ -29,6 +29,7 @@
 #include "platform/platform.h"
 #include "simplify/simplify.h"
 #include "store/heap.h"
+#include "typeset/typeset.h"
 
 
 constexpr size_t kMessageBufferSize = 261;
@@ -289,6 +290,9 @@ int InitializeKernelSession(char *buffer, size_t size, int restarting) {
     MakeImaginaryUnitEquation();
     BuildArgumentSequence();
   });
+  // Typeset names are styled from the built-in map, loaded once per kernel
+  // life (a restart frees it first, so it starts from the built-in lines).
+  if (ok) (void)XPPLoadDefaultNameMap();
   // The name spaces start from the names as the session has just made them:
   // a switch to a new space gives back the builtins and predefined values.
   InitNameSpaces();
@@ -324,6 +328,9 @@ int RestartKernel(char *buffer, size_t size) {
   // the new session's libname.
   RunTrapped([] { InitRepositoryRegistry(1); });
   RunTrapped([] { ReleaseWorkbookLibrary(false); });
+  // The name-style map goes with the old kernel state; the new session
+  // loads it again.
+  XPPFreeNameMap();
   char local[kMessageBufferSize] = "";
   char *message = buffer != nullptr ? buffer : local;
   size_t room = buffer != nullptr ? size : sizeof local;

@@ -14,6 +14,7 @@
 #include "store/heap.h"
 #include "io/io.h"
 #include "threads/task_monitor.h"
+#include "typeset/typeset.h"
 
 static int KernelStopped = 0;
 
@@ -34,6 +35,7 @@ void KovraQuit(int kovraID) {
   CloseAllFiles();
   ReleaseWorkbookLibrary(true);
   ReapChildProcesses();
+  XPPFreeNameMap();
   if (LibraryLoadLogDescriptor >= 0) {
     close(LibraryLoadLogDescriptor);
     LibraryLoadLogDescriptor = -1;

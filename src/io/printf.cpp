@@ -13,6 +13,7 @@
 #include "builtins/builtins.h"
 #include "eval/errors.h"
 #include "eval/eval.h"
+#include "interface/hostapi.h"
 #include "interface/print_settings.h"
 #include "io/io.h"
 #include "io/printf_internal.h"
@@ -20,6 +21,7 @@
 #include "parse/parse.h"
 #include "print/print.h"
 #include "rtable/rtable.h"
+#include "typeset/typeset.h"
 
 namespace {
 
@@ -48,7 +50,6 @@ constexpr char kMsgCharacterRange[] = "value out of range for character format";
 constexpr char kMsgCharacterExpected[] = "string or integer expected for character format";
 constexpr char kMsgAlgebraicParameters[] = "insufficient parameters for algebraic format";
 constexpr char kMsgUnknownCode[] = "unknown format code `%c`";
-constexpr char kMsgTypesettingNotAvailable[] = "typeset output is not available yet";
 constexpr char kMsgFieldTooWide[] = "width or precision too large in format";
 
 constexpr size_t kRtableOptionLimit = 255;
@@ -78,6 +79,8 @@ constexpr uint32_t kOptionLongDelimiters = 0x4000;
 constexpr uint32_t kOptionBreakLines = 0x10000;
 constexpr uint32_t kDotKLongForm = 0x200;
 constexpr uint32_t kDotKFullForm = 0x1080;
+// The page of typeset output: as long as any text needs.
+constexpr int32_t kTypesetPageHeight = 999999;
 
 // Thrown once the error callback has been told: the engine stops where it is.
 struct EngineStopped {};
@@ -623,6 +626,61 @@ void WriteQuotedForData(Engine *e, const std::string &text, bool escapes) {
   Put(e, '"');
 }
 
+int XppAppendChar(void *data, int c) {
+  static_cast<std::string *>(data)->push_back((char)c);
+  return 0;
+}
+
+// The character device's arguments from the interface record, on a page of
+// the conversion's width (the screen's without one; linear under the left
+// flag), with no indent of the first line and continuation lines at the
+// indent amount.
+void TypesetForPrintf(Engine *e, DAG x, const PrintfConversion &c, std::string *text) {
+  XPPArgs args;
+  DefaultXPPArgs(1, &args, CurrentIFVars());
+  int64_t width = c.width != 0 ? c.width : ScreenWidthSetting();
+  // An infinite screen (0) has no width to typeset for: the device's own page.
+  if (width <= 0) width = args.pageWidth;
+  if (width > INT32_MAX) width = INT32_MAX;
+  args.pageWidth = c.left ? -(int32_t)width : (int32_t)width;
+  args.pageHeight = kTypesetPageHeight;
+  args.firstIndent = 0;
+  args.continuationIndent = args.indentAmount;
+  args.indentAmount = 0;
+  args.fontName = "";
+  int code = xppChar(x, &args, XppAppendChar, nullptr, 0, text);
+  if (code != kXppOk) Fail(e, XPPErrorMessage(code));
+}
+
+// Whole but for its final newline; under the left flag also without the
+// blanks every line starts with and without empty lines.
+void WriteTypesetText(Engine *e, const std::string &text, bool left) {
+  size_t n = text.size();
+  if (!left) return PutText(e, text.data(), n > 0 && text[n - 1] == '\n' ? n - 1 : n);
+  size_t common = std::string::npos;
+  for (size_t start = 0; start < n;) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = n;
+    if (end > start) {
+      size_t blanks = 0;
+      while (start + blanks < end && text[start + blanks] == ' ') blanks++;
+      if (blanks < common) common = blanks;
+    }
+    start = end + 1;
+  }
+  bool first = true;
+  for (size_t start = 0; start < n;) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = n;
+    if (end > start) {
+      if (!first) Put(e, '\n');
+      first = false;
+      PutText(e, text.data() + start + common, end - start - common);
+    }
+    start = end + 1;
+  }
+}
+
 void ConvertAlgebraic(Engine *e, PrintfConversion *c, const Options &o) {
   char code = c->letter;
   DAG x;
@@ -690,7 +748,8 @@ void ConvertAlgebraic(Engine *e, PrintfConversion *c, const Options &o) {
       applyWidth = false;
       break;
     default:  // P
-      Fail(e, kMsgTypesettingNotAvailable);
+      TypesetForPrintf(e, x, *c, &text);
+      return WriteTypesetText(e, text, c->left);
   }
   StopAfterPrinterError(e);
   if (!applyWidth) return PutText(e, text);

@@ -134,6 +134,9 @@ KOVRA_API void PrintKovraList(DAG dag, int64_t startIndex, const char *separator
 int NameNeedsQuotes(const char *text);
 int IsNeutralOperatorName(const char *text);
 bool IsCompoundAssignmentCall(DAG node);
+// The declaration of a static module member for display: x :: static for an
+// entry x, x :: static(T) for x :: T, x a fresh name without attributes.
+DAG StaticMemberDecl(DAG entry);
 
 // ---------------------------------------------------------------------------
 // Deep copy and inert forms

@@ -42,6 +42,15 @@ DAG MakeStaticDeclaration(DAG x) {
   return new3(DagTypeBits(DCOLON), x, s);
 }
 
+DAG StaticMemberDecl(DAG entry) {
+  DAG s = naminstall(kStaticName);
+  DAG x = IsType(entry, DCOLON) ? DagOp(entry, 1) : entry;
+  if (IsType(x, NAME)) x = newLocalName(DagText(x), nullptr, EmptyExpseq);
+  if (IsType(entry, DCOLON))
+    return new3(DagTypeBits(DCOLON), x, newFUNCTION(s, new2(DagTypeBits(EXPSEQ), DagOp(entry, 2))));
+  return new3(DagTypeBits(DCOLON), x, s);
+}
+
 static void PrintStaticSequence(DAG seq, PrintContext *ctx) {
   for (Word i = 1; i <= Count(seq); i++) {
     if (i > 1) {

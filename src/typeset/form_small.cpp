@@ -7,9 +7,6 @@
 #include "typeset/calls_internal.h"
 #include "typeset/typeset.h"
 
-// The dispatcher owns the separator; this weak definition links without it.
-__attribute__((weak)) int sequenceSeparatorGlyph = GLYPH_COMMA;
-
 namespace {
 
 // The one argument of a call without attributes, or null.
@@ -228,11 +225,21 @@ int LayoutAssuming(FmtInfo *fi, Box *box, DAG call, uint32_t style, ClassWord *c
 static int LayoutAngleBrackets(FmtInfo *fi, Box *box, DAG call, uint32_t style, int separator) {
   setBoxChildren(fi, box, 1, 0);
   BoxSlot *inner = &box->children[0];
+  // The argument sequence is one shared node, also the element sequence of
+  // a list of the same elements: its box here has other separators and
+  // contexts than elsewhere, so it is made afresh, never taken from or left
+  // in the box table.
+  DAG args = CallArguments(call);
+  Box *row = allocBox(fi, EXPSEQ, style);
+  row->dag = args;
   {
     SeparatorGlyphScope scope(separator);
-    LayoutDag(fi, CallArguments(call), 0, style, inner, 2, 0, 0, 1);
+    layoutSequence(fi, row, args, style, 0, MakeClass(0, 22));
   }
-  copyExtent(box, inner->box);
+  propagateBreakFlags(row);
+  inner->box = row;
+  RecordSlotPath1(fi, inner, 2);
+  copyExtent(box, row);
   encloseInDelimiters(fi, box, style, GLYPH_LANGLE, GLYPH_RANGLE, 0, 0);
   return 1;
 }

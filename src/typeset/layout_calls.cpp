@@ -177,14 +177,17 @@ static int LayoutOperatorRow(FmtInfo *fi, Box *box, DAG call, uint32_t style, Cl
   return 1;
 }
 
-int LayoutFunctionCall(FmtInfo *fi, Box *box, DAG call, uint32_t style, ClassWord *classOut, int elementwise) {
-  if (!IsType(call, FUNCTION) || !IsType(DagOp(call, 1), NAME)) return 0;
+const SpecialFormRow *SpecialFormOfCall(DAG call, int elementwise) {
+  if (!IsType(call, FUNCTION) || !IsType(DagOp(call, 1), NAME)) return nullptr;
   const char *name = DagText(DagOp(call, 1));
-  const SpecialFormRow *found = FindSpecialForm(name);
-  if (found == nullptr) {
-    if (!ReachesDefaultRow(name, CallArgumentCount(call), elementwise)) return 0;
-    found = &XPPSpecialForms[kSpecialFormRows];
-  }
+  if (const SpecialFormRow *found = FindSpecialForm(name)) return found;
+  if (ReachesDefaultRow(name, CallArgumentCount(call), elementwise)) return &XPPSpecialForms[kSpecialFormRows];
+  return nullptr;
+}
+
+int LayoutFunctionCall(FmtInfo *fi, Box *box, DAG call, uint32_t style, ClassWord *classOut, int elementwise) {
+  const SpecialFormRow *found = SpecialFormOfCall(call, elementwise);
+  if (found == nullptr) return 0;
   if (found->kind != kHandler) return LayoutOperatorRow(fi, box, call, style, classOut, found, elementwise);
   if (fi->linearMode && !found->linearToo) return 0;
   // Handlers may rewrite their row's text for the one call.

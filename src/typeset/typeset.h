@@ -426,6 +426,18 @@ void LayoutFunctionName(FmtInfo *fi, Box *box, DAG nameDag, int level, int eleme
 void LayoutString(FmtInfo *fi, Box *box, DAG stringDag, int level);
 // The printer's text of a DAG as a STRING leaf (what nothing else lays out).
 void LayoutPrintedText(FmtInfo *fi, Box *box, DAG dag, int level);
+// The printer's two passes over a DAG: count the characters (noting a
+// leading "~"), then store them into the counted room.
+struct PrintedCharCounter {
+  int64_t count;
+  int32_t leadingTilde;
+};
+struct PrintedCharCursor {
+  char *next;
+  char *end;  // the second pass stores nothing past it
+};
+void countPrintedChar(void *counter, int character);
+void storePrintedChar(void *cursor, int character);
 
 // ---------------------------------------------------------------------------
 // Name-style map (name_styles.cpp)
@@ -488,6 +500,8 @@ constexpr int kSpecialFormRows = 60;
 extern const SpecialFormRow XPPSpecialForms[kSpecialFormRows + 1];
 // The named row of exactly that name, or null.
 const SpecialFormRow *FindSpecialForm(const char *name);
+// The row a call of a NAME is laid out by (a named row or the default row), or null.
+const SpecialFormRow *SpecialFormOfCall(DAG call, int elementwise);
 const char *elementwiseOperatorText(FmtInfo *fi, const char *text);
 
 // Handlers of the special-form table, each in the file of its forms.
@@ -544,6 +558,9 @@ void LayoutIf(FmtInfo *fi, Box *box, DAG ifnode, ClassWord context, uint32_t sty
 void LayoutTry(FmtInfo *fi, Box *box, DAG trynode, uint32_t style);
 void LayoutLoop(FmtInfo *fi, Box *box, DAG fornode, uint32_t style);
 void LayoutUse(FmtInfo *fi, Box *box, DAG usenode, uint32_t style);
+// The statement itself when it is a STATSEQ, else a one-statement STATSEQ in
+// "fmt" marked as a stack node (never memoised).
+DAG AsStatementSequence(FmtInfo *fi, DAG statement);
 int LayoutProcedure(FmtInfo *fi, Box *box, DAG proc, int level);
 int LayoutModule(FmtInfo *fi, Box *box, DAG moddef, int level);
 void LayoutProcedureFullForm(FmtInfo *fi, Box *box, DAG node, int level, DAG enclosing);
@@ -570,6 +587,9 @@ void LayoutAssumptionsLine(FmtInfo *fi, BoxSlot *slot, int level);
 
 KOVRA_API void xpp_render(RenderContext *ctx, BoxSlot *slot, int32_t x, int32_t y);
 void RenderUnlocked(RenderContext *ctx, BoxSlot *slot, int32_t x, int32_t y);
+// The context of one output line: its visible range and text piece, the
+// range starting at device column indent; the page origin left at 0.
+void InitLineRenderContext(RenderContext *ctx, FmtInfo *fi, OutputLine *line, int32_t indent);
 
 typedef int (*XPPWriteChar)(void *data, int character);
 typedef int (*XPPWriteAttrib)(void *data, int attribute);
@@ -603,6 +623,12 @@ KOVRA_API dagSel *dagSelNew();
 KOVRA_API void dagSelDelete(dagSel *sel);
 KOVRA_API dagSel *dagSelCopy(dagSel *sel);
 void dagSelPopToRange(dagSel *sel);
+// Orders two selections by position (-1, 0, 1; -2 for a partial overlap at
+// one depth); *contains becomes 1 when one lies inside the other.
+KOVRA_API int32_t dagSelCompare(dagSel *lhs, dagSel *rhs, int32_t *contains);
+// Shows the selection as the format record's highlighted rectangle: 1 when
+// its boxes were found; a null selection hides it (0).
+KOVRA_API int32_t dagSelSetVisualSelection(FmtInfo *fi, dagSel *sel);
 
 void RecordSlotPath1(FmtInfo *fi, BoxSlot *slot, int64_t p1);
 void RecordSlotPath2(FmtInfo *fi, BoxSlot *slot, int64_t p1, int64_t p2);
@@ -619,6 +645,34 @@ int64_t SlotEdgeOperand(const BoxSlot *slot, int direction);
 // Marks (marks.cpp) and the linear text of a selection (selection_text.cpp)
 // ---------------------------------------------------------------------------
 // Declared by their files' owners below this line.
+
+// One level of a mark chain from the root box down to a leaf. A composite
+// mark points into a slot (the low byte of xOffset says child or glyph
+// side); a leaf mark holds a character index (or 0/1 before/after a glyph)
+// and the x of the insertion point. Chains live on the process heap.
+struct XPPMark {
+  Box *box;
+  int32_t index;
+  int32_t xOffset;
+  uint8_t isLeaf;
+  XPPMark *next;
+  XPPMark *prev;
+};
+
+KOVRA_API XPPMark *setXPPMark(FmtInfo *fi, XPPMark *prev, int32_t line, int32_t x, int32_t y, int avoidCaret);
+KOVRA_API XPPMark *moveXPPMark(FmtInfo *fi, XPPMark *chain, int direction);
+KOVRA_API int32_t resolveXPPMark(FmtInfo *fi, XPPMark *chain, int32_t line, int32_t *x, int32_t *y, int32_t *width,
+                                 int32_t *height);
+KOVRA_API void deleteXPPMark(FmtInfo *fi, XPPMark *mark);
+KOVRA_API void setXPPSelection(FmtInfo *fi, XPPMark *markA, XPPMark *markB, dagSel *sel);
+KOVRA_API void clearXPPSelection(FmtInfo *fi);
+KOVRA_API int32_t getXPPLineNumberOfPoint(FmtInfo *fi, int32_t x);
+bool IsChildSlotMark(const XPPMark *mark);
+bool IsGlyphSlotMark(const XPPMark *mark);
+BoxSlot *MarkSlot(const XPPMark *mark);
+
+// A new NUL-terminated string (malloc) of the selected part in linear form.
+KOVRA_API char *xpp_render_as_text(FmtInfo *fi);
 
 // ---------------------------------------------------------------------------
 // One typesetting call at a time in the process: every export takes this

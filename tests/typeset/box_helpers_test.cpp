@@ -299,6 +299,56 @@ TEST_F(BoxHelpersTest, OperatorBoxOfAnUnlistedKindGetsAnEmptyGlyphSlot) {
   EXPECT_EQ(box->children[1].dx, 9);
 }
 
+// "x::~T" would read as the element-wise "::~": a blank goes before a
+// right operand printed with a leading tilde, which the printer writes
+// only in linear layout or inside procedures.
+TEST_F(BoxHelpersTest, BlankBeforeATildeNameAfterDoubleColon) {
+  struct {
+    const char *what;
+    const char *right;
+    int linear, elementwise;
+    int32_t rightDx, width;
+  } cases[] = {
+      {"tilde name, linear", "`~T`", 1, 0, 4, 6},
+      {"tilde name, two-dimensional", "`~T`", 0, 0, 3, 5},
+      {"plain name, linear", "T", 1, 0, 3, 5},
+      {"not a name, linear", "-T", 1, 0, 3, 5},
+      {"element-wise, linear", "`~T`", 1, 1, 6, 8},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    fi->linearMode = uint8_t(c.linear);
+    Box *box = Composite(DCOLON, {Leaf(NAME, 1, 1, 1), Leaf(NAME, 2, 1, 1)});
+    LayoutOperatorBox(fi, box, 0, Parsed(c.right), c.elementwise);
+    EXPECT_EQ(box->children[1].dx, c.rightDx);
+    EXPECT_EQ(box->width, c.width);
+  }
+}
+
+TEST_F(BoxHelpersTest, BlankOnlyAfterTheDoubleColon) {
+  fi->linearMode = 1;
+  Box *box = Composite(EQUATION, {Leaf(NAME, 1, 1, 1), Leaf(NAME, 2, 1, 1)});
+  LayoutOperatorBox(fi, box, 0, Parsed("`~T`"), 0);
+  EXPECT_EQ(box->children[1].dx, 4);
+  EXPECT_EQ(box->width, 6);
+}
+
+TEST_F(BoxHelpersTest, BlankBeforeATildeExponentOfALinearPower) {
+  struct {
+    const char *exponent;
+    int linear, elementwise;
+    int32_t exponentDx;
+  } cases[] = {{"`~n`", 1, 0, 4}, {"`~n`", 0, 0, 3}, {"n", 1, 0, 3}, {"`~n`", 1, 1, 6}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.exponent) + std::to_string(c.linear) + std::to_string(c.elementwise));
+    fi->linearMode = uint8_t(c.linear);
+    Box *box = Composite(POWER, {Leaf(NAME, 2, 1, 1), Leaf(NAME, 2, 1, 1)});
+    LayoutLinearPower(fi, box, 0, Parsed(c.exponent), c.elementwise);
+    EXPECT_EQ(box->children[1].dx, c.exponentDx);
+    EXPECT_EQ(box->width, c.exponentDx + 2);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Powers
 // ---------------------------------------------------------------------------

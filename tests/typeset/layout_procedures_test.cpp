@@ -1,0 +1,225 @@
+// Procedure and module listings: the slots the line breaker's procedure plan
+// reads by position, elision by verboseproc, the end keyword, the arrow form,
+// remember tables, and the format state restored after each listing.
+#include "typeset_test_support.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using typeset_test::Parsed;
+
+struct ListingFixture : ::testing::Test {
+  TypesetLock lock;
+  FmtInfo *fi = nullptr;
+  void SetUp() override {
+    fi = newFmtInfo(nullptr);
+    XPPArgs args;
+    DefaultXPPArgs(1, &args, nullptr);
+    copyInXPPArgs(fi, &args);
+    XPPCharDevice.beginFormat(fi, nullptr);
+    fi->longdelim = 0;
+    fi->verboseproc = 2;
+    newBoxTab(fi);
+  }
+  void TearDown() override {
+    XPPCharDevice.releaseGlyphCache(fi);
+    deleteFmtInfo(fi);
+  }
+  Box *Layout(DAG node) {
+    Box *box = allocBox(fi, int32_t(DagType(node)), 0);
+    box->dag = node;
+    if (IsType(node, PROC))
+      LayoutProcedure(fi, box, node, 0);
+    else
+      LayoutModule(fi, box, node, 0);
+    return box;
+  }
+};
+
+// The procedure assigned to name by the statements.
+DAG Assigned(const char *statements, const char *name) {
+  eval_test::Outcome out = eval_test::RunStatements(statements);
+  EXPECT_EQ(out.code, 0) << out.text;
+  return GetNameValue(Parsed(name));
+}
+
+std::vector<int> GlyphKinds(const Box *box) {
+  std::vector<int> kinds;
+  for (int32_t i = 0; i < box->glyphCount; i++) kinds.push_back(box->glyphs[i].box ? box->glyphs[i].box->kind : 0);
+  return kinds;
+}
+
+const Box *Child(const Box *box, int i) { return box->children[i].box; }
+
+struct HeadCase {
+  const char *text;
+  std::vector<int> glyphs;  // all twelve glyph slots
+};
+
+class ProcedureHeads : public ListingFixture, public ::testing::WithParamInterface<HeadCase> {};
+
+TEST_P(ProcedureHeads, GlyphSlotsInReadingOrder) {
+  Box *box = Layout(Parsed(GetParam().text));
+  EXPECT_EQ(box->childCount, 13);
+  EXPECT_EQ(GlyphKinds(box), GetParam().glyphs) << GetParam().text;
+  int32_t last = -1;
+  for (int32_t i = 0; i < box->glyphCount; i++)
+    if (box->glyphs[i].box != nullptr) {
+      EXPECT_GT(box->glyphs[i].dx, last) << "glyph " << i;
+      last = box->glyphs[i].dx;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Procedures, ProcedureHeads,
+    ::testing::Values(
+        HeadCase{"proc(a, b) a end proc", {183, 133, 134, 0, 0, 0, 0, 0, 0, 0, 0, 184}},
+        HeadCase{"proc() 1 end proc", {183, 133, 134, 0, 0, 0, 0, 0, 0, 0, 0, 184}},
+        HeadCase{"proc(a, b, {k := 1}) a end proc", {183, 133, 153, 160, 161, 134, 0, 0, 0, 0, 0, 184}},
+        HeadCase{"proc({k := 1}) k end proc", {183, 133, 160, 161, 134, 0, 0, 0, 0, 0, 0, 184}},
+        HeadCase{"proc($) 1 end proc", {183, 133, 172, 134, 0, 0, 0, 0, 0, 0, 0, 184}},
+        HeadCase{"proc(a, $) 1 end proc", {183, 133, 153, 172, 134, 0, 0, 0, 0, 0, 0, 184}},
+        HeadCase{"proc(a, {k := 1}, $) a end proc", {183, 133, 153, 160, 161, 153, 172, 134, 0, 0, 0, 184}},
+        HeadCase{"proc(a)::integer; a end proc", {183, 133, 134, 176, 168, 0, 0, 0, 0, 0, 0, 184}},
+        HeadCase{"module() export b; b := 1 end module", {219, 133, 134, 0, 0, 0, 0, 0, 0, 0, 0, 184}}));
+
+TEST_F(ListingFixture, VerboseprocDecidesWhatIsElided) {
+  DAG plain = Parsed("proc(x) local y; global g; option remember; description \"d\"; y := x end proc");
+  DAG copyrighted = Parsed("proc(x) local y; option `Copyright (c) K`; description \"d\"; y := x end proc");
+  struct Case {
+    int verboseproc;
+    DAG proc;
+    bool elided;
+  } cases[] = {{0, plain, true}, {1, plain, false}, {1, copyrighted, true}, {2, copyrighted, false},
+               {3, copyrighted, false}};
+  for (const Case &c : cases) {
+    fi->verboseproc = c.verboseproc;
+    Box *box = Layout(c.proc);
+    SCOPED_TRACE(c.verboseproc);
+    EXPECT_EQ(box->glyphs[10].box != nullptr, c.elided) << "the ellipsis";
+    EXPECT_EQ(Child(box, 4) != nullptr, !c.elided) << "locals";
+    EXPECT_EQ(Child(box, 9) != nullptr, !c.elided) << "options";
+    // The description stays, without its semicolon when elided.
+    ASSERT_NE(Child(box, 10), nullptr);
+    EXPECT_EQ(GlyphKinds(Child(box, 10)), c.elided ? std::vector<int>{181} : (std::vector<int>{181, 168}));
+    if (!c.elided) EXPECT_EQ(GlyphKinds(Child(box, 4)), (std::vector<int>{179, 168}));
+    EXPECT_EQ(box->glyphs[11].box->kind, 184);
+  }
+  fi->verboseproc = 1;
+  Box *box = Layout(plain);
+  ASSERT_NE(Child(box, 8), nullptr);
+  EXPECT_EQ(GlyphKinds(Child(box, 8)), (std::vector<int>{180, 168}));
+}
+
+TEST_F(ListingFixture, LongdelimNamesWhatEnds) {
+  DAG proc = Parsed("proc(x) x end proc");
+  DAG module = Parsed("module() export b; b := 1 end module");
+  ASSERT_TRUE(IsType(module, MODDEF));
+  EXPECT_EQ(Layout(proc)->glyphs[11].box->kind, 184);
+  EXPECT_EQ(Layout(module)->glyphs[11].box->kind, 184);
+  fi->longdelim = 1;
+  EXPECT_EQ(Layout(proc)->glyphs[11].box->kind, 224);
+  EXPECT_EQ(Layout(module)->glyphs[11].box->kind, 227);
+}
+
+TEST_F(ListingFixture, ModuleRowsTakeTheirSlots) {
+  DAG module = Parsed("module() local a; export b; global g; b := 1 end module");
+  Box *box = Layout(module);
+  ASSERT_NE(Child(box, 4), nullptr);
+  ASSERT_NE(Child(box, 6), nullptr);
+  ASSERT_NE(Child(box, 8), nullptr);
+  EXPECT_EQ(GlyphKinds(Child(box, 6)), (std::vector<int>{220, 168}));
+  EXPECT_EQ(Child(box, 6)->kind, EXPSEQ);
+  // Every row sits a gap after the item before it.
+  EXPECT_GT(box->children[6].dx, box->children[4].dx + Child(box, 4)->width);
+}
+
+TEST_F(ListingFixture, FormatStateIsRestoredAfterEachListing) {
+  DAG outer = Parsed("x");
+  fi->currentProc = outer;
+  fi->linearMode = 0;
+  for (const char *text : {"proc(x) x end proc", "x -> x^2", "module() export b; b := 1 end module"}) {
+    Box *box = Layout(Parsed(text));
+    EXPECT_EQ(fi->currentProc, outer) << text;
+    EXPECT_EQ(fi->procDepth, 0) << text;
+    EXPECT_EQ(fi->linearMode, 0) << text;
+    EXPECT_NE(box->style & kStyleAtomic, 0) << text;
+  }
+}
+
+TEST_F(ListingFixture, ArrowProcedures) {
+  Box *box = Layout(Parsed("x -> x^2"));
+  EXPECT_EQ(box->kind, BOX_ARROW_PROC);
+  EXPECT_EQ(box->childCount, 2);
+  EXPECT_EQ(GlyphKinds(box), std::vector<int>{169});
+  DAG withLocals = Assigned("h := x -> (y := x):", "h");
+  ASSERT_TRUE(IsType(withLocals, PROC));
+  Box *local = Layout(withLocals);
+  EXPECT_EQ(local->kind, BOX_ARROW_PROC);
+  EXPECT_EQ(local->childCount, 3);
+  ASSERT_EQ(local->glyphCount, 3);
+  EXPECT_EQ(local->glyphs[0].box->kind, 169);
+  EXPECT_EQ(local->glyphs[2].box->kind, 168);
+}
+
+TEST_F(ListingFixture, RememberTablesListEveryEntryOnlyAtVerboseproc3) {
+  DAG f = Assigned("f := proc(x) option remember; x^2 end proc: f(1): f(2):", "f");
+  ASSERT_TRUE(IsType(f, PROC));
+  fi->verboseproc = 2;
+  EXPECT_EQ(Child(Layout(f), 12), nullptr);
+  fi->verboseproc = 3;
+  Box *box = Layout(f);
+  const Box *table = Child(box, 12);
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->kind, BOX_REMEMBER_TABLE);
+  ASSERT_EQ(table->childCount, 2);
+  int32_t x = 0;
+  for (int i = 0; i < 2; i++) {
+    const Box *entry = table->children[i].box;
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->kind, BOX_REMEMBER_ENTRY);
+    EXPECT_EQ(GlyphKinds(entry), (std::vector<int>{204, 135}));
+    EXPECT_EQ(table->children[i].dx, x);
+    x += entry->width;
+  }
+  EXPECT_EQ(table->width, x);
+  EXPECT_EQ(fi->inRememberTable, 0);
+  // Inside an entry a procedure lists no table of its own.
+  fi->inRememberTable = 1;
+  EXPECT_EQ(Child(Layout(f), 12), nullptr);
+}
+
+TEST_F(ListingFixture, LexicalStandingForAGlobalIsThatName) {
+  DAG proc = Parsed("proc() 1 end proc");
+  DAG copy = newl2(DagLength(proc), DagTypeBits(PROC));
+  for (Word i = 1; i < DagLength(proc); i++) DagOp(copy, i) = DagOp(proc, i);
+  DAG global = Parsed("g");
+  DagOp(copy, 8) = new3(DagTypeBits(EXPSEQ), Parsed("a"), global);
+  fi->currentProc = copy;
+  DAG lexical = new2(DagTypeBits(LEXICAL), reinterpret_cast<DAG>(Word(1)));
+  Box *box = allocBox(fi, LEXICAL, 0);
+  EXPECT_EQ(LayoutLexical(fi, box, lexical, 0, 0, 0), global);
+  DAG negative = new2(DagTypeBits(LEXICAL), reinterpret_cast<DAG>(Word(-1)));
+  EXPECT_EQ(LayoutLexical(fi, box, negative, 0, 0, 0), global);
+  DAG beyond = new2(DagTypeBits(LEXICAL), reinterpret_cast<DAG>(Word(2)));
+  EXPECT_EQ(LayoutLexical(fi, box, beyond, 0, 0, 0), nullptr);
+}
+
+TEST(StaticMemberDecl, FreshNameDeclaredStatic) {
+  TypesetLock lock;
+  DAG x = Parsed("x");
+  DAG plain = StaticMemberDecl(x);
+  ASSERT_TRUE(IsType(plain, DCOLON));
+  ASSERT_TRUE(IsType(DagOp(plain, 1), NAME));
+  EXPECT_NE(DagOp(plain, 1), x);
+  EXPECT_STREQ(DagText(DagOp(plain, 1)), "x");
+  EXPECT_EQ(eval_test::Text(plain), "x::static");
+  DAG typed = StaticMemberDecl(new3(DagTypeBits(DCOLON), x, Parsed("integer")));
+  ASSERT_TRUE(IsType(typed, DCOLON));
+  EXPECT_NE(DagOp(typed, 1), x);
+  EXPECT_EQ(eval_test::Text(typed), "x::static(integer)");
+}
+
+}  // namespace
