@@ -42,7 +42,6 @@ TEST_F(ProductLayoutTest, QuotientsOfNames) {
 }
 
 TEST_F(ProductLayoutTest, QuotientsWithNumbers) {
-  if (!NumbersLaidOut()) GTEST_SKIP();
   const DrawnCase cases[] = {
       // narrow parts get a blank either side of the rule
       {"a/b^2", " a\n----\n  2\n b"},
@@ -149,6 +148,49 @@ TEST_F(ProductLayoutTest, PowersOfRationalExponents) {
   ASSERT_EQ(power->kind, POWER);
   EXPECT_EQ(power->children[1].box->kind, RATIONAL);
   EXPECT_NE(power->children[1].box->kind, BOX_PARENS);
+}
+
+// Through xppChar at page width 30 (rows centred), in two-dimensional and
+// linear layout.
+TEST_F(ProductLayoutTest, TypesetQuotients) {
+  DAG unit = new2(DagTypeBits(COMPLEX), Int(1));
+  const struct {
+    const char *name;
+    DAG dag;
+    const char *rows, *linearRows;
+  } cases[] = {
+      {"a/b", Parsed("a/b"), "             a/b\n", "             a/b\n"},
+      {"a*b^(-1)", Parsed("a*b^(-1)"), "             a/b\n", "             a/b\n"},
+      // a two-line denominator is stacked, the narrow parts with a blank
+      // either side of the rule and the narrower one centred
+      {"a/b^2", Parsed("a/b^2"), "              a\n             ----\n               2\n              b\n",
+       "            a/b^2\n"},
+      {"1/x", Parsed("1/x"), "             1/x\n", "             1/x\n"},
+      {"2/3 as factors", Pairs(PROD, {Int(2), Int(1), Int(3), Int(-1)}), "             2/3\n", "             2/3\n"},
+      // unlike the rational 12/35, the product's narrow parts get the blanks
+      {"12/35 as factors", Pairs(PROD, {Int(12), Int(1), Int(35), Int(-1)}), "              12\n             ----\n              35\n",
+       "            12/35\n"},
+      // on character cells the exponent 1/2 stays a superscript
+      {"x^(-1/2)", Parsed("x^(-1/2)"), "              1\n             ----\n              1/2\n             x\n",
+       "          1/x^(1/2)\n"},
+      {"a*b/c", Parsed("a*b/c"), "             a b\n             ---\n              c\n", "            a*b/c\n"},
+      {"(a+b)/c", Parsed("(a+b)/c"), "            a + b\n            -----\n              c\n", "          (a + b)/c\n"},
+      {"a/(b*c)", Parsed("a/(b*c)"), "              a\n             ---\n             b c\n", "           a/(b*c)\n"},
+      {"x^n/y", Parsed("x^n/y"), "               n\n              x\n             ----\n              y\n",
+       "            x^n/y\n"},
+      {"a^2*b^3/(c^4*d)", Parsed("a^2*b^3/(c^4*d)"),
+       "             2  3\n            a  b\n            -----\n             4\n            c  d\n",
+       "       a^2*b^3/(c^4*d)\n"},
+      {"x^(2/3)", Parsed("x^(2/3)"), "              2/3\n             x\n", "           x^(2/3)\n"},
+      {"x^2.5", Parsed("x^2.5"), "              2.5\n             x\n", "            x^2.5\n"},
+      {"2 I x", Pairs(PROD, {Int(2), Int(1), unit, Int(1), Parsed("x"), Int(1)}), "            2 x I\n",
+       "            2*x*I\n"},
+      {"2 3", Pairs(PROD, {Int(2), Int(1), Int(3), Int(1)}), "            2 (3)\n", "             2*3\n"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(typeset_test::Typeset(c.dag, 30), c.rows) << c.name;
+    EXPECT_EQ(typeset_test::Typeset(c.dag, -30), c.linearRows) << c.name;
+  }
 }
 
 }  // namespace
