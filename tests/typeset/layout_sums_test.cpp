@@ -109,6 +109,38 @@ TEST_F(SumLayoutTest, ElementwiseSigns) {
   EXPECT_EQ(DrawnBox(Sum(lone, 0, 1, &result)), "+~ a");
 }
 
+XPPDevice DeviceOfKind(int kind) {
+  XPPDevice d = XPPCharDevice;
+  d.kind = kind;
+  return d;
+}
+const XPPDevice LaTeXLikeDevice = DeviceOfKind(3);
+const XPPDevice MetafileLikeDevice = DeviceOfKind(4);
+
+TEST_F(SumLayoutTest, BlankAfterAUnaryMinusBeforeAFraction) {
+  const struct {
+    const XPPDevice *device;
+    int linear;
+    int32_t fractionX;
+  } cases[] = {
+      {nullptr, 0, 2}, {&MetafileLikeDevice, 0, 2}, {&LaTeXLikeDevice, 0, 1}, {nullptr, 1, 1},
+  };
+  for (const auto &c : cases) {
+    Open(c.device);
+    fi->linearMode = uint8_t(c.linear);
+    Box *b = Layout(Parsed("-1/2+x"));
+    ASSERT_EQ(b->kind, SUM);
+    // the fraction is the first pair's term
+    BoxSlot *fraction = &b->children[1];
+    ASSERT_NE(fraction->box, nullptr);
+    EXPECT_EQ(fraction->box->kind, RATIONAL);
+    EXPECT_EQ(fraction->dx, c.fractionX) << "device " << fi->device->kind << " linear " << c.linear;
+  }
+  // no blank before a name
+  Open(nullptr);
+  EXPECT_EQ(Drawn(Parsed("-a+b")), "-a + b");
+}
+
 TEST_F(SumLayoutTest, NoncommutativeMarkerIsNotShown) {
   DAG marker = newFUNCTION(Parsed("_noncommutative"), EmptyExpseq);
   DAG x = Parsed("x"), y = Parsed("y");
