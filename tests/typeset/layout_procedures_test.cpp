@@ -223,3 +223,59 @@ TEST(StaticMemberDecl, FreshNameDeclaredStatic) {
 }
 
 }  // namespace
+
+namespace {
+
+// xppChar's rows for x with the character device's defaults but for the
+// settings given.
+struct Settings {
+  int verboseproc = 2;
+  int compactdisplay = 1;
+  int longdelim = 1;
+  int width = 79;
+};
+std::string Rows(DAG x, Settings s) {
+  XPPArgs args;
+  DefaultXPPArgs(1, &args, nullptr);
+  args.pageWidth = s.width;
+  args.verboseproc = s.verboseproc;
+  args.compactdisplay = s.compactdisplay;
+  args.longdelim = s.longdelim;
+  typeset_test::Output out;
+  int rc = xppChar(x, &args, typeset_test::CollectChar, nullptr, 0, &out);
+  EXPECT_EQ(rc, 0);
+  return out.text;
+}
+
+struct PrintCase {
+  const char *text;
+  Settings settings;
+  const char *rows;
+};
+
+class Listings : public ::testing::TestWithParam<PrintCase> {};
+
+TEST_P(Listings, ExactRows) {
+  const PrintCase &c = GetParam();
+  EXPECT_EQ(Rows(Parsed(c.text), c.settings), c.rows) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Procedures, Listings,
+    ::testing::Values(
+        PrintCase{"proc(a, b) local y; y := a + b; y^2 end proc", {}, "                 proc(a, b) local y; y := a + b; y^2 end proc\n"},
+        PrintCase{"proc(a, b) local y; y := a + b; y^2 end proc", {2, 0}, "proc(a, b)\n    local y;\n    y := a + b;\n    y^2\nend proc\n"},
+        PrintCase{"proc(a, b) local y; y := a + b; y^2 end proc", {0, 1}, "                           proc(a, b)  ...  end proc\n"},
+        PrintCase{"proc(a, b) local y; y := a + b; y^2 end proc", {1, 0, 0}, "proc(a, b)\n    local y;\n    y := a + b;\n    y^2\nend\n"},
+        PrintCase{"proc(a, b, {k := 1}) a end proc", {}, "                        proc(a, b, {k := 1}) a end proc\n"},
+        PrintCase{"proc($) 1 end proc", {}, "                              proc($) 1 end proc\n"},
+        PrintCase{"x -> x^2", {}, "                                          2\n                                    x -> x\n"},
+        PrintCase{"(x, y) -> x + y", {}, "                                (x, y) -> x + y\n"},
+        PrintCase{"module() local a; export b; b := 1 end module", {2, 0}, "module()\n    local a;\n    export b;\n    b := 1\nend module\n"},
+        PrintCase{"module m() export b; b := 1 end module", {}, "                    module m () export b; b := 1 end module\n"},
+        PrintCase{"proc(n) local i, s; s := 0; for i to n do s := s + i od; if s > 10 then s else 0 fi end proc", {2, 0}, "proc(n)\n    local i, s;\n    s := 0;\n    for i to n do\n        s := s + i\n    end do;\n    if 10 < s then\n        s\n    else\n        0\n    end if\nend proc\n"},
+        PrintCase{"proc(n) local i; for i from 2 by 2 to n while i < 5 do print(i) od; while n > 1 do next od end proc", {2, 0, 0}, "proc(n)\n    local i;\n    for i from 2 by 2 to n while i < 5 do print(i) od;\n    while 1 < n do\n        next\n    od\nend\n"},
+        PrintCase{"proc() try f() catch \"x\": 2 catch: 3 finally 4 end try end proc", {2, 0}, "proc()\n    try f() catch \"x\": 2 catch: 3 finally 4 end try\nend proc\n"},
+        PrintCase{"proc() try f() catch \"x\": 2 finally 4 end try end proc", {2, 1}, "            proc() try f() catch \"x\": 2 finally 4 end try end proc\n"}));
+
+}  // namespace
