@@ -265,7 +265,10 @@ static int LayoutRtable(FmtInfo *fi, Box *box, DAG call, uint32_t style) {
   }
   box->width = width;
   box->height = y;
-  box->ascent = y / 2;
+  // Rounded up, as a stretched bracket's ascent is: with an odd number of
+  // lines a rounded-down ascent would set the lines one row below their
+  // brackets.
+  box->ascent = y > 0 ? y / 2 + y % 2 : y / 2;
   encloseInDelimiters(fi, box, uint32_t(level), GLYPH_LBRACKET, GLYPH_RBRACKET, 1, 1);
   box->style |= kStyleAtomic;
   return 1;

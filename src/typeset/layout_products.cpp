@@ -297,7 +297,8 @@ int LayoutProduct(FmtInfo *fi, Box *box, DAG product, DAG numerator, uint32_t st
 
   if (d == 0) return result;
   if (!inline_) {
-    setBoxChildren(fi, box, box->childCount, 1);
+    box->glyphs = allocSlots(fi, 1);
+    box->glyphCount = 1;
     box->glyphs[0].box = newRuleBox(fi, box->width, 0, s);
     box->glyphs[0].dx = 0;
     box->glyphs[0].dy = barY;

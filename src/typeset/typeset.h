@@ -646,6 +646,34 @@ int64_t SlotEdgeOperand(const BoxSlot *slot, int direction);
 // ---------------------------------------------------------------------------
 // Declared by their files' owners below this line.
 
+// One level of a mark chain from the root box down to a leaf. A composite
+// mark points into a slot (the low byte of xOffset says child or glyph
+// side); a leaf mark holds a character index (or 0/1 before/after a glyph)
+// and the x of the insertion point. Chains live on the process heap.
+struct XPPMark {
+  Box *box;
+  int32_t index;
+  int32_t xOffset;
+  uint8_t isLeaf;
+  XPPMark *next;
+  XPPMark *prev;
+};
+
+KOVRA_API XPPMark *setXPPMark(FmtInfo *fi, XPPMark *prev, int32_t line, int32_t x, int32_t y, int avoidCaret);
+KOVRA_API XPPMark *moveXPPMark(FmtInfo *fi, XPPMark *chain, int direction);
+KOVRA_API int32_t resolveXPPMark(FmtInfo *fi, XPPMark *chain, int32_t line, int32_t *x, int32_t *y, int32_t *width,
+                                 int32_t *height);
+KOVRA_API void deleteXPPMark(FmtInfo *fi, XPPMark *mark);
+KOVRA_API void setXPPSelection(FmtInfo *fi, XPPMark *markA, XPPMark *markB, dagSel *sel);
+KOVRA_API void clearXPPSelection(FmtInfo *fi);
+KOVRA_API int32_t getXPPLineNumberOfPoint(FmtInfo *fi, int32_t x);
+bool IsChildSlotMark(const XPPMark *mark);
+bool IsGlyphSlotMark(const XPPMark *mark);
+BoxSlot *MarkSlot(const XPPMark *mark);
+
+// A new NUL-terminated string (malloc) of the selected part in linear form.
+KOVRA_API char *xpp_render_as_text(FmtInfo *fi);
+
 // ---------------------------------------------------------------------------
 // One typesetting call at a time in the process: every export takes this
 // lock (a call from inside a writeChar callback answers 5 at once instead of

@@ -189,3 +189,41 @@ TEST_F(RecordedRenderTest, OnlyTheFirstPieceOfALineUsesTheLinesRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RecordedRenderTest, ChildEndingAtTheRangesLeftEndIsSkipped) {
+  // The text ending where the range starts is not handed to the device (it
+  // would take the line's piece record).
+  Box *before = Text("ab");
+  Box *split = Text("cdefgh", kFontText, kStyleHasBreak, 7);
+  Box *row = Composite({{before, 0, 0}, {split, 2, 0}});
+  Line line{row, 2, 6};
+  line.piece = TextPiece{split, 0, 4, 0, 4};
+  EXPECT_EQ(Draw(line), "cdef\\\n");
+  EXPECT_EQ(Trace(), "p2,0:0 ");
+}
+
+TEST_F(RenderTest, ClippedGlyphWalkStopsOnlyPastTheRightEnd) {
+  // Glyphs need not come in x order: one starting at the range's right end
+  // does not end the walk, one past it does.
+  Box *atEnd = Composite({{Text("ab"), 0, 0}, {Text("c"), 3, 0}},
+                         {{Glyph(GLYPH_RPAREN), 2, 0}, {Glyph(GLYPH_LPAREN), 0, 0}});
+  EXPECT_EQ(Draw(Line{atEnd, 0, 2}), "(b\n");
+  Box *pastEnd = Composite({{Text("ab"), 0, 0}, {Text("c"), 4, 0}},
+                           {{Glyph(GLYPH_RPAREN), 3, 0}, {Glyph(GLYPH_LPAREN), 0, 0}});
+  EXPECT_EQ(Draw(Line{pastEnd, 0, 2}), "ab\n");
+}
+
+TEST_F(RenderTest, AnEmptySlotDrawsNothing) {
+  BoxSlot empty{};
+  RenderContext ctx{};
+  ctx.fmt = fi;
+  ctx.right = 10;
+  RenderUnlocked(&ctx, &empty, 0, 0);
+  xpp_render(&ctx, &empty, 0, 0);
+  xpp_render(&ctx, nullptr, 0, 0);
+  SUCCEED();
+}
+
+}  // namespace

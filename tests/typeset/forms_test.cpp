@@ -1,0 +1,369 @@
+// The two-dimensional forms of integrals, sums, products, limits,
+// derivatives, evaluation bars, piecewise definitions, matrices, vectors,
+// basis-vector sums, tables, arrays and rtable summaries on character cells,
+// row for row, with every fall-back to the plain call; then the parts of the
+// boxes that the character device cannot show (the partial sign, the inert
+// style, integer columns).
+#include "typeset_test_support.h"
+
+#include <string>
+
+namespace {
+
+using typeset_test::Parsed;
+using typeset_test::Typeset;
+
+struct FormCase {
+  const char *input;
+  const char *output;
+};
+
+const FormCase kFormCases[] = {
+    {"PIECEWISE([x^2, x < 0], [x, x >= 0])",
+     "                              {  2\n"
+     "                              { x         x < 0\n"
+     "                              {\n"
+     "                              { x         0 <= x\n"
+     ""},
+    {"PIECEWISE([a, x = 0..1], [b, x = CLOSED(0)..OPEN(1)])",
+     "                             { a        0 < x < 1\n"
+     "                             {\n"
+     "                             { b        0 <= x < 1\n"
+     ""},
+    {"PIECEWISE([a, b])",
+     "                                 { a        b\n"
+     ""},
+    {"PIECEWISE()",
+     "                                  PIECEWISE()\n"
+     ""},
+    {"PIECEWISE([a, b, c])",
+     "                             PIECEWISE([a, b, c])\n"
+     ""},
+    {"diff(f(x), x)",
+     "                                    d\n"
+     "                                    -- f(x)\n"
+     "                                    dx\n"
+     ""},
+    {"diff(f(x, y), x)",
+     "                                  d\n"
+     "                                  -- f(x, y)\n"
+     "                                  dx\n"
+     ""},
+    {"diff(y, x)",
+     "                                     d\n"
+     "                                     -- y\n"
+     "                                     dx\n"
+     ""},
+    {"diff(f(x), x, x)",
+     "                                    2\n"
+     "                                   d\n"
+     "                                   --- f(x)\n"
+     "                                     2\n"
+     "                                   dx\n"
+     ""},
+    {"diff(f(x), x$2)",
+     "                                    2\n"
+     "                                   d\n"
+     "                                   --- f(x)\n"
+     "                                     2\n"
+     "                                   dx\n"
+     ""},
+    {"diff(f(x), [x, x])",
+     "                                    2\n"
+     "                                   d\n"
+     "                                   --- f(x)\n"
+     "                                     2\n"
+     "                                   dx\n"
+     ""},
+    {"diff(f(x), x$n)",
+     "                                    n\n"
+     "                                   d\n"
+     "                                   --- f(x)\n"
+     "                                     n\n"
+     "                                   dx\n"
+     ""},
+    {"diff(f(x, y), x$n, y)",
+     "                            diff(f(x, y), x $ n, y)\n"
+     ""},
+    {"diff(diff(f(x, y), x), y)",
+     "                                   2\n"
+     "                                  d\n"
+     "                                 ----- f(x, y)\n"
+     "                                 dy dx\n"
+     ""},
+    {"eval(f(x), x = 1)",
+     "                                  f(x)|\n"
+     "                                      |x = 1\n"
+     ""},
+    {"eval(f(x), {x = 1})",
+     "                                  f(x)|\n"
+     "                                      |x = 1\n"
+     ""},
+    {"int(f(x), x)",
+     "                                    /\n"
+     "                                   |\n"
+     "                                   |  f(x) dx\n"
+     "                                   |\n"
+     "                                  /\n"
+     ""},
+    {"int(f, x = 0..1)",
+     "                                      1\n"
+     "                                     /\n"
+     "                                    |\n"
+     "                                    |   f dx\n"
+     "                                    |\n"
+     "                                   /\n"
+     "                                     0\n"
+     ""},
+    {"int(f, x = 5)",
+     "                                 int(f, x = 5)\n"
+     ""},
+    {"int(f, [x, y])",
+     "                                  /   /\n"
+     "                                 |   |\n"
+     "                                 |   |  f dx dy\n"
+     "                                 |   |\n"
+     "                                /   /\n"
+     ""},
+    {"int(f, [])",
+     "                                  int(f, [])\n"
+     ""},
+    {"int(int(f(x,y), x), y)",
+     "                               /   /\n"
+     "                              |   |\n"
+     "                              |   |  f(x, y) dx dy\n"
+     "                              |   |\n"
+     "                             /   /\n"
+     ""},
+    {"sum(a[i], i = 1..n)",
+     "                                    n\n"
+     "                                  -----\n"
+     "                                   \\\n"
+     "                                    )   a[i]\n"
+     "                                   /\n"
+     "                                  -----\n"
+     "                                  i = 1\n"
+     ""},
+    {"sum(a[i], i)",
+     "                                  -----\n"
+     "                                   \\\n"
+     "                                    )   a[i]\n"
+     "                                   /\n"
+     "                                  -----\n"
+     "                                    i\n"
+     ""},
+    {"sum(a[i])",
+     "                                  -----\n"
+     "                                   \\\n"
+     "                                    )   a[i]\n"
+     "                                   /\n"
+     "                                  -----\n"
+     ""},
+    {"sum(a, i = S)",
+     "                                    -----\n"
+     "                                     \\\n"
+     "                                      )   a\n"
+     "                                     /\n"
+     "                                    -----\n"
+     "                                    i = S\n"
+     ""},
+    {"sum(sum(a[i,j], i = 1..n), j = 1..m)",
+     "                               m   /  n          \\\n"
+     "                             ----- |-----        |\n"
+     "                              \\    | \\           |\n"
+     "                               )   |  )   a[i, j]|\n"
+     "                              /    | /           |\n"
+     "                             ----- |-----        |\n"
+     "                             j = 1 \\i = 1        /\n"
+     ""},
+    {"limit(f(x), x = 0, right)",
+     "                                   lim    f(x)\n"
+     "                                 x -> 0+\n"
+     ""},
+    {"limit(f(x), x = 0, left)",
+     "                                   lim    f(x)\n"
+     "                                 x -> 0-\n"
+     ""},
+    {"limit(f(x), x = 0, real)",
+     "                                   lim      f(x)\n"
+     "                               x -> 0,real\n"
+     ""},
+    {"limit(f(x), x = 0, abcdefghijklmnopqrstuvwxyz)",
+     "                                  lim            f(x)\n"
+     "                         x -> 0,abcdefghijklmno\n"
+     ""},
+    {"Limit(f(x), x = infinity)",
+     "                                   lim       f(x)\n"
+     "                              x -> infinity\n"
+     ""},
+    {"product(f(k), k = 1..n)",
+     "                                    n\n"
+     "                                 --------'\n"
+     "                                '  |  |\n"
+     "                                   |  |    f(k)\n"
+     "                                   |  |\n"
+     "                                   |  |\n"
+     "                                  k = 1\n"
+     ""},
+    {"TABLE(symmetric, [(1, 2) = x])",
+     "                        table(symmetric, [(1, 2) = x])\n"
+     ""},
+    {"TABLE([])",
+     "                                   table([])\n"
+     ""},
+    {"TABLE([1])",
+     "                                  TABLE([1])\n"
+     ""},
+    {"ARRAY([1..n], [(1) = a])",
+     "                           ARRAY([1 .. n], [1 = a])\n"
+     ""},
+    {"RTABLE(id, MATRIX([[1, 2]]))",
+     "                                   [1    2]\n"
+     ""},
+    {"RTABLE(id, float[8], Matrix, rectangular, Fortran_order, [], 2, 1..100, 1..100)",
+     "                           [ 100 x 100 Matrix     ]\n"
+     "                           [ Data Type: float[8]  ]\n"
+     "                           [ Storage: rectangular ]\n"
+     "                           [ Order: Fortran_order ]\n"
+     ""},
+    {"RTABLE(id, anything, Array, rectangular, C_order, [], 2, 0..9, 1..3)",
+     "                           [ 0..9 x 1..3 2-D Array ]\n"
+     "                           [ Data Type: anything   ]\n"
+     "                           [ Storage: rectangular  ]\n"
+     "                           [ Order: C_order        ]\n"
+     ""},
+    {"RTABLE(id, abcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghij, Vector[row], sparse, Fortran_order, [], 1, 1..500)",
+     "  [ 500 Element Row Vector                                                 ]\n"
+     "  [ Data Type: abcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcde ... ]\n"
+     "  [ Storage: sparse                                                        ]\n"
+     "  [ Order: Fortran_order                                                   ]\n"
+     ""},
+    {"MATRIX([[1, 2], [3]])",
+     "                             MATRIX([[1, 2], [3]])\n"
+     ""},
+    {"MATRIX([])",
+     "                                      []\n"
+     ""},
+    {"MATRIX([[]])",
+     "                                      []\n"
+     ""},
+    {"MATRIX([[0], [0]], [x, y])",
+     "                                     0 e\n"
+     "                                        x\n"
+     ""},
+    {"VECTOR([a, b, c], column)",
+     "                           VECTOR([a, b, c], column)\n"
+     ""},
+    {"diff(f(x), x$(10^30))",
+     "                diff(f(x), x $ 1000000000000000000000000000000)\n"
+     ""},
+    {"eval(f(x), {x = 1, y = 2})",
+     "                          eval(f(x), {x = 1, y = 2})\n"
+     ""},
+};
+
+TEST(TypesetForms, CharacterRows) {
+  for (const FormCase &c : kFormCases) {
+    int code = -1;
+    EXPECT_EQ(Typeset(Parsed(c.input), 79, &code), c.output) << c.input;
+    EXPECT_EQ(code, 0) << c.input;
+  }
+}
+
+// The laid-out box of an expression on the character device (valid until
+// the record is deleted).
+struct Laid {
+  FmtInfo *fi = newFmtInfo(nullptr);
+  Box *box = nullptr;
+  explicit Laid(const char *text) {
+    XPPArgs args;
+    DefaultXPPArgs(1, &args, nullptr);
+    args.labelling = 0;
+    EXPECT_EQ(FormatDAG(fi, Parsed(text), &args), 0) << text;
+    if (fi->lineTable != nullptr) box = fi->lineTable->rootSlot->box;
+  }
+  ~Laid() {
+    XPPCharDevice.releaseGlyphCache(fi);
+    deleteFmtInfo(fi);
+  }
+};
+
+TEST(TypesetForms, PartialSignWhenTheExpressionHasOtherNames) {
+  struct {
+    const char *input;
+    int32_t dKind;
+  } cases[] = {
+      {"diff(f(x), x)", BOX_TEXT},
+      {"diff(x^2 + 1, x)", BOX_TEXT},
+      {"diff(f(x, y), x)", GLYPH_D},
+      {"diff(y, x)", GLYPH_D},
+      {"diff(x, x)", BOX_TEXT},
+      {"diff(f(x), x, y)", GLYPH_D},
+  };
+  for (const auto &c : cases) {
+    Laid laid(c.input);
+    ASSERT_NE(laid.box, nullptr) << c.input;
+    Box *fraction = laid.box->children[0].box;
+    ASSERT_EQ(fraction->kind, BOX_DIFF) << c.input;
+    EXPECT_EQ(fraction->glyphs[1].box->kind, c.dKind) << c.input;
+    // The numerator shows the same symbol box.
+    EXPECT_EQ(fraction->children[0].box->children[0].box, fraction->glyphs[1].box) << c.input;
+  }
+}
+
+TEST(TypesetForms, InertNamesDrawTheirSymbolsInert) {
+  struct {
+    const char *input;
+    bool inert;
+  } cases[] = {{"Int(f(x), x)", true}, {"int(f(x), x)", false}};
+  for (const auto &c : cases) {
+    Laid laid(c.input);
+    ASSERT_NE(laid.box, nullptr);
+    Box *sign = laid.box->children[0].box->glyphs[0].box;
+    EXPECT_EQ(sign->kind, SHAPE_INTEGRAL);
+    EXPECT_EQ((sign->style & kStyleInert) != 0, c.inert) << c.input;
+    EXPECT_EQ((laid.box->glyphs[0].box->style & kStyleInert) != 0, c.inert) << c.input;  // the "d"
+  }
+  Laid sum("Sum(a[i], i = 1 .. n)");
+  EXPECT_NE(sum.box->children[0].box->glyphs[0].box->style & kStyleInert, 0);
+  Laid diff("Diff(f(x), x)");
+  EXPECT_NE(diff.box->children[0].box->glyphs[1].box->style & kStyleInert, 0);
+  EXPECT_NE(diff.box->children[0].box->glyphs[0].box->style & kStyleInert, 0);  // the bar
+  Laid limit("Limit(f(x), x = 0)");
+  EXPECT_NE(limit.box->children[0].box->glyphs[0].box->style & kStyleInert, 0);
+}
+
+TEST(TypesetForms, IntegerColumnsOfAMatrix) {
+  Laid laid("MATRIX([[1, x, 3], [-2, 5, 4]])");
+  ASSERT_NE(laid.box, nullptr);
+  Box *matrix = laid.box;
+  ASSERT_EQ(matrix->kind, BOX_MATRIX);
+  uint8_t *flags = NumericColumnFlags(matrix);
+  ASSERT_NE(flags, nullptr);
+  EXPECT_EQ(flags[0], 1);
+  EXPECT_EQ(flags[1], 0);
+  EXPECT_EQ(flags[2], 1);
+  xppFree(flags);
+}
+
+// Five summary lines (with a shape) stay inside their brackets.
+TEST(TypesetForms, RtableSummaryWithAShapeKeepsItsLinesInTheBrackets) {
+  EXPECT_EQ(Typeset(Parsed("RTABLE(id, anything, Matrix, rectangular, Fortran_order, [symmetric], 2, 1..100, "
+                           "1..100)")),
+            "                           [ 100 x 100 Matrix     ]\n"
+            "                           [ Data Type: anything  ]\n"
+            "                           [ Storage: rectangular ]\n"
+            "                           [ Shape: symmetric     ]\n"
+            "                           [ Order: Fortran_order ]\n");
+}
+
+// A table too wide for the radical limit puts each row on its own line, the
+// comma one small gap after the value.
+TEST(TypesetForms, WidePiecewiseWritesOneRowPerLine) {
+  EXPECT_EQ(Typeset(Parsed("PIECEWISE([aaaaaaaaaaaaaaaaaaaa, x < 0], [bbbbbbbbbbbbbbbbbbbb, x >= 0])"), 40),
+            "  { aaaaaaaaaaaaaaaaaaaa , x < 0\n"
+            "\n"
+            "        bbbbbbbbbbbbbbbbbbbb , 0 <= x\n");
+}
+
+}  // namespace

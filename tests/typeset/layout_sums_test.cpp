@@ -1,0 +1,172 @@
+// Sums, series and modular polynomials on a format record of the character
+// device: signs taken out of the terms, the leading sign left to the caller,
+// element-wise signs, the non-commutative marker, coefficients beside their
+// terms or over a pure denominator, series with their order term, and the
+// ascending terms of a polynomial modulo a prime. Names are given measured
+// boxes through the box table.
+#include "layout_test_grid.h"
+
+using typeset_test::LayoutFixture;
+using typeset_test::Parsed;
+
+namespace {
+
+class SumLayoutTest : public LayoutFixture {
+ protected:
+  static DAG Node(DagTypeId type, std::initializer_list<DAG> words) {
+    DAG node = newl2(Word(words.size() + 1), DagTypeBits(type));
+    Word i = 1;
+    for (DAG w : words) DagOp(node, i++) = w;
+    return node;
+  }
+  // A SERIES {variable, c1, e1, ...} with its exponents as machine words.
+  static DAG Series(DAG variable, std::initializer_list<std::pair<DAG, int64_t>> terms) {
+    DAG node = newl2(Word(2 * terms.size() + 2), DagTypeBits(SERIES));
+    DagOp(node, 1) = variable;
+    Word i = 2;
+    for (auto &t : terms) {
+      DagOp(node, i++) = t.first;
+      node[i++] = Word(t.second);
+    }
+    return node;
+  }
+  // A univariate ZPPOLY over a word-size modulus: coefficients as raw words.
+  static DAG ModPoly(DAG variable, int64_t modulus, std::initializer_list<uint64_t> coefficients) {
+    DAG node = newl2(Word(coefficients.size() + 3), DagTypeBits(ZPPOLY));
+    DagOp(node, 1) = variable;
+    DagOp(node, 2) = ImmediateInt(modulus);
+    Word i = 3;
+    for (uint64_t c : coefficients) node[i++] = c;
+    return node;
+  }
+  Box *Sum(DAG sum, int leadingSignToCaller, int elementwise, int *result) {
+    Box *b = allocBox(fi, SUM, 0);
+    b->dag = sum;
+    *result = LayoutSum(fi, b, sum, 0, leadingSignToCaller, elementwise);
+    return b;
+  }
+};
+
+DAG Int(int64_t v) { return ImmediateInt(v); }
+
+struct DrawnCase {
+  const char *text;
+  const char *rows;
+};
+
+TEST_F(SumLayoutTest, SignsComeOutOfTheTerms) {
+  const DrawnCase cases[] = {
+      {"a-b", "a - b"},
+      {"-a+b", "-a + b"},
+      {"-a-b", "-a - b"},
+      {"a+b*c", "b c + a"},
+      {"a*(b+c)", "a (b + c)"},
+      {"a-b*c", "-b c + a"},
+      {"a+(b-c)/d", "    b - c\na + -----\n      d"},
+  };
+  for (const DrawnCase &c : cases) {
+    EXPECT_EQ(Drawn(Parsed(c.text)), c.rows) << c.text;
+  }
+}
+
+TEST_F(SumLayoutTest, SignGlyphsOfTheTerms) {
+  Box *b = Layout(Parsed("a-b"));
+  ASSERT_EQ(b->kind, SUM);
+  ASSERT_EQ(b->childCount, 4);
+  ASSERT_EQ(b->glyphCount, 2);
+  EXPECT_EQ(b->glyphs[0].box, nullptr);
+  EXPECT_EQ(b->glyphs[1].box->kind, GLYPH_MINUS);
+  // coefficient slots stay empty: b shows as its magnitude
+  EXPECT_EQ(b->children[2].box, nullptr);
+  EXPECT_EQ(b->children[3].box->kind, NAME);
+  Box *c = Layout(Parsed("-a+b"));
+  EXPECT_EQ(c->glyphs[0].box->kind, GLYPH_NEG);
+  EXPECT_EQ(c->glyphs[1].box->kind, GLYPH_PLUS);
+}
+
+TEST_F(SumLayoutTest, LeadingSignGoesToTheCaller) {
+  int result = -1;
+  Box *b = Sum(Parsed("-a+b"), 1, 0, &result);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(b->glyphs[0].box, nullptr);
+  EXPECT_EQ(DrawnBox(b), "a + b");
+  b = Sum(Parsed("a-b"), 1, 0, &result);
+  EXPECT_EQ(result, 0);
+  b = Sum(Parsed("-a+b"), 0, 0, &result);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(DrawnBox(b), "-a + b");
+}
+
+TEST_F(SumLayoutTest, ElementwiseSigns) {
+  int result = -1;
+  EXPECT_EQ(DrawnBox(Sum(Parsed("a-b"), 0, 1, &result)), "a -~ b");
+  EXPECT_EQ(DrawnBox(Sum(Parsed("-a+b"), 0, 1, &result)), "-~ a +~ b");
+  // a lone term keeps a visible element-wise sign, even when the caller
+  // would draw the sign, which then has nothing left to draw
+  EXPECT_EQ(DrawnBox(Sum(Parsed("-a"), 1, 1, &result)), "-~ a");
+  EXPECT_EQ(result, 0);
+  DAG lone = Node(SUM, {Parsed("a"), Int(1)});
+  EXPECT_EQ(DrawnBox(Sum(lone, 0, 1, &result)), "+~ a");
+}
+
+TEST_F(SumLayoutTest, NoncommutativeMarkerIsNotShown) {
+  DAG marker = newFUNCTION(Parsed("_noncommutative"), EmptyExpseq);
+  DAG x = Parsed("x"), y = Parsed("y");
+  const std::pair<DAG, const char *> cases[] = {
+      {Node(SUM, {x, Int(1), marker, Int(1)}), "x"},
+      {Node(SUM, {marker, Int(1), x, Int(-1)}), "-x"},
+      {Node(SUM, {Node(PROD, {y, Int(1), marker, Int(1)}), Int(1), x, Int(1)}), "x"},
+  };
+  for (auto &c : cases) {
+    Box *b = Layout(c.first);
+    EXPECT_EQ(DrawnBox(b), c.second);
+    EXPECT_EQ(b->childCount, 2);
+    EXPECT_EQ(b->glyphCount, 1);
+  }
+}
+
+TEST_F(SumLayoutTest, SignedTermOfAOnePairSumReturnsItsSign) {
+  BoxSlot slot{};
+  EXPECT_EQ(LayoutSignedTerm(fi, Parsed("-a"), 0, 0, &slot, 0), 1);
+  ASSERT_NE(slot.box, nullptr);
+  EXPECT_EQ(slot.box->kind, SUM);
+  EXPECT_EQ(DrawnBox(slot.box), "a");
+  BoxSlot other{};
+  EXPECT_EQ(LayoutSignedTerm(fi, Parsed("a+b"), 0, 0, &other, 0), 0);
+  EXPECT_EQ(DrawnBox(other.box), "(a + b)");
+}
+
+TEST_F(SumLayoutTest, UnitsGiveNoBoxWhenOmitted) {
+  for (int64_t v : {1, -1}) {
+    BoxSlot slot{};
+    EXPECT_EQ(LayoutSignedTerm(fi, Int(v), 0, 1, &slot, 0), v < 0 ? 1 : 0);
+    EXPECT_EQ(slot.box, nullptr);
+  }
+}
+
+TEST_F(SumLayoutTest, LinearCoefficientTermHasAStar) {
+  fi->linearMode = 1;
+  DAG c = Parsed("c");
+  BoxSlot coefficient{}, term{}, star{};
+  RowExtent extent{};
+  // a name coefficient stands beside the term with a star between
+  EXPECT_EQ(LayoutCoefficientTerm(fi, Parsed("a"), Parsed("b"), 0, &coefficient, &term, &extent, &star, 0, 0), 0);
+  ASSERT_NE(star.box, nullptr);
+  EXPECT_EQ(star.box->kind, GLYPH_STAR);
+  EXPECT_EQ(star.dx, 1);
+  EXPECT_EQ(term.dx, 2);
+  EXPECT_EQ(extent.width, 3);
+  (void)c;
+}
+
+TEST_F(SumLayoutTest, CoefficientTermSideBySide) {
+  BoxSlot coefficient{}, term{};
+  RowExtent extent{};
+  LayoutCoefficientTerm(fi, Parsed("a"), Parsed("b"), 0, &coefficient, &term, &extent, nullptr, 0, 0);
+  EXPECT_EQ(coefficient.dx, 0);
+  EXPECT_EQ(term.dx, 2);
+  EXPECT_EQ(extent.width, 3);
+  EXPECT_EQ(extent.ascent, 1);
+}
+
+}  // namespace
