@@ -276,6 +276,9 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"proc(n) local i, s; s := 0; for i to n do s := s + i od; if s > 10 then s else 0 fi end proc", {2, 0}, "proc(n)\n    local i, s;\n    s := 0;\n    for i to n do\n        s := s + i\n    end do;\n    if 10 < s then\n        s\n    else\n        0\n    end if\nend proc\n"},
         PrintCase{"proc(n) local i; for i from 2 by 2 to n while i < 5 do print(i) od; while n > 1 do next od end proc", {2, 0, 0}, "proc(n)\n    local i;\n    for i from 2 by 2 to n while i < 5 do print(i) od;\n    while 1 < n do\n        next\n    od\nend\n"},
         PrintCase{"proc() try f() catch \"x\": 2 catch: 3 finally 4 end try end proc", {2, 0}, "proc()\n    try f() catch \"x\": 2 catch: 3 finally 4 end try\nend proc\n"},
+        PrintCase{"proc(n) local i; for i do if i > n then break fi od end proc", {}, "           proc(n) local i; for i do break if n < i end do end proc\n"},
+        PrintCase{"proc(n) local i; for i do if i > n then break fi od end proc", {2, 0, 0}, "proc(n)\n    local i;\n    for i do break if n < i od\nend\n"},
+        PrintCase{"module() option package; export e; e := 1 end module", {}, "             module() export e; option package; e := 1 end module\n"},
         PrintCase{"proc() try f() catch \"x\": 2 finally 4 end try end proc", {2, 1}, "            proc() try f() catch \"x\": 2 finally 4 end try end proc\n"}));
 
 }  // namespace
