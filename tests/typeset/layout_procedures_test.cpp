@@ -136,6 +136,25 @@ TEST_F(ListingFixture, ModuleRowsTakeTheirSlots) {
   EXPECT_GT(box->children[6].dx, box->children[4].dx + Child(box, 4)->width);
 }
 
+std::vector<int64_t> Path(const BoxSlot &slot) {
+  std::vector<int64_t> path;
+  for (int64_t i = 0; i < SlotPathLength(&slot); i++) path.push_back(SlotPathEntry(&slot, i));
+  return path;
+}
+
+TEST_F(ListingFixture, EditModeRecordsEachPartsOperand) {
+  fi->editMode = 1;
+  Box *arrow = Layout(Parsed("(x, y) -> x + y"));
+  EXPECT_EQ(Path(arrow->children[0]), std::vector<int64_t>{1});
+  EXPECT_EQ(Path(arrow->children[1]), std::vector<int64_t>{5});
+  Box *box = Layout(Parsed("proc(a) local y; global g; y := a end proc"));
+  EXPECT_EQ(Path(box->children[0]), std::vector<int64_t>{1});
+  EXPECT_EQ(Path(box->children[4]), std::vector<int64_t>{2});
+  EXPECT_EQ(Path(Child(box, 4)->children[0]), std::vector<int64_t>{});
+  EXPECT_EQ(Path(Child(box, 8)->children[0]), std::vector<int64_t>{7});
+  EXPECT_EQ(Path(box->children[11]), std::vector<int64_t>{5});
+}
+
 TEST_F(ListingFixture, FormatStateIsRestoredAfterEachListing) {
   DAG outer = Parsed("x");
   fi->currentProc = outer;
@@ -268,6 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"proc(a, b) local y; y := a + b; y^2 end proc", {0, 1}, "                           proc(a, b)  ...  end proc\n"},
         PrintCase{"proc(a, b) local y; y := a + b; y^2 end proc", {1, 0, 0}, "proc(a, b)\n    local y;\n    y := a + b;\n    y^2\nend\n"},
         PrintCase{"proc(a, b, {k := 1}) a end proc", {}, "                        proc(a, b, {k := 1}) a end proc\n"},
+        PrintCase{"proc(a, {k := 1}, $) a end proc", {}, "                        proc(a, {k := 1}, $) a end proc\n"},
+        PrintCase{"proc(a, $) a end proc", {}, "                             proc(a, $) a end proc\n"},
         PrintCase{"proc($) 1 end proc", {}, "                              proc($) 1 end proc\n"},
         PrintCase{"x -> x^2", {}, "                                          2\n                                    x -> x\n"},
         PrintCase{"(x, y) -> x + y", {}, "                                (x, y) -> x + y\n"},
