@@ -260,6 +260,46 @@ const FormCase kFormCases[] = {
     {"eval(f(x), {x = 1, y = 2})",
      "                          eval(f(x), {x = 1, y = 2})\n"
      ""},
+    {"PIECEWISE([aaaa, x < 0], [b, x < 100000])",
+     "                           { aaaa          x < 0\n"
+     "                           {\n"
+     "                           {  b          x < 100000\n"},
+    {"PIECEWISE([a/(b+c), x < 0], [c, y < 0])",
+     "                             {   a\n"
+     "                             { -----        x < 0\n"
+     "                             { b + c\n"
+     "                             {\n"
+     "                             {   c          y < 0\n"},
+    {"MATRIX([[1], [22]])",
+     "                                     [ 1]\n"
+     "                                     [  ]\n"
+     "                                     [22]\n"},
+    {"MATRIX([[aaaaaaaaaa, bbbbbbbbbb, c], [d, e, ffffffffff]])",
+     "                   [aaaaaaaaaa    bbbbbbbbbb        c     ]\n"
+     "                   [                                      ]\n"
+     "                   [    d             e         ffffffffff]\n"},
+    {"MATRIX([[aaaaaaaaaaaaaaaaaaaa, bbbbbbbbbbbbbbbbbbbbbb, c], [d, e, ffffffffffffffffffffffff]])",
+     "              [aaaaaaaaaaaaaaaaaaaa , bbbbbbbbbbbbbbbbbbbbbb , c]\n"
+     "              [                                                 ]\n"
+     "              [d ,          e ,         ffffffffffffffffffffffff]\n"},
+    {"sum(a, i = 1/(n+1) .. m)",
+     "                                      m\n"
+     "                                    -----\n"
+     "                                     \\\n"
+     "                                      )     a\n"
+     "                                     /\n"
+     "                                    -----\n"
+     "                                        1\n"
+     "                                  i = -----\n"
+     "                                      n + 1\n"},
+    {"int(f, [x, y, z])",
+     "                              /   /   /\n"
+     "                             |   |   |\n"
+     "                             |   |   |  f dx dy dz\n"
+     "                             |   |   |\n"
+     "                            /   /   /\n"},
+    {"Diff(f(x), g(x))",
+     "                               Diff(f(x), g(x))\n"},
 };
 
 TEST(TypesetForms, CharacterRows) {
@@ -329,6 +369,10 @@ TEST(TypesetForms, InertNamesDrawTheirSymbolsInert) {
   Laid diff("Diff(f(x), x)");
   EXPECT_NE(diff.box->children[0].box->glyphs[1].box->style & kStyleInert, 0);
   EXPECT_NE(diff.box->children[0].box->glyphs[0].box->style & kStyleInert, 0);  // the bar
+  Laid eval("Eval(f(x), x = 0)");
+  EXPECT_NE(eval.box->glyphs[0].box->style & kStyleInert, 0);
+  Laid plainEval("eval(f(x), x = 0)");
+  EXPECT_EQ(plainEval.box->glyphs[0].box->style & kStyleInert, 0);
   Laid limit("Limit(f(x), x = 0)");
   EXPECT_NE(limit.box->children[0].box->glyphs[0].box->style & kStyleInert, 0);
 }
@@ -364,6 +408,70 @@ TEST(TypesetForms, WidePiecewiseWritesOneRowPerLine) {
             "  { aaaaaaaaaaaaaaaaaaaa , x < 0\n"
             "\n"
             "        bbbbbbbbbbbbbbbbbbbb , 0 <= x\n");
+}
+
+// A matrix too wide for its grid: at width 45 its comma rows fit and are
+// stacked in one pair of brackets, each justified to the widest; at width
+// 40 they do not, and each row gets its own brackets and line.
+TEST(TypesetForms, WideMatrixFallsBackToCommaRows) {
+  DAG m = Parsed("MATRIX([[aaaaaaaaaa, bbbbbbbbbb, c], [d, e, ffffffffff]])");
+  EXPECT_EQ(Typeset(m, 45),
+            "        [aaaaaaaaaa , bbbbbbbbbb , c]\n"
+            "        [                           ]\n"
+            "        [d ,      e ,     ffffffffff]\n");
+  EXPECT_EQ(Typeset(m, 40),
+            "        [aaaaaaaaaa , bbbbbbbbbb , c]\n"
+            "\n"
+            "        [d , e , ffffffffff]\n");
+}
+
+// Calls that do not fit their form keep the plain call layout; the array
+// form takes an index function that is a name.
+TEST(TypesetForms, TableArrayAndRtableFallBacks) {
+  std::string dims64 = "1..2";
+  for (int i = 1; i < 64; i++) dims64 += ", 1..2";
+  const std::string cases[][2] = {
+      {"TABLE()", "TABLE()"},
+      {"TABLE(a, b, [1 = x])", "TABLE(a, b, [1 = x])"},
+      {"TABLE(f(x), [1 = x])", "TABLE(f(x), [1 = x])"},
+      {"ARRAY(symmetric, [1..2], [(1) = a, (2) = b])", "array(symmetric, 1 .. 2, ["},
+      {"ARRAY(f(x), [1..2], [(1) = a])", "ARRAY(f(x), [1 .. 2], [1 = a])"},
+      {"RTABLE(id, anything, Matrix, rectangular, C_order, [], 64, " + dims64 + ")", "RTABLE(id, anything,"},
+      {"RTABLE(id, anything, Matrix, rectangular, C_order, [], 2, 1..2, x)", "RTABLE(id, anything,"},
+      {"RTABLE(id, anything, Matrix, rectangular, C_order, symmetric, 2, 1..2, 1..2)", "RTABLE(id, anything,"},
+      {"RTABLE(id, anything, Matrix, rectangular, C_order, [], 2, 1..2)", "RTABLE(id, anything,"},
+  };
+  for (const auto &c : cases) {
+    std::string out = Typeset(Parsed(c[0].c_str()), 79);
+    size_t start = out.find_first_not_of(' ');
+    ASSERT_NE(start, std::string::npos) << c[0];
+    EXPECT_EQ(out.compare(start, c[1].size(), c[1]), 0) << c[0] << "\n" << out;
+  }
+}
+
+// In edit mode every row of a piecewise records its place in the call and
+// the places of its value and condition in the row.
+TEST(TypesetForms, PiecewiseRowsRecordTheirOperandPaths) {
+  FmtInfo *fi = newFmtInfo(nullptr);
+  fi->editMode = 1;
+  XPPArgs args;
+  DefaultXPPArgs(1, &args, nullptr);
+  ASSERT_EQ(FormatDAG(fi, Parsed("PIECEWISE([a, x < 0], [b, x = 0 .. 1])"), &args), 0);
+  Box *box = fi->lineTable->rootSlot->box;
+  ASSERT_EQ(box->kind, BOX_PIECEWISE);
+  for (int j = 0; j < 2; j++) {
+    BoxSlot *row = &box->children[j];
+    ASSERT_EQ(SlotPathLength(row), 2);
+    EXPECT_EQ(SlotPathEntry(row, 0), 2);
+    EXPECT_EQ(SlotPathEntry(row, 1), j + 1);
+    BoxSlot *value = &row->box->children[0], *condition = &row->box->children[1];
+    EXPECT_EQ(SlotPathEntry(value, 0), 1);
+    EXPECT_EQ(SlotPathEntry(value, 1), 1);
+    EXPECT_EQ(SlotPathEntry(condition, 0), 1);
+    EXPECT_EQ(SlotPathEntry(condition, 1), 2);
+  }
+  XPPCharDevice.releaseGlyphCache(fi);
+  deleteFmtInfo(fi);
 }
 
 }  // namespace
