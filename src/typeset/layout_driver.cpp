@@ -88,7 +88,7 @@ static void LayoutLabelDefinition(FmtInfo *fi, DAG labelled, uint32_t style, Box
   LayoutDag(fi, labelled, kNoContext, style, &assign->children[0], kNoOperandPath);
   boxTabRemove(fi, labelled);
   LayoutDag(fi, labelled, kNoContext, style, &assign->children[1], kNoOperandPath);
-  LayoutOperatorBox(fi, assign, ClampLevel(fi, style), assign->children[1].box != nullptr ? labelled : nullptr, 0);
+  LayoutOperatorBox(fi, assign, ClampLevel(fi, style), labelled, 0);
   propagateBreakFlags(assign);
   slot->box = assign;
 }

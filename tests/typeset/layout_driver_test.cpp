@@ -152,6 +152,9 @@ TEST_F(LayoutDriverTest, EditModeMakesNoLabelsAndKeepsPaths) {
   EXPECT_EQ(Root()->kind, LIST);
   EXPECT_EQ(fi->labelling, 0);
   EXPECT_EQ(fi->pathState, 0u);
+  // The root is no operand of anything.
+  EXPECT_EQ(fi->lineTable->rootSlot->operandPath, nullptr);
+  EXPECT_NE(Root()->children[0].operandPath, nullptr);
 }
 
 TEST_F(LayoutDriverTest, ADeviceThatCannotBeginGivesItsOwnCode) {
