@@ -5,13 +5,7 @@
 
 #include "eval/errors.h"
 #include "store/heap.h"
-#include "typeset/driver_internal.h"
 #include "typeset/typeset.h"
-
-const char kLayoutDriverLinked = 1;
-TYPESET_LINK_ANCHOR(kLabelsAnchor, kLabelsLinked);
-TYPESET_LINK_ANCHOR(kLabelBoxesAnchor, kLabelBoxesLinked);
-TYPESET_LINK_ANCHOR(kDagPathsAnchor, kDagPathsLinked);
 
 // ---------------------------------------------------------------------------
 // The layout's trap

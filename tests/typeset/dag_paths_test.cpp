@@ -4,12 +4,6 @@
 
 #include <cstring>
 
-#include "typeset/driver_internal.h"
-
-TYPESET_LINK_ANCHOR(kDagPathsAnchor, kDagPathsLinked);
-TYPESET_LINK_ANCHOR(kLayoutDriverAnchor, kLayoutDriverLinked);
-TYPESET_LINK_ANCHOR(kDispatchAnchor, sequenceSeparatorGlyph);
-
 using typeset_test::Parsed;
 
 namespace {

@@ -7,11 +7,8 @@
 
 #include "eval/errors.h"
 #include "store/heap.h"
-#include "typeset/driver_internal.h"
 
-TYPESET_LINK_ANCHOR(kLayoutDriverAnchor, kLayoutDriverLinked);
 // The dispatcher, whose routines the driver calls.
-TYPESET_LINK_ANCHOR(kDispatchAnchor, sequenceSeparatorGlyph);
 
 using typeset_test::Parsed;
 
