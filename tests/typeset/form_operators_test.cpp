@@ -21,6 +21,7 @@ TEST(OperatorFormsShown, EachFormAndItsFallBack) {
       {"`mod`(a, b)", 7, {"a mod b"}},
       {"`union`(a, b, c)", 14, {"union(a, b, c)"}},
       {"`++`(x)", 3, {"x++"}},
+      {"`--`(xy)", 4, {"xy--"}},
       {"`++`(x, y)", 8, {"++(x, y)"}},
       {"`.`(a, b)", 5, {"a . b"}},
       {"`.`(a, b, d)", 9, {"a . b . d"}},
