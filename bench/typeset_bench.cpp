@@ -94,9 +94,12 @@ bool RunMaxima(double *expanded, double *matrix) {
 int main() {
   if (!StartBenchKernel()) return 2;
   DAG expanded = nullptr, matrix = nullptr, chain = nullptr;
-  RunKovraStatement("expand((x+y+z)^30);", &expanded);
+  // expand((x+y+z)^30), term by term (the library has no expand of powers yet).
+  RunKovraStatement("add(add(30!/(i!*j!*(30-i-j)!)*x^i*y^j*z^(30-i-j), j = 0..30-i), i = 0..30);", &expanded);
   RunKovraStatement("MATRIX([seq([seq(i*100+j, j = 1..100)], i = 1..100)]);", &matrix);
-  RunKovraStatement("tb_x := x0: for k to 25 do tb_x := tb_x^2 + tb_x end do: tb_x;", &chain);
+  RunKovraStatement("tb_x := x0;");
+  RunKovraStatement("for k to 25 do tb_x := tb_x^2 + tb_x end do;");
+  RunKovraStatement("tb_x;", &chain);
   if (expanded == nullptr || matrix == nullptr || chain == nullptr) return 2;
   int64_t chars[3] = {0, 0, 0};
   double kernel[3] = {TypesetSeconds(expanded, 79, 0, &chars[0]), TypesetSeconds(matrix, 79, 0, &chars[1]),

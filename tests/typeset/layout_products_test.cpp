@@ -13,6 +13,25 @@ namespace {
 
 class ProductLayoutTest : public LayoutFixture {};
 
+// A two-dimensional device measured in cells like the character device, with
+// a gap of 2 beside rules and a vertical gap and pad of 1.
+int32_t GraphicMetric(FmtInfo *, int, int, int code) {
+  switch (code) {
+    case kMetricSmallGap: return 2;
+    case kMetricVerticalGap: case kMetricDelimiterPad: return 1;
+    case kMetricHeight: case kMetricHalfHeight: case kMetricBaseline: case kMetricGap:
+    case kMetricScript6: case kMetricRule: case kMetricStretch11: return 1;
+    default: return 0;
+  }
+}
+XPPDevice MakeGraphicDevice() {
+  XPPDevice d = XPPCharDevice;
+  d.kind = 4;
+  d.getFontMetric = GraphicMetric;
+  return d;
+}
+const XPPDevice GraphicDevice = MakeGraphicDevice();
+
 DAG Pairs(DagTypeId type, std::initializer_list<DAG> words) {
   DAG node = newl2(Word(words.size() + 1), DagTypeBits(type));
   Word i = 1;
@@ -42,7 +61,6 @@ TEST_F(ProductLayoutTest, QuotientsOfNames) {
 }
 
 TEST_F(ProductLayoutTest, QuotientsWithNumbers) {
-  if (!NumbersLaidOut()) GTEST_SKIP();
   const DrawnCase cases[] = {
       // narrow parts get a blank either side of the rule
       {"a/b^2", " a\n----\n  2\n b"},
@@ -133,11 +151,81 @@ TEST_F(ProductLayoutTest, TheImaginaryUnitIsWrittenLastWithoutChangingTheNode) {
   EXPECT_EQ(Drawn(q), "x I");
 }
 
-TEST_F(ProductLayoutTest, CachedSlashIsNotWidenedForATildeName) {
+TEST_F(ProductLayoutTest, TildeNamesAfterAStarOrSlashKeepABlank) {
+  fi->linearMode = 1;
+  DAG t = Parsed("`~T`");
+  Leaf(t, "~T");
   Box *slash = GlyphBox(fi, GLYPH_SLASH, 0);
   int32_t width = slash->width;
-  Drawn(Parsed("a/b"));
-  EXPECT_EQ(GlyphBox(fi, GLYPH_SLASH, 0)->width, width);
+  const DrawnCase cases[] = {{"a/`~T`", "a/ ~T"}, {"a*`~T`", "a* ~T"}, {"a*`~T`/b", "a* ~T/b"}};
+  for (const DrawnCase &c : cases) {
+    EXPECT_EQ(Drawn(Parsed(c.text)), c.rows) << c.text;
+  }
+  // the advance of a/ ~T is the quotient's own: the cached slash is shared
+  EXPECT_EQ(GlyphBox(fi, GLYPH_SLASH, 0), slash);
+  EXPECT_EQ(slash->width, width);
+}
+
+TEST_F(ProductLayoutTest, StackedOnAGraphicDeviceWithTheGapBesideTheRule) {
+  Open(&GraphicDevice);
+  Box *b = Layout(Parsed("a*b^(-1)"));
+  ASSERT_EQ(b->glyphCount, 1);
+  EXPECT_EQ(b->glyphs[0].box->kind, SHAPE_RULE);
+  EXPECT_EQ(b->width, 3);
+  EXPECT_EQ(b->glyphs[0].box->width, 3);
+  EXPECT_EQ(b->glyphs[0].dy, 2);  // numerator row, then the vertical gap
+  EXPECT_EQ(b->ascent, 3);
+  EXPECT_EQ(b->height, 5);
+  EXPECT_EQ(b->children[0].dx, 1);
+  EXPECT_EQ(b->children[1].dx, 1);
+  EXPECT_EQ(b->children[1].dy, 4);
+  // the narrower part centred over the wider, both shifted by half the gap
+  Box *w = Layout(Parsed("a/(b+c)"));
+  EXPECT_EQ(w->width, 7);
+  EXPECT_EQ(w->children[0].dx, 3);
+  EXPECT_EQ(w->children[1].dx, 1);
+  // numbers: 2/3 as a product is stacked here
+  Leaf(Int(2), "2");
+  Leaf(Int(3), "3");
+  Box *n = Layout(Pairs(PROD, {Int(2), Int(1), Int(3), Int(-1)}));
+  EXPECT_EQ(n->glyphs[0].box->kind, SHAPE_RULE);
+}
+
+TEST_F(ProductLayoutTest, HalfPowersAreRootsOnAGraphicDevice) {
+  Open(&GraphicDevice);
+  Box *b = Layout(Parsed("x^(-1/2)"));
+  ASSERT_EQ(b->childCount, 2);
+  EXPECT_EQ(b->children[0].box->kind, INTPOS);  // the numerator 1
+  Box *root = b->children[1].box;
+  ASSERT_EQ(root->kind, POWER);
+  EXPECT_EQ(root->children[1].box, nullptr);
+  ASSERT_EQ(root->glyphCount, 1);
+  EXPECT_EQ(root->glyphs[0].box->kind, SHAPE_RADICAL);
+  EXPECT_TRUE(root->style & kStyleOverflowMark);
+  EXPECT_EQ(root->children[0].dy, 2);  // rule and vertical gap above x
+  // any other rational exponent is wrapped in parentheses here
+  Box *p = Layout(Parsed("x^(2/3)"));
+  ASSERT_EQ(p->childCount, 1);
+  EXPECT_EQ(p->children[0].box->children[1].box->kind, BOX_PARENS);
+  // in linear layout the half stays an exponent
+  fi->linearMode = 1;
+  Reset();
+  EXPECT_EQ(Drawn(Parsed("x^(-1/2)")), "1/x^( 1/2 )");  // a pad of 1 inside
+}
+
+TEST_F(ProductLayoutTest, TallPartsOnOneLineGetTheStretchedSlash) {
+  fi->radicalLimit = 1;
+  Box *b = Layout(Parsed("a^2/b^2"));
+  Box *slash = nullptr;
+  for (int32_t i = 0; i < b->glyphCount; i++) {
+    if (b->glyphs[i].box->kind == SHAPE_SLASH) slash = b->glyphs[i].box;
+  }
+  ASSERT_NE(slash, nullptr);
+  EXPECT_EQ(slash->height, 3);
+  EXPECT_EQ(b->height, 3);
+  // the shorter denominator keeps the plain slash
+  Box *c = Layout(Parsed("a^2/b"));
+  EXPECT_EQ(c->glyphs[0].box->kind, GLYPH_SLASH);
 }
 
 TEST_F(ProductLayoutTest, PowersOfRationalExponents) {
@@ -149,6 +237,49 @@ TEST_F(ProductLayoutTest, PowersOfRationalExponents) {
   ASSERT_EQ(power->kind, POWER);
   EXPECT_EQ(power->children[1].box->kind, RATIONAL);
   EXPECT_NE(power->children[1].box->kind, BOX_PARENS);
+}
+
+// Through xppChar at page width 30 (rows centred), in two-dimensional and
+// linear layout.
+TEST_F(ProductLayoutTest, TypesetQuotients) {
+  DAG unit = new2(DagTypeBits(COMPLEX), Int(1));
+  const struct {
+    const char *name;
+    DAG dag;
+    const char *rows, *linearRows;
+  } cases[] = {
+      {"a/b", Parsed("a/b"), "             a/b\n", "             a/b\n"},
+      {"a*b^(-1)", Parsed("a*b^(-1)"), "             a/b\n", "             a/b\n"},
+      // a two-line denominator is stacked, the narrow parts with a blank
+      // either side of the rule and the narrower one centred
+      {"a/b^2", Parsed("a/b^2"), "              a\n             ----\n               2\n              b\n",
+       "            a/b^2\n"},
+      {"1/x", Parsed("1/x"), "             1/x\n", "             1/x\n"},
+      {"2/3 as factors", Pairs(PROD, {Int(2), Int(1), Int(3), Int(-1)}), "             2/3\n", "             2/3\n"},
+      // unlike the rational 12/35, the product's narrow parts get the blanks
+      {"12/35 as factors", Pairs(PROD, {Int(12), Int(1), Int(35), Int(-1)}), "              12\n             ----\n              35\n",
+       "            12/35\n"},
+      // on character cells the exponent 1/2 stays a superscript
+      {"x^(-1/2)", Parsed("x^(-1/2)"), "              1\n             ----\n              1/2\n             x\n",
+       "          1/x^(1/2)\n"},
+      {"a*b/c", Parsed("a*b/c"), "             a b\n             ---\n              c\n", "            a*b/c\n"},
+      {"(a+b)/c", Parsed("(a+b)/c"), "            a + b\n            -----\n              c\n", "          (a + b)/c\n"},
+      {"a/(b*c)", Parsed("a/(b*c)"), "              a\n             ---\n             b c\n", "           a/(b*c)\n"},
+      {"x^n/y", Parsed("x^n/y"), "               n\n              x\n             ----\n              y\n",
+       "            x^n/y\n"},
+      {"a^2*b^3/(c^4*d)", Parsed("a^2*b^3/(c^4*d)"),
+       "             2  3\n            a  b\n            -----\n             4\n            c  d\n",
+       "       a^2*b^3/(c^4*d)\n"},
+      {"x^(2/3)", Parsed("x^(2/3)"), "              2/3\n             x\n", "           x^(2/3)\n"},
+      {"x^2.5", Parsed("x^2.5"), "              2.5\n             x\n", "            x^2.5\n"},
+      {"2 I x", Pairs(PROD, {Int(2), Int(1), unit, Int(1), Parsed("x"), Int(1)}), "            2 x I\n",
+       "            2*x*I\n"},
+      {"2 3", Pairs(PROD, {Int(2), Int(1), Int(3), Int(1)}), "            2 (3)\n", "             2*3\n"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(typeset_test::Typeset(c.dag, 30), c.rows) << c.name;
+    EXPECT_EQ(typeset_test::Typeset(c.dag, -30), c.linearRows) << c.name;
+  }
 }
 
 }  // namespace

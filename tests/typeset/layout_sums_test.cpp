@@ -109,6 +109,38 @@ TEST_F(SumLayoutTest, ElementwiseSigns) {
   EXPECT_EQ(DrawnBox(Sum(lone, 0, 1, &result)), "+~ a");
 }
 
+XPPDevice DeviceOfKind(int kind) {
+  XPPDevice d = XPPCharDevice;
+  d.kind = kind;
+  return d;
+}
+const XPPDevice LaTeXLikeDevice = DeviceOfKind(3);
+const XPPDevice MetafileLikeDevice = DeviceOfKind(4);
+
+TEST_F(SumLayoutTest, BlankAfterAUnaryMinusBeforeAFraction) {
+  const struct {
+    const XPPDevice *device;
+    int linear;
+    int32_t fractionX;
+  } cases[] = {
+      {nullptr, 0, 2}, {&MetafileLikeDevice, 0, 2}, {&LaTeXLikeDevice, 0, 1}, {nullptr, 1, 1},
+  };
+  for (const auto &c : cases) {
+    Open(c.device);
+    fi->linearMode = uint8_t(c.linear);
+    Box *b = Layout(Parsed("-1/2+x"));
+    ASSERT_EQ(b->kind, SUM);
+    // the fraction is the first pair's term
+    BoxSlot *fraction = &b->children[1];
+    ASSERT_NE(fraction->box, nullptr);
+    EXPECT_EQ(fraction->box->kind, RATIONAL);
+    EXPECT_EQ(fraction->dx, c.fractionX) << "device " << fi->device->kind << " linear " << c.linear;
+  }
+  // no blank before a name
+  Open(nullptr);
+  EXPECT_EQ(Drawn(Parsed("-a+b")), "-a + b");
+}
+
 TEST_F(SumLayoutTest, NoncommutativeMarkerIsNotShown) {
   DAG marker = newFUNCTION(Parsed("_noncommutative"), EmptyExpseq);
   DAG x = Parsed("x"), y = Parsed("y");
@@ -167,6 +199,82 @@ TEST_F(SumLayoutTest, CoefficientTermSideBySide) {
   EXPECT_EQ(term.dx, 2);
   EXPECT_EQ(extent.width, 3);
   EXPECT_EQ(extent.ascent, 1);
+}
+
+// Through xppChar at page width 30 (rows centred), in two-dimensional and
+// linear layout.
+struct TypesetCase {
+  const char *name;
+  DAG dag;
+  const char *rows, *linearRows;
+};
+
+void ExpectTypeset(const TypesetCase &c) {
+  EXPECT_EQ(typeset_test::Typeset(c.dag, 30), c.rows) << c.name;
+  EXPECT_EQ(typeset_test::Typeset(c.dag, -30), c.linearRows) << c.name;
+}
+
+TEST_F(SumLayoutTest, TypesetSums) {
+  const TypesetCase cases[] = {
+      {"a-b", Parsed("a-b"), "            a - b\n", "            a - b\n"},
+      {"-a+b", Parsed("-a+b"), "            -a + b\n", "            -a + b\n"},
+      // a blank between the unary minus and a fraction, not in linear layout
+      {"-1/2+x", Parsed("-1/2+x"), "          - 1/2 + x\n", "           -1/2 + x\n"},
+      {"-3/(x*y)", Parsed("-3/(x*y)"), "               3\n            - ---\n              x y\n",
+       "           -3/(x*y)\n"},
+      // the coefficient is the numerator of a pure denominator
+      {"x+3/(x*y)", Parsed("x+3/(x*y)"), "                3\n           x + ---\n               x y\n",
+       "         x + 3/(x*y)\n"},
+      {"2*x", Parsed("2*x"), "             2 x\n", "             2*x\n"},
+      {"x^2-2*x+1", Parsed("x^2-2*x+1"), "          2\n         x  - 2 x + 1\n", "        x^2 - 2*x + 1\n"},
+      {"a-(b+c)", Parsed("a-(b+c)"), "          a - b - c\n", "          a - b - c\n"},
+      // a complex factor that prints with a minus gives its sign to the sum
+      {"-2Ix+y", Node(SUM, {Node(PROD, {Node(COMPLEX, {Int(-2)}), Int(1), Parsed("x"), Int(1)}), Int(1), Parsed("y"), Int(1)}),
+       "          -2 I x + y\n", "          -2*I*x + y\n"},
+      {"y+(-1+2I)x", Node(SUM, {Parsed("y"), Int(1), Node(PROD, {Node(COMPLEX, {Int(-1), Int(2)}), Int(1), Parsed("x"), Int(1)}), Int(1)}),
+       "       y - (1 - 2 I) x\n", "       y - (1 - 2*I)*x\n"},
+      {"(1-2I)x", Node(SUM, {Node(PROD, {Node(COMPLEX, {Int(1), Int(-2)}), Int(1), Parsed("x"), Int(1)}), Int(1)}),
+       "         (1 - 2 I) x\n", "         (1 - 2*I)*x\n"},
+  };
+  for (const TypesetCase &c : cases) ExpectTypeset(c);
+}
+
+TEST_F(SumLayoutTest, TypesetSeries) {
+  DAG x = Parsed("x"), order = Parsed("O(1)");
+  const TypesetCase cases[] = {
+      {"exp", Series(x, {{Int(1), 0}, {Int(1), 1}, {Parsed("1/2"), 2}, {order, 3}}),
+       "                 2      3\n    1 + x + 1/2 x  + O(x )\n", "   1 + x + 1/2 x^2 + O(x^3)\n"},
+      // the order term of exponent 1 shows no exponent
+      {"signs", Series(x, {{Int(-1), 0}, {Parsed("-a"), 1}, {Parsed("-1/2"), 2}, {order, 1}}),
+       "                   2\n   -1 - a x - 1/2 x  + O(x)\n", "  -1 - a x - 1/2 x^2 + O(x)\n"},
+      {"order of exponent 0", Series(x, {{Parsed("a"), 0}, {order, 0}}), "           a + O(1)\n",
+       "           a + O(1)\n"},
+      // a sum variable of exponent 1 under a numeric coefficient is wrapped,
+      // in the order term not
+      {"shifted", Series(Parsed("x-1"), {{Int(3), 1}, {Int(1), 1}, {Parsed("a"), 2}, {order, 1}}),
+       "  3 (x - 1) + (x - 1) + a\n\n               2\n        (x - 1)  + O(x - 1)\n",
+       "  3 (x - 1) + (x - 1) + a\n\n        (x - 1)^2 + O(x - 1)\n"},
+      {"negative exponent", Series(x, {{Int(1), -1}, {Int(2), 0}}), "            -1\n           x   + 2\n",
+       "           x^-1 + 2\n"},
+      // an order term that is not last is an ordinary coefficient
+      {"order not last", Series(x, {{order, 1}, {Int(2), 2}}), "                    2\n        O(1) x + 2 x\n",
+       "        O(1) x + 2 x^2\n"},
+  };
+  for (const TypesetCase &c : cases) ExpectTypeset(c);
+}
+
+TEST_F(SumLayoutTest, TypesetModularPolynomialsInAscendingDegree) {
+  DAG x = Parsed("x");
+  const TypesetCase cases[] = {
+      {"2+3x+x^2", ModPoly(x, 5, {2, 3, 1}), "                    2\n         2 + 3 x + x\n",
+       "        2 + 3 x + x^2\n"},
+      {"gaps", ModPoly(x, 7, {0, 0, 4, 0, 1}), "             2    4\n          4 x  + x\n",
+       "         4 x^2 + x^4\n"},
+      {"no coefficients", ModPoly(x, 7, {}), "              0\n", "              0\n"},
+      {"zero coefficients", ModPoly(x, 7, {0, 0}), "              0\n", "              0\n"},
+      {"units", ModPoly(x, 7, {1, 1}), "            1 + x\n", "            1 + x\n"},
+  };
+  for (const TypesetCase &c : cases) ExpectTypeset(c);
 }
 
 }  // namespace

@@ -15,8 +15,15 @@ namespace typeset_test {
 
 class LayoutFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fi = newFmtInfo(nullptr);
+  void SetUp() override { Open(nullptr); }
+
+  // A fresh format record on the device (null: character cells).
+  void Open(const XPPDevice *device) {
+    if (fi != nullptr) {
+      deleteBoxTab(fi);
+      deleteFmtInfo(fi);
+    }
+    fi = newFmtInfo(device);
     fi->device->beginFormat(fi, nullptr);
     Reset();
   }
