@@ -77,6 +77,9 @@ TEST(OperatorFormsShown, DisplayAsInfix) {
   EXPECT_EQ(Shown(Infix("/", "f(a, b + c)")), Centred(5, {"  a", "-----", "b + c"}));
   EXPECT_EQ(Shown(Infix("^", "f(a, b)")), Centred(2, {" b", "a"}));
   EXPECT_EQ(Shown(Infix("-", "f(a)")), Centred(4, {"-(a)"}));
+  // No operands: no sum or product to show.
+  EXPECT_EQ(Shown(Infix("+", "f()")), Centred(3, {"+()"}));
+  EXPECT_EQ(Shown(Infix("*", "f()")), Centred(3, {"*()"}));
   EXPECT_EQ(Shown(Infix("^", "f(a, b, c)")), Centred(10, {"^(a, b, c)"}));
 }
 
