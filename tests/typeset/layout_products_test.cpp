@@ -110,6 +110,14 @@ TEST_F(ProductLayoutTest, WithoutNumeratorFactorsTheNumeratorIsOne) {
   EXPECT_EQ(b->children[0].box->kind, INTPOS);
 }
 
+TEST_F(ProductLayoutTest, ALoneFactorOfOnePairIsLookedThroughForItsClass) {
+  fi->linearMode = 1;
+  DAG sum = Parsed("a+b");
+  DAG inner = Pairs(PROD, {sum, Int(1)});
+  EXPECT_EQ(Drawn(Pairs(PROD, {inner, Int(1), Parsed("c"), Int(-1)})), "(a + b)/c");
+  EXPECT_EQ(Drawn(Pairs(PROD, {Parsed("c"), Int(1), inner, Int(-1)})), "c/(a + b)");
+}
+
 TEST_F(ProductLayoutTest, TooWideNumeratorForcesTheSlash) {
   fi->radicalLimit = 4;
   EXPECT_EQ(Drawn(Parsed("(a+b)/c")), "(a + b)/c");
@@ -203,6 +211,8 @@ TEST_F(ProductLayoutTest, HalfPowersAreRootsOnAGraphicDevice) {
   EXPECT_EQ(root->glyphs[0].box->kind, SHAPE_RADICAL);
   EXPECT_TRUE(root->style & kStyleOverflowMark);
   EXPECT_EQ(root->children[0].dy, 2);  // rule and vertical gap above x
+  EXPECT_EQ(root->ascent, 3);
+  EXPECT_EQ(root->height, 3);
   // any other rational exponent is wrapped in parentheses here
   Box *p = Layout(Parsed("x^(2/3)"));
   ASSERT_EQ(p->childCount, 1);

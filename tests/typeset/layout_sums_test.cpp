@@ -277,4 +277,23 @@ TEST_F(SumLayoutTest, TypesetModularPolynomialsInAscendingDegree) {
   for (const TypesetCase &c : cases) ExpectTypeset(c);
 }
 
+TEST_F(SumLayoutTest, TypesetModularPolynomialsOfTwoVariablesAndLargePrimes) {
+  DAG x = Parsed("x"), y = Parsed("y");
+  DAG large = Parsed("10000000000000000051");
+  DAG bivariate = Node(ZPPOLY, {Node(EXPSEQ, {x, y}), Int(5), ModPoly(y, 5, {2, 1}), ModPoly(y, 5, {}),
+                                ModPoly(y, 5, {3})});
+  const TypesetCase cases[] = {
+      // the zero polynomial in y is left out; the others are parenthesised
+      // coefficients of the powers of x
+      {"bivariate", bivariate, "                      2\n       (2 + y) + (3) x\n",
+       "      (2 + y) + (3) x^2\n"},
+      // coefficients over a modulus beyond a machine word are integer DAGs
+      {"large prime", Node(ZPPOLY, {x, large, Int(2), Int(0), Int(1)}), "                 2\n            2 + x\n",
+       "           2 + x^2\n"},
+      // one given negative keeps its minus
+      {"negative", Node(ZPPOLY, {x, large, Int(-3), Int(-1)}), "            -3 - x\n", "            -3 - x\n"},
+  };
+  for (const TypesetCase &c : cases) ExpectTypeset(c);
+}
+
 }  // namespace
