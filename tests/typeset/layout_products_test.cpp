@@ -118,6 +118,25 @@ TEST_F(ProductLayoutTest, ALoneFactorOfOnePairIsLookedThroughForItsClass) {
   EXPECT_EQ(Drawn(Pairs(PROD, {Parsed("c"), Int(1), inner, Int(-1)})), "c/(a + b)");
 }
 
+// In edit mode factors record their positions in the product, as they stand
+// in the node even when the imaginary unit is written last, and a power's
+// base and exponent record the pair's two words.
+TEST_F(ProductLayoutTest, EditModeRecordsFactorPositions) {
+  fi->editMode = 1;
+  auto path = [](const BoxSlot &slot) { return SlotPathLength(&slot) == 1 ? SlotPathEntry(&slot, 0) : -1; };
+  DAG unit = new2(DagTypeBits(COMPLEX), Int(1));
+  Leaf(unit, "I");
+  Box *b = Layout(Pairs(PROD, {unit, Int(1), Parsed("x"), Int(2), Parsed("y"), Int(-1)}));
+  ASSERT_EQ(b->childCount, 3);
+  EXPECT_EQ(path(b->children[0]), -1);  // the power of x: no operand of its own
+  Box *power = b->children[0].box;
+  ASSERT_EQ(power->kind, POWER);
+  EXPECT_EQ(path(power->children[0]), 3);
+  EXPECT_EQ(path(power->children[1]), 4);
+  EXPECT_EQ(path(b->children[1]), 1);  // I, moved last among the numerator factors
+  EXPECT_EQ(path(b->children[2]), 5);
+}
+
 TEST_F(ProductLayoutTest, TooWideNumeratorForcesTheSlash) {
   fi->radicalLimit = 4;
   EXPECT_EQ(Drawn(Parsed("(a+b)/c")), "(a + b)/c");

@@ -168,6 +168,29 @@ TEST_F(SumLayoutTest, SignedTermOfAOnePairSumReturnsItsSign) {
   EXPECT_EQ(DrawnBox(other.box), "(a + b)");
 }
 
+// In edit mode each shown term and coefficient records its operand position
+// in the sum, and a series coefficient its word; leaves found in the box
+// table record theirs too.
+TEST_F(SumLayoutTest, EditModeRecordsOperandPositions) {
+  fi->editMode = 1;
+  auto path = [](const BoxSlot &slot) { return SlotPathLength(&slot) == 1 ? SlotPathEntry(&slot, 0) : -1; };
+  Box *b = Layout(Parsed("a-b"));
+  EXPECT_EQ(path(b->children[1]), 1);
+  EXPECT_EQ(path(b->children[3]), 3);
+  Box *c = Layout(Node(SUM, {Parsed("a"), Parsed("b")}));
+  EXPECT_EQ(path(c->children[0]), 2);
+  EXPECT_EQ(path(c->children[1]), 1);
+  Box *s = Layout(Series(Parsed("x"), {{Parsed("a"), 0}, {Parsed("b"), 2}}));
+  EXPECT_EQ(path(s->children[0]), 2);
+  EXPECT_EQ(path(s->children[2]), 4);
+  Box *power = s->children[3].box;
+  ASSERT_EQ(power->kind, POWER);
+  EXPECT_EQ(path(power->children[0]), 1);
+  // raw coefficients of a modular polynomial are no operands
+  Box *m = Layout(ModPoly(Parsed("x"), 5, {2, 3}));
+  EXPECT_EQ(path(m->children[0]), -1);
+}
+
 TEST_F(SumLayoutTest, UnitsGiveNoBoxWhenOmitted) {
   for (int64_t v : {1, -1}) {
     BoxSlot slot{};
