@@ -61,7 +61,10 @@ static const char *const kExported[] = {
     "XPPErrorMessage", "newFmtDAG", "deleteFmtDAG", "newFmtInfo", "deleteFmtInfo", "DefaultXPPArgs",
     "copyInXPPArgs", "allocBox", "allocBytes", "deleteBoxTab", "isImmediateIntAtIdx", "stringKeyEqual",
     "stringKeyHash", "FormatDAG", "LineBreak", "xpp_render", "xppChar", "XPPLoadDefaultNameMap", "XPPFreeNameMap",
-    "dagPathGetEntry", "dagSelNew", "dagSelDelete", "dagSelCopy",
+    "dagPathGetEntry", "dagSelNew", "dagSelDelete", "dagSelCopy", "dagSelCompare", "dagSelSetVisualSelection",
+    // Marks, selections and the linear text of a selection on rendered output.
+    "setXPPMark", "moveXPPMark", "resolveXPPMark", "deleteXPPMark", "setXPPSelection", "clearXPPSelection",
+    "getXPPLineNumberOfPoint", "xpp_render_as_text",
 };
 static const char *const kHidden[] = {
     "AllocWords", "_Z10AllocWordsl", "GrowDag", "_Z7GrowDagPmm", "FindPageDescriptor",

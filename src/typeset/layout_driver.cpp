@@ -5,7 +5,13 @@
 
 #include "eval/errors.h"
 #include "store/heap.h"
+#include "typeset/driver_internal.h"
 #include "typeset/typeset.h"
+
+const char kLayoutDriverLinked = 1;
+TYPESET_LINK_ANCHOR(kLabelsAnchor, kLabelsLinked);
+TYPESET_LINK_ANCHOR(kLabelBoxesAnchor, kLabelBoxesLinked);
+TYPESET_LINK_ANCHOR(kDagPathsAnchor, kDagPathsLinked);
 
 // ---------------------------------------------------------------------------
 // The layout's trap
@@ -27,26 +33,25 @@ static void LayoutErrorProc(const char *message, void *data) {
 // The typesetting allocators' hook while a layout runs: abandons the layout.
 static void AbandonLayout(int code) { throw XPPAbandon{code}; }
 
-// Pops the layout's error procedure on every way out: the kernel drops the
-// entry itself once the procedure has run for an error, so only an entry
-// still on top of the stack is ours to pop.
+// Pops the layout's error procedure on every way out. After a kernel error
+// the kernel has dropped it itself; after an abandoned layout it is still
+// there, possibly under the entries of kernel routines that the abandon
+// left without their own clean-up: those are as dead as the layout.
 class LayoutErrorProcScope {
  public:
-  LayoutErrorProcScope(_ThreadLocalData *state, LayoutErrorRecord *record) : state_(state), record_(record) {
+  LayoutErrorProcScope(_ThreadLocalData *state, LayoutErrorRecord *record) : state_(state) {
     PushErrorProc(LayoutErrorProc, record, state);
-    depth_ = state->errorProcTop - state->errorProcBase;
+    depth_ = Depth();
   }
   ~LayoutErrorProcScope() {
-    if (state_->errorProcBase != nullptr && state_->errorProcTop - state_->errorProcBase == depth_ &&
-        state_->errorProcTop[-1].callback == LayoutErrorProc && state_->errorProcTop[-1].data == record_)
-      PopErrorProc(state_);
+    while (Depth() >= depth_) PopErrorProc(state_);
   }
   LayoutErrorProcScope(const LayoutErrorProcScope &) = delete;
   LayoutErrorProcScope &operator=(const LayoutErrorProcScope &) = delete;
 
  private:
+  int64_t Depth() const { return state_->errorProcBase == nullptr ? 0 : state_->errorProcTop - state_->errorProcBase; }
   _ThreadLocalData *state_;
-  LayoutErrorRecord *record_;
   int64_t depth_;
 };
 

@@ -187,7 +187,6 @@ void LayoutFraction(FmtInfo *fi, Box *box, DAG pair, int level, int signFlag, in
     narrower->dx = (width - narrower->box->width) / 2;
     box->width = width;
     box->glyphs[0].box = newRuleBox(fi, width, 0, level);
-    box->glyphs[0].dx = 0;
     box->glyphs[0].dy = barY;
     box->style |= kStyleOverflowMark | kStyleAtomic;
     return;

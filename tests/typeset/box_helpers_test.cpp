@@ -214,6 +214,24 @@ TEST_F(BoxHelpersTest, ScriptsAskTheirOwnMetricCodes) {
   }
 }
 
+// A raised subscript metric (negative code 8) lowers a composite's
+// subscript by its size all the same.
+int32_t RaisedSubscriptMetric(FmtInfo *f, int fontClass, int level, int code) {
+  return code == kMetricScript8 ? -3 : XPPCharDevice.getFontMetric(f, fontClass, level, code);
+}
+
+TEST_F(BoxHelpersTest, SubscriptTakesTheSizeOfItsMetric) {
+  XPPDevice raised = XPPCharDevice;
+  raised.getFontMetric = RaisedSubscriptMetric;
+  fi = Open(&raised);
+  Box *box = Composite(BOX_ROW, {Leaf(SUM, 3, 6, 3), Leaf(NAME, 1, 1, 1)});
+  placeScript(fi, 1, 0, box, &box->children[0], &box->children[1]);
+  EXPECT_EQ(box->height, 4);
+  Box *leafBase = Composite(BOX_ROW, {Leaf(NAME, 1, 1, 1), Leaf(NAME, 1, 1, 1)});
+  placeScript(fi, 1, 0, leafBase, &leafBase->children[0], &leafBase->children[1]);
+  EXPECT_EQ(leafBase->height, -1);
+}
+
 // The halving rule of tall bases belongs to character cells alone.
 TEST_F(BoxHelpersTest, TallBaseRuleOnlyOnCharacterCells) {
   XPPDevice unitOther = XPPCharDevice;
@@ -323,6 +341,18 @@ TEST_F(BoxHelpersTest, BlankBeforeATildeNameAfterDoubleColon) {
     EXPECT_EQ(box->children[1].dx, c.rightDx);
     EXPECT_EQ(box->width, c.width);
   }
+}
+
+// The blank is the ordinary gap of the variable class.
+TEST_F(BoxHelpersTest, TildeBlankIsTheVariableClassGap) {
+  fi = Open(&ProbeDevice);
+  fi->linearMode = 1;
+  Box *box = Composite(DCOLON, {Leaf(NAME, 1, 1, 1), Leaf(NAME, 2, 1, 1)});
+  LayoutOperatorBox(fi, box, 0, Parsed("`~T`"), 0);
+  EXPECT_EQ(box->children[1].dx, 1 + 2 + 41);
+  Box *power = Composite(POWER, {Leaf(NAME, 2, 1, 1), Leaf(NAME, 2, 1, 1)});
+  LayoutLinearPower(fi, power, 0, Parsed("`~n`"), 0);
+  EXPECT_EQ(power->children[1].dx, 2 + 1 + 41);
 }
 
 TEST_F(BoxHelpersTest, BlankOnlyAfterTheDoubleColon) {

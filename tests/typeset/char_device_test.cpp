@@ -126,6 +126,25 @@ TEST_F(CharDeviceTest, ShapesDrawTheirCells) {
     holder->height = c.box->height;
     EXPECT_EQ(Draw(Line{holder, 0, holder->width}), c.rows);
   }
+  // Inside taller lines the shapes keep to their own rows.
+  struct Framed {
+    Box *box;
+    int32_t dy;
+    const char *rows;
+  } framed[] = {
+      {Shape(SHAPE_SLASH, 3), 1, "\n   /\n  /\n /\n\n"},
+      {Shape(SHAPE_PRODUCT, 3), 1, "\n ----'\n' | |\n  | |\n\n"},
+      {Shape(SHAPE_LPAREN, 3), 1, "\n/\n|\n\\\n\n"},
+      {Shape(SHAPE_INTEGRAL, 3), 1, "\n  /\n |\n/\n\n"},
+      {Shape(SHAPE_SUM, 3), 1, "\n---\n )\n---\n\n"},
+  };
+  for (const Framed &f : framed) {
+    SCOPED_TRACE(f.rows);
+    Box *holder = Composite({}, {{f.box, 0, f.dy}});
+    Line line{holder, 0, holder->width};
+    line.height = f.box->height + 2;
+    EXPECT_EQ(Draw(line), f.rows);
+  }
 }
 
 TEST_F(CharDeviceTest, GridKeepsTextsWholeOrDropsThem) {

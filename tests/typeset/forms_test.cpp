@@ -260,6 +260,28 @@ const FormCase kFormCases[] = {
     {"eval(f(x), {x = 1, y = 2})",
      "                          eval(f(x), {x = 1, y = 2})\n"
      ""},
+    {"PIECEWISE([aaaa, x < 0], [b, x < 100000])",
+     "                           { aaaa          x < 0\n"
+     "                           {\n"
+     "                           {  b          x < 100000\n"},
+    {"PIECEWISE([a/(b+c), x < 0], [c, y < 0])",
+     "                             {   a\n"
+     "                             { -----        x < 0\n"
+     "                             { b + c\n"
+     "                             {\n"
+     "                             {   c          y < 0\n"},
+    {"MATRIX([[1], [22]])",
+     "                                     [ 1]\n"
+     "                                     [  ]\n"
+     "                                     [22]\n"},
+    {"MATRIX([[aaaaaaaaaa, bbbbbbbbbb, c], [d, e, ffffffffff]])",
+     "                   [aaaaaaaaaa    bbbbbbbbbb        c     ]\n"
+     "                   [                                      ]\n"
+     "                   [    d             e         ffffffffff]\n"},
+    {"MATRIX([[aaaaaaaaaaaaaaaaaaaa, bbbbbbbbbbbbbbbbbbbbbb, c], [d, e, ffffffffffffffffffffffff]])",
+     "              [aaaaaaaaaaaaaaaaaaaa , bbbbbbbbbbbbbbbbbbbbbb , c]\n"
+     "              [                                                 ]\n"
+     "              [d ,          e ,         ffffffffffffffffffffffff]\n"},
 };
 
 TEST(TypesetForms, CharacterRows) {
@@ -364,6 +386,46 @@ TEST(TypesetForms, WidePiecewiseWritesOneRowPerLine) {
             "  { aaaaaaaaaaaaaaaaaaaa , x < 0\n"
             "\n"
             "        bbbbbbbbbbbbbbbbbbbb , 0 <= x\n");
+}
+
+// A matrix too wide for its grid: at width 45 its comma rows fit and are
+// stacked in one pair of brackets, each justified to the widest; at width
+// 40 they do not, and each row gets its own brackets and line.
+TEST(TypesetForms, WideMatrixFallsBackToCommaRows) {
+  DAG m = Parsed("MATRIX([[aaaaaaaaaa, bbbbbbbbbb, c], [d, e, ffffffffff]])");
+  EXPECT_EQ(Typeset(m, 45),
+            "        [aaaaaaaaaa , bbbbbbbbbb , c]\n"
+            "        [                           ]\n"
+            "        [d ,      e ,     ffffffffff]\n");
+  EXPECT_EQ(Typeset(m, 40),
+            "        [aaaaaaaaaa , bbbbbbbbbb , c]\n"
+            "\n"
+            "        [d , e , ffffffffff]\n");
+}
+
+// In edit mode every row of a piecewise records its place in the call and
+// the places of its value and condition in the row.
+TEST(TypesetForms, PiecewiseRowsRecordTheirOperandPaths) {
+  FmtInfo *fi = newFmtInfo(nullptr);
+  fi->editMode = 1;
+  XPPArgs args;
+  DefaultXPPArgs(1, &args, nullptr);
+  ASSERT_EQ(FormatDAG(fi, Parsed("PIECEWISE([a, x < 0], [b, x = 0 .. 1])"), &args), 0);
+  Box *box = fi->lineTable->rootSlot->box;
+  ASSERT_EQ(box->kind, BOX_PIECEWISE);
+  for (int j = 0; j < 2; j++) {
+    BoxSlot *row = &box->children[j];
+    ASSERT_EQ(SlotPathLength(row), 2);
+    EXPECT_EQ(SlotPathEntry(row, 0), 2);
+    EXPECT_EQ(SlotPathEntry(row, 1), j + 1);
+    BoxSlot *value = &row->box->children[0], *condition = &row->box->children[1];
+    EXPECT_EQ(SlotPathEntry(value, 0), 1);
+    EXPECT_EQ(SlotPathEntry(value, 1), 1);
+    EXPECT_EQ(SlotPathEntry(condition, 0), 1);
+    EXPECT_EQ(SlotPathEntry(condition, 1), 2);
+  }
+  XPPCharDevice.releaseGlyphCache(fi);
+  deleteFmtInfo(fi);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // element-wise form of operator texts.
 #include <cstring>
 
-#include "typeset_test_support.h"
+#include "calls_test_support.h"
 
 using typeset_test::Parsed;
 
@@ -189,6 +189,30 @@ TEST_F(CallFixture, ElementwiseOperatorTexts) {
       {"&", "&~"},            {"union", "union~"},         {" x", " x~ "},
   };
   for (const Case &c : cases) EXPECT_STREQ(elementwiseOperatorText(fi, c.text), c.expected) << c.text;
+}
+
+}  // namespace
+
+namespace {
+
+// Linear layout: forms without their linear flag are plain calls, word
+// operators are text runs.
+TEST(CallsShownLinear, FormsByTheirLinearFlag) {
+  struct Case {
+    const char *text, *shown;
+  } cases[] = {
+      {"Int(f(x), x)", "Int(f(x), x)"},
+      {"`union`(a, b)", "a union b"},
+      {"`mod`(a, b)", "a mod b"},
+      {"`++`(x)", "x++"},
+      {"factorial(n)", "n!"},
+      {"`&+`(a, b)", "a &+ b"},
+  };
+  for (const Case &c : cases) {
+    std::string out = calls_test::Shown(c.text, -79);
+    EXPECT_NE(out.find(c.shown), std::string::npos) << c.text << ": " << out;
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << c.text << ": " << out;
+  }
 }
 
 }  // namespace

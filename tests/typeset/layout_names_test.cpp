@@ -358,3 +358,58 @@ TEST_F(LayoutNamesTest, PrinterCallbacks) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Through xppChar
+// ---------------------------------------------------------------------------
+
+std::string TypesetShowing(const char *text, int width, int showassumed) {
+  XPPArgs args;
+  DefaultXPPArgs(1, &args, nullptr);
+  args.pageWidth = width;
+  args.showassumed = showassumed;
+  typeset_test::Output out;
+  EXPECT_EQ(xppChar(Parsed(text), &args, typeset_test::CollectChar, nullptr, 0, &out), 0) << text;
+  return out.text;
+}
+
+struct NameRowCase {
+  const char *input;
+  int width, showassumed;
+  const char *output;
+};
+
+const NameRowCase kNameRowCases[] = {
+    {"`x~` + y", 20, 1, "       x~ + y\n"},
+    {"`x~` + y", 20, 0, "       x + y\n"},
+    {"`x~` + `y~`^2 + sin(`x~`)", 30, 2,
+     "            2\n"
+     "       x + y  + sin(x)\n"
+     "\n"
+     "   with assumptions on x and y\n"},
+    {"f(`a~`, `b~`, `c~`)", 40, 2,
+     "               f(a, b, c)\n"
+     "\n"
+     "       with assumptions on a, b and c\n"},
+    {"`x~~`", 40, 2,
+     "                   x~\n"
+     "\n"
+     "           with assumptions on x~\n"},
+    {"``", 10, 1, "\n"},
+    {"\"ab\" + `a b`", 20, 1, "     \"ab\" + a b\n"},
+    {"\"ab\" + `a b`", -20, 1, "    \"ab\" + `a b`\n"},
+    {"x :: `~T`", -20, 1, "       x:: ~T\n"},
+    {"x :: `~T`", 20, 1, "       x::~T\n"},
+    {"x^`~n`", -20, 1, "       x^ ~n\n"},
+    {"alpha + INTERFACE_PLOT", 30, 1, "         alpha + PLOT\n"},
+};
+
+TEST(TypesetNames, CharacterRows) {
+  XPPLoadDefaultNameMap();
+  for (const NameRowCase &c : kNameRowCases)
+    EXPECT_EQ(TypesetShowing(c.input, c.width, c.showassumed), c.output) << c.input;
+}
+
+}  // namespace

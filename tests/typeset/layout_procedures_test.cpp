@@ -223,3 +223,147 @@ TEST(StaticMemberDecl, FreshNameDeclaredStatic) {
 }
 
 }  // namespace
+
+namespace {
+
+// xppChar's rows for x with the character device's defaults but for the
+// settings given.
+struct Settings {
+  int verboseproc = 2;
+  int compactdisplay = 1;
+  int longdelim = 1;
+  int width = 79;
+};
+std::string Rows(DAG x, Settings s) {
+  XPPArgs args;
+  DefaultXPPArgs(1, &args, nullptr);
+  args.pageWidth = s.width;
+  args.verboseproc = s.verboseproc;
+  args.compactdisplay = s.compactdisplay;
+  args.longdelim = s.longdelim;
+  typeset_test::Output out;
+  int rc = xppChar(x, &args, typeset_test::CollectChar, nullptr, 0, &out);
+  EXPECT_EQ(rc, 0);
+  return out.text;
+}
+
+struct PrintCase {
+  const char *text;
+  Settings settings;
+  const char *rows;
+};
+
+class Listings : public ::testing::TestWithParam<PrintCase> {};
+
+TEST_P(Listings, ExactRows) {
+  const PrintCase &c = GetParam();
+  EXPECT_EQ(Rows(Parsed(c.text), c.settings), c.rows) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Procedures, Listings,
+    ::testing::Values(
+        PrintCase{"proc(a, b) local y; y := a + b; y^2 end proc", {}, "                 proc(a, b) local y; y := a + b; y^2 end proc\n"},
+        PrintCase{"proc(a, b) local y; y := a + b; y^2 end proc", {2, 0}, "proc(a, b)\n    local y;\n    y := a + b;\n    y^2\nend proc\n"},
+        PrintCase{"proc(a, b) local y; y := a + b; y^2 end proc", {0, 1}, "                           proc(a, b)  ...  end proc\n"},
+        PrintCase{"proc(a, b) local y; y := a + b; y^2 end proc", {1, 0, 0}, "proc(a, b)\n    local y;\n    y := a + b;\n    y^2\nend\n"},
+        PrintCase{"proc(a, b, {k := 1}) a end proc", {}, "                        proc(a, b, {k := 1}) a end proc\n"},
+        PrintCase{"proc($) 1 end proc", {}, "                              proc($) 1 end proc\n"},
+        PrintCase{"x -> x^2", {}, "                                          2\n                                    x -> x\n"},
+        PrintCase{"(x, y) -> x + y", {}, "                                (x, y) -> x + y\n"},
+        PrintCase{"module() local a; export b; b := 1 end module", {2, 0}, "module()\n    local a;\n    export b;\n    b := 1\nend module\n"},
+        PrintCase{"module m() export b; b := 1 end module", {}, "                    module m () export b; b := 1 end module\n"},
+        PrintCase{"proc(n) local i, s; s := 0; for i to n do s := s + i od; if s > 10 then s else 0 fi end proc", {2, 0}, "proc(n)\n    local i, s;\n    s := 0;\n    for i to n do\n        s := s + i\n    end do;\n    if 10 < s then\n        s\n    else\n        0\n    end if\nend proc\n"},
+        PrintCase{"proc(n) local i; for i from 2 by 2 to n while i < 5 do print(i) od; while n > 1 do next od end proc", {2, 0, 0}, "proc(n)\n    local i;\n    for i from 2 by 2 to n while i < 5 do print(i) od;\n    while 1 < n do\n        next\n    od\nend\n"},
+        PrintCase{"proc() try f() catch \"x\": 2 catch: 3 finally 4 end try end proc", {2, 0}, "proc()\n    try f() catch \"x\": 2 catch: 3 finally 4 end try\nend proc\n"},
+        PrintCase{"proc() try f() catch \"x\": 2 finally 4 end try end proc", {2, 1}, "            proc() try f() catch \"x\": 2 finally 4 end try end proc\n"}));
+
+}  // namespace
+
+namespace {
+
+TEST(ListingRows, CopyrightedProceduresAreElidedAtVerboseproc1) {
+  DAG proc = Parsed("proc(x) local y; option `Copyright (c) K`; description \"d\"; y := x end proc");
+  Settings one;
+  one.verboseproc = 1;
+  EXPECT_EQ(Rows(proc, one), "                    proc(x) description \"d\"  ...  end proc\n");
+  Settings two;
+  EXPECT_EQ(Rows(proc, two),
+            "proc(x)\nlocal y;\noption `Copyright (c) K`;\ndescription \"d\";\n    y := x\nend proc\n");
+}
+
+TEST(ListingRows, ArrowWithLocals) {
+  DAG h = Assigned("h := x -> (y := x):", "h");
+  EXPECT_EQ(Rows(h, {}), "                            x -> local y; (y := x)\n");
+}
+
+TEST(ListingRows, RememberTableAtVerboseproc3) {
+  DAG f = Assigned("f := proc(x) option remember; x^2 end proc: f(1): f(2):", "f");
+  Settings three;
+  three.verboseproc = 3;
+  three.compactdisplay = 0;
+  // One line an entry, in the table's own order.
+  std::string rows = Rows(f, three);
+  const std::string listing = "proc(x)\n    option remember;\n    x^2\nend proc\n";
+  EXPECT_TRUE(rows == listing + "# (1) = 1\n# (2) = 4\n" || rows == listing + "# (2) = 4\n# (1) = 1\n") << rows;
+  Settings two;
+  two.compactdisplay = 0;
+  EXPECT_EQ(Rows(f, two), listing);
+}
+
+// A module node of the given length with one static local and, when it
+// is long enough, one static export.
+DAG ModuleWithStatics(Word length) {
+  DAG module = newl2(length, DagTypeBits(MODDEF));
+  for (Word i = 1; i < length; i++) DagOp(module, i) = EmptyExpseq;
+  DagOp(module, 4) = new2(DagTypeBits(EXPSEQ), Parsed("e"));
+  DagOp(module, 5) = Parsed("1");
+  DagOp(module, 10) = new2(DagTypeBits(EXPSEQ), Parsed("s"));
+  if (length > 11) DagOp(module, 11) = new2(DagTypeBits(EXPSEQ), new3(DagTypeBits(DCOLON), Parsed("t"), Parsed("integer")));
+  return module;
+}
+
+TEST(ListingRows, StaticMembers) {
+  Settings wide;
+  wide.compactdisplay = 0;
+  EXPECT_EQ(Rows(ModuleWithStatics(11), wide), "module()\n    local s::static;\n    export e;\n    1\nend module\n");
+  EXPECT_EQ(Rows(ModuleWithStatics(12), wide),
+            "module()\n    local s::static;\n    export e;\n    export t::static(integer);\n    1\nend module\n");
+}
+
+TEST_F(ListingFixture, ReferencesShowTheirDeclaredNames) {
+  DAG proc = Parsed("proc(a, b::integer := 2, c := 3) local y; y := b end proc");
+  DAG module = Parsed("module() local p, q; export e; e := 1 end module");
+  struct Case {
+    DAG current;
+    DagTypeId type;
+    int64_t index;
+    const char *text;
+    uint16_t fontClass;
+  } cases[] = {
+      {proc, PARAM, 2, "b", 1},          {proc, PARAM, 1, "a", 1},       {proc, PARAM, 5, "args[5]", 0},
+      {proc, PARAM, -2, "procname", 18}, {proc, PARAM, 0, "_npassed", 18}, {proc, PARAM, -10, "thisproc", 18},
+      {proc, PARAM, -11, "args[-11]", 0}, {proc, LOCAL, 1, "y", 1},      {proc, LOCAL, 2, "LOC[2]", 0},
+      {module, LOCAL, 3, "e", 1},        {module, LOCAL, 2, "q", 1},     {module, LOCAL, 4, "LOC[4]", 0},
+      {nullptr, LOCAL, 1, "LOC[1]", 0},  {nullptr, PARAM, 1, "args[1]", 0},
+  };
+  for (const Case &c : cases) {
+    fi->currentProc = c.current;
+    DAG ref = new2(DagTypeBits(c.type), reinterpret_cast<DAG>(Word(c.index)));
+    Box *box = allocBox(fi, int32_t(c.type), 0);
+    if (c.type == PARAM)
+      LayoutParam(fi, box, ref, 0, 0, 0);
+    else
+      LayoutLocal(fi, box, ref, 0, 0, 0);
+    ASSERT_NE(box->text, nullptr) << c.text;
+    EXPECT_STREQ(box->text, c.text);
+    EXPECT_EQ(box->fontClass, c.fontClass) << c.text;
+  }
+  // In callee position a declared name is upright.
+  fi->currentProc = proc;
+  Box *callee = allocBox(fi, PARAM, 0);
+  LayoutParam(fi, callee, new2(DagTypeBits(PARAM), reinterpret_cast<DAG>(Word(1))), 0, 1, 0);
+  EXPECT_EQ(callee->fontClass, 0);
+}
+
+}  // namespace

@@ -186,3 +186,50 @@ TEST_F(RowFixture, UseShowsOnlyItsBody) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Rows(DAG x, int compactdisplay, int longdelim, int trailingsemicolon = 0) {
+  XPPArgs args;
+  DefaultXPPArgs(1, &args, nullptr);
+  args.compactdisplay = compactdisplay;
+  args.longdelim = longdelim;
+  args.trailingsemicolon = trailingsemicolon;
+  typeset_test::Output out;
+  EXPECT_EQ(xppChar(x, &args, typeset_test::CollectChar, nullptr, 0, &out), 0);
+  return out.text;
+}
+
+struct StatementCase {
+  const char *text;
+  int compactdisplay, longdelim;
+  const char *rows;
+};
+
+class StatementListings : public ::testing::TestWithParam<StatementCase> {};
+
+TEST_P(StatementListings, ExactRows) {
+  const StatementCase &c = GetParam();
+  EXPECT_EQ(Rows(Parsed(c.text), c.compactdisplay, c.longdelim), c.rows) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, StatementListings,
+    ::testing::Values(
+        StatementCase{"for i to 3 do x od", 1, 0, "                              for i to 3 do x od\n"},
+        StatementCase{"for i to 3 do x od", 0, 1, "for i to 3 do\n\n    x\n\nend do\n"},
+        StatementCase{"while c do x od", 0, 0, "while c do\n\n    x\n\nod\n"},
+        StatementCase{"if a then b else c fi", 1, 1, "                           if a then b else c end if\n"},
+        StatementCase{"if a then b elif c then d else e fi", 0, 0, "if a then\n\n    b\n\nelif c then\n\n    d\n\nelse\n\n    e\n\nfi\n"},
+        StatementCase{"try a catch: b finally c end try", 0, 1, "try\n\n    a\n\ncatch:\n\n    b\n\nfinally\n\n    c\n\nend try\n"},
+        StatementCase{"try a catch \"e\": b end try", 1, 0, "                            try a catch \"e\": b end\n"},
+        StatementCase{"for x in L while x > 0 do s := s + x od", 1, 1, "                  for x in L while 0 < x do s := s + x end do\n"}));
+
+TEST(StatementSequences, NoSeparatorAfterAComment) {
+  DAG comment = newFUNCTION(Parsed("`%comment`"), new2(DagTypeBits(EXPSEQ), Parsed("\"note\"")));
+  DAG seq = new3(DagTypeBits(STATSEQ), Parsed("a := 1"), comment);
+  EXPECT_EQ(Rows(seq, 1, 1, 1), "                              a := 1; (* note *)\n");
+  EXPECT_EQ(Rows(seq, 0, 1, 1), "a := 1;\n\n# note\n");
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "hand_boxes.h"
+#include "typeset_test_support.h"
 
 namespace {
 
@@ -262,6 +263,38 @@ TEST(LineBreak, WithoutALayoutThereIsNothingToBreak) {
   XPPCharDevice.beginFormat(fi, nullptr);
   EXPECT_EQ(LineBreak(fi), kXppInternalError);
   deleteFmtInfo(fi);
+}
+
+// Whole typeset results: an expanded polynomial keeps each coefficient with
+// its monomial, a call breaks after a comma, a long string is continued.
+TEST(LineBreak, TypesetResultsBreakBetweenTermsAndAfterCommas) {
+  struct Case {
+    const char *expression;
+    int width;
+    const char *rows;
+  };
+  const Case cases[] = {
+      {"60*x^2*y*z^3+30*x*y^4*z+1", 25,
+       "      2    3         4\n"
+       "  60 x  y z  + 30 x y  z\n"
+       "\n"
+       "         + 1\n"},
+      {"f(aaaaaaaaaa,bbbbbbbbbb,cccccccccc)", 30,
+       "  f(aaaaaaaaaa, bbbbbbbbbb,\n"
+       "\n"
+       "        cccccccccc)\n"},
+      {"\"sssssssssssssssssssssssssssssssssssssssss\"", 20,
+       "  \"sssssssssssss\\\n"
+       "        ssssssss\\\n"
+       "        ssssssss\\\n"
+       "        ssssssss\\\n"
+       "        ssss\"\n"},
+  };
+  for (const Case &c : cases) {
+    int code = -1;
+    EXPECT_EQ(typeset_test::Typeset(typeset_test::Parsed(c.expression), c.width, &code), c.rows) << c.expression;
+    EXPECT_EQ(code, 0);
+  }
 }
 
 }  // namespace

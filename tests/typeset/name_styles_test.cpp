@@ -205,6 +205,8 @@ TEST_F(NameStylesTest, CommasAndTextEscapes) {
       {"e4 sym \\1012", "e4", 2, "A2"},
       {"e5 sym a b\t ", "e5", 2, "a b"},
       {"e6 sym a\\", "e6", 2, "a"},
+      {"e8 sym a\\!b", "e8", 2, "a!b"},
+      {"e9 sym \\8", "e9", 2, "8"},
       {"\t e7   sym    t", "e7", 2, "t"},
   };
   for (const auto &c : cases) {

@@ -91,3 +91,60 @@ TEST(SelectionText, ABoxWithAnExpressionInsideTheRectangleIsPrintedLinearly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A laid-out expression with a selection between two points of its first
+// line, in edit mode or not.
+struct Selected {
+  int32_t x, width, height;
+  std::string text;
+};
+
+Selected SelectOnFirstLine(const char *expression, int32_t x1, int32_t x2, int editMode) {
+  DAG dag = typeset_test::Parsed(expression);
+  XPPArgs args;
+  DefaultXPPArgs(1, &args, nullptr);
+  FmtInfo *fi = newFmtInfo(nullptr);
+  fi->editMode = uint8_t(editMode);
+  EXPECT_EQ(FormatDAG(fi, dag, &args), 0);
+  EXPECT_EQ(LineBreak(fi), 0);
+  XPPMark *a = setXPPMark(fi, nullptr, 0, x1, fi->lineTable->lines[0]->baseline - 1, 0);
+  XPPMark *b = setXPPMark(fi, nullptr, 0, x2, fi->lineTable->lines[0]->baseline - 1, 0);
+  setXPPSelection(fi, a, b, nullptr);
+  char *text = xpp_render_as_text(fi);
+  Selected out{fi->selectionX, fi->selectionWidth, fi->selectionHeight, text != nullptr ? text : ""};
+  free(text);
+  deleteXPPMark(fi, a);
+  deleteXPPMark(fi, b);
+  XPPCharDevice.releaseGlyphCache(fi);
+  deleteFmtInfo(fi);
+  return out;
+}
+
+TEST(SelectionText, MarksOnALaidOutExpressionSelectTheSameInEditModeAndOut) {
+  struct Case {
+    const char *expression;
+    int32_t x1, x2;
+    Selected want;
+  };
+  const Case cases[] = {
+      {"a+b+c", 0, 4, {0, 5, 1, "a+b"}},
+      {"a+b+c", 8, 4, {4, 5, 1, "b+c"}},
+      {"a+b+c", 4, 4, {4, 1, 1, "b"}},
+      {"f(x, y, z)", 2, 5, {2, 4, 1, "x,y"}},
+      {"x^2+y^n", 0, 5, {0, 7, 2, "x^2+y^n"}},
+  };
+  for (const Case &c : cases) {
+    for (int editMode = 0; editMode <= 1; editMode++) {
+      Selected got = SelectOnFirstLine(c.expression, c.x1, c.x2, editMode);
+      SCOPED_TRACE(std::string(c.expression) + (editMode ? " in edit mode" : ""));
+      EXPECT_EQ(got.x, c.want.x);
+      EXPECT_EQ(got.width, c.want.width);
+      EXPECT_EQ(got.height, c.want.height);
+      EXPECT_EQ(got.text, c.want.text);
+    }
+  }
+}
+
+}  // namespace

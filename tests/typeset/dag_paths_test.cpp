@@ -1,0 +1,308 @@
+// DAG paths, selections and their order, the operand lists of slots, and the
+// highlighted rectangle of a selection on laid-out boxes.
+#include "typeset_test_support.h"
+
+#include <cstring>
+
+#include "typeset/driver_internal.h"
+
+TYPESET_LINK_ANCHOR(kDagPathsAnchor, kDagPathsLinked);
+TYPESET_LINK_ANCHOR(kLayoutDriverAnchor, kLayoutDriverLinked);
+TYPESET_LINK_ANCHOR(kDispatchAnchor, sequenceSeparatorGlyph);
+
+using typeset_test::Parsed;
+
+namespace {
+
+dagSel *Sel(std::initializer_list<int64_t> path, int64_t start, int64_t end) {
+  dagSel *s = dagSelNew();
+  for (int64_t p : path) dagPathPush(s->path, p);
+  s->start = start;
+  s->end = end;
+  s->isRange = 1;
+  return s;
+}
+
+struct CompareCase {
+  std::initializer_list<int64_t> lhsPath;
+  int64_t lhsStart, lhsEnd;
+  std::initializer_list<int64_t> rhsPath;
+  int64_t rhsStart, rhsEnd;
+  int32_t expected;
+  int32_t contains;
+};
+
+TEST(DagPaths, SelectionsAreOrderedByPosition) {
+  const CompareCase cases[] = {
+      {{}, 2, 4, {}, 5, 6, -1, 0},
+      {{}, 5, 6, {}, 2, 4, 1, 0},
+      {{}, 2, 4, {}, 4, 6, -2, 0},
+      {{}, 4, 6, {}, 2, 4, -2, 0},
+      {{}, 2, 4, {}, 2, 4, 0, 0},
+      {{3, 1}, 1, 1, {3}, 1, 2, 1, 1},
+      {{3}, 1, 2, {3, 1}, 1, 1, -1, 1},
+      {{}, 2, 2, {5, 1}, 1, 1, -1, 0},
+      {{5, 1}, 1, 1, {}, 2, 2, 1, 0},
+      {{3, 1}, 1, 1, {3, 2}, 1, 1, -1, 0},
+      {{3, 4}, 1, 1, {3}, 1, 2, 1, 0},
+      {{3, 0}, 1, 1, {3}, 1, 2, -1, 0},
+  };
+  for (const CompareCase &c : cases) {
+    dagSel *a = Sel(c.lhsPath, c.lhsStart, c.lhsEnd), *b = Sel(c.rhsPath, c.rhsStart, c.rhsEnd);
+    int32_t contains = 0;
+    EXPECT_EQ(dagSelCompare(a, b, &contains), c.expected) << c.lhsStart << " " << c.rhsStart;
+    EXPECT_EQ(contains, c.contains);
+    EXPECT_EQ(dagSelCompare(a, b, nullptr), c.expected);
+    dagSelDelete(a);
+    dagSelDelete(b);
+  }
+  // A new selection against itself; a set flag is never cleared.
+  dagSel *s = dagSelNew();
+  int32_t contains = 1;
+  EXPECT_EQ(dagSelCompare(s, s, &contains), 0);
+  EXPECT_EQ(contains, 1);
+  dagSelDelete(s);
+}
+
+TEST(DagPaths, PathsGrowCopyAndPop) {
+  dagPath *p = dagPathNew();
+  EXPECT_EQ(p->capacity, 0);
+  EXPECT_EQ(p->entries, nullptr);
+  for (int i = 1; i <= 16; i++) ASSERT_EQ(dagPathPush(p, i), 1);
+  EXPECT_EQ(p->capacity, 16);
+  dagPathPush(p, 17);
+  EXPECT_EQ(p->capacity, 32);
+  EXPECT_EQ(p->count, 17);
+  EXPECT_EQ(dagPathGetEntry(p, 16), 17);
+  dagPathSetEntry(p, 0, 9);
+  EXPECT_EQ(dagPathGetEntry(p, 0), 9);
+  for (int i = 0; i < 20; i++) dagPathPop(p);
+  EXPECT_EQ(p->count, 0);
+  dagPathDelete(p);
+  dagPathDelete(nullptr);
+
+  dagSel *empty = dagSelNew();
+  empty->isRange = 1, empty->start = 3, empty->end = 4;
+  dagSel *copy = dagSelCopy(empty);
+  EXPECT_EQ(copy->path->entries, nullptr);
+  EXPECT_EQ(copy->path->capacity, 0);
+  EXPECT_EQ(copy->start, 3);
+  EXPECT_EQ(copy->end, 4);
+  EXPECT_EQ(copy->isRange, 1);
+  dagSelPopToRange(copy);  // an empty path is left alone
+  EXPECT_EQ(copy->start, 3);
+  dagSelDelete(copy);
+  dagSelDelete(empty);
+  EXPECT_EQ(dagSelCopy(nullptr), nullptr);
+  dagSelDelete(nullptr);
+
+  dagSel *s = Sel({2, 5, 7}, 1, 1);
+  dagSel *c = dagSelCopy(s);
+  EXPECT_EQ(c->path->capacity, 3);
+  EXPECT_EQ(dagSelCompare(s, c, nullptr), 0);
+  dagSelPopToRange(c);
+  EXPECT_EQ(c->path->count, 2);
+  EXPECT_EQ(c->start, 7);
+  EXPECT_EQ(c->end, 7);
+  dagSelDelete(c);
+  dagSelDelete(s);
+}
+
+TEST(DagPaths, FollowingAPath) {
+  DAG x = Parsed("[a, f(b, c)]");
+  dagPath *p = dagPathNew();
+  for (int64_t e : {1, 2, 2, 1}) dagPathPush(p, e);  // list -> sequence -> f(b, c) -> args -> b
+  EXPECT_EQ(dagPathFollow(p, x, 0), naminstall("b"));
+  EXPECT_EQ(dagPathFollow(p, x, 1), DagOp(DagOp(DagOp(x, 1), 2), 2));
+  EXPECT_EQ(dagPathFollow(p, x, 4), x);
+  dagPathSetEntry(p, 3, 3);  // past the sequence's end
+  EXPECT_EQ(dagPathFollow(p, x, 0), nullptr);
+  dagPathSetEntry(p, 3, 0);  // the header is no operand
+  EXPECT_EQ(dagPathFollow(p, x, 0), nullptr);
+  dagPathSetEntry(p, 3, -1);
+  EXPECT_EQ(dagPathFollow(p, x, 0), nullptr);
+  DAG power = Parsed("x^2");  // the one-pair product (x, 2)
+  dagPath *q = dagPathNew();
+  dagPathPush(q, 2);
+  dagPathPush(q, 1);
+  EXPECT_EQ(dagPathFollow(q, power, 0), nullptr);  // 2 is an immediate integer
+  dagPathDelete(q);
+  dagPathDelete(p);
+}
+
+class SlotListsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fi = newFmtInfo(nullptr);
+    XPPCharDevice.beginFormat(fi, nullptr);
+  }
+  void TearDown() override {
+    deleteFmtInfo(fi);
+    XPPCharDevice.releaseGlyphCache(nullptr);
+  }
+  Box *Leaf(int32_t width, int32_t height) {
+    Box *b = allocBox(fi, NAME, 0);
+    b->width = width, b->height = height, b->ascent = height;
+    return b;
+  }
+  Box *Composite(int32_t kind, int32_t n, int32_t glyphs = 0) {
+    Box *b = allocBox(fi, kind, 0);
+    setBoxChildren(fi, b, n, glyphs);
+    return b;
+  }
+  void Root(Box *box) {
+    fi->lineTable = static_cast<LineTable *>(allocBytes(&fi->boxArea, sizeof(LineTable)));
+    fi->lineTable->rootSlot = allocSlots(fi, 1);
+    fi->lineTable->rootSlot->box = box;
+  }
+  FmtInfo *fi = nullptr;
+};
+
+TEST_F(SlotListsTest, ListsAreRecordedOnlyInEditMode) {
+  BoxSlot slot{};
+  RecordSlotPath2(fi, &slot, 3, 4);
+  EXPECT_EQ(slot.operandPath, nullptr);
+  EXPECT_EQ(SlotPathLength(&slot), 0);
+  EXPECT_EQ(SlotPathEntry(&slot, 0), -1);
+  SetSlotPathEntry(&slot, 0, 5);  // nothing to overwrite
+  SetSlotPathLength(&slot, 2);
+  EXPECT_EQ(slot.operandPath, nullptr);
+  fi->editMode = 1;
+  const int64_t expected[] = {7, 8, 9, 10};
+  for (int n = 1; n <= 4; n++) {
+    BoxSlot s{};
+    switch (n) {
+      case 1: RecordSlotPath1(fi, &s, 7); break;
+      case 2: RecordSlotPath2(fi, &s, 7, 8); break;
+      case 3: RecordSlotPath3(fi, &s, 7, 8, 9); break;
+      default: RecordSlotPath4(fi, &s, 7, 8, 9, 10); break;
+    }
+    ASSERT_EQ(SlotPathLength(&s), n);
+    for (int i = 0; i < n; i++) EXPECT_EQ(SlotPathEntry(&s, i), expected[i]);
+    EXPECT_EQ(SlotPathEntry(&s, n), -1);
+    EXPECT_EQ(SlotEdgeOperand(&s, 1), expected[n - 1]);
+  }
+  dagPath *p = dagPathNew();
+  BoxSlot none{};
+  RecordSlotPathFromDagPath(fi, &none, p);
+  RecordSlotPathFromDagPath(fi, &none, nullptr);
+  EXPECT_EQ(none.operandPath, nullptr);
+  dagPathPush(p, 4);
+  dagPathPush(p, 6);
+  BoxSlot copied{};
+  RecordSlotPathFromDagPath(fi, &copied, p);
+  dagPathDelete(p);
+  ASSERT_EQ(SlotPathLength(&copied), 2);
+  EXPECT_EQ(SlotPathEntry(&copied, 1), 6);
+  SetSlotPathEntry(&copied, 1, 8);
+  SetSlotPathLength(&copied, 1);
+  EXPECT_EQ(SlotPathLength(&copied), 1);
+  EXPECT_EQ(SlotPathEntry(&copied, 0), 4);
+  EXPECT_EQ(SlotPathEntry(&copied, 1), -1);
+}
+
+TEST_F(SlotListsTest, EdgeOperandsOfASlotWithoutAList) {
+  fi->editMode = 1;
+  Box *row = Composite(PROD, 3);
+  for (int i = 0; i < 3; i++) row->children[i].box = Leaf(1, 1);
+  RecordSlotPath1(fi, &row->children[0], 5);
+  RecordSlotPath2(fi, &row->children[1], 1, 2);  // not a single entry: passed over
+  RecordSlotPath1(fi, &row->children[2], 3);
+  BoxSlot slot{0, 0, nullptr, row};
+  EXPECT_EQ(SlotEdgeOperand(&slot, -1), 3);
+  EXPECT_EQ(SlotEdgeOperand(&slot, 0), 3);
+  EXPECT_EQ(SlotEdgeOperand(&slot, 1), 5);
+  // The first child decides whether the children count at all.
+  Box *other = Composite(PROD, 2);
+  other->children[1].box = Leaf(1, 1);
+  RecordSlotPath1(fi, &other->children[1], 4);
+  BoxSlot second{0, 0, nullptr, other};
+  EXPECT_EQ(SlotEdgeOperand(&second, 1), -1);
+  BoxSlot leaf{0, 0, nullptr, Leaf(1, 1)};
+  EXPECT_EQ(SlotEdgeOperand(&leaf, 1), -1);
+  BoxSlot empty{};
+  EXPECT_EQ(SlotEdgeOperand(&empty, 1), -1);
+}
+
+TEST_F(SlotListsTest, TheRectangleOfASelectionInASum) {
+  // 2 a - 3 b laid out by hand in coefficient-term pairs: children 2, a, 3, b
+  // (operand positions 2, 1, 4, 3) and one glyph a pair, the minus of the
+  // second pair in front of its coefficient.
+  fi->editMode = 1;
+  Box *box = Composite(SUM, 4, 2);
+  box->dag = Parsed("2*a - 3*b");
+  const int64_t positions[] = {2, 1, 4, 3};
+  int32_t x = 0;
+  for (int i = 0; i < 4; i++) {
+    if (i == 2) {
+      box->glyphs[1].box = GlyphBox(fi, GLYPH_NEG, 0);
+      box->glyphs[1].dx = x;
+      x += 1;
+    }
+    box->children[i].box = Leaf(1, 1);
+    box->children[i].dx = x;
+    RecordSlotPath1(fi, &box->children[i], positions[i]);
+    x += 1;
+  }
+  box->width = x, box->height = 1;
+  Root(box);
+  struct Case {
+    int64_t start, end;
+    int32_t x, width;
+  };
+  const Case cases[] = {
+      {2, 2, 0, 1},  // the first coefficient
+      {1, 2, 0, 2},  // the first term
+      {4, 4, 2, 2},  // the second coefficient takes its minus sign in
+      {3, 3, 4, 1},  // its factor alone does not
+      {3, 4, 2, 3},
+      {1, 4, 0, 5},
+  };
+  for (const Case &c : cases) {
+    dagSel *s = Sel({}, c.start, c.end);
+    ASSERT_EQ(dagSelSetVisualSelection(fi, s), 1) << c.start;
+    EXPECT_EQ(fi->selectionX, c.x) << c.start << ".." << c.end;
+    EXPECT_EQ(fi->selectionWidth, c.width) << c.start << ".." << c.end;
+    EXPECT_EQ(fi->selectionY, 0);
+    EXPECT_EQ(fi->selectionHeight, 1);
+    EXPECT_EQ(fi->selectionShown, 1);
+    dagSelDelete(s);
+  }
+  // A position that no slot shows: the rectangle stays as it was.
+  dagSel *missing = Sel({7}, 1, 1);
+  EXPECT_EQ(dagSelSetVisualSelection(fi, missing), 0);
+  EXPECT_EQ(fi->selectionX, 0);
+  EXPECT_EQ(fi->selectionWidth, 5);
+  dagSelDelete(missing);
+  EXPECT_EQ(dagSelSetVisualSelection(fi, nullptr), 0);
+  EXPECT_EQ(fi->selectionShown, 0);
+}
+
+TEST_F(SlotListsTest, SelectionsOnALayout) {
+  DAG x = Parsed("[a, bb, ccc]");
+  // Without edit mode only the whole expression can be shown.
+  ASSERT_EQ(FormatDAG(fi, x, nullptr), kXppOk);
+  dagSel *whole = Sel({}, 1, 1);
+  whole->isRange = 0;
+  ASSERT_EQ(dagSelSetVisualSelection(fi, whole), 1);
+  EXPECT_EQ(fi->selectionShown, 0);
+  EXPECT_EQ(fi->selectionX, 0);
+  EXPECT_EQ(fi->selectionWidth, fi->lineTable->rootSlot->box->width);
+  EXPECT_EQ(fi->selectionHeight, fi->lineTable->rootSlot->box->height);
+  dagSel *part = Sel({1}, 2, 3);
+  EXPECT_EQ(dagSelSetVisualSelection(fi, part), 0);
+  // With it, the elements bb and ccc of the list's sequence.
+  fi->editMode = 1;
+  ASSERT_EQ(FormatDAG(fi, x, nullptr), kXppOk);
+  ASSERT_EQ(dagSelSetVisualSelection(fi, part), 1);
+  Box *list = fi->lineTable->rootSlot->box;
+  BoxSlot *seq = &list->children[0];
+  BoxSlot *bb = &seq->box->children[1], *ccc = &seq->box->children[2];
+  EXPECT_EQ(fi->selectionX, seq->dx + bb->dx);
+  EXPECT_EQ(fi->selectionWidth, ccc->dx + ccc->box->width - bb->dx);
+  EXPECT_EQ(fi->selectionShown, 1);
+  dagSelDelete(part);
+  dagSelDelete(whole);
+}
+
+}  // namespace
