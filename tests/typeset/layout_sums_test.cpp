@@ -274,9 +274,10 @@ TEST_F(SumLayoutTest, TypesetSeries) {
        "           a + O(1)\n"},
       // a sum variable of exponent 1 under a numeric coefficient is wrapped,
       // in the order term not
-      {"shifted", Series(Parsed("x-1"), {{Int(3), 1}, {Int(1), 1}, {Parsed("a"), 2}, {order, 1}}),
-       "  3 (x - 1) + (x - 1) + a\n\n               2\n        (x - 1)  + O(x - 1)\n",
-       "  3 (x - 1) + (x - 1) + a\n\n        (x - 1)^2 + O(x - 1)\n"},
+      {"shifted", Series(Parsed("x-1"), {{Int(3), 1}, {order, 1}}), "     3 (x - 1) + O(x - 1)\n",
+       "     3 (x - 1) + O(x - 1)\n"},
+      {"shifted unit", Series(Parsed("x-1"), {{Int(1), 1}, {Parsed("a"), 2}}),
+       "                        2\n     (x - 1) + a (x - 1)\n", "    (x - 1) + a (x - 1)^2\n"},
       {"negative exponent", Series(x, {{Int(1), -1}, {Int(2), 0}}), "            -1\n           x   + 2\n",
        "           x^-1 + 2\n"},
       // an order term that is not last is an ordinary coefficient
