@@ -5,6 +5,7 @@
 // last. Leaves are given measured boxes through the box table, so the
 // layouts are seen apart from the name and number layouts.
 #include "layout_test_grid.h"
+#include "numbers/numbers.h"
 
 using typeset_test::Parsed;
 using typeset_test::LayoutFixture;
@@ -176,6 +177,37 @@ TEST_F(ProductLayoutTest, TheImaginaryUnitIsWrittenLastWithoutChangingTheNode) {
   // already last: nothing moves
   DAG q = Pairs(PROD, {x, Int(1), unit, Int(1)});
   EXPECT_EQ(Drawn(q), "x I");
+  // a zero real part of any kind still makes the bare unit; another does not
+  const std::pair<DAG, const char *> units[] = {
+      {new3(DagTypeBits(COMPLEX), Int(0), Int(1)), "x I"},
+      {new3(DagTypeBits(COMPLEX), newFLOAT(Int(0), Int(0)), Int(1)), "x I"},
+      {new3(DagTypeBits(COMPLEX), NewHFloat(0.0), Int(1)), "x I"},
+      {new3(DagTypeBits(COMPLEX), NewHFloat(1.0), Int(1)), "I x"},
+      {new3(DagTypeBits(COMPLEX), newFLOAT(Int(1), Int(0)), Int(1)), "I x"},
+      {new2(DagTypeBits(COMPLEX), Int(2)), "I x"},
+  };
+  for (const auto &u : units) {
+    Leaf(u.first, "I");
+    EXPECT_EQ(Drawn(Pairs(PROD, {u.first, Int(1), x, Int(1)})), u.second);
+  }
+}
+
+TEST_F(ProductLayoutTest, ExponentsAreOneLevelSmallerWhereTheDeviceHasLevels) {
+  fi->sizeCount = 3;
+  Box *b = Layout(Parsed("x^2"));
+  EXPECT_EQ(StyleLevel(b->children[0].box->children[1].box->style), 1);
+  fi->linearMode = 1;
+  Reset();
+  b = Layout(Parsed("x^2"));
+  EXPECT_EQ(StyleLevel(b->children[0].box->children[1].box->style), 0);
+}
+
+TEST_F(ProductLayoutTest, AStackedQuotientIsAsHighAsItsParts) {
+  // the denominator b + c/(d + e) is three rows with one below its baseline
+  Box *b = Layout(Parsed("a/(b+c/(d+e))"));
+  ASSERT_EQ(b->glyphs[0].box->kind, SHAPE_RULE);
+  EXPECT_EQ(b->ascent, 2);
+  EXPECT_EQ(b->height, 5);
 }
 
 TEST_F(ProductLayoutTest, TildeNamesAfterAStarOrSlashKeepABlank) {
