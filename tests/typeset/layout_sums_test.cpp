@@ -186,6 +186,13 @@ TEST_F(SumLayoutTest, EditModeRecordsOperandPositions) {
   Box *power = s->children[3].box;
   ASSERT_EQ(power->kind, POWER);
   EXPECT_EQ(path(power->children[0]), 1);
+  // the order term is the coefficient's call; the power inside it shows the
+  // series' variable, no operand of the call
+  Box *o = Layout(Series(Parsed("x"), {{Parsed("a"), 0}, {Parsed("O(1)"), 2}}));
+  EXPECT_EQ(path(o->children[2]), 4);
+  Box *call = o->children[2].box;
+  ASSERT_EQ(call->kind, FUNCTION);
+  EXPECT_EQ(path(call->children[1].box->children[0]), -1);
   // raw coefficients of a modular polynomial are no operands
   Box *m = Layout(ModPoly(Parsed("x"), 5, {2, 3}));
   EXPECT_EQ(path(m->children[0]), -1);
