@@ -282,6 +282,24 @@ const FormCase kFormCases[] = {
      "              [aaaaaaaaaaaaaaaaaaaa , bbbbbbbbbbbbbbbbbbbbbb , c]\n"
      "              [                                                 ]\n"
      "              [d ,          e ,         ffffffffffffffffffffffff]\n"},
+    {"sum(a, i = 1/(n+1) .. m)",
+     "                                      m\n"
+     "                                    -----\n"
+     "                                     \\\n"
+     "                                      )     a\n"
+     "                                     /\n"
+     "                                    -----\n"
+     "                                        1\n"
+     "                                  i = -----\n"
+     "                                      n + 1\n"},
+    {"int(f, [x, y, z])",
+     "                              /   /   /\n"
+     "                             |   |   |\n"
+     "                             |   |   |  f dx dy dz\n"
+     "                             |   |   |\n"
+     "                            /   /   /\n"},
+    {"Diff(f(x), g(x))",
+     "                               Diff(f(x), g(x))\n"},
 };
 
 TEST(TypesetForms, CharacterRows) {
@@ -351,6 +369,10 @@ TEST(TypesetForms, InertNamesDrawTheirSymbolsInert) {
   Laid diff("Diff(f(x), x)");
   EXPECT_NE(diff.box->children[0].box->glyphs[1].box->style & kStyleInert, 0);
   EXPECT_NE(diff.box->children[0].box->glyphs[0].box->style & kStyleInert, 0);  // the bar
+  Laid eval("Eval(f(x), x = 0)");
+  EXPECT_NE(eval.box->glyphs[0].box->style & kStyleInert, 0);
+  Laid plainEval("eval(f(x), x = 0)");
+  EXPECT_EQ(plainEval.box->glyphs[0].box->style & kStyleInert, 0);
   Laid limit("Limit(f(x), x = 0)");
   EXPECT_NE(limit.box->children[0].box->glyphs[0].box->style & kStyleInert, 0);
 }
@@ -401,6 +423,30 @@ TEST(TypesetForms, WideMatrixFallsBackToCommaRows) {
             "        [aaaaaaaaaa , bbbbbbbbbb , c]\n"
             "\n"
             "        [d , e , ffffffffff]\n");
+}
+
+// Calls that do not fit their form keep the plain call layout; the array
+// form takes an index function that is a name.
+TEST(TypesetForms, TableArrayAndRtableFallBacks) {
+  std::string dims64 = "1..2";
+  for (int i = 1; i < 64; i++) dims64 += ", 1..2";
+  const std::string cases[][2] = {
+      {"TABLE()", "TABLE()"},
+      {"TABLE(a, b, [1 = x])", "TABLE(a, b, [1 = x])"},
+      {"TABLE(f(x), [1 = x])", "TABLE(f(x), [1 = x])"},
+      {"ARRAY(symmetric, [1..2], [(1) = a, (2) = b])", "array(symmetric, 1 .. 2, ["},
+      {"ARRAY(f(x), [1..2], [(1) = a])", "ARRAY(f(x), [1 .. 2], [1 = a])"},
+      {"RTABLE(id, anything, Matrix, rectangular, C_order, [], 64, " + dims64 + ")", "RTABLE(id, anything,"},
+      {"RTABLE(id, anything, Matrix, rectangular, C_order, [], 2, 1..2, x)", "RTABLE(id, anything,"},
+      {"RTABLE(id, anything, Matrix, rectangular, C_order, symmetric, 2, 1..2, 1..2)", "RTABLE(id, anything,"},
+      {"RTABLE(id, anything, Matrix, rectangular, C_order, [], 2, 1..2)", "RTABLE(id, anything,"},
+  };
+  for (const auto &c : cases) {
+    std::string out = Typeset(Parsed(c[0].c_str()), 79);
+    size_t start = out.find_first_not_of(' ');
+    ASSERT_NE(start, std::string::npos) << c[0];
+    EXPECT_EQ(out.compare(start, c[1].size(), c[1]), 0) << c[0] << "\n" << out;
+  }
 }
 
 // In edit mode every row of a piecewise records its place in the call and

@@ -361,3 +361,39 @@ TEST_F(NumbersTest, TheDispatcherChoosesTheClassOfEachNumber) {
 }
 
 }  // namespace
+
+namespace {
+
+class NumberOutputTest : public builtin_test::BuiltinTest {
+ protected:
+  static std::string At(const char *text, int width, int precision) {
+    XPPArgs args;
+    DefaultXPPArgs(1, &args, nullptr);
+    args.pageWidth = width;
+    args.displayprecision = precision;
+    typeset_test::Output out;
+    EXPECT_EQ(xppChar(Parsed(text), &args, typeset_test::CollectChar, nullptr, 0, &out), 0) << text;
+    return out.text;
+  }
+};
+
+// What xppChar writes for numbers at a display precision; a negative page
+// width is the linear layout.
+TEST_F(NumberOutputTest, NumbersTypesetAtTheDisplayPrecision) {
+  struct Case {
+    const char *text;
+    int width, precision;
+    const char *rows;
+  } cases[] = {
+      {"9.996", 20, 2, "       10.00\n"},
+      {"-9.996", 20, 2, "       -10.00\n"},
+      {"2.5", 20, 0, "         3.\n"},
+      {"a + 1.5", 20, 2, "      a + 1.50\n"},
+      {"1.23456*10^20", -30, 2, "           0.12e21\n"},
+      {"1.5*10^(-20)", -30, -1, "       0.1500000000e-19\n"},
+      {"12/35", -30, -1, "            12/35\n"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(At(c.text, c.width, c.precision), c.rows) << c.text;
+}
+
+}  // namespace

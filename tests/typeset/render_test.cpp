@@ -75,6 +75,8 @@ TEST_F(RenderTest, RowsFollowTheRootsOffsetFromTheLinesTop) {
   // A line whose top lies one row below the root's top shows the root's
   // second row first.
   EXPECT_EQ(Draw(Line{box, 0, 2, 0, 1, 0, 1}), " b\n");
+  // A child drawn whole inside a clipped box keeps its row.
+  EXPECT_EQ(Draw(Line{box, 1, 2}), "\nb\n");
 }
 
 // A character device that also records what each drawing operation received.
@@ -223,6 +225,8 @@ TEST_F(RenderTest, AnEmptySlotDrawsNothing) {
   RenderUnlocked(&ctx, &empty, 0, 0);
   xpp_render(&ctx, &empty, 0, 0);
   xpp_render(&ctx, nullptr, 0, 0);
+  BoxSlot full{0, 0, nullptr, Text("a")};
+  xpp_render(nullptr, &full, 0, 0);
   SUCCEED();
 }
 
