@@ -47,6 +47,20 @@ struct DrawnCase {
   const char *rows;
 };
 
+// A quotient too wide for the page takes the slash form; its numerator has
+// several factors but no stars between them (a crash once read stars that
+// were never made).
+TEST(ProductLayoutWidth, SlashQuotientOfSeveralFactorsOnANarrowPage) {
+  EXPECT_EQ(typeset_test::Typeset(Parsed("(g(uuuuuuuuu)-yyyyyyyyy)*alpha*a/longername"), 20),
+            "(g(uuuuuuuuu)\n"
+            "\n"
+            "     - yyyyyyyyy)\n"
+            "\n"
+            "    alpha a/\n"
+            "\n"
+            "    longername\n");
+}
+
 TEST_F(ProductLayoutTest, QuotientsOfNames) {
   const DrawnCase cases[] = {
       // one cell over one cell stays on the line
