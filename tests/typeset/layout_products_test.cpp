@@ -52,13 +52,13 @@ struct DrawnCase {
 // were never made).
 TEST(ProductLayoutWidth, SlashQuotientOfSeveralFactorsOnANarrowPage) {
   EXPECT_EQ(typeset_test::Typeset(Parsed("(g(uuuuuuuuu)-yyyyyyyyy)*alpha*a/longername"), 20),
-            "(g(uuuuuuuuu)\n"
+            "  (g(uuuuuuuuu) -\n"
             "\n"
-            "     - yyyyyyyyy)\n"
+            "        yyyyyyyyy)\n"
             "\n"
-            "    alpha a/\n"
+            "        alpha a/\n"
             "\n"
-            "    longername\n");
+            "        longername\n");
 }
 
 TEST_F(ProductLayoutTest, QuotientsOfNames) {
