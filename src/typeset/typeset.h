@@ -332,6 +332,11 @@ char *xppStrdup(const char *text);
 void setXPPErrorHook(XPPErrorHook hook);
 // Calls the hook (when one is set) with the code; the layout's hook does not return.
 void RaiseXPPError(int code);
+// True when the user has interrupted, or a time limit or stop is pending.
+// Typesetting runs with collections suspended, where the kernel services no
+// event: layout and line breaking poll this and end with code 6, leaving the
+// event pending for the kernel to raise once the call has returned.
+bool XPPInterruptPending();
 
 BoxSlot *allocSlots(FmtInfo *fi, int32_t n);
 void setBoxChildren(FmtInfo *fi, Box *box, int32_t nChildren, int32_t nGlyphs);
