@@ -433,8 +433,9 @@ const char *NameText(FmtInfo *fi, DAG dag, int tildeTest);
 void LayoutName(FmtInfo *fi, Box *box, DAG nameDag, int level, int calleePosition);
 void LayoutFunctionName(FmtInfo *fi, Box *box, DAG nameDag, int level, int elementwise);
 void LayoutString(FmtInfo *fi, Box *box, DAG stringDag, int level);
-// The printer's text of a DAG as a STRING leaf (what nothing else lays out).
-void LayoutPrintedText(FmtInfo *fi, Box *box, DAG dag, int level);
+// The printer's text of a DAG as a STRING leaf (what nothing else lays out);
+// plainMode prints without the modes above (names lose their tildes).
+void LayoutPrintedText(FmtInfo *fi, Box *box, DAG dag, int level, bool plainMode = false);
 // The printer's two passes over a DAG: count the characters (noting a
 // leading "~"), then store them into the counted room.
 struct PrintedCharCounter {
