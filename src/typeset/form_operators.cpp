@@ -107,7 +107,7 @@ int LayoutInfixChain(FmtInfo *fi, Box *box, DAG call, uint32_t style, ClassWord 
 int LayoutRepeatCompose(FmtInfo *fi, Box *box, DAG call, uint32_t style, ClassWord *classOut,
                         const SpecialFormRow *row, int elementwise) {
   if (!CallHasNoAttributes(call) || CallArgumentCount(call) != 2) return 0;
-  if (fi->linearMode) return LayoutChain(fi, box, call, style, classOut, RowText(row), row->textClass, elementwise, 2);
+  if (fi->linearMode) return LayoutInfixChain(fi, box, call, style, classOut, row, elementwise);
   int level = ClampLevel(fi, style);
   setBoxChildren(fi, box, 2, 0);
   BoxSlot *base = &box->children[0], *count = &box->children[1];

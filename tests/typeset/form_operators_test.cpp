@@ -55,6 +55,15 @@ TEST(OperatorFormsShown, LinearRepeatedCompositionIsInfix) {
   EXPECT_NE(Shown("`@@`(f, 3)", -79).find("f@@3"), std::string::npos);
 }
 
+// In linear layout a name printed with a leading "~" after an operator that
+// ends without a blank would read as the element-wise operator.
+TEST(OperatorFormsShown, BlankBeforeATildeNameInLinearLayout) {
+  EXPECT_NE(Shown("`@`(f, `~g`)", -79).find("f@ ~g"), std::string::npos);
+  EXPECT_NE(Shown("`.`(f, `~g`)", -79).find("f . ~g"), std::string::npos);
+  EXPECT_EQ(Shown("`@`(f, `~g`)"), Centred(4, {"f@~g"}));
+}
+
+
 TEST(OperatorFormsShown, HiddenAmpersand) {
   DAG plain = Parsed("f(a, b)");
   DAG name = newLocalName("&+", nullptr, Parsed("\"hideamp\""));
@@ -81,6 +90,13 @@ TEST(OperatorFormsShown, DisplayAsInfix) {
   EXPECT_EQ(Shown(Infix("+", "f()")), Centred(3, {"+()"}));
   EXPECT_EQ(Shown(Infix("*", "f()")), Centred(3, {"*()"}));
   EXPECT_EQ(Shown(Infix("^", "f(a, b, c)")), Centred(10, {"^(a, b, c)"}));
+  // The attribute must stand alone.
+  DAG args = DagOp(Parsed("f(a, b)"), 2);
+  DAG plus = newLocalName("+", nullptr, nullptr);
+  DAG withBlue = new3(DagTypeBits(EXPSEQ), Parsed("displayasinfix"), Parsed("blue"));
+  EXPECT_EQ(Shown(new4(DagTypeBits(FUNCTION), plus, args, withBlue)), Centred(7, {"+(a, b)"}));
+  DAG blueOnly = new2(DagTypeBits(EXPSEQ), Parsed("blue"));
+  EXPECT_EQ(Shown(new4(DagTypeBits(FUNCTION), plus, args, blueOnly)), Centred(7, {"+(a, b)"}));
 }
 
 // Element-wise operators on a device with glyphs, and in linear layout.
@@ -192,6 +208,20 @@ TEST_F(OperatorFixture, ChainSharesOneTextRun) {
   Box *neutral = Called(c, "`%comment`(a, b, d)", 1, &cls);
   ASSERT_NE(neutral, nullptr);
   EXPECT_STREQ(neutral->glyphs[0].box->text, " %comment~ ");
+}
+
+TEST_F(OperatorFixture, LinearElementwiseRepeatedComposition) {
+  FmtInfo *c = Open(&XPPCharDevice);
+  c->linearMode = 1;
+  ClassWord cls;
+  Box *plain = Called(c, "`@@`(f, 3)", 0, &cls);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_STREQ(plain->glyphs[0].box->text, "@@");
+  EXPECT_EQ(cls, MakeClass(0, 16));
+  Box *tilde = Called(c, "`@@`(f, 3)", 1, &cls);
+  ASSERT_NE(tilde, nullptr);
+  EXPECT_STREQ(tilde->glyphs[0].box->text, " @@~ ");
+  EXPECT_EQ(tilde->width, 1 + 5 + 1);
 }
 
 }  // namespace

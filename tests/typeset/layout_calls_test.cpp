@@ -225,4 +225,46 @@ TEST(CallsShownLinear, FormsByTheirLinearFlag) {
   }
 }
 
+// In edit mode every operand slot names its place in the call: the
+// argument sequence (2) and the argument's position, or the name (1).
+TEST_F(CallFixture, EditModeSlotsNameTheirOperands) {
+  fi->editMode = 1;
+  struct Case {
+    const char *call;
+    int slot;
+    std::initializer_list<int64_t> path;
+  } cases[] = {
+      {"`union`(a, b)", 0, {2, 1}},        {"`union`(a, b)", 1, {2, 2}},
+      {"`++`(x)", 0, {2, 1}},              {"abs(x)", 0, {2, 1}},
+      {"factorial(n)", 0, {2, 1}},         {"conjugate(z)", 0, {2, 1}},
+      {"`assuming`([a], [b])", 0, {2, 1}}, {"`assuming`([a], [b])", 1, {2, 2}},
+      {"`<|>`(a, b)", 0, {2}},             {"`<,>`(a, b)", 0, {2}},
+      {"`&+`(a, b)", 0, {2, 1}},           {"`&+`(a, b)", 1, {1}},
+      {"`&+`(a, b)", 2, {2, 2}},           {"`&+`(a)", 0, {1}},
+      {"`&+`(a)", 1, {2, 1}},              {"`.`(a, b, d)", 2, {2, 3}},
+      {"`@@`(f, 3)", 1, {2, 2}},           {"`+=`(a, 2)", 1, {2, 2}},
+      {"`%comment`(x, \"n\")", 0, {2, 1}},
+  };
+  for (const Case &c : cases) {
+    DAG call = Parsed(c.call);
+    Box *box = allocBox(fi, FUNCTION, 0);
+    box->dag = call;
+    ClassWord cls = MakeClass(0, 2);
+    ASSERT_NE(LayoutFunctionCall(fi, box, call, 0, &cls, 0), 0) << c.call;
+    ASSERT_LT(c.slot, box->childCount) << c.call;
+    const BoxSlot *slot = &box->children[c.slot];
+    ASSERT_EQ(SlotPathLength(slot), int64_t(c.path.size())) << c.call << " slot " << c.slot;
+    int64_t i = 0;
+    for (int64_t step : c.path) EXPECT_EQ(SlotPathEntry(slot, i++), step) << c.call << " slot " << c.slot;
+  }
+  // The float that Float(m, e) shows stands for the whole call.
+  DAG call = new3(DagTypeBits(FUNCTION), DagOp(Parsed("Float(x, y)"), 1), DagOp(Parsed("f(15, -1)"), 2));
+  Box *box = allocBox(fi, FUNCTION, 0);
+  box->dag = call;
+  ClassWord cls = MakeClass(0, 2);
+  ASSERT_NE(LayoutFunctionCall(fi, box, call, 0, &cls, 0), 0);
+  ASSERT_EQ(SlotPathLength(&box->children[0]), 1);
+  EXPECT_EQ(SlotPathEntry(&box->children[0], 0), 1);
+}
+
 }  // namespace
