@@ -55,7 +55,7 @@ static int CharMeasureText(FmtInfo *, const char *text, int, int, Box *box) {
 }
 
 static Box *CharGlyphBox(FmtInfo *fi, int kind, int level) {
-  if (kind > BOX_GLYPH_BASE && kind <= GLYPH_LAST) {
+  if (kind >= BOX_GLYPH_BASE && kind <= GLYPH_LAST) {  // 128, the empty token, included
     Box *&cached = CharGlyphCache[kind - BOX_GLYPH_BASE];
     if (cached == nullptr) {
       Box *box = newSharedGlyphBox(kind, uint32_t(level));

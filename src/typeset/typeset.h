@@ -135,6 +135,10 @@ struct Box {
   // glyph or shape
   int32_t extent, aux;
   BoxSlot *partner;
+  // composite, made by the renderer's clipped walk of a box with many slots
+  // (in "fmt"): the running maximum of the children's right ends and of the
+  // glyphs' offsets, so that each output line starts where it can reach.
+  int32_t *childReach, *glyphReach;
 };
 
 inline bool isTextLeafKind(int32_t k) {
