@@ -385,7 +385,9 @@ int DrawAndSendLines(FmtInfo *fi, GridBuffers *buffers, XPPWriteChar writeChar, 
     if (XPPInterruptPending()) return kXppInterrupted;
     if (i > 0 && line->inProcedure == 0 && writeChar(data, '\n') != 0) return kXppInterrupted;
     if (line->height <= 0 || line->width <= 0) {
-      if (!SendRow("", nullptr, 0, writeChar, attributes ? writeAttrib : nullptr, data)) return kXppInterrupted;
+      // An empty row still closes with attribute 0 when attributes are sent.
+      static const uint8_t kNoCells[1] = {0};
+      if (!SendRow("", attributes ? kNoCells : nullptr, 0, writeChar, writeAttrib, data)) return kXppInterrupted;
       continue;
     }
     int64_t width = int64_t(line->indent) + line->width + 2;

@@ -141,6 +141,14 @@ TEST_F(CharDeviceTest, ShapesDrawTheirCells) {
       {Shape(SHAPE_LPAREN, 3), 1, "\n/\n|\n\\\n\n"},
       {Shape(SHAPE_INTEGRAL, 3), 1, "\n  /\n |\n/\n\n"},
       {Shape(SHAPE_SUM, 3), 1, "\n---\n )\n---\n\n"},
+      {Shape(SHAPE_RPAREN, 3), 1, "\n\\\n|\n/\n\n"},
+      {Shape(SHAPE_LBRACE, 2), 1, "\n{\n{\n\n"},
+      {Shape(SHAPE_RBRACE, 2), 1, "\n}\n}\n\n"},
+      {Shape(SHAPE_LBRACKET, 2), 1, "\n[\n[\n\n"},
+      {Shape(SHAPE_RBRACKET, 2), 1, "\n]\n]\n\n"},
+      {Shape(SHAPE_LBAR, 2), 1, "\n|\n|\n\n"},
+      {Shape(SHAPE_RBAR, 2), 1, "\n|\n|\n\n"},
+      {Shape(SHAPE_EVALBAR, 2), 1, "\n|\n|\n\n"},
   };
   for (const Framed &f : framed) {
     SCOPED_TRACE(f.rows);

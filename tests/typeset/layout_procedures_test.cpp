@@ -210,6 +210,18 @@ TEST_F(ListingFixture, RememberTablesListEveryEntryOnlyAtVerboseproc3) {
   EXPECT_EQ(Child(Layout(f), 12), nullptr);
 }
 
+TEST_F(ListingFixture, RememberEntriesRecordTheirOwnPathsInEditMode) {
+  DAG f = Assigned("f := proc(x) option remember; x^2 end proc: f(1):", "f");
+  fi->verboseproc = 3;
+  fi->editMode = 1;
+  const Box *table = Child(Layout(f), 12);
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(table->childCount, 1);
+  const Box *entry = table->children[0].box;
+  ASSERT_EQ(entry->childCount, 2);
+  for (int i = 0; i < 2; i++) EXPECT_EQ(Path(entry->children[i]), std::vector<int64_t>{-1}) << i;
+}
+
 TEST_F(ListingFixture, LexicalStandingForAGlobalIsThatName) {
   DAG proc = Parsed("proc() 1 end proc");
   DAG copy = newl2(DagLength(proc), DagTypeBits(PROC));

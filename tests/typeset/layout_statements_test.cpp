@@ -225,6 +225,14 @@ INSTANTIATE_TEST_SUITE_P(
         StatementCase{"try a catch \"e\": b end try", 1, 0, "                            try a catch \"e\": b end\n"},
         StatementCase{"for x in L while x > 0 do s := s + x od", 1, 1, "                  for x in L while 0 < x do s := s + x end do\n"}));
 
+TEST(StatementSequences, ShortIfShowsTheBodyTheKeywordAndTheCondition) {
+  for (DagTypeId exit : {BREAK, NEXT}) {
+    DAG node = new3(DagTypeBits(IF), Parsed("c < d"), new1(DagTypeBits(exit)));
+    std::string line = exit == BREAK ? "break if c < d" : "next if c < d";
+    EXPECT_EQ(Rows(node, 1, 0, 1), std::string((79 - line.size()) / 2, ' ') + line + "\n");
+  }
+}
+
 TEST(StatementSequences, NoSeparatorAfterAComment) {
   DAG comment = newFUNCTION(Parsed("`%comment`"), new2(DagTypeBits(EXPSEQ), Parsed("\"note\"")));
   DAG seq = new3(DagTypeBits(STATSEQ), Parsed("a := 1"), comment);

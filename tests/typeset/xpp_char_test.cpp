@@ -96,6 +96,17 @@ TEST(XppChar, AttributesFollowTheFontClassOfEachCell) {
   EXPECT_EQ(out.text, "    2 x\n");
 }
 
+TEST(XppChar, AnEmptyLineStillEndsWithAttributeZero) {
+  XPPArgs args;
+  DefaultXPPArgs(1, &args, nullptr);
+  Recorded out;
+  ASSERT_EQ(xppChar(EmptyExpseq, &args, RecordChar, RecordAttribute, 1, &out), kXppOk);
+  EXPECT_EQ(out.text, "<0>\n");
+  out.text.clear();
+  ASSERT_EQ(xppChar(EmptyExpseq, &args, RecordChar, nullptr, 1, &out), kXppOk);
+  EXPECT_EQ(out.text, "\n");
+}
+
 TEST(XppChar, ResultCodes) {
   XPPArgs args;
   DefaultXPPArgs(1, &args, nullptr);
