@@ -271,6 +271,69 @@ TEST_F(DispatchTest, AModuleFilledNameShowsAsItsMember) {
   EXPECT_EQ(box->children[1].box->dag, Name("e"));
 }
 
+// A local name whose attributes say that the module `owner` fills it.
+DAG FilledName(const char *text, DAG owner) {
+  DAG name = newLocalName(text, nullptr, nullptr);
+  if (owner != nullptr) DagOp(name, 2) = new3(DagTypeBits(EQUATION), Name("_fill"), owner);
+  return name;
+}
+
+TEST_F(DispatchTest, ANameWhoseOwnersComeBackToItIsShownAsItIs) {
+  DAG self = FilledName("L", nullptr);
+  DagOp(self, 2) = new3(DagTypeBits(EQUATION), Name("_fill"), self);
+  DAG a = FilledName("A", nullptr), b = FilledName("B", a);
+  DagOp(a, 2) = new3(DagTypeBits(EQUATION), Name("_fill"), b);
+  for (DAG name : {self, a, b}) {
+    Box *box = Lay(name);
+    ASSERT_EQ(box->kind, NAME);
+    EXPECT_EQ(box->dag, name);
+  }
+  // A name filled by such an owner is still its member; the owner shows as it is.
+  DAG member = FilledName("e", self);
+  Box *box = Lay(member);
+  ASSERT_EQ(box->kind, MEMBER);
+  EXPECT_EQ(box->children[0].box->kind, NAME);
+  EXPECT_EQ(box->children[0].box->dag, self);
+  EXPECT_EQ(box->children[1].box->dag, Name("e"));
+  // As a function name it is the plain function-name leaf.
+  Box *call = Lay(new3(DagTypeBits(FUNCTION), a, new2(DagTypeBits(EXPSEQ), Name("x"))));
+  ASSERT_EQ(call->kind, FUNCTION);
+  EXPECT_EQ(call->children[0].box->kind, NAME);
+  EXPECT_EQ(call->children[0].box->dag, a);
+}
+
+TEST_F(DispatchTest, NegativeNumbersBindAsSumsOnlyWhereTheyStartWithTheirMinus) {
+  struct Case {
+    const char *text;
+    ClassWord cls;
+  } cases[] = {
+      {"-1.5", MakeClass(0, SUM)},
+      {"-0.", MakeClass(0, SUM)},
+      {"1.5", MakeClass(0, FLOAT)},
+      {"Float(-infinity)", MakeClass(0, FLOAT)},  // shown as a call
+      {"Float(infinity)", MakeClass(0, FLOAT)},
+      {"HFloat(-1.5)", MakeClass(0, SUM)},
+      {"HFloat(-infinity)", MakeClass(0, HFLOAT)},
+      {"-2", MakeClass(0, SUM)},
+      {"-2/3", MakeClass(0, SUM)},
+      {"2/3", MakeClass(0, PROD)},
+  };
+  for (const Case &c : cases) {
+    ClassWord cls = 0;
+    Lay(Parsed(c.text), 0, &cls);
+    EXPECT_EQ(cls, c.cls) << c.text;
+  }
+}
+
+TEST_F(DispatchTest, APolynomialShownAsASumBindsAsASum) {
+  DAG poly = Parsed("x^2+1");
+  ASSERT_TRUE(IsType(poly, POLY));
+  ClassWord cls = 0;
+  Box *box = Lay(poly, MakeClass(0, SUM), &cls);
+  EXPECT_EQ(cls, MakeClass(0, SUM));
+  EXPECT_NE(box->kind, BOX_PARENS);
+}
+
 TEST_F(DispatchTest, AssignmentOperatorCallsAreRecognised) {
   EXPECT_TRUE(isAssignmentOperatorCall(Parsed("`+=`(a, b)")));
   EXPECT_TRUE(isAssignmentOperatorCall(Parsed("`||=`(a, b)")));
@@ -426,6 +489,10 @@ TEST_F(DispatchOutputTest, ExpressionsTypesetToTheirRows) {
       {"[1.5*10^(-20)]", 40, "                          -19\n          [0.1500000000 10   ]\n"},
       {"table()", 20, "      table()\n"},
       {"a/b", 20, "        a/b\n"},
+      {"Float(-infinity)^x", 30, "                      x\n      Float(-infinity)\n"},
+      {"HFloat(-infinity)^x", 30, "                       x\n      HFloat(-infinity)\n"},
+      {"(-1.5)^x", 20, "            x\n      (-1.5)\n"},
+      {"(x^2+1)..5", 30, "          2\n         x  + 1 .. 5\n"},
       {"proc() return (a := b) end proc", 40, "proc()\nlocal a;\n    return (a := b)\nend proc\n"},
   };
   for (const Case &c : cases) EXPECT_EQ(typeset_test::Typeset(Parsed(c.text), c.width), c.rows) << c.text;
