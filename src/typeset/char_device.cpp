@@ -382,6 +382,7 @@ int DrawAndSendLines(FmtInfo *fi, GridBuffers *buffers, XPPWriteChar writeChar, 
   bool attributes = grid.withAttributes != 0;
   for (int32_t i = 0; table != nullptr && i < table->lineCount; i++) {
     OutputLine *line = table->lines[i];
+    if (XPPInterruptPending()) return kXppInterrupted;
     if (i > 0 && line->inProcedure == 0 && writeChar(data, '\n') != 0) return kXppInterrupted;
     if (line->height <= 0 || line->width <= 0) {
       if (!SendRow("", nullptr, 0, writeChar, attributes ? writeAttrib : nullptr, data)) return kXppInterrupted;

@@ -514,6 +514,7 @@ int StackPlan(Breaker &b, BoxSlot *owner, int32_t x, int32_t y, int force) {
 }
 
 int BreakBox(Breaker &b, BoxSlot *slot, int32_t x, int32_t y, int force) {
+  if (XPPInterruptPending()) AbandonLineBreak(kXppInterrupted);
   Box *box = slot->box;
   if (box == nullptr) return 0;
   if (force == 0 && !HasBreak(box) && FitsCurrent(b, box, x)) {

@@ -1,6 +1,7 @@
 // The renderer on hand-built box trees: which boxes of a line's root are
 // drawn for a visible range, where, in which order and with which inert flag.
 #include "box_tree_support.h"
+#include "typeset_test_support.h"
 
 namespace {
 
@@ -231,3 +232,20 @@ TEST_F(RenderTest, AnEmptySlotDrawsNothing) {
 }
 
 }  // namespace
+
+// A sum of many terms broken over many lines: each line is a clipped walk of
+// the one sum box, which starts at the first term that reaches the line; the
+// lines together still show every term once, in order.
+TEST(RenderLongBoxes, EveryTermOfALongSumIsDrawnOnceInOrder) {
+  std::string text, expected;
+  for (int i = 1; i <= 120; i++) {
+    text += (i > 1 ? " + a" : "a") + std::to_string(i);
+  }
+  std::string out = typeset_test::Typeset(typeset_test::Parsed(text.c_str()), 30);
+  std::string joined;
+  for (char c : out)
+    if (c != ' ' && c != '\n') joined.push_back(c);
+  for (char c : text)
+    if (c != ' ') expected.push_back(c);
+  EXPECT_EQ(joined, expected);
+}
