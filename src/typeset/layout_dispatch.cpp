@@ -77,14 +77,43 @@ DAG FillAttribute(DAG name) {
   return nullptr;
 }
 
-// A name that a module fills is shown as its member M:-name; null when the
-// name is shown as it is.
-DAG ModuleMemberOf(DAG name) {
+// The name of the module that fills a NAME (its `_fill` attribute, or the
+// name a filling module's definition holds), else null.
+DAG FillOwner(DAG name) {
   DAG owner = FillAttribute(name);
   if (owner == nullptr) return nullptr;
   if (IsType(owner, MODULE) && IsType(DagOp(owner, 2), MODDEF) && DagLength(DagOp(owner, 2)) > 9)
     owner = DagOp(DagOp(owner, 2), 9);
-  if (!IsType(owner, NAME)) return nullptr;
+  return IsType(owner, NAME) ? owner : nullptr;
+}
+
+// Whether following the owners from the name comes back to the name. Such a
+// name is shown as it is: its member form would hold itself as owner without
+// end. The owners form a chain through fixed attribute DAGs, so a loop in it
+// is found by the two-speed walk without any memory.
+bool OnOwnerLoop(DAG name) {
+  DAG slow = name, fast = name;
+  do {
+    slow = FillOwner(slow);
+    fast = FillOwner(fast);
+    if (fast != nullptr) fast = FillOwner(fast);
+    if (slow == nullptr || fast == nullptr) return false;
+  } while (slow != fast);
+  DAG walk = slow;
+  do {
+    if (walk == name) return true;
+    walk = FillOwner(walk);
+  } while (walk != slow);
+  return false;
+}
+
+bool ShownAsMember(DAG name) { return FillOwner(name) != nullptr && !OnOwnerLoop(name); }
+
+// A name that a module fills is shown as its member M:-name; null when the
+// name is shown as it is.
+DAG ModuleMemberOf(DAG name) {
+  if (!ShownAsMember(name)) return nullptr;
+  DAG owner = FillOwner(name);
   DAG member = naminstall(DagText(name));
   if (member == name && !IsEmptySequence(GetAttributes(member))) {
     // The member itself must not carry the attribute again, or it would be
@@ -223,6 +252,12 @@ ClassWord LayoutFunctionNode(FmtInfo *fi, Box *box, DAG dag, int level, int call
   return MakeClass(0, 10);
 }
 
+// A negative float binds as a sum only where it starts with its minus; the
+// infinities are shown as calls (Float(-infinity)), which bind as calls.
+bool ShowsLeadingMinus(DAG number, const BoxSlot *slot) {
+  return HasNegativeSign(number) && slot->box->kind != FUNCTION;
+}
+
 ClassWord LayoutComplexNode(FmtInfo *fi, Box *box, DAG dag, int level) {
   LayoutComplex(fi, box, dag, level, 1);
   if (DagLength(dag) != 2) return MakeClass(0, 16);
@@ -274,11 +309,11 @@ ClassWord LayoutDag(FmtInfo *fi, DAG dag, ClassWord context, uint32_t style, Box
         break;
       case FLOAT:
         LayoutSoftwareFloat(fi, box, dag, level, 1, slot);
-        if (HasNegativeSign(dag)) cls = MakeClass(0, 16);
+        if (ShowsLeadingMinus(dag, slot)) cls = MakeClass(0, 16);
         break;
       case HFLOAT:
         LayoutHardwareFloat(fi, box, dag, level, 1, slot);
-        if (HasNegativeSign(dag)) cls = MakeClass(0, 16);
+        if (ShowsLeadingMinus(dag, slot)) cls = MakeClass(0, 16);
         break;
       case COMPLEX: cls = LayoutComplexNode(fi, box, dag, level); break;
       case STRING: LayoutString(fi, box, dag, level); break;
@@ -294,7 +329,10 @@ ClassWord LayoutDag(FmtInfo *fi, DAG dag, ClassWord context, uint32_t style, Box
       case POLY: {
         DAG expanded = ExpandPoly(dag, 0);
         if (IsType(expanded, SUM)) {
+          // Shown as the sum, it binds as a sum: x^2 + 1 .. 5 needs no
+          // parentheses whichever way the kernel holds the polynomial.
           LayoutSum(fi, box, expanded, uint32_t(level), 0, 0);
+          cls = MakeClass(0, SUM);
         } else {
           // A zero or one-term polynomial expands to something that is no
           // sum: it is shown as what it expands to.
@@ -451,7 +489,7 @@ void LayoutCall(FmtInfo *fi, Box *box, DAG dag, uint32_t style, int calleePositi
   if (callForm && elementwise && IsType(name, NAME) && DagText(name)[0] == '&' && argc != 1 && argc != 2) {
     DAG indexed = new3(DagTypeBits(TABLEREF), naminstall("~"), new2(DagTypeBits(EXPSEQ), name));
     LayoutDag(fi, indexed, MakeClass(1, 12), uint32_t(level), nameSlot, 1, 1, 0, 0);
-  } else if (IsType(name, NAME) && FillAttribute(name) == nullptr) {
+  } else if (IsType(name, NAME) && !ShownAsMember(name)) {
     Box *leaf = allocBox(fi, NAME, uint32_t(level));
     leaf->dag = name;
     if (callForm)

@@ -155,6 +155,9 @@ TEST_F(DispatchTest, TheEmptyListHoldsAnEmptySequence) {
   EXPECT_EQ(sequence->kind, EXPSEQ);
   EXPECT_EQ(sequence->childCount, 0);
   EXPECT_EQ(sequence->width, 0);  // metric 4 is 1 cell, rounded down to even
+  EXPECT_EQ(sequence->height, 1);
+  EXPECT_EQ(sequence->ascent, 1);
+  EXPECT_EQ(box->height, 1);
   ASSERT_EQ(box->glyphCount, 2);
   EXPECT_EQ(box->glyphs[0].box->kind, GLYPH_LBRACKET);
   EXPECT_EQ(box->glyphs[1].box->kind, GLYPH_RBRACKET);
@@ -269,6 +272,124 @@ TEST_F(DispatchTest, AModuleFilledNameShowsAsItsMember) {
   ASSERT_EQ(box->childCount, 2);
   EXPECT_EQ(box->children[0].box->dag, module);
   EXPECT_EQ(box->children[1].box->dag, Name("e"));
+}
+
+// A local name whose attributes say that the module `owner` fills it.
+DAG FilledName(const char *text, DAG owner) {
+  DAG name = newLocalName(text, nullptr, nullptr);
+  if (owner != nullptr) DagOp(name, 2) = new3(DagTypeBits(EQUATION), Name("_fill"), owner);
+  return name;
+}
+
+TEST_F(DispatchTest, ANameWhoseOwnersComeBackToItIsShownAsItIs) {
+  DAG self = FilledName("L", nullptr);
+  DagOp(self, 2) = new3(DagTypeBits(EQUATION), Name("_fill"), self);
+  DAG a = FilledName("A", nullptr), b = FilledName("B", a);
+  DagOp(a, 2) = new3(DagTypeBits(EQUATION), Name("_fill"), b);
+  for (DAG name : {self, a, b}) {
+    Box *box = Lay(name);
+    ASSERT_EQ(box->kind, NAME);
+    EXPECT_EQ(box->dag, name);
+  }
+  // A name filled by such an owner is still its member; the owner shows as it is.
+  DAG member = FilledName("e", self);
+  Box *box = Lay(member);
+  ASSERT_EQ(box->kind, MEMBER);
+  EXPECT_EQ(box->children[0].box->kind, NAME);
+  EXPECT_EQ(box->children[0].box->dag, self);
+  EXPECT_EQ(box->children[1].box->dag, Name("e"));
+  // As a function name it is the plain function-name leaf.
+  Box *call = Lay(new3(DagTypeBits(FUNCTION), a, new2(DagTypeBits(EXPSEQ), Name("x"))));
+  ASSERT_EQ(call->kind, FUNCTION);
+  EXPECT_EQ(call->children[0].box->kind, NAME);
+  EXPECT_EQ(call->children[0].box->dag, a);
+}
+
+TEST_F(DispatchTest, TheNegativeZeroWordShowsNoMinus) {
+  Box *box = Lay(reinterpret_cast<DAG>(kNegativeZeroWord));
+  ASSERT_TRUE(isTextLeafKind(box->kind));
+  EXPECT_STREQ(box->text, "0");
+}
+
+TEST_F(DispatchTest, NegativeNumbersBindAsSumsOnlyWhereTheyStartWithTheirMinus) {
+  struct Case {
+    const char *text;
+    ClassWord cls;
+  } cases[] = {
+      {"-1.5", MakeClass(0, SUM)},
+      {"-0.", MakeClass(0, SUM)},
+      {"1.5", MakeClass(0, FLOAT)},
+      {"Float(-infinity)", MakeClass(0, FLOAT)},  // shown as a call
+      {"Float(infinity)", MakeClass(0, FLOAT)},
+      {"HFloat(-1.5)", MakeClass(0, SUM)},
+      {"HFloat(-infinity)", MakeClass(0, HFLOAT)},
+      {"-2", MakeClass(0, SUM)},
+      {"-2/3", MakeClass(0, SUM)},
+      {"2/3", MakeClass(0, PROD)},
+  };
+  for (const Case &c : cases) {
+    ClassWord cls = 0;
+    Lay(Parsed(c.text), 0, &cls);
+    EXPECT_EQ(cls, c.cls) << c.text;
+  }
+}
+
+TEST_F(DispatchTest, APolynomialShownAsASumBindsAsASum) {
+  DAG poly = Parsed("x^2+1");
+  ASSERT_TRUE(IsType(poly, POLY));
+  ClassWord cls = 0;
+  Box *box = Lay(poly, MakeClass(0, SUM), &cls);
+  EXPECT_EQ(cls, MakeClass(0, SUM));
+  EXPECT_NE(box->kind, BOX_PARENS);
+}
+
+// On a device other than character cells an index is a subscript, and the
+// brackets of an empty index sit where a subscript would.
+class ScriptDeviceDispatchTest : public builtin_test::BuiltinTest {
+ protected:
+  void SetUp() override {
+    lock_ = new TypesetLock;
+    device_ = XPPCharDevice;
+    device_.kind = 3;
+    fi = newFmtInfo(&device_);
+    device_.beginFormat(fi, nullptr);
+    newBoxTab(fi);
+  }
+  void TearDown() override {
+    deleteBoxTab(fi);
+    device_.releaseGlyphCache(fi);
+    deleteFmtInfo(fi);
+    delete lock_;
+  }
+  Box *Lay(DAG dag) {
+    BoxSlot *slot = allocSlots(fi, 1);
+    LayoutDag(fi, dag, 0, 0, slot, 0);
+    return slot->box;
+  }
+  FmtInfo *fi = nullptr;
+
+ private:
+  XPPDevice device_;
+  TypesetLock *lock_ = nullptr;
+};
+
+TEST_F(ScriptDeviceDispatchTest, IndicesAreSubscripts) {
+  Box *indexed = Lay(Parsed("x[1]"));
+  ASSERT_EQ(indexed->kind, TABLEREF);
+  EXPECT_EQ(indexed->glyphCount, 0);
+  EXPECT_EQ(indexed->children[0].dy, 0);
+  EXPECT_EQ(indexed->children[1].dy, 1);
+  EXPECT_EQ(indexed->height, 2);
+  // A call's parentheses stretch only around more than two rows.
+  Box *call = Lay(Parsed("f(x^2)"));
+  ASSERT_EQ(call->glyphCount, 2);
+  EXPECT_EQ(call->glyphs[0].box->kind, GLYPH_LPAREN);
+  EXPECT_EQ(call->glyphs[1].box->kind, GLYPH_RPAREN);
+  Box *empty = Lay(Parsed("x[]"));
+  ASSERT_EQ(empty->glyphCount, 2);
+  EXPECT_EQ(empty->glyphs[0].dy, 1);
+  EXPECT_EQ(empty->glyphs[1].dy, 1);
+  EXPECT_EQ(empty->children[1].dy, 1);
 }
 
 TEST_F(DispatchTest, AssignmentOperatorCallsAreRecognised) {
@@ -426,6 +547,13 @@ TEST_F(DispatchOutputTest, ExpressionsTypesetToTheirRows) {
       {"[1.5*10^(-20)]", 40, "                          -19\n          [0.1500000000 10   ]\n"},
       {"table()", 20, "      table()\n"},
       {"a/b", 20, "        a/b\n"},
+      {"Float(-infinity)^x", 30, "                      x\n      Float(-infinity)\n"},
+      {"HFloat(-infinity)^x", 30, "                       x\n      HFloat(-infinity)\n"},
+      {"(-1.5)^x", 20, "            x\n      (-1.5)\n"},
+      {"a =~ b", 20, "       a =~ b\n"},
+      {"x ^~ 2", 20, "       x ^~ 2\n"},
+      {"not~ a", 20, "       not~ a\n"},
+      {"(x^2+1)..5", 30, "          2\n         x  + 1 .. 5\n"},
       {"proc() return (a := b) end proc", 40, "proc()\nlocal a;\n    return (a := b)\nend proc\n"},
   };
   for (const Case &c : cases) EXPECT_EQ(typeset_test::Typeset(Parsed(c.text), c.width), c.rows) << c.text;
