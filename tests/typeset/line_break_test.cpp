@@ -129,6 +129,19 @@ TEST(LineBreak, ALongStringIsSplitIntoPiecesNarrowerThanTheRoom) {
   EXPECT_EQ(text->width, 50);  // restored after the split
 }
 
+// What is set after the last piece of a split text, on the same line, leaves
+// that line a continuation: it follows the line before with no empty line.
+TEST(LineBreak, AContinuationLineStaysOneWhenMoreFollowsThePiece) {
+  HandBoxes h(20);
+  Box *text = h.Leaf(Repeat('s', 20).c_str(), STRING);
+  h.SetRoot(h.Row(BOX_ROW, {C(text), G(h.Glyph(GLYPH_RPAREN))}));
+  ASSERT_EQ(h.Break(), 0);
+  ASSERT_EQ(h.Count(), 2);
+  EXPECT_EQ(h.Line(1).piece.start, 14);
+  EXPECT_EQ(h.Line(1).width, 7);  // the last piece and the parenthesis
+  EXPECT_EQ(h.Line(1).inProcedure, 1);
+}
+
 TEST(LineBreak, ACommentIsSplitOnlyAtItsNewlines) {
   HandBoxes h(20);
   std::string comment = "#" + Repeat('c', 29) + "\n#bb";
@@ -359,6 +372,11 @@ TEST(LineBreak, TypesetResultsBreakBetweenTermsAndAfterCommas) {
        "        ssssssss\\\n"
        "        ssssssss\\\n"
        "        ssss\"\n"},
+      // the last piece of a split text is followed on its line by the rest
+      {"f(\"sssssssssssssssssssssssss\")", 20,
+       "  f(\"sssssssssss\\\n"
+       "        ssssssss\\\n"
+       "        ssssss\")\n"},
   };
   for (const Case &c : cases) {
     int code = -1;
