@@ -190,7 +190,8 @@ TEST(LineBreak, AMatrixTooWideForThePageTakesOneRowPerLine) {
 }
 
 // proc(x) a;b end, as the procedure layout lays it out in one row.
-Box *HandProcedure(HandBoxes &h) {
+// With lastDeclaration, the procedure's last declaration slot (its options) holds it.
+Box *HandProcedure(HandBoxes &h, Box *lastDeclaration = nullptr) {
   Box *body = h.Row(STATSEQ, {C(h.Leaf("a")), G(h.Glyph(GLYPH_SEMICOLON)), C(h.Leaf("b"))});
   Box *proc = h.Composite(PROC, {{h.Glyph(183), 0, 0, true},
                                  {h.Glyph(GLYPH_LPAREN), 4, 0, true},
@@ -199,7 +200,7 @@ Box *HandProcedure(HandBoxes &h) {
                                  {nullptr, 0, 0, false}, {nullptr, 0, 0, false}, {nullptr, 0, 0, false},
                                  {nullptr, 0, 0, false}, {nullptr, 0, 0, false}, {nullptr, 0, 0, false},
                                  {nullptr, 0, 0, false}, {nullptr, 0, 0, false}, {nullptr, 0, 0, false},
-                                 {nullptr, 0, 0, false},
+                                 {lastDeclaration, 7, 0, false},
                                  {body, 8, 0, false},
                                  {nullptr, 0, 0, false},
                                  {nullptr, 0, 0, true}, {nullptr, 0, 0, true}, {nullptr, 0, 0, true},
@@ -230,6 +231,36 @@ TEST(LineBreak, CompactDisplayDecidesWhetherAProcedureBodyTakesALinePerStatement
     ExpectShapes(h, {{0, 15, 15, 32}});
     EXPECT_EQ(h.table()->alignment, 0);
   }
+}
+
+TEST(LineBreak, EveryDeclarationSlotOfAProcedureTakesALine) {
+  HandBoxes h(79);
+  h.fi()->compactdisplay = 0;
+  h.SetRoot(HandProcedure(h, h.Leaf("o")));
+  ASSERT_EQ(h.Break(), 0);
+  // proc(x) / o / a; / b / end
+  ExpectShapes(h, {{0, 7, 7, 0}, {7, 8, 1, 4}, {8, 10, 2, 4}, {10, 11, 1, 4}, {12, 15, 3, 0}});
+}
+
+// An item moved to a fresh line inside a nested composite reports the line, so
+// that the line is drawn from the outer box and what follows there shows too.
+TEST(LineBreak, ALineOpenedInsideANestedBoxIsDrawnFromTheOuterOne) {
+  HandBoxes h(20);
+  Box *inner = h.Row(BOX_ROW, {C(h.Leaf(Repeat('a', 10).c_str())), C(h.Leaf(Repeat('b', 10).c_str()))});
+  h.SetRoot(h.Row(BOX_ROW, {C(inner), C(h.Leaf("c"))}));
+  ASSERT_EQ(h.Break(), 0);
+  ExpectShapes(h, {{0, 10, 10, 2}, {10, 21, 11, 8}});
+  EXPECT_EQ(h.Line(1).rootSlot, h.Root());
+}
+
+// An item too wide for any line keeps its separator: the comma is set after the
+// item's last piece, at the end of that line.
+TEST(LineBreak, ASequenceItemBrokenInsideKeepsItsSeparator) {
+  HandBoxes h(20);
+  h.SetRoot(h.Row(EXPSEQ, {C(h.Leaf(Repeat('s', 20).c_str(), STRING)), G(h.Glyph(GLYPH_COMMA)),
+                           C(h.Leaf(Repeat('t', 10).c_str()))}));
+  ASSERT_EQ(h.Break(), 0);
+  ExpectShapes(h, {{0, 14, 14, 2}, {14, 21, 7, 8}, {21, 31, 10, 8}});
 }
 
 // Line shapes with each line's nesting level, for the program-text plans.
