@@ -108,7 +108,10 @@ void Place(Breaker &b, const Box *box, int32_t x, int32_t y) {
   line->height = std::max(line->height, b.st->bottom - line->top);
   line->baseline = std::max(line->baseline, y + box->ascent - line->top);
   line->width = std::min(line->width, b.fi->pageWidth);
-  line->inProcedure = b.st->programDepth > 0 ? 1 : 0;
+  // Only raised here: a line opened inside program text, or continuing a
+  // split text, keeps its mark when what follows the procedure or the piece
+  // is set on the same line, so no empty line cuts it from the line before.
+  if (b.st->programDepth > 0) line->inProcedure = 1;
 }
 
 bool FitsFresh(const Breaker &b, int32_t width) { return width < b.fi->pageWidth - NewLineIndent(b); }

@@ -129,6 +129,19 @@ TEST(LineBreak, ALongStringIsSplitIntoPiecesNarrowerThanTheRoom) {
   EXPECT_EQ(text->width, 50);  // restored after the split
 }
 
+// What is set after the last piece of a split text, on the same line, leaves
+// that line a continuation: it follows the line before with no empty line.
+TEST(LineBreak, AContinuationLineStaysOneWhenMoreFollowsThePiece) {
+  HandBoxes h(20);
+  Box *text = h.Leaf(Repeat('s', 20).c_str(), STRING);
+  h.SetRoot(h.Row(BOX_ROW, {C(text), G(h.Glyph(GLYPH_RPAREN))}));
+  ASSERT_EQ(h.Break(), 0);
+  ASSERT_EQ(h.Count(), 2);
+  EXPECT_EQ(h.Line(1).piece.start, 14);
+  EXPECT_EQ(h.Line(1).width, 7);  // the last piece and the parenthesis
+  EXPECT_EQ(h.Line(1).inProcedure, 1);
+}
+
 TEST(LineBreak, ACommentIsSplitOnlyAtItsNewlines) {
   HandBoxes h(20);
   std::string comment = "#" + Repeat('c', 29) + "\n#bb";
@@ -177,7 +190,8 @@ TEST(LineBreak, AMatrixTooWideForThePageTakesOneRowPerLine) {
 }
 
 // proc(x) a;b end, as the procedure layout lays it out in one row.
-Box *HandProcedure(HandBoxes &h) {
+// With lastDeclaration, the procedure's last declaration slot (its options) holds it.
+Box *HandProcedure(HandBoxes &h, Box *lastDeclaration = nullptr) {
   Box *body = h.Row(STATSEQ, {C(h.Leaf("a")), G(h.Glyph(GLYPH_SEMICOLON)), C(h.Leaf("b"))});
   Box *proc = h.Composite(PROC, {{h.Glyph(183), 0, 0, true},
                                  {h.Glyph(GLYPH_LPAREN), 4, 0, true},
@@ -186,7 +200,7 @@ Box *HandProcedure(HandBoxes &h) {
                                  {nullptr, 0, 0, false}, {nullptr, 0, 0, false}, {nullptr, 0, 0, false},
                                  {nullptr, 0, 0, false}, {nullptr, 0, 0, false}, {nullptr, 0, 0, false},
                                  {nullptr, 0, 0, false}, {nullptr, 0, 0, false}, {nullptr, 0, 0, false},
-                                 {nullptr, 0, 0, false},
+                                 {lastDeclaration, 7, 0, false},
                                  {body, 8, 0, false},
                                  {nullptr, 0, 0, false},
                                  {nullptr, 0, 0, true}, {nullptr, 0, 0, true}, {nullptr, 0, 0, true},
@@ -217,6 +231,36 @@ TEST(LineBreak, CompactDisplayDecidesWhetherAProcedureBodyTakesALinePerStatement
     ExpectShapes(h, {{0, 15, 15, 32}});
     EXPECT_EQ(h.table()->alignment, 0);
   }
+}
+
+TEST(LineBreak, EveryDeclarationSlotOfAProcedureTakesALine) {
+  HandBoxes h(79);
+  h.fi()->compactdisplay = 0;
+  h.SetRoot(HandProcedure(h, h.Leaf("o")));
+  ASSERT_EQ(h.Break(), 0);
+  // proc(x) / o / a; / b / end
+  ExpectShapes(h, {{0, 7, 7, 0}, {7, 8, 1, 4}, {8, 10, 2, 4}, {10, 11, 1, 4}, {12, 15, 3, 0}});
+}
+
+// An item moved to a fresh line inside a nested composite reports the line, so
+// that the line is drawn from the outer box and what follows there shows too.
+TEST(LineBreak, ALineOpenedInsideANestedBoxIsDrawnFromTheOuterOne) {
+  HandBoxes h(20);
+  Box *inner = h.Row(BOX_ROW, {C(h.Leaf(Repeat('a', 10).c_str())), C(h.Leaf(Repeat('b', 10).c_str()))});
+  h.SetRoot(h.Row(BOX_ROW, {C(inner), C(h.Leaf("c"))}));
+  ASSERT_EQ(h.Break(), 0);
+  ExpectShapes(h, {{0, 10, 10, 2}, {10, 21, 11, 8}});
+  EXPECT_EQ(h.Line(1).rootSlot, h.Root());
+}
+
+// An item too wide for any line keeps its separator: the comma is set after the
+// item's last piece, at the end of that line.
+TEST(LineBreak, ASequenceItemBrokenInsideKeepsItsSeparator) {
+  HandBoxes h(20);
+  h.SetRoot(h.Row(EXPSEQ, {C(h.Leaf(Repeat('s', 20).c_str(), STRING)), G(h.Glyph(GLYPH_COMMA)),
+                           C(h.Leaf(Repeat('t', 10).c_str()))}));
+  ASSERT_EQ(h.Break(), 0);
+  ExpectShapes(h, {{0, 14, 14, 2}, {14, 21, 7, 8}, {21, 31, 10, 8}});
 }
 
 // Line shapes with each line's nesting level, for the program-text plans.
@@ -359,6 +403,11 @@ TEST(LineBreak, TypesetResultsBreakBetweenTermsAndAfterCommas) {
        "        ssssssss\\\n"
        "        ssssssss\\\n"
        "        ssss\"\n"},
+      // the last piece of a split text is followed on its line by the rest
+      {"f(\"sssssssssssssssssssssssss\")", 20,
+       "  f(\"sssssssssss\\\n"
+       "        ssssssss\\\n"
+       "        ssssss\")\n"},
   };
   for (const Case &c : cases) {
     int code = -1;
