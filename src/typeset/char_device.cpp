@@ -390,7 +390,11 @@ int DrawAndSendLines(FmtInfo *fi, GridBuffers *buffers, XPPWriteChar writeChar, 
       if (!SendRow("", attributes ? kNoCells : nullptr, 0, writeChar, writeAttrib, data)) return kXppInterrupted;
       continue;
     }
-    int64_t width = int64_t(line->indent) + line->width + 2;
+    // A line's width is capped at the page, but glyphs set on it whatever
+    // their width (a call's closing brackets) may reach past: the rows hold
+    // the whole range the line covers, so none is dropped.
+    int64_t content = line->right - line->left > line->width ? int64_t(line->right) - line->left : line->width;
+    int64_t width = int64_t(line->indent) + content + 2;
     if (width > INT32_MAX - 1 || !buffers->Size(line->height, int32_t(width))) return kXppOutOfMemory;
     RenderContext ctx;
     InitLineRenderContext(&ctx, fi, line, line->indent);

@@ -170,3 +170,10 @@ TEST(XppCharInterrupt, APendingInterruptEndsTheCallAndStaysPending) {
             "                                    x  + y\n");
   EXPECT_EQ(code, 0);
 }
+
+// Glyphs are set on a line whatever their width, so a call's closing
+// brackets may run past the page: the rows still hold them.
+TEST(XppChar, ClosingBracketsPastThePageAreKept) {
+  std::string out = typeset_test::Typeset(typeset_test::Parsed("f(g(h(abcdefghijklm)))"), 20);
+  EXPECT_NE(out.find("abcdefghijklm)))"), std::string::npos) << out;
+}
