@@ -160,24 +160,26 @@ TEST_F(CharDeviceTest, ShapesDrawTheirCells) {
 }
 
 TEST_F(CharDeviceTest, GridKeepsTextsWholeOrDropsThem) {
-  // A line's grid has indent + width + 2 cells; a text is written only when
-  // its column plus its length stays below that, a single cell only when its
-  // column plus one does. A line cut to the page (width 4 of 6) shows it.
+  // A line's grid has indent + the larger of its width and its range + 2
+  // cells, so what a line cut to the page (width 4 of a range of 6) still
+  // covers is drawn; a text is written only when its column plus its length
+  // stays below the grid's end, a single cell only when its column plus one
+  // does.
   Box *root = Composite({{Text("abcd"), 0, 0}, {Text("ef"), 4, 0}});
   Line line{root, 0, 6};
   line.width = 4;
-  EXPECT_EQ(Draw(line), "abcd\n");
+  EXPECT_EQ(Draw(line), "abcdef\n");
   line.indent = 1;
-  EXPECT_EQ(Draw(line), " abcd\n");
+  EXPECT_EQ(Draw(line), " abcdef\n");
   root = Composite({{Text("abcd"), 0, 0}, {Text("e"), 4, 0}});
   line = Line{root, 0, 6};
   line.width = 4;
   EXPECT_EQ(Draw(line), "abcde\n");
-  // Cells: a bar at column 4 shows, one at column 5 does not.
+  // Cells: bars at columns 4 and 5 of a range of 6 both show.
   Box *bars = Composite({}, {{Shape(SHAPE_LBAR, 1), 4, 0}, {Shape(SHAPE_RBAR, 1), 5, 0}});
   line = Line{bars, 0, 6};
   line.width = 4;
-  EXPECT_EQ(Draw(line), "    |\n");
+  EXPECT_EQ(Draw(line), "    ||\n");
   // Rows past the line's height are not there to write on; rows above the
   // line's top neither.
   Box *tall = Composite({{Text("a"), 0, 0}, {Text("b"), 0, 1}, {Text("c"), 0, 2}});

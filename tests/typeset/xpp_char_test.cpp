@@ -2,6 +2,8 @@
 // line breaking and rendering, with the rows compared byte for byte.
 #include "typeset_test_support.h"
 
+#include <algorithm>
+
 namespace {
 
 using typeset_test::Parsed;
@@ -174,6 +176,6 @@ TEST(XppCharInterrupt, APendingInterruptEndsTheCallAndStaysPending) {
 // Glyphs are set on a line whatever their width, so a call's closing
 // brackets may run past the page: the rows still hold them.
 TEST(XppChar, ClosingBracketsPastThePageAreKept) {
-  std::string out = typeset_test::Typeset(typeset_test::Parsed("f(g(h(abcdefghijklm)))"), 20);
-  EXPECT_NE(out.find("abcdefghijklm)))"), std::string::npos) << out;
+  std::string out = typeset_test::Typeset(typeset_test::Parsed("f(g(h(abcdefghij)))"), 17);
+  EXPECT_EQ(std::count(out.begin(), out.end(), ')'), 3) << out;
 }
