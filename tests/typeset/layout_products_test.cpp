@@ -357,4 +357,33 @@ TEST_F(ProductLayoutTest, TypesetQuotients) {
   }
 }
 
+// A complex number of two parts before or after a slash reads as a sum and
+// keeps its parentheses; its minus belongs to its real part, so it stays a
+// numerator factor shown whole.
+TEST_F(ProductLayoutTest, ComplexNumbersOfTwoPartsAroundTheSlash) {
+  DAG x = Parsed("x"), y = Parsed("y");
+  DAG onePlus2I = Pairs(COMPLEX, {Int(1), Int(2)}), minusOnePlus2I = Pairs(COMPLEX, {Int(-1), Int(2)});
+  const struct {
+    const char *name;
+    DAG dag;
+    const char *rows, *linearRows;
+  } cases[] = {
+      {"(1+2I)/x", Pairs(PROD, {onePlus2I, Int(1), x, Int(-1)}), "           1 + 2 I\n           -------\n              x\n",
+       "         (1 + 2*I)/x\n"},
+      {"(-1+2I)/x", Pairs(PROD, {minusOnePlus2I, Int(1), x, Int(-1)}),
+       "           -1 + 2 I\n           --------\n              x\n", "         (-1 + 2*I)/x\n"},
+      {"x/(1+2I)", Pairs(PROD, {x, Int(1), onePlus2I, Int(-1)}), "              x\n           -------\n           1 + 2 I\n",
+       "         x/(1 + 2*I)\n"},
+      // the complex coefficient of a pure denominator is the numerator
+      {"(1+2I)/x as a sum", Pairs(SUM, {Pairs(PROD, {x, Int(-1)}), onePlus2I}),
+       "           1 + 2 I\n           -------\n              x\n", "         (1 + 2*I)/x\n"},
+      {"y+(-1+2I)/x", Pairs(SUM, {y, Int(1), Pairs(PROD, {x, Int(-1)}), minusOnePlus2I}),
+       "             -1 + 2 I\n         y + --------\n                x\n", "       y + (-1 + 2*I)/x\n"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(typeset_test::Typeset(c.dag, 30), c.rows) << c.name;
+    EXPECT_EQ(typeset_test::Typeset(c.dag, -30), c.linearRows) << c.name;
+  }
+}
+
 }  // namespace
