@@ -386,4 +386,33 @@ TEST_F(ProductLayoutTest, ComplexNumbersOfTwoPartsAroundTheSlash) {
   }
 }
 
+// On one line the numerator 1 sits on the baseline of a taller denominator.
+TEST_F(ProductLayoutTest, TheOneOfAnInlineQuotientSitsOnTheBaseline) {
+  fi->radicalLimit = 1;
+  EXPECT_EQ(Drawn(Parsed("1/x^2")), "   2\n1/x");
+}
+
+// The numerator 1 is no operand of the product: it records no position.
+TEST_F(ProductLayoutTest, EditModeGivesTheNumeratorOneNoPosition) {
+  fi->editMode = 1;
+  Box *b = Layout(Parsed("1/(x*y)"));
+  ASSERT_EQ(b->childCount, 3);
+  EXPECT_EQ(SlotPathLength(&b->children[0]), 0);
+  EXPECT_EQ(SlotPathLength(&b->children[1]), 1);
+}
+
+// The root form needs a base narrower than the radical limit.
+TEST_F(ProductLayoutTest, HalfPowerOfABaseAsWideAsTheLimitStaysAPower) {
+  Open(&GraphicDevice);
+  for (int32_t limit : {1, 2}) {
+    fi->radicalLimit = limit;
+    Reset();
+    Box *b = Layout(Parsed("x^(-1/2)"));
+    ASSERT_EQ(b->childCount, 2);
+    Box *power = b->children[1].box;
+    ASSERT_EQ(power->kind, POWER);
+    EXPECT_EQ(power->children[1].box != nullptr, limit == 1) << "limit " << limit;
+  }
+}
+
 }  // namespace
