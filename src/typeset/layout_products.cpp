@@ -50,13 +50,24 @@ static bool IsImaginaryUnit(DAG x) {
   return DagLength(x) == 3 && DagOp(x, 2) == ImmediateInt(1) && IsZeroPart(DagOp(x, 1));
 }
 
+// Whether a number prints with a minus in front of the whole of it: a complex
+// number of two parts does not, its minus belongs to its real part only.
+static bool PrintsNegative(DAG x) { return !IsType(x, COMPLEX) && HasNegativeSign(x); }
+
+// The class of a factor's type; a complex number of two parts reads as a
+// sum, or 1 + 2 I/x would read as 1 + (2 I)/x.
+static ClassWord TypeClass(DAG factor) {
+  if (IsType(factor, COMPLEX) && DagLength(factor) == 3) return MakeClass(0, SUM);
+  return MakeClass(0, int32_t(DagType(factor)));
+}
+
 // The class that decides whether the first factor of a part is wrapped: the
 // factor's own type when it shows without an exponent, else the power's.
 static ClassWord FirstFactorClass(DAG factor, DAG exponent, DAG unit, DagTypeId powered) {
   ClassWord cls;
   if (exponent == unit) {
     if (IsType(factor, PROD) && DagLength(factor) == 3 && DagOp(factor, 2) == ImmediateInt(1)) factor = DagOp(factor, 1);
-    cls = MakeClass(0, int32_t(DagType(factor)));
+    cls = TypeClass(factor);
   } else {
     cls = MakeClass(0, int32_t(powered));
   }
@@ -116,7 +127,7 @@ int LayoutProduct(FmtInfo *fi, Box *box, DAG product, DAG numerator, uint32_t st
   Word unitPair = pairs;
   for (Word k = 0; k < pairs; k++) {
     DAG factor = DagOp(product, 2 * k + 1), exponent = DagOp(product, 2 * k + 2);
-    bool inDenominator = HasNegativeSign(exponent);
+    bool inDenominator = PrintsNegative(exponent);
     ProductPart &part = inDenominator ? den : num;
     if (part.count++ == 0) {
       part.firstFactor = factor;
@@ -138,10 +149,10 @@ int LayoutProduct(FmtInfo *fi, Box *box, DAG product, DAG numerator, uint32_t st
   for (Word k = 0; k < pairs; k++) {
     Word pair = DisplayedPair(k, pairs, unitPair);
     DAG factor = DagOp(product, 2 * pair + 1), exponent = DagOp(product, 2 * pair + 2);
-    bool inDenominator = HasNegativeSign(exponent);
+    bool inDenominator = PrintsNegative(exponent);
     ProductPart &part = inDenominator ? den : num;
     BoxSlot *slot = &box->children[part.firstSlot + part.placed];
-    bool omit = part.count == 1 && !HasNegativeSign(factor);
+    bool omit = part.count == 1 && !PrintsNegative(factor);
     LayoutProductFactor(fi, omit, style, factor, exponent, slot, int64_t(2 * pair + 1), int64_t(2 * pair + 2));
     // Two numbers side by side would read as one: 2 (3).
     bool plainNumber = IsNumberDag(factor) && exponent == ImmediateInt(inDenominator ? -1 : 1);
@@ -173,11 +184,16 @@ int LayoutProduct(FmtInfo *fi, Box *box, DAG product, DAG numerator, uint32_t st
   ClassWord numClass = num.firstClass;
   if (n == 0) {
     DAG shown = numerator != nullptr ? numerator : ImmediateInt(1);
-    result = LayoutSignedTerm(fi, shown, style, 0, &box->children[0], 0);
+    // The minus of a complex number of two parts is its real part's alone:
+    // taken out, -1 + 2 I over x would read as -(1 + 2 I)/x.
+    if (IsType(shown, COMPLEX) && DagLength(shown) == 3)
+      LayoutDag(fi, shown, 0, style, &box->children[0], 0);
+    else
+      result = LayoutSignedTerm(fi, shown, style, 0, &box->children[0], 0);
     Box *b = box->children[0].box;
     Include(num, b);
     num.width = b != nullptr ? b->width : 0;
-    if (numerator != nullptr) numClass = MakeClass(0, int32_t(DagType(numerator)));
+    if (numerator != nullptr) numClass = TypeClass(numerator);
   }
   int32_t numW = num.width, numA = num.ascent, numH = num.ascent + num.descent;
   int32_t denW = den.width, denA = den.ascent, denH = den.ascent + den.descent;
@@ -238,7 +254,10 @@ int LayoutProduct(FmtInfo *fi, Box *box, DAG product, DAG numerator, uint32_t st
   Box *numOpen = nullptr, *numClose = nullptr, *denOpen = nullptr, *denClose = nullptr;
   int32_t pad = FontMetric(fi, 0, s, kMetricDelimiterPad);
   if (inline_ && d > 0) {
-    if (n == 1 && numClass > kNumeratorLimit) {
+    // A numerator given by the caller stands alone before the slash just as
+    // one factor does: 1 + 2 I over x is (1 + 2 I)/x.
+    bool loneNumerator = n == 1 || (n == 0 && numerator != nullptr);
+    if (loneNumerator && numClass > kNumeratorLimit) {
       makeParenPair(fi, numH, s, &numOpen, &numClose);
       nx += pad + numOpen->width;
       int32_t grow = numOpen->width + numClose->width + 2 * pad;
@@ -287,7 +306,7 @@ int LayoutProduct(FmtInfo *fi, Box *box, DAG product, DAG numerator, uint32_t st
     BoxSlot *one = &box->children[0];
     int32_t ascent = one->box != nullptr ? one->box->ascent : 0;
     if (inline_ || d == 0) {
-      one->dx = 0;
+      one->dx = nx;  // past a parenthesis, if any
       one->dy = (d > 0 ? denA + dt : box->ascent) - ascent;
     } else {
       one->dx = nx;

@@ -357,4 +357,62 @@ TEST_F(ProductLayoutTest, TypesetQuotients) {
   }
 }
 
+// A complex number of two parts before or after a slash reads as a sum and
+// keeps its parentheses; its minus belongs to its real part, so it stays a
+// numerator factor shown whole.
+TEST_F(ProductLayoutTest, ComplexNumbersOfTwoPartsAroundTheSlash) {
+  DAG x = Parsed("x"), y = Parsed("y");
+  DAG onePlus2I = Pairs(COMPLEX, {Int(1), Int(2)}), minusOnePlus2I = Pairs(COMPLEX, {Int(-1), Int(2)});
+  const struct {
+    const char *name;
+    DAG dag;
+    const char *rows, *linearRows;
+  } cases[] = {
+      {"(1+2I)/x", Pairs(PROD, {onePlus2I, Int(1), x, Int(-1)}), "           1 + 2 I\n           -------\n              x\n",
+       "         (1 + 2*I)/x\n"},
+      {"(-1+2I)/x", Pairs(PROD, {minusOnePlus2I, Int(1), x, Int(-1)}),
+       "           -1 + 2 I\n           --------\n              x\n", "         (-1 + 2*I)/x\n"},
+      {"x/(1+2I)", Pairs(PROD, {x, Int(1), onePlus2I, Int(-1)}), "              x\n           -------\n           1 + 2 I\n",
+       "         x/(1 + 2*I)\n"},
+      // the complex coefficient of a pure denominator is the numerator
+      {"(1+2I)/x as a sum", Pairs(SUM, {Pairs(PROD, {x, Int(-1)}), onePlus2I}),
+       "           1 + 2 I\n           -------\n              x\n", "         (1 + 2*I)/x\n"},
+      {"y+(-1+2I)/x", Pairs(SUM, {y, Int(1), Pairs(PROD, {x, Int(-1)}), minusOnePlus2I}),
+       "             -1 + 2 I\n         y + --------\n                x\n", "       y + (-1 + 2*I)/x\n"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(typeset_test::Typeset(c.dag, 30), c.rows) << c.name;
+    EXPECT_EQ(typeset_test::Typeset(c.dag, -30), c.linearRows) << c.name;
+  }
+}
+
+// On one line the numerator 1 sits on the baseline of a taller denominator.
+TEST_F(ProductLayoutTest, TheOneOfAnInlineQuotientSitsOnTheBaseline) {
+  fi->radicalLimit = 1;
+  EXPECT_EQ(Drawn(Parsed("1/x^2")), "   2\n1/x");
+}
+
+// The numerator 1 is no operand of the product: it records no position.
+TEST_F(ProductLayoutTest, EditModeGivesTheNumeratorOneNoPosition) {
+  fi->editMode = 1;
+  Box *b = Layout(Parsed("1/(x*y)"));
+  ASSERT_EQ(b->childCount, 3);
+  EXPECT_EQ(SlotPathLength(&b->children[0]), 0);
+  EXPECT_EQ(SlotPathLength(&b->children[1]), 1);
+}
+
+// The root form needs a base narrower than the radical limit.
+TEST_F(ProductLayoutTest, HalfPowerOfABaseAsWideAsTheLimitStaysAPower) {
+  Open(&GraphicDevice);
+  for (int32_t limit : {1, 2}) {
+    fi->radicalLimit = limit;
+    Reset();
+    Box *b = Layout(Parsed("x^(-1/2)"));
+    ASSERT_EQ(b->childCount, 2);
+    Box *power = b->children[1].box;
+    ASSERT_EQ(power->kind, POWER);
+    EXPECT_EQ(power->children[1].box != nullptr, limit == 1) << "limit " << limit;
+  }
+}
+
 }  // namespace
