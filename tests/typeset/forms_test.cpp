@@ -311,6 +311,11 @@ const FormCase kFormCases[] = {
     // Orders whose total is beyond 64 bits keep the plain call.
     {"diff(f(x), x$(2^62), x$(2^62))",
      "         diff(f(x), x $ 4611686018427387904, x $ 4611686018427387904)\n"},
+    {"diff(f(x), y, x$(2^63 - 1))",
+     "                    diff(f(x), y, x $ 9223372036854775807)\n"},
+    // A specification of no known form keeps the plain call.
+    {"diff(f(x), x, 2)",
+     "                               diff(f(x), x, 2)\n"},
     {"diff(f(x), x$(2^63 - 1), y)",
      "                    diff(f(x), x $ 9223372036854775807, y)\n"},
 };
