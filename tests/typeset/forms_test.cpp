@@ -313,6 +313,12 @@ const FormCase kFormCases[] = {
      "         diff(f(x), x $ 4611686018427387904, x $ 4611686018427387904)\n"},
     {"diff(f(x), y, x$(2^63 - 1))",
      "                    diff(f(x), y, x $ 9223372036854775807)\n"},
+    // A basis that is not a name, or a coefficient row that is not a list,
+    // keeps the plain call.
+    {"MATRIX([[1], [2]], [x, 3])",
+     "                          MATRIX([[1], [2]], [x, 3])\n"},
+    {"MATRIX([[1], 2], [x, y])",
+     "                           MATRIX([[1], 2], [x, y])\n"},
     // A specification of no known form keeps the plain call.
     {"diff(f(x), x, 2)",
      "                               diff(f(x), x, 2)\n"},
@@ -333,7 +339,8 @@ TEST(TypesetForms, CharacterRows) {
 struct Laid {
   FmtInfo *fi = newFmtInfo(nullptr);
   Box *box = nullptr;
-  explicit Laid(const char *text) {
+  explicit Laid(const char *text, bool editMode = false) {
+    fi->editMode = editMode;
     XPPArgs args;
     DefaultXPPArgs(1, &args, nullptr);
     args.labelling = 0;
@@ -490,6 +497,31 @@ TEST(TypesetForms, PiecewiseRowsRecordTheirOperandPaths) {
   }
   XPPCharDevice.releaseGlyphCache(fi);
   deleteFmtInfo(fi);
+}
+
+std::string PathText(const BoxSlot &slot) {
+  std::string text;
+  for (int64_t i = 0; i < SlotPathLength(&slot); i++) text += (i > 0 ? " " : "") + std::to_string(SlotPathEntry(&slot, i));
+  return text;
+}
+
+// The part below a sigma: an index equation is the operand of the whole
+// operator group, a lone index name only of the slot that shows it.
+TEST(TypesetForms, PathsOfThePartBelowTheSign) {
+  const struct {
+    const char *input, *group, *below;
+  } cases[] = {
+      {"sum(a[i], i)", "", "2 2"},
+      {"sum(a[i], i = 1 .. n)", "2 2", ""},
+      {"product(a[i], i = S)", "2 2", ""},
+  };
+  for (const auto &c : cases) {
+    Laid laid(c.input, true);
+    ASSERT_NE(laid.box, nullptr) << c.input;
+    BoxSlot &group = laid.box->children[0];
+    EXPECT_EQ(PathText(group), c.group) << c.input;
+    EXPECT_EQ(PathText(group.box->children[0]), c.below) << c.input;
+  }
 }
 
 // Every operand path recorded in edit mode, joined with the paths above it,
