@@ -499,6 +499,21 @@ TEST(TypesetForms, PiecewiseRowsRecordTheirOperandPaths) {
   deleteFmtInfo(fi);
 }
 
+// A limit as wide as the radical limit still fits below the sign; one
+// column more and the call keeps its plain form.
+TEST(TypesetForms, BigOperatorLimitsUpToTheRadicalLimit) {
+  const struct {
+    int letters;
+    bool plain;
+  } cases[] = {{25, false}, {26, true}};
+  // At page width 40 the radical limit is 29 columns: "i = " and 25 letters.
+  for (const auto &c : cases) {
+    std::string input = "sum(a, i = " + std::string(size_t(c.letters), 'b') + ")";
+    std::string out = Typeset(Parsed(input.c_str()), 40);
+    EXPECT_EQ(out.find("sum(") != std::string::npos, c.plain) << c.letters << "\n" << out;
+  }
+}
+
 std::string PathText(const BoxSlot &slot) {
   std::string text;
   for (int64_t i = 0; i < SlotPathLength(&slot); i++) text += (i > 0 ? " " : "") + std::to_string(SlotPathEntry(&slot, i));
