@@ -1,6 +1,9 @@
 // libFuzzer target for the typesetter: the first byte of an input chooses the
-// page width (negative: linear layout) and the labelling, the rest is parsed
-// as an expression, and its simplified DAG is typeset on character cells.
+// page width (negative: linear layout), the rest is parsed as an expression,
+// and its simplified DAG is typeset on character cells with and without
+// labels. Texts with a factorial or with a power of three or more digits are
+// skipped: the simplifier would compute their values (2^944484444 takes
+// minutes, none of them in the typesetter).
 // Every expression must come out as text or a typesetting error code; a
 // finding is a crash, a sanitizer report or a hang.
 #include <cstdint>
@@ -26,6 +29,19 @@ int Collect(void *data, int c) {
   return 0;
 }
 
+// True when the text has a factorial or a "^" followed by three digits.
+bool ComputesLargeValues(const std::string &text) {
+  if (text.find('!') != std::string::npos) return true;
+  for (size_t at = text.find('^'); at != std::string::npos; at = text.find('^', at + 1)) {
+    size_t i = at + 1;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '(' || text[i] == '-' || text[i] == '+')) i++;
+    size_t digits = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') i++, digits++;
+    if (digits >= 3) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -42,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int width = int(data[0] & 0x7f) + 1;
   if (data[0] & 0x80) width = -width;
   std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
+  if (ComputesLargeValues(text)) return 0;
   DAG expression = nullptr;
   RunTrapped([&] {
     int64_t consumed = 0;

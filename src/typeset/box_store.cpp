@@ -80,6 +80,10 @@ void RaiseXPPError(int code) {
   if (ErrorHook != nullptr) ErrorHook(code);
 }
 
+bool XPPInterruptPending() {
+  return (KernelEventWord.load(std::memory_order_relaxed) & (kEventInterrupt | kEventCpuLimit | kEventStop)) != 0;
+}
+
 // Words for n bytes with at least one spare byte, as every typesetting
 // allocation rounds.
 static int64_t WordsForBytes(int64_t n) { return (n + 8) / 8; }

@@ -55,7 +55,7 @@ static int CharMeasureText(FmtInfo *, const char *text, int, int, Box *box) {
 }
 
 static Box *CharGlyphBox(FmtInfo *fi, int kind, int level) {
-  if (kind > BOX_GLYPH_BASE && kind <= GLYPH_LAST) {
+  if (kind >= BOX_GLYPH_BASE && kind <= GLYPH_LAST) {  // 128, the empty token, included
     Box *&cached = CharGlyphCache[kind - BOX_GLYPH_BASE];
     if (cached == nullptr) {
       Box *box = newSharedGlyphBox(kind, uint32_t(level));
@@ -382,6 +382,7 @@ int DrawAndSendLines(FmtInfo *fi, GridBuffers *buffers, XPPWriteChar writeChar, 
   bool attributes = grid.withAttributes != 0;
   for (int32_t i = 0; table != nullptr && i < table->lineCount; i++) {
     OutputLine *line = table->lines[i];
+    if (XPPInterruptPending()) return kXppInterrupted;
     if (i > 0 && line->inProcedure == 0 && writeChar(data, '\n') != 0) return kXppInterrupted;
     if (line->height <= 0 || line->width <= 0) {
       if (!SendRow("", nullptr, 0, writeChar, attributes ? writeAttrib : nullptr, data)) return kXppInterrupted;

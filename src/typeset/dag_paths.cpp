@@ -5,10 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "typeset/driver_internal.h"
 #include "typeset/typeset.h"
-
-const char kDagPathsLinked = 1;
 
 // Room a full path grows by.
 static constexpr int64_t kPathGrowth = 16;

@@ -4,10 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "typeset/driver_internal.h"
 #include "typeset/typeset.h"
-
-const char kLabelBoxesLinked = 1;
 
 static constexpr const char *kLabelFormat = "%%%lld";
 static constexpr const char *kAssumptionsIntro = "with assumptions on";

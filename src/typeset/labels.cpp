@@ -17,11 +17,7 @@
 #include <vector>
 
 #include "numbers/numbers.h"
-#include "typeset/driver_internal.h"
 #include "typeset/typeset.h"
-
-const char kLabelsLinked = 1;
-TYPESET_LINK_ANCHOR(kLabelBoxesAnchor, kLabelBoxesLinked);
 
 static constexpr int64_t kLabelledEstimate = 2;
 static constexpr int64_t kTableEstimate = 80;

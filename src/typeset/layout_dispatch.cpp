@@ -245,6 +245,7 @@ class SeparatorScope {
 
 ClassWord LayoutDag(FmtInfo *fi, DAG dag, ClassWord context, uint32_t style, BoxSlot *slot, int64_t operandIndex,
                     int calleePosition, int elementwise, int inAngleBrackets) {
+  if (XPPInterruptPending()) RaiseXPPError(kXppInterrupted);
   int level = ClampLevel(fi, style);
   if (DAG member = ModuleMemberOf(dag)) dag = member;
   if (!elementwise && ElementwiseToOperatorForm(&dag)) elementwise = 1;

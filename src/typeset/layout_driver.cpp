@@ -5,13 +5,7 @@
 
 #include "eval/errors.h"
 #include "store/heap.h"
-#include "typeset/driver_internal.h"
 #include "typeset/typeset.h"
-
-const char kLayoutDriverLinked = 1;
-TYPESET_LINK_ANCHOR(kLabelsAnchor, kLabelsLinked);
-TYPESET_LINK_ANCHOR(kLabelBoxesAnchor, kLabelBoxesLinked);
-TYPESET_LINK_ANCHOR(kDagPathsAnchor, kDagPathsLinked);
 
 // ---------------------------------------------------------------------------
 // The layout's trap
@@ -88,7 +82,7 @@ static void LayoutLabelDefinition(FmtInfo *fi, DAG labelled, uint32_t style, Box
   LayoutDag(fi, labelled, kNoContext, style, &assign->children[0], kNoOperandPath);
   boxTabRemove(fi, labelled);
   LayoutDag(fi, labelled, kNoContext, style, &assign->children[1], kNoOperandPath);
-  LayoutOperatorBox(fi, assign, ClampLevel(fi, style), assign->children[1].box != nullptr ? labelled : nullptr, 0);
+  LayoutOperatorBox(fi, assign, ClampLevel(fi, style), labelled, 0);
   propagateBreakFlags(assign);
   slot->box = assign;
 }

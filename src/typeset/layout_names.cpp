@@ -46,8 +46,7 @@ const char *OwnText(DAG name) {
 }
 
 // The printer's text of a DAG in "fmt": counted first, then stored.
-const char *PrintedText(FmtInfo *fi, DAG dag) {
-  uint32_t mode = PrintModeFor(fi, dag);
+const char *PrintedText(FmtInfo *fi, DAG dag, uint32_t mode) {
   PrintedCharCounter counter{0, 0};
   PrintKovra(dag, countPrintedChar, nullptr, 0, mode, fi->currentProc, &counter);
   char *text = static_cast<char *>(allocBytes(&fi->boxArea, counter.count + 1));
@@ -171,7 +170,7 @@ const char *NameText(FmtInfo *fi, DAG dag, int tildeTest) {
     PrintKovra(dag, countPrintedChar, nullptr, 0, PrintModeFor(fi, dag), fi->currentProc, &counter);
     return counter.leadingTilde ? kLeadingTilde : nullptr;
   }
-  return PrintedText(fi, dag);
+  return PrintedText(fi, dag, PrintModeFor(fi, dag));
 }
 
 // ---------------------------------------------------------------------------
@@ -223,14 +222,15 @@ void LayoutFunctionName(FmtInfo *fi, Box *box, DAG nameDag, int level, int eleme
 
 void LayoutString(FmtInfo *fi, Box *box, DAG stringDag, int level) {
   box->dag = stringDag;
-  const char *text = OwnTextApplies(fi, stringDag) ? OwnText(stringDag) : PrintedText(fi, stringDag);
+  const char *text =
+      OwnTextApplies(fi, stringDag) ? OwnText(stringDag) : PrintedText(fi, stringDag, PrintModeFor(fi, stringDag));
   setBoxText(fi, box, text, kStringClass, level, 0);
 }
 
-void LayoutPrintedText(FmtInfo *fi, Box *box, DAG dag, int level) {
+void LayoutPrintedText(FmtInfo *fi, Box *box, DAG dag, int level, bool plainMode) {
   box->kind = STRING;
   box->childCount = box->glyphCount = 0;
   box->children = box->glyphs = nullptr;
   box->dag = dag;
-  setBoxText(fi, box, PrintedText(fi, dag), kStringClass, level, 0);
+  setBoxText(fi, box, PrintedText(fi, dag, plainMode ? 0 : PrintModeFor(fi, dag)), kStringClass, level, 0);
 }

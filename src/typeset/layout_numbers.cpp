@@ -313,11 +313,17 @@ void LayoutHardwareFloat(FmtInfo *fi, Box *box, DAG number, int level, int signF
   char buffer[128];
   FormatHardwareFloat(x, 0, buffer, sizeof buffer);
   std::string text(buffer);
-  size_t e = text.find_first_of("eE");
-  std::string exponentPart = e == std::string::npos ? "" : text.substr(e);
-  text = text.substr(0, e);
-  Precision(text, fi->displayprecision);
-  SetNumberText(fi, box, text + exponentPart, level);
+  // A NaN that is no special value prints as a word, which has no digits to
+  // round or extend.
+  size_t first = text[0] == '-' ? 1 : 0;
+  if (first < text.size() && text[first] >= '0' && text[first] <= '9') {
+    size_t e = text.find_first_of("eE");
+    std::string exponentPart = e == std::string::npos ? "" : text.substr(e);
+    text = text.substr(0, e);
+    Precision(text, fi->displayprecision);
+    text += exponentPart;
+  }
+  SetNumberText(fi, box, text, level);
   box->style |= kStyleAtomic;
 }
 
@@ -348,7 +354,7 @@ int LayoutNumberLeaf(FmtInfo *fi, Box *box, DAG number, int level, int signFlag,
     default:
       // A part no arithmetic makes shows as the printer writes it.
       box->kind = STRING;
-      LayoutPrintedText(fi, box, number, level);
+      LayoutPrintedText(fi, box, number, level, true);
       return 0;
   }
 }

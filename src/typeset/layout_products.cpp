@@ -309,7 +309,8 @@ int LayoutProduct(FmtInfo *fi, Box *box, DAG product, DAG numerator, uint32_t st
   // Inline: the glyph list becomes the parentheses, stars and slash in
   // reading order.
   BoxSlot *stars = box->glyphs;
-  int32_t numStars = den.firstStar, denStars = starCount - den.firstStar;
+  // Without stars (a product not joined by "*") neither part has any.
+  int32_t numStars = starCount > 0 ? den.firstStar : 0, denStars = starCount - numStars;
   int32_t total = starCount + 1 + (numOpen != nullptr ? 2 : 0) + (denOpen != nullptr ? 2 : 0);
   BoxSlot *glyphs = allocSlots(fi, total);
   int32_t g = 0;

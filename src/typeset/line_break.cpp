@@ -514,6 +514,7 @@ int StackPlan(Breaker &b, BoxSlot *owner, int32_t x, int32_t y, int force) {
 }
 
 int BreakBox(Breaker &b, BoxSlot *slot, int32_t x, int32_t y, int force) {
+  if (XPPInterruptPending()) AbandonLineBreak(kXppInterrupted);
   Box *box = slot->box;
   if (box == nullptr) return 0;
   if (force == 0 && !HasBreak(box) && FitsCurrent(b, box, x)) {
@@ -532,9 +533,8 @@ int BreakBox(Breaker &b, BoxSlot *slot, int32_t x, int32_t y, int force) {
   int32_t kind = box->kind;
   if (isTextLeafKind(kind)) return SplitText(b, slot, x, y);
   switch (kind) {
-    // Series, expanded polynomials and modular polynomials are laid out as
-    // rows of signed terms just like sums, and break the same way.
-    case SERIES: case SUM: case POLY: case ZPPOLY: return SumRule(b, slot, x, y);
+    // A polynomial is laid out as the sum it expands to, and breaks as one.
+    case SUM: case POLY: return SumRule(b, slot, x, y);
     case EXPSEQ: return SequenceRule(b, slot, x, y);
     case PROC: case MODDEF: case MODULE: return ProcedurePlan(b, slot, x, y, force);
     case FOR: return LoopPlan(b, slot, x, y);

@@ -4,6 +4,8 @@
 // tests; a box that straddles an end of the range is walked child by child,
 // and only what lies wholly inside is drawn, except text, which the device
 // cuts to the range itself.
+#include <climits>
+
 #include "typeset/typeset.h"
 
 namespace {
@@ -56,6 +58,41 @@ bool WhollyInside(const RenderContext *ctx, int32_t x, const Box *box) {
 }
 
 // A box that may straddle an end of the range, at x in the root's coordinates.
+// Slots a clipped walk scans one by one; above this it starts at the first
+// slot that can reach the line (each output line of a long sum is a clipped
+// walk of the same box, so a plain scan costs the number of terms per line).
+constexpr int32_t kIndexedWalkSlots = 32;
+
+// The running maxima of `value` over the slots, made once per layout.
+int32_t *RunningMaxima(FmtInfo *fi, const BoxSlot *slots, int32_t n, bool rightEnds) {
+  int32_t *reach = static_cast<int32_t *>(allocBytes(&fi->boxArea, int64_t(n) * int64_t(sizeof(int32_t))));
+  if (reach == nullptr) return nullptr;
+  int32_t best = INT32_MIN;
+  for (int32_t i = 0; i < n; i++) {
+    const BoxSlot &s = slots[i];
+    if (s.box != nullptr) {
+      int32_t v = rightEnds ? s.dx + s.box->width : s.dx;
+      if (v > best) best = v;
+    }
+    reach[i] = best;
+  }
+  return reach;
+}
+
+// The first slot whose running maximum passes `bound` (strictly, or at least
+// reaching it): every slot before it lies wholly before the bound.
+int32_t FirstReaching(const int32_t *reach, int32_t n, int32_t bound, bool strict) {
+  int32_t lo = 0, hi = n;
+  while (lo < hi) {
+    int32_t mid = lo + (hi - lo) / 2;
+    if (strict ? reach[mid] > bound : reach[mid] >= bound)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return lo;
+}
+
 void DrawClipped(RenderContext *ctx, Box *box, int32_t x, int32_t y, int inert) {
   inert |= int(IsInert(box));
   if (isTextLeafKind(box->kind)) {
@@ -67,7 +104,18 @@ void DrawClipped(RenderContext *ctx, Box *box, int32_t x, int32_t y, int inert) 
     return;
   }
   // Children and glyphs come in increasing x: the walks stop past the range.
-  for (int32_t i = 0; i < box->childCount; i++) {
+  // Children wholly left of the range and glyphs starting left of it are
+  // skipped by the plain scan; a long box skips them by its running maxima.
+  int32_t firstChild = 0, firstGlyph = 0;
+  if (box->childCount >= kIndexedWalkSlots) {
+    if (box->childReach == nullptr) box->childReach = RunningMaxima(ctx->fmt, box->children, box->childCount, true);
+    if (box->childReach != nullptr) firstChild = FirstReaching(box->childReach, box->childCount, ctx->left - x, true);
+  }
+  if (box->glyphCount >= kIndexedWalkSlots) {
+    if (box->glyphReach == nullptr) box->glyphReach = RunningMaxima(ctx->fmt, box->glyphs, box->glyphCount, false);
+    if (box->glyphReach != nullptr) firstGlyph = FirstReaching(box->glyphReach, box->glyphCount, ctx->left - x, false);
+  }
+  for (int32_t i = firstChild; i < box->childCount; i++) {
     BoxSlot &c = box->children[i];
     if (c.box == nullptr) continue;
     int32_t cx = x + c.dx;
@@ -78,7 +126,7 @@ void DrawClipped(RenderContext *ctx, Box *box, int32_t x, int32_t y, int inert) 
       DrawWhole(ctx, c.box, cx - ctx->xOffset, y + c.dy, inert | int(IsInert(c.box)));
     }
   }
-  for (int32_t i = 0; i < box->glyphCount; i++) {
+  for (int32_t i = firstGlyph; i < box->glyphCount; i++) {
     BoxSlot &g = box->glyphs[i];
     if (g.box == nullptr) continue;
     int32_t gx = x + g.dx;

@@ -135,6 +135,10 @@ struct Box {
   // glyph or shape
   int32_t extent, aux;
   BoxSlot *partner;
+  // composite, made by the renderer's clipped walk of a box with many slots
+  // (in "fmt"): the running maximum of the children's right ends and of the
+  // glyphs' offsets, so that each output line starts where it can reach.
+  int32_t *childReach, *glyphReach;
 };
 
 inline bool isTextLeafKind(int32_t k) {
@@ -328,6 +332,11 @@ char *xppStrdup(const char *text);
 void setXPPErrorHook(XPPErrorHook hook);
 // Calls the hook (when one is set) with the code; the layout's hook does not return.
 void RaiseXPPError(int code);
+// True when the user has interrupted, or a time limit or stop is pending.
+// Typesetting runs with collections suspended, where the kernel services no
+// event: layout and line breaking poll this and end with code 6, leaving the
+// event pending for the kernel to raise once the call has returned.
+bool XPPInterruptPending();
 
 BoxSlot *allocSlots(FmtInfo *fi, int32_t n);
 void setBoxChildren(FmtInfo *fi, Box *box, int32_t nChildren, int32_t nGlyphs);
@@ -424,8 +433,9 @@ const char *NameText(FmtInfo *fi, DAG dag, int tildeTest);
 void LayoutName(FmtInfo *fi, Box *box, DAG nameDag, int level, int calleePosition);
 void LayoutFunctionName(FmtInfo *fi, Box *box, DAG nameDag, int level, int elementwise);
 void LayoutString(FmtInfo *fi, Box *box, DAG stringDag, int level);
-// The printer's text of a DAG as a STRING leaf (what nothing else lays out).
-void LayoutPrintedText(FmtInfo *fi, Box *box, DAG dag, int level);
+// The printer's text of a DAG as a STRING leaf (what nothing else lays out);
+// plainMode prints without the modes above (names lose their tildes).
+void LayoutPrintedText(FmtInfo *fi, Box *box, DAG dag, int level, bool plainMode = false);
 // The printer's two passes over a DAG: count the characters (noting a
 // leading "~"), then store them into the counted room.
 struct PrintedCharCounter {

@@ -45,6 +45,10 @@ TEST_F(CharDeviceTest, TokenGlyphsAreCachedByKindUntilReleased) {
   EXPECT_EQ(plus->ascent, 1);
   EXPECT_EQ(XPPCharDevice.getGlyphBox(fi, GLYPH_PLUS, 1), plus);
   EXPECT_EQ(XPPCharDevice.getGlyphBox(fi, GLYPH_LAST, 0)->width, int32_t(strlen(" implies ")));
+  // Kind 128 is the empty token: no cell, and cached like the others.
+  Box *empty = XPPCharDevice.getGlyphBox(fi, BOX_GLYPH_BASE, 0);
+  EXPECT_EQ(empty->width, 0);
+  EXPECT_EQ(XPPCharDevice.getGlyphBox(fi, BOX_GLYPH_BASE, 0), empty);
   XPPCharDevice.releaseGlyphCache(fi);
   Box *fresh = XPPCharDevice.getGlyphBox(fi, GLYPH_PLUS, 1);
   EXPECT_EQ(fresh->width, 3);

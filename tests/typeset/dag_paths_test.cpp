@@ -4,12 +4,6 @@
 
 #include <cstring>
 
-#include "typeset/driver_internal.h"
-
-TYPESET_LINK_ANCHOR(kDagPathsAnchor, kDagPathsLinked);
-TYPESET_LINK_ANCHOR(kLayoutDriverAnchor, kLayoutDriverLinked);
-TYPESET_LINK_ANCHOR(kDispatchAnchor, sequenceSeparatorGlyph);
-
 using typeset_test::Parsed;
 
 namespace {
@@ -276,6 +270,34 @@ TEST_F(SlotListsTest, TheRectangleOfASelectionInASum) {
   dagSelDelete(missing);
   EXPECT_EQ(dagSelSetVisualSelection(fi, nullptr), 0);
   EXPECT_EQ(fi->selectionShown, 0);
+}
+
+TEST_F(SlotListsTest, TheRectangleOfSeveralChildrenSpansThemAll) {
+  // x over y (rows 0 and 2, two cells high in the middle) with a minus sign
+  // in front, as one term of a sum whose one glyph serves its pair.
+  fi->editMode = 1;
+  Box *box = Composite(SUM, 2, 1);
+  box->dag = Parsed("a - b");
+  box->glyphs[0].box = GlyphBox(fi, GLYPH_NEG, 0);
+  box->glyphs[0].dx = 0;
+  const int32_t dy[] = {0, 2}, height[] = {1, 3};
+  for (int i = 0; i < 2; i++) {
+    box->children[i].box = Leaf(1, height[i]);
+    box->children[i].dx = 1 + i;
+    box->children[i].dy = dy[i];
+    RecordSlotPath1(fi, &box->children[i], i + 1);
+  }
+  box->width = 3, box->height = 5;
+  Root(box);
+  dagSel *s = Sel({}, 1, 2);
+  s->isRange = 0;
+  ASSERT_EQ(dagSelSetVisualSelection(fi, s), 1);
+  EXPECT_EQ(fi->selectionY, 0);
+  EXPECT_EQ(fi->selectionHeight, 5);
+  EXPECT_EQ(fi->selectionX, 0);  // the minus sign taken in
+  EXPECT_EQ(fi->selectionWidth, 3);
+  EXPECT_EQ(fi->selectionShown, 0);
+  dagSelDelete(s);
 }
 
 TEST_F(SlotListsTest, SelectionsOnALayout) {

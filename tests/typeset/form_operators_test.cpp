@@ -21,6 +21,7 @@ TEST(OperatorFormsShown, EachFormAndItsFallBack) {
       {"`mod`(a, b)", 7, {"a mod b"}},
       {"`union`(a, b, c)", 14, {"union(a, b, c)"}},
       {"`++`(x)", 3, {"x++"}},
+      {"`--`(xy)", 4, {"xy--"}},
       {"`++`(x, y)", 8, {"++(x, y)"}},
       {"`.`(a, b)", 5, {"a . b"}},
       {"`.`(a, b, d)", 9, {"a . b . d"}},
@@ -76,6 +77,9 @@ TEST(OperatorFormsShown, DisplayAsInfix) {
   EXPECT_EQ(Shown(Infix("/", "f(a, b + c)")), Centred(5, {"  a", "-----", "b + c"}));
   EXPECT_EQ(Shown(Infix("^", "f(a, b)")), Centred(2, {" b", "a"}));
   EXPECT_EQ(Shown(Infix("-", "f(a)")), Centred(4, {"-(a)"}));
+  // No operands: no sum or product to show.
+  EXPECT_EQ(Shown(Infix("+", "f()")), Centred(3, {"+()"}));
+  EXPECT_EQ(Shown(Infix("*", "f()")), Centred(3, {"*()"}));
   EXPECT_EQ(Shown(Infix("^", "f(a, b, c)")), Centred(10, {"^(a, b, c)"}));
 }
 

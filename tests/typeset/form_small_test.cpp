@@ -130,6 +130,16 @@ TEST_F(FormFixture, WideRadicandFallsBack) {
   EXPECT_EQ(Laid(f, "sqrt(x + y)")->kind, FUNCTION);
   EXPECT_EQ(Laid(f, "conjugate(x + y)")->kind, FUNCTION);
   FmtInfo *c = Open(&XPPCharDevice);
+  // A radicand exactly as wide as the limit still fits.
+  FmtInfo *g = Open(&ProbeDevice);
+  Box *wide = Laid(g, "sqrt(x + y)");
+  ASSERT_EQ(wide->kind, BOX_SQRT);
+  FmtInfo *h = Open(&ProbeDevice);
+  h->radicalLimit = wide->children[0].box->width;
+  EXPECT_EQ(Laid(h, "sqrt(x + y)")->kind, BOX_SQRT);
+  FmtInfo *k = Open(&ProbeDevice);
+  k->radicalLimit = wide->children[0].box->width - 1;
+  EXPECT_EQ(Laid(k, "sqrt(x + y)")->kind, FUNCTION);
   // The limit is on the argument before its parentheses.
   c->radicalLimit = 4;
   EXPECT_EQ(Laid(c, "conjugate(a + b)")->kind, FUNCTION);

@@ -3,11 +3,6 @@
 
 #include <cstring>
 
-#include "typeset/driver_internal.h"
-
-TYPESET_LINK_ANCHOR(kLabelBoxesAnchor, kLabelBoxesLinked);
-TYPESET_LINK_ANCHOR(kLayoutDriverAnchor, kLayoutDriverLinked);
-
 using typeset_test::Parsed;
 
 namespace {

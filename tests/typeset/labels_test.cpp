@@ -9,10 +9,6 @@
 #include <random>
 
 #include "numbers/numbers.h"
-#include "typeset/driver_internal.h"
-
-TYPESET_LINK_ANCHOR(kLabelsAnchor, kLabelsLinked);
-TYPESET_LINK_ANCHOR(kLabelBoxesAnchor, kLabelBoxesLinked);
 
 using typeset_test::Parsed;
 

@@ -99,6 +99,14 @@ TEST(SpecialFormTable, RowsCarryTheirOperatorsAndHandlers) {
     EXPECT_EQ(row->linearToo, c.linearToo) << c.name;
     EXPECT_EQ(row->handler, c.handler) << c.name;
   }
+  for (const char *name : {"*=", "+=", ",=", "-=", ".=", "/=", "^=", "and=", "implies=", "intersect=", "minus=",
+                           "mod=", "or=", "union=", "xor=", "||="}) {
+    const SpecialFormRow *row = FindSpecialForm(name);
+    ASSERT_NE(row, nullptr) << name;
+    EXPECT_EQ(row->handler, LayoutAssignmentOperator) << name;
+    EXPECT_EQ(row->linearToo, 1) << name;
+    EXPECT_EQ(row->token, 0) << name;
+  }
   const SpecialFormRow &fallback = XPPSpecialForms[kSpecialFormRows];
   EXPECT_EQ(fallback.kind, 3);
   EXPECT_EQ(fallback.linearToo, 1);
@@ -139,6 +147,8 @@ TEST(SpecialFormOfCall, NamedRowsWinAndOtherCallsHaveNone) {
   DAG g = Parsed("g(x)");
   EXPECT_EQ(SpecialFormOfCall(new3(DagTypeBits(FUNCTION), Parsed("abs[1]"), DagOp(g, 2)), 0), nullptr);
   EXPECT_EQ(SpecialFormOfCall(Parsed("x + 1"), 0), nullptr);
+  // Only calls: another node whose first operand is a row's name has none.
+  EXPECT_EQ(SpecialFormOfCall(Parsed("abs = 1"), 0), nullptr);
 }
 
 // Calls that an operator row or a linear-only rule turns away leave the box

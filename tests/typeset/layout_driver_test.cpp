@@ -7,11 +7,8 @@
 
 #include "eval/errors.h"
 #include "store/heap.h"
-#include "typeset/driver_internal.h"
 
-TYPESET_LINK_ANCHOR(kLayoutDriverAnchor, kLayoutDriverLinked);
 // The dispatcher, whose routines the driver calls.
-TYPESET_LINK_ANCHOR(kDispatchAnchor, sequenceSeparatorGlyph);
 
 using typeset_test::Parsed;
 
@@ -152,6 +149,9 @@ TEST_F(LayoutDriverTest, EditModeMakesNoLabelsAndKeepsPaths) {
   EXPECT_EQ(Root()->kind, LIST);
   EXPECT_EQ(fi->labelling, 0);
   EXPECT_EQ(fi->pathState, 0u);
+  // The root is no operand of anything.
+  EXPECT_EQ(fi->lineTable->rootSlot->operandPath, nullptr);
+  EXPECT_NE(Root()->children[0].operandPath, nullptr);
 }
 
 TEST_F(LayoutDriverTest, ADeviceThatCannotBeginGivesItsOwnCode) {

@@ -158,6 +158,10 @@ TEST_F(NumbersTest, SpecialValuesShowAsCalls) {
       {HardFloat(-INFINITY), 0, "HFloat|infinity"},
       {HardFloat(-INFINITY), 1, "HFloat|infinity|"},
       {HardFloat(NAN), 1, "HFloat|undefined"},
+      // Any other mantissa: both parts, the mantissa's minus left to the caller.
+      {newFLOAT(ImmediateInt(-2), undef), 0, "Float|2|undefined"},
+      {newFLOAT(ImmediateInt(-2), undef), 1, "Float|-2|undefined"},
+      {newFLOAT(naminstall("x"), ImmediateInt(2)), 1, "Float|x|2"},
   };
   for (const Case &c : cases) {
     BoxSlot *slot = allocSlots(fi, 1);
@@ -212,6 +216,29 @@ TEST_F(NumbersTest, HardwareFloatsKeepTheirExponentPart) {
   char printed[128];
   FormatHardwareFloat(1e20, 0, printed, sizeof printed);
   EXPECT_EQ(big.substr(e), strchr(printed, 'e')) << big;
+}
+
+// A NaN that is no special value is a number like any other: its printed
+// text in the HFLOAT's own leaf, which the display precision leaves alone
+// for want of digits.
+TEST_F(NumbersTest, OtherNaNsShowTheirPrintedText) {
+  for (uint64_t bits : {uint64_t(0x7FF0000000000001), uint64_t(0x7FFFFFFFFFFFFFFF)}) {
+    double x;
+    memcpy(&x, &bits, sizeof x);
+    char printed[128];
+    FormatHardwareFloat(x, 0, printed, sizeof printed);
+    for (int precision : {-1, 2}) {
+      fi->displayprecision = precision;
+      BoxSlot *slot = allocSlots(fi, 1);
+      DAG h = HardFloat(x);
+      Box *box = allocBox(fi, HFLOAT, 0);
+      slot->box = box;
+      LayoutHardwareFloat(fi, box, h, 0, 1, slot);
+      ASSERT_EQ(slot->box, box) << std::hex << bits;
+      EXPECT_STREQ(box->text, printed) << std::hex << bits << " at " << precision;
+      EXPECT_TRUE(box->style & kStyleAtomic);
+    }
+  }
 }
 
 TEST_F(NumbersTest, IntegersShowTheirMinusOnlyWithTheSignFlag) {
@@ -285,6 +312,33 @@ TEST_F(NumbersTest, FractionsStackOrUseASlash) {
   EXPECT_EQ(box->glyphs[0].box->kind, SHAPE_SLASH);
 }
 
+// Off character cells a fraction of short parts stacks only at normal size
+// and when no slash is asked for; parts of two characters or more stack
+// anyway, in linear layout nothing stacks.
+TEST_F(NumbersTest, FractionsOnATwoDimensionalDevice) {
+  XPPDevice twoDimensional = XPPCharDevice;
+  twoDimensional.kind = 4;
+  fi->device = &twoDimensional;
+  fi->sizeCount = 2;
+  struct Case {
+    const char *text;
+    int level, prefersSlash, linear;
+    int32_t glyph;
+  } cases[] = {
+      {"1/2", 0, 0, 0, SHAPE_RULE},   {"1/2", 1, 0, 0, GLYPH_SLASH},  {"1/2", 0, 1, 0, GLYPH_SLASH},
+      {"12/35", 1, 1, 0, SHAPE_RULE}, {"12/5", 1, 0, 0, GLYPH_SLASH}, {"12/35", 0, 0, 1, GLYPH_SLASH},
+  };
+  for (const Case &c : cases) {
+    fi->linearMode = uint8_t(c.linear);
+    Box *box = allocBox(fi, RATIONAL, uint32_t(c.level));
+    LayoutFraction(fi, box, Parsed(c.text), c.level, 1, c.prefersSlash);
+    EXPECT_EQ(box->glyphs[0].box->kind, c.glyph)
+        << c.text << " level " << c.level << " slash " << c.prefersSlash << " linear " << c.linear;
+  }
+  fi->linearMode = 0;
+  fi->device = &XPPCharDevice;
+}
+
 TEST_F(NumbersTest, ComplexNumbersJoinTheirPartsAndTheUnit) {
   struct Case {
     DAG number;
@@ -334,7 +388,12 @@ TEST_F(NumbersTest, AComplexPartOfAnUnlistedTypeShowsItsPrintedText) {
   Box *inner = box->children[1].box;
   Box *part = inner->children[0].box;
   EXPECT_EQ(part->kind, STRING);
-  EXPECT_GT(part->width, 0);
+  EXPECT_STREQ(part->text, "b+c");
+  // Printed plainly: a name keeps no assumption tilde there.
+  fi->showassumed = 1;
+  box = allocBox(fi, COMPLEX, 0);
+  LayoutComplex(fi, box, new3(DagTypeBits(COMPLEX), naminstall("a"), Parsed("`x~`+1")), 0, 1);
+  EXPECT_STREQ(box->children[1].box->children[0].box->text, "x+1");
 }
 
 TEST_F(NumbersTest, TheDispatcherChoosesTheClassOfEachNumber) {

@@ -136,6 +136,25 @@ TEST_F(ListingFixture, ModuleRowsTakeTheirSlots) {
   EXPECT_GT(box->children[6].dx, box->children[4].dx + Child(box, 4)->width);
 }
 
+std::vector<int64_t> Path(const BoxSlot &slot) {
+  std::vector<int64_t> path;
+  for (int64_t i = 0; i < SlotPathLength(&slot); i++) path.push_back(SlotPathEntry(&slot, i));
+  return path;
+}
+
+TEST_F(ListingFixture, EditModeRecordsEachPartsOperand) {
+  fi->editMode = 1;
+  Box *arrow = Layout(Parsed("(x, y) -> x + y"));
+  EXPECT_EQ(Path(arrow->children[0]), std::vector<int64_t>{1});
+  EXPECT_EQ(Path(arrow->children[1]), std::vector<int64_t>{5});
+  Box *box = Layout(Parsed("proc(a) local y; global g; y := a end proc"));
+  EXPECT_EQ(Path(box->children[0]), std::vector<int64_t>{1});
+  EXPECT_EQ(Path(box->children[4]), std::vector<int64_t>{2});
+  EXPECT_EQ(Path(Child(box, 4)->children[0]), std::vector<int64_t>{});
+  EXPECT_EQ(Path(Child(box, 8)->children[0]), std::vector<int64_t>{7});
+  EXPECT_EQ(Path(box->children[11]), std::vector<int64_t>{5});
+}
+
 TEST_F(ListingFixture, FormatStateIsRestoredAfterEachListing) {
   DAG outer = Parsed("x");
   fi->currentProc = outer;
@@ -268,6 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"proc(a, b) local y; y := a + b; y^2 end proc", {0, 1}, "                           proc(a, b)  ...  end proc\n"},
         PrintCase{"proc(a, b) local y; y := a + b; y^2 end proc", {1, 0, 0}, "proc(a, b)\n    local y;\n    y := a + b;\n    y^2\nend\n"},
         PrintCase{"proc(a, b, {k := 1}) a end proc", {}, "                        proc(a, b, {k := 1}) a end proc\n"},
+        PrintCase{"proc(a, {k := 1}, $) a end proc", {}, "                        proc(a, {k := 1}, $) a end proc\n"},
+        PrintCase{"proc(a, $) a end proc", {}, "                             proc(a, $) a end proc\n"},
         PrintCase{"proc($) 1 end proc", {}, "                              proc($) 1 end proc\n"},
         PrintCase{"x -> x^2", {}, "                                          2\n                                    x -> x\n"},
         PrintCase{"(x, y) -> x + y", {}, "                                (x, y) -> x + y\n"},
@@ -276,6 +297,9 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"proc(n) local i, s; s := 0; for i to n do s := s + i od; if s > 10 then s else 0 fi end proc", {2, 0}, "proc(n)\n    local i, s;\n    s := 0;\n    for i to n do\n        s := s + i\n    end do;\n    if 10 < s then\n        s\n    else\n        0\n    end if\nend proc\n"},
         PrintCase{"proc(n) local i; for i from 2 by 2 to n while i < 5 do print(i) od; while n > 1 do next od end proc", {2, 0, 0}, "proc(n)\n    local i;\n    for i from 2 by 2 to n while i < 5 do print(i) od;\n    while 1 < n do\n        next\n    od\nend\n"},
         PrintCase{"proc() try f() catch \"x\": 2 catch: 3 finally 4 end try end proc", {2, 0}, "proc()\n    try f() catch \"x\": 2 catch: 3 finally 4 end try\nend proc\n"},
+        PrintCase{"proc(n) local i; for i do if i > n then break fi od end proc", {}, "           proc(n) local i; for i do break if n < i end do end proc\n"},
+        PrintCase{"proc(n) local i; for i do if i > n then break fi od end proc", {2, 0, 0}, "proc(n)\n    local i;\n    for i do break if n < i od\nend\n"},
+        PrintCase{"module() option package; export e; e := 1 end module", {}, "             module() export e; option package; e := 1 end module\n"},
         PrintCase{"proc() try f() catch \"x\": 2 finally 4 end try end proc", {2, 1}, "            proc() try f() catch \"x\": 2 finally 4 end try end proc\n"}));
 
 }  // namespace

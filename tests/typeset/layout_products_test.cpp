@@ -5,6 +5,7 @@
 // last. Leaves are given measured boxes through the box table, so the
 // layouts are seen apart from the name and number layouts.
 #include "layout_test_grid.h"
+#include "numbers/numbers.h"
 
 using typeset_test::Parsed;
 using typeset_test::LayoutFixture;
@@ -45,6 +46,20 @@ struct DrawnCase {
   const char *text;
   const char *rows;
 };
+
+// A quotient too wide for the page takes the slash form; its numerator has
+// several factors but no stars between them (a crash once read stars that
+// were never made).
+TEST(ProductLayoutWidth, SlashQuotientOfSeveralFactorsOnANarrowPage) {
+  EXPECT_EQ(typeset_test::Typeset(Parsed("(g(uuuuuuuuu)-yyyyyyyyy)*alpha*a/longername"), 20),
+            "  (g(uuuuuuuuu) -\n"
+            "\n"
+            "        yyyyyyyyy)\n"
+            "\n"
+            "        alpha a/\n"
+            "\n"
+            "        longername\n");
+}
 
 TEST_F(ProductLayoutTest, QuotientsOfNames) {
   const DrawnCase cases[] = {
@@ -110,6 +125,33 @@ TEST_F(ProductLayoutTest, WithoutNumeratorFactorsTheNumeratorIsOne) {
   EXPECT_EQ(b->children[0].box->kind, INTPOS);
 }
 
+TEST_F(ProductLayoutTest, ALoneFactorOfOnePairIsLookedThroughForItsClass) {
+  fi->linearMode = 1;
+  DAG sum = Parsed("a+b");
+  DAG inner = Pairs(PROD, {sum, Int(1)});
+  EXPECT_EQ(Drawn(Pairs(PROD, {inner, Int(1), Parsed("c"), Int(-1)})), "(a + b)/c");
+  EXPECT_EQ(Drawn(Pairs(PROD, {Parsed("c"), Int(1), inner, Int(-1)})), "c/(a + b)");
+}
+
+// In edit mode factors record their positions in the product, as they stand
+// in the node even when the imaginary unit is written last, and a power's
+// base and exponent record the pair's two words.
+TEST_F(ProductLayoutTest, EditModeRecordsFactorPositions) {
+  fi->editMode = 1;
+  auto path = [](const BoxSlot &slot) { return SlotPathLength(&slot) == 1 ? SlotPathEntry(&slot, 0) : -1; };
+  DAG unit = new2(DagTypeBits(COMPLEX), Int(1));
+  Leaf(unit, "I");
+  Box *b = Layout(Pairs(PROD, {unit, Int(1), Parsed("x"), Int(2), Parsed("y"), Int(-1)}));
+  ASSERT_EQ(b->childCount, 3);
+  EXPECT_EQ(path(b->children[0]), -1);  // the power of x: no operand of its own
+  Box *power = b->children[0].box;
+  ASSERT_EQ(power->kind, POWER);
+  EXPECT_EQ(path(power->children[0]), 3);
+  EXPECT_EQ(path(power->children[1]), 4);
+  EXPECT_EQ(path(b->children[1]), 1);  // I, moved last among the numerator factors
+  EXPECT_EQ(path(b->children[2]), 5);
+}
+
 TEST_F(ProductLayoutTest, TooWideNumeratorForcesTheSlash) {
   fi->radicalLimit = 4;
   EXPECT_EQ(Drawn(Parsed("(a+b)/c")), "(a + b)/c");
@@ -149,6 +191,37 @@ TEST_F(ProductLayoutTest, TheImaginaryUnitIsWrittenLastWithoutChangingTheNode) {
   // already last: nothing moves
   DAG q = Pairs(PROD, {x, Int(1), unit, Int(1)});
   EXPECT_EQ(Drawn(q), "x I");
+  // a zero real part of any kind still makes the bare unit; another does not
+  const std::pair<DAG, const char *> units[] = {
+      {new3(DagTypeBits(COMPLEX), Int(0), Int(1)), "x I"},
+      {new3(DagTypeBits(COMPLEX), newFLOAT(Int(0), Int(0)), Int(1)), "x I"},
+      {new3(DagTypeBits(COMPLEX), NewHFloat(0.0), Int(1)), "x I"},
+      {new3(DagTypeBits(COMPLEX), NewHFloat(1.0), Int(1)), "I x"},
+      {new3(DagTypeBits(COMPLEX), newFLOAT(Int(1), Int(0)), Int(1)), "I x"},
+      {new2(DagTypeBits(COMPLEX), Int(2)), "I x"},
+  };
+  for (const auto &u : units) {
+    Leaf(u.first, "I");
+    EXPECT_EQ(Drawn(Pairs(PROD, {u.first, Int(1), x, Int(1)})), u.second);
+  }
+}
+
+TEST_F(ProductLayoutTest, ExponentsAreOneLevelSmallerWhereTheDeviceHasLevels) {
+  fi->sizeCount = 3;
+  Box *b = Layout(Parsed("x^2"));
+  EXPECT_EQ(StyleLevel(b->children[0].box->children[1].box->style), 1);
+  fi->linearMode = 1;
+  Reset();
+  b = Layout(Parsed("x^2"));
+  EXPECT_EQ(StyleLevel(b->children[0].box->children[1].box->style), 0);
+}
+
+TEST_F(ProductLayoutTest, AStackedQuotientIsAsHighAsItsParts) {
+  // the denominator b + c/(d + e) is three rows with one below its baseline
+  Box *b = Layout(Parsed("a/(b+c/(d+e))"));
+  ASSERT_EQ(b->glyphs[0].box->kind, SHAPE_RULE);
+  EXPECT_EQ(b->ascent, 2);
+  EXPECT_EQ(b->height, 5);
 }
 
 TEST_F(ProductLayoutTest, TildeNamesAfterAStarOrSlashKeepABlank) {
@@ -203,6 +276,8 @@ TEST_F(ProductLayoutTest, HalfPowersAreRootsOnAGraphicDevice) {
   EXPECT_EQ(root->glyphs[0].box->kind, SHAPE_RADICAL);
   EXPECT_TRUE(root->style & kStyleOverflowMark);
   EXPECT_EQ(root->children[0].dy, 2);  // rule and vertical gap above x
+  EXPECT_EQ(root->ascent, 3);
+  EXPECT_EQ(root->height, 3);
   // any other rational exponent is wrapped in parentheses here
   Box *p = Layout(Parsed("x^(2/3)"));
   ASSERT_EQ(p->childCount, 1);

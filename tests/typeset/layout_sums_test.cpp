@@ -168,6 +168,36 @@ TEST_F(SumLayoutTest, SignedTermOfAOnePairSumReturnsItsSign) {
   EXPECT_EQ(DrawnBox(other.box), "(a + b)");
 }
 
+// In edit mode each shown term and coefficient records its operand position
+// in the sum, and a series coefficient its word; leaves found in the box
+// table record theirs too.
+TEST_F(SumLayoutTest, EditModeRecordsOperandPositions) {
+  fi->editMode = 1;
+  auto path = [](const BoxSlot &slot) { return SlotPathLength(&slot) == 1 ? SlotPathEntry(&slot, 0) : -1; };
+  Box *b = Layout(Parsed("a-b"));
+  EXPECT_EQ(path(b->children[1]), 1);
+  EXPECT_EQ(path(b->children[3]), 3);
+  Box *c = Layout(Node(SUM, {Parsed("a"), Parsed("b")}));
+  EXPECT_EQ(path(c->children[0]), 2);
+  EXPECT_EQ(path(c->children[1]), 1);
+  Box *s = Layout(Series(Parsed("x"), {{Parsed("a"), 0}, {Parsed("b"), 2}}));
+  EXPECT_EQ(path(s->children[0]), 2);
+  EXPECT_EQ(path(s->children[2]), 4);
+  Box *power = s->children[3].box;
+  ASSERT_EQ(power->kind, POWER);
+  EXPECT_EQ(path(power->children[0]), 1);
+  // the order term is the coefficient's call; the power inside it shows the
+  // series' variable, no operand of the call
+  Box *o = Layout(Series(Parsed("x"), {{Parsed("a"), 0}, {Parsed("O(1)"), 2}}));
+  EXPECT_EQ(path(o->children[2]), 4);
+  Box *call = o->children[2].box;
+  ASSERT_EQ(call->kind, FUNCTION);
+  EXPECT_EQ(path(call->children[1].box->children[0]), -1);
+  // raw coefficients of a modular polynomial are no operands
+  Box *m = Layout(ModPoly(Parsed("x"), 5, {2, 3}));
+  EXPECT_EQ(path(m->children[0]), -1);
+}
+
 TEST_F(SumLayoutTest, UnitsGiveNoBoxWhenOmitted) {
   for (int64_t v : {1, -1}) {
     BoxSlot slot{};
@@ -251,9 +281,10 @@ TEST_F(SumLayoutTest, TypesetSeries) {
        "           a + O(1)\n"},
       // a sum variable of exponent 1 under a numeric coefficient is wrapped,
       // in the order term not
-      {"shifted", Series(Parsed("x-1"), {{Int(3), 1}, {Int(1), 1}, {Parsed("a"), 2}, {order, 1}}),
-       "  3 (x - 1) + (x - 1) + a\n\n               2\n        (x - 1)  + O(x - 1)\n",
-       "  3 (x - 1) + (x - 1) + a\n\n        (x - 1)^2 + O(x - 1)\n"},
+      {"shifted", Series(Parsed("x-1"), {{Int(3), 1}, {order, 1}}), "     3 (x - 1) + O(x - 1)\n",
+       "     3 (x - 1) + O(x - 1)\n"},
+      {"shifted unit", Series(Parsed("x-1"), {{Int(1), 1}, {Parsed("a"), 2}}),
+       "                        2\n     (x - 1) + a (x - 1)\n", "    (x - 1) + a (x - 1)^2\n"},
       {"negative exponent", Series(x, {{Int(1), -1}, {Int(2), 0}}), "            -1\n           x   + 2\n",
        "           x^-1 + 2\n"},
       // an order term that is not last is an ordinary coefficient
@@ -273,6 +304,25 @@ TEST_F(SumLayoutTest, TypesetModularPolynomialsInAscendingDegree) {
       {"no coefficients", ModPoly(x, 7, {}), "              0\n", "              0\n"},
       {"zero coefficients", ModPoly(x, 7, {0, 0}), "              0\n", "              0\n"},
       {"units", ModPoly(x, 7, {1, 1}), "            1 + x\n", "            1 + x\n"},
+  };
+  for (const TypesetCase &c : cases) ExpectTypeset(c);
+}
+
+TEST_F(SumLayoutTest, TypesetModularPolynomialsOfTwoVariablesAndLargePrimes) {
+  DAG x = Parsed("x"), y = Parsed("y");
+  DAG large = Parsed("10000000000000000051");
+  DAG bivariate = Node(ZPPOLY, {Node(EXPSEQ, {x, y}), Int(5), ModPoly(y, 5, {2, 1}), ModPoly(y, 5, {}),
+                                ModPoly(y, 5, {3})});
+  const TypesetCase cases[] = {
+      // the zero polynomial in y is left out; the others are parenthesised
+      // coefficients of the powers of x
+      {"bivariate", bivariate, "                      2\n       (2 + y) + (3) x\n",
+       "      (2 + y) + (3) x^2\n"},
+      // coefficients over a modulus beyond a machine word are integer DAGs
+      {"large prime", Node(ZPPOLY, {x, large, Int(2), Int(0), Int(1)}), "                 2\n            2 + x\n",
+       "           2 + x^2\n"},
+      // one given negative keeps its minus
+      {"negative", Node(ZPPOLY, {x, large, Int(-3), Int(-1)}), "            -3 - x\n", "            -3 - x\n"},
   };
   for (const TypesetCase &c : cases) ExpectTypeset(c);
 }

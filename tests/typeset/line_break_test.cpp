@@ -219,6 +219,76 @@ TEST(LineBreak, CompactDisplayDecidesWhetherAProcedureBodyTakesALinePerStatement
   }
 }
 
+// Line shapes with each line's nesting level, for the program-text plans.
+struct PlannedLine {
+  int32_t left, right, level, height;
+};
+
+void ExpectPlan(HandBoxes &h, const std::vector<PlannedLine> &want) {
+  ASSERT_EQ(h.Count(), int(want.size()));
+  for (size_t i = 0; i < want.size(); i++) {
+    const OutputLine &l = h.Line(int(i));
+    EXPECT_EQ(l.left + l.rootX, want[i].left) << "line " << i;
+    EXPECT_EQ(l.right + l.rootX, want[i].right) << "line " << i;
+    EXPECT_EQ(l.level, want[i].level) << "line " << i;
+    EXPECT_EQ(l.height, want[i].height) << "line " << i;
+  }
+}
+
+TEST(LineBreak, ProgramPlansPutEachPartOnALineOfItsOwn) {
+  struct Case {
+    const char *what;
+    Box *(*make)(HandBoxes &);
+    std::vector<PlannedLine> lines;
+    int alignment;
+  };
+  const Case cases[] = {
+      {"if c then s1 else s2 fi",
+       [](HandBoxes &h) {
+         Box *condition = h.Leaf("c");
+         condition->height = 2;  // the line of the condition is two rows high
+         return h.Row(IF, {G(h.Glyph(185)), C(condition), G(h.Glyph(186)), C(h.Row(STATSEQ, {C(h.Leaf("s1"))})),
+                           G(h.Glyph(188)), C(h.Row(STATSEQ, {C(h.Leaf("s2"))})), G(h.Glyph(189))});
+       },
+       {{0, 7, 0, 2}, {7, 9, 1, 1}, {9, 13, 0, 1}, {13, 15, 1, 1}, {15, 17, 0, 1}},
+       1},
+      {"try b0 catch str: b1 end",
+       [](HandBoxes &h) {
+         Box *text = h.Leaf("\"\"", STRING);
+         text->height = 2;
+         return h.Row(TRY, {G(h.Glyph(209)), C(h.Row(STATSEQ, {C(h.Leaf("b0"))})), G(h.Glyph(210)), C(text),
+                            G(h.Glyph(211)), C(h.Row(STATSEQ, {C(h.Leaf("b1"))})), G(h.Glyph(184))});
+       },
+       {{0, 3, 0, 1}, {3, 5, 1, 1}, {5, 13, 0, 2}, {13, 15, 1, 1}, {15, 18, 0, 1}},
+       1},
+      {"for i in L do s od",
+       [](HandBoxes &h) {
+         return h.Row(FOR, {G(h.Glyph(191)), C(h.Leaf("i")), G(h.Glyph(192)), C(h.Leaf("L")), C(nullptr),
+                            G(nullptr), G(h.Glyph(197)), C(h.Row(STATSEQ, {C(h.Leaf("s"))})), C(nullptr),
+                            G(h.Glyph(199))});
+       },
+       {{0, 9, 0, 1}, {9, 10, 1, 1}, {10, 12, 0, 1}},
+       1},
+      {"a table: head, one line per entry, the closing glyphs",
+       [](HandBoxes &h) {
+         return h.Row(BOX_TABLE, {G(h.Glyph(GLYPH_LBRACE)), C(h.Leaf("T")), G(h.Glyph(GLYPH_LBRACKET)),
+                                  C(h.Leaf("aa")), C(h.Leaf("bb")), G(h.Glyph(GLYPH_RBRACKET)),
+                                  G(h.Glyph(GLYPH_RBRACE))});
+       },
+       {{0, 3, 0, 1}, {3, 5, 0, 1}, {5, 7, 0, 1}, {7, 9, 0, 1}},
+       0},
+  };
+  for (const Case &c : cases) {
+    HandBoxes h(79);
+    h.fi()->compactdisplay = 0;
+    h.SetRoot(c.make(h));
+    ASSERT_EQ(h.Break(), 0);
+    SCOPED_TRACE(c.what);
+    ExpectPlan(h, c.lines);
+    EXPECT_EQ(h.table()->alignment, c.alignment);
+  }
+}
+
 TEST(LineBreak, LabelLinesStandThreeGapsApartAndAreCentredWhenEachTookOneLine) {
   HandBoxes h(79);
   Box *lines = h.Composite(BOX_LINES, {{h.Leaf("x+y"), 0, 0, false},

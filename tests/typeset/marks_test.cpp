@@ -60,6 +60,22 @@ TEST(Marks, APointBecomesAChainDownToALeaf) {
   EXPECT_EQ(setXPPMark(h.fi(), nullptr, 1, 0, 0, 0), nullptr);  // no such line
 }
 
+TEST(Marks, ACompositeWithNothingToMarkIsTheLeafOfTheChain) {
+  HandBoxes h(79);
+  Box *empty = h.Row(BOX_ROW, {C(nullptr)});
+  h.SetRoot(h.Row(BOX_ROW, {C(h.Leaf("abc")), C(empty)}));
+  empty->width = 2;  // room the layout kept, with nothing in it
+  h.Root()->box->width = 5;
+  h.Root()->box->children[1].dx = 3;
+  ASSERT_EQ(h.Break(), 0);
+  XPPMark *mark = setXPPMark(h.fi(), nullptr, 0, 4, 0, 0);
+  ExpectChain(mark, {{1, 1, 0}, {0, 0, 1}});
+  int32_t x = -1, y = -1;
+  resolveXPPMark(h.fi(), mark, 0, &x, &y, nullptr, nullptr);
+  EXPECT_EQ(x, 3);  // the left edge of the empty box
+  deleteXPPMark(h.fi(), mark);
+}
+
 TEST(Marks, TheLineEndCaretIsAvoidedWhenAChildIsNear) {
   HandBoxes h(79);
   Box *caret = h.Glyph(GLYPH_BROKEN_CARET);

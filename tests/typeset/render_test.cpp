@@ -1,6 +1,7 @@
 // The renderer on hand-built box trees: which boxes of a line's root are
 // drawn for a visible range, where, in which order and with which inert flag.
 #include "box_tree_support.h"
+#include "typeset_test_support.h"
 
 namespace {
 
@@ -75,6 +76,8 @@ TEST_F(RenderTest, RowsFollowTheRootsOffsetFromTheLinesTop) {
   // A line whose top lies one row below the root's top shows the root's
   // second row first.
   EXPECT_EQ(Draw(Line{box, 0, 2, 0, 1, 0, 1}), " b\n");
+  // A child drawn whole inside a clipped box keeps its row.
+  EXPECT_EQ(Draw(Line{box, 1, 2}), "\nb\n");
 }
 
 // A character device that also records what each drawing operation received.
@@ -223,7 +226,26 @@ TEST_F(RenderTest, AnEmptySlotDrawsNothing) {
   RenderUnlocked(&ctx, &empty, 0, 0);
   xpp_render(&ctx, &empty, 0, 0);
   xpp_render(&ctx, nullptr, 0, 0);
+  BoxSlot full{0, 0, nullptr, Text("a")};
+  xpp_render(nullptr, &full, 0, 0);
   SUCCEED();
 }
 
 }  // namespace
+
+// A sum of many terms broken over many lines: each line is a clipped walk of
+// the one sum box, which starts at the first term that reaches the line; the
+// lines together still show every term once, in order.
+TEST(RenderLongBoxes, EveryTermOfALongSumIsDrawnOnceInOrder) {
+  std::string text, expected;
+  for (int i = 1; i <= 120; i++) {
+    text += (i > 1 ? " + a" : "a") + std::to_string(i);
+  }
+  std::string out = typeset_test::Typeset(typeset_test::Parsed(text.c_str()), 30);
+  std::string joined;
+  for (char c : out)
+    if (c != ' ' && c != '\n') joined.push_back(c);
+  for (char c : text)
+    if (c != ' ') expected.push_back(c);
+  EXPECT_EQ(joined, expected);
+}

@@ -41,6 +41,13 @@ Box *HandRoot(HandBoxes &h) {
   return h.Composite(POWER, {{sign, 0, 0, true}, {h.Leaf("x"), 2, 1, false}});
 }
 
+// x squared: the base on row 1, the exponent raised to row 0.
+Box *HandPower(HandBoxes &h) {
+  Box *base = h.Leaf("x");
+  Box *exponent = h.Leaf("2", INTPOS);
+  return h.Composite(POWER, {{base, 0, 1, false}, {exponent, 1, 0, false}});
+}
+
 TEST(SelectionText, CutBoxesAreJoinedWithTheirLinearOperators) {
   struct Case {
     const char *what;
@@ -66,6 +73,14 @@ TEST(SelectionText, CutBoxesAreJoinedWithTheirLinearOperators) {
       {"keywords get blanks",
        [](HandBoxes &h) { return h.Row(BOX_ROW, {G(h.Glyph(183)), G(h.Glyph(184))}); }, 0, 0, 11, 1,
        " proc  end "},
+      {"a power: base, caret, exponent", HandPower, 0, 0, 2, 2, "x^2"},
+      {"the base of a power alone", HandPower, 0, 1, 1, 1, "x"},
+      {"glyph texts as written, blank in front, blanks around",
+       [](HandBoxes &h) {
+         return h.Row(BOX_ROW, {G(h.Glyph(208)), G(h.Glyph(145)), G(h.Glyph(212)), G(h.Glyph(219)),
+                                G(h.Glyph(GLYPH_ASSIGN))});
+       },
+       0, 0, 40, 1, "error  not  finally  module :="},
       {"outside the expression", HandFraction, 5, 5, 2, 2, ""},
       {"a zero-width rectangle inside a leaf",
        [](HandBoxes &h) { return h.Row(BOX_ROW, {C(h.Leaf("abcdef")), C(h.Leaf("g"))}); }, 2, 0, 0, 1, "abcdef"},

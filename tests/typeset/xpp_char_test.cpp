@@ -141,3 +141,21 @@ TEST(XppChar, ACallFromInsideTheWriterAnswersFive) {
 }
 
 }  // namespace
+
+// Typesetting runs with collections suspended, where the kernel services no
+// event: an interrupt pending before or during a call ends it with code 6
+// and stays pending for the kernel.
+TEST(XppCharInterrupt, APendingInterruptEndsTheCallAndStaysPending) {
+  KernelEventWord.fetch_or(kEventInterrupt);
+  int code = 0;
+  std::string out = typeset_test::Typeset(typeset_test::Parsed("x^2 + y"), 79, &code);
+  bool stillPending = (KernelEventWord.load() & kEventInterrupt) != 0;
+  KernelEventWord.fetch_and(~kEventInterrupt);
+  EXPECT_EQ(code, kXppInterrupted);
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(stillPending);
+  EXPECT_EQ(typeset_test::Typeset(typeset_test::Parsed("x^2 + y"), 79, &code),
+            "                                     2\n"
+            "                                    x  + y\n");
+  EXPECT_EQ(code, 0);
+}
