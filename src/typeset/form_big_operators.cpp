@@ -204,7 +204,7 @@ int LayoutBigOperator(FmtInfo *fi, Box *box, DAG call, uint32_t style, ClassWord
     row->height = e.ascent + e.descent;
   } else if (lowerName != nullptr) {
     LayoutDag(fi, lowerName, 0, m, below, 0);
-    RecordSlotPath2(fi, &box->children[0], 2, 2);
+    RecordSlotPath2(fi, below, 2, 2);
   }
   LayoutDag(fi, summand, MakeClass(0, 14), s, &box->children[1], 0);
   RecordSlotPath2(fi, &box->children[1], 2, 1);

@@ -35,9 +35,17 @@ struct Collected {
   bool overflow = false;
 };
 
+// Adds to the total order; false (and the plain call form) when the total
+// no longer fits in 64 bits.
+bool AddToTotal(Collected &c, int64_t n) {
+  if (__builtin_add_overflow(c.total, n, &c.total)) c.overflow = true;
+  return !c.overflow;
+}
+
 void AddVariable(FmtInfo *fi, Collected &c, DAG variable, std::vector<int64_t> path) {
-  c.total++;
-  if (!fi->editMode && !c.nodes.empty() && c.nodes.back().variable == variable) {
+  AddToTotal(c, 1);
+  // An x$n node keeps its own order: x, x$2 is x^2 after x, not x^3.
+  if (!fi->editMode && !c.nodes.empty() && c.nodes.back().variable == variable && c.nodes.back().order == nullptr) {
     c.nodes.back().count++;
     return;
   }
@@ -57,7 +65,7 @@ bool CollectSpecifications(FmtInfo *fi, DAG call, Collected &c) {
         AddVariable(fi, c, DagOp(elements, Word(j)), {2, k, 1, j});
     } else if (IsCallNamed(spec, "$") && ArgumentCount(spec) >= 1) {
       Differential d{Argument(spec, 1), nullptr, 1, {2, k, 2, 1}};
-      c.total++;
+      if (!AddToTotal(c, 1)) return false;
       if (ArgumentCount(spec) >= 2) {
         DAG order = Argument(spec, 2);
         d.order = order;
@@ -72,7 +80,7 @@ bool CollectSpecifications(FmtInfo *fi, DAG call, Collected &c) {
             return false;
           }
           d.count = value;
-          c.total += value - 1;
+          if (!AddToTotal(c, value - 1)) return false;
         } else {
           c.symbolicOrders.push_back(order);
         }
@@ -82,7 +90,7 @@ bool CollectSpecifications(FmtInfo *fi, DAG call, Collected &c) {
       return false;
     }
   }
-  return true;
+  return !c.overflow;
 }
 
 int CountOtherNames(DAG dag, DAG variable) {
@@ -264,7 +272,8 @@ int LayoutDerivative(FmtInfo *fi, Box *box, DAG call, uint32_t style, ClassWord 
 int LayoutEvalBar(FmtInfo *fi, Box *box, DAG call, uint32_t style, ClassWord *classOut, const SpecialFormRow *, int) {
   if (ArgumentCount(call) != 2) return 0;
   DAG point = Argument(call, 2);
-  if (IsType(point, SET) || IsType(point, LIST)) {
+  bool inBrackets = IsType(point, SET) || IsType(point, LIST);
+  if (inBrackets) {
     DAG elements = DagOp(point, 1);
     if (DagLength(elements) != 2) return 0;
     point = DagOp(elements, 1);
@@ -277,7 +286,11 @@ int LayoutEvalBar(FmtInfo *fi, Box *box, DAG call, uint32_t style, ClassWord *cl
   LayoutDag(fi, Argument(call, 1), MakeClass(-1, 15), s, &box->children[0], 0);
   RecordSlotPath2(fi, &box->children[0], 2, 1);
   LayoutDag(fi, point, 0, ScriptStyle(fi, level), &box->children[1], 0);
-  RecordSlotPath2(fi, &box->children[1], 2, 2);
+  // The point shown is the one element of {x = 1} or [x = 1].
+  if (inBrackets)
+    RecordSlotPath4(fi, &box->children[1], 2, 2, 1, 1);
+  else
+    RecordSlotPath2(fi, &box->children[1], 2, 2);
   box->kind = BOX_EVAL;
   Box *bar = GlyphBox(fi, SHAPE_EVALBAR, level);
   if (strcmp(CallName(call), "Eval") == 0) bar->style |= kStyleInert;

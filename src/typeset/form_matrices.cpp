@@ -449,6 +449,8 @@ int LayoutBasisVectorSum(FmtInfo *fi, Box *box, DAG coefficientRows, DAG basisNa
       if (IsType(c, SUM) && DagLength(c) == 3) context = 0;
       setBoxChildren(fi, term, 2, 0);
       LayoutDag(fi, shownCoefficient, context, uint32_t(level), &term->children[0], 0);
+      // The coefficient is the first element of its row.
+      RecordSlotPath2(fi, &term->children[0], 1, 1);
       Box *vector = allocBox(fi, BOX_ROW, uint32_t(level) | kStyleAtomic);
       term->children[1].box = vector;
       LayoutBasisVector(fi, vector, uint32_t(level), Element(basisNames, i), overbar);

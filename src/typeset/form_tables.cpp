@@ -204,7 +204,10 @@ static int LayoutRtable(FmtInfo *fi, Box *box, DAG call, uint32_t style) {
     DAG form = Argument(call, 2);
     if (!IsCallNamed(form, "MATRIX") && !IsCallNamed(form, "VECTOR") && !IsCallNamed(form, "Array")) return 0;
     setBoxChildren(fi, box, 1, 0);
-    LayoutDag(fi, form, 0, uint32_t(level), &box->children[0], 2);
+    LayoutDag(fi, form, 0, uint32_t(level), &box->children[0], 0);
+    // The wrapped form is the call's second argument, so that the paths
+    // inside it continue from there.
+    RecordSlotPath2(fi, &box->children[0], 2, 2);
     copyExtent(box, box->children[0].box);
     box->style |= kStyleAtomic;
     propagateBreakFlags(box);

@@ -7,6 +7,7 @@
 #include "typeset_test_support.h"
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -300,6 +301,29 @@ const FormCase kFormCases[] = {
      "                            /   /   /\n"},
     {"Diff(f(x), g(x))",
      "                               Diff(f(x), g(x))\n"},
+    // An x$2 node keeps its own order when a plain x follows it.
+    {"diff(f(x), x, x$2)",
+     "                                     3\n"
+     "                                    d\n"
+     "                                  ------ f(x)\n"
+     "                                    2\n"
+     "                                  dx  dx\n"},
+    // Orders whose total is beyond 64 bits keep the plain call.
+    {"diff(f(x), x$(2^62), x$(2^62))",
+     "         diff(f(x), x $ 4611686018427387904, x $ 4611686018427387904)\n"},
+    {"diff(f(x), y, x$(2^63 - 1))",
+     "                    diff(f(x), y, x $ 9223372036854775807)\n"},
+    // A basis that is not a name, or a coefficient row that is not a list,
+    // keeps the plain call.
+    {"MATRIX([[1], [2]], [x, 3])",
+     "                          MATRIX([[1], [2]], [x, 3])\n"},
+    {"MATRIX([[1], 2], [x, y])",
+     "                           MATRIX([[1], 2], [x, y])\n"},
+    // A specification of no known form keeps the plain call.
+    {"diff(f(x), x, 2)",
+     "                               diff(f(x), x, 2)\n"},
+    {"diff(f(x), x$(2^63 - 1), y)",
+     "                    diff(f(x), x $ 9223372036854775807, y)\n"},
 };
 
 TEST(TypesetForms, CharacterRows) {
@@ -315,7 +339,8 @@ TEST(TypesetForms, CharacterRows) {
 struct Laid {
   FmtInfo *fi = newFmtInfo(nullptr);
   Box *box = nullptr;
-  explicit Laid(const char *text) {
+  explicit Laid(const char *text, bool editMode = false) {
+    fi->editMode = editMode;
     XPPArgs args;
     DefaultXPPArgs(1, &args, nullptr);
     args.labelling = 0;
@@ -472,6 +497,113 @@ TEST(TypesetForms, PiecewiseRowsRecordTheirOperandPaths) {
   }
   XPPCharDevice.releaseGlyphCache(fi);
   deleteFmtInfo(fi);
+}
+
+// A limit as wide as the radical limit still fits below the sign; one
+// column more and the call keeps its plain form.
+TEST(TypesetForms, BigOperatorLimitsUpToTheRadicalLimit) {
+  const struct {
+    int letters;
+    bool plain;
+  } cases[] = {{25, false}, {26, true}};
+  // At page width 40 the radical limit is 29 columns: "i = " and 25 letters.
+  for (const auto &c : cases) {
+    std::string input = "sum(a, i = " + std::string(size_t(c.letters), 'b') + ")";
+    std::string out = Typeset(Parsed(input.c_str()), 40);
+    EXPECT_EQ(out.find("sum(") != std::string::npos, c.plain) << c.letters << "\n" << out;
+  }
+}
+
+std::string PathText(const BoxSlot &slot) {
+  std::string text;
+  for (int64_t i = 0; i < SlotPathLength(&slot); i++) text += (i > 0 ? " " : "") + std::to_string(SlotPathEntry(&slot, i));
+  return text;
+}
+
+// The part below a sigma: an index equation is the operand of the whole
+// operator group, a lone index name only of the slot that shows it.
+TEST(TypesetForms, PathsOfThePartBelowTheSign) {
+  const struct {
+    const char *input, *group, *below;
+  } cases[] = {
+      {"sum(a[i], i)", "", "2 2"},
+      {"sum(a[i], i = 1 .. n)", "2 2", ""},
+      {"product(a[i], i = S)", "2 2", ""},
+  };
+  for (const auto &c : cases) {
+    Laid laid(c.input, true);
+    ASSERT_NE(laid.box, nullptr) << c.input;
+    BoxSlot &group = laid.box->children[0];
+    EXPECT_EQ(PathText(group), c.group) << c.input;
+    EXPECT_EQ(PathText(group.box->children[0]), c.below) << c.input;
+  }
+}
+
+// Every operand path recorded in edit mode, joined with the paths above it,
+// names an operand of the laid-out expression; a text leaf's path leads to
+// the DAG it shows.
+struct PathWalk {
+  DAG root;
+  std::vector<int64_t> prefix;
+  std::string faults;
+  void Slot(const BoxSlot &slot) {
+    if (slot.box == nullptr) return;
+    size_t mark = prefix.size();
+    for (int64_t i = 0; i < SlotPathLength(&slot); i++) prefix.push_back(SlotPathEntry(&slot, i));
+    if (SlotPathLength(&slot) > 0) Check(slot.box);
+    Walk(slot.box);
+    prefix.resize(mark);
+  }
+  void Check(const Box *box) {
+    DAG x = root;
+    std::string text;
+    for (int64_t e : prefix) {
+      text += " " + std::to_string(e);
+      if (x == nullptr || IsImmediate(x) || e < 1 || Word(e) >= DagLength(x)) {
+        faults += "path" + text + " leaves the expression\n";
+        return;
+      }
+      x = DagOp(x, Word(e));
+    }
+    if (isTextLeafKind(box->kind) && box->dag != nullptr && box->dag != x) faults += "path" + text + " does not lead to its box's DAG\n";
+  }
+  void Walk(const Box *box) {
+    if (!isCompositeKind(box->kind)) return;
+    for (int32_t i = 0; i < box->childCount; i++) Slot(box->children[i]);
+  }
+};
+
+std::string PathFaults(const char *text) {
+  FmtInfo *fi = newFmtInfo(nullptr);
+  fi->editMode = 1;
+  XPPArgs args;
+  DefaultXPPArgs(1, &args, nullptr);
+  args.labelling = 0;
+  DAG dag = Parsed(text);
+  std::string faults;
+  if (FormatDAG(fi, dag, &args) != 0 || fi->lineTable == nullptr) {
+    faults = "no layout\n";
+  } else {
+    PathWalk walk{dag, {}, {}};
+    walk.Slot(*fi->lineTable->rootSlot);
+    faults = walk.faults;
+  }
+  XPPCharDevice.releaseGlyphCache(fi);
+  deleteFmtInfo(fi);
+  return faults;
+}
+
+TEST(TypesetForms, EditModePathsLeadToTheirOperands) {
+  const char *cases[] = {
+      "int(f(x), x)", "int(f(x), x = a .. b)", "sum(a[i], i = 1 .. n)", "sum(a[i], i)",
+      "product(a[i], i = S)", "limit(f(x), x = 0, right)", "diff(f(x), x)", "diff(f(x, y), x, [y, z], x$3, y$n)",
+      "diff(diff(f(x, y), x), y)", "eval(f(x), x = 1)", "eval(f(x), [x = 1])",
+      "PIECEWISE([a, x < 0], [b, x = CLOSED(0) .. OPEN(1)], [c, x = 1 .. CLOSED(2)])",
+      "MATRIX([[1, a], [b, 2]])", "MATRIX([[-2], [1], [a + b], [-c]], [x, y, z, w])",
+      "MATRIX([[1], [2]], [x, y], 1)", "VECTOR([a, b])", "TABLE([1 = a, 2 = b])", "TABLE(symmetric, [(1, 2) = x])",
+      "ARRAY([1 .. 2], [(1) = a, (2) = b])", "ARRAY(symmetric, [1 .. 2], [(1) = a])", "RTABLE(id, MATRIX([[1, 2]]))",
+  };
+  for (const char *c : cases) EXPECT_EQ(PathFaults(c), "") << c;
 }
 
 }  // namespace
