@@ -165,7 +165,12 @@ LineTable *LayoutExpression(FmtInfo *fi, DAG expression, ClassWord context) {
       LayoutErrorProcScope errorProc(state, &record);
       run();
     });
-    if (jump == kJumpError) {
+    if (jump == kJumpError && IsStoppingError(state)) {
+      // An interrupt or an expired time limit ends the computation that
+      // asked for the layout, not just the layout.
+      fi->errorCode = kXppInternalError;
+      RethrowLastError();
+    } else if (jump == kJumpError) {
       abandoned = record.code;
       // The error ends here: the caller's later errors are not reported as it.
       state->ErrorKind = kind;

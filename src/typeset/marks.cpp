@@ -217,7 +217,8 @@ XPPMark *MoveChain(XPPMark *copy, int direction) {
     at->xOffset = 1;
   }
   Box *end = at->box;
-  if (!isTextLeafKind(end->kind) && !(end->kind == EXPSEQ && end->childCount == 0)) return nullptr;
+  bool text = isTextLeafKind(end->kind) || end->kind == BOX_TEXT;
+  if (!text && !(end->kind == EXPSEQ && end->childCount == 0)) return nullptr;
   at->isLeaf = 1;
   at->index = 0;
   at->xOffset = 0;

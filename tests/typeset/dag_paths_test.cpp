@@ -300,6 +300,24 @@ TEST_F(SlotListsTest, TheRectangleOfSeveralChildrenSpansThemAll) {
   dagSelDelete(s);
 }
 
+TEST_F(SlotListsTest, OfTwoChildrenThatMatchAlikeTheFirstIsShown) {
+  fi->editMode = 1;
+  Box *box = Composite(BOX_ROW, 3);
+  const int32_t dx[] = {0, 5, 9}, position[] = {1, 1, 2};
+  for (int i = 0; i < 3; i++) {
+    box->children[i].box = Leaf(2, 1);
+    box->children[i].dx = dx[i];
+    RecordSlotPath1(fi, &box->children[i], position[i]);
+  }
+  box->width = 11, box->height = 1;
+  Root(box);
+  dagSel *s = Sel({}, 1, 1);
+  ASSERT_EQ(dagSelSetVisualSelection(fi, s), 1);
+  EXPECT_EQ(fi->selectionX, 0);
+  EXPECT_EQ(fi->selectionWidth, 2);
+  dagSelDelete(s);
+}
+
 TEST_F(SlotListsTest, SelectionsOnALayout) {
   DAG x = Parsed("[a, bb, ccc]");
   // Without edit mode only the whole expression can be shown.

@@ -122,9 +122,14 @@ TEST_F(LabelBoxesTest, ANameMetInAScriptIsMeasuredAgainAtTheLinesLevel) {
   EXPECT_EQ(name->fontClass, 18);
   EXPECT_STREQ(name->text, "x");
   EXPECT_EQ(name->dag, recorded->dag);
+  EXPECT_EQ(name->style & kStyleHasBreak, 0);
   // At its own level the recorded box itself is listed.
   LayoutAssumptionsLine(fi, &slot, 1);
   EXPECT_EQ(slot.box->children[0].box, recorded);
+  // A text with a newline breaks the line where it is measured again.
+  Record({"a\nb"}, 1, 18);
+  LayoutAssumptionsLine(fi, &slot, 0);
+  EXPECT_NE(slot.box->children[0].box->style & kStyleHasBreak, 0);
 }
 
 TEST_F(LabelBoxesTest, ALabelHasABoxForEveryScriptLevel) {
@@ -147,7 +152,7 @@ TEST_F(LabelBoxesTest, ALabelHasABoxForEveryScriptLevel) {
     Box *b = boxTabLookup(latex, x, level, &cls);
     ASSERT_NE(b, nullptr) << level;
     EXPECT_STREQ(b->text, "%3");
-    EXPECT_EQ(StyleLevel(b->style), level);
+    EXPECT_EQ(b->style, uint16_t(level));  // no break in a label
     EXPECT_EQ(b->width, 2 + 10 * level);
   }
   // The first store wins: a later label of the same DAG changes nothing.

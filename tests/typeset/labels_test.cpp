@@ -347,6 +347,7 @@ TEST_F(LabelsTest, EdgeCasesOfTheRules) {
   ChooseLabels(fi, four, &state);
   EXPECT_EQ(LabelCount(fi, &state), 0);
   EXPECT_EQ(LabelDag(&state, 1), nullptr);
+  EXPECT_EQ(LabelDag(&state, 0), nullptr);
 }
 
 TEST_F(LabelsTest, LabelledSubexpressionsCountTwoInTheirParents) {
@@ -380,6 +381,8 @@ TEST_F(LabelsTest, ALongDomainOfASumIsLabelledAtOnce) {
   EXPECT_EQ(Choose(x, 20), std::vector<DAG>{domain});
   DAG range = Pair(RANGE, Name("aaaaaaaaaaaaaaa"), Name("bbbbbbbbbbbb"));
   EXPECT_TRUE(Choose(Call("Sum", {Name("k"), Pair(EQUATION, Name("k"), range)}), 20).empty());
+  // A long domain that is a name has no entry: nothing is labelled.
+  EXPECT_TRUE(Choose(Call("Sum", {Name("k"), Pair(EQUATION, Name("k"), Name("aaaaaaaaaaaaaaaaaaaa"))}), 20).empty());
 }
 
 TEST_F(LabelsTest, LabelBoxesAndTheReport) {
@@ -401,6 +404,8 @@ TEST_F(LabelsTest, LabelBoxesAndTheReport) {
   EXPECT_EQ(cls, MakeClass(0, 2));
   EXPECT_EQ(boxTabLookup(fi, wide, 1, &cls), nullptr);  // one script level on this device
   EXPECT_EQ(boxTabEntry(fi, wide)->useCount, -1);
+  EXPECT_EQ(boxTabEntry(fi, x)->useCount, 1);
+  EXPECT_EQ(boxTabEntry(fi, DagOp(x, 1))->useCount, 1);  // the element sequence
   // A layout without labels says so and keeps the caller's array.
   Choose(wide, 20);
   EXPECT_EQ(report.hasLabels, 0);

@@ -15,7 +15,7 @@ using typeset_test::Parsed;
 namespace {
 
 // What the probe device's label measuring does.
-enum Fault { kNoFault, kTypesetMemory, kKernelError, kHeapExhausted, kNonsenseHook, kAbandonUnderErrorProc };
+enum Fault { kNoFault, kTypesetMemory, kKernelError, kHeapExhausted, kNonsenseHook, kAbandonUnderErrorProc, kInterrupt };
 Fault LabelFault = kNoFault;
 
 void IgnoreError(const char *, void *) {}
@@ -27,6 +27,9 @@ int FailingMeasure(FmtInfo *fi, const char *text, int fontClass, int level, Box 
       case kKernelError: KernelException("no such thing");
       case kHeapExhausted: RaiseStoreError(kMsgOutOfMemory);
       case kNonsenseHook: RaiseXPPError(0); break;
+      case kInterrupt:
+        CurrentThreadState()->ErrorKind = kErrorInterrupted;
+        KernelException("interrupted");
       case kAbandonUnderErrorProc:
         // A kernel routine in the middle of its work when memory runs out.
         PushErrorProc(IgnoreError, nullptr, CurrentThreadState());
@@ -197,6 +200,25 @@ TEST_F(LayoutDriverTest, AFailedLayoutEndsAtTheTrapWithItsCause) {
   LabelFault = kNoFault;
   EXPECT_EQ(FormatDAG(fi, x, nullptr), kXppOk);
   EXPECT_EQ(fi->errorCode, kXppOk);
+}
+
+TEST_F(LayoutDriverTest, AnInterruptDuringTheLayoutEndsTheCallersComputationToo) {
+  _ThreadLocalData *state = CurrentThreadState();
+  DAG x = Parsed(kOneLabel);
+  int64_t procs = state->errorProcTop - state->errorProcBase;
+  LabelFault = kInterrupt;
+  int jump = RunTrapped([&] { FormatDAG(fi, x, nullptr); });
+  EXPECT_EQ(jump, kJumpError);
+  EXPECT_EQ(state->ErrorKind, kErrorInterrupted);
+  state->ErrorKind = kErrorOrdinary;
+  // Cleaned up on the way out.
+  EXPECT_EQ(fi->lineTable, nullptr);
+  EXPECT_EQ(fi->boxTab, nullptr);
+  EXPECT_EQ(fi->errorCode, kXppInternalError);
+  EXPECT_EQ(state->errorProcTop - state->errorProcBase, procs);
+  RaiseXPPError(kXppOutOfMemory);  // the hook is gone
+  LabelFault = kNoFault;
+  EXPECT_EQ(FormatDAG(fi, x, nullptr), kXppOk);
 }
 
 TEST_F(LayoutDriverTest, ACallFromInsideATypesettingCallAnswersAtOnce) {

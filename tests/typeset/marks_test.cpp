@@ -149,6 +149,18 @@ TEST(Marks, MovesGoToTheNeighbouringOperandAndStopAtTheEnds) {
   deleteXPPMark(h.fi(), nullptr);
 }
 
+TEST(Marks, AMoveEndsOnATextRunAsOnAnyTextLeaf) {
+  HandBoxes h(79);
+  h.SetRoot(h.Row(BOX_ROW, {C(h.Leaf("a")), G(h.Glyph(GLYPH_PLUS)), C(h.Leaf("lim", BOX_TEXT))}));
+  ASSERT_EQ(h.Break(), 0);
+  XPPMark *onA = setXPPMark(h.fi(), nullptr, 0, 0, 0, 0);
+  XPPMark *onRun = moveXPPMark(h.fi(), onA, 1);
+  ExpectChain(onRun, {{1, 1, 0}, {0, 0, 1}});
+  XPPMark *back = moveXPPMark(h.fi(), onRun, 0);
+  ExpectChain(back, {{0, 1, 0}, {0, 0, 1}});
+  for (XPPMark *m : {onA, onRun, back}) deleteXPPMark(h.fi(), m);
+}
+
 TEST(Marks, AMoveEndingOnAGlyphFails) {
   HandBoxes h(79);
   struct Case {
