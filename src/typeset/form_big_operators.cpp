@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "typeset/calls_internal.h"
 #include "typeset/typeset.h"
 
 namespace {
@@ -12,12 +13,8 @@ namespace {
 // A direction name is shown with at most this many characters.
 constexpr size_t kDirectionChars = 15;
 
-DAG CallArguments(DAG call) { return DagOp(call, 2); }
-int64_t ArgumentCount(DAG call) { return int64_t(DagLength(CallArguments(call))) - 1; }
-DAG Argument(DAG call, int64_t i) { return DagOp(CallArguments(call), Word(i)); }
-const char *CallName(DAG call) { return IsType(DagOp(call, 1), NAME) ? DagText(DagOp(call, 1)) : ""; }
 
-bool IsCallNamed(DAG x, const char *a, const char *b = nullptr, const char *c = nullptr, const char *d = nullptr) {
+bool IsCallNamedAny(DAG x, const char *a, const char *b = nullptr, const char *c = nullptr, const char *d = nullptr) {
   if (!IsType(x, FUNCTION) || !IsType(DagOp(x, 1), NAME)) return false;
   const char *n = DagText(DagOp(x, 1));
   return strcmp(n, a) == 0 || (b && strcmp(n, b) == 0) || (c && strcmp(n, c) == 0) || (d && strcmp(n, d) == 0);
@@ -40,8 +37,8 @@ void StretchTo(FmtInfo *fi, Box *shape, int level, int32_t h) { fi->device->size
 
 int LayoutIntegral(FmtInfo *fi, Box *box, DAG call, uint32_t style, ClassWord *classOut, const SpecialFormRow *,
                    int) {
-  if (ArgumentCount(call) != 2) return 0;
-  DAG f = Argument(call, 1), v = Argument(call, 2);
+  if (CallArgumentCount(call) != 2) return 0;
+  DAG f = CallArgument(call, 1), v = CallArgument(call, 2);
   if (IsType(v, LIST)) {
     DAG elements = DagOp(v, 1);
     int64_t n = int64_t(DagLength(elements)) - 1;
@@ -97,7 +94,7 @@ int LayoutIntegral(FmtInfo *fi, Box *box, DAG call, uint32_t style, ClassWord *c
   // Nested integrals get signs of one height.
   Box *integrand = box->children[1].box;
   int32_t h;
-  if (IsCallNamed(f, "Int", "int")) {
+  if (IsCallNamedAny(f, "Int", "int")) {
     if (isCompositeKind(integrand->kind) && integrand->childCount > 0 && integrand->children[0].box != nullptr &&
         integrand->children[0].box->kind == BOX_INTEGRAL)
       h = integrand->children[0].box->glyphs[0].box->height;
@@ -146,13 +143,13 @@ int LayoutIntegral(FmtInfo *fi, Box *box, DAG call, uint32_t style, ClassWord *c
 
 int LayoutBigOperator(FmtInfo *fi, Box *box, DAG call, uint32_t style, ClassWord *classOut, const SpecialFormRow *,
                       int) {
-  int64_t count = ArgumentCount(call);
+  int64_t count = CallArgumentCount(call);
   if (count != 1 && count != 2) return 0;
-  DAG summand = Argument(call, 1);
+  DAG summand = CallArgument(call, 1);
   DAG index = nullptr, lowerValue = nullptr, upperLimit = nullptr, lowerName = nullptr;
   bool rangeRight = false;
   if (count == 2) {
-    DAG g = Argument(call, 2);
+    DAG g = CallArgument(call, 2);
     if (IsType(g, NAME)) {
       lowerName = g;
     } else if (IsType(g, EQUATION)) {
@@ -184,7 +181,7 @@ int LayoutBigOperator(FmtInfo *fi, Box *box, DAG call, uint32_t style, ClassWord
   if (index != nullptr) {
     RecordSlotPath2(fi, &box->children[0], 2, 2);
     Box *row = allocBox(fi, BOX_ROW, m | kStyleDelimited);
-    row->dag = Argument(call, 2);
+    row->dag = CallArgument(call, 2);
     below->box = row;
     setBoxChildren(fi, row, 2, 1);
     LayoutDag(fi, index, 0, m, &row->children[0], 1);
@@ -221,7 +218,7 @@ int LayoutBigOperator(FmtInfo *fi, Box *box, DAG call, uint32_t style, ClassWord
   Box *summandBox = box->children[1].box;
   int32_t m0 = FontMetric(fi, 0, level, kMetricHeight);
   int32_t e;
-  if (IsCallNamed(summand, "Sum", "sum", "product", "Product")) {
+  if (IsCallNamedAny(summand, "Sum", "sum", "product", "Product")) {
     Box *inner = summandBox;
     if (inner->kind == BOX_PARENS && inner->childCount > 0) inner = inner->children[0].box;
     if (isCompositeKind(inner->kind) && inner->childCount > 1 && inner->children[1].box != nullptr)
@@ -270,11 +267,11 @@ int LayoutBigOperator(FmtInfo *fi, Box *box, DAG call, uint32_t style, ClassWord
 }
 
 int LayoutLimit(FmtInfo *fi, Box *box, DAG call, uint32_t style, ClassWord *classOut, const SpecialFormRow *, int) {
-  int64_t count = ArgumentCount(call);
+  int64_t count = CallArgumentCount(call);
   if (count != 2 && count != 3) return 0;
-  DAG equation = Argument(call, 2);
+  DAG equation = CallArgument(call, 2);
   if (!IsType(equation, EQUATION)) return 0;
-  DAG direction = count == 3 ? Argument(call, 3) : nullptr;
+  DAG direction = count == 3 ? CallArgument(call, 3) : nullptr;
   if (direction != nullptr && !IsType(direction, NAME)) return 0;
   bool inert = strcmp(CallName(call), "Limit") == 0;
   int level = ClampLevel(fi, style);
@@ -336,7 +333,7 @@ int LayoutLimit(FmtInfo *fi, Box *box, DAG call, uint32_t style, ClassWord *clas
   group->height = row.ascent + row.descent + L;
   group->style |= kStyleOverflowMark;
 
-  LayoutDag(fi, Argument(call, 1), 0, s, &box->children[1], 0);
+  LayoutDag(fi, CallArgument(call, 1), 0, s, &box->children[1], 0);
   RecordSlotPath2(fi, &box->children[1], 2, 1);
   box->children[1].dx = group->width + 2 * FontMetric(fi, 0, level, kMetricGap);
   box->width = box->children[1].dx + box->children[1].box->width;

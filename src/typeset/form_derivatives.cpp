@@ -6,18 +6,12 @@
 #include <vector>
 
 #include "numbers/numbers.h"
+#include "typeset/calls_internal.h"
 #include "typeset/typeset.h"
 
 namespace {
 
-DAG CallArguments(DAG call) { return DagOp(call, 2); }
-int64_t ArgumentCount(DAG call) { return int64_t(DagLength(CallArguments(call))) - 1; }
-DAG Argument(DAG call, int64_t i) { return DagOp(CallArguments(call), Word(i)); }
-const char *CallName(DAG call) { return IsType(DagOp(call, 1), NAME) ? DagText(DagOp(call, 1)) : ""; }
 
-bool IsCallNamed(DAG x, const char *name) {
-  return IsType(x, FUNCTION) && IsType(DagOp(x, 1), NAME) && strcmp(DagText(DagOp(x, 1)), name) == 0;
-}
 
 struct Differential {
   DAG variable;
@@ -55,19 +49,19 @@ void AddVariable(FmtInfo *fi, Collected &c, DAG variable, std::vector<int64_t> p
 // Reads the specifications of `call` from the last down to the second;
 // false when one is of no known form.
 bool CollectSpecifications(FmtInfo *fi, DAG call, Collected &c) {
-  for (int64_t k = ArgumentCount(call); k >= 2; k--) {
-    DAG spec = Argument(call, k);
+  for (int64_t k = CallArgumentCount(call); k >= 2; k--) {
+    DAG spec = CallArgument(call, k);
     if (IsType(spec, NAME) || IsType(spec, MEMBER) || IsType(spec, TABLEREF)) {
       AddVariable(fi, c, spec, {2, k});
     } else if (IsType(spec, LIST)) {
       DAG elements = DagOp(spec, 1);
       for (int64_t j = int64_t(DagLength(elements)) - 1; j >= 1; j--)
         AddVariable(fi, c, DagOp(elements, Word(j)), {2, k, 1, j});
-    } else if (IsCallNamed(spec, "$") && ArgumentCount(spec) >= 1) {
-      Differential d{Argument(spec, 1), nullptr, 1, {2, k, 2, 1}};
+    } else if (IsCallNamed(spec, "$") && CallArgumentCount(spec) >= 1) {
+      Differential d{CallArgument(spec, 1), nullptr, 1, {2, k, 2, 1}};
       if (!AddToTotal(c, 1)) return false;
-      if (ArgumentCount(spec) >= 2) {
-        DAG order = Argument(spec, 2);
+      if (CallArgumentCount(spec) >= 2) {
+        DAG order = CallArgument(spec, 2);
         d.order = order;
         bool numeric = (IsImmediate(order) && ImmediateValue(order) >= 0 && (Word)order != kNegativeZeroWord) ||
                        IsType(order, INTPOS) || (Word)order == kNegativeZeroWord;
@@ -130,15 +124,15 @@ void RecordPath(FmtInfo *fi, BoxSlot *slot, const std::vector<int64_t> &entries)
 int LayoutDerivative(FmtInfo *fi, Box *box, DAG call, uint32_t style, ClassWord *classOut, const SpecialFormRow *,
                      int) {
   *classOut = MakeClass(0, 21);
-  if (ArgumentCount(call) < 2) return 0;
+  if (CallArgumentCount(call) < 2) return 0;
   Collected c;
   if (!CollectSpecifications(fi, call, c)) return 0;
-  DAG expression = Argument(call, 1);
+  DAG expression = CallArgument(call, 1);
   const char *name = CallName(call);
   std::vector<int64_t> expressionPath{2};
-  while (!fi->editMode && IsCallNamed(expression, name) && ArgumentCount(expression) >= 2) {
+  while (!fi->editMode && IsCallNamed(expression, name) && CallArgumentCount(expression) >= 2) {
     if (!CollectSpecifications(fi, expression, c)) return 0;
-    expression = Argument(expression, 1);
+    expression = CallArgument(expression, 1);
     expressionPath.push_back(2);
   }
   expressionPath.push_back(1);
@@ -270,8 +264,8 @@ int LayoutDerivative(FmtInfo *fi, Box *box, DAG call, uint32_t style, ClassWord 
 }
 
 int LayoutEvalBar(FmtInfo *fi, Box *box, DAG call, uint32_t style, ClassWord *classOut, const SpecialFormRow *, int) {
-  if (ArgumentCount(call) != 2) return 0;
-  DAG point = Argument(call, 2);
+  if (CallArgumentCount(call) != 2) return 0;
+  DAG point = CallArgument(call, 2);
   bool inBrackets = IsType(point, SET) || IsType(point, LIST);
   if (inBrackets) {
     DAG elements = DagOp(point, 1);
@@ -283,7 +277,7 @@ int LayoutEvalBar(FmtInfo *fi, Box *box, DAG call, uint32_t style, ClassWord *cl
   int level = ClampLevel(fi, style);
   uint32_t s = uint32_t(level);
   setBoxChildren(fi, box, 2, 1);
-  LayoutDag(fi, Argument(call, 1), MakeClass(-1, 15), s, &box->children[0], 0);
+  LayoutDag(fi, CallArgument(call, 1), MakeClass(-1, 15), s, &box->children[0], 0);
   RecordSlotPath2(fi, &box->children[0], 2, 1);
   LayoutDag(fi, point, 0, ScriptStyle(fi, level), &box->children[1], 0);
   // The point shown is the one element of {x = 1} or [x = 1].

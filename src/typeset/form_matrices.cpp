@@ -6,6 +6,7 @@
 
 #include "eval/eval.h"
 #include "numbers/numbers.h"
+#include "typeset/calls_internal.h"
 #include "typeset/typeset.h"
 
 namespace {
@@ -22,9 +23,6 @@ DAG Elements(DAG list) { return DagOp(list, 1); }
 int64_t ElementCount(DAG list) { return int64_t(DagLength(Elements(list))) - 1; }
 DAG Element(DAG list, int64_t i) { return DagOp(Elements(list), Word(i)); }
 
-DAG CallArguments(DAG call) { return DagOp(call, 2); }
-int64_t ArgumentCount(DAG call) { return int64_t(DagLength(CallArguments(call))) - 1; }
-DAG Argument(DAG call, int64_t i) { return DagOp(CallArguments(call), Word(i)); }
 
 int32_t HalfUp(int32_t h) { return h > 0 ? h / 2 + (h % 2) : h / 2; }
 
@@ -262,8 +260,8 @@ static int LayoutVectorForm(FmtInfo *fi, Box *box, DAG input, uint32_t style) {
   DAG list = input;
   bool call = IsType(input, FUNCTION);
   if (call) {
-    if (ArgumentCount(input) != 1) return 0;
-    list = Argument(input, 1);
+    if (CallArgumentCount(input) != 1) return 0;
+    list = CallArgument(input, 1);
   }
   if (!IsType(list, LIST)) return 0;
   int level = ClampLevel(fi, style);
@@ -477,20 +475,20 @@ int LayoutBasisVectorSum(FmtInfo *fi, Box *box, DAG coefficientRows, DAG basisNa
 
 int LayoutMatrixCall(FmtInfo *fi, Box *box, DAG call, uint32_t style, ClassWord *classOut, const SpecialFormRow *,
                      int) {
-  int64_t count = ArgumentCount(call);
-  if (count == 2 && IsType(Argument(call, 2), LIST)) {
-    DAG rows = Argument(call, 1), basis = Argument(call, 2);
+  int64_t count = CallArgumentCount(call);
+  if (count == 2 && IsType(CallArgument(call, 2), LIST)) {
+    DAG rows = CallArgument(call, 1), basis = CallArgument(call, 2);
     if (HasAttributes(call) || !IsType(rows, LIST) || ElementCount(rows) != ElementCount(basis)) return 0;
     return LayoutBasisVectorSum(fi, box, rows, basis, style, 0);
   }
   if (count == 3) {
-    DAG rows = Argument(call, 1), basis = Argument(call, 2);
+    DAG rows = CallArgument(call, 1), basis = CallArgument(call, 2);
     if (HasAttributes(call) || !IsType(rows, LIST) || !IsType(basis, LIST) || ElementCount(rows) != ElementCount(basis))
       return 0;
     return LayoutBasisVectorSum(fi, box, rows, basis, style, 1);
   }
   if (count != 1 && count != 2) return 0;
-  DAG rows = Argument(call, 1);
+  DAG rows = CallArgument(call, 1);
   if (!IsType(rows, LIST)) return 0;
   if (ElementCount(rows) == 0) {
     if (!LayoutVectorForm(fi, box, call, style)) return 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "eval/eval.h"
+#include "typeset/calls_internal.h"
 #include "typeset/typeset.h"
 
 namespace {
@@ -12,9 +13,6 @@ namespace {
 // Columns of the table are this many small gaps apart.
 constexpr int32_t kColumnGapUnits = 8;
 
-bool IsCallNamed(DAG x, const char *name) {
-  return IsType(x, FUNCTION) && IsType(DagOp(x, 1), NAME) && strcmp(DagText(DagOp(x, 1)), name) == 0;
-}
 
 // A CLOSED(b) or OPEN(b) bound gives b and its side; any other bound is
 // itself, strict.

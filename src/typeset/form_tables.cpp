@@ -7,6 +7,7 @@
 #include <string>
 
 #include "numbers/numbers.h"
+#include "typeset/calls_internal.h"
 #include "typeset/typeset.h"
 
 namespace {
@@ -21,9 +22,6 @@ constexpr char kSummaryEllipsis[] = " ...";
 // Dimensions a summary can show.
 constexpr int64_t kMaxSummaryDimensions = 63;
 
-DAG CallArguments(DAG call) { return DagOp(call, 2); }
-int64_t ArgumentCount(DAG call) { return int64_t(DagLength(CallArguments(call))) - 1; }
-DAG Argument(DAG call, int64_t i) { return DagOp(CallArguments(call), Word(i)); }
 DAG Elements(DAG list) { return DagOp(list, 1); }
 int64_t ElementCount(DAG list) { return int64_t(DagLength(Elements(list))) - 1; }
 
@@ -33,9 +31,6 @@ bool AllEquations(DAG list) {
   return true;
 }
 
-bool IsCallNamed(DAG x, const char *name) {
-  return IsType(x, FUNCTION) && IsType(DagOp(x, 1), NAME) && strcmp(DagText(DagOp(x, 1)), name) == 0;
-}
 
 // Fills the head "table(" or "array(" and the optional index function with
 // its comma; answers the running x.
@@ -87,11 +82,11 @@ std::string Printf(const char *format, int64_t a, int64_t b = 0) {
 
 int LayoutTableCall(FmtInfo *fi, Box *box, DAG call, uint32_t style, ClassWord *classOut, const SpecialFormRow *,
                     int) {
-  int64_t count = ArgumentCount(call);
+  int64_t count = CallArgumentCount(call);
   if (count != 1 && count != 2) return 0;
-  DAG indexFunction = count == 2 ? Argument(call, 1) : nullptr;
+  DAG indexFunction = count == 2 ? CallArgument(call, 1) : nullptr;
   if (indexFunction != nullptr && !IsType(indexFunction, NAME)) return 0;
-  DAG list = Argument(call, count);
+  DAG list = CallArgument(call, count);
   if (!IsType(list, LIST) || !AllEquations(list)) return 0;
   int level = ClampLevel(fi, style);
   int64_t n = ElementCount(list);
@@ -136,11 +131,11 @@ int LayoutTableCall(FmtInfo *fi, Box *box, DAG call, uint32_t style, ClassWord *
 
 int LayoutArrayCall(FmtInfo *fi, Box *box, DAG call, uint32_t style, ClassWord *classOut, const SpecialFormRow *,
                     int) {
-  int64_t count = ArgumentCount(call);
+  int64_t count = CallArgumentCount(call);
   if (count != 2 && count != 3) return 0;
-  DAG indexFunction = count == 3 ? Argument(call, 1) : nullptr;
+  DAG indexFunction = count == 3 ? CallArgument(call, 1) : nullptr;
   if (indexFunction != nullptr && !IsType(indexFunction, NAME)) return 0;
-  DAG ranges = Argument(call, count - 1), entries = Argument(call, count);
+  DAG ranges = CallArgument(call, count - 1), entries = CallArgument(call, count);
   if (!IsType(ranges, LIST) || !IsType(entries, LIST) || !AllEquations(entries)) return 0;
   int64_t r = ElementCount(ranges), e = ElementCount(entries);
   for (int64_t i = 1; i <= r; i++) {
@@ -199,9 +194,9 @@ int LayoutArrayCall(FmtInfo *fi, Box *box, DAG call, uint32_t style, ClassWord *
 static int LayoutRtable(FmtInfo *fi, Box *box, DAG call, uint32_t style) {
   if (!IsCallNamed(call, "RTABLE")) return 0;
   int level = ClampLevel(fi, style);
-  int64_t count = ArgumentCount(call);
+  int64_t count = CallArgumentCount(call);
   if (count == 2 || count == 3) {
-    DAG form = Argument(call, 2);
+    DAG form = CallArgument(call, 2);
     if (!IsCallNamed(form, "MATRIX") && !IsCallNamed(form, "VECTOR") && !IsCallNamed(form, "Array")) return 0;
     setBoxChildren(fi, box, 1, 0);
     LayoutDag(fi, form, 0, uint32_t(level), &box->children[0], 0);
@@ -214,23 +209,23 @@ static int LayoutRtable(FmtInfo *fi, Box *box, DAG call, uint32_t style) {
     return 1;
   }
   if (count < 7) return 0;
-  DAG dims = Argument(call, 7);
+  DAG dims = CallArgument(call, 7);
   int fits = 0;
   if (!IsInteger(dims)) return 0;
   int64_t d = IntegerWordValue(dims, &fits);
   if (!fits || d < 0 || d > kMaxSummaryDimensions || count < 7 + d) return 0;
   int64_t lo[kMaxSummaryDimensions + 1] = {}, hi[kMaxSummaryDimensions + 1] = {};
   for (int64_t i = 0; i < d; i++) {
-    DAG range = Argument(call, 8 + i);
+    DAG range = CallArgument(call, 8 + i);
     if (!IsType(range, RANGE) || !IsInteger(DagOp(range, 1)) || !IsInteger(DagOp(range, 2))) return 0;
     int f1 = 0, f2 = 0;
     lo[i] = IntegerWordValue(DagOp(range, 1), &f1);
     hi[i] = IntegerWordValue(DagOp(range, 2), &f2);
     if (!f1 || !f2) return 0;
   }
-  DAG shape = Argument(call, 6);
+  DAG shape = CallArgument(call, 6);
   if (!IsType(shape, LIST)) return 0;
-  const char *subtype = NameText(fi, Argument(call, 3), 0);
+  const char *subtype = NameText(fi, CallArgument(call, 3), 0);
   std::string subtypeText = subtype != nullptr ? subtype : "";
 
   std::string first;
@@ -251,10 +246,10 @@ static int LayoutRtable(FmtInfo *fi, Box *box, DAG call, uint32_t style) {
   std::string lines[5];
   int n = 0;
   lines[n++] = first;
-  lines[n++] = SummaryLine(" Data Type: ", NameText(fi, Argument(call, 2), 0));
-  lines[n++] = SummaryLine(" Storage: ", NameText(fi, Argument(call, 4), 0));
+  lines[n++] = SummaryLine(" Data Type: ", NameText(fi, CallArgument(call, 2), 0));
+  lines[n++] = SummaryLine(" Storage: ", NameText(fi, CallArgument(call, 4), 0));
   if (ElementCount(shape) > 0) lines[n++] = SummaryLine(" Shape: ", NameText(fi, Elements(shape), 0));
-  lines[n++] = SummaryLine(" Order: ", NameText(fi, Argument(call, 5), 0));
+  lines[n++] = SummaryLine(" Order: ", NameText(fi, CallArgument(call, 5), 0));
   setBoxChildren(fi, box, n, 0);
   int32_t y = 0, width = 0;
   for (int i = 0; i < n; i++) {
