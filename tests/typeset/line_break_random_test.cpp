@@ -53,7 +53,7 @@ class RandomExpressions {
       }
       case 1: {
         std::string s = "(" + Scalar(depth - 1);
-        for (int i = 1; i < n; i++) s += "*" + Scalar(depth - 1);
+        for (int i = 1; i < n; i++) s += (Pick(3) == 0 ? "/" : "*") + Scalar(depth - 1);
         return s + ")";
       }
       case 2: return "(" + Scalar(depth - 1) + ")^" + (Pick(2) ? std::to_string(2 + Pick(4)) : std::string("n"));
