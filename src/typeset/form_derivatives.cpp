@@ -20,7 +20,7 @@ struct Differential {
   std::vector<int64_t> path;
 };
 
-// Everything collected from the specifications of one call and the calls
+// Everything collected from the differentiation arguments of one call and the calls
 // of the same name nested in its first argument.
 struct Collected {
   std::vector<Differential> nodes;
@@ -46,9 +46,9 @@ void AddVariable(FmtInfo *fi, Collected &c, DAG variable, std::vector<int64_t> p
   c.nodes.push_back(Differential{variable, nullptr, 1, std::move(path)});
 }
 
-// Reads the specifications of `call` from the last down to the second;
+// Reads the differentiation arguments of `call` from the last down to the second;
 // false when one is of no known form.
-bool CollectSpecifications(FmtInfo *fi, DAG call, Collected &c) {
+bool CollectDifferentiations(FmtInfo *fi, DAG call, Collected &c) {
   for (int64_t k = CallArgumentCount(call); k >= 2; k--) {
     DAG spec = CallArgument(call, k);
     if (IsType(spec, NAME) || IsType(spec, MEMBER) || IsType(spec, TABLEREF)) {
@@ -126,12 +126,12 @@ int LayoutDerivative(FmtInfo *fi, Box *box, DAG call, uint32_t style, ClassWord 
   *classOut = MakeClass(0, 21);
   if (CallArgumentCount(call) < 2) return 0;
   Collected c;
-  if (!CollectSpecifications(fi, call, c)) return 0;
+  if (!CollectDifferentiations(fi, call, c)) return 0;
   DAG expression = CallArgument(call, 1);
   const char *name = CallName(call);
   std::vector<int64_t> expressionPath{2};
   while (!fi->editMode && IsCallNamed(expression, name) && CallArgumentCount(expression) >= 2) {
-    if (!CollectSpecifications(fi, expression, c)) return 0;
+    if (!CollectDifferentiations(fi, expression, c)) return 0;
     expression = CallArgument(expression, 1);
     expressionPath.push_back(2);
   }

@@ -319,7 +319,7 @@ const FormCase kFormCases[] = {
      "                          MATRIX([[1], [2]], [x, 3])\n"},
     {"MATRIX([[1], 2], [x, y])",
      "                           MATRIX([[1], 2], [x, y])\n"},
-    // A specification of no known form keeps the plain call.
+    // A differentiation argument of no known form keeps the plain call.
     {"diff(f(x), x, 2)",
      "                               diff(f(x), x, 2)\n"},
     {"diff(f(x), x$(2^63 - 1), y)",
