@@ -110,14 +110,18 @@ void RunCollector(void *argument) {
   Shared *s = static_cast<Shared *>(argument);
   _ThreadLocalData *state = CurrentThreadState();
   UnlockKernelMutex(state);
-  while (!s->done.load()) {
+  // Collections back to back would leave the multiplier no time to run: collect
+  // when it is seen outside the kernel until enough such collections ran, and
+  // otherwise on every 64th pass.
+  for (int64_t pass = 1; !s->done.load(); pass++) {
     AllocateGarbage(100);
     KernelThreadRecord *m = s->multiplier.load();
     // The record's state is written under the kernel mutex.
     LockKernelMutex(state);
     bool outside = m != nullptr && m->state == 2 && BusyOutsideCount.load() > 0;
     UnlockKernelMutex(state);
-    if (CollectionMayStart(state)) {
+    bool wanted = outside && s->outsideCollections.load() < kWantedOutsideCollections;
+    if ((wanted || pass % 64 == 0) && CollectionMayStart(state)) {
       CollectionRequest(state);
       s->collections.fetch_add(1);
       if (outside) s->outsideCollections.fetch_add(1);
