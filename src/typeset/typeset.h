@@ -5,6 +5,8 @@
 // boxes for one device, broken into lines and drawn through that device.
 #pragma once
 
+#include <string>
+#include <cstdio>
 #include <cstdint>
 
 #include "store/dag.h"
@@ -683,6 +685,123 @@ BoxSlot *MarkSlot(const XPPMark *mark);
 
 // A new NUL-terminated string (malloc) of the selected part in linear form.
 KOVRA_API char *xpp_render_as_text(FmtInfo *fi);
+
+// ---------------------------------------------------------------------------
+// Font metrics from AFM files (afm.cpp)
+// ---------------------------------------------------------------------------
+
+// One glyph of a font file as its character-metrics line gives it: code -1
+// for an unencoded glyph. The metafile fonts map names to code points.
+struct AfmGlyph {
+  int32_t code;
+  int32_t width;
+  char *name;  // heap copy, never null
+};
+
+struct AfmFontMetrics {
+  int32_t fontBBox[4];  // llx, lly, urx, ury
+  int32_t xHeight;
+  int32_t underlinePosition;
+  int32_t underlineThickness;
+  int32_t widths[256];
+  int32_t hasWidths;  // 0 when the file ended before its character metrics
+  int64_t glyphCount;
+  AfmGlyph *glyphs;  // every glyph line read, in file order
+};
+
+constexpr int kAfmOk = 0;
+constexpr int kAfmParseError = -1;
+constexpr int kAfmTruncated = -2;
+constexpr int kAfmNoStorage = -3;
+
+KOVRA_API void AFMSetSearchPath(const char *directory);
+// The directory fonts are looked up in: the one set, else the installation's
+// font directory.
+std::string AFMSearchDirectory();
+AfmFontMetrics *AFMLoadFont(const char *fileName);
+// Reads from the stream's position; *out gets the record (also on a negative
+// result, when one was made: the caller frees it).
+int AFMReadFile(FILE *stream, AfmFontMetrics **out);
+void AFMFreeFont(AfmFontMetrics *font);
+// The four faces of the real-font devices, loaded once per process: 0 roman
+// ("tmr.afm"), 1 italic ("tmi.afm"), 2 Symbol ("sym.afm"), 3 bold ("tmb.afm").
+// Null when the file is missing, unreadable or not usable.
+const AfmFontMetrics *AFMProcessFace(int face);
+
+// ---------------------------------------------------------------------------
+// Symbol-font glyph tables (symbol_glyphs.cpp)
+// ---------------------------------------------------------------------------
+
+struct MetafileGlyphRow {
+  const char *text;  // bytes in the face's encoding (Symbol code page for class 2)
+  int32_t fontClass;
+};
+extern const MetafileGlyphRow MetafileGlyphTable[119];  // kind 128 + row
+
+struct StretchPieceRow {
+  int32_t singleClass;
+  uint8_t single;
+  int32_t pieceClass;
+  uint8_t top, middle, extension, bottom;  // 0: none
+};
+int StretchPieceIndex(int32_t shapeKind);
+const StretchPieceRow *StretchPieceAt(int index);
+// The sum of the heights measureText gives the shape's top, middle and
+// bottom pieces in the piece class at the level.
+int32_t StretchPieceHeight(FmtInfo *fi, int32_t shapeKind, int level);
+uint8_t StretchSingleGlyph(int32_t shapeKind);
+
+// ---------------------------------------------------------------------------
+// The LaTeX device (latex_device.cpp, latex_writers.cpp)
+// ---------------------------------------------------------------------------
+
+extern const XPPDevice XPPLaTeXDevice;
+KOVRA_API int xppLaTeX(DAG expression, XPPArgs *args, int inLine, XPPWriteChar writeChar, void *data);
+
+// ---------------------------------------------------------------------------
+// The metafile device (metafile_device.cpp)
+// ---------------------------------------------------------------------------
+
+struct MetafileOptions {
+  uint16_t size;  // 40
+  uint16_t metaFileType;
+  const char *fileName;
+  void *deviceContext;
+  uint16_t multiPage;
+  int32_t mapMode;
+  uint32_t textColour;
+};
+static_assert(sizeof(MetafileOptions) == 40, "hosts pass the options record with size 40");
+struct MetafilePage {
+  uint16_t metaFileType;
+  uint16_t pageIndex;
+  uint16_t pageCount;
+  uint16_t unitsPerInch;
+  uint32_t width;
+  uint32_t height;
+  uint32_t baselineOffset;
+  void *metafile;
+};
+typedef void *(*XPPWriteMetaFile)(void *data, MetafilePage *page);
+
+constexpr uint16_t kMetafilePlaceable = 0x01;
+constexpr uint16_t kMetafileEnhanced = 0x02;
+constexpr uint16_t kMetafileToFile = 0x10;
+
+extern const XPPDevice XPPMetafileDevice;
+KOVRA_API int xppMetafile(DAG expression, XPPArgs *args, MetafileOptions *options, XPPWriteMetaFile writeMetaFile,
+                          void *data);
+KOVRA_API void xppMetafileFini();
+// A page's metafile handle without bit 0x10: its bits (the size when buffer
+// is null; 0 for a handle that is no metafile) and its deletion.
+KOVRA_API uint32_t KovraMetaFileGetBits(void *handle, uint32_t size, void *buffer);
+KOVRA_API int KovraMetaFileDelete(void *handle);
+
+// ---------------------------------------------------------------------------
+// Printed form (printed_form.cpp), selections from marks (selection_marks.cpp),
+// edit documents (edit_documents.cpp) and edit operations (edit_operations.cpp)
+// ---------------------------------------------------------------------------
+// Declared by their files' owners below this line.
 
 // ---------------------------------------------------------------------------
 // One typesetting call at a time in the process: every export takes this
