@@ -29,13 +29,6 @@ const XPPDevice XPPLaTeXDevice = {3, 0, 2, nullptr, nullptr, nullptr, nullptr, n
 KOVRA_API int xppLaTeX(DAG, XPPArgs *, int, XPPWriteChar, void *) { return kXppNoFonts; }
 // --- end latex_device.cpp
 
-// --- metafile_device.cpp
-const XPPDevice XPPMetafileDevice = {4, 0, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                     nullptr, nullptr, nullptr, nullptr, nullptr};
-KOVRA_API int xppMetafile(DAG, XPPArgs *, MetafileOptions *, XPPWriteMetaFile, void *) { return kXppNoFonts; }
-KOVRA_API void xppMetafileFini() {}
-// --- end metafile_device.cpp
-
 // --- the drawing layer (src/platform/gdi_*.cpp)
 KOVRA_API uint32_t KovraMetaFileGetBits(void *, uint32_t, void *) { return 0; }
 KOVRA_API int KovraMetaFileDelete(void *) { return 0; }
