@@ -101,6 +101,16 @@ std::string SumOf(int terms) {
 constexpr int32_t kTinyPage = 1;
 constexpr int32_t kNarrowPage = 60;
 
+// Until the drawing layer is linked its stand-ins make no context at all.
+bool DrawingLayerLinked() {
+  gdi::HDC dc = gdi::CreateCompatibleDC(nullptr);
+  if (dc == nullptr) return false;
+  gdi::DeleteDC(dc);
+  return true;
+}
+#define REQUIRE_DRAWING_LAYER() \
+  if (!DrawingLayerLinked()) GTEST_SKIP() << "the drawing layer is not linked"
+
 int Typeset(DAG x, MetafileOptions options, XPPArgs args, Writer *w) {
   return xppMetafile(x, &args, &options, Collect, w);
 }
@@ -288,6 +298,7 @@ TEST_F(MetafileFiles, RefusesBasesThatCannotNamePages) {
 // ---------------------------------------------------------------------------
 
 TEST_F(MetafileFiles, NamesPagesFromTheBase) {
+  REQUIRE_DRAWING_LAYER();
   std::string three = SumWithPages(3);
   std::string two = SumWithPages(2);
   ASSERT_FALSE(three.empty());
@@ -333,6 +344,7 @@ TEST_F(MetafileFiles, NamesPagesFromTheBase) {
 }
 
 TEST_F(MetafileFiles, PlaceableHeaderComesBeforeWmfBitsOnly) {
+  REQUIRE_DRAWING_LAYER();
   std::string base = In("eq");
   Writer w;
   DAG x = Parsed("(a+b)/(c-d)");
@@ -373,6 +385,7 @@ TEST_F(MetafileFiles, PlaceableHeaderComesBeforeWmfBitsOnly) {
 }
 
 TEST_F(MetafileFiles, PagesWithoutABaseAreNewTemporaryFiles) {
+  REQUIRE_DRAWING_LAYER();
   setenv("TMPDIR", dir.c_str(), 1);
   std::string three = SumWithPages(3);
   ASSERT_FALSE(three.empty());
@@ -403,6 +416,7 @@ TEST_F(MetafileFiles, PagesWithoutABaseAreNewTemporaryFiles) {
 }
 
 TEST_F(MetafileFiles, AFileThatCannotBeWrittenIsHandedOverUnnamedAndEndsTheCall) {
+  REQUIRE_DRAWING_LAYER();
   std::string three = SumWithPages(3);
   ASSERT_FALSE(three.empty());
   DAG x = Parsed(three.c_str());
@@ -432,6 +446,7 @@ TEST_F(MetafileFiles, AFileThatCannotBeWrittenIsHandedOverUnnamedAndEndsTheCall)
 }
 
 TEST(MetafileDevice, AWriterThatStopsIsNotCalledAgain) {
+  REQUIRE_DRAWING_LAYER();
   std::string three = SumWithPages(3);
   ASSERT_FALSE(three.empty());
   DAG x = Parsed(three.c_str());
@@ -454,6 +469,7 @@ TEST(MetafileDevice, AWriterThatStopsIsNotCalledAgain) {
 }
 
 TEST(MetafileDevice, AllowsAHundredAndTwentyEightPagesAndNoMore) {
+  REQUIRE_DRAWING_LAYER();
   std::string most = SumWithPages(128);
   ASSERT_FALSE(most.empty());
   int terms = int(std::count(most.begin(), most.end(), '+')) + 1;
@@ -478,6 +494,7 @@ TEST(MetafileDevice, AllowsAHundredAndTwentyEightPagesAndNoMore) {
 }
 
 TEST(MetafileDevice, WmfCoordinatesPastInt16AreRefusedBeforeAnyPage) {
+  REQUIRE_DRAWING_LAYER();
   // One line of some 60000 twips on a page wide enough for it.
   DAG wide = Parsed(SumOf(120).c_str());
   XPPArgs a = Args(100000, 100000);
@@ -504,6 +521,7 @@ TEST(MetafileDevice, WmfCoordinatesPastInt16AreRefusedBeforeAnyPage) {
 }
 
 TEST(MetafileDevice, UnitsPerInchFollowTheMappingMode) {
+  REQUIRE_DRAWING_LAYER();
   struct Case {
     int32_t mode;
     uint16_t unitsPerInch;
@@ -535,6 +553,7 @@ TEST(MetafileDevice, UnitsPerInchFollowTheMappingMode) {
 }
 
 TEST(MetafileDevice, EmfPagesSetTheViewportToTheFrameInReferencePixels) {
+  REQUIRE_DRAWING_LAYER();
   Writer w;
   ASSERT_EQ(Typeset(Parsed("(a+b)/(c-d)"), Options(kMetafileEnhanced), Args(), &w), kXppOk);
   ASSERT_EQ(w.pages.size(), 1u);
@@ -555,6 +574,7 @@ TEST(MetafileDevice, EmfPagesSetTheViewportToTheFrameInReferencePixels) {
 // ---------------------------------------------------------------------------
 
 TEST(MetafileDevice, LevelFontsHaveTheirPointSizes) {
+  REQUIRE_DRAWING_LAYER();
   struct Case {
     int32_t size;
     std::set<int32_t> heights;  // twips: level 0, level 1
@@ -578,6 +598,7 @@ TEST(MetafileDevice, LevelFontsHaveTheirPointSizes) {
 }
 
 TEST(MetafileDevice, ASecondCallWithAnotherFaceMakesNewFonts) {
+  REQUIRE_DRAWING_LAYER();
   Writer first, second;
   ASSERT_EQ(Typeset(Parsed("x+1"), Options(kMetafileEnhanced), Args(), &first), kXppOk);
   void *oldFont = MetafileLevelFont(0, 0);
@@ -599,6 +620,7 @@ TEST(MetafileDevice, ASecondCallWithAnotherFaceMakesNewFonts) {
 }
 
 TEST(MetafileDevice, InertMaterialIsDrawnInBlack) {
+  REQUIRE_DRAWING_LAYER();
   constexpr uint32_t kRed = 0x0000FF;
   std::set<uint32_t> plainColours, inertColours;
   Writer plain, inert;
@@ -615,6 +637,7 @@ TEST(MetafileDevice, InertMaterialIsDrawnInBlack) {
 }
 
 TEST(MetafileDevice, AThickPenIsDeselectedBeforeItIsDeleted) {
+  REQUIRE_DRAWING_LAYER();
   // In hundredths of a millimetre the rule of a 12-point fraction is thicker
   // than the pens the device keeps.
   Writer w;
@@ -642,6 +665,7 @@ TEST(MetafileDevice, AThickPenIsDeselectedBeforeItIsDeleted) {
 }
 
 TEST(MetafileDevice, SplitTextIsDrawnInWholeCharactersWithContinuationMarks) {
+  REQUIRE_DRAWING_LAYER();
   const char *text = "\"àéîõü àéîõü àéîõü àéîõü àéîõü àéîõü àéîõü àéîõü àéîõü àéîõü\"";
   Writer w;
   ASSERT_EQ(Typeset(Parsed(text), Options(kMetafileEnhanced), Args(100, 576), &w), kXppOk);
@@ -668,6 +692,7 @@ TEST(MetafileDevice, SplitTextIsDrawnInWholeCharactersWithContinuationMarks) {
 class MetafileMeasures : public testing::Test {
  protected:
   void SetUp() override {
+    REQUIRE_DRAWING_LAYER();
     fi = newFmtInfo(&XPPMetafileDevice);
     ASSERT_NE(fi, nullptr);
     XPPArgs a = Args();
@@ -675,6 +700,7 @@ class MetafileMeasures : public testing::Test {
     ASSERT_EQ(XPPMetafileDevice.beginFormat(fi, &a), kXppOk);
   }
   void TearDown() override {
+    if (fi == nullptr) return;
     MetafileCloseDevice(fi);
     deleteFmtInfo(fi);
   }
@@ -688,6 +714,7 @@ class MetafileMeasures : public testing::Test {
 };
 
 TEST_F(MetafileMeasures, BeginFormatScalesTheArgumentsToTheMode) {
+  REQUIRE_DRAWING_LAYER();
   EXPECT_EQ(fi->pageWidth, 432 * 20);
   EXPECT_EQ(fi->pageHeight, 576 * 20);
   EXPECT_EQ(fi->marginUnit, 600);
@@ -699,6 +726,7 @@ TEST_F(MetafileMeasures, BeginFormatScalesTheArgumentsToTheMode) {
 }
 
 TEST_F(MetafileMeasures, ClassesShareOneBaselineAndHeightPerLevel) {
+  REQUIRE_DRAWING_LAYER();
   for (int level = 0; level < 2; level++) {
     SCOPED_TRACE(level);
     int32_t a = Metric(0, level, 2), h = Metric(0, level, 0);
@@ -730,6 +758,7 @@ TEST_F(MetafileMeasures, ClassesShareOneBaselineAndHeightPerLevel) {
 }
 
 TEST_F(MetafileMeasures, LongTextsAreMeasuredInRunsOfWholeCharacters) {
+  REQUIRE_DRAWING_LAYER();
   int32_t em = XPPMetafileDevice.getCharWidth(fi, 'M', 0, 0);
   ASSERT_GT(em, 0);
   int32_t maxChars = 32000 / em;
@@ -750,6 +779,7 @@ TEST_F(MetafileMeasures, LongTextsAreMeasuredInRunsOfWholeCharacters) {
 }
 
 TEST_F(MetafileMeasures, GlyphBoxesAreKeptPerLevelAndShapesAreNew) {
+  REQUIRE_DRAWING_LAYER();
   Box *plus0 = XPPMetafileDevice.getGlyphBox(fi, GLYPH_PLUS, 0);
   Box *plus1 = XPPMetafileDevice.getGlyphBox(fi, GLYPH_PLUS, 1);
   ASSERT_NE(plus0, nullptr);
@@ -768,6 +798,7 @@ TEST_F(MetafileMeasures, GlyphBoxesAreKeptPerLevelAndShapesAreNew) {
 }
 
 TEST_F(MetafileMeasures, StretchedShapesTakeTheirSizes) {
+  REQUIRE_DRAWING_LAYER();
   const int32_t h = 2000;
   struct Case {
     int kind;
