@@ -554,7 +554,7 @@ void DrawPolyline(RenderContext *ctx, int level, const gdi::POINT *points, int c
     gdi::Polyline(s->outputDC, points, count);
   }
   if (temporary) {
-    if (previous != nullptr) gdi::SelectObject(s->outputDC, previous);
+    gdi::SelectObject(s->outputDC, previous != nullptr ? previous : gdi::GetStockObject(gdi::BLACK_PEN));
     gdi::DeleteObject(pen);
   }
 }
