@@ -99,7 +99,7 @@ std::string SumOf(int terms) {
 
 // Lines one to a page: a page height below any line's.
 constexpr int32_t kTinyPage = 1;
-constexpr int32_t kNarrowPage = 60;
+constexpr int32_t kNarrowPage = 80;  // a term or two a line
 
 // Until the drawing layer is linked its stand-ins make no context at all.
 bool DrawingLayerLinked() {
@@ -606,8 +606,9 @@ TEST(MetafileDevice, ASecondCallWithAnotherFaceMakesNewFonts) {
   ASSERT_EQ(Typeset(Parsed("x+1"), Options(kMetafileEnhanced), Args(432, 576, "Helvetica"), &second), kXppOk);
   void *newFont = MetafileLevelFont(0, 0);
   ASSERT_NE(newFont, nullptr);
-  EXPECT_EQ(FontFaces(first.pages[0].bits), std::set<std::string>{"Times New Roman"});
-  EXPECT_EQ(FontFaces(second.pages[0].bits), std::set<std::string>{"Helvetica"});
+  // "+" is a Symbol glyph.
+  EXPECT_EQ(FontFaces(first.pages[0].bits), (std::set<std::string>{"Times New Roman", "Symbol"}));
+  EXPECT_EQ(FontFaces(second.pages[0].bits), (std::set<std::string>{"Helvetica", "Symbol"}));
   // The first call's font is gone: the registry no longer knows it.
   if (newFont != oldFont) EXPECT_EQ(gdi::DeleteObject(oldFont), 0);
   xppMetafileFini();
@@ -681,7 +682,7 @@ TEST(MetafileDevice, SplitTextIsDrawnInWholeCharactersWithContinuationMarks) {
     }
     joined += t;
   }
-  EXPECT_EQ(joined, "àéîõü àéîõü àéîõü àéîõü àéîõü àéîõü àéîõü àéîõü àéîõü àéîõü");
+  EXPECT_EQ(joined, text);  // the string with its quotes
   EXPECT_GT(marks, 1);
 }
 
