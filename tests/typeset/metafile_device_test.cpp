@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../platform/metafile_check.h"
 #include "platform/gdi.h"
 #include "typeset/metafile_internal.h"
 
@@ -63,6 +64,15 @@ void *Collect(void *data, MetafilePage *page) {
     p.bits.resize(n);
     if (n != 0) KovraMetaFileGetBits(page->metafile, n, p.bits.data());
     KovraMetaFileDelete(page->metafile);
+  }
+  // Every page written is a well-formed metafile, whatever else a test asks.
+  if (!p.bits.empty()) {
+    metafile_check::Summary summary;
+    EXPECT_EQ(metafile_check::CheckMetafile(p.bits, &summary), "") << "page " << page->pageIndex;
+    bool placeable = (page->metaFileType & (kMetafilePlaceable | kMetafileEnhanced)) == kMetafilePlaceable &&
+                     (page->metaFileType & kMetafileToFile) != 0;
+    EXPECT_EQ(summary.placeable, placeable);
+    EXPECT_EQ(summary.enhanced, (page->metaFileType & kMetafileEnhanced) != 0);
   }
   w->pages.push_back(p);
   return int(w->pages.size()) - 1 == w->stopAt ? w : nullptr;
