@@ -678,7 +678,8 @@ TEST(MetafileDevice, ASecondCallWithAnotherFaceMakesNewFonts) {
   EXPECT_EQ(FontFaces(first.pages[0].bits), (std::set<std::string>{"Times New Roman", "Symbol"}));
   EXPECT_EQ(FontFaces(second.pages[0].bits), (std::set<std::string>{"Helvetica", "Symbol"}));
   // The first call's font is gone: the registry no longer knows it.
-  if (newFont != oldFont) EXPECT_EQ(gdi::DeleteObject(oldFont), 0);
+  EXPECT_NE(newFont, oldFont);
+  EXPECT_EQ(gdi::DeleteObject(oldFont), 0);
   xppMetafileFini();
   EXPECT_EQ(MetafileLevelFont(0, 0), nullptr);
   EXPECT_EQ(gdi::DeleteObject(newFont), 0);
@@ -1045,7 +1046,7 @@ TEST_F(MetafileMeasures, StretchedShapesTakeTheirSizes) {
   const int32_t h = 2000;
   struct Case {
     int kind;
-    int32_t width;  // -1: measured from the pieces
+    int32_t width;  // -1: measured from the pieces, -2: the rule thickness
   } cases[] = {
       {SHAPE_SLASH, h}, {SHAPE_LBAR, -2}, {SHAPE_EVALBAR, -2}, {SHAPE_RULE, 1}, {SHAPE_LPAREN, -1},
   };
@@ -1057,9 +1058,13 @@ TEST_F(MetafileMeasures, StretchedShapesTakeTheirSizes) {
     EXPECT_EQ(box->height, h);
     EXPECT_EQ(box->ascent, h / 2);
     EXPECT_EQ(w, box->width);
-    if (c.width == -2) EXPECT_EQ(w, Metric(0, 0, 10));
-    if (c.width == -1) EXPECT_GT(w, 1);
-    if (c.width >= 0) EXPECT_EQ(w, c.width);
+    if (c.width == -2) {
+      EXPECT_EQ(w, Metric(0, 0, 10));
+    } else if (c.width == -1) {
+      EXPECT_GT(w, 1);
+    } else {
+      EXPECT_EQ(w, c.width);
+    }
   }
   Box *sum = XPPMetafileDevice.getGlyphBox(fi, SHAPE_SUM, 0);
   XPPMetafileDevice.sizeStretchBox(fi, sum, 0, h);
