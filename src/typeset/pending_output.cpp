@@ -23,12 +23,6 @@ int32_t StretchPieceHeight(FmtInfo *, int32_t, int) { return 0; }
 uint8_t StretchSingleGlyph(int32_t) { return '?'; }
 // --- end symbol_glyphs.cpp
 
-// --- latex_device.cpp
-const XPPDevice XPPLaTeXDevice = {3, 0, 2, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                  nullptr, nullptr, nullptr, nullptr, nullptr};
-KOVRA_API int xppLaTeX(DAG, XPPArgs *, int, XPPWriteChar, void *) { return kXppNoFonts; }
-// --- end latex_device.cpp
-
 // --- metafile_device.cpp
 const XPPDevice XPPMetafileDevice = {4, 0, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                      nullptr, nullptr, nullptr, nullptr, nullptr};
