@@ -233,17 +233,32 @@ void latexPutChar(LatexOutput *out, int c) {
   for (int i = 0; i < n; i++) latexPutChar(out, (unsigned char)spelled[i]);
 }
 
+// TeX reads an output line holding nothing but blanks as the end of a
+// paragraph, which mathematics may not contain: a newline that would end
+// such a line ends it with a comment instead.
+static void SendNewline(LatexOutput *out) {
+  if (out->lineHasText == 0) SendChar(out, '%');
+  SendChar(out, '\n');
+  out->lineHasText = 0;
+}
+
 void latexEmitPiece(LatexOutput *out, const char *text, int64_t n) {
   if (n <= 0) return;
   if (text[0] != '\n' && out->column + n > kLatexLastColumn) {
-    SendChar(out, '\n');
+    SendNewline(out);
     out->column = 0;
   }
   int64_t afterNewline = -1;
   for (int64_t i = 0; i < n; i++) {
-    latexPutChar(out, (unsigned char)text[i]);
-    if (text[i] == '\n') afterNewline = 0;
-    else if (afterNewline >= 0) afterNewline++;
+    unsigned char c = (unsigned char)text[i];
+    if (c == '\n') {
+      SendNewline(out);
+      afterNewline = 0;
+      continue;
+    }
+    latexPutChar(out, c);
+    if (c != ' ') out->lineHasText = 1;
+    if (afterNewline >= 0) afterNewline++;
   }
   out->column = int32_t(afterNewline >= 0 ? afterNewline : out->column + n);
 }

@@ -16,6 +16,8 @@ struct LatexOutput {
   uint8_t inLine;
   int32_t visibleLeft, visibleRight;  // the part of the tree on the line being written
   FmtInfo *fmt;
+  // Something other than blanks has been written on the current output line.
+  uint8_t lineHasText;
 };
 
 // Thrown by the channel when writeChar asks to stop; caught where the call

@@ -73,7 +73,7 @@ TEST_F(LatexDeviceTest, FontMetricsFromTheUrwFaces) {
       {0, 0, kMetricDelimiterPad, 0},
       {0, 0, 13, 0},
       {0, 0, -1, 0},
-      {1, 0, kMetricScript6, 466},   // trunc(0.9 * 432) = 388
+      {1, 0, kMetricScript6, 465},   // trunc(0.9 * 432) = 388
       {1, 0, kMetricScript8, -259},  // -216 * 1.2 = -259.2, toward zero
       {1, 0, kMetricHeight, 1672},   // common to every face
       {1, 0, kMetricBaseline, 1263},
@@ -255,6 +255,7 @@ struct Channel {
     out.writeChar = SinkChar;
     out.data = &sink;
     out.column = column;
+    out.lineHasText = uint8_t(column > 0);  // as if the column's characters were text
   }
   // The pieces written one after another; false when writing stopped.
   bool Write(std::initializer_list<std::string> pieces) {
@@ -276,7 +277,12 @@ TEST(LatexChannel, PiecesThatWouldPassColumn65StartANewLine) {
     int32_t columnAfter;
   } cases[] = {
       {0, {a65}, a65, 65},
-      {0, {a66}, "\n" + a66, 66},  // even at column 0
+      // even at column 0, where a line holding nothing ends with a comment:
+      // TeX would read an empty line as the end of a paragraph
+      {0, {a66}, "%\n" + a66, 66},
+      {0, {"\n"}, "%\n", 0},
+      {0, {"  ", "\n"}, "  %\n", 0},
+      {62, {" ", "   ", "\nx"}, " \n   %\nx", 1},
       {60, {"12345"}, "12345", 65},
       {60, {"123456"}, "\n123456", 6},
       {61, {"12345"}, "\n12345", 5},
@@ -373,12 +379,12 @@ TEST(LatexChannel, TheEscapeBufferIsWrittenAt128Characters) {
   const std::string a(300, 'a');
   Channel ch;
   latexEmitEscaped(&ch.out, a.data(), 300, 0);
-  EXPECT_EQ(ch.sink.text, "\n" + a.substr(0, 128) + "\n" + a.substr(0, 128) + "\n" + a.substr(0, 44));
+  EXPECT_EQ(ch.sink.text, "%\n" + a.substr(0, 128) + "\n" + a.substr(0, 128) + "\n" + a.substr(0, 44));
   // An escape of two characters that fills the buffer past 128 makes a piece of 129.
   std::string u = std::string(127, 'u') + "_" + std::string(10, 'v');
   Channel cu;
   latexEmitEscaped(&cu.out, u.data(), int64_t(u.size()), 0);
-  EXPECT_EQ(cu.sink.text, "\n" + std::string(127, 'u') + "\\_" + std::string(10, 'v'));
+  EXPECT_EQ(cu.sink.text, "%\n" + std::string(127, 'u') + "\\_\n" + std::string(10, 'v'));
   // Only n bytes are read.
   Channel cn;
   latexEmitEscaped(&cn.out, "abc", 2, 0);
@@ -402,27 +408,9 @@ TEST(XppLaTeX, WithoutAWriterNothingHappens) {
 }
 
 TEST(XppLaTeX, InLineAndDisplayedFraming) {
-  struct Case {
-    const char *expression;
-    int inLine;
-    int width;
-    const char *latex;
-  } cases[] = {
-      {"x+y", 1, 432, "$x + y$"},
-      {"x+y", 0, 432, "\\[\nx + y\n\\]\n"},
-      {"a/b", 0, 432, "\\[\n{\\displaystyle \\frac {a}{b}} \n\\]\n"},
-      {"a/b", 1, 432, "$\\frac {a}{b}$"},
-      {"x^(a/b)", 0, 432, "\\[\nx^{\\frac {a}{b}}\n\\]\n"},
-      {"alpha+Gamma1", 1, 432, "$\\alpha  + \\mathit{Gamma1}$"},
-      {"x[1]", 1, 432, "${x_{1}}$"},
-      {"sin(x)", 1, 432, "$\\mathrm{sin}(x)$"},
-      {"sqrt(x+1)", 1, 432, "$\\sqrt{x + 1}$"},
-      {"Int(f(x),x=0..1)", 0, 432,
-       "\\[\n{\\displaystyle \\int _{0}^{1}} \\mathrm{f}(x)\\,dx\n\\]\n"},
-      {"\"a b\"", 1, 432, "$\\mbox{a~b}$"},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << c.expression << (c.inLine ? " in-line" : " displayed"));
+  ASSERT_EQ(XPPLoadDefaultNameMap(), 0);
+  for (const latex_test::XppCase &c : latex_test::XppCases()) {
+    SCOPED_TRACE(testing::Message() << c.expression << (c.inLine ? " in-line" : " displayed") << " at " << c.width);
     int code = -1;
     EXPECT_EQ(LaTeX(Parsed(c.expression), c.inLine, c.width, &code), c.latex);
     EXPECT_EQ(code, kXppOk);

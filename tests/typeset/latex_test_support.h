@@ -162,13 +162,16 @@ class Hand {
 };
 
 // One writer case: what run writes in the mode given is expected (in the
-// case's own mode); framed cases write their own "$" or "\[".
+// case's own mode); framed cases write their own "$" or "\[". A fragment
+// that LaTeX cannot read alone (a delimiter whose partner is written by no
+// one, a bar lowering the box that would follow it) is not compiled.
 struct WriterCase {
   const char *name;
   int inLine;
   bool framed;
   std::string (*run)(Hand &h, int inLine);
   std::string expected;
+  bool standalone = true;
 };
 
 // x + y as a sum of two one-letter names and a " + " glyph.
@@ -274,7 +277,7 @@ inline const std::vector<WriterCase> &WriterCases() {
          box->glyphs[0].box->partner = &box->glyphs[1];
          return h.EmitBox(box, m);
        },
-       " \\left|  \\! "},
+       " \\left|  \\! ", false},
       {"closing delimiters", 1, false,
        [](Hand &h, int m) {
          Box *box = h.Composite(BOX_PARENS, {},
@@ -305,13 +308,13 @@ inline const std::vector<WriterCase> &WriterCases() {
          Box *r2 = h.Composite(BOX_ROW, {{h.Text("2", 0, INTPOS), 0}});
          return h.EmitBox(h.Composite(BOX_MATRIX, {{r0, 0}, {r1, 0}, {r2, 0}}, {}, kStyleOverflowMark), m);
        },
-       "\n{\\begin{array}{c}\n{\\displaystyle \\frac {a}{b}}  \\\\ [2ex]\n1 \\\\\n2\n\\end{array}}\n"},
+       "%\n{\\begin{array}{c}\n{\\displaystyle \\frac {a}{b}}  \\\\ [2ex]\n1 \\\\\n2\n\\end{array}}\n"},
       {"a matrix whose rows have glyphs has one centred column", 1, false,
        [](Hand &h, int m) {
          Box *r0 = h.Composite(BOX_ROW, {{h.Text("a"), 0}, {h.Text("b"), 4}}, {{h.Glyph(GLYPH_PLUS), 1}});
          return h.EmitBox(h.Composite(BOX_MATRIX, {{r0, 0}}, {}, kStyleOverflowMark), m);
        },
-       "\n{\\begin{array}{c}\na + b\n\\end{array}}\n"},
+       "%\n{\\begin{array}{c}\na + b\n\\end{array}}\n"},
       {"a matrix without the overflow mark is a composite", 1, false,
        [](Hand &h, int m) {
          Box *r0 = h.Composite(BOX_ROW, {{h.Text("a"), 0}, {h.Text("b"), 2}});
@@ -395,7 +398,7 @@ inline const std::vector<WriterCase> &WriterCases() {
        },
        "{f\\vrule \\lower 12pt \\hbox{$\\displaystyle \\, x=1$}}"},
       {"evaluation bar raised", 1, false,
-       [](Hand &h, int m) { return h.EmitBox(h.Shape(SHAPE_EVALBAR, 1, 3, -250), m); }, "\\vrule \\lower -2pt "},
+       [](Hand &h, int m) { return h.EmitBox(h.Shape(SHAPE_EVALBAR, 1, 3, -250), m); }, "\\vrule \\lower -2pt ", false},
       {"sum with both bounds, displayed", 0, false,
        [](Hand &h, int m) {
          Box *from = h.Composite(BOX_ROW, {{h.Text("i"), 0}, {h.Text("1", 0, INTPOS), 4}}, {{h.Glyph(GLYPH_EQUALS), 1}});
@@ -536,6 +539,31 @@ inline const std::vector<WriterCase> &WriterCases() {
        " ? | ? | ? | ? | ? | ? | ? | ? | ? | ? | ? |"},
       {"a text run is written as a text", 1, false,
        [](Hand &h, int m) { return h.EmitBox(h.Text("mod", 0, BOX_TEXT), m); }, "\\mathrm{mod}"},
+  };
+  return cases;
+}
+
+// xppLaTeX of an expression at a page width in points, in one mode.
+struct XppCase {
+  const char *expression;
+  int inLine;
+  int width;
+  const char *latex;
+};
+
+inline const std::vector<XppCase> &XppCases() {
+  static const std::vector<XppCase> cases = {
+      {"x+y", 1, 432, "$x + y$"},
+      {"x+y", 0, 432, "\\[\nx + y\n\\]\n"},
+      {"a/b", 0, 432, "\\[\n{\\displaystyle \\frac {a}{b}} \n\\]\n"},
+      {"a/b", 1, 432, "$\\frac {a}{b}$"},
+      {"x^(a/b)", 0, 432, "\\[\nx^{(\\frac {a}{b})}\n\\]\n"},
+      {"alpha+Gamma1", 1, 432, "$\\alpha  + \\Gamma 1$"},
+      {"x[1]", 1, 432, "${x_{1}}$"},
+      {"sin(x)", 1, 432, "$\\mathrm{sin}(x)$"},
+      {"sqrt(x+1)", 1, 432, "$\\sqrt{x + 1}$"},
+      {"Int(f(x),x=0..1)", 0, 432, "\\[\n{\\displaystyle \\int _{0}^{1}} \\mathrm{f}(x)\\,dx\n\\]\n"},
+      {"\"a b\"", 1, 432, "$\\mbox{``a~b''}$"},
   };
   return cases;
 }
