@@ -417,4 +417,101 @@ TEST(XppLaTeX, InLineAndDisplayedFraming) {
   }
 }
 
+TEST(XppLaTeX, AWriterThatStopsOnItsTenthCallGetsNoMore) {
+  for (int inLine : {1, 0}) {
+    SCOPED_TRACE(inLine);
+    int code = -1, calls = 0;
+    std::string text = LaTeX(Parsed("x^2+alpha*y/(z+1)"), inLine, 432, &code, 9, &calls);
+    EXPECT_EQ(code, kXppInterrupted);
+    EXPECT_EQ(calls, 10);
+    EXPECT_EQ(text.size(), 9u);
+    EXPECT_EQ(text, LaTeX(Parsed("x^2+alpha*y/(z+1)"), inLine).substr(0, 9));
+  }
+  // The call gave its glyph boxes back: the next request measures afresh,
+  // at its own level.
+  FmtInfo *fi = newFmtInfo(&XPPLaTeXDevice);
+  ASSERT_EQ(XPPLaTeXDevice.beginFormat(fi, nullptr), kXppOk);
+  EXPECT_EQ(XPPLaTeXDevice.getGlyphBox(fi, GLYPH_PLUS, 1)->width, 1049 * 8 / 10);
+  XPPLaTeXDevice.releaseGlyphCache(fi);
+  deleteFmtInfo(fi);
+}
+
+// A writer that typesets again from inside the output is refused at once.
+struct Nested {
+  std::string text;
+  int inner = -1;
+};
+int NestedChar(void *data, int c) {
+  auto *n = static_cast<Nested *>(data);
+  if (n->inner == -1) n->inner = xppLaTeX(Parsed("y"), nullptr, 1, SinkChar, nullptr);
+  n->text.push_back(char(c));
+  return 0;
+}
+
+TEST(XppLaTeX, ACallFromInsideTheWriterIsRefused) {
+  Nested n;
+  EXPECT_EQ(xppLaTeX(Parsed("x+1"), nullptr, 1, NestedChar, &n), kXppOk);
+  EXPECT_EQ(n.inner, kXppInternalError);
+  EXPECT_EQ(n.text, "$x + 1$");
+}
+
+// The faces are read once per process, the first time a layout needs them:
+// each case runs in a process of its own.
+std::string NewDirectory() {
+  char dir[] = "/tmp/kovra_latex_fontsXXXXXX";
+  return mkdtemp(dir) != nullptr ? dir : "";
+}
+
+bool CopyFile(const std::string &from, const std::string &to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary);
+  out << in.rdbuf();
+  return in.good() && out.good();
+}
+
+int WithoutFonts() {
+  std::string dir = NewDirectory();
+  AFMSetSearchPath(dir.c_str());
+  Sink sink;
+  int first = xppLaTeX(Parsed("x+y"), nullptr, 1, SinkChar, &sink);
+  int again = xppLaTeX(Parsed("x+y"), nullptr, 0, SinkChar, &sink);
+  fprintf(stderr, "results %d %d, %d calls\n", first, again, sink.calls);
+  rmdir(dir.c_str());
+  return first == kXppNoFonts && again == kXppNoFonts && sink.calls == 0 ? 0 : 1;
+}
+
+int WithFontsCopiedThere(bool headerOnlyRoman) {
+  std::string from = AFMSearchDirectory(), dir = NewDirectory();
+  for (const char *name : {"tmr.afm", "tmi.afm", "sym.afm", "tmb.afm"})
+    if (!CopyFile(from + "/" + name, dir + "/" + name)) return 2;
+  if (headerOnlyRoman) {
+    // A file that ends before its character metrics has no widths.
+    std::ofstream out(dir + "/tmr.afm", std::ios::trunc);
+    out << "StartFontMetrics 4.1\nFontBBox -168 -281 1000 1053\nEndFontMetrics\n";
+  }
+  AFMSetSearchPath(dir.c_str());
+  Sink sink;
+  int rc = xppLaTeX(Parsed("x+y"), nullptr, 1, SinkChar, &sink);
+  // Loaded once: another directory changes nothing now.
+  AFMSetSearchPath("/nonexistent");
+  int again = xppLaTeX(Parsed("x+y"), nullptr, 1, SinkChar, &sink);
+  fprintf(stderr, "results %d %d: %s\n", rc, again, sink.text.c_str());
+  for (const char *name : {"tmr.afm", "tmi.afm", "sym.afm", "tmb.afm"}) unlink((dir + "/" + name).c_str());
+  rmdir(dir.c_str());
+  if (headerOnlyRoman) return rc == kXppNoFonts && again == kXppNoFonts && sink.calls == 0 ? 0 : 1;
+  return rc == kXppOk && again == kXppOk && sink.text == "$x + y$$x + y$" ? 0 : 1;
+}
+
+TEST(XppLaTeXFonts, WithoutTheFontFilesTheResultIs2AndNothingIsWritten) {
+  EXPECT_EXIT(_exit(WithoutFonts()), testing::ExitedWithCode(0), "results 2 2, 0 calls");
+}
+
+TEST(XppLaTeXFonts, WithTheFontFilesInTheSearchDirectoryTheCallSucceeds) {
+  EXPECT_EXIT(_exit(WithFontsCopiedThere(false)), testing::ExitedWithCode(0), "results 0 0");
+}
+
+TEST(XppLaTeXFonts, AFaceWithoutWidthsCountsAsMissing) {
+  EXPECT_EXIT(_exit(WithFontsCopiedThere(true)), testing::ExitedWithCode(0), "results 2 2");
+}
+
 }  // namespace

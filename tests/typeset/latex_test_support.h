@@ -564,6 +564,26 @@ inline const std::vector<XppCase> &XppCases() {
       {"sqrt(x+1)", 1, 432, "$\\sqrt{x + 1}$"},
       {"Int(f(x),x=0..1)", 0, 432, "\\[\n{\\displaystyle \\int _{0}^{1}} \\mathrm{f}(x)\\,dx\n\\]\n"},
       {"\"a b\"", 1, 432, "$\\mbox{``a~b''}$"},
+      // three lines and more: each continuation of a broken sum starts with "\mbox{}"
+      {"a+b+c+d+e+f+g+h+i", 0, 80,
+       "\\kovramultiline{\na + b + c + d + e \\\\\n\\mbox{} + f + g \\\\\n\\mbox{} + h + i }\n"},
+      // program text nests: the continuation lines carry their levels
+      {"proc(x) local y; y := x; if y > 0 then y^2 else -y end if end proc", 0, 100,
+       "\\kovramultiline{\n\\textbf{proc} (x) \\\\\n\\textbf{local} \\,y; \\\\\n\\kovraIndent{1} y := x\\,; \\\\\n"
+       "\\kovraIndent{1} \\textbf{if} \\,0 < y\\,\\textbf{then}  \\\\\n\\kovraIndent{2} y^{2} \\\\\n"
+       "\\kovraIndent{1} \\textbf{else} \\, - y \\\\\n\\kovraIndent{1} \\textbf{end if}  \\\\\n\\textbf{end proc}  }\n"},
+      // in-line: no newline but where a piece would pass column 65
+      {"a1+b1+c1+d1+e1+f1+g1+h1+i1+j1+k1+l1", 1, 100,
+       "$\\mathit{a1} + \\mathit{b1} + \\mathit{c1} + \\mathit{d1} + \\mathit{\n"
+       "e1} + \\mathit{f1} + \\mathit{g1} + \\mathit{h1} + \\mathit{i1} + \n"
+       "\\mathit{j1} + \\mathit{k1} + \\mathit{l1}$"},
+      // UTF-8 text comes out as its bytes spelled out, a tab too; 127 as it is
+      {"\"caf\xC3\xA9\\ttab\x7F\"", 1, 432, "$\\mbox{``caf\\char\"C3\\char\"A9\\char\"09tab\x7F''}$"},
+      // a line that starts with a piece past column 65 starts after a comment line
+      {"2^400", 0, 700,
+       "\\kovramultiline{\n%\n"
+       "25822498780869085896559191720030118743297057928292235128306593565406476220168411946296453532801378314359031719\n"
+       "\\backslash  \\\\\n72747493376 }\n"},
   };
   return cases;
 }
