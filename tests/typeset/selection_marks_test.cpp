@@ -97,6 +97,8 @@ TEST_F(SelectionFromMarksTest, TwoMarksSelectTheOperandsTheyEnclose) {
       {"-a*b+sin(c)", {"a", 0, 0}, {"b", 0, 0}, {}, 1, 2, 1, 0, 4, "a term with coefficient -1 takes it in"},
       {"[a, 2/3]", {"2", 0, 0}, {"3", 0, 0}, {1}, 2, 2, 1, 4, 3, "a drag inside an atomic box"},
       {"f(x,y,z)", {"x", 0, 0}, {"y", 0, 0}, {2}, 1, 2, 1, 2, 4, "arguments of a call"},
+      {"TABLE([x = 1, y = 2])", {"x", 0, 0}, {"y", 0, 0}, {2, 1, 1}, 1, 2, 1, 7, 12,
+       "elements of a table: the range is in the node the slots' lists lead to"},
       {"int(a*b, x)", {"a", 0, 0}, {"b", 0, 0}, {2}, 1, 1, 1, -99, 0, "below an operator call: the operand"},
   };
   for (const MarksCase &c : cases) {
