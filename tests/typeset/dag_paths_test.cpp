@@ -189,6 +189,9 @@ TEST_F(SlotListsTest, ListsAreRecordedOnlyInEditMode) {
   ASSERT_EQ(SlotPathLength(&copied), 2);
   EXPECT_EQ(SlotPathEntry(&copied, 1), 6);
   SetSlotPathEntry(&copied, 1, 8);
+  EXPECT_EQ(SlotPathLength(&copied), 2);
+  EXPECT_EQ(SlotPathEntry(&copied, 0), 4);
+  EXPECT_EQ(SlotPathEntry(&copied, 1), 8);
   SetSlotPathLength(&copied, 1);
   EXPECT_EQ(SlotPathLength(&copied), 1);
   EXPECT_EQ(SlotPathEntry(&copied, 0), 4);
