@@ -396,7 +396,10 @@ DAG AfterRebuild(DAG e, DAG original, bool evaluateNames, PreprocessState *s, bo
   switch (DagType(e)) {
     case NAME: case TABLEREF: {
       if (!evaluateNames || s->linePrint) return e;
-      DAG value = eval(e, nullptr, CurrentThreadState());
+      // A name's own value: evaluated, a table or procedure name would
+      // answer itself.
+      DAG value = IsType(e, NAME) ? NameValue(e) : eval(e, nullptr, CurrentThreadState());
+      if (value == nullptr) return e;
       if (IsType(value, PROC) || IsType(value, MODULE)) return Preprocess(value, false, s, secondPass);
       if (IsOldArray(value)) return ArrayForDisplay(value, e, s, secondPass);
       if (IsType(value, TABLE)) return TableForDisplay(value, s, secondPass);

@@ -111,6 +111,18 @@ TEST(PrintPreprocess, CacheTablesShowAsTheirLabelledCallForm) {
 DAG Boom(DAG, void *) { KernelException("display failed"); }
 DAG Shout(DAG args, void *) { return newFUNCTION(naminstall("SHOUTED"), args); }
 
+// With flag bit 0 a name of the top-level sequence shows its value's display
+// form: a table's contents, a procedure's body; deeper names stay names.
+TEST(PrintPreprocess, TopLevelNamesShowTheirValues) {
+  DAG t = naminstall("pp_named_table");
+  DagOp(t, 1) = NewTable();
+  TableInsert(DagOp(DagOp(t, 1), 3), (Word)ImmediateInt(1), (Word)ImmediateInt(2));
+  EXPECT_EQ(Print(prtprepro(Seq({t}), 1)), "TABLE([1 = 2],\"pprint0\")");
+  EXPECT_EQ(Print(prtprepro(Seq({new2(DagTypeBits(LIST), Seq({t}))}), 1)), "[pp_named_table]");
+  EXPECT_EQ(prtprepro(t, 0), t);
+  DagOp(t, 1) = nullptr;
+}
+
 TEST(PrintPreprocess, CallsGoThroughTheirPrintRoutines) {
   ASSERT_TRUE(RegisterLibraryRoutine("print/", "pp_shout", Shout, nullptr));
   DAG call = newFUNCTION(naminstall("pp_shout"), Seq({ImmediateInt(3)}));
