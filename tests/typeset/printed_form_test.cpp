@@ -155,6 +155,7 @@ TEST(PrintedForm, RepeatedNamesKeepRationalCoefficients) {
       {"x*y+y/2", "SUM[PROD[x^1, y^1]:1, PROD[1/2^1, y^1]:1]"},
       {"x*y*z+z/2", "SUM[PROD[x^1, y^1, z^1]:1, PROD[1/2^1, z^1]:1]"},
       {"w*x*y*z+z/2", "SUM[PROD[w^1, x^1, y^1, z^1]:1, PROD[2^-1, z^1]:1]"},
+      {"w*x*y*z+w/2", "SUM[PROD[w^1, x^1, y^1, z^1]:1, PROD[2^-1, w^1]:1]"},
       {"x^(-1)+x/2", "SUM[PROD[1^1, x^-1]:1, PROD[2^-1, x^1]:1]"},
       {"f(x)+x/2", "SUM[f(x):1, PROD[2^-1, x^1]:1]"},
       {"3+x^2+x/2", "SUM[3:1, PROD[POWER(x,2)^1]:1, PROD[1/2^1, x^1]:1]"},
