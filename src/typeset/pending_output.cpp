@@ -3,15 +3,4 @@
 #include "platform/gdi.h"
 #include "typeset/typeset.h"
 
-// --- latex_device.cpp
-const XPPDevice XPPLaTeXDevice = {3, 0, 2, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                  nullptr, nullptr, nullptr, nullptr, nullptr};
-KOVRA_API int xppLaTeX(DAG, XPPArgs *, int, XPPWriteChar, void *) { return kXppNoFonts; }
-// --- end latex_device.cpp
 
-// --- metafile_device.cpp
-const XPPDevice XPPMetafileDevice = {4, 0, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                     nullptr, nullptr, nullptr, nullptr, nullptr};
-KOVRA_API int xppMetafile(DAG, XPPArgs *, MetafileOptions *, XPPWriteMetaFile, void *) { return kXppNoFonts; }
-KOVRA_API void xppMetafileFini() {}
-// --- end metafile_device.cpp
