@@ -111,16 +111,6 @@ std::string SumOf(int terms) {
 constexpr int32_t kTinyPage = 1;
 constexpr int32_t kNarrowPage = 80;  // a term or two a line
 
-// Until the drawing layer is linked its stand-ins make no context at all.
-bool DrawingLayerLinked() {
-  gdi::HDC dc = gdi::CreateCompatibleDC(nullptr);
-  if (dc == nullptr) return false;
-  gdi::DeleteDC(dc);
-  return true;
-}
-#define REQUIRE_DRAWING_LAYER() \
-  if (!DrawingLayerLinked()) GTEST_SKIP() << "the drawing layer is not linked"
-
 int Typeset(DAG x, MetafileOptions options, XPPArgs args, Writer *w) {
   return xppMetafile(x, &args, &options, Collect, w);
 }
@@ -349,7 +339,6 @@ TEST_F(MetafileFiles, RefusesBasesThatCannotNamePages) {
 // ---------------------------------------------------------------------------
 
 TEST_F(MetafileFiles, NamesPagesFromTheBase) {
-  REQUIRE_DRAWING_LAYER();
   std::string three = SumWithPages(3);
   std::string two = SumWithPages(2);
   ASSERT_FALSE(three.empty());
@@ -395,7 +384,6 @@ TEST_F(MetafileFiles, NamesPagesFromTheBase) {
 }
 
 TEST_F(MetafileFiles, PlaceableHeaderComesBeforeWmfBitsOnly) {
-  REQUIRE_DRAWING_LAYER();
   std::string base = In("eq");
   Writer w;
   DAG x = Parsed("(a+b)/(c-d)");
@@ -436,7 +424,6 @@ TEST_F(MetafileFiles, PlaceableHeaderComesBeforeWmfBitsOnly) {
 }
 
 TEST_F(MetafileFiles, PagesWithoutABaseAreNewTemporaryFiles) {
-  REQUIRE_DRAWING_LAYER();
   setenv("TMPDIR", dir.c_str(), 1);
   std::string three = SumWithPages(3);
   ASSERT_FALSE(three.empty());
@@ -467,7 +454,6 @@ TEST_F(MetafileFiles, PagesWithoutABaseAreNewTemporaryFiles) {
 }
 
 TEST(MetafileDevice, TemporaryFilesFallBackToTheSystemDirectory) {
-  REQUIRE_DRAWING_LAYER();
   for (const char *tmpdir : {static_cast<const char *>(nullptr), ""}) {
     if (tmpdir == nullptr)
       unsetenv("TMPDIR");
@@ -484,7 +470,6 @@ TEST(MetafileDevice, TemporaryFilesFallBackToTheSystemDirectory) {
 }
 
 TEST_F(MetafileFiles, AFileThatCannotBeWrittenIsHandedOverUnnamedAndEndsTheCall) {
-  REQUIRE_DRAWING_LAYER();
   std::string three = SumWithPages(3);
   ASSERT_FALSE(three.empty());
   DAG x = Parsed(three.c_str());
@@ -514,7 +499,6 @@ TEST_F(MetafileFiles, AFileThatCannotBeWrittenIsHandedOverUnnamedAndEndsTheCall)
 }
 
 TEST(MetafileDevice, AWriterThatStopsIsNotCalledAgain) {
-  REQUIRE_DRAWING_LAYER();
   std::string three = SumWithPages(3);
   ASSERT_FALSE(three.empty());
   DAG x = Parsed(three.c_str());
@@ -537,7 +521,6 @@ TEST(MetafileDevice, AWriterThatStopsIsNotCalledAgain) {
 }
 
 TEST(MetafileDevice, AllowsAHundredAndTwentyEightPagesAndNoMore) {
-  REQUIRE_DRAWING_LAYER();
   std::string most = SumWithPages(128);
   ASSERT_FALSE(most.empty());
   int terms = int(std::count(most.begin(), most.end(), '+')) + 1;
@@ -562,7 +545,6 @@ TEST(MetafileDevice, AllowsAHundredAndTwentyEightPagesAndNoMore) {
 }
 
 TEST(MetafileDevice, WmfCoordinatesPastInt16AreRefusedBeforeAnyPage) {
-  REQUIRE_DRAWING_LAYER();
   // One line of some 60000 twips on a page wide enough for it.
   DAG wide = Parsed(SumOf(120).c_str());
   XPPArgs a = Args(100000, 100000);
@@ -589,7 +571,6 @@ TEST(MetafileDevice, WmfCoordinatesPastInt16AreRefusedBeforeAnyPage) {
 }
 
 TEST(MetafileDevice, UnitsPerInchFollowTheMappingMode) {
-  REQUIRE_DRAWING_LAYER();
   struct Case {
     int32_t mode;
     uint16_t unitsPerInch;
@@ -621,7 +602,6 @@ TEST(MetafileDevice, UnitsPerInchFollowTheMappingMode) {
 }
 
 TEST(MetafileDevice, EmfPagesSetTheViewportToTheFrameInReferencePixels) {
-  REQUIRE_DRAWING_LAYER();
   Writer w;
   ASSERT_EQ(Typeset(Parsed("(a+b)/(c-d)"), Options(kMetafileEnhanced), Args(), &w), kXppOk);
   ASSERT_EQ(w.pages.size(), 1u);
@@ -642,7 +622,6 @@ TEST(MetafileDevice, EmfPagesSetTheViewportToTheFrameInReferencePixels) {
 // ---------------------------------------------------------------------------
 
 TEST(MetafileDevice, LevelFontsHaveTheirPointSizes) {
-  REQUIRE_DRAWING_LAYER();
   struct Case {
     int32_t size;
     std::set<int32_t> heights;  // twips: level 0, level 1
@@ -666,7 +645,6 @@ TEST(MetafileDevice, LevelFontsHaveTheirPointSizes) {
 }
 
 TEST(MetafileDevice, ASecondCallWithAnotherFaceMakesNewFonts) {
-  REQUIRE_DRAWING_LAYER();
   Writer first, second;
   ASSERT_EQ(Typeset(Parsed("x+1"), Options(kMetafileEnhanced), Args(), &first), kXppOk);
   void *oldFont = MetafileLevelFont(0, 0);
@@ -690,7 +668,6 @@ TEST(MetafileDevice, ASecondCallWithAnotherFaceMakesNewFonts) {
 }
 
 TEST(MetafileDevice, InertMaterialIsDrawnInBlack) {
-  REQUIRE_DRAWING_LAYER();
   constexpr uint32_t kRed = 0x0000FF;
   std::set<uint32_t> plainColours, inertColours;
   Writer plain, inert;
@@ -707,7 +684,6 @@ TEST(MetafileDevice, InertMaterialIsDrawnInBlack) {
 }
 
 TEST(MetafileDevice, AThickPenIsDeselectedBeforeItIsDeleted) {
-  REQUIRE_DRAWING_LAYER();
   // In hundredths of a millimetre the rule of a 12-point fraction is thicker
   // than the pens the device keeps.
   Writer w;
@@ -735,7 +711,6 @@ TEST(MetafileDevice, AThickPenIsDeselectedBeforeItIsDeleted) {
 }
 
 TEST(MetafileDevice, SplitTextIsDrawnInWholeCharactersWithContinuationMarks) {
-  REQUIRE_DRAWING_LAYER();
   const char *text = "\"àéîõü àéîõü àéîõü àéîõü àéîõü àéîõü àéîõü àéîõü àéîõü àéîõü\"";
   Writer w;
   ASSERT_EQ(Typeset(Parsed(text), Options(kMetafileEnhanced), Args(100, 576), &w), kXppOk);
@@ -763,7 +738,6 @@ TEST(MetafileDevice, SplitTextIsDrawnInWholeCharactersWithContinuationMarks) {
 }
 
 TEST(MetafileDevice, APageHoldsItsLinesBetweenTheMargins) {
-  REQUIRE_DRAWING_LAYER();
   XPPArgs args = Args();
   Measures m = MeasuresFor(args, gdi::MM_TWIPS);
   ASSERT_GT(m.height, 0);
@@ -802,7 +776,6 @@ TEST(MetafileDevice, APageHoldsItsLinesBetweenTheMargins) {
 }
 
 TEST(MetafileDevice, APageTakesTheLinesThatEndWithinItsHeight) {
-  REQUIRE_DRAWING_LAYER();
   // One unit a point, so that a page height in points is one in units.
   const int32_t mode = gdi::MM_ANISOTROPIC;
   XPPArgs args = Args(kNarrowPage, 10000);
@@ -841,7 +814,6 @@ std::string SymbolPiece(uint8_t byte) {
 }
 
 TEST(MetafileDevice, StretchedDelimitersAreBuiltFromTheirPieces) {
-  REQUIRE_DRAWING_LAYER();
   XPPArgs args = Args();
   Writer w;
   ASSERT_EQ(Typeset(Parsed("(a/(b/(c/(d+1)+1)+1)+1)^2"), Options(kMetafileEnhanced), args, &w), kXppOk);
@@ -876,7 +848,6 @@ TEST(MetafileDevice, StretchedDelimitersAreBuiltFromTheirPieces) {
 }
 
 TEST(MetafileDevice, ARootSignIsOnePolylineWithItsHook) {
-  REQUIRE_DRAWING_LAYER();
   Writer w;
   ASSERT_EQ(Typeset(Parsed("sqrt(a+b)"), Options(kMetafileEnhanced), Args(), &w), kXppOk);
   const std::vector<uint8_t> &b = w.pages[0].bits;
@@ -904,7 +875,6 @@ TEST(MetafileDevice, ARootSignIsOnePolylineWithItsHook) {
 }
 
 TEST(MetafileDevice, NullArgumentsTakeTheDefaults) {
-  REQUIRE_DRAWING_LAYER();
   MetafileOptions o = Options(kMetafileEnhanced);
   Writer w;
   EXPECT_EQ(xppMetafile(Parsed("x+1"), nullptr, &o, Collect, &w), kXppOk);
@@ -913,7 +883,6 @@ TEST(MetafileDevice, NullArgumentsTakeTheDefaults) {
 }
 
 TEST(MetafileDevice, WithoutFontFilesTheCallAnswersTwo) {
-  REQUIRE_DRAWING_LAYER();
   // The faces are read once per process: a fresh one that looks elsewhere.
   EXPECT_EXIT(
       {
@@ -932,8 +901,7 @@ TEST(MetafileDevice, WithoutFontFilesTheCallAnswersTwo) {
 class MetafileMeasures : public testing::Test {
  protected:
   void SetUp() override {
-    REQUIRE_DRAWING_LAYER();
-    fi = newFmtInfo(&XPPMetafileDevice);
+      fi = newFmtInfo(&XPPMetafileDevice);
     ASSERT_NE(fi, nullptr);
     XPPArgs a = Args();
     ASSERT_EQ(MetafileOpenDevice(fi, &a, gdi::MM_TWIPS, 0), kXppOk);
@@ -954,7 +922,6 @@ class MetafileMeasures : public testing::Test {
 };
 
 TEST_F(MetafileMeasures, BeginFormatScalesTheArgumentsToTheMode) {
-  REQUIRE_DRAWING_LAYER();
   EXPECT_EQ(fi->pageWidth, 432 * 20);
   EXPECT_EQ(fi->pageHeight, 576 * 20);
   EXPECT_EQ(fi->marginUnit, 600);
@@ -970,7 +937,6 @@ TEST_F(MetafileMeasures, BeginFormatScalesTheArgumentsToTheMode) {
 }
 
 TEST_F(MetafileMeasures, ClassesShareOneBaselineAndHeightPerLevel) {
-  REQUIRE_DRAWING_LAYER();
   for (int level = 0; level < 2; level++) {
     SCOPED_TRACE(level);
     int32_t a = Metric(0, level, 2), h = Metric(0, level, 0);
@@ -1002,7 +968,6 @@ TEST_F(MetafileMeasures, ClassesShareOneBaselineAndHeightPerLevel) {
 }
 
 TEST_F(MetafileMeasures, LongTextsAreMeasuredInRunsOfWholeCharacters) {
-  REQUIRE_DRAWING_LAYER();
   int32_t em = XPPMetafileDevice.getCharWidth(fi, 'M', 0, 0);
   ASSERT_GT(em, 0);
   int32_t maxChars = 32000 / em;
@@ -1023,7 +988,6 @@ TEST_F(MetafileMeasures, LongTextsAreMeasuredInRunsOfWholeCharacters) {
 }
 
 TEST_F(MetafileMeasures, GlyphBoxesAreKeptPerLevelAndShapesAreNew) {
-  REQUIRE_DRAWING_LAYER();
   Box *plus0 = XPPMetafileDevice.getGlyphBox(fi, GLYPH_PLUS, 0);
   Box *plus1 = XPPMetafileDevice.getGlyphBox(fi, GLYPH_PLUS, 1);
   ASSERT_NE(plus0, nullptr);
@@ -1042,7 +1006,6 @@ TEST_F(MetafileMeasures, GlyphBoxesAreKeptPerLevelAndShapesAreNew) {
 }
 
 TEST_F(MetafileMeasures, StretchedShapesTakeTheirSizes) {
-  REQUIRE_DRAWING_LAYER();
   const int32_t h = 2000;
   struct Case {
     int kind;
