@@ -397,6 +397,12 @@ inline const std::vector<WriterCase> &WriterCases() {
          return h.EmitBox(h.Composite(BOX_PIECEWISE, {{r0, 1}, {r1, 1}}), m);
        },
        "\\cases{1&$x$\\cr 2&$\\mbox{otherwise}$\\cr }"},
+      {"piecewise rows are written at their own offsets", 1, false,
+       [](Hand &h, int m) {
+         Box *row = h.Composite(BOX_ROW, {{BracketedText(h), 0}, {h.Text("x"), 9}});
+         return h.EmitBox(h.Composite(BOX_PIECEWISE, {{row, 1}}), m, 0, 11);
+       },
+       "\\cases{ \\left[  \\! \\mathit{abcdef} \\!  \\right] &$x$\\cr }"},
       {"conjugate", 1, false,
        [](Hand &h, int m) { return h.EmitBox(h.Composite(BOX_CONJUGATE, {{h.Text("z"), 0}}), m); },
        "\\overline{z}"},
