@@ -171,14 +171,10 @@ void RangeAtMarks(Walk &w, dagSel *sel) {
     if (type == EXPSEQ || start != 1 || end + 1 != length) return;
     // Every operand is covered: the node itself, in its parent's range
     // where the parent is an expression of its own.
-    const Box *parent = w.depth > 0 ? w.a->prev->box : nullptr;
-    if (parent == nullptr || parent->kind == BOX_OPERATOR_CALL || (parent->style & kStyleDelimited) != 0) {
-      sel->start = 0;
-      sel->end = -1;
-      return;
-    }
     sel->start = 0;
     sel->end = -1;
+    const Box *parent = w.depth > 0 ? w.a->prev->box : nullptr;
+    if (parent == nullptr || parent->kind == BOX_OPERATOR_CALL || (parent->style & kStyleDelimited) != 0) return;
     PopEntries(w.path, pushed);
     if (!w.Up()) return;
   }
