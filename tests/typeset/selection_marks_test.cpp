@@ -167,6 +167,23 @@ TEST_F(SelectionFromMarksTest, TwoMarksAloneSetTheRectangle) {
   }
 }
 
+TEST_F(SelectionFromMarksTest, ARecordWithoutAPathIsGivenOne) {
+  DAG x = Parsed("f(x,y,z)");
+  Layout(x);
+  XPPMark *a = Click("x", 0), *b = Click("y", 0);
+  dagSel sel{nullptr, 0, 0, -1};
+  setXPPSelection(fi, a, b, &sel);
+  ASSERT_NE(sel.path, nullptr);
+  ASSERT_EQ(sel.path->count, 1);
+  EXPECT_EQ(sel.path->entries[0], 2);
+  EXPECT_EQ(sel.start, 1);
+  EXPECT_EQ(sel.end, 2);
+  dagPathDelete(sel.path);
+  deleteXPPMark(fi, a);
+  deleteXPPMark(fi, b);
+  EXPECT_TRUE(IsNode(x));
+}
+
 TEST_F(SelectionFromMarksTest, ACallInsideATypesettingCallChangesNothing) {
   DAG x = Parsed("a+b+c");
   Layout(x);
