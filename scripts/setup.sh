@@ -7,7 +7,12 @@ BUILD_DIR="${1:-build}"
 
 PACKAGES=(cmake ninja-build g++ pkg-config bison libgtest-dev libgmock-dev libbenchmark-dev
           libxxhash-dev libgmp-dev libmpfr-dev libmpc-dev libflint-dev clang libclang-rt-14-dev libedit-dev
-          libsqlite3-dev libopenblas-dev)
+          libsqlite3-dev libopenblas-dev
+          # The font metrics of the LaTeX and metafile devices, and the programs
+          # that read their output in the tests: pdflatex and pdftoppm, LibreOffice,
+          # and three independent metafile readers.
+          fonts-urw-base35 texlive-latex-base poppler-utils libreoffice-draw-nogui printemf emf2svg
+          libwmf-bin)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
