@@ -16,6 +16,10 @@
 static const char kMsgInvalidStructureReturned[] = "invalid data structure returned from user interface";
 static const char kStreamPrefix[] = "INTERFACE_";
 constexpr size_t kStreamPrefixLength = 10;
+// prtprepro's flags for output that is laid out: the typesetting wrap, and
+// names shown by their values.
+constexpr int kDisplayFormFlags = 4;
+constexpr int kDisplayNamesByValue = 1;
 
 DAG SendToOutermost(DAG request, _ThreadLocalData *state);
 int64_t InterfaceShowResult();
@@ -62,13 +66,17 @@ static int64_t ExitCodeOf(DAG call) {
 
 // The print form of PRINT and RESULT by prettyprint: negative levels print in
 // line form (INTERFACE_LPRINT of the line-preprocessed arguments, " 2D " in
-// front at -2). The others keep their head and arguments: the graphical
-// preprocessing (prtprepro) is the business of a front end that typesets,
-// and the hosts here print the kernel's own forms in 1-D.
+// front at -2). Level 0 keeps the kernel's own forms, which the 1-D hosts
+// print; from 1 on the output is laid out, and the layouts read tables,
+// hardware floats, records, objects and rtables in their display forms.
+// A PRINT from a host that gave no mode also has names shown by value.
 static DAG OutputForm(DAG call, DAG arguments, bool result) {
   int64_t p = CurrentIFVars()->prettyprint;
-  (void)result;
-  if (p >= 0) return call;
+  if (p == 0) return call;
+  if (p > 0) {
+    int flags = result || InitKovraMode != 0 ? kDisplayFormFlags : kDisplayFormFlags | kDisplayNamesByValue;
+    return newFUNCTION(DagOp(call, 1), prtprepro(arguments, flags));
+  }
   DAG lineArguments = lprtprepro1(arguments);
   if (p == -2) {
     if (!IsType(lineArguments, EXPSEQ)) lineArguments = new2(DagTypeBits(EXPSEQ), lineArguments);

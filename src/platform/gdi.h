@@ -68,12 +68,17 @@ struct TEXTMETRICA {
   uint8_t tmItalic, tmUnderlined, tmStruckOut, tmPitchAndFamily, tmCharSet;
 };
 
-constexpr int LOGPIXELSY = 90;
+constexpr int TECHNOLOGY = 2, HORZSIZE = 4, VERTSIZE = 6, HORZRES = 8, VERTRES = 10, LOGPIXELSX = 88,
+              LOGPIXELSY = 90;
+constexpr int DT_RASDISPLAY = 1, DT_METAFILE = 5;
+// The failure answers of SetTextColor and SetTextAlign.
+constexpr COLORREF CLR_INVALID = 0xFFFFFFFF;
+constexpr uint32_t GDI_ERROR = 0xFFFFFFFF;
 constexpr int MM_TEXT = 1, MM_LOMETRIC = 2, MM_HIMETRIC = 3, MM_LOENGLISH = 4, MM_HIENGLISH = 5, MM_TWIPS = 6,
               MM_ISOTROPIC = 7, MM_ANISOTROPIC = 8;
 constexpr uint32_t TA_BASELINE = 24;
 constexpr int TRANSPARENT = 1, OPAQUE = 2;
-constexpr int PS_SOLID = 0;
+constexpr int PS_SOLID = 0, PS_INSIDEFRAME = 6;
 constexpr int WHITE_PEN = 6, BLACK_PEN = 7, SYSTEM_FONT = 13;
 constexpr uint8_t ANSI_CHARSET = 0, SYMBOL_CHARSET = 2;
 constexpr uint8_t OUT_TT_PRECIS = 4, OUT_TT_ONLY_PRECIS = 7;
@@ -88,13 +93,22 @@ int GetMapMode(HDC dc);
 int SetMapMode(HDC dc, int mode);
 
 // Objects. SelectObject answers the object it replaced (null on a refusal).
+// A font is measured with the typesetter's faces: Symbol for SYMBOL_CHARSET
+// or the face "Symbol", else roman (italic, or bold at weight 600 and more),
+// one em = |lfHeight| logical units (0: 16); lfWidth, escapement and
+// orientation are not applied. Null when the face's font file is missing.
+// DeleteObject refuses an object still selected into a context (0) and
+// answers 1 for a stock object, which stays.
 HFONT CreateFontIndirectA(const LOGFONTA *font);
 HPEN CreatePen(int style, int width, COLORREF colour);
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
 BOOL DeleteObject(HGDIOBJ object);
 HGDIOBJ GetStockObject(int which);
 
-// Text, in the logical units of the context's mapping mode.
+// Text, in the logical units of the context's mapping mode. Text in a
+// Symbol font is read byte by byte in the Symbol code page; any other text
+// as UTF-8 (a byte that is no part of a well-formed sequence as its
+// Windows-1252 character), each character's advance on its first byte.
 BOOL GetTextMetricsA(HDC dc, TEXTMETRICA *metrics);
 BOOL GetTextExtentPointA(HDC dc, const char *text, int count, SIZE *size);
 BOOL TextOutA(HDC dc, int x, int y, const char *text, int count);
@@ -120,7 +134,7 @@ HDC CreateMetaFileA(const char *fileName);
 HMETAFILE CloseMetaFile(HDC dc);
 uint32_t GetMetaFileBitsEx(HMETAFILE metafile, uint32_t size, void *buffer);
 BOOL DeleteMetaFile(HMETAFILE metafile);
-// frame in hundredths of a millimetre; description: two NUL-ended texts and
+// frame (required) in hundredths of a millimetre; description: two NUL-ended texts and
 // a final NUL, as the EMF header stores it.
 HDC CreateEnhMetaFileA(HDC reference, const char *fileName, const RECT *frame, const char *description);
 HENHMETAFILE CloseEnhMetaFile(HDC dc);

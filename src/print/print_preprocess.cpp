@@ -21,6 +21,7 @@
 #include "library/library.h"
 #include "modules/modules.h"
 #include "numbers/numbers.h"
+#include "parse/parse.h"
 #include "print/print.h"
 #include "rtable/rtable_record.h"
 #include "simplify/simplify.h"
@@ -32,6 +33,16 @@ constexpr Word kOverloadListBit = HeaderBit(41);
 constexpr Word kPackedRecordBit = HeaderBit(41);
 constexpr Word kSqueezedRecordBit = HeaderBit(42);
 constexpr char kMsgInPrtprepro[] = "in prtprepro1";
+// prtprepro's flag bits.
+constexpr int kFlagEvaluateNames = 1;
+constexpr int kFlagPlotRename = 2;
+constexpr int kFlagTypesettingWrap = 4;
+// The front end whose typesetting library reads the wrapped form.
+constexpr int64_t kStandardWorksheetInterface = 3;
+constexpr char kKcompleteVariable[] = "KOVRA_PRPREPRO_KCOMPLETE";
+constexpr Word kMemoBuckets = 256;
+// A procedure's option sequence.
+constexpr Word kProcOptionsWord = 3;
 constexpr char kMsgInLprtprepro[] = "in lprtprepro1";
 
 struct PreprocessState {
@@ -44,6 +55,9 @@ struct PreprocessState {
   bool linePrint = false;  // the line-print rules
   int64_t pprintCounter = 0;
   DAG memo = nullptr;
+  // The forms of the second pass taken inside a first one (mparsed calls),
+  // apart from the first pass's own.
+  DAG secondPassMemo = nullptr;
 };
 
 thread_local int64_t RecordDisplayDepth = 0;
@@ -382,7 +396,10 @@ DAG AfterRebuild(DAG e, DAG original, bool evaluateNames, PreprocessState *s, bo
   switch (DagType(e)) {
     case NAME: case TABLEREF: {
       if (!evaluateNames || s->linePrint) return e;
-      DAG value = eval(e, nullptr, CurrentThreadState());
+      // A name's own value: evaluated, a table or procedure name would
+      // answer itself.
+      DAG value = IsType(e, NAME) ? NameValue(e) : eval(e, nullptr, CurrentThreadState());
+      if (value == nullptr) return e;
       if (IsType(value, PROC) || IsType(value, MODULE)) return Preprocess(value, false, s, secondPass);
       if (IsOldArray(value)) return ArrayForDisplay(value, e, s, secondPass);
       if (IsType(value, TABLE)) return TableForDisplay(value, s, secondPass);
@@ -453,8 +470,32 @@ DAG SparsePolynomialCall(DAG e) {
   return Call("SDMPolynom", Seq2(terms == 0 ? ImmediateInt(0) : sum, list));
 }
 
+// Typesetting:-mparsed, as a member or as the name carrying the package.
+bool IsMparsedCall(DAG f) {
+  if (IsType(f, MEMBER)) return IsNamed(DagOp(f, 1), "Typesetting") && IsNamed(DagOp(f, 2), "mparsed");
+  return IsNamed(f, "mparsed") && IsNamed(DagOp(f, 2), "Typesetting");
+}
+
+// A call whose print/<name> routine says norecurse is shown as it stands;
+// the routine is only looked at, not called.
+bool HasNorecursePrintRoutine(DAG f) {
+  while (IsType(f, TABLEREF)) f = DagOp(f, 1);
+  if (!IsType(f, NAME)) return false;
+  std::string text = std::string("print/") + DagText(f);
+  DAG routine = NameValue(naminstall(text.c_str()));
+  return IsType(routine, PROC) && (ProcedureOptionWord(DagOp(routine, kProcOptionsWord)) & kOptionNorecurse) != 0;
+}
+
+DAG MemoOf(PreprocessState *s, bool secondPass) {
+  if (!secondPass) return s->memo;
+  if (s->secondPassMemo == nullptr) s->secondPassMemo = newhashtab(kMemoBuckets);
+  return s->secondPassMemo;
+}
+
 DAG Generic(DAG e, bool evaluateNames, PreprocessState *s, bool secondPass) {
-  Word *pair = TableSearch(s->memo, (Word)e);
+  if (!s->linePrint && IsType(e, FUNCTION) && IsMparsedCall(DagOp(e, 1))) secondPass = true;
+  DAG memo = MemoOf(s, secondPass);
+  Word *pair = TableSearch(memo, (Word)e);
   if (Found(pair)) return (DAG)pair[1];
   DAG r = e;
   switch (DagType(e)) {
@@ -522,6 +563,10 @@ DAG Generic(DAG e, bool evaluateNames, PreprocessState *s, bool secondPass) {
         break;
       }
       if (s->inPlot) break;
+      if (!s->linePrint && HasNorecursePrintRoutine(DagOp(e, 1))) {
+        TableReplace(memo, (Word)e, (Word)e);
+        return e;
+      }
       r = RebuildOperands(e, evaluateNames, s, secondPass);
       break;
     default:
@@ -530,7 +575,7 @@ DAG Generic(DAG e, bool evaluateNames, PreprocessState *s, bool secondPass) {
   }
   if (r != e && !(IsType(r, FUNCTION) && (r[0] & kSimplifiedBit))) r = Simplify(r, 1, CurrentThreadState());
   r = AfterRebuild(r, e, evaluateNames, s, secondPass);
-  TableReplace(s->memo, (Word)e, (Word)r);
+  TableReplace(memo, (Word)e, (Word)r);
   return r;
 }
 
@@ -690,6 +735,60 @@ DAG TableForDisplay(DAG t, PreprocessState *s, bool secondPass) {
   return Labelled(call, s);
 }
 
+DAG SoleElement(DAG x) { return IsType(x, EXPSEQ) && DagLength(x) == 2 ? DagOp(x, 1) : x; }
+DAG AsSequence(DAG x) { return IsType(x, EXPSEQ) ? x : Seq1(x); }
+
+bool IsCallOf(DAG x, std::initializer_list<const char *> names) {
+  if (!IsType(x, FUNCTION)) return false;
+  for (const char *name : names)
+    if (IsNamed(DagOp(x, 1), name)) return true;
+  return false;
+}
+
+// The standard worksheet typesets a result through its own library: the
+// display form beside the value (or its second-pass form with rtable
+// handles) in a call the front end evaluates. Forms it shows by other means
+// (plots, results, task templates, context menus, parsed math) and values
+// nothing was done to go as they are.
+DAG TypesettingWrap(DAG e, DAG r, int flags, PreprocessState *s) {
+  DAG l = SoleElement(r);
+  if (IsType(l, ASSIGN) && IsCallOf(DagOp(l, 2), {"INTERFACE_TASKTEMPLATE"})) {
+    l = DagOp(l, 2);
+    r = Seq1(l);
+  }
+  if (IsCallOf(l, {"INTERFACE_RESULT", "CONTEXTMENU", "PLOT", "PLOT3D", "TASKTEMPLATE", "mparsed"}) ||
+      (IsType(l, FUNCTION) && IsMparsedCall(DagOp(l, 1))))
+    return r;
+  if (s->hasPlot) return r;
+  bool changed = s->changed;
+  if (IsType(e, EXPSEQ) && DagLength(e) == 2 && IsType(DagOp(e, 1), ASSIGN)) {
+    e = Seq1(DagOp(DagOp(e, 1), 2));
+    changed = true;
+  } else if (IsType(e, ASSIGN)) {
+    // An assignment is always shown through the library, which prints its
+    // left side.
+    e = DagOp(e, 2);
+    changed = true;
+  } else {
+    DAG call = SoleElement(e);
+    if (IsType(call, FUNCTION) && IsPlotName(DagOp(call, 1))) return r;
+  }
+  if (!changed) return r;
+  if (s->hasRtable) {
+    PreprocessState second;
+    second.memo = newhashtab(kMemoBuckets);
+    second.secondPassMemo = second.memo;
+    second.plotRename = (flags & kFlagPlotRename) != 0;
+    e = Preprocess(e, (flags & kFlagEvaluateNames) != 0, &second, true);
+  }
+  DAG shown = new2(DagTypeBits(LIST), AsSequence(r));
+  bool kcomplete = getenv(kKcompleteVariable) != nullptr;
+  DAG member = new3(DagTypeBits(MEMBER), naminstall("Typesetting"), naminstall(kcomplete ? "kcomplete" : "mprintslash"));
+  DAG value = kcomplete ? e : new2(DagTypeBits(LIST), AsSequence(e));
+  DAG wrapped = Simplify(newFUNCTION(member, Seq2(shown, value)), 1, CurrentThreadState());
+  return IsType(e, EXPSEQ) ? Seq1(wrapped) : wrapped;
+}
+
 }  // namespace
 
 // An opaque, stable id of an object for its display name: a keyed hash of
@@ -713,18 +812,17 @@ DAG prtprepro1(DAG expression, int evaluateNames, void *state, int secondPass) {
 DAG prtprepro(DAG e, int flags) {
   PrintlevelCap cap;
   PreprocessState s;
-  s.memo = newhashtab(256);
-  s.plotRename = (flags & 2) != 0;
-  DAG r = Preprocess(e, (flags & 1) != 0, &s, false);
-  // The typesetting wrap belongs to the standard worksheet front end only,
-  // which this kernel has no link to yet.
-  return r;
+  s.memo = newhashtab(kMemoBuckets);
+  s.plotRename = (flags & kFlagPlotRename) != 0;
+  DAG r = Preprocess(e, (flags & kFlagEvaluateNames) != 0, &s, false);
+  if ((flags & kFlagTypesettingWrap) == 0 || InterfaceKind != kStandardWorksheetInterface) return r;
+  return TypesettingWrap(e, r, flags, &s);
 }
 
 DAG lprtprepro1(DAG e) {
   PrintlevelCap cap;
   PreprocessState s;
-  s.memo = newhashtab(256);
+  s.memo = newhashtab(kMemoBuckets);
   s.linePrint = true;
   return Preprocess(e, false, &s, false);
 }

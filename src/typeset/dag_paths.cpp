@@ -10,6 +10,12 @@
 // Room a full path grows by.
 static constexpr int64_t kPathGrowth = 16;
 
+// The selection records are plain memory owned by their caller: their
+// exports take the typesetting lock like every export, yet go on when the
+// calling thread already holds it (the editor's exports make and copy
+// selections inside their own call), since nothing they touch is what the
+// lock guards.
+
 // ---------------------------------------------------------------------------
 // Paths (plain heap memory)
 // ---------------------------------------------------------------------------
@@ -40,7 +46,10 @@ void dagPathPop(dagPath *path) {
   if (path->count > 0) path->count--;
 }
 
-int64_t dagPathGetEntry(dagPath *path, int64_t index) { return path->entries[index]; }
+int64_t dagPathGetEntry(dagPath *path, int64_t index) {
+  TypesetLock lock;
+  return path->entries[index];
+}
 
 void dagPathSetEntry(dagPath *path, int64_t index, int64_t position) { path->entries[index] = position; }
 
@@ -60,7 +69,7 @@ DAG dagPathFollow(dagPath *path, DAG root, int64_t k) {
 // Selections
 // ---------------------------------------------------------------------------
 
-dagSel *dagSelNew() {
+dagSel *dagSelNewUnlocked() {
   auto *sel = static_cast<dagSel *>(calloc(1, sizeof(dagSel)));
   if (sel == nullptr) return nullptr;
   sel->path = dagPathNew();
@@ -71,13 +80,13 @@ dagSel *dagSelNew() {
   return sel;
 }
 
-void dagSelDelete(dagSel *sel) {
+void dagSelDeleteUnlocked(dagSel *sel) {
   if (sel == nullptr) return;
   dagPathDelete(sel->path);
   free(sel);
 }
 
-dagSel *dagSelCopy(dagSel *sel) {
+dagSel *dagSelCopyUnlocked(const dagSel *sel) {
   if (sel == nullptr) return nullptr;
   auto *copy = static_cast<dagSel *>(calloc(1, sizeof(dagSel)));
   if (copy == nullptr) return nullptr;
@@ -90,7 +99,7 @@ dagSel *dagSelCopy(dagSel *sel) {
   if (n > 0) {
     copy->path->entries = static_cast<int64_t *>(malloc(size_t(n) * sizeof(int64_t)));
     if (copy->path->entries == nullptr) {
-      dagSelDelete(copy);
+      dagSelDeleteUnlocked(copy);
       return nullptr;
     }
     memcpy(copy->path->entries, sel->path->entries, size_t(n) * sizeof(int64_t));
@@ -103,6 +112,21 @@ dagSel *dagSelCopy(dagSel *sel) {
   return copy;
 }
 
+dagSel *dagSelNew() {
+  TypesetLock lock;
+  return dagSelNewUnlocked();
+}
+
+void dagSelDelete(dagSel *sel) {
+  TypesetLock lock;
+  dagSelDeleteUnlocked(sel);
+}
+
+dagSel *dagSelCopy(dagSel *sel) {
+  TypesetLock lock;
+  return dagSelCopyUnlocked(sel);
+}
+
 void dagSelPopToRange(dagSel *sel) {
   dagPath *path = sel->path;
   if (path == nullptr || path->count == 0) return;
@@ -111,6 +135,7 @@ void dagSelPopToRange(dagSel *sel) {
 }
 
 int32_t dagSelCompare(dagSel *lhs, dagSel *rhs, int32_t *contains) {
+  TypesetLock lock;
   int64_t lc = lhs->path != nullptr ? lhs->path->count : 0;
   int64_t rc = rhs->path != nullptr ? rhs->path->count : 0;
   int64_t n = lc < rc ? lc : rc;
@@ -300,25 +325,25 @@ static bool FindOperandSlot(const dagSel *sel, int64_t position, const BoxSlot *
 static int32_t BoxHeight(const BoxSlot *slot) { return slot->box != nullptr ? slot->box->height : 0; }
 static int32_t BoxWidth(const BoxSlot *slot) { return slot->box != nullptr ? slot->box->width : 0; }
 
-static int32_t SetVisualSelection(FmtInfo *fi, dagSel *sel) {
-  if (sel == nullptr) {
-    fi->selectionShown = 0;
-    return 0;
-  }
+static const BoxSlot *RootSlotOf(const FmtInfo *fi) {
   if (fi->lineTable == nullptr || fi->lineTable->rootSlot == nullptr || fi->lineTable->rootSlot->box == nullptr)
-    return 0;
-  const BoxSlot *root = fi->lineTable->rootSlot;
-  const Box *rootBox = root->box;
-  int64_t depth = sel->path != nullptr ? sel->path->count : 0;
-  if (depth == 0 && sel->start == 1 && IsNode(rootBox->dag) &&
-      sel->end == int64_t(DagLength(rootBox->dag)) - 1) {
-    fi->selectionX = 0;
-    fi->selectionY = 0;
-    fi->selectionWidth = rootBox->width;
-    fi->selectionHeight = rootBox->height;
-    fi->selectionShown = uint8_t(sel->isRange);
-    return 1;
-  }
+    return nullptr;
+  return fi->lineTable->rootSlot;
+}
+
+void ShowWholeExpression(FmtInfo *fi, const dagSel *sel) {
+  const BoxSlot *root = RootSlotOf(fi);
+  if (root == nullptr) return;
+  fi->selectionX = 0;
+  fi->selectionY = 0;
+  fi->selectionWidth = root->box->width;
+  fi->selectionHeight = root->box->height;
+  fi->selectionShown = uint8_t(sel->isRange);
+}
+
+int32_t ShowSelectedOperands(FmtInfo *fi, const dagSel *sel) {
+  const BoxSlot *root = RootSlotOf(fi);
+  if (root == nullptr) return 0;
   SlotFound found;
   if (!FindOperandSlot(sel, sel->start, root, &found)) return 0;
   const Box *parent = found.parent->box;
@@ -340,14 +365,22 @@ static int32_t SetVisualSelection(FmtInfo *fi, dagSel *sel) {
     selY = y + c[first].dy;
     selH = BoxHeight(&c[first]);
   } else {
+    // The children's bounding box: in stacked forms slot order is not left
+    // to right (a denominator may start left of its numerator).
     bool any = false;
-    int32_t top = 0, bottom = 0;
+    int32_t left = 0, right = 0, top = 0, bottom = 0;
     for (int32_t i = first; i <= last; i++) {
       if (c[i].box == nullptr) continue;
-      int32_t b = c[i].dy + c[i].box->height;
+      int32_t r = c[i].dx + c[i].box->width, b = c[i].dy + c[i].box->height;
+      if (!any || c[i].dx < left) left = c[i].dx;
+      if (!any || r > right) right = r;
       if (!any || c[i].dy < top) top = c[i].dy;
       if (!any || b > bottom) bottom = b;
       any = true;
+    }
+    if (any) {
+      selX = x + left;
+      selW = right - left;
     }
     selY = y + top;
     selH = bottom - top;
@@ -373,8 +406,26 @@ static int32_t SetVisualSelection(FmtInfo *fi, dagSel *sel) {
   return 1;
 }
 
+int32_t SetVisualSelectionUnlocked(FmtInfo *fi, const dagSel *sel) {
+  if (sel == nullptr) {
+    fi->selectionShown = 0;
+    return 0;
+  }
+  const BoxSlot *root = RootSlotOf(fi);
+  if (root == nullptr) return 0;
+  DAG dag = root->box->dag;
+  int64_t depth = sel->path != nullptr ? sel->path->count : 0;
+  // Only a node has operands to count; any other root is shown whole only
+  // through the operands of its boxes.
+  if (depth == 0 && sel->start == 1 && IsNode(dag) && sel->end == int64_t(DagLength(dag)) - 1) {
+    ShowWholeExpression(fi, sel);
+    return 1;
+  }
+  return ShowSelectedOperands(fi, sel);
+}
+
 int32_t dagSelSetVisualSelection(FmtInfo *fi, dagSel *sel) {
   TypesetLock lock;
-  if (!lock.held()) return 0;
-  return SetVisualSelection(fi, sel);
+  if (!lock.held() || fi == nullptr) return 0;
+  return SetVisualSelectionUnlocked(fi, sel);
 }

@@ -336,6 +336,11 @@ int32_t resolveXPPMark(FmtInfo *fi, XPPMark *chain, int32_t line, int32_t *x, in
                        int32_t *height) {
   TypesetLock lock;
   if (!lock.held()) return 0;
+  return ResolveMarkUnlocked(fi, chain, line, x, y, width, height);
+}
+
+int32_t ResolveMarkUnlocked(FmtInfo *fi, const XPPMark *chain, int32_t line, int32_t *x, int32_t *y, int32_t *width,
+                            int32_t *height) {
   const OutputLine *l = LineAt(fi, line);
   if (l == nullptr || chain == nullptr) return 0;
   int32_t cx = l->level * fi->indentAmount - l->left - l->rootX;
@@ -391,10 +396,11 @@ void setXPPSelection(FmtInfo *fi, XPPMark *markA, XPPMark *markB, dagSel *sel) {
   TypesetLock lock;
   if (!lock.held() || fi == nullptr) return;
   bool bothMarks = markA != nullptr && markB != nullptr;
-  // With a selection record and both marks the record is filled from the
-  // marks by the selection builder; until it exists the rectangle is still
-  // shown and the record is left as it was.
-  if (sel != nullptr && !bothMarks) {
+  if (sel != nullptr && bothMarks) {
+    SelectionFromMarks(fi, markA, markB, sel);
+    return;
+  }
+  if (sel != nullptr) {
     sel->isRange = 1;
     SelectWholeRoot(fi);
     if (sel->path != nullptr && sel->path->count > 0) {

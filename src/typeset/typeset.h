@@ -641,6 +641,17 @@ KOVRA_API int32_t dagSelCompare(dagSel *lhs, dagSel *rhs, int32_t *contains);
 // Shows the selection as the format record's highlighted rectangle: 1 when
 // its boxes were found; a null selection hides it (0).
 KOVRA_API int32_t dagSelSetVisualSelection(FmtInfo *fi, dagSel *sel);
+// The forms for callers already under the typesetting lock.
+dagSel *dagSelNewUnlocked();
+void dagSelDeleteUnlocked(dagSel *sel);
+dagSel *dagSelCopyUnlocked(const dagSel *sel);
+int32_t SetVisualSelectionUnlocked(FmtInfo *fi, const dagSel *sel);
+// The rectangle of the whole root box, shown as the selection's isRange.
+void ShowWholeExpression(FmtInfo *fi, const dagSel *sel);
+// The rectangle of the boxes that show operands start..end of the node at
+// the selection's path: 0 (the rectangle left as it was) when the laid-out
+// boxes hold no such operands.
+int32_t ShowSelectedOperands(FmtInfo *fi, const dagSel *sel);
 
 void RecordSlotPath1(FmtInfo *fi, BoxSlot *slot, int64_t p1);
 void RecordSlotPath2(FmtInfo *fi, BoxSlot *slot, int64_t p1, int64_t p2);
@@ -657,6 +668,13 @@ int64_t SlotEdgeOperand(const BoxSlot *slot, int direction);
 // Marks (marks.cpp) and the linear text of a selection (selection_text.cpp)
 // ---------------------------------------------------------------------------
 // Declared by their files' owners below this line.
+
+// printed_form.cpp
+// The expression as a display shows it: coefficients as factors, signs as
+// subtractions, fractions, powers as POWER nodes; unsimplified nodes that
+// share every unchanged part with the argument (the argument itself when
+// nothing changes). Null for null, and from inside a typesetting call.
+KOVRA_API DAG PrintDenormalize(DAG expression);
 
 // One level of a mark chain from the root box down to a leaf. A composite
 // mark points into a slot (the low byte of xOffset says child or glyph
@@ -682,6 +700,8 @@ KOVRA_API int32_t getXPPLineNumberOfPoint(FmtInfo *fi, int32_t x);
 bool IsChildSlotMark(const XPPMark *mark);
 bool IsGlyphSlotMark(const XPPMark *mark);
 BoxSlot *MarkSlot(const XPPMark *mark);
+int32_t ResolveMarkUnlocked(FmtInfo *fi, const XPPMark *chain, int32_t line, int32_t *x, int32_t *y, int32_t *width,
+                            int32_t *height);
 
 // A new NUL-terminated string (malloc) of the selected part in linear form.
 KOVRA_API char *xpp_render_as_text(FmtInfo *fi);
@@ -802,6 +822,16 @@ KOVRA_API int KovraMetaFileDelete(void *handle);
 // edit documents (edit_documents.cpp) and edit operations (edit_operations.cpp)
 // ---------------------------------------------------------------------------
 // Declared by their files' owners below this line.
+
+// selection_marks.cpp: the selection two marks enclose, written into sel
+// (path, operand range, isRange) and shown as the visual selection.
+void SelectionFromMarks(FmtInfo *fi, const XPPMark *markA, const XPPMark *markB, dagSel *sel);
+// printed_form.cpp
+// The expression as a display shows it: coefficients as factors, signs as
+// subtractions, fractions, powers as POWER nodes; unsimplified nodes that
+// share every unchanged part with the argument (the argument itself when
+// nothing changes). Null for null, and from inside a typesetting call.
+KOVRA_API DAG PrintDenormalize(DAG expression);
 
 // ---------------------------------------------------------------------------
 // One typesetting call at a time in the process: every export takes this

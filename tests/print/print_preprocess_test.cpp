@@ -111,6 +111,18 @@ TEST(PrintPreprocess, CacheTablesShowAsTheirLabelledCallForm) {
 DAG Boom(DAG, void *) { KernelException("display failed"); }
 DAG Shout(DAG args, void *) { return newFUNCTION(naminstall("SHOUTED"), args); }
 
+// With flag bit 0 a name of the top-level sequence shows its value's display
+// form: a table's contents, a procedure's body; deeper names stay names.
+TEST(PrintPreprocess, TopLevelNamesShowTheirValues) {
+  DAG t = naminstall("pp_named_table");
+  DagOp(t, 1) = NewTable();
+  TableInsert(DagOp(DagOp(t, 1), 3), (Word)ImmediateInt(1), (Word)ImmediateInt(2));
+  EXPECT_EQ(Print(prtprepro(Seq({t}), 1)), "TABLE([1 = 2],\"pprint0\")");
+  EXPECT_EQ(Print(prtprepro(Seq({new2(DagTypeBits(LIST), Seq({t}))}), 1)), "[pp_named_table]");
+  EXPECT_EQ(prtprepro(t, 0), t);
+  DagOp(t, 1) = nullptr;
+}
+
 TEST(PrintPreprocess, CallsGoThroughTheirPrintRoutines) {
   ASSERT_TRUE(RegisterLibraryRoutine("print/", "pp_shout", Shout, nullptr));
   DAG call = newFUNCTION(naminstall("pp_shout"), Seq({ImmediateInt(3)}));
@@ -276,3 +288,238 @@ TEST(PrintPreprocess, SparsePolynomialsShowAsSDMPolynomCalls) {
   ASSERT_TRUE(IsType(line, SDPOLY));
   EXPECT_EQ(Print(line), "SDMPolynom(HFloat(2.50000000000000000)*x^2*y+5*x,[x,y])");
 }
+
+// ---------------------------------------------------------------------------
+// The typesetting wrap of the standard worksheet, mparsed and norecurse calls
+// ---------------------------------------------------------------------------
+
+#include "../eval/expression_eval_support.h"
+#include "rtable/rtable_record.h"
+
+namespace {
+
+constexpr int kWrap = 4;
+
+// The front end's kind is the standard worksheet's while a case runs.
+struct StandardWorksheet {
+  int64_t saved = InterfaceKind;
+  StandardWorksheet() { InterfaceKind = 3; }
+  ~StandardWorksheet() { InterfaceKind = saved; }
+};
+
+// A Matrix of the entries' text, such as "[[1, 2], [3, 4]]".
+DAG NewMatrix(const char *rows, int64_t m, int64_t n) {
+  RtableSettings settings;
+  InitRtableSettings(&settings);
+  settings.datatypeCode = RTABLE_DAG;
+  settings.datatypeExpr = naminstall("anything");
+  settings.subtype = RTABLE_MATRIX;
+  settings.storage = RTABLE_RECT;
+  settings.numDims = 2;
+  int64_t bounds[2 * kRtableMaxDims] = {1, m, 1, n};
+  return CreateRtable(&settings, evaltest::P(rows), bounds, 0);
+}
+
+// The display form of an rtable, standing in for the library's.
+DAG ShownRtable(DAG args, void *) {
+  return newFUNCTION(naminstall("RTABLE"), Seq({ImmediateInt(RtableStorageSize(DagOp(args, 1)))}));
+}
+struct RtableDisplay {
+  RtableDisplay() { EXPECT_TRUE(RegisterLibraryRoutine("print/", "rtable", ShownRtable, nullptr)); }
+  ~RtableDisplay() { UnregisterLibraryRoutine("print/", "rtable"); }
+};
+
+DAG Evaluated(const char *text) {
+  DAG r = nullptr;
+  DAG parsed = evaltest::P(text);
+  EXPECT_EQ(RunTrapped([&] { r = eval(parsed, nullptr, CurrentThreadState()); }), 0) << text;
+  return r;
+}
+
+DAG TableOfHalf() {
+  DAG t = NewTable();
+  TableInsert(DagOp(t, 3), (Word)ImmediateInt(1), (Word)NewHFloat(0.5));
+  return t;
+}
+
+DAG Plot() {
+  DAG point = new2(DagTypeBits(LIST), Seq({ImmediateInt(0), NewHFloat(1.5)}));
+  DAG curve = newFUNCTION(naminstall("CURVES"), Seq({new2(DagTypeBits(LIST), Seq({point}))}));
+  return newFUNCTION(naminstall("PLOT"), Seq({curve}));
+}
+
+DAG Assign(DAG left, DAG right) { return new3(DagTypeBits(ASSIGN), left, right); }
+
+struct WrapCase {
+  const char *what;
+  DAG (*make)();
+  int flags;
+  const char *expected;  // "" : the first pass's answer, unwrapped; a sequence in parentheses
+};
+
+const WrapCase kWrapCases[] = {
+    {"a table", [] { return TableOfHalf(); }, kWrap,
+     "Typesetting:-mprintslash([TABLE([1 = .5],\"pprint0\")],[table([(1)=.5])])"},
+    {"a hardware float", [] { return NewHFloat(2.5); }, kWrap, "Typesetting:-mprintslash([2.5],[2.5])"},
+    {"a plain number", [] { return ImmediateInt(3); }, kWrap, ""},
+    {"a sum of names", [] { return evaltest::P("x+y"); }, kWrap, ""},
+    {"a plot", [] { return Plot(); }, kWrap, ""},
+    {"a list holding a plot and a table", [] { return new2(DagTypeBits(LIST), Seq({Plot(), TableOfHalf()})); },
+     kWrap, ""},
+    {"without the wrap bit", [] { return TableOfHalf(); }, 0, ""},
+    {"an unchanged assignment", [] { return Assign(naminstall("x"), ImmediateInt(3)); }, kWrap,
+     "Typesetting:-mprintslash([(x := 3)],[3])"},
+    {"a sequence of one assignment", [] { return Seq({Assign(naminstall("x"), ImmediateInt(3))}); }, kWrap,
+     "(Typesetting:-mprintslash([(x := 3)],[3]))"},
+    {"a sequence", [] { return Seq({ImmediateInt(1), NewHFloat(2.5)}); }, kWrap,
+     "(Typesetting:-mprintslash([1, 2.5],[1, 2.5]))"},
+    {"a task template", [] {
+       return Assign(naminstall("x"), newFUNCTION(naminstall("INTERFACE_TASKTEMPLATE"), Seq({NewHFloat(2.5)})));
+     },
+     kWrap, "Typesetting:-mprintslash([INTERFACE_TASKTEMPLATE(2.5)],[INTERFACE_TASKTEMPLATE(2.5)])"},
+    {"a context menu", [] { return newFUNCTION(naminstall("CONTEXTMENU"), Seq({TableOfHalf()})); }, kWrap, ""},
+};
+
+std::string Printed(DAG x) { return IsType(x, EXPSEQ) ? "(" + Print(x) + ")" : Print(x); }
+
+TEST(PrintPreprocessWrap, OnlyChangedResultsOfTheStandardWorksheetAreWrapped) {
+  StandardWorksheet kind;
+  for (const WrapCase &c : kWrapCases) {
+    DAG x = c.make();
+    DAG unwrapped = nullptr;
+    {
+      int64_t saved = InterfaceKind;
+      InterfaceKind = 0;
+      unwrapped = prtprepro(x, c.flags);
+      InterfaceKind = saved;
+    }
+    DAG shown = prtprepro(x, c.flags);
+    if (c.expected[0] == 0) {
+      EXPECT_EQ(Printed(shown), Printed(unwrapped)) << c.what;
+      continue;
+    }
+    EXPECT_EQ(Printed(shown), c.expected) << c.what;
+  }
+}
+
+TEST(PrintPreprocessWrap, OtherFrontEndsGetTheDisplayFormOnly) {
+  int64_t saved = InterfaceKind;
+  for (int64_t kind : {0, 1, 2, 4, 5, 6}) {
+    InterfaceKind = kind;
+    EXPECT_EQ(Print(prtprepro(TableOfHalf(), kWrap)), "TABLE(NULL,[1 = .5],\"pprint0\")") << kind;
+  }
+  InterfaceKind = saved;
+}
+
+// The value side of the wrap is the expression itself, not its display form,
+// and the call is left for the front end: nothing evaluates it here.
+TEST(PrintPreprocessWrap, TheValueSideIsTheExpressionItself) {
+  StandardWorksheet kind;
+  DAG t = TableOfHalf();
+  DAG shown = prtprepro(t, kWrap);
+  ASSERT_TRUE(IsType(shown, FUNCTION));
+  DAG head = DagOp(shown, 1);
+  ASSERT_TRUE(IsType(head, MEMBER));
+  EXPECT_EQ(DagOp(head, 1), naminstall("Typesetting"));
+  EXPECT_EQ(DagOp(head, 2), naminstall("mprintslash"));
+  DAG value = DagOp(DagOp(shown, 2), 2);
+  ASSERT_TRUE(IsType(value, LIST));
+  EXPECT_EQ(DagOp(DagOp(value, 1), 1), t);
+  EXPECT_TRUE(IsSimplified(shown));
+}
+
+TEST(PrintPreprocessWrap, KcompleteTakesTheValueUnlisted) {
+  StandardWorksheet kind;
+  setenv("KOVRA_PRPREPRO_KCOMPLETE", "1", 1);
+  std::string text = Print(prtprepro(NewHFloat(2.5), kWrap));
+  std::string sequence = Printed(prtprepro(Seq({ImmediateInt(1), NewHFloat(2.5)}), kWrap));
+  unsetenv("KOVRA_PRPREPRO_KCOMPLETE");
+  EXPECT_EQ(text, "Typesetting:-kcomplete([2.5],2.5)");
+  EXPECT_EQ(sequence, "(Typesetting:-kcomplete([1, 2.5],1,2.5))");
+}
+
+// A Matrix is shown by its display form; the value side is its second-pass
+// form, a Matrix call with the handle under which _rtable keeps it.
+TEST(PrintPreprocessWrap, AMatrixGetsItsSecondPassForm) {
+  StandardWorksheet kind;
+  RtableDisplay display;
+  DAG m = NewMatrix("[[1, 2], [3, 4]]", 2, 2);
+  ASSERT_TRUE(IsType(m, RTABLE));
+  DAG shown = prtprepro(m, kWrap);
+  ASSERT_TRUE(IsType(shown, FUNCTION)) << Print(shown);
+  EXPECT_EQ(Print(DagOp(DagOp(shown, 2), 1)), "[RTABLE(4)]");
+  DAG second = DagOp(DagOp(DagOp(DagOp(shown, 2), 2), 1), 1);
+  ASSERT_TRUE(IsType(second, FUNCTION)) << Print(shown);
+  EXPECT_EQ(DagOp(second, 1), naminstall("Matrix"));
+  DAG id = DagOp(DagOp(second, 2), 1);
+  ASSERT_TRUE(IsType(id, EQUATION)) << Print(second);
+  EXPECT_EQ(DagOp(id, 1), naminstall("%id"));
+  DAG table = GetNameValue(naminstall("_rtable"));
+  ASSERT_TRUE(IsType(table, TABLE));
+  Word *pair = TableSearch(DagOp(table, 3), (Word)DagOp(id, 2));
+  ASSERT_TRUE(Found(pair));
+  EXPECT_EQ((DAG)pair[1], m);
+}
+
+DAG MparsedMember() { return new3(DagTypeBits(MEMBER), naminstall("Typesetting"), naminstall("mparsed")); }
+DAG MparsedName() {
+  DAG n = ShallowCopyDag(naminstall("mparsed"));
+  n[2] = (Word)naminstall("Typesetting");
+  return n;
+}
+
+// Inside Typesetting:-mparsed everything is in its second-pass form:
+// hardware floats stay, print routines are not called, rtables are handles;
+// the call itself is never wrapped.
+TEST(PrintPreprocessWrap, MparsedCallsAreInTheirSecondPassForm) {
+  ASSERT_TRUE(RegisterLibraryRoutine("print/", "pp_shout", Shout, nullptr));
+  StandardWorksheet kind;
+  RtableDisplay display;
+  DAG m = NewMatrix("[[5]]", 1, 1);
+  ASSERT_TRUE(IsType(m, RTABLE));
+  for (DAG head : {MparsedMember(), MparsedName()}) {
+    DAG shout = newFUNCTION(naminstall("pp_shout"), Seq({ImmediateInt(3)}));
+    DAG call = newFUNCTION(head, Seq({NewHFloat(2.5), shout, m}));
+    DAG shown = prtprepro(call, kWrap);
+    ASSERT_TRUE(IsType(shown, FUNCTION)) << Print(shown);
+    EXPECT_EQ(DagOp(shown, 1), head);
+    DAG args = DagOp(shown, 2);
+    EXPECT_TRUE(IsType(DagOp(args, 1), HFLOAT)) << Print(shown);
+    EXPECT_EQ(Print(DagOp(args, 2)), "pp_shout(3)");
+    EXPECT_EQ(Print(DagOp(args, 3)).rfind("Matrix(%id = ", 0), 0u) << Print(shown);
+    // Beside it, outside the call, the same parts take their first-pass forms.
+    DAG both = new2(DagTypeBits(LIST), Seq({call, shout, NewHFloat(2.5)}));
+    std::string text = Print(prtprepro(both, 0));
+    EXPECT_NE(text.find("pp_shout(3),Matrix(%id = "), std::string::npos) << text;
+    EXPECT_NE(text.find("SHOUTED(3), 2.5]"), std::string::npos) << text;
+  }
+  // A plain mparsed, without the package, is an ordinary call.
+  DAG plain = newFUNCTION(naminstall("mparsed"), Seq({NewHFloat(2.5)}));
+  EXPECT_EQ(Print(prtprepro(plain, 0)), "mparsed(2.5)");
+  UnregisterLibraryRoutine("print/", "pp_shout");
+}
+
+// A call whose print routine is declared norecurse is left as it stands,
+// indexed or not; the routine is not called.
+TEST(PrintPreprocessWrap, NorecurseCallsAreLeftUntouched) {
+  DAG quiet = Evaluated("proc(x) option norecurse; 99 end proc");
+  DAG loud = Evaluated("proc(x) 99 end proc");
+  ASSERT_TRUE(IsType(quiet, PROC));
+  DagOp(naminstall("print/pp_quiet"), 1) = quiet;
+  DagOp(naminstall("print/pp_loud"), 1) = loud;
+  DAG t = TableOfHalf();
+  DAG plain = newFUNCTION(naminstall("pp_quiet"), Seq({NewHFloat(2.5), t}));
+  DAG indexed = newFUNCTION(new3(DagTypeBits(TABLEREF), naminstall("pp_quiet"), Seq({ImmediateInt(1)})),
+                            Seq({NewHFloat(2.5)}));
+  EXPECT_EQ(prtprepro(plain, 0), plain);
+  EXPECT_EQ(prtprepro(indexed, 0), indexed);
+  DAG outer = newFUNCTION(naminstall("g"), Seq({plain, NewHFloat(2.5)}));
+  DAG shown = prtprepro(outer, 0);
+  EXPECT_EQ(DagOp(DagOp(shown, 2), 1), plain);
+  EXPECT_EQ(Print(DagOp(DagOp(shown, 2), 2)), "2.5");
+  EXPECT_EQ(Print(prtprepro(newFUNCTION(naminstall("pp_loud"), Seq({NewHFloat(2.5)})), 0)), "99");
+  DagOp(naminstall("print/pp_quiet"), 1) = nullptr;
+  DagOp(naminstall("print/pp_loud"), 1) = nullptr;
+}
+
+}  // namespace

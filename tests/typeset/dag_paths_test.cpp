@@ -189,6 +189,9 @@ TEST_F(SlotListsTest, ListsAreRecordedOnlyInEditMode) {
   ASSERT_EQ(SlotPathLength(&copied), 2);
   EXPECT_EQ(SlotPathEntry(&copied, 1), 6);
   SetSlotPathEntry(&copied, 1, 8);
+  EXPECT_EQ(SlotPathLength(&copied), 2);
+  EXPECT_EQ(SlotPathEntry(&copied, 0), 4);
+  EXPECT_EQ(SlotPathEntry(&copied, 1), 8);
   SetSlotPathLength(&copied, 1);
   EXPECT_EQ(SlotPathLength(&copied), 1);
   EXPECT_EQ(SlotPathEntry(&copied, 0), 4);
@@ -343,6 +346,56 @@ TEST_F(SlotListsTest, SelectionsOnALayout) {
   EXPECT_EQ(fi->selectionShown, 1);
   dagSelDelete(part);
   dagSelDelete(whole);
+}
+
+TEST_F(SlotListsTest, RectanglesOfSelectionsOnEditLayouts) {
+  // Columns on the character device: "-a + b" has its minus at 0 and a at 1;
+  // "-2 a + b" its 2 at 1 and a at 3; a/(b c) is stacked, a at 1 over b at 0
+  // and c at 2.
+  struct Case {
+    const char *expr;
+    int64_t start, end;
+    int32_t x, width;
+    const char *why;
+  };
+  const Case cases[] = {
+      {"-a+b", 1, 1, 0, 2, "a term shown with the minus glyph takes it in"},
+      {"-a+b", 3, 3, 5, 1, "a term after a plus sign"},
+      {"-2*a+b", 1, 1, 3, 1, "a factor after its coefficient does not"},
+      {"-2*a+b", 2, 2, 0, 2, "the coefficient does"},
+      {"-2*a+b", 1, 2, 0, 4, "and so does the whole term"},
+      {"a/(b*c)", 1, 3, 0, 2, "a numerator and a denominator starting left of it"},
+      {"a/(b*c)", 3, 5, 0, 3, "the denominator's factors"},
+  };
+  fi->editMode = 1;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.expr) + ": " + c.why);
+    DAG x = Parsed(c.expr);
+    ASSERT_EQ(FormatDAG(fi, x, nullptr), kXppOk);
+    dagSel *s = Sel({}, c.start, c.end);
+    ASSERT_EQ(dagSelSetVisualSelection(fi, s), 1);
+    EXPECT_EQ(fi->selectionX, c.x);
+    EXPECT_EQ(fi->selectionWidth, c.width);
+    dagSelDelete(s);
+    EXPECT_TRUE(IsNode(x));
+  }
+}
+
+TEST(DagPaths, SelectionRecordsServeCallersUnderTheTypesettingLock) {
+  // The editor's exports make, copy and compare selections inside their own
+  // locked call.
+  TypesetLock lock;
+  ASSERT_TRUE(lock.held());
+  dagSel *s = dagSelNew();
+  ASSERT_NE(s, nullptr);
+  dagPathPush(s->path, 4);
+  s->start = 1, s->end = 2;
+  dagSel *c = dagSelCopy(s);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(dagPathGetEntry(c->path, 0), 4);
+  EXPECT_EQ(dagSelCompare(s, c, nullptr), 0);
+  dagSelDelete(c);
+  dagSelDelete(s);
 }
 
 }  // namespace
