@@ -4,6 +4,9 @@
 // expression, and the default result display and help printing built on them.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -417,6 +420,105 @@ TEST(RealMathMetaFile, AnswersAsTheMetafileDeviceWithEachPageWidened) {
   EXPECT_EQ(LastTypeset(), code == kXppOk ? x : nullptr);
   EXPECT_STREQ(RealMathMetaFile(x, nullptr, HostPage, 0, nullptr, nullptr, 0, &host), "invalid arguments");
   SetLastTypeset(nullptr);
+}
+
+TEST(RealMathLaTeX, WritesInLineOrDisplayedAndRemembersTheExpression) {
+  DAG x = Parsed("x + y");
+  KernelOne();
+  RealMathOptions o;
+  ASSERT_EQ(GetDefaultRealMathOptions(1, 2, &o), 1);
+  SetLastTypeset(nullptr);
+  Written inLine, displayed;
+  EXPECT_EQ(RealMathLaTeX(x, &o, WriteChar, 1, &inLine), nullptr);
+  EXPECT_EQ(inLine.text, "$x + y$");
+  EXPECT_EQ(LastTypeset(), x);
+  EXPECT_EQ(RealMathLaTeX(x, &o, WriteChar, 0, &displayed), nullptr);
+  EXPECT_NE(displayed.text.find("x + y"), std::string::npos);
+  EXPECT_NE(displayed.text, inLine.text);
+  SetLastTypeset(nullptr);
+}
+
+// Pages as the host keeps them; a page's file name lives only as long as the
+// call that hands it over.
+struct FilePages {
+  std::vector<MetaFilePage> seen;
+  std::vector<std::string> names;
+};
+
+void *HostFilePage(void *data, MetaFilePage *page) {
+  auto *p = static_cast<FilePages *>(data);
+  p->seen.push_back(*page);
+  p->names.emplace_back(static_cast<const char *>(page->metaFile));
+  return nullptr;
+}
+
+RealMathOptions MetafileOptionsOfKernelOne() {
+  KernelOne();
+  RealMathOptions o;
+  GetDefaultRealMathOptions(1, 3, &o);
+  return o;
+}
+
+TEST(RealMathMetaFile, PagesToFilesCarryTheirNamesWithTheFileBitClear) {
+  RealMathOptions o = MetafileOptionsOfKernelOne();
+  char directory[] = "/tmp/realmath_XXXXXX";
+  ASSERT_NE(mkdtemp(directory), nullptr);
+  std::string base = std::string(directory) + "/page%d.wmf";
+  for (int type : {0, int(kMetafilePlaceable), int(kMetafileEnhanced)}) {
+    FilePages host;
+    EXPECT_EQ(RealMathMetaFile(Parsed("a^2 + b"), &o, HostFilePage, type, base.c_str(), nullptr, 0, &host), nullptr)
+        << type;
+    ASSERT_EQ(host.seen.size(), 1u) << type;
+    EXPECT_EQ(host.seen[0].metaFileType, uint32_t(type)) << type;
+    EXPECT_EQ(host.seen[0].pageIndex, 0u);
+    EXPECT_EQ(host.seen[0].pageCount, 1u);
+    EXPECT_EQ(host.seen[0].unitsPerInch, 1440u);  // twips without a device context
+    EXPECT_GT(host.seen[0].width, 0u);
+    EXPECT_GT(host.seen[0].height, 0u);
+    EXPECT_EQ(host.names[0].rfind(directory, 0), 0u) << host.names[0];
+    struct stat st;
+    ASSERT_EQ(stat(host.names[0].c_str(), &st), 0) << host.names[0];
+    EXPECT_GT(st.st_size, 0);
+    unlink(host.names[0].c_str());
+  }
+  rmdir(directory);
+  SetLastTypeset(nullptr);
+}
+
+TEST(RealMathMetaFile, PagesWithoutAFileCarryHandlesToTheirBits) {
+  RealMathOptions o = MetafileOptionsOfKernelOne();
+  for (int type : {0, int(kMetafileEnhanced)}) {
+    Pages host;
+    EXPECT_EQ(RealMathMetaFile(Parsed("sin(x)/2"), &o, HostPage, type, nullptr, nullptr, 0, &host), nullptr);
+    ASSERT_EQ(host.seen.size(), 1u);
+    EXPECT_EQ(host.seen[0].metaFileType, uint32_t(type));
+    ASSERT_NE(host.seen[0].metaFile, nullptr);
+    EXPECT_GT(KovraMetaFileGetBits(host.seen[0].metaFile, 0, nullptr), 0u);
+    EXPECT_NE(KovraMetaFileDelete(host.seen[0].metaFile), 0);
+  }
+  SetLastTypeset(nullptr);
+}
+
+TEST(RealMathMetaFile, AHostWriterThatStopsTheFirstPageEndsTheCall) {
+  RealMathOptions o = MetafileOptionsOfKernelOne();
+  DAG before = Parsed("before");
+  SetLastTypeset(before);
+  Pages host;
+  host.answer = &host;
+  EXPECT_STREQ(RealMathMetaFile(Parsed("p + q"), &o, HostPage, kMetafileEnhanced, nullptr, nullptr, 1, &host),
+               "interrupted");
+  ASSERT_EQ(host.seen.size(), 1u);
+  KovraMetaFileDelete(host.seen[0].metaFile);
+  EXPECT_EQ(LastTypeset(), before);
+  SetLastTypeset(nullptr);
+}
+
+TEST(RealMathMetaFile, AHostsDeviceContextIsRefused) {
+  RealMathOptions o = MetafileOptionsOfKernelOne();
+  int notOurs = 0;
+  Pages host;
+  EXPECT_STREQ(RealMathMetaFile(Parsed("p"), &o, HostPage, 0, nullptr, &notOurs, 0, &host), "invalid arguments");
+  EXPECT_TRUE(host.seen.empty());
 }
 
 // ---------------------------------------------------------------------------
