@@ -140,6 +140,17 @@ double ScaleForMode(int32_t mode, int32_t pixelsPerInch) {
   }
 }
 
+// A length in points times the units per point, truncated; the host's page
+// sizes can be any int32, so the product saturates instead of overflowing.
+int32_t Scaled(double points, double scale) {
+  double v = points * scale;
+  if (v >= double(INT32_MAX)) return INT32_MAX;
+  if (v <= -double(INT32_MAX)) return -INT32_MAX;
+  return int32_t(v);
+}
+
+int32_t Saturated(int64_t v) { return int32_t(v > INT32_MAX ? INT32_MAX : (v < -INT32_MAX ? -INT32_MAX : v)); }
+
 int32_t Extent(HDC dc, const char *text, size_t n) {
   gdi::SIZE size{0, 0};
   if (n == 0 || !gdi::GetTextExtentPointA(dc, text, int(n), &size)) return 0;
@@ -193,7 +204,7 @@ bool BuildLevel(MetafileDeviceState *s, int level) {
   memset(&lf, 0, sizeof lf);
   HDC dc = s->referenceDC;
   if (dc == nullptr) return false;
-  int32_t height = int32_t(s->pointSize[level] * s->scale);
+  int32_t height = Scaled(s->pointSize[level], s->scale);
   int32_t (&m)[kMetricClasses][kMetricCodes] = lf.metrics;
   for (int c = 0; c < kFaceClasses; c++) {
     gdi::TEXTMETRICA tm;
@@ -234,7 +245,7 @@ bool BuildLevel(MetafileDeviceState *s, int level) {
   }
   gdi::TEXTMETRICA tm;
   int32_t space = 0, em = 0;
-  lf.largeSymbol = MakeFont(s, kClassSymbol, int32_t((3 * s->pointSize[level] / 2) * s->scale));
+  lf.largeSymbol = MakeFont(s, kClassSymbol, Scaled(3 * int64_t(s->pointSize[level]) / 2, s->scale));
   if (lf.largeSymbol == nullptr || !ReadFont(dc, lf.largeSymbol, &tm, &space, &em)) {
     DeleteLevelFonts(lf);
     return false;
@@ -442,20 +453,21 @@ int MfBeginFormat(FmtInfo *fi, XPPArgs *args) {
     args = &defaults;
   }
   copyInXPPArgs(fi, args);
-  fi->pageWidth = int32_t(fi->pageWidth * scale);
-  fi->pageHeight = int32_t(fi->pageHeight * scale);
-  fi->firstIndent = int32_t(fi->firstIndent * scale);
-  fi->continuationIndent = int32_t(fi->continuationIndent * scale);
-  fi->lineGap = int32_t(fi->lineGap * scale);
+  fi->pageWidth = Scaled(fi->pageWidth, scale);
+  fi->pageHeight = Scaled(fi->pageHeight, scale);
+  fi->firstIndent = Scaled(fi->firstIndent, scale);
+  fi->continuationIndent = Scaled(fi->continuationIndent, scale);
+  fi->lineGap = Scaled(fi->lineGap, scale);
   fi->baseStyle = 0;
   fi->sizeCount = args->sizeLevels;
   if (fi->sizeCount < 1 || fi->sizeCount > kLevels) fi->sizeCount = kLevels;
   int32_t indent = fi->firstIndent > fi->continuationIndent ? fi->firstIndent : fi->continuationIndent;
-  fi->marginUnit = int32_t(30 * scale);
-  fi->radicalLimit = fi->pageWidth + indent - fi->marginUnit;
+  fi->marginUnit = Scaled(30, scale);
+  int64_t radicalLimit = int64_t(fi->pageWidth) + indent - fi->marginUnit;
+  fi->radicalLimit = Saturated(radicalLimit);
   // The glyph boxes of an earlier layout went with the area FormatDAG emptied.
   if (s != nullptr) s->glyphCache[0] = s->glyphCache[1] = nullptr;
-  fi->indentAmount *= MfCharWidth(fi, 'x', 0, 0);
+  fi->indentAmount = Saturated(int64_t(fi->indentAmount) * MfCharWidth(fi, 'x', 0, 0));
   return Fonts(s, 0) != nullptr ? kXppOk : kXppNoFonts;
 }
 
@@ -1000,7 +1012,7 @@ void *DrawPage(FmtInfo *fi, const LineTable *table, const PagePlan &page, bool e
     ctx.fmt = fi;
     ctx.right = x + line->right;
     ctx.left = x + line->left;
-    ctx.indent = line->level * fi->indentAmount;
+    ctx.indent = Saturated(int64_t(line->level) * fi->indentAmount);
     ctx.xOffset = line->left - ctx.indent;
     ctx.originX = x;
     ctx.originY = y;

@@ -885,6 +885,18 @@ TEST(MetafileDevice, ARootSignIsOnePolylineWithItsHook) {
   EXPECT_LE(py[2], int32_t(w.pages[0].info.height));
 }
 
+TEST(MetafileDevice, MeasuresOfAnyIntegerAreScaledWithoutOverflow) {
+  for (int32_t extreme : {INT32_MAX, INT32_MIN + 1}) {
+    SCOPED_TRACE(extreme);
+    XPPArgs a = Args(432, INT32_MAX);
+    a.indentAmount = extreme;
+    a.continuationIndent = INT32_MAX;
+    Writer w;
+    EXPECT_EQ(Typeset(Parsed("x^2+1"), Options(kMetafileEnhanced, nullptr, true, gdi::MM_HIMETRIC), a, &w), kXppOk);
+    EXPECT_EQ(w.pages.size(), 1u);
+  }
+}
+
 TEST(MetafileDevice, NullArgumentsTakeTheDefaults) {
   MetafileOptions o = Options(kMetafileEnhanced);
   Writer w;
