@@ -305,6 +305,26 @@ TEST(LatexChannel, PiecesThatWouldPassColumn65StartANewLine) {
   }
 }
 
+TEST(LatexChannel, ABracketAfterARowEndIsKeptFromIt) {
+  struct Case {
+    std::vector<std::string> pieces;
+    std::string text;
+  } cases[] = {
+      {{" \\\\\n", "[x"}, " \\\\\n{}[x"},
+      {{" \\\\", "\n", "  ", "[x"}, " \\\\\n  {}[x"},
+      {{" \\\\", " [2ex]", "\n", "[x"}, " \\\\ [2ex]\n[x"},
+      {{" \\\\\n", "\\kovraIndent{1} ", "[x"}, " \\\\\n\\kovraIndent{1} [x"},
+      {{" \\\\\n", "x", "["}, " \\\\\nx["},
+      {{"\\backslash ", "[x"}, "\\backslash [x"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    Channel ch(-1, 1);
+    for (const std::string &p : c.pieces) ASSERT_TRUE(ch.Write({p}));
+    EXPECT_EQ(ch.sink.text, c.text);
+  }
+}
+
 TEST(LatexChannel, BytesOutsideAsciiAreSpelledOutAndCountAsOne) {
   struct Case {
     std::string piece;
