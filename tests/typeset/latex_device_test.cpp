@@ -419,11 +419,6 @@ TEST(LatexChannel, TheEscapeBufferIsWrittenAt128Characters) {
 // xppLaTeX
 // ---------------------------------------------------------------------------
 
-int NeverCalled(void *, int) {
-  ADD_FAILURE() << "writeChar called";
-  return 0;
-}
-
 TEST(XppLaTeX, WithoutAWriterNothingHappens) {
   XPPArgs args;
   DefaultXPPArgs(3, &args, nullptr);

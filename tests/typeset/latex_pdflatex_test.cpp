@@ -168,7 +168,9 @@ TEST(LatexConsumer, PdflatexCompilesEveryCaseAndTwoHundredRandomExpressions) {
     expressions.push_back({text, 120 + int(widths() % 400)});
     made++;
   }
-  for (const auto &[text, width] : expressions) {
+  for (const auto &expression : expressions) {
+    const std::string &text = expression.first;
+    int width = expression.second;
     DAG dag = nullptr;
     ASSERT_EQ(RunTrapped([&] { dag = typeset_test::Parsed(text.c_str()); }), 0) << text;
     for (int mode = 1; mode >= 0; mode--) {
