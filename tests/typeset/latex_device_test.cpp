@@ -117,6 +117,7 @@ TEST_F(LatexDeviceTest, WidthsAndTextExtents) {
       {'M', 17, 0, 1066},
       {'M', 19, 0, 1066},
       {256, 0, 0, 0},
+      {256 + 'M', 0, 0, 0},  // no code but 0..255 is a character of the face
       {-1, 0, 0, 0},
   };
   for (const Case &c : cases) {
