@@ -221,9 +221,10 @@ class WmfRecorder final : public Recorder {
     for (uint8_t byte : {log.lfItalic, log.lfUnderline, log.lfStrikeOut, log.lfCharSet, log.lfOutPrecision,
                          log.lfClipPrecision, log.lfQuality, log.lfPitchAndFamily})
       out_.Put8(byte);
-    size_t length = strnlen(log.lfFaceName, kFaceNameChars - 1);
+    // The face name read as text is read, in Windows-1252 like the text.
+    std::vector<uint32_t> name = FaceNameCodePoints(log);
     for (int i = 0; i < kFaceNameChars; i++)
-      out_.Put8(static_cast<size_t>(i) < length ? static_cast<uint8_t>(log.lfFaceName[i]) : 0);
+      out_.Put8(static_cast<size_t>(i) < name.size() ? ToCp1252(name[i]) : 0);
     End(at);
   }
   void CreatePen(const Pen &pen) {
