@@ -33,6 +33,9 @@ constexpr uint32_t kEmfStockObject = 0x80000000;
 constexpr uint32_t kGraphicsModeCompatible = 1;
 constexpr uint32_t kSymbolPrivateUse = 0xF000;  // where EMF readers find Symbol-font codes
 constexpr int kFaceNameChars = 32;
+// EMR_EXTCREATEFONTINDIRECTW in its LogFontPanose form: after the LOGFONTW,
+// 64 units of full name, 32 of style, six uint32, PANOSE and padding.
+constexpr int kFullNameChars = 64, kStyleChars = 32, kPanoseTailBytes = 6 * 4 + 10 + 2;
 
 class Bytes {
  public:
@@ -430,6 +433,12 @@ class EmfRecorder final : public Recorder {
     std::vector<uint16_t> name = Utf16Of(FaceNameCodePoints(log));
     if (name.size() > kFaceNameChars - 1) name.resize(kFaceNameChars - 1);
     for (int i = 0; i < kFaceNameChars; i++) out_.Put16(static_cast<size_t>(i) < name.size() ? name[i] : 0);
+    // The rest of the fixed-length form readers take the record for (they
+    // read all of it whatever the record's size): the full name, an empty
+    // style, no version, vendor or culture, PANOSE "any".
+    for (int i = 0; i < kFullNameChars; i++) out_.Put16(static_cast<size_t>(i) < name.size() ? name[i] : 0);
+    for (int i = 0; i < kStyleChars; i++) out_.Put16(0);
+    for (int i = 0; i < kPanoseTailBytes; i++) out_.Put8(0);
     End(at);
   }
   void CreatePen(uint32_t index, const Pen &pen) {

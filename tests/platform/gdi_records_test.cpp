@@ -81,11 +81,14 @@ TEST(GdiRecords, EmfHeaderAndRecordsOfAPage) {
   EXPECT_EQ(Get32(bits, at(6) + 8), 24u);
   EXPECT_EQ(Get32(bits, at(7) + 8), 1u);
   EXPECT_EQ(Get32(bits, at(8) + 8), 0x000080u);
-  // The font: index 1, LOGFONTW with the requested face name.
-  EXPECT_EQ(s.records[9].size, 104u);
+  const char *face = "Times New Roman";
+  // The font: index 1, LOGFONTW with the requested face name, in the
+  // 332-byte form every reader reads whole.
+  EXPECT_EQ(s.records[9].size, 332u);
+  for (int i = 0; i < 64; i++)
+    EXPECT_EQ(Get16(bits, at(9) + 104 + 2 * i), i < 15 ? static_cast<uint8_t>(face[i]) : 0u) << i;
   EXPECT_EQ(Get32(bits, at(9) + 8), 1u);
   EXPECT_EQ(static_cast<int32_t>(Get32(bits, at(9) + 12)), -40);
-  const char *face = "Times New Roman";
   for (int i = 0; i < 32; i++)
     EXPECT_EQ(Get16(bits, at(9) + 40 + 2 * i), i < 15 ? static_cast<uint8_t>(face[i]) : 0u) << i;
   // The pen: index 2, style, width, colour; the polyline in 16 bits.
