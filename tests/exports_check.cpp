@@ -65,6 +65,10 @@ static const char *const kExported[] = {
     // Marks, selections and the linear text of a selection on rendered output.
     "setXPPMark", "moveXPPMark", "resolveXPPMark", "deleteXPPMark", "setXPPSelection", "clearXPPSelection",
     "getXPPLineNumberOfPoint", "xpp_render_as_text",
+    // Font metrics, the LaTeX and metafile devices and a page's metafile bits.
+    "AFMSetSearchPath", "xppLaTeX", "xppMetafile", "xppMetafileFini", "KovraMetaFileGetBits", "KovraMetaFileDelete",
+    // The host's typesetting entries.
+    "RealMathText", "RealMathLaTeX", "RealMathMetaFile", "GetDefaultRealMathOptions",
 };
 static const char *const kHidden[] = {
     "AllocWords", "_Z10AllocWordsl", "GrowDag", "_Z7GrowDagPmm", "FindPageDescriptor",

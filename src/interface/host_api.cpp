@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "eval/errors.h"
 #include "eval/eval.h"
@@ -13,6 +14,7 @@
 #include "parse/parse.h"
 #include "platform/c_locale.h"
 #include "print/print.h"
+#include "typeset/typeset.h"
 
 static const char kFormatStatusLine[] = "kilobytes used=%ld, alloc=%ld, time=%1.2f";
 
@@ -49,6 +51,8 @@ void *GetThreadHostData() { return HostThread.defaultHostData; }
 void SetThreadHostData(void *data) { HostThread.defaultHostData = data; }
 
 void FreeParseKovraDataNoOp() {}
+// Its pair PopDAGArea is the rtable layer's accessor placeholder, which
+// answers null.
 KOVRA_API void PushDAGArea() {}
 KOVRA_API void SetInterfaceVersion() {}
 KOVRA_API void area_list() {}
@@ -136,11 +140,32 @@ static const char *DefaultCallBackCallBack(void *data, const char *output) {
 
 static void DefaultPlotCallBack(void *data, void *plot) { ReportThroughFrame(data, kMsgPlotNotImplemented); }
 
-// Without the typesetter the expression is shown in 1-D form, one line per
-// call, with the typeset tag.
-static void DefaultRealMathCallBack(void *data, KovraDAG expression) {
+// The current frame's pending typeset line goes to the host with the typeset
+// tag (the empty text when nothing is pending) and the slot is emptied.
+static void SendTypesetLine(HostEvaluateFrame *frame, void *data) {
+  std::unique_ptr<char, decltype(&free)> line(frame->typesetLine, free);
+  frame->typesetLine = nullptr;
+  CallText(&frame->callbacks, data, KOVRA_TEXT_TYPESET, line != nullptr ? line.get() : "");
+}
+
+static int AppendTypesetChar(void *data, int character) {
   HostEvaluateFrame *frame = CurrentHostFrame();
-  if (frame == nullptr) return;
+  if (frame == nullptr) return 0;
+  if (character == '\n') {
+    SendTypesetLine(frame, data);
+    return 0;
+  }
+  size_t n = frame->typesetLine != nullptr ? strlen(frame->typesetLine) : 0;
+  auto *grown = static_cast<char *>(realloc(frame->typesetLine, n + 2));
+  if (grown == nullptr) return 0;
+  grown[n] = char(character);
+  grown[n + 1] = '\0';
+  frame->typesetLine = grown;
+  return 0;
+}
+
+// The 1-D form, one line per call, with the typeset tag.
+static void SendLinearLines(HostEvaluateFrame *frame, void *data, KovraDAG expression) {
   std::string line;
   PrintKovra(
       expression, [](void *d, int c) { static_cast<std::string *>(d)->push_back(char(c)); },
@@ -153,6 +178,25 @@ static void DefaultRealMathCallBack(void *data, KovraDAG expression) {
     if (nl == std::string::npos) break;
     start = nl + 1;
   }
+}
+
+// A result the typesetter could not lay out (out of memory, or asked while a
+// typesetting call of this thread is still running, as from a print inside
+// one) is not lost: it is shown in its 1-D form. An interrupt shows nothing
+// more; the kernel raises it once the call is back.
+static void DefaultRealMathCallBack(void *data, KovraDAG expression) {
+  HostEvaluateFrame *frame = CurrentHostFrame();
+  if (frame == nullptr) return;
+  free(frame->typesetLine);
+  frame->typesetLine = nullptr;
+  RealMathOptions options;
+  const char *message = nullptr;
+  if (GetDefaultRealMathOptions(frame->kernelId, 1, &options) != 0) {
+    message = RealMathText(expression, &options, AppendTypesetChar, nullptr, data);
+    if (frame->typesetLine != nullptr) SendTypesetLine(frame, data);
+    if (message == nullptr || message == XPPErrorMessage(kXppInterrupted)) return;
+  }
+  SendLinearLines(frame, data, expression);
 }
 
 static void FillDefaults(HostCallBackVector *cb) {

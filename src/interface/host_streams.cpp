@@ -20,10 +20,13 @@
 #include "print/print.h"
 #include "threads/threads.h"
 #include "simplify/simplify.h"
+#include "typeset/typeset.h"
 
 static const char kHelpErrorPrefix[] = "Help error, ";
 static const char kNoParsePrefix[] = "+++noparse+++";
 static const char kDotKPrefix[] = "+++dotk+++";
+// The width of typeset help text.
+constexpr int32_t kHelpPrintWidth = 72;
 
 int32_t LastStopCode = 0;
 std::recursive_mutex InterfaceVariablesMutex;
@@ -599,9 +602,24 @@ static DAG HostHelpHandler(void *data, DAG arguments) {
   return EmptyExpseq;
 }
 
-// Without the typesetter the help text is the 1-D form of the arguments.
+static int AppendHelpChar(void *text, int character) {
+  static_cast<std::string *>(text)->push_back(char(character));
+  return 0;
+}
+
+// The arguments typeset as text for a help page, rows and their newlines;
+// what the typesetter could not lay out (other than on an interrupt) comes
+// in its 1-D form instead, as the result display does.
 static DAG HostHelpPrintHandler(void *data, DAG arguments) {
-  return strinstall(PrintToText(arguments, data, 0, 72).c_str());
+  std::string text;
+  RealMathOptions options;
+  if (GetDefaultRealMathOptions(1, 1, &options) != 0) {
+    options.pageWidth = kHelpPrintWidth;
+    const char *message = RealMathText(arguments, &options, AppendHelpChar, nullptr, &text);
+    if (message != nullptr && message != XPPErrorMessage(kXppInterrupted))
+      text = PrintToText(arguments, data, 0, kHelpPrintWidth);
+  }
+  return strinstall(text.c_str());
 }
 
 static DAG HostPlotHandler(void *data, DAG arguments) {

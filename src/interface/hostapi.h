@@ -117,6 +117,9 @@ class InterfaceVariablesLock {
   InterfaceVariablesLock &operator=(const InterfaceVariablesLock &) = delete;
 };
 
+// Whether the kernel serves the Java user interface (never, so far).
+int IsJavaGui();
+
 // ANSI colours.
 // buffer: at least 32 bytes.
 KOVRA_API void ColourToANSI(char *buffer, int entry);

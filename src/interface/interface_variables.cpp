@@ -112,6 +112,10 @@ int InitializeEchoFile(IFVars *record) {
   return 1;
 }
 
+// The Java user interface would switch this on at start-up; this kernel has
+// no link to it yet.
+int IsJavaGui() { return 0; }
+
 // ---------------------------------------------------------------------------
 // Values
 // ---------------------------------------------------------------------------
@@ -490,7 +494,8 @@ static DAG AccessVariable(DAG name, DAG value, IFVars *r) {
         r->typesetting = 's';
         return Name("standard");
       }
-      if (IsText(value) && strcmp(DagText(value), "extended") == 0 && KernelOptions.gridNode > 0) {
+      if (IsText(value) && strcmp(DagText(value), "extended") == 0 &&
+          (KernelOptions.gridNode > 0 || IsJavaGui())) {
         r->typesetting = 'e';
         return Name("extended");
       }

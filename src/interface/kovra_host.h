@@ -96,6 +96,57 @@ KOVRA_HOST_API void KovraAPIToFile(const char *fileName);
 KOVRA_HOST_API void KovraQuit(int kovraID);
 KOVRA_HOST_API void CleanUpBeforeExit(void);
 
+/* Typeset output. The options record repeats the leading fields of the
+ * typesetter's arguments (labelling widened to 64 bits, and a metafile text
+ * colour before displayprecision); GetDefaultRealMathOptions fills it for a
+ * kernel id and a display mode (1 text, 2 LaTeX, 3 metafile). Each entry
+ * answers null on success, else the typesetter's message. */
+typedef struct RealMathOptions {
+  const char *fontName;
+  int32_t fontSize;
+  int32_t sizeLevels;
+  int32_t pageWidth;
+  int32_t pageHeight;
+  int32_t indentAmount;
+  int32_t firstIndent;
+  int32_t continuationIndent;
+  int32_t lineGap;
+  int64_t labelling; /* only the low 32 bits are read */
+  int32_t labelwidth;
+  int32_t verboseproc;
+  int32_t showassumed;
+  uint32_t textColour; /* read by RealMathMetaFile only */
+  int32_t displayprecision;
+  const char *imaginaryUnit;
+} RealMathOptions;
+
+/* One metafile page as the host's page writer receives it. */
+typedef struct MetaFilePage {
+  uint32_t metaFileType; /* the file-name bit 0x10 is clear */
+  uint32_t pageIndex;
+  uint32_t pageCount;
+  uint32_t unitsPerInch;
+  uint64_t width;
+  uint64_t height;
+  uint64_t baselineOffset;
+  void *metaFile; /* the page's metafile handle, or its file name */
+} MetaFilePage;
+
+typedef int (*RealMathWriteChar)(void *data, int character);
+typedef int (*RealMathWriteAttrib)(void *data, int attribute);
+/* A non-null answer stops the output with "interrupted". */
+typedef void *(*RealMathWriteMetaFile)(void *data, MetaFilePage *page);
+
+KOVRA_HOST_API const char *RealMathText(KovraDAG expr, RealMathOptions *fmtOpts, RealMathWriteChar writeChar,
+                                        RealMathWriteAttrib writeAttrib, void *data);
+KOVRA_HOST_API const char *RealMathLaTeX(KovraDAG expr, RealMathOptions *fmtOpts, RealMathWriteChar writeChar,
+                                         int32_t inLine, void *data);
+KOVRA_HOST_API const char *RealMathMetaFile(KovraDAG expr, RealMathOptions *fmtOpts,
+                                            RealMathWriteMetaFile writeMetaFile, int metaFileType,
+                                            const char *fileName, void *deviceContext, long multiPage, void *data);
+/* 1 when the record was filled, 0 when the kernel id has no interface settings. */
+KOVRA_HOST_API int GetDefaultRealMathOptions(int kovraID, int mode, RealMathOptions *options);
+
 /* The version text of the interface. */
 KOVRA_HOST_API const char *GetInterfaceVersion(void);
 /* The name of the front end that leads the version text ("Command-line

@@ -36,6 +36,8 @@ void KovraQuit(int kovraID) {
   ReleaseWorkbookLibrary(true);
   ReapChildProcesses();
   XPPFreeNameMap();
+  // The metafile device's fonts and pens go with the kernel.
+  xppMetafileFini();
   if (LibraryLoadLogDescriptor >= 0) {
     close(LibraryLoadLogDescriptor);
     LibraryLoadLogDescriptor = -1;

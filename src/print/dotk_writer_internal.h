@@ -61,9 +61,6 @@ struct DotKWriter {
   const DotKValueModule *valueModules;  // innermost first, or null
 };
 
-// The Java user interface is not served by this kernel.
-inline int IsJavaGui() { return 0; }
-
 inline void PutChar(DotKWriter *w, int c) { WriterPutChar(w->writer, c); }
 
 void WriteDotK(DAG b, DotKWriter *w);

@@ -824,7 +824,8 @@ KOVRA_API int KovraMetaFileDelete(void *handle);
 // Declared by their files' owners below this line.
 
 // selection_marks.cpp: the selection two marks enclose, written into sel
-// (path, operand range, isRange) and shown as the visual selection.
+// (path, operand range, isRange; a record without a path is given one) and
+// shown as the visual selection. The caller holds the typesetting lock.
 void SelectionFromMarks(FmtInfo *fi, const XPPMark *markA, const XPPMark *markB, dagSel *sel);
 // printed_form.cpp
 // The expression as a display shows it: coefficients as factors, signs as

@@ -483,7 +483,8 @@ static int Handlers(void) {
   CHECK(Find(KOVRA_TEXT_DEBUG, "dbg") >= 0);
   entryCount = 0;
   KovraEvaluate(1, "interface(prettyprint = 1): x + 1;", &cb, NULL);
-  CHECK(Find(KOVRA_TEXT_TYPESET, "x+1") >= 0);
+  /* Typeset on the character device's 79 columns, centred. */
+  CHECK(Find(KOVRA_TEXT_TYPESET, "                                     x + 1") >= 0);
   KovraEvaluate(1, "interface(prettyprint = 0):", &cb, NULL);
 
   /* Without its own callbacks the host hears the defaults' reports. */
@@ -768,8 +769,10 @@ static int PrintLevels(void) {
   KovraEvaluate(1, "interface(prettyprint = 0):", &cb, NULL);
   entryCount = 0;
   KovraEvaluate(1, "print[9](x + 1): print[-7](y + 1): print[0](z + 1):", &cb, NULL);
-  CHECK(Find(KOVRA_TEXT_TYPESET, "x+1") >= 0);
-  CHECK(Find(KOVRA_TEXT_TYPESET, "y+1") < 0 && Find(KOVRA_TEXT_TYPESET, "z+1") < 0);
+  CHECK(Find(KOVRA_TEXT_TYPESET, "                                     x + 1") >= 0);
+  CHECK(Find(KOVRA_TEXT_RESULT, "y+1") >= 0 && Find(KOVRA_TEXT_RESULT, "z+1") >= 0);
+  CHECK(Find(KOVRA_TEXT_TYPESET, "                                     y + 1") < 0 &&
+        Find(KOVRA_TEXT_TYPESET, "                                     z + 1") < 0);
   entryCount = 0;
   KovraEvaluate(1, "interface(prettyprint);", &cb, NULL);
   CHECK(Find(KOVRA_TEXT_RESULT, "0") >= 0);
