@@ -67,6 +67,8 @@ static const char *const kExported[] = {
     "getXPPLineNumberOfPoint", "xpp_render_as_text",
     // Font metrics, the LaTeX and metafile devices and a page's metafile bits.
     "AFMSetSearchPath", "xppLaTeX", "xppMetafile", "xppMetafileFini", "KovraMetaFileGetBits", "KovraMetaFileDelete",
+    // The printed form of an expression.
+    "PrintDenormalize",
     // The host's typesetting entries.
     "RealMathText", "RealMathLaTeX", "RealMathMetaFile", "GetDefaultRealMathOptions",
 };
