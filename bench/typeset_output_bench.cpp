@@ -1,8 +1,9 @@
 // LaTeX and metafile output of the typesetter. xppLaTeX of expand((x+y+z)^30)
-// (496 terms) and of a 60 x 60 symbolic matrix beside SymPy's latex() and
-// Maxima's tex() of the same expressions in the same run (the aim: at most
-// Maxima's time and a tenth of SymPy's); then xppMetafile of a long sum cut
-// into 20 pages, as EMF and as WMF (the aim: under 100 ms each), with the
+// (496 terms, broken into lines at the default page width) and of a 60 x 60
+// symbolic matrix (one array, on a page wide enough) beside SymPy's latex()
+// and Maxima's tex() of the same expressions in the same run (the aim: at
+// most Maxima's time and a tenth of SymPy's); then xppMetafile of a long sum
+// cut into 20 pages, as EMF and as WMF (the aim: under 100 ms each), with the
 // bytes per page. Peers come from bench/typeset_output_bench_setup.sh.
 #include <chrono>
 #include <cstdio>
@@ -28,13 +29,19 @@ int CountChar(void *data, int) {
   return 0;
 }
 
-// Mean seconds of xppLaTeX (displayed) on the value, the characters written
-// and the result of the last call.
-double LaTeXSeconds(DAG value, int64_t *chars, int *code) {
+// A page on which the 60 x 60 matrix fits as an array, as the peers write
+// it (on a narrower page it is written as a list of rows, broken into lines).
+constexpr int32_t kWidePagePoints = 100000;
+
+// Mean seconds of xppLaTeX (displayed) on the value at the page width (0:
+// the device's default), the characters written and the result of the last
+// call.
+double LaTeXSeconds(DAG value, int32_t pageWidth, int64_t *chars, int *code) {
   double total = 0;
   for (int i = 0; i < kRounds; i++) {
     XPPArgs args;
     DefaultXPPArgs(3, &args, nullptr);
+    if (pageWidth > 0) args.pageWidth = pageWidth;
     *chars = 0;
     auto start = std::chrono::steady_clock::now();
     *code = xppLaTeX(value, &args, 0, CountChar, chars);
@@ -179,14 +186,18 @@ void PrintRatio(const char *label, double kernel, double peer) {
 
 int main() {
   if (!StartBenchKernel()) return 2;
-  DAG expanded = nullptr, matrix = nullptr, longSum = nullptr;
+  // The values are kept in names: the collector does not see a DAG held
+  // only in this frame while the next statements allocate.
   // expand((x+y+z)^30), term by term (the library has no expand of powers yet).
-  RunKovraStatement("add(add(30!/(i!*j!*(30-i-j)!)*x^i*y^j*z^(30-i-j), j = 0..30-i), i = 0..30);", &expanded);
-  RunKovraStatement("MATRIX([seq([seq(x^i*y^j + i*z, j = 1..60)], i = 1..60)]);", &matrix);
+  RunKovraStatement("tob_e := add(add(30!/(i!*j!*(30-i-j)!)*x^i*y^j*z^(30-i-j), j = 0..30-i), i = 0..30):");
+  RunKovraStatement("tob_m := MATRIX([seq([seq(x^i*y^j + i*z, j = 1..60)], i = 1..60)]):");
   // (w+x+y+z)^24 expanded: 2925 terms, many lines at a page's width.
-  RunKovraStatement("add(add(add(24!/(i!*j!*k!*(24-i-j-k)!)*w^i*x^j*y^k*z^(24-i-j-k), k = 0..24-i-j), j = 0..24-i),"
-                    " i = 0..24);",
-                    &longSum);
+  RunKovraStatement("tob_s := add(add(add(24!/(i!*j!*k!*(24-i-j-k)!)*w^i*x^j*y^k*z^(24-i-j-k), k = 0..24-i-j),"
+                    " j = 0..24-i), i = 0..24):");
+  DAG expanded = nullptr, matrix = nullptr, longSum = nullptr;
+  RunKovraStatement("tob_e;", &expanded);
+  RunKovraStatement("tob_m;", &matrix);
+  RunKovraStatement("tob_s;", &longSum);
   if (expanded == nullptr || matrix == nullptr || longSum == nullptr) return 2;
 
   double sympy[2] = {-1, -1};
@@ -197,10 +208,11 @@ int main() {
   printf("xppLaTeX (displayed), mean of %d calls; aim: k/Maxima <= 1, k/SymPy <= 0.1\n", kRounds);
   const char *names[2] = {"expand((x+y+z)^30)", "60 x 60 symbolic MATRIX"};
   DAG values[2] = {expanded, matrix};
+  const int32_t widths[2] = {0, kWidePagePoints};
   for (int i = 0; i < 2; i++) {
     int64_t chars = 0;
     int code = kXppOk;
-    double kernel = LaTeXSeconds(values[i], &chars, &code);
+    double kernel = LaTeXSeconds(values[i], widths[i], &chars, &code);
     if (code != kXppOk) {
       printf("  %-26s xppLaTeX answered %d (%s); SymPy %.5f s, Maxima %.5f s\n", names[i], code, XPPErrorMessage(code),
              sympy[i], maxima[i]);

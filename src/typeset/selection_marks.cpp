@@ -15,7 +15,7 @@ bool IsLeafBox(const Box *box) { return isTextLeafKind(box->kind) || isGlyphKind
 // Series, matrices, operator calls, big sums and products, repeated
 // compositions, piecewise definitions and evaluation bars lay their operands
 // out in shapes of their own: a drag inside one selects its node whole.
-bool SelectedWhole(int32_t kind) {
+bool KindSelectedWhole(int32_t kind) {
   switch (kind) {
     case SERIES:
     case BOX_MATRIX:
@@ -32,6 +32,14 @@ bool SelectedWhole(int32_t kind) {
 }
 
 int64_t OperandCount(DAG dag) { return IsNode(dag) ? int64_t(DagLength(dag)) - 1 : 0; }
+
+// A box is selected whole when it is atomic, and when it shows a POLY: a
+// polynomial is laid out as its expanded sum, so its slots' positions are
+// words of that sum, while the POLY's own words past the first are packed
+// exponents and coefficients that no path may lead into.
+bool BoxSelectedWhole(const Box *box) {
+  return (box->style & kStyleAtomic) != 0 || (IsNode(box->dag) && DagType(box->dag) == POLY);
+}
 
 // The product layout puts a factor that has an exponent into a POWER box of
 // its own, without a DAG (the base its child 0, the exponent child 1): marks
@@ -82,7 +90,7 @@ struct Walk {
 void DescendTogether(Walk &w) {
   for (;;) {
     const Box *box = w.a->box;
-    if (box == nullptr || (box->style & kStyleAtomic) != 0) return;
+    if (box == nullptr || BoxSelectedWhole(box)) return;
     if (w.a->isLeaf || w.b->isLeaf || IsGlyphSlotMark(w.a) || IsGlyphSlotMark(w.b)) return;
     const BoxSlot *slot = MarkSlot(w.a);
     if (slot == nullptr || slot != MarkSlot(w.b) || w.a->next == nullptr || w.b->next == nullptr) return;
@@ -103,8 +111,8 @@ void RangeAtMarks(Walk &w, dagSel *sel) {
     if (!w.Up()) return;
   for (;;) {
     const Box *box = w.a->box;
-    if (box == nullptr || !isCompositeKind(box->kind) || (box->style & kStyleAtomic) != 0) return;
-    if (!IsChildSlotMark(w.a) || !IsChildSlotMark(w.b) || SelectedWhole(box->kind)) return;
+    if (box == nullptr || !isCompositeKind(box->kind) || BoxSelectedWhole(box)) return;
+    if (!IsChildSlotMark(w.a) || !IsChildSlotMark(w.b) || KindSelectedWhole(box->kind)) return;
     const BoxSlot *first, *last;
     if (box->kind == SUM) {
       // A sum's children come in coefficient, term pairs: its end slots
@@ -163,14 +171,10 @@ void RangeAtMarks(Walk &w, dagSel *sel) {
     if (type == EXPSEQ || start != 1 || end + 1 != length) return;
     // Every operand is covered: the node itself, in its parent's range
     // where the parent is an expression of its own.
-    const Box *parent = w.depth > 0 ? w.a->prev->box : nullptr;
-    if (parent == nullptr || parent->kind == BOX_OPERATOR_CALL || (parent->style & kStyleDelimited) != 0) {
-      sel->start = 0;
-      sel->end = -1;
-      return;
-    }
     sel->start = 0;
     sel->end = -1;
+    const Box *parent = w.depth > 0 ? w.a->prev->box : nullptr;
+    if (parent == nullptr || parent->kind == BOX_OPERATOR_CALL || (parent->style & kStyleDelimited) != 0) return;
     PopEntries(w.path, pushed);
     if (!w.Up()) return;
   }

@@ -824,7 +824,8 @@ KOVRA_API int KovraMetaFileDelete(void *handle);
 // Declared by their files' owners below this line.
 
 // selection_marks.cpp: the selection two marks enclose, written into sel
-// (path, operand range, isRange) and shown as the visual selection.
+// (path, operand range, isRange; a record without a path is given one) and
+// shown as the visual selection. The caller holds the typesetting lock.
 void SelectionFromMarks(FmtInfo *fi, const XPPMark *markA, const XPPMark *markB, dagSel *sel);
 // printed_form.cpp
 // The expression as a display shows it: coefficients as factors, signs as
@@ -832,6 +833,45 @@ void SelectionFromMarks(FmtInfo *fi, const XPPMark *markA, const XPPMark *markB,
 // share every unchanged part with the argument (the argument itself when
 // nothing changes). Null for null, and from inside a typesetting call.
 KOVRA_API DAG PrintDenormalize(DAG expression);
+
+// edit_documents.cpp
+// The expression a math editor works on, with its selection. `dagArea` is
+// the MemoryArea that holds the expression (a FmtDAG's "dag" area, or null):
+// an edit moves every node it makes, and the replacement it is given, into
+// that area, so that the result lives as long as the area does. With a null
+// area the new nodes are ordinary heap nodes, which the caller protects
+// (ProtectFromGC) for as long as it keeps the document.
+struct EditDocument {
+  void *dagArea;
+  DAG expression;
+  dagSel *selection;
+};
+
+// The selected subexpression (a node of the document, or a new heap node made
+// for the query), or null without a valid selection.
+KOVRA_API DAG DEGetSelectionDAG(EditDocument *doc);
+// 1 when the selection is a region holding exactly one "%?" or "%??".
+KOVRA_API int DEIsPlaceHolder(EditDocument *doc);
+// 1 when the selection is a region holding exactly one NAME spelled `text`
+// (a placeholder when `text` is null).
+KOVRA_API int DEIsNamedPlaceHolder(EditDocument *doc, const char *text);
+// 1 when the selection is the whole expression.
+KOVRA_API int DEIsFullySelected(EditDocument *doc);
+
+// edit_operations.cpp
+// Each operation reads `doc` and fills `result` (its old selection freed);
+// a refusal's text, owned by the kernel, goes to *errorText when given.
+// Replaces the selection by `replacement` (deletes it when null).
+KOVRA_API int DEditReplaceSelection(EditDocument *doc, EditDocument *result, DAG replacement,
+                                    const char **errorText);
+// Inserts `insertion` as a new operand after the selection.
+KOVRA_API int DEInsertDAG(EditDocument *doc, EditDocument *result, DAG insertion, const char **errorText);
+// Replaces every NAME spelled `name` (deletes each when `replacement` is null).
+KOVRA_API int DEReplaceAllByName(EditDocument *doc, EditDocument *result, const char *name, DAG replacement,
+                                 const char **errorText);
+// Selects the next (direction 0) or previous NAME spelled `name`; the result
+// shares the document's expression.
+KOVRA_API int DEFindName(EditDocument *doc, EditDocument *result, const char *name, int direction);
 
 // ---------------------------------------------------------------------------
 // One typesetting call at a time in the process: every export takes this

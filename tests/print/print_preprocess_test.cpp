@@ -364,6 +364,8 @@ const WrapCase kWrapCases[] = {
     {"a plain number", [] { return ImmediateInt(3); }, kWrap, ""},
     {"a sum of names", [] { return evaltest::P("x+y"); }, kWrap, ""},
     {"a plot", [] { return Plot(); }, kWrap, ""},
+    {"a three-dimensional plot request",
+     [] { return newFUNCTION(naminstall("INTERFACE_PLOT3D"), Seq({NewHFloat(1.5)})); }, kWrap, ""},
     {"a list holding a plot and a table", [] { return new2(DagTypeBits(LIST), Seq({Plot(), TableOfHalf()})); },
      kWrap, ""},
     {"without the wrap bit", [] { return TableOfHalf(); }, 0, ""},

@@ -215,6 +215,8 @@ TEST(AfmReader, CharacterLinesSetTheCurrentCode) {
   const AfmFontMetrics &f = *r.font;
   EXPECT_EQ(f.widths[0], 111);
   EXPECT_EQ(f.widths[255], 600);
+  // Code 256 lies past the table: nothing after it is written over.
+  EXPECT_EQ(f.hasWidths, 1);
   EXPECT_EQ(f.widths[66], 2);
   EXPECT_EQ(f.widths[67], 0);
   ASSERT_EQ(f.glyphCount, 5);

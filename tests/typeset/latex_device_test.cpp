@@ -86,6 +86,9 @@ TEST_F(LatexDeviceTest, FontMetricsFromTheUrwFaces) {
       {0, 1, kMetricStretch11, 2230},
       {0, 2, kMetricHeight, 697},
       {0, 2, kMetricHalfHeight, 348},  // 697 / 2 = 348, then * 0.5
+      // levels outside 0..2 measure at the nearest one
+      {0, -1, kMetricHeight, 1672},
+      {0, 3, kMetricHeight, 697},
       // labels (17), strings (19) and any other class measure as roman
       {17, 0, kMetricRule, 60},
       {19, 0, kMetricScript6, 486},
@@ -110,6 +113,7 @@ TEST_F(LatexDeviceTest, WidthsAndTextExtents) {
       {'M', 0, 1, 711},
       {'M', 0, 2, 444},
       {0xF3, 2, 0, 823},  // the integral's top piece, 686
+      {0xFE, 2, 0, 592},  // the last code the Symbol face gives, 494
       {'M', 17, 0, 1066},
       {'M', 19, 0, 1066},
       {256, 0, 0, 0},

@@ -331,6 +331,16 @@ inline const std::vector<WriterCase> &WriterCases() {
          return h.EmitBox(h.Composite(TABLEREF, {{h.Text("x"), 0}, {h.Text("1", 0, INTPOS), 1}}), m, 1, 2);
        },
        "{\\mbox{}_{1}}"},
+      {"a name with an empty index slot", 1, false,
+       [](Hand &h, int m) { return h.EmitBox(h.Composite(TABLEREF, {{h.Text("x"), 0}, {nullptr, 1}}), m); }, "{x}"},
+      {"a matrix whose rows differ in length: the first row counts the columns", 1, false,
+       [](Hand &h, int m) {
+         Box *r0 = h.Composite(BOX_ROW, {{h.Text("1", 0, INTPOS), 0}, {h.Text("2", 0, INTPOS), 2},
+                                         {h.Text("3", 0, INTPOS), 4}});
+         Box *r1 = h.Composite(BOX_ROW, {{h.Text("4", 0, INTPOS), 0}, {h.Text("5", 0, INTPOS), 2}});
+         return h.EmitBox(h.Composite(BOX_MATRIX, {{r0, 0}, {r1, 0}}, {}, kStyleOverflowMark), m);
+       },
+       "%\n{\\begin{array}{rrc}\n1 & 2 & 3 \\\\\n4 & 5\n\\end{array}}\n"},
       {"an index without a name", 1, false,
        [](Hand &h, int m) {
          return h.EmitBox(h.Composite(TABLEREF, {{nullptr, 0}, {h.Text("1", 0, INTPOS), 1}}), m);
@@ -387,6 +397,12 @@ inline const std::vector<WriterCase> &WriterCases() {
          return h.EmitBox(h.Composite(BOX_PIECEWISE, {{r0, 1}, {r1, 1}}), m);
        },
        "\\cases{1&$x$\\cr 2&$\\mbox{otherwise}$\\cr }"},
+      {"piecewise rows are written at their own offsets", 1, false,
+       [](Hand &h, int m) {
+         Box *row = h.Composite(BOX_ROW, {{BracketedText(h), 0}, {h.Text("x"), 9}});
+         return h.EmitBox(h.Composite(BOX_PIECEWISE, {{row, 1}}), m, 0, 11);
+       },
+       "\\cases{ \\left[  \\! \\mathit{abcdef} \\!  \\right] &$x$\\cr }"},
       {"conjugate", 1, false,
        [](Hand &h, int m) { return h.EmitBox(h.Composite(BOX_CONJUGATE, {{h.Text("z"), 0}}), m); },
        "\\overline{z}"},

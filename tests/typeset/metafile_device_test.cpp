@@ -111,16 +111,6 @@ std::string SumOf(int terms) {
 constexpr int32_t kTinyPage = 1;
 constexpr int32_t kNarrowPage = 80;  // a term or two a line
 
-// Until the drawing layer is linked its stand-ins make no context at all.
-bool DrawingLayerLinked() {
-  gdi::HDC dc = gdi::CreateCompatibleDC(nullptr);
-  if (dc == nullptr) return false;
-  gdi::DeleteDC(dc);
-  return true;
-}
-#define REQUIRE_DRAWING_LAYER() \
-  if (!DrawingLayerLinked()) GTEST_SKIP() << "the drawing layer is not linked"
-
 int Typeset(DAG x, MetafileOptions options, XPPArgs args, Writer *w) {
   return xppMetafile(x, &args, &options, Collect, w);
 }
@@ -234,6 +224,47 @@ bool IsWmfAt(const std::vector<uint8_t> &b, size_t at) {
   return (U16(b, at) == 1 || U16(b, at) == 2) && U16(b, at + 2) == 9 && U16(b, at + 4) == 0x300;
 }
 
+// The device's own measures for the arguments, as a layout would see them.
+struct Measures {
+  int32_t height, halfHeight, baseline;  // class 0, level 0
+  int32_t l, backslash, xItalic;
+};
+Measures MeasuresFor(XPPArgs args, int32_t mapMode) {
+  Measures m{};
+  FmtInfo *fi = newFmtInfo(&XPPMetafileDevice);
+  if (fi == nullptr) return m;
+  if (MetafileOpenDevice(fi, &args, mapMode, 0) == kXppOk && XPPMetafileDevice.beginFormat(fi, &args) == kXppOk) {
+    m.height = XPPMetafileDevice.getFontMetric(fi, 0, 0, 0);
+    m.halfHeight = XPPMetafileDevice.getFontMetric(fi, 0, 0, 1);
+    m.baseline = XPPMetafileDevice.getFontMetric(fi, 0, 0, 2);
+    m.l = XPPMetafileDevice.getCharWidth(fi, 'l', 0, 0);
+    m.backslash = XPPMetafileDevice.getCharWidth(fi, '\\', 0, 0);
+    m.xItalic = XPPMetafileDevice.getCharWidth(fi, 'x', 1, 0);
+  }
+  MetafileCloseDevice(fi);
+  deleteFmtInfo(fi);
+  return m;
+}
+
+struct DrawnText {
+  std::string text;
+  int32_t x, y;
+  int64_t advance;  // the sum of its Dx
+};
+std::vector<DrawnText> EmfTextPlaces(const std::vector<uint8_t> &b) {
+  std::vector<DrawnText> out;
+  std::vector<std::string> texts = EmfTexts(b);
+  std::vector<Record> records = Of(EmfRecords(b), kEmrExtTextOutW);
+  for (size_t i = 0; i < records.size(); i++) {
+    size_t at = records[i].at;
+    DrawnText t{texts[i], I32(b, at + 36), I32(b, at + 40), 0};
+    uint32_t n = U32(b, at + 44), offDx = U32(b, at + 72);
+    for (uint32_t k = 0; k < n; k++) t.advance += I32(b, at + offDx + 4 * k);
+    out.push_back(t);
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 // Refusals
 // ---------------------------------------------------------------------------
@@ -308,7 +339,6 @@ TEST_F(MetafileFiles, RefusesBasesThatCannotNamePages) {
 // ---------------------------------------------------------------------------
 
 TEST_F(MetafileFiles, NamesPagesFromTheBase) {
-  REQUIRE_DRAWING_LAYER();
   std::string three = SumWithPages(3);
   std::string two = SumWithPages(2);
   ASSERT_FALSE(three.empty());
@@ -354,7 +384,6 @@ TEST_F(MetafileFiles, NamesPagesFromTheBase) {
 }
 
 TEST_F(MetafileFiles, PlaceableHeaderComesBeforeWmfBitsOnly) {
-  REQUIRE_DRAWING_LAYER();
   std::string base = In("eq");
   Writer w;
   DAG x = Parsed("(a+b)/(c-d)");
@@ -395,7 +424,6 @@ TEST_F(MetafileFiles, PlaceableHeaderComesBeforeWmfBitsOnly) {
 }
 
 TEST_F(MetafileFiles, PagesWithoutABaseAreNewTemporaryFiles) {
-  REQUIRE_DRAWING_LAYER();
   setenv("TMPDIR", dir.c_str(), 1);
   std::string three = SumWithPages(3);
   ASSERT_FALSE(three.empty());
@@ -425,8 +453,23 @@ TEST_F(MetafileFiles, PagesWithoutABaseAreNewTemporaryFiles) {
   EXPECT_EQ(names.size(), 4u);
 }
 
+TEST(MetafileDevice, TemporaryFilesFallBackToTheSystemDirectory) {
+  for (const char *tmpdir : {static_cast<const char *>(nullptr), ""}) {
+    if (tmpdir == nullptr)
+      unsetenv("TMPDIR");
+    else
+      setenv("TMPDIR", tmpdir, 1);
+    Writer w;
+    EXPECT_EQ(Typeset(Parsed("x"), Options(kMetafileToFile), Args(), &w), kXppOk);
+    ASSERT_EQ(w.pages.size(), 1u);
+    ASSERT_TRUE(w.pages[0].named);
+    EXPECT_EQ(fs::path(w.pages[0].name).parent_path(), fs::path(P_tmpdir));
+    fs::remove(w.pages[0].name);
+  }
+  unsetenv("TMPDIR");
+}
+
 TEST_F(MetafileFiles, AFileThatCannotBeWrittenIsHandedOverUnnamedAndEndsTheCall) {
-  REQUIRE_DRAWING_LAYER();
   std::string three = SumWithPages(3);
   ASSERT_FALSE(three.empty());
   DAG x = Parsed(three.c_str());
@@ -456,7 +499,6 @@ TEST_F(MetafileFiles, AFileThatCannotBeWrittenIsHandedOverUnnamedAndEndsTheCall)
 }
 
 TEST(MetafileDevice, AWriterThatStopsIsNotCalledAgain) {
-  REQUIRE_DRAWING_LAYER();
   std::string three = SumWithPages(3);
   ASSERT_FALSE(three.empty());
   DAG x = Parsed(three.c_str());
@@ -479,7 +521,6 @@ TEST(MetafileDevice, AWriterThatStopsIsNotCalledAgain) {
 }
 
 TEST(MetafileDevice, AllowsAHundredAndTwentyEightPagesAndNoMore) {
-  REQUIRE_DRAWING_LAYER();
   std::string most = SumWithPages(128);
   ASSERT_FALSE(most.empty());
   int terms = int(std::count(most.begin(), most.end(), '+')) + 1;
@@ -504,7 +545,6 @@ TEST(MetafileDevice, AllowsAHundredAndTwentyEightPagesAndNoMore) {
 }
 
 TEST(MetafileDevice, WmfCoordinatesPastInt16AreRefusedBeforeAnyPage) {
-  REQUIRE_DRAWING_LAYER();
   // One line of some 60000 twips on a page wide enough for it.
   DAG wide = Parsed(SumOf(120).c_str());
   XPPArgs a = Args(100000, 100000);
@@ -531,7 +571,6 @@ TEST(MetafileDevice, WmfCoordinatesPastInt16AreRefusedBeforeAnyPage) {
 }
 
 TEST(MetafileDevice, UnitsPerInchFollowTheMappingMode) {
-  REQUIRE_DRAWING_LAYER();
   struct Case {
     int32_t mode;
     uint16_t unitsPerInch;
@@ -563,7 +602,6 @@ TEST(MetafileDevice, UnitsPerInchFollowTheMappingMode) {
 }
 
 TEST(MetafileDevice, EmfPagesSetTheViewportToTheFrameInReferencePixels) {
-  REQUIRE_DRAWING_LAYER();
   Writer w;
   ASSERT_EQ(Typeset(Parsed("(a+b)/(c-d)"), Options(kMetafileEnhanced), Args(), &w), kXppOk);
   ASSERT_EQ(w.pages.size(), 1u);
@@ -584,7 +622,6 @@ TEST(MetafileDevice, EmfPagesSetTheViewportToTheFrameInReferencePixels) {
 // ---------------------------------------------------------------------------
 
 TEST(MetafileDevice, LevelFontsHaveTheirPointSizes) {
-  REQUIRE_DRAWING_LAYER();
   struct Case {
     int32_t size;
     std::set<int32_t> heights;  // twips: level 0, level 1
@@ -608,7 +645,6 @@ TEST(MetafileDevice, LevelFontsHaveTheirPointSizes) {
 }
 
 TEST(MetafileDevice, ASecondCallWithAnotherFaceMakesNewFonts) {
-  REQUIRE_DRAWING_LAYER();
   Writer first, second;
   ASSERT_EQ(Typeset(Parsed("x+1"), Options(kMetafileEnhanced), Args(), &first), kXppOk);
   void *oldFont = MetafileLevelFont(0, 0);
@@ -620,7 +656,8 @@ TEST(MetafileDevice, ASecondCallWithAnotherFaceMakesNewFonts) {
   EXPECT_EQ(FontFaces(first.pages[0].bits), (std::set<std::string>{"Times New Roman", "Symbol"}));
   EXPECT_EQ(FontFaces(second.pages[0].bits), (std::set<std::string>{"Helvetica", "Symbol"}));
   // The first call's font is gone: the registry no longer knows it.
-  if (newFont != oldFont) EXPECT_EQ(gdi::DeleteObject(oldFont), 0);
+  EXPECT_NE(newFont, oldFont);
+  EXPECT_EQ(gdi::DeleteObject(oldFont), 0);
   xppMetafileFini();
   EXPECT_EQ(MetafileLevelFont(0, 0), nullptr);
   EXPECT_EQ(gdi::DeleteObject(newFont), 0);
@@ -631,7 +668,6 @@ TEST(MetafileDevice, ASecondCallWithAnotherFaceMakesNewFonts) {
 }
 
 TEST(MetafileDevice, InertMaterialIsDrawnInBlack) {
-  REQUIRE_DRAWING_LAYER();
   constexpr uint32_t kRed = 0x0000FF;
   std::set<uint32_t> plainColours, inertColours;
   Writer plain, inert;
@@ -648,7 +684,6 @@ TEST(MetafileDevice, InertMaterialIsDrawnInBlack) {
 }
 
 TEST(MetafileDevice, AThickPenIsDeselectedBeforeItIsDeleted) {
-  REQUIRE_DRAWING_LAYER();
   // In hundredths of a millimetre the rule of a 12-point fraction is thicker
   // than the pens the device keeps.
   Writer w;
@@ -676,7 +711,6 @@ TEST(MetafileDevice, AThickPenIsDeselectedBeforeItIsDeleted) {
 }
 
 TEST(MetafileDevice, SplitTextIsDrawnInWholeCharactersWithContinuationMarks) {
-  REQUIRE_DRAWING_LAYER();
   const char *text = "\"àéîõü àéîõü àéîõü àéîõü àéîõü àéîõü àéîõü àéîõü àéîõü àéîõü\"";
   Writer w;
   ASSERT_EQ(Typeset(Parsed(text), Options(kMetafileEnhanced), Args(100, 576), &w), kXppOk);
@@ -694,6 +728,170 @@ TEST(MetafileDevice, SplitTextIsDrawnInWholeCharactersWithContinuationMarks) {
   }
   EXPECT_EQ(joined, text);  // the string with its quotes
   EXPECT_GT(marks, 1);
+  // Each mark stands right after the piece it continues.
+  std::vector<DrawnText> places = EmfTextPlaces(w.pages[0].bits);
+  for (size_t i = 1; i < places.size(); i++) {
+    if (places[i].text != "\\") continue;
+    EXPECT_EQ(places[i].x, places[i - 1].x + places[i - 1].advance);
+    EXPECT_EQ(places[i].y, places[i - 1].y);
+  }
+}
+
+TEST(MetafileDevice, APageHoldsItsLinesBetweenTheMargins) {
+  XPPArgs args = Args();
+  Measures m = MeasuresFor(args, gdi::MM_TWIPS);
+  ASSERT_GT(m.height, 0);
+  Writer w;
+  ASSERT_EQ(Typeset(Parsed("x"), Options(kMetafileEnhanced), args, &w), kXppOk);
+  ASSERT_EQ(w.pages.size(), 1u);
+  const MetafilePage &page = w.pages[0].info;
+  // The margins are an "l" on the left and a "\" on the right; a sixth of a
+  // line's height below.
+  EXPECT_EQ(page.width, uint32_t(m.xItalic + m.l + m.backslash));
+  EXPECT_EQ(page.height, uint32_t(m.height + m.height / 6));
+  // One line: from its baseline to the bottom, as the font places it.
+  EXPECT_EQ(page.baselineOffset, uint32_t(m.height - m.halfHeight + (m.halfHeight - m.baseline)));
+  std::vector<DrawnText> texts = EmfTextPlaces(w.pages[0].bits);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].text, "x");
+  EXPECT_EQ(texts[0].x, m.l);
+  EXPECT_EQ(texts[0].y, m.baseline);
+  // A result of several lines has no baseline offset, and every page's lines
+  // start at its top.
+  std::string three = SumWithPages(3);
+  Writer paged;
+  ASSERT_EQ(Typeset(Parsed(three.c_str()), Options(kMetafileEnhanced, nullptr, true), Args(kNarrowPage, kTinyPage),
+                    &paged),
+            kXppOk);
+  ASSERT_EQ(paged.pages.size(), 3u);
+  int32_t firstY = INT32_MIN;
+  for (const Page &p : paged.pages) {
+    EXPECT_EQ(p.info.baselineOffset, 0u);
+    std::vector<DrawnText> t = EmfTextPlaces(p.bits);
+    ASSERT_FALSE(t.empty());
+    if (firstY == INT32_MIN) firstY = t[0].y;
+    EXPECT_EQ(t[0].y, firstY);
+    EXPECT_LT(t[0].y, int32_t(p.info.height));
+  }
+}
+
+TEST(MetafileDevice, APageTakesTheLinesThatEndWithinItsHeight) {
+  // One unit a point, so that a page height in points is one in units.
+  const int32_t mode = gdi::MM_ANISOTROPIC;
+  XPPArgs args = Args(kNarrowPage, 10000);
+  // Lines of different heights: plain terms and fractions.
+  std::string text = "a0";
+  for (int i = 1; i <= 8; i++) text += "+a" + std::to_string(i) + "+b" + std::to_string(i) + "/c" + std::to_string(i);
+  DAG x = Parsed(text.c_str());
+  FmtInfo *fi = newFmtInfo(&XPPMetafileDevice);
+  ASSERT_NE(fi, nullptr);
+  ASSERT_EQ(MetafileOpenDevice(fi, &args, mode, 0), kXppOk);
+  ASSERT_EQ(FormatDAG(fi, x, &args), kXppOk);
+  ASSERT_EQ(LineBreak(fi), kXppOk);
+  OutputLine **lines = fi->lineTable->lines;
+  int32_t k = 1;
+  while (k < fi->lineTable->lineCount && lines[k]->height <= lines[k - 1]->height) k++;
+  ASSERT_LT(k, fi->lineTable->lineCount) << "no line taller than the one before it";
+  // The page height at which line k just ends, and the one line k-1 ends at.
+  int32_t fits = lines[k]->y - lines[0]->y + lines[k]->height;
+  int32_t before = lines[k - 1]->y - lines[0]->y + lines[k - 1]->height;
+  int32_t lineHeight = XPPMetafileDevice.getFontMetric(fi, 0, 0, 0);
+  MetafileCloseDevice(fi);
+  deleteFmtInfo(fi);
+  for (int32_t pageHeight : {fits, fits - 1}) {
+    SCOPED_TRACE(pageHeight);
+    Writer w;
+    ASSERT_EQ(Typeset(x, Options(kMetafileEnhanced, nullptr, true, mode), Args(kNarrowPage, pageHeight), &w), kXppOk);
+    ASSERT_FALSE(w.pages.empty());
+    EXPECT_EQ(w.pages[0].info.height, uint32_t((pageHeight == fits ? fits : before) + lineHeight / 6));
+  }
+}
+
+// The code points of U+F000 + byte for Symbol pieces, as EmfTexts gives them.
+std::string SymbolPiece(uint8_t byte) {
+  uint32_t c = 0xF000u + byte;
+  return {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+}
+
+TEST(MetafileDevice, StretchedDelimitersAreBuiltFromTheirPieces) {
+  XPPArgs args = Args();
+  Writer w;
+  ASSERT_EQ(Typeset(Parsed("(a/(b/(c/(d+1)+1)+1)+1)^2"), Options(kMetafileEnhanced), args, &w), kXppOk);
+  ASSERT_EQ(w.pages.size(), 1u);
+  FmtInfo *fi = newFmtInfo(&XPPMetafileDevice);
+  ASSERT_NE(fi, nullptr);
+  ASSERT_EQ(MetafileOpenDevice(fi, &args, gdi::MM_TWIPS, 0), kXppOk);
+  int32_t h0 = XPPMetafileDevice.getFontMetric(fi, 2, 0, 0);
+  MetafileCloseDevice(fi);
+  deleteFmtInfo(fi);
+  std::vector<DrawnText> texts = EmfTextPlaces(w.pages[0].bits);
+  // The left parenthesis: top E6, extensions E7, bottom E8, in one column.
+  std::vector<const DrawnText *> top, ext, bottom;
+  for (const DrawnText &t : texts) {
+    if (t.text == SymbolPiece(0xE6)) top.push_back(&t);
+    if (t.text == SymbolPiece(0xE7)) ext.push_back(&t);
+    if (t.text == SymbolPiece(0xE8)) bottom.push_back(&t);
+  }
+  ASSERT_EQ(top.size(), 1u);
+  ASSERT_EQ(bottom.size(), 1u);
+  ASSERT_GE(ext.size(), 2u);
+  std::sort(ext.begin(), ext.end(), [](const DrawnText *a, const DrawnText *b) { return a->y < b->y; });
+  // From the top piece on every half height, and the last half a height
+  // above the bottom piece.
+  for (size_t k = 0; k + 1 < ext.size(); k++) {
+    EXPECT_EQ(ext[k]->y, top[0]->y + int32_t(k + 1) * (h0 / 2));
+    EXPECT_EQ(ext[k]->x, top[0]->x);
+  }
+  EXPECT_EQ(ext.back()->y, bottom[0]->y - h0 / 2);
+  EXPECT_EQ(bottom[0]->x, top[0]->x);
+  EXPECT_LT(ext[ext.size() - 2]->y, ext.back()->y);
+}
+
+TEST(MetafileDevice, ARootSignIsOnePolylineWithItsHook) {
+  Writer w;
+  ASSERT_EQ(Typeset(Parsed("sqrt(a+b)"), Options(kMetafileEnhanced), Args(), &w), kXppOk);
+  const std::vector<uint8_t> &b = w.pages[0].bits;
+  std::vector<Record> lines = Of(EmfRecords(b), 87);  // POLYLINE16
+  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(U32(b, lines[0].at + 24), 5u);
+  int32_t px[5], py[5];
+  for (int i = 0; i < 5; i++) {
+    px[i] = int16_t(U16(b, lines[0].at + 28 + 4 * i));
+    py[i] = int16_t(U16(b, lines[0].at + 30 + 4 * i));
+  }
+  // (x + extent, y), (x + 2w, y), (x + w, y + height), (x + w/2, y + ascent),
+  // (x, y + ascent + w/2)
+  int32_t x = px[4], w2 = px[1] - x, hook = px[2] - x;
+  EXPECT_GT(hook, 0);
+  EXPECT_EQ(w2, 2 * hook);
+  EXPECT_EQ(px[3] - x, hook / 2);
+  EXPECT_EQ(py[0], py[1]);
+  EXPECT_GT(px[0], px[1]);
+  int32_t y = py[0];
+  EXPECT_GT(py[2], py[3]);
+  EXPECT_GT(py[3], y);
+  EXPECT_EQ(py[4] - py[3], hook / 2);
+  EXPECT_LE(py[2], int32_t(w.pages[0].info.height));
+}
+
+TEST(MetafileDevice, NullArgumentsTakeTheDefaults) {
+  MetafileOptions o = Options(kMetafileEnhanced);
+  Writer w;
+  EXPECT_EQ(xppMetafile(Parsed("x+1"), nullptr, &o, Collect, &w), kXppOk);
+  ASSERT_EQ(w.pages.size(), 1u);
+  EXPECT_EQ(FontHeights(w.pages[0].bits).count(-240), 1u);
+}
+
+TEST(MetafileDevice, WithoutFontFilesTheCallAnswersTwo) {
+  // The faces are read once per process: a fresh one that looks elsewhere.
+  EXPECT_EXIT(
+      {
+        AFMSetSearchPath("/nonexistent-kovra-fonts");
+        Writer w;
+        int rc = Typeset(Parsed("x+1"), Options(kMetafileEnhanced), Args(), &w);
+        _exit(rc == kXppNoFonts && w.pages.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 // ---------------------------------------------------------------------------
@@ -703,8 +901,7 @@ TEST(MetafileDevice, SplitTextIsDrawnInWholeCharactersWithContinuationMarks) {
 class MetafileMeasures : public testing::Test {
  protected:
   void SetUp() override {
-    REQUIRE_DRAWING_LAYER();
-    fi = newFmtInfo(&XPPMetafileDevice);
+      fi = newFmtInfo(&XPPMetafileDevice);
     ASSERT_NE(fi, nullptr);
     XPPArgs a = Args();
     ASSERT_EQ(MetafileOpenDevice(fi, &a, gdi::MM_TWIPS, 0), kXppOk);
@@ -725,19 +922,21 @@ class MetafileMeasures : public testing::Test {
 };
 
 TEST_F(MetafileMeasures, BeginFormatScalesTheArgumentsToTheMode) {
-  REQUIRE_DRAWING_LAYER();
   EXPECT_EQ(fi->pageWidth, 432 * 20);
   EXPECT_EQ(fi->pageHeight, 576 * 20);
   EXPECT_EQ(fi->marginUnit, 600);
   EXPECT_EQ(fi->radicalLimit, fi->pageWidth + std::max(fi->firstIndent, fi->continuationIndent) - 600);
   EXPECT_EQ(fi->sizeCount, 2);
   EXPECT_EQ(fi->indentAmount, 4 * XPPMetafileDevice.getCharWidth(fi, 'x', 0, 0));
+  // A level's height is at least its font's em.
+  EXPECT_GE(XPPMetafileDevice.getFontMetric(fi, 0, 0, 0), 12 * 20);
+  EXPECT_GE(XPPMetafileDevice.getFontMetric(fi, 0, 1, 0), 8 * 20);
+  EXPECT_LT(XPPMetafileDevice.getFontMetric(fi, 0, 0, 0), 13 * 20);
   EXPECT_EQ(MetafileMapMode(), gdi::MM_TWIPS);
   EXPECT_DOUBLE_EQ(MetafileScale(), 20.0);
 }
 
 TEST_F(MetafileMeasures, ClassesShareOneBaselineAndHeightPerLevel) {
-  REQUIRE_DRAWING_LAYER();
   for (int level = 0; level < 2; level++) {
     SCOPED_TRACE(level);
     int32_t a = Metric(0, level, 2), h = Metric(0, level, 0);
@@ -769,7 +968,6 @@ TEST_F(MetafileMeasures, ClassesShareOneBaselineAndHeightPerLevel) {
 }
 
 TEST_F(MetafileMeasures, LongTextsAreMeasuredInRunsOfWholeCharacters) {
-  REQUIRE_DRAWING_LAYER();
   int32_t em = XPPMetafileDevice.getCharWidth(fi, 'M', 0, 0);
   ASSERT_GT(em, 0);
   int32_t maxChars = 32000 / em;
@@ -790,7 +988,6 @@ TEST_F(MetafileMeasures, LongTextsAreMeasuredInRunsOfWholeCharacters) {
 }
 
 TEST_F(MetafileMeasures, GlyphBoxesAreKeptPerLevelAndShapesAreNew) {
-  REQUIRE_DRAWING_LAYER();
   Box *plus0 = XPPMetafileDevice.getGlyphBox(fi, GLYPH_PLUS, 0);
   Box *plus1 = XPPMetafileDevice.getGlyphBox(fi, GLYPH_PLUS, 1);
   ASSERT_NE(plus0, nullptr);
@@ -809,11 +1006,10 @@ TEST_F(MetafileMeasures, GlyphBoxesAreKeptPerLevelAndShapesAreNew) {
 }
 
 TEST_F(MetafileMeasures, StretchedShapesTakeTheirSizes) {
-  REQUIRE_DRAWING_LAYER();
   const int32_t h = 2000;
   struct Case {
     int kind;
-    int32_t width;  // -1: measured from the pieces
+    int32_t width;  // -1: measured from the pieces, -2: the rule thickness
   } cases[] = {
       {SHAPE_SLASH, h}, {SHAPE_LBAR, -2}, {SHAPE_EVALBAR, -2}, {SHAPE_RULE, 1}, {SHAPE_LPAREN, -1},
   };
@@ -825,9 +1021,13 @@ TEST_F(MetafileMeasures, StretchedShapesTakeTheirSizes) {
     EXPECT_EQ(box->height, h);
     EXPECT_EQ(box->ascent, h / 2);
     EXPECT_EQ(w, box->width);
-    if (c.width == -2) EXPECT_EQ(w, Metric(0, 0, 10));
-    if (c.width == -1) EXPECT_GT(w, 1);
-    if (c.width >= 0) EXPECT_EQ(w, c.width);
+    if (c.width == -2) {
+      EXPECT_EQ(w, Metric(0, 0, 10));
+    } else if (c.width == -1) {
+      EXPECT_GT(w, 1);
+    } else {
+      EXPECT_EQ(w, c.width);
+    }
   }
   Box *sum = XPPMetafileDevice.getGlyphBox(fi, SHAPE_SUM, 0);
   XPPMetafileDevice.sizeStretchBox(fi, sum, 0, h);

@@ -99,6 +99,8 @@ TEST_F(SelectionFromMarksTest, TwoMarksSelectTheOperandsTheyEnclose) {
       {"f(x,y,z)", {"x", 0, 0}, {"y", 0, 0}, {2}, 1, 2, 1, 2, 4, "arguments of a call"},
       {"TABLE([x = 1, y = 2])", {"x", 0, 0}, {"y", 0, 0}, {2, 1, 1}, 1, 2, 1, 7, 12,
        "elements of a table: the range is in the node the slots' lists lead to"},
+      {"x^2+2*x+1", {"2", 0, 1}, {"x", 0, 1}, {}, 1, -1, 1, 0, -1, "a polynomial is selected whole"},
+      {"f(x^2+2*x+1)", {"x", 0, 0}, {"x", 0, 0}, {2}, 1, 1, 0, 2, 12, "and so inside a call"},
       {"int(a*b, x)", {"a", 0, 0}, {"b", 0, 0}, {2}, 1, 1, 1, -99, 0, "below an operator call: the operand"},
   };
   for (const MarksCase &c : cases) {
@@ -133,6 +135,73 @@ TEST_F(SelectionFromMarksTest, TwoMarksSelectTheOperandsTheyEnclose) {
     deleteXPPMark(fi, b);
     EXPECT_TRUE(IsNode(x));
   }
+}
+
+// Without a selection record two marks only set the rectangle.
+TEST_F(SelectionFromMarksTest, TwoMarksAloneSetTheRectangle) {
+  struct Case {
+    const char *expr;
+    End a, b;
+    int32_t x, width;  // width -1: the root box
+    const char *why;
+  };
+  const Case cases[] = {
+      {"[a, 2/3]", {"2", 0, 0}, {"2", 0, 0}, 4, 3, "the walk stops at an atomic box"},
+      {"Float(infinity)", {"Float", 0, 0}, {"infinity", 0, 0}, 0, -1, "an atomic call is shown whole"},
+      {"TABLE([x = 1, y = 2])", {"x", 0, 0}, {"y", 0, 0}, 0, -1, "a table form is shown whole"},
+      {"int(a*b, x)", {"a", 0, 0}, {"x", 0, 0}, 4, 6, "an operator call spans the two slots"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.expr) + ": " + c.why);
+    DAG x = Parsed(c.expr);
+    Layout(x);
+    XPPMark *a = Click(c.a.leaf, c.a.ch, c.a.nth);
+    XPPMark *b = Click(c.b.leaf, c.b.ch, c.b.nth);
+    setXPPSelection(fi, a, b, nullptr);
+    EXPECT_EQ(fi->selectionX, c.x);
+    EXPECT_EQ(fi->selectionWidth, c.width >= 0 ? c.width : RootWidth());
+    EXPECT_EQ(fi->selectionShown, 1);
+    deleteXPPMark(fi, a);
+    deleteXPPMark(fi, b);
+    EXPECT_TRUE(IsNode(x));
+  }
+}
+
+TEST_F(SelectionFromMarksTest, ARecordWithoutAPathIsGivenOne) {
+  DAG x = Parsed("f(x,y,z)");
+  Layout(x);
+  XPPMark *a = Click("x", 0), *b = Click("y", 0);
+  dagSel sel{nullptr, 0, 0, -1};
+  setXPPSelection(fi, a, b, &sel);
+  ASSERT_NE(sel.path, nullptr);
+  ASSERT_EQ(sel.path->count, 1);
+  EXPECT_EQ(sel.path->entries[0], 2);
+  EXPECT_EQ(sel.start, 1);
+  EXPECT_EQ(sel.end, 2);
+  dagPathDelete(sel.path);
+  deleteXPPMark(fi, a);
+  deleteXPPMark(fi, b);
+  EXPECT_TRUE(IsNode(x));
+}
+
+TEST_F(SelectionFromMarksTest, ACallInsideATypesettingCallChangesNothing) {
+  DAG x = Parsed("a+b+c");
+  Layout(x);
+  XPPMark *a = Click("a", 0), *b = Click("c", 0);
+  dagSel *sel = dagSelNew();
+  sel->start = 7, sel->end = 8;
+  setXPPSelection(nullptr, a, b, sel);
+  {
+    TypesetLock lock;  // as a writeChar callback would call it
+    setXPPSelection(fi, a, b, sel);
+  }
+  EXPECT_EQ(sel->start, 7);
+  EXPECT_EQ(sel->end, 8);
+  EXPECT_EQ(fi->selectionShown, 0);
+  dagSelDelete(sel);
+  deleteXPPMark(fi, a);
+  deleteXPPMark(fi, b);
+  EXPECT_TRUE(IsNode(x));
 }
 
 TEST_F(SelectionFromMarksTest, ADenominatorLeftOfItsNumeratorGrowsAtTheOperandEnd) {
