@@ -97,8 +97,6 @@ const Face *LoadFace(int which) {
   return &faces[which];
 }
 
-bool FaceIsSymbol(const Face *face) { return face != nullptr && face->symbol; }
-
 int FaceOfFont(const LOGFONTA &log) {
   char name[sizeof log.lfFaceName + 1];
   memcpy(name, log.lfFaceName, sizeof log.lfFaceName);

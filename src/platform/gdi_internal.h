@@ -95,7 +95,6 @@ struct Face;
 // Null when the face's font file cannot be had.
 const Face *LoadFace(int face);
 int FaceOfFont(const LOGFONTA &log);
-bool FaceIsSymbol(const Face *face);
 
 // One drawn character of a text: its code point (for Symbol text, the byte),
 // the bytes it came from and its advance in logical units.

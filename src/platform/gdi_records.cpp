@@ -33,6 +33,9 @@ constexpr uint32_t kEmfStockObject = 0x80000000;
 constexpr uint32_t kGraphicsModeCompatible = 1;
 constexpr uint32_t kSymbolPrivateUse = 0xF000;  // where EMF readers find Symbol-font codes
 constexpr int kFaceNameChars = 32;
+// EMR_EXTCREATEFONTINDIRECTW in its LogFontPanose form: after the LOGFONTW,
+// 64 units of full name, 32 of style, six uint32, PANOSE and padding.
+constexpr int kFullNameChars = 64, kStyleChars = 32, kPanoseTailBytes = 6 * 4 + 10 + 2;
 
 class Bytes {
  public:
@@ -221,9 +224,10 @@ class WmfRecorder final : public Recorder {
     for (uint8_t byte : {log.lfItalic, log.lfUnderline, log.lfStrikeOut, log.lfCharSet, log.lfOutPrecision,
                          log.lfClipPrecision, log.lfQuality, log.lfPitchAndFamily})
       out_.Put8(byte);
-    size_t length = strnlen(log.lfFaceName, kFaceNameChars - 1);
+    // The face name read as text is read, in Windows-1252 like the text.
+    std::vector<uint32_t> name = FaceNameCodePoints(log);
     for (int i = 0; i < kFaceNameChars; i++)
-      out_.Put8(static_cast<size_t>(i) < length ? static_cast<uint8_t>(log.lfFaceName[i]) : 0);
+      out_.Put8(static_cast<size_t>(i) < name.size() ? ToCp1252(name[i]) : 0);
     End(at);
   }
   void CreatePen(const Pen &pen) {
@@ -429,6 +433,12 @@ class EmfRecorder final : public Recorder {
     std::vector<uint16_t> name = Utf16Of(FaceNameCodePoints(log));
     if (name.size() > kFaceNameChars - 1) name.resize(kFaceNameChars - 1);
     for (int i = 0; i < kFaceNameChars; i++) out_.Put16(static_cast<size_t>(i) < name.size() ? name[i] : 0);
+    // The rest of the fixed-length form readers take the record for (they
+    // read all of it whatever the record's size): the full name, an empty
+    // style, no version, vendor or culture, PANOSE "any".
+    for (int i = 0; i < kFullNameChars; i++) out_.Put16(static_cast<size_t>(i) < name.size() ? name[i] : 0);
+    for (int i = 0; i < kStyleChars; i++) out_.Put16(0);
+    for (int i = 0; i < kPanoseTailBytes; i++) out_.Put8(0);
     End(at);
   }
   void CreatePen(uint32_t index, const Pen &pen) {

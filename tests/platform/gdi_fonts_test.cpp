@@ -87,6 +87,8 @@ TEST_F(GdiFonts, MetricsAreFixedFractionsOfTheEm) {
     EXPECT_EQ(tm.tmHeight, c.ascent + c.descent);
     EXPECT_EQ(tm.tmInternalLeading, c.internalLeading);
     EXPECT_EQ(tm.tmCharSet, std::string(c.face) == "Symbol" ? SYMBOL_CHARSET : ANSI_CHARSET);
+    EXPECT_EQ(tm.tmUnderlined, 0);
+    EXPECT_EQ(tm.tmStruckOut, 0);
     SIZE size;
     ASSERT_EQ(GetTextExtentPointA(dc_, "", 0, &size), 1);
     EXPECT_EQ(size.cx, 0);
@@ -98,6 +100,15 @@ TEST_F(GdiFonts, MetricsAreFixedFractionsOfTheEm) {
   EXPECT_EQ(tm.tmWeight, 700);
   EXPECT_EQ(tm.tmAveCharWidth, 50);      // the width of "x"
   EXPECT_GE(tm.tmMaxCharWidth, 100);     // at least the widest letters
+  gdi::LOGFONTA underlined = gdi_test::Logfont(-100);
+  underlined.lfUnderline = 1;
+  underlined.lfStrikeOut = 1;
+  HFONT lined = CreateFontIndirectA(&underlined);
+  fonts_.push_back(lined);
+  SelectObject(dc_, lined);
+  ASSERT_EQ(GetTextMetricsA(dc_, &tm), 1);
+  EXPECT_EQ(tm.tmUnderlined, 1);
+  EXPECT_EQ(tm.tmStruckOut, 1);
 }
 
 TEST_F(GdiFonts, AdvancesRoundHalfAwayFromZero) {
@@ -118,6 +129,7 @@ TEST_F(GdiFonts, Utf8TextIsMeasuredByCodePoint) {
     int width;
   } cases[] = {
       {"\xC3\xA9", 444},          // e acute, named "eacute"
+      {"\xC2\xB1", 564},          // plus-minus, the lowest lead byte C2
       {"\xCE\xB1", 524},          // Greek alpha, "alpha"
       {"\xD0\x96", 896},          // Cyrillic Zhe, "afii10024"
       {"\xE2\x82\xAC", 500},      // euro, "Euro"

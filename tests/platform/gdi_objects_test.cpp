@@ -184,6 +184,13 @@ TEST(GdiHandles, PensAndContextsRefuseWhatNoReaderCouldDraw) {
   EXPECT_EQ(MoveToEx(dc, 0, 0, &org), 1);
   EXPECT_EQ(org.x, 13) << "LineTo moves the current position";
   EXPECT_EQ(org.y, 14);
+  SIZE extent;
+  EXPECT_EQ(GetTextExtentPointA(dc, nullptr, 1, &extent), 0) << "no text for a count";
+  EXPECT_EQ(GetTextExtentPointA(dc, "x", -1, &extent), 0);
+  EXPECT_EQ(GetTextExtentPointA(dc, "x", 1, nullptr), 0);
+  EXPECT_EQ(TextOutA(dc, 0, 0, nullptr, 1), 0);
+  EXPECT_EQ(TextOutA(dc, 0, 0, "x", -1), 0);
+  EXPECT_EQ(GetTextExtentPointA(dc, nullptr, 0, &extent), 1);
   POINT one[1] = {{0, 0}};
   EXPECT_EQ(Polyline(dc, one, 1), 0);
   EXPECT_EQ(Polyline(dc, nullptr, 2), 0);

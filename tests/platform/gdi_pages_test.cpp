@@ -118,6 +118,13 @@ std::vector<uint8_t> MakePage(const Page &page, int lines) {
   Polyline(dc, border, 5);
   SelectObject(dc, GetStockObject(BLACK_PEN));
   DeleteObject(thin);
+  // A font made just before the end: a reader that reads a font record
+  // whole must not run past the end of the file.
+  HFONT last = PageFont(3, kPointSize);
+  SelectObject(dc, last);
+  TextOutA(dc, kBorderInset * 4, page.height - kBorderInset * 4, ".", 1);
+  SelectObject(dc, GetStockObject(SYSTEM_FONT));
+  DeleteObject(last);
   EXPECT_FALSE(ContextOverflowed(dc));
   std::vector<uint8_t> bits = page.enhanced ? gdi_test::EmfBits(CloseEnhMetaFile(dc))
                                             : gdi_test::WmfBits(CloseMetaFile(dc));

@@ -81,11 +81,14 @@ TEST(GdiRecords, EmfHeaderAndRecordsOfAPage) {
   EXPECT_EQ(Get32(bits, at(6) + 8), 24u);
   EXPECT_EQ(Get32(bits, at(7) + 8), 1u);
   EXPECT_EQ(Get32(bits, at(8) + 8), 0x000080u);
-  // The font: index 1, LOGFONTW with the requested face name.
-  EXPECT_EQ(s.records[9].size, 104u);
+  const char *face = "Times New Roman";
+  // The font: index 1, LOGFONTW with the requested face name, in the
+  // 332-byte form every reader reads whole.
+  EXPECT_EQ(s.records[9].size, 332u);
+  for (int i = 0; i < 64; i++)
+    EXPECT_EQ(Get16(bits, at(9) + 104 + 2 * i), i < 15 ? static_cast<uint8_t>(face[i]) : 0u) << i;
   EXPECT_EQ(Get32(bits, at(9) + 8), 1u);
   EXPECT_EQ(static_cast<int32_t>(Get32(bits, at(9) + 12)), -40);
-  const char *face = "Times New Roman";
   for (int i = 0; i < 32; i++)
     EXPECT_EQ(Get16(bits, at(9) + 40 + 2 * i), i < 15 ? static_cast<uint8_t>(face[i]) : 0u) << i;
   // The pen: index 2, style, width, colour; the polyline in 16 bits.
@@ -144,6 +147,10 @@ TEST(GdiRecords, WmfHeaderAndRecordsOfAPage) {
   EXPECT_EQ(Get16(bits, at(17) + 6), 2u);
   EXPECT_EQ(Get16(bits, at(19) + 6), 3u);
   EXPECT_EQ(Get16(bits, at(20) + 6), 1u);
+  // The stock black pen as WMF gets it: solid, width 0, black.
+  EXPECT_EQ(Get16(bits, at(16) + 6), 0u);
+  EXPECT_EQ(Get16(bits, at(16) + 8), 0u);
+  EXPECT_EQ(Get32(bits, at(16) + 12), 0u);
   // Polyline points are (x, y).
   EXPECT_EQ(Get16(bits, at(15) + 6), 3u);
   EXPECT_EQ(Get16(bits, at(15) + 12), 5u);
@@ -356,6 +363,58 @@ TEST(GdiRecords, ValuesBeyondInt16MarkAWmfContext) {
       EXPECT_NE(r.type, 87u) << "a point beyond int16 takes the 32-bit polyline";
     }
   }
+}
+
+// Text and face names outside ASCII: Windows-1252 in WMF (its bytes 80..9F
+// included), UTF-16 in EMF; more points than a WMF polyline can count.
+TEST(GdiRecords, Cp1252BytesFaceNamesAndLongPolylines) {
+  gdi::LOGFONTA log = gdi_test::Logfont(-20, "Caf\xC3\xA9 \xE2\x82\xAC");
+  HFONT font = CreateFontIndirectA(&log);
+  ASSERT_NE(font, nullptr);
+  HDC w = CreateMetaFileA(nullptr), e = gdi_test::NewEmf();
+  std::vector<POINT> many(32768);
+  for (size_t i = 0; i < many.size(); i++) many[i] = {static_cast<int32_t>(i % 100), static_cast<int32_t>(i % 7)};
+  for (HDC dc : {w, e}) {
+    SelectObject(dc, font);
+    TextOutA(dc, 0, 0, "\xE2\x82\xAC\xE2\x80\x94\xC5\xB8\xC2\xA0", 10);  // euro, em dash, Y diaeresis, no-break space
+    SelectObject(dc, GetStockObject(SYSTEM_FONT));
+    EXPECT_EQ(Polyline(dc, many.data(), static_cast<int>(many.size())), 1);
+  }
+  EXPECT_TRUE(ContextOverflowed(w)) << "a WMF polyline counts its points in 16 bits";
+  EXPECT_FALSE(ContextOverflowed(e));
+  std::vector<uint8_t> wmf = gdi_test::WmfBits(CloseMetaFile(w));
+  std::vector<uint8_t> emf = gdi_test::EmfBits(CloseEnhMetaFile(e));
+  Summary sw, se;
+  ASSERT_EQ(metafile_check::CheckMetafile(wmf, &sw), "");
+  ASSERT_EQ(metafile_check::CheckMetafile(emf, &se), "");
+  for (const auto &r : sw.records) {
+    EXPECT_NE(r.type, 0x0325u) << "no polyline with a wrapped count";
+    if (r.type == 0x0A32) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char *>(&wmf[r.offset + 14]), 4), "\x80\x97\x9F\xA0");
+    }
+    if (r.type == 0x02FB && wmf[r.offset + 24] == 'C') {
+      // The face name in Windows-1252, as the text.
+      EXPECT_EQ(std::string(reinterpret_cast<const char *>(&wmf[r.offset + 24])), "Caf\xE9 \x80");
+    }
+  }
+  bool sawPolyline = false;
+  for (const auto &r : se.records) {
+    if (r.type == 82) {
+      const std::vector<uint16_t> face = {'C', 'a', 'f', 0xE9, ' ', 0x20AC, 0};
+      for (size_t i = 0; i < face.size(); i++) EXPECT_EQ(Get16(emf, r.offset + 40 + 2 * i), face[i]) << i;
+    }
+    if (r.type == 84) {
+      const std::vector<uint16_t> units = {0x20AC, 0x2014, 0x178, 0xA0};
+      ASSERT_EQ(Get32(emf, r.offset + 44), units.size());
+      for (size_t i = 0; i < units.size(); i++) EXPECT_EQ(Get16(emf, r.offset + 76 + 2 * i), units[i]) << i;
+    }
+    if (r.type == 87) {
+      sawPolyline = true;
+      EXPECT_EQ(Get32(emf, r.offset + 24), 32768u);
+    }
+  }
+  EXPECT_TRUE(sawPolyline);
+  DeleteObject(font);
 }
 
 // A context deleted before it is closed takes its records along; closing
