@@ -858,6 +858,36 @@ TEST(MetafileDevice, StretchedDelimitersAreBuiltFromTheirPieces) {
   EXPECT_EQ(braceMiddle[0]->y, braceTop[0]->y + (braceBottom[0]->y - braceTop[0]->y) / 2);
 }
 
+TEST(MetafileDevice, BarsRunDownFromTheirTop) {
+  Writer w;
+  ASSERT_EQ(Typeset(Parsed("abs((x+1)/(y-2))"), Options(kMetafileEnhanced), Args(), &w), kXppOk);
+  const std::vector<uint8_t> &b = w.pages[0].bits;
+  std::vector<Record> records = EmfRecords(b);
+  int vertical = 0;
+  for (size_t i = 0; i + 1 < records.size(); i++) {
+    if (records[i].type != 27 || records[i + 1].type != 54) continue;  // MOVETOEX, LINETO
+    int32_t x0 = I32(b, records[i].at + 8), y0 = I32(b, records[i].at + 12);
+    int32_t x1 = I32(b, records[i + 1].at + 8), y1 = I32(b, records[i + 1].at + 12);
+    if (x0 != x1) continue;
+    vertical++;
+    EXPECT_GE(y0, 0);
+    EXPECT_GT(y1, y0);
+    EXPECT_LE(y1, int32_t(w.pages[0].info.height));
+  }
+  EXPECT_EQ(vertical, 2);
+}
+
+TEST(MetafileDevice, TallDelimitersOfATinyFontStillEnd) {
+  // At one unit a point a one-point font is a unit high: no half heights to
+  // step the extension pieces by.
+  Writer w;
+  XPPArgs a = Args(432, 576, nullptr, 1);
+  EXPECT_EQ(Typeset(Parsed("(a/(b/(c/(d+1)+1)+1)+1)^2"), Options(kMetafileEnhanced, nullptr, false, gdi::MM_ANISOTROPIC),
+                    a, &w),
+            kXppOk);
+  EXPECT_EQ(w.pages.size(), 1u);
+}
+
 TEST(MetafileDevice, ARootSignIsOnePolylineWithItsHook) {
   Writer w;
   ASSERT_EQ(Typeset(Parsed("sqrt(a+b)"), Options(kMetafileEnhanced), Args(), &w), kXppOk);
