@@ -16,12 +16,18 @@ static const char *const kSpecialFunctions[] = {"Int", "int", "sum", "Sum", "Pro
 // Paths and small predicates
 // ---------------------------------------------------------------------------
 
+bool HasOperandWords(DAG x) {
+  if (!IsNode(x)) return false;
+  DagTypeId t = DagType(x);
+  return !HasMixedWords(t) || t == RATIONAL || t == FLOAT || t == SERIES;
+}
+
 bool EditPathNode(DAG root, const dagPath *path, int64_t count, DAG *node) {
   DAG x = root;
   for (int64_t i = 0; i < count; i++) {
-    if (!IsNode(x)) return false;
+    if (!HasOperandWords(x)) return false;
     int64_t p = path->entries[i];
-    if (p < 1 || p >= int64_t(DagLength(x))) return false;
+    if (p < 1 || p >= int64_t(DagLength(x)) || isImmediateIntAtIdx(x, p)) return false;
     x = DagOp(x, Word(p));
     if (x == nullptr) return false;
   }
@@ -81,7 +87,8 @@ static DAG SelectionDag(EditDocument *doc) {
   DAG n = t.node;
   int64_t s = doc->selection->start, e = doc->selection->end;
   if (s == 0 && e == -1) return n;
-  int64_t length = IsNode(n) ? int64_t(DagLength(n)) : 0;
+  // Text, digits and packed words are no operands to hand out.
+  int64_t length = HasOperandWords(n) ? int64_t(DagLength(n)) : 0;
   if (s == e) {
     if (isImmediateIntAtIdx(n, s)) return Newint(int64_t(n[s]));
     if (IsType(n, SUM) && s == 1 && length >= 3 && IsUnit(DagOp(n, 2), -1))
@@ -91,7 +98,10 @@ static DAG SelectionDag(EditDocument *doc) {
     return s >= 1 && s < length ? DagOp(n, Word(s)) : n;
   }
   if (IsInteger(n)) return n;
-  // A range must lie inside the node: words outside it are no operands.
+  // A range must lie inside the node: words outside it are no operands. A
+  // series' words alternate with machine integers, so no part of it makes a
+  // series of its own.
+  if (!HasOperandWords(n) || IsType(n, SERIES)) return n;
   if (s < 1 || e < s || e >= length) return nullptr;
   if (IsSumOrProduct(n)) {
     if ((s & 1) == 0) s--;
@@ -181,7 +191,9 @@ static const char *CheckByType(EditDocument *doc, const EditTarget &t, DAG r) {
   dagSel *sel = doc->selection;
   int64_t s = sel->start, e = sel->end;
   bool deletion = r == nullptr;
-  if (IsImmediate(n)) return kEditMsgAtom;
+  // Nodes whose words are digits, text or packed exponents (polynomials,
+  // tables) are edited as a whole, never word by word.
+  if (IsImmediate(n) || !HasOperandWords(n)) return kEditMsgAtom;
   switch (DagType(n)) {
     case INTNEG: case INTPOS: case FLOAT: case HFLOAT: case STRING: case NAME:
     case LOCAL: case PARAM: case LEXICAL: case RTABLE:

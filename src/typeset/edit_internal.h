@@ -38,9 +38,14 @@ inline constexpr char kEditMsgSpecialArguments[] = "cannot add to special functi
 inline constexpr char kEditMsgIllegalInsertion[] = "illegal object for insertion";
 inline constexpr char kEditMsgEntireExpression[] = "cannot delete entire expression";
 
+// Whether every word of the node after its header is an operand (or, in a
+// series, a machine-integer order): not text, digits or packed words.
+bool HasOperandWords(DAG x);
+
 // The node the first `count` entries of the path reach from root. False when
-// an entry leaves its node: an immediate or null node, a position below 1
-// (word 0 is the header, no operand) or past the node's last word.
+// an entry leaves its node: an immediate or null node, a node without
+// operand words, a position below 1 (word 0 is the header, no operand), past
+// the node's last word or at a machine-integer word.
 bool EditPathNode(DAG root, const dagPath *path, int64_t count, DAG *node);
 
 // The target of a selection and the nodes above it, as far as the path goes.

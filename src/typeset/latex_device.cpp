@@ -244,6 +244,12 @@ static void SendNewline(LatexOutput *out) {
 
 void latexEmitPiece(LatexOutput *out, const char *text, int64_t n) {
   if (n <= 0) return;
+  // A row end takes a "[" after it for its optional spacing: an empty
+  // group keeps a line or a matrix row that begins with a bracket its own.
+  if (out->afterRowEnd != 0 && text[0] == '[') {
+    out->afterRowEnd = 0;
+    latexEmitPiece(out, "{}", 2);
+  }
   if (text[0] != '\n' && out->column + n > kLatexLastColumn) {
     SendNewline(out);
     out->column = 0;
@@ -261,6 +267,9 @@ void latexEmitPiece(LatexOutput *out, const char *text, int64_t n) {
     if (afterNewline >= 0) afterNewline++;
   }
   out->column = int32_t(afterNewline >= 0 ? afterNewline : out->column + n);
+  int64_t last = n;
+  while (last > 0 && (text[last - 1] == ' ' || text[last - 1] == '\n')) last--;
+  if (last > 0) out->afterRowEnd = uint8_t(last >= 2 && text[last - 1] == '\\' && text[last - 2] == '\\');
 }
 
 void latexEmitPiece(LatexOutput *out, const char *text) { latexEmitPiece(out, text, int64_t(strlen(text))); }

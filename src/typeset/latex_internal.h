@@ -18,6 +18,8 @@ struct LatexOutput {
   FmtInfo *fmt;
   // Something other than blanks has been written on the current output line.
   uint8_t lineHasText;
+  // The last thing written (blanks and newlines aside) is a row end "\\".
+  uint8_t afterRowEnd;
 };
 
 // Thrown by the channel when writeChar asks to stop; caught where the call

@@ -302,6 +302,9 @@ int32_t MfCharWidth(FmtInfo *fi, int character, int fontClass, int level) {
   MetafileDeviceState *s = StateOf(fi);
   LevelFonts *lf = Fonts(s, level);
   if (lf == nullptr) return 0;
+  // A character's advance sits on its first byte, so that texts split byte
+  // by byte are never cut inside a character.
+  if (!IsByteFont(fontClass) && (character & 0xC0) == 0x80) return 0;
   bool digit = FontClass(fontClass) == 0 && character >= '0' && character <= '9';
   if (digit && lf->digitWidth[character - '0'] != 0) return lf->digitWidth[character - '0'];
   SelectReferenceFont(s, FontFor(lf, fontClass));

@@ -669,13 +669,6 @@ int64_t SlotEdgeOperand(const BoxSlot *slot, int direction);
 // ---------------------------------------------------------------------------
 // Declared by their files' owners below this line.
 
-// printed_form.cpp
-// The expression as a display shows it: coefficients as factors, signs as
-// subtractions, fractions, powers as POWER nodes; unsimplified nodes that
-// share every unchanged part with the argument (the argument itself when
-// nothing changes). Null for null, and from inside a typesetting call.
-KOVRA_API DAG PrintDenormalize(DAG expression);
-
 // One level of a mark chain from the root box down to a leaf. A composite
 // mark points into a slot (the low byte of xOffset says child or glyph
 // side); a leaf mark holds a character index (or 0/1 before/after a glyph)

@@ -138,6 +138,7 @@ TEST(EditChecks, EverySubstitutionMessage) {
       {"variable of $ as diff's first argument", Call("diff", {Call("$", {x, I(2)})}), {2, 1, 2}, 1, 1, I(3),
        nullptr},
       {"special function's call words", Call("sum", {a, b}), {}, 2, 2, Seq({a}), nullptr},
+      {"a polynomial's packed words", Parsed("x^2+x"), {}, 2, 2, y, kEditMsgAtom},
   };
   for (const SubstitutionCase &c : cases) {
     EditDocument doc{nullptr, c.expression, SelOf(c.path, c.start, c.end)};
@@ -229,6 +230,12 @@ TEST(EditQueries, TheSelectedSubexpression) {
       {"a path through the header", Seq({x, y}), {0}, 1, 1, "<null>"},
       {"a path past the node", Seq({x, y}), {3}, 1, 1, "<null>"},
       {"a path into an immediate", Seq({I(3)}), {1, 1}, 1, 1, "<null>"},
+      {"a path into an order word", Seq({Series(x, I(1), I(1))}), {1, 5}, 1, 1, "<null>"},
+      {"a path into a name's text", Seq({x}), {1, 3}, 1, 1, "<null>"},
+      {"a word of a name's text", Seq({x}), {1}, 3, 3, "="},
+      {"words of a name's text", Seq({x}), {1}, 2, 3, "="},
+      {"a polynomial's packed word", Parsed("x^2+x"), {}, 2, 2, "="},
+      {"words of a series", Series(x, I(1), I(1)), {}, 2, 3, "="},
   };
   for (const SelectionCase &c : cases) {
     EditDocument doc{nullptr, c.expression, SelOf(c.path, c.start, c.end)};

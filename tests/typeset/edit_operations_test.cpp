@@ -154,6 +154,17 @@ TEST(EditReplace, ResultsShareWhatTheEditLeftAlone) {
   // The result's record may be filled again: its old selection goes.
   ASSERT_EQ(DEditReplaceSelection(&doc, &result, Name("z"), nullptr), 1);
   EXPECT_EQ(result.Selection(), "[2,2] 2..2");
+  // A result record made as a copy of the input's keeps the input's
+  // selection alive (the input still owns it and frees it).
+  Result copied;
+  copied.d = doc.d;
+  ASSERT_EQ(DEditReplaceSelection(&doc, &copied, Name("v"), nullptr), 1);
+  EXPECT_NE(copied.d.selection, doc.d.selection);
+  EXPECT_EQ(Range(doc.d.selection), "[2,2] 2..2");
+  Result found;
+  found.d = doc.d;
+  ASSERT_EQ(DEFindName(&doc, &found, "p", 1), 1);
+  EXPECT_EQ(Range(doc.d.selection), "[2,2] 2..2");
   // A result that is the input itself.
   ASSERT_EQ(DEditReplaceSelection(&doc, &doc, Name("w"), nullptr), 1);
   EXPECT_EQ(Structure(DagOp(DagOp(DagOp(doc.d.expression, 2), 2), 2)), "w");

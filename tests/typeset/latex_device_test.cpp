@@ -117,6 +117,7 @@ TEST_F(LatexDeviceTest, WidthsAndTextExtents) {
       {'M', 17, 0, 1066},
       {'M', 19, 0, 1066},
       {256, 0, 0, 0},
+      {256 + 'M', 0, 0, 0},  // no code but 0..255 is a character of the face
       {-1, 0, 0, 0},
   };
   for (const Case &c : cases) {
@@ -305,6 +306,26 @@ TEST(LatexChannel, PiecesThatWouldPassColumn65StartANewLine) {
   }
 }
 
+TEST(LatexChannel, ABracketAfterARowEndIsKeptFromIt) {
+  struct Case {
+    std::vector<std::string> pieces;
+    std::string text;
+  } cases[] = {
+      {{" \\\\\n", "[x"}, " \\\\\n{}[x"},
+      {{" \\\\", "\n", "  ", "[x"}, " \\\\\n  {}[x"},
+      {{" \\\\", " [2ex]", "\n", "[x"}, " \\\\ [2ex]\n[x"},
+      {{" \\\\\n", "\\kovraIndent{1} ", "[x"}, " \\\\\n\\kovraIndent{1} [x"},
+      {{" \\\\\n", "x", "["}, " \\\\\nx["},
+      {{"\\backslash ", "[x"}, "\\backslash [x"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    Channel ch(-1, 1);
+    for (const std::string &p : c.pieces) ASSERT_TRUE(ch.Write({p}));
+    EXPECT_EQ(ch.sink.text, c.text);
+  }
+}
+
 TEST(LatexChannel, BytesOutsideAsciiAreSpelledOutAndCountAsOne) {
   struct Case {
     std::string piece;
@@ -398,11 +419,6 @@ TEST(LatexChannel, TheEscapeBufferIsWrittenAt128Characters) {
 // ---------------------------------------------------------------------------
 // xppLaTeX
 // ---------------------------------------------------------------------------
-
-int NeverCalled(void *, int) {
-  ADD_FAILURE() << "writeChar called";
-  return 0;
-}
 
 TEST(XppLaTeX, WithoutAWriterNothingHappens) {
   XPPArgs args;

@@ -55,7 +55,7 @@ class RandomLatexExpressions {
   // The special forms, with operands of their own.
   std::string Form(int depth) {
     std::string a = Scalar(depth - 1), b = Scalar(depth - 1);
-    switch (Pick(14)) {
+    switch (Pick(20)) {
       case 0: return "Int(" + a + ", x)";
       case 1: return "Int(" + a + ", x = 0 .. " + b + ")";
       case 2: return "Sum(" + a + ", k = 1 .. n)";
@@ -69,6 +69,12 @@ class RandomLatexExpressions {
       case 10: return "abs(" + a + ")";
       case 11: return "conjugate(" + a + ")";
       case 12: return "eval(f(x), x = " + b + ")";
+      case 13: return "PIECEWISE([" + a + ", x < 0], [" + b + ", 0 <= x])";
+      case 14: return "matrix([[" + a + ", 2], [3, " + b + "]])";
+      case 15: return "matrix([[1, 2, 3], [4, 5, 6]])";
+      case 16: return "proc(x) local t; t := " + a + "; if t > 0 then t else " + b + " end if end proc";
+      case 17: return "{" + a + ", " + b + "}";
+      case 18: return "x -> " + a;
       default: return "n!";
     }
   }
@@ -162,7 +168,9 @@ TEST(LatexConsumer, PdflatexCompilesEveryCaseAndTwoHundredRandomExpressions) {
     expressions.push_back({text, 120 + int(widths() % 400)});
     made++;
   }
-  for (const auto &[text, width] : expressions) {
+  for (const auto &expression : expressions) {
+    const std::string &text = expression.first;
+    int width = expression.second;
     DAG dag = nullptr;
     ASSERT_EQ(RunTrapped([&] { dag = typeset_test::Parsed(text.c_str()); }), 0) << text;
     for (int mode = 1; mode >= 0; mode--) {

@@ -229,6 +229,13 @@ inline const std::vector<WriterCase> &WriterCases() {
          return h.Lines({{row, 0, 4, 3}, {row, 4, 5, 0}}, m);
        },
        "\\kovramultiline{\na +  \\\\\nb }\n"},
+      {"a line that begins with a bracket is kept from the row end before it", 0, true,
+       [](Hand &h, int m) {
+         Box *list = h.Composite(LIST, {{h.Text("b"), 1}}, {{h.Glyph(GLYPH_LBRACKET), 0}, {h.Glyph(GLYPH_RBRACKET), 2}});
+         Box *row = h.Composite(PROD, {{h.Text("a"), 0}, {list, 1}});
+         return h.Lines({{row, 0, 1}, {row, 1, 4}, {row, 1, 4, 1}}, m);
+       },
+       "\\kovramultiline{\na \\\\\n{}[b] \\\\\n\\kovraIndent{1} [b] }\n"},
       {"a line whose root is a text leaf is written as its piece", 0, true,
        [](Hand &h, int m) {
          Box *s = h.Text("abcdef", 19, STRING);
@@ -294,6 +301,12 @@ inline const std::vector<WriterCase> &WriterCases() {
       {"2 x 2 matrix of integers in brackets", 1, false,
        [](Hand &h, int m) { return h.EmitBox(Matrix2x2(h, h.Text("3", 0, INTPOS)), m); },
        " \\left[ \n{\\begin{array}{rr}\n1 & 2 \\\\\n3 & 4\n\\end{array}}\n \\right] "},
+      {"a matrix row that begins with a bracket", 1, false,
+       [](Hand &h, int m) {
+         Box *list = h.Composite(LIST, {{h.Text("b"), 1}}, {{h.Glyph(GLYPH_LBRACKET), 0}, {h.Glyph(GLYPH_RBRACKET), 2}});
+         return h.EmitBox(Matrix2x2(h, list), m);
+       },
+       " \\left[ \n{\\begin{array}{cr}\n1 & 2 \\\\\n{}[b] & 4\n\\end{array}}\n \\right] "},
       {"a column that is not all integers is centred", 1, false,
        [](Hand &h, int m) { return h.EmitBox(Matrix2x2(h, h.Text("x")), m); },
        " \\left[ \n{\\begin{array}{cr}\n1 & 2 \\\\\nx & 4\n\\end{array}}\n \\right] "},

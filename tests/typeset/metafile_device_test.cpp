@@ -816,7 +816,7 @@ std::string SymbolPiece(uint8_t byte) {
 TEST(MetafileDevice, StretchedDelimitersAreBuiltFromTheirPieces) {
   XPPArgs args = Args();
   Writer w;
-  ASSERT_EQ(Typeset(Parsed("(a/(b/(c/(d+1)+1)+1)+1)^2"), Options(kMetafileEnhanced), args, &w), kXppOk);
+  ASSERT_EQ(Typeset(Parsed("(a/(b/(c/(d+1)+1)+1)+1)^2 + {a/(b/(c+1)+1)}"), Options(kMetafileEnhanced), args, &w), kXppOk);
   ASSERT_EQ(w.pages.size(), 1u);
   FmtInfo *fi = newFmtInfo(&XPPMetafileDevice);
   ASSERT_NE(fi, nullptr);
@@ -845,6 +845,17 @@ TEST(MetafileDevice, StretchedDelimitersAreBuiltFromTheirPieces) {
   EXPECT_EQ(ext.back()->y, bottom[0]->y - h0 / 2);
   EXPECT_EQ(bottom[0]->x, top[0]->x);
   EXPECT_LT(ext[ext.size() - 2]->y, ext.back()->y);
+  // A brace has its middle piece half-way between the top and bottom ones.
+  std::vector<const DrawnText *> braceTop, braceMiddle, braceBottom;
+  for (const DrawnText &t : texts) {
+    if (t.text == SymbolPiece(0xEC)) braceTop.push_back(&t);
+    if (t.text == SymbolPiece(0xED)) braceMiddle.push_back(&t);
+    if (t.text == SymbolPiece(0xEE)) braceBottom.push_back(&t);
+  }
+  ASSERT_EQ(braceTop.size(), 1u);
+  ASSERT_EQ(braceMiddle.size(), 1u);
+  ASSERT_EQ(braceBottom.size(), 1u);
+  EXPECT_EQ(braceMiddle[0]->y, braceTop[0]->y + (braceBottom[0]->y - braceTop[0]->y) / 2);
 }
 
 TEST(MetafileDevice, ARootSignIsOnePolylineWithItsHook) {
@@ -985,6 +996,16 @@ TEST_F(MetafileMeasures, LongTextsAreMeasuredInRunsOfWholeCharacters) {
   XPPMetafileDevice.measureText(fi, "x", 2, 1, &box);
   EXPECT_EQ(box.height, Metric(2, 1, 0));
   EXPECT_EQ(box.ascent, Metric(2, 1, 1));
+}
+
+TEST_F(MetafileMeasures, ACharactersWidthSitsOnItsFirstByte) {
+  // "é" is C3 A9: its continuation byte adds nothing, in every face but Symbol,
+  // whose bytes are characters of their own.
+  for (int cls : {0, 1, 3, 17}) {
+    EXPECT_EQ(XPPMetafileDevice.getCharWidth(fi, 0xA9, cls, 0), 0) << cls;
+    EXPECT_GT(XPPMetafileDevice.getCharWidth(fi, 0xC3, cls, 0), 0) << cls;
+  }
+  EXPECT_GT(XPPMetafileDevice.getCharWidth(fi, 0xA9, 2, 0), 0);
 }
 
 TEST_F(MetafileMeasures, GlyphBoxesAreKeptPerLevelAndShapesAreNew) {
