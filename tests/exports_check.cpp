@@ -67,6 +67,11 @@ static const char *const kExported[] = {
     "getXPPLineNumberOfPoint", "xpp_render_as_text",
     // Font metrics, the LaTeX and metafile devices and a page's metafile bits.
     "AFMSetSearchPath", "xppLaTeX", "xppMetafile", "xppMetafileFini", "KovraMetaFileGetBits", "KovraMetaFileDelete",
+    // The printed form of an expression.
+    "PrintDenormalize",
+    // The editor: selected subexpressions, placeholders and edits of typeset expressions.
+    "DEGetSelectionDAG", "DEIsPlaceHolder", "DEIsNamedPlaceHolder", "DEIsFullySelected", "DEditReplaceSelection",
+    "DEInsertDAG", "DEReplaceAllByName", "DEFindName",
     // The host's typesetting entries.
     "RealMathText", "RealMathLaTeX", "RealMathMetaFile", "GetDefaultRealMathOptions",
 };
@@ -79,6 +84,9 @@ static const char *const kHidden[] = {
     // The logical operators of evalhf and the double of an expression serve the kernel only.
     "HardwareAnd", "_Z11HardwareAnd14ComplexFloat64S_", "HardwareOr", "HardwareXor", "HardwareImplies",
     "DagToDouble", "_Z11DagToDoublePm",
+    // The metafile device's drawing layer has no Windows names outside the library.
+    "CreateEnhMetaFileA", "SelectObject", "CreateCompatibleDC", "_ZN3gdi12SelectObjectEPNS_5HDC__EPv",
+    "_ZN3gdi18CreateEnhMetaFileAEPNS_5HDC__EPKcPKNS_4RECTES3_",
 };
 
 int main(int argc, char **argv) {

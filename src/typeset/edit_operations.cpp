@@ -543,8 +543,10 @@ bool ReplaceVisit(NameWalk &w) {
 static int ReplaceAllOf(EditDocument *doc, EditDocument *result, const char *name, DAG r, const char **errorText) {
   SelHolder cursor(dagSelNew());
   if (cursor == nullptr) return 0;
-  EditDocument made{doc->dagArea, IsNode(doc->expression) ? ShallowCopyDag(doc->expression) : doc->expression,
-                    cursor.get()};
+  // A root that is a name or a number stays itself: a copy of an installed
+  // name would be another name.
+  DAG root = doc->expression;
+  EditDocument made{doc->dagArea, HasOperandWords(root) ? ShallowCopyDag(root) : root, cursor.get()};
   ReplaceAll job{r, nullptr};
   NameWalk walk{&made, name, true, ReplaceVisit, &job};
   WalkAtCursor(walk);

@@ -80,9 +80,18 @@ std::string Printf(const char *format, int64_t a, int64_t b = 0) {
 
 }  // namespace
 
+constexpr char kDisplayLabelPrefix[] = "pprint";
+
 int LayoutTableCall(FmtInfo *fi, Box *box, DAG call, uint32_t style, ClassWord *classOut, const SpecialFormRow *,
                     int) {
   int64_t count = CallArgumentCount(call);
+  // The display form a front end's print preprocessing makes carries a
+  // trailing "pprint<n>" label: it names the form and is not shown.
+  if (count >= 2 && count <= 3) {
+    DAG label = CallArgument(call, count);
+    if (IsType(label, STRING) && strncmp(DagText(label), kDisplayLabelPrefix, sizeof kDisplayLabelPrefix - 1) == 0)
+      count--;
+  }
   if (count != 1 && count != 2) return 0;
   DAG indexFunction = count == 2 ? CallArgument(call, 1) : nullptr;
   if (indexFunction != nullptr && !IsType(indexFunction, NAME)) return 0;

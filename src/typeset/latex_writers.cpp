@@ -574,7 +574,7 @@ void latexEmitMatrix(LatexOutput *out, Box *box, int32_t bx) {
   latexEmitPiece(out, "\n{\\begin{array}");
   Box *firstRow = box->childCount > 0 ? box->children[0].box : nullptr;
   if (firstRow != nullptr && firstRow->glyphCount == 0) {
-    std::string spec = "{";
+    std::string columns = "{";
     for (int32_t j = 0; j < firstRow->childCount; j++) {
       bool integers = true;
       for (int32_t r = 0; r < box->childCount && integers; r++) {
@@ -582,10 +582,10 @@ void latexEmitMatrix(LatexOutput *out, Box *box, int32_t bx) {
         Box *cell = row != nullptr && j < row->childCount ? row->children[j].box : nullptr;
         integers = cell != nullptr && (cell->kind == INTNEG || cell->kind == INTPOS);
       }
-      spec += integers ? 'r' : 'c';
+      columns += integers ? 'r' : 'c';
     }
-    spec += "}\n";
-    latexEmitPiece(out, spec.data(), int64_t(spec.size()));
+    columns += "}\n";
+    latexEmitPiece(out, columns.data(), int64_t(columns.size()));
   } else {
     latexEmitPiece(out, "{c}\n");
   }

@@ -784,6 +784,55 @@ static int PrintLevels(void) {
   return failures;
 }
 
+/* A host that typesets its results itself, through the header's records. */
+static char typeset[1024];
+static size_t typesetLength = 0;
+static const char *typesetAnswer = "unset";
+
+static int CollectTypeset(void *data, int c) {
+  if (typesetLength + 1 < sizeof typeset) {
+    typeset[typesetLength++] = (char)c;
+    typeset[typesetLength] = '\0';
+  }
+  return 0;
+}
+
+static void OwnRealMath(void *data, KovraDAG expr) {
+  RealMathOptions options;
+  if (GetDefaultRealMathOptions(1, 1, &options) != 1) return;
+  options.pageWidth = 20;
+  typesetLength = 0;
+  typeset[0] = '\0';
+  typesetAnswer = RealMathText(expr, &options, CollectTypeset, NULL, data);
+}
+
+static int RealMath(void) {
+  Start();
+  HostCallBackVector cb = TextAndError();
+  cb.realMathCallBack = OwnRealMath;
+  RealMathOptions options;
+  memset(&options, 0, sizeof options);
+  CHECK(GetDefaultRealMathOptions(0, 1, &options) == 0 && options.pageWidth == 0);
+  CHECK(GetDefaultRealMathOptions(1, 1, &options) == 1);
+  CHECK(options.pageWidth == 79 && options.pageHeight == 24 && options.displayprecision == -1);
+  CHECK(options.imaginaryUnit != NULL && strcmp(options.imaginaryUnit, "I") == 0);
+  CHECK(GetDefaultRealMathOptions(1, 2, &options) == 1 && options.pageWidth == 432 && options.lineGap == 8);
+  entryCount = 0;
+  KovraEvaluate(1, "interface(prettyprint = 2): x^2 + 1;", &cb, NULL);
+  CHECK(typesetAnswer == NULL);
+  CHECK(strcmp(typeset, "        2\n       x  + 1\n") == 0);
+  KovraEvaluate(1, "interface(prettyprint = 0):", &cb, NULL);
+  KovraDAG last = KovraEvaluate(1, "`kernel/LastLabelledDAG`;", &cb, NULL);
+  CHECK(last != NULL && Find(KOVRA_TEXT_RESULT, "x^2+1") >= 0);
+  /* LaTeX of the same expression through the same record. */
+  typesetLength = 0;
+  CHECK(GetDefaultRealMathOptions(1, 2, &options) == 1);
+  CHECK(RealMathLaTeX(last, &options, CollectTypeset, 1, NULL) == NULL);
+  CHECK(strcmp(typeset, "$x^{2} + 1$") == 0);
+  if (failures) fprintf(stderr, "typeset: [%s]\n", typeset);
+  return failures;
+}
+
 int main(int argc, char **argv) {
   if (argc < 2) return 2;
   const char *s = argv[1];
@@ -805,6 +854,7 @@ int main(int argc, char **argv) {
   if (strcmp(s, "stale_interrupt") == 0) return StaleInterrupt();
   if (strcmp(s, "workbook_this") == 0) return WorkbookThis();
   if (strcmp(s, "print_levels") == 0) return PrintLevels();
+  if (strcmp(s, "realmath") == 0) return RealMath();
   fprintf(stderr, "unknown scenario %s\n", s);
   return 2;
 }

@@ -278,6 +278,12 @@ TEST(EditReplaceAll, InsertedCopiesAreNotSearched) {
     ASSERT_EQ(DEReplaceAllByName(&doc, &result, "x", y, nullptr), 1);
     EXPECT_EQ(result.Expression(), "EXPSEQ(y)");
   }
+  {
+    Doc doc(y, {}, 1, 1);
+    Result result;
+    ASSERT_EQ(DEReplaceAllByName(&doc, &result, "x", x, nullptr), 1);
+    EXPECT_EQ(result.d.expression, y);
+  }
 }
 
 TEST(EditReplaceAll, ARefusalStopsTheWalk) {

@@ -212,6 +212,15 @@ const FormCase kFormCases[] = {
     {"TABLE([])",
      "                                   table([])\n"
      ""},
+    {"TABLE([1 = 2.5], \"pprint0\")",
+     "                               table([1 = 2.5])\n"
+     ""},
+    {"TABLE(symmetric, [(1, 2) = x], \"pprint12\")",
+     "                        table(symmetric, [(1, 2) = x])\n"
+     ""},
+    {"TABLE([1 = a], \"label\")",
+     "                            TABLE([1 = a], \"label\")\n"
+     ""},
     {"TABLE([1])",
      "                                  TABLE([1])\n"
      ""},
