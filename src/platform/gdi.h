@@ -142,7 +142,9 @@ uint32_t GetEnhMetaFileBits(HENHMETAFILE metafile, uint32_t size, uint8_t *buffe
 BOOL DeleteEnhMetaFile(HENHMETAFILE metafile);
 
 // True when a recording context met a value its records cannot hold (a WMF
-// coordinate outside int16): its bits are then not a faithful picture.
+// coordinate, size or advance outside int16, which is clamped, never wrapped;
+// a WMF polyline or text of more than 32767 items, which is not written): its
+// bits are then not a faithful picture.
 bool ContextOverflowed(HDC dc);
 
 }  // namespace gdi

@@ -134,6 +134,7 @@ TEST_F(GdiFonts, Utf8TextIsMeasuredByCodePoint) {
       {"\xD0\x96", 896},          // Cyrillic Zhe, "afii10024"
       {"\xE2\x82\xAC", 500},      // euro, "Euro"
       {"\xE2\x88\x92", 564},      // minus sign, "minus"
+      {"\xEF\xAC\x81", 556},      // the fi ligature, the highest three-byte lead EF
       {"\xE4\xB8\xAD", 250},      // no glyph: the .notdef width
       {"\xF0\x9D\x90\x80", 250},  // four bytes, no glyph
       {"\xE9", 444},              // not UTF-8: the byte's Windows-1252 character (e acute)
@@ -141,6 +142,8 @@ TEST_F(GdiFonts, Utf8TextIsMeasuredByCodePoint) {
       {"\xC3", 0},                // a lead byte cut off: Windows-1252 "A tilde"
       {"\xED\xA0\x80", 0},        // an encoded surrogate is no character: three bytes
       {"\xC0\xAF", 0},            // an overlong form: two bytes
+      {"\xE0\x80\xAF", 0},        // an overlong form of three bytes
+      {"\xF4\x90\x80\x80", 0},    // beyond U+10FFFF
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);

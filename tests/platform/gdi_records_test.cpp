@@ -415,6 +415,19 @@ TEST(GdiRecords, Cp1252BytesFaceNamesAndLongPolylines) {
   }
   EXPECT_TRUE(sawPolyline);
   DeleteObject(font);
+  // A face name that is no UTF-8 reads as Windows-1252.
+  gdi::LOGFONTA legacy = gdi_test::Logfont(-20, "Caf\xE9");
+  HFONT legacyFont = CreateFontIndirectA(&legacy);
+  HDC e2 = gdi_test::NewEmf();
+  SelectObject(e2, legacyFont);
+  SelectObject(e2, GetStockObject(SYSTEM_FONT));
+  std::vector<uint8_t> bits = gdi_test::EmfBits(CloseEnhMetaFile(e2));
+  Summary s;
+  ASSERT_EQ(metafile_check::CheckMetafile(bits, &s), "");
+  ASSERT_EQ(s.records[1].type, 82u);
+  const std::vector<uint16_t> face = {'C', 'a', 'f', 0xE9, 0};
+  for (size_t i = 0; i < face.size(); i++) EXPECT_EQ(Get16(bits, s.records[1].offset + 40 + 2 * i), face[i]) << i;
+  DeleteObject(legacyFont);
 }
 
 // A context deleted before it is closed takes its records along; closing
