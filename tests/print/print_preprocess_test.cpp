@@ -500,6 +500,16 @@ TEST(PrintPreprocessWrap, MparsedCallsAreInTheirSecondPassForm) {
   // A plain mparsed, without the package, is an ordinary call.
   DAG plain = newFUNCTION(naminstall("mparsed"), Seq({NewHFloat(2.5)}));
   EXPECT_EQ(Print(prtprepro(plain, 0)), "mparsed(2.5)");
+  // Nor is mparsed of another package, or another member of Typesetting.
+  for (const char *other : {"Other:mparsed", "Typesetting:mprint"}) {
+    std::string text = other;
+    size_t colon = text.find(':');
+    DAG head = new3(DagTypeBits(MEMBER), naminstall(text.substr(0, colon).c_str()),
+                    naminstall(text.substr(colon + 1).c_str()));
+    DAG shown = prtprepro(newFUNCTION(head, Seq({NewHFloat(2.5)})), 0);
+    ASSERT_TRUE(IsType(shown, FUNCTION)) << other;
+    EXPECT_TRUE(IsType(DagOp(DagOp(shown, 2), 1), FLOAT)) << other << ": " << Print(shown);
+  }
   UnregisterLibraryRoutine("print/", "pp_shout");
 }
 
