@@ -917,6 +917,30 @@ TEST(MetafileDevice, BarsRunDownFromTheirTop) {
   EXPECT_EQ(vertical, 2);
 }
 
+TEST(MetafileDevice, ExtensionPiecesNeverStackOnOneAnother) {
+  // Heights of every remainder by the step: one of them ends the regular
+  // extensions exactly where the last one goes.
+  const char *expressions[] = {"(a/(b/(c+1)+1)+1)^2", "(a/(b/(c/(d+1)+1)+1)+1)^2",
+                               "(a/(b/(c/(d/(e+1)+1)+1)+1)+1)^2"};
+  int cases = 0;
+  for (int32_t size = 6; size <= 20; size++) {
+    for (const char *e : expressions) {
+      SCOPED_TRACE(std::to_string(size) + " " + e);
+      Writer w;
+      ASSERT_EQ(Typeset(Parsed(e), Options(kMetafileEnhanced, nullptr, false, gdi::MM_ANISOTROPIC),
+                        Args(432, 576, nullptr, size), &w),
+                kXppOk);
+      std::vector<int32_t> ys;
+      for (const DrawnText &t : EmfTextPlaces(w.pages[0].bits))
+        if (t.text == SymbolPiece(0xE7)) ys.push_back(t.y);
+      std::sort(ys.begin(), ys.end());
+      EXPECT_EQ(std::adjacent_find(ys.begin(), ys.end()), ys.end());
+      cases += ys.empty() ? 0 : 1;
+    }
+  }
+  EXPECT_GT(cases, 20);
+}
+
 TEST(MetafileDevice, TallDelimitersOfATinyFontStillEnd) {
   // At one unit a point a one-point font is a unit high: no half heights to
   // step the extension pieces by.
