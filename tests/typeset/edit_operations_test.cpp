@@ -4,6 +4,7 @@
 #include "edit_test_support.h"
 #include "../store/collection_fixture.h"
 
+#include "simplify/simplify.h"
 #include "typeset/edit_internal.h"
 
 using namespace edit_test;
@@ -368,6 +369,30 @@ TEST(EditFind, NamesForwardAndBackward) {
   EXPECT_EQ(DEFindName(&self, &self, "x", 0), 0);
   EXPECT_EQ(self.d.expression, e);
   EXPECT_EQ(Range(self.d.selection), "[3] 3..3");
+}
+
+// A walk deeper than the kernel's recursion limit ends the search as a
+// failure under the edit's own trap: the process goes on, the error does not
+// outlive the call, and the next search works.
+TEST(EditFind, AWalkTooDeepFailsAndTheNextOneWorks) {
+  DAG e = Name("x");
+  for (int i = 0; i < 20000; i++) e = N(NOT, {e});
+  Doc doc(Seq({e}), {}, 0, -1);
+  _ThreadLocalData *state = CurrentThreadState();
+  int64_t savedLimit = StackLimit;
+  StackLimit = StackBytesInUse(state) + 32 * 1024;
+  Result found, replaced;
+  int find = DEFindName(&doc, &found, "x", 0);
+  int replace = DEReplaceAllByName(&doc, &replaced, "x", Name("y"), nullptr);
+  StackLimit = savedLimit;
+  EXPECT_EQ(find, 0);
+  EXPECT_EQ(found.d.expression, nullptr);
+  EXPECT_EQ(replace, 0);
+  EXPECT_EQ(state->ErrorKind, kErrorOrdinary);
+  Doc shallow(Seq({N(NOT, {Name("x")})}), {}, 0, -1);
+  Result again;
+  ASSERT_EQ(DEFindName(&shallow, &again, "x", 0), 1);
+  EXPECT_EQ(again.Selection(), "[1] 1..1");
 }
 
 // ---------------------------------------------------------------------------
