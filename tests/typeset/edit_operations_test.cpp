@@ -51,6 +51,8 @@ TEST(EditReplace, SpliceAndPairRules) {
       {"a first term by -3", Sum({a, I(2), b, I(1)}), {}, 1, 1, I(-3), "SUM(-3,2,b,1)", "[] 1..1"},
       {"a first term with its sign", Sum({x, I(-1), y, I(1)}), {}, 1, 1, z, "SUM(z,1,y,1)", "[] 1..1"},
       {"a first term with coefficient 1", Sum({x, I(1), y, I(1)}), {}, 1, 1, z, "SUM(z,1,y,1)", "[] 1..1"},
+      {"the only term with its sign", Seq({Sum({x, I(-1)})}), {1}, 1, 1, z, "EXPSEQ(SUM(z,1))", "[1] 1..1"},
+      {"a function name", Call("f", {a}), {}, 1, 1, Name("g"), "FUNCTION(g,EXPSEQ(a))", "[] 1..1"},
       {"a term word keeps its coefficient", Sum({x, I(3), y, I(1)}), {}, 3, 3, z, "SUM(x,3,z,1)", "[] 3..3"},
       {"a pair by one term", Sum({x, I(3), y, I(1)}), {}, 1, 2, z, "SUM(z,1,y,1)", "[] 1..1"},
       {"a pair by a sum", Sum({x, I(3), y, I(1)}), {}, 1, 2, Sum({a, I(1), b, I(2)}), "SUM(a,1,b,2,y,1)", "[] 1..4"},
