@@ -165,7 +165,7 @@ static int AppendTypesetChar(void *data, int character) {
 }
 
 // The 1-D form, one line per call, with the typeset tag.
-static void SendLinearLines(HostEvaluateFrame *frame, void *data, KovraDAG expression) {
+static void SendLinearLines(HostCallBackVector *callbacks, void *data, KovraDAG expression) {
   std::string line;
   PrintKovra(
       expression, [](void *d, int c) { static_cast<std::string *>(d)->push_back(char(c)); },
@@ -174,7 +174,7 @@ static void SendLinearLines(HostEvaluateFrame *frame, void *data, KovraDAG expre
   for (;;) {
     size_t nl = line.find('\n', start);
     std::string part = line.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-    CallText(&frame->callbacks, data, KOVRA_TEXT_TYPESET, part.c_str());
+    CallText(callbacks, data, KOVRA_TEXT_TYPESET, part.c_str());
     if (nl == std::string::npos) break;
     start = nl + 1;
   }
@@ -184,9 +184,44 @@ static void SendLinearLines(HostEvaluateFrame *frame, void *data, KovraDAG expre
 // typesetting call of this thread is still running, as from a print inside
 // one) is not lost: it is shown in its 1-D form. An interrupt shows nothing
 // more; the kernel raises it once the call is back.
+// The rows of a typesetting call on a thread with no host evaluation of its
+// own (a kernel-made thread whose output is forwarded to the evaluating
+// host): gathered here and sent through the stream's callbacks.
+namespace {
+struct ForwardedRows {
+  HostCallBackVector *callbacks;
+  void *data;
+  std::string line;
+};
+}  // namespace
+
+static int AppendForwardedChar(void *sink, int character) {
+  auto *rows = static_cast<ForwardedRows *>(sink);
+  if (character != '\n') {
+    rows->line.push_back(char(character));
+    return 0;
+  }
+  CallText(rows->callbacks, rows->data, KOVRA_TEXT_TYPESET, rows->line.c_str());
+  rows->line.clear();
+  return 0;
+}
+
+static void SendForwardedRows(void *data, KovraDAG expression) {
+  const StreamContext *c = HostThread.streamIndex >= 0 ? &HostThread.contexts[HostThread.streamIndex] : nullptr;
+  if (c == nullptr || c->callbacks == nullptr) return;
+  ForwardedRows rows{c->callbacks, data, {}};
+  RealMathOptions options;
+  if (GetDefaultRealMathOptions(KernelIdOfIFVars(c->ifvars), 1, &options) != 0) {
+    const char *message = RealMathText(expression, &options, AppendForwardedChar, nullptr, &rows);
+    if (!rows.line.empty()) AppendForwardedChar(&rows, '\n');
+    if (message == nullptr || message == XPPErrorMessage(kXppInterrupted)) return;
+  }
+  SendLinearLines(c->callbacks, data, expression);
+}
+
 static void DefaultRealMathCallBack(void *data, KovraDAG expression) {
   HostEvaluateFrame *frame = CurrentHostFrame();
-  if (frame == nullptr) return;
+  if (frame == nullptr) return SendForwardedRows(data, expression);
   free(frame->typesetLine);
   frame->typesetLine = nullptr;
   RealMathOptions options;
@@ -196,7 +231,7 @@ static void DefaultRealMathCallBack(void *data, KovraDAG expression) {
     if (frame->typesetLine != nullptr) SendTypesetLine(frame, data);
     if (message == nullptr || message == XPPErrorMessage(kXppInterrupted)) return;
   }
-  SendLinearLines(frame, data, expression);
+  SendLinearLines(&frame->callbacks, data, expression);
 }
 
 static void FillDefaults(HostCallBackVector *cb) {

@@ -46,3 +46,5 @@ void RaisePendingHostJump();
 // data); 0 when no host has evaluated yet. With InterfaceVariablesMutex held,
 // for as long as the record is used.
 int LatestHostRecord(HostCallRecord *record);
+// The kernel id whose interface settings these are, 0 for none.
+int KernelIdOfIFVars(const IFVars *vars);

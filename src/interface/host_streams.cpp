@@ -65,6 +65,13 @@ IFVars *IFVarsOfKernel(int kernelId) {
   return KernelRecords[size_t(kernelId) - 1];
 }
 
+int KernelIdOfIFVars(const IFVars *vars) {
+  InterfaceVariablesLock hold;
+  for (size_t k = 0; k < KernelRecords.size(); k++)
+    if (vars != nullptr && KernelRecords[k] == vars) return int(k + 1);
+  return 0;
+}
+
 static int KernelIdCount() {
   InterfaceVariablesLock hold;
   return int(KernelRecords.size());
