@@ -121,11 +121,8 @@ static DAG SelectionDag(EditDocument *doc) {
 DAG DEGetSelectionDAG(EditDocument *doc) {
   TypesetLock lock;
   if (!lock.held()) return nullptr;
-  try {
-    return SelectionDag(doc);
-  } catch (KernelJump &) {
-    return nullptr;
-  }
+  DAG x = nullptr;
+  return RunEditTrapped([&] { x = SelectionDag(doc); }) ? x : nullptr;
 }
 
 // The placeholder tests' shared part: a region of one operand (one pair of a
@@ -142,23 +139,16 @@ static DAG SelectedName(EditDocument *doc) {
 int DEIsPlaceHolder(EditDocument *doc) {
   TypesetLock lock;
   if (!lock.held()) return 0;
-  try {
-    return IsPlaceholderName(SelectedName(doc)) ? 1 : 0;
-  } catch (KernelJump &) {
-    return 0;
-  }
+  DAG x = nullptr;
+  return RunEditTrapped([&] { x = SelectedName(doc); }) && IsPlaceholderName(x) ? 1 : 0;
 }
 
 int DEIsNamedPlaceHolder(EditDocument *doc, const char *text) {
   TypesetLock lock;
   if (!lock.held()) return 0;
-  try {
-    DAG x = SelectedName(doc);
-    if (x == nullptr) return 0;
-    return (text != nullptr ? strcmp(DagText(x), text) == 0 : IsPlaceholderName(x)) ? 1 : 0;
-  } catch (KernelJump &) {
-    return 0;
-  }
+  DAG x = nullptr;
+  if (!RunEditTrapped([&] { x = SelectedName(doc); }) || x == nullptr) return 0;
+  return (text != nullptr ? strcmp(DagText(x), text) == 0 : IsPlaceholderName(x)) ? 1 : 0;
 }
 
 bool IsWholeSelection(const EditDocument *doc) {

@@ -3,6 +3,7 @@
 // the two checks that decide whether an edit is allowed.
 #pragma once
 
+#include "eval/errors.h"
 #include "typeset/typeset.h"
 
 // The editor's messages: constant texts the caller must not free.
@@ -76,3 +77,24 @@ bool IsSpecialFunctionCall(DAG x);
 const char *CheckSubstitution(EditDocument *doc, DAG replacement);
 // Whether a new operand may go into the node that holds the path's last entry.
 const char *CheckInsertion(const dagPath *path, DAG expression);
+
+// Runs an edit under a trap of its own: a kernel error inside it (memory,
+// recursion depth) makes the edit fail instead of ending the front end's
+// process for want of a trap, and the error ends with the edit. False when
+// the body did not return normally.
+template <class F>
+bool RunEditTrapped(F &&body) {
+  _ThreadLocalData *state = CurrentThreadState();
+  if (state == nullptr) {
+    try {
+      body();
+      return true;
+    } catch (KernelJump &) {
+      return false;
+    }
+  }
+  int32_t kind = state->ErrorKind;
+  int jump = RunTrapped(std::forward<F>(body));
+  if (jump == kJumpError) state->ErrorKind = kind;
+  return jump == 0;
+}

@@ -354,11 +354,7 @@ int DEditReplaceSelection(EditDocument *doc, EditDocument *result, DAG replaceme
   TypesetLock lock;
   if (!lock.held() || doc == nullptr || result == nullptr) return 0;
   int done = 0;
-  try {
-    done = ReplaceSelectionOf(doc, result, replacement, errorText);
-  } catch (KernelJump &) {
-    done = 0;
-  }
+  if (!RunEditTrapped([&] { done = ReplaceSelectionOf(doc, result, replacement, errorText); })) done = 0;
   if (!done) ClearResult(doc, result);
   return done;
 }
@@ -424,11 +420,8 @@ int DEInsertDAG(EditDocument *doc, EditDocument *result, DAG insertion, const ch
   if (errorText != nullptr) *errorText = nullptr;
   TypesetLock lock;
   if (!lock.held() || doc == nullptr || result == nullptr) return 0;
-  try {
-    return InsertInto(doc, result, insertion, errorText);
-  } catch (KernelJump &) {
-    return 0;
-  }
+  int done = 0;
+  return RunEditTrapped([&] { done = InsertInto(doc, result, insertion, errorText); }) ? done : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -443,6 +436,7 @@ struct NameWalk {
   bool forward;
   bool (*visit)(NameWalk &walk);  // true stops the walk
   void *data;
+  uint64_t edits;  // how many visits changed the expression
 };
 
 // Nodes that hold no NAME worth finding, and those whose words are no
@@ -461,29 +455,34 @@ bool HoldsNoNames(DagTypeId t) {
 // Whether the word of the node is an operand the walk may enter.
 bool IsWalkable(DAG node, int64_t p) { return !isImmediateIntAtIdx(node, p) && IsNode(DagOp(node, Word(p))); }
 
-bool WalkAtCursor(NameWalk &w);
+bool WalkAtCursor(NameWalk &w, DAG node);
 
-// Walks operand p of the node at the cursor; false when the walk goes on.
-bool WalkOperand(NameWalk &w, int64_t p) {
+// Walks operand p of the node at the cursor, `child`; false when the walk goes on.
+bool WalkOperand(NameWalk &w, int64_t p, DAG child) {
   dagPath *cursor = w.doc->selection->path;
   if (!dagPathPush(cursor, p)) return false;
   int64_t depth = cursor->count;
-  bool stop = WalkAtCursor(w);
+  bool stop = WalkAtCursor(w, child);
   if (!stop) cursor->count = depth - 1;
   return stop;
 }
 
-bool WalkAtCursor(NameWalk &w) {
-  dagPath *cursor = w.doc->selection->path;
-  DAG node = nullptr;
-  if (!EditPathNode(w.doc->expression, cursor, cursor->count, &node) || !IsNode(node)) return false;
+// `node` is the node the cursor reaches. Only after a visit that changed the
+// expression is it looked up again along the cursor, so that a search over a
+// deep expression stays linear.
+bool WalkAtCursor(NameWalk &w, DAG node) {
+  CheckStackDepth(CurrentThreadState());
+  if (!IsNode(node)) return false;
   if (IsType(node, NAME)) return strcmp(DagText(node), w.name) == 0 && w.visit(w);
-  if (HoldsNoNames(DagType(node))) return false;
+  if (HoldsNoNames(DagType(node)) || !HasOperandWords(node)) return false;
+  dagPath *cursor = w.doc->selection->path;
   int64_t length = int64_t(DagLength(node));
   if (w.forward) {
     for (int64_t p = 1; p < length; p++) {
       if (!IsWalkable(node, p)) continue;
-      if (WalkOperand(w, p)) return true;
+      uint64_t edits = w.edits;
+      if (WalkOperand(w, p, DagOp(node, Word(p)))) return true;
+      if (w.edits == edits) continue;
       // A visit may have replaced the node: words it added are not searched,
       // and after words it removed the walk goes on at the same position.
       if (!EditPathNode(w.doc->expression, cursor, cursor->count, &node) || !IsNode(node)) return false;
@@ -495,7 +494,9 @@ bool WalkAtCursor(NameWalk &w) {
   } else {
     for (int64_t p = length - 1; p >= 1; p--) {
       if (!IsWalkable(node, p)) continue;
-      if (WalkOperand(w, p)) return true;
+      uint64_t edits = w.edits;
+      if (WalkOperand(w, p, DagOp(node, Word(p)))) return true;
+      if (w.edits == edits) continue;
       if (!EditPathNode(w.doc->expression, cursor, cursor->count, &node) || !IsNode(node)) return false;
       length = int64_t(DagLength(node));
       if (p > length) p = length;
@@ -525,6 +526,7 @@ bool ReplaceVisit(NameWalk &w) {
     }
     ReplaceWhole(doc, job->replacement, 1);
     sel->path->count = 0;
+    w.edits++;
     return false;
   }
   std::vector<int64_t> saved(sel->path->entries, sel->path->entries + sel->path->count);
@@ -536,6 +538,7 @@ bool ReplaceVisit(NameWalk &w) {
     return true;
   }
   ReplaceSelection(doc, job->replacement, true);
+  w.edits++;
   // The walk goes on from the occurrence it left, wherever the replacement
   // moved the selection.
   sel->path->count = 0;
@@ -554,8 +557,8 @@ static int ReplaceAllOf(EditDocument *doc, EditDocument *result, const char *nam
   DAG root = doc->expression;
   EditDocument made{doc->dagArea, HasOperandWords(root) ? ShallowCopyDag(root) : root, cursor.get()};
   ReplaceAll job{r, nullptr};
-  NameWalk walk{&made, name, true, ReplaceVisit, &job};
-  WalkAtCursor(walk);
+  NameWalk walk{&made, name, true, ReplaceVisit, &job, 0};
+  WalkAtCursor(walk, made.expression);
   made.selection = nullptr;
   KeepInArea(&made);
   InstallResult(doc, result, made);
@@ -571,11 +574,8 @@ int DEReplaceAllByName(EditDocument *doc, EditDocument *result, const char *name
   if (errorText != nullptr) *errorText = nullptr;
   TypesetLock lock;
   if (!lock.held() || doc == nullptr || result == nullptr || name == nullptr) return 0;
-  try {
-    return ReplaceAllOf(doc, result, name, replacement, errorText);
-  } catch (KernelJump &) {
-    return 0;
-  }
+  int done = 0;
+  return RunEditTrapped([&] { done = ReplaceAllOf(doc, result, name, replacement, errorText); }) ? done : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -602,18 +602,27 @@ bool FoundVisit(NameWalk &w) {
 // container, then those after (before) the container in its own, up to the root.
 bool SearchOutwards(NameWalk &w) {
   dagPath *cursor = w.doc->selection->path;
+  // The containers along the cursor, found in one pass down; the search
+  // changes nothing, and the expression keeps them alive.
+  std::vector<DAG> containers;
+  DAG x = w.doc->expression;
+  for (int64_t i = 0; i < cursor->count; i++) {
+    containers.push_back(x);
+    dagPath step{1, 1, &cursor->entries[i]};
+    if (i + 1 < cursor->count && !EditPathNode(x, &step, 1, &x)) return false;
+  }
   while (cursor->count >= 1) {
     int64_t last = cursor->entries[cursor->count - 1];
-    DAG container = nullptr;
-    if (!EditPathNode(w.doc->expression, cursor, cursor->count - 1, &container) || !IsNode(container)) return false;
+    DAG container = containers[size_t(cursor->count - 1)];
     dagPathPop(cursor);
-    int64_t length = int64_t(DagLength(container));
+    // Text, digits and packed words hold no operands to search.
+    int64_t length = HasOperandWords(container) ? int64_t(DagLength(container)) : 0;
     if (w.forward) {
       for (int64_t q = std::max<int64_t>(last + 1, 1); q < length; q++)
-        if (IsWalkable(container, q) && WalkOperand(w, q)) return true;
+        if (IsWalkable(container, q) && WalkOperand(w, q, DagOp(container, Word(q)))) return true;
     } else {
       for (int64_t q = std::min(last - 1, length - 1); q >= 1; q--)
-        if (IsWalkable(container, q) && WalkOperand(w, q)) return true;
+        if (IsWalkable(container, q) && WalkOperand(w, q, DagOp(container, Word(q)))) return true;
     }
   }
   return false;
@@ -633,11 +642,12 @@ static int FindNameIn(EditDocument *doc, EditDocument *result, const char *name,
   if (result != doc) InstallResult(doc, result, EditDocument{doc->dagArea, nullptr, nullptr});
   if (!pushed) return 0;
   dagSel *found = nullptr;
-  NameWalk walk{&view, name, direction == 0, FoundVisit, &found};
+  NameWalk walk{&view, name, direction == 0, FoundVisit, &found, 0};
+  DAG start = nullptr;
   if (fromCursor)
     SearchOutwards(walk);
-  else
-    WalkAtCursor(walk);
+  else if (EditPathNode(view.expression, cursor->path, cursor->path->count, &start))
+    WalkAtCursor(walk, start);
   if (found == nullptr) return 0;
   InstallResult(doc, result, EditDocument{view.dagArea, view.expression, found});
   return 1;
@@ -646,9 +656,6 @@ static int FindNameIn(EditDocument *doc, EditDocument *result, const char *name,
 int DEFindName(EditDocument *doc, EditDocument *result, const char *name, int direction) {
   TypesetLock lock;
   if (!lock.held() || doc == nullptr || result == nullptr || name == nullptr) return 0;
-  try {
-    return FindNameIn(doc, result, name, direction);
-  } catch (KernelJump &) {
-    return 0;
-  }
+  int done = 0;
+  return RunEditTrapped([&] { done = FindNameIn(doc, result, name, direction); }) ? done : 0;
 }

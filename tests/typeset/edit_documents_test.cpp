@@ -64,6 +64,7 @@ TEST(EditChecks, EverySubstitutionMessage) {
       {"base by a list", Parsed("x^n"), {}, 1, 1, list, kEditMsgBase},
       {"exponent by a list", Parsed("x^n"), {}, 2, 2, list, kEditMsgExponent},
       {"exponent by a name", Parsed("x^n"), {}, 2, 2, y, nullptr},
+      {"exponent by an unevaluated name", Parsed("x^n"), {}, 2, 2, N(UNEVAL, {a}), nullptr},
       {"product by a list", Parsed("x^2"), {}, 1, 1, list, nullptr},
       {"product by a string", Parsed("x^2"), {}, 1, 1, text, kEditMsgProduct},
       {"product by a set", Parsed("x^2"), {}, 1, 1, set, kEditMsgProduct},

@@ -4,6 +4,7 @@
 #include "edit_test_support.h"
 #include "../store/collection_fixture.h"
 
+#include "simplify/simplify.h"
 #include "typeset/edit_internal.h"
 
 using namespace edit_test;
@@ -50,6 +51,8 @@ TEST(EditReplace, SpliceAndPairRules) {
       {"a first term by -3", Sum({a, I(2), b, I(1)}), {}, 1, 1, I(-3), "SUM(-3,2,b,1)", "[] 1..1"},
       {"a first term with its sign", Sum({x, I(-1), y, I(1)}), {}, 1, 1, z, "SUM(z,1,y,1)", "[] 1..1"},
       {"a first term with coefficient 1", Sum({x, I(1), y, I(1)}), {}, 1, 1, z, "SUM(z,1,y,1)", "[] 1..1"},
+      {"the only term with its sign", Seq({Sum({x, I(-1)})}), {1}, 1, 1, z, "EXPSEQ(SUM(z,1))", "[1] 1..1"},
+      {"a function name", Call("f", {a}), {}, 1, 1, Name("g"), "FUNCTION(g,EXPSEQ(a))", "[] 1..1"},
       {"a term word keeps its coefficient", Sum({x, I(3), y, I(1)}), {}, 3, 3, z, "SUM(x,3,z,1)", "[] 3..3"},
       {"a pair by one term", Sum({x, I(3), y, I(1)}), {}, 1, 2, z, "SUM(z,1,y,1)", "[] 1..1"},
       {"a pair by a sum", Sum({x, I(3), y, I(1)}), {}, 1, 2, Sum({a, I(1), b, I(2)}), "SUM(a,1,b,2,y,1)", "[] 1..4"},
@@ -368,6 +371,30 @@ TEST(EditFind, NamesForwardAndBackward) {
   EXPECT_EQ(DEFindName(&self, &self, "x", 0), 0);
   EXPECT_EQ(self.d.expression, e);
   EXPECT_EQ(Range(self.d.selection), "[3] 3..3");
+}
+
+// A walk deeper than the kernel's recursion limit ends the search as a
+// failure under the edit's own trap: the process goes on, the error does not
+// outlive the call, and the next search works.
+TEST(EditFind, AWalkTooDeepFailsAndTheNextOneWorks) {
+  DAG e = Name("x");
+  for (int i = 0; i < 20000; i++) e = N(NOT, {e});
+  Doc doc(Seq({e}), {}, 0, -1);
+  _ThreadLocalData *state = CurrentThreadState();
+  int64_t savedLimit = StackLimit;
+  StackLimit = StackBytesInUse(state) + 32 * 1024;
+  Result found, replaced;
+  int find = DEFindName(&doc, &found, "x", 0);
+  int replace = DEReplaceAllByName(&doc, &replaced, "x", Name("y"), nullptr);
+  StackLimit = savedLimit;
+  EXPECT_EQ(find, 0);
+  EXPECT_EQ(found.d.expression, nullptr);
+  EXPECT_EQ(replace, 0);
+  EXPECT_EQ(state->ErrorKind, kErrorOrdinary);
+  Doc shallow(Seq({N(NOT, {Name("x")})}), {}, 0, -1);
+  Result again;
+  ASSERT_EQ(DEFindName(&shallow, &again, "x", 0), 1);
+  EXPECT_EQ(again.Selection(), "[1] 1..1");
 }
 
 // ---------------------------------------------------------------------------
