@@ -13,7 +13,7 @@ namespace detail {
 // Handle values are ids shifted past the low bits, so that no handle is
 // null and none looks like a small integer a caller might pass by mistake.
 constexpr int kHandleShift = 4;
-// Ids below this are the stock objects, registered first.
+// The first id given; the stock objects take theirs when first asked for.
 constexpr uint64_t kFirstId = 0x100;
 
 struct Registry {

@@ -57,6 +57,7 @@ TEST_F(GdiFonts, FaceByCharsetNameItalicAndWeight) {
       {"Arial", 400, false, ANSI_CHARSET, "x", 500},           // any other face name: roman
       {"Symbol", 400, false, ANSI_CHARSET, "a", 631},          // Symbol by name ...
       {"symbol", 400, false, ANSI_CHARSET, "\xE5", 713},
+      {"Symbol", 400, false, ANSI_CHARSET, "\xF0", 250},       // a byte the face leaves out: .notdef
       {"Times New Roman", 400, false, SYMBOL_CHARSET, "a", 631},  // ... or by character set
       {"Times New Roman", 700, true, SYMBOL_CHARSET, "\xF2", 274},
   };

@@ -64,6 +64,9 @@ TEST(GdiRecords, EmfHeaderAndRecordsOfAPage) {
   EXPECT_EQ(Get16(bits, 56), 3u) << "index 0 and the two objects";
   EXPECT_EQ(Get32(bits, 60), units);
   EXPECT_EQ(Get32(bits, 64), 108u);
+  EXPECT_EQ(Get16(bits, 58), 0u) << "reserved";
+  EXPECT_EQ(Get32(bits, 68), 0u) << "no palette";
+  for (size_t zero : {88u, 92u, 96u}) EXPECT_EQ(Get32(bits, zero), 0u) << "no pixel format, no OpenGL: " << zero;
   EXPECT_EQ(Get32(bits, 72), 1920u);
   EXPECT_EQ(Get32(bits, 76), 1080u);
   EXPECT_EQ(Get32(bits, 80), 508u);
@@ -257,6 +260,8 @@ TEST(GdiRecords, TextRecordsCarryTheCharactersAndTheirAdvances) {
   ASSERT_EQ(Get32(emf, r + 44), emfUnits.size());
   uint32_t offString = Get32(emf, r + 48), offDx = Get32(emf, r + 72);
   EXPECT_EQ(offString, 76u);
+  EXPECT_EQ(Get32(emf, r + 24), 1u) << "GM_COMPATIBLE";
+  EXPECT_EQ(Get32(emf, r + 52), 0u) << "no options: neither opaque nor clipped";
   for (size_t i = 0; i < emfUnits.size(); i++) {
     EXPECT_EQ(Get16(emf, r + offString + 2 * i), emfUnits[i]) << i;
     EXPECT_EQ(static_cast<int32_t>(Get32(emf, r + offDx + 4 * i)), emfDx[i]) << i;
@@ -361,6 +366,35 @@ TEST(GdiRecords, ValuesBeyondInt16MarkAWmfContext) {
         EXPECT_EQ(Get32(emf, r.offset + 40), 32768u);
       }
       EXPECT_NE(r.type, 87u) << "a point beyond int16 takes the 32-bit polyline";
+    }
+  }
+}
+
+// A polyline is written in 16 bits exactly when every coordinate of every
+// point fits int16, whichever coordinate it is.
+TEST(GdiRecords, EmfPolylineIsSixteenBitExactlyWhenEveryPointFits) {
+  struct Case {
+    POINT far;
+    uint32_t type;
+  } cases[] = {{{32767, -32768}, 87}, {{-32768, 32767}, 87}, {{32768, 0}, 4},
+               {{-32769, 0}, 4},      {{0, 32768}, 4},       {{0, -32769}, 4}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.far.x) + ", " + std::to_string(c.far.y));
+    HDC e = gdi_test::NewEmf();
+    POINT points[3] = {{1, 2}, c.far, {3, 4}};
+    ASSERT_EQ(Polyline(e, points, 3), 1);
+    std::vector<uint8_t> bits = gdi_test::EmfBits(CloseEnhMetaFile(e));
+    Summary s;
+    ASSERT_EQ(metafile_check::CheckMetafile(bits, &s), "");
+    ASSERT_EQ(s.records.size(), 3u);
+    EXPECT_EQ(s.records[1].type, c.type);
+    size_t at = s.records[1].offset + 28;
+    if (c.type == 87) {
+      EXPECT_EQ(static_cast<int16_t>(Get16(bits, at + 4)), c.far.x);
+      EXPECT_EQ(static_cast<int16_t>(Get16(bits, at + 6)), c.far.y);
+    } else {
+      EXPECT_EQ(static_cast<int32_t>(Get32(bits, at + 8)), c.far.x);
+      EXPECT_EQ(static_cast<int32_t>(Get32(bits, at + 12)), c.far.y);
     }
   }
 }
