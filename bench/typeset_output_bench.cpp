@@ -15,6 +15,7 @@
 
 #include "bench_support.h"
 #include "kernel_runner.h"
+#include "maxima_peer.h"
 #include "python_peer.h"
 #include "typeset/typeset.h"
 
@@ -152,29 +153,6 @@ const char kMaxima[] =
     " (elapsed_real_time() - s)/3)$\n"
     "print(\"TIMES\", t(e), t(m))$\n";
 
-// The two times Maxima printed after "TIMES", or false when it did not run.
-bool RunMaxima(double *expanded, double *matrix) {
-  char path[] = "/tmp/kovra_bench_XXXXXX.mac";
-  int fd = mkstemps(path, 4);
-  if (fd < 0) return false;
-  FILE *f = fdopen(fd, "w");
-  fputs(kMaxima, f);
-  fclose(f);
-  std::string command = std::string("maxima --very-quiet --batch=") + path + " 2>/dev/null";
-  FILE *p = popen(command.c_str(), "r");
-  bool ok = false;
-  if (p != nullptr) {
-    char line[4096];
-    while (fgets(line, sizeof line, p) != nullptr) {
-      const char *at = strstr(line, "TIMES");
-      if (at != nullptr && sscanf(at + 5, "%lf %lf", expanded, matrix) == 2) ok = true;
-    }
-    pclose(p);
-  }
-  remove(path);
-  return ok;
-}
-
 void PrintRatio(const char *label, double kernel, double peer) {
   if (kernel > 0 && peer > 0)
     printf(" %s %.3f", label, kernel / peer);
@@ -203,7 +181,7 @@ int main() {
   double sympy[2] = {-1, -1};
   if (!RunPythonNumbers(kSympy, sympy, 2)) sympy[0] = sympy[1] = -1;
   double maxima[2] = {-1, -1};
-  if (!RunMaxima(&maxima[0], &maxima[1])) maxima[0] = maxima[1] = -1;
+  if (!RunMaximaTimes(kMaxima, &maxima[0], &maxima[1])) maxima[0] = maxima[1] = -1;
 
   printf("xppLaTeX (displayed), mean of %d calls; aim: k/Maxima <= 1, k/SymPy <= 0.1\n", kRounds);
   const char *names[2] = {"expand((x+y+z)^30)", "60 x 60 symbolic MATRIX"};

@@ -698,12 +698,28 @@ bool IsCacheTableNode(DAG t) {
   return IsNode(entries) && IsType(entries, HASHTAB) && TableKindOf(entries) == kCacheTable;
 }
 
+// The second pass's form of a table: table(%id = handle), with the table
+// itself kept as _mtable[handle], where table(%id = n) finds it again. The
+// front end that typesets reads the value from there, not from a copy.
+DAG TableUnderHandle(DAG t) {
+  _ThreadLocalData *state = CurrentThreadState();
+  DAG handle = RegisterAddressHandle(t);
+  DAG target = Simplify(new3(DagTypeBits(TABLEREF), naminstall("_mtable"), Seq1(handle)), 1, state);
+  AssignStatementValue(target, t, state);
+  DAG id = new3(DagTypeBits(EQUATION), naminstall("%id"), handle);
+  return Simplify(Call("table", Seq1(id)), 1, state);
+}
+
 // TABLE(indexing function, [index = value, ...]) with a label; a Cache table
 // shows as its call form Cache(...) instead, processed and labelled.
 DAG TableForDisplay(DAG t, PreprocessState *s, bool secondPass) {
   // A line print shows an array as it is unless it holds an rtable.
   if (IsOldArray(t) && s->linePrint && !TableHoldsRtable(t)) return t;
   if (IsOldArray(t)) return ArrayForDisplay(t, naminstall("false"), s, secondPass);
+  if (secondPass && !s->linePrint) {
+    s->changed = true;
+    return TableUnderHandle(t);
+  }
   bool cache = IsCacheTableNode(t);
   if (s->linePrint && !cache && !TableHoldsRtable(t)) return t;
   s->changed = true;

@@ -435,19 +435,39 @@ AfmFontMetrics *AFMLoadFont(const char *fileName) {
   return font;
 }
 
-const AfmFontMetrics *AFMProcessFace(int face) {
-  static std::once_flag loaded;
-  static const AfmFontMetrics *faces[kFaceCount];
-  std::call_once(loaded, [] {
-    for (int i = 0; i < kFaceCount; i++) {
-      AfmFontMetrics *font = AFMLoadFont(kFaceFiles[i]);
-      // A file that ended before its character metrics has no width table.
-      if (font != nullptr && !font->hasWidths) {
-        AFMFreeFont(font);
-        font = nullptr;
-      }
-      faces[i] = font;
+namespace {
+
+// The faces of the real-font devices. A face once read stays for the life of
+// the process (the devices keep measures made from it); a face that was
+// missing is looked for again only when a device asks, so that measuring
+// never opens a file.
+std::mutex FacesMutex;
+const AfmFontMetrics *Faces[kFaceCount];
+bool FacesLookedFor = false;
+
+void LookForMissingFaces() {
+  for (int i = 0; i < kFaceCount; i++) {
+    if (Faces[i] != nullptr) continue;
+    AfmFontMetrics *font = AFMLoadFont(kFaceFiles[i]);
+    // A file that ended before its character metrics has no width table.
+    if (font != nullptr && !font->hasWidths) {
+      AFMFreeFont(font);
+      font = nullptr;
     }
-  });
-  return face >= 0 && face < kFaceCount ? faces[face] : nullptr;
+    Faces[i] = font;
+  }
+  FacesLookedFor = true;
+}
+
+}  // namespace
+
+const AfmFontMetrics *AFMProcessFace(int face) {
+  std::lock_guard<std::mutex> hold(FacesMutex);
+  if (!FacesLookedFor) LookForMissingFaces();
+  return face >= 0 && face < kFaceCount ? Faces[face] : nullptr;
+}
+
+void AFMRetryMissingFaces() {
+  std::lock_guard<std::mutex> hold(FacesMutex);
+  LookForMissingFaces();
 }

@@ -1,5 +1,6 @@
 // The AFM reader's storage, replaceable so that tests can refuse one request
-// and see the reader give up cleanly.
+// and see the reader give up cleanly; and the second look for faces that
+// were missing.
 #pragma once
 
 #include <cstddef>
@@ -8,3 +9,7 @@
 using AfmReallocator = void *(*)(void *block, size_t bytes);
 // Null restores the C library's realloc.
 void SetAfmReallocator(AfmReallocator reallocator);
+
+// Reads again the faces of AFMProcessFace that were missing or unusable, from
+// the search directory as it is now; faces already read stay as they are.
+void AFMRetryMissingFaces();

@@ -2,6 +2,7 @@
 // and a range of operands of the node reached), the operand lists that slots
 // record during an edit-mode layout, and the turning of a selection into the
 // highlighted rectangle of laid-out output.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -53,13 +54,23 @@ int64_t dagPathGetEntry(dagPath *path, int64_t index) {
 
 void dagPathSetEntry(dagPath *path, int64_t index, int64_t position) { path->entries[index] = position; }
 
+// Word 0 is the node's header, and digits, text and packed exponents are
+// raw words: none of them is an operand a path may step into.
+static bool IsOperandWord(DAG node, int64_t position) {
+  Word length = DagLength(node);
+  if (position < 1 || position >= int64_t(length)) return false;
+  if (!HasMixedWords(DagType(node))) return true;
+  for (Word i = NextExpressionWord(node, 0); i < length; i = NextExpressionWord(node, i))
+    if (int64_t(i) == position) return true;
+  return false;
+}
+
 DAG dagPathFollow(dagPath *path, DAG root, int64_t k) {
   DAG node = root;
   for (int64_t i = 0; i < path->count - k; i++) {
     if (!IsNode(node)) return nullptr;
     int64_t position = path->entries[i];
-    // Word 0 is the node's header, not an operand.
-    if (position < 1 || position >= int64_t(DagLength(node))) return nullptr;
+    if (!IsOperandWord(node, position)) return nullptr;
     node = DagOp(node, Word(position));
   }
   return IsNode(node) ? node : nullptr;
@@ -322,6 +333,16 @@ static bool FindOperandSlot(const dagSel *sel, int64_t position, const BoxSlot *
   return ok;
 }
 
+static int64_t LargestRecordedPosition(const BoxSlot *slot) {
+  int64_t largest = 0;
+  for (int64_t i = 0; i < SlotPathLength(slot); i++) largest = std::max(largest, SlotPathEntry(slot, i));
+  const Box *box = slot->box;
+  if (box != nullptr && isCompositeKind(box->kind))
+    for (int32_t i = 0; i < box->childCount; i++)
+      largest = std::max(largest, LargestRecordedPosition(&box->children[i]));
+  return largest;
+}
+
 static int32_t BoxHeight(const BoxSlot *slot) { return slot->box != nullptr ? slot->box->height : 0; }
 static int32_t BoxWidth(const BoxSlot *slot) { return slot->box != nullptr ? slot->box->width : 0; }
 
@@ -349,7 +370,10 @@ int32_t ShowSelectedOperands(FmtInfo *fi, const dagSel *sel) {
   const Box *parent = found.parent->box;
   if (!isCompositeKind(parent->kind)) return 0;
   int32_t first = found.child, last = found.child;
-  for (int64_t q = sel->start + 1; q <= sel->end; q++) {
+  // Only a position some slot records can be found: a range reaching past
+  // the largest of them (a front end's end of INT64_MAX) ends there.
+  int64_t end = std::min(sel->end, LargestRecordedPosition(root));
+  for (int64_t q = sel->start + 1; q <= end; q++) {
     SlotFound more;
     if (!FindOperandSlot(sel, q, root, &more)) continue;
     if (more.parent != found.parent) return 0;

@@ -159,8 +159,12 @@ bool IsOne(DAG x) { return x == ImmediateInt(1); }
 // ---------------------------------------------------------------------------
 
 // Replaces (r null: deletes) words start..end of the node at the selection's
-// path; every node along the path is private to this edit already.
-static void ReplaceSelection(EditDocument *doc, DAG r) {
+// path; every node along the path is private to this edit already. A
+// selected first term of a sum stands for the term with its sign, as the
+// selected subexpression shows it; an occurrence of a name (`nameOnly`) is
+// the name alone, so a minus in front of it stays when the name is replaced
+// (deleted, the term goes with its sign as b goes from a + b).
+static void ReplaceSelection(EditDocument *doc, DAG r, bool nameOnly = false) {
   dagSel *sel = doc->selection;
   for (;;) {
     dagPath *path = sel->path;
@@ -219,7 +223,9 @@ static void ReplaceSelection(EditDocument *doc, DAG r) {
     bool sum = IsType(t, SUM), pairs = sum || IsType(t, PROD);
     int64_t d = e - s + 1;
     // A first term goes with its sign.
-    if (sum && s == 1 && e == 1 && length >= 3 && (IsOne(DagOp(t, 2)) || DagOp(t, 2) == ImmediateInt(-1))) d = 2;
+    if (sum && s == 1 && e == 1 && length >= 3 &&
+        (IsOne(DagOp(t, 2)) || ((!nameOnly || r == nullptr) && DagOp(t, 2) == ImmediateInt(-1))))
+      d = 2;
     if (sum && s > 1 && r != nullptr && IsInteger(r) && DagType(r) == INTNEG)
       r = new3(DagTypeBits(SUM), Magnitude(r), ImmediateInt(-1));
 
@@ -529,7 +535,7 @@ bool ReplaceVisit(NameWalk &w) {
     job->message = message;
     return true;
   }
-  ReplaceSelection(doc, job->replacement);
+  ReplaceSelection(doc, job->replacement, true);
   // The walk goes on from the occurrence it left, wherever the replacement
   // moved the selection.
   sel->path->count = 0;
@@ -616,14 +622,16 @@ bool SearchOutwards(NameWalk &w) {
 }  // namespace
 
 static int FindNameIn(EditDocument *doc, EditDocument *result, const char *name, int direction) {
-  InstallResult(doc, result, EditDocument{doc->dagArea, nullptr, nullptr});
   const dagSel *sel = doc->selection;
   bool fromCursor = sel != nullptr && sel->start != 0 && sel->end != 0;
   // The search moves a copy of the selection: the input keeps its own.
   SelHolder cursor(sel != nullptr ? dagSelCopy(const_cast<dagSel *>(sel)) : dagSelNew());
-  if (cursor == nullptr) return 0;
-  if (fromCursor && !dagPathPush(cursor->path, sel->end)) return 0;
+  bool pushed = cursor != nullptr && (!fromCursor || dagPathPush(cursor->path, sel->end));
   EditDocument view{doc->dagArea, doc->expression, cursor.get()};
+  // A result that is the input record keeps the document until a match
+  // replaces its selection.
+  if (result != doc) InstallResult(doc, result, EditDocument{doc->dagArea, nullptr, nullptr});
+  if (!pushed) return 0;
   dagSel *found = nullptr;
   NameWalk walk{&view, name, direction == 0, FoundVisit, &found};
   if (fromCursor)
@@ -631,8 +639,7 @@ static int FindNameIn(EditDocument *doc, EditDocument *result, const char *name,
   else
     WalkAtCursor(walk);
   if (found == nullptr) return 0;
-  result->expression = doc->expression;
-  result->selection = found;
+  InstallResult(doc, result, EditDocument{view.dagArea, view.expression, found});
   return 1;
 }
 

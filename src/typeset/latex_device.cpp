@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "typeset/afm_internal.h"
 #include "typeset/latex_internal.h"
 #include "typeset/typeset.h"
 
@@ -81,9 +82,10 @@ void FaceMetrics(const AfmFontMetrics *f, int32_t *m) {
 }
 
 // The four faces, or false when one is missing or has no widths; a failure
-// leaves no metrics behind, so the next layout tries again.
+// leaves no metrics behind, so the next layout looks for the files again.
 bool LoadLatexMetrics() {
   if (LatexMetrics != nullptr) return true;
+  AFMRetryMissingFaces();
   LatexMetricsBlock block{};
   for (int face = 0; face < kLatexFaces; face++) {
     const AfmFontMetrics *f = AFMProcessFace(face);

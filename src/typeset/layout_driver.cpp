@@ -195,6 +195,12 @@ int FormatDagUnlocked(FmtInfo *fi, DAG expression, XPPArgs *args) {
   fi->assumedCapacity = 0;
   fi->assumedCount = 0;
   fi->assumedNames = nullptr;
+  // A host may hand over no expression at all: refused, as a device entry's
+  // other missing arguments are.
+  if (expression == nullptr) {
+    fi->errorCode = kXppInvalidArguments;
+    return kXppInvalidArguments;
+  }
   int code = fi->device->beginFormat(fi, args);
   if (code != kXppOk) {
     fi->lineTable = nullptr;

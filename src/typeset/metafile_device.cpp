@@ -678,7 +678,7 @@ int MetafileOpenDevice(FmtInfo *fi, const XPPArgs *args, int32_t mapMode, uint32
     snprintf(s->faces[c].name, kFaceNameSize, "%s", c == kClassSymbol ? kSymbolFace : face);
   }
   int32_t size = args != nullptr && args->fontSize != 0 ? args->fontSize : kDefaultPointSize;
-  int32_t small = 2 * size / 3;
+  int32_t small = int32_t(2 * int64_t(size) / 3);
   s->pointSize[0] = size;
   s->pointSize[1] = small > kSmallestPointSize ? small : kSmallestPointSize;
   s->mapMode = gdi::GetMapMode(dc);
@@ -1030,6 +1030,8 @@ int MakeMetafile(DAG expression, XPPArgs *args, MetafileOptions *options, XPPWri
   if (options == nullptr || options->size != sizeof(MetafileOptions)) return kXppInvalidArguments;
   // Measuring happens in a context of our own: the host's cannot reach here.
   if (options->deviceContext != nullptr) return kXppInvalidArguments;
+  // The layout reads the expression without looking: a host's null is refused here.
+  if (expression == nullptr) return kXppInvalidArguments;
   PageNames names;
   int rc = ReadPageNames(options, &names);
   if (rc != kXppOk) return rc;

@@ -382,6 +382,8 @@ const WrapCase kWrapCases[] = {
     {"a context menu", [] { return newFUNCTION(naminstall("CONTEXTMENU"), Seq({TableOfHalf()})); }, kWrap, ""},
 };
 
+DAG SoleOf(DAG x) { return IsType(x, EXPSEQ) && DagLength(x) == 2 ? DagOp(x, 1) : x; }
+
 std::string Printed(DAG x) { return IsType(x, EXPSEQ) ? "(" + Print(x) + ")" : Print(x); }
 
 TEST(PrintPreprocessWrap, OnlyChangedResultsOfTheStandardWorksheetAreWrapped) {
@@ -522,6 +524,50 @@ TEST(PrintPreprocessWrap, NorecurseCallsAreLeftUntouched) {
   EXPECT_EQ(Print(prtprepro(newFUNCTION(naminstall("pp_loud"), Seq({NewHFloat(2.5)})), 0)), "99");
   DagOp(naminstall("print/pp_quiet"), 1) = nullptr;
   DagOp(naminstall("print/pp_loud"), 1) = nullptr;
+}
+
+// In the second pass a table is a handle too: table(%id = handle), the table
+// itself kept as _mtable[handle], beside a Matrix of the same result and
+// inside a parsed-math call.
+TEST(PrintPreprocessWrap, TablesOfTheSecondPassAreKeptUnderHandles) {
+  StandardWorksheet kind;
+  RtableDisplay display;
+  DAG m = NewMatrix("[[1]]", 1, 1);
+  DAG t = TableOfHalf();
+  auto registered = [](DAG call) -> DAG {
+    if (!IsType(call, FUNCTION) || DagOp(call, 1) != naminstall("table")) return nullptr;
+    DAG id = DagOp(DagOp(call, 2), 1);
+    if (!IsType(id, EQUATION) || DagOp(id, 1) != naminstall("%id")) return nullptr;
+    DAG tables = GetNameValue(naminstall("_mtable"));
+    if (!IsType(tables, TABLE)) return nullptr;
+    Word *pair = TableSearch(DagOp(tables, 3), (Word)DagOp(id, 2));
+    return Found(pair) ? (DAG)pair[1] : nullptr;
+  };
+  DAG shown = prtprepro(new2(DagTypeBits(LIST), Seq({t, m})), kWrap);
+  ASSERT_TRUE(IsType(shown, FUNCTION)) << Print(shown);
+  EXPECT_EQ(Print(DagOp(DagOp(shown, 2), 1)), "[[TABLE([1 = .5],\"pprint0\"), RTABLE(1)]]");
+  DAG second = DagOp(DagOp(DagOp(DagOp(shown, 2), 2), 1), 1);
+  ASSERT_TRUE(IsType(second, LIST)) << Print(shown);
+  EXPECT_EQ(registered(DagOp(DagOp(second, 1), 1)), t) << Print(second);
+  DAG parsed = prtprepro(newFUNCTION(MparsedMember(), Seq({t})), 0);
+  EXPECT_EQ(registered(DagOp(DagOp(parsed, 2), 1)), t) << Print(parsed);
+  DagOp(naminstall("_mtable"), 1) = nullptr;
+}
+
+// Calls the worksheet shows by other means are never wrapped, in a sequence
+// of one element too; the second pass shows names by value when asked.
+TEST(PrintPreprocessWrap, CallsShownByOtherMeansAreNotWrapped) {
+  StandardWorksheet kind;
+  for (const char *name : {"INTERFACE_RESULT", "CONTEXTMENU", "PLOT3D", "TASKTEMPLATE", "mparsed"}) {
+    DAG call = newFUNCTION(naminstall(name), Seq({TableOfHalf()}));
+    DAG shown = prtprepro(call, kWrap);
+    ASSERT_TRUE(IsType(shown, FUNCTION)) << name;
+    EXPECT_EQ(DagOp(shown, 1), naminstall(name)) << Print(shown);
+    DAG one = prtprepro(Seq({call}), kWrap);
+    EXPECT_EQ(DagOp(SoleOf(one), 1), naminstall(name)) << Print(one);
+  }
+  DAG plot = prtprepro(Seq({newFUNCTION(naminstall("INTERFACE_PLOT"), Seq({NewHFloat(1.5)}))}), kWrap);
+  EXPECT_EQ(DagOp(SoleOf(plot), 1), naminstall("INTERFACE_PLOT")) << Print(plot);
 }
 
 }  // namespace

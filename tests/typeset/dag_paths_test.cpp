@@ -2,6 +2,7 @@
 // highlighted rectangle of a selection on laid-out boxes.
 #include "typeset_test_support.h"
 
+#include <cstdint>
 #include <cstring>
 
 using typeset_test::Parsed;
@@ -121,6 +122,18 @@ TEST(DagPaths, FollowingAPath) {
   dagPathPush(q, 1);
   EXPECT_EQ(dagPathFollow(q, power, 0), nullptr);  // 2 is an immediate integer
   dagPathDelete(q);
+  // Digits and text are no operands, whatever the node's length.
+  DAG big = Parsed("10^40"), name = naminstall("bbbbbbbbbbbbbbbbbbbb");
+  dagPath *raw = dagPathNew();
+  dagPathPush(raw, 1);
+  dagPathPush(raw, 1);
+  EXPECT_EQ(dagPathFollow(raw, big, 0), nullptr);
+  dagPathSetEntry(raw, 0, 3);
+  ASSERT_GT(DagLength(name), 3u);
+  EXPECT_EQ(dagPathFollow(raw, name, 0), nullptr);
+  EXPECT_EQ(dagPathFollow(raw, name, 1), nullptr);
+  dagPathDelete(raw);
+  EXPECT_TRUE(IsNode(big));
   dagPathDelete(p);
 }
 
@@ -265,6 +278,15 @@ TEST_F(SlotListsTest, TheRectangleOfASelectionInASum) {
     EXPECT_EQ(fi->selectionShown, 1);
     dagSelDelete(s);
   }
+  // A range reaching far past every operand shows the operands there are.
+  dagSel *far = Sel({}, 3, INT64_MAX);
+  ASSERT_EQ(dagSelSetVisualSelection(fi, far), 1);
+  EXPECT_EQ(fi->selectionX, 2);
+  EXPECT_EQ(fi->selectionWidth, 3);
+  dagSelDelete(far);
+  dagSel *whole = Sel({}, 1, 4);
+  ASSERT_EQ(dagSelSetVisualSelection(fi, whole), 1);
+  dagSelDelete(whole);
   // A position that no slot shows: the rectangle stays as it was.
   dagSel *missing = Sel({7}, 1, 1);
   EXPECT_EQ(dagSelSetVisualSelection(fi, missing), 0);

@@ -286,6 +286,28 @@ TEST(EditReplaceAll, InsertedCopiesAreNotSearched) {
   }
 }
 
+// A name that is the first term of a sum with a minus: replacing the name
+// keeps the minus (a selected first term, by contrast, stands for the term
+// with its sign); deleting it removes the term with its sign.
+TEST(EditReplaceAll, TheSignInFrontOfAFirstTermStays) {
+  DAG x = Name("x"), y = Name("y");
+  struct Case {
+    DAG replacement;
+    const char *expected;
+  } cases[] = {
+      {Name("z"), "SUM(z,-1,y,1)"},
+      {Sum({Name("a"), I(1), Name("b"), I(1)}), "SUM(SUM(a,1,b,1),-1,y,1)"},
+      {I(-3), "SUM(-3,-1,y,1)"},
+      {nullptr, "SUM(y,1)"},
+  };
+  for (const Case &c : cases) {
+    Doc doc(Sum({x, I(-1), y, I(1)}), {}, 1, 1);
+    Result result;
+    ASSERT_EQ(DEReplaceAllByName(&doc, &result, "x", c.replacement, nullptr), 1) << c.expected;
+    EXPECT_EQ(result.Expression(), c.expected);
+  }
+}
+
 TEST(EditReplaceAll, ARefusalStopsTheWalk) {
   DAG f = Name("f");
   Doc doc(Seq({f, Call("f", {Name("y")}), f}), {}, 1, 1);
@@ -336,6 +358,16 @@ TEST(EditFind, NamesForwardAndBackward) {
   EXPECT_EQ(last.Selection(), "[3] 3..3");
   Result missing;
   EXPECT_EQ(DEFindName(&none, &missing, "w", 0), 0);
+
+  // The result may be the input record: a match moves its selection, no
+  // match leaves it as it was.
+  Doc self(e, {}, 1, 1, 0);
+  ASSERT_EQ(DEFindName(&self, &self, "x", 0), 1);
+  EXPECT_EQ(self.d.expression, e);
+  EXPECT_EQ(Range(self.d.selection), "[3] 3..3");
+  EXPECT_EQ(DEFindName(&self, &self, "x", 0), 0);
+  EXPECT_EQ(self.d.expression, e);
+  EXPECT_EQ(Range(self.d.selection), "[3] 3..3");
 }
 
 // ---------------------------------------------------------------------------

@@ -522,6 +522,27 @@ int WithFontsCopiedThere(bool headerOnlyRoman) {
   return rc == kXppOk && again == kXppOk && sink.text == "$x + y$$x + y$" ? 0 : 1;
 }
 
+// A failed load leaves nothing behind: each later call looks for the files
+// again, the faces that were there and those that came since.
+int WithFontsArrivingLater() {
+  std::string from = AFMSearchDirectory(), dir = NewDirectory();
+  AFMSetSearchPath(dir.c_str());
+  Sink sink;
+  int results[3];
+  const std::vector<std::vector<const char *>> arriving = {{}, {"tmr.afm", "tmi.afm"}, {"sym.afm", "tmb.afm"}};
+  for (size_t step = 0; step < arriving.size(); step++) {
+    for (const char *name : arriving[step])
+      if (!CopyFile(from + "/" + name, dir + "/" + name)) return 2;
+    results[step] = xppLaTeX(Parsed("x+y"), nullptr, 1, SinkChar, &sink);
+  }
+  fprintf(stderr, "results %d %d %d: %s\n", results[0], results[1], results[2], sink.text.c_str());
+  for (const char *name : {"tmr.afm", "tmi.afm", "sym.afm", "tmb.afm"}) unlink((dir + "/" + name).c_str());
+  rmdir(dir.c_str());
+  return results[0] == kXppNoFonts && results[1] == kXppNoFonts && results[2] == kXppOk && sink.text == "$x + y$"
+             ? 0
+             : 1;
+}
+
 TEST(XppLaTeXFonts, WithoutTheFontFilesTheResultIs2AndNothingIsWritten) {
   EXPECT_EXIT(_exit(WithoutFonts()), testing::ExitedWithCode(0), "results 2 2, 0 calls");
 }
@@ -532,6 +553,10 @@ TEST(XppLaTeXFonts, WithTheFontFilesInTheSearchDirectoryTheCallSucceeds) {
 
 TEST(XppLaTeXFonts, AFaceWithoutWidthsCountsAsMissing) {
   EXPECT_EXIT(_exit(WithFontsCopiedThere(true)), testing::ExitedWithCode(0), "results 2 2");
+}
+
+TEST(XppLaTeXFonts, FontFilesThatArriveLaterAreFoundByTheNextCall) {
+  EXPECT_EXIT(_exit(WithFontsArrivingLater()), testing::ExitedWithCode(0), "results 2 2 0");
 }
 
 }  // namespace

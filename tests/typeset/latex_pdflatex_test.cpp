@@ -154,6 +154,18 @@ TEST(LatexConsumer, PdflatexCompilesEveryCaseAndTwoHundredRandomExpressions) {
       item(std::string("writer ") + c.name, s, mode);
     }
   }
+  // Every glyph kind and every Symbol-font letter, in-line and displayed.
+  {
+    latex_test::Hand h;
+    std::string glyphs, letters;
+    for (const auto &row : latex_test::GlyphRows()) glyphs += h.EmitBox(h.Glyph(row.first), 1) + "|";
+    for (const auto &row : latex_test::SymbolLetterRows())
+      letters += h.EmitBox(h.Text(std::string(1, char(row.first)).c_str(), 2), 1) + "|";
+    for (const std::string &s : {glyphs, letters}) {
+      item("every glyph kind or Symbol letter", "$" + s + "$", 1);
+      item("every glyph kind or Symbol letter", "\\[" + s + "\\]\n", 0);
+    }
+  }
   // Every xppLaTeX case and the random expressions, in-line and displayed.
   std::vector<std::pair<std::string, int>> expressions;
   for (const latex_test::XppCase &c : latex_test::XppCases()) expressions.push_back({c.expression, c.width});

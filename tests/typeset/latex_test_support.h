@@ -13,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "typeset/latex_internal.h"
@@ -44,6 +45,7 @@ struct LineSpec {
   Box *root;
   int32_t left, right;
   int16_t level = 0;
+  int32_t dx = 0;  // of the line's root slot in its parent
 };
 
 class Hand {
@@ -130,10 +132,12 @@ class Hand {
     table->lines = static_cast<OutputLine **>(allocBytes(&fi_->boxArea, int64_t(lines.size() * sizeof(OutputLine *))));
     table->rootSlot = allocSlots(fi_, 1);
     table->rootSlot->box = lines.empty() ? nullptr : lines[0].root;
+    table->rootSlot->dx = lines.empty() ? 0 : lines[0].dx;
     for (size_t k = 0; k < lines.size(); k++) {
       OutputLine *line = allocLineRecord(fi_);
       line->rootSlot = allocSlots(fi_, 1);
       line->rootSlot->box = lines[k].root;
+      line->rootSlot->dx = lines[k].dx;
       line->left = lines[k].left;
       line->right = lines[k].right;
       line->level = lines[k].level;
@@ -568,8 +572,96 @@ inline const std::vector<WriterCase> &WriterCases() {
        " ? | ? | ? | ? | ? | ? | ? | ? | ? | ? | ? |"},
       {"a text run is written as a text", 1, false,
        [](Hand &h, int m) { return h.EmitBox(h.Text("mod", 0, BOX_TEXT), m); }, "\\mathrm{mod}"},
+      {"a glyph and a child at the same offset: the glyph comes first", 1, false,
+       [](Hand &h, int m) {
+         return h.EmitBox(h.Composite(LIST, {{h.Text("b"), 0}}, {{h.Glyph(GLYPH_LBRACKET), 0}, {h.Glyph(GLYPH_RBRACKET), 2}}), m);
+       },
+       "[\\,b\\,]"},
+      {"a piece of a text run is wrapped by its class", 1, false,
+       [](Hand &h, int m) {
+         Box *row = h.Composite(PROD, {{h.Text("mod", 0, BOX_TEXT), 0}, {h.Text("div", 3, BOX_TEXT), 4}});
+         return h.EmitBox(row, m, 0, 2) + "|" + h.EmitBox(row, m, 4, 6);
+       },
+       "\\mathrm{mo\\backslash }|{di\\backslash }"},
+      {"a piece of a name in another class is grouped", 1, false,
+       [](Hand &h, int m) { return h.EmitBox(h.Composite(PROD, {{h.Text("q_1", 19), 0}}), m, 0, 2); },
+       "{q\\_\\backslash }"},
+      {"an in-line root away from its slot's origin is written from its left edge", 1, true,
+       [](Hand &h, int m) {
+         Box *row = h.Composite(PROD, {{h.Text("a"), 0}, {h.Text("b"), 2}});
+         return h.Lines({{row, 0, 3, 0, 7}}, m);
+       },
+       "$a\\,b$"},
+      {"displayed lines rooted in slots away from their parents' origins", 0, true,
+       [](Hand &h, int m) {
+         Box *row = h.Composite(PROD, {{h.Text("a"), 0}, {h.Text("b"), 2}});
+         Box *s = h.Text("abcdef", 19, STRING);
+         return h.Lines({{row, 0, 1, 0, 7}, {row, 2, 3, 1, 7}, {s, 3, 6, 0, 5}}, m);
+       },
+       "\\kovramultiline{\na \\\\\n\\kovraIndent{1} b \\\\\n\\mbox{def} }\n"},
   };
   return cases;
+}
+
+// The LaTeX of every glyph kind 129..246, row by row as the writers promise
+// it: the plain rows, then the keyword rows (their token text in bold, a
+// blank after the group; ":" and ":-" bare).
+inline std::vector<std::pair<int32_t, std::string>> GlyphRows() {
+  std::vector<std::pair<int32_t, std::string>> rows = {
+      {129, " + "}, {130, " +\\symbol{126} "}, {131, " - "}, {132, " -\\symbol{126} "}, {133, "("}, {134, ")"},
+      {135, "="}, {136, " =\\symbol{126} "}, {137, "\\neq "}, {138, " \\neq\\symbol{126} "}, {139, " < "},
+      {140, " <\\symbol{126} "}, {141, "\\leq "}, {142, "\\leq\\symbol{126} "},
+      {143, "\\ \\textbf{and}\\ "}, {144, "\\ \\textbf{and}\\symbol{126}\\ "},
+      {145, "\\ \\textbf{not}\\ "}, {146, "\\ \\textbf{not}\\symbol{126}\\ "},
+      {147, "\\ \\textbf{or}\\ "}, {148, "\\ \\textbf{or}\\symbol{126}\\ "},
+      {149, "\\ \\textbf{xor}\\ "}, {150, "\\ \\textbf{xor}\\symbol{126}\\ "},
+      {151, "\\ \\textbf{implies}\\ "}, {152, "\\ \\textbf{implies}\\symbol{126}\\ "},
+      {153, ", "}, {154, " | "}, {155, " .. "}, {156, " := "}, {157, "\\ldots "}, {158, "/"},
+      {159, " /\\symbol{126} "}, {160, "\\{"}, {161, "\\}"}, {162, "["}, {163, "]"}, {164, " - "},
+      {165, " -\\symbol{126} "}, {166, " + "}, {167, " +\\symbol{126} "}, {168, ";"}, {169, "\\rightarrow "},
+      {170, "\\langle "}, {171, "\\rangle "}, {172, "\\dollar "}, {173, "\\hbox{'}"}, {174, " || "},
+      {175, " ||\\symbol{126} "}, {176, "\\hbox{::}"}, {177, " \\hbox{::}\\symbol{126} "}, {178, "\\partial "},
+      {200, "**"}, {201, "\\ **\\symbol{126}\\ "}, {202, "**"}, {203, "\\ **\\symbol{126}\\ "}, {204, "\\#"},
+      {205, " ? "}, {206, " ? "}, {207, " ? "}, {211, ":"}, {218, ":-"},
+      {228, " \\ast "}, {229, " \\ast\\symbol{126} "},
+      {230, "\\ \\textbf{union}\\ "}, {231, "\\ \\textbf{intersect}\\ "}, {232, "\\ \\textbf{union}\\ "},
+      {233, "\\ \\textbf{union}\\symbol{126}\\ "}, {234, "\\ \\textbf{intersect}\\ "},
+      {235, "\\ \\textbf{intersect}\\symbol{126}\\ "}, {236, "\\ \\textbf{subset}\\ "},
+      {237, "\\ \\textbf{subset}\\symbol{126}\\ "}, {238, "\\ \\textbf{minus}\\ "},
+      {239, "\\ \\textbf{minus}\\symbol{126}\\ "}, {240, "\\ \\textbf{in}\\ "},
+      {241, "\\ \\textbf{in}\\symbol{126}\\ "}, {242, "\\ \\textbf{and}\\ "}, {243, "\\ \\textbf{not}\\ "},
+      {244, "\\ \\textbf{or}\\ "}, {245, "\\ \\textbf{xor}\\ "}, {246, "\\ \\textbf{implies}\\ "},
+  };
+  static const char *const keywords[] = {
+      "local", "global", "description", "option", "proc", "end", "if", "then", "elif", "else", "fi",  // 179..189
+      "if", "for", "in", "from", "by", "to", "while", "do", "until", "od",                            // 190..199
+      "error ", "try", "catch", nullptr, "finally", "return ", "break ", "break", "next ", "next",    // 208..217
+      nullptr, "module", "export", "use", "end if", "end do", "end proc", "end try", "end use",       // 218..226
+      "end module",                                                                                  // 227
+  };
+  int32_t kind = 179;
+  for (const char *text : keywords) {
+    if (text != nullptr) rows.push_back({kind, std::string("\\textbf{") + text + "} "});
+    kind = kind == 199 ? 208 : kind + 1;
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// Every row of the Symbol-font letters: code, LaTeX.
+inline const std::vector<std::pair<int, std::string>> &SymbolLetterRows() {
+  static const std::vector<std::pair<int, std::string>> rows = {
+      {0x43, "{\\rm X}"}, {0x44, "\\Delta"}, {0x46, "\\Phi"}, {0x47, "\\Gamma"}, {0x4A, "\\vartheta"},
+      {0x4C, "\\Lambda"}, {0x50, "\\Pi"}, {0x51, "\\Theta"}, {0x52, "P"}, {0xA5, "\\infty"}, {0xB4, "\\ast"},
+      {0xB6, "\\partial"}, {0x53, "\\Sigma"}, {0x55, "Y"}, {0x56, "\\varsigma"}, {0x57, "\\Omega"}, {0x58, "\\Xi"},
+      {0x59, "\\Psi"}, {0x61, "\\alpha"}, {0x62, "\\beta"}, {0x63, "\\chi"}, {0x64, "\\delta"}, {0xBD, "\\mid"},
+      {0xC2, "\\Re"}, {0x65, "\\varepsilon"}, {0x66, "\\phi"}, {0x67, "\\gamma"}, {0x68, "\\eta"}, {0x69, "\\iota"},
+      {0x6A, "\\varphi"}, {0x6B, "\\kappa"}, {0x6C, "\\lambda"}, {0x6D, "\\mu"}, {0x6E, "\\nu"}, {0x70, "\\pi"},
+      {0x71, "\\theta"}, {0x72, "\\rho"}, {0x73, "\\sigma"}, {0x74, "\\tau"}, {0x75, "\\upsilon"}, {0x76, "\\varpi"},
+      {0x77, "\\omega"}, {0x78, "\\xi"}, {0x79, "\\psi"}, {0x7A, "\\zeta"}, {0xC0, "\\aleph"}, {0xC1, "\\Im"},
+      {0xC3, "\\wp"},
+  };
+  return rows;
 }
 
 // xppLaTeX of an expression at a page width in points, in one mode.

@@ -164,6 +164,16 @@ TEST_F(LayoutDriverTest, ADeviceThatCannotBeginGivesItsOwnCode) {
   deleteFmtInfo(refusing);
 }
 
+// A host's missing expression is refused by every device's entry point,
+// before anything is laid out.
+TEST_F(LayoutDriverTest, NoExpressionIsRefusedOnEveryDevice) {
+  EXPECT_EQ(FormatDAG(fi, nullptr, nullptr), kXppInvalidArguments);
+  EXPECT_EQ(fi->lineTable, nullptr);
+  auto ignore = [](void *, int) { return 0; };
+  EXPECT_EQ(xppChar(nullptr, nullptr, ignore, nullptr, 0, nullptr), kXppInvalidArguments);
+  EXPECT_EQ(xppLaTeX(nullptr, nullptr, 1, ignore, nullptr), kXppInvalidArguments);
+}
+
 struct TrapCase {
   Fault fault;
   int errorCode;

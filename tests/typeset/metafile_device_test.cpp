@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <tuple>
 #include <vector>
 
 #include "../platform/metafile_check.h"
@@ -283,6 +284,8 @@ TEST(MetafileDevice, RefusesOptionsOfAnotherSizeAndAHostContext) {
   int dummy = 0;
   o.deviceContext = &dummy;
   EXPECT_EQ(xppMetafile(x, &args, &o, Collect, &w), kXppInvalidArguments);
+  o = Options(kMetafileEnhanced);
+  EXPECT_EQ(xppMetafile(nullptr, &args, &o, Collect, &w), kXppInvalidArguments);
   EXPECT_TRUE(w.pages.empty());
 }
 
@@ -613,8 +616,9 @@ TEST(MetafileDevice, EmfPagesSetTheViewportToTheFrameInReferencePixels) {
   EXPECT_EQ(I32(b, org[0].at + 8), 0);
   EXPECT_EQ(I32(b, org[0].at + 12), 0);
   int32_t frameRight = I32(b, 24 + 8), frameBottom = I32(b, 24 + 12);
-  EXPECT_NEAR(I32(b, ext[0].at + 8), frameRight * 1920.0 / 50800, 1);
-  EXPECT_NEAR(I32(b, ext[0].at + 12), frameBottom * 1080.0 / 28600, 1);
+  // Rounded to the nearest pixel.
+  EXPECT_NEAR(I32(b, ext[0].at + 8), frameRight * 1920.0 / 50800, 0.5);
+  EXPECT_NEAR(I32(b, ext[0].at + 12), frameBottom * 1080.0 / 28600, 0.5);
 }
 
 // ---------------------------------------------------------------------------
@@ -665,6 +669,42 @@ TEST(MetafileDevice, ASecondCallWithAnotherFaceMakesNewFonts) {
   Writer again;
   EXPECT_EQ(Typeset(Parsed("x+1"), Options(kMetafileEnhanced), Args(), &again), kXppOk);
   EXPECT_EQ(again.pages.size(), 1u);
+}
+
+TEST(MetafileDevice, EachFaceIsCreatedWithItsOwnStyleAndCharacterSet) {
+  struct Face {
+    std::string name;
+    int italic, weight, charSet, precision, pitch;
+    bool operator<(const Face &o) const {
+      return std::tie(name, italic, weight, charSet, precision, pitch) <
+             std::tie(o.name, o.italic, o.weight, o.charSet, o.precision, o.pitch);
+    }
+  };
+  const std::set<Face> faces = {{"Times New Roman", 0, 400, 0, 4, 0x12},
+                                {"Times New Roman", 1, 400, 0, 4, 0x12},
+                                {"Symbol", 0, 400, 2, 7, 0x12},
+                                {"Times New Roman", 0, 600, 0, 4, 0x12}};
+  Writer w;
+  ASSERT_EQ(Typeset(Parsed("x^2+Sum(a[k],k=1..n)+1"), Options(kMetafileEnhanced), Args(), &w), kXppOk);
+  ASSERT_EQ(w.pages.size(), 1u);
+  const std::vector<uint8_t> &b = w.pages[0].bits;
+  std::set<Face> made;
+  for (const Record &r : Of(EmfRecords(b), kEmrExtCreateFont)) {
+    // EMR_EXTCREATEFONTINDIRECTW: type, size, slot, then the LOGFONTW.
+    size_t lf = r.at + 12;
+    Face f;
+    for (size_t i = 0; i < 32 && U16(b, lf + 28 + 2 * i) != 0; i++) f.name.push_back(char(U16(b, lf + 28 + 2 * i)));
+    f.italic = b[lf + 20];
+    f.weight = I32(b, lf + 16);
+    f.charSet = b[lf + 23];
+    f.precision = b[lf + 24];
+    f.pitch = b[lf + 27];
+    made.insert(f);
+  }
+  for (const Face &f : made) EXPECT_EQ(faces.count(f), 1u) << f.name << " italic " << f.italic << " weight " << f.weight;
+  // The italic variables and the Symbol operators (at two sizes: the sum sign).
+  EXPECT_EQ(made.count(Face{"Times New Roman", 1, 400, 0, 4, 0x12}), 1u);
+  EXPECT_EQ(made.count(Face{"Symbol", 0, 400, 2, 7, 0x12}), 1u);
 }
 
 TEST(MetafileDevice, InertMaterialIsDrawnInBlack) {
@@ -877,6 +917,30 @@ TEST(MetafileDevice, BarsRunDownFromTheirTop) {
   EXPECT_EQ(vertical, 2);
 }
 
+TEST(MetafileDevice, ExtensionPiecesNeverStackOnOneAnother) {
+  // Heights of every remainder by the step: one of them ends the regular
+  // extensions exactly where the last one goes.
+  const char *expressions[] = {"(a/(b/(c+1)+1)+1)^2", "(a/(b/(c/(d+1)+1)+1)+1)^2",
+                               "(a/(b/(c/(d/(e+1)+1)+1)+1)+1)^2"};
+  int cases = 0;
+  for (int32_t size = 6; size <= 20; size++) {
+    for (const char *e : expressions) {
+      SCOPED_TRACE(std::to_string(size) + " " + e);
+      Writer w;
+      ASSERT_EQ(Typeset(Parsed(e), Options(kMetafileEnhanced, nullptr, false, gdi::MM_ANISOTROPIC),
+                        Args(432, 576, nullptr, size), &w),
+                kXppOk);
+      std::vector<int32_t> ys;
+      for (const DrawnText &t : EmfTextPlaces(w.pages[0].bits))
+        if (t.text == SymbolPiece(0xE7)) ys.push_back(t.y);
+      std::sort(ys.begin(), ys.end());
+      EXPECT_EQ(std::adjacent_find(ys.begin(), ys.end()), ys.end());
+      cases += ys.empty() ? 0 : 1;
+    }
+  }
+  EXPECT_GT(cases, 20);
+}
+
 TEST(MetafileDevice, TallDelimitersOfATinyFontStillEnd) {
   // At one unit a point a one-point font is a unit high: no half heights to
   // step the extension pieces by.
@@ -924,6 +988,19 @@ TEST(MetafileDevice, MeasuresOfAnyIntegerAreScaledWithoutOverflow) {
     Writer w;
     EXPECT_EQ(Typeset(Parsed("x^2+1"), Options(kMetafileEnhanced, nullptr, true, gdi::MM_HIMETRIC), a, &w), kXppOk);
     EXPECT_EQ(w.pages.size(), 1u);
+  }
+}
+
+TEST(MetafileDevice, FontSizesOfAnyIntegerEndInAnAnswer) {
+  struct Case {
+    int32_t size;
+    int rc;
+  } cases[] = {{INT32_MAX, kXppTooLarge}, {INT32_MIN, kXppTooLarge}, {2000000, kXppTooLarge}, {1, kXppOk}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.size);
+    Writer w;
+    EXPECT_EQ(Typeset(Parsed("x^2+1"), Options(0), Args(432, 576, nullptr, c.size), &w), c.rc);
+    EXPECT_EQ(w.pages.size(), c.rc == kXppOk ? 1u : 0u);
   }
 }
 
@@ -1074,7 +1151,8 @@ TEST_F(MetafileMeasures, StretchedShapesTakeTheirSizes) {
     int kind;
     int32_t width;  // -1: measured from the pieces, -2: the rule thickness
   } cases[] = {
-      {SHAPE_SLASH, h}, {SHAPE_LBAR, -2}, {SHAPE_EVALBAR, -2}, {SHAPE_RULE, 1}, {SHAPE_LPAREN, -1},
+      {SHAPE_SLASH, h}, {SHAPE_LBAR, -2}, {SHAPE_RBAR, -2}, {SHAPE_EVALBAR, -2}, {SHAPE_RULE, 1},
+      {SHAPE_LPAREN, -1}, {SHAPE_INTEGRAL, -1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.kind);
@@ -1101,6 +1179,7 @@ TEST_F(MetafileMeasures, StretchedShapesTakeTheirSizes) {
   EXPECT_EQ(XPPMetafileDevice.getMinStretchHeight(fi, SHAPE_SUM, 0), Metric(4, 0, 0));
   EXPECT_EQ(XPPMetafileDevice.getMinStretchHeight(fi, SHAPE_LPAREN, 0), 2 * Metric(2, 0, 0));
   EXPECT_EQ(XPPMetafileDevice.getMinStretchHeight(fi, SHAPE_LBRACE, 0), 3 * Metric(2, 0, 0));
+  EXPECT_EQ(XPPMetafileDevice.getMinStretchHeight(fi, SHAPE_INTEGRAL, 0), 2 * Metric(2, 0, 0));
   EXPECT_EQ(XPPMetafileDevice.getMinStretchHeight(fi, SHAPE_SLASH, 0), 0);
 }
 

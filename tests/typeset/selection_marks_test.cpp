@@ -102,6 +102,9 @@ TEST_F(SelectionFromMarksTest, TwoMarksSelectTheOperandsTheyEnclose) {
       {"x^2+2*x+1", {"2", 0, 1}, {"x", 0, 1}, {}, 1, -1, 1, 0, -1, "a polynomial is selected whole"},
       {"f(x^2+2*x+1)", {"x", 0, 0}, {"x", 0, 0}, {2}, 1, 1, 0, 2, 12, "and so inside a call"},
       {"int(a*b, x)", {"a", 0, 0}, {"b", 0, 0}, {2}, 1, 1, 1, -99, 0, "below an operator call: the operand"},
+      {"2*a+b", {"2", 0, 0}, {"a", 0, 0}, {}, 1, 2, 1, 0, 3, "from a coefficient, the first child of a sum"},
+      {"(a+b)*c", {"a", -1, 0}, {"b", 0, 0}, {}, 1, 2, 1, 0, 7,
+       "a mark on a parenthesis: the parenthesized factor with its exponent"},
   };
   for (const MarksCase &c : cases) {
     SCOPED_TRACE(std::string(c.expr) + ": " + c.why);
