@@ -75,6 +75,23 @@ TEST_F(InterfaceVariables, KindsOfValue) {
   EXPECT_EQ(ErrorTemplate(Get("showcolors")), "%1 is not supported in this interface");
 }
 
+// A kernel started for a grid node may typeset extended; the set answers the
+// new value, and standard is always accepted.
+TEST_F(InterfaceVariables, TypesettingExtendedNeedsAGridNode) {
+  int64_t savedNode = KernelOptions.gridNode;
+  char savedLetter = record_->typesetting;
+  KernelOptions.gridNode = 1;
+  EXPECT_EQ(Text(Set("typesetting", N("extended"))), "extended");
+  EXPECT_EQ(record_->typesetting, 'e');
+  EXPECT_EQ(Text(Set("typesetting", strinstall("standard"))), "standard");
+  EXPECT_EQ(record_->typesetting, 's');
+  KernelOptions.gridNode = 0;
+  EXPECT_EQ(ErrorTemplate(Set("typesetting", N("extended"))), "this interface only supports \"standard\" %1");
+  EXPECT_EQ(Text(Get("typesetting")), "standard");
+  KernelOptions.gridNode = savedNode;
+  record_->typesetting = savedLetter;
+}
+
 TEST_F(InterfaceVariables, ColourListsAndMaps) {
   DAG list = Simplify(new2(DagTypeBits(LIST), new3(DagTypeBits(EXPSEQ), ImmediateInt(1), ImmediateInt(2))), 1,
                       CurrentThreadState());
