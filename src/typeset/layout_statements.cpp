@@ -112,7 +112,9 @@ void LayoutStatementSequence(FmtInfo *fi, Box *box, DAG statseq, uint32_t style)
   Row row(fi, box, style);
   for (int32_t i = 1; i <= n; i++) {
     BoxSlot &slot = box->children[i - 1];
-    row.Part(DagOp(statseq, Word(i)), 0, i);
+    // A lone statement wrapped for layout is the operand its wrapper's slot
+    // names: it is no operand of the wrapper in the expression.
+    row.Part(DagOp(statseq, Word(i)), 0, IsStackNode(statseq) ? 0 : i);
     bool another = i < n;
     if (!another && !fi->trailingsemicolon) continue;
     if (slot.box != nullptr && (slot.box->style & kStyleComment) != 0) {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 using typeset_test::Parsed;
 
@@ -399,6 +401,87 @@ TEST_F(SlotListsTest, RectanglesOfSelectionsOnEditLayouts) {
     EXPECT_EQ(fi->selectionX, c.x);
     EXPECT_EQ(fi->selectionWidth, c.width);
     dagSelDelete(s);
+    EXPECT_TRUE(IsNode(x));
+  }
+}
+
+// Every operand list a layout records leads from the node its parent box
+// stands for to the DAG its child box shows, and the whole path of a slot
+// shows that slot's box again.
+class RecordedListsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fi = newFmtInfo(nullptr);
+    fi->editMode = 1;
+  }
+  void TearDown() override {
+    deleteFmtInfo(fi);
+    XPPCharDevice.releaseGlyphCache(nullptr);
+  }
+  static DAG Follow(DAG x, const std::vector<int64_t> &path) {
+    dagPath *p = dagPathNew();
+    for (int64_t e : path) dagPathPush(p, e);
+    DAG node = path.empty() ? x : dagPathFollow(p, x, 0);
+    dagPathDelete(p);
+    return node;
+  }
+  // base: the node box stands for; path: the positions from base of the
+  // slots passed since, which showed no DAG of their own.
+  void Check(const Box *box, DAG base, const std::vector<int64_t> &path, const std::vector<int64_t> &full, int32_t x,
+             int32_t y) {
+    if (box == nullptr || !isCompositeKind(box->kind)) return;
+    for (int32_t i = 0; i < box->childCount; i++) {
+      const BoxSlot *c = &box->children[i];
+      if (c->box == nullptr) continue;
+      std::vector<int64_t> p = path, f = full;
+      for (int64_t j = 0; j < SlotPathLength(c); j++) p.push_back(SlotPathEntry(c, j)), f.push_back(SlotPathEntry(c, j));
+      SCOPED_TRACE("child " + std::to_string(i) + " of a box of kind " + std::to_string(box->kind));
+      DAG shown = isGlyphKind(c->box->kind) ? nullptr : c->box->dag;
+      DAG reached = SlotPathLength(c) > 0 ? Follow(base, p) : nullptr;
+      // A group box of a big operator shares its call's DAG; a statement
+      // sequence built to wrap a lone statement stands for that statement.
+      if (SlotPathLength(c) > 0 && IsNode(shown) && shown != box->dag && !IsStackNode(shown))
+        EXPECT_EQ(reached, shown);
+      if (SlotPathLength(c) > 0) {
+        dagSel *s = dagSelNew();
+        for (size_t k = 0; k + 1 < f.size(); k++) dagPathPush(s->path, f[k]);
+        s->start = s->end = f.back();
+        s->isRange = 1;
+        ASSERT_EQ(dagSelSetVisualSelection(fi, s), 1);
+        bool whole = f.size() == 1 && fi->selectionX == 0 && fi->selectionY == 0 &&
+                     fi->selectionWidth == fi->lineTable->rootSlot->box->width;
+        if (!whole) {
+          // A minus sign in front may widen it to the left.
+          EXPECT_LE(fi->selectionX, x + c->dx);
+          EXPECT_EQ(fi->selectionX + fi->selectionWidth, x + c->dx + c->box->width);
+          EXPECT_EQ(fi->selectionY, y + c->dy);
+          EXPECT_EQ(fi->selectionHeight, c->box->height);
+        }
+        dagSelDelete(s);
+      }
+      if (IsNode(reached))
+        Check(c->box, reached, {}, f, x + c->dx, y + c->dy);
+      else
+        Check(c->box, base, p, f, x + c->dx, y + c->dy);
+    }
+  }
+  FmtInfo *fi = nullptr;
+};
+
+TEST_F(RecordedListsTest, ListsLeadToTheDagsTheirBoxesShow) {
+  const char *const exprs[] = {
+      "a+b+c", "2*a-3*b", "-a+b", "a/(b*c)", "x^2", "x^n", "x^(-2)", "sqrt(x)", "x^(1/3)", "f(x,y,z)", "[a,b,c]",
+      "{a,b}", "a<=b", "a and not b", "a..b", "int(x,x=0..1)", "sum(f(i),i=1..n)", "limit(f(x),x=0)",
+      "diff(f(x),x)", "Diff(f(x),x,x)", "abs(x)", "exp(x)", "piecewise(x<0,-x,x)", "matrix([[a,b],[c,d]])",
+      "TABLE([x=1,y=2])", "series(sin(x),x,4)", "a[i,j]", "x!", "binomial(n,k)", "a &+ b", "f@@3", "a mod b",
+      "-2*x", "(a+b)*(c+d)", "a^(b^c)", "1.5*x", "x$3", "a*b*c/d/e", "x^(-1/2)*y",
+      "proc(x) x+1 end proc", "if a then b else c end if", "f(x)^2"};
+  for (const char *e : exprs) {
+    SCOPED_TRACE(e);
+    DAG x = Parsed(e);
+    ASSERT_EQ(FormatDAG(fi, x, nullptr), kXppOk);
+    const BoxSlot *root = fi->lineTable->rootSlot;
+    Check(root->box, root->box->dag != nullptr ? root->box->dag : x, {}, {}, 0, 0);
     EXPECT_TRUE(IsNode(x));
   }
 }
