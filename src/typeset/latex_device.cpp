@@ -361,6 +361,9 @@ int xppLaTeX(DAG expression, XPPArgs *args, int inLine, XPPWriteChar writeChar, 
   TypesetLock lock;
   if (!lock.held()) return kXppInternalError;
   if (writeChar == nullptr) return kXppInvalidArguments;
+  // A host that passes on the null of a failed evaluation gets a refusal,
+  // not a layout of nothing.
+  if (expression == nullptr) return kXppInvalidArguments;
   LatexCall call{newFmtInfo(&XPPLaTeXDevice)};
   FmtInfo *fi = call.fi;
   if (fi == nullptr) return kXppOutOfMemory;

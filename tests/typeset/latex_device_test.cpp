@@ -427,6 +427,14 @@ TEST(XppLaTeX, WithoutAWriterNothingHappens) {
   EXPECT_EQ(xppLaTeX(nullptr, nullptr, 0, nullptr, nullptr), kXppInvalidArguments);
 }
 
+TEST(XppLaTeX, ANullExpressionIsRefusedWithNothingWritten) {
+  for (int inLine : {1, 0}) {
+    Sink sink;
+    EXPECT_EQ(xppLaTeX(nullptr, nullptr, inLine, SinkChar, &sink), kXppInvalidArguments);
+    EXPECT_EQ(sink.calls, 0);
+  }
+}
+
 TEST(XppLaTeX, InLineAndDisplayedFraming) {
   ASSERT_EQ(XPPLoadDefaultNameMap(), 0);
   for (const latex_test::XppCase &c : latex_test::XppCases()) {
