@@ -151,6 +151,16 @@ int32_t Scaled(double points, double scale) {
 
 int32_t Saturated(int64_t v) { return int32_t(v > INT32_MAX ? INT32_MAX : (v < -INT32_MAX ? -INT32_MAX : v)); }
 
+// A font's character height in logical units. A host may ask for any point
+// size; heights are held below 2^24 units so that every sum of a font's
+// metrics stays inside int32 (such a font is far too large for any page, and
+// the page checks refuse what it draws).
+constexpr int32_t kLargestFontHeight = 1 << 24;
+int32_t FontHeight(double points, double scale) {
+  int32_t h = Scaled(points, scale);
+  return h > kLargestFontHeight ? kLargestFontHeight : (h < -kLargestFontHeight ? -kLargestFontHeight : h);
+}
+
 int32_t Extent(HDC dc, const char *text, size_t n) {
   gdi::SIZE size{0, 0};
   if (n == 0 || !gdi::GetTextExtentPointA(dc, text, int(n), &size)) return 0;
@@ -204,7 +214,7 @@ bool BuildLevel(MetafileDeviceState *s, int level) {
   memset(&lf, 0, sizeof lf);
   HDC dc = s->referenceDC;
   if (dc == nullptr) return false;
-  int32_t height = Scaled(s->pointSize[level], s->scale);
+  int32_t height = FontHeight(s->pointSize[level], s->scale);
   int32_t (&m)[kMetricClasses][kMetricCodes] = lf.metrics;
   for (int c = 0; c < kFaceClasses; c++) {
     gdi::TEXTMETRICA tm;
@@ -245,7 +255,7 @@ bool BuildLevel(MetafileDeviceState *s, int level) {
   }
   gdi::TEXTMETRICA tm;
   int32_t space = 0, em = 0;
-  lf.largeSymbol = MakeFont(s, kClassSymbol, Scaled(3 * int64_t(s->pointSize[level]) / 2, s->scale));
+  lf.largeSymbol = MakeFont(s, kClassSymbol, FontHeight(3 * int64_t(s->pointSize[level]) / 2, s->scale));
   if (lf.largeSymbol == nullptr || !ReadFont(dc, lf.largeSymbol, &tm, &space, &em)) {
     DeleteLevelFonts(lf);
     return false;
