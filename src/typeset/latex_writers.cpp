@@ -154,6 +154,16 @@ void EmitAsShown(LatexOutput *out, BoxSlot *slot, int32_t bx) {
     latexEmitBox(out, slot, bx);
 }
 
+// An exponent as a superscript group, counted as a script level while it is
+// written.
+void EmitSuperscript(LatexOutput *out, BoxSlot *exponent, int32_t bx) {
+  latexEmitPiece(out, "^{");
+  out->scriptDepth++;
+  EmitAsShown(out, exponent, bx);
+  out->scriptDepth--;
+  latexEmitPiece(out, "}");
+}
+
 BoxSlot *ChildAt(Box *box, int32_t i) { return i < box->childCount ? &box->children[i] : nullptr; }
 BoxSlot *GlyphAt(Box *box, int32_t i) { return i < box->glyphCount ? &box->glyphs[i] : nullptr; }
 
@@ -217,11 +227,7 @@ void EmitExp(LatexOutput *out, Box *box, int32_t bx) {
   if (box->childCount == 0) return;
   BoxSlot *exponent = &box->children[0];
   if (exponent->box != nullptr && !ShownAtAll(out, exponent->box, int64_t(bx) + exponent->dx)) return;
-  latexEmitPiece(out, "^{");
-  out->scriptDepth++;
-  EmitAsShown(out, exponent, bx);
-  out->scriptDepth--;
-  latexEmitPiece(out, "}");
+  EmitSuperscript(out, exponent, bx);
 }
 
 void EmitPiecewise(LatexOutput *out, Box *box, int32_t bx) {
@@ -539,11 +545,7 @@ void latexEmitScript(LatexOutput *out, Box *box, int32_t bx) {
   if (exponent == nullptr || exponent->box == nullptr ||
       !ShownAtAll(out, exponent->box, int64_t(bx) + exponent->dx))
     return;
-  latexEmitPiece(out, "^{");
-  out->scriptDepth++;
-  EmitAsShown(out, exponent, bx);
-  out->scriptDepth--;
-  latexEmitPiece(out, "}");
+  EmitSuperscript(out, exponent, bx);
 }
 
 void latexEmitSubscript(LatexOutput *out, Box *box, int32_t bx) {
