@@ -173,3 +173,7 @@ void add2DTitleAndLegendSpaces(MemoryArea *area, RenderDevice *device, PlotRecor
 ViewportBox *add3DTitleSpace(MemoryArea *area, RenderDevice *device, PlotRecord *plot, PlotFrame *frame, ViewportBox *box) { PendingPlot("add3DTitleSpace"); }
 int64_t PlotHasLegend(PlotRecord *plot) { PendingPlot("PlotHasLegend"); }
 // --- end rdrivers
+// --- hostplot
+PlotHandle *NewPlotHandle(PlotRecord *plot, MemoryArea *area) { PendingPlot("NewPlotHandle"); }
+const char *RenderPlotHandle(PlotHandle *handle, struct PlotDeviceVector *dev, void *data) { PendingPlot("RenderPlotHandle"); }
+// --- end hostplot
