@@ -98,6 +98,7 @@ void AddOccupiedBox(double x1, double y1, double x2, double y2) { PendingPlot("A
 void AddOccupiedSegment(double x1, double y1, double x2, double y2) { PendingPlot("AddOccupiedSegment"); }
 void BeginFrameBuffering(RenderDevice *device, uint64_t flags) { PendingPlot("BeginFrameBuffering"); }
 void EndFrameBuffering(RenderDevice *device) { PendingPlot("EndFrameBuffering"); }
+void AbandonFrameBuffering(RenderDevice *device) { PendingPlot("AbandonFrameBuffering"); }
 // --- end scene
 
 // --- geometry
@@ -173,7 +174,3 @@ void add2DTitleAndLegendSpaces(MemoryArea *area, RenderDevice *device, PlotRecor
 ViewportBox *add3DTitleSpace(MemoryArea *area, RenderDevice *device, PlotRecord *plot, PlotFrame *frame, ViewportBox *box) { PendingPlot("add3DTitleSpace"); }
 int64_t PlotHasLegend(PlotRecord *plot) { PendingPlot("PlotHasLegend"); }
 // --- end rdrivers
-// --- hostplot
-PlotHandle *NewPlotHandle(PlotRecord *plot, MemoryArea *area) { PendingPlot("NewPlotHandle"); }
-const char *RenderPlotHandle(PlotHandle *handle, struct PlotDeviceVector *dev, void *data) { PendingPlot("RenderPlotHandle"); }
-// --- end hostplot
