@@ -170,10 +170,3 @@ void drawaxes3d(MemoryArea *area, RenderDevice *device, PlotRecord *plot, PlotFr
 void drawaxes2d(MemoryArea *area, RenderDevice *device, PlotRecord *plot, PlotFrame *frame, const Transform2D *t) { PendingPlot("drawaxes2d"); }
 // --- end axes
 
-// --- rdrivers
-void RenderPlot3D(MemoryArea *area, RenderDevice *device, PlotRecord *plot) { PendingPlot("RenderPlot3D"); }
-void RenderPlot2D(MemoryArea *area, RenderDevice *device, PlotRecord *plot) { PendingPlot("RenderPlot2D"); }
-void add2DTitleAndLegendSpaces(MemoryArea *area, RenderDevice *device, PlotRecord *plot, PlotFrame *frame, Scene *legend, ViewportBox *box) { PendingPlot("add2DTitleAndLegendSpaces"); }
-ViewportBox *add3DTitleSpace(MemoryArea *area, RenderDevice *device, PlotRecord *plot, PlotFrame *frame, ViewportBox *box) { PendingPlot("add3DTitleSpace"); }
-int64_t PlotHasLegend(PlotRecord *plot) { PendingPlot("PlotHasLegend"); }
-// --- end rdrivers
