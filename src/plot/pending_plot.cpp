@@ -6,44 +6,6 @@
 
 [[noreturn]] static void PendingPlot(const char *name) { _userror2("%s is not available yet", name); }
 
-// --- records
-PlotConversionState gPlotConversion;
-PlotRecord *ConvertPlot(DAG operands, int64_t dimension, MemoryArea *area) { PendingPlot("ConvertPlot"); }
-PlotRecord *NewPlotRecord(int64_t dimension, MemoryArea *area) { PendingPlot("NewPlotRecord"); }
-const PlotElementRow *FindPlotElement(PlotElementSection section, const char *name) { PendingPlot("FindPlotElement"); }
-void AppendPlotObject(PlotRecord *plot, PlotObject *object) { PendingPlot("AppendPlotObject"); }
-char *CopyPlotText(PlotRecord *plot, const char *text, size_t n) { PendingPlot("CopyPlotText"); }
-Word *PlotAlloc(PlotRecord *plot, int64_t words) { PendingPlot("PlotAlloc"); }
-void WidenPlotRange(double *lo, double *hi) { PendingPlot("WidenPlotRange"); }
-void PlotFrameScalingOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotFrameScalingOption"); }
-void PlotAmbientLightOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotAmbientLightOption"); }
-void PlotAxesLabelsOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotAxesLabelsOption"); }
-void PlotAxesStyleOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotAxesStyleOption"); }
-void PlotAxesTicksOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotAxesTicksOption"); }
-void PlotLightOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotLightOption"); }
-void PlotLightModelOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotLightModelOption"); }
-void PlotProjectionOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotProjectionOption"); }
-void PlotScalingOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotScalingOption"); }
-void PlotTitleOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotTitleOption"); }
-void PlotViewOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotViewOption"); }
-void PlotCaptionOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotCaptionOption"); }
-void PlotOrientationOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotOrientationOption"); }
-void PlotNameOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotNameOption"); }
-void PlotGridStyleOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotGridStyleOption"); }
-void PlotStyleOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotStyleOption"); }
-void PlotLineStyleOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotLineStyleOption"); }
-void PlotSymbolOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotSymbolOption"); }
-void PlotThicknessOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotThicknessOption"); }
-void PlotFontOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotFontOption"); }
-void PlotContoursOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotContoursOption"); }
-void PlotLegendOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotLegendOption"); }
-void PlotTransparencyOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotTransparencyOption"); }
-void PlotGlossinessOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotGlossinessOption"); }
-void PlotIgnoredElement(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotIgnoredElement"); }
-int64_t ParseFontSpec(PlotRecord *plot, DAG spec) { PendingPlot("ParseFontSpec"); }
-TickSpec *ParseTickSpec(PlotRecord *plot, DAG spec, const char *elementName) { PendingPlot("ParseTickSpec"); }
-bool ApplyObjectOptionCall(PlotRecord *plot, DAG call) { PendingPlot("ApplyObjectOptionCall"); }
-// --- end records
 
 // --- objects
 void ParsePointsObject(PlotRecord *, DAG, PlotPointVisitor *) { PendingPlot("ParsePointsObject"); }
