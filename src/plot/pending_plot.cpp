@@ -7,24 +7,6 @@
 [[noreturn]] static void PendingPlot(const char *name) { _userror2("%s is not available yet", name); }
 
 
-// --- objects
-void ParsePointsObject(PlotRecord *, DAG, PlotPointVisitor *) { PendingPlot("ParsePointsObject"); }
-void ParseCurvesObject(PlotRecord *, DAG, PlotPointVisitor *) { PendingPlot("ParseCurvesObject"); }
-void ParsePolygonsObject(PlotRecord *, DAG, PlotPointVisitor *) { PendingPlot("ParsePolygonsObject"); }
-void ParseMeshObject(PlotRecord *, DAG, PlotPointVisitor *) { PendingPlot("ParseMeshObject"); }
-void ParseGridObject(PlotRecord *, DAG, PlotPointVisitor *) { PendingPlot("ParseGridObject"); }
-void ParseIsosurfaceObject(PlotRecord *, DAG, PlotPointVisitor *) { PendingPlot("ParseIsosurfaceObject"); }
-void ParseTextObject(PlotRecord *, DAG, PlotPointVisitor *) { PendingPlot("ParseTextObject"); }
-void ParseAnimateElement(PlotRecord *, DAG, DAG, const char *) { PendingPlot("ParseAnimateElement"); }
-void ParsePlotColourOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("ParsePlotColourOption"); }
-PlotVertex *ReadVertex(PlotRecord *plot, DAG vertex, PlotPointVisitor *visitor) { PendingPlot("ReadVertex"); }
-void CheckPlotArray(DAG rtable) { PendingPlot("CheckPlotArray"); }
-void ParseObjectColour(PlotRecord *plot, DAG arguments, int64_t vertexCount) { PendingPlot("ParseObjectColour"); }
-bool IsMissingPlotValue(DAG value) { PendingPlot("IsMissingPlotValue"); }
-bool IsPlotNaNMarker(double value) { PendingPlot("IsPlotNaNMarker"); }
-bool IsNumericPlotValue(DAG value) { PendingPlot("IsNumericPlotValue"); }
-// --- end objects
-
 // --- normal
 DAG PlotExtents(DAG operands, int64_t dimension) { PendingPlot("PlotExtents"); }
 void AddNumericVertexExtent(PlotRecord *plot, double x, double y, double z, PlotPointVisitor *visitor) { PendingPlot("AddNumericVertexExtent"); }
