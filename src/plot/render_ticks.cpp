@@ -101,7 +101,11 @@ static void AutomaticTicks(MemoryArea *area, TickSpec *list, double lo, double h
   }
   if (subdivisions > 0) step = step / double(subdivisions);
 
-  double slack = kRangeSlack * sum;
+  // The slack absorbs the rounding of ticks near the bounds. For a range
+  // narrower than about 1e-9 of the bounds' size it would exceed the step and
+  // reach far beyond the range, making millions of ticks that are never drawn;
+  // it never exceeds half a step.
+  double slack = std::fmin(kRangeSlack * sum, step / 2);
   int64_t below = 0;
   double start = first;
   for (double v = first;;) {
