@@ -71,6 +71,9 @@ TEST_F(TickFixture, AutomaticTicks) {
       {0, 4e5, 3, 0, 0, 5, 0, 4e5, {"0", "100000", "200000", "300000", "400000"}},
       {0, 4e6, 3, 0, 0, 5, 0, 4e6, {"0", "1e+06", "2e+06", "3e+06", "4e+06"}},
       {-5e-7, 5e-7, 3, 0, 0, 5, -4e-7, 4e-7, {"-4e-07", "-2e-07", "0", "2e-07", "4e-07"}},
+      // a least step equal to the step keeps it; equal to twice it doubles it
+      {0, 10, 5, 2, 0, 6, 0, 10, {"0", "2", "4", "6", "8", "10"}},
+      {0, 10, 5, 4, 0, 3, 0, 8, {"0", "4", "8"}},
       // u larger than every candidate: 10 times the step
       {0, 100, 11, 40, 0, 3, 0, 100, {"0", "50", "100"}},
       {0, 100, 11, 60, 0, 2, 0, 100, {"0", "100"}},
@@ -142,6 +145,16 @@ TEST_F(TickFixture, LostStepsStillEnd) {
     EXPECT_GE(list->count, 1) << c.lo << " " << c.hi;
     EXPECT_LE(list->count, 60) << c.lo << " " << c.hi;
   }
+}
+
+TEST_F(TickFixture, AStepLostAgainstEitherBoundIsReplaced) {
+  // Just below 2^60 a double moves in steps of 128, just above in steps of
+  // 256: a fifth of the step of 500 still moves lo but no longer hi.
+  double lo = 0x1p60 - 1024, hi = 0x1p60 + 1024;
+  TickSpec *list = MakeTickList(&area, lo, hi, nullptr, 5, 0, 5);
+  ASSERT_EQ(list->count, 6) << Describe(list);
+  EXPECT_EQ(Labels(list), (Strings{"1.152921504606847e+18"}));
+  EXPECT_NE(list->labels[3], nullptr) << "the middle of the range is the first tick";
 }
 
 TEST(TickLabels, FormatAndExponent) {
