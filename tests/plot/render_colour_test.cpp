@@ -113,6 +113,11 @@ TEST_F(ColourFixture, RgbAndHsvData) {
   Spec wild(kColourRGB, {2, -1, 0.5});
   EXPECT_EQ(At(wild.get(), 0, 0, 0), Rgb(255, 0, 127));
   EXPECT_EQ(At(kBlackColourSpec, 3, 4, 5, 9), 0u);
+  // A specification without a whole colour reads nothing beyond its values.
+  Spec empty(kColourRGB, {}), partial(kColourHSV, {0.5, 1}), noHue(kColourHue, {});
+  EXPECT_EQ(At(empty.get(), 0, 0, 0), 0u);
+  EXPECT_EQ(At(partial.get(), 0, 0, 0, 1), 0u);
+  EXPECT_EQ(At(noHue.get(), 0, 0, 0, 1), Rgb(255, 25, 25));
 
   struct HsvCase {
     double h, s, v;
