@@ -48,34 +48,6 @@ void EndFrameBuffering(RenderDevice *device) { PendingPlot("EndFrameBuffering");
 void AbandonFrameBuffering(RenderDevice *device) { PendingPlot("AbandonFrameBuffering"); }
 // --- end scene
 
-// --- geometry
-static PlotColour NoColourRecord = {kColourNone, 0, 0};
-PlotColour *const kNoColourMarker = &NoColourRecord;
-alignas(8) static Word BlackRecord[5] = {Word(kColourRGB), 3, 0, 0, 0};  // RGB (0, 0, 0)
-PlotColour *const kBlackColourSpec = reinterpret_cast<PlotColour *>(BlackRecord);
-void viewport(PlotRecord *plot, PlotFrame *frame, ViewportBox *out) { PendingPlot("viewport"); }
-ViewportBox *viewport_union(const void *is3d, ViewportBox *a, ViewportBox *b, ViewportBox *out) { PendingPlot("viewport_union"); }
-int viewport_clear(ViewportBox *box) { PendingPlot("viewport_clear"); }
-int PointInViewport(const ViewportBox *box, double x, double y) { PendingPlot("PointInViewport"); }
-void buildtrans2d(PlotRecord *plot, PlotFrame *frame, Transform2D *out, ViewportBox *box) { PendingPlot("buildtrans2d"); }
-void mapscene2d(Scene *scene, const Transform2D *t) { PendingPlot("mapscene2d"); }
-void TransformPoint2D(const Transform2D *t, double *point) { PendingPlot("TransformPoint2D"); }
-void buildtrans3d(PlotRecord *plot, PlotFrame *frame, Transform3D *out, ViewportBox *box) { PendingPlot("buildtrans3d"); }
-void TransformPoint3D(const Transform3D *t, double *point) { PendingPlot("TransformPoint3D"); }
-void mapscene3d(Scene *scene, const Transform3D *t) { PendingPlot("mapscene3d"); }
-void boundingbox(PlotRecord *plot, PlotFrame *frame, const Transform3D *t, RenderDevice *device) { PendingPlot("boundingbox"); }
-int64_t pcontrols(PlotRecord *plot) { PendingPlot("pcontrols"); }
-void SelectColourFunction(PlotRecord *plot, PlotFrame *frame, PlotColour *spec, int64_t dark) { PendingPlot("SelectColourFunction"); }
-uint64_t CurrentColour(PlotRecord *plot, Scene *scene, PlotColour *spec, double x, double y, double z, int64_t index, int kind) { PendingPlot("CurrentColour"); }
-void SetUpFrameClip(PlotRecord *plot, PlotFrame *frame) { PendingPlot("SetUpFrameClip"); }
-SceneVertex *PointInClipBox(SceneVertex *vertex) { PendingPlot("PointInClipBox"); }
-SceneLine *ClipSceneLine(SceneLine *line, MemoryArea *area) { PendingPlot("ClipSceneLine"); }
-ScenePolygon *ClipScenePolygon(ScenePolygon *polygon, MemoryArea *area) { PendingPlot("ClipScenePolygon"); }
-void FlushClipVertices(PlotRecord *plot, PlotFrame *frame, Scene *scene, MemoryArea *area) { PendingPlot("FlushClipVertices"); }
-TickSpec *MakeTickList(MemoryArea *area, double lo, double hi, TickSpec *spec, int64_t defaultCount, double leastStep, int64_t tickSubdivisions) { PendingPlot("MakeTickList"); }
-const char *FormatTickLabel(double value, const char *format, double magnitudeSum) { PendingPlot("FormatTickLabel"); }
-// --- end geometry
-
 // --- shading
 TickSpec *ContourLevels(MemoryArea *area, double lower, double upper, int64_t defaultCount, double leastStep, TickSpec *contours, int64_t subdivisions) { PendingPlot("ContourLevels"); }
 void ContourGrid(PlotRecord *plot, Scene *scene, PlotObject *object, ResolvedOptions *options, PlotColour *spec) { PendingPlot("ContourGrid"); }

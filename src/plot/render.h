@@ -204,18 +204,18 @@ extern PlotColour *const kBlackColourSpec;
 // ===========================================================================
 // Viewport and view transformations (render_view.cpp)
 // ===========================================================================
-void viewport(PlotRecord *plot, PlotFrame *frame, ViewportBox *out);
-ViewportBox *viewport_union(const void *is3d, ViewportBox *a, ViewportBox *b, ViewportBox *out);
-int viewport_clear(ViewportBox *box);
-int PointInViewport(const ViewportBox *box, double x, double y);
-void buildtrans2d(PlotRecord *plot, PlotFrame *frame, Transform2D *out, ViewportBox *box);
-void mapscene2d(Scene *scene, const Transform2D *t);
-void TransformPoint2D(const Transform2D *t, double *point);
-void buildtrans3d(PlotRecord *plot, PlotFrame *frame, Transform3D *out, ViewportBox *box);
-void TransformPoint3D(const Transform3D *t, double *point);
-void mapscene3d(Scene *scene, const Transform3D *t);
-void boundingbox(PlotRecord *plot, PlotFrame *frame, const Transform3D *t, RenderDevice *device);
-int64_t pcontrols(PlotRecord *plot);
+KOVRA_API void viewport(PlotRecord *plot, PlotFrame *frame, ViewportBox *out);
+KOVRA_API ViewportBox *viewport_union(const void *is3d, ViewportBox *a, ViewportBox *b, ViewportBox *out);
+KOVRA_API int viewport_clear(ViewportBox *box);
+KOVRA_API int PointInViewport(const ViewportBox *box, double x, double y);
+KOVRA_API void buildtrans2d(PlotRecord *plot, PlotFrame *frame, Transform2D *out, ViewportBox *box);
+KOVRA_API void mapscene2d(Scene *scene, const Transform2D *t);
+KOVRA_API void TransformPoint2D(const Transform2D *t, double *point);
+KOVRA_API void buildtrans3d(PlotRecord *plot, PlotFrame *frame, Transform3D *out, ViewportBox *box);
+KOVRA_API void TransformPoint3D(const Transform3D *t, double *point);
+KOVRA_API void mapscene3d(Scene *scene, const Transform3D *t);
+KOVRA_API void boundingbox(PlotRecord *plot, PlotFrame *frame, const Transform3D *t, RenderDevice *device);
+KOVRA_API int64_t pcontrols(PlotRecord *plot);
 
 // ===========================================================================
 // Colour functions (render_colour.cpp)
