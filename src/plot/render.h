@@ -248,6 +248,9 @@ const char *FormatTickLabel(double value, const char *format, double magnitudeSu
 // ===========================================================================
 // Contours (render_contour.cpp)
 // ===========================================================================
+// The area the scene being built lives in: buildscene sets it for its
+// builders (the contour builders allocate their vertices and lines there).
+extern MemoryArea *gSceneArea;
 TickSpec *ContourLevels(MemoryArea *area, double lower, double upper, int64_t defaultCount, double leastStep,
                         TickSpec *contours, int64_t subdivisions);
 void ContourGrid(PlotRecord *plot, Scene *scene, PlotObject *object, ResolvedOptions *options, PlotColour *spec);
