@@ -267,17 +267,17 @@ void BuildIsosurface(PlotRecord *plot, PlotObject *object, MemoryArea *area);
 // ===========================================================================
 // Lighting (render_lighting.cpp)
 // ===========================================================================
-void lighting(PlotRecord *plot, PlotFrame *frame, Scene *scene);
+KOVRA_API void lighting(PlotRecord *plot, PlotFrame *frame, Scene *scene);
 
 // ===========================================================================
 // Colour table (render_colour_table.cpp), from the process heap
 // ===========================================================================
 struct RenderColourTable;
-RenderColourTable *rc_init(int64_t n);
-void rc_addcolour(RenderColourTable *table, uint32_t colour);
-uint32_t *rc_build(RenderColourTable *table, int64_t *count);
-int64_t rc_lookup(RenderColourTable *table, uint32_t colour);
-void rc_done(RenderColourTable *table);
+KOVRA_API RenderColourTable *rc_init(int64_t n);
+KOVRA_API void rc_addcolour(RenderColourTable *table, uint32_t colour);
+KOVRA_API uint32_t *rc_build(RenderColourTable *table, int64_t *count);
+KOVRA_API int64_t rc_lookup(RenderColourTable *table, uint32_t colour);
+KOVRA_API void rc_done(RenderColourTable *table);
 
 // ===========================================================================
 // DAG walker (dag_walker.cpp)
