@@ -48,29 +48,6 @@ void EndFrameBuffering(RenderDevice *device) { PendingPlot("EndFrameBuffering");
 void AbandonFrameBuffering(RenderDevice *device) { PendingPlot("AbandonFrameBuffering"); }
 // --- end scene
 
-// --- shading
-TickSpec *ContourLevels(MemoryArea *area, double lower, double upper, int64_t defaultCount, double leastStep, TickSpec *contours, int64_t subdivisions) { PendingPlot("ContourLevels"); }
-void ContourGrid(PlotRecord *plot, Scene *scene, PlotObject *object, ResolvedOptions *options, PlotColour *spec) { PendingPlot("ContourGrid"); }
-void ContourPolygons(PlotRecord *plot, Scene *scene, PathSet *polygons, ResolvedOptions *options, PlotColour *spec) { PendingPlot("ContourPolygons"); }
-void ContourTriangle(PlotRecord *plot, const double *x, const double *y, const double *z, const double *levels, int64_t levelCount, Scene *scene, PlotColour *spec, RenderAttribute base) { PendingPlot("ContourTriangle"); }
-void BuildIsosurface(PlotRecord *plot, PlotObject *object, MemoryArea *area) { PendingPlot("BuildIsosurface"); }
-void lighting(PlotRecord *plot, PlotFrame *frame, Scene *scene) { PendingPlot("lighting"); }
-RenderColourTable *rc_init(int64_t n) { PendingPlot("rc_init"); }
-void rc_addcolour(RenderColourTable *table, uint32_t colour) { PendingPlot("rc_addcolour"); }
-uint32_t *rc_build(RenderColourTable *table, int64_t *count) { PendingPlot("rc_build"); }
-int64_t rc_lookup(RenderColourTable *table, uint32_t colour) { PendingPlot("rc_lookup"); }
-void rc_done(RenderColourTable *table) { PendingPlot("rc_done"); }
-int32_t WalkDAG(DAG *where, DagVisitor visitor, void *data1, void *data2) { PendingPlot("WalkDAG"); }
-int32_t WalkOperand(DAG *where, DagVisitor visitor, void *data1, void *data2) { PendingPlot("WalkOperand"); }
-void SymPack_AddSymbol(uint32_t size, uint32_t kind) { PendingPlot("SymPack_AddSymbol"); }
-int64_t SymPack_GetSymbolNumberByType(uint32_t size, uint32_t kind) { PendingPlot("SymPack_GetSymbolNumberByType"); }
-int64_t SymPack_GetNumberOfSymbolBitmaps() { PendingPlot("SymPack_GetNumberOfSymbolBitmaps"); }
-const uint8_t *SymPack_GetSymbolBitmapBitsByNumber(int64_t number) { PendingPlot("SymPack_GetSymbolBitmapBitsByNumber"); }
-uint32_t SymPack_GetSymbolBitmapSizeByNumber(int64_t number) { PendingPlot("SymPack_GetSymbolBitmapSizeByNumber"); }
-int SymPack_IsSymbolBitmapBitSet(int64_t number, int64_t x, int64_t y) { PendingPlot("SymPack_IsSymbolBitmapBitSet"); }
-void SymPack_ClearSymbols() { PendingPlot("SymPack_ClearSymbols"); }
-void drawshape(RenderDevice *device, double x, double y, RenderAttribute attribute, int64_t size) { PendingPlot("drawshape"); }
-// --- end shading
 
 // --- hidden
 void hidden(Scene *scene, PlotRecord *plot, RenderDevice *device) { PendingPlot("hidden"); }
