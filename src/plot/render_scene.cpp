@@ -53,6 +53,7 @@ class DrawTemp {
   ~DrawTemp() {
     area_dispose(gBuild.temp);
     gBuild = SceneBuild{};
+    gSceneArea = nullptr;
   }
   DrawTemp(const DrawTemp &) = delete;
   DrawTemp &operator=(const DrawTemp &) = delete;
@@ -760,6 +761,7 @@ Scene *buildscene(PlotRecord *plot, MemoryArea *area, int64_t dark, Scene **lege
   DrawTemp temp;
   gBuild.plot = plot;
   gBuild.area = area;
+  gSceneArea = area;
   gBuild.dark = dark;
   gBuild.is3d = plot->dimension == 3;
   gBuild.legend = NewRecord<Scene>();
