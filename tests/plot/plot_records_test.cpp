@@ -36,8 +36,10 @@ class PlotRecords : public PlotRecordTest {
     plot->frameCount++;
     return frame;
   }
+  // A view followed by a zero word, so that a read past its flags finds an
+  // axis not given.
   PlotView *NewView(bool xGiven, bool yGiven) {
-    auto *view = reinterpret_cast<PlotView *>(PlotAlloc(plot, sizeof(PlotView) / sizeof(Word)));
+    auto *view = reinterpret_cast<PlotView *>(PlotAlloc(plot, sizeof(PlotView) / sizeof(Word) + 1));
     view->xMin = -7, view->xMax = 7, view->xGiven = xGiven;
     view->yMin = -8, view->yMax = 8, view->yGiven = yGiven;
     return view;
@@ -241,6 +243,8 @@ TEST_F(PlotRecords, ConversionWithoutObjectsIsAnEmptyPlot) {
   // The refusals of the operands come before it, in order.
   EXPECT_EQ(Raised([&] { ConvertPlot(Operands("TITLE(1), FOO(2)"), 2, area); }), "TITLE must be a name or string");
   EXPECT_EQ(Raised([&] { ConvertPlot(Operands("FOO(2), TITLE(1)"), 2, area); }), "unknown element FOO");
+  EXPECT_EQ(Raised([&] { ConvertPlot(Operands("TITLE(a), AXESSTYLE(NONE), FOO(2)"), 2, area); }),
+            "unknown element FOO");
 }
 
 TEST_F(PlotRecords, ObjectsAreAppendedInOrder) {
@@ -310,6 +314,9 @@ TEST_F(PlotRecords, PlotRangesAreWidenedThenGetMargins) {
   EXPECT_DOUBLE_EQ(plot->yMax, 1.0408);
   EXPECT_DOUBLE_EQ(plot->zMin, 0.25 - 0.01);
   EXPECT_DOUBLE_EQ(plot->zMax, 0.75 + 0.02 * (0.75 - 0.24));
+  // The words after the ranges are left alone.
+  EXPECT_EQ(plot->area, area);
+  EXPECT_EQ(plot->dimension, 3);
   // The frame is widened, without margins.
   const PlotFrame &f = *plot->firstFrame;
   EXPECT_EQ(f.xMin, 2);
