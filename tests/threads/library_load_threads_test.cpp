@@ -3,7 +3,9 @@
 // at once, so the loader may clear the bit only once the value is stored.
 // The store is held back here by taking the name's address lock first; the
 // loader then waits at its store, and the name must look unloaded (bit still
-// set) the whole time, never looked up and unassigned.
+// set) the whole time, never looked up and unassigned. A third thread
+// evaluates the name meanwhile: it waits for the load and gets the routine,
+// not the name left unevaluated as if it had no value.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -25,8 +27,8 @@ constexpr int kHoldMilliseconds = 500;
 
 struct Shared {
   DAG name = nullptr;
-  DAG loaded = nullptr;
-  std::atomic<bool> held{false};
+  DAG loaded = nullptr, called = nullptr;
+  std::atomic<bool> held{false}, callNow{false};
   std::atomic<int> clearWithoutValue{0}, valueWhileHeld{0};
 };
 
@@ -41,6 +43,15 @@ void RunLoader(void *argument) {
   LockKernelMutex(state);
 }
 
+void RunCaller(void *argument) {
+  Shared *s = static_cast<Shared *>(argument);
+  _ThreadLocalData *state = CurrentThreadState();
+  UnlockKernelMutex(state);
+  while (!s->callNow.load()) usleep(100);
+  s->called = eval(s->name, nullptr, state);
+  LockKernelMutex(state);
+}
+
 void RunWatcher(void *argument) {
   Shared *s = static_cast<Shared *>(argument);
   _ThreadLocalData *state = CurrentThreadState();
@@ -52,6 +63,7 @@ void RunWatcher(void *argument) {
     DAG value = SharedNameValue(s->name);
     if (value != nullptr) s->valueWhileHeld.fetch_add(1);
     if (!pending && value == nullptr) s->clearWithoutValue.fetch_add(1);
+    if (waited == kHoldMilliseconds / 2) s->callNow.store(true);
     usleep(1000);
   }
   UnlockAddress(s->name);
@@ -70,16 +82,19 @@ TEST_F(LibraryLoadThreads, ANameLooksLoadedOnlyOnceItsValueIsStored) {
   // Only a name in the simplification table is stored under its address lock.
   ASSERT_TRUE(IsSimplified(s.name));
   SetMultithreadedMode(1);
-  int64_t ids[2];
+  int64_t ids[3];
   ids[0] = StartKernelThread(RunWatcher, &s, 0, 1);
   ASSERT_GT(ids[0], 0);
   ids[1] = StartKernelThread(RunLoader, &s, 0, 1);
   ASSERT_GT(ids[1], 0);
-  WaitForKernelThreads(2, ids);
+  ids[2] = StartKernelThread(RunCaller, &s, 0, 1);
+  ASSERT_GT(ids[2], 0);
+  WaitForKernelThreads(3, ids);
   SetMultithreadedMode(0);
   EXPECT_EQ(s.clearWithoutValue.load(), 0);
   EXPECT_EQ(s.valueWhileHeld.load(), 0);
   EXPECT_TRUE(IsType(s.loaded, FOREIGN));
+  EXPECT_EQ(s.called, s.loaded);
   EXPECT_FALSE(NameLookupPending(s.name));
   EXPECT_EQ(SharedNameValue(s.name), s.loaded);
 }
