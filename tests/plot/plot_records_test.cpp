@@ -419,6 +419,46 @@ TEST_F(PlotRecords, RangesTooWideToScaleAreRefused) {
   }
 }
 
+TEST_F(PlotRecords, ConvertedPlotsHaveTheirRangesAndOptions) {
+  DAG operands = Operands("POINTS([3, 0], [3, 2]), STYLE(POINT), VIEW(DEFAULT, -1 .. 5), TITLE(\"t\")");
+  PlotRecord *p = ConvertPlot(operands, 2, area);
+  EXPECT_DOUBLE_EQ(p->xMin, 1.96);
+  EXPECT_DOUBLE_EQ(p->xMax, 4.0408);
+  EXPECT_DOUBLE_EQ(p->yMin, -0.04);
+  EXPECT_DOUBLE_EQ(p->yMax, 2 + 0.02 * 2.04);
+  EXPECT_DOUBLE_EQ(p->zMin, -1.04);
+  EXPECT_DOUBLE_EQ(p->zMax, 1.0408);
+  EXPECT_EQ(p->options.defaults.style, kStylePoint);
+  EXPECT_STREQ(p->options.title, "t");
+  ASSERT_NE(p->options.view, nullptr);
+  EXPECT_EQ(p->options.view->xMin, p->xMin);
+  EXPECT_EQ(p->options.view->xMax, p->xMax);
+  EXPECT_EQ(p->options.view->yMin, -1);
+  EXPECT_EQ(p->options.view->yMax, 5);
+  EXPECT_EQ(p->firstFrame->xMin, 2);
+  EXPECT_EQ(p->firstFrame->xMax, 4);
+  ASSERT_NE(p->firstFrame->firstObject, nullptr);
+  EXPECT_EQ(p->firstFrame->firstObject->kind, kObjectPoints);
+  // A later conversion starts afresh.
+  DAG again = Operands("ANIMATE([POINTS([0, 0])], [POINTS([1, 1]), TITLE(u)]), FONT(TIMES)");
+  PlotRecord *q = ConvertPlot(again, 2, area);
+  EXPECT_EQ(q->frameCount, 2);
+  EXPECT_EQ(q->fontCount, 1);
+  EXPECT_DOUBLE_EQ(q->xMin, -0.02);
+  EXPECT_DOUBLE_EQ(q->xMax, 1 + 0.02 * 1.02);
+  EXPECT_EQ(q->firstFrame->xMin, -1);
+  EXPECT_EQ(q->firstFrame->xMax, 1);
+  EXPECT_EQ(q->firstFrame->next->xMin, 0);
+  EXPECT_EQ(q->firstFrame->next->xMax, 2);
+  EXPECT_STREQ(q->firstFrame->next->options.title, "u");
+  EXPECT_EQ(q->options.title, nullptr);
+  // Object names after ANIMATE are no elements.
+  DAG late = Operands("ANIMATE([POINTS([0, 0])]), POINTS([1, 1])");
+  EXPECT_EQ(Raised([&] { ConvertPlot(late, 2, area); }), "unknown element POINTS");
+  DAG wide = Operands("POINTS([-1e308, 0], [1e308, 1])");
+  EXPECT_EQ(Raised([&] { ConvertPlot(wide, 2, area); }), "plot X-range is too large");
+}
+
 TEST_F(PlotRecords, ObjectOptionCallsReachOnlyTheObjectOptionSection) {
   plot = NewPlotRecord(3, area);
   ObjectOptions own{};
