@@ -684,6 +684,11 @@ TEST_F(PlotObjects, PlotLevelColour) {
   }
 }
 
+TEST_F(PlotObjects, IndexedPlotLevelColourIsOneArgument) {
+  EXPECT_EQ(ErrorOf("POINTS([0, 0]), COLOUR[1](RGB, 1, 0, 0)"), "COLOUR argument must be a NAME");
+  EXPECT_EQ(ErrorOf("ANIMATE([POINTS([0, 0]), COLOR[1](NONE)])"), "COLOUR argument must be a NAME");
+}
+
 TEST_F(PlotObjects, PlotLevelColourArrays) {
   struct Row {
     DAG array;
