@@ -506,7 +506,8 @@ TEST_F(PlotObjects, IsosurfaceFormsRefused) {
   const char *iso = "ISOSURFACE must be a list of lists of lists of vertices, or an hfarray";
   for (const char *text :
        {"ISOSURFACE()", "ISOSURFACE(5)", "ISOSURFACE([])", "ISOSURFACE([[]])", "ISOSURFACE([[[]]])",
-        "ISOSURFACE([[[[0, 0, 0]]]])", "ISOSURFACE([[[[0, 0, x, 1]]]])", "ISOSURFACE([[[5]]])",
+        "ISOSURFACE([[[[0, 0, 0]]]])", "ISOSURFACE([[[[0, 0, x, 1]]]])",
+        "ISOSURFACE([[[[x, 0, 0, 1]]]])", "ISOSURFACE([[[[0, y, 0, 1]]]])", "ISOSURFACE([[[[0, 0, 0, v]]]])", "ISOSURFACE([[[5]]])",
         "ISOSURFACE([[[[0, 0, 0, 1]]], [[[0, 0, 0, 1], [0, 0, 0, 1]]]])"})
     EXPECT_EQ(ErrorOf(text, 3), iso) << text;
   EXPECT_EQ(ErrorOf("ISOSURFACE(A)", 3, {FloatArray({1, 1, 1, 3}, {}, true)}), "ISOSURFACE Arrays must be NxMxLx4");
