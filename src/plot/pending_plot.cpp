@@ -71,11 +71,14 @@ int PlotDriverIsExternal(const char *name) { PendingPlot("PlotDriverIsExternal")
 int WritePlotOutputByte(void *context, int byte) { PendingPlot("WritePlotOutputByte"); }
 void SetPlotOutputBinary() { PendingPlot("SetPlotOutputBinary"); }
 [[noreturn]] void PlotDriverError(const char *text) { PendingPlot("PlotDriverError"); }
+// --- end drivers
+
+// --- devices
 void CharPlotInit(Word *(*)(MemoryArea *, int64_t), void (*)(const char *), void (*)(MemoryArea *), void (*)(MemoryArea *, uint32_t, const char *), MemoryArea *) { PendingPlot("CharPlotInit"); }
 void CharPlotDriverEntry(const char *, const unsigned char *, const unsigned char *, const char *, PlotWriteChar, int32_t, PlotRecord *, const char *, int64_t, int64_t) { PendingPlot("CharPlotDriverEntry"); }
 void ColorCharPlotDriverEntry(const char *, const unsigned char *, const unsigned char *, const char *, PlotWriteChar, int32_t, PlotRecord *, const char *, int64_t, int64_t) { PendingPlot("ColorCharPlotDriverEntry"); }
 void PngPlotDriverEntry(const char *, const unsigned char *, const unsigned char *, const char *, PlotWriteChar, int32_t, PlotRecord *, const char *, int64_t, int64_t, void (*)(), void (*)(const char *)) { PendingPlot("PngPlotDriverEntry"); }
-// --- end drivers
+// --- end devices
 
 // --- scene
 OccupiedRegions gOccupied;
@@ -88,6 +91,7 @@ void AddOccupiedBox(double x1, double y1, double x2, double y2) { PendingPlot("A
 void AddOccupiedSegment(double x1, double y1, double x2, double y2) { PendingPlot("AddOccupiedSegment"); }
 void BeginFrameBuffering(RenderDevice *device, uint64_t flags) { PendingPlot("BeginFrameBuffering"); }
 void EndFrameBuffering(RenderDevice *device) { PendingPlot("EndFrameBuffering"); }
+void AbandonFrameBuffering(RenderDevice *device) { PendingPlot("AbandonFrameBuffering"); }
 // --- end scene
 
 // --- geometry

@@ -472,6 +472,21 @@ void SetPlotOutputBinary();
 [[noreturn]] void PlotDriverError(const char *text);
 
 // ---------------------------------------------------------------------------
+// Plot handles (plot_host.cpp): what a host's plotCallBack receives and owns
+// until PlotDispose.
+// ---------------------------------------------------------------------------
+
+struct PlotHandle {
+  PlotRecord *plot;
+  MemoryArea *area;  // holds the record; returned to the area pool by PlotDispose
+};
+// A handle for a converted plot; the handle owns the area from now on.
+PlotHandle *NewPlotHandle(PlotRecord *plot, MemoryArea *area);
+// Renders a handle's plot through a host device vector (PlotRender without the
+// lock and the trace, for the linked-in devices called under PrintPlot).
+const char *RenderPlotHandle(PlotHandle *handle, struct PlotDeviceVector *dev, void *data);
+
+// ---------------------------------------------------------------------------
 // The linked-in devices (plot_devices.cpp): "char", "colorchar" and "png".
 // They render through PlotRender with a device vector of their own.
 // ---------------------------------------------------------------------------
