@@ -425,7 +425,7 @@ bool RunPlotCaptured(void (*body)(void *), void *data);
 template <class F>
 bool RunPlotCaptured(F &&body) {
   return RunPlotCaptured([](void *f) { (*static_cast<std::remove_reference_t<F> *>(f))(); },
-                         static_cast<void *>(&body));
+                         const_cast<void *>(static_cast<const void *>(&body)));
 }
 const char *CapturedPlotMessage();
 // The error node a plot entry answers in place of raising: ERROR of the

@@ -206,24 +206,34 @@ DAG PathsElement(const char *name, PlotRecord *plot, PlotObject *object) {
 // Options
 // ---------------------------------------------------------------------------
 
+// An option left zero inherits from the level above: against a reference
+// that differs, writing its DEFAULT word would only repeat the inheritance,
+// and a second normalisation would then write what the first left out.
+template <class T>
+static bool Differs(T option, T reference) {
+  return option != reference && option != 0;
+}
+
 DAG WriteObjectOptions(PlotRecord *plot, ObjectOptions *o) {
+  static const ObjectOptions kNothingGiven{};
   ObjectOptions *r = gPlotConversion.objectOptions;
+  if (r == nullptr) r = const_cast<ObjectOptions *>(&kNothingGiven);
   Elements out;
   if (HasText(o->name)) out.Add(Call1("NAME", strinstall(o->name)));
-  if (r == nullptr || o->gridStyle != r->gridStyle)
+  if (Differs(o->gridStyle, r->gridStyle))
     out.Add(Word1("GRIDSTYLE", WordOf(kGridStyleWords, o->gridStyle, "DEFAULT")));
   if (o->colour != nullptr) out.Add(ColourCall(o->colour));
-  if (r == nullptr || o->style != r->style) out.Add(Word1("STYLE", WordOf(kStyleWords, o->style, "DEFAULT")));
+  if (Differs(o->style, r->style)) out.Add(Word1("STYLE", WordOf(kStyleWords, o->style, "DEFAULT")));
   if (o->contours != nullptr) {
     DAG value = TickSpecValue(o->contours);
     if (value != nullptr) out.Add(Call1("CONTOURS", value));
   }
-  if (r == nullptr || o->symbol != r->symbol)
+  if (Differs(o->symbol, r->symbol))
     out.Add(Call("SYMBOL", new3(DagTypeBits(EXPSEQ), naminstall(WordOf(kSymbolWords, o->symbol, "DEFAULT")),
                                 Integer(o->symbolSize))));
-  if (r == nullptr || o->lineStyle != r->lineStyle) out.Add(Call1("LINESTYLE", Integer(o->lineStyle)));
-  if (r == nullptr || o->thickness != r->thickness) out.Add(Call1("THICKNESS", Integer(o->thickness)));
-  if (o->font != 0 && (r == nullptr || o->font != r->font)) out.Add(FontCall(plot, o->font));
+  if (Differs(o->lineStyle, r->lineStyle)) out.Add(Call1("LINESTYLE", Integer(o->lineStyle)));
+  if (Differs(o->thickness, r->thickness)) out.Add(Call1("THICKNESS", Integer(o->thickness)));
+  if (Differs(o->font, r->font)) out.Add(FontCall(plot, o->font));
   if (plot->options.legendFlag != 0 && HasText(o->legend) && strcmp(o->legend, kHiddenLegendText) != 0)
     out.Add(Call1("LEGEND", strinstall(o->legend)));
   // Below the plot level a zero transparency is the inherited one, not a value.
@@ -407,15 +417,21 @@ DAG WriteNormalForm(PlotRecord *plot) {
   gPlotConversion.plotOptions = &plot->options;
   Elements frames;
   DAG last = EmptyExpseq;
+  // A frame's options go in front of its objects: an object option after an
+  // object of an ANIMATE list is also copied into that object, which would
+  // overwrite the object's own options. They are compared with nothing
+  // given, so the frame's default object options are written at all.
+  ObjectOptions nothingGiven{};
   for (PlotFrame *frame = plot->firstFrame; frame != nullptr; frame = frame->next) {
     Elements elements;
+    if (animated) {
+      gPlotConversion.objectOptions = &nothingGiven;
+      elements.AddAll(WritePlotOptions(plot, &frame->options));
+    }
     gPlotConversion.objectOptions = &frame->options.defaults;
     for (PlotObject *object = frame->firstObject; object != nullptr; object = object->next)
       elements.Add(NormalizeObject(plot, object));
-    if (animated) {
-      elements.AddAll(WritePlotOptions(plot, &frame->options));
-      frames.Add(ListOf(elements.seq()));
-    }
+    if (animated) frames.Add(ListOf(elements.seq()));
     last = elements.seq();
     gPlotConversion.plotOptions = &frame->options;
   }

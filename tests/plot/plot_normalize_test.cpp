@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../builtins/builtin_test_support.h"
+#include "numbers/numbers.h"
 #include "plot/plot.h"
 #include "plot/plot_normalize_internal.h"
 
@@ -165,4 +166,468 @@ TEST(PlotNormalForm, ThreeDimensionalDefaults) {
             "COLOUR(XYZSHADING), STYLE(PATCH), LINESTYLE(1), AXESSTYLE(NONE), SCALING(UNCONSTRAINED), "
             "PROJECTION(45.,45.,1.)");
 }
+}  // namespace
+namespace {
+
+// Each case changes the object's options from the zero (inherited) ones and
+// names the elements it must then carry after its data.
+TEST(PlotNormalForm, ObjectOptionsThatDifferFromTheFrame) {
+  struct Case {
+    const char *name;
+    void (*change)(PlotFixture &, ObjectOptions &);
+    const char *written;
+  };
+  const std::vector<Case> cases = {
+      {"none", [](PlotFixture &, ObjectOptions &) {}, ""},
+      {"name", [](PlotFixture &f, ObjectOptions &o) { o.name = f.Text("c1"); }, ",NAME(\"c1\")"},
+      {"empty name", [](PlotFixture &f, ObjectOptions &o) { o.name = f.Text(""); }, ""},
+      {"grid style", [](PlotFixture &, ObjectOptions &o) { o.gridStyle = kGridStyleTriangular; },
+       ",GRIDSTYLE(TRIANGULAR)"},
+      {"odd grid style", [](PlotFixture &, ObjectOptions &o) { o.gridStyle = 7; }, ",GRIDSTYLE(DEFAULT)"},
+      {"scheme", [](PlotFixture &f, ObjectOptions &o) { o.colour = f.Colour(kColourZHue, {}); }, ",COLOUR(ZHUE)"},
+      {"one rgb", [](PlotFixture &f, ObjectOptions &o) { o.colour = f.Colour(kColourRGB, {1, 0, 0.5}); },
+       ",COLOUR(RGB,1.,0.,.500000000000000000)"},
+      {"one hue", [](PlotFixture &f, ObjectOptions &o) { o.colour = f.Colour(kColourHue, {0.25}); },
+       ",COLOUR(HUE,.250000000000000000)"},
+      {"per-vertex rgb",
+       [](PlotFixture &f, ObjectOptions &o) { o.colour = f.Colour(kColourRGB, {1, 0, 0, 0, 1, 0}); },
+       ",COLOUR(RGB,Array(1..6, [1.,0.,0.,0.,1.,0.], datatype = float[8], order = C_order))"},
+      {"unknown colour kind", [](PlotFixture &f, ObjectOptions &o) { o.colour = f.Colour(0, {}); }, ",COLOUR()"},
+      {"style", [](PlotFixture &, ObjectOptions &o) { o.style = kStyleContour; }, ",STYLE(CONTOUR)"},
+      {"contour count", [](PlotFixture &f, ObjectOptions &o) { o.contours = f.Ticks(kTicksCount, {8}); },
+       ",CONTOURS(8)"},
+      {"contour values", [](PlotFixture &f, ObjectOptions &o) { o.contours = f.Ticks(kTicksPositions, {1, 2.5}); },
+       ",CONTOURS([1., 2.50000000000000000])"},
+      {"contour labels",
+       [](PlotFixture &f, ObjectOptions &o) { o.contours = f.Ticks(kTicksLabelled, {1, 2}, {"1.5", "low"}); },
+       ",CONTOURS([1. = 1.50000000000000000, 2. = \"low\"])"},
+      {"symbol", [](PlotFixture &, ObjectOptions &o) { o.symbol = kSymbolCircle; o.symbolSize = 7; },
+       ",SYMBOL(CIRCLE,7)"},
+      {"symbol size alone", [](PlotFixture &, ObjectOptions &o) { o.symbolSize = 7; }, ""},
+      {"line style", [](PlotFixture &, ObjectOptions &o) { o.lineStyle = 3; }, ",LINESTYLE(3)"},
+      {"thickness", [](PlotFixture &, ObjectOptions &o) { o.thickness = 2; }, ",THICKNESS(2)"},
+      {"font",
+       [](PlotFixture &f, ObjectOptions &o) { f.Font("times", "bold", 12); o.font = 1; }, ",FONT(TIMES,BOLD,12)"},
+      {"font without style",
+       [](PlotFixture &f, ObjectOptions &o) { f.Font("helvetica", "", 9); o.font = 1; }, ",FONT(HELVETICA,9)"},
+      {"font out of the table", [](PlotFixture &, ObjectOptions &o) { o.font = 3; }, ""},
+      {"legend", [](PlotFixture &f, ObjectOptions &o) { f.plot->options.legendFlag = 1; o.legend = f.Text("sin"); },
+       ",LEGEND(\"sin\")"},
+      {"legend without the flag", [](PlotFixture &f, ObjectOptions &o) { o.legend = f.Text("sin"); }, ""},
+      {"hidden legend",
+       [](PlotFixture &f, ObjectOptions &o) { f.plot->options.legendFlag = 1; o.legend = f.Text(kHiddenLegendText); },
+       ""},
+      {"transparency", [](PlotFixture &, ObjectOptions &o) { o.transparency = 0.5f; }, ",TRANSPARENCY(.500000000000000000)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    PlotFixture f(2);
+    PlotObject *object = f.Points({f.Vertex(1, 2)});
+    c.change(f, object->options);
+    std::string form = f.NormalForm();
+    std::string expected = std::string("POINTS(Array(1..1, 1..2, [[1.,2.]], datatype = float[8], order = C_order)") +
+                           c.written + "), GRIDSTYLE";
+    EXPECT_EQ(form.substr(0, expected.size()), expected) << form;
+  }
+}
+
+}  // namespace
+namespace {
+
+// The plot-level elements after the object, each case in 2-D or 3-D.
+TEST(PlotNormalForm, PlotOptions) {
+  struct Case {
+    const char *name;
+    int dimension;
+    void (*change)(PlotFixture &, PlotOptions &);
+    const char *tail;  // everything after the plot-level LINESTYLE
+  };
+  const std::vector<Case> cases = {
+      {"defaults 2-D", 2, [](PlotFixture &, PlotOptions &) {}, ", AXESSTYLE(NORMAL), SCALING(UNCONSTRAINED)"},
+      {"axes style default, scaling default", 2,
+       [](PlotFixture &, PlotOptions &p) { p.axesStyle = 0; p.scaling = 0; }, ""},
+      {"boxed, constrained", 2,
+       [](PlotFixture &, PlotOptions &p) { p.axesStyle = kAxesBoxed; p.scaling = kScalingConstrained; },
+       ", AXESSTYLE(BOXED), SCALING(CONSTRAINED)"},
+      {"title", 2, [](PlotFixture &f, PlotOptions &p) { p.title = f.Text("t"); p.axesStyle = 0; p.scaling = 0; },
+       "TITLE(\"t\")"},
+      {"title font", 2,
+       [](PlotFixture &f, PlotOptions &p) {
+         p.title = f.Text("t");
+         f.Font("courier", "oblique", 8);
+         p.titleFont = 1;
+         p.axesStyle = 0;
+         p.scaling = 0;
+       },
+       "TITLE(\"t\",FONT(COURIER,OBLIQUE,8))"},
+      {"title expression", 2,
+       [](PlotFixture &f, PlotOptions &p) {
+         p.title = f.Text("");
+         p.titleExpression = newFUNCTION(naminstall("foo"), new2(DagTypeBits(EXPSEQ), naminstall("x")));
+         p.axesStyle = 0;
+         p.scaling = 0;
+       },
+       ""},
+      {"view", 2,
+       [](PlotFixture &f, PlotOptions &p) {
+         p.view = f.New<PlotView>();
+         *p.view = {0, -1, 0, 2, 1, 0, 1, 0, 0};
+         p.axesStyle = 0;
+         p.scaling = 0;
+       },
+       "VIEW(0. .. 2.,DEFAULT)"},
+      {"axes labels", 2,
+       [](PlotFixture &f, PlotOptions &p) {
+         p.axesLabels = f.New<AxesLabelSpec>();
+         p.axesLabels->text[0] = f.Text("x");
+         p.axesLabels->text[1] = f.Text("y");
+         p.axesStyle = 0;
+         p.scaling = 0;
+       },
+       ", AXESLABELS(\"x\",\"y\")"},
+      {"axes labels vertical with font", 2,
+       [](PlotFixture &f, PlotOptions &p) {
+         p.axesLabels = f.New<AxesLabelSpec>();
+         p.axesLabels->text[0] = f.Text("x");
+         p.axesLabels->text[1] = f.Text("y");
+         p.axesLabels->direction[1] = 1;
+         f.Font("symbol", "", 10);
+         p.axesLabelsFont = 1;
+         p.axesStyle = 0;
+         p.scaling = 0;
+       },
+       ", AXESLABELS(\"x\",\"y\",FONT(SYMBOL,10),HORIZONTAL,VERTICAL)"},
+      {"ticks", 2,
+       [](PlotFixture &f, PlotOptions &p) {
+         p.ticks = f.New<AxesTicks>();
+         p.ticks->axis[0] = f.Ticks(kTicksCount, {3});
+         p.ticks->axis[1] = f.Ticks(kTicksLabelled, {0}, {"zero"});
+         p.axesStyle = 0;
+         p.scaling = 0;
+       },
+       ", AXESTICKS(3,[0. = \"zero\"])"},
+      {"ticks with a default axis", 2,
+       [](PlotFixture &f, PlotOptions &p) {
+         p.ticks = f.New<AxesTicks>();
+         p.ticks->axis[0] = f.Ticks(kTicksCount, {3});
+         p.axesStyle = 0;
+         p.scaling = 0;
+       },
+       ""},
+      {"lights in 2-D are not written", 2,
+       [](PlotFixture &f, PlotOptions &p) {
+         p.lights = f.New<PlotLight>();
+         p.lightModel = kLightModelUser;
+         p.axesStyle = 0;
+         p.scaling = 0;
+       },
+       ""},
+      {"defaults 3-D", 3, [](PlotFixture &, PlotOptions &) {},
+       ", AXESSTYLE(NONE), SCALING(UNCONSTRAINED), PROJECTION(45.,45.,1.)"},
+      {"newest lights", 3,
+       [](PlotFixture &f, PlotOptions &p) {
+         PlotLight *older = f.New<PlotLight>();
+         *older = {nullptr, 9, 9, 0, 0, 0};
+         p.lights = f.New<PlotLight>();
+         *p.lights = {older, 10, 20, 1, 0, 0};
+         p.ambientLights = f.New<PlotLight>();
+         *p.ambientLights = {nullptr, 0, 0, 0, 1, 0};
+         p.lightModel = kLightModel2;
+         p.axesStyle = 0;
+         p.scaling = 0;
+       },
+       ", AMBIENTLIGHT(0.,1.,0.), LIGHT(10.,20.,1.,0.,0.), LIGHTMODEL(LIGHT_2), PROJECTION(45.,45.,1.)"},
+      {"odd light model", 3,
+       [](PlotFixture &, PlotOptions &p) {
+         p.lightModel = 11;
+         p.axesStyle = 0;
+         p.scaling = 0;
+       },
+       ", LIGHTMODEL(NONE), PROJECTION(45.,45.,1.)"},
+      {"projection", 3,
+       [](PlotFixture &, PlotOptions &p) {
+         *p.orientation = {20, 10, 0.5};
+         p.axesStyle = 0;
+         p.scaling = 0;
+       },
+       ", PROJECTION(10.,20.,.500000000000000000)"},
+      {"3-D axes labels", 3,
+       [](PlotFixture &f, PlotOptions &p) {
+         p.axesLabels = f.New<AxesLabelSpec>();
+         p.axesLabels->text[0] = f.Text("x");
+         p.axesLabels->text[1] = f.Text("y");
+         p.axesLabels->text[2] = f.Text("z");
+         p.axesLabels->direction[2] = 1;
+         p.axesStyle = 0;
+         p.scaling = 0;
+         p.orientation = nullptr;
+       },
+       ", AXESLABELS(\"x\",\"y\",\"z\",HORIZONTAL,HORIZONTAL,VERTICAL)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    PlotFixture f(c.dimension);
+    f.Points({f.Vertex(1, 2, 3)});
+    c.change(f, f.plot->options);
+    std::string form = f.NormalForm();
+    // The title and the view come before the default object options.
+    const char *marker = "LINESTYLE(1)";
+    size_t at = form.find(marker);
+    ASSERT_NE(at, std::string::npos) << form;
+    std::string head = form.substr(0, form.find("GRIDSTYLE(RECTANGULAR)"));
+    std::string tail = form.substr(at + strlen(marker));
+    std::string expected = c.tail;
+    if (expected.rfind("TITLE", 0) == 0 || expected.rfind("VIEW", 0) == 0) {
+      EXPECT_NE(head.find(", " + expected + ", "), std::string::npos) << form;
+      EXPECT_EQ(tail, "") << form;
+    } else {
+      EXPECT_EQ(tail, expected) << form;
+      EXPECT_EQ(head.find("TITLE"), std::string::npos) << form;
+    }
+  }
+}
+
+}  // namespace
+namespace {
+
+TEST(PlotNormalForm, AnimationWritesOnlyItsFrames) {
+  PlotFixture f(2);
+  f.plot->options.title = f.Text("dropped");
+  gPlotConversion.animateSeen = true;
+  f.Points({f.Vertex(0, 0)});
+  PlotFrame *second = f.AddFrame();
+  PlotObject *object = f.Paths(kObjectCurves, {{f.Vertex(1, 1), f.Vertex(2, 2)}}, second);
+  object->options.lineStyle = 2;
+  second->options.axesStyle = kAxesFrame;
+  second->options.defaults.style = kStyleLine;
+  // Each frame's options first, its axes style against the level before it;
+  // the object's zero style inherits the frame's LINE and is not written.
+  EXPECT_EQ(f.NormalForm(),
+            "ANIMATE([AXESSTYLE(DEFAULT), SCALING(UNCONSTRAINED), POINTS(Array(1..1, 1..2, [[0.,0.]], "
+            "datatype = float[8], order = C_order))],[STYLE(LINE), AXESSTYLE(FRAME), "
+            "CURVES(Array(1..2, 1..2, [[1.,1.],[2.,2.]], datatype = float[8], order = C_order),LINESTYLE(2))])");
+}
+
+TEST(PlotNormalForm, FrameScalingAndAxesStyleBackToDefault) {
+  PlotFixture f(2);
+  gPlotConversion.animateSeen = true;
+  PlotFrame *second = f.AddFrame();
+  f.frame->options.scaling = kScalingConstrained;
+  f.frame->options.axesStyle = kAxesBoxed;
+  f.Points({f.Vertex(0, 0)});
+  f.Add(kObjectPoints, nullptr, second);  // no payload: nothing is written for it
+  f.Points({});
+  std::string form = f.NormalForm();
+  EXPECT_NE(form.find("[AXESSTYLE(BOXED), SCALING(CONSTRAINED), POINTS("), std::string::npos) << form;
+  EXPECT_NE(form.find("],[AXESSTYLE(DEFAULT), SCALING(UNCONSTRAINED)])"),
+            std::string::npos)
+      << form;
+}
+
+TEST(PlotNormalForm, MissingVerticesAreNaN) {
+  PlotFixture f(2);
+  f.Points({f.Vertex(1, 2), nullptr});
+  f.Paths(kObjectPolygons, {{f.Vertex(0, 0), nullptr, f.Vertex(1, 0)}, {f.Vertex(5, 5)}});
+  std::string form = f.NormalForm();
+  EXPECT_NE(form.find("POINTS(Array(1..2, 1..2, [[1.,2.],[HFloat(undefined),HFloat(undefined)]]"), std::string::npos)
+      << form;
+  EXPECT_NE(form.find("POLYGONS(Array(1..3, 1..2, [[0.,0.],[HFloat(undefined),HFloat(undefined)],[1.,0.]], "
+                      "datatype = float[8], order = C_order),Array(1..1, 1..2, [[5.,5.]]"),
+            std::string::npos)
+      << form;
+}
+
+TEST(PlotNormalForm, GridMeshAndIsosurfacePayloads) {
+  PlotFixture f(3);
+  GridValues *grid = f.New<GridValues>(2);
+  grid->rows = 1;
+  grid->columns = 2;
+  grid->present = reinterpret_cast<uint8_t *>(f.New<Word>());
+  grid->present[0] = 1;
+  grid->values[0] = 4;
+  grid->values[1] = 99;  // not present
+  PlotObject *g = f.Add(kObjectGrid, grid);
+  g->xMin = 0, g->xMax = 1, g->yMin = -1, g->yMax = 2;
+  MeshGrid *mesh = f.New<MeshGrid>(2);
+  mesh->rows = 2;
+  mesh->columns = 1;
+  mesh->slots[0] = f.Vertex(1, 2, 3);
+  f.Add(kObjectMesh, mesh);
+  IsoGrid *iso = f.New<IsoGrid>(2);
+  iso->n = 1, iso->m = 1, iso->l = 2;
+  iso->values = reinterpret_cast<double *>(f.New<Word>(1));
+  iso->values[0] = 7;
+  iso->slots[1] = f.Vertex(1, 1, 1);
+  iso->values[1] = 8;
+  f.Add(kObjectIsosurface, iso);
+  f.Add(5, nullptr);  // a kind that writes nothing
+  std::string form = f.NormalForm();
+  const char *nan = "HFloat(undefined)";
+  std::string u(nan);
+  for (const std::string &part :
+       {"GRID(0. .. 1.,-1. .. 2.,Array(1..1, 1..2, [[4.," + u + "]], datatype = float[8], order = C_order))",
+        "MESH(Array(1..2, 1..1, 1..3, [[[1.,2.,3.]],[[" + u + "," + u + "," + u +
+            "]]], datatype = float[8], order = C_order))",
+        "ISOSURFACE(Array(1..1, 1..1, 1..2, 1..4, [[[[" + u + "," + u + "," + u + "," + u +
+            "],[1.,1.,1.,8.]]]], datatype = float[8], order = C_order))"})
+    EXPECT_NE(form.find(part), std::string::npos) << part << "\n" << form;
+}
+
+TEST(PlotNormalForm, TextKeepsItsAlignment) {
+  struct Case {
+    int64_t alignment;
+    const char *words;
+  };
+  const std::vector<Case> cases = {{0, ""},
+                                   {kAlignAbove | kAlignRight, ",ALIGNABOVE,ALIGNRIGHT"},
+                                   {kAlignBelow, ",ALIGNBELOW"},
+                                   {kAlignLeft, ",ALIGNLEFT"}};
+  for (const Case &c : cases) {
+    PlotFixture f(2);
+    PlotText *text = f.New<PlotText>();
+    text->text = f.Text("hi");
+    text->alignment = c.alignment;
+    text->location = f.Vertex(1, 2);
+    f.Add(kObjectText, text);
+    std::string form = f.NormalForm();
+    EXPECT_EQ(form.substr(0, form.find("), ") + 1), std::string("TEXT([1., 2.],\"hi\"") + c.words + ")") << form;
+  }
+  PlotFixture f(3);
+  PlotText *text = f.New<PlotText>();
+  text->text = f.Text("");
+  text->expression = newFUNCTION(naminstall("typeset"), new2(DagTypeBits(EXPSEQ), naminstall("x")));
+  text->location = f.Vertex(1, 2, 3);
+  f.Add(kObjectText, text);
+  std::string form = f.NormalForm();
+  EXPECT_EQ(form.substr(0, form.find("), ") + 1), "TEXT([1., 2., 3.],typeset(x))") << form;
+}
+
+}  // namespace
+namespace {
+
+// The extents data as the visitor's owner lays it out.
+struct Extents {
+  double numericMax[3], numericMin[3];
+  DAG exactMax[3], exactMin[3];
+};
+
+struct ExtentsFixture {
+  explicit ExtentsFixture(int dimension) {
+    record.dimension = dimension;
+    for (int k = 0; k < 3; k++) {
+      data.numericMax[k] = -9.9999999e307;
+      data.numericMin[k] = 9.9999999e307;
+      data.exactMax[k] = data.exactMin[k] = nullptr;
+    }
+  }
+  void Exact(DAG x, DAG y, DAG z = nullptr) { AddExactVertexExtent(&record, x, y, z, &visitor); }
+  std::string Range(int k) { return Print(data.exactMin[k]) + ".." + Print(data.exactMax[k]); }
+  PlotRecord record{};
+  Extents data;
+  PlotPointVisitor visitor{AddNumericVertexExtent, AddExactVertexExtent, &data, "extents"};
+};
+
+TEST(PlotExtentsVisitor, NumericPointsSkipNonFiniteCoordinates) {
+  ExtentsFixture f(3);
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  AddNumericVertexExtent(&f.record, -5, nan, 2, &f.visitor);
+  AddNumericVertexExtent(&f.record, -1, 3, -inf, &f.visitor);
+  AddNumericVertexExtent(&f.record, inf, 4, 1, &f.visitor);
+  EXPECT_EQ(f.data.numericMin[0], -5);
+  EXPECT_EQ(f.data.numericMax[0], -1);
+  EXPECT_EQ(f.data.numericMin[1], 3);
+  EXPECT_EQ(f.data.numericMax[1], 4);
+  EXPECT_EQ(f.data.numericMin[2], 1);
+  EXPECT_EQ(f.data.numericMax[2], 2);
+}
+
+TEST(PlotExtentsVisitor, TwoDimensionsLeaveZAlone) {
+  ExtentsFixture f(2);
+  AddNumericVertexExtent(&f.record, 1, 2, 7, &f.visitor);
+  EXPECT_EQ(f.data.numericMin[2], 9.9999999e307);
+  f.Exact(ImmediateInt(1), ImmediateInt(2), ImmediateInt(9));
+  EXPECT_EQ(f.data.exactMin[2], nullptr);
+}
+
+TEST(PlotExtentsVisitor, ExactVertices) {
+  DAG undefined = UndefinedName();
+  ExtentsFixture f(2);
+  // A first vertex with an unusable coordinate is ignored whole.
+  f.Exact(ImmediateInt(1), undefined);
+  EXPECT_EQ(f.data.exactMin[0], nullptr);
+  f.Exact(ImmediateInt(3), ImmediateInt(-4));
+  // Later, the usable coordinates count one by one.
+  f.Exact(ImmediateInt(1), undefined);
+  f.Exact(naminstall("infinity"), ImmediateInt(2));
+  f.Exact(builtin_test::Parse("1/2"), HardwareToSoftwareFloat(-4.5));
+  EXPECT_EQ(f.Range(0), "1/2..3");
+  EXPECT_EQ(f.Range(1), "-4.50000000000000000..2");
+}
+
+// An error raised inside the capture becomes its message; the caller's
+// error names stay as they were.
+TEST(PlotErrorCapture, KeepsTheMessage) {
+  struct Case {
+    const char *name;
+    void (*raise)();
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"userror", [] { userror("invalid structure"); }, "invalid structure"},
+      {"formatted", [] { _userror2("unknown element %s", "FOO"); }, "unknown element FOO"},
+      {"capture call", [] { CapturePlotError("driver failed"); }, "driver failed"},
+      {"long", [] { _userror2("%s", std::string(300, 'a').c_str()); }, std::string(kPlotMessageLimit, 'a')},
+      {"none", [] {}, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    _ThreadLocalData *state = CurrentThreadState();
+    DAG before = ReadErrorName(state->lasterrorName);
+    bool finished = RunPlotCaptured(c.raise);
+    EXPECT_EQ(finished, c.message.empty());
+    if (!finished) EXPECT_EQ(CapturedPlotMessage(), c.message);
+    EXPECT_EQ(ReadErrorName(state->lasterrorName), before);
+  }
+}
+
+TEST(PlotErrorCapture, CaptureCallOutsideACaptureRaises) {
+  EXPECT_EQ(builtin_test::Raised([] { CapturePlotError("driver failed"); }), "driver failed");
+}
+
+TEST(PlotErrorCapture, ErrorNodeAndStoredMessage) {
+  DAG node = PlotErrorNode(std::string(400, 'b').c_str());
+  ASSERT_TRUE(IsType(node, ERROR));
+  DAG sequence = DagOp(node, 1);
+  ASSERT_TRUE(IsType(sequence, EXPSEQ));
+  ASSERT_EQ(DagLength(sequence), 2u);
+  ASSERT_TRUE(IsType(DagOp(sequence, 1), STRING));
+  EXPECT_EQ(std::string(DagText(DagOp(sequence, 1))), std::string(kPlotMessageLimit, 'b'));
+  StorePlotError(nullptr, "no plot device specified");
+  EXPECT_STREQ(StoredPlotMessage(), "no plot device specified");
+}
+
+TEST(PlotErrorCapture, EntriesRefuseCallsFromInsideACallback) {
+  PlotCallbackScope inside;
+  for (DAG result : {NormalizePlot(EmptyExpseq, 2), PlotExtents(EmptyExpseq, 2)}) {
+    ASSERT_TRUE(IsType(result, ERROR));
+    EXPECT_STREQ(DagText(DagOp(DagOp(result, 1), 1)), kMsgPlotReentered);
+  }
+}
+
+TEST(PlotExtentsEntry, RefusesOperandsThatAreNoCalls) {
+  for (const char *operands : {"x", "5", "f[1]", "(a+b)(1)"}) {
+    SCOPED_TRACE(operands);
+    DAG result = PlotExtents(new2(DagTypeBits(EXPSEQ), builtin_test::Parse(operands)), 2);
+    ASSERT_TRUE(IsType(result, ERROR));
+    EXPECT_STREQ(DagText(DagOp(DagOp(result, 1), 1)), kMsgInvalidPlotStructure);
+  }
+}
+
+TEST(PlotExtentsEntry, NothingMeasuredIsAnEmptyPlot) {
+  // The operands after ANIMATE are not measured; the raise comes after the capture.
+  DAG operands = builtin_test::Args("ANIMATE([CURVES([[0, 0], [1, 1]])]), 5");
+  EXPECT_EQ(builtin_test::Raised([&] { PlotExtents(operands, 2); }), kMsgEmptyPlot);
+  EXPECT_EQ(builtin_test::Raised([&] { PlotExtents(EmptyExpseq, 3); }), kMsgEmptyPlot);
+}
+
 }  // namespace
