@@ -431,9 +431,10 @@ const char *CapturedPlotMessage();
 // The error node a plot entry answers in place of raising: ERROR of the
 // sequence of the message (cut to kPlotMessageLimit bytes) as a STRING.
 DAG PlotErrorNode(const char *message);
-// Messages shared by the conversion, the measuring and the normal form.
+// Messages of the conversion (plot_records.cpp) that the measuring and the
+// normal form raise or recognise too.
 extern const char *const kMsgEmptyPlot;
-extern const char *const kMsgInvalidPlotStructure;
+extern const char *const kMsgInvalidStructure;
 
 // ---------------------------------------------------------------------------
 // Normalisation (plot_normalize.cpp)

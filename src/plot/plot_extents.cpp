@@ -13,9 +13,6 @@
 #include "plot/plot.h"
 #include "simplify/simplify.h"
 
-const char *const kMsgEmptyPlot = "empty plot";
-const char *const kMsgInvalidPlotStructure = "invalid structure";
-
 static const char kExtentsPurpose[] = "extents";
 // The sentinels the numeric extents start from: any finite coordinate beats them.
 static constexpr double kExtentsLeast = 9.9999999e307, kExtentsGreatest = -9.9999999e307;
@@ -145,10 +142,10 @@ void MeasureOperands(void *p) {
   Word n = IsType(operands, EXPSEQ) ? DagLength(operands) : 1;
   for (Word i = 1; i < n; i++) {
     DAG operand = DagOp(operands, i);
-    if (!IsType(operand, FUNCTION)) userror(kMsgInvalidPlotStructure);
+    if (!IsType(operand, FUNCTION)) userror(kMsgInvalidStructure);
     DAG head = DagOp(operand, 1);
     if (IsType(head, TABLEREF)) head = DagOp(head, 1);
-    if (!IsType(head, NAME)) userror(kMsgInvalidPlotStructure);
+    if (!IsType(head, NAME)) userror(kMsgInvalidStructure);
     const char *name = DagText(head);
     if (strcmp(name, "ANIMATE") == 0) break;
     const PlotElementRow *row = FindPlotElement(kSectionObject, name);

@@ -29,6 +29,8 @@ const char *const kAxesStyleWords[] = {"DEFAULT", "NONE", "BOXED", "FRAME", "NOR
 const char *const kLightModelWords[] = {"NONE", "NONE", "USER", "LIGHT_1", "LIGHT_2", "LIGHT_3", "LIGHT_4"};
 const char *const kColourWords[] = {nullptr, "XYZSHADING", "XYSHADING", "ZSHADING", "ZHUE",
                                     "ZGREYSCALE", "RGB", "HUE", "HSV", "NONE"};
+// The plot-level line style a conversion starts from.
+constexpr int64_t kInitialLineStyle = 1;
 // Colours with at most this many values are written inline, longer ones as one Array.
 constexpr int64_t kInlineColourValues = 3;
 
@@ -216,14 +218,20 @@ static bool Differs(T option, T reference) {
 
 DAG WriteObjectOptions(PlotRecord *plot, ObjectOptions *o) {
   static const ObjectOptions kNothingGiven{};
-  ObjectOptions *r = gPlotConversion.objectOptions;
-  if (r == nullptr) r = const_cast<ObjectOptions *>(&kNothingGiven);
+  const ObjectOptions *r = gPlotConversion.objectOptions;
+  if (r == nullptr) r = &kNothingGiven;
+  // At plot level a value is also written where it is not the one the
+  // conversion starts from (a DEFAULT given there), or it would come back as that.
+  bool plotLevel = o == &plot->options.defaults;
+  auto written = [plotLevel](int64_t option, int64_t reference, int64_t initial) {
+    return Differs(option, reference) || (plotLevel && option != initial);
+  };
   Elements out;
   if (HasText(o->name)) out.Add(Call1("NAME", strinstall(o->name)));
-  if (Differs(o->gridStyle, r->gridStyle))
+  if (written(o->gridStyle, r->gridStyle, kGridStyleRectangular))
     out.Add(Word1("GRIDSTYLE", WordOf(kGridStyleWords, o->gridStyle, "DEFAULT")));
   if (o->colour != nullptr) out.Add(ColourCall(o->colour));
-  if (Differs(o->style, r->style)) out.Add(Word1("STYLE", WordOf(kStyleWords, o->style, "DEFAULT")));
+  if (written(o->style, r->style, kStylePatch)) out.Add(Word1("STYLE", WordOf(kStyleWords, o->style, "DEFAULT")));
   if (o->contours != nullptr) {
     DAG value = TickSpecValue(o->contours);
     if (value != nullptr) out.Add(Call1("CONTOURS", value));
@@ -231,20 +239,18 @@ DAG WriteObjectOptions(PlotRecord *plot, ObjectOptions *o) {
   if (Differs(o->symbol, r->symbol))
     out.Add(Call("SYMBOL", new3(DagTypeBits(EXPSEQ), naminstall(WordOf(kSymbolWords, o->symbol, "DEFAULT")),
                                 Integer(o->symbolSize))));
-  if (Differs(o->lineStyle, r->lineStyle)) out.Add(Call1("LINESTYLE", Integer(o->lineStyle)));
+  if (written(o->lineStyle, r->lineStyle, kInitialLineStyle)) out.Add(Call1("LINESTYLE", Integer(o->lineStyle)));
   if (Differs(o->thickness, r->thickness)) out.Add(Call1("THICKNESS", Integer(o->thickness)));
   if (Differs(o->font, r->font)) out.Add(FontCall(plot, o->font));
   if (plot->options.legendFlag != 0 && HasText(o->legend) && strcmp(o->legend, kHiddenLegendText) != 0)
     out.Add(Call1("LEGEND", strinstall(o->legend)));
   // Below the plot level a zero transparency is the inherited one, not a value.
-  bool plotLevel = o == &plot->options.defaults;
   if (o->transparency > 0 || (plotLevel && o->transparency == 0))
     out.Add(Call1("TRANSPARENCY", SoftwareFloat(double(o->transparency))));
   return out.seq();
 }
 
 DAG WritePlotOptions(PlotRecord *plot, PlotOptions *p) {
-  PlotOptions *r = gPlotConversion.plotOptions;
   bool frame = p != &plot->options;
   bool threeD = DimensionOf(plot) == 3;
   Elements out;
@@ -263,7 +269,11 @@ DAG WritePlotOptions(PlotRecord *plot, PlotOptions *p) {
     out.Add(Call("VIEW", axes.seq()));
   }
   out.AddAll(WriteObjectOptions(plot, &p->defaults));
-  if (p->axesStyle != 0 || (frame && r != nullptr && p->axesStyle != r->axesStyle))
+  // A frame's zero axes style and scaling inherit, and are left out: written
+  // as DEFAULT they would depend on the options beside an ANIMATE, which are
+  // not written. The plot level never starts at 0: a DEFAULT given there is
+  // written as such (for the scaling, UNCONSTRAINED would change it).
+  if (p->axesStyle != 0 || !frame)
     out.Add(Word1("AXESSTYLE", WordOf(kAxesStyleWords, p->axesStyle, "DEFAULT")));
   if (threeD) {
     if (const PlotLight *a = p->ambientLights)
@@ -302,8 +312,10 @@ DAG WritePlotOptions(PlotRecord *plot, PlotOptions *p) {
       out.Add(Call("AXESTICKS", arguments.seq()));
     }
   }
-  if (p->scaling != 0 || (frame && r != nullptr && p->scaling != r->scaling))
-    out.Add(Word1("SCALING", p->scaling == kScalingConstrained ? "CONSTRAINED" : "UNCONSTRAINED"));
+  if (p->scaling != 0 || !frame)
+    out.Add(Word1("SCALING", p->scaling == kScalingDefault       ? "DEFAULT"
+                             : p->scaling == kScalingConstrained ? "CONSTRAINED"
+                                                                 : "UNCONSTRAINED"));
   if (threeD && p->orientation != nullptr) {
     const PlotOrientation *o = p->orientation;
     out.Add(Call("PROJECTION", new4(DagTypeBits(EXPSEQ), SoftwareFloat(o->phi), SoftwareFloat(o->theta),

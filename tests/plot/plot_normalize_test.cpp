@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <random>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -245,35 +247,29 @@ TEST(PlotNormalForm, PlotOptions) {
   const std::vector<Case> cases = {
       {"defaults 2-D", 2, [](PlotFixture &, PlotOptions &) {}, ", AXESSTYLE(NORMAL), SCALING(UNCONSTRAINED)"},
       {"axes style default, scaling default", 2,
-       [](PlotFixture &, PlotOptions &p) { p.axesStyle = 0; p.scaling = 0; }, ""},
+       [](PlotFixture &, PlotOptions &p) { }, ""},
       {"boxed, constrained", 2,
        [](PlotFixture &, PlotOptions &p) { p.axesStyle = kAxesBoxed; p.scaling = kScalingConstrained; },
        ", AXESSTYLE(BOXED), SCALING(CONSTRAINED)"},
-      {"title", 2, [](PlotFixture &f, PlotOptions &p) { p.title = f.Text("t"); p.axesStyle = 0; p.scaling = 0; },
+      {"title", 2, [](PlotFixture &f, PlotOptions &p) { p.title = f.Text("t"); },
        "TITLE(\"t\")"},
       {"title font", 2,
        [](PlotFixture &f, PlotOptions &p) {
          p.title = f.Text("t");
          f.Font("courier", "oblique", 8);
          p.titleFont = 1;
-         p.axesStyle = 0;
-         p.scaling = 0;
        },
        "TITLE(\"t\",FONT(COURIER,OBLIQUE,8))"},
       {"title expression", 2,
        [](PlotFixture &f, PlotOptions &p) {
          p.title = f.Text("");
          p.titleExpression = newFUNCTION(naminstall("foo"), new2(DagTypeBits(EXPSEQ), naminstall("x")));
-         p.axesStyle = 0;
-         p.scaling = 0;
        },
        ""},
       {"view", 2,
        [](PlotFixture &f, PlotOptions &p) {
          p.view = f.New<PlotView>();
          *p.view = {0, -1, 0, 2, 1, 0, 1, 0, 0};
-         p.axesStyle = 0;
-         p.scaling = 0;
        },
        "VIEW(0. .. 2.,DEFAULT)"},
       {"axes labels", 2,
@@ -281,10 +277,8 @@ TEST(PlotNormalForm, PlotOptions) {
          p.axesLabels = f.New<AxesLabelSpec>();
          p.axesLabels->text[0] = f.Text("x");
          p.axesLabels->text[1] = f.Text("y");
-         p.axesStyle = 0;
-         p.scaling = 0;
        },
-       ", AXESLABELS(\"x\",\"y\")"},
+       ", AXESSTYLE(NORMAL), AXESLABELS(\"x\",\"y\"), SCALING(UNCONSTRAINED)"},
       {"axes labels vertical with font", 2,
        [](PlotFixture &f, PlotOptions &p) {
          p.axesLabels = f.New<AxesLabelSpec>();
@@ -293,33 +287,25 @@ TEST(PlotNormalForm, PlotOptions) {
          p.axesLabels->direction[1] = 1;
          f.Font("symbol", "", 10);
          p.axesLabelsFont = 1;
-         p.axesStyle = 0;
-         p.scaling = 0;
        },
-       ", AXESLABELS(\"x\",\"y\",FONT(SYMBOL,10),HORIZONTAL,VERTICAL)"},
+       ", AXESSTYLE(NORMAL), AXESLABELS(\"x\",\"y\",FONT(SYMBOL,10),HORIZONTAL,VERTICAL), SCALING(UNCONSTRAINED)"},
       {"ticks", 2,
        [](PlotFixture &f, PlotOptions &p) {
          p.ticks = f.New<AxesTicks>();
          p.ticks->axis[0] = f.Ticks(kTicksCount, {3});
          p.ticks->axis[1] = f.Ticks(kTicksLabelled, {0}, {"zero"});
-         p.axesStyle = 0;
-         p.scaling = 0;
        },
-       ", AXESTICKS(3,[0. = \"zero\"])"},
+       ", AXESSTYLE(NORMAL), AXESTICKS(3,[0. = \"zero\"]), SCALING(UNCONSTRAINED)"},
       {"ticks with a default axis", 2,
        [](PlotFixture &f, PlotOptions &p) {
          p.ticks = f.New<AxesTicks>();
          p.ticks->axis[0] = f.Ticks(kTicksCount, {3});
-         p.axesStyle = 0;
-         p.scaling = 0;
        },
        ""},
       {"lights in 2-D are not written", 2,
        [](PlotFixture &f, PlotOptions &p) {
          p.lights = f.New<PlotLight>();
          p.lightModel = kLightModelUser;
-         p.axesStyle = 0;
-         p.scaling = 0;
        },
        ""},
       {"defaults 3-D", 3, [](PlotFixture &, PlotOptions &) {},
@@ -333,24 +319,19 @@ TEST(PlotNormalForm, PlotOptions) {
          p.ambientLights = f.New<PlotLight>();
          *p.ambientLights = {nullptr, 0, 0, 0, 1, 0};
          p.lightModel = kLightModel2;
-         p.axesStyle = 0;
-         p.scaling = 0;
        },
-       ", AMBIENTLIGHT(0.,1.,0.), LIGHT(10.,20.,1.,0.,0.), LIGHTMODEL(LIGHT_2), PROJECTION(45.,45.,1.)"},
+       ", AXESSTYLE(NONE), AMBIENTLIGHT(0.,1.,0.), LIGHT(10.,20.,1.,0.,0.), LIGHTMODEL(LIGHT_2), "
+       "SCALING(UNCONSTRAINED), PROJECTION(45.,45.,1.)"},
       {"odd light model", 3,
        [](PlotFixture &, PlotOptions &p) {
          p.lightModel = 11;
-         p.axesStyle = 0;
-         p.scaling = 0;
        },
-       ", LIGHTMODEL(NONE), PROJECTION(45.,45.,1.)"},
+       ", AXESSTYLE(NONE), LIGHTMODEL(NONE), SCALING(UNCONSTRAINED), PROJECTION(45.,45.,1.)"},
       {"projection", 3,
        [](PlotFixture &, PlotOptions &p) {
          *p.orientation = {20, 10, 0.5};
-         p.axesStyle = 0;
-         p.scaling = 0;
        },
-       ", PROJECTION(10.,20.,.500000000000000000)"},
+       ", AXESSTYLE(NONE), SCALING(UNCONSTRAINED), PROJECTION(10.,20.,.500000000000000000)"},
       {"3-D axes labels", 3,
        [](PlotFixture &f, PlotOptions &p) {
          p.axesLabels = f.New<AxesLabelSpec>();
@@ -358,11 +339,9 @@ TEST(PlotNormalForm, PlotOptions) {
          p.axesLabels->text[1] = f.Text("y");
          p.axesLabels->text[2] = f.Text("z");
          p.axesLabels->direction[2] = 1;
-         p.axesStyle = 0;
-         p.scaling = 0;
          p.orientation = nullptr;
        },
-       ", AXESLABELS(\"x\",\"y\",\"z\",HORIZONTAL,HORIZONTAL,VERTICAL)"},
+       ", AXESSTYLE(NONE), AXESLABELS(\"x\",\"y\",\"z\",HORIZONTAL,HORIZONTAL,VERTICAL), SCALING(UNCONSTRAINED)"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -377,9 +356,12 @@ TEST(PlotNormalForm, PlotOptions) {
     std::string head = form.substr(0, form.find("GRIDSTYLE(RECTANGULAR)"));
     std::string tail = form.substr(at + strlen(marker));
     std::string expected = c.tail;
+    std::string defaults = c.dimension == 3 ? ", AXESSTYLE(NONE), SCALING(UNCONSTRAINED), PROJECTION(45.,45.,1.)"
+                                            : ", AXESSTYLE(NORMAL), SCALING(UNCONSTRAINED)";
+    if (expected.empty()) expected = defaults;
     if (expected.rfind("TITLE", 0) == 0 || expected.rfind("VIEW", 0) == 0) {
       EXPECT_NE(head.find(", " + expected + ", "), std::string::npos) << form;
-      EXPECT_EQ(tail, "") << form;
+      EXPECT_EQ(tail, defaults) << form;
     } else {
       EXPECT_EQ(tail, expected) << form;
       EXPECT_EQ(head.find("TITLE"), std::string::npos) << form;
@@ -400,15 +382,15 @@ TEST(PlotNormalForm, AnimationWritesOnlyItsFrames) {
   object->options.lineStyle = 2;
   second->options.axesStyle = kAxesFrame;
   second->options.defaults.style = kStyleLine;
-  // Each frame's options first, its axes style against the level before it;
-  // the object's zero style inherits the frame's LINE and is not written.
+  // Each frame's options first; the zero ones (the first frame's axes style,
+  // the object's style) inherit and are not written.
   EXPECT_EQ(f.NormalForm(),
-            "ANIMATE([AXESSTYLE(DEFAULT), SCALING(UNCONSTRAINED), POINTS(Array(1..1, 1..2, [[0.,0.]], "
+            "ANIMATE([POINTS(Array(1..1, 1..2, [[0.,0.]], "
             "datatype = float[8], order = C_order))],[STYLE(LINE), AXESSTYLE(FRAME), "
             "CURVES(Array(1..2, 1..2, [[1.,1.],[2.,2.]], datatype = float[8], order = C_order),LINESTYLE(2))])");
 }
 
-TEST(PlotNormalForm, FrameScalingAndAxesStyleBackToDefault) {
+TEST(PlotNormalForm, FrameScalingAndAxesStyleBackToInherited) {
   PlotFixture f(2);
   gPlotConversion.animateSeen = true;
   PlotFrame *second = f.AddFrame();
@@ -419,7 +401,8 @@ TEST(PlotNormalForm, FrameScalingAndAxesStyleBackToDefault) {
   f.Points({});
   std::string form = f.NormalForm();
   EXPECT_NE(form.find("[AXESSTYLE(BOXED), SCALING(CONSTRAINED), POINTS("), std::string::npos) << form;
-  EXPECT_NE(form.find("],[AXESSTYLE(DEFAULT), SCALING(UNCONSTRAINED)])"),
+  // The second frame's zero options inherit and are not written.
+  EXPECT_NE(form.find("],[])"),
             std::string::npos)
       << form;
 }
@@ -585,7 +568,9 @@ TEST(PlotErrorCapture, KeepsTheMessage) {
     DAG before = ReadErrorName(state->lasterrorName);
     bool finished = RunPlotCaptured(c.raise);
     EXPECT_EQ(finished, c.message.empty());
-    if (!finished) EXPECT_EQ(CapturedPlotMessage(), c.message);
+    if (!finished) {
+      EXPECT_EQ(CapturedPlotMessage(), c.message);
+    }
     EXPECT_EQ(ReadErrorName(state->lasterrorName), before);
   }
 }
@@ -619,7 +604,7 @@ TEST(PlotExtentsEntry, RefusesOperandsThatAreNoCalls) {
     SCOPED_TRACE(operands);
     DAG result = PlotExtents(new2(DagTypeBits(EXPSEQ), builtin_test::Parse(operands)), 2);
     ASSERT_TRUE(IsType(result, ERROR));
-    EXPECT_STREQ(DagText(DagOp(DagOp(result, 1), 1)), kMsgInvalidPlotStructure);
+    EXPECT_STREQ(DagText(DagOp(DagOp(result, 1), 1)), kMsgInvalidStructure);
   }
 }
 
@@ -628,6 +613,196 @@ TEST(PlotExtentsEntry, NothingMeasuredIsAnEmptyPlot) {
   DAG operands = builtin_test::Args("ANIMATE([CURVES([[0, 0], [1, 1]])]), 5");
   EXPECT_EQ(builtin_test::Raised([&] { PlotExtents(operands, 2); }), kMsgEmptyPlot);
   EXPECT_EQ(builtin_test::Raised([&] { PlotExtents(EmptyExpseq, 3); }), kMsgEmptyPlot);
+}
+
+}  // namespace
+namespace {
+
+// Random plot structures as text: objects of every kind with list data
+// (missing values among them) and options of every kind, at plot level, in
+// objects and in animation frames.
+class RandomPlot {
+ public:
+  explicit RandomPlot(uint32_t seed) : random_(seed) {}
+
+  std::string Make(int dimension) {
+    d_ = dimension;
+    std::string out = d_ == 3 ? "PLOT3D(" : "PLOT(";
+    bool animate = Pick(5) == 0;
+    if (animate) {
+      out += "ANIMATE(";
+      int frames = 1 + Pick(3);
+      for (int i = 0; i < frames; i++) {
+        out += i > 0 ? ", [" : "[";
+        out += Objects(1 + Pick(2));
+        if (Pick(2) == 0) out += ", " + ObjectOption();
+        if (Pick(3) == 0) out += ", " + PlotOption();
+        out += "]";
+      }
+      out += ")";
+    } else {
+      out += Objects(1 + Pick(3));
+    }
+    for (int i = Pick(4); i > 0; i--) out += ", " + (Pick(2) == 0 ? ObjectOption() : PlotOption());
+    return out + ")";
+  }
+
+ private:
+  int Pick(int n) { return int(random_() % uint32_t(n)); }
+
+  std::string Number() {
+    switch (Pick(6)) {
+      case 0: return std::to_string(Pick(21) - 10);
+      case 1: return std::to_string(Pick(9) + 1) + "/" + std::to_string(Pick(7) + 2);
+      case 2: return std::to_string(Pick(2001) - 1000) + ".25";
+      case 3: return "HFloat(" + std::to_string(Pick(100)) + ".5)";
+      default: return std::to_string(Pick(5));
+    }
+  }
+  std::string Value() { return Pick(12) == 0 ? (Pick(2) ? "undefined" : "FAIL") : Number(); }
+  std::string Vertex() {
+    std::string v = "[" + Value() + ", " + Number();
+    if (d_ == 3) v += ", " + Number();
+    return v + "]";
+  }
+  std::string Vertices(int n) {
+    std::string out = "[";
+    for (int i = 0; i < n; i++) out += (i > 0 ? ", " : "") + Vertex();
+    return out + "]";
+  }
+
+  std::string Objects(int n) {
+    std::string out;
+    for (int i = 0; i < n; i++) out += (i > 0 ? ", " : "") + Object();
+    return out;
+  }
+
+  std::string Object() {
+    std::string out, options;
+    for (int i = Pick(3); i > 0; i--) options += ", " + ObjectOption();
+    switch (Pick(d_ == 3 ? 7 : 5)) {
+      case 0: {
+        out = "POINTS(";
+        int n = 1 + Pick(4);
+        for (int i = 0; i < n; i++) out += (i > 0 ? ", " : "") + Vertex();
+        return out + options + ")";
+      }
+      case 1: case 2: {
+        out = Pick(2) ? "CURVES(" : "POLYGONS(";
+        int n = 1 + Pick(2);
+        for (int i = 0; i < n; i++) out += (i > 0 ? ", " : "") + Vertices(2 + Pick(3));
+        return out + options + ")";
+      }
+      case 3: {
+        std::string where = "[" + Number() + ", " + Number() + (d_ == 3 ? ", " + Number() : "") + "]";
+        const char *words[] = {"", ", ALIGNABOVE", ", ALIGNBELOW, ALIGNLEFT", ", ALIGNRIGHT"};
+        return "TEXT(" + where + ", \"t" + std::to_string(Pick(9)) + "\"" + words[Pick(4)] + options + ")";
+      }
+      case 4: {
+        int rows = 1 + Pick(3), columns = 1 + Pick(3);
+        out = "GRID(0 .. " + std::to_string(1 + Pick(4)) + ", -1 .. " + std::to_string(Pick(3)) + ", [";
+        for (int r = 0; r < rows; r++) {
+          out += r > 0 ? ", [" : "[";
+          for (int c = 0; c < columns; c++) out += (c > 0 ? ", " : "") + Value();
+          out += "]";
+        }
+        return out + "]" + options + ")";
+      }
+      case 5: {
+        int rows = 1 + Pick(3), columns = 1 + Pick(3);
+        out = "MESH([";
+        for (int r = 0; r < rows; r++) out += (r > 0 ? ", " : "") + Vertices(columns);
+        return out + "]" + options + ")";
+      }
+      default: {
+        out = "ISOSURFACE([[[";
+        int l = 1 + Pick(2);
+        for (int k = 0; k < l; k++)
+          out += (k > 0 ? ", [" : "[") + Number() + ", " + Number() + ", " + Number() + ", " + Value() + "]";
+        return out + "]]]" + options + ")";
+      }
+    }
+  }
+
+  std::string ObjectOption() {
+    const char *styles[] = {"POINT", "LINE", "PATCH", "PATCHNOGRID", "HIDDEN", "CONTOUR", "PATCHCONTOUR"};
+    const char *symbols[] = {"CROSS", "DIAMOND", "BOX", "CIRCLE", "POINT"};
+    switch (Pick(12)) {
+      case 0: return std::string("STYLE(") + styles[Pick(7)] + ")";
+      case 1: return std::string("SYMBOL(") + symbols[Pick(5)] + ", " + std::to_string(1 + Pick(20)) + ")";
+      case 2: return "LINESTYLE(" + std::to_string(1 + Pick(4)) + ")";
+      case 3: return "THICKNESS(" + std::to_string(Pick(4)) + ")";
+      case 4: return Pick(2) ? "GRIDSTYLE(TRIANGULAR)" : "GRIDSTYLE(RECTANGULAR)";
+      case 5: return "COLOUR(RGB, " + Number() + ", 0, 1)";
+      case 6: return "COLOUR(HUE, 0.5)";
+      case 7: return Pick(2) ? "COLOUR(ZHUE)" : "COLOUR(ZGREYSCALE)";
+      case 8: return "FONT(" + std::string(Pick(2) ? "HELVETICA" : "TIMES, BOLD") + ", " + std::to_string(8 + Pick(6)) + ")";
+      case 9: return "LEGEND(\"l" + std::to_string(Pick(5)) + "\")";
+      case 10: return Pick(2) ? "CONTOURS(" + std::to_string(1 + Pick(9)) + ")" : "CONTOURS([1, 2.5])";
+      default: return "TRANSPARENCY(" + std::to_string(Pick(5)) + "/4)";
+    }
+  }
+
+  std::string PlotOption() {
+    const char *axes[] = {"BOXED", "FRAME", "NORMAL", "NONE", "DEFAULT"};
+    switch (Pick(d_ == 3 ? 9 : 6)) {
+      case 0: return "TITLE(\"T" + std::to_string(Pick(5)) + "\")";
+      case 1: return std::string("AXESSTYLE(") + axes[Pick(5)] + ")";
+      case 2: return Pick(2) ? "SCALING(CONSTRAINED)" : "SCALING(UNCONSTRAINED)";
+      case 3: return d_ == 3 ? "AXESLABELS(\"x\", \"y\", \"z\", VERTICAL)" : "AXESLABELS(\"x\", \"y\", VERTICAL)";
+      case 4: return d_ == 3 ? "VIEW(0 .. 1, DEFAULT, -1 .. 1)" : "VIEW(DEFAULT, -2 .. 2)";
+      case 5: return d_ == 3 ? "AXESTICKS(3, [1, 2], [0 = \"a\"])" : "AXESTICKS([1, 2], [0 = \"a\", 1 = 1.5])";
+      case 6: return "PROJECTION(" + std::to_string(Pick(90)) + ", " + std::to_string(Pick(90)) + ", 1)";
+      case 7: return "LIGHT(" + std::to_string(Pick(90)) + ", 20, 1, 0.5, 0)";
+      default: return "LIGHTMODEL(LIGHT_" + std::to_string(1 + Pick(4)) + ")";
+    }
+  }
+
+  std::mt19937 random_;
+  int d_ = 2;
+};
+
+// The ranges of a plot's record and of each of its frames.
+std::string ConvertedRanges(DAG operands, int64_t dimension) {
+  std::string out;
+  MemoryArea *area = area_create(kAreaExtraWord, "plot test");
+  std::string raised = builtin_test::Raised([&] {
+    PlotLock lock;
+    PlotRecord *plot = ConvertPlot(operands, dimension, area);
+    char text[200];
+    snprintf(text, sizeof text, "%.17g %.17g %.17g %.17g %.17g %.17g;", plot->xMin, plot->xMax, plot->yMin,
+             plot->yMax, plot->zMin, plot->zMax);
+    out += text;
+    for (PlotFrame *f = plot->firstFrame; f != nullptr; f = f->next) {
+      snprintf(text, sizeof text, " %.17g %.17g %.17g %.17g %.17g %.17g", f->xMin, f->xMax, f->yMin, f->yMax,
+               f->zMin, f->zMax);
+      out += text;
+    }
+  });
+  area_dispose(area);
+  return raised.empty() ? out : "error: " + raised;
+}
+
+TEST(PlotNormalFormRandom, IsIdempotentAndKeepsTheRanges) {
+  RandomPlot generator(20261229);
+  int normalised = 0;
+  for (int i = 0; i < 300; i++) {
+    int dimension = 2 + i % 2;
+    std::string text = generator.Make(dimension);
+    SCOPED_TRACE(text);
+    DAG plot = builtin_test::Parse(text);
+    ASSERT_TRUE(IsType(plot, FUNCTION));
+    DAG operands = DagOp(plot, 2);
+    DAG once = NormalizePlot(operands, dimension);
+    if (IsType(once, ERROR)) continue;  // a refused combination (a 2-D style in 2-D ...)
+    normalised++;
+    DAG twice = NormalizePlot(once, dimension);
+    ASSERT_FALSE(IsType(twice, ERROR)) << Print(twice) << "\n" << Print(once);
+    EXPECT_EQ(Print(twice), Print(once));
+    EXPECT_EQ(ConvertedRanges(once, dimension), ConvertedRanges(operands, dimension)) << Print(once);
+  }
+  // Most structures are valid: the property is tested on them, not skipped.
+  EXPECT_GT(normalised, 200);
 }
 
 }  // namespace
