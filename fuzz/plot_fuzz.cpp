@@ -1,13 +1,16 @@
 // libFuzzer target for the plot structures: the input is read as .k text and
-// every PLOT or PLOT3D call found in what it holds is converted, normalised and
+// every PLOT or PLOT3D call found in what it holds is simplified, as the
+// values reaching the plot entries are, then converted, normalised and
 // measured. Refusals come back as errors or error nodes; a finding is a crash,
-// a sanitizer report or a hang.
+// a sanitizer report or a hang. Plots with a power of a large integer
+// exponent are skipped: the simplifier would compute its value.
 #include <cstddef>
 #include <cstdint>
 
 #include "eval/errors.h"
 #include "plot/plot.h"
 #include "print/print.h"
+#include "simplify/simplify.h"
 
 namespace {
 
@@ -15,6 +18,7 @@ namespace {
 // the walk.
 constexpr int kWalkDepth = 48;
 constexpr int kPlotsPerInput = 16;
+constexpr int64_t kLargestExponent = 64;
 
 struct FuzzSource {
   const uint8_t *data;
@@ -35,6 +39,25 @@ bool IsPlotCall(DAG x) {
   DAG head = DagOp(x, 1);
   return IsType(head, NAME) && (IsNameWithText(head, "PLOT") || IsNameWithText(head, "PLOT3D")) &&
          IsType(DagOp(x, 2), EXPSEQ);
+}
+
+bool HasLargePower(DAG x, int depth) {
+  if (!IsNode(x) || depth > kWalkDepth) return false;
+  switch (HeaderType(x[0])) {
+    case POWER: {
+      DAG e = DagOp(x, 2);
+      if (!IsImmediate(e) || ImmediateValue(e) > kLargestExponent || ImmediateValue(e) < -kLargestExponent)
+        return true;
+      return HasLargePower(DagOp(x, 1), depth + 1);
+    }
+    case EXPSEQ: case LIST: case SET: case FUNCTION: case EQUATION: case RANGE: case TABLEREF: case UNEVAL:
+    case SUM: case PROD: case COMPLEX: case RATIONAL:
+      for (Word i = 1; i < DagLength(x); i++)
+        if (HasLargePower(DagOp(x, i), depth + 1)) return true;
+      return false;
+    default:
+      return false;
+  }
 }
 
 void ExercisePlot(DAG plot) {
@@ -66,7 +89,10 @@ void FindPlots(DAG x, int depth, int *budget) {
   if (!IsNode(x) || depth > kWalkDepth || *budget <= 0) return;
   if (IsPlotCall(x)) {
     (*budget)--;
-    ExercisePlot(x);
+    if (HasLargePower(x, 0)) return;
+    DAG simplified = nullptr;
+    if (RunTrapped([&] { simplified = Simplify(x, 1, CurrentThreadState()); }) != 0) return;
+    if (IsPlotCall(simplified)) ExercisePlot(simplified);
     return;
   }
   switch (HeaderType(x[0])) {

@@ -121,8 +121,10 @@ ExtentsData *DataOf(PlotPointVisitor *visitor) { return static_cast<ExtentsData 
 
 int AxesOf(PlotRecord *plot) { return plot->dimension == 3 ? 3 : 2; }
 
+// Only numbers are compared: a missing vertex's other coordinate (x in
+// [x, undefined], FAIL) or a symbolic GRID bound reaches the visitor too.
 bool IsUsableCoordinate(DAG c) {
-  if (c == nullptr || IsInfinite(c) || c == UndefinedName()) return false;
+  if (c == nullptr || IsInfinite(c) || c == UndefinedName() || !IsNumericPlotValue(c)) return false;
   return IsImmediate(c) || !IsUndefinedNumber(c);
 }
 

@@ -545,6 +545,13 @@ TEST(PlotExtentsVisitor, ExactVertices) {
   f.Exact(builtin_test::Parse("1/2"), HardwareToSoftwareFloat(-4.5));
   EXPECT_EQ(f.Range(0), "1/2..3");
   EXPECT_EQ(f.Range(1), "-4.50000000000000000..2");
+  // What is no number is never compared: the coordinates of a missing vertex
+  // and symbolic bounds pass by.
+  f.Exact(naminstall("x"), undefined);
+  f.Exact(naminstall("FAIL"), builtin_test::Parse("y + 1"));
+  f.Exact(ImmediateInt(7), naminstall("b"));
+  EXPECT_EQ(f.Range(0), "1/2..7");
+  EXPECT_EQ(f.Range(1), "-4.50000000000000000..2");
 }
 
 // An error raised inside the capture becomes its message; the caller's
