@@ -441,6 +441,15 @@ typedef void (*PlotInitEntry)(Word *(*wordAlloc)(MemoryArea *, int64_t), void (*
                               MemoryArea *pool);
 
 constexpr int kPlotDriverRows = 50;
+// What a host's plotCallBack receives: a converted plot and the area that
+// holds it, both the host's until PlotDispose. The record outlives the
+// statement that made it, so the plot's operands (the record's
+// sourceOperands, which its texts and expressions point into) are protected
+// from collection; PlotDispose lets them go (AllowGC).
+struct PlotHandle {
+  PlotRecord *plot;
+  MemoryArea *area;
+};
 KOVRA_API int PrintPlot(DAG plot, PlotWriteChar writeChar, PlotErrorCallback errorCallback, void *allocator,
                         IFVars *interfaceVars, int64_t dimension, void *errorData);
 KOVRA_API int RegisterPlotDriver(const char *name, PlotDriverEntry entry, const char *library);
