@@ -155,4 +155,52 @@ KOVRA_HOST_API const char *GetInterfaceVersion(void);
    without it the text begins with the kernel's own name. */
 KOVRA_HOST_API void KovraSetFrontEndName(const char *name);
 
+/* Plots. A host's plotCallBack receives a KovraPlot handle; it owns it until
+   PlotDispose, and may draw it any number of times with PlotRender. */
+typedef void *KovraPlot;
+typedef struct PlotDeviceVector PlotDeviceVector;
+/* The host's drawing device: 13 slots, each called with the data pointer given
+   to PlotRender, the vector itself and the plot. Coordinates and sizes are
+   device units; attrib holds a 24-bit RGB colour (a palette index when the
+   device has a colour map) and style bits above it. */
+struct PlotDeviceVector {
+  void (*drawPoint)(void *data, PlotDeviceVector *dev, KovraPlot plot, int64_t x, int64_t y, int64_t attrib,
+                    int64_t size);
+  void (*drawLine)(void *data, PlotDeviceVector *dev, KovraPlot plot, int64_t x1, int64_t y1, int64_t x2,
+                   int64_t y2, int64_t attrib);
+  void (*drawPolygon)(void *data, PlotDeviceVector *dev, KovraPlot plot, int64_t numPoints, int64_t *x,
+                      int64_t *y, int64_t attrib);
+  void (*drawText)(void *data, PlotDeviceVector *dev, KovraPlot plot, int64_t x, int64_t y, const char *text,
+                   int64_t alignment, int64_t attrib, int64_t font, int64_t degrees);
+  void (*drawAxisLine)(void *data, PlotDeviceVector *dev, KovraPlot plot, int64_t x1, int64_t y1, int64_t x2,
+                       int64_t y2, int64_t attrib);
+  void (*drawAxisText)(void *data, PlotDeviceVector *dev, KovraPlot plot, int64_t x, int64_t y, const char *text,
+                       int64_t alignment, int64_t attrib, int64_t font, int64_t degrees);
+  void (*unused)(void);
+  void (*getTextExtents)(void *data, PlotDeviceVector *dev, KovraPlot plot, int64_t x, int64_t y,
+                         const char *text, int64_t alignment, int64_t attrib, int64_t font, int64_t rotation,
+                         int64_t *llx, int64_t *lly, int64_t *urx, int64_t *ury);
+  void (*startImage)(void *data, PlotDeviceVector *dev, KovraPlot plot);
+  void (*setColorMap)(void *data, PlotDeviceVector *dev, KovraPlot plot, int64_t numColors, const uint32_t *rgb);
+  /* Answers 0 when no further animation frame is to be drawn. */
+  int64_t (*endImage)(void *data, PlotDeviceVector *dev, KovraPlot plot);
+  /* 2: number of colours (0: true colour), 4: light background (1/0), 5: width, 6: height. */
+  int64_t (*queryDevice)(void *data, PlotDeviceVector *dev, KovraPlot plot, int64_t parameter);
+  int64_t (*plotQueryInterrupt)(void *data, PlotDeviceVector *dev, KovraPlot plot);
+};
+
+/* NULL when the plot was drawn, else the message (at most 255 characters) that stopped it. */
+KOVRA_HOST_API const char *PlotRender(KovraPlot plot, PlotDeviceVector *dev, void *data);
+KOVRA_HOST_API void PlotDispose(KovraPlot plot);
+KOVRA_HOST_API void PlotSetAttribute(KovraPlot plot, int attr, int value);
+KOVRA_HOST_API int PlotGetAttribute(KovraPlot plot, int attr);
+KOVRA_HOST_API void PlotGetAxisRanges(KovraPlot plot, double ar[6]);
+KOVRA_HOST_API int PlotGetFont(KovraPlot plot, long font, char *name, int nameSize, char *style, int styleSize,
+                               long *size);
+KOVRA_HOST_API long PlotGetFrameCount(KovraPlot plot);
+KOVRA_HOST_API long PlotGetDimensions(KovraPlot plot);
+KOVRA_HOST_API void PlotGetPolygonPoint(long i, long *x, long *y);
+KOVRA_HOST_API KovraPlot PlotGetBBox3D(int kovraID);
+KOVRA_HOST_API void PlotDisposeBBox3D(void);
+
 #endif

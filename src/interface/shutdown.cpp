@@ -36,6 +36,7 @@ void KovraQuit(int kovraID) {
   ReleaseWorkbookLibrary(true);
   ReapChildProcesses();
   XPPFreeNameMap();
+  PlotDisposeBBox3D();
   // The metafile device's fonts and pens go with the kernel.
   xppMetafileFini();
   if (LibraryLoadLogDescriptor >= 0) {

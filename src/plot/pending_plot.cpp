@@ -74,12 +74,12 @@ DAG WriteObjectOptions(PlotRecord *plot, ObjectOptions *options) { PendingPlot("
 DAG WritePlotOptions(PlotRecord *plot, PlotOptions *options) { PendingPlot("WritePlotOptions"); }
 // --- end normal
 
-// --- drivers
+// --- devices
 void CharPlotInit(Word *(*)(MemoryArea *, int64_t), void (*)(const char *), void (*)(MemoryArea *), void (*)(MemoryArea *, uint32_t, const char *), MemoryArea *) { PendingPlot("CharPlotInit"); }
 void CharPlotDriverEntry(const char *, const unsigned char *, const unsigned char *, const char *, PlotWriteChar, int32_t, PlotRecord *, const char *, int64_t, int64_t) { PendingPlot("CharPlotDriverEntry"); }
 void ColorCharPlotDriverEntry(const char *, const unsigned char *, const unsigned char *, const char *, PlotWriteChar, int32_t, PlotRecord *, const char *, int64_t, int64_t) { PendingPlot("ColorCharPlotDriverEntry"); }
 void PngPlotDriverEntry(const char *, const unsigned char *, const unsigned char *, const char *, PlotWriteChar, int32_t, PlotRecord *, const char *, int64_t, int64_t, void (*)(), void (*)(const char *)) { PendingPlot("PngPlotDriverEntry"); }
-// --- end drivers
+// --- end devices
 
 // --- scene
 OccupiedRegions gOccupied;
@@ -92,6 +92,7 @@ void AddOccupiedBox(double x1, double y1, double x2, double y2) { PendingPlot("A
 void AddOccupiedSegment(double x1, double y1, double x2, double y2) { PendingPlot("AddOccupiedSegment"); }
 void BeginFrameBuffering(RenderDevice *device, uint64_t flags) { PendingPlot("BeginFrameBuffering"); }
 void EndFrameBuffering(RenderDevice *device) { PendingPlot("EndFrameBuffering"); }
+void AbandonFrameBuffering(RenderDevice *device) { PendingPlot("AbandonFrameBuffering"); }
 // --- end scene
 
 // --- geometry
@@ -160,10 +161,3 @@ void drawaxes3d(MemoryArea *area, RenderDevice *device, PlotRecord *plot, PlotFr
 void drawaxes2d(MemoryArea *area, RenderDevice *device, PlotRecord *plot, PlotFrame *frame, const Transform2D *t) { PendingPlot("drawaxes2d"); }
 // --- end axes
 
-// --- rdrivers
-void RenderPlot3D(MemoryArea *area, RenderDevice *device, PlotRecord *plot) { PendingPlot("RenderPlot3D"); }
-void RenderPlot2D(MemoryArea *area, RenderDevice *device, PlotRecord *plot) { PendingPlot("RenderPlot2D"); }
-void add2DTitleAndLegendSpaces(MemoryArea *area, RenderDevice *device, PlotRecord *plot, PlotFrame *frame, Scene *legend, ViewportBox *box) { PendingPlot("add2DTitleAndLegendSpaces"); }
-ViewportBox *add3DTitleSpace(MemoryArea *area, RenderDevice *device, PlotRecord *plot, PlotFrame *frame, ViewportBox *box) { PendingPlot("add3DTitleSpace"); }
-int64_t PlotHasLegend(PlotRecord *plot) { PendingPlot("PlotHasLegend"); }
-// --- end rdrivers

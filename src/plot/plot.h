@@ -441,15 +441,6 @@ typedef void (*PlotInitEntry)(Word *(*wordAlloc)(MemoryArea *, int64_t), void (*
                               MemoryArea *pool);
 
 constexpr int kPlotDriverRows = 50;
-// What a host's plotCallBack receives: a converted plot and the area that
-// holds it, both the host's until PlotDispose. The record outlives the
-// statement that made it, so the plot's operands (the record's
-// sourceOperands, which its texts and expressions point into) are protected
-// from collection; PlotDispose lets them go (AllowGC).
-struct PlotHandle {
-  PlotRecord *plot;
-  MemoryArea *area;
-};
 KOVRA_API int PrintPlot(DAG plot, PlotWriteChar writeChar, PlotErrorCallback errorCallback, void *allocator,
                         IFVars *interfaceVars, int64_t dimension, void *errorData);
 KOVRA_API int RegisterPlotDriver(const char *name, PlotDriverEntry entry, const char *library);
@@ -457,6 +448,25 @@ KOVRA_API int PlotDriverIsExternal(const char *name);
 int WritePlotOutputByte(void *context, int byte);
 void SetPlotOutputBinary();
 [[noreturn]] void PlotDriverError(const char *text);
+
+// ---------------------------------------------------------------------------
+// Plot handles (plot_host.cpp): what a host's plotCallBack receives and owns
+// until PlotDispose.
+// ---------------------------------------------------------------------------
+
+// A delivered plot outlives the statement that made it, so the plot's
+// operands (the record's sourceOperands, which its texts and expressions
+// point into) are protected from collection by DeliverPlotToCallback;
+// PlotDispose must let them go (AllowGC).
+struct PlotHandle {
+  PlotRecord *plot;
+  MemoryArea *area;  // holds the record; returned to the area pool by PlotDispose
+};
+// A handle for a converted plot; the handle owns the area from now on.
+PlotHandle *NewPlotHandle(PlotRecord *plot, MemoryArea *area);
+// Renders a handle's plot through a host device vector (PlotRender without the
+// lock and the trace, for the linked-in devices called under PrintPlot).
+const char *RenderPlotHandle(PlotHandle *handle, struct PlotDeviceVector *dev, void *data);
 
 // ---------------------------------------------------------------------------
 // The linked-in devices (plot_devices.cpp): "char", "colorchar" and "png".

@@ -328,6 +328,9 @@ void AddOccupiedSegment(double x1, double y1, double x2, double y2);
 constexpr uint64_t kBufferLines = 1, kBufferPoints = 2, kBufferTexts = 4, kBufferPolygons = 8;
 void BeginFrameBuffering(RenderDevice *device, uint64_t flags);
 void EndFrameBuffering(RenderDevice *device);
+// After an error inside a frame: restores the operations and frees the
+// buffers without drawing them.
+void AbandonFrameBuffering(RenderDevice *device);
 
 // ===========================================================================
 // Hidden-surface removal (render_hidden.cpp, render_sweep.cpp, render_regions.cpp)

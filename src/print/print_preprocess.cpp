@@ -441,6 +441,53 @@ bool IsPlotName(DAG f) {
   return (n >= 14 && strcmp(t + n - 4, "PLOT") == 0) || (n >= 16 && strcmp(t + n - 6, "PLOT3D") == 0);
 }
 
+// The label calls of a plot (one leading "_" allowed) and the position of
+// their text argument, 0 when none of their arguments is a text to display.
+static bool IsPlotLabelCall(DAG e, Word *textPosition) {
+  DAG f = DagOp(e, 1);
+  if (IsType(f, TABLEREF)) f = DagOp(f, 1);
+  if (!IsType(f, NAME)) return false;
+  const char *t = DagText(f);
+  if (t[0] == '_') t++;
+  static constexpr struct {
+    const char *name;
+    Word textPosition;
+  } kLabels[] = {{"AXESLABELS", 1}, {"AXESTICKS", 1}, {"CAPTION", 0}, {"LABEL", 0},
+                 {"LEGEND", 0},     {"TEXT", 2},      {"TITLE", 0}};
+  for (const auto &label : kLabels)
+    if (strcmp(t, label.name) == 0) {
+      *textPosition = label.textPosition;
+      return true;
+    }
+  return false;
+}
+
+// Inside a plot only the label calls are looked into: their text is shown
+// by the front end as any result is, the rest stays plot data.
+static DAG PlotLabelForDisplay(DAG e, Word textPosition, PreprocessState *s, bool secondPass) {
+  DAG args = DagOp(e, 2);
+  if (!IsType(args, EXPSEQ)) return e;
+  DAG copy = nullptr;
+  for (Word i = DagLength(args) - 1; i >= 1; i--) {
+    DAG x = DagOp(args, i);
+    if (x == nullptr) continue;
+    s->inPlot = i != textPosition;
+    DAG y = Preprocess(x, false, s, secondPass);
+    s->inPlot = true;
+    if (y == x) continue;
+    if (copy == nullptr) {
+      copy = ShallowCopyDag(args);
+      copy[0] &= ~kSimplifiedBit;
+    }
+    DagOp(copy, i) = y;
+  }
+  if (copy == nullptr) return e;
+  DAG call = ShallowCopyDag(e);
+  call[0] &= ~kSimplifiedBit;
+  DagOp(call, 2) = copy;
+  return call;
+}
+
 // SDMPolynom(the polynomial as a sum, [its variables]): each term the product
 // of its coefficient and the powers of the variables it holds.
 DAG SparsePolynomialCall(DAG e) {
@@ -562,7 +609,11 @@ DAG Generic(DAG e, bool evaluateNames, PreprocessState *s, bool secondPass) {
         r = RebuildOperands(e, false, s, secondPass);
         break;
       }
-      if (s->inPlot) break;
+      if (s->inPlot) {
+        Word textPosition = 0;
+        if (!s->linePrint && IsPlotLabelCall(e, &textPosition)) r = PlotLabelForDisplay(e, textPosition, s, secondPass);
+        break;
+      }
       if (!s->linePrint && HasNorecursePrintRoutine(DagOp(e, 1))) {
         TableReplace(memo, (Word)e, (Word)e);
         return e;

@@ -202,6 +202,42 @@ TEST(PrintPreprocess, NamesBoundToLocalNamesShowWithTheirPrefix) {
   EXPECT_EQ(prtprepro(x, 0), x);
 }
 
+// Inside a plot only the label calls are looked into, and only their text
+// argument is shown as a result outside a plot is: a call elsewhere in them
+// is plot data and stays exactly as it is.
+TEST(PrintPreprocess, InsideAPlotOnlyLabelTextsAreShown) {
+  auto hf = [] { return NewHFloat(2.5); };
+  auto call = [](const char *name, std::initializer_list<DAG> args) { return newFUNCTION(naminstall(name), Seq(args)); };
+  auto f = [&] { return call("f", {hf()}); };
+  DAG indexedTicks =
+      newFUNCTION(new3(DagTypeBits(TABLEREF), naminstall("AXESTICKS"), Seq({ImmediateInt(1)})), Seq({f(), f()}));
+  DAG plot = call("PLOT", {call("CURVES", {hf()}), call("TEXT", {new2(DagTypeBits(LIST), Seq({f(), hf()})), f(), f()}),
+                           call("AXESLABELS", {f(), f()}), indexedTicks, call("_TITLE", {f()}),
+                           call("LEGEND", {hf()}), call("COLOR", {naminstall("RGB"), hf()})});
+  DAG shown = prtprepro(plot, 0);
+  ASSERT_TRUE(IsType(shown, FUNCTION)) << Print(shown);
+  auto arg = [&](Word element, Word position) { return DagOp(DagOp(DagOp(DagOp(shown, 2), element), 2), position); };
+  // The hardware float inside each argument (an f call's argument, or the argument itself).
+  auto inner = [](DAG x) { return IsType(x, FUNCTION) ? DagOp(DagOp(x, 2), 1) : x; };
+  struct Case {
+    Word element, position;
+    DagTypeId type;
+  } cases[] = {
+      {1, 1, HFLOAT},                  // object data is not looked into
+      {2, 2, FLOAT}, {2, 3, HFLOAT},   // TEXT: its text only
+      {3, 1, FLOAT}, {3, 2, HFLOAT},   // AXESLABELS: the first argument
+      {4, 1, FLOAT}, {4, 2, HFLOAT},   // an indexed label name, by its base
+      {5, 1, HFLOAT},                  // _TITLE: no text position
+      {6, 1, FLOAT},                   // a plain number of a label call is processed
+      {7, 2, HFLOAT},                  // not a label call
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(DagType(inner(arg(c.element, c.position))), c.type) << c.element << "," << c.position;
+  DAG location = arg(2, 1);
+  EXPECT_EQ(DagType(DagOp(DagOp(DagOp(DagOp(location, 1), 1), 2), 1)), HFLOAT) << Print(location);
+  EXPECT_EQ(DagType(DagOp(DagOp(location, 1), 2)), FLOAT) << Print(location);
+}
+
 TEST(LinePreprocess, HardwareFloatsBecomeHFloatCalls) {
   DAG x = lprtprepro1(NewHFloat(2.5));
   ASSERT_TRUE(IsType(x, FUNCTION));
