@@ -353,6 +353,8 @@ TEST_F(PlotDrivers, RefusalsReachTheErrorCallback) {
       {"nosuchdevice", "ok", "no plot device driver for plotdevice=nosuchdevice"},
       {"../kplottesta", "ok", "no plot device driver for plotdevice=../kplottesta"},
       {"kplot testa", "ok", "no plot device driver for plotdevice=kplot testa"},
+      // Its library is there, but such a name never reaches the loader.
+      {"kplot-test", "ok", "no plot device driver for plotdevice=kplot-test"},
       {"kplottestbad", "ok", "plot device driver for plotdevice=kplottestbad is not a valid Kovra driver"},
       {"refusals", "bad", kBadPlot},
       {"refusals", "empty", "empty plot"},
@@ -482,12 +484,12 @@ TEST_F(PlotDrivers, ADeviceLibraryIsLoadedOnceAndReplacedByTheNextDevice) {
   EXPECT_STREQ(LoadedPlotDeviceName(), "kplottesta");
   EXPECT_TRUE(Loaded("kplottesta"));
 
-  Device("kplottestb");
+  Device("kplot_test9");
   ASSERT_EQ(Print(), 1);
-  EXPECT_EQ(ReadFile(path), "kplottestb 2 opts\n");
+  EXPECT_EQ(ReadFile(path), "kplot_test9 2 opts\n");
   EXPECT_EQ(PlotDeviceLibraryLoads(), loads + 2);
   EXPECT_FALSE(Loaded("kplottesta")) << "the first library is let go";
-  EXPECT_TRUE(Loaded("kplottestb"));
+  EXPECT_TRUE(Loaded("kplot_test9"));
 
   char fail[] = "fail";
   vars.plotoptions = fail;
