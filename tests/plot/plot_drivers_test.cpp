@@ -34,6 +34,11 @@ PlotRecord *TestConverter(DAG operands, int64_t dimension, MemoryArea *area) {
   DAG first = IsType(operands, EXPSEQ) && DagLength(operands) > 1 ? DagOp(operands, 1) : operands;
   if (IsType(first, NAME) && strcmp(DagText(first), "bad") == 0) userror(kBadPlot);
   if (IsType(first, NAME) && strcmp(DagText(first), "empty") == 0) return nullptr;
+  if (IsType(first, NAME) && strcmp(DagText(first), "long") == 0) userror(std::string(300, 'c').c_str());
+  if (IsType(first, NAME) && strcmp(DagText(first), "interrupt") == 0) {
+    CurrentThreadState()->ErrorKind = kErrorInterrupted;
+    userror("interrupted");
+  }
   auto *record = reinterpret_cast<PlotRecord *>(WordAlloc(area, sizeof(PlotRecord) / sizeof(Word)));
   record->area = area;
   record->dimension = dimension;
@@ -625,6 +630,34 @@ TEST_F(PlotStreamHandlers, DeliveriesAreTracedExceptAnEmptyPlot) {
   snprintf(expected, sizeof expected, "data=%p,offset=-1,msg=", static_cast<void *>(&data));
   EXPECT_EQ(Traced[1], std::string("errorCallBack ") + expected + "\"" + kBadPlot + "\"");
   EXPECT_EQ(HostErrors.size(), 2u);
+}
+
+TEST_F(PlotStreamHandlers, ALongMessageReachesTheHostCut) {
+  DeliverPlotToCallback(nullptr, Operands("long"), 2, &callbacks);
+  EXPECT_EQ(HostErrors, std::vector<std::string>{"-1 " + std::string(kPlotMessageLimit, 'c')});
+}
+
+// An interrupt ends the statement: neither the printer nor the delivery
+// turns it into a reported failure.
+TEST_F(PlotStreamHandlers, AnInterruptPassesThroughThePrinterAndTheDelivery) {
+  _ThreadLocalData *state = CurrentThreadState();
+  ASSERT_EQ(RegisterPlotDriver("interrupted", RecordingDriver, nullptr), 1);
+  Device("interrupted");
+  int printed = -1;
+  int printCode = RunTrapped([&] { printed = Print("interrupt", 2, IgnoreByte); });
+  bool printInterrupted = state->ErrorKind == kErrorInterrupted;
+  state->ErrorKind = kErrorOrdinary;
+  int deliverCode = RunTrapped([&] { DeliverPlotToCallback(nullptr, Operands("interrupt"), 2, &callbacks); });
+  bool deliverInterrupted = state->ErrorKind == kErrorInterrupted;
+  state->ErrorKind = kErrorOrdinary;
+  EXPECT_EQ(printCode, kJumpError);
+  EXPECT_TRUE(printInterrupted);
+  EXPECT_EQ(printed, -1);
+  EXPECT_TRUE(Errors.empty());
+  EXPECT_EQ(deliverCode, kJumpError);
+  EXPECT_TRUE(deliverInterrupted);
+  EXPECT_TRUE(HostErrors.empty());
+  EXPECT_EQ(PlotOutputDescriptorValue(), -1);
 }
 
 TEST_F(PlotStreamHandlers, AHostWithoutAPlotCallbackGetsNothing) {
