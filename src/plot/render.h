@@ -204,18 +204,18 @@ extern PlotColour *const kBlackColourSpec;
 // ===========================================================================
 // Viewport and view transformations (render_view.cpp)
 // ===========================================================================
-void viewport(PlotRecord *plot, PlotFrame *frame, ViewportBox *out);
-ViewportBox *viewport_union(const void *is3d, ViewportBox *a, ViewportBox *b, ViewportBox *out);
-int viewport_clear(ViewportBox *box);
-int PointInViewport(const ViewportBox *box, double x, double y);
-void buildtrans2d(PlotRecord *plot, PlotFrame *frame, Transform2D *out, ViewportBox *box);
-void mapscene2d(Scene *scene, const Transform2D *t);
-void TransformPoint2D(const Transform2D *t, double *point);
-void buildtrans3d(PlotRecord *plot, PlotFrame *frame, Transform3D *out, ViewportBox *box);
-void TransformPoint3D(const Transform3D *t, double *point);
-void mapscene3d(Scene *scene, const Transform3D *t);
-void boundingbox(PlotRecord *plot, PlotFrame *frame, const Transform3D *t, RenderDevice *device);
-int64_t pcontrols(PlotRecord *plot);
+KOVRA_API void viewport(PlotRecord *plot, PlotFrame *frame, ViewportBox *out);
+KOVRA_API ViewportBox *viewport_union(const void *is3d, ViewportBox *a, ViewportBox *b, ViewportBox *out);
+KOVRA_API int viewport_clear(ViewportBox *box);
+KOVRA_API int PointInViewport(const ViewportBox *box, double x, double y);
+KOVRA_API void buildtrans2d(PlotRecord *plot, PlotFrame *frame, Transform2D *out, ViewportBox *box);
+KOVRA_API void mapscene2d(Scene *scene, const Transform2D *t);
+KOVRA_API void TransformPoint2D(const Transform2D *t, double *point);
+KOVRA_API void buildtrans3d(PlotRecord *plot, PlotFrame *frame, Transform3D *out, ViewportBox *box);
+KOVRA_API void TransformPoint3D(const Transform3D *t, double *point);
+KOVRA_API void mapscene3d(Scene *scene, const Transform3D *t);
+KOVRA_API void boundingbox(PlotRecord *plot, PlotFrame *frame, const Transform3D *t, RenderDevice *device);
+KOVRA_API int64_t pcontrols(PlotRecord *plot);
 
 // ===========================================================================
 // Colour functions (render_colour.cpp)
@@ -248,6 +248,9 @@ const char *FormatTickLabel(double value, const char *format, double magnitudeSu
 // ===========================================================================
 // Contours (render_contour.cpp)
 // ===========================================================================
+// The area the scene being built lives in: buildscene sets it for its
+// builders (the contour builders allocate their vertices and lines there).
+extern MemoryArea *gSceneArea;
 TickSpec *ContourLevels(MemoryArea *area, double lower, double upper, int64_t defaultCount, double leastStep,
                         TickSpec *contours, int64_t subdivisions);
 void ContourGrid(PlotRecord *plot, Scene *scene, PlotObject *object, ResolvedOptions *options, PlotColour *spec);
@@ -264,17 +267,17 @@ void BuildIsosurface(PlotRecord *plot, PlotObject *object, MemoryArea *area);
 // ===========================================================================
 // Lighting (render_lighting.cpp)
 // ===========================================================================
-void lighting(PlotRecord *plot, PlotFrame *frame, Scene *scene);
+KOVRA_API void lighting(PlotRecord *plot, PlotFrame *frame, Scene *scene);
 
 // ===========================================================================
 // Colour table (render_colour_table.cpp), from the process heap
 // ===========================================================================
 struct RenderColourTable;
-RenderColourTable *rc_init(int64_t n);
-void rc_addcolour(RenderColourTable *table, uint32_t colour);
-uint32_t *rc_build(RenderColourTable *table, int64_t *count);
-int64_t rc_lookup(RenderColourTable *table, uint32_t colour);
-void rc_done(RenderColourTable *table);
+KOVRA_API RenderColourTable *rc_init(int64_t n);
+KOVRA_API void rc_addcolour(RenderColourTable *table, uint32_t colour);
+KOVRA_API uint32_t *rc_build(RenderColourTable *table, int64_t *count);
+KOVRA_API int64_t rc_lookup(RenderColourTable *table, uint32_t colour);
+KOVRA_API void rc_done(RenderColourTable *table);
 
 // ===========================================================================
 // DAG walker (dag_walker.cpp)
