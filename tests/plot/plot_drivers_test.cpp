@@ -23,6 +23,7 @@
 #include "platform/platform.h"
 #include "plot/plot.h"
 #include "plot/plot_drivers_internal.h"
+#include "plot_records_support.h"
 
 namespace {
 
@@ -436,6 +437,38 @@ TEST_F(PlotDrivers, TheFirstOfTwoRegistrationsOfANameIsFound) {
   Device("twice");
   EXPECT_EQ(Print("ok", 2, IgnoreByte), 1);
   EXPECT_EQ(Seen.device, "twice");
+}
+
+// With the kernel's own conversion: the driver sees the converted objects.
+struct ConvertedSeen {
+  int64_t frames = 0, dimension = 0;
+  int32_t firstKind = -1;
+  DAG source = nullptr;
+};
+ConvertedSeen Converted;
+void ConvertedDriver(const char *, const unsigned char *, const unsigned char *, const char *, PlotWriteChar,
+                     int32_t, PlotRecord *plot, const char *, int64_t, int64_t) {
+  Converted.frames = plot->frameCount;
+  Converted.dimension = plot->dimension;
+  Converted.firstKind = plot->firstFrame->firstObject->kind;
+  Converted.source = plot->sourceOperands;
+}
+
+TEST_F(PlotDrivers, TheKernelsConversionReachesTheDriver) {
+  PlotConverter = ConvertPlot;
+  InstallPredefinedNames(0);
+  ASSERT_EQ(RegisterPlotDriver("converted", ConvertedDriver, nullptr), 1);
+  Device("converted");
+  DAG curves = plot_test::Operands("CURVES([[0, 0], [1, 2]]), TITLE(\"t\")");
+  ASSERT_EQ(PrintPlot(curves, IgnoreByte, CollectError, nullptr, &vars, 2, nullptr), 1)
+      << (Errors.empty() ? "" : Errors[0]);
+  EXPECT_EQ(Converted.frames, 1);
+  EXPECT_EQ(Converted.dimension, 2);
+  EXPECT_EQ(Converted.firstKind, kObjectCurves);
+  EXPECT_EQ(Converted.source, curves);
+  DAG unknown = plot_test::Operands("CURVES([[0, 0], [1, 2]]), FOO(1)");
+  EXPECT_EQ(PrintPlot(unknown, IgnoreByte, CollectError, nullptr, &vars, 2, nullptr), 0);
+  EXPECT_EQ(Errors, std::vector<std::string>{"unknown element FOO"});
 }
 
 // Registrations last for the process: these run in a process of their own.
