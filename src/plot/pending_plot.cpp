@@ -8,15 +8,6 @@
 
 
 
-// --- drivers
-int PrintPlot(DAG plot, PlotWriteChar writeChar, PlotErrorCallback errorCallback, void *allocator, IFVars *interfaceVars, int64_t dimension, void *errorData) { PendingPlot("PrintPlot"); }
-int RegisterPlotDriver(const char *name, PlotDriverEntry entry, const char *library) { PendingPlot("RegisterPlotDriver"); }
-int PlotDriverIsExternal(const char *name) { PendingPlot("PlotDriverIsExternal"); }
-int WritePlotOutputByte(void *context, int byte) { PendingPlot("WritePlotOutputByte"); }
-void SetPlotOutputBinary() { PendingPlot("SetPlotOutputBinary"); }
-[[noreturn]] void PlotDriverError(const char *text) { PendingPlot("PlotDriverError"); }
-// --- end drivers
-
 // --- devices
 void CharPlotInit(Word *(*)(MemoryArea *, int64_t), void (*)(const char *), void (*)(MemoryArea *), void (*)(MemoryArea *, uint32_t, const char *), MemoryArea *) { PendingPlot("CharPlotInit"); }
 void CharPlotDriverEntry(const char *, const unsigned char *, const unsigned char *, const char *, PlotWriteChar, int32_t, PlotRecord *, const char *, int64_t, int64_t) { PendingPlot("CharPlotDriverEntry"); }

@@ -477,6 +477,10 @@ void SetPlotOutputBinary();
 // until PlotDispose.
 // ---------------------------------------------------------------------------
 
+// A delivered plot outlives the statement that made it, so the plot's
+// operands (the record's sourceOperands, which its texts and expressions
+// point into) are protected from collection by DeliverPlotToCallback;
+// PlotDispose must let them go (AllowGC).
 struct PlotHandle {
   PlotRecord *plot;
   MemoryArea *area;  // holds the record; returned to the area pool by PlotDispose
