@@ -138,6 +138,10 @@ TEST(ViewportBoxes, UnionClearAndInside) {
       {NAN, 0, 0},
   };
   for (const Case &c : cases) EXPECT_EQ(PointInViewport(&box, c.x, c.y), c.inside) << c.x << " " << c.y;
+  // Outside by exactly the slack is outside.
+  ViewportBox point{0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const Case edges[] = {{1.9e-10, 0, 1}, {2e-10, 0, 0}, {-2e-10, 0, 0}, {0, 2e-10, 0}, {0, -2e-10, 0}, {0, -1.9e-10, 1}};
+  for (const Case &c : edges) EXPECT_EQ(PointInViewport(&point, c.x, c.y), c.inside) << c.x << " " << c.y;
 }
 
 // ---------------------------------------------------------------------------
