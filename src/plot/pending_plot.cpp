@@ -6,62 +6,6 @@
 
 [[noreturn]] static void PendingPlot(const char *name) { _userror2("%s is not available yet", name); }
 
-// --- records
-PlotConversionState gPlotConversion;
-PlotRecord *ConvertPlot(DAG operands, int64_t dimension, MemoryArea *area) { PendingPlot("ConvertPlot"); }
-PlotRecord *NewPlotRecord(int64_t dimension, MemoryArea *area) { PendingPlot("NewPlotRecord"); }
-const PlotElementRow *FindPlotElement(PlotElementSection section, const char *name) { PendingPlot("FindPlotElement"); }
-void AppendPlotObject(PlotRecord *plot, PlotObject *object) { PendingPlot("AppendPlotObject"); }
-char *CopyPlotText(PlotRecord *plot, const char *text, size_t n) { PendingPlot("CopyPlotText"); }
-Word *PlotAlloc(PlotRecord *plot, int64_t words) { PendingPlot("PlotAlloc"); }
-void WidenPlotRange(double *lo, double *hi) { PendingPlot("WidenPlotRange"); }
-void PlotFrameScalingOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotFrameScalingOption"); }
-void PlotAmbientLightOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotAmbientLightOption"); }
-void PlotAxesLabelsOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotAxesLabelsOption"); }
-void PlotAxesStyleOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotAxesStyleOption"); }
-void PlotAxesTicksOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotAxesTicksOption"); }
-void PlotLightOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotLightOption"); }
-void PlotLightModelOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotLightModelOption"); }
-void PlotProjectionOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotProjectionOption"); }
-void PlotScalingOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotScalingOption"); }
-void PlotTitleOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotTitleOption"); }
-void PlotViewOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotViewOption"); }
-void PlotCaptionOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotCaptionOption"); }
-void PlotOrientationOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotOrientationOption"); }
-void PlotNameOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotNameOption"); }
-void PlotGridStyleOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotGridStyleOption"); }
-void PlotStyleOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotStyleOption"); }
-void PlotLineStyleOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotLineStyleOption"); }
-void PlotSymbolOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotSymbolOption"); }
-void PlotThicknessOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotThicknessOption"); }
-void PlotFontOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotFontOption"); }
-void PlotContoursOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotContoursOption"); }
-void PlotLegendOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotLegendOption"); }
-void PlotTransparencyOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotTransparencyOption"); }
-void PlotGlossinessOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotGlossinessOption"); }
-void PlotIgnoredElement(PlotRecord *, DAG, DAG, const char *) { PendingPlot("PlotIgnoredElement"); }
-int64_t ParseFontSpec(PlotRecord *plot, DAG spec) { PendingPlot("ParseFontSpec"); }
-TickSpec *ParseTickSpec(PlotRecord *plot, DAG spec, const char *elementName) { PendingPlot("ParseTickSpec"); }
-bool ApplyObjectOptionCall(PlotRecord *plot, DAG call) { PendingPlot("ApplyObjectOptionCall"); }
-// --- end records
-
-// --- objects
-void ParsePointsObject(PlotRecord *, DAG, PlotPointVisitor *) { PendingPlot("ParsePointsObject"); }
-void ParseCurvesObject(PlotRecord *, DAG, PlotPointVisitor *) { PendingPlot("ParseCurvesObject"); }
-void ParsePolygonsObject(PlotRecord *, DAG, PlotPointVisitor *) { PendingPlot("ParsePolygonsObject"); }
-void ParseMeshObject(PlotRecord *, DAG, PlotPointVisitor *) { PendingPlot("ParseMeshObject"); }
-void ParseGridObject(PlotRecord *, DAG, PlotPointVisitor *) { PendingPlot("ParseGridObject"); }
-void ParseIsosurfaceObject(PlotRecord *, DAG, PlotPointVisitor *) { PendingPlot("ParseIsosurfaceObject"); }
-void ParseTextObject(PlotRecord *, DAG, PlotPointVisitor *) { PendingPlot("ParseTextObject"); }
-void ParseAnimateElement(PlotRecord *, DAG, DAG, const char *) { PendingPlot("ParseAnimateElement"); }
-void ParsePlotColourOption(PlotRecord *, DAG, DAG, const char *) { PendingPlot("ParsePlotColourOption"); }
-PlotVertex *ReadVertex(PlotRecord *plot, DAG vertex, PlotPointVisitor *visitor) { PendingPlot("ReadVertex"); }
-void CheckPlotArray(DAG rtable) { PendingPlot("CheckPlotArray"); }
-void ParseObjectColour(PlotRecord *plot, DAG arguments, int64_t vertexCount) { PendingPlot("ParseObjectColour"); }
-bool IsMissingPlotValue(DAG value) { PendingPlot("IsMissingPlotValue"); }
-bool IsPlotNaNMarker(double value) { PendingPlot("IsPlotNaNMarker"); }
-bool IsNumericPlotValue(DAG value) { PendingPlot("IsNumericPlotValue"); }
-// --- end objects
 
 // --- normal
 DAG PlotExtents(DAG operands, int64_t dimension) { PendingPlot("PlotExtents"); }
@@ -104,29 +48,6 @@ void EndFrameBuffering(RenderDevice *device) { PendingPlot("EndFrameBuffering");
 void AbandonFrameBuffering(RenderDevice *device) { PendingPlot("AbandonFrameBuffering"); }
 // --- end scene
 
-// --- shading
-TickSpec *ContourLevels(MemoryArea *area, double lower, double upper, int64_t defaultCount, double leastStep, TickSpec *contours, int64_t subdivisions) { PendingPlot("ContourLevels"); }
-void ContourGrid(PlotRecord *plot, Scene *scene, PlotObject *object, ResolvedOptions *options, PlotColour *spec) { PendingPlot("ContourGrid"); }
-void ContourPolygons(PlotRecord *plot, Scene *scene, PathSet *polygons, ResolvedOptions *options, PlotColour *spec) { PendingPlot("ContourPolygons"); }
-void ContourTriangle(PlotRecord *plot, const double *x, const double *y, const double *z, const double *levels, int64_t levelCount, Scene *scene, PlotColour *spec, RenderAttribute base) { PendingPlot("ContourTriangle"); }
-void BuildIsosurface(PlotRecord *plot, PlotObject *object, MemoryArea *area) { PendingPlot("BuildIsosurface"); }
-void lighting(PlotRecord *plot, PlotFrame *frame, Scene *scene) { PendingPlot("lighting"); }
-RenderColourTable *rc_init(int64_t n) { PendingPlot("rc_init"); }
-void rc_addcolour(RenderColourTable *table, uint32_t colour) { PendingPlot("rc_addcolour"); }
-uint32_t *rc_build(RenderColourTable *table, int64_t *count) { PendingPlot("rc_build"); }
-int64_t rc_lookup(RenderColourTable *table, uint32_t colour) { PendingPlot("rc_lookup"); }
-void rc_done(RenderColourTable *table) { PendingPlot("rc_done"); }
-int32_t WalkDAG(DAG *where, DagVisitor visitor, void *data1, void *data2) { PendingPlot("WalkDAG"); }
-int32_t WalkOperand(DAG *where, DagVisitor visitor, void *data1, void *data2) { PendingPlot("WalkOperand"); }
-void SymPack_AddSymbol(uint32_t size, uint32_t kind) { PendingPlot("SymPack_AddSymbol"); }
-int64_t SymPack_GetSymbolNumberByType(uint32_t size, uint32_t kind) { PendingPlot("SymPack_GetSymbolNumberByType"); }
-int64_t SymPack_GetNumberOfSymbolBitmaps() { PendingPlot("SymPack_GetNumberOfSymbolBitmaps"); }
-const uint8_t *SymPack_GetSymbolBitmapBitsByNumber(int64_t number) { PendingPlot("SymPack_GetSymbolBitmapBitsByNumber"); }
-uint32_t SymPack_GetSymbolBitmapSizeByNumber(int64_t number) { PendingPlot("SymPack_GetSymbolBitmapSizeByNumber"); }
-int SymPack_IsSymbolBitmapBitSet(int64_t number, int64_t x, int64_t y) { PendingPlot("SymPack_IsSymbolBitmapBitSet"); }
-void SymPack_ClearSymbols() { PendingPlot("SymPack_ClearSymbols"); }
-void drawshape(RenderDevice *device, double x, double y, RenderAttribute attribute, int64_t size) { PendingPlot("drawshape"); }
-// --- end shading
 
 // --- hidden
 void hidden(Scene *scene, PlotRecord *plot, RenderDevice *device) { PendingPlot("hidden"); }

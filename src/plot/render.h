@@ -248,6 +248,9 @@ const char *FormatTickLabel(double value, const char *format, double magnitudeSu
 // ===========================================================================
 // Contours (render_contour.cpp)
 // ===========================================================================
+// The area the scene being built lives in: buildscene sets it for its
+// builders (the contour builders allocate their vertices and lines there).
+extern MemoryArea *gSceneArea;
 TickSpec *ContourLevels(MemoryArea *area, double lower, double upper, int64_t defaultCount, double leastStep,
                         TickSpec *contours, int64_t subdivisions);
 void ContourGrid(PlotRecord *plot, Scene *scene, PlotObject *object, ResolvedOptions *options, PlotColour *spec);
@@ -264,17 +267,17 @@ void BuildIsosurface(PlotRecord *plot, PlotObject *object, MemoryArea *area);
 // ===========================================================================
 // Lighting (render_lighting.cpp)
 // ===========================================================================
-void lighting(PlotRecord *plot, PlotFrame *frame, Scene *scene);
+KOVRA_API void lighting(PlotRecord *plot, PlotFrame *frame, Scene *scene);
 
 // ===========================================================================
 // Colour table (render_colour_table.cpp), from the process heap
 // ===========================================================================
 struct RenderColourTable;
-RenderColourTable *rc_init(int64_t n);
-void rc_addcolour(RenderColourTable *table, uint32_t colour);
-uint32_t *rc_build(RenderColourTable *table, int64_t *count);
-int64_t rc_lookup(RenderColourTable *table, uint32_t colour);
-void rc_done(RenderColourTable *table);
+KOVRA_API RenderColourTable *rc_init(int64_t n);
+KOVRA_API void rc_addcolour(RenderColourTable *table, uint32_t colour);
+KOVRA_API uint32_t *rc_build(RenderColourTable *table, int64_t *count);
+KOVRA_API int64_t rc_lookup(RenderColourTable *table, uint32_t colour);
+KOVRA_API void rc_done(RenderColourTable *table);
 
 // ===========================================================================
 // DAG walker (dag_walker.cpp)

@@ -329,7 +329,10 @@ DAG ModuleForDisplay(DAG e, PreprocessState *s) {
 
 // The rtable's display form: in the second pass a call of its subtype with
 // the handle under which `_rtable` keeps it, otherwise what print/rtable
-// answers for it. Rtables inside a plot are the renderer's.
+// answers for it. Rtables inside a plot are the renderer's. The line printer
+// writes an rtable as the constructor call that rebuilds it, which says more
+// than a layout's RTABLE(handle, ...) form would on one line: it keeps the
+// rtable when that is the answer.
 DAG RtableForDisplay(DAG e, PreprocessState *s, bool secondPass) {
   if (s->inPlot) return e;
   s->hasRtable = true;
@@ -351,6 +354,7 @@ DAG RtableForDisplay(DAG e, PreprocessState *s, bool secondPass) {
     return Simplify(newFUNCTION(MakeRtableSubtypeExpr(RtableSubtypeCodeOf(e), false), Seq1(id)), 1, state);
   }
   DAG answer = CallLibraryProc("rtable", nullptr, "print/", Seq2(e, naminstall("true")), "prtprepro");
+  if (s->linePrint && IsType(answer, FUNCTION) && IsNamed(DagOp(answer, 1), "RTABLE")) return e;
   if (s->linePrint && IsType(answer, FUNCTION)) answer = Labelled(answer, s);
   if (IsType(answer, RTABLE)) return answer;
   return Preprocess(answer, false, s, secondPass);
