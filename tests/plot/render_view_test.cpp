@@ -293,7 +293,10 @@ TEST_F(ViewFixture, ThreeDimensionalTransformationMatchesItsSteps) {
     EXPECT_EQ(t.m[7], 0);
     EXPECT_EQ(t.m[11], 0);
     EXPECT_EQ(t.m[15], 1);
-    double scale = 2 * std::fmax(std::fmax(model.sx * dx, model.sy * dy), model.sz * dz) + 1;
+    // The translation cancels coordinates of this size (1e7 for the single
+    // point): the rounding of the two ways of computing scales with it.
+    double scale = 2 * std::fmax(std::fmax(model.sx * dx, model.sy * dy), model.sz * dz) + 1 +
+                   std::fabs(model.tx) + std::fabs(model.ty) + std::fabs(model.tz);
     for (int n = 0; n < 20; n++) {
       double p[3] = {c.xl + unit(random) * (c.xu - c.xl), c.yl + unit(random) * (c.yu - c.yl),
                      c.zl + unit(random) * (c.zu - c.zl)};
