@@ -115,7 +115,7 @@ void LoadNameDefinition(DAG name, bool (*pending)(DAG), _ThreadLocalData *state)
   });
 }
 
-inline bool NameNotLookedUp(DAG name) { return (name[0] & kNameNotLookedUpBit) != 0; }
+inline bool NameNotLookedUp(DAG name) { return NameLookupPending(name); }
 inline bool ModuleValueIncomplete(DAG name) {
   DAG v = ValueOfName(name);
   return IsType(v, MODULE) && (v[0] & HeaderBit(43)) != 0;
@@ -131,17 +131,15 @@ inline void CompleteLibraryName(DAG name, _ThreadLocalData *state) {
 // as looked up in the library, also when the lookup before the store was
 // passed over (the name being loaded by its own definition).
 inline void StoreNameValue(DAG name, DAG value) {
-  if (name[0] & kNameNotLookedUpBit) ClearHeaderFlag(name, kNameNotLookedUpBit);
   if (name[0] & kNameThreadLocalBit) {
     SetThreadLocalValue(name, value);
-    return;
-  }
-  if (MultithreadedMode && IsSimplified(name)) {
+  } else if (MultithreadedMode && IsSimplified(name)) {
     AddressLockRegion lock(name, CurrentThreadState());
     PublishNameValue(name, value);
-    return;
+  } else {
+    DagOp(name, 1) = value;
   }
-  DagOp(name, 1) = value;
+  if (name[0] & kNameNotLookedUpBit) EndNameLookup(name);
 }
 
 // The error cells are names of the thread; clearing stores null.

@@ -567,7 +567,7 @@ static DAG EvalConstant(DAG x, DAG *, _ThreadLocalData *state) {
 // with a slot answers it below (the slot then holds the name). Null when
 // anything else holds; the caller then takes the general way.
 DAG PlainProcedureOfHead(DAG x, _ThreadLocalData *state) {
-  if (x[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) return nullptr;
+  if (NameHeaderBeforeValue(x) & (kNameNotLookedUpBit | kNameThreadLocalBit)) return nullptr;
   DAG v = SharedNameValue(x);
   if (!IsType(v, PROC)) return nullptr;
   char first = DagText(x)[0];
@@ -600,8 +600,8 @@ static DAG EvalGlobalNameGeneral(DAG x, DAG *slot, _ThreadLocalData *state) {
     // The head of a call (a procedure's name, mostly): with no rule of its
     // own as above, and no library definition to load (none pending, the
     // value no module), the value is evaluated as EvalName would.
-    if (!(x[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) && first != '_' && first != '%' && first != 'l' &&
-        SpecialEntry(x, state) != x) {
+    if (!(NameHeaderBeforeValue(x) & (kNameNotLookedUpBit | kNameThreadLocalBit)) && first != '_' && first != '%' &&
+        first != 'l' && SpecialEntry(x, state) != x) {
       DAG v = SharedNameValue(x);
       if (v == nullptr) return x;
       if (!IsType(v, MODULE)) return eval(v, slot, state);

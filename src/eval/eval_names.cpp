@@ -178,7 +178,7 @@ bool IsSpecialName(DAG name, _ThreadLocalData *state) {
 // ---------------------------------------------------------------------------
 
 static bool LibraryLoadPending(DAG name) {
-  if (name[0] & kNameNotLookedUpBit) return true;
+  if (NameLookupPending(name)) return true;
   DAG v = NameValue(name);
   return IsType(v, MODULE) && (v[0] & kModuleMembersPendingBit);
 }

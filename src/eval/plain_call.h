@@ -57,7 +57,7 @@ enum class CallHeadKind {
 // finds to be one.
 [[gnu::always_inline]] inline CallHeadKind ClassifyCallHead(DAG f, DAG head, PlainCallee *c,
                                                             _ThreadLocalData *state) {
-  if (head[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) return CallHeadKind::kOther;
+  if (NameHeaderBeforeValue(head) & (kNameNotLookedUpBit | kNameThreadLocalBit)) return CallHeadKind::kOther;
   // Neither a special name nor one that begins as those EvalName answers
   // from elsewhere: a name the evaluator has marked a plain global, or one
   // found so here (IsSpecialName marks it).

@@ -304,7 +304,7 @@ void readstore(DAG name, DAG table, _ThreadLocalData *state) {
     RepositoryLockReleased released(state);
     RunModuleLoad(value);
   }
-  ClearHeaderFlag(name, kNameNotLookedUpBit);
+  EndNameLookup(name);
 }
 
 void LoadWithScratchTable(DAG name, _ThreadLocalData *state) {

@@ -8,15 +8,6 @@
 
 
 
-// --- drivers
-int PrintPlot(DAG plot, PlotWriteChar writeChar, PlotErrorCallback errorCallback, void *allocator, IFVars *interfaceVars, int64_t dimension, void *errorData) { PendingPlot("PrintPlot"); }
-int RegisterPlotDriver(const char *name, PlotDriverEntry entry, const char *library) { PendingPlot("RegisterPlotDriver"); }
-int PlotDriverIsExternal(const char *name) { PendingPlot("PlotDriverIsExternal"); }
-int WritePlotOutputByte(void *context, int byte) { PendingPlot("WritePlotOutputByte"); }
-void SetPlotOutputBinary() { PendingPlot("SetPlotOutputBinary"); }
-[[noreturn]] void PlotDriverError(const char *text) { PendingPlot("PlotDriverError"); }
-// --- end drivers
-
 // --- devices
 void CharPlotInit(Word *(*)(MemoryArea *, int64_t), void (*)(const char *), void (*)(MemoryArea *), void (*)(MemoryArea *, uint32_t, const char *), MemoryArea *) { PendingPlot("CharPlotInit"); }
 void CharPlotDriverEntry(const char *, const unsigned char *, const unsigned char *, const char *, PlotWriteChar, int32_t, PlotRecord *, const char *, int64_t, int64_t) { PendingPlot("CharPlotDriverEntry"); }
@@ -24,19 +15,6 @@ void ColorCharPlotDriverEntry(const char *, const unsigned char *, const unsigne
 void PngPlotDriverEntry(const char *, const unsigned char *, const unsigned char *, const char *, PlotWriteChar, int32_t, PlotRecord *, const char *, int64_t, int64_t, void (*)(), void (*)(const char *)) { PendingPlot("PngPlotDriverEntry"); }
 // --- end devices
 
-// --- scene
-OccupiedRegions gOccupied;
-void ResolveObjectOptions(PlotRecord *plot, PlotFrame *frame, PlotObject *object, ResolvedOptions *out) { PendingPlot("ResolveObjectOptions"); }
-Scene *buildscene(PlotRecord *plot, MemoryArea *area, int64_t dark, Scene **legend) { PendingPlot("buildscene"); }
-void dumpscene(RenderDevice *device, Scene *scene) { PendingPlot("dumpscene"); }
-void RAInitMemory(MemoryArea *area) { PendingPlot("RAInitMemory"); }
-int RAEnd() { PendingPlot("RAEnd"); }
-void AddOccupiedBox(double x1, double y1, double x2, double y2) { PendingPlot("AddOccupiedBox"); }
-void AddOccupiedSegment(double x1, double y1, double x2, double y2) { PendingPlot("AddOccupiedSegment"); }
-void BeginFrameBuffering(RenderDevice *device, uint64_t flags) { PendingPlot("BeginFrameBuffering"); }
-void EndFrameBuffering(RenderDevice *device) { PendingPlot("EndFrameBuffering"); }
-void AbandonFrameBuffering(RenderDevice *device) { PendingPlot("AbandonFrameBuffering"); }
-// --- end scene
 
 
 // --- hidden

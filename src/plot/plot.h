@@ -433,8 +433,8 @@ const char *CapturedPlotMessage();
 DAG PlotErrorNode(const char *message);
 // Messages of the conversion (plot_records.cpp) that the measuring and the
 // normal form raise or recognise too.
-extern const char *const kMsgEmptyPlot;
-extern const char *const kMsgInvalidStructure;
+extern const char kMsgEmptyPlot[];
+extern const char kMsgInvalidStructure[];
 
 // ---------------------------------------------------------------------------
 // Normalisation (plot_normalize.cpp)
@@ -477,6 +477,10 @@ void SetPlotOutputBinary();
 // until PlotDispose.
 // ---------------------------------------------------------------------------
 
+// A delivered plot outlives the statement that made it, so the plot's
+// operands (the record's sourceOperands, which its texts and expressions
+// point into) are protected from collection by DeliverPlotToCallback;
+// PlotDispose must let them go (AllowGC).
 struct PlotHandle {
   PlotRecord *plot;
   MemoryArea *area;  // holds the record; returned to the area pool by PlotDispose

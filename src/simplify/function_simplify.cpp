@@ -378,7 +378,7 @@ DAG ExpandInline(const Call &c) {
   DAG name = c.name;
   if (IsType(name, MEMBER)) name = DagOp(name, 2);
   if (!IsType(name, NAME)) return nullptr;
-  DAG p = (name[0] & kNameThreadLocalBit) ? GetNameValue(name) : DagOp(name, 1);
+  DAG p = (name[0] & kNameThreadLocalBit) ? GetNameValue(name) : SharedNameValue(name);
   if (!IsType(p, PROC)) return nullptr;
   DAG options = DagOp(p, 3);
   Word word = IsNode(options) && DagLength(options) > 1 ? options[1] : 0;

@@ -90,7 +90,9 @@ inline bool IsStackNode(DAG x) { return IsNode(x) && (x[0] & kStackNodeBit); }
 // read-modify-write, so that two such changes under different locks never
 // lose one another. Readers of the other header bits read the word plainly.
 inline void SetHeaderFlag(DAG x, Word bit) { std::atomic_ref<Word>(x[0]).fetch_or(bit, std::memory_order_relaxed); }
-inline void ClearHeaderFlag(DAG x, Word bit) { std::atomic_ref<Word>(x[0]).fetch_and(~bit, std::memory_order_relaxed); }
+inline void ClearHeaderFlag(DAG x, Word bit, std::memory_order order = std::memory_order_relaxed) {
+  std::atomic_ref<Word>(x[0]).fetch_and(~bit, order);
+}
 inline DAG &DagOp(DAG x, Word i) { return reinterpret_cast<DAG &>(x[i]); }
 // The NUL-terminated text of a NAME or STRING (from word 3).
 inline char *DagText(DAG x) { return reinterpret_cast<char *>(x + 3); }
@@ -586,6 +588,16 @@ inline DAG SharedNameValue(DAG name) {
 inline void PublishNameValue(DAG name, DAG value) {
   std::atomic_ref<Word>(name[1]).store(reinterpret_cast<Word>(value), std::memory_order_release);
 }
+// A name's library bit tells a thread whether to take the loader's lock
+// before it reads the value. The loader clears the bit only after the value
+// is in place, and a thread that finds the bit clear reads the value as that
+// loader stored it; a thread that found the bit clear before the value
+// would take the name for unassigned and keep a call to it unevaluated.
+inline Word NameHeaderBeforeValue(DAG name) {
+  return std::atomic_ref<Word>(name[0]).load(std::memory_order_acquire);
+}
+inline bool NameLookupPending(DAG name) { return (NameHeaderBeforeValue(name) & kNameNotLookedUpBit) != 0; }
+inline void EndNameLookup(DAG name) { ClearHeaderFlag(name, kNameNotLookedUpBit, std::memory_order_release); }
 Word *SetThreadLocalValue(DAG name, DAG value);
 
 // ---------------------------------------------------------------------------
