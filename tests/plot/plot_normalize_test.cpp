@@ -592,6 +592,21 @@ TEST(PlotErrorCapture, KeepsTheMessage) {
   }
 }
 
+TEST(PlotErrorCapture, AnInterruptGoesOnOutwards) {
+  _ThreadLocalData *state = CurrentThreadState();
+  bool captured = false;
+  int code = RunTrapped([&] {
+    captured = !RunPlotCaptured([&] {
+      state->ErrorKind = kErrorInterrupted;
+      userror("interrupted");
+    });
+  });
+  EXPECT_EQ(code, kJumpError);
+  EXPECT_FALSE(captured);
+  EXPECT_EQ(state->ErrorKind, kErrorInterrupted);
+  state->ErrorKind = kErrorOrdinary;
+}
+
 TEST(PlotErrorCapture, CaptureCallOutsideACaptureRaises) {
   EXPECT_EQ(builtin_test::Raised([] { CapturePlotError("driver failed"); }), "driver failed");
 }
