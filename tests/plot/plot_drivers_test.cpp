@@ -126,12 +126,6 @@ std::string ReadFile(const std::string &path) {
   return text.str();
 }
 
-std::string Replace(const char *templ, const std::string &value) {
-  std::string text = templ;
-  size_t at = text.find("%s");
-  return text.replace(at, 2, value);
-}
-
 class PlotDrivers : public ::testing::Test {
  protected:
   void SetUp() override {
