@@ -516,12 +516,12 @@ TEST_F(PlotDrivers, ADeviceLibraryIsLoadedOnceAndReplacedByTheNextDevice) {
   EXPECT_STREQ(LoadedPlotDeviceName(), "kplottesta");
   EXPECT_TRUE(Loaded("kplottesta"));
 
-  Device("kplot_test9");
+  Device("kplotA_Zaz09");
   ASSERT_EQ(Print(), 1);
-  EXPECT_EQ(ReadFile(path), "kplot_test9 2 opts\n");
+  EXPECT_EQ(ReadFile(path), "kplotA_Zaz09 2 opts\n");
   EXPECT_EQ(PlotDeviceLibraryLoads(), loads + 2);
   EXPECT_FALSE(Loaded("kplottesta")) << "the first library is let go";
-  EXPECT_TRUE(Loaded("kplot_test9"));
+  EXPECT_TRUE(Loaded("kplotA_Zaz09"));
 
   char fail[] = "fail";
   vars.plotoptions = fail;
