@@ -541,6 +541,23 @@ TEST_F(PlotDrivers, SecureModeLoadsNoDeviceLibraryOutsideTheExternalCallList) {
   EXPECT_EQ(Errors[0].rfind("permission denied: no external call access (", 0), 0u) << Errors[0];
 }
 
+// Our own devices are linked in: there is no library for secure mode to
+// refuse, whatever the devices themselves make of the plot.
+TEST_F(PlotDrivers, SecureModeLeavesTheLinkedInDevicesAlone) {
+  PlotConverter = ConvertPlot;
+  InstallPredefinedNames(0);
+  DAG points = plot_test::Operands("POINTS([0, 0], [1, 1])");
+  for (const char *device : {"png", "char", "colorchar"}) {
+    Errors.clear();
+    Device(device);
+    SetSecureMode(1);
+    PrintPlot(points, IgnoreByte, CollectError, nullptr, &vars, 2, nullptr);
+    SetSecureMode(0);
+    ResetSecuritySettings();
+    for (const std::string &message : Errors) EXPECT_NE(message.rfind("permission denied", 0), 0u) << device;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The plot streams
 // ---------------------------------------------------------------------------
