@@ -28,11 +28,6 @@ inline bool IsPlotName(DAG x, const char *text) { return IsType(x, NAME) && strc
 inline bool IsPlotCallOf(DAG x, const char *text) { return IsType(x, FUNCTION) && IsPlotName(DagOp(x, 1), text); }
 inline DAG PlotCallArguments(DAG call) { return DagOp(call, 2); }
 
-// Messages of the conversion that the measuring and the normal form raise or
-// recognise too.
-extern const char *const kMsgEmptyPlot;
-extern const char *const kMsgInvalidStructure;
-
 // One operand of a PLOT or PLOT3D structure, routed through the element table
 // as ConvertPlot routes it.
 void ConvertPlotOperand(PlotRecord *plot, DAG operand);
