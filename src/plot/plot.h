@@ -433,8 +433,8 @@ const char *CapturedPlotMessage();
 DAG PlotErrorNode(const char *message);
 // Messages of the conversion (plot_records.cpp) that the measuring and the
 // normal form raise or recognise too.
-extern const char *const kMsgEmptyPlot;
-extern const char *const kMsgInvalidStructure;
+extern const char kMsgEmptyPlot[];
+extern const char kMsgInvalidStructure[];
 
 // ---------------------------------------------------------------------------
 // Normalisation (plot_normalize.cpp)

@@ -28,7 +28,6 @@
 #include "plot/plot_drivers_internal.h"
 
 const char kMsgPlotNoArea[] = "could not create memory area for plot";
-const char kMsgEmptyPlot[] = "empty plot";
 static constexpr char kMsgNoAllocators[] = "installable storage allocators not yet implemented";
 static constexpr char kMsgCannotOpen[] = "could not open `%s` for writing";
 static constexpr char kMsgNoDevice[] = "no plot device specified";

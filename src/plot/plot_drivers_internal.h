@@ -8,7 +8,6 @@
 #include "plot/plot.h"
 
 extern const char kMsgPlotNoArea[];
-extern const char kMsgEmptyPlot[];
 
 // The flags of a plot's memory area.
 constexpr uint32_t kPlotAreaFlags = kAreaExtraWord;
