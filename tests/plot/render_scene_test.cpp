@@ -362,6 +362,8 @@ TEST_F(SceneTest, IsosurfaceColours) {
   Scene *s = Build(3, std::string(iso) + ", COLOUR(RGB, 0, 1, 0)");
   ASSERT_GT(s->polygonCount, 0);
   for (ScenePolygon *p = s->polygons; p != nullptr; p = p->next) EXPECT_EQ(p->attribute, 0x00FF00u);
+  // The triangulation went with the scene's area: the plot keeps none of it.
+  EXPECT_EQ(static_cast<IsoGrid *>(plot->firstFrame->firstObject->payload)->polygons, nullptr);
 
   // Per-point colours given beside the object: the surface falls back to the
   // default scheme on a copy, and the shared specification stays as it was.
