@@ -25,6 +25,8 @@ static const char *const kExported[] = {
     "PushDAGArea", "PopDAGArea", "area_list", "win32setStartupDir", "ColourToANSI", "initQuorlVariables", "setinterface",
     "EvaluateDAG", "CleanUpBeforeExit", "initializeQuorlVariables", "setinterface1", "getinterface",
     "InitializeEchoFile", "GetInterfaceVersion", "KovraSetFrontEndName",
+    // The plot entries: conversion, normal form and printing through the plot drivers.
+    "ConvertPlot", "NormalizePlot", "RegisterPlotDriver", "PlotDriverIsExternal", "PrintPlot",
     // The stream tables.
     "NewStreamTable", "DeleteStreamTable", "CreateDefaultStreamTable", "DeleteDefaultStreamTable",
     "GetDefaultStreamTable", "AddStreamHandler", "AddGNStreamHandler", "ReplaceStreamHandler",

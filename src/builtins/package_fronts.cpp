@@ -10,6 +10,7 @@
 #include "eval/execution.h"
 #include "io/io.h"
 #include "modules/module_internal.h"
+#include "plot/plot.h"
 #include "print/print.h"
 #include "rtable/bulk/bulk.h"
 #include "rtable/rtable_assign.h"
@@ -225,9 +226,18 @@ DAG PackageFront(int code, DAG call, DAG args, DAG head, _ThreadLocalData *state
       if (!IsType(plot, FUNCTION) || !IsPlotHead(DagOp(plot, 1)))
         KernelException(kMsgPlotDataExpected, head, ImmediateInt(2), plot);
       const char *text = DagText(action);
-      if (__builtin_strcmp(text, "NormalForm") != 0 && __builtin_strcmp(text, "Extents") != 0)
+      int64_t dimension = IsNameText(DagOp(plot, 1), "PLOT3D") ? 3 : 2;
+      DAG result;
+      if (__builtin_strcmp(text, "NormalForm") == 0)
+        result = NormalizePlot(DagOp(plot, 2), dimension);
+      else if (__builtin_strcmp(text, "Extents") == 0)
+        result = PlotExtents(DagOp(plot, 2), dimension);
+      else
         KernelException(kMsgNotBuiltin, ImmediateInt(code));
-      break;  // plot structures are not built yet
+      // The plot entries answer a refusal as an error node; a value of that
+      // kind would poison whatever it is assigned to, so it is raised here.
+      if (IsType(result, ERROR)) _userror2("%s", DagText(DagOp(DagOp(result, 1), 1)));
+      return result;
     }
     case 624:  // builtin_RTableScan
       return builtin_RTableScan(DagLength(args), args);

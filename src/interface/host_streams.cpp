@@ -17,6 +17,7 @@
 #include "io/io.h"
 #include "numbers/numbers.h"
 #include "parse/parse.h"
+#include "plot/plot.h"
 #include "print/print.h"
 #include "threads/threads.h"
 #include "simplify/simplify.h"
@@ -629,8 +630,26 @@ static DAG HostHelpPrintHandler(void *data, DAG arguments) {
   return strinstall(text.c_str());
 }
 
+// With a host that draws plots itself, a plot goes to its plotCallBack.
 static DAG HostPlotHandler(void *data, DAG arguments) {
-  CallError(ContextCallbacks(), data, -1, kMsgNoPlotStructure);
+  DeliverPlotToCallback(data, arguments, 2, ContextCallbacks());
+  return EmptyExpseq;
+}
+
+static DAG HostPlot3DHandler(void *data, DAG arguments) {
+  DeliverPlotToCallback(data, arguments, 3, ContextCallbacks());
+  return EmptyExpseq;
+}
+
+// Otherwise the kernel prints it on the plot device; its errors are the
+// statement's errors.
+static DAG PrintPlotStreamHandler(void *data, DAG arguments) {
+  PrintPlot(arguments, nullptr, PlotDriverErrorCallback, nullptr, ContextIFVars(), 2, data);
+  return EmptyExpseq;
+}
+
+static DAG PrintPlot3DStreamHandler(void *data, DAG arguments) {
+  PrintPlot(arguments, nullptr, PlotDriverErrorCallback, nullptr, ContextIFVars(), 3, data);
   return EmptyExpseq;
 }
 
@@ -803,7 +822,7 @@ static DAG HostGenericStreamHandler(void *data, const char *stream, DAG argument
 
 void RestoreHostPlotHandlers() {
   ReplaceStreamHandler(GetDefaultStreamTable(), "PLOT", HostPlotHandler);
-  ReplaceStreamHandler(GetDefaultStreamTable(), "PLOT3D", HostPlotHandler);
+  ReplaceStreamHandler(GetDefaultStreamTable(), "PLOT3D", HostPlot3DHandler);
 }
 
 void InstallDefaultHostStreamTable() {
@@ -831,8 +850,13 @@ void InstallDefaultHostStreamTable() {
   AddStreamHandler(t, "PRINT", HostPrintHandler);
   AddStreamHandler(t, "REDIRECT", HostRedirectHandler);
   AddStreamHandler(t, "INFO", HostLprintHandler);
-  AddStreamHandler(t, "PLOT", HostPlotHandler);
-  AddStreamHandler(t, "PLOT3D", HostPlotHandler);
+  if (HasHostPlotCallback()) {
+    AddStreamHandler(t, "PLOT", HostPlotHandler);
+    AddStreamHandler(t, "PLOT3D", HostPlot3DHandler);
+  } else {
+    AddStreamHandler(t, "PLOT", PrintPlotStreamHandler);
+    AddStreamHandler(t, "PLOT3D", PrintPlot3DStreamHandler);
+  }
   AddStreamHandler(t, "CALLBACK", HostCallbackHandler);
   AddStreamHandler(t, "INTR", HostIntrHandler);
   AddStreamHandler(t, "SYSTEM", HostSystemHandler);

@@ -333,8 +333,19 @@ KOVRA_API StreamTable *SetGenericStreamHandler(StreamTable *table, GenericStream
 KOVRA_API DAG StreamDAG(StreamTable *table, DAG call, void *data);
 KOVRA_API DAG StreamCall(StreamTable *table, const char *name, DAG arguments, void *data);
 void InstallDefaultHostStreamTable();
-// PLOT and PLOT3D go to the host's plot handlers again.
+// PLOT and PLOT3D go to the host's plot handlers again: each plot is
+// delivered to the host's plotCallBack (HostPlotHandler, HostPlot3DHandler).
 void RestoreHostPlotHandlers();
+// Whether an embedding host has registered a callback vector with a plot
+// callback; the default table prints plots itself while there is none.
+int HasHostPlotCallback();
+// The plot printer's error reporter on the plot streams: raises the message.
+[[noreturn]] void PlotDriverErrorCallback(void *data, const char *message);
+// Converts the plot (dimension 2 or 3) in an area of its own and hands a
+// PlotHandle to the vector's plotCallBack; every failure goes to its
+// errorCallBack with offset -1. Raises only what ends the computation (an
+// interrupt, an expired time limit).
+void DeliverPlotToCallback(void *data, DAG plot, int64_t dimension, HostCallBackVector *callbacks);
 // The binary directory of the installation, "/" and the file name.
 void BinaryDirFilePath(char *out, size_t size, const char *fileName);
 // The bucket count a stream table of the requested size gets.

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstddef>
+#include <type_traits>
 
 #include "store/dag.h"
 
@@ -408,10 +409,32 @@ constexpr size_t kPlotMessageLimit = 255;
 KOVRA_API DAG PlotExtents(DAG operands, int64_t dimension);
 void AddNumericVertexExtent(PlotRecord *plot, double x, double y, double z, PlotPointVisitor *visitor);
 void AddExactVertexExtent(PlotRecord *plot, DAG x, DAG y, DAG z, PlotPointVisitor *visitor);
-// The plot error procedure: copies the message and unwinds to the capture.
+// The plot error procedure: copies the message and unwinds to the capture
+// (outside any capture it raises the message as an ordinary error).
 [[noreturn]] void CapturePlotError(const char *message);
-// The plot printer's default error reporter.
+// The plot printer's default error reporter, and the text it stored last.
 void StorePlotError(void *data, const char *message);
+const char *StoredPlotMessage();
+// Runs body(data) under the capture. Answers true when body returned, false
+// when an error raised inside it was captured: its text (cut to
+// kPlotMessageLimit bytes) is then CapturedPlotMessage(), and lasterror and
+// lastexception are as before the call. Interrupts, expired time limits and
+// jumps that are no error are not captured: they go on outwards, destructors
+// run on the way.
+bool RunPlotCaptured(void (*body)(void *), void *data);
+template <class F>
+bool RunPlotCaptured(F &&body) {
+  return RunPlotCaptured([](void *f) { (*static_cast<std::remove_reference_t<F> *>(f))(); },
+                         const_cast<void *>(static_cast<const void *>(&body)));
+}
+const char *CapturedPlotMessage();
+// The error node a plot entry answers in place of raising: ERROR of the
+// sequence of the message (cut to kPlotMessageLimit bytes) as a STRING.
+DAG PlotErrorNode(const char *message);
+// Messages of the conversion (plot_records.cpp) that the measuring and the
+// normal form raise or recognise too.
+extern const char kMsgEmptyPlot[];
+extern const char kMsgInvalidStructure[];
 
 // ---------------------------------------------------------------------------
 // Normalisation (plot_normalize.cpp)
@@ -454,6 +477,10 @@ void SetPlotOutputBinary();
 // until PlotDispose.
 // ---------------------------------------------------------------------------
 
+// A delivered plot outlives the statement that made it, so the plot's
+// operands (the record's sourceOperands, which its texts and expressions
+// point into) are protected from collection by DeliverPlotToCallback;
+// PlotDispose must let them go (AllowGC).
 struct PlotHandle {
   PlotRecord *plot;
   MemoryArea *area;  // holds the record; returned to the area pool by PlotDispose

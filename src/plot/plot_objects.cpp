@@ -9,6 +9,7 @@
 #include "eval/errors.h"
 #include "numbers/numbers.h"
 #include "plot/plot.h"
+#include "plot/plot_internal.h"
 #include "plot/plot_objects_internal.h"
 #include "rtable/rtable_record.h"
 #include "simplify/simplify.h"
@@ -832,10 +833,11 @@ PlotColour *NewSchemeColour(PlotRecord *plot, int32_t kind) {
 }
 
 void ParsePlotColourOption(PlotRecord *plot, DAG arguments, DAG, const char *) {
-  Word count = ArgumentCount(arguments);
-  if (count > 0 && IsCallNamed(DagOp(arguments, count), "_ATTRIBUTE")) count--;
-  if (count == 0 || !IsType(DagOp(arguments, 1), NAME)) userror(kMsgColourName);
-  const char *name = DagText(DagOp(arguments, 1));
+  // An indexed COLOUR[...](...) arrives whole, as one argument.
+  int64_t count = PlotArgCount(arguments);
+  if (count > 0 && IsCallNamed(PlotArg(arguments, count), "_ATTRIBUTE")) count--;
+  if (count == 0 || !IsType(PlotArg(arguments, 1), NAME)) userror(kMsgColourName);
+  const char *name = DagText(PlotArg(arguments, 1));
   if (int32_t kind = PlotColourSchemeKind(name)) {
     gPlotConversion.objectOptions->colour = NewSchemeColour(plot, kind);
     return;
@@ -849,7 +851,7 @@ void ParsePlotColourOption(PlotRecord *plot, DAG arguments, DAG, const char *) {
   colour->count = values;
   if (hue) {
     if (count != 2) userror(kMsgHueAmount);
-    DAG v = DagOp(arguments, 2);
+    DAG v = PlotArg(arguments, 2);
     if (IsType(v, RTABLE)) {
       CheckPlotArray(v);
       if (ComputeRtableExtent(v) != 1) userror(kMsgHueArraySize);
@@ -861,12 +863,12 @@ void ParsePlotColourOption(PlotRecord *plot, DAG arguments, DAG, const char *) {
     }
   } else if (count == 4) {
     for (int i = 0; i < 3; i++) {
-      DAG v = DagOp(arguments, Word(2 + i));
+      DAG v = PlotArg(arguments, 2 + i);
       if (!IsNumericPlotValue(v)) userror(kMsgRgbData);
       colour->values[i] = FloatValue(v);
     }
-  } else if (count == 2 && IsType(DagOp(arguments, 2), RTABLE)) {
-    DAG v = DagOp(arguments, 2);
+  } else if (count == 2 && IsType(PlotArg(arguments, 2), RTABLE)) {
+    DAG v = PlotArg(arguments, 2);
     CheckPlotArray(v);
     if (ComputeRtableExtent(v) != 3) userror(kMsgRgbArraySize);
     if (!RtableIsCOrder(v) && (RtableNumDims(v) < 1 || RtableNumDims(v) > 4)) userror(kMsgRgbArrayDims);

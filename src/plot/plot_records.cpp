@@ -25,9 +25,9 @@ constexpr float kTransparencyNotSet = -1.0f;
 // be read like any single-colour record.
 constexpr int64_t kDefaultColourWords = 5;
 
-constexpr const char *kMsgInvalidStructure = "invalid structure";
+const char kMsgInvalidStructure[] = "invalid structure";
 constexpr const char *kMsgUnknownElement = "unknown element %s";
-constexpr const char *kMsgEmptyPlot = "empty plot";
+const char kMsgEmptyPlot[] = "empty plot";
 constexpr const char *kMsgRangeTooLarge[3] = {"plot X-range is too large", "plot Y-range is too large",
                                               "plot Z-range is too large"};
 

@@ -36,8 +36,10 @@ class PlotRecords : public PlotRecordTest {
     plot->frameCount++;
     return frame;
   }
+  // A view followed by a zero word, so that a read past its flags finds an
+  // axis not given.
   PlotView *NewView(bool xGiven, bool yGiven) {
-    auto *view = reinterpret_cast<PlotView *>(PlotAlloc(plot, sizeof(PlotView) / sizeof(Word)));
+    auto *view = reinterpret_cast<PlotView *>(PlotAlloc(plot, sizeof(PlotView) / sizeof(Word) + 1));
     view->xMin = -7, view->xMax = 7, view->xGiven = xGiven;
     view->yMin = -8, view->yMax = 8, view->yGiven = yGiven;
     return view;
@@ -241,6 +243,8 @@ TEST_F(PlotRecords, ConversionWithoutObjectsIsAnEmptyPlot) {
   // The refusals of the operands come before it, in order.
   EXPECT_EQ(Raised([&] { ConvertPlot(Operands("TITLE(1), FOO(2)"), 2, area); }), "TITLE must be a name or string");
   EXPECT_EQ(Raised([&] { ConvertPlot(Operands("FOO(2), TITLE(1)"), 2, area); }), "unknown element FOO");
+  EXPECT_EQ(Raised([&] { ConvertPlot(Operands("TITLE(a), AXESSTYLE(NONE), FOO(2)"), 2, area); }),
+            "unknown element FOO");
 }
 
 TEST_F(PlotRecords, ObjectsAreAppendedInOrder) {
@@ -310,6 +314,9 @@ TEST_F(PlotRecords, PlotRangesAreWidenedThenGetMargins) {
   EXPECT_DOUBLE_EQ(plot->yMax, 1.0408);
   EXPECT_DOUBLE_EQ(plot->zMin, 0.25 - 0.01);
   EXPECT_DOUBLE_EQ(plot->zMax, 0.75 + 0.02 * (0.75 - 0.24));
+  // The words after the ranges are left alone.
+  EXPECT_EQ(plot->area, area);
+  EXPECT_EQ(plot->dimension, 3);
   // The frame is widened, without margins.
   const PlotFrame &f = *plot->firstFrame;
   EXPECT_EQ(f.xMin, 2);
@@ -410,6 +417,46 @@ TEST_F(PlotRecords, RangesTooWideToScaleAreRefused) {
     AddObject(c.x0, c.x1, c.y0, c.y1, c.z0, c.z1);
     EXPECT_EQ(Raised([&] { SetPlotRanges(plot); }), c.message);
   }
+}
+
+TEST_F(PlotRecords, ConvertedPlotsHaveTheirRangesAndOptions) {
+  DAG operands = Operands("POINTS([3, 0], [3, 2]), STYLE(POINT), VIEW(DEFAULT, -1 .. 5), TITLE(\"t\")");
+  PlotRecord *p = ConvertPlot(operands, 2, area);
+  EXPECT_DOUBLE_EQ(p->xMin, 1.96);
+  EXPECT_DOUBLE_EQ(p->xMax, 4.0408);
+  EXPECT_DOUBLE_EQ(p->yMin, -0.04);
+  EXPECT_DOUBLE_EQ(p->yMax, 2 + 0.02 * 2.04);
+  EXPECT_DOUBLE_EQ(p->zMin, -1.04);
+  EXPECT_DOUBLE_EQ(p->zMax, 1.0408);
+  EXPECT_EQ(p->options.defaults.style, kStylePoint);
+  EXPECT_STREQ(p->options.title, "t");
+  ASSERT_NE(p->options.view, nullptr);
+  EXPECT_EQ(p->options.view->xMin, p->xMin);
+  EXPECT_EQ(p->options.view->xMax, p->xMax);
+  EXPECT_EQ(p->options.view->yMin, -1);
+  EXPECT_EQ(p->options.view->yMax, 5);
+  EXPECT_EQ(p->firstFrame->xMin, 2);
+  EXPECT_EQ(p->firstFrame->xMax, 4);
+  ASSERT_NE(p->firstFrame->firstObject, nullptr);
+  EXPECT_EQ(p->firstFrame->firstObject->kind, kObjectPoints);
+  // A later conversion starts afresh.
+  DAG again = Operands("ANIMATE([POINTS([0, 0])], [POINTS([1, 1]), TITLE(u)]), FONT(TIMES)");
+  PlotRecord *q = ConvertPlot(again, 2, area);
+  EXPECT_EQ(q->frameCount, 2);
+  EXPECT_EQ(q->fontCount, 1);
+  EXPECT_DOUBLE_EQ(q->xMin, -0.02);
+  EXPECT_DOUBLE_EQ(q->xMax, 1 + 0.02 * 1.02);
+  EXPECT_EQ(q->firstFrame->xMin, -1);
+  EXPECT_EQ(q->firstFrame->xMax, 1);
+  EXPECT_EQ(q->firstFrame->next->xMin, 0);
+  EXPECT_EQ(q->firstFrame->next->xMax, 2);
+  EXPECT_STREQ(q->firstFrame->next->options.title, "u");
+  EXPECT_EQ(q->options.title, nullptr);
+  // Object names after ANIMATE are no elements.
+  DAG late = Operands("ANIMATE([POINTS([0, 0])]), POINTS([1, 1])");
+  EXPECT_EQ(Raised([&] { ConvertPlot(late, 2, area); }), "unknown element POINTS");
+  DAG wide = Operands("POINTS([-1e308, 0], [1e308, 1])");
+  EXPECT_EQ(Raised([&] { ConvertPlot(wide, 2, area); }), "plot X-range is too large");
 }
 
 TEST_F(PlotRecords, ObjectOptionCallsReachOnlyTheObjectOptionSection) {

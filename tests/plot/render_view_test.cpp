@@ -138,6 +138,10 @@ TEST(ViewportBoxes, UnionClearAndInside) {
       {NAN, 0, 0},
   };
   for (const Case &c : cases) EXPECT_EQ(PointInViewport(&box, c.x, c.y), c.inside) << c.x << " " << c.y;
+  // Outside by exactly the slack is outside.
+  ViewportBox point{0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const Case edges[] = {{1.9e-10, 0, 1}, {2e-10, 0, 0}, {-2e-10, 0, 0}, {0, 2e-10, 0}, {0, -2e-10, 0}, {0, -1.9e-10, 1}};
+  for (const Case &c : edges) EXPECT_EQ(PointInViewport(&point, c.x, c.y), c.inside) << c.x << " " << c.y;
 }
 
 // ---------------------------------------------------------------------------
@@ -289,7 +293,10 @@ TEST_F(ViewFixture, ThreeDimensionalTransformationMatchesItsSteps) {
     EXPECT_EQ(t.m[7], 0);
     EXPECT_EQ(t.m[11], 0);
     EXPECT_EQ(t.m[15], 1);
-    double scale = 2 * std::fmax(std::fmax(model.sx * dx, model.sy * dy), model.sz * dz) + 1;
+    // The translation cancels coordinates of this size (1e7 for the single
+    // point): the rounding of the two ways of computing scales with it.
+    double scale = 2 * std::fmax(std::fmax(model.sx * dx, model.sy * dy), model.sz * dz) + 1 +
+                   std::fabs(model.tx) + std::fabs(model.ty) + std::fabs(model.tz);
     for (int n = 0; n < 20; n++) {
       double p[3] = {c.xl + unit(random) * (c.xu - c.xl), c.yl + unit(random) * (c.yu - c.yl),
                      c.zl + unit(random) * (c.zu - c.zl)};

@@ -1,0 +1,1 @@
+-%%PLOTG6%-%'POINTSG6%7$"""""#7$""$!"%7$%"xG%*undefinedG-%'SYMBOLG6$%'CIRCLEG"#7-%'COLOURG6&%$RGBGF)""!F:

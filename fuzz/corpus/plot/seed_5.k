@@ -1,0 +1,1 @@
+-%'PLOT3DG6%-%%GRIDG6%;""!""";F)""#7$7$F*F,7$""$%%FAILG-%)CONTOURSG6#F.-%*AXESTICKSG6%F0F.7#/F*%"aG
