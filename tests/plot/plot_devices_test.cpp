@@ -492,3 +492,238 @@ TEST_F(CharDeviceTest, ColourCellsCarryAnsiColoursAndBlackKeepsTheDefault) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Printing through PrintPlot, and the reference images
+// ---------------------------------------------------------------------------
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "interface/hostapi.h"
+#include "plot_records_support.h"
+
+namespace {
+
+std::string gPrinted;
+std::string gPrintError;
+int CollectByte(void *, int byte) {
+  gPrinted += char(byte);
+  return 1;
+}
+void CollectError(void *, const char *message) { gPrintError = message != nullptr ? message : ""; }
+
+void InstallNamesOnce() {
+  static bool installed = false;
+  if (!installed) InstallPredefinedNames(0);
+  installed = true;
+}
+
+struct IFVarsDeleter {
+  void operator()(IFVars *v) const { deleteIFVars(v); }
+};
+
+// Prints the plot structure's text (a PLOT or PLOT3D call) on a device;
+// answers PrintPlot's result, the bytes in gPrinted and any message in
+// gPrintError.
+int Print(const char *device, int dimension, const std::string &plot, const char *options = nullptr,
+          int64_t width = 80, int64_t height = 25) {
+  std::unique_ptr<IFVars, IFVarsDeleter> vars(newIFVars());
+  snprintf(vars->plotdevice, sizeof vars->plotdevice, "%s", device);
+  vars->plotoutput[0] = '\0';
+  free(vars->plotoptions);
+  vars->plotoptions = options != nullptr ? strdup(options) : nullptr;
+  vars->screenwidth = width;
+  vars->screenheight = height;
+  vars->ansi = 1;
+  gPrinted.clear();
+  gPrintError.clear();
+  DAG structure = plot_test::Parse(plot);
+  return PrintPlot(DagOp(structure, 2), CollectByte, CollectError, nullptr, vars.get(), dimension, nullptr);
+}
+
+// The build tree (the test program lives in its tests/ folder) and the
+// source tree it was configured from.
+std::string BuildDirectory() {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return ".";
+  std::string path(self, size_t(n));
+  path = path.substr(0, path.rfind('/'));
+  return path.substr(0, path.rfind('/'));
+}
+
+std::string SourceDirectory() {
+  std::ifstream cache(BuildDirectory() + "/CMakeCache.txt");
+  std::string line;
+  const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+  while (std::getline(cache, line))
+    if (line.compare(0, key.size(), key) == 0) return line.substr(key.size());
+  return "";
+}
+
+struct Image {
+  int64_t width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+};
+
+bool DecodePng(const std::string &bytes, Image *image, std::string *why) {
+  png_image png;
+  memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) {
+    *why = png.message;
+    return false;
+  }
+  png.format = PNG_FORMAT_RGB;
+  image->width = png.width;
+  image->height = png.height;
+  image->rgb.assign(PNG_IMAGE_SIZE(png), 0);
+  if (!png_image_finish_read(&png, nullptr, image->rgb.data(), 0, nullptr)) {
+    *why = png.message;
+    return false;
+  }
+  return true;
+}
+
+// The tolerance of the reference images: a per-channel mean difference of
+// at most 1, and at most 0.5 % of the pixels off by more than 48 in some
+// channel. Answers "" when the images agree, else why they do not.
+std::string CompareImages(const Image &got, const Image &want) {
+  if (got.width != want.width || got.height != want.height)
+    return "size " + std::to_string(got.width) + "x" + std::to_string(got.height) + " instead of " +
+           std::to_string(want.width) + "x" + std::to_string(want.height);
+  double sum[3] = {0, 0, 0};
+  int64_t off = 0, pixels = got.width * got.height;
+  for (int64_t i = 0; i < pixels; i++) {
+    int worst = 0;
+    for (int c = 0; c < 3; c++) {
+      int d = std::abs(int(got.rgb[size_t(3 * i + c)]) - int(want.rgb[size_t(3 * i + c)]));
+      sum[c] += d;
+      worst = std::max(worst, d);
+    }
+    off += worst > 48;
+  }
+  for (int c = 0; c < 3; c++) {
+    double mean = pixels == 0 ? 0 : sum[c] / double(pixels);
+    if (mean > 1) return "mean difference " + std::to_string(mean) + " in channel " + std::to_string(c);
+  }
+  if (double(off) > 0.005 * double(pixels)) return std::to_string(off) + " pixels off by more than 48";
+  return "";
+}
+
+// pngcheck's verdict on a file: "" when it passes.
+std::string PngCheck(const std::string &path) {
+  std::string command = "pngcheck -q '" + path + "' 2>&1";
+  FILE *pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "pngcheck could not be started";
+  std::string output;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  int status = pclose(pipe);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return "pngcheck is not installed (scripts/setup.sh installs it)";
+  if (status != 0) return "pngcheck: " + output;
+  return "";
+}
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string &path, const std::string &bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+Image Flat(int64_t w, int64_t h, uint8_t value) {
+  Image image;
+  image.width = w;
+  image.height = h;
+  image.rgb.assign(size_t(w * h * 3), value);
+  return image;
+}
+
+}  // namespace
+
+TEST(PlotReferenceChecker, ToleratesSmallDifferencesOnly) {
+  Image base = Flat(100, 100, 128);
+  struct Case {
+    const char *what;
+    int64_t offPixels;
+    int delta;
+    bool agrees;
+  } cases[] = {
+      {"identical", 0, 0, true},
+      {"every pixel off by 1", 10000, 1, true},
+      {"every pixel off by 2", 10000, 2, false},
+      {"50 pixels off by 100", 50, 100, true},
+      {"51 pixels off by 100", 51, 100, false},
+      {"60 pixels off by 48", 60, 48, true},
+      {"200 pixels off by 20", 200, 20, true},
+  };
+  for (const Case &c : cases) {
+    Image other = base;
+    for (int64_t i = 0; i < c.offPixels; i++) other.rgb[size_t(3 * i + 1)] = uint8_t(128 + c.delta);
+    EXPECT_EQ(CompareImages(other, base).empty(), c.agrees) << c.what << ": " << CompareImages(other, base);
+  }
+  EXPECT_FALSE(CompareImages(Flat(100, 99, 128), base).empty());
+}
+
+TEST(PlotReferenceChecker, PngcheckPassesOurImagesAndRefusesDamagedOnes) {
+  RgbCanvas canvas;
+  ASSERT_TRUE(CanvasInit(&canvas, 16, 8));
+  CanvasSetPixel(&canvas, 3, 3, kRed);
+  size_t size = 0;
+  uint8_t *bytes = EncodeCanvasPng(&canvas, &size);
+  ASSERT_NE(bytes, nullptr);
+  std::string image(reinterpret_cast<char *>(bytes), size);
+  free(bytes);
+  CanvasFree(&canvas);
+  std::string dir = BuildDirectory() + "/plot_reference";
+  mkdir(dir.c_str(), 0777);
+  WriteFile(dir + "/checker_good.png", image);
+  EXPECT_EQ(PngCheck(dir + "/checker_good.png"), "");
+  std::string damaged = image;
+  damaged[damaged.size() / 2] ^= 0x5A;  // a CRC no longer matches
+  WriteFile(dir + "/checker_damaged.png", damaged);
+  EXPECT_NE(PngCheck(dir + "/checker_damaged.png"), "");
+  Image decoded;
+  std::string why;
+  EXPECT_FALSE(DecodePng(damaged.substr(0, 40), &decoded, &why));
+}
+
+TEST(PlotDevicesPrinting, RenderErrorsReachThePrinterFormatted) {
+  // A device raising through _userror2 while the renderer runs: the printer's
+  // caller sees the formatted message, not its template.
+  struct Failing {
+    static int64_t Query(void *, PlotDeviceVector *, KovraPlot, int64_t) { _userror2("device %s failed", "query"); }
+  };
+  InstallNamesOnce();
+  PlotDeviceVector dev{};
+  dev.queryDevice = Failing::Query;
+  MemoryArea *area = area_create(0, "plot");
+  DAG operands = plot_test::Operands("CURVES([[0, 0], [1, 1]])");
+  PlotRecord *plot = nullptr;
+  {
+    PlotLock lock;
+    plot = ConvertPlot(operands, 2, area);
+  }
+  PlotHandle *handle = NewPlotHandle(plot, area);
+  const char *result = PlotRender(handle, &dev, nullptr);
+  ASSERT_NE(result, nullptr);
+  EXPECT_STREQ(result, "device query failed");
+  PlotDispose(handle);
+}
+
+TEST(PlotDevicesPrinting, PrintPlotRefusesBadPngSizesAndWritesNothing) {
+  InstallNamesOnce();
+  EXPECT_EQ(Print("png", 2, "PLOT(CURVES([[0, 0], [1, 1]]))", "width=5,height=0"), 0);
+  EXPECT_EQ(gPrintError, "invalid png plot size height=0 (width and height are whole numbers from 1 to 8192)");
+  EXPECT_EQ(gPrinted, "");
+}
