@@ -191,10 +191,12 @@ void PutCell(CharGrid *grid, int64_t x, int64_t y, char c, uint32_t colour) {
   if (grid->colours != nullptr) grid->colours[index] = colour;
 }
 
+// A cell is about twice as tall as it is wide: the slope a line shows is
+// twice its slope in cells.
 char LineCharacter(double dx, double dy) {
   double ax = std::fabs(dx), ay = std::fabs(dy);
-  if (2 * ay <= ax) return '-';
-  if (2 * ax <= ay) return '|';
+  if (4 * ay <= ax) return '-';
+  if (ax <= ay) return '|';
   return (dx > 0) == (dy > 0) ? '/' : '\\';
 }
 

@@ -432,15 +432,17 @@ class CharDeviceTest : public ::testing::Test {
 };
 
 TEST_F(CharDeviceTest, LinesAreDrawnWithCharactersOfTheirSlope) {
+  // Cells are twice as tall as wide: two columns to a row looks diagonal.
   dev->drawLine(&state, dev, nullptr, 0, 0, 5, 0, 0);
-  dev->drawLine(&state, dev, nullptr, 7, 0, 7, 4, 0);
-  dev->drawLine(&state, dev, nullptr, 8, 0, 11, 3, 0);
-  dev->drawLine(&state, dev, nullptr, 0, 4, 3, 1, 0);
-  EXPECT_EQ(Rows(), "\\      |\n"
-                    " \\     |   /\n"
-                    "  \\    |  /\n"
-                    "   \\   | /\n"
-                    "------ |/\n");
+  dev->drawLine(&state, dev, nullptr, 6, 0, 6, 4, 0);
+  dev->drawLine(&state, dev, nullptr, 7, 0, 11, 2, 0);
+  dev->drawLine(&state, dev, nullptr, 0, 4, 4, 2, 0);
+  dev->drawLine(&state, dev, nullptr, 7, 4, 8, 3, 0);
+  EXPECT_EQ(Rows(), "\\\\    ||\n"
+                    "  \\\\  | |\n"
+                    "    \\ |   //\n"
+                    "      | //\n"
+                    "------|/\n");
 }
 
 TEST_F(CharDeviceTest, FarLinesAreClippedAndPolygonsOutlined) {
