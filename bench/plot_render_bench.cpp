@@ -7,6 +7,7 @@
 // Array's own size), and PlotExtents of 10^6 points.
 // The peers come from bench/plot_render_setup.sh.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -120,7 +121,8 @@ double Matplotlib(int side) {
            "    best = min(best, time.perf_counter() - t)\n"
            "print(best)\n",
            side, kRepetitions);
-  std::string command = "python3 -c \"";
+  // Debian's interpreter, the one its python3-matplotlib is installed for.
+  std::string command = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3 -c \"" : "python3 -c \"";
   for (const char *p = script; *p != '\0'; p++) {
     if (*p == '"' || *p == '\\' || *p == '$') command += '\\';
     command += *p;
