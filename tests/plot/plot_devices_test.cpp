@@ -7,8 +7,10 @@
 
 #include <png.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -728,4 +730,164 @@ TEST(PlotDevicesPrinting, PrintPlotRefusesBadPngSizesAndWritesNothing) {
   EXPECT_EQ(Print("png", 2, "PLOT(CURVES([[0, 0], [1, 1]]))", "width=5,height=0"), 0);
   EXPECT_EQ(gPrintError, "invalid png plot size height=0 (width and height are whole numbers from 1 to 8192)");
   EXPECT_EQ(gPrinted, "");
+}
+
+// The reference set: 2-D and 3-D plots printed on the png device, each
+// checked by pngcheck, decoded and compared with its committed image within
+// the tolerance; character plots compared byte for byte. The rendered set
+// stays in the build tree (plot_reference/) for a person to look at; with
+// KOVRA_PLOT_REFERENCE_UPDATE=1 it is also written over the committed set,
+// which is then to be looked at, image by image, before it is committed.
+namespace {
+
+std::string Number(double v) {
+  char text[32];
+  snprintf(text, sizeof text, "%.6g", v);
+  return text;
+}
+
+// [[z, ...], ...] of f on an n x n grid over [-3, 3]^2.
+std::string GridValues(int n, double (*f)(double, double)) {
+  std::string text = "[";
+  for (int i = 0; i < n; i++) {
+    text += i ? ",[" : "[";
+    for (int j = 0; j < n; j++) {
+      double x = -3 + 6.0 * i / (n - 1), y = -3 + 6.0 * j / (n - 1);
+      text += (j ? "," : "") + Number(f(x, y));
+    }
+    text += "]";
+  }
+  return text + "]";
+}
+
+// [[[x, y, z], ...], ...] of a twisted band.
+std::string MeshValues(int n) {
+  std::string text = "[";
+  for (int i = 0; i < n; i++) {
+    text += i ? ",[" : "[";
+    for (int j = 0; j < n; j++) {
+      double u = 6.283185307 * i / (n - 1), v = -1 + 2.0 * j / (n - 1);
+      double x = (2 + v / 2 * std::cos(u / 2)) * std::cos(u), y = (2 + v / 2 * std::cos(u / 2)) * std::sin(u);
+      double z = v / 2 * std::sin(u / 2);
+      text += std::string(j ? "," : "") + "[" + Number(x) + "," + Number(y) + "," + Number(z) + "]";
+    }
+    text += "]";
+  }
+  return text + "]";
+}
+
+std::string IsoValues(int n) {
+  std::string text = "[";
+  for (int i = 0; i < n; i++) {
+    text += i ? ",[" : "[";
+    for (int j = 0; j < n; j++) {
+      text += j ? ",[" : "[";
+      for (int k = 0; k < n; k++) {
+        double x = -1 + 2.0 * i / (n - 1), y = -1 + 2.0 * j / (n - 1), z = -1 + 2.0 * k / (n - 1);
+        text += std::string(k ? "," : "") + "[" + Number(x) + "," + Number(y) + "," + Number(z) + "," +
+                Number(x * x + 2 * y * y + z * z - 0.8) + "]";
+      }
+      text += "]";
+    }
+    text += "]";
+  }
+  return text + "]";
+}
+
+double Wave(double x, double y) { return std::sin(x) * std::cos(y); }
+
+std::string Curve(double (*f)(double), const char *options) {
+  std::string text = "CURVES([";
+  for (int i = 0; i <= 40; i++) {
+    double x = -3 + 6.0 * i / 40;
+    text += std::string(i ? "," : "") + "[" + Number(x) + "," + Number(f(x)) + "]";
+  }
+  return text + "]" + options + ")";
+}
+double Sine(double x) { return std::sin(x); }
+double Cosine(double x) { return std::cos(x); }
+
+struct ReferenceCase {
+  std::string name;
+  const char *device;  // "png", or "char" / "colorchar" (compared byte for byte)
+  int dimension;
+  std::string operands;
+};
+
+std::vector<ReferenceCase> ReferenceCases() {
+  std::string grid = "GRID(-3..3, -3..3, " + GridValues(25, Wave) + ")";
+  std::string mesh = "MESH(" + MeshValues(24) + ")";
+  std::vector<ReferenceCase> cases = {
+      {"curves_legend", "png", 2,
+       Curve(Sine, ", LEGEND(\"sin\"), COLOUR(RGB, 1, 0, 0)") + ", " +
+           Curve(Cosine, ", LEGEND(\"cos\"), COLOUR(RGB, 0, 0, 1), LINESTYLE(3)")},
+      {"points_symbols", "png", 2,
+       "POINTS([0, 0], SYMBOL(DEFAULT, 60)), POINTS([1, 0], SYMBOL(CROSS, 60)), "
+       "POINTS([2, 0], SYMBOL(DIAMOND, 60)), POINTS([0, 1], SYMBOL(BOX, 60)), "
+       "POINTS([1, 1], SYMBOL(CIRCLE, 60)), POINTS([2, 1], SYMBOL(POINT, 60))"},
+      {"polygons_filled", "png", 2,
+       "POLYGONS([[0, 0], [2, 0], [1, 2]], COLOUR(RGB, 1, 0.5, 0)), "
+       "POLYGONS([[1, 1], [3, 1], [3, 3], [1, 3]], COLOUR(RGB, 0.2, 0.4, 1))"},
+      {"contour", "png", 3, grid + ", STYLE(CONTOUR)"},
+      {"grid_patch", "png", 3, grid + ", STYLE(PATCH)"},
+      {"grid_hidden", "png", 3, grid + ", STYLE(HIDDEN)"},
+      {"mesh_patch", "png", 3, mesh + ", STYLE(PATCH)"},
+      {"mesh_hidden", "png", 3, mesh + ", STYLE(HIDDEN)"},
+      {"axes_boxed", "png", 3, grid + ", AXESSTYLE(BOXED)"},
+      {"axes_frame", "png", 3, grid + ", AXESSTYLE(FRAME)"},
+      {"axes_normal", "png", 3, grid + ", AXESSTYLE(NORMAL)"},
+      {"title_two_lines", "png", 2, Curve(Sine, "") + ", TITLE(\"A first line\\nand a second\")"},
+      {"isosurface", "png", 3, "ISOSURFACE(" + IsoValues(9) + ")"},
+      {"curves_char", "char", 2, Curve(Sine, "") + ", " + Curve(Cosine, "")},
+      {"curves_colorchar", "colorchar", 2,
+       Curve(Sine, ", COLOUR(RGB, 1, 0, 0)") + ", " + Curve(Cosine, ", COLOUR(RGB, 0, 0, 1)")},
+  };
+  for (const char *model : {"LIGHT_1", "LIGHT_2", "LIGHT_3", "LIGHT_4"})
+    cases.push_back({std::string("lightmodel_") + char(tolower(model[6])), "png", 3,
+                     grid + ", STYLE(PATCHNOGRID), LIGHTMODEL(" + model + ")"});
+  return cases;
+}
+
+bool HasReferenceImages(const std::string &directory) {
+  for (const ReferenceCase &c : ReferenceCases()) {
+    std::string path = directory + "/" + c.name + (strcmp(c.device, "png") == 0 ? ".png" : ".txt");
+    if (access(path.c_str(), R_OK) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(PlotReference, RenderedPlotsMatchTheCommittedSet) {
+  InstallNamesOnce();
+  std::string source = SourceDirectory();
+  ASSERT_FALSE(source.empty()) << "no CMakeCache.txt above the test program";
+  std::string reference = source + "/tests/plot/reference";
+  std::string rendered = BuildDirectory() + "/plot_reference";
+  mkdir(rendered.c_str(), 0777);
+  const char *update = getenv("KOVRA_PLOT_REFERENCE_UPDATE");
+  bool updating = update != nullptr && strcmp(update, "1") == 0;
+  if (!updating && !HasReferenceImages(reference)) GTEST_SKIP() << "the reference set is not committed";
+  for (const ReferenceCase &c : ReferenceCases()) {
+    SCOPED_TRACE(c.name);
+    bool png = strcmp(c.device, "png") == 0;
+    int printed = Print(c.device, c.dimension, std::string(c.dimension == 3 ? "PLOT3D(" : "PLOT(") + c.operands + ")",
+                        png ? "width=480,height=360" : nullptr, 72, 24);
+    ASSERT_EQ(printed, 1) << gPrintError;
+    std::string file = c.name + (png ? ".png" : ".txt");
+    WriteFile(rendered + "/" + file, gPrinted);
+    if (updating) WriteFile(reference + "/" + file, gPrinted);
+    std::string want = ReadFile(reference + "/" + file);
+    ASSERT_FALSE(want.empty()) << "no reference " << file;
+    if (!png) {
+      EXPECT_EQ(gPrinted, want) << "character plot differs: see " << rendered << "/" << file;
+      continue;
+    }
+    EXPECT_EQ(PngCheck(rendered + "/" + file), "");
+    Image got, expected;
+    std::string why;
+    ASSERT_TRUE(DecodePng(gPrinted, &got, &why)) << why;
+    ASSERT_TRUE(DecodePng(want, &expected, &why)) << why;
+    EXPECT_EQ(CompareImages(got, expected), "") << "see " << rendered << "/" << file;
+  }
 }
