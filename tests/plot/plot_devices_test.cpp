@@ -113,6 +113,18 @@ TEST_F(PngDeviceTest, LinesFarOffTheCanvasAreClippedNotWalked) {
     Line(c.x1, c.y1, c.x2, c.y2, kRed);
     EXPECT_EQ(CountColour(state.canvas, kRed), c.expected) << c.x1 << "," << c.y1 << " " << c.x2 << "," << c.y2;
   }
+  // A wide line keeps its rows up to the top edge.
+  CanvasClear(&state.canvas, kCanvasWhite);
+  Line(5, -100, 5, 100, kRed | (int64_t(2) << kAttrThicknessShift));
+  EXPECT_EQ(CountColour(state.canvas, kRed), 30 * 3);
+  // Cut at the left edge, a slanting line keeps its course: y = (x + 20) / 2.
+  for (auto [from, to] : std::vector<std::pair<int64_t, int64_t>>{{-20, 20}, {20, -20}}) {
+    CanvasClear(&state.canvas, kCanvasWhite);
+    ResetLinePen(&state.pen);
+    Line(from, (from + 20) / 2, to, (to + 20) / 2, kRed);
+    for (int64_t x : {0, 6, 10, 20}) EXPECT_EQ(CanvasPixel(&state.canvas, x, (x + 20) / 2), kRed) << x;
+    EXPECT_EQ(CountColour(state.canvas, kRed), 21);
+  }
 }
 
 TEST_F(PngDeviceTest, PolygonsFillHalfOpenAndClipAtTheEdge) {
@@ -126,6 +138,7 @@ TEST_F(PngDeviceTest, PolygonsFillHalfOpenAndClipAtTheEdge) {
       {{kMin / 2, kMax / 2, 0}, {-5, -5, kMax / 2}, -1},  // huge: must end, fills something
       {{0, 10, 0}, {0, 0, 0}, 0},                        // degenerate
       {{50, 60, 60}, {50, 50, 60}, 0},                   // off the canvas
+      {{5, 10, 5, 0}, {0, 5, 10, 5}, 50},                // a diamond: its side vertices count once
   };
   for (const Case &c : cases) {
     CanvasClear(&state.canvas, kCanvasWhite);
