@@ -7,6 +7,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -902,5 +903,25 @@ TEST(PlotReference, RenderedPlotsMatchTheCommittedSet) {
     ASSERT_TRUE(DecodePng(gPrinted, &got, &why)) << why;
     ASSERT_TRUE(DecodePng(want, &expected, &why)) << why;
     EXPECT_EQ(CompareImages(got, expected), "") << "see " << rendered << "/" << file;
+  }
+}
+
+TEST(CharDriver, PreplotBytesGoFirstAndAllOfThem) {
+  InstallNamesOnce();
+  gWritten.clear();
+  const unsigned char preplot[] = {3, '<', '<', '<'}, postplot[] = {2, '>', '>'};
+  MemoryArea *area = area_create(0, "plot");
+  DAG operands = plot_test::Operands("CURVES([[0, 0], [1, 1]])");
+  int code = RunTrapped([&] {
+    PlotLock lock;
+    PlotRecord *plot = ConvertPlot(operands, 2, area);
+    CharPlotDriverEntry("char", preplot, postplot, "", RecordByte, 2, plot, "terminal", 6, 20);
+  });
+  area_dispose(area);
+  ASSERT_GE(gWritten.size(), 3u);
+  EXPECT_EQ(gWritten.substr(0, 3), "<<<");
+  if (code == 0) {
+    EXPECT_EQ(gWritten.substr(gWritten.size() - 2), ">>") << "the postplot bytes end the output";
+    EXPECT_EQ(std::count(gWritten.begin(), gWritten.end(), '\n'), 6) << "one frame of six rows";
   }
 }
