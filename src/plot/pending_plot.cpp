@@ -17,9 +17,6 @@ void PngPlotDriverEntry(const char *, const unsigned char *, const unsigned char
 
 
 
-// --- hidden
-void hidden(Scene *scene, PlotRecord *plot, RenderDevice *device) { PendingPlot("hidden"); }
-// --- end hidden
 
 // --- axes
 void enumerateStringByLine(const char *text, int (*callback)(const char *line, int64_t number, void *data), void *data) { PendingPlot("enumerateStringByLine"); }
