@@ -355,6 +355,9 @@ void PlotDispose(KovraPlot plot) {
     PlotLock lock;
     if (lock.held()) {
       if (handle == gBBoxPlot) gBBoxPlot = nullptr;
+      // The delivery kept the plot's operands from the collector for as
+      // long as the host holds the handle.
+      if (handle->plot != nullptr && handle->plot->sourceOperands != nullptr) AllowGC(handle->plot->sourceOperands);
       if (handle->area != nullptr) area_dispose(handle->area);
       free(handle);
     }
