@@ -52,6 +52,10 @@ struct Pending {
 
 double PlaneDepth(const SweepPolygon &p, double x, double y) { return p.zx * x + p.zy * y + p.z0; }
 
+bool Finite(const SceneVertex *v) {
+  return v != nullptr && std::isfinite(v->x) && std::isfinite(v->y) && std::isfinite(v->z);
+}
+
 double LowestY(const ScenePolygon *p) {
   double y = std::numeric_limits<double>::infinity();
   for (int64_t i = 0; i < p->count; i++) y = std::min(y, p->vertex[i]->y);
@@ -90,7 +94,9 @@ class HiddenSweep {
   std::vector<SweepPolygon> swept_;
   std::deque<ActiveEdge> edges_;
   std::vector<ActiveEdge *> active_;
-  std::vector<Region> runs_;
+  std::vector<Region> runs_, nextRuns_;
+  std::vector<int32_t> cover_;
+  std::vector<Piece> pieces_;
   std::vector<Pending> pending_;
   std::vector<int32_t> parity_, touched_;
   double current_ = 0;
@@ -354,7 +360,11 @@ void HiddenSweep::Slab(double y0, double y1) {
     double yb = y1;
     for (int split = 0;; split++) {
       double ym = (ya + yb) / 2;
-      for (ActiveEdge *e : active_) e->order = EdgeX(e, ym);
+      for (ActiveEdge *e : active_) {
+        e->order = EdgeX(e, ym);
+        e->lowX = EdgeX(e, ya);
+        e->highX = EdgeX(e, yb);
+      }
       for (size_t i = 1; i < active_.size(); i++) {  // nearly sorted from the slab below
         ActiveEdge *e = active_[i];
         size_t j = i;
@@ -368,7 +378,7 @@ void HiddenSweep::Slab(double y0, double y1) {
       double first = yb;
       for (size_t i = 0; i + 1 < active_.size(); i++) {
         ActiveEdge *l = active_[i], *r = active_[i + 1];
-        if (EdgeX(l, ya) - EdgeX(r, ya) <= order && EdgeX(l, yb) - EdgeX(r, yb) <= order) continue;
+        if (l->lowX - r->lowX <= order && l->highX - r->highX <= order) continue;
         double yc = (r->intercept - l->intercept) / (l->slope - r->slope);
         if (yc > ya + tol_.y && yc < first) first = yc;
       }
@@ -383,8 +393,10 @@ void HiddenSweep::Slab(double y0, double y1) {
 void HiddenSweep::SubSlab(double ya, double yb) {
   double ym = (ya + yb) / 2;
   double sliver = kOrderTolerances * tol_.x, touch = kTouchTolerances * tol_.x;
-  std::vector<int32_t> cover;
-  std::vector<Piece> pieces;
+  std::vector<int32_t> &cover = cover_;
+  std::vector<Piece> &pieces = pieces_;
+  cover.clear();
+  pieces.clear();
   Piece open{-1, nullptr, nullptr};
   size_t n = active_.size();
   for (size_t i = 0; i < n; i++) {
@@ -403,7 +415,7 @@ void HiddenSweep::SubSlab(double ya, double yb) {
           break;
         }
       }
-      double xa = EdgeX(e, ya);
+      double xa = e->lowX;
       bool wasVisible = (e->flags & kEdgeVisible) != 0;
       if (std::isnan(e->startX)) wasVisible = false;
       if (visible && !wasVisible) {
@@ -424,7 +436,7 @@ void HiddenSweep::SubSlab(double ya, double yb) {
     while (j < n && (active_[j]->flags & kEdgeLine) != 0) j++;
     if (j == n) break;
     ActiveEdge *r = active_[j];
-    if (EdgeX(r, ya) - EdgeX(e, ya) <= sliver && EdgeX(r, yb) - EdgeX(e, yb) <= sliver) continue;
+    if (r->lowX - e->lowX <= sliver && r->highX - e->highX <= sliver) continue;
     int32_t nearest = -1;
     double depth = 0, xm = (e->order + r->order) / 2;
     for (int32_t p : cover) {
@@ -446,11 +458,11 @@ void HiddenSweep::SubSlab(double ya, double yb) {
   // Pieces that continue a region from below extend it; the others begin
   // regions, and regions left without a continuation end at ya.
   double same = kRunTolerances * tol_.x;
-  std::vector<Region> next;
-  next.reserve(pieces.size());
+  std::vector<Region> &next = nextRuns_;
+  next.clear();
   size_t k = 0;
   for (const Piece &p : pieces) {
-    double pl = EdgeX(p.left, ya), pr = EdgeX(p.right, ya);
+    double pl = p.left->lowX, pr = p.right->lowX;
     bool matched = false;
     while (k < runs_.size()) {
       Region &run = runs_[k];
@@ -489,22 +501,24 @@ void HiddenSweep::SubSlab(double ya, double yb) {
 }
 
 void HiddenSweep::Run(Scene *scene) {
+  // A vertex that failed to map (not finite) would break the order of the
+  // sweep: what it belongs to is left out.
   for (ScenePolygon *p = scene->polygons; p != nullptr; p = p->next) {
     bool whole = p->count >= 3;
-    for (int64_t i = 0; whole && i < p->count; i++) whole = p->vertex[i] != nullptr;
+    for (int64_t i = 0; whole && i < p->count; i++) whole = Finite(p->vertex[i]);
     if (whole) polygons_.push_back(p);
   }
   for (SceneLine *l = scene->lines; l != nullptr; l = l->next) {
-    if (l->from == nullptr || l->to == nullptr) continue;
+    if (!Finite(l->from) || !Finite(l->to)) continue;
     if (l->to->y < l->from->y) std::swap(l->from, l->to);
     l->edge = nullptr;
     lines_.push_back(l);
   }
   for (ScenePoint *p = scene->points; p != nullptr; p = p->next) {
-    if (p->vertex != nullptr) points_.push_back(p);
+    if (Finite(p->vertex)) points_.push_back(p);
   }
   for (SceneText *t = scene->texts; t != nullptr; t = t->next) {
-    if (t->vertex != nullptr && t->text != nullptr) texts_.push_back(t);
+    if (Finite(t->vertex) && t->text != nullptr) texts_.push_back(t);
   }
   std::stable_sort(polygons_.begin(), polygons_.end(),
                    [](ScenePolygon *a, ScenePolygon *b) { return LowestY(a) < LowestY(b); });

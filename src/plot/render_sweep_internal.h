@@ -69,7 +69,8 @@ struct ActiveEdge {
   void *owner;            // a ScenePolygon's sweep record, or a SceneLine
   int32_t polygon;        // index of the owner polygon, -1 for a line edge
   uint32_t flags;
-  double order;           // x at the sweep position being sorted on
+  double order;           // x at the middle of the stretch being swept
+  double lowX, highX;     // x at its bottom and its top
   bool removed;
 };
 constexpr uint32_t kEdgeVisible = 1u << 0;

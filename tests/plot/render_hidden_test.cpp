@@ -336,6 +336,26 @@ TEST(Hidden, DegenerateInputDropped) {
   EXPECT_NEAR(d.Area(kNear), 1.0, 1e-9);
 }
 
+TEST(Hidden, NonFiniteVerticesLeaveTheirRecordsOut) {
+  double bad[] = {NAN, INFINITY, -INFINITY};
+  for (double b : bad) {
+    SweepScene s;
+    s.Rect(-0.5, -0.5, 0.5, 0.5, 5, kFar);
+    s.Polygon({s.V(-0.2, -0.2, 1), s.V(0.2, b, 1), s.V(0.2, 0.2, 1)}, kNear);
+    s.Line(s.V(b, 0, 1), s.V(0.3, 0.3, 1), kLine);
+    s.Line(s.V(0.7, -0.7, 1), s.V(0.7, 0.7, 1), kLine);
+    s.Point(0.1, b, 1, kMark);
+    s.Point(0.1, 0.1, 1, kMark);
+    s.Text(b, 0.1, 1, "t", kMark);
+    SweepDevice d;
+    s.Draw(d);
+    EXPECT_NEAR(d.Area(kFar), 1.0, 1e-9) << b;
+    EXPECT_EQ(d.Area(kNear), 0) << b;
+    EXPECT_NEAR(d.LineLength(kLine), 1.4, 1e-9) << b;
+    EXPECT_EQ(d.marks.size(), 1u) << b;
+  }
+}
+
 TEST(Hidden, ShortLinePiecesNotDrawn) {
   SweepScene s;
   s.Rect(-0.5, -0.5, 0.5, 0.5, 5, kFar);
