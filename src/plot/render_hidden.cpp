@@ -115,7 +115,7 @@ void HiddenSweep::FeedNext(int32_t kind) {
     case kSweepPolygonStart:
       if (i < polygons_.size()) {
         ScenePolygon *p = polygons_[i++];
-        queue_.Insert(p->vertex[0]->x, LowestY(p) + tol_.y, kSweepPolygonStart, p, nullptr);
+        queue_.Insert(p->vertex[0]->x, LowestY(p), kSweepPolygonStart, p, nullptr);
       }
       break;
     case kSweepLineStart:

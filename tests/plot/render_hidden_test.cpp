@@ -183,6 +183,28 @@ TEST(Hidden, NearerSquareWholeFartherOneAroundIt) {
   EXPECT_EQ(nearOutlines, 1);
 }
 
+TEST(Hidden, ALonePolygonIsOneOutlineOfItsCorners) {
+  // Vertices on both sides at several heights: each side of the region
+  // changes edges on the way up.
+  SweepScene s;
+  std::vector<std::pair<double, double>> corners = {{0, -0.8}, {0.5, -0.4}, {0.6, 0.3}, {0.1, 0.9},
+                                                    {-0.4, 0.6}, {-0.7, 0.1}, {-0.5, -0.5}};
+  std::vector<SceneVertex *> vs;
+  for (auto [x, y] : corners) vs.push_back(s.V(x, y, 3));
+  s.Polygon(vs, kNear);
+  SweepDevice d;
+  s.Draw(d);
+  ASSERT_EQ(d.polygons.size(), 1u);
+  const Outline &o = d.polygons[0];
+  ASSERT_EQ(o.xs.size(), corners.size());
+  for (auto [x, y] : corners) {
+    bool found = false;
+    for (size_t i = 0; i < o.xs.size(); i++) found |= std::fabs(o.xs[i] - x) < 1e-12 && std::fabs(o.ys[i] - y) < 1e-12;
+    EXPECT_TRUE(found) << x << " " << y;
+  }
+  EXPECT_EQ(o.attribute, kNear);
+}
+
 TEST(Hidden, DepthOrderNotListOrderDecides) {
   for (bool nearFirst : {true, false}) {
     SweepScene s;
