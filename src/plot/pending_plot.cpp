@@ -11,9 +11,6 @@
 
 
 
-// --- hidden
-void hidden(Scene *scene, PlotRecord *plot, RenderDevice *device) { PendingPlot("hidden"); }
-// --- end hidden
 
 // --- axes
 void enumerateStringByLine(const char *text, int (*callback)(const char *line, int64_t number, void *data), void *data) { PendingPlot("enumerateStringByLine"); }
