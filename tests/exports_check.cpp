@@ -27,6 +27,17 @@ static const char *const kExported[] = {
     "InitializeEchoFile", "GetInterfaceVersion", "KovraSetFrontEndName",
     // The plot entries: conversion, normal form and printing through the plot drivers.
     "ConvertPlot", "NormalizePlot", "RegisterPlotDriver", "PlotDriverIsExternal", "PrintPlot",
+    // The plot host entries.
+    "PlotRender", "PlotDispose", "PlotSetAttribute", "PlotGetAttribute", "PlotGetAxisRanges", "PlotGetFont",
+    "PlotGetFrameCount", "PlotGetDimensions", "PlotGetPolygonPoint", "PlotGetBBox3D", "PlotDisposeBBox3D",
+    // The software plot renderer.
+    "buildscene", "rc_init", "rc_addcolour", "rc_build", "rc_lookup", "rc_done", "WalkDAG", "viewport",
+    "viewport_union", "viewport_clear", "buildtrans2d", "buildtrans3d", "mapscene2d", "mapscene3d", "boundingbox",
+    "pcontrols", "hidden", "lighting", "enumerateStringByLine", "drawTitle", "drawlegend2d", "drawshape",
+    "SymPack_AddSymbol", "SymPack_GetSymbolNumberByType", "SymPack_GetNumberOfSymbolBitmaps",
+    "SymPack_GetSymbolBitmapBitsByNumber", "SymPack_GetSymbolBitmapSizeByNumber", "SymPack_IsSymbolBitmapBitSet",
+    "SymPack_ClearSymbols", "drawaxes3d", "drawaxes2d", "add2DTitleAndLegendSpaces", "add3DTitleSpace",
+    "dumpscene", "RAInitMemory", "RAEnd",
     // The stream tables.
     "NewStreamTable", "DeleteStreamTable", "CreateDefaultStreamTable", "DeleteDefaultStreamTable",
     "GetDefaultStreamTable", "AddStreamHandler", "AddGNStreamHandler", "ReplaceStreamHandler",

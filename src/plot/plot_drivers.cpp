@@ -164,8 +164,8 @@ void CallEntry(PlotDriverEntry entry, const DriverCall &c) {
         c.screenWidth);
 }
 
+// Never empty here: an empty device is refused first.
 bool IsLibraryDeviceName(const char *device) {
-  if (device[0] == '\0') return false;
   for (const char *p = device; *p != '\0'; p++) {
     unsigned char c = (unsigned char)*p;
     if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;

@@ -772,7 +772,7 @@ static void ReadAnimationFrameElement(PlotRecord *plot, PlotFrame *frame, DAG el
   // the plot options take, as the whole element.
   DAG head = IsType(element, FUNCTION) ? DagOp(element, 1) : nullptr;
   const bool indexed = IsType(head, TABLEREF) && IsType(DagOp(head, 1), NAME);
-  if (!indexed && !IsType(head, NAME)) userror(kMsgAnimateElementForm);
+  if (!indexed && !IsType(head, NAME)) userror(kMsgInvalidStructure);
   const char *text = DagText(indexed ? DagOp(head, 1) : head);
   DAG arguments = DagOp(element, 2);
   if (!indexed) {

@@ -38,7 +38,6 @@ inline constexpr const char *kMsgUnknownObjectOption = "unknown object option %s
 inline constexpr const char *kMsgSecondAnimate = "at most one ANIMATE structure per plot";
 inline constexpr const char *kMsgAnimateWithObjects = "plots containing ANIMATE cannot contain other objects";
 inline constexpr const char *kMsgAnimateFrameForm = "ANIMATE must contain lists of objects";
-inline constexpr const char *kMsgAnimateElementForm = "invalid structure";
 inline constexpr const char *kMsgUnknownAnimateElement = "unknown element %s in ANIMATE";
 inline constexpr const char *kMsgColourName = "COLOUR argument must be a NAME";
 inline constexpr const char *kMsgHueAmount = "incorrect amount of HUE COLOUR data";

@@ -41,7 +41,7 @@ static PlotRecord StaticPlotRecord;
 // ---------------------------------------------------------------------------
 
 template <class F>
-static constexpr void *Handler(F *f) {
+static void *Handler(F *f) {
   return reinterpret_cast<void *>(f);
 }
 

@@ -9,7 +9,8 @@
 // No box extent is taken smaller than this share of the mean extent: a flat
 // box would otherwise divide by zero.
 constexpr double kMinRangeShare = 1e-7;
-// The darkest component the hue rule makes (0x19).
+// The hue rule lowers a component by at most this share of 255, so none is
+// darker than 25 (0x19).
 constexpr double kHueFloor = 0.9;
 // ZHUE runs from this hue at the bottom of the box down toward 0.
 constexpr double kZHueSpan = 310;

@@ -126,12 +126,6 @@ std::string ReadFile(const std::string &path) {
   return text.str();
 }
 
-std::string Replace(const char *templ, const std::string &value) {
-  std::string text = templ;
-  size_t at = text.find("%s");
-  return text.replace(at, 2, value);
-}
-
 class PlotDrivers : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -522,12 +516,12 @@ TEST_F(PlotDrivers, ADeviceLibraryIsLoadedOnceAndReplacedByTheNextDevice) {
   EXPECT_STREQ(LoadedPlotDeviceName(), "kplottesta");
   EXPECT_TRUE(Loaded("kplottesta"));
 
-  Device("kplot_test9");
+  Device("kplotA_Zaz09");
   ASSERT_EQ(Print(), 1);
-  EXPECT_EQ(ReadFile(path), "kplot_test9 2 opts\n");
+  EXPECT_EQ(ReadFile(path), "kplotA_Zaz09 2 opts\n");
   EXPECT_EQ(PlotDeviceLibraryLoads(), loads + 2);
   EXPECT_FALSE(Loaded("kplottesta")) << "the first library is let go";
-  EXPECT_TRUE(Loaded("kplot_test9"));
+  EXPECT_TRUE(Loaded("kplotA_Zaz09"));
 
   char fail[] = "fail";
   vars.plotoptions = fail;
@@ -545,6 +539,23 @@ TEST_F(PlotDrivers, SecureModeLoadsNoDeviceLibraryOutsideTheExternalCallList) {
   EXPECT_EQ(result, 0);
   ASSERT_EQ(Errors.size(), 1u);
   EXPECT_EQ(Errors[0].rfind("permission denied: no external call access (", 0), 0u) << Errors[0];
+}
+
+// Our own devices are linked in: there is no library for secure mode to
+// refuse, whatever the devices themselves make of the plot.
+TEST_F(PlotDrivers, SecureModeLeavesTheLinkedInDevicesAlone) {
+  PlotConverter = ConvertPlot;
+  InstallPredefinedNames(0);
+  DAG points = plot_test::Operands("POINTS([0, 0], [1, 1])");
+  for (const char *device : {"png", "char", "colorchar"}) {
+    Errors.clear();
+    Device(device);
+    SetSecureMode(1);
+    PrintPlot(points, IgnoreByte, CollectError, nullptr, &vars, 2, nullptr);
+    SetSecureMode(0);
+    ResetSecuritySettings();
+    for (const std::string &message : Errors) EXPECT_NE(message.rfind("permission denied", 0), 0u) << device;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -604,6 +604,16 @@ TEST_F(PlotObjects, ObjectColours) {
   EXPECT_EQ(ColourText(ObjectAt(plot, 0)->options.colour), "7:0.25,0.5");
 }
 
+TEST_F(PlotObjects, PerVertexColoursKeepAllTheirValues) {
+  // The records made after the colour must not overlap its values.
+  PlotRecord *plot = Convert("POINTS([0, 0], [1, 1], [2, 2], [3, 3], COLOUR(RGB, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 0)), "
+                             "POINTS([4, 4], [5, 5], [6, 6], COLOUR(HUE, 0.25, 0.5, 0.75)), POINTS([7, 7], [8, 8])");
+  ASSERT_NE(plot, nullptr) << error_;
+  EXPECT_EQ(ColourText(ObjectAt(plot, 0)->options.colour), "6:1,0,0,0,1,0,0,0,1,1,1,0");
+  EXPECT_EQ(ColourText(ObjectAt(plot, 1)->options.colour), "7:0.25,0.5,0.75");
+  EXPECT_EQ(PointSlots(ObjectAt(plot, 2)), "(7,7,0) (8,8,0)");
+}
+
 TEST_F(PlotObjects, ObjectColourArrays) {
   for (bool c : kOrders) {
     struct Row {

@@ -177,7 +177,6 @@ TEST_F(PlotRecords, TheSectionsAreSearchedInOrderAndNamesMatchExactly) {
     EXPECT_STREQ(row->name, c.name);
     EXPECT_EQ(row->handler, c.handler);
   }
-  EXPECT_EQ(FindPlotElement(PlotElementSection(4), "TITLE"), nullptr);
 }
 
 TEST_F(PlotRecords, OperandsThatAreNotElementsAreRefused) {

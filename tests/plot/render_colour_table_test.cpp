@@ -33,6 +33,12 @@ TEST(RenderColourTable, PalettesOfSmallFrames) {
       {256, {0x102030, 0x112131}, {0x112131}},
       // Three first-level children on a 2-colour device merge into the root.
       {2, {0x000000, 0xFFFFFF, 0xFF0000}, {0xAA5555}},
+      // The lightest node is merged first, though it was on top of the heap
+      // before the other took its place there: U and V (0x000000, 0x000002)
+      // merge, the much-added X and Y (0x000010, 0x000012) stay.
+      {3, {0x000000, 0x000002, 0x000010, 0x000010, 0x000010, 0x000010, 0x000010, 0x000010, 0x000010,
+           0x000010, 0x000010, 0x000010, 0x000012},
+       {0x000001, 0x000010, 0x000012}},
       // A device of no colours still gets one.
       {0, {0x000000, 0xFFFFFF}, {0x808080}},
   };

@@ -66,6 +66,34 @@ TEST(Lighting, BuiltInSetsColourByChannel) {
   }
 }
 
+TEST(Lighting, BuiltInSetsOnThreeFacings) {
+  // Worked by hand from the sets' ambient parts, angles and colours, for a
+  // polygon of colour (100, 150, 200) facing the viewer, tilted about y and
+  // tilted about x.
+  struct Case {
+    int32_t model;
+    RenderAttribute facing, aboutY, aboutX;
+  } cases[] = {
+      {kLightModel1, 0x32AA64, 0x585E64, 0x329764},
+      {kLightModel2, 0x728F64, 0x8BAA64, 0x654B64},
+      {kLightModel3, 0x728FBE, 0x65AAE2, 0x8B4B64},
+      {kLightModel4, 0x426384, 0x6A9FD4, 0x3C5A78},
+  };
+  for (const Case &c : cases) {
+    ShadingArea a;
+    ShadingPlot p;
+    p.plot.options.lightModel = c.model;
+    ScenePolygon *facing = FacingSquare(a, &p.scene, 0x6496C8);
+    // Normals (0.6, 0, -0.8) and (0, -0.6, -0.8).
+    ScenePolygon *aboutY = a.Polygon(&p.scene, {a.Vertex(0, 0, 0), a.Vertex(1, 0, 0.75), a.Vertex(0, 1, 0)}, 0x6496C8);
+    ScenePolygon *aboutX = a.Polygon(&p.scene, {a.Vertex(0, 0, 0), a.Vertex(1, 0, 0), a.Vertex(0, 1, -0.75)}, 0x6496C8);
+    lighting(&p.plot, &p.frame, &p.scene);
+    EXPECT_EQ(facing->attribute, c.facing) << c.model;
+    EXPECT_EQ(aboutY->attribute, c.aboutY) << c.model;
+    EXPECT_EQ(aboutX->attribute, c.aboutX) << c.model;
+  }
+}
+
 TEST(Lighting, UserLights) {
   ShadingArea a;
   ShadingPlot p;

@@ -101,9 +101,12 @@ TEST_F(SymbolCache, CacheNumbersAndReuse) {
   EXPECT_EQ(SymPack_GetSymbolNumberByType(30, kSymbolCross), 3);
   EXPECT_EQ(SymPack_GetNumberOfSymbolBitmaps(), 3);
   EXPECT_EQ(SymPack_GetSymbolBitmapSizeByNumber(3), 0u);
+  // Drawing it fills the reserved record in place.
   SymPack_AddSymbol(30, kSymbolCross);
   EXPECT_EQ(SymPack_GetSymbolNumberByType(30, kSymbolCross), 3);
   EXPECT_EQ(SymPack_GetNumberOfSymbolBitmaps(), 4);
+  EXPECT_EQ(SymPack_GetSymbolBitmapSizeByNumber(3), 15u);
+  EXPECT_EQ(SymPack_GetSymbolBitmapBitsByNumber(4), nullptr);
   // No such record, and pixels outside the bitmap.
   EXPECT_EQ(SymPack_GetSymbolBitmapBitsByNumber(9), nullptr);
   EXPECT_EQ(SymPack_GetSymbolBitmapSizeByNumber(-1), 0u);
