@@ -192,7 +192,12 @@ static void StageVertex(int plane, SceneVertex *v) {
   }
   stage.previous = v;
   stage.previousDistance = a;
-  if (a >= 0) PassOn(plane, v);
+  // A vertex dropped changes the outline even where no crossing is made:
+  // between two vertices lying on the plane it leaves no trace otherwise.
+  if (a >= 0)
+    PassOn(plane, v);
+  else
+    Clip.changed = true;
 }
 
 static void CloseStages(int plane) {

@@ -233,6 +233,24 @@ TEST_F(ClipFixture, PolygonsAreCutAlongTheFaces) {
   EXPECT_NEAR(ys, 2, 1e-14);
 }
 
+// A polygon beyond a side that meets it only where its vertices lie on the
+// side needs no crossing vertex, yet its outside vertices must still go.
+TEST_F(ClipFixture, APolygonOutsideThatOnlyTouchesASideLosesItsOutsideVertices) {
+  Clip2D();
+  SceneVertex *a = Vertex(1, 0.2), *d = Vertex(1, 0.8);
+  ScenePolygon *beyond = Polygon({a, Vertex(2, 0.2), Vertex(2, 0.8), d});
+  ScenePolygon *cut = ClipScenePolygon(beyond, &area);
+  if (cut != nullptr) {
+    for (int64_t i = 0; i < cut->count; i++) EXPECT_LE(cut->vertex[i]->x, 1.0) << "vertex " << i;
+    EXPECT_EQ(cut->count, 2);
+  }
+  // The same with one vertex beyond, between two on the side.
+  ScenePolygon *wedge = Polygon({a, Vertex(1.5, 0.5), d});
+  cut = ClipScenePolygon(wedge, &area);
+  if (cut != nullptr)
+    for (int64_t i = 0; i < cut->count; i++) EXPECT_LE(cut->vertex[i]->x, 1.0) << "vertex " << i;
+}
+
 TEST_F(ClipFixture, ThreeDimensionalPolygonsAreCutAtTheZFaces) {
   Clip3D();
   ScenePolygon *slanted = Polygon({Vertex(0.2, 0.2, 0.5), Vertex(0.8, 0.2, 0.5), Vertex(0.5, 0.8, 2.5)});
