@@ -763,6 +763,10 @@ void ResolveObjectOptions(PlotRecord *plot, PlotFrame *frame, PlotObject *object
 }
 
 Scene *buildscene(PlotRecord *plot, MemoryArea *area, int64_t dark, Scene **legend) {
+  // The build state is process-wide: held for the whole build, not only
+  // inside each step, so that no other build interleaves with this one.
+  PlotLock lock;
+  lock.RequireHeld();
   if (plot == nullptr) return nullptr;
   DrawTemp temp;
   gBuild.plot = plot;

@@ -157,6 +157,18 @@ TEST_F(ClipFixture, ThreeDimensionalLinesAreCutAtTheZFaces) {
   ExpectAt(line->from, 0.5, 0.5, 0);
   ExpectAt(line->to, 0.5, 0.5, 1);
   EXPECT_EQ(ClipSceneLine(Line(Vertex(0.5, 0.5, 1.5), Vertex(0.2, 0.2, 2)), &area), nullptr);
+
+  // A box whose z faces are not at 0: the lower face is measured from its own height.
+  FlushClipVertices(&plot, &frame, &scene, &area);
+  view.zMin = -2;
+  view.zMax = -1;
+  SetUpFrameClip(&plot, &frame);
+  SceneVertex *low = Vertex(0.5, 0.5, -1.5);
+  EXPECT_EQ(PointInClipBox(low), low);
+  EXPECT_EQ(PointInClipBox(Vertex(0.5, 0.5, -2.5)), nullptr);
+  SceneLine *down = Line(Vertex(0.5, 0.5, -1.5), Vertex(0.5, 0.5, -4));
+  EXPECT_EQ(ClipSceneLine(down, &area), down);
+  ExpectAt(down->to, 0.5, 0.5, -2);
 }
 
 TEST_F(ClipFixture, PolygonsAreCutAlongTheFaces) {

@@ -496,4 +496,14 @@ TEST_F(SceneTest, AGridOfOneRowHasNoCellsAndNoDivision) {
   EXPECT_EQ(s->lineCount, 0);
 }
 
+// The entry holds the plot lock for the whole build: from inside a device
+// callback it refuses even a plot that would need no further plot call.
+TEST_F(SceneTest, BuildingFromInsideACallbackIsRefused) {
+  PlotRecord empty{};
+  PlotCallbackScope inside;
+  int code = RunTrapped([&] { buildscene(&empty, area, 0, nullptr); });
+  ASSERT_EQ(code, kJumpError) << "no refusal";
+  EXPECT_STREQ(LastErrorMessage(CurrentThreadState()), kMsgPlotReentered);
+}
+
 }  // namespace
