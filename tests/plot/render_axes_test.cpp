@@ -469,6 +469,31 @@ TEST_F(AxesFixture, TwoDStyles) {
   EXPECT_EQ(Count(framed, "'0'"), 1);
 }
 
+TEST_F(AxesFixture, TwoDAxisSegmentsAreRecorded) {
+  Box2D(1, 3, 1, 5);
+  struct Case {
+    int style;
+    Strings segments;  // newest first
+  } cases[] = {
+      {kAxesNormal, {"-1 -1 1 -1", "-1 -1 -1 1"}},
+      {kAxesFrame, {"-1 -1 1 -1", "-1 -1 -1 1"}},
+      {kAxesBoxed, {"1 1 1 -1", "1 1 -1 1", "-1 -1 1 -1", "-1 -1 -1 1"}},
+      {kAxesNone, {}},
+  };
+  for (const Case &c : cases) {
+    plot.options.axesStyle = c.style;
+    PlainDevice d;
+    Draw2D(d);
+    Strings got;
+    for (OccupiedSegment *s = gOccupied.segments; s != nullptr; s = s->next) {
+      char text[96];
+      snprintf(text, sizeof text, "%g %g %g %g", s->x1, s->y1, s->x2, s->y2);
+      got.push_back(text);
+    }
+    EXPECT_EQ(got, c.segments) << c.style;
+  }
+}
+
 TEST_F(AxesFixture, TickLabelsAvoidTheBoxedEdges) {
   // Labels of the top edge's neighbourhood: a y axis label near the top
   // edge collides with it in BOXED style only when it crosses it.
