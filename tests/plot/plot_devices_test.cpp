@@ -836,9 +836,9 @@ std::vector<ReferenceCase> ReferenceCases() {
        Curve(Sine, ", LEGEND(\"sin\"), COLOUR(RGB, 1, 0, 0)") + ", " +
            Curve(Cosine, ", LEGEND(\"cos\"), COLOUR(RGB, 0, 0, 1), LINESTYLE(3)")},
       {"points_symbols", "png", 2,
-       "POINTS([0, 0], SYMBOL(DEFAULT, 60)), POINTS([1, 0], SYMBOL(CROSS, 60)), "
-       "POINTS([2, 0], SYMBOL(DIAMOND, 60)), POINTS([0, 1], SYMBOL(BOX, 60)), "
-       "POINTS([1, 1], SYMBOL(CIRCLE, 60)), POINTS([2, 1], SYMBOL(POINT, 60))"},
+       "POINTS([0.5, 0.5], SYMBOL(DEFAULT, 60)), POINTS([1, 0.5], SYMBOL(CROSS, 60)), "
+       "POINTS([1.5, 0.5], SYMBOL(DIAMOND, 60)), POINTS([0.5, 1], SYMBOL(BOX, 60)), "
+       "POINTS([1, 1], SYMBOL(CIRCLE, 60)), POINTS([1.5, 1], SYMBOL(POINT, 60)), VIEW(0..2, 0..1.5)"},
       {"polygons_filled", "png", 2,
        "POLYGONS([[0, 0], [2, 0], [1, 2]], COLOUR(RGB, 1, 0.5, 0)), "
        "POLYGONS([[1, 1], [3, 1], [3, 3], [1, 3]], COLOUR(RGB, 0.2, 0.4, 1))"},
