@@ -479,7 +479,6 @@ void CharacterPlot(DeviceKind kind, const unsigned char *preplot, const unsigned
     state.grid.colours = reinterpret_cast<uint32_t *>(gCharServices.wordAlloc(&area, (cells + 1) / 2));
   if (state.grid.cells == nullptr || (kind == kDeviceColourChar && state.grid.colours == nullptr))
     RaiseDeviceError(&state, kMsgOutOfMemory);
-  state.area = &area;
   ClearGrid(&state.grid);
   WriteCounted(writeChar, preplot);
   RenderThrough(&state);
