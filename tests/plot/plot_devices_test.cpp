@@ -925,3 +925,18 @@ TEST(CharDriver, PreplotBytesGoFirstAndAllOfThem) {
     EXPECT_EQ(std::count(gWritten.begin(), gWritten.end(), '\n'), 6) << "one frame of six rows";
   }
 }
+
+TEST(PlotDeviceInterrupt, APendingInterruptEndsTheRenderAtThePoll) {
+  for (DeviceKind kind : {kDevicePng, kDeviceChar, kDeviceColourChar}) {
+    PlotDeviceVector *dev = DeviceVectorOf(kind);
+    ASSERT_NE(dev->plotQueryInterrupt, nullptr);
+    int64_t answer = -1;
+    EXPECT_EQ(RunTrapped([&] { answer = dev->plotQueryInterrupt(nullptr, dev, nullptr); }), 0);
+    EXPECT_EQ(answer, 0) << "nothing pending: drawing goes on";
+    PostInterruptEvent();
+    int code = RunTrapped([&] { dev->plotQueryInterrupt(nullptr, dev, nullptr); });
+    EXPECT_NE(code, 0);
+    EXPECT_STREQ(LastErrorMessage(CurrentThreadState()), "interrupted");
+    EXPECT_EQ(KernelEventWord.load() & kEventInterrupt, 0u) << "taken, not left pending";
+  }
+}
