@@ -443,6 +443,7 @@ static size_t FindFirstConversion(const std::string &format, size_t *at) {
     }
     size_t n = 1;
     while (p + n < format.size() && strchr("0123456789.-", format[p + n]) != nullptr) n++;
+    while (p + n < format.size() && strchr("hlLqjzt", format[p + n]) != nullptr) n++;
     if (p + n < format.size() && isalpha((unsigned char)format[p + n]) && n + 1 < kUserErrorConversionBytes) {
       *at = p;
       return n + 1;
@@ -456,18 +457,30 @@ static size_t FindFirstConversion(const std::string &format, size_t *at) {
 // the template: a per-cent sign in the value stays text, and "%^" or "%!" in
 // it can neither shift the blame nor make the error uncatchable. The strings
 // are interned before the raise, so nothing with a destructor is live then.
+// The value always arrives as text: whatever the conversion says (%s, %d,
+// %ld ...), it is written with %s and the conversion's flags, width and
+// precision, its length modifiers dropped.
+static std::string TextConversion(const std::string &conversion) {
+  std::string text;
+  for (size_t i = 0; i + 1 < conversion.size(); i++)
+    if (strchr("hlLqjzt", conversion[i]) == nullptr) text.push_back(conversion[i]);
+  return text + 's';
+}
+
 void _userror2(const char *format, const char *value) {
+  std::string kept(format, strnlen(format, kUserErrorTextLimit));
+  size_t at = 0;
+  size_t length = FindFirstConversion(kept, &at);
   if (HasPendingErrorProcs()) {
-    DAG text = strinstall(FormatOneValue(format, value).c_str());
+    std::string whole = kept;
+    if (length > 0) whole.replace(at, length, TextConversion(kept.substr(at, length)));
+    DAG text = strinstall(FormatOneValue(whole.c_str(), value).c_str());
     KernelException(kTemplateFirstArgument, text);
   }
   DAG message, argument = nullptr;
   {
-    std::string kept(format, strnlen(format, kUserErrorTextLimit));
-    size_t at = 0;
-    size_t length = FindFirstConversion(kept, &at);
     if (length > 0) {
-      argument = strinstall(FormatOneValue(kept.substr(at, length).c_str(), value).c_str());
+      argument = strinstall(FormatOneValue(TextConversion(kept.substr(at, length)).c_str(), value).c_str());
       kept.replace(at, length, kTemplateFirstArgument);
     }
     message = strinstall(kept.c_str());

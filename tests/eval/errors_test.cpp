@@ -358,6 +358,13 @@ TEST_F(Errors, UserError2) {
   EXPECT_EQ(DagOp(Exception(), 3), strinstall("ab    "));
   EXPECT_EQ(RunTrapped([] { _userror2("no conversion %%", "ignored"); }), kJumpError);
   EXPECT_STREQ(ErrorTemplate(Exception()), "no conversion %%");
+  // The value is text whatever the conversion: %d and %ld take it as %s does.
+  for (const char *format : {"POINTS Array must be Nx%ld", "POINTS Array must be Nx%d", "POINTS Array must be Nx%3ld"}) {
+    EXPECT_EQ(RunTrapped([&] { _userror2(format, "2"); }), kJumpError) << format;
+    EXPECT_STREQ(ErrorTemplate(Exception()), "POINTS Array must be Nx%1") << format;
+    EXPECT_STREQ(LastErrorMessage(state), strchr(format, '3') ? "POINTS Array must be Nx  2" : "POINTS Array must be Nx2")
+        << format;
+  }
 
   // With an error procedure pending the whole text is formatted; it is raised
   // as the one argument of "%1", so the outside text's per-cent signs stay text.
@@ -368,6 +375,8 @@ TEST_F(Errors, UserError2) {
   EXPECT_STREQ(ErrorTemplate(e), "%1");
   EXPECT_EQ(DagOp(e, 3), strinstall("unknown data structure label a%1b%-2"));
   EXPECT_STREQ(LastErrorMessage(state), "unknown data structure label a%1b%-2");
+  EXPECT_EQ(RunTrapped([] { _userror2("%ld%% done", "7"); }), kJumpError);
+  EXPECT_STREQ(LastErrorMessage(state), "7% done");
   // "%^" and "%!" in the value neither shift the blame nor change the kind.
   EXPECT_EQ(RunTrapped([] { _userror2("%s", "%!%^x"); }), kJumpError);
   EXPECT_EQ(state->ErrorKind, 0);
