@@ -465,6 +465,10 @@ TEST_F(PlotObjects, GridFormsRefused) {
     EXPECT_EQ(ErrorOf(text, 3), grid) << text;
   EXPECT_EQ(ErrorOf("GRID(1..0, 0..1, [[1]])", 3), "invalid order on ranges in GRID");
   EXPECT_EQ(ErrorOf("GRID(0..1, 1.5..1, [[1]])", 3), "invalid order on ranges in GRID");
+  // The order of the ranges is judged before the shape of the values.
+  EXPECT_EQ(ErrorOf("GRID(1..0, 0..1, [[1], [1, 2]])", 3), "invalid order on ranges in GRID");
+  EXPECT_EQ(ErrorOf("GRID(1..0, 0..1, [[x]])", 3), "invalid order on ranges in GRID");
+  EXPECT_EQ(ErrorOf("GRID(0..1, 1..0, A)", 3, {FloatArray({4}, {}, true)}), "invalid order on ranges in GRID");
   EXPECT_EQ(ErrorOf("GRID(0..1, 0..1, A)", 3, {FloatArray({4}, {}, true)}), "GRID Arrays must be two-dimensional");
   EXPECT_EQ(ErrorOf("GRID(0..1, 0..1, [[1]], 5)", 3), "object options take the form CLASS(VALUE)");
 }
