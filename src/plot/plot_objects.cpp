@@ -227,9 +227,6 @@ struct ObjectRanges {
   void Add(const PlotVertex *v) {
     if (v != nullptr) Add(v->x, v->y, v->z);
   }
-  void AddSlots(PlotVertex *const *slots, int64_t n) {
-    for (int64_t i = 0; i < n; i++) Add(slots[i]);
-  }
   void StoreInto(PlotObject *object) const {
     object->xMin = lo[0];
     object->xMax = hi[0];

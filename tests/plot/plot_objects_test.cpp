@@ -503,6 +503,11 @@ TEST_F(PlotObjects, IsosurfaceFromListsAndArrays) {
                    {FloatArray({1, 2, 2, 4}, {0, 0, 0, 0, 0, 0, 1, 1, 0, 1, 0, kMissing, 1, 1, 1, -1}, c)});
     ASSERT_NE(plot, nullptr) << error_;
     EXPECT_EQ(IsoText(ObjectAt(plot, 0)), "1x2x2: (0,0,0)=0 (0,0,1)=1 -=0 (1,1,1)=-1") << c;
+    // Each coordinate and the value come from their own place of the last index.
+    plot = Convert("ISOSURFACE(A)", 3, {FloatArray({1, 1, 2, 4}, {1, 2, 3, -1, 4, 5, 6, 1}, c)});
+    ASSERT_NE(plot, nullptr) << error_;
+    EXPECT_EQ(IsoText(ObjectAt(plot, 0)), "1x1x2: (1,2,3)=-1 (4,5,6)=1") << c;
+    EXPECT_EQ(Ranges(ObjectAt(plot, 0)), "x[1,4] y[2,5] z[3,6]") << c;
   }
 }
 
