@@ -141,6 +141,17 @@ TEST_F(TitleFixture, TitleWithoutRoomHangsFromBelowTheTop) {
   EXPECT_EQ(Boxes(), 1);
 }
 
+// Lines that find no room each go below the one before, none on top of another.
+TEST_F(TitleFixture, TitleLinesWithoutRoomStackBelowTheFallbackTop) {
+  MeasuringDevice d;
+  char title[] = "Title\nsub";
+  plot.options.title = title;
+  plot.options.titleFont = 3;
+  ViewportBox box{-1, 1, 0, 1, 1, 0, 0, 0, 0};
+  drawTitle(&d.device, &plot, &frame, &box);
+  EXPECT_EQ(d.calls, (Strings{"text 0 0.8 'Title' 4 0 3 0", "text 0 0.75 'sub' 4 0 3 0"}));
+}
+
 TEST_F(TitleFixture, NoTitleDrawingWithoutTitleOrMeasuringOrText) {
   char title[] = "T";
   ViewportBox box{-1, 1, 0, 1, 2, 0, 0, 0, 0};
