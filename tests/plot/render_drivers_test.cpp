@@ -319,13 +319,21 @@ TEST_F(RenderDrivers, TheHostsInterruptQueryStopsTheSurface) {
     grid += "]";
   }
   grid += "]), STYLE(PATCHNOGRID), AXESSTYLE(NONE)";
-  HostRecorder whole, stopped;
+  HostRecorder whole, stopped, pending;
   stopped.interruptAnswer = 1;
   ASSERT_EQ(Render(3, grid, whole), "");
   ASSERT_EQ(Render(3, grid, stopped), "");
   ASSERT_GT(whole.interruptQueries, 0);
   EXPECT_GT(whole.Count("polygon"), stopped.Count("polygon"));
   EXPECT_EQ(stopped.Count("endImage"), 1);
+  // An interrupt already pending in the kernel (Ctrl-C at the terminal)
+  // stops the drawing as well, whatever the host answers.
+  SetEventBits(kEventInterrupt);
+  std::string message = Render(3, grid, pending);
+  ClearEventBits(kEventInterrupt);
+  ASSERT_EQ(message, "");
+  EXPECT_EQ(pending.Count("polygon"), stopped.Count("polygon"));
+  EXPECT_EQ(pending.Count("endImage"), 1);
 }
 
 // PlotRender answers every error, an interrupt included: it never leaves
