@@ -49,7 +49,10 @@ struct HostRecorder {
       Of(d)->Log("polygon %lld", (long long)n);
     };
     dev.drawText = [](void *d, PlotDeviceVector *, KovraPlot, int64_t, int64_t, const char *text, int64_t, int64_t,
-                      int64_t, int64_t) { Of(d)->Log("text %s", text); };
+                      int64_t, int64_t degrees) {
+      Of(d)->Log("text %s", text);
+      if (degrees != 0) Of(d)->Log("turned %s %lld", text, (long long)degrees);
+    };
     dev.drawAxisLine = [](void *d, PlotDeviceVector *, KovraPlot, int64_t, int64_t, int64_t, int64_t, int64_t) {
       Of(d)->Log("axisline");
     };
@@ -167,6 +170,7 @@ TEST_F(RenderDrivers, AFrameReachesTheHostInItsOrder) {
   EXPECT_LT(line, point);
   EXPECT_LT(point, text);
   EXPECT_LT(r.Last("text t"), axis);
+  EXPECT_EQ(r.Count("turned t"), 0) << "scene texts are drawn level";
   EXPECT_LT(r.Last("polygon"), r.First("line"));
   EXPECT_EQ(r.Last("endImage"), int64_t(r.calls.size()) - 1);
   EXPECT_EQ(r.Count("endImage"), 1);
@@ -297,6 +301,7 @@ TEST_F(RenderDrivers, ThreeDScenesDrawTheirKindsInOrder) {
   EXPECT_LT(flat.Last("line"), point);
   EXPECT_LT(flat.Last("point"), text);
   EXPECT_EQ(flat.Count("polygon"), 0);
+  EXPECT_EQ(flat.Count("turned"), 0) << "scene texts are drawn level";
 
   HostRecorder solid;
   ASSERT_EQ(Render(3,
@@ -346,6 +351,102 @@ TEST_F(RenderDrivers, AnInterruptWhileDrawingIsAnswered) {
   CurrentThreadState()->ErrorKind = kErrorOrdinary;
   EXPECT_EQ(code, 0);
   EXPECT_EQ(answer, "interrupted");
+}
+
+// Every point of a 3-D plot far from the origin lands inside the device:
+// the scene is mapped onto the common box before it is drawn.
+TEST_F(RenderDrivers, ThreeDPointsAreMappedOntoTheDevice) {
+  HostRecorder r;
+  ASSERT_EQ(Render(3, "POINTS([1000, 1000, 1000], [2000, 3000, 1500], [1500, 2000, 1200]), AXESSTYLE(NONE)", r), "");
+  std::vector<std::string> points = r.Only("point");
+  ASSERT_EQ(points.size(), 3u);
+  for (const std::string &p : points) {
+    long long x = -1, y = -1;
+    ASSERT_EQ(sscanf(p.c_str(), "point %lld %lld", &x, &y), 2) << p;
+    EXPECT_GE(x, 0) << p;
+    EXPECT_LE(x, r.width) << p;
+    EXPECT_GE(y, 0) << p;
+    EXPECT_LE(y, r.height) << p;
+  }
+}
+
+// A RenderDevice of the test's own: what endImage is told about the frames
+// still to come, and nothing drawn.
+struct FrameCountingDevice {
+  RenderDevice device{};
+  std::vector<int32_t> moreFrames;
+  FrameCountingDevice() {
+    device.drawPoint = [](RenderDevice *, double, double, RenderAttribute, int64_t) {};
+    device.drawLine = [](RenderDevice *, double, double, double, double, RenderAttribute) {};
+    device.drawAxisLine = [](RenderDevice *, double, double, double, double, RenderAttribute) {};
+    device.drawPolygon = [](RenderDevice *, int64_t, double *, double *, RenderAttribute) {};
+    device.drawText = [](RenderDevice *, double, double, const char *, int64_t, RenderAttribute, int64_t, double) {};
+    device.drawAxisText = device.drawText;
+    device.setViewport = [](RenderDevice *, double, double, double, double) {};
+    device.startImage = [](RenderDevice *, Scene *) {};
+    device.endImage = [](RenderDevice *d, int32_t more) -> int32_t {
+      static_cast<FrameCountingDevice *>(d->hostLink)->moreFrames.push_back(more);
+      return 1;
+    };
+    device.lightBackground = 1;
+    device.hostLink = this;
+  }
+};
+
+TEST_F(RenderDrivers, EndImageIsToldWhetherAnotherFrameFollows) {
+  struct Case {
+    int64_t dimension;
+    const char *operands;
+  } cases[] = {
+      {2, "ANIMATE([CURVES([[0, 0], [1, 1]])], [CURVES([[0, 1], [1, 0]])], [CURVES([[0, 0], [1, 0]])])"},
+      {3, "ANIMATE([CURVES([[0, 0, 0], [1, 1, 1]])], [CURVES([[0, 1, 0], [1, 0, 1]])], "
+          "[CURVES([[0, 0, 1], [1, 0, 0]])])"},
+  };
+  for (const Case &c : cases) {
+    std::string text = (c.dimension == 3 ? "PLOT3D(" : "PLOT(") + std::string(c.operands) + ")";
+    DAG structure = Simplify(ParseString(text.c_str(), 1, nullptr, 0), 1, CurrentThreadState());
+    ASSERT_EQ(RunTrapped([&] { plot = ConvertPlot(DagOp(structure, 2), c.dimension, area); }), 0);
+    FrameCountingDevice d;
+    MemoryArea *scenes = area_create(0, "ruvuruv");
+    int code = RunTrapped([&] {
+      PlotLock lock;
+      if (c.dimension == 3)
+        RenderPlot3D(scenes, &d.device, plot);
+      else
+        RenderPlot2D(scenes, &d.device, plot);
+    });
+    area_dispose(scenes);
+    ASSERT_EQ(code, 0) << LastErrorMessage(CurrentThreadState());
+    EXPECT_EQ(d.moreFrames, (std::vector<int32_t>{1, 1, 0})) << c.dimension;
+  }
+}
+
+// In 2-D the title widens the box upwards and the legend downwards, each by
+// its share times half as much again as the box needs.
+TEST_F(RenderDrivers, TheTitleAndLegendWidenATwoDBox) {
+  std::string text = "PLOT(CURVES([[0, 0], [1, 1]], LEGEND(\"curve\")), TITLE(\"t\"))";
+  DAG structure = Simplify(ParseString(text.c_str(), 1, nullptr, 0), 1, CurrentThreadState());
+  ASSERT_EQ(RunTrapped([&] { plot = ConvertPlot(DagOp(structure, 2), 2, area); }), 0);
+  ASSERT_NE(PlotHasLegend(plot), 0);
+  MeasuringDevice m;
+  MeasuringDevice::height = 0.2;
+  PlotLock lock;
+  Scene *legend = nullptr;
+  buildscene(plot, area, 0, &legend);
+  ViewportBox title{}, legendBox{};
+  MeasureTitle(&m.device, plot, plot->firstFrame, &title);
+  MeasureLegend(area, &m.device, plot, plot->firstFrame, legend, &legendBox);
+  double t = std::min(title.yUpper - title.yLower, 0.5);
+  double l = std::min(legendBox.yUpper - legendBox.yLower, 0.5);
+  ASSERT_GT(t, 0);
+  ASSERT_GT(l, 0);
+  double f = 2 / (2 - (l + t)) * 1.5;
+  ViewportBox box{-1, -1, 0, 1, 1, 0, 0, 0, 0};
+  add2DTitleAndLegendSpaces(area, &m.device, plot, plot->firstFrame, legend, &box);
+  EXPECT_DOUBLE_EQ(box.yUpper, 1 + t * f);
+  EXPECT_DOUBLE_EQ(box.yLower, -1 - l * f);
+  EXPECT_EQ(box.xLower, -1);
+  EXPECT_EQ(box.xUpper, 1);
 }
 
 }  // namespace
