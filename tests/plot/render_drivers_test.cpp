@@ -353,21 +353,28 @@ TEST_F(RenderDrivers, AnInterruptWhileDrawingIsAnswered) {
   EXPECT_EQ(answer, "interrupted");
 }
 
-// Every point of a 3-D plot far from the origin lands inside the device:
-// the scene is mapped onto the common box before it is drawn.
+// Every point of a 3-D plot far from the origin lands inside the device's
+// margins: the scene is mapped onto the common box, and the device is set to
+// that box, before anything is drawn.
 TEST_F(RenderDrivers, ThreeDPointsAreMappedOntoTheDevice) {
   HostRecorder r;
   ASSERT_EQ(Render(3, "POINTS([1000, 1000, 1000], [2000, 3000, 1500], [1500, 2000, 1200]), AXESSTYLE(NONE)", r), "");
   std::vector<std::string> points = r.Only("point");
   ASSERT_EQ(points.size(), 3u);
+  long long lowest = r.height, highest = 0;
   for (const std::string &p : points) {
     long long x = -1, y = -1;
     ASSERT_EQ(sscanf(p.c_str(), "point %lld %lld", &x, &y), 2) << p;
-    EXPECT_GE(x, 0) << p;
-    EXPECT_LE(x, r.width) << p;
-    EXPECT_GE(y, 0) << p;
-    EXPECT_LE(y, r.height) << p;
+    lowest = std::min(lowest, y);
+    highest = std::max(highest, y);
+    // Inside the eight tenths of the device that hold the plot.
+    EXPECT_GE(x, r.width / 10) << p;
+    EXPECT_LE(x, r.width - r.width / 10) << p;
+    EXPECT_GE(y, r.height / 10) << p;
+    EXPECT_LE(y, r.height - r.height / 10) << p;
   }
+  // Mapped and scaled to the device: the points lie far apart.
+  EXPECT_GT(highest - lowest, 20);
 }
 
 // A RenderDevice of the test's own: what endImage is told about the frames
