@@ -12,7 +12,11 @@ PACKAGES=(cmake ninja-build g++ pkg-config bison libgtest-dev libgmock-dev libbe
           # that read their output in the tests: pdflatex and pdftoppm, LibreOffice,
           # and three independent metafile readers.
           fonts-urw-base35 texlive-latex-base poppler-utils libreoffice-draw-nogui printemf emf2svg
-          libwmf-bin)
+          libwmf-bin
+          # The png plot device: FreeType draws its texts from the URW faces
+          # above, libpng encodes its images; its reference test checks each
+          # image with pngcheck.
+          libfreetype-dev libpng-dev pngcheck)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -302,6 +302,10 @@ const char *RenderUnderTrap(PlotHandle *handle, PlotDeviceVector *dev, void *dat
   }
   if (jump == kJumpError) {
     if (rethrow && IsStoppingError(state)) RethrowLastError();
+    // The error procedure sees the message's template ("%1" for a formatted
+    // one): the text the error reports is the formatted message.
+    const char *message = LastErrorMessage(state);
+    if (message != nullptr && message[0] != '\0') KeepRenderError(message, &gRenderError);
     if (gRenderError.text[0] == '\0') KeepRenderError(kMsgNoPlotHandle, &gRenderError);
     return gRenderError.text;
   }

@@ -437,6 +437,9 @@ DAG PlotErrorNode(const char *message);
 // normal form raise or recognise too.
 extern const char kMsgEmptyPlot[];
 extern const char kMsgInvalidStructure[];
+// The refusal of the normal form and the printer when no area can be had
+// (plot_drivers.cpp).
+extern const char kMsgPlotNoArea[];
 
 // ---------------------------------------------------------------------------
 // Normalisation (plot_normalize.cpp)

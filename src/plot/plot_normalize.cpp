@@ -16,7 +16,6 @@
 #include "rtable/rtable_record.h"
 #include "simplify/simplify.h"
 
-static const char kMsgNoPlotArea[] = "could not create memory area for plot";
 static const char kPlotAreaName[] = "plot";
 
 namespace {
@@ -482,7 +481,7 @@ DAG NormalizePlot(DAG operands, int64_t dimension) {
   PlotLock lock;
   if (!lock.held()) return PlotErrorNode(kMsgPlotReentered);
   AreaHolder holder{area_create(kAreaExtraWord, kPlotAreaName)};
-  if (holder.area == nullptr) return PlotErrorNode(kMsgNoPlotArea);
+  if (holder.area == nullptr) return PlotErrorNode(kMsgPlotNoArea);
   NormalizeCall call{operands, dimension, holder.area, nullptr};
   if (!RunPlotCaptured(ConvertAndWrite, &call)) {
     if (strcmp(CapturedPlotMessage(), kMsgEmptyPlot) == 0) return operands;

@@ -702,7 +702,12 @@ void BuildFrame(PlotRecord *plot, PlotFrame *frame, Scene *scene) {
   for (PlotObject *object = frame->firstObject; object != nullptr; object = object->next, number++) {
     ResolvedOptions o;
     ResolveObjectOptions(plot, frame, object, &o);
-    if (object->kind == kObjectIsosurface) {
+    // The triangulation lives in the scene's area, which goes with the
+    // render: once the object is built (its scene holds copies of every
+    // vertex) the plot must not keep pointing into it.
+    auto *iso = object->kind == kObjectIsosurface ? static_cast<IsoGrid *>(object->payload) : nullptr;
+    PathSet *parsed = iso != nullptr ? iso->polygons : nullptr;
+    if (iso != nullptr) {
       BuildIsosurface(plot, object, gBuild.area);
       DropUnusableIsosurfaceColour(plot, object, &o);
     }
@@ -711,6 +716,7 @@ void BuildFrame(PlotRecord *plot, PlotFrame *frame, Scene *scene) {
     gBuild.entry = NewRecord<LegendEntry>();
     gBuild.legendText = o.legend;
     BuildObject(plot, scene, object, &o, spec);
+    if (iso != nullptr) iso->polygons = parsed;
     SceneObjectMark *mark = NewRecord<SceneObjectMark>();
     mark->object = uint16_t(number + 1);
     mark->style = o.style;

@@ -296,6 +296,16 @@ TEST(PlotNormalForm, PlotOptions) {
          p.ticks->axis[1] = f.Ticks(kTicksLabelled, {0}, {"zero"});
        },
        ", AXESSTYLE(NORMAL), AXESTICKS(3,[0. = \"zero\"]), SCALING(UNCONSTRAINED)"},
+      {"ticks with a font", 2,
+       [](PlotFixture &f, PlotOptions &p) {
+         p.ticks = f.New<AxesTicks>();
+         p.ticks->axis[0] = f.Ticks(kTicksPositions, {1});
+         p.ticks->axis[1] = f.Ticks(kTicksCount, {2});
+         f.Font("times", "", 12);
+         f.Font("helvetica", "italic", 7);
+         p.ticksFont = 2;
+       },
+       ", AXESSTYLE(NORMAL), AXESTICKS([1.],2,FONT(HELVETICA,ITALIC,7)), SCALING(UNCONSTRAINED)"},
       {"ticks with a default axis", 2,
        [](PlotFixture &f, PlotOptions &p) {
          p.ticks = f.New<AxesTicks>();
@@ -580,6 +590,21 @@ TEST(PlotErrorCapture, KeepsTheMessage) {
     }
     EXPECT_EQ(ReadErrorName(state->lasterrorName), before);
   }
+}
+
+TEST(PlotErrorCapture, AnInterruptGoesOnOutwards) {
+  _ThreadLocalData *state = CurrentThreadState();
+  bool captured = false;
+  int code = RunTrapped([&] {
+    captured = !RunPlotCaptured([&] {
+      state->ErrorKind = kErrorInterrupted;
+      userror("interrupted");
+    });
+  });
+  EXPECT_EQ(code, kJumpError);
+  EXPECT_FALSE(captured);
+  EXPECT_EQ(state->ErrorKind, kErrorInterrupted);
+  state->ErrorKind = kErrorOrdinary;
 }
 
 TEST(PlotErrorCapture, CaptureCallOutsideACaptureRaises) {

@@ -87,13 +87,15 @@ TEST(FrameBuffering, PolygonsAndTextsAreCopied) {
   double xs[2] = {1, 2}, ys[2] = {3, 4};
   char text[] = "abc";
   d->drawPolygon(d, 2, xs, ys, 7);
+  d->drawPolygon(d, 1, xs + 1, ys + 1, 8);
   d->drawText(d, 0, 0, text, 0, 0, 0, 0);
   xs[0] = ys[1] = 100;
   text[0] = 'z';
   EndFrameBuffering(d);
-  ASSERT_EQ(rec.calls.size(), 2u);
+  ASSERT_EQ(rec.calls.size(), 3u);
   EXPECT_EQ(rec.calls[0], "polygon 2 1,3 2,4 7");
-  EXPECT_EQ(rec.calls[1], "text 0 0 'abc' 0 0 0 0");
+  EXPECT_EQ(rec.calls[1], "polygon 1 2,4 8");
+  EXPECT_EQ(rec.calls[2], "text 0 0 'abc' 0 0 0 0");
 }
 
 TEST(FrameBuffering, TheOperationsComeBack) {

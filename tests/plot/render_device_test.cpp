@@ -101,6 +101,16 @@ int Segments() {
   return n;
 }
 
+// Every render ends with RAEnd, so recording is off between renders as it is
+// when the kernel starts.
+TEST(OccupiedRegions, NothingIsRecordedBeforeTheFirstRender) {
+  EXPECT_FALSE(gOccupied.recording);
+  AddOccupiedBox(0, 0, 1, 1);
+  AddOccupiedSegment(0, 0, 1, 1);
+  EXPECT_EQ(Boxes(), 0);
+  EXPECT_EQ(Segments(), 0);
+}
+
 TEST(OccupiedRegions, RecordedOnlyBetweenInitAndEnd) {
   TestArea a, b;
   RAEnd();

@@ -200,6 +200,25 @@ TEST_F(SceneTest, EdgesAndCurvesCarryLineStyleAndThickness) {
   }
 }
 
+TEST_F(SceneTest, CurvesJoinConsecutiveVerticesAndPolygonOutlinesClose) {
+  struct Case {
+    const char *operands;
+    std::vector<std::string> lines;  // newest first
+  } cases[] = {
+      {"CURVES([[0, 0], [1, 1], [2, 0]])", {"1,1-2,0", "0,0-1,1"}},
+      {"CURVES([[0, 0], [1, 1]], [[5, 5], [6, 6], [7, 5]])", {"6,6-7,5", "5,5-6,6", "0,0-1,1"}},
+      {"POLYGONS([[0, 0], [1, 0], [0, 1]]), STYLE(LINE)", {"0,1-0,0", "1,0-0,1", "0,0-1,0"}},
+  };
+  for (const Case &c : cases) {
+    Scene *s = Build(2, c.operands);
+    std::vector<std::string> got;
+    for (SceneLine *l = s->lines; l != nullptr; l = l->next)
+      got.push_back(std::to_string(int(l->from->x)) + "," + std::to_string(int(l->from->y)) + "-" +
+                    std::to_string(int(l->to->x)) + "," + std::to_string(int(l->to->y)));
+    EXPECT_EQ(got, c.lines) << c.operands;
+  }
+}
+
 TEST_F(SceneTest, PointsCarrySymbolAndSize) {
   Scene *s = Build(2, "POINTS([0, 0], [1, 1], [2, 3]), SYMBOL(CIRCLE, 15), COLOUR(RGB, 1, 0, 0)");
   ASSERT_EQ(s->pointCount, 3);
@@ -362,6 +381,8 @@ TEST_F(SceneTest, IsosurfaceColours) {
   Scene *s = Build(3, std::string(iso) + ", COLOUR(RGB, 0, 1, 0)");
   ASSERT_GT(s->polygonCount, 0);
   for (ScenePolygon *p = s->polygons; p != nullptr; p = p->next) EXPECT_EQ(p->attribute, 0x00FF00u);
+  // The triangulation went with the scene's area: the plot keeps none of it.
+  EXPECT_EQ(static_cast<IsoGrid *>(plot->firstFrame->firstObject->payload)->polygons, nullptr);
 
   // Per-point colours given beside the object: the surface falls back to the
   // default scheme on a copy, and the shared specification stays as it was.

@@ -1,0 +1,105 @@
+// The hidden-surface sweep's own structures: its tolerances, the event queue
+// ordered by y, the edges that cross the sweep line and the outlines of the
+// visible regions it sends to the device.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "plot/render.h"
+
+struct SweepTolerances {
+  double x, y, z, area;
+};
+// From the scene's box after mapping: each extent times 2e-10, the area
+// tolerance the product of the x and y extents times 2e-10.
+void ComputeSweepTolerances(const Scene *scene, SweepTolerances *out);
+
+enum SweepEventKind : int32_t {
+  kSweepPolygonStart = 0,
+  kSweepEdgeEnd = 1,
+  kSweepLineStart = 2,
+  kSweepLineEnd = 3,
+  kSweepPoint = 4,
+  kSweepCrossing = 5,
+  kSweepText = 6,
+  kSweepEdgeStart = 7,  // a polygon side whose lower end lies above the polygon's lowest vertex
+};
+
+struct SweepEvent {
+  double x, y;
+  void *subject;
+  void *second;
+  int32_t kind;
+  int32_t pad;
+};
+static_assert(sizeof(SweepEvent) == 5 * 8);
+
+constexpr int64_t kSweepQueueSlots = 2046;
+
+// A binary min-heap on y in slots 1..count. Among equal y the later event
+// comes out first. Events live in blocks owned by the queue.
+class SweepEventQueue {
+ public:
+  SweepEventQueue();  // raises "Error in quorl-malloc - out of memory"
+  ~SweepEventQueue();
+  SweepEventQueue(const SweepEventQueue &) = delete;
+  SweepEventQueue &operator=(const SweepEventQueue &) = delete;
+
+  void Insert(double x, double y, SweepEventKind kind, void *subject, void *second);
+  SweepEvent *Take();  // null when empty
+  int64_t Count() const { return count_; }
+  int64_t Slots() const { return slots_; }
+
+ private:
+  SweepEvent *NewEvent();
+  void SiftUp(int64_t hole, SweepEvent *event);
+
+  SweepEvent **heap_ = nullptr;
+  int64_t slots_ = 0, count_ = 0;
+  std::vector<SweepEvent *> blocks_;
+  int64_t blockUsed_ = 0;
+};
+
+// An edge of the sweep: a polygon side or a line, x = slope*y + intercept.
+struct ActiveEdge {
+  double slope, intercept;
+  double startX, startY;  // lines: where the visible piece began
+  double yLower, yUpper;
+  void *owner;            // a ScenePolygon's sweep record, or a SceneLine
+  int32_t polygon;        // index of the owner polygon, -1 for a line edge
+  uint32_t flags;
+  double order;           // x at the middle of the stretch being swept
+  double lowX, highX;     // x at its bottom and its top
+  bool removed;
+};
+constexpr uint32_t kEdgeVisible = 1u << 0;
+constexpr uint32_t kEdgeLine = 1u << 2;
+
+inline double EdgeX(const ActiveEdge *edge, double y) { return edge->slope * y + edge->intercept; }
+
+// Outline arrays from the process heap, 100 entries at first, doubled when
+// full; "graphics out of memory" when they cannot be had.
+class OutlineArrays {
+ public:
+  OutlineArrays();
+  ~OutlineArrays();
+  OutlineArrays(const OutlineArrays &) = delete;
+  OutlineArrays &operator=(const OutlineArrays &) = delete;
+  void Clear() { count_ = 0; }
+  void Add(double x, double y);
+  int64_t Count() const { return count_; }
+  double *Xs() { return xs_; }
+  double *Ys() { return ys_; }
+  void Truncate(int64_t count) { count_ = count; }
+
+ private:
+  double *xs_ = nullptr, *ys_ = nullptr;
+  int64_t count_ = 0, slots_ = 0;
+};
+
+// Cleans the outline held in the arrays (points within 100 tolerances of
+// their neighbours, points without a turn) and draws it with the attribute
+// unless the attribute only hides or too little area is left.
+void EmitOutline(RenderDevice *device, const SweepTolerances &tol, OutlineArrays *outline,
+                 RenderAttribute attribute);

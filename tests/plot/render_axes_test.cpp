@@ -1,0 +1,527 @@
+// Axes: one axis with its ticks and labels placed clear of one another, the
+// 2-D axis styles and the choice of box edges for 3-D axes, through a device
+// that records its calls, with and without text measuring.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "plot/plot.h"
+#include "plot/render.h"
+#include "plot/render_axes_internal.h"
+#include "render_axes_text_device.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+constexpr const char *kAxisLine = " 22000000";
+constexpr const char *kTickLine = " 12000000";
+
+Strings Only(const Strings &calls, const std::string &part) {
+  Strings out;
+  for (const std::string &c : calls)
+    if (c.find(part) != std::string::npos) out.push_back(c);
+  return out;
+}
+int Count(const Strings &calls, const std::string &part) { return int(Only(calls, part).size()); }
+
+struct AxesFixture : ::testing::Test {
+  MemoryArea area;
+  PlotRecord plot{};
+  PlotFrame frame{};
+  PlotOrientation orientation{45, 45, 1.0};
+  PlotLock lock;
+
+  void SetUp() override {
+    initarea(&area, 0, "test-axes");
+    plot.frameCount = 1;
+    plot.firstFrame = &frame;
+    plot.options.scaling = kScalingUnconstrained;
+    plot.options.orientation = &orientation;
+    plot.options.tickSubdivisions = 5;
+    RAInitMemory(&area);
+  }
+  void TearDown() override {
+    RAEnd();
+    freearea(&area);
+  }
+  void Box2D(double xl, double xu, double yl, double yu) {
+    plot.dimension = 2;
+    plot.xMin = xl, plot.xMax = xu, plot.yMin = yl, plot.yMax = yu;
+  }
+  void Box3D(double xl, double xu, double yl, double yu, double zl, double zu) {
+    plot.dimension = 3;
+    plot.xMin = xl, plot.xMax = xu, plot.yMin = yl, plot.yMax = yu, plot.zMin = zl, plot.zMax = zu;
+  }
+  Strings Draw2D(PlainDevice &d) {
+    Transform2D t;
+    buildtrans2d(&plot, &frame, &t, nullptr);
+    drawaxes2d(&area, &d.device, &plot, &frame, &t);
+    return d.calls;
+  }
+  Strings Draw3D(PlainDevice &d, const Transform3D *given = nullptr) {
+    Transform3D t;
+    if (given != nullptr)
+      t = *given;
+    else
+      buildtrans3d(&plot, &frame, &t, nullptr);
+    drawaxes3d(&area, &d.device, &plot, &frame, &t);
+    return d.calls;
+  }
+  // The state DrawAxis reads when it is called on its own.
+  static void PlainState(RenderDevice *device, int64_t subdivisions = 0) {
+    gAxes = AxesState{};
+    gAxes.screenSpanX = gAxes.screenSpanY = 2;
+    gAxes.tickSubdivisions = subdivisions;
+    gAxes.colour = RenderTextColour(device);
+    if (device->getTextExtents != nullptr) gAxes.labelGapX = 0.05 * kCharWidth;
+    gOccupied.boxes = nullptr;
+    gOccupied.segments = nullptr;
+  }
+};
+
+char kX[] = "X", kY[] = "Y", kZ[] = "Z";
+
+// ---------------------------------------------------------------------------
+// One axis
+// ---------------------------------------------------------------------------
+
+TEST_F(AxesFixture, ReversedBoundsDrawTheSamePicture) {
+  const double a[2] = {-1, -1}, b[2] = {1, -1}, ref[2] = {0, 0};
+  Strings first, second;
+  for (int pass = 0; pass < 2; pass++) {
+    MeasuringDevice d;
+    PlainState(&d.device, 5);
+    if (pass == 0)
+      DrawAxis(&area, &d.device, &plot, a, b, nullptr, 0, 10, kX, 0, nullptr, 0.5, 0, ref, 0, 0);
+    else
+      DrawAxis(&area, &d.device, &plot, b, a, nullptr, 10, 0, kX, 0, nullptr, 0.5, 0, ref, 0, 0);
+    (pass == 0 ? first : second) = d.calls;
+  }
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first.front(), "axisline -1 -1 1 -1 22000000");
+  EXPECT_EQ(Count(first, "axistext"), 7) << "six tick labels 0, 2 ... 10 and the axis label";
+}
+
+TEST_F(AxesFixture, TicksAndLabelsWithoutMeasuring) {
+  PlainDevice d;
+  PlainState(&d.device);
+  double values[] = {-0.5, 0.25, 0.5, 1.5};
+  char lab[] = "q", empty[] = "";
+  char *labels[] = {lab, lab, empty, lab};
+  TickSpec spec{kTicksLabelled, 0, 4, values, labels};
+  const double a[2] = {-1, -1}, b[2] = {1, -1}, ref[2] = {0, 0};
+  DrawAxis(&area, &d.device, &plot, a, b, nullptr, 0, 1, kX, 0, &spec, 0.5, 0, ref, 0, 0);
+  // Character size 0.04 without measuring: a quarter of it is the tick unit;
+  // a labelled tick is 1.4 units long and its label 2 units out, an
+  // unlabelled one 0.7 units; ticks outside [0, 1] are not drawn.
+  EXPECT_EQ(d.calls, (Strings{
+                         "axisline -1 -1 1 -1 22000000",
+                         "axistext -0.5 -1.02 'q' 4 0 0 0",
+                         "axisline -0.5 -1.014 -0.5 -1 12000000",
+                         "axisline 0 -1.007 0 -1 12000000",
+                         "axistext 0 -1.16 'X' 4 0 0 0",
+                     }));
+}
+
+TEST_F(AxesFixture, NothingOrOnlyTheLineForDegenerateAxes) {
+  const double a[2] = {0.5, 0.5}, b[2] = {0.5, 0.5}, c[2] = {0.6, 0.5}, d2[2] = {-1, -1}, e[2] = {1, -1};
+  const double ref[2] = {0, 0};
+  TickSpec none{kTicksCount, 0, 0, nullptr, nullptr};
+  struct Case {
+    const double *a, *b;
+    double lo, hi;
+    TickSpec *spec;
+    int calls;
+  } cases[] = {
+      {a, b, 0, 1, nullptr, 0},   // no length: nothing
+      {d2, e, 3, 3, nullptr, 1},  // lo = hi: the line only
+      {a, c, 0, 1, nullptr, 1},   // normalised length 0.05: no ticks, no label
+      {d2, e, 0, 1, &none, 1},    // no ticks asked for: no ticks, no label
+  };
+  for (const Case &k : cases) {
+    MeasuringDevice d;
+    PlainState(&d.device);
+    DrawAxis(&area, &d.device, &plot, k.a, k.b, nullptr, k.lo, k.hi, kX, 0, k.spec, 0.5, 0, ref, 0, 0);
+    EXPECT_EQ(int(d.calls.size()), k.calls);
+  }
+}
+
+TEST_F(AxesFixture, ACollidingTickLabelMovesOutwardOrIsDropped) {
+  double values[] = {0.5};
+  char lab[] = "L";
+  char *labels[] = {lab};
+  TickSpec spec{kTicksLabelled, 0, 1, values, labels};
+  const double a[2] = {-1, 0}, b[2] = {1, 0}, ref[2] = {0, 1};
+  struct Case {
+    double box[4];
+    Strings calls;
+  } cases[] = {
+      {{-0.01, -0.034, 0.01, -0.026}, {"axistext 0 -0.035 'L' 4 0 0 0", "axisline 0 -0.0245 0 0 12000000"}},
+      {{-0.01, -0.2, 0.01, -0.021}, {"axisline 0 -0.0175 0 0 12000000"}},
+      {{0.5, 0.5, 0.6, 0.6}, {"axistext 0 -0.025 'L' 4 0 0 0", "axisline 0 -0.0175 0 0 12000000"}},
+  };
+  for (const Case &c : cases) {
+    MeasuringDevice d;
+    PlainState(&d.device);
+    AddOccupiedBox(c.box[0], c.box[1], c.box[2], c.box[3]);
+    DrawAxis(&area, &d.device, &plot, a, b, nullptr, 0, 1, nullptr, 0, &spec, 0.5, 0, ref, 0, 0);
+    Strings expected = {"axisline -1 0 1 0 22000000"};
+    expected.insert(expected.end(), c.calls.begin(), c.calls.end());
+    EXPECT_EQ(d.calls, expected);
+  }
+}
+
+TEST_F(AxesFixture, DownwardLabelSearchClearsDeepTickLabels) {
+  MeasuringDevice d;
+  PlainState(&d.device);
+  double values[] = {0.5};
+  char deep[] = "a\nb\nc\nd";  // 0.2 high, from -1.025 down to -1.225
+  char *labels[] = {deep};
+  TickSpec spec{kTicksLabelled, 0, 1, values, labels};
+  const double a[2] = {-1, -1}, b[2] = {1, -1}, ref[2] = {0, 0};
+  DrawAxis(&area, &d.device, &plot, a, b, nullptr, 0, 1, kX, 0, &spec, 0.5, 0, ref, 0, 0);
+  // The search starts 0.08 + 0.08 below the axis and goes down by 0.02.
+  EXPECT_EQ(d.calls.back(), "axistext 0 -1.24 'X' 4 0 0 0");
+}
+
+TEST_F(AxesFixture, LabelsStandBeyondTheTickLabelsAndTurnWhenVertical) {
+  MeasuringDevice d;
+  PlainState(&d.device);
+  double values[] = {0.5};
+  char wide[] = "wide";  // 0.08 wide, right of its anchor
+  char *labels[] = {wide};
+  TickSpec spec{kTicksLabelled, 0, 1, values, labels};
+  const double a[2] = {1, -1}, b[2] = {1, 1}, ref[2] = {0, 0};
+  // A vertical axis on the right: ticks point right, labels align right.
+  DrawAxis(&area, &d.device, &plot, a, b, nullptr, 0, 1, kY, 1, &spec, 0.5, 0, ref, 0, 0);
+  Strings texts = Only(d.calls, "axistext");
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0], "axistext 1.01 0 'wide' 2 0 0 0");
+  // Tick end 1.007; the tick label reaches 1.09, so the axis label's base
+  // is at 1.083, first tried 0.08 further right, turned by 90 degrees.
+  EXPECT_EQ(texts[1], "axistext 1.163 0 'Y' 2 0 0 90");
+}
+
+TEST_F(AxesFixture, PlaceAxisTextAvoidsBoxesAndCrossedLines) {
+  struct Case {
+    double box[4];      // an occupied box, unless box[0] > box[2]
+    double segment[4];  // an axis segment, unless segment[0] > segment[2]
+    int result;
+  } cases[] = {
+      {{1, 0, 0, 0}, {1, 0, 0, 0}, 0},
+      {{-0.005, -0.005, 0.005, 0.005}, {1, 0, 0, 0}, 1},  // overlapping box
+      {{0.2, 0.2, 0.3, 0.3}, {1, 0, 0, 0}, 0},            // a box beside it
+      {{1, 0, 0, 0}, {-1, 0, 1, 0}, 1},                   // a line through the text
+      {{1, 0, 0, 0}, {-1, 0.04, 1, 0.04}, 0},             // a line above the text
+      {{1, 0, 0, 0}, {0.01, 0.04, 0.04, 0.01}, 0},        // bounding boxes meet, the line misses
+      {{1, 0, 0, 0}, {-0.03, 0.0, 0.0, -0.03}, 1},        // the line cuts a corner
+  };
+  for (const Case &c : cases) {
+    MeasuringDevice d;
+    PlainState(&d.device);
+    if (c.box[0] <= c.box[2]) AddOccupiedBox(c.box[0], c.box[1], c.box[2], c.box[3]);
+    if (c.segment[0] <= c.segment[2]) AddOccupiedSegment(c.segment[0], c.segment[1], c.segment[2], c.segment[3]);
+    double llx, lly, urx, ury;
+    // "ab" centred at the origin: [-0.02, 0.02] x [-0.025, 0.025].
+    int r = PlaceAxisText(&d.device, 0, 0, "ab", 0, 0, 1, 0, &llx, &lly, &urx, &ury);
+    EXPECT_EQ(r, c.result) << c.box[0] << " " << c.segment[0];
+    EXPECT_DOUBLE_EQ(llx, -0.02);
+    EXPECT_DOUBLE_EQ(ury, 0.025);
+    EXPECT_EQ(int(d.calls.size()), 1 - c.result);
+    if (r == 0) {
+      EXPECT_EQ(gOccupied.boxes->xLower, -0.02) << "the drawn text is recorded without the gaps";
+      EXPECT_EQ(gOccupied.boxes->yUpper, 0.025);
+    }
+  }
+}
+
+TEST_F(AxesFixture, TheLabelGapKeepsNeighboursApart) {
+  MeasuringDevice d;
+  PlainState(&d.device);
+  double llx, lly, urx, ury;
+  // A box 0.0005 to the right of "ab" is within the gap (0.001).
+  AddOccupiedBox(0.0205, -0.01, 0.03, 0.01);
+  EXPECT_EQ(PlaceAxisText(&d.device, 0, 0, "ab", 0, 0, 1, 0, &llx, &lly, &urx, &ury), 1);
+  PlainState(&d.device);
+  AddOccupiedBox(0.0215, -0.01, 0.03, 0.01);
+  EXPECT_EQ(PlaceAxisText(&d.device, 0, 0, "ab", 0, 0, 1, 0, &llx, &lly, &urx, &ury), 0);
+}
+
+// ---------------------------------------------------------------------------
+// 2-D axes
+// ---------------------------------------------------------------------------
+
+TEST_F(AxesFixture, NormalAxesCrossAtZeroOrTheLowerBound) {
+  Box2D(-1, 3, 2, 5);
+  AxesLabelSpec labels{{kX, kY, kZ}, {0, 0, 0}, 0};
+  plot.options.axesLabels = &labels;
+  plot.options.axesStyle = kAxesNormal;
+  PlainDevice d;
+  Strings calls = Draw2D(d);
+  Strings lines = Only(calls, kAxisLine);
+  // The y axis (first) at x = 0, the x axis at y = 2.
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "axisline -0.5 -1 -0.5 1 22000000");
+  EXPECT_EQ(lines[1], "axisline -1 -1 1 -1 22000000");
+  // Labels: x over [0, 3] (fraction 0.625), y in the middle; ticks point
+  // down and left, away from the centre.
+  EXPECT_EQ(Count(calls, "axistext -0.58 0 'Y' 1 0 0 0"), 1);
+  EXPECT_EQ(Count(calls, "axistext 0.25 -1.16 'X' 4 0 0 0"), 1);
+  ASSERT_EQ(gOccupied.segments != nullptr, true);
+  EXPECT_EQ(gOccupied.segments->y1, -1) << "the x axis segment is recorded last";
+}
+
+TEST_F(AxesFixture, NormalLabelFractions) {
+  struct Case {
+    double xl, xu;
+    double labelX;  // mapped: the box maps onto [-1, 1]
+  } cases[] = {
+      {-1, 3, -1 + 2 * 0.625},
+      {-3, 1, -1 + 2 * 0.375},
+      {-1.5, 1, -1 + 2 * 0.3},
+      {-2, 0, 0},    // x upper 0 contains zero: centred over the negative part, the whole axis
+      {1, 2, 0},     // no zero: the middle
+  };
+  for (const Case &c : cases) {
+    Box2D(c.xl, c.xu, 2, 5);
+    AxesLabelSpec labels{{kX, kY, kZ}, {0, 0, 0}, 0};
+    plot.options.axesLabels = &labels;
+    PlainDevice d;
+    Strings x = Only(Draw2D(d), "'X'");
+    ASSERT_EQ(x.size(), 1u);
+    char expected[64];
+    snprintf(expected, sizeof expected, "axistext %g -1.16 'X'", c.labelX);
+    EXPECT_EQ(x[0].substr(0, strlen(expected)), expected) << c.xl << " " << c.xu;
+  }
+}
+
+TEST_F(AxesFixture, TheSharedOriginTickIsDrawnOnceByTheYAxis) {
+  struct Case {
+    double lower;
+    const char *label;  // the tick label at the crossing point
+  } cases[] = {{-1, "'0'"}, {2, "'2'"}};
+  for (const Case &c : cases) {
+    Box2D(c.lower, c.lower + 2, c.lower, c.lower + 2);
+    PlainDevice d;
+    Strings at = Only(Draw2D(d), c.label);
+    ASSERT_EQ(at.size(), 1u) << c.lower;
+    // On the y axis, whose ticks point left: aligned left and below.
+    EXPECT_NE(at[0].find(std::string(c.label) + " 5 "), std::string::npos) << at[0];
+  }
+  // Crossing at (0, 2): each axis draws its own tick there, both aligned
+  // as at an origin.
+  Box2D(-1, 1, 2, 4);
+  PlainDevice d;
+  Strings calls = Draw2D(d);
+  EXPECT_EQ(Count(calls, "'2' 5 "), 1) << "the y axis' lowest tick";
+  EXPECT_EQ(Count(calls, "'0' 6 "), 1) << "the x axis' tick at the crossing";
+}
+
+TEST_F(AxesFixture, TwoDStyles) {
+  Box2D(0, 10, 0, 5);
+  Strings byStyle[5];
+  for (int style : {kAxesDefault, kAxesNone, kAxesBoxed, kAxesFrame, kAxesNormal}) {
+    plot.options.axesStyle = style;
+    PlainDevice d;
+    byStyle[style] = Draw2D(d);
+  }
+  EXPECT_EQ(byStyle[kAxesDefault], byStyle[kAxesNormal]);
+  EXPECT_TRUE(byStyle[kAxesNone].empty());
+  const Strings &boxed = byStyle[kAxesBoxed], &framed = byStyle[kAxesFrame];
+  ASSERT_EQ(boxed.size(), framed.size() + 2);
+  EXPECT_TRUE(std::equal(framed.begin(), framed.end(), boxed.begin()));
+  EXPECT_EQ(boxed[boxed.size() - 2], "axisline -1 1 1 1 22000000");
+  EXPECT_EQ(boxed[boxed.size() - 1], "axisline 1 -1 1 1 22000000");
+  // The frame's axes lie on the left and bottom edges; the corner tick is the y axis'.
+  Strings lines = Only(framed, kAxisLine);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "axisline -1 -1 -1 1 22000000");
+  EXPECT_EQ(lines[1], "axisline -1 -1 1 -1 22000000");
+  EXPECT_EQ(Count(framed, "'0'"), 1);
+}
+
+TEST_F(AxesFixture, TickLabelsAvoidTheBoxedEdges) {
+  // Labels of the top edge's neighbourhood: a y axis label near the top
+  // edge collides with it in BOXED style only when it crosses it.
+  Box2D(0, 10, 0, 5);
+  int placed[2];
+  for (int i = 0; i < 2; i++) {
+    plot.options.axesStyle = i == 0 ? kAxesFrame : kAxesBoxed;
+    MeasuringDevice d;
+    placed[i] = Count(Draw2D(d), "axistext");
+  }
+  EXPECT_GE(placed[0], placed[1]);
+}
+
+TEST_F(AxesFixture, FrameOptionsAndFontsTakePrecedence) {
+  Box2D(0, 10, 0, 5);
+  plot.options.axesStyle = kAxesNormal;
+  frame.options.axesStyle = kAxesNone;
+  {
+    PlainDevice d;
+    EXPECT_TRUE(Draw2D(d).empty());
+  }
+  frame.options.axesStyle = 0;
+  AxesLabelSpec plotLabels{{kX, kY, kZ}, {0, 0, 0}, 0};
+  char fx[] = "FX", fy[] = "FY";
+  AxesLabelSpec frameLabels{{fx, fy, kZ}, {0, 0, 0}, 0};
+  plot.options.axesLabels = &plotLabels;
+  frame.options.axesLabels = &frameLabels;
+  struct Case {
+    int64_t frameAxes, plotAxes, frameTicks, plotTicks, frameFallback, plotFallback;
+    int64_t labelFont, tickFont;
+  } cases[] = {
+      {3, 4, 5, 6, 7, 8, 3, 5}, {0, 4, 0, 6, 7, 8, 4, 6}, {0, 0, 0, 0, 7, 8, 7, 7}, {0, 0, 0, 0, 0, 8, 8, 8},
+  };
+  for (const Case &c : cases) {
+    frame.options.axesLabelsFont = c.frameAxes;
+    plot.options.axesLabelsFont = c.plotAxes;
+    frame.options.ticksFont = c.frameTicks;
+    plot.options.ticksFont = c.plotTicks;
+    frame.options.defaults.font = c.frameFallback;
+    plot.options.defaults.font = c.plotFallback;
+    PlainDevice d;
+    Strings calls = Draw2D(d);
+    Strings label = Only(calls, "'FX'");
+    ASSERT_EQ(label.size(), 1u);
+    EXPECT_NE(label[0].find(" 0 " + std::to_string(c.labelFont) + " 0"), std::string::npos) << label[0];
+    Strings tick = Only(calls, "'10'");
+    ASSERT_EQ(tick.size(), 1u);
+    EXPECT_NE(tick[0].find(" 0 " + std::to_string(c.tickFont) + " 0"), std::string::npos) << tick[0];
+    EXPECT_EQ(gAxes.axisLabelFont, c.labelFont);
+    EXPECT_EQ(gAxes.tickLabelFont, c.tickFont);
+  }
+  // The frame's subdivisions replace the plot's: one step per labelled step.
+  int ticks[2];
+  for (int i = 0; i < 2; i++) {
+    frame.options.tickSubdivisions = i;
+    PlainDevice d;
+    ticks[i] = Count(Draw2D(d), kTickLine);
+  }
+  EXPECT_LT(2 * ticks[1], ticks[0]);
+}
+
+// ---------------------------------------------------------------------------
+// 3-D axes
+// ---------------------------------------------------------------------------
+
+Transform3D StraightDown() {
+  Transform3D t{};
+  t.m[0] = 1, t.m[5] = 1, t.m[10] = -1, t.m[15] = 1;
+  return t;
+}
+
+TEST_F(AxesFixture, ThreeDNormalAxesCrossAtTheOrigin) {
+  Box3D(-1, 1, -1, 1, -1, 1);
+  plot.options.axesStyle = kAxesNormal;
+  Transform3D t;
+  buildtrans3d(&plot, &frame, &t, nullptr);
+  PlainDevice d;
+  Strings calls = Draw3D(d, &t);
+  Strings lines = Only(calls, kAxisLine);
+  ASSERT_EQ(lines.size(), 3u);
+  // z, then y, then x.
+  double ends[3][2][3] = {{{0, 0, -1}, {0, 0, 1}}, {{0, -1, 0}, {0, 1, 0}}, {{-1, 0, 0}, {1, 0, 0}}};
+  for (int k = 0; k < 3; k++) {
+    TransformPoint3D(&t, ends[k][0]);
+    TransformPoint3D(&t, ends[k][1]);
+    char expected[160];
+    snprintf(expected, sizeof expected, "axisline %g %g %g %g 22000000", ends[k][0][0], ends[k][0][1], ends[k][1][0],
+             ends[k][1][1]);
+    EXPECT_EQ(lines[k], expected) << k;
+  }
+  EXPECT_EQ(Count(calls, "'0'"), 1) << "the shared tick belongs to the z axis";
+}
+
+TEST_F(AxesFixture, ThreeDNormalAxesWithoutASharedOrigin) {
+  // x in [1, 2]: the y and z axes stand at x = 1 and each draws its own 0.
+  Box3D(1, 2, -1, 1, -1, 1);
+  plot.options.axesStyle = kAxesNormal;
+  PlainDevice d;
+  EXPECT_EQ(Count(Draw3D(d), "'0'"), 2);
+  // x upper 0: zero does not count, the axes stand at x lower.
+  Box3D(-1, 0, -1, 1, -1, 1);
+  Transform3D t;
+  buildtrans3d(&plot, &frame, &t, nullptr);
+  PlainDevice e;
+  Strings lines = Only(Draw3D(e, &t), kAxisLine);
+  double z0[3] = {-1, 0, -1};
+  TransformPoint3D(&t, z0);
+  char expected[96];
+  snprintf(expected, sizeof expected, "axisline %g %g ", z0[0], z0[1]);
+  EXPECT_EQ(lines[0].substr(0, strlen(expected)), expected);
+}
+
+TEST_F(AxesFixture, ThreeDDefaultAndNoneDrawNothing) {
+  Box3D(-1, 1, -1, 1, -1, 1);
+  for (int style : {kAxesDefault, kAxesNone}) {
+    plot.options.axesStyle = style;
+    PlainDevice d;
+    EXPECT_TRUE(Draw3D(d).empty());
+  }
+}
+
+TEST_F(AxesFixture, LookingStraightDownThereIsNoZAxis) {
+  Box3D(-1, 1, -1, 1, -1, 1);
+  plot.options.axesStyle = kAxesFrame;
+  Transform3D t = StraightDown();
+  PlainDevice d;
+  Strings lines = Only(Draw3D(d, &t), kAxisLine);
+  // The x axis on edge 1 (y upper) and the y axis on edge 0 (x lower): the
+  // first of the leftmost edges in table order.
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "axisline -1 1 1 1 22000000");
+  EXPECT_EQ(lines[1], "axisline -1 -1 -1 1 22000000");
+  plot.options.axesStyle = kAxesBoxed;
+  PlainDevice e;
+  Strings boxed = Only(Draw3D(e, &t), kAxisLine);
+  ASSERT_EQ(boxed.size(), 4u) << "the top face's other two edges close the box";
+  EXPECT_EQ(boxed[2], "axisline 1 -1 1 1 22000000");
+  EXPECT_EQ(boxed[3], "axisline -1 -1 1 -1 22000000");
+}
+
+TEST_F(AxesFixture, ObliqueBoxAxesLieOnVisibleEdges) {
+  Box3D(0, 1, 0, 1, 0, 1);
+  Transform3D t;
+  buildtrans3d(&plot, &frame, &t, nullptr);
+  double c[8][3];
+  for (int k = 0; k < 8; k++) {
+    c[k][0] = (k & 4) ? 1 : 0, c[k][1] = (k & 2) ? 1 : 0, c[k][2] = (k & 1) ? 1 : 0;
+    TransformPoint3D(&t, c[k]);
+  }
+  plot.options.axesStyle = kAxesFrame;
+  PlainDevice f;
+  Strings framed = Only(Draw3D(f, &t), kAxisLine);
+  plot.options.axesStyle = kAxesBoxed;
+  PlainDevice b;
+  Strings boxed = Only(Draw3D(b, &t), kAxisLine);
+  ASSERT_EQ(framed.size(), 3u);
+  // Three faces are seen: nine visible edges, three of them axes.
+  ASSERT_EQ(boxed.size(), 9u);
+  EXPECT_TRUE(std::equal(framed.begin(), framed.end(), boxed.begin()));
+  // The z axis (last) is the leftmost upright edge; the other two meet at its foot.
+  double zx[2], zy[2];
+  ASSERT_EQ(sscanf(framed[2].c_str(), "axisline %lf %lf %lf %lf", &zx[0], &zy[0], &zx[1], &zy[1]), 4);
+  double least = 1e9;
+  for (auto &k : c) least = std::min(least, k[0]);
+  EXPECT_NEAR(std::min(zx[0], zx[1]), least, 1e-5);
+  double foot[2] = {zy[0] < zy[1] ? zx[0] : zx[1], std::min(zy[0], zy[1])};
+  double x1[4];
+  ASSERT_EQ(sscanf(framed[0].c_str(), "axisline %lf %lf %lf %lf", &x1[0], &x1[1], &x1[2], &x1[3]), 4);
+  double y1[4];
+  ASSERT_EQ(sscanf(framed[1].c_str(), "axisline %lf %lf %lf %lf", &y1[0], &y1[1], &y1[2], &y1[3]), 4);
+  auto at = [&](const double *s, const double *p) {
+    return (std::fabs(s[0] - p[0]) < 1e-5 && std::fabs(s[1] - p[1]) < 1e-5) ||
+           (std::fabs(s[2] - p[0]) < 1e-5 && std::fabs(s[3] - p[1]) < 1e-5);
+  };
+  EXPECT_TRUE(at(x1, foot) || at(y1, foot)) << "one horizontal axis starts at the foot";
+  // The two horizontal axes share a corner.
+  const double x1a[2] = {x1[0], x1[1]}, x1b[2] = {x1[2], x1[3]};
+  EXPECT_TRUE(at(y1, x1a) || at(y1, x1b));
+}
+
+}  // namespace

@@ -1,0 +1,507 @@
+// Hidden-surface removal on hand-made mapped scenes: what reaches the device
+// for overlapping and hiding polygons, lines, points and texts, degenerate
+// input, interrupts, and agreement with a depth buffer on random scenes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "plot/render.h"
+
+namespace {
+
+// Records kept as the device received them.
+struct Outline {
+  std::vector<double> xs, ys;
+  RenderAttribute attribute;
+};
+struct Segment {
+  double x1, y1, x2, y2;
+  RenderAttribute attribute;
+};
+struct Mark {
+  double x, y;
+  std::string text;  // empty for a point
+  RenderAttribute attribute;
+  int64_t size;
+  double angle;
+};
+
+struct SweepDevice {
+  RenderDevice device{};
+  std::vector<Outline> polygons;
+  std::vector<Segment> lines;
+  std::vector<Mark> marks;
+  int interruptAnswer = 0;
+  int interruptCalls = 0;
+
+  SweepDevice() {
+    device.hostLink = this;
+    device.drawPolygon = [](RenderDevice *d, int64_t n, double *xs, double *ys, RenderAttribute a) {
+      Outline o{{xs, xs + n}, {ys, ys + n}, a};
+      Self(d)->polygons.push_back(o);
+    };
+    device.drawLine = [](RenderDevice *d, double x1, double y1, double x2, double y2, RenderAttribute a) {
+      Self(d)->lines.push_back({x1, y1, x2, y2, a});
+    };
+    device.drawPoint = [](RenderDevice *d, double x, double y, RenderAttribute a, int64_t size) {
+      Self(d)->marks.push_back({x, y, "", a, size, 0});
+    };
+    device.drawText = [](RenderDevice *d, double x, double y, const char *t, int64_t, RenderAttribute a, int64_t,
+                         double angle) { Self(d)->marks.push_back({x, y, t, a, 0, angle}); };
+  }
+  static SweepDevice *Self(RenderDevice *d) { return static_cast<SweepDevice *>(d->hostLink); }
+  void Interruptible(int answer) {
+    interruptAnswer = answer;
+    device.plotQueryInterrupt = [](RenderDevice *d) {
+      Self(d)->interruptCalls++;
+      return (int32_t)Self(d)->interruptAnswer;
+    };
+  }
+  double Area(RenderAttribute a) const {
+    double sum = 0;
+    for (const Outline &o : polygons) {
+      if (o.attribute != a) continue;
+      double s = 0;
+      for (size_t i = 0; i < o.xs.size(); i++) {
+        size_t j = (i + 1) % o.xs.size();
+        s += o.xs[i] * o.ys[j] - o.xs[j] * o.ys[i];
+      }
+      sum += std::fabs(s) / 2;
+    }
+    return sum;
+  }
+  double LineLength(RenderAttribute a) const {
+    double sum = 0;
+    for (const Segment &s : lines) {
+      if (s.attribute == a) sum += std::hypot(s.x2 - s.x1, s.y2 - s.y1);
+    }
+    return sum;
+  }
+};
+
+// A mapped scene in the box [-1, 1]^2 x [0, 10], its records owned here.
+struct SweepScene {
+  Scene scene{};
+  std::vector<std::unique_ptr<SceneVertex>> vertices;
+  std::vector<void *> blocks;
+
+  SweepScene() {
+    scene.xLower = scene.yLower = -1;
+    scene.xUpper = scene.yUpper = 1;
+    scene.zLower = 0;
+    scene.zUpper = 10;
+  }
+  ~SweepScene() {
+    for (void *b : blocks) free(b);
+  }
+  template <class T>
+  T *Block(size_t bytes) {
+    void *b = calloc(1, bytes);
+    blocks.push_back(b);
+    return static_cast<T *>(b);
+  }
+  SceneVertex *V(double x, double y, double z) {
+    vertices.push_back(std::make_unique<SceneVertex>());
+    SceneVertex *v = vertices.back().get();
+    v->x = x;
+    v->y = y;
+    v->z = z;
+    return v;
+  }
+  ScenePolygon *Polygon(std::vector<SceneVertex *> vs, RenderAttribute a) {
+    auto *p = Block<ScenePolygon>(sizeof(ScenePolygon) + vs.size() * sizeof(SceneVertex *));
+    p->count = (int64_t)vs.size();
+    for (size_t i = 0; i < vs.size(); i++) p->vertex[i] = vs[i];
+    p->attribute = a;
+    p->next = scene.polygons;
+    scene.polygons = p;
+    scene.polygonCount++;
+    return p;
+  }
+  // An axis-parallel rectangle at constant depth.
+  ScenePolygon *Rect(double x0, double y0, double x1, double y1, double z, RenderAttribute a) {
+    return Polygon({V(x0, y0, z), V(x1, y0, z), V(x1, y1, z), V(x0, y1, z)}, a);
+  }
+  SceneLine *Line(SceneVertex *from, SceneVertex *to, RenderAttribute a) {
+    auto *l = Block<SceneLine>(sizeof(SceneLine));
+    l->from = from;
+    l->to = to;
+    l->attribute = a;
+    l->next = scene.lines;
+    scene.lines = l;
+    scene.lineCount++;
+    return l;
+  }
+  ScenePoint *Point(double x, double y, double z, RenderAttribute a) {
+    auto *p = Block<ScenePoint>(sizeof(ScenePoint));
+    p->vertex = V(x, y, z);
+    p->attribute = a;
+    p->size = 7;
+    p->next = scene.points;
+    scene.points = p;
+    scene.pointCount++;
+    return p;
+  }
+  SceneText *Text(double x, double y, double z, const char *text, RenderAttribute a) {
+    auto *t = Block<SceneText>(sizeof(SceneText));
+    t->vertex = V(x, y, z);
+    t->text = const_cast<char *>(text);
+    t->attribute = a;
+    t->alignment = 3;
+    t->font = 2;
+    t->next = scene.texts;
+    scene.texts = t;
+    scene.textCount++;
+    return t;
+  }
+  void Draw(SweepDevice &d) { hidden(&scene, nullptr, &d.device); }
+};
+
+constexpr RenderAttribute kNear = 0x0000FF, kFar = 0xFF0000, kLine = 0x00FF00, kMark = 0x777777;
+
+TEST(Hidden, NearerSquareWholeFartherOneAroundIt) {
+  SweepScene s;
+  s.Rect(-0.5, -0.5, 0.5, 0.5, 5, kFar);
+  s.Rect(0, 0, 0.8, 0.8, 2, kNear);
+  SweepDevice d;
+  s.Draw(d);
+  EXPECT_NEAR(d.Area(kNear), 0.64, 1e-9);
+  EXPECT_NEAR(d.Area(kFar), 1.0 - 0.25, 1e-9);
+  // The nearer square is one outline of its four corners.
+  int nearOutlines = 0;
+  for (const Outline &o : d.polygons) {
+    if (o.attribute != kNear) continue;
+    nearOutlines++;
+    EXPECT_EQ(o.xs.size(), 4u);
+  }
+  EXPECT_EQ(nearOutlines, 1);
+}
+
+TEST(Hidden, ALonePolygonIsOneOutlineOfItsCorners) {
+  // Vertices on both sides at several heights: each side of the region
+  // changes edges on the way up.
+  SweepScene s;
+  std::vector<std::pair<double, double>> corners = {{0, -0.8}, {0.5, -0.4}, {0.6, 0.3}, {0.1, 0.9},
+                                                    {-0.4, 0.6}, {-0.7, 0.1}, {-0.5, -0.5}};
+  std::vector<SceneVertex *> vs;
+  for (auto [x, y] : corners) vs.push_back(s.V(x, y, 3));
+  s.Polygon(vs, kNear);
+  SweepDevice d;
+  s.Draw(d);
+  ASSERT_EQ(d.polygons.size(), 1u);
+  const Outline &o = d.polygons[0];
+  ASSERT_EQ(o.xs.size(), corners.size());
+  for (auto [x, y] : corners) {
+    bool found = false;
+    for (size_t i = 0; i < o.xs.size(); i++) found |= std::fabs(o.xs[i] - x) < 1e-12 && std::fabs(o.ys[i] - y) < 1e-12;
+    EXPECT_TRUE(found) << x << " " << y;
+  }
+  EXPECT_EQ(o.attribute, kNear);
+}
+
+TEST(Hidden, DepthOrderNotListOrderDecides) {
+  for (bool nearFirst : {true, false}) {
+    SweepScene s;
+    if (nearFirst) s.Rect(-0.2, -0.2, 0.2, 0.2, 1, kNear);
+    s.Rect(-0.6, -0.6, 0.6, 0.6, 3, kFar);
+    if (!nearFirst) s.Rect(-0.2, -0.2, 0.2, 0.2, 1, kNear);
+    SweepDevice d;
+    s.Draw(d);
+    EXPECT_NEAR(d.Area(kNear), 0.16, 1e-9) << nearFirst;
+    EXPECT_NEAR(d.Area(kFar), 1.44 - 0.16, 1e-9) << nearFirst;
+  }
+}
+
+TEST(Hidden, TiltedPlanesStoredAndCompared) {
+  // The far square slopes towards the viewer on the right, where it passes in
+  // front of the flat one: only the left half of the flat one shows.
+  SweepScene s;
+  ScenePolygon *flat = s.Rect(-0.5, -0.5, 0.5, 0.5, 5, kNear);
+  ScenePolygon *tilt = s.Polygon({s.V(-0.5, -0.5, 7), s.V(0.5, -0.5, 3), s.V(0.5, 0.5, 3), s.V(-0.5, 0.5, 7)}, kFar);
+  SweepDevice d;
+  s.Draw(d);
+  EXPECT_NEAR(tilt->zx, -4, 1e-12);
+  EXPECT_NEAR(tilt->zy, 0, 1e-12);
+  EXPECT_NEAR(tilt->z0, 5, 1e-12);
+  EXPECT_EQ(tilt->minDepth, 3);
+  EXPECT_EQ(tilt->maxDepth, 7);
+  EXPECT_NEAR(flat->zx, 0, 1e-12);
+  EXPECT_NEAR(flat->z0, 5, 1e-12);
+  EXPECT_NEAR(d.Area(kNear) + d.Area(kFar), 1.0, 1e-9);
+  // The two planes meet at x = 0 but every strip here is judged at its middle,
+  // so whichever covers the middle of the square wins it; what matters is that
+  // the picture is covered once.
+}
+
+TEST(Hidden, HidingPolygonHidesButIsNotDrawn) {
+  SweepScene s;
+  s.Rect(-0.5, -0.5, 0.5, 0.5, 5, kFar);
+  s.Rect(-0.25, -0.25, 0.25, 0.25, 1, kAttrNoColour | kNear);
+  SweepDevice d;
+  s.Draw(d);
+  EXPECT_NEAR(d.Area(kFar), 1.0 - 0.25, 1e-9);
+  for (const Outline &o : d.polygons) EXPECT_EQ(o.attribute & kAttrNoColour, 0u);
+}
+
+TEST(Hidden, PointsAndTextsAgainstThePolygonDepth) {
+  SweepScene s;
+  s.Rect(-0.5, -0.5, 0.5, 0.5, 5, kFar);
+  double slack = 10 * 2e-10 / 100;  // the depth tolerance over 100
+  struct Case {
+    double x, y, z;
+    bool drawn;
+  } cases[] = {
+      {0, 0, 5, true},               // on the polygon
+      {0.1, 0.1, 5 + slack / 2, true},  // behind by less than the tolerance
+      {0.2, 0.1, 5.001, false},      // behind
+      {-0.2, 0.3, 4, true},          // in front
+      {0.7, 0.1, 9, true},           // beside it
+  };
+  for (const Case &c : cases) s.Point(c.x, c.y, c.z, kMark);
+  s.Text(0.3, -0.3, 6, "hid", kMark);
+  s.Text(0.3, 0.3, 4, "seen", kMark);
+  SweepDevice d;
+  s.Draw(d);
+  std::map<std::pair<double, double>, const Mark *> got;
+  for (const Mark &m : d.marks) got[{m.x, m.y}] = &m;
+  for (const Case &c : cases) {
+    auto it = got.find({c.x, c.y});
+    EXPECT_EQ(it != got.end(), c.drawn) << c.x << " " << c.y << " " << c.z;
+    if (it != got.end()) {
+      EXPECT_EQ(it->second->size, 7);
+      EXPECT_EQ(it->second->attribute, kMark);
+    }
+  }
+  EXPECT_EQ(got.count({0.3, -0.3}), 0u);
+  ASSERT_EQ(got.count({0.3, 0.3}), 1u);
+  const Mark *seen = got[{0.3, 0.3}];
+  EXPECT_EQ(seen->text, "seen");
+  EXPECT_EQ(seen->angle, 0);
+}
+
+TEST(Hidden, LinesDrawnWhereNoNearerPolygonCoversThem) {
+  struct Case {
+    const char *name;
+    double x1, y1, x2, y2, z1, z2;
+    double length;  // drawn length
+  } cases[] = {
+      {"level behind", -1, 0.1, 1, 0.1, 6, 6, 1.0},
+      {"level in front", -1, 0.1, 1, 0.1, 3, 3, 2.0},
+      {"vertical behind", 0.1, -1, 0.1, 1, 6, 6, 1.0},
+      {"slanted behind", -0.9, -0.9, 0.9, 0.9, 7, 7, std::sqrt(2.0) * 0.8},
+      {"vertical in front", 0.2, -1, 0.2, 1, 1, 1, 2.0},
+      {"downwards behind", 0.1, 1, 0.1, -1, 6, 6, 1.0},
+      {"beside", 0.8, -1, 0.8, 1, 9, 9, 2.0},
+      // Behind the plane above y = -0.2: a line is judged once per stretch
+      // between events, at the stretch's middle, where this one is behind.
+      {"through the plane", 0.1, -1, 0.1, 1, 4.2, 6.2, 1.0},
+  };
+  for (const Case &c : cases) {
+    SweepScene s;
+    s.Rect(-0.5, -0.5, 0.5, 0.5, 5, kFar);
+    s.Line(s.V(c.x1, c.y1, c.z1), s.V(c.x2, c.y2, c.z2), kLine);
+    SweepDevice d;
+    s.Draw(d);
+    EXPECT_NEAR(d.LineLength(kLine), c.length, 1e-6) << c.name;
+    EXPECT_NEAR(d.Area(kFar), 1.0, 1e-9) << c.name;
+  }
+}
+
+TEST(Hidden, LinesOnTheSidesOfTheirOwnPolygonsShow) {
+  // A wire frame drawn over its own patches, as PATCH style does.
+  SweepScene s;
+  SceneVertex *a = s.V(-0.5, -0.5, 5), *b = s.V(0.5, -0.4, 5.2), *c = s.V(0.4, 0.5, 5.4), *e = s.V(-0.6, 0.45, 5.1);
+  s.Polygon({a, b, c, e}, kFar);
+  s.Line(a, b, kLine);
+  s.Line(b, c, kLine);
+  s.Line(c, e, kLine);
+  s.Line(e, a, kLine);
+  SweepDevice d;
+  s.Draw(d);
+  double whole = std::hypot(1, 0.1) + std::hypot(0.1, 0.9) + std::hypot(1, 0.05) + std::hypot(0.1, 0.95);
+  EXPECT_NEAR(d.LineLength(kLine), whole, 1e-6);
+}
+
+TEST(Hidden, DegenerateInputDropped) {
+  struct Case {
+    const char *name;
+    std::vector<std::vector<double>> vertices;
+  } cases[] = {
+      {"triangle losing a vertex", {{-0.5, -0.5, 1}, {0.5, -0.5, 1}, {0.5, -0.5, 1}}},
+      {"edge-on", {{-0.5, -0.5, 1}, {0.5, 0.5, 1}, {0.5, 0.5, 3}, {-0.5, -0.5, 3}}},
+      {"no area", {{-0.5, -0.5, 1}, {0, 0, 1}, {0.5, 0.5, 1}}},
+      {"two vertices", {{-0.5, -0.5, 1}, {0.5, 0.5, 1}}},
+  };
+  for (const Case &c : cases) {
+    SweepScene s;
+    std::vector<SceneVertex *> vs;
+    for (const auto &v : c.vertices) vs.push_back(s.V(v[0], v[1], v[2]));
+    s.Polygon(vs, kNear);
+    s.Point(0.1, -0.1, 2, kMark);  // behind the polygon had it been kept
+    SweepDevice d;
+    s.Draw(d);
+    EXPECT_TRUE(d.polygons.empty()) << c.name;
+    EXPECT_EQ(d.marks.size(), 1u) << c.name;
+  }
+  // A square with one doubled vertex loses the copy and is drawn.
+  SweepScene s;
+  SceneVertex *a = s.V(-0.5, -0.5, 1);
+  s.Polygon({a, s.V(-0.5, -0.5, 1), s.V(0.5, -0.5, 1), s.V(0.5, 0.5, 1), s.V(-0.5, 0.5, 1)}, kNear);
+  SweepDevice d;
+  s.Draw(d);
+  EXPECT_NEAR(d.Area(kNear), 1.0, 1e-9);
+}
+
+TEST(Hidden, NonFiniteVerticesLeaveTheirRecordsOut) {
+  double bad[] = {NAN, INFINITY, -INFINITY};
+  for (double b : bad) {
+    SweepScene s;
+    s.Rect(-0.5, -0.5, 0.5, 0.5, 5, kFar);
+    s.Polygon({s.V(-0.2, -0.2, 1), s.V(0.2, b, 1), s.V(0.2, 0.2, 1)}, kNear);
+    s.Line(s.V(b, 0, 1), s.V(0.3, 0.3, 1), kLine);
+    s.Line(s.V(0.7, -0.7, 1), s.V(0.7, 0.7, 1), kLine);
+    s.Point(0.1, b, 1, kMark);
+    s.Point(0.1, 0.1, 1, kMark);
+    s.Text(b, 0.1, 1, "t", kMark);
+    SweepDevice d;
+    s.Draw(d);
+    EXPECT_NEAR(d.Area(kFar), 1.0, 1e-9) << b;
+    EXPECT_EQ(d.Area(kNear), 0) << b;
+    EXPECT_NEAR(d.LineLength(kLine), 1.4, 1e-9) << b;
+    EXPECT_EQ(d.marks.size(), 1u) << b;
+  }
+}
+
+TEST(Hidden, ShortLinePiecesNotDrawn) {
+  SweepScene s;
+  s.Rect(-0.5, -0.5, 0.5, 0.5, 5, kFar);
+  double e = 2 * 2e-10;  // the x and y tolerances
+  s.Line(s.V(0.7, 0.7, 1), s.V(0.7 + 5 * e, 0.7 + 5 * e, 1), kLine);
+  s.Line(s.V(-0.7, 0.7, 1), s.V(-0.7 + 50 * e, 0.7 + 50 * e, 1), kLine);
+  SweepDevice d;
+  s.Draw(d);
+  ASSERT_EQ(d.lines.size(), 1u);
+  EXPECT_EQ(d.lines[0].x1, -0.7);
+}
+
+TEST(Hidden, NonMonotonePolygonSweptWhole) {
+  // A U open at the top, over a far square: the square shows inside the U.
+  SweepScene s;
+  s.Rect(-0.9, -0.9, 0.9, 0.9, 8, kFar);
+  s.Polygon({s.V(-0.6, -0.6, 2), s.V(0.6, -0.6, 2), s.V(0.6, 0.6, 2), s.V(0.2, 0.6, 2), s.V(0.2, -0.2, 2),
+             s.V(-0.2, -0.2, 2), s.V(-0.2, 0.6, 2), s.V(-0.6, 0.6, 2)},
+            kNear);
+  SweepDevice d;
+  s.Draw(d);
+  double u = 1.44 - 0.4 * 0.8;
+  EXPECT_NEAR(d.Area(kNear), u, 1e-9);
+  EXPECT_NEAR(d.Area(kFar), 3.24 - u, 1e-9);
+}
+
+TEST(Hidden, InterruptStopsAfter4096Events) {
+  for (int answer : {0, 1}) {
+    SweepScene s;
+    s.Rect(-0.01, -1, 0.01, -0.99, 5, kFar);
+    for (int i = 0; i < 5000; i++) s.Point(0.5, -1 + i * (2.0 / 5000), 1, kMark);
+    SweepDevice d;
+    d.Interruptible(answer);
+    s.Draw(d);
+    if (answer == 0) {
+      EXPECT_EQ(d.marks.size(), 5000u);
+      EXPECT_EQ(d.interruptCalls, 1);
+    } else {
+      EXPECT_LT(d.marks.size(), 4096u);
+      EXPECT_GT(d.marks.size(), 4000u);
+      EXPECT_EQ(d.interruptCalls, 1);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Random opaque scenes against a depth buffer
+// ---------------------------------------------------------------------------
+
+constexpr int kPixels = 240;
+
+double PixelCentre(int i) { return -1 + (i + 0.5) * (2.0 / kPixels); }
+
+bool Inside(const std::vector<double> &xs, const std::vector<double> &ys, double x, double y) {
+  bool in = false;
+  for (size_t i = 0, j = xs.size() - 1; i < xs.size(); j = i++) {
+    if ((ys[i] > y) != (ys[j] > y) && x < (xs[j] - xs[i]) * (y - ys[i]) / (ys[j] - ys[i]) + xs[i]) in = !in;
+  }
+  return in;
+}
+
+TEST(Hidden, RandomTrianglesAgreeWithADepthBuffer) {
+  std::mt19937 rng(20261229);
+  std::uniform_real_distribution<double> unit(-0.95, 0.95);
+  int64_t agree = 0, total = 0;
+  for (int sceneNumber = 0; sceneNumber < 6; sceneNumber++) {
+    SweepScene s;
+    struct Tri {
+      double x[3], y[3], z[3];
+      RenderAttribute colour;
+    };
+    std::vector<Tri> tris;
+    int n = 30 + sceneNumber * 10;
+    // Each triangle keeps to its own depth band, tilted inside it, so that no
+    // two interpenetrate and the nearest one at a pixel is well defined.
+    std::vector<int> band(n);
+    for (int i = 0; i < n; i++) band[i] = i;
+    std::shuffle(band.begin(), band.end(), rng);
+    for (int i = 0; i < n; i++) {
+      Tri t;
+      double cx = unit(rng), cy = unit(rng), r = 0.1 + 0.4 * (unit(rng) + 1) / 2;
+      for (int k = 0; k < 3; k++) {
+        t.x[k] = std::fmax(-1, std::fmin(1, cx + r * unit(rng)));
+        t.y[k] = std::fmax(-1, std::fmin(1, cy + r * unit(rng)));
+        t.z[k] = 0.2 * band[i] + 0.05 * (unit(rng) + 1);
+      }
+      t.colour = RenderAttribute(i + 1);
+      tris.push_back(t);
+      s.Polygon({s.V(t.x[0], t.y[0], t.z[0]), s.V(t.x[1], t.y[1], t.z[1]), s.V(t.x[2], t.y[2], t.z[2])}, t.colour);
+    }
+    s.scene.zUpper = 0.2 * n;
+    SweepDevice d;
+    s.Draw(d);
+    for (int py = 0; py < kPixels; py++) {
+      for (int px = 0; px < kPixels; px++) {
+        double x = PixelCentre(px), y = PixelCentre(py);
+        RenderAttribute want = 0, got = 0;
+        double best = 1e300;
+        for (const Tri &t : tris) {
+          double d0 = (t.x[1] - t.x[0]) * (t.y[2] - t.y[0]) - (t.x[2] - t.x[0]) * (t.y[1] - t.y[0]);
+          if (std::fabs(d0) < 1e-12) continue;
+          double a = ((t.x[1] - x) * (t.y[2] - y) - (t.x[2] - x) * (t.y[1] - y)) / d0;
+          double b = ((t.x[2] - x) * (t.y[0] - y) - (t.x[0] - x) * (t.y[2] - y)) / d0;
+          double c = 1 - a - b;
+          if (a < 0 || b < 0 || c < 0) continue;
+          double z = a * t.z[0] + b * t.z[1] + c * t.z[2];
+          if (z < best) {
+            best = z;
+            want = t.colour;
+          }
+        }
+        int covers = 0;
+        for (const Outline &o : d.polygons) {
+          if (Inside(o.xs, o.ys, x, y)) {
+            got = o.attribute;
+            covers++;
+          }
+        }
+        total++;
+        if (covers <= 1 && got == want) agree++;
+      }
+    }
+  }
+  EXPECT_GE(double(agree) / double(total), 0.995) << agree << " of " << total;
+}
+
+}  // namespace
