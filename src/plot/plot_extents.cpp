@@ -79,7 +79,9 @@ struct CaptureDepthScope {
 
 bool RunPlotCaptured(void (*body)(void *), void *data) {
   _ThreadLocalData *state = CurrentThreadState();
-  // A captured error is the operation's answer, not the session's latest error.
+  // A captured error is the operation's answer, not the session's latest
+  // error; and the trap clears the latest error when its body ends normally,
+  // so the session's names are put back whichever way the body ends.
   ErrorNameValues saved = SaveErrorNames(state);
   CapturedCall call{body, data, false};
   int failed = 0;
@@ -87,13 +89,9 @@ bool RunPlotCaptured(void (*body)(void *), void *data) {
     CaptureDepthScope depth;
     CallTrappingErrors(RunCapturedBody, reinterpret_cast<DAG>(&call), &failed);
   }
-  if (call.thrown) return false;
-  if (failed) {
-    KeepMessage(CapturedMessage, LastErrorMessage(state));
-    RestoreErrorNames(saved, state);
-    return false;
-  }
-  return true;
+  if (failed && !call.thrown) KeepMessage(CapturedMessage, LastErrorMessage(state));
+  RestoreErrorNames(saved, state);
+  return !failed && !call.thrown;
 }
 
 DAG PlotErrorNode(const char *message) {
