@@ -214,8 +214,14 @@ int32_t AdaptEndImage(RenderDevice *device, int32_t moreFrames) {
   return answer != 0 ? 1 : 0;
 }
 
+// An interrupt, time limit or stop already pending in the kernel ends the
+// drawing as the host's own answer would (what is drawn stays drawn), so a
+// long rendering stops soon after Ctrl-C; the kernel reports it afterwards.
+constexpr Word kStoppingEvents = kEventInterrupt | kEventCpuLimit | kEventStop;
+
 int32_t AdaptQueryInterrupt(RenderDevice *device) {
   HostLink *link = LinkOf(device);
+  if ((KernelEventWord.load(std::memory_order_relaxed) & kStoppingEvents) != 0) return 1;
   if (link->dev->plotQueryInterrupt == nullptr) return 0;
   KOVRA_TRACE("plotQueryInterrupt", "data=%p,dev=%p,plot=%p", link->data, (void *)link->dev, (void *)link->handle);
   PlotCallbackScope inCallback;

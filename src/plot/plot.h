@@ -306,7 +306,9 @@ struct PlotElementRow {
   const char *name;
   void *handler;  // a PlotOptionHandler, or a PlotObjectParser in the object section
 };
-enum PlotElementSection { kSectionTopLevel = 0, kSectionObject = 1, kSectionPlotOption = 2, kSectionObjectOption = 3 };
+// A fixed underlying type: a section number from outside the table is a value
+// FindPlotElement can refuse, not an invalid enumerator.
+enum PlotElementSection : int32_t { kSectionTopLevel = 0, kSectionObject = 1, kSectionPlotOption = 2, kSectionObjectOption = 3 };
 // The row of the name in one section, or null.
 const PlotElementRow *FindPlotElement(PlotElementSection section, const char *name);
 

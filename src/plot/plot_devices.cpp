@@ -171,9 +171,18 @@ int64_t DeviceQuery(void *data, PlotDeviceVector *, KovraPlot, int64_t parameter
   }
 }
 
+// The hidden-surface sweep polls this between primitives: an interrupt (or a
+// stop, or a time limit) posted meanwhile is taken here, so that Ctrl-C ends
+// a long render instead of waiting for it.
+int64_t DeviceQueryInterrupt(void *, PlotDeviceVector *, KovraPlot) {
+  if (KernelEventWord.load(std::memory_order_relaxed) != 0 && CollectionRunningFlag.load(std::memory_order_relaxed) == 0)
+    ServicePendingEvents(KernelEventWord.load(), CurrentThreadState());
+  return 0;
+}
+
 PlotDeviceVector gPngVector = {
     PngDrawPoint, PngDrawLine, PngDrawPolygon, PngDrawText, PngDrawLine, PngDrawText, nullptr,
-    PngGetTextExtents, PngStartImage, nullptr, PngEndImage, DeviceQuery, nullptr,
+    PngGetTextExtents, PngStartImage, nullptr, PngEndImage, DeviceQuery, DeviceQueryInterrupt,
 };
 
 // ---------------------------------------------------------------------------
@@ -319,7 +328,7 @@ int64_t CharEndImage(void *data, PlotDeviceVector *, KovraPlot) {
 
 PlotDeviceVector gCharVector = {
     CharDrawPoint, CharDrawLine, CharDrawPolygon, CharDrawText, CharDrawLine, CharDrawText, nullptr,
-    CharGetTextExtents, CharStartImage, nullptr, CharEndImage, DeviceQuery, nullptr,
+    CharGetTextExtents, CharStartImage, nullptr, CharEndImage, DeviceQuery, DeviceQueryInterrupt,
 };
 
 // The sixteen ANSI colours as terminals commonly show them.
@@ -479,7 +488,6 @@ void CharacterPlot(DeviceKind kind, const unsigned char *preplot, const unsigned
     state.grid.colours = reinterpret_cast<uint32_t *>(gCharServices.wordAlloc(&area, (cells + 1) / 2));
   if (state.grid.cells == nullptr || (kind == kDeviceColourChar && state.grid.colours == nullptr))
     RaiseDeviceError(&state, kMsgOutOfMemory);
-  state.area = &area;
   ClearGrid(&state.grid);
   WriteCounted(writeChar, preplot);
   RenderThrough(&state);

@@ -105,7 +105,6 @@ struct DeviceState {
   int64_t frames;             // frames finished
   PlotWriteChar writeChar;    // where a character device writes each frame
   void (*error)(const char *);  // raises the device's failures
-  MemoryArea *area;           // holds the character grid
 };
 // The vector of a kind of device; every slot takes a DeviceState as data.
 PlotDeviceVector *DeviceVectorOf(DeviceKind kind);

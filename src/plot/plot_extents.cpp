@@ -79,7 +79,9 @@ struct CaptureDepthScope {
 
 bool RunPlotCaptured(void (*body)(void *), void *data) {
   _ThreadLocalData *state = CurrentThreadState();
-  // A captured error is the operation's answer, not the session's latest error.
+  // A captured error is the operation's answer, not the session's latest
+  // error; and the trap clears the latest error when its body ends normally,
+  // so the session's names are put back whichever way the body ends.
   ErrorNameValues saved = SaveErrorNames(state);
   CapturedCall call{body, data, false};
   int failed = 0;
@@ -87,13 +89,9 @@ bool RunPlotCaptured(void (*body)(void *), void *data) {
     CaptureDepthScope depth;
     CallTrappingErrors(RunCapturedBody, reinterpret_cast<DAG>(&call), &failed);
   }
-  if (call.thrown) return false;
-  if (failed) {
-    KeepMessage(CapturedMessage, LastErrorMessage(state));
-    RestoreErrorNames(saved, state);
-    return false;
-  }
-  return true;
+  if (failed && !call.thrown) KeepMessage(CapturedMessage, LastErrorMessage(state));
+  RestoreErrorNames(saved, state);
+  return !failed && !call.thrown;
 }
 
 DAG PlotErrorNode(const char *message) {
@@ -206,11 +204,16 @@ DAG PlotExtents(DAG operands, int64_t dimension) {
   }
   PlotRecord *plot = call.plot;
   int axes = AxesOf(plot);
-  if (data.numericMin[0] <= data.numericMax[0]) {
+  // An axis whose every numeric coordinate was a NaN or infinite still holds
+  // its starting values, which are no coordinates: it is passed as undefined,
+  // so the other axes of those vertices count and it does not.
+  bool seen[3] = {false, false, false}, anySeen = false;
+  for (int k = 0; k < axes; k++) anySeen |= seen[k] = data.numericMin[k] <= data.numericMax[k];
+  if (anySeen) {
     DAG least[3] = {nullptr, nullptr, nullptr}, greatest[3] = {nullptr, nullptr, nullptr};
     for (int k = 0; k < axes; k++) {
-      least[k] = SoftwareFloatOf(data.numericMin[k]);
-      greatest[k] = SoftwareFloatOf(data.numericMax[k]);
+      least[k] = seen[k] ? SoftwareFloatOf(data.numericMin[k]) : UndefinedName();
+      greatest[k] = seen[k] ? SoftwareFloatOf(data.numericMax[k]) : UndefinedName();
     }
     AddExactVertexExtent(plot, least[0], least[1], least[2], &visitor);
     AddExactVertexExtent(plot, greatest[0], greatest[1], greatest[2], &visitor);

@@ -17,24 +17,16 @@
 // The sentinels of the least and greatest GRID Array value in visitor mode.
 static constexpr double kGridLeastStart = 9.9999999e307;
 static constexpr double kGridGreatestStart = -9.9999999e307;
-// Room for the longest message that carries a number.
-static constexpr size_t kPlotNumberFormatLimit = 128;
 
 // ---------------------------------------------------------------------------
 // Values
 // ---------------------------------------------------------------------------
 
 void RaisePlotErrorWithNumber(const char *format, int64_t value) {
-  // The error formatter reads one conversion letter and takes the value as a
-  // text: the number goes in as its digits, in place of "%d" or "%ld".
-  char digits[24], text[kPlotNumberFormatLimit];
+  // The error formatter takes every value as a text, whatever its conversion.
+  char digits[24];
   snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
-  const char *at = std::strstr(format, "%ld");
-  size_t skip = 3;
-  if (at == nullptr) at = std::strstr(format, "%d"), skip = 2;
-  if (at == nullptr || std::strlen(format) + 1 > sizeof text) userror(format);
-  snprintf(text, sizeof text, "%.*s%%s%s", int(at - format), format, at + skip);
-  _userror2(text, digits);
+  _userror2(format, digits);
 }
 
 bool IsPlotNaNMarker(double value) {
@@ -234,9 +226,6 @@ struct ObjectRanges {
   }
   void Add(const PlotVertex *v) {
     if (v != nullptr) Add(v->x, v->y, v->z);
-  }
-  void AddSlots(PlotVertex *const *slots, int64_t n) {
-    for (int64_t i = 0; i < n; i++) Add(slots[i]);
   }
   void StoreInto(PlotObject *object) const {
     object->xMin = lo[0];
@@ -550,6 +539,13 @@ void ParseGridObject(PlotRecord *plot, DAG arguments, PlotPointVisitor *visitor)
   if (!IsNumericPlotValue(a) || !IsNumericPlotValue(b) || !IsNumericPlotValue(c) || !IsNumericPlotValue(d))
     userror(kMsgGridForm);
   if (!IsType(values, LIST) && !IsType(values, RTABLE)) userror(kMsgGridForm);
+  // The ranges are judged before the values: a measuring visitor takes the
+  // bounds as they are written and never asks for their order.
+  double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  if (visitor == nullptr) {
+    x0 = FloatValue(a), x1 = FloatValue(b), y0 = FloatValue(c), y1 = FloatValue(d);
+    if (x0 > x1 || y0 > y1) userror(kMsgGridRangeOrder);
+  }
 
   int64_t rows, columns;
   if (IsType(values, LIST)) {
@@ -599,8 +595,6 @@ void ParseGridObject(PlotRecord *plot, DAG arguments, PlotPointVisitor *visitor)
     return;
   }
 
-  const double x0 = FloatValue(a), x1 = FloatValue(b), y0 = FloatValue(c), y1 = FloatValue(d);
-  if (x0 > x1 || y0 > y1) userror(kMsgGridRangeOrder);
   const int64_t cells = rows * columns;
   if (cells == 0) return;
   GridValues *grid = reinterpret_cast<GridValues *>(PlotAlloc(plot, 4 + cells));

@@ -143,7 +143,11 @@ TickSpec *MakeTickList(MemoryArea *area, double lo, double hi, TickSpec *spec, i
   double sum = std::fabs(lo) + std::fabs(hi);
   TickSpec *list = NewTickList(area, spec != nullptr ? spec->kind : kTicksCount);
   if (spec == nullptr) {
-    AutomaticTicks(area, list, lo, hi, defaultCount, leastStep, tickSubdivisions, format);
+    // An axis whose end is not a finite number (a VIEW given as
+    // Float(undefined)) has no steps to count: no ticks, rather than a
+    // search for a step that never ends.
+    if (std::isfinite(lo) && std::isfinite(hi))
+      AutomaticTicks(area, list, lo, hi, defaultCount, leastStep, tickSubdivisions, format);
     return list;
   }
   switch (spec->kind) {

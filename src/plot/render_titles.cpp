@@ -73,6 +73,7 @@ struct TitleWalk {
   int64_t font;
   double height;  // measuring: the sum so far; drawing: the top of the next line
   RenderAttribute colour;
+  bool fellBack = false;  // drawing: a line already hangs from the fallback top
 };
 
 int SumLineHeight(const char *line, int64_t, void *data) {
@@ -85,8 +86,15 @@ int DrawTitleLine(const char *line, int64_t, void *data) {
   TitleWalk *walk = static_cast<TitleWalk *>(data);
   RenderDevice *device = walk->device;
   double top = walk->height;
-  double bottom = top - Measure(device, 0, 0, line, 0, 0, walk->font).Height();
-  if (bottom < 1) top = kTitleFallbackTop;
+  double h = Measure(device, 0, 0, line, 0, 0, walk->font).Height();
+  double bottom = top - h;
+  // A line without room above the plot hangs from the fallback top; the
+  // lines after it go below it, not onto it.
+  if (bottom < 1 && !walk->fellBack) {
+    top = kTitleFallbackTop;
+    bottom = top - h;
+    walk->fellBack = true;
+  }
   Extents e = Measure(device, 0, top, line, kAlignBelow, walk->colour, walk->font);
   AddOccupiedBox(e.llx, e.lly, e.urx, e.ury);
   device->drawText(device, 0, top, line, kAlignBelow, walk->colour, walk->font, 0);

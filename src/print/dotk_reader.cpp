@@ -1450,11 +1450,12 @@ static DAG ReadProcRecord(DotKReader *r, int c) {
       remember = x;
       x = EmptyExpseq;
     }
+    // The later steps walk these as sequences: anything else would be read as
+    // one. Checked as each arrives, since a later word may refer back to the
+    // procedure (a table key that is the procedure is simplified at once).
+    if ((i == 1 || i == 2 || i == 3 || i == 7) && !IsType(x, EXPSEQ)) RaiseDotKInputError(r, kMsgProcLength);
     proc[i] = (Word)x;
   }
-  // The later steps walk these as sequences: anything else would be read as one.
-  for (Word i : {Word(1), Word(2), Word(3), Word(7)})
-    if (!IsType(DagOp(proc, i), EXPSEQ)) RaiseDotKInputError(r, kMsgProcLength);
   int64_t p = (int64_t)DagLength(DagOp(proc, 1)) - 1;
   DAG empty = EmptyExpseq;
   switch (c) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "interface/kovra_host.h"
+#include "eval/errors.h"
 #include "plot/plot.h"
 
 namespace {
@@ -154,6 +155,25 @@ TEST(PlotHostRender, AMissingPlotOrDeviceIsRefused) {
   EXPECT_STREQ(PlotRender(nullptr, &dev, nullptr), "no plot to render");
   HandPlot p(2);
   EXPECT_STREQ(PlotRender(p.h(), nullptr, nullptr), "no plot to render");
+}
+
+}  // namespace
+
+namespace {
+
+// A device whose size query fails with a message that carries a value, the
+// way a kernel routine called from a host's slot reports one.
+int64_t FailingQuery(void *, PlotDeviceVector *, KovraPlot, int64_t) {
+  _userror2("device %s went away", "pen-7");
+}
+
+TEST(PlotHostRender, AnErrorWithAValueReachesTheHostExpanded) {
+  HandPlot p(2);
+  PlotDeviceVector dev{};
+  dev.queryDevice = FailingQuery;
+  const char *message = PlotRender(p.h(), &dev, nullptr);
+  ASSERT_NE(message, nullptr);
+  EXPECT_STREQ(message, "device pen-7 went away");
 }
 
 }  // namespace

@@ -836,9 +836,9 @@ std::vector<ReferenceCase> ReferenceCases() {
        Curve(Sine, ", LEGEND(\"sin\"), COLOUR(RGB, 1, 0, 0)") + ", " +
            Curve(Cosine, ", LEGEND(\"cos\"), COLOUR(RGB, 0, 0, 1), LINESTYLE(3)")},
       {"points_symbols", "png", 2,
-       "POINTS([0, 0], SYMBOL(DEFAULT, 60)), POINTS([1, 0], SYMBOL(CROSS, 60)), "
-       "POINTS([2, 0], SYMBOL(DIAMOND, 60)), POINTS([0, 1], SYMBOL(BOX, 60)), "
-       "POINTS([1, 1], SYMBOL(CIRCLE, 60)), POINTS([2, 1], SYMBOL(POINT, 60))"},
+       "POINTS([0.5, 0.5], SYMBOL(DEFAULT, 60)), POINTS([1, 0.5], SYMBOL(CROSS, 60)), "
+       "POINTS([1.5, 0.5], SYMBOL(DIAMOND, 60)), POINTS([0.5, 1], SYMBOL(BOX, 60)), "
+       "POINTS([1, 1], SYMBOL(CIRCLE, 60)), POINTS([1.5, 1], SYMBOL(POINT, 60)), VIEW(0..2, 0..1.5)"},
       {"polygons_filled", "png", 2,
        "POLYGONS([[0, 0], [2, 0], [1, 2]], COLOUR(RGB, 1, 0.5, 0)), "
        "POLYGONS([[1, 1], [3, 1], [3, 3], [1, 3]], COLOUR(RGB, 0.2, 0.4, 1))"},
@@ -923,5 +923,20 @@ TEST(CharDriver, PreplotBytesGoFirstAndAllOfThem) {
   if (code == 0) {
     EXPECT_EQ(gWritten.substr(gWritten.size() - 2), ">>") << "the postplot bytes end the output";
     EXPECT_EQ(std::count(gWritten.begin(), gWritten.end(), '\n'), 6) << "one frame of six rows";
+  }
+}
+
+TEST(PlotDeviceInterrupt, APendingInterruptEndsTheRenderAtThePoll) {
+  for (DeviceKind kind : {kDevicePng, kDeviceChar, kDeviceColourChar}) {
+    PlotDeviceVector *dev = DeviceVectorOf(kind);
+    ASSERT_NE(dev->plotQueryInterrupt, nullptr);
+    int64_t answer = -1;
+    EXPECT_EQ(RunTrapped([&] { answer = dev->plotQueryInterrupt(nullptr, dev, nullptr); }), 0);
+    EXPECT_EQ(answer, 0) << "nothing pending: drawing goes on";
+    PostInterruptEvent();
+    int code = RunTrapped([&] { dev->plotQueryInterrupt(nullptr, dev, nullptr); });
+    EXPECT_NE(code, 0);
+    EXPECT_STREQ(LastErrorMessage(CurrentThreadState()), "interrupted");
+    EXPECT_EQ(KernelEventWord.load() & kEventInterrupt, 0u) << "taken, not left pending";
   }
 }

@@ -579,10 +579,15 @@ TEST(PlotErrorCapture, KeepsTheMessage) {
       {"long", [] { _userror2("%s", std::string(300, 'a').c_str()); }, std::string(kPlotMessageLimit, 'a')},
       {"none", [] {}, ""},
   };
+  // The session's latest error stays what it was, whichever way the body ends.
+  int failed = 0;
+  CallTrappingErrors([](DAG) -> DAG { userror("earlier"); }, nullptr, &failed);
+  ASSERT_EQ(failed, 1);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     _ThreadLocalData *state = CurrentThreadState();
     DAG before = ReadErrorName(state->lasterrorName);
+    ASSERT_NE(before, nullptr);
     bool finished = RunPlotCaptured(c.raise);
     EXPECT_EQ(finished, c.message.empty());
     if (!finished) {

@@ -460,11 +460,15 @@ TEST_F(PlotObjects, GridValuesAndRanges) {
 TEST_F(PlotObjects, GridFormsRefused) {
   const char *grid = "GRID must have two ranges, and a list of lists of values or an hfarray";
   for (const char *text : {"GRID(0..1, 0..1)", "GRID(0..1, 2, [[1]])", "GRID(0..x, 0..1, [[1]])",
-                           "GRID(0..1, 0..1, 5)", "GRID(0..1, 0..1, [])", "GRID(0..1, 0..1, [[]])",
+                           "GRID(0..1, 0..1, 5)", "GRID(0..1, 0..1, [])", "GRID(0..1, 0..1, [5])", "GRID(0..1, 0..1, [[]])",
                            "GRID(0..1, 0..1, [[1], [1, 2]])", "GRID(0..1, 0..1, [[1, x]])"})
     EXPECT_EQ(ErrorOf(text, 3), grid) << text;
   EXPECT_EQ(ErrorOf("GRID(1..0, 0..1, [[1]])", 3), "invalid order on ranges in GRID");
   EXPECT_EQ(ErrorOf("GRID(0..1, 1.5..1, [[1]])", 3), "invalid order on ranges in GRID");
+  // The order of the ranges is judged before the shape of the values.
+  EXPECT_EQ(ErrorOf("GRID(1..0, 0..1, [[1], [1, 2]])", 3), "invalid order on ranges in GRID");
+  EXPECT_EQ(ErrorOf("GRID(1..0, 0..1, [[x]])", 3), "invalid order on ranges in GRID");
+  EXPECT_EQ(ErrorOf("GRID(0..1, 1..0, A)", 3, {FloatArray({4}, {}, true)}), "invalid order on ranges in GRID");
   EXPECT_EQ(ErrorOf("GRID(0..1, 0..1, A)", 3, {FloatArray({4}, {}, true)}), "GRID Arrays must be two-dimensional");
   EXPECT_EQ(ErrorOf("GRID(0..1, 0..1, [[1]], 5)", 3), "object options take the form CLASS(VALUE)");
 }
@@ -499,6 +503,11 @@ TEST_F(PlotObjects, IsosurfaceFromListsAndArrays) {
                    {FloatArray({1, 2, 2, 4}, {0, 0, 0, 0, 0, 0, 1, 1, 0, 1, 0, kMissing, 1, 1, 1, -1}, c)});
     ASSERT_NE(plot, nullptr) << error_;
     EXPECT_EQ(IsoText(ObjectAt(plot, 0)), "1x2x2: (0,0,0)=0 (0,0,1)=1 -=0 (1,1,1)=-1") << c;
+    // Each coordinate and the value come from their own place of the last index.
+    plot = Convert("ISOSURFACE(A)", 3, {FloatArray({1, 1, 2, 4}, {1, 2, 3, -1, 4, 5, 6, 1}, c)});
+    ASSERT_NE(plot, nullptr) << error_;
+    EXPECT_EQ(IsoText(ObjectAt(plot, 0)), "1x1x2: (1,2,3)=-1 (4,5,6)=1") << c;
+    EXPECT_EQ(Ranges(ObjectAt(plot, 0)), "x[1,4] y[2,5] z[3,6]") << c;
   }
 }
 
@@ -507,7 +516,7 @@ TEST_F(PlotObjects, IsosurfaceFormsRefused) {
   for (const char *text :
        {"ISOSURFACE()", "ISOSURFACE(5)", "ISOSURFACE([])", "ISOSURFACE([[]])", "ISOSURFACE([[[]]])",
         "ISOSURFACE([[[[0, 0, 0]]]])", "ISOSURFACE([[[[0, 0, x, 1]]]])",
-        "ISOSURFACE([[[[x, 0, 0, 1]]]])", "ISOSURFACE([[[[0, y, 0, 1]]]])", "ISOSURFACE([[[[0, 0, 0, v]]]])", "ISOSURFACE([[[5]]])",
+        "ISOSURFACE([[[[x, 0, 0, 1]]]])", "ISOSURFACE([[[[0, y, 0, 1]]]])", "ISOSURFACE([[[[0, 0, 0, v]]]])", "ISOSURFACE([[[5]]])", "ISOSURFACE([5])", "ISOSURFACE([[5]])",
         "ISOSURFACE([[[[0, 0, 0, 1]]], [[[0, 0, 0, 1], [0, 0, 0, 1]]]])"})
     EXPECT_EQ(ErrorOf(text, 3), iso) << text;
   EXPECT_EQ(ErrorOf("ISOSURFACE(A)", 3, {FloatArray({1, 1, 1, 3}, {}, true)}), "ISOSURFACE Arrays must be NxMxLx4");
@@ -773,6 +782,26 @@ TEST_F(PlotObjects, FrameOptionsReachTheLastObjectOfTheirOwnFrameOnly) {
   EXPECT_EQ(second->options.defaults.style, kStyleLine);
   EXPECT_EQ(second->firstObject->options.style, kStyleDefault);
   EXPECT_EQ(b->options.style, kStyleDefault);
+}
+
+TEST_F(PlotObjects, FrameOptionsCopiedIntoTheLastObject) {
+  PlotRecord *plot = Convert(
+      "ANIMATE([POINTS([0, 0, 0], COLOUR(RGB, 1, 0, 0), TRANSPARENCY(0.5)), GRIDSTYLE(TRIANGULAR), CONTOURS(5), "
+      "LINESTYLE(3), FONT(HELVETICA, 14), THICKNESS(4), TRANSPARENCY(0.25), COLOUR(ZHUE)])",
+      3);
+  ASSERT_NE(plot, nullptr) << error_;
+  const ObjectOptions &frame = plot->firstFrame->options.defaults, &own = plot->firstFrame->firstObject->options;
+  EXPECT_EQ(own.gridStyle, kGridStyleTriangular);
+  EXPECT_NE(frame.contours, nullptr);
+  EXPECT_EQ(own.contours, frame.contours);
+  EXPECT_EQ(own.lineStyle, 3);
+  EXPECT_NE(frame.font, 0);
+  EXPECT_EQ(own.font, frame.font);
+  EXPECT_EQ(own.thickness, 4);
+  // Colour and transparency stay the object's own.
+  EXPECT_EQ(ColourText(own.colour), "6:1,0,0");
+  EXPECT_EQ(ColourText(frame.colour), "4:");
+  EXPECT_EQ(own.transparency, 0.5f);
 }
 
 TEST_F(PlotObjects, AnimateRefusals) {

@@ -177,6 +177,9 @@ TEST_F(PlotRecords, TheSectionsAreSearchedInOrderAndNamesMatchExactly) {
     EXPECT_STREQ(row->name, c.name);
     EXPECT_EQ(row->handler, c.handler);
   }
+  // A section number outside the table finds nothing.
+  EXPECT_EQ(FindPlotElement(PlotElementSection(4), "TITLE"), nullptr);
+  EXPECT_EQ(FindPlotElement(PlotElementSection(-1), "TITLE"), nullptr);
 }
 
 TEST_F(PlotRecords, OperandsThatAreNotElementsAreRefused) {

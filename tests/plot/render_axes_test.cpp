@@ -85,6 +85,13 @@ struct AxesFixture : ::testing::Test {
 
 char kX[] = "X", kY[] = "Y", kZ[] = "Z";
 
+// Screen x and y are data x and y: a view straight down the z axis.
+Transform3D StraightDown() {
+  Transform3D t{};
+  t.m[0] = 1, t.m[5] = 1, t.m[10] = -1, t.m[15] = 1;
+  return t;
+}
+
 // ---------------------------------------------------------------------------
 // One axis
 // ---------------------------------------------------------------------------
@@ -155,24 +162,142 @@ TEST_F(AxesFixture, ACollidingTickLabelMovesOutwardOrIsDropped) {
   char lab[] = "L";
   char *labels[] = {lab};
   TickSpec spec{kTicksLabelled, 0, 1, values, labels};
-  const double a[2] = {-1, 0}, b[2] = {1, 0}, ref[2] = {0, 1};
   struct Case {
+    double axisY;  // a horizontal axis from x -1 to 1, ticks pointing down
     double box[4];
     Strings calls;
   } cases[] = {
-      {{-0.01, -0.034, 0.01, -0.026}, {"axistext 0 -0.035 'L' 4 0 0 0", "axisline 0 -0.0245 0 0 12000000"}},
-      {{-0.01, -0.2, 0.01, -0.021}, {"axisline 0 -0.0175 0 0 12000000"}},
-      {{0.5, 0.5, 0.6, 0.6}, {"axistext 0 -0.025 'L' 4 0 0 0", "axisline 0 -0.0175 0 0 12000000"}},
+      {0, {-0.01, -0.034, 0.01, -0.026}, {"axistext 0 -0.035 'L' 4 0 0 0", "axisline 0 -0.0245 0 0 12000000"}},
+      {0, {-0.01, -0.2, 0.01, -0.021}, {"axisline 0 -0.0175 0 0 12000000"}},
+      {0, {0.5, 0.5, 0.6, 0.6}, {"axistext 0 -0.025 'L' 4 0 0 0", "axisline 0 -0.0175 0 0 12000000"}},
+      {1, {-0.01, 0.966, 0.01, 0.974}, {"axistext 0 0.965 'L' 4 0 0 0", "axisline 0 0.9755 0 1 12000000"}},
   };
   for (const Case &c : cases) {
     MeasuringDevice d;
     PlainState(&d.device);
     AddOccupiedBox(c.box[0], c.box[1], c.box[2], c.box[3]);
+    const double a[2] = {-1, c.axisY}, b[2] = {1, c.axisY}, ref[2] = {0, c.axisY + 1};
     DrawAxis(&area, &d.device, &plot, a, b, nullptr, 0, 1, nullptr, 0, &spec, 0.5, 0, ref, 0, 0);
-    Strings expected = {"axisline -1 0 1 0 22000000"};
+    char line[64];
+    snprintf(line, sizeof line, "axisline -1 %g 1 %g 22000000", c.axisY, c.axisY);
+    Strings expected = {line};
     expected.insert(expected.end(), c.calls.begin(), c.calls.end());
     EXPECT_EQ(d.calls, expected);
   }
+}
+
+TEST_F(AxesFixture, ScreenSpansCoverEveryCorner) {
+  struct Case {
+    std::vector<RenderPoint> corners;
+    double spanX, spanY, maxX;
+  } cases[] = {
+      {{{-3, -4, 0}, {1, 1, 0}, {0, 0, 0}}, 4, 5, 1},
+      {{{5, 6, 0}, {1, 1, 0}, {0, 2, 0}}, 5, 5, 5},
+      {{{2, 2, 0}, {2, 2, 0}}, 1, 1, 2},  // no extent: 1
+  };
+  for (const Case &c : cases) {
+    SetScreenSpans(c.corners.data(), int(c.corners.size()));
+    EXPECT_EQ(gAxes.screenSpanX, c.spanX);
+    EXPECT_EQ(gAxes.screenSpanY, c.spanY);
+    EXPECT_EQ(gAxes.screenMaxX, c.maxX);
+  }
+}
+
+TEST_F(AxesFixture, TicksPointAwayFromTheReferencePoint) {
+  double values[] = {0.5};
+  TickSpec spec{kTicksPositions, 0, 1, values, nullptr};
+  const double a[2] = {-1, 0}, b[2] = {1, 0};
+  struct Case {
+    double ref[2];
+    double given[2];
+    const char *tick;  // the tick mark at x = 0
+  } cases[] = {
+      {{0, 1}, {0, 0}, "axisline 0 -0.014 0 0 12000000"},    // below, away from a point above
+      {{5, -3}, {0, 0}, "axisline 0 0.014 0 0 12000000"},    // above, away from a point below
+      {{-5, 3}, {0, 0}, "axisline 0 -0.014 0 0 12000000"},
+      {{0, 0.02}, {0, 0}, "axisline 0 -0.014 0 0 12000000"}, // both sides about as far: as computed
+      {{0, -0.02}, {0, 0}, "axisline 0 -0.014 0 0 12000000"},
+      {{0, 1}, {0, 1}, "axisline 0 -0.014 0 0 12000000"},    // a given direction is turned away too
+      {{0, -1}, {0, 1}, "axisline 0 0.014 0 0 12000000"},
+  };
+  for (const Case &c : cases) {
+    PlainDevice d;
+    PlainState(&d.device);
+    DrawAxis(&area, &d.device, &plot, a, b, nullptr, 0, 1, nullptr, 0, &spec, 0.5, 0, c.ref, c.given[0],
+             c.given[1]);
+    Strings ticks = Only(d.calls, kTickLine);
+    ASSERT_EQ(ticks.size(), 1u);
+    EXPECT_EQ(ticks[0], c.tick) << c.ref[0] << " " << c.ref[1];
+  }
+}
+
+TEST_F(AxesFixture, ThreeDNormalTicksStandPerpendicularAndSegmentsAreRecorded) {
+  Box3D(-1, 1, -2, 2, -1, 3);
+  plot.options.axesStyle = kAxesNormal;
+  Transform3D t;
+  buildtrans3d(&plot, &frame, &t, nullptr);
+  PlainDevice d;
+  Strings calls = Draw3D(d, &t);
+  // The axis segments, newest first: x, y, z, as the axis lines were drawn.
+  Strings lines = Only(calls, kAxisLine);
+  ASSERT_EQ(lines.size(), 3u);
+  OccupiedSegment *s = gOccupied.segments;
+  for (int k = 2; k >= 0; k--, s = s->next) {
+    ASSERT_NE(s, nullptr);
+    double e[4];
+    ASSERT_EQ(sscanf(lines[k].c_str(), "axisline %lf %lf %lf %lf", &e[0], &e[1], &e[2], &e[3]), 4);
+    EXPECT_NEAR(s->x1, e[0], 1e-5);
+    EXPECT_NEAR(s->y1, e[1], 1e-5);
+    EXPECT_NEAR(s->x2, e[2], 1e-5);
+    EXPECT_NEAR(s->y2, e[3], 1e-5);
+  }
+  EXPECT_EQ(s, nullptr);
+  // Every tick mark is perpendicular to its axis taken in span-normalised units.
+  double axis[2] = {0, 0};
+  int ticks = 0;
+  for (const std::string &c : calls) {
+    double e[4];
+    if (sscanf(c.c_str(), "axisline %lf %lf %lf %lf", &e[0], &e[1], &e[2], &e[3]) != 4) continue;
+    double dx = (e[2] - e[0]) / gAxes.screenSpanX, dy = (e[3] - e[1]) / gAxes.screenSpanY;
+    if (c.find(kAxisLine) != std::string::npos) {
+      axis[0] = dx / std::hypot(dx, dy), axis[1] = dy / std::hypot(dx, dy);
+    } else if (c.find(kTickLine) != std::string::npos) {
+      ticks++;
+      // The tick direction itself is taken in screen units.
+      double tx = e[2] - e[0], ty = e[3] - e[1];
+      EXPECT_NEAR((axis[0] * tx + axis[1] * ty) / std::hypot(tx, ty), 0, 1e-3) << c;
+    }
+  }
+  EXPECT_GT(ticks, 10);
+}
+
+TEST_F(AxesFixture, BoxAxisTicksFollowTheOtherAxesEdges) {
+  Box3D(-1, 1, -1, 1, -1, 1);
+  plot.options.axesStyle = kAxesFrame;
+  Transform3D t = StraightDown();
+  PlainDevice d;
+  Strings calls = Draw3D(d, &t);
+  // The x axis along the top edge ticks upward, the y axis on the left edge
+  // leftward: away from the centre, along the other axis' edge.
+  int seen = 0;
+  bool onY = false;
+  for (const std::string &c : calls) {
+    double e[4];
+    if (sscanf(c.c_str(), "axisline %lf %lf %lf %lf", &e[0], &e[1], &e[2], &e[3]) != 4) continue;
+    if (c.find(kAxisLine) != std::string::npos) {
+      onY = e[0] == e[2];
+      continue;
+    }
+    seen++;
+    if (onY) {
+      EXPECT_EQ(e[1], e[3]) << c;
+      EXPECT_LT(e[0], e[2]) << c;  // drawn from the end to the axis
+    } else {
+      EXPECT_EQ(e[0], e[2]) << c;
+      EXPECT_GT(e[1], e[3]) << c;
+    }
+  }
+  EXPECT_GT(seen, 10);
 }
 
 TEST_F(AxesFixture, DownwardLabelSearchClearsDeepTickLabels) {
@@ -344,6 +469,31 @@ TEST_F(AxesFixture, TwoDStyles) {
   EXPECT_EQ(Count(framed, "'0'"), 1);
 }
 
+TEST_F(AxesFixture, TwoDAxisSegmentsAreRecorded) {
+  Box2D(1, 3, 1, 5);
+  struct Case {
+    int style;
+    Strings segments;  // newest first
+  } cases[] = {
+      {kAxesNormal, {"-1 -1 1 -1", "-1 -1 -1 1"}},
+      {kAxesFrame, {"-1 -1 1 -1", "-1 -1 -1 1"}},
+      {kAxesBoxed, {"1 1 1 -1", "1 1 -1 1", "-1 -1 1 -1", "-1 -1 -1 1"}},
+      {kAxesNone, {}},
+  };
+  for (const Case &c : cases) {
+    plot.options.axesStyle = c.style;
+    PlainDevice d;
+    Draw2D(d);
+    Strings got;
+    for (OccupiedSegment *s = gOccupied.segments; s != nullptr; s = s->next) {
+      char text[96];
+      snprintf(text, sizeof text, "%g %g %g %g", s->x1, s->y1, s->x2, s->y2);
+      got.push_back(text);
+    }
+    EXPECT_EQ(got, c.segments) << c.style;
+  }
+}
+
 TEST_F(AxesFixture, TickLabelsAvoidTheBoxedEdges) {
   // Labels of the top edge's neighbourhood: a y axis label near the top
   // edge collides with it in BOXED style only when it crosses it.
@@ -408,12 +558,6 @@ TEST_F(AxesFixture, FrameOptionsAndFontsTakePrecedence) {
 // ---------------------------------------------------------------------------
 // 3-D axes
 // ---------------------------------------------------------------------------
-
-Transform3D StraightDown() {
-  Transform3D t{};
-  t.m[0] = 1, t.m[5] = 1, t.m[10] = -1, t.m[15] = 1;
-  return t;
-}
 
 TEST_F(AxesFixture, ThreeDNormalAxesCrossAtTheOrigin) {
   Box3D(-1, 1, -1, 1, -1, 1);

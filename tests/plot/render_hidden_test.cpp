@@ -328,6 +328,19 @@ TEST(Hidden, LinesOnTheSidesOfTheirOwnPolygonsShow) {
   EXPECT_NEAR(d.LineLength(kLine), whole, 1e-6);
 }
 
+TEST(Hidden, ALineBesideAFartherPolygonsSideStaysHidden) {
+  // Only the sides of the polygon that would hide a line excuse it: the side
+  // of a farther polygon beside the line does not.
+  SweepScene s;
+  s.Rect(-0.5, -0.5, 0.5, 0.5, 5, kNear);
+  s.Rect(0.1, -0.3, 0.4, 0.3, 8, kFar);
+  s.Line(s.V(0.1 - 1e-8, -1, 7), s.V(0.1 - 1e-8, 1, 7), kLine);
+  SweepDevice d;
+  s.Draw(d);
+  EXPECT_NEAR(d.LineLength(kLine), 1.0, 1e-6);
+  EXPECT_NEAR(d.Area(kFar), 0, 1e-9);
+}
+
 TEST(Hidden, DegenerateInputDropped) {
   struct Case {
     const char *name;

@@ -99,4 +99,70 @@ TEST(SweepTolerances, FromTheSceneBox) {
   EXPECT_DOUBLE_EQ(t.area, 8 * 2e-10);
 }
 
+// ---------------------------------------------------------------------------
+// Emitting an outline
+// ---------------------------------------------------------------------------
+
+struct EmitDevice {
+  RenderDevice device{};
+  std::vector<std::vector<std::pair<double, double>>> drawn;
+  EmitDevice() {
+    device.hostLink = this;
+    device.drawPolygon = [](RenderDevice *d, int64_t n, double *xs, double *ys, RenderAttribute) {
+      std::vector<std::pair<double, double>> pts;
+      for (int64_t i = 0; i < n; i++) pts.push_back({xs[i], ys[i]});
+      static_cast<EmitDevice *>(d->hostLink)->drawn.push_back(pts);
+    };
+  }
+};
+
+TEST(SweepOutline, CleanedBeforeItIsDrawn) {
+  const double e = 1e-9;  // the x and y tolerances; points within 100 of them are one
+  using Pts = std::vector<std::pair<double, double>>;
+  struct Case {
+    const char *name;
+    Pts in;
+    RenderAttribute attribute;
+    Pts out;  // empty: nothing drawn
+    double area = 1e-12;
+  } cases[] = {
+      {"triangle", {{0, 0}, {1, 1}, {2, 0}}, 0x10, {{0, 0}, {1, 1}, {2, 0}}},
+      {"last points on the first", {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {50 * e, 0}, {0, 20 * e}}, 0x10,
+       {{0, 0}, {1, 0}, {1, 1}, {0, 1}}},
+      {"point on its predecessor", {{0, 0}, {1, 0}, {1 + 90 * e, 90 * e}, {1, 1}, {0, 1}}, 0x10,
+       {{0, 0}, {1, 0}, {1, 1}, {0, 1}}},
+      {"straight-on points", {{0, 0}, {0.5, 0}, {1, 0}, {1, 0.5}, {1, 1}, {0, 1}}, 0x10,
+       {{0, 0}, {1, 0}, {1, 1}, {0, 1}}},
+      {"all within the tolerances", {{0, 0}, {90 * e, 0}, {90 * e, 90 * e}, {0, 90 * e}}, 0x10, {}},
+      {"hiding polygon", {{0, 0}, {1, 0}, {1, 1}}, kAttrNoColour | 0x10, {}},
+      // 100 area tolerances are 2e-4 here.
+      {"too little area", {{0, 0}, {1, 0}, {1, 1e-5}, {0, 1e-5}}, 0x10, {}, 2e-6},
+      {"just enough area", {{0, 0}, {1, 0}, {1, 2e-4}, {0, 2e-4}}, 0x10, {{0, 0}, {1, 0}, {1, 2e-4}, {0, 2e-4}},
+       2e-6},
+  };
+  for (const Case &c : cases) {
+    SweepTolerances tol{e, e, e, c.area};
+    OutlineArrays arrays;
+    for (auto [x, y] : c.in) arrays.Add(x, y);
+    EmitDevice d;
+    EmitOutline(&d.device, tol, &arrays, c.attribute);
+    if (c.out.empty()) {
+      EXPECT_TRUE(d.drawn.empty()) << c.name;
+    } else {
+      ASSERT_EQ(d.drawn.size(), 1u) << c.name;
+      EXPECT_EQ(d.drawn[0], c.out) << c.name;
+    }
+  }
+}
+
+TEST(SweepOutline, ArraysGrowPastTheirFirstHundred) {
+  OutlineArrays arrays;
+  for (int i = 0; i < 1000; i++) arrays.Add(i, -i);
+  ASSERT_EQ(arrays.Count(), 1000);
+  for (int i = 0; i < 1000; i++) {
+    ASSERT_EQ(arrays.Xs()[i], i);
+    ASSERT_EQ(arrays.Ys()[i], -i);
+  }
+}
+
 }  // namespace

@@ -147,6 +147,15 @@ TEST_F(TickFixture, LostStepsStillEnd) {
   }
 }
 
+// An axis end that is no finite number (a VIEW end given as Float(undefined))
+// makes no ticks, and the search ends.
+TEST_F(TickFixture, NonFiniteEndsMakeNoTicks) {
+  for (double end : {NAN, INFINITY, -INFINITY}) {
+    EXPECT_EQ(MakeTickList(&area, 0, end, nullptr, 5, 0, 5)->count, 0) << end;
+    EXPECT_EQ(MakeTickList(&area, end, 1, nullptr, 5, 0, 5)->count, 0) << end;
+  }
+}
+
 TEST_F(TickFixture, AStepLostAgainstEitherBoundIsReplaced) {
   // Just below 2^60 a double moves in steps of 128, just above in steps of
   // 256: a fifth of the step of 500 still moves lo but no longer hi.

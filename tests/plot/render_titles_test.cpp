@@ -8,6 +8,7 @@
 
 #include "plot/plot.h"
 #include "plot/render.h"
+#include "plot_records_support.h"
 #include "render_axes_text_device.h"
 
 namespace {
@@ -138,6 +139,17 @@ TEST_F(TitleFixture, TitleWithoutRoomHangsFromBelowTheTop) {
   drawTitle(&d.device, &plot, &frame, &box);
   EXPECT_EQ(d.calls, (Strings{"text 0 0.8 'T' 4 ffffff 2 0"}));
   EXPECT_EQ(Boxes(), 1);
+}
+
+// Lines that find no room each go below the one before, none on top of another.
+TEST_F(TitleFixture, TitleLinesWithoutRoomStackBelowTheFallbackTop) {
+  MeasuringDevice d;
+  char title[] = "Title\nsub";
+  plot.options.title = title;
+  plot.options.titleFont = 3;
+  ViewportBox box{-1, 1, 0, 1, 1, 0, 0, 0, 0};
+  drawTitle(&d.device, &plot, &frame, &box);
+  EXPECT_EQ(d.calls, (Strings{"text 0 0.8 'Title' 4 0 3 0", "text 0 0.75 'sub' 4 0 3 0"}));
 }
 
 TEST_F(TitleFixture, NoTitleDrawingWithoutTitleOrMeasuringOrText) {
@@ -339,6 +351,55 @@ TEST_F(LegendFixture, WithoutMeasuringTheLegendIsNotLaidOut) {
   EXPECT_NEAR(box.yLower, -1.2, 1e-12) << "only the margin below the picture";
   drawlegend2d(&area, &d.device, &plot, &frame, &box, legend);
   EXPECT_EQ(d.calls, (Strings{"line 0 0 0 0 ff0000", "text 0 0 'a' 0 123456 0 0"}));
+}
+
+// ---------------------------------------------------------------------------
+// Through the 2-D render driver
+// ---------------------------------------------------------------------------
+
+struct FramedDevice : MeasuringDevice {
+  FramedDevice() {
+    device.setViewport = [](RenderDevice *d, double xl, double xu, double yl, double yu) {
+      Log(d, "viewport %g %g %g %g", xl, xu, yl, yu);
+    };
+    device.startImage = [](RenderDevice *d, Scene *) { Log(d, "start"); };
+    device.endImage = [](RenderDevice *d, int32_t more) -> int32_t {
+      Log(d, "end %d", int(more));
+      return 1;
+    };
+  }
+};
+
+class RenderedPlotTest : public plot_test::PlotRecordTest {};
+
+TEST_F(RenderedPlotTest, TitleLegendAndAxesComeInTheirOrder) {
+  PlotLock lock;
+  DAG operands = plot_test::Operands("CURVES([[0, 0], [1, 2]], LEGEND(\"up\")), TITLE(\"Top\\nline\")");
+  PlotRecord *converted = ConvertPlot(operands, 2, area);
+  ASSERT_NE(converted, nullptr);
+  FramedDevice d;
+  RenderPlot2D(area, &d.device, converted);
+  const Strings &calls = d.calls;
+  auto first = [&](const std::string &part) {
+    for (size_t i = 0; i < calls.size(); i++)
+      if (calls[i].find(part) != std::string::npos) return int(i);
+    return -1;
+  };
+  int legend = first("'up'"), title = first("'Top'"), second = first("'line'"), axis = first("axisline");
+  ASSERT_GE(legend, 0);
+  ASSERT_GE(title, 0);
+  ASSERT_GE(axis, 0);
+  EXPECT_LT(legend, title);
+  EXPECT_EQ(second, title + 1) << "the second title line follows the first";
+  EXPECT_LT(title, axis);
+  EXPECT_EQ(calls.back(), "end 0");
+  EXPECT_EQ(calls[title].substr(0, 7), "text 0 ");
+  // Both title lines stand above the picture.
+  double y1 = 0, y2 = 0;
+  ASSERT_EQ(sscanf(calls[title].c_str(), "text 0 %lf", &y1), 1);
+  ASSERT_EQ(sscanf(calls[second].c_str(), "text 0 %lf", &y2), 1);
+  EXPECT_GT(y2, 1);
+  EXPECT_NEAR(y1 - y2, kLineHeight, 1e-12);
 }
 
 }  // namespace
