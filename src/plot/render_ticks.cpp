@@ -84,7 +84,11 @@ static double AutomaticStep(double range, int64_t n, double u) {
 static void AutomaticTicks(MemoryArea *area, TickSpec *list, double lo, double hi, int64_t n, double u,
                            int64_t subdivisions, const char *format) {
   double range = hi - lo, sum = std::fabs(lo) + std::fabs(hi);
-  if (n <= 0) return;
+  // An axis whose end is not a finite number (a VIEW given as
+  // Float(undefined)), or whose ends are too far apart for their distance to
+  // be one, has no steps to count: no ticks, rather than a search for a step
+  // that never ends.
+  if (n <= 0 || !std::isfinite(range)) return;
   double step, first;
   if (n == 1) {
     step = range + 1;
@@ -143,11 +147,7 @@ TickSpec *MakeTickList(MemoryArea *area, double lo, double hi, TickSpec *spec, i
   double sum = std::fabs(lo) + std::fabs(hi);
   TickSpec *list = NewTickList(area, spec != nullptr ? spec->kind : kTicksCount);
   if (spec == nullptr) {
-    // An axis whose end is not a finite number (a VIEW given as
-    // Float(undefined)) has no steps to count: no ticks, rather than a
-    // search for a step that never ends.
-    if (std::isfinite(lo) && std::isfinite(hi))
-      AutomaticTicks(area, list, lo, hi, defaultCount, leastStep, tickSubdivisions, format);
+    AutomaticTicks(area, list, lo, hi, defaultCount, leastStep, tickSubdivisions, format);
     return list;
   }
   switch (spec->kind) {

@@ -154,6 +154,15 @@ TEST_F(TickFixture, NonFiniteEndsMakeNoTicks) {
     EXPECT_EQ(MakeTickList(&area, 0, end, nullptr, 5, 0, 5)->count, 0) << end;
     EXPECT_EQ(MakeTickList(&area, end, 1, nullptr, 5, 0, 5)->count, 0) << end;
   }
+  // The same with a count of their own, and for finite ends too far apart
+  // for their distance to be a number.
+  TickSpec count{kTicksCount, 0, 5, nullptr, nullptr};
+  for (double end : {NAN, INFINITY, -INFINITY}) {
+    EXPECT_EQ(MakeTickList(&area, 0, end, &count, 5, 0, 5)->count, 0) << end;
+    EXPECT_EQ(MakeTickList(&area, end, 1, &count, 5, 0, 5)->count, 0) << end;
+  }
+  EXPECT_EQ(MakeTickList(&area, -1e308, 1e308, &count, 5, 0, 5)->count, 0);
+  EXPECT_EQ(MakeTickList(&area, -1e308, 1e308, nullptr, 5, 0, 5)->count, 0);
 }
 
 TEST_F(TickFixture, AStepLostAgainstEitherBoundIsReplaced) {
