@@ -259,8 +259,9 @@ TEST_F(ClipFixture, APolygonOutsideThatOnlyTouchesASideLosesItsOutsideVertices) 
   // The same with one vertex beyond, between two on the side.
   ScenePolygon *wedge = Polygon({a, Vertex(1.5, 0.5), d});
   cut = ClipScenePolygon(wedge, &area);
-  if (cut != nullptr)
+  if (cut != nullptr) {
     for (int64_t i = 0; i < cut->count; i++) EXPECT_LE(cut->vertex[i]->x, 1.0) << "vertex " << i;
+  }
 }
 
 TEST_F(ClipFixture, ThreeDimensionalPolygonsAreCutAtTheZFaces) {
