@@ -6,22 +6,11 @@
 #include "eval/errors.h"
 #include "print/print.h"
 #include "simplify/simplify.h"
+#include "dotk_fuzz_source.h"
 
 namespace {
 
-struct FuzzSource {
-  const uint8_t *data;
-  size_t size;
-  size_t at;
-};
-
-int FuzzNextChar(void *p) {
-  FuzzSource *s = static_cast<FuzzSource *>(p);
-  if (s->at >= s->size) return -1;
-  return s->data[s->at++];
-}
-void FuzzQuietEnd(void *, int64_t) {}
-void FuzzQuietMessage(void *, int64_t, const char *) {}
+using namespace dotk_fuzz;
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "plot/plot.h"
 #include "print/print.h"
 #include "simplify/simplify.h"
+#include "dotk_fuzz_source.h"
 
 namespace {
 
@@ -20,19 +21,7 @@ constexpr int kWalkDepth = 48;
 constexpr int kPlotsPerInput = 16;
 constexpr int64_t kLargestExponent = 64;
 
-struct FuzzSource {
-  const uint8_t *data;
-  size_t size;
-  size_t at;
-};
-
-int FuzzNextChar(void *p) {
-  FuzzSource *s = static_cast<FuzzSource *>(p);
-  if (s->at >= s->size) return -1;
-  return s->data[s->at++];
-}
-void FuzzQuietEnd(void *, int64_t) {}
-void FuzzQuietMessage(void *, int64_t, const char *) {}
+using namespace dotk_fuzz;
 
 bool IsPlotCall(DAG x) {
   if (!IsType(x, FUNCTION)) return false;
