@@ -232,28 +232,9 @@ struct RenderErrorRecord {
   char text[kPlotErrorLimit + 1];
 };
 
-void KeepRenderError(const char *message, void *data) {
-  auto *record = static_cast<RenderErrorRecord *>(data);
+void KeepRenderError(const char *message, RenderErrorRecord *record) {
   snprintf(record->text, sizeof record->text, "%.*s", int(kPlotErrorLimit), message != nullptr ? message : "");
 }
-
-class RenderErrorProcScope {
- public:
-  RenderErrorProcScope(_ThreadLocalData *state, RenderErrorRecord *record) : state_(state) {
-    PushErrorProc(KeepRenderError, record, state);
-    depth_ = Depth();
-  }
-  ~RenderErrorProcScope() {
-    while (Depth() >= depth_) PopErrorProc(state_);
-  }
-  RenderErrorProcScope(const RenderErrorProcScope &) = delete;
-  RenderErrorProcScope &operator=(const RenderErrorProcScope &) = delete;
-
- private:
-  int64_t Depth() const { return state_->errorProcBase == nullptr ? 0 : state_->errorProcTop - state_->errorProcBase; }
-  _ThreadLocalData *state_;
-  int64_t depth_;
-};
 
 // The error text of the last rendering (process-wide: one rendering at a time).
 RenderErrorRecord gRenderError;
@@ -299,7 +280,6 @@ const char *RenderUnderTrap(PlotHandle *handle, PlotDeviceVector *dev, void *dat
       }
     } cleanup{area, &link, &device};
     jump = RunTrapped([&] {
-      RenderErrorProcScope errorProc(state, &gRenderError);
       if (plot->dimension == 3)
         RenderPlot3D(area, &device, plot);
       else
@@ -308,18 +288,14 @@ const char *RenderUnderTrap(PlotHandle *handle, PlotDeviceVector *dev, void *dat
   }
   if (jump == kJumpError) {
     if (rethrow && IsStoppingError(state)) RethrowLastError();
-    // The error procedure sees the message's template ("%1" for a formatted
-    // one): the text the error reports is the formatted message.
+    // The formatted message, not its template ("%1" for a formatted one).
     const char *message = LastErrorMessage(state);
     if (message != nullptr && message[0] != '\0') KeepRenderError(message, &gRenderError);
     if (gRenderError.text[0] == '\0') KeepRenderError(kMsgNoPlotHandle, &gRenderError);
     return gRenderError.text;
   }
-  if (jump != 0) {
-    if (rethrow) KernelLongJump(jump);
-    return gRenderError.text[0] != '\0' ? gRenderError.text : nullptr;
-  }
-  return gRenderError.text[0] != '\0' ? gRenderError.text : nullptr;
+  if (jump != 0 && rethrow) KernelLongJump(jump);
+  return nullptr;
 }
 
 PlotRecord *RecordOf(KovraPlot plot) {
