@@ -1,7 +1,7 @@
 // The handlers of plot options and object options: each checks its arguments
 // and stores a canonical code or record into the current option block; also
-// the font specifications (with the plot's font table) and the tick and
-// contour specifications that several options share.
+// the FONT arguments (with the plot's font table) and the tick and contour
+// arguments that several options share.
 #include <cmath>
 #include <strings.h>
 
@@ -11,7 +11,7 @@
 #include "numbers/numbers.h"
 #include "platform/c_locale.h"
 
-// Fonts get this size unless their specification names one.
+// Fonts get this size unless their FONT call names one.
 constexpr int64_t kDefaultFontSize = 12;
 // A symbol gets this size unless its option names one.
 constexpr int64_t kDefaultSymbolSize = 10;
@@ -168,7 +168,7 @@ static void GrowFontTable(PlotRecord *plot) {
 int64_t ParseFontSpec(PlotRecord *plot, DAG spec) {
   int64_t n = PlotArgCount(spec);
   if (n < 1 || n > 3 || !IsPlotText(PlotArg(spec, 1))) userror(kMsgFontSpec);
-  // An identical specification is one shared sequence: it names its font.
+  // Identical FONT arguments are one shared sequence: it names its font.
   for (int64_t k = 0; k < plot->fontCount && gPlotConversion.fontSources != nullptr; k++)
     if (gPlotConversion.fontSources[k] == spec) return k + 1;
   const char *familyText = DagText(PlotArg(spec, 1));
@@ -204,7 +204,7 @@ int64_t ParseFontSpec(PlotRecord *plot, DAG spec) {
 }
 
 // ---------------------------------------------------------------------------
-// Tick and contour specifications
+// Tick and contour arguments
 // ---------------------------------------------------------------------------
 
 static bool IsDefaultTicksWord(DAG x) {

@@ -186,7 +186,7 @@ inline RenderAttribute RenderTextColour(const RenderDevice *device) {
 }
 
 // ---------------------------------------------------------------------------
-// Resolved options and colour specifications
+// Resolved options and colour records
 // ---------------------------------------------------------------------------
 
 // An object's options resolved field by field (object, else frame, else
@@ -198,7 +198,7 @@ void ResolveObjectOptions(PlotRecord *plot, PlotFrame *frame, PlotObject *object
 // "Draw without colour": not a colour specification; vertices and polygons
 // built under it get kAttrNoColour.
 extern PlotColour *const kNoColourMarker;
-// The black specification: RGB (0, 0, 0).
+// The black record: RGB (0, 0, 0).
 extern PlotColour *const kBlackColourSpec;
 
 // ===========================================================================

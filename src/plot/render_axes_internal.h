@@ -49,7 +49,7 @@ int PlaceAxisText(RenderDevice *device, double x, double y, const char *text, in
                   RenderAttribute attribute, int64_t font, double degrees, double *llx, double *lly, double *urx,
                   double *ury);
 
-// The axis label and tick specification of axis k (0 x, 1 y, 2 z).
+// The axis label and tick record of axis k (0 x, 1 y, 2 z).
 inline const char *AxisLabelText(int k) {
   return gAxes.axisLabels != nullptr ? gAxes.axisLabels->text[k] : nullptr;
 }

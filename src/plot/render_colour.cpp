@@ -1,6 +1,6 @@
-// Colour functions: a plot object's COLOUR specification turned into 24-bit
+// Colour functions: a plot object's COLOUR record turned into 24-bit
 // 0xRRGGBB colours, either from the position in the frame box (the shading
-// schemes) or from the specification's values (RGB, HUE, HSV), or none.
+// schemes) or from the record's values (RGB, HUE, HSV), or none.
 #include <cmath>
 
 #include "plot/plot.h"

@@ -84,7 +84,7 @@ RenderAttribute LineBase(const ResolvedOptions *options) {
          (RenderAttribute(options->thickness) << kAttrThicknessShift);
 }
 
-// A one-colour specification on the stack (three values at most).
+// A one-colour record on the stack (three values at most).
 struct OneColour {
   alignas(8) Word words[2 + 3];
   PlotColour *spec() { return reinterpret_cast<PlotColour *>(words); }
@@ -97,7 +97,7 @@ double PerPointValue(const PlotColour *spec, int64_t width, int64_t i, int v) {
   return width * i + v < spec->count ? spec->values[width * i + v] : 0.0;
 }
 
-// The specification of a cell or polygon: per-point data are averaged over
+// The record of a cell or polygon: per-point data are averaged over
 // the given samples into one colour; anything else is used as it is.
 PlotColour *PieceColour(PlotColour *spec, const int64_t *samples, int count, OneColour *room) {
   if (spec == nullptr || spec == kNoColourMarker) return spec;

@@ -16,11 +16,11 @@ constexpr const char *kDrawTempName = "draw-temp";
 constexpr const char *kDefaultLegendFormat = "Curve %d";
 // Room for "Curve " and any 32-bit object number.
 constexpr size_t kDefaultLegendRoom = 32;
-// A one-colour specification built on the stack: two header words and at
+// A one-colour record built on the stack: two header words and at
 // most one RGB or HSV triple.
 constexpr int kOneColourWords = 5;
 
-// The default scheme, for a plot made without any colour specification.
+// The default scheme, for a plot made without any colour record.
 PlotColour gDefaultScheme = {kColourDefault, 0, 0};
 
 // Process-wide while buildscene runs (one render at a time).
@@ -132,7 +132,7 @@ bool HoldsColourPerPoint(const PlotColour *spec) {
   }
 }
 
-// Values a per-point specification gives sample k; an index beyond the data
+// Values a per-point record gives sample k; an index beyond the data
 // falls back to the first colour, as the colour functions do.
 const double *SampleValues(const PlotColour *spec, int64_t k) {
   int64_t width = spec->kind == kColourHue ? 1 : 3;
@@ -140,8 +140,8 @@ const double *SampleValues(const PlotColour *spec, int64_t k) {
   return spec->values + width * k;
 }
 
-// The one-colour specification averaged over the given samples of a
-// per-point specification (written into buffer), or spec itself.
+// The one-colour record averaged over the given samples of a
+// per-point record (written into buffer), or spec itself.
 PlotColour *AveragedSpec(PlotColour *spec, const int64_t *samples, int n, Word *buffer) {
   if (!HoldsColourPerPoint(spec)) return spec;
   int64_t width = spec->kind == kColourHue ? 1 : 3;
@@ -642,8 +642,8 @@ void BuildObject(PlotRecord *plot, Scene *scene, PlotObject *object, ResolvedOpt
 
 // An isosurface coloured per point cannot use those colours on the polygons
 // of its triangulation: it falls back to the default scheme. The object gets
-// a copy of its specification first, so that other objects sharing the
-// specification keep theirs.
+// a copy of its record first, so that other objects sharing the
+// record keep theirs.
 void DropUnusableIsosurfaceColour(PlotRecord *plot, PlotObject *object, ResolvedOptions *o) {
   PlotColour *spec = o->colour;
   if (spec == nullptr) return;

@@ -341,8 +341,11 @@ TEST_F(ViewFixture, OrientationAndProjectionComeFromTheFrameThenThePlot) {
     orientation.projection = c.projection;
     buildtrans3d(&plot, &frames[0], &t, nullptr);
     EXPECT_NEAR(t.m[3], c.factor * sum, 1e-12 * sum) << c.plotKind << " " << c.frameKind << " " << c.projection;
-    for (int i = 0; i < 16; i++)
-      if (i != 3) EXPECT_EQ(t.m[i], plain.m[i]) << i;
+    for (int i = 0; i < 16; i++) {
+      if (i != 3) {
+        EXPECT_EQ(t.m[i], plain.m[i]) << i;
+      }
+    }
   }
   // Under perspective the point is pulled toward the centre by d / (d + depth).
   plot.options.projectionKind = kProjectionPerspective;
