@@ -72,7 +72,81 @@ struct ActiveEdge {
   double order;           // x at the middle of the stretch being swept
   double lowX, highX;     // x at its bottom and its top
   bool removed;
+  // Place in the edge tree: the neighbours on the sweep line (the linked
+  // leaves) and the interior node holding this leaf.
+  ActiveEdge *leftNeighbour, *rightNeighbour;
+  struct SweepTreeNode *parent;
+  // Boundary edges only: the polygons covering the strip to the right, and
+  // the two outline chains (newest point first).
+  struct DepthNode *set;
+  struct BoundaryPoint *leftChain, *rightChain;
 };
+constexpr uint32_t kEdgeBoundary = 1u << 0;  // polygon edges; on a line edge the same bit means visible
+constexpr uint32_t kEdgeLeft = 1u << 1;
+constexpr uint32_t kEdgeWaiting = 1u << 5;
+constexpr uint32_t kEdgeIncreasing = 1u << 6;
+
+struct BoundaryPoint {
+  double x, y;
+  BoundaryPoint *next;
+};
+static_assert(sizeof(BoundaryPoint) == 3 * 8);
+
+// ---------------------------------------------------------------------------
+// The edge tree: a 2-3 tree whose leaves are the edges, linked left to right
+// through leftNeighbour/rightNeighbour, ordered by their x at the sweep line.
+// Interior nodes come from the tree's area and are never freed one by one.
+// ---------------------------------------------------------------------------
+struct SweepTreeNode;
+struct SweepTree {
+  MemoryArea *area;
+  SweepTreeNode *root;
+  SweepTreeNode *freeNodes;  // interior nodes given up by merges, for reuse
+  ActiveEdge *first;         // the leftmost edge, null when empty
+  int64_t count;
+};
+void SweepTreeInit(SweepTree *tree, MemoryArea *area);
+// After every edge whose x at y is at most x; then moved past neighbours
+// while their order at y requires it.
+void SweepTreeInsertAt(SweepTree *tree, ActiveEdge *edge, double x, double y);
+// Directly right of `at` (at the far left when `at` is null).
+void SweepTreeInsertAfter(SweepTree *tree, ActiveEdge *at, ActiveEdge *edge);
+void SweepTreeDelete(SweepTree *tree, ActiveEdge *edge);
+// The last edge whose x at y is at most x, or null.
+ActiveEdge *SweepTreeLocate(const SweepTree *tree, double x, double y);
+// Two neighbours, `left` directly left of `right`, change places.
+void SweepTreeSwap(SweepTree *tree, ActiveEdge *left, ActiveEdge *right);
+
+// ---------------------------------------------------------------------------
+// Depth sets: persistent binary search trees of polygons, far to near,
+// shared between boundary edges by reference counts. Every operation takes
+// over the caller's reference to `set` and answers the new set with one
+// reference for the caller; a null set is empty.
+// ---------------------------------------------------------------------------
+struct DepthNode {
+  DepthNode *nearer, *farther;
+  int64_t refs;
+  ScenePolygon *polygon;
+};
+static_assert(sizeof(DepthNode) == 4 * 8);
+
+struct DepthSets {
+  MemoryArea *area;  // "mv"
+  SweepTolerances tol;
+  DepthNode *freeNodes;
+};
+ScenePolygon *DepthSetNearest(const DepthNode *set);
+DepthNode *DepthSetInsert(DepthSets *sets, DepthNode *set, ScenePolygon *polygon, double y);
+DepthNode *DepthSetPutNear(DepthSets *sets, DepthNode *set, ScenePolygon *polygon);
+DepthNode *DepthSetRemove(DepthSets *sets, DepthNode *set, ScenePolygon *polygon, double y);
+DepthNode *DepthSetMakeNearest(DepthSets *sets, DepthNode *set, ScenePolygon *polygon);
+DepthNode *DepthSetShare(DepthNode *set);
+void DepthSetRelease(DepthSets *sets, DepthNode *set);
+// The process-wide state of the random choice in removals.
+uint64_t *DepthSetRandomState();
+// True when p lies behind q at sweep position y (uses both polygons' planes,
+// depth ranges and current left and right edges).
+bool PolygonBehind(const ScenePolygon *p, const ScenePolygon *q, double y);
 constexpr uint32_t kEdgeVisible = 1u << 0;
 constexpr uint32_t kEdgeLine = 1u << 2;
 
