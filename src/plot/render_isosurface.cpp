@@ -1,6 +1,8 @@
 // Isosurface triangulation: every cell of the sample grid is cut into six
 // tetrahedra, and each tetrahedron gets the triangle or quadrilateral through
 // the points where the values change sign along its edges.
+#include <cmath>
+
 #include "plot/shading_internal.h"
 #include "store/heap.h"
 
@@ -46,6 +48,40 @@ constexpr EdgeList kCrossings[8] = {
     {3, {{0, 1}, {0, 2}, {0, 3}}},            // +--- / -+++
 };
 
+// The point p on the edge from a to b where the values sa and sb, on either
+// side of zero, interpolate to zero.
+void Crossing(const PlotVertex *a, const PlotVertex *b, double sa, double sb, PlotVertex *p) {
+  double d = sb - sa;
+  p->x = a->x * sb - b->x * sa;
+  p->y = a->y * sb - b->y * sa;
+  p->z = a->z * sb - b->z * sa;
+  if (std::isfinite(d) && std::isfinite(p->x) && std::isfinite(p->y) && std::isfinite(p->z)) {
+    p->x /= d;
+    p->y /= d;
+    p->z /= d;
+    return;
+  }
+  // An infinite value, or values and coordinates whose products or
+  // difference pass the largest double, would put the point at NaN (a hole in
+  // the surface) or at 0. The same point is the fraction t of the way from a to b, taken
+  // from the values scaled to at most 1 (an infinite value to +-1, the
+  // finite one then to 0: the point sits on the finite sample). A NaN value
+  // still makes a NaN point, a hole as a missing sample makes.
+  double ua, ub;
+  if (std::isinf(sa) || std::isinf(sb)) {
+    ua = std::isinf(sa) ? std::copysign(1.0, sa) : 0.0;
+    ub = std::isinf(sb) ? std::copysign(1.0, sb) : 0.0;
+  } else {
+    double m = std::fmax(std::fabs(sa), std::fabs(sb));
+    ua = sa / m;
+    ub = sb / m;
+  }
+  double t = ua / (ua - ub);
+  p->x = a->x * (1 - t) + b->x * t;
+  p->y = a->y * (1 - t) + b->y * t;
+  p->z = a->z * (1 - t) + b->z * t;
+}
+
 }  // namespace
 
 Word *ShadingAlloc(MemoryArea *area, int64_t words) {
@@ -68,9 +104,7 @@ void IsosurfaceTetrahedron(MemoryArea *area, PlotVertex *const v[4], const doubl
     int i = row.edges[e][0], j = row.edges[e][1];
     double si = s[i], sj = s[j];
     auto *p = ShadingNew<PlotVertex>(area);
-    p->x = (v[i]->x * sj - v[j]->x * si) / (sj - si);
-    p->y = (v[i]->y * sj - v[j]->y * si) / (sj - si);
-    p->z = (v[i]->z * sj - v[j]->z * si) / (sj - si);
+    Crossing(v[i], v[j], si, sj, p);
     auto *link = ShadingNew<VertexLink>(gIso.links);
     link->vertex = p;
     link->next = gIso.vertices;

@@ -2,6 +2,7 @@
 // the crossing points, the order of polygons and vertices, missing samples.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "render_shading_fixture.h"
@@ -90,6 +91,28 @@ TEST(Isosurface, CrossingsInterpolateTheValues) {
     EXPECT_DOUBLE_EQ(set->slots[v]->x, 0);
     EXPECT_DOUBLE_EQ(set->slots[v]->y, 0);
     EXPECT_DOUBLE_EQ(set->slots[v]->z, 0);
+  }
+}
+
+TEST(Isosurface, InfiniteAndHugeValuesKeepTheirCrossings) {
+  // K000 against K100, K010 and K001: the crossings lie the fraction t of the
+  // way along the x, y and z edges. An infinite value pulls the crossing onto
+  // the finite sample; values whose difference passes the largest double
+  // still cross halfway.
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double inside, outside, t;
+  } cases[] = {{inf, -1, 1},           {1, -inf, 0},           {inf, -inf, 0.5},
+               {1e308, -1e308, 0.5},   {1.5e308, -0.5e308, 0.75}, {3, -1, 0.75}};
+  for (const Case &c : cases) {
+    IsoFixture f(2, 2, 2, Cell({0}, c.inside, c.outside));
+    PathSet *set = f.Build();
+    ASSERT_EQ(set->vertexCount, 3) << c.inside << " " << c.outside;
+    for (int v = 0; v < 3; v++) {
+      const double *point = &set->slots[v]->x;
+      for (int axis = 0; axis < 3; axis++)
+        EXPECT_DOUBLE_EQ(point[axis], axis == v ? c.t : 0.0) << c.inside << " " << c.outside << " " << v;
+    }
   }
 }
 
