@@ -106,12 +106,13 @@ TEST(Isosurface, InfiniteAndHugeValuesKeepTheirCrossings) {
                {1e308, -1e308, 0.5},   {1.5e308, -0.5e308, 0.75}, {3, -1, 0.75}};
   for (const Case &c : cases) {
     IsoFixture f(2, 2, 2, Cell({0}, c.inside, c.outside));
+    *f.grid->slots[0] = PlotVertex{-1, -1, -1, 0};  // K000 moved off the origin
     PathSet *set = f.Build();
     ASSERT_EQ(set->vertexCount, 3) << c.inside << " " << c.outside;
     for (int v = 0; v < 3; v++) {
       const double *point = &set->slots[v]->x;
       for (int axis = 0; axis < 3; axis++)
-        EXPECT_DOUBLE_EQ(point[axis], axis == v ? c.t : 0.0) << c.inside << " " << c.outside << " " << v;
+        EXPECT_DOUBLE_EQ(point[axis], (axis == v ? c.t : 0.0) - (1 - c.t)) << c.inside << " " << c.outside << " " << v;
     }
   }
 }
@@ -147,9 +148,14 @@ TEST(Isosurface, EverySignPatternOfOneTetrahedron) {
   struct Case {
     int signs;  // bit 3 V0 ... bit 0 V3
     int points;
-  } cases[] = {{0, 0}, {15, 0}, {14, 3}, {1, 3}, {13, 3}, {2, 3}, {12, 4}, {3, 4},
-               {11, 3}, {4, 3}, {10, 4}, {5, 4}, {9, 4}, {6, 4}, {8, 3}, {7, 3}};
+    const char *edges;  // the points in order of making, as "ij" for Pij
+  } cases[] = {{0, 0, ""},             {15, 0, ""},            {14, 3, "03 13 23"},    {1, 3, "03 13 23"},
+               {13, 3, "02 12 23"},    {2, 3, "02 12 23"},     {12, 4, "02 12 13 03"}, {3, 4, "02 12 13 03"},
+               {11, 3, "01 12 13"},    {4, 3, "01 12 13"},     {10, 4, "01 12 23 03"}, {5, 4, "01 12 23 03"},
+               {9, 4, "01 02 23 13"},  {6, 4, "01 02 23 13"},  {8, 3, "01 02 03"},     {7, 3, "01 02 03"}};
   const int corner[4] = {0, 4, 2, 1};
+  // V0 = K000, V1 = K100, V2 = K010, V3 = K001 at their grid positions.
+  const double position[4][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   for (const Case &c : cases) {
     std::vector<double> values(8, -1);
     for (int q = 0; q < 4; q++)
@@ -159,10 +165,12 @@ TEST(Isosurface, EverySignPatternOfOneTetrahedron) {
     PathSet *set = f.Build();
     EXPECT_EQ(set->vertexCount, c.points) << c.signs;
     EXPECT_EQ(set->pathCount, c.points == 0 ? 0 : 1) << c.signs;
-    // Every point lies halfway along an edge of the tetrahedron.
-    for (int64_t v = 0; v < set->vertexCount; v++) {
-      double sum = set->slots[v]->x + set->slots[v]->y + set->slots[v]->z;
-      EXPECT_TRUE(sum == 0.5 || sum == 1.0) << c.signs << " point " << v;
+    // With values 1 and -1 every point lies halfway along its edge.
+    for (int64_t v = 0; v < set->vertexCount && v < c.points; v++) {
+      int i = c.edges[3 * v] - '0', j = c.edges[3 * v + 1] - '0';
+      const double *point = &set->slots[v]->x;
+      for (int axis = 0; axis < 3; axis++)
+        EXPECT_EQ(point[axis], (position[i][axis] + position[j][axis]) / 2) << c.signs << " point " << v;
     }
   }
 }

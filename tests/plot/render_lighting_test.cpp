@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "render_shading_fixture.h"
 
@@ -155,6 +156,28 @@ TEST(Lighting, TiltedPolygonsFollowTheNewellNormal) {
   double lx = std::sin(0.0) * std::sin(90 * kPi / 180), lz = -std::cos(0.0) * std::sin(90 * kPi / 180);
   double e = std::sin(angle) * lx - std::cos(angle) * lz;
   EXPECT_EQ(q->attribute, RenderAttribute(Channel(200 * e) << 16));
+}
+
+TEST(Lighting, EdgeOnPolygonsKeepTheirNewellNormal) {
+  // A polygon in the plane x = 0 has no z part in its normal: it is not turned
+  // towards the viewer, so the order of its vertices decides which side a
+  // light from +x shines on.
+  struct Case {
+    bool reversed;
+    RenderAttribute lit;
+  } cases[] = {{false, 0xC80000}, {true, 0}};
+  for (const Case &c : cases) {
+    ShadingArea a;
+    ShadingPlot p;
+    PlotLight light{nullptr, 90, 90, 1, 1, 1};  // direction (1, cos 90, -cos 90): +x
+    p.plot.options.lightModel = kLightModelUser;
+    p.plot.options.lights = &light;
+    std::vector<SceneVertex *> v = {a.Vertex(0, 0, 0), a.Vertex(0, 1, 0), a.Vertex(0, 1, 1)};  // normal (1, 0, 0)
+    if (c.reversed) v = {v[2], v[1], v[0]};
+    ScenePolygon *q = a.Polygon(&p.scene, v, 0xC80000);
+    lighting(&p.plot, &p.frame, &p.scene);
+    EXPECT_EQ(q->attribute, c.lit) << c.reversed;
+  }
 }
 
 }  // namespace
