@@ -436,6 +436,7 @@ class CharDeviceTest : public ::testing::Test {
     dev = DeviceVectorOf(kind);
   }
   void SetUp() override { Make(kDeviceChar, 12, 5); }
+  void ClearGridCells() { std::fill(cells.begin(), cells.end(), ' '); }
   std::string Rows() {
     gWritten.clear();
     WriteCharGrid(&state.grid, RecordByte);
@@ -507,6 +508,54 @@ TEST_F(CharDeviceTest, ColourCellsCarryAnsiColoursAndBlackKeepsTheDefault) {
   EXPECT_EQ(Rows(), "\x1b[91m--\x1b[34m-\x1b[39m-\n"
                     "\x1b[92mok\x1b[0m\n");
   EXPECT_EQ(dev->endImage(&state, dev, nullptr), 1) << "every frame of an animation is written";
+}
+
+TEST_F(CharDeviceTest, LettersStayAboveTheLinesAndPointsDrawnAcrossThem) {
+  Make(kDeviceColourChar, 8, 3);
+  dev->drawText(&state, dev, nullptr, 2, 1, "a b", kAlignRight, 0x00FF00, 0, 0);
+  dev->drawLine(&state, dev, nullptr, 0, 1, 7, 1, 0xFF0000);
+  dev->drawPoint(&state, dev, nullptr, 2, 1, int64_t(kSymbolBox) << kAttrSymbolShift, 10);
+  dev->drawLine(&state, dev, nullptr, 3, 0, 3, 2, 0xFF0000);
+  // A later text still replaces an earlier one.
+  dev->drawText(&state, dev, nullptr, 6, 0, "Z", kAlignRight, 0x00FF00, 0, 0);
+  EXPECT_EQ(Rows(), "   \x1b[91m|\x1b[0m\n"
+                    "\x1b[91m--\x1b[92ma b\x1b[91m---\x1b[0m\n"
+                    "   \x1b[91m|  \x1b[92mZ\x1b[0m\n");
+}
+
+TEST_F(CharDeviceTest, PositionsInSubcellsRoundToTheirCells) {
+  Make(kDeviceChar, 12, 5);
+  state.grid.unit = kCharSubcells;
+  const int64_t u = kCharSubcells, half = kCharSubcells / 2;
+  EXPECT_EQ(dev->queryDevice(&state, dev, nullptr, 5), 12 * u);
+  EXPECT_EQ(dev->queryDevice(&state, dev, nullptr, 6), 5 * u);
+  struct Case {
+    int64_t x, y;
+    const char *rows;
+  } cases[] = {
+      {0, 0, "\n\n\n\n*\n"},
+      {half - 1, half - 1, "\n\n\n\n*\n"},
+      {half, half, "\n\n\n *\n\n"},  // a half cell rounds up, as trunc(p + 0.5) does
+      {3 * u + half, 4 * u - half + 1, "    *\n\n\n\n\n"},
+      {-half - 1, 0, "\n\n\n\n*\n"},  // trunc goes towards 0
+      {-u - half - 1, 0, "\n\n\n\n\n"},
+      {kMax, kMin, "\n\n\n\n\n"},
+  };
+  for (const Case &c : cases) {
+    ClearGridCells();
+    dev->drawPoint(&state, dev, nullptr, c.x, c.y, 0, 10);
+    EXPECT_EQ(Rows(), c.rows) << c.x << "," << c.y;
+  }
+  ClearGridCells();
+  dev->drawLine(&state, dev, nullptr, half - 1, 2 * u - half + 1, 5 * u + half - 1, 2 * u + half - 1, 0);
+  EXPECT_EQ(Rows(), "\n\n------\n\n\n");
+  int64_t box[4];
+  dev->getTextExtents(&state, dev, nullptr, 6 * u + 7, 3 * u - 7, "abc", kAlignLeft | kAlignBelow, 0, 0, 0, &box[0],
+                      &box[1], &box[2], &box[3]);
+  EXPECT_EQ(std::vector<int64_t>(box, box + 4), (std::vector<int64_t>{3 * u, 2 * u, 6 * u, 3 * u}));
+  ClearGridCells();
+  dev->drawText(&state, dev, nullptr, 6 * u + 7, 3 * u - 7, "abc", kAlignLeft | kAlignBelow, 0, 0, 0);
+  EXPECT_EQ(Rows(), "\n\n   abc\n\n\n");
 }
 
 }  // namespace
@@ -938,5 +987,125 @@ TEST(PlotDeviceInterrupt, APendingInterruptEndsTheRenderAtThePoll) {
     EXPECT_NE(code, 0);
     EXPECT_STREQ(LastErrorMessage(CurrentThreadState()), "interrupted");
     EXPECT_EQ(KernelEventWord.load() & kEventInterrupt, 0u) << "taken, not left pending";
+  }
+}
+
+// Ctrl-C while a device draws: the next drawing step takes the interrupt, and
+// nothing more is drawn or written.
+TEST(PlotDeviceInterrupt, APendingInterruptIsTakenAtTheNextDrawingStep) {
+  struct Step {
+    const char *what;
+    void (*call)(PlotDeviceVector *, DeviceState *);
+  } steps[] = {
+      {"drawPoint", [](PlotDeviceVector *d, DeviceState *s) { d->drawPoint(s, d, nullptr, 1, 1, 0, 10); }},
+      {"drawLine", [](PlotDeviceVector *d, DeviceState *s) { d->drawLine(s, d, nullptr, 0, 1, 3, 1, 0); }},
+      {"drawPolygon",
+       [](PlotDeviceVector *d, DeviceState *s) {
+         int64_t x[] = {0, 3, 3}, y[] = {0, 0, 2};
+         d->drawPolygon(s, d, nullptr, 3, x, y, 0);
+       }},
+      {"drawText", [](PlotDeviceVector *d, DeviceState *s) { d->drawText(s, d, nullptr, 1, 1, "ab", 0, 0, 0, 0); }},
+      {"drawAxisLine", [](PlotDeviceVector *d, DeviceState *s) { d->drawAxisLine(s, d, nullptr, 1, 0, 1, 3, 0); }},
+      {"drawAxisText",
+       [](PlotDeviceVector *d, DeviceState *s) { d->drawAxisText(s, d, nullptr, 1, 1, "ab", 0, 0, 0, 0); }},
+      {"endImage", [](PlotDeviceVector *d, DeviceState *s) { d->endImage(s, d, nullptr); }},
+  };
+  for (DeviceKind kind : {kDevicePng, kDeviceChar, kDeviceColourChar}) {
+    for (const Step &step : steps) {
+      SCOPED_TRACE(std::string(step.what) + " on device kind " + std::to_string(int(kind)));
+      DeviceState state{};
+      state.kind = kind;
+      std::vector<char> cells(4 * 4, ' ');
+      std::vector<uint32_t> colours(4 * 4, 0);
+      state.grid = CharGrid{4, 4, cells.data(), kind == kDeviceColourChar ? colours.data() : nullptr, 1};
+      ASSERT_TRUE(CanvasInit(&state.canvas, 4, 4));
+      state.writeChar = RecordByte;
+      gWritten.clear();
+      PlotDeviceVector *dev = DeviceVectorOf(kind);
+      PostInterruptEvent();
+      int code = RunTrapped([&] { step.call(dev, &state); });
+      EXPECT_NE(code, 0);
+      EXPECT_STREQ(LastErrorMessage(CurrentThreadState()), "interrupted");
+      EXPECT_EQ(KernelEventWord.load() & kEventInterrupt, 0u);
+      EXPECT_EQ(CountNotWhite(state.canvas), 0);
+      EXPECT_EQ(std::count(cells.begin(), cells.end(), ' '), 16) << "nothing drawn";
+      EXPECT_EQ(gWritten, "") << "no rows written";
+      CanvasFree(&state.canvas);
+    }
+  }
+}
+
+bool AlwaysStop() { return true; }
+
+TEST(PngEncoding, AStopAskedForBetweenRowsEndsTheEncoding) {
+  RgbCanvas canvas;
+  ASSERT_TRUE(CanvasInit(&canvas, 8, 200));
+  size_t size = 1;
+  EXPECT_EQ(EncodeCanvasPng(&canvas, &size, AlwaysStop), nullptr);
+  EXPECT_EQ(size, 0u);
+  uint8_t *bytes = EncodeCanvasPng(&canvas, &size, nullptr);
+  EXPECT_NE(bytes, nullptr);
+  free(bytes);
+  CanvasFree(&canvas);
+}
+
+// An interrupt that arrives while the plot is drawn: the driver writes what
+// went before the picture (the character devices' preplot bytes) and nothing
+// after, neither the picture nor the postplot bytes.
+TEST(PlotDeviceInterrupt, AnInterruptedPlotWritesNoPicture) {
+  InstallNamesOnce();
+  const unsigned char preplot[] = {1, '<'}, postplot[] = {1, '>'};
+  for (const char *device : {"char", "colorchar", "png"}) {
+    SCOPED_TRACE(device);
+    gWritten.clear();
+    MemoryArea *area = area_create(0, "plot");
+    DAG operands = plot_test::Operands("CURVES([[0, 0], [1, 1]]), TITLE(\"t\")");
+    int code = RunTrapped([&] {
+      PlotLock lock;
+      PlotRecord *plot = ConvertPlot(operands, 2, area);
+      PostInterruptEvent();
+      if (strcmp(device, "png") == 0)
+        PngPlotDriverEntry(device, preplot, postplot, "width=40,height=30", RecordByte, 2, plot, "terminal", 25, 80,
+                           nullptr, RecordDriverError);
+      else if (strcmp(device, "char") == 0)
+        CharPlotDriverEntry(device, preplot, postplot, "", RecordByte, 2, plot, "terminal", 10, 20);
+      else
+        ColorCharPlotDriverEntry(device, preplot, postplot, "", RecordByte, 2, plot, "terminal", 10, 20);
+    });
+    area_dispose(area);
+    EXPECT_NE(code, 0);
+    EXPECT_STREQ(LastErrorMessage(CurrentThreadState()), "interrupted");
+    EXPECT_EQ(gWritten, strcmp(device, "png") == 0 ? "" : "<");
+  }
+}
+
+std::vector<std::string> PrintedRows() {
+  std::vector<std::string> rows;
+  std::stringstream in(gPrinted);
+  for (std::string row; std::getline(in, row);) rows.push_back(row);
+  return rows;
+}
+
+// Title lines on the character devices, at screen heights where the lines'
+// positions fall on half cells (25, 35: the rounding's noise once put two
+// lines in one row) and where a one-line title touches the top edge of a
+// boxed plot (it once vanished under the edge).
+TEST(CharDriver, TitleLinesShowAtEveryScreenHeight) {
+  InstallNamesOnce();
+  for (int64_t width : {40, 80}) {
+    for (int64_t height : {12, 15, 20, 24, 25, 26, 30, 35, 45}) {
+      SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+      ASSERT_EQ(Print("char", 2, "PLOT(CURVES([[-1, -1], [1, 1]]), TITLE(\"Two\\nlines\"))", nullptr, width, height), 1)
+          << gPrintError;
+      std::vector<std::string> rows = PrintedRows();
+      auto first = std::find_if(rows.begin(), rows.end(), [](const std::string &r) { return r.find("Two") != r.npos; });
+      bool shown = first != rows.end() && first + 1 != rows.end() && first[1].find("lines") != std::string::npos;
+      EXPECT_TRUE(shown) << "the second line goes on the row below the first:\n" << gPrinted;
+      ASSERT_EQ(Print("colorchar", 2, "PLOT(CURVES([[-1, -1], [1, 1]]), TITLE(\"Hello\"), AXESSTYLE(BOXED))", nullptr,
+                      width, height),
+                1)
+          << gPrintError;
+      EXPECT_NE(gPrinted.find("Hello"), std::string::npos) << gPrinted;
+    }
   }
 }
