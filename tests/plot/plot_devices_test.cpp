@@ -254,6 +254,31 @@ TEST_F(PngTextTest, TextIsDrawnInsideItsMeasuredBox) {
   }
 }
 
+// Texts are UTF-8; a byte that starts no complete sequence stands for itself
+// (Latin-1), and a sequence cut short by the text's end reads no further.
+TEST_F(PngTextTest, TextsAreReadAsUtf8WithStrayBytesAsLatin1) {
+  struct Case {
+    const char *text, *same;
+  } cases[] = {
+      {"caf\xc3\xa9", "caf\xe9"},
+      {"x\xe2\x82", "x\xc3\xa2\xc2\x82"},
+      {"\xf0\x9f\x98", "\xc3\xb0\xc2\x9f\xc2\x98"},
+  };
+  for (const Case &c : cases) {
+    char text[16] = {0}, same[16] = {0};
+    snprintf(text, sizeof text, "%s", c.text);
+    snprintf(same, sizeof same, "%s", c.same);
+    int64_t a[4], b[4];
+    Extents(text, kAlignRight, 0, a);
+    Extents(same, kAlignRight, 0, b);
+    EXPECT_EQ(a[2] - a[0], b[2] - b[0]) << c.same;
+  }
+  int64_t accented[4], plain[4];
+  Extents("caf\xc3\xa9", kAlignRight, 0, accented);
+  Extents("cafe\xcc", kAlignRight, 0, plain);
+  EXPECT_NE(accented[2] - accented[0], plain[2] - plain[0]) << "two bytes of one letter are not two letters";
+}
+
 TEST_F(PngTextTest, TextOffTheCanvasAndEmptyTextsDrawNothing) {
   dev->drawText(&state, dev, nullptr, kMax, kMin, "far away", 0, 0, 0, 0);
   dev->drawText(&state, dev, nullptr, 100, 50, "", 0, 0, 0, 0);
@@ -266,9 +291,10 @@ TEST(PngFonts, PlotFontsChooseTheirFaceAndSize) {
   PlotFont courier{const_cast<char *>("courier"), const_cast<char *>("oblique"), 0};
   PlotFont symbol{const_cast<char *>("symbol"), const_cast<char *>(""), 20};
   PlotFont sans{const_cast<char *>("helvetica"), const_cast<char *>("boldoblique"), 10};
-  PlotFont *fonts[] = {&times, &courier, &symbol, &sans};
+  PlotFont italic{const_cast<char *>("times"), const_cast<char *>("Italic"), 10};
+  PlotFont *fonts[] = {&times, &courier, &symbol, &sans, &italic};
   PlotRecord plot{};
-  plot.fontCount = 4;
+  plot.fontCount = 5;
   plot.fonts = fonts;
   struct Case {
     int64_t font;
@@ -281,7 +307,8 @@ TEST(PngFonts, PlotFontsChooseTheirFaceAndSize) {
       {2, "NimbusMonoPS-Italic.otf", 10 * 4.0 / 3, false},
       {3, "StandardSymbolsPS.otf", 20 * 4.0 / 3, true},
       {4, "NimbusSans-BoldItalic.otf", 10 * 4.0 / 3, false},
-      {5, "NimbusSans-Regular.otf", 10 * 4.0 / 3, false},
+      {5, "NimbusRoman-Italic.otf", 10 * 4.0 / 3, false},
+      {6, "NimbusSans-Regular.otf", 10 * 4.0 / 3, false},
       {-1, "NimbusSans-Regular.otf", 10 * 4.0 / 3, false},
   };
   for (const Case &c : cases) {
@@ -513,14 +540,15 @@ TEST_F(CharDeviceTest, ColourCellsCarryAnsiColoursAndBlackKeepsTheDefault) {
 TEST_F(CharDeviceTest, LettersStayAboveTheLinesAndPointsDrawnAcrossThem) {
   Make(kDeviceColourChar, 8, 3);
   dev->drawText(&state, dev, nullptr, 2, 1, "a b", kAlignRight, 0x00FF00, 0, 0);
+  dev->drawText(&state, dev, nullptr, 7, 1, "xy", 0, 0x00FF00, 0, 90);  // turned: x above y
   dev->drawLine(&state, dev, nullptr, 0, 1, 7, 1, 0xFF0000);
   dev->drawPoint(&state, dev, nullptr, 2, 1, int64_t(kSymbolBox) << kAttrSymbolShift, 10);
   dev->drawLine(&state, dev, nullptr, 3, 0, 3, 2, 0xFF0000);
   // A later text still replaces an earlier one.
   dev->drawText(&state, dev, nullptr, 6, 0, "Z", kAlignRight, 0x00FF00, 0, 0);
   EXPECT_EQ(Rows(), "   \x1b[91m|\x1b[0m\n"
-                    "\x1b[91m--\x1b[92ma b\x1b[91m---\x1b[0m\n"
-                    "   \x1b[91m|  \x1b[92mZ\x1b[0m\n");
+                    "\x1b[91m--\x1b[92ma b\x1b[91m--\x1b[92mx\x1b[0m\n"
+                    "   \x1b[91m|  \x1b[92mZy\x1b[0m\n");
 }
 
 TEST_F(CharDeviceTest, PositionsInSubcellsRoundToTheirCells) {
@@ -972,6 +1000,37 @@ TEST(CharDriver, PreplotBytesGoFirstAndAllOfThem) {
   if (code == 0) {
     EXPECT_EQ(gWritten.substr(gWritten.size() - 2), ">>") << "the postplot bytes end the output";
     EXPECT_EQ(std::count(gWritten.begin(), gWritten.end(), '\n'), 6) << "one frame of six rows";
+  }
+}
+
+// The grid is the screen's size: an infinite height (9999) or none gives 25
+// rows, no width 80 columns.
+TEST(CharDriver, TheGridTakesTheScreenSize) {
+  InstallNamesOnce();
+  struct Case {
+    int64_t height, width, rows, columns;
+  } cases[] = {
+      {1, 30, 1, 30}, {6, 30, 6, 30}, {9999, 30, 25, 30}, {0, 30, 25, 30}, {-4, 30, 25, 30}, {8, 0, 8, 80},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.height) + " x " + std::to_string(c.width));
+    gWritten.clear();
+    MemoryArea *area = area_create(0, "plot");
+    DAG operands = plot_test::Operands("CURVES([[0, 0], [1, 1]]), AXESSTYLE(NONE)");
+    int code = RunTrapped([&] {
+      PlotLock lock;
+      PlotRecord *plot = ConvertPlot(operands, 2, area);
+      CharPlotDriverEntry("char", nullptr, nullptr, "", RecordByte, 2, plot, "terminal", c.height, c.width);
+    });
+    area_dispose(area);
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(std::count(gWritten.begin(), gWritten.end(), '\n'), c.rows);
+    size_t longest = 0;
+    std::stringstream rows(gWritten);
+    for (std::string row; std::getline(rows, row);) longest = std::max(longest, row.size());
+    EXPECT_LE(longest, size_t(c.columns));
+    // The diagonal spans eight tenths of the width (a single row shows a piece).
+    if (c.rows > 1) EXPECT_GE(longest, size_t(c.columns * 8 / 10)) << gWritten;
   }
 }
 
