@@ -1034,6 +1034,11 @@ TEST(CharDriver, TheGridTakesTheScreenSize) {
   }
 }
 
+// A taken interrupt leaves its kind on the thread until the host's next
+// evaluation clears it; the tests that take one clear it as the host would,
+// so that a later test in the same program starts clean.
+void ForgetTakenInterrupt() { CurrentThreadState()->ErrorKind = kErrorOrdinary; }
+
 TEST(PlotDeviceInterrupt, APendingInterruptEndsTheRenderAtThePoll) {
   for (DeviceKind kind : {kDevicePng, kDeviceChar, kDeviceColourChar}) {
     PlotDeviceVector *dev = DeviceVectorOf(kind);
@@ -1046,6 +1051,7 @@ TEST(PlotDeviceInterrupt, APendingInterruptEndsTheRenderAtThePoll) {
     EXPECT_NE(code, 0);
     EXPECT_STREQ(LastErrorMessage(CurrentThreadState()), "interrupted");
     EXPECT_EQ(KernelEventWord.load() & kEventInterrupt, 0u) << "taken, not left pending";
+    ForgetTakenInterrupt();
   }
 }
 
@@ -1090,6 +1096,7 @@ TEST(PlotDeviceInterrupt, APendingInterruptIsTakenAtTheNextDrawingStep) {
       EXPECT_EQ(std::count(cells.begin(), cells.end(), ' '), 16) << "nothing drawn";
       EXPECT_EQ(gWritten, "") << "no rows written";
       CanvasFree(&state.canvas);
+      ForgetTakenInterrupt();
     }
   }
 }
@@ -1135,6 +1142,7 @@ TEST(PlotDeviceInterrupt, AnInterruptedPlotWritesNoPicture) {
     EXPECT_NE(code, 0);
     EXPECT_STREQ(LastErrorMessage(CurrentThreadState()), "interrupted");
     EXPECT_EQ(gWritten, strcmp(device, "png") == 0 ? "" : "<");
+    ForgetTakenInterrupt();
   }
 }
 
