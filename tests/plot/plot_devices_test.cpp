@@ -403,6 +403,11 @@ TEST(PngOptions, WidthAndHeightFromThePlotOptions) {
       {"width=-5", 0, 0, "width=-5"},
       {"width=10,height=99999999999999999999", 0, 0, "height=99999999999999999999"},
       {"width=1e3", 0, 0, "width=1e3"},
+      {"width=+5", 0, 0, "width=+5"},
+      {"height=5 px", 0, 0, "height=5 px"},
+      {"width=5=6", 0, 0, "width=5=6"},
+      {",,,width=30,,height=20,", 30, 20, nullptr},
+      {"height = 007", 640, 7, nullptr},
   };
   for (const Case &c : cases) {
     int64_t w = -1, h = -1;
