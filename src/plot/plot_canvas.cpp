@@ -445,8 +445,12 @@ void PngWriteBytes(png_structp png, png_bytep data, png_size_t length) {
 
 void PngFlush(png_structp) {}
 
+// Rows encoded between two questions whether to stop: an 8192-pixel-wide
+// image takes about a second to encode.
+constexpr int64_t kRowsBetweenStops = 64;
+
 // libpng reports through longjmp: nothing in this frame needs a destructor.
-bool EncodeRows(const RgbCanvas *canvas, PngBuffer *buffer) {
+bool EncodeRows(const RgbCanvas *canvas, PngBuffer *buffer, bool (*stop)()) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
@@ -462,8 +466,13 @@ bool EncodeRows(const RgbCanvas *canvas, PngBuffer *buffer) {
   png_set_IHDR(png, info, png_uint_32(canvas->width), png_uint_32(canvas->height), 8, PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  for (int64_t row = 0; row < canvas->height; row++)
+  for (int64_t row = 0; row < canvas->height; row++) {
+    if (stop != nullptr && row % kRowsBetweenStops == 0 && stop()) {
+      png_destroy_write_struct(&png, &info);
+      return false;
+    }
     png_write_row(png, canvas->pixels + size_t(row) * size_t(canvas->width) * 3);
+  }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return true;
@@ -471,11 +480,11 @@ bool EncodeRows(const RgbCanvas *canvas, PngBuffer *buffer) {
 
 }  // namespace
 
-uint8_t *EncodeCanvasPng(const RgbCanvas *canvas, size_t *size) {
+uint8_t *EncodeCanvasPng(const RgbCanvas *canvas, size_t *size, bool (*stop)()) {
   *size = 0;
   if (canvas->pixels == nullptr) return nullptr;
   PngBuffer buffer{nullptr, 0, 0};
-  if (!EncodeRows(canvas, &buffer)) {
+  if (!EncodeRows(canvas, &buffer, stop)) {
     free(buffer.bytes);
     return nullptr;
   }

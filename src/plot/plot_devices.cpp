@@ -61,6 +61,21 @@ DeviceState *StateOf(void *data) { return static_cast<DeviceState *>(data); }
   userror(raised);  // an error function that returned
 }
 
+// A stop pending in the kernel (an interrupt, a time limit, a stop) is taken
+// at the device's next step: the hidden-surface sweep asks only every few
+// thousand events, seconds apart on a large surface, and a picture whose
+// drawing was cut short is not written.
+constexpr Word kStoppingEvents = kEventInterrupt | kEventCpuLimit | kEventStop;
+
+bool StopPending() {
+  return (KernelEventWord.load(std::memory_order_relaxed) & kStoppingEvents) != 0 &&
+         CollectionRunningFlag.load(std::memory_order_relaxed) == 0;
+}
+
+void TakePendingStop() {
+  if (StopPending()) ServicePendingEvents(KernelEventWord.load(), CurrentThreadState());
+}
+
 inline uint32_t ColourOf(int64_t attrib) { return uint32_t(attrib) & uint32_t(kAttrColourMask); }
 inline bool HasNoColour(int64_t attrib) { return (uint64_t(attrib) & kAttrNoColour) != 0; }
 inline int LineStyleOf(int64_t attrib) { return int((uint64_t(attrib) & kAttrLineStyleMask) >> kAttrLineStyleShift); }
@@ -96,6 +111,7 @@ double ShapeScale(const RgbCanvas *canvas) {
 
 void PngDrawPoint(void *data, PlotDeviceVector *, KovraPlot, int64_t x, int64_t y, int64_t attrib, int64_t size) {
   DeviceState *state = StateOf(data);
+  TakePendingStop();
   if (HasNoColour(attrib)) return;
   ShapeDevice shape{};
   shape.device.drawLine = ShapeLine;
@@ -107,6 +123,7 @@ void PngDrawPoint(void *data, PlotDeviceVector *, KovraPlot, int64_t x, int64_t 
 void PngDrawLine(void *data, PlotDeviceVector *, KovraPlot, int64_t x1, int64_t y1, int64_t x2, int64_t y2,
                  int64_t attrib) {
   DeviceState *state = StateOf(data);
+  TakePendingStop();
   if (HasNoColour(attrib)) return;
   CanvasLine(&state->canvas, &state->pen, x1, y1, x2, y2, ColourOf(attrib), LineStyleOf(attrib),
              1 + ThicknessOf(attrib));
@@ -115,6 +132,7 @@ void PngDrawLine(void *data, PlotDeviceVector *, KovraPlot, int64_t x1, int64_t 
 void PngDrawPolygon(void *data, PlotDeviceVector *, KovraPlot, int64_t count, int64_t *x, int64_t *y,
                     int64_t attrib) {
   DeviceState *state = StateOf(data);
+  TakePendingStop();
   if (HasNoColour(attrib)) return;
   CanvasPolygon(&state->canvas, count, x, y, ColourOf(attrib));
 }
@@ -122,6 +140,7 @@ void PngDrawPolygon(void *data, PlotDeviceVector *, KovraPlot, int64_t count, in
 void PngDrawText(void *data, PlotDeviceVector *, KovraPlot, int64_t x, int64_t y, const char *text,
                  int64_t alignment, int64_t attrib, int64_t font, int64_t degrees) {
   DeviceState *state = StateOf(data);
+  TakePendingStop();
   if (text == nullptr || text[0] == '\0') return;
   DeviceFont face = ResolveDeviceFont(state->plot, font);
   const char *failure = DrawCanvasText(&state->canvas, face, text, x, y, alignment, degrees, ColourOf(attrib));
@@ -150,9 +169,13 @@ void PngStartImage(void *data, PlotDeviceVector *, KovraPlot) {
 
 // Only the first frame of an animation goes into the image.
 int64_t PngEndImage(void *data, PlotDeviceVector *, KovraPlot) {
+  TakePendingStop();
   StateOf(data)->frames++;
   return 0;
 }
+
+// Device units to a cell of a character grid.
+inline int64_t UnitOf(const CharGrid *grid) { return grid->unit > 1 ? grid->unit : 1; }
 
 int64_t DeviceQuery(void *data, PlotDeviceVector *, KovraPlot, int64_t parameter) {
   DeviceState *state = StateOf(data);
@@ -163,9 +186,9 @@ int64_t DeviceQuery(void *data, PlotDeviceVector *, KovraPlot, int64_t parameter
     case kQueryLightBackground:
       return 1;
     case kQueryWidth:
-      return raster ? state->canvas.width : state->grid.width;
+      return raster ? state->canvas.width : state->grid.width * UnitOf(&state->grid);
     case kQueryHeight:
-      return raster ? state->canvas.height : state->grid.height;
+      return raster ? state->canvas.height : state->grid.height * UnitOf(&state->grid);
     default:
       return 0;
   }
@@ -193,10 +216,28 @@ inline bool InGrid(const CharGrid *grid, int64_t x, int64_t y) {
   return x >= 0 && y >= 0 && x < grid->width && y < grid->height;
 }
 
-void PutCell(CharGrid *grid, int64_t x, int64_t y, char c, uint32_t colour) {
+// The cell of a device position: the host API's rounding, trunc(p + 0.5),
+// applied to the position in cells.
+inline double CellOf(const CharGrid *grid, int64_t position) {
+  return std::trunc(double(position) / double(UnitOf(grid)) + 0.5);
+}
+
+// A cell as an index; far positions are held where no cell is, near enough
+// that a text's box measured from there stays in range.
+constexpr double kFarCell = 70368744177664.0;  // 2^46
+inline int64_t CellIndex(double cell) { return int64_t(std::fmax(-kFarCell, std::fmin(kFarCell, cell))); }
+
+// The mark of a text's letter in its cell. A line's or point's character
+// never covers a letter: texts are placed to keep clear of one another, not
+// of lines, and the last line of a title, which touches the top of a boxed
+// plot, shares a row with the box's edge and would vanish under it.
+constexpr unsigned char kLetterMark = 0x80;
+
+void PutCell(CharGrid *grid, int64_t x, int64_t y, char c, uint32_t colour, bool letter) {
   if (!InGrid(grid, x, y)) return;
   int64_t index = (grid->height - 1 - y) * grid->width + x;
-  grid->cells[index] = c;
+  if (!letter && (static_cast<unsigned char>(grid->cells[index]) & kLetterMark) != 0) return;
+  grid->cells[index] = letter ? char(static_cast<unsigned char>(c) | kLetterMark) : c;
   if (grid->colours != nullptr) grid->colours[index] = colour;
 }
 
@@ -210,7 +251,7 @@ char LineCharacter(double dx, double dy) {
 }
 
 void GridLine(CharGrid *grid, int64_t x1, int64_t y1, int64_t x2, int64_t y2, uint32_t colour) {
-  double ax = double(x1), ay = double(y1), bx = double(x2), by = double(y2);
+  double ax = CellOf(grid, x1), ay = CellOf(grid, y1), bx = CellOf(grid, x2), by = CellOf(grid, y2);
   char c = LineCharacter(bx - ax, by - ay);
   // Clipped to the grid with a cell of margin, so that huge coordinates cost nothing.
   if (!ClipSegmentToBox(-1, double(grid->width), double(grid->height), &ax, &ay, &bx, &by)) return;
@@ -218,7 +259,7 @@ void GridLine(CharGrid *grid, int64_t x1, int64_t y1, int64_t x2, int64_t y2, ui
   int64_t steps = int64_t(std::fmax(std::fabs(ex - sx), std::fabs(ey - sy)));
   for (int64_t i = 0; i <= steps; i++) {
     double t = steps == 0 ? 0 : double(i) / double(steps);
-    PutCell(grid, std::llround(sx + t * (ex - sx)), std::llround(sy + t * (ey - sy)), c, colour);
+    PutCell(grid, std::llround(sx + t * (ex - sx)), std::llround(sy + t * (ey - sy)), c, colour, false);
   }
 }
 
@@ -233,18 +274,23 @@ char SymbolCharacter(int symbol) {
 }
 
 void CharDrawPoint(void *data, PlotDeviceVector *, KovraPlot, int64_t x, int64_t y, int64_t attrib, int64_t) {
+  TakePendingStop();
   if (HasNoColour(attrib)) return;
-  PutCell(&StateOf(data)->grid, x, y, SymbolCharacter(SymbolOf(attrib)), ColourOf(attrib));
+  CharGrid *grid = &StateOf(data)->grid;
+  PutCell(grid, CellIndex(CellOf(grid, x)), CellIndex(CellOf(grid, y)), SymbolCharacter(SymbolOf(attrib)),
+          ColourOf(attrib), false);
 }
 
 void CharDrawLine(void *data, PlotDeviceVector *, KovraPlot, int64_t x1, int64_t y1, int64_t x2, int64_t y2,
                   int64_t attrib) {
+  TakePendingStop();
   if (HasNoColour(attrib)) return;
   GridLine(&StateOf(data)->grid, x1, y1, x2, y2, ColourOf(attrib));
 }
 
 void CharDrawPolygon(void *data, PlotDeviceVector *, KovraPlot, int64_t count, int64_t *x, int64_t *y,
                      int64_t attrib) {
+  TakePendingStop();
   if (HasNoColour(attrib) || count < 2) return;
   CharGrid *grid = &StateOf(data)->grid;
   for (int64_t i = 0; i < count; i++) {
@@ -267,7 +313,8 @@ bool Vertical(int64_t degrees) {
 }
 
 // A text of n cells takes the box [x0, x0 + n] x [y0, y0 + 1] (upright) or
-// [x0, x0 + 1] x [y0, y0 + n] (turned); the point (x, y) is in cell (x, y).
+// [x0, x0 + 1] x [y0, y0 + n] (turned), in cells; the point (x, y) is in
+// cell (x, y).
 void CharTextBox(const char *text, int64_t x, int64_t y, int64_t alignment, int64_t degrees, int64_t box[4]) {
   int64_t n = CellCount(text);
   int64_t w = Vertical(degrees) ? 1 : n, h = Vertical(degrees) ? n : 1;
@@ -281,10 +328,11 @@ void CharTextBox(const char *text, int64_t x, int64_t y, int64_t alignment, int6
 
 void CharDrawText(void *data, PlotDeviceVector *, KovraPlot, int64_t x, int64_t y, const char *text,
                   int64_t alignment, int64_t attrib, int64_t, int64_t degrees) {
+  TakePendingStop();
   if (text == nullptr) return;
   CharGrid *grid = &StateOf(data)->grid;
   int64_t box[4];
-  CharTextBox(text, x, y, alignment, degrees, box);
+  CharTextBox(text, CellIndex(CellOf(grid, x)), CellIndex(CellOf(grid, y)), alignment, degrees, box);
   bool vertical = Vertical(degrees);
   int64_t cell = 0;
   for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != '\0'; p++) {
@@ -292,22 +340,25 @@ void CharDrawText(void *data, PlotDeviceVector *, KovraPlot, int64_t x, int64_t 
     char c = *p < 0x80 ? char(*p) : '?';
     if (c < ' ') c = ' ';
     if (vertical)
-      PutCell(grid, box[0], box[3] - 1 - cell, c, ColourOf(attrib));
+      PutCell(grid, box[0], box[3] - 1 - cell, c, ColourOf(attrib), true);
     else
-      PutCell(grid, box[0] + cell, box[1], c, ColourOf(attrib));
+      PutCell(grid, box[0] + cell, box[1], c, ColourOf(attrib), true);
     cell++;
   }
 }
 
-void CharGetTextExtents(void *, PlotDeviceVector *, KovraPlot, int64_t x, int64_t y, const char *text,
+void CharGetTextExtents(void *data, PlotDeviceVector *, KovraPlot, int64_t x, int64_t y, const char *text,
                         int64_t alignment, int64_t, int64_t, int64_t rotation, int64_t *llx, int64_t *lly,
                         int64_t *urx, int64_t *ury) {
+  const CharGrid *grid = &StateOf(data)->grid;
   int64_t box[4];
-  CharTextBox(text != nullptr ? text : "", x, y, alignment, rotation, box);
-  *llx = box[0];
-  *lly = box[1];
-  *urx = box[2];
-  *ury = box[3];
+  CharTextBox(text != nullptr ? text : "", CellIndex(CellOf(grid, x)), CellIndex(CellOf(grid, y)), alignment,
+              rotation, box);
+  int64_t unit = UnitOf(grid);
+  *llx = box[0] * unit;
+  *lly = box[1] * unit;
+  *urx = box[2] * unit;
+  *ury = box[3] * unit;
 }
 
 void ClearGrid(CharGrid *grid) {
@@ -321,6 +372,7 @@ void CharStartImage(void *data, PlotDeviceVector *, KovraPlot) { ClearGrid(&Stat
 // Every frame of an animation is written, one after the other.
 int64_t CharEndImage(void *data, PlotDeviceVector *, KovraPlot) {
   DeviceState *state = StateOf(data);
+  TakePendingStop();
   state->frames++;
   if (state->writeChar != nullptr) WriteCharGrid(&state->grid, state->writeChar);
   return 1;
@@ -370,11 +422,12 @@ void WriteCharGrid(const CharGrid *grid, PlotWriteChar writeChar) {
   char escape[16];
   for (int64_t row = 0; row < grid->height; row++) {
     const char *cells = grid->cells + row * grid->width;
+    auto shown = [&](int64_t x) { return char(static_cast<unsigned char>(cells[x]) & ~kLetterMark); };
     int64_t end = grid->width;
-    while (end > 0 && cells[end - 1] == ' ') end--;
+    while (end > 0 && shown(end - 1) == ' ') end--;
     int current = -1;
     for (int64_t x = 0; x < end; x++) {
-      if (grid->colours != nullptr && cells[x] != ' ') {
+      if (grid->colours != nullptr && shown(x) != ' ') {
         int wanted = AnsiColour(grid->colours[row * grid->width + x]);
         if (wanted != current) {
           int code = wanted < 0 ? 39 : wanted < 8 ? 30 + wanted : 90 + wanted - 8;
@@ -383,7 +436,7 @@ void WriteCharGrid(const CharGrid *grid, PlotWriteChar writeChar) {
           current = wanted;
         }
       }
-      writeChar(nullptr, (unsigned char)cells[x]);
+      writeChar(nullptr, (unsigned char)shown(x));
     }
     if (current >= 0) WriteText(writeChar, "\x1b[0m");
     writeChar(nullptr, '\n');
@@ -479,6 +532,7 @@ void CharacterPlot(DeviceKind kind, const unsigned char *preplot, const unsigned
   int64_t height = screenHeight == kInfiniteScreenHeight ? kDefaultCharHeight : CharSide(screenHeight, kDefaultCharHeight);
   state.grid.width = CharSide(screenWidth, kDefaultCharWidth);
   state.grid.height = height;
+  state.grid.unit = kCharSubcells;
   MemoryArea area{};
   gCharServices.initArea(&area, 0, kCharAreaName);
   AreaGuard guard{&area, true};
@@ -538,9 +592,13 @@ void PngPlotDriverEntry(const char *, const unsigned char *, const unsigned char
   if (!CanvasInit(&state.canvas, width, height)) RaiseDeviceError(&state, kMsgOutOfMemory);
   ResetLinePen(&state.pen);
   RenderThrough(&state);
+  TakePendingStop();
   size_t size = 0;
-  uint8_t *bytes = EncodeCanvasPng(&state.canvas, &size);
-  if (bytes == nullptr) RaiseDeviceError(&state, kMsgPngEncoding);
+  uint8_t *bytes = EncodeCanvasPng(&state.canvas, &size, StopPending);
+  if (bytes == nullptr) {
+    TakePendingStop();
+    RaiseDeviceError(&state, kMsgPngEncoding);
+  }
   struct BytesGuard {
     uint8_t *bytes;
     ~BytesGuard() { free(bytes); }

@@ -48,8 +48,9 @@ void CanvasLine(RgbCanvas *canvas, LinePen *pen, int64_t x1, int64_t y1, int64_t
 void CanvasPolygon(RgbCanvas *canvas, int64_t count, const int64_t *xs, const int64_t *ys, uint32_t colour);
 
 // Encodes the canvas as an 8-bit RGB PNG image into a heap buffer (freed
-// with free). Null (and *size 0) when the encoder fails or memory runs out.
-uint8_t *EncodeCanvasPng(const RgbCanvas *canvas, size_t *size);
+// with free). Null (and *size 0) when the encoder fails or memory runs out,
+// or when stop (asked between rows; may be null) answers true.
+uint8_t *EncodeCanvasPng(const RgbCanvas *canvas, size_t *size, bool (*stop)() = nullptr);
 
 // ---------------------------------------------------------------------------
 // Text (plot_canvas.cpp): FreeType faces from the URW base-35 fonts
@@ -91,10 +92,17 @@ const char *ParsePngPlotOptions(const char *options, int64_t *width, int64_t *he
 // The device vectors themselves, for the tests, which call their slots.
 struct PlotDeviceVector;
 enum DeviceKind { kDevicePng = 0, kDeviceChar = 1, kDeviceColourChar = 2 };
+// The character devices count positions in sub-cells: they report their
+// size as this many device units to a cell and round to cells themselves.
+// The host API rounds every position to a whole unit; were a unit a cell, a
+// position that float noise puts a hair below a half cell (22.4999... for
+// 22.5) would round down, and two title lines a cell apart could share a row.
+constexpr int64_t kCharSubcells = 65536;
 struct CharGrid {
   int64_t width, height;
-  char *cells;        // rows from the top
+  char *cells;        // rows from the top; a text's letters have the high bit set
   uint32_t *colours;  // null without colour
+  int64_t unit;       // device units to a cell (kCharSubcells; below 1 means 1)
 };
 struct DeviceState {
   DeviceKind kind;

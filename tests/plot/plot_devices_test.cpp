@@ -254,6 +254,31 @@ TEST_F(PngTextTest, TextIsDrawnInsideItsMeasuredBox) {
   }
 }
 
+// Texts are UTF-8; a byte that starts no complete sequence stands for itself
+// (Latin-1), and a sequence cut short by the text's end reads no further.
+TEST_F(PngTextTest, TextsAreReadAsUtf8WithStrayBytesAsLatin1) {
+  struct Case {
+    const char *text, *same;
+  } cases[] = {
+      {"caf\xc3\xa9", "caf\xe9"},
+      {"x\xe2\x82", "x\xc3\xa2\xc2\x82"},
+      {"\xf0\x9f\x98", "\xc3\xb0\xc2\x9f\xc2\x98"},
+  };
+  for (const Case &c : cases) {
+    char text[16] = {0}, same[16] = {0};
+    snprintf(text, sizeof text, "%s", c.text);
+    snprintf(same, sizeof same, "%s", c.same);
+    int64_t a[4], b[4];
+    Extents(text, kAlignRight, 0, a);
+    Extents(same, kAlignRight, 0, b);
+    EXPECT_EQ(a[2] - a[0], b[2] - b[0]) << c.same;
+  }
+  int64_t accented[4], plain[4];
+  Extents("caf\xc3\xa9", kAlignRight, 0, accented);
+  Extents("cafe\xcc", kAlignRight, 0, plain);
+  EXPECT_NE(accented[2] - accented[0], plain[2] - plain[0]) << "two bytes of one letter are not two letters";
+}
+
 TEST_F(PngTextTest, TextOffTheCanvasAndEmptyTextsDrawNothing) {
   dev->drawText(&state, dev, nullptr, kMax, kMin, "far away", 0, 0, 0, 0);
   dev->drawText(&state, dev, nullptr, 100, 50, "", 0, 0, 0, 0);
@@ -266,9 +291,10 @@ TEST(PngFonts, PlotFontsChooseTheirFaceAndSize) {
   PlotFont courier{const_cast<char *>("courier"), const_cast<char *>("oblique"), 0};
   PlotFont symbol{const_cast<char *>("symbol"), const_cast<char *>(""), 20};
   PlotFont sans{const_cast<char *>("helvetica"), const_cast<char *>("boldoblique"), 10};
-  PlotFont *fonts[] = {&times, &courier, &symbol, &sans};
+  PlotFont italic{const_cast<char *>("times"), const_cast<char *>("Italic"), 10};
+  PlotFont *fonts[] = {&times, &courier, &symbol, &sans, &italic};
   PlotRecord plot{};
-  plot.fontCount = 4;
+  plot.fontCount = 5;
   plot.fonts = fonts;
   struct Case {
     int64_t font;
@@ -281,7 +307,8 @@ TEST(PngFonts, PlotFontsChooseTheirFaceAndSize) {
       {2, "NimbusMonoPS-Italic.otf", 10 * 4.0 / 3, false},
       {3, "StandardSymbolsPS.otf", 20 * 4.0 / 3, true},
       {4, "NimbusSans-BoldItalic.otf", 10 * 4.0 / 3, false},
-      {5, "NimbusSans-Regular.otf", 10 * 4.0 / 3, false},
+      {5, "NimbusRoman-Italic.otf", 10 * 4.0 / 3, false},
+      {6, "NimbusSans-Regular.otf", 10 * 4.0 / 3, false},
       {-1, "NimbusSans-Regular.otf", 10 * 4.0 / 3, false},
   };
   for (const Case &c : cases) {
@@ -376,6 +403,11 @@ TEST(PngOptions, WidthAndHeightFromThePlotOptions) {
       {"width=-5", 0, 0, "width=-5"},
       {"width=10,height=99999999999999999999", 0, 0, "height=99999999999999999999"},
       {"width=1e3", 0, 0, "width=1e3"},
+      {"width=+5", 0, 0, "width=+5"},
+      {"height=5 px", 0, 0, "height=5 px"},
+      {"width=5=6", 0, 0, "width=5=6"},
+      {",,,width=30,,height=20,", 30, 20, nullptr},
+      {"height = 007", 640, 7, nullptr},
   };
   for (const Case &c : cases) {
     int64_t w = -1, h = -1;
@@ -436,6 +468,7 @@ class CharDeviceTest : public ::testing::Test {
     dev = DeviceVectorOf(kind);
   }
   void SetUp() override { Make(kDeviceChar, 12, 5); }
+  void ClearGridCells() { std::fill(cells.begin(), cells.end(), ' '); }
   std::string Rows() {
     gWritten.clear();
     WriteCharGrid(&state.grid, RecordByte);
@@ -507,6 +540,55 @@ TEST_F(CharDeviceTest, ColourCellsCarryAnsiColoursAndBlackKeepsTheDefault) {
   EXPECT_EQ(Rows(), "\x1b[91m--\x1b[34m-\x1b[39m-\n"
                     "\x1b[92mok\x1b[0m\n");
   EXPECT_EQ(dev->endImage(&state, dev, nullptr), 1) << "every frame of an animation is written";
+}
+
+TEST_F(CharDeviceTest, LettersStayAboveTheLinesAndPointsDrawnAcrossThem) {
+  Make(kDeviceColourChar, 8, 3);
+  dev->drawText(&state, dev, nullptr, 2, 1, "a b", kAlignRight, 0x00FF00, 0, 0);
+  dev->drawText(&state, dev, nullptr, 7, 1, "xy", 0, 0x00FF00, 0, 90);  // turned: x above y
+  dev->drawLine(&state, dev, nullptr, 0, 1, 7, 1, 0xFF0000);
+  dev->drawPoint(&state, dev, nullptr, 2, 1, int64_t(kSymbolBox) << kAttrSymbolShift, 10);
+  dev->drawLine(&state, dev, nullptr, 3, 0, 3, 2, 0xFF0000);
+  // A later text still replaces an earlier one.
+  dev->drawText(&state, dev, nullptr, 6, 0, "Z", kAlignRight, 0x00FF00, 0, 0);
+  EXPECT_EQ(Rows(), "   \x1b[91m|\x1b[0m\n"
+                    "\x1b[91m--\x1b[92ma b\x1b[91m--\x1b[92mx\x1b[0m\n"
+                    "   \x1b[91m|  \x1b[92mZy\x1b[0m\n");
+}
+
+TEST_F(CharDeviceTest, PositionsInSubcellsRoundToTheirCells) {
+  Make(kDeviceChar, 12, 5);
+  state.grid.unit = kCharSubcells;
+  const int64_t u = kCharSubcells, half = kCharSubcells / 2;
+  EXPECT_EQ(dev->queryDevice(&state, dev, nullptr, 5), 12 * u);
+  EXPECT_EQ(dev->queryDevice(&state, dev, nullptr, 6), 5 * u);
+  struct Case {
+    int64_t x, y;
+    const char *rows;
+  } cases[] = {
+      {0, 0, "\n\n\n\n*\n"},
+      {half - 1, half - 1, "\n\n\n\n*\n"},
+      {half, half, "\n\n\n *\n\n"},  // a half cell rounds up, as trunc(p + 0.5) does
+      {3 * u + half, 4 * u - half + 1, "    *\n\n\n\n\n"},
+      {-half - 1, 0, "\n\n\n\n*\n"},  // trunc goes towards 0
+      {-u - half - 1, 0, "\n\n\n\n\n"},
+      {kMax, kMin, "\n\n\n\n\n"},
+  };
+  for (const Case &c : cases) {
+    ClearGridCells();
+    dev->drawPoint(&state, dev, nullptr, c.x, c.y, 0, 10);
+    EXPECT_EQ(Rows(), c.rows) << c.x << "," << c.y;
+  }
+  ClearGridCells();
+  dev->drawLine(&state, dev, nullptr, half - 1, 2 * u - half + 1, 5 * u + half - 1, 2 * u + half - 1, 0);
+  EXPECT_EQ(Rows(), "\n\n------\n\n\n");
+  int64_t box[4];
+  dev->getTextExtents(&state, dev, nullptr, 6 * u + 7, 3 * u - 7, "abc", kAlignLeft | kAlignBelow, 0, 0, 0, &box[0],
+                      &box[1], &box[2], &box[3]);
+  EXPECT_EQ(std::vector<int64_t>(box, box + 4), (std::vector<int64_t>{3 * u, 2 * u, 6 * u, 3 * u}));
+  ClearGridCells();
+  dev->drawText(&state, dev, nullptr, 6 * u + 7, 3 * u - 7, "abc", kAlignLeft | kAlignBelow, 0, 0, 0);
+  EXPECT_EQ(Rows(), "\n\n   abc\n\n\n");
 }
 
 }  // namespace
@@ -926,6 +1008,42 @@ TEST(CharDriver, PreplotBytesGoFirstAndAllOfThem) {
   }
 }
 
+// The grid is the screen's size: an infinite height (9999) or none gives 25
+// rows, no width 80 columns.
+TEST(CharDriver, TheGridTakesTheScreenSize) {
+  InstallNamesOnce();
+  struct Case {
+    int64_t height, width, rows, columns;
+  } cases[] = {
+      {1, 30, 1, 30}, {6, 30, 6, 30}, {9999, 30, 25, 30}, {0, 30, 25, 30}, {-4, 30, 25, 30}, {8, 0, 8, 80},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.height) + " x " + std::to_string(c.width));
+    gWritten.clear();
+    MemoryArea *area = area_create(0, "plot");
+    DAG operands = plot_test::Operands("CURVES([[0, 0], [1, 1]]), AXESSTYLE(NONE)");
+    int code = RunTrapped([&] {
+      PlotLock lock;
+      PlotRecord *plot = ConvertPlot(operands, 2, area);
+      CharPlotDriverEntry("char", nullptr, nullptr, "", RecordByte, 2, plot, "terminal", c.height, c.width);
+    });
+    area_dispose(area);
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(std::count(gWritten.begin(), gWritten.end(), '\n'), c.rows);
+    size_t longest = 0;
+    std::stringstream rows(gWritten);
+    for (std::string row; std::getline(rows, row);) longest = std::max(longest, row.size());
+    EXPECT_LE(longest, size_t(c.columns));
+    // The diagonal spans eight tenths of the width (a single row shows a piece).
+    if (c.rows > 1) EXPECT_GE(longest, size_t(c.columns * 8 / 10)) << gWritten;
+  }
+}
+
+// A taken interrupt leaves its kind on the thread until the host's next
+// evaluation clears it; the tests that take one clear it as the host would,
+// so that a later test in the same program starts clean.
+void ForgetTakenInterrupt() { CurrentThreadState()->ErrorKind = kErrorOrdinary; }
+
 TEST(PlotDeviceInterrupt, APendingInterruptEndsTheRenderAtThePoll) {
   for (DeviceKind kind : {kDevicePng, kDeviceChar, kDeviceColourChar}) {
     PlotDeviceVector *dev = DeviceVectorOf(kind);
@@ -938,5 +1056,128 @@ TEST(PlotDeviceInterrupt, APendingInterruptEndsTheRenderAtThePoll) {
     EXPECT_NE(code, 0);
     EXPECT_STREQ(LastErrorMessage(CurrentThreadState()), "interrupted");
     EXPECT_EQ(KernelEventWord.load() & kEventInterrupt, 0u) << "taken, not left pending";
+    ForgetTakenInterrupt();
+  }
+}
+
+// Ctrl-C while a device draws: the next drawing step takes the interrupt, and
+// nothing more is drawn or written.
+TEST(PlotDeviceInterrupt, APendingInterruptIsTakenAtTheNextDrawingStep) {
+  struct Step {
+    const char *what;
+    void (*call)(PlotDeviceVector *, DeviceState *);
+  } steps[] = {
+      {"drawPoint", [](PlotDeviceVector *d, DeviceState *s) { d->drawPoint(s, d, nullptr, 1, 1, 0, 10); }},
+      {"drawLine", [](PlotDeviceVector *d, DeviceState *s) { d->drawLine(s, d, nullptr, 0, 1, 3, 1, 0); }},
+      {"drawPolygon",
+       [](PlotDeviceVector *d, DeviceState *s) {
+         int64_t x[] = {0, 3, 3}, y[] = {0, 0, 2};
+         d->drawPolygon(s, d, nullptr, 3, x, y, 0);
+       }},
+      {"drawText", [](PlotDeviceVector *d, DeviceState *s) { d->drawText(s, d, nullptr, 1, 1, "ab", 0, 0, 0, 0); }},
+      {"drawAxisLine", [](PlotDeviceVector *d, DeviceState *s) { d->drawAxisLine(s, d, nullptr, 1, 0, 1, 3, 0); }},
+      {"drawAxisText",
+       [](PlotDeviceVector *d, DeviceState *s) { d->drawAxisText(s, d, nullptr, 1, 1, "ab", 0, 0, 0, 0); }},
+      {"endImage", [](PlotDeviceVector *d, DeviceState *s) { d->endImage(s, d, nullptr); }},
+  };
+  for (DeviceKind kind : {kDevicePng, kDeviceChar, kDeviceColourChar}) {
+    for (const Step &step : steps) {
+      SCOPED_TRACE(std::string(step.what) + " on device kind " + std::to_string(int(kind)));
+      DeviceState state{};
+      state.kind = kind;
+      std::vector<char> cells(4 * 4, ' ');
+      std::vector<uint32_t> colours(4 * 4, 0);
+      state.grid = CharGrid{4, 4, cells.data(), kind == kDeviceColourChar ? colours.data() : nullptr, 1};
+      ASSERT_TRUE(CanvasInit(&state.canvas, 4, 4));
+      state.writeChar = RecordByte;
+      gWritten.clear();
+      PlotDeviceVector *dev = DeviceVectorOf(kind);
+      PostInterruptEvent();
+      int code = RunTrapped([&] { step.call(dev, &state); });
+      EXPECT_NE(code, 0);
+      EXPECT_STREQ(LastErrorMessage(CurrentThreadState()), "interrupted");
+      EXPECT_EQ(KernelEventWord.load() & kEventInterrupt, 0u);
+      EXPECT_EQ(CountNotWhite(state.canvas), 0);
+      EXPECT_EQ(std::count(cells.begin(), cells.end(), ' '), 16) << "nothing drawn";
+      EXPECT_EQ(gWritten, "") << "no rows written";
+      CanvasFree(&state.canvas);
+      ForgetTakenInterrupt();
+    }
+  }
+}
+
+bool AlwaysStop() { return true; }
+
+TEST(PngEncoding, AStopAskedForBetweenRowsEndsTheEncoding) {
+  RgbCanvas canvas;
+  ASSERT_TRUE(CanvasInit(&canvas, 8, 200));
+  size_t size = 1;
+  EXPECT_EQ(EncodeCanvasPng(&canvas, &size, AlwaysStop), nullptr);
+  EXPECT_EQ(size, 0u);
+  uint8_t *bytes = EncodeCanvasPng(&canvas, &size, nullptr);
+  EXPECT_NE(bytes, nullptr);
+  free(bytes);
+  CanvasFree(&canvas);
+}
+
+// An interrupt that arrives while the plot is drawn: the driver writes what
+// went before the picture (the character devices' preplot bytes) and nothing
+// after, neither the picture nor the postplot bytes.
+TEST(PlotDeviceInterrupt, AnInterruptedPlotWritesNoPicture) {
+  InstallNamesOnce();
+  const unsigned char preplot[] = {1, '<'}, postplot[] = {1, '>'};
+  for (const char *device : {"char", "colorchar", "png"}) {
+    SCOPED_TRACE(device);
+    gWritten.clear();
+    MemoryArea *area = area_create(0, "plot");
+    DAG operands = plot_test::Operands("CURVES([[0, 0], [1, 1]]), TITLE(\"t\")");
+    int code = RunTrapped([&] {
+      PlotLock lock;
+      PlotRecord *plot = ConvertPlot(operands, 2, area);
+      PostInterruptEvent();
+      if (strcmp(device, "png") == 0)
+        PngPlotDriverEntry(device, preplot, postplot, "width=40,height=30", RecordByte, 2, plot, "terminal", 25, 80,
+                           nullptr, RecordDriverError);
+      else if (strcmp(device, "char") == 0)
+        CharPlotDriverEntry(device, preplot, postplot, "", RecordByte, 2, plot, "terminal", 10, 20);
+      else
+        ColorCharPlotDriverEntry(device, preplot, postplot, "", RecordByte, 2, plot, "terminal", 10, 20);
+    });
+    area_dispose(area);
+    EXPECT_NE(code, 0);
+    EXPECT_STREQ(LastErrorMessage(CurrentThreadState()), "interrupted");
+    EXPECT_EQ(gWritten, strcmp(device, "png") == 0 ? "" : "<");
+    ForgetTakenInterrupt();
+  }
+}
+
+std::vector<std::string> PrintedRows() {
+  std::vector<std::string> rows;
+  std::stringstream in(gPrinted);
+  for (std::string row; std::getline(in, row);) rows.push_back(row);
+  return rows;
+}
+
+// Title lines on the character devices, at screen heights where the lines'
+// positions fall on half cells (25, 35: the rounding's noise once put two
+// lines in one row) and where a one-line title touches the top edge of a
+// boxed plot (it once vanished under the edge).
+TEST(CharDriver, TitleLinesShowAtEveryScreenHeight) {
+  InstallNamesOnce();
+  for (int64_t width : {40, 80}) {
+    for (int64_t height : {12, 15, 20, 24, 25, 26, 30, 35, 45}) {
+      SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+      ASSERT_EQ(Print("char", 2, "PLOT(CURVES([[-1, -1], [1, 1]]), TITLE(\"Two\\nlines\"))", nullptr, width, height), 1)
+          << gPrintError;
+      std::vector<std::string> rows = PrintedRows();
+      auto first = std::find_if(rows.begin(), rows.end(), [](const std::string &r) { return r.find("Two") != r.npos; });
+      bool shown = first != rows.end() && first + 1 != rows.end() && first[1].find("lines") != std::string::npos;
+      EXPECT_TRUE(shown) << "the second line goes on the row below the first:\n" << gPrinted;
+      ASSERT_EQ(Print("colorchar", 2, "PLOT(CURVES([[-1, -1], [1, 1]]), TITLE(\"Hello\"), AXESSTYLE(BOXED))", nullptr,
+                      width, height),
+                1)
+          << gPrintError;
+      EXPECT_NE(gPrinted.find("Hello"), std::string::npos) << gPrinted;
+    }
   }
 }
