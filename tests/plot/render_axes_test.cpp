@@ -668,4 +668,114 @@ TEST_F(AxesFixture, ObliqueBoxAxesLieOnVisibleEdges) {
   EXPECT_TRUE(at(y1, x1a) || at(y1, x1b));
 }
 
+// An orthographic view of the box from the direction (azimuth, elevation) in
+// degrees: screen x and y span the plane across that direction, the depth
+// grows away from the viewer.
+Transform3D ViewFrom(double azimuth, double elevation) {
+  const double a = azimuth * M_PI / 180, e = elevation * M_PI / 180;
+  const double w[3] = {std::cos(a) * std::cos(e), std::sin(a) * std::cos(e), std::sin(e)};
+  const double r[3] = {-std::sin(a), std::cos(a), 0};
+  const double u[3] = {w[1] * r[2] - w[2] * r[1], w[2] * r[0] - w[0] * r[2], w[0] * r[1] - w[1] * r[0]};
+  Transform3D t{};
+  for (int i = 0; i < 3; i++) t.m[4 * i] = r[i], t.m[4 * i + 1] = u[i], t.m[4 * i + 2] = -w[i];
+  t.m[15] = 1;
+  return t;
+}
+
+// The box edges as lower corner -> upper corner, in table order.
+constexpr int kEdgeEnds[12][2] = {{1, 3}, {3, 7}, {5, 7}, {1, 5}, {0, 1}, {2, 3},
+                                  {6, 7}, {4, 5}, {0, 2}, {2, 6}, {4, 6}, {0, 4}};
+
+TEST_F(AxesFixture, BoxAxesLieOnTheEdgesTheRulesChoose) {
+  constexpr int kAlongX = -1, kAlongY = -2, kSideways = 1, kUpright = 2;
+  struct Case {
+    const char *view;
+    double azimuth, elevation;
+    std::vector<int> axes;  // edges of the axes as drawn: x, y, then z
+    std::vector<int> ticks; // the tick direction of each: kSideways (1, 0), kUpright (0, 1) or along an axis
+    std::vector<int> rest;  // the other visible edges, which BOXED adds
+  } cases[] = {
+      // The z axis on the leftmost upright edge; from its foot only the y
+      // edge is seen, and the x axis meets it at its far end.
+      {"from above", 45, 35.26, {9, 10, 7}, {kUpright, kUpright, kSideways}, {0, 1, 2, 3, 5, 6}},
+      // From below both bottom edges at the foot are seen: the one going
+      // towards the viewer (the y edge) has the least depth slope.
+      {"from below", 45, -35.26, {9, 10, 7}, {kUpright, kUpright, kSideways}, {1, 2, 5, 6, 8, 11}},
+      // Here that edge is the x edge, and the y axis meets it.
+      {"from below, turned", 135, -35.26, {9, 8, 6}, {kUpright, kUpright, kSideways}, {0, 1, 4, 5, 10, 11}},
+      // Side faces seen edge-on: no y edge at the x axis' far end, so the y
+      // axis is the last y edge touching the z axis.
+      {"edge-on", -90, 45, {11, 0, 4}, {kUpright, kAlongX, kSideways}, {1, 2, 3, 7}},
+      // Ticks along the other horizontal axis where that is the most
+      // nearly perpendicular direction.
+      {"low at 30", 30, 30, {9, 10, 7}, {kAlongY, kUpright, kSideways}, {0, 1, 2, 3, 5, 6}},
+      {"low at 120", 120, 30, {9, 8, 6}, {kUpright, kAlongX, kSideways}, {0, 1, 2, 3, 4, 5}},
+      {"at 200", 200, 40, {11, 8, 5}, {kAlongY, kUpright, kSideways}, {0, 1, 2, 3, 4, 7}},
+  };
+  Box3D(0, 1, 0, 1, 0, 1);
+  AxesLabelSpec labels{{kX, kY, kZ}, {0, 0, 0}, 0};
+  plot.options.axesLabels = &labels;
+  const char *names[] = {"'X'", "'Y'", "'Z'"};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.view);
+    Transform3D t = ViewFrom(k.azimuth, k.elevation);
+    double c[8][3];
+    for (int i = 0; i < 8; i++) {
+      c[i][0] = (i & 4) ? 1 : 0, c[i][1] = (i & 2) ? 1 : 0, c[i][2] = (i & 1) ? 1 : 0;
+      TransformPoint3D(&t, c[i]);
+    }
+    auto edgeOf = [&](const double *e) {
+      for (int i = 0; i < 12; i++) {
+        const double *p = c[kEdgeEnds[i][0]], *q = c[kEdgeEnds[i][1]];
+        if (std::fabs(e[0] - p[0]) + std::fabs(e[1] - p[1]) + std::fabs(e[2] - q[0]) + std::fabs(e[3] - q[1]) < 1e-4)
+          return i;
+      }
+      return -1;
+    };
+    for (int style : {kAxesFrame, kAxesBoxed}) {
+      plot.options.axesStyle = style;
+      PlainDevice d;
+      Strings calls = Draw3D(d, &t);
+      std::vector<int> axes, rest;
+      Strings named;
+      std::vector<std::vector<double>> tickDirections;
+      for (const std::string &line : calls) {
+        double e[4];
+        if (line.rfind("axistext", 0) == 0) {
+          for (const char *n : names)
+            if (line.find(n) != std::string::npos) named.push_back(n);
+          continue;
+        }
+        ASSERT_EQ(sscanf(line.c_str(), "axisline %lf %lf %lf %lf", &e[0], &e[1], &e[2], &e[3]), 4) << line;
+        if (line.find(kTickLine) != std::string::npos) {
+          ASSERT_FALSE(tickDirections.empty()) << "a tick before any axis";
+          if (tickDirections.back().empty()) tickDirections.back() = {e[2] - e[0], e[3] - e[1]};
+        } else if (named.size() < k.axes.size()) {
+          axes.push_back(edgeOf(e));
+          tickDirections.emplace_back();
+        } else {
+          rest.push_back(edgeOf(e));
+        }
+      }
+      EXPECT_EQ(axes, k.axes);
+      EXPECT_EQ(rest, style == kAxesBoxed ? k.rest : std::vector<int>{});
+      ASSERT_EQ(named.size(), k.axes.size());
+      for (size_t i = 0; i < named.size(); i++) EXPECT_EQ(named[i], names[i]) << "the axes go x, y, z";
+      ASSERT_EQ(tickDirections.size(), k.ticks.size());
+      for (size_t i = 0; i < k.ticks.size(); i++) {
+        double want[2] = {k.ticks[i] == kSideways ? 1.0 : 0.0, k.ticks[i] == kUpright ? 1.0 : 0.0};
+        if (k.ticks[i] < 0) {
+          const int *ends = kEdgeEnds[k.axes[-k.ticks[i] - 1]];
+          want[0] = c[ends[1]][0] - c[ends[0]][0], want[1] = c[ends[1]][1] - c[ends[0]][1];
+        }
+        const std::vector<double> &got = tickDirections[i];
+        ASSERT_EQ(got.size(), 2u) << "axis " << i << " has ticks";
+        EXPECT_NEAR((got[0] * want[1] - got[1] * want[0]) / std::hypot(got[0], got[1]) / std::hypot(want[0], want[1]),
+                    0, 1e-3)
+            << "axis " << i;
+      }
+    }
+  }
+}
+
 }  // namespace
