@@ -470,6 +470,51 @@ TEST_F(AxesFixture, TwoDStyles) {
   EXPECT_EQ(Count(framed, "'0'"), 1);
 }
 
+TEST_F(AxesFixture, FramedTicksPointLeftAndDownAndTheCornerTickIsTheYAxis) {
+  plot.options.axesStyle = kAxesFrame;
+  struct Case {
+    double xl, xu, yl, yu;
+    int axes;  // axis lines drawn: the y axis, then the x axis
+  } cases[] = {
+      {0, 10, 0, 5, 2},
+      {0, 10, 0, 0, 1},  // flat: no y axis, the centre on the x axis
+      {0, 0, 0, 5, 1},   // flat: no x axis, the centre on the y axis
+  };
+  for (const Case &c : cases) {
+    Box2D(c.xl, c.xu, c.yl, c.yu);
+    PlainDevice d;
+    Strings calls = Draw2D(d);
+    EXPECT_EQ(Count(calls, kAxisLine), c.axes);
+    bool upright = false;
+    int ticks = 0;
+    for (const std::string &line : calls) {
+      double e[4];
+      if (sscanf(line.c_str(), "axisline %lf %lf %lf %lf", &e[0], &e[1], &e[2], &e[3]) != 4) continue;
+      if (line.find(kAxisLine) != std::string::npos) {
+        upright = e[0] == e[2];
+        continue;
+      }
+      ticks++;
+      if (upright) {
+        EXPECT_LT(e[0], e[2]) << "y axis ticks point left: " << line;
+        EXPECT_EQ(e[1], e[3]) << line;
+      } else {
+        EXPECT_LT(e[1], e[3]) << "x axis ticks point down: " << line;
+        EXPECT_EQ(e[0], e[2]) << line;
+      }
+    }
+    EXPECT_GT(ticks, 10) << c.xu << " " << c.yu;
+  }
+  // The corner tick is the y axis', aligned as at an origin (left and
+  // below); its other ticks align left only.
+  Box2D(0, 10, 0, 5);
+  PlainDevice d;
+  Strings calls = Draw2D(d);
+  EXPECT_EQ(Count(calls, "'0' 5 "), 1);
+  EXPECT_EQ(Count(calls, "'5' 1 "), 1);
+  EXPECT_EQ(Count(calls, "'0'"), 1);
+}
+
 TEST_F(AxesFixture, TwoDAxisSegmentsAreRecorded) {
   Box2D(1, 3, 1, 5);
   struct Case {
@@ -599,6 +644,24 @@ TEST_F(AxesFixture, ThreeDNormalAxesWithoutASharedOrigin) {
   char expected[96];
   snprintf(expected, sizeof expected, "axisline %g %g ", z0[0], z0[1]);
   EXPECT_EQ(lines[0].substr(0, strlen(expected)), expected);
+}
+
+TEST_F(AxesFixture, ThreeDNormalSharedTickOnlyWhenAllThreeCrossingsAgree) {
+  plot.options.axesStyle = kAxesNormal;
+  struct Case {
+    double lower[3], upper[3];
+    const char *label;  // the tick label at the crossing point
+    int count;
+  } cases[] = {
+      {{2, 2, 2}, {4, 4, 4}, "'2'", 1},     // crossing at (2, 2, 2): the z axis' tick only
+      {{1, 1, -1}, {2, 2, 1}, "'1'", 3},    // (1, 1, 0): x and y at their lower ends, z at its top
+      {{-1, 1, 1}, {1, 2, 2}, "'1'", 3},    // (0, 1, 1): y and z at their lower ends, x at its top
+  };
+  for (const Case &c : cases) {
+    Box3D(c.lower[0], c.upper[0], c.lower[1], c.upper[1], c.lower[2], c.upper[2]);
+    PlainDevice d;
+    EXPECT_EQ(Count(Draw3D(d), c.label), c.count) << c.lower[0] << " " << c.lower[1] << " " << c.lower[2];
+  }
 }
 
 TEST_F(AxesFixture, ThreeDDefaultAndNoneDrawNothing) {
@@ -807,6 +870,15 @@ TEST_F(AxesFixture, BoxAxesLieOnTheEdgesTheRulesChoose) {
       }
       EXPECT_EQ(axes, k.axes);
       EXPECT_EQ(rest, style == kAxesBoxed ? k.rest : std::vector<int>{});
+      // Every visible edge, and no other, is recorded, in table order.
+      std::vector<int> visible = k.axes, recorded;
+      visible.insert(visible.end(), k.rest.begin(), k.rest.end());
+      std::sort(visible.begin(), visible.end());
+      for (OccupiedSegment *g = gOccupied.segments; g != nullptr; g = g->next) {
+        const double e[4] = {g->x1, g->y1, g->x2, g->y2};
+        recorded.insert(recorded.begin(), edgeOf(e));
+      }
+      EXPECT_EQ(recorded, visible);
       ASSERT_EQ(named.size(), k.axes.size());
       for (size_t i = 0; i < named.size(); i++) EXPECT_EQ(named[i], names[i]) << "the axes go x, y, z";
       ASSERT_EQ(tickDirections.size(), k.ticks.size());
