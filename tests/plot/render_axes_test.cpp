@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plot/plot.h"
@@ -469,6 +470,51 @@ TEST_F(AxesFixture, TwoDStyles) {
   EXPECT_EQ(Count(framed, "'0'"), 1);
 }
 
+TEST_F(AxesFixture, FramedTicksPointLeftAndDownAndTheCornerTickIsTheYAxis) {
+  plot.options.axesStyle = kAxesFrame;
+  struct Case {
+    double xl, xu, yl, yu;
+    int axes;  // axis lines drawn: the y axis, then the x axis
+  } cases[] = {
+      {0, 10, 0, 5, 2},
+      {0, 10, 0, 0, 1},  // flat: no y axis, the centre on the x axis
+      {0, 0, 0, 5, 1},   // flat: no x axis, the centre on the y axis
+  };
+  for (const Case &c : cases) {
+    Box2D(c.xl, c.xu, c.yl, c.yu);
+    PlainDevice d;
+    Strings calls = Draw2D(d);
+    EXPECT_EQ(Count(calls, kAxisLine), c.axes);
+    bool upright = false;
+    int ticks = 0;
+    for (const std::string &line : calls) {
+      double e[4];
+      if (sscanf(line.c_str(), "axisline %lf %lf %lf %lf", &e[0], &e[1], &e[2], &e[3]) != 4) continue;
+      if (line.find(kAxisLine) != std::string::npos) {
+        upright = e[0] == e[2];
+        continue;
+      }
+      ticks++;
+      if (upright) {
+        EXPECT_LT(e[0], e[2]) << "y axis ticks point left: " << line;
+        EXPECT_EQ(e[1], e[3]) << line;
+      } else {
+        EXPECT_LT(e[1], e[3]) << "x axis ticks point down: " << line;
+        EXPECT_EQ(e[0], e[2]) << line;
+      }
+    }
+    EXPECT_GT(ticks, 10) << c.xu << " " << c.yu;
+  }
+  // The corner tick is the y axis', aligned as at an origin (left and
+  // below); its other ticks align left only.
+  Box2D(0, 10, 0, 5);
+  PlainDevice d;
+  Strings calls = Draw2D(d);
+  EXPECT_EQ(Count(calls, "'0' 5 "), 1);
+  EXPECT_EQ(Count(calls, "'5' 1 "), 1);
+  EXPECT_EQ(Count(calls, "'0'"), 1);
+}
+
 TEST_F(AxesFixture, TwoDAxisSegmentsAreRecorded) {
   Box2D(1, 3, 1, 5);
   struct Case {
@@ -600,6 +646,24 @@ TEST_F(AxesFixture, ThreeDNormalAxesWithoutASharedOrigin) {
   EXPECT_EQ(lines[0].substr(0, strlen(expected)), expected);
 }
 
+TEST_F(AxesFixture, ThreeDNormalSharedTickOnlyWhenAllThreeCrossingsAgree) {
+  plot.options.axesStyle = kAxesNormal;
+  struct Case {
+    double lower[3], upper[3];
+    const char *label;  // the tick label at the crossing point
+    int count;
+  } cases[] = {
+      {{2, 2, 2}, {4, 4, 4}, "'2'", 1},     // crossing at (2, 2, 2): the z axis' tick only
+      {{1, 1, -1}, {2, 2, 1}, "'1'", 3},    // (1, 1, 0): x and y at their lower ends, z at its top
+      {{-1, 1, 1}, {1, 2, 2}, "'1'", 3},    // (0, 1, 1): y and z at their lower ends, x at its top
+  };
+  for (const Case &c : cases) {
+    Box3D(c.lower[0], c.upper[0], c.lower[1], c.upper[1], c.lower[2], c.upper[2]);
+    PlainDevice d;
+    EXPECT_EQ(Count(Draw3D(d), c.label), c.count) << c.lower[0] << " " << c.lower[1] << " " << c.lower[2];
+  }
+}
+
 TEST_F(AxesFixture, ThreeDDefaultAndNoneDrawNothing) {
   Box3D(-1, 1, -1, 1, -1, 1);
   for (int style : {kAxesDefault, kAxesNone}) {
@@ -666,6 +730,173 @@ TEST_F(AxesFixture, ObliqueBoxAxesLieOnVisibleEdges) {
   // The two horizontal axes share a corner.
   const double x1a[2] = {x1[0], x1[1]}, x1b[2] = {x1[2], x1[3]};
   EXPECT_TRUE(at(y1, x1a) || at(y1, x1b));
+}
+
+// An orthographic view of the box from the direction (azimuth, elevation) in
+// degrees, the picture turned by roll degrees and scaled: screen x and y span
+// the plane across that direction, the depth grows away from the viewer.
+Transform3D ViewFrom(double azimuth, double elevation, double roll = 0, double scale = 1) {
+  const double a = azimuth * M_PI / 180, e = elevation * M_PI / 180, q = roll * M_PI / 180;
+  const double w[3] = {std::cos(a) * std::cos(e), std::sin(a) * std::cos(e), std::sin(e)};
+  const double r[3] = {-std::sin(a), std::cos(a), 0};
+  const double u[3] = {w[1] * r[2] - w[2] * r[1], w[2] * r[0] - w[0] * r[2], w[0] * r[1] - w[1] * r[0]};
+  Transform3D t{};
+  for (int i = 0; i < 3; i++) {
+    t.m[4 * i] = scale * (std::cos(q) * r[i] + std::sin(q) * u[i]);
+    t.m[4 * i + 1] = scale * (std::cos(q) * u[i] - std::sin(q) * r[i]);
+    t.m[4 * i + 2] = -w[i];
+  }
+  t.m[15] = 1;
+  return t;
+}
+
+// Straight down the z axis, the box's x and y sheared on the screen so that
+// no two of its edges are perpendicular.
+Transform3D ShearedDown() {
+  Transform3D t{};
+  t.m[0] = 1, t.m[4] = 0.5, t.m[1] = 0.5, t.m[5] = 1;
+  t.m[10] = -1, t.m[14] = 1, t.m[15] = 1;
+  return t;
+}
+
+// A parallel projection onto the screen rows sx and sy (screen x = sx . p,
+// screen y = sy . p), seen along sx x sy.
+Transform3D Oblique(const double (&sx)[3], const double (&sy)[3]) {
+  Transform3D t{};
+  const double w[3] = {sx[1] * sy[2] - sx[2] * sy[1], sx[2] * sy[0] - sx[0] * sy[2], sx[0] * sy[1] - sx[1] * sy[0]};
+  for (int i = 0; i < 3; i++) t.m[4 * i] = sx[i], t.m[4 * i + 1] = sy[i], t.m[4 * i + 2] = -w[i];
+  t.m[15] = 1;
+  return t;
+}
+
+// The box edges as lower corner -> upper corner, in table order.
+constexpr int kEdgeEnds[12][2] = {{1, 3}, {3, 7}, {5, 7}, {1, 5}, {0, 1}, {2, 3},
+                                  {6, 7}, {4, 5}, {0, 2}, {2, 6}, {4, 6}, {0, 4}};
+
+TEST_F(AxesFixture, BoxAxesLieOnTheEdgesTheRulesChoose) {
+  // Tick directions: (1, 0), (0, 1), across the axis' own edge, or along
+  // the edge of the x or y axis.
+  constexpr int kSideways = 1, kUpright = 2, kAcross = 3, kAlongX = -1, kAlongY = -2;
+  struct Case {
+    const char *view;
+    Transform3D t;
+    std::vector<int> axes;  // edges of the axes as drawn: x, y, then z
+    std::vector<int> ticks; // the tick direction of each
+    std::vector<int> rest;  // the other visible edges, which BOXED adds
+  } cases[] = {
+      // The z axis on the leftmost upright edge; from its foot only the y
+      // edge is seen, and the x axis meets it at its far end.
+      {"from above", ViewFrom(45, 35.26), {9, 10, 7}, {kUpright, kUpright, kSideways}, {0, 1, 2, 3, 5, 6}},
+      // From below both bottom edges at the foot are seen: the one going
+      // towards the viewer (the y edge) has the least depth slope.
+      {"from below", ViewFrom(45, -35.26), {9, 10, 7}, {kUpright, kUpright, kSideways}, {1, 2, 5, 6, 8, 11}},
+      // Here that edge is the x edge, and the y axis meets it.
+      {"from below, turned", ViewFrom(135, -35.26), {9, 8, 6}, {kUpright, kUpright, kSideways}, {0, 1, 4, 5, 10, 11}},
+      // Side faces seen edge-on: no y edge at the x axis' far end, so the y
+      // axis is the last y edge touching the z axis.
+      {"edge-on", ViewFrom(-90, 45), {11, 0, 4}, {kUpright, kAlongX, kSideways}, {1, 2, 3, 7}},
+      // Ticks along the other horizontal axis where that is the most
+      // nearly perpendicular direction.
+      {"low at 30", ViewFrom(30, 30), {9, 10, 7}, {kAlongY, kUpright, kSideways}, {0, 1, 2, 3, 5, 6}},
+      {"low at 120", ViewFrom(120, 30), {9, 8, 6}, {kUpright, kAlongX, kSideways}, {0, 1, 2, 3, 4, 5}},
+      {"at 200", ViewFrom(200, 40), {11, 8, 5}, {kAlongY, kUpright, kSideways}, {0, 1, 2, 3, 4, 7}},
+      // Upside down the foot is the top of the upright edge, and the first
+      // edge there in table order (edge 0) has the lesser slope.
+      {"upside down", ViewFrom(95, 20, 180), {1, 0, 4}, {kUpright, kAlongX, kSideways}, {2, 3, 5, 6, 8, 9}},
+      // Turned on its side: both edges at the foot are seen, and their
+      // slopes are taken over runs of different lengths.
+      {"on its side", ViewFrom(5, 40, 90), {1, 0, 6}, {kAlongY, kSideways, kUpright}, {2, 3, 5, 7, 9, 10}},
+      // Far larger than the screen: the sideways direction scores at most
+      // 2, so the x axis ticks sideways.
+      {"eight times the screen", ViewFrom(25, 20, 0, 8), {9, 10, 7}, {kSideways, kUpright, kSideways},
+       {0, 1, 2, 3, 5, 6}},
+      // The z edges lie flat on the screen: the foot is the upper corner.
+      // There the y edge is upright on the screen, its slope taken over a
+      // run of +2e-10, so the x edge's is the lesser.
+      {"z lying flat", Oblique({-1, 0, -1}, {-1, -1, 0}), {1, 0, 6}, {kSideways, kSideways, kUpright},
+       {2, 3, 4, 5, 8, 9}},
+      // As above, but no y edge is seen at the x axis' far end: of the two
+      // y edges touching the z axis, the last in table order.
+      {"z lying flat, from below", Oblique({-1, 0, -1}, {-1, 0.5, 0}), {1, 10, 6}, {kSideways, kSideways, kUpright},
+       {2, 5, 7, 8, 9, 11}},
+      // No z axis: the leftmost x and y edges. No direction offered is
+      // perpendicular to either, so each ticks across itself.
+      {"sheared, straight down", ShearedDown(), {3, 0}, {kAcross, kAcross}, {1, 2}},
+  };
+  Box3D(0, 1, 0, 1, 0, 1);
+  AxesLabelSpec labels{{kX, kY, kZ}, {0, 0, 0}, 0};
+  plot.options.axesLabels = &labels;
+  const char *names[] = {"'X'", "'Y'", "'Z'"};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.view);
+    Transform3D t = k.t;
+    double c[8][3];
+    for (int i = 0; i < 8; i++) {
+      c[i][0] = (i & 4) ? 1 : 0, c[i][1] = (i & 2) ? 1 : 0, c[i][2] = (i & 1) ? 1 : 0;
+      TransformPoint3D(&t, c[i]);
+    }
+    auto edgeOf = [&](const double *e) {
+      for (int i = 0; i < 12; i++) {
+        const double *p = c[kEdgeEnds[i][0]], *q = c[kEdgeEnds[i][1]];
+        if (std::fabs(e[0] - p[0]) + std::fabs(e[1] - p[1]) + std::fabs(e[2] - q[0]) + std::fabs(e[3] - q[1]) < 1e-4)
+          return i;
+      }
+      return -1;
+    };
+    for (int style : {kAxesFrame, kAxesBoxed}) {
+      plot.options.axesStyle = style;
+      PlainDevice d;
+      Strings calls = Draw3D(d, &t);
+      std::vector<int> axes, rest;
+      Strings named;
+      std::vector<std::vector<double>> tickDirections;
+      for (const std::string &line : calls) {
+        double e[4];
+        if (line.rfind("axistext", 0) == 0) {
+          for (const char *n : names)
+            if (line.find(n) != std::string::npos) named.push_back(n);
+          continue;
+        }
+        ASSERT_EQ(sscanf(line.c_str(), "axisline %lf %lf %lf %lf", &e[0], &e[1], &e[2], &e[3]), 4) << line;
+        if (line.find(kTickLine) != std::string::npos) {
+          ASSERT_FALSE(tickDirections.empty()) << "a tick before any axis";
+          if (tickDirections.back().empty()) tickDirections.back() = {e[2] - e[0], e[3] - e[1]};
+        } else if (named.size() < k.axes.size()) {
+          axes.push_back(edgeOf(e));
+          tickDirections.emplace_back();
+        } else {
+          rest.push_back(edgeOf(e));
+        }
+      }
+      EXPECT_EQ(axes, k.axes);
+      EXPECT_EQ(rest, style == kAxesBoxed ? k.rest : std::vector<int>{});
+      // Every visible edge, and no other, is recorded, in table order.
+      std::vector<int> visible = k.axes, recorded;
+      visible.insert(visible.end(), k.rest.begin(), k.rest.end());
+      std::sort(visible.begin(), visible.end());
+      for (OccupiedSegment *g = gOccupied.segments; g != nullptr; g = g->next) {
+        const double e[4] = {g->x1, g->y1, g->x2, g->y2};
+        recorded.insert(recorded.begin(), edgeOf(e));
+      }
+      EXPECT_EQ(recorded, visible);
+      ASSERT_EQ(named.size(), k.axes.size());
+      for (size_t i = 0; i < named.size(); i++) EXPECT_EQ(named[i], names[i]) << "the axes go x, y, z";
+      ASSERT_EQ(tickDirections.size(), k.ticks.size());
+      for (size_t i = 0; i < k.ticks.size(); i++) {
+        double want[2] = {k.ticks[i] == kSideways ? 1.0 : 0.0, k.ticks[i] == kUpright ? 1.0 : 0.0};
+        if (k.ticks[i] < 0 || k.ticks[i] == kAcross) {
+          const int *ends = kEdgeEnds[k.axes[k.ticks[i] < 0 ? -k.ticks[i] - 1 : i]];
+          want[0] = c[ends[1]][0] - c[ends[0]][0], want[1] = c[ends[1]][1] - c[ends[0]][1];
+          if (k.ticks[i] == kAcross) want[0] = -std::exchange(want[1], want[0]);
+        }
+        const std::vector<double> &got = tickDirections[i];
+        ASSERT_EQ(got.size(), 2u) << "axis " << i << " has ticks";
+        EXPECT_NEAR((got[0] * want[1] - got[1] * want[0]) / std::hypot(got[0], got[1]) / std::hypot(want[0], want[1]),
+                    0, 1e-3)
+            << "axis " << i;
+      }
+    }
+  }
 }
 
 }  // namespace
