@@ -3,6 +3,7 @@
 // piece, the flush of segment ends into vertex arrays, and the VIEW box.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "plot/shading_internal.h"
@@ -96,6 +97,7 @@ TEST(ContourTriangle, LinesAtEachLevelWithTheirEnds) {
       {{0.5, 0.2, 0.3}, {0.5}, 0},        // one corner on it, the others below
       {{0, 0.5, 1}, {2, -1, 0.25, 0.75}, 2},  // levels outside the heights are skipped
       {{0, 0, 0}, {0, 1}, 3},
+      {{0, 0.5, 1}, {std::nan("")}, 0},  // an undefined level lies within no heights
   };
   for (const Case &c : cases) {
     f.scene = Scene{};

@@ -103,6 +103,23 @@ TEST_F(SceneTest, ContourStylesDrawLevelLines) {
   EXPECT_EQ(s->polygonCount, 0);
 }
 
+// The level lines are cut from the very vertices the surface is drawn with:
+// six rows over 0..1 put row 3 at 0.6, where 3 steps of 0.2 make
+// 0.6000000000000001.
+TEST_F(SceneTest, ContourVerticesAreTheSurfaceVertices) {
+  const std::string grid = "GRID(0..1, 0..1, [[0, 1], [1, 2], [2, 3], [3, 4], [4, 5], [5, 6]])";
+  VertexArray *surface = Build(3, grid + ", STYLE(PATCHNOGRID)")->firstArray;
+  VertexArray *contour = Build(3, grid + ", STYLE(CONTOUR)")->firstArray;
+  ASSERT_EQ(surface->count, 12);
+  ASSERT_EQ(contour->count, 12);
+  for (int64_t k = 0; k < 12; k++) {
+    EXPECT_EQ(contour->vertex[k]->x, surface->vertex[k]->x) << k;
+    EXPECT_EQ(contour->vertex[k]->y, surface->vertex[k]->y) << k;
+    EXPECT_EQ(contour->vertex[k]->z, surface->vertex[k]->z) << k;
+  }
+  EXPECT_EQ(contour->vertex[6]->x, 0.6);
+}
+
 TEST_F(SceneTest, GridLinesAndCellsInTheirOrder) {
   // A 2 x 2 grid: rows along x, columns along y.
   Scene *s = Build(3, "GRID(0..1, 0..10, [[1, 2], [3, 4]]), STYLE(LINE), GRIDSTYLE(TRIANGULAR)");
