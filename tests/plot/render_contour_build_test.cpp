@@ -97,6 +97,8 @@ TEST(ContourTriangle, LinesAtEachLevelWithTheirEnds) {
       {{0.5, 0.2, 0.3}, {0.5}, 0},        // one corner on it, the others below
       {{0, 0.5, 1}, {2, -1, 0.25, 0.75}, 2},  // levels outside the heights are skipped
       {{0, 0, 0}, {0, 1}, 3},
+      {{1, 0, 0}, {0.5}, 1},  // the first corner alone above the level
+      {{0, 1, 1}, {0.5}, 1},  // the first corner alone below it
       {{0, 0.5, 1}, {std::nan("")}, 0},  // an undefined level lies within no heights
   };
   for (const Case &c : cases) {
