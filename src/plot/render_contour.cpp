@@ -170,16 +170,18 @@ VertexArray *GridVertexArray(PlotRecord *plot, Scene *scene, PlotObject *object,
   if (object->kind == kObjectGrid) {
     auto *grid = static_cast<GridValues *>(object->payload);
     int64_t m = grid->rows, n = grid->columns;
-    // A single row or column has no step.
-    double dx = m > 1 ? (object->xMax - object->xMin) / double(m - 1) : 0.0;
-    double dy = n > 1 ? (object->yMax - object->yMin) / double(n - 1) : 0.0;
+    // Placed as the surface builders place them, to the last bit: a single
+    // row or column has no step.
+    double xSpan = m > 1 ? object->xMax - object->xMin : 0, xDiv = m > 1 ? double(m - 1) : 1;
+    double ySpan = n > 1 ? object->yMax - object->yMin : 0, yDiv = n > 1 ? double(n - 1) : 1;
     array = ShadingNew<VertexArray>(gSceneArea, m * n);
     array->count = m * n;
     for (int64_t i = 0; i < m; i++) {
       for (int64_t j = 0; j < n; j++) {
         int64_t k = i * n + j;
         if (grid->present[k] == 0) continue;
-        PlotVertex p{object->xMin + double(i) * dx, object->yMin + double(j) * dy, grid->values[k], 0.0};
+        PlotVertex p{object->xMin + double(i) * xSpan / xDiv, object->yMin + double(j) * ySpan / yDiv,
+                     grid->values[k], 0.0};
         array->vertex[k] = CopyVertex(plot, scene, spec, &p, k, true);
       }
     }
@@ -286,7 +288,8 @@ void ContourTriangle(PlotRecord *plot, const double *x, const double *y, const d
   }
   for (int64_t l = 0; l < levelCount; l++) {
     double level = levels[l];
-    if (level < lo || level > hi) continue;
+    // Only a level within the heights; an undefined level is within none.
+    if (!(level >= lo && level <= hi)) continue;
     ContourSegment segments[3];
     int n = ContourTriangleSegments(x, y, z, level, segments);
     for (int s = 0; s < n; s++) AddSegment(plot, scene, spec, base, segments[s], level);

@@ -3,6 +3,7 @@
 // piece, the flush of segment ends into vertex arrays, and the VIEW box.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "plot/shading_internal.h"
@@ -96,6 +97,9 @@ TEST(ContourTriangle, LinesAtEachLevelWithTheirEnds) {
       {{0.5, 0.2, 0.3}, {0.5}, 0},        // one corner on it, the others below
       {{0, 0.5, 1}, {2, -1, 0.25, 0.75}, 2},  // levels outside the heights are skipped
       {{0, 0, 0}, {0, 1}, 3},
+      {{1, 0, 0}, {0.5}, 1},  // the first corner alone above the level
+      {{0, 1, 1}, {0.5}, 1},  // the first corner alone below it
+      {{0, 0.5, 1}, {std::nan("")}, 0},  // an undefined level lies within no heights
   };
   for (const Case &c : cases) {
     f.scene = Scene{};
@@ -163,20 +167,28 @@ TEST(ContourGrid, SegmentEndsFlushEvery998) {
 }
 
 TEST(ContourGrid, PerPointColoursAveragePerCell) {
-  ContourFixture f;
-  alignas(8) Word hues[2 + 4] = {Word(kColourHue), 4};
-  double *h = reinterpret_cast<double *>(&hues[2]);
-  h[0] = 0.1, h[1] = 0.2, h[2] = 0.6, h[3] = 0.9;
-  auto *spec = reinterpret_cast<PlotColour *>(hues);
-  f.Select(spec);
-  PlotObject *grid = f.Grid(2, 2, {0, 1, 1, 1});
-  f.options.contours = f.Levels({0.5});
-  ContourGrid(&f.plot, &f.scene, grid, &f.options, spec);
-  ASSERT_EQ(f.scene.lineCount, 1);
-  alignas(8) Word one[3] = {Word(kColourHue), 1};
-  reinterpret_cast<double *>(&one[2])[0] = (0.1 + 0.2 + 0.6) / 3;
-  uint64_t expected = CurrentColour(&f.plot, &f.scene, reinterpret_cast<PlotColour *>(one), 0, 0, 0.5, 0, 1);
-  EXPECT_EQ(f.scene.lines->attribute, f.Base() | expected);
+  struct Case {
+    std::vector<double> hues;
+    double average;  // over samples 0, 1 and 2
+  } cases[] = {
+      {{0.1, 0.2, 0.6, 0.9}, (0.1 + 0.2 + 0.6) / 3},
+      {{0.3, 0.7}, (0.3 + 0.7 + 0.3) / 3},  // a sample beyond the data takes the first colour
+  };
+  for (const Case &c : cases) {
+    ContourFixture f;
+    alignas(8) Word hues[2 + 4] = {Word(kColourHue), Word(c.hues.size())};
+    for (size_t i = 0; i < c.hues.size(); i++) reinterpret_cast<double *>(&hues[2])[i] = c.hues[i];
+    auto *spec = reinterpret_cast<PlotColour *>(hues);
+    f.Select(spec);
+    PlotObject *grid = f.Grid(2, 2, {0, 1, 1, 1});
+    f.options.contours = f.Levels({0.5});
+    ContourGrid(&f.plot, &f.scene, grid, &f.options, spec);
+    ASSERT_EQ(f.scene.lineCount, 1);
+    alignas(8) Word one[3] = {Word(kColourHue), 1};
+    reinterpret_cast<double *>(&one[2])[0] = c.average;
+    uint64_t expected = CurrentColour(&f.plot, &f.scene, reinterpret_cast<PlotColour *>(one), 0, 0, 0.5, 0, 1);
+    EXPECT_EQ(f.scene.lines->attribute, f.Base() | expected) << c.hues.size();
+  }
 }
 
 TEST(ContourGrid, LinesAreCutToTheViewBox) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "plot/render.h"
-#include "render_recording_device.h"
+#include "render_axes_text_device.h"
 
 namespace {
 
@@ -157,6 +157,42 @@ TEST(OccupiedRegions, RecordedOnlyBetweenInitAndEnd) {
   EXPECT_EQ(Boxes(), 0);
   AddOccupiedBox(0, 0, 1, 1);
   AddOccupiedSegment(0, 0, 1, 1);
+  EXPECT_EQ(Boxes(), 0);
+  EXPECT_EQ(Segments(), 0);
+}
+
+// A title and BOXED axes drawn during a render fill the lists; drawn again
+// once the render has ended they leave them empty.
+TEST(OccupiedRegions, TitlesAndAxesDrawnAfterTheEndRecordNothing) {
+  TestArea a;
+  PlotLock lock;
+  PlotRecord plot{};
+  PlotFrame frame{};
+  char title[] = "head";
+  plot.dimension = 2;
+  plot.frameCount = 1;
+  plot.firstFrame = &frame;
+  plot.options.scaling = kScalingUnconstrained;
+  plot.options.axesStyle = kAxesBoxed;
+  plot.options.tickSubdivisions = 5;
+  plot.options.title = title;
+  plot.xMin = 0, plot.xMax = 10, plot.yMin = 0, plot.yMax = 5;
+  auto draw = [&] {
+    MeasuringDevice d;
+    ViewportBox box{-1, 1, 0, 1, 1.2, 0, 0, 0, 0};
+    drawTitle(&d.device, &plot, &frame, &box);
+    Transform2D t;
+    buildtrans2d(&plot, &frame, &t, nullptr);
+    drawaxes2d(a.area, &d.device, &plot, &frame, &t);
+    return d.calls.size();
+  };
+  RAInitMemory(a.area);
+  size_t drawn = draw();
+  EXPECT_GT(Boxes(), 1);
+  EXPECT_EQ(Segments(), 4);
+  RAEnd();
+  EXPECT_EQ(draw(), drawn);
+  EXPECT_FALSE(gOccupied.recording);
   EXPECT_EQ(Boxes(), 0);
   EXPECT_EQ(Segments(), 0);
 }

@@ -353,6 +353,31 @@ TEST_F(RenderDrivers, AnInterruptWhileDrawingIsAnswered) {
   EXPECT_EQ(answer, "interrupted");
 }
 
+// The occupied regions are recorded during a render only: open while its
+// frame ends, empty and closed after it, also after an interrupted one.
+TEST_F(RenderDrivers, OccupiedRegionsLiveForOneRender) {
+  auto closed = [] {
+    return !gOccupied.recording && gOccupied.boxes == nullptr && gOccupied.segments == nullptr &&
+           gOccupied.area == nullptr;
+  };
+  HostRecorder r;
+  r.dev.endImage = [](void *d, PlotDeviceVector *, KovraPlot) -> int64_t {
+    int entries = 0;
+    for (OccupiedBox *b = gOccupied.boxes; b != nullptr; b = b->next) entries++;
+    for (OccupiedSegment *s = gOccupied.segments; s != nullptr; s = s->next) entries++;
+    HostRecorder::Of(d)->Log("endImage %d %d", int(gOccupied.recording), entries > 0 ? 1 : 0);
+    return 1;
+  };
+  ASSERT_EQ(Render(2, "CURVES([[0, 0], [1, 1]]), TITLE(\"head\"), AXESSTYLE(BOXED)", r), "");
+  EXPECT_EQ(r.Only("endImage"), (std::vector<std::string>{"endImage 1 1"}));
+  EXPECT_TRUE(closed());
+  HostRecorder interrupted;
+  interrupted.raiseInterrupt = true;
+  RunTrapped([&] { Render(2, "CURVES([[0, 0], [1, 1]]), AXESSTYLE(BOXED)", interrupted); });
+  CurrentThreadState()->ErrorKind = kErrorOrdinary;
+  EXPECT_TRUE(closed());
+}
+
 // Every point of a 3-D plot far from the origin lands inside the device's
 // margins: the scene is mapped onto the common box, and the device is set to
 // that box, before anything is drawn.

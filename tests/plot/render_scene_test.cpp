@@ -103,6 +103,31 @@ TEST_F(SceneTest, ContourStylesDrawLevelLines) {
   EXPECT_EQ(s->polygonCount, 0);
 }
 
+// The level lines are cut from the very vertices the surface is drawn with:
+// six rows over 0..1 put row 3 at 0.6, where 3 steps of 0.2 make
+// 0.6000000000000001; a single row or column stands at its lower bound.
+TEST_F(SceneTest, ContourVerticesAreTheSurfaceVertices) {
+  const char *grids[] = {
+      "GRID(0..1, 0..1, [[0, 1], [1, 2], [2, 3], [3, 4], [4, 5], [5, 6]])",
+      "GRID(0..1, 2..3, [[0], [1], [2]])",
+      "GRID(2..3, 0..1, [[0, 1, 2]])",
+  };
+  for (const char *grid : grids) {
+    VertexArray *surface = Build(3, std::string(grid) + ", STYLE(PATCHNOGRID)")->firstArray;
+    VertexArray *contour = Build(3, std::string(grid) + ", STYLE(CONTOUR)")->firstArray;
+    ASSERT_EQ(contour->count, surface->count) << grid;
+    for (int64_t k = 0; k < surface->count; k++) {
+      EXPECT_EQ(contour->vertex[k]->x, surface->vertex[k]->x) << grid << " " << k;
+      EXPECT_EQ(contour->vertex[k]->y, surface->vertex[k]->y) << grid << " " << k;
+      EXPECT_EQ(contour->vertex[k]->z, surface->vertex[k]->z) << grid << " " << k;
+    }
+  }
+  Scene *s = Build(3, std::string(grids[0]) + ", STYLE(CONTOUR)");
+  EXPECT_EQ(s->firstArray->vertex[6]->x, 0.6);
+  s = Build(3, std::string(grids[1]) + ", STYLE(CONTOUR)");
+  EXPECT_EQ(s->firstArray->vertex[2]->y, 2.0);
+}
+
 TEST_F(SceneTest, GridLinesAndCellsInTheirOrder) {
   // A 2 x 2 grid: rows along x, columns along y.
   Scene *s = Build(3, "GRID(0..1, 0..10, [[1, 2], [3, 4]]), STYLE(LINE), GRIDSTYLE(TRIANGULAR)");
