@@ -152,6 +152,29 @@ TEST_F(TitleFixture, TitleLinesWithoutRoomStackBelowTheFallbackTop) {
   EXPECT_EQ(d.calls, (Strings{"text 0 0.8 'Title' 4 0 3 0", "text 0 0.75 'sub' 4 0 3 0"}));
 }
 
+// A box lower than the fallback top, as a constrained plot far wider than
+// high has, keeps its title inside: the lines hang from the box's own top.
+TEST_F(TitleFixture, TitleLinesInALowBoxHangFromItsTop) {
+  struct Case {
+    double top;
+    Strings calls;
+  } cases[] = {
+      {0.9, {"text 0 0.8 'Title' 4 0 3 0", "text 0 0.75 'sub' 4 0 3 0"}},
+      {0.8, {"text 0 0.8 'Title' 4 0 3 0", "text 0 0.75 'sub' 4 0 3 0"}},
+      {0.3, {"text 0 0.3 'Title' 4 0 3 0", "text 0 0.25 'sub' 4 0 3 0"}},
+      {0.05, {"text 0 0.05 'Title' 4 0 3 0", "text 0 0 'sub' 4 0 3 0"}},
+  };
+  char title[] = "Title\nsub";
+  plot.options.title = title;
+  plot.options.titleFont = 3;
+  for (const Case &c : cases) {
+    MeasuringDevice d;
+    ViewportBox box{-1, -0.1, 0, 1, c.top, 0, 0, 0, 0};
+    drawTitle(&d.device, &plot, &frame, &box);
+    EXPECT_EQ(d.calls, c.calls) << c.top;
+  }
+}
+
 TEST_F(TitleFixture, NoTitleDrawingWithoutTitleOrMeasuringOrText) {
   char title[] = "T";
   ViewportBox box{-1, 1, 0, 1, 2, 0, 0, 0, 0};
