@@ -274,6 +274,26 @@ TEST_F(RenderDrivers, TheTitleTakesItsShareOfTheBoxAtMostAHalf) {
   }
 }
 
+// The gap adds to the title's height, but never more than that height, and
+// the share stays at most a half.
+TEST_F(RenderDrivers, TheTitleGapAddsAtMostTheTitlesHeight) {
+  std::string text = "PLOT3D(POLYGONS([[0, 0, 0], [1, 0, 0], [1, 1, 1]]), TITLE(\"t\"))";
+  DAG structure = Simplify(ParseString(text.c_str(), 1, nullptr, 0), 1, CurrentThreadState());
+  ASSERT_EQ(RunTrapped([&] { plot = ConvertPlot(DagOp(structure, 2), 3, area); }), 0);
+  struct Case {
+    double height, gap, share;
+  } cases[] = {{0.2, 0, 0.2}, {0.3, 0.1, 0.4}, {0.1, 0.5, 0.2}, {0.3, 0.3, 0.5}};
+  PlotLock lock;
+  for (const Case &c : cases) {
+    MeasuringDevice m;
+    MeasuringDevice::height = c.height;
+    m.device.titleGap = c.gap;
+    ViewportBox box{-1, -1, -1, 1, 1, 1, 0, 0, 0};
+    add3DTitleSpace(area, &m.device, plot, plot->firstFrame, &box);
+    EXPECT_NEAR(box.yUpper, 1 + c.share * 2 / (2 - c.share), 1e-12) << c.height << " " << c.gap;
+  }
+}
+
 TEST_F(RenderDrivers, ADeviceThatCannotMeasureTextGetsNoTitle) {
   HostRecorder measuring, plain;
   plain.dev.getTextExtents = nullptr;
