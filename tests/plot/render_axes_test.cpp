@@ -134,6 +134,40 @@ TEST_F(AxesFixture, TicksAndLabelsWithoutMeasuring) {
                      }));
 }
 
+// A long tick list asks the device now and then whether to stop; when it
+// answers yes the axis ends there, without its label.
+TEST_F(AxesFixture, ALongTickListStopsWhenTheDeviceIsInterrupted) {
+  static int queries;
+  static int answerFrom;
+  struct Case {
+    int answerFrom;  // the query from which on the device answers yes
+    bool drawnWhole;
+  } cases[] = {{0, true}, {1, false}, {3, false}};
+  std::vector<double> values(1000);
+  for (size_t i = 0; i < values.size(); i++) values[i] = double(i) / double(values.size() - 1);
+  for (const Case &c : cases) {
+    PlainDevice d;
+    PlainState(&d.device);
+    queries = 0;
+    answerFrom = c.answerFrom;
+    if (c.answerFrom > 0)
+      d.device.plotQueryInterrupt = [](RenderDevice *) -> int { return ++queries >= answerFrom ? 1 : 0; };
+    TickSpec spec{kTicksPositions, 0, int64_t(values.size()), values.data(), nullptr};
+    const double a[2] = {-1, -1}, b[2] = {1, -1}, ref[2] = {0, 0};
+    DrawAxis(&area, &d.device, &plot, a, b, nullptr, 0, 1, kX, 0, &spec, 0.5, 0, ref, 0, 0);
+    int ticks = Count(d.calls, kTickLine);
+    if (c.drawnWhole) {
+      EXPECT_EQ(ticks, 1000);
+      EXPECT_EQ(Count(d.calls, "'X'"), 1);
+    } else {
+      EXPECT_EQ(queries, c.answerFrom);
+      EXPECT_GT(ticks, 0) << c.answerFrom;
+      EXPECT_LT(ticks, 1000) << c.answerFrom;
+      EXPECT_EQ(Count(d.calls, "'X'"), 0) << c.answerFrom;
+    }
+  }
+}
+
 TEST_F(AxesFixture, NothingOrOnlyTheLineForDegenerateAxes) {
   const double a[2] = {0.5, 0.5}, b[2] = {0.5, 0.5}, c[2] = {0.6, 0.5}, d2[2] = {-1, -1}, e[2] = {1, -1};
   const double ref[2] = {0, 0};
