@@ -86,8 +86,11 @@ int64_t PlotHasLegend(PlotRecord *plot) { return plot->options.legendFlag; }
 ViewportBox *add3DTitleSpace(MemoryArea *, RenderDevice *device, PlotRecord *plot, PlotFrame *, ViewportBox *box) {
   double t = Share(TitleHeight(device, plot), device->titleGap);
   double h = box->yUpper - box->yLower;
+  // As in 2-D, a box lower than twice the share (a flat object seen edge on)
+  // is given the room of one exactly that high.
+  double f = h > kLeastSharedHeight * t ? h / (h - t) : kLeastSharedHeight / (kLeastSharedHeight - 1);
   ViewportBox widened = *box;
-  widened.yUpper = box->yUpper + t * h / (h - t);
+  widened.yUpper = box->yUpper + t * f;
   viewport_union(nullptr, box, &widened, box);
   return box;
 }

@@ -505,6 +505,30 @@ TEST_F(RenderDrivers, ALowTwoDBoxStillGivesTheTitleItsRoom) {
   }
 }
 
+// In 3-D likewise: a box lower than twice the title's share (a flat object
+// seen edge on) is given the room of a box exactly that high.
+TEST_F(RenderDrivers, ALowThreeDBoxStillGivesTheTitleItsRoom) {
+  std::string text = "PLOT3D(POLYGONS([[0, 0, 0], [1, 0, 0], [1, 1, 1]]), TITLE(\"t\"))";
+  DAG structure = Simplify(ParseString(text.c_str(), 1, nullptr, 0), 1, CurrentThreadState());
+  ASSERT_EQ(RunTrapped([&] { plot = ConvertPlot(DagOp(structure, 2), 3, area); }), 0);
+  MeasuringDevice m;
+  MeasuringDevice::height = 0.2;
+  PlotLock lock;
+  const double t = 0.2;
+  struct Case {
+    double height, room;
+  } cases[] = {
+      {2, t * 2 / (2 - t)}, {0.5, t * 0.5 / (0.5 - t)}, {2 * t, 2 * t}, {1.5 * t, 2 * t},
+      {t, 2 * t},           {2e-5, 2 * t},              {0, 2 * t},
+  };
+  for (const Case &c : cases) {
+    ViewportBox box{-1, -c.height / 2, -1, 1, c.height / 2, 1, 0, 0, 0};
+    add3DTitleSpace(area, &m.device, plot, plot->firstFrame, &box);
+    EXPECT_DOUBLE_EQ(box.yUpper, c.height / 2 + c.room) << c.height;
+    EXPECT_EQ(box.yLower, -c.height / 2) << c.height;
+  }
+}
+
 // On a wide device a flat constrained plot shows its title on the device,
 // above the picture.
 TEST_F(RenderDrivers, AFlatConstrainedPlotShowsItsTitle) {
