@@ -50,6 +50,9 @@ constexpr double kVerticalDegrees = 90;
 // Label gaps in widths and heights of an "N" in the tick font.
 constexpr double kLabelGapXShare = 0.05;
 constexpr double kLabelGapYShare = 0;
+// Every placement scans what the frame holds, so a long tick list takes time
+// growing with its square: the device is asked this often whether to stop.
+constexpr int64_t kInterruptTicks = 64;
 constexpr const char *kGapProbe = "N";
 constexpr const char *kSizeProbe = "M";
 
@@ -189,6 +192,9 @@ void DrawAxis(MemoryArea *area, RenderDevice *device, PlotRecord *, const double
   const double slack = kTickSlack * range;
   const double tickSize = kTickShare * (std::fabs(tx) * w + std::fabs(ty) * h);
   for (int64_t i = 0; i < ticks->count; i++) {
+    if (i % kInterruptTicks == kInterruptTicks - 1 && device->plotQueryInterrupt != nullptr &&
+        device->plotQueryInterrupt(device) != 0)
+      return;  // what was drawn stays drawn
     const double v = ticks->values[i];
     if (v < lo - slack || v > hi + slack) continue;
     const double px = ax * (hi - v) / range + bx * (v - lo) / range;

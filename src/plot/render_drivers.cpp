@@ -14,6 +14,9 @@ namespace {
 constexpr double kMaxShare = 0.5;
 // 2-D frames get half as much room again as their title and legend need.
 constexpr double kTwoDSpaceFactor = 1.5;
+// A box at least this many times the title and legend shares high gives them
+// room in proportion to its height.
+constexpr double kLeastSharedHeight = 2;
 // Polygons reach the device with at most this many vertices.
 constexpr int64_t kMaxPolygonVertices = 128;
 
@@ -83,8 +86,11 @@ int64_t PlotHasLegend(PlotRecord *plot) { return plot->options.legendFlag; }
 ViewportBox *add3DTitleSpace(MemoryArea *, RenderDevice *device, PlotRecord *plot, PlotFrame *, ViewportBox *box) {
   double t = Share(TitleHeight(device, plot), device->titleGap);
   double h = box->yUpper - box->yLower;
+  // As in 2-D, a box lower than twice the share (a flat object seen edge on)
+  // is given the room of one exactly that high.
+  double f = h > kLeastSharedHeight * t ? h / (h - t) : kLeastSharedHeight / (kLeastSharedHeight - 1);
   ViewportBox widened = *box;
-  widened.yUpper = box->yUpper + t * h / (h - t);
+  widened.yUpper = box->yUpper + t * f;
   viewport_union(nullptr, box, &widened, box);
   return box;
 }
@@ -100,7 +106,13 @@ void add2DTitleAndLegendSpaces(MemoryArea *area, RenderDevice *device, PlotRecor
     l = Share(legendBox.yUpper - legendBox.yLower, gap);
   }
   double h = box->yUpper - box->yLower;
-  double f = h / (h - (l + t)) * kTwoDSpaceFactor;
+  // The room grows as the box gets lower, without end as it nears the shares
+  // and negative below them: a box lower than twice the shares, as a
+  // constrained plot far wider than high has, is given the room of one
+  // exactly that high, the most an ordinary box's title and legend get.
+  double shares = l + t;
+  double f = (h > kLeastSharedHeight * shares ? h / (h - shares) : kLeastSharedHeight / (kLeastSharedHeight - 1)) *
+             kTwoDSpaceFactor;
   ViewportBox widened = *box;
   if (l > 0) widened.yLower = box->yLower - l * f;
   widened.yUpper = box->yUpper + t * f;

@@ -73,6 +73,7 @@ struct TitleWalk {
   int64_t font;
   double height;  // measuring: the sum so far; drawing: the top of the next line
   RenderAttribute colour;
+  double fallbackTop = kTitleFallbackTop;  // drawing
   bool fellBack = false;  // drawing: a line already hangs from the fallback top
 };
 
@@ -91,7 +92,7 @@ int DrawTitleLine(const char *line, int64_t, void *data) {
   // A line without room above the plot hangs from the fallback top; the
   // lines after it go below it, not onto it.
   if (bottom < 1 && !walk->fellBack) {
-    top = kTitleFallbackTop;
+    top = walk->fallbackTop;
     bottom = top - h;
     walk->fellBack = true;
   }
@@ -289,6 +290,10 @@ void drawTitle(RenderDevice *device, PlotRecord *plot, PlotFrame *frame, Viewpor
   const char *title = TitleText(plot, frame);
   if (title == nullptr || device->getTextExtents == nullptr || device->drawText == nullptr) return;
   TitleWalk walk{device, TitleFont(plot, frame), box->yUpper, RenderTextColour(device)};
+  // A box lower than the fallback top (the picture and its title room of a
+  // plot far wider than high) has the title hang from its own top, inside
+  // what the device shows.
+  walk.fallbackTop = std::fmin(kTitleFallbackTop, box->yUpper);
   enumerateStringByLine(title, DrawTitleLine, &walk);
 }
 

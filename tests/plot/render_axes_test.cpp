@@ -135,8 +135,43 @@ TEST_F(AxesFixture, TicksAndLabelsWithoutMeasuring) {
                      }));
 }
 
+// A long tick list asks the device now and then whether to stop; when it
+// answers yes the axis ends there, without its label.
+TEST_F(AxesFixture, ALongTickListStopsWhenTheDeviceIsInterrupted) {
+  static int queries;
+  static int answerFrom;
+  struct Case {
+    int answerFrom;  // the query from which on the device answers yes
+    bool drawnWhole;
+  } cases[] = {{0, true}, {1, false}, {3, false}};
+  std::vector<double> values(1000);
+  for (size_t i = 0; i < values.size(); i++) values[i] = double(i) / double(values.size() - 1);
+  for (const Case &c : cases) {
+    PlainDevice d;
+    PlainState(&d.device);
+    queries = 0;
+    answerFrom = c.answerFrom;
+    if (c.answerFrom > 0)
+      d.device.plotQueryInterrupt = [](RenderDevice *) -> int { return ++queries >= answerFrom ? 1 : 0; };
+    TickSpec spec{kTicksPositions, 0, int64_t(values.size()), values.data(), nullptr};
+    const double a[2] = {-1, -1}, b[2] = {1, -1}, ref[2] = {0, 0};
+    DrawAxis(&area, &d.device, &plot, a, b, nullptr, 0, 1, kX, 0, &spec, 0.5, 0, ref, 0, 0);
+    int ticks = Count(d.calls, kTickLine);
+    if (c.drawnWhole) {
+      EXPECT_EQ(ticks, 1000);
+      EXPECT_EQ(Count(d.calls, "'X'"), 1);
+    } else {
+      EXPECT_EQ(queries, c.answerFrom);
+      EXPECT_GT(ticks, 0) << c.answerFrom;
+      EXPECT_LT(ticks, 1000) << c.answerFrom;
+      EXPECT_EQ(Count(d.calls, "'X'"), 0) << c.answerFrom;
+    }
+  }
+}
+
 TEST_F(AxesFixture, NothingOrOnlyTheLineForDegenerateAxes) {
   const double a[2] = {0.5, 0.5}, b[2] = {0.5, 0.5}, c[2] = {0.6, 0.5}, d2[2] = {-1, -1}, e[2] = {1, -1};
+  const double f[2] = {-0.1, 0.5}, g[2] = {0.1, 0.5};
   const double ref[2] = {0, 0};
   TickSpec none{kTicksCount, 0, 0, nullptr, nullptr};
   struct Case {
@@ -148,6 +183,7 @@ TEST_F(AxesFixture, NothingOrOnlyTheLineForDegenerateAxes) {
       {a, b, 0, 1, nullptr, 0},   // no length: nothing
       {d2, e, 3, 3, nullptr, 1},  // lo = hi: the line only
       {a, c, 0, 1, nullptr, 1},   // normalised length 0.05: no ticks, no label
+      {f, g, 0, 1, nullptr, 1},   // normalised length exactly 0.1: still none
       {d2, e, 0, 1, &none, 1},    // no ticks asked for: no ticks, no label
   };
   for (const Case &k : cases) {
@@ -362,6 +398,45 @@ TEST_F(AxesFixture, PlaceAxisTextAvoidsBoxesAndCrossedLines) {
       EXPECT_EQ(gOccupied.boxes->xLower, -0.02) << "the drawn text is recorded without the gaps";
       EXPECT_EQ(gOccupied.boxes->yUpper, 0.025);
     }
+  }
+}
+
+// A given tick direction stands even when one of its components is 0: on a
+// slanted axis the ticks given as straight down stay vertical.
+TEST_F(AxesFixture, AGivenTickDirectionWithAZeroComponentIsKept) {
+  PlainDevice d;
+  PlainState(&d.device);
+  double values[] = {0.5};
+  char lab[] = "q";
+  char *labels[] = {lab};
+  TickSpec spec{kTicksLabelled, 0, 1, values, labels};
+  const double a[2] = {-1, -1}, b[2] = {1, 0}, ref[2] = {-1, 1};
+  DrawAxis(&area, &d.device, &plot, a, b, nullptr, 0, 1, nullptr, 0, &spec, 0.5, 0, ref, 0, -1);
+  EXPECT_EQ(d.calls, (Strings{
+                         "axisline -1 -1 1 0 22000000",
+                         "axistext 0 -0.52 'q' 4 0 0 0",
+                         "axisline 0 -0.514 0 -0.5 12000000",
+                     }));
+}
+
+// A line that only touches a corner of the text's box, the box wholly on
+// one side of it, does not cross the text.
+TEST_F(AxesFixture, ALineTouchingOnlyACornerOfTheTextLeavesItFree) {
+  MeasuringDevice probe;
+  double llx, lly, urx, ury;
+  probe.device.getTextExtents(&probe.device, 0, 0, "ab", 0, 0, 1, 0, &llx, &lly, &urx, &ury);
+  for (int corner = 0; corner < 4; corner++) {
+    MeasuringDevice d;
+    PlainState(&d.device);
+    const double xl = llx - gAxes.labelGapX, xu = urx + gAxes.labelGapX;
+    const double yl = lly - gAxes.labelGapY, yu = ury + gAxes.labelGapY;
+    // From the corner, outward along the line that keeps the box on one side.
+    const double cx = corner % 2 == 0 ? xl : xu, cy = corner < 2 ? yl : yu;
+    const double dx = (corner == 0 || corner == 3) ? -1 : 1;
+    AddOccupiedSegment(cx, cy, cx + dx, cy + 1);
+    double l, b, r, t;
+    EXPECT_EQ(PlaceAxisText(&d.device, 0, 0, "ab", 0, 0, 1, 0, &l, &b, &r, &t), 0) << corner;
+    EXPECT_EQ(Count(d.calls, "'ab'"), 1) << corner;
   }
 }
 

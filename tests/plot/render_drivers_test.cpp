@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "builtins/builtins.h"
@@ -24,6 +25,7 @@ namespace {
 struct HostRecorder {
   PlotDeviceVector dev{};
   std::vector<std::string> calls;
+  std::vector<std::pair<int64_t, int64_t>> textPlaces;  // where each drawText went
   int64_t width = 500, height = 400, colours = 0;
   int64_t endImageAnswer = 1;
   int64_t interruptAnswer = 0;
@@ -48,9 +50,10 @@ struct HostRecorder {
     dev.drawPolygon = [](void *d, PlotDeviceVector *, KovraPlot, int64_t n, int64_t *, int64_t *, int64_t) {
       Of(d)->Log("polygon %lld", (long long)n);
     };
-    dev.drawText = [](void *d, PlotDeviceVector *, KovraPlot, int64_t, int64_t, const char *text, int64_t, int64_t,
-                      int64_t, int64_t degrees) {
+    dev.drawText = [](void *d, PlotDeviceVector *, KovraPlot, int64_t x, int64_t y, const char *text, int64_t,
+                      int64_t, int64_t, int64_t degrees) {
       Of(d)->Log("text %s", text);
+      Of(d)->textPlaces.emplace_back(x, y);
       if (degrees != 0) Of(d)->Log("turned %s %lld", text, (long long)degrees);
     };
     dev.drawAxisLine = [](void *d, PlotDeviceVector *, KovraPlot, int64_t, int64_t, int64_t, int64_t, int64_t) {
@@ -271,6 +274,26 @@ TEST_F(RenderDrivers, TheTitleTakesItsShareOfTheBoxAtMostAHalf) {
   }
 }
 
+// The gap adds to the title's height, but never more than that height, and
+// the share stays at most a half.
+TEST_F(RenderDrivers, TheTitleGapAddsAtMostTheTitlesHeight) {
+  std::string text = "PLOT3D(POLYGONS([[0, 0, 0], [1, 0, 0], [1, 1, 1]]), TITLE(\"t\"))";
+  DAG structure = Simplify(ParseString(text.c_str(), 1, nullptr, 0), 1, CurrentThreadState());
+  ASSERT_EQ(RunTrapped([&] { plot = ConvertPlot(DagOp(structure, 2), 3, area); }), 0);
+  struct Case {
+    double height, gap, share;
+  } cases[] = {{0.2, 0, 0.2}, {0.3, 0.1, 0.4}, {0.1, 0.5, 0.2}, {0.3, 0.3, 0.5}};
+  PlotLock lock;
+  for (const Case &c : cases) {
+    MeasuringDevice m;
+    MeasuringDevice::height = c.height;
+    m.device.titleGap = c.gap;
+    ViewportBox box{-1, -1, -1, 1, 1, 1, 0, 0, 0};
+    add3DTitleSpace(area, &m.device, plot, plot->firstFrame, &box);
+    EXPECT_NEAR(box.yUpper, 1 + c.share * 2 / (2 - c.share), 1e-12) << c.height << " " << c.gap;
+  }
+}
+
 TEST_F(RenderDrivers, ADeviceThatCannotMeasureTextGetsNoTitle) {
   HostRecorder measuring, plain;
   plain.dev.getTextExtents = nullptr;
@@ -479,6 +502,77 @@ TEST_F(RenderDrivers, TheTitleAndLegendWidenATwoDBox) {
   EXPECT_DOUBLE_EQ(box.yLower, -1 - l * f);
   EXPECT_EQ(box.xLower, -1);
   EXPECT_EQ(box.xUpper, 1);
+}
+
+// A 2-D box lower than twice the title and legend shares (a constrained plot
+// far wider than high) is given the room of a box exactly that high: three
+// times the title's share. Higher boxes get the room in proportion.
+TEST_F(RenderDrivers, ALowTwoDBoxStillGivesTheTitleItsRoom) {
+  std::string text = "PLOT(CURVES([[0, 0], [1, 1]]), TITLE(\"t\"))";
+  DAG structure = Simplify(ParseString(text.c_str(), 1, nullptr, 0), 1, CurrentThreadState());
+  ASSERT_EQ(RunTrapped([&] { plot = ConvertPlot(DagOp(structure, 2), 2, area); }), 0);
+  MeasuringDevice m;
+  MeasuringDevice::height = 0.2;
+  PlotLock lock;
+  const double t = 0.2;
+  struct Case {
+    double height, room;
+  } cases[] = {
+      {2, t * 2 / (2 - t) * 1.5}, {0.5, t * 0.5 / (0.5 - t) * 1.5}, {2 * t, 3 * t},
+      {1.5 * t, 3 * t},           {t, 3 * t},                       {2e-5, 3 * t},
+      {0, 3 * t},
+  };
+  for (const Case &c : cases) {
+    ViewportBox box{-1, -c.height / 2, 0, 1, c.height / 2, 0, 0, 0, 0};
+    add2DTitleAndLegendSpaces(area, &m.device, plot, plot->firstFrame, nullptr, &box);
+    EXPECT_DOUBLE_EQ(box.yUpper, c.height / 2 + c.room) << c.height;
+    EXPECT_EQ(box.yLower, -c.height / 2) << c.height;
+  }
+}
+
+// In 3-D likewise: a box lower than twice the title's share (a flat object
+// seen edge on) is given the room of a box exactly that high.
+TEST_F(RenderDrivers, ALowThreeDBoxStillGivesTheTitleItsRoom) {
+  std::string text = "PLOT3D(POLYGONS([[0, 0, 0], [1, 0, 0], [1, 1, 1]]), TITLE(\"t\"))";
+  DAG structure = Simplify(ParseString(text.c_str(), 1, nullptr, 0), 1, CurrentThreadState());
+  ASSERT_EQ(RunTrapped([&] { plot = ConvertPlot(DagOp(structure, 2), 3, area); }), 0);
+  MeasuringDevice m;
+  MeasuringDevice::height = 0.2;
+  PlotLock lock;
+  const double t = 0.2;
+  struct Case {
+    double height, room;
+  } cases[] = {
+      {2, t * 2 / (2 - t)}, {0.5, t * 0.5 / (0.5 - t)}, {2 * t, 2 * t}, {1.5 * t, 2 * t},
+      {t, 2 * t},           {2e-5, 2 * t},              {0, 2 * t},
+  };
+  for (const Case &c : cases) {
+    ViewportBox box{-1, -c.height / 2, -1, 1, c.height / 2, 1, 0, 0, 0};
+    add3DTitleSpace(area, &m.device, plot, plot->firstFrame, &box);
+    EXPECT_DOUBLE_EQ(box.yUpper, c.height / 2 + c.room) << c.height;
+    EXPECT_EQ(box.yLower, -c.height / 2) << c.height;
+  }
+}
+
+// On a wide device a flat constrained plot shows its title on the device,
+// above the picture.
+TEST_F(RenderDrivers, AFlatConstrainedPlotShowsItsTitle) {
+  HostRecorder r;
+  r.width = 1000;
+  r.height = 200;
+  ASSERT_EQ(Render(2, "POINTS([0, 0], [100, 0.001]), SCALING(CONSTRAINED), AXESSTYLE(NONE), TITLE(\"flat\")", r),
+            "");
+  ASSERT_EQ(r.Count("text flat"), 1);
+  ASSERT_EQ(r.textPlaces.size(), 1u);
+  auto [x, y] = r.textPlaces[0];
+  EXPECT_EQ(x, 500);
+  EXPECT_GE(y, 0);
+  EXPECT_LE(y, r.height);
+  for (const std::string &point : r.Only("point")) {
+    long long px = 0, py = 0;
+    ASSERT_EQ(sscanf(point.c_str(), "point %lld %lld", &px, &py), 2) << point;
+    EXPECT_LT(py + 6, y) << point;  // below the title's 12 units
+  }
 }
 
 }  // namespace

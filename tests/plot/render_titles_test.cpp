@@ -3,6 +3,7 @@
 // calls, with and without text measuring.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,65 @@ TEST_F(TitleFixture, TitleLinesWithoutRoomStackBelowTheFallbackTop) {
   ViewportBox box{-1, 1, 0, 1, 1, 0, 0, 0, 0};
   drawTitle(&d.device, &plot, &frame, &box);
   EXPECT_EQ(d.calls, (Strings{"text 0 0.8 'Title' 4 0 3 0", "text 0 0.75 'sub' 4 0 3 0"}));
+}
+
+// A box lower than the fallback top, as a constrained plot far wider than
+// high has, keeps its title inside: the lines hang from the box's own top.
+TEST_F(TitleFixture, TitleLinesInALowBoxHangFromItsTop) {
+  struct Case {
+    double top;
+    Strings calls;
+  } cases[] = {
+      {0.9, {"text 0 0.8 'Title' 4 0 3 0", "text 0 0.75 'sub' 4 0 3 0"}},
+      {0.8, {"text 0 0.8 'Title' 4 0 3 0", "text 0 0.75 'sub' 4 0 3 0"}},
+      {0.3, {"text 0 0.3 'Title' 4 0 3 0", "text 0 0.25 'sub' 4 0 3 0"}},
+      {0.05, {"text 0 0.05 'Title' 4 0 3 0", "text 0 0 'sub' 4 0 3 0"}},
+  };
+  char title[] = "Title\nsub";
+  plot.options.title = title;
+  plot.options.titleFont = 3;
+  for (const Case &c : cases) {
+    MeasuringDevice d;
+    ViewportBox box{-1, -0.1, 0, 1, c.top, 0, 0, 0, 0};
+    drawTitle(&d.device, &plot, &frame, &box);
+    EXPECT_EQ(d.calls, c.calls) << c.top;
+  }
+}
+
+// A device that also writes down every measuring call.
+struct ProbingDevice : MeasuringDevice {
+  Strings probes;
+  static decltype(RenderDevice::getTextExtents) measure;
+  ProbingDevice() {
+    measure = device.getTextExtents;
+    device.getTextExtents = [](RenderDevice *d, double x, double y, const char *text, int64_t alignment,
+                               RenderAttribute a, int64_t font, double degrees, double *llx, double *lly,
+                               double *urx, double *ury) {
+      char buf[160];
+      snprintf(buf, sizeof buf, "measure %g %g '%s' %lld %llx %lld %g", x, y, text, (long long)alignment,
+               (unsigned long long)a, (long long)font, degrees);
+      static_cast<ProbingDevice *>(Self(d))->probes.push_back(buf);
+      measure(d, x, y, text, alignment, a, font, degrees, llx, lly, urx, ury);
+    };
+  }
+};
+decltype(RenderDevice::getTextExtents) ProbingDevice::measure = nullptr;
+
+// A line's height is measured plainly (at the origin, no alignment, colour
+// 0); where it hangs it is measured as it is drawn.
+TEST_F(TitleFixture, TitleLinesAreMeasuredPlainlyThenWhereTheyHang) {
+  ProbingDevice d;
+  d.device.lightBackground = 0;
+  char title[] = "Title\nsub";
+  plot.options.title = title;
+  plot.options.titleFont = 3;
+  ViewportBox box{-1, 1, 0, 1, 1.1, 0, 0, 0, 0};
+  drawTitle(&d.device, &plot, &frame, &box);
+  EXPECT_EQ(d.probes, (Strings{"measure 0 0 'Title' 0 0 3 0", "measure 0 1.1 'Title' 4 ffffff 3 0",
+                               "measure 0 0 'sub' 0 0 3 0", "measure 0 1.05 'sub' 4 ffffff 3 0"}));
+  d.probes.clear();
+  MeasureTitle(&d.device, &plot, &frame, &box);
+  EXPECT_EQ(d.probes, (Strings{"measure 0 0 'Title' 0 0 3 0", "measure 0 0 'sub' 0 0 3 0"}));
 }
 
 TEST_F(TitleFixture, NoTitleDrawingWithoutTitleOrMeasuringOrText) {
@@ -301,6 +361,17 @@ TEST_F(LegendFixture, EntriesThatDoNotFitAreLeftOut) {
   EXPECT_EQ(legend->pointCount, 0);
   EXPECT_EQ(legend->textCount, 2);
   EXPECT_EQ(Entries(), 3) << "two laid out, then the closing empty entry";
+}
+
+// The heading reaches from -1.22 to -1.27, below a box ending at -1.25:
+// neither the heading nor an entry finds room.
+TEST_F(LegendFixture, ABoxLowerThanItsHeadingShowsNoLegend) {
+  MeasuringDevice d;
+  LineEntry(1, "sin");
+  ViewportBox box{-1, -1.25, 0, 1, 1, 0, 0, 0, 0};
+  drawlegend2d(&area, &d.device, &plot, &frame, &box, legend);
+  EXPECT_TRUE(Only(d.calls, "text").empty());
+  EXPECT_TRUE(Only(d.calls, "line").empty());
 }
 
 TEST_F(LegendFixture, MeasuredLegendStandsBelowTheUnconstrainedPicture) {
