@@ -39,6 +39,13 @@ TEST(RenderColourTable, PalettesOfSmallFrames) {
       {3, {0x000000, 0x000002, 0x000010, 0x000010, 0x000010, 0x000010, 0x000010, 0x000010, 0x000010,
            0x000010, 0x000010, 0x000010, 0x000012},
        {0x000001, 0x000010, 0x000012}},
+      // Equal counts leave the choice to the heaps' order. Nodes two levels
+      // above the leaves enter their heap as they are made, the newest rising
+      // over equals: the nodes of 0x000000 and 0x000008 merge first.
+      {3, {0x000028, 0x000000, 0x000008, 0x000020}, {0x000004, 0x000020, 0x000028}},
+      // A node entering a heap as its third entry is compared with the top
+      // and rises over an equal one.
+      {4, {0x000002, 0x000000, 0x000020, 0x000010, 0x000022}, {0x000001, 0x000010, 0x000020, 0x000022}},
       // A device of no colours still gets one.
       {0, {0x000000, 0xFFFFFF}, {0x808080}},
   };
