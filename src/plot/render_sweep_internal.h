@@ -100,18 +100,25 @@ struct SweepTree {
   SweepTreeNode *freeNodes;  // interior nodes given up by merges, for reuse
   ActiveEdge *first;         // the leftmost edge, null when empty
   int64_t count;
+  int64_t height;            // levels of interior nodes; 0 when empty
 };
+// An empty tree whose interior nodes come from `area` (the caller's, freed by
+// the caller as a whole).
 void SweepTreeInit(SweepTree *tree, MemoryArea *area);
 // After every edge whose x at y is at most x; then moved past neighbours
 // while their order at y requires it.
 void SweepTreeInsertAt(SweepTree *tree, ActiveEdge *edge, double x, double y);
 // Directly right of `at` (at the far left when `at` is null).
 void SweepTreeInsertAfter(SweepTree *tree, ActiveEdge *at, ActiveEdge *edge);
+// Takes the edge out; its links and parent are cleared.
 void SweepTreeDelete(SweepTree *tree, ActiveEdge *edge);
 // The last edge whose x at y is at most x, or null.
 ActiveEdge *SweepTreeLocate(const SweepTree *tree, double x, double y);
 // Two neighbours, `left` directly left of `right`, change places.
 void SweepTreeSwap(SweepTree *tree, ActiveEdge *left, ActiveEdge *right);
+// Null when the tree is consistent (balanced, separators, parents, links,
+// `first`, count), else what is wrong.
+const char *SweepTreeVerify(const SweepTree *tree);
 
 // ---------------------------------------------------------------------------
 // Depth sets: persistent binary search trees of polygons, far to near,
@@ -129,8 +136,11 @@ static_assert(sizeof(DepthNode) == 4 * 8);
 struct DepthSets {
   MemoryArea *area;  // "mv"
   SweepTolerances tol;
-  DepthNode *freeNodes;
+  DepthNode *freeNodes;  // released nodes, linked through `nearer`, for reuse
 };
+// Sets whose nodes come from `area` (the caller's, freed by the caller as a
+// whole), comparing with the sweep's tolerances.
+void DepthSetsInit(DepthSets *sets, MemoryArea *area, const SweepTolerances &tol);
 ScenePolygon *DepthSetNearest(const DepthNode *set);
 DepthNode *DepthSetInsert(DepthSets *sets, DepthNode *set, ScenePolygon *polygon, double y);
 DepthNode *DepthSetPutNear(DepthSets *sets, DepthNode *set, ScenePolygon *polygon);
