@@ -106,6 +106,10 @@ class Sweep {
   void Exchange(ActiveEdge *left, ActiveEdge *right, double x, double y);
   void LineMeetsBoundary(ActiveEdge *line, ActiveEdge *edge, bool rightwards, double x, double y);
   bool LineInFront(const ActiveEdge *line, const ScenePolygon *polygon, double y) const;
+  double ThroughPlane(const ActiveEdge *line, const ScenePolygon *polygon, double y) const;
+  void WatchPlane(ActiveEdge *line, ScenePolygon *polygon, double y);
+  void LineThroughPlane(ActiveEdge *line, ScenePolygon *polygon, double y);
+  void SetLineVisible(ActiveEdge *line, bool visible, double x, double y);
 
   void StartLine(SceneLine *line, double y);
   void DrawLevelLine(SceneLine *line, double y);
@@ -130,9 +134,7 @@ Sweep::Sweep(Scene *scene, RenderDevice *device) {
   sweep_.device = device;
   ComputeSweepTolerances(scene, &sweep_.tol);
   SweepTreeInit(&sweep_.tree, treeArea_.area);
-  sweep_.sets.area = setArea_.area;
-  sweep_.sets.tol = sweep_.tol;
-  sweep_.sets.freeNodes = nullptr;
+  DepthSetsInit(&sweep_.sets, setArea_.area, sweep_.tol);
   sweep_.boundaryArea = boundaryArea_.area;
   sweep_.outline = &outline_;
 }
@@ -582,6 +584,19 @@ void Sweep::Exchange(ActiveEdge *left, ActiveEdge *right, double x, double y) {
   }
 }
 
+// Where, above y + the y tolerance and below its upper end, the line comes
+// to lie the depth tolerance behind the polygon's plane (NaN: nowhere).
+double Sweep::ThroughPlane(const ActiveEdge *edge, const ScenePolygon *p, double y) const {
+  const SweepTolerances &tol = sweep_.tol;
+  const auto *line = static_cast<const SceneLine *>(edge->owner);
+  // Line depth minus plane depth along the line: a*y + b.
+  double a = line->depthSlope - (p->zx * edge->slope + p->zy);
+  double b = line->depthIntercept - (p->zx * edge->intercept + p->z0);
+  if (std::fabs(a) * (line->to->y - line->from->y) <= tol.z) return NAN;
+  double yp = (tol.z - b) / a;
+  return yp > y + tol.y && yp < line->to->y - tol.y ? yp : NAN;
+}
+
 bool Sweep::LineInFront(const ActiveEdge *edge, const ScenePolygon *p, double y) const {
   const SweepTolerances &tol = sweep_.tol;
   const auto *line = static_cast<const SceneLine *>(edge->owner);
@@ -594,33 +609,58 @@ bool Sweep::LineInFront(const ActiveEdge *edge, const ScenePolygon *p, double y)
     double yc = (side->intercept - edge->intercept) / ds;
     if (yc > y + tol.y && yc < y1) y1 = yc;
   }
+  // Nor past the place where the line goes through the plane.
+  double yp = ThroughPlane(edge, p, y);
+  if (yp < y1) y1 = yp;
   double ym = (y + y1) / 2 + tol.y;
   double xm = EdgeX(edge, ym);
   return line->depthSlope * ym + line->depthIntercept <= p->zx * xm + p->zy * ym + p->z0 + tol.z;
 }
 
-void Sweep::LineMeetsBoundary(ActiveEdge *le, ActiveEdge *g, bool rightwards, double x, double y) {
-  if (!IsBoundaryEdge(g)) return;
-  auto *line = static_cast<SceneLine *>(le->owner);
+// The line has just been judged against the polygon nearest to it: when it
+// goes through that polygon's plane further up, it is judged there again.
+void Sweep::WatchPlane(ActiveEdge *edge, ScenePolygon *p, double y) {
+  if (p == nullptr) return;
+  auto *line = static_cast<const SceneLine *>(edge->owner);
+  if (p->minDepth >= line->maxDepth || p->maxDepth <= line->minDepth - sweep_.tol.z) return;
+  double yp = ThroughPlane(edge, p, y);
+  if (!std::isnan(yp)) queue_.Insert(EdgeX(edge, yp), yp, kSweepLineThroughPlane, edge, p);
+}
+
+void Sweep::LineThroughPlane(ActiveEdge *edge, ScenePolygon *p, double y) {
+  if ((edge->flags & kEdgeGone) != 0 || p->leftEdge == nullptr) return;
+  if (StripNearest(&sweep_, edge->leftNeighbour, y) != p) return;
+  SetLineVisible(edge, LineInFront(edge, p, y), EdgeX(edge, y), y);
+}
+
+void Sweep::SetLineVisible(ActiveEdge *le, bool visible, double x, double y) {
   bool wasVisible = (le->flags & kEdgeVisible) != 0;
-  bool into = rightwards == IsLeftEdge(g);
-  bool visible;
-  if (into) {
-    visible = LineInFront(le, EdgePolygon(g), y);
-  } else if (wasVisible) {
-    visible = true;
-  } else {
-    ScenePolygon *n = rightwards ? DepthSetNearest(g->set) : StripNearest(&sweep_, g->leftNeighbour, y);
-    visible = n == nullptr || LineInFront(le, n, y);
-  }
   if (wasVisible && !visible) {
-    DrawPiece(le->startX, le->startY, x, y, line->attribute);
+    DrawPiece(le->startX, le->startY, x, y, static_cast<SceneLine *>(le->owner)->attribute);
     le->flags &= ~kEdgeVisible;
   } else if (!wasVisible && visible) {
     le->startX = x;
     le->startY = y;
     le->flags |= kEdgeVisible;
   }
+}
+
+void Sweep::LineMeetsBoundary(ActiveEdge *le, ActiveEdge *g, bool rightwards, double x, double y) {
+  if (!IsBoundaryEdge(g)) return;
+  bool wasVisible = (le->flags & kEdgeVisible) != 0;
+  bool into = rightwards == IsLeftEdge(g);
+  ScenePolygon *n = into ? EdgePolygon(g)
+                         : rightwards ? DepthSetNearest(g->set) : StripNearest(&sweep_, g->leftNeighbour, y);
+  bool visible;
+  if (into) {
+    visible = LineInFront(le, n, y);
+  } else if (wasVisible) {
+    visible = true;
+  } else {
+    visible = n == nullptr || LineInFront(le, n, y);
+  }
+  SetLineVisible(le, visible, x, y);
+  WatchPlane(le, n, y);
 }
 
 void Sweep::DrawPiece(double x1, double y1, double x2, double y2, RenderAttribute attribute) {
@@ -656,6 +696,7 @@ void Sweep::StartLine(SceneLine *l, double y) {
     e->startX = l->from->x;
     e->startY = l->from->y;
   }
+  WatchPlane(e, n, y);
   queue_.Insert(l->to->x, l->to->y, kSweepLineEnd, e, nullptr);
   TestAround(e, y);
 }
@@ -733,6 +774,9 @@ void Sweep::Run(Scene *scene) {
         Feed(kSweepLineStart);
         break;
       case kSweepLineEnd: EndLine(static_cast<ActiveEdge *>(event->subject), y); break;
+      case kSweepLineThroughPlane:
+        LineThroughPlane(static_cast<ActiveEdge *>(event->subject), static_cast<ScenePolygon *>(event->second), y);
+        break;
       case kSweepPoint: {
         auto *p = static_cast<ScenePoint *>(event->subject);
         if (!Hidden(p->vertex->x, p->vertex->y, p->vertex->z)) {

@@ -23,6 +23,7 @@ enum SweepEventKind : int32_t {
   kSweepPoint = 4,
   kSweepCrossing = 5,
   kSweepText = 6,
+  kSweepLineThroughPlane = 7,  // a line edge passes through the plane of the polygon nearest to it
 };
 
 struct SweepEvent {

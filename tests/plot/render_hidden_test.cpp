@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "plot/render.h"
@@ -298,9 +299,11 @@ TEST(Hidden, LinesDrawnWhereNoNearerPolygonCoversThem) {
       {"vertical in front", 0.2, -1, 0.2, 1, 1, 1, 2.0},
       {"downwards behind", 0.1, 1, 0.1, -1, 6, 6, 1.0},
       {"beside", 0.8, -1, 0.8, 1, 9, 9, 2.0},
-      // Behind the plane above y = -0.2: a line is judged once per stretch
-      // between events, at the stretch's middle, where this one is behind.
-      {"through the plane", 0.1, -1, 0.1, 1, 4.2, 6.2, 1.0},
+      // In front of the plane up to y = -0.2, behind it above: hidden only
+      // from there to the top of the square (and, turned over, from y = 0.2
+      // to the bottom).
+      {"through the plane", 0.1, -1, 0.1, 1, 4.2, 6.2, 1.3},
+      {"through the plane downwards", 0.1, 1, 0.1, -1, 4.2, 6.2, 1.3},
   };
   for (const Case &c : cases) {
     SweepScene s;
@@ -452,16 +455,56 @@ bool Inside(const std::vector<double> &xs, const std::vector<double> &ys, double
   return in;
 }
 
+struct Tri {
+  double x[3], y[3], z[3];
+  RenderAttribute colour;
+};
+
+// Over the pixel centres: how many the device's outlines cover once with the
+// colour of the nearest triangle there, and how many a triangle covers but
+// no outline does.
+struct Agreement {
+  int64_t agree = 0, total = 0, holes = 0;
+};
+void CompareWithDepthBuffer(const std::vector<Tri> &tris, const SweepDevice &d, Agreement *out) {
+  for (int py = 0; py < kPixels; py++) {
+    for (int px = 0; px < kPixels; px++) {
+      double x = PixelCentre(px), y = PixelCentre(py);
+      RenderAttribute want = 0, got = 0;
+      double best = 1e300;
+      for (const Tri &t : tris) {
+        double d0 = (t.x[1] - t.x[0]) * (t.y[2] - t.y[0]) - (t.x[2] - t.x[0]) * (t.y[1] - t.y[0]);
+        if (std::fabs(d0) < 1e-12) continue;
+        double a = ((t.x[1] - x) * (t.y[2] - y) - (t.x[2] - x) * (t.y[1] - y)) / d0;
+        double b = ((t.x[2] - x) * (t.y[0] - y) - (t.x[0] - x) * (t.y[2] - y)) / d0;
+        double c = 1 - a - b;
+        if (a < 0 || b < 0 || c < 0) continue;
+        double z = a * t.z[0] + b * t.z[1] + c * t.z[2];
+        if (z < best) {
+          best = z;
+          want = t.colour;
+        }
+      }
+      int covers = 0;
+      for (const Outline &o : d.polygons) {
+        if (Inside(o.xs, o.ys, x, y)) {
+          got = o.attribute;
+          covers++;
+        }
+      }
+      out->total++;
+      if (covers <= 1 && got == want) out->agree++;
+      if (covers == 0 && want != 0) out->holes++;
+    }
+  }
+}
+
 TEST(Hidden, RandomTrianglesAgreeWithADepthBuffer) {
   std::mt19937 rng(20261229);
   std::uniform_real_distribution<double> unit(-0.95, 0.95);
-  int64_t agree = 0, total = 0;
+  Agreement agreement;
   for (int sceneNumber = 0; sceneNumber < 6; sceneNumber++) {
     SweepScene s;
-    struct Tri {
-      double x[3], y[3], z[3];
-      RenderAttribute colour;
-    };
     std::vector<Tri> tris;
     int n = 30 + sceneNumber * 10;
     // Each triangle keeps to its own depth band, tilted inside it, so that no
@@ -484,37 +527,57 @@ TEST(Hidden, RandomTrianglesAgreeWithADepthBuffer) {
     s.scene.zUpper = 0.2 * n;
     SweepDevice d;
     s.Draw(d);
-    for (int py = 0; py < kPixels; py++) {
-      for (int px = 0; px < kPixels; px++) {
-        double x = PixelCentre(px), y = PixelCentre(py);
-        RenderAttribute want = 0, got = 0;
-        double best = 1e300;
-        for (const Tri &t : tris) {
-          double d0 = (t.x[1] - t.x[0]) * (t.y[2] - t.y[0]) - (t.x[2] - t.x[0]) * (t.y[1] - t.y[0]);
-          if (std::fabs(d0) < 1e-12) continue;
-          double a = ((t.x[1] - x) * (t.y[2] - y) - (t.x[2] - x) * (t.y[1] - y)) / d0;
-          double b = ((t.x[2] - x) * (t.y[0] - y) - (t.x[0] - x) * (t.y[2] - y)) / d0;
-          double c = 1 - a - b;
-          if (a < 0 || b < 0 || c < 0) continue;
-          double z = a * t.z[0] + b * t.z[1] + c * t.z[2];
-          if (z < best) {
-            best = z;
-            want = t.colour;
-          }
-        }
-        int covers = 0;
-        for (const Outline &o : d.polygons) {
-          if (Inside(o.xs, o.ys, x, y)) {
-            got = o.attribute;
-            covers++;
-          }
-        }
-        total++;
-        if (covers <= 1 && got == want) agree++;
+    CompareWithDepthBuffer(tris, d, &agreement);
+  }
+  EXPECT_GE(double(agreement.agree) / double(agreement.total), 0.995) << agreement.agree << " of " << agreement.total;
+}
+
+// A surface over a grid seen from above at a slant, folding over itself, its
+// triangles sharing vertices as the scene builder makes them: every pixel of
+// it is covered once, by the nearest triangle.
+TEST(Hidden, FoldedGridSurfaceAgreesWithADepthBuffer) {
+  struct Case {
+    int n;
+    double tilt, height;
+  } cases[] = {{12, 1.0, 0.3}, {25, 1.1, 0.35}, {40, 0.7, 0.25}};
+  for (const Case &c : cases) {
+    SweepScene s;
+    s.scene.zLower = -2;
+    s.scene.zUpper = 2;
+    std::vector<SceneVertex *> grid;
+    std::vector<Tri> tris;
+    for (int i = 0; i < c.n; i++) {
+      for (int j = 0; j < c.n; j++) {
+        double u = -0.9 + 1.8 * i / (c.n - 1), v = -0.9 + 1.8 * j / (c.n - 1);
+        double h = c.height * std::sin(3 * u) * std::cos(3 * v);
+        grid.push_back(s.V(u, v * std::cos(c.tilt) + h * std::sin(c.tilt), -v * std::sin(c.tilt) + h * std::cos(c.tilt)));
       }
     }
+    RenderAttribute colour = 1;
+    for (int i = 0; i + 1 < c.n; i++) {
+      for (int j = 0; j + 1 < c.n; j++) {
+        int k = i * c.n + j;
+        for (auto [a, b, e] : {std::tuple{k, k + c.n, k + 1}, std::tuple{k + 1, k + c.n, k + c.n + 1}}) {
+          Tri t;
+          int at[3] = {a, b, e};
+          for (int m = 0; m < 3; m++) {
+            t.x[m] = grid[at[m]]->x;
+            t.y[m] = grid[at[m]]->y;
+            t.z[m] = grid[at[m]]->z;
+          }
+          t.colour = colour++;
+          tris.push_back(t);
+          s.Polygon({grid[a], grid[b], grid[e]}, t.colour);
+        }
+      }
+    }
+    SweepDevice d;
+    s.Draw(d);
+    Agreement agreement;
+    CompareWithDepthBuffer(tris, d, &agreement);
+    EXPECT_GE(double(agreement.agree) / double(agreement.total), 0.995) << c.n << ": " << agreement.agree;
+    EXPECT_EQ(agreement.holes, 0) << c.n;
   }
-  EXPECT_GE(double(agree) / double(total), 0.995) << agree << " of " << total;
 }
 
 }  // namespace
