@@ -414,8 +414,10 @@ void Sweep::StartPolygon(ScenePolygon *p, double y) {
         dy = to->y - from->y;
         bool flat = k == 0 ? std::fabs(dy) < kLeftLookRatio * std::fabs(dx)
                            : std::fabs(dy) < kRightLookTolerances * tol.y * (std::fabs(dx) + 1);
+        // A level side that goes a little downwards is passed like the
+        // others: dropping the polygon for it would lose a whole surface
+        // piece whose clipped bottom is level within rounding.
         if (!flat) break;
-        if (dy < 0) return;  // flat at the bottom
       }
     }
     e->slope = dx / dy;

@@ -3,6 +3,7 @@
 // input, interrupts, and agreement with a depth buffer on random scenes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -182,6 +183,101 @@ TEST(Hidden, NearerSquareWholeFartherOneAroundIt) {
     EXPECT_EQ(o.xs.size(), 4u);
   }
   EXPECT_EQ(nearOutlines, 1);
+}
+
+double OutlineArea(const Outline &o) {
+  double s = 0;
+  for (size_t i = 0; i < o.xs.size(); i++) {
+    size_t j = (i + 1) % o.xs.size();
+    s += o.xs[i] * o.ys[j] - o.xs[j] * o.ys[i];
+  }
+  return std::fabs(s) / 2;
+}
+
+double HighestY(const Outline &o) { return *std::max_element(o.ys.begin(), o.ys.end()); }
+
+std::vector<const Outline *> OutlinesOf(const SweepDevice &d, RenderAttribute a) {
+  std::vector<const Outline *> found;
+  for (const Outline &o : d.polygons) {
+    if (o.attribute == a) found.push_back(&o);
+  }
+  return found;
+}
+
+TEST(Hidden, APolygonInsideARegionSplitsItAndTheRightPartGoesOn) {
+  // A near diamond wholly inside a far square: where the diamond closes the
+  // part of the square left of it ends; the rest goes on to the square's top.
+  SweepScene s;
+  s.Rect(-0.8, -0.8, 0.8, 0.8, 5, kFar);
+  s.Polygon({s.V(0, -0.2, 2), s.V(0.2, 0.1, 2), s.V(0, 0.4, 2), s.V(-0.2, 0.1, 2)}, kNear);
+  SweepDevice d;
+  s.Draw(d);
+  std::vector<const Outline *> far = OutlinesOf(d, kFar), near = OutlinesOf(d, kNear);
+  ASSERT_EQ(near.size(), 1u);
+  EXPECT_EQ(near[0]->xs.size(), 4u);
+  ASSERT_EQ(far.size(), 2u);
+  EXPECT_NEAR(OutlineArea(*far[0]), 0.8 * 0.6 - 0.06, 1e-9);
+  EXPECT_NEAR(HighestY(*far[0]), 0.4, 1e-9);
+  EXPECT_NEAR(OutlineArea(*far[1]), 2.56 - 0.12 - 0.42, 1e-9);
+  EXPECT_NEAR(HighestY(*far[1]), 0.8, 1e-9);
+}
+
+TEST(Hidden, TwoRegionsOfOnePolygonMergeAboveANearerOne) {
+  // The near diamond begins below the far square, which enters behind it in
+  // two regions, one on each side; they meet again at the diamond's top.
+  SweepScene s;
+  s.Rect(-0.8, -0.5, 0.8, 0.8, 5, kFar);
+  s.Polygon({s.V(0, -0.9, 2), s.V(0.3, -0.1, 2), s.V(0, 0.3, 2), s.V(-0.3, -0.1, 2)}, kNear);
+  SweepDevice d;
+  s.Draw(d);
+  std::vector<const Outline *> far = OutlinesOf(d, kFar);
+  ASSERT_EQ(far.size(), 2u);
+  // The left one closes at the height where they merge.
+  EXPECT_NEAR(HighestY(*far[0]), 0.3, 1e-9);
+  EXPECT_NEAR(HighestY(*far[1]), 0.8, 1e-9);
+  // The diamond, 0.36, has 0.06 below the square.
+  EXPECT_NEAR(d.Area(kFar), 1.6 * 1.3 - 0.30, 1e-9);
+  EXPECT_NEAR(d.Area(kNear), 0.36, 1e-9);
+}
+
+TEST(Hidden, OutlinesWithinAHundredTolerancesAreNotDrawn) {
+  struct Case {
+    double side;
+    bool drawn;
+  } cases[] = {
+      {1e-8, false},  // its corners within a hundred tolerances of each other
+      {1e-5, false},  // an area under a hundred area tolerances
+      {1e-3, true},
+  };
+  for (const Case &c : cases) {
+    SweepScene s;
+    s.Rect(0.1, 0.1, 0.1 + c.side, 0.1 + c.side, 3, kNear);
+    SweepDevice d;
+    s.Draw(d);
+    EXPECT_EQ(d.polygons.size(), c.drawn ? 1u : 0u) << c.side;
+  }
+}
+
+TEST(Hidden, LevelLinesJudgedStretchByStretch) {
+  // Two squares side by side, one in front of the line and one behind it.
+  struct Case {
+    const char *name;
+    double z;
+    double length;
+  } cases[] = {
+      {"between the two", 6, 0.5 + 1.0},
+      {"in front of both", 4, 2.0},
+      {"behind both", 9, 2.0 - 0.5 - 0.4},
+  };
+  for (const Case &c : cases) {
+    SweepScene s;
+    s.Rect(-0.5, -0.5, 0, 0.5, 5, kNear);
+    s.Rect(0.2, -0.5, 0.6, 0.5, 8, kFar);
+    s.Line(s.V(-1, 0.1, c.z), s.V(1, 0.1, c.z), kLine);
+    SweepDevice d;
+    s.Draw(d);
+    EXPECT_NEAR(d.LineLength(kLine), c.length, 1e-9) << c.name;
+  }
 }
 
 TEST(Hidden, ALonePolygonIsOneOutlineOfItsCorners) {
@@ -372,6 +468,16 @@ TEST(Hidden, DegenerateInputDropped) {
   SweepDevice d;
   s.Draw(d);
   EXPECT_NEAR(d.Area(kNear), 1.0, 1e-9);
+}
+
+TEST(Hidden, ABottomSideDippingWithinTheTolerancesIsLevel) {
+  // The bottom of this triangle, cut in two, dips a little on its way right
+  // (as clipping leaves a side along the box): it is drawn whole.
+  SweepScene s;
+  s.Polygon({s.V(0, 0, 1), s.V(0.5, 2e-12, 1), s.V(1, 1e-12, 1), s.V(0.5, 1, 1)}, kNear);
+  SweepDevice d;
+  s.Draw(d);
+  EXPECT_NEAR(d.Area(kNear), 0.5, 1e-9);
 }
 
 TEST(Hidden, NonFiniteVerticesLeaveTheirRecordsOut) {
