@@ -686,4 +686,69 @@ TEST(Hidden, FoldedGridSurfaceAgreesWithADepthBuffer) {
   }
 }
 
+// Three convex polygons at three depths whose sides cross, each scene also
+// mirrored left to right and top to bottom, so that every kind of side
+// (left or right, coming out from behind or going in) meets every other.
+TEST(Hidden, CrossingSidesOfThreeDepthsAgreeWithADepthBuffer) {
+  using Corners = std::vector<std::vector<double>>;  // x, y, z
+  struct Case {
+    const char *name;
+    Corners far, middle, near;
+  } cases[] = {
+      {"middle comes out past the near one's side",
+       {{-0.9, -0.9, 8}, {0.9, -0.9, 8}, {0.9, 0.9, 8}, {-0.9, 0.9, 8}},
+       {{0.4, -0.6, 5}, {0.6, 0.6, 5}, {-0.4, 0.6, 5}},
+       {{0, -0.8, 2}, {0.8, -0.8, 2}, {0.8, 0.8, 2}, {0, 0.8, 2}}},
+      {"middle comes out behind the far one",
+       {{-0.9, -0.9, 4}, {0.9, -0.9, 4}, {0.9, 0.9, 4}, {-0.9, 0.9, 4}},
+       {{0.4, -0.6, 5}, {0.6, 0.6, 5}, {-0.4, 0.6, 5}},
+       {{0, -0.8, 2}, {0.8, -0.8, 2}, {0.8, 0.8, 2}, {0, 0.8, 2}}},
+      {"near one narrows across the middle one",
+       {{-0.9, -0.9, 8}, {0.9, -0.9, 8}, {0.9, 0.9, 8}, {-0.9, 0.9, 8}},
+       {{-0.5, -0.5, 5}, {0.5, -0.5, 5}, {0.5, 0.5, 5}, {-0.5, 0.5, 5}},
+       {{0, -0.85, 2}, {0.7, 0.8, 2}, {-0.7, 0.8, 2}}},
+      {"middle one between two near ones",
+       {{-0.9, -0.9, 8}, {0.9, -0.9, 8}, {0.9, 0.9, 8}, {-0.9, 0.9, 8}},
+       {{-0.6, -0.7, 5}, {0.6, -0.7, 5}, {0, 0.8, 5}},
+       {{-0.8, -0.2, 2}, {0.1, 0.7, 2}, {-0.8, 0.7, 2}}},
+      {"far one only partly behind",
+       {{-0.3, -0.9, 8}, {0.9, -0.5, 8}, {0.2, 0.9, 8}},
+       {{-0.8, -0.6, 5}, {0.3, -0.8, 5}, {0.1, 0.5, 5}},
+       {{0.2, -0.3, 2}, {0.7, 0.6, 2}, {-0.6, 0.4, 2}}},
+  };
+  for (const Case &c : cases) {
+    for (int flip = 0; flip < 4; flip++) {
+      double sx = (flip & 1) ? -1 : 1, sy = (flip & 2) ? -1 : 1;
+      SweepScene s;
+      std::vector<Tri> tris;
+      RenderAttribute colour = 1;
+      for (const Corners *corners : {&c.far, &c.middle, &c.near}) {
+        std::vector<SceneVertex *> vs;
+        // Moved off the pixel grid, so that no pixel centre lies on a side.
+        for (const auto &v : *corners) vs.push_back(s.V(sx * v[0] + 0.00123, sy * v[1] + 0.00071, v[2]));
+        if (sx * sy < 0) std::reverse(vs.begin(), vs.end());
+        s.Polygon(vs, colour);
+        for (size_t k = 1; k + 1 < vs.size(); k++) {
+          Tri t;
+          const SceneVertex *fan[3] = {vs[0], vs[k], vs[k + 1]};
+          for (int m = 0; m < 3; m++) {
+            t.x[m] = fan[m]->x;
+            t.y[m] = fan[m]->y;
+            t.z[m] = fan[m]->z;
+          }
+          t.colour = colour;
+          tris.push_back(t);
+        }
+        colour++;
+      }
+      SweepDevice d;
+      s.Draw(d);
+      Agreement agreement;
+      CompareWithDepthBuffer(tris, d, &agreement);
+      EXPECT_GE(double(agreement.agree) / double(agreement.total), 0.999) << c.name << " " << flip;
+      EXPECT_EQ(agreement.holes, 0) << c.name << " " << flip;
+    }
+  }
+}
+
 }  // namespace
