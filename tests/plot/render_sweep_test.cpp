@@ -431,6 +431,10 @@ TEST(PolygonBehind, DepthRangesFirstThenThePlanesInTheCommonStretch) {
       // The y term: P z = y + 1, Q z = 2.5 at y 2.
       {"depth slope in y", 0, 4, 0, 1, 1, 0, 4, 2, 3, 0, 0, 2.5, 2, 6, 2, true},
       {"depth slope in y, lower", 0, 4, 0, 1, 1, 0, 4, 2, 3, 0, 0, 2.5, 2, 6, 1, false},
+      // Both planes slope: only their differences count. At xm 3, y 1:
+      // P z = 2x + 3y = 9, Q z = x + 4y + 1.5 = 8.5 (P behind), or 9.5.
+      {"both sloping, P behind", 0, 20, 2, 3, 0, 0, 4, 0, 20, 1, 4, 1.5, 2, 6, 1, true},
+      {"both sloping, P in front", 0, 20, 2, 3, 0, 0, 4, 0, 20, 1, 4, 2.5, 2, 6, 1, false},
   };
   for (const Case &c : cases) {
     ScenePolygon *p = f.Polygon(c.pMin, c.pMax, c.pzx, c.pzy, c.pz0, c.pl, c.pr);
@@ -525,6 +529,23 @@ TEST(DepthSet, RemovingFromASharedSetLeavesTheOtherUnchanged) {
       EXPECT_EQ(f.FreeCount(), f.NodesMade()) << target;
     }
   }
+}
+
+TEST(DepthSet, InsertionComparesJustAboveTheSweepLine) {
+  // P's plane z = y meets Q's z = 2 at the sweep line y = 2: just above it P
+  // is the farther one, just below it the nearer.
+  SetFixture f(0);
+  f.sets.tol.y = 1e-3;
+  ScenePolygon *p = f.polygons.Polygon(0, 4, 0, 1, 0);
+  ScenePolygon *q = f.polygons.Polygon(1, 3, 0, 0, 2);
+  DepthNode *set = DepthSetInsert(&f.sets, nullptr, q, 2);
+  set = DepthSetInsert(&f.sets, set, p, 2);
+  EXPECT_EQ(DepthSetNearest(set), q);
+  DepthSetRelease(&f.sets, set);
+  set = DepthSetInsert(&f.sets, nullptr, p, 2);
+  set = DepthSetInsert(&f.sets, set, q, 2);
+  EXPECT_EQ(DepthSetNearest(set), q);
+  DepthSetRelease(&f.sets, set);
 }
 
 TEST(DepthSet, RemovalOfAPolygonNotHeldChangesNothing) {
