@@ -165,6 +165,14 @@ struct SweepScene {
   void Draw(SweepDevice &d) { hidden(&scene, nullptr, &d.device); }
 };
 
+bool Inside(const std::vector<double> &xs, const std::vector<double> &ys, double x, double y) {
+  bool in = false;
+  for (size_t i = 0, j = xs.size() - 1; i < xs.size(); j = i++) {
+    if ((ys[i] > y) != (ys[j] > y) && x < (xs[j] - xs[i]) * (y - ys[i]) / (ys[j] - ys[i]) + xs[i]) in = !in;
+  }
+  return in;
+}
+
 constexpr RenderAttribute kNear = 0x0000FF, kFar = 0xFF0000, kLine = 0x00FF00, kMark = 0x777777;
 
 TEST(Hidden, NearerSquareWholeFartherOneAroundIt) {
@@ -412,6 +420,31 @@ TEST(Hidden, LinesDrawnWhereNoNearerPolygonCoversThem) {
   }
 }
 
+TEST(Hidden, ALineLeavingOnePolygonForAnotherIsJudgedAgainstIt) {
+  // Two overlapping squares, the right one farther and half under the left
+  // one; a slanted line crosses both where they overlap and where not.
+  struct Case {
+    const char *name;
+    double z;
+    double length;  // drawn length, as a share of the whole line
+  } cases[] = {
+      {"behind both", 6, 0.25 + 0.25},
+      {"between the two", 2.5, 0.25 + 0.25 + 0.25},
+      {"in front of both", 1, 1},
+  };
+  for (const Case &c : cases) {
+    SweepScene s;
+    s.Rect(-0.5, -0.5, 0, 0.5, 2, kNear);
+    s.Rect(-0.1, -0.5, 0.5, 0.5, 3, kFar);
+    // x from -1 to 1 while y runs from -1 to 1: a quarter of it on each side
+    // of the squares, a quarter over each square alone.
+    s.Line(s.V(-1, -1, c.z), s.V(1, 1, c.z), kLine);
+    SweepDevice d;
+    s.Draw(d);
+    EXPECT_NEAR(d.LineLength(kLine), c.length * 2 * std::sqrt(2.0), 1e-6) << c.name;
+  }
+}
+
 TEST(Hidden, LinesOnTheSidesOfTheirOwnPolygonsShow) {
   // A wire frame drawn over its own patches, as PATCH style does.
   SweepScene s;
@@ -513,17 +546,55 @@ TEST(Hidden, ShortLinePiecesNotDrawn) {
 }
 
 TEST(Hidden, NonMonotonePolygonSweptWhole) {
-  // A U open at the top, over a far square: the square shows inside the U.
-  SweepScene s;
-  s.Rect(-0.9, -0.9, 0.9, 0.9, 8, kFar);
-  s.Polygon({s.V(-0.6, -0.6, 2), s.V(0.6, -0.6, 2), s.V(0.6, 0.6, 2), s.V(0.2, 0.6, 2), s.V(0.2, -0.2, 2),
-             s.V(-0.2, -0.2, 2), s.V(-0.2, 0.6, 2), s.V(-0.6, 0.6, 2)},
-            kNear);
-  SweepDevice d;
-  s.Draw(d);
-  double u = 1.44 - 0.4 * 0.8;
-  EXPECT_NEAR(d.Area(kNear), u, 1e-9);
-  EXPECT_NEAR(d.Area(kFar), 3.24 - u, 1e-9);
+  // Shapes whose sides go down again on the way up, over a far square: the
+  // square shows in their notches, and every point is covered once.
+  struct Case {
+    const char *name;
+    std::vector<double> xs, ys;
+  } cases[] = {
+      {"a U open at the top",
+       {-0.6, 0.6, 0.6, 0.2, 0.2, -0.2, -0.2, -0.6},
+       {-0.6, -0.6, 0.6, 0.6, -0.2, -0.2, 0.6, 0.6}},
+      {"an arch open at the bottom",
+       {-0.6, -0.3, -0.2, 0.25, 0.3, 0.6, 0.5, -0.5},
+       {-0.6, -0.6, 0.1, 0.15, -0.55, -0.6, 0.7, 0.65}},
+      {"an M",
+       {-0.7, -0.5, -0.1, 0.45, 0.6, 0.75, 0.1, -0.05, -0.8},
+       {-0.7, -0.7, 0.2, -0.65, -0.7, 0.7, 0.3, 0.6, 0.7}},
+  };
+  for (const Case &c : cases) {
+    SweepScene s;
+    s.Rect(-0.9, -0.9, 0.9, 0.9, 8, kFar);
+    std::vector<SceneVertex *> vs;
+    for (size_t i = 0; i < c.xs.size(); i++) vs.push_back(s.V(c.xs[i], c.ys[i], 2));
+    s.Polygon(vs, kNear);
+    SweepDevice d;
+    s.Draw(d);
+    double twice = 0;
+    for (size_t i = 0; i < c.xs.size(); i++) {
+      size_t j = (i + 1) % c.xs.size();
+      twice += c.xs[i] * c.ys[j] - c.xs[j] * c.ys[i];
+    }
+    double area = std::fabs(twice) / 2;
+    EXPECT_NEAR(d.Area(kNear), area, 1e-9) << c.name;
+    EXPECT_NEAR(d.Area(kFar), 3.24 - area, 1e-9) << c.name;
+    int wrong = 0;
+    for (int i = 0; i < 60; i++) {
+      for (int j = 0; j < 60; j++) {
+        double x = -0.89 + 1.78 * (i + 0.37) / 60, y = -0.89 + 1.78 * (j + 0.41) / 60;
+        RenderAttribute want = Inside(c.xs, c.ys, x, y) ? kNear : kFar, got = 0;
+        int covers = 0;
+        for (const Outline &o : d.polygons) {
+          if (Inside(o.xs, o.ys, x, y)) {
+            covers++;
+            got = o.attribute;
+          }
+        }
+        wrong += covers != 1 || got != want;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << c.name;
+  }
 }
 
 TEST(Hidden, InterruptStopsAfter4096Events) {
@@ -553,13 +624,6 @@ constexpr int kPixels = 240;
 
 double PixelCentre(int i) { return -1 + (i + 0.5) * (2.0 / kPixels); }
 
-bool Inside(const std::vector<double> &xs, const std::vector<double> &ys, double x, double y) {
-  bool in = false;
-  for (size_t i = 0, j = xs.size() - 1; i < xs.size(); j = i++) {
-    if ((ys[i] > y) != (ys[j] > y) && x < (xs[j] - xs[i]) * (y - ys[i]) / (ys[j] - ys[i]) + xs[i]) in = !in;
-  }
-  return in;
-}
 
 struct Tri {
   double x[3], y[3], z[3];
