@@ -1,141 +1,329 @@
 // Hidden-surface removal for one frame of a 3-D plot: a sweep line moves up
-// over the mapped scene; between two events the edges that cross it keep
-// their order, so every strip between two neighbouring polygon edges shows
-// one nearest polygon. Strips of the same nearest polygon are gathered into
-// regions whose outlines go to the device as they close; lines, points and
-// texts are drawn where no nearer polygon covers them.
-//
-// Polygons need not be monotone in y: a polygon's cover of a strip is the
-// parity of its sides to the left, so any simple polygon is swept as the
-// y-monotone pieces it falls into.
-#include <algorithm>
+// over the mapped scene, keeping the polygon and line edges it crosses in an
+// edge tree ordered by x. Events (polygon starts, edge ends, crossings, line
+// ends, points, texts) change the tree only where they happen; the visible
+// regions (render_regions.cpp) follow those local changes, and lines, points
+// and texts are drawn where no nearer polygon covers them.
 #include <cmath>
-#include <deque>
-#include <limits>
+#include <cstdlib>
 #include <utility>
-#include <vector>
 
+#include "eval/errors.h"
 #include "plot/render.h"
-#include "plot/render_sweep_internal.h"
+#include "plot/render_hidden_internal.h"
 
 namespace {
 
 constexpr int64_t kInterruptEvents = 4096;
-constexpr double kEdgeOnRatio = 1e-5;          // |nz| at most this share of the normal: seen edge-on
+constexpr double kEdgeOnRatio = 1e-5;  // |nz| at most this share of the normal: seen edge-on
 constexpr double kLevelLineRatio = 2.0000000000000002e-7;
 constexpr double kPieceTolerances = 10.0;      // shorter line pieces are not drawn
-constexpr double kOrderTolerances = 10.0;      // edges this close in x keep their order
-constexpr double kTouchTolerances = 1000.0;    // a line this close to a polygon's side is on it
-constexpr double kRunTolerances = 100.0;       // region sides this close continue one another
-constexpr int kMaxSplits = 64;                 // crossings resolved per slab before giving up exactness
+constexpr double kParallelSlopes = 2e-9;       // neighbours this close in slope never cross
+constexpr double kLineParallelSlopes = 2e-10;  // a polygon side this close in slope to a line does not cut it
+constexpr double kCrossingTolerances = 10.0;   // crossings this little above the sweep are at it
+constexpr double kLeftLevelRatio = 2e-9;       // a left edge's first side is level
+constexpr double kRightLevelRatio = 2e-8;      // a right edge's first side is level
+constexpr double kLeftLookRatio = 2e-8;        // further sides of a left edge looked past as level
+constexpr double kRightLookTolerances = 10.0;  // further sides of a right edge looked past as level
+constexpr double kLevelSideTolerances = 100.0; // a side met at an edge end is level
+constexpr int kSortSelection = 9;              // ranges this short are sorted by selection
 
-struct SweepPolygon {
-  ScenePolygon *polygon;
-  double zx, zy, z0;
+// Sorts items by ascending keys: quicksort on the median of the first,
+// middle and last keys, short ranges by selection.
+template <class T>
+void SortByKey(T **items, double *keys, int64_t count) {
+  auto swap = [&](int64_t a, int64_t b) {
+    std::swap(items[a], items[b]);
+    std::swap(keys[a], keys[b]);
+  };
+  int64_t lo = 0, hi = count - 1;
+  while (hi - lo + 1 > kSortSelection) {
+    int64_t mid = lo + (hi - lo) / 2;
+    if (keys[mid] < keys[lo]) swap(mid, lo);
+    if (keys[hi] < keys[lo]) swap(hi, lo);
+    if (keys[hi] < keys[mid]) swap(hi, mid);
+    double pivot = keys[mid];
+    int64_t i = lo, j = hi;
+    while (i <= j) {
+      while (keys[i] < pivot) i++;
+      while (keys[j] > pivot) j--;
+      if (i <= j) swap(i++, j--);
+    }
+    // The smaller side first, by recursion; the larger one by the loop.
+    if (j - lo < hi - i) {
+      SortByKey(items + lo, keys + lo, j - lo + 1);
+      lo = i;
+    } else {
+      SortByKey(items + i, keys + i, hi - i + 1);
+      hi = j;
+    }
+  }
+  for (int64_t a = lo; a < hi; a++) {
+    int64_t least = a;
+    for (int64_t b = a + 1; b <= hi; b++) {
+      if (keys[b] < keys[least]) least = b;
+    }
+    if (least != a) swap(a, least);
+  }
+}
+
+struct AreaHolder {
+  MemoryArea *area;
+  explicit AreaHolder(const char *name) : area(area_create(0, name)) {}
+  ~AreaHolder() { area_dispose(area); }
+  AreaHolder(const AreaHolder &) = delete;
+  AreaHolder &operator=(const AreaHolder &) = delete;
 };
-
-struct Piece {  // a stretch of one sub-slab in which one polygon is the nearest
-  int32_t polygon;
-  ActiveEdge *left, *right;
-};
-
-struct Region {  // a visible region the sweep is passing
-  int32_t polygon;
-  ActiveEdge *left, *right;
-  std::vector<std::pair<double, double>> leftSide, rightSide;  // lowest point first
-};
-
-struct Pending {
-  int32_t kind;
-  void *subject;
-};
-
-double PlaneDepth(const SweepPolygon &p, double x, double y) { return p.zx * x + p.zy * y + p.z0; }
 
 bool Finite(const SceneVertex *v) {
   return v != nullptr && std::isfinite(v->x) && std::isfinite(v->y) && std::isfinite(v->z);
 }
 
-double LowestY(const ScenePolygon *p) {
-  double y = std::numeric_limits<double>::infinity();
-  for (int64_t i = 0; i < p->count; i++) y = std::min(y, p->vertex[i]->y);
-  return y;
-}
+bool SamePoint(const SceneVertex *a, const SceneVertex *b) { return a == b || (a->x == b->x && a->y == b->y); }
 
-class HiddenSweep {
+class Sweep {
  public:
-  HiddenSweep(Scene *scene, RenderDevice *device) : device_(device) { ComputeSweepTolerances(scene, &tol_); }
+  Sweep(Scene *scene, RenderDevice *device);
   void Run(Scene *scene);
 
  private:
-  void FeedNext(int32_t kind);
-  void StartPolygon(ScenePolygon *p, double y);
-  void StartLine(SceneLine *line);
-  void EndLine(ActiveEdge *edge);
-  void Flush();
-  void Slab(double y0, double y1);
-  void SubSlab(double ya, double yb);
-  void CloseRun(Region &run, double y);
-  void CloseAllRuns(double y);
-  bool Covered(double x, double y, double depth, double slack, const ActiveEdge *line);
-  void DrawLevelLine(SceneLine *line);
-  void DrawPiece(double x1, double y1, double x2, double y2, RenderAttribute attribute);
-  ActiveEdge *NewEdge();
+  template <class T>
+  T *Alloc(MemoryArea *area, int64_t count) {
+    return reinterpret_cast<T *>(WordAlloc(area, (int64_t(sizeof(T)) * count + 7) / 8));
+  }
+  void Prepare(Scene *scene);
+  ScenePolygon **SplitNonMonotone(ScenePolygon *polygon, int64_t *count);
+  void Feed(int32_t kind);
+  ActiveEdge *NewEdge(void *owner, uint32_t flags);
 
-  RenderDevice *device_;
-  SweepTolerances tol_;
+  void StartPolygon(ScenePolygon *polygon, double y);
+  void EdgeEnd(ActiveEdge *edge, double y);
+  void MoveAlongLevelSide(ActiveEdge *edge, double xEnd, double y);
+  void CloseAtTop(ScenePolygon *polygon, const SceneVertex *top, double y);
+  void TestPair(ActiveEdge *left, ActiveEdge *right, double y);
+  void TestAround(ActiveEdge *edge, double y);
+  void Crossing(ActiveEdge *left, ActiveEdge *right, double x, double y);
+  void Exchange(ActiveEdge *left, ActiveEdge *right, double x, double y);
+  void LineMeetsBoundary(ActiveEdge *line, ActiveEdge *edge, bool rightwards, double x, double y);
+  bool LineInFront(const ActiveEdge *line, const ScenePolygon *polygon, double y) const;
+  double ThroughPlane(const ActiveEdge *line, const ScenePolygon *polygon, double y) const;
+  void WatchPlane(ActiveEdge *line, ScenePolygon *polygon, double y);
+  void LineThroughPlane(ActiveEdge *line, ScenePolygon *polygon, double y);
+  void SetLineVisible(ActiveEdge *line, bool visible, double x, double y);
+
+  void StartLine(SceneLine *line, double y);
+  void DrawLevelLine(SceneLine *line, double y);
+  void EndLine(ActiveEdge *edge, double y);
+  bool Hidden(double x, double y, double depth);
+  void DrawPiece(double x1, double y1, double x2, double y2, RenderAttribute attribute);
+
+  HiddenSweep sweep_{};
+  AreaHolder sortArea_{"plot-sort"}, treeArea_{"spantab-ST"}, edgeArea_{"spantab-Span"}, setArea_{"mv"},
+      boundaryArea_{"boundary"};
   SweepEventQueue queue_;
   OutlineArrays outline_;
-  std::vector<ScenePolygon *> polygons_;
-  std::vector<SceneLine *> lines_;
-  std::vector<ScenePoint *> points_;
-  std::vector<SceneText *> texts_;
-  size_t next_[7] = {};
-  std::vector<SweepPolygon> swept_;
-  std::deque<ActiveEdge> edges_;
-  std::vector<ActiveEdge *> active_;
-  std::vector<Region> runs_, nextRuns_;
-  std::vector<int32_t> cover_;
-  std::vector<Piece> pieces_;
-  std::vector<Pending> pending_;
-  std::vector<int32_t> parity_, touched_;
-  double current_ = 0;
+  // The four lists in ascending y, each fed to the queue one at a time.
+  ScenePolygon **polygons_ = nullptr;
+  SceneLine **lines_ = nullptr;
+  ScenePoint **points_ = nullptr;
+  SceneText **texts_ = nullptr;
+  int64_t counts_[7] = {}, next_[7] = {};
 };
 
-ActiveEdge *HiddenSweep::NewEdge() {
-  edges_.emplace_back();
-  ActiveEdge *e = &edges_.back();
-  *e = ActiveEdge{};
-  return e;
+Sweep::Sweep(Scene *scene, RenderDevice *device) {
+  sweep_.device = device;
+  ComputeSweepTolerances(scene, &sweep_.tol);
+  SweepTreeInit(&sweep_.tree, treeArea_.area);
+  DepthSetsInit(&sweep_.sets, setArea_.area, sweep_.tol);
+  sweep_.boundaryArea = boundaryArea_.area;
+  sweep_.outline = &outline_;
 }
 
-void HiddenSweep::FeedNext(int32_t kind) {
-  size_t &i = next_[kind];
+ActiveEdge *Sweep::NewEdge(void *owner, uint32_t flags) {
+  auto *edge = Alloc<ActiveEdge>(edgeArea_.area, 1);
+  *edge = ActiveEdge{};
+  edge->owner = owner;
+  edge->flags = flags;
+  return edge;
+}
+
+// A polygon whose two chains from its lowest vertex do not both rise to its
+// highest is cut into triangles by ear clipping (a fan when that fails), each
+// a polygon of its own with the same attribute.
+ScenePolygon **Sweep::SplitNonMonotone(ScenePolygon *polygon, int64_t *count) {
+  int64_t n = polygon->count;
+  double level = kLevelSideTolerances * sweep_.tol.y;
+  int changes = 0, last = 0;
+  for (int64_t i = 0; i < n; i++) {
+    const SceneVertex *a = polygon->vertex[i], *b = polygon->vertex[(i + 1) % n];
+    double dy = b->y - a->y;
+    int sign = dy > level ? 1 : dy < -level ? -1 : 0;
+    if (sign != 0 && sign != last) {
+      if (last != 0) changes++;
+      last = sign;
+    }
+  }
+  // From the lowest vertex the walk rises, then falls: one change.
+  if (changes <= 1) {
+    auto **one = Alloc<ScenePolygon *>(sortArea_.area, 1);
+    one[0] = polygon;
+    *count = 1;
+    return one;
+  }
+  auto **pieces = Alloc<ScenePolygon *>(sortArea_.area, n - 2);
+  auto *ring = Alloc<int64_t>(sortArea_.area, n);
+  for (int64_t i = 0; i < n; i++) ring[i] = i;
+  double area2 = 0;
+  for (int64_t i = 0; i < n; i++) {
+    const SceneVertex *a = polygon->vertex[i], *b = polygon->vertex[(i + 1) % n];
+    area2 += a->x * b->y - b->x * a->y;
+  }
+  double orientation = area2 < 0 ? -1 : 1;
+  auto cross = [&](const SceneVertex *a, const SceneVertex *b, const SceneVertex *c) {
+    return ((b->x - a->x) * (c->y - a->y) - (c->x - a->x) * (b->y - a->y)) * orientation;
+  };
+  int64_t made = 0, left = n;
+  auto emit = [&](int64_t a, int64_t b, int64_t c) {
+    auto *t = reinterpret_cast<ScenePolygon *>(WordAlloc(sortArea_.area, (sizeof(ScenePolygon) + 3 * 8 + 7) / 8));
+    *t = *polygon;
+    t->count = 3;
+    SceneVertex *v[3] = {polygon->vertex[a], polygon->vertex[b], polygon->vertex[c]};
+    // The lowest vertex first, as for every polygon of the sweep.
+    int low = 0;
+    for (int k = 1; k < 3; k++) {
+      if (v[k]->y < v[low]->y) low = k;
+    }
+    for (int k = 0; k < 3; k++) t->vertex[k] = v[(low + k) % 3];
+    pieces[made++] = t;
+  };
+  int64_t guard = 0;
+  int64_t at = 0;
+  while (left > 3 && guard < left) {
+    int64_t ia = ring[(at + left - 1) % left], ib = ring[at % left], ic = ring[(at + 1) % left];
+    const SceneVertex *a = polygon->vertex[ia], *b = polygon->vertex[ib], *c = polygon->vertex[ic];
+    bool ear = cross(a, b, c) > 0;
+    for (int64_t k = 0; ear && k < left; k++) {
+      int64_t iv = ring[k];
+      if (iv == ia || iv == ib || iv == ic) continue;
+      const SceneVertex *p = polygon->vertex[iv];
+      ear = !(cross(a, b, p) >= 0 && cross(b, c, p) >= 0 && cross(c, a, p) >= 0);
+    }
+    if (ear) {
+      emit(ia, ib, ic);
+      for (int64_t k = at % left; k + 1 < left; k++) ring[k] = ring[k + 1];
+      left--;
+      guard = 0;
+    } else {
+      at++;
+      guard++;
+    }
+  }
+  for (int64_t k = 1; k + 1 < left; k++) emit(ring[0], ring[k], ring[k + 1]);
+  *count = made;
+  return pieces;
+}
+
+void Sweep::Prepare(Scene *scene) {
+  // A vertex that failed to map (not finite) would break the order of the
+  // sweep: what it belongs to is left out.
+  MemoryArea *area = sortArea_.area;
+  int64_t polygons = 0;
+  for (ScenePolygon *p = scene->polygons; p != nullptr; p = p->next) polygons++;
+  int64_t lines = 0, points = 0, texts = 0;
+  for (SceneLine *l = scene->lines; l != nullptr; l = l->next) lines++;
+  for (ScenePoint *p = scene->points; p != nullptr; p = p->next) points++;
+  for (SceneText *t = scene->texts; t != nullptr; t = t->next) texts++;
+
+  int64_t slots = polygons;
+  polygons_ = Alloc<ScenePolygon *>(area, slots + 1);
+  int64_t kept = 0;
+  for (ScenePolygon *p = scene->polygons; p != nullptr; p = p->next) {
+    bool whole = p->count >= 3;
+    for (int64_t i = 0; whole && i < p->count; i++) whole = Finite(p->vertex[i]);
+    if (!whole) continue;
+    int64_t low = 0;
+    for (int64_t i = 1; i < p->count; i++) {
+      if (p->vertex[i]->y < p->vertex[low]->y) low = i;
+    }
+    if (low != 0) {
+      SceneVertex **rotated = Alloc<SceneVertex *>(area, p->count);
+      for (int64_t i = 0; i < p->count; i++) rotated[i] = p->vertex[(low + i) % p->count];
+      for (int64_t i = 0; i < p->count; i++) p->vertex[i] = rotated[i];
+    }
+    p->leftEdge = p->rightEdge = nullptr;
+    int64_t pieces = 1;
+    ScenePolygon **split = p->count > 3 ? SplitNonMonotone(p, &pieces) : &p;
+    if (kept + pieces > slots) {
+      slots = (kept + pieces) * 2;
+      ScenePolygon **grown = Alloc<ScenePolygon *>(area, slots + 1);
+      for (int64_t i = 0; i < kept; i++) grown[i] = polygons_[i];
+      polygons_ = grown;
+    }
+    for (int64_t i = 0; i < pieces; i++) polygons_[kept++] = split[i];
+  }
+  counts_[kSweepPolygonStart] = kept;
+  double *keys = Alloc<double>(area, kept + 1);
+  for (int64_t i = 0; i < kept; i++) keys[i] = polygons_[i]->vertex[0]->y;
+  SortByKey(polygons_, keys, kept);
+
+  lines_ = Alloc<SceneLine *>(area, lines + 1);
+  kept = 0;
+  for (SceneLine *l = scene->lines; l != nullptr; l = l->next) {
+    if (!Finite(l->from) || !Finite(l->to)) continue;
+    if (l->to->y < l->from->y) std::swap(l->from, l->to);
+    l->edge = nullptr;
+    lines_[kept++] = l;
+  }
+  counts_[kSweepLineStart] = kept;
+  keys = Alloc<double>(area, kept + 1);
+  for (int64_t i = 0; i < kept; i++) keys[i] = lines_[i]->from->y;
+  SortByKey(lines_, keys, kept);
+
+  points_ = Alloc<ScenePoint *>(area, points + 1);
+  kept = 0;
+  for (ScenePoint *p = scene->points; p != nullptr; p = p->next) {
+    if (Finite(p->vertex)) points_[kept++] = p;
+  }
+  counts_[kSweepPoint] = kept;
+  keys = Alloc<double>(area, kept + 1);
+  for (int64_t i = 0; i < kept; i++) keys[i] = points_[i]->vertex->y;
+  SortByKey(points_, keys, kept);
+
+  texts_ = Alloc<SceneText *>(area, texts + 1);
+  kept = 0;
+  for (SceneText *t = scene->texts; t != nullptr; t = t->next) {
+    if (Finite(t->vertex) && t->text != nullptr) texts_[kept++] = t;
+  }
+  counts_[kSweepText] = kept;
+  keys = Alloc<double>(area, kept + 1);
+  for (int64_t i = 0; i < kept; i++) keys[i] = texts_[i]->vertex->y;
+  SortByKey(texts_, keys, kept);
+}
+
+void Sweep::Feed(int32_t kind) {
+  int64_t &i = next_[kind];
+  if (i >= counts_[kind]) return;
   switch (kind) {
-    case kSweepPolygonStart:
-      if (i < polygons_.size()) {
-        ScenePolygon *p = polygons_[i++];
-        queue_.Insert(p->vertex[0]->x, LowestY(p), kSweepPolygonStart, p, nullptr);
-      }
+    case kSweepPolygonStart: {
+      ScenePolygon *p = polygons_[i++];
+      queue_.Insert(p->vertex[0]->x, p->vertex[0]->y + sweep_.tol.y, kSweepPolygonStart, p, nullptr);
       break;
-    case kSweepLineStart:
-      if (i < lines_.size()) {
-        SceneLine *l = lines_[i++];
-        queue_.Insert(l->from->x, l->from->y, kSweepLineStart, l, nullptr);
-      }
+    }
+    case kSweepLineStart: {
+      SceneLine *l = lines_[i++];
+      queue_.Insert(l->from->x, l->from->y, kSweepLineStart, l, nullptr);
       break;
-    case kSweepPoint:
-      if (i < points_.size()) {
-        ScenePoint *p = points_[i++];
-        queue_.Insert(p->vertex->x, p->vertex->y, kSweepPoint, p, nullptr);
-      }
+    }
+    case kSweepPoint: {
+      ScenePoint *p = points_[i++];
+      queue_.Insert(p->vertex->x, p->vertex->y, kSweepPoint, p, nullptr);
       break;
-    case kSweepText:
-      if (i < texts_.size()) {
-        SceneText *t = texts_[i++];
-        queue_.Insert(t->vertex->x, t->vertex->y, kSweepText, t, nullptr);
-      }
+    }
+    case kSweepText: {
+      SceneText *t = texts_[i++];
+      queue_.Insert(t->vertex->x, t->vertex->y, kSweepText, t, nullptr);
       break;
+    }
   }
 }
 
@@ -143,432 +331,476 @@ bool Near3(const SceneVertex *a, const SceneVertex *b, const SweepTolerances &to
   return std::fabs(a->x - b->x) <= tol.x && std::fabs(a->y - b->y) <= tol.y && std::fabs(a->z - b->z) <= tol.z;
 }
 
-void HiddenSweep::StartPolygon(ScenePolygon *p, double eventY) {
-  int64_t n = p->count;
-  std::vector<SceneVertex *> v;
-  v.reserve(n);
-  for (int64_t i = 0; i < n; i++) {
-    if (!Near3(p->vertex[i], p->vertex[(i + 1) % n], tol_)) v.push_back(p->vertex[i]);
+void Sweep::TestPair(ActiveEdge *l, ActiveEdge *r, double y) {
+  if (l == nullptr || r == nullptr || l->owner == r->owner || SamePoint(l->to, r->to)) return;
+  double ds = l->slope - r->slope;
+  if (std::fabs(ds) <= kParallelSlopes) return;
+  double yc = (r->intercept - l->intercept) / ds;
+  double xc = l->slope * yc + l->intercept;
+  const SweepTolerances &tol = sweep_.tol;
+  if (yc <= y + kCrossingTolerances * tol.y) {
+    if (l->slope <= r->slope) return;  // they part
+    if (y > yc) {
+      yc = y;
+      xc = l->intercept + l->slope * y;
+    }
   }
-  if ((n == 3 && (int64_t)v.size() < 3) || v.size() < 3) return;
-  n = (int64_t)v.size();
-  double nx = 0, ny = 0, nz = 0, area2 = 0;
-  double zmin = v[0]->z, zmax = v[0]->z;
+  if (l->to->y <= yc + tol.y || r->to->y <= yc + tol.y) return;
+  queue_.Insert(xc, yc, kSweepCrossing, l, r);
+}
+
+void Sweep::TestAround(ActiveEdge *edge, double y) {
+  TestPair(edge->leftNeighbour, edge, y);
+  TestPair(edge, edge->rightNeighbour, y);
+}
+
+void Sweep::StartPolygon(ScenePolygon *p, double y) {
+  const SweepTolerances &tol = sweep_.tol;
+  int64_t n = p->count;
+  int64_t kept = 0;
+  SceneVertex *first = p->vertex[0];
   for (int64_t i = 0; i < n; i++) {
-    const SceneVertex *a = v[i], *b = v[(i + 1) % n];
+    SceneVertex *next = i + 1 < n ? p->vertex[i + 1] : first;
+    if (!Near3(p->vertex[i], next, tol)) p->vertex[kept++] = p->vertex[i];
+  }
+  if ((n == 3 && kept < 3) || kept < 3) return;
+  n = p->count = kept;
+  double nx = 0, ny = 0, nz = 0, area2 = 0;
+  double zmin = p->vertex[0]->z, zmax = zmin;
+  for (int64_t i = 0; i < n; i++) {
+    const SceneVertex *a = p->vertex[i], *b = p->vertex[(i + 1) % n];
     nx += (a->y - b->y) * (a->z + b->z);
     ny += (a->z - b->z) * (a->x + b->x);
     nz += (a->x - b->x) * (a->y + b->y);
     area2 += a->x * b->y - b->x * a->y;
-    zmin = std::min(zmin, a->z);
-    zmax = std::max(zmax, a->z);
+    zmin = std::fmin(zmin, a->z);
+    zmax = std::fmax(zmax, a->z);
   }
-  if (std::fabs(area2) < tol_.area) return;
+  if (std::fabs(area2) < tol.area) return;
   if (std::fabs(nz) <= (std::fabs(nx) + std::fabs(ny) + std::fabs(nz)) * kEdgeOnRatio) return;
   double sum = 0;
-  for (const SceneVertex *a : v) sum += nx * a->x + ny * a->y + nz * a->z;
+  for (int64_t i = 0; i < n; i++) sum += nx * p->vertex[i]->x + ny * p->vertex[i]->y + nz * p->vertex[i]->z;
   p->zx = -nx / nz;
   p->zy = -ny / nz;
-  p->z0 = sum / (double)n / nz;
+  p->z0 = sum / double(n) / nz;
   p->minDepth = zmin;
   p->maxDepth = zmax;
-  int32_t index = (int32_t)swept_.size();
-  swept_.push_back({p, p->zx, p->zy, p->z0});
-  parity_.push_back(0);
-  for (int64_t i = 0; i < n; i++) {
-    const SceneVertex *a = v[i], *b = v[(i + 1) % n];
-    if (b->y < a->y) std::swap(a, b);
-    double dy = b->y - a->y;
-    if (dy <= tol_.y) continue;  // a level side changes no strip's cover
-    ActiveEdge *e = NewEdge();
-    e->slope = (b->x - a->x) / dy;
-    e->intercept = a->x - e->slope * a->y;
-    e->yLower = a->y;
-    e->yUpper = b->y;
-    e->owner = p;
-    e->polygon = index;
-    if (a->y <= eventY + tol_.y) {
-      active_.push_back(e);
-    } else {
-      queue_.Insert(a->x, a->y, kSweepEdgeStart, e, nullptr);
+
+  const SceneVertex *b = p->vertex[0], *vn = p->vertex[1], *vq = p->vertex[n - 1];
+  bool leftIncreasing = (vn->x - b->x) * (vq->y - b->y) - (vq->x - b->x) * (vn->y - b->y) < 0;
+  ActiveEdge *edges[2] = {NewEdge(p, kEdgeLeft | (leftIncreasing ? kEdgeIncreasing : 0)),
+                          NewEdge(p, leftIncreasing ? 0 : kEdgeIncreasing)};
+  bool level[2] = {false, false};
+  for (int k = 0; k < 2; k++) {
+    ActiveEdge *e = edges[k];
+    bool increasing = (e->flags & kEdgeIncreasing) != 0;
+    int64_t step = increasing ? 1 : n - 1;
+    e->from = p->vertex[0];
+    e->toIndex = int32_t(step % n);
+    e->to = p->vertex[e->toIndex];
+    double dx = e->to->x - e->from->x, dy = e->to->y - e->from->y;
+    double ratio = k == 0 ? kLeftLevelRatio : kRightLevelRatio;
+    const SceneVertex *from = e->from, *to = e->to;
+    if (std::fabs(dy) <= ratio * std::fabs(dx)) {
+      // Look along the chain for the first side that is not level.
+      level[k] = true;
+      int64_t at = e->toIndex;
+      for (;;) {
+        from = p->vertex[at];
+        at = (at + step) % n;
+        to = p->vertex[at];
+        if (at == 0) return;  // flat at the bottom
+        dx = to->x - from->x;
+        dy = to->y - from->y;
+        bool flat = k == 0 ? std::fabs(dy) < kLeftLookRatio * std::fabs(dx)
+                           : std::fabs(dy) < kRightLookTolerances * tol.y * (std::fabs(dx) + 1);
+        // A level side that goes a little downwards is passed like the
+        // others: dropping the polygon for it would lose a whole surface
+        // piece whose clipped bottom is level within rounding.
+        if (!flat) break;
+      }
     }
-    queue_.Insert(b->x, b->y, kSweepEdgeEnd, e, nullptr);
+    e->slope = dx / dy;
+    e->intercept = from->x - e->slope * from->y;
+  }
+  ActiveEdge *left = edges[0], *right = edges[1];
+  p->leftEdge = left;
+  p->rightEdge = right;
+  SweepTreeInsertAt(&sweep_.tree, left, b->x, y);
+  SweepTreeInsertAfter(&sweep_.tree, left, right);
+  PolygonEnters(&sweep_, p, y);
+  for (int k = 0; k < 2; k++) {
+    ActiveEdge *e = edges[k];
+    if (level[k]) {
+      MoveAlongLevelSide(e, e->to->x, y);
+      EdgeEnd(e, y);
+    } else {
+      queue_.Insert(e->to->x, e->to->y, kSweepEdgeEnd, e, nullptr);
+    }
+  }
+  if (p->leftEdge != nullptr) {
+    TestAround(left, y);
+    TestAround(right, y);
   }
 }
 
-void HiddenSweep::StartLine(SceneLine *l) {
+// A level side is passed at once: the edge moves past the neighbours it
+// crosses on the way to the side's end, each move an exchange at the
+// neighbour's place.
+void Sweep::MoveAlongLevelSide(ActiveEdge *edge, double xEnd, double y) {
+  ActiveEdge *other = nullptr;
+  if (!IsLineEdge(edge)) {
+    ScenePolygon *p = EdgePolygon(edge);
+    other = p->leftEdge == edge ? p->rightEdge : p->leftEdge;
+  }
+  for (;;) {
+    ActiveEdge *g = edge->rightNeighbour;
+    if (g == nullptr || g == other) break;
+    double xg = EdgeX(g, y);
+    if (xg >= xEnd) break;
+    ActiveEdge *before = edge->leftNeighbour;
+    SweepTreeSwap(&sweep_.tree, edge, g);
+    Exchange(edge, g, xg, y);
+    TestPair(before, g, y);
+  }
+  for (;;) {
+    ActiveEdge *g = edge->leftNeighbour;
+    if (g == nullptr || g == other) break;
+    double xg = EdgeX(g, y);
+    if (xg <= xEnd) break;
+    ActiveEdge *after = edge->rightNeighbour;
+    SweepTreeSwap(&sweep_.tree, g, edge);
+    Exchange(g, edge, xg, y);
+    TestPair(g, after, y);
+  }
+}
+
+void Sweep::EdgeEnd(ActiveEdge *e, double y) {
+  const SweepTolerances &tol = sweep_.tol;
+  if ((e->flags & kEdgeGone) != 0) return;
+  for (;;) {
+    ScenePolygon *p = EdgePolygon(e);
+    ActiveEdge *f = p->leftEdge == e ? p->rightEdge : p->leftEdge;
+    SceneVertex *t = e->to;
+    if (SamePoint(t, f->to)) {
+      if ((f->flags & kEdgeWaiting) != 0) {
+        CloseAtTop(p, t, y);
+      } else {
+        e->flags |= kEdgeWaiting;
+        e->slope = 0;
+        e->intercept = t->x;
+      }
+      return;
+    }
+    if (IsBoundaryEdge(e)) VertexPassed(&sweep_, e, t);
+    int64_t n = p->count;
+    int64_t next = (e->flags & kEdgeIncreasing) != 0 ? (e->toIndex + 1) % n : (e->toIndex + n - 1) % n;
+    e->from = t;
+    e->toIndex = int32_t(next);
+    e->to = p->vertex[next];
+    double dx = e->to->x - t->x, dy = e->to->y - t->y;
+    if (std::fabs(dy) <= kLevelSideTolerances * tol.y * (std::fabs(dx) + 1)) {
+      MoveAlongLevelSide(e, e->to->x, y);
+      continue;
+    }
+    e->slope = dx / dy;
+    e->intercept = t->x - e->slope * t->y;
+    queue_.Insert(e->to->x, e->to->y, kSweepEdgeEnd, e, nullptr);
+    TestAround(e, y);
+    return;
+  }
+}
+
+void Sweep::CloseAtTop(ScenePolygon *p, const SceneVertex *top, double y) {
+  ActiveEdge *left = p->leftEdge, *right = p->rightEdge;
+  ActiveEdge *g = left->rightNeighbour;
+  while (g != nullptr && g != right) g = g->rightNeighbour;
+  if (g == right) {
+    while (left->rightNeighbour != right) {
+      ActiveEdge *next = left->rightNeighbour;
+      ActiveEdge *before = left->leftNeighbour;
+      SweepTreeSwap(&sweep_.tree, left, next);
+      Exchange(left, next, top->x, top->y);
+      TestPair(before, next, y);
+    }
+    PolygonCloses(&sweep_, p, top->x, top->y);
+  } else {
+    // The two edges ended in the wrong order: nothing of the polygon's own
+    // region can be closed, but its edges go.
+    DepthSetRelease(&sweep_.sets, left->set);
+    DepthSetRelease(&sweep_.sets, right->set);
+    left->set = right->set = nullptr;
+  }
+  left->flags |= kEdgeGone;
+  right->flags |= kEdgeGone;
+  SweepTreeDelete(&sweep_.tree, left);
+  ActiveEdge *before = right->leftNeighbour, *after = right->rightNeighbour;
+  SweepTreeDelete(&sweep_.tree, right);
+  p->leftEdge = p->rightEdge = nullptr;
+  TestPair(before, after, y);
+}
+
+void Sweep::Crossing(ActiveEdge *l, ActiveEdge *r, double x, double y) {
+  if (((l->flags | r->flags) & kEdgeGone) != 0 || l->rightNeighbour != r) return;
+  if (SamePoint(l->from, r->from) && SamePoint(l->to, r->to)) return;
+  auto sameSide = [](const ActiveEdge *a, const ActiveEdge *b) {
+    return b != nullptr && SamePoint(a->from, b->from) && SamePoint(a->to, b->to);
+  };
+  // Edges on one segment with l or r cross the other group as one.
+  ActiveEdge *leftEnd = l, *rightEnd = r;
+  while (sameSide(l, leftEnd->leftNeighbour)) leftEnd = leftEnd->leftNeighbour;
+  while (sameSide(r, rightEnd->rightNeighbour)) rightEnd = rightEnd->rightNeighbour;
+  ActiveEdge *outerLeft = leftEnd->leftNeighbour, *outerRight = rightEnd->rightNeighbour;
+  bool stop = false;
+  for (ActiveEdge *a = l;;) {
+    ActiveEdge *nextA = a == leftEnd ? nullptr : a->leftNeighbour;
+    for (;;) {
+      ActiveEdge *b = a->rightNeighbour;
+      if (a->owner == b->owner) {
+        stop = true;
+        break;
+      }
+      SweepTreeSwap(&sweep_.tree, a, b);
+      Exchange(a, b, x, y);
+      if (b == rightEnd) break;
+    }
+    if (stop || nextA == nullptr) break;
+    a = nextA;
+  }
+  // Every pair from the outer left neighbour to the outer right one.
+  ActiveEdge *from = outerLeft != nullptr ? outerLeft : sweep_.tree.first;
+  for (ActiveEdge *e = from; e != nullptr && e != outerRight; e = e->rightNeighbour) {
+    TestPair(e, e->rightNeighbour, y);
+  }
+}
+
+void Sweep::Exchange(ActiveEdge *left, ActiveEdge *right, double x, double y) {
+  bool leftLine = IsLineEdge(left), rightLine = IsLineEdge(right);
+  if (leftLine && rightLine) return;
+  if (!leftLine && !rightLine) {
+    ExchangeEdges(&sweep_, left, right, x, y);
+  } else if (leftLine) {
+    LineMeetsBoundary(left, right, true, x, y);
+  } else {
+    LineMeetsBoundary(right, left, false, x, y);
+  }
+}
+
+// Where, above y + the y tolerance and below its upper end, the line comes
+// to lie the depth tolerance behind the polygon's plane (NaN: nowhere).
+double Sweep::ThroughPlane(const ActiveEdge *edge, const ScenePolygon *p, double y) const {
+  const SweepTolerances &tol = sweep_.tol;
+  const auto *line = static_cast<const SceneLine *>(edge->owner);
+  // Line depth minus plane depth along the line: a*y + b.
+  double a = line->depthSlope - (p->zx * edge->slope + p->zy);
+  double b = line->depthIntercept - (p->zx * edge->intercept + p->z0);
+  if (std::fabs(a) * (line->to->y - line->from->y) <= tol.z) return NAN;
+  double yp = (tol.z - b) / a;
+  return yp > y + tol.y && yp < line->to->y - tol.y ? yp : NAN;
+}
+
+bool Sweep::LineInFront(const ActiveEdge *edge, const ScenePolygon *p, double y) const {
+  const SweepTolerances &tol = sweep_.tol;
+  const auto *line = static_cast<const SceneLine *>(edge->owner);
+  if (p->minDepth >= line->maxDepth) return true;
+  if (p->maxDepth <= line->minDepth - tol.z) return false;
+  double y1 = std::fmin(std::fmin(p->leftEdge->to->y, p->rightEdge->to->y), line->to->y);
+  for (const ActiveEdge *side : {p->leftEdge, p->rightEdge}) {
+    double ds = edge->slope - side->slope;
+    if (std::fabs(ds) <= kLineParallelSlopes) continue;
+    double yc = (side->intercept - edge->intercept) / ds;
+    if (yc > y + tol.y && yc < y1) y1 = yc;
+  }
+  // Nor past the place where the line goes through the plane.
+  double yp = ThroughPlane(edge, p, y);
+  if (yp < y1) y1 = yp;
+  double ym = (y + y1) / 2 + tol.y;
+  double xm = EdgeX(edge, ym);
+  return line->depthSlope * ym + line->depthIntercept <= p->zx * xm + p->zy * ym + p->z0 + tol.z;
+}
+
+// The line has just been judged against the polygon nearest to it: when it
+// goes through that polygon's plane further up, it is judged there again.
+void Sweep::WatchPlane(ActiveEdge *edge, ScenePolygon *p, double y) {
+  if (p == nullptr) return;
+  auto *line = static_cast<const SceneLine *>(edge->owner);
+  if (p->minDepth >= line->maxDepth || p->maxDepth <= line->minDepth - sweep_.tol.z) return;
+  double yp = ThroughPlane(edge, p, y);
+  if (!std::isnan(yp)) queue_.Insert(EdgeX(edge, yp), yp, kSweepLineThroughPlane, edge, p);
+}
+
+void Sweep::LineThroughPlane(ActiveEdge *edge, ScenePolygon *p, double y) {
+  if ((edge->flags & kEdgeGone) != 0 || p->leftEdge == nullptr) return;
+  if (StripNearest(&sweep_, edge->leftNeighbour, y) != p) return;
+  SetLineVisible(edge, LineInFront(edge, p, y), EdgeX(edge, y), y);
+}
+
+void Sweep::SetLineVisible(ActiveEdge *le, bool visible, double x, double y) {
+  bool wasVisible = (le->flags & kEdgeVisible) != 0;
+  if (wasVisible && !visible) {
+    DrawPiece(le->startX, le->startY, x, y, static_cast<SceneLine *>(le->owner)->attribute);
+    le->flags &= ~kEdgeVisible;
+  } else if (!wasVisible && visible) {
+    le->startX = x;
+    le->startY = y;
+    le->flags |= kEdgeVisible;
+  }
+}
+
+void Sweep::LineMeetsBoundary(ActiveEdge *le, ActiveEdge *g, bool rightwards, double x, double y) {
+  if (!IsBoundaryEdge(g)) return;
+  bool wasVisible = (le->flags & kEdgeVisible) != 0;
+  bool into = rightwards == IsLeftEdge(g);
+  ScenePolygon *n = into ? EdgePolygon(g)
+                         : rightwards ? DepthSetNearest(g->set) : StripNearest(&sweep_, g->leftNeighbour, y);
+  bool visible;
+  if (into) {
+    visible = LineInFront(le, n, y);
+  } else if (wasVisible) {
+    visible = true;
+  } else {
+    visible = n == nullptr || LineInFront(le, n, y);
+  }
+  SetLineVisible(le, visible, x, y);
+  WatchPlane(le, n, y);
+}
+
+void Sweep::DrawPiece(double x1, double y1, double x2, double y2, RenderAttribute attribute) {
+  const SweepTolerances &tol = sweep_.tol;
+  if (std::fabs(x1 - x2) > kPieceTolerances * tol.x || std::fabs(y1 - y2) > kPieceTolerances * tol.y) {
+    sweep_.device->drawLine(sweep_.device, x1, y1, x2, y2, attribute);
+  }
+}
+
+void Sweep::StartLine(SceneLine *l, double y) {
+  const SweepTolerances &tol = sweep_.tol;
   double dx = l->to->x - l->from->x, dy = l->to->y - l->from->y;
-  if (std::fabs(dy) <= tol_.y && std::fabs(dx) <= tol_.x) return;
-  l->minDepth = std::min(l->from->z, l->to->z);
-  l->maxDepth = std::max(l->from->z, l->to->z);
+  if (std::fabs(dy) <= tol.y && std::fabs(dx) <= tol.x) return;
+  l->minDepth = std::fmin(l->from->z, l->to->z);
+  l->maxDepth = std::fmax(l->from->z, l->to->z);
   if (std::fabs(dy) < kLevelLineRatio * std::fabs(dx)) {
-    pending_.push_back({kSweepLineStart, l});
+    DrawLevelLine(l, y);
     return;
   }
   l->depthSlope = (l->from->z - l->to->z) / (l->from->y - l->to->y);
   l->depthIntercept = l->from->z - l->from->y * l->depthSlope;
-  ActiveEdge *e = NewEdge();
+  ActiveEdge *e = NewEdge(l, kEdgeLine);
   e->slope = (l->from->x - l->to->x) / (l->from->y - l->to->y);
   e->intercept = l->from->x - e->slope * l->from->y;
-  e->yLower = l->from->y;
-  e->yUpper = l->to->y;
-  e->owner = l;
-  e->polygon = -1;
-  e->flags = kEdgeLine;
-  e->startX = std::numeric_limits<double>::quiet_NaN();  // not yet judged
+  e->from = l->from;
+  e->to = l->to;
   l->edge = e;
-  active_.push_back(e);
+  SweepTreeInsertAt(&sweep_.tree, e, l->from->x, y);
+  ActiveEdge *boundary = BoundaryAtOrLeft(e->leftNeighbour);
+  ScenePolygon *n = boundary != nullptr ? DepthSetNearest(boundary->set) : nullptr;
+  if (n == nullptr || LineInFront(e, n, y)) {
+    e->flags |= kEdgeVisible;
+    e->startX = l->from->x;
+    e->startY = l->from->y;
+  }
+  WatchPlane(e, n, y);
   queue_.Insert(l->to->x, l->to->y, kSweepLineEnd, e, nullptr);
+  TestAround(e, y);
 }
 
-void HiddenSweep::DrawPiece(double x1, double y1, double x2, double y2, RenderAttribute attribute) {
-  if (std::fabs(x1 - x2) > kPieceTolerances * tol_.x || std::fabs(y1 - y2) > kPieceTolerances * tol_.y) {
-    device_->drawLine(device_, x1, y1, x2, y2, attribute);
-  }
-}
-
-void HiddenSweep::EndLine(ActiveEdge *e) {
-  auto *l = static_cast<SceneLine *>(e->owner);
-  if (std::isnan(e->startX)) {
-    // The line ended before any slab passed it: judge it at its middle.
-    double xm = (l->from->x + l->to->x) / 2, ym = (l->from->y + l->to->y) / 2;
-    e->removed = true;
-    if (!Covered(xm, ym, (l->from->z + l->to->z) / 2, tol_.z, e)) {
-      DrawPiece(l->from->x, l->from->y, l->to->x, l->to->y, l->attribute);
-    }
-  } else if ((e->flags & kEdgeVisible) != 0) {
-    DrawPiece(e->startX, e->startY, l->to->x, l->to->y, l->attribute);
-  }
-  e->removed = true;
-  l->edge = nullptr;
-}
-
-// Whether a polygon nearer than depth - slack covers (x, y). Polygons with a
-// side through the point do not cover a line lying on that side.
-bool HiddenSweep::Covered(double x, double y, double depth, double slack, const ActiveEdge *line) {
-  touched_.clear();
-  std::vector<int32_t> onSide;
-  double touch = kTouchTolerances * tol_.x;
-  for (ActiveEdge *e : active_) {
-    if (e->removed || e->polygon < 0 || y < e->yLower || y >= e->yUpper) continue;
-    double ex = EdgeX(e, y);
-    if (line != nullptr && std::fabs(ex - x) <= touch) onSide.push_back(e->polygon);
-    if (ex <= x) {
-      if (parity_[e->polygon] == 0) touched_.push_back(e->polygon);
-      parity_[e->polygon] ^= 1;
-    }
-  }
-  bool covered = false;
-  for (int32_t p : touched_) {
-    if (parity_[p] != 0 && std::find(onSide.begin(), onSide.end(), p) == onSide.end() &&
-        PlaneDepth(swept_[p], x, y) + slack <= depth) {
-      covered = true;
-    }
-  }
-  for (int32_t p : touched_) parity_[p] = 0;
-  return covered;
-}
-
-void HiddenSweep::DrawLevelLine(SceneLine *l) {
+// A nearly level line is judged stretch by stretch between the boundaries it
+// crosses at the sweep position and drawn at once.
+void Sweep::DrawLevelLine(SceneLine *l, double y) {
   const SceneVertex *a = l->from, *b = l->to;
   if (b->x < a->x) std::swap(a, b);
-  double y = (a->y + b->y) / 2;
-  auto lineDepth = [&](double x) { return b->x > a->x ? a->z + (x - a->x) / (b->x - a->x) * (b->z - a->z) : a->z; };
-  std::vector<std::pair<double, int32_t>> cuts;
-  std::vector<int32_t> cover;
-  auto toggle = [&](int32_t p) {
-    auto it = std::find(cover.begin(), cover.end(), p);
-    if (it != cover.end()) cover.erase(it); else cover.push_back(p);
-  };
-  for (ActiveEdge *e : active_) {
-    if (e->removed || e->polygon < 0 || y < e->yLower || y >= e->yUpper) continue;
-    double ex = EdgeX(e, y);
-    if (ex <= a->x) toggle(e->polygon);
-    else if (ex < b->x) cuts.push_back({ex, e->polygon});
-  }
-  std::sort(cuts.begin(), cuts.end());
-  double from = a->x, visibleFrom = std::numeric_limits<double>::quiet_NaN();
-  for (size_t i = 0; i <= cuts.size(); i++) {
-    double to = i < cuts.size() ? cuts[i].first : b->x;
+  double slack = sweep_.tol.z / 100;
+  auto along = [&](double x, double va, double vb) { return va + (x - a->x) / (b->x - a->x) * (vb - va); };
+  ActiveEdge *at = SweepTreeLocate(&sweep_.tree, a->x, y);
+  ActiveEdge *boundary = BoundaryAtOrLeft(at);
+  ScenePolygon *nearest = boundary != nullptr ? DepthSetNearest(boundary->set) : nullptr;
+  double from = a->x, visibleFrom = NAN;
+  ActiveEdge *g = at != nullptr ? at->rightNeighbour : sweep_.tree.first;
+  for (;;) {
+    while (g != nullptr && !IsBoundaryEdge(g)) g = g->rightNeighbour;
+    double to = b->x;
+    if (g != nullptr) to = std::fmin(EdgeX(g, y), b->x);
     double xm = (from + to) / 2;
-    double nearest = std::numeric_limits<double>::infinity();
-    for (int32_t p : cover) nearest = std::min(nearest, PlaneDepth(swept_[p], xm, y));
-    bool visible = cover.empty() || nearest + tol_.z / 100 >= lineDepth(xm);
+    bool visible = nearest == nullptr ||
+                   nearest->zx * xm + nearest->zy * y + nearest->z0 + slack >= along(xm, a->z, b->z);
     if (visible && std::isnan(visibleFrom)) visibleFrom = from;
     if (!visible && !std::isnan(visibleFrom)) {
-      DrawPiece(visibleFrom, y, from, y, l->attribute);
-      visibleFrom = std::numeric_limits<double>::quiet_NaN();
+      DrawPiece(visibleFrom, along(visibleFrom, a->y, b->y), from, along(from, a->y, b->y), l->attribute);
+      visibleFrom = NAN;
     }
-    if (i < cuts.size()) toggle(cuts[i].second);
+    if (g == nullptr || to >= b->x) break;
+    nearest = DepthSetNearest(g->set);
     from = to;
+    g = g->rightNeighbour;
   }
-  if (!std::isnan(visibleFrom)) DrawPiece(visibleFrom, y, b->x, y, l->attribute);
+  if (!std::isnan(visibleFrom)) DrawPiece(visibleFrom, along(visibleFrom, a->y, b->y), b->x, b->y, l->attribute);
 }
 
-// Points, texts and level lines met at the sweep position, judged once every
-// edge that starts there is in place.
-void HiddenSweep::Flush() {
-  for (const Pending &item : pending_) {
-    switch (item.kind) {
+void Sweep::EndLine(ActiveEdge *e, double y) {
+  auto *l = static_cast<SceneLine *>(e->owner);
+  if ((e->flags & kEdgeVisible) != 0) DrawPiece(e->startX, e->startY, l->to->x, l->to->y, l->attribute);
+  ActiveEdge *before = e->leftNeighbour, *after = e->rightNeighbour;
+  e->flags |= kEdgeGone;
+  SweepTreeDelete(&sweep_.tree, e);
+  l->edge = nullptr;
+  TestPair(before, after, y);
+}
+
+// Whether the nearest polygon at (x, y) lies in front of the depth.
+bool Sweep::Hidden(double x, double y, double depth) {
+  ActiveEdge *boundary = BoundaryAtOrLeft(SweepTreeLocate(&sweep_.tree, x, y));
+  ScenePolygon *p = boundary != nullptr ? DepthSetNearest(boundary->set) : nullptr;
+  return p != nullptr && p->zx * x + p->zy * y + p->z0 + sweep_.tol.z / 100 <= depth;
+}
+
+void Sweep::Run(Scene *scene) {
+  Prepare(scene);
+  Feed(kSweepPolygonStart);
+  Feed(kSweepLineStart);
+  Feed(kSweepPoint);
+  Feed(kSweepText);
+  RenderDevice *device = sweep_.device;
+  int64_t handled = 0;
+  while (SweepEvent *event = queue_.Take()) {
+    double y = event->y;
+    switch (event->kind) {
+      case kSweepPolygonStart:
+        StartPolygon(static_cast<ScenePolygon *>(event->subject), y);
+        Feed(kSweepPolygonStart);
+        break;
+      case kSweepEdgeEnd: EdgeEnd(static_cast<ActiveEdge *>(event->subject), y); break;
+      case kSweepCrossing:
+        Crossing(static_cast<ActiveEdge *>(event->subject), static_cast<ActiveEdge *>(event->second), event->x, y);
+        break;
+      case kSweepLineStart:
+        StartLine(static_cast<SceneLine *>(event->subject), y);
+        Feed(kSweepLineStart);
+        break;
+      case kSweepLineEnd: EndLine(static_cast<ActiveEdge *>(event->subject), y); break;
+      case kSweepLineThroughPlane:
+        LineThroughPlane(static_cast<ActiveEdge *>(event->subject), static_cast<ScenePolygon *>(event->second), y);
+        break;
       case kSweepPoint: {
-        auto *p = static_cast<ScenePoint *>(item.subject);
-        if (!Covered(p->vertex->x, p->vertex->y, p->vertex->z, tol_.z / 100, nullptr)) {
-          device_->drawPoint(device_, p->vertex->x, p->vertex->y, p->attribute, p->size);
+        auto *p = static_cast<ScenePoint *>(event->subject);
+        if (!Hidden(p->vertex->x, p->vertex->y, p->vertex->z)) {
+          device->drawPoint(device, p->vertex->x, p->vertex->y, p->attribute, p->size);
         }
+        Feed(kSweepPoint);
         break;
       }
       case kSweepText: {
-        auto *t = static_cast<SceneText *>(item.subject);
-        if (!Covered(t->vertex->x, t->vertex->y, t->vertex->z, tol_.z / 100, nullptr)) {
-          device_->drawText(device_, t->vertex->x, t->vertex->y, t->text, t->alignment, t->attribute, t->font, 0);
+        auto *t = static_cast<SceneText *>(event->subject);
+        if (!Hidden(t->vertex->x, t->vertex->y, t->vertex->z)) {
+          device->drawText(device, t->vertex->x, t->vertex->y, t->text, t->alignment, t->attribute, t->font, 0);
         }
+        Feed(kSweepText);
         break;
       }
-      case kSweepLineStart: DrawLevelLine(static_cast<SceneLine *>(item.subject)); break;
     }
-  }
-  pending_.clear();
-}
-
-void HiddenSweep::CloseRun(Region &run, double y) {
-  run.leftSide.push_back({EdgeX(run.left, y), y});
-  run.rightSide.push_back({EdgeX(run.right, y), y});
-  outline_.Clear();
-  for (const auto &pt : run.leftSide) outline_.Add(pt.first, pt.second);
-  for (auto it = run.rightSide.rbegin(); it != run.rightSide.rend(); ++it) outline_.Add(it->first, it->second);
-  EmitOutline(device_, tol_, &outline_, swept_[run.polygon].polygon->attribute);
-}
-
-void HiddenSweep::CloseAllRuns(double y) {
-  for (Region &run : runs_) CloseRun(run, y);
-  runs_.clear();
-}
-
-void HiddenSweep::Slab(double y0, double y1) {
-  size_t kept = 0;
-  for (ActiveEdge *e : active_) {
-    if (!e->removed && e->yUpper > y0 + tol_.y) active_[kept++] = e;
-  }
-  active_.resize(kept);
-  if (active_.empty()) {
-    CloseAllRuns(y0);
-    return;
-  }
-  double ya = y0;
-  double order = kOrderTolerances * tol_.x;
-  while (ya < y1) {
-    double yb = y1;
-    for (int split = 0;; split++) {
-      double ym = (ya + yb) / 2;
-      for (ActiveEdge *e : active_) {
-        e->order = EdgeX(e, ym);
-        e->lowX = EdgeX(e, ya);
-        e->highX = EdgeX(e, yb);
-      }
-      for (size_t i = 1; i < active_.size(); i++) {  // nearly sorted from the slab below
-        ActiveEdge *e = active_[i];
-        size_t j = i;
-        while (j > 0 && active_[j - 1]->order > e->order) {
-          active_[j] = active_[j - 1];
-          j--;
-        }
-        active_[j] = e;
-      }
-      if (split == kMaxSplits) break;
-      double first = yb;
-      for (size_t i = 0; i + 1 < active_.size(); i++) {
-        ActiveEdge *l = active_[i], *r = active_[i + 1];
-        if (l->lowX - r->lowX <= order && l->highX - r->highX <= order) continue;
-        double yc = (r->intercept - l->intercept) / (l->slope - r->slope);
-        if (yc > ya + tol_.y && yc < first) first = yc;
-      }
-      if (first >= yb) break;
-      yb = first;
-    }
-    SubSlab(ya, yb);
-    ya = yb;
-  }
-}
-
-void HiddenSweep::SubSlab(double ya, double yb) {
-  double ym = (ya + yb) / 2;
-  double sliver = kOrderTolerances * tol_.x, touch = kTouchTolerances * tol_.x;
-  std::vector<int32_t> &cover = cover_;
-  std::vector<Piece> &pieces = pieces_;
-  cover.clear();
-  pieces.clear();
-  Piece open{-1, nullptr, nullptr};
-  size_t n = active_.size();
-  for (size_t i = 0; i < n; i++) {
-    ActiveEdge *e = active_[i];
-    if ((e->flags & kEdgeLine) != 0) {
-      auto *l = static_cast<SceneLine *>(e->owner);
-      double xl = e->order, zl = l->depthSlope * ym + l->depthIntercept;
-      bool visible = true;
-      for (int32_t p : cover) {
-        if (PlaneDepth(swept_[p], xl, ym) + tol_.z >= zl) continue;
-        bool onSide = false;
-        for (size_t j = i; j-- > 0 && active_[j]->order >= xl - touch;) onSide |= active_[j]->polygon == p;
-        for (size_t j = i + 1; j < n && active_[j]->order <= xl + touch; j++) onSide |= active_[j]->polygon == p;
-        if (!onSide) {
-          visible = false;
-          break;
-        }
-      }
-      double xa = e->lowX;
-      bool wasVisible = (e->flags & kEdgeVisible) != 0;
-      if (std::isnan(e->startX)) wasVisible = false;
-      if (visible && !wasVisible) {
-        e->startX = xa;
-        e->startY = ya;
-        e->flags |= kEdgeVisible;
-      } else if (!visible) {
-        if (wasVisible) DrawPiece(e->startX, e->startY, xa, ya, l->attribute);
-        e->startX = xa;
-        e->startY = ya;
-        e->flags &= ~kEdgeVisible;
-      }
-      continue;
-    }
-    auto it = std::find(cover.begin(), cover.end(), e->polygon);
-    if (it != cover.end()) cover.erase(it); else cover.push_back(e->polygon);
-    size_t j = i + 1;
-    while (j < n && (active_[j]->flags & kEdgeLine) != 0) j++;
-    if (j == n) break;
-    ActiveEdge *r = active_[j];
-    if (r->lowX - e->lowX <= sliver && r->highX - e->highX <= sliver) continue;
-    int32_t nearest = -1;
-    double depth = 0, xm = (e->order + r->order) / 2;
-    for (int32_t p : cover) {
-      double z = PlaneDepth(swept_[p], xm, ym);
-      if (nearest < 0 || z < depth) {
-        nearest = p;
-        depth = z;
-      }
-    }
-    if (open.polygon >= 0 && nearest == open.polygon) {
-      open.right = r;
-      continue;
-    }
-    if (open.polygon >= 0) pieces.push_back(open);
-    open = Piece{nearest, e, r};
-  }
-  if (open.polygon >= 0) pieces.push_back(open);
-
-  // Pieces that continue a region from below extend it; the others begin
-  // regions, and regions left without a continuation end at ya.
-  double same = kRunTolerances * tol_.x;
-  std::vector<Region> &next = nextRuns_;
-  next.clear();
-  size_t k = 0;
-  for (const Piece &p : pieces) {
-    double pl = p.left->lowX, pr = p.right->lowX;
-    bool matched = false;
-    while (k < runs_.size()) {
-      Region &run = runs_[k];
-      double rl = EdgeX(run.left, ya), rr = EdgeX(run.right, ya);
-      if (run.polygon == p.polygon && (run.left == p.left || std::fabs(rl - pl) <= same) &&
-          (run.right == p.right || std::fabs(rr - pr) <= same)) {
-        if (run.left != p.left) {
-          run.leftSide.push_back({rl, ya});
-          run.leftSide.push_back({pl, ya});
-          run.left = p.left;
-        }
-        if (run.right != p.right) {
-          run.rightSide.push_back({rr, ya});
-          run.rightSide.push_back({pr, ya});
-          run.right = p.right;
-        }
-        next.push_back(std::move(run));
-        k++;
-        matched = true;
-        break;
-      }
-      if (rl < pr - same) {
-        CloseRun(run, ya);
-        k++;
-        continue;
-      }
-      break;
-    }
-    if (!matched) {
-      Region run{p.polygon, p.left, p.right, {{pl, ya}}, {{pr, ya}}};
-      next.push_back(std::move(run));
-    }
-  }
-  for (; k < runs_.size(); k++) CloseRun(runs_[k], ya);
-  runs_.swap(next);
-}
-
-void HiddenSweep::Run(Scene *scene) {
-  // A vertex that failed to map (not finite) would break the order of the
-  // sweep: what it belongs to is left out.
-  for (ScenePolygon *p = scene->polygons; p != nullptr; p = p->next) {
-    bool whole = p->count >= 3;
-    for (int64_t i = 0; whole && i < p->count; i++) whole = Finite(p->vertex[i]);
-    if (whole) polygons_.push_back(p);
-  }
-  for (SceneLine *l = scene->lines; l != nullptr; l = l->next) {
-    if (!Finite(l->from) || !Finite(l->to)) continue;
-    if (l->to->y < l->from->y) std::swap(l->from, l->to);
-    l->edge = nullptr;
-    lines_.push_back(l);
-  }
-  for (ScenePoint *p = scene->points; p != nullptr; p = p->next) {
-    if (Finite(p->vertex)) points_.push_back(p);
-  }
-  for (SceneText *t = scene->texts; t != nullptr; t = t->next) {
-    if (Finite(t->vertex) && t->text != nullptr) texts_.push_back(t);
-  }
-  std::stable_sort(polygons_.begin(), polygons_.end(),
-                   [](ScenePolygon *a, ScenePolygon *b) { return LowestY(a) < LowestY(b); });
-  std::stable_sort(lines_.begin(), lines_.end(), [](SceneLine *a, SceneLine *b) { return a->from->y < b->from->y; });
-  std::stable_sort(points_.begin(), points_.end(),
-                   [](ScenePoint *a, ScenePoint *b) { return a->vertex->y < b->vertex->y; });
-  std::stable_sort(texts_.begin(), texts_.end(),
-                   [](SceneText *a, SceneText *b) { return a->vertex->y < b->vertex->y; });
-  FeedNext(kSweepPolygonStart);
-  FeedNext(kSweepLineStart);
-  FeedNext(kSweepPoint);
-  FeedNext(kSweepText);
-
-  int64_t handled = 0;
-  bool first = true;
-  while (SweepEvent *event = queue_.Take()) {
-    if (first) {
-      current_ = event->y;
-      first = false;
-    }
-    if (event->y > current_ + tol_.y) {
-      Flush();
-      Slab(current_, event->y);
-      current_ = event->y;
-    }
-    switch (event->kind) {
-      case kSweepPolygonStart:
-        StartPolygon(static_cast<ScenePolygon *>(event->subject), event->y);
-        FeedNext(kSweepPolygonStart);
-        break;
-      case kSweepEdgeStart: active_.push_back(static_cast<ActiveEdge *>(event->subject)); break;
-      case kSweepEdgeEnd: break;  // the slab above leaves the edge out
-      case kSweepLineStart:
-        StartLine(static_cast<SceneLine *>(event->subject));
-        FeedNext(kSweepLineStart);
-        break;
-      case kSweepLineEnd: EndLine(static_cast<ActiveEdge *>(event->subject)); break;
-      case kSweepPoint:
-      case kSweepText:
-        pending_.push_back({event->kind, event->subject});
-        FeedNext(event->kind);
-        break;
-    }
-    if (++handled % kInterruptEvents == 0 && device_->plotQueryInterrupt != nullptr &&
-        device_->plotQueryInterrupt(device_) != 0) {
+    if (++handled % kInterruptEvents == 0 && device->plotQueryInterrupt != nullptr &&
+        device->plotQueryInterrupt(device) != 0) {
       return;  // what was drawn stays drawn
     }
   }
-  Flush();
-  CloseAllRuns(current_);
 }
 
 }  // namespace
@@ -577,6 +809,6 @@ void hidden(Scene *scene, PlotRecord *plot, RenderDevice *device) {
   (void)plot;
   PlotLock lock;
   lock.RequireHeld();
-  HiddenSweep sweep(scene, device);
+  Sweep sweep(scene, device);
   sweep.Run(scene);
 }

@@ -23,7 +23,7 @@ enum SweepEventKind : int32_t {
   kSweepPoint = 4,
   kSweepCrossing = 5,
   kSweepText = 6,
-  kSweepEdgeStart = 7,  // a polygon side whose lower end lies above the polygon's lowest vertex
+  kSweepLineThroughPlane = 7,  // a line edge passes through the plane of the polygon nearest to it
 };
 
 struct SweepEvent {
@@ -65,13 +65,10 @@ class SweepEventQueue {
 struct ActiveEdge {
   double slope, intercept;
   double startX, startY;  // lines: where the visible piece began
-  double yLower, yUpper;
-  void *owner;            // a ScenePolygon's sweep record, or a SceneLine
-  int32_t polygon;        // index of the owner polygon, -1 for a line edge
+  void *owner;            // a ScenePolygon or a SceneLine
+  SceneVertex *from, *to; // the side it follows, lower end first
   uint32_t flags;
-  double order;           // x at the middle of the stretch being swept
-  double lowX, highX;     // x at its bottom and its top
-  bool removed;
+  int32_t toIndex;        // polygon edges: the to vertex's place in the vertex list
   // Place in the edge tree: the neighbours on the sweep line (the linked
   // leaves) and the interior node holding this leaf.
   ActiveEdge *leftNeighbour, *rightNeighbour;

@@ -3,12 +3,14 @@
 // input, interrupts, and agreement with a depth buffer on random scenes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "plot/render.h"
@@ -163,6 +165,14 @@ struct SweepScene {
   void Draw(SweepDevice &d) { hidden(&scene, nullptr, &d.device); }
 };
 
+bool Inside(const std::vector<double> &xs, const std::vector<double> &ys, double x, double y) {
+  bool in = false;
+  for (size_t i = 0, j = xs.size() - 1; i < xs.size(); j = i++) {
+    if ((ys[i] > y) != (ys[j] > y) && x < (xs[j] - xs[i]) * (y - ys[i]) / (ys[j] - ys[i]) + xs[i]) in = !in;
+  }
+  return in;
+}
+
 constexpr RenderAttribute kNear = 0x0000FF, kFar = 0xFF0000, kLine = 0x00FF00, kMark = 0x777777;
 
 TEST(Hidden, NearerSquareWholeFartherOneAroundIt) {
@@ -181,6 +191,101 @@ TEST(Hidden, NearerSquareWholeFartherOneAroundIt) {
     EXPECT_EQ(o.xs.size(), 4u);
   }
   EXPECT_EQ(nearOutlines, 1);
+}
+
+double OutlineArea(const Outline &o) {
+  double s = 0;
+  for (size_t i = 0; i < o.xs.size(); i++) {
+    size_t j = (i + 1) % o.xs.size();
+    s += o.xs[i] * o.ys[j] - o.xs[j] * o.ys[i];
+  }
+  return std::fabs(s) / 2;
+}
+
+double HighestY(const Outline &o) { return *std::max_element(o.ys.begin(), o.ys.end()); }
+
+std::vector<const Outline *> OutlinesOf(const SweepDevice &d, RenderAttribute a) {
+  std::vector<const Outline *> found;
+  for (const Outline &o : d.polygons) {
+    if (o.attribute == a) found.push_back(&o);
+  }
+  return found;
+}
+
+TEST(Hidden, APolygonInsideARegionSplitsItAndTheRightPartGoesOn) {
+  // A near diamond wholly inside a far square: where the diamond closes the
+  // part of the square left of it ends; the rest goes on to the square's top.
+  SweepScene s;
+  s.Rect(-0.8, -0.8, 0.8, 0.8, 5, kFar);
+  s.Polygon({s.V(0, -0.2, 2), s.V(0.2, 0.1, 2), s.V(0, 0.4, 2), s.V(-0.2, 0.1, 2)}, kNear);
+  SweepDevice d;
+  s.Draw(d);
+  std::vector<const Outline *> far = OutlinesOf(d, kFar), near = OutlinesOf(d, kNear);
+  ASSERT_EQ(near.size(), 1u);
+  EXPECT_EQ(near[0]->xs.size(), 4u);
+  ASSERT_EQ(far.size(), 2u);
+  EXPECT_NEAR(OutlineArea(*far[0]), 0.8 * 0.6 - 0.06, 1e-9);
+  EXPECT_NEAR(HighestY(*far[0]), 0.4, 1e-9);
+  EXPECT_NEAR(OutlineArea(*far[1]), 2.56 - 0.12 - 0.42, 1e-9);
+  EXPECT_NEAR(HighestY(*far[1]), 0.8, 1e-9);
+}
+
+TEST(Hidden, TwoRegionsOfOnePolygonMergeAboveANearerOne) {
+  // The near diamond begins below the far square, which enters behind it in
+  // two regions, one on each side; they meet again at the diamond's top.
+  SweepScene s;
+  s.Rect(-0.8, -0.5, 0.8, 0.8, 5, kFar);
+  s.Polygon({s.V(0, -0.9, 2), s.V(0.3, -0.1, 2), s.V(0, 0.3, 2), s.V(-0.3, -0.1, 2)}, kNear);
+  SweepDevice d;
+  s.Draw(d);
+  std::vector<const Outline *> far = OutlinesOf(d, kFar);
+  ASSERT_EQ(far.size(), 2u);
+  // The left one closes at the height where they merge.
+  EXPECT_NEAR(HighestY(*far[0]), 0.3, 1e-9);
+  EXPECT_NEAR(HighestY(*far[1]), 0.8, 1e-9);
+  // The diamond, 0.36, has 0.06 below the square.
+  EXPECT_NEAR(d.Area(kFar), 1.6 * 1.3 - 0.30, 1e-9);
+  EXPECT_NEAR(d.Area(kNear), 0.36, 1e-9);
+}
+
+TEST(Hidden, OutlinesWithinAHundredTolerancesAreNotDrawn) {
+  struct Case {
+    double side;
+    bool drawn;
+  } cases[] = {
+      {1e-8, false},  // its corners within a hundred tolerances of each other
+      {1e-5, false},  // an area under a hundred area tolerances
+      {1e-3, true},
+  };
+  for (const Case &c : cases) {
+    SweepScene s;
+    s.Rect(0.1, 0.1, 0.1 + c.side, 0.1 + c.side, 3, kNear);
+    SweepDevice d;
+    s.Draw(d);
+    EXPECT_EQ(d.polygons.size(), c.drawn ? 1u : 0u) << c.side;
+  }
+}
+
+TEST(Hidden, LevelLinesJudgedStretchByStretch) {
+  // Two squares side by side, one in front of the line and one behind it.
+  struct Case {
+    const char *name;
+    double z;
+    double length;
+  } cases[] = {
+      {"between the two", 6, 0.5 + 1.0},
+      {"in front of both", 4, 2.0},
+      {"behind both", 9, 2.0 - 0.5 - 0.4},
+  };
+  for (const Case &c : cases) {
+    SweepScene s;
+    s.Rect(-0.5, -0.5, 0, 0.5, 5, kNear);
+    s.Rect(0.2, -0.5, 0.6, 0.5, 8, kFar);
+    s.Line(s.V(-1, 0.1, c.z), s.V(1, 0.1, c.z), kLine);
+    SweepDevice d;
+    s.Draw(d);
+    EXPECT_NEAR(d.LineLength(kLine), c.length, 1e-9) << c.name;
+  }
 }
 
 TEST(Hidden, ALonePolygonIsOneOutlineOfItsCorners) {
@@ -298,9 +403,11 @@ TEST(Hidden, LinesDrawnWhereNoNearerPolygonCoversThem) {
       {"vertical in front", 0.2, -1, 0.2, 1, 1, 1, 2.0},
       {"downwards behind", 0.1, 1, 0.1, -1, 6, 6, 1.0},
       {"beside", 0.8, -1, 0.8, 1, 9, 9, 2.0},
-      // Behind the plane above y = -0.2: a line is judged once per stretch
-      // between events, at the stretch's middle, where this one is behind.
-      {"through the plane", 0.1, -1, 0.1, 1, 4.2, 6.2, 1.0},
+      // In front of the plane up to y = -0.2, behind it above: hidden only
+      // from there to the top of the square (and, turned over, from y = 0.2
+      // to the bottom).
+      {"through the plane", 0.1, -1, 0.1, 1, 4.2, 6.2, 1.3},
+      {"through the plane downwards", 0.1, 1, 0.1, -1, 4.2, 6.2, 1.3},
   };
   for (const Case &c : cases) {
     SweepScene s;
@@ -310,6 +417,31 @@ TEST(Hidden, LinesDrawnWhereNoNearerPolygonCoversThem) {
     s.Draw(d);
     EXPECT_NEAR(d.LineLength(kLine), c.length, 1e-6) << c.name;
     EXPECT_NEAR(d.Area(kFar), 1.0, 1e-9) << c.name;
+  }
+}
+
+TEST(Hidden, ALineLeavingOnePolygonForAnotherIsJudgedAgainstIt) {
+  // Two overlapping squares, the right one farther and half under the left
+  // one; a slanted line crosses both where they overlap and where not.
+  struct Case {
+    const char *name;
+    double z;
+    double length;  // drawn length, as a share of the whole line
+  } cases[] = {
+      {"behind both", 6, 0.25 + 0.25},
+      {"between the two", 2.5, 0.25 + 0.25 + 0.25},
+      {"in front of both", 1, 1},
+  };
+  for (const Case &c : cases) {
+    SweepScene s;
+    s.Rect(-0.5, -0.5, 0, 0.5, 2, kNear);
+    s.Rect(-0.1, -0.5, 0.5, 0.5, 3, kFar);
+    // x from -1 to 1 while y runs from -1 to 1: a quarter of it on each side
+    // of the squares, a quarter over each square alone.
+    s.Line(s.V(-1, -1, c.z), s.V(1, 1, c.z), kLine);
+    SweepDevice d;
+    s.Draw(d);
+    EXPECT_NEAR(d.LineLength(kLine), c.length * 2 * std::sqrt(2.0), 1e-6) << c.name;
   }
 }
 
@@ -371,6 +503,16 @@ TEST(Hidden, DegenerateInputDropped) {
   EXPECT_NEAR(d.Area(kNear), 1.0, 1e-9);
 }
 
+TEST(Hidden, ABottomSideDippingWithinTheTolerancesIsLevel) {
+  // The bottom of this triangle, cut in two, dips a little on its way right
+  // (as clipping leaves a side along the box): it is drawn whole.
+  SweepScene s;
+  s.Polygon({s.V(0, 0, 1), s.V(0.5, 2e-12, 1), s.V(1, 1e-12, 1), s.V(0.5, 1, 1)}, kNear);
+  SweepDevice d;
+  s.Draw(d);
+  EXPECT_NEAR(d.Area(kNear), 0.5, 1e-9);
+}
+
 TEST(Hidden, NonFiniteVerticesLeaveTheirRecordsOut) {
   double bad[] = {NAN, INFINITY, -INFINITY};
   for (double b : bad) {
@@ -404,17 +546,55 @@ TEST(Hidden, ShortLinePiecesNotDrawn) {
 }
 
 TEST(Hidden, NonMonotonePolygonSweptWhole) {
-  // A U open at the top, over a far square: the square shows inside the U.
-  SweepScene s;
-  s.Rect(-0.9, -0.9, 0.9, 0.9, 8, kFar);
-  s.Polygon({s.V(-0.6, -0.6, 2), s.V(0.6, -0.6, 2), s.V(0.6, 0.6, 2), s.V(0.2, 0.6, 2), s.V(0.2, -0.2, 2),
-             s.V(-0.2, -0.2, 2), s.V(-0.2, 0.6, 2), s.V(-0.6, 0.6, 2)},
-            kNear);
-  SweepDevice d;
-  s.Draw(d);
-  double u = 1.44 - 0.4 * 0.8;
-  EXPECT_NEAR(d.Area(kNear), u, 1e-9);
-  EXPECT_NEAR(d.Area(kFar), 3.24 - u, 1e-9);
+  // Shapes whose sides go down again on the way up, over a far square: the
+  // square shows in their notches, and every point is covered once.
+  struct Case {
+    const char *name;
+    std::vector<double> xs, ys;
+  } cases[] = {
+      {"a U open at the top",
+       {-0.6, 0.6, 0.6, 0.2, 0.2, -0.2, -0.2, -0.6},
+       {-0.6, -0.6, 0.6, 0.6, -0.2, -0.2, 0.6, 0.6}},
+      {"an arch open at the bottom",
+       {-0.6, -0.3, -0.2, 0.25, 0.3, 0.6, 0.5, -0.5},
+       {-0.6, -0.6, 0.1, 0.15, -0.55, -0.6, 0.7, 0.65}},
+      {"an M",
+       {-0.7, -0.5, -0.1, 0.45, 0.6, 0.75, 0.1, -0.05, -0.8},
+       {-0.7, -0.7, 0.2, -0.65, -0.7, 0.7, 0.3, 0.6, 0.7}},
+  };
+  for (const Case &c : cases) {
+    SweepScene s;
+    s.Rect(-0.9, -0.9, 0.9, 0.9, 8, kFar);
+    std::vector<SceneVertex *> vs;
+    for (size_t i = 0; i < c.xs.size(); i++) vs.push_back(s.V(c.xs[i], c.ys[i], 2));
+    s.Polygon(vs, kNear);
+    SweepDevice d;
+    s.Draw(d);
+    double twice = 0;
+    for (size_t i = 0; i < c.xs.size(); i++) {
+      size_t j = (i + 1) % c.xs.size();
+      twice += c.xs[i] * c.ys[j] - c.xs[j] * c.ys[i];
+    }
+    double area = std::fabs(twice) / 2;
+    EXPECT_NEAR(d.Area(kNear), area, 1e-9) << c.name;
+    EXPECT_NEAR(d.Area(kFar), 3.24 - area, 1e-9) << c.name;
+    int wrong = 0;
+    for (int i = 0; i < 60; i++) {
+      for (int j = 0; j < 60; j++) {
+        double x = -0.89 + 1.78 * (i + 0.37) / 60, y = -0.89 + 1.78 * (j + 0.41) / 60;
+        RenderAttribute want = Inside(c.xs, c.ys, x, y) ? kNear : kFar, got = 0;
+        int covers = 0;
+        for (const Outline &o : d.polygons) {
+          if (Inside(o.xs, o.ys, x, y)) {
+            covers++;
+            got = o.attribute;
+          }
+        }
+        wrong += covers != 1 || got != want;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << c.name;
+  }
 }
 
 TEST(Hidden, InterruptStopsAfter4096Events) {
@@ -444,24 +624,57 @@ constexpr int kPixels = 240;
 
 double PixelCentre(int i) { return -1 + (i + 0.5) * (2.0 / kPixels); }
 
-bool Inside(const std::vector<double> &xs, const std::vector<double> &ys, double x, double y) {
-  bool in = false;
-  for (size_t i = 0, j = xs.size() - 1; i < xs.size(); j = i++) {
-    if ((ys[i] > y) != (ys[j] > y) && x < (xs[j] - xs[i]) * (y - ys[i]) / (ys[j] - ys[i]) + xs[i]) in = !in;
+
+struct Tri {
+  double x[3], y[3], z[3];
+  RenderAttribute colour;
+};
+
+// Over the pixel centres: how many the device's outlines cover once with the
+// colour of the nearest triangle there, and how many a triangle covers but
+// no outline does.
+struct Agreement {
+  int64_t agree = 0, total = 0, holes = 0;
+};
+void CompareWithDepthBuffer(const std::vector<Tri> &tris, const SweepDevice &d, Agreement *out) {
+  for (int py = 0; py < kPixels; py++) {
+    for (int px = 0; px < kPixels; px++) {
+      double x = PixelCentre(px), y = PixelCentre(py);
+      RenderAttribute want = 0, got = 0;
+      double best = 1e300;
+      for (const Tri &t : tris) {
+        double d0 = (t.x[1] - t.x[0]) * (t.y[2] - t.y[0]) - (t.x[2] - t.x[0]) * (t.y[1] - t.y[0]);
+        if (std::fabs(d0) < 1e-12) continue;
+        double a = ((t.x[1] - x) * (t.y[2] - y) - (t.x[2] - x) * (t.y[1] - y)) / d0;
+        double b = ((t.x[2] - x) * (t.y[0] - y) - (t.x[0] - x) * (t.y[2] - y)) / d0;
+        double c = 1 - a - b;
+        if (a < 0 || b < 0 || c < 0) continue;
+        double z = a * t.z[0] + b * t.z[1] + c * t.z[2];
+        if (z < best) {
+          best = z;
+          want = t.colour;
+        }
+      }
+      int covers = 0;
+      for (const Outline &o : d.polygons) {
+        if (Inside(o.xs, o.ys, x, y)) {
+          got = o.attribute;
+          covers++;
+        }
+      }
+      out->total++;
+      if (covers <= 1 && got == want) out->agree++;
+      if (covers == 0 && want != 0) out->holes++;
+    }
   }
-  return in;
 }
 
 TEST(Hidden, RandomTrianglesAgreeWithADepthBuffer) {
   std::mt19937 rng(20261229);
   std::uniform_real_distribution<double> unit(-0.95, 0.95);
-  int64_t agree = 0, total = 0;
+  Agreement agreement;
   for (int sceneNumber = 0; sceneNumber < 6; sceneNumber++) {
     SweepScene s;
-    struct Tri {
-      double x[3], y[3], z[3];
-      RenderAttribute colour;
-    };
     std::vector<Tri> tris;
     int n = 30 + sceneNumber * 10;
     // Each triangle keeps to its own depth band, tilted inside it, so that no
@@ -484,37 +697,122 @@ TEST(Hidden, RandomTrianglesAgreeWithADepthBuffer) {
     s.scene.zUpper = 0.2 * n;
     SweepDevice d;
     s.Draw(d);
-    for (int py = 0; py < kPixels; py++) {
-      for (int px = 0; px < kPixels; px++) {
-        double x = PixelCentre(px), y = PixelCentre(py);
-        RenderAttribute want = 0, got = 0;
-        double best = 1e300;
-        for (const Tri &t : tris) {
-          double d0 = (t.x[1] - t.x[0]) * (t.y[2] - t.y[0]) - (t.x[2] - t.x[0]) * (t.y[1] - t.y[0]);
-          if (std::fabs(d0) < 1e-12) continue;
-          double a = ((t.x[1] - x) * (t.y[2] - y) - (t.x[2] - x) * (t.y[1] - y)) / d0;
-          double b = ((t.x[2] - x) * (t.y[0] - y) - (t.x[0] - x) * (t.y[2] - y)) / d0;
-          double c = 1 - a - b;
-          if (a < 0 || b < 0 || c < 0) continue;
-          double z = a * t.z[0] + b * t.z[1] + c * t.z[2];
-          if (z < best) {
-            best = z;
-            want = t.colour;
-          }
-        }
-        int covers = 0;
-        for (const Outline &o : d.polygons) {
-          if (Inside(o.xs, o.ys, x, y)) {
-            got = o.attribute;
-            covers++;
-          }
-        }
-        total++;
-        if (covers <= 1 && got == want) agree++;
+    CompareWithDepthBuffer(tris, d, &agreement);
+  }
+  EXPECT_GE(double(agreement.agree) / double(agreement.total), 0.995) << agreement.agree << " of " << agreement.total;
+}
+
+// A surface over a grid seen from above at a slant, folding over itself, its
+// triangles sharing vertices as the scene builder makes them: every pixel of
+// it is covered once, by the nearest triangle.
+TEST(Hidden, FoldedGridSurfaceAgreesWithADepthBuffer) {
+  struct Case {
+    int n;
+    double tilt, height;
+  } cases[] = {{12, 1.0, 0.3}, {25, 1.1, 0.35}, {40, 0.7, 0.25}};
+  for (const Case &c : cases) {
+    SweepScene s;
+    s.scene.zLower = -2;
+    s.scene.zUpper = 2;
+    std::vector<SceneVertex *> grid;
+    std::vector<Tri> tris;
+    for (int i = 0; i < c.n; i++) {
+      for (int j = 0; j < c.n; j++) {
+        double u = -0.9 + 1.8 * i / (c.n - 1), v = -0.9 + 1.8 * j / (c.n - 1);
+        double h = c.height * std::sin(3 * u) * std::cos(3 * v);
+        grid.push_back(s.V(u, v * std::cos(c.tilt) + h * std::sin(c.tilt), -v * std::sin(c.tilt) + h * std::cos(c.tilt)));
       }
     }
+    RenderAttribute colour = 1;
+    for (int i = 0; i + 1 < c.n; i++) {
+      for (int j = 0; j + 1 < c.n; j++) {
+        int k = i * c.n + j;
+        for (auto [a, b, e] : {std::tuple{k, k + c.n, k + 1}, std::tuple{k + 1, k + c.n, k + c.n + 1}}) {
+          Tri t;
+          int at[3] = {a, b, e};
+          for (int m = 0; m < 3; m++) {
+            t.x[m] = grid[at[m]]->x;
+            t.y[m] = grid[at[m]]->y;
+            t.z[m] = grid[at[m]]->z;
+          }
+          t.colour = colour++;
+          tris.push_back(t);
+          s.Polygon({grid[a], grid[b], grid[e]}, t.colour);
+        }
+      }
+    }
+    SweepDevice d;
+    s.Draw(d);
+    Agreement agreement;
+    CompareWithDepthBuffer(tris, d, &agreement);
+    EXPECT_GE(double(agreement.agree) / double(agreement.total), 0.995) << c.n << ": " << agreement.agree;
+    EXPECT_EQ(agreement.holes, 0) << c.n;
   }
-  EXPECT_GE(double(agree) / double(total), 0.995) << agree << " of " << total;
+}
+
+// Three convex polygons at three depths whose sides cross, each scene also
+// mirrored left to right and top to bottom, so that every kind of side
+// (left or right, coming out from behind or going in) meets every other.
+TEST(Hidden, CrossingSidesOfThreeDepthsAgreeWithADepthBuffer) {
+  using Corners = std::vector<std::vector<double>>;  // x, y, z
+  struct Case {
+    const char *name;
+    Corners far, middle, near;
+  } cases[] = {
+      {"middle comes out past the near one's side",
+       {{-0.9, -0.9, 8}, {0.9, -0.9, 8}, {0.9, 0.9, 8}, {-0.9, 0.9, 8}},
+       {{0.4, -0.6, 5}, {0.6, 0.6, 5}, {-0.4, 0.6, 5}},
+       {{0, -0.8, 2}, {0.8, -0.8, 2}, {0.8, 0.8, 2}, {0, 0.8, 2}}},
+      {"middle comes out behind the far one",
+       {{-0.9, -0.9, 4}, {0.9, -0.9, 4}, {0.9, 0.9, 4}, {-0.9, 0.9, 4}},
+       {{0.4, -0.6, 5}, {0.6, 0.6, 5}, {-0.4, 0.6, 5}},
+       {{0, -0.8, 2}, {0.8, -0.8, 2}, {0.8, 0.8, 2}, {0, 0.8, 2}}},
+      {"near one narrows across the middle one",
+       {{-0.9, -0.9, 8}, {0.9, -0.9, 8}, {0.9, 0.9, 8}, {-0.9, 0.9, 8}},
+       {{-0.5, -0.5, 5}, {0.5, -0.5, 5}, {0.5, 0.5, 5}, {-0.5, 0.5, 5}},
+       {{0, -0.85, 2}, {0.7, 0.8, 2}, {-0.7, 0.8, 2}}},
+      {"middle one between two near ones",
+       {{-0.9, -0.9, 8}, {0.9, -0.9, 8}, {0.9, 0.9, 8}, {-0.9, 0.9, 8}},
+       {{-0.6, -0.7, 5}, {0.6, -0.7, 5}, {0, 0.8, 5}},
+       {{-0.8, -0.2, 2}, {0.1, 0.7, 2}, {-0.8, 0.7, 2}}},
+      {"far one only partly behind",
+       {{-0.3, -0.9, 8}, {0.9, -0.5, 8}, {0.2, 0.9, 8}},
+       {{-0.8, -0.6, 5}, {0.3, -0.8, 5}, {0.1, 0.5, 5}},
+       {{0.2, -0.3, 2}, {0.7, 0.6, 2}, {-0.6, 0.4, 2}}},
+  };
+  for (const Case &c : cases) {
+    for (int flip = 0; flip < 4; flip++) {
+      double sx = (flip & 1) ? -1 : 1, sy = (flip & 2) ? -1 : 1;
+      SweepScene s;
+      std::vector<Tri> tris;
+      RenderAttribute colour = 1;
+      for (const Corners *corners : {&c.far, &c.middle, &c.near}) {
+        std::vector<SceneVertex *> vs;
+        // Moved off the pixel grid, so that no pixel centre lies on a side.
+        for (const auto &v : *corners) vs.push_back(s.V(sx * v[0] + 0.00123, sy * v[1] + 0.00071, v[2]));
+        if (sx * sy < 0) std::reverse(vs.begin(), vs.end());
+        s.Polygon(vs, colour);
+        for (size_t k = 1; k + 1 < vs.size(); k++) {
+          Tri t;
+          const SceneVertex *fan[3] = {vs[0], vs[k], vs[k + 1]};
+          for (int m = 0; m < 3; m++) {
+            t.x[m] = fan[m]->x;
+            t.y[m] = fan[m]->y;
+            t.z[m] = fan[m]->z;
+          }
+          t.colour = colour;
+          tris.push_back(t);
+        }
+        colour++;
+      }
+      SweepDevice d;
+      s.Draw(d);
+      Agreement agreement;
+      CompareWithDepthBuffer(tris, d, &agreement);
+      EXPECT_GE(double(agreement.agree) / double(agreement.total), 0.999) << c.name << " " << flip;
+      EXPECT_EQ(agreement.holes, 0) << c.name << " " << flip;
+    }
+  }
 }
 
 }  // namespace
