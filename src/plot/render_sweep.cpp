@@ -326,6 +326,9 @@ void SweepTreeInsertAt(SweepTree *tree, ActiveEdge *edge, double x, double y) {
   // Only the leftmost edge can lie right of x at the end of the descent.
   ActiveEdge *at = Descend(tree, x, y, true);
   SweepTreeInsertAfter(tree, EdgeX(at, y) > x ? at->leftNeighbour : at, edge);
+  // The descent has already compared both new neighbours (the left one is at
+  // or left of x, the right one right of it), so these moves find nothing to
+  // do while the separators are the first leaves of their subtrees.
   while (edge->rightNeighbour != nullptr && EdgeX(edge->rightNeighbour, y) < x) {
     SweepTreeSwap(tree, edge, edge->rightNeighbour);
   }

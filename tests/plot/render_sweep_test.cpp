@@ -661,9 +661,29 @@ TEST(DepthSet, AgreesWithAModelUnderSharing) {
       if (op < 5) {
         int d = int(rng() % 40);
         if (std::find(m.begin(), m.end(), d) != m.end()) continue;
+        int before = m.empty() ? -1 : m.back();
         handles[h] = DepthSetInsert(&f.sets, handles[h], f.byDepth[d], 0);
         m.push_back(d);
         m = Sorted(m);
+        if (before >= 0) {
+          // A shared version with the old nearest made the nearest again: when
+          // the insertion displaced it, the two exchange places there alone;
+          // otherwise nothing changes.
+          DepthNode *kept = DepthSetMakeNearest(&f.sets, DepthSetShare(handles[h]), f.byDepth[before]);
+          std::vector<int> want = m;
+          if (d < before) std::swap(want[want.size() - 1], want[want.size() - 2]);
+          ASSERT_EQ(f.FarToNear(kept), want) << "step " << step;
+          ASSERT_EQ(DepthSetNearest(kept), f.byDepth[before]);
+          if (d > before) {
+            ASSERT_EQ(kept, handles[h]);
+          }
+          ASSERT_EQ(f.FarToNear(handles[h]), m) << "step " << step;
+          std::vector<DepthNode *> all = handles;
+          all.push_back(kept);
+          CheckCounts(all);
+          if (HasFatalFailure()) return;
+          DepthSetRelease(&f.sets, kept);
+        }
       } else if (op < 8) {
         if (m.empty()) continue;
         int d = m[rng() % m.size()];
