@@ -67,6 +67,10 @@ inline int32_t KbtreeMaxKeyLength(const kbtree *tree) { return tree->pageSize / 
 // Refuses a tree number outside the file (trap "corrupt help database").
 void CheckKbtreeNumber(const kbtree *tree, int treeNumber);
 
+// Fault injection for the tests: when not negative, the number of page writes
+// that succeed before one fails with "write failed" (it is then -1 again).
+extern int KbtreeWritesBeforeFailure;
+
 // Whole-page input and output through pread/pwrite loops.
 void ReadKbtreePage(kbtree *tree, uint32_t page, uint8_t *buffer);
 void WriteKbtreePage(kbtree *tree, uint32_t page, const uint8_t *buffer);

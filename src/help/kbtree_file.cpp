@@ -107,7 +107,10 @@ static bool ReadFully(int descriptor, off_t offset, uint8_t *buffer, size_t leng
   return true;
 }
 
+int KbtreeWritesBeforeFailure = -1;
+
 static void WriteFully(int descriptor, off_t offset, const uint8_t *buffer, size_t length) {
+  if (KbtreeWritesBeforeFailure >= 0 && KbtreeWritesBeforeFailure-- == 0) RaiseKbtreeError(kKbtreeWriteFailed);
   size_t done = 0;
   while (done < length) {
     ssize_t n = pwrite(descriptor, buffer + done, length - done, offset + off_t(done));
@@ -170,8 +173,8 @@ static bool ReadHeaderImage(int descriptor, HeaderImage &image, int checkTrees) 
   image.treeCount = HdbGetU32(p + 12);
   if (image.pageSize < kKbtreeHeaderFixed + kKbtreeHeaderPerTree * int64_t(image.treeCount))
     RaiseKbtreeError(kKbtreeTooManyTrees);
-  if (image.pageCount < 1 || image.pageCount > uint32_t(INT32_MAX) || image.freeHead >= image.pageCount)
-    RaiseKbtreeError(kKbtreeCorrupt);
+  // A page count of 0 fails here too: no free head is below it.
+  if (image.pageCount > uint32_t(INT32_MAX) || image.freeHead >= image.pageCount) RaiseKbtreeError(kKbtreeCorrupt);
   // Pages are written before the header that counts them, so a file shorter
   // than its count was cut.
   struct stat status;
@@ -446,8 +449,8 @@ std::vector<uint32_t> LongEntryChain(KbtreePages &pages, uint32_t firstPage, con
   if (k + 12 > size) RaiseKbtreeError(kKbtreeCorrupt);
   *firstPart = int32_t(size - k - 12);
   int64_t rest = d - *firstPart;
-  // More pages than the file has cannot be a chain.
-  if ((rest + size - 5) / (size - 4) > int64_t(tree->pageCount)) RaiseKbtreeError(kKbtreeCorrupt);
+  // Each link is a page of the file not met before, so the walk ends within
+  // the page count whatever the length claims.
   std::unordered_set<uint32_t> seen{firstPage};
   uint32_t link = HdbGetU32(first + size - 4);
   while (rest > 0) {

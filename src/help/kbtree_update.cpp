@@ -77,19 +77,19 @@ void KbtreeUpdate::Commit() {
   std::sort(fresh.begin(), fresh.end());
   std::sort(linked.begin(), linked.end());
   std::sort(released.begin(), released.end());
-  bool rootMoved = tree->roots[treeNumber] != oldRoot || tree->heights[treeNumber] != oldHeight;
+  // Once the new pages and the pages that link them are written, the new
+  // tree is whole on disk (its root aside, which page 0 names).
   bool linkWritten = false;
   try {
     for (uint32_t page : fresh) WriteKbtreePage(tree, page, Bytes(page));
     for (uint32_t page : linked) WriteKbtreePage(tree, page, Bytes(page));
-    linkWritten = !rootMoved;
-    if (tree->headerDirty) WriteKbtreeHeader(tree);
     linkWritten = true;
+    if (tree->headerDirty) WriteKbtreeHeader(tree);
     for (uint32_t page : released) WriteKbtreePage(tree, page, Bytes(page));
   } catch (const KbtreeErrorTrap &) {
-    // Page 0 then says what is linked: the old tree until its link was
-    // written, and a free list without any page this update touched (those
-    // pages are lost to the file, never handed out twice).
+    // Page 0 then says what is linked: the old tree until the linking pages
+    // were written, the new one after, and a free list without any page this
+    // update touched (those pages are lost to the file, never handed out twice).
     if (!linkWritten) {
       tree->pageCount = oldPageCount;
       tree->roots[treeNumber] = oldRoot;

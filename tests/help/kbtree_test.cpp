@@ -446,6 +446,8 @@ TEST_F(KbtreeTest, RefusalsAndScansBeyondTheEnds) {
       {"empty key", [&] { return InsertKbtreeEntry(tree_, 0, 0, "", 1, "v"); }, kKbtreeEmptyKey},
       {"key too long", [&] { return Insert(std::string(113, 'k'), "v"); }, kKbtreeKeyTooLong},
       {"longest key", [&] { return Insert(std::string(112, 'k'), "v"); }, nullptr},
+      {"data past 2^31 bytes with its key", [&] { return InsertKbtreeEntry(tree_, 0, 2, "kk", INT32_MAX - 1, "v"); },
+       kKbtreeCorrupt},
       {"tree number past the file", [&] { return Insert("k", "v", 2); }, kKbtreeCorrupt},
       {"negative tree number", [&] { return ScanKbtree(tree_, -1, Collect, nullptr); }, kKbtreeCorrupt},
   };
@@ -523,10 +525,11 @@ TEST_F(KbtreeTest, DamagedFilesAreCorruptNotCrashes) {
     ASSERT_NE(tree_, nullptr) << c.name;
     std::vector<Entry> entries;
     EXPECT_EQ(ScanKbtree(tree_, 0, Collect, &entries), 0) << c.name;
-    ScanKbtreeBackward(tree_, 0, 3, "zzz", Collect, &entries);
-    GetKbtreeEntry(tree_, 0, 1, "a", Collect, &entries);
-    ASSERT_FALSE(Messages.empty()) << c.name;
-    for (const std::string &message : Messages) EXPECT_EQ(message, kKbtreeCorrupt) << c.name;
+    EXPECT_EQ(ScanKbtreeBackward(tree_, 0, 3, "zzz", Collect, &entries), 0) << c.name;
+    EXPECT_EQ(ScanKbtreeFrom(tree_, 0, 1, "0", Collect, &entries), 0) << c.name;
+    std::string looked = leafDamage ? "k" : "a";
+    EXPECT_EQ(GetKbtreeEntry(tree_, 0, 1, looked.data(), Collect, &entries), 0) << c.name;
+    EXPECT_EQ(Messages, std::vector<std::string>(4, kKbtreeCorrupt)) << c.name;
     Messages.clear();
     if (!c.updateFails) continue;
     EXPECT_EQ(Insert("0", "w"), 0) << c.name;
@@ -651,8 +654,8 @@ TEST_F(KbtreeTest, ReloadSeesAnotherHandlesUpdates) {
 // ---- The random run ----
 
 // Walks the whole file: every page but 0 belongs to exactly one tree, chain or
-// the free list.
-void ExpectEveryPageOnce(kbtree *tree) {
+// the free list (or, after a failed update, at most one).
+void ExpectEveryPageOnce(kbtree *tree, bool lostPagesAllowed = false) {
   std::vector<int> uses(size_t(tree->pageCount), 0);
   KbtreePages pages(tree, false);
   std::function<void(uint32_t, int)> walk = [&](uint32_t page, int level) {
@@ -678,7 +681,106 @@ void ExpectEveryPageOnce(kbtree *tree) {
     uses.at(page)++;
     if (uses[page] > 1) break;
   }
-  for (size_t page = 1; page < uses.size(); page++) EXPECT_EQ(uses[page], 1) << "page " << page;
+  for (size_t page = 1; page < uses.size(); page++) {
+    if (lostPagesAllowed && uses[page] == 0) continue;
+    EXPECT_EQ(uses[page], 1) << "page " << page;
+  }
+}
+
+// The entry replaced by a long one: alone, first, last or in the middle of
+// its leaf {a, b, c}; the parent's separators are the keys around it.
+TEST_F(KbtreeTest, ReplaceByALongEntrySplitsTheLeafAroundIt) {
+  auto inner = [](std::vector<std::pair<uint32_t, std::string>> entries) {
+    std::string bytes;
+    for (const auto &[child, key] : entries) bytes += Le32(child) + Le32(uint32_t(key.size())) + key;
+    return bytes;
+  };
+  struct Case {
+    std::vector<std::string> keys;
+    std::string replaced;
+    uint32_t root;
+    int height;
+    std::string rootBytes;
+  } cases[] = {
+      {{"a"}, "a", 2, 0, ""},
+      {{"a", "b", "c"}, "a", 4, 1, inner({{2, "a"}, {3, ""}})},
+      {{"a", "b", "c"}, "c", 4, 1, inner({{3, "b"}, {2, ""}})},
+      {{"a", "b", "c"}, "b", 5, 1, inner({{3, "a"}, {2, "b"}, {4, ""}})},
+  };
+  for (const Case &c : cases) {
+    ASSERT_EQ(ftruncate(fd_, 0), 0);
+    CloseKbtree(tree_);
+    Create(1024);
+    std::vector<Entry> expected;
+    for (const std::string &key : c.keys) {
+      ASSERT_EQ(Insert(key, "1"), 1);
+      expected.push_back({key, key == c.replaced ? std::string(900, 'L') : "1"});
+    }
+    std::string data(900, 'L');
+    ASSERT_EQ(ReplaceKbtreeEntry(tree_, 0, 1, c.replaced.data(), 900, data.data()), 1);
+    EXPECT_EQ(tree_->roots[0], c.root) << c.replaced;
+    EXPECT_EQ(tree_->heights[0], c.height) << c.replaced;
+    if (c.height > 0) {
+      EXPECT_EQ(Page(c.root).substr(0, c.rootBytes.size()), c.rootBytes) << c.replaced;
+    }
+    EXPECT_EQ(tree_->freeHead, 1u) << "the old leaf";
+    EXPECT_EQ(All(), expected);
+  }
+}
+
+// Every page write of an update failed in turn: the file then reads as before
+// the update or after it, no page is used twice, and later updates work.
+TEST_F(KbtreeTest, AFailedWriteAtAnyPointLeavesASoundFile) {
+  struct Case {
+    const char *name;
+    std::function<int(KbtreeTest &)> update;
+  } cases[] = {
+      {"root leaf split", [](KbtreeTest &t) { return t.Insert("k5x", std::string(30, 's')); }},
+      {"long entry between keys", [](KbtreeTest &t) { return t.Insert("k33", std::string(400, 'L')); }},
+      {"replace by a long entry", [](KbtreeTest &t) {
+         std::string data(300, 'R');
+         return ReplaceKbtreeEntry(t.tree_, 0, 3, "k12", 300, data.data());
+       }},
+      {"delete of a long entry", [](KbtreeTest &t) { return DeleteKbtreeEntry(t.tree_, 0, 1, "m"); }},
+  };
+  for (const Case &c : cases) {
+    ASSERT_EQ(ftruncate(fd_, 0), 0);
+    CloseKbtree(tree_);
+    Create(128);
+    ASSERT_EQ(Insert("m", std::string(250, 'M')), 1);
+    for (int i = 0; i < 30; i++) ASSERT_EQ(Insert("k" + std::to_string(10 + i), std::string(12, 'v')), 1);
+    ASSERT_EQ(DeleteKbtreeEntry(tree_, 0, 3, "k20"), 1);
+    std::string before = File();
+    std::vector<Entry> old = All();
+    ASSERT_EQ(c.update(*this), 1);
+    std::vector<Entry> updated = All();
+    int failAt = 0;
+    for (;; failAt++) {
+      SCOPED_TRACE(std::string(c.name) + ", write " + std::to_string(failAt));
+      ASSERT_EQ(ftruncate(fd_, 0), 0);
+      ASSERT_EQ(pwrite(fd_, before.data(), before.size(), 0), ssize_t(before.size()));
+      Reopen();
+      Messages.clear();
+      KbtreeWritesBeforeFailure = failAt;
+      int result = c.update(*this);
+      bool failed = KbtreeWritesBeforeFailure < 0;
+      KbtreeWritesBeforeFailure = -1;
+      if (!failed) {
+        EXPECT_EQ(result, 1);
+        break;
+      }
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(Messages, std::vector<std::string>{kKbtreeWriteFailed});
+      Reopen();
+      std::vector<Entry> now = All();
+      EXPECT_TRUE(now == old || now == updated);
+      ExpectEveryPageOnce(tree_, true);
+      for (int i = 0; i < 25; i++) ASSERT_EQ(Insert("n" + std::to_string(10 + i), std::string(20, 'w')), 1);
+      ExpectEveryPageOnce(tree_, true);
+      EXPECT_EQ(All().size(), now.size() + 25);
+    }
+    EXPECT_GE(failAt, 3) << c.name << ": new pages, the linking page and page 0 at least";
+  }
 }
 
 struct ModelOrder {
