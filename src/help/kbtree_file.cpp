@@ -398,7 +398,8 @@ static KbtreeLeafEntry ReadLeafEntryHead(const kbtree *tree, const uint8_t *page
   int64_t size = tree->pageSize;
   if (keyLength > uint64_t(size - offset - 8)) RaiseKbtreeError(kKbtreeCorrupt);
   uint32_t dataLength = HdbGetU32(page + offset + 4 + keyLength);
-  if (dataLength > uint32_t(INT32_MAX) - keyLength) RaiseKbtreeError(kKbtreeCorrupt);
+  // The entry's size with its framing stays an int.
+  if (dataLength > uint32_t(INT32_MAX - 16) - keyLength) RaiseKbtreeError(kKbtreeCorrupt);
   KbtreeLeafEntry entry;
   entry.offset = offset;
   entry.keyLength = int32_t(keyLength);

@@ -357,7 +357,7 @@ void CheckKey(const kbtree *tree, int keyLength) {
 
 void CheckEntry(const kbtree *tree, int keyLength, int dataLength) {
   CheckKey(tree, keyLength);
-  if (dataLength < 0 || int64_t(dataLength) + keyLength > INT32_MAX) RaiseKbtreeError(kKbtreeCorrupt);
+  if (dataLength < 0 || int64_t(dataLength) + keyLength > INT32_MAX - 16) RaiseKbtreeError(kKbtreeCorrupt);
 }
 
 // Runs one update under the file's write lock, from the header on disk; a

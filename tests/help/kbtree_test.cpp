@@ -537,16 +537,57 @@ TEST_F(KbtreeTest, DamagedFilesAreCorruptNotCrashes) {
   }
 }
 
-TEST_F(KbtreeTest, AFreeListIntoATreeIsRefused) {
-  Create(128);
-  for (int i = 0; i < 12; i++) ASSERT_EQ(Insert("k" + std::to_string(10 + i), "v"), 1);
-  ASSERT_NE(tree_->freeHead, 0u);
-  // The free page now links to the root, which the next split reads.
-  PokeU32(int64_t(tree_->freeHead) * 128, tree_->roots[0]);
-  int failures = 0;
-  for (int i = 0; i < 40 && failures == 0; i++) failures += Insert("k" + std::to_string(30 + i), "v") == 0;
-  EXPECT_EQ(failures, 1);
+// A free page linking into a tree, past the file or to itself: the
+// allocation that would follow the link is refused.
+TEST_F(KbtreeTest, ABrokenFreeListIsRefused) {
+  for (const char *target : {"the root", "past the file", "itself"}) {
+    ASSERT_EQ(ftruncate(fd_, 0), 0);
+    CloseKbtree(tree_);
+    Create(128);
+    Messages.clear();
+    for (int i = 0; i < 12; i++) ASSERT_EQ(Insert("k" + std::to_string(10 + i), "v"), 1);
+    uint32_t free = tree_->freeHead;
+    ASSERT_NE(free, 0u);
+    uint32_t link = std::string(target) == "the root" ? tree_->roots[0] : target[0] == 'p' ? 9999 : free;
+    PokeU32(int64_t(free) * 128, link);
+    int failures = 0;
+    for (int i = 0; i < 40 && failures == 0; i++) failures += Insert("k" + std::to_string(30 + i), "v") == 0;
+    EXPECT_EQ(failures, 1) << target;
+    EXPECT_EQ(Messages, std::vector<std::string>{kKbtreeCorrupt}) << target;
+  }
+}
+
+// An inner page holding a key longer than any this layer writes: splitting it
+// would end its first half at the closing entry and push up an empty key. The
+// insert that splits it is refused and the file keeps its bytes.
+TEST_F(KbtreeTest, ASplitOfADamagedInnerPageIsRefused) {
+  Create(128, 2);
+  std::string root = Le32(2) + Le32(100) + std::string(100, 'm') + Le32(3) + Le32(0);
+  root.resize(128, '\0');
+  std::string empty(128, '\0');
+  ASSERT_EQ(pwrite(fd_, root.data(), 128, 128), 128);
+  ASSERT_EQ(pwrite(fd_, empty.data(), 128, 256), 128);
+  ASSERT_EQ(pwrite(fd_, empty.data(), 128, 384), 128);
+  PokeU32(4, 4);   // page count
+  PokeU32(16, 1);  // root of tree 0
+  PokeU32(20, 1);  // its height
+  Reopen();
+  int result = 1;
+  std::string before;
+  std::vector<Entry> inserted;
+  for (int i = 0; i < 12 && result == 1; i++) {
+    before = File();
+    std::string key = "a" + std::to_string(100 + i);
+    result = Insert(key, std::string(12, 'd'));
+    if (result == 1) inserted.push_back({key, std::string(12, 'd')});
+  }
+  EXPECT_EQ(result, 0);
   EXPECT_EQ(Messages, std::vector<std::string>{kKbtreeCorrupt});
+  EXPECT_EQ(File(), before);
+  EXPECT_EQ(All(), inserted) << "nothing lost before the refusal";
+  // Five entries of 24 bytes fill the leaf; the sixth splits it, and its
+  // 4-byte separator splits the inner page.
+  EXPECT_EQ(inserted.size(), 5u);
 }
 
 // An append refused by the file size limit: page 0 then names the old tree and
