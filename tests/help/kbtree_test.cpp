@@ -173,10 +173,11 @@ TEST(HdbKeyOrder, ByteAndShortKeys) {
 }
 
 TEST_F(KbtreeTest, NewFileIsOnePageWithItsFields) {
+  const std::vector<KbtreeCompare> compare(127, CompareHdbByteKeys);
   for (int trees : {1, 15, 126}) {
     ASSERT_EQ(ftruncate(fd_, 0), 0);
     CloseKbtree(tree_);
-    tree_ = CreateKbtree(fd_, trees, kByteTrees, Record);  // compare functions are not read here
+    tree_ = CreateKbtree(fd_, trees, compare.data(), Record);
     ASSERT_NE(tree_, nullptr);
     EXPECT_STREQ(tree_->area->name, "kbtree");
     std::string file = File();
@@ -189,7 +190,7 @@ TEST_F(KbtreeTest, NewFileIsOnePageWithItsFields) {
   }
   EXPECT_TRUE(Messages.empty());
   CloseKbtree(tree_);
-  tree_ = CreateKbtree(fd_, 127, kByteTrees, Record);
+  tree_ = CreateKbtree(fd_, 127, compare.data(), Record);
   EXPECT_EQ(tree_, nullptr);
   EXPECT_EQ(Messages, std::vector<std::string>{kKbtreeTooManyTrees});
 }
