@@ -38,6 +38,10 @@ static const char *const kExported[] = {
     "SymPack_GetSymbolBitmapBitsByNumber", "SymPack_GetSymbolBitmapSizeByNumber", "SymPack_IsSymbolBitmapBitSet",
     "SymPack_ClearSymbols", "drawaxes3d", "drawaxes2d", "add2DTitleAndLegendSpaces", "add3DTitleSpace",
     "dumpscene", "RAInitMemory", "RAEnd",
+    // The help database file layer.
+    "CompareHdbByteKeys", "CompareHdbShortKeys", "CreateKbtree", "kbtree_open", "CloseKbtree", "GetKbtreeFlags",
+    "SetKbtreeFlags", "ReloadKbtreeHeader", "GetKbtreeEntry", "ScanKbtree", "ScanKbtreeFrom", "ScanKbtreeBackward",
+    "InsertKbtreeEntry", "ReplaceKbtreeEntry", "DeleteKbtreeEntry",
     // The stream tables.
     "NewStreamTable", "DeleteStreamTable", "CreateDefaultStreamTable", "DeleteDefaultStreamTable",
     "GetDefaultStreamTable", "AddStreamHandler", "AddGNStreamHandler", "ReplaceStreamHandler",
@@ -97,6 +101,9 @@ static const char *const kHidden[] = {
     // The logical operators of evalhf and the double of an expression serve the kernel only.
     "HardwareAnd", "_Z11HardwareAnd14ComplexFloat64S_", "HardwareOr", "HardwareXor", "HardwareImplies",
     "DagToDouble", "_Z11DagToDoublePm",
+    // The help database layer's inner steps and byte helpers serve the kernel only.
+    "_Z14ReadKbtreePageP6kbtreejPh", "_Z13DescendKbtreeR10KbtreePathiPKcR11KbtreePages13KbtreeDescentPb",
+    "_Z9HdbGetU32PKv",
     // The metafile device's drawing layer has no Windows names outside the library.
     "CreateEnhMetaFileA", "SelectObject", "CreateCompatibleDC", "_ZN3gdi12SelectObjectEPNS_5HDC__EPv",
     "_ZN3gdi18CreateEnhMetaFileAEPNS_5HDC__EPKcPKNS_4RECTES3_",
