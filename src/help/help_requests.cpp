@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "eval/errors.h"
@@ -362,6 +363,13 @@ bool IsAlreadyPage(const char *text) {
 
 bool NeedsEscape(char c) { return c == '\n' || c == '"' || c == '{' || c == '}'; }
 
+// The page in heap memory of its own, which the caller frees.
+char *CopyToHeap(const std::string &page) {
+  auto *copy = static_cast<char *>(malloc(page.size() + 1));
+  if (copy != nullptr) memcpy(copy, page.c_str(), page.size() + 1);
+  return copy;
+}
+
 }  // namespace
 
 void TranslateQMarkHelp(const char *request, const char **topic, const char **section) {
@@ -443,42 +451,25 @@ char *BuildHelpPageText(MemoryArea *area, DAG arguments) {
     if (!IsText(HelpArgumentAt(arguments, i))) return nullptr;
     textBytes += strlen(DagText(HelpArgumentAt(arguments, i)));
   }
-  if (n >= 1 && IsAlreadyPage(DagText(HelpArgumentAt(arguments, 1)))) {
-    auto *page = static_cast<char *>(malloc(textBytes + n + 1));
-    if (page == nullptr) return nullptr;
-    char *out = page;
+  try {
+    std::string page;
+    if (n >= 1 && IsAlreadyPage(DagText(HelpArgumentAt(arguments, 1)))) {
+      for (Word i = 1; i <= n; i++) page.append(DagText(HelpArgumentAt(arguments, i))).push_back('\n');
+      return CopyToHeap(page);
+    }
+    char head[sizeof(kPageHeadFormat) + 24];
+    snprintf(head, sizeof head, kPageHeadFormat, long(textBytes));
+    page = head;
     for (Word i = 1; i <= n; i++) {
-      const char *text = DagText(HelpArgumentAt(arguments, i));
-      size_t bytes = strlen(text);
-      memcpy(out, text, bytes);
-      out += bytes;
-      *out++ = '\n';
+      if (i > 1) page += kTextJoin;
+      for (const char *p = DagText(HelpArgumentAt(arguments, i)); *p != '\0'; p++) {
+        if (NeedsEscape(*p)) page.push_back('\\');
+        page.push_back(*p);
+      }
     }
-    *out = '\0';
-    return page;
+    page += kPageTail;
+    return CopyToHeap(page);
+  } catch (const std::bad_alloc &) {
+    return nullptr;
   }
-  char head[sizeof(kPageHeadFormat) + 24];
-  int headBytes = snprintf(head, sizeof head, kPageHeadFormat, long(textBytes));
-  size_t pageBytes = size_t(headBytes) + textBytes + strlen(kPageTail) + 1;
-  if (n > 1) pageBytes += (n - 1) * strlen(kTextJoin);
-  for (Word i = 1; i <= n; i++)
-    for (const char *p = DagText(HelpArgumentAt(arguments, i)); *p != '\0'; p++)
-      if (NeedsEscape(*p)) pageBytes++;
-  auto *page = static_cast<char *>(malloc(pageBytes));
-  if (page == nullptr) return nullptr;
-  char *out = page;
-  memcpy(out, head, size_t(headBytes));
-  out += headBytes;
-  for (Word i = 1; i <= n; i++) {
-    if (i > 1) {
-      memcpy(out, kTextJoin, strlen(kTextJoin));
-      out += strlen(kTextJoin);
-    }
-    for (const char *p = DagText(HelpArgumentAt(arguments, i)); *p != '\0'; p++) {
-      if (NeedsEscape(*p)) *out++ = '\\';
-      *out++ = *p;
-    }
-  }
-  memcpy(out, kPageTail, sizeof kPageTail);
-  return page;
 }
