@@ -153,6 +153,32 @@ TEST_F(HistoryTest, KeepsCopiesOfTheTexts) {
   EXPECT_NE(HelpHistoryNodeTopic(node), history_current(history));
 }
 
+// The list ends, and marks its nodes, whatever the caller's area held.
+TEST_F(HistoryTest, ListsIntoAreasThatDoNotClear) {
+  MemoryArea *stale = area_create(kAreaNoClear, "stale history list test");
+  constexpr int64_t kRecordWords = 16;
+  for (int i = 0; i < 4; i++) {
+    Word *record = WordAlloc(stale, kRecordWords);
+    memset(record, 0xA5, kRecordWords * sizeof(Word));
+    record[0] = reinterpret_cast<Word>(stale->freeList);
+    stale->freeList = record;
+  }
+  history_topic(history, "t1", nullptr);
+  history_topic(history, "t2", "l2");
+  history_first(history);
+  HelpHistoryNode *first = history_list(history, stale);
+  ASSERT_NE(first, nullptr);
+  EXPECT_STREQ(HelpHistoryNodeTopic(first), "t1");
+  EXPECT_EQ(first->location, nullptr);
+  EXPECT_EQ(first->isCurrent, 1);
+  HelpHistoryNode *second = first->next;
+  ASSERT_NE(second, nullptr);
+  EXPECT_STREQ(second->location, "l2");
+  EXPECT_EQ(second->isCurrent, 0);
+  EXPECT_EQ(second->next, nullptr);
+  area_dispose(stale);
+}
+
 // No limit on the entries; texts answered early stay valid as the area grows,
 // and one topic larger than an area block is kept whole.
 TEST_F(HistoryTest, GrowsWithoutLimit) {

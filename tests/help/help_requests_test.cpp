@@ -354,6 +354,32 @@ TEST_F(HelpStreamTest, OptionsAndOperations) {
   EXPECT_NE(request.page_text, nullptr);
 }
 
+// Records of an area that leaves the words it hands out as they were: each
+// given back full of stale bytes, as an area that recycles records has them.
+void GiveBackStaleRecords(MemoryArea *area, int count) {
+  constexpr int64_t kRecordWords = 64;
+  for (int i = 0; i < count; i++) {
+    Word *record = WordAlloc(area, kRecordWords);
+    memset(record, 0xA5, kRecordWords * sizeof(Word));
+    record[0] = reinterpret_cast<Word>(area->freeList);
+    area->freeList = record;
+  }
+}
+
+// The copies in the caller's area end their lists whatever its words held.
+TEST_F(HelpStreamTest, CopiesIntoAreasThatDoNotClear) {
+  MemoryArea *stale = area_create(kAreaNoClear, "stale help request test");
+  GiveBackStaleRecords(stale, 8);
+  HelpRequest filled{};
+  ASSERT_EQ(parseHelpStream(Arguments("setpath, a, b"), stale, &filled), nullptr);
+  EXPECT_STREQ(filled.paths[0], "a");
+  EXPECT_STREQ(filled.paths[1], "b");
+  EXPECT_EQ(filled.paths[2], nullptr);
+  ASSERT_EQ(parseHelpStream(Arguments("display, topic = t, aliases = [x, y]"), stale, &filled), nullptr);
+  EXPECT_EQ(AliasTexts(filled.aliases), (std::vector<std::string>{"y", "x"}));
+  area_dispose(stale);
+}
+
 // Whatever the record held before, the parse starts from a clear one.
 TEST_F(HelpStreamTest, ClearsTheRequest) {
   memset(&request, 0x5A, sizeof request);
