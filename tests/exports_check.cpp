@@ -91,6 +91,9 @@ static const char *const kExported[] = {
     "DEInsertDAG", "DEReplaceAllByName", "DEFindName",
     // The host's typesetting entries.
     "RealMathText", "RealMathLaTeX", "RealMathMetaFile", "GetDefaultRealMathOptions",
+    // Help requests and the help history.
+    "TranslateQMarkHelp", "topic_normal", "parseHelpStream", "history_start", "history_end", "history_topic",
+    "history_backward", "history_forward", "history_first", "history_last", "history_current", "history_list",
 };
 static const char *const kHidden[] = {
     "AllocWords", "_Z10AllocWordsl", "GrowDag", "_Z7GrowDagPmm", "FindPageDescriptor",
