@@ -1,10 +1,13 @@
 // The help system's public declarations. So far: the help database file layer
 // (kbtree), several independent B-trees in the fixed-size pages of one file,
-// with its byte helpers, key orders and the default error report.
+// with its byte helpers, key orders and the default error report; and, from
+// help_requests.h, the question-mark and help-stream requests and the help
+// viewer's history.
 #pragma once
 
 #include <cstdint>
 
+#include "help/help_requests.h"
 #include "store/dag.h"
 
 // ---------------------------------------------------------------------------
