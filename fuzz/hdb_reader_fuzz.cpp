@@ -16,10 +16,20 @@ namespace {
 // Entries a scan visits before it stops: large trees are not the point.
 constexpr int kVisitsPerScan = 4096;
 
-const KbtreeCompare kTrees[15] = {
+const KbtreeCompare kHelpTrees[15] = {
     CompareHdbByteKeys,  CompareHdbByteKeys,  CompareHdbShortKeys, CompareHdbShortKeys, CompareHdbShortKeys,
     CompareHdbByteKeys,  CompareHdbByteKeys,  CompareHdbByteKeys,  CompareHdbShortKeys, CompareHdbByteKeys,
     CompareHdbShortKeys, CompareHdbByteKeys,  CompareHdbByteKeys,  CompareHdbByteKeys,  CompareHdbByteKeys};
+
+// Opening with any tree count copies as many key orders as the file names, so
+// the table covers the most a header page can name (65535-byte pages).
+constexpr int kMostTrees = (65535 - 16) / 8;
+
+const KbtreeCompare *AllTrees() {
+  static KbtreeCompare trees[kMostTrees];
+  for (int t = 0; t < kMostTrees; t++) trees[t] = kHelpTrees[t % 15];
+  return trees;
+}
 
 struct Visits {
   int left;
@@ -44,11 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const int file = memfd_create("hdb_fuzz", 0);
   if (!started || file < 0) return 0;
   if (ftruncate(file, 0) != 0 || (size > 0 && pwrite(file, data, size, 0) != ssize_t(size))) return 0;
-  kbtree *tree = kbtree_open(file, 0, kTrees, Quiet);
+  static const KbtreeCompare *const trees = AllTrees();
+  kbtree *tree = kbtree_open(file, 0, trees, Quiet);
   if (tree == nullptr) return 0;
   static const char *const kKeys[] = {"version", "a", "\x01\x00", "\xff\xff\xff\xff", "plot", "zzzz"};
-  int trees = tree->treeCount < 15 ? tree->treeCount : 15;
-  for (int t = 0; t < trees; t++) {
+  int scanned = tree->treeCount < 15 ? tree->treeCount : 15;
+  for (int t = 0; t < scanned; t++) {
     Visits visits{kVisitsPerScan, 0};
     ScanKbtree(tree, t, Touch, &visits);
     for (const char *key : kKeys) {
@@ -62,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       GetKbtreeEntry(tree, t, length, key, Touch, &visits);
     }
   }
-  if (trees > 0) {
+  if (scanned > 0) {
     static const char kLong[700] = {1};
     InsertKbtreeEntry(tree, 0, 4, "plot", 1, "x");
     InsertKbtreeEntry(tree, 0, 1, "m", int(sizeof kLong), kLong);
