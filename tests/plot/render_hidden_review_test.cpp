@@ -1,0 +1,246 @@
+// Hidden-surface removal, rule by rule: the depth slack of points and level
+// lines, which short line pieces are left out, where a line is first judged
+// against the polygon it starts over, how finished regions are cleaned before
+// they are drawn, and which regions a polygon entering or closing leaves.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "plot/render.h"
+
+namespace {
+
+struct Drawn {
+  std::vector<double> xs, ys;
+  RenderAttribute attribute;
+};
+
+// A device that keeps what it is given.
+struct KeepingDevice {
+  RenderDevice device{};
+  std::vector<Drawn> polygons, lines;  // a line is kept as its two ends
+  int points = 0;
+
+  KeepingDevice() {
+    device.hostLink = this;
+    device.drawPolygon = [](RenderDevice *d, int64_t n, double *xs, double *ys, RenderAttribute a) {
+      Self(d)->polygons.push_back({{xs, xs + n}, {ys, ys + n}, a});
+    };
+    device.drawLine = [](RenderDevice *d, double x1, double y1, double x2, double y2, RenderAttribute a) {
+      Self(d)->lines.push_back({{x1, x2}, {y1, y2}, a});
+    };
+    device.drawPoint = [](RenderDevice *d, double, double, RenderAttribute, int64_t) { Self(d)->points++; };
+    device.drawText = [](RenderDevice *d, double, double, const char *, int64_t, RenderAttribute, int64_t,
+                         double) { Self(d)->points++; };
+  }
+  static KeepingDevice *Self(RenderDevice *d) { return static_cast<KeepingDevice *>(d->hostLink); }
+  double LineLength() const {
+    double sum = 0;
+    for (const Drawn &l : lines) sum += std::hypot(l.xs[1] - l.xs[0], l.ys[1] - l.ys[0]);
+    return sum;
+  }
+  std::vector<const Drawn *> Outlines(RenderAttribute a) const {
+    std::vector<const Drawn *> found;
+    for (const Drawn &p : polygons) {
+      if (p.attribute == a) found.push_back(&p);
+    }
+    return found;
+  }
+};
+
+// A mapped scene in the box [-1, 1]^2 x [0, 10]: every tolerance is 2e-10
+// times the extent, so the x and y ones are 4e-10 and the depth one 2e-9.
+struct MappedScene {
+  Scene scene{};
+  std::vector<std::unique_ptr<SceneVertex>> vertices;
+  std::vector<void *> blocks;
+
+  MappedScene() {
+    scene.xLower = scene.yLower = -1;
+    scene.xUpper = scene.yUpper = 1;
+    scene.zUpper = 10;
+  }
+  ~MappedScene() {
+    for (void *b : blocks) free(b);
+  }
+  void *Block(size_t bytes) {
+    blocks.push_back(calloc(1, bytes));
+    return blocks.back();
+  }
+  SceneVertex *V(double x, double y, double z) {
+    vertices.push_back(std::make_unique<SceneVertex>());
+    *vertices.back() = SceneVertex{};
+    vertices.back()->x = x;
+    vertices.back()->y = y;
+    vertices.back()->z = z;
+    return vertices.back().get();
+  }
+  void Polygon(const std::vector<SceneVertex *> &vs, RenderAttribute a) {
+    auto *p = static_cast<ScenePolygon *>(Block(sizeof(ScenePolygon) + vs.size() * sizeof(SceneVertex *)));
+    p->count = int64_t(vs.size());
+    for (size_t i = 0; i < vs.size(); i++) p->vertex[i] = vs[i];
+    p->attribute = a;
+    p->next = scene.polygons;
+    scene.polygons = p;
+    scene.polygonCount++;
+  }
+  void Rect(double x0, double y0, double x1, double y1, double z, RenderAttribute a) {
+    Polygon({V(x0, y0, z), V(x1, y0, z), V(x1, y1, z), V(x0, y1, z)}, a);
+  }
+  void Line(SceneVertex *from, SceneVertex *to) {
+    auto *l = static_cast<SceneLine *>(Block(sizeof(SceneLine)));
+    l->from = from;
+    l->to = to;
+    l->attribute = kLineColour;
+    l->next = scene.lines;
+    scene.lines = l;
+    scene.lineCount++;
+  }
+  void Point(double x, double y, double z) {
+    auto *p = static_cast<ScenePoint *>(Block(sizeof(ScenePoint)));
+    p->vertex = V(x, y, z);
+    p->size = 5;
+    p->next = scene.points;
+    scene.points = p;
+    scene.pointCount++;
+  }
+  void Draw(KeepingDevice &d) { hidden(&scene, nullptr, &d.device); }
+  static constexpr RenderAttribute kLineColour = 0x00AA00;
+};
+
+constexpr double kTol = 4e-10;       // the x and y tolerances of the box
+constexpr double kSlack = 2e-9 / 100;  // the depth tolerance over 100
+constexpr RenderAttribute kNear = 0x0000FF, kFar = 0xFF0000;
+
+TEST(HiddenRules, PointsBehindAPolygonByMoreThanTheSlackAreHidden) {
+  struct Case {
+    double behind;  // in units of the slack
+    bool drawn;
+  } cases[] = {{-1, true}, {0, true}, {0.5, true}, {2, false}, {10, false}};
+  for (const Case &c : cases) {
+    MappedScene s;
+    s.Rect(-0.5, -0.5, 0.5, 0.5, 5, kFar);
+    s.Point(0.1, 0.2, 5 + c.behind * kSlack);
+    KeepingDevice d;
+    s.Draw(d);
+    EXPECT_EQ(d.points, c.drawn ? 1 : 0) << c.behind;
+  }
+}
+
+TEST(HiddenRules, LevelLinesBehindByMoreThanTheSlackAreHidden) {
+  // A level line across the square at a depth a little behind its plane.
+  struct Case {
+    double behind;  // in units of the slack
+    double length;
+  } cases[] = {{0, 2.0}, {0.5, 2.0}, {2, 1.0}, {1000, 1.0}};
+  for (const Case &c : cases) {
+    MappedScene s;
+    s.Rect(-0.5, -0.5, 0.5, 0.5, 5, kFar);
+    double z = 5 + c.behind * kSlack;
+    s.Line(s.V(-1, 0.1, z), s.V(1, 0.1, z));
+    KeepingDevice d;
+    s.Draw(d);
+    EXPECT_NEAR(d.LineLength(), c.length, 1e-9) << c.behind;
+  }
+}
+
+TEST(HiddenRules, OnlyPiecesShortInBothDirectionsAreLeftOut) {
+  struct Case {
+    double dx, dy;  // in tolerances
+    bool drawn;
+  } cases[] = {
+      {5, 5, false},
+      {50, 1, true},   // long in x only
+      {0, 50, true},   // long in y only
+      {9, 9, false},
+      {11, 11, true},
+  };
+  for (const Case &c : cases) {
+    MappedScene s;
+    s.Rect(-0.5, -0.5, 0.5, 0.5, 5, kFar);
+    s.Line(s.V(0.7, 0.7, 1), s.V(0.7 + c.dx * kTol, 0.7 + c.dy * kTol, 1));
+    KeepingDevice d;
+    s.Draw(d);
+    EXPECT_EQ(d.lines.size(), c.drawn ? 1u : 0u) << c.dx << " " << c.dy;
+  }
+}
+
+TEST(HiddenRules, ALineIsFirstJudgedWhereItIsOverThePolygon) {
+  // The square slopes away to the right (depth 5 + 5x). The line starts over
+  // it, in front of it, and leaves it through its left side after a short way;
+  // far beyond that side the square's plane would lie in front of the line.
+  // Judged over the square, the line shows whole.
+  MappedScene s;
+  s.Polygon({s.V(-0.5, -0.5, 2.5), s.V(0.5, -0.5, 7.5), s.V(0.5, 0.5, 7.5), s.V(-0.5, 0.5, 2.5)}, kFar);
+  auto depth = [](double x) { return 3.8 + 3 * x; };  // in front of the plane for x > -0.6
+  s.Line(s.V(-0.4, -0.45, depth(-0.4)), s.V(-1.0, -0.40, depth(-1.0)));
+  KeepingDevice d;
+  s.Draw(d);
+  EXPECT_NEAR(d.LineLength(), std::hypot(0.6, 0.05), 1e-9);
+}
+
+TEST(HiddenRules, OutlinesLoseCornersWithoutATurnAndNearlyDoubledOnes) {
+  // Extra vertices on a straight side, or within a hundred tolerances of a
+  // corner (but farther than one), leave the square's outline of four corners.
+  struct Case {
+    const char *name;
+    std::vector<std::pair<double, double>> corners;
+  } cases[] = {
+      {"on the right side", {{-0.5, -0.5}, {0.5, -0.5}, {0.5, 0}, {0.5, 0.5}, {-0.5, 0.5}}},
+      {"on the top", {{-0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}, {0.1, 0.5}, {-0.5, 0.5}}},
+      {"two on the left", {{-0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}, {-0.5, 0.5}, {-0.5, 0.2}, {-0.5, -0.1}}},
+      {"near a corner", {{-0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}, {0.5 - 50 * kTol, 0.5 + 50 * kTol}, {-0.5, 0.5}}},
+  };
+  for (const auto &c : cases) {
+    MappedScene s;
+    std::vector<SceneVertex *> vs;
+    for (auto [x, y] : c.corners) vs.push_back(s.V(x, y, 4));
+    s.Polygon(vs, kNear);
+    KeepingDevice d;
+    s.Draw(d);
+    ASSERT_EQ(d.polygons.size(), 1u) << c.name;
+    EXPECT_EQ(d.polygons[0].xs.size(), 4u) << c.name;
+  }
+}
+
+TEST(HiddenRules, APolygonEnteringBehindTheNearestChangesNoRegion) {
+  // The far squares start inside the near one and stay behind it: the near
+  // one is still one outline of its four corners, and nothing else is drawn.
+  struct Case {
+    const char *name;
+    double x0, y0, x1, y1;
+  } cases[] = {
+      {"wholly behind", -0.3, -0.3, 0.3, 0.3},
+      {"touching its top", -0.3, -0.3, 0.3, 0.6},
+      {"from its left side", -0.6, -0.2, 0.0, 0.2},
+  };
+  for (const auto &c : cases) {
+    MappedScene s;
+    s.Rect(-0.6, -0.6, 0.6, 0.6, 2, kNear);
+    s.Rect(c.x0, c.y0, c.x1, c.y1, 6, kFar);
+    KeepingDevice d;
+    s.Draw(d);
+    EXPECT_TRUE(d.Outlines(kFar).empty()) << c.name;
+    ASSERT_EQ(d.Outlines(kNear).size(), 1u) << c.name;
+    EXPECT_EQ(d.Outlines(kNear)[0]->xs.size(), 4u) << c.name;
+  }
+}
+
+TEST(HiddenRules, ANearerPolygonInsideARegionLeavesItInTwoOutlines) {
+  // A near triangle inside a far square: the square comes out as the part
+  // left of the triangle, closed where the triangle closes, and the rest.
+  MappedScene s;
+  s.Rect(-0.8, -0.8, 0.8, 0.8, 7, kFar);
+  s.Polygon({s.V(0, -0.3, 1), s.V(0.3, 0.3, 1), s.V(-0.3, 0.3, 1)}, kNear);
+  KeepingDevice d;
+  s.Draw(d);
+  ASSERT_EQ(d.Outlines(kNear).size(), 1u);
+  EXPECT_EQ(d.Outlines(kNear)[0]->xs.size(), 3u);
+  EXPECT_EQ(d.Outlines(kFar).size(), 2u);
+}
+
+}  // namespace
