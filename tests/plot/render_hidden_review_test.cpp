@@ -91,11 +91,11 @@ struct MappedScene {
   void Rect(double x0, double y0, double x1, double y1, double z, RenderAttribute a) {
     Polygon({V(x0, y0, z), V(x1, y0, z), V(x1, y1, z), V(x0, y1, z)}, a);
   }
-  void Line(SceneVertex *from, SceneVertex *to) {
+  void Line(SceneVertex *from, SceneVertex *to, RenderAttribute attribute = kLineColour) {
     auto *l = static_cast<SceneLine *>(Block(sizeof(SceneLine)));
     l->from = from;
     l->to = to;
-    l->attribute = kLineColour;
+    l->attribute = attribute;
     l->next = scene.lines;
     scene.lines = l;
     scene.lineCount++;
@@ -145,6 +145,29 @@ TEST(HiddenRules, LevelLinesBehindByMoreThanTheSlackAreHidden) {
     KeepingDevice d;
     s.Draw(d);
     EXPECT_NEAR(d.LineLength(), c.length, 1e-9) << c.behind;
+  }
+}
+
+// Disabled until mended: a level line is judged once per stretch, at the
+// stretch's middle, so one whose depth passes through the nearest plane inside
+// a stretch shows (or hides) the whole stretch.
+TEST(HiddenRules, DISABLED_ALevelLineThroughAPlaneShowsOnlyInFrontOfIt) {
+  struct Case {
+    const char *name;
+    double zLeft, zRight;
+    double length;
+  } cases[] = {
+      {"coming out in front on the left", 2, 8, 1.0 + 0.5},
+      {"coming out in front on the right", 8, 2, 1.0 + 0.5},
+      {"in front up to x = 1/6", 3.25, 6.25, 1.0 + 2.0 / 3},
+  };
+  for (const Case &c : cases) {
+    MappedScene s;
+    s.Rect(-0.5, -0.5, 0.5, 0.5, 5, kFar);
+    s.Line(s.V(-1, 0.1, c.zLeft), s.V(1, 0.1, c.zRight));
+    KeepingDevice d;
+    s.Draw(d);
+    EXPECT_NEAR(d.LineLength(), c.length, 1e-9) << c.name;
   }
 }
 
@@ -241,6 +264,180 @@ TEST(HiddenRules, ANearerPolygonInsideARegionLeavesItInTwoOutlines) {
   ASSERT_EQ(d.Outlines(kNear).size(), 1u);
   EXPECT_EQ(d.Outlines(kNear)[0]->xs.size(), 3u);
   EXPECT_EQ(d.Outlines(kFar).size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+bool InsideOutline(const Drawn &o, double x, double y) {
+  bool in = false;
+  for (size_t i = 0, j = o.xs.size() - 1; i < o.xs.size(); j = i++) {
+    if ((o.ys[i] > y) != (o.ys[j] > y) && x < (o.xs[j] - o.xs[i]) * (y - o.ys[i]) / (o.ys[j] - o.ys[i]) + o.xs[i]) {
+      in = !in;
+    }
+  }
+  return in;
+}
+
+struct Flat {
+  std::vector<double> xs, ys;
+  double z;
+  RenderAttribute colour;
+};
+
+// Axis-parallel rectangles and triangles whose corners lie on a coarse grid,
+// each at a depth of its own: level sides, shared corners, sides on one line
+// and crossings at corners everywhere.
+TEST(HiddenRules, ShapesOnACoarseGridAgreeWithADepthBuffer) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> cell(-4, 4);
+  int64_t wrong = 0, total = 0, holes = 0;
+  for (int sceneNumber = 0; sceneNumber < 150; sceneNumber++) {
+    MappedScene s;
+    std::vector<Flat> flats;
+    int n = 3 + sceneNumber % 20;
+    std::vector<int> band(n);
+    for (int i = 0; i < n; i++) band[i] = i;
+    std::shuffle(band.begin(), band.end(), rng);
+    for (int i = 0; i < n; i++) {
+      Flat f;
+      f.z = 1 + band[i];
+      f.colour = RenderAttribute(i + 1);
+      int x0 = cell(rng), y0 = cell(rng), x1 = cell(rng), y1 = cell(rng);
+      if (x0 == x1 || y0 == y1) continue;
+      if (x1 < x0) std::swap(x0, x1);
+      if (y1 < y0) std::swap(y0, y1);
+      if (i % 2 == 0) {
+        f.xs = {x0 / 5.0, x1 / 5.0, x1 / 5.0, x0 / 5.0};
+        f.ys = {y0 / 5.0, y0 / 5.0, y1 / 5.0, y1 / 5.0};
+      } else {
+        int x2 = cell(rng);
+        f.xs = {x0 / 5.0, x1 / 5.0, x2 / 5.0};
+        f.ys = {y0 / 5.0, y0 / 5.0, y1 / 5.0};
+      }
+      std::vector<SceneVertex *> vs;
+      for (size_t k = 0; k < f.xs.size(); k++) vs.push_back(s.V(f.xs[k], f.ys[k], f.z));
+      s.Polygon(vs, f.colour);
+      flats.push_back(f);
+    }
+    KeepingDevice d;
+    s.Draw(d);
+    for (int py = 0; py < 80; py++) {
+      for (int px = 0; px < 80; px++) {
+        double x = -0.99 + 1.98 * (px + 0.37) / 80, y = -0.99 + 1.98 * (py + 0.41) / 80;
+        RenderAttribute want = 0, got = 0;
+        double best = 1e300;
+        for (const Flat &f : flats) {
+          Drawn o{f.xs, f.ys, f.colour};
+          if (InsideOutline(o, x, y) && f.z < best) {
+            best = f.z;
+            want = f.colour;
+          }
+        }
+        int covers = 0;
+        for (const Drawn &o : d.polygons) {
+          if (InsideOutline(o, x, y)) {
+            covers++;
+            got = o.attribute;
+          }
+        }
+        total++;
+        wrong += covers > 1 || got != want;
+        holes += covers == 0 && want != 0;
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "of " << total;
+  EXPECT_EQ(holes, 0);
+}
+
+}  // namespace
+
+namespace {
+
+double SegmentDistance(const Drawn &l, double x, double y) {
+  double dx = l.xs[1] - l.xs[0], dy = l.ys[1] - l.ys[0];
+  double len2 = dx * dx + dy * dy;
+  double t = len2 > 0 ? ((x - l.xs[0]) * dx + (y - l.ys[0]) * dy) / len2 : 0;
+  t = std::fmax(0, std::fmin(1, t));
+  return std::hypot(l.xs[0] + t * dx - x, l.ys[0] + t * dy - y);
+}
+
+TEST(HiddenRules, LinesOnACoarseGridShowWhereNothingNearerCoversThem) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> cell(-4, 4);
+  int64_t wrong = 0, total = 0;
+  for (int sceneNumber = 0; sceneNumber < 200; sceneNumber++) {
+    MappedScene s;
+    std::vector<Flat> flats;
+    int n = 2 + sceneNumber % 8;
+    for (int i = 0; i < n; i++) {
+      Flat f;
+      f.z = 1 + 2 * i;
+      f.colour = RenderAttribute(i + 1);
+      int x0 = cell(rng), y0 = cell(rng), x1 = cell(rng), y1 = cell(rng);
+      if (x0 == x1 || y0 == y1) continue;
+      if (x1 < x0) std::swap(x0, x1);
+      if (y1 < y0) std::swap(y0, y1);
+      if (i % 2 == 0) {
+        f.xs = {x0 / 5.0, x1 / 5.0, x1 / 5.0, x0 / 5.0};
+        f.ys = {y0 / 5.0, y0 / 5.0, y1 / 5.0, y1 / 5.0};
+      } else {
+        int x2 = cell(rng);
+        f.xs = {x0 / 5.0, x1 / 5.0, x2 / 5.0};
+        f.ys = {y0 / 5.0, y0 / 5.0, y1 / 5.0};
+      }
+      std::vector<SceneVertex *> vs;
+      for (size_t k = 0; k < f.xs.size(); k++) vs.push_back(s.V(f.xs[k], f.ys[k], f.z));
+      s.Polygon(vs, f.colour);
+      flats.push_back(f);
+    }
+    struct L { double x1, y1, x2, y2, z1, z2; };
+    std::vector<L> ls;
+    std::uniform_int_distribution<int> depth(0, 2 * n);
+    for (int k = 0; k < 4; k++) {
+      L l{cell(rng) / 5.0 + 0.013, cell(rng) / 5.0 + 0.007, cell(rng) / 5.0 + 0.013, cell(rng) / 5.0 + 0.007, 0, 0};
+      if (k % 3 == 0) l.y2 = l.y1;
+      if (k % 3 == 1) l.x2 = l.x1;
+      if (std::hypot(l.x2 - l.x1, l.y2 - l.y1) < 0.1) continue;
+      l.z1 = depth(rng);
+      // Level lines keep one depth: they are judged once per stretch.
+      l.z2 = l.y1 == l.y2 ? l.z1 : depth(rng);
+      s.Line(s.V(l.x1, l.y1, l.z1), s.V(l.x2, l.y2, l.z2), RenderAttribute(0x100 + ls.size()));
+      ls.push_back(l);
+    }
+    KeepingDevice d;
+    s.Draw(d);
+    for (size_t li = 0; li < ls.size(); li++) {
+      const L &l = ls[li];
+      for (int k = 1; k < 200; k++) {
+        double t = (k + 0.5) / 200.0;
+        double x = l.x1 + t * (l.x2 - l.x1), y = l.y1 + t * (l.y2 - l.y1), z = l.z1 + t * (l.z2 - l.z1);
+        double best = 1e300;
+        bool onSide = false;
+        for (const Flat &f : flats) {
+          Drawn o{f.xs, f.ys, f.colour};
+          if (InsideOutline(o, x, y) && f.z < best) best = f.z;
+          for (size_t i = 0; i < f.xs.size(); i++) {
+            size_t j = (i + 1) % f.xs.size();
+            Drawn side{{f.xs[i], f.xs[j]}, {f.ys[i], f.ys[j]}, 0};
+            onSide |= SegmentDistance(side, x, y) < 0.012;
+          }
+        }
+        if (onSide || std::fabs(z - best) < 0.3) continue;
+        bool want = z < best;
+        bool got = false;
+        for (const Drawn &dl : d.lines) got |= dl.attribute == 0x100 + li && SegmentDistance(dl, x, y) < 1e-9;
+        total++;
+        if (got != want) {
+          wrong++;
+          if (wrong < 5) ADD_FAILURE() << "scene " << sceneNumber << " line " << l.x1 << "," << l.y1 << "," << l.z1 << " -> " << l.x2 << "," << l.y2 << "," << l.z2 << " at t " << t << " want " << want;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "of " << total;
 }
 
 }  // namespace
