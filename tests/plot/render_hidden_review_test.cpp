@@ -352,6 +352,39 @@ TEST(HiddenRules, ShapesOnACoarseGridAgreeWithADepthBuffer) {
   EXPECT_EQ(holes, 0);
 }
 
+// Disabled until mended: a polygon whose sides go down again is cut into
+// triangles before its doubled vertices are dropped, and a doubled vertex
+// spoils the cut, which then covers part of the notch.
+TEST(HiddenRules, DISABLED_ANotchedPolygonWithADoubledVertexCoversOnlyItself) {
+  const std::vector<std::pair<double, double>> u = {{-0.6, -0.6}, {0.6, -0.6}, {0.6, 0.6},   {0.2, 0.6},
+                                                    {0.2, -0.2},  {-0.2, -0.2}, {-0.2, 0.6}, {-0.6, 0.6}};
+  for (size_t doubled = 0; doubled < u.size(); doubled++) {
+    std::vector<std::pair<double, double>> corners = u;
+    corners.insert(corners.begin() + doubled, u[doubled]);
+    MappedScene s;
+    std::vector<SceneVertex *> vs;
+    for (auto [x, y] : corners) vs.push_back(s.V(x, y, 2));
+    s.Polygon(vs, kNear);
+    KeepingDevice d;
+    s.Draw(d);
+    double area = 0;
+    bool notchCovered = false;
+    for (const Drawn *o : d.Outlines(kNear)) {
+      double twice = 0;
+      for (size_t i = 0; i < o->xs.size(); i++) {
+        size_t j = (i + 1) % o->xs.size();
+        twice += o->xs[i] * o->ys[j] - o->xs[j] * o->ys[i];
+      }
+      area += std::fabs(twice) / 2;
+      for (double x = -0.19; x < 0.2; x += 0.02) {
+        for (double y = -0.19; y < 0.6; y += 0.02) notchCovered |= InsideOutline(*o, x, y);
+      }
+    }
+    EXPECT_NEAR(area, 1.44 - 0.4 * 0.8, 1e-9) << doubled;
+    EXPECT_FALSE(notchCovered) << doubled;
+  }
+}
+
 }  // namespace
 
 namespace {
