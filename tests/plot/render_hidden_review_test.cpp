@@ -473,4 +473,57 @@ TEST(HiddenRules, LinesOnACoarseGridShowWhereNothingNearerCoversThem) {
   EXPECT_EQ(wrong, 0) << "of " << total;
 }
 
+
+// A near polygon over the side where two others meet, its top on either side
+// of that side or on it: when it closes, the regions of the two go on, each
+// bounded by the right edge.
+TEST(HiddenRules, APolygonClosingOverTheMeetingOfTwoOthers) {
+  struct Case {
+    const char *name;
+    double topX, leftZ, rightZ;
+  } cases[] = {
+      {"top over the left one", -0.15, 6, 8},    {"top over the right one", 0.2, 6, 8},
+      {"top on the side", 0.0, 6, 8},            {"left one farther", 0.1, 8, 6},
+      {"same depth", -0.1, 6, 6},
+  };
+  for (const Case &c : cases) {
+    std::vector<Flat> flats = {
+        {{-0.8, 0, 0, -0.8}, {-0.8, -0.8, 0.8, 0.8}, c.leftZ, 1},
+        {{0, 0.8, 0.8, 0}, {-0.7, -0.7, 0.7, 0.7}, c.rightZ, 2},
+        {{0.05, 0.4, c.topX, -0.45}, {-0.5, 0.0, 0.3, -0.1}, 2, 3},
+    };
+    MappedScene s;
+    for (const Flat &f : flats) {
+      std::vector<SceneVertex *> vs;
+      for (size_t k = 0; k < f.xs.size(); k++) vs.push_back(s.V(f.xs[k], f.ys[k], f.z));
+      s.Polygon(vs, f.colour);
+    }
+    KeepingDevice d;
+    s.Draw(d);
+    int wrong = 0;
+    for (int py = 0; py < 100; py++) {
+      for (int px = 0; px < 100; px++) {
+        double x = -0.99 + 1.98 * (px + 0.37) / 100, y = -0.99 + 1.98 * (py + 0.41) / 100;
+        RenderAttribute want = 0, got = 0;
+        double best = 1e300;
+        for (const Flat &f : flats) {
+          if (InsideOutline(Drawn{f.xs, f.ys, f.colour}, x, y) && f.z < best) {
+            best = f.z;
+            want = f.colour;
+          }
+        }
+        int covers = 0;
+        for (const Drawn &o : d.polygons) {
+          if (InsideOutline(o, x, y)) {
+            covers++;
+            got = o.attribute;
+          }
+        }
+        wrong += covers > 1 || got != want;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << c.name;
+  }
+}
+
 }  // namespace
