@@ -4,10 +4,12 @@
 // they are drawn, and which regions a polygon entering or closing leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "plot/render.h"
