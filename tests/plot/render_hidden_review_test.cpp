@@ -232,6 +232,44 @@ TEST(HiddenRules, OutlinesLoseCornersWithoutATurnAndNearlyDoubledOnes) {
   }
 }
 
+TEST(HiddenRules, PolygonsWithALevelBottomAreDrawnWhole) {
+  // The level side may be the first side of either edge, in either order of
+  // the list, and the next side may start below the middle of the picture
+  // and end above it.
+  struct Case {
+    const char *name;
+    std::vector<std::pair<double, double>> corners;
+    double area;
+  } cases[] = {
+      {"triangle across the middle", {{-0.5, -0.25}, {0.5, -0.25}, {0, 0.25}}, 0.25},
+      {"the same turned the other way", {{0.5, -0.25}, {-0.5, -0.25}, {0, 0.25}}, 0.25},
+      {"low and tall", {{-0.4, -0.6}, {0.6, -0.6}, {0.1, 0.3}}, 0.45},
+      {"right end first", {{0.6, -0.6}, {0.1, 0.3}, {-0.4, -0.6}}, 0.45},
+      {"trapezium", {{-0.6, -0.3}, {0.6, -0.3}, {0.3, 0.3}, {-0.3, 0.3}}, 0.54},
+      {"trapezium from its right end", {{0.6, -0.3}, {0.3, 0.3}, {-0.3, 0.3}, {-0.6, -0.3}}, 0.54},
+  };
+  for (const auto &c : cases) {
+    MappedScene s;
+    s.Rect(-0.9, -0.9, 0.9, 0.9, 8, kFar);
+    std::vector<SceneVertex *> vs;
+    for (auto [x, y] : c.corners) vs.push_back(s.V(x, y, 2));
+    s.Polygon(vs, kNear);
+    KeepingDevice d;
+    s.Draw(d);
+    double near = 0, far = 0;
+    for (const Drawn &o : d.polygons) {
+      double twice = 0;
+      for (size_t i = 0; i < o.xs.size(); i++) {
+        size_t j = (i + 1) % o.xs.size();
+        twice += o.xs[i] * o.ys[j] - o.xs[j] * o.ys[i];
+      }
+      (o.attribute == kNear ? near : far) += std::fabs(twice) / 2;
+    }
+    EXPECT_NEAR(near, c.area, 1e-9) << c.name;
+    EXPECT_NEAR(far, 1.8 * 1.8 - c.area, 1e-9) << c.name;
+  }
+}
+
 TEST(HiddenRules, APolygonEnteringBehindTheNearestChangesNoRegion) {
   // The far squares start inside the near one and stay behind it: the near
   // one is still one outline of its four corners, and nothing else is drawn.
