@@ -1,4 +1,4 @@
-// The help system's public declarations. So far: the help database file layer
+// The help system's public declarations: the help database file layer
 // (kbtree), several independent B-trees in the fixed-size pages of one file,
 // with its byte helpers, key orders and the default error report; and, from
 // help_requests.h, the question-mark and help-stream requests and the help
@@ -96,3 +96,8 @@ KOVRA_API int InsertKbtreeEntry(kbtree *tree, int treeNumber, int keyLength, con
 KOVRA_API int ReplaceKbtreeEntry(kbtree *tree, int treeNumber, int keyLength, const char *key, int dataLength,
                                  const char *data);
 KOVRA_API int DeleteKbtreeEntry(kbtree *tree, int treeNumber, int keyLength, const char *key);
+
+// The databases, sessions, look-ups and words; the page renderers; the
+// display and the help stream.
+#include "help/help_db.h"
+#include "help/help_display.h"

@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "eval/errors.h"
+#include "help/help_db.h"
 #include "help/kbtree.h"
 
 // ---- Bytes ----
@@ -326,7 +327,8 @@ int ReloadKbtreeHeader(kbtree *tree) {
 // ---- The write lock ----
 
 KbtreeWriteLock::KbtreeWriteLock(int descriptor) : descriptor_(descriptor), held_(false) {
-  if (getenv("DISABLELOCKING") != nullptr) return;
+  // The whole-file lock of a help database update already covers it.
+  if (getenv("DISABLELOCKING") != nullptr || HelpFileLockedByCaller(descriptor)) return;
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;

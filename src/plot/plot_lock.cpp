@@ -14,22 +14,7 @@ static pthread_mutex_t PlotMutex = PTHREAD_MUTEX_INITIALIZER;
 static thread_local int PlotDepth = 0;
 static thread_local int PlotCallbackDepth = 0;
 
-// Entered with the kernel mutex held, as CallOutsideKernel runs it: the wait
-// happens outside the kernel, so a collection never waits for the plot lock.
-static void *LockPlotMutexOutside(void *) {
-  pthread_mutex_unlock(&CollectorMutex);
-  pthread_mutex_lock(&PlotMutex);
-  pthread_mutex_lock(&CollectorMutex);
-  return nullptr;
-}
-
-static void AcquirePlotMutex() {
-  if (pthread_mutex_trylock(&PlotMutex) == 0) return;
-  if (MultithreadedMode && CurrentThreadState() != nullptr)
-    CallOutsideKernel(LockPlotMutexOutside, nullptr);
-  else
-    pthread_mutex_lock(&PlotMutex);
-}
+static void AcquirePlotMutex() { LockMutexOutsideKernel(&PlotMutex); }
 
 PlotLock::PlotLock() : held_(false) {
   if (PlotCallbackDepth > 0) return;

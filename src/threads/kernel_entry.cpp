@@ -102,6 +102,22 @@ void *CallOutsideKernel(void *(*function)(void *), void *argument) {
   return result;
 }
 
+// Entered with the kernel mutex held, as CallOutsideKernel runs it.
+static void *LockMutexWhileOutside(void *mutex) {
+  pthread_mutex_unlock(&CollectorMutex);
+  pthread_mutex_lock(static_cast<pthread_mutex_t *>(mutex));
+  pthread_mutex_lock(&CollectorMutex);
+  return nullptr;
+}
+
+void LockMutexOutsideKernel(pthread_mutex_t *mutex) {
+  if (pthread_mutex_trylock(mutex) == 0) return;
+  if (MultithreadedMode && CurrentThreadState() != nullptr)
+    CallOutsideKernel(LockMutexWhileOutside, mutex);
+  else
+    pthread_mutex_lock(mutex);
+}
+
 void UnlockMutexOnError(const char *message, void *mutex) {
   (void)message;
   pthread_mutex_unlock(static_cast<pthread_mutex_t *>(mutex));

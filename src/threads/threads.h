@@ -240,6 +240,9 @@ void EnterKernelSelf();
 // Every such call that waits for something other than kernel threads (I/O,
 // sockets, external code) raises BusyOutsideCount around it.
 void *CallOutsideKernel(void *(*function)(void *), void *argument);
+// Locks a process mutex of a subsystem's own; a wait happens outside the
+// kernel, so that a collection never waits for the mutex's holder.
+void LockMutexOutsideKernel(pthread_mutex_t *mutex);
 void *CallOutsideKernelWithRecord(void *(*function)(void *), void *argument, KernelThreadRecord *record);
 // Error procedures; data is the pthread_mutex_t* / pthread_rwlock_t*.
 void UnlockMutexOnError(const char *message, void *mutex);

@@ -1,0 +1,48 @@
+// The help system's entry points above the databases: the help stream
+// handler, question-mark requests, showing a topic as text or HTML, and the
+// browsing and search behind the host's help entries, over one process-wide
+// help session on a process-wide list of help database paths.
+#pragma once
+
+#include <cstdint>
+
+#include "help/help_db.h"
+#include "help/help_render.h"
+#include "store/dag.h"
+
+// The host's callbacks (its data first).
+typedef int64_t (*HelpHostWriteChar)(void *data, int c);
+typedef int64_t (*HelpHostWriteAttrib)(void *data, int code);
+typedef void (*HelpHostError)(void *data, const char *message);
+// A browser line: (data, name, description, topic or null); nonzero stops.
+typedef int64_t (*HelpOutLine)(void *data, const char *name, const char *description, const char *topic);
+// A search result: (data, description, name); nonzero stops.
+typedef int64_t (*HelpOutTopic)(void *data, const char *description, const char *name);
+
+// The topic the display works on ("help" while a look-up runs).
+KOVRA_API const char *ttyCurrentHelpTopic;
+
+// Each runs under the help trap: an error reaches the error callback once and
+// the call returns normally.
+KOVRA_API void ProcessTTYHelp(DAG arguments, HelpHostWriteChar writeChar, HelpHostWriteAttrib writeAttrib,
+                              HelpHostError error, int64_t width, void *data);
+KOVRA_API void ProcessQMarkHelp(const char *request, HelpHostWriteChar writeChar, HelpHostWriteAttrib writeAttrib,
+                                HelpHostError error, int64_t width, void *data);
+
+// These raise to their caller's trap.
+void DisplayHelpTopic(const char *topic, const char *section, const char *pageText, HelpHostWriteChar writeChar,
+                      HelpHostWriteAttrib writeAttrib, const char *linkPrefix, const char *linkSuffix, int64_t width,
+                      int a, int flags, void *data);
+int64_t EnumerateHelpBrowser(const char *prefix, int tree, HelpOutLine outLine, void *data);
+int HelpWizardLines(const char *topic, HelpOutLine outLine, void *data);
+int64_t SearchHelpTopics(const char *words, HelpOutTopic outTopic, const void *fullText, void *data);
+// The host form of setpath: one path per NAME of the sequence.
+void SetHelpPathList(DAG names);
+// The path list now (null-terminated), for the tests and the help path report.
+const char *const *HelpPathListEntries(void);
+// Ends the shared session and releases the help area (a restart's step).
+KOVRA_API void CloseHelpSession(void);
+void EndSharedHelpSession(void);
+bool IsExcludedHelpFile(const char *path);
+// Closes the shared session and frees the path list (the kernel's end).
+void EndHelpSystem(void);
