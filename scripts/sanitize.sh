@@ -11,4 +11,7 @@ ninja -C "$BUILD_DIR"
 # would move locals out of the range the collector scans.
 export ASAN_OPTIONS="detect_leaks=0:detect_stack_use_after_return=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
-ctest --test-dir "$BUILD_DIR" -j"$(nproc)" --output-on-failure
+# The office reader's case spends its minute starting LibreOffice, whose code
+# is not ours; the normal build runs it.
+ctest --test-dir "$BUILD_DIR" -j"$(nproc)" --output-on-failure -E '^platform\.metafile_readers\.soffice$'
+
