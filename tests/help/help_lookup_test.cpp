@@ -16,13 +16,6 @@
 #include "help/help.h"
 #include "../support/file_test_support.h"
 
-// A stand-in for the writer's component reversal until the writer is here.
-std::string ReverseCommaList(const std::string &text) {
-  size_t comma = text.find(',');
-  if (comma == std::string::npos) return text;
-  return ReverseCommaList(text.substr(comma + 1)) + "," + text.substr(0, comma);
-}
-
 namespace {
 
 std::vector<std::string> Reports;
@@ -692,6 +685,36 @@ TEST_F(HelpSessionTest, ReadFailureWithoutCallbackIsWritten) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(kvrhelp_topiconly(session_, area_, "abc"), nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Fatal error: during search for help on abc - read failed\n");
+}
+
+// ---------------------------------------------------------------------------
+// Databases made by the writer
+// ---------------------------------------------------------------------------
+
+TEST_F(HelpSessionTest, WrittenDatabases) {
+  std::string path = dir_.File("written.hdb");
+  ASSERT_EQ(kvrhelp_create(path.c_str(), 1, "(c) us", nullptr), 0);
+  char alias[] = "Algebra/Transpose";
+  TopicMatch *aliases = NewTopicMatch(area_, alias, int64_t(strlen(alias)), nullptr, 3);
+  const char page[] = "the page";
+  ASSERT_EQ(kvrhelp_insert(path.c_str(), "LinearAlgebra,Transpose", int(strlen(page)), page, "LinearAlgebra",
+                           aliases, nullptr, nullptr, "transposes", 1, nullptr),
+            0);
+  StartOn({path});
+  ASSERT_NE(session_, nullptr);
+  EXPECT_EQ(session_->files[0].version, 2);
+  EXPECT_EQ(Show(kvrhelp_topic(session_, area_, "Algebra,Transpose")), "LinearAlgebra,Transpose:0");
+  EXPECT_EQ(Show(kvrhelp_topic(session_, area_, "Transpose")), "LinearAlgebra,Transpose:1|LinearAlgebra,Transpose:3");
+  EXPECT_EQ(Descriptions(kvrhelp_topic(session_, area_, "LinearAlgebra,Transpose")), "transposes");
+  EXPECT_EQ(Show(kvrhelp_parent(session_, area_, "LinearAlgebra,Transpose")), "LinearAlgebra:0");
+  std::vector<PageCall> calls;
+  kvrhelp_content(session_, "LinearAlgebra,Transpose", RecordPage, &calls);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].page, page);
+  EXPECT_EQ(calls[0].flags, 1);
+  char buffer[16];
+  EXPECT_STREQ(kvrhelp_copyright(session_, "LinearAlgebra,Transpose", buffer, sizeof buffer), "(c) us");
+  EXPECT_TRUE(Reports.empty());
 }
 
 }  // namespace
