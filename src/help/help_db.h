@@ -184,6 +184,8 @@ uint32_t HelpStringHash(const char *text);
 
 struct ScannedWord;
 
+// The writers answer 0, or after a failure what onError answered (-1 without
+// one).
 KOVRA_API int kvrhelp_create(const char *path, int replaceable, const char *notice, HelpWriterErrorCallback onError);
 // aliases: name = the alias text (changed in place: '/' becomes ','), score =
 // its tag; unused: ignored; words: the page's words.
@@ -202,6 +204,15 @@ uint16_t AllocateTopicId(kbtree *tree);
 // The 15-bit start value of the id search (first value of the pid-seeded
 // generator).
 uint32_t TopicIdSeed(void);
+// When not negative, TopicIdSeed answers its low 16 bits instead (tests).
+extern int32_t TopicIdSeedOverride;
+// Tree 6: the name's record for the topic, the description cut to 80 bytes.
+void AddTopicListEntry(kbtree *tree, const char *name, uint16_t id, const char *description);
+// Tree 7: the record {id, tag} under the name's reversed comma list.
+void AddReversedNameEntry(kbtree *tree, const char *name, uint16_t id, int tag);
+// Every record of the id except its tree 1 entry: trees 2, 3, 4, its words in
+// tree 5 and 8, its names and aliases in trees 6, 7 and 10.
+void RemoveTopicRecords(kbtree *tree, uint16_t id, const char *topic);
 // Writes the comma-separated parts of text in reverse order into output, with
 // a zero byte; answers the end of the output (its zero byte).
 char *ReverseCommaList(const char *text, char *output);
@@ -243,6 +254,31 @@ KOVRA_API void kvrhelp_end(HelpSession *session);
 // are read again; the release point.
 void RefreshHelpFileHeaders(HelpSession *session);
 void ReleaseHelpFileLocks(HelpSession *session);
+
+// The framing of a read over a session: body runs under the help trap between
+// the header refresh and the release point (the release also on every way
+// out); a failure goes to the session's onError as "during <label><name> -
+// <message>" and the call answers empty. A null session answers empty.
+template <class R, class Body>
+R RunHelpSessionRead(HelpSession *session, const char *label, const char *name, R empty, Body &&body);
+
+// The matches of topic ids in one file, in the order of the ids, each with its
+// score; ids without a name record are passed over. The nodes are linked in
+// order; *tail (when given) receives the last one.
+struct TopicIdScore {
+  uint16_t id;
+  int32_t score;
+};
+TopicMatch *ResolveTopicIds(kbtree *tree, MemoryArea *area, const TopicIdScore *ids, int64_t count,
+                            TopicMatch **tail = nullptr);
+// Visitor of a name record (tree 2): a TopicMatch in the area holding the
+// record's bytes and a zero byte, its description the text after the first
+// zero byte (null without one), score 0. Answers 1.
+struct TopicNameReader {
+  MemoryArea *area;
+  TopicMatch *match;
+};
+int ReadTopicNameRecord(void *user, int keyLength, const char *key, int dataLength, const char *data);
 
 // ---------------------------------------------------------------------------
 // Look-up and browsing
@@ -347,4 +383,22 @@ R RunHelpCall(const char *label, const char *name, Body &&body, Failed &&failed,
     }
   }
   return report(text.c_str());
+}
+
+template <class R, class Body>
+R RunHelpSessionRead(HelpSession *session, const char *label, const char *name, R empty, Body &&body) {
+  if (session == nullptr) return empty;
+  return RunHelpCall<R>(
+      label, name,
+      [&]() -> R {
+        RefreshHelpFileHeaders(session);
+        R result = body();
+        ReleaseHelpFileLocks(session);
+        return result;
+      },
+      [&] { ReleaseHelpFileLocks(session); },
+      [&](const char *text) -> R {
+        (session->onError != nullptr ? session->onError : ReportHelpFatalError)(text);
+        return empty;
+      });
 }
