@@ -14,14 +14,14 @@ struct CharStyle {
   int64_t parent;
   int64_t number;
   int64_t sizeSet;
-  int64_t size;  // points
+  int64_t size;              // points
   int64_t red, green, blue;  // 0-255
   int64_t colourSet;
   int64_t italic;
   int64_t bold;
   int64_t underline;
   int64_t further[6];  // read and kept, never used in rendering
-  CharStyle *next;  // the next record of the page's list; unused in a paragraph style's part
+  CharStyle *next;     // the next record of the page's list; unused in a paragraph style's part
 };
 
 // A paragraph style: a PSTYLE record of a page or a row of DefaultParaStyles.
@@ -30,9 +30,9 @@ struct ParaStyle {
   int64_t nextStyle;
   int64_t number;
   int64_t flag;
-  int64_t alignment;  // 2 right, 3 centred
+  int64_t alignment;    // 2 right, 3 centred
   int64_t further[12];  // read and kept, never used in rendering
-  int64_t listKind;   // 2 bullets, 3 squares, 4 numbers, 5 indented
+  int64_t listKind;     // 2 bullets, 3 squares, 4 numbers, 5 indented
   CharStyle characters;
   ParaStyle *next;
 };
@@ -54,10 +54,10 @@ struct HelpHtmlFields {
   bool blockquotePending;
   bool blockquoteOpen;
   int32_t sectionDepth;
-  bool tableStarted;      // the layout of the current fixed-width text is computed
+  bool tableStarted;  // the layout of the current fixed-width text is computed
   int32_t columnCount;
   int32_t columnPositions[kHelpTableColumnLimit];
-  int64_t tableColumn;    // the column the previous table text reached
+  int64_t tableColumn;                          // the column the previous table text reached
   int64_t (*typesetWriter)(void *data, int c);  // the page's writeChar, for EscapeTypesetChar
 };
 

@@ -18,8 +18,9 @@ namespace {
 CharStyle CharRow(const char *name, const char *font, int64_t parent, int64_t number, int64_t sizeSet, int64_t size,
                   int64_t red, int64_t green, int64_t blue, int64_t colourSet, int64_t italic, int64_t bold,
                   int64_t underline, int64_t further1 = 0) {
-  return CharStyle{name,     font, parent, number, sizeSet, size, red, green, blue, colourSet, italic, bold,
-                   underline, {0, further1, 0, 0, 0, 0}, nullptr};
+  return CharStyle{name,   font, parent,    number, sizeSet, size,      red,
+                   green,  blue, colourSet, italic, bold,    underline, {0, further1, 0, 0, 0, 0},
+                   nullptr};
 }
 
 ParaStyle ParaRow(const char *name, int64_t nextStyle, int64_t number, int64_t alignment, int64_t listKind,
@@ -100,28 +101,15 @@ void ReleaseHelpPageStyles() {
 
 namespace {
 
-// A string argument of a style object; once the object's "}" has been read
-// there is none, and looking on would read the following objects.
-std::string ReadStyleString(HelpGetChar getChar, void *data, const char *formatError) {
-  if (gHelpRenderState.endOfObject) userror(formatError);
-  return ReadHelpStringArg(getChar, data, formatError);
-}
-
-int64_t ReadStyleInteger(HelpGetChar getChar, void *data, const char *formatError) {
-  int64_t value = 0;
-  if (ReadHelpInteger(getChar, &value, data) == 0) userror(formatError);
-  return value;
-}
-
 // Name, parent, number, font and the fifteen properties, as both a CSTYLE
 // object and the character part of a PSTYLE object hold them.
 void ReadCharStyle(HelpGetChar getChar, void *data, CharStyle *style) {
-  style->name = ReadStyleString(getChar, data, kStyleTableFormatError);
-  style->parent = ReadStyleInteger(getChar, data, kStyleTableFormatError);
-  style->number = ReadStyleInteger(getChar, data, kStyleTableFormatError);
-  style->font = ReadStyleString(getChar, data, kStyleTableFormatError);
+  style->name = ReadHelpStringArg(getChar, data, kStyleTableFormatError);
+  style->parent = ReadHelpIntegerArg(getChar, data, kStyleTableFormatError);
+  style->number = ReadHelpIntegerArg(getChar, data, kStyleTableFormatError);
+  style->font = ReadHelpStringArg(getChar, data, kStyleTableFormatError);
   int64_t properties[15];
-  for (int64_t &property : properties) property = ReadStyleInteger(getChar, data, kCharStyleTableFormatError);
+  for (int64_t &property : properties) property = ReadHelpIntegerArg(getChar, data, kCharStyleTableFormatError);
   style->sizeSet = properties[0];
   style->size = properties[1];
   style->red = properties[2];
@@ -148,19 +136,19 @@ void RenderHelpCharStyle(const char *, HelpGetChar getChar, HelpWriteChar, HelpW
 
 void RenderHelpParaStyle(const char *, HelpGetChar getChar, HelpWriteChar, HelpWriteAttrib, void *data) {
   auto style = std::make_unique<ParaStyle>();
-  style->name = ReadStyleString(getChar, data, kParaStyleTableFormatError);
-  style->nextStyle = ReadStyleInteger(getChar, data, kParaStyleTableFormatError);
-  style->number = ReadStyleInteger(getChar, data, kParaStyleTableFormatError);
-  style->flag = ReadStyleInteger(getChar, data, kParaStyleTableFormatError);
+  style->name = ReadHelpStringArg(getChar, data, kParaStyleTableFormatError);
+  style->nextStyle = ReadHelpIntegerArg(getChar, data, kParaStyleTableFormatError);
+  style->number = ReadHelpIntegerArg(getChar, data, kParaStyleTableFormatError);
+  style->flag = ReadHelpIntegerArg(getChar, data, kParaStyleTableFormatError);
   // The character part is a nested CSTYLE object; looking for its name's
   // quote passes over the nested object's brace and tag.
   ReadCharStyle(getChar, data, &style->characters);
-  if (gHelpRenderState.endOfObject)
-    gHelpRenderState.endOfObject = false;
-  else
-    SkipHelpObject(getChar, data);
+  // Whether or not its last property closed it, the nested object is over;
+  // the paragraph properties follow in the outer one.
+  SkipHelpObject(getChar, data);
+  gHelpRenderState.endOfObject = false;
   int64_t properties[14];
-  for (int64_t &property : properties) property = ReadStyleInteger(getChar, data, kPstyleTableFormatError);
+  for (int64_t &property : properties) property = ReadHelpIntegerArg(getChar, data, kPstyleTableFormatError);
   style->alignment = properties[0];
   for (int i = 0; i < 12; i++) style->further[i] = properties[1 + i];
   style->listKind = properties[13];

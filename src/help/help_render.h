@@ -10,7 +10,6 @@
 #include "help/help_html_state.h"
 #include "store/dag.h"
 
-struct XPPArgs;
 
 // The callbacks of a rendering; each takes the caller's data first.
 typedef int (*HelpGetChar)(void *data);                // 0-255, or -1 (or 0) at the end
@@ -110,24 +109,6 @@ KOVRA_API void RenderHelpPageText(const char *section, HelpGetChar getChar, Help
 KOVRA_API void RenderHelpPageHTML(const char *title, const char *section, HelpGetChar getChar,
                                   HelpWriteChar writeChar, const char *linkPrefix, const char *linkSuffix,
                                   int64_t width, void *data);
-
-// ---- What the element handlers of both renderers share ----
-
-// The format errors of the elements both tables hold.
-constexpr const char kHelpParagraphFormatError[] = "invalid paragraph object format";
-constexpr const char kHelpTextFormatError[] = "invalid text object format";
-constexpr const char kHelpKovraTextFormatError[] = "invalid Kovra text object format";
-constexpr const char kHelpMathFormatError[] = "invalid math object format";
-constexpr const char kHelpEditFormatError[] = "invalid edit object format";
-constexpr const char kHelpLinkFormatError[] = "invalid link object format";
-constexpr const char kHelpVersionTooOld[] = "worksheet version must be R4 or newer";
-
-// XPPMATH's arguments: skips the integer and parses the string's .k text;
-// raises the math format error when it gives no expression.
-DAG ReadHelpMathObject(HelpGetChar getChar, void *data);
-// The typesetting arguments of XPPMATH: the character-cell device's, at the
-// renderer's width.
-void HelpMathTypesetArgs(XPPArgs *out);
 
 // ---- The HTML renderer ----
 

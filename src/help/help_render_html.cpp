@@ -10,7 +10,6 @@
 
 #include "eval/errors.h"
 #include "help/help_render.h"
-#include "typeset/typeset.h"
 
 constexpr const char kVersionFormatError[] = "invalid version object format";
 
@@ -91,11 +90,20 @@ void AppendHtml(std::string &out, const char *text, int mode, const char *newlin
   for (; *text != '\0'; text++) {
     unsigned char c = (unsigned char)*text;
     switch (c) {
-      case '"': out += "&quot;"; continue;
-      case '&': out += "&amp;"; continue;
-      case '<': out += "&lt;"; continue;
-      case '>': out += "&gt;"; continue;
-      default: break;
+      case '"':
+        out += "&quot;";
+        continue;
+      case '&':
+        out += "&amp;";
+        continue;
+      case '<':
+        out += "&lt;";
+        continue;
+      case '>':
+        out += "&gt;";
+        continue;
+      default:
+        break;
     }
     if (mode == kHtmlAttribute) {
       if (c < 0x20 || c == 0x7F) {
@@ -131,29 +139,9 @@ void CloseTags(const std::vector<std::string> &tags, HelpWriteChar writeChar, vo
   for (auto tag = tags.rbegin(); tag != tags.rend(); ++tag) EmitHtml(tag->c_str(), kHtmlCloseTag, "", writeChar, data);
 }
 
-// The readers of element arguments. Once the element's own "}" has been read
-// it has no further argument, and looking on would take one from the objects
-// that follow.
-int64_t IntegerArg(HelpGetChar getChar, void *data, const char *formatError) {
-  if (State().endOfObject) userror(formatError);
-  return ReadHelpIntegerArg(getChar, data, formatError);
-}
-
-void SkipIntegerArg(HelpGetChar getChar, void *data, const char *formatError) {
-  if (State().endOfObject) userror(formatError);
-  SkipHelpIntegerArg(getChar, data, formatError);
-}
-
-std::string StringArg(HelpGetChar getChar, void *data, const char *formatError) {
-  if (State().endOfObject) userror(formatError);
-  return ReadHelpStringArg(getChar, data, formatError);
-}
-
 bool IsHeadingParagraph(int64_t style) { return style >= 3 && style <= 5; }
 
-bool InHelpPageTable() {
-  return State().paragraphStyle == kFixedWidthParagraph && State().mode == kHelpPageMode;
-}
+bool InHelpPageTable() { return State().paragraphStyle == kFixedWidthParagraph && State().mode == kHelpPageMode; }
 
 int64_t SizeCodeOf(int64_t size) {
   if (size < 2) return 0;
@@ -213,8 +201,7 @@ int32_t FindGapRuns(const char *text, int32_t *runs) {
     }
     if (blank == lineCount) {
       if (gaps.size() < size_t(kHelpTableColumnLimit)) gaps.push_back(column);
-    } else if (lineCount > kLongTableLines && blank == lineCount - 1 && !gaps.empty() &&
-               gaps.back() + 1 == column) {
+    } else if (lineCount > kLongTableLines && blank == lineCount - 1 && !gaps.empty() && gaps.back() + 1 == column) {
       gaps.pop_back();
     }
     if (ended == lineCount) break;
@@ -233,8 +220,8 @@ bool EmitTableRun(const char *text, HelpWriteChar writeChar, HelpWriteAttrib wri
   HelpHtmlFields &html = State().html;
   if (html.tableStarted) {
     if (html.columnCount == 0) return false;
-    html.tableColumn = EmitHelpTable(text, html.columnCount, html.columnPositions, html.tableColumn, false,
-                                     writeChar, writeAttrib, data);
+    html.tableColumn = EmitHelpTable(text, html.columnCount, html.columnPositions, html.tableColumn, false, writeChar,
+                                     writeAttrib, data);
     return true;
   }
   int64_t lineCount = 1;
@@ -263,10 +250,15 @@ struct SectionDepthScope {
   SectionDepthScope &operator=(const SectionDepthScope &) = delete;
 };
 
+HelpElementHandler TextElementHandler(const char *tag) {
+  for (const HelpElement *element = kHelpTextElements; element->tag != nullptr; element++)
+    if (strcmp(element->tag, tag) == 0) return element->handler;
+  return nullptr;
+}
+
 // ---- The elements ----
 
-void RenderSection(const char *section, HelpGetChar getChar, HelpWriteChar writeChar, HelpWriteAttrib,
-                   void *data) {
+void RenderSection(const char *section, HelpGetChar getChar, HelpWriteChar writeChar, HelpWriteAttrib, void *data) {
   HelpRenderState &state = State();
   state.showing = false;
   state.sectionStartPending = true;
@@ -280,14 +272,13 @@ void RenderSection(const char *section, HelpGetChar getChar, HelpWriteChar write
   state.inIntroduction = false;
 }
 
-void RenderParagraph(const char *section, HelpGetChar getChar, HelpWriteChar writeChar, HelpWriteAttrib,
-                     void *data) {
+void RenderParagraph(const char *section, HelpGetChar getChar, HelpWriteChar writeChar, HelpWriteAttrib, void *data) {
   HelpRenderState &state = State();
   HelpHtmlFields &html = state.html;
-  state.paragraphStyle = IntegerArg(getChar, data, kHelpParagraphFormatError);
-  state.prompt = StringArg(getChar, data, kHelpParagraphFormatError);
-  SkipIntegerArg(getChar, data, kHelpParagraphFormatError);
-  std::string bookmark = StringArg(getChar, data, kHelpParagraphFormatError);
+  state.paragraphStyle = ReadHelpIntegerArg(getChar, data, kHelpParagraphFormatError);
+  state.prompt = ReadHelpStringArg(getChar, data, kHelpParagraphFormatError);
+  SkipHelpIntegerArg(getChar, data, kHelpParagraphFormatError);
+  std::string bookmark = ReadHelpStringArg(getChar, data, kHelpParagraphFormatError);
 
   if (html.blockquotePending && !html.blockquoteOpen) {
     EmitHtml("BLOCKQUOTE", kHtmlOpenTag, "", writeChar, data);
@@ -324,11 +315,20 @@ void RenderParagraph(const char *section, HelpGetChar getChar, HelpWriteChar wri
       tags.push_back("P");
     }
     switch (style->listKind) {
-      case 2: tags.insert(tags.end(), {"UL", "LI"}); break;
-      case 3: tags.insert(tags.end(), {"UL TYPE=SQUARE", "LI"}); break;
-      case 4: tags.insert(tags.end(), {"OL", "LI"}); break;
-      case 5: tags.push_back("BLOCKQUOTE"); break;
-      default: break;
+      case 2:
+        tags.insert(tags.end(), {"UL", "LI"});
+        break;
+      case 3:
+        tags.insert(tags.end(), {"UL TYPE=SQUARE", "LI"});
+        break;
+      case 4:
+        tags.insert(tags.end(), {"OL", "LI"});
+        break;
+      case 5:
+        tags.push_back("BLOCKQUOTE");
+        break;
+      default:
+        break;
     }
   }
   const bool table = InHelpPageTable();
@@ -337,16 +337,16 @@ void RenderParagraph(const char *section, HelpGetChar getChar, HelpWriteChar wri
   Put("\n", writeChar, data);
   OpenTags(tags, writeChar, data);
   RenderChildObjects(section, getChar, writeChar, nullptr, data);
-  if (table) html.tableColumn = EmitHelpTable("", 0, html.columnPositions, html.tableColumn, true, writeChar, nullptr, data);
+  if (table)
+    html.tableColumn = EmitHelpTable("", 0, html.columnPositions, html.tableColumn, true, writeChar, nullptr, data);
   CloseTags(tags, writeChar, data);
   state.prompt.clear();
 }
 
-void RenderText(const char *, HelpGetChar getChar, HelpWriteChar writeChar, HelpWriteAttrib writeAttrib,
-                void *data) {
-  int64_t c = IntegerArg(getChar, data, kHelpTextFormatError);
-  SkipIntegerArg(getChar, data, kHelpTextFormatError);
-  std::string text = StringArg(getChar, data, kHelpTextFormatError);
+void RenderText(const char *, HelpGetChar getChar, HelpWriteChar writeChar, HelpWriteAttrib writeAttrib, void *data) {
+  int64_t c = ReadHelpIntegerArg(getChar, data, kHelpTextFormatError);
+  SkipHelpIntegerArg(getChar, data, kHelpTextFormatError);
+  std::string text = ReadHelpStringArg(getChar, data, kHelpTextFormatError);
   // The argument lists of a help page are indented up to the next
   // paragraph of another style.
   if (text == "Calling Sequences:" || text == "Parameters:") State().html.blockquotePending = true;
@@ -355,10 +355,10 @@ void RenderText(const char *, HelpGetChar getChar, HelpWriteChar writeChar, Help
 
 void RenderKovraText(const char *, HelpGetChar getChar, HelpWriteChar writeChar, HelpWriteAttrib, void *data) {
   HelpRenderState &state = State();
-  int64_t input = IntegerArg(getChar, data, kHelpKovraTextFormatError);
-  SkipIntegerArg(getChar, data, kHelpKovraTextFormatError);
-  int64_t display = IntegerArg(getChar, data, kHelpKovraTextFormatError);
-  std::string text = StringArg(getChar, data, kHelpKovraTextFormatError);
+  int64_t input = ReadHelpIntegerArg(getChar, data, kHelpKovraTextFormatError);
+  SkipHelpIntegerArg(getChar, data, kHelpKovraTextFormatError);
+  int64_t display = ReadHelpIntegerArg(getChar, data, kHelpKovraTextFormatError);
+  std::string text = ReadHelpStringArg(getChar, data, kHelpKovraTextFormatError);
   if (display <= 0) return;
   const char *prefix = "";
   int mode = kHtmlEscaped;
@@ -378,34 +378,34 @@ void RenderKovraText(const char *, HelpGetChar getChar, HelpWriteChar writeChar,
   Put(kInputClose, writeChar, data);
 }
 
-void RenderMath(const char *, HelpGetChar getChar, HelpWriteChar writeChar, HelpWriteAttrib, void *data) {
-  DAG expression = ReadHelpMathObject(getChar, data);
+// The typesetter's characters, escaped on their way to the page's writer.
+int64_t EscapeMathChar(void *data, int c) { return EscapeTypesetChar(data, c); }
+
+// The math object is read and typeset as in text; only its characters are
+// escaped, with no attributes.
+void RenderMath(const char *section, HelpGetChar getChar, HelpWriteChar writeChar, HelpWriteAttrib, void *data) {
   Put(kMathOpen, writeChar, data);
   State().html.typesetWriter = writeChar;
-  XPPArgs arguments;
-  HelpMathTypesetArgs(&arguments);
-  xppChar(expression, &arguments, EscapeTypesetChar, nullptr, 0, data);
+  TextElementHandler("XPPMATH")(section, getChar, EscapeMathChar, nullptr, data);
   Put(kMathClose, writeChar, data);
 }
 
 // The linear text of an edit object is page text like any other and is
 // escaped before it is wrapped.
 void RenderEdit(const char *, HelpGetChar getChar, HelpWriteChar writeChar, HelpWriteAttrib, void *data) {
-  SkipIntegerArg(getChar, data, kHelpEditFormatError);
-  int64_t reserve = IntegerArg(getChar, data, kHelpEditFormatError);
-  std::string text = StringArg(getChar, data, kHelpEditFormatError);
-  WrapHelpText(HtmlText(text.c_str(), kHtmlEscaped).c_str(), State().width, "", 0, reserve, writeChar, nullptr,
-               data);
+  SkipHelpIntegerArg(getChar, data, kHelpEditFormatError);
+  int64_t reserve = ReadHelpIntegerArg(getChar, data, kHelpEditFormatError);
+  std::string text = ReadHelpStringArg(getChar, data, kHelpEditFormatError);
+  WrapHelpText(HtmlText(text.c_str(), kHtmlEscaped).c_str(), State().width, "", 0, reserve, writeChar, nullptr, data);
 }
 
-void RenderLink(const char *, HelpGetChar getChar, HelpWriteChar writeChar, HelpWriteAttrib writeAttrib,
-                void *data) {
+void RenderLink(const char *, HelpGetChar getChar, HelpWriteChar writeChar, HelpWriteAttrib writeAttrib, void *data) {
   HelpRenderState &state = State();
-  int64_t c = IntegerArg(getChar, data, kHelpLinkFormatError);
-  std::string text = StringArg(getChar, data, kHelpLinkFormatError);
-  int64_t kind = IntegerArg(getChar, data, kHelpLinkFormatError);
-  std::string target = StringArg(getChar, data, kHelpLinkFormatError);
-  std::string anchor = StringArg(getChar, data, kHelpLinkFormatError);
+  int64_t c = ReadHelpIntegerArg(getChar, data, kHelpLinkFormatError);
+  std::string text = ReadHelpStringArg(getChar, data, kHelpLinkFormatError);
+  int64_t kind = ReadHelpIntegerArg(getChar, data, kHelpLinkFormatError);
+  std::string target = ReadHelpStringArg(getChar, data, kHelpLinkFormatError);
+  std::string anchor = ReadHelpStringArg(getChar, data, kHelpLinkFormatError);
   if (kind == 3) {
     EmitStyledText(c, text.c_str(), writeChar, writeAttrib, data);
     Put("\n<FONT COLOR=#808000>(", writeChar, data);
@@ -416,7 +416,7 @@ void RenderLink(const char *, HelpGetChar getChar, HelpWriteChar writeChar, Help
   std::string href = state.linkPrefix + target + state.linkSuffix;
   if (!anchor.empty()) href += "#" + anchor;
   // A link the page names must not run code when followed.
-  if (HasRefusedScheme(target) || HasRefusedScheme(href)) href = "#";
+  if (HasRefusedScheme(target)) href = "#";
   Put("\n<A HREF=\"", writeChar, data);
   EmitHtml(href.c_str(), kHtmlAttribute, "", writeChar, data);
   Put("\">", writeChar, data);
@@ -433,18 +433,26 @@ void RenderVersion(const char *, HelpGetChar getChar, HelpWriteChar, HelpWriteAt
   HelpRenderState &state = State();
   int64_t version = 0;
   if (state.endOfObject || ReadHelpInteger(getChar, &version, data) == 0) userror(kVersionFormatError);
-  if (version < 2) userror(kHelpVersionTooOld);
-  SkipIntegerArg(getChar, data, kVersionFormatError);
-  if (StringArg(getChar, data, kVersionFormatError) == kHelpPageKind) state.mode = kHelpPageMode;
+  if (version < 2) userror(kHelpVersionError);
+  SkipHelpIntegerArg(getChar, data, kVersionFormatError);
+  if (ReadHelpStringArg(getChar, data, kVersionFormatError) == kHelpPageKind) state.mode = kHelpPageMode;
 }
 
 }  // namespace
 
 const HelpElement kHelpHtmlElements[] = {
-    {"SECT", RenderSection},        {"EXCHG", RenderChildObjects},   {"PARA", RenderParagraph},
-    {"TEXT", RenderText},           {"KVRTEXT", RenderKovraText},    {"XPPMATH", RenderMath},
-    {"XPPEDIT", RenderEdit},        {"HYPERLNK", RenderLink},        {"USTYLETAB", RenderStyleTable},
-    {"CSTYLE", RenderHelpCharStyle}, {"PSTYLE", RenderHelpParaStyle}, {"VERSION", RenderVersion},
+    {"SECT", RenderSection},
+    {"EXCHG", RenderChildObjects},
+    {"PARA", RenderParagraph},
+    {"TEXT", RenderText},
+    {"KVRTEXT", RenderKovraText},
+    {"XPPMATH", RenderMath},
+    {"XPPEDIT", RenderEdit},
+    {"HYPERLNK", RenderLink},
+    {"USTYLETAB", RenderStyleTable},
+    {"CSTYLE", RenderHelpCharStyle},
+    {"PSTYLE", RenderHelpParaStyle},
+    {"VERSION", RenderVersion},
     {nullptr, nullptr},
 };
 
@@ -454,8 +462,7 @@ void EmitHtml(const char *text, int mode, const char *newlinePrefix, HelpWriteCh
   Put(out.c_str(), writeChar, data);
 }
 
-void EmitStyledText(int64_t c, const char *text, HelpWriteChar writeChar, HelpWriteAttrib writeAttrib,
-                    void *data) {
+void EmitStyledText(int64_t c, const char *text, HelpWriteChar writeChar, HelpWriteAttrib writeAttrib, void *data) {
   HelpRenderState &state = State();
   HelpHtmlFields &html = state.html;
   const CharStyle *style = nullptr;
@@ -562,11 +569,21 @@ int EscapeTypesetChar(void *data, int c) {
   if ((c & 0xFF) == 0 || writer == nullptr) return 0;
   const char *entity = nullptr;
   switch (c) {
-    case '"': entity = "&quot;"; break;
-    case '&': entity = "&amp;"; break;
-    case '<': entity = "&lt;"; break;
-    case '>': entity = "&gt;"; break;
-    default: writer(data, c); return 0;
+    case '"':
+      entity = "&quot;";
+      break;
+    case '&':
+      entity = "&amp;";
+      break;
+    case '<':
+      entity = "&lt;";
+      break;
+    case '>':
+      entity = "&gt;";
+      break;
+    default:
+      writer(data, c);
+      return 0;
   }
   Put(entity, writer, data);
   return 0;
