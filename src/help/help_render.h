@@ -10,6 +10,8 @@
 #include "help/help_html_state.h"
 #include "store/dag.h"
 
+struct XPPArgs;
+
 // The callbacks of a rendering; each takes the caller's data first.
 typedef int (*HelpGetChar)(void *data);                // 0-255, or -1 (or 0) at the end
 typedef int64_t (*HelpWriteChar)(void *data, int c);  // result ignored
@@ -108,5 +110,53 @@ KOVRA_API void RenderHelpPageText(const char *section, HelpGetChar getChar, Help
 KOVRA_API void RenderHelpPageHTML(const char *title, const char *section, HelpGetChar getChar,
                                   HelpWriteChar writeChar, const char *linkPrefix, const char *linkSuffix,
                                   int64_t width, void *data);
-// The HTML text modes 0-6.
+
+// ---- What the element handlers of both renderers share ----
+
+// The format errors of the elements both tables hold.
+constexpr const char kHelpParagraphFormatError[] = "invalid paragraph object format";
+constexpr const char kHelpTextFormatError[] = "invalid text object format";
+constexpr const char kHelpKovraTextFormatError[] = "invalid Kovra text object format";
+constexpr const char kHelpMathFormatError[] = "invalid math object format";
+constexpr const char kHelpEditFormatError[] = "invalid edit object format";
+constexpr const char kHelpLinkFormatError[] = "invalid link object format";
+constexpr const char kHelpVersionTooOld[] = "worksheet version must be R4 or newer";
+
+// XPPMATH's arguments: skips the integer and parses the string's .k text;
+// raises the math format error when it gives no expression.
+DAG ReadHelpMathObject(HelpGetChar getChar, void *data);
+// The typesetting arguments of XPPMATH: the character-cell device's, at the
+// renderer's width.
+void HelpMathTypesetArgs(XPPArgs *out);
+
+// ---- The HTML renderer ----
+
+// The text modes of EmitHtml.
+enum HelpHtmlMode : int {
+  kHtmlRaw = 0,         // unchanged
+  kHtmlOpenTag = 1,     // "<text>"
+  kHtmlCloseTag = 2,    // "</" the text's first word ">"
+  kHtmlEscaped = 3,     // entities, "<br>" at line feeds
+  kHtmlEscapedPre = 4,  // entities, line feeds kept
+  kHtmlEscapedFixed = 5,  // as 3, blanks and tabs as "&nbsp;"
+  kHtmlAttribute = 6,   // a value inside double quotes: entities, control characters percent-encoded
+};
+// Writes the text in a mode; in modes 3-5 each line feed is followed by the
+// newline prefix, whose "<PROMPT>" stands for the current prompt.
 void EmitHtml(const char *text, int mode, const char *newlinePrefix, HelpWriteChar writeChar, void *data);
+// One text run in a character style; c < 0 takes the current paragraph
+// style's character part.
+void EmitStyledText(int64_t c, const char *text, HelpWriteChar writeChar, HelpWriteAttrib writeAttrib,
+                    void *data);
+// Writes a fixed-width text as table rows at the given separators; answers
+// the column reached.
+int64_t EmitHelpTable(const char *text, int64_t count, const int32_t *positions, int64_t carry, bool closeRow,
+                      HelpWriteChar writeChar, HelpWriteAttrib writeAttrib, void *data);
+// The typesetter's character writer: escapes through the state's typeset
+// writer.
+int EscapeTypesetChar(void *data, int c);
+// The style tables of a page.
+void RenderHelpCharStyle(const char *section, HelpGetChar getChar, HelpWriteChar writeChar,
+                         HelpWriteAttrib writeAttrib, void *data);
+void RenderHelpParaStyle(const char *section, HelpGetChar getChar, HelpWriteChar writeChar,
+                         HelpWriteAttrib writeAttrib, void *data);
