@@ -243,21 +243,21 @@ void CheckVersion(const char *, HelpGetChar getChar, HelpWriteChar, HelpWriteAtt
     userror(kHelpVersionError);
 }
 
-}  // namespace
-
-void RenderHelpEditText(const char *, HelpGetChar getChar, HelpWriteChar writeChar, HelpWriteAttrib writeAttrib,
-                        void *data) {
+void RenderEditText(const char *, HelpGetChar getChar, HelpWriteChar writeChar, HelpWriteAttrib writeAttrib,
+                    void *data) {
   SkipHelpIntegerArg(getChar, data, kHelpEditFormatError);
   int64_t reserve = ReadHelpIntegerArg(getChar, data, kHelpEditFormatError);
   std::string text = ReadHelpStringArg(getChar, data, kHelpEditFormatError);
   Wrap(text, "", kPlain, reserve, writeChar, writeAttrib, data);
 }
 
+}  // namespace
+
 // EXCHG has children only.
 const HelpElement kHelpTextElements[] = {
     {"SECT", RenderSection},       {"EXCHG", RenderChildObjects}, {"PARA", RenderParagraph},
     {"TEXT", RenderTextRun},       {"KVRTEXT", RenderInputText},  {"XPPMATH", RenderMath},
-    {"XPPEDIT", RenderHelpEditText}, {"HYPERLNK", RenderLink},    {"VERSION", CheckVersion},
+    {"XPPEDIT", RenderEditText},   {"HYPERLNK", RenderLink},      {"VERSION", CheckVersion},
     {"URLLINK", RenderLink},       {nullptr, nullptr},
 };
 

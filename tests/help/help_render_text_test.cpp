@@ -14,8 +14,6 @@
 #include "typeset/typeset.h"
 #include "../support/file_test_support.h"
 
-// The HTML table belongs to the HTML renderer; these tests render text only.
-extern const HelpElement kHelpHtmlElements[] = {{nullptr, nullptr}};
 
 namespace {
 
@@ -103,7 +101,9 @@ TEST(HelpPageReader, Integers) {
     Source s{c.text};
     int64_t value = 0;
     EXPECT_EQ(ReadHelpInteger(NextChar, &value, &s), c.read);
-    if (c.read) EXPECT_EQ(value, c.value);
+    if (c.read) {
+      EXPECT_EQ(value, c.value);
+    }
     EXPECT_EQ(gHelpRenderState.endOfObject, c.closed);
     EXPECT_EQ(s.text.substr(s.at), c.left);
   }
