@@ -202,7 +202,9 @@ void RenderMath(const char *, HelpGetChar getChar, HelpWriteChar writeChar, Help
   XPPArgs args;
   DefaultXPPArgs(kCharacterCellDevice, &args, nullptr);
   args.fontName = "";
-  args.pageWidth = int32_t(gHelpRenderState.width < INT32_MAX ? gHelpRenderState.width : INT32_MAX);
+  // The typesetter centres on its page: a page wider than an unwrapped line
+  // would only add blanks, up to billions of them.
+  args.pageWidth = int32_t(gHelpRenderState.width < kUnwrappedWidth ? gHelpRenderState.width : kUnwrappedWidth);
   args.pageHeight = kMathPageHeight;
   // The help text places formulas itself: no indent of the first line and
   // none of the continuation lines.

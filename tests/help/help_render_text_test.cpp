@@ -454,6 +454,8 @@ TEST(HelpRenderText, Formulas) {
   // the object.
   const std::string y = "{XPPMATH 20 \"" + DotKString("y") + "junk\" \"}\"}";
   EXPECT_EQ(Render(Para(0, "", y + Text("z")), nullptr, 9, false), "    y\nz\n\n");
+  // No page is laid out wider than an unwrapped one.
+  EXPECT_EQ(Render(Para(0, "", math), nullptr, INT64_MAX, false), Render(Para(0, "", math), nullptr, 0, false));
 }
 
 // ---------------------------------------------------------------------------
