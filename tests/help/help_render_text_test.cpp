@@ -14,9 +14,6 @@
 #include "typeset/typeset.h"
 #include "../support/file_test_support.h"
 
-// The HTML table belongs to the HTML renderer; these tests render text only.
-extern const HelpElement kHelpHtmlElements[] = {{nullptr, nullptr}};
-
 namespace {
 
 struct Source {
