@@ -14,7 +14,6 @@
 #include "typeset/typeset.h"
 #include "../support/file_test_support.h"
 
-
 namespace {
 
 struct Source {
