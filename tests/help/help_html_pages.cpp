@@ -77,7 +77,7 @@ struct PageSpec {
 };
 
 std::vector<PageSpec> Pages() {
-  const std::string script = "<script>alert(1)</script>";
+  const std::string script = "<script>console.log(1)</script>";
   return {
       {"styles",
        "sin - the sine function",
@@ -114,19 +114,19 @@ std::vector<PageSpec> Pages() {
        {"href=\"help:plot/details.html#options\"", "the plot page", "href=\"help:sin.html\"",
         "(http://example.org/?a=1&amp;b=2)", "href=\"help:search?q=a&amp;b=&quot;c&quot;.html\""}},
       {"hostile",
-       "</TITLE><script>alert(1)</script>",
+       "</TITLE><script>console.log(1)</script>",
        nullptr,
        nullptr,
        "{VERSION 3 0 \"HELP\"}\n" + Para(4, Text(script)) +
-           Para(0, Text(script, 0) + Text(script, 23) + Text(script + " <img src=x onerror=alert(2)>"), script,
+           Para(0, Text(script, 0) + Text(script, 23) + Text(script + " <img src=x onerror=console.log(2)>"), script,
                 script) +
            Para(0, Input(script), "", script) + Para(17, Text(script + "\\n" + script + "\\n" + script)) +
-           Para(0, "{XPPEDIT 18 0 \"" + script + "\"}" + Link(script, 5, "javascript:alert(3)", script) +
-                       Link("spaced", 5, "  JaVaScRiPt:alert(4)") + Link("tab", 1, "java\\011script:alert(5)") +
-                       Link("data", 5, "data:text/html,<script>alert(6)</script>") +
-                       Link("quote", 5, "\\\"><img src=x onerror=alert(7)>") + Link(script, 3, script)),
-       {"&lt;/TITLE&gt;&lt;script&gt;alert(1)&lt;/script&gt;</title>", "&lt;script&gt;alert(1)&lt;/script&gt;",
-        "&lt;img src=x onerror=alert(2)&gt;", "href=\"#\"", "spaced", "quote"}},
+           Para(0, "{XPPEDIT 18 0 \"" + script + "\"}" + Link(script, 5, "javascript:console.log(3)", script) +
+                       Link("spaced", 5, "  JaVaScRiPt:console.log(4)") + Link("tab", 1, "java\\011script:console.log(5)") +
+                       Link("data", 5, "data:text/html,<script>console.log(6)</script>") +
+                       Link("quote", 5, "\\\"><img src=x onerror=console.log(7)>") + Link(script, 3, script)),
+       {"&lt;/TITLE&gt;&lt;script&gt;console.log(1)&lt;/script&gt;</title>", "&lt;script&gt;console.log(1)&lt;/script&gt;",
+        "&lt;img src=x onerror=console.log(2)&gt;", "href=\"#\"", "spaced", "quote"}},
   };
 }
 
