@@ -327,6 +327,36 @@ TEST(HelpHtml, Bookmarks) {
   EXPECT_NE(page.out.find("<A NAME=\"seealso\">"), std::string::npos);
 }
 
+struct SelectionCase {
+  std::string page;
+  const char *section;
+  bool inIntroduction, showing, examples, seealso;
+};
+
+// What a page leaves of the section selection for the display: it is
+// followed as in text, though the whole page is written.
+TEST(HelpHtml, Selection) {
+  const SelectionCase cases[] = {
+      {Para(0, ""), nullptr, true, true, false, false},
+      {Para(0, "", "examples"), "examples", false, true, true, false},
+      {Para(0, "", "seealso"), "examples", false, false, false, true},
+      {"", nullptr, true, false, false, false},
+      {Para(0, ""), "info", true, true, false, false},
+      {"{SECT 0 " + Para(0, "") + "}", "info", false, true, false, false},
+      {Para(0, "", "wmitable"), "info", false, false, false, false},
+  };
+  for (const SelectionCase &c : cases) {
+    Page page{c.page};
+    RenderHelpPageHTML(nullptr, c.section, NextChar, Put, nullptr, nullptr, 80, &page);
+    const HelpRenderState &state = gHelpRenderState;
+    EXPECT_EQ(state.inIntroduction, c.inIntroduction) << c.page;
+    EXPECT_EQ(state.showing, c.showing) << c.page;
+    EXPECT_EQ(state.bookmarkExamples, c.examples) << c.page;
+    EXPECT_EQ(state.bookmarkSeealso, c.seealso) << c.page;
+    EXPECT_FALSE(state.bookmarkWmitable) << c.page;
+  }
+}
+
 TEST(HelpHtml, Blockquotes) {
   const std::string page = Para(4, Text("Calling Sequences:")) + Para(0, Text("f(x)")) + Para(0, Text("g(x)")) +
                            Para(4, Text("Parameters:")) + Para(0, Text("x")) + Para(3, Text("Description"));
@@ -552,7 +582,8 @@ TEST(HelpHtml, FixedWidthHelpText) {
 TEST(HelpHtml, FixedWidthLayoutCarries) {
   std::string body = Body(kHelpVersion + Para(17, Text("ab  cd\\nef  gh\\nij  kl")) + Para(17, Text("mn  op")) +
                           Para(0, Text("x")) + Para(17, Text("q\\nr")));
-  EXPECT_NE(body.find("<TD>mn </TD>\n<TD> op"), std::string::npos) << body;
+  EXPECT_NE(body.find("\n<TR VALIGN=\"TOP\">\n<TD>mn </TD>\n<TD> op\n\n</TD></TR>\n</TABLE>"), std::string::npos)
+      << body;
   EXPECT_NE(body.find("\nq<BR>r\n"), std::string::npos) << body;
   // Nor does the next page inherit a layout.
   EXPECT_NE(Body(kHelpVersion + Para(17, Text("ab  cd\\nef  gh\\nij  kl"))).find("<TR"), std::string::npos);
