@@ -262,6 +262,23 @@ const RunCase kRunCases[] = {
     {0, 23, "012345678901234567890123456789012345678901",
      "\n<P><I><FONT SIZE=+0><TT><PRE>\n012345678901234567890123456789012345678901</PRE></TT></FONT></I></P>"},
     {0, 23, "a b\\nc", "\n<P><I><FONT SIZE=+0><TT><PRE>\na b\nc</PRE></TT></FONT></I></P>"},
+    // The other built-in character styles, and the character parts of the
+    // built-in paragraph styles, on a page's first run.
+    {0, 18, "c", "\n<P><I><FONT SIZE=+0 COLOR=#764968>\nc</FONT></I></P>"},
+    {0, 19, "c", "\n<P><B><FONT SIZE=+0 COLOR=#FF0000>\nc</FONT></B></P>"},
+    {0, 20, "c", "\n<P><FONT SIZE=+0 COLOR=#0000FF>\nc</FONT></P>"},
+    {0, 21, "c", "\n<P><I><FONT SIZE=+0 COLOR=#764968>\nc</FONT></I></P>"},
+    {0, 22, "c", "\n<P><B><FONT SIZE=+0 COLOR=#764968>\nc</FONT></B></P>"},
+    {0, 24, "c", "\n<P><B><FONT SIZE=+0 COLOR=#764968>\nc</FONT></B></P>"},
+    {0, 25, "c", "\n<P><I><FONT SIZE=+0 COLOR=#764968>\nc</FONT></I></P>"},
+    {0, 31, "c", "\n<P><I><FONT SIZE=+0 COLOR=#008080><U>\nc</U></FONT></I></P>"},
+    {7, -1, "c", "\n<P><FONT SIZE=+0 COLOR=#0000FF>\nc</FONT></P>"},
+    {11, -1, "c", "\n<P><FONT SIZE=+0>\nc</FONT></P>"},
+    {13, -1, "c", "\n<P ALIGN=CENTER><BLOCKQUOTE><FONT SIZE=+0>\nc</FONT></BLOCKQUOTE></P>"},
+    {14, -1, "c", "\n<P><BLOCKQUOTE><FONT SIZE=+0>\nc</FONT></BLOCKQUOTE></P>"},
+    {15, -1, "c", "\n<P><UL><LI><FONT SIZE=+0>\nc</FONT></LI></UL></P>"},
+    {16, -1, "c", "\n<P><UL TYPE=SQUARE><LI><FONT SIZE=+0>\nc</FONT></LI></UL></P>"},
+    {17, -1, "c", "\n<P ALIGN=CENTER><BLOCKQUOTE><FONT SIZE=+0><TT>\nc</TT></FONT></BLOCKQUOTE></P>"},
     // No such style: the text alone, escaped.
     {0, 99, "a<b", "\n<P>\na&lt;b</P>"},
     {99, -1, "a<b", "\n<P>\na&lt;b</P>"},
