@@ -482,7 +482,8 @@ void EmitStyledText(int64_t c, const char *text, HelpWriteChar writeChar, HelpWr
     else if (style->bold >= 1)
       tags.push_back("B");
     const int64_t sizeCode = heading ? html.sizeCode : SizeCodeOf(style->size);
-    const int64_t colour = style->red * 65536 + style->green * 256 + style->blue;
+    // The page's numbers are untrusted: the colour wraps rather than overflows.
+    const int64_t colour = int64_t(uint64_t(style->red) * 65536 + uint64_t(style->green) * 256 + uint64_t(style->blue));
     const unsigned red = (unsigned)style->red, green = (unsigned)style->green, blue = (unsigned)style->blue;
     char font[80] = "";
     if (sizeCode == html.sizeCode) {
