@@ -331,6 +331,7 @@ const PageCase kPageCases[] = {
      Para(17, "", Text("aa bb cc")) + Para(14, "", Text("dd ee")) + Para(15, "", Text("ff gg")) +
          Para(16, "", Text("hh")),
      nullptr, 8, "    aa\n    bb\n    cc\n  dd ee\n\n- ff gg\n\n- hh\n\n"},
+    {"a marker is wrapped as plain text", Para(15, "", Text("ab")), nullptr, 2, "-\nab\n  \n\n"},
     {"emphasis: style 26 anywhere, listed styles in headings",
      Para(0, "", Text("a", 26) + Text("b", 22) + Text("c", 21)) + Para(4, "", Text("d", 44) + Text("e", 21)),
      nullptr, 80, "<3>a<0>bc\n\n<3>d<0>e\n"},
@@ -399,6 +400,9 @@ TEST(HelpRenderText, Links) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Render(Para(0, c.bookmark, c.link)), std::string(c.out) + "\n\n");
   }
+  // Each piece of a link wraps on its own.
+  EXPECT_EQ(Render(Para(0, "", "{HYPERLNK 17 \"abcd\" 5 \"sin\" \"\"}"), nullptr, 6),
+            "abcd\n   (<4>\n<0>  <4>sin<0>\n  )\n\n");
   // Continuation lines of links are indented, ten blanks under see also.
   const char *link = "{HYPERLNK 17 \"x\" 4 \"aaa bbb\" \"\"}";
   EXPECT_EQ(Render(Para(0, "", link), nullptr, 6), "<4>aaa\n<0>  <4>bbb<0>\n\n");
