@@ -164,7 +164,6 @@ bool HasRefusedScheme(const std::string &url) {
     char c = url[i];
     if (c == '\t' || c == '\n' || c == '\r') continue;
     if (c == ':') break;
-    if (!isalnum((unsigned char)c) && c != '+' && c != '-' && c != '.') return false;
     scheme += (char)tolower((unsigned char)c);
   }
   if (i == url.size()) return false;
@@ -234,8 +233,9 @@ bool EmitTableRun(const char *text, HelpWriteChar writeChar, HelpWriteAttrib wri
     return true;
   }
   int32_t runs = FindGapRuns(text, html.columnPositions);
-  // The last run is where the longest line ends: no separator.
-  html.columnCount = runs > 0 ? runs - 1 : 0;
+  // The last run is where the longest line ends, a column blank in every
+  // line (so there is one): no separator.
+  html.columnCount = runs - 1;
   if (html.columnCount == 0) return false;
   html.tableColumn =
       EmitHelpTable(text, html.columnCount, html.columnPositions, 0, false, writeChar, writeAttrib, data);

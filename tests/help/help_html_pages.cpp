@@ -67,7 +67,7 @@ std::string Math(const char *expression) {
   return "{XPPMATH 20 \"" + escaped + "\"}";
 }
 
-struct PageSpec {
+struct PageCase {
   const char *name;
   const char *title;
   const char *prefix;
@@ -76,7 +76,7 @@ struct PageSpec {
   std::vector<std::string> expect;
 };
 
-std::vector<PageSpec> Pages() {
+std::vector<PageCase> Pages() {
   const std::string script = "<script>console.log(1)</script>";
   return {
       {"styles",
@@ -141,18 +141,18 @@ int main(int argc, char **argv) {
     fprintf(stderr, "the object store did not start\n");
     return 2;
   }
-  for (const PageSpec &spec : Pages()) {
-    Page page{spec.text};
-    int code = RunTrapped(
-        [&] { RenderHelpPageHTML(spec.title, nullptr, NextChar, Put, spec.prefix, spec.suffix, 80, &page); });
+  for (const PageCase &c : Pages()) {
+    Page page{c.text};
+    int code =
+        RunTrapped([&] { RenderHelpPageHTML(c.title, nullptr, NextChar, Put, c.prefix, c.suffix, 80, &page); });
     if (code != 0) {
-      fprintf(stderr, "%s: %s\n", spec.name, LastErrorMessage(CurrentThreadState()));
+      fprintf(stderr, "%s: %s\n", c.name, LastErrorMessage(CurrentThreadState()));
       return 1;
     }
-    const std::string base = std::string(argv[1]) + "/" + spec.name;
+    const std::string base = std::string(argv[1]) + "/" + c.name;
     std::ofstream(base + ".html", std::ios::binary) << page.out;
     std::ofstream expect(base + ".expect", std::ios::binary);
-    for (const std::string &piece : spec.expect) expect << piece << "\n";
+    for (const std::string &piece : c.expect) expect << piece << "\n";
   }
   return 0;
 }
