@@ -71,7 +71,8 @@ void kvrhelp_setattribute(const char *path, const char *name, const char *value,
           uint32_t flags = GetKbtreeFlags(file.tree);
           SetKbtreeFlags(file.tree, value != nullptr ? flags | kReadOnlyBit : flags & ~kReadOnlyBit);
         } else {
-          bool present = GetKbtreeEntry(file.tree, AttributeTree, int(key.size()), key.data(), HdbPresent, nullptr) != 0;
+          bool present =
+              GetKbtreeEntry(file.tree, AttributeTree, int(key.size()), key.data(), HdbPresent, nullptr) != 0;
           if (value == nullptr) {
             if (!present) RaiseHelpError(kMsgNoSuchAttribute);
             DeleteKbtreeEntry(file.tree, AttributeTree, int(key.size()), key.data());
@@ -92,8 +93,7 @@ void kvrhelp_setattribute(const char *path, const char *name, const char *value,
       [&](const char *text) { ReportAttributeFailure(onError, text); });
 }
 
-char *kvrhelp_getattribute(const char *path, const char *name, char *buffer, int length,
-                           KbtreeErrorCallback onError) {
+char *kvrhelp_getattribute(const char *path, const char *name, char *buffer, int length, KbtreeErrorCallback onError) {
   HelpReadFile file;
   return RunHelpCall<char *>(
       kLabelGet, path,

@@ -50,9 +50,7 @@ bool ReadRecord(kbtree *tree, int treeNumber, const std::string &key, std::strin
 
 bool IsTopicRecord(const std::string &record) { return !record.empty() && record[0] == kTopicKind; }
 
-uint32_t FolderCount(const std::string &record) {
-  return record.size() >= 3 ? HdbGetU16(record.data() + 1) : 0;
-}
+uint32_t FolderCount(const std::string &record) { return record.size() >= 3 ? HdbGetU16(record.data() + 1) : 0; }
 
 std::string FolderRecord(uint32_t count, int sortorder) {
   char bytes[6] = {kFolderKind};
@@ -149,11 +147,8 @@ void RemoveLocationRecord(kbtree *tree, int locationTree, const std::string &top
   size_t match = 0;
   while (match < records.data.size() && records.data[match] != path) match++;
   if (match == records.data.size()) return;
-  if (match == 0) {
+  for (size_t i = 0; i < records.data.size(); i++)
     DeleteKbtreeEntry(tree, locationTree, int(topic.size()), topic.data());
-    return;
-  }
-  for (size_t i = 0; i < records.data.size(); i++) DeleteKbtreeEntry(tree, locationTree, int(topic.size()), topic.data());
   for (size_t i = 0; i < records.data.size(); i++) {
     if (i == match) continue;
     InsertKbtreeEntry(tree, locationTree, int(topic.size()), topic.data(), int(records.data[i].size()),
@@ -173,19 +168,8 @@ void CloseQuietly(HelpUpdateFile *file) {
   }
 }
 
-HelpUpdateFile OpenForBrowserUpdate(const char *path) {
-  HelpUpdateFile file = OpenHelpFileForUpdate(path);
-  try {
-    if (file.version != kHelpFileVersion) RaiseHelpError(kMsgBrowserVersion);
-    if ((GetKbtreeFlags(file.tree) & kReadOnlyBit) != 0) RaiseHelpError(kMsgBrowserReadOnly);
-  } catch (...) {
-    CloseQuietly(&file);
-    throw;
-  }
-  return file;
-}
-
 // Runs one writer: the file opened and checked, the change, the file closed.
+// Production files take these changes too.
 template <class Change>
 int RunBrowserWriter(const char *label, const char *name, const char *path, HelpWriterErrorCallback onError,
                      Change &&change) {
@@ -193,7 +177,9 @@ int RunBrowserWriter(const char *label, const char *name, const char *path, Help
   return RunHelpCall<int>(
       label, name,
       [&] {
-        file = OpenForBrowserUpdate(path);
+        file = OpenHelpFileForUpdate(path);
+        if (file.version != kHelpFileVersion) RaiseHelpError(kMsgBrowserVersion);
+        if ((GetKbtreeFlags(file.tree) & kReadOnlyBit) != 0) RaiseHelpError(kMsgBrowserReadOnly);
         change(file.tree);
         CloseHelpFile(&file);
         return 0;
@@ -238,8 +224,10 @@ int kvrhelp_addtobrowser(const char *path, int browserTree, const char *entry, c
 
     uint32_t keptCount = 0;
     if (stored) {
-      if (IsTopicRecord(old)) RemoveLocationRecord(tree, locationTree, RecordTopic(old), entryPath);
-      else keptCount = FolderCount(old);
+      if (IsTopicRecord(old))
+        RemoveLocationRecord(tree, locationTree, RecordTopic(old), entryPath);
+      else
+        keptCount = FolderCount(old);
       DeleteKbtreeEntry(tree, browserTree, int(keys.entry.size()), keys.entry.data());
     }
     const std::string &key = keys.entry;
@@ -255,8 +243,7 @@ int kvrhelp_addtobrowser(const char *path, int browserTree, const char *entry, c
   });
 }
 
-int kvrhelp_deletefrombrowser(const char *path, int browserTree, const char *entry,
-                              HelpWriterErrorCallback onError) {
+int kvrhelp_deletefrombrowser(const char *path, int browserTree, const char *entry, HelpWriterErrorCallback onError) {
   const std::string entryPath = entry != nullptr ? entry : "";
   return RunBrowserWriter(kLabelDelete, entry, path, onError, [&](kbtree *tree) {
     int locationTree = LocationTreeOf(browserTree);
@@ -274,8 +261,7 @@ int kvrhelp_deletefrombrowser(const char *path, int browserTree, const char *ent
         DeleteKbtreeEntry(tree, browserTree, int(folder.size()), folder.data());
       } else {
         std::string lowered = WithFolderCount(record, count - 1, 0);
-        ReplaceKbtreeEntry(tree, browserTree, int(folder.size()), folder.data(), int(lowered.size()),
-                           lowered.data());
+        ReplaceKbtreeEntry(tree, browserTree, int(folder.size()), folder.data(), int(lowered.size()), lowered.data());
       }
     }
     if (IsTopicRecord(old)) RemoveLocationRecord(tree, locationTree, RecordTopic(old), entryPath);
@@ -288,7 +274,6 @@ int kvrhelp_addtowizard(const char *path, const char *topic, const char *text, H
     const std::string key = topic != nullptr ? topic : "";
     if (GetKbtreeEntry(tree, WizardTree, int(key.size()), key.data(), HdbPresent, nullptr) != 0)
       DeleteKbtreeEntry(tree, WizardTree, int(key.size()), key.data());
-    if (text != nullptr)
-      InsertKbtreeEntry(tree, WizardTree, int(key.size()), key.data(), int(strlen(text)), text);
+    if (text != nullptr) InsertKbtreeEntry(tree, WizardTree, int(key.size()), key.data(), int(strlen(text)), text);
   });
 }

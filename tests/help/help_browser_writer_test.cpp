@@ -157,8 +157,8 @@ TEST_F(BrowserWriterTest, FilingAgainReplacesTheRecordAndLeavesTheCounts) {
   ASSERT_EQ(Add("Algebra/Rings", "R", "old", 1), 0);
   ASSERT_EQ(Add("Algebra/Rings", "R", "new", 2), 0);
   ASSERT_EQ(Add("Algebra/Rings", "S", "other", 3), 0);
-  EXPECT_EQ(All(BrowserTree), (std::vector<Entry>{{Key(1, "Algebra"), Folder(1, 1)},
-                                                  {Key(2, "Algebra/Rings"), Topic("S", "other", 3)}}));
+  EXPECT_EQ(All(BrowserTree),
+            (std::vector<Entry>{{Key(1, "Algebra"), Folder(1, 1)}, {Key(2, "Algebra/Rings"), Topic("S", "other", 3)}}));
   EXPECT_EQ(All(BrowserLocationTree), (std::vector<Entry>{{"S", "Algebra/Rings"}}));
   ASSERT_EQ(Remove("Algebra/Rings"), 0);
   EXPECT_TRUE(All(BrowserTree).empty());
@@ -268,7 +268,8 @@ TEST_F(BrowserWriterTest, RefusalsLeaveTheFileAsItWas) {
       {false, "Algebra/Fields", nullptr, BrowserTree, "during deletefrombrowser of Algebra/Fields - not found"},
       {false, "Algebra/Groups/Cyclic/More", nullptr, BrowserTree,
        "during deletefrombrowser of Algebra/Groups/Cyclic/More - not found"},
-      {false, "Algebra/Rings", nullptr, TopicListTree, "during deletefrombrowser of Algebra/Rings - not a browser tree"},
+      {false, "Algebra/Rings", nullptr, TopicListTree,
+       "during deletefrombrowser of Algebra/Rings - not a browser tree"},
       {false, "", nullptr, BrowserTree, "during deletefrombrowser of  - not found"},
   };
   for (const Case &c : cases) {
@@ -290,7 +291,8 @@ TEST_F(BrowserWriterTest, AFolderOnTheRemovedPathThatIsATopicRefusesTheRemoval) 
   Put(BrowserTree, Key(1, "A"), Topic("U", "", 0));
   std::string before = Bytes();
   EXPECT_EQ(Remove("A/B"), 7);
-  EXPECT_EQ(Failures, std::vector<std::string>{"during deletefrombrowser of A/B - browser entry prefix contains a help topic"});
+  EXPECT_EQ(Failures,
+            std::vector<std::string>{"during deletefrombrowser of A/B - browser entry prefix contains a help topic"});
   EXPECT_EQ(Bytes(), before);
 }
 
@@ -343,7 +345,11 @@ TEST_F(BrowserWriterTest, TheWritersRefuseOldAndReadOnlyFiles) {
       {"readonly", [&] { SetFlags(1); }, "attempt to insert into read only help file"},
       {"readonly with other bits", [&] { SetFlags(0xF1); }, "attempt to insert into read only help file"},
       {"version 1", [&] { Drop(AttributeTree, "version"); }, "incorrect .hdb file version"},
-      {"version 3", [&] { Drop(AttributeTree, "version"); Put(AttributeTree, "version", std::string("3\0", 2)); },
+      {"version 3",
+       [&] {
+         Drop(AttributeTree, "version");
+         Put(AttributeTree, "version", std::string("3\0", 2));
+       },
        "incorrect .hdb file version"},
   };
   for (const Setting &s : settings) {
@@ -358,9 +364,9 @@ TEST_F(BrowserWriterTest, TheWritersRefuseOldAndReadOnlyFiles) {
     EXPECT_EQ(Remove("A/B"), 7);
     EXPECT_EQ(kvrhelp_addtowizard(path(), "T", nullptr, WriterFailure), 7);
     std::string m = s.message;
-    EXPECT_EQ(Failures, (std::vector<std::string>{"during addtobrowser of A/C - " + m,
-                                                  "during deletefrombrowser of A/B - " + m,
-                                                  "during addtowizard of T - " + m}))
+    EXPECT_EQ(Failures,
+              (std::vector<std::string>{"during addtobrowser of A/C - " + m, "during deletefrombrowser of A/B - " + m,
+                                        "during addtowizard of T - " + m}))
         << s.name;
     EXPECT_EQ(Bytes(), before) << s.name;
   }
@@ -465,10 +471,9 @@ TEST_F(AttributeTest, ValuesAreCopiedIntoTheBuffer) {
     int length;
     std::string value;
   } cases[] = {
-      {"copyright", 64, "abcdef"}, {"copyright", 7, "abcdef"}, {"copyright", 6, "abcde"},
-      {"copyright", 1, ""},        {"copyright", 0, "<null>"}, {"version", 2, "2"},
-      {"odd", 64, "ab"},           {"bare", 64, "xyz"},       {"absent", 64, "<null>"},
-      {"", 64, "<null>"},
+      {"copyright", 64, "abcdef"}, {"copyright", 7, "abcdef"}, {"copyright", 6, "abcde"}, {"copyright", 1, ""},
+      {"copyright", 0, "<null>"},  {"version", 2, "2"},        {"odd", 64, "ab"},         {"bare", 64, "xyz"},
+      {"absent", 64, "<null>"},    {"", 64, "<null>"},
   };
   for (const Case &c : cases) EXPECT_EQ(Get(c.name, c.length), c.value) << c.name << " " << c.length;
   EXPECT_EQ(kvrhelp_getattribute(path(), "copyright", nullptr, 10, AttributeFailure), nullptr);
@@ -491,8 +496,9 @@ TEST_F(AttributeTest, FailuresNameTheFile) {
   char buffer[8];
   EXPECT_EQ(kvrhelp_getattribute(missing.c_str(), "version", buffer, 8, AttributeFailure), nullptr);
   kvrhelp_setattribute(missing.c_str(), "version", "2", AttributeFailure);
-  EXPECT_EQ(Failures, (std::vector<std::string>{"during getting attributes of " + missing + " - could not open help database",
-                                                "during setting attributes of " + missing + " - could not open help database"}));
+  EXPECT_EQ(Failures,
+            (std::vector<std::string>{"during getting attributes of " + missing + " - could not open help database",
+                                      "during setting attributes of " + missing + " - could not open help database"}));
   // A file too short for a header.
   int fd = open(missing.c_str(), O_CREAT | O_WRONLY, 0600);
   ASSERT_EQ(write(fd, "short", 5), 5);
