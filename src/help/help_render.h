@@ -50,6 +50,16 @@ struct HelpRenderState {
 };
 extern HelpRenderState gHelpRenderState;
 
+// The format errors of the elements, raised with userror; both renderers
+// raise the same texts.
+inline constexpr char kHelpParagraphFormatError[] = "invalid paragraph object format";
+inline constexpr char kHelpTextFormatError[] = "invalid text object format";
+inline constexpr char kHelpKovraTextFormatError[] = "invalid Kovra text object format";
+inline constexpr char kHelpMathFormatError[] = "invalid math object format";
+inline constexpr char kHelpEditFormatError[] = "invalid edit object format";
+inline constexpr char kHelpLinkFormatError[] = "invalid link object format";
+inline constexpr char kHelpVersionError[] = "worksheet version must be R4 or newer";
+
 // ---- The reader ----
 
 // Reads the child objects of the current object and dispatches each through
@@ -58,11 +68,12 @@ void RenderChildObjects(const char *section, HelpGetChar getChar, HelpWriteChar 
                         HelpWriteAttrib writeAttrib, void *data);
 // The tag after a "{" (at most 19 characters kept).
 std::string ReadHelpTag(HelpGetChar getChar, void *data);
-// Rule 3: 1 with the value when a number was read, 0 when "}" (which sets the
+// 1 with the value when a number was read, 0 when "}" (which sets the
 // end-of-object flag) or the end of the page came first; 0 at once when the
-// flag is already set.
+// flag is already set. A "}" that ends the digits sets the flag too.
 int ReadHelpInteger(HelpGetChar getChar, int64_t *value, void *data);
-// Reads an integer argument or raises the element's message.
+// Reads an integer argument or raises the element's message (also when the
+// end-of-object flag is already set, as the string readers below do).
 int64_t ReadHelpIntegerArg(HelpGetChar getChar, void *data, const char *formatError);
 // Skips to a "-" or digit and over the digits; raises the message when "}"
 // or the end comes first.
@@ -70,19 +81,26 @@ void SkipHelpIntegerArg(HelpGetChar getChar, void *data, const char *formatError
 // Skips to the opening quote ("}" or the end first raises the message); the
 // reader is then positioned for ReadStringChar.
 void OpenHelpStringArg(HelpGetChar getChar, void *data, const char *formatError);
-// The next content character of the open string (rule 4), or -1 at its end.
+// The next content character of the open string (escapes decoded, line
+// breaks dropped), or -1 at its end and after it.
 int ReadStringChar(void *data);
 // OpenHelpStringArg and then the whole content.
 std::string ReadHelpStringArg(HelpGetChar getChar, void *data, const char *formatError);
-// Rule 6: the rest of the current object up to its matching "}".
+// The rest of the current object up to its matching "}", which sets the
+// end-of-object flag; nothing when the flag is already set.
 void SkipHelpObject(HelpGetChar getChar, void *data);
 
-// Word wrapping at the state's width and column (the text renderer's
-// algorithm 6).
+// Word wrapping from the state's column; reserve columns stay free at the
+// end of each line, and a line broken with a reserve ends in a backslash.
 void WrapHelpText(const char *text, int64_t width, const char *indent, int attribute, int64_t reserve,
                   HelpWriteChar writeChar, HelpWriteAttrib writeAttrib, void *data);
 
 // ---- The renderers ----
+
+// The XPPEDIT element, the same in both tables: its linear text, wrapped with
+// the continuation reserve it names. (EXCHG's handler is RenderChildObjects.)
+void RenderHelpEditText(const char *section, HelpGetChar getChar, HelpWriteChar writeChar,
+                        HelpWriteAttrib writeAttrib, void *data);
 
 // Errors are raised (userror); output written stays written.
 KOVRA_API void RenderHelpPageText(const char *section, HelpGetChar getChar, HelpWriteChar writeChar,
