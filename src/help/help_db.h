@@ -255,6 +255,31 @@ KOVRA_API void kvrhelp_end(HelpSession *session);
 void RefreshHelpFileHeaders(HelpSession *session);
 void ReleaseHelpFileLocks(HelpSession *session);
 
+// The framing of a read over a session: body runs under the help trap between
+// the header refresh and the release point (the release also on every way
+// out); a failure goes to the session's onError as "during <label><name> -
+// <message>" and the call answers empty. A null session answers empty.
+template <class R, class Body>
+R RunHelpSessionRead(HelpSession *session, const char *label, const char *name, R empty, Body &&body);
+
+// The matches of topic ids in one file, in the order of the ids, each with its
+// score; ids without a name record are passed over. The nodes are linked in
+// order; *tail (when given) receives the last one.
+struct TopicIdScore {
+  uint16_t id;
+  int32_t score;
+};
+TopicMatch *ResolveTopicIds(kbtree *tree, MemoryArea *area, const TopicIdScore *ids, int64_t count,
+                            TopicMatch **tail = nullptr);
+// Visitor of a name record (tree 2): a TopicMatch in the area holding the
+// record's bytes and a zero byte, its description the text after the first
+// zero byte (null without one), score 0. Answers 1.
+struct TopicNameReader {
+  MemoryArea *area;
+  TopicMatch *match;
+};
+int ReadTopicNameRecord(void *user, int keyLength, const char *key, int dataLength, const char *data);
+
 // ---------------------------------------------------------------------------
 // Look-up and browsing
 // ---------------------------------------------------------------------------
@@ -358,4 +383,22 @@ R RunHelpCall(const char *label, const char *name, Body &&body, Failed &&failed,
     }
   }
   return report(text.c_str());
+}
+
+template <class R, class Body>
+R RunHelpSessionRead(HelpSession *session, const char *label, const char *name, R empty, Body &&body) {
+  if (session == nullptr) return empty;
+  return RunHelpCall<R>(
+      label, name,
+      [&]() -> R {
+        RefreshHelpFileHeaders(session);
+        R result = body();
+        ReleaseHelpFileLocks(session);
+        return result;
+      },
+      [&] { ReleaseHelpFileLocks(session); },
+      [&](const char *text) -> R {
+        (session->onError != nullptr ? session->onError : ReportHelpFatalError)(text);
+        return empty;
+      });
 }
