@@ -10,6 +10,7 @@
 #include "help/help_html_state.h"
 #include "store/dag.h"
 
+
 // The callbacks of a rendering; each takes the caller's data first.
 typedef int (*HelpGetChar)(void *data);                // 0-255, or -1 (or 0) at the end
 typedef int64_t (*HelpWriteChar)(void *data, int c);  // result ignored
@@ -108,5 +109,35 @@ KOVRA_API void RenderHelpPageText(const char *section, HelpGetChar getChar, Help
 KOVRA_API void RenderHelpPageHTML(const char *title, const char *section, HelpGetChar getChar,
                                   HelpWriteChar writeChar, const char *linkPrefix, const char *linkSuffix,
                                   int64_t width, void *data);
-// The HTML text modes 0-6.
+
+// ---- The HTML renderer ----
+
+// The text modes of EmitHtml.
+enum HelpHtmlMode : int {
+  kHtmlRaw = 0,         // unchanged
+  kHtmlOpenTag = 1,     // "<text>"
+  kHtmlCloseTag = 2,    // "</" the text's first word ">"
+  kHtmlEscaped = 3,     // entities, "<br>" at line feeds
+  kHtmlEscapedPre = 4,  // entities, line feeds kept
+  kHtmlEscapedFixed = 5,  // as 3, blanks and tabs as "&nbsp;"
+  kHtmlAttribute = 6,   // a value inside double quotes: entities, control characters percent-encoded
+};
+// Writes the text in a mode; in modes 3-5 each line feed is followed by the
+// newline prefix, whose "<PROMPT>" stands for the current prompt.
 void EmitHtml(const char *text, int mode, const char *newlinePrefix, HelpWriteChar writeChar, void *data);
+// One text run in a character style; c < 0 takes the current paragraph
+// style's character part.
+void EmitStyledText(int64_t c, const char *text, HelpWriteChar writeChar, HelpWriteAttrib writeAttrib,
+                    void *data);
+// Writes a fixed-width text as table rows at the given separators; answers
+// the column reached.
+int64_t EmitHelpTable(const char *text, int64_t count, const int32_t *positions, int64_t carry, bool closeRow,
+                      HelpWriteChar writeChar, HelpWriteAttrib writeAttrib, void *data);
+// The typesetter's character writer: escapes through the state's typeset
+// writer.
+int EscapeTypesetChar(void *data, int c);
+// The style tables of a page.
+void RenderHelpCharStyle(const char *section, HelpGetChar getChar, HelpWriteChar writeChar,
+                         HelpWriteAttrib writeAttrib, void *data);
+void RenderHelpParaStyle(const char *section, HelpGetChar getChar, HelpWriteChar writeChar,
+                         HelpWriteAttrib writeAttrib, void *data);

@@ -271,5 +271,13 @@ void RenderHelpPageText(const char *section, HelpGetChar getChar, HelpWriteChar 
   s.inIntroduction = true;
   s.noHeadingYet = true;
   s.mode = 0;
+  // Nothing of the last page carries over: the first paragraph chooses what
+  // is shown as a section's first one does, and text before it starts a line
+  // of no paragraph.
+  s.showing = false;
+  s.sectionStartPending = true;
+  s.bookmarkExamples = s.bookmarkSeealso = s.bookmarkWmitable = false;
+  s.paragraphStyle = 0;
+  s.column = 0;
   RenderChildObjects(section, getChar, writeChar, writeAttrib, data);
 }
