@@ -10,6 +10,9 @@
 #include "help/help_render.h"
 #include "store/dag.h"
 
+// help_db.h may be on its way in when this header is read.
+struct TopicMatch;
+
 // The host's callbacks (its data first).
 typedef int64_t (*HelpHostWriteChar)(void *data, int c);
 typedef int64_t (*HelpHostWriteAttrib)(void *data, int code);
