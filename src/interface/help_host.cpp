@@ -39,14 +39,18 @@ const char *Shown(const char *text) { return text != nullptr ? text : ""; }
 // Runs one help operation: the previous error text goes first; a kernel
 // error of any kind, a help database error or a failed allocation becomes
 // the entry's answer, and the session's error names stay as they were.
+// An entry refused inside a help callback answers the constant refusal and
+// leaves the text of the entry that runs the callback alone.
 template <class F>
 const char *RunHelpEntry(const char *entry, F &&body) {
-  ForgetHelpError();
   {
     HelpEntryLock lock;
     if (!lock.held()) {
-      KeepHelpError(kMsgHelpReentered);
-    } else {
+      KOVRA_TRACE(entry, "return(\"%s\")", kMsgHelpReentered);
+      return kMsgHelpReentered;
+    }
+    ForgetHelpError();
+    {
       _ThreadLocalData *state = CurrentThreadState();
       ErrorNameValues saved = SaveErrorNames(state);
       try {
