@@ -116,7 +116,6 @@ int64_t CallWriteChar(const HelpDisplayContext *context, int c) {
 }
 
 int64_t CallWriteAttrib(const HelpDisplayContext *context, int code) {
-  if (context->writeAttrib == nullptr) return 0;
   HelpCallbackScope inCallback;
   return context->writeAttrib(context->data, code);
 }
@@ -155,7 +154,7 @@ HelpDisplayContext MakeContext(HelpHostWriteChar writeChar, HelpHostWriteAttrib 
   HelpDisplayContext context{};
   context.data = data;
   context.writeChar = writeChar != nullptr ? writeChar : DefaultWriteCharTo;
-  context.writeAttrib = writeAttrib;
+  context.writeAttrib = writeAttrib != nullptr ? writeAttrib : NoAttribute;
   context.linkPrefix = linkPrefix;
   context.linkSuffix = linkSuffix;
   context.width = width;
@@ -355,8 +354,7 @@ void WritePage(HelpDisplayContext *context, const char *name, const char *page) 
     RenderHelpPageHTML(name, context->section, ReadPageChar, RenderWriteChar, context->linkPrefix,
                        context->linkSuffix, context->width, context);
   else
-    RenderHelpPageText(context->section, ReadPageChar, RenderWriteChar,
-                       context->writeAttrib != nullptr ? RenderWriteAttrib : nullptr, context->width, context);
+    RenderHelpPageText(context->section, ReadPageChar, RenderWriteChar, RenderWriteAttrib, context->width, context);
 }
 
 bool IsWorksheetOnly(int flags, const char *name) {
@@ -481,7 +479,6 @@ void EndSharedHelpSession(void) {
   if (SharedSession == nullptr) return;
   HelpSession *session = SharedSession;
   SharedSession = nullptr;
-  SetCurrentTopic(kTopicHelp);
   kvrhelp_end(session);
 }
 
@@ -505,7 +502,6 @@ void CloseHelpSession(void) {
     area_dispose(HelpArea);
     HelpArea = nullptr;
   }
-  SetCurrentTopic(kTopicHelp);
 }
 
 void EndHelpSystem(void) {
