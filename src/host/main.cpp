@@ -303,6 +303,11 @@ bool Evaluate(const std::string &text) {
   return !Host.outputFailed;
 }
 
+// Blank lines before a statement are no statement yet.
+bool NothingPending(const std::string &pending) {
+  return pending.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
 // A line typed as a help request: "?" first after blanks, with no statement
 // pending. The page goes to standard output at the kernel's screenwidth.
 bool IsHelpRequest(const std::string &line) {
@@ -353,11 +358,12 @@ bool RunStream(FILE *in, const char *prompt) {
       FlushOutput(stdout);
       if (Host.outputFailed) return false;
     }
-    bool fresh = pending.empty();
+    bool fresh = NothingPending(pending);
+    size_t start = pending.size();
     if (!AppendLine(in, pending)) break;
-    if (fresh && IsHelpRequest(pending)) {
-      std::string line;
-      line.swap(pending);
+    if (fresh && IsHelpRequest(pending.substr(start))) {
+      std::string line = pending.substr(start);
+      pending.clear();
       if (!ShowHelp(line)) return false;
       continue;
     }
@@ -544,9 +550,10 @@ bool RunTerminal(const char *prompt, const HistorySettings &history) {
       break;
     }
     if (keep && line[0] != '\0') Editor.add_history(line);
-    if (pending.empty() && IsHelpRequest(line)) {
+    if (NothingPending(pending) && IsHelpRequest(line)) {
       std::string request = line;
       free(line);
+      pending.clear();
       if (!ShowHelp(request)) {
         goOn = false;
         break;
