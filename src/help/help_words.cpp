@@ -537,29 +537,6 @@ int ScoreWordRecord(void *user, int, const char *, int dataLength, const char *d
   return 1;
 }
 
-struct ResolvedTopic {
-  MemoryArea *area;
-  int32_t score;
-  TopicMatch *node;
-};
-
-// A match from a topic's name record: the record's bytes behind the node with
-// a zero byte, the description behind the record's first zero byte.
-int ReadTopicNameForMatch(void *user, int, const char *, int dataLength, const char *data) {
-  auto *resolved = static_cast<ResolvedTopic *>(user);
-  auto *node = static_cast<TopicMatch *>(
-      HelpAreaBytes(resolved->area, int64_t(sizeof(TopicMatch)) + int64_t(dataLength) + 1));
-  node->score = resolved->score;
-  node->next = nullptr;
-  char *text = TopicMatchName(node);
-  memcpy(text, data, size_t(dataLength));
-  text[dataLength] = '\0';
-  auto *end = static_cast<char *>(memchr(text, '\0', size_t(dataLength)));
-  node->description = end != nullptr ? end + 1 : nullptr;
-  resolved->node = node;
-  return 1;
-}
-
 int32_t ClampScore(int64_t value) { return value > INT32_MAX ? INT32_MAX : int32_t(value); }
 
 // Scores of the query words in one file, merged into the result: a topic
@@ -579,14 +556,13 @@ void SearchFile(kbtree *tree, MemoryArea *area, ScannedWord *words, KeyedHashTab
       GetKbtreeEntry(tree, WordIndexTree, length, text, ScoreWordRecord, &scores);
     }
   }
-  for (const TopicScore &topic : scores.topics) {
-    char key[2];
-    HdbPutU16(key, topic.id);
-    ResolvedTopic resolved{area, ClampScore(topic.value), nullptr};
-    if (GetKbtreeEntry(tree, TopicNameTree, 2, key, ReadTopicNameForMatch, &resolved) == 0 ||
-        resolved.node == nullptr)
-      continue;
-    TopicMatch *node = resolved.node;
+  std::vector<TopicIdScore> ids;
+  ids.reserve(scores.topics.size());
+  for (const TopicScore &topic : scores.topics) ids.push_back({topic.id, ClampScore(topic.value)});
+  TopicMatch *next;
+  for (TopicMatch *node = ResolveTopicIds(tree, area, ids.data(), int64_t(ids.size())); node != nullptr;
+       node = next) {
+    next = node->next;
     void *seen = nullptr;
     if (LookupKeyedHashTable(topicNames, TopicMatchName(node), &seen)) {
       auto *earlier = static_cast<TopicMatch *>(seen);

@@ -14,13 +14,6 @@
 
 #include "help/help.h"
 
-// Until the session's look-ups land, the two steps around every look-up do
-// nothing here but count.
-static int RefreshCalls = 0;
-static int ReleaseCalls = 0;
-void RefreshHelpFileHeaders(HelpSession *) { RefreshCalls++; }
-void ReleaseHelpFileLocks(HelpSession *) { ReleaseCalls++; }
-
 namespace {
 
 using WordCounts = std::vector<std::pair<std::string, int>>;
@@ -223,7 +216,6 @@ class WordSearchTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     directory = pattern;
     Failures.clear();
-    RefreshCalls = ReleaseCalls = 0;
   }
   void TearDown() override {
     EndSession();
@@ -274,25 +266,15 @@ class WordSearchTest : public ::testing::Test {
     close(fd);
   }
   void StartSession() {
-    session = static_cast<HelpSession *>(calloc(1, sizeof(HelpSession)));
-    session->onError = NoteFailure;
-    for (const std::string &path : paths) {
-      HelpSessionFile &file = session->files[session->fileCount++];
-      file.descriptor = open(path.c_str(), O_RDONLY);
-      ASSERT_GE(file.descriptor, 0);
-      file.tree = kbtree_open(file.descriptor, 0, kHelpCompareTable, RaiseHelpError);
-      ASSERT_NE(file.tree, nullptr);
-      file.writable = 1;
-      file.version = 2;
-    }
+    std::vector<const char *> list;
+    for (const std::string &path : paths) list.push_back(path.c_str());
+    list.push_back(nullptr);
+    session = kvrhelp_start(list.data(), NoteFailure);
+    ASSERT_NE(session, nullptr);
+    ASSERT_EQ(session->fileCount, int(paths.size()));
   }
   void EndSession() {
-    if (session == nullptr) return;
-    for (int i = 0; i < session->fileCount; i++) {
-      CloseKbtree(session->files[i].tree);
-      if (session->files[i].descriptor >= 0) close(session->files[i].descriptor);
-    }
-    free(session);
+    kvrhelp_end(session);
     session = nullptr;
   }
   std::vector<Match> Search(ScannedWord *query) {
@@ -347,8 +329,6 @@ TEST_F(WordSearchTest, ScoresOfOneFile) {
   }
   EXPECT_TRUE(Search(nullptr).empty());
   EXPECT_TRUE(Failures.empty());
-  EXPECT_EQ(RefreshCalls, ReleaseCalls);
-  EXPECT_GT(RefreshCalls, 0);
 }
 
 // The query words' counts become the word's total in the last file that has
@@ -404,8 +384,7 @@ TEST_F(WordSearchTest, FileFailureReported) {
   session->files[0].descriptor = -1;
   EXPECT_TRUE(Search({"alpha"}).empty());
   ASSERT_EQ(Failures.size(), 1u);
-  EXPECT_EQ(Failures[0].rfind("during word search - ", 0), 0u) << Failures[0];
-  EXPECT_EQ(RefreshCalls, ReleaseCalls);
+  EXPECT_EQ(Failures[0], "during word search - read failed");
 }
 
 }  // namespace
