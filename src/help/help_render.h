@@ -98,11 +98,6 @@ void WrapHelpText(const char *text, int64_t width, const char *indent, int attri
 
 // ---- The renderers ----
 
-// The XPPEDIT element, the same in both tables: its linear text, wrapped with
-// the continuation reserve it names. (EXCHG's handler is RenderChildObjects.)
-void RenderHelpEditText(const char *section, HelpGetChar getChar, HelpWriteChar writeChar,
-                        HelpWriteAttrib writeAttrib, void *data);
-
 // Errors are raised (userror); output written stays written.
 KOVRA_API void RenderHelpPageText(const char *section, HelpGetChar getChar, HelpWriteChar writeChar,
                                   HelpWriteAttrib writeAttrib, int64_t width, void *data);

@@ -482,7 +482,8 @@ void EmitStyledText(int64_t c, const char *text, HelpWriteChar writeChar, HelpWr
     else if (style->bold >= 1)
       tags.push_back("B");
     const int64_t sizeCode = heading ? html.sizeCode : SizeCodeOf(style->size);
-    const int64_t colour = style->red * 65536 + style->green * 256 + style->blue;
+    // The page's numbers are untrusted: the colour wraps rather than overflows.
+    const int64_t colour = int64_t(uint64_t(style->red) * 65536 + uint64_t(style->green) * 256 + uint64_t(style->blue));
     const unsigned red = (unsigned)style->red, green = (unsigned)style->green, blue = (unsigned)style->blue;
     char font[80] = "";
     if (sizeCode == html.sizeCode) {
@@ -501,8 +502,8 @@ void EmitStyledText(int64_t c, const char *text, HelpWriteChar writeChar, HelpWr
     }
     if (style->underline > 0) tags.push_back("U");
     if (c == kFixedCharStyle) {
-      size_t length = strlen(text);
-      if (strcspn(text, "\n\r") < kShortFixedRun || length > kShortFixedRun) {
+      const size_t length = strlen(text), lineEnd = strcspn(text, "\n\r");
+      if ((lineEnd < length && lineEnd < kShortFixedRun) || length > kShortFixedRun) {
         tags.push_back("PRE");
         mode = kHtmlEscapedPre;
       } else {
@@ -535,9 +536,8 @@ int64_t EmitHelpTable(const char *text, int64_t count, const int32_t *positions,
     const char *end = lineStart + strcspn(lineStart, "\n");
     const char *first = lineStart;
     while (first < end && *first == ' ') first++;
-    // The first line goes on from the column the text before it reached.
-    const int64_t indent = (int64_t)(first - lineStart) + (firstLine ? carry : 0);
-    const bool row = indent < limit;
+    const int64_t indent = (int64_t)(first - lineStart);
+    const bool row = indent < limit || (firstLine && carry + indent < limit);
     for (const char *c = lineStart; c < end; c++) {
       if (row) {
         if (c == lineStart) {
@@ -601,9 +601,21 @@ void RenderHelpPageHTML(const char *title, const char *section, HelpGetChar getC
   state.inIntroduction = true;
   state.noHeadingYet = true;
   state.mode = 1;
+  // Nothing of the last page, finished or not, carries into this one: not
+  // its selection, font, blockquote, sections or fixed-width layout.
+  state.showing = false;
+  state.sectionStartPending = true;
+  state.bookmarkExamples = state.bookmarkSeealso = state.bookmarkWmitable = false;
+  state.paragraphStyle = 0;
+  state.prompt.clear();
+  state.column = 0;
   state.html.sizeCode = kBaseSizeCode;
   state.html.colour = 0;
   state.html.sectionDepth = 0;
+  state.html.blockquotePending = state.html.blockquoteOpen = false;
+  state.html.tableStarted = false;
+  state.html.columnCount = 0;
+  state.html.tableColumn = 0;
 
   Wrap("<HTML>", writeChar, data);
   if (title != nullptr) {

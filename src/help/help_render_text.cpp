@@ -202,7 +202,9 @@ void RenderMath(const char *, HelpGetChar getChar, HelpWriteChar writeChar, Help
   XPPArgs args;
   DefaultXPPArgs(kCharacterCellDevice, &args, nullptr);
   args.fontName = "";
-  args.pageWidth = int32_t(gHelpRenderState.width < INT32_MAX ? gHelpRenderState.width : INT32_MAX);
+  // The typesetter centres on its page: a page wider than an unwrapped line
+  // would only add blanks, up to billions of them.
+  args.pageWidth = int32_t(gHelpRenderState.width < kUnwrappedWidth ? gHelpRenderState.width : kUnwrappedWidth);
   args.pageHeight = kMathPageHeight;
   // The help text places formulas itself: no indent of the first line and
   // none of the continuation lines.
@@ -243,21 +245,21 @@ void CheckVersion(const char *, HelpGetChar getChar, HelpWriteChar, HelpWriteAtt
     userror(kHelpVersionError);
 }
 
-}  // namespace
-
-void RenderHelpEditText(const char *, HelpGetChar getChar, HelpWriteChar writeChar, HelpWriteAttrib writeAttrib,
-                        void *data) {
+void RenderEditText(const char *, HelpGetChar getChar, HelpWriteChar writeChar, HelpWriteAttrib writeAttrib,
+                    void *data) {
   SkipHelpIntegerArg(getChar, data, kHelpEditFormatError);
   int64_t reserve = ReadHelpIntegerArg(getChar, data, kHelpEditFormatError);
   std::string text = ReadHelpStringArg(getChar, data, kHelpEditFormatError);
   Wrap(text, "", kPlain, reserve, writeChar, writeAttrib, data);
 }
 
+}  // namespace
+
 // EXCHG has children only.
 const HelpElement kHelpTextElements[] = {
     {"SECT", RenderSection},       {"EXCHG", RenderChildObjects}, {"PARA", RenderParagraph},
     {"TEXT", RenderTextRun},       {"KVRTEXT", RenderInputText},  {"XPPMATH", RenderMath},
-    {"XPPEDIT", RenderHelpEditText}, {"HYPERLNK", RenderLink},    {"VERSION", CheckVersion},
+    {"XPPEDIT", RenderEditText},   {"HYPERLNK", RenderLink},      {"VERSION", CheckVersion},
     {"URLLINK", RenderLink},       {nullptr, nullptr},
 };
 

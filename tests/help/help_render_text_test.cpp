@@ -14,9 +14,6 @@
 #include "typeset/typeset.h"
 #include "../support/file_test_support.h"
 
-// The HTML table belongs to the HTML renderer; these tests render text only.
-extern const HelpElement kHelpHtmlElements[] = {{nullptr, nullptr}};
-
 namespace {
 
 struct Source {
@@ -103,7 +100,9 @@ TEST(HelpPageReader, Integers) {
     Source s{c.text};
     int64_t value = 0;
     EXPECT_EQ(ReadHelpInteger(NextChar, &value, &s), c.read);
-    if (c.read) EXPECT_EQ(value, c.value);
+    if (c.read) {
+      EXPECT_EQ(value, c.value);
+    }
     EXPECT_EQ(gHelpRenderState.endOfObject, c.closed);
     EXPECT_EQ(s.text.substr(s.at), c.left);
   }
@@ -454,6 +453,8 @@ TEST(HelpRenderText, Formulas) {
   // the object.
   const std::string y = "{XPPMATH 20 \"" + DotKString("y") + "junk\" \"}\"}";
   EXPECT_EQ(Render(Para(0, "", y + Text("z")), nullptr, 9, false), "    y\nz\n\n");
+  // No page is laid out wider than an unwrapped one.
+  EXPECT_EQ(Render(Para(0, "", math), nullptr, INT64_MAX, false), Render(Para(0, "", math), nullptr, 0, false));
 }
 
 // ---------------------------------------------------------------------------
