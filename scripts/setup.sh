@@ -16,7 +16,9 @@ PACKAGES=(cmake ninja-build g++ pkg-config bison libgtest-dev libgmock-dev libbe
           # The png plot device: FreeType draws its texts from the URW faces
           # above, libpng encodes its images; its reference test checks each
           # image with pngcheck.
-          libfreetype-dev libpng-dev pngcheck)
+          libfreetype-dev libpng-dev pngcheck
+          # Help pages rendered as HTML are loaded in a headless browser.
+          chromium)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
