@@ -272,6 +272,26 @@ TEST_F(HelpDisplayTest, MatchesWithDifferentNamesAreListed) {
   EXPECT_EQ(out.text, "Multiple matches found:\n   <4>Tables,Transpose<0>\n   <4>Algebra,Transpose<0>\n");
 }
 
+// A name that two databases hold is listed once; in HTML a listed name is
+// text, not markup.
+TEST_F(HelpDisplayTest, ListedNamesAreDistinctAndEscapedInHtml) {
+  std::string first = dir.File("l1.help"), second = dir.File("l2.help");
+  Insert(first, "Algebra,Transpose", "one");
+  Insert(first, "Tables,Transpose", "two");
+  Insert(second, "Algebra,Transpose", "three");
+  Insert(first, "x<b>&y", "four");
+  Insert(first, "x<b>&z", "five");
+  UsePath({first, second});
+  Output out = Ask("?Transpose");
+  EXPECT_EQ(out.text, "Multiple matches found:\n   Tables,Transpose\n   Algebra,Transpose\n");
+  out = Ask("?x<b>&");
+  EXPECT_EQ(out.text, "No exact matches found, please try one of the following:\n   x<b>&y\n   x<b>&z\n");
+  out = Output();
+  DisplayHelpTopic("x<b>&", nullptr, nullptr, Put, nullptr, nullptr, nullptr, 80, 0, 2, &out);
+  EXPECT_EQ(out.text, "<H2>No exact matches found, please try one of the following:\n</H2><UL>"
+                      "<LI>x&lt;b&gt;&amp;y\n<LI>x&lt;b&gt;&amp;z\n</UL>");
+}
+
 TEST_F(HelpDisplayTest, WorksheetOnlyTopicsFromADatabase) {
   std::string file = dir.File("w.help");
   Insert(file, "active", "active page", ", active = true");
@@ -310,9 +330,15 @@ TEST_F(HelpDisplayTest, AliasesAndBrowserEntries) {
     static_cast<Lines *>(data)->seen.push_back(std::string(name) + "=" + (topic != nullptr ? topic : "<folder>"));
     return 0;
   };
-  std::string message = ErrorOf([&] { EnumerateHelpBrowser("", BrowserTree, outLine, &lines); });
+  int64_t passed = -1;
+  std::string message = ErrorOf([&] { passed = EnumerateHelpBrowser("", BrowserTree, outLine, &lines); });
   EXPECT_EQ(message, "<no error>");
+  EXPECT_EQ(passed, 1);
   EXPECT_EQ(lines.seen, (std::vector<std::string>{"Algebra=<folder>"}));
+  // A stop at the first entry passes none.
+  auto stop = [](void *, const char *, const char *, const char *) -> int64_t { return 1; };
+  ErrorOf([&] { passed = EnumerateHelpBrowser("", BrowserTree, stop, nullptr); });
+  EXPECT_EQ(passed, 0);
   lines.seen.clear();
   ErrorOf([&] { EnumerateHelpBrowser("Algebra", BrowserTree, outLine, &lines); });
   EXPECT_EQ(lines.seen, (std::vector<std::string>{"Flip=Algebra,Transpose"}));
