@@ -189,17 +189,26 @@ HelpSession *GetSharedSession() {
 
 // ---- The path list ----
 
+// The null-terminated list of the names, rebuilt whenever a name is added or
+// removed (a string's text may move when the names grow). When that cannot
+// be done the list is empty, never half built: its storage always has room
+// for the null entry.
 void CloseHelpPathList() {
   HelpPathPointers.clear();
-  for (const std::string &path : HelpPaths) HelpPathPointers.push_back(path.c_str());
-  HelpPathPointers.push_back(nullptr);
+  try {
+    for (const std::string &path : HelpPaths) HelpPathPointers.push_back(path.c_str());
+    HelpPathPointers.push_back(nullptr);
+  } catch (const std::bad_alloc &) {
+    HelpPathPointers.clear();
+    HelpPathPointers.push_back(nullptr);
+    throw;
+  }
 }
 
 void AddHelpPath(const std::string &path) {
   try {
     HelpPaths.push_back(path);
   } catch (const std::bad_alloc &) {
-    CloseHelpPathList();
     RaiseHelpText(kMsgPathEntryMemory);
   }
 }
@@ -235,13 +244,20 @@ void AddClassicDatabases(const std::string &standardPath) {
 // The stream form of setpath: exclusions and the "classic" expansion.
 void SetHelpPathsFromStream(const char *const *paths) {
   HelpPaths.clear();
-  for (const char *const *p = paths; p != nullptr && *p != nullptr; p++) {
-    std::string path = *p;
-    if (IsExcludedHelpFile(path.c_str())) continue;
-    if (path.size() >= strlen(kStandardDatabase) && EndsWith(path, kStandardDatabase))
-      AddClassicDatabases(path);
-    else
-      AddHelpPath(path);
+  try {
+    for (const char *const *p = paths; p != nullptr && *p != nullptr; p++) {
+      std::string path = *p;
+      if (IsExcludedHelpFile(path.c_str())) continue;
+      if (path.size() >= strlen(kStandardDatabase) && EndsWith(path, kStandardDatabase))
+        AddClassicDatabases(path);
+      else
+        AddHelpPath(path);
+    }
+  } catch (...) {
+    // The entries made so far stay, and the list handed to sessions names
+    // exactly them.
+    CloseHelpPathList();
+    throw;
   }
   try {
     CloseHelpPathList();
@@ -466,12 +482,15 @@ void SetHelpPathList(DAG names) {
   } catch (const std::bad_alloc &) {
     RaiseHelpText(kMsgPathEntryMemory);
   }
-  HelpPaths.swap(paths);
+  // Room for the pointers first: once the new names are in, closing the
+  // list allocates nothing and cannot fail.
   try {
-    CloseHelpPathList();
+    HelpPathPointers.reserve(paths.size() + 1);
   } catch (const std::bad_alloc &) {
     RaiseHelpText(kMsgPathMemory);
   }
+  HelpPaths.swap(paths);
+  CloseHelpPathList();
   EndSharedHelpSession();
 }
 

@@ -143,7 +143,19 @@ TEST_F(HelpHostTest, TraceLines) {
   void *data = &out;
   HelpSetPath("x.help,y.help");
   HelpLookUpText("t", nullptr, Put, nullptr, 72, data);
+  HelpLookUpHTML("t", "usage", Put, "#", "", 60, data);
+  HelpLookUpHTML("t", nullptr, Put, nullptr, "", 60, data);
   KovraAPIHook(nullptr);
+  char html[2][256];
+  snprintf(html[0], sizeof html[0],
+           "HelpLookUpHTML|topic=\"t\",section=\"usage\",writeChar=%p,tagPrefix=\"#\",width=60,data=%p", (void *)Put,
+           data);
+  snprintf(html[1], sizeof html[1], "HelpLookUpHTML|topic=\"t\",section=NULL,writeChar=%p,tagPrefix=\"\",width=60,data=%p",
+           (void *)Put, data);
+  ASSERT_EQ(Traced.size(), 8u);
+  EXPECT_EQ(Traced[4], html[0]);
+  EXPECT_EQ(Traced[6], html[1]);
+  Traced.resize(4);
   char expected[256];
   snprintf(expected, sizeof expected, "HelpLookUpText|topic=\"t\",section=NULL,writeChar=%p,writeAttrib=%p,width=72,data=%p",
            (void *)Put, (void *)nullptr, data);
@@ -152,6 +164,19 @@ TEST_F(HelpHostTest, TraceLines) {
   EXPECT_EQ(Traced[1], "HelpSetPath|return(NULL)");
   EXPECT_EQ(Traced[2], expected);
   EXPECT_EQ(Traced[3], "HelpLookUpText|return(\"during help initialization - could not open any help files\")");
+}
+
+// The host reads a kernel's line width; an unknown kernel has none.
+TEST_F(HelpHostTest, ScreenWidthOfAKernel) {
+  EXPECT_EQ(KovraScreenWidth(0), 0);
+  EXPECT_EQ(KovraScreenWidth(100000), 0);
+  InstallHostStreamHandlers(1);
+  IFVars *vars = IFVarsOfKernel(1);
+  ASSERT_NE(vars, nullptr);
+  int64_t saved = vars->screenwidth;
+  vars->screenwidth = 57;
+  EXPECT_EQ(KovraScreenWidth(1), 57);
+  vars->screenwidth = saved;
 }
 
 // A host's callback that calls a help entry gets a refusal at once.
