@@ -276,7 +276,8 @@ TEST_F(HelpDisplayTest, MatchesWithDifferentNamesAreListed) {
 // text, not markup.
 TEST_F(HelpDisplayTest, ListedNamesAreDistinctAndEscapedInHtml) {
   std::string first = dir.File("l1.help"), second = dir.File("l2.help");
-  Insert(first, "Algebra,Transpose", "one");
+  // The alias finds the first topic a second time.
+  Insert(first, "Algebra,Transpose", "one", ", aliases = [\"Other,Transpose\"]");
   Insert(first, "Tables,Transpose", "two");
   Insert(second, "Algebra,Transpose", "three");
   Insert(first, "x<b>&y", "four");
