@@ -29,6 +29,18 @@ std::string U16(uint32_t value) {
 
 std::string Reversed(const std::string &name) { return ReverseCommaList(name); }
 
+int OpenDescriptors() {
+  int count = 0;
+  for (int fd = 0; fd < 4096; fd++)
+    if (fcntl(fd, F_GETFD) != -1) count++;
+  return count;
+}
+
+// Standard input open, so that closing a descriptor never held shows.
+void OpenStandardInput() {
+  if (fcntl(0, F_GETFD) == -1) ASSERT_EQ(open("/dev/null", O_RDONLY), 0);
+}
+
 // A help database written record by record through the file layer.
 class TestDb {
  public:
@@ -150,6 +162,9 @@ std::string Descriptions(const TopicMatch *list) {
   return text;
 }
 
+void RecordPage(void *user, int nameLength, const char *name, int pageLength, const char *page, int flags);
+int64_t RecordCharacter(void *user, int character);
+
 // ---------------------------------------------------------------------------
 // Sessions
 // ---------------------------------------------------------------------------
@@ -188,8 +203,12 @@ TEST_F(HelpSessionTest, RefusedHeaderEndsTheStart) {
   std::string header = U16(1024) + std::string(2, '\0') + std::string(8, '\0') + U16(2000) + std::string(2, '\0');
   header.resize(1024, '\0');
   std::string bad = dir_.Write("bad", header);
+  OpenStandardInput();
+  int before = OpenDescriptors();
   StartOn({dbs_[0]->path(), bad});
   EXPECT_EQ(session_, nullptr);
+  // The file opened before is closed again, and nothing else.
+  EXPECT_EQ(OpenDescriptors(), before);
   EXPECT_EQ(Reports, (std::vector<std::string>{"during help initialization - invalid hdb; header data defines "
                                                "num_trees as greater than the buffer size"}));
 }
@@ -222,16 +241,55 @@ TEST_F(HelpSessionTest, VersionsAndReadOnlyBits) {
 }
 
 TEST_F(HelpSessionTest, OnlyReadOnlyFilesAreReadAgain) {
-  // Both files' topic trees are empty at the start: a header kept from then
+  // The files' topic trees are empty at the start: a header kept from then
   // knows no root.
-  TestDb &writable = Db();
   TestDb &readOnly = Db();
   readOnly.ReadOnly();
+  TestDb &writable = Db();
+  TestDb &readOnly2 = Db();
+  readOnly2.ReadOnly();
   Start();
-  writable.Topic("newer", 3);
   readOnly.Topic("newest", 4);
+  writable.Topic("newer", 3);
+  readOnly2.Topic("latest", 5);
   EXPECT_EQ(kvrhelp_topiconly(session_, area_, "newer"), nullptr);
   EXPECT_EQ(Show(kvrhelp_topiconly(session_, area_, "newest")), "newest:0");
+  EXPECT_EQ(Show(kvrhelp_topiconly(session_, area_, "latest")), "latest:0");
+}
+
+TEST_F(HelpSessionTest, EndClosesEveryFile) {
+  Db().Topic("abc", 1);
+  Db().Topic("abd", 2);
+  int before = OpenDescriptors();
+  Start();
+  EXPECT_EQ(OpenDescriptors(), before + 2);
+  kvrhelp_end(session_);
+  session_ = nullptr;
+  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_TRUE(Reports.empty());
+}
+
+TEST_F(HelpSessionTest, NullArguments) {
+  Db().Topic("abc", 1);
+  Db().Put(WizardTree, "abc", "text");
+  Start();
+  char buffer[8];
+  EXPECT_EQ(kvrhelp_topic(nullptr, area_, "abc"), nullptr);
+  EXPECT_EQ(kvrhelp_topic(session_, area_, nullptr), nullptr);
+  EXPECT_EQ(kvrhelp_topiconly(session_, area_, nullptr), nullptr);
+  EXPECT_EQ(kvrhelp_copyright(session_, nullptr, buffer, sizeof buffer), nullptr);
+  EXPECT_EQ(kvrhelp_copyright(session_, "abc", nullptr, sizeof buffer), nullptr);
+  EXPECT_EQ(kvrhelp_next(session_, area_, nullptr), nullptr);
+  EXPECT_EQ(kvrhelp_previous(session_, area_, nullptr), nullptr);
+  EXPECT_EQ(kvrhelp_parent(session_, area_, nullptr), nullptr);
+  EXPECT_EQ(kvrhelp_browserlocation(session_, BrowserTree, nullptr, buffer, sizeof buffer), nullptr);
+  EXPECT_EQ(kvrhelp_browserlocation(session_, BrowserTree, "abc", nullptr, sizeof buffer), nullptr);
+  EXPECT_EQ(kvrhelp_wizard(session_, "abc", nullptr, nullptr), 0);
+  EXPECT_EQ(kvrhelp_wizard(session_, nullptr, RecordCharacter, nullptr), 0);
+  kvrhelp_content(session_, "abc", nullptr, nullptr);
+  kvrhelp_content(session_, nullptr, RecordPage, nullptr);
+  kvrhelp_end(nullptr);
+  EXPECT_TRUE(Reports.empty());
 }
 
 TEST_F(HelpSessionTest, FailedCloseIsReported) {
@@ -261,6 +319,8 @@ class HelpTopicTest : public HelpSessionTest {
     first.Topic("three", 3);
     first.Topic("five", 5);
     first.Topic("nine", 9);
+    // The id that the bytes 'd', 0 of an alias record would read as.
+    first.Topic("dee", 100);
     first.Alias("numbers", {3, 5, 9});
     first.Alias("Algebra,Transpose", {12}, 4);
     first.Alias("shared", {3});
@@ -360,12 +420,17 @@ TEST_F(HelpSessionTest, Pages) {
   second.Put(TopicTextTree, U16(2), std::string("a\0b", 3));
   second.Topic("bare", 3);
   second.Topic("old", 4, "", "shadowed page");
+  second.Put(TopicTree, "short", U16(6));
+  second.Put(TopicTextTree, U16(6), "short record");
   TestDb &third = Db();
   third.Topic("bare", 5, "", "not consulted");
   Start();
   std::vector<PageCall> calls;
-  for (const char *name : {"paged", "old", "bare", "missing"}) kvrhelp_content(session_, name, RecordPage, &calls);
-  ASSERT_EQ(calls.size(), 2u);
+  for (const char *name : {"paged", "old", "bare", "missing", "short"})
+    kvrhelp_content(session_, name, RecordPage, &calls);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[2].page, "short record");
+  EXPECT_EQ(calls[2].flags, 0);
   EXPECT_EQ(calls[0].nameLength, 6);
   EXPECT_EQ(calls[0].name, "paged");
   EXPECT_EQ(calls[0].page, std::string("a\0b", 3));
@@ -480,6 +545,9 @@ class HelpBrowserTest : public HelpSessionTest {
     second.Filed(BrowserTree, "Algebra/Groups", "MoreGroups", "", 0);
     second.Filed(BrowserTree, "Geometry", "Geometry", "", 1);
     second.Put(WizardTree, "plot", "second wizard");
+    // A topic record cut short of its zero byte, before another entry.
+    second.Put(BrowserTree, std::string(1, '\2') + "Damaged/a", "\1Lone");
+    second.Filed(BrowserTree, "Damaged/b", "B", "", 0);
     Start();
   }
 };
@@ -498,6 +566,7 @@ TEST_F(HelpBrowserTest, Folders) {
   EXPECT_EQ(Show(kvrhelp_browser(session_, WizardBrowserTree, area_, "Algebra")), "Wizards/2/Wizards//0");
   EXPECT_EQ(kvrhelp_browser(session_, BrowserTree, area_, "Old"), nullptr);
   EXPECT_EQ(kvrhelp_browser(session_, BrowserTree, area_, "Nothing"), nullptr);
+  EXPECT_EQ(Show(kvrhelp_browser(session_, BrowserTree, area_, "Damaged")), "a/2/Lone//0|b/2/B//0");
   EXPECT_TRUE(Reports.empty());
 }
 
