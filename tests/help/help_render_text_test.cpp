@@ -134,11 +134,13 @@ const StringCase kStringCases[] = {
     {"a non-octal second digit ends the string", "\"ab\\18cd\"", "ab", "cd\""},
     {"a non-octal third digit ends the string", "\"ab\\12x\"", "ab", "\""},
     {"continuation mark", "\"ab\\+\r\n\n  cd\"", "ab  cd", ""},
+    {"a continuation mark without a line break", "\"ab\\+cd\"", "abcd", ""},
     {"continuation before a quote", "\"ab\\+\n\"x", "ab", "x"},
     {"octal above a byte keeps its low byte", "\"\\501\"", "A", ""},
     {"the end of the page ends the string", "\"abc", "abc", ""},
     {"a backslash at the end", "\"abc\\", "abc", ""},
     {"braces are content", "\"{}\"", "{}", ""},
+    {"an escaped zero is content", "\"a\\000b\"", std::string("a\0b", 3), ""},
 };
 
 TEST(HelpPageReader, Strings) {
@@ -172,6 +174,7 @@ const SkipCase kSkipCases[] = {
     {"a brace in a string is not", "\"}{\" x} tail", " tail", true},
     {"an escaped quote stays in the string", "\"\\\"}\"} tail", " tail", true},
     {"escaped braces are not", "\\} \\{ } tail", " tail", true},
+    {"an escaped zero does not end a string", "\"\\000}\" } tail", " tail", true},
     {"the end of the page", "{A {B", "", false},
 };
 
@@ -249,6 +252,7 @@ const WrapCase kWrapCases[] = {
     {"a word that does not fit after text moves on", "abcdefgh", 5, "", 0, 0, 3, "\nabcdefgh\n", 0},
     {"continuation lines are indented", "aaa bbb ccc", 7, "> ", 0, 0, 0, "aaa bbb\n> ccc", 5},
     {"line feeds of the text are kept and indented", "ab\ncd\n", 80, "  ", 0, 0, 0, "ab\n  cd\n  ", 2},
+    {"a line feed first", "\naaaa bbbb", 8, "> ", 0, 0, 0, "\n> aaaa\n> bbbb", 6},
     {"a reserve ends broken lines in a backslash", "aaa bbb ccc", 9, "", 0, 2, 0, "aaa bbb\\\nccc", 3},
     {"a reserve narrows the line", "aaa bbb ccc", 8, "", 0, 2, 0, "aaa\\\nbbb\\\nccc", 3},
     {"a line feed of the text has no backslash", "a\nb", 9, "", 0, 2, 0, "a\nb", 1},
