@@ -380,8 +380,8 @@ void ReadClassicWorksheet(const char *p, PieceFeeder &feeder) {
       }
       feeder.Add(c);
     }
+    // The scan for the next element goes on from the closing quote.
     feeder.Flush();
-    if (*p == '"') p++;
   }
 }
 

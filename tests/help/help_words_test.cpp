@@ -64,7 +64,8 @@ const ScanCase kScanCases[] = {
      {{"cat", 1}, {"sat", 1}, {"mat", 1}, {"dog", 1}}},
     {"every stop word vanishes", 0,
      {"the then that there this than who what where when which should could would are been being has was "
-      "and or not see call one two three for from is be as to if so of in an it its by on q z"},
+      "and or not see call one two three for from is be as to if so of in an it its by on "
+      "a b c d e f g h i j k l m n o p q r s t u v w x y z"},
      {}},
     {"repeats counted across texts in order of first sight", 0, {"pear apple", "apple, APPLE pear", "fig"},
      {{"pear", 2}, {"appl", 3}, {"fig", 1}}},
@@ -99,7 +100,17 @@ TEST_F(WordsTest, Tokenising) {
 
 TEST_F(WordsTest, EndWithoutTextGivesNull) {
   WordScanner *scanner = wordscanner_start(area, 0);
+  wordscanner_string(scanner, nullptr);
   EXPECT_EQ(wordscanner_end(scanner), nullptr);
+}
+
+// After the end the list stays; later text is not collected.
+TEST_F(WordsTest, TextAfterTheEndIsIgnored) {
+  WordScanner *scanner = wordscanner_start(area, 0);
+  wordscanner_string(scanner, "kettle");
+  ScannedWord *words = wordscanner_end(scanner);
+  wordscanner_string(scanner, "kettle drum");
+  EXPECT_EQ(ListOf(words), (WordCounts{{"kettl", 1}}));
 }
 
 struct PageCase {
@@ -144,6 +155,11 @@ const PageCase kPageCases[] = {
      "<?xml?><Text-field>one<Group><Group/><Group>deep</Group>mid</Group><!-- <Font>oscar</Font> -->papa"
      "</Text-field>",
      {{"papa", 1}}},
+    {"xml: a comment ends at the first '-->' after its opening", "<?xml?><Text-field>a1<!--> hidden -->visible"
+     "</Text-field>",
+     {{"visibl", 1}}},
+    {"xml: a page ending at a '<'", "<?xml?><Text-field>word<", {{"word", 1}}},
+    {"xml: a page ending at a '<' outside text fields", "<?xml?><Text-field>word</Text-field><", {{"word", 1}}},
     {"xml: text split by a child is split into words", "<?xml?><Text-field>sier<Font>ra</Font></Text-field>",
      {{"sier", 1}, {"ra", 1}}},
     {"xml: an element cut off by the end of the page", "<?xml?><Text-field>tango<Font>uniform",
