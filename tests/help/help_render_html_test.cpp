@@ -262,6 +262,23 @@ const RunCase kRunCases[] = {
     {0, 23, "012345678901234567890123456789012345678901",
      "\n<P><I><FONT SIZE=+0><TT><PRE>\n012345678901234567890123456789012345678901</PRE></TT></FONT></I></P>"},
     {0, 23, "a b\\nc", "\n<P><I><FONT SIZE=+0><TT><PRE>\na b\nc</PRE></TT></FONT></I></P>"},
+    // The other built-in character styles, and the character parts of the
+    // built-in paragraph styles, on a page's first run.
+    {0, 18, "c", "\n<P><I><FONT SIZE=+0 COLOR=#764968>\nc</FONT></I></P>"},
+    {0, 19, "c", "\n<P><B><FONT SIZE=+0 COLOR=#FF0000>\nc</FONT></B></P>"},
+    {0, 20, "c", "\n<P><FONT SIZE=+0 COLOR=#0000FF>\nc</FONT></P>"},
+    {0, 21, "c", "\n<P><I><FONT SIZE=+0 COLOR=#764968>\nc</FONT></I></P>"},
+    {0, 22, "c", "\n<P><B><FONT SIZE=+0 COLOR=#764968>\nc</FONT></B></P>"},
+    {0, 24, "c", "\n<P><B><FONT SIZE=+0 COLOR=#764968>\nc</FONT></B></P>"},
+    {0, 25, "c", "\n<P><I><FONT SIZE=+0 COLOR=#764968>\nc</FONT></I></P>"},
+    {0, 31, "c", "\n<P><I><FONT SIZE=+0 COLOR=#008080><U>\nc</U></FONT></I></P>"},
+    {7, -1, "c", "\n<P><FONT SIZE=+0 COLOR=#0000FF>\nc</FONT></P>"},
+    {11, -1, "c", "\n<P><FONT SIZE=+0>\nc</FONT></P>"},
+    {13, -1, "c", "\n<P ALIGN=CENTER><BLOCKQUOTE><FONT SIZE=+0>\nc</FONT></BLOCKQUOTE></P>"},
+    {14, -1, "c", "\n<P><BLOCKQUOTE><FONT SIZE=+0>\nc</FONT></BLOCKQUOTE></P>"},
+    {15, -1, "c", "\n<P><UL><LI><FONT SIZE=+0>\nc</FONT></LI></UL></P>"},
+    {16, -1, "c", "\n<P><UL TYPE=SQUARE><LI><FONT SIZE=+0>\nc</FONT></LI></UL></P>"},
+    {17, -1, "c", "\n<P ALIGN=CENTER><BLOCKQUOTE><FONT SIZE=+0><TT>\nc</TT></FONT></BLOCKQUOTE></P>"},
     // No such style: the text alone, escaped.
     {0, 99, "a<b", "\n<P>\na&lt;b</P>"},
     {99, -1, "a<b", "\n<P>\na&lt;b</P>"},
@@ -325,6 +342,36 @@ TEST(HelpHtml, Bookmarks) {
   RenderHelpPageHTML(nullptr, "examples", NextChar, Put, nullptr, nullptr, 80, &page);
   EXPECT_NE(page.out.find("intro"), std::string::npos);
   EXPECT_NE(page.out.find("<A NAME=\"seealso\">"), std::string::npos);
+}
+
+struct SelectionCase {
+  std::string page;
+  const char *section;
+  bool inIntroduction, showing, examples, seealso;
+};
+
+// What a page leaves of the section selection for the display: it is
+// followed as in text, though the whole page is written.
+TEST(HelpHtml, Selection) {
+  const SelectionCase cases[] = {
+      {Para(0, ""), nullptr, true, true, false, false},
+      {Para(0, "", "examples"), "examples", false, true, true, false},
+      {Para(0, "", "seealso"), "examples", false, false, false, true},
+      {"", nullptr, true, false, false, false},
+      {Para(0, ""), "info", true, true, false, false},
+      {"{SECT 0 " + Para(0, "") + "}", "info", false, true, false, false},
+      {Para(0, "", "wmitable"), "info", false, false, false, false},
+  };
+  for (const SelectionCase &c : cases) {
+    Page page{c.page};
+    RenderHelpPageHTML(nullptr, c.section, NextChar, Put, nullptr, nullptr, 80, &page);
+    const HelpRenderState &state = gHelpRenderState;
+    EXPECT_EQ(state.inIntroduction, c.inIntroduction) << c.page;
+    EXPECT_EQ(state.showing, c.showing) << c.page;
+    EXPECT_EQ(state.bookmarkExamples, c.examples) << c.page;
+    EXPECT_EQ(state.bookmarkSeealso, c.seealso) << c.page;
+    EXPECT_FALSE(state.bookmarkWmitable) << c.page;
+  }
 }
 
 TEST(HelpHtml, Blockquotes) {
@@ -552,7 +599,8 @@ TEST(HelpHtml, FixedWidthHelpText) {
 TEST(HelpHtml, FixedWidthLayoutCarries) {
   std::string body = Body(kHelpVersion + Para(17, Text("ab  cd\\nef  gh\\nij  kl")) + Para(17, Text("mn  op")) +
                           Para(0, Text("x")) + Para(17, Text("q\\nr")));
-  EXPECT_NE(body.find("<TD>mn </TD>\n<TD> op"), std::string::npos) << body;
+  EXPECT_NE(body.find("\n<TR VALIGN=\"TOP\">\n<TD>mn </TD>\n<TD> op\n\n</TD></TR>\n</TABLE>"), std::string::npos)
+      << body;
   EXPECT_NE(body.find("\nq<BR>r\n"), std::string::npos) << body;
   // Nor does the next page inherit a layout.
   EXPECT_NE(Body(kHelpVersion + Para(17, Text("ab  cd\\nef  gh\\nij  kl"))).find("<TR"), std::string::npos);
