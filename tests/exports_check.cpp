@@ -94,6 +94,17 @@ static const char *const kExported[] = {
     // Help requests and the help history.
     "TranslateQMarkHelp", "topic_normal", "parseHelpStream", "history_start", "history_end", "history_topic",
     "history_backward", "history_forward", "history_first", "history_last", "history_current", "history_list",
+    // The help databases: writers, attributes, sessions, look-ups, topic lists and words.
+    "kvrhelp_create", "kvrhelp_insert", "kvrhelp_delete", "kvrhelp_addtobrowser", "kvrhelp_deletefrombrowser",
+    "kvrhelp_addtowizard", "kvrhelp_setattribute", "kvrhelp_getattribute", "kvrhelp_start", "kvrhelp_end",
+    "kvrhelp_topic", "kvrhelp_topiconly", "kvrhelp_content", "kvrhelp_copyright", "kvrhelp_next",
+    "kvrhelp_previous", "kvrhelp_parent", "kvrhelp_browser", "kvrhelp_browserlocation", "kvrhelp_wizard",
+    "kvrhelp_topiclist", "kvrhelp_topiclistxml", "kvrhelp_topiconlylist", "kvrhelp_words", "wordscanner_start",
+    "wordscanner_string", "wordscanner_end", "worksheetToWordlist", "RaiseHelpError", "LockHelpFile",
+    // Help pages, the help stream and question marks, and the host's help entries.
+    "RenderHelpPageText", "RenderHelpPageHTML", "ProcessTTYHelp", "ProcessQMarkHelp", "CloseHelpSession",
+    "ttyCurrentHelpTopic", "HelpSetPath", "HelpLookUpText", "HelpLookUpHTML", "HelpBrowser", "WizardBrowser",
+    "HelpWizard", "HelpSearch", "KovraScreenWidth",
 };
 static const char *const kHidden[] = {
     "AllocWords", "_Z10AllocWordsl", "GrowDag", "_Z7GrowDagPmm", "FindPageDescriptor",

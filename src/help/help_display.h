@@ -10,6 +10,9 @@
 #include "help/help_render.h"
 #include "store/dag.h"
 
+// help_db.h may be on its way in when this header is read.
+struct TopicMatch;
+
 // The host's callbacks (its data first).
 typedef int64_t (*HelpHostWriteChar)(void *data, int c);
 typedef int64_t (*HelpHostWriteAttrib)(void *data, int code);
@@ -29,7 +32,35 @@ KOVRA_API void ProcessTTYHelp(DAG arguments, HelpHostWriteChar writeChar, HelpHo
 KOVRA_API void ProcessQMarkHelp(const char *request, HelpHostWriteChar writeChar, HelpHostWriteAttrib writeAttrib,
                                 HelpHostError error, int64_t width, void *data);
 
+// The stream handler of a kernel that serves its own host: as
+// ProcessTTYHelp, but with passStopping set an interrupt or a time limit ends
+// the statement that made the call instead of being reported.
+void RunHelpStream(DAG arguments, HelpHostWriteChar writeChar, HelpHostWriteAttrib writeAttrib, HelpHostError error,
+                   int64_t width, void *data, bool passStopping);
+
+// What a display writes through: the host's callbacks (a null writeChar is
+// standard output, a null writeAttrib writes nothing) and the page's settings.
+struct HelpDisplayContext {
+  void *data;
+  HelpHostWriteChar writeChar;
+  HelpHostWriteAttrib writeAttrib;
+  const char *linkPrefix;
+  const char *linkSuffix;
+  int64_t width;
+  const char *section;
+  int flags;  // 2: HTML
+};
+
 // These raise to their caller's trap.
+// A fetched topic's page (the page callback of kvrhelp_content, the context
+// first); the worksheet-only bit 0 of topicFlags shows a notice in text.
+void ShowHelpContent(HelpDisplayContext *context, int nameLength, const char *name, int pageLength, const char *page,
+                     int topicFlags);
+// The suggestions for a topic nothing matched; raises when none is shown.
+void ShowTopicSuggestions(const TopicMatch *list, const char *topic, HelpHostWriteChar writeChar,
+                          HelpHostWriteAttrib writeAttrib, int flags, void *data);
+// The renderers' character source over the page being written: 0-255, -1 at its end.
+int ReadPageChar(void *data);
 void DisplayHelpTopic(const char *topic, const char *section, const char *pageText, HelpHostWriteChar writeChar,
                       HelpHostWriteAttrib writeAttrib, const char *linkPrefix, const char *linkSuffix, int64_t width,
                       int a, int flags, void *data);

@@ -138,9 +138,8 @@ size_t FixedInsertionPoint(const std::string &data, size_t first, size_t size, u
   return first + (data.size() - first) / size * size;
 }
 
-// Cuts the fixed-size record of id out of the data under key: the key goes
-// when it was the only record, else the shorter data is stored. Answers the
-// data left, empty when the key went or held no such record.
+// True when the data under key holds a fixed-size record of id; data is
+// then that data without the record.
 bool RemoveFixedRecord(kbtree *tree, int treeNumber, const std::string &key, size_t first, size_t size,
                        uint16_t id, std::string *data) {
   if (!FetchRecord(tree, treeNumber, key, data)) return false;
@@ -274,35 +273,42 @@ void CheckKeyLength(kbtree *tree, size_t length) {
 
 // The name record of tree 2: the name, a zero byte, then the description
 // with its zero byte when both fit the record buffer, else a second zero byte.
+// The name is at most kMaxTopicName bytes long.
 std::string TopicNameRecord(const char *topic, const char *description) {
-  size_t nameLength = std::min(strlen(topic), kNameRecordBuffer - 1);
-  std::string record(topic, nameLength);
-  record.push_back('\0');
-  size_t descriptionLength = description != nullptr ? strlen(description) : 0;
-  if (description != nullptr && nameLength + 1 + descriptionLength < kNameRecordBuffer - 1)
-    record.append(description, descriptionLength + 1);
+  std::string record = WithZero(topic);
+  if (description != nullptr && record.size() + strlen(description) < kNameRecordBuffer - 1)
+    record += WithZero(description);
   else
     record.push_back('\0');
   return record;
+}
+
+// The id in a topic's tree 1 record.
+uint16_t TopicRecordId(const std::string &record) {
+  if (record.size() < 2) RaiseHelpError(kKbtreeCorrupt);
+  return IdAt(record, 0);
 }
 
 }  // namespace
 
 // ---- Names ----
 
+// From the last part to the first, so that texts of many parts need no
+// depth of calls.
 char *ReverseCommaList(const char *text, char *output) {
-  const char *comma = strchr(text, ',');
-  if (comma == nullptr) {
-    size_t length = strlen(text);
-    memcpy(output, text, length + 1);
-    return output + length;
+  const char *partEnd = text + strlen(text);
+  char *out = output;
+  for (;;) {
+    const char *partStart = partEnd;
+    while (partStart > text && partStart[-1] != ',') partStart--;
+    memcpy(out, partStart, size_t(partEnd - partStart));
+    out += partEnd - partStart;
+    if (partStart == text) break;
+    *out++ = ',';
+    partEnd = partStart - 1;
   }
-  char *end = ReverseCommaList(comma + 1, output);
-  *end++ = ',';
-  size_t head = size_t(comma - text);
-  memcpy(end, text, head);
-  end[head] = '\0';
-  return end + head;
+  *out = '\0';
+  return out;
 }
 
 std::string ReverseCommaList(const std::string &text) {
@@ -454,7 +460,7 @@ int kvrhelp_insert(const char *path, const char *topic, int pageLength, const ch
       CheckKeyLength(tree, strlen(TopicMatchName(alias)));
     for (ScannedWord *word = words; word != nullptr; word = word->next)
       CheckKeyLength(tree, strlen(ScannedWordText(word)));
-    uint16_t oldId = replacing && topicRecord.size() >= 2 ? IdAt(topicRecord, 0) : 0;
+    uint16_t oldId = replacing ? TopicRecordId(topicRecord) : 0;
 
     uint16_t id = AllocateTopicId(tree);
     std::string idKey = IdKey(id);
@@ -514,7 +520,7 @@ int kvrhelp_delete(const char *path, const char *topic, HelpWriterErrorCallback 
     std::string topicRecord;
     if (topic == nullptr || topic[0] == '\0' || !FetchRecord(tree, TopicTree, topic, &topicRecord))
       RaiseHelpError(kMsgTopicNotFound);
-    RemoveTopicRecords(tree, topicRecord.size() >= 2 ? IdAt(topicRecord, 0) : 0, topic);
+    RemoveTopicRecords(tree, TopicRecordId(topicRecord), topic);
     Delete(tree, TopicTree, topic);
     CloseHelpFile(&file);
     return 0;

@@ -303,6 +303,38 @@ bool Evaluate(const std::string &text) {
   return !Host.outputFailed;
 }
 
+// Blank lines before a statement are no statement yet.
+bool NothingPending(const std::string &pending) {
+  return pending.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+// A line typed as a help request: "?" first after blanks, with no statement
+// pending. The page goes to standard output at the kernel's screenwidth.
+bool IsHelpRequest(const std::string &line) {
+  size_t first = line.find_first_not_of(" \t");
+  return first != std::string::npos && line[first] == '?';
+}
+
+int64_t WriteHelpChar(void *data, int c) {
+  (void)data;
+  if (putchar(c) == EOF) NoteOutputFailure(errno != 0 ? errno : EIO);
+  return 0;
+}
+
+void PrintHelpError(void *data, const char *message) {
+  (void)data;
+  if (printf("Error, %s\n", message) < 0 || ferror(stdout)) NoteOutputFailure(errno != 0 ? errno : EIO);
+}
+
+// False once the output has failed.
+bool ShowHelp(std::string line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  ProcessQMarkHelp(line.c_str() + line.find_first_not_of(" \t"), WriteHelpChar, nullptr, PrintHelpError,
+                   KovraScreenWidth(1), nullptr);
+  FlushOutput(stdout);
+  return !Host.outputFailed;
+}
+
 // One line of `in`, its newline and any NUL bytes included, appended to
 // `text`; false at the end of the input with nothing read.
 bool AppendLine(FILE *in, std::string &text) {
@@ -326,7 +358,15 @@ bool RunStream(FILE *in, const char *prompt) {
       FlushOutput(stdout);
       if (Host.outputFailed) return false;
     }
+    bool fresh = NothingPending(pending);
+    size_t start = pending.size();
     if (!AppendLine(in, pending)) break;
+    if (fresh && IsHelpRequest(pending.substr(start))) {
+      std::string line = pending.substr(start);
+      pending.clear();
+      if (!ShowHelp(line)) return false;
+      continue;
+    }
     if (!StatementComplete(pending)) continue;
     std::string text;
     text.swap(pending);
@@ -510,6 +550,16 @@ bool RunTerminal(const char *prompt, const HistorySettings &history) {
       break;
     }
     if (keep && line[0] != '\0') Editor.add_history(line);
+    if (NothingPending(pending) && IsHelpRequest(line)) {
+      std::string request = line;
+      free(line);
+      pending.clear();
+      if (!ShowHelp(request)) {
+        goOn = false;
+        break;
+      }
+      continue;
+    }
     pending += line;
     pending += '\n';
     free(line);

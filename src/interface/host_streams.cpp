@@ -12,6 +12,7 @@
 
 #include "eval/errors.h"
 #include "eval/eval.h"
+#include "help/help_display.h"
 #include "interface/host_internal.h"
 #include "interface/interface_messages.h"
 #include "io/io.h"
@@ -595,15 +596,50 @@ static DAG HostSetHandler(void *data, DAG arguments) {
   return setinterface(arguments, ContextIFVars());
 }
 
+// What the help stream writes, kept for the host's help lines, and the
+// message of the error that stopped it.
+struct HelpStreamOutput {
+  std::string text;
+  std::string error;
+  bool failed = false;
+};
+
+static int64_t KeepHelpStreamChar(void *output, int c) {
+  static_cast<HelpStreamOutput *>(output)->text.push_back(char(c));
+  return 0;
+}
+
+static void KeepHelpStreamError(void *output, const char *message) {
+  auto *o = static_cast<HelpStreamOutput *>(output);
+  o->failed = true;
+  o->error = message != nullptr ? message : "";
+}
+
+static DAG HelpErrorValue(const char *message) {
+  return new2(DagTypeBits(ERROR), new2(DagTypeBits(EXPSEQ), strinstall(message)));
+}
+
+// Every operation but "print" is the kernel's own help system's: without a
+// front end of its own a host kernel keeps its help path and databases
+// itself. Its text goes out as help lines, an error comes back as the value.
+static DAG RunHelpOperation(void *data, DAG arguments) {
+  HelpStreamOutput output;
+  RunHelpStream(arguments, KeepHelpStreamChar, nullptr, KeepHelpStreamError, ContextWidth(), &output, true);
+  if (!output.text.empty()) {
+    CollectLines(data, kHelpLine, KOVRA_TEXT_HELP, output.text.c_str());
+    FlushLine(data, kHelpLine, KOVRA_TEXT_HELP, false);
+  }
+  return output.failed ? HelpErrorValue(output.error.c_str()) : EmptyExpseq;
+}
+
 static DAG HostHelpHandler(void *data, DAG arguments) {
+  DAG first = ElementCount(arguments) >= 1 ? Element(arguments, 1) : nullptr;
+  bool print = first != nullptr && (IsType(first, STRING) || IsType(first, NAME)) && strcmp(DagText(first), "print") == 0;
+  if (!print) return RunHelpOperation(data, arguments);
   if (ElementCount(arguments) < 2) return EmptyExpseq;
-  DAG first = Element(arguments, 1);
-  if (!(IsType(first, STRING) || IsType(first, NAME)) || strcmp(DagText(first), "print") != 0) return EmptyExpseq;
   std::string text = TextOf(Element(arguments, 2), data);
   if (text.compare(0, strlen(kHelpErrorPrefix), kHelpErrorPrefix) == 0) {
-    DAG message = strinstall(text.c_str() + strlen(kHelpErrorPrefix));
-    DAG error = new2(DagTypeBits(ERROR), new2(DagTypeBits(EXPSEQ), message));
-    return error;
+    return HelpErrorValue(text.c_str() + strlen(kHelpErrorPrefix));
   }
   CollectLines(data, kHelpLine, KOVRA_TEXT_HELP, text.c_str());
   FlushLine(data, kHelpLine, KOVRA_TEXT_HELP, true);

@@ -17,6 +17,7 @@
 #include "builtins/builtins.h"
 #include "eval/errors.h"
 #include "eval/eval.h"
+#include "help/help_display.h"
 #include "interface/host_internal.h"
 #include "interface/interface_messages.h"
 #include "interface/print_settings.h"
@@ -314,6 +315,9 @@ int RestartKernel(char *buffer, size_t size) {
   _ThreadLocalData *state = CurrentThreadState();
   // Registered objects learn of their end while their heap still exists.
   RunTrapped([] { RunAllFinalizers(); });
+  // The help session's databases and results go; the new session's start
+  // step sets the help path again.
+  CloseHelpSession();
   // The float library resets while the old heap, whose nodes it held, still exists.
   RunTrapped([] { RestartFloatLibrary(); });
   // Libraries the session loaded go, unless registered to outlive a restart.

@@ -203,4 +203,36 @@ KOVRA_HOST_API void PlotGetPolygonPoint(long i, long *x, long *y);
 KOVRA_HOST_API KovraPlot PlotGetBBox3D(int kovraID);
 KOVRA_HOST_API void PlotDisposeBBox3D(void);
 
+/* Help. A writeChar receives the page a character at a time, a writeAttrib
+   the attribute of what follows (0 plain, 3 emphasised, 4 a topic name or
+   link); outLine receives browser entries (name, description, the topic or
+   null for a folder) and outTopic search results (description, name); a
+   non-zero answer of either stops the walk. A callback must not call a help
+   entry: that call is refused. Each entry answers null on success, else the
+   message that stopped it, valid until the next help entry. */
+typedef int64_t (*KovraHelpWriteChar)(void *data, int c);
+typedef int64_t (*KovraHelpWriteAttrib)(void *data, int code);
+typedef void (*KovraHelpError)(void *data, const char *message);
+typedef int64_t (*KovraHelpOutLine)(void *data, const char *name, const char *description, const char *topic);
+typedef int64_t (*KovraHelpOutTopic)(void *data, const char *description, const char *name);
+/* The help databases, comma-separated. */
+KOVRA_HOST_API const char *HelpSetPath(const char *path);
+KOVRA_HOST_API const char *HelpLookUpText(const char *topic, const char *section, KovraHelpWriteChar writeChar,
+                                          KovraHelpWriteAttrib writeAttrib, int width, void *data);
+KOVRA_HOST_API const char *HelpLookUpHTML(const char *topic, const char *section, KovraHelpWriteChar writeChar,
+                                          const char *tagPrefix, const char *tagSuffix, int width, void *data);
+KOVRA_HOST_API const char *HelpBrowser(const char *prefix, KovraHelpOutLine outLine, void *data);
+KOVRA_HOST_API const char *WizardBrowser(const char *prefix, KovraHelpOutLine outLine, void *data);
+KOVRA_HOST_API const char *HelpWizard(const char *topic, KovraHelpOutLine outLine, void *data);
+/* fullText non-null: the word search; null: the topics that begin with the words. */
+KOVRA_HOST_API const char *HelpSearch(const char *searchWords, KovraHelpOutTopic outTopic, void *fullText,
+                                      void *data);
+/* A question-mark request ("?topic", "??topic", "???topic"), shown as text;
+   errors reach `error` (null: "Error, ..." on standard error). */
+KOVRA_HOST_API void ProcessQMarkHelp(const char *request, KovraHelpWriteChar writeChar,
+                                     KovraHelpWriteAttrib writeAttrib, KovraHelpError error, int64_t width,
+                                     void *data);
+/* The line width interface(screenwidth) of a kernel id (0: no limit). */
+KOVRA_HOST_API int64_t KovraScreenWidth(int kovraID);
+
 #endif

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "help/help_display.h"
 #include "interface/hostapi.h"
 #include "io/iolib.h"
 #include "library/repository.h"
@@ -35,6 +36,9 @@ void KovraQuit(int kovraID) {
   CloseAllFiles();
   ReleaseWorkbookLibrary(true);
   ReapChildProcesses();
+  // The open help databases and the help path go while the memory areas
+  // they live in still exist.
+  EndHelpSystem();
   XPPFreeNameMap();
   PlotDisposeBBox3D();
   // The metafile device's fonts and pens go with the kernel.

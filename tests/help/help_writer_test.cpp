@@ -19,6 +19,7 @@
 
 #include "help/help.h"
 #include "help/help_db.h"
+#include "help/kbtree.h"
 
 namespace {
 
@@ -531,6 +532,48 @@ TEST_F(HelpWriterTest, MissingAndDamagedFiles) {
   EXPECT_EQ(Failures[1].rfind("during delete of plot - ", 0), 0u);
 }
 
+TEST_F(HelpWriterTest, ANullPageOfLengthZeroIsAnEmptyPage) {
+  Create();
+  TopicIdSeedOverride = 0;
+  EXPECT_EQ(kvrhelp_insert(Path(), "t", 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, Collect), 0);
+  EXPECT_EQ(kvrhelp_insert(Path(), "u", 3, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, Collect), 7);
+  EXPECT_EQ(Failures, (std::vector<std::string>{"during insert of u - invalid page length"}));
+  EXPECT_EQ(Dump()[TopicTextTree], (Tree{{Id(1), ""}}));
+}
+
+// Files with larger pages hold longer keys: there the name record's own
+// bound is what refuses a name.
+TEST_F(HelpWriterTest, TheLongestTopicNameInLargePages) {
+  int fd = open(Path(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  kbtree *tree = CreateKbtreeWithPageSize(fd, kHelpTreeCount, kHelpCompareTable, RecordLayer, 4096);
+  ASSERT_NE(tree, nullptr);
+  InsertKbtreeEntry(tree, AttributeTree, 7, "version", 2, "2");
+  CloseKbtree(tree);
+  close(fd);
+  TopicIdSeedOverride = 0;
+  std::string longest(1021, 'n');
+  InsertOk({.name = longest, .description = "d"});
+  std::vector<Tree> trees = Dump();
+  EXPECT_EQ(trees[TopicNameTree], (Tree{{Id(1), Z(longest) + Z("")}}));
+  EXPECT_EQ(trees[TopicListTree], (Tree{{longest, Id(1) + Z("d")}}));
+  std::string before = Bytes();
+  EXPECT_EQ(Insert({.name = longest + "n"}), 7);
+  EXPECT_EQ(Failures, (std::vector<std::string>{"during insert of " + longest + "n - topic name too long"}));
+  EXPECT_EQ(Bytes(), before);
+}
+
+TEST_F(HelpWriterTest, ADamagedTopicRecordIsRefusedBeforeAnyChange) {
+  Create();
+  WithHandle([](kbtree *tree) { InsertKbtreeEntry(tree, TopicTree, 1, "x", 1, "?"); });
+  std::string before = Bytes();
+  EXPECT_EQ(Insert({.name = "x"}), 7);
+  EXPECT_EQ(Delete("x"), 7);
+  EXPECT_EQ(Failures, (std::vector<std::string>{"during insert of x - corrupt help database",
+                                                "during delete of x - corrupt help database"}));
+  EXPECT_EQ(Bytes(), before);
+}
+
 // ---- Deleting ----
 
 TEST_F(HelpWriterTest, DeleteLeavesOtherTopicsWhole) {
@@ -641,6 +684,14 @@ TEST(ReverseCommaListTest, Table) {
     EXPECT_EQ(end, output + strlen(c.reversed)) << c.text;
     EXPECT_EQ(ReverseCommaList(std::string(c.text)), c.reversed);
   }
+}
+
+TEST(ReverseCommaListTest, ManyParts) {
+  std::string text, reversed;
+  for (int i = 0; i < 20000; i++) text += (i ? "," : "") + std::to_string(i);
+  for (int i = 19999; i >= 0; i--) reversed += std::to_string(i) + (i ? "," : "");
+  EXPECT_EQ(ReverseCommaList(text), reversed);
+  EXPECT_EQ(ReverseCommaList(std::string(5000, ',')), std::string(5000, ','));
 }
 
 TEST(SlashesToCommasTest, Table) {

@@ -3,13 +3,18 @@
 // innermost top-level entry, or the base function with no data at depth 0.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "eval/eval.h"
+#include "eval/execution.h"
 #include "interface/hostapi.h"
 #include "library/library.h"
+#include "library/repository.h"
+#include "../support/file_test_support.h"
 
 namespace {
 
@@ -72,9 +77,49 @@ TEST(FrontendOutput, HelpPathNamesEachDatabaseOnce) {
 // Every change of libname tells the front end the help path again.
 TEST(FrontendOutput, ChangingLibnameSetsUpTheHelpPath) {
   UseCapture();
-  refresh_libname(strinstall("/tmp"), 0);
+  TempDir empty;
+  refresh_libname(strinstall(empty.path.c_str()), 0);
   EXPECT_EQ(seen.head, "INTERFACE_HELP");
-  EXPECT_EQ(seen.texts, (std::vector<std::string>{"setpath", "/tmp/kovra.help"}));
+  EXPECT_EQ(seen.texts, (std::vector<std::string>{"setpath", empty.path + "/kovra.help"}));
+}
+
+// The registered repositories name their help databases: an archive the one
+// of its base name (there or not), a help database itself, a directory those
+// of its children in their order, each once.
+TEST(FrontendOutput, HelpPathFollowsTheRepositories) {
+  TempDir dir;
+  std::string lib = dir.File("lib"), plain = dir.File("plain");
+  ASSERT_EQ(mkdir(lib.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(plain.c_str(), 0777), 0);
+  for (const std::string &archive : {dir.File("a.kla"), lib + "/b.kla", lib + "/c.kla", dir.File("h.kla")})
+    ASSERT_EQ(RunTrapped([&] { CreateArchive(archive.c_str(), kArchiveUnchanged, kArchiveUnchanged, kArchiveUnchanged,
+                                             kArchiveUnchanged, nullptr); }),
+              0)
+        << archive;
+  dir.Write("a.help", "");
+  dir.Write("lib/c.help", "");
+  dir.Write("only.help", "");
+  struct Case {
+    std::vector<std::string> libname;
+    std::vector<std::string> setpath;
+  } cases[] = {
+      {{dir.File("a.kla")}, {dir.File("a.help")}},
+      {{dir.File("h.kla")}, {dir.File("h.help")}},
+      {{dir.File("only.help")}, {dir.File("only.help")}},
+      {{lib}, {lib + "/b.help", lib + "/c.help"}},
+      {{plain}, {plain + "/kovra.help"}},
+      {{dir.File("a.kla"), lib, plain, dir.File("a.help")},
+       {dir.File("a.help"), lib + "/b.help", lib + "/c.help", plain + "/kovra.help"}},
+  };
+  for (const Case &c : cases) {
+    UseCapture();
+    DAG value = NewExpseqOf(0);
+    for (const std::string &entry : c.libname) value = Append2(value, strinstall(entry.c_str()));
+    ASSERT_EQ(RunTrapped([&] { refresh_libname(value, 0); }), 0) << LastErrorMessage(CurrentThreadState());
+    std::vector<std::string> expected = {"setpath"};
+    expected.insert(expected.end(), c.setpath.begin(), c.setpath.end());
+    EXPECT_EQ(seen.texts, expected) << c.libname[0];
+  }
 }
 
 }  // namespace
