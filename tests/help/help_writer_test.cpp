@@ -574,6 +574,29 @@ TEST_F(HelpWriterTest, ADamagedTopicRecordIsRefusedBeforeAnyChange) {
   EXPECT_EQ(Bytes(), before);
 }
 
+TEST_F(HelpWriterTest, TheLongestKeyOfThePages) {
+  Create();
+  TopicIdSeedOverride = 0;
+  InsertOk({.name = std::string(496, 'k'), .aliases = {{std::string(496, 'a'), 0}}, .words = {{std::string(496, 'w'), 1}}});
+  std::string before = Bytes();
+  EXPECT_EQ(Insert({.name = std::string(497, 'k')}), 7);
+  EXPECT_EQ(Failures, (std::vector<std::string>{"during insert of " + std::string(497, 'k') + " - key too long"}));
+  EXPECT_EQ(Bytes(), before);
+}
+
+TEST_F(HelpWriterTest, NoPathAndNoLockLeftBehind) {
+  EXPECT_EQ(kvrhelp_create(nullptr, 1, nullptr, Collect), 7);
+  EXPECT_EQ(Failures, (std::vector<std::string>{"during create  - could not open file"}));
+  Failures.clear();
+  Create();
+  for (int fd = 0; fd < 1024; fd++) EXPECT_FALSE(HelpFileLockedByCaller(fd)) << fd;
+  InsertOk({.name = "a"});
+  EXPECT_EQ(Insert({.name = "a", .page = "again"}), 0);
+  EXPECT_EQ(Delete("a"), 0);
+  EXPECT_EQ(Delete("a"), 7);
+  for (int fd = 0; fd < 1024; fd++) EXPECT_FALSE(HelpFileLockedByCaller(fd)) << fd;
+}
+
 // ---- Deleting ----
 
 TEST_F(HelpWriterTest, DeleteLeavesOtherTopicsWhole) {
