@@ -184,6 +184,8 @@ uint32_t HelpStringHash(const char *text);
 
 struct ScannedWord;
 
+// The writers answer 0, or after a failure what onError answered (-1 without
+// one).
 KOVRA_API int kvrhelp_create(const char *path, int replaceable, const char *notice, HelpWriterErrorCallback onError);
 // aliases: name = the alias text (changed in place: '/' becomes ','), score =
 // its tag; unused: ignored; words: the page's words.
@@ -202,6 +204,15 @@ uint16_t AllocateTopicId(kbtree *tree);
 // The 15-bit start value of the id search (first value of the pid-seeded
 // generator).
 uint32_t TopicIdSeed(void);
+// When not negative, TopicIdSeed answers its low 16 bits instead (tests).
+extern int32_t TopicIdSeedOverride;
+// Tree 6: the name's record for the topic, the description cut to 80 bytes.
+void AddTopicListEntry(kbtree *tree, const char *name, uint16_t id, const char *description);
+// Tree 7: the record {id, tag} under the name's reversed comma list.
+void AddReversedNameEntry(kbtree *tree, const char *name, uint16_t id, int tag);
+// Every record of the id except its tree 1 entry: trees 2, 3, 4, its words in
+// tree 5 and 8, its names and aliases in trees 6, 7 and 10.
+void RemoveTopicRecords(kbtree *tree, uint16_t id, const char *topic);
 // Writes the comma-separated parts of text in reverse order into output, with
 // a zero byte; answers the end of the output (its zero byte).
 char *ReverseCommaList(const char *text, char *output);
