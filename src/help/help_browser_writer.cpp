@@ -1,6 +1,7 @@
 // The writers of a help database's browser hierarchies and wizard texts:
 // filing an entry under a slash-separated path with the folders above it,
 // removing one, and storing or removing a topic's wizard text.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -144,9 +145,9 @@ void RemoveLocationRecord(kbtree *tree, int locationTree, const std::string &top
   if (topic.empty()) return;
   EqualKeyRecords records{&topic, {}};
   ScanKbtreeFrom(tree, locationTree, int(topic.size()), topic.data(), CollectEqualKeyRecords, &records);
-  size_t match = 0;
-  while (match < records.data.size() && records.data[match] != path) match++;
-  if (match == records.data.size()) return;
+  auto found = std::find(records.data.begin(), records.data.end(), path);
+  if (found == records.data.end()) return;
+  size_t match = size_t(found - records.data.begin());
   for (size_t i = 0; i < records.data.size(); i++)
     DeleteKbtreeEntry(tree, locationTree, int(topic.size()), topic.data());
   for (size_t i = 0; i < records.data.size(); i++) {

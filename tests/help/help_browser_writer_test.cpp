@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "help/help_db.h"
+#include "help/kbtree.h"
 
 namespace {
 
@@ -56,13 +57,20 @@ class BrowserWriterTest : public ::testing::Test {
     path_ = std::string(dir != nullptr ? dir : "/tmp") + "/hbrowseXXXXXX";
     int fd = mkstemp(path_.data());
     ASSERT_GE(fd, 0);
-    kbtree *tree = CreateKbtree(fd, kHelpTreeCount, kHelpCompareTable, nullptr);
+    close(fd);
+    ASSERT_EQ(kvrhelp_create(path(), 1, nullptr, WriterFailure), 0);
+  }
+  void TearDown() override { unlink(path_.c_str()); }
+  // The file made again in pages of the given size.
+  void MakeFile(int pageSize) {
+    int fd = open(path(), O_RDWR | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    kbtree *tree = CreateKbtreeWithPageSize(fd, kHelpTreeCount, kHelpCompareTable, nullptr, pageSize);
     ASSERT_NE(tree, nullptr);
     ASSERT_EQ(InsertKbtreeEntry(tree, AttributeTree, 7, "version", 2, "2\0"), 1);
     CloseKbtree(tree);
     close(fd);
   }
-  void TearDown() override { unlink(path_.c_str()); }
 
   // Runs fn on a handle of the file.
   template <class F>
@@ -182,17 +190,22 @@ TEST_F(BrowserWriterTest, ExplicitFoldersStartAtZeroAndKeepTheirSortOrder) {
 }
 
 TEST_F(BrowserWriterTest, OneTopicUnderSeveralPathsHasALocationPerPath) {
+  // A later name that also names a path of T, read past T's own records.
+  ASSERT_EQ(Add("Z/Other", "V"), 0);
+  Put(BrowserLocationTree, "V", "B/Two");
+  Drop(BrowserLocationTree, "V");
   ASSERT_EQ(Add("A/One", "T"), 0);
   ASSERT_EQ(Add("B/Two", "T"), 0);
   ASSERT_EQ(Add("C/Three", "T"), 0);
-  EXPECT_EQ(All(BrowserLocationTree), (std::vector<Entry>{{"T", "A/One"}, {"T", "B/Two"}, {"T", "C/Three"}}));
+  EXPECT_EQ(All(BrowserLocationTree),
+            (std::vector<Entry>{{"T", "A/One"}, {"T", "B/Two"}, {"T", "C/Three"}, {"V", "B/Two"}}));
   struct Case {
     const char *removed;
     std::vector<Entry> left;
   } cases[] = {
-      {"B/Two", {{"T", "A/One"}, {"T", "C/Three"}}},
-      {"A/One", {{"T", "C/Three"}}},
-      {"C/Three", {}},
+      {"B/Two", {{"T", "A/One"}, {"T", "C/Three"}, {"V", "B/Two"}}},
+      {"A/One", {{"T", "C/Three"}, {"V", "B/Two"}}},
+      {"C/Three", {{"V", "B/Two"}}},
   };
   for (const Case &c : cases) {
     ASSERT_EQ(Remove(c.removed), 0);
@@ -203,15 +216,55 @@ TEST_F(BrowserWriterTest, OneTopicUnderSeveralPathsHasALocationPerPath) {
   Drop(BrowserLocationTree, "U");
   Put(BrowserLocationTree, "U", "elsewhere");
   ASSERT_EQ(Remove("D/Four"), 0);
-  EXPECT_EQ(All(BrowserLocationTree), (std::vector<Entry>{{"U", "elsewhere"}}));
+  EXPECT_EQ(All(BrowserLocationTree), (std::vector<Entry>{{"U", "elsewhere"}, {"V", "B/Two"}}));
 }
 
-TEST_F(BrowserWriterTest, BackslashesAreOrdinaryBytes) {
-  ASSERT_EQ(Add("A\\/B", "T"), 0);
-  EXPECT_EQ(All(BrowserTree),
-            (std::vector<Entry>{{Key(1, "A\\"), Folder(1, 0)}, {Key(2, "A\\/B"), Topic("T", "", 0)}}));
-  ASSERT_EQ(Remove("A\\/B"), 0);
-  EXPECT_TRUE(All(BrowserTree).empty());
+TEST_F(BrowserWriterTest, PathsKeepEveryByte) {
+  struct Case {
+    const char *entry;
+    std::vector<Entry> keys;
+  } cases[] = {
+      // A backslash escapes nothing.
+      {"A\\/B", {{Key(1, "A\\"), Folder(1, 0)}, {Key(2, "A\\/B"), Topic("T", "", 0)}}},
+      {"/Lead", {{Key(1, ""), Folder(1, 0)}, {Key(2, "/Lead"), Topic("T", "", 0)}}},
+      {"Trail/", {{Key(1, "Trail"), Folder(1, 0)}, {Key(2, "Trail/"), Topic("T", "", 0)}}},
+      {"A//B", {{Key(1, "A"), Folder(1, 0)}, {Key(2, "A/"), Folder(1, 0)}, {Key(3, "A//B"), Topic("T", "", 0)}}},
+  };
+  for (const Case &c : cases) {
+    ASSERT_EQ(Add(c.entry, "T"), 0);
+    EXPECT_EQ(All(BrowserTree), c.keys) << c.entry;
+    EXPECT_EQ(All(BrowserLocationTree), (std::vector<Entry>{{"T", c.entry}}));
+    ASSERT_EQ(Remove(c.entry), 0);
+    EXPECT_TRUE(All(BrowserTree).empty()) << c.entry;
+    EXPECT_TRUE(All(BrowserLocationTree).empty()) << c.entry;
+  }
+  EXPECT_TRUE(Failures.empty());
+}
+
+TEST_F(BrowserWriterTest, LargerPagesTakeDeeperPathsAndLongerTopics) {
+  MakeFile(4096);
+  std::string path, tooDeep;
+  for (int i = 0; i < 254; i++) path += "x/";
+  tooDeep = path + "x/y";
+  path += "y";
+  std::string topic(1500, 't');
+  ASSERT_EQ(Add(path.c_str(), topic.c_str(), "no room for this"), 0);
+  std::vector<Entry> entries = All(BrowserTree);
+  ASSERT_EQ(entries.size(), 255u);
+  EXPECT_EQ(entries.back(), Entry(Key(255, path), Topic(topic, "", 0)));
+  // Names that leave the description little room or none.
+  struct Case {
+    size_t topic;
+    const char *stored;
+  } cases[] = {{1018, "d"}, {1019, ""}, {1020, ""}, {1024, ""}};
+  for (const Case &c : cases) {
+    std::string name(c.topic, 'n');
+    ASSERT_EQ(Add("Short", name.c_str(), "dd"), 0);
+    EXPECT_EQ(All(BrowserTree).at(0), Entry(Key(1, "Short"), Topic(name, c.stored, 0))) << c.topic;
+  }
+  EXPECT_EQ(Add(tooDeep.c_str(), "U"), 7);
+  EXPECT_EQ(Failures, std::vector<std::string>{"during addtobrowser of " + tooDeep +
+                                               " - browser entry path has too many components"});
 }
 
 TEST_F(BrowserWriterTest, TheDescriptionIsCutSoThatTheRecordFitsItsBuffer) {
@@ -304,6 +357,22 @@ TEST_F(BrowserWriterTest, RemovalSkipsMissingFoldersAndDropsOnesCountedAtZero) {
   Put(BrowserTree, Key(2, "A/B"), Folder(0, 3));  // damaged: already at 0
   ASSERT_EQ(Remove("A/B/C"), 0);
   EXPECT_EQ(All(BrowserTree), (std::vector<Entry>{{Key(2, "A/D"), Topic("U", "", 0)}}));
+  // A folder record too short for its fields is written whole again.
+  ASSERT_EQ(Add("Q/R", "R"), 0);
+  ASSERT_EQ(Add("Q/S", "S"), 0);
+  const std::string shortRecord = std::string(1, '\0') + U16(2);
+  Drop(BrowserTree, Key(1, "Q"));
+  Put(BrowserTree, Key(1, "Q"), shortRecord);
+  ASSERT_EQ(Remove("Q/R"), 0);
+  EXPECT_EQ(All(BrowserTree).at(0), Entry(Key(1, "Q"), Folder(1, 0)));
+  Drop(BrowserTree, Key(1, "Q"));
+  Put(BrowserTree, Key(1, "Q"), shortRecord);
+  ASSERT_EQ(Add("Q/T", "T", nullptr, 5), 0);
+  EXPECT_EQ(All(BrowserTree).at(0), Entry(Key(1, "Q"), Folder(3, 5)));
+  Drop(BrowserTree, Key(1, "Q"));
+  Put(BrowserTree, Key(1, "Q"), std::string(1, '\0'));  // no count at all
+  ASSERT_EQ(Add("Q/U", "U", nullptr, 6), 0);
+  EXPECT_EQ(All(BrowserTree).at(0), Entry(Key(1, "Q"), Folder(1, 6)));
   EXPECT_TRUE(Failures.empty());
 }
 
