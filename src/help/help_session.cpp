@@ -2,6 +2,7 @@
 // read-only together, and the header refresh that every look-up runs so that
 // it sees what another process wrote to a read-only file since.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,10 +42,21 @@ static void AbandonSession(MemoryArea *area, HelpSession *session) {
   if (area != nullptr) area_dispose(area);
 }
 
+// Only a regular file can be a help database: the file layer reads at
+// offsets. The open does not wait, so that a FIFO on the help path (which
+// would block until some writer came) is passed over like a directory.
 static int OpenReadOnly(const char *path) {
   int descriptor;
-  do descriptor = open(path, O_RDONLY | O_CLOEXEC);
+  do descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) return -1;
+  struct stat status;
+  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(descriptor);
+    return -1;
+  }
+  int flags = fcntl(descriptor, F_GETFL);
+  if (flags >= 0) fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
   return descriptor;
 }
 

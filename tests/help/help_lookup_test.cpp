@@ -4,6 +4,7 @@
 // browser folders, locations and wizard texts, the topic lists, and the
 // failure text of each read.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -177,6 +178,25 @@ TEST_F(HelpSessionTest, PassesOverMissingAndEmptyFiles) {
   EXPECT_EQ(session_->fileCount, 1);
   EXPECT_EQ(Show(kvrhelp_topic(session_, area_, "abc")), "abc:0");
   EXPECT_TRUE(Reports.empty());
+}
+
+// A directory and a FIFO on the path are no databases; the FIFO, which no
+// process writes, must not hold the start up (the child gives up after a
+// few seconds).
+TEST_F(HelpSessionTest, PassesOverWhatIsNoRegularFile) {
+  Db().Topic("abc", 1);
+  std::string directory = dir_.File("directory");
+  ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+  std::string fifo = dir_.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string path = dbs_[0]->path();
+  auto start = [&] {
+    alarm(10);
+    const char *paths[] = {directory.c_str(), fifo.c_str(), path.c_str(), nullptr};
+    HelpSession *session = kvrhelp_start(paths, Record);
+    _exit(session != nullptr && session->fileCount == 1 && Reports.empty() ? 0 : 1);
+  };
+  EXPECT_EXIT(start(), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(HelpSessionTest, StartFailures) {
@@ -787,3 +807,4 @@ TEST_F(HelpSessionTest, WrittenDatabases) {
 }
 
 }  // namespace
+
