@@ -7,7 +7,10 @@
 // 10,000 pages of 300 words beside an FTS5 table of the same pages: times and
 // file sizes (one run of each: they take minutes).
 //
-//   help_bench [directory]   (default: a new folder under $TMPDIR or /tmp)
+//   help_bench [directory [pages]]   (default: a new folder under $TMPDIR or /tmp)
+//
+// With a number of pages, only the build of that many pages runs, once with
+// the id search starting past the ids taken and once from one start.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -378,6 +381,15 @@ int main(int argc, char **argv) {
   std::mt19937 g(20261229);
   std::vector<std::string> vocabulary = MakeVocabulary(g);
   ZipfWords zipf(vocabulary);
+  if (argc > 2) {
+    int pages = atoi(argv[2]);
+    if (pages <= 0) return 2;
+    printf("building: pages of %d words, one database each\n", kBuildPageWords);
+    BuildBenchmark(directory, zipf, pages, true);
+    BuildBenchmark(directory, zipf, pages, false);
+    if (Failures > 0) printf("%d help calls failed\n", Failures);
+    return Failures > 0 ? 1 : 0;
+  }
   std::vector<Topic> topics = MakeTopics(zipf, g);
 
   // The help path.
