@@ -315,9 +315,12 @@ void RefuseUpdateInSecureMode() {
   if (SecureModeOn()) KernelException(kMsgCannotModify);
 }
 
+// An empty helpfile would name the help file of the root directory.
+bool NamesNoFile(const char *helpfile) { return helpfile == nullptr || helpfile[0] == '\0'; }
+
 const char *CheckInsert(MemoryArea *area, HelpRequest *request, const PendingPage &pending) {
   RefuseUpdateInSecureMode();
-  if (request->helpfile == nullptr) return kMsgInsertHelpfile;
+  if (NamesNoFile(request->helpfile)) return kMsgInsertHelpfile;
   if (request->topic == nullptr) return kMsgInsertTopic;
   if (pending.textCall != nullptr) {
     if (request->browser != nullptr) return kMsgBrowserAndText;
@@ -335,7 +338,7 @@ const char *CheckInsert(MemoryArea *area, HelpRequest *request, const PendingPag
 
 const char *CheckDelete(MemoryArea *area, HelpRequest *request) {
   RefuseUpdateInSecureMode();
-  if (request->helpfile == nullptr) return kMsgDeleteHelpfile;
+  if (NamesNoFile(request->helpfile)) return kMsgDeleteHelpfile;
   if ((request->topic == nullptr) == (request->browser == nullptr)) return kMsgDeleteOneOf;
   if (request->topic != nullptr) request->topic = NormalisedCopy(area, request->topic);
   return nullptr;

@@ -303,9 +303,17 @@ bool Evaluate(const std::string &text) {
   return !Host.outputFailed;
 }
 
-// Blank lines before a statement are no statement yet.
+// Blank lines and comment lines before a statement are no statement yet.
 bool NothingPending(const std::string &pending) {
-  return pending.find_first_not_of(" \t\r\n") == std::string::npos;
+  size_t line = 0;
+  while (line < pending.size()) {
+    size_t end = pending.find('\n', line);
+    if (end == std::string::npos) end = pending.size();
+    size_t first = pending.find_first_not_of(" \t\r", line);
+    if (first < end && pending[first] != '#') return false;
+    line = end + 1;
+  }
+  return true;
 }
 
 // A line typed as a help request: "?" first after blanks, with no statement
