@@ -14,6 +14,21 @@ namespace {
 // whose longest tag is far shorter.
 constexpr size_t kHelpTagLimit = 19;
 
+// Each level of objects is a level of the machine stack. Worksheets nest a
+// handful of levels; a page from a file anyone may write could nest a million
+// and overflow the stack, so objects below this depth are passed over whole,
+// as unrecognised ones are.
+constexpr int kHelpNestingLimit = 256;
+int HelpNestingDepth = 0;
+
+// One level of handlers, given back however the handler ends.
+struct NestingLevel {
+  NestingLevel() { HelpNestingDepth++; }
+  ~NestingLevel() { HelpNestingDepth--; }
+  NestingLevel(const NestingLevel &) = delete;
+  NestingLevel &operator=(const NestingLevel &) = delete;
+};
+
 // White space in the C locale's sense, whatever the process's locale.
 bool IsPageSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -129,8 +144,11 @@ void RenderChildObjects(const char *section, HelpGetChar getChar, HelpWriteChar 
     std::string tag = ReadHelpTag(getChar, data);
     // A tag ended by "}" leaves the flag set: the handler's readers then find
     // every argument missing rather than read past the object.
-    HelpElementHandler handler = FindHandler(tag);
-    if (handler != nullptr) handler(section, getChar, writeChar, writeAttrib, data);
+    HelpElementHandler handler = HelpNestingDepth < kHelpNestingLimit ? FindHandler(tag) : nullptr;
+    if (handler != nullptr) {
+      NestingLevel level;
+      handler(section, getChar, writeChar, writeAttrib, data);
+    }
     if (!s.endOfObject) SkipHelpObject(getChar, data);
     s.endOfObject = false;
   }

@@ -511,6 +511,27 @@ TEST(HelpRenderText, FormatErrors) {
   EXPECT_EQ(Render(Para(0, "", Text("a"))), "a\n\n");
 }
 
+// A page nested deeper than any worksheet is still read to its end: objects
+// below a sane depth are passed over whole, their siblings above rendered.
+TEST(HelpRenderText, DeepNesting) {
+  const int kDepth = 1000000;
+  std::string open, close;
+  for (int i = 0; i < kDepth; i++) open += "{EXCHG ";
+  close.assign(kDepth, '}');
+  EXPECT_EQ(Render(Para(0, "", Text("a")) + open + Para(0, "", Text("hidden")) + close + Para(0, "", Text("b"))),
+            "a\n\nb\n\n");
+  // A page nested as deep as a real one may be is rendered whole.
+  std::string nested = Para(0, "", Text("x"));
+  for (int i = 0; i < 60; i++) nested = "{SECT " + nested + "}";
+  EXPECT_EQ(Render(nested), "x\n\n");
+  // The HTML renderer shares the reader.
+  Page page{{open + close}, {}};
+  EXPECT_EQ(RunTrapped([&] {
+              RenderHelpPageHTML("t", nullptr, NextPageChar, Put, "", "", 80, &page);
+            }),
+            0);
+}
+
 // Skipped paragraphs are not read: their children's errors do not count.
 TEST(HelpRenderText, HiddenParagraphsAreNotRead) {
   EXPECT_EQ(Render(Para(0, "other", "{TEXT}{VERSION 1}") + Para(0, "usage", Text("u")), "usage"), "u\n\n");
