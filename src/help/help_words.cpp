@@ -434,8 +434,11 @@ const char *SkipElement(const char *p) {
 }
 
 // The content of an element whose start tag ended just before p, up to and
-// including its end tag. Answers the position after it.
+// including its end tag. Answers the position after it. Indexed children
+// are counted rather than recursed into, so a page nested without bound
+// cannot exhaust the stack.
 const char *ReadIndexedContent(const char *p, PieceFeeder &feeder) {
+  int depth = 1;
   for (;;) {
     while (*p != '\0' && *p != '<') {
       if (*p == '&' && StartsWith(p, "&gt;")) {
@@ -451,10 +454,12 @@ const char *ReadIndexedContent(const char *p, PieceFeeder &feeder) {
     feeder.Flush();
     if (*p == '\0') return p;
     bool empty;
-    if (p[1] == '/') return TagEnd(p, &empty);
-    if (IsIndexedChild(p)) {
+    if (p[1] == '/') {
       p = TagEnd(p, &empty);
-      if (!empty) p = ReadIndexedContent(p, feeder);
+      if (--depth == 0) return p;
+    } else if (IsIndexedChild(p)) {
+      p = TagEnd(p, &empty);
+      if (!empty) depth++;
     } else {
       p = SkipElement(p);
     }

@@ -198,6 +198,19 @@ TEST_F(WordsTest, WorksheetPieces) {
   }
 }
 
+// Indexed children nested far deeper than any real page are read without
+// using the stack for each level.
+TEST_F(WordsTest, DeeplyNestedChildren) {
+  std::string open, close;
+  for (int i = 0; i < 400000; i++) {
+    open += i % 2 == 0 ? "<Font>" : "<Hyperlink>";
+    close += i % 2 == 0 ? "</Font>" : "</Hyperlink>";
+  }
+  std::string page = "<?xml?><Text-field>top" + open + "deep" + close + "after</Text-field><Text-field>next</Text-field>";
+  EXPECT_EQ(ListOf(worksheetToWordlist(area, page.c_str())),
+            (WordCounts{{"top", 1}, {"deep", 1}, {"after", 1}, {"next", 1}}));
+}
+
 // ---------------------------------------------------------------------------
 // The word search
 // ---------------------------------------------------------------------------
