@@ -150,7 +150,8 @@ TEST(HelpHtml, TypesetCharacters) {
   gHelpRenderState.html.typesetWriter = Put;
   for (const auto &c : cases) {
     Page page;
-    EscapeTypesetChar(&page, c.c);
+    // Any other answer would stop the typesetter.
+    EXPECT_EQ(EscapeTypesetChar(&page, c.c), 0) << c.c;
     EXPECT_EQ(page.out, c.out) << c.c;
   }
 }
@@ -550,6 +551,24 @@ TEST(HelpHtmlStyles, BuiltInTables) {
   EXPECT_EQ(FindParaStyle(15)->characters.number, 0);
   EXPECT_EQ(FindParaStyle(4)->nextStyle, 3);
   EXPECT_EQ(FindCharStyle(0)->further[1], 1);
+  // The columns the renderer does not read stay as the tables give them.
+  for (const ParaStyle &style : DefaultParaStyles) {
+    const int64_t n = style.number;
+    EXPECT_EQ(style.characters.sizeSet, n == 2 || (n >= 3 && n <= 5) || n == 15 || n == 17) << n;
+    EXPECT_EQ(style.characters.colourSet, n == 2 || n == 7 || n == 8) << n;
+    EXPECT_EQ(style.characters.parent, n == 15 ? -2 : -1) << n;
+    EXPECT_EQ(style.listKind, n == 14 ? 5 : n == 15 ? 2 : n == 16 ? 3 : 0) << n;
+    EXPECT_EQ(style.flag, 1) << n;
+  }
+  for (const CharStyle &style : DefaultCharStyles) {
+    EXPECT_EQ(style.sizeSet, 0) << style.name;
+    EXPECT_EQ(style.colourSet, style.number == 2 ? 0 : 1) << style.name;
+    EXPECT_EQ(style.parent, &style == FindCharStyle(20) ? 2 : -1) << style.name;
+  }
+  // The second row numbered 20 is the plain one.
+  EXPECT_EQ(DefaultCharStyles[6].name, "2D Output");
+  EXPECT_EQ(DefaultCharStyles[6].blue, 255);
+  EXPECT_EQ(DefaultCharStyles[6].green, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -592,6 +611,10 @@ TEST(HelpHtml, FixedWidthHelpText) {
   EXPECT_EQ(
       Body(kHelpVersion + Para(17, Text("abc\\ndef\\nghi"))),
       kFixedOpen + std::string("<FONT SIZE=+0><TT>\nabc<br>\ndef<br>\nghi</TT></FONT>\n</TD></TR>\n") + kFixedClose);
+  // and the paragraph's later runs are styled text as well.
+  EXPECT_EQ(Body(kHelpVersion + Para(17, Text("abc\\ndef\\nghi") + Text("j k"))),
+            kFixedOpen + std::string("<FONT SIZE=+0><TT>\nabc<br>\ndef<br>\nghi</TT></FONT><TT>\nj&nbsp;k</TT>\n</TD></TR>\n") +
+                kFixedClose);
 }
 
 // Later fixed-width paragraphs keep the first one's layout until a run of
