@@ -1,13 +1,16 @@
-// Writes help pages rendered as HTML for a browser to load: for each page
-// NAME.html and NAME.expect, whose lines are pieces the browser's serialised
-// DOM must hold. help_html_chromium.sh loads them in headless Chromium.
+// Writes help pages as a host gets them for a browser to load: the pages are
+// filed in a help database, looked up by HelpLookUpHTML, and each is written
+// as NAME.html beside NAME.expect, whose lines are pieces the browser's
+// serialised DOM must hold. help_html_chromium.sh loads them in headless
+// Chromium.
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "eval/errors.h"
-#include "help/help_render.h"
+#include "help/help_db.h"
+#include "interface/kovra_host.h"
 #include "parse/parse.h"
 #include "print/print.h"
 #include "simplify/simplify.h"
@@ -16,15 +19,8 @@
 namespace {
 
 struct Page {
-  std::string in;
-  size_t at = 0;
   std::string out;
 };
-
-int NextChar(void *data) {
-  auto *page = static_cast<Page *>(data);
-  return page->at < page->in.size() ? static_cast<unsigned char>(page->in[page->at++]) : -1;
-}
 
 int64_t Put(void *data, int c) {
   static_cast<Page *>(data)->out.push_back(char(c));
@@ -80,7 +76,7 @@ std::vector<PageCase> Pages() {
   const std::string script = "<script>console.log(1)</script>";
   return {
       {"styles",
-       "sin - the sine function",
+       "sin",
        nullptr,
        nullptr,
        "{VERSION 6 0 \"LINUX\" \"6.0\"}\n" + Para(3, Text("sin - the sine function")) +
@@ -91,7 +87,7 @@ std::vector<PageCase> Pages() {
            Para(15, Text("bullet item")) + Para(16, Text("dash item")) + Para(14, Text("indented item")) + "{SECT 0 " +
            Para(4, Text("Outer")) + "{SECT 0 " + Para(0, Text("Second level")) + "{SECT 0 " +
            Para(0, Text("Third level")) + "}}}",
-       {"sin - the sine function</title>", "<h1>", "Calling Sequences:", "<blockquote>", "sin(x)", "Description", "<b>",
+       {"<title>sin</title>", "sin - the sine function", "<h1>", "Calling Sequences:", "<blockquote>", "sin(x)", "Description", "<b>",
         "sine", "<i>", "radians", "<ul>", "bullet item", "dash item", "indented item", "<dl compact=\"\"><dd>",
         "Third level"}},
       {"helppage",
@@ -114,7 +110,8 @@ std::vector<PageCase> Pages() {
        {"href=\"help:plot/details.html#options\"", "the plot page", "href=\"help:sin.html\"",
         "(http://example.org/?a=1&amp;b=2)", "href=\"help:search?q=a&amp;b=&quot;c&quot;.html\""}},
       {"hostile",
-       "</TITLE><script>console.log(1)</script>",
+       // A looked-up name holds no "/" (it stands for ","), so cannot close the title.
+       "<TITLE><script>console.log(1)<,script>",
        nullptr,
        nullptr,
        "{VERSION 3 0 \"HELP\"}\n" + Para(4, Text(script)) +
@@ -125,7 +122,7 @@ std::vector<PageCase> Pages() {
                        Link("spaced", 5, "  JaVaScRiPt:console.log(4)") + Link("tab", 1, "java\\011script:console.log(5)") +
                        Link("data", 5, "data:text/html,<script>console.log(6)</script>") +
                        Link("quote", 5, "\\\"><img src=x onerror=console.log(7)>") + Link(script, 3, script)),
-       {"&lt;/TITLE&gt;&lt;script&gt;console.log(1)&lt;/script&gt;</title>", "&lt;script&gt;console.log(1)&lt;/script&gt;",
+       {"&lt;TITLE&gt;&lt;script&gt;console.log(1)&lt;,script&gt;</title>", "&lt;script&gt;console.log(1)&lt;/script&gt;",
         "&lt;img src=x onerror=console.log(2)&gt;", "href=\"#\"", "spaced", "quote"}},
   };
 }
@@ -141,12 +138,33 @@ int main(int argc, char **argv) {
     fprintf(stderr, "the object store did not start\n");
     return 2;
   }
-  for (const PageCase &c : Pages()) {
-    Page page{c.text};
-    int code =
-        RunTrapped([&] { RenderHelpPageHTML(c.title, nullptr, NextChar, Put, c.prefix, c.suffix, 80, &page); });
-    if (code != 0) {
-      fprintf(stderr, "%s: %s\n", c.name, LastErrorMessage(CurrentThreadState()));
+  // Each page is filed under its title, which the document is then titled by.
+  const std::string database = std::string(argv[1]) + "/pages.help";
+  remove(database.c_str());
+  if (kvrhelp_create(database.c_str(), 1, "", nullptr) != 0) {
+    fprintf(stderr, "the help database %s was not created\n", database.c_str());
+    return 1;
+  }
+  const std::vector<PageCase> pages = Pages();
+  for (const PageCase &c : pages) {
+    if (kvrhelp_insert(database.c_str(), c.title, int(c.text.size()), c.text.c_str(), nullptr, nullptr, nullptr,
+                       nullptr, "", 1, nullptr) != 0) {
+      fprintf(stderr, "%s: the page was not filed\n", c.name);
+      return 1;
+    }
+  }
+  if (const char *error = HelpSetPath(database.c_str()); error != nullptr) {
+    fprintf(stderr, "HelpSetPath: %s\n", error);
+    return 1;
+  }
+  for (const PageCase &c : pages) {
+    Page page;
+    if (const char *error = HelpLookUpHTML(c.title, nullptr, Put, c.prefix, c.suffix, 80, &page); error != nullptr) {
+      fprintf(stderr, "%s: %s\n", c.name, error);
+      return 1;
+    }
+    if (page.out.rfind("<HTML>", 0) != 0) {
+      fprintf(stderr, "%s: not the page's document: %s\n", c.name, page.out.c_str());
       return 1;
     }
     const std::string base = std::string(argv[1]) + "/" + c.name;
