@@ -2,6 +2,7 @@
 // attribute values, styled runs, paragraphs and sections, links, input lines,
 // typeset mathematics, and fixed-width help text laid out as tables at its
 // blank columns.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -174,6 +175,8 @@ bool HasRefusedScheme(const std::string &url) {
 
 // The separators of a fixed-width text: the columns blank in every line,
 // each run of them standing by its last column. Answers the number of runs.
+// A column looks only at the lines that reach it, so the search takes time
+// in proportion to the text however its lines' lengths differ.
 int32_t FindGapRuns(const char *text, int32_t *runs) {
   struct Line {
     size_t start, length;
@@ -187,23 +190,21 @@ int32_t FindGapRuns(const char *text, int32_t *runs) {
     start = end + 1;
   }
   const int64_t lineCount = (int64_t)lines.size();
+  // Longest first: the lines that reach a column are a prefix.
+  std::stable_sort(lines.begin(), lines.end(), [](const Line &a, const Line &b) { return a.length > b.length; });
   std::vector<size_t> gaps;
+  size_t reaching = lines.size();
   for (size_t column = 0;; column++) {
-    int64_t blank = 0, ended = 0;
-    for (const Line &line : lines) {
-      if (column >= line.length) {
-        blank++;
-        ended++;
-      } else if (text[line.start + column] == ' ') {
-        blank++;
-      }
-    }
+    while (reaching > 0 && lines[reaching - 1].length <= column) reaching--;
+    // A line that has ended is blank.
+    int64_t blank = lineCount - (int64_t)reaching;
+    for (size_t i = 0; i < reaching; i++) blank += text[lines[i].start + column] == ' ';
     if (blank == lineCount) {
       if (gaps.size() < size_t(kHelpTableColumnLimit)) gaps.push_back(column);
     } else if (lineCount > kLongTableLines && blank == lineCount - 1 && !gaps.empty() && gaps.back() + 1 == column) {
       gaps.pop_back();
     }
-    if (ended == lineCount) break;
+    if (reaching == 0) break;
   }
   int32_t count = 0;
   for (size_t i = 0; i < gaps.size(); i++) {
