@@ -621,10 +621,12 @@ TEST(HelpHtml, FixedWidthHelpText) {
 // another paragraph style ends it.
 TEST(HelpHtml, FixedWidthLayoutCarries) {
   std::string body = Body(kHelpVersion + Para(17, Text("ab  cd\\nef  gh\\nij  kl")) + Para(17, Text("mn  op")) +
-                          Para(0, Text("x")) + Para(17, Text("q\\nr")));
+                          Para(0, Text("x")) + Para(17, Text("q\\nr")) + Para(17, Text("s t")));
   EXPECT_NE(body.find("\n<TR VALIGN=\"TOP\">\n<TD>mn </TD>\n<TD> op\n\n</TD></TR>\n</TABLE>"), std::string::npos)
       << body;
   EXPECT_NE(body.find("\nq<BR>r\n"), std::string::npos) << body;
+  // A short text's layout, one column, holds for the next paragraph too.
+  EXPECT_NE(body.find("\ns t\n"), std::string::npos) << body;
   // Nor does the next page inherit a layout.
   EXPECT_NE(Body(kHelpVersion + Para(17, Text("ab  cd\\nef  gh\\nij  kl"))).find("<TR"), std::string::npos);
   EXPECT_NE(Body(kHelpVersion + Para(17, Text("mn  op"))).find("\nmn  op\n"), std::string::npos);
@@ -644,6 +646,10 @@ TEST(HelpHtml, FixedWidthGaps) {
   std::string body = Body(kHelpVersion + Para(17, Text(TableLines(lines))));
   EXPECT_EQ(Count(body, "</TD>\n<TD>"), 11u) << body;
   EXPECT_NE(body.find("<TD>ab  </TD>\n<TD> cd<BR>"), std::string::npos) << body;
+  // Ten lines are not yet a long table.
+  lines.pop_back();
+  body = Body(kHelpVersion + Para(17, Text(TableLines(lines))));
+  EXPECT_NE(body.find(Row({"ab", "  ", " cd"}, true)), std::string::npos) << body;
   std::vector<std::string> shortTable(3, "ab   cd");
   shortTable[1] = "ab x cd";
   body = Body(kHelpVersion + Para(17, Text(TableLines(shortTable))));
