@@ -42,8 +42,8 @@ constexpr int kDefaultCharStyleCount = 14;
 extern const ParaStyle DefaultParaStyles[kDefaultParaStyleCount];
 extern const CharStyle DefaultCharStyles[kDefaultCharStyleCount];
 
-// The separators a fixed-width text's layout can hold; gaps past this many
-// are not looked for.
+// The separators a fixed-width text's layout can hold; gap columns past this
+// many are not kept (the first ones make the layout).
 constexpr int kHelpTableColumnLimit = 1152;
 
 struct HelpHtmlFields {
