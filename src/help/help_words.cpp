@@ -321,22 +321,21 @@ class PieceFeeder {
       if (IsWordLetter(c)) return;
       dropping_ = false;
     }
-    if (length_ == kPieceBytes) {
-      int last = length_ - 1;
-      while (last >= 0 && IsWordLetter(piece_[last])) last--;
-      if (last >= 0) {
-        Feed(last + 1);
-        length_ -= last + 1;
-        memmove(piece_, piece_ + last + 1, size_t(length_));
-      } else {
-        length_ = 0;
-        if (IsWordLetter(c)) {
-          dropping_ = true;
-          return;
-        }
-      }
-    }
     piece_[length_++] = c;
+    if (length_ < kPieceBytes) return;
+    // A full piece goes up to its last non-letter; the unfinished word after
+    // it begins the next piece. A piece of letters only is dropped with the
+    // rest of its run.
+    int last = length_ - 1;
+    while (last >= 0 && IsWordLetter(piece_[last])) last--;
+    if (last < 0) {
+      length_ = 0;
+      dropping_ = true;
+      return;
+    }
+    Feed(last + 1);
+    length_ -= last + 1;
+    memmove(piece_, piece_ + last + 1, size_t(length_));
   }
   // The end of a run of text.
   void Flush() {

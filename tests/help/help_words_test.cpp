@@ -185,7 +185,12 @@ TEST_F(WordsTest, WorksheetPieces) {
   } cases[] = {
       {"a word across a piece boundary", pairs + "hippopotamus", {{"ab", 340}, {"hippopotamu", 1}}},
       {"a run too long for a piece", "ab " + Letters('q', 1100) + " tail", {{"ab", 1}, {"tail", 1}}},
-      {"a run of exactly one piece is fed", Letters('q', 1023), {{Letters('q', 126), 8}, {Letters('q', 15), 1}}},
+      {"a run one byte short of a piece is fed", Letters('q', 1022), {{Letters('q', 126), 8}, {Letters('q', 14), 1}}},
+      {"a run that fills a piece is dropped", Letters('q', 1023), {}},
+      {"a run that fills a piece is dropped before a separator", Letters('q', 1023) + ";" + Letters('w', 5),
+       {{Letters('w', 5), 1}}},
+      {"a piece filled up to a separator is fed whole", pairs.substr(0, 1020) + "ox;" + Letters('w', 5),
+       {{"ab", 340}, {"ox", 1}, {Letters('w', 5), 1}}},
       {"after a dropped run the next run is read", Letters('q', 1024) + ";" + Letters('w', 5), {{Letters('w', 5), 1}}},
   };
   for (const Case &c : cases) {
