@@ -262,7 +262,9 @@ static void ReleaseScanner(WordScanner *scanner) {
   area_dispose(tokeniser->area);
 }
 
-WordScanner *wordscanner_start(MemoryArea *area, int raw) {
+// A scanner started from inside a help callback is refused: null, which
+// the other scanner calls take as no scanner.
+static WordScanner *StartScanner(MemoryArea *area, int raw) {
   auto *scanner = reinterpret_cast<WordScanner *>(WordAlloc(area, WordsFor(sizeof(WordScanner))));
   *scanner = WordScanner{nullptr, nullptr, nullptr, nullptr, area};
   MemoryArea *parseArea = area_create(0, kParseAreaName);
@@ -293,15 +295,26 @@ WordScanner *wordscanner_start(MemoryArea *area, int raw) {
   return scanner;
 }
 
+WordScanner *wordscanner_start(MemoryArea *area, int raw) {
+  HelpEntryLock lock;
+  return lock.held() ? StartScanner(area, raw) : nullptr;
+}
+
 void wordscanner_string(WordScanner *scanner, const char *text) {
-  if (scanner == nullptr || scanner->tokeniser == nullptr || text == nullptr) return;
+  HelpEntryLock lock;
+  if (!lock.held() || scanner == nullptr || scanner->tokeniser == nullptr || text == nullptr) return;
   TokeniseText(scanner->tokeniser, text);
 }
 
-ScannedWord *wordscanner_end(WordScanner *scanner) {
+static ScannedWord *EndScanner(WordScanner *scanner) {
   if (scanner == nullptr) return nullptr;
   ReleaseScanner(scanner);
   return scanner->head;
+}
+
+ScannedWord *wordscanner_end(WordScanner *scanner) {
+  HelpEntryLock lock;
+  return lock.held() ? EndScanner(scanner) : nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -348,7 +361,7 @@ class PieceFeeder {
   void Feed(int n) {
     char saved = piece_[n];
     piece_[n] = '\0';
-    wordscanner_string(scanner_, piece_);
+    TokeniseText(scanner_->tokeniser, piece_);
     piece_[n] = saved;
   }
   WordScanner *scanner_;
@@ -479,7 +492,9 @@ void ReadXmlWorksheet(const char *p, PieceFeeder &feeder) {
 }  // namespace
 
 ScannedWord *worksheetToWordlist(MemoryArea *area, const char *page) {
-  WordScanner *scanner = wordscanner_start(area, 0);
+  HelpEntryLock lock;
+  if (!lock.held()) return nullptr;
+  WordScanner *scanner = StartScanner(area, 0);
   if (page != nullptr) {
     try {
       PieceFeeder feeder(scanner);
@@ -494,7 +509,7 @@ ScannedWord *worksheetToWordlist(MemoryArea *area, const char *page) {
       throw;
     }
   }
-  return wordscanner_end(scanner);
+  return EndScanner(scanner);
 }
 
 // ---------------------------------------------------------------------------

@@ -113,6 +113,22 @@ TEST_F(WordsTest, TextAfterTheEndIsIgnored) {
   EXPECT_EQ(ListOf(words), (WordCounts{{"kettl", 1}}));
 }
 
+// From inside a help callback the scanner calls are refused: no scanner,
+// no words; a scanner started before still collects afterwards.
+TEST_F(WordsTest, RefusedInsideHelpCallbacks) {
+  WordScanner *outer = wordscanner_start(area, 0);
+  wordscanner_string(outer, "kettle");
+  {
+    HelpCallbackScope inCallback;
+    EXPECT_EQ(wordscanner_start(area, 0), nullptr);
+    wordscanner_string(outer, "drum");
+    EXPECT_EQ(wordscanner_end(outer), nullptr);
+    EXPECT_EQ(worksheetToWordlist(area, "{TEXT 1 2 \"kettle\"}"), nullptr);
+  }
+  wordscanner_string(outer, "kettle drum");
+  EXPECT_EQ(ListOf(wordscanner_end(outer)), (WordCounts{{"kettl", 2}, {"drum", 1}}));
+}
+
 struct PageCase {
   const char *name;
   std::string page;
