@@ -205,6 +205,8 @@ TEST_F(WordsTest, WorksheetPieces) {
       {"a run that fills a piece is dropped", Letters('q', 1023), {}},
       {"a run that fills a piece is dropped before a separator", Letters('q', 1023) + ";" + Letters('w', 5),
        {{Letters('w', 5), 1}}},
+      {"a full piece whose only separator is its first byte keeps its letters",
+       ";" + Letters('q', 1022) + "; tail", {{Letters('q', 126), 8}, {Letters('q', 14), 1}, {"tail", 1}}},
       {"a piece filled up to a separator is fed whole", pairs.substr(0, 1020) + "ox;" + Letters('w', 5),
        {{"ab", 340}, {"ox", 1}, {Letters('w', 5), 1}}},
       {"after a dropped run the next run is read", Letters('q', 1024) + ";" + Letters('w', 5), {{Letters('w', 5), 1}}},
