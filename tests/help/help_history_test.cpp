@@ -157,8 +157,11 @@ TEST_F(HistoryTest, KeepsCopiesOfTheTexts) {
 TEST_F(HistoryTest, ListsIntoAreasThatDoNotClear) {
   MemoryArea *stale = area_create(kAreaNoClear, "stale history list test");
   constexpr int64_t kRecordWords = 16;
-  for (int i = 0; i < 4; i++) {
-    Word *record = WordAlloc(stale, kRecordWords);
+  // All records are made before any is given back: a record given back
+  // would be the next one handed out.
+  Word *records[4];
+  for (Word *&record : records) record = WordAlloc(stale, kRecordWords);
+  for (Word *record : records) {
     memset(record, 0xA5, kRecordWords * sizeof(Word));
     record[0] = reinterpret_cast<Word>(stale->freeList);
     stale->freeList = record;
