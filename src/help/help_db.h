@@ -342,6 +342,8 @@ inline char *ScannedWordText(ScannedWord *node) { return reinterpret_cast<char *
 inline const char *ScannedWordText(const ScannedWord *node) { return reinterpret_cast<const char *>(node + 1); }
 
 struct WordScanner;  // opaque
+// Each call holds the help entry lock; from inside a help callback it is
+// refused: no scanner (null), no words.
 KOVRA_API WordScanner *wordscanner_start(MemoryArea *area, int raw);
 KOVRA_API void wordscanner_string(WordScanner *scanner, const char *text);
 KOVRA_API ScannedWord *wordscanner_end(WordScanner *scanner);

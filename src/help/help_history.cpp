@@ -3,12 +3,15 @@
 // lives in the history's own area and goes when the history ends.
 #include <cstring>
 
-#include "help/help_requests.h"
+#include "help/help.h"
 
 // The title of the library's index page, which the viewer passes through on
 // the way to everything else: it is never recorded.
 static constexpr char kLibraryIndexTitle[] = "Kovra Library Help";
 static constexpr char kHistoryAreaName[] = "history";
+
+// Every operation holds the help entry lock; from inside a help callback it
+// is refused and does nothing (a move or a start answers null).
 
 // Words that hold a record of recordBytes followed by the texts (each with
 // its NUL).
@@ -21,6 +24,8 @@ static char *EntryTopic(HelpHistoryEntry *entry) { return reinterpret_cast<char 
 static const char *TopicOf(HelpHistoryEntry *entry) { return entry == nullptr ? nullptr : EntryTopic(entry); }
 
 HelpHistory *history_start(void) {
+  HelpEntryLock lock;
+  if (!lock.held()) return nullptr;
   MemoryArea *area = area_create(0, kHistoryAreaName);
   if (area == nullptr) return nullptr;
   auto *history = reinterpret_cast<HelpHistory *>(WordAlloc(area, WordsFor(sizeof(HelpHistory), 0)));
@@ -29,13 +34,15 @@ HelpHistory *history_start(void) {
 }
 
 void history_end(HelpHistory *history) {
-  if (history == nullptr) return;
+  HelpEntryLock lock;
+  if (!lock.held() || history == nullptr) return;
   // The record itself lives in the area.
   area_dispose(history->area);
 }
 
 void history_topic(HelpHistory *history, const char *topic, const char *location) {
-  if (topic == nullptr || strcmp(topic, kLibraryIndexTitle) == 0) return;
+  HelpEntryLock lock;
+  if (!lock.held() || history == nullptr || topic == nullptr || strcmp(topic, kLibraryIndexTitle) == 0) return;
   // Only the topic is compared: the newest entry keeps its own location.
   if (history->newest != nullptr && strcmp(topic, EntryTopic(history->newest)) == 0) return;
   size_t topicBytes = strlen(topic) + 1;
@@ -65,20 +72,35 @@ static const char *MoveTo(HelpHistory *history, HelpHistoryEntry *entry) {
 }
 
 const char *history_backward(HelpHistory *history) {
+  HelpEntryLock lock;
+  if (!lock.held() || history == nullptr) return nullptr;
   return history->current == nullptr ? nullptr : MoveTo(history, history->current->older);
 }
 
 const char *history_forward(HelpHistory *history) {
+  HelpEntryLock lock;
+  if (!lock.held() || history == nullptr) return nullptr;
   return history->current == nullptr ? nullptr : MoveTo(history, history->current->newer);
 }
 
-const char *history_first(HelpHistory *history) { return MoveTo(history, history->oldest); }
+const char *history_first(HelpHistory *history) {
+  HelpEntryLock lock;
+  return lock.held() && history != nullptr ? MoveTo(history, history->oldest) : nullptr;
+}
 
-const char *history_last(HelpHistory *history) { return MoveTo(history, history->newest); }
+const char *history_last(HelpHistory *history) {
+  HelpEntryLock lock;
+  return lock.held() && history != nullptr ? MoveTo(history, history->newest) : nullptr;
+}
 
-const char *history_current(HelpHistory *history) { return TopicOf(history->current); }
+const char *history_current(HelpHistory *history) {
+  HelpEntryLock lock;
+  return lock.held() && history != nullptr ? TopicOf(history->current) : nullptr;
+}
 
 HelpHistoryNode *history_list(HelpHistory *history, MemoryArea *area) {
+  HelpEntryLock lock;
+  if (!lock.held() || history == nullptr) return nullptr;
   HelpHistoryNode *first = nullptr;
   HelpHistoryNode **link = &first;
   for (HelpHistoryEntry *entry = history->oldest; entry != nullptr; entry = entry->newer) {

@@ -94,7 +94,9 @@ inline const char *HelpHistoryNodeTopic(const HelpHistoryNode *node) {
 }
 
 // Topic texts answered point into the history's area and stay valid until
-// history_end; a move past either end answers null and moves nothing.
+// history_end; a move past either end answers null and moves nothing. Each
+// call holds the help entry lock; from inside a help callback it is refused
+// and does nothing (answering null).
 KOVRA_API HelpHistory *history_start(void);
 KOVRA_API void history_end(HelpHistory *history);
 KOVRA_API void history_topic(HelpHistory *history, const char *topic, const char *location);

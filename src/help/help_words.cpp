@@ -262,7 +262,9 @@ static void ReleaseScanner(WordScanner *scanner) {
   area_dispose(tokeniser->area);
 }
 
-WordScanner *wordscanner_start(MemoryArea *area, int raw) {
+// A scanner started from inside a help callback is refused: null, which
+// the other scanner calls take as no scanner.
+static WordScanner *StartScanner(MemoryArea *area, int raw) {
   auto *scanner = reinterpret_cast<WordScanner *>(WordAlloc(area, WordsFor(sizeof(WordScanner))));
   *scanner = WordScanner{nullptr, nullptr, nullptr, nullptr, area};
   MemoryArea *parseArea = area_create(0, kParseAreaName);
@@ -293,15 +295,26 @@ WordScanner *wordscanner_start(MemoryArea *area, int raw) {
   return scanner;
 }
 
+WordScanner *wordscanner_start(MemoryArea *area, int raw) {
+  HelpEntryLock lock;
+  return lock.held() ? StartScanner(area, raw) : nullptr;
+}
+
 void wordscanner_string(WordScanner *scanner, const char *text) {
-  if (scanner == nullptr || scanner->tokeniser == nullptr || text == nullptr) return;
+  HelpEntryLock lock;
+  if (!lock.held() || scanner == nullptr || scanner->tokeniser == nullptr || text == nullptr) return;
   TokeniseText(scanner->tokeniser, text);
 }
 
-ScannedWord *wordscanner_end(WordScanner *scanner) {
+static ScannedWord *EndScanner(WordScanner *scanner) {
   if (scanner == nullptr) return nullptr;
   ReleaseScanner(scanner);
   return scanner->head;
+}
+
+ScannedWord *wordscanner_end(WordScanner *scanner) {
+  HelpEntryLock lock;
+  return lock.held() ? EndScanner(scanner) : nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -321,22 +334,21 @@ class PieceFeeder {
       if (IsWordLetter(c)) return;
       dropping_ = false;
     }
-    if (length_ == kPieceBytes) {
-      int last = length_ - 1;
-      while (last >= 0 && IsWordLetter(piece_[last])) last--;
-      if (last >= 0) {
-        Feed(last + 1);
-        length_ -= last + 1;
-        memmove(piece_, piece_ + last + 1, size_t(length_));
-      } else {
-        length_ = 0;
-        if (IsWordLetter(c)) {
-          dropping_ = true;
-          return;
-        }
-      }
-    }
     piece_[length_++] = c;
+    if (length_ < kPieceBytes) return;
+    // A full piece goes up to its last non-letter; the unfinished word after
+    // it begins the next piece. A piece of letters only is dropped with the
+    // rest of its run.
+    int last = length_ - 1;
+    while (last >= 0 && IsWordLetter(piece_[last])) last--;
+    if (last < 0) {
+      length_ = 0;
+      dropping_ = true;
+      return;
+    }
+    Feed(last + 1);
+    length_ -= last + 1;
+    memmove(piece_, piece_ + last + 1, size_t(length_));
   }
   // The end of a run of text.
   void Flush() {
@@ -349,7 +361,7 @@ class PieceFeeder {
   void Feed(int n) {
     char saved = piece_[n];
     piece_[n] = '\0';
-    wordscanner_string(scanner_, piece_);
+    TokeniseText(scanner_->tokeniser, piece_);
     piece_[n] = saved;
   }
   WordScanner *scanner_;
@@ -480,7 +492,9 @@ void ReadXmlWorksheet(const char *p, PieceFeeder &feeder) {
 }  // namespace
 
 ScannedWord *worksheetToWordlist(MemoryArea *area, const char *page) {
-  WordScanner *scanner = wordscanner_start(area, 0);
+  HelpEntryLock lock;
+  if (!lock.held()) return nullptr;
+  WordScanner *scanner = StartScanner(area, 0);
   if (page != nullptr) {
     try {
       PieceFeeder feeder(scanner);
@@ -495,7 +509,7 @@ ScannedWord *worksheetToWordlist(MemoryArea *area, const char *page) {
       throw;
     }
   }
-  return wordscanner_end(scanner);
+  return EndScanner(scanner);
 }
 
 // ---------------------------------------------------------------------------

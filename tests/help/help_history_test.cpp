@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "help/help_requests.h"
+#include "help/help.h"
 
 namespace {
 
@@ -157,8 +157,11 @@ TEST_F(HistoryTest, KeepsCopiesOfTheTexts) {
 TEST_F(HistoryTest, ListsIntoAreasThatDoNotClear) {
   MemoryArea *stale = area_create(kAreaNoClear, "stale history list test");
   constexpr int64_t kRecordWords = 16;
-  for (int i = 0; i < 4; i++) {
-    Word *record = WordAlloc(stale, kRecordWords);
+  // All records are made before any is given back: a record given back
+  // would be the next one handed out.
+  Word *records[4];
+  for (Word *&record : records) record = WordAlloc(stale, kRecordWords);
+  for (Word *record : records) {
     memset(record, 0xA5, kRecordWords * sizeof(Word));
     record[0] = reinterpret_cast<Word>(stale->freeList);
     stale->freeList = record;
@@ -196,6 +199,41 @@ TEST_F(HistoryTest, GrowsWithoutLimit) {
   EXPECT_EQ(listed.back().topic, "t" + std::to_string(kTopics - 1));
   EXPECT_EQ(Show(listed[0].location), Show("l0"));
   EXPECT_EQ(listed[0].isCurrent, 1);
+}
+
+// From inside a help callback every operation is refused and changes
+// nothing; afterwards the history is as it was.
+TEST_F(HistoryTest, RefusedInsideHelpCallbacks) {
+  history_topic(history, "t1", nullptr);
+  history_topic(history, "t2", nullptr);
+  {
+    HelpCallbackScope inCallback;
+    EXPECT_EQ(history_start(), nullptr);
+    history_topic(history, "t3", nullptr);
+    EXPECT_EQ(history_backward(history), nullptr);
+    EXPECT_EQ(history_forward(history), nullptr);
+    EXPECT_EQ(history_first(history), nullptr);
+    EXPECT_EQ(history_last(history), nullptr);
+    EXPECT_EQ(history_current(history), nullptr);
+    EXPECT_EQ(history_list(history, listArea), nullptr);
+    history_end(history);
+  }
+  EXPECT_EQ(Show(history_current(history)), Show("t2"));
+  EXPECT_EQ(Show(history_backward(history)), Show("t1"));
+  std::vector<Listed> listed = List();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[1].topic, "t2");
+}
+
+// A history that could not be started (null) is no history.
+TEST_F(HistoryTest, NullHistory) {
+  history_topic(nullptr, "t1", nullptr);
+  EXPECT_EQ(history_backward(nullptr), nullptr);
+  EXPECT_EQ(history_forward(nullptr), nullptr);
+  EXPECT_EQ(history_first(nullptr), nullptr);
+  EXPECT_EQ(history_last(nullptr), nullptr);
+  EXPECT_EQ(history_current(nullptr), nullptr);
+  EXPECT_EQ(history_list(nullptr, listArea), nullptr);
 }
 
 }  // namespace

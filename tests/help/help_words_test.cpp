@@ -113,6 +113,22 @@ TEST_F(WordsTest, TextAfterTheEndIsIgnored) {
   EXPECT_EQ(ListOf(words), (WordCounts{{"kettl", 1}}));
 }
 
+// From inside a help callback the scanner calls are refused: no scanner,
+// no words; a scanner started before still collects afterwards.
+TEST_F(WordsTest, RefusedInsideHelpCallbacks) {
+  WordScanner *outer = wordscanner_start(area, 0);
+  wordscanner_string(outer, "kettle");
+  {
+    HelpCallbackScope inCallback;
+    EXPECT_EQ(wordscanner_start(area, 0), nullptr);
+    wordscanner_string(outer, "drum");
+    EXPECT_EQ(wordscanner_end(outer), nullptr);
+    EXPECT_EQ(worksheetToWordlist(area, "{TEXT 1 2 \"kettle\"}"), nullptr);
+  }
+  wordscanner_string(outer, "kettle drum");
+  EXPECT_EQ(ListOf(wordscanner_end(outer)), (WordCounts{{"kettl", 2}, {"drum", 1}}));
+}
+
 struct PageCase {
   const char *name;
   std::string page;
@@ -185,7 +201,14 @@ TEST_F(WordsTest, WorksheetPieces) {
   } cases[] = {
       {"a word across a piece boundary", pairs + "hippopotamus", {{"ab", 340}, {"hippopotamu", 1}}},
       {"a run too long for a piece", "ab " + Letters('q', 1100) + " tail", {{"ab", 1}, {"tail", 1}}},
-      {"a run of exactly one piece is fed", Letters('q', 1023), {{Letters('q', 126), 8}, {Letters('q', 15), 1}}},
+      {"a run one byte short of a piece is fed", Letters('q', 1022), {{Letters('q', 126), 8}, {Letters('q', 14), 1}}},
+      {"a run that fills a piece is dropped", Letters('q', 1023), {}},
+      {"a run that fills a piece is dropped before a separator", Letters('q', 1023) + ";" + Letters('w', 5),
+       {{Letters('w', 5), 1}}},
+      {"a full piece whose only separator is its first byte keeps its letters",
+       ";" + Letters('q', 1022) + "; tail", {{Letters('q', 126), 8}, {Letters('q', 14), 1}, {"tail", 1}}},
+      {"a piece filled up to a separator is fed whole", pairs.substr(0, 1020) + "ox;" + Letters('w', 5),
+       {{"ab", 340}, {"ox", 1}, {Letters('w', 5), 1}}},
       {"after a dropped run the next run is read", Letters('q', 1024) + ";" + Letters('w', 5), {{Letters('w', 5), 1}}},
   };
   for (const Case &c : cases) {
