@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -417,6 +418,51 @@ TEST_F(HelpDisplayTest, ManyLookUpsRenewTheHelpArea) {
     ASSERT_EQ(out.errors, std::vector<std::string>{}) << i;
     ASSERT_EQ(out.text.substr(0, 10), "No exact m") << i;
   }
+}
+
+// The wizard record of a topic reaches the host a line at a time, each with
+// the topic asked for; a stop ends the lines. The wizard browser is tree 13.
+TEST_F(HelpDisplayTest, WizardLinesAndTheWizardBrowser) {
+  std::string file = dir.File("z.help");
+  Insert(file, "alpha", "a page");
+  auto refuse = [](const char *text) -> int {
+    ADD_FAILURE() << text;
+    return 0;
+  };
+  ASSERT_EQ(kvrhelp_addtowizard(file.c_str(), "alpha", "first line\nsecond line\nlast", refuse), 0);
+  ASSERT_EQ(kvrhelp_addtobrowser(file.c_str(), WizardBrowserTree, "Wizards/alpha", "alpha", "the alpha wizard", refuse, 0),
+            0);
+  UsePath({file});
+  struct Lines {
+    std::vector<std::string> seen;
+    size_t stopAt = 0;
+  } lines;
+  auto outLine = [](void *data, const char *name, const char *description, const char *topic) -> int64_t {
+    auto *l = static_cast<Lines *>(data);
+    l->seen.push_back(std::string(name) + "|" + (description != nullptr ? description : "<none>") + "|" +
+                      (topic != nullptr ? topic : "<folder>"));
+    return l->seen.size() == l->stopAt;
+  };
+  EXPECT_EQ(ErrorOf([&] { HelpWizardLines("alpha", outLine, &lines); }), "<no error>");
+  EXPECT_EQ(lines.seen, (std::vector<std::string>{"first line|<none>|alpha", "second line|<none>|alpha",
+                                                  "last|<none>|alpha"}));
+  lines = Lines{{}, 2};
+  EXPECT_EQ(ErrorOf([&] { HelpWizardLines("alpha", outLine, &lines); }), "<no error>");
+  EXPECT_EQ(lines.seen, (std::vector<std::string>{"first line|<none>|alpha", "second line|<none>|alpha"}));
+  // A topic without a wizard record has no lines.
+  lines = Lines{};
+  EXPECT_EQ(ErrorOf([&] { HelpWizardLines("beta", outLine, &lines); }), "<no error>");
+  EXPECT_EQ(lines.seen, std::vector<std::string>{});
+  // The ordinary browser does not hold the wizard entries.
+  int64_t passed = -1;
+  EXPECT_EQ(ErrorOf([&] { passed = EnumerateHelpBrowser("", BrowserTree, outLine, &lines); }), "<no error>");
+  EXPECT_EQ(passed, 0);
+  EXPECT_EQ(ErrorOf([&] { EnumerateHelpBrowser("", WizardBrowserTree, outLine, &lines); }), "<no error>");
+  EXPECT_EQ(ErrorOf([&] { EnumerateHelpBrowser("Wizards", WizardBrowserTree, outLine, &lines); }), "<no error>");
+  ASSERT_EQ(lines.seen.size(), 2u);
+  EXPECT_EQ(lines.seen[0].substr(0, 8), "Wizards|");
+  EXPECT_EQ(lines.seen[0].substr(lines.seen[0].size() - 9), "|<folder>");
+  EXPECT_EQ(lines.seen[1], "alpha|the alpha wizard|alpha");
 }
 
 }  // namespace
