@@ -465,4 +465,46 @@ TEST_F(HelpDisplayTest, WizardLinesAndTheWizardBrowser) {
   EXPECT_EQ(lines.seen[1], "alpha|the alpha wizard|alpha");
 }
 
+// An interrupt that comes while a page is written ends the display there: a
+// question mark reports it, the help stream of a statement passes it on to
+// the statement. One already pending when the request came belongs to what
+// it interrupted: the page is shown whole and the interrupt stays.
+TEST_F(HelpDisplayTest, AnInterruptDuringADisplayEndsIt) {
+  std::string file = dir.File("i.help");
+  std::string text;
+  for (int i = 0; i < 1000; i++) text += "word ";
+  Insert(file, "long", text);
+  UsePath({file});
+  struct Interrupting {
+    Output out;
+    size_t at;
+  };
+  auto write = [](void *data, int c) -> int64_t {
+    auto *i = static_cast<Interrupting *>(data);
+    i->out.text.push_back(char(c));
+    if (i->out.text.size() == i->at) SetEventBits(kEventInterrupt);
+    return 0;
+  };
+  auto fail = [](void *data, const char *message) { static_cast<Interrupting *>(data)->out.errors.push_back(message); };
+  Interrupting asked{{}, 100};
+  ProcessQMarkHelp("?long", write, nullptr, fail, 80, &asked);
+  EXPECT_EQ(asked.out.errors, std::vector<std::string>{"interrupted"});
+  EXPECT_EQ(asked.out.text.size(), 100u);
+  EXPECT_EQ(KernelEventWord.load() & kEventInterrupt, 0u);
+  Interrupting streamed{{}, 50};
+  int jump = RunTrapped(
+      [&] { RunHelpStream(Arguments("display, topic = long"), write, nullptr, fail, 80, &streamed, true); });
+  EXPECT_EQ(jump, kJumpError);
+  EXPECT_STREQ(LastErrorMessage(CurrentThreadState()), "interrupted");
+  EXPECT_TRUE(IsStoppingError(CurrentThreadState()));
+  EXPECT_EQ(streamed.out.errors, std::vector<std::string>{});
+  EXPECT_EQ(streamed.out.text.size(), 50u);
+  SetEventBits(kEventInterrupt);
+  Output whole = Ask("?long");
+  EXPECT_NE(KernelEventWord.load() & kEventInterrupt, 0u);
+  ClearEventBits(kEventInterrupt);
+  EXPECT_EQ(whole.errors, std::vector<std::string>{});
+  EXPECT_EQ(std::count(whole.text.begin(), whole.text.end(), 'w'), 1000);
+}
+
 }  // namespace
