@@ -220,4 +220,29 @@ TEST_F(HelpHostTest, AnInterruptEndsALookUp) {
   EXPECT_NE(out.find("page of alpha in the mountains"), std::string::npos) << out;
 }
 
+// Null texts and callbacks are answered, never followed: a null text is
+// empty (a path of one empty name, a look-up of every topic), a walk
+// without a callback delivers nothing.
+TEST_F(HelpHostTest, NullArgumentsAreAnswered) {
+  std::string file = dir.File("h.help");
+  Fill(file);
+  EXPECT_EQ(Answer(HelpSetPath(nullptr)), "<null>");
+  EXPECT_EQ(PathList(), std::vector<std::string>{""});
+  HelpSetPath(file.c_str());
+  std::string out;
+  EXPECT_EQ(Answer(HelpLookUpText(nullptr, nullptr, Put, nullptr, 80, &out)), "<null>");
+  // No topic: every topic name without a comma is a suggestion.
+  EXPECT_EQ(out, "No exact matches found, please try one of the following:\n   alpha\n   alpine\n");
+  out.clear();
+  EXPECT_EQ(Answer(HelpLookUpHTML("alpha", nullptr, Put, nullptr, nullptr, 80, &out)), "<null>");
+  EXPECT_NE(out.find("page of alpha"), std::string::npos) << out;
+  EXPECT_EQ(Answer(HelpBrowser(nullptr, nullptr, nullptr)), "<null>");
+  EXPECT_EQ(Answer(WizardBrowser(nullptr, nullptr, nullptr)), "<null>");
+  EXPECT_EQ(Answer(HelpWizard(nullptr, nullptr, nullptr)), "<null>");
+  EXPECT_EQ(Answer(HelpWizard("alpha", nullptr, nullptr)), "<null>");
+  EXPECT_EQ(Answer(HelpSearch(nullptr, nullptr, nullptr, nullptr)), "<null>");
+  int fullText = 1;
+  EXPECT_EQ(Answer(HelpSearch(nullptr, nullptr, &fullText, nullptr)), "<null>");
+}
+
 }  // namespace
