@@ -271,6 +271,10 @@ TEST_F(HelpDisplayTest, MatchesWithDifferentNamesAreListed) {
   EXPECT_EQ(out.errors, std::vector<std::string>{});
   // In the order the look-up found them.
   EXPECT_EQ(out.text, "Multiple matches found:\n   <4>Tables,Transpose<0>\n   <4>Algebra,Transpose<0>\n");
+  // In HTML a heading and a list.
+  out = Output();
+  DisplayHelpTopic("Transpose", nullptr, nullptr, Put, Mark, nullptr, nullptr, 80, 0, 2, &out);
+  EXPECT_EQ(out.text, "<H2>Multiple matches found:\n</H2><UL><LI><4>Tables,Transpose<0>\n<LI><4>Algebra,Transpose<0>\n</UL>");
 }
 
 // A name that two databases hold is listed once; in HTML a listed name is
