@@ -124,6 +124,9 @@ TEST_F(HelpDisplayTest, HostPathListTakesTheNamesAsTheyAre) {
   EXPECT_EQ(PathList(), (std::vector<std::string>{"a", "b_ja.hdb", "/c/standard.hdb"}));
   SetHelpPathList(Arguments("d"));
   EXPECT_EQ(PathList(), (std::vector<std::string>{"d"}));
+  // No names: an empty list.
+  SetHelpPathList(EmptyExpseq);
+  EXPECT_EQ(PathList(), (std::vector<std::string>{}));
 }
 
 // ---------------------------------------------------------------------------
