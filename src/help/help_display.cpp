@@ -79,6 +79,8 @@ std::string CurrentTopicText = kTopicHelp;
 // Where ReadPageChar reads: a copy of the page being written.
 std::string PageText;
 size_t PagePosition = 0;
+// Set while an entry that started with no interrupt pending runs.
+bool PollInterrupts = false;
 
 void SetCurrentTopic(const char *topic) {
   CurrentTopicText = topic != nullptr ? topic : kTopicHelp;
@@ -111,6 +113,8 @@ int64_t NoAttribute(void *, int) { return 0; }
 void DefaultErrorTo(void *, const char *message) { fprintf(stderr, kDefaultErrorFormat, message); }
 
 int64_t CallWriteChar(const HelpDisplayContext *context, int c) {
+  if (PollInterrupts && (KernelEventWord.load(std::memory_order_relaxed) & kEventInterrupt) != 0)
+    ServicePendingEvents(kEventInterrupt, CurrentThreadState());
   HelpCallbackScope inCallback;
   return context->writeChar(context->data, c);
 }
@@ -403,9 +407,10 @@ void ShowPageOfTopic(void *user, int nameLength, const char *name, int pageLengt
 
 // The whole of a help call under the help trap: a kernel error, a help
 // database error or a failed allocation gives its message (false answered).
-// Interrupts and time limits pass on when passStopping is set, as does a
-// jump that is no error; otherwise they are reported too. The session's
-// error names are as they were before the call.
+// Interrupts and time limits pass on when passStopping is set, with the
+// error names they set, as does a jump that is no error; otherwise they are
+// reported too, and the session's error names are as they were before the
+// call.
 template <class F>
 bool RunUnderHelpTrap(F &&body, std::string *message, bool passStopping) {
   _ThreadLocalData *state = CurrentThreadState();
@@ -424,8 +429,9 @@ bool RunUnderHelpTrap(F &&body, std::string *message, bool passStopping) {
   });
   if (jump != 0) {
     if (passStopping && (jump != kJumpError || IsStoppingError(state))) {
-      RestoreErrorNames(saved, state);
+      // The stop is the statement's error now: its names stay set.
       if (jump == kJumpError) RethrowLastError();
+      RestoreErrorNames(saved, state);
       KernelLongJump(jump);
     }
     const char *text = jump == kJumpError ? LastErrorMessage(state) : "";
@@ -454,6 +460,11 @@ struct StreamResources {
 }  // namespace
 
 const char *ttyCurrentHelpTopic = kTopicHelp;
+
+HelpInterruptPolling::HelpInterruptPolling() : saved_(PollInterrupts) {
+  PollInterrupts = (KernelEventWord.load() & kEventInterrupt) == 0;
+}
+HelpInterruptPolling::~HelpInterruptPolling() { PollInterrupts = saved_; }
 
 int ReadPageChar(void *) {
   if (PagePosition >= PageText.size() || PageText[PagePosition] == '\0') return -1;
@@ -699,6 +710,7 @@ void RunHelpStream(DAG arguments, HelpHostWriteChar writeChar, HelpHostWriteAttr
       ok = false;
     } else {
       StreamResources resources;
+      HelpInterruptPolling polling;
       ok = RunUnderHelpTrap(
           [&] {
             resources.area = area_create(0, "help stream");
@@ -730,6 +742,7 @@ void ProcessQMarkHelp(const char *request, HelpHostWriteChar writeChar, HelpHost
       message = kMsgHelpReentered;
       ok = false;
     } else {
+      HelpInterruptPolling polling;
       ok = RunUnderHelpTrap(
           [&] {
             const char *topic = nullptr, *section = nullptr;

@@ -51,6 +51,21 @@ struct HelpDisplayContext {
   int flags;  // 2: HTML
 };
 
+// While one lives, an interrupt that arrives during a display ends it with
+// the interrupt's error, so that a long page can be stopped; one already
+// pending when the entry began belongs to what it interrupted and is left
+// for that. The help entries hold one for their whole call.
+class HelpInterruptPolling {
+ public:
+  HelpInterruptPolling();
+  ~HelpInterruptPolling();
+  HelpInterruptPolling(const HelpInterruptPolling &) = delete;
+  HelpInterruptPolling &operator=(const HelpInterruptPolling &) = delete;
+
+ private:
+  bool saved_;
+};
+
 // These raise to their caller's trap.
 // A fetched topic's page (the page callback of kvrhelp_content, the context
 // first); the worksheet-only bit 0 of topicFlags shows a notice in text.

@@ -51,6 +51,7 @@ const char *RunHelpEntry(const char *entry, F &&body) {
     }
     ForgetHelpError();
     {
+      HelpInterruptPolling polling;
       _ThreadLocalData *state = CurrentThreadState();
       ErrorNameValues saved = SaveErrorNames(state);
       try {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -123,6 +124,9 @@ TEST_F(HelpDisplayTest, HostPathListTakesTheNamesAsTheyAre) {
   EXPECT_EQ(PathList(), (std::vector<std::string>{"a", "b_ja.hdb", "/c/standard.hdb"}));
   SetHelpPathList(Arguments("d"));
   EXPECT_EQ(PathList(), (std::vector<std::string>{"d"}));
+  // No names: an empty list.
+  SetHelpPathList(EmptyExpseq);
+  EXPECT_EQ(PathList(), (std::vector<std::string>{}));
 }
 
 // ---------------------------------------------------------------------------
@@ -270,6 +274,10 @@ TEST_F(HelpDisplayTest, MatchesWithDifferentNamesAreListed) {
   EXPECT_EQ(out.errors, std::vector<std::string>{});
   // In the order the look-up found them.
   EXPECT_EQ(out.text, "Multiple matches found:\n   <4>Tables,Transpose<0>\n   <4>Algebra,Transpose<0>\n");
+  // In HTML a heading and a list.
+  out = Output();
+  DisplayHelpTopic("Transpose", nullptr, nullptr, Put, Mark, nullptr, nullptr, 80, 0, 2, &out);
+  EXPECT_EQ(out.text, "<H2>Multiple matches found:\n</H2><UL><LI><4>Tables,Transpose<0>\n<LI><4>Algebra,Transpose<0>\n</UL>");
 }
 
 // A name that two databases hold is listed once; in HTML a listed name is
@@ -417,6 +425,93 @@ TEST_F(HelpDisplayTest, ManyLookUpsRenewTheHelpArea) {
     ASSERT_EQ(out.errors, std::vector<std::string>{}) << i;
     ASSERT_EQ(out.text.substr(0, 10), "No exact m") << i;
   }
+}
+
+// The wizard record of a topic reaches the host a line at a time, each with
+// the topic asked for; a stop ends the lines. The wizard browser is tree 13.
+TEST_F(HelpDisplayTest, WizardLinesAndTheWizardBrowser) {
+  std::string file = dir.File("z.help");
+  Insert(file, "alpha", "a page");
+  auto refuse = [](const char *text) -> int {
+    ADD_FAILURE() << text;
+    return 0;
+  };
+  ASSERT_EQ(kvrhelp_addtowizard(file.c_str(), "alpha", "first line\nsecond line\nlast", refuse), 0);
+  ASSERT_EQ(kvrhelp_addtobrowser(file.c_str(), WizardBrowserTree, "Wizards/alpha", "alpha", "the alpha wizard", refuse, 0),
+            0);
+  UsePath({file});
+  struct Lines {
+    std::vector<std::string> seen;
+    size_t stopAt = 0;
+  } lines;
+  auto outLine = [](void *data, const char *name, const char *description, const char *topic) -> int64_t {
+    auto *l = static_cast<Lines *>(data);
+    l->seen.push_back(std::string(name) + "|" + (description != nullptr ? description : "<none>") + "|" +
+                      (topic != nullptr ? topic : "<folder>"));
+    return l->seen.size() == l->stopAt;
+  };
+  EXPECT_EQ(ErrorOf([&] { HelpWizardLines("alpha", outLine, &lines); }), "<no error>");
+  EXPECT_EQ(lines.seen, (std::vector<std::string>{"first line|<none>|alpha", "second line|<none>|alpha",
+                                                  "last|<none>|alpha"}));
+  lines = Lines{{}, 2};
+  EXPECT_EQ(ErrorOf([&] { HelpWizardLines("alpha", outLine, &lines); }), "<no error>");
+  EXPECT_EQ(lines.seen, (std::vector<std::string>{"first line|<none>|alpha", "second line|<none>|alpha"}));
+  // A topic without a wizard record has no lines.
+  lines = Lines{};
+  EXPECT_EQ(ErrorOf([&] { HelpWizardLines("beta", outLine, &lines); }), "<no error>");
+  EXPECT_EQ(lines.seen, std::vector<std::string>{});
+  // The ordinary browser does not hold the wizard entries.
+  int64_t passed = -1;
+  EXPECT_EQ(ErrorOf([&] { passed = EnumerateHelpBrowser("", BrowserTree, outLine, &lines); }), "<no error>");
+  EXPECT_EQ(passed, 0);
+  EXPECT_EQ(ErrorOf([&] { EnumerateHelpBrowser("", WizardBrowserTree, outLine, &lines); }), "<no error>");
+  EXPECT_EQ(ErrorOf([&] { EnumerateHelpBrowser("Wizards", WizardBrowserTree, outLine, &lines); }), "<no error>");
+  ASSERT_EQ(lines.seen.size(), 2u);
+  EXPECT_EQ(lines.seen[0].substr(0, 8), "Wizards|");
+  EXPECT_EQ(lines.seen[0].substr(lines.seen[0].size() - 9), "|<folder>");
+  EXPECT_EQ(lines.seen[1], "alpha|the alpha wizard|alpha");
+}
+
+// An interrupt that comes while a page is written ends the display there: a
+// question mark reports it, the help stream of a statement passes it on to
+// the statement. One already pending when the request came belongs to what
+// it interrupted: the page is shown whole and the interrupt stays.
+TEST_F(HelpDisplayTest, AnInterruptDuringADisplayEndsIt) {
+  std::string file = dir.File("i.help");
+  std::string text;
+  for (int i = 0; i < 1000; i++) text += "word ";
+  Insert(file, "long", text);
+  UsePath({file});
+  struct Interrupting {
+    Output out;
+    size_t at;
+  };
+  auto write = [](void *data, int c) -> int64_t {
+    auto *i = static_cast<Interrupting *>(data);
+    i->out.text.push_back(char(c));
+    if (i->out.text.size() == i->at) SetEventBits(kEventInterrupt);
+    return 0;
+  };
+  auto fail = [](void *data, const char *message) { static_cast<Interrupting *>(data)->out.errors.push_back(message); };
+  Interrupting asked{{}, 100};
+  ProcessQMarkHelp("?long", write, nullptr, fail, 80, &asked);
+  EXPECT_EQ(asked.out.errors, std::vector<std::string>{"interrupted"});
+  EXPECT_EQ(asked.out.text.size(), 100u);
+  EXPECT_EQ(KernelEventWord.load() & kEventInterrupt, 0u);
+  Interrupting streamed{{}, 50};
+  int jump = RunTrapped(
+      [&] { RunHelpStream(Arguments("display, topic = long"), write, nullptr, fail, 80, &streamed, true); });
+  EXPECT_EQ(jump, kJumpError);
+  EXPECT_STREQ(LastErrorMessage(CurrentThreadState()), "interrupted");
+  EXPECT_TRUE(IsStoppingError(CurrentThreadState()));
+  EXPECT_EQ(streamed.out.errors, std::vector<std::string>{});
+  EXPECT_EQ(streamed.out.text.size(), 50u);
+  SetEventBits(kEventInterrupt);
+  Output whole = Ask("?long");
+  EXPECT_NE(KernelEventWord.load() & kEventInterrupt, 0u);
+  ClearEventBits(kEventInterrupt);
+  EXPECT_EQ(whole.errors, std::vector<std::string>{});
+  EXPECT_EQ(std::count(whole.text.begin(), whole.text.end(), 'w'), 1000);
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ void Fill(const std::string &file) {
   DAG arguments = nullptr;
   ASSERT_EQ(RunTrapped([&] { arguments = Simplify(ParseString(browser.c_str(), 1, nullptr, 0), 1, CurrentThreadState()); }), 0);
   ProcessTTYHelp(arguments, nullptr, nullptr, nullptr, 80, nullptr);
+  ASSERT_EQ(kvrhelp_addtowizard(file.c_str(), "alpha", "choose a peak\nclimb it", nullptr), 0);
 }
 
 class HelpHostTest : public ::testing::Test {
@@ -121,8 +122,9 @@ TEST_F(HelpHostTest, LookUpsBrowsersAndSearches) {
   EXPECT_EQ(lines, (std::vector<std::string>{"Peaks=<folder>", "alpha=alpha"}));
   lines.clear();
   EXPECT_EQ(Answer(WizardBrowser("", outLine, &lines)), "<null>");
-  EXPECT_EQ(Answer(HelpWizard("alpha", outLine, &lines)), "<null>");
   EXPECT_EQ(lines, std::vector<std::string>{});
+  EXPECT_EQ(Answer(HelpWizard("alpha", outLine, &lines)), "<null>");
+  EXPECT_EQ(lines, (std::vector<std::string>{"choose a peak=alpha", "climb it=alpha"}));
   std::vector<std::string> found;
   auto outTopic = [](void *data, const char *, const char *name) -> int64_t {
     static_cast<std::vector<std::string> *>(data)->push_back(name);
@@ -195,6 +197,52 @@ TEST_F(HelpHostTest, AnEntryFromInsideACallbackIsRefused) {
   EXPECT_EQ(Answer(HelpLookUpText("alpha", nullptr, write, nullptr, 80, &inner)), "<null>");
   EXPECT_EQ(inner.answer, kMsgHelpReentered);
   EXPECT_EQ(PathList(), std::vector<std::string>{file});
+}
+
+// A host's interrupt while a page is written ends the look-up with the
+// interrupt's message; the next look-up shows the page whole.
+TEST_F(HelpHostTest, AnInterruptEndsALookUp) {
+  std::string file = dir.File("h.help");
+  Fill(file);
+  HelpSetPath(file.c_str());
+  auto write = [](void *data, int c) -> int64_t {
+    auto *text = static_cast<std::string *>(data);
+    text->push_back(char(c));
+    if (text->size() == 5) SetEventBits(kEventInterrupt);
+    return 0;
+  };
+  std::string out;
+  EXPECT_EQ(Answer(HelpLookUpText("alpha", nullptr, write, nullptr, 80, &out)), "interrupted");
+  EXPECT_EQ(out, "page ");
+  EXPECT_EQ(LastError(CurrentThreadState()), nullptr);
+  out.clear();
+  EXPECT_EQ(Answer(HelpLookUpText("alpha", nullptr, Put, nullptr, 80, &out)), "<null>");
+  EXPECT_NE(out.find("page of alpha in the mountains"), std::string::npos) << out;
+}
+
+// Null texts and callbacks are answered, never followed: a null text is
+// empty (a path of one empty name, a look-up of every topic), a walk
+// without a callback delivers nothing.
+TEST_F(HelpHostTest, NullArgumentsAreAnswered) {
+  std::string file = dir.File("h.help");
+  Fill(file);
+  EXPECT_EQ(Answer(HelpSetPath(nullptr)), "<null>");
+  EXPECT_EQ(PathList(), std::vector<std::string>{""});
+  HelpSetPath(file.c_str());
+  std::string out;
+  EXPECT_EQ(Answer(HelpLookUpText(nullptr, nullptr, Put, nullptr, 80, &out)), "<null>");
+  // No topic: every topic name without a comma is a suggestion.
+  EXPECT_EQ(out, "No exact matches found, please try one of the following:\n   alpha\n   alpine\n");
+  out.clear();
+  EXPECT_EQ(Answer(HelpLookUpHTML("alpha", nullptr, Put, nullptr, nullptr, 80, &out)), "<null>");
+  EXPECT_NE(out.find("page of alpha"), std::string::npos) << out;
+  EXPECT_EQ(Answer(HelpBrowser(nullptr, nullptr, nullptr)), "<null>");
+  EXPECT_EQ(Answer(WizardBrowser(nullptr, nullptr, nullptr)), "<null>");
+  EXPECT_EQ(Answer(HelpWizard(nullptr, nullptr, nullptr)), "<null>");
+  EXPECT_EQ(Answer(HelpWizard("alpha", nullptr, nullptr)), "<null>");
+  EXPECT_EQ(Answer(HelpSearch(nullptr, nullptr, nullptr, nullptr)), "<null>");
+  int fullText = 1;
+  EXPECT_EQ(Answer(HelpSearch(nullptr, nullptr, &fullText, nullptr)), "<null>");
 }
 
 }  // namespace
