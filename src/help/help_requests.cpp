@@ -2,6 +2,10 @@
 // section, the topic normaliser that requests and look-ups share, the checks
 // of an INTERFACE_HELP call that fill a HelpRequest, and the one-paragraph
 // page made from the plain text such a call may carry.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -269,8 +273,21 @@ const char *ApplyHelpOption(const HelpOption &option, DAG value, MemoryArea *are
 const char *ReadWorksheetFile(DAG file, HelpRequest *request) {
   const char *path = DagText(file);
   if (SecureModeOn() && !CheckReadAccess(path)) KernelException(kMsgNoReadAccess, file);
-  FILE *stream = FopenPathUtf8(path, "rb");
-  if (stream == nullptr) return kMsgWorksheetOpen;
+  // Only a regular file is a page: a directory has no length to read, and a
+  // pipe or device would block the kernel or never end. The descriptor is
+  // opened without waiting, so that a pipe with no writer is refused too.
+  int descriptor = OpenPathUtf8(path, O_RDONLY | O_NONBLOCK, 0);
+  if (descriptor < 0) return kMsgWorksheetOpen;
+  struct stat status;
+  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(descriptor);
+    return kMsgWorksheetOpen;
+  }
+  FILE *stream = fdopen(descriptor, "rb");
+  if (stream == nullptr) {
+    close(descriptor);
+    return kMsgWorksheetOpen;
+  }
   struct Closer {
     FILE *stream;
     ~Closer() { fclose(stream); }
@@ -364,7 +381,10 @@ bool IsAlreadyPage(const char *text) {
   return false;
 }
 
-bool NeedsEscape(char c) { return c == '\n' || c == '"' || c == '{' || c == '}'; }
+// The backslash too: the page reader takes it as an escape, so that an
+// unescaped one would eat the byte after it ("C:\123" would be "C:S", and a
+// text ending in a backslash would run into the closing quote).
+bool NeedsEscape(char c) { return c == '\n' || c == '"' || c == '{' || c == '}' || c == '\\'; }
 
 // The page in heap memory of its own, which the caller frees.
 char *CopyToHeap(const std::string &page) {

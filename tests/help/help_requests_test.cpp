@@ -2,6 +2,7 @@
 // INTERFACE_HELP calls with every message they give, and pages made from
 // plain text.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -416,6 +417,14 @@ TEST_F(HelpStreamTest, ReadsWorksheetFiles) {
   EXPECT_EQ(request.page_length, int64_t(content.size()));
   EXPECT_EQ(Parse(("display, worksheet = \"" + empty + "\"").c_str()), "empty worksheet file");
   EXPECT_EQ(request.page_text, nullptr);
+  // Only a regular file is read: a directory, a pipe with no writer and a
+  // device are refused at once rather than read without end or waited on.
+  std::string fifo = dir.File("pipe.mws");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string &odd : {dir.path, fifo, std::string("/dev/zero")}) {
+    EXPECT_EQ(Parse(("display, worksheet = \"" + odd + "\"").c_str()), "unable to open worksheet file") << odd;
+    EXPECT_EQ(request.page_text, nullptr);
+  }
   // A text wins, and the file is not even opened.
   std::string absent = dir.File("absent.mws");
   ASSERT_EQ(Parse(("display, worksheet = \"" + absent + "\", text = TEXT(\"y\")").c_str()), "");
@@ -463,7 +472,10 @@ TEST(HelpPageTextTest, BuildsPages) {
       {{"x"}, Paragraph(1, "x")},
       {{""}, Paragraph(0, "")},
       {{"l1\nl2{}", "", "z"}, Paragraph(8, "l1\\\nl2\\{\\}\\n\n\\n\nz")},
-      {{"back\\slash"}, Paragraph(10, "back\\slash")},
+      // A backslash is escaped as well: the reader would take it and the
+      // byte after it as one escape.
+      {{"back\\slash"}, Paragraph(10, "back\\\\slash")},
+      {{"C:\\123\\n", "end\\"}, Paragraph(12, "C:\\\\123\\\\n\\n\nend\\\\")},
       {{"{VERSIO"}, Paragraph(7, "\\{VERSIO")},
       {{"a", "{VERSION 2 2}"}, Paragraph(14, "a\\n\n\\{VERSION 2 2\\}")},
       {{"{VERSION 3 0 \"x\"}", "{PARA}"}, "{VERSION 3 0 \"x\"}\n{PARA}\n"},
