@@ -605,6 +605,19 @@ TEST_F(HelpSessionTest, EqualSortOrdersListInFoldedNameOrder) {
   EXPECT_EQ(names, "_under|alpha|Apple|Beta|yak|Zeta");
 }
 
+// A name of the first file that a later file holds too, behind a name only
+// the later one has: the first file's entry is listed, once.
+TEST_F(HelpSessionTest, LaterFilesAddOnlyNewNames) {
+  Db().Filed(BrowserTree, "F/b", "first b", "", 0);
+  TestDb &second = Db();
+  second.Filed(BrowserTree, "F/a", "second a", "", 0);
+  second.Filed(BrowserTree, "F/b", "second b", "", 0);
+  second.Filed(BrowserTree, "F/c", "second c", "", 0);
+  Start();
+  EXPECT_EQ(Show(kvrhelp_browser(session_, BrowserTree, area_, "F")),
+            "a/2/second a//0|b/2/first b//0|c/2/second c//0");
+}
+
 // The deepest folder whose entries a depth byte can name (empty components
 // keep the keys short), and one level further, where the byte would wrap to
 // 0 and name another depth.
@@ -642,6 +655,9 @@ TEST_F(HelpBrowserTest, Locations) {
   EXPECT_STREQ(kvrhelp_browserlocation(session_, WizardBrowserTree, "Wizards", buffer, sizeof buffer),
                "Algebra/Wizards");
   EXPECT_EQ(kvrhelp_browserlocation(session_, BrowserTree, "Wizards", buffer, sizeof buffer), nullptr);
+  // A path just as long as the buffer loses its last byte to the zero byte.
+  EXPECT_STREQ(kvrhelp_browserlocation(session_, BrowserTree, "Rings", buffer, 13), "Algebra/Ring");
+  EXPECT_STREQ(kvrhelp_browserlocation(session_, BrowserTree, "Rings", buffer, 14), "Algebra/Rings");
   EXPECT_STREQ(kvrhelp_browserlocation(session_, BrowserTree, "Rings", buffer, 4), "Alg");
   EXPECT_STREQ(kvrhelp_browserlocation(session_, BrowserTree, "Rings", buffer, 2), "A");
   memset(buffer, 'x', sizeof buffer);
