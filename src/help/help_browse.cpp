@@ -21,14 +21,18 @@ constexpr int32_t kFolderEntry = 1;
 constexpr int32_t kTopicEntry = 2;
 // Where a folder record's text starts: behind its kind byte and u16 count.
 constexpr int kFolderTextOffset = 3;
+// The largest depth a key's first byte holds.
+constexpr size_t kMaxFolderDepth = 255;
 
 // The search key of a folder: its depth byte (the number of components of
 // the entries below it) and its path with a closing separator; the top level
-// is the depth byte 1 alone.
+// is the depth byte 1 alone. Empty when the depth does not fit its byte: no
+// entry can lie that deep, and a wrapped byte would name another depth.
 std::string FolderKey(const char *folder) {
   const size_t length = strlen(folder);
   if (length == 0) return std::string(1, '\1');
   size_t separators = size_t(std::count(folder, folder + length - 1, kFolderSeparator));
+  if (separators > kMaxFolderDepth - 2) return std::string();
   std::string key(1, char(uint8_t(2 + separators)));
   key.append(folder, length);
   if (folder[length - 1] != kFolderSeparator) key += kFolderSeparator;
@@ -158,7 +162,7 @@ BrowserEntry *kvrhelp_browser(HelpSession *session, int browserTree, MemoryArea 
   return RunHelpSessionRead<BrowserEntry *>(session, kBrowserLabel, folder, nullptr, [&]() -> BrowserEntry * {
     const std::string key = FolderKey(folder);
     std::vector<BrowserEntry *> entries;
-    for (int f = 0; f < session->fileCount; f++) {
+    for (int f = 0; f < session->fileCount && !key.empty(); f++) {
       if (session->files[f].version < kBrowserFileVersion) continue;
       BrowserScan scan{&key, area, {}};
       ScanKbtreeFrom(session->files[f].tree, browserTree, int(key.size()), key.data(), CollectBrowserEntry, &scan);
@@ -168,10 +172,12 @@ BrowserEntry *kvrhelp_browser(HelpSession *session, int browserTree, MemoryArea 
       if (a->sortorder != b->sortorder) return a->sortorder > b->sortorder;
       return FoldedNameBefore(a, b);
     });
-    for (size_t i = 0; i + 1 < entries.size(); i++) entries[i]->next = entries[i + 1];
-    if (entries.empty()) return nullptr;
-    entries.back()->next = nullptr;
-    return entries.front();
+    BrowserEntry *head = nullptr;
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+      (*entry)->next = head;
+      head = *entry;
+    }
+    return head;
   });
 }
 

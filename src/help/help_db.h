@@ -158,12 +158,15 @@ TopicMatch *NewTopicMatch(MemoryArea *area, const char *name, int64_t nameLength
 
 // One entry of a browser listing, in the caller's area; its name follows the
 // record.
+// Front ends that call kvrhelp_browser read the fields in this order.
 struct BrowserEntry {
   int32_t kind;  // 1 folder, 2 topic
-  int32_t sortorder;
+  int32_t pad;
   BrowserEntry *next;
   char *topic;        // kind 2: the topic name; kind 1: null
   char *description;  // kind 2: the description; kind 1: the record's text
+  int32_t sortorder;
+  int32_t pad2;
 };
 inline char *BrowserEntryName(BrowserEntry *node) { return reinterpret_cast<char *>(node + 1); }
 inline const char *BrowserEntryName(const BrowserEntry *node) {

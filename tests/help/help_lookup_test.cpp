@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -590,6 +591,62 @@ TEST_F(HelpBrowserTest, Folders) {
   EXPECT_TRUE(Reports.empty());
 }
 
+// Equal sort orders list by name with A-Z read as a-z, both ends of the
+// alphabet included.
+TEST_F(HelpSessionTest, EqualSortOrdersListInFoldedNameOrder) {
+  TestDb &db = Db();
+  for (const char *name : {"Zeta", "yak", "Apple", "alpha", "Beta", "_under"})
+    db.Filed(BrowserTree, std::string("F/") + name, name, "", 4);
+  Start();
+  std::string names;
+  for (BrowserEntry *entry = kvrhelp_browser(session_, BrowserTree, area_, "F"); entry != nullptr;
+       entry = entry->next)
+    names += (names.empty() ? "" : "|") + std::string(BrowserEntryName(entry));
+  EXPECT_EQ(names, "_under|alpha|Apple|Beta|yak|Zeta");
+}
+
+// A name of the first file that a later file holds too, behind a name only
+// the later one has: the first file's entry is listed, once.
+TEST_F(HelpSessionTest, LaterFilesAddOnlyNewNames) {
+  Db().Filed(BrowserTree, "F/b", "first b", "", 0);
+  TestDb &second = Db();
+  second.Filed(BrowserTree, "F/a", "second a", "", 0);
+  second.Filed(BrowserTree, "F/b", "second b", "", 0);
+  second.Filed(BrowserTree, "F/c", "second c", "", 0);
+  Start();
+  EXPECT_EQ(Show(kvrhelp_browser(session_, BrowserTree, area_, "F")),
+            "a/2/second a//0|b/2/first b//0|c/2/second c//0");
+}
+
+// The deepest folder whose entries a depth byte can name (empty components
+// keep the keys short), and one level further, where the byte would wrap to
+// 0 and name another depth.
+TEST_F(HelpSessionTest, FolderDepthsUpToTheLimitOfTheirByte) {
+  const std::string deepest = "c" + std::string(254, '/');
+  const std::string beyond = deepest + "/";
+  TestDb &db = Db();
+  db.Filed(BrowserTree, deepest + "leaf", "leaf", "", 0);
+  db.Put(BrowserTree, std::string(1, '\0') + beyond + "wrapped", std::string("\1wrapped\0\0\0\0", 12));
+  Start();
+  BrowserEntry *list = kvrhelp_browser(session_, BrowserTree, area_, deepest.c_str());
+  ASSERT_NE(list, nullptr);
+  EXPECT_STREQ(BrowserEntryName(list), "leaf");
+  EXPECT_EQ(list->next, nullptr);
+  EXPECT_EQ(kvrhelp_browser(session_, BrowserTree, area_, beyond.c_str()), nullptr);
+  EXPECT_TRUE(Reports.empty());
+}
+
+// Front ends that call the look-ups directly read the nodes' fields in this
+// order, the name text behind them.
+TEST(HelpRecordLayout, FieldsInOrder) {
+  EXPECT_LT(offsetof(TopicMatch, score), offsetof(TopicMatch, next));
+  EXPECT_LT(offsetof(TopicMatch, next), offsetof(TopicMatch, description));
+  EXPECT_LT(offsetof(BrowserEntry, kind), offsetof(BrowserEntry, next));
+  EXPECT_LT(offsetof(BrowserEntry, next), offsetof(BrowserEntry, topic));
+  EXPECT_LT(offsetof(BrowserEntry, topic), offsetof(BrowserEntry, description));
+  EXPECT_LT(offsetof(BrowserEntry, description), offsetof(BrowserEntry, sortorder));
+}
+
 TEST_F(HelpBrowserTest, Locations) {
   char buffer[32];
   EXPECT_STREQ(kvrhelp_browserlocation(session_, BrowserTree, "Rings", buffer, sizeof buffer), "Algebra/Rings");
@@ -598,6 +655,9 @@ TEST_F(HelpBrowserTest, Locations) {
   EXPECT_STREQ(kvrhelp_browserlocation(session_, WizardBrowserTree, "Wizards", buffer, sizeof buffer),
                "Algebra/Wizards");
   EXPECT_EQ(kvrhelp_browserlocation(session_, BrowserTree, "Wizards", buffer, sizeof buffer), nullptr);
+  // A path just as long as the buffer loses its last byte to the zero byte.
+  EXPECT_STREQ(kvrhelp_browserlocation(session_, BrowserTree, "Rings", buffer, 13), "Algebra/Ring");
+  EXPECT_STREQ(kvrhelp_browserlocation(session_, BrowserTree, "Rings", buffer, 14), "Algebra/Rings");
   EXPECT_STREQ(kvrhelp_browserlocation(session_, BrowserTree, "Rings", buffer, 4), "Alg");
   EXPECT_STREQ(kvrhelp_browserlocation(session_, BrowserTree, "Rings", buffer, 2), "A");
   memset(buffer, 'x', sizeof buffer);
