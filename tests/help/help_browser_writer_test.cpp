@@ -219,6 +219,32 @@ TEST_F(BrowserWriterTest, OneTopicUnderSeveralPathsHasALocationPerPath) {
   EXPECT_EQ(All(BrowserLocationTree), (std::vector<Entry>{{"U", "elsewhere"}, {"V", "B/Two"}}));
 }
 
+// What a session reads back: the location stored first, and after its
+// removal the next one, not a record of a path that is gone.
+TEST_F(BrowserWriterTest, TheLocationLookUpFindsTheFirstPathStillFiled) {
+  ASSERT_EQ(Add("A/One", "T"), 0);
+  ASSERT_EQ(Add("B/Two", "T"), 0);
+  ASSERT_EQ(Add("C/Three", "T"), 0);
+  auto location = [&]() -> std::string {
+    const char *paths[] = {path(), nullptr};
+    HelpSession *session = kvrhelp_start(paths, AttributeFailure);
+    EXPECT_NE(session, nullptr);
+    char buffer[32];
+    const char *found = kvrhelp_browserlocation(session, BrowserTree, "T", buffer, sizeof buffer);
+    std::string text = found != nullptr ? found : "<null>";
+    kvrhelp_end(session);
+    return text;
+  };
+  EXPECT_EQ(location(), "A/One");
+  ASSERT_EQ(Remove("A/One"), 0);
+  EXPECT_EQ(location(), "B/Two");
+  // Filed again where it stood: still one record for that path, in its place.
+  ASSERT_EQ(Add("B/Two", "T", "again"), 0);
+  EXPECT_EQ(All(BrowserLocationTree), (std::vector<Entry>{{"T", "B/Two"}, {"T", "C/Three"}}));
+  EXPECT_EQ(location(), "B/Two");
+  EXPECT_TRUE(Failures.empty());
+}
+
 TEST_F(BrowserWriterTest, PathsKeepEveryByte) {
   struct Case {
     const char *entry;
