@@ -613,6 +613,22 @@ TEST_F(AttributeTest, FailuresNameTheFile) {
             "Fatal error: during setting attributes of " + path_ + " - deleting non-existant attribute\n");
 }
 
+// Descriptor 0 is a descriptor like any other: with standard input closed
+// the file opens as 0 and is closed again.
+TEST_F(AttributeTest, AFileOpenedAsDescriptorZeroIsReadAndClosed) {
+  kvrhelp_setattribute(path(), "copyright", "zero", AttributeFailure);
+  int saved = dup(0);
+  ASSERT_GE(saved, 0);
+  close(0);
+  std::string value = Get("copyright");
+  int stillOpen = fcntl(0, F_GETFD);
+  dup2(saved, 0);
+  close(saved);
+  EXPECT_EQ(value, "zero");
+  EXPECT_EQ(stillOpen, -1);
+  EXPECT_TRUE(Failures.empty());
+}
+
 TEST_F(AttributeTest, AttributesNeedNoVersion) {
   Drop(AttributeTree, "version");
   kvrhelp_setattribute(path(), "copyright", "c", AttributeFailure);
