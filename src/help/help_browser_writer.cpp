@@ -138,22 +138,31 @@ int CollectEqualKeyRecords(void *user, int keyLength, const char *key, int dataL
   return 1;
 }
 
+// The location records under the topic's name, in their order.
+std::vector<std::string> LocationRecords(kbtree *tree, int locationTree, const std::string &topic) {
+  EqualKeyRecords records{&topic, {}};
+  if (!topic.empty())
+    ScanKbtreeFrom(tree, locationTree, int(topic.size()), topic.data(), CollectEqualKeyRecords, &records);
+  return records.data;
+}
+
+bool HasLocationRecord(kbtree *tree, int locationTree, const std::string &topic, const std::string &path) {
+  std::vector<std::string> records = LocationRecords(tree, locationTree, topic);
+  return std::find(records.begin(), records.end(), path) != records.end();
+}
+
 // A topic filed under several paths has one location record per path under
 // its name; only the one naming this path goes. The others are put back in
 // their order, since the look-up finds the first.
 void RemoveLocationRecord(kbtree *tree, int locationTree, const std::string &topic, const std::string &path) {
-  if (topic.empty()) return;
-  EqualKeyRecords records{&topic, {}};
-  ScanKbtreeFrom(tree, locationTree, int(topic.size()), topic.data(), CollectEqualKeyRecords, &records);
-  auto found = std::find(records.data.begin(), records.data.end(), path);
-  if (found == records.data.end()) return;
-  size_t match = size_t(found - records.data.begin());
-  for (size_t i = 0; i < records.data.size(); i++)
-    DeleteKbtreeEntry(tree, locationTree, int(topic.size()), topic.data());
-  for (size_t i = 0; i < records.data.size(); i++) {
+  std::vector<std::string> records = LocationRecords(tree, locationTree, topic);
+  auto found = std::find(records.begin(), records.end(), path);
+  if (found == records.end()) return;
+  size_t match = size_t(found - records.begin());
+  for (size_t i = 0; i < records.size(); i++) DeleteKbtreeEntry(tree, locationTree, int(topic.size()), topic.data());
+  for (size_t i = 0; i < records.size(); i++) {
     if (i == match) continue;
-    InsertKbtreeEntry(tree, locationTree, int(topic.size()), topic.data(), int(records.data[i].size()),
-                      records.data[i].data());
+    InsertKbtreeEntry(tree, locationTree, int(topic.size()), topic.data(), int(records[i].size()), records[i].data());
   }
 }
 
@@ -223,19 +232,25 @@ int kvrhelp_addtobrowser(const char *path, int browserTree, const char *entry, c
       }
     }
 
+    // The same topic filed again where it stands keeps its location record
+    // in its place, so that the look-up still finds the path found before.
+    bool keptLocation = false;
     uint32_t keptCount = 0;
     if (stored) {
-      if (IsTopicRecord(old))
-        RemoveLocationRecord(tree, locationTree, RecordTopic(old), entryPath);
-      else
+      if (!IsTopicRecord(old))
         keptCount = FolderCount(old);
+      else if (topic != nullptr && RecordTopic(old) == topic)
+        keptLocation = HasLocationRecord(tree, locationTree, RecordTopic(old), entryPath);
+      else
+        RemoveLocationRecord(tree, locationTree, RecordTopic(old), entryPath);
       DeleteKbtreeEntry(tree, browserTree, int(keys.entry.size()), keys.entry.data());
     }
     const std::string &key = keys.entry;
     if (topic != nullptr) {
       std::string record = TopicRecord(topic, description, sortorder);
       InsertKbtreeEntry(tree, browserTree, int(key.size()), key.data(), int(record.size()), record.data());
-      InsertKbtreeEntry(tree, locationTree, int(strlen(topic)), topic, int(entryPath.size()), entryPath.data());
+      if (!keptLocation)
+        InsertKbtreeEntry(tree, locationTree, int(strlen(topic)), topic, int(entryPath.size()), entryPath.data());
     } else {
       // A folder stored again keeps the count of the entries below it.
       std::string record = FolderRecord(keptCount, sortorder);

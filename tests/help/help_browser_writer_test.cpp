@@ -219,6 +219,32 @@ TEST_F(BrowserWriterTest, OneTopicUnderSeveralPathsHasALocationPerPath) {
   EXPECT_EQ(All(BrowserLocationTree), (std::vector<Entry>{{"U", "elsewhere"}, {"V", "B/Two"}}));
 }
 
+// What a session reads back: the location stored first, and after its
+// removal the next one, not a record of a path that is gone.
+TEST_F(BrowserWriterTest, TheLocationLookUpFindsTheFirstPathStillFiled) {
+  ASSERT_EQ(Add("A/One", "T"), 0);
+  ASSERT_EQ(Add("B/Two", "T"), 0);
+  ASSERT_EQ(Add("C/Three", "T"), 0);
+  auto location = [&]() -> std::string {
+    const char *paths[] = {path(), nullptr};
+    HelpSession *session = kvrhelp_start(paths, AttributeFailure);
+    EXPECT_NE(session, nullptr);
+    char buffer[32];
+    const char *found = kvrhelp_browserlocation(session, BrowserTree, "T", buffer, sizeof buffer);
+    std::string text = found != nullptr ? found : "<null>";
+    kvrhelp_end(session);
+    return text;
+  };
+  EXPECT_EQ(location(), "A/One");
+  ASSERT_EQ(Remove("A/One"), 0);
+  EXPECT_EQ(location(), "B/Two");
+  // Filed again where it stood: still one record for that path, in its place.
+  ASSERT_EQ(Add("B/Two", "T", "again"), 0);
+  EXPECT_EQ(All(BrowserLocationTree), (std::vector<Entry>{{"T", "B/Two"}, {"T", "C/Three"}}));
+  EXPECT_EQ(location(), "B/Two");
+  EXPECT_TRUE(Failures.empty());
+}
+
 TEST_F(BrowserWriterTest, PathsKeepEveryByte) {
   struct Case {
     const char *entry;
@@ -585,6 +611,22 @@ TEST_F(AttributeTest, FailuresNameTheFile) {
   kvrhelp_setattribute(path(), "absent", nullptr, nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Fatal error: during setting attributes of " + path_ + " - deleting non-existant attribute\n");
+}
+
+// Descriptor 0 is a descriptor like any other: with standard input closed
+// the file opens as 0 and is closed again.
+TEST_F(AttributeTest, AFileOpenedAsDescriptorZeroIsReadAndClosed) {
+  kvrhelp_setattribute(path(), "copyright", "zero", AttributeFailure);
+  int saved = dup(0);
+  ASSERT_GE(saved, 0);
+  close(0);
+  std::string value = Get("copyright");
+  int stillOpen = fcntl(0, F_GETFD);
+  dup2(saved, 0);
+  close(saved);
+  EXPECT_EQ(value, "zero");
+  EXPECT_EQ(stillOpen, -1);
+  EXPECT_TRUE(Failures.empty());
 }
 
 TEST_F(AttributeTest, AttributesNeedNoVersion) {

@@ -464,7 +464,7 @@ TEST_F(HelpWriterTest, ProductionFiles) {
 // ---- Refusals ----
 
 TEST_F(HelpWriterTest, RefusalsChangeNothing) {
-  enum Setup { kNone, kVersion1, kVersion3, kReadOnly };
+  enum Setup { kNone, kVersion1, kVersion3, kVersionEmpty, kReadOnly };
   struct Case {
     Setup setup;
     bool insert;
@@ -473,6 +473,9 @@ TEST_F(HelpWriterTest, RefusalsChangeNothing) {
   } cases[] = {
       {kVersion1, true, "t", "incorrect .hdb file version - cannot update old versions"},
       {kVersion3, true, "t", "incorrect .hdb file version - cannot update old versions"},
+      // A version record without even its zero byte names no version.
+      {kVersionEmpty, true, "t", "incorrect .hdb file version - cannot update old versions"},
+      {kVersionEmpty, false, "kept", "incorrect .hdb file version"},
       {kVersion1, false, "kept", "incorrect .hdb file version"},
       {kReadOnly, true, "t", "attempt to insert into read only help file"},
       {kReadOnly, false, "kept", "cannot delete from read only help file"},
@@ -488,12 +491,14 @@ TEST_F(HelpWriterTest, RefusalsChangeNothing) {
     Failures.clear();
     Create();
     InsertOk({.name = "kept", .words = {{"w", 1}}});
-    if (c.setup == kVersion1 || c.setup == kVersion3)
+    if (c.setup == kVersion1 || c.setup == kVersion3 || c.setup == kVersionEmpty)
       WithHandle([&](kbtree *tree) {
         if (c.setup == kVersion1)
           DeleteKbtreeEntry(tree, AttributeTree, 7, "version");
-        else
+        else if (c.setup == kVersion3)
           ReplaceKbtreeEntry(tree, AttributeTree, 7, "version", 2, "3");
+        else
+          ReplaceKbtreeEntry(tree, AttributeTree, 7, "version", 0, "");
       });
     if (c.setup == kReadOnly) WithHandle([](kbtree *tree) { SetKbtreeFlags(tree, 1); });
     std::string before = Bytes();
