@@ -696,10 +696,11 @@ int64_t SearchHelpTopics(const char *words, HelpOutTopic outTopic, const void *f
   return delivered;
 }
 
-void RunHelpStream(DAG arguments, HelpHostWriteChar writeChar, HelpHostWriteAttrib writeAttrib, HelpHostError error,
-                   int64_t width, void *data, bool passStopping) {
-  if (writeChar == nullptr) writeChar = DefaultWriteCharTo;
-  if (writeAttrib == nullptr) writeAttrib = NoAttribute;
+// One help request from the host: the entry lock, the interrupt polling of a
+// display and the trap around the body; a failure goes to the error callback
+// once the lock is released.
+template <typename F>
+static void RunHostHelpRequest(HelpHostError error, void *data, bool passStopping, F &&body) {
   if (error == nullptr) error = DefaultErrorTo;
   std::string message;
   bool ok;
@@ -709,19 +710,23 @@ void RunHelpStream(DAG arguments, HelpHostWriteChar writeChar, HelpHostWriteAttr
       message = kMsgHelpReentered;
       ok = false;
     } else {
-      StreamResources resources;
       HelpInterruptPolling polling;
-      ok = RunUnderHelpTrap(
-          [&] {
-            resources.area = area_create(0, "help stream");
-            if (resources.area == nullptr) RaiseHelpText(kMsgOutOfMemory);
-            RunHelpStreamOperation(arguments, resources.area, &resources.request, writeChar, writeAttrib, width,
-                                   data);
-          },
-          &message, passStopping);
+      ok = RunUnderHelpTrap(body, &message, passStopping);
     }
   }
   if (!ok) ReportHelpError(error, data, message);
+}
+
+void RunHelpStream(DAG arguments, HelpHostWriteChar writeChar, HelpHostWriteAttrib writeAttrib, HelpHostError error,
+                   int64_t width, void *data, bool passStopping) {
+  if (writeChar == nullptr) writeChar = DefaultWriteCharTo;
+  if (writeAttrib == nullptr) writeAttrib = NoAttribute;
+  RunHostHelpRequest(error, data, passStopping, [&] {
+    StreamResources resources;
+    resources.area = area_create(0, "help stream");
+    if (resources.area == nullptr) RaiseHelpText(kMsgOutOfMemory);
+    RunHelpStreamOperation(arguments, resources.area, &resources.request, writeChar, writeAttrib, width, data);
+  });
 }
 
 void ProcessTTYHelp(DAG arguments, HelpHostWriteChar writeChar, HelpHostWriteAttrib writeAttrib, HelpHostError error,
@@ -733,27 +738,11 @@ void ProcessQMarkHelp(const char *request, HelpHostWriteChar writeChar, HelpHost
                       HelpHostError error, int64_t width, void *data) {
   if (writeChar == nullptr) writeChar = DefaultWriteCharTo;
   if (writeAttrib == nullptr) writeAttrib = NoAttribute;
-  if (error == nullptr) error = DefaultErrorTo;
-  std::string message;
-  bool ok;
-  {
-    HelpEntryLock lock;
-    if (!lock.held()) {
-      message = kMsgHelpReentered;
-      ok = false;
-    } else {
-      HelpInterruptPolling polling;
-      ok = RunUnderHelpTrap(
-          [&] {
-            const char *topic = nullptr, *section = nullptr;
-            TranslateQMarkHelp(request, &topic, &section);
-            // The translator's topic lives until its next call: a copy is shown.
-            std::string shown = topic != nullptr ? topic : "";
-            DisplayHelpTopic(shown.c_str(), section, nullptr, writeChar, writeAttrib, nullptr, nullptr, width, 0, 0,
-                             data);
-          },
-          &message, false);
-    }
-  }
-  if (!ok) ReportHelpError(error, data, message);
+  RunHostHelpRequest(error, data, false, [&] {
+    const char *topic = nullptr, *section = nullptr;
+    TranslateQMarkHelp(request, &topic, &section);
+    // The translator's topic lives until its next call: a copy is shown.
+    std::string shown = topic != nullptr ? topic : "";
+    DisplayHelpTopic(shown.c_str(), section, nullptr, writeChar, writeAttrib, nullptr, nullptr, width, 0, 0, data);
+  });
 }
