@@ -825,6 +825,54 @@ TEST_F(KbtreeTest, AFailedWriteAtAnyPointLeavesASoundFile) {
   }
 }
 
+// Random inserts, replaces and deletes with every page write of each failing
+// in turn: among them splits of inner pages whose page goes back to the free
+// list while the same update still takes new pages. The file then reads as
+// before the update or after it, with no page used twice.
+TEST_F(KbtreeTest, EveryWriteOfRandomUpdatesFailingInTurnLeavesASoundFile) {
+  std::mt19937 random(7);
+  Create(128);
+  for (int op = 0; op < 200; op++) {
+    std::string key = "k" + std::to_string(random() % 200);
+    uint32_t kind = random() % 10;
+    std::string data(kind == 0 ? 300 : kind == 1 ? 60 : 12, char('a' + op % 26));
+    std::function<int()> update;
+    if (kind < 6)
+      update = [&] { return Insert(key, data); };
+    else if (kind < 8)
+      update = [&] {
+        return ReplaceKbtreeEntry(tree_, 0, int(key.size()), key.data(), int(data.size()), data.data());
+      };
+    else
+      update = [&] { return DeleteKbtreeEntry(tree_, 0, int(key.size()), key.data()); };
+    std::string before = File();
+    std::vector<Entry> old = All();
+    if (update() != 1) continue;
+    std::string after = File();
+    std::vector<Entry> updated = All();
+    for (int failAt = 0;; failAt++) {
+      SCOPED_TRACE("update " + std::to_string(op) + ", write " + std::to_string(failAt));
+      ASSERT_EQ(ftruncate(fd_, 0), 0);
+      ASSERT_EQ(pwrite(fd_, before.data(), before.size(), 0), ssize_t(before.size()));
+      Reopen();
+      KbtreeWritesBeforeFailure = failAt;
+      update();
+      bool failed = KbtreeWritesBeforeFailure < 0;
+      KbtreeWritesBeforeFailure = -1;
+      if (!failed) break;
+      Reopen();
+      Messages.clear();
+      std::vector<Entry> now = All();
+      EXPECT_TRUE(now == old || now == updated);
+      EXPECT_EQ(Messages, std::vector<std::string>{});
+      ExpectEveryPageOnce(tree_, true);
+    }
+    ASSERT_EQ(ftruncate(fd_, 0), 0);
+    ASSERT_EQ(pwrite(fd_, after.data(), after.size(), 0), ssize_t(after.size()));
+    Reopen();
+  }
+}
+
 struct ModelOrder {
   KbtreeCompare compare;
   bool operator()(const std::string &a, const std::string &b) const {
