@@ -316,8 +316,10 @@ void InsertKbtreeSeparator(KbtreeUpdate &update, KbtreePath &path, int level, ui
   path.offsets[level] = rightOffset;
   InsertKbtreeSeparator(update, path, level + 1, first, pushed, second);
   // The path above names the entry of the second page; right may be in the
-  // first, whose entry stands just before.
-  if (rightPage == first) path.offsets[level + 1] -= 8 + int32_t(pushed.size());
+  // first, whose entry stands just before it, at the end of the page before
+  // when the level above was split there too.
+  if (rightPage == first && PrevKbtreeChild(path, level + 1, update.pages) != first)
+    RaiseKbtreeError(kKbtreeCorrupt);
   FreeKbtreePage(update, old);
 }
 
