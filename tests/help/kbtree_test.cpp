@@ -160,6 +160,8 @@ TEST(HdbKeyOrder, ByteAndShortKeys) {
       {CompareHdbByteKeys, "abc", "abc", 0},
       {CompareHdbByteKeys, "\x80", "\x7F", 1},  // unsigned bytes
       {CompareHdbByteKeys, std::string("a\0x", 3), std::string("a\0y", 3), 0},  // a shared zero ends it
+      {CompareHdbByteKeys, std::string("a\0x", 3), std::string("a\0", 2), 1},   // then the lengths decide
+      {CompareHdbByteKeys, std::string("a\0", 2), std::string("a\0yz", 4), -1},
       {CompareHdbByteKeys, std::string("a\0", 2), "a", 1},
       {CompareHdbShortKeys, "\xFF\xFF", "\x01\x00", -1},  // -1 before 1
       {CompareHdbShortKeys, "\xFF\x7F", "\x00\x80", 1},   // 0x7FFF last, 0x8000 first
@@ -923,7 +925,7 @@ TEST_F(KbtreeTest, RandomUpdatesAgreeWithAMultimap) {
       uint32_t kind = random() % 100;
       if (kind < 40) {
         std::string data = randomData();
-        ASSERT_EQ(Insert(key, data, treeNumber), 1);
+        ASSERT_EQ(Insert(key, data, treeNumber), 1) << (Messages.empty() ? "" : Messages.back());
         model.emplace(key, data);
       } else if (kind < 52) {
         std::string data = randomData();
