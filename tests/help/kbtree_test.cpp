@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "help/help.h"
+#include "help/help_db.h"
 #include "help/kbtree.h"
 
 namespace {
@@ -671,6 +672,38 @@ TEST_F(KbtreeTest, UpdatesWaitForTheFileLockUnlessDisabled) {
   writer.join();
   EXPECT_TRUE(done);
   EXPECT_EQ(Lookup("locked"), "2");
+  close(other);
+}
+
+// A help writer's whole-file lock stands through the file layer's updates
+// (which then take none of their own), and one release ends a lock taken
+// twice.
+TEST_F(KbtreeTest, UpdatesInsideAHelpFileLockLeaveItHeld) {
+  char path[] = "/tmp/kbtree_lockXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd_);
+  fd_ = fd;
+  Create(256);
+  int other = open(path, O_RDWR);
+  unlink(path);
+  ASSERT_GE(other, 0);
+  unsetenv("DISABLELOCKING");
+  auto lockedElsewhere = [&] {
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    EXPECT_EQ(fcntl(other, F_OFD_GETLK, &probe), 0);
+    return probe.l_type == F_WRLCK;
+  };
+  EXPECT_EQ(LockHelpFile(fd_, 0), 0);
+  EXPECT_EQ(LockHelpFile(fd_, 0), 0);
+  ASSERT_EQ(Insert("a", "1"), 1);
+  ASSERT_EQ(DeleteKbtreeEntry(tree_, 0, 1, "a"), 1);
+  EXPECT_TRUE(lockedElsewhere());
+  UnlockHelpFile(fd_);
+  EXPECT_FALSE(lockedElsewhere());
+  EXPECT_FALSE(HelpFileLockedByCaller(fd_));
   close(other);
 }
 
