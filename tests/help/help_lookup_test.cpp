@@ -265,9 +265,11 @@ TEST_F(HelpSessionTest, VersionsAndReadOnlyBits) {
   Db(1).Topic("one", 1);
   Db(2).Topic("two", 2);
   Db(2).ReadOnly();
+  Db(1).Put(AttributeTree, "version", "");
   Start();
   EXPECT_EQ(session_->files[0].version, 1);
   EXPECT_EQ(session_->files[1].version, 2);
+  EXPECT_EQ(session_->files[3].version, 1) << "an empty version";
   EXPECT_EQ(session_->files[0].writable, 1);
   EXPECT_EQ(session_->files[2].writable, 0);
 }
