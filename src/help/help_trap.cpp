@@ -98,10 +98,11 @@ HelpCallbackScope::~HelpCallbackScope() { HelpCallbackDepth--; }
 
 int ReadHelpFileVersion(kbtree *tree) {
   char *value = nullptr;
-  // The visitor answers the data length, so an empty value answers 0 too:
-  // only a missing copy means a missing attribute.
-  GetKbtreeEntry(tree, AttributeTree, 7, "version", CopyHdbRecord, &value);
-  if (value == nullptr) return 1;
+  // An empty value (the visitor then answers 0) counts as none.
+  if (GetKbtreeEntry(tree, AttributeTree, 7, "version", CopyHdbRecord, &value) == 0 || value == nullptr) {
+    free(value);
+    return 1;
+  }
   int version = atoi(value);
   free(value);
   return version;

@@ -50,12 +50,14 @@ int HdbPutU32(void *bytes, uint32_t value) {
 
 // ---- Key orders ----
 
+// The common part compares as strncmp does (a zero byte in both ends it as
+// equal); when it is equal, the lengths decide.
 int CompareHdbByteKeys(int lengthA, const char *keyA, int lengthB, const char *keyB) {
   int common = lengthA < lengthB ? lengthA : lengthB;
   for (int i = 0; i < common; i++) {
     int a = static_cast<unsigned char>(keyA[i]), b = static_cast<unsigned char>(keyB[i]);
     if (a != b) return a - b;
-    if (a == 0) return 0;
+    if (a == 0) break;
   }
   if (lengthA == lengthB) return 0;
   return lengthA > lengthB ? 1 : -1;

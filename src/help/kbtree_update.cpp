@@ -3,6 +3,9 @@
 // growth, and the insert, replace and delete built from them. An update keeps
 // the pages it touches in memory and writes them at its end: new pages first,
 // then the pages that link them, then page 0, then the pages it gave back.
+// A page given back joins the free list only when the update's changes are
+// all made, so that no page of the old tree is written over before page 0
+// stops naming it.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -38,6 +41,7 @@ struct KbtreeUpdate {
         oldHeight(tree->heights[treeNumber]) {}
 
   uint8_t *Bytes(uint32_t page) { return pages.kept.at(page).bytes.data(); }
+  void ReleaseFreed();
   void Restore();
   void Commit();
 
@@ -54,9 +58,21 @@ struct KbtreeUpdate {
   // Pages that no tree or list linked when the update began (appended, or
   // taken from the free list as it stood).
   std::unordered_set<uint32_t> unlinked;
-  // Pages this update put on the free list (and has not taken again).
+  // Pages this update gives back, in the order it gave them.
   std::unordered_set<uint32_t> freed;
+  std::vector<uint32_t> freedInOrder;
 };
+
+// Puts the pages given back on the free list, last given first reused.
+void KbtreeUpdate::ReleaseFreed() {
+  for (uint32_t page : freedInOrder) {
+    HdbPutU32(pages.Read(page), tree->freeHead);
+    pages.MarkChanged(page);
+    tree->freeHead = page;
+    tree->headerDirty = 1;
+  }
+  freedInOrder.clear();
+}
 
 void KbtreeUpdate::Restore() {
   tree->pageCount = oldPageCount;
@@ -111,15 +127,13 @@ uint32_t AllocKbtreePage(KbtreeUpdate &update) {
   kbtree *tree = update.tree;
   uint32_t page = tree->freeHead;
   if (page != 0) {
-    // A free page that this update reads as part of a tree is a list that
-    // points into the trees.
-    if (update.pages.kept.count(page) != 0 && update.freed.count(page) == 0) RaiseKbtreeError(kKbtreeCorrupt);
+    // A free page that this update has read already is part of a tree (or of
+    // the list itself): a list that points into the trees.
+    if (update.pages.kept.count(page) != 0) RaiseKbtreeError(kKbtreeCorrupt);
     uint32_t next = HdbGetU32(update.pages.Read(page));
     if (next >= uint32_t(tree->pageCount) || next == page) RaiseKbtreeError(kKbtreeCorrupt);
-    if (update.freed.erase(page) == 0) {
-      if (page == update.untouchedFree) update.untouchedFree = next;
-      update.unlinked.insert(page);
-    }
+    if (page == update.untouchedFree) update.untouchedFree = next;
+    update.unlinked.insert(page);
     tree->freeHead = next;
   } else {
     if (tree->pageCount == INT32_MAX) RaiseKbtreeError(kKbtreeCorrupt);
@@ -131,14 +145,11 @@ uint32_t AllocKbtreePage(KbtreeUpdate &update) {
   return page;
 }
 
+// The page goes on the free list at the update's end (ReleaseFreed).
 void FreeKbtreePage(KbtreeUpdate &update, uint32_t page) {
-  kbtree *tree = update.tree;
   if (!update.freed.insert(page).second) RaiseKbtreeError(kKbtreeCorrupt);
-  uint8_t *bytes = update.pages.Read(page);
-  HdbPutU32(bytes, tree->freeHead);
-  update.pages.MarkChanged(page);
-  tree->freeHead = page;
-  tree->headerDirty = 1;
+  update.pages.Read(page);
+  update.freedInOrder.push_back(page);
 }
 
 // ---- Entries into pages ----
@@ -305,8 +316,10 @@ void InsertKbtreeSeparator(KbtreeUpdate &update, KbtreePath &path, int level, ui
   path.offsets[level] = rightOffset;
   InsertKbtreeSeparator(update, path, level + 1, first, pushed, second);
   // The path above names the entry of the second page; right may be in the
-  // first, whose entry stands just before.
-  if (rightPage == first) path.offsets[level + 1] -= 8 + int32_t(pushed.size());
+  // first, whose entry stands just before it, at the end of the page before
+  // when the level above was split there too.
+  if (rightPage == first && PrevKbtreeChild(path, level + 1, update.pages) != first)
+    RaiseKbtreeError(kKbtreeCorrupt);
   FreeKbtreePage(update, old);
 }
 
@@ -371,6 +384,7 @@ int RunKbtreeUpdate(kbtree *tree, int treeNumber, F &&body) {
     KbtreeUpdate update(tree, treeNumber);
     try {
       body(update);
+      update.ReleaseFreed();
     } catch (...) {
       update.Restore();
       throw;

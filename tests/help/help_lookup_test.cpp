@@ -220,18 +220,30 @@ TEST_F(HelpSessionTest, StartWithoutCallbackWritesTheFailure) {
 
 TEST_F(HelpSessionTest, RefusedHeaderEndsTheStart) {
   Db().Topic("abc", 1);
-  // Page size 1,024 and a tree count that cannot fit in it.
-  std::string header = U16(1024) + std::string(2, '\0') + std::string(8, '\0') + U16(2000) + std::string(2, '\0');
-  header.resize(1024, '\0');
-  std::string bad = dir_.Write("bad", header);
-  OpenStandardInput();
-  int before = OpenDescriptors();
-  StartOn({dbs_[0]->path(), bad});
-  EXPECT_EQ(session_, nullptr);
-  // The file opened before is closed again, and nothing else.
-  EXPECT_EQ(OpenDescriptors(), before);
-  EXPECT_EQ(Reports, (std::vector<std::string>{"during help initialization - invalid hdb; header data defines "
-                                               "num_trees as greater than the buffer size"}));
+  struct Case {
+    uint32_t trees;
+    size_t length;  // of the file
+    const char *text;
+  } cases[] = {
+      // Page size 1,024 and a tree count that cannot fit in it.
+      {2000, 1024, "during help initialization - invalid hdb; header data defines num_trees as greater than the "
+                   "buffer size"},
+      // A first page cut short.
+      {15, 600, "during help initialization - read failed"},
+  };
+  for (const Case &c : cases) {
+    std::string header = U16(1024) + std::string(2, '\0') + std::string(8, '\0') + U16(c.trees) + std::string(2, '\0');
+    header.resize(c.length, '\0');
+    std::string bad = dir_.Write("bad", header);
+    OpenStandardInput();
+    int before = OpenDescriptors();
+    Reports.clear();
+    StartOn({dbs_[0]->path(), bad});
+    EXPECT_EQ(session_, nullptr);
+    // The file opened before is closed again, and nothing else.
+    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(Reports, std::vector<std::string>{c.text});
+  }
 }
 
 TEST_F(HelpSessionTest, OpensAtMostFiveHundredFiles) {
@@ -254,9 +266,11 @@ TEST_F(HelpSessionTest, VersionsAndReadOnlyBits) {
   Db(1).Topic("one", 1);
   Db(2).Topic("two", 2);
   Db(2).ReadOnly();
+  Db(1).Put(AttributeTree, "version", "");
   Start();
   EXPECT_EQ(session_->files[0].version, 1);
   EXPECT_EQ(session_->files[1].version, 2);
+  EXPECT_EQ(session_->files[3].version, 1) << "an empty version";
   EXPECT_EQ(session_->files[0].writable, 1);
   EXPECT_EQ(session_->files[2].writable, 0);
 }

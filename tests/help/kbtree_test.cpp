@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "help/help.h"
+#include "help/help_db.h"
 #include "help/kbtree.h"
 
 namespace {
@@ -160,6 +161,8 @@ TEST(HdbKeyOrder, ByteAndShortKeys) {
       {CompareHdbByteKeys, "abc", "abc", 0},
       {CompareHdbByteKeys, "\x80", "\x7F", 1},  // unsigned bytes
       {CompareHdbByteKeys, std::string("a\0x", 3), std::string("a\0y", 3), 0},  // a shared zero ends it
+      {CompareHdbByteKeys, std::string("a\0x", 3), std::string("a\0", 2), 1},   // then the lengths decide
+      {CompareHdbByteKeys, std::string("a\0", 2), std::string("a\0yz", 4), -1},
       {CompareHdbByteKeys, std::string("a\0", 2), "a", 1},
       {CompareHdbShortKeys, "\xFF\xFF", "\x01\x00", -1},  // -1 before 1
       {CompareHdbShortKeys, "\xFF\x7F", "\x00\x80", 1},   // 0x7FFF last, 0x8000 first
@@ -672,6 +675,38 @@ TEST_F(KbtreeTest, UpdatesWaitForTheFileLockUnlessDisabled) {
   close(other);
 }
 
+// A help writer's whole-file lock stands through the file layer's updates
+// (which then take none of their own), and one release ends a lock taken
+// twice.
+TEST_F(KbtreeTest, UpdatesInsideAHelpFileLockLeaveItHeld) {
+  char path[] = "/tmp/kbtree_lockXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd_);
+  fd_ = fd;
+  Create(256);
+  int other = open(path, O_RDWR);
+  unlink(path);
+  ASSERT_GE(other, 0);
+  unsetenv("DISABLELOCKING");
+  auto lockedElsewhere = [&] {
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    EXPECT_EQ(fcntl(other, F_OFD_GETLK, &probe), 0);
+    return probe.l_type == F_WRLCK;
+  };
+  EXPECT_EQ(LockHelpFile(fd_, 0), 0);
+  EXPECT_EQ(LockHelpFile(fd_, 0), 0);
+  ASSERT_EQ(Insert("a", "1"), 1);
+  ASSERT_EQ(DeleteKbtreeEntry(tree_, 0, 1, "a"), 1);
+  EXPECT_TRUE(lockedElsewhere());
+  UnlockHelpFile(fd_);
+  EXPECT_FALSE(lockedElsewhere());
+  EXPECT_FALSE(HelpFileLockedByCaller(fd_));
+  close(other);
+}
+
 TEST_F(KbtreeTest, ReloadSeesAnotherHandlesUpdates) {
   Create(256);
   kbtree *other = kbtree_open(fd_, 2, kMixedTrees, Record);
@@ -825,6 +860,54 @@ TEST_F(KbtreeTest, AFailedWriteAtAnyPointLeavesASoundFile) {
   }
 }
 
+// Random inserts, replaces and deletes with every page write of each failing
+// in turn: among them splits of inner pages whose page goes back to the free
+// list while the same update still takes new pages. The file then reads as
+// before the update or after it, with no page used twice.
+TEST_F(KbtreeTest, EveryWriteOfRandomUpdatesFailingInTurnLeavesASoundFile) {
+  std::mt19937 random(7);
+  Create(128);
+  for (int op = 0; op < 200; op++) {
+    std::string key = "k" + std::to_string(random() % 200);
+    uint32_t kind = random() % 10;
+    std::string data(kind == 0 ? 300 : kind == 1 ? 60 : 12, char('a' + op % 26));
+    std::function<int()> update;
+    if (kind < 6)
+      update = [&] { return Insert(key, data); };
+    else if (kind < 8)
+      update = [&] {
+        return ReplaceKbtreeEntry(tree_, 0, int(key.size()), key.data(), int(data.size()), data.data());
+      };
+    else
+      update = [&] { return DeleteKbtreeEntry(tree_, 0, int(key.size()), key.data()); };
+    std::string before = File();
+    std::vector<Entry> old = All();
+    if (update() != 1) continue;
+    std::string after = File();
+    std::vector<Entry> updated = All();
+    for (int failAt = 0;; failAt++) {
+      SCOPED_TRACE("update " + std::to_string(op) + ", write " + std::to_string(failAt));
+      ASSERT_EQ(ftruncate(fd_, 0), 0);
+      ASSERT_EQ(pwrite(fd_, before.data(), before.size(), 0), ssize_t(before.size()));
+      Reopen();
+      KbtreeWritesBeforeFailure = failAt;
+      update();
+      bool failed = KbtreeWritesBeforeFailure < 0;
+      KbtreeWritesBeforeFailure = -1;
+      if (!failed) break;
+      Reopen();
+      Messages.clear();
+      std::vector<Entry> now = All();
+      EXPECT_TRUE(now == old || now == updated);
+      EXPECT_EQ(Messages, std::vector<std::string>{});
+      ExpectEveryPageOnce(tree_, true);
+    }
+    ASSERT_EQ(ftruncate(fd_, 0), 0);
+    ASSERT_EQ(pwrite(fd_, after.data(), after.size(), 0), ssize_t(after.size()));
+    Reopen();
+  }
+}
+
 struct ModelOrder {
   KbtreeCompare compare;
   bool operator()(const std::string &a, const std::string &b) const {
@@ -875,7 +958,7 @@ TEST_F(KbtreeTest, RandomUpdatesAgreeWithAMultimap) {
       uint32_t kind = random() % 100;
       if (kind < 40) {
         std::string data = randomData();
-        ASSERT_EQ(Insert(key, data, treeNumber), 1);
+        ASSERT_EQ(Insert(key, data, treeNumber), 1) << (Messages.empty() ? "" : Messages.back());
         model.emplace(key, data);
       } else if (kind < 52) {
         std::string data = randomData();
