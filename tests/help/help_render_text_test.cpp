@@ -206,6 +206,7 @@ TEST(HelpPageReader, Tags) {
   const Case cases[] = {
       {"PARA 1", "PARA", false, "1"},
       {"TEXT\n1", "TEXT", false, "1"},
+      {"TEXT\r1", "TEXT", false, "1"},
       {"SECT}x", "SECT", true, "x"},
       {" x", "", false, "x"},
       {"ABCDEFGHIJKLMNOPQRSTUV", "ABCDEFGHIJKLMNOPQRS", false, "UV"},  // the 20th is dropped
