@@ -126,6 +126,7 @@ struct StringCase {
 const StringCase kStringCases[] = {
     {"plain", " x \"abc\"}", "abc", "}"},
     {"octal escape", "\"\\101\\060\"", "A0", ""},
+    {"octal sevens", "\"\\067\\177\"", "7\177", ""},
     {"escaped line feed", "\"a\\nb\"", "a\nb", ""},
     {"line breaks vanish", "\"a\nb\r\nc\"", "abc", ""},
     {"escaped quote", "\"say \\\"hi\\\"\"", "say \"hi\"", ""},
@@ -205,6 +206,7 @@ TEST(HelpPageReader, Tags) {
   const Case cases[] = {
       {"PARA 1", "PARA", false, "1"},
       {"TEXT\n1", "TEXT", false, "1"},
+      {"TEXT\r1", "TEXT", false, "1"},
       {"SECT}x", "SECT", true, "x"},
       {" x", "", false, "x"},
       {"ABCDEFGHIJKLMNOPQRSTUV", "ABCDEFGHIJKLMNOPQRS", false, "UV"},  // the 20th is dropped
@@ -354,6 +356,13 @@ const PageCase kPageCases[] = {
      Para(0, "", Text("intro")) + Para(0, "wmitable", "{HYPERLNK 17 \"sin\" 5 \"trig\" \"\"}") +
          Para(0, "other", Text("x")),
      "info", 80, "intro\n\n<4>sin<0>\n\n"},
+    {"section info leaves out a link table that follows another part",
+     Para(0, "", Text("intro")) + Para(0, "usage", Text("u")) +
+         Para(0, "wmitable", "{HYPERLNK 17 \"sin\" 5 \"trig\" \"\"}"),
+     "info", 80, "intro\n\n"},
+    {"an input paragraph outside the examples ends in two line feeds",
+     Para(11, "", "{KVRTEXT 1 0 0 \"f(x);\"}", "> ") + Para(11, "examples", "{KVRTEXT 1 0 0 \"g(x);\"}", "> "),
+     nullptr, 80, "> f(x);\n\n> g(x);\n"},
     {"example marks at line starts only",
      Para(0, "examples", Text("one two three") + Text(" four", 25)) + Para(6, "", Text("six")), nullptr, 9,
      "# one two\n# three\n#  four\n\nsix\n\n"},
@@ -366,6 +375,11 @@ TEST(HelpRenderText, Pages) {
     bool attributes = std::string(c.name) != "without an attribute callback";
     EXPECT_EQ(Render(c.page, c.section, c.width, attributes), c.out);
   }
+}
+
+// A zero byte is the end of the page.
+TEST(HelpRenderText, AZeroByteEndsThePage) {
+  EXPECT_EQ(Render(Para(0, "", Text("a")) + std::string(1, '\0') + Para(0, "", Text("b"))), "a\n\n");
 }
 
 // A page starts over: nothing of the last page's headings or section carries
@@ -461,6 +475,9 @@ TEST(HelpRenderText, Formulas) {
   // the object.
   const std::string y = "{XPPMATH 20 \"" + DotKString("y") + "junk\" \"}\"}";
   EXPECT_EQ(Render(Para(0, "", y + Text("z")), nullptr, 9, false), "    y\nz\n\n");
+  // An escaped zero in what is left is content, not the string's end.
+  const std::string zero = "{XPPMATH 20 \"" + DotKString("y") + "junk\\000}x\" \"}\"}";
+  EXPECT_EQ(Render(Para(0, "", zero + Text("z")), nullptr, 9, false), "    y\nz\n\n");
   // No page is laid out wider than an unwrapped one.
   EXPECT_EQ(Render(Para(0, "", math), nullptr, INT64_MAX, false), Render(Para(0, "", math), nullptr, 0, false));
 }
