@@ -12,6 +12,7 @@
 
 #include "eval/errors.h"
 #include "help/help_db.h"
+#include "help/kbtree.h"
 #include "threads/threads.h"
 
 const KbtreeCompare kHelpCompareTable[kHelpTreeCount] = {
@@ -57,13 +58,17 @@ int LockHelpFile(int descriptor, int mode) {
   do status = fcntl(descriptor, F_OFD_SETLKW, &lock);
   while (status < 0 && errno == EINTR);
   // A file system without locks is updated unlocked.
-  if (status == 0) LockedDescriptors[LockedCount++] = descriptor;
+  if (status == 0) {
+    LockedDescriptors[LockedCount++] = descriptor;
+    BeginKbtreePageCache(descriptor);
+  }
   return 0;
 }
 
 void UnlockHelpFile(int descriptor) {
   for (int i = 0; i < LockedCount; i++) {
     if (LockedDescriptors[i] != descriptor) continue;
+    EndKbtreePageCache(descriptor);
     struct flock lock {};
     lock.l_type = F_UNLCK;
     lock.l_whence = SEEK_SET;

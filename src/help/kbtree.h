@@ -71,6 +71,11 @@ void CheckKbtreeNumber(const kbtree *tree, int treeNumber);
 // that succeed before one fails with "write failed" (it is then -1 again).
 extern int KbtreeWritesBeforeFailure;
 
+// While an update holds the write lock of a descriptor, the pages read and
+// written through it are kept in memory (one descriptor at a time).
+void BeginKbtreePageCache(int descriptor);
+void EndKbtreePageCache(int descriptor);
+
 // Whole-page input and output through pread/pwrite loops.
 void ReadKbtreePage(kbtree *tree, uint32_t page, uint8_t *buffer);
 void WriteKbtreePage(kbtree *tree, uint32_t page, const uint8_t *buffer);

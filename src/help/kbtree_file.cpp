@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "eval/errors.h"
@@ -123,13 +124,79 @@ static void WriteFully(int descriptor, off_t offset, const uint8_t *buffer, size
   }
 }
 
+// ---- The page cache of a locked update ----
+// While an update of a help database holds the file's write lock, no other
+// process changes the file, and one insert reads the same tree pages
+// thousands of times. The pages of that one descriptor are kept, exactly as
+// they are on disk, until the lock goes; a failed write drops them all.
+
+// The most the kept pages may take; past it pages are read as before.
+constexpr size_t kKbtreeCacheBytes = size_t(32) << 20;
+
+struct KbtreePageCache {
+  int descriptor = -1;
+  size_t bytes = 0;
+  std::unordered_map<uint32_t, std::vector<uint8_t>> pages;
+};
+
+// Help calls run one at a time, each on its caller's thread.
+static thread_local KbtreePageCache PageCache;
+
+void BeginKbtreePageCache(int descriptor) {
+  if (descriptor < 0 || PageCache.descriptor >= 0) return;
+  PageCache.descriptor = descriptor;
+}
+
+void EndKbtreePageCache(int descriptor) {
+  if (descriptor < 0 || PageCache.descriptor != descriptor) return;
+  PageCache = KbtreePageCache();
+}
+
+static bool PageCached(const kbtree *tree) { return tree->descriptor >= 0 && PageCache.descriptor == tree->descriptor; }
+
+static void KeepCachedPage(uint32_t page, const uint8_t *bytes, size_t size) {
+  auto found = PageCache.pages.find(page);
+  if (found == PageCache.pages.end()) {
+    if (PageCache.bytes + size > kKbtreeCacheBytes) return;
+    PageCache.bytes += size;
+    found = PageCache.pages.emplace(page, std::vector<uint8_t>()).first;
+  } else {
+    PageCache.bytes -= found->second.size();
+    PageCache.bytes += size;
+  }
+  found->second.assign(bytes, bytes + size);
+}
+
 void ReadKbtreePage(kbtree *tree, uint32_t page, uint8_t *buffer) {
-  if (!ReadFully(tree->descriptor, PageOffset(tree, page), buffer, size_t(tree->pageSize)))
-    RaiseKbtreeError(kKbtreeReadFailed);
+  size_t size = size_t(tree->pageSize);
+  bool cached = PageCached(tree);
+  if (cached) {
+    auto found = PageCache.pages.find(page);
+    if (found != PageCache.pages.end() && found->second.size() == size) {
+      memcpy(buffer, found->second.data(), size);
+      return;
+    }
+  }
+  if (!ReadFully(tree->descriptor, PageOffset(tree, page), buffer, size)) RaiseKbtreeError(kKbtreeReadFailed);
+  if (cached) KeepCachedPage(page, buffer, size);
 }
 
 void WriteKbtreePage(kbtree *tree, uint32_t page, const uint8_t *buffer) {
-  WriteFully(tree->descriptor, PageOffset(tree, page), buffer, size_t(tree->pageSize));
+  size_t size = size_t(tree->pageSize);
+  if (!PageCached(tree)) {
+    WriteFully(tree->descriptor, PageOffset(tree, page), buffer, size);
+    return;
+  }
+  try {
+    WriteFully(tree->descriptor, PageOffset(tree, page), buffer, size);
+  } catch (...) {
+    // What a part-written page holds is unknown: read everything afresh.
+    int descriptor = PageCache.descriptor;
+    PageCache = KbtreePageCache();
+    PageCache.descriptor = descriptor;
+    throw;
+  }
+  KeepCachedPage(page, buffer, size);
 }
 
 // ---- The header page ----
@@ -162,13 +229,21 @@ struct HeaderImage {
 
 // Reads page 0; false (no message) when the file holds fewer than four bytes.
 // Every page number and height it names is checked, for the trees counted.
-static bool ReadHeaderImage(int descriptor, HeaderImage &image, int checkTrees) {
-  uint8_t start[4];
-  if (!ReadFully(descriptor, 0, start, sizeof start)) return false;
-  image.pageSize = int32_t(HdbGetU16(start));
-  if (image.pageSize < kMinKbtreePageSize) RaiseKbtreeError(kKbtreeCorrupt);
-  image.page.assign(size_t(image.pageSize), 0);
-  if (!ReadFully(descriptor, 0, image.page.data(), image.page.size())) RaiseKbtreeError(kKbtreeReadFailed);
+// A page 0 kept by the page cache of a locked update is the page on disk
+// (descriptor -1: the file is not looked at).
+static bool ReadHeaderImage(int descriptor, HeaderImage &image, int checkTrees,
+                            const std::vector<uint8_t> *kept = nullptr) {
+  if (kept != nullptr) {
+    image.pageSize = int32_t(HdbGetU16(kept->data()));
+    image.page = *kept;
+  } else {
+    uint8_t start[4];
+    if (!ReadFully(descriptor, 0, start, sizeof start)) return false;
+    image.pageSize = int32_t(HdbGetU16(start));
+    if (image.pageSize < kMinKbtreePageSize) RaiseKbtreeError(kKbtreeCorrupt);
+    image.page.assign(size_t(image.pageSize), 0);
+    if (!ReadFully(descriptor, 0, image.page.data(), image.page.size())) RaiseKbtreeError(kKbtreeReadFailed);
+  }
   const uint8_t *p = image.page.data();
   image.flags = HdbGetU16(p + 2);
   image.pageCount = HdbGetU32(p + 4);
@@ -181,7 +256,7 @@ static bool ReadHeaderImage(int descriptor, HeaderImage &image, int checkTrees) 
   // Pages are written before the header that counts them, so a file shorter
   // than its count was cut.
   struct stat status;
-  if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+  if (kept == nullptr && fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
       status.st_size < int64_t(image.pageCount) * image.pageSize)
     RaiseKbtreeError(kKbtreeCorrupt);
   if (checkTrees < 0) checkTrees = int(image.treeCount);
@@ -204,7 +279,14 @@ static void StoreHeaderFields(kbtree *tree, const HeaderImage &image) {
 
 void ReloadHeaderFields(kbtree *tree) {
   HeaderImage image;
-  if (!ReadHeaderImage(tree->descriptor, image, tree->treeCount)) RaiseKbtreeError(kKbtreeReadFailed);
+  const std::vector<uint8_t> *kept = nullptr;
+  if (PageCached(tree)) {
+    auto found = PageCache.pages.find(0);
+    if (found != PageCache.pages.end() && found->second.size() == size_t(tree->pageSize)) kept = &found->second;
+  }
+  if (!ReadHeaderImage(tree->descriptor, image, tree->treeCount, kept)) RaiseKbtreeError(kKbtreeReadFailed);
+  if (kept == nullptr && PageCached(tree) && image.pageSize == tree->pageSize)
+    KeepCachedPage(0, image.page.data(), image.page.size());
   if (image.pageSize != tree->pageSize) RaiseKbtreeError(kKbtreeCorrupt);
   StoreHeaderFields(tree, image);
 }

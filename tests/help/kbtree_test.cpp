@@ -1013,3 +1013,58 @@ TEST_F(KbtreeTest, RandomUpdatesAgreeWithAMultimap) {
 }
 
 }  // namespace
+
+// While an update lock keeps the pages of a descriptor in memory, what the
+// handle reads is what the file holds: a second descriptor, which keeps
+// nothing, reads the same entries after every update, also after updates
+// whose writes failed part-way (the kept pages then go).
+TEST_F(KbtreeTest, KeptPagesOfALockedUpdateAgreeWithTheFile) {
+  Create(128);
+  int other = dup(fd_);
+  ASSERT_GE(other, 0);
+  BeginKbtreePageCache(fd_);
+  std::mt19937 random(11);
+  std::multimap<std::string, std::string> model;
+  int failures = 0;
+  for (int op = 0; op < 600; op++) {
+    SCOPED_TRACE("update " + std::to_string(op));
+    std::string key = "k" + std::to_string(random() % 150);
+    uint32_t kind = random() % 10;
+    std::string data(kind == 0 ? 300 : kind == 1 ? 60 : 12, char('a' + op % 26));
+    bool fail = random() % 8 == 0;
+    if (fail) KbtreeWritesBeforeFailure = int(random() % 4);
+    int result;
+    if (kind < 6)
+      result = Insert(key, data);
+    else if (kind < 8)
+      result = ReplaceKbtreeEntry(tree_, 0, int(key.size()), key.data(), int(data.size()), data.data());
+    else
+      result = DeleteKbtreeEntry(tree_, 0, int(key.size()), key.data());
+    bool failed = fail && KbtreeWritesBeforeFailure < 0;
+    KbtreeWritesBeforeFailure = -1;
+    if (failed) failures++;
+    kbtree *plain = kbtree_open(other, 2, kMixedTrees, Record);
+    ASSERT_NE(plain, nullptr);
+    std::vector<Entry> onDisk;
+    EXPECT_EQ(ScanKbtree(plain, 0, Collect, &onDisk), 1);
+    CloseKbtree(plain);
+    if (!failed && result == 1) {
+      if (kind < 6) {
+        model.emplace(key, data);
+      } else if (kind < 8) {
+        model.lower_bound(key)->second = data;
+      } else {
+        model.erase(model.lower_bound(key));
+      }
+    }
+    EXPECT_EQ(All(), onDisk);
+    if (!failed) EXPECT_EQ(onDisk, std::vector<Entry>(model.begin(), model.end()));
+    // After a failure the file holds the update or not: the model follows it.
+    if (failed) model = std::multimap<std::string, std::string>(onDisk.begin(), onDisk.end());
+  }
+  EndKbtreePageCache(fd_);
+  close(other);
+  EXPECT_GT(failures, 20);
+  Reopen();
+  EXPECT_EQ(All(), std::vector<Entry>(model.begin(), model.end()));
+}
