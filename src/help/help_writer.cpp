@@ -78,7 +78,7 @@ bool FetchRecord(kbtree *tree, int treeNumber, const std::string &key, std::stri
 }
 
 bool HasKey(kbtree *tree, int treeNumber, const std::string &key) {
-  return GetKbtreeEntry(tree, treeNumber, int(key.size()), key.data(), HdbPresent, nullptr) != 0;
+  return HasKbtreeEntry(tree, treeNumber, int(key.size()), key.data()) != 0;
 }
 
 void Insert(kbtree *tree, int treeNumber, const std::string &key, const std::string &data) {

@@ -71,6 +71,10 @@ void CheckKbtreeNumber(const kbtree *tree, int treeNumber);
 // that succeed before one fails with "write failed" (it is then -1 again).
 extern int KbtreeWritesBeforeFailure;
 
+// 1 when the tree holds the key, 0 when not or on failure: the entry's data,
+// however long, is not read.
+int HasKbtreeEntry(kbtree *tree, int treeNumber, int keyLength, const char *key);
+
 // While an update holds the write lock of a descriptor, the pages read and
 // written through it are kept in memory (one descriptor at a time).
 void BeginKbtreePageCache(int descriptor);

@@ -154,6 +154,18 @@ int GetKbtreeEntry(kbtree *tree, int treeNumber, int keyLength, const char *key,
   });
 }
 
+int HasKbtreeEntry(kbtree *tree, int treeNumber, int keyLength, const char *key) {
+  return RunKbtreeOperation(tree, 0, [&] {
+    CheckKbtreeNumber(tree, treeNumber);
+    if (tree->roots[treeNumber] == 0) return 0;
+    KbtreePages pages(tree, false);
+    KbtreePath path{tree, treeNumber, {}, {}};
+    KbtreeLeaf leaf;
+    size_t index = 0;
+    return FindKbtreeEntry(path, keyLength, key, pages, &leaf, &index) ? 1 : 0;
+  });
+}
+
 // One entry of the leaf just read to the visitor.
 static int VisitEntry(KbtreePages &pages, uint32_t page, const KbtreeLeaf &leaf, size_t index, KbtreeVisitor visitor,
                       void *user) {
