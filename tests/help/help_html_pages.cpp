@@ -15,6 +15,7 @@
 #include "print/print.h"
 #include "simplify/simplify.h"
 #include "store/dag.h"
+#include "help_page_strings.h"
 
 namespace {
 
@@ -43,25 +44,7 @@ std::string Link(const std::string &text, int kind, const std::string &target, c
 }
 
 // The expression's .k text as a page string holds it.
-std::string Math(const char *expression) {
-  std::string text;
-  DAG x = Simplify(ParseString(expression, 1, nullptr, 1), 1, CurrentThreadState());
-  PrintDotK(
-      x, [](void *data, int c) { static_cast<std::string *>(data)->push_back(char(c)); }, nullptr, 0, 0, nullptr,
-      nullptr, 0, &text);
-  std::string escaped;
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') escaped += '\\';
-    if (c < ' ' || c > '~') {
-      char octal[5];
-      snprintf(octal, sizeof octal, "\\%03o", c);
-      escaped += octal;
-    } else {
-      escaped += char(c);
-    }
-  }
-  return "{XPPMATH 20 \"" + escaped + "\"}";
-}
+std::string Math(const char *expression) { return "{XPPMATH 20 \"" + DotKString(expression) + "\"}"; }
 
 struct PageCase {
   const char *name;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../support/file_test_support.h"
+#include "help_page_strings.h"
 #include "eval/errors.h"
 #include "help/help_render.h"
 #include "parse/parse.h"
@@ -475,26 +476,6 @@ TEST(HelpHtml, Links) {
 }
 
 TEST(HelpHtml, EditText) { EXPECT_EQ(Body("{XPPEDIT 18 0 \"a<b & \\\"c\\\"\"}"), "a&lt;b &amp; &quot;c&quot;"); }
-
-std::string DotKString(const char *expression) {
-  DAG x = Simplify(ParseString(expression, 1, nullptr, 1), 1, CurrentThreadState());
-  std::string text;
-  PrintDotK(
-      x, [](void *data, int c) { static_cast<std::string *>(data)->push_back(char(c)); }, nullptr, 0, 0, nullptr,
-      nullptr, 0, &text);
-  std::string escaped;
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') escaped += '\\';
-    if (c < ' ' || c > '~') {
-      char octal[5];
-      snprintf(octal, sizeof octal, "\\%03o", c);
-      escaped += octal;
-    } else {
-      escaped += char(c);
-    }
-  }
-  return escaped;
-}
 
 TEST(HelpHtml, Formulas) {
   Options narrow;

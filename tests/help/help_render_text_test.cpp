@@ -13,6 +13,7 @@
 #include "simplify/simplify.h"
 #include "typeset/typeset.h"
 #include "../support/file_test_support.h"
+#include "help_page_strings.h"
 
 namespace {
 
@@ -440,28 +441,6 @@ TEST(HelpRenderText, InputLines) {
 // ---------------------------------------------------------------------------
 // Formulas
 // ---------------------------------------------------------------------------
-
-// The .k text of an expression, escaped for a page's string.
-std::string DotKString(const char *expression) {
-  DAG x = Simplify(ParseString(expression, 1, nullptr, 1), 1, CurrentThreadState());
-  std::string text;
-  PrintDotK(x, [](void *data, int c) { static_cast<std::string *>(data)->push_back(char(c)); }, nullptr, 0, 0,
-            nullptr, nullptr, 0, &text);
-  std::string escaped;
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      escaped += '\\';
-      escaped += char(c);
-    } else if (c < ' ' || c > '~') {
-      char octal[5];
-      snprintf(octal, sizeof octal, "\\%03o", c);
-      escaped += octal;
-    } else {
-      escaped += char(c);
-    }
-  }
-  return escaped;
-}
 
 // The typesetter lays a formula out on the renderer's width, from the column
 // where the text stands, its attributes passed on.

@@ -121,6 +121,20 @@ class KbtreeTest : public ::testing::Test {
     return Le32(uint32_t(key.size())) + key + Le32(uint32_t(data.size())) + data;
   }
 
+  // A new database of 256-byte pages in a file with a path, and in *other a
+  // second descriptor opened apart (its own lock owner).
+  void UseLockableFile(int *other) {
+    char path[] = "/tmp/kbtree_lockXXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd_);
+    fd_ = fd;
+    Create(256);
+    *other = open(path, O_RDWR);
+    unlink(path);
+    ASSERT_GE(*other, 0);
+  }
+
   int fd_ = -1;
   kbtree *tree_ = nullptr;
 };
@@ -641,15 +655,8 @@ TEST_F(KbtreeTest, AFailedUpdateLeavesAHeaderThatMatchesTheTree) {
 }
 
 TEST_F(KbtreeTest, UpdatesWaitForTheFileLockUnlessDisabled) {
-  char path[] = "/tmp/kbtree_lockXXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd_);
-  fd_ = fd;
-  Create(256);
-  int other = open(path, O_RDWR);
-  unlink(path);
-  ASSERT_GE(other, 0);
+  int other = -1;
+  ASSERT_NO_FATAL_FAILURE(UseLockableFile(&other));
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
@@ -679,15 +686,8 @@ TEST_F(KbtreeTest, UpdatesWaitForTheFileLockUnlessDisabled) {
 // (which then take none of their own), and one release ends a lock taken
 // twice.
 TEST_F(KbtreeTest, UpdatesInsideAHelpFileLockLeaveItHeld) {
-  char path[] = "/tmp/kbtree_lockXXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd_);
-  fd_ = fd;
-  Create(256);
-  int other = open(path, O_RDWR);
-  unlink(path);
-  ASSERT_GE(other, 0);
+  int other = -1;
+  ASSERT_NO_FATAL_FAILURE(UseLockableFile(&other));
   unsetenv("DISABLELOCKING");
   auto lockedElsewhere = [&] {
     struct flock probe {};
