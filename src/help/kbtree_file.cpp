@@ -183,20 +183,18 @@ void ReadKbtreePage(kbtree *tree, uint32_t page, uint8_t *buffer) {
 
 void WriteKbtreePage(kbtree *tree, uint32_t page, const uint8_t *buffer) {
   size_t size = size_t(tree->pageSize);
-  if (!PageCached(tree)) {
-    WriteFully(tree->descriptor, PageOffset(tree, page), buffer, size);
-    return;
-  }
+  bool cached = PageCached(tree);
   try {
     WriteFully(tree->descriptor, PageOffset(tree, page), buffer, size);
   } catch (...) {
     // What a part-written page holds is unknown: read everything afresh.
-    int descriptor = PageCache.descriptor;
-    PageCache = KbtreePageCache();
-    PageCache.descriptor = descriptor;
+    if (cached) {
+      PageCache.pages.clear();
+      PageCache.bytes = 0;
+    }
     throw;
   }
-  KeepCachedPage(page, buffer, size);
+  if (cached) KeepCachedPage(page, buffer, size);
 }
 
 // ---- The header page ----

@@ -139,7 +139,10 @@ static int ReadLongEntry(KbtreePages &pages, uint32_t firstPage, KbtreeVisitor v
   return visitor(user, entry.keyLength, bytes.data(), entry.dataLength, data);
 }
 
-int GetKbtreeEntry(kbtree *tree, int treeNumber, int keyLength, const char *key, KbtreeVisitor visitor, void *user) {
+// The entry of the key to the visitor; with no visitor only whether it is
+// there (1), its data, however long, unread.
+static int LookUpKbtreeEntry(kbtree *tree, int treeNumber, int keyLength, const char *key, KbtreeVisitor visitor,
+                             void *user) {
   return RunKbtreeOperation(tree, 0, [&] {
     CheckKbtreeNumber(tree, treeNumber);
     if (tree->roots[treeNumber] == 0) return 0;
@@ -148,22 +151,19 @@ int GetKbtreeEntry(kbtree *tree, int treeNumber, int keyLength, const char *key,
     KbtreeLeaf leaf;
     size_t index = 0;
     if (!FindKbtreeEntry(path, keyLength, key, pages, &leaf, &index)) return 0;
+    if (visitor == nullptr) return 1;
     if (leaf.isLong) return ReadLongEntry(pages, path.pages[0], visitor, user);
     const KbtreeLeafEntry &entry = leaf.entries[index];
     return visitor(user, entry.keyLength, entry.key, entry.dataLength, entry.data);
   });
 }
 
+int GetKbtreeEntry(kbtree *tree, int treeNumber, int keyLength, const char *key, KbtreeVisitor visitor, void *user) {
+  return LookUpKbtreeEntry(tree, treeNumber, keyLength, key, visitor, user);
+}
+
 int HasKbtreeEntry(kbtree *tree, int treeNumber, int keyLength, const char *key) {
-  return RunKbtreeOperation(tree, 0, [&] {
-    CheckKbtreeNumber(tree, treeNumber);
-    if (tree->roots[treeNumber] == 0) return 0;
-    KbtreePages pages(tree, false);
-    KbtreePath path{tree, treeNumber, {}, {}};
-    KbtreeLeaf leaf;
-    size_t index = 0;
-    return FindKbtreeEntry(path, keyLength, key, pages, &leaf, &index) ? 1 : 0;
-  });
+  return LookUpKbtreeEntry(tree, treeNumber, keyLength, key, nullptr, nullptr);
 }
 
 // One entry of the leaf just read to the visitor.
