@@ -178,10 +178,12 @@ TEST(HdbKeyOrder, ByteAndShortKeys) {
       {CompareHdbByteKeys, std::string("a\0x", 3), std::string("a\0", 2), 1},   // then the lengths decide
       {CompareHdbByteKeys, std::string("a\0", 2), std::string("a\0yz", 4), -1},
       {CompareHdbByteKeys, std::string("a\0", 2), "a", 1},
-      {CompareHdbShortKeys, "\xFF\xFF", "\x01\x00", -1},  // -1 before 1
-      {CompareHdbShortKeys, "\xFF\x7F", "\x00\x80", 1},   // 0x7FFF last, 0x8000 first
-      {CompareHdbShortKeys, "\x05\x00zz", "\x05\x00", 0},  // lengths ignored
-      {CompareHdbShortKeys, "\x05", "\x05\x00", 0},        // a missing byte reads as 0
+      {CompareHdbShortKeys, "\xFF\xFF", std::string("\x01\x00", 2), -1},  // -1 before 1
+      {CompareHdbShortKeys, "\xFF\x7F", std::string("\x00\x80", 2), 1},   // 0x7FFF last, 0x8000 first
+      {CompareHdbShortKeys, std::string("\x05\x00zz", 4), std::string("\x05\x00", 2), 0},  // lengths ignored
+      {CompareHdbShortKeys, "\x05", std::string("\x05\x00", 2), 0},  // a missing byte reads as 0
+      {CompareHdbShortKeys, "", std::string("\x00", 1), 0},             // both of them
+      {CompareHdbShortKeys, "", "\x01", -1},
   };
   for (const Case &c : cases) {
     int order = c.compare(int(c.a.size()), c.a.data(), int(c.b.size()), c.b.data());
