@@ -31,6 +31,7 @@
 #include "simplify/simplify.h"
 #include "store/heap.h"
 #include "typeset/typeset.h"
+#include "external/kernel_vector.h"
 
 
 constexpr size_t kMessageBufferSize = 261;
@@ -385,6 +386,7 @@ int32_t KovraInitialize(void *hostValue1, void *hostValue2, void *hostValue3, vo
   CollectionDisableFlag.store(1);
   _ThreadLocalData *state = CurrentThreadState();
   RecordInitialKernelThread(state);
+  InitExternalApi(0);
   // Every later host call runs below the caller's frames, not below the
   // store's start: the stack is measured (and scanned) from the top of the
   // thread's stack, or from the caller's frame when that is unknown.

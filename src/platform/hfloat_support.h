@@ -8,11 +8,9 @@
 #include <bit>
 #include <cstdint>
 
-// A complex double taken and returned by value.
-struct ComplexFloat64 {
-  double re;
-  double im;
-};
+// ComplexFloat64, the complex double taken and returned by value, is the
+// external C API's record.
+#include "kovrac.h"
 
 constexpr uint64_t kIEEEPosInfinityBits = 0x7FF0000000000000ull;
 constexpr uint64_t kIEEENegInfinityBits = 0xFFF0000000000000ull;

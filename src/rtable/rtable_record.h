@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "store/dag.h"
+#include "kovrac.h"
 
 // ---- Words ----
 // 1 element data, 2 datatype expression, 3 indexing functions followed by the
@@ -154,23 +155,8 @@ inline Word RtableNodeLength(int dims, int storage, int datatype, bool datatypeI
 }
 
 // ---- Settings ----
-// Crosses the external C interface: field order and widths are fixed.
-struct RtableSettings {
-  int32_t datatypeCode;
-  DAG datatypeExpr;
-  int32_t subtype;
-  int32_t storage;
-  int64_t storageParam1;
-  int64_t storageParam2;
-  int32_t order;
-  int64_t readOnly;
-  int64_t externalData;
-  int32_t numDims;
-  DAG indexFunctions;
-  DAG attributes;
-  int64_t transpose;
-  DAG fill;
-};
+// RtableSettings is the record of the external C API (kovrac.h): it crosses
+// that interface, so its field order and widths are fixed.
 static_assert(offsetof(RtableSettings, datatypeCode) == 0 && offsetof(RtableSettings, datatypeExpr) == 8 &&
               offsetof(RtableSettings, subtype) == 16 && offsetof(RtableSettings, storage) == 20 &&
               offsetof(RtableSettings, storageParam1) == 24 && offsetof(RtableSettings, storageParam2) == 32 &&
