@@ -207,9 +207,9 @@ TEST_F(StateTransfer, WorkbookFilesAreClosed) {
   char books[] = "/tmp/kovra_state_books_XXXXXX";
   ASSERT_NE(mkdtemp(books), nullptr);
   std::string path = std::string(books) + "/w.kovra";
-  ASSERT_EQ(RunTrapped([&] { folio::karchCreate(&DirectKernelVector, path.c_str(), 40, 40, 40, nullptr, nullptr); }),
+  ASSERT_EQ(RunTrapped([&] { folio::karchCreate(&WorkbookServiceTable, path.c_str(), 40, 40, 40, nullptr, nullptr); }),
             0);
-  ASSERT_EQ(RunTrapped([&] { folio::writeKovraName(&DirectKernelVector, path.c_str(), "a.k", "K7R0\n", 5); }), 0);
+  ASSERT_EQ(RunTrapped([&] { folio::writeKovraName(&WorkbookServiceTable, path.c_str(), "a.k", "K7R0\n", 5); }), 0);
   EXPECT_GT(DescriptorsOn(path), 0);
   ASSERT_EQ(Restart(), 1);
   EXPECT_EQ(DescriptorsOn(path), 0);
