@@ -315,6 +315,32 @@ TEST_F(RtableSlots, CreateWithACallersBlockNeverReleasesIt) {
   v.numDims = 2;
   v.subtype = RTABLE_COLUMN;
   EXPECT_EQ(Raised([&] { kv->RTableCreate(&v, nullptr, b); }), "Vectors must have exactly one dimension");
+  // Codes beyond their fields, as a record from outside may hold them.
+  struct Bad {
+    int datatype, storage, subtype;
+    const char *message;
+  };
+  const Bad bad[] = {{9, 4, 0, "invalid data-type code for an rtable"},
+                     {-1, 4, 0, "invalid data-type code for an rtable"},
+                     {0, 13, 0, "invalid storage code for an rtable"},
+                     {0, -1, 0, "invalid storage code for an rtable"},
+                     {0, 4, 4, "invalid subtype code for an rtable"},
+                     {0, 4, -2, "invalid subtype code for an rtable"}};
+  for (const Bad &c : bad) {
+    RtableSettings w = Defaults(kv);
+    w.numDims = 1;
+    w.datatypeCode = c.datatype;
+    w.storage = c.storage;
+    w.subtype = c.subtype;
+    EXPECT_EQ(Raised([&] { kv->RTableCreate(&w, nullptr, b); }), c.message) << c.datatype << " " << c.storage;
+    EXPECT_EQ(Raised([&] { kv->RTableCreateFromInit(&w, nullptr, b); }), c.message);
+  }
+  RtableSettings ok = Defaults(kv);
+  ok.numDims = 1;
+  ok.datatypeCode = RTABLE_FLOAT32;
+  ok.storage = RTABLE_SPARSE_SECOND;
+  ok.subtype = RTABLE_ROW;
+  EXPECT_EQ(Raised([&] { kv->RTableCreate(&ok, nullptr, b); }), "");
 }
 
 TEST_F(RtableSlots, CreateFromInitDerivesBoundsWithoutWritingTheCallersArray) {
