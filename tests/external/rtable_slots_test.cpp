@@ -544,6 +544,22 @@ TEST_F(RtableSlots, NagSparseVectorsCountsAndSorting) {
   EXPECT_EQ(kv->RTableNumElements(r), 0);
 }
 
+TEST_F(RtableSlots, SecondSparseCodeKeepsIndexVectorsForEveryDatatype) {
+  // Storage 12 of datatype anything is laid out with index vectors, as the
+  // model makes it, so its vectors are handed out.
+  RtableSettings s;
+  InitRtableSettings(&s);
+  s.numDims = 1;
+  s.storage = RTABLE_SPARSE_SECOND;
+  s.storageParam1 = 4;
+  K_INT b[2] = {1, 10};
+  DAG r = kv->RTableCreate(&s, nullptr, b);
+  EXPECT_EQ(kv->RTableSparseSize(r), 4);
+  EXPECT_EQ(kv->RTableNumElements(r), 0);
+  EXPECT_EQ(kv->RTableSparseIndexRow(r, 1), static_cast<K_INT *>(RtableData(r)));
+  EXPECT_EQ(kv->RTableDataBlock(r), static_cast<void *>(static_cast<K_INT *>(RtableData(r)) + 4));
+}
+
 TEST_F(RtableSlots, SparseCountsReachEveryMemberOfTheRing) {
   DAG r = FilledSfloatSparse(kv);
   // A second member sharing the block, as a view made of r has.
