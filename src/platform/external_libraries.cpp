@@ -218,18 +218,30 @@ void WriteLogLine(const char *name, const char *detail) {
 
 enum SecureAnswer { kSecureAllowed, kSecureNotFound };
 
-// Which file secure mode lets a name from outside load: the first of the
-// shim's files that the external-call lists allow. A file found but refused
-// raises; none found answers kSecureNotFound.
+// Which file secure mode lets a name from outside load. The shim's files are
+// taken in order: one with a directory part counts when it exists, a bare one
+// when the external-call search path has it. The first that counts decides:
+// allowed, or raising when refused. When none does, a name with a directory
+// part is decided as given (the loader then reports it missing).
 SecureAnswer ResolveSecurePath(const char *name, std::string *path) {
   char buffer[kResolvedPathRoom];
-  for (const std::string &file : LibraryFileCandidates(name)) {
+  auto decide = [&](const std::string &file) {
     if (FindOnExtcallSearchPath(file.c_str(), buffer, sizeof buffer)) {
       *path = buffer;
-      return kSecureAllowed;
+      return true;
     }
     if (buffer[0] != '\0') KernelException(kMsgNoExtcallAccess, strinstall(buffer));
+    return false;
+  };
+  std::vector<std::string> files = LibraryFileCandidates(name);
+  for (const std::string &file : files) {
+    if (file.find('/') != std::string::npos) {
+      PathStat status;
+      if (StatPathUtf8(file.c_str(), &status) != 0) continue;
+    }
+    if (decide(file)) return kSecureAllowed;
   }
+  if (files[0].find('/') != std::string::npos && decide(files[0])) return kSecureAllowed;
   return kSecureNotFound;
 }
 
