@@ -467,6 +467,21 @@ TEST_F(Unloading, AListenerRemovedIsToldNothing) {
   EXPECT_TRUE(Unloaded.empty());
 }
 
+TEST(LibraryQuit, QuitUnloadsWhatIsNotKept) {
+  EXPECT_EXIT(
+      {
+        LoadExternalLibrary("plain.regtest", 0, nullptr);
+        LoadExternalLibrary("other.regtest", 1, nullptr);
+        LoadExternalLibrary("dedadiviz.regtest", 0, nullptr);
+        KovraQuit(1);
+        bool unkeptGone = Loaded(kLibs + "/plain.regtest") == nullptr;
+        bool keptStays = Loaded(kLibs + "/other.regtest") != nullptr;
+        bool skippedStays = Loaded(kLibs + "/dedadiviz.regtest") != nullptr;
+        _exit(!unkeptGone ? 2 : !keptStays ? 3 : !skippedStays ? 4 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(LibraryGeneration, EachAdvanceCountsOnce) {
   uint64_t start = ExternalLibraryGeneration();
   for (uint64_t i = 1; i <= 3; i++) {
