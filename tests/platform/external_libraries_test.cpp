@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -134,7 +135,8 @@ TEST(LibraryNames, TheCallersNameIsRegisteredWhateverFileAnswered) {
       {"spoly.dll", SiblingModulePath("spoly")},
   };
   for (const Case &c : cases) {
-    void *handle = LoadExternalLibrary(c.name.c_str(), 0, nullptr);
+    void *handle = nullptr;
+    EXPECT_EQ(Attempt([&] { handle = LoadExternalLibrary(c.name.c_str(), 0, nullptr); }), "") << c.name;
     EXPECT_EQ(handle, Loaded(c.file)) << c.name;
     EXPECT_NE(handle, nullptr) << c.name;
     EXPECT_TRUE(Registered(c.name)) << c.name;
@@ -204,17 +206,27 @@ TEST(LibraryNames, NamesAreComparedByteForByte) {
 std::set<std::string> FakeExports;
 std::vector<std::string> FakeAsked;
 char FakeAddresses[4];
+// Exports that are real functions, by name.
+std::map<std::string, void *> FakeFunctions;
 
 void *FakeLookup(void *, const char *symbol) {
   FakeAsked.push_back(symbol);
+  auto function = FakeFunctions.find(symbol);
+  if (function != FakeFunctions.end()) return function->second;
   if (FakeExports.count(symbol) == 0) return nullptr;
   return &FakeAddresses[std::distance(FakeExports.begin(), FakeExports.find(symbol))];
 }
 
 class FakeSymbols : public ::testing::Test {
  protected:
-  void SetUp() override { previous_ = SetLibrarySymbolLookup(&FakeLookup); }
-  void TearDown() override { SetLibrarySymbolLookup(previous_); }
+  void SetUp() override {
+    FakeFunctions.clear();
+    previous_ = SetLibrarySymbolLookup(&FakeLookup);
+  }
+  void TearDown() override {
+    SetLibrarySymbolLookup(previous_);
+    SetCloseEngineKernelVector(nullptr);
+  }
   LibrarySymbolLookup previous_ = nullptr;
 };
 
@@ -260,6 +272,23 @@ TEST_F(FakeSymbols, APlainLookupTriesTheNameAlone) {
   FakeAsked.clear();
   EXPECT_EQ(GetLibrarySymbol(nullptr, "NAME"), nullptr);
   EXPECT_EQ(FakeAsked, std::vector<std::string>{"NAME"});
+}
+
+void FakeCloseEngine(void *kernelVector, DAG arguments) {
+  if (arguments == EmptyExpseq) ++*static_cast<int *>(kernelVector);
+}
+
+TEST_F(FakeSymbols, AnEngineIsClosedThroughTheFormsWithNoArgumentBytes) {
+  FakeExports.clear();
+  FakeFunctions = {{"_MatlabCloseEngine@0", reinterpret_cast<void *>(&FakeCloseEngine)}};
+  LoadExternalLibrary("matlink.regtest", 0, nullptr);
+  int closes = 0;
+  SetCloseEngineKernelVector(&closes);
+  FakeAsked.clear();
+  UnloadExternalLibraries();
+  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(FakeAsked, (std::vector<std::string>{"MatlabCloseEngine", "_MatlabCloseEngine@0"}));
+  EXPECT_FALSE(Registered("matlink.regtest"));
 }
 
 TEST(LibrarySymbols, TheSystemLookupFindsAnExportAndExplainsAMissingOne) {
@@ -328,6 +357,21 @@ TEST_F(LibraryLog, EachLoadRequestWritesItsLine) {
   }
 }
 
+// A host may have closed its standard input: the log can be descriptor 0.
+TEST_F(LibraryLog, ALogOnDescriptorZeroIsWritten) {
+  int input = dup(0);
+  ASSERT_GE(input, 0);
+  ASSERT_EQ(dup2(LibraryLoadLogDescriptor, 0), 0);
+  close(LibraryLoadLogDescriptor);
+  LibraryLoadLogDescriptor = 0;
+  std::string a = kLibs + "/plain.regtest";
+  LoadExternalLibrary(a.c_str(), 0, "f");
+  EXPECT_EQ(Text(), a + ": f\n");
+  ASSERT_EQ(dup2(input, 0), 0);
+  close(input);
+  LibraryLoadLogDescriptor = -1;
+}
+
 TEST_F(LibraryLog, ALogThatCannotBeWrittenIsIgnored) {
   close(LibraryLoadLogDescriptor);
   LibraryLoadLogDescriptor = open(path_.c_str(), O_RDONLY);
@@ -388,9 +432,30 @@ TEST_F(Unloading, OneLibraryGoesAndTheLastEntryTakesItsPlace) {
   EXPECT_EQ(Unloaded, std::vector<void *>{handleA});
   EXPECT_EQ(StillMapped, std::vector<bool>{true});
   EXPECT_EQ(Loaded(a), nullptr);
+  // The walk after a single unload sees each entry once.
+  UnloadExternalLibraries();
+  expected.erase(std::find(expected.begin(), expected.end(), c));
+  EXPECT_EQ(LoadedLibraryNames(), expected);
   // The kernel's own unload of a kept library is not refused.
   EXPECT_EQ(UnloadExternalLibrary(b.c_str()), kLibraryUnloaded);
   EXPECT_EQ(Loaded(b), nullptr);
+}
+
+TEST_F(Unloading, TheFirstEntryIsWalkedToo) {
+  // GMP's entry comes first; the program links GMP itself as well, and this
+  // extra reference keeps it mapped while its entry is away.
+  void *gmp = dlopen("libgmp.so.10", RTLD_NOW);
+  ASSERT_NE(gmp, nullptr);
+  std::vector<std::string> before = LoadedLibraryNames();
+  ASSERT_EQ(before, std::vector<std::string>{"daverazizar-10.dll"});
+  ASSERT_EQ(UnloadExternalLibrary("daverazizar-10.dll"), kLibraryUnloaded);
+  void *first = LoadExternalLibrary("plain.regtest", 0, nullptr);
+  Unloaded.clear();
+  UnloadExternalLibraries();
+  EXPECT_EQ(Unloaded, std::vector<void *>{first});
+  EXPECT_EQ(LoadedLibraryNames(), std::vector<std::string>{});
+  EXPECT_NE(FindOrLoadLibraryQuietly("daverazizar-10.dll", 1), nullptr);
+  dlclose(gmp);
 }
 
 TEST_F(Unloading, TheWalkGoesFromTheLastEntryAndSparesKeptAndSkippedOnes) {
@@ -460,11 +525,21 @@ TEST_F(Unloading, AnEngineLibraryWithoutItsCloseEntryStopsTheWalkButLeavesTheReg
   EXPECT_EQ(UnloadExternalLibrary("matlink.noengine"), kLibraryUnloaded);
 }
 
-TEST_F(Unloading, AListenerRemovedIsToldNothing) {
+int OtherListenerCalls = 0;
+void OtherListener(void *) { OtherListenerCalls++; }
+
+TEST_F(Unloading, AListenerRemovedIsToldNothingAndTheOthersStay) {
+  AddLibraryUnloadListener(&OtherListener);
+  RemoveLibraryUnloadListener(&OtherListener);
+  RemoveLibraryUnloadListener(&OtherListener);  // not there any more: nothing changes
+  LoadExternalLibrary("plain.regtest", 0, nullptr);
+  EXPECT_EQ(UnloadExternalLibrary("plain.regtest"), kLibraryUnloaded);
+  EXPECT_EQ(Unloaded.size(), 1u);
+  EXPECT_EQ(OtherListenerCalls, 0);
   RemoveLibraryUnloadListener(&RecordUnload);
   LoadExternalLibrary("plain.regtest", 0, nullptr);
   EXPECT_EQ(UnloadExternalLibrary("plain.regtest"), kLibraryUnloaded);
-  EXPECT_TRUE(Unloaded.empty());
+  EXPECT_EQ(Unloaded.size(), 1u);
 }
 
 TEST(LibraryQuit, QuitUnloadsWhatIsNotKept) {
