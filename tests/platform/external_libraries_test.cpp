@@ -529,17 +529,26 @@ int OtherListenerCalls = 0;
 void OtherListener(void *) { OtherListenerCalls++; }
 
 TEST_F(Unloading, AListenerRemovedIsToldNothingAndTheOthersStay) {
-  AddLibraryUnloadListener(&OtherListener);
-  RemoveLibraryUnloadListener(&OtherListener);
-  RemoveLibraryUnloadListener(&OtherListener);  // not there any more: nothing changes
-  LoadExternalLibrary("plain.regtest", 0, nullptr);
-  EXPECT_EQ(UnloadExternalLibrary("plain.regtest"), kLibraryUnloaded);
-  EXPECT_EQ(Unloaded.size(), 1u);
-  EXPECT_EQ(OtherListenerCalls, 0);
-  RemoveLibraryUnloadListener(&RecordUnload);
-  LoadExternalLibrary("plain.regtest", 0, nullptr);
-  EXPECT_EQ(UnloadExternalLibrary("plain.regtest"), kLibraryUnloaded);
-  EXPECT_EQ(Unloaded.size(), 1u);
+  struct Step {
+    std::function<void()> change;
+    int otherCalls;  // after one more unload
+    size_t recorded;
+  };
+  const Step steps[] = {
+      {[] { AddLibraryUnloadListener(&OtherListener); }, 1, 1},
+      {[] { RemoveLibraryUnloadListener(&OtherListener); }, 1, 2},
+      {[] { RemoveLibraryUnloadListener(&OtherListener); }, 1, 3},  // not there: nothing changes
+      {[] { AddLibraryUnloadListener(&OtherListener); }, 2, 4},
+      {[] { RemoveLibraryUnloadListener(&RecordUnload); }, 3, 4},
+      {[] { RemoveLibraryUnloadListener(&OtherListener); }, 3, 4},
+  };
+  for (const Step &step : steps) {
+    step.change();
+    LoadExternalLibrary("plain.regtest", 0, nullptr);
+    EXPECT_EQ(UnloadExternalLibrary("plain.regtest"), kLibraryUnloaded);
+    EXPECT_EQ(OtherListenerCalls, step.otherCalls);
+    EXPECT_EQ(Unloaded.size(), step.recorded);
+  }
 }
 
 TEST(LibraryQuit, QuitUnloadsWhatIsNotKept) {
