@@ -17,6 +17,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "eval/errors.h"
@@ -564,6 +565,46 @@ TEST(LibraryQuit, QuitUnloadsWhatIsNotKept) {
         _exit(!unkeptGone ? 2 : !keptStays ? 3 : !skippedStays ? 4 : 0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// In multithreaded mode every operation holds the kernel-vector mutex with
+// the collection-suspend depth raised; a thread that already holds it (the
+// kernel vector's own entries do) may still call each of them, and a raise
+// gives everything back.
+TEST(LibraryLock, EveryOperationRunsUnderTheMutexAndGivesItBack) {
+  _ThreadLocalData *state = CurrentThreadState();
+  int64_t depth = state->suspendDepth, locks = state->heldKernelLocks;
+  std::string a = kLibs + "/plain.regtest";
+  const std::function<void()> operations[] = {
+      [&] { LoadExternalLibrary(a.c_str(), 0, "f"); },
+      [&] { FindOrLoadLibraryQuietly(a.c_str(), 0); },
+      [&] { LibraryKeepFlag(a.c_str()); },
+      [&] { LoadedLibraryNames(); },
+      [&] { UnloadExternalLibrary(a.c_str(), true); },
+      [&] { UnloadExternalLibraries(); },
+      [&] { LoadExternalLibrary((kLibs + "/missing.regtest").c_str(), 0, nullptr); },
+      [&] { LoadExternalLibrary("matlink.noengine", 0, nullptr), UnloadExternalLibraries(); },
+  };
+  SetMultithreadedMode(1);
+  for (const auto &operation : operations) {
+    {
+      MutexRegion hold(KernelVectorMutex);
+      Attempt(operation);
+      EXPECT_EQ(state->suspendDepth, depth + 1);
+    }
+    Attempt(operation);
+    EXPECT_EQ(state->suspendDepth, depth);
+    EXPECT_EQ(state->heldKernelLocks, locks);
+    // Free again: another thread can take it.
+    bool taken = false;
+    std::thread([&] {
+      taken = pthread_mutex_trylock(&KernelVectorMutex.m) == 0;
+      if (taken) pthread_mutex_unlock(&KernelVectorMutex.m);
+    }).join();
+    EXPECT_TRUE(taken);
+  }
+  SetMultithreadedMode(0);
+  UnloadExternalLibrary("matlink.noengine");
 }
 
 TEST(LibraryGeneration, EachAdvanceCountsOnce) {
