@@ -839,6 +839,8 @@ TEST_F(SecureMode, ALibraryIsCheckedOnEveryLoadAndItsMappedFilesAsWell) {
   };
   Settings(Seq({Eq("SECURE_EXTCALL_LIST", ListOf({tree("allowed/*")}))}), false, true);
   for (const Case &c : allowing) EXPECT_EQ(run(c, false), c.refusal) << c.name;
+  // The quiet form answers a bare name on no listed path with null.
+  EXPECT_EQ(Attempt([] { EXPECT_EQ(FindOrLoadLibraryQuietly("nothere.dll", 0), nullptr); }), "");
   ResetSecuritySettings();
   Settings(Seq({Eq("SECURE_EXTCALL_LIST", ListOf({tree("allowed/sub/*")}))}), false, true);
   for (const Case &c : denying) {
