@@ -323,6 +323,8 @@ int RestartKernel(char *buffer, size_t size) {
   RunTrapped([] { RestartFloatLibrary(); });
   // Libraries the session loaded go, unless registered to outlive a restart.
   RunTrapped([] { UnloadExternalLibraries(); });
+  // What the external interface keeps of the old session's heap goes with it.
+  InitExternalApi(1);
   // Only the restarting thread may be left in the kernel.
   // Servicing what is pending on the way may raise: both steps are trapped.
   RunTrapped([] { PostInterruptEvent(); });
