@@ -351,6 +351,11 @@ typedef struct _KKernelVectorDesc {
 } _KKernelVectorDesc;
 typedef _KKernelVectorDesc *KKernelVector;
 
+/* Tests only: the direct (serialised 0) or the serialised (1) instance, and,
+ * when outsideThreads is not null, the count of threads that are outside the
+ * kernel on behalf of a host. */
+__attribute__((visibility("default"))) KKernelVector KovraExternalApiVectors(int serialised, K_INT *outsideThreads);
+
 #ifndef KOVRA_KERNEL_BUILD
 /* One forwarder per entry, the kernel vector first. */
 static inline void *KovraAlloc(KKernelVector kv, K_INT bytes) { return kv->alloc(bytes); }

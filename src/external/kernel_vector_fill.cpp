@@ -379,3 +379,8 @@ void InitExternalApi(int restart) {
   MutexRegion hold(KernelVectorMutex);
   DefaultCompileOptions = nullptr;
 }
+
+KOVRA_API KKernelVector KovraExternalApiVectors(int serialised, K_INT *outsideThreads) {
+  if (outsideThreads != nullptr) *outsideThreads = OutsideThreadCount.load();
+  return serialised ? SerialisedKernelVectorInstance() : DirectKernelVectorInstance();
+}
