@@ -142,6 +142,14 @@ static int SerialisedValues(void) {
   KovraTableDelete(kv, table, V("k:"));
   CHECK(!KovraTableHasEntry(kv, table, V("k:")));
   GCAllow(kv, table);
+  /* A table with an indexing function is changed through the host's assignment. */
+  ALGEB symmetric = V("Tsym := table(symmetric):");
+  KovraTableAssign(kv, symmetric, V("(1, 2):"), I(5));
+  ALGEB mirrored = V("Tsym[2, 1];");
+  CHECK(mirrored != NULL && KovraToK_INT(kv, mirrored) == 5);
+  CHECK(KovraTableHasEntry(kv, V("Tsym:"), V("(2, 1):")));
+  KovraTableDelete(kv, V("Tsym:"), V("(2, 1):"));
+  CHECK(!KovraTableHasEntry(kv, V("Tsym:"), V("(1, 2):")));
   /* The host evaluates the assignment: the value is there for its next statement. */
   ALGEB assigned = KovraAssign(kv, V("hostvar:"), I(41));
   CHECK(assigned != NULL && KovraToK_INT(kv, assigned) == 41);
@@ -161,6 +169,9 @@ static int SerialisedValues(void) {
 typedef struct {
   const char *report;
   int (*call)(KKernelVector kv);
+  /* The direct entry leaves the case to code this kernel lacks (the real
+   * part of a name is the library's; the direct raise is not built yet). */
+  int serialisedOnly;
 } FailingCall;
 
 
@@ -223,38 +234,70 @@ static int RaiseWithArgument(KKernelVector kv) {
 }
 
 static const FailingCall kFailingCalls[] = {
-    {"Error, value too large for integer[1]", Int8Range},
-    {"Error, integer expected for integer[1] parameter", Int8NotInteger},
-    {"Error, value does not fit in integer[2]", Int16Range},
-    {"Error, integer expected for integer[2] parameter", Int16NotInteger},
-    {"Error, value does not fit in integer[4]", Int32Range},
-    {"Error, value too large for integer[4]", Int32Over64},
-    {"Error, integer expected for integer[4] parameter", Int32NotInteger},
-    {"Error, value too large for integer[8]", Int64Over64},
-    {"Error, integer expected for integer[8] parameter", Int64NotInteger},
-    {"Error, value too large for K_BOOL", KBoolOver64},
-    {"Error, integer expected for K_BOOL parameter", KBoolNotInteger},
-    {"Error, value too large for K_INT", KIntOver64},
-    {"Error, integer expected for K_INT parameter", KIntNotInteger},
-    {"Error, number expected for float[8] parameter, got y", Float8},
-    {"Error, number expected for float[4] parameter, got s", Float4},
-    {"Error, string or symbol expected for STRING parameter", NotString},
-    {"Error, unable to convert to a complex float", NotComplex64},
-    {"Error, unable to convert to a complex float", NotComplex32},
-    {"Error, unable to convert to a complex float", NotComplexOut},
-    {"Error, bad index, 4, into list", ListIndex},
-    {"Error, bad index, 0, into list", ListAssignIndex},
-    {"Error, first argument must be a list", NotList},
-    {"Error, lists from Kovra cannot be modified in-place", SimplifiedList},
-    {"Error, first argument must be a table", NotTable},
-    {"Error, invalid dag ID", DagId},
-    {"Error, invalid dag ID", DagIdBelow},
-    {"Error, invalid dag LENGTH", DagLength},
-    {"Error, invalid dag LENGTH", CreateLength},
-    {"Error, attempt to dispose improperly allocated memory", Dispose},
-    {"Error, unknown error", RaiseNull},
-    {"Error, bad thing: 12", RaiseWithArgument},
+    {"Error, value too large for integer[1]", Int8Range, 0},
+    {"Error, integer expected for integer[1] parameter", Int8NotInteger, 0},
+    {"Error, value does not fit in integer[2]", Int16Range, 0},
+    {"Error, integer expected for integer[2] parameter", Int16NotInteger, 0},
+    {"Error, value does not fit in integer[4]", Int32Range, 0},
+    {"Error, value too large for integer[4]", Int32Over64, 0},
+    {"Error, integer expected for integer[4] parameter", Int32NotInteger, 0},
+    {"Error, value too large for integer[8]", Int64Over64, 0},
+    {"Error, integer expected for integer[8] parameter", Int64NotInteger, 0},
+    {"Error, value too large for K_BOOL", KBoolOver64, 0},
+    {"Error, integer expected for K_BOOL parameter", KBoolNotInteger, 0},
+    {"Error, value too large for K_INT", KIntOver64, 0},
+    {"Error, integer expected for K_INT parameter", KIntNotInteger, 0},
+    {"Error, number expected for float[8] parameter, got y", Float8, 0},
+    {"Error, number expected for float[4] parameter, got s", Float4, 0},
+    {"Error, string or symbol expected for STRING parameter", NotString, 0},
+    {"Error, unable to convert to a complex float", NotComplex64, 1},
+    {"Error, unable to convert to a complex float", NotComplex32, 1},
+    {"Error, unable to convert to a complex float", NotComplexOut, 1},
+    {"Error, bad index, 4, into list", ListIndex, 0},
+    {"Error, bad index, 0, into list", ListAssignIndex, 0},
+    {"Error, first argument must be a list", NotList, 0},
+    {"Error, lists from Kovra cannot be modified in-place", SimplifiedList, 0},
+    {"Error, first argument must be a table", NotTable, 0},
+    {"Error, invalid dag ID", DagId, 0},
+    {"Error, invalid dag ID", DagIdBelow, 0},
+    {"Error, invalid dag LENGTH", DagLength, 0},
+    {"Error, invalid dag LENGTH", CreateLength, 0},
+    {"Error, attempt to dispose improperly allocated memory", Dispose, 0},
+    {"Error, unknown error", RaiseNull, 1},
+    {"Error, bad thing: 12", RaiseWithArgument, 1},
 };
+
+/* The direct instance inside a kernel computation: a stream handler, called
+ * by the kernel, runs case n of the table; its error unwinds through this
+ * code to the statement's trap and reaches the host as the statement's error. */
+typedef KovraDAG (*StreamHandler)(void *data, KovraDAG arguments);
+extern const char *AddStreamHandler(void *table, const char *name, StreamHandler handler);
+extern void *GetDefaultStreamTable(void);
+
+static int directNeutral = 0;
+static KovraDAG RunDirectCase(void *data, KovraDAG arguments) {
+  K_INT n = (K_INT)((intptr_t)arguments[1] >> 1);
+  directNeutral = kFailingCalls[n].call(KovraExternalApiVectors(0, NULL));
+  return NULL;
+}
+
+static int DirectFailures(void) {
+  Start();
+  AddStreamHandler(GetDefaultStreamTable(), "KVDIRECT", RunDirectCase);
+  for (size_t i = 0; i < sizeof kFailingCalls / sizeof kFailingCalls[0]; i++) {
+    if (kFailingCalls[i].serialisedOnly) continue;
+    char statement[64];
+    snprintf(statement, sizeof statement, "streamcall(INTERFACE_KVDIRECT(%zu));", i);
+    entryCount = 0;
+    directNeutral = -1;
+    V(statement);
+    if (!ReportedOnce(kFailingCalls[i].report) || directNeutral != -1) {
+      fprintf(stderr, "direct case %zu (%s) failed\n", i, kFailingCalls[i].report);
+      failures++;
+    }
+  }
+  return failures;
+}
 
 static int SerialisedFailures(void) {
   Start();
@@ -300,6 +343,7 @@ int main(int argc, char **argv) {
       {"serialised_values", SerialisedValues},
       {"serialised_failures", SerialisedFailures},
       {"serialised_stand_ins", SerialisedStandIns},
+      {"direct_failures", DirectFailures},
   };
   for (size_t i = 0; i < sizeof scenarios / sizeof scenarios[0]; i++)
     if (strcmp(argv[1], scenarios[i].name) == 0) return scenarios[i].run() != 0;

@@ -322,10 +322,12 @@ TEST_F(Entries, RawNodes) {
   EXPECT_EQ(DagLength(grown), 5u);
   EXPECT_EQ(DagLength(kv->KovraDeleteDagWords(grown, 2, 2)), 3u);
   EXPECT_EQ(kv->ToKovraNULLPointer(), ImmediateInt(0));
-  char buffer[22];
+  char buffer[KOVRA_ADDRESS_TEXT_SIZE];
   EXPECT_EQ(kv->AddressOf(name, buffer), buffer);
   EXPECT_GT(strlen(buffer), 0u);
   EXPECT_EQ(strspn(buffer, "0123456789"), strlen(buffer));
+  // A handle is below 2^66: twenty digits at most.
+  EXPECT_LT(strlen(buffer), static_cast<size_t>(KOVRA_ADDRESS_TEXT_SIZE));
   int32_t record[2] = {7, 0};
   EXPECT_EQ(kv->KovraKernelID(record), 7);
 }
