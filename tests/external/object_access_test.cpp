@@ -203,6 +203,8 @@ TEST_F(Entries, TypeTests) {
       {kv->IsKovraZero, I(1), 0},              {kv->IsKovraMachineFloat, I(3), 0},
       {kv->IsKovraMachineFloat, Fl(15, -1), 1}, {kv->IsKovraMachineFloat, Fl(1, 2048), 0},
       {kv->IsKovraMachineFloat, Fl(1, -2047), 1}, {kv->IsKovraMachineFloat, Hf(2.0), 1},
+      {kv->IsKovraMachineFloat, newFLOAT(Big("123456789012345678901234567890"), ImmediateInt(0)), 0},
+      {kv->IsKovraMachineFloat, newFLOAT(ImmediateInt(1), Big("123456789012345678901234567890")), 0},
       {kv->IsKovraComplexNumeric, S(Cx(I(1), I(2))), 1}, {kv->IsKovraComplexNumeric, Cx(N("a"), I(2)), 0},
       {kv->IsKovraTable, tableName, 1},        {kv->IsKovraTable, N("object_access_no_value"), 0},
       {kv->IsKovraArray, tableName, 0},        {kv->IsKovraPointerNULL, nullptr, 1},
