@@ -134,6 +134,30 @@ static int SerialisedValues(void) {
   double parts[2] = {0, 0};
   KovraGetComplexFloat64(kv, I(3), parts);
   CHECK(parts[0] == 3.0 && parts[1] == 0.0);
+  float parts32[2] = {0, 0};
+  KovraGetComplexFloat32(kv, V("1.5-2.0*I:"), parts32);
+  CHECK(parts32[0] == 1.5f && parts32[1] == -2.0f);
+  ComplexFloat32 z32 = KovraToComplexFloat32(kv, V("0.5+0.25*I:"));
+  CHECK(z32.re == 0.5f && z32.im == 0.25f);
+  /* Evaluations go through the host, as its own statements. */
+  ALGEB three = EvalKovraProc(kv, V("`+`:"), 2, I(1), I(2));
+  CHECK(three != NULL && KovraToK_INT(kv, three) == 3);
+  ALGEB ten = EvalKovraProc(kv, V("proc(a, b, c) a*b*c end proc:"), 3, I(1), I(2), I(5));
+  CHECK(ten != NULL && KovraToK_INT(kv, ten) == 10);
+  CHECK(EvalKovraProc(kv, V("`+`:"), 2, I(1), NULL) == NULL);
+  ALGEB six = EvalKovraProcArgs(kv, V("`*`:"), V("(2, 3):"));
+  CHECK(six != NULL && KovraToK_INT(kv, six) == 6);
+  ALGEB negated = EvalKovraProcArgs(kv, V("proc(a) -a end proc:"), I(4));
+  CHECK(negated != NULL && KovraToK_INT(kv, negated) == -4);
+  ALGEB sum3 = KovraEval(kv, V("'1 + 2':"));
+  CHECK(sum3 != NULL && KovraToK_INT(kv, sum3) == 3);
+  ALGEB square = EvalKovraStatement(kv, "5 * 5;");
+  CHECK(square != NULL && KovraToK_INT(kv, square) == 25);
+  K_INT indices[2] = {2, 3};
+  V("Tidx := table():");
+  CHECK(KovraToK_INT(kv, KovraAssignIndexed(kv, V("'Tidx':"), 2, indices, I(8))) == 8);
+  ALGEB stored = V("Tidx[2, 3];");
+  CHECK(stored != NULL && KovraToK_INT(kv, stored) == 8);
   ALGEB table = KovraTableAlloc(kv);
   GCProtect(kv, table);
   KovraTableAssign(kv, table, V("k:"), I(9));
@@ -233,6 +257,12 @@ static int RaiseWithArgument(KKernelVector kv) {
   return 1;
 }
 
+/* An absent first argument ends the list: the second is not shown. */
+static int RaiseSecondOnly(KKernelVector kv) {
+  KovraRaiseError(kv, "only %1 here", NULL, I(5));
+  return 1;
+}
+
 static const FailingCall kFailingCalls[] = {
     {"Error, value too large for integer[1]", Int8Range, 0},
     {"Error, integer expected for integer[1] parameter", Int8NotInteger, 0},
@@ -265,6 +295,7 @@ static const FailingCall kFailingCalls[] = {
     {"Error, attempt to dispose improperly allocated memory", Dispose, 0},
     {"Error, unknown error", RaiseNull, 1},
     {"Error, bad thing: 12", RaiseWithArgument, 1},
+    {"Error, only %1 here", RaiseSecondOnly, 1},
 };
 
 /* The direct instance inside a kernel computation: a stream handler, called

@@ -290,6 +290,20 @@ TEST_F(Entries, Tables) {
   EXPECT_EQ(ErrorOf([&] { kv->KovraTableAssign(nullptr, N("k"), I(1)); }), "first argument must be a table");
 }
 
+TEST_F(Entries, TablesWithAnIndexingFunction) {
+  DAG table = kv->KovraTableAlloc();
+  DagOp(table, 1) = N("symmetric");
+  DAG pair = new3(DagTypeBits(EXPSEQ), I(1), I(2));
+  DAG mirrored = new3(DagTypeBits(EXPSEQ), I(2), I(1));
+  EXPECT_FALSE(kv->KovraTableHasEntry(table, mirrored));
+  EXPECT_EQ(ErrorOf([&] { kv->KovraTableAssign(table, pair, I(5)); }), "");
+  EXPECT_TRUE(kv->KovraTableHasEntry(table, mirrored));
+  EXPECT_EQ(kv->KovraTableSelect(table, mirrored), I(5));
+  EXPECT_EQ(ErrorOf([&] { kv->KovraTableDelete(table, mirrored); }), "");
+  EXPECT_FALSE(kv->KovraTableHasEntry(table, pair));
+  EXPECT_EQ(kv->KovraTableSelect(table, pair), nullptr);
+}
+
 TEST_F(Entries, RawNodes) {
   void *block = kv->alloc(0);
   ASSERT_NE(block, nullptr);
