@@ -145,6 +145,10 @@ static int SerialisedValues(void) {
   ALGEB ten = EvalKovraProc(kv, V("proc(a, b, c) a*b*c end proc:"), 3, I(1), I(2), I(5));
   CHECK(ten != NULL && KovraToK_INT(kv, ten) == 10);
   CHECK(EvalKovraProc(kv, V("`+`:"), 2, I(1), NULL) == NULL);
+  ALGEB one = EvalKovraProc(kv, V("proc(a) a + 1 end proc:"), 1, I(4));
+  CHECK(one != NULL && KovraToK_INT(kv, one) == 5);
+  ALGEB none = EvalKovraProc(kv, V("proc() 9 end proc:"), 0);
+  CHECK(none != NULL && KovraToK_INT(kv, none) == 9);
   ALGEB six = EvalKovraProcArgs(kv, V("`*`:"), V("(2, 3):"));
   CHECK(six != NULL && KovraToK_INT(kv, six) == 6);
   ALGEB negated = EvalKovraProcArgs(kv, V("proc(a) -a end proc:"), I(4));

@@ -16,6 +16,7 @@
 #include "external/serialised_entries.h"
 #include "numbers/numbers.h"
 #include "simplify/simplify.h"
+#include "threads/threads.h"
 
 namespace {
 
@@ -434,6 +435,33 @@ TEST_F(Entries, SerialisedSuccessesLeaveTheCountAsItWas) {
   EXPECT_EQ(z.re, 2.5);
   EXPECT_EQ(z.im, 0.0);
   EXPECT_EQ(OutsideThreadCount.load(), before);
+}
+
+// A thread that has left the kernel joins its participants for the call and
+// leaves again on every way out, the error's too.
+TEST_F(Entries, SerialisedCallsFromAThreadThatLeftTheKernel) {
+  _ThreadLocalData *state = CurrentThreadState();
+  KernelThreadRecord *record = state->threadRecord;
+  if (record == nullptr) {
+    AllocKernelThreadRecord(state);
+    record = state->threadRecord;
+  }
+  ASSERT_NE(record, nullptr);
+  ASSERT_EQ(record->state, 1);
+  LeaveKernel(record);
+  int64_t participants = ParticipantCount, outside = OutsideThreadCount.load();
+  KKernelVector serialised = SerialisedKernelVectorInstance();
+  EXPECT_EQ(serialised->KovraToInteger32(I(-9)), -9);
+  EXPECT_EQ(record->state, 2);
+  EXPECT_EQ(ParticipantCount, participants);
+  InTrappedExternalCall(state) = 1;
+  EXPECT_EQ(ErrorOf([&] { serialised->KovraToInteger8(I(300)); }), "value too large for integer[1]");
+  InTrappedExternalCall(state) = 0;
+  EXPECT_EQ(record->state, 2);
+  EXPECT_EQ(ParticipantCount, participants);
+  EXPECT_EQ(OutsideThreadCount.load(), outside);
+  EnterKernel(record);
+  EXPECT_EQ(record->state, 1);
 }
 
 int LastActivity = -1;
