@@ -362,6 +362,12 @@ static int SerialisedStandIns(void) {
   entryCount = 0;
   CHECK(KovraStartGUI(kv, NULL, NULL, NULL, NULL) == NULL);
   CHECK(ReportedOnce("Error, KovraStartGUI is not available yet"));
+  entryCount = 0;
+  StopKovra(kv);
+  CHECK(ReportedOnce("Error, StopKovra is not available yet"));
+  entryCount = 0;
+  CHECK(KovraRecordAlloc(kv, 1, "a", I(1)) == NULL);
+  CHECK(ReportedOnce("Error, KovraRecordAlloc is not available yet"));
   /* Without an embedded host there is no interrupt to ask about. */
   CHECK(KovraQueryInterrupt(kv) == 0);
   CHECK(kv->KovraCheckInterrupt() == 0);
