@@ -325,6 +325,8 @@ int RestartKernel(char *buffer, size_t size) {
   // and links made before this point are known to be stale.
   RunTrapped([] { UnloadExternalLibraries(); });
   AdvanceExternalLibraryGeneration();
+  // What the external interface keeps of the old session's heap goes with it.
+  InitExternalApi(1);
   // Only the restarting thread may be left in the kernel.
   // Servicing what is pending on the way may raise: both steps are trapped.
   RunTrapped([] { PostInterruptEvent(); });
