@@ -368,6 +368,7 @@ void ToValue(KKernelVector kv, ALGEB x, const TypeCode &t, int depth, Value *v) 
         break;
       }
       KovraRaiseError(kv, kMsgArgumentKind, ToKovraString(kv, const_cast<char *>("char")), x);
+      break;
     }
     default:
       if (!IsKovraString(kv, x))

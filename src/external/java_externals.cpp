@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -344,6 +345,8 @@ void CloseJavaVM(int quitting, int force) {
 }
 
 void PreloadJavaSignalChaining() {
+  // A kernel without the bridge never starts a machine.
+  if (!IsExistingPath((KernelLibraryDirectory() + "/libdedadiviz.so").c_str())) return;
   const char *named = getenv("KOVRA_JRE_PATH");
   std::string jdk = named != nullptr && named[0] != '\0' ? named : "/usr/lib/jvm/default-java";
   for (const char *place : {"/lib/libjsig.so", "/jre/lib/libjsig.so"}) {

@@ -17,6 +17,7 @@
 #include "builtins/builtins.h"
 #include "eval/errors.h"
 #include "eval/eval.h"
+#include "external/java_externals.h"
 #include "help/help_display.h"
 #include "interface/host_internal.h"
 #include "interface/interface_messages.h"
@@ -323,6 +324,9 @@ int RestartKernel(char *buffer, size_t size) {
   RunTrapped([] { RestartFloatLibrary(); });
   // Libraries the session loaded go, unless registered to outlive a restart,
   // and links made before this point are known to be stale.
+  // The Java machine outlives the restart (a process can start only one); its classes and the identifiers
+  // of the old session do not.
+  RunTrapped([] { CloseJavaVM(0, 0); });
   RunTrapped([] { UnloadExternalLibraries(); });
   AdvanceExternalLibraryGeneration();
   // What the external interface keeps of the old session's heap goes with it.
@@ -476,6 +480,9 @@ int InitializeMainSocket(char *messageBuffer) {
 int InitKovra(int argc, char **argv, char *messageBuffer, int embeddedHostMode) {
   EmbeddedHostMode = embeddedHostMode;
   HostedMode = embeddedHostMode != 0;
+  // The JDK's signal chaining is in place before any handler of ours, so that a Java machine started later
+  // passes on the signals it does not own.
+  PreloadJavaSignalChaining();
   InstallStartupSignalHandlers();
   win32setStartupDir(argc > 0 && argv != nullptr ? argv[0] : nullptr);
   char buffer[kMessageBufferSize] = "";

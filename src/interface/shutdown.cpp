@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "eval/errors.h"
+#include "external/java_externals.h"
 #include "help/help_display.h"
 #include "interface/hostapi.h"
 #include "io/iolib.h"
@@ -47,6 +48,8 @@ void KovraQuit(int kovraID) {
   xppMetafileFini();
   // The libraries not kept go while the kernel they may call back into is
   // still whole; one that fails to end does not stop the quit.
+  // The Java machine ends first: its bridge calls into the kernel and its libraries.
+  if (CurrentThreadState() != nullptr) RunTrapped([] { CloseJavaVM(1, 1); });
   if (CurrentThreadState() != nullptr) RunTrapped([] { UnloadExternalLibraries(); });
   if (LibraryLoadLogDescriptor >= 0) {
     close(LibraryLoadLogDescriptor);

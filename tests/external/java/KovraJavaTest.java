@@ -14,7 +14,12 @@ public class KovraJavaTest {
 
     public static long maxMemory() { return Runtime.getRuntime().maxMemory(); }
 
-    public static String property(String name) { return System.getProperty(name); }
+    public static String property(String name) { return System.getProperty(name, "none"); }
+
+    public static String mark(String value) {
+        System.setProperty("kovra.mark", value);
+        return value;
+    }
 
     public static int[] squares(int n) {
         int[] r = new int[n];
