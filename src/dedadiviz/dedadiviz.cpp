@@ -6,8 +6,10 @@
 #include <dlfcn.h>
 #include <jni.h>
 #include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +23,9 @@
 #define BRIDGE_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
+
+// A machine whose own threads keep it from ending does not hold up the kernel's quit longer than this.
+constexpr int kQuitBoundSeconds = 10;
 
 const char kMsgJavaException[] = "Java exception: %1";
 const char kMsgClassNotFound[] = "could not find Java class %1: %2";
@@ -103,6 +108,7 @@ struct Bridge {
   std::string terminateMessage;
   std::string output;  // what the machine printed, kept for the terminate message
 
+  pthread_mutex_t jobs = PTHREAD_MUTEX_INITIALIZER;
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
   std::function<void()> *job = nullptr;
@@ -173,12 +179,18 @@ void *JavaThreadMain(void *) {
   return nullptr;
 }
 
-// Runs the job on the Java thread; false when the machine ended before it finished.
-bool RunOnJavaThread(const std::function<void()> &work) {
+// Runs the job on the Java thread; false when the machine ended before it finished, or when a bound in
+// seconds is given and passed first.
+bool RunOnJavaThread(const std::function<void()> &work, int boundSeconds = 0) {
   Bridge &b = State();
   std::function<void()> job = work;
+  // One job at a time, whichever kernel thread asks.
+  pthread_mutex_lock(&b.jobs);
+  struct Release {
+    ~Release() { pthread_mutex_unlock(&State().jobs); }
+  } release;
   Locked hold;
-  if (b.dead) return false;
+  if (b.dead || (b.job != nullptr && !b.jobDone)) return false;
   if (!b.threadStarted) {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
@@ -193,9 +205,16 @@ bool RunOnJavaThread(const std::function<void()> &work) {
   b.job = &job;
   b.jobDone = false;
   pthread_cond_broadcast(&b.changed);
-  while (!b.jobDone && !b.dead) pthread_cond_wait(&b.changed, &b.lock);
+  timespec until;
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_sec += boundSeconds;
+  while (!b.jobDone && !b.dead) {
+    if (boundSeconds == 0) pthread_cond_wait(&b.changed, &b.lock);
+    else if (pthread_cond_timedwait(&b.changed, &b.lock, &until) == ETIMEDOUT) break;
+  }
   bool done = b.jobDone;
-  b.job = nullptr;
+  // A job still running keeps its pointer; a later job is refused, since the thread is not back.
+  if (done) b.job = nullptr;
   return done;
 }
 
@@ -656,7 +675,7 @@ BRIDGE_EXPORT void CloseJVM(void *vm, int quitting) {
       b.vm->DestroyJavaVM();
       b.destroyed = true;
     }
-  });
+  }, quitting ? kQuitBoundSeconds : 0);
 }
 
 BRIDGE_EXPORT const char *getTerminateMessage() {
