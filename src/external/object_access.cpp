@@ -47,28 +47,6 @@ constexpr Word kNewTableBuckets = 256;
 // A FLOAT whose exponent is this large or larger does not pass for a machine float.
 constexpr int64_t kMachineFloatExponentLimit = 2048;
 
-// The kernel's GMP allocators around work that evaluates, simplifies, grows,
-// assigns or builds numbers; they and their unwind procedure go afterwards.
-template <class F>
-auto WithKernelAllocators(F &&work) -> decltype(work()) {
-  _ThreadLocalData *state = CurrentThreadState();
-  int pushed = PushGmpAllocators(state);
-  auto finish = [&] {
-    if (pushed) {
-      PopErrorProc(state);
-      PopGmpAllocators(true, state);
-    }
-  };
-  if constexpr (std::is_void_v<decltype(work())>) {
-    work();
-    finish();
-  } else {
-    auto result = work();
-    finish();
-    return result;
-  }
-}
-
 bool IsNumber(DAG x) {
   if (IsImmediate(x)) return true;
   if (!IsNode(x)) return false;
