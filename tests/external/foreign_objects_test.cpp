@@ -157,6 +157,34 @@ TEST(ForeignMarking, TheMagicFormsCallbackMarksAndItsWordsAreNeverFollowed) {
   EXPECT_TRUE(LeafAlive(HiddenLeaf, 44));
 }
 
+// The task code's own hook calls only the first-choice callback.
+Word HiddenObject;
+void CallHookFromMarkHook() { CallForeignMarkHook(Reveal(HiddenObject), CurrentMarkStack()); }
+
+TEST(ForeignMarking, TheMarkHookCallsOnlyTheFirstChoice) {
+  Kv();
+  int64_t saved = KernelOptions.enhancedExternals;
+  KernelOptions.enhancedExternals = 1;
+  static bool added = AddMarkHook(CallHookFromMarkHook) == 1;
+  ASSERT_TRUE(added);
+  struct Case {
+    int set, called;
+  } cases[] = {{kFirst | kLast, kFirst}, {kWith | kLast, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.set);
+    ForeignDescriptor d{};
+    if (c.set & kFirst) d.mark = MarkFirst;
+    if (c.set & kWith) d.markWith = MarkWith;
+    if (c.set & kLast) d.markLast = MarkLast;
+    HiddenObject = NewObjectWith(&d);  // reached by the hook only
+    HiddenLeaf = NewTaggedLeaf(47);
+    Called = 0;
+    CollectAndSweep();
+    EXPECT_EQ(Called, c.called);
+  }
+  KernelOptions.enhancedExternals = saved;
+}
+
 // The task code's records keep their words through MarkForeignObject.
 Word HiddenRecord;
 void MarkRecordFromHook() { MarkForeignObject(Reveal(HiddenRecord), CurrentMarkStack()); }
@@ -237,17 +265,21 @@ __attribute__((noinline)) void MakeDeadObjectOf(ForeignDescriptor *d) {
   DirectKernelVectorInstance()->ToKovraForeignObject(nullptr, d);
 }
 
+int DisposedLater;
+void CountLaterDispose(ALGEB, ForeignDescriptor *) { DisposedLater++; }
+
 TEST(ForeignDisposal, OnlyADescriptorWithADisposeCallbackAtCreationIsFinalised) {
   Kv();
-  Disposed = 0;
+  Disposed = DisposedLater = 0;
   static ForeignDescriptor later{}, now{};
   now.dispose = CountDescriptorDispose;
   MakeDeadObjectOf(&later);
-  later.dispose = CountDescriptorDispose;
+  later.dispose = CountLaterDispose;
   MakeDeadObjectOf(&now);
   CollectAndSweep();
   RunFinalizers();
   EXPECT_EQ(Disposed, 1);
+  EXPECT_EQ(DisposedLater, 0);
 }
 
 // ---- Names ----
