@@ -55,22 +55,23 @@ TEST(ExternalObjectHandles, TheTestReadsTheWordsOfFiveWordSizedElementsOnly) {
   struct Case {
     const char *name;
     int datatype;
-    int64_t upper;
+    int64_t upper, columns;  // columns 0: one dimension
     Word words[5];
     K_BOOL answer;
   } cases[] = {
-      {"an Array made elsewhere, untagged", RTABLE_INTEGER64, 5, {1, 2, 3, 4, 5}, 0},
-      {"an Array made elsewhere, tagged", RTABLE_INTEGER64, 5, {kTag, 2, 3, 4, kTag}, 1},
-      {"float[8] words, tagged", RTABLE_FLOAT64, 5, {kTag, 2, 3, 4, kTag}, 1},
-      {"the pointer is the tag", RTABLE_INTEGER64, 5, {kTag, kTag, 3, 4, kTag}, 0},
-      {"the callback is the tag", RTABLE_INTEGER64, 5, {kTag, 2, 3, kTag, kTag}, 0},
-      {"six elements", RTABLE_INTEGER64, 6, {kTag, 2, 3, 4, kTag}, 0},
-      {"five bytes", RTABLE_INTEGER8, 5, {}, 0},
+      {"an Array made elsewhere, untagged", RTABLE_INTEGER64, 5, 0, {1, 2, 3, 4, 5}, 0},
+      {"an Array made elsewhere, tagged", RTABLE_INTEGER64, 5, 0, {kTag, 2, 3, 4, kTag}, 1},
+      {"five rows of one column, tagged", RTABLE_INTEGER64, 5, 1, {kTag, 2, 3, 4, kTag}, 1},
+      {"float[8] words, tagged", RTABLE_FLOAT64, 5, 0, {kTag, 2, 3, 4, kTag}, 1},
+      {"the pointer is the tag", RTABLE_INTEGER64, 5, 0, {kTag, kTag, 3, 4, kTag}, 0},
+      {"the callback is the tag", RTABLE_INTEGER64, 5, 0, {kTag, 2, 3, kTag, kTag}, 0},
+      {"six elements", RTABLE_INTEGER64, 6, 0, {kTag, 2, 3, 4, kTag}, 0},
+      {"five bytes", RTABLE_INTEGER8, 5, 0, {}, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    int64_t bounds[2] = {1, c.upper};
-    DAG r = NewRectangularRtable(c.datatype, 0, false, 1, bounds);
+    int64_t bounds[4] = {1, c.upper, 1, c.columns};
+    DAG r = NewRectangularRtable(c.datatype, 0, false, c.columns != 0 ? 2 : 1, bounds);
     if (c.datatype != RTABLE_INTEGER8)
       for (int i = 0; i < 5; i++) static_cast<Word *>(RtableData(r))[i] = c.words[i];
     EXPECT_EQ(kv->IsKovraExternalObjectHandle(r), c.answer);
