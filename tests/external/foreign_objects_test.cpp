@@ -214,6 +214,42 @@ TEST(ForeignMarking, KernelRecordsKeepTheirWordsOnlyThroughTheTaskMarking) {
   EXPECT_TRUE(LeafAlive(leaf, 46));
 }
 
+void MarkNothing(ALGEB, void *) { Called |= kFirst; }
+void MarkNothingElse(ALGEB, void *) {}
+
+TEST(ForeignMarking, ARecordWithAFirstChoiceMarksOnlyThroughIt) {
+  Kv();
+  Root root;
+  Word leaf = NewTaggedLeaf(48);
+  HiddenRecord = NewRecordHolding(leaf);
+  root.value = Reveal(HiddenRecord);
+  root.value[1] = reinterpret_cast<Word>(NewMarkOnlyDescriptor(MarkNothing));
+  int64_t saved = KernelOptions.enhancedExternals;
+  KernelOptions.enhancedExternals = 1;
+  static bool added = AddMarkHook(MarkRecordFromHook) == 1;
+  ASSERT_TRUE(added);
+  Called = 0;
+  CollectAndSweep();
+  KernelOptions.enhancedExternals = saved;
+  EXPECT_EQ(Called, kFirst);
+  EXPECT_FALSE(LeafAlive(leaf, 48)) << "the callback marks nothing, so the word is not kept";
+}
+
+TEST(KernelRecords, StartClearedAndShareOneDescriptorPerCallback) {
+  for (int n : {1, 3, 9}) {
+    DAG record = NewForeignObject(n, nullptr);
+    EXPECT_EQ(DagLength(record), Word(n + 2));
+    for (int i = 0; i < n; i++) EXPECT_EQ(ForeignData(record)[i], 0u) << n << " " << i;
+  }
+  const ForeignDescriptor *one = NewMarkOnlyDescriptor(MarkNothing), *other = NewMarkOnlyDescriptor(MarkNothingElse);
+  EXPECT_EQ(NewMarkOnlyDescriptor(MarkNothing), one);
+  EXPECT_NE(one, other);
+  EXPECT_EQ(one->mark, MarkNothing);
+  EXPECT_EQ(other->mark, MarkNothingElse);
+  EXPECT_EQ(one->version, 2022);
+  EXPECT_EQ(one->data, reinterpret_cast<void *>(3));
+}
+
 // ---- Disposal ----
 
 int Disposed;
