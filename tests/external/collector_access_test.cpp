@@ -83,6 +83,17 @@ TEST(CollectionHooks, RunOnlyWithTheSwitchOfOptionR) {
   KernelOptions.enhancedExternals = saved;
 }
 
+TEST(CollectionHooks, OptionRSwitchesThemOn) {
+  int64_t saved = KernelOptions.enhancedExternals;
+  KernelOptions.enhancedExternals = 0;
+  char program[] = "kovra", option[] = "-r";
+  char *argv[] = {program, option, nullptr};
+  char missing[256] = {}, buffer[512] = {};
+  EXPECT_NE(ParseCommandLine(2, argv, missing, buffer, sizeof buffer), 0) << buffer;
+  EXPECT_EQ(KernelOptions.enhancedExternals, 1);
+  KernelOptions.enhancedExternals = saved;
+}
+
 Word Immediate = Word(ImmediateInt(12));
 K_BOOL ImmediateAnswer;
 void MarkAnImmediate() { ImmediateAnswer = DirectKernelVectorInstance()->KovraGcMark(reinterpret_cast<ALGEB>(Immediate)); }
