@@ -27,6 +27,16 @@ constexpr Word kKernelDescriptorData = 3;
 // Header bit of a node made by NewForeignObject.
 constexpr Word kKernelForeignBit = HeaderBit(41);
 
+// Outside code finds each operation at its word.
+static_assert(sizeof(ForeignDescriptor) == 16 * sizeof(Word), "a descriptor is 16 words");
+static_assert(offsetof(ForeignDescriptor, mark) == 4 * sizeof(Word) &&
+                  offsetof(ForeignDescriptor, dispose) == 5 * sizeof(Word) &&
+                  offsetof(ForeignDescriptor, apply) == 7 * sizeof(Word) &&
+                  offsetof(ForeignDescriptor, equal) == 11 * sizeof(Word) &&
+                  offsetof(ForeignDescriptor, op) == 13 * sizeof(Word) &&
+                  offsetof(ForeignDescriptor, hash) == 14 * sizeof(Word),
+              "the descriptor's words");
+
 // A mark callback of a kernel record; the context is the collector worker's
 // ThreadLocalMarkStack.
 typedef void (*ForeignMarkFunction)(ALGEB node, void *markContext);
