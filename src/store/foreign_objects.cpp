@@ -1,12 +1,12 @@
-// FOREIGN objects with a descriptor: making them, the default descriptor, the
-// mark-only descriptors and marking a FOREIGN node through its descriptor.
+// Kernel records kept in FOREIGN objects: making them, the default descriptor,
+// the mark-only descriptors and the task code's marking of a record.
 #include <pthread.h>
 
 #include <cstdlib>
 
 #include "eval/errors.h"
-#include "store/foreign.h"
 #include "rtable/rtable_messages.h"
+#include "store/foreign.h"
 #include "threads/threads.h"
 
 ForeignDescriptor KernelForeignDescriptor() {
