@@ -84,6 +84,16 @@ TEST(ForeignForms, ReadersOfBothFormsAndOfOtherValues) {
   }
 }
 
+TEST(ForeignForms, BothInstancesShareTheSlotsOfObjectsHandlesIterationAndTheCollector) {
+  Kv();
+  const void *const *direct = reinterpret_cast<const void *const *>(DirectKernelVectorInstance());
+  const void *const *serialised = reinterpret_cast<const void *const *>(SerialisedKernelVectorInstance());
+  for (int slot : {22, 46, 97, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 146, 147, 148, 149, 150,
+                   241, 242, 243, 246, 247})
+    EXPECT_EQ(direct[slot], serialised[slot]) << "slot " << slot;
+  EXPECT_NE(direct[119], serialised[119]) << "the record slot enters the kernel from outside";
+}
+
 // ---- Marking ----
 
 enum : int { kLast = 1, kWith = 2, kFirst = 4, kMagic = 8 };
