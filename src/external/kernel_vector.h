@@ -233,7 +233,7 @@ ALGEB KovraRandomUniform(ALGEB bound, K_INT bits);
 K_BOOL IsKovraForeign(ALGEB x);
 void *KovraForeignContext(ALGEB f);
 ALGEB ToKovraForeign(void *context, void *data);
-ALGEB ToKovraExternalObjectHandle(void *ptr, void *value, void (*markfn)(ALGEB handle));
+ALGEB ToKovraExternalObjectHandle(void *ptr, void *value, void (*markfn)(void *ptr, void *value));
 K_BOOL IsKovraExternalObjectHandle(ALGEB x);
 void *KovraExternalObjectValue(ALGEB h);
 void *KovraExternalObjectPointer(ALGEB h);
