@@ -7,3 +7,8 @@
 
 // Raises "<entry> is not available yet" for an entry that is not built yet.
 [[noreturn]] void SlotNotAvailable(const char *entry);
+
+// The thread's InTrappedExternalCall flag: nonzero while it runs inside
+// KovraTrapError, where a serialised entry's error unwinds to that trap
+// instead of being reported to the host.
+inline Word &InTrappedExternalCall(_ThreadLocalData *state) { return state->externalApiWord; }
