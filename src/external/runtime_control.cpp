@@ -81,9 +81,10 @@ namespace kapi {
 
 void KovraRaiseError(const char *msg, ALGEB e1, ALGEB e2) {
   if (msg == nullptr) msg = kMsgUnknownError;
-  if (e2 != nullptr) KernelException(msg, e1, e2);
-  if (e1 != nullptr) KernelException(msg, e1);
-  KernelException(msg);
+  // An absent first argument ends the list.
+  if (e1 == nullptr) KernelException(msg);
+  if (e2 == nullptr) KernelException(msg, e1);
+  KernelException(msg, e1, e2);
 }
 
 ALGEB KovraTrapError(ALGEB (*fn)(void *data), void *data, K_BOOL *errorflag) {
