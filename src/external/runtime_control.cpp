@@ -16,7 +16,7 @@ namespace {
 
 // The error procedures the thread holds now.
 int64_t ErrorProcDepth(_ThreadLocalData *state) {
-  return state->errorProcBase == nullptr ? 0 : state->errorProcTop - state->errorProcBase;
+  return state->errorProcTop - state->errorProcBase;
 }
 
 // What KovraTrapError hands through CallTrappingErrors, which passes one word.
@@ -81,10 +81,11 @@ namespace kapi {
 
 void KovraRaiseError(const char *msg, ALGEB e1, ALGEB e2) {
   if (msg == nullptr) msg = kMsgUnknownError;
-  // An absent first argument ends the list.
-  if (e1 == nullptr) KernelException(msg);
-  if (e2 == nullptr) KernelException(msg, e1);
-  KernelException(msg, e1, e2);
+  // The raise reads as many arguments as the template has placeholders, up to
+  // the first null: the list always ends in one, and an absent first
+  // argument ends it there.
+  if (e1 == nullptr) e2 = nullptr;
+  KernelException(msg, e1, e2, nullptr);
 }
 
 ALGEB KovraTrapError(ALGEB (*fn)(void *data), void *data, K_BOOL *errorflag) {

@@ -150,6 +150,10 @@ TEST_F(RuntimeControl, RaiseErrorPassesOnlyTheArgumentsGiven) {
       {"two %1 and %2", ImmediateInt(5), ImmediateInt(6), "two 5 and 6"},
       // An absent first argument ends the list.
       {"lone", nullptr, ImmediateInt(6), "lone"},
+      {"after %1 lost %2", nullptr, ImmediateInt(6), "after  lost "},
+      // Placeholders beyond the arguments given read nothing further.
+      {"short %1 %2", ImmediateInt(5), nullptr, "short 5 "},
+      {"three %1 %2 %3", ImmediateInt(5), ImmediateInt(6), "three 5 6 "},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
