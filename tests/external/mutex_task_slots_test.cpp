@@ -8,6 +8,7 @@
 #include <string>
 
 #include "eval/errors.h"
+#include "eval/eval.h"
 #include "external/external_internal.h"
 #include "numbers/numbers.h"
 #include "threads/tasks.h"
@@ -131,7 +132,7 @@ int Continuation(void *argument, int index, void *userdata, void *extra) {
   sum->continuationCalls++;
   int64_t total = 0;
   for (int64_t v : sum->slot) total += v;
-  *static_cast<int64_t *>(argument) = total;
+  if (argument != nullptr) *static_cast<int64_t *>(argument) = total;
   return 0;
 }
 
@@ -293,6 +294,85 @@ TEST_F(KernelVectorTasks, WaitingTasksAndEarlyResultsAreMarkedThroughTheUsersFun
   EXPECT_GT(UserMarks.load(), 0);
   EXPECT_GT(ValueMarks.load(), 0);
   EXPECT_EQ(result, &OfferedValue);
+}
+
+}  // namespace
+
+namespace {
+
+// The caller's context: every task of a tree started without flag 0 runs in a
+// fresh activation whose parent is the starter's.
+ActivationRecord *Starter;
+std::atomic<int> InContext, OutOfContext;
+void CountContext() {
+  ActivationRecord *a = CurrentEvalActivation(CurrentThreadState());
+  if (a->parent == Starter)
+    InContext++;
+  else
+    OutOfContext++;
+}
+
+int ChildInContext(void *argument, int index, void *userdata, void *extra) {
+  CountContext();
+  return Child(argument, index, userdata, extra);
+}
+int ContinuationInContext(void *argument, int index, void *userdata, void *extra) {
+  CountContext();
+  return Continuation(argument, index, userdata, extra);
+}
+int RootInContext(void *argument, int index, void *userdata, void *extra) {
+  CountContext();
+  Kv->KovraCreateContinuationTask(ContinuationInContext, TheSum, nullptr);
+  for (int i = 1; i <= 3; i++) Kv->KovraStartChildTask(i, ChildInContext, &ChildValues[i], nullptr);
+  return 0;
+}
+
+TEST_F(KernelVectorTasks, TasksRunInTheStartersContextUnlessFlagZeroIsSet) {
+  Starter = CurrentEvalActivation(state);
+  for (int flags : {0, 1}) {
+    SCOPED_TRACE(flags);
+    Sum sum;
+    TheSum = &sum;
+    InContext = OutOfContext = 0;
+    int64_t argument = 0;
+    Kv->KovraTaskStartRoot(&argument, RootInContext, nullptr, nullptr, nullptr, flags);
+    EXPECT_EQ(argument, 120);
+    EXPECT_EQ(InContext.load(), flags == 0 ? 5 : 0);
+    EXPECT_EQ(OutOfContext.load(), flags == 0 ? 0 : 5);
+  }
+}
+
+// A task of the kernel's own whose block is no external task record: the
+// external continuation it makes has no context to inherit, and its child
+// finds no continuation data to fill.
+Word PlainBlock[4] = {0, 0, 0xdead0, 0};
+std::atomic<int> PlainChildCalls, PlainChildArgument;
+int ChildOfPlain(void *argument, int index, void *userdata, void *extra) {
+  PlainChildCalls++;
+  if (argument != nullptr) PlainChildArgument++;
+  return 0;
+}
+int ContinuationOfPlain(void *argument, int index, void *userdata, void *extra) {
+  Kv->KovraCreateContinuationTask(Continuation, TheSum, nullptr);
+  Kv->KovraStartChildTask(1, ChildOfPlain, nullptr, nullptr);
+  return 0;
+}
+int64_t PlainRoot(void *, int64_t, void *) {
+  CreateContinuationTask(KernelTaskScheduler, [](void *, int64_t, void *) -> int64_t { return 1; }, PlainBlock,
+                         nullptr, CurrentThreadState());
+  Kv->KovraStartChildTask(1, ContinuationOfPlain, nullptr, nullptr);
+  return 1;
+}
+
+TEST_F(KernelVectorTasks, TasksUnderAKernelTaskInheritNoContextOfItsBlock) {
+  Sum sum;
+  TheSum = &sum;
+  PlainChildCalls = PlainChildArgument = 0;
+  DAG result = nullptr;
+  SubmitTask(KernelTaskScheduler, &result, nullptr, PlainRoot, PlainBlock, nullptr, state);
+  EXPECT_EQ(sum.continuationCalls.load(), 1);
+  EXPECT_EQ(PlainChildCalls.load(), 1);
+  EXPECT_EQ(PlainChildArgument.load(), 1);
 }
 
 }  // namespace
