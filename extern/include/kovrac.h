@@ -309,6 +309,11 @@ typedef struct _KKernelVectorDesc {
   ALGEB (*KovraMutexLock)(ALGEB id); /* 208 */
   void *reserved209;
   ALGEB (*KovraMutexUnlock)(ALGEB id); /* 210 */
+  /* A task function fn(argument, index, userdata, extra) answers a result
+   * code. The root and a continuation in its place get the tree's argument,
+   * index 0 and a null extra; a child, and a continuation in a child's place,
+   * get the user data of the continuation whose argument index (1 and up)
+   * they fill, and that continuation's record. */
   int (*KovraTaskStartRoot)(void *argument, int (*fn)(void *argument, int index, void *userdata, void *extra), void *userdata, void (*markfn)(void *userdata), void **result, int flags); /* 211 */
   void (*KovraCreateContinuationTask)(int (*fn)(void *argument, int index, void *userdata, void *extra), void *userdata, void (*markfn)(void *userdata)); /* 212 */
   void (*KovraStartChildTask)(int index, int (*fn)(void *argument, int index, void *userdata, void *extra), void *userdata, void (*markfn)(void *userdata)); /* 213 */
