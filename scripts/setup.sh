@@ -18,7 +18,11 @@ PACKAGES=(cmake ninja-build g++ pkg-config bison libgtest-dev libgmock-dev libbe
           # image with pngcheck.
           libfreetype-dev libpng-dev pngcheck
           # Help pages rendered as HTML are loaded in a headless browser.
-          chromium)
+          chromium
+          # External calls: libffi calls C functions of outside libraries, the
+          # tests build such libraries with gcc and gfortran, and Java methods
+          # are called on the default JDK's virtual machine.
+          libffi-dev gfortran default-jdk-headless)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -284,8 +284,8 @@ typedef struct _KKernelVectorDesc {
   ALGEB (*KovraSystemCommand)(char *command, K_INT timeout); /* 183 */
   void (*RTableSparseSetNumSorted)(ALGEB rt, K_INT num); /* 184 */
   void (*RegisterPlotCallBack)(void (*plotCallBack)(void *data, void *plot)); /* 185 */
-  K_INT (*KovraAddStreamHandler)(char *name, ALGEB (*handler)(void *data, ALGEB arguments)); /* 186 */
-  K_INT (*KovraAddGuiStreamHandler)(void *a, void *b); /* 187 */
+  const char *(*KovraAddStreamHandler)(char *name, ALGEB (*handler)(void *data, ALGEB arguments)); /* 186 */
+  const char *(*KovraAddGuiStreamHandler)(void *a, void *b); /* 187 */
   void (*RegisterPostRestartCallBack)(void (*fn)(void *data)); /* 188 */
   void *(*KovraLibrarySymbol)(char *library, char *symbol); /* 189 */
   K_INT (*KovraCheckInterrupt)(void); /* 190 */
@@ -533,8 +533,8 @@ static inline void ToEvalhfComplex(KKernelVector kv, double re, double im, Evalh
 static inline ALGEB KovraSystemCommand(KKernelVector kv, char *command, K_INT timeout) { return kv->KovraSystemCommand(command, timeout); }
 static inline void RTableSparseSetNumSorted(KKernelVector kv, ALGEB rt, K_INT num) { kv->RTableSparseSetNumSorted(rt, num); }
 static inline void RegisterPlotCallBack(KKernelVector kv, void (*plotCallBack)(void *data, void *plot)) { kv->RegisterPlotCallBack(plotCallBack); }
-static inline K_INT KovraAddStreamHandler(KKernelVector kv, char *name, ALGEB (*handler)(void *data, ALGEB arguments)) { return kv->KovraAddStreamHandler(name, handler); }
-static inline K_INT KovraAddGuiStreamHandler(KKernelVector kv, void *a, void *b) { return kv->KovraAddGuiStreamHandler(a, b); }
+static inline const char *KovraAddStreamHandler(KKernelVector kv, char *name, ALGEB (*handler)(void *data, ALGEB arguments)) { return kv->KovraAddStreamHandler(name, handler); }
+static inline const char *KovraAddGuiStreamHandler(KKernelVector kv, void *a, void *b) { return kv->KovraAddGuiStreamHandler(a, b); }
 static inline void RegisterPostRestartCallBack(KKernelVector kv, void (*fn)(void *data)) { kv->RegisterPostRestartCallBack(fn); }
 static inline void *KovraLibrarySymbol(KKernelVector kv, char *library, char *symbol) { return kv->KovraLibrarySymbol(library, symbol); }
 static inline K_INT KovraCheckInterrupt(KKernelVector kv) { return kv->KovraCheckInterrupt(); }

@@ -4,9 +4,25 @@
 
 #include "external/kernel_vector.h"
 #include "eval/errors.h"
+#include "numbers/numbers.h"
 
 // Raises "<entry> is not available yet" for an entry that is not built yet.
 [[noreturn]] void SlotNotAvailable(const char *entry);
+
+// Runs work with the kernel's GMP allocators installed for the calling
+// thread, restoring the caller's on the way out. An error unwinding past
+// here pops them through the error procedure PushGmpAllocators pushes.
+template <class F>
+auto WithKernelAllocators(F &&work) {
+  _ThreadLocalData *state = CurrentThreadState();
+  int pushed = PushGmpAllocators(state);
+  auto result = work();
+  if (pushed) {
+    PopErrorProc(state);
+    PopGmpAllocators(true, state);
+  }
+  return result;
+}
 
 // The thread's InTrappedExternalCall flag: nonzero while it runs inside
 // KovraTrapError, where a serialised entry's error unwinds to that trap
