@@ -344,9 +344,14 @@ typedef struct _KKernelVectorDesc {
   ALGEB (*KovraMutexLock)(ALGEB id); /* 208 */
   void *reserved209;
   ALGEB (*KovraMutexUnlock)(ALGEB id); /* 210 */
-  int (*KovraTaskStartRoot)(void *argument, ALGEB (*fn)(void *argument, void *userdata), void *userdata, void (*markfn)(void *userdata), void **result, int flags); /* 211 */
-  void (*KovraCreateContinuationTask)(ALGEB (*fn)(void *argument, void *userdata), void *userdata, void (*markfn)(void *userdata)); /* 212 */
-  void (*KovraStartChildTask)(int index, ALGEB (*fn)(void *argument, void *userdata), void *userdata, void (*markfn)(void *userdata)); /* 213 */
+  /* A task function fn(argument, index, userdata, extra) answers a result
+   * code. The root and a continuation in its place get the tree's argument,
+   * index 0 and a null extra; a child, and a continuation in a child's place,
+   * get the user data of the continuation whose argument index (1 and up)
+   * they fill, and that continuation's record. */
+  int (*KovraTaskStartRoot)(void *argument, int (*fn)(void *argument, int index, void *userdata, void *extra), void *userdata, void (*markfn)(void *userdata), void **result, int flags); /* 211 */
+  void (*KovraCreateContinuationTask)(int (*fn)(void *argument, int index, void *userdata, void *extra), void *userdata, void (*markfn)(void *userdata)); /* 212 */
+  void (*KovraStartChildTask)(int index, int (*fn)(void *argument, int index, void *userdata, void *extra), void *userdata, void (*markfn)(void *userdata)); /* 213 */
   K_BOOL (*KovraTaskReturn)(void *value, void (*markfn)(void *value)); /* 214 */
   ALGEB (*ToKovraHFloat)(double v); /* 215 */
   K_INT (*GetRestartCount)(void); /* 216 */
@@ -591,9 +596,9 @@ static inline ALGEB KovraMutexCreate(KKernelVector kv, ALGEB options) { return k
 static inline ALGEB KovraMutexDestroy(KKernelVector kv, ALGEB id) { return kv->KovraMutexDestroy(id); }
 static inline ALGEB KovraMutexLock(KKernelVector kv, ALGEB id) { return kv->KovraMutexLock(id); }
 static inline ALGEB KovraMutexUnlock(KKernelVector kv, ALGEB id) { return kv->KovraMutexUnlock(id); }
-static inline int KovraTaskStartRoot(KKernelVector kv, void *argument, ALGEB (*fn)(void *argument, void *userdata), void *userdata, void (*markfn)(void *userdata), void **result, int flags) { return kv->KovraTaskStartRoot(argument, fn, userdata, markfn, result, flags); }
-static inline void KovraCreateContinuationTask(KKernelVector kv, ALGEB (*fn)(void *argument, void *userdata), void *userdata, void (*markfn)(void *userdata)) { kv->KovraCreateContinuationTask(fn, userdata, markfn); }
-static inline void KovraStartChildTask(KKernelVector kv, int index, ALGEB (*fn)(void *argument, void *userdata), void *userdata, void (*markfn)(void *userdata)) { kv->KovraStartChildTask(index, fn, userdata, markfn); }
+static inline int KovraTaskStartRoot(KKernelVector kv, void *argument, int (*fn)(void *argument, int index, void *userdata, void *extra), void *userdata, void (*markfn)(void *userdata), void **result, int flags) { return kv->KovraTaskStartRoot(argument, fn, userdata, markfn, result, flags); }
+static inline void KovraCreateContinuationTask(KKernelVector kv, int (*fn)(void *argument, int index, void *userdata, void *extra), void *userdata, void (*markfn)(void *userdata)) { kv->KovraCreateContinuationTask(fn, userdata, markfn); }
+static inline void KovraStartChildTask(KKernelVector kv, int index, int (*fn)(void *argument, int index, void *userdata, void *extra), void *userdata, void (*markfn)(void *userdata)) { kv->KovraStartChildTask(index, fn, userdata, markfn); }
 static inline K_BOOL KovraTaskReturn(KKernelVector kv, void *value, void (*markfn)(void *value)) { return kv->KovraTaskReturn(value, markfn); }
 static inline ALGEB ToKovraHFloat(KKernelVector kv, double v) { return kv->ToKovraHFloat(v); }
 static inline K_INT GetRestartCount(KKernelVector kv) { return kv->GetRestartCount(); }

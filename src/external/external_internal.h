@@ -38,3 +38,8 @@ auto WithKernelAllocators(F &&work) -> decltype(work()) {
 // The record of n (name text, object) pairs that follow in args: slot 119's
 // work, shared by its serialised twin.
 ALGEB RecordFromNamedValues(int n, va_list args);
+
+// The thread's InTrappedExternalCall flag: nonzero while it runs inside
+// KovraTrapError, where a serialised entry's error unwinds to that trap
+// instead of being reported to the host.
+inline Word &InTrappedExternalCall(_ThreadLocalData *state) { return state->externalApiWord; }
