@@ -234,7 +234,8 @@ void ConvertArgFloat64(DAG x, unsigned char *buffer, int32_t *offset, const Exte
 void ConvertArgComplex32(DAG x, unsigned char *buffer, int32_t *offset, const ExternalArgumentRecord *record) {
   float parts[2];
   ComplexArgument(x, record, parts);
-  WriteSlot(buffer, offset, parts, 8);
+  memcpy(buffer + *offset, parts, sizeof parts);
+  *offset += 8;
 }
 void ConvertArgComplex64(DAG x, unsigned char *buffer, int32_t *offset, const ExternalArgumentRecord *record) {
   double parts[2];
