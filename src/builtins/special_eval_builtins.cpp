@@ -369,38 +369,9 @@ DAG LocalBuiltin(DAG args) {
 
 // ---- call_external ----
 
-constexpr Word kProcedureOptions = 3, kProcedureBody = 5;
-
-bool IsBareCallExternal(DAG body) {
-  if (IsType(body, STATSEQ) && DagLength(body) == 2) body = DagOp(body, 1);
-  return IsType(body, FUNCTION) && IsNameText(DagOp(body, 1), "call_external") &&
-         (DagLength(body) < 3 || DagLength(DagOp(body, 2)) == 1);
-}
-
-constexpr char kMsgCallExternalRecreation[] = "recreation of call_external procedure failed";
-
-DAG BareCallOf(DAG body) { return IsType(body, STATSEQ) && DagLength(body) == 2 ? DagOp(body, 1) : body; }
-
-// A call with operands is the link define_external wrote. Without operands the external link of the running
-// procedure was not saved: it is made again from the define_external call among the procedure's options, and
-// the new call replaces the procedure's body.
+// A call with operands is the link define_external wrote; one without is rebuilt from the procedure.
 DAG CallExternalBuiltin(DAG args, DAG, _ThreadLocalData *state) {
-  if (ArgCount(args) > 0) return CallExternal(args, state);
-  ActivationRecord *activation = state->currentCatchFrame != nullptr ? state->currentCatchFrame->activation : nullptr;
-  DAG proc = activation != nullptr ? activation->thisproc : nullptr;
-  if (!IsType(proc, PROC) || !IsBareCallExternal(DagOp(proc, kProcedureBody))) KernelException(kMsgCallExternalCount);
-  DAG options = DagOp(proc, kProcedureOptions);
-  DAG made = nullptr;
-  for (Word i = 1; IsType(options, EXPSEQ) && i < DagLength(options) && made == nullptr; i++) {
-    DAG o = DagOp(options, i);
-    if (IsType(o, FUNCTION) && IsNameText(DagOp(o, 1), "define_external")) made = DefineExternal(DagOp(o, 2), state);
-  }
-  if (made == nullptr || made == EmptyExpseq) KernelException(kMsgCallExternalCount);
-  DAG call = IsType(made, PROC) ? BareCallOf(DagOp(made, kProcedureBody)) : nullptr;
-  if (!IsType(call, FUNCTION) || !IsNameText(DagOp(call, 1), "call_external") || !IsType(DagOp(call, 2), EXPSEQ))
-    KernelException(kMsgCallExternalRecreation);
-  DagOp(proc, kProcedureBody) = DagOp(made, kProcedureBody);
-  return CallExternal(DagOp(call, 2), state);
+  return ArgCount(args) > 0 ? CallExternal(args, state) : RebuildAndCallExternal(state);
 }
 
 // ---- eval[recurse] ----

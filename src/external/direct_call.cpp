@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "builtins/builtin_cases.h"
+#include "builtins/builtin_messages.h"
 #include "eval/errors.h"
 #include "eval/eval.h"
 #include "eval/execution.h"
@@ -30,6 +31,7 @@ constexpr char kMsgBadAbi[] = "invalid ffi abi configuration";
 constexpr char kMsgResultBuffer[] = "result buffer is too small";
 constexpr char kMsgNoExtcallAccess[] = "permission denied: no external call access (%1)";
 constexpr char kMsgNotAvailable[] = "%1 is not available yet";
+constexpr char kMsgCallExternalRecreation[] = "recreation of call_external procedure failed";
 
 constexpr int64_t kMaxArguments = 32;
 constexpr int32_t kValueBufferBytes = 512;
@@ -349,6 +351,42 @@ DAG CallExternal(DAG link, _ThreadLocalData *state) {
   return Simplify(result, 1, state);
 }
 
+namespace {
+
+constexpr Word kProcedureOptions = 3, kProcedureBody = 5;
+
+bool IsBareCallExternal(DAG body) {
+  if (IsType(body, STATSEQ) && DagLength(body) == 2) body = DagOp(body, 1);
+  return IsType(body, FUNCTION) && IsNameText(DagOp(body, 1), "call_external") &&
+         (DagLength(body) < 3 || DagLength(DagOp(body, 2)) == 1);
+}
+
+DAG BareCallOf(DAG body) { return IsType(body, STATSEQ) && DagLength(body) == 2 ? DagOp(body, 1) : body; }
+
+}  // namespace
+
+// The external link of the running procedure was not saved: it is made again from the define_external call
+// among the procedure's options, and the new call replaces the procedure's body.
+DAG RebuildAndCallExternal(_ThreadLocalData *state) {
+  ActivationRecord *activation = state->currentCatchFrame != nullptr ? state->currentCatchFrame->activation : nullptr;
+  DAG proc = activation != nullptr ? activation->thisproc : nullptr;
+  if (!IsType(proc, PROC) || !IsBareCallExternal(DagOp(proc, kProcedureBody))) KernelException(kMsgCallExternalCount);
+  DAG options = DagOp(proc, kProcedureOptions);
+  DAG made = nullptr;
+  for (Word i = 1; IsType(options, EXPSEQ) && i < DagLength(options) && made == nullptr; i++) {
+    DAG o = DagOp(options, i);
+    if (IsType(o, FUNCTION) && IsNameText(DagOp(o, 1), "define_external")) made = DefineExternal(DagOp(o, 2), state);
+  }
+  if (made == nullptr || made == EmptyExpseq) KernelException(kMsgCallExternalCount);
+  DAG call = IsType(made, PROC) ? BareCallOf(DagOp(made, kProcedureBody)) : nullptr;
+  if (!IsType(call, FUNCTION) || !IsNameText(DagOp(call, 1), "call_external") || !IsType(DagOp(call, 2), EXPSEQ))
+    KernelException(kMsgCallExternalRecreation);
+  DagOp(proc, kProcedureBody) = DagOp(made, kProcedureBody);
+  return CallExternal(DagOp(call, 2), state);
+}
+
 DAG CallExternalBody(DAG call) {
-  return CallExternal(IsType(call, FUNCTION) ? DagOp(call, 2) : nullptr, CurrentThreadState());
+  DAG link = IsType(call, FUNCTION) ? DagOp(call, 2) : nullptr;
+  if (IsType(link, EXPSEQ) && ArgCount(link) == 0) return RebuildAndCallExternal(CurrentThreadState());
+  return CallExternal(link, CurrentThreadState());
 }

@@ -45,5 +45,8 @@ ArgumentConverter ArrayArgumentConverter(int32_t datatype, int32_t order);
 DAG CallViaFfi(const int64_t *words, int64_t wordCount, DAG arguments);
 // call_external on the operands of its link (args last, unresolved) with the running procedure's arguments.
 DAG CallExternal(DAG link, _ThreadLocalData *state);
+// call_external without operands in a procedure whose link was not saved: the link is made again from the
+// procedure's define_external option.
+DAG RebuildAndCallExternal(_ThreadLocalData *state);
 // The Java form of the link, carried out by the Java externals.
 DAG CallJavaExternal(DAG link, DAG arguments, _ThreadLocalData *state);

@@ -73,9 +73,9 @@ int64_t IntegerArgument(DAG x, const ExternalArgumentRecord *record, IntegerChec
     if (check == IntegerCheck::kWidth) KernelException(Bytes == 4 ? kMsgTooLargeInteger4 : range);
     v = IntegerValue(x);  // the low bits of a value wider than a word
   }
-  if (check == IntegerCheck::kWidth && Bytes < 8) {
-    const int64_t low = -(int64_t(1) << (8 * Bytes - 1)), high = (int64_t(1) << (8 * Bytes - 1)) - 1;
-    if (v < low || v > high) KernelException(range);
+  if constexpr (Bytes < 8) {
+    constexpr int64_t low = -(int64_t(1) << (8 * Bytes - 1)), high = (int64_t(1) << (8 * Bytes - 1)) - 1;
+    if (check == IntegerCheck::kWidth && (v < low || v > high)) KernelException(range);
   }
   return v;
 }
