@@ -80,6 +80,18 @@ int64_t IntegerArgument(DAG x, const ExternalArgumentRecord *record, IntegerChec
   return v;
 }
 
+// The hardware value of an argument: hardware floats, software floats that carry their double and small
+// integers are read at once, everything else goes through the hardware-float evaluator.
+double ArgumentDouble(DAG x) {
+  constexpr int64_t kExactIntegers = int64_t(1) << 53;
+  if (IsImmediate(x) && ImmediateValue(x) > -kExactIntegers && ImmediateValue(x) < kExactIntegers)
+    return (double)ImmediateValue(x);
+  if (IsType(x, HFLOAT)) return HFloatValue(x);
+  double cached;
+  if (IsType(x, FLOAT) && CachedFloatDouble(x, &cached)) return cached;
+  return DagToDouble(x);
+}
+
 bool IsNegatedInfinity(DAG x) {
   return IsType(x, SUM) && DagLength(x) == 3 && DagOp(x, 1) == InfinityName() && IsImmediate(DagOp(x, 2)) &&
          ImmediateValue(DagOp(x, 2)) == -1;
@@ -97,8 +109,8 @@ template <typename Part>
 void ComplexArgument(DAG x, const ExternalArgumentRecord *record, Part *out) {
   if (!IsComplexArgument(x))
     KernelException(sizeof(Part) == 4 ? kMsgComplex4Expected : kMsgComplex8Expected, Ordinal(record), x);
-  out[0] = (Part)DagToDouble(SimplifyRe(x));
-  out[1] = (Part)DagToDouble(SimplifyIm(x));
+  out[0] = (Part)ArgumentDouble(SimplifyRe(x));
+  out[1] = (Part)ArgumentDouble(SimplifyIm(x));
 }
 
 template <typename T>
@@ -118,7 +130,7 @@ void WriteReferenceValue(DAG x, const ExternalArgumentRecord *record, unsigned c
     T v = (T)IntegerArgument<sizeof(T)>(x, record, IntegerCheck::kLowBits);
     memcpy(target, &v, sizeof v);
   } else if constexpr (Kind == RefKind::kFloat) {
-    T v = (T)DagToDouble(x);
+    T v = (T)ArgumentDouble(x);
     memcpy(target, &v, sizeof v);
   } else {
     T parts[2];
@@ -226,10 +238,10 @@ void ConvertArgInt64(DAG x, unsigned char *buffer, int32_t *offset, const Extern
   WriteSlot(buffer, offset, IntegerArgument<8>(x, record, IntegerCheck::kWidth), 8);
 }
 void ConvertArgFloat32(DAG x, unsigned char *buffer, int32_t *offset, const ExternalArgumentRecord *) {
-  WriteSlot(buffer, offset, (float)DagToDouble(x), 8);
+  WriteSlot(buffer, offset, (float)ArgumentDouble(x), 8);
 }
 void ConvertArgFloat64(DAG x, unsigned char *buffer, int32_t *offset, const ExternalArgumentRecord *) {
-  WriteSlot(buffer, offset, DagToDouble(x), 8);
+  WriteSlot(buffer, offset, ArgumentDouble(x), 8);
 }
 void ConvertArgComplex32(DAG x, unsigned char *buffer, int32_t *offset, const ExternalArgumentRecord *record) {
   float parts[2];
