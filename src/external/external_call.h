@@ -123,6 +123,8 @@ void ForgetLibraryLinks(void *handle);
 void ForgetJavaLinks();
 void ForgetAllExternalLinks();
 int64_t ExternalLinkCount();
+// Changes whenever a link is registered or forgotten: what a caller found stays valid while it is unchanged.
+uint64_t ExternalLinkVersion();
 
 // From the library registry: advanced at each restart (a link of an older generation is stale), and told
 // of each library that it unloads.
