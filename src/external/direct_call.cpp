@@ -275,6 +275,39 @@ void ResimplifyAfterExternalCall(DAG arguments, _ThreadLocalData *state) {
   }
 }
 
+// The direct link this thread called last: found again without the registry's lock and look-up while the
+// registry and the library generation are unchanged and the descriptor holds the same words.
+constexpr int64_t kMemoWords = 64;
+struct DirectLinkMemo {
+  DAG descriptor;
+  uint64_t version;
+  uint64_t generation;
+  int64_t count;
+  int64_t words[kMemoWords];
+  ExternalLinkInfo info;
+};
+thread_local DirectLinkMemo LastDirectLink;
+
+bool FindDirectLinkQuickly(DAG descriptor, const int64_t *words, int64_t count, ExternalLinkInfo *info) {
+  DirectLinkMemo &memo = LastDirectLink;
+  uint64_t version = ExternalLinkVersion(), generation = ExternalLibraryGeneration();
+  if (memo.descriptor == descriptor && memo.version == version && memo.generation == generation &&
+      memo.count == count && memcmp(memo.words, words, sizeof(int64_t) * (size_t)count) == 0) {
+    *info = memo.info;
+    return true;
+  }
+  if (!FindDirectLink(descriptor, info)) return false;
+  if (count <= kMemoWords) {
+    memo.descriptor = descriptor;
+    memo.version = version;
+    memo.generation = generation;
+    memo.count = count;
+    memcpy(memo.words, words, sizeof(int64_t) * (size_t)count);
+    memo.info = *info;
+  }
+  return true;
+}
+
 typedef ALGEB (*KernelConventionFunction)(KKernelVector, ALGEB);
 typedef ALGEB (*FortranKernelConventionFunction)(KKernelVector *, ALGEB *);
 typedef ALGEB (*WrapperFunction)(KKernelVector, void *, ALGEB);
@@ -298,9 +331,10 @@ DAG CallExternal(DAG link, _ThreadLocalData *state) {
   switch (n) {
     case kLinkDirect: {
       DAG descriptor = Arg(link, 1);
-      if (!IsType(descriptor, RTABLE) || !FindDirectLink(descriptor, &info)) KernelException(kMsgLinkFormat);
       words = ExternalDescriptorWords(descriptor, &wordCount);
-      if (words == nullptr || wordCount <= kDescriptorArgCount) KernelException(kMsgLinkFormat);
+      if (words == nullptr || wordCount <= kDescriptorArgCount ||
+          !FindDirectLinkQuickly(descriptor, words, wordCount, &info))
+        KernelException(kMsgLinkFormat);
       CheckLinkAccess(info, words[kDescriptorEntry]);
       break;
     }
