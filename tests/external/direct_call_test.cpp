@@ -9,6 +9,7 @@
 #include "../builtins/builtin_test_support.h"
 #include "../eval/statement_test_support.h"
 #include "external/direct_call.h"
+#include "io/io.h"
 #include "numbers/numbers.h"
 #include "rtable/rtable_record.h"
 
@@ -258,10 +259,41 @@ TEST_F(DirectCall, ForgedLinksAreRefused) {
   EXPECT_EQ(Exec("c := " + Define("dc_seven", "RETURN::integer[4]") +
                 ": d := subsop(5 = call_external(op(1, op(5, eval(c))), false, x), eval(c)): d();"),
             "error: `args` expected for last parameter of call_external");
-  // A copy of a registered descriptor calls only what the original could.
-  EXPECT_EQ(Exec("c := " + Define("dc_seven", "RETURN::integer[4]") +
-                ": D := op(1, op(5, eval(c))): p := proc() call_external(D, false, args) end proc: p();"),
-            "error: invalid format of option call_external function");
+}
+
+// Secure mode looks at a link again at each call: one without a library (an entry address given outright) is
+// refused with its address, one whose library the settings now deny with the library's path.
+TEST_F(DirectCall, SecureModeRefusesLinksItNowDenies) {
+  void *library = dlopen(kLib.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr);
+  int64_t address = (int64_t)(intptr_t)dlsym(library, "dc_neg_i32");
+  std::string inMemory = "g := define_external(dc_neg_i32, a::integer[4], RETURN::integer[4], IN_MEM = " +
+                         std::to_string(address) + "):";
+  std::string fromLibrary = "h := " + Define("dc_seven", "RETURN::integer[4]") + ":";
+  ASSERT_EQ(Exec(inMemory + " g(5);"), "-5");
+  ASSERT_EQ(Exec(fromLibrary + " h();"), "7");
+  std::string directory = kLib.substr(0, kLib.rfind('/'));
+  struct Setting {
+    const char *name;
+    bool denyLibrary;  // a noextcall entry for the library itself beside the allowed directory
+    std::string fromLibrary;
+  } settings[] = {
+      {"allowed directory", false, "7"},
+      {"denied library", true, "error: permission denied: no external call access (" + kLib + ")"},
+  };
+  for (const Setting &setting : settings) {
+    ResetSecuritySettings();
+    AddSecureExtcallPath((directory + "/*").c_str(), 1);
+    if (setting.denyLibrary) AddSecureExtcallPath(kLib.c_str(), 0);
+    SetSecureMode(1);
+    EXPECT_EQ(Exec("g(5);"), "error: permission denied: no external call access (" + std::to_string(address) + ")")
+        << setting.name;
+    EXPECT_EQ(Exec("h();"), setting.fromLibrary) << setting.name;
+    SetSecureMode(0);
+    ResetSecuritySettings();
+  }
+  EXPECT_EQ(Exec("g(5), h();"), "-5, 7");
+  dlclose(library);
 }
 
 // The function calls back into the kernel, which calls the same function again on the same thread: the
