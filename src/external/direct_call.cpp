@@ -97,12 +97,19 @@ struct PreparedCall {
 };
 constexpr int kPreparedCallSlots = 64;
 // Per thread: thread-safe functions are called concurrently, and an entry is written while it is prepared.
-thread_local PreparedCall *PreparedCalls[kPreparedCallSlots];
+// The entries go with the thread.
+struct PreparedCallTable {
+  PreparedCall *slots[kPreparedCallSlots] = {};
+  ~PreparedCallTable() {
+    for (PreparedCall *p : slots) delete p;
+  }
+};
+thread_local PreparedCallTable PreparedCalls;
 
 PreparedCall *PrepareCall(const int64_t *words) {
   int64_t count = words[kDescriptorArgCount];
   int64_t signatureWords = 3 + 2 * count;
-  PreparedCall *&slot = PreparedCalls[((uintptr_t)words >> 4) % kPreparedCallSlots];
+  PreparedCall *&slot = PreparedCalls.slots[((uintptr_t)words >> 4) % kPreparedCallSlots];
   if (slot != nullptr && slot->words == words && slot->signatureWords == signatureWords &&
       memcmp(slot->signature, words + 1, sizeof(int64_t) * (size_t)signatureWords) == 0)
     return slot;
@@ -321,7 +328,6 @@ __attribute__((weak)) DAG CallJavaExternal(DAG, DAG, _ThreadLocalData *) {
 DAG CallExternal(DAG link, _ThreadLocalData *state) {
   Word n = IsType(link, EXPSEQ) ? ArgCount(link) : 0;
   if (n != kLinkDirect && n != kLinkWrapper && n != kLinkJava) KernelException(kMsgLinkFormat);
-  if (!IsArgsReference(Arg(link, n))) KernelException(kMsgArgsExpected);
   bool threadSafe = IsTrueName(Arg(link, n - 1));
   ExternalLinkInfo info{};
   const int64_t *words = nullptr;
@@ -353,6 +359,7 @@ DAG CallExternal(DAG link, _ThreadLocalData *state) {
       break;
   }
 
+  if (!IsArgsReference(Arg(link, n))) KernelException(kMsgArgsExpected);
   DAG arguments = LookupFrameValue(Arg(link, n), state);
   if (!IsType(arguments, EXPSEQ)) KernelException(kMsgArgsExpected);
   DAG result = nullptr;

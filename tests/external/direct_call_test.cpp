@@ -62,6 +62,11 @@ TEST_F(DirectCall, IntegersOfEachWidthAndSign) {
       {"dc_add_i64", i8, "2^62, 2^62-1", "9223372036854775807"},
       {"dc_add_i64", i8, "-2^63, 0", "-9223372036854775808"},
       {"dc_add_i64", i8, "2^63, 0", "error: value too large for integer[8]"},
+      {"dc_add_i64", "a::integer[8], b::integer[8], RETURN::boolean[8]", "0, 0", "false"},
+      {"dc_add_i64", "a::integer[8], b::integer[8], RETURN::boolean[8]", "2^40, 0", "true"},
+      {"dc_add_i32", "a::integer[4], b::integer[4], RETURN::boolean[4]", "0, 0", "false"},
+      {"dc_neg_i8", "a::integer[1], RETURN::boolean[1]", "0", "false"},
+      {"dc_neg_i8", "a::integer[1], RETURN::boolean[1]", "2", "true"},
       {"dc_neg_i8", "a::integer[1], RETURN::integer[1]", "1", "-1"},
       {"dc_neg_i8", "a::integer[1], RETURN::integer[1]", "-128", "-128"},
       {"dc_neg_i8", "a::integer[1], RETURN::integer[1]", "127", "-127"},
@@ -174,6 +179,9 @@ TEST_F(DirectCall, KovraPassesTheObjectItself) {
 TEST_F(DirectCall, ArraysInPlaceOrCopied) {
   std::string sum = Define("dc_sum_d", "a::ARRAY(1..n, datatype = float[8]), n::integer[4], RETURN::float[8]");
   EXPECT_EQ(Exec(sum + "(Vector([1, 2, 3.5], datatype = float[8]), 3);"), "6.50000000000000000");
+  // Sparse storage goes in a copy, its unstored entries as zeros.
+  EXPECT_EQ(Exec("V := Vector(3, storage = sparse, datatype = float[8]): V[2] := 5: " + sum + "(V, 3);"),
+            "5.");
   EXPECT_EQ(Exec(sum + "([1, 2], 2);"),
             "error: invalid input: external function expects its 1st argument to be an array with datatype = "
             "float[8], but received [1, 2]");
@@ -256,9 +264,16 @@ TEST_F(DirectCall, ForgedLinksAreRefused) {
             "error: invalid format of option call_external function");
   EXPECT_EQ(Exec("p := proc() call_external(1, 2, args) end proc: p();"),
             "error: invalid format of option call_external function");
-  EXPECT_EQ(Exec("c := " + Define("dc_seven", "RETURN::integer[4]") +
-                ": d := subsop(5 = call_external(op(1, op(5, eval(c))), false, x), eval(c)): d();"),
-            "error: `args` expected for last parameter of call_external");
+  // A registered descriptor whose last operand is not the procedure's argument sequence.
+  ASSERT_EQ(Exec("c := " + Define("dc_seven", "RETURN::integer[4]") + ": 1;"), "1");
+  DAG body = DagOp(DagOp(naminstall("c"), 1), 5);
+  if (IsType(body, STATSEQ)) body = DagOp(body, 1);
+  ASSERT_TRUE(IsType(body, FUNCTION));
+  DAG descriptor = DagOp(DagOp(body, 2), 1);
+  ASSERT_TRUE(IsType(descriptor, RTABLE));
+  DAG link = new4(DagTypeBits(EXPSEQ), descriptor, naminstall("false"), naminstall("x"));
+  EXPECT_EQ(builtin_test::Raised([&] { CallExternal(link, CurrentThreadState()); }),
+            "`args` expected for last parameter of call_external");
 }
 
 // Secure mode looks at a link again at each call: one without a library (an entry address given outright) is
