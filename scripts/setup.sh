@@ -18,7 +18,10 @@ PACKAGES=(cmake ninja-build g++ pkg-config bison libgtest-dev libgmock-dev libbe
           # image with pngcheck.
           libfreetype-dev libpng-dev pngcheck
           # Help pages rendered as HTML are loaded in a headless browser.
-          chromium)
+          chromium
+          # External functions are called through libffi; the tests build a
+          # Fortran library of their own.
+          libffi-dev gfortran)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
