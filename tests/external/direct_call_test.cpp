@@ -276,6 +276,30 @@ TEST_F(DirectCall, ForgedLinksAreRefused) {
             "`args` expected for last parameter of call_external");
 }
 
+// The other form of the link: a function under the kernel's own convention gets the argument sequence itself,
+// a wrapper gets the function's address beside it, and a wrapper's answer counts only when a result is
+// declared.
+TEST_F(DirectCall, KernelConventionAndWrapperLinks) {
+  std::string lib = "LIB = \"" + kLib + "\"";
+  EXPECT_EQ(Exec("define_external(dc_kovra_first, KOVRA, " + lib + ")(5, 6);"), "5");
+  EXPECT_EQ(Exec("define_external(dc_kovra_fortran, KOVRA, FORTRAN, " + lib + ")(8, 9);"), "8");
+  std::string wraplib = "WRAPLIB = \"" + kLib + "\", " + lib;
+  EXPECT_EQ(Exec("define_external(dc_wrapped, RETURN::integer[4], " + wraplib + ")(4, 7);"), "7");
+  EXPECT_EQ(Exec("define_external(dc_wrapped, " + wraplib + ")(4, 7);"), "NULL");
+}
+
+// call_external without operands rebuilds the link only in a procedure whose whole body is that call and
+// whose options hold the define_external call.
+TEST_F(DirectCall, RebuiltLinks) {
+  std::string option = "option call_external, " + Define("dc_neg_i32", "a::integer[4], RETURN::integer[4]") + "; ";
+  EXPECT_EQ(Exec("p := proc() " + option + "call_external() end proc: p(4), p(5);"), "-4, -5");
+  EXPECT_EQ(Exec("p := proc() " + option + "call_external(); 1 end proc: p(4);"),
+            "error: incorrect number of arguments to call_external");
+  EXPECT_EQ(Exec("p := proc() option remember; call_external() end proc: p(4);"),
+            "error: incorrect number of arguments to call_external");
+  EXPECT_EQ(Exec("call_external();"), "error: incorrect number of arguments to call_external");
+}
+
 // Secure mode looks at a link again at each call: one without a library (an entry address given outright) is
 // refused with its address, one whose library the settings now deny with the library's path.
 TEST_F(DirectCall, SecureModeRefusesLinksItNowDenies) {

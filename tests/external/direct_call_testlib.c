@@ -84,3 +84,14 @@ int64_t dc_conj_c8_array(double *a, int32_t n) {
 static int64_t (*dc_hook)(int64_t);
 void dc_set_hook(int64_t (*hook)(int64_t)) { dc_hook = hook; }
 int64_t dc_depth(int64_t n) { return n <= 0 ? 0 : 1 + dc_hook(n - 1); }
+
+/* The kernel's own convention: the kernel vector and the argument sequence (a node whose operands start at
+   word 1); the first argument is answered. */
+void *dc_kovra_first(void *kernelVector, void **arguments) { return arguments[1]; }
+/* The same under the Fortran form of the convention: both by reference. */
+void *dc_kovra_fortran(void **kernelVector, void ***arguments) { return (*arguments)[1]; }
+/* A wrapper of dc_wrapped: it answers the second argument when the function answers 3. */
+int32_t dc_wrapped(void) { return 3; }
+void *KWRAP_dc_wrapped(void *kernelVector, int32_t (*entry)(void), void **arguments) {
+  return entry() == 3 ? arguments[2] : arguments[1];
+}
