@@ -295,6 +295,9 @@ TEST_F(DirectCall, RebuiltLinks) {
   EXPECT_EQ(Exec("p := proc() " + option + "call_external() end proc: p(4), p(5);"), "-4, -5");
   EXPECT_EQ(Exec("p := proc() " + option + "call_external(); 1 end proc: p(4);"),
             "error: incorrect number of arguments to call_external");
+  EXPECT_EQ(Exec("p := proc() option " + Define("dc_neg_i32", "a::integer[4], RETURN::integer[4]") +
+                 "; f(call_external()) end proc: p(4);"),
+            "error: incorrect number of arguments to call_external");
   EXPECT_EQ(Exec("p := proc() option remember; call_external() end proc: p(4);"),
             "error: incorrect number of arguments to call_external");
   EXPECT_EQ(Exec("call_external();"), "error: incorrect number of arguments to call_external");
@@ -337,7 +340,9 @@ TEST_F(DirectCall, SecureModeRefusesLinksItNowDenies) {
 
 // The function calls back into the kernel, which calls the same function again on the same thread: the
 // external-call lock is re-entered, and each level has its own scratch areas.
+int64_t DeepestLockCount = 0;
 int64_t DepthHook(int64_t n) {
+  if (ExternalCallLock.count > DeepestLockCount) DeepestLockCount = ExternalCallLock.count;
   DAG f = DagOp(naminstall("depth"), 1);
   _ThreadLocalData *state = CurrentThreadState();
   DAG call = new3(DagTypeBits(FUNCTION), f, new2(DagTypeBits(EXPSEQ), ImmediateInt(n)));
@@ -351,7 +356,14 @@ TEST_F(DirectCall, CallbackCallsTheSameFunctionAgain) {
   ASSERT_NE(setHook, nullptr);
   setHook(DepthHook);
   EXPECT_EQ(Exec("depth := " + Define("dc_depth", "n::integer[8], RETURN::integer[8]") + ": depth(5);"), "5");
+  EXPECT_EQ(DeepestLockCount, 5);  // held once more at each level, by the same thread
   EXPECT_EQ(ExternalCallLock.count, 0);
+  // A function declared thread-safe runs without the lock.
+  DeepestLockCount = 0;
+  EXPECT_EQ(Exec("depth := " + Define("dc_depth", "n::integer[8], RETURN::integer[8], THREAD_SAFE") +
+                 ": depth(5);"),
+            "5");
+  EXPECT_EQ(DeepestLockCount, 0);
   dlclose(library);
 }
 
