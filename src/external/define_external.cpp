@@ -110,9 +110,11 @@ bool EndsWithNoCase(const std::string &t, const char *suffix) {
   return true;
 }
 
-// The library a LIB text names: workbook members are resolved by the workbook library, a text that names
-// a file or reads as a shared-object name is kept, anything else gets the shared-object suffix.
-DAG CompleteLibraryName(DAG text, DAG precision) {
+}  // namespace
+
+// Workbook members are resolved by the workbook library; a text that names a file or reads as a
+// shared-object name is kept, anything else gets the shared-object suffix.
+DAG CompleteExternalLibraryName(DAG text, DAG precision) {
   bool software = false;
   if (precision != nullptr) {
     software = HasText(precision, "SWFloat");
@@ -129,6 +131,8 @@ DAG CompleteLibraryName(DAG text, DAG precision) {
     return strinstall(t.c_str());
   return strinstall((t + (software ? "mp" : "") + ".so").c_str());
 }
+
+namespace {
 
 void ReadKeyword(DAG keyword, DefineSettings *s) {
   const char *k = DagText(keyword);
@@ -195,7 +199,7 @@ void ReadEquation(DAG equation, DefineSettings *s) {
   } else if (strcmp(k, "CLASS") == 0) {
     s->library = strinstall(DagText(v));
   } else if (strcmp(k, "LIB") == 0) {
-    s->library = s->convention == kConventionJava ? strinstall(DagText(v)) : CompleteLibraryName(v, s->precision);
+    s->library = s->convention == kConventionJava ? strinstall(DagText(v)) : CompleteExternalLibraryName(v, s->precision);
     SetCompileOption(s, "LIB", v);
   } else if (strcmp(k, "COPYRIGHT") == 0) {
     s->copyright = v;

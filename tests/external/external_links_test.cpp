@@ -202,3 +202,40 @@ TEST_F(ExternalLinks, ConverterChoiceTable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ExternalLinks, LibraryNamesAreCompleted) {
+  struct Case {
+    const char *text;
+    const char *precision;  // null: not given
+    const char *library;    // or the error
+  } cases[] = {
+      {"libm.so.6", nullptr, "libm.so.6"},
+      {"libfoo.so", nullptr, "libfoo.so"},
+      {"libfoo.SO", nullptr, "libfoo.SO"},
+      {"mylib", nullptr, "mylib.so"},
+      {"mylib", "SWFloat", "mylibmp.so"},
+      {"mylib", "HWFloat", "mylib.so"},
+      {"x.dll", "SWFloat", "x.dll"},
+      {"x.DlL", nullptr, "x.DlL"},
+      {"x.dllx", nullptr, "x.dllx.so"},
+      {"a.b", nullptr, "a.b.so"},
+      {"lib.sox", nullptr, "lib.sox.so"},
+      {"/", nullptr, "/"},
+      {"", nullptr, ".so"},
+      {"mylib", "foo", "invalid input: HWFloat or SWFloat are valid for PRECISION, not foo"},
+      {"libm.so.6", "foo", "invalid input: HWFloat or SWFloat are valid for PRECISION, not foo"},
+  };
+  for (const Case &c : cases) {
+    std::string answer;
+    std::string error = Raised([&] {
+      DAG p = c.precision != nullptr ? naminstall(c.precision) : nullptr;
+      DAG library = CompleteExternalLibraryName(strinstall(c.text), p);
+      answer = IsType(library, STRING) ? DagText(library) : "<no string>";
+    });
+    EXPECT_EQ(error.empty() ? answer : error, c.library) << c.text;
+  }
+}
+
+}  // namespace

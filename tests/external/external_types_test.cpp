@@ -17,12 +17,18 @@ using builtin_test::Raised;
 // A walk over "f, <description>" whose root stays until the fixture ends.
 class TypeParse : public builtin_test::BuiltinTest {
  protected:
-  void TearDown() override { FreeTypeWalk(&context_); }
+  void TearDown() override {
+    FreeTypeWalk(&context_);
+    if (args_ != nullptr) AllowGC(args_);
+  }
   ExternalTypeNode *ParseText(const std::string &description, int32_t convention = kConventionC,
                               int64_t wrapper = 0) {
     FreeTypeWalk(&context_);
     InitTypeWalk(&context_, convention, convention == kConventionFortran ? kFortranOrder : kCOrder, wrapper);
+    if (args_ != nullptr) AllowGC(args_);
+    // The records point into the arguments, which the fixture (on the C++ heap) does not keep alive.
     args_ = Args("f, " + description);
+    ProtectFromGC(args_);
     ExternalTypeNode *root = MakeRootTypeNode(&context_, args_, "f", 0);
     ParseExternalParameters(&context_, args_, root);
     return root;
@@ -359,7 +365,9 @@ TEST_F(TypeParse, ParameterTypesOfTheReturnedProcedure) {
 
 TEST_F(TypeParse, NoCheckDeclaresNoParameters) {
   InitTypeWalk(&context_, kConventionC, kCOrder, 0);
+  if (args_ != nullptr) AllowGC(args_);
   args_ = Args("f, a::integer[4]");
+  ProtectFromGC(args_);
   ExternalTypeNode *root = MakeRootTypeNode(&context_, args_, "f", 1);
   ParseExternalParameters(&context_, args_, root);
   EXPECT_EQ(GenerateForTypeNode(&context_, root, kModeParameterType, nullptr), EmptyExpseq);
