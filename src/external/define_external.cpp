@@ -38,7 +38,6 @@ struct DefineSettings {
   int32_t arrayOrder = kCOrder;
   bool kovra = false;
   bool direct = true;
-  bool wrapperKeyword = false;
   bool noCompile = false;
   bool noCheck = false;
   bool threadSafe = false;
@@ -142,7 +141,6 @@ void ReadKeyword(DAG keyword, DefineSettings *s) {
     s->direct = false;
   } else if (strcmp(k, "WRAPPER") == 0) {
     s->direct = false;
-    s->wrapperKeyword = true;
   } else if (strcmp(k, "NO_COMPILE") == 0) {
     s->noCompile = true;
   } else if (strcmp(k, "C") == 0) {
@@ -303,6 +301,7 @@ DAG DefineExternal(DAG received, _ThreadLocalData *state) {
   DAG list = ExpandGeneratedArguments(received, state);
   DefineSettings s;
   s.symbol = DagOp(list, 1);
+  // Room for two settings per option (OBJ_FLAG sets two).
   s.compileOptions = newl2(2 * Count(list) + 2, DagTypeBits(EXPSEQ));
   ReadOptions(list, &s);
   bool wrapperPath = !s.direct && !s.kovra;

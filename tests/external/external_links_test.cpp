@@ -7,6 +7,7 @@
 
 #include "../builtins/builtin_test_support.h"
 #include "external/external_call.h"
+#include "platform/platform.h"
 #include "rtable/rtable.h"
 
 namespace {
@@ -204,6 +205,27 @@ TEST_F(ExternalLinks, ConverterChoiceTable) {
 }  // namespace
 
 namespace {
+
+constexpr const char *kKeptLibrary = "/lib/x86_64-linux-gnu/libm.so.6";
+
+// A library registered with keep answers its result whatever the description says.
+TEST_F(ExternalLinks, AKeptLibraryGivesResultModeZero) {
+  auto modeOf = [](const std::string &args) {
+    std::string text;
+    std::string error = Raised([&] {
+      DAG proc = DefineExternal(Args(args), CurrentThreadState());
+      text = builtin_test::Print(DagOp(DagOp(DagOp(proc, 5), 2), 3));
+    });
+    return error.empty() ? text : error;
+  };
+  EXPECT_EQ(modeOf("labs, KOVRA, LIB = \"libc.so.6\""), "true");
+  // Registered under its path, a name no other test loads it by.
+  ASSERT_NE(FindOrLoadLibraryQuietly(kKeptLibrary, 1), nullptr);
+  std::string lib = std::string("LIB = \"") + kKeptLibrary + "\"";
+  EXPECT_EQ(modeOf(("cos, KOVRA, " + lib)), "0");
+  EXPECT_EQ(modeOf(("cos, KOVRA, FORTRAN, " + lib)), "\"FORTRAN\"");
+  EXPECT_EQ(modeOf(("cos, a::float[8], WRAPLIB = \"libm.so.6\", FUNCTION = \"sin\", " + lib)), "0");
+}
 
 TEST_F(ExternalLinks, LibraryNamesAreCompleted) {
   struct Case {
