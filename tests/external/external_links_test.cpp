@@ -173,6 +173,7 @@ TEST_F(ExternalLinks, ConverterChoiceTable) {
       {"a::complex[8]", false, ConvertArgComplex64, ReturnComplex64, 16},
       {"a::REF(complex[8])", false, ConvertArgRefComplex64, ReturnComplex64, 8},
       {"a::string[3]", false, ConvertArgSizedString, ReturnStringBuffer, 8},
+      {"a::string[1]", false, ConvertArgSizedString, ReturnStringBuffer, 8},
       {"a::string", false, ConvertArgString, ReturnStringPointer, 8},
       {"a::kovra", false, ConvertArgDag, FirstWord, 8},
       {"a::ARRAY(integer[1])", false, ConvertArgArrayInt8, nullptr, 8},
