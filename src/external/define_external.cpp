@@ -38,7 +38,6 @@ struct DefineSettings {
   int32_t arrayOrder = kCOrder;
   bool kovra = false;
   bool direct = true;
-  bool wrapperKeyword = false;
   bool noCompile = false;
   bool noCheck = false;
   bool threadSafe = false;
@@ -110,9 +109,11 @@ bool EndsWithNoCase(const std::string &t, const char *suffix) {
   return true;
 }
 
-// The library a LIB text names: workbook members are resolved by the workbook library, a text that names
-// a file or reads as a shared-object name is kept, anything else gets the shared-object suffix.
-DAG CompleteLibraryName(DAG text, DAG precision) {
+}  // namespace
+
+// Workbook members are resolved by the workbook library; a text that names a file or reads as a
+// shared-object name is kept, anything else gets the shared-object suffix.
+DAG CompleteExternalLibraryName(DAG text, DAG precision) {
   bool software = false;
   if (precision != nullptr) {
     software = HasText(precision, "SWFloat");
@@ -130,6 +131,8 @@ DAG CompleteLibraryName(DAG text, DAG precision) {
   return strinstall((t + (software ? "mp" : "") + ".so").c_str());
 }
 
+namespace {
+
 void ReadKeyword(DAG keyword, DefineSettings *s) {
   const char *k = DagText(keyword);
   if (strcmp(k, "KOVRA") == 0) {
@@ -138,7 +141,6 @@ void ReadKeyword(DAG keyword, DefineSettings *s) {
     s->direct = false;
   } else if (strcmp(k, "WRAPPER") == 0) {
     s->direct = false;
-    s->wrapperKeyword = true;
   } else if (strcmp(k, "NO_COMPILE") == 0) {
     s->noCompile = true;
   } else if (strcmp(k, "C") == 0) {
@@ -195,7 +197,7 @@ void ReadEquation(DAG equation, DefineSettings *s) {
   } else if (strcmp(k, "CLASS") == 0) {
     s->library = strinstall(DagText(v));
   } else if (strcmp(k, "LIB") == 0) {
-    s->library = s->convention == kConventionJava ? strinstall(DagText(v)) : CompleteLibraryName(v, s->precision);
+    s->library = s->convention == kConventionJava ? strinstall(DagText(v)) : CompleteExternalLibraryName(v, s->precision);
     SetCompileOption(s, "LIB", v);
   } else if (strcmp(k, "COPYRIGHT") == 0) {
     s->copyright = v;
@@ -299,6 +301,7 @@ DAG DefineExternal(DAG received, _ThreadLocalData *state) {
   DAG list = ExpandGeneratedArguments(received, state);
   DefineSettings s;
   s.symbol = DagOp(list, 1);
+  // Room for two settings per option (OBJ_FLAG sets two).
   s.compileOptions = newl2(2 * Count(list) + 2, DagTypeBits(EXPSEQ));
   ReadOptions(list, &s);
   bool wrapperPath = !s.direct && !s.kovra;

@@ -133,3 +133,5 @@ void AddLibraryUnloadListener(void (*listener)(void *handle));
 
 // ---- define_external ----
 DAG DefineExternal(DAG arguments, _ThreadLocalData *state);
+// The library a LIB text names (precision: the PRECISION value or null), as a STRING.
+DAG CompleteExternalLibraryName(DAG text, DAG precision);

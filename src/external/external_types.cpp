@@ -581,7 +581,7 @@ DAG RootParameterTypes(TypeWalkContext *context, ExternalTypeNode *root) {
 
 DAG GenerateForTypeNode(TypeWalkContext *context, ExternalTypeNode *record, int32_t mode, void *writer) {
   (void)writer;
-  if (context->depth >= kTypeWalkStackRoom) KernelException(kMsgTooDeep);
+  // The push refuses a walk 511 records deep.
   PushTypeNode(context, record);
   DAG answer = nullptr;
   switch (mode) {

@@ -17,12 +17,18 @@ using builtin_test::Raised;
 // A walk over "f, <description>" whose root stays until the fixture ends.
 class TypeParse : public builtin_test::BuiltinTest {
  protected:
-  void TearDown() override { FreeTypeWalk(&context_); }
+  void TearDown() override {
+    FreeTypeWalk(&context_);
+    if (args_ != nullptr) AllowGC(args_);
+  }
   ExternalTypeNode *ParseText(const std::string &description, int32_t convention = kConventionC,
                               int64_t wrapper = 0) {
     FreeTypeWalk(&context_);
     InitTypeWalk(&context_, convention, convention == kConventionFortran ? kFortranOrder : kCOrder, wrapper);
+    if (args_ != nullptr) AllowGC(args_);
+    // The records point into the arguments, which the fixture (on the C++ heap) does not keep alive.
     args_ = Args("f, " + description);
+    ProtectFromGC(args_);
     ExternalTypeNode *root = MakeRootTypeNode(&context_, args_, "f", 0);
     ParseExternalParameters(&context_, args_, root);
     return root;
@@ -152,6 +158,9 @@ TEST_F(TypeParse, EachRefusalHasItsMessage) {
       {"a::ENUM(x = 2, y = 1, z)", "duplicate value 2 in ENUM"},
       {"a::ENUM(x = 1.5)", "invalid value, x, for option ENUM"},
       {"a::ENUM(x = 2^40)", "invalid value, x, for option ENUM"},
+      {"a::ENUM(x = -2^40)", "invalid value, x, for option ENUM"},
+      {"a::ENUM(x = 2147483646, y)", ""},
+      {"a::ENUM(x = 2147483647, y)", "invalid value, y, for option ENUM"},
       {"a::ENUM(3)", "name expected for ENUM member"},
       {"a::ENUM()", "ENUM must have at least one member"},
       {"a::integer[4], a::float[8]", "Duplicate identifier a in (f,a::integer[4],a::float[8])"},
@@ -180,6 +189,11 @@ TEST_F(TypeParse, TooManyDimensionsAndTooDeepAreRefused) {
 TEST_F(TypeParse, ReturnIsAResultOfProceduresOnly) {
   ExternalTypeNode *root = ParseText("a::integer[4], RETURN::float[8], b::char");
   EXPECT_EQ(root->memberCount, 2);
+  EXPECT_EQ(root->serial, 0);
+  EXPECT_EQ(root->kind, kTypeProc);
+  EXPECT_EQ(root->passingMode, kPassBoth);
+  EXPECT_EQ(root->allocatable, 0);
+  EXPECT_STREQ(root->name, "f");
   ExternalTypeNode *result = FindReturnChild(root);
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(result->index, -1);
@@ -330,6 +344,7 @@ TEST_F(TypeParse, ParameterTypesOfTheReturnedProcedure) {
     const char *types;
   } cases[] = {
       {"a::integer[4], RETURN::integer[4]", kConventionC, 0, "a::integer[4]"},
+      {"a::integer[1], b::integer[2], c::integer[8]", kConventionC, 0, "a::integer[1], b::integer[2], c::integer[8]"},
       {"a::float[8], b::complex[8], c::char, d::boolean[4]", kConventionC, 0,
        "a::numeric, b::complex, c::string, d::boolean"},
       {"a::REF(integer[4])", kConventionC, 0, "a::{\"NULL\", name, integer[4]}"},
@@ -359,7 +374,9 @@ TEST_F(TypeParse, ParameterTypesOfTheReturnedProcedure) {
 
 TEST_F(TypeParse, NoCheckDeclaresNoParameters) {
   InitTypeWalk(&context_, kConventionC, kCOrder, 0);
+  if (args_ != nullptr) AllowGC(args_);
   args_ = Args("f, a::integer[4]");
+  ProtectFromGC(args_);
   ExternalTypeNode *root = MakeRootTypeNode(&context_, args_, "f", 1);
   ParseExternalParameters(&context_, args_, root);
   EXPECT_EQ(GenerateForTypeNode(&context_, root, kModeParameterType, nullptr), EmptyExpseq);
