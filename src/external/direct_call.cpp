@@ -213,12 +213,7 @@ DAG CallViaFfi(const int64_t *words, int64_t wordCount, DAG arguments) {
 
 // ---- call_external ----
 
-OwnerLock ExternalCallLock;
 namespace {
-const bool ExternalCallLockReady = [] {
-  InitOwnerLock(&ExternalCallLock);
-  return true;
-}();
 
 class ExternalCallLockHold {
  public:

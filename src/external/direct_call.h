@@ -12,7 +12,6 @@
 // One process-wide re-entrant lock: an external function may call back into the kernel and so into another
 // external function on the same thread.
 extern OwnerLock ExternalCallLock;
-void InitExternalCallLock();
 
 // The call's private memory: every direct call gets its own scratch areas, its own copies of unsized strings
 // and of arrays that cannot be passed in place, and the list of what goes back after the call. Blocks come

@@ -52,8 +52,8 @@ constexpr int64_t kExternalTaskWords = kContextCopyWord + kContextWords;
 enum EarlyResultWord : int64_t { kValueMarkWord = 0, kValueWord = 1 };
 constexpr int64_t kEarlyResultWords = 2;
 
-void MarkExternalTask(DAG record, ThreadLocalMarkStack *stack);
-void MarkEarlyResult(DAG record, ThreadLocalMarkStack *stack);
+void MarkExternalTask(DAG record, void *markContext);
+void MarkEarlyResult(DAG record, void *markContext);
 
 const ForeignDescriptor *ExternalTaskDescriptor() {
   static const ForeignDescriptor *descriptor = NewMarkOnlyDescriptor(MarkExternalTask);
@@ -75,7 +75,8 @@ void MarkIfSet(DAG x, ThreadLocalMarkStack *stack) {
   if (x != nullptr) MarkDag(x, stack);
 }
 
-void MarkExternalTask(DAG record, ThreadLocalMarkStack *stack) {
+void MarkExternalTask(DAG record, void *markContext) {
+  auto *stack = static_cast<ThreadLocalMarkStack *>(markContext);
   MarkDag(record, stack);
   Word *data = ForeignData(record);
   if (TaskContext *context = ContextOf(record)) {
@@ -88,7 +89,8 @@ void MarkExternalTask(DAG record, ThreadLocalMarkStack *stack) {
   if (markfn != nullptr && userdata != nullptr) markfn(userdata);
 }
 
-void MarkEarlyResult(DAG record, ThreadLocalMarkStack *stack) {
+void MarkEarlyResult(DAG record, void *markContext) {
+  auto *stack = static_cast<ThreadLocalMarkStack *>(markContext);
   MarkDag(record, stack);
   Word *data = ForeignData(record);
   auto markfn = reinterpret_cast<UserMarkFunction>(data[kValueMarkWord]);
