@@ -38,6 +38,7 @@ TEST_F(ExternalLinks, DescriptorsAreKnownByTheirWords) {
   ASSERT_TRUE(FindDirectLink(d, &info));
   EXPECT_EQ(info.library, &library_);
   EXPECT_STREQ(info.path, "libx.so");
+  EXPECT_EQ(info.checkedSettings, 0u);
   EXPECT_TRUE(FindDirectLink(Descriptor({11, 0, 0, 0}), nullptr));
   EXPECT_FALSE(FindDirectLink(Descriptor({12, 0, 0, 0}), nullptr));
   EXPECT_FALSE(FindDirectLink(Descriptor({11, 0, 0, 0, 0}), nullptr));
@@ -49,6 +50,23 @@ TEST_F(ExternalLinks, DescriptorsAreKnownByTheirWords) {
   EXPECT_FALSE(FindDirectLink(NewRectangularRtable(RTABLE_INTEGER64, RTABLE_ARRAY, false, 2, b2), nullptr));
   int64_t b1[2] = {1, 4};
   EXPECT_FALSE(FindDirectLink(NewRectangularRtable(RTABLE_FLOAT64, RTABLE_ARRAY, false, 1, b1), nullptr));
+}
+
+// The same bytes in anything but a one-dimensional integer[8] vector are no descriptor.
+TEST_F(ExternalLinks, OnlyAnIntegerVectorIsADescriptor) {
+  RegisterDirectLink(Descriptor({0, 0, 0, 0}), &library_, "");
+  ASSERT_TRUE(FindDirectLink(Descriptor({0, 0, 0, 0}), nullptr));
+  int64_t column[4] = {1, 4, 1, 1};
+  EXPECT_FALSE(FindDirectLink(NewRectangularRtable(RTABLE_INTEGER64, RTABLE_ARRAY, false, 2, column), nullptr));
+  int64_t row[4] = {1, 1, 1, 4};
+  EXPECT_FALSE(FindDirectLink(NewRectangularRtable(RTABLE_INTEGER64, RTABLE_ARRAY, true, 2, row), nullptr));
+  int64_t vector[2] = {1, 4};
+  EXPECT_FALSE(FindDirectLink(NewRectangularRtable(RTABLE_FLOAT64, RTABLE_ARRAY, false, 1, vector), nullptr));
+  int64_t empty[2] = {1, 0};
+  DAG none = NewRectangularRtable(RTABLE_INTEGER64, RTABLE_ARRAY, false, 1, empty);
+  RegisterDirectLink(none, &library_, "");
+  EXPECT_EQ(ExternalLinkCount(), 1);
+  EXPECT_FALSE(FindDirectLink(none, nullptr));
 }
 
 TEST_F(ExternalLinks, PairsAndJavaIdentifiersAreKnownByValue) {
