@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "external/external_types.h"
+#include "platform/platform.h"
 #include "store/dag.h"
 
 // ---- ExternalCallDescriptor: a read-only 1-D integer[8] Array; word w is entry w + 1 ----
@@ -126,10 +127,8 @@ int64_t ExternalLinkCount();
 // Changes whenever a link is registered or forgotten: what a caller found stays valid while it is unchanged.
 uint64_t ExternalLinkVersion();
 
-// From the library registry: advanced at each restart (a link of an older generation is stale), and told
-// of each library that it unloads.
-uint64_t ExternalLibraryGeneration();
-void AddLibraryUnloadListener(void (*listener)(void *handle));
+// The library registry's generation (advanced at each restart: a link of an older generation is stale)
+// and its unload listeners are declared with the registry (platform/platform.h).
 
 // ---- define_external ----
 DAG DefineExternal(DAG arguments, _ThreadLocalData *state);

@@ -23,7 +23,6 @@ KernelMutex LinksMutex;
 bool ListeningForUnloads = false;
 // Raised by every change of the registry, so a caller may keep what it found until the next change.
 std::atomic<uint64_t> LinkVersion{1};
-uint64_t FallbackGeneration = 0;
 
 std::string KeyOf(int32_t kind, const int64_t *words, int64_t count) {
   std::string key(1, (char)kind);
@@ -140,8 +139,3 @@ int64_t ExternalLinkCount() {
   MutexRegion hold(LinksMutex);
   return (int64_t)Links.size();
 }
-
-// Stand-ins while the library registry has neither a generation nor unload listeners; its own
-// definitions take their place when it does.
-__attribute__((weak)) uint64_t ExternalLibraryGeneration() { return FallbackGeneration; }
-__attribute__((weak)) void AddLibraryUnloadListener(void (*)(void *)) {}
