@@ -1,8 +1,9 @@
 // The Java bridge library: starts one Java virtual machine per process and calls static methods of it for
 // the kernel's Java externals. Every JNI call runs on one thread of the bridge's own, so that a machine that
-// ends (System.exit, a fatal error) strands that thread and never the kernel's: the kernel's thread converts
-// the arguments to plain values, hands them over, waits for the answer or the machine's end, and builds the
-// result. Kernel errors are raised only on the kernel's thread, after every JNI frame has been left.
+// ends (System.exit, a fatal error) strands that thread and never the kernel's: the kernel hands over its
+// arguments as plain values, waits for the answer or the machine's end, and builds the result itself. The
+// bridge touches no kernel object and raises nothing: a refusal comes back as its text, and the kernel raises
+// it once every JNI frame has been left.
 #include <dlfcn.h>
 #include <jni.h>
 #include <pthread.h>
@@ -14,11 +15,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "kovrac.h"
+#include "java_bridge.h"
 
 #define BRIDGE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -27,13 +29,16 @@ namespace {
 // A machine whose own threads keep it from ending does not hold up the kernel's quit longer than this.
 constexpr int kQuitBoundSeconds = 10;
 
-const char kMsgJavaException[] = "Java exception: %1";
-const char kMsgClassNotFound[] = "could not find Java class %1: %2";
-const char kMsgMethodNotFound[] = "could not find static method %1 with signature %2: %3";
-const char kMsgBadSignature[] = "invalid Java signature %1";
-const char kMsgArgumentCount[] = "Java method expects %1 arguments";
-const char kMsgArgumentKind[] = "invalid argument for Java parameter of type %1: %2";
-const char kMsgNoStringResult[] = "Java method answered a null string";
+const char kMsgJavaException[] = "Java exception: ";
+const char kMsgClassNotFound[] = "could not find Java class ";
+const char kMsgMethodNotFound[] = "could not find static method ";
+const char kMsgBadSignature[] = "invalid Java signature ";
+const char kMsgBadIdentifier[] = "unknown Java class or method identifier";
+const char kMsgArgumentCount[] = "wrong number of arguments for the Java method";
+
+void Report(char *error, size_t size, const std::string &text) {
+  if (error != nullptr && size > 0) snprintf(error, size, "%s", text.c_str());
+}
 
 // ---- Plain values, passed between the kernel's thread and the Java thread ----
 
@@ -86,16 +91,9 @@ bool ParseSignature(const char *signature, std::vector<TypeCode> *parameters, Ty
   return ParseType(p, result) && *p == '\0';
 }
 
-std::string TypeText(const TypeCode &t) {
-  std::string s = t.element == 'L' ? "String" : std::string(1, t.element);
-  for (int i = 0; i < t.dims; i++) s += "[]";
-  return s;
-}
-
 // ---- The process-wide state ----
 
 struct Bridge {
-  KKernelVector kv = nullptr;
   JavaVM *vm = nullptr;
   JNIEnv *env = nullptr;  // of the Java thread
   jclass loaderClass = nullptr;
@@ -331,76 +329,11 @@ bool StartMachine(int count, char **options) {
   return true;
 }
 
-// ---- Arguments: kernel objects to plain values (kernel thread) ----
-
-void ToValue(KKernelVector kv, ALGEB x, const TypeCode &t, int depth, Value *v);
-
-void ArrayToValue(KKernelVector kv, ALGEB x, const TypeCode &t, int depth, Value *v) {
-  TypeCode element = t;
-  element.dims = t.dims - depth - 1;
-  v->code = '[';
-  if (IsKovraList(kv, x)) {
-    K_INT n = KovraNumArgs(kv, x);
-    v->items.resize((size_t)n);
-    for (K_INT i = 1; i <= n; i++) ToValue(kv, KovraListSelect(kv, x, i), t, depth + 1, &v->items[(size_t)i - 1]);
-    return;
-  }
-  if (!IsKovraRTable(kv, x) || RTableNumDimensions(kv, x) != t.dims - depth)
-    KovraRaiseError(kv, kMsgArgumentKind, ToKovraString(kv, const_cast<char *>(TypeText(t).c_str())), x);
-  // An rtable of d dimensions gives the arrays of its leading index in turn.
-  int dims = (int)RTableNumDimensions(kv, x);
-  std::vector<K_INT> low(dims), high(dims), index(dims);
-  for (int d = 0; d < dims; d++) low[d] = RTableLowerBound(kv, x, d + 1), high[d] = RTableUpperBound(kv, x, d + 1);
-  std::function<void(int, Value *)> fill = [&](int d, Value *into) {
-    into->code = '[';
-    K_INT n = high[d] >= low[d] ? high[d] - low[d] + 1 : 0;
-    into->items.resize((size_t)n);
-    for (K_INT i = 0; i < n; i++) {
-      index[d] = low[d] + i;
-      if (d + 1 < dims) fill(d + 1, &into->items[(size_t)i]);
-      else ToValue(kv, RTableSelectAlgeb(kv, x, index.data()), t, t.dims, &into->items[(size_t)i]);
-    }
-  };
-  fill(0, v);
-  (void)element;
-}
-
-void ToValue(KKernelVector kv, ALGEB x, const TypeCode &t, int depth, Value *v) {
-  if (depth < t.dims) return ArrayToValue(kv, x, t, depth, v);
-  v->code = t.element;
-  switch (t.element) {
-    case 'B': v->integer = KovraToInteger8(kv, x); break;
-    case 'S': v->integer = KovraToInteger16(kv, x); break;
-    case 'I': v->integer = KovraToInteger32(kv, x); break;
-    case 'J': v->integer = KovraToInteger64(kv, x); break;
-    case 'F': case 'D': v->real = KovraToFloat64(kv, x); break;
-    case 'Z': v->integer = KovraToK_BOOL(kv, x) ? 1 : 0; break;
-    case 'C': {
-      if (IsKovraString(kv, x)) {
-        const char *s = KovraToString(kv, x);
-        if (s[0] != '\0' && s[1] == '\0') {
-          v->integer = (unsigned char)s[0];
-          break;
-        }
-      } else if (IsKovraInteger(kv, x)) {
-        v->integer = KovraToInteger16(kv, x);
-        break;
-      }
-      KovraRaiseError(kv, kMsgArgumentKind, ToKovraString(kv, const_cast<char *>("char")), x);
-      break;
-    }
-    default:
-      if (!IsKovraString(kv, x))
-        KovraRaiseError(kv, kMsgArgumentKind, ToKovraString(kv, const_cast<char *>("String")), x);
-      v->text = KovraToString(kv, x);
-  }
-}
-
 // ---- Values to Java and back (Java thread) ----
 
-jobject NewJavaArray(JNIEnv *env, const Value &v, const TypeCode &t, int depth);
+jobject NewJavaArray(JNIEnv *env, const JavaBridgeValue &v, const TypeCode &t, int depth);
 
-jvalue ToJava(JNIEnv *env, const Value &v, const TypeCode &t, int depth) {
+jvalue ToJava(JNIEnv *env, const JavaBridgeValue &v, const TypeCode &t, int depth) {
   jvalue j;
   j.j = 0;
   if (depth < t.dims) {
@@ -416,24 +349,25 @@ jvalue ToJava(JNIEnv *env, const Value &v, const TypeCode &t, int depth) {
     case 'D': j.d = v.real; break;
     case 'Z': j.z = v.integer != 0 ? JNI_TRUE : JNI_FALSE; break;
     case 'C': j.c = (jchar)v.integer; break;
-    default: j.l = env->NewStringUTF(v.text.c_str());
+    default: j.l = v.code == 'N' || v.text == nullptr ? nullptr : env->NewStringUTF(v.text);
   }
   return j;
 }
 
 template <typename J, typename Array, Array (JNIEnv::*make)(jsize), void (JNIEnv::*set)(Array, jsize, jsize, const J *)>
-jobject PrimitiveArray(JNIEnv *env, const Value &v, char code) {
-  jsize n = (jsize)v.items.size();
+jobject PrimitiveArray(JNIEnv *env, const JavaBridgeValue &v, char code) {
+  jsize n = (jsize)v.count;
   Array a = (env->*make)(n);
   if (a == nullptr) return nullptr;
   std::vector<J> data((size_t)n);
   for (jsize i = 0; i < n; i++)
-    data[(size_t)i] = code == 'F' || code == 'D' ? (J)v.items[(size_t)i].real : (J)v.items[(size_t)i].integer;
+    data[(size_t)i] = code == 'F' || code == 'D' ? (J)v.items[i].real : (J)v.items[i].integer;
   (env->*set)(a, 0, n, data.data());
   return a;
 }
 
-jobject NewJavaArray(JNIEnv *env, const Value &v, const TypeCode &t, int depth) {
+jobject NewJavaArray(JNIEnv *env, const JavaBridgeValue &v, const TypeCode &t, int depth) {
+  if (v.code != '[') return nullptr;
   if (depth + 1 == t.dims) {
     switch (t.element) {
       case 'B': return PrimitiveArray<jbyte, jbyteArray, &JNIEnv::NewByteArray, &JNIEnv::SetByteArrayRegion>(env, v, 'B');
@@ -453,9 +387,9 @@ jobject NewJavaArray(JNIEnv *env, const Value &v, const TypeCode &t, int depth) 
   if (depth + 1 == t.dims) inner = "java/lang/String";
   jclass elementClass = env->FindClass(inner.c_str());
   if (elementClass == nullptr) return nullptr;
-  jobjectArray a = env->NewObjectArray((jsize)v.items.size(), elementClass, nullptr);
+  jobjectArray a = env->NewObjectArray((jsize)v.count, elementClass, nullptr);
   if (a == nullptr) return nullptr;
-  for (size_t i = 0; i < v.items.size(); i++) {
+  for (int64_t i = 0; i < v.count; i++) {
     jobject e = ToJava(env, v.items[i], t, depth + 1).l;
     if (env->ExceptionCheck()) return nullptr;
     env->SetObjectArrayElement(a, (jsize)i, e);
@@ -519,37 +453,46 @@ void FromJavaObject(JNIEnv *env, jobject o, const TypeCode &t, int depth, Value 
   }
 }
 
-// ---- Results: plain values to kernel objects (kernel thread) ----
+// ---- Results: the bridge's values as the plain values the kernel reads ----
 
-ALGEB ToKernel(KKernelVector kv, const Value &v) {
-  switch (v.code) {
-    case '[': {
-      ALGEB list = KovraListAlloc(kv, (K_INT)v.items.size());
-      for (size_t i = 0; i < v.items.size(); i++) KovraListAssign(kv, list, (K_INT)i + 1, ToKernel(kv, v.items[i]));
-      return list;
+// Holds the last result until the next call.
+std::deque<JavaBridgeValue> ResultCells;
+Value ResultTree;
+
+const JavaBridgeValue *Flatten(const Value &v) {
+  ResultCells.push_back(JavaBridgeValue{});
+  JavaBridgeValue *cell = &ResultCells.back();
+  cell->code = v.null ? 'N' : v.code;
+  cell->integer = v.integer;
+  cell->real = v.real;
+  cell->text = v.text.c_str();
+  cell->count = (int64_t)v.items.size();
+  // The items of one array are consecutive cells.
+  size_t first = ResultCells.size();
+  for (size_t i = 0; i < v.items.size(); i++) ResultCells.push_back(JavaBridgeValue{});
+  for (size_t i = 0; i < v.items.size(); i++) {
+    const Value &e = v.items[i];
+    JavaBridgeValue &c = ResultCells[first + i];
+    c.code = e.null ? 'N' : e.code;
+    c.integer = e.integer;
+    c.real = e.real;
+    c.text = e.text.c_str();
+    c.count = (int64_t)e.items.size();
+    if (!e.items.empty()) {
+      const JavaBridgeValue *inner = Flatten(e);
+      c.items = inner->items;
     }
-    case 'B': case 'S': case 'I': case 'J': return ToKovraInteger64(kv, v.integer);
-    case 'F': case 'D': return ToKovraFloat(kv, v.real);
-    case 'Z': return ToKovraBoolean(kv, v.integer != 0);
-    case 'C': {
-      char text[2] = {(char)v.integer, '\0'};
-      return ToKovraString(kv, text);
-    }
-    case 'L':
-      if (v.null) KovraRaiseError(kv, kMsgNoStringResult, nullptr, nullptr);
-      return ToKovraString(kv, const_cast<char *>(v.text.c_str()));
-    default: return ToKovraNULL(kv);
   }
+  cell->items = v.items.empty() ? nullptr : &ResultCells[first];
+  return cell;
 }
-
-ALGEB Text(KKernelVector kv, const std::string &s) { return ToKovraString(kv, const_cast<char *>(s.c_str())); }
 
 }  // namespace
 
-BRIDGE_EXPORT void *InitialiseJVM(KKernelVector kv, const char *root, int count, char **options) {
-  (void)root;
+// The kernel vector is not used: the bridge exchanges plain values with the kernel.
+BRIDGE_EXPORT void *InitialiseJVM(void *kernelVector, const char *root, int count, char **options) {
+  (void)kernelVector, (void)root;
   Bridge &b = State();
-  b.kv = kv;
   if (b.vm != nullptr) return b.dead || b.destroyed ? nullptr : b.vm;
   if (b.dead || b.destroyed) return nullptr;
   bool started = false;
@@ -557,20 +500,23 @@ BRIDGE_EXPORT void *InitialiseJVM(KKernelVector kv, const char *root, int count,
   return started ? b.vm : nullptr;
 }
 
-// Nonzero with the identifiers when the class and method are found; a missing class or method is an
-// error of the caller, raised here, not the machine's death; zero only when the machine has ended.
+// Done with the identifiers when the class and method are found; a missing class or method is refused with
+// its text (the caller's mistake, not the machine's end); dead only when the machine has ended.
 BRIDGE_EXPORT int ResolveClassAndMethod(const char *className, const char *methodName, const char *signature,
-                                        const char *classPath, int64_t *classId, int64_t *methodId, void *vm) {
+                                        const char *classPath, int64_t *classId, int64_t *methodId, void *vm,
+                                        char *error, size_t errorSize) {
   Bridge &b = State();
-  KKernelVector kv = b.kv;
   std::vector<TypeCode> parameters;
   TypeCode result;
-  if (!ParseSignature(signature, &parameters, &result)) KovraRaiseError(kv, kMsgBadSignature, Text(kv, signature), nullptr);
-  if (vm == nullptr || vm != b.vm) return 0;
+  if (!ParseSignature(signature, &parameters, &result)) {
+    Report(error, errorSize, kMsgBadSignature + std::string(signature));
+    return kJavaBridgeRefused;
+  }
+  if (vm == nullptr || vm != b.vm) return kJavaBridgeDead;
   std::string dotted = className;
   for (char &c : dotted) c = c == '/' ? '.' : c;
   std::string path = classPath != nullptr ? PathList(classPath) : "";
-  std::string classError, methodError;
+  std::string refusal;
   int64_t foundClass = 0, foundMethod = 0;
   bool done = RunOnJavaThread([&] {
     JNIEnv *env = b.env;
@@ -579,11 +525,11 @@ BRIDGE_EXPORT int ResolveClassAndMethod(const char *className, const char *metho
     jstring where = path.empty() ? nullptr : env->NewStringUTF(path.c_str());
     jclass c = (jclass)env->CallStaticObjectMethod(b.loaderClass, b.loaderFind, name, where);
     if (c == nullptr || env->ExceptionCheck()) {
-      classError = TakeException(env);
+      refusal = kMsgClassNotFound + std::string(className) + ": " + TakeException(env);
     } else {
       jmethodID m = env->GetStaticMethodID(c, methodName, signature);
       if (m == nullptr) {
-        methodError = TakeException(env);
+        refusal = kMsgMethodNotFound + std::string(methodName) + signature + " in " + className + ": " + TakeException(env);
       } else {
         b.classes.push_back((jclass)env->NewGlobalRef(c));
         foundClass = (b.generation << 32) | (int64_t)b.classes.size();
@@ -592,36 +538,39 @@ BRIDGE_EXPORT int ResolveClassAndMethod(const char *className, const char *metho
     }
     env->PopLocalFrame(nullptr);
   });
-  if (!done) return 0;
-  if (!classError.empty()) KovraRaiseError(kv, kMsgClassNotFound, Text(kv, className), Text(kv, classError));
-  if (!methodError.empty()) {
-    KovraRaiseError(kv, kMsgMethodNotFound, Text(kv, methodName), Text(kv, signature + (": " + methodError)));
+  if (!done) return kJavaBridgeDead;
+  if (!refusal.empty()) {
+    Report(error, errorSize, refusal);
+    return kJavaBridgeRefused;
   }
   *classId = foundClass;
   *methodId = foundMethod;
-  return 1;
+  return kJavaBridgeDone;
 }
 
-// The result, or null when the machine ended during the call.
-BRIDGE_EXPORT ALGEB CallJava(void *vm, int64_t classId, int64_t methodId, const char *signature,
-                             const char *classPath, ALGEB args) {
+// Done with *result (valid until the next call), refused with the text of a Java exception or of arguments
+// that do not fit the signature, or dead when the machine ended during the call.
+BRIDGE_EXPORT int CallJava(void *vm, int64_t classId, int64_t methodId, const char *signature, const char *classPath,
+                           const JavaBridgeValue *arguments, int64_t count, const JavaBridgeValue **result,
+                           char *error, size_t errorSize) {
   (void)classPath;
   Bridge &b = State();
-  KKernelVector kv = b.kv;
   std::vector<TypeCode> parameters;
-  TypeCode result;
-  if (!ParseSignature(signature, &parameters, &result)) KovraRaiseError(kv, kMsgBadSignature, Text(kv, signature), nullptr);
-  if (vm == nullptr || vm != b.vm || b.dead) return nullptr;
+  TypeCode type;
+  if (!ParseSignature(signature, &parameters, &type)) {
+    Report(error, errorSize, kMsgBadSignature + std::string(signature));
+    return kJavaBridgeRefused;
+  }
+  if (vm == nullptr || vm != b.vm || b.dead) return kJavaBridgeDead;
   size_t slot = (size_t)(classId & 0xffffffff);
-  if ((classId >> 32) != b.generation || slot == 0 || slot > b.classes.size() || methodId == 0)
-    KovraRaiseError(kv, kMsgBadSignature, Text(kv, signature), nullptr);
-  K_INT n = KovraNumArgs(kv, args);
-  if ((size_t)n != parameters.size())
-    KovraRaiseError(kv, kMsgArgumentCount, ToKovraInteger64(kv, (INTEGER64)parameters.size()), nullptr);
-  std::vector<Value> values(parameters.size());
-  for (size_t i = 0; i < parameters.size(); i++)
-    ToValue(kv, KovraExpseqSelect(kv, args, (K_INT)i + 1), parameters[i], 0, &values[i]);
-
+  if ((classId >> 32) != b.generation || slot == 0 || slot > b.classes.size() || methodId == 0) {
+    Report(error, errorSize, kMsgBadIdentifier);
+    return kJavaBridgeRefused;
+  }
+  if ((size_t)count != parameters.size()) {
+    Report(error, errorSize, kMsgArgumentCount);
+    return kJavaBridgeRefused;
+  }
   Value answer;
   std::string exception;
   jclass c = b.classes[slot - 1];
@@ -630,15 +579,15 @@ BRIDGE_EXPORT ALGEB CallJava(void *vm, int64_t classId, int64_t methodId, const 
     JNIEnv *env = b.env;
     env->PushLocalFrame((jint)parameters.size() + 16);
     std::vector<jvalue> j(parameters.size());
-    for (size_t i = 0; i < parameters.size() && !env->ExceptionCheck(); i++) j[i] = ToJava(env, values[i], parameters[i], 0);
+    for (size_t i = 0; i < parameters.size() && !env->ExceptionCheck(); i++) j[i] = ToJava(env, arguments[i], parameters[i], 0);
     if (!env->ExceptionCheck()) {
-      answer.code = result.dims > 0 ? '[' : result.element;
+      answer.code = type.dims > 0 ? '[' : type.element;
       const jvalue *a = j.data();
-      if (result.dims > 0 || result.element == 'L') {
+      if (type.dims > 0 || type.element == 'L') {
         jobject o = env->CallStaticObjectMethodA(c, m, a);
-        if (!env->ExceptionCheck()) FromJavaObject(env, o, result, 0, &answer);
+        if (!env->ExceptionCheck()) FromJavaObject(env, o, type, 0, &answer);
       } else {
-        switch (result.element) {
+        switch (type.element) {
           case 'B': answer.integer = env->CallStaticByteMethodA(c, m, a); break;
           case 'S': answer.integer = env->CallStaticShortMethodA(c, m, a); break;
           case 'I': answer.integer = env->CallStaticIntMethodA(c, m, a); break;
@@ -654,9 +603,15 @@ BRIDGE_EXPORT ALGEB CallJava(void *vm, int64_t classId, int64_t methodId, const 
     exception = TakeException(env);
     env->PopLocalFrame(nullptr);
   });
-  if (!done) return nullptr;
-  if (!exception.empty()) KovraRaiseError(kv, kMsgJavaException, Text(kv, exception), nullptr);
-  return ToKernel(kv, answer);
+  if (!done) return kJavaBridgeDead;
+  if (!exception.empty()) {
+    Report(error, errorSize, kMsgJavaException + exception);
+    return kJavaBridgeRefused;
+  }
+  ResultCells.clear();
+  ResultTree = std::move(answer);
+  *result = Flatten(ResultTree);
+  return kJavaBridgeDone;
 }
 
 // Quitting destroys the machine; otherwise (a kernel restart) the classes and their loaders are dropped and

@@ -1,6 +1,6 @@
 // define_external: reads the symbol, the type description and the options, loads the library, and answers
-// a procedure whose body is one call_external call on the link it registers. The wrapper generator, the
-// compile options and the Java bridge are reached from here once they exist.
+// a procedure whose body is one call_external call on the link it registers. The wrapper generator and the
+// compile options are reached from here once they exist; Java methods are bound in java_externals.cpp.
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -9,6 +9,7 @@
 #include "eval/eval.h"
 #include "external/external_call.h"
 #include "external/external_messages.h"
+#include "external/java_externals.h"
 #include "io/io.h"
 #include "library/repository.h"
 #include "numbers/numbers.h"
@@ -337,7 +338,11 @@ DAG DefineExternal(DAG received, _ThreadLocalData *state) {
     ParseExternalParameters(context, list, root);
     resultDeclared = FindReturnChild(root) != nullptr;
     if (wrapperPath && s.wrapperLibrary == nullptr) KernelException(kMsgPathNotAvailable, naminstall("WRAPPER"));
-    if (s.convention == kConventionJava || s.interfaceJava) KernelException(kMsgPathNotAvailable, naminstall("JAVA"));
+    if (s.convention == kConventionJava || s.interfaceJava) {
+      DAG body = DefineJavaExternal(context, root, s.library, s.symbol, s.classPath, s.interfaceJava, s.threadSafe, state);
+      parameters = GenerateForTypeNode(context, root, kModeParameterType, nullptr);
+      return BuildProcedure(parameters, options, body, description, state);
+    }
     if (s.direct) {
       parameters = GenerateForTypeNode(context, root, kModeParameterType, nullptr);
       GenerateForTypeNode(context, root, kModeDirectConverters, nullptr);

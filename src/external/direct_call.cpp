@@ -14,6 +14,7 @@
 #include "eval/execution.h"
 #include "external/direct_call.h"
 #include "external/external_call.h"
+#include "external/external_messages.h"
 #include "external/kernel_vector.h"
 #include "io/io.h"
 #include "rtable/rtable_record.h"
@@ -23,7 +24,6 @@ namespace {
 
 constexpr char kMsgLinkFormat[] = "invalid format of option call_external function";
 constexpr char kMsgArgsExpected[] = "`args` expected for last parameter of call_external";
-constexpr char kMsgArgumentCount[] = "invalid input: incorrect number of arguments";
 constexpr char kMsgTooManyArguments[] = "too many arguments to external function";
 constexpr char kMsgUnhandledReturn[] = "unhandled return type";
 constexpr char kMsgBadArgumentType[] = "invalid ffi argument configuration";

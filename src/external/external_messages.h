@@ -16,6 +16,8 @@ inline constexpr char kMsgInMemAddress[] = "IN_MEM expects an integer entry addr
 inline constexpr char kMsgKovraWithWraplib[] = "KOVRA cannot be used with WRAPLIB";
 inline constexpr char kMsgUnknownCompileOption[] = "unknown option or invalid option value, %1 = %2";
 inline constexpr char kMsgPathNotAvailable[] = "%1 is not available yet";
+// A call's argument count against its description (the direct and the Java calls).
+inline constexpr char kMsgArgumentCount[] = "invalid input: incorrect number of arguments";
 
 // ---- The type language ----
 inline constexpr char kMsgRecordMemory[] = "out of memory";

@@ -7,9 +7,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <deque>
+
+#include "dedadiviz/java_bridge.h"
 #include "eval/errors.h"
 #include "eval/eval.h"
 #include "external/external_call.h"
@@ -32,13 +36,17 @@ constexpr char kMsgNoJavaAccess[] = "permission denied: no java external call ac
 constexpr char kMsgDeathHead[] = "the Java Virtual Machine shutdown and reported: ";
 constexpr char kMsgDeathTail[] = ".  No Java operations are possible until restart.";
 constexpr char kMsgNoJars[] = "no jars found";
+constexpr char kMsgJavaArgument[] = "invalid argument for a Java parameter of type %1: %2";
+constexpr char kMsgBridgeRefusal[] = "%1";
 
 constexpr const char *kJavaBootJars[] = {"xmlParserAPIs.jar", "xercesImpl.jar", "xalan.jar", "xml-apis.jar",
                                          "externalcall.jar"};
 
 typedef void *(*InitialiseJvmFunction)(KKernelVector, const char *, int, char **);
-typedef int (*ResolveFunction)(const char *, const char *, const char *, const char *, int64_t *, int64_t *, void *);
-typedef ALGEB (*CallJavaFunction)(void *, int64_t, int64_t, const char *, const char *, ALGEB);
+typedef int (*ResolveFunction)(const char *, const char *, const char *, const char *, int64_t *, int64_t *, void *,
+                               char *, size_t);
+typedef int (*CallJavaFunction)(void *, int64_t, int64_t, const char *, const char *, const JavaBridgeValue *, int64_t,
+                                const JavaBridgeValue **, char *, size_t);
 typedef void (*CloseJvmFunction)(void *, int);
 typedef const char *(*TerminateMessageFunction)();
 
@@ -54,12 +62,14 @@ struct JavaBridgeState {
 };
 JavaBridgeState Java;
 
-void ForgetMachine() {
+// A machine that ended keeps its links registered, so that calling one is refused as the shut-down
+// machine's; a closed machine's links go.
+void ForgetMachine(bool closed) {
   Java.machine = nullptr;
   Java.initialise = nullptr;
   Java.resolve = nullptr;
   Java.call = nullptr;
-  ForgetJavaLinks();
+  if (closed) ForgetJavaLinks();
 }
 
 void RaiseShutdown() { KernelException(kMsgShutdown); }
@@ -77,7 +87,7 @@ void *BridgeEntry(const char *name, int64_t argumentBytes) {
     if (!Java.shutdown && Java.machine != nullptr)
       reinterpret_cast<CloseJvmFunction>(BridgeEntry("CloseJVM", 8))(Java.machine, 0);
   }
-  ForgetMachine();
+  ForgetMachine(false);
   Java.shutdown = true;
   std::string text = std::string(kMsgDeathHead) + message + kMsgDeathTail;
   // The machine's text is data, not a template.
@@ -103,9 +113,13 @@ std::string KernelLibraryDirectory() {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-// The Java directory the front end names; without a front end to answer, the kernel library's directory.
+// The Java directory the front end names. Only the worksheet front ends run Java and have one to name; a
+// command line, or a front end that does not answer, leaves the kernel library's own directory.
 std::string JavaDirectory() {
-  DAG answer = InterfaceCallback(newFUNCTION(naminstall("INTERFACE_JVM"), new2(DagTypeBits(EXPSEQ), naminstall("javadir"))));
+  DAG answer = nullptr;
+  bool worksheet = InterfaceKind == 2 || InterfaceKind == 3 || InterfaceKind == 5 || InterfaceKind == 6;
+  DAG request = newFUNCTION(naminstall("INTERFACE_JVM"), new2(DagTypeBits(EXPSEQ), naminstall("javadir")));
+  if (!worksheet || RunTrapped([&] { answer = InterfaceCallback(request); }) != 0) answer = nullptr;
   if (answer == nullptr || answer == EmptyExpseq || (IsType(answer, EXPSEQ) && DagLength(answer) == 1))
     return KernelLibraryDirectory();
   if (!IsType(answer, STRING)) KernelException(kMsgClassPathArgs, answer);
@@ -127,7 +141,6 @@ std::string Joined(const std::string &directory, const std::vector<std::string> 
   return text;
 }
 
-bool TrueName(DAG x) { return IsType(x, NAME) && strcmp(DagText(x), "true") == 0; }
 bool FalseName(DAG x) { return IsType(x, NAME) && strcmp(DagText(x), "false") == 0; }
 
 // The code of one parameter or result.
@@ -194,6 +207,123 @@ DAG Sequence(std::initializer_list<DAG> elements) {
   Word i = 1;
   for (DAG e : elements) DagOp(s, i++) = e;
   return s;
+}
+
+// One parameter or result of a signature.
+struct JavaType {
+  int dims = 0;
+  char element = 'V';  // 'L' for a string
+};
+
+std::vector<JavaType> ParameterTypes(const char *signature, JavaType *result) {
+  std::vector<JavaType> types;
+  const char *p = signature + 1;
+  bool inResult = false;
+  while (*p != '\0') {
+    if (*p == ')') {
+      inResult = true;
+      p++;
+      continue;
+    }
+    JavaType t;
+    while (*p == '[') t.dims++, p++;
+    t.element = *p == 'L' ? 'L' : *p;
+    p = *p == 'L' ? strchr(p, ';') + 1 : p + 1;
+    if (inResult) *result = t;
+    else types.push_back(t);
+  }
+  return types;
+}
+
+const char *TypeName(const JavaType &t) {
+  static const char *const names[] = {"byte", "short", "int", "long", "float", "double", "char", "boolean", "String"};
+  const char *codes = "BSIJFDCZL";
+  const char *at = strchr(codes, t.element);
+  return t.dims > 0 ? "array" : at != nullptr ? names[at - codes] : "void";
+}
+
+[[noreturn]] void RaiseJavaArgument(const JavaType &t, DAG x) { KernelException(kMsgJavaArgument, naminstall(TypeName(t)), x); }
+
+// The argument as the bridge's plain value; cells and texts keep what the values point to.
+void ToBridgeValue(DAG x, const JavaType &t, int depth, JavaBridgeValue *v, std::deque<JavaBridgeValue> *cells,
+                   std::deque<std::string> *texts) {
+  if (depth < t.dims) {
+    v->code = '[';
+    if (IsType(x, LIST)) {
+      DAG seq = DagOp(x, 1);
+      Word n = DagLength(seq) - 1;
+      size_t first = cells->size();
+      cells->resize(first + (size_t)n);
+      for (Word i = 1; i <= n; i++) ToBridgeValue(DagOp(seq, i), t, depth + 1, &(*cells)[first + (size_t)i - 1], cells, texts);
+      v->count = n;
+      v->items = n > 0 ? &(*cells)[first] : nullptr;
+      return;
+    }
+    if (!kapi::IsKovraRTable(x) || kapi::RTableNumDimensions(x) != t.dims - depth) RaiseJavaArgument(t, x);
+    // An rtable of d dimensions gives the arrays of its leading index in turn.
+    int dims = (int)kapi::RTableNumDimensions(x);
+    K_INT index[64];
+    std::function<void(int, JavaBridgeValue *)> fill = [&](int d, JavaBridgeValue *into) {
+      K_INT low = kapi::RTableLowerBound(x, d + 1), high = kapi::RTableUpperBound(x, d + 1);
+      K_INT n = high >= low ? high - low + 1 : 0;
+      into->code = '[';
+      size_t first = cells->size();
+      cells->resize(first + (size_t)n);
+      for (K_INT i = 0; i < n; i++) {
+        index[d] = low + i;
+        JavaBridgeValue *e = &(*cells)[first + (size_t)i];
+        if (d + 1 < dims) fill(d + 1, e);
+        else ToBridgeValue(kapi::RTableSelectAlgeb(x, index), t, t.dims, e, cells, texts);
+      }
+      into->count = n;
+      into->items = n > 0 ? &(*cells)[first] : nullptr;
+    };
+    fill(0, v);
+    return;
+  }
+  v->code = t.element;
+  switch (t.element) {
+    case 'B': v->integer = kapi::KovraToInteger8(x); break;
+    case 'S': v->integer = kapi::KovraToInteger16(x); break;
+    case 'I': v->integer = kapi::KovraToInteger32(x); break;
+    case 'J': v->integer = kapi::KovraToInteger64(x); break;
+    case 'F': case 'D': v->real = kapi::KovraToFloat64(x); break;
+    case 'Z':
+      if (!IsType(x, NAME) || (strcmp(DagText(x), "true") != 0 && strcmp(DagText(x), "false") != 0)) RaiseJavaArgument(t, x);
+      v->integer = strcmp(DagText(x), "true") == 0;
+      break;
+    case 'C':
+      if (!IsType(x, STRING) || strlen(DagText(x)) != 1) RaiseJavaArgument(t, x);
+      v->integer = (unsigned char)DagText(x)[0];
+      break;
+    default:
+      if (!IsType(x, STRING)) RaiseJavaArgument(t, x);
+      texts->push_back(DagText(x));
+      v->text = texts->back().c_str();
+  }
+}
+
+DAG FromBridgeValue(const JavaBridgeValue *v) {
+  switch (v->code) {
+    case '[': {
+      DAG seq = newl2((Word)v->count + 1, DagTypeBits(EXPSEQ));
+      for (int64_t i = 0; i < v->count; i++) DagOp(seq, (Word)i + 1) = FromBridgeValue(&v->items[i]);
+      return new2(DagTypeBits(LIST), seq);
+    }
+    case 'B': case 'S': case 'I': case 'J': return NewInteger(v->integer);
+    case 'F': {
+      float f = (float)v->real;
+      return ReturnFloat32(&f);
+    }
+    case 'D': return ReturnFloat64(&v->real);
+    case 'Z': return naminstall(v->integer != 0 ? "true" : "false");
+    case 'C': {
+      char text[2] = {(char)v->integer, '\0'};
+      return strinstall(text);
+    }
+    case 'L': return strinstall(v->text);
+    default: return EmptyExpseq;
+  }
 }
 
 }  // namespace
@@ -308,9 +438,12 @@ DAG DefineJavaExternal(TypeWalkContext *context, ExternalTypeNode *root, DAG cla
     LoadBridge();
     if (Java.machine == nullptr) StartJavaVm();
     signature = BuildJniSignature(root);
-    if (Java.resolve(DagText(className), DagText(methodName), signature.c_str(), path.empty() ? nullptr : path.c_str(),
-                     &classId, &methodId, Java.machine) == 0)
-      ReportJavaVmDeath();
+    char refusal[1024] = "";
+    int answer = Java.resolve(DagText(className), DagText(methodName), signature.c_str(),
+                              path.empty() ? nullptr : path.c_str(), &classId, &methodId, Java.machine, refusal,
+                              sizeof refusal);
+    if (answer == kJavaBridgeDead) ReportJavaVmDeath();
+    if (answer != kJavaBridgeDone) KernelException(kMsgBridgeRefusal, strinstall(refusal));
     RegisterJavaLink(classId, methodId);
   }
   DAG call = newFUNCTION(naminstall("call_external"),
@@ -326,10 +459,22 @@ DAG CallJavaExternal(DAG link, DAG arguments, _ThreadLocalData *state) {
   if (Java.call == nullptr) Java.call = reinterpret_cast<CallJavaFunction>(BridgeEntry("CallJava", 24));
   const char *classPath = DagText(DagOp(link, 4));
   if (SecureModeOn()) CheckJavaClassPathAccess(classPath);
-  DAG result = Java.call(Java.machine, IntegerValue(DagOp(link, 1)), IntegerValue(DagOp(link, 2)),
-                         DagText(DagOp(link, 3)), classPath, arguments);
-  if (result == nullptr) ReportJavaVmDeath();
-  return result;
+  const char *signature = DagText(DagOp(link, 3));
+  JavaType resultType;
+  std::vector<JavaType> types = ParameterTypes(signature, &resultType);
+  Word n = DagLength(arguments) - 1;
+  if ((size_t)n != types.size()) KernelException(kMsgArgumentCount);
+  std::deque<JavaBridgeValue> cells;
+  std::deque<std::string> texts;
+  std::vector<JavaBridgeValue> values(types.size());
+  for (size_t i = 0; i < types.size(); i++) ToBridgeValue(DagOp(arguments, (Word)i + 1), types[i], 0, &values[i], &cells, &texts);
+  const JavaBridgeValue *result = nullptr;
+  char refusal[1024] = "";
+  int answer = Java.call(Java.machine, IntegerValue(DagOp(link, 1)), IntegerValue(DagOp(link, 2)), signature, classPath,
+                         values.data(), (int64_t)values.size(), &result, refusal, sizeof refusal);
+  if (answer == kJavaBridgeDead) ReportJavaVmDeath();
+  if (answer != kJavaBridgeDone) KernelException(kMsgBridgeRefusal, strinstall(refusal));
+  return FromBridgeValue(result);
 }
 
 void CloseJavaVM(int quitting, int force) {
@@ -340,7 +485,7 @@ void CloseJavaVM(int quitting, int force) {
   MutexRegion hold(KernelVectorMutex);
   if (Java.machine != nullptr && !Java.shutdown && Java.bridge != nullptr)
     reinterpret_cast<CloseJvmFunction>(BridgeEntry("CloseJVM", 8))(Java.machine, quitting);
-  ForgetMachine();
+  ForgetMachine(true);
   Java.shutdown = false;
 }
 

@@ -32,7 +32,7 @@ class JavaSignature : public builtin_test::BuiltinTest {
       FreeTypeWalk(&context_);
       InitTypeWalk(&context_, kConventionJava, kCOrder, 0);
       if (args_ != nullptr) AllowGC(args_);
-      args_ = Args("f, " + description);
+      args_ = Args(description.empty() ? "f" : "f, " + description);
       ProtectFromGC(args_);
       ExternalTypeNode *root = MakeRootTypeNode(&context_, args_, "f", 0);
       ParseExternalParameters(&context_, args_, root);
@@ -79,7 +79,7 @@ TEST_F(JavaSignature, KindsWithoutCodeAreRefused) {
       {"a::ENUM(x = 1)", "Error, invalid argument type, ENUM(x = 1)"},
       {"a::PROC(b::integer[4])", "Error, invalid argument type, PROC(b::integer[4])"},
       {"a::REF(ANYTHING)", "Error, invalid argument type, REF(ANYTHING)"},
-      {"RETURN::complex[16]", "Error, invalid argument type, complex[16]"},
+      {"RETURN::complex[4]", "Error, invalid argument type, complex[4]"},
       {"a::ARRAY(1..2, complex[8])", "Error, invalid external ARRAY type"},
       {"a::ARRAY(1..2, datatype = integer[4]), b::kovra", "Error, invalid argument type, kovra"},
   };

@@ -29,12 +29,12 @@ public class KovraJavaTest {
 
     public static int fail(int n) { throw new IllegalStateException("refused " + n); }
 
-    public static void quit(int code) { System.exit(code); }
+    public static void halt(int code) { System.exit(code); }
 
     // The loader of this class: a new one after each restart that closes the machine.
     public static int loaderId() { return System.identityHashCode(KovraJavaTest.class.getClassLoader()); }
 
     private static int counter;
 
-    public static int next() { return ++counter; }
+    public static int bump() { return ++counter; }
 }
