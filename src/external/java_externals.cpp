@@ -431,13 +431,13 @@ DAG DefineJavaExternal(TypeWalkContext *context, ExternalTypeNode *root, DAG cla
   }
 
   int64_t classId = 0, methodId = 0;
-  std::string signature;
+  // A description Java cannot take is refused before any machine is started for it.
+  std::string signature = BuildJniSignature(root);
   {
     MutexRegion hold(KernelVectorMutex);
     if (Java.shutdown) RaiseShutdown();
     LoadBridge();
     if (Java.machine == nullptr) StartJavaVm();
-    signature = BuildJniSignature(root);
     char refusal[1024] = "";
     int answer = Java.resolve(DagText(className), DagText(methodName), signature.c_str(),
                               path.empty() ? nullptr : path.c_str(), &classId, &methodId, Java.machine, refusal,
