@@ -166,6 +166,30 @@ TEST_F(JavaDirectory, SevenOptionsWithTheHeapLimit) {
   }
 }
 
+TEST_F(JavaDirectory, SecureModeKeepsOnlyAllowedEntriesAndChecksEveryClassPathEntry) {
+  for (const char *name : {"externalcall.jar", "xalan.jar", "mine.jar", "theirs.jar"}) Touch(name);
+  auto text = [](const std::string &s) { return strinstall(s.c_str()); };
+  DAG allowed = newl2(3, DagTypeBits(EXPSEQ));
+  DagOp(allowed, 1) = text(dir_ + "/externalcall.jar");
+  DagOp(allowed, 2) = text(dir_ + "/mine.jar");
+  DAG settings = newl2(3, DagTypeBits(EXPSEQ));
+  DagOp(settings, 1) = new3(DagTypeBits(EQUATION), naminstall("SECURE_EXTCALL_LIST"), new2(DagTypeBits(LIST), allowed));
+  DagOp(settings, 2) = new3(DagTypeBits(EQUATION), naminstall("SECURE_MODE"), naminstall("true"));
+  ApplySecuritySettings(settings, 1);
+  struct Reset {
+    ~Reset() { ResetSecuritySettings(); }
+  } reset;
+  std::string boot, others, reason;
+  ASSERT_TRUE(ComputeJavaClassPath(dir_.c_str(), &boot, &others, &reason)) << reason;
+  EXPECT_EQ(boot, dir_ + "/externalcall.jar");
+  EXPECT_EQ(others, dir_ + "/mine.jar");
+  // Empty entries are passed over; the first refused one is named.
+  std::string path = dir_ + "/mine.jar;;" + dir_ + "/theirs.jar;" + dir_ + "/xalan.jar";
+  EXPECT_EQ(Raised([&] { CheckJavaClassPathAccess(path.c_str()); }),
+            "permission denied: no java external call access (" + dir_ + "/theirs.jar)");
+  EXPECT_EQ(Raised([&] { CheckJavaClassPathAccess((dir_ + "/mine.jar;").c_str()); }), "");
+}
+
 TEST_F(JavaDirectory, ThreadSafeIsRefusedBeforeAnythingElse) {
   // No bridge is loaded for it: the refusal comes first.
   EXPECT_EQ(Raised([&] { DefineJavaExternal(nullptr, nullptr, nullptr, nullptr, nullptr, false, true, nullptr); }),
