@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "eval/errors.h"
+#include "external/external_messages.h"
 #include "external/kernel_vector.h"
 #include "numbers/numbers.h"
 

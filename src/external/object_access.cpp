@@ -34,11 +34,6 @@ constexpr char kMsgInteger4Expected[] = "integer expected for integer[4] paramet
 constexpr char kMsgInteger8Expected[] = "integer expected for integer[8] parameter";
 constexpr char kMsgKBoolExpected[] = "integer expected for K_BOOL parameter";
 constexpr char kMsgKIntExpected[] = "integer expected for K_INT parameter";
-constexpr char kMsgInteger1TooLarge[] = "value too large for integer[1]";
-constexpr char kMsgInteger2NoFit[] = "value does not fit in integer[2]";
-constexpr char kMsgInteger4TooLarge[] = "value too large for integer[4]";
-constexpr char kMsgInteger4NoFit[] = "value does not fit in integer[4]";
-constexpr char kMsgInteger8TooLarge[] = "value too large for integer[8]";
 constexpr char kMsgKBoolTooLarge[] = "value too large for K_BOOL";
 constexpr char kMsgKIntTooLarge[] = "value too large for K_INT";
 
