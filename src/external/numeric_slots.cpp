@@ -5,6 +5,7 @@
 #include "builtins/builtins.h"
 #include "external/external_internal.h"
 #include "external/slot_support.h"
+#include "simplify/simplify.h"
 
 namespace {
 
@@ -73,7 +74,13 @@ ALGEB KovraNumericMultiply(ALGEB a, ALGEB b) {
 }
 
 ALGEB KovraNumericPower(ALGEB a, K_INT n) {
-  return WithKernelGmpAllocators([&] { return PowerNumberByWord(a, n); });
+  return WithKernelGmpAllocators([&] {
+    // The word power leaves exact complex numbers to the simplifier's power
+    // rules; outside code gets their value all the same.
+    DAG power = PowerNumberByWord(a, n);
+    if (power != nullptr) return power;
+    return Simplify(new3(DagTypeBits(POWER), a, Newint(n)), 1, CurrentThreadState());
+  });
 }
 
 ALGEB KovraIntegerDivide(ALGEB a, ALGEB b, ALGEB *quotient) {
