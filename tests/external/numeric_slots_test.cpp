@@ -3,6 +3,8 @@
 // generator replayed from the same seed.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "builtins/builtins.h"
@@ -249,6 +251,56 @@ TEST_F(NumericSlots, RandomFloatsHaveDigitsDigits) {
   Seed();
   DAG m = kv->KovraRandomUniform(bound, kv->KovraRandomBitLength(bound));
   EXPECT_EQ(Text(DagOp(f, 1)), Text(m));
+}
+
+// Allocators outside code may have given GMP: they count their calls.
+int OutsideAllocations = 0;
+void *OutsideAlloc(size_t n) {
+  OutsideAllocations++;
+  return malloc(n);
+}
+void *OutsideRealloc(void *p, size_t, size_t n) {
+  OutsideAllocations++;
+  return realloc(p, n);
+}
+void OutsideFree(void *p, size_t) { free(p); }
+
+TEST_F(NumericSlots, TheKernelsGmpAllocatorsServeTheWorkAndTheCallersComeBack) {
+  _ThreadLocalData *state = CurrentThreadState();
+  DAG big = Value("2^300 + 1"), other = Value("3^200");
+  struct Case {
+    const char *what;
+    std::function<void()> call;
+    bool raises;
+  };
+  char nand[] = "nand";
+  const Case cases[] = {
+      {"add", [&] { kv->KovraNumericAdd(big, other); }, false},
+      {"subtract", [&] { kv->KovraNumericSubtract(big, other); }, false},
+      {"multiply", [&] { kv->KovraNumericMultiply(big, other); }, false},
+      {"power", [&] { kv->KovraNumericPower(big, 3); }, false},
+      {"divide", [&] {
+         DAG q;
+         kv->KovraIntegerDivide(big, other, &q);
+       }, false},
+      {"uniform", [&] { kv->KovraRandomUniform(big, kv->KovraRandomBitLength(big)); }, false},
+      {"division by zero", [&] {
+         DAG q;
+         kv->KovraIntegerDivide(big, ImmediateInt(0), &q);
+       }, true},
+      {"relation", [&] { kv->ToKovraRelation(nand, big, other); }, true},
+      {"evalhf", [&] { kv->evalhfKovra(Value("sqrt(-1)")); }, true},
+  };
+  for (const Case &c : cases) {
+    PushGmpAllocatorFunctions(OutsideAlloc, OutsideRealloc, OutsideFree, state);
+    OutsideAllocations = 0;
+    std::string message = Raised(c.call);
+    EXPECT_EQ(message.empty(), !c.raises) << c.what << ": " << message;
+    EXPECT_EQ(OutsideAllocations, 0) << c.what;
+    EXPECT_EQ(CurrentGmpAllocatorRecord()->alloc, OutsideAlloc) << c.what;
+    PopGmpAllocators(false, state);
+    EXPECT_NE(CurrentGmpAllocatorRecord()->alloc, OutsideAlloc) << c.what;
+  }
 }
 
 }  // namespace
