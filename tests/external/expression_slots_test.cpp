@@ -101,6 +101,10 @@ TEST_F(ExpressionSlots, SequencesForTheCallerToFillAndSimplifiedOnes) {
   ASSERT_TRUE(IsType(s, EXPSEQ));
   EXPECT_TRUE(IsSimplified(s));
   EXPECT_EQ(Text(s), "a, 5");
+  DAG one = kv->ToKovraExpseq(1, naminstall("a"));
+  EXPECT_EQ(Text(one), "a");
+  EXPECT_NE(one, EmptyExpseq);
+  EXPECT_EQ(kv->ToKovraExpseq(-2), EmptyExpseq);
   EXPECT_EQ(kv->ToKovraNULL(), EmptyExpseq);
 }
 
@@ -323,6 +327,12 @@ TEST_F(ExpressionSlots, SelectionAndAssignmentInSequences) {
   RunStatement("seqname := (u, v, w):");
   DAG named = naminstall("seqname");
   EXPECT_EQ(kv->KovraExpseqSelect(named, 3), naminstall("w"));
+  char text[] = "seqthread";
+  DAG perThread = kv->ToKovraName(text, 0);
+  DagOp(perThread, 1) = ImmediateInt(1);
+  perThread[0] |= kNameThreadLocalBit;
+  SetThreadLocalValue(perThread, kv->ToKovraExpseq(2, naminstall("p"), naminstall("q")));
+  EXPECT_EQ(kv->KovraExpseqSelect(perThread, 2), naminstall("q"));
   const struct {
     DAG s;
     K_INT i;
@@ -361,6 +371,13 @@ TEST_F(ExpressionSlots, NameValueReadsTheValueOfANameOnly) {
   RunStatement("nvassigned := [1, 2]:");
   EXPECT_EQ(Text(kv->NameValue(naminstall("nvassigned"))), "[1, 2]");
   EXPECT_EQ(kv->NameValue(naminstall("nvnever")), nullptr);
+  // A name whose value is the thread's own: the value word is not it.
+  char text[] = "nvthread";
+  DAG perThread = kv->ToKovraName(text, 0);
+  DagOp(perThread, 1) = ImmediateInt(1);
+  perThread[0] |= kNameThreadLocalBit;
+  SetThreadLocalValue(perThread, ImmediateInt(2));
+  EXPECT_EQ(kv->NameValue(perThread), ImmediateInt(2));
   DAG refusals[] = {nullptr, ImmediateInt(3), strinstall("nvassigned"), Value("[x]"), Value("f(x)")};
   for (DAG x : refusals) EXPECT_EQ(Raised([&] { kv->NameValue(x); }), "NameValue expects a NAME") << Text(x);
 }
