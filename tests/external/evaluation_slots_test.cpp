@@ -183,6 +183,8 @@ TEST_F(EvaluationSlots, ProcedureCallsFromArgumentsAndSequences) {
   EXPECT_EQ(Text(Value("epcount")), "1");
   // A null argument: nothing is called.
   EXPECT_EQ(kv->EvalKovraProc(naminstall("epcounted"), 3, ImmediateInt(1), nullptr, ImmediateInt(2)), nullptr);
+  EXPECT_EQ(kv->EvalKovraProc(naminstall("epcounted"), 2, ImmediateInt(1), nullptr), nullptr);
+  EXPECT_EQ(kv->EvalKovraProc(naminstall("epcounted"), 1, nullptr), nullptr);
   EXPECT_EQ(Text(Value("epcount")), "1");
   EXPECT_EQ(Depth(), before);
 

@@ -3,6 +3,7 @@
 // generator replayed from the same seed.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <functional>
 #include <vector>
@@ -177,22 +178,47 @@ TEST_F(NumericSlots, BoundsBelowOneAnswerZeroWithoutDrawing) {
 TEST_F(NumericSlots, SmallBoundsRejectMaskedOutputs) {
   const struct {
     int bound, bits;
-  } cases[] = {{10, 4}, {1, 0}, {5, 3}, {1000, 10}, {1 << 30, 30}};
+  } cases[] = {{10, 4}, {1, 0}, {2, 1}, {5, 3}, {1000, 10}, {1 << 30, 30}, {INT_MAX, 32}, {INT_MAX - 5, 40}};
   for (const auto &c : cases) {
+    uint32_t mask = c.bits >= 32 ? ~uint32_t(0) : (uint32_t(1) << c.bits) - 1;
     std::vector<uint32_t> s = Stream(400);
-    std::vector<int> drawn;
-    for (int i = 0; i < 20; i++) drawn.push_back(kv->KovraRandomBelow(c.bound, c.bits));
-    // The same draws through the other entry, with the bound as an integer.
-    std::vector<uint32_t> again = Stream(400);
+    // The draws a mask-and-reject model takes from the same stream.
+    std::vector<int> model;
     size_t at = 0;
     for (int i = 0; i < 20; i++) {
-      uint32_t mask = c.bits == 0 ? 0 : (uint32_t(1) << c.bits) - 1;
       while ((s[at] & mask) >= uint32_t(c.bound)) at++;
-      EXPECT_EQ(drawn[i], int(s[at++] & mask)) << c.bound << " draw " << i;
-      EXPECT_EQ(kv->KovraRandomUniform(ImmediateInt(c.bound), c.bits), ImmediateInt(drawn[i])) << c.bound;
+      model.push_back(int(s[at++] & mask));
     }
-    EXPECT_EQ(Next(), again[at]) << c.bound;
+    for (int i = 0; i < 20; i++) EXPECT_EQ(kv->KovraRandomBelow(c.bound, c.bits), model[i]) << c.bound << " draw " << i;
+    EXPECT_EQ(Next(), s[at]) << c.bound;
+    // Up to 31 bits the uniform entry with the bound as an integer draws alike.
+    if (c.bits > 31) continue;
+    Stream(400);
+    for (int i = 0; i < 20; i++)
+      EXPECT_EQ(kv->KovraRandomUniform(ImmediateInt(c.bound), c.bits), ImmediateInt(model[i])) << c.bound;
+    EXPECT_EQ(Next(), s[at]) << c.bound;
   }
+  // A bound beyond a word with fewer bits than its length takes every masked value.
+  std::vector<uint32_t> s = Stream(3);
+  EXPECT_EQ(kv->KovraRandomUniform(Value("2^70"), 5), ImmediateInt(s[0] & 31));
+  EXPECT_EQ(kv->KovraRandomUniform(Value("2^70"), 0), ImmediateInt(0));
+  EXPECT_EQ(Next(), s[2]);
+}
+
+TEST_F(NumericSlots, AWideDrawEqualToTheBoundIsRejected) {
+  std::vector<uint32_t> s = Stream(100);
+  uint64_t first = (uint64_t(s[0] & 0xff) << 32) | s[1];
+  DAG bound = NewUnsignedInteger(first);
+  size_t at = 2;
+  uint64_t accepted;
+  for (;;) {
+    accepted = (uint64_t(s[at] & 0xff) << 32) | s[at + 1];
+    at += 2;
+    if (accepted < first) break;
+  }
+  int fits = 0;
+  EXPECT_EQ(uint64_t(IntegerWordValue(kv->KovraRandomUniform(bound, 40), &fits)), accepted);
+  EXPECT_EQ(Next(), s[at]);
 }
 
 TEST_F(NumericSlots, ThirtyOneBitsAndMore) {
