@@ -4,7 +4,6 @@
 #include <cstdarg>
 
 #include "external/external_internal.h"
-#include "external/slot_support.h"
 #include "hfloat/evalhf.h"
 #include "parse/parse.h"
 
@@ -22,7 +21,7 @@ bool IsRealResult(const EvalhfResult &r) {
 }
 
 DAG ProcedureArgument(DAG proc) {
-  DAG p = ResolveArgumentOfType(proc, PROC);
+  DAG p = ResolveKovraArgument(proc, PROC);
   if (!IsType(p, PROC)) KernelException(kMsgProcExpected);
   return p;
 }
@@ -39,11 +38,11 @@ double RealizeZero(double x) { return IsNilZeroPattern(x) ? 0.0 : x; }
 namespace kapi {
 
 ALGEB KovraEval(ALGEB e) {
-  return WithKernelGmpAllocators([&] { return eval(e, nullptr, CurrentThreadState()); });
+  return WithKernelAllocators([&] { return eval(e, nullptr, CurrentThreadState()); });
 }
 
 double evalhfKovra(ALGEB e) {
-  return WithKernelGmpAllocators([&] {
+  return WithKernelAllocators([&] {
     EvalhfResult r;
     EvaluateToHardwareRecord(e, &r);
     if (!IsRealResult(r)) KernelException(kMsgEvalhfNotReal);
@@ -52,7 +51,7 @@ double evalhfKovra(ALGEB e) {
 }
 
 double evalhfKovraProc(ALGEB proc, int n, double *args) {
-  return WithKernelGmpAllocators([&] {
+  return WithKernelAllocators([&] {
     DAG p = ProcedureArgument(proc);
     NestingDepth()++;
     double v = EvalhfProcedureOnDoubles(p, n, args);
@@ -77,13 +76,13 @@ ALGEB EvalKovraProc(ALGEB proc, int n, ...) {
       }
     }
   }
-  DAG value = WithKernelGmpAllocators([&] { return EvalCall(proc, arguments); });
+  DAG value = WithKernelAllocators([&] { return EvalCall(proc, arguments); });
   NestingDepth()--;
   return value;
 }
 
 ALGEB EvalKovraProcArgs(ALGEB proc, ALGEB args) {
-  return WithKernelGmpAllocators([&] {
+  return WithKernelAllocators([&] {
     NestingDepth()++;
     DAG arguments = IsType(args, EXPSEQ) ? args : new2(DagTypeBits(EXPSEQ), args);
     DAG value = EvalCall(proc, arguments);
@@ -93,7 +92,7 @@ ALGEB EvalKovraProcArgs(ALGEB proc, ALGEB args) {
 }
 
 ALGEB EvalKovraStatement(char *statement) {
-  return WithKernelGmpAllocators([&]() -> DAG {
+  return WithKernelAllocators([&]() -> DAG {
     _ThreadLocalData *state = CurrentThreadState();
     DAG parsed = ParseString(statement, 1, nullptr, 0);
     parsed = LookupFrameValue(parsed, state);
@@ -124,7 +123,7 @@ ALGEB EvalhfValueDag(EvalhfResult *v) {
 }
 
 EvalhfResult *evalhfKovraProcComplex(EvalhfResult *out, ALGEB proc, int n, EvalhfResult *args) {
-  return WithKernelGmpAllocators([&] {
+  return WithKernelAllocators([&] {
     out->re = kIEEEQuietNaN;
     out->im = kIEEENilZero;
     out->flag = kEvalhfNumber;
@@ -153,7 +152,7 @@ void ToEvalhfReal(double re, double im, EvalhfResult *out) {
 }
 
 ALGEB KovraEvalBoolean(ALGEB e) {
-  return WithKernelGmpAllocators([&] { return EvalBooleanDefault(e, CurrentThreadState()); });
+  return WithKernelAllocators([&] { return EvalBooleanDefault(e, CurrentThreadState()); });
 }
 
 }  // namespace kapi

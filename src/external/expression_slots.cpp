@@ -6,13 +6,10 @@
 
 #include "builtins/builtin_cases.h"
 #include "external/external_internal.h"
-#include "external/slot_support.h"
 #include "simplify/simplify.h"
 
 namespace {
 
-constexpr char kMsgInvalidDagId[] = "invalid dag ID";
-constexpr char kMsgInvalidDagLength[] = "invalid dag LENGTH";
 constexpr char kMsgComplexFloat[] = "unable to convert (%1,%2) to a Complex Float";
 constexpr char kMsgUndefinedRelation[] = "undefined relation, %1";
 constexpr char kMsgNegativeArgumentCount[] = "number of arguments must be non-negative";
@@ -20,8 +17,6 @@ constexpr char kMsgNotExpseq[] = "first argument must be an expression sequence"
 constexpr char kMsgSharedExpseq[] = "expression sequences from Kovra cannot be modified in-place";
 constexpr char kMsgBadExpseqIndex[] = "bad index, %1, into expression sequence";
 constexpr char kMsgNameValue[] = "NameValue expects a NAME";
-constexpr char kMsgIntegerExpected[] = "integer expected for K_INT parameter";
-constexpr char kMsgTooLargeForKInt[] = "value too large for K_INT";
 
 // The highest type id outside code may give a node: the checker's private
 // nodes (63) are never made from outside.
@@ -63,7 +58,7 @@ bool IsComplexFloatPart(DAG x) {
 }
 
 DAG ToSoftwareFloatPart(DAG x) {
-  x = ResolveArgumentOfType(x, FLOAT);
+  x = ResolveKovraArgument(x, FLOAT);
   return IsType(x, FLOAT) ? x : EvalFloatSoftware(x);
 }
 
@@ -90,7 +85,7 @@ DAG BuildRelation(const char *op, DAG lhs, DAG rhs) {
 }
 
 DAG ExpseqForSelection(DAG s) {
-  s = ResolveArgumentOfType(s, EXPSEQ);
+  s = ResolveKovraArgument(s, EXPSEQ);
   if (!IsType(s, EXPSEQ)) KernelException(kMsgNotExpseq);
   return s;
 }
@@ -132,7 +127,7 @@ ALGEB ToKovraBoolean(K_INT b) {
 ALGEB ToKovraChar(int c) { return InstallCharString(c & 0xff); }
 
 ALGEB ToKovraComplex(double re, double im) {
-  return WithKernelGmpAllocators([&] {
+  return WithKernelAllocators([&] {
     DAG r = SimplifyHere(HardwareToSoftwareFloat(re));
     DAG i = SimplifyHere(HardwareToSoftwareFloat(im));
     return new3(DagTypeBits(COMPLEX), r, i);
@@ -140,7 +135,7 @@ ALGEB ToKovraComplex(double re, double im) {
 }
 
 ALGEB ToKovraComplexFloat(ALGEB re, ALGEB im) {
-  return WithKernelGmpAllocators([&] {
+  return WithKernelAllocators([&] {
     DAG r = ToSoftwareFloatPart(re);
     DAG i = ToSoftwareFloatPart(im);
     if (!IsComplexFloatPart(r) || !IsComplexFloatPart(i)) KernelException(kMsgComplexFloat, r, i);
@@ -162,19 +157,19 @@ ALGEB ToKovraExpseq(int n, ...) {
   DAG s = NewOpenExpseq(Word(n));
   for (Word i = 1; i <= Word(n); i++) DagOp(s, i) = va_arg(args, ALGEB);
   va_end(args);
-  return WithKernelGmpAllocators([&] { return SimplifyHere(s); });
+  return WithKernelAllocators([&] { return SimplifyHere(s); });
 }
 
 ALGEB ToKovraInteger(K_INT v) {
-  return WithKernelGmpAllocators([&] { return Newint(v); });
+  return WithKernelAllocators([&] { return Newint(v); });
 }
 
 ALGEB ToKovraInteger64(INTEGER64 v) {
-  return WithKernelGmpAllocators([&] { return NewInteger(v); });
+  return WithKernelAllocators([&] { return NewInteger(v); });
 }
 
 ALGEB ToKovraFloat(double v) {
-  return WithKernelGmpAllocators([&] { return SimplifyHere(HardwareToSoftwareFloat(v)); });
+  return WithKernelAllocators([&] { return SimplifyHere(HardwareToSoftwareFloat(v)); });
 }
 
 ALGEB ToKovraFloatNested(double v) {
@@ -186,7 +181,7 @@ ALGEB ToKovraFloatNested(double v) {
 }
 
 ALGEB ToKovraHFloat(double v) {
-  return WithKernelGmpAllocators([&] { return NewHFloat(v); });
+  return WithKernelAllocators([&] { return NewHFloat(v); });
 }
 
 ALGEB ToKovraName(char *text, K_INT global) {
@@ -196,7 +191,7 @@ ALGEB ToKovraName(char *text, K_INT global) {
 ALGEB ToKovraNULL(void) { return EmptyExpseq; }
 
 ALGEB ToKovraRelation(char *op, ALGEB lhs, ALGEB rhs) {
-  return WithKernelGmpAllocators([&] {
+  return WithKernelAllocators([&] {
     DAG node = BuildRelation(op, lhs, rhs);
     DAG relation = node != nullptr ? SimplifyHere(node) : nullptr;
     if (relation == nullptr || relation == EmptyExpseq) KernelException(kMsgUndefinedRelation, naminstall(op));
@@ -207,7 +202,7 @@ ALGEB ToKovraRelation(char *op, ALGEB lhs, ALGEB rhs) {
 ALGEB ToKovraString(char *text) { return text == nullptr ? ImmediateInt(0) : strinstall(text); }
 
 ALGEB ToKovraUneval(ALGEB e) {
-  return WithKernelGmpAllocators([&] { return SimplifyHere(new2(DagTypeBits(UNEVAL), e)); });
+  return WithKernelAllocators([&] { return SimplifyHere(new2(DagTypeBits(UNEVAL), e)); });
 }
 
 ALGEB KovraAllocNullDag(int t, K_INT n) {
@@ -252,18 +247,18 @@ ALGEB *GetElems(ALGEB s, K_INT *n) {
 }
 
 K_INT KovraNumElems(ALGEB x) {
-  return WithKernelGmpAllocators([&] {
+  return WithKernelAllocators([&] {
     DAG count = NumElems(x, SlotNames().numelems, CurrentThreadState());
-    if (!IsInteger(count)) KernelException(kMsgIntegerExpected);
+    if (!IsInteger(count)) KernelException(kMsgKIntExpected);
     int fits = 0;
     int64_t v = IntegerWordValue(count, &fits);
-    if (!fits) KernelException(kMsgTooLargeForKInt);
+    if (!fits) KernelException(kMsgKIntTooLarge);
     return K_INT(v);
   });
 }
 
 void KovraExpseqAssign(ALGEB s, K_INT i, ALGEB v) {
-  WithKernelGmpAllocators([&] {
+  WithKernelAllocators([&] {
     DAG seq = ExpseqForSelection(s);
     if (IsSimplified(seq)) KernelException(kMsgSharedExpseq);
     if (!IsElementIndex(seq, i)) KernelException(kMsgBadExpseqIndex, Newint(i));
@@ -272,7 +267,7 @@ void KovraExpseqAssign(ALGEB s, K_INT i, ALGEB v) {
 }
 
 ALGEB KovraExpseqSelect(ALGEB s, K_INT i) {
-  return WithKernelGmpAllocators([&] {
+  return WithKernelAllocators([&] {
     DAG seq = ExpseqForSelection(s);
     if (!IsElementIndex(seq, i)) KernelException(kMsgBadExpseqIndex, Newint(i));
     return DagOp(seq, Word(i));

@@ -75,5 +75,10 @@ inline constexpr char kMsgInteger2NoFit[] = "value does not fit in integer[2]";
 inline constexpr char kMsgInteger4TooLarge[] = "value too large for integer[4]";
 inline constexpr char kMsgInteger4NoFit[] = "value does not fit in integer[4]";
 inline constexpr char kMsgInteger8TooLarge[] = "value too large for integer[8]";
+inline constexpr char kMsgKIntExpected[] = "integer expected for K_INT parameter";
+inline constexpr char kMsgKIntTooLarge[] = "value too large for K_INT";
+// Nodes made from outside: a type id beyond the kernel's, a length too short.
+inline constexpr char kMsgInvalidDagId[] = "invalid dag ID";
+inline constexpr char kMsgInvalidDagLength[] = "invalid dag LENGTH";
 // An error raised from outside without a message template.
 inline constexpr char kMsgUnknownError[] = "unknown error";

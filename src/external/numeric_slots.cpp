@@ -4,7 +4,6 @@
 // language's random builtins use on that thread.
 #include "builtins/builtins.h"
 #include "external/external_internal.h"
-#include "external/slot_support.h"
 #include "simplify/simplify.h"
 
 namespace {
@@ -59,22 +58,22 @@ K_INT BoundBitLength(DAG bound, _ThreadLocalData *state) {
 namespace kapi {
 
 ALGEB KovraNumericAdd(ALGEB a, ALGEB b) {
-  return WithKernelGmpAllocators([&] { return AddNumbers(a, b, CurrentThreadState()); });
+  return WithKernelAllocators([&] { return AddNumbers(a, b, CurrentThreadState()); });
 }
 
 ALGEB KovraNumericSubtract(ALGEB a, ALGEB b) {
-  return WithKernelGmpAllocators([&] {
+  return WithKernelAllocators([&] {
     DAG negated = NegateNumber(b);
     return AddNumbers(a, negated, CurrentThreadState());
   });
 }
 
 ALGEB KovraNumericMultiply(ALGEB a, ALGEB b) {
-  return WithKernelGmpAllocators([&] { return MultiplyNumbers(a, b, CurrentThreadState()); });
+  return WithKernelAllocators([&] { return MultiplyNumbers(a, b, CurrentThreadState()); });
 }
 
 ALGEB KovraNumericPower(ALGEB a, K_INT n) {
-  return WithKernelGmpAllocators([&] {
+  return WithKernelAllocators([&] {
     // The word power leaves exact complex numbers to the simplifier's power
     // rules; outside code gets their value all the same.
     DAG power = PowerNumberByWord(a, n);
@@ -84,29 +83,29 @@ ALGEB KovraNumericPower(ALGEB a, K_INT n) {
 }
 
 ALGEB KovraIntegerDivide(ALGEB a, ALGEB b, ALGEB *quotient) {
-  return WithKernelGmpAllocators([&] { return IntegerRemainderQuotient(a, b, quotient); });
+  return WithKernelAllocators([&] { return IntegerRemainderQuotient(a, b, quotient); });
 }
 
 int KovraIntegerAbsCompare(ALGEB a, ALGEB b) { return CompareIntegerMagnitudes(a, b); }
 
 ALGEB KovraFloatDivide(ALGEB a, ALGEB b) {
-  return WithKernelGmpAllocators([&] { return DivideFloats(a, b); });
+  return WithKernelAllocators([&] { return DivideFloats(a, b); });
 }
 
 unsigned int KovraRandom32(void) {
-  return WithKernelGmpAllocators([] { return NextRandom32(CurrentThreadState()); });
+  return WithKernelAllocators([] { return NextRandom32(CurrentThreadState()); });
 }
 
 uint64_t KovraRandom64(void) {
-  return WithKernelGmpAllocators([] { return NextRandom64(CurrentThreadState()); });
+  return WithKernelAllocators([] { return NextRandom64(CurrentThreadState()); });
 }
 
 double KovraRandomDouble(void) {
-  return WithKernelGmpAllocators([] { return NextRandomDouble(CurrentThreadState()); });
+  return WithKernelAllocators([] { return NextRandomDouble(CurrentThreadState()); });
 }
 
 ALGEB KovraRandomFloat(void) {
-  return WithKernelGmpAllocators([] {
+  return WithKernelAllocators([] {
     _ThreadLocalData *state = CurrentThreadState();
     int64_t digits = CurrentDigits(state);
     DAG bound = PowerOfTenInteger(digits, nullptr);
@@ -116,22 +115,22 @@ ALGEB KovraRandomFloat(void) {
 }
 
 ALGEB KovraRandomBits(K_INT n) {
-  return WithKernelGmpAllocators([&] { return RandomBits(n, CurrentThreadState()); });
+  return WithKernelAllocators([&] { return RandomBits(n, CurrentThreadState()); });
 }
 
 K_INT KovraRandomBitLength(ALGEB bound) {
-  return WithKernelGmpAllocators([&] { return BoundBitLength(bound, CurrentThreadState()); });
+  return WithKernelAllocators([&] { return BoundBitLength(bound, CurrentThreadState()); });
 }
 
 int KovraRandomBelow(int bound, int bits) {
-  return WithKernelGmpAllocators([&] {
+  return WithKernelAllocators([&] {
     if (bound < 1) return 0;
     return int(DrawBelow(uint64_t(bound), bits, CurrentThreadState()));
   });
 }
 
 ALGEB KovraRandomUniform(ALGEB bound, K_INT bits) {
-  return WithKernelGmpAllocators([&] { return UniformBelow(bound, bits, CurrentThreadState()); });
+  return WithKernelAllocators([&] { return UniformBelow(bound, bits, CurrentThreadState()); });
 }
 
 }  // namespace kapi

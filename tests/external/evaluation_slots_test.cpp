@@ -233,8 +233,12 @@ TEST_F(EvaluationSlots, StatementsFromText) {
 DAG RunTextStatement(DAG, DAG arguments, DAG) {
   return DirectKernelVectorInstance()->EvalKovraStatement(DagText(DagOp(arguments, 1)));
 }
-const ForeignDescriptor kStatementRunner = {nullptr, nullptr, RunTextStatement, nullptr,
-                                            nullptr, nullptr, nullptr, nullptr};
+ForeignDescriptor StatementRunner() {
+  ForeignDescriptor d{};
+  d.apply = RunTextStatement;
+  return d;
+}
+const ForeignDescriptor kStatementRunner = StatementRunner();
 
 TEST_F(EvaluationSlots, StatementsFromAnExternalCallInsideAProcedure) {
   DAG runner = NewForeignObject(1, &kStatementRunner);
