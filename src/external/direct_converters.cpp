@@ -11,6 +11,7 @@
 #include "eval/eval.h"
 #include "external/direct_call.h"
 #include "external/external_call.h"
+#include "external/external_messages.h"
 #include "hfloat/hfloat.h"
 #include "numbers/numbers.h"
 #include "rtable/accessor_selection.h"
@@ -39,12 +40,6 @@ constexpr char kMsgArrayFloat32[] = KOVRA_ARRAY_MESSAGE("float[4]");
 constexpr char kMsgArrayFloat64[] = KOVRA_ARRAY_MESSAGE("float[8]");
 constexpr char kMsgArrayComplex64[] = KOVRA_ARRAY_MESSAGE("complex[8]");
 #undef KOVRA_ARRAY_MESSAGE
-// The range messages of the kernel vector's integer conversions, by declared width.
-constexpr char kMsgTooLargeInteger1[] = "value too large for integer[1]";
-constexpr char kMsgNotFitInteger2[] = "value does not fit in integer[2]";
-constexpr char kMsgNotFitInteger4[] = "value does not fit in integer[4]";
-constexpr char kMsgTooLargeInteger4[] = "value too large for integer[4]";
-constexpr char kMsgTooLargeInteger8[] = "value too large for integer[8]";
 constexpr char kMsgNoMemory[] = "out of memory";
 
 inline DAG TrueName() { return NumericNames[kNameTrue]; }
@@ -65,12 +60,12 @@ int64_t IntegerArgument(DAG x, const ExternalArgumentRecord *record, IntegerChec
   if (!IsInteger(x)) KernelException(kMsgIntegerExpected, Ordinal(record), x);
   int fits = 1;
   int64_t v = IntegerWordValue(x, &fits);
-  const char *range = Bytes == 1 ? kMsgTooLargeInteger1
-                      : Bytes == 2 ? kMsgNotFitInteger2
-                      : Bytes == 4 ? kMsgNotFitInteger4
-                                   : kMsgTooLargeInteger8;
+  const char *range = Bytes == 1 ? kMsgInteger1TooLarge
+                      : Bytes == 2 ? kMsgInteger2NoFit
+                      : Bytes == 4 ? kMsgInteger4NoFit
+                                   : kMsgInteger8TooLarge;
   if (!fits) {
-    if (check == IntegerCheck::kWidth) KernelException(Bytes == 4 ? kMsgTooLargeInteger4 : range);
+    if (check == IntegerCheck::kWidth) KernelException(Bytes == 4 ? kMsgInteger4TooLarge : range);
     v = IntegerValue(x);  // the low bits of a value wider than a word
   }
   if constexpr (Bytes < 8) {

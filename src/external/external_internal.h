@@ -6,8 +6,14 @@
 #include <type_traits>
 
 #include "eval/errors.h"
+#include "eval/eval.h"
+#include "external/external_messages.h"
 #include "external/kernel_vector.h"
 #include "numbers/numbers.h"
+
+// The argument resolution of the entries: x itself when of the wanted type, a
+// NAME's value of that type, else x evaluated one level; null is NULL.
+DAG ResolveKovraArgument(DAG x, DagTypeId wanted);
 
 // Raises "<entry> is not available yet" for an entry that is not built yet.
 [[noreturn]] void SlotNotAvailable(const char *entry);

@@ -68,3 +68,19 @@ inline constexpr char kMsgComplexTypeSize[] = "unsupported size of type complex"
 inline constexpr char kMsgCharSize[] = "unsupported char size";
 inline constexpr char kMsgArrayType[] = "invalid external ARRAY type";
 inline constexpr char kMsgFortranComplex8[] = "complex[8] is not a Fortran 77 standard";
+
+// ---- The kernel vector's conversions ----
+// The range messages of the integer conversions, by declared width; the direct
+// call's by-value arguments share them.
+inline constexpr char kMsgInteger1TooLarge[] = "value too large for integer[1]";
+inline constexpr char kMsgInteger2NoFit[] = "value does not fit in integer[2]";
+inline constexpr char kMsgInteger4TooLarge[] = "value too large for integer[4]";
+inline constexpr char kMsgInteger4NoFit[] = "value does not fit in integer[4]";
+inline constexpr char kMsgInteger8TooLarge[] = "value too large for integer[8]";
+inline constexpr char kMsgKIntExpected[] = "integer expected for K_INT parameter";
+inline constexpr char kMsgKIntTooLarge[] = "value too large for K_INT";
+// Nodes made from outside: a type id beyond the kernel's, a length too short.
+inline constexpr char kMsgInvalidDagId[] = "invalid dag ID";
+inline constexpr char kMsgInvalidDagLength[] = "invalid dag LENGTH";
+// An error raised from outside without a message template.
+inline constexpr char kMsgUnknownError[] = "unknown error";

@@ -26,13 +26,12 @@ static bool IsPrintfFlag(char c) { return c != '\0' && strchr(" +-#0", c) != nul
 static const char *TextArgument(const char *s) { return s != nullptr ? s : "(null)"; }
 
 // The exact decimal expansion of a long double argument, which the kernel
-// reads back as a software float: parse("...") left unevaluated.
+// reads back as a software float when it evaluates the call parse("...").
 static DAG ExactDecimalCall(long double v) {
   int n = snprintf(nullptr, 0, "%.100Lf", v);
   std::string text(n > 0 ? (size_t)n : 0, '\0');
   if (n > 0) snprintf(text.data(), (size_t)n + 1, "%.100Lf", v);
-  DAG call = newFUNCTION(naminstall("parse"), new2(DagTypeBits(EXPSEQ), strinstall(text.c_str())));
-  return new2(DagTypeBits(UNEVAL), call);
+  return newFUNCTION(naminstall("parse"), new2(DagTypeBits(EXPSEQ), strinstall(text.c_str())));
 }
 
 DAG BuildCValuePrintfCall(const char *fmt, va_list ap) {

@@ -16,19 +16,6 @@ static constexpr char kMsgUnexpectedHelpError[] = "unexpected help error";
 // The embedding host's post-restart notification; a restart keeps it.
 static void (*PostRestartCallBack)(void *data) = nullptr;
 
-// An argument as the entries take it: null is NULL, a value of the wanted
-// type is itself, a name holding such a value stands for it, and anything
-// else is evaluated one level.
-static DAG ResolveArgumentAs(DAG a, DagTypeId wanted) {
-  if (a == nullptr) return EmptyExpseq;
-  if (IsType(a, wanted)) return a;
-  if (IsType(a, NAME)) {
-    DAG value = (a[0] & kNameThreadLocalBit) ? GetNameValue(a) : SharedNameValue(a);
-    if (value != nullptr && IsType(value, wanted)) return value;
-  }
-  return EvalOneLevel(a);
-}
-
 void CallPostRestartCallBack(void *hostData) {
   void (*fn)(void *) = PostRestartCallBack;
   if (fn != nullptr) fn(hostData);
@@ -63,14 +50,14 @@ ALGEB KovraLibName(ALGEB value) {
   }
   return WithKernelAllocators([&] {
     _ThreadLocalData *state = CurrentThreadState();
-    DAG v = ResolveArgumentAs(value, EXPSEQ);
+    DAG v = ResolveKovraArgument(value, EXPSEQ);
     if (IsType(v, EXPSEQ)) {
       if (DagLength(v) == 2)
         v = DagOp(v, 1);
       else if (!IsSimplified(v))
         v = Simplify(v, 1, state);
     }
-    AssignFromKernel(libname, ResolveArgumentAs(v, RTABLE), state);
+    AssignFromKernel(libname, ResolveKovraArgument(v, RTABLE), state);
     return libname;
   });
 }

@@ -16,8 +16,6 @@ const char kMsgNoComplexFloat[] = "unable to convert to a complex float";
 
 namespace {
 
-constexpr char kMsgInvalidDagId[] = "invalid dag ID";
-constexpr char kMsgInvalidDagLength[] = "invalid dag LENGTH";
 constexpr char kMsgImproperDispose[] = "attempt to dispose improperly allocated memory";
 constexpr char kMsgListInPlace[] = "lists from Kovra cannot be modified in-place";
 constexpr char kMsgBadListIndex[] = "bad index, %1, into list";
@@ -33,14 +31,7 @@ constexpr char kMsgInteger2Expected[] = "integer expected for integer[2] paramet
 constexpr char kMsgInteger4Expected[] = "integer expected for integer[4] parameter";
 constexpr char kMsgInteger8Expected[] = "integer expected for integer[8] parameter";
 constexpr char kMsgKBoolExpected[] = "integer expected for K_BOOL parameter";
-constexpr char kMsgKIntExpected[] = "integer expected for K_INT parameter";
-constexpr char kMsgInteger1TooLarge[] = "value too large for integer[1]";
-constexpr char kMsgInteger2NoFit[] = "value does not fit in integer[2]";
-constexpr char kMsgInteger4TooLarge[] = "value too large for integer[4]";
-constexpr char kMsgInteger4NoFit[] = "value does not fit in integer[4]";
-constexpr char kMsgInteger8TooLarge[] = "value too large for integer[8]";
 constexpr char kMsgKBoolTooLarge[] = "value too large for K_BOOL";
-constexpr char kMsgKIntTooLarge[] = "value too large for K_INT";
 
 // The buckets of a table made from outside.
 constexpr Word kNewTableBuckets = 256;

@@ -9,7 +9,6 @@
 #include "numbers/numbers.h"
 #include "platform/frontend_interrupt.h"
 
-static const char kMsgUnknownError[] = "unknown error";
 static const char kMsgInterrupt[] = "interrupt";
 
 namespace {

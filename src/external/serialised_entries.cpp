@@ -24,7 +24,6 @@ EmbeddedHostSettingsRecord EmbeddedHostSettings;
 
 namespace {
 
-constexpr char kMsgUnknownError[] = "unknown error";
 
 // Whether an error of a serialised entry goes to a trap of the caller's own
 // (KovraTrapError, or error procedures it pushed) rather than to the host.

@@ -46,9 +46,6 @@ extern OwnerLock ExternalCallLock;
 
 // What the direct entries and their twins share (object_access.cpp).
 extern const char kMsgNoComplexFloat[];
-// The argument resolution of the entries: x itself when of the wanted type, a
-// NAME's value of that type, else x evaluated one level; null is NULL.
-DAG ResolveKovraArgument(DAG x, DagTypeId wanted);
 // The refusal of a type id outside 1..62 or a length below shortest, checked
 // in that order; null when both are good.
 const char *DagAllocRefusal(K_INT id, K_INT length, K_INT shortest);

@@ -54,8 +54,8 @@ TEST(ExternalPrintf, EveryFloatingConversionTakesADouble) {
 TEST(ExternalPrintf, ALongDoubleIsPassedAsItsExactDecimalText) {
   // The double nearest 0.1, widened: its binary value written out.
   std::string call = CValueCall("%Lg", (long double)0.1);
-  EXPECT_EQ(call, "fprintf(default,\"%Lg\",'parse(\"0.1000000000000000055511151231257827021181583404541015625"
-                  "000000000000000000000000000000000000000000000\")')");
+  EXPECT_EQ(call, "fprintf(default,\"%Lg\",parse(\"0.1000000000000000055511151231257827021181583404541015625"
+                  "000000000000000000000000000000000000000000000\"))");
 }
 
 TEST(ExternalPrintf, AlgebFormatsTakeOneArgumentPerDirective) {

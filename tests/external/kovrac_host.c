@@ -374,6 +374,49 @@ static int SerialisedStandIns(void) {
   return failures;
 }
 
+/* The printf family through the serialised instance: the text reaches the
+ * host's text callback, and the sprintf entries answer the text. */
+static int FormattedOutput(void) {
+  Start();
+  KKernelVector kv = KovraExternalApiVectors(1, NULL);
+  int count = KovraPrintf(kv, "%d items at %.2f\n", 3, 2.5);
+  int seen = 0;
+  for (int i = 0; i < entryCount; i++) seen |= strstr(entries[i].text, "3 items at 2.50") != NULL;
+  CHECK(seen);
+  CHECK(count == 16);
+  entryCount = 0;
+  KovraPrintf(kv, "%d|%c|%s\n", 0xFFFFFFFFu, 'A', "text");
+  seen = 0;
+  for (int i = 0; i < entryCount; i++) seen |= strstr(entries[i].text, "-1|A|text") != NULL;
+  CHECK(seen);
+  entryCount = 0;
+  /* The exact binary value of 0.1, shown by %g at its precision. */
+  KovraPrintf(kv, "%.20Lg\n", (long double)0.1);
+  seen = 0;
+  for (int i = 0; i < entryCount; i++) seen |= strstr(entries[i].text, "0.10000000000000000555") != NULL;
+  CHECK(seen);
+  ALGEB x = V("x:");
+  ALGEB s = SafeSprintf(kv, "%a", x);
+  CHECK(s != NULL && strcmp(KovraToString(kv, s), "x") == 0);
+  ALGEB two = V("1, 2:");
+  s = SafeSprintf(kv, "%a|%a", two, NULL);
+  CHECK(s != NULL && strcmp(KovraToString(kv, s), "[1, 2]|[]") == 0);
+  char buffer[64] = "";
+  CHECK(KovraALGEB_Sprintf(kv, buffer, "<%a> 100%%", x) == 8);
+  CHECK(strcmp(buffer, "<x> 100%") == 0);
+  entryCount = 0;
+  KovraUserInfo(kv, 2, NULL, "quiet");
+  CHECK(entryCount == 0);
+  V("infolevel[external] := 2:");
+  entryCount = 0;
+  KovraUserInfo(kv, 2, NULL, "shown");
+  seen = 0;
+  for (int i = 0; i < entryCount; i++) seen |= strstr(entries[i].text, "shown") != NULL;
+  CHECK(seen);
+  KovraLprint(kv, NULL);
+  return failures;
+}
+
 int main(int argc, char **argv) {
   if (argc != 2) return 2;
   struct {
@@ -385,6 +428,7 @@ int main(int argc, char **argv) {
       {"serialised_failures", SerialisedFailures},
       {"serialised_stand_ins", SerialisedStandIns},
       {"direct_failures", DirectFailures},
+      {"formatted_output", FormattedOutput},
   };
   for (size_t i = 0; i < sizeof scenarios / sizeof scenarios[0]; i++)
     if (strcmp(argv[1], scenarios[i].name) == 0) return scenarios[i].run() != 0;
