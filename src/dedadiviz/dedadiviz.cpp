@@ -455,36 +455,24 @@ void FromJavaObject(JNIEnv *env, jobject o, const TypeCode &t, int depth, Value 
 
 // ---- Results: the bridge's values as the plain values the kernel reads ----
 
-// Holds the last result until the next call.
-std::deque<JavaBridgeValue> ResultCells;
+// Holds the last result until the next call. Each array's items are one vector of their own, so that the
+// kernel may index them.
+std::deque<std::vector<JavaBridgeValue>> ResultArrays;
+JavaBridgeValue ResultRoot;
 Value ResultTree;
 
-const JavaBridgeValue *Flatten(const Value &v) {
-  ResultCells.push_back(JavaBridgeValue{});
-  JavaBridgeValue *cell = &ResultCells.back();
+void Flatten(const Value &v, JavaBridgeValue *cell) {
   cell->code = v.null ? 'N' : v.code;
   cell->integer = v.integer;
   cell->real = v.real;
   cell->text = v.text.c_str();
   cell->count = (int64_t)v.items.size();
-  // The items of one array are consecutive cells.
-  size_t first = ResultCells.size();
-  for (size_t i = 0; i < v.items.size(); i++) ResultCells.push_back(JavaBridgeValue{});
-  for (size_t i = 0; i < v.items.size(); i++) {
-    const Value &e = v.items[i];
-    JavaBridgeValue &c = ResultCells[first + i];
-    c.code = e.null ? 'N' : e.code;
-    c.integer = e.integer;
-    c.real = e.real;
-    c.text = e.text.c_str();
-    c.count = (int64_t)e.items.size();
-    if (!e.items.empty()) {
-      const JavaBridgeValue *inner = Flatten(e);
-      c.items = inner->items;
-    }
-  }
-  cell->items = v.items.empty() ? nullptr : &ResultCells[first];
-  return cell;
+  cell->items = nullptr;
+  if (v.items.empty()) return;
+  ResultArrays.emplace_back(v.items.size());
+  std::vector<JavaBridgeValue> &items = ResultArrays.back();
+  for (size_t i = 0; i < v.items.size(); i++) Flatten(v.items[i], &items[i]);
+  cell->items = items.data();
 }
 
 }  // namespace
@@ -608,9 +596,10 @@ BRIDGE_EXPORT int CallJava(void *vm, int64_t classId, int64_t methodId, const ch
     Report(error, errorSize, kMsgJavaException + exception);
     return kJavaBridgeRefused;
   }
-  ResultCells.clear();
+  ResultArrays.clear();
   ResultTree = std::move(answer);
-  *result = Flatten(ResultTree);
+  Flatten(ResultTree, &ResultRoot);
+  *result = &ResultRoot;
   return kJavaBridgeDone;
 }
 

@@ -244,19 +244,28 @@ const char *TypeName(const JavaType &t) {
 
 [[noreturn]] void RaiseJavaArgument(const JavaType &t, DAG x) { KernelException(kMsgJavaArgument, naminstall(TypeName(t)), x); }
 
-// The argument as the bridge's plain value; cells and texts keep what the values point to.
-void ToBridgeValue(DAG x, const JavaType &t, int depth, JavaBridgeValue *v, std::deque<JavaBridgeValue> *cells,
-                   std::deque<std::string> *texts) {
+// The storage of one call's plain values: each array's items are one vector of their own (the bridge indexes
+// them), and the texts the values point to.
+struct BridgeArguments {
+  std::deque<std::vector<JavaBridgeValue>> arrays;
+  std::deque<std::string> texts;
+  JavaBridgeValue *Items(K_INT n) {
+    arrays.emplace_back((size_t)n);
+    return arrays.back().data();
+  }
+};
+
+// The argument as the bridge's plain value.
+void ToBridgeValue(DAG x, const JavaType &t, int depth, JavaBridgeValue *v, BridgeArguments *store) {
   if (depth < t.dims) {
     v->code = '[';
     if (IsType(x, LIST)) {
       DAG seq = DagOp(x, 1);
       Word n = DagLength(seq) - 1;
-      size_t first = cells->size();
-      cells->resize(first + (size_t)n);
-      for (Word i = 1; i <= n; i++) ToBridgeValue(DagOp(seq, i), t, depth + 1, &(*cells)[first + (size_t)i - 1], cells, texts);
+      JavaBridgeValue *items = store->Items(n);
+      for (Word i = 1; i <= n; i++) ToBridgeValue(DagOp(seq, i), t, depth + 1, &items[i - 1], store);
       v->count = n;
-      v->items = n > 0 ? &(*cells)[first] : nullptr;
+      v->items = items;
       return;
     }
     if (!kapi::IsKovraRTable(x) || kapi::RTableNumDimensions(x) != t.dims - depth) RaiseJavaArgument(t, x);
@@ -267,16 +276,14 @@ void ToBridgeValue(DAG x, const JavaType &t, int depth, JavaBridgeValue *v, std:
       K_INT low = kapi::RTableLowerBound(x, d + 1), high = kapi::RTableUpperBound(x, d + 1);
       K_INT n = high >= low ? high - low + 1 : 0;
       into->code = '[';
-      size_t first = cells->size();
-      cells->resize(first + (size_t)n);
+      JavaBridgeValue *items = store->Items(n);
       for (K_INT i = 0; i < n; i++) {
         index[d] = low + i;
-        JavaBridgeValue *e = &(*cells)[first + (size_t)i];
-        if (d + 1 < dims) fill(d + 1, e);
-        else ToBridgeValue(kapi::RTableSelectAlgeb(x, index), t, t.dims, e, cells, texts);
+        if (d + 1 < dims) fill(d + 1, &items[i]);
+        else ToBridgeValue(kapi::RTableSelectAlgeb(x, index), t, t.dims, &items[i], store);
       }
       into->count = n;
-      into->items = n > 0 ? &(*cells)[first] : nullptr;
+      into->items = items;
     };
     fill(0, v);
     return;
@@ -298,8 +305,8 @@ void ToBridgeValue(DAG x, const JavaType &t, int depth, JavaBridgeValue *v, std:
       break;
     default:
       if (!IsType(x, STRING)) RaiseJavaArgument(t, x);
-      texts->push_back(DagText(x));
-      v->text = texts->back().c_str();
+      store->texts.push_back(DagText(x));
+      v->text = store->texts.back().c_str();
   }
 }
 
@@ -464,10 +471,9 @@ DAG CallJavaExternal(DAG link, DAG arguments, _ThreadLocalData *state) {
   std::vector<JavaType> types = ParameterTypes(signature, &resultType);
   Word n = DagLength(arguments) - 1;
   if ((size_t)n != types.size()) KernelException(kMsgArgumentCount);
-  std::deque<JavaBridgeValue> cells;
-  std::deque<std::string> texts;
+  BridgeArguments store;
   std::vector<JavaBridgeValue> values(types.size());
-  for (size_t i = 0; i < types.size(); i++) ToBridgeValue(DagOp(arguments, (Word)i + 1), types[i], 0, &values[i], &cells, &texts);
+  for (size_t i = 0; i < types.size(); i++) ToBridgeValue(DagOp(arguments, (Word)i + 1), types[i], 0, &values[i], &store);
   const JavaBridgeValue *result = nullptr;
   char refusal[1024] = "";
   int answer = Java.call(Java.machine, IntegerValue(DagOp(link, 1)), IntegerValue(DagOp(link, 2)), signature, classPath,

@@ -27,6 +27,18 @@ public class KovraJavaTest {
         return r;
     }
 
+    public static int[][] grid(int n) {
+        int[][] g = new int[n][n + 1];
+        for (int i = 0; i < n; i++) for (int j = 0; j <= n; j++) g[i][j] = 10 * i + j;
+        return g;
+    }
+
+    public static float[] halves(float[] a) {
+        float[] r = new float[a.length];
+        for (int i = 0; i < a.length; i++) r[i] = a[i] / 2;
+        return r;
+    }
+
     public static int fail(int n) { throw new IllegalStateException("refused " + n); }
 
     public static void halt(int code) { System.exit(code); }
