@@ -39,6 +39,8 @@ public class KovraJavaTest {
         return r;
     }
 
+    public static String yesno(boolean b, char c) { return (b ? "yes" : "no") + c; }
+
     public static int fail(int n) { throw new IllegalStateException("refused " + n); }
 
     public static void halt(int code) { System.exit(code); }
