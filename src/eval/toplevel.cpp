@@ -8,6 +8,7 @@
 #include "eval/errors.h"
 #include "eval/eval.h"
 #include "eval/execution.h"
+#include "external/kernel_vector.h"
 #include "interface/hostapi.h"
 #include "platform/fpu.h"
 #include "print/print.h"
@@ -319,6 +320,8 @@ static DAG RestartSequence(TopLevelStreamFunction streamFunction, void (*restart
   pairCallback(pairData, NewStreamRequest("INTERFACE_DONE", EmptyExpseq));
   RestoreFPUExceptions();
   if (restartHook != nullptr) restartHook(hostData);
+  // The embedding host hears last, of a kernel that is fresh and ready.
+  CallPostRestartCallBack();
   return nullptr;
 }
 

@@ -161,6 +161,8 @@ ALGEB ToKovraExpseq(int n, ...) {
 }
 
 ALGEB ToKovraInteger(K_INT v) {
+  // Only an integer beyond the immediate range needs GMP and the heap.
+  if (FitsImmediate(v)) return ImmediateInt(v);
   return WithKernelAllocators([&] { return Newint(v); });
 }
 

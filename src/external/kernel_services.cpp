@@ -5,6 +5,7 @@
 #include "builtins/builtin_cases.h"
 #include "eval/eval.h"
 #include "external/external_internal.h"
+#include "external/serialised_entries.h"
 #include "interface/hostapi.h"
 #include "io/io.h"
 #include "platform/platform.h"
@@ -16,9 +17,30 @@ static constexpr char kMsgUnexpectedHelpError[] = "unexpected help error";
 // The embedding host's post-restart notification; a restart keeps it.
 static void (*PostRestartCallBack)(void *data) = nullptr;
 
-void CallPostRestartCallBack(void *hostData) {
+// The embedding host's data, read under the lock that guards its settings;
+// each hook is called after the lock is let go, so that it may call the
+// kernel vector again.
+static void *EmbeddedHostData() {
+  MutexRegion hold(KernelVectorMutex);
+  return EmbeddedHostSettings.hostData;
+}
+
+void CallPostRestartCallBack() {
   void (*fn)(void *) = PostRestartCallBack;
-  if (fn != nullptr) fn(hostData);
+  if (fn != nullptr) fn(EmbeddedHostData());
+}
+
+void CallHostRestartCallBack() {
+  void (*hook)(void *) = nullptr;
+  void *data = nullptr;
+  {
+    MutexRegion hold(KernelVectorMutex);
+    if (EmbeddedHostSettings.callbacks != nullptr) {
+      hook = EmbeddedHostSettings.callbacks->restartCallBack;
+      data = EmbeddedHostSettings.hostData;
+    }
+  }
+  if (hook != nullptr) hook(data);
 }
 
 namespace kapi {
@@ -106,8 +128,11 @@ K_BOOL KovraCheckReadAccess(char *file) { return !SecureModeOn() || CheckReadAcc
 K_BOOL KovraCheckWriteAccess(char *file) { return !SecureModeOn() || CheckWriteAccess(file) ? 1 : 0; }
 
 void RegisterPlotCallBack(void (*plotCallBack)(void *data, void *plot)) {
-  (void)plotCallBack;
-  SlotNotAvailable("RegisterPlotCallBack");
+  {
+    MutexRegion hold(KernelVectorMutex);
+    EmbeddedHostSettings.table.plotCallBack = plotCallBack;
+  }
+  RestoreHostPlotHandlers();
 }
 
 }  // namespace kapi

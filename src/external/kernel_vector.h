@@ -15,6 +15,12 @@ inline KKernelVector SerialisedKernelVectorInstance() { return &SerialisedKernel
 // Start-up of the external interface: restart 0 at the first initialisation,
 // 1 after a restart.
 void InitExternalApi(int restart);
+// The embedding host's restart notifications: its restart hook (slot 9 of
+// its callbacks), which the front-end link calls before it passes a restart
+// on, and the post-restart callback of slot 188, which the top-level restart
+// calls last; each with the embedding host's data, and nothing when unset.
+void CallHostRestartCallBack();
+void CallPostRestartCallBack();
 // The default `define_external` compile options: built on first use under
 // KernelVectorMutex, marked by the collector, forgotten at a restart.
 extern DAG DefaultCompileOptions;

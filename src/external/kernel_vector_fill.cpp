@@ -369,6 +369,15 @@ static const bool ExternalCallLockReady = [] {
   return true;
 }();
 
+// Both instances hold only addresses of functions: filled before any code
+// runs, they are ready for the sibling libraries and external functions of
+// programs that link the kernel in without starting the external interface.
+static const bool KernelVectorsReady = [] {
+  FillDirectKernelVector();
+  FillSerialisedKernelVector();
+  return true;
+}();
+
 // Both instances, the embedded host's settings and the library registry
 // outlive a restart; only the compile options, nodes of the old heap, go.
 // KernelVectorMutex is made ready statically (recursive, beside the

@@ -163,7 +163,8 @@ DAG ResolveList(ALGEB list, K_INT i, bool changing) {
 
 DAG ResolveKovraArgument(DAG x, DagTypeId wanted) {
   if (x == nullptr) return EmptyExpseq;
-  if (IsImmediate(x) ? (wanted == INTPOS || wanted == INTNEG) : HeaderType(x[0]) == wanted) return x;
+  // An immediate integer is its own value: the caller checks its type.
+  if (IsImmediate(x) || HeaderType(x[0]) == wanted) return x;
   if (IsType(x, NAME)) {
     DAG value = GetNameValue(x);
     if (IsType(value, wanted)) return value;

@@ -6,8 +6,10 @@
 #include "eval/eval.h"
 #include "eval/execution.h"
 #include "external/external_internal.h"
+#include "external/serialised_entries.h"
 #include "numbers/numbers.h"
 #include "platform/frontend_interrupt.h"
+#include "platform/platform.h"
 
 static const char kMsgInterrupt[] = "interrupt";
 
@@ -101,7 +103,10 @@ void StopKovra(void) { SlotNotAvailable("StopKovra"); }
 
 // The hook belongs in the callback copy of an embedding host; a kernel that
 // no host started has no such copy, and no one whom a restart would concern.
-void RegisterRestartCallBack(void (*restartCallBack)(void *data)) { (void)restartCallBack; }
+void RegisterRestartCallBack(void (*restartCallBack)(void *data)) {
+  MutexRegion hold(KernelVectorMutex);
+  if (EmbeddedHostSettings.callbacks != nullptr) EmbeddedHostSettings.table.restartCallBack = restartCallBack;
+}
 
 K_INT KovraCheckInterrupt(void) {
   _ThreadLocalData *state = CurrentThreadState();

@@ -382,7 +382,12 @@ FLOAT64 KovraToFloat64(ALGEB x) { return Bracketed<kapi::KovraToFloat64>(x); }
 INTEGER8 KovraToInteger8(ALGEB x) { return Bracketed<kapi::KovraToInteger8>(x); }
 INTEGER16 KovraToInteger16(ALGEB x) { return Bracketed<kapi::KovraToInteger16>(x); }
 INTEGER32 KovraToInteger32(ALGEB x) { return Bracketed<kapi::KovraToInteger32>(x); }
-INTEGER64 KovraToInteger64(ALGEB x) { return Bracketed<kapi::KovraToInteger64>(x); }
+// An immediate integer is read from its word alone: no heap to hold still,
+// nothing that can fail, so no stay inside the kernel.
+INTEGER64 KovraToInteger64(ALGEB x) {
+  if (IsImmediate(x)) return ImmediateValue(x);
+  return Bracketed<kapi::KovraToInteger64>(x);
+}
 K_INT KovraToK_BOOL(ALGEB x) { return Bracketed<kapi::KovraToK_BOOL>(x); }
 K_INT KovraToK_INT(ALGEB x) { return Bracketed<kapi::KovraToK_INT>(x); }
 K_BOOL KovraTableHasEntry(ALGEB table, ALGEB index) { return Bracketed<kapi::KovraTableHasEntry>(table, index); }

@@ -12,6 +12,7 @@
 #include "eval/errors.h"
 #include "eval/eval.h"
 #include "eval/execution.h"
+#include "external/kernel_vector.h"
 #include "numbers/float_internal.h"
 #include "numbers/float_services.h"
 #include "platform/platform.h"
@@ -587,9 +588,9 @@ void FillFloatServiceTable() {
 
 const FloatServices *FloatServiceTableAddress() { return &FloatLibraryState.table; }
 
-// The external API's direct kernel vector, which the module receives; the
-// external API does not exist yet, so the module is handed none.
-static void *KernelVectorAddress() { return nullptr; }
+// The module and the library it loads run on the calling kernel thread: the
+// direct instance of the kernel vector is theirs.
+static void *KernelVectorAddress() { return DirectKernelVectorInstance(); }
 
 // Finds the four entry points of our module, all or none.
 static void LoadFloatModule() {

@@ -7,9 +7,9 @@
 #include <bit>
 #include <cstring>
 
+#include "external/kernel_vector.h"
 #include "numbers/numbers.h"
 #include "platform/platform.h"
-#include "platform/spoly_services.h"
 #include "poly/poly.h"
 #include "simplify/simplify.h"
 
@@ -37,6 +37,10 @@ inline Word FirstTotalDegree(DAG poly) {
 }
 inline int BitLength(Word x) { return 64 - std::countl_zero(x); }
 
+// The library's entries: kovra_mul, kovra_div and kovra_pow, each handed the
+// direct kernel vector, through which it builds its answer.
+typedef DAG (*SparsePolyEntry)(KKernelVector kv, DAG request);
+
 // The library's entry point, or null: the layer is found through the
 // registry (which takes its own lock), and the name is looked up anew on
 // every call, since a restart may have unloaded it.
@@ -52,7 +56,7 @@ DAG CallSparsePoly(const char *name, DAG modulus, int bits, DAG variables, DAG x
   if (entry == nullptr) return nullptr;
   DAG list = new2(DagTypeBits(LIST), variables);
   DAG request = new6(DagTypeBits(EXPSEQ), modulus, ImmediateInt(bits), list, x, y);
-  return entry(const_cast<SparsePolyServices *>(SparsePolyServiceTable()), request);
+  return entry(DirectKernelVectorInstance(), request);
 }
 
 // Word of a term moved from a POLY's layout (n variables) to V's (k

@@ -3,8 +3,9 @@
 // "spoly.dll" with the entries kovra_mul, kovra_div and kovra_pow, served by
 // FLINT's multivariate integer polynomials (fmpz_mpoly). The kernel loads it
 // beside itself on first use, so a session that never needs it never pays for
-// loading FLINT; it links nothing of the kernel and builds its answers through
-// the service table each entry receives as its kernel vector.
+// loading FLINT; it links nothing of the kernel and, as any outside code,
+// builds its answers through the kernel vector each entry receives (the
+// direct instance: the entries run on the calling kernel thread).
 //
 // A request is an EXPSEQ {modulus, bits, LIST(V), X, Y}: X and Y are POLYs in
 // their own variable sequences (for a power Y is the immediate exponent) and V
@@ -17,7 +18,8 @@
 //
 // FLINT's large coefficients are GMP integers, and GMP's memory functions put
 // a kernel thread's blocks into the kernel heap. The FLINT work therefore runs
-// with the process allocator pushed, touches no kernel arithmetic, and ends by
+// with the process allocator pushed (the vector's GMP allocator entries with
+// no functions), touches no kernel arithmetic, and ends by
 // copying the answer into plain memory and clearing every FLINT object before
 // the allocator is popped; only then are the DAGs built. Blocks FLINT keeps
 // between calls (its cache of GMP integers) always meet the allocator that
@@ -28,8 +30,8 @@
 #include <cstring>
 #include <vector>
 
-#include "numbers/numbers.h"
-#include "platform/spoly_services.h"
+#include "kovrac.h"
+#include "store/dag.h"
 
 #define SPOLY_API extern "C" __attribute__((visibility("default")))
 
@@ -42,6 +44,7 @@ int CountVariables(DAG sequence) { return IsType(sequence, EXPSEQ) ? int(DagLeng
 DAG VariableAt(DAG sequence, int i) { return IsType(sequence, EXPSEQ) ? DagOp(sequence, Word(i)) : sequence; }
 inline int FieldWidth(int n) { return n == 1 ? 64 : 64 / (n + 1); }
 
+inline mpz_ptr NodeMpz(DAG x) { return reinterpret_cast<mpz_ptr>(x + 1); }
 bool IsIntegerCoefficient(DAG c) { return IsImmediate(c) || IsType(c, INTPOS) || IsType(c, INTNEG); }
 
 // One operand: its variables' positions in V (0-based) and whether its terms
@@ -201,21 +204,21 @@ void ConvertOut(Answer *out, const fmpz_mpoly_t R, const fmpz_t modulus, const f
   fmpz_clear(c);
 }
 
-DAG CoefficientDag(const SparsePolyServices &kernel, const Answer &a, size_t i) {
-  if (a.sizes[i] == 0) return kernel.newint(a.values[i]);
+DAG CoefficientDag(KKernelVector kernel, const Answer &a, size_t i) {
+  if (a.sizes[i] == 0) return ToKovraInteger(kernel, a.values[i]);
   MpzHeader h;
   h.alloc = a.sizes[i] < 0 ? -a.sizes[i] : a.sizes[i];
   h.size = a.sizes[i];
   h.limbs = const_cast<Word *>(reinterpret_cast<const Word *>(a.limbs.data() + a.values[i]));
-  return kernel.newIntegerFromMpz(reinterpret_cast<mpz_srcptr>(&h));
+  return GMPIntegerToKovra(kernel, &h);
 }
 
 // The answer as a POLY over V, or (exponents too large to pack) as a SUM of
 // monomials; either way unsimplified, for the caller's Simplify.
-DAG BuildAnswer(const SparsePolyServices &kernel, const Answer &a, DAG V) {
+DAG BuildAnswer(KKernelVector kernel, const Answer &a, DAG V) {
   size_t terms = a.sizes.size();
   if (a.packed) {
-    DAG poly = kernel.newl2(2 + 2 * terms, DagTypeBits(POLY));
+    DAG poly = KovraDagAlloc(kernel, K_INT(2 + 2 * terms), POLY);
     DagOp(poly, 1) = V;
     for (size_t i = 0; i < terms; i++) {
       poly[2 + 2 * i] = a.words[i];
@@ -223,7 +226,7 @@ DAG BuildAnswer(const SparsePolyServices &kernel, const Answer &a, DAG V) {
     }
     return poly;
   }
-  DAG sum = kernel.newl2(1 + 2 * terms, DagTypeBits(SUM));
+  DAG sum = KovraDagAlloc(kernel, K_INT(1 + 2 * terms), SUM);
   for (size_t i = 0; i < terms; i++) {
     DagOp(sum, 1 + 2 * i) = ImmediateInt(1);
     DagOp(sum, 2 + 2 * i) = ImmediateInt(1);
@@ -234,7 +237,7 @@ DAG BuildAnswer(const SparsePolyServices &kernel, const Answer &a, DAG V) {
     for (int k = 0; k < a.n; k++) factors += e[k] != 0;
     DAG monomial = ImmediateInt(1);
     if (factors > 0) {
-      monomial = kernel.newl2(1 + 2 * factors, DagTypeBits(PROD));
+      monomial = KovraDagAlloc(kernel, K_INT(1 + 2 * factors), PROD);
       Word at = 1;
       for (int k = 0; k < a.n; k++) {
         if (e[k] == 0) continue;
@@ -254,15 +257,15 @@ DAG BuildAnswer(const SparsePolyServices &kernel, const Answer &a, DAG V) {
 // way out leaves it here.
 class ProcessAllocatorScope {
  public:
-  explicit ProcessAllocatorScope(const SparsePolyServices &kernel)
-      : kernel_(kernel), state_(kernel.enterProcessAllocator()) {}
-  void Finish() { kernel_.leaveProcessAllocator(state_); }
+  explicit ProcessAllocatorScope(KKernelVector kernel) : kernel_(kernel) {
+    KovraPushGMPAllocators(kernel, nullptr, nullptr, nullptr);
+  }
+  void Finish() { KovraPopGMPAllocators(kernel_); }
   ProcessAllocatorScope(const ProcessAllocatorScope &) = delete;
   ProcessAllocatorScope &operator=(const ProcessAllocatorScope &) = delete;
 
  private:
-  const SparsePolyServices &kernel_;
-  void *state_;
+  KKernelVector kernel_;
 };
 
 enum class Operation { kMultiply, kDivide, kPower };
@@ -307,7 +310,7 @@ void SetFmpzFromMagnitude(fmpz_t f, DAG x) {
 
 // Reads, computes and copies out under the process allocator; answers false
 // for "cannot answer", and sets *inexact for a division that leaves a remainder.
-bool Compute(const SparsePolyServices &kernel, Operation op, const Request &r, Answer *answer, bool *inexact) {
+bool Compute(KKernelVector kernel, Operation op, const Request &r, Answer *answer, bool *inexact) {
   Operand x, y;
   if (!ReadOperandLayout(r.x, r.variables, r.count, &x)) return false;
   if (op != Operation::kPower && !ReadOperandLayout(r.y, r.variables, r.count, &y)) return false;
@@ -354,20 +357,19 @@ bool Compute(const SparsePolyServices &kernel, Operation op, const Request &r, A
   return ok;
 }
 
-DAG Serve(void *kernelVector, Operation op, DAG request) {
-  if (kernelVector == nullptr) return nullptr;
-  const SparsePolyServices &kernel = *static_cast<const SparsePolyServices *>(kernelVector);
+DAG Serve(KKernelVector kernel, Operation op, DAG request) {
+  if (kernel == nullptr) return nullptr;
   Request r;
   if (!ReadRequest(request, op, &r)) return nullptr;
   Answer answer;
   bool inexact = false;
   if (!Compute(kernel, op, r, &answer, &inexact)) return nullptr;
-  if (inexact) return kernel.emptySequence();
+  if (inexact) return ToKovraNULL(kernel);
   return BuildAnswer(kernel, answer, r.variables);
 }
 
 }  // namespace
 
-SPOLY_API DAG kovra_mul(void *kernelVector, DAG request) { return Serve(kernelVector, Operation::kMultiply, request); }
-SPOLY_API DAG kovra_div(void *kernelVector, DAG request) { return Serve(kernelVector, Operation::kDivide, request); }
-SPOLY_API DAG kovra_pow(void *kernelVector, DAG request) { return Serve(kernelVector, Operation::kPower, request); }
+SPOLY_API DAG kovra_mul(KKernelVector kv, DAG request) { return Serve(kv, Operation::kMultiply, request); }
+SPOLY_API DAG kovra_div(KKernelVector kv, DAG request) { return Serve(kv, Operation::kDivide, request); }
+SPOLY_API DAG kovra_pow(KKernelVector kv, DAG request) { return Serve(kv, Operation::kPower, request); }

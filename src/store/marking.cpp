@@ -190,7 +190,10 @@ static void MarkBlock(Word *block, PageDescriptor *d, uint8_t *m, ThreadLocalMar
       if (!KernelOptions.enhancedExternals || length < 6 || block[1] != kBinaryMarkTag ||
           block[5] != kBinaryMarkTag || block[4] == kBinaryMarkTag)
         return;
-      if (block[4] != 0) reinterpret_cast<void (*)(Word, Word)>(block[4])(block[2], block[3]);
+      // The handle's mark callback, typed as the external API declares it.
+      if (block[4] != 0)
+        reinterpret_cast<void (*)(void *, void *)>(block[4])(reinterpret_cast<void *>(block[2]),
+                                                             reinterpret_cast<void *>(block[3]));
       break;
     }
     case FOREIGN:

@@ -233,12 +233,11 @@ TEST_F(EvaluationSlots, StatementsFromText) {
 DAG RunTextStatement(DAG, DAG arguments, DAG) {
   return DirectKernelVectorInstance()->EvalKovraStatement(DagText(DagOp(arguments, 1)));
 }
-ForeignDescriptor StatementRunner() {
-  ForeignDescriptor d{};
+const ForeignDescriptor kStatementRunner = [] {
+  ForeignDescriptor d = KernelForeignDescriptor();
   d.apply = RunTextStatement;
   return d;
-}
-const ForeignDescriptor kStatementRunner = StatementRunner();
+}();
 
 TEST_F(EvaluationSlots, StatementsFromAnExternalCallInsideAProcedure) {
   DAG runner = NewForeignObject(1, &kStatementRunner);

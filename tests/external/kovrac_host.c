@@ -417,6 +417,42 @@ static int FormattedOutput(void) {
   return failures;
 }
 
+/* The restart notifications in the order they come: the evaluation's restart
+ * hook, then the post-restart callback (with the embedding host's data, none
+ * here), which a restart keeps and a null registration removes. */
+static int notified[8];
+static int notifiedCount = 0;
+static void *postRestartData = &notifiedCount;
+static void HostRestarted(void *data) {
+  if (notifiedCount < 8) notified[notifiedCount++] = 1;
+}
+static void PostRestart(void *data) {
+  if (notifiedCount < 8) notified[notifiedCount++] = 2;
+  postRestartData = data;
+}
+
+static int RestartCallbacks(void) {
+  Start();
+  KKernelVector kv = KovraExternalApiVectors(1, NULL);
+  RegisterPostRestartCallBack(kv, PostRestart);
+  /* No host embeds this kernel: its restart hook has nowhere to go. */
+  RegisterRestartCallBack(kv, PostRestart);
+  HostCallBackVector cb = callbacks;
+  cb.restartCallBack = HostRestarted;
+  KovraEvaluate(1, "restart;", &cb, NULL);
+  CHECK(notifiedCount == 2 && notified[0] == 1 && notified[1] == 2);
+  CHECK(postRestartData == NULL);
+  KovraEvaluate(1, "restart;", &cb, NULL);
+  CHECK(notifiedCount == 4 && notified[2] == 1 && notified[3] == 2);
+  RegisterPostRestartCallBack(kv, NULL);
+  KovraEvaluate(1, "restart;", &cb, NULL);
+  CHECK(notifiedCount == 5 && notified[4] == 1);
+  entryCount = 0;
+  KovraEvaluate(1, "2+3;", &callbacks, NULL);
+  CHECK(entryCount > 0 && strcmp(entries[0].text, "5") == 0);
+  return failures;
+}
+
 int main(int argc, char **argv) {
   if (argc != 2) return 2;
   struct {
@@ -429,6 +465,7 @@ int main(int argc, char **argv) {
       {"serialised_stand_ins", SerialisedStandIns},
       {"direct_failures", DirectFailures},
       {"formatted_output", FormattedOutput},
+      {"restart_callbacks", RestartCallbacks},
   };
   for (size_t i = 0; i < sizeof scenarios / sizeof scenarios[0]; i++)
     if (strcmp(argv[1], scenarios[i].name) == 0) return scenarios[i].run() != 0;

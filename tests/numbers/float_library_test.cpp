@@ -16,6 +16,7 @@
 
 #include "../builtins/builtin_test_support.h"
 #include "number_builders.h"
+#include "external/kernel_vector.h"
 #include "numbers/float_services.h"
 #include "numbers/numbers.h"
 #include "io/io.h"
@@ -47,6 +48,7 @@ typedef int (*PrintCountFunction)(char *buffer, size_t size, const char *format,
 typedef void (*HoldFunction)(DAG f);
 typedef int (*ReleaseFunction)(DAG f);
 typedef int64_t (*InitializationsFunction)(int flag);
+typedef void *(*ModuleKernelVectorFunction)(void);
 
 class FloatLibrary : public builtin_test::BuiltinTest {
  protected:
@@ -68,6 +70,7 @@ class FloatLibrary : public builtin_test::BuiltinTest {
     void *module = dlopen(SiblingModulePath("kvrfloat").c_str(), RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(module, nullptr);
     initializations = reinterpret_cast<InitializationsFunction>(dlsym(module, "KovraFloatInitializations"));
+    moduleKernelVector = reinterpret_cast<ModuleKernelVectorFunction>(dlsym(module, "KovraFloatKernelVector"));
     dlclose(module);
     for (int k = 1; k <= kNumericEventCount; k++) SetNumericEventStatus(k, 0);
     NumericEventHandler(new2(DagTypeBits(EXPSEQ), naminstall("default")));
@@ -96,6 +99,7 @@ class FloatLibrary : public builtin_test::BuiltinTest {
   HoldFunction hold = nullptr;
   ReleaseFunction release = nullptr;
   InitializationsFunction initializations = nullptr;
+  ModuleKernelVectorFunction moduleKernelVector = nullptr;
 };
 
 TEST_F(FloatLibrary, EveryEntryIsFilledAndTheEmptyOnesReturn) {
@@ -113,6 +117,17 @@ TEST_F(FloatLibrary, RepeatedLoadsInitialiseAroundTheNamedLibraryAgain) {
   EXPECT_EQ(initializations(0), before0 + 1);
   EXPECT_EQ(initializations(1), before1 + 1);
   EXPECT_EQ(LoadedLibraryCount(), libraries);
+}
+
+// The module keeps the direct kernel vector for the library it loads, which
+// builds and reads kernel objects through it on the calling thread.
+TEST_F(FloatLibrary, TheModuleIsHandedTheDirectKernelVector) {
+  ASSERT_NE(moduleKernelVector, nullptr);
+  auto kv = static_cast<KKernelVector>(moduleKernelVector());
+  ASSERT_EQ(kv, DirectKernelVectorInstance());
+  DAG big = kv->ToKovraInteger(INT64_MAX);
+  EXPECT_EQ(kv->KovraToInteger64(big), INT64_MAX);
+  EXPECT_EQ(Print(kv->ToKovraInteger(-41)), "-41");
 }
 
 TEST_F(FloatLibrary, ALibraryThatCannotBeLoadedLeavesTheStateAsItWas) {

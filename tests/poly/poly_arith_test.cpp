@@ -291,6 +291,28 @@ TEST_F(Fixture, KernelWithoutTheLayer) {
   EXPECT_NE(MultiplyPolys(Build(c, a16), Build(c, b16), I(0)), nullptr);
 }
 
+// The layer pushes the process allocator for GMP and an error procedure that
+// would pop it through the kernel vector, and pops both again: each entry,
+// a remainder's empty answer too, leaves the thread's error procedures as
+// they were.
+TEST_F(Fixture, TheLayerLeavesTheErrorProceduresAsItFoundThem) {
+  _ThreadLocalData *s = S();
+  auto depth = [&] { return s->errorProcBase == nullptr ? 0 : s->errorProcTop - s->errorProcBase; };
+  int64_t before = depth();
+  std::vector<int> c = {0, 1, 2};
+  Terms a = RandomTerms(c, 16, 9), b = RandomTerms(c, 16, 9);
+  DAG p = Build(c, a), q = Build(c, b);
+  ASSERT_NE(MultiplyPolys(p, q, I(0)), nullptr);
+  EXPECT_EQ(depth(), before);
+  ASSERT_NE(PowerPoly(p, 3, I(0)), nullptr);
+  EXPECT_EQ(depth(), before);
+  DAG r = DividePolys(p, q, I(0));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(depth(), before);
+  EXPECT_EQ(Read(DividePolys(Simplify(MultiplyPolys(p, q, I(0)), 1, s), q, I(0))), a);
+  EXPECT_EQ(depth(), before);
+}
+
 TEST_F(Fixture, ModulusAndCancellation) {
   std::vector<int> c = {0, 1};
   for (bool large : {false, true}) {
