@@ -220,10 +220,10 @@ TEST(BlockRules, MarkTestOfTheWeakPhases) {
 constexpr Word kTag = 0x7e4ec019;
 int CallbackCalls;
 Word CallbackObject, CallbackDatum;
-void CountingCallback(Word object, Word datum) {
+void CountingCallback(void *object, void *datum) {
   CallbackCalls++;
-  CallbackObject = object;
-  CallbackDatum = datum;
+  CallbackObject = (Word)object;
+  CallbackDatum = (Word)datum;
 }
 
 TEST(TaggedBinary, CallbackOnlyWithEnhancedExternals) {
