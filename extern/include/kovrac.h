@@ -97,6 +97,9 @@ typedef struct {
 struct ForeignDescriptor;
 typedef struct ForeignDescriptor ForeignDescriptor;
 
+/* The room AddressOf (slot 222) needs for the decimal text of a handle. */
+#define KOVRA_ADDRESS_TEXT_SIZE 22
+
 typedef struct _KKernelVectorDesc {
   void *(*alloc)(K_INT bytes); /* 0 */
   ALGEB (*KovraDagAlloc)(K_INT length, int id); /* 1 */
@@ -222,6 +225,8 @@ typedef struct _KKernelVectorDesc {
   void (*KovraDisposeDag)(ALGEB x); /* 121 */
   void (*KovraLprint)(ALGEB e); /* 122 */
   int (*KovraALGEB_Printf)(const char *fmt, ...); /* 123 */
+  /* buf must hold the whole text and its NUL: at least one byte more than
+   * the length that SafeSprintf's STRING of the same call has. */
   size_t (*KovraALGEB_Sprintf)(char *buf, const char *fmt, ...); /* 124 */
   char *(*KovraHelp)(char *topic, char *section, int (*put)(void *data, int c), void *extra, int width, void *data); /* 125 */
   ALGEB (*KovraLibName)(ALGEB value); /* 126 */
@@ -284,8 +289,8 @@ typedef struct _KKernelVectorDesc {
   ALGEB (*KovraSystemCommand)(char *command, K_INT timeout); /* 183 */
   void (*RTableSparseSetNumSorted)(ALGEB rt, K_INT num); /* 184 */
   void (*RegisterPlotCallBack)(void (*plotCallBack)(void *data, void *plot)); /* 185 */
-  K_INT (*KovraAddStreamHandler)(char *name, ALGEB (*handler)(void *data, ALGEB arguments)); /* 186 */
-  K_INT (*KovraAddGuiStreamHandler)(void *a, void *b); /* 187 */
+  const char *(*KovraAddStreamHandler)(char *name, ALGEB (*handler)(void *data, ALGEB arguments)); /* 186 */
+  const char *(*KovraAddGuiStreamHandler)(void *a, void *b); /* 187 */
   void (*RegisterPostRestartCallBack)(void (*fn)(void *data)); /* 188 */
   void *(*KovraLibrarySymbol)(char *library, char *symbol); /* 189 */
   K_INT (*KovraCheckInterrupt)(void); /* 190 */
@@ -320,6 +325,8 @@ typedef struct _KKernelVectorDesc {
   ALGEB (*RTableRedim)(ALGEB rt, K_INT *bounds, K_INT n); /* 219 */
   int (*KovraDagType_220)(ALGEB x); /* 220 */
   int (*KovraKernelID)(void *record); /* 221 */
+  /* buf must hold KOVRA_ADDRESS_TEXT_SIZE bytes: the handle's decimal digits
+   * and their NUL. */
   char *(*AddressOf)(ALGEB x, char *buf); /* 222 */
   void *(*KovraSetStackBase)(void *address); /* 223 */
   ALGEB (*MakeDagFromDatum)(RtableDatum v, int datatype, ALGEB rt); /* 224 */
@@ -351,6 +358,11 @@ typedef struct _KKernelVectorDesc {
 } _KKernelVectorDesc;
 typedef _KKernelVectorDesc *KKernelVector;
 
+/* Tests only: the direct (serialised 0) or the serialised (1) instance, and,
+ * when outsideThreads is not null, the count of threads that are outside the
+ * kernel on behalf of a host. */
+__attribute__((visibility("default"))) KKernelVector KovraExternalApiVectors(int serialised, K_INT *outsideThreads);
+
 #ifndef KOVRA_KERNEL_BUILD
 /* Truth values of the K_BOOL arguments and answers. */
 #ifndef TRUE
@@ -380,10 +392,10 @@ static inline ALGEB KovraAssign(KKernelVector kv, ALGEB lhs, ALGEB rhs) { return
 static inline ALGEB KovraAssignIndexed(KKernelVector kv, ALGEB base, K_INT count, K_INT *indices, ALGEB value) { return kv->KovraAssignIndexed(base, count, indices, value); }
 static inline void KovraDispose(KKernelVector kv, void *block) { kv->KovraDispose(block); }
 /* KovraRaiseError takes the template and none, one or two arguments; the absent ones are null. */
-static inline void KovraRaiseErrorArgs_(KKernelVector kv, const char *msg, ALGEB e1, ALGEB e2, ...) { kv->KovraRaiseError(msg, e1, e2); }
+static inline void KovraRaiseErrorArgs_(KKernelVector kv, const char *msg, ALGEB e1, ALGEB e2, ...) { (kv->KovraRaiseError)(msg, e1, e2); }
 #define KovraRaiseError(kv, ...) KovraRaiseErrorArgs_((kv), __VA_ARGS__, (ALGEB)0, (ALGEB)0)
-static inline void KovraRaiseError1(KKernelVector kv, const char *msg, ALGEB e1) { kv->KovraRaiseError(msg, e1, (ALGEB)0); }
-static inline void KovraRaiseError2(KKernelVector kv, const char *msg, ALGEB e1, ALGEB e2) { kv->KovraRaiseError(msg, e1, e2); }
+static inline void KovraRaiseError1(KKernelVector kv, const char *msg, ALGEB e1) { (kv->KovraRaiseError)(msg, e1, (ALGEB)0); }
+static inline void KovraRaiseError2(KKernelVector kv, const char *msg, ALGEB e1, ALGEB e2) { (kv->KovraRaiseError)(msg, e1, e2); }
 static inline ALGEB KovraEval(KKernelVector kv, ALGEB e) { return kv->KovraEval(e); }
 static inline double evalhfKovra(KKernelVector kv, ALGEB e) { return kv->evalhfKovra(e); }
 static inline double evalhfKovraProc(KKernelVector kv, ALGEB proc, int n, double *args) { return kv->evalhfKovraProc(proc, n, args); }
@@ -553,8 +565,8 @@ static inline void ToEvalhfComplex(KKernelVector kv, double re, double im, Evalh
 static inline ALGEB KovraSystemCommand(KKernelVector kv, char *command, K_INT timeout) { return kv->KovraSystemCommand(command, timeout); }
 static inline void RTableSparseSetNumSorted(KKernelVector kv, ALGEB rt, K_INT num) { kv->RTableSparseSetNumSorted(rt, num); }
 static inline void RegisterPlotCallBack(KKernelVector kv, void (*plotCallBack)(void *data, void *plot)) { kv->RegisterPlotCallBack(plotCallBack); }
-static inline K_INT KovraAddStreamHandler(KKernelVector kv, char *name, ALGEB (*handler)(void *data, ALGEB arguments)) { return kv->KovraAddStreamHandler(name, handler); }
-static inline K_INT KovraAddGuiStreamHandler(KKernelVector kv, void *a, void *b) { return kv->KovraAddGuiStreamHandler(a, b); }
+static inline const char *KovraAddStreamHandler(KKernelVector kv, char *name, ALGEB (*handler)(void *data, ALGEB arguments)) { return kv->KovraAddStreamHandler(name, handler); }
+static inline const char *KovraAddGuiStreamHandler(KKernelVector kv, void *a, void *b) { return kv->KovraAddGuiStreamHandler(a, b); }
 static inline void RegisterPostRestartCallBack(KKernelVector kv, void (*fn)(void *data)) { kv->RegisterPostRestartCallBack(fn); }
 static inline void *KovraLibrarySymbol(KKernelVector kv, char *library, char *symbol) { return kv->KovraLibrarySymbol(library, symbol); }
 static inline K_INT KovraCheckInterrupt(KKernelVector kv) { return kv->KovraCheckInterrupt(); }

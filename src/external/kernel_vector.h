@@ -15,6 +15,9 @@ inline KKernelVector SerialisedKernelVectorInstance() { return &SerialisedKernel
 // Start-up of the external interface: restart 0 at the first initialisation,
 // 1 after a restart.
 void InitExternalApi(int restart);
+// The default `define_external` compile options: built on first use under
+// KernelVectorMutex, marked by the collector, forgotten at a restart.
+extern DAG DefaultCompileOptions;
 
 namespace kapi {
 
@@ -262,8 +265,8 @@ K_BOOL RestartKovra(void);
 ALGEB KovraKernelOpts(char *option, ALGEB value);
 ALGEB KovraSystemCommand(char *command, K_INT timeout);
 void RegisterPlotCallBack(void (*plotCallBack)(void *data, void *plot));
-K_INT KovraAddStreamHandler(char *name, ALGEB (*handler)(void *data, ALGEB arguments));
-K_INT KovraAddGuiStreamHandler(void *a, void *b);
+const char *KovraAddStreamHandler(char *name, ALGEB (*handler)(void *data, ALGEB arguments));
+const char *KovraAddGuiStreamHandler(void *a, void *b);
 void RegisterPostRestartCallBack(void (*fn)(void *data));
 void *KovraLibrarySymbol(char *library, char *symbol);
 K_INT GetRestartCount(void);
@@ -387,4 +390,5 @@ ALGEB KovraDeleteDagWords(ALGEB x, K_INT position, K_INT n);
 ALGEB RTableSelectAlgeb(ALGEB rt, K_INT *index);
 ALGEB ToKovraFunctionSeq(ALGEB f, ALGEB args);
 ALGEB KovraEvalBoolean(ALGEB e);
+const char *KovraStartGUI(int (*callback)(void *data, int activity), void *data, void (**acquire)(void), void (**release)(void));
 }  // namespace kapi_serialised

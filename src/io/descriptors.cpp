@@ -525,7 +525,7 @@ void CloseFileArgument(DAG argument, int remove) {
     std::string workbook = AccessPathOf(address.c_str());
     if (SecureModeOn() && !CheckWriteAccess(workbook.c_str()))
       KernelException(kMsgNoWriteAccess, strinstall(workbook.c_str()));
-    if (!folio::removeURI(&DirectKernelVector, address.c_str())) RaiseFileError(-1, argument, 0, ENOENT);
+    if (!folio::removeURI(&WorkbookServiceTable, address.c_str())) RaiseFileError(-1, argument, 0, ENOENT);
     return;
   }
   const char *path = DagText(victim);

@@ -177,9 +177,9 @@ DAG IolibListDir(DAG args) {
   if (HasPrefix(text, kWorkbookPrefix) || HasPrefix(text, kOpenWorkbookPrefix)) {
     std::string address = HasPrefix(text, kWorkbookPrefix) ? std::string(text)
                           : std::string(kWorkbookPrefix) + DagText(WorkbookDatabase()) + (text + strlen(kOpenWorkbookPrefix));
-    if (!ZivarIorkbook::Kovra::isDirectory(&DirectKernelVector, address.c_str()))
+    if (!ZivarIorkbook::Kovra::isDirectory(&WorkbookServiceTable, address.c_str()))
       RaiseNoWorkbookMember(strinstall(address.c_str()));
-    return ZivarIorkbook::Kovra::listDirectory(&DirectKernelVector, address.c_str());
+    return ZivarIorkbook::Kovra::listDirectory(&WorkbookServiceTable, address.c_str());
   }
   int64_t count = 0;
   char **names = ListDirectory(text, &count);
@@ -221,7 +221,7 @@ DAG IolibFileStatus(DAG args) {
     if (!GetPathStatus(path.c_str(), &status, n == 2)) RaiseFileError(-1, strinstall(path.c_str()), 1, errno);
   }
   // A workbook folder is a directory by the workbook library's word.
-  if (workbook || openWorkbook) status.directory = ZivarIorkbook::Kovra::isDirectory(&DirectKernelVector, address.c_str());
+  if (workbook || openWorkbook) status.directory = ZivarIorkbook::Kovra::isDirectory(&WorkbookServiceTable, address.c_str());
   DAG items = NewExpseqOf(0);
   items = Append2(items, Truth(status.readable));
   items = Append2(items, Truth(status.writable));

@@ -395,7 +395,7 @@ DAG RenameFile(DAG args) {
     request = Append2(request, strinstall(fromBook));
     request = Append2(request, strinstall(MemberName(fromMember)));
     request = Append2(request, strinstall(MemberName(toMember)));
-    return folio::renameAttachment(&DirectKernelVector, request);
+    return folio::renameAttachment(&WorkbookServiceTable, request);
   }
   {
     IoLockRegion lock;

@@ -139,8 +139,8 @@ std::string AccessPathOf(const char *name) {
 
 bool WorkbookMemberLocalFile(const char *text, std::string *path, bool *made) {
   std::string address = WorkbookAddressOf(text);
-  if (address.empty() || !ZivarIorkbook::Kovra::uriExists(&DirectKernelVector, address.c_str())) return false;
-  *path = DagText(ZivarIorkbook::Kovra::openURI(&DirectKernelVector, address.c_str(), made));
+  if (address.empty() || !ZivarIorkbook::Kovra::uriExists(&WorkbookServiceTable, address.c_str())) return false;
+  *path = DagText(ZivarIorkbook::Kovra::openURI(&WorkbookServiceTable, address.c_str(), made));
   return true;
 }
 
@@ -148,19 +148,19 @@ bool WorkbookMemberLocalFile(const char *text, std::string *path, bool *made) {
 // opened through a local copy that goes back into the workbook when closed.
 bool WorkbookUriExists(DAG address) {
   return address != nullptr && IsText(address) &&
-         ZivarIorkbook::Kovra::uriExists(&DirectKernelVector, DagText(address));
+         ZivarIorkbook::Kovra::uriExists(&WorkbookServiceTable, DagText(address));
 }
 DAG WorkbookOpenUri(DAG address) {
   if (address == nullptr || !IsText(address)) return address;
-  return ZivarIorkbook::Kovra::openURI(&DirectKernelVector, DagText(address));
+  return ZivarIorkbook::Kovra::openURI(&WorkbookServiceTable, DagText(address));
 }
 bool WorkbookAddAttachment(const char *archive, const char *file, const char *member, int flag) {
   if (!ZivarIorkbook::Kovra::isValidWorkbook(archive)) return false;
   while (*member == '/' || *member == '\\') member++;
   if (*member == '\0') return false;
   DAG arguments = new5(DagTypeBits(EXPSEQ), ImmediateInt(0), strinstall(archive), strinstall(file), strinstall(member));
-  ZivarIorkbook::Kovra::addAttachment(&DirectKernelVector, arguments, flag);
-  return ZivarIorkbook::Kovra::uriExists(&DirectKernelVector, (std::string(archive) + "/" + member).c_str());
+  ZivarIorkbook::Kovra::addAttachment(&WorkbookServiceTable, arguments, flag);
+  return ZivarIorkbook::Kovra::uriExists(&WorkbookServiceTable, (std::string(archive) + "/" + member).c_str());
 }
 void WorkbookReleaseLocalFile(const char *path) { ZivarIorkbook::Kovra::releaseURI(path); }
 

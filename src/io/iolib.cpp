@@ -109,7 +109,7 @@ DAG WorkbookOperation(DAG args, int op) {
     KernelException(kMsgWorkbookName);
   }
   CheckWorkbookReadable(Argument(args, 1));
-  if (op == 56) return ZivarIorkbook::Kovra::passwordAuthenticate(&DirectKernelVector, args);
+  if (op == 56) return ZivarIorkbook::Kovra::passwordAuthenticate(&WorkbookServiceTable, args);
   if (op == 55) CloseWorkbookFiles(DagText(Argument(args, 1)));
   return EmptyExpseq;
 }

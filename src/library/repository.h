@@ -182,14 +182,14 @@ void ResetLoadsInProgress();
 DAG FindMemberTypeInRepositories(DAG name, DAG paths, int skipMissing, int lock);
 
 // --- Workbook archives (workbook_members.cpp, workbook_karch.cpp) ---
-struct KernelVector;
-// The kernel vector handed to the workbook library.
-extern const KernelVector DirectKernelVector;
+struct WorkbookServices;
+// The kernel services handed to the workbook library.
+extern const WorkbookServices WorkbookServiceTable;
 // Whether the path names a workbook: exactly "this://", or a ".kovra" file (any case).
 bool IsWorkbookPath(const char *path);
 // The workbook branch of ClassifyArchiveFile.
 bool ClassifyWorkbookFile(const char *path, RepositoryRecord *record);
-bool OpenWorkbookArchive(const KernelVector *kernelVector, const char *path, RepositoryRecord *record);
+bool OpenWorkbookArchive(const WorkbookServices *kernelVector, const char *path, RepositoryRecord *record);
 void CloseWorkbookRecord(RepositoryRecord *record);
 // The raw member text (false when absent or empty).
 bool ReadWorkbookMemberBytes(const char *member, RepositoryRecord *record, std::string *bytes);

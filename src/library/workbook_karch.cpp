@@ -25,7 +25,7 @@ constexpr char kMsgCannotOpen[] = "unable to open repository %1";
 DAG CreateWorkbookArchive(const char *path, int64_t priority, int64_t time, int64_t mode) {
   // The library reads its own 40 as "not given", so a given 40 reaches it as a default.
   auto given = [](int64_t v) { return v == kArchiveUnchanged ? kWorkbookUnchanged : v; };
-  return folio::karchCreate(&DirectKernelVector, path, (int32_t)given(priority), given(time), (int32_t)given(mode),
+  return folio::karchCreate(&WorkbookServiceTable, path, (int32_t)given(priority), given(time), (int32_t)given(mode),
                             nullptr, nullptr);
 }
 
@@ -38,7 +38,7 @@ DAG AppendWorkbookMembers(DAG result, RepositoryRecord *archive, bool filter, co
     if (wanted.size() >= 2 && wanted.compare(wanted.size() - 2, 2, ".k") == 0) wanted.resize(wanted.size() - 2);
     filter = wanted.compare(0, 2, ":-") != 0;
   }
-  DAG listed = folio::karchList(&DirectKernelVector, archive->workbookHandle, filter ? 1 : 0);
+  DAG listed = folio::karchList(&WorkbookServiceTable, archive->workbookHandle, filter ? 1 : 0);
   DAG members = DagOp(listed, 1);
   for (Word i = 1; i < DagLength(members); i++) {
     DAG element = DagOp(members, i);
@@ -60,9 +60,9 @@ DAG WorkbookMemberCommand(DAG commandName, RepositoryRecord *record, const std::
   arguments = Append2(arguments, strinstall(record->path.c_str()));
   for (DAG a : rest) arguments = Append2(arguments, a);
   const char *command = DagText(commandName);
-  if (strcmp(command, "rename") == 0) return folio::renameAttachment(&DirectKernelVector, arguments);
-  if (strcmp(command, "deletefile") == 0) return folio::deleteAttachment(&DirectKernelVector, arguments);
-  return folio::addAttachment(&DirectKernelVector, arguments, update);
+  if (strcmp(command, "rename") == 0) return folio::renameAttachment(&WorkbookServiceTable, arguments);
+  if (strcmp(command, "deletefile") == 0) return folio::deleteAttachment(&WorkbookServiceTable, arguments);
+  return folio::addAttachment(&WorkbookServiceTable, arguments, update);
 }
 
 int64_t WorkbookListTime(RepositoryRecord *archive) {
@@ -73,7 +73,7 @@ int64_t WorkbookListTime(RepositoryRecord *archive) {
 }
 
 void VacuumWorkbookArchive(RepositoryRecord *record) {
-  folio::karchVacuum(&DirectKernelVector, record->path.c_str());
+  folio::karchVacuum(&WorkbookServiceTable, record->path.c_str());
 }
 
 DAG CopyArchiveIntoWorkbook(RepositoryRecord *source, const char *path) {
@@ -84,7 +84,7 @@ DAG CopyArchiveIntoWorkbook(RepositoryRecord *source, const char *path) {
   for (const ArchiveEntry &entry : ListArchiveImage(image)) {
     // The image was checked when it was loaded: every live entry lies inside it.
     std::string bytes(reinterpret_cast<const char *>(image.archive.data()) + entry.offset, entry.length);
-    folio::writeKovraName(&DirectKernelVector, target->path.c_str(), entry.name.c_str(), bytes.data(), bytes.size());
+    folio::writeKovraName(&WorkbookServiceTable, target->path.c_str(), entry.name.c_str(), bytes.data(), bytes.size());
   }
   return naminstall("true");
 }
@@ -102,7 +102,7 @@ bool IsWorkbookObjectName(const char *name) {
 }  // namespace
 
 ArchiveGarbage CollectWorkbookGarbage(RepositoryRecord *record) {
-  DAG members = DagOp(folio::karchList(&DirectKernelVector, record->workbookHandle, 0), 1);
+  DAG members = DagOp(folio::karchList(&WorkbookServiceTable, record->workbookHandle, 0), 1);
   struct Member {
     std::string name;
     int64_t length;
@@ -137,7 +137,7 @@ ArchiveGarbage CollectWorkbookGarbage(RepositoryRecord *record) {
   ArchiveGarbage result{(uint32_t)list.size(), (uint32_t)list.size(), 0};
   for (const Member &m : list) {
     if (m.marked) continue;
-    folio::deleteMember(&DirectKernelVector, m.name.c_str(), record->workbookHandle);
+    folio::deleteMember(&WorkbookServiceTable, m.name.c_str(), record->workbookHandle);
     result.kept--;
     result.freed += (uint64_t)m.length;
   }

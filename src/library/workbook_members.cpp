@@ -23,12 +23,12 @@ namespace folio = ZivarIorkbook::Kovra;
 constexpr char kMsgWrongFormat[] = "file %1 is in wrong format for saving";
 constexpr char kThisPath[] = "this://";
 
-// The workbook library learns the kernel vector when the kernel is loaded.
-[[maybe_unused]] const bool kVectorRegistered = (folio::setKernelVector(&DirectKernelVector), true);
+// The workbook library learns the kernel's services when the kernel is loaded.
+[[maybe_unused]] const bool kVectorRegistered = (folio::setKernelVector(&WorkbookServiceTable), true);
 
 }  // namespace
 
-const KernelVector DirectKernelVector = {AskWorkbookDatabase, KarchDateList};
+const WorkbookServices WorkbookServiceTable = {AskWorkbookDatabase, KarchDateList};
 
 bool IsWorkbookPath(const char *path) {
   if (strcmp(path, kThisPath) == 0) return true;
@@ -45,10 +45,10 @@ bool ClassifyWorkbookFile(const char *path, RepositoryRecord *record) {
   record->indexLength = 0;
   record->time = 0;
   if (!folio::isValidWorkbook(path)) return false;
-  return OpenWorkbookArchive(&DirectKernelVector, path, record);
+  return OpenWorkbookArchive(&WorkbookServiceTable, path, record);
 }
 
-bool OpenWorkbookArchive(const KernelVector *kernelVector, const char *path, RepositoryRecord *record) {
+bool OpenWorkbookArchive(const WorkbookServices *kernelVector, const char *path, RepositoryRecord *record) {
   void *handle = folio::openAsKovraArchive(kernelVector, path);
   if (handle == nullptr) return false;
   record->workbookHandle = handle;
@@ -71,7 +71,7 @@ void CloseWorkbookRecord(RepositoryRecord *record) {
 
 // Opened on first use when the record has no handle yet.
 static void *HandleOf(RepositoryRecord *record) {
-  if (record->workbookHandle == nullptr) OpenWorkbookArchive(&DirectKernelVector, record->path.c_str(), record);
+  if (record->workbookHandle == nullptr) OpenWorkbookArchive(&WorkbookServiceTable, record->path.c_str(), record);
   if (record->workbookHandle == nullptr) KernelException(kMsgWrongFormat, strinstall(record->path.c_str()));
   return record->workbookHandle;
 }
@@ -79,7 +79,7 @@ static void *HandleOf(RepositoryRecord *record) {
 bool ReadWorkbookMemberBytes(const char *member, RepositoryRecord *record, std::string *bytes) {
   char *data = nullptr;
   size_t length = 0;
-  folio::readKovraName(&DirectKernelVector, HandleOf(record), member, &data, &length);
+  folio::readKovraName(&WorkbookServiceTable, HandleOf(record), member, &data, &length);
   if (length == 0) {
     free(data);
     return false;
@@ -113,11 +113,11 @@ void WriteWorkbookMember(const char *member, DAG values, RepositoryRecord *recor
 
 void WriteWorkbookArchiveMember(RepositoryRecord *record, const std::string &member, const std::string &bytes) {
   HandleOf(record);
-  folio::writeKovraName(&DirectKernelVector, record->path.c_str(), member.c_str(), bytes.data(), bytes.size());
+  folio::writeKovraName(&WorkbookServiceTable, record->path.c_str(), member.c_str(), bytes.data(), bytes.size());
 }
 
 int DeleteWorkbookArchiveMember(const std::string &member, RepositoryRecord *record) {
-  return folio::deleteMember(&DirectKernelVector, member.c_str(), HandleOf(record));
+  return folio::deleteMember(&WorkbookServiceTable, member.c_str(), HandleOf(record));
 }
 
 uint32_t NewWorkbookObjectNumber(RepositoryRecord *record) {

@@ -53,22 +53,22 @@ struct WorkbookArchive {
 
 std::mutex RegistryMutex;
 std::map<std::string, WorkbookArchive *> Archives;
-const KernelVector *DefaultVector = nullptr;
+const WorkbookServices *DefaultVector = nullptr;
 
-const KernelVector *VectorOf(const KernelVector *given) { return given != nullptr ? given : DefaultVector; }
+const WorkbookServices *VectorOf(const WorkbookServices *given) { return given != nullptr ? given : DefaultVector; }
 
 // The file a workbook address names: "this://" the front end's workbook,
 // "kovra://path" the path; empty when this:// names none.
-std::string FileOf(const KernelVector *kernelVector, const char *address) {
+std::string FileOf(const WorkbookServices *kernelVector, const char *address) {
   if (strcmp(address, kThisPath) == 0) {
-    const KernelVector *v = VectorOf(kernelVector);
+    const WorkbookServices *v = VectorOf(kernelVector);
     return v != nullptr && v->workbookDatabase != nullptr ? v->workbookDatabase() : std::string();
   }
   if (strncmp(address, kKovraScheme, sizeof kKovraScheme - 1) == 0) return address + sizeof kKovraScheme - 1;
   return address;
 }
 
-std::string RequireFileOf(const KernelVector *kernelVector, const char *address) {
+std::string RequireFileOf(const WorkbookServices *kernelVector, const char *address) {
   std::string file = FileOf(kernelVector, address);
   if (file.empty()) KernelException(kMsgNoWorkbook);
   return file;
@@ -134,7 +134,7 @@ std::string CommandOf(DAG arguments) {
   return first != nullptr && IsText(first) ? DagText(first) : std::string();
 }
 
-WorkbookArchive *WorkbookOfArguments(const KernelVector *kernelVector, DAG arguments) {
+WorkbookArchive *WorkbookOfArguments(const WorkbookServices *kernelVector, DAG arguments) {
   if (ElementCount(arguments) < 2 || !IsText(DagOp(arguments, 2))) KernelException(kMsgBadArguments);
   return ArchiveFor(RequireFileOf(kernelVector, DagText(DagOp(arguments, 2))));
 }
@@ -174,7 +174,7 @@ std::string AttachmentKey(const char *name) {
 // ("" for the workbook itself); false when the text is no kovra:// address
 // of a ".kovra" file, or a this:// address while the front end has no
 // workbook open.
-bool SplitAddress(const KernelVector *kernelVector, const char *address, std::string *file, std::string *member) {
+bool SplitAddress(const WorkbookServices *kernelVector, const char *address, std::string *file, std::string *member) {
   if (address == nullptr) return false;
   const char *rest;
   if (strncmp(address, kThisPath, sizeof kThisPath - 1) == 0) {
@@ -269,14 +269,14 @@ size_t SplitKovraAddress(const char *address) {
 
 namespace ZivarIorkbook::Kovra {
 
-void setKernelVector(const KernelVector *kernelVector) { DefaultVector = kernelVector; }
+void setKernelVector(const WorkbookServices *kernelVector) { DefaultVector = kernelVector; }
 
 bool isValidWorkbook(const char *path) {
   std::string file = FileOf(nullptr, path);
   return !file.empty() && IsWorkbookFile(file);
 }
 
-void *openAsKovraArchive(const KernelVector *kernelVector, const char *path) {
+void *openAsKovraArchive(const WorkbookServices *kernelVector, const char *path) {
   std::string file = FileOf(kernelVector, path);
   if (file.empty() || !IsWorkbookFile(file)) return nullptr;
   return ArchiveFor(file);
@@ -305,7 +305,7 @@ int64_t setIntKLAProperty(void *handle, const char *property, int64_t value) {
   return value;
 }
 
-void readKovraName(const KernelVector *, void *handle, const char *member, char **data, size_t *length) {
+void readKovraName(const WorkbookServices *, void *handle, const char *member, char **data, size_t *length) {
   *data = nullptr;
   *length = 0;
   WorkbookArchive *archive = Handle(handle);
@@ -320,7 +320,7 @@ void readKovraName(const KernelVector *, void *handle, const char *member, char 
   *length = bytes.size();
 }
 
-void writeKovraName(const KernelVector *kernelVector, const char *archivePath, const char *member, const char *data,
+void writeKovraName(const WorkbookServices *kernelVector, const char *archivePath, const char *member, const char *data,
                     size_t length) {
   WorkbookArchive *archive = ArchiveFor(RequireFileOf(kernelVector, archivePath));
   std::string error;
@@ -329,7 +329,7 @@ void writeKovraName(const KernelVector *kernelVector, const char *archivePath, c
   if (status != kWorkbookOk) RaiseStatus(kMsgCannotWrite, archive->path, status, error);
 }
 
-int deleteMember(const KernelVector *, const char *member, void *handle) {
+int deleteMember(const WorkbookServices *, const char *member, void *handle) {
   WorkbookArchive *archive = Handle(handle);
   std::string error;
   WorkbookStatus status = DeleteWorkbookMember(FileFor(archive), kWorkbookLibraryMember, LibraryKey(member), &error);
@@ -361,7 +361,7 @@ void closeKovraLibraries() {
   Archives.clear();
 }
 
-DAG karchCreate(const KernelVector *kernelVector, const char *path, int32_t priority, int64_t time, int32_t mode,
+DAG karchCreate(const WorkbookServices *kernelVector, const char *path, int32_t priority, int64_t time, int32_t mode,
                 void *, void *) {
   std::string file = RequireFileOf(kernelVector, path);
   int64_t created = time == kUnchanged || time == 0 ? (int64_t)::time(nullptr) : time;
@@ -373,13 +373,13 @@ DAG karchCreate(const KernelVector *kernelVector, const char *path, int32_t prio
   return EmptyExpseq;
 }
 
-DAG karchList(const KernelVector *kernelVector, void *handle, int filter) {
+DAG karchList(const WorkbookServices *kernelVector, void *handle, int filter) {
   WorkbookArchive *archive = Handle(handle);
   std::vector<WorkbookMemberInfo> members;
   std::string error;
   WorkbookStatus status = ListWorkbookMembers(FileFor(archive), kWorkbookLibraryMember, &members, &error);
   if (status != kWorkbookOk) RaiseStatus(kMsgCannotRead, archive->path, status, error);
-  const KernelVector *v = VectorOf(kernelVector);
+  const WorkbookServices *v = VectorOf(kernelVector);
   DAG result = NewExpseqOf(0);
   for (const WorkbookMemberInfo &m : members) {
     if (filter && m.name.compare(0, 2, ":-") == 0) continue;
@@ -394,7 +394,7 @@ DAG karchList(const KernelVector *kernelVector, void *handle, int filter) {
   return new2(DagTypeBits(LIST), result);
 }
 
-DAG karchVacuum(const KernelVector *kernelVector, const char *path) {
+DAG karchVacuum(const WorkbookServices *kernelVector, const char *path) {
   WorkbookArchive *archive = ArchiveFor(RequireFileOf(kernelVector, path));
   std::string error;
   WorkbookStatus status = VacuumWorkbook(FileFor(archive), &error);
@@ -402,7 +402,7 @@ DAG karchVacuum(const KernelVector *kernelVector, const char *path) {
   return EmptyExpseq;
 }
 
-DAG addAttachment(const KernelVector *kernelVector, DAG arguments, int update) {
+DAG addAttachment(const WorkbookServices *kernelVector, DAG arguments, int update) {
   WorkbookArchive *archive = WorkbookOfArguments(kernelVector, arguments);
   std::string command = CommandOf(arguments);
   bool karch = !command.empty();
@@ -441,7 +441,7 @@ DAG addAttachment(const KernelVector *kernelVector, DAG arguments, int update) {
   return EmptyExpseq;
 }
 
-DAG deleteAttachment(const KernelVector *kernelVector, DAG arguments) {
+DAG deleteAttachment(const WorkbookServices *kernelVector, DAG arguments) {
   WorkbookArchive *archive = WorkbookOfArguments(kernelVector, arguments);
   for (Word i = 3; i <= ElementCount(arguments); i++) {
     DAG memberArg = DagOp(arguments, i);
@@ -457,7 +457,7 @@ DAG deleteAttachment(const KernelVector *kernelVector, DAG arguments) {
   return EmptyExpseq;
 }
 
-DAG renameAttachment(const KernelVector *kernelVector, DAG arguments) {
+DAG renameAttachment(const WorkbookServices *kernelVector, DAG arguments) {
   WorkbookArchive *archive = WorkbookOfArguments(kernelVector, arguments);
   bool library = CommandOf(arguments) == "rename";
   int kind = library ? kWorkbookLibraryMember : kWorkbookAttachment;
@@ -481,7 +481,7 @@ DAG renameAttachment(const KernelVector *kernelVector, DAG arguments) {
   return EmptyExpseq;
 }
 
-bool uriExists(const KernelVector *kernelVector, const char *address) {
+bool uriExists(const WorkbookServices *kernelVector, const char *address) {
   std::string file, member;
   if (!SplitAddress(kernelVector, address, &file, &member) || member.empty() || !IsWorkbookFile(file)) return false;
   std::string bytes, error;
@@ -492,12 +492,12 @@ bool uriExists(const KernelVector *kernelVector, const char *address) {
   return true;
 }
 
-DAG openURI(const KernelVector *kernelVector, const char *address) {
+DAG openURI(const WorkbookServices *kernelVector, const char *address) {
   bool madeCopy;
   return openURI(kernelVector, address, &madeCopy);
 }
 
-DAG openURI(const KernelVector *kernelVector, const char *address, bool *madeCopy) {
+DAG openURI(const WorkbookServices *kernelVector, const char *address, bool *madeCopy) {
   *madeCopy = false;
   std::string file, member;
   if (!SplitAddress(kernelVector, address, &file, &member) || member.empty() || !IsWorkbookFile(file))
@@ -539,7 +539,7 @@ bool localCopyOrigin(const char *path, std::string *workbook, std::string *membe
   return true;
 }
 
-bool removeURI(const KernelVector *kernelVector, const char *address) {
+bool removeURI(const WorkbookServices *kernelVector, const char *address) {
   std::string file, member;
   if (!SplitAddress(kernelVector, address, &file, &member) || member.empty() || !IsWorkbookFile(file)) return false;
   WorkbookArchive *archive = ArchiveFor(file);
@@ -558,7 +558,7 @@ bool removeURI(const KernelVector *kernelVector, const char *address) {
   return true;
 }
 
-bool isDirectory(const KernelVector *kernelVector, const char *address) {
+bool isDirectory(const WorkbookServices *kernelVector, const char *address) {
   std::string file, member;
   if (!SplitAddress(kernelVector, address, &file, &member)) return false;
   std::vector<WorkbookMemberInfo> members;
@@ -570,7 +570,7 @@ bool isDirectory(const KernelVector *kernelVector, const char *address) {
   return false;
 }
 
-DAG listDirectory(const KernelVector *kernelVector, const char *address) {
+DAG listDirectory(const WorkbookServices *kernelVector, const char *address) {
   std::string file, member;
   std::vector<WorkbookMemberInfo> members;
   if (!SplitAddress(kernelVector, address, &file, &member) || !AttachmentsOf(file, &members) ||
@@ -636,7 +636,7 @@ void releaseAllURIs() {
 // Workbooks of this store carry no password of their own: one that opens
 // needs none. The password is copied only to be wiped, and no message,
 // warning or trace line names it.
-DAG passwordAuthenticate(const KernelVector *kernelVector, DAG arguments) {
+DAG passwordAuthenticate(const WorkbookServices *kernelVector, DAG arguments) {
   if (ElementCount(arguments) != 3 || !IsText(DagOp(arguments, 2)) || !IsText(DagOp(arguments, 3)))
     KernelException(kMsgBadArguments);
   std::string password = DagText(DagOp(arguments, 3));

@@ -1,6 +1,6 @@
 // The workbook library: workbook files (".kovra") served as library archives
 // and as containers of attached files, over the store of workbook_store.h.
-// The kernel passes its kernel vector first wherever an operation has one;
+// The kernel passes its service table first wherever an operation has one;
 // "this://" stands for the workbook the front end has open, which the
 // library learns through the vector. Library members are kept by their name
 // less a trailing ".k" ("f.k" and "f" name the same member).
@@ -12,7 +12,7 @@
 
 #include "store/dag.h"
 
-struct KernelVector {
+struct WorkbookServices {
   // The workbook file the front end has open; empty when there is none.
   std::string (*workbookDatabase)();
   // The date list karch shows for a time: [y, m, d, h, m, s], or [].
@@ -30,25 +30,25 @@ size_t SplitKovraAddress(const char *address);
 namespace ZivarIorkbook::Kovra {
 
 // The vector used by the calls that take none (set by the kernel at start-up).
-void setKernelVector(const KernelVector *kernelVector);
+void setKernelVector(const WorkbookServices *kernelVector);
 
 bool isValidWorkbook(const char *path);
 // A handle of the workbook's archive (null when it is no workbook); handles
 // stay valid until closeKovraLibraries(), the file behind them being opened
 // again after a cleanup.
-void *openAsKovraArchive(const KernelVector *kernelVector, const char *path);
+void *openAsKovraArchive(const WorkbookServices *kernelVector, const char *path);
 bool getBoolKLAProperty(void *handle, const char *property);
 int64_t getIntKLAProperty(void *handle, const char *property);
 bool setBoolKLAProperty(void *handle, const char *property, bool value);
 int64_t setIntKLAProperty(void *handle, const char *property, int64_t value);
 // The member's .k bytes, allocated with malloc (the caller frees them);
 // length 0 and null data when absent.
-void readKovraName(const KernelVector *kernelVector, void *handle, const char *member, char **data, size_t *length);
+void readKovraName(const WorkbookServices *kernelVector, void *handle, const char *member, char **data, size_t *length);
 // Stores the member in one transaction; raises when it cannot be stored.
-void writeKovraName(const KernelVector *kernelVector, const char *archivePath, const char *member, const char *data,
+void writeKovraName(const WorkbookServices *kernelVector, const char *archivePath, const char *member, const char *data,
                     size_t length);
 // 1 deleted, -1 not there.
-int deleteMember(const KernelVector *kernelVector, const char *member, void *handle);
+int deleteMember(const WorkbookServices *kernelVector, const char *member, void *handle);
 uint64_t createUniqueObjectNumber(void *handle);
 void cleanup(const char *path);
 void cleanup();
@@ -58,44 +58,44 @@ void closeKovraLibraries();
 // karch's workbook commands. karchCreate answers NULL; karchList the list of
 // [name, date list, 0, length] of the library members (object members left
 // out when filter is set).
-DAG karchCreate(const KernelVector *kernelVector, const char *path, int32_t priority, int64_t time, int32_t mode,
+DAG karchCreate(const WorkbookServices *kernelVector, const char *path, int32_t priority, int64_t time, int32_t mode,
                 void *, void *);
-DAG karchList(const KernelVector *kernelVector, void *handle, int filter);
-DAG karchVacuum(const KernelVector *kernelVector, const char *path);
+DAG karchList(const WorkbookServices *kernelVector, void *handle, int filter);
+DAG karchVacuum(const WorkbookServices *kernelVector, const char *path);
 // (command or code, workbook, file, member, file, member, ...): the files'
 // bytes become members; karch's add and update make library members, every
 // other command or code attachments. update set: only members already there.
-DAG addAttachment(const KernelVector *kernelVector, DAG arguments, int update);
+DAG addAttachment(const WorkbookServices *kernelVector, DAG arguments, int update);
 // (command or code, workbook, member, ...).
-DAG deleteAttachment(const KernelVector *kernelVector, DAG arguments);
+DAG deleteAttachment(const WorkbookServices *kernelVector, DAG arguments);
 // (command or code, workbook, name, new name, ...): karch's rename renames
 // library members, a code attachments.
-DAG renameAttachment(const KernelVector *kernelVector, DAG arguments);
+DAG renameAttachment(const WorkbookServices *kernelVector, DAG arguments);
 // Workbook addresses "kovra://<file>.kovra/<member>" and "this://<member>"
-// (the front end's workbook, named by the kernel vector): a workbook's
+// (the front end's workbook, named by the service table): a workbook's
 // attachments, their names split at '/' into folders. Attachment names are
 // kept with '/' between folders ('\\' in a name given is read as '/') and
 // without leading separators, however they are given.
 // True when the address names an attachment of an existing workbook.
-bool uriExists(const KernelVector *kernelVector, const char *address);
+bool uriExists(const WorkbookServices *kernelVector, const char *address);
 // The STRING path of a private local copy of the attachment (owner-only,
 // in the temporary directory), made once per address and kept until
 // releaseURI; raises when the attachment is absent.
-DAG openURI(const KernelVector *kernelVector, const char *address);
+DAG openURI(const WorkbookServices *kernelVector, const char *address);
 // The same; madeCopy tells whether this call made the copy (its caller then
 // releases it) or answered one that is already out.
-DAG openURI(const KernelVector *kernelVector, const char *address, bool *madeCopy);
+DAG openURI(const WorkbookServices *kernelVector, const char *address, bool *madeCopy);
 // The workbook file and attachment name of a local copy that openURI
 // answered; false when path is no such copy.
 bool localCopyOrigin(const char *path, std::string *workbook, std::string *member);
 // Deletes the attachment an address names; a local copy of it that is out
 // goes without being stored. False when there is no such attachment.
-bool removeURI(const KernelVector *kernelVector, const char *address);
+bool removeURI(const WorkbookServices *kernelVector, const char *address);
 // True for a workbook's root and for a folder that holds attachments.
-bool isDirectory(const KernelVector *kernelVector, const char *address);
+bool isDirectory(const WorkbookServices *kernelVector, const char *address);
 // The LIST of the names directly under the folder (attachments and inner
 // folders); raises when the address is no directory.
-DAG listDirectory(const KernelVector *kernelVector, const char *address);
+DAG listDirectory(const WorkbookServices *kernelVector, const char *address);
 // Done with a local copy that openURI answered: its bytes are stored back
 // when they changed, and the copy is removed. False when path is no copy.
 bool releaseURI(const char *path);
@@ -104,6 +104,6 @@ bool releaseURI(const char *path);
 void releaseAllURIs();
 
 // (operation, workbook file, password): true when the workbook may be opened.
-DAG passwordAuthenticate(const KernelVector *kernelVector, DAG arguments);
+DAG passwordAuthenticate(const WorkbookServices *kernelVector, DAG arguments);
 
 }  // namespace ZivarIorkbook::Kovra

@@ -275,6 +275,11 @@ void SetRtableFillAttribute(DAG r, DAG fill) {
 
 DAG CreateRtable(RtableSettings *s, DAG init, int64_t *bounds, int mode) {
   _ThreadLocalData *state = CurrentThreadState();
+  // Records also come from outside code (the kernel vector, the KRF wire):
+  // a code beyond its field in the flags word would spill into the next one.
+  if ((uint32_t)s->datatypeCode > (uint32_t)kRtableMaxDatatypeCode) KernelException(kMsgInvalidDatatypeCode);
+  if ((uint32_t)s->storage > (uint32_t)kRtableMaxStorageCode) KernelException(kMsgInvalidStorageCode);
+  if ((uint32_t)s->subtype > (uint32_t)RTABLE_ROW) KernelException(kMsgInvalidSubtypeCode);
   // 1.
   if (s->numDims == 0 && init != nullptr) DeriveDimensions(s, init, bounds);
   if (s->numDims < 0 || s->numDims > kRtableMaxDims)

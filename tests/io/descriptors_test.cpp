@@ -566,8 +566,8 @@ TEST_F(WorkbookMembers, AddressesSplitOneWayForTheLibraryAndTheFileLayer) {
     char workbook[261] = "";
     SplitWorkbookUri(c.address.c_str(), nullptr, workbook, nullptr, nullptr);
     if (c.address.compare(0, 8, "kovra://") == 0 || !c.workbook.empty()) EXPECT_EQ(workbook, c.workbook) << c.address;
-    EXPECT_EQ(folio::uriExists(&DirectKernelVector, c.address.c_str()), c.exists) << c.address;
-    EXPECT_EQ(folio::isDirectory(&DirectKernelVector, c.address.c_str()), c.directory) << c.address;
+    EXPECT_EQ(folio::uriExists(&WorkbookServiceTable, c.address.c_str()), c.exists) << c.address;
+    EXPECT_EQ(folio::isDirectory(&WorkbookServiceTable, c.address.c_str()), c.directory) << c.address;
   }
 }
 
@@ -589,7 +589,7 @@ TEST_F(WorkbookMembers, NamesWithBackslashesAreStoredAsTheyAreLookedUp) {
     Put(index, "written");
     EXPECT_EQ(CloseFile(index), 0);
     EXPECT_EQ(Stored(book_, c.stored), "written") << c.given;
-    EXPECT_TRUE(folio::uriExists(&DirectKernelVector, c.other.c_str())) << c.other;
+    EXPECT_TRUE(folio::uriExists(&WorkbookServiceTable, c.other.c_str())) << c.other;
   }
   // Attachments added by name are kept the same way.
   std::string from = dir_ + "/src.txt";
@@ -599,7 +599,7 @@ TEST_F(WorkbookMembers, NamesWithBackslashesAreStoredAsTheyAreLookedUp) {
   DAG request = Append2(Append2(Append2(Append2(NewExpseqOf(0), ImmediateInt(0)), strinstall(book_.c_str())),
                                 strinstall(from.c_str())),
                         strinstall("\\h\\w.txt"));
-  folio::addAttachment(&DirectKernelVector, request, 1);
+  folio::addAttachment(&WorkbookServiceTable, request, 1);
   EXPECT_EQ(Stored(book_, "h/w.txt"), "added");
   // A name a workbook keeps with its backslashes can still be renamed and deleted.
   std::string error;
@@ -615,9 +615,9 @@ TEST_F(WorkbookMembers, NamesWithBackslashesAreStoredAsTheyAreLookedUp) {
     return r;
   };
   DAG rename = seq({book_.c_str(), "k\\old.txt", "k\\new.txt"});
-  EXPECT_EQ(Attempt([&] { folio::renameAttachment(&DirectKernelVector, rename); }), "");
+  EXPECT_EQ(Attempt([&] { folio::renameAttachment(&WorkbookServiceTable, rename); }), "");
   EXPECT_EQ(Stored(book_, "k/new.txt"), "old");
-  EXPECT_EQ(Attempt([&] { folio::deleteAttachment(&DirectKernelVector, seq({book_.c_str(), "k\\gone.txt"})); }), "");
+  EXPECT_EQ(Attempt([&] { folio::deleteAttachment(&WorkbookServiceTable, seq({book_.c_str(), "k\\gone.txt"})); }), "");
   EXPECT_EQ(Stored(book_, "k\\gone.txt"), "<absent>");
   EXPECT_EQ(CopiesLeft(), 0u);
 }

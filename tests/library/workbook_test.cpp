@@ -229,15 +229,15 @@ TEST(WorkbookStore, FilesOfOtherKindsAreRefused) {
 TEST(WorkbookLibrary, WorkbookMadeAgainUnderItsPathTakesTheWrites) {
   TempDir dir;
   std::string path = dir.File("w.kovra");
-  ASSERT_EQ(ErrorOf([&] { folio::karchCreate(&DirectKernelVector, path.c_str(), 40, 40, 40, nullptr, nullptr); }),
+  ASSERT_EQ(ErrorOf([&] { folio::karchCreate(&WorkbookServiceTable, path.c_str(), 40, 40, 40, nullptr, nullptr); }),
             "<no error>");
-  void *handle = folio::openAsKovraArchive(&DirectKernelVector, path.c_str());
+  void *handle = folio::openAsKovraArchive(&WorkbookServiceTable, path.c_str());
   ASSERT_NE(handle, nullptr);
-  folio::writeKovraName(&DirectKernelVector, path.c_str(), "a.k", "K7R0\n", 5);
+  folio::writeKovraName(&WorkbookServiceTable, path.c_str(), "a.k", "K7R0\n", 5);
   ASSERT_EQ(unlink(path.c_str()), 0);
-  ASSERT_EQ(ErrorOf([&] { folio::karchCreate(&DirectKernelVector, path.c_str(), 40, 40, 40, nullptr, nullptr); }),
+  ASSERT_EQ(ErrorOf([&] { folio::karchCreate(&WorkbookServiceTable, path.c_str(), 40, 40, 40, nullptr, nullptr); }),
             "<no error>");
-  ASSERT_EQ(ErrorOf([&] { folio::writeKovraName(&DirectKernelVector, path.c_str(), "b.k", "K7R0\n", 5); }),
+  ASSERT_EQ(ErrorOf([&] { folio::writeKovraName(&WorkbookServiceTable, path.c_str(), "b.k", "K7R0\n", 5); }),
             "<no error>");
   WorkbookFile *file = MustOpen(path);
   ASSERT_NE(file, nullptr);
@@ -246,7 +246,7 @@ TEST(WorkbookLibrary, WorkbookMadeAgainUnderItsPathTakesTheWrites) {
   CloseWorkbookFile(file);
   char *data = nullptr;
   size_t length = 0;
-  folio::readKovraName(&DirectKernelVector, handle, "b.k", &data, &length);
+  folio::readKovraName(&WorkbookServiceTable, handle, "b.k", &data, &length);
   EXPECT_EQ(length, 5u);
   free(data);
   folio::cleanup(path.c_str());
@@ -258,28 +258,28 @@ TEST(WorkbookLibrary, WorkbookMadeAgainUnderItsPathTakesTheWrites) {
 TEST(WorkbookLibrary, AddressesServeAttachmentsThroughPrivateCopies) {
   TempDir dir;
   std::string path = dir.File("w.kovra");
-  ASSERT_EQ(ErrorOf([&] { folio::karchCreate(&DirectKernelVector, path.c_str(), 40, 40, 40, nullptr, nullptr); }),
+  ASSERT_EQ(ErrorOf([&] { folio::karchCreate(&WorkbookServiceTable, path.c_str(), 40, 40, 40, nullptr, nullptr); }),
             "<no error>");
-  folio::writeKovraName(&DirectKernelVector, path.c_str(), "lib.k", "K7R0\n", 5);
+  folio::writeKovraName(&WorkbookServiceTable, path.c_str(), "lib.k", "K7R0\n", 5);
   WorkbookFile *file = MustOpen(path);
   std::string error;
   ASSERT_EQ(WriteWorkbookBytes(file, kWorkbookAttachment, "d/e/f.txt", "old", true, &error), kWorkbookOk);
   CloseWorkbookFile(file);
   std::string base = "kovra://" + path;
-  EXPECT_TRUE(folio::uriExists(&DirectKernelVector, (base + "/d/e/f.txt").c_str()));
-  EXPECT_TRUE(folio::uriExists(&DirectKernelVector, (base + "\\d\\e\\f.txt").c_str()));
-  EXPECT_FALSE(folio::uriExists(&DirectKernelVector, (base + "/lib").c_str()));
-  EXPECT_FALSE(folio::uriExists(&DirectKernelVector, (base + "/d").c_str()));
-  EXPECT_TRUE(folio::isDirectory(&DirectKernelVector, base.c_str()));
-  EXPECT_TRUE(folio::isDirectory(&DirectKernelVector, (base + "/d/").c_str()));
-  EXPECT_FALSE(folio::isDirectory(&DirectKernelVector, (base + "/d/e/f.txt").c_str()));
-  EXPECT_EQ(ErrorOf([&] { folio::listDirectory(&DirectKernelVector, (base + "/x").c_str()); }),
+  EXPECT_TRUE(folio::uriExists(&WorkbookServiceTable, (base + "/d/e/f.txt").c_str()));
+  EXPECT_TRUE(folio::uriExists(&WorkbookServiceTable, (base + "\\d\\e\\f.txt").c_str()));
+  EXPECT_FALSE(folio::uriExists(&WorkbookServiceTable, (base + "/lib").c_str()));
+  EXPECT_FALSE(folio::uriExists(&WorkbookServiceTable, (base + "/d").c_str()));
+  EXPECT_TRUE(folio::isDirectory(&WorkbookServiceTable, base.c_str()));
+  EXPECT_TRUE(folio::isDirectory(&WorkbookServiceTable, (base + "/d/").c_str()));
+  EXPECT_FALSE(folio::isDirectory(&WorkbookServiceTable, (base + "/d/e/f.txt").c_str()));
+  EXPECT_EQ(ErrorOf([&] { folio::listDirectory(&WorkbookServiceTable, (base + "/x").c_str()); }),
             "workbook folder " + base + "/x does not exist");
-  EXPECT_EQ(ErrorOf([&] { folio::openURI(&DirectKernelVector, (base + "/none").c_str()); }),
+  EXPECT_EQ(ErrorOf([&] { folio::openURI(&WorkbookServiceTable, (base + "/none").c_str()); }),
             "workbook member " + base + "/none does not exist");
 
-  std::string local = DagText(folio::openURI(&DirectKernelVector, (base + "/d/e/f.txt").c_str()));
-  EXPECT_EQ(local, DagText(folio::openURI(&DirectKernelVector, (base + "/d/e/f.txt").c_str())));
+  std::string local = DagText(folio::openURI(&WorkbookServiceTable, (base + "/d/e/f.txt").c_str()));
+  EXPECT_EQ(local, DagText(folio::openURI(&WorkbookServiceTable, (base + "/d/e/f.txt").c_str())));
   struct stat st {};
   ASSERT_EQ(stat(local.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -292,7 +292,7 @@ TEST(WorkbookLibrary, AddressesServeAttachmentsThroughPrivateCopies) {
   CloseWorkbookFile(file);
 
   // A copy left as it was made does not undo a change stored meanwhile.
-  local = DagText(folio::openURI(&DirectKernelVector, (base + "/d/e/f.txt").c_str()));
+  local = DagText(folio::openURI(&WorkbookServiceTable, (base + "/d/e/f.txt").c_str()));
   file = MustOpen(path);
   ASSERT_EQ(WriteWorkbookBytes(file, kWorkbookAttachment, "d/e/f.txt", "stored by another", true, &error), kWorkbookOk);
   CloseWorkbookFile(file);
@@ -414,7 +414,7 @@ TEST_F(WorkbookRecords, PasswordAuthenticateNeverShowsThePassword) {
     DagOp(args, 1) = ImmediateInt(56);
     DagOp(args, 2) = file;
     DagOp(args, 3) = password;
-    return folio::passwordAuthenticate(&DirectKernelVector, args);
+    return folio::passwordAuthenticate(&WorkbookServiceTable, args);
   };
   const char *secret = "s3cret-pass";
   EXPECT_EQ(call(strinstall(path.c_str()), strinstall(secret)), naminstall("true"));
