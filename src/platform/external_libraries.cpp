@@ -244,3 +244,5 @@ std::string SiblingModulePath(const char *name) {
   if (cut == std::string::npos) return std::string();
   return path.substr(0, cut + 1) + "lib" + name + ".so";
 }
+
+void RaiseNoExternalCallAccess(DAG what) { KernelException(kMsgNoExtcallAccess, what); }

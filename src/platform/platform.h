@@ -83,6 +83,8 @@ extern KernelMutex KernelVectorMutex;
 // so argumentBytes is not used.
 void *LookupExternalSymbol(void *handle, const char *symbol, int64_t argumentBytes);
 int64_t LibraryKeepFlag(const char *name);
+// Secure mode's refusal of a way to outside code: "permission denied: no external call access (%1)".
+[[noreturn]] void RaiseNoExternalCallAccess(DAG what);
 int UnloadExternalLibrary(const char *name);
 void UnloadExternalLibraries();
 // Libraries the registry holds now (for tests).

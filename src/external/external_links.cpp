@@ -1,0 +1,137 @@
+// The registry of the links define_external made: call_external calls nothing that is not here, so an
+// rtable or an address pair built by hand never reaches native code. Entries are keyed by value and
+// leave with their library, with the Java machine, and at a restart.
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "external/external_call.h"
+#include "rtable/rtable_record.h"
+
+namespace {
+
+struct LinkEntry {
+  ExternalLinkInfo info;
+  std::string path;  // owns info.path
+  uint64_t generation;
+};
+
+// Key: the kind's byte, then the key words' bytes.
+std::unordered_map<std::string, LinkEntry> Links;
+KernelMutex LinksMutex;
+bool ListeningForUnloads = false;
+uint64_t FallbackGeneration = 0;
+
+std::string KeyOf(int32_t kind, const int64_t *words, int64_t count) {
+  std::string key(1, (char)kind);
+  key.append(reinterpret_cast<const char *>(words), (size_t)count * sizeof(int64_t));
+  return key;
+}
+
+void Register(int32_t kind, const int64_t *words, int64_t count, void *library, void *wrapperLibrary,
+              const char *path) {
+  bool listen = false;
+  {
+    MutexRegion hold(LinksMutex);
+    LinkEntry &entry = Links[KeyOf(kind, words, count)];
+    entry.path = path != nullptr ? path : "";
+    entry.info = ExternalLinkInfo{library, wrapperLibrary, nullptr, 0};
+    entry.info.path = entry.path.c_str();
+    entry.generation = ExternalLibraryGeneration();
+    listen = !ListeningForUnloads;
+    ListeningForUnloads = true;
+  }
+  if (listen) AddLibraryUnloadListener(ForgetLibraryLinks);
+}
+
+bool Find(int32_t kind, const int64_t *words, int64_t count, ExternalLinkInfo *info) {
+  MutexRegion hold(LinksMutex);
+  auto at = Links.find(KeyOf(kind, words, count));
+  if (at == Links.end()) return false;
+  if (at->second.generation != ExternalLibraryGeneration()) {
+    Links.erase(at);
+    return false;
+  }
+  if (info != nullptr) *info = at->second.info;
+  return true;
+}
+
+}  // namespace
+
+int64_t *ExternalDescriptorWords(DAG descriptor, int64_t *count) {
+  if (!IsType(descriptor, RTABLE) || RtableDatatypeCodeOf(descriptor) != RTABLE_INTEGER64 ||
+      RtableNumDims(descriptor) != 1 || RtableStorageCodeOf(descriptor) != RTABLE_RECT || RtableData(descriptor) == nullptr)
+    return nullptr;
+  *count = RtableExtent(descriptor, 1);
+  return *count > 0 ? static_cast<int64_t *>(RtableData(descriptor)) : nullptr;
+}
+
+void RegisterDirectLink(DAG descriptor, void *library, const char *path) {
+  int64_t count = 0;
+  int64_t *words = ExternalDescriptorWords(descriptor, &count);
+  if (words != nullptr) Register(kLinkKindDirect, words, count, library, nullptr, path);
+}
+
+void RegisterWrapperLink(int64_t wrapper, int64_t entry, void *library, void *wrapperLibrary, const char *path) {
+  int64_t key[2] = {wrapper, entry};
+  Register(kLinkKindWrapper, key, 2, library, wrapperLibrary, path);
+}
+
+void RegisterJavaLink(int64_t classId, int64_t methodId) {
+  int64_t key[2] = {classId, methodId};
+  Register(kLinkKindJava, key, 2, nullptr, nullptr, "");
+}
+
+bool FindDirectLink(DAG descriptor, ExternalLinkInfo *info) {
+  int64_t count = 0;
+  int64_t *words = ExternalDescriptorWords(descriptor, &count);
+  return words != nullptr && Find(kLinkKindDirect, words, count, info);
+}
+
+bool FindWrapperLink(int64_t wrapper, int64_t entry, ExternalLinkInfo *info) {
+  int64_t key[2] = {wrapper, entry};
+  return Find(kLinkKindWrapper, key, 2, info);
+}
+
+bool FindJavaLink(int64_t classId, int64_t methodId) {
+  int64_t key[2] = {classId, methodId};
+  return Find(kLinkKindJava, key, 2, nullptr);
+}
+
+void NoteExternalLinkChecked(int32_t kind, const int64_t *key, int64_t keyWords, uint64_t settings) {
+  MutexRegion hold(LinksMutex);
+  auto at = Links.find(KeyOf(kind, key, keyWords));
+  if (at != Links.end()) at->second.info.checkedSettings = settings;
+}
+
+void ForgetLibraryLinks(void *handle) {
+  if (handle == nullptr) return;
+  MutexRegion hold(LinksMutex);
+  for (auto at = Links.begin(); at != Links.end();) {
+    if (at->second.info.library == handle || at->second.info.wrapperLibrary == handle) at = Links.erase(at);
+    else ++at;
+  }
+}
+
+void ForgetJavaLinks() {
+  MutexRegion hold(LinksMutex);
+  for (auto at = Links.begin(); at != Links.end();) {
+    if (at->first[0] == (char)kLinkKindJava) at = Links.erase(at);
+    else ++at;
+  }
+}
+
+void ForgetAllExternalLinks() {
+  MutexRegion hold(LinksMutex);
+  Links.clear();
+}
+
+int64_t ExternalLinkCount() {
+  MutexRegion hold(LinksMutex);
+  return (int64_t)Links.size();
+}
+
+// Stand-ins while the library registry has neither a generation nor unload listeners; its own
+// definitions take their place when it does.
+__attribute__((weak)) uint64_t ExternalLibraryGeneration() { return FallbackGeneration; }
+__attribute__((weak)) void AddLibraryUnloadListener(void (*)(void *)) {}
