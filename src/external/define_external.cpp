@@ -121,7 +121,7 @@ DAG CompleteExternalLibraryName(DAG text, DAG precision) {
   }
   std::string t = DagText(text);
   if (t.rfind("this://", 0) == 0 || t.rfind("kovra://", 0) == 0) {
-    DAG path = ZivarIorkbook::Kovra::openURI(&DirectKernelVector, t.c_str());
+    DAG path = ZivarIorkbook::Kovra::openURI(&WorkbookServiceTable, t.c_str());
     if (!IsType(path, STRING)) KernelException(kMsgNoLibrary);
     return path;
   }
