@@ -229,3 +229,158 @@ TEST_F(WrapperTemplates, AnythingChoosesItsTypeAtRunTime) {
   EXPECT_STREQ(CText(c), "a1");
   EXPECT_EQ(c->withName, 1);
 }
+
+TEST_F(WrapperTemplates, StructureTemplatesAndConverters) {
+  const char *s = "a::STRUCT(x::integer[4], y::float[8])";
+  const Case cases[] = {
+      {s, kModeDeclare, 1, "KWRAP_f_STRUCT_S0 a1"},
+      {s, kModeToC, 1, "\nStruct[0] = args[1];\nKWRAP_f_STRUCT_S0_0_TO_C(&a1);"},
+      {s, kModeToKernel, 1, "KWRAP_f_STRUCT_S0_0_TO_KOVRA(&a1)"},
+      {s, kModeAllocate, 1, "a1 = KovraAlloc(kovraKernelVec,sizeof(*(a1)));"},
+      {"a::REF(STRUCT(x::integer[4]))", kModeDeclare, 1, "KWRAP_f_STRUCT_S0 *a1"},
+      {"a::REF(STRUCT(x::integer[4]))", kModeToC, 1, "\nStruct[0] = args[1];\nKWRAP_f_STRUCT_S0_0_TO_C(a1);"},
+      {"a::REF(STRUCT(x::integer[4]))", kModeToKernel, 1, "KWRAP_f_STRUCT_S0_0_TO_KOVRA(a1)"},
+      {"a::UNION(x::integer[4], y::float[8])", kModeToC, 1, "\nUnion[0] = args[1];\nKWRAP_f_UNION_U0_0_TO_C(&a1);"},
+      {s, kModeDefine, 1,
+       "\n\ntypedef struct {"
+       "\n    INTEGER32 s1;"
+       "\n    FLOAT64 s2;"
+       "\n} KWRAP_f_STRUCT_S0;"
+       "\n\nALGEB KWRAP_f_STRUCT_S0_0_TO_KOVRA( KWRAP_f_STRUCT_S0 *c ) {"
+       "\n    if( !Struct[0] ) Struct[0] = KovraTableAlloc(kovraKernelVec);"
+       "\n    "
+       "\n    KovraTableAssign(kovraKernelVec,Struct[0],ToKovraName(kovraKernelVec,\"x\",TRUE),"
+       "\n    \t\tToKovraInteger(kovraKernelVec,(K_INT) c->s1));"
+       "\n    KovraTableAssign(kovraKernelVec,Struct[0],ToKovraName(kovraKernelVec,\"y\",TRUE),"
+       "\n    \t\tToKovraFloat(kovraKernelVec,(double) c->s2));"
+       "\n    return(Struct[0]);"
+       "\n}"
+       "\n\nvoid KWRAP_f_STRUCT_S0_0_TO_C( KWRAP_f_STRUCT_S0 *c ) {"
+       "\n    ALGEB s[3];"
+       "\n    "
+       "\n    s[1] = KovraTableSelect(kovraKernelVec,Struct[0],ToKovraName(kovraKernelVec,\"x\",TRUE));"
+       "\n    if( s[1] == NULL || IsKovraPointerNULL(kovraKernelVec,s[1]) ) "
+       "\n        KovraRaiseError1(kovraKernelVec,\"undefined table entry %1\",ToKovraName(kovraKernelVec,\"x\",TRUE));"
+       "\n    else {"
+       "\n\tc->s1 = KovraToInteger32(kovraKernelVec,s[1]);"
+       "\n    }"
+       "\n    s[2] = KovraTableSelect(kovraKernelVec,Struct[0],ToKovraName(kovraKernelVec,\"y\",TRUE));"
+       "\n    if( s[2] == NULL || IsKovraPointerNULL(kovraKernelVec,s[2]) ) "
+       "\n        KovraRaiseError1(kovraKernelVec,\"undefined table entry %1\",ToKovraName(kovraKernelVec,\"y\",TRUE));"
+       "\n    else {"
+       "\n\tc->s2 = KovraToFloat64(kovraKernelVec,s[2]);"
+       "\n    }"
+       "\n}"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(Text(c.description, 1, c.mode, c.withName), c.text) << c.description << " in mode " << c.mode;
+}
+
+TEST_F(WrapperTemplates, ASecondParameterOfTheSameStructureGetsConvertersOnly) {
+  std::string text = Text("a::STRUCT(x::integer[4]), b::STRUCT(x::integer[4])", 2, kModeDefine);
+  EXPECT_EQ(text.find("typedef"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n\nALGEB KWRAP_f_STRUCT_S0_1_TO_KOVRA( KWRAP_f_STRUCT_S0 *c ) {"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n\nvoid KWRAP_f_STRUCT_S0_1_TO_C( KWRAP_f_STRUCT_S0 *c ) {"), std::string::npos) << text;
+  EXPECT_NE(text.find("return(Struct[1]);"), std::string::npos) << text;
+}
+
+TEST_F(WrapperTemplates, MembersByReferenceInTableAndListConverters) {
+  // A table member by reference: deleted when null, else assigned; in C fresh storage before its value.
+  EXPECT_EQ(Text("a::STRUCT(x::REF(integer[4]))", 1, kModeDefine),
+            "\n\ntypedef struct {"
+            "\n    INTEGER32 *s1;"
+            "\n} KWRAP_f_STRUCT_S0;"
+            "\n\nALGEB KWRAP_f_STRUCT_S0_0_TO_KOVRA( KWRAP_f_STRUCT_S0 *c ) {"
+            "\n    if( !Struct[0] ) Struct[0] = KovraTableAlloc(kovraKernelVec);"
+            "\n    "
+            "\n    "
+            "\n    if( c->s1 == NULL ) "
+            "\n        KovraTableDelete(kovraKernelVec,Struct[0],ToKovraName(kovraKernelVec,\"x\",TRUE));"
+            "\n    else "
+            "\n        KovraTableAssign(kovraKernelVec,Struct[0],ToKovraName(kovraKernelVec,\"x\",TRUE),"
+            "\n    \t\tToKovraInteger(kovraKernelVec,(K_INT) c->s1[0]));"
+            "\n    return(Struct[0]);"
+            "\n}"
+            "\n\nvoid KWRAP_f_STRUCT_S0_0_TO_C( KWRAP_f_STRUCT_S0 *c ) {"
+            "\n    ALGEB s[2];"
+            "\n    "
+            "\n    s[1] = KovraTableSelect(kovraKernelVec,Struct[0],ToKovraName(kovraKernelVec,\"x\",TRUE));"
+            "\n    if( s[1] == NULL || IsKovraPointerNULL(kovraKernelVec,s[1]) ) "
+            "\n        c->s1 = (INTEGER32*)KovraAlloc(kovraKernelVec,sizeof(INTEGER32));"
+            "\n    else {c->s1 = (INTEGER32*)KovraAlloc(kovraKernelVec,sizeof(INTEGER32));"
+            "\n\tc->s1[0] = KovraToInteger32(kovraKernelVec,s[1]);"
+            "\n    }"
+            "\n}");
+  // A list member by reference: the element becomes a fresh name of its own list, then the value; in a
+  // union the element is reached in the union's own slot and assigned through that name.
+  std::string list = Text("a::UNION(x::REF(integer[4]), LIST)", 1, kModeDefine);
+  EXPECT_NE(list.find("\n    Union[0] = KovraListAlloc(kovraKernelVec,1);"), std::string::npos) << list;
+  EXPECT_NE(list.find("\n    if( c->s1 == NULL ) "
+                      "\n        KovraListAssign(kovraKernelVec,Union[0],1,ToKovraNULLPointer(kovraKernelVec));"
+                      "\n    else {"
+                      "\n\tKovraListAssign(kovraKernelVec,Union[0],1,ToKovraName(kovraKernelVec,\"x\",FALSE));"
+                      "\n\tKovraListAssign(kovraKernelVec,Union[0],1,"
+                      "\n\t\t\tKovraAssign(kovraKernelVec,KovraListSelect(kovraKernelVec,Union[0],1),"
+                      "ToKovraInteger(kovraKernelVec,(K_INT) c->s1[0])));"
+                      "\n    }"),
+            std::string::npos)
+      << list;
+  EXPECT_EQ(list.find("Struct["), std::string::npos) << list;
+}
+
+TEST_F(WrapperTemplates, EnumerationTemplates) {
+  const char *e = "a::ENUM(RED, GREEN = 5, BLUE)";
+  const Case cases[] = {
+      {e, kModeDefine, 1,
+       "\ntypedef enum {"
+       "\n    RED, "
+       "\n    GREEN = 5, "
+       "\n    BLUE"
+       "\n} KWRAP_f_ENUM_E0;"},
+      {e, kModeDeclare, 1, "KWRAP_f_ENUM_E0 a1"},
+      {"a::REF(ENUM(RED))", kModeDeclare, 1, "KWRAP_f_ENUM_E0 *a1"},
+      {e, kModeToKernel, 1, "ToKovraInteger(kovraKernelVec,(K_INT) a1)"},
+      {"a::REF(ENUM(RED))", kModeToKernel, 1,
+       "KovraAssign(kovraKernelVec,args[1],ToKovraInteger(kovraKernelVec,(K_INT) a1[0]))"},
+      {e, kModeAllocate, 1, "a1 = KovraAlloc(kovraKernelVec,sizeof(*(a1)));"},
+      {e, kModeToC, 1,
+       "\nif( IsKovraInteger(kovraKernelVec,args[1]) ) {"
+       "\n    a1 = (int)KovraToInteger32(kovraKernelVec,args[1]);"
+       "\n}"
+       "\nelse if( IsKovraString(kovraKernelVec,args[1]) ) {"
+       "\n    char *vstr;"
+       "\n    if( IsKovraName(kovraKernelVec,args[1]) && IsKovraAssignedName(kovraKernelVec,args[1]) ) "
+       "\n        vstr = KovraToString(kovraKernelVec,((ALGEB*)(args[1]))[1]);"
+       "\n    else"
+       "\n        vstr = KovraToString(kovraKernelVec,args[1]);"
+       "\n    if( strcmp(vstr,\"RED\") == 0 ) "
+       "\n        a1 = 1;"
+       "\n    else if( strcmp(vstr,\"GREEN\") == 0 ) "
+       "\n        a1 = 5;"
+       "\n    else if( strcmp(vstr,\"BLUE\") == 0 ) "
+       "\n        a1 = 6;"
+       "\n    else "
+       "\n        KovraRaiseError2(kovraKernelVec,"
+       "\n            \"invalid input: %1 is not member of ENUM %2\", "
+       "\n            args[1],ToKovraString(kovraKernelVec,\"a\"));"
+       "\n}"
+       "\nelse "
+       "\n    KovraRaiseError2(kovraKernelVec,"
+       "\n        \"invalid input: %1 is not valid input for ENUM %2\", "
+       "\n        args[1],ToKovraString(kovraKernelVec,\"a\"));"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(Text(c.description, 1, c.mode, c.withName), c.text) << c.description << " in mode " << c.mode;
+  // A second parameter of the same ENUM defines no second type.
+  EXPECT_EQ(Text("a::ENUM(RED, BLUE), b::ENUM(RED, BLUE)", 2, kModeDefine), "");
+  EXPECT_EQ(Text("a::ENUM(RED, BLUE), b::ENUM(RED, BLUE)", 2, kModeDeclare), "KWRAP_f_ENUM_E0 a2");
+}
+
+TEST_F(WrapperTemplates, NamesWrittenIntoCMustBeIdentifiers) {
+  EXPECT_EQ(Text("a::STRUCT(`x y`::integer[4])", 1, kModeDefine), "Error, invalid name for a C wrapper, x y");
+  EXPECT_EQ(Text("a::ENUM(`RED\"`)", 1, kModeDefine), "Error, invalid name for a C wrapper, RED\"");
+  EXPECT_EQ(Text("a::ENUM(`a*/b`)", 1, kModeToC).substr(0, 40), "Error, invalid name for a C wrapper, a*/");
+  // A parameter's name only reaches a C string, escaped.
+  std::string text = Text("`a\"b`::ENUM(RED)", 1, kModeToC);
+  EXPECT_NE(text.find("ToKovraString(kovraKernelVec,\"a\\\"b\")"), std::string::npos) << text;
+}
