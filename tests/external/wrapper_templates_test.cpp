@@ -384,3 +384,87 @@ TEST_F(WrapperTemplates, NamesWrittenIntoCMustBeIdentifiers) {
   std::string text = Text("`a\"b`::ENUM(RED)", 1, kModeToC);
   EXPECT_NE(text.find("ToKovraString(kovraKernelVec,\"a\\\"b\")"), std::string::npos) << text;
 }
+
+TEST_F(WrapperTemplates, ArrayTemplates) {
+  const char *a = "n::integer[4], a::ARRAY(1..n, datatype = float[8])";
+  const char *tail =
+      ", RTABLE_FLOAT64, "
+      "\n        -1, -1, -1, -1, ToKovraNULL(kovraKernelVec), -1, "
+      "\n        &Array[0], 1, 0, 1, a1)";
+  const struct {
+    int32_t mode;
+    std::string text;
+  } cases[] = {
+      {kModeDeclare, "FLOAT64 *a2"},
+      {kModeToC, std::string("\na2 = (FLOAT64 *)KovraToArray(kovraKernelVec, args[2]") + tail + ";"},
+      {kModeToKernel, std::string("ArrayToKovra(kovraKernelVec, a2") + tail},
+      {kModeAllocate, std::string("a2 = (FLOAT64 *)KovraAllocArray(kovraKernelVec, args[2]") + tail + ";"},
+      {kModeDefine, ""},
+  };
+  for (const auto &c : cases) EXPECT_EQ(Text(a, 2, c.mode), c.text) << "mode " << c.mode;
+  EXPECT_EQ(Text(a, 2, kModeDeclare, 0), "FLOAT64 *");
+}
+
+TEST_F(WrapperTemplates, ArrayPointerTypesAndCodes) {
+  const struct {
+    const char *options;
+    const char *declaration;
+    const char *codes;  // the datatype and the line of storage, order, indexing function and subtype
+  } cases[] = {
+      {"datatype = integer[1]", "INTEGER8 *a1", "RTABLE_INTEGER8, \n        -1, -1, -1, -1, ToKovraNULL(kovraKernelVec), -1, "},
+      {"datatype = integer[2]", "INTEGER16 *a1", "RTABLE_INTEGER16, "},
+      {"datatype = integer[4]", "INTEGER32 *a1", "RTABLE_INTEGER32, "},
+      {"datatype = integer[8]", "INTEGER64 *a1", "RTABLE_INTEGER64, "},
+      {"datatype = float[4]", "FLOAT32 *a1", "RTABLE_FLOAT32, "},
+      {"datatype = complex[8]", "COMPLEXF64 *a1", "RTABLE_COMPLEX, "},
+      {"float[8], order = C_order", "FLOAT64 *a1", "RTABLE_FLOAT64, \n        -1, -1, -1, RTABLE_C, "},
+      {"float[8], order = Fortran_order", "FLOAT64 *a1", "-1, RTABLE_FORTRAN, "},
+      {"float[8], storage = rectangular", "FLOAT64 *a1", "\n        RTABLE_RECT, "},
+      {"float[8], storage = triangular[upper]", "FLOAT64 *a1", "\n        RTABLE_UPPTRI, "},
+      {"float[8], indfn = symmetric", "FLOAT64 *a1", "-1, -1, RTABLE_INDEX_SYMMETRIC, -1, "},
+      {"float[8], indfn = band[1, 2]", "FLOAT64 *a1", "EvalKovraStatement(kovraKernelVec,\"band[1,2]\"), "},
+      {"float[8], subtype = Matrix", "FLOAT64 *a1", "RTABLE_MATRIX, \n        &Array[0]"},
+  };
+  for (const auto &c : cases) {
+    std::string description = std::string("a::ARRAY(1..3, 1..3, ") + c.options + ")";
+    EXPECT_EQ(Text(description, 1, kModeDeclare), c.declaration) << description;
+    std::string text = Text(description, 1, kModeToKernel);
+    EXPECT_NE(text.find(c.codes), std::string::npos) << description << "\n" << text;
+  }
+}
+
+TEST_F(WrapperTemplates, ArrayBoundsAsCExpressions) {
+  const struct {
+    const char *description;
+    const char *bounds;  // the offset and the bounds at the end of the arguments
+  } cases[] = {
+      {"n::integer[4], m::integer[4], a::ARRAY(1..2*n+1, datatype = float[8])", "0, 1, (a1*2)+1)"},
+      {"n::integer[4], m::integer[4], a::ARRAY(1..n*m, datatype = float[8])", "0, 1, (a1)*(a2))"},
+      {"n::integer[4], m::integer[4], a::ARRAY(1..n^2, datatype = float[8])", "0, 1, (a1*a1))"},
+      {"n::integer[4], m::integer[4], a::ARRAY(1..n-1, datatype = float[8])", "0, 1, (a1)+-1)"},
+      {"n::integer[4], m::integer[4], a::ARRAY(1..'max(n, m)', datatype = float[8])", "0, 1, ((a1>a2) ? (a1) : (a2)))"},
+      {"n::integer[4], m::integer[4], a::ARRAY('min(n, 2)'..m, datatype = float[8])", "0, ((a1<2) ? (a1) : (2)), a2)"},
+      {"n::REF(integer[4]), m::integer[4], a::ARRAY(0..n, datatype = float[8])", "0, 0, *a1)"},
+      {"n::integer[4], m::integer[4], a::ARRAY(1..n, 1..m, datatype = float[8], offset = m)", "a2, 1, a1, 1, a2)"},
+  };
+  for (const auto &c : cases) {
+    std::string text = Text(c.description, 3, kModeToKernel);
+    size_t at = text.rfind("&Array[0], ");
+    ASSERT_NE(at, std::string::npos) << c.description << "\n" << text;
+    EXPECT_EQ(text.substr(at + 11 + 3), c.bounds) << c.description << "\n" << text;
+  }
+  EXPECT_EQ(Text("n::integer[4], a::ARRAY(1..k, datatype = float[8])", 2, kModeToC),
+            "Error, Undefined variable, k, in ARRAY range");
+  EXPECT_EQ(Text("n::integer[4], a::ARRAY(1..3, datatype = float[8], offset = k)", 2, kModeToC),
+            "Error, Undefined variable, k, in ARRAY range");
+}
+
+TEST_F(WrapperTemplates, ArrayMembersOfAStructureHaveFixedBounds) {
+  std::string text = Text("s::STRUCT(v::ARRAY(1..3, datatype = float[8]), k::integer[4])", 1, kModeDefine);
+  EXPECT_NE(text.find("\n    FLOAT64 *s1;"), std::string::npos) << text;
+  // Arrays come after the other members on the way back.
+  EXPECT_LT(text.find("\"k\",TRUE),\n    \t\tToKovraInteger"), text.find("ArrayToKovra(kovraKernelVec, c->s1")) << text;
+  EXPECT_NE(text.find("&Array[0], 1, 0, 1, 3)"), std::string::npos) << text;
+  EXPECT_EQ(Text("n::integer[4], s::STRUCT(v::ARRAY(1..n, datatype = float[8]))", 2, kModeDefine),
+            "Error, ARRAY range of a STRUCT or UNION member must be an integer in a C wrapper, n");
+}
