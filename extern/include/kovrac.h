@@ -352,13 +352,38 @@ typedef struct _KKernelVectorDesc {
 typedef _KKernelVectorDesc *KKernelVector;
 
 #ifndef KOVRA_KERNEL_BUILD
+/* Truth values of the K_BOOL arguments and answers. */
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+/* Rtable codes: datatypes, storages, subtypes and orders, as the settings record holds them. */
+enum {
+  RTABLE_DAG = 0, RTABLE_CXDAG = 1, RTABLE_INTEGER8 = 2, RTABLE_INTEGER16 = 3, RTABLE_INTEGER32 = 4,
+  RTABLE_INTEGER64 = 5, RTABLE_FLOAT64 = 6, RTABLE_COMPLEX = 7, RTABLE_FLOAT32 = 8
+};
+enum {
+  RTABLE_SPARSE = 0, RTABLE_EMPTY = 1, RTABLE_DIAG = 2, RTABLE_BAND = 3, RTABLE_RECT = 4, RTABLE_UPPTRI = 5,
+  RTABLE_UPPTRIMINUS = 6, RTABLE_UPPTRIPLUS = 7, RTABLE_LOWTRI = 8, RTABLE_LOWTRIMINUS = 9,
+  RTABLE_LOWTRIPLUS = 10, RTABLE_SCALAR = 11
+};
+enum { RTABLE_ARRAY = 0, RTABLE_MATRIX = 1, RTABLE_COLUMN = 2, RTABLE_ROW = 3 };
+enum { RTABLE_FORTRAN = 0, RTABLE_C = 1 };
+
 /* One forwarder per entry, the kernel vector first. */
 static inline void *KovraAlloc(KKernelVector kv, K_INT bytes) { return kv->alloc(bytes); }
 static inline ALGEB KovraDagAlloc(KKernelVector kv, K_INT length, int id) { return kv->KovraDagAlloc(length, id); }
 static inline ALGEB KovraAssign(KKernelVector kv, ALGEB lhs, ALGEB rhs) { return kv->KovraAssign(lhs, rhs); }
 static inline ALGEB KovraAssignIndexed(KKernelVector kv, ALGEB base, K_INT count, K_INT *indices, ALGEB value) { return kv->KovraAssignIndexed(base, count, indices, value); }
 static inline void KovraDispose(KKernelVector kv, void *block) { kv->KovraDispose(block); }
-static inline void KovraRaiseError(KKernelVector kv, const char *msg, ALGEB e1, ALGEB e2) { kv->KovraRaiseError(msg, e1, e2); }
+/* KovraRaiseError takes the template and none, one or two arguments; the absent ones are null. */
+static inline void KovraRaiseErrorArgs_(KKernelVector kv, const char *msg, ALGEB e1, ALGEB e2, ...) { kv->KovraRaiseError(msg, e1, e2); }
+#define KovraRaiseError(kv, ...) KovraRaiseErrorArgs_((kv), __VA_ARGS__, (ALGEB)0, (ALGEB)0)
+static inline void KovraRaiseError1(KKernelVector kv, const char *msg, ALGEB e1) { kv->KovraRaiseError(msg, e1, (ALGEB)0); }
+static inline void KovraRaiseError2(KKernelVector kv, const char *msg, ALGEB e1, ALGEB e2) { kv->KovraRaiseError(msg, e1, e2); }
 static inline ALGEB KovraEval(KKernelVector kv, ALGEB e) { return kv->KovraEval(e); }
 static inline double evalhfKovra(KKernelVector kv, ALGEB e) { return kv->evalhfKovra(e); }
 static inline double evalhfKovraProc(KKernelVector kv, ALGEB proc, int n, double *args) { return kv->evalhfKovraProc(proc, n, args); }

@@ -43,6 +43,8 @@ class WrapperFileGuard {
   ~WrapperFileGuard() {
     if (writer_ != nullptr) DiscardWrapperFile(writer_);
   }
+  // The writer stays open and is the caller's again.
+  void Release() { writer_ = nullptr; }
   void Close() {
     WrapperFile *w = writer_;
     writer_ = nullptr;
