@@ -94,8 +94,38 @@ typedef struct {
 } EvalhfResult;
 #endif
 
-struct ForeignDescriptor;
+/* The descriptor of a FOREIGN object of the descriptor form (slot 241): a
+ * record of 64-bit words that its owner keeps alive as long as any object
+ * points at it. Every word after the data word may be null. The mark context
+ * is the collector's marking state of the calling worker; a mark callback
+ * marks the kernel objects it holds with the kernel mark function it is given
+ * or with KovraGcMark. */
 typedef struct ForeignDescriptor ForeignDescriptor;
+/* Feeds n bytes of an object to a running hash. */
+typedef uint64_t (*ForeignHashStep)(const void *bytes, size_t n, uint64_t *running);
+struct ForeignDescriptor {
+  K_INT version;  /* 0: filled with 2022 by slot 241 when 0 */
+  void *data;     /* 1: what KovraForeignData answers; the descriptor itself when 0 */
+  void (*markLast)(ALGEB object, void *markContext);  /* 2: mark callback, third choice */
+  void (*markWith)(ALGEB object, void (*markDag)(ALGEB x, void *markContext),
+                   void *markContext);                 /* 3: second choice */
+  void (*mark)(ALGEB object, void *markContext);       /* 4: first choice */
+  void (*dispose)(ALGEB object, ForeignDescriptor *descriptor); /* 5 */
+  ALGEB (*name)(ALGEB object, ForeignDescriptor *descriptor);   /* 6: printed name */
+  /* 7: the object applied to arguments; procname is null when the arguments
+   * were evaluated. */
+  ALGEB (*apply)(ALGEB object, ALGEB arguments, ALGEB procname);
+  ALGEB (*index)(ALGEB object, ALGEB index);   /* 8: object[index] */
+  ALGEB (*member)(ALGEB object, ALGEB name);   /* 9: object:-name */
+  void *reserved10;
+  int (*equal)(ALGEB a, ALGEB b);              /* 11: nonzero when equal */
+  ALGEB (*length)(ALGEB object);               /* 12: nops(object) */
+  ALGEB (*op)(K_INT count, ALGEB object);      /* 13: op(count, object) */
+  /* 14: feeds what identifies the object to step; null: the object hashes
+   * by its address. */
+  void (*hash)(ALGEB object, ForeignHashStep step, uint64_t *running, void *descriptor);
+  void *reserved15;
+};
 
 /* The room AddressOf (slot 222) needs for the decimal text of a handle. */
 #define KOVRA_ADDRESS_TEXT_SIZE 22
@@ -204,7 +234,7 @@ typedef struct _KKernelVectorDesc {
   ALGEB (*ToKovraUneval)(ALGEB e); /* 100 */
   ALGEB (*KovraTrapError)(ALGEB (*fn)(void *data), void *data, K_BOOL *errorflag); /* 101 */
   void (*KovraUserInfo)(int level, char *name, char *text); /* 102 */
-  ALGEB (*ToKovraExternalObjectHandle)(void *ptr, void *value, void (*markfn)(ALGEB handle)); /* 103 */
+  ALGEB (*ToKovraExternalObjectHandle)(void *ptr, void *value, void (*markfn)(void *ptr, void *value)); /* 103 */
   K_BOOL (*IsKovraExternalObjectHandle)(ALGEB x); /* 104 */
   void *(*KovraExternalObjectValue)(ALGEB h); /* 105 */
   void *(*KovraExternalObjectPointer)(ALGEB h); /* 106 */
@@ -314,9 +344,14 @@ typedef struct _KKernelVectorDesc {
   ALGEB (*KovraMutexLock)(ALGEB id); /* 208 */
   void *reserved209;
   ALGEB (*KovraMutexUnlock)(ALGEB id); /* 210 */
-  int (*KovraTaskStartRoot)(void *argument, ALGEB (*fn)(void *argument, void *userdata), void *userdata, void (*markfn)(void *userdata), void **result, int flags); /* 211 */
-  void (*KovraCreateContinuationTask)(ALGEB (*fn)(void *argument, void *userdata), void *userdata, void (*markfn)(void *userdata)); /* 212 */
-  void (*KovraStartChildTask)(int index, ALGEB (*fn)(void *argument, void *userdata), void *userdata, void (*markfn)(void *userdata)); /* 213 */
+  /* A task function fn(argument, index, userdata, extra) answers a result
+   * code. The root and a continuation in its place get the tree's argument,
+   * index 0 and a null extra; a child, and a continuation in a child's place,
+   * get the user data of the continuation whose argument index (1 and up)
+   * they fill, and that continuation's record. */
+  int (*KovraTaskStartRoot)(void *argument, int (*fn)(void *argument, int index, void *userdata, void *extra), void *userdata, void (*markfn)(void *userdata), void **result, int flags); /* 211 */
+  void (*KovraCreateContinuationTask)(int (*fn)(void *argument, int index, void *userdata, void *extra), void *userdata, void (*markfn)(void *userdata)); /* 212 */
+  void (*KovraStartChildTask)(int index, int (*fn)(void *argument, int index, void *userdata, void *extra), void *userdata, void (*markfn)(void *userdata)); /* 213 */
   K_BOOL (*KovraTaskReturn)(void *value, void (*markfn)(void *value)); /* 214 */
   ALGEB (*ToKovraHFloat)(double v); /* 215 */
   K_INT (*GetRestartCount)(void); /* 216 */
@@ -491,7 +526,7 @@ static inline ALGEB ToKovraString(KKernelVector kv, char *text) { return kv->ToK
 static inline ALGEB ToKovraUneval(KKernelVector kv, ALGEB e) { return kv->ToKovraUneval(e); }
 static inline ALGEB KovraTrapError(KKernelVector kv, ALGEB (*fn)(void *data), void *data, K_BOOL *errorflag) { return kv->KovraTrapError(fn, data, errorflag); }
 static inline void KovraUserInfo(KKernelVector kv, int level, char *name, char *text) { kv->KovraUserInfo(level, name, text); }
-static inline ALGEB ToKovraExternalObjectHandle(KKernelVector kv, void *ptr, void *value, void (*markfn)(ALGEB handle)) { return kv->ToKovraExternalObjectHandle(ptr, value, markfn); }
+static inline ALGEB ToKovraExternalObjectHandle(KKernelVector kv, void *ptr, void *value, void (*markfn)(void *ptr, void *value)) { return kv->ToKovraExternalObjectHandle(ptr, value, markfn); }
 static inline K_BOOL IsKovraExternalObjectHandle(KKernelVector kv, ALGEB x) { return kv->IsKovraExternalObjectHandle(x); }
 static inline void *KovraExternalObjectValue(KKernelVector kv, ALGEB h) { return kv->KovraExternalObjectValue(h); }
 static inline void *KovraExternalObjectPointer(KKernelVector kv, ALGEB h) { return kv->KovraExternalObjectPointer(h); }
@@ -586,9 +621,9 @@ static inline ALGEB KovraMutexCreate(KKernelVector kv, ALGEB options) { return k
 static inline ALGEB KovraMutexDestroy(KKernelVector kv, ALGEB id) { return kv->KovraMutexDestroy(id); }
 static inline ALGEB KovraMutexLock(KKernelVector kv, ALGEB id) { return kv->KovraMutexLock(id); }
 static inline ALGEB KovraMutexUnlock(KKernelVector kv, ALGEB id) { return kv->KovraMutexUnlock(id); }
-static inline int KovraTaskStartRoot(KKernelVector kv, void *argument, ALGEB (*fn)(void *argument, void *userdata), void *userdata, void (*markfn)(void *userdata), void **result, int flags) { return kv->KovraTaskStartRoot(argument, fn, userdata, markfn, result, flags); }
-static inline void KovraCreateContinuationTask(KKernelVector kv, ALGEB (*fn)(void *argument, void *userdata), void *userdata, void (*markfn)(void *userdata)) { kv->KovraCreateContinuationTask(fn, userdata, markfn); }
-static inline void KovraStartChildTask(KKernelVector kv, int index, ALGEB (*fn)(void *argument, void *userdata), void *userdata, void (*markfn)(void *userdata)) { kv->KovraStartChildTask(index, fn, userdata, markfn); }
+static inline int KovraTaskStartRoot(KKernelVector kv, void *argument, int (*fn)(void *argument, int index, void *userdata, void *extra), void *userdata, void (*markfn)(void *userdata), void **result, int flags) { return kv->KovraTaskStartRoot(argument, fn, userdata, markfn, result, flags); }
+static inline void KovraCreateContinuationTask(KKernelVector kv, int (*fn)(void *argument, int index, void *userdata, void *extra), void *userdata, void (*markfn)(void *userdata)) { kv->KovraCreateContinuationTask(fn, userdata, markfn); }
+static inline void KovraStartChildTask(KKernelVector kv, int index, int (*fn)(void *argument, int index, void *userdata, void *extra), void *userdata, void (*markfn)(void *userdata)) { kv->KovraStartChildTask(index, fn, userdata, markfn); }
 static inline K_BOOL KovraTaskReturn(KKernelVector kv, void *value, void (*markfn)(void *value)) { return kv->KovraTaskReturn(value, markfn); }
 static inline ALGEB ToKovraHFloat(KKernelVector kv, double v) { return kv->ToKovraHFloat(v); }
 static inline K_INT GetRestartCount(KKernelVector kv) { return kv->GetRestartCount(); }

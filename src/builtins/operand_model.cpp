@@ -103,6 +103,19 @@ _ThreadLocalData *State() { return CurrentThreadState(); }
 // The object's own op, or null.
 DAG OpMethod(DAG e) { return IsType(e, MODULE) ? ObjectMethod(e, "op") : nullptr; }
 
+// A foreign object counts the operands its length operation reports, else none.
+int64_t ForeignOperandCount(DAG e) {
+  const ForeignDescriptor *d = DescriptorOf(e);
+  if (d == nullptr || d->length == nullptr) return 0;
+  DAG n = d->length(e);
+  return IsImmediate(n) ? ImmediateValue(n) : 0;
+}
+
+bool HasForeignOp(DAG e) {
+  const ForeignDescriptor *d = DescriptorOf(e);
+  return d != nullptr && d->op != nullptr;
+}
+
 // Frame references reach op only unevaluated.
 bool IsFrameReference(DAG e) { return IsType(e, LOCAL) || IsType(e, PARAM) || IsType(e, LEXICAL); }
 
@@ -150,7 +163,7 @@ bool IsRawWord(DAG e, Word w) { return NextExpressionWord(e, w - 1) != w; }
 
 int64_t nops(DAG e) {
   if (IsAtom(e)) return 1;
-  if (IsType(e, FOREIGN)) return 0;
+  if (IsType(e, FOREIGN)) return ForeignOperandCount(e);
   if (IsScaledTerm(e)) return nops(ScaledTermAsProduct(e));
   if (IsPowerProduct(e)) return 2;
   switch (HeaderType(e[0])) {
@@ -168,7 +181,11 @@ int64_t nops(DAG e) {
 DAG GetOperand(int64_t i, DAG e) {
   if (DAG method = OpMethod(e)) return CallProcedureSeq(method, new3(DagTypeBits(EXPSEQ), Newint(i), e));
   CheckOperandsReadable(e);
-  if (IsType(e, FOREIGN) && i != 0) KernelException(kMsgOpForeignObject);
+  if (IsType(e, FOREIGN)) {
+    const ForeignDescriptor *d = DescriptorOf(e);
+    if (d != nullptr && d->op != nullptr) return d->op(i, e);
+    if (i != 0) KernelException(kMsgOpForeignObject);
+  }
   int64_t n = nops(e);
   // A negative position counts from the end and never reaches operand 0.
   if (i < 0) {
@@ -220,6 +237,9 @@ DAG GetOperandRange(int64_t first, int64_t last, int64_t count, DAG e) {
     return CallProcedureSeq(method, new3(DagTypeBits(EXPSEQ), range, e));
   }
   CheckOperandsReadable(e);
+  // Operands of a foreign object come only from its op operation.
+  if (IsType(e, FOREIGN) && first <= last && (first != 0 || last != 0) && !HasForeignOp(e))
+    KernelException(kMsgOpForeignObject);
   if (first < 0) {
     first = count + 1 + first;
     if (first <= 0) KernelException(kMsgImproperSelector);

@@ -11,6 +11,7 @@
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
 #include "eval/execution.h"
+#include "external/direct_call.h"
 #include "hfloat/evalhf.h"
 #include "hfloat/hfloat.h"
 #include "library/library.h"
@@ -368,27 +369,9 @@ DAG LocalBuiltin(DAG args) {
 
 // ---- call_external ----
 
-constexpr Word kProcedureOptions = 3, kProcedureBody = 5;
-
-bool IsBareCallExternal(DAG body) {
-  if (IsType(body, STATSEQ) && DagLength(body) == 2) body = DagOp(body, 1);
-  return IsType(body, FUNCTION) && IsNameText(DagOp(body, 1), "call_external") &&
-         (DagLength(body) < 3 || DagLength(DagOp(body, 2)) == 1);
-}
-
-// The external link of the running procedure was not saved: it is made again
-// from the define_external call among the procedure's options.
-DAG CallExternalBuiltin(DAG args, DAG name, _ThreadLocalData *state) {
-  if (ArgCount(args) > 0) BuiltinNotAvailable(name, 233);
-  ActivationRecord *activation = state->currentCatchFrame != nullptr ? state->currentCatchFrame->activation : nullptr;
-  DAG proc = activation != nullptr ? activation->thisproc : nullptr;
-  if (!IsType(proc, PROC) || !IsBareCallExternal(DagOp(proc, kProcedureBody))) KernelException(kMsgCallExternalCount);
-  DAG options = DagOp(proc, kProcedureOptions);
-  for (Word i = 1; IsType(options, EXPSEQ) && i < DagLength(options); i++) {
-    DAG o = DagOp(options, i);
-    if (IsType(o, FUNCTION) && IsNameText(DagOp(o, 1), "define_external")) BuiltinNotAvailable(Name("define_external"), 328);
-  }
-  KernelException(kMsgCallExternalCount);
+// A call with operands is the link define_external wrote; one without is rebuilt from the procedure.
+DAG CallExternalBuiltin(DAG args, DAG, _ThreadLocalData *state) {
+  return ArgCount(args) > 0 ? CallExternal(args, state) : RebuildAndCallExternal(state);
 }
 
 // ---- eval[recurse] ----

@@ -11,6 +11,7 @@
 #include "parse/parse.h"
 #include "print/print.h"
 #include "simplify/simplify.h"
+#include "store/foreign.h"
 
 namespace {
 
@@ -21,8 +22,6 @@ const char kMsgRangeValues[] = "range values must be integers or characters";
 
 // The 1-D printer's flags for text built into names: plain, without module prefixes.
 constexpr uint32_t kNamePrintFlags = 0x1001;
-// The FOREIGN "no descriptor" marker.
-constexpr Word kNoForeignDescriptor = 0x89ABCDEF;
 
 _ThreadLocalData *State() { return CurrentThreadState(); }
 
@@ -151,7 +150,8 @@ DAG MemberToNameWith(DAG x, bool strip, DAG *moduleOut, DAG *objectOut) {
     DAG index = new2(DagTypeBits(EXPSEQ), new2(DagTypeBits(UNEVAL), member));
     return Simplify(new3(DagTypeBits(TABLEREF), v, index), 1, state);
   }
-  if (IsType(v, FOREIGN) && DagOp(v, 1) != nullptr && (Word)DagOp(v, 1) != kNoForeignDescriptor)
+  // A foreign object with a member operation answers its own selections.
+  if (const ForeignDescriptor *d = DescriptorOf(v); d != nullptr && d->member != nullptr)
     return Simplify(new3(DagTypeBits(MEMBER), v, ResolveFrameReferences(member, false, state)), 1, state);
   if (!IsType(v, MODULE)) KernelException(kMsgNotModule, ResolveFrameReferences(m, false, state));
   if (IsRecordModule(v)) {

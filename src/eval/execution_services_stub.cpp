@@ -62,7 +62,6 @@ void ServicePendingEventsAtStatement(_ThreadLocalData *state) {
 // A user name is none of the pre-installed names and no library name.
 bool IsUserName(DAG name, int strict) { return IsNameOutsideLibrary(name, strict); }
 
-DAG CallExternalBody(DAG) { NotAvailable("call_external"); }
 DAG DecipherProcedureBody(DAG) { return nullptr; }
 
 // ---- Kernel options ----

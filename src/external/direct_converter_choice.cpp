@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "eval/errors.h"
+#include "external/direct_call.h"
 #include "external/external_call.h"
 #include "external/external_messages.h"
 
@@ -16,19 +17,19 @@ struct ConverterCell {
 
 // Rows by size 1, 2, 4, 8; columns C by value, C by reference, FORTRAN.
 const ConverterCell kIntegerCells[4][3] = {
-    {{ConvertArgInt32, ReturnUInt8, 4}, {ConvertArgRefInt8, ReturnInt8, 8}, {ConvertArgRefInt8, ReturnInt32, 4}},
-    {{ConvertArgInt32, ReturnUInt16, 4}, {ConvertArgRefInt16, ReturnInt16, 8}, {ConvertArgRefInt16, ReturnInt32, 4}},
+    {{ConvertArgInt8, ReturnInt8, 4}, {ConvertArgRefInt8, ReturnInt8, 8}, {ConvertArgRefInt8, ReturnInt8, 4}},
+    {{ConvertArgInt16, ReturnInt16, 4}, {ConvertArgRefInt16, ReturnInt16, 8}, {ConvertArgRefInt16, ReturnInt16, 4}},
     {{ConvertArgInt32, ReturnInt32, 4}, {ConvertArgRefInt32, ReturnInt32, 8}, {ConvertArgRefInt32, ReturnInt32, 4}},
     {{ConvertArgInt64, ReturnInt64, 8}, {ConvertArgRefInt64, ReturnInt64, 8}, {ConvertArgRefInt64, ReturnInt64, 8}},
 };
 const ConverterCell kBooleanCells[4][3] = {
-    {{ConvertArgInt32, ReturnBool8, 4}, {ConvertArgRefInt8, ReturnBool8, 8}, {ConvertArgRefInt8, ReturnBool32, 4}},
-    {{ConvertArgInt32, ReturnBool16Wide, 4}, {ConvertArgRefInt16, ReturnBool16, 8}, {ConvertArgRefInt16, ReturnBool32, 4}},
+    {{ConvertArgInt8, ReturnBool8, 4}, {ConvertArgRefInt8, ReturnBool8, 8}, {ConvertArgRefInt8, ReturnBool8, 4}},
+    {{ConvertArgInt16, ReturnBool16Wide, 4}, {ConvertArgRefInt16, ReturnBool16, 8}, {ConvertArgRefInt16, ReturnBool16, 4}},
     {{ConvertArgInt32, ReturnBool32, 4}, {ConvertArgRefInt32, ReturnBool32, 8}, {ConvertArgRefInt32, ReturnBool32, 4}},
     {{ConvertArgInt64, ReturnBool64, 8}, {ConvertArgRefInt64, ReturnBool64, 8}, {ConvertArgRefInt64, ReturnBool64, 8}},
 };
 const ConverterCell kCharCells[3] = {
-    {ConvertArgInt32, ReturnChar, 1}, {ConvertArgRefInt8, ReturnChar, 8}, {ConvertArgRefInt8, ReturnChar, 1}};
+    {ConvertArgInt8, ReturnChar, 1}, {ConvertArgRefInt8, ReturnChar, 8}, {ConvertArgRefInt8, ReturnChar, 1}};
 // Rows float[4], float[8].
 const ConverterCell kFloatCells[2][3] = {
     {{ConvertArgFloat32, ReturnFloat32, 3}, {ConvertArgRefFloat32, ReturnFloat32, 8}, {ConvertArgRefFloat32, ReturnFloat32, 3}},
@@ -106,8 +107,13 @@ void ChooseFor(const TypeWalkContext *context, ExternalTypeNode *record) {
         return Assign(record, {ConvertArgSizedString, ReturnStringBuffer, 8});
       }
       return Assign(record, {ConvertArgString, ReturnStringPointer, 8});
-    case kTypeArray:
-      return Assign(record, {ArrayConverter(record->array->settings.datatypeCode), nullptr, 8});
+    case kTypeArray: {
+      // The data go in place only in the parameter's element order, so the order picks the converter.
+      int32_t datatype = record->array->settings.datatypeCode;
+      ArrayConverter(datatype);
+      int32_t order = record->array->settings.order != -1 ? record->array->settings.order : context->arrayOrder;
+      return Assign(record, {ArrayArgumentConverter(datatype, order), nullptr, 8});
+    }
     case kTypeKovra:
       return Assign(record, {ConvertArgDag, FirstWord, 8});
     default:

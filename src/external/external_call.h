@@ -24,11 +24,14 @@ int64_t *ExternalDescriptorWords(DAG descriptor, int64_t *count);
 // The scratch-area words a parameter needs (0: none) under the convention.
 int64_t ExternalAreaWords(const ExternalTypeNode *node, int32_t convention);
 
+struct ExternalCallScratch;
 // The record handed to each argument converter: the 1-based argument number and the argument's own scratch
-// area for this call (area word 0 onward), null when it has none.
+// area for this call (area word 0 onward), null when it has none; call is the call's private memory (copies of
+// unsized strings, arrays passed in a layout of their own) and what it copies back.
 struct ExternalArgumentRecord {
   int32_t number;
   int64_t *area;
+  ExternalCallScratch *call;
 };
 
 // ---- CallExternalLink: the operands of the call_external call, args last; the count tells the form ----
@@ -39,6 +42,10 @@ enum CallExternalLinkForm : int32_t {
 };
 
 // ---- Direct-path converters (the call path defines them; their identity selects the libffi type) ----
+// By value the integers, booleans and chars of 1, 2 and 4 bytes all take a 32-bit slot; the converter of each
+// width checks the value against that width.
+void ConvertArgInt8(DAG, unsigned char *, int32_t *, const ExternalArgumentRecord *);
+void ConvertArgInt16(DAG, unsigned char *, int32_t *, const ExternalArgumentRecord *);
 void ConvertArgInt32(DAG, unsigned char *, int32_t *, const ExternalArgumentRecord *);
 void ConvertArgInt64(DAG, unsigned char *, int32_t *, const ExternalArgumentRecord *);
 void ConvertArgFloat32(DAG, unsigned char *, int32_t *, const ExternalArgumentRecord *);
@@ -116,6 +123,8 @@ void ForgetLibraryLinks(void *handle);
 void ForgetJavaLinks();
 void ForgetAllExternalLinks();
 int64_t ExternalLinkCount();
+// Changes whenever a link is registered or forgotten: what a caller found stays valid while it is unchanged.
+uint64_t ExternalLinkVersion();
 
 // From the library registry: advanced at each restart (a link of an older generation is stale), and told
 // of each library that it unloads.

@@ -2,10 +2,11 @@
 // the kernel's error raise and the stand-in of an entry that is not built.
 #pragma once
 
+#include <cstdarg>
 #include <type_traits>
 
-#include "external/kernel_vector.h"
 #include "eval/errors.h"
+#include "external/kernel_vector.h"
 #include "numbers/numbers.h"
 
 // Raises "<entry> is not available yet" for an entry that is not built yet.
@@ -33,3 +34,12 @@ auto WithKernelAllocators(F &&work) -> decltype(work()) {
     return result;
   }
 }
+
+// The record of n (name text, object) pairs that follow in args: slot 119's
+// work, shared by its serialised twin.
+ALGEB RecordFromNamedValues(int n, va_list args);
+
+// The thread's InTrappedExternalCall flag: nonzero while it runs inside
+// KovraTrapError, where a serialised entry's error unwinds to that trap
+// instead of being reported to the host.
+inline Word &InTrappedExternalCall(_ThreadLocalData *state) { return state->externalApiWord; }

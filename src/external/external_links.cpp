@@ -1,6 +1,7 @@
 // The registry of the links define_external made: call_external calls nothing that is not here, so an
 // rtable or an address pair built by hand never reaches native code. Entries are keyed by value and
 // leave with their library, with the Java machine, and at a restart.
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -20,6 +21,8 @@ struct LinkEntry {
 std::unordered_map<std::string, LinkEntry> Links;
 KernelMutex LinksMutex;
 bool ListeningForUnloads = false;
+// Raised by every change of the registry, so a caller may keep what it found until the next change.
+std::atomic<uint64_t> LinkVersion{1};
 uint64_t FallbackGeneration = 0;
 
 std::string KeyOf(int32_t kind, const int64_t *words, int64_t count) {
@@ -38,6 +41,7 @@ void Register(int32_t kind, const int64_t *words, int64_t count, void *library, 
     entry.info = ExternalLinkInfo{library, wrapperLibrary, nullptr, 0};
     entry.info.path = entry.path.c_str();
     entry.generation = ExternalLibraryGeneration();
+    LinkVersion++;
     listen = !ListeningForUnloads;
     ListeningForUnloads = true;
   }
@@ -50,6 +54,7 @@ bool Find(int32_t kind, const int64_t *words, int64_t count, ExternalLinkInfo *i
   if (at == Links.end()) return false;
   if (at->second.generation != ExternalLibraryGeneration()) {
     Links.erase(at);
+    LinkVersion++;
     return false;
   }
   if (info != nullptr) *info = at->second.info;
@@ -107,6 +112,7 @@ void NoteExternalLinkChecked(int32_t kind, const int64_t *key, int64_t keyWords,
 void ForgetLibraryLinks(void *handle) {
   if (handle == nullptr) return;
   MutexRegion hold(LinksMutex);
+  LinkVersion++;
   for (auto at = Links.begin(); at != Links.end();) {
     if (at->second.info.library == handle || at->second.info.wrapperLibrary == handle) at = Links.erase(at);
     else ++at;
@@ -115,6 +121,7 @@ void ForgetLibraryLinks(void *handle) {
 
 void ForgetJavaLinks() {
   MutexRegion hold(LinksMutex);
+  LinkVersion++;
   for (auto at = Links.begin(); at != Links.end();) {
     if (at->first[0] == (char)kLinkKindJava) at = Links.erase(at);
     else ++at;
@@ -123,8 +130,11 @@ void ForgetJavaLinks() {
 
 void ForgetAllExternalLinks() {
   MutexRegion hold(LinksMutex);
+  LinkVersion++;
   Links.clear();
 }
+
+uint64_t ExternalLinkVersion() { return LinkVersion.load(std::memory_order_acquire); }
 
 int64_t ExternalLinkCount() {
   MutexRegion hold(LinksMutex);

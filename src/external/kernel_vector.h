@@ -233,7 +233,7 @@ ALGEB KovraRandomUniform(ALGEB bound, K_INT bits);
 K_BOOL IsKovraForeign(ALGEB x);
 void *KovraForeignContext(ALGEB f);
 ALGEB ToKovraForeign(void *context, void *data);
-ALGEB ToKovraExternalObjectHandle(void *ptr, void *value, void (*markfn)(ALGEB handle));
+ALGEB ToKovraExternalObjectHandle(void *ptr, void *value, void (*markfn)(void *ptr, void *value));
 K_BOOL IsKovraExternalObjectHandle(ALGEB x);
 void *KovraExternalObjectValue(ALGEB h);
 void *KovraExternalObjectPointer(ALGEB h);
@@ -290,9 +290,9 @@ ALGEB KovraMutexCreate(ALGEB options);
 ALGEB KovraMutexDestroy(ALGEB id);
 ALGEB KovraMutexLock(ALGEB id);
 ALGEB KovraMutexUnlock(ALGEB id);
-int KovraTaskStartRoot(void *argument, ALGEB (*fn)(void *argument, void *userdata), void *userdata, void (*markfn)(void *userdata), void **result, int flags);
-void KovraCreateContinuationTask(ALGEB (*fn)(void *argument, void *userdata), void *userdata, void (*markfn)(void *userdata));
-void KovraStartChildTask(int index, ALGEB (*fn)(void *argument, void *userdata), void *userdata, void (*markfn)(void *userdata));
+int KovraTaskStartRoot(void *argument, int (*fn)(void *argument, int index, void *userdata, void *extra), void *userdata, void (*markfn)(void *userdata), void **result, int flags);
+void KovraCreateContinuationTask(int (*fn)(void *argument, int index, void *userdata, void *extra), void *userdata, void (*markfn)(void *userdata));
+void KovraStartChildTask(int index, int (*fn)(void *argument, int index, void *userdata, void *extra), void *userdata, void (*markfn)(void *userdata));
 K_BOOL KovraTaskReturn(void *value, void (*markfn)(void *value));
 
 }  // namespace kapi

@@ -362,6 +362,12 @@ void SlotNotAvailable(const char *entry) { KernelException(kMsgSlotNotAvailable,
 
 DAG DefaultCompileOptions = nullptr;
 OwnerLock ExternalCallLock;
+// Ready before the first start-up too: programs that link the kernel in may
+// call an external function without starting the external interface.
+static const bool ExternalCallLockReady = [] {
+  InitOwnerLock(&ExternalCallLock);
+  return true;
+}();
 
 // Both instances, the embedded host's settings and the library registry
 // outlive a restart; only the compile options, nodes of the old heap, go.

@@ -25,10 +25,6 @@ extern EmbeddedHostSettingsRecord EmbeddedHostSettings;
 // one count with the thread layer's, changed only under the collector mutex.
 inline std::atomic<int64_t> &OutsideThreadCount = BusyOutsideCount;
 
-// Set by KovraTrapError for the duration of its call: errors of the serialised
-// entries then unwind to that trap instead of being reported to the host.
-inline Word &InTrappedExternalCall(_ThreadLocalData *state) { return state->externalApiWord; }
-
 // The front-end request loop's brackets around one request: the host
 // activity callback with 0 or 1; 0 without a callback.
 int HostActivityBegin();

@@ -79,8 +79,11 @@ DAG ApplyShippedNative(DAG object, DAG arguments, DAG) {
   return native->routine(args);
 }
 
-const ForeignDescriptor ShippedNativeDescriptor = {nullptr, nullptr, ApplyShippedNative, nullptr,
-                                                   nullptr, nullptr, nullptr,            nullptr};
+const ForeignDescriptor ShippedNativeDescriptor = [] {
+  ForeignDescriptor d = KernelForeignDescriptor();
+  d.apply = ApplyShippedNative;
+  return d;
+}();
 
 bool LoadShippedNative(DAG name, _ThreadLocalData *state) {
   const ShippedNativeRoutine *native = FindShippedNative(DagText(name));

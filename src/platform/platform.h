@@ -88,13 +88,13 @@ void *GetLibrarySymbol(void *handle, const char *symbol);
 // none is exported.
 void *LookupExternalSymbol(void *handle, const char *symbol, int64_t argumentBytes);
 int64_t LibraryKeepFlag(const char *name);
-// Secure mode's refusal of a way to outside code: "permission denied: no external call access (%1)".
-[[noreturn]] void RaiseNoExternalCallAccess(DAG what);
 // kLibraryUnloaded, or kLibraryNotOpen when no library of that name is
 // registered; with refuseKept a library registered with keep set is left
 // loaded and the answer is kLibraryInUse.
 enum { kLibraryInUse = -1, kLibraryNotOpen = 0, kLibraryUnloaded = 1 };
 int UnloadExternalLibrary(const char *name, bool refuseKept = false);
+// Secure mode's refusal of a way to outside code: "permission denied: no external call access (%1)".
+[[noreturn]] void RaiseNoExternalCallAccess(DAG what);
 // Unloads, last loaded first, every library without keep but those of the
 // Java bridge, the workbook layer and the LAPACK wrapper; a "matlink." one is
 // told to close its engine first.

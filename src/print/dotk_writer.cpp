@@ -17,6 +17,7 @@
 #include "print/print.h"
 #include "print/dotk_writer_internal.h"
 #include "rtable/rtable_record.h"
+#include "store/foreign.h"
 
 static const char kMsgUnexpectedDagType[] = "unexpected DAG type: %lld";
 static const char kMsgWriterOutOfMemory[] = "out of memory";
@@ -855,7 +856,8 @@ void WriteDotK(DAG b, DotKWriter *w) {
     PutChar(w, 'G');
     return;
   }
-  if (IsType(b, FOREIGN)) RaiseUnexpectedType(FOREIGN, w);  // no naming service for foreign objects yet
+  // A foreign object is written as its name: the reader makes no foreign objects.
+  if (IsType(b, FOREIGN)) b = ForeignObjectName(b);
   if (w->depth >= 1 && w->display && IsType(b, MODDEF)) b = KeepNode(ShallowCopyDag(b), w);
   if (!EnterRecord(b, w)) return;
   WriteRecord(b, w);

@@ -10,12 +10,12 @@
 #include "numbers/numbers.h"
 #include "print/printer_internal.h"
 #include "simplify/simplify.h"
+#include "store/foreign.h"
 
 const char kMsgUnprintable[] = "unprintable data structure";
 const char kMsgInvalidFloat[] = "invalid float structure";
 static const char kTwoDimensionalMarker[] = " 2D ";
 static const char kAddressFormat[] = "\\%p\\";
-static const char kMsgForeignNotBuilt[] = "1-D form of this data structure";
 
 // ---------------------------------------------------------------------------
 // Dispatch
@@ -25,9 +25,15 @@ typedef void (*TypePrinter)(DAG dag, int precedence, PrintContext *ctx, uint32_t
 
 static void PrintUnprintable(DAG, int, PrintContext *, uint32_t) { KernelException(kMsgUnprintable); }
 
-// Foreign objects print by the name their naming service gives, which this
-// kernel does not have yet: an internal error, never a wrong text.
-static void PrintForeignNotBuilt(DAG, int, PrintContext *, uint32_t) { notimpl(kMsgForeignNotBuilt); }
+// A foreign object prints as its name; the default name, a string, shows its
+// text as it is.
+static void PrintForeignNode(DAG dag, int precedence, PrintContext *ctx, uint32_t callFlags) {
+  DAG name = ForeignObjectName(dag);
+  if (IsType(name, STRING))
+    PrintToken(DagText(name), ctx, 0, kColourNone);
+  else
+    PrintDAGByType(name, precedence, ctx, callFlags);
+}
 
 static constexpr TypePrinter MakeEntry(DagTypeId t) {
   switch (t) {
@@ -92,7 +98,7 @@ static constexpr TypePrinter MakeEntry(DagTypeId t) {
     case HASH:
     case GARBAGE:
     case CONTROL: return PrintUnprintable;
-    case FOREIGN: return PrintForeignNotBuilt;
+    case FOREIGN: return PrintForeignNode;
     default: return PrintUnprintable;
   }
 }
@@ -178,6 +184,11 @@ int PrecedenceOf(DAG dag, PrintContext *ctx) {
     case MODDEF:
     case RTABLE:
     case MODULE: return 18;
+    case FOREIGN: {
+      // As the name it prints as; the default name is one token.
+      DAG name = ForeignObjectName(dag);
+      return IsType(name, STRING) ? 18 : PrecedenceOf(name, ctx);
+    }
     default: return 0;
   }
 }

@@ -5,6 +5,7 @@
 // more than word equality.
 #include "numbers/numbers.h"
 #include "simplify/simplify.h"
+#include "store/foreign.h"
 
 // From this many words on the pairs of a SUM or PROD are compared through a
 // temporary hash table instead of pair by pair (quadratic below).
@@ -12,8 +13,6 @@ constexpr Word kPairTableThresholdWords = 1152;
 constexpr Word kPairTableBuckets = 1024;
 // The temporary table doubles until it has a bucket per this many words.
 constexpr Word kWordsPerPairBucket = 62;
-// A FOREIGN object without a descriptor carries this marker in word 1.
-constexpr Word kNoForeignDescriptorMarker = 0x89ABCDEF;
 // The low header bits that must agree: length and type id.
 constexpr Word kLengthAndTypeMask = HeaderBit(38) - 1;
 constexpr Word kListAttributeBit = HeaderBit(41);
@@ -21,13 +20,6 @@ constexpr Word kFloatCacheWord = 3;
 constexpr Word kFloatAttributesWord = 4;
 constexpr Word kModuleDefinitionSizedWords = 10;
 
-// The part of a FOREIGN object's descriptor read here; the external-code layer
-// owns the record and puts its equality callback after the hash callback.
-typedef int (*ForeignEqualCallback)(DAG a, DAG b);
-struct ForeignDescriptorHead {
-  void *hash;
-  ForeignEqualCallback equal;
-};
 
 DAG ReorderedOriginal(DAG x, _ThreadLocalData *state) {
   (void)state;
@@ -115,10 +107,9 @@ static int CompareFromDifference(DAG a, DAG b, Word i, DagTypeId t) {
       return 1;
     }
     case FOREIGN: {
-      Word da = a[1], db = b[1];
-      if (da == 0 || db == 0 || da == kNoForeignDescriptorMarker || db == kNoForeignDescriptorMarker) return 0;
-      ForeignEqualCallback fa = reinterpret_cast<ForeignDescriptorHead *>(da)->equal;
-      ForeignEqualCallback fb = reinterpret_cast<ForeignDescriptorHead *>(db)->equal;
+      const ForeignDescriptor *da = DescriptorOf(a), *db = DescriptorOf(b);
+      if (da == nullptr || db == nullptr) return 0;
+      auto fa = da->equal, fb = db->equal;
       if (fa == nullptr || fa != fb) return 0;
       return fa(a, b) ? 1 : 0;
     }

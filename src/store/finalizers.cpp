@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "eval/execution.h"
+#include "store/foreign.h"
 #include "store/heap.h"
 
 static const char kMsgBadFinalizable[] = "object registered for finalisation is neither a module nor a foreign handle";
@@ -23,7 +24,7 @@ static std::atomic<int> FinalizerRunState{kRunIdle};
 static pthread_t FinalizerClaimant;
 
 FinalizerAction RunModuleUnloadAction = nullptr;
-FinalizerAction DisposeForeignObjectAction = nullptr;
+FinalizerAction DisposeForeignObjectAction = DisposeForeignObject;
 
 namespace {
 

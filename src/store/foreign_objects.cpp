@@ -1,23 +1,38 @@
-// FOREIGN objects with a descriptor: making them, the default descriptor, the
-// mark-only descriptors and marking a FOREIGN node through its descriptor.
+// Kernel records kept in FOREIGN objects: making them, the default descriptor,
+// the mark-only descriptors and the task code's marking of a record.
 #include <pthread.h>
 
 #include <cstdlib>
 
 #include "eval/errors.h"
+#include "rtable/rtable_messages.h"
 #include "store/foreign.h"
 #include "threads/threads.h"
 
-// No callbacks: such an object hashes and compares by address, and marking it
-// keeps the node itself.
-static const ForeignDescriptor DefaultForeignDescriptor{};
+ForeignDescriptor KernelForeignDescriptor() {
+  ForeignDescriptor d{};
+  d.version = kForeignDescriptorVersion;
+  d.data = reinterpret_cast<void *>(kKernelDescriptorData);
+  return d;
+}
+
+// No callbacks: such an object hashes and compares by address, and only the
+// task code's marking (MarkForeignObject) follows its words.
+static const ForeignDescriptor DefaultForeignDescriptor = KernelForeignDescriptor();
 
 DAG NewForeignObject(int64_t n, const ForeignDescriptor *descriptor) {
   DAG node = newForeign(Word(n + 2), 0);
+  if (node == nullptr) KernelException(kMsgFlagScanNoMemory);
+  node[0] |= kKernelForeignBit;
   node[1] = (Word)(descriptor != nullptr ? descriptor : &DefaultForeignDescriptor);
   Word *data = ForeignData(node);
   for (int64_t i = 0; i < n; i++) data[i] = 0;
   return node;
+}
+
+void MarkForeignWords(DAG node, ThreadLocalMarkStack *stack) {
+  MarkDag(node, stack);
+  if (IsType(node, FOREIGN)) PushConservativeRange(ForeignData(node), node + DagLength(node), stack);
 }
 
 void MarkForeignObject(DAG node, ThreadLocalMarkStack *stack) {
@@ -26,12 +41,7 @@ void MarkForeignObject(DAG node, ThreadLocalMarkStack *stack) {
     descriptor->mark(node, stack);
     return;
   }
-  if (descriptor != nullptr && descriptor->markWith != nullptr) {
-    MarkDag(node, stack);
-    descriptor->markWith(node, MarkDag, stack);
-    return;
-  }
-  MarkDag(node, stack);
+  MarkForeignWords(node, stack);
 }
 
 // The mark-only descriptors, one per callback; they live as long as the
@@ -57,6 +67,7 @@ const ForeignDescriptor *NewMarkOnlyDescriptor(ForeignMarkFunction mark) {
     pthread_mutex_unlock(&MarkOnlyDescriptorMutex);
     KernelException(kMsgNoDescriptorMemory);
   }
+  entry->descriptor = KernelForeignDescriptor();
   entry->descriptor.mark = mark;
   entry->next = MarkOnlyDescriptors;
   MarkOnlyDescriptors = entry;

@@ -67,10 +67,8 @@ static inline uint64_t HashByDefaultRule(DAG x) {
 }
 
 static uint64_t HashForeign(DAG x) {
-  Word word1 = x[1];
-  if (word1 == 0 || word1 == kNoForeignDescriptor) return (uint64_t)(Word)x;
-  const ForeignDescriptor *descriptor = reinterpret_cast<const ForeignDescriptor *>(word1);
-  if (descriptor->hash == nullptr) return (uint64_t)(Word)x;
+  const ForeignDescriptor *descriptor = DescriptorOf(x);
+  if (descriptor == nullptr || descriptor->hash == nullptr) return (uint64_t)(Word)x;
   uint64_t running = kForeignHashStart;
   descriptor->hash(x, HashAppendBytes, &running, const_cast<ForeignDescriptor *>(descriptor));
   return running;

@@ -13,6 +13,7 @@
 #include "numbers/numbers.h"
 #include "parse/parse.h"
 #include "rtable/rtable_record.h"
+#include "store/foreign.h"
 #include "store/heap.h"
 #include "threads/tasks.h"
 #include "threads/threads.h"
@@ -192,6 +193,11 @@ static void MarkBlock(Word *block, PageDescriptor *d, uint8_t *m, ThreadLocalMar
       if (block[4] != 0) reinterpret_cast<void (*)(Word, Word)>(block[4])(block[2], block[3]);
       break;
     }
+    case FOREIGN:
+      // The object's words belong to its owner, whose callbacks mark what it
+      // holds; the words themselves are never read as references.
+      MarkForeignContents(reinterpret_cast<DAG>(block), stack);
+      return;
     default:
       break;
   }
@@ -422,9 +428,7 @@ static void ApplyOperandRules(ThreadLocalMarkStack *stack, DAG node, Word first,
       MarkWords(node, first, end, 1, stack, kind);
       return;
     case FOREIGN:
-      // What a FOREIGN references is owned by outside code that gives this
-      // kernel no mark rule: every word keeps what it may point at.
-      MarkWords(node, first, end, 1, stack, kConservativeKind);
+      // Marked through its callbacks only (MarkBlock).
       return;
     default:
       MarkWords(node, first, end, 1, stack, kind);

@@ -22,15 +22,19 @@ constexpr double kTaskSizeExponent = 0.66;
 // Task blocks
 // ---------------------------------------------------------------------------
 
-static void MarkTaskBlock(DAG block, ThreadLocalMarkStack *stack) {
-  MarkDag(block, stack);
+static void MarkTaskBlock(ALGEB block, void *markContext) {
+  auto *stack = static_cast<ThreadLocalMarkStack *>(markContext);
+  MarkForeignWords(block, stack);
   Word *data = ForeignData(block);
   if (data[0] != 0) MarkDag(DAG(data[0]), stack);
   MarkDag(reinterpret_cast<TaskContext *>(data + 1)->environment, stack);
 }
 
-static const ForeignDescriptor TaskBlockDescriptor{nullptr, nullptr, nullptr, nullptr, nullptr, MarkTaskBlock,
-                                                   nullptr, nullptr};
+static const ForeignDescriptor TaskBlockDescriptor = [] {
+  ForeignDescriptor d = KernelForeignDescriptor();
+  d.mark = MarkTaskBlock;
+  return d;
+}();
 
 static DAG NewTaskBlock(DAG call) {
   DAG block = NewForeignObject(kTaskBlockWords, &TaskBlockDescriptor);

@@ -71,10 +71,11 @@ DAG NewTableBlock(MapShared *shared, DAG table) {
 
 // A block over a bucket keeps the bucket's record (whose data words are the
 // shared record the block points at) alive with it.
-void MarkBucketRangeBlock(DAG block, ThreadLocalMarkStack *stack) {
-  MarkDag(block, stack);
+void MarkBucketRangeBlock(ALGEB block, void *markContext) {
+  auto *stack = static_cast<ThreadLocalMarkStack *>(markContext);
+  MarkForeignWords(block, stack);
   Word shared = ForeignData(block)[0];
-  if (shared != 0) MarkDag(reinterpret_cast<DAG>(shared - 2 * sizeof(Word)), stack);
+  if (shared != 0) MarkForeignWords(reinterpret_cast<DAG>(shared - 2 * sizeof(Word)), stack);
 }
 
 const ForeignDescriptor *BucketRangeDescriptor() {

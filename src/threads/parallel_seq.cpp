@@ -328,24 +328,28 @@ Shared *SharedOf(DAG record) {
 }
 
 // The collector's view of the records: each marks itself and what it owns.
-void MarkSelf(DAG node, ThreadLocalMarkStack *stack) { MarkDag(node, stack); }
+void MarkSelf(DAG node, ThreadLocalMarkStack *stack) { MarkForeignWords(node, stack); }
+ThreadLocalMarkStack *StackOf(void *markContext) { return static_cast<ThreadLocalMarkStack *>(markContext); }
 
-void MarkContainerSeqShared(DAG node, ThreadLocalMarkStack *stack) {
+void MarkContainerSeqShared(ALGEB node, void *markContext) {
+  ThreadLocalMarkStack *stack = StackOf(markContext);
   MarkSelf(node, stack);
   DAG result = SharedOf<ContainerSeqShared>(node)->result;
   if (result != nullptr) MarkDag(result, stack);
 }
-void MarkContainerAddMulShared(DAG node, ThreadLocalMarkStack *stack) { MarkSelf(node, stack); }
-void MarkIterationBlock(DAG node, ThreadLocalMarkStack *stack) {
+void MarkContainerAddMulShared(ALGEB node, void *markContext) { MarkSelf(node, StackOf(markContext)); }
+void MarkIterationBlock(ALGEB node, void *markContext) {
+  ThreadLocalMarkStack *stack = StackOf(markContext);
   MarkSelf(node, stack);
   if (IsNode(IterationOf(node)->container)) MarkIterationState(IterationOf(node), stack);
 }
-void MarkRangeSumBlock(DAG node, ThreadLocalMarkStack *stack) {
+void MarkRangeSumBlock(ALGEB node, void *markContext) {
+  ThreadLocalMarkStack *stack = StackOf(markContext);
   MarkSelf(node, stack);
   for (int i = 1; i <= 2; i++)
     if (IsNode(reinterpret_cast<DAG>(ForeignData(node)[i]))) MarkDag(reinterpret_cast<DAG>(ForeignData(node)[i]), stack);
 }
-void MarkPartialResults(DAG node, ThreadLocalMarkStack *stack) { MarkRangeSumBlock(node, stack); }
+void MarkPartialResults(ALGEB node, void *markContext) { MarkRangeSumBlock(node, markContext); }
 
 struct Descriptors {
   const ForeignDescriptor *containerSeqShared, *containerAddMulShared, *iterationBlock, *rangeSumBlock,

@@ -75,7 +75,13 @@ DAG ForeignApply(DAG, DAG arguments, DAG procname) {
 }
 DAG ForeignIndex(DAG, DAG index) { return newFUNCTION(N("indexed"), index); }
 DAG ForeignMember(DAG, DAG name) { return newFUNCTION(N("member"), Seq({name})); }
-const ForeignDescriptor kDescriptor{nullptr, nullptr, ForeignApply, ForeignIndex, ForeignMember};
+const ForeignDescriptor kDescriptor = [] {
+  ForeignDescriptor d = KernelForeignDescriptor();
+  d.apply = ForeignApply;
+  d.index = ForeignIndex;
+  d.member = ForeignMember;
+  return d;
+}();
 
 TEST(ForeignObjects, DescriptorCallbacksAnswerForTheObject) {
   DAG object = newForeign(2, 0);

@@ -121,7 +121,7 @@ TEST_F(ExternalLinks, DefineExternalRegistersItsDescriptor) {
   // 4 + 2*3 argument words; areas: a none, b 4 words, c 5 words, RETURN none; one spare word each.
   EXPECT_EQ(n, 4 + 6 + (0 + 1) + (4 + 1) + (5 + 1) + (0 + 1));
   EXPECT_NE(w[kDescriptorEntry], 0);
-  EXPECT_EQ(w[kDescriptorReturnConverter], address(ReturnUInt8));
+  EXPECT_EQ(w[kDescriptorReturnConverter], address(ReturnInt8));
   EXPECT_EQ(w[kDescriptorReturnMarker], 4);
   EXPECT_EQ(w[kDescriptorArgCount], 3);
   EXPECT_EQ(w[4], address(ConvertArgFloat64));
@@ -147,21 +147,21 @@ TEST_F(ExternalLinks, ConverterChoiceTable) {
     ReturnConverter second;
     int64_t marker;
   } cases[] = {
-      {"a::integer[1]", false, ConvertArgInt32, ReturnUInt8, 4},
-      {"a::integer[2]", false, ConvertArgInt32, ReturnUInt16, 4},
+      {"a::integer[1]", false, ConvertArgInt8, ReturnInt8, 4},
+      {"a::integer[2]", false, ConvertArgInt16, ReturnInt16, 4},
       {"a::integer[4]", false, ConvertArgInt32, ReturnInt32, 4},
       {"a::integer[8]", false, ConvertArgInt64, ReturnInt64, 8},
       {"a::REF(integer[1])", false, ConvertArgRefInt8, ReturnInt8, 8},
       {"a::REF(integer[8])", false, ConvertArgRefInt64, ReturnInt64, 8},
-      {"a::integer[1]", true, ConvertArgRefInt8, ReturnInt32, 4},
-      {"a::integer[2]", true, ConvertArgRefInt16, ReturnInt32, 4},
+      {"a::integer[1]", true, ConvertArgRefInt8, ReturnInt8, 4},
+      {"a::integer[2]", true, ConvertArgRefInt16, ReturnInt16, 4},
       {"a::integer[8]", true, ConvertArgRefInt64, ReturnInt64, 8},
-      {"a::boolean[1]", false, ConvertArgInt32, ReturnBool8, 4},
-      {"a::boolean[2]", false, ConvertArgInt32, ReturnBool16Wide, 4},
+      {"a::boolean[1]", false, ConvertArgInt8, ReturnBool8, 4},
+      {"a::boolean[2]", false, ConvertArgInt16, ReturnBool16Wide, 4},
       {"a::REF(boolean[2])", false, ConvertArgRefInt16, ReturnBool16, 8},
       {"a::boolean[4]", true, ConvertArgRefInt32, ReturnBool32, 4},
       {"a::boolean[8]", false, ConvertArgInt64, ReturnBool64, 8},
-      {"a::char", false, ConvertArgInt32, ReturnChar, 1},
+      {"a::char", false, ConvertArgInt8, ReturnChar, 1},
       {"a::REF(char)", false, ConvertArgRefInt8, ReturnChar, 8},
       {"a::char", true, ConvertArgRefInt8, ReturnChar, 1},
       {"a::float[4]", false, ConvertArgFloat32, ReturnFloat32, 3},
@@ -173,6 +173,7 @@ TEST_F(ExternalLinks, ConverterChoiceTable) {
       {"a::complex[8]", false, ConvertArgComplex64, ReturnComplex64, 16},
       {"a::REF(complex[8])", false, ConvertArgRefComplex64, ReturnComplex64, 8},
       {"a::string[3]", false, ConvertArgSizedString, ReturnStringBuffer, 8},
+      {"a::string[1]", false, ConvertArgSizedString, ReturnStringBuffer, 8},
       {"a::string", false, ConvertArgString, ReturnStringPointer, 8},
       {"a::kovra", false, ConvertArgDag, FirstWord, 8},
       {"a::ARRAY(integer[1])", false, ConvertArgArrayInt8, nullptr, 8},

@@ -8,6 +8,7 @@
 
 #include "numbers/numbers.h"
 #include "simplify/simplify.h"
+#include "store/foreign.h"
 
 namespace {
 
@@ -123,14 +124,15 @@ int ForeignEqualIfSameWord2(DAG a, DAG b) {
   equalCalls++;
   return a[2] == b[2] ? 1 : 0;
 }
-struct TestDescriptor {
-  void *hash;
-  int (*equal)(DAG, DAG);
-};
+ForeignDescriptor EqualityDescriptor() {
+  ForeignDescriptor d{};
+  d.equal = ForeignEqualIfSameWord2;
+  return d;
+}
 
 TEST(DagsEqual, ForeignObjectsUseTheirDescriptorsCallback) {
-  static TestDescriptor descriptor{nullptr, ForeignEqualIfSameWord2};
-  static TestDescriptor other{nullptr, ForeignEqualIfSameWord2};
+  static ForeignDescriptor descriptor = EqualityDescriptor();
+  static ForeignDescriptor other = EqualityDescriptor();
   auto make = [](void *d, int64_t v, int64_t w) {
     DAG x = newForeign(4, 0);
     x[1] = (Word)d;

@@ -7,6 +7,7 @@
 
 #include "eval/errors.h"
 #include "simplify/simplify.h"
+#include "store/foreign.h"
 
 namespace {
 
@@ -128,10 +129,12 @@ int Observe(DAG, DAG) {
   bindingsSeen = S()->BindingList;
   return 0;
 }
-struct ObserverDescriptor {
-  void (*hash)(DAG, HashStep, uint64_t *, void *);
-  int (*equal)(DAG, DAG);
-} observer{FixedHash, Observe};
+ForeignDescriptor observer = [] {
+  ForeignDescriptor d{};
+  d.hash = FixedHash;
+  d.equal = Observe;
+  return d;
+}();
 // Two distinct objects with one hash: simplifying the second asks the callback.
 DAG Observed(int64_t v) {
   DAG x = newForeign(3, 0);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "store/dag.h"
+#include "store/foreign.h"
 
 namespace {
 
@@ -48,7 +49,8 @@ struct FinalizerFixture : ::testing::Test {
   void TearDown() override {
     RunAllFinalizers();
     WeakPhase = {nullptr, nullptr, nullptr};
-    RunModuleUnloadAction = DisposeForeignObjectAction = nullptr;
+    RunModuleUnloadAction = nullptr;
+    DisposeForeignObjectAction = DisposeForeignObject;
     state->suspendDepth--;
   }
   // The collector's part of a collection in which exactly `live` is marked.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "store/dag.h"
+#include "store/foreign.h"
 #include "store/word_hash.h"
 #include "../support/rtable_test_node.h"
 
@@ -272,26 +273,29 @@ TEST(NodeHash, PolyStridesAcrossLengths) {
   EXPECT_NE(HashDag(three), HashDag(again));
 }
 
-// The part of a FOREIGN descriptor that the hash reads: its hash callback first.
+// A FOREIGN descriptor whose only callback is the hash callback.
 typedef uint64_t (*HashStep)(const void *, size_t, uint64_t *);
-struct TestDescriptor {
-  void (*hash)(DAG node, HashStep step, uint64_t *running, void *descriptor);
-};
+typedef void (*HashCallback)(DAG node, HashStep step, uint64_t *running, void *descriptor);
+ForeignDescriptor HashingDescriptor(HashCallback hash) {
+  ForeignDescriptor d{};
+  d.hash = hash;
+  return d;
+}
 
 TEST(NodeHash, ForeignObjectsUseTheirHashCallback) {
   DAG plain = newForeign(4, 0);
   EXPECT_EQ(HashDag(plain), (uint64_t)(Word)plain);
   plain[1] = 0x89abcdef;
   EXPECT_EQ(HashDag(plain), (uint64_t)(Word)plain);
-  static TestDescriptor none{nullptr};
+  static ForeignDescriptor none = HashingDescriptor(nullptr);
   plain[1] = (Word)&none;
   EXPECT_EQ(HashDag(plain), (uint64_t)(Word)plain);
 
-  static TestDescriptor feeding{[](DAG node, HashStep step, uint64_t *running, void *descriptor) {
+  static ForeignDescriptor feeding = HashingDescriptor([](DAG node, HashStep step, uint64_t *running, void *descriptor) {
     EXPECT_EQ(*running, 60u);
     EXPECT_EQ(descriptor, &feeding);
     step(node + 2, 16, running);
-  }};
+  });
   DAG object = newForeign(4, 0);
   object[1] = (Word)&feeding;
   object[2] = 77;
@@ -299,7 +303,7 @@ TEST(NodeHash, ForeignObjectsUseTheirHashCallback) {
   EXPECT_EQ(HashDag(object), Xxh(object + 2, 16, 60));
 
   // A callback that leaves 0 gets 1: no hash is 0.
-  static TestDescriptor zero{[](DAG, HashStep, uint64_t *running, void *) { *running = 0; }};
+  static ForeignDescriptor zero = HashingDescriptor([](DAG, HashStep, uint64_t *running, void *) { *running = 0; });
   object[1] = (Word)&zero;
   EXPECT_EQ(HashDag(object), 1u);
 }

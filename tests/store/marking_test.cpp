@@ -8,6 +8,7 @@
 
 #include "collection_fixture.h"
 #include "interface/hostapi.h"
+#include "store/foreign.h"
 #include "threads/threads.h"
 
 using namespace collection_fixture;
@@ -59,6 +60,8 @@ TEST(OperandRules, WordsThatKeepTheirTargets) {
   holdVariables.value = new3(DagTypeBits(EXPSEQ), oneVariable, twoVariables);
   const Word smallModulus = (Word)ImmediateInt(3037000453);
   const Word largeModulus = (Word)ImmediateInt(3037000454);
+  // A kernel record's descriptor: no callbacks.
+  const Word recordDescriptor = NewForeignObject(0, nullptr)[1];
   Shape shapes[] = {
       {"LIST: every word", LIST, 0, 4, {}, {}, {1, 2, 3, 4}},
       {"POLY: word 1 and the odd coefficients", POLY, 0, 6, {}, {}, {1, 3, 5}},
@@ -80,6 +83,9 @@ TEST(OperandRules, WordsThatKeepTheirTargets) {
       {"HFLOAT: a leaf", HFLOAT, 0, 3, {}, {}, {}},
       {"BINARY: raw data", BINARY, 0, 3, {}, {}, {}},
       {"GARBAGE: never marked", GARBAGE, 0, 2, {}, {}, {}},
+      {"FOREIGN, magic form without callbacks: no word", FOREIGN, 0, 6, {1, 4, 5, 6},
+       {kNoForeignDescriptor, 0, 0, 0}, {}},
+      {"FOREIGN, descriptor without callbacks: no word", FOREIGN, 0, 4, {1}, {recordDescriptor}, {}},
   };
   for (const Shape &s : shapes) {
     SCOPED_TRACE(s.name);

@@ -28,8 +28,11 @@ DAG ApplyTaskFunction(DAG object, DAG arguments, DAG procname) {
   }
 }
 
-const ForeignDescriptor TaskFunctionDescriptor{nullptr, nullptr, ApplyTaskFunction, nullptr, nullptr,
-                                               nullptr, nullptr, nullptr};
+const ForeignDescriptor TaskFunctionDescriptor = [] {
+  ForeignDescriptor d = KernelForeignDescriptor();
+  d.apply = ApplyTaskFunction;
+  return d;
+}();
 
 class LanguageTasks : public ::testing::Test {
  protected:

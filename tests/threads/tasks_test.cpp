@@ -249,7 +249,8 @@ TEST_F(Tasks, SetTaskTreeResultAnswersTrueOnce) {
 // holds {n, argument 1, argument 2}. Every few leaves ask for a collection,
 // and some subtrees are trees of their own, started inside a task.
 const ForeignDescriptor *FibBlockDescriptor() {
-  static const ForeignDescriptor *descriptor = NewMarkOnlyDescriptor([](DAG node, ThreadLocalMarkStack *stack) {
+  static const ForeignDescriptor *descriptor = NewMarkOnlyDescriptor([](ALGEB node, void *context) {
+    auto *stack = static_cast<ThreadLocalMarkStack *>(context);
     MarkDag(node, stack);
     for (int i = 1; i < 3; i++) MarkDag(DAG(ForeignData(node)[i]), stack);
   });
