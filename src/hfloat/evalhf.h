@@ -208,6 +208,8 @@ int ExecuteEvalhfStatements(DAG statements, EvalhfResult *result, _ThreadLocalDa
 void CheckEvalhfProcedure(DAG procedure, bool checkBuiltin);
 void BindEvalhfArguments(DAG sequence, EvalhfResult *parameters, int64_t start, _ThreadLocalData *state);
 void WriteBackVarArrays(DAG sequence, EvalhfResult *parameters, EvalhfFrame *frame);
+// The refusal of a result with an imaginary part where a real one is wanted.
+extern const char kMsgEvalhfNotReal[];
 KOVRA_API double EvalhfProcedureOnDoubles(DAG procedure, int32_t count, const double *values);
 KOVRA_API EvalhfResult *EvalhfProcedureOnResults(EvalhfResult *out, DAG procedure, int32_t count,
                                                   EvalhfResult *values);

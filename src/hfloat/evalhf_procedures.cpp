@@ -15,6 +15,8 @@
 #include "rtable/rtable.h"
 #include "rtable/rtable_small_services.h"
 
+const char kMsgEvalhfNotReal[] = "unable to obtain a real result";
+
 namespace {
 
 const char kMsgLexical[] = "lexical scoping is not supported in evalhf";
@@ -26,7 +28,6 @@ const char kMsgTooManyLocals[] = "evalhf: more than %1 locals";
 const char kMsgTooManyArguments[] = "evalhf: more than %1 arguments";
 const char kMsgBreakOutside[] = "break outside for loop in evalhf";
 const char kMsgNextOutside[] = "next outside for loop in evalhf";
-const char kMsgNotReal[] = "unable to obtain a real result";
 const char kMsgTooManyLevels[] = "too many levels of recursion";
 
 struct ProcedureNames {
@@ -317,7 +318,7 @@ double EvalhfProcedureOnDoubles(DAG procedure, int32_t count, const double *valu
   for (int32_t i = 1; i <= count; i++) parameters[i] = EvalhfReal(values[i]);
   EvalhfResult result;
   RunWithErrorProcedure(procedure, count, parameters, &result, state);
-  if (result.flag != kEvalhfNumber || !IsZeroOrAbsent(result.im)) KernelException(kMsgNotReal);
+  if (result.flag != kEvalhfNumber || !IsZeroOrAbsent(result.im)) KernelException(kMsgEvalhfNotReal);
   return result.re;
 }
 
