@@ -231,8 +231,7 @@ TEST_F(EvaluationSlots, StatementsFromText) {
 DAG RunTextStatement(DAG, DAG arguments, DAG) {
   return DirectKernelVectorInstance()->EvalKovraStatement(DagText(DagOp(arguments, 1)));
 }
-const ForeignDescriptor kStatementRunner = {nullptr, nullptr, RunTextStatement, nullptr,
-                                            nullptr, nullptr, nullptr, nullptr};
+const ForeignDescriptor kStatementRunner = {.apply = RunTextStatement};
 
 TEST_F(EvaluationSlots, StatementsFromAnExternalCallInsideAProcedure) {
   DAG runner = NewForeignObject(1, &kStatementRunner);
