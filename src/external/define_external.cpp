@@ -322,8 +322,12 @@ DAG BuildWrapper(TypeWalkContext *context, ExternalTypeNode *root, const char *s
     std::string named = std::string(DagText(file)) + (extension != nullptr ? DagText(extension) : "");
     if (!CheckWriteAccess(named.c_str())) KernelException(iolib::kMsgNoWriteAccess, strinstall(named.c_str()));
   }
-  WrapperFile *writer = OpenWrapperFile(context->functionName, file != nullptr ? DagText(file) : nullptr,
-                                        extension != nullptr ? DagText(extension) : nullptr);
+  DAG libraryExtension = s->noCompile ? nullptr : GetCompileOption(record, "DLL_EXT");
+  WrapperFile *writer = OpenWrapperFileBeside(context->functionName, file != nullptr ? DagText(file) : nullptr,
+                                              extension != nullptr ? DagText(extension) : nullptr,
+                                              s->noCompile ? nullptr
+                                              : libraryExtension != nullptr ? DagText(libraryExtension)
+                                                                            : "");
   WrapperFileGuard guard(writer);
   std::string path = writer->path;
   if (file == nullptr) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,12 +143,25 @@ int CreateNewFile(const char *path) {
 
 [[noreturn]] void RaiseCannotCreate(const std::string &path) { KernelException(kMsgWrapperCreate, strinstall(path.c_str())); }
 
+// A library of that path is loaded in this process: dlopen would answer it again for a rebuilt one, so a
+// wrapper whose library it is must not be written over.
+bool IsLoadedLibrary(const std::string &prefix, const char *libraryExtension) {
+  if (libraryExtension == nullptr) return false;
+  std::string library = prefix + libraryExtension;
+  void *handle = dlopen(library.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (handle == nullptr) return false;
+  dlclose(handle);
+  return true;
+}
+
 // The descriptor of the file the wrapper is written to, its path in path.
-int ChooseWrapperPath(const char *functionName, const char *file, const char *extension, std::string *path) {
+int ChooseWrapperPath(const char *functionName, const char *file, const char *extension,
+                      const char *libraryExtension, std::string *path) {
   const char *e = extension != nullptr ? extension : "";
   if (file != nullptr) {
     if (strlen(file) + strlen(e) >= PATH_MAX) KernelException(kMsgWrapperPathLong, strinstall(file), strinstall(e));
     *path = std::string(file) + e;
+    if (IsLoadedLibrary(file, libraryExtension)) RaiseCannotCreate(*path);
     // A named file is used whether or not it exists, but never through a link or when others may write it.
     for (int tries = 0; tries < 2; tries++) {
       int fd = CreateNewFile(path->c_str());
@@ -167,6 +181,7 @@ int ChooseWrapperPath(const char *functionName, const char *file, const char *ex
     if (prefix.size() + strlen(e) >= PATH_MAX)
       KernelException(kMsgWrapperPathLong, strinstall(prefix.c_str()), strinstall(e));
     *path = prefix + e;
+    if (IsLoadedLibrary(prefix, libraryExtension)) continue;
     int fd = OpenOwnFile(path->c_str(), &firstLine);
     if (fd >= 0) return fd;
     if (fd == -2) {
@@ -195,9 +210,14 @@ void WriteHeader(const char *functionName, WrapperFile *writer) {
 }  // namespace
 
 WrapperFile *OpenWrapperFile(const char *functionName, const char *file, const char *extension) {
+  return OpenWrapperFileBeside(functionName, file, extension, nullptr);
+}
+
+WrapperFile *OpenWrapperFileBeside(const char *functionName, const char *file, const char *extension,
+                                   const char *libraryExtension) {
   CheckCIdentifier(functionName);
   std::string path;
-  int fd = ChooseWrapperPath(functionName, file, extension, &path);
+  int fd = ChooseWrapperPath(functionName, file, extension, libraryExtension, &path);
   auto *writer = static_cast<WrapperFile *>(calloc(1, sizeof(WrapperFile)));
   FILE *stream = writer != nullptr ? fdopen(fd, "w") : nullptr;
   if (stream == nullptr) {

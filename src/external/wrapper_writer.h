@@ -24,6 +24,10 @@ struct WrapperFile {
 // Chooses the path (FILE and its extension when given, else a fresh name in the kernel's private
 // directory), creates the file and writes the header. The answer is at level 0.
 WrapperFile *OpenWrapperFile(const char *functionName, const char *file, const char *extension);
+// The same, passing over a name whose library (the name followed by libraryExtension) is loaded in this
+// process: the loader would answer the old library for the rebuilt one. A FILE so named is refused.
+WrapperFile *OpenWrapperFileBeside(const char *functionName, const char *file, const char *extension,
+                                   const char *libraryExtension);
 void WriteText(const char *text, WrapperFile *writer);
 void WriteNumber(int64_t n, WrapperFile *writer);
 // NL: a line end, then two levels to a tab (at most 20 tabs) and four blanks for an odd level.

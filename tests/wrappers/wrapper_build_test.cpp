@@ -360,6 +360,27 @@ TEST_F(WrapperTest, GoldenWrappersCompileLoadAndAnswer) {
   }
 }
 
+TEST_F(WrapperTest, AWrapperWhoseLibraryIsLoadedIsNotWrittenOver) {
+  std::string library = dir_ + "/libwrapped.so";
+  std::string source = dir_ + "/wrapped.c";
+  WriteAll(source, kTestLibrarySource);
+  ASSERT_EQ(system(("gcc -shared -fPIC -o '" + library + "' '" + source + "'").c_str()), 0);
+  ASSERT_EQ(Exec("p1 := define_external(h, a::integer[4], c::integer[4], RETURN::integer[4], WRAPPER, LIB = \"" +
+                 library + "\"):"),
+            "");
+  ASSERT_EQ(Exec("p2 := define_external(h, a::integer[4], b::NO_PASS(integer[4]), c::integer[4], RETURN::integer[4], "
+                 "WRAPPER, LIB = \"" + library + "\"):"),
+            "");
+  EXPECT_EQ(Value("p1(1, 2), p2(1, 99, 2)"), "12, 12");
+  std::string directory = WrapperDirectory();
+  EXPECT_EQ(access((directory + "/kwrap_h.so").c_str(), F_OK), 0);
+  EXPECT_EQ(access((directory + "/kwrp_h.so").c_str(), F_OK), 0);
+  // A FILE whose library is loaded is refused rather than rebuilt under the loaded one.
+  EXPECT_EQ(Exec("define_external(h, a::integer[4], RETURN::integer[4], WRAPPER, LIB = \"" + library +
+                 "\", FILE = \"" + directory + "/kwrap_h\")"),
+            "could not create wrapper source file, " + directory + "/kwrap_h.c");
+}
+
 // ---------------------------------------------------------------------------
 // Compile options
 // ---------------------------------------------------------------------------
