@@ -42,6 +42,8 @@ static const char *const kExported[] = {
     "CompareHdbByteKeys", "CompareHdbShortKeys", "CreateKbtree", "kbtree_open", "CloseKbtree", "GetKbtreeFlags",
     "SetKbtreeFlags", "ReloadKbtreeHeader", "GetKbtreeEntry", "ScanKbtree", "ScanKbtreeFrom", "ScanKbtreeBackward",
     "InsertKbtreeEntry", "ReplaceKbtreeEntry", "DeleteKbtreeEntry",
+    // The kernel vectors for tests of outside code.
+    "KovraExternalApiVectors",
     // The stream tables.
     "NewStreamTable", "DeleteStreamTable", "CreateDefaultStreamTable", "DeleteDefaultStreamTable",
     "GetDefaultStreamTable", "AddStreamHandler", "AddGNStreamHandler", "ReplaceStreamHandler",

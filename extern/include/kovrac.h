@@ -98,6 +98,9 @@ typedef struct {
 struct ForeignDescriptor;
 typedef struct ForeignDescriptor ForeignDescriptor;
 
+/* The room AddressOf (slot 222) needs for the decimal text of a handle. */
+#define KOVRA_ADDRESS_TEXT_SIZE 22
+
 typedef struct _KKernelVectorDesc {
   void *(*alloc)(K_INT bytes); /* 0 */
   ALGEB (*KovraDagAlloc)(K_INT length, int id); /* 1 */
@@ -223,6 +226,8 @@ typedef struct _KKernelVectorDesc {
   void (*KovraDisposeDag)(ALGEB x); /* 121 */
   void (*KovraLprint)(ALGEB e); /* 122 */
   int (*KovraALGEB_Printf)(const char *fmt, ...); /* 123 */
+  /* buf must hold the whole text and its NUL: at least one byte more than
+   * the length that SafeSprintf's STRING of the same call has. */
   size_t (*KovraALGEB_Sprintf)(char *buf, const char *fmt, ...); /* 124 */
   char *(*KovraHelp)(char *topic, char *section, int (*put)(void *data, int c), void *extra, int width, void *data); /* 125 */
   ALGEB (*KovraLibName)(ALGEB value); /* 126 */
@@ -321,6 +326,8 @@ typedef struct _KKernelVectorDesc {
   ALGEB (*RTableRedim)(ALGEB rt, K_INT *bounds, K_INT n); /* 219 */
   int (*KovraDagType_220)(ALGEB x); /* 220 */
   int (*KovraKernelID)(void *record); /* 221 */
+  /* buf must hold KOVRA_ADDRESS_TEXT_SIZE bytes: the handle's decimal digits
+   * and their NUL. */
   char *(*AddressOf)(ALGEB x, char *buf); /* 222 */
   void *(*KovraSetStackBase)(void *address); /* 223 */
   ALGEB (*MakeDagFromDatum)(RtableDatum v, int datatype, ALGEB rt); /* 224 */
@@ -351,6 +358,11 @@ typedef struct _KKernelVectorDesc {
   K_INT (*KovraAccountExternalMemory)(K_INT bytes); /* 249 */
 } _KKernelVectorDesc;
 typedef _KKernelVectorDesc *KKernelVector;
+
+/* Tests only: the direct (serialised 0) or the serialised (1) instance, and,
+ * when outsideThreads is not null, the count of threads that are outside the
+ * kernel on behalf of a host. */
+__attribute__((visibility("default"))) KKernelVector KovraExternalApiVectors(int serialised, K_INT *outsideThreads);
 
 #ifndef KOVRA_KERNEL_BUILD
 /* Truth values of the K_BOOL arguments and answers. */

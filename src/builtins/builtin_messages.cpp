@@ -123,6 +123,7 @@ const char kMsgExitCodeRange[] = "argument to `%1` must be from 0 to 255";
 const char kMsgStringFirstArgument[] = "string expected as first argument";
 const char kMsgStringSecondArgument[] = "string expected as second argument";
 const char kMsgExternalLibraryNotOpen[] = "external library, %1, is not open";
+const char kMsgExternalLibraryInUse[] = "external library, %1, is in use by the kernel";
 const char kMsgDiffTable[] = "please use map to differentiate tables/arrays";
 const char kMsgPiecewiseParameters[] = "piecewise takes at least 2 parameters";
 const char kMsgPiecewiseIndexLength[] = "invalid input: expected piecewise[] index to be length 0 or 1";

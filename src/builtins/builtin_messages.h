@@ -118,6 +118,7 @@ extern const char kMsgExitCodeRange[];
 extern const char kMsgStringFirstArgument[];
 extern const char kMsgStringSecondArgument[];
 extern const char kMsgExternalLibraryNotOpen[];
+extern const char kMsgExternalLibraryInUse[];
 extern const char kMsgDiffTable[];
 extern const char kMsgDiffNonAlgebraic[];
 extern const char kMsgElementwiseMissingFunction[];

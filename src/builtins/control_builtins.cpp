@@ -72,7 +72,11 @@ static DAG DlcloseBuiltin(DAG args, DAG head) {
   CheckControlCount(head, args, 1, 1);
   DAG library = Arg(args, 1);
   if (!IsType(library, STRING)) RaiseArgumentTypeError(head, 1, "lib", Name("string"), library);
-  if (UnloadExternalLibrary(DagText(library)) == 0) KernelException(kMsgExternalLibraryNotOpen, library);
+  // A library the kernel itself calls into stays: unloading it would leave
+  // the kernel jumping into unmapped code.
+  int answer = UnloadExternalLibrary(DagText(library), true);
+  if (answer == kLibraryNotOpen) KernelException(kMsgExternalLibraryNotOpen, library);
+  if (answer == kLibraryInUse) KernelException(kMsgExternalLibraryInUse, library);
   return EmptyExpseq;
 }
 

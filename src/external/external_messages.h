@@ -58,6 +58,7 @@ inline constexpr char kMsgWrapperName[] = "invalid name for a C wrapper, %1";
 inline constexpr char kMsgWrapperFatal[] = "fatal error generating wrapper code";
 inline constexpr char kMsgWrapperPathLong[] = "file name, %1%2 is too long";
 inline constexpr char kMsgWrapperCreate[] = "could not create wrapper source file, %1";
+inline constexpr char kMsgWrapperLibraryNotOurs[] = "wrapper library %1 is not a file that only this user may write";
 inline constexpr char kMsgNoPassInProc[] = "NO_PASS is not alowed inside a procedure";
 inline constexpr char kMsgCompileOptionString[] = "compile option, %1 must be a string";
 inline constexpr char kMsgCompileOptionProcedure[] = "compile option, %1 must be a procedure";

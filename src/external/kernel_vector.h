@@ -15,6 +15,9 @@ inline KKernelVector SerialisedKernelVectorInstance() { return &SerialisedKernel
 // Start-up of the external interface: restart 0 at the first initialisation,
 // 1 after a restart.
 void InitExternalApi(int restart);
+// The default `define_external` compile options: built on first use under
+// KernelVectorMutex, marked by the collector, forgotten at a restart.
+extern DAG DefaultCompileOptions;
 
 namespace kapi {
 
@@ -387,4 +390,5 @@ ALGEB KovraDeleteDagWords(ALGEB x, K_INT position, K_INT n);
 ALGEB RTableSelectAlgeb(ALGEB rt, K_INT *index);
 ALGEB ToKovraFunctionSeq(ALGEB f, ALGEB args);
 ALGEB KovraEvalBoolean(ALGEB e);
+const char *KovraStartGUI(int (*callback)(void *data, int activity), void *data, void (**acquire)(void), void (**release)(void));
 }  // namespace kapi_serialised

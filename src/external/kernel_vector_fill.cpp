@@ -1,5 +1,6 @@
 // The two kernel vectors, filled once at the first start-up.
-#include "external/external_internal.h"
+#include "external/serialised_entries.h"
+#include "platform/platform.h"
 
 _KKernelVectorDesc DirectKernelVectorDesc;
 _KKernelVectorDesc SerialisedKernelVectorDesc;
@@ -352,15 +353,36 @@ static void FillSerialisedKernelVector() {
   v.RTableSelectAlgeb = kapi_serialised::RTableSelectAlgeb;
   v.ToKovraFunctionSeq = kapi_serialised::ToKovraFunctionSeq;
   v.KovraEvalBoolean = kapi_serialised::KovraEvalBoolean;
+  v.KovraStartGUI = kapi_serialised::KovraStartGUI;
 }
 
-static constexpr char kMsgSlotNotAvailable[] = "%1 is not available yet";
+const char kMsgSlotNotAvailable[] = "%1 is not available yet";
 
 void SlotNotAvailable(const char *entry) { KernelException(kMsgSlotNotAvailable, naminstall(entry)); }
 
+DAG DefaultCompileOptions = nullptr;
+OwnerLock ExternalCallLock;
+
+// Both instances, the embedded host's settings and the library registry
+// outlive a restart; only the compile options, nodes of the old heap, go.
+// KernelVectorMutex is made ready statically (recursive, beside the
+// registry), and the registry is not emptied here: it already holds GMP,
+// loaded when the store started.
 void InitExternalApi(int restart) {
   if (restart == 0) {
     FillDirectKernelVector();
     FillSerialisedKernelVector();
+    {
+      MutexRegion hold(KernelVectorMutex);
+      EmbeddedHostSettings.activity = nullptr;
+    }
+    InitOwnerLock(&ExternalCallLock);
   }
+  MutexRegion hold(KernelVectorMutex);
+  DefaultCompileOptions = nullptr;
+}
+
+KOVRA_API KKernelVector KovraExternalApiVectors(int serialised, K_INT *outsideThreads) {
+  if (outsideThreads != nullptr) *outsideThreads = OutsideThreadCount.load();
+  return serialised ? SerialisedKernelVectorInstance() : DirectKernelVectorInstance();
 }

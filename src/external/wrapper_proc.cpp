@@ -61,7 +61,10 @@ void WriteDeclaredResult(TypeWalkContext *context, ExternalTypeNode *result, Wra
 void WriteTypeComment(const ExternalTypeNode *record, WrapperFile *writer) {
   DAG text = ConvertExprToString(record->typeExpression);
   std::string d = text != nullptr && IsType(text, STRING) ? DagText(text) : "";
-  if (d.size() >= kCommentCutAt) d = d.substr(0, kCommentKept) + " ...";
+  if (d.size() >= kCommentCutAt) {
+    d.resize(kCommentKept);
+    d.append(" ...");
+  }
   WriteLineBreak(writer);
   WriteLineBreak(writer);
   WriteText("/* ", writer);

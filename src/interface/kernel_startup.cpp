@@ -321,8 +321,12 @@ int RestartKernel(char *buffer, size_t size) {
   CloseHelpSession();
   // The float library resets while the old heap, whose nodes it held, still exists.
   RunTrapped([] { RestartFloatLibrary(); });
-  // Libraries the session loaded go, unless registered to outlive a restart.
+  // Libraries the session loaded go, unless registered to outlive a restart,
+  // and links made before this point are known to be stale.
   RunTrapped([] { UnloadExternalLibraries(); });
+  AdvanceExternalLibraryGeneration();
+  // What the external interface keeps of the old session's heap goes with it.
+  InitExternalApi(1);
   // Only the restarting thread may be left in the kernel.
   // Servicing what is pending on the way may raise: both steps are trapped.
   RunTrapped([] { PostInterruptEvent(); });

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "eval/errors.h"
 #include "help/help_display.h"
 #include "interface/hostapi.h"
 #include "io/iolib.h"
@@ -14,6 +15,7 @@
 #include "interface/interface_messages.h"
 #include "store/heap.h"
 #include "io/io.h"
+#include "platform/platform.h"
 #include "threads/task_monitor.h"
 #include "typeset/typeset.h"
 
@@ -43,6 +45,9 @@ void KovraQuit(int kovraID) {
   PlotDisposeBBox3D();
   // The metafile device's fonts and pens go with the kernel.
   xppMetafileFini();
+  // The libraries not kept go while the kernel they may call back into is
+  // still whole; one that fails to end does not stop the quit.
+  if (CurrentThreadState() != nullptr) RunTrapped([] { UnloadExternalLibraries(); });
   if (LibraryLoadLogDescriptor >= 0) {
     close(LibraryLoadLogDescriptor);
     LibraryLoadLogDescriptor = -1;

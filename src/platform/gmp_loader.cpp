@@ -1,7 +1,6 @@
-// Loading GMP on Linux: the system library found by its soname, the table of
-// its entry points filled by dlsym in the kernel's fixed lookup order, and the
-// stub every entry holds until then.
-#include <dlfcn.h>
+// Loading GMP on Linux: the system library, through the library registry,
+// the table of its entry points filled in the kernel's fixed lookup order,
+// and the stub every entry holds until then.
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,9 +8,11 @@
 #include <cstring>
 
 #include "numbers/numbers.h"
+#include "platform/platform.h"
 
-// Only the soname: a path built from the environment could load another library.
-static const char kGmpLibraryName[] = "libgmp.so.10";
+// The registry's name for GMP, which the loader opens by its soname only: a
+// path built from the environment could load another library.
+static const char kGmpLibraryName[] = "daverazizar-10.dll";
 static const char kMsgGmpNotLoaded[] = "Fatal error, access to gmp function prior to dlopen\n";
 static const char kMsgGmpLoadFailed[] = "fatal error(%d) loading GMP library: %s\n";
 static const char kGmpVersionBeforeLoading[] = "0.0.0";
@@ -122,27 +123,27 @@ int FillGmpFunctionTable(GmpFunctions *table, void *(*lookup)(const char *symbol
   return 0;
 }
 
-static void *LookupInLibrary(const char *symbol, void *handle) { return dlsym(handle, symbol); }
+static void *LookupInLibrary(const char *symbol, void *handle) { return GetLibrarySymbol(handle, symbol); }
 
 GmpLimbFunctions GmpLimbTable;
 
 // All or none.
 static void FillGmpLimbTable(void *handle) {
   GmpLimbFunctions table;
-  table.mod_1 = reinterpret_cast<decltype(table.mod_1)>(dlsym(handle, "__gmpn_mod_1"));
-  table.divexact_1 = reinterpret_cast<decltype(table.divexact_1)>(dlsym(handle, "__gmpn_divexact_1"));
-  table.mul_1 = reinterpret_cast<decltype(table.mul_1)>(dlsym(handle, "__gmpn_mul_1"));
-  table.addmul_1 = reinterpret_cast<decltype(table.addmul_1)>(dlsym(handle, "__gmpn_addmul_1"));
-  table.submul_1 = reinterpret_cast<decltype(table.submul_1)>(dlsym(handle, "__gmpn_submul_1"));
+  table.mod_1 = reinterpret_cast<decltype(table.mod_1)>(GetLibrarySymbol(handle, "__gmpn_mod_1"));
+  table.divexact_1 = reinterpret_cast<decltype(table.divexact_1)>(GetLibrarySymbol(handle, "__gmpn_divexact_1"));
+  table.mul_1 = reinterpret_cast<decltype(table.mul_1)>(GetLibrarySymbol(handle, "__gmpn_mul_1"));
+  table.addmul_1 = reinterpret_cast<decltype(table.addmul_1)>(GetLibrarySymbol(handle, "__gmpn_addmul_1"));
+  table.submul_1 = reinterpret_cast<decltype(table.submul_1)>(GetLibrarySymbol(handle, "__gmpn_submul_1"));
   if (table.mod_1 != nullptr && table.divexact_1 != nullptr && table.mul_1 != nullptr && table.addmul_1 != nullptr &&
       table.submul_1 != nullptr)
     GmpLimbTable = table;
 }
 
-int LoadGmpFunctions(const char *path) {
-  // Bound lazily: most of GMP's own calls through its procedure linkage table
-  // are never made in a session, and binding them all is most of the load.
-  void *handle = dlopen(path, RTLD_LAZY | RTLD_LOCAL);
+// Registered with keep set: every integer operation calls into it, so
+// neither a restart nor dlclose may unload it.
+int LoadGmpFunctions(const char *name) {
+  void *handle = FindOrLoadLibraryQuietly(name, 1);
   if (handle == nullptr) return -1;
   GmpLibraryHandle = handle;
   // Filled into a copy: a partly found library leaves the stubs in place.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "store/dag.h"
 
@@ -66,29 +67,66 @@ std::string UserProfileDirectory();
 // answer the same handle; a library registered with keep set stays loaded
 // when UnloadExternalLibraries runs at a restart or at quit. In secure mode a
 // name from outside is loaded only from the path the external-call lists
-// allow; trusted is for the kernel's own modules, loaded by an absolute path
-// under the installation root, which no outside input builds.
+// allow, and a registered one is checked again on every request; trusted is
+// for the kernel's own modules, loaded by an absolute path under the
+// installation root, which no outside input builds. Each load request is a
+// line of the -L log: the name, then ": " and the detail when one is given.
+//
+// The registry is guarded by KernelVectorMutex (multithreaded mode only,
+// with the thread's collection-suspend depth raised while held). It is
+// recursive: a thread that holds it may call every function here.
+extern KernelMutex KernelVectorMutex;
 void *LoadExternalLibrary(const char *name, int64_t keep, const char *detail, bool trusted = false);
 // The same without raising: null when the library cannot be loaded (a name
-// refused by secure mode still raises). The kernel's own sibling libraries
-// ("spoly.dll", the sparse-polynomial library) are found beside the kernel.
+// refused by secure mode still raises); only a new load is logged.
 void *FindOrLoadLibraryQuietly(const char *name, int64_t keep);
+// A plain lookup, no other forms tried.
 void *GetLibrarySymbol(void *handle, const char *symbol);
-// Held (multithreaded mode) while the POLY arithmetic finds or loads the
-// sparse-polynomial library.
-extern KernelMutex KernelVectorMutex;
-// The symbol itself, then the Fortran forms (lower case with one, then two
-// underscores appended); raises "external lookup of %1: %2" when none is
-// exported. The standard-call forms of the Windows build mean nothing here,
-// so argumentBytes is not used.
+// The symbol itself, "_<symbol>@<argumentBytes>" (the standard-call form,
+// which no ELF library exports), then the Fortran forms (lower case with one,
+// then two underscores appended); raises "external lookup of %1: %2" when
+// none is exported.
 void *LookupExternalSymbol(void *handle, const char *symbol, int64_t argumentBytes);
 int64_t LibraryKeepFlag(const char *name);
 // Secure mode's refusal of a way to outside code: "permission denied: no external call access (%1)".
 [[noreturn]] void RaiseNoExternalCallAccess(DAG what);
-int UnloadExternalLibrary(const char *name);
+// kLibraryUnloaded, or kLibraryNotOpen when no library of that name is
+// registered; with refuseKept a library registered with keep set is left
+// loaded and the answer is kLibraryInUse.
+enum { kLibraryInUse = -1, kLibraryNotOpen = 0, kLibraryUnloaded = 1 };
+int UnloadExternalLibrary(const char *name, bool refuseKept = false);
+// Unloads, last loaded first, every library without keep but those of the
+// Java bridge, the workbook layer and the LAPACK wrapper; a "matlink." one is
+// told to close its engine first.
 void UnloadExternalLibraries();
-// Libraries the registry holds now (for tests).
+// The kernel vector the close-engine call of a "matlink." library receives.
+void SetCloseEngineKernelVector(void *kernelVector);
+
+// Told of each library just before it is unloaded, with the registry lock
+// held: a listener drops what it holds of the library and must not wait for
+// another thread that takes the lock.
+typedef void (*LibraryUnloadListener)(void *handle);
+void AddLibraryUnloadListener(LibraryUnloadListener listener);
+void RemoveLibraryUnloadListener(LibraryUnloadListener listener);
+// Counts kernel restarts, so that what was linked into a library before one
+// can be told from what was linked after.
+void AdvanceExternalLibraryGeneration();
+uint64_t ExternalLibraryGeneration();
+
+// The loader's own view of names. The files a name is opened as, in order:
+// the kernel's own library names ("kvrfloat.dll", "spoly.dll", "pchar.dll",
+// "pcchar.dll", "srcupd.dll", "dedadiviz.dll") as lib<x>.so beside the
+// kernel and then by that soname, "daverazizar-10.dll" as GMP's soname; any
+// other name as given, and one ending in ".dll" (any case) also as
+// lib<stem>.so and <stem>.so in its directory.
+std::vector<std::string> LibraryFileCandidates(const char *name);
+bool IsKernelLibraryName(const char *name);
+// Replaces the system's symbol lookup (null: dlsym again); answers the one before.
+typedef void *(*LibrarySymbolLookup)(void *handle, const char *symbol);
+LibrarySymbolLookup SetLibrarySymbolLookup(LibrarySymbolLookup lookup);
+// Libraries the registry holds now, and their names in registry order (for tests).
 int64_t LoadedLibraryCount();
+std::vector<std::string> LoadedLibraryNames();
 
 // The absolute path of one of the kernel's own sibling modules, lib<name>.so
 // beside the module that holds the kernel (libkovra.so, or the program that

@@ -38,15 +38,11 @@ inline Word FirstTotalDegree(DAG poly) {
 inline int BitLength(Word x) { return 64 - std::countl_zero(x); }
 
 // The library's entry point, or null: the layer is found through the
-// registry under the kernel-vector mutex, and the name is looked up anew on
-// every call.
+// registry (which takes its own lock), and the name is looked up anew on
+// every call, since a restart may have unloaded it.
 SparsePolyEntry FindSparsePolyEntry(const char *name) {
   if (SparsePolyLayerDisabled) return nullptr;
-  void *handle;
-  {
-    MutexRegion hold(KernelVectorMutex);
-    handle = FindOrLoadLibraryQuietly(kSparsePolyLibrary, 0);
-  }
+  void *handle = FindOrLoadLibraryQuietly(kSparsePolyLibrary, 0);
   if (handle == nullptr) return nullptr;
   return reinterpret_cast<SparsePolyEntry>(GetLibrarySymbol(handle, name));
 }
@@ -160,8 +156,6 @@ DAG KernelProduct(DAG p, DAG q, DAG V, DAG modulus) {
 }
 
 }  // namespace
-
-KernelMutex KernelVectorMutex;
 
 void SetSparsePolyLayerDisabled(bool disabled) { SparsePolyLayerDisabled = disabled; }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "eval/eval.h"
+#include "external/kernel_vector.h"
 #include "interface/hostapi.h"
 #include "numbers/numbers.h"
 #include "parse/parse.h"
@@ -568,6 +569,7 @@ static void MarkGlobalRoots(ThreadLocalMarkStack *stack) {
   }
   for (int64_t i = 0; i < ProtectedSet.count; i++) MarkDag(static_cast<DAG>(ProtectedSet.entries[i]), stack);
   MarkFloatLibrary(stack);
+  if (DefaultCompileOptions != nullptr) MarkDag(DefaultCompileOptions, stack);
   if (KernelOptions.enhancedExternals) RunHooks(MarkHooks);
   MarkNamesWithValues(stack);
   MarkTaskQueue(stack);

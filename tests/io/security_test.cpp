@@ -4,12 +4,14 @@
 // rules, the settings' conversions and the start-up record.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <climits>
 #include <cstring>
 #include <cstdlib>
@@ -789,6 +791,64 @@ TEST(PathArrays, FromSequences) {
     EXPECT_EQ(e.items, nullptr);
     EXPECT_EQ(e.count, 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Secure mode decides on each request, not only on the first: a library
+// loaded while the settings allowed it is refused once they deny it, and
+// the files a ".dll" name maps to are checked as the name itself is.
+TEST_F(SecureMode, ALibraryIsCheckedOnEveryLoadAndItsMappedFilesAsWell) {
+  Dl_info info;
+  ASSERT_NE(dladdr(reinterpret_cast<void *>(static_cast<double (*)(double)>(&cos)), &info), 0);
+  auto copy = [&](const std::string &to) {
+    std::ifstream in(info.dli_fname, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+  };
+  const std::string lib = tree("allowed/libcopy.so"), mapped = tree("allowed/libmapped.so");
+  const std::string denied = tree("secret/libdenied.so");
+  for (const std::string &file : {lib, mapped, denied}) copy(file);
+  const std::string notFound = "external linking: error loading external library nothere.dll: "
+                               "not found on security restricted search path";
+  struct Case {
+    std::string name;
+    std::string refusal;  // "" when it loads
+  };
+  const Case allowing[] = {
+      {lib, ""},
+      {tree("allowed/mapped.dll"), ""},
+      {"mapped.dll", ""},
+      {tree("secret/denied.dll"), Sub(kNoExtcall, denied)},
+      {"nothere.dll", notFound},
+      {"daverazizar-10.dll", ""},
+  };
+  const Case denying[] = {
+      {lib, Sub(kNoExtcall, lib)},
+      {tree("allowed/mapped.dll"), Sub(kNoExtcall, mapped)},
+      {"mapped.dll", Sub(kNoExtcall, mapped)},
+      {"daverazizar-10.dll", ""},
+  };
+  auto run = [](const Case &c, bool quiet) {
+    return Attempt([&] {
+      void *handle = quiet ? FindOrLoadLibraryQuietly(c.name.c_str(), 0) : LoadExternalLibrary(c.name.c_str(), 0, nullptr);
+      if (c.refusal.empty()) EXPECT_NE(handle, nullptr) << c.name;
+    });
+  };
+  Settings(Seq({Eq("SECURE_EXTCALL_LIST", ListOf({tree("allowed/*")}))}), false, true);
+  for (const Case &c : allowing) EXPECT_EQ(run(c, false), c.refusal) << c.name;
+  // The quiet form answers a bare name on no listed path with null.
+  EXPECT_EQ(Attempt([] { EXPECT_EQ(FindOrLoadLibraryQuietly("nothere.dll", 0), nullptr); }), "");
+  ResetSecuritySettings();
+  Settings(Seq({Eq("SECURE_EXTCALL_LIST", ListOf({tree("allowed/sub/*")}))}), false, true);
+  for (const Case &c : denying) {
+    EXPECT_EQ(run(c, false), c.refusal) << c.name;
+    EXPECT_EQ(run(c, true), c.refusal) << c.name;
+  }
+  ResetSecuritySettings();
+  EXPECT_NE(LoadExternalLibrary(lib.c_str(), 0, nullptr), nullptr);
 }
 
 }  // namespace

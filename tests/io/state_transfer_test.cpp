@@ -153,15 +153,25 @@ TEST_F(StateTransfer, NamesComeBackBesideEveryShapeOfLibname) {
 
 namespace {
 
+std::vector<void *> UnloadedAtRestart;
+void RecordUnloadAtRestart(void *handle) { UnloadedAtRestart.push_back(handle); }
+
 // A restart unloads the external libraries the session loaded, except those
-// registered to outlive it.
+// registered to outlive it, and starts a new generation of links once.
 TEST_F(StateTransfer, ExternalLibrariesAreUnloadedUnlessKept) {
   int64_t before = LoadedLibraryCount();
-  ASSERT_NE(LoadExternalLibrary("libm.so.6", 0, nullptr), nullptr);
+  void *unkept = LoadExternalLibrary("libm.so.6", 0, nullptr);
+  ASSERT_NE(unkept, nullptr);
   ASSERT_NE(LoadExternalLibrary("libdl.so.2", 1, nullptr), nullptr);
   EXPECT_EQ(LoadedLibraryCount(), before + 2);
+  uint64_t generation = ExternalLibraryGeneration();
+  AddLibraryUnloadListener(&RecordUnloadAtRestart);
   ASSERT_EQ(Restart(), 1);
+  RemoveLibraryUnloadListener(&RecordUnloadAtRestart);
   EXPECT_EQ(LoadedLibraryCount(), before + 1);
+  EXPECT_EQ(LibraryKeepFlag("libdl.so.2"), 1);
+  EXPECT_EQ(UnloadedAtRestart, std::vector<void *>{unkept});
+  EXPECT_EQ(ExternalLibraryGeneration(), generation + 1);
 }
 
 }  // namespace

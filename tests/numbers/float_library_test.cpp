@@ -4,6 +4,9 @@
 // unique floats, the scanning and printing slots, and the collector keeping
 // what the library holds.
 #include <dlfcn.h>
+
+#include <climits>
+#include <cstdlib>
 #include <gmp.h>
 #include <gtest/gtest.h>
 
@@ -131,9 +134,14 @@ TEST_F(FloatLibrary, SecureModeRefusesANamedLibraryOffTheExternalCallLists) {
   EXPECT_EQ(message, "permission denied: no external call access (/tmp/libother.so)");
   message = Raised([&] { LoadFloatLibrary(new2(DagTypeBits(EXPSEQ), strinstall("libbare.so")), state); });
   EXPECT_EQ(message, "external linking: error loading external library libbare.so: not found on security restricted search path");
-  // The library already loaded is found by its name without a check.
-  Load();
+  // A library loaded before is checked again: the settings deny it now. The
+  // float module itself is the kernel's own and is not refused.
+  char resolved[PATH_MAX];
+  ASSERT_NE(realpath(KOVRA_FLOAT_TESTLIB, resolved), nullptr);
+  message = Raised([&] { LoadFloatLibrary(new2(DagTypeBits(EXPSEQ), strinstall(KOVRA_FLOAT_TESTLIB)), state); });
+  EXPECT_EQ(message, std::string("permission denied: no external call access (") + resolved + ")");
   ResetSecuritySettings();
+  Load();
 }
 
 TEST_F(FloatLibrary, Arithmetic) {

@@ -9,6 +9,7 @@
 
 #include "../store/collection_fixture.h"
 #include "integer_test_support.h"
+#include "platform/platform.h"
 #include "store/heap.h"
 
 namespace {
@@ -24,6 +25,30 @@ TEST(GmpTable, LoadedFromTheSystemLibrary) {
   EXPECT_EQ(v, strinstall(GmpFunctionTable.version));
   EXPECT_EQ(LoadGmpFunctions("libkovra-no-such-library.so.1"), -1);
   EXPECT_TRUE(GmpLibraryLoaded()) << "a failed load leaves the table alone";
+}
+
+// GMP is a library of the registry, under its own name, and kept; the limb
+// entries come from the same library as the rest.
+TEST(GmpTable, LoadedThroughTheLibraryRegistry) {
+  void *handle = FindOrLoadLibraryQuietly("daverazizar-10.dll", 0);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(LibraryKeepFlag("daverazizar-10.dll"), 1);
+  struct Entry {
+    const char *symbol;
+    void *address;
+  };
+  const Entry entries[] = {
+      {"__gmpn_mod_1", reinterpret_cast<void *>(GmpLimbTable.mod_1)},
+      {"__gmpn_divexact_1", reinterpret_cast<void *>(GmpLimbTable.divexact_1)},
+      {"__gmpn_mul_1", reinterpret_cast<void *>(GmpLimbTable.mul_1)},
+      {"__gmpn_addmul_1", reinterpret_cast<void *>(GmpLimbTable.addmul_1)},
+      {"__gmpn_submul_1", reinterpret_cast<void *>(GmpLimbTable.submul_1)},
+      {"__gmpz_add", reinterpret_cast<void *>(GmpFunctionTable.add)},
+  };
+  for (const Entry &e : entries) {
+    EXPECT_NE(e.address, nullptr) << e.symbol;
+    EXPECT_EQ(e.address, GetLibrarySymbol(handle, e.symbol)) << e.symbol;
+  }
 }
 
 // A lookup that finds every symbol of the real library but the missing ones.
