@@ -169,4 +169,92 @@ TEST_F(WrapperFiles, ArraySizedByAParameter) {
   EXPECT_EQ(answer, "6.");
 }
 
+// Random valid descriptions over every kind, passing mode and option the generators read.
+class RandomDescription {
+ public:
+  explicit RandomDescription(uint32_t seed) : random_(seed) {}
+  std::string Next() {
+    enums_ = 0;
+    std::string d = "p1::integer[4]";
+    int n = Pick(1, 6);
+    for (int i = 2; i <= n + 1; i++) d += ", p" + std::to_string(i) + "::" + Parameter(true);
+    if (Pick(0, 3) > 0) d += ", RETURN::" + (Pick(0, 5) == 0 ? "string[8]" : Scalar());
+    return d;
+  }
+
+ private:
+  int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+  template <size_t N>
+  const char *OneOf(const char *const (&choices)[N]) {
+    return choices[Pick(0, (int)N - 1)];
+  }
+  std::string Scalar() {
+    static const char *const kScalars[] = {"integer[1]", "integer[2]", "integer[4]", "integer[8]", "float[4]",
+                                           "float[8]",   "complex[4]", "complex[8]", "char",       "boolean[1]",
+                                           "boolean[4]", "string",     "POINTER",    "kovra"};
+    return OneOf(kScalars);
+  }
+  std::string Reference() {
+    static const char *const kModes[] = {"", ", CALL_ONLY", ", RETURN_ONLY"};
+    std::string t = Scalar();
+    // An unsized string is never copied back.
+    std::string mode = t == "string" ? "" : OneOf(kModes);
+    return "REF(" + t + mode + ")";
+  }
+  std::string Enum() {
+    std::string prefix = "E" + std::to_string(++enums_) + "_";
+    return "ENUM(" + prefix + "A, " + prefix + "B = " + std::to_string(Pick(2, 9)) + ", " + prefix + "C)";
+  }
+  std::string Array(bool sizedByParameter) {
+    static const char *const kTypes[] = {"float[8]", "float[4]", "integer[4]", "integer[1]", "complex[8]"};
+    std::string bounds = sizedByParameter && Pick(0, 1) ? "1..p1" : "1..3";
+    if (Pick(0, 2) == 0) bounds += ", 0..2";
+    std::string options = std::string(", datatype = ") + OneOf(kTypes);
+    if (Pick(0, 3) == 0) options += Pick(0, 1) ? ", order = C_order" : ", order = Fortran_order";
+    if (Pick(0, 4) == 0) options += ", NO_COPY";
+    return "ARRAY(" + bounds + options + ")";
+  }
+  std::string Structure() {
+    std::string head = Pick(0, 3) == 0 ? "UNION(" : "STRUCT(";
+    int n = Pick(1, 4);
+    std::string d;
+    for (int i = 1; i <= n; i++) {
+      if (i > 1) d += ", ";
+      int k = Pick(0, 9);
+      d += "m" + std::to_string(i) + "::" + (k < 6 ? Scalar() : k < 8 ? Reference() : k < 9 ? Enum() : Array(false));
+    }
+    if (Pick(0, 2) == 0) d += ", LIST";
+    return head + d + ")";
+  }
+  std::string Parameter(bool top) {
+    switch (Pick(0, 9)) {
+      case 0:
+      case 1: return Scalar();
+      case 2:
+      case 3: return Reference();
+      case 4: return Enum();
+      case 5: return Array(top);
+      case 6: return Pick(0, 1) ? Structure() : "REF(" + Structure() + ")";
+      case 7: return "string[" + std::to_string(Pick(1, 30)) + "]";
+      case 8: return "REF(ANYTHING)";
+      default: return "PROC(x::integer[4], y::REF(float[8]), RETURN::float[8])";
+    }
+  }
+  std::mt19937 random_;
+  int enums_ = 0;
+};
+
+TEST_F(WrapperFiles, RandomDescriptionsCompile) {
+  RandomDescription random(20221229);
+  for (int i = 0; i < 40; i++) {
+    std::string description = random.Next();
+    std::string name = "random" + std::to_string(i);
+    std::string text = Source(name, description);
+    ASSERT_EQ(text.rfind("Error, ", 0), std::string::npos) << description << "\n" << text;
+    std::string report;
+    EXPECT_EQ(Compile(name, "-Wall", &report), 0) << description << "\n" << report;
+    EXPECT_EQ(report.find("error"), std::string::npos) << description << "\n" << report;
+  }
+}
+
 }  // namespace
