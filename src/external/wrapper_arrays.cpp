@@ -220,7 +220,7 @@ void WriteArrayArguments(const TypeWalkContext *context, const ExternalTypeNode 
 }
 
 DAG GenerateArray(TypeWalkContext *context, ExternalTypeNode *record, int32_t mode, WrapperFile *writer) {
-  if (mode == kModeDefine || mode < kModeDeclare || mode > kModeAllocate) return nullptr;
+  if (mode == kModeDefine) return nullptr;
   const ExternalArrayRecord *R = ArrayRecordOf(context, record);
   const char *pointerType = PointerTypeOf(R);
   switch (mode) {

@@ -147,6 +147,7 @@ TEST_F(WrapperTemplates, StringsSizedAndUnsized) {
       {"a::string", kModeDeclare, 1, "char *a1"},
       {"a::string", kModeDeclare, 0, "char *"},
       {"a::string[20]", kModeDeclare, 1, "char a1[20]"},
+      {"a::string[1]", kModeDeclare, 1, "char a1[1]"},
       // A result has no name to declare an array by: its text is reached through a pointer.
       {"a::string[20]", kModeDeclare, 0, "char *"},
       {"a::string", kModeToC, 1, "\na1 = KovraToString(kovraKernelVec,KovraEval(kovraKernelVec,args[1]));"},
@@ -423,6 +424,7 @@ TEST_F(WrapperTemplates, ArrayPointerTypesAndCodes) {
       {"float[8], storage = triangular[upper]", "FLOAT64 *a1", "\n        RTABLE_UPPTRI, "},
       {"float[8], indfn = symmetric", "FLOAT64 *a1", "-1, -1, RTABLE_INDEX_SYMMETRIC, -1, "},
       {"float[8], indfn = band[1, 2]", "FLOAT64 *a1", "EvalKovraStatement(kovraKernelVec,\"band[1,2]\"), "},
+      {"float[8], indfn = zero", "FLOAT64 *a1", "-1, -1, RTABLE_INDEX_ZERO, -1, "},
       {"float[8], subtype = Matrix", "FLOAT64 *a1", "RTABLE_MATRIX, \n        &Array[0]"},
   };
   for (const auto &c : cases) {
@@ -467,4 +469,20 @@ TEST_F(WrapperTemplates, ArrayMembersOfAStructureHaveFixedBounds) {
   EXPECT_NE(text.find("&Array[0], 1, 0, 1, 3)"), std::string::npos) << text;
   EXPECT_EQ(Text("n::integer[4], s::STRUCT(v::ARRAY(1..n, datatype = float[8]))", 2, kModeDefine),
             "Error, ARRAY range of a STRUCT or UNION member must be an integer in a C wrapper, n");
+}
+
+TEST_F(WrapperTemplates, MembersThatAreStringsOrUnionTableMembers) {
+  // A sized string member takes no storage of its own before its text; an unsized one by reference does.
+  std::string sized = Text("a::STRUCT(x::string[1])", 1, kModeDefine);
+  EXPECT_NE(sized.find("\n    else {\n\tchar *tmp;"), std::string::npos) << sized;
+  std::string unsized = Text("a::STRUCT(x::REF(string))", 1, kModeDefine);
+  EXPECT_NE(unsized.find("\n    else {c->s1 = KovraAlloc(kovraKernelVec,sizeof(char*));"
+                         "\n\tc->s1 = KovraToString(kovraKernelVec,KovraEval(kovraKernelVec,s[1]));"),
+            std::string::npos)
+      << unsized;
+  // A table member is stored by its converter, never assigned through a name, in a union too.
+  std::string table = Text("a::UNION(x::REF(integer[4]))", 1, kModeDefine);
+  EXPECT_NE(table.find("ToKovraName(kovraKernelVec,\"x\",TRUE),\n    \t\tToKovraInteger(kovraKernelVec,(K_INT) c->s1[0]));"),
+            std::string::npos)
+      << table;
 }
