@@ -312,6 +312,7 @@ constexpr char kTestLibrarySource[] =
     "static int counter;\n"
     "void e(void) { counter++; }\n"
     "int h(int a, int c) { return 10 * a + c; }\n"
+    "int o(double *b) { if (!b) return 0; *b = 4; return 1; }\n"
     "double sumfirst(double *a, int n) { double s = 0; for (int i = 0; i < n; i++) s += a[i]; return s; }\n";
 
 struct GoldenCase {
@@ -327,6 +328,8 @@ constexpr GoldenCase kGoldenCases[] = {
      "p(t -> t^2, 3)", "25"},
     {"kwrap_e", "e", "p()", "NULL"},
     {"kwrap_h", "h, a::integer[4], b::NO_PASS(integer[4]), c::integer[4], RETURN::integer[4]", "p(1, 2, 3)", "13"},
+    // A value that only comes back gets storage, not a conversion in.
+    {"kwrap_o", "o, b::REF(float[8], RETURN_ONLY), RETURN::integer[4]", "p('z'), z", "1, 4."},
     // The array comes before the bound it names: it is converted after every other parameter.
     {"kwrap_sumfirst", "sumfirst, a::ARRAY(1..n, datatype = float[8]), n::integer[4], RETURN::float[8]",
      "p(Array([1., 2., 3.5], datatype = float[8]), 3)", "6.50000000000000000"},
