@@ -10,6 +10,7 @@
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "kvrshlib.h"
 
@@ -399,13 +400,38 @@ typedef _KKernelVectorDesc *KKernelVector;
 __attribute__((visibility("default"))) KKernelVector KovraExternalApiVectors(int serialised, K_INT *outsideThreads);
 
 #ifndef KOVRA_KERNEL_BUILD
+/* Truth values of the K_BOOL arguments and answers. */
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+/* Rtable codes: datatypes, storages, subtypes and orders, as the settings record holds them. */
+enum {
+  RTABLE_DAG = 0, RTABLE_CXDAG = 1, RTABLE_INTEGER8 = 2, RTABLE_INTEGER16 = 3, RTABLE_INTEGER32 = 4,
+  RTABLE_INTEGER64 = 5, RTABLE_FLOAT64 = 6, RTABLE_COMPLEX = 7, RTABLE_FLOAT32 = 8
+};
+enum {
+  RTABLE_SPARSE = 0, RTABLE_EMPTY = 1, RTABLE_DIAG = 2, RTABLE_BAND = 3, RTABLE_RECT = 4, RTABLE_UPPTRI = 5,
+  RTABLE_UPPTRIMINUS = 6, RTABLE_UPPTRIPLUS = 7, RTABLE_LOWTRI = 8, RTABLE_LOWTRIMINUS = 9,
+  RTABLE_LOWTRIPLUS = 10, RTABLE_SCALAR = 11
+};
+enum { RTABLE_ARRAY = 0, RTABLE_MATRIX = 1, RTABLE_COLUMN = 2, RTABLE_ROW = 3 };
+enum { RTABLE_FORTRAN = 0, RTABLE_C = 1 };
+
 /* One forwarder per entry, the kernel vector first. */
 static inline void *KovraAlloc(KKernelVector kv, K_INT bytes) { return kv->alloc(bytes); }
 static inline ALGEB KovraDagAlloc(KKernelVector kv, K_INT length, int id) { return kv->KovraDagAlloc(length, id); }
 static inline ALGEB KovraAssign(KKernelVector kv, ALGEB lhs, ALGEB rhs) { return kv->KovraAssign(lhs, rhs); }
 static inline ALGEB KovraAssignIndexed(KKernelVector kv, ALGEB base, K_INT count, K_INT *indices, ALGEB value) { return kv->KovraAssignIndexed(base, count, indices, value); }
 static inline void KovraDispose(KKernelVector kv, void *block) { kv->KovraDispose(block); }
-static inline void KovraRaiseError(KKernelVector kv, const char *msg, ALGEB e1, ALGEB e2) { kv->KovraRaiseError(msg, e1, e2); }
+/* KovraRaiseError takes the template and none, one or two arguments; the absent ones are null. */
+static inline void KovraRaiseErrorArgs_(KKernelVector kv, const char *msg, ALGEB e1, ALGEB e2, ...) { (kv->KovraRaiseError)(msg, e1, e2); }
+#define KovraRaiseError(kv, ...) KovraRaiseErrorArgs_((kv), __VA_ARGS__, (ALGEB)0, (ALGEB)0)
+static inline void KovraRaiseError1(KKernelVector kv, const char *msg, ALGEB e1) { (kv->KovraRaiseError)(msg, e1, (ALGEB)0); }
+static inline void KovraRaiseError2(KKernelVector kv, const char *msg, ALGEB e1, ALGEB e2) { (kv->KovraRaiseError)(msg, e1, e2); }
 static inline ALGEB KovraEval(KKernelVector kv, ALGEB e) { return kv->KovraEval(e); }
 static inline double evalhfKovra(KKernelVector kv, ALGEB e) { return kv->evalhfKovra(e); }
 static inline double evalhfKovraProc(KKernelVector kv, ALGEB proc, int n, double *args) { return kv->evalhfKovraProc(proc, n, args); }
@@ -446,7 +472,9 @@ static inline INTEGER64 KovraToInteger64(KKernelVector kv, ALGEB x) { return kv-
 static inline K_INT KovraToK_BOOL(KKernelVector kv, ALGEB x) { return kv->KovraToK_BOOL(x); }
 static inline K_INT KovraToK_INT(KKernelVector kv, ALGEB x) { return kv->KovraToK_INT(x); }
 static inline void *KovraForeignContext(KKernelVector kv, ALGEB f) { return kv->KovraForeignContext(f); }
-static inline const char *KovraToString(KKernelVector kv, ALGEB x) { return kv->KovraToString(x); }
+/* The text is the kernel's: a caller writes into it only where the API says so (a wrapper's own
+   variables are char *, as the C of most external functions has them). */
+static inline char *KovraToString(KKernelVector kv, ALGEB x) { return (char *)kv->KovraToString(x); }
 static inline K_INT KovraNumArgs(KKernelVector kv, ALGEB s) { return kv->KovraNumArgs(s); }
 static inline void RTableAppendAttribute(KKernelVector kv, RtableSettings *s, const char *name) { kv->RTableAppendAttribute(s, name); }
 static inline void RTableAppendIndFn(KKernelVector kv, RtableSettings *s, ALGEB f) { kv->RTableAppendIndFn(s, f); }
@@ -643,6 +671,144 @@ static inline K_INT KovraAccountExternalMemory(KKernelVector kv, K_INT bytes) { 
 #define KovraALGEB_Printf(kv, ...) ((kv)->KovraALGEB_Printf(__VA_ARGS__))
 #define KovraALGEB_Sprintf(kv, ...) ((kv)->KovraALGEB_Sprintf(__VA_ARGS__))
 #define SafeSprintf(kv, ...) ((kv)->SafeSprintf(__VA_ARGS__))
+
+/* ---- Generated wrappers: C pointers and arrays ---- */
+
+/* An arbitrary C pointer travels as an external object handle that holds it. */
+static inline ALGEB ToKovraPointer(KKernelVector kv, void *p) { return kv->ToKovraExternalObjectHandle(p, NULL, NULL); }
+static inline void *KovraToPointer(KKernelVector kv, ALGEB x) {
+  if (kv->IsKovraPointerNULL(x)) return NULL;
+  if (!kv->IsKovraExternalObjectHandle(x)) (kv->KovraRaiseError)("pointer expected, got %1", x, NULL);
+  return kv->KovraExternalObjectPointer(x);
+}
+
+/* Built-in indexing functions; an entry taking an indexing function takes the code in its place. */
+enum {
+  RTABLE_INDEX_ZERO = 0, RTABLE_INDEX_BAND = 1, RTABLE_INDEX_CONSTANT = 2, RTABLE_INDEX_DIAGONAL = 3,
+  RTABLE_INDEX_SCALAR = 4, RTABLE_INDEX_ANTIHERMITIAN = 5, RTABLE_INDEX_HERMITIAN = 6, RTABLE_INDEX_UPPHESSEN = 7,
+  RTABLE_INDEX_LOWHESSEN = 8, RTABLE_INDEX_IDENTITY = 9, RTABLE_INDEX_ANTISYMMETRIC = 10,
+  RTABLE_INDEX_SYMMETRIC = 11, RTABLE_INDEX_LOWTRI = 12, RTABLE_INDEX_UPPTRI = 13, RTABLE_INDEX_UNIUPPTRI = 14,
+  RTABLE_INDEX_UNILOWTRI = 15, RTABLE_INDEX_UNIT = 16
+};
+
+/* KovraToArray, ArrayToKovra and KovraAllocArray take the description of an array as a wrapper writes it:
+     (kv, object or C data, datatype, storage, storage parameter 1, 2, order, indexing function, subtype,
+      slot, dimension count, offset, lower bound 1, upper bound 1, ...)
+   -1 is "not given" (storage rectangular, order Fortran's when one is made). The indexing function is a
+   code, an object, or ToKovraNULL for none. The C data starts offset elements into the rtable's block.
+   The slot holds the rtable that the data belongs to while the external function runs. */
+static inline ALGEB KovraIndFnOfObject_(KKernelVector kv, ALGEB f) { return kv->IsKovraNULL(f) ? NULL : f; }
+static inline ALGEB KovraIndFnOfCode_(KKernelVector kv, K_INT code) { (void)kv; return (ALGEB)(intptr_t)code; }
+#define KovraIndFnArg_(kv, f) _Generic((f), ALGEB: KovraIndFnOfObject_, default: KovraIndFnOfCode_)((kv), (f))
+
+typedef struct {
+  int datatype, storage, order, subtype, dims;
+  K_INT p1, p2, offset;
+  ALGEB indfn;
+  ALGEB *slot;
+  K_INT bounds[2 * 63];
+} KovraArrayDescription_;
+
+static inline KovraArrayDescription_ KovraDescribeArray_(KKernelVector kv, int datatype, int storage, K_INT p1,
+                                                         K_INT p2, int order, ALGEB indfn, int subtype, ALGEB *slot,
+                                                         int dims, const K_INT *rest) {
+  KovraArrayDescription_ d;
+  int i;
+  memset(&d, 0, sizeof d);
+  d.datatype = datatype, d.storage = storage, d.order = order, d.subtype = subtype, d.dims = dims;
+  d.p1 = p1, d.p2 = p2, d.indfn = indfn, d.slot = slot, d.offset = rest[0];
+  if (dims < 1 || dims > 63) (kv->KovraRaiseError)("too many or too few dimensions for rtable", NULL, NULL);
+  for (i = 0; i < 2 * dims; i++) d.bounds[i] = rest[1 + i];
+  return d;
+}
+
+static inline size_t KovraArrayElementSize_(int datatype) {
+  switch (datatype) {
+    case RTABLE_INTEGER8: return 1;
+    case RTABLE_INTEGER16: return 2;
+    case RTABLE_INTEGER32: case RTABLE_FLOAT32: return 4;
+    case RTABLE_COMPLEX: return 16;
+    case RTABLE_CXDAG: return 2 * sizeof(ALGEB);
+    default: return 8;
+  }
+}
+
+static inline void KovraArraySettings_(KKernelVector kv, RtableSettings *s, const KovraArrayDescription_ *d) {
+  kv->RTableGetDefaults(s);
+  kv->RTableSetType(s, d->datatype, (char *)"anything");
+  s->storage = d->storage >= 0 ? d->storage : RTABLE_RECT;
+  if (d->storage >= 0) s->storageParam1 = d->p1, s->storageParam2 = d->p2;
+  s->order = d->order >= 0 ? d->order : RTABLE_FORTRAN;
+  if (d->subtype >= 0) s->subtype = d->subtype;
+  s->numDims = d->dims;
+  if (d->indfn != NULL) kv->RTableSetIndFn(s, d->indfn);
+}
+
+/* A fresh rtable of the description, its block zeroed by the kernel. */
+static inline ALGEB KovraNewArray_(KKernelVector kv, const KovraArrayDescription_ *d) {
+  RtableSettings s;
+  KovraArraySettings_(kv, &s, d);
+  return kv->RTableCreate(&s, NULL, (K_INT *)d->bounds);
+}
+
+static inline void *KovraArrayData_(KKernelVector kv, ALGEB rt, const KovraArrayDescription_ *d) {
+  return (char *)kv->RTableDataBlock(rt) + d->offset * (K_INT)KovraArrayElementSize_(d->datatype);
+}
+
+static inline void *KovraToArrayD_(KKernelVector kv, ALGEB x, KovraArrayDescription_ d) {
+  RtableSettings have;
+  int i, inPlace;
+  ALGEB copy;
+  if (kv->IsKovraName(x) && kv->IsKovraAssignedName(x)) x = kv->KovraEval(x);
+  if (!kv->IsKovraRTable(x)) (kv->KovraRaiseError)("rtable expected for ARRAY parameter, got %1", x, NULL);
+  if (kv->RTableNumDimensions(x) != d.dims)
+    (kv->KovraRaiseError)("rtable of %1 dimensions given for an ARRAY of %2", kv->ToKovraInteger(kv->RTableNumDimensions(x)),
+                        kv->ToKovraInteger(d.dims));
+  /* The external function reads as many elements as the description says: the shape must be the same. */
+  for (i = 0; i < d.dims; i++)
+    if (kv->RTableUpperBound(x, i + 1) - kv->RTableLowerBound(x, i + 1) != d.bounds[2 * i + 1] - d.bounds[2 * i])
+      (kv->KovraRaiseError)("bounds of %1 differ from those of the ARRAY description", x, NULL);
+  kv->RTableGetSettings(&have, x);
+  inPlace = have.datatypeCode == d.datatype && have.storage == (d.storage >= 0 ? d.storage : RTABLE_RECT) &&
+            (d.order < 0 || have.order == d.order) && have.readOnly <= 0 && d.indfn == NULL &&
+            (have.indexFunctions == NULL || kv->KovraNumArgs(have.indexFunctions) == 0);
+  if (inPlace) {
+    *d.slot = x;
+    return KovraArrayData_(kv, x, &d);
+  }
+  {
+    /* A copy in the described layout, whatever the source's. */
+    RtableSettings want;
+    KovraArraySettings_(kv, &want, &d);
+    copy = kv->RTableCopy(&want, x);
+  }
+  *d.slot = copy;
+  return KovraArrayData_(kv, copy, &d);
+}
+
+static inline ALGEB ArrayToKovraD_(KKernelVector kv, void *c, KovraArrayDescription_ d) {
+  ALGEB r;
+  size_t size = KovraArrayElementSize_(d.datatype);
+  if (c == NULL) return kv->ToKovraNULLPointer();
+  if (*d.slot != NULL && kv->IsKovraRTable(*d.slot) && KovraArrayData_(kv, *d.slot, &d) == c) return *d.slot;
+  r = KovraNewArray_(kv, &d);
+  memcpy(kv->RTableDataBlock(r), (char *)c - d.offset * (K_INT)size, (size_t)kv->RTableNumElements(r) * size);
+  *d.slot = r;
+  return r;
+}
+
+static inline void *KovraAllocArrayD_(KKernelVector kv, ALGEB x, KovraArrayDescription_ d) {
+  (void)x;
+  *d.slot = KovraNewArray_(kv, &d);
+  return KovraArrayData_(kv, *d.slot, &d);
+}
+
+#define KovraDescription_(kv, dt, st, p1, p2, ord, ind, sub, slot, n, ...)                                        \
+  KovraDescribeArray_((kv), (dt), (st), (p1), (p2), (ord), KovraIndFnArg_((kv), ind), (sub), (slot), (n),       \
+                      (const K_INT[]){__VA_ARGS__})
+#define KovraToArray(kv, x, ...) KovraToArrayD_((kv), (x), KovraDescription_((kv), __VA_ARGS__))
+#define ArrayToKovra(kv, c, ...) ArrayToKovraD_((kv), (void *)(c), KovraDescription_((kv), __VA_ARGS__))
+#define KovraAllocArray(kv, x, ...) KovraAllocArrayD_((kv), (x), KovraDescription_((kv), __VA_ARGS__))
 #endif
 
 #ifdef __cplusplus

@@ -8,9 +8,13 @@
 #include "eval/errors.h"
 #include "eval/eval.h"
 #include "external/external_call.h"
+#include "external/compile_options.h"
 #include "external/external_messages.h"
 #include "external/java_externals.h"
+#include "external/wrapper_file.h"
+#include "external/wrapper_writer.h"
 #include "io/io.h"
+#include "io/iolib_internal.h"
 #include "library/repository.h"
 #include "numbers/numbers.h"
 #include "platform/platform.h"
@@ -30,7 +34,7 @@ bool IsText(DAG x) { return IsType(x, NAME) || IsType(x, STRING); }
 bool HasText(DAG x, const char *text) { return IsText(x) && strcmp(DagText(x), text) == 0; }
 Word Count(DAG s) { return DagLength(s) - 1; }
 
-enum CompileFamily : int32_t { kFamilyDefault = 0, kFamilyWatcom = 1, kFamilyMsvc = 2 };
+enum CompileFamily : int32_t { kFamilyDefault = 0, kFamilyWatcom = 1, kFamilyMsvc = 2, kFamilyGcc = 3 };
 
 // Everything the arguments decide, gathered before anything is built. DAG members live on the stack, where
 // the collector finds them.
@@ -162,6 +166,8 @@ void ReadKeyword(DAG keyword, DefineSettings *s) {
     s->compileFamily = kFamilyWatcom;
   } else if (strcmp(k, "MSVC") == 0) {
     s->compileFamily = kFamilyMsvc;
+  } else if (strcmp(k, "GCC") == 0) {
+    s->compileFamily = kFamilyGcc;
   } else {
     KernelException(kMsgUnknownOptionName, keyword);
   }
@@ -288,14 +294,72 @@ DAG BuildProcedure(DAG parameters, DAG options, DAG body, DAG description, _Thre
   return Simplify(proc, 1, state);
 }
 
+// The per-call record: a fresh one of a named family, else a copy of the default; then the options given.
+DAG PerCallCompileOptions(const DefineSettings *s) {
+  DAG record;
+  switch (s->compileFamily) {
+    case kFamilyWatcom: record = CreateCompileOptions(kCompileFamilyWatcom); break;
+    case kFamilyMsvc: record = CreateCompileOptions(kCompileFamilyMsvc); break;
+    case kFamilyGcc: record = CreateCompileOptions(kCompileFamilyGcc); break;
+    default: record = CopyCompileOptions(DefaultCompileOptionsRecord());
+  }
+  for (Word i = 1; i <= s->compileOptionCount; i++) {
+    DAG e = DagOp(s->compileOptions, i);
+    ::SetCompileOption(record, DagText(DagOp(e, 1)), DagOp(e, 2));
+  }
+  return record;
+}
+
+// Writes the wrapper and, unless NO_COMPILE, builds it: the path of the source (NO_COMPILE) or of the
+// library, as a STRING.
+DAG BuildWrapper(TypeWalkContext *context, ExternalTypeNode *root, const char *symbol, DefineSettings *s) {
+  CheckCIdentifier(symbol);
+  CheckCIdentifier(context->functionName);
+  DAG record = PerCallCompileOptions(s);
+  ::SetCompileOption(record, "FUNCTION", strinstall(context->functionName));
+  DAG file = GetCompileOption(record, "FILE");
+  DAG extension = GetCompileOption(record, "FILE_EXT");
+  if (file != nullptr && SecureModeOn()) {
+    std::string named = std::string(DagText(file)) + (extension != nullptr ? DagText(extension) : "");
+    if (!CheckWriteAccess(named.c_str())) KernelException(iolib::kMsgNoWriteAccess, strinstall(named.c_str()));
+  }
+  DAG libraryExtension = s->noCompile ? nullptr : GetCompileOption(record, "DLL_EXT");
+  WrapperFile *writer = OpenWrapperFileBeside(context->functionName, file != nullptr ? DagText(file) : nullptr,
+                                              extension != nullptr ? DagText(extension) : nullptr,
+                                              s->noCompile ? nullptr
+                                              : libraryExtension != nullptr ? DagText(libraryExtension)
+                                                                            : "");
+  WrapperFileGuard guard(writer);
+  std::string path = writer->path;
+  if (file == nullptr) {
+    size_t cut = extension != nullptr ? strlen(DagText(extension)) : 0;
+    ::SetCompileOption(record, "FILE", strinstall(path.substr(0, path.size() - (cut < path.size() ? cut : path.size())).c_str()));
+  }
+  GenerateForTypeNode(context, root, kModeDefine, writer);
+  guard.Close();
+  if (s->noCompile) return strinstall(path.c_str());
+  std::string library = CompileAndLinkWrapper(record);
+  // Only a library this user built, that no one else could have replaced, is loaded.
+  if (!IsOwnRegularFile(library.c_str())) KernelException(kMsgWrapperLibraryNotOurs, strinstall(library.c_str()));
+  return strinstall(library.c_str());
+}
+
 }  // namespace
 
 DAG DefineExternal(DAG received, _ThreadLocalData *state) {
   Word n = Count(received);
-  if (n == 1 && (HasText(DagOp(received, 1), "COMPILE_OPTIONS") || HasText(DagOp(received, 1), "WATCOM") ||
-                 HasText(DagOp(received, 1), "MSVC")) &&
-      IsType(DagOp(received, 1), NAME))
-    KernelException(kMsgPathNotAvailable, DagOp(received, 1));
+  if (n == 1 && IsType(DagOp(received, 1), NAME)) {
+    DAG only = DagOp(received, 1);
+    if (HasText(only, "COMPILE_OPTIONS")) return DefaultCompileOptionsRecord();
+    int32_t family = HasText(only, "WATCOM") ? kCompileFamilyWatcom
+                     : HasText(only, "MSVC") ? kCompileFamilyMsvc
+                     : HasText(only, "GCC")  ? kCompileFamilyGcc
+                                             : -1;
+    if (family != -1) {
+      ReplaceDefaultCompileOptions(family);
+      return naminstall("true");
+    }
+  }
   if (n < 2) KernelException(kMsgAtLeastTwoArguments);
   if (!IsText(DagOp(received, 1))) KernelException(kMsgFirstArgumentName, DagOp(received, 1));
 
@@ -337,7 +401,6 @@ DAG DefineExternal(DAG received, _ThreadLocalData *state) {
     root = MakeRootTypeNode(context, list, functionName.c_str(), s.noCheck);
     ParseExternalParameters(context, list, root);
     resultDeclared = FindReturnChild(root) != nullptr;
-    if (wrapperPath && s.wrapperLibrary == nullptr) KernelException(kMsgPathNotAvailable, naminstall("WRAPPER"));
     if (s.convention == kConventionJava || s.interfaceJava) {
       DAG body = DefineJavaExternal(context, root, s.library, s.symbol, s.classPath, s.interfaceJava, s.threadSafe, state);
       parameters = GenerateForTypeNode(context, root, kModeParameterType, nullptr);
@@ -346,6 +409,12 @@ DAG DefineExternal(DAG received, _ThreadLocalData *state) {
     if (s.direct) {
       parameters = GenerateForTypeNode(context, root, kModeParameterType, nullptr);
       GenerateForTypeNode(context, root, kModeDirectConverters, nullptr);
+    }
+    if (wrapperPath && s.wrapperLibrary == nullptr) {
+      DAG built = BuildWrapper(context, root, symbol.c_str(), &s);
+      if (s.noCompile) return built;
+      s.wrapperLibrary = built;
+      parameters = GenerateForTypeNode(context, root, kModeParameterType, nullptr);
     }
   }
 

@@ -55,6 +55,21 @@ inline constexpr char kMsgFortranReference[] = "cannot pass by reference in Fort
 inline constexpr char kMsgFortranString[] = "String is not supported for Fortran";
 inline constexpr char kMsgIntegerTypeSize[] = "unsupported size, of INTEGER type";
 
+// ---- Generated wrappers and their compile options ----
+inline constexpr char kMsgWrapperName[] = "invalid name for a C wrapper, %1";
+inline constexpr char kMsgWrapperFatal[] = "fatal error generating wrapper code";
+inline constexpr char kMsgWrapperPathLong[] = "file name, %1%2 is too long";
+inline constexpr char kMsgWrapperCreate[] = "could not create wrapper source file, %1";
+inline constexpr char kMsgWrapperLibraryNotOurs[] = "wrapper library %1 is not a file that only this user may write";
+inline constexpr char kMsgNoPassInProc[] = "NO_PASS is not alowed inside a procedure";
+inline constexpr char kMsgCompileOptionString[] = "compile option, %1 must be a string";
+inline constexpr char kMsgCompileOptionProcedure[] = "compile option, %1 must be a procedure";
+inline constexpr char kMsgCompileOptionReturn[] = "compile option, %1 must return a string";
+inline constexpr char kMsgCompilerFailed[] = "compiler command %1 returned error code %2 and reported: %3";
+inline constexpr char kMsgLinkerFailed[] = "linker command %1 returned error code %2 and reported: %3";
+inline constexpr char kMsgStringOptionExpected[] = "string expected for %1 option value";
+inline constexpr char kMsgNonStringOption[] = "found non-string, %1, in %2 expression sequence";
+
 // ---- The converter choice of the direct path ----
 inline constexpr char kMsgAutoStructs[] = "AUTO definitions cannot handle STRUCTs";
 inline constexpr char kMsgAutoEnums[] = "AUTO definitions cannot handle ENUMs";

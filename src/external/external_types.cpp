@@ -10,6 +10,7 @@
 #include "eval/eval_internal.h"
 #include "external/external_call.h"
 #include "external/external_messages.h"
+#include "external/wrapper_writer.h"
 #include "numbers/numbers.h"
 #include "simplify/simplify.h"
 
@@ -580,7 +581,6 @@ DAG RootParameterTypes(TypeWalkContext *context, ExternalTypeNode *root) {
 }  // namespace
 
 DAG GenerateForTypeNode(TypeWalkContext *context, ExternalTypeNode *record, int32_t mode, void *writer) {
-  (void)writer;
   // The push refuses a walk 511 records deep.
   PushTypeNode(context, record);
   DAG answer = nullptr;
@@ -592,7 +592,7 @@ DAG GenerateForTypeNode(TypeWalkContext *context, ExternalTypeNode *record, int3
       ChooseDirectConverters(context, record);
       break;
     default:
-      KernelException(kMsgPathNotAvailable, naminstall("WRAPPER"));
+      answer = GenerateWrapperText(context, record, mode, static_cast<WrapperFile *>(writer));
   }
   PopTypeNode(context);
   return answer;

@@ -54,6 +54,8 @@ constexpr int kExternalArrayDimensions = 63;
 constexpr int kTypeWalkStackRoom = 511;
 constexpr int kTypeTableBuckets = 256;
 constexpr int kTypeWalkNameRoom = 512;
+// Room of a record's C and kernel texts in a wrapper (a member selection names the member).
+constexpr int kWrapperTextRoom = 512;
 
 struct ExternalArgumentRecord;
 // Writes the argument's native value at buffer + *offset and advances *offset by the slot it wrote.
@@ -102,6 +104,10 @@ struct ExternalTypeNode {
   // Ours: an ENUM record that reuses the layout of an earlier occurrence borrows its member list,
   // which only the owner frees.
   int32_t ownsChildren;
+  // Ours: the texts behind the C-text and kernel-text words while a wrapper is written; each template
+  // sets them before it reads them.
+  char cCode[kWrapperTextRoom];
+  char kernelCode[kWrapperTextRoom];
 };
 
 // One entry of the type table: a type expression and the first record that described it.
