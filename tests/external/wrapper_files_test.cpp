@@ -37,6 +37,10 @@ class WrapperFiles : public builtin_test::BuiltinTest {
   void SetUp() override {
     builtin_test::BuiltinTest::SetUp();
     InitExternalApi(0);
+    // The wrappers define_external builds include the headers of this checkout (<root>/extern/include).
+    std::string root = KOVRA_EXTERNAL_INCLUDE;
+    root.resize(root.size() - std::string("/extern/include").size());
+    setenv("KOVRA_INCLUDE", root.c_str(), 1);
     char pattern[] = "/tmp/kovra_wrapper_files_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
@@ -173,6 +177,17 @@ TEST_F(WrapperFiles, ArraySizedByAParameter) {
   std::string answer = Call(entry, reinterpret_cast<void *>(&Sum), "3, Array(1..3, [1., 2., 3.], datatype = float[8])");
   SKIP_UNLESS_AVAILABLE(answer);
   EXPECT_EQ(answer, "6.");
+  // A writable rectangular rtable of the datatype is passed in place: the function's write is seen.
+  Raised([] { eval(builtin_test::Parse("wrapperTestArray := Array(1..3, [1., 2., 3.], datatype = float[8])"), nullptr,
+                   CurrentThreadState()); });
+  EXPECT_EQ(Call(entry, reinterpret_cast<void *>(&Sum), "3, wrapperTestArray"), "6.");
+  EXPECT_EQ(Print(Args("wrapperTestArray[1]")), "-1.");
+  // Another datatype is converted into a copy, which the original never sees.
+  Raised([] { eval(builtin_test::Parse("wrapperTestArray := Array(1..3, [1, 2, 3])"), nullptr, CurrentThreadState()); });
+  EXPECT_EQ(Call(entry, reinterpret_cast<void *>(&Sum), "3, wrapperTestArray"), "6.");
+  EXPECT_EQ(Print(Args("wrapperTestArray[1]")), "1");
+  EXPECT_EQ(Call(entry, reinterpret_cast<void *>(&Sum), "2, wrapperTestArray"),
+            "Error, bounds of Array(1..3, [1,2,3]) differ from those of the ARRAY description");
 }
 
 // Random valid descriptions over every kind, passing mode and option the generators read.
@@ -260,6 +275,49 @@ TEST_F(WrapperFiles, RandomDescriptionsCompile) {
     std::string report;
     EXPECT_EQ(Compile(name, "-Wall", &report), 0) << description << "\n" << report;
     EXPECT_EQ(report.find("error"), std::string::npos) << description << "\n" << report;
+  }
+}
+
+// The same functions of the C and math libraries defined on the direct path and through a wrapper.
+TEST_F(WrapperFiles, DirectAndWrapperPathsAnswerAlike) {
+  const struct {
+    const char *symbol;
+    const char *library;
+    const char *description;
+    const char *arguments;  // the kinds of the random arguments: f a float, i an integer
+  } functions[] = {
+      {"cos", "libm.so.6", "a::float[8], RETURN::float[8]", "f"},
+      {"pow", "libm.so.6", "a::float[8], b::float[8], RETURN::float[8]", "ff"},
+      {"ldexp", "libm.so.6", "a::float[8], n::integer[4], RETURN::float[8]", "fi"},
+      {"fmaf", "libm.so.6", "a::float[4], b::float[4], c::float[4], RETURN::float[4]", "fff"},
+      {"abs", "libc.so.6", "a::integer[4], RETURN::integer[4]", "i"},
+      {"labs", "libc.so.6", "a::integer[8], RETURN::integer[8]", "i"},
+  };
+  auto run = [](const std::string &statement) {
+    std::string answer;
+    std::string error = Raised([&] { answer = Print(Args(statement)); });
+    return error.empty() ? answer : "Error, " + error;
+  };
+  std::mt19937 random(30165);
+  for (const auto &f : functions) {
+    std::string head = std::string("define_external(`") + f.symbol + "`, " + f.description + ", LIB=\"" + f.library + "\"";
+    std::string defined = run(std::string("assign('wrapperDirect', ") + head + "))") +
+                          run(std::string("assign('wrapperWrapped', ") + head + ", WRAPPER))");
+    ASSERT_EQ(defined.find("Error"), std::string::npos) << f.symbol << ": " << defined;
+    for (int trial = 0; trial < 8; trial++) {
+      std::string arguments;
+      for (const char *k = f.arguments; *k != '\0'; k++) {
+        if (k != f.arguments) arguments += ", ";
+        char text[64];
+        if (*k == 'f') snprintf(text, sizeof text, "%.6f", std::uniform_real_distribution<double>(-4, 4)(random));
+        else snprintf(text, sizeof text, "%d", std::uniform_int_distribution<int>(-1000, 1000)(random));
+        arguments += text;
+      }
+      std::string direct = run("wrapperDirect(" + arguments + ")");
+      std::string wrapped = run("wrapperWrapped(" + arguments + ")");
+      SKIP_UNLESS_AVAILABLE(wrapped);
+      EXPECT_EQ(wrapped, direct) << f.symbol << "(" << arguments << ")";
+    }
   }
 }
 
