@@ -28,6 +28,22 @@ DAG Generate(TypeWalkContext *context, ExternalTypeNode *record, int32_t mode, W
   return GenerateForTypeNode(context, record, mode, writer);
 }
 
+// The head of a store into the converter's slot: "KovraListAssign(kovraKernelVec,<slot>,<k>," for a
+// list, or "<table call>(kovraKernelVec,<slot>,<member name>" for a table (its comma left to the caller).
+void WriteSlotStoreHead(const char *tableCall, bool list, ExternalTypeNode *record, const ExternalTypeNode *m,
+                        WrapperFile *writer) {
+  WriteText(list ? "KovraListAssign(kovraKernelVec," : tableCall, writer);
+  if (!list) WriteText("(kovraKernelVec,", writer);
+  WriteGlobalRef(record, writer);
+  WriteText(",", writer);
+  if (list) {
+    WriteNumber(m->index, writer);
+    WriteText(",", writer);
+  } else {
+    WriteMemberName(m, "TRUE", writer);
+  }
+}
+
 void WriteTypeDefinition(TypeWalkContext *context, ExternalTypeNode *record, WrapperFile *writer) {
   WriteLineBreak(writer);
   WriteLineBreak(writer);
@@ -70,19 +86,8 @@ void WriteToKernelMember(TypeWalkContext *context, ExternalTypeNode *record, Ext
     WriteText(" == NULL ) ", writer);
     WriteLineBreak(writer);
     WriteText("    ", writer);
-    if (list) {
-      WriteText("KovraListAssign(kovraKernelVec,", writer);
-      WriteGlobalRef(record, writer);
-      WriteText(",", writer);
-      WriteNumber(m->index, writer);
-      WriteText(",ToKovraNULLPointer(kovraKernelVec));", writer);
-    } else {
-      WriteText("KovraTableDelete(kovraKernelVec,", writer);
-      WriteGlobalRef(record, writer);
-      WriteText(",", writer);
-      WriteMemberName(m, "TRUE", writer);
-      WriteText(");", writer);
-    }
+    WriteSlotStoreHead("KovraTableDelete", list, record, m, writer);
+    WriteText(list ? "ToKovraNULLPointer(kovraKernelVec));" : ");", writer);
     WriteLineBreak(writer);
     WriteText("else ", writer);
     if (list) {
@@ -90,11 +95,7 @@ void WriteToKernelMember(TypeWalkContext *context, ExternalTypeNode *record, Ext
       // has one to assign.
       OpenBlock(writer);
       WriteLineBreak(writer);
-      WriteText("KovraListAssign(kovraKernelVec,", writer);
-      WriteGlobalRef(record, writer);
-      WriteText(",", writer);
-      WriteNumber(m->index, writer);
-      WriteText(",", writer);
+      WriteSlotStoreHead(nullptr, true, record, m, writer);
       WriteMemberName(m, "FALSE", writer);
       WriteText(");", writer);
       WriteLineBreak(writer);
@@ -103,17 +104,8 @@ void WriteToKernelMember(TypeWalkContext *context, ExternalTypeNode *record, Ext
       WriteText("    ", writer);
     }
   }
-  if (list) {
-    WriteText("KovraListAssign(kovraKernelVec,", writer);
-    WriteGlobalRef(record, writer);
-    WriteText(",", writer);
-    WriteNumber(m->index, writer);
-    WriteText(",", writer);
-  } else {
-    WriteText("KovraTableAssign(kovraKernelVec,", writer);
-    WriteGlobalRef(record, writer);
-    WriteText(",", writer);
-    WriteMemberName(m, "TRUE", writer);
+  WriteSlotStoreHead("KovraTableAssign", list, record, m, writer);
+  if (!list) {
     WriteText(",", writer);
     m->withName = 0;
   }
