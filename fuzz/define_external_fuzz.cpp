@@ -15,6 +15,7 @@
 #include "eval/eval.h"
 #include "external/external_call.h"
 #include "external/external_messages.h"
+#include "external/wrapper_templates.h"
 #include "print/print.h"
 #include "rtable/rtable_messages.h"
 #include "simplify/simplify.h"
@@ -27,6 +28,10 @@ const char *const kOtherMessages[] = {
     "external linking: error loading external library %1: %2",
     "external lookup of %1: %2",
     "workbook member %1 does not exist",
+    // The Java path, with no virtual machine to start (see below).
+    "could not initialize the Java Virtual Machine", "THREAD_SAFE is not supported for java external call at this time",
+    "INTERFACE_JAVA not supported by this client", "could not construct class path args for java external call: %1",
+    "no jars found", "permission denied: no java external call access (%1)", "invalid external ARRAY type",
     kMsgUnrecognizedDatatype, kMsgIntegerSizeNotInteger, kMsgComplexSizeNotInteger, kMsgFloatSizeNotInteger,
     kMsgIntegerSize, kMsgComplexSize, kMsgFloatSize,
 };
@@ -198,6 +203,13 @@ bool IsOurMessage(const char *text) {
   KOVRA_OURS(kMsgAutoStructs) KOVRA_OURS(kMsgAutoEnums) KOVRA_OURS(kMsgAutoCallbacks) KOVRA_OURS(kMsgAutoPointers)
   KOVRA_OURS(kMsgAutoRefReturn) KOVRA_OURS(kMsgAutoComplexReturn) KOVRA_OURS(kMsgAutoSizedStringReturn)
   KOVRA_OURS(kMsgFloatTypeSize) KOVRA_OURS(kMsgComplexTypeSize) KOVRA_OURS(kMsgCharSize) KOVRA_OURS(kMsgArrayType)
+  KOVRA_OURS(kMsgArgumentCount) KOVRA_OURS(kMsgCompileOptionProcedure) KOVRA_OURS(kMsgCompileOptionReturn)
+  KOVRA_OURS(kMsgCompileOptionString) KOVRA_OURS(kMsgCompilerFailed) KOVRA_OURS(kMsgFortranComplex8)
+  KOVRA_OURS(kMsgLinkerFailed) KOVRA_OURS(kMsgNoPassInProc) KOVRA_OURS(kMsgNonStringOption)
+  KOVRA_OURS(kMsgStringOptionExpected) KOVRA_OURS(kMsgWrapperCreate) KOVRA_OURS(kMsgWrapperFatal)
+  KOVRA_OURS(kMsgWrapperLibraryNotOurs) KOVRA_OURS(kMsgWrapperName) KOVRA_OURS(kMsgWrapperPathLong)
+  KOVRA_OURS(kMsgComplexWrapperSize) KOVRA_OURS(kMsgArrayDatatypeUnspecified) KOVRA_OURS(kMsgArrayBoundUndefined)
+  KOVRA_OURS(kMsgArrayBoundInStructure)
 #undef KOVRA_OURS
   for (const char *other : kOtherMessages)
     if (strcmp(text, other) == 0) return true;
@@ -207,6 +219,10 @@ bool IsOurMessage(const char *text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  // A Java virtual machine is no part of what is fuzzed here: a JDK that is not there makes the Java path
+  // stop at the machine's start, after its descriptions have been parsed.
+  static const bool noJvm = setenv("KOVRA_JRE_PATH", "/nonexistent-jdk", 1) == 0;
+  (void)noJvm;
   static const bool started = StartObjectStore() != 0;
   if (!started) return 0;
   // The collector scans this thread's stack up to its recorded base: libFuzzer calls from frames of
