@@ -19,6 +19,7 @@
 #include "rtable/bulk/bulk.h"
 #include "rtable/rtable.h"
 #include "rtable/rtable_record.h"
+#include "rtable_fuzz_bytes.h"
 #include "simplify/simplify.h"
 
 namespace {
@@ -34,22 +35,8 @@ const char *const kPoolTexts[] = {"1/3", "x+1", "sin(1)", "3+4*I", "\"s\"", "[1,
 constexpr int kPoolTextCount = sizeof(kPoolTexts) / sizeof(kPoolTexts[0]);
 constexpr int kPoolSize = kPoolTextCount + 8;
 
-struct Bytes {
-  const uint8_t *data;
-  size_t size;
-  size_t at;
-  int Next() { return at < size ? data[at++] : 0; }
-  uint64_t Next64() {
-    uint64_t v = 0;
-    for (int k = 0; k < 8; k++) v = v << 8 | (uint64_t)Next();
-    return v;
-  }
-};
-
-DAG Vector(int code, int64_t n) {
-  int64_t bounds[2] = {1, n};
-  return NewRectangularRtable(code, 0, false, 1, bounds);
-}
+using rtable_fuzz::Bytes;
+using rtable_fuzz::Vector;
 
 // The pool, as the elements of an rtable of datatype anything so that the
 // collector sees every value.

@@ -26,6 +26,7 @@
 #include "parse/parse.h"
 #include "rtable/rtable.h"
 #include "rtable/rtable_record.h"
+#include "rtable_fuzz_bytes.h"
 #include "simplify/simplify.h"
 
 namespace {
@@ -40,22 +41,8 @@ const char *const kPoolTexts[] = {
 constexpr int kPoolTextCount = sizeof(kPoolTexts) / sizeof(kPoolTexts[0]);
 constexpr int kPoolSize = kPoolTextCount + 4;
 
-struct Bytes {
-  const uint8_t *data;
-  size_t size;
-  size_t at;
-  int Next() { return at < size ? data[at++] : 0; }
-  uint64_t Next64() {
-    uint64_t v = 0;
-    for (int k = 0; k < 8; k++) v = v << 8 | (uint64_t)Next();
-    return v;
-  }
-};
-
-DAG Vector(int code, int64_t n) {
-  int64_t bounds[2] = {1, n};
-  return NewRectangularRtable(code, 0, false, 1, bounds);
-}
+using rtable_fuzz::Bytes;
+using rtable_fuzz::Vector;
 
 // The pool lives in an rtable of datatype anything, so that the collector
 // reaches every value.
