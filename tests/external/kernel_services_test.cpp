@@ -4,6 +4,7 @@
 
 #include "external/kernel_vector.h"
 #include "interface/hostapi.h"
+#include "io/io.h"
 #include "slot_test_support.h"
 
 namespace {
@@ -31,6 +32,20 @@ TEST_F(KernelServices, WithSecureModeOffEveryFileMayBeReadAndWritten) {
   EXPECT_EQ(kv->KovraCheckWriteAccess(file), 1);
 }
 
+TEST_F(KernelServices, InSecureModeTheChecksAskTheSettings) {
+  char file[] = "/no/such/dir/file";
+  ApplySecuritySettings(new2(DagTypeBits(EXPSEQ), slot_test::Parse("SECURE_MODE = true")), 1);
+  EXPECT_EQ(kv->KovraSecureMode(), 1);
+  EXPECT_EQ(kv->KovraCheckWriteAccess(file), 0);
+}
+
+TEST_F(KernelServices, SystemCommandsAnswerTheirExitCode) {
+  char command[] = "exit 3";
+  DAG answer = kv->KovraSystemCommand(command, 0);
+  ASSERT_TRUE(IsType(answer, LIST)) << Text(answer);
+  EXPECT_EQ(Text(DagOp(DagOp(answer, 1), 1)), "3");
+}
+
 TEST_F(KernelServices, KernelOptionsAreReadByTheirName) {
   char wordsize[] = "wordsize", unknown[] = "no_such_option";
   EXPECT_EQ(Text(kv->KovraKernelOpts(wordsize, nullptr)), "64");
@@ -45,6 +60,9 @@ TEST_F(KernelServices, LibnameIsReadAsASequenceAndAssigned) {
   EXPECT_EQ(Text(current), "\"/tmp/one\"");
   EXPECT_EQ(kv->KovraLibName(strinstall("/tmp/two")), naminstall("libname"));
   EXPECT_EQ(Text(kv->KovraLibName(nullptr)), "\"/tmp/two\"");
+  // A sequence of several directories is assigned whole.
+  kv->KovraLibName(new3(DagTypeBits(EXPSEQ), strinstall("/tmp/a"), strinstall("/tmp/b")));
+  EXPECT_EQ(Text(kv->KovraLibName(nullptr)), "\"/tmp/a\", \"/tmp/b\"");
 }
 
 TEST_F(KernelServices, RestartIsRefusedInsideAnExternalCallAndTheCountIsTheKernels) {
