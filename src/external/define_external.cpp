@@ -432,12 +432,16 @@ DAG DefineExternal(DAG received, _ThreadLocalData *state) {
     }
   }
 
+  // A link remembers the file its library was loaded from, which secure mode checks again at each call: the
+  // name given may be a bare one, found on the search path.
+  std::string loadedFile = LoadedFilePath(library);
+  if (loadedFile.empty()) loadedFile = libraryText;
   DAG call;
   DAG argsName = naminstall("args");
   if (s.direct) {
     DAG descriptor = MakeCallDescriptor(context, root, entry);
     call = CallExternalCall(Sequence({descriptor, Truth(s.threadSafe), argsName}));
-    RegisterDirectLink(descriptor, library, libraryText.c_str());
+    RegisterDirectLink(descriptor, library, loadedFile.c_str());
   } else {
     DAG mode;
     if (s.kovra && s.convention == kConventionFortran) mode = strinstall("FORTRAN");
@@ -445,7 +449,7 @@ DAG DefineExternal(DAG received, _ThreadLocalData *state) {
     else mode = Truth(resultDeclared);
     call = CallExternalCall(Sequence({Address(wrapper), Address(entry), mode, Truth(s.threadSafe), argsName}));
     RegisterWrapperLink((int64_t)(intptr_t)wrapper, (int64_t)(intptr_t)entry, library, wrapperLibrary,
-                        libraryText.c_str());
+                        loadedFile.c_str());
   }
   call = Simplify(call, 1, state);
   return BuildProcedure(parameters, options, call, description, state);

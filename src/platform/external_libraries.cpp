@@ -245,13 +245,6 @@ SecureAnswer ResolveSecurePath(const char *name, std::string *path) {
   return kSecureNotFound;
 }
 
-// The file the system loader holds for a handle, as secure mode checks it.
-std::string LoadedFilePath(void *handle) {
-  struct link_map *map = nullptr;
-  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr) return std::string();
-  return map->l_name;
-}
-
 // A registered library from outside is checked again in secure mode: the
 // settings may deny now what they allowed when it was loaded.
 void CheckStillAllowed(const LoadedLibrary &entry) {
@@ -286,6 +279,13 @@ void *LoadUnregistered(const char *name, int64_t keep, bool trusted, bool raise)
 }
 
 }  // namespace
+
+std::string LoadedFilePath(void *handle) {
+  struct link_map *map = nullptr;
+  if (handle == nullptr || dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr)
+    return std::string();
+  return map->l_name;
+}
 
 void *LoadExternalLibrary(const char *name, int64_t keep, const char *detail, bool trusted) {
   MutexRegion hold(KernelVectorMutex);

@@ -80,6 +80,9 @@ void *LoadExternalLibrary(const char *name, int64_t keep, const char *detail, bo
 // The same without raising: null when the library cannot be loaded (a name
 // refused by secure mode still raises); only a new load is logged.
 void *FindOrLoadLibraryQuietly(const char *name, int64_t keep);
+// The file the system loader holds for a handle, as secure mode checks it
+// (empty when it cannot tell).
+std::string LoadedFilePath(void *handle);
 // A plain lookup, no other forms tried.
 void *GetLibrarySymbol(void *handle, const char *symbol);
 // The symbol itself, "_<symbol>@<argumentBytes>" (the standard-call form,
