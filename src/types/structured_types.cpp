@@ -206,16 +206,47 @@ bool HardwareDatatypeHasType(Word code, DAG t) {
   return among(complexTypes);
 }
 
-// Array(t), Matrix(t), Vector(t), rtable(t): of the subtype (-1 any), every element of type t.
+// Whether an option equation (datatype = float[8], order = C_order, ...) is
+// one of the rtable's own, as rtable_options describes them.
+bool HasRtableOption(DAG x, DAG options, DAG option, _ThreadLocalData *state) {
+  DAG subtype = MakeRtableSubtypeExpr(RtableSubtypeCodeOf(x), true);
+  if (DagsEqual(DagOp(subtype, 1), DagOp(option, 1), state)) return DagsEqual(DagOp(subtype, 2), DagOp(option, 2), state);
+  Word n = IsType(options, EXPSEQ) ? DagLength(options) - 1 : 1;
+  for (Word i = 1; i <= n; i++) {
+    DAG own = IsType(options, EXPSEQ) ? DagOp(options, i) : options;
+    if (IsType(own, EQUATION) && DagsEqual(DagOp(own, 1), DagOp(option, 1), state) &&
+        DagsEqual(DagOp(own, 2), DagOp(option, 2), state))
+      return true;
+  }
+  return false;
+}
+
+// Array(t), Matrix(t), Vector(t), rtable(t): of the subtype (-1 any), every
+// element of type t. Option equations among the arguments (the parameter
+// types define_external writes, rtable(datatype = float[8], order = C_order))
+// must each hold of the rtable; the element type may then be left out.
 bool RtableOf(DAG x, DAG args, int subtype, _ThreadLocalData *state) {
-  if (CountOf(args) != 1 || !IsType(x, RTABLE)) return false;
+  Word n = CountOf(args);
+  if (n == 0 || !IsType(x, RTABLE)) return false;
   if (subtype >= 0 && !IsRtableOfSubtype(x, subtype)) return false;
+  DAG elementType = nullptr, options = nullptr;
+  for (Word i = 1; i <= n; i++) {
+    DAG a = DagOp(args, i);
+    if (!IsType(a, EQUATION)) {
+      if (elementType != nullptr) return false;
+      elementType = a;
+      continue;
+    }
+    if (options == nullptr) options = DescribeRtableOptions(x, false);
+    if (!HasRtableOption(x, options, a, state)) return false;
+  }
+  if (elementType == nullptr) return true;
   // A type every element of a hardware datatype has needs no walk; any
   // other is decided by the values the rtable holds, the zeros and ones of
   // its shape included.
   int code = RtableDatatypeCodeOf(x);
-  if (code >= RTABLE_INTEGER8 && HardwareDatatypeHasType(code, First(args))) return true;
-  ElementWalk walk{First(args), state};
+  if (code >= RTABLE_INTEGER8 && HardwareDatatypeHasType(code, elementType)) return true;
+  ElementWalk walk{elementType, state};
   return IterateRtable(x, CheckRtableValue, &walk) != 0;
 }
 bool ArrayOf(DAG x, DAG args, _ThreadLocalData *state) { return RtableOf(x, args, 0, state); }
