@@ -11,7 +11,16 @@ ninja -C "$BUILD_DIR"
 # would move locals out of the range the collector scans.
 export ASAN_OPTIONS="detect_leaks=0:detect_stack_use_after_return=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
-# The office reader's case spends its minute starting LibreOffice, whose code
-# is not ours; the normal build runs it.
-ctest --test-dir "$BUILD_DIR" -j"$(nproc)" --output-on-failure -E '^platform\.metafile_readers\.soffice$'
+# The office reader's case spends its minute starting LibreOffice, and the
+# HTML pages' case its time in Chromium, whose code is not ours. The large
+# model comparisons (every shape and storage, every sort width, the depth
+# buffers, the accuracy grid, the long sums, the largest modulus) spend ten
+# times as long as the smaller cases of the same code that run here: the
+# normal build runs them whole.
+skipped='^(platform\.metafile_readers\.soffice|help\.html_chromium'
+skipped+='|QuickShaped\.EveryShapeAndStorageAnswersAsTheGeneralPath|IntroSort\.EveryWidthAgreesWithStdSortAndMovesThePermutation'
+skipped+='|Hidden\.FoldedGridSurfaceAgreesWithADepthBuffer|HiddenRules\.ShapesOnACoarseGridAgreeWithADepthBuffer'
+skipped+='|HardwareFunctionAccuracy\.GridAgainstMpc|Sizes/LongSums\.AtOnceAndTermByTermAgree/10000'
+skipped+='|Moduli/ZppolyKernels\.GcdsResultantsAndCofactorsAgreeWithFlint/"999999999999999989")$'
+ctest --test-dir "$BUILD_DIR" -j"$(nproc)" --output-on-failure -E "$skipped"
 
