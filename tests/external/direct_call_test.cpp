@@ -9,6 +9,7 @@
 #include "../builtins/builtin_test_support.h"
 #include "../eval/statement_test_support.h"
 #include "external/direct_call.h"
+#include "external/kernel_vector.h"
 #include "io/io.h"
 #include "numbers/numbers.h"
 #include "rtable/rtable_record.h"
@@ -336,6 +337,24 @@ TEST_F(DirectCall, SecureModeRefusesLinksItNowDenies) {
   }
   EXPECT_EQ(Exec("g(5), h();"), "-5, 7");
   dlclose(library);
+}
+
+// External code may store objects it built into an sfloat rtable it was given; the call makes them kernel
+// values again before anyone reads them.
+ALGEB StoreUnsimplifiedSum(KKernelVector, ALGEB arguments) {
+  DAG rtable = DagOp(arguments, 1);
+  DAG sum = new5(DagTypeBits(SUM), ImmediateInt(1), ImmediateInt(1), ImmediateInt(1), ImmediateInt(1));
+  static_cast<DAG *>(RtableData(rtable))[0] = sum;
+  return nullptr;
+}
+
+TEST_F(DirectCall, EntriesWrittenIntoSfloatRtablesAreSimplified) {
+  std::string address = std::to_string((int64_t)(intptr_t)&StoreUnsimplifiedSum);
+  ASSERT_EQ(Exec("V := Vector(2, datatype = sfloat): define_external(f, KOVRA, IN_MEM = " + address + ")(V): 1;"),
+            "1");
+  DAG v = DagOp(naminstall("V"), 1);
+  ASSERT_TRUE(IsType(v, RTABLE));
+  EXPECT_EQ(static_cast<DAG *>(RtableData(v))[0], ImmediateInt(2));
 }
 
 // The function calls back into the kernel, which calls the same function again on the same thread: the
