@@ -265,6 +265,10 @@ TEST_F(DirectCall, ForgedLinksAreRefused) {
             "error: invalid format of option call_external function");
   EXPECT_EQ(Exec("p := proc() call_external(1, 2, args) end proc: p();"),
             "error: invalid format of option call_external function");
+  EXPECT_EQ(Exec("p := proc() call_external(0, x, true, false, args) end proc: p();"),
+            "error: invalid format of option call_external function");
+  EXPECT_EQ(Exec("p := proc() call_external(x, 0, true, false, args) end proc: p();"),
+            "error: invalid format of option call_external function");
   // A registered descriptor whose last operand is not the procedure's argument sequence.
   ASSERT_EQ(Exec("c := " + Define("dc_seven", "RETURN::integer[4]") + ": 1;"), "1");
   DAG body = DagOp(DagOp(naminstall("c"), 1), 5);
@@ -275,6 +279,14 @@ TEST_F(DirectCall, ForgedLinksAreRefused) {
   DAG link = new4(DagTypeBits(EXPSEQ), descriptor, naminstall("false"), naminstall("x"));
   EXPECT_EQ(builtin_test::Raised([&] { CallExternal(link, CurrentThreadState()); }),
             "`args` expected for last parameter of call_external");
+}
+
+// A library unloaded by dlclose takes its links along, also the one this thread called last: its procedure
+// is refused and never calls into the unloaded code.
+TEST_F(DirectCall, AnUnloadedLibraryTakesItsLinks) {
+  ASSERT_EQ(Exec("h := " + Define("dc_seven", "RETURN::integer[4]") + ": h(), h();"), "7, 7");
+  EXPECT_EQ(Exec("dlclose(\"" + kLib + "\"): h();"), "error: invalid format of option call_external function");
+  EXPECT_EQ(Exec("h := " + Define("dc_seven", "RETURN::integer[4]") + ": h();"), "7");
 }
 
 // The other form of the link: a function under the kernel's own convention gets the argument sequence itself,
