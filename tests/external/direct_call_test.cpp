@@ -148,6 +148,7 @@ TEST_F(DirectCall, StringsSizedAndUnsized) {
       {"dc_length", "s::string, RETURN::integer[4]", "\"abc\"", "3"},
       {"dc_length", "s::string, RETURN::integer[4]", "abcd", "4"},
       {"dc_length", "s::string, RETURN::integer[4]", "0", "-1"},
+      {"dc_length", "s::string[5], RETURN::integer[4]", "0", "-1"},
       {"dc_length", "s::string, RETURN::integer[4]", "5",
        "error: invalid input: external function expects its 1st argument to be of type string or symbol, but "
        "received 5"},
@@ -217,6 +218,13 @@ TEST_F(DirectCall, ArraysInPlaceOrCopied) {
                                     "RETURN::integer[8]") +
                 "(S, 2, 2): [seq([seq(S[i, j], j = 1..2)], i = 1..2)];"),
             "[[0, 10], [10, 11]]");
+  // Five arrays copied in one call, each written back to its own rtable.
+  std::string place5;
+  for (char p = 'a'; p <= 'e'; p++)
+    place5 += std::string(p == 'a' ? "" : ", ") + p + "::ARRAY(1..2, 1..2, datatype = integer[8])";
+  EXPECT_EQ(Exec("Ms := seq(Matrix(2, 2, [[10 * k, 0], [0, 0]], datatype = integer[8], order = Fortran_order), "
+                 "k = 1..5): " + Define("dc_place5", place5) + "(Ms): seq(Ms[k][1, 1], k = 1..5);"),
+            "11, 22, 33, 44, 55");
   // The other datatypes, each doubled (complex conjugated) in place.
   struct TypeCase {
     const char *symbol;
