@@ -349,8 +349,12 @@ DAG CallExternal(DAG link, _ThreadLocalData *state) {
       break;
     default:
       if (!IsInteger(Arg(link, 1)) || !IsInteger(Arg(link, 2)) || !IsType(Arg(link, 3), STRING) ||
-          !IsType(Arg(link, 4), STRING) || !FindJavaLink(IntegerValue(Arg(link, 1)), IntegerValue(Arg(link, 2))))
+          !IsType(Arg(link, 4), STRING) ||
+          !FindJavaLink(IntegerValue(Arg(link, 1)), IntegerValue(Arg(link, 2)), DagText(Arg(link, 3)),
+                        DagText(Arg(link, 4))))
         KernelException(kMsgLinkFormat);
+      // One Java call at a time, whatever the link says: the bridge runs every call on its one thread.
+      threadSafe = false;
       break;
   }
 

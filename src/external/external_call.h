@@ -99,7 +99,7 @@ void ChooseDirectConverters(TypeWalkContext *context, ExternalTypeNode *root);
 // ---- The link registry ----
 // A link is accepted only when define_external made it since the kernel started or last restarted and its
 // library is still loaded. Links are held by value (the descriptor's words, the address pair, the Java
-// identifiers), never by the DAG: the registry keeps nothing alive, and a copy of a registered descriptor
+// identifiers with their signature and class path), never by the DAG: the registry keeps nothing alive, and a copy of a registered descriptor
 // can call only what the original could.
 enum ExternalLinkKind : int32_t { kLinkKindDirect = 0, kLinkKindWrapper = 1, kLinkKindJava = 2 };
 
@@ -112,11 +112,11 @@ struct ExternalLinkInfo {
 
 void RegisterDirectLink(DAG descriptor, void *library, const char *path);
 void RegisterWrapperLink(int64_t wrapper, int64_t entry, void *library, void *wrapperLibrary, const char *path);
-void RegisterJavaLink(int64_t classId, int64_t methodId);
+void RegisterJavaLink(int64_t classId, int64_t methodId, const char *signature, const char *classPath);
 // True (and *info filled when info is not null) for a registered link.
 bool FindDirectLink(DAG descriptor, ExternalLinkInfo *info);
 bool FindWrapperLink(int64_t wrapper, int64_t entry, ExternalLinkInfo *info);
-bool FindJavaLink(int64_t classId, int64_t methodId);
+bool FindJavaLink(int64_t classId, int64_t methodId, const char *signature, const char *classPath);
 // Records the settings stamp under which a registered link was last found allowed.
 void NoteExternalLinkChecked(int32_t kind, const int64_t *key, int64_t keyWords, uint64_t settings);
 // Drops the links of one library (its unload), the Java links (the JVM closed), or all (a restart).

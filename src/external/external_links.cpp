@@ -30,12 +30,21 @@ std::string KeyOf(int32_t kind, const int64_t *words, int64_t count) {
   return key;
 }
 
-void Register(int32_t kind, const int64_t *words, int64_t count, void *library, void *wrapperLibrary,
-              const char *path) {
+// A Java link is its identifiers with the signature and class path it was resolved with: the bridge calls by
+// the link's signature, so a signature the method does not have must never reach it.
+std::string JavaKeyOf(int64_t classId, int64_t methodId, const char *signature, const char *classPath) {
+  int64_t key[2] = {classId, methodId};
+  std::string text = KeyOf(kLinkKindJava, key, 2);
+  text.append(signature).push_back('\0');
+  text.append(classPath);
+  return text;
+}
+
+void RegisterKey(const std::string &key, void *library, void *wrapperLibrary, const char *path) {
   bool listen = false;
   {
     MutexRegion hold(LinksMutex);
-    LinkEntry &entry = Links[KeyOf(kind, words, count)];
+    LinkEntry &entry = Links[key];
     entry.path = path != nullptr ? path : "";
     entry.info = ExternalLinkInfo{library, wrapperLibrary, nullptr, 0};
     entry.info.path = entry.path.c_str();
@@ -47,9 +56,14 @@ void Register(int32_t kind, const int64_t *words, int64_t count, void *library, 
   if (listen) AddLibraryUnloadListener(ForgetLibraryLinks);
 }
 
-bool Find(int32_t kind, const int64_t *words, int64_t count, ExternalLinkInfo *info) {
+void Register(int32_t kind, const int64_t *words, int64_t count, void *library, void *wrapperLibrary,
+              const char *path) {
+  RegisterKey(KeyOf(kind, words, count), library, wrapperLibrary, path);
+}
+
+bool FindKey(const std::string &key, ExternalLinkInfo *info) {
   MutexRegion hold(LinksMutex);
-  auto at = Links.find(KeyOf(kind, words, count));
+  auto at = Links.find(key);
   if (at == Links.end()) return false;
   if (at->second.generation != ExternalLibraryGeneration()) {
     Links.erase(at);
@@ -58,6 +72,10 @@ bool Find(int32_t kind, const int64_t *words, int64_t count, ExternalLinkInfo *i
   }
   if (info != nullptr) *info = at->second.info;
   return true;
+}
+
+bool Find(int32_t kind, const int64_t *words, int64_t count, ExternalLinkInfo *info) {
+  return FindKey(KeyOf(kind, words, count), info);
 }
 
 }  // namespace
@@ -81,9 +99,8 @@ void RegisterWrapperLink(int64_t wrapper, int64_t entry, void *library, void *wr
   Register(kLinkKindWrapper, key, 2, library, wrapperLibrary, path);
 }
 
-void RegisterJavaLink(int64_t classId, int64_t methodId) {
-  int64_t key[2] = {classId, methodId};
-  Register(kLinkKindJava, key, 2, nullptr, nullptr, "");
+void RegisterJavaLink(int64_t classId, int64_t methodId, const char *signature, const char *classPath) {
+  RegisterKey(JavaKeyOf(classId, methodId, signature, classPath), nullptr, nullptr, "");
 }
 
 bool FindDirectLink(DAG descriptor, ExternalLinkInfo *info) {
@@ -97,9 +114,8 @@ bool FindWrapperLink(int64_t wrapper, int64_t entry, ExternalLinkInfo *info) {
   return Find(kLinkKindWrapper, key, 2, info);
 }
 
-bool FindJavaLink(int64_t classId, int64_t methodId) {
-  int64_t key[2] = {classId, methodId};
-  return Find(kLinkKindJava, key, 2, nullptr);
+bool FindJavaLink(int64_t classId, int64_t methodId, const char *signature, const char *classPath) {
+  return FindKey(JavaKeyOf(classId, methodId, signature, classPath), nullptr);
 }
 
 void NoteExternalLinkChecked(int32_t kind, const int64_t *key, int64_t keyWords, uint64_t settings) {

@@ -451,7 +451,7 @@ DAG DefineJavaExternal(TypeWalkContext *context, ExternalTypeNode *root, DAG cla
                               sizeof refusal);
     if (answer == kJavaBridgeDead) ReportJavaVmDeath();
     if (answer != kJavaBridgeDone) KernelException(kMsgBridgeRefusal, strinstall(refusal));
-    RegisterJavaLink(classId, methodId);
+    RegisterJavaLink(classId, methodId, signature.c_str(), path.c_str());
   }
   DAG call = newFUNCTION(naminstall("call_external"),
                          Sequence({NewInteger(classId), NewInteger(methodId), strinstall(signature.c_str()),

@@ -9,6 +9,7 @@
 #include "../builtins/builtin_test_support.h"
 #include "../eval/statement_test_support.h"
 #include "external/direct_call.h"
+#include "external/kernel_vector.h"
 #include "io/io.h"
 #include "numbers/numbers.h"
 #include "rtable/rtable_record.h"
@@ -147,6 +148,7 @@ TEST_F(DirectCall, StringsSizedAndUnsized) {
       {"dc_length", "s::string, RETURN::integer[4]", "\"abc\"", "3"},
       {"dc_length", "s::string, RETURN::integer[4]", "abcd", "4"},
       {"dc_length", "s::string, RETURN::integer[4]", "0", "-1"},
+      {"dc_length", "s::string[5], RETURN::integer[4]", "0", "-1"},
       {"dc_length", "s::string, RETURN::integer[4]", "5",
        "error: invalid input: external function expects its 1st argument to be of type string or symbol, but "
        "received 5"},
@@ -216,6 +218,13 @@ TEST_F(DirectCall, ArraysInPlaceOrCopied) {
                                     "RETURN::integer[8]") +
                 "(S, 2, 2): [seq([seq(S[i, j], j = 1..2)], i = 1..2)];"),
             "[[0, 10], [10, 11]]");
+  // Five arrays copied in one call, each written back to its own rtable.
+  std::string place5;
+  for (char p = 'a'; p <= 'e'; p++)
+    place5 += std::string(p == 'a' ? "" : ", ") + p + "::ARRAY(1..2, 1..2, datatype = integer[8])";
+  EXPECT_EQ(Exec("Ms := seq(Matrix(2, 2, [[10 * k, 0], [0, 0]], datatype = integer[8], order = Fortran_order), "
+                 "k = 1..5): " + Define("dc_place5", place5) + "(Ms): seq(Ms[k][1, 1], k = 1..5);"),
+            "11, 22, 33, 44, 55");
   // The other datatypes, each doubled (complex conjugated) in place.
   struct TypeCase {
     const char *symbol;
@@ -264,6 +273,10 @@ TEST_F(DirectCall, ForgedLinksAreRefused) {
             "error: invalid format of option call_external function");
   EXPECT_EQ(Exec("p := proc() call_external(1, 2, args) end proc: p();"),
             "error: invalid format of option call_external function");
+  EXPECT_EQ(Exec("p := proc() call_external(0, x, true, false, args) end proc: p();"),
+            "error: invalid format of option call_external function");
+  EXPECT_EQ(Exec("p := proc() call_external(x, 0, true, false, args) end proc: p();"),
+            "error: invalid format of option call_external function");
   // A registered descriptor whose last operand is not the procedure's argument sequence.
   ASSERT_EQ(Exec("c := " + Define("dc_seven", "RETURN::integer[4]") + ": 1;"), "1");
   DAG body = DagOp(DagOp(naminstall("c"), 1), 5);
@@ -274,6 +287,14 @@ TEST_F(DirectCall, ForgedLinksAreRefused) {
   DAG link = new4(DagTypeBits(EXPSEQ), descriptor, naminstall("false"), naminstall("x"));
   EXPECT_EQ(builtin_test::Raised([&] { CallExternal(link, CurrentThreadState()); }),
             "`args` expected for last parameter of call_external");
+}
+
+// A library unloaded by dlclose takes its links along, also the one this thread called last: its procedure
+// is refused and never calls into the unloaded code.
+TEST_F(DirectCall, AnUnloadedLibraryTakesItsLinks) {
+  ASSERT_EQ(Exec("h := " + Define("dc_seven", "RETURN::integer[4]") + ": h(), h();"), "7, 7");
+  EXPECT_EQ(Exec("dlclose(\"" + kLib + "\"): h();"), "error: invalid format of option call_external function");
+  EXPECT_EQ(Exec("h := " + Define("dc_seven", "RETURN::integer[4]") + ": h();"), "7");
 }
 
 // The other form of the link: a function under the kernel's own convention gets the argument sequence itself,
@@ -336,6 +357,24 @@ TEST_F(DirectCall, SecureModeRefusesLinksItNowDenies) {
   }
   EXPECT_EQ(Exec("g(5), h();"), "-5, 7");
   dlclose(library);
+}
+
+// External code may store objects it built into an sfloat rtable it was given; the call makes them kernel
+// values again before anyone reads them.
+ALGEB StoreUnsimplifiedSum(KKernelVector, ALGEB arguments) {
+  DAG rtable = DagOp(arguments, 1);
+  DAG sum = new5(DagTypeBits(SUM), ImmediateInt(1), ImmediateInt(1), ImmediateInt(1), ImmediateInt(1));
+  static_cast<DAG *>(RtableData(rtable))[0] = sum;
+  return nullptr;
+}
+
+TEST_F(DirectCall, EntriesWrittenIntoSfloatRtablesAreSimplified) {
+  std::string address = std::to_string((int64_t)(intptr_t)&StoreUnsimplifiedSum);
+  ASSERT_EQ(Exec("V := Vector(2, datatype = sfloat): define_external(f, KOVRA, IN_MEM = " + address + ")(V): 1;"),
+            "1");
+  DAG v = DagOp(naminstall("V"), 1);
+  ASSERT_TRUE(IsType(v, RTABLE));
+  EXPECT_EQ(static_cast<DAG *>(RtableData(v))[0], ImmediateInt(2));
 }
 
 // The function calls back into the kernel, which calls the same function again on the same thread: the

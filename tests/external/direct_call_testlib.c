@@ -59,6 +59,10 @@ int64_t dc_mark_c(int64_t *a, int32_t rows, int32_t columns) {
     for (int32_t c = 0; c < columns; c++) a[r * columns + c] = 10 * r + c;
   return (int64_t)(intptr_t)a;
 }
+/* Adds the argument's place to the first entry of each of five arrays. */
+void dc_place5(int64_t *a, int64_t *b, int64_t *c, int64_t *d, int64_t *e) {
+  a[0] += 1, b[0] += 2, c[0] += 3, d[0] += 4, e[0] += 5;
+}
 int64_t dc_scale_i8(int8_t *a, int32_t n) {
   for (int32_t i = 0; i < n; i++) a[i] = (int8_t)(a[i] * 2);
   return (int64_t)(intptr_t)a;

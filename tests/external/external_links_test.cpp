@@ -72,17 +72,21 @@ TEST_F(ExternalLinks, OnlyAnIntegerVectorIsADescriptor) {
 TEST_F(ExternalLinks, PairsAndJavaIdentifiersAreKnownByValue) {
   RegisterWrapperLink(0, 77, &library_, nullptr, "liby.so");
   RegisterWrapperLink(5, 78, &library_, &other_, "liby.so");
-  RegisterJavaLink(3, 4);
+  RegisterJavaLink(3, 4, "(I)I", "");
   EXPECT_TRUE(FindWrapperLink(0, 77, nullptr));
   EXPECT_FALSE(FindWrapperLink(77, 0, nullptr));
   EXPECT_FALSE(FindWrapperLink(1, 77, nullptr));
   ExternalLinkInfo info{};
   ASSERT_TRUE(FindWrapperLink(5, 78, &info));
   EXPECT_EQ(info.wrapperLibrary, &other_);
-  EXPECT_TRUE(FindJavaLink(3, 4));
-  EXPECT_FALSE(FindJavaLink(4, 3));
+  EXPECT_TRUE(FindJavaLink(3, 4, "(I)I", ""));
+  EXPECT_FALSE(FindJavaLink(4, 3, "(I)I", ""));
+  // The identifiers with another signature or class path than they were resolved with are no link.
+  EXPECT_FALSE(FindJavaLink(3, 4, "()Ljava/lang/String;", ""));
+  EXPECT_FALSE(FindJavaLink(3, 4, "(I)I", "/tmp"));
+  EXPECT_FALSE(FindJavaLink(3, 4, "(I)", "I"));
   // A wrapper pair is no Java link and no direct link.
-  EXPECT_FALSE(FindJavaLink(0, 77));
+  EXPECT_FALSE(FindJavaLink(0, 77, "", ""));
   EXPECT_FALSE(FindWrapperLink(3, 4, nullptr));
   EXPECT_EQ(ExternalLinkCount(), 3);
 }
@@ -91,7 +95,7 @@ TEST_F(ExternalLinks, EntriesLeaveWithTheirLibraryTheJavaMachineAndARestart) {
   RegisterDirectLink(Descriptor({1, 0, 0, 0}), &library_, "a.so");
   RegisterWrapperLink(2, 3, &other_, &library_, "b.so");
   RegisterWrapperLink(0, 4, &other_, nullptr, "b.so");
-  RegisterJavaLink(5, 6);
+  RegisterJavaLink(5, 6, "()V", "a.jar");
   ForgetLibraryLinks(nullptr);
   EXPECT_EQ(ExternalLinkCount(), 4);
   ForgetLibraryLinks(&library_);
@@ -99,7 +103,7 @@ TEST_F(ExternalLinks, EntriesLeaveWithTheirLibraryTheJavaMachineAndARestart) {
   EXPECT_FALSE(FindWrapperLink(2, 3, nullptr));
   EXPECT_TRUE(FindWrapperLink(0, 4, nullptr));
   ForgetJavaLinks();
-  EXPECT_FALSE(FindJavaLink(5, 6));
+  EXPECT_FALSE(FindJavaLink(5, 6, "()V", "a.jar"));
   EXPECT_TRUE(FindWrapperLink(0, 4, nullptr));
   ForgetAllExternalLinks();
   EXPECT_EQ(ExternalLinkCount(), 0);
