@@ -98,7 +98,7 @@ void RequireSettings(const RtableSettings *s) {
 // The count read as unsigned, so that a negative one (the default -1) is
 // refused as too many.
 void RequireDimensionCount(const RtableSettings *s) {
-  if ((uint32_t)s->numDims > (uint32_t)kRtableMaxDims) KernelException(kMsgTooManyOrTooFewDimensions);
+  if ((uint32_t)s->numDims > (uint32_t)kRtableMaxDims) KernelException(kMsgArrayDimensions);
 }
 
 // Bounds live in a private array: CreateRtable writes the bounds it derives
@@ -269,6 +269,9 @@ ALGEB RTableCreate(RtableSettings *s, void *data, K_INT *bounds) {
   BoundPairs b = CopyBounds(bounds, s->numDims);
   DAG r = CreateRtable(s, nullptr, b.pairs, data != nullptr ? 1 : 0);
   if (data != nullptr) {
+    // Hashed sparse elements live in a kernel table: a caller's block read
+    // as one would be taken for its buckets.
+    if (RtableIsHashedSparse(r)) KernelException(kMsgHashTableNotAvailable);
     SetRtableRingData(r, data);
     // The block is the caller's whatever the record says: the kernel must
     // never hand it to its own allocator.
@@ -381,7 +384,7 @@ K_INT RTableSparseSize(ALGEB rt) {
 K_INT *RTableSparseIndexRow(ALGEB rt, int d) {
   KernelAllocatorBracket bracket;
   DAG r = RequireNagSparse(rt);
-  if (d < 1 || d > RtableNumDims(r)) KernelException(kMsgTooManyOrTooFewDimensions);
+  if (d < 1 || d > RtableNumDims(r)) KernelException(kMsgArrayDimensions);
   return static_cast<K_INT *>(RtableData(r)) + (d - 1) * RtableStorageSize(r);
 }
 

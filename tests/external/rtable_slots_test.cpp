@@ -310,6 +310,12 @@ TEST_F(RtableSlots, CreateWithACallersBlockNeverReleasesIt) {
   EXPECT_FALSE(RtableHasExternalData(a));
   EXPECT_FALSE(RtableIsLiteralOnly(a));
   EXPECT_EQ(Print(kv->RTableSelectAlgeb(a, std::vector<K_INT>{2}.data())), "3");
+  // Hashed sparse elements live in a kernel table, never in a caller's block.
+  RtableSettings h = Defaults(kv);
+  h.numDims = 1;
+  h.storage = RTABLE_SPARSE;
+  h.storageParam1 = 2;
+  EXPECT_EQ(Raised([&] { kv->RTableCreate(&h, block, b); }), "hash table format is not externally available");
   // The model's own errors pass through.
   RtableSettings v = Defaults(kv);
   v.numDims = 2;
@@ -609,6 +615,9 @@ TEST_F(RtableSlots, SelectFromTablesAndRtablesTakesOneSubscript) {
   DAG name = naminstall("rtslot_table");
   AssignFromKernel(name, Rt("rtable(1..2, 1..3, [[1, 2, 3], [4, 5, 6]])"), CurrentThreadState());
   EXPECT_EQ(Print(kv->KovraSelect(name, 2, pair)), "6");
+  // A negative count is no subscript of any object.
+  for (DAG x : {t, name, Value("[1, 2]")})
+    EXPECT_EQ(Raised([&] { kv->KovraSelect(x, -1, pair); }), "non-indexable variable, or index out of range");
 }
 
 TEST_F(RtableSlots, ElementsAsObjectsAndMachineValues) {
@@ -654,6 +663,24 @@ TEST_F(RtableSlots, ElementsAsObjectsAndMachineValues) {
                         {7, cx, "1.5-2.*I"},       {8, f32, ".5"}};
   for (const Case &c : cases) EXPECT_EQ(Print(kv->MakeDagFromDatum(c.v, c.code, any)), c.text) << c.code;
   EXPECT_EQ(kv->MakeDagFromDatum(cx, 9, any), nullptr);
+  // Doubles for an rtable of software floats stay software floats.
+  RtableDatum half{};
+  half.float64 = 0.5;
+  ASSERT_TRUE(UseHardwareFloatsInEffect(CurrentThreadState()));
+  const struct {
+    const char *rtable;
+    DagTypeId made;
+  } floats[] = {{"rtable(1..2)", HFLOAT},
+                {"rtable(1..2, datatype = float[8])", HFLOAT},
+                {"rtable(1..2, datatype = sfloat)", FLOAT},
+                {"rtable(1..2, datatype = complex(sfloat))", FLOAT}};
+  for (const auto &c : floats) {
+    DAG target = Rt(c.rtable);
+    EXPECT_TRUE(IsType(kv->MakeDagFromDatum(half, RTABLE_FLOAT64, target), c.made)) << c.rtable;
+    DAG z = kv->MakeDagFromDatum(cx, RTABLE_COMPLEX, target);
+    ASSERT_TRUE(IsType(z, COMPLEX)) << c.rtable;
+    EXPECT_TRUE(IsType(DagOp(z, 1), c.made) && IsType(DagOp(z, 2), c.made)) << c.rtable;
+  }
   EXPECT_EQ(kv->MakeDagFromDatum(cx, -1, any), nullptr);
 }
 
