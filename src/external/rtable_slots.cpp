@@ -1,6 +1,8 @@
 // rtable entries of the external API: settings records and the rtables made
 // from them, shape queries, element data and NAG-sparse index vectors.
 // Element selection lives in rtable_selection_slots.cpp.
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "external/rtable_slot_support.h"
@@ -355,7 +357,11 @@ K_BOOL RTableIsReal(ALGEB rt) {
   return IsType(r, RTABLE) && AreRtableEntriesReal(r);
 }
 
-ALGEB RTableRedim(ALGEB rt, K_INT *bounds, K_INT n) { return GrowRtableInPlace(rt, bounds, (int)n); }
+// A count beyond the int range is held at its edge, so that the model refuses
+// it rather than a truncated count that it would accept.
+ALGEB RTableRedim(ALGEB rt, K_INT *bounds, K_INT n) {
+  return GrowRtableInPlace(rt, bounds, (int)std::clamp<K_INT>(n, INT_MIN, INT_MAX));
+}
 
 // ---- Element data and NAG-sparse vectors ----
 

@@ -462,6 +462,10 @@ TEST_F(RtableSlots, RedimGrowsInPlace) {
   DAG s = Rt("rtable(symmetric, 1..2, 1..2)");
   K_INT c[6] = {1, 2, 1, 2, 1, 2};
   EXPECT_EQ(Raised([&] { kv->RTableRedim(s, c, 3); }), "cannot add dimensions to rtable with indexing function");
+  // A count whose low 32 bits say 1 is no count of 1.
+  EXPECT_EQ(Raised([&] { kv->RTableRedim(r, b, (K_INT(1) << 32) + 1); }),
+            "cannot add dimensions in-place to rtables withmore than 4 dimensions");
+  EXPECT_EQ(::RtableUpperBound(r, 1), 4);
 }
 
 // ---- Element data and NAG-sparse vectors ----
@@ -547,6 +551,23 @@ TEST_F(RtableSlots, NagSparseVectorsCountsAndSorting) {
   EXPECT_EQ(kv->RTableNumElements(r), 2);
   kv->RTableSparseResize(r, 0);
   EXPECT_EQ(kv->RTableSparseSize(r), 0);
+  EXPECT_EQ(kv->RTableNumElements(r), 0);
+}
+
+TEST_F(RtableSlots, ShrinkingKeepsTheSortedCountWithinTheEntries) {
+  DAG r = FilledSfloatSparse(kv);
+  kv->RTableSparseIndexSort(r, -1);
+  ASSERT_EQ(RtableSparseSorted(r), 3);
+  // Entries (1, 2) = 5 and (2, 1) = 0 stay; (3, 1) = 4 goes.
+  kv->RTableSparseResize(r, 2);
+  EXPECT_EQ(kv->RTableNumElements(r), 2);
+  EXPECT_EQ(RtableSparseSorted(r), 2);
+  EXPECT_EQ(Print(kv->RTableSelectAlgeb(r, std::vector<K_INT>{1, 2}.data())), "5.");
+  EXPECT_EQ(Print(kv->RTableSelectAlgeb(r, std::vector<K_INT>{3, 1}.data())), "0.");
+  kv->RTableSparseResize(r, 0);
+  EXPECT_EQ(RtableSparseSorted(r), 0);
+  kv->RTableSparseResize(r, 4);
+  EXPECT_EQ(RtableSparseSorted(r), 0);
   EXPECT_EQ(kv->RTableNumElements(r), 0);
 }
 
