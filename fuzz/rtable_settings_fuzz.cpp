@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     s.storageParam1 %= kMaxElements + 1;
   Bytes b{data, size, kRecordBytes};
 
-  int entry = b.Next() % 12;
+  int entry = b.Next() % 13;
   // Bounds for the record's count (up to the 63 pairs an rtable can have).
   K_INT bounds[2 * kRtableMaxDims];
   int dims = (uint32_t)s.numDims <= (uint32_t)kRtableMaxDims ? s.numDims : kRtableMaxDims;
@@ -148,6 +148,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         kv->RTableSetIndFn(&s, reinterpret_cast<DAG>((Word)f));
         break;
       }
+      case 11:
+        // The caller's block as the element data, read by the record's code.
+        if (s.datatypeCode == RTABLE_DAG || s.datatypeCode == RTABLE_CXDAG)
+          for (size_t k = 0; k < sizeof block / 8; k++) reinterpret_cast<DAG *>(block)[k] = PoolWord(pool, block[k]);
+        result = kv->RTableCreate(&s, block, bounds);
+        break;
       default: result = kv->RTableCopy(nullptr, source); break;
     }
   });
@@ -158,8 +164,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     __builtin_trap();
   if (code == 0 && result != nullptr) {
     if (!IsType(result, RTABLE)) __builtin_trap();
-    if (entry <= 2 && RtableNumDims(result) != s.numDims) __builtin_trap();
+    if ((entry <= 2 || entry == 11) && RtableNumDims(result) != s.numDims) __builtin_trap();
   }
+  // The block is this frame's: a later collection that meets the rtable
+  // through a stale stack word must not follow it.
+  if (entry == 11 && code == 0 && result != nullptr) SetRtableRingData(result, nullptr);
   KeepReachable(poolRtable);
   KeepReachable(result);
   return 0;

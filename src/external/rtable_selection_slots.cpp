@@ -81,6 +81,9 @@ ALGEB KovraSelect(ALGEB x, K_INT n, K_INT *index) {
     index = &single;
     n = 1;
   }
+  // No object has a negative number of subscripts; a table's would be a
+  // sequence of negative length.
+  if (n < 0) KernelException(kMsgNotIndexable);
   DAG v = ResolveRtableArgument(x);
   if (IsType(v, TABLE) || IsType(v, RTABLE)) {
     _ThreadLocalData *state = CurrentThreadState();

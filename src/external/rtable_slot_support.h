@@ -14,7 +14,6 @@ namespace kapi {
 inline constexpr char kMsgBadSettingsPointer[] = "Bad settings pointer";
 inline constexpr char kMsgRtableArgumentRequired[] = "rtable argument required";
 inline constexpr char kMsgRtableExpectedForSettings[] = "RTABLE expected";
-inline constexpr char kMsgTooManyOrTooFewDimensions[] = "too many or too few dimensions for rtable";
 inline constexpr char kMsgNotNagSparse[] = "rtable must be NAG sparse format";
 inline constexpr char kMsgHashTableNotAvailable[] = "hash table format is not externally available";
 

@@ -1,6 +1,8 @@
 // rtable entries of the external API: settings records and the rtables made
 // from them, shape queries, element data and NAG-sparse index vectors.
 // Element selection lives in rtable_selection_slots.cpp.
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "external/rtable_slot_support.h"
@@ -98,7 +100,7 @@ void RequireSettings(const RtableSettings *s) {
 // The count read as unsigned, so that a negative one (the default -1) is
 // refused as too many.
 void RequireDimensionCount(const RtableSettings *s) {
-  if ((uint32_t)s->numDims > (uint32_t)kRtableMaxDims) KernelException(kMsgTooManyOrTooFewDimensions);
+  if ((uint32_t)s->numDims > (uint32_t)kRtableMaxDims) KernelException(kMsgArrayDimensions);
 }
 
 // Bounds live in a private array: CreateRtable writes the bounds it derives
@@ -269,6 +271,9 @@ ALGEB RTableCreate(RtableSettings *s, void *data, K_INT *bounds) {
   BoundPairs b = CopyBounds(bounds, s->numDims);
   DAG r = CreateRtable(s, nullptr, b.pairs, data != nullptr ? 1 : 0);
   if (data != nullptr) {
+    // Hashed sparse elements live in a kernel table: a caller's block read
+    // as one would be taken for its buckets.
+    if (RtableIsHashedSparse(r)) KernelException(kMsgHashTableNotAvailable);
     SetRtableRingData(r, data);
     // The block is the caller's whatever the record says: the kernel must
     // never hand it to its own allocator.
@@ -352,7 +357,11 @@ K_BOOL RTableIsReal(ALGEB rt) {
   return IsType(r, RTABLE) && AreRtableEntriesReal(r);
 }
 
-ALGEB RTableRedim(ALGEB rt, K_INT *bounds, K_INT n) { return GrowRtableInPlace(rt, bounds, (int)n); }
+// A count beyond the int range is held at its edge, so that the model refuses
+// it rather than a truncated count that it would accept.
+ALGEB RTableRedim(ALGEB rt, K_INT *bounds, K_INT n) {
+  return GrowRtableInPlace(rt, bounds, (int)std::clamp<K_INT>(n, INT_MIN, INT_MAX));
+}
 
 // ---- Element data and NAG-sparse vectors ----
 
@@ -381,7 +390,7 @@ K_INT RTableSparseSize(ALGEB rt) {
 K_INT *RTableSparseIndexRow(ALGEB rt, int d) {
   KernelAllocatorBracket bracket;
   DAG r = RequireNagSparse(rt);
-  if (d < 1 || d > RtableNumDims(r)) KernelException(kMsgTooManyOrTooFewDimensions);
+  if (d < 1 || d > RtableNumDims(r)) KernelException(kMsgArrayDimensions);
   return static_cast<K_INT *>(RtableData(r)) + (d - 1) * RtableStorageSize(r);
 }
 

@@ -167,6 +167,7 @@ void ResizeRtableData(DAG r, int64_t requested) {
   // made of this rtable may still point into it.
   if (requested < 1) {
     SetRtableRingWord(r, inUseWord, 0);
+    if (RtableIsNagSparse(r)) SetRtableRingWord(r, inUseWord - 1, 0);
     if (RtableIsHashedSparse(r)) {
       DisposeRtableData(r);
     } else {
@@ -199,6 +200,9 @@ void ResizeRtableData(DAG r, int64_t requested) {
   SetRtableRingData(r, fresh);
   SetRtableRingCount(r, capacity);
   if (inUse > capacity) SetRtableRingWord(r, inUseWord, (Word)capacity);
+  // Lookups bisect the sorted entries: a count beyond the kept ones would
+  // read past the index vectors.
+  if (RtableSparseSorted(r) > capacity) SetRtableRingWord(r, inUseWord - 1, (Word)capacity);
   // The kernel's own block from now on: the collector must mark it.
   if (external) SetRtableRingExternalData(r, false);
 }

@@ -309,8 +309,11 @@ Datum ConvertDatum(DAG r, int code, DAG value) {
   return d;
 }
 
+// A value read as a double for an rtable of software floats (sfloat or
+// complex(sfloat)) stays a software float.
 DAG FromDouble(double d, DAG r, _ThreadLocalData *state) {
-  if (UseHardwareFloatsInEffect(state) && !IsSfloatName(RtableDatatypeExpr(r))) return NewHFloat(d);
+  if (UseHardwareFloatsInEffect(state) && !IsSfloatName(RtableDatatypeExpr(r)) && RtableDatatypeCodeOf(r) != RTABLE_CXDAG)
+    return NewHFloat(d);
   return Simplify(HardwareToSoftwareFloat(d), 1, state);
 }
 

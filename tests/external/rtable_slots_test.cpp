@@ -310,6 +310,12 @@ TEST_F(RtableSlots, CreateWithACallersBlockNeverReleasesIt) {
   EXPECT_FALSE(RtableHasExternalData(a));
   EXPECT_FALSE(RtableIsLiteralOnly(a));
   EXPECT_EQ(Print(kv->RTableSelectAlgeb(a, std::vector<K_INT>{2}.data())), "3");
+  // Hashed sparse elements live in a kernel table, never in a caller's block.
+  RtableSettings h = Defaults(kv);
+  h.numDims = 1;
+  h.storage = RTABLE_SPARSE;
+  h.storageParam1 = 2;
+  EXPECT_EQ(Raised([&] { kv->RTableCreate(&h, block, b); }), "hash table format is not externally available");
   // The model's own errors pass through.
   RtableSettings v = Defaults(kv);
   v.numDims = 2;
@@ -456,6 +462,10 @@ TEST_F(RtableSlots, RedimGrowsInPlace) {
   DAG s = Rt("rtable(symmetric, 1..2, 1..2)");
   K_INT c[6] = {1, 2, 1, 2, 1, 2};
   EXPECT_EQ(Raised([&] { kv->RTableRedim(s, c, 3); }), "cannot add dimensions to rtable with indexing function");
+  // A count whose low 32 bits say 1 is no count of 1.
+  EXPECT_EQ(Raised([&] { kv->RTableRedim(r, b, (K_INT(1) << 32) + 1); }),
+            "cannot add dimensions in-place to rtables withmore than 4 dimensions");
+  EXPECT_EQ(::RtableUpperBound(r, 1), 4);
 }
 
 // ---- Element data and NAG-sparse vectors ----
@@ -544,6 +554,23 @@ TEST_F(RtableSlots, NagSparseVectorsCountsAndSorting) {
   EXPECT_EQ(kv->RTableNumElements(r), 0);
 }
 
+TEST_F(RtableSlots, ShrinkingKeepsTheSortedCountWithinTheEntries) {
+  DAG r = FilledSfloatSparse(kv);
+  kv->RTableSparseIndexSort(r, -1);
+  ASSERT_EQ(RtableSparseSorted(r), 3);
+  // Entries (1, 2) = 5 and (2, 1) = 0 stay; (3, 1) = 4 goes.
+  kv->RTableSparseResize(r, 2);
+  EXPECT_EQ(kv->RTableNumElements(r), 2);
+  EXPECT_EQ(RtableSparseSorted(r), 2);
+  EXPECT_EQ(Print(kv->RTableSelectAlgeb(r, std::vector<K_INT>{1, 2}.data())), "5.");
+  EXPECT_EQ(Print(kv->RTableSelectAlgeb(r, std::vector<K_INT>{3, 1}.data())), "0.");
+  kv->RTableSparseResize(r, 0);
+  EXPECT_EQ(RtableSparseSorted(r), 0);
+  kv->RTableSparseResize(r, 4);
+  EXPECT_EQ(RtableSparseSorted(r), 0);
+  EXPECT_EQ(kv->RTableNumElements(r), 0);
+}
+
 TEST_F(RtableSlots, SecondSparseCodeKeepsIndexVectorsForEveryDatatype) {
   // Storage 12 of datatype anything is laid out with index vectors, as the
   // model makes it, so its vectors are handed out.
@@ -609,6 +636,9 @@ TEST_F(RtableSlots, SelectFromTablesAndRtablesTakesOneSubscript) {
   DAG name = naminstall("rtslot_table");
   AssignFromKernel(name, Rt("rtable(1..2, 1..3, [[1, 2, 3], [4, 5, 6]])"), CurrentThreadState());
   EXPECT_EQ(Print(kv->KovraSelect(name, 2, pair)), "6");
+  // A negative count is no subscript of any object.
+  for (DAG x : {t, name, Value("[1, 2]")})
+    EXPECT_EQ(Raised([&] { kv->KovraSelect(x, -1, pair); }), "non-indexable variable, or index out of range");
 }
 
 TEST_F(RtableSlots, ElementsAsObjectsAndMachineValues) {
@@ -654,6 +684,24 @@ TEST_F(RtableSlots, ElementsAsObjectsAndMachineValues) {
                         {7, cx, "1.5-2.*I"},       {8, f32, ".5"}};
   for (const Case &c : cases) EXPECT_EQ(Print(kv->MakeDagFromDatum(c.v, c.code, any)), c.text) << c.code;
   EXPECT_EQ(kv->MakeDagFromDatum(cx, 9, any), nullptr);
+  // Doubles for an rtable of software floats stay software floats.
+  RtableDatum half{};
+  half.float64 = 0.5;
+  ASSERT_TRUE(UseHardwareFloatsInEffect(CurrentThreadState()));
+  const struct {
+    const char *rtable;
+    DagTypeId made;
+  } floats[] = {{"rtable(1..2)", HFLOAT},
+                {"rtable(1..2, datatype = float[8])", HFLOAT},
+                {"rtable(1..2, datatype = sfloat)", FLOAT},
+                {"rtable(1..2, datatype = complex(sfloat))", FLOAT}};
+  for (const auto &c : floats) {
+    DAG target = Rt(c.rtable);
+    EXPECT_TRUE(IsType(kv->MakeDagFromDatum(half, RTABLE_FLOAT64, target), c.made)) << c.rtable;
+    DAG z = kv->MakeDagFromDatum(cx, RTABLE_COMPLEX, target);
+    ASSERT_TRUE(IsType(z, COMPLEX)) << c.rtable;
+    EXPECT_TRUE(IsType(DagOp(z, 1), c.made) && IsType(DagOp(z, 2), c.made)) << c.rtable;
+  }
   EXPECT_EQ(kv->MakeDagFromDatum(cx, -1, any), nullptr);
 }
 
