@@ -557,9 +557,20 @@ ALGEB ToKovraFunction(ALGEB f, K_INT n, ...) {
   });
 }
 
-ALGEB KovraRecordAlloc(int, ...) {
-  NotAvailable("KovraRecordAlloc");
-  return nullptr;
+// The count is checked before the kernel is entered.
+ALGEB KovraRecordAlloc(int n, ...) {
+  if (n < 0) {
+    SerialisedRaiseError(kMsgNegativeRecordSlots, nullptr, nullptr);
+    return nullptr;
+  }
+  va_list args;
+  va_start(args, n);
+  // The argument list is closed when an error unwinds to the caller's trap too.
+  struct Closer {
+    va_list &args;
+    ~Closer() { va_end(args); }
+  } closer{args};
+  return RunTwin<ALGEB>(Entry::kEnter, nullptr, [&] { return RecordFromNamedValues(n, args); });
 }
 
 // ---- Formatted output ----
