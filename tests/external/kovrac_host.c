@@ -193,6 +193,9 @@ static int SerialisedValues(void) {
   CHECK(field != NULL && KovraToK_INT(kv, field) == 2);
   ALGEB fields = V("[exports(hostrec)];");
   CHECK(fields != NULL && KovraNumArgs(kv, fields) == 2);
+  KovraAssign(kv, V("emptyrec:"), KovraRecordAlloc(kv, 0));
+  ALGEB noFields = V("[exports(emptyrec)];");
+  CHECK(noFields != NULL && KovraNumArgs(kv, noFields) == 0);
   CHECK(ErrorReports(&(const char *){""}) == 0);
   CHECK(Outside() == before);
   return failures;
@@ -267,6 +270,10 @@ static int RaiseWithArgument(KKernelVector kv) {
   return 1;
 }
 
+static int RaiseWithBoth(KKernelVector kv) {
+  KovraRaiseError(kv, "pair %1 and %2", I(3), I(4));
+  return 1;
+}
 static int RecordNegative(KKernelVector kv) { return KovraRecordAlloc(kv, -1) == NULL; }
 
 /* An absent first argument ends the list: the second is not shown. */
@@ -308,6 +315,7 @@ static const FailingCall kFailingCalls[] = {
     {"Error, unknown error", RaiseNull, 1},
     {"Error, bad thing: 12", RaiseWithArgument, 1},
     {"Error, only %1 here", RaiseSecondOnly, 1},
+    {"Error, pair 3 and 4", RaiseWithBoth, 0},
     {"Error, the number of slots in a record must be non-negative", RecordNegative, 0},
 };
 
