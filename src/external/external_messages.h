@@ -15,7 +15,6 @@ inline constexpr char kMsgPrecisionValue[] = "invalid input: HWFloat or SWFloat 
 inline constexpr char kMsgInMemAddress[] = "IN_MEM expects an integer entry address";
 inline constexpr char kMsgKovraWithWraplib[] = "KOVRA cannot be used with WRAPLIB";
 inline constexpr char kMsgUnknownCompileOption[] = "unknown option or invalid option value, %1 = %2";
-inline constexpr char kMsgPathNotAvailable[] = "%1 is not available yet";
 // A call's argument count against its description (the direct and the Java calls).
 inline constexpr char kMsgArgumentCount[] = "invalid input: incorrect number of arguments";
 
@@ -99,3 +98,7 @@ inline constexpr char kMsgInvalidDagId[] = "invalid dag ID";
 inline constexpr char kMsgInvalidDagLength[] = "invalid dag LENGTH";
 // An error raised from outside without a message template.
 inline constexpr char kMsgUnknownError[] = "unknown error";
+// The text of a kernel-vector entry that is not built yet.
+inline constexpr char kMsgSlotNotAvailable[] = "%1 is not available yet";
+// Slot 119's refusal of a negative count, in both instances.
+inline constexpr char kMsgNegativeRecordSlots[] = "the number of slots in a record must be non-negative";

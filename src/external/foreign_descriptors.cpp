@@ -61,7 +61,7 @@ DAG ForeignObjectName(DAG x) {
   return DefaultForeignName(x);
 }
 
-K_BOOL MarkForeignContents(DAG x, ThreadLocalMarkStack *stack) {
+K_BOOL MarkForeignHooks(DAG x, ThreadLocalMarkStack *stack) {
   if (!IsType(x, FOREIGN)) return 0;
   if (IsMagicForeign(x)) {
     if (MagicMarkFunction mark = MagicCallback<MagicMarkFunction>(x, kMagicMarkWord)) mark(x, stack);

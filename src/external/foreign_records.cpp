@@ -9,8 +9,6 @@
 
 namespace {
 
-const char kMsgNegativeRecordSlots[] = "the number of slots in a record must be non-negative";
-
 // The element words of an external object handle: two tags around the
 // pointer, the value and the mark callback. The collector knows a handle's
 // data block by the tags.

@@ -356,8 +356,6 @@ static void FillSerialisedKernelVector() {
   v.KovraStartGUI = kapi_serialised::KovraStartGUI;
 }
 
-const char kMsgSlotNotAvailable[] = "%1 is not available yet";
-
 void SlotNotAvailable(const char *entry) { KernelException(kMsgSlotNotAvailable, naminstall(entry)); }
 
 DAG DefaultCompileOptions = nullptr;

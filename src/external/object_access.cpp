@@ -255,7 +255,11 @@ void KovraDispose(void *block) {
 void KovraDisposeDag(ALGEB x) {
   if (!IsNode(x) || IsSimplified(x)) return;
   if (HeaderType(x[0]) > DEBUG) KernelException(kMsgInvalidDagId);
-  if (IsType(x, FOREIGN) && DisposeForeignObjectAction != nullptr) DisposeForeignObjectAction(x);
+  if (IsType(x, FOREIGN)) {
+    if (DisposeForeignObjectAction != nullptr) DisposeForeignObjectAction(x);
+    // A registered object must not be looked at by the finaliser once freed.
+    ForgetFinalizable(x);
+  }
   dispose(x, DagLength(x), CurrentThreadState());
 }
 

@@ -109,13 +109,16 @@ void CoverFrame(_ThreadLocalData *state, Word *local) {
 }
 
 // print(INTERFACE_EXCEPT(sequence)) evaluated for the host: its error channel
-// receives the message.
-void ReportToHost(_ThreadLocalData *state, DAG sequence) {
+// receives the message. The sequence is built inside the kernel, where a
+// collection waits for this thread and scans its frame.
+template <class F>
+void ReportToHost(_ThreadLocalData *state, F &&buildSequence) {
   HostRoute route;
   ReadHostRoute(&route);
   Word local = 0;
   CoverFrame(state, &local);
   KernelBracket bracket(state);
+  DAG sequence = buildSequence();
   if (!route.present) {
     // No host has a channel yet: the message must not vanish.
     fprintf(stderr, "%s\n", IsType(DagOp(sequence, 2), STRING) ? DagText(DagOp(sequence, 2)) : kMsgUnknownError);
@@ -129,16 +132,15 @@ void ReportToHost(_ThreadLocalData *state, DAG sequence) {
 // The error a trap of an entry caught, reported as (0, template, arguments).
 void ReportCaught(_ThreadLocalData *state, int code) {
   if (code != kJumpError) return;
-  DAG exception = LastException(state);
-  DAG sequence;
-  if (IsType(exception, EXPSEQ) && DagLength(exception) >= 3) {
-    sequence = ShallowCopyDag(exception);
+  ReportToHost(state, [state] {
+    DAG exception = LastException(state);
+    if (!IsType(exception, EXPSEQ) || DagLength(exception) < 3)
+      return new3(DagTypeBits(EXPSEQ), ImmediateInt(0), strinstall(kMsgUnknownError));
+    DAG sequence = ShallowCopyDag(exception);
     sequence[0] &= ~kSimplifiedBit;
     DagOp(sequence, 1) = ImmediateInt(0);
-  } else {
-    sequence = new3(DagTypeBits(EXPSEQ), ImmediateInt(0), strinstall(kMsgUnknownError));
-  }
-  ReportToHost(state, sequence);
+    return sequence;
+  });
 }
 
 enum class Entry { kEnter, kStayOutside };
@@ -329,13 +331,15 @@ void SerialisedRaiseError(const char *message, ALGEB e1, ALGEB e2) {
     if (e1 != nullptr) KernelException(text, e1);
     KernelException(text);
   }
-  int64_t count = 2 + (e1 != nullptr) + (e1 != nullptr && e2 != nullptr);
-  DAG sequence = newl2(static_cast<Word>(count) + 1, DagTypeBits(EXPSEQ));
-  DagOp(sequence, 1) = ImmediateInt(0);
-  DagOp(sequence, 2) = strinstall(text);
-  if (e1 != nullptr) DagOp(sequence, 3) = e1;
-  if (e1 != nullptr && e2 != nullptr) DagOp(sequence, 4) = e2;
-  ReportToHost(state, sequence);
+  ReportToHost(state, [&] {
+    int64_t count = 2 + (e1 != nullptr) + (e1 != nullptr && e2 != nullptr);
+    DAG sequence = newl2(static_cast<Word>(count) + 1, DagTypeBits(EXPSEQ));
+    DagOp(sequence, 1) = ImmediateInt(0);
+    DagOp(sequence, 2) = strinstall(text);
+    if (e1 != nullptr) DagOp(sequence, 3) = e1;
+    if (e1 != nullptr && e2 != nullptr) DagOp(sequence, 4) = e2;
+    return sequence;
+  });
   if (pushed) {
     PopErrorProc(state);
     PopGmpAllocators(true, state);
@@ -557,9 +561,20 @@ ALGEB ToKovraFunction(ALGEB f, K_INT n, ...) {
   });
 }
 
-ALGEB KovraRecordAlloc(int, ...) {
-  NotAvailable("KovraRecordAlloc");
-  return nullptr;
+// The count is checked before the kernel is entered.
+ALGEB KovraRecordAlloc(int n, ...) {
+  if (n < 0) {
+    SerialisedRaiseError(kMsgNegativeRecordSlots, nullptr, nullptr);
+    return nullptr;
+  }
+  va_list args;
+  va_start(args, n);
+  // The argument list is closed when an error unwinds to the caller's trap too.
+  struct Closer {
+    va_list &args;
+    ~Closer() { va_end(args); }
+  } closer{args};
+  return RunTwin<ALGEB>(Entry::kEnter, nullptr, [&] { return RecordFromNamedValues(n, args); });
 }
 
 // ---- Formatted output ----

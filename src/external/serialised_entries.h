@@ -39,8 +39,6 @@ void SerialisedRaiseError(const char *message, ALGEB e1, ALGEB e2);
 // direct conversions convert (raises "unable to convert to a complex float").
 ComplexFloat64 ComplexPartsToFloat64(DAG re, DAG im);
 
-// The text of an entry that is not built yet.
-extern const char kMsgSlotNotAvailable[];
 // The lock record of `call_external` calls that are not declared thread-safe.
 extern OwnerLock ExternalCallLock;
 

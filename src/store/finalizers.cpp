@@ -134,6 +134,19 @@ void RegisterFinalizable(DAG object, _ThreadLocalData *state) {
   });
 }
 
+// Both entries become a hole, which marking and the runs pass over and the
+// next merge of survivors drops.
+void ForgetFinalizable(DAG object) {
+  RunLocked<MutexRegion>(FinalizerMutex, [&] {
+    while (FinalizerRunState.load(std::memory_order_acquire) != kRunIdle && MultithreadedMode)
+      pthread_cond_wait(&FinalizerCondition, &FinalizerMutex.m);
+    DAG list = FinalizableList, mirror = FinalizableMirror;
+    if (list == nullptr || mirror == nullptr) return;
+    for (Word i = 1; i <= ElementCount(list); i++)
+      if (DagOp(list, i) == object) DagOp(list, i) = DagOp(mirror, i) = nullptr;
+  });
+}
+
 int64_t CountFinalizables() { return int64_t(ElementCount(FinalizableList)); }
 
 // ---- During marking (every kernel thread stopped; no lock, no allocation) ----
@@ -219,8 +232,9 @@ void RunFinalizersAfterCollection(_ThreadLocalData *state) {
     DAG list, mirror;
     TakeLists(&list, &mirror);
     Word survivors = 0;
+    // A hole (both entries zero, ForgetFinalizable) is no survivor.
     for (Word i = 1; i <= ElementCount(mirror); i++)
-      if (mirror[i] == 0) survivors++;
+      if (mirror[i] == 0 && list[i] != 0) survivors++;
     if (list != nullptr && survivors < ElementCount(list)) dead = ShallowCopyDag(mirror);
     if (list != nullptr)
       PutBackSurvivors(list, mirror, survivors, state);

@@ -4,7 +4,7 @@
 // name, mark, dispose}, or the address of the object's ForeignDescriptor
 // (kovrac.h; null once disposed), followed by the data words from word 2.
 // The collector never scans a FOREIGN node's words: what the object
-// references reaches it only through MarkForeignContents.
+// references reaches it only through MarkForeignHooks.
 #pragma once
 
 #include <cstddef>
@@ -70,7 +70,7 @@ void MarkForeignObject(DAG node, ThreadLocalMarkStack *stack);
 void MarkForeignWords(DAG node, ThreadLocalMarkStack *stack);
 // The collector's treatment of a FOREIGN node it reaches: the object's own
 // mark callback, the first one set; 0 when x is no FOREIGN node, else 1.
-K_BOOL MarkForeignContents(DAG x, ThreadLocalMarkStack *stack);
+K_BOOL MarkForeignHooks(DAG x, ThreadLocalMarkStack *stack);
 // The descriptor's first-choice mark callback when there is one.
 void CallForeignMarkHook(DAG x, ThreadLocalMarkStack *stack);
 // Runs the object's dispose callback once and clears the node's words.

@@ -199,7 +199,7 @@ static void MarkBlock(Word *block, PageDescriptor *d, uint8_t *m, ThreadLocalMar
     case FOREIGN:
       // The object's words belong to its owner, whose callbacks mark what it
       // holds; the words themselves are never read as references.
-      MarkForeignContents(reinterpret_cast<DAG>(block), stack);
+      MarkForeignHooks(reinterpret_cast<DAG>(block), stack);
       return;
     default:
       break;

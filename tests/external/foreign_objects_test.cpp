@@ -328,6 +328,32 @@ TEST(ForeignDisposal, OnlyADescriptorWithADisposeCallbackAtCreationIsFinalised) 
   EXPECT_EQ(DisposedLater, 0);
 }
 
+// An object freed at once is disposed there and leaves the finaliser's
+// lists: no later collection or run reads its freed block.
+TEST(ForeignDisposal, AnObjectFreedAtOnceIsNotFinalisedAgain) {
+  KKernelVector kv = Kv();
+  Disposed = 0;
+  static ForeignDescriptor d{};
+  d.dispose = CountDescriptorDispose;
+  for (int round = 0; round < 3; round++) {
+    ALGEB magic = kv->ToKovraForeign(&Context, &Data);
+    kv->KovraSetForeignDispose(magic, CountDispose);
+    kv->KovraDisposeDag(magic);
+    kv->KovraDisposeDag(kv->ToKovraForeignObject(&Context, &d));
+    // The freed blocks may be handed out again, to other nodes of their sizes.
+    for (int i = 0; i < 8; i++) {
+      kv->KovraAllocNullDag(EXPSEQ, 6);
+      kv->KovraAllocNullDag(EXPSEQ, 2);
+    }
+  }
+  EXPECT_EQ(Disposed, 6);
+  CollectAndSweep();
+  RunFinalizers();
+  CollectAndSweep();
+  RunFinalizers();
+  EXPECT_EQ(Disposed, 6);
+}
+
 // ---- Names ----
 
 ALGEB NameNull(ALGEB) { return nullptr; }

@@ -187,6 +187,15 @@ static int SerialisedValues(void) {
   words[0] = I(4);
   ALGEB created = CreateALGEB(kv, 32, 1, words);
   CHECK(IsKovraList(kv, created));
+  /* A record built from the host's thread, its fields in argument order. */
+  KovraAssign(kv, V("hostrec:"), KovraRecordAlloc(kv, 2, "a", I(1), "b", I(2)));
+  ALGEB field = V("hostrec:-b;");
+  CHECK(field != NULL && KovraToK_INT(kv, field) == 2);
+  ALGEB fields = V("[exports(hostrec)];");
+  CHECK(fields != NULL && KovraNumArgs(kv, fields) == 2);
+  KovraAssign(kv, V("emptyrec:"), KovraRecordAlloc(kv, 0));
+  ALGEB noFields = V("[exports(emptyrec)];");
+  CHECK(noFields != NULL && KovraNumArgs(kv, noFields) == 0);
   CHECK(ErrorReports(&(const char *){""}) == 0);
   CHECK(Outside() == before);
   return failures;
@@ -261,6 +270,12 @@ static int RaiseWithArgument(KKernelVector kv) {
   return 1;
 }
 
+static int RaiseWithBoth(KKernelVector kv) {
+  KovraRaiseError(kv, "pair %1 and %2", I(3), I(4));
+  return 1;
+}
+static int RecordNegative(KKernelVector kv) { return KovraRecordAlloc(kv, -1) == NULL; }
+
 /* An absent first argument ends the list: the second is not shown. */
 static int RaiseSecondOnly(KKernelVector kv) {
   KovraRaiseError(kv, "only %1 here", NULL, I(5));
@@ -300,6 +315,8 @@ static const FailingCall kFailingCalls[] = {
     {"Error, unknown error", RaiseNull, 1},
     {"Error, bad thing: 12", RaiseWithArgument, 1},
     {"Error, only %1 here", RaiseSecondOnly, 1},
+    {"Error, pair 3 and 4", RaiseWithBoth, 0},
+    {"Error, the number of slots in a record must be non-negative", RecordNegative, 0},
 };
 
 /* The direct instance inside a kernel computation: a stream handler, called
@@ -365,9 +382,6 @@ static int SerialisedStandIns(void) {
   entryCount = 0;
   StopKovra(kv);
   CHECK(ReportedOnce("Error, StopKovra is not available yet"));
-  entryCount = 0;
-  CHECK(KovraRecordAlloc(kv, 1, "a", I(1)) == NULL);
-  CHECK(ReportedOnce("Error, KovraRecordAlloc is not available yet"));
   /* Without an embedded host there is no interrupt to ask about. */
   CHECK(KovraQueryInterrupt(kv) == 0);
   CHECK(kv->KovraCheckInterrupt() == 0);
