@@ -134,6 +134,22 @@ void RegisterFinalizable(DAG object, _ThreadLocalData *state) {
   });
 }
 
+// Both lists hold an object at the same place, whatever phase they are in,
+// so it leaves both there together.
+void ForgetFinalizable(DAG object, _ThreadLocalData *state) {
+  if (!IsNode(object)) return;
+  RunLocked<MutexRegion>(FinalizerMutex, [&] {
+    while (FinalizerRunState.load(std::memory_order_acquire) != kRunIdle && MultithreadedMode)
+      pthread_cond_wait(&FinalizerCondition, &FinalizerMutex.m);
+    SuspendCollections held(state);
+    for (Word i = ElementCount(FinalizableList); i >= 1; i--) {
+      if (DagOp(FinalizableList, i) != object) continue;
+      DeleteDagWords(FinalizableList, i, 1);
+      DeleteDagWords(FinalizableMirror, i, 1);
+    }
+  });
+}
+
 int64_t CountFinalizables() { return int64_t(ElementCount(FinalizableList)); }
 
 // ---- During marking (every kernel thread stopped; no lock, no allocation) ----
