@@ -255,12 +255,12 @@ void KovraDispose(void *block) {
 void KovraDisposeDag(ALGEB x) {
   if (!IsNode(x) || IsSimplified(x)) return;
   if (HeaderType(x[0]) > DEBUG) KernelException(kMsgInvalidDagId);
-  if (IsType(x, FOREIGN)) {
-    if (DisposeForeignObjectAction != nullptr) DisposeForeignObjectAction(x);
-    // A registered object must not be looked at by the finaliser once freed.
-    ForgetFinalizable(x);
-  }
-  dispose(x, DagLength(x), CurrentThreadState());
+  _ThreadLocalData *state = CurrentThreadState();
+  if (IsType(x, FOREIGN) && DisposeForeignObjectAction != nullptr) DisposeForeignObjectAction(x);
+  // A registration would outlive the block, and the finaliser would later
+  // take whatever node is made there next for this one.
+  if (IsType(x, FOREIGN) || IsType(x, MODULE)) ForgetFinalizable(x, state);
+  dispose(x, DagLength(x), state);
 }
 
 ALGEB KovraGrowDag(ALGEB x, K_INT n) {

@@ -555,6 +555,9 @@ ALGEB ToKovraFunction(ALGEB f, K_INT n, ...) {
   for (K_INT i = 0; i < n; i++) arguments[i] = va_arg(list, ALGEB);
   va_end(list);
   return RunTwin<ALGEB>(Entry::kEnter, nullptr, [&] {
+    // A lone argument is taken as the direct entry takes it: a sequence
+    // given alone is the argument sequence itself, not its one element.
+    if (n == 1) return kapi::ToKovraFunctionSeq(f, arguments[0]);
     DAG sequence = newl2(static_cast<Word>(n) + 1, DagTypeBits(EXPSEQ));
     for (K_INT i = 0; i < n; i++) DagOp(sequence, static_cast<Word>(i) + 1) = arguments[i];
     return kapi::ToKovraFunctionSeq(f, sequence);

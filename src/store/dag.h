@@ -1151,8 +1151,8 @@ extern WeakPhaseHooks WeakPhase;
 constexpr Word kFinalizationPendingBit = HeaderBit(48);  // found dead, kept for its finaliser
 void InitFinalizers(int restart);
 void RegisterFinalizable(DAG object, _ThreadLocalData *state);
-// Takes a live object off the lists before its node is freed at once.
-void ForgetFinalizable(DAG object);
+// Takes an object that is freed at once off the finaliser's lists.
+void ForgetFinalizable(DAG object, _ThreadLocalData *state);
 // Marking: the two list nodes before the drains; the weak step in the last drain.
 void MarkFinalizerLists(ThreadLocalMarkStack *stack);
 void MarkDeadFinalizables(ThreadLocalMarkStack *stack);

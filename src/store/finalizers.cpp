@@ -134,16 +134,19 @@ void RegisterFinalizable(DAG object, _ThreadLocalData *state) {
   });
 }
 
-// Both entries become a hole, which marking and the runs pass over and the
-// next merge of survivors drops.
-void ForgetFinalizable(DAG object) {
+// Both lists hold an object at the same place, whatever phase they are in,
+// so it leaves both there together.
+void ForgetFinalizable(DAG object, _ThreadLocalData *state) {
+  if (!IsNode(object)) return;
   RunLocked<MutexRegion>(FinalizerMutex, [&] {
     while (FinalizerRunState.load(std::memory_order_acquire) != kRunIdle && MultithreadedMode)
       pthread_cond_wait(&FinalizerCondition, &FinalizerMutex.m);
-    DAG list = FinalizableList, mirror = FinalizableMirror;
-    if (list == nullptr || mirror == nullptr) return;
-    for (Word i = 1; i <= ElementCount(list); i++)
-      if (DagOp(list, i) == object) DagOp(list, i) = DagOp(mirror, i) = nullptr;
+    SuspendCollections held(state);
+    for (Word i = ElementCount(FinalizableList); i >= 1; i--) {
+      if (DagOp(FinalizableList, i) != object) continue;
+      DeleteDagWords(FinalizableList, i, 1);
+      DeleteDagWords(FinalizableMirror, i, 1);
+    }
   });
 }
 
@@ -232,9 +235,8 @@ void RunFinalizersAfterCollection(_ThreadLocalData *state) {
     DAG list, mirror;
     TakeLists(&list, &mirror);
     Word survivors = 0;
-    // A hole (both entries zero, ForgetFinalizable) is no survivor.
     for (Word i = 1; i <= ElementCount(mirror); i++)
-      if (mirror[i] == 0 && list[i] != 0) survivors++;
+      if (mirror[i] == 0) survivors++;
     if (list != nullptr && survivors < ElementCount(list)) dead = ShallowCopyDag(mirror);
     if (list != nullptr)
       PutBackSurvivors(list, mirror, survivors, state);

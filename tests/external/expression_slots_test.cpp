@@ -230,29 +230,33 @@ TEST_F(ExpressionSlots, TypesAndLengthsOfNodesAndImmediates) {
   EXPECT_EQ(kv->KovraDagLength(kv->KovraExpseqAlloc(5)), 5);
 }
 
+// Both instances build the same calls.
 TEST_F(ExpressionSlots, FunctionsWithTheirArgumentSequences) {
   DAG f = naminstall("f"), a = naminstall("a"), b = naminstall("b"), c = naminstall("c");
   DAG pair = kv->ToKovraExpseq(2, a, b);
-  const struct {
-    DAG call;
-    const char *text;
-    Word arguments;
-  } cases[] = {
-      {kv->ToKovraFunction(f, 0), "f()", 0},
-      {kv->ToKovraFunction(f, 1, a), "f(a)", 1},
-      {kv->ToKovraFunction(f, 1, pair), "f(a,b)", 2},
-      {kv->ToKovraFunction(f, 3, a, b, c), "f(a,b,c)", 3},
-      {kv->ToKovraFunctionSeq(f, a), "f(a)", 1},
-      {kv->ToKovraFunctionSeq(f, pair), "f(a,b)", 2},
-      {kv->ToKovraFunctionSeq(f, EmptyExpseq), "f()", 0},
-  };
-  for (const auto &k : cases) {
-    ASSERT_TRUE(IsType(k.call, FUNCTION)) << k.text;
-    EXPECT_FALSE(IsSimplified(k.call)) << k.text;
-    EXPECT_EQ(Text(k.call), k.text);
-    EXPECT_EQ(DagLength(DagOp(k.call, 2)) - 1, k.arguments) << k.text;
+  for (KKernelVector v : {DirectKernelVectorInstance(), SerialisedKernelVectorInstance()}) {
+    SCOPED_TRACE(v == DirectKernelVectorInstance() ? "direct" : "serialised");
+    const struct {
+      DAG call;
+      const char *text;
+      Word arguments;
+    } cases[] = {
+        {v->ToKovraFunction(f, 0), "f()", 0},
+        {v->ToKovraFunction(f, 1, a), "f(a)", 1},
+        {v->ToKovraFunction(f, 1, pair), "f(a,b)", 2},
+        {v->ToKovraFunction(f, 3, a, b, c), "f(a,b,c)", 3},
+        {v->ToKovraFunctionSeq(f, a), "f(a)", 1},
+        {v->ToKovraFunctionSeq(f, pair), "f(a,b)", 2},
+        {v->ToKovraFunctionSeq(f, EmptyExpseq), "f()", 0},
+    };
+    for (const auto &k : cases) {
+      ASSERT_TRUE(IsType(k.call, FUNCTION)) << k.text;
+      EXPECT_FALSE(IsSimplified(k.call)) << k.text;
+      EXPECT_EQ(Text(k.call), k.text);
+      EXPECT_EQ(DagLength(DagOp(k.call, 2)) - 1, k.arguments) << k.text;
+    }
+    EXPECT_EQ(DagOp(v->ToKovraFunction(f, 1, pair), 2), pair);
   }
-  EXPECT_EQ(DagOp(kv->ToKovraFunction(f, 1, pair), 2), pair);
   EXPECT_EQ(Raised([&] { kv->ToKovraFunction(f, -1); }), "number of arguments must be non-negative");
 }
 

@@ -335,6 +335,11 @@ TEST_F(Entries, RawNodes) {
   for (DAG x : {static_cast<DAG>(nullptr), I(5), made, EmptyExpseq})
     EXPECT_EQ(ErrorOf([&] { kv->KovraDisposeDag(x); }), "");
   EXPECT_EQ(HeaderType(made[0]), LIST);
+  // A header beyond the kernel's types is refused, and nothing is freed.
+  DAG checkerNode = newl2(2, DagTypeBits(CHECKER_PRIVATE));
+  DagOp(checkerNode, 1) = ImmediateInt(0);
+  EXPECT_EQ(ErrorOf([&] { kv->KovraDisposeDag(checkerNode); }), "invalid dag ID");
+  EXPECT_EQ(HeaderType(checkerNode[0]), CHECKER_PRIVATE);
   DAG grown = kv->KovraGrowDag(kv->KovraDagAlloc(2, LIST), 3);
   EXPECT_EQ(DagLength(grown), 5u);
   EXPECT_EQ(DagLength(kv->KovraDeleteDagWords(grown, 2, 2)), 3u);
@@ -386,6 +391,17 @@ TEST_F(Entries, SettingsAttributes) {
   kv->RTableSetAttribute(&s, "only");
   EXPECT_EQ(DagLength(s.attributes), 2u);
   EXPECT_EQ(DagOp(s.attributes, 1), N("only"));
+  // A shared sequence with elements stays as it is; the record gets a longer copy.
+  DAG shared = S(new3(DagTypeBits(EXPSEQ), N("a"), N("b")));
+  s.attributes = shared;
+  kv->RTableAppendAttribute(&s, "c");
+  EXPECT_EQ(DagLength(shared), 3u);
+  EXPECT_EQ(DagOp(shared, 2), N("b"));
+  ASSERT_NE(s.attributes, shared);
+  ASSERT_EQ(DagLength(s.attributes), 4u);
+  EXPECT_EQ(DagOp(s.attributes, 1), N("a"));
+  EXPECT_EQ(DagOp(s.attributes, 2), N("b"));
+  EXPECT_EQ(DagOp(s.attributes, 3), N("c"));
   s.attributes = I(1);
   kv->RTableAppendAttribute(&s, "fresh");
   EXPECT_EQ(DagLength(s.attributes), 2u);
@@ -502,6 +518,37 @@ TEST(ExternalSetUp, CompileOptionsAreMarkedUntilARestartForgetsThem) {
   EXPECT_EQ(DefaultCompileOptions, nullptr);
   CollectAndSweep();
   EXPECT_FALSE(LeafAlive(kept, 31));
+}
+
+}  // namespace
+
+namespace {
+
+int ForeignDisposals = 0;
+void CountForeignDisposal(ALGEB) { ForeignDisposals++; }
+
+// Made, given its callback and freed here, so that no frame of the test holds it.
+__attribute__((noinline)) void DisposeRegisteredForeign(KKernelVector kv) {
+  ALGEB f = kv->ToKovraForeign(nullptr, nullptr);
+  kv->KovraSetForeignDispose(f, CountForeignDisposal);
+  kv->KovraDisposeDag(f);
+  // The freed block's next tenant.
+  DAG tenant = newl2(7, DagTypeBits(LIST));
+  for (Word i = 1; i < 7; i++) DagOp(tenant, i) = ImmediateInt(0);
+}
+
+TEST_F(Entries, AForeignObjectFreedAtOnceLeavesNothingForTheFinaliser) {
+  ForeignDisposals = 0;
+  int64_t registered = CountFinalizables();
+  DisposeRegisteredForeign(kv);
+  EXPECT_EQ(ForeignDisposals, 1);
+  EXPECT_EQ(CountFinalizables(), registered);
+  // The freed block, zeroed and then reused, is no object the finaliser may touch.
+  for (int round = 0; round < 2; round++) {
+    CollectAndSweep();
+    if (ClaimFinalizerRun()) RunFinalizersAfterCollection(CurrentThreadState());
+  }
+  EXPECT_EQ(ForeignDisposals, 1);
 }
 
 }  // namespace
