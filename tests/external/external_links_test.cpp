@@ -69,6 +69,16 @@ TEST_F(ExternalLinks, OnlyAnIntegerVectorIsADescriptor) {
   EXPECT_FALSE(FindDirectLink(none, nullptr));
 }
 
+// A description whose string buffers make a descriptor larger than a key can copy: the kernel's memory
+// error, never the end of the process. The forged extent is never read, only its length asked for.
+TEST_F(ExternalLinks, ADescriptorTooLargeForAKeyIsTheKernelsMemoryError) {
+  DAG d = Descriptor({11, 0, 0, 0});
+  d[kRtableBoundsWord + 1] = (Word)(int64_t(1) << 60);
+  EXPECT_EQ(Raised([&] { RegisterDirectLink(d, &library_, "libx.so"); }), "out of memory");
+  EXPECT_EQ(Raised([&] { FindDirectLink(d, nullptr); }), "out of memory");
+  EXPECT_EQ(ExternalLinkCount(), 0);
+}
+
 TEST_F(ExternalLinks, PairsAndJavaIdentifiersAreKnownByValue) {
   RegisterWrapperLink(0, 77, &library_, nullptr, "liby.so");
   RegisterWrapperLink(5, 78, &library_, &other_, "liby.so");
