@@ -406,7 +406,8 @@ DAG DefineExternal(DAG received, _ThreadLocalData *state) {
     root = MakeRootTypeNode(context, list, functionName.c_str(), s.noCheck);
     ParseExternalParameters(context, list, root);
     resultDeclared = FindReturnChild(root) != nullptr;
-    if (s.convention == kConventionJava || s.interfaceJava) {
+    // INTERFACE_JAVA only chooses how a Java method is called: under another convention it changes nothing.
+    if (s.convention == kConventionJava) {
       // An entry address is no class: a Java method needs one to be found in.
       if (s.library == nullptr) KernelException(kMsgNoLibrary);
       DAG body = DefineJavaExternal(context, root, s.library, s.symbol, s.classPath, s.interfaceJava, s.threadSafe, state);
@@ -434,7 +435,7 @@ DAG DefineExternal(DAG received, _ThreadLocalData *state) {
     library = LoadExternalLibrary(libraryText.c_str(), 0, symbol.c_str());
     entry = LookupExternalSymbol(library, symbol.c_str(), s.kovra ? 8 : ExternalArgumentBytes(root));
     if (s.wrapperLibrary != nullptr) {
-      wrapperLibrary = LoadExternalLibrary(DagText(s.wrapperLibrary), 0, symbol.c_str());
+      wrapperLibrary = LoadExternalLibrary(DagText(s.wrapperLibrary), 0, functionName.c_str());
       wrapper = LookupExternalSymbol(wrapperLibrary, functionName.c_str(), ExternalArgumentBytes(root));
     }
   }
