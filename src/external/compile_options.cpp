@@ -224,21 +224,24 @@ DAG GetCompileOption(DAG record, const char *name) {
   return value;
 }
 
-void SetCompileOption(DAG record, const char *name, DAG value) {
+DAG CheckCompileOptionValue(const char *name, DAG value) {
   if (!IsExportName(name)) KernelException(kMsgUnknownCompileOption, Name(name), value);
-  _ThreadLocalData *state = CurrentThreadState();
-  DAG target = ExportVariable(record, name);
   bool command = strcmp(name, "COMPILE_COMMAND") == 0 || strcmp(name, "LINK_COMMAND") == 0;
-  if (value == nullptr || value == EmptyExpseq) return AssignFromKernel(target, EmptyExpseq, state);
-  if (IsType(value, STRING)) return AssignFromKernel(target, value, state);
+  if (value == nullptr || value == EmptyExpseq) return EmptyExpseq;
+  if (IsType(value, STRING)) return value;
   if (IsType(value, EXPSEQ) || IsType(value, LIST)) {
     DAG elements = IsType(value, LIST) ? DagOp(value, 1) : value;
     for (Word i = 1; i < DagLength(elements); i++)
       if (!IsType(DagOp(elements, i), STRING)) KernelException(kMsgNonStringOption, DagOp(elements, i), Name(name));
-    return AssignFromKernel(target, elements, state);
+    return elements;
   }
-  if (command && ProcedureOf(value) != nullptr) return AssignFromKernel(target, value, state);
+  if (command && ProcedureOf(value) != nullptr) return value;
   KernelException(kMsgStringOptionExpected, Name(name));
+}
+
+void SetCompileOption(DAG record, const char *name, DAG value) {
+  DAG checked = CheckCompileOptionValue(name, value);
+  AssignFromKernel(ExportVariable(record, name), checked, CurrentThreadState());
 }
 
 std::string CompileAndLinkWrapper(DAG record) {

@@ -17,6 +17,9 @@ DAG CopyCompileOptionsOfFamily(DAG record, int32_t family);
 DAG CopyCompileOptions(DAG record);
 // The setting as a STRING, or null when it is NULL or unassigned.
 DAG GetCompileOption(DAG record, const char *name);
+// The value a setting takes (NULL for none, the elements of a list), or the refusal SetCompileOption
+// would raise: define_external checks each option where it is given, before any record exists.
+DAG CheckCompileOptionValue(const char *name, DAG value);
 void SetCompileOption(DAG record, const char *name, DAG value);
 // Runs the compile command and the link command; answers the path of the built library.
 std::string CompileAndLinkWrapper(DAG record);

@@ -24,12 +24,6 @@
 
 namespace {
 
-// The exported settings of a CompileOptions record: an equation naming anything else is refused.
-constexpr const char *kCompileOptionNames[] = {
-    "COMPILER", "CFLAGS", "COMPILE_ONLY_FLAG", "INC_FLAG", "COBJ_FLAG", "FILE", "FILE_EXT", "INC_PATH",
-    "OBJ_EXT", "COMPILE_COMMAND", "LINKER", "LINK_FLAGS", "LIB_PATH", "DLL_EXT", "SYS_LIBS", "LIB",
-    "LIBS", "LIB_FLAG", "LOBJ_FLAG", "EXPORT_FLAG", "FUNCTION", "LINK_COMMAND"};
-
 bool IsText(DAG x) { return IsType(x, NAME) || IsType(x, STRING); }
 bool HasText(DAG x, const char *text) { return IsText(x) && strcmp(DagText(x), text) == 0; }
 Word Count(DAG s) { return DagLength(s) - 1; }
@@ -63,10 +57,10 @@ struct DefineSettings {
   Word compileOptionCount = 0;
 };
 
+// Refused where it is given, as the per-call record would refuse it, though the record itself is made only
+// on the wrapper path.
 void SetCompileOption(DefineSettings *s, const char *name, DAG value) {
-  bool known = false;
-  for (const char *option : kCompileOptionNames) known = known || strcmp(option, name) == 0;
-  if (!known) KernelException(kMsgUnknownCompileOption, naminstall(name), value);
+  CheckCompileOptionValue(name, value);
   if (strcmp(name, "FUNCTION") == 0) s->function = value;
   DagOp(s->compileOptions, ++s->compileOptionCount) =
       new3(DagTypeBits(EQUATION), naminstall(name), value);
@@ -138,6 +132,14 @@ DAG CompleteExternalLibraryName(DAG text, DAG precision) {
 
 namespace {
 
+// A family's keyword makes the per-call record a fresh one of that family: the options given before it
+// were set in the record it replaces.
+void StartCompileFamily(DefineSettings *s, int32_t family) {
+  s->compileFamily = family;
+  s->compileOptionCount = 0;
+  s->function = nullptr;
+}
+
 void ReadKeyword(DAG keyword, DefineSettings *s) {
   const char *k = DagText(keyword);
   if (strcmp(k, "KOVRA") == 0) {
@@ -163,11 +165,11 @@ void ReadKeyword(DAG keyword, DefineSettings *s) {
   } else if (strcmp(k, "THREAD_SAFE") == 0) {
     s->threadSafe = true;
   } else if (strcmp(k, "WATCOM") == 0) {
-    s->compileFamily = kFamilyWatcom;
+    StartCompileFamily(s, kFamilyWatcom);
   } else if (strcmp(k, "MSVC") == 0) {
-    s->compileFamily = kFamilyMsvc;
+    StartCompileFamily(s, kFamilyMsvc);
   } else if (strcmp(k, "GCC") == 0) {
-    s->compileFamily = kFamilyGcc;
+    StartCompileFamily(s, kFamilyGcc);
   } else {
     KernelException(kMsgUnknownOptionName, keyword);
   }
@@ -186,8 +188,9 @@ void ReadEquation(DAG equation, DefineSettings *s) {
     return;
   }
   if (strcmp(k, "INTERFACE_JAVA") == 0) {
-    if (!HasText(v, "true") && !HasText(v, "false")) KernelException(kMsgBooleanForInterfaceJava);
-    s->interfaceJava = HasText(v, "true");
+    bool truth = IsType(v, NAME) && strcmp(DagText(v), "true") == 0;
+    if (!truth && !(IsType(v, NAME) && strcmp(DagText(v), "false") == 0)) KernelException(kMsgBooleanForInterfaceJava);
+    s->interfaceJava = truth;
     return;
   }
   if (!IsText(v)) return SetCompileOption(s, k, v);
@@ -200,6 +203,8 @@ void ReadEquation(DAG equation, DefineSettings *s) {
     SetCompileOption(s, "COBJ_FLAG", v);
     SetCompileOption(s, "LOBJ_FLAG", v);
   } else if (strcmp(k, "CLASSPATH") == 0) {
+    // Refused where it is given, whatever the convention: a later option cannot hide the refusal.
+    if (SecureModeOn()) CheckJavaClassPathAccess(DagText(v));
     s->classPath = v;
   } else if (strcmp(k, "CLASS") == 0) {
     s->library = strinstall(DagText(v));
@@ -401,7 +406,10 @@ DAG DefineExternal(DAG received, _ThreadLocalData *state) {
     root = MakeRootTypeNode(context, list, functionName.c_str(), s.noCheck);
     ParseExternalParameters(context, list, root);
     resultDeclared = FindReturnChild(root) != nullptr;
-    if (s.convention == kConventionJava || s.interfaceJava) {
+    // INTERFACE_JAVA only chooses how a Java method is called: under another convention it changes nothing.
+    if (s.convention == kConventionJava) {
+      // An entry address is no class: a Java method needs one to be found in.
+      if (s.library == nullptr) KernelException(kMsgNoLibrary);
       DAG body = DefineJavaExternal(context, root, s.library, s.symbol, s.classPath, s.interfaceJava, s.threadSafe, state);
       parameters = GenerateForTypeNode(context, root, kModeParameterType, nullptr);
       return BuildProcedure(parameters, options, body, description, state);
@@ -427,7 +435,7 @@ DAG DefineExternal(DAG received, _ThreadLocalData *state) {
     library = LoadExternalLibrary(libraryText.c_str(), 0, symbol.c_str());
     entry = LookupExternalSymbol(library, symbol.c_str(), s.kovra ? 8 : ExternalArgumentBytes(root));
     if (s.wrapperLibrary != nullptr) {
-      wrapperLibrary = LoadExternalLibrary(DagText(s.wrapperLibrary), 0, symbol.c_str());
+      wrapperLibrary = LoadExternalLibrary(DagText(s.wrapperLibrary), 0, functionName.c_str());
       wrapper = LookupExternalSymbol(wrapperLibrary, functionName.c_str(), ExternalArgumentBytes(root));
     }
   }

@@ -3,10 +3,14 @@
 // leave with their library, with the Java machine, and at a restart.
 #include <atomic>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 
+#include "eval/errors.h"
 #include "external/external_call.h"
+#include "external/external_messages.h"
 #include "rtable/rtable_record.h"
 
 namespace {
@@ -24,10 +28,17 @@ bool ListeningForUnloads = false;
 // Raised by every change of the registry, so a caller may keep what it found until the next change.
 std::atomic<uint64_t> LinkVersion{1};
 
+// A descriptor's scratch areas hold its strings' buffers, so a description may ask for more than the heap
+// gives twice: that is the kernel's error, not the end of the process.
 std::string KeyOf(int32_t kind, const int64_t *words, int64_t count) {
-  std::string key(1, (char)kind);
-  key.append(reinterpret_cast<const char *>(words), (size_t)count * sizeof(int64_t));
-  return key;
+  try {
+    std::string key(1, (char)kind);
+    key.append(reinterpret_cast<const char *>(words), (size_t)count * sizeof(int64_t));
+    return key;
+  } catch (const std::bad_alloc &) {
+  } catch (const std::length_error &) {
+  }
+  KernelException(kMsgRecordMemory);
 }
 
 // A Java link is its identifiers with the signature and class path it was resolved with: the bridge calls by

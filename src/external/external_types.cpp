@@ -207,6 +207,12 @@ bool IsValidBoundAt(DAG b, int depth) {
   return false;
 }
 
+// The datatypes whose elements are kernel objects, written bare as an ARRAY operand.
+bool IsKernelObjectDatatype(DAG o) {
+  if (IsNamed(o, "anything") || IsNamed(o, "sfloat")) return true;
+  return IsType(o, FUNCTION) && IsNamed(DagOp(o, 1), "complex") && OperandCount(o) == 1 && IsNamed(Operand(o, 1), "sfloat");
+}
+
 ExternalArrayRecord *NewArrayRecord() {
   auto *a = static_cast<ExternalArrayRecord *>(calloc(1, sizeof(ExternalArrayRecord)));
   if (a == nullptr) KernelException(kMsgRecordMemory);
@@ -255,8 +261,14 @@ void ParseArrayType(TypeWalkContext *context, DAG t, ExternalTypeNode *record) {
       record->copyMode = kNoCopyGiven;
     } else {
       int32_t code = 0;
-      if (!ParseRtableDatatype(o, &code, 0)) KernelException(kMsgArrayOption, o);
-      s.datatypeCode = code;
+      if (ParseRtableDatatype(o, &code, 0)) {
+        s.datatypeCode = code;
+      } else if (IsKernelObjectDatatype(o)) {
+        // A datatype all the same, only not one native code can hold: refused below by name.
+        s.datatypeCode = RTABLE_DAG;
+      } else {
+        KernelException(kMsgArrayOption, o);
+      }
       s.datatypeExpr = o;
     }
   }

@@ -3,10 +3,13 @@
 // with their library, with the Java machine and all at once; and the descriptor of a defined function.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdlib>
 #include <string>
 
 #include "../builtins/builtin_test_support.h"
 #include "external/external_call.h"
+#include "io/io.h"
 #include "platform/platform.h"
 #include "rtable/rtable.h"
 
@@ -67,6 +70,16 @@ TEST_F(ExternalLinks, OnlyAnIntegerVectorIsADescriptor) {
   RegisterDirectLink(none, &library_, "");
   EXPECT_EQ(ExternalLinkCount(), 1);
   EXPECT_FALSE(FindDirectLink(none, nullptr));
+}
+
+// A description whose string buffers make a descriptor larger than a key can copy: the kernel's memory
+// error, never the end of the process. The forged extent is never read, only its length asked for.
+TEST_F(ExternalLinks, ADescriptorTooLargeForAKeyIsTheKernelsMemoryError) {
+  DAG d = Descriptor({11, 0, 0, 0});
+  d[kRtableBoundsWord + 1] = (Word)(int64_t(1) << 60);
+  EXPECT_EQ(Raised([&] { RegisterDirectLink(d, &library_, "libx.so"); }), "out of memory");
+  EXPECT_EQ(Raised([&] { FindDirectLink(d, nullptr); }), "out of memory");
+  EXPECT_EQ(ExternalLinkCount(), 0);
 }
 
 TEST_F(ExternalLinks, PairsAndJavaIdentifiersAreKnownByValue) {
@@ -281,6 +294,82 @@ TEST_F(ExternalLinks, LibraryNamesAreCompleted) {
     });
     EXPECT_EQ(error.empty() ? answer : error, c.library) << c.text;
   }
+}
+
+// Unloading a library through the registry takes the links made over it: the listener is in place from
+// the first link on.
+TEST_F(ExternalLinks, AnUnloadedLibraryTakesItsLinks) {
+  DAG proc = nullptr;
+  ASSERT_EQ(Raised([&] { proc = DefineExternal(Args("cos, a::float[8], LIB = \"libm.so.6\""), CurrentThreadState()); }), "");
+  DAG descriptor = DagOp(DagOp(DagOp(proc, 5), 2), 1);
+  ASSERT_TRUE(FindDirectLink(descriptor, nullptr));
+  EXPECT_EQ(UnloadExternalLibrary("libm.so.6"), kLibraryUnloaded);
+  EXPECT_FALSE(FindDirectLink(descriptor, nullptr));
+}
+
+// A link made before the library generation advanced (a restart) is not found, and does not come back.
+TEST_F(ExternalLinks, ALinkOfAnEarlierGenerationIsGone) {
+  DAG d = Descriptor({21, 0, 0, 0});
+  RegisterDirectLink(d, &library_, "libx.so");
+  ASSERT_TRUE(FindDirectLink(d, nullptr));
+  AdvanceExternalLibraryGeneration();
+  EXPECT_FALSE(FindDirectLink(d, nullptr));
+  EXPECT_FALSE(FindDirectLink(d, nullptr));
+  EXPECT_EQ(ExternalLinkCount(), 0);
+}
+
+// define_external's own ways to outside code under each secure-mode setting: the library, the wrapper
+// library, an entry address given outright, a Java class path (checked where it is given, on any
+// convention) and a wrapper file written by name.
+TEST_F(ExternalLinks, SecureModeTable) {
+  const std::string dir = "/lib/x86_64-linux-gnu";
+  const std::string libm = dir + "/libm.so.6", libc = dir + "/libc.so.6";
+  if (!IsExistingPath(libm.c_str()) || !IsExistingPath(libc.c_str())) GTEST_SKIP() << "no " << dir;
+  const std::string lib = "LIB = \"" + libm + "\"";
+  const std::string file = ::testing::TempDir() + "secure_w";
+  struct Way {
+    const char *name;
+    std::string arguments;
+    std::string own;  // the file a noextcall entry names in the tie setting
+  } ways[] = {
+      {"LIB", "cos, a::float[8], " + lib, libm},
+      {"WRAPLIB", "cos, a::float[8], WRAPLIB = \"" + libc + "\", FUNCTION = \"abs\", " + lib, libc},
+      {"IN_MEM", "cos, a::float[8], IN_MEM = 12345", libm},
+      {"CLASSPATH", "cos, a::float[8], CLASSPATH = \"" + libc + "\", b::bogus, " + lib, libc},
+      {"FILE", "f, a::integer[4], WRAPPER, NO_COMPILE, FILE = \"" + file + "\", FILE_EXT = \".c\"", libm},
+  };
+  enum Setting { kOff, kListed, kOutside, kTie };
+  const std::string noAccess = "permission denied: no external call access (";
+  // A library is refused by its resolved path.
+  auto refused = [&](const std::string &path) {
+    char resolved[PATH_MAX];
+    return noAccess + (realpath(path.c_str(), resolved) != nullptr ? resolved : path.c_str()) + ")";
+  };
+  // Expected, by way and setting; "" for a definition that succeeds.
+  std::string expected[5][4] = {
+      {"", "", refused(libm), refused(libm)},
+      {"", "", refused(libm), refused(libc)},
+      {"", noAccess + "12345)", noAccess + "12345)", noAccess + "12345)"},
+      {"invalid argument type, bogus", "invalid argument type, bogus",
+       "permission denied: no java external call access (" + libc + ")",
+       "permission denied: no java external call access (" + libc + ")"},
+      {"", "permission denied: no write access (" + file + ".c)", "permission denied: no write access (" + file + ".c)",
+       "permission denied: no write access (" + file + ".c)"},
+  };
+  for (int w = 0; w < 5; w++) {
+    for (int setting : {kOff, kListed, kOutside, kTie}) {
+      ResetSecuritySettings();
+      if (setting == kOutside) AddSecureExtcallPath("/nowhere/*", 1);
+      if (setting == kListed || setting == kTie) AddSecureExtcallPath((dir + "/*").c_str(), 1);
+      if (setting == kTie) AddSecureExtcallPath(ways[w].own.c_str(), 0);
+      if (setting != kOff) SetSecureMode(1);
+      std::string error = Raised([&] { DefineExternal(Args(ways[w].arguments), CurrentThreadState()); });
+      SetSecureMode(0);
+      ResetSecuritySettings();
+      EXPECT_EQ(error, expected[w][setting]) << ways[w].name << " in setting " << setting;
+    }
+  }
+  remove((file + ".c").c_str());
 }
 
 }  // namespace
