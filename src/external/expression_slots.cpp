@@ -161,14 +161,12 @@ ALGEB ToKovraExpseq(int n, ...) {
 }
 
 ALGEB ToKovraInteger(K_INT v) {
-  // Only an integer beyond the immediate range needs GMP and the heap.
-  if (FitsImmediate(v)) return ImmediateInt(v);
-  return WithKernelAllocators([&] { return Newint(v); });
+  // An integer beyond the immediate range is one limb on the kernel's heap:
+  // no GMP call, so no allocators to push.
+  return Newint(v);
 }
 
-ALGEB ToKovraInteger64(INTEGER64 v) {
-  return WithKernelAllocators([&] { return NewInteger(v); });
-}
+ALGEB ToKovraInteger64(INTEGER64 v) { return NewInteger(v); }
 
 ALGEB ToKovraFloat(double v) {
   return WithKernelAllocators([&] { return SimplifyHere(HardwareToSoftwareFloat(v)); });

@@ -115,7 +115,9 @@ K_BOOL IsIntegerWithin(ALGEB x) {
 // and FAIL give 1, 0 and -1, an integer must fit 64 bits and then the width.
 template <class R, int64_t Low, int64_t High, const char *NotInteger, const char *Over64, const char *OutOfRange>
 R ToMachineInteger(ALGEB x) {
-  DAG r = ResolveKovraArgument(x, STRING);
+  // An integer is its own value; anything else may be a string, a name or
+  // an expression to evaluate.
+  DAG r = x != nullptr && IsInteger(x) ? x : ResolveKovraArgument(x, STRING);
   if (IsType(r, STRING)) return static_cast<R>(static_cast<int8_t>(DagText(r)[0]));
   if (!IsInteger(r)) {
     if (r == naminstall("true")) return 1;
