@@ -420,3 +420,18 @@ TEST_F(DirectCall, FortranArgumentsGoByReference) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// Without NO_CHECK the procedure's parameter type decides: an rtable of the declared datatype passes, another
+// is refused before any call.
+TEST_F(DirectCall, ArrayParametersTakeTheirOwnRtablesWithoutNoCheck) {
+  std::string define = "s := define_external(dc_sum_d, a::ARRAY(1..3, datatype = float[8]), n::integer[4], "
+                       "RETURN::float[8], LIB = \"" + kLib + "\"):";
+  EXPECT_EQ(Exec(define + " s(Vector([1., 2., 3.5], datatype = float[8]), 3);"), "6.50000000000000000");
+  EXPECT_EQ(Exec(define + " s(Vector([1, 2, 3]), 3);"),
+            "error: invalid input: s expects its 1st argument, a, to be of type rtable(datatype = float[8]), but "
+            "received Vector(3, [1,2,3])");
+}
+
+}  // namespace
