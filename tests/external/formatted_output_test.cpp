@@ -48,6 +48,21 @@ TEST(ExternalPrintf, CArgumentsBecomeTheValuesTheirConversionsName) {
   EXPECT_EQ(CValueCall("%s", (const char *)nullptr), "fprintf(default,\"%s\",\"(null)\")");
 }
 
+// The number of values the built call passes after default and the format.
+int64_t CValueCount(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  DAG call = BuildCValuePrintfCall(fmt, ap);
+  va_end(ap);
+  return int64_t(DagLength(DagOp(call, 2))) - 3;
+}
+
+TEST(ExternalPrintf, AnInvalidMultibyteSequenceEndsTheWalk) {
+  // No encoding has a character that starts with the byte 0xff.
+  EXPECT_EQ(CValueCount("%d \xff%d", 1, 2), 1);
+  EXPECT_EQ(CValueCount("\xff%d", 1), 0);
+}
+
 TEST(ExternalPrintf, EveryFloatingConversionTakesADouble) {
   for (const char *fmt : {"%e", "%E", "%f", "%F", "%g", "%G", "%a", "%A"})
     EXPECT_EQ(CValueCall(fmt, 0.25, 1), std::string("fprintf(default,\"") + fmt + "\",.25)") << fmt;
