@@ -16,7 +16,11 @@ K_INT HeapInfo[8];
 
 namespace kapi {
 
-void KovraGC(void) { CollectAndSweep(CurrentThreadState()); }
+// The finalisers a collection runs may evaluate: they make their numbers with
+// the kernel's allocators, not with those the outside caller installed.
+void KovraGC(void) {
+  WithKernelAllocators([] { CollectAndSweep(CurrentThreadState()); });
+}
 
 K_BOOL KovraAddPostCollectionHook(void (*fn)(void)) { return AddPostCollectionHook(fn); }
 K_BOOL KovraAddMarkHook(void (*fn)(void)) { return AddMarkHook(fn); }

@@ -7,6 +7,7 @@
 #include "eval/errors.h"
 #include "external/kernel_vector.h"
 #include "interface/hostapi.h"
+#include "numbers/numbers.h"
 
 using namespace collection_fixture;
 
@@ -143,6 +144,34 @@ TEST(CollectorAccess, AFullCollectionUnlessCollectionsAreSuspended) {
     state->suspendDepth -= suspended;
     EXPECT_EQ(CollectionCount.load() - before, suspended ? 0u : 1u);
   }
+}
+
+// The allocator the thread had when a dead object's dispose callback ran.
+GmpAllocFunction AllocatorAtDisposal = nullptr;
+bool DisposalRan = false;
+void *OutsideAlloc(size_t n) { return malloc(n); }
+void *OutsideRealloc(void *p, size_t, size_t n) { return realloc(p, n); }
+void OutsideFree(void *p, size_t) { free(p); }
+void NoteAllocator(ALGEB) {
+  DisposalRan = true;
+  AllocatorAtDisposal = CurrentGmpAllocatorRecord()->alloc;
+}
+
+__attribute__((noinline)) void MakeDeadForeignObject(KKernelVector kv) {
+  kv->KovraSetForeignDispose(kv->ToKovraForeign(nullptr, nullptr), NoteAllocator);
+}
+
+TEST(CollectorAccess, TheFinalisersOfAFullCollectionRunWithTheKernelsAllocators) {
+  KKernelVector kv = Kv();
+  _ThreadLocalData *state = CurrentThreadState();
+  DisposalRan = false;
+  MakeDeadForeignObject(kv);
+  PushGmpAllocatorFunctions(OutsideAlloc, OutsideRealloc, OutsideFree, state);
+  for (int i = 0; i < 4 && !DisposalRan; i++) kv->KovraGC();
+  EXPECT_EQ(CurrentGmpAllocatorRecord()->alloc, OutsideAlloc) << "the caller's allocators come back";
+  PopGmpAllocators(false, state);
+  ASSERT_TRUE(DisposalRan);
+  EXPECT_NE(AllocatorAtDisposal, OutsideAlloc);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "external/kernel_vector.h"
 #include "interface/hostapi.h"
 #include "io/io.h"
+#include "numbers/numbers.h"
 #include "slot_test_support.h"
 
 namespace {
@@ -37,6 +38,7 @@ TEST_F(KernelServices, InSecureModeTheChecksAskTheSettings) {
   ApplySecuritySettings(new2(DagTypeBits(EXPSEQ), slot_test::Parse("SECURE_MODE = true")), 1);
   EXPECT_EQ(kv->KovraSecureMode(), 1);
   EXPECT_EQ(kv->KovraCheckWriteAccess(file), 0);
+  EXPECT_EQ(kv->KovraCheckReadAccess(file), 0);
 }
 
 TEST_F(KernelServices, SystemCommandsAnswerTheirExitCode) {
@@ -69,6 +71,70 @@ TEST_F(KernelServices, RestartIsRefusedInsideAnExternalCallAndTheCountIsTheKerne
   EXPECT_EQ(Raised([&] { kv->RestartKovra(); }), "cannot restart in the middle of an external call");
   EXPECT_EQ(kv->GetRestartCount(), RestartCount);
   EXPECT_EQ(kv->KovraAddGuiStreamHandler(nullptr, nullptr), nullptr);
+}
+
+// A help procedure of the tests' own, which answers the text of its arguments.
+struct HelpSink {
+  std::string text;
+  size_t stopAfter = 0;  // 0: take everything
+};
+int PutHelpChar(void *data, int c) {
+  auto *sink = static_cast<HelpSink *>(data);
+  sink->text.push_back(char(c));
+  return sink->stopAfter != 0 && sink->text.size() >= sink->stopAfter ? 1 : 0;
+}
+
+TEST_F(KernelServices, HelpPassesTheTextOfTheHelpProcedureToPut) {
+  RunStatement(
+      "HelpTools := module() export HelpCallUI; "
+      "HelpCallUI := proc() sprintf(\"%a\", [args]) end proc; end module:");
+  char topic[] = "int", section[] = "examples", empty[] = "";
+  struct Case {
+    char *topic;
+    char *section;
+    size_t stopAfter;
+    const char *text;
+  } cases[] = {
+      {topic, nullptr, 0, "[makestring, topic = \"int\", screenwidth = 72]"},
+      {topic, section, 0, "[makestring, topic = \"int\", screenwidth = 72, section = \"examples\"]"},
+      {nullptr, nullptr, 0, "[makestring, topic = \"help\", screenwidth = 72]"},
+      {empty, nullptr, 0, "[makestring, topic = \"help\", screenwidth = 72]"},
+      // A put that answers nonzero at once gets one character.
+      {topic, nullptr, 1, "["},
+  };
+  for (const Case &c : cases) {
+    HelpSink sink;
+    sink.stopAfter = c.stopAfter;
+    EXPECT_EQ(kv->KovraHelp(c.topic, c.section, PutHelpChar, nullptr, 72, &sink), nullptr);
+    EXPECT_EQ(sink.text, c.text);
+  }
+  // An answer that is no text is reported by the returned text, not raised.
+  RunStatement("HelpTools := module() export HelpCallUI; HelpCallUI := proc() 7 end proc; end module:");
+  HelpSink sink;
+  const char *answer = nullptr;
+  EXPECT_EQ(Raised([&] { answer = kv->KovraHelp(topic, nullptr, PutHelpChar, nullptr, 72, &sink); }), "");
+  ASSERT_NE(answer, nullptr);
+  EXPECT_STREQ(answer, "unexpected help error");
+  EXPECT_EQ(sink.text, "");
+}
+
+TEST_F(KernelServices, KernelOptionsAreSetToTheValueGivenAndAnswerThePreviousOne) {
+  char option[] = "assertlevel";
+  DAG before = kv->KovraKernelOpts(option, nullptr);
+  ASSERT_TRUE(IsInteger(before)) << Text(before);
+  DAG other = ImmediateInt(IntegerValue(before) == 2 ? 1 : 2);
+  EXPECT_EQ(Text(kv->KovraKernelOpts(option, other)), Text(before));
+  EXPECT_EQ(Text(kv->KovraKernelOpts(option, nullptr)), Text(other));
+  kv->KovraKernelOpts(option, before);
+}
+
+TEST_F(KernelServices, ASequenceOfOneDirectoryIsAssignedAsThatDirectory) {
+  DAG one = newl2(2, DagTypeBits(EXPSEQ));
+  DagOp(one, 1) = strinstall("/tmp/only");
+  EXPECT_EQ(kv->KovraLibName(one), naminstall("libname"));
+  DAG value = EvalOneLevel(naminstall("libname"));
+  ASSERT_TRUE(IsType(value, STRING)) << Text(value);
+  EXPECT_STREQ(DagText(value), "/tmp/only");
 }
 
 }  // namespace
