@@ -142,6 +142,8 @@ ALGEB KovraObjectIterator(ALGEB obj, K_INT *count) {
   DAG iter = NewForeignObject(kIteratorWords - 2, IteratorDescriptor());
   DAG variable = newLocalName("i", nullptr, nullptr);
   ElementAccessor step = nullptr;
+  // A null word is NULL, which has no elements.
+  if (obj == nullptr) obj = EmptyExpseq;
   IterateObjectForInExternal(obj, IterationOf(iter), &step, variable, state);
   iter[kIteratorStepWord] = reinterpret_cast<Word>(step);
   iter[kIteratorObjectWord] = reinterpret_cast<Word>(obj);

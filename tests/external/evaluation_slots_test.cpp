@@ -57,6 +57,10 @@ TEST_F(EvaluationSlots, EvalhfOfExpressionsWantsARealResult) {
       {"sqrt(-4) + 1", 0, "unable to obtain a real result"},
       {"ehp", 0, "unable to obtain a real result"},
   };
+  // Null is NULL, whose evalhf is the undefined float.
+  double undefined = 0;
+  EXPECT_EQ(Raised([&] { undefined = kv->evalhfKovra(nullptr); }), "");
+  EXPECT_TRUE(std::isnan(undefined));
   for (const auto &c : cases) {
     double v = -99;
     EXPECT_EQ(Raised([&] { v = kv->evalhfKovra(Parse(c.text)); }), c.message) << c.text;
@@ -241,6 +245,7 @@ TEST_F(EvaluationSlots, ProcedureCallsFromArgumentsAndSequences) {
   EXPECT_EQ(Text(kv->EvalKovraProcArgs(naminstall("epcounted"), pair)), "2");
   EXPECT_EQ(Text(kv->EvalKovraProcArgs(naminstall("epcounted"), ImmediateInt(9))), "1");
   EXPECT_EQ(Text(kv->EvalKovraProcArgs(naminstall("epcounted"), EmptyExpseq)), "0");
+  EXPECT_EQ(Text(kv->EvalKovraProcArgs(naminstall("epcounted"), nullptr)), "0");  // null is NULL
   EXPECT_EQ(Depth(), before);
   EXPECT_EQ(Raised([&] { kv->EvalKovraProcArgs(Value("proc() error \"epfail %1\", 3 end proc"), EmptyExpseq); }),
             "epfail 3");
@@ -308,3 +313,4 @@ TEST_F(EvaluationSlots, StatementsFromAnExternalCallInsideAProcedure) {
 }
 
 }  // namespace
+

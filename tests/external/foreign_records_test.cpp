@@ -181,6 +181,11 @@ TEST(ObjectIterator, StepsThroughTheElementsAndStops) {
     EXPECT_EQ(kv->KovraObjectIteratorNext(iter, nullptr, nullptr, nullptr), 0) << "stays at the end";
   }
   EXPECT_NE(kv->KovraObjectIterator(evaltest::P("[1]"), nullptr), nullptr) << "the count is optional";
+  // Null is NULL, which has no elements.
+  K_INT count = -1;
+  ALGEB iter = kv->KovraObjectIterator(nullptr, &count);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(kv->KovraObjectIteratorNext(iter, nullptr, nullptr, nullptr), 0);
 }
 
 }  // namespace
