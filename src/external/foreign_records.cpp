@@ -83,7 +83,8 @@ ALGEB RecordFromNamedValues(int n, va_list args) {
     for (int i = 1; i <= n; i++) {
       const char *name = va_arg(args, const char *);
       DAG value = va_arg(args, DAG);
-      DagOp(fields, Word(i)) = new3(DagTypeBits(EQUATION), naminstall(name), value);
+      // A null value is NULL, as in Record(a = NULL).
+      DagOp(fields, Word(i)) = new3(DagTypeBits(EQUATION), naminstall(name), value != nullptr ? value : EmptyExpseq);
     }
     return RecordBuiltin(naminstall("Record"), fields, Word(n) + 1);
   });

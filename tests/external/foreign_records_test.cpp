@@ -120,6 +120,8 @@ TEST(KernelRecords, NamedValuesInArgumentOrder) {
   EXPECT_TRUE(IsRecord(two));
   evaltest::SetGlobal("kr", two);
   EXPECT_EQ(evaltest::EvalText("[kr:-a, kr:-b, exports(kr)]"), "[1, 2, a, b]");
+  evaltest::SetGlobal("kr", kv->KovraRecordAlloc(1, "a", nullptr));
+  EXPECT_EQ(evaltest::EvalText("[exports(kr), [kr:-a]]"), "[a, []]") << "a null value is NULL";
   ALGEB none = kv->KovraRecordAlloc(0);
   EXPECT_TRUE(IsRecord(none));
   evaltest::SetGlobal("kr", none);
