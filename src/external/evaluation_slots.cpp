@@ -44,7 +44,8 @@ ALGEB KovraEval(ALGEB e) {
 double evalhfKovra(ALGEB e) {
   return WithKernelAllocators([&] {
     EvalhfResult r;
-    EvaluateToHardwareRecord(e, &r);
+    // A null word is NULL, as for every entry.
+    EvaluateToHardwareRecord(e != nullptr ? e : EmptyExpseq, &r);
     if (!IsRealResult(r)) KernelException(kMsgEvalhfNotReal);
     return r.re;
   });
@@ -84,7 +85,8 @@ ALGEB EvalKovraProc(ALGEB proc, int n, ...) {
 ALGEB EvalKovraProcArgs(ALGEB proc, ALGEB args) {
   return WithKernelAllocators([&] {
     NestingDepth()++;
-    DAG arguments = IsType(args, EXPSEQ) ? args : new2(DagTypeBits(EXPSEQ), args);
+    // A null word is NULL: no arguments, never a null operand.
+    DAG arguments = args == nullptr ? EmptyExpseq : IsType(args, EXPSEQ) ? args : new2(DagTypeBits(EXPSEQ), args);
     DAG value = EvalCall(proc, arguments);
     NestingDepth()--;
     return value;

@@ -55,17 +55,37 @@ const ForeignDescriptor *IteratorDescriptor() {
 
 ForInIteration *IterationOf(DAG iter) { return reinterpret_cast<ForInIteration *>(ForeignData(iter)); }
 
+DAG NewExternalObjectHandle(void *ptr, void *value, void (*markfn)(void *ptr, void *value)) {
+  RtableSettings settings;
+  InitRtableSettings(&settings);
+  settings.datatypeCode = RTABLE_INTEGER64;
+  settings.numDims = 1;
+  settings.readOnly = 1;
+  settings.attributes = new2(DagTypeBits(EXPSEQ), naminstall("ExternalObjectHandle"));
+  int64_t bounds[2] = {0, kHandleWords - 1};
+  DAG h = CreateRtable(&settings, nullptr, bounds, 0);
+  Word *w = HandleWords(h);
+  w[0] = w[4] = kHandleTag;
+  w[kHandlePointer] = reinterpret_cast<Word>(ptr);
+  w[kHandleValue] = reinterpret_cast<Word>(value);
+  w[kHandleMark] = reinterpret_cast<Word>(markfn);
+  return h;
+}
+
 }  // namespace
 
 ALGEB RecordFromNamedValues(int n, va_list args) {
   if (n < 0) KernelException(kMsgNegativeRecordSlots);
-  DAG fields = newl2(Word(n) + 1, DagTypeBits(EXPSEQ));
-  for (int i = 1; i <= n; i++) {
-    const char *name = va_arg(args, const char *);
-    DAG value = va_arg(args, DAG);
-    DagOp(fields, Word(i)) = new3(DagTypeBits(EQUATION), naminstall(name), value);
-  }
-  return RecordBuiltin(naminstall("Record"), fields, Word(n) + 1);
+  return WithKernelAllocators([&] {
+    DAG fields = newl2(Word(n) + 1, DagTypeBits(EXPSEQ));
+    for (int i = 1; i <= n; i++) {
+      const char *name = va_arg(args, const char *);
+      DAG value = va_arg(args, DAG);
+      // A null value is NULL, as in Record(a = NULL).
+      DagOp(fields, Word(i)) = new3(DagTypeBits(EQUATION), naminstall(name), value != nullptr ? value : EmptyExpseq);
+    }
+    return RecordBuiltin(naminstall("Record"), fields, Word(n) + 1);
+  });
 }
 
 namespace kapi {
@@ -86,20 +106,7 @@ void KovraSetForeignName(ALGEB f, ALGEB (*namefn)(ALGEB f)) { SetMagicWord(f, kM
 void KovraSetForeignDispose(ALGEB f, void (*disposefn)(ALGEB f)) { SetMagicWord(f, kMagicDisposeWord, disposefn); }
 
 ALGEB ToKovraExternalObjectHandle(void *ptr, void *value, void (*markfn)(void *ptr, void *value)) {
-  RtableSettings settings;
-  InitRtableSettings(&settings);
-  settings.datatypeCode = RTABLE_INTEGER64;
-  settings.numDims = 1;
-  settings.readOnly = 1;
-  settings.attributes = new2(DagTypeBits(EXPSEQ), naminstall("ExternalObjectHandle"));
-  int64_t bounds[2] = {0, kHandleWords - 1};
-  DAG h = CreateRtable(&settings, nullptr, bounds, 0);
-  Word *w = HandleWords(h);
-  w[0] = w[4] = kHandleTag;
-  w[kHandlePointer] = reinterpret_cast<Word>(ptr);
-  w[kHandleValue] = reinterpret_cast<Word>(value);
-  w[kHandleMark] = reinterpret_cast<Word>(markfn);
-  return h;
+  return WithKernelAllocators([&] { return NewExternalObjectHandle(ptr, value, markfn); });
 }
 
 K_BOOL IsKovraExternalObjectHandle(ALGEB x) {
@@ -134,6 +141,8 @@ ALGEB KovraObjectIterator(ALGEB obj, K_INT *count) {
   DAG iter = NewForeignObject(kIteratorWords - 2, IteratorDescriptor());
   DAG variable = newLocalName("i", nullptr, nullptr);
   ElementAccessor step = nullptr;
+  // A null word is NULL, which has no elements.
+  if (obj == nullptr) obj = EmptyExpseq;
   IterateObjectForInExternal(obj, IterationOf(iter), &step, variable, state);
   iter[kIteratorStepWord] = reinterpret_cast<Word>(step);
   iter[kIteratorObjectWord] = reinterpret_cast<Word>(obj);

@@ -184,7 +184,7 @@ void AppendTypeCode(const ExternalTypeNode *node, std::string *out) {
 
 void LoadBridge() {
   if (Java.bridge == nullptr) {
-    Java.bridge = LoadExternalLibrary("dedadiviz.dll", 0, "java");
+    Java.bridge = LoadExternalLibrary("dedadiviz.dll", 0, "java", true);
     Java.machine = nullptr;
   }
   if (Java.initialise == nullptr) {

@@ -373,6 +373,8 @@ static const bool ExternalCallLockReady = [] {
 static const bool KernelVectorsReady = [] {
   FillDirectKernelVector();
   FillSerialisedKernelVector();
+  // The engine of a "matlink." library is closed from inside the kernel.
+  SetCloseEngineKernelVector(DirectKernelVectorInstance());
   return true;
 }();
 

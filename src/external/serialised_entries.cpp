@@ -13,6 +13,7 @@
 
 #include "builtins/builtins.h"
 #include "eval/eval.h"
+#include "hfloat/evalhf.h"
 #include "interface/host_internal.h"
 #include "interface/hostapi.h"
 #include "numbers/numbers.h"
@@ -485,8 +486,15 @@ ALGEB EvalKovraProcArgs(ALGEB proc, ALGEB args) {
 
 ALGEB EvalKovraStatement(char *statement) { return TextThroughHost(statement); }
 
+// After a reported error the caller's record reads as a failed real result:
+// NaN with a plain zero imaginary part.
 EvalhfResult *evalhfKovraProcComplex(EvalhfResult *out, ALGEB proc, int n, EvalhfResult *args) {
-  return Bracketed<kapi::evalhfKovraProcComplex>(out, proc, n, args);
+  if (Bracketed<kapi::evalhfKovraProcComplex>(out, proc, n, args) == nullptr) {
+    out->re = std::nan("");
+    out->im = 0.0;
+    out->flag = kEvalhfNumber;
+  }
+  return out;
 }
 
 ALGEB KovraEvalBoolean(ALGEB e) { return Bracketed<kapi::KovraEvalBoolean>(e); }
@@ -564,20 +572,17 @@ ALGEB ToKovraFunction(ALGEB f, K_INT n, ...) {
   });
 }
 
-// The count is checked before the kernel is entered.
 ALGEB KovraRecordAlloc(int n, ...) {
-  if (n < 0) {
-    SerialisedRaiseError(kMsgNegativeRecordSlots, nullptr, nullptr);
-    return nullptr;
-  }
-  va_list args;
-  va_start(args, n);
-  // The argument list is closed when an error unwinds to the caller's trap too.
+  va_list list;
+  va_start(list, n);
   struct Closer {
-    va_list &args;
-    ~Closer() { va_end(args); }
-  } closer{args};
-  return RunTwin<ALGEB>(Entry::kEnter, nullptr, [&] { return RecordFromNamedValues(n, args); });
+    va_list &list;
+    ~Closer() { va_end(list); }
+  } closer{list};
+  // A negative count is refused before the kernel is entered and before any
+  // pair is read.
+  return RunTwin<ALGEB>(n < 0 ? Entry::kStayOutside : Entry::kEnter, nullptr,
+                        [&] { return RecordFromNamedValues(n, list); });
 }
 
 // ---- Formatted output ----

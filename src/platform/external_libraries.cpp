@@ -108,8 +108,6 @@ std::vector<std::string> LibraryFileCandidates(const char *name) {
   return files;
 }
 
-bool IsKernelLibraryName(const char *name) { return FindKernelLibrary(name) != nullptr; }
-
 LibrarySymbolLookup SetLibrarySymbolLookup(LibrarySymbolLookup lookup) {
   LibrarySymbolLookup previous = SymbolLookup;
   SymbolLookup = lookup;
@@ -255,8 +253,10 @@ void CheckStillAllowed(const LoadedLibrary &entry) {
   KernelException(kMsgNoExtcallAccess, strinstall(buffer[0] != '\0' ? buffer : entry.name));
 }
 
+// Only the kernel's own requests skip secure mode: a kernel module's name
+// from outside (a LIB option) is resolved as any other name is.
 void *LoadUnregistered(const char *name, int64_t keep, bool trusted, bool raise) {
-  bool kernelOwn = trusted || IsKernelLibraryName(name);
+  bool kernelOwn = trusted;
   std::vector<std::string> files;
   if (kernelOwn || !SecureModeOn()) {
     files = LibraryFileCandidates(name);
@@ -300,13 +300,13 @@ void *LoadExternalLibrary(const char *name, int64_t keep, const char *detail, bo
   return handle;
 }
 
-void *FindOrLoadLibraryQuietly(const char *name, int64_t keep) {
+void *FindOrLoadLibraryQuietly(const char *name, int64_t keep, bool trusted) {
   MutexRegion hold(KernelVectorMutex);
   if (LoadedLibrary *entry = FindEntry(name)) {
-    CheckStillAllowed(*entry);
+    if (!trusted) CheckStillAllowed(*entry);
     return entry->handle;
   }
-  void *handle = LoadUnregistered(name, keep, false, false);
+  void *handle = LoadUnregistered(name, keep, trusted, false);
   if (handle != nullptr) WriteLogLine(name, nullptr);
   return handle;
 }

@@ -143,7 +143,7 @@ static void FillGmpLimbTable(void *handle) {
 // Registered with keep set: every integer operation calls into it, so
 // neither a restart nor dlclose may unload it.
 int LoadGmpFunctions(const char *name) {
-  void *handle = FindOrLoadLibraryQuietly(name, 1);
+  void *handle = FindOrLoadLibraryQuietly(name, 1, true);
   if (handle == nullptr) return -1;
   GmpLibraryHandle = handle;
   // Filled into a copy: a partly found library leaves the stubs in place.

@@ -69,8 +69,10 @@ std::string UserProfileDirectory();
 // name from outside is loaded only from the path the external-call lists
 // allow, and a registered one is checked again on every request; trusted is
 // for the kernel's own modules, loaded by an absolute path under the
-// installation root, which no outside input builds. Each load request is a
-// line of the -L log: the name, then ": " and the detail when one is given.
+// installation root, which no outside input builds, and for the kernel's own
+// requests of its modules by their names ("daverazizar-10.dll" and the
+// rest). Each load request is a line of the -L log: the name, then ": " and
+// the detail when one is given.
 //
 // The registry is guarded by KernelVectorMutex (multithreaded mode only,
 // with the thread's collection-suspend depth raised while held). It is
@@ -79,7 +81,7 @@ extern KernelMutex KernelVectorMutex;
 void *LoadExternalLibrary(const char *name, int64_t keep, const char *detail, bool trusted = false);
 // The same without raising: null when the library cannot be loaded (a name
 // refused by secure mode still raises); only a new load is logged.
-void *FindOrLoadLibraryQuietly(const char *name, int64_t keep);
+void *FindOrLoadLibraryQuietly(const char *name, int64_t keep, bool trusted = false);
 // The file the system loader holds for a handle, as secure mode checks it
 // (empty when it cannot tell).
 std::string LoadedFilePath(void *handle);
@@ -123,7 +125,6 @@ uint64_t ExternalLibraryGeneration();
 // other name as given, and one ending in ".dll" (any case) also as
 // lib<stem>.so and <stem>.so in its directory.
 std::vector<std::string> LibraryFileCandidates(const char *name);
-bool IsKernelLibraryName(const char *name);
 // Replaces the system's symbol lookup (null: dlsym again); answers the one before.
 typedef void *(*LibrarySymbolLookup)(void *handle, const char *symbol);
 LibrarySymbolLookup SetLibrarySymbolLookup(LibrarySymbolLookup lookup);

@@ -46,7 +46,7 @@ typedef DAG (*SparsePolyEntry)(KKernelVector kv, DAG request);
 // every call, since a restart may have unloaded it.
 SparsePolyEntry FindSparsePolyEntry(const char *name) {
   if (SparsePolyLayerDisabled) return nullptr;
-  void *handle = FindOrLoadLibraryQuietly(kSparsePolyLibrary, 0);
+  void *handle = FindOrLoadLibraryQuietly(kSparsePolyLibrary, 0, true);
   if (handle == nullptr) return nullptr;
   return reinterpret_cast<SparsePolyEntry>(GetLibrarySymbol(handle, name));
 }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "hfloat/evalhf.h"
 #include "store/foreign.h"
@@ -56,6 +57,10 @@ TEST_F(EvaluationSlots, EvalhfOfExpressionsWantsARealResult) {
       {"sqrt(-4) + 1", 0, "unable to obtain a real result"},
       {"ehp", 0, "unable to obtain a real result"},
   };
+  // Null is NULL, whose evalhf is the undefined float.
+  double undefined = 0;
+  EXPECT_EQ(Raised([&] { undefined = kv->evalhfKovra(nullptr); }), "");
+  EXPECT_TRUE(std::isnan(undefined));
   for (const auto &c : cases) {
     double v = -99;
     EXPECT_EQ(Raised([&] { v = kv->evalhfKovra(Parse(c.text)); }), c.message) << c.text;
@@ -123,6 +128,53 @@ TEST_F(EvaluationSlots, EvalhfProceduresOnValues) {
   EXPECT_TRUE(std::isnan(out.re));
   EXPECT_EQ(Bits(out.im), Bits(kIEEENilZero));
   EXPECT_EQ(out.flag, kEvalhfNumber);
+}
+
+// From outside the kernel a failed evalhf call is reported (no host here: on
+// the error stream) and answers NaN; the complex call leaves NaN with a plain
+// zero imaginary part in the caller's record and answers that record.
+TEST_F(EvaluationSlots, SerialisedEvalhfCallsThatFailAnswerNaN) {
+  RunStatement("ehs3 := proc() 3.0 end proc:");
+  KKernelVector serialised = SerialisedKernelVectorInstance();
+  double args[] = {0, 1.0};
+  EvalhfResult out, none[1];
+  const struct {
+    std::function<double()> call;
+    const char *report;  // "" for none
+    double value;        // NaN: the failed answer
+  } cases[] = {
+      {[&] { return serialised->evalhfKovra(Parse("2")); }, "", 2.0},
+      {[&] { return serialised->evalhfKovra(Parse("sqrt(-1)")); }, "unable to obtain a real result", NAN},
+      {[&] { return serialised->evalhfKovraProc(Value("proc(x) x + 1 end proc"), 1, args); }, "", 2.0},
+      {[&] { return serialised->evalhfKovraProc(ImmediateInt(2), 1, args); },
+       "proc expected as first argument to evalhfKovraProc", NAN},
+      {[&] {
+         EXPECT_EQ(serialised->evalhfKovraProcComplex(&out, naminstall("ehs3"), 0, none), &out);
+         EXPECT_EQ(Bits(out.im), 0u);
+         EXPECT_EQ(out.flag, kEvalhfNumber);
+         return out.re;
+       },
+       "", 3.0},
+      {[&] {
+         out.re = out.im = 7;
+         out.flag = 5;
+         EXPECT_EQ(serialised->evalhfKovraProcComplex(&out, ImmediateInt(1), 0, none), &out);
+         EXPECT_EQ(Bits(out.im), 0u);
+         EXPECT_EQ(out.flag, kEvalhfNumber);
+         return out.re;
+       },
+       "proc expected as first argument to evalhfKovraProc", NAN},
+  };
+  for (const auto &c : cases) {
+    testing::internal::CaptureStderr();
+    double v = c.call();
+    std::string reported = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(reported, *c.report ? std::string(c.report) + "\n" : "") << c.report;
+    if (std::isnan(c.value))
+      EXPECT_TRUE(std::isnan(v)) << c.report;
+    else
+      EXPECT_EQ(v, c.value) << c.report;
+  }
 }
 
 TEST_F(EvaluationSlots, EvalhfValueRecords) {
@@ -193,6 +245,7 @@ TEST_F(EvaluationSlots, ProcedureCallsFromArgumentsAndSequences) {
   EXPECT_EQ(Text(kv->EvalKovraProcArgs(naminstall("epcounted"), pair)), "2");
   EXPECT_EQ(Text(kv->EvalKovraProcArgs(naminstall("epcounted"), ImmediateInt(9))), "1");
   EXPECT_EQ(Text(kv->EvalKovraProcArgs(naminstall("epcounted"), EmptyExpseq)), "0");
+  EXPECT_EQ(Text(kv->EvalKovraProcArgs(naminstall("epcounted"), nullptr)), "0");  // null is NULL
   EXPECT_EQ(Depth(), before);
   EXPECT_EQ(Raised([&] { kv->EvalKovraProcArgs(Value("proc() error \"epfail %1\", 3 end proc"), EmptyExpseq); }),
             "epfail 3");
@@ -260,3 +313,4 @@ TEST_F(EvaluationSlots, StatementsFromAnExternalCallInsideAProcedure) {
 }
 
 }  // namespace
+

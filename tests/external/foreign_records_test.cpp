@@ -5,7 +5,9 @@
 #include "../eval/expression_eval_support.h"
 #include "../store/collection_fixture.h"
 #include "builtins/builtins.h"
+#include "external/external_internal.h"
 #include "external/kernel_vector.h"
+#include "external/serialised_entries.h"
 #include "interface/hostapi.h"
 #include "modules/modules.h"
 #include "rtable/rtable.h"
@@ -118,6 +120,8 @@ TEST(KernelRecords, NamedValuesInArgumentOrder) {
   EXPECT_TRUE(IsRecord(two));
   evaltest::SetGlobal("kr", two);
   EXPECT_EQ(evaltest::EvalText("[kr:-a, kr:-b, exports(kr)]"), "[1, 2, a, b]");
+  evaltest::SetGlobal("kr", kv->KovraRecordAlloc(1, "a", nullptr));
+  EXPECT_EQ(evaltest::EvalText("[exports(kr), [kr:-a]]"), "[a, []]") << "a null value is NULL";
   ALGEB none = kv->KovraRecordAlloc(0);
   EXPECT_TRUE(IsRecord(none));
   evaltest::SetGlobal("kr", none);
@@ -126,6 +130,31 @@ TEST(KernelRecords, NamedValuesInArgumentOrder) {
   int code = RunTrapped([&] { kv->KovraRecordAlloc(-1); });
   EXPECT_NE(code, 0);
   EXPECT_STREQ(LastErrorMessage(CurrentThreadState()), "the number of slots in a record must be non-negative");
+}
+
+// From outside the kernel: the record is made inside it; a negative count is
+// reported (no host here: on the error stream) or raised into the caller's
+// own trap.
+TEST(KernelRecords, TheSerialisedInstanceMakesThemToo) {
+  Kv();
+  KKernelVector serialised = SerialisedKernelVectorInstance();
+  int64_t outside = OutsideThreadCount.load();
+  ALGEB two = serialised->KovraRecordAlloc(2, "a", ImmediateInt(1), "b", ImmediateInt(2));
+  ASSERT_TRUE(IsRecord(two));
+  evaltest::SetGlobal("kr", two);
+  EXPECT_EQ(evaltest::EvalText("[kr:-a, kr:-b, exports(kr)]"), "[1, 2, a, b]");
+  evaltest::SetGlobal("kr", nullptr);
+  EXPECT_TRUE(IsRecord(serialised->KovraRecordAlloc(0)));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(serialised->KovraRecordAlloc(-1), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "the number of slots in a record must be non-negative\n");
+  _ThreadLocalData *state = CurrentThreadState();
+  InTrappedExternalCall(state) = 1;
+  int code = RunTrapped([&] { serialised->KovraRecordAlloc(-2); });
+  InTrappedExternalCall(state) = 0;
+  EXPECT_NE(code, 0);
+  EXPECT_STREQ(LastErrorMessage(state), "the number of slots in a record must be non-negative");
+  EXPECT_EQ(OutsideThreadCount.load(), outside);
 }
 
 // ---- The object iterator ----
@@ -154,6 +183,11 @@ TEST(ObjectIterator, StepsThroughTheElementsAndStops) {
     EXPECT_EQ(kv->KovraObjectIteratorNext(iter, nullptr, nullptr, nullptr), 0) << "stays at the end";
   }
   EXPECT_NE(kv->KovraObjectIterator(evaltest::P("[1]"), nullptr), nullptr) << "the count is optional";
+  // Null is NULL, which has no elements.
+  K_INT count = -1;
+  ALGEB iter = kv->KovraObjectIterator(nullptr, &count);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(kv->KovraObjectIteratorNext(iter, nullptr, nullptr, nullptr), 0);
 }
 
 }  // namespace

@@ -183,6 +183,12 @@ static int SerialisedValues(void) {
   CHECK(assigned != NULL && KovraToK_INT(kv, assigned) == 41);
   ALGEB sum = KovraEvaluate(1, "hostvar + 1;", &callbacks, NULL);
   CHECK(sum != NULL && KovraToK_INT(kv, sum) == 42);
+  /* A record is made inside the kernel, its fields in argument order. */
+  ALGEB record = KovraRecordAlloc(kv, 2, "a", I(1), "b", I(2));
+  CHECK(record != NULL);
+  KovraAssign(kv, V("'hostrec':"), record);
+  ALGEB field = KovraEvaluate(1, "hostrec:-b - hostrec:-a;", &callbacks, NULL);
+  CHECK(field != NULL && KovraToK_INT(kv, field) == 1);
   ALGEB words[1];
   words[0] = I(4);
   ALGEB created = CreateALGEB(kv, 32, 1, words);
@@ -274,7 +280,12 @@ static int RaiseWithBoth(KKernelVector kv) {
   KovraRaiseError(kv, "pair %1 and %2", I(3), I(4));
   return 1;
 }
-static int RecordNegative(KKernelVector kv) { return KovraRecordAlloc(kv, -1) == NULL; }
+static int RecordCount(KKernelVector kv) { return KovraRecordAlloc(kv, -1) == NULL; }
+static int ComplexNotProc(KKernelVector kv) {
+  EvalhfResult out = {{7.0}, 7.0, 5}, none[1];
+  EvalhfResult *answer = evalhfKovraProcComplex(kv, &out, I(1), 0, none);
+  return answer == &out && isnan(out.re) && out.im == 0.0 && !signbit(out.im) && out.kind == 0;
+}
 
 /* An absent first argument ends the list: the second is not shown. */
 static int RaiseSecondOnly(KKernelVector kv) {
@@ -316,7 +327,8 @@ static const FailingCall kFailingCalls[] = {
     {"Error, bad thing: 12", RaiseWithArgument, 1},
     {"Error, only %1 here", RaiseSecondOnly, 1},
     {"Error, pair 3 and 4", RaiseWithBoth, 0},
-    {"Error, the number of slots in a record must be non-negative", RecordNegative, 0},
+    {"Error, the number of slots in a record must be non-negative", RecordCount, 0},
+    {"Error, proc expected as first argument to evalhfKovraProc", ComplexNotProc, 0},
 };
 
 /* The direct instance inside a kernel computation: a stream handler, called

@@ -824,6 +824,8 @@ TEST_F(SecureMode, ALibraryIsCheckedOnEveryLoadAndItsMappedFilesAsWell) {
       {tree("secret/denied.dll"), Sub(kNoExtcall, denied)},
       {"nothere.dll", notFound},
       {"daverazizar-10.dll", ""},
+      // A kernel module's name from outside is resolved as any other name.
+      {"kvrfloat.dll", Sub(kNoExtcall, SiblingModulePath("kvrfloat"))},
   };
   const Case denying[] = {
       {lib, Sub(kNoExtcall, lib)},

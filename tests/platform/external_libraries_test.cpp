@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "eval/errors.h"
+#include "external/kernel_vector.h"
 #include "interface/hostapi.h"
 #include "platform/platform.h"
 #include "store/dag.h"
@@ -290,6 +291,21 @@ TEST_F(FakeSymbols, AnEngineIsClosedThroughTheFormsWithNoArgumentBytes) {
   EXPECT_EQ(closes, 1);
   EXPECT_EQ(FakeAsked, (std::vector<std::string>{"MatlabCloseEngine", "_MatlabCloseEngine@0"}));
   EXPECT_FALSE(Registered("matlink.regtest"));
+}
+
+void *ClosedWith = nullptr;
+void RecordCloseEngine(void *kernelVector, DAG) { ClosedWith = kernelVector; }
+
+// Nothing but the kernel's own start-up sets the vector the engine receives.
+TEST(LibraryEngines, AnEngineIsClosedWithTheDirectKernelVector) {
+  FakeFunctions = {{"MatlabCloseEngine", reinterpret_cast<void *>(&RecordCloseEngine)}};
+  LibrarySymbolLookup previous = SetLibrarySymbolLookup(&FakeLookup);
+  LoadExternalLibrary("matlink.regtest", 0, nullptr);
+  ClosedWith = nullptr;
+  UnloadExternalLibraries();
+  SetLibrarySymbolLookup(previous);
+  EXPECT_NE(ClosedWith, nullptr);
+  EXPECT_EQ(ClosedWith, static_cast<void *>(DirectKernelVectorInstance()));
 }
 
 TEST(LibrarySymbols, TheSystemLookupFindsAnExportAndExplainsAMissingOne) {
