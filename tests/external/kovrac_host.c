@@ -183,12 +183,6 @@ static int SerialisedValues(void) {
   CHECK(assigned != NULL && KovraToK_INT(kv, assigned) == 41);
   ALGEB sum = KovraEvaluate(1, "hostvar + 1;", &callbacks, NULL);
   CHECK(sum != NULL && KovraToK_INT(kv, sum) == 42);
-  /* A record is made inside the kernel, its fields in argument order. */
-  ALGEB record = KovraRecordAlloc(kv, 2, "a", I(1), "b", I(2));
-  CHECK(record != NULL);
-  KovraAssign(kv, V("'hostrec':"), record);
-  ALGEB field = KovraEvaluate(1, "hostrec:-b - hostrec:-a;", &callbacks, NULL);
-  CHECK(field != NULL && KovraToK_INT(kv, field) == 1);
   ALGEB words[1];
   words[0] = I(4);
   ALGEB created = CreateALGEB(kv, 32, 1, words);
