@@ -13,6 +13,7 @@
 
 #include "builtins/builtins.h"
 #include "eval/eval.h"
+#include "external/formatted_output.h"
 #include "hfloat/evalhf.h"
 #include "interface/host_internal.h"
 #include "interface/hostapi.h"
@@ -274,20 +275,6 @@ void NotAvailable(const char *entry) {
 void AssignThroughHost(DAG target, DAG value) { kapi_serialised::KovraAssign(target, value); }
 void UnassignThroughHost(DAG target) {
   ThroughHost([&] { return new3(DagTypeBits(ASSIGN), target, new2(DagTypeBits(UNEVAL), target)); });
-}
-
-// The number of ALGEB arguments of a format: one per directive, "%%" none.
-int64_t DirectiveCount(const char *format) {
-  int64_t n = 0;
-  for (const char *p = format; p != nullptr && *p != '\0'; p++) {
-    if (*p != '%') continue;
-    if (p[1] == '%') {
-      p++;
-      continue;
-    }
-    n++;
-  }
-  return n;
 }
 
 // The query-interrupt callback of the embedded host, 0 without one.
@@ -604,7 +591,7 @@ int KovraVPrintf(const char *fmt, va_list args) {
 }
 
 #define KOVRA_COLLECT_ALGEB_ARGUMENTS(arguments, fmt)                                           \
-  int64_t count_ = DirectiveCount(fmt);                                                         \
+  int64_t count_ = CountAlgebPrintfArguments(fmt);                                              \
   ALGEB *arguments = static_cast<ALGEB *>(alloca(sizeof(ALGEB) * static_cast<size_t>(count_ + 1))); \
   {                                                                                             \
     va_list list_;                                                                              \
