@@ -279,6 +279,13 @@ void WriteCallback(TypeWalkContext *context, ExternalTypeNode *procedure, Wrappe
     WriteNumber(m->index, writer);
     WriteText(";", writer);
   }
+  // The answer is copied into the result's text, which must outlive the callback.
+  if (result != nullptr && result->kind == kTypeString && result->size > 0) {
+    WriteLineBreak(writer);
+    WriteText("r = (char*)KovraAlloc(kovraKernelVec,", writer);
+    WriteNumber(result->size, writer);
+    WriteText(");", writer);
+  }
   WriteArgumentConversions(context, procedure->firstChild, kModeToKernel, writer);
   WriteLineBreak(writer);
   if (result != nullptr) WriteText("mr = ", writer);

@@ -36,9 +36,10 @@ inline void WriteNameIfWanted(const ExternalTypeNode *record, WrapperFile *write
 }
 
 // A value converted back for a name (an argument by reference of a procedure, a union or an array, never
-// a structure member, which its converter stores itself) is assigned to that name as it is made.
+// a structure member, which its converter stores itself) is assigned to that name as it is made. A result
+// (a sized string is one by reference) has no name: its kernel text is the variable being set.
 inline bool AssignsToKernelName(const TypeWalkContext *context, const ExternalTypeNode *record) {
-  if (!record->withName || record->passingMode == kPassByValue) return false;
+  if (!record->withName || record->passingMode == kPassByValue || record->index == -1) return false;
   const ExternalTypeNode *parent = ParentTypeNode(context);
   return parent != nullptr && parent->kind != kTypeStruct;
 }
