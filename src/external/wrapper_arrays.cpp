@@ -167,6 +167,10 @@ void WriteBoundAt(const TypeWalkContext *context, DAG e, int depth, WrapperFile 
   }
   if (IsType(e, SUM) || IsType(e, PROD)) {
     bool product = IsType(e, PROD);
+    // A quotient has no C text of the kernel's meaning: integer division would cut a rational bound.
+    if (product)
+      for (Word i = 2; i < DagLength(e); i += 2)
+        if (!IsInteger(DagOp(e, i)) || IntegerSign(DagOp(e, i)) <= 0) KernelException(kMsgRangeRight, e);
     for (Word i = 1; i + 1 < DagLength(e); i += 2) {
       if (i > 1) WriteText(product ? "*" : "+", writer);
       WriteBoundTerm(context, DagOp(e, i), DagOp(e, i + 1), product, writer);

@@ -459,6 +459,11 @@ TEST_F(WrapperTemplates, ArrayBoundsAsCExpressions) {
             "Error, Undefined variable, k, in ARRAY range");
   EXPECT_EQ(Text("n::integer[4], a::ARRAY(1..3, datatype = float[8], offset = k)", 2, kModeToC),
             "Error, Undefined variable, k, in ARRAY range");
+  // A quotient would be an integer division in C, not the kernel's rational bound.
+  EXPECT_EQ(Text("n::integer[4], m::integer[4], a::ARRAY(1..n/m, datatype = float[8])", 3, kModeToC),
+            "Error, invalid right hand side of ARRAY range, n/m");
+  EXPECT_EQ(Text("n::integer[4], m::integer[4], a::ARRAY(1..n*m^(-2), datatype = float[8])", 3, kModeToC),
+            "Error, invalid right hand side of ARRAY range, n/m^2");
 }
 
 TEST_F(WrapperTemplates, ArrayMembersOfAStructureHaveFixedBounds) {
