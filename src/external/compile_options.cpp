@@ -169,7 +169,8 @@ DAG CreateCompileOptions(int32_t family) {
   const char *given = getenv("KOVRA_INCLUDE");
   include = given != nullptr && given[0] != '\0' ? given : GetInstallRoot();
   if (!include.empty() && (include.back() == '/' || include.back() == '\\')) include.pop_back();
-  include += "/extern/include";
+  // The MSVC family's texts are those of its own system; gcc's names the directory of this one.
+  include += family == kCompileFamilyMsvc ? "\\extern\\include" : "/extern/include";
   std::string binary = GetBinaryDir();
   if (include.size() >= PATH_MAX || binary.size() >= PATH_MAX)
     KernelException(kMsgWrapperPathLong, strinstall(include.c_str()), strinstall(""));

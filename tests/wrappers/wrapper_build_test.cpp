@@ -408,7 +408,7 @@ TEST_F(WrapperTest, CommandTextsOfTheThreeFamilies) {
   } cases[] = {
       {kCompileFamilyGcc, "COMPILE_COMMAND", "\"gcc -shared -fPIC -O2 -I\\\"/inc/extern/include\\\" -o \\\"P.so\\\" \\\"P.c\\\"\""},
       {kCompileFamilyMsvc, "COMPILE_COMMAND",
-       "\"cl -LD -Gz -Gy -I\\\"\\\"/inc/extern/include\\\"\\\" -FeP.dll P.c /link /export:KWRAP_f \\\"" + b +
+       "\"cl -LD -Gz -Gy -I\\\"\\\"/inc\\\\extern\\\\include\\\"\\\" -FeP.dll P.c /link /export:KWRAP_f \\\"" + b +
            "/kovrac.lib\\\"\""},
       {kCompileFamilyWatcom, "COMPILE_COMMAND",
        "\"wcl386 -c -bd -DK_DECL=__stdcall -DK_CDECL=__cdecl -i=\\\"\\\\h;\\\\h\\\\nt;\\\\kovra2022.00\\\\include\\\" "
