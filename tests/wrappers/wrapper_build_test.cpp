@@ -475,6 +475,9 @@ TEST_F(WrapperTest, CommandsRunAndTheirFailuresAreReported) {
   EXPECT_EQ(build(), "compile option, COMPILE_COMMAND must return a string");
   ASSERT_EQ(Exec("opts:-COMPILE_COMMAND := \"gcc\""), "");
   EXPECT_EQ(build(), "compile option, COMPILE_COMMAND must be a procedure");
+  // Only NULL means no command: an unassigned one is no procedure either.
+  ASSERT_EQ(Exec("opts:-COMPILE_COMMAND := 'opts:-COMPILE_COMMAND'"), "");
+  EXPECT_EQ(build(), "compile option, COMPILE_COMMAND must be a procedure");
   ASSERT_EQ(Exec("opts:-COMPILE_COMMAND := proc() \"echo oops; exit 2\" end proc"), "");
   EXPECT_EQ(build(), "compiler command echo oops; exit 2 returned error code 2 and reported: oops\n");
   ASSERT_EQ(Exec("opts:-COMPILE_COMMAND := proc() \"true\" end proc"), "");
@@ -509,6 +512,10 @@ TEST_F(WrapperTest, CopiesAreIndependentAndTheDefaultIsShared) {
   ASSERT_EQ(Exec("orig:-FILE := \"O\""), "");
   ASSERT_EQ(Exec("dup:-CFLAGS := \"-O3\""), "");
   EXPECT_EQ(Value("orig:-CFLAGS, dup:-CFLAGS"), "\"-O0\", \"-O3\"");
+  // A setting unassigned in the record is unassigned in its copy, not the family's default.
+  ASSERT_EQ(Exec("orig:-LINKER := 'orig:-LINKER'"), "");
+  ASSERT_EQ(Assigned("dup2", CopyCompileOptionsOfFamily(original, kCompileFamilyGcc)), "");
+  EXPECT_EQ(Value("type(dup2:-LINKER, string), type(dup2:-COMPILER, string)"), "false, true");
   EXPECT_EQ(Value("evalb(searchtext(\"\\\"D.so\\\"\", dup:-COMPILE_COMMAND()) > 0), "
                 "evalb(searchtext(\"-O3\", dup:-COMPILE_COMMAND()) > 0), evalb(searchtext(\"\\\"D.so\\\"\", orig:-COMPILE_COMMAND()) > 0)"),
             "true, true, false");
