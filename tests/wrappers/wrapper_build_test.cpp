@@ -431,6 +431,10 @@ TEST_F(WrapperTest, CommandTextsOfTheThreeFamilies) {
     EXPECT_EQ(Value(std::string("opts:-") + c.command + "()"), c.text) << c.family;
   }
   EXPECT_EQ(Value("opts:-COMPILER, opts:-LINKER, opts:-INC_PATH[1..3]"), "\"wcl386\", \"wlink\", \"\\\"\\\\h\"");
+  // KOVRA_INCLUDE names the root above the include directory, its one trailing separator dropped.
+  setenv("KOVRA_INCLUDE", "/", 1);
+  ASSERT_EQ(Assigned("opts", CreateCompileOptions(kCompileFamilyGcc)), "");
+  EXPECT_EQ(Value("opts:-INC_PATH"), "\"/extern/include\"");
   ASSERT_EQ(Assigned("opts", CreateCompileOptions(kCompileFamilyMsvc)), "");
   EXPECT_EQ(Value("[opts:-LINK_COMMAND], [opts:-LIB_PATH], opts:-EXPORT_FLAG"), "[], [], \"/export:\"");
 }
@@ -512,6 +516,10 @@ TEST_F(WrapperTest, CopiesAreIndependentAndTheDefaultIsShared) {
   ASSERT_EQ(Exec("orig:-FILE := \"O\""), "");
   ASSERT_EQ(Exec("dup:-CFLAGS := \"-O3\""), "");
   EXPECT_EQ(Value("orig:-CFLAGS, dup:-CFLAGS"), "\"-O0\", \"-O3\"");
+  // A command of the user's own, with values of its own, is copied as it is.
+  ASSERT_EQ(Exec("orig:-COMPILE_COMMAND := (proc() local s; s := \"echo own\"; proc() s end proc end proc)()"), "");
+  ASSERT_EQ(Assigned("dup3", CopyCompileOptionsOfFamily(original, kCompileFamilyGcc)), "");
+  EXPECT_EQ(Value("dup3:-COMPILE_COMMAND()"), "\"echo own\"");
   // A setting unassigned in the record is unassigned in its copy, not the family's default.
   ASSERT_EQ(Exec("orig:-LINKER := 'orig:-LINKER'"), "");
   ASSERT_EQ(Assigned("dup2", CopyCompileOptionsOfFamily(original, kCompileFamilyGcc)), "");
