@@ -144,8 +144,8 @@ bool ReachesRecord(DAG procedure, DAG record) {
 
 void RunCommand(DAG record, const char *option, const char *failure, _ThreadLocalData *state) {
   DAG command = ExportValue(record, option);
-  if (command == nullptr || command == EmptyExpseq) return;
-  command = ProcedureOf(command);
+  if (command == EmptyExpseq) return;
+  command = command != nullptr ? ProcedureOf(command) : nullptr;
   if (command == nullptr) KernelException(kMsgCompileOptionProcedure, Name(option));
   DAG text = CallProcedureSeq(command, EmptyExpseq, state);
   if (text == nullptr || !IsType(text, STRING)) KernelException(kMsgCompileOptionReturn, Name(option));
@@ -169,7 +169,8 @@ DAG CreateCompileOptions(int32_t family) {
   const char *given = getenv("KOVRA_INCLUDE");
   include = given != nullptr && given[0] != '\0' ? given : GetInstallRoot();
   if (!include.empty() && (include.back() == '/' || include.back() == '\\')) include.pop_back();
-  include += "/extern/include";
+  // The MSVC family's texts are those of its own system; gcc's names the directory of this one.
+  include += family == kCompileFamilyMsvc ? "\\extern\\include" : "/extern/include";
   std::string binary = GetBinaryDir();
   if (include.size() >= PATH_MAX || binary.size() >= PATH_MAX)
     KernelException(kMsgWrapperPathLong, strinstall(include.c_str()), strinstall(""));
@@ -203,7 +204,8 @@ DAG CopyCompileOptionsOfFamily(DAG record, int32_t family) {
     DAG target = ExportVariable(copy, e);
     // The family's own commands are the copy's already, reading the copy's settings.
     if (IsProcedure(value) && ReachesRecord(value, record)) continue;
-    if (value != nullptr) AssignFromKernel(target, value, state);
+    // An unassigned setting stays unassigned: the copy holds what the record holds.
+    AssignFromKernel(target, value != nullptr ? value : target, state);
   }
   return copy;
 }

@@ -13,6 +13,9 @@ namespace {
 
 // Bounds nest through max and min; the parser refuses deeper ones before a wrapper is written.
 constexpr int kBoundDepth = 64;
+// Each max or min writes both operands twice, so the text doubles with every level: past this many
+// written parts the bound is refused rather than written for ever.
+constexpr int64_t kBoundParts = 1 << 16;
 
 const ExternalArrayRecord *ArrayRecordOf(const TypeWalkContext *context, const ExternalTypeNode *record) {
   if (!record->firstOccurrence) {
@@ -107,7 +110,7 @@ bool InsideStructure(const TypeWalkContext *context) {
   return parent != nullptr && (parent->kind == kTypeStruct || parent->kind == kTypeUnion);
 }
 
-void WriteBoundAt(const TypeWalkContext *context, DAG e, int depth, WrapperFile *writer);
+void WriteBoundAt(const TypeWalkContext *context, DAG e, int depth, int64_t *parts, WrapperFile *writer);
 
 void WriteBoundName(const TypeWalkContext *context, DAG name, WrapperFile *writer) {
   if (InsideStructure(context)) KernelException(kMsgArrayBoundInStructure, name);
@@ -147,26 +150,30 @@ void WriteBoundTerm(const TypeWalkContext *context, DAG term, DAG k, bool produc
   WriteText(")", writer);
 }
 
-void WriteBoundAt(const TypeWalkContext *context, DAG e, int depth, WrapperFile *writer) {
-  if (depth > kBoundDepth) KernelException(kMsgRangeRight, e);
+void WriteBoundAt(const TypeWalkContext *context, DAG e, int depth, int64_t *parts, WrapperFile *writer) {
+  if (depth > kBoundDepth || --*parts < 0) KernelException(kMsgRangeRight, e);
   if (IsInteger(e)) return WriteIntegerValue(e, writer);
   if (IsType(e, NAME)) return WriteBoundName(context, e, writer);
   if (IsType(e, FUNCTION) && IsType(DagOp(e, 1), NAME) && DagLength(DagOp(e, 2)) == 3) {
     DAG x = DagOp(DagOp(e, 2), 1), y = DagOp(DagOp(e, 2), 2);
     bool max = strcmp(DagText(DagOp(e, 1)), "max") == 0;
     WriteText("((", writer);
-    WriteBoundAt(context, x, depth + 1, writer);
+    WriteBoundAt(context, x, depth + 1, parts, writer);
     WriteText(max ? ">" : "<", writer);
-    WriteBoundAt(context, y, depth + 1, writer);
+    WriteBoundAt(context, y, depth + 1, parts, writer);
     WriteText(") ? (", writer);
-    WriteBoundAt(context, x, depth + 1, writer);
+    WriteBoundAt(context, x, depth + 1, parts, writer);
     WriteText(") : (", writer);
-    WriteBoundAt(context, y, depth + 1, writer);
+    WriteBoundAt(context, y, depth + 1, parts, writer);
     WriteText("))", writer);
     return;
   }
   if (IsType(e, SUM) || IsType(e, PROD)) {
     bool product = IsType(e, PROD);
+    // A quotient has no C text of the kernel's meaning: integer division would cut a rational bound.
+    if (product)
+      for (Word i = 2; i < DagLength(e); i += 2)
+        if (!IsInteger(DagOp(e, i)) || IntegerSign(DagOp(e, i)) <= 0) KernelException(kMsgRangeRight, e);
     for (Word i = 1; i + 1 < DagLength(e); i += 2) {
       if (i > 1) WriteText(product ? "*" : "+", writer);
       WriteBoundTerm(context, DagOp(e, i), DagOp(e, i + 1), product, writer);
@@ -179,7 +186,8 @@ void WriteBoundAt(const TypeWalkContext *context, DAG e, int depth, WrapperFile 
 }  // namespace
 
 void WriteBoundExpression(const TypeWalkContext *context, DAG expression, WrapperFile *writer) {
-  WriteBoundAt(context, expression, 0, writer);
+  int64_t parts = kBoundParts;
+  WriteBoundAt(context, expression, 0, &parts, writer);
 }
 
 void WriteArrayArguments(const TypeWalkContext *context, const ExternalTypeNode *record, const ExternalArrayRecord *R,

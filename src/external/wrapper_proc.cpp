@@ -5,7 +5,7 @@
 
 #include "eval/errors.h"
 #include "external/external_messages.h"
-#include "external/wrapper_writer.h"
+#include "external/wrapper_templates.h"
 #include "io/io.h"
 
 namespace {
@@ -225,7 +225,9 @@ void WriteEntryFunction(TypeWalkContext *context, ExternalTypeNode *root, Wrappe
     WriteNumber(parameters, writer);
     WriteText(" ) ", writer);
     WriteLineBreak(writer);
-    WriteText("    KovraRaiseError(kovraKernelVec,\"Incorrect number of arguments\");", writer);
+    WriteText("    KovraRaiseError(kovraKernelVec,\"", writer);
+    WriteCStringText(kMsgRunArgumentCount, writer);
+    WriteText("\");", writer);
   }
   WriteSlotResets(context, writer);
   WriteArgumentConversions(context, root->firstChild, kModeToC, writer);
@@ -278,6 +280,13 @@ void WriteCallback(TypeWalkContext *context, ExternalTypeNode *procedure, Wrappe
     WriteText("ALGEB arg", writer);
     WriteNumber(m->index, writer);
     WriteText(";", writer);
+  }
+  // The answer is copied into the result's text, which must outlive the callback.
+  if (result != nullptr && result->kind == kTypeString && result->size > 0) {
+    WriteLineBreak(writer);
+    WriteText("r = (char*)KovraAlloc(kovraKernelVec,", writer);
+    WriteNumber(result->size, writer);
+    WriteText(");", writer);
   }
   WriteArgumentConversions(context, procedure->firstChild, kModeToKernel, writer);
   WriteLineBreak(writer);
@@ -398,9 +407,11 @@ void WriteExpectedNamedError(ExternalTypeNode *record, int32_t mode, WrapperFile
   WriteLineBreak(writer);
   WriteText("else", writer);
   WriteLineBreak(writer);
-  WriteText("    KovraRaiseError1(kovraKernelVec,\"expected named ", writer);
-  WriteText(TypeKindWord(record->kind), writer);
-  WriteText(", instead got %1; make sure all REF variables are 'quoted'\",", writer);
+  std::string message = kMsgRunExpectedNamed;
+  message.replace(message.find("%s"), 2, TypeKindWord(record->kind));
+  WriteText("    KovraRaiseError1(kovraKernelVec,\"", writer);
+  WriteCStringText(message.c_str(), writer);
+  WriteText("\",", writer);
   WriteKernelText(record, writer);
   WriteText(");", writer);
 }
@@ -452,7 +463,11 @@ DAG GenerateProc(TypeWalkContext *context, ExternalTypeNode *record, int32_t mod
       WriteText(" : ToKovraNULLPointer(kovraKernelVec))", writer);
       break;
     case kModeDefine: WriteCallback(context, record, writer); break;
-    case kModeAllocate: WriteText("KovraRaiseError(kovraKernelVec,\"cannot allocate a proc\");", writer); break;
+    case kModeAllocate:
+      WriteText("KovraRaiseError(kovraKernelVec,\"", writer);
+      WriteCStringText(kMsgRunProcAllocate, writer);
+      WriteText("\");", writer);
+      break;
     default: KernelException(kMsgWrapperFatal);
   }
   return nullptr;

@@ -15,6 +15,11 @@ inline constexpr char kMsgArrayBoundInStructure[] =
     "ARRAY range of a STRUCT or UNION member must be an integer in a C wrapper, %1";
 
 // ---- Errors the generated code raises at run time (written into C strings) ----
+inline constexpr char kMsgRunArgumentCount[] = "Incorrect number of arguments";
+inline constexpr char kMsgRunProcAllocate[] = "cannot allocate a proc";
+// %s is the kind word of the value; %1 is left for the kernel to fill at run time.
+inline constexpr char kMsgRunExpectedNamed[] =
+    "expected named %s, instead got %1; make sure all REF variables are 'quoted'";
 inline constexpr char kMsgRunStringTooLong[] = "invalid input: %1 exceeds maximum length of %2 characters";
 inline constexpr char kMsgRunAnythingBack[] = "don't know how to convert void* back to Kovra";
 inline constexpr char kMsgRunUndefinedEntry[] = "undefined table entry %1";
@@ -36,9 +41,10 @@ inline void WriteNameIfWanted(const ExternalTypeNode *record, WrapperFile *write
 }
 
 // A value converted back for a name (an argument by reference of a procedure, a union or an array, never
-// a structure member, which its converter stores itself) is assigned to that name as it is made.
+// a structure member, which its converter stores itself) is assigned to that name as it is made. A result
+// (a sized string is one by reference) has no name: its kernel text is the variable being set.
 inline bool AssignsToKernelName(const TypeWalkContext *context, const ExternalTypeNode *record) {
-  if (!record->withName || record->passingMode == kPassByValue) return false;
+  if (!record->withName || record->passingMode == kPassByValue || record->index == -1) return false;
   const ExternalTypeNode *parent = ParentTypeNode(context);
   return parent != nullptr && parent->kind != kTypeStruct;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -188,6 +189,58 @@ TEST_F(WrapperFiles, ArraySizedByAParameter) {
   EXPECT_EQ(Print(Args("wrapperTestArray[1]")), "1");
   EXPECT_EQ(Call(entry, reinterpret_cast<void *>(&Sum), "2, wrapperTestArray"),
             "Error, bounds of Array(1..3, [1,2,3]) differ from those of the ARRAY description");
+}
+
+const char *Greeting(char *name) {
+  static char text[32];
+  snprintf(text, sizeof text, "hi %s", name);
+  name[0] = 'J';
+  return text;
+}
+
+int32_t *Seven() {
+  static int32_t seven;
+  seven = 7;
+  return &seven;
+}
+
+// The length of the text the callback answers for 7.
+int32_t LengthOfAnswer(const char *(*callback)(int32_t)) { return (int32_t)strlen(callback(7)); }
+
+// A result string with a size (a result by reference) is the function's own text: it is converted, never
+// assigned to a name, and a callback's result has room of its size to be copied into.
+TEST_F(WrapperFiles, ResultsByReferenceAndSizedStrings) {
+  std::string report;
+  ASSERT_EQ(Source("sized_result", "s::string[8], RETURN::string[8]").rfind("Error", 0), std::string::npos);
+  ASSERT_EQ(Compile("sized_result", "-Wall", &report), 0) << report;
+  WrapperEntry entry = Load("sized_result");
+  ASSERT_NE(entry, nullptr);
+  Raised([] { eval(builtin_test::Parse("wrapperTestName := \"Ann\""), nullptr, CurrentThreadState()); });
+  std::string answer = Call(entry, reinterpret_cast<void *>(&Greeting), "'wrapperTestName'");
+  SKIP_UNLESS_AVAILABLE(answer);
+  EXPECT_EQ(answer, "\"hi Ann\"");
+  EXPECT_EQ(Print(Args("wrapperTestName")), "\"Jnn\"");
+
+  ASSERT_EQ(Source("sized_callback_result", "f::PROC(x::integer[4], RETURN::string[10]), RETURN::integer[4]")
+                .rfind("Error", 0),
+            std::string::npos);
+  ASSERT_EQ(Compile("sized_callback_result", "-Wall", &report), 0) << report;
+  entry = Load("sized_callback_result");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(Call(entry, reinterpret_cast<void *>(&LengthOfAnswer), "proc(x) cat(\"n\", x) end proc"), "2");
+  EXPECT_EQ(Call(entry, reinterpret_cast<void *>(&LengthOfAnswer), "proc(x) \"0123456789\" end proc"),
+            "Error, invalid input: 0123456789 exceeds maximum length of 10 characters");
+  // Room for the terminator alone.
+  EXPECT_NE(Source("one_character_result", "f::PROC(RETURN::string[1]), RETURN::integer[4]")
+                .find("\n    r = (char*)KovraAlloc(kovraKernelVec,1);"),
+            std::string::npos);
+
+  // Any other result by reference is the value it points at.
+  ASSERT_EQ(Source("integer_result", "RETURN::REF(integer[4])").rfind("Error", 0), std::string::npos);
+  ASSERT_EQ(Compile("integer_result", "-Wall", &report), 0) << report;
+  entry = Load("integer_result");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(Call(entry, reinterpret_cast<void *>(&Seven), ""), "7");
 }
 
 // Random valid descriptions over every kind, passing mode and option the generators read.

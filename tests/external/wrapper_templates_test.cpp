@@ -459,6 +459,21 @@ TEST_F(WrapperTemplates, ArrayBoundsAsCExpressions) {
             "Error, Undefined variable, k, in ARRAY range");
   EXPECT_EQ(Text("n::integer[4], a::ARRAY(1..3, datatype = float[8], offset = k)", 2, kModeToC),
             "Error, Undefined variable, k, in ARRAY range");
+  // Every level of max and min doubles the text: a few levels are written, the deepest nesting the
+  // description accepts is refused instead of written for ever.
+  auto nested = [](int levels) {
+    std::string deep = "m";
+    for (int i = 0; i < levels; i++) deep = (i % 2 == 0 ? "max(n, " : "min(n, ") + deep + ")";
+    return "n::integer[4], m::integer[4], a::ARRAY(1..'" + deep + "', datatype = float[8])";
+  };
+  std::string text = Text(nested(8), 3, kModeToC);
+  EXPECT_NE(text.find("((a1>a2) ? (a1) : (a2))"), std::string::npos) << text;
+  EXPECT_EQ(Text(nested(64), 3, kModeToC).rfind("Error, invalid right hand side of ARRAY range, ", 0), 0u);
+  // A quotient would be an integer division in C, not the kernel's rational bound.
+  EXPECT_EQ(Text("n::integer[4], m::integer[4], a::ARRAY(1..n/m, datatype = float[8])", 3, kModeToC),
+            "Error, invalid right hand side of ARRAY range, n/m");
+  EXPECT_EQ(Text("n::integer[4], m::integer[4], a::ARRAY(1..n*m^(-2), datatype = float[8])", 3, kModeToC),
+            "Error, invalid right hand side of ARRAY range, n/m^2");
 }
 
 TEST_F(WrapperTemplates, ArrayMembersOfAStructureHaveFixedBounds) {

@@ -408,7 +408,7 @@ TEST_F(WrapperTest, CommandTextsOfTheThreeFamilies) {
   } cases[] = {
       {kCompileFamilyGcc, "COMPILE_COMMAND", "\"gcc -shared -fPIC -O2 -I\\\"/inc/extern/include\\\" -o \\\"P.so\\\" \\\"P.c\\\"\""},
       {kCompileFamilyMsvc, "COMPILE_COMMAND",
-       "\"cl -LD -Gz -Gy -I\\\"\\\"/inc/extern/include\\\"\\\" -FeP.dll P.c /link /export:KWRAP_f \\\"" + b +
+       "\"cl -LD -Gz -Gy -I\\\"\\\"/inc\\\\extern\\\\include\\\"\\\" -FeP.dll P.c /link /export:KWRAP_f \\\"" + b +
            "/kovrac.lib\\\"\""},
       {kCompileFamilyWatcom, "COMPILE_COMMAND",
        "\"wcl386 -c -bd -DK_DECL=__stdcall -DK_CDECL=__cdecl -i=\\\"\\\\h;\\\\h\\\\nt;\\\\kovra2022.00\\\\include\\\" "
@@ -431,6 +431,10 @@ TEST_F(WrapperTest, CommandTextsOfTheThreeFamilies) {
     EXPECT_EQ(Value(std::string("opts:-") + c.command + "()"), c.text) << c.family;
   }
   EXPECT_EQ(Value("opts:-COMPILER, opts:-LINKER, opts:-INC_PATH[1..3]"), "\"wcl386\", \"wlink\", \"\\\"\\\\h\"");
+  // KOVRA_INCLUDE names the root above the include directory, its one trailing separator dropped.
+  setenv("KOVRA_INCLUDE", "/", 1);
+  ASSERT_EQ(Assigned("opts", CreateCompileOptions(kCompileFamilyGcc)), "");
+  EXPECT_EQ(Value("opts:-INC_PATH"), "\"/extern/include\"");
   ASSERT_EQ(Assigned("opts", CreateCompileOptions(kCompileFamilyMsvc)), "");
   EXPECT_EQ(Value("[opts:-LINK_COMMAND], [opts:-LIB_PATH], opts:-EXPORT_FLAG"), "[], [], \"/export:\"");
 }
@@ -475,6 +479,9 @@ TEST_F(WrapperTest, CommandsRunAndTheirFailuresAreReported) {
   EXPECT_EQ(build(), "compile option, COMPILE_COMMAND must return a string");
   ASSERT_EQ(Exec("opts:-COMPILE_COMMAND := \"gcc\""), "");
   EXPECT_EQ(build(), "compile option, COMPILE_COMMAND must be a procedure");
+  // Only NULL means no command: an unassigned one is no procedure either.
+  ASSERT_EQ(Exec("opts:-COMPILE_COMMAND := 'opts:-COMPILE_COMMAND'"), "");
+  EXPECT_EQ(build(), "compile option, COMPILE_COMMAND must be a procedure");
   ASSERT_EQ(Exec("opts:-COMPILE_COMMAND := proc() \"echo oops; exit 2\" end proc"), "");
   EXPECT_EQ(build(), "compiler command echo oops; exit 2 returned error code 2 and reported: oops\n");
   ASSERT_EQ(Exec("opts:-COMPILE_COMMAND := proc() \"true\" end proc"), "");
@@ -509,6 +516,14 @@ TEST_F(WrapperTest, CopiesAreIndependentAndTheDefaultIsShared) {
   ASSERT_EQ(Exec("orig:-FILE := \"O\""), "");
   ASSERT_EQ(Exec("dup:-CFLAGS := \"-O3\""), "");
   EXPECT_EQ(Value("orig:-CFLAGS, dup:-CFLAGS"), "\"-O0\", \"-O3\"");
+  // A command of the user's own, with values of its own, is copied as it is.
+  ASSERT_EQ(Exec("orig:-COMPILE_COMMAND := (proc() local s; s := \"echo own\"; proc() s end proc end proc)()"), "");
+  ASSERT_EQ(Assigned("dup3", CopyCompileOptionsOfFamily(original, kCompileFamilyGcc)), "");
+  EXPECT_EQ(Value("dup3:-COMPILE_COMMAND()"), "\"echo own\"");
+  // A setting unassigned in the record is unassigned in its copy, not the family's default.
+  ASSERT_EQ(Exec("orig:-LINKER := 'orig:-LINKER'"), "");
+  ASSERT_EQ(Assigned("dup2", CopyCompileOptionsOfFamily(original, kCompileFamilyGcc)), "");
+  EXPECT_EQ(Value("type(dup2:-LINKER, string), type(dup2:-COMPILER, string)"), "false, true");
   EXPECT_EQ(Value("evalb(searchtext(\"\\\"D.so\\\"\", dup:-COMPILE_COMMAND()) > 0), "
                 "evalb(searchtext(\"-O3\", dup:-COMPILE_COMMAND()) > 0), evalb(searchtext(\"\\\"D.so\\\"\", orig:-COMPILE_COMMAND()) > 0)"),
             "true, true, false");
