@@ -106,9 +106,23 @@ DAG ElementSequence(DAG s) {
   }
 }
 
+// A null word from outside code is NULL, the empty sequence.
+DAG NullIsEmpty(DAG a) { return a == nullptr ? EmptyExpseq : a; }
+
 // The arguments of a call built by outside code: one sequence stays as it is,
-// anything else becomes the one element of a new sequence.
-DAG AsArgumentSequence(DAG a) { return IsType(a, EXPSEQ) ? a : new2(DagTypeBits(EXPSEQ), a); }
+// anything else becomes the one element of a new sequence. A null operand is
+// NULL, which an argument sequence flattens away.
+DAG AsArgumentSequence(DAG a) {
+  a = NullIsEmpty(a);
+  if (!IsType(a, EXPSEQ)) return new2(DagTypeBits(EXPSEQ), a);
+  Word n = DagLength(a) - 1, kept = 0;
+  for (Word i = 1; i <= n; i++) kept += DagOp(a, i) != nullptr;
+  if (kept == n) return a;
+  DAG s = NewOpenExpseq(kept);
+  for (Word i = 1, k = 1; i <= n; i++)
+    if (DagOp(a, i) != nullptr) DagOp(s, k++) = DagOp(a, i);
+  return s;
+}
 
 }  // namespace
 
@@ -155,7 +169,7 @@ ALGEB ToKovraExpseq(int n, ...) {
   va_list args;
   va_start(args, n);
   DAG s = NewOpenExpseq(Word(n));
-  for (Word i = 1; i <= Word(n); i++) DagOp(s, i) = va_arg(args, ALGEB);
+  for (Word i = 1; i <= Word(n); i++) DagOp(s, i) = NullIsEmpty(va_arg(args, ALGEB));
   va_end(args);
   return WithKernelAllocators([&] { return SimplifyHere(s); });
 }
@@ -192,7 +206,7 @@ ALGEB ToKovraNULL(void) { return EmptyExpseq; }
 
 ALGEB ToKovraRelation(char *op, ALGEB lhs, ALGEB rhs) {
   return WithKernelAllocators([&] {
-    DAG node = BuildRelation(op, lhs, rhs);
+    DAG node = BuildRelation(op, NullIsEmpty(lhs), NullIsEmpty(rhs));
     DAG relation = node != nullptr ? SimplifyHere(node) : nullptr;
     if (relation == nullptr || relation == EmptyExpseq) KernelException(kMsgUndefinedRelation, naminstall(op));
     return relation;
@@ -202,7 +216,7 @@ ALGEB ToKovraRelation(char *op, ALGEB lhs, ALGEB rhs) {
 ALGEB ToKovraString(char *text) { return text == nullptr ? ImmediateInt(0) : strinstall(text); }
 
 ALGEB ToKovraUneval(ALGEB e) {
-  return WithKernelAllocators([&] { return SimplifyHere(new2(DagTypeBits(UNEVAL), e)); });
+  return WithKernelAllocators([&] { return SimplifyHere(new2(DagTypeBits(UNEVAL), NullIsEmpty(e))); });
 }
 
 ALGEB KovraAllocNullDag(int t, K_INT n) {
@@ -230,6 +244,7 @@ ALGEB ToKovraFunction(ALGEB f, K_INT n, ...) {
   } else {
     arguments = NewOpenExpseq(Word(n));
     for (Word i = 1; i <= Word(n); i++) DagOp(arguments, i) = va_arg(args, ALGEB);
+    arguments = AsArgumentSequence(arguments);
   }
   va_end(args);
   return newFUNCTION(f, arguments);

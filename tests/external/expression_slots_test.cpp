@@ -106,6 +106,12 @@ TEST_F(ExpressionSlots, SequencesForTheCallerToFillAndSimplifiedOnes) {
   EXPECT_NE(one, EmptyExpseq);
   EXPECT_EQ(kv->ToKovraExpseq(-2), EmptyExpseq);
   EXPECT_EQ(kv->ToKovraNULL(), EmptyExpseq);
+  // A null word is NULL: it flattens away, and an uneval or relation of it is one of NULL.
+  EXPECT_EQ(Text(kv->ToKovraExpseq(3, nullptr, naminstall("a"), nullptr)), "a");
+  EXPECT_EQ(kv->ToKovraExpseq(1, nullptr), EmptyExpseq);
+  EXPECT_EQ(Text(kv->ToKovraUneval(nullptr)), Text(kv->ToKovraUneval(EmptyExpseq)));
+  EXPECT_EQ(Text(kv->ToKovraRelation(const_cast<char *>("="), nullptr, ImmediateInt(1))),
+            Text(kv->ToKovraRelation(const_cast<char *>("="), EmptyExpseq, ImmediateInt(1))));
 }
 
 TEST_F(ExpressionSlots, IntegersFloatsAndHardwareFloats) {
@@ -248,6 +254,10 @@ TEST_F(ExpressionSlots, FunctionsWithTheirArgumentSequences) {
         {v->ToKovraFunctionSeq(f, a), "f(a)", 1},
         {v->ToKovraFunctionSeq(f, pair), "f(a,b)", 2},
         {v->ToKovraFunctionSeq(f, EmptyExpseq), "f()", 0},
+        // A null word is NULL, which an argument sequence flattens away.
+        {v->ToKovraFunction(f, 1, nullptr), "f()", 0},
+        {v->ToKovraFunction(f, 3, nullptr, a, nullptr), "f(a)", 1},
+        {v->ToKovraFunctionSeq(f, nullptr), "f()", 0},
     };
     for (const auto &k : cases) {
       ASSERT_TRUE(IsType(k.call, FUNCTION)) << k.text;
