@@ -38,13 +38,6 @@ const char kPython[] =
     "except ImportError:\n"
     "  print(-1)\n";
 
-struct Best {
-  double seconds = -1;
-  void Keep(double s) {
-    if (s >= 0 && (seconds < 0 || s < seconds)) seconds = s;
-  }
-};
-
 double Run(const char *format, int n) {
   char text[256];
   snprintf(text, sizeof text, format, n);

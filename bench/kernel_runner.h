@@ -31,6 +31,15 @@ inline double RunKovraStatement(const char *text, DAG *value = nullptr) {
   return seconds;
 }
 
+// The best of several rounds' seconds; a round that could not run (-1) is
+// passed over, and no round kept leaves -1.
+struct Best {
+  double seconds = -1;
+  void Keep(double s) {
+    if (s >= 0 && (seconds < 0 || s < seconds)) seconds = s;
+  }
+};
+
 // Prints a statement's value on its own line, after "  kernel value ".
 inline void PrintKovraValue(DAG value) {
   if (value == nullptr) return;

@@ -83,13 +83,6 @@ const char kPythonAppend[] =
     "for m in (10**5, 10**6):\n"
     "  t = time.perf_counter(); grow(m); print(time.perf_counter() - t)\n";
 
-struct Best {
-  double seconds = -1;
-  void Keep(double s) {
-    if (s >= 0 && (seconds < 0 || s < seconds)) seconds = s;
-  }
-};
-
 // Binds the global name to the value, which keeps it reachable.
 void Bind(const char *name, DAG value) { AssignFromKernel(Name(name), value, CurrentThreadState()); }
 

@@ -30,13 +30,6 @@ const char kPython[] =
     "for f in (lambda: v + w, lambda: 2.5 * v, lambda: v * w):\n"
     "  t = time.perf_counter(); u = f(); print(time.perf_counter() - t)\n";
 
-struct Best {
-  double seconds = -1;
-  void Keep(double s) {
-    if (s >= 0 && (seconds < 0 || s < seconds)) seconds = s;
-  }
-};
-
 enum Case { kSum, kScale, kProduct, kCaseCount };
 const char *const kLabels[kCaseCount] = {"V + W", "2.5*V", "A*B"};
 // The statements, and the operand each case's loop starts from.

@@ -85,13 +85,6 @@ const char kPython[] =
     "    t = time.perf_counter(); store(a); print(time.perf_counter() - t)\n"
     "  t = time.perf_counter(); allsum(a); print(time.perf_counter() - t)\n";
 
-struct Best {
-  double seconds = -1;
-  void Keep(double s) {
-    if (s >= 0 && (seconds < 0 || s < seconds)) seconds = s;
-  }
-};
-
 double Run(const char *format, int n) {
   char text[256];
   snprintf(text, sizeof text, format, n, n);
