@@ -115,9 +115,7 @@ K_BOOL IsIntegerWithin(ALGEB x) {
 // and FAIL give 1, 0 and -1, an integer must fit 64 bits and then the width.
 template <class R, int64_t Low, int64_t High, const char *NotInteger, const char *Over64, const char *OutOfRange>
 R ToMachineInteger(ALGEB x) {
-  // An integer is its own value; anything else may be a string, a name or
-  // an expression to evaluate.
-  DAG r = x != nullptr && IsInteger(x) ? x : ResolveKovraArgument(x, STRING);
+  DAG r = ResolveKovraArgument(x, STRING);
   if (IsType(r, STRING)) return static_cast<R>(static_cast<int8_t>(DagText(r)[0]));
   if (!IsInteger(r)) {
     if (r == naminstall("true")) return 1;
@@ -165,8 +163,9 @@ DAG ResolveList(ALGEB list, K_INT i, bool changing) {
 
 DAG ResolveKovraArgument(DAG x, DagTypeId wanted) {
   if (x == nullptr) return EmptyExpseq;
-  // An immediate integer is its own value: the caller checks its type.
-  if (IsImmediate(x) || HeaderType(x[0]) == wanted) return x;
+  // An integer is its own value (evaluating it answers itself): the caller
+  // checks its type.
+  if (IsInteger(x) || HeaderType(x[0]) == wanted) return x;
   if (IsType(x, NAME)) {
     DAG value = GetNameValue(x);
     if (IsType(value, wanted)) return value;
