@@ -1,0 +1,2 @@
+// kserver: a kernel serving one front end over KRF (stand-in until built).
+int main() { return 1; }

@@ -1,0 +1,505 @@
+// The front-end link: a kernel serving a graphical front end, the client
+// library, Java applications or an embedding host over KRF, a byte protocol on
+// a TCP connection on the local machine.
+//
+// Layers, bottom up:
+//   src/platform/sockets.cpp     the wire encodings and socket primitives
+//   src/link/connections.cpp     the main socket, connection records, hand-shake
+//   src/link/link_startup.cpp    InitKovra, the start-up lists, the key, the
+//                                start-up reports to the front end
+//   src/link/request_loop.cpp    ProcessRemoteFunctions and the request table
+//   src/link/remote_api.cpp      the requests that call the kernel vector
+//   src/link/reply_senders.cpp   reply frames, the callback vector, interrupt polls
+//   src/link/eval_requests.cpp   evaluation, typeset and module-details requests
+//   src/link/stream_forwarding.cpp  stream-call frames to a GUI, connection tables
+//   src/link/stream_handlers.cpp the kernel's own streams for a GUI
+//   src/link/plot_streams.cpp    PLOT/PLOT3D streams, the command-string device
+//   src/link/help_streams.cpp    help streams with a GUI
+//   src/link/gui_launcher.cpp    LaunchGui (slot 245), extConnectGUI, HostLock
+//   src/external/embedded_kernel.cpp  extStartKovra and StopKovra
+//
+// Conventions: socket primitives report failure by value (-1, 0xFF, null),
+// never by raising. A frame of several parts is written by one thread holding
+// the lock that serialises its socket. Lock order: connection-list lock, a
+// connection's mutex, the main-socket lock; every holder has its
+// collection-suspend depth raised.
+#pragma once
+
+#include <netinet/in.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+
+#include "interface/hostapi.h"
+#include "interface/kovra_host.h"
+#include "store/dag.h"
+
+// ===========================================================================
+// Wire encodings and socket primitives (src/platform/sockets.cpp)
+// ===========================================================================
+
+// The first port tried when the services database has no "kovra"/"tcp" entry.
+constexpr int kKrfDefaultPort = 50625;
+// The largest chunk one send of SendBuffer hands to the socket.
+constexpr int64_t kKrfSendChunk = 5000000;
+// The size of the settings record image (RtableSettings).
+constexpr int kKrfSettingsRecordSize = 104;
+// The pipe record that announces the port.
+constexpr int kKrfPipeRecordSize = 24;
+// Message buffers handed to the socket layer hold at least this much.
+constexpr size_t kKrfMessageSize = 1024;
+
+// One non-blocking reader's state of a CountedString-framed message.
+struct ReceiveState {
+  unsigned char lengthBytes[4];
+  int32_t received;  // bytes so far in the current phase
+  int32_t phase;     // 0 idle, 1 reading the length, 2 reading the body
+  int32_t length;    // the decoded body length
+  char *body;        // owned by the caller once returned
+};
+
+int SendByte(int socket, int value);
+int SendInt32(int socket, int32_t value);
+int SendInt64(int socket, int64_t value);
+int SendString(int socket, const char *text, int32_t length);
+int SendBuffer(int socket, const void *bytes, int64_t length);
+int64_t SendOutOfBand(int socket, const void *bytes, int64_t length);
+void SendSettingsRecord(int socket, const void *record);
+void PutInt32BigEndian(unsigned char *buffer, int32_t value);
+int ReceiveExact(int socket, void *buffer, int64_t n);
+int ReceiveByte(int socket);
+int ReceiveByteOnce(int socket);
+int32_t ReceiveInt32(int socket);
+int64_t ReceiveInt64(int socket);
+// A fresh malloc'd buffer of n + 1 bytes, NUL-terminated, or null (n = 0,
+// n negative or above 2^30, no memory, broken).
+char *ReceiveString(int socket);
+// The same, also answering the length read (-1 when broken): lets the
+// request decoder tell a null text from a broken connection.
+char *ReceiveStringWithLength(int socket, int32_t *length);
+void ReceiveSettingsRecord(int socket, void *record);
+int64_t ReceiveOutOfBand(int socket, void *buffer, int64_t n);
+// The complete buffer, (char *)0 while incomplete, (char *)1 when broken.
+char *ReceiveMessageIncremental(int socket, ReceiveState *state);
+int WaitReadableOrUrgent(int a, int b, int wait);
+int ConnectionAlive(int socket);
+void SetSocketBlocking(int socket);
+void SetSocketNonBlocking(int socket);
+int InitWinsock();
+// address: filled with 127.0.0.1 (or the --link-address) and the bound port.
+int CreateServerSocket(sockaddr_in *address, char *message);
+int ConnectToPort(const sockaddr_in *address, char *message);
+int ResolveHostAddress(sockaddr_in *address, const char *host, int port, char *message);
+// The first port of CreateServerSocket's rule (service port, Grid node).
+int FirstServerPort();
+// The address the main socket binds (127.0.0.1 unless --link-address).
+in_addr_t LinkBindAddress();
+
+// ===========================================================================
+// Request codes and reply kinds
+// ===========================================================================
+
+enum KrfRequestCode : int {
+  KRF_OK_GRID_SETUP = 5,
+  KRF_OK_QUIT = 9,
+  KRF_OK_EVAL_TEXT_QUIET = 8,
+  KRF_OK_HELP_LOOKUP = 17,
+  KRF_OK_LAST_RESULT_DOTK = 32,
+  KRF_OK_EVAL_DOTK = 33,
+  KRF_OK_ANSWER = 34,
+  KRF_OK_INTERRUPT = 35,
+  KRF_OK_REGISTER_CALLBACKS = 36,
+  KRF_OK_MODULE_DETAILS_1 = 37,
+  KRF_OK_MODULE_DETAILS_3 = 38,
+  KRF_OK_STATUS_POLL = 39,
+  KRF_OK_CHECK_INTERRUPT = 40,
+  KRF_OK_EVAL_TEXT_TO_DOTK = 41,
+  KRF_OK_TYPESET_A = 42,
+  KRF_OK_GET_RUNIT = 43,
+  KRF_OK_EVAL_TYPESET = 44,
+  KRF_OK_TYPESET_B = 45,
+  KRF_OK_EVAL_TEXT = 46,
+  KRF_OK_MODULE_DETAILS_11 = 47,
+  KRF_OK_MODULE_DETAILS_10 = 48,
+  KRF_OK_TYPESET_C = 49,
+  KRF_OK_TYPESET_D = 50,
+  KRF_OK_TO_INTEGER = 67,
+  KRF_OK_NOP2 = 69,
+  KRF_OK_CREATE_LIST = 70,
+  KRF_OK_ADD_GUI_STREAM = 71,
+  KRF_OK_REGISTER_POST_RESTART = 72,
+  KRF_OK_IS_PROPERTY = 74,
+  KRF_OK_GET_ELEMS = 77,
+  KRF_OK_CREATE_ALGEB = 78,
+  KRF_OK_RTABLE_BOUNDS = 79,
+  KRF_OK_RTABLE_CREATE_NAMED = 80,
+  KRF_OK_ERROR = 81,
+  KRF_OK_GET_ID = 82,
+  KRF_OK_EVAL_PROCEDURE = 110,
+  KRF_OK_GC_ALLOW = 133,
+  KRF_OK_GC_PROTECT = 134,
+  KRF_OK_TO_COMPLEX_FLOAT64 = 136,
+  KRF_OK_TO_FLOAT64 = 139,
+  KRF_OK_TO_INTEGER64 = 143,
+  KRF_OK_TO_M_INT = 145,
+  KRF_OK_TO_STRING = 147,
+  KRF_OK_NUM_ARGS = 148,
+  KRF_OK_RTABLE_CREATE_A = 152,
+  KRF_OK_RTABLE_CREATE_B = 153,
+  KRF_OK_RTABLE_CREATE_C = 154,
+  KRF_OK_RTABLE_QUERY = 156,
+  KRF_OK_RTABLE_GET_SETTINGS = 158,
+  KRF_OK_RTABLE_UPPER_BOUND = 174,
+  KRF_OK_RTABLE_CREATE_D = 175,
+  KRF_OK_TO_COMPLEX_FLOAT = 188,
+  KRF_OK_TO_INTEGER64_VALUE = 192,
+  KRF_OK_TO_FLOAT = 193,
+  KRF_OK_TO_NAME = 194,
+  KRF_OK_TO_NULL = 195,
+  KRF_OK_TO_STRING_VALUE = 199,
+  KRF_OK_PRINTF = 208,
+  KRF_OK_SAFE_SPRINTF = 227,
+  KRF_OK_ALGEB_PRINTF = 229,
+  KRF_OK_REGISTER_RESTART = 236,
+  KRF_OK_RTABLE_CREATE_E = 241,
+  KRF_OK_ADDRESS_OF = 251,
+  KRF_OK_START_GUI = 252,
+  KRF_OK_BROKEN = 255,
+};
+
+enum KrfReplyKind : int {
+  KRF_REPLY_DONE = 0,
+  KRF_REPLY_ERROR = 1,
+  KRF_REPLY_STATUS = 2,
+  KRF_REPLY_PLOT2D = 3,
+  KRF_REPLY_REAL_MATH = 4,
+  KRF_REPLY_READLINE = 5,
+  KRF_REPLY_REDIRECT = 6,
+  KRF_REPLY_CALLBACK = 7,
+  KRF_REPLY_IGNORED = 8,
+  KRF_REPLY_STREAM = 9,
+  KRF_REPLY_TEXT = 10,
+  KRF_REPLY_PLOT3D = 13,
+  KRF_REPLY_HELP = 14,
+  KRF_REPLY_PRINT = 15,
+  KRF_REPLY_START = 16,
+  KRF_REPLY_LOGO = 18,
+  KRF_REPLY_PREFIX = 19,
+  KRF_REPLY_CHAR = 20,
+  KRF_REPLY_INTR = 21,
+  KRF_REPLY_STARTUP_ERROR = 22,
+  KRF_REPLY_STARTUP_WARNING = 23,
+  KRF_REPLY_RESTART = 24,
+  KRF_REPLY_POST_RESTART = 25,
+  KRF_REPLY_WHITEBOARD = 27,
+};
+
+// ===========================================================================
+// Connections and link state (src/link/connections.cpp)
+// ===========================================================================
+
+struct ClientConnection {
+  pthread_mutex_t mutex;    // recursive
+  std::string textBuffer;   // .k text written for this peer
+  const char *statementText;  // cursor of the evaluation request in progress
+  StreamTable *streams;
+  int socket;               // -1 for a record made without accepting
+  int kernelId;
+  int handle;
+  uint64_t interruptWatch;
+  uint64_t kovraletWait;
+  uint64_t watchMainForInterrupt;
+  uint64_t pendingPrefix19;
+  uint64_t inLoop;
+  HostCallBackVector callbacks;
+  sockaddr_in address;
+  int streamSocket;         // second socket for GUI stream calls; -1 none
+  char marker[5];           // "xyxy"
+  ClientConnection *next;
+  ClientConnection *forwardTo;
+  // Ours: holders of the record (the list counts as one); the last frees it.
+  std::atomic<int64_t> references;
+  // Ours: the node handles sent to this peer (node addresses); a handle the
+  // peer presents must be 0, an immediate integer or one of these (and live).
+  std::unordered_set<uint64_t> sentHandles;
+  pthread_mutex_t handleMutex;
+};
+
+// Process-wide link state.
+extern int MainSocket;
+extern sockaddr_in MainAddress;
+extern pthread_rwlock_t MainSocketLock;
+extern pthread_rwlock_t ConnectionListLock;
+extern ClientConnection *ConnectionList;
+extern ClientConnection *MainConnection;
+extern ClientConnection *CurrentConnection;
+extern int KrfOffset;
+
+// Scoped holders of the link locks; each raises the thread's
+// collection-suspend depth while it holds its lock. The main-socket lock is
+// taken only once the kernel is multithreaded; the others always.
+class ListLock {
+ public:
+  ListLock(bool write);
+  ~ListLock();
+  ListLock(const ListLock &) = delete;
+  ListLock &operator=(const ListLock &) = delete;
+
+ private:
+  _ThreadLocalData *state_;
+};
+class MainSocketGuard {
+ public:
+  MainSocketGuard(bool write);
+  ~MainSocketGuard();
+  MainSocketGuard(const MainSocketGuard &) = delete;
+  MainSocketGuard &operator=(const MainSocketGuard &) = delete;
+
+ private:
+  _ThreadLocalData *state_;
+  bool held_;
+};
+// A connection's recursive mutex for a scope; Release/Relock around kernel
+// work.
+class ConnectionGuard {
+ public:
+  explicit ConnectionGuard(ClientConnection *c);
+  ~ConnectionGuard();
+  void Release();
+  void Relock();
+  ConnectionGuard(const ConnectionGuard &) = delete;
+  ConnectionGuard &operator=(const ConnectionGuard &) = delete;
+
+ private:
+  ClientConnection *c_;
+  _ThreadLocalData *state_;
+  bool held_;
+};
+void LockConnection(ClientConnection *c);
+void UnlockConnection(ClientConnection *c);
+int TryLockConnection(ClientConnection *c);  // 1 when taken
+
+// Exports (KOVRA_API, declared in kovra_host.h too).
+extern "C" {
+KOVRA_API int NotifyClientByPipe(int pipe, int port, char *message);
+KOVRA_API int NotifyClientBySocket(int frontEndPort, int port, char *message);
+KOVRA_API ClientConnection *AcceptClientConnection(int handle, int mainFlag);
+KOVRA_API ClientConnection *AcceptClientConnection2(int handle, int mainFlag, int accept);
+KOVRA_API int GetMainSocketPort(void);
+KOVRA_API void CloseMainSocket(void);
+KOVRA_API void SetKRFoffset(int offset);
+KOVRA_API int GetKRFoffset(void);
+}
+
+int GetMainSocket();
+int GetCurrentConnectionPort();
+ClientConnection *FindConnectionByHandle(int handle);
+int UnlinkConnection(ClientConnection *record);  // caller holds the list lock
+int CloseOtherConnections(ClientConnection *held);
+int HasOtherConnections();
+const char *GetConnectionKey();
+int ConnectionHandle(ClientConnection *c);
+uint64_t ConnectionKovraletFlag(ClientConnection *c);
+void SetConnectionKovraletFlag(ClientConnection *c, uint64_t value);
+void SetLocalhostName(char *buffer);
+void AppendConnectionText(void *record, int character);
+void AppendCharPlotText(void *ignored, int character);
+// Accepts one peer on the main socket that presents the key by the
+// hand-shake; -1 when none came within the time (seconds) or the socket is
+// closed. The module-details and stream sockets use it.
+int AcceptKeyedSocket(int seconds);
+// The key comparison of the hand-shake, in constant time.
+int KeyMatches(const char *presented);
+// Reference counting of records.
+void RetainConnection(ClientConnection *c);
+void ReleaseConnection(ClientConnection *c);
+// The handle table: RecordSentHandle when a handle goes to the peer;
+// HandleAdmissible for one it presents (0, immediate integer, or sent and live).
+void RecordSentHandle(ClientConnection *c, DAG value);
+int HandleAdmissible(ClientConnection *c, int64_t handle);
+
+// ===========================================================================
+// Start-up state (src/link/link_startup.cpp)
+// ===========================================================================
+
+// The trap of the start-up jump point: thrown by the start-up signal handler
+// path and by fatal start-up failures; caught by InitKovra,
+// AcceptClientConnection2 and PostClientConnectInitialization, which answer 0.
+struct StartupJump {
+  int code;
+};
+// Set while a start-up jump point is armed.
+extern int StartupJumpArmed;
+extern int ProgramArgc;
+extern char **ProgramArgv;
+// The key length: 40 digits of our own, or the starter's KOVRA_LINK_KEY.
+constexpr int kConnectionKeySize = 1024;
+extern char ConnectionKey[kConnectionKeySize];
+void ResetLinkState();
+void AppendStringToArray(char ***array, int *capacity, int *count, const char *text);
+const char *FindCharacter(const char *text, int character);
+void MakeConnectionKey();
+extern "C" {
+KOVRA_API int PostClientConnectInitialization(ClientConnection *c);
+}
+
+// ===========================================================================
+// Request loop (src/link/request_loop.cpp, src/link/remote_api.cpp)
+// ===========================================================================
+
+extern "C" {
+KOVRA_API char *ProcessRemoteFunctions(ClientConnection *c, void *stackMark);
+}
+int ReceiveRequestByte(ClientConnection *c);
+// The fate of a decoded code: 1 handled, 0 silent leave, -1 unhandled text.
+int KrfCodeFate(int code);
+// The requests that call the kernel vector: answers 1 when `code` was one.
+// Returns -1 when a field was malformed (the loop then leaves).
+int RunRemoteApiRequest(ClientConnection *c, int code);
+// Prints "ERROR: malformed KRF_OK_ %d request\n".
+void ReportMalformedRequest(int code);
+extern std::atomic<int> InterruptPending;
+extern std::atomic<int> GuiLaunchedFlag;
+// Loop depth of this thread.
+extern thread_local int KrfLoopDepth;
+// The kernel-vector host registered by the first loop.
+extern HostCallRecord KernelVectorHostRecord;
+
+// ===========================================================================
+// Reply senders (src/link/reply_senders.cpp)
+// ===========================================================================
+
+void SendTextReply(void *c, int tag, const char *text);
+void SendErrorReply(void *c, int64_t offset, const char *message);
+void SendStatusReply(void *c, int32_t used, int32_t allocated, double seconds);
+void SendRealMathReply(void *c, KovraDAG expression);
+const char *SendReadlineRequest(void *c, int flag);
+int SendRedirectReply(void *c, const char *name, const char *mode);
+const char *SendStreamRequest(void *c, const char *name, int count, const char **texts);
+void SendRestartNotice(void *c);
+void SendPostRestartNotice(void *c);
+int QueryInterrupt(void *c);
+void IgnorePlotCallback(void *c, void *plot);
+DAG SendPlot2DCall(void *data, DAG arguments);
+DAG SendPlot3DCall(void *data, DAG arguments);
+DAG GuiStreamHandler(void *data, const char *stream, DAG arguments);
+int64_t BuildStreamFrame(ClientConnection *c, const char *name, DAG arguments);
+int PollConnectionInterrupt(ClientConnection **polled);
+int NoteInterruptPoll(int result, ClientConnection *c);
+// Request 36.
+void RegisterConnectionCallbacks(ClientConnection *c, const char *flags);
+// The full vector of senders (InitConnectionRecord fills the record's).
+void FillConnectionCallbacks(HostCallBackVector *v);
+// The interrupt cache is FrontEndInterruptAnswer (platform/frontend_interrupt.h).
+
+// ===========================================================================
+// Evaluation requests (src/link/eval_requests.cpp)
+// ===========================================================================
+
+struct TypesetOptions {
+  int argsonly;
+  int convertTo2D;
+  int convertHelpTo2D;
+  int typeset;
+};
+void ClearTypesetOptions(TypesetOptions *o);
+// Each answers 1, or -1 when a field was malformed or broke off (the loop
+// ends the connection then). *result: the handle request 46 sends.
+int EvalTextRequest(ClientConnection *c, int code, DAG *result);     // 8, 46
+int EvalDotKRequest(ClientConnection *c);                             // 33
+int ParseEvalRequest(ClientConnection *c, int code);                  // 41, 44
+int TypesetRequest(ClientConnection *c, int code);                    // 42, 45, 49, 50
+int ModuleDetailsRequest(ClientConnection *c, int selector);          // 37, 38, 47, 48
+// Runs a module-details query of a kind on a connection's second socket
+// ('%', '&', '/', '0' replies of a forwarded stream call).
+void RunModuleDetails(ClientConnection *c, int selector);
+
+// ===========================================================================
+// Stream forwarding (src/link/stream_forwarding.cpp)
+// ===========================================================================
+
+// The GuiReplyCode bytes.
+enum GuiReplyCode : int {
+  GUI_REPLY_ANSWER = 0,
+  GUI_REPLY_CLOSE = 9,
+  GUI_REPLY_WAIT = '#',
+  GUI_REPLY_MODULE_1 = '%',
+  GUI_REPLY_MODULE_3 = '&',
+  GUI_REPLY_MODULE_11 = '/',
+  GUI_REPLY_MODULE_10 = '0',
+  GUI_REPLY_READ_DEPTH = '+',
+};
+extern "C" {
+KOVRA_API void InitDefaultStreamHandlers(void);
+KOVRA_API void OpenKovraAddGuiStreamHandler(const char *name, StreamHandler handler);
+}
+void InitConnectionRecord(ClientConnection *c);
+void EndConnection(ClientConnection *c);
+ClientConnection *SelectForwardTarget(ClientConnection *c);
+// Sends a StreamCallFrame and waits for the GuiReplyCode answer.
+DAG ForwardStreamCall(ClientConnection *c, const char *name, DAG arguments);
+// Sends a one-way GuiOutputFrame of a kind.
+void SendGuiOutputFrame(ClientConnection *c, int kind, DAG arguments);
+// The .k text of an argument sequence into c->textBuffer (option word 392).
+void WriteDotKArguments(ClientConnection *c, DAG arguments);
+// The stream function of a connection's own table (requests 33, 41, 44).
+DAG ConnectionStreamFunction(ClientConnection *c, DAG call);
+
+// ===========================================================================
+// Connection stream handlers, plots, help (stream_handlers.cpp,
+// plot_streams.cpp, help_streams.cpp)
+// ===========================================================================
+
+// Registers the handlers of 28.107 into a table (the connection's or, with
+// null, the default one).
+void AddConnectionStreamHandlers(StreamTable *table);
+void AddPlotStreamHandlers(StreamTable *table);
+void AddHelpStreamHandlers(StreamTable *table);
+// Set by DISCONNECT_GUI; read by CloseMainSocket.
+extern std::atomic<int> GuiDisconnectFlag;
+extern "C" {
+KOVRA_API void OpenKovraInitGuiHelp(void);
+}
+// The character-plot text buffer (AppendCharPlotText).
+extern std::string *CharPlotBuffer;
+
+// ===========================================================================
+// GUI launcher and embedding (gui_launcher.cpp, external/embedded_kernel.cpp)
+// ===========================================================================
+
+extern "C" {
+KOVRA_API int extConnectGUI(int handle);
+}
+// Slot 245: launches the GUI program against the main socket and serves it.
+// Answers 0 on success, else raises (direct) with its message.
+int LaunchGui(HostCallBackVector *callbacks, void *data);
+int IsGuiAttachedExternally();
+// The value of a wait or try of the turn mutex / HostLock: 0 taken, 258 busy.
+constexpr int kLockTaken = 0;
+constexpr int kLockBusy = 258;
+
+// ===========================================================================
+// What the link asks of the remote-kernels subsystem (Kovralets, the Grid,
+// the Java bridge): src/link/remote_kernel_shims.cpp, which does nothing
+// until that subsystem is built.
+// ===========================================================================
+
+void InterruptKovralets(ClientConnection *c);
+void QuitKovraletConnection();
+void InterruptGridNodes();
+void InitJavaPaths();
+// Request 5: (node count, all-external flag, generation).
+void ConfigureGridNode(int32_t count, int32_t allExternal, int32_t generation);
+int IsJavaGui();
+void UseJavaGui(int on);
+// The reply of the Java side, or an ERROR value ("Kovralets are disabled").
+DAG SendKovraletRequest(DAG command, const char *text, int wait);
+void AcceptKovraletConnection(ClientConnection *c);
+DAG StartJvmStreamHandler(void *data, DAG arguments);
+DAG AdmlStreamHandler(void *data, DAG arguments);
+DAG AcmlStreamHandler(void *data, DAG arguments);
+DAG AcmlLocalStreamHandler(void *data, DAG arguments);

@@ -1,0 +1,4 @@
+// Plot streams and the command-string plot device (stand-ins until built).
+#include "link/krf.h"
+
+void AddPlotStreamHandlers(StreamTable *) {}
