@@ -112,10 +112,6 @@ int InitializeEchoFile(IFVars *record) {
   return 1;
 }
 
-// The Java user interface would switch this on at start-up; this kernel has
-// no link to it yet.
-int IsJavaGui() { return 0; }
-
 // ---------------------------------------------------------------------------
 // Values
 // ---------------------------------------------------------------------------
