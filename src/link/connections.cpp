@@ -97,5 +97,3 @@ int AcceptKeyedSocket(int) { return -1; }
 int KeyMatches(const char *) { return 0; }
 void RetainConnection(ClientConnection *c) { c->references++; }
 void ReleaseConnection(ClientConnection *) {}
-void RecordSentHandle(ClientConnection *, DAG) {}
-int HandleAdmissible(ClientConnection *, int64_t handle) { return handle == 0; }

@@ -2,3 +2,5 @@
 #include "link/krf.h"
 
 int RunRemoteApiRequest(ClientConnection *, int) { return 0; }
+void RecordSentHandle(ClientConnection *, DAG) {}
+int HandleAdmissible(ClientConnection *, int64_t handle) { return handle == 0; }
