@@ -78,8 +78,9 @@ int64_t ReceiveInt64(int socket);
 // A fresh malloc'd buffer of n + 1 bytes, NUL-terminated, or null (n = 0,
 // n negative or above 2^30, no memory, broken).
 char *ReceiveString(int socket);
-// The same, also answering the length read (-1 when broken): lets the
-// request decoder tell a null text from a broken connection.
+// The same, also answering the length read (-1 when broken; a negative
+// length read as INT32_MIN, so -1 means broken only): lets the request
+// decoder tell a null text from a broken connection.
 char *ReceiveStringWithLength(int socket, int32_t *length);
 void ReceiveSettingsRecord(int socket, void *record);
 int64_t ReceiveOutOfBand(int socket, void *buffer, int64_t n);
@@ -98,6 +99,8 @@ int ResolveHostAddress(sockaddr_in *address, const char *host, int port, char *m
 int FirstServerPort();
 // The address the main socket binds (127.0.0.1 unless --link-address).
 in_addr_t LinkBindAddress();
+// Network order; the command line's --link-address sets it.
+void SetLinkBindAddress(in_addr_t address);
 
 // ===========================================================================
 // Request codes and reply kinds
