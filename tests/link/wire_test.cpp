@@ -447,6 +447,25 @@ TEST(KrfWire, IncrementalReaderReportsBreaks) {
   }
 }
 
+// A receive that fails for a reason other than would-block is a break, also
+// for the incremental reader.
+TEST(KrfWire, ReadersOnADescriptorThatIsNoSocket) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "\0\0\0\1\0", 5), 5);
+  ReceiveState state{};
+  EXPECT_EQ(ReceiveMessageIncremental(fds[0], &state), kBroken);
+  EXPECT_EQ(state.phase, 0);
+  unsigned char byte;
+  EXPECT_EQ(ReceiveExact(fds[0], &byte, 1), 0);
+  EXPECT_EQ(ReceiveByte(fds[0]), -1);
+  int32_t length = 0;
+  EXPECT_EQ(ReceiveStringWithLength(fds[0], &length), nullptr);
+  EXPECT_EQ(length, -1);
+  close(fds[0]);
+  close(fds[1]);
+}
+
 // The address space this process has mapped, in bytes.
 rlim_t MappedBytes() {
   FILE *f = fopen("/proc/self/statm", "r");
