@@ -162,6 +162,7 @@ TEST(KrfWire, SendersWriteTheirFramesByteForByte) {
       {"empty text", [](int s) { return SendString(s, "", 1); }, 1, {0, 0, 0, 1, 0}},
       {"text", [](int s) { return SendString(s, "x", 2); }, 1, {0, 0, 0, 2, 'x', 0}},
       {"null text", [](int s) { return SendString(s, nullptr, 0); }, 1, {0, 0, 0, 0}},
+      {"a length without its bytes", [](int s) { return SendString(s, nullptr, 5); }, 0, {0, 0, 0, 5}},
       {"negative length", [](int s) { return SendString(s, "ab", -3); }, 1, {0xFF, 0xFF, 0xFF, 0xFD}},
       {"counted bytes", [](int s) { return SendString(s, "a\0b", 3); }, 1, {0, 0, 0, 3, 'a', 0, 'b'}},
       {"byte", [](int s) { return SendByte(s, 0x42); }, 1, {0x42}},
