@@ -1,0 +1,400 @@
+// The evaluation, typeset and module-details requests, called as the request
+// loop calls them: the request's fields written in advance to the peer end of
+// a socket pair, the outputs caught by the connection's own stream table and
+// callbacks, the module-details answer read from a second pair.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "builtins/builtins.h"
+#include "eval/eval.h"
+#include "eval/execution.h"
+#include "interface/hostapi.h"
+#include "link/krf.h"
+#include "print/print.h"
+
+namespace {
+
+std::string DotK(DAG x) {
+  std::string text;
+  PrintDotK(
+      x, [](void *d, int ch) { static_cast<std::string *>(d)->push_back(char(ch)); }, nullptr, 0, 0, nullptr, nullptr,
+      0, &text);
+  return text;
+}
+
+std::string Text(DAG x) {
+  std::string s;
+  PrintKovra(
+      x, [](void *d, int c) { static_cast<std::string *>(d)->push_back(char(c)); }, [](void *, const char *) {}, 0,
+      0, nullptr, &s);
+  return s;
+}
+
+// What the connection's stream table and callbacks received, in order.
+std::vector<std::string> Seen;
+
+DAG CatchStream(void *, const char *stream, DAG arguments) {
+  // The end of every top-level statement.
+  if (strcmp(stream, "DONE") == 0) return EmptyExpseq;
+  Seen.push_back(std::string(stream) + "(" + Text(arguments) + ")");
+  return EmptyExpseq;
+}
+void CatchText(void *, int tag, const char *text) { Seen.push_back("text " + std::to_string(tag) + " " + text); }
+void CatchError(void *, int64_t offset, const char *message) {
+  Seen.push_back("error " + std::to_string(offset) + " " + message);
+}
+
+DAG Kernel(const char *statement) {
+  HostCallBackVector cb{};
+  cb.textCallBack = [](void *, int, const char *) {};
+  cb.errorCallBack = [](void *, int64_t, const char *) {};
+  return KovraEvaluate(1, statement, &cb, nullptr);
+}
+
+// A frame of fields as the peer writes them.
+struct Fields {
+  std::string bytes;
+  Fields &Byte(int b) {
+    bytes.push_back(char(b));
+    return *this;
+  }
+  Fields &Length(int32_t n) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(char((uint32_t)n >> shift));
+    return *this;
+  }
+  Fields &Text(const std::string &t) {
+    Length(int32_t(t.size() + 1));
+    bytes += t;
+    bytes.push_back('\0');
+    return *this;
+  }
+  Fields &Raw(const std::string &t) {
+    Length(int32_t(t.size()));
+    bytes += t;
+    return *this;
+  }
+};
+
+class EvalRequests : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallPredefinedNames(0);
+    InstallHostStreamHandlers(1);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    // The wire primitives are another layer's: without them there is nothing
+    // here to drive.
+    char probe = 42;
+    ASSERT_EQ(write(pair[1], &probe, 1), 1);
+    if (ReceiveByte(pair[0]) != 42) GTEST_SKIP() << "the wire primitives are stand-ins";
+    c = new ClientConnection();
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&c->mutex, &attributes);
+    pthread_mutex_init(&c->handleMutex, nullptr);
+    pthread_mutexattr_destroy(&attributes);
+    c->socket = pair[0];
+    c->streamSocket = -1;
+    c->kernelId = 1;
+    c->handle = 1;
+    c->streams = NewStreamTable(16);
+    SetGenericStreamHandler(c->streams, CatchStream);
+    c->callbacks.textCallBack = CatchText;
+    c->callbacks.errorCallBack = CatchError;
+    MainConnection = CurrentConnection = c;
+    Seen.clear();
+    // The loop holds the connection's mutex while it runs a request.
+    LockConnection(c);
+  }
+  void TearDown() override {
+    if (c == nullptr) return;
+    UnlockConnection(c);
+    MainConnection = CurrentConnection = nullptr;
+    DeleteStreamTable(c->streams);
+    close(pair[0]);
+    close(pair[1]);
+    delete c;
+  }
+  void Peer(const Fields &f) { ASSERT_EQ(write(pair[1], f.bytes.data(), f.bytes.size()), ssize_t(f.bytes.size())); }
+  ActivationRecord *Top() { return ExecutingActivation(CurrentThreadState()); }
+
+  int pair[2] = {-1, -1};
+  ClientConnection *c = nullptr;
+};
+
+TEST_F(EvalRequests, EvaluatedTextAnswersItsValueOrTheIntegerOneAfterAnError) {
+  struct Case {
+    const char *text;
+    DAG handle;
+    const char *seen;
+  } cases[] = {
+      {"1+1;", ImmediateInt(2), "text 3 2"},
+      {"1/0;", ImmediateInt(1), "error -1 Error, numeric exception: division by zero"},
+      {"1+;", ImmediateInt(1), nullptr},
+  };
+  for (const Case &k : cases) {
+    Seen.clear();
+    Peer(Fields().Text(k.text));
+    DAG result = nullptr;
+    EXPECT_EQ(EvalTextRequest(c, KRF_OK_EVAL_TEXT, &result), 1) << k.text;
+    EXPECT_EQ(result, k.handle) << k.text;
+    ASSERT_FALSE(Seen.empty()) << k.text;
+    if (k.seen != nullptr) {
+      EXPECT_EQ(Seen[0], k.seen) << k.text;
+    }
+  }
+  // The handle of 1+1 is the word 05 00 00 00 00 00 00 00 on the wire.
+  EXPECT_EQ((Word)ImmediateInt(2), Word(5));
+}
+
+TEST_F(EvalRequests, DittoValuesComeBackAfterASuccessButStayAsTheFailedStatementLeftThem) {
+  Top()->percent1 = ImmediateInt(7);
+  DAG result;
+  Peer(Fields().Text("5;"));
+  ASSERT_EQ(EvalTextRequest(c, KRF_OK_EVAL_TEXT_QUIET, &result), 1);
+  EXPECT_EQ(result, ImmediateInt(5));
+  EXPECT_EQ(Top()->percent1, ImmediateInt(7));
+  Peer(Fields().Text("3; 1/0;"));
+  ASSERT_EQ(EvalTextRequest(c, KRF_OK_EVAL_TEXT, &result), 1);
+  EXPECT_EQ(result, ImmediateInt(1));
+  EXPECT_EQ(Top()->percent1, ImmediateInt(3));
+  EXPECT_EQ(Top()->percent2, ImmediateInt(7));
+}
+
+TEST_F(EvalRequests, PrintlevelIsLoweredToTheDepthsQuarterAndPutBack) {
+  struct Case {
+    int level, during;
+  } cases[] = {{1, 1}, {3, 3}, {4, 3}, {5, 3}, {40, 3}};
+  for (const Case &k : cases) {
+    Kernel((std::string("printlevel := ") + std::to_string(k.level) + ":").c_str());
+    Peer(Fields().Text("printlevel;"));
+    DAG result;
+    ASSERT_EQ(EvalTextRequest(c, KRF_OK_EVAL_TEXT, &result), 1);
+    EXPECT_EQ(result, ImmediateInt(k.during)) << k.level;
+    EXPECT_EQ(Top()->printlevel, k.level);
+    EXPECT_EQ(Kernel("printlevel;"), ImmediateInt(k.level));
+  }
+  Kernel("printlevel := 1:");
+}
+
+// Fields that break off or are not texts end the connection; the null text
+// ends the request alone.
+TEST_F(EvalRequests, MalformedTextsEndTheConnectionAndTheNullTextTheRequest) {
+  struct Case {
+    const char *what;
+    Fields fields;
+    int answer;
+  } cases[] = {
+      {"null", Fields().Length(0), 1},
+      {"no NUL", Fields().Raw("1;"), -1},
+      {"NUL inside", Fields().Raw(std::string("1;\0;\0", 5)), -1},
+      {"negative length", Fields().Length(-5), -1},
+      {"too long", Fields().Length((1 << 30) + 1), -1},
+  };
+  for (const Case &k : cases) {
+    Top()->percent1 = ImmediateInt(9);
+    Peer(k.fields);
+    DAG result = ImmediateInt(3);
+    EXPECT_EQ(EvalTextRequest(c, KRF_OK_EVAL_TEXT, &result), k.answer) << k.what;
+    EXPECT_EQ(result, nullptr) << k.what;
+    EXPECT_EQ(Top()->percent1, ImmediateInt(9)) << k.what;
+    Peer(Fields().Byte(1));
+    Peer(k.fields);
+    EXPECT_EQ(ParseEvalRequest(c, KRF_OK_EVAL_TEXT_TO_DOTK), k.answer) << k.what;
+    Peer(k.fields);
+    EXPECT_EQ(TypesetRequest(c, KRF_OK_TYPESET_A), k.answer) << k.what;
+    EXPECT_TRUE(Seen.empty()) << k.what;
+  }
+  // A connection that breaks before the flags or the text.
+  shutdown(pair[1], SHUT_WR);
+  DAG result;
+  EXPECT_EQ(EvalTextRequest(c, KRF_OK_EVAL_TEXT, &result), -1);
+  EXPECT_EQ(EvalDotKRequest(c), -1);
+  EXPECT_EQ(ParseEvalRequest(c, KRF_OK_EVAL_TYPESET), -1);
+  EXPECT_EQ(TypesetRequest(c, KRF_OK_TYPESET_D), -1);
+}
+
+TEST_F(EvalRequests, StatementsAreParsedOneByOneWithTheirReportsAsStreamCalls) {
+  struct Case {
+    int flags;
+    const char *text;
+    std::vector<std::string> seen;
+  } cases[] = {
+      {1, "x+1", {"WARN(3, \"inserted missing semicolon at end of statement\")", "RESULT(x+1)"}},
+      {1, "a;\nb:c;", {"RESULT(a)", "RESULT(c)"}},
+      {0, "2;", {"RESULT(2)"}},
+      {1, "x+;", {"EXCEPT(103, \"`;` unexpected\")"}},
+      {1, "y;\n\nx+", {"RESULT(y)", "EXCEPT(104, \"unexpected end of statement\")"}},
+  };
+  for (const Case &k : cases) {
+    Seen.clear();
+    Peer(Fields().Byte(k.flags).Text(k.text));
+    EXPECT_EQ(ParseEvalRequest(c, KRF_OK_EVAL_TEXT_TO_DOTK), 1) << k.text;
+    EXPECT_EQ(Seen, k.seen) << k.text;
+    EXPECT_EQ(c->statementText, nullptr);
+  }
+}
+
+TEST_F(EvalRequests, TheHeadsSecondBitSavesTheDittoValuesAroundTheRequest) {
+  struct Case {
+    int flags;
+    DAG after;
+  } cases[] = {{1, ImmediateInt(8)}, {3, ImmediateInt(6)}, {2, ImmediateInt(6)}};
+  for (const Case &k : cases) {
+    Top()->percent1 = ImmediateInt(6);
+    Peer(Fields().Byte(k.flags).Text("8;"));
+    ASSERT_EQ(ParseEvalRequest(c, KRF_OK_EVAL_TEXT_TO_DOTK), 1);
+    EXPECT_EQ(Top()->percent1, k.after) << k.flags;
+    Top()->percent1 = ImmediateInt(6);
+    Peer(Fields().Byte(k.flags).Text(DotK(ImmediateInt(8))));
+    ASSERT_EQ(EvalDotKRequest(c), 1);
+    EXPECT_EQ(Top()->percent1, k.after) << k.flags;
+  }
+}
+
+TEST_F(EvalRequests, DotKTextIsEvaluatedExpressionByExpression) {
+  std::string text;
+  for (const char *s : {"x+2", "[y]"}) text += DotK(Kernel((std::string("'") + s + "';").c_str()));
+  Peer(Fields().Byte(1).Text(text));
+  ASSERT_EQ(EvalDotKRequest(c), 1);
+  EXPECT_EQ(Seen, (std::vector<std::string>{"RESULT(x+2)", "RESULT([y])"}));
+}
+
+// The library does not ship Typesetting: these stand-ins show what each
+// entry was called with.
+const char kTypesettingStandIn[] =
+    "Typesetting := module() export Typeset, mverbatim, mi;"
+    " Typeset := module() export Kernel, KernelTo2D, KernelHelpTo2D;"
+    "  Kernel := proc() 'K'(args) end proc; KernelTo2D := proc() 'T2'(args) end proc;"
+    "  KernelHelpTo2D := proc() 'H2'(args) end proc; end module;"
+    " mverbatim := proc(s) 'V'(type(s, string)) end proc; mi := proc(s) 'MI'(s) end proc; end module:";
+
+TEST_F(EvalRequests, ConversionsSendTheStatementOrWhatTheTypesetterMadeOfIt) {
+  Kernel(kTypesettingStandIn);
+  struct Case {
+    int code;
+    std::vector<std::string> words;
+    const char *text;
+    std::vector<std::string> seen;
+  } cases[] = {
+      {KRF_OK_TYPESET_A, {}, "x+y; z:", {"RESULT(x+y)", "RESULT(z, \"%%COLON_TERMINATOR%%\")"}},
+      {KRF_OK_TYPESET_B, {}, "x+y;", {"RESULT(T2(x+y), [x+y])"}},
+      {KRF_OK_TYPESET_B, {}, "x:", {"RESULT(T2(x), [x], \"%%COLON_TERMINATOR%%\")"}},
+      {KRF_OK_TYPESET_C, {}, "x;", {"RESULT(T2(x,typeset_argsonly), [x])"}},
+      {KRF_OK_TYPESET_D, {"typeset", "junk", ""}, "x;", {"RESULT(K(x), [x])"}},
+      {KRF_OK_TYPESET_D, {"ConvertHelpTo2D", "typeset"}, "x;", {"RESULT(H2(x), [x])"}},
+      {KRF_OK_TYPESET_D, {"argsonly", "ConvertTo2D"}, "x;", {"RESULT(x)"}},
+      {KRF_OK_TYPESET_B, {}, "module() end module;", {"RESULT(V(true), [module () local []; end module])"}},
+  };
+  for (const Case &k : cases) {
+    Seen.clear();
+    Fields f;
+    f.Text(k.text);
+    for (const std::string &w : k.words) f.Text(w);
+    // A null word ends the list as an empty one does.
+    if (!k.words.empty() && !k.words.back().empty()) f.Length(0);
+    Peer(f);
+    EXPECT_EQ(TypesetRequest(c, k.code), 1) << k.text;
+    EXPECT_EQ(Seen, k.seen) << k.code << " " << k.text;
+  }
+  Kernel("Typesetting := 'Typesetting':");
+}
+
+TEST_F(EvalRequests, TypesetResultsOfRequest44GoThroughTheTypesetter) {
+  Kernel(kTypesettingStandIn);
+  Peer(Fields().Byte(1).Text("x+1;"));
+  ASSERT_EQ(ParseEvalRequest(c, KRF_OK_EVAL_TYPESET), 1);
+  EXPECT_EQ(Seen, (std::vector<std::string>{"RESULT(K(_EXPSEQ(x+1)), [x+1])"}));
+  // Without the package the result is the blank text and the statement's error.
+  Kernel("Typesetting := 'Typesetting':");
+  Seen.clear();
+  Peer(Fields().Byte(1).Text("x+1;"));
+  ASSERT_EQ(ParseEvalRequest(c, KRF_OK_EVAL_TYPESET), 1);
+  ASSERT_GE(Seen.size(), 1u);
+  EXPECT_EQ(Seen[0], "RESULT(mi(\"` `\"))");
+}
+
+class ModuleDetails : public EvalRequests {
+ protected:
+  void SetUp() override {
+    EvalRequests::SetUp();
+    if (c == nullptr) return;
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, second), 0);
+  }
+  void TearDown() override {
+    close(second[0]);
+    close(second[1]);
+    EvalRequests::TearDown();
+  }
+  // The .k text of f(1, ..., 8, name): the name at word 9 of its second word.
+  std::string Designating(const std::string &name) {
+    std::string call = "'f'(1,2,3,4,5,6,7,8," + name + ");";
+    return DotK(Kernel(call.c_str()));
+  }
+  std::string Answer(const std::string &text, int selector) {
+    Fields f;
+    f.Byte(0).Text(text);
+    EXPECT_EQ(write(second[1], f.bytes.data(), f.bytes.size()), ssize_t(f.bytes.size()));
+    EXPECT_EQ(AnswerModuleDetailsOnSocket(c, second[0], selector), 1);
+    int32_t n = -1;
+    char *reply = ReceiveStringWithLength(second[1], &n);
+    EXPECT_GT(n, 0);
+    if (reply == nullptr) return "<none>";
+    const char *p = reply;
+    DAG value = ParseDotK(
+        [](void *d) -> int {
+          auto *q = static_cast<const char **>(d);
+          return **q == '\0' ? -1 : (unsigned char)*(*q)++;
+        },
+        nullptr, nullptr, nullptr, kDotKAllowObjects, nullptr, nullptr, nullptr, nullptr, &p, nullptr);
+    free(reply);
+    return value != nullptr ? Text(value) : "<unreadable>";
+  }
+  int second[2] = {-1, -1};
+};
+
+TEST_F(ModuleDetails, ALiveModuleByAddressOrByNameAnswersItsMembersAndAForgedOneNothing) {
+  Kernel("md := module() export a, b; local l; a := 1; b := [2]; l := 3; end module:");
+  DAG module = Kernel("eval(md);");
+  ASSERT_TRUE(IsType(module, MODULE));
+  std::string address = "_m" + std::to_string((Word)module);
+  EXPECT_EQ(Answer(Designating(address), 1), "a = 1, b = [2]");
+  EXPECT_EQ(Answer(Designating(address), 3), "l = 3");
+  EXPECT_EQ(Answer(Designating("md"), 1), "a = 1, b = [2]");
+  // Addresses of something else, or of no node at all, are names like others.
+  DAG list = Kernel("[1, 2, 3];");
+  for (Word forged : {(Word)module + 8, (Word)list, Word(16), Word(~Word(7))}) {
+    std::string name = "_m" + std::to_string(forged);
+    EXPECT_EQ(Answer(Designating(name), 1), "NULL") << name;
+    Kernel((name + " := eval(md):").c_str());
+    EXPECT_EQ(Answer(Designating(name), 1), "a = 1, b = [2]") << name;
+    Kernel((name + " := '" + name + "':").c_str());
+  }
+  EXPECT_EQ(Answer(Designating("nomodule"), 1), "NULL");
+}
+
+TEST_F(ModuleDetails, FieldsThatBreakOffOrAreNotTextsAnswerNothing) {
+  struct Case {
+    Fields fields;
+    int answer;
+  } cases[] = {
+      {Fields().Byte(0).Length(0), 0},
+      {Fields().Byte(0).Raw("x"), -1},
+      {Fields().Byte(0).Raw(std::string("x\0y\0", 4)), -1},
+  };
+  for (const Case &k : cases) {
+    ASSERT_EQ(write(second[1], k.fields.bytes.data(), k.fields.bytes.size()), ssize_t(k.fields.bytes.size()));
+    EXPECT_EQ(AnswerModuleDetailsOnSocket(c, second[0], 1), k.answer);
+  }
+  shutdown(second[1], SHUT_WR);
+  EXPECT_EQ(AnswerModuleDetailsOnSocket(c, second[0], 1), -1);
+  char byte;
+  EXPECT_EQ(recv(second[1], &byte, 1, MSG_DONTWAIT), -1) << "nothing was answered";
+}
+
+}  // namespace
