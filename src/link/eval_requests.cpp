@@ -942,7 +942,14 @@ int AnswerModuleDetailsOnSocket(ClientConnection *c, int socket, int selector) {
   return 1;
 }
 
-void RunModuleDetails(ClientConnection *c, int selector) { ModuleDetailsRequest(c, selector); }
+// Its callers (the replies of a forwarded stream call) may or may not hold the
+// connection's mutex: holding it once more keeps the request's release and
+// relock balanced either way.
+void RunModuleDetails(ClientConnection *c, int selector) {
+  LockConnection(c);
+  ModuleDetailsRequest(c, selector);
+  UnlockConnection(c);
+}
 
 int ModuleDetailsRequest(ClientConnection *c, int selector) {
   int socket;

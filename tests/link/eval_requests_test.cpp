@@ -398,3 +398,81 @@ TEST_F(ModuleDetails, FieldsThatBreakOffOrAreNotTextsAnswerNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EvalRequests, EmptyStatementsAreReportedAndTheTypesetFlagFollowsTheTypesettingMode) {
+  Kernel(kTypesettingStandIn);
+  struct Case {
+    int code;
+    const char *text;
+    std::vector<std::string> seen;
+  } cases[] = {
+      {KRF_OK_EVAL_TEXT_TO_DOTK, "1;;2;", {"RESULT(1)", "EXCEPT(103, \"empty expression\")", "RESULT(2)"}},
+      {KRF_OK_EVAL_TYPESET, "y;", {"RESULT(K(_EXPSEQ(y)), [y])"}},
+      // Standard typesetting from the second statement on inverts request
+      // 44's typeset flag.
+      {KRF_OK_EVAL_TYPESET, "interface(typesetting=standard): x; z;",
+       {"SET(typesetting = standard)", "RESULT(x)", "RESULT(z)"}},
+  };
+  for (const Case &k : cases) {
+    Seen.clear();
+    Peer(Fields().Byte(1).Text(k.text));
+    EXPECT_EQ(ParseEvalRequest(c, k.code), 1) << k.text;
+    EXPECT_EQ(Seen, k.seen) << k.text;
+  }
+  CurrentIFVars()->typesetting = 'e';
+  Kernel("Typesetting := 'Typesetting':");
+}
+
+TEST_F(EvalRequests, TheParsePathWalksWhatTypesettingParseAnswered) {
+  struct Case {
+    const char *parse;
+    const char *text;
+    std::vector<std::string> seen;
+  } cases[] = {
+      {"'mparsed'(1, 'q'+1, 'r')", "Typesetting:-Parse(\"s\",evaluate=true);", {"RESULT(q+1, r)"}},
+      {"'mparsed'(1, 'q'+1)", "Typesetting:-Parse(\"s\",evaluate=\"uneval\");", {"RESULT(q+1)"}},
+      {"'mparsed'(1)", "Typesetting:-Parse(\"s\",evaluate=true);", {}},
+      {"[s, e]", "Typesetting:-Parse(\"s\",evaluate=true);", {"RESULT([\"s\", evaluate = true])"}},
+      // Not the evaluating form: the call is an ordinary statement.
+      {"'mparsed'(1, 'q'+1)", "Typesetting:-Parse(\"s\",evaluate=false); 2;", {"RESULT(mparsed(1,q+1))", "RESULT(2)"}},
+  };
+  for (const Case &k : cases) {
+    Kernel((std::string("Typesetting := module() export Parse; Parse := proc(s, e) ") + k.parse +
+            " end proc; end module:")
+               .c_str());
+    Seen.clear();
+    Peer(Fields().Byte(1).Text(k.text));
+    EXPECT_EQ(ParseEvalRequest(c, KRF_OK_EVAL_TEXT_TO_DOTK), 1) << k.parse;
+    EXPECT_EQ(Seen, k.seen) << k.parse;
+  }
+  Kernel("Typesetting := 'Typesetting':");
+}
+
+TEST_F(EvalRequests, AConversionTo1DRunsAtThePrintlevelOfItsDepth) {
+  Kernel("printlevel := 7:");
+  Kernel("Typesetting := module() export Parse; Parse := module() export ConvertTo1D;"
+         " ConvertTo1D := proc() printlevel end proc; end module; end module:");
+  Peer(Fields().Byte(1).Text("Typesetting:-Parse:-ConvertTo1D(1);"));
+  int32_t depth = CurrentDepth(CurrentThreadState());
+  ASSERT_LT(depth, 7);
+  ASSERT_EQ(ParseEvalRequest(c, KRF_OK_EVAL_TEXT_TO_DOTK), 1);
+  EXPECT_EQ(Seen, (std::vector<std::string>{"RESULT(" + std::to_string(depth) + ")"}));
+  EXPECT_EQ(Top()->printlevel, 7);
+  EXPECT_EQ(Kernel("printlevel;"), ImmediateInt(7));
+  Kernel("printlevel := 1: Typesetting := 'Typesetting':");
+}
+
+TEST_F(EvalRequests, ModuleDetailsWithoutASecondPeerEndTheRequestAlone) {
+  // No main socket to accept on: the request still ends with its end reply,
+  // and the connection's mutex is held as before.
+  EXPECT_EQ(ModuleDetailsRequest(c, 1), 1);
+  RunModuleDetails(c, 3);
+  UnlockConnection(c);
+  EXPECT_EQ(pthread_mutex_trylock(&c->mutex), 0) << "held once";
+  pthread_mutex_unlock(&c->mutex);
+  LockConnection(c);
+}
+
+}  // namespace
