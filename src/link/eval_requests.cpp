@@ -458,14 +458,15 @@ void UnreadStatementChar(void *data) {
   if (p->c->statementText != nullptr && p->c->statementText > p->start) p->c->statementText--;
 }
 
-// 100 + the characters before the cursor, line breaks not counted.
-int64_t ReportPosition(const StatementParse *p) {
+// 100 + the characters of the text before the cursor, line breaks not counted.
+int64_t PositionInText(const ClientConnection *c, const char *start, const char *end) {
   int64_t n = 0;
-  const char *cursor = p->c->statementText != nullptr ? p->c->statementText : p->start;
-  for (const char *q = p->start; q < cursor && q < p->end; q++)
+  const char *cursor = c->statementText != nullptr ? c->statementText : start;
+  for (const char *q = start; q < cursor && q < end; q++)
     if (*q != '\n' && *q != '\r') n++;
   return kReportPositionBase + n;
 }
+int64_t ReportPosition(const StatementParse *p) { return PositionInText(p->c, p->start, p->end); }
 
 void ReportParseError(void *data, int64_t, const char *message) {
   auto *p = static_cast<StatementParse *>(data);
@@ -514,7 +515,6 @@ DAG ReadStatement(ClientConnection *c, const char *text, const char *end, int64_
   statement = ParseKovra(&quietRecord, kParseResetSlots, shown, &quiet);
   FreeParseKovraData(&quietRecord);
   c->statementText = end;
-  report.quiet = false;
   if (statement != nullptr && statement != EmptyExpseq)
     SendWarn(c, kMsgMissingSemicolon);
   else
@@ -538,8 +538,7 @@ void ParseAndEvaluateStatements(ClientConnection *c, const char *text, TypesetOp
     cursor = c->statementText;
     if (statement == nullptr) break;
     if (statement == EmptyExpseq) {
-      StatementParse at{c, text, end, {0, 0}, false};
-      SendExcept(c, ReportPosition(&at), kMsgEmptyExpression);
+      SendExcept(c, PositionInText(c, text, end), kMsgEmptyExpression);
     } else if (IsType(statement, CONTROL)) {
       break;
     }
@@ -626,8 +625,7 @@ void EvaluateTypesetParse(ClientConnection *c, const char *text, int typeset, in
     DAG statement = ReadStatement(c, from, end, &shown);
     if (statement == nullptr) return;
     if (statement == EmptyExpseq) {
-      StatementParse at{c, from, end, {0, 0}, false};
-      SendExcept(c, ReportPosition(&at), kMsgEmptyExpression);
+      SendExcept(c, PositionInText(c, from, end), kMsgEmptyExpression);
       return;
     }
     if (IsType(statement, CONTROL)) return;

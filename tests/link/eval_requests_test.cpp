@@ -16,6 +16,8 @@
 #include "interface/hostapi.h"
 #include "link/krf.h"
 #include "print/print.h"
+#include "threads/kernel_mutex.h"
+#include "threads/threads.h"
 
 namespace {
 
@@ -38,9 +40,16 @@ std::string Text(DAG x) {
 // What the connection's stream table and callbacks received, in order.
 std::vector<std::string> Seen;
 
+// The thread's standing while the last stream call ran: its record's state
+// and the count of threads outside the kernel.
+int64_t RecordStateSeen = 0, OutsideSeen = 0;
+
 DAG CatchStream(void *, const char *stream, DAG arguments) {
   // The end of every top-level statement.
   if (strcmp(stream, "DONE") == 0) return EmptyExpseq;
+  KernelThreadRecord *record = CurrentThreadState()->threadRecord;
+  RecordStateSeen = record != nullptr ? record->state : -1;
+  OutsideSeen = BusyOutsideCount.load();
   Seen.push_back(std::string(stream) + "(" + Text(arguments) + ")");
   return EmptyExpseq;
 }
@@ -240,6 +249,18 @@ TEST_F(EvalRequests, StatementsAreParsedOneByOneWithTheirReportsAsStreamCalls) {
   }
 }
 
+TEST_F(EvalRequests, TheHeadsSecondBitLowersOnlyAPrintlevelThatShowsTooDeep) {
+  for (int level : {1, 5}) {
+    Kernel((std::string("printlevel := ") + std::to_string(level) + ":").c_str());
+    Seen.clear();
+    Peer(Fields().Byte(3).Text("printlevel;"));
+    ASSERT_EQ(ParseEvalRequest(c, KRF_OK_EVAL_TEXT_TO_DOTK), 1);
+    EXPECT_EQ(Seen, (std::vector<std::string>{level == 1 ? "RESULT(1)" : "RESULT(3)"})) << level;
+    EXPECT_EQ(Top()->printlevel, level);
+  }
+  Kernel("printlevel := 1:");
+}
+
 TEST_F(EvalRequests, TheHeadsSecondBitSavesTheDittoValuesAroundTheRequest) {
   struct Case {
     int flags;
@@ -290,6 +311,7 @@ TEST_F(EvalRequests, ConversionsSendTheStatementOrWhatTheTypesetterMadeOfIt) {
       {KRF_OK_TYPESET_D, {"ConvertHelpTo2D", "typeset"}, "x;", {"RESULT(H2(x), [x])"}},
       {KRF_OK_TYPESET_D, {"argsonly", "ConvertTo2D"}, "x;", {"RESULT(x)"}},
       {KRF_OK_TYPESET_B, {}, "module() end module;", {"RESULT(V(true), [module () local []; end module])"}},
+      {KRF_OK_TYPESET_B, {}, "[module() end module];", {"RESULT(V(true), [[module () local []; end module]])"}},
   };
   for (const Case &k : cases) {
     Seen.clear();
@@ -366,6 +388,11 @@ TEST_F(ModuleDetails, ALiveModuleByAddressOrByNameAnswersItsMembersAndAForgedOne
   EXPECT_EQ(Answer(Designating(address), 1), "a = 1, b = [2]");
   EXPECT_EQ(Answer(Designating(address), 3), "l = 3");
   EXPECT_EQ(Answer(Designating("md"), 1), "a = 1, b = [2]");
+  // Only digits make an address; the name is evaluated otherwise.
+  EXPECT_EQ(Answer(Designating(address + "x"), 1), "NULL");
+  // An expression of no such shape is the module itself (a call's first word
+  // is its name).
+  EXPECT_EQ(Answer(DotK(Kernel("'md'(1, 2);")), 1).substr(0, 11), "md = module");
   // Addresses of something else, or of no node at all, are names like others.
   DAG list = Kernel("[1, 2, 3];");
   for (Word forged : {(Word)module + 8, (Word)list, Word(16), Word(~Word(7))}) {
@@ -452,6 +479,14 @@ TEST_F(EvalRequests, TheParsePathWalksWhatTypesettingParseAnswered) {
 
 TEST_F(EvalRequests, AConversionTo1DRunsAtThePrintlevelOfItsDepth) {
   Kernel("printlevel := 7:");
+  // The two copies may differ; each comes back as it was.
+  DAG name = naminstall("printlevel");
+  DAG *nameValue = (DAG *)&DagOp(name, 1);
+  if (name[0] & kNameThreadLocalBit) {
+    SetThreadLocalValue(name, ImmediateInt(9));
+  } else {
+    *nameValue = ImmediateInt(9);
+  }
   Kernel("Typesetting := module() export Parse; Parse := module() export ConvertTo1D;"
          " ConvertTo1D := proc() printlevel end proc; end module; end module:");
   Peer(Fields().Byte(1).Text("Typesetting:-Parse:-ConvertTo1D(1);"));
@@ -460,7 +495,7 @@ TEST_F(EvalRequests, AConversionTo1DRunsAtThePrintlevelOfItsDepth) {
   ASSERT_EQ(ParseEvalRequest(c, KRF_OK_EVAL_TEXT_TO_DOTK), 1);
   EXPECT_EQ(Seen, (std::vector<std::string>{"RESULT(" + std::to_string(depth) + ")"}));
   EXPECT_EQ(Top()->printlevel, 7);
-  EXPECT_EQ(Kernel("printlevel;"), ImmediateInt(7));
+  EXPECT_EQ((name[0] & kNameThreadLocalBit) ? GetNameValue(name) : *nameValue, ImmediateInt(9));
   Kernel("printlevel := 1: Typesetting := 'Typesetting':");
 }
 
@@ -473,6 +508,125 @@ TEST_F(EvalRequests, ModuleDetailsWithoutASecondPeerEndTheRequestAlone) {
   EXPECT_EQ(pthread_mutex_trylock(&c->mutex), 0) << "held once";
   pthread_mutex_unlock(&c->mutex);
   LockConnection(c);
+}
+
+}  // namespace
+
+namespace {
+
+DAG Statements(std::vector<std::pair<DAG, DAG>> pairs) {
+  DAG s = newl2(2 * pairs.size() + 1, DagTypeBits(STATSEQ));
+  for (size_t i = 0; i < pairs.size(); i++) {
+    DagOp(s, 2 * i + 1) = pairs[i].first;
+    DagOp(s, 2 * i + 2) = pairs[i].second;
+  }
+  return s;
+}
+
+// Parse's answer as the library gives it: statement sequences of (statement,
+// terminator) pairs at the even positions.
+TEST_F(EvalRequests, StatementSequencesOfTheParseAnswerAreWalkedPairByPair) {
+  DAG one = ImmediateInt(1), colon = ImmediateInt(0);
+  struct Case {
+    DAG statements;
+    const char *evaluate;
+    std::vector<std::string> seen;
+  } cases[] = {
+      {Statements({{naminstall("u"), one}, {naminstall("v"), colon}, {naminstall("w"), colon}}), "true",
+       {"RESULT(u)", "RESULT(w)"}},
+      {Statements({{naminstall("u"), strinstall("_noterminate")}, {naminstall("v"), colon}}), "true",
+       {"RESULT(u)", "RESULT(v)"}},
+      {Statements({{naminstall("av"), one}}), "\"uneval\"", {"RESULT(av)"}},
+      {Statements({{naminstall("av"), one}}), "true", {"RESULT(5)"}},
+      // After a call of _local the text is parsed again and the walk goes on
+      // from the pair after it.
+      {Statements({{naminstall("u"), one},
+                   {newFUNCTION(naminstall("_local"), new2(DagTypeBits(EXPSEQ), naminstall("z"))), colon},
+                   {naminstall("v"), colon},
+                   {naminstall("w"), colon}}),
+       "true", {"RESULT(u)", "RESULT(w)"}},
+  };
+  Kernel("Typesetting := module() export Parse; Parse := proc(s, e) global Parsed; Parsed := Parsed + 1; eval(PS, 1) end proc; "
+         "end module: av := 5:");
+  for (const Case &k : cases) {
+    Kernel("Parsed := 0:");
+    DAG ps = naminstall("PS");
+    DagOp(ps, 1) = newFUNCTION(naminstall("mparsed"), new3(DagTypeBits(EXPSEQ), ImmediateInt(1), k.statements));
+    Seen.clear();
+    Peer(Fields().Byte(1).Text(std::string("Typesetting:-Parse(\"t\",evaluate=") + k.evaluate + ");"));
+    ASSERT_EQ(ParseEvalRequest(c, KRF_OK_EVAL_TEXT_TO_DOTK), 1);
+    std::vector<std::string> results;
+    for (const std::string &line : Seen)
+      if (line.rfind("RESULT", 0) == 0) results.push_back(line);
+    EXPECT_EQ(results, k.seen) << Text(k.statements);
+  }
+  DagOp(naminstall("PS"), 1) = nullptr;
+  EXPECT_EQ(Kernel("Parsed;"), ImmediateInt(2)) << "parsed once more after _local";
+  Kernel("Typesetting := 'Typesetting': Parsed := 'Parsed': av := 'av':");
+}
+
+TEST_F(EvalRequests, AnEmbeddedKernelSendsConversionsToTheCurrentConnectionWithoutAMainOne) {
+  int embedded = EmbeddedHostMode;
+  EmbeddedHostMode = 1;
+  ClientConnection closed;
+  closed.socket = -1;
+  for (ClientConnection *main : {static_cast<ClientConnection *>(nullptr), &closed}) {
+    MainConnection = main;
+    Seen.clear();
+    Peer(Fields().Text("x;"));
+    EXPECT_EQ(TypesetRequest(c, KRF_OK_TYPESET_A), 1);
+    EXPECT_EQ(Seen, (std::vector<std::string>{"RESULT(x)"}));
+  }
+  EmbeddedHostMode = embedded;
+  MainConnection = c;
+}
+
+}  // namespace
+
+namespace {
+
+// As the request loop stands while it waits for a byte: outside the kernel.
+void LeaveAsTheLoopDoes(_ThreadLocalData *state) {
+  if (!MultithreadedMode) LeaveKernel(state->threadRecord);
+  LockKernelMutex(state);
+  if (MultithreadedMode) LeaveKernel(state->threadRecord);
+  BusyOutsideCount.fetch_add(1);
+  UnlockKernelMutex(state);
+}
+void EnterAsTheLoopDoes(_ThreadLocalData *state) {
+  LockKernelMutex(state);
+  BusyOutsideCount.fetch_sub(1);
+  if (MultithreadedMode) EnterKernel(state->threadRecord);
+  UnlockKernelMutex(state);
+  if (!MultithreadedMode) EnterKernel(state->threadRecord);
+}
+
+TEST_F(EvalRequests, KernelWorkRunsInsideTheKernelAndTheRequestEndsOutsideIt) {
+  _ThreadLocalData *state = CurrentThreadState();
+  if (state->threadRecord == nullptr) GTEST_SKIP() << "no thread record";
+  ASSERT_EQ(state->threadRecord->state, 1);
+  LeaveAsTheLoopDoes(state);
+  int64_t outside = BusyOutsideCount.load();
+  struct Request {
+    const char *what;
+    Fields fields;
+    int (*run)(ClientConnection *);
+  } requests[] = {
+      {"41", Fields().Byte(3).Text("1;"), [](ClientConnection *c) { return ParseEvalRequest(c, KRF_OK_EVAL_TEXT_TO_DOTK); }},
+      {"33", Fields().Byte(1).Text(DotK(ImmediateInt(1))), EvalDotKRequest},
+      {"42", Fields().Text("1;"), [](ClientConnection *c) { return TypesetRequest(c, KRF_OK_TYPESET_A); }},
+  };
+  for (const Request &r : requests) {
+    RecordStateSeen = OutsideSeen = -5;
+    Peer(r.fields);
+    EXPECT_EQ(r.run(c), 1) << r.what;
+    EXPECT_EQ(RecordStateSeen, 1) << r.what << ": inside for the kernel work";
+    EXPECT_EQ(OutsideSeen, outside - 1) << r.what;
+    EXPECT_EQ(state->threadRecord->state, 2) << r.what << ": outside again";
+    EXPECT_EQ(BusyOutsideCount.load(), outside) << r.what;
+    EXPECT_NE(state->registerSnapshot, nullptr) << r.what;
+  }
+  EnterAsTheLoopDoes(state);
 }
 
 }  // namespace
