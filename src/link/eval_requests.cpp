@@ -622,10 +622,10 @@ void EvaluateTypesetParse(ClientConnection *c, const char *text, int typeset, in
   while (from < end) {
     c->statementText = from;
     int64_t shown = 1;
-    DAG statement = ReadStatement(c, from, end, &shown);
+    DAG statement = ReadStatement(c, text, end, &shown);
     if (statement == nullptr) return;
     if (statement == EmptyExpseq) {
-      SendExcept(c, PositionInText(c, from, end), kMsgEmptyExpression);
+      SendExcept(c, PositionInText(c, text, end), kMsgEmptyExpression);
       return;
     }
     if (IsType(statement, CONTROL)) return;

@@ -462,6 +462,9 @@ TEST_F(EvalRequests, TheParsePathWalksWhatTypesettingParseAnswered) {
       {"'mparsed'(1, 'q'+1)", "Typesetting:-Parse(\"s\",evaluate=\"uneval\");", {"RESULT(q+1)"}},
       {"'mparsed'(1)", "Typesetting:-Parse(\"s\",evaluate=true);", {}},
       {"[s, e]", "Typesetting:-Parse(\"s\",evaluate=true);", {"RESULT([\"s\", evaluate = true])"}},
+      // Reports count from the start of the whole text.
+      {"[s, e]", "Typesetting:-Parse(\"s\",evaluate=true); 1+;",
+       {"RESULT([\"s\", evaluate = true])", "EXCEPT(142, \"`;` unexpected\")"}},
       // Not the evaluating form: the call is an ordinary statement.
       {"'mparsed'(1, 'q'+1)", "Typesetting:-Parse(\"s\",evaluate=false); 2;", {"RESULT(mparsed(1,q+1))", "RESULT(2)"}},
   };
