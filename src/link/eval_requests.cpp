@@ -118,13 +118,20 @@ class KernelStay {
 
 enum class TextRead { kText, kNull, kMalformed };
 
+// A received field of length n is a text when it ends in its one NUL: the
+// reader's own terminator follows it, so the text is whole exactly when its
+// first NUL is its last byte.
+bool IsWholeText(const char *text, int32_t n) {
+  return text != nullptr && n > 0 && n <= kLongestText && strlen(text) == size_t(n - 1);
+}
+
 // A text field: null for the null text (length 0); malformed when broken, when
 // the length is out of range, or when the text does not end in its one NUL.
 TextRead ReadText(ClientConnection *c, char **text) {
   int32_t n = -1;
   *text = ReceiveStringWithLength(c->socket, &n);
   if (n == 0) return TextRead::kNull;
-  if (*text == nullptr || n < 0 || n > kLongestText || (*text)[n - 1] != '\0' || strlen(*text) != size_t(n - 1)) {
+  if (!IsWholeText(*text, n)) {
     free(*text);
     *text = nullptr;
     return TextRead::kMalformed;
@@ -484,11 +491,9 @@ void MarkIncompleteStatement(void *data, int64_t position) {
   p->incomplete[1] = position;
 }
 
-DAG NoLabel(void *, int64_t index) { return index == 0 ? ImmediateInt(0) : nullptr; }
-
 void MakeStatementParseData(ParseData *record, bool quiet) {
   MakeParseKovraData(record, ReadStatementChar, MarkIncompleteStatement, ReportParseError,
-                     quiet ? nullptr : ReportParseWarning, NoLabel, nullptr, UnreadStatementChar, nullptr);
+                     quiet ? nullptr : ReportParseWarning, nullptr, nullptr, UnreadStatementChar, nullptr);
   if (quiet) record->warningCallBack = [](void *, int64_t, const char *) {};
 }
 
@@ -916,7 +921,7 @@ int AnswerModuleDetailsOnSocket(ClientConnection *c, int socket, int selector) {
   int32_t n = -1;
   char *text = ReceiveStringWithLength(socket, &n);
   if (n == 0) return 0;
-  if (text == nullptr || n < 0 || n > kLongestText || text[n - 1] != '\0' || strlen(text) != size_t(n - 1)) {
+  if (!IsWholeText(text, n)) {
     free(text);
     return -1;
   }

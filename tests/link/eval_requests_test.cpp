@@ -250,13 +250,22 @@ TEST_F(EvalRequests, StatementsAreParsedOneByOneWithTheirReportsAsStreamCalls) {
 }
 
 TEST_F(EvalRequests, TheHeadsSecondBitLowersOnlyAPrintlevelThatShowsTooDeep) {
+  DAG name = naminstall("printlevel");
+  auto nameValue = [name] { return (name[0] & kNameThreadLocalBit) ? GetNameValue(name) : DagOp(name, 1); };
   for (int level : {1, 5}) {
     Kernel((std::string("printlevel := ") + std::to_string(level) + ":").c_str());
+    // The name's copy may differ from the evaluator's; each comes back.
+    if (name[0] & kNameThreadLocalBit) {
+      SetThreadLocalValue(name, ImmediateInt(11));
+    } else {
+      DagOp(name, 1) = ImmediateInt(11);
+    }
     Seen.clear();
     Peer(Fields().Byte(3).Text("printlevel;"));
     ASSERT_EQ(ParseEvalRequest(c, KRF_OK_EVAL_TEXT_TO_DOTK), 1);
     EXPECT_EQ(Seen, (std::vector<std::string>{level == 1 ? "RESULT(1)" : "RESULT(3)"})) << level;
     EXPECT_EQ(Top()->printlevel, level);
+    EXPECT_EQ(nameValue(), ImmediateInt(11)) << level;
   }
   Kernel("printlevel := 1:");
 }
